@@ -1,0 +1,44 @@
+# zel_module(name folder): the static library zel_<name> from every source below
+# code/src/<folder>. Sources are globbed so that adding a file needs no edit here.
+function(zel_module name folder)
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
+       ${CMAKE_SOURCE_DIR}/code/src/${folder}/*.cpp
+       ${CMAKE_SOURCE_DIR}/code/src/${folder}/*.c)
+  if(NOT _srcs)
+    return()
+  endif()
+  add_library(zel_${name} STATIC ${_srcs})
+  target_include_directories(zel_${name} PUBLIC ${CMAKE_SOURCE_DIR}/code/inc
+                                         PRIVATE ${CMAKE_SOURCE_DIR}/code/src)
+  target_compile_options(zel_${name} PRIVATE ${ZEL_WARNINGS})
+endfunction()
+
+# zel_test(module libs...): one GoogleTest executable test_<module> from tests/<module>/*.cpp.
+function(zel_test module)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${module}/*.cpp)
+  if(NOT _srcs)
+    return()
+  endif()
+  add_executable(test_${module} ${_srcs})
+  target_link_libraries(test_${module} PRIVATE ${ARGN} GTest::gtest GTest::gmock)
+  target_include_directories(test_${module} PRIVATE ${CMAKE_SOURCE_DIR}/code/src ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_options(test_${module} PRIVATE ${ZEL_WARNINGS})
+  gtest_discover_tests(test_${module} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "ZEL_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")
+endfunction()
+
+# zel_link(name ...): target_link_libraries on zel_<name> when that module exists;
+# dependencies on modules that do not exist yet are dropped.
+function(zel_link name)
+  if(NOT TARGET zel_${name})
+    return()
+  endif()
+  set(_args)
+  foreach(_a ${ARGN})
+    if(_a MATCHES "^zel_" AND NOT TARGET ${_a})
+      continue()
+    endif()
+    list(APPEND _args ${_a})
+  endforeach()
+  target_link_libraries(zel_${name} ${_args})
+endfunction()

@@ -1,0 +1,73 @@
+#include "support/TestUtil.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "kernel/Kernel.h"
+
+namespace zel::test {
+
+TempDir::TempDir()
+{
+    std::string templ = (std::filesystem::temp_directory_path() / "zeltest.XXXXXX").string();
+    char* made = mkdtemp(templ.data());
+    m_path = made ? made : templ;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+}
+
+void WriteFile(const std::string& path, const std::string& contents)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << contents;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+LogCapture::LogCapture(u32 mask)
+{
+    if (Kernel::Instance() && Kernel::Instance()->GetLog())
+        Kernel::Instance()->GetLog()->AddSink(this, mask);
+}
+
+LogCapture::~LogCapture()
+{
+    if (Kernel::Instance() && Kernel::Instance()->GetLog())
+        Kernel::Instance()->GetLog()->RemoveSink(this);
+}
+
+void LogCapture::Write(u32 level, const char*, int, const char* text)
+{
+    m_lines.push_back({level, text ? text : ""});
+}
+
+bool LogCapture::Contains(u32 level, const std::string& text) const
+{
+    for (const Line& l : m_lines)
+        if (l.level == level && l.text.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+bool LogCapture::ContainsAny(const std::string& text) const
+{
+    for (const Line& l : m_lines)
+        if (l.text.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace zel::test

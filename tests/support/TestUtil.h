@@ -1,0 +1,49 @@
+// Helpers shared by the unit tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kernel/Log.h"
+
+namespace zel::test {
+
+// A fresh folder under the system's temporary folder, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return m_path; }
+    // Path of a file inside the folder.
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+void WriteFile(const std::string& path, const std::string& contents);
+std::string ReadFile(const std::string& path);
+
+// Collects log lines while it lives: "LEVEL: text".
+class LogCapture : public ILogSink {
+public:
+    explicit LogCapture(u32 mask = LOG_MASK_ALL);
+    ~LogCapture() override;
+    void Write(u32 level, const char* sourceFile, int line, const char* text) override;
+    // True when a line of the given level contains the text.
+    bool Contains(u32 level, const std::string& text) const;
+    bool ContainsAny(const std::string& text) const;
+    void Clear() { m_lines.clear(); }
+    struct Line {
+        u32 level;
+        std::string text;
+    };
+    const std::vector<Line>& Lines() const { return m_lines; }
+
+private:
+    std::vector<Line> m_lines;
+};
+
+} // namespace zel::test
