@@ -1,0 +1,100 @@
+// The kernel log. Every subsystem writes formatted messages with a level and its own
+// source file and line; the log hands the text to each registered sink whose level
+// mask contains the level. Use the ZEL_LOG_* macros:
+//
+//     ZEL_LOG_ERROR("FileServer::Open: cannot open '%s'", name);
+//
+// Texts name the class and operation before a colon. Logging before the kernel exists
+// or after it is gone does nothing.
+#pragma once
+
+#include <cstdarg>
+
+#include "kernel/Types.h"
+
+namespace zel {
+
+enum LogLevel : u32 {
+    LOG_DEBUG = 1,
+    LOG_INFO = 2,
+    LOG_WARNING = 4,
+    LOG_ERROR = 8,
+    LOG_FATAL = 16,
+    LOG_CONSOLE = 32,
+};
+
+constexpr u32 LOG_MASK_ALL = 63;
+constexpr u32 LOG_MASK_PROBLEMS = 28; // WARNING, ERROR and FATAL
+constexpr u32 LOG_MAX_SINKS = 20;
+constexpr u32 LOG_TEXT_SIZE = 2048;
+
+// Receives every message whose level is in the mask it was added with.
+class ILogSink {
+public:
+    virtual void Write(u32 level, const char* sourceFile, int line, const char* text) = 0;
+    virtual ~ILogSink() = default;
+};
+
+// Writes "%s(%d):[%s] %s\n" to the debugger output (standard error here).
+class DebuggerLogSink final : public ILogSink {
+public:
+    void Write(u32 level, const char* sourceFile, int line, const char* text) override;
+};
+
+class Log {
+public:
+    struct SinkEntry {
+        u32 mask;
+        ILogSink* sink;
+    };
+
+    // Mask 63, no sinks; adds the debugger sink with mask 63 when a debugger is attached.
+    void Init();
+    // Removes and deletes the debugger sink and empties the list. Other sinks are
+    // removed by their owners before they are destroyed.
+    void Shutdown();
+
+    // A sink already registered only gets the new mask. False for a null sink and when
+    // the table of LOG_MAX_SINKS entries is full.
+    bool AddSink(ILogSink* sink, u32 mask);
+    // Swaps the entry with the last one, so the order of the rest may change.
+    void RemoveSink(ILogSink* sink);
+    const SinkEntry* FindSink(const ILogSink* sink) const;
+
+    u32 GetSinkCount() const { return m_sinkCount; }
+    const SinkEntry& GetSink(u32 i) const { return m_sinks[i]; }
+    u32 GetMask() const { return m_mask; }
+    void SetMask(u32 mask) { m_mask = mask; }
+
+    // Static entry points: they find the kernel's log and do nothing without one.
+    // WriteMsg writes with an empty source file and line 0; ConsolePrintf formats first and
+    // writes the result at LOG_CONSOLE as the argument of "%s", so a '%' in it stays.
+    static void Write(u32 level, const char* sourceFile, int line, const char* format, ...)
+        __attribute__((format(printf, 4, 5)));
+    static void WriteMsg(u32 level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+    static void ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    // "DEBUG" ... "CONSOLE"; "!UNKNOWN!" for any other value.
+    static const char* GetLevelName(u32 level);
+
+    // Formats into LOG_TEXT_SIZE bytes (a longer text is cut) and hands the text to every
+    // sink whose mask, and the log's mask, contain the level.
+    void WriteV(u32 level, const char* sourceFile, int line, const char* format, va_list args);
+
+private:
+    u32 m_mask = LOG_MASK_ALL;
+    u32 m_sinkCount = 0;
+    SinkEntry m_sinks[LOG_MAX_SINKS] = {};
+    DebuggerLogSink* m_debuggerSink = nullptr;
+};
+
+// True when a debugger is attached to the process (TracerPid in /proc/self/status).
+bool IsDebuggerPresent();
+
+} // namespace zel
+
+#define ZEL_LOG(level, ...) ::zel::Log::Write((level), __FILE__, __LINE__, __VA_ARGS__)
+#define ZEL_LOG_DEBUG(...) ZEL_LOG(::zel::LOG_DEBUG, __VA_ARGS__)
+#define ZEL_LOG_INFO(...) ZEL_LOG(::zel::LOG_INFO, __VA_ARGS__)
+#define ZEL_LOG_WARNING(...) ZEL_LOG(::zel::LOG_WARNING, __VA_ARGS__)
+#define ZEL_LOG_ERROR(...) ZEL_LOG(::zel::LOG_ERROR, __VA_ARGS__)
+#define ZEL_LOG_FATAL(...) ZEL_LOG(::zel::LOG_FATAL, __VA_ARGS__)

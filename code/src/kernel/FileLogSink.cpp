@@ -1,0 +1,56 @@
+#include "kernel/FileLogSink.h"
+
+#include <new>
+
+#include "kernel/Str.h"
+#include "platform/os/OsFile.h"
+
+namespace zel {
+
+FileLogSink::~FileLogSink()
+{
+    Close();
+}
+
+bool FileLogSink::Open(const char* path)
+{
+    Close();
+    if (!path)
+        return false;
+    os::OsFile* file = new (std::nothrow) os::OsFile();
+    if (!file)
+        return false;
+    if (!file->OpenWrite(path)) {
+        delete file;
+        return false;
+    }
+    m_file = file;
+    return true;
+}
+
+void FileLogSink::Close()
+{
+    delete m_file;
+    m_file = nullptr;
+}
+
+void FileLogSink::Write(u32 level, const char* sourceFile, int line, const char* text)
+{
+    if (!m_file)
+        return;
+    char buffer[LOG_TEXT_SIZE];
+    const char* message = text ? text : "";
+    const int n = level == LOG_CONSOLE
+                      ? SPrintf(buffer, sizeof(buffer), "[CONSOLE]: %s\r\n", message)
+                      : SPrintf(buffer, sizeof(buffer), "%s(%d):[%s] %s\r\n", sourceFile ? sourceFile : "", line,
+                                Log::GetLevelName(level), message);
+    if (n < 0) {
+        // Cut: the line ends with a line feed after the cut text.
+        buffer[LOG_TEXT_SIZE - 2] = '\n';
+        buffer[LOG_TEXT_SIZE - 1] = 0;
+    }
+    // A failed write cannot be reported through the log that is writing it.
+    m_file->Write(buffer, StrLen(buffer));
+}
+
+} // namespace zel

@@ -1,0 +1,202 @@
+#include "kernel/Log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "kernel/Kernel.h"
+#include "kernel/Str.h"
+
+namespace zel {
+
+namespace {
+
+Log* KernelLog()
+{
+    Kernel* kernel = Kernel::Instance();
+    return kernel ? kernel->GetLog() : nullptr;
+}
+
+const char* OrEmpty(const char* s)
+{
+    return s ? s : "";
+}
+
+} // namespace
+
+bool IsDebuggerPresent()
+{
+    // "TracerPid:\t<pid>" in the process status; a non-zero pid is the attached tracer.
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[4096];
+    size_t used = 0;
+    while (used + 1 < sizeof(text)) {
+        const ssize_t n = ::read(fd, text + used, sizeof(text) - 1 - used);
+        if (n > 0)
+            used += static_cast<size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    ::close(fd);
+    text[used] = 0;
+
+    static const char key[] = "TracerPid:";
+    const char* field = std::strstr(text, key);
+    if (!field)
+        return false;
+    return StrToInt(field + sizeof(key) - 1 + std::strspn(field + sizeof(key) - 1, " \t")) != 0;
+}
+
+void DebuggerLogSink::Write(u32 level, const char* sourceFile, int line, const char* text)
+{
+    char buffer[LOG_TEXT_SIZE];
+    if (SPrintf(buffer, sizeof(buffer), "%s(%d):[%s] %s\n", OrEmpty(sourceFile), line, Log::GetLevelName(level),
+                OrEmpty(text)) < 0) {
+        // Cut: the line still ends with a line feed.
+        buffer[LOG_TEXT_SIZE - 2] = '\n';
+        buffer[LOG_TEXT_SIZE - 1] = 0;
+    }
+    std::fputs(buffer, stderr);
+}
+
+void Log::Init()
+{
+    m_mask = LOG_MASK_ALL;
+    m_sinkCount = 0;
+    m_debuggerSink = nullptr;
+    if (IsDebuggerPresent()) {
+        m_debuggerSink = new (std::nothrow) DebuggerLogSink();
+        if (m_debuggerSink)
+            AddSink(m_debuggerSink, LOG_MASK_ALL);
+    }
+}
+
+void Log::Shutdown()
+{
+    if (m_debuggerSink) {
+        RemoveSink(m_debuggerSink);
+        delete m_debuggerSink;
+        m_debuggerSink = nullptr;
+    }
+    m_sinkCount = 0;
+}
+
+bool Log::AddSink(ILogSink* sink, u32 mask)
+{
+    if (!sink)
+        return false;
+    for (u32 i = 0; i < m_sinkCount; ++i) {
+        if (m_sinks[i].sink == sink) {
+            m_sinks[i].mask = mask;
+            return true;
+        }
+    }
+    if (m_sinkCount >= LOG_MAX_SINKS) {
+        // Not through the log itself: its sinks are the ones that are full.
+        std::fputs("Log::AddSink: the sink table is full\n", stderr);
+        return false;
+    }
+    m_sinks[m_sinkCount].mask = mask;
+    m_sinks[m_sinkCount].sink = sink;
+    ++m_sinkCount;
+    return true;
+}
+
+void Log::RemoveSink(ILogSink* sink)
+{
+    for (u32 i = 0; i < m_sinkCount; ++i) {
+        if (m_sinks[i].sink == sink) {
+            m_sinks[i] = m_sinks[m_sinkCount - 1];
+            --m_sinkCount;
+            m_sinks[m_sinkCount] = {};
+            return;
+        }
+    }
+}
+
+const Log::SinkEntry* Log::FindSink(const ILogSink* sink) const
+{
+    for (u32 i = 0; i < m_sinkCount; ++i)
+        if (m_sinks[i].sink == sink)
+            return &m_sinks[i];
+    return nullptr;
+}
+
+void Log::WriteV(u32 level, const char* sourceFile, int line, const char* format, va_list args)
+{
+    char text[LOG_TEXT_SIZE];
+    if (VSPrintf(text, sizeof(text), format, args) < 0 && !format)
+        text[0] = 0;
+    text[LOG_TEXT_SIZE - 1] = 0;
+    // A sink may remove itself while writing; the count is read again on each step.
+    for (u32 i = 0; i < m_sinkCount; ++i) {
+        const SinkEntry entry = m_sinks[i];
+        if (entry.mask & m_mask & level)
+            entry.sink->Write(level, sourceFile, line, text);
+    }
+}
+
+void Log::Write(u32 level, const char* sourceFile, int line, const char* format, ...)
+{
+    Log* log = KernelLog();
+    if (!log)
+        return;
+    va_list args;
+    va_start(args, format);
+    log->WriteV(level, sourceFile, line, format, args);
+    va_end(args);
+}
+
+void Log::WriteMsg(u32 level, const char* format, ...)
+{
+    Log* log = KernelLog();
+    if (!log)
+        return;
+    va_list args;
+    va_start(args, format);
+    log->WriteV(level, "", 0, format, args);
+    va_end(args);
+}
+
+void Log::ConsolePrintf(const char* format, ...)
+{
+    Log* log = KernelLog();
+    if (!log)
+        return;
+    char text[LOG_TEXT_SIZE];
+    va_list args;
+    va_start(args, format);
+    if (VSPrintf(text, sizeof(text), format, args) < 0 && !format)
+        text[0] = 0;
+    va_end(args);
+    text[LOG_TEXT_SIZE - 1] = 0;
+    WriteMsg(LOG_CONSOLE, "%s", text);
+}
+
+const char* Log::GetLevelName(u32 level)
+{
+    switch (level) {
+    case LOG_DEBUG:
+        return "DEBUG";
+    case LOG_INFO:
+        return "INFO";
+    case LOG_WARNING:
+        return "WARNING";
+    case LOG_ERROR:
+        return "ERROR";
+    case LOG_FATAL:
+        return "FATAL";
+    case LOG_CONSOLE:
+        return "CONSOLE";
+    default:
+        return "!UNKNOWN!";
+    }
+}
+
+} // namespace zel

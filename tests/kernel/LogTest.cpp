@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+#include "kernel/FileLogSink.h"
+#include "kernel/Kernel.h"
+#include "kernel/Log.h"
+#include "support/TestUtil.h"
+
+namespace zel {
+namespace {
+
+// Records what reaches it.
+class RecordingSink : public ILogSink {
+public:
+    struct Entry {
+        u32 level;
+        std::string file;
+        int line;
+        std::string text;
+    };
+    void Write(u32 level, const char* sourceFile, int line, const char* text) override
+    {
+        entries.push_back({level, sourceFile ? sourceFile : "(null)", line, text ? text : "(null)"});
+    }
+    std::vector<Entry> entries;
+};
+
+// Writes through a log object of the test's own.
+void WriteTo(Log& log, u32 level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void WriteTo(Log& log, u32 level, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    log.WriteV(level, "Test.cpp", 7, format, args);
+    va_end(args);
+}
+
+Log& KernelLog()
+{
+    return *Kernel::Instance()->GetLog();
+}
+
+// The kernel's log, with its sinks moved aside so that a test sees only its own.
+class LogFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Log& log = KernelLog();
+        m_mask = log.GetMask();
+        for (u32 i = 0; i < log.GetSinkCount(); ++i)
+            m_saved.push_back(log.GetSink(i));
+        for (const Log::SinkEntry& e : m_saved)
+            log.RemoveSink(e.sink);
+    }
+    void TearDown() override
+    {
+        Log& log = KernelLog();
+        while (log.GetSinkCount() > 0)
+            log.RemoveSink(log.GetSink(0).sink);
+        for (const Log::SinkEntry& e : m_saved)
+            log.AddSink(e.sink, e.mask);
+        log.SetMask(m_mask);
+    }
+
+private:
+    std::vector<Log::SinkEntry> m_saved;
+    u32 m_mask = LOG_MASK_ALL;
+};
+
+using LogTest = LogFixture;
+
+TEST_F(LogTest, MasksSelectLevels)
+{
+    struct Case {
+        u32 sinkMask;
+        u32 logMask;
+        std::vector<u32> delivered;
+    };
+    const u32 all[] = {LOG_DEBUG, LOG_INFO, LOG_WARNING, LOG_ERROR, LOG_FATAL, LOG_CONSOLE, 64};
+    const Case cases[] = {
+        {LOG_MASK_PROBLEMS, LOG_MASK_ALL, {LOG_WARNING, LOG_ERROR, LOG_FATAL}},
+        {LOG_MASK_ALL, LOG_MASK_ALL, {LOG_DEBUG, LOG_INFO, LOG_WARNING, LOG_ERROR, LOG_FATAL, LOG_CONSOLE}},
+        {LOG_CONSOLE, LOG_MASK_ALL, {LOG_CONSOLE}},
+        {LOG_MASK_ALL, LOG_ERROR | LOG_INFO, {LOG_INFO, LOG_ERROR}}, // the log's own mask filters too
+        {0, LOG_MASK_ALL, {}},
+    };
+    for (const Case& c : cases) {
+        RecordingSink sink;
+        KernelLog().SetMask(c.logMask);
+        ASSERT_TRUE(KernelLog().AddSink(&sink, c.sinkMask));
+        for (u32 level : all)
+            Log::Write(level, "File.cpp", 12, "level %u", level);
+        KernelLog().RemoveSink(&sink);
+
+        std::vector<u32> got;
+        for (const auto& e : sink.entries)
+            got.push_back(e.level);
+        EXPECT_EQ(got, c.delivered) << "sink mask " << c.sinkMask << " log mask " << c.logMask;
+    }
+}
+
+TEST_F(LogTest, LevelNames)
+{
+    struct Case {
+        u32 level;
+        const char* name;
+    };
+    const Case cases[] = {{LOG_DEBUG, "DEBUG"},     {LOG_INFO, "INFO"},   {LOG_WARNING, "WARNING"},
+                          {LOG_ERROR, "ERROR"},     {LOG_FATAL, "FATAL"}, {LOG_CONSOLE, "CONSOLE"},
+                          {64, "!UNKNOWN!"},        {0, "!UNKNOWN!"},     {LOG_INFO | LOG_ERROR, "!UNKNOWN!"}};
+    for (const Case& c : cases)
+        EXPECT_STREQ(Log::GetLevelName(c.level), c.name) << c.level;
+}
+
+TEST(LogSinkListTest, AddTwiceKeepsOneEntryWithSecondMask)
+{
+    Log log;
+    log.Init();
+    const u32 base = log.GetSinkCount(); // the debugger sink when one is attached
+    RecordingSink sink;
+    ASSERT_TRUE(log.AddSink(&sink, LOG_MASK_ALL));
+    ASSERT_TRUE(log.AddSink(&sink, LOG_ERROR));
+    EXPECT_EQ(log.GetSinkCount(), base + 1);
+    ASSERT_NE(log.FindSink(&sink), nullptr);
+    EXPECT_EQ(log.FindSink(&sink)->mask, LOG_ERROR);
+
+    WriteTo(log, LOG_INFO, "not this");
+    WriteTo(log, LOG_ERROR, "but this");
+    ASSERT_EQ(sink.entries.size(), 1u);
+    EXPECT_EQ(sink.entries[0].text, "but this");
+    log.Shutdown();
+}
+
+TEST(LogSinkListTest, RemovingTheFirstOfThreeSwapsInTheLast)
+{
+    Log log; // no Init: no debugger sink even under a debugger
+    RecordingSink first, second, third;
+    log.AddSink(&first, LOG_MASK_ALL);
+    log.AddSink(&second, LOG_MASK_ALL);
+    log.AddSink(&third, LOG_MASK_ALL);
+    log.RemoveSink(&first);
+    ASSERT_EQ(log.GetSinkCount(), 2u);
+    EXPECT_EQ(log.GetSink(0).sink, &third);
+    EXPECT_EQ(log.GetSink(1).sink, &second);
+    EXPECT_EQ(log.FindSink(&first), nullptr);
+
+    log.RemoveSink(&first); // not registered: nothing changes
+    EXPECT_EQ(log.GetSinkCount(), 2u);
+}
+
+TEST(LogSinkListTest, TwentyFirstSinkIsRefused)
+{
+    Log log;
+    RecordingSink sinks[LOG_MAX_SINKS + 1];
+    for (u32 i = 0; i < LOG_MAX_SINKS; ++i)
+        ASSERT_TRUE(log.AddSink(&sinks[i], LOG_MASK_ALL));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(log.AddSink(&sinks[LOG_MAX_SINKS], LOG_MASK_ALL));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.GetSinkCount(), LOG_MAX_SINKS);
+    // A sink already in the full table still gets its new mask.
+    EXPECT_TRUE(log.AddSink(&sinks[3], LOG_ERROR));
+    EXPECT_EQ(log.FindSink(&sinks[3])->mask, LOG_ERROR);
+    EXPECT_FALSE(log.AddSink(nullptr, LOG_MASK_ALL));
+
+    WriteTo(log, LOG_INFO, "x");
+    EXPECT_TRUE(sinks[3].entries.empty());
+    EXPECT_EQ(sinks[19].entries.size(), 1u);
+    EXPECT_TRUE(sinks[20].entries.empty());
+}
+
+TEST_F(LogTest, ConsolePrintfKeepsPercentSigns)
+{
+    RecordingSink sink;
+    KernelLog().AddSink(&sink, LOG_MASK_ALL);
+    Log::ConsolePrintf("%s", "100% %d %s %n done");
+    Log::ConsolePrintf("load %d%%", 50);
+    Log::WriteMsg(LOG_INFO, "msg %d", 3);
+    KernelLog().RemoveSink(&sink);
+
+    ASSERT_EQ(sink.entries.size(), 3u);
+    EXPECT_EQ(sink.entries[0].level, LOG_CONSOLE);
+    EXPECT_EQ(sink.entries[0].text, "100% %d %s %n done");
+    EXPECT_EQ(sink.entries[1].text, "load 50%");
+    EXPECT_EQ(sink.entries[0].file, "");
+    EXPECT_EQ(sink.entries[0].line, 0);
+    EXPECT_EQ(sink.entries[2].text, "msg 3");
+    EXPECT_EQ(sink.entries[2].level, LOG_INFO);
+}
+
+TEST_F(LogTest, LongTextIsCut)
+{
+    RecordingSink sink;
+    KernelLog().AddSink(&sink, LOG_MASK_ALL);
+    const std::string longText(5000, 'q');
+    ZEL_LOG_ERROR("%s", longText.c_str());
+    Log::ConsolePrintf("%s", longText.c_str());
+    KernelLog().RemoveSink(&sink);
+    ASSERT_EQ(sink.entries.size(), 2u);
+    EXPECT_EQ(sink.entries[0].text, std::string(LOG_TEXT_SIZE - 1, 'q'));
+    EXPECT_EQ(sink.entries[0].file, __FILE__);
+    EXPECT_EQ(sink.entries[1].text, std::string(LOG_TEXT_SIZE - 1, 'q'));
+}
+
+TEST_F(LogTest, GameLogLinesAreByteExact)
+{
+    test::TempDir dir;
+    const std::string path = dir.File("game.log");
+    FileLogSink file;
+    ASSERT_TRUE(file.Open(path.c_str()));
+    KernelLog().AddSink(&file, LOG_MASK_ALL);
+
+    Log::Write(LOG_WARNING, "Game\\Vehicle.cpp", 321, "Vehicle::Load: no wheels in '%s'", "truck");
+    Log::ConsolePrintf("^2bind^7 %s", "ctrl+a");
+    Log::Write(LOG_INFO, "a.cpp", 1, "%s", "50% done");
+    Log::Write(64, "a.cpp", 2, "unknown level, no sink has it");
+    const std::string longText(3000, 'L');
+    Log::Write(LOG_ERROR, "x.cpp", 9, "%s", longText.c_str());
+    Log::ConsolePrintf("%s", longText.c_str());
+    KernelLog().RemoveSink(&file);
+    file.Close();
+
+    // A cut line keeps 2046 bytes and ends with a line feed.
+    const std::string cutError = ("x.cpp(9):[ERROR] " + longText).substr(0, LOG_TEXT_SIZE - 2) + "\n";
+    const std::string cutConsole = ("[CONSOLE]: " + longText).substr(0, LOG_TEXT_SIZE - 2) + "\n";
+    const std::string expected = "Game\\Vehicle.cpp(321):[WARNING] Vehicle::Load: no wheels in 'truck'\r\n"
+                                 "[CONSOLE]: ^2bind^7 ctrl+a\r\n"
+                                 "a.cpp(1):[INFO] 50% done\r\n" +
+                                 cutError + cutConsole;
+    EXPECT_EQ(test::ReadFile(path), expected);
+}
+
+TEST_F(LogTest, GameLogMaskDecidesInfo)
+{
+    struct Case {
+        u32 mask;
+        bool infoWritten;
+    };
+    const Case cases[] = {{LOG_MASK_PROBLEMS, false}, {LOG_MASK_ALL, true}};
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        const std::string path = dir.File("game.log");
+        {
+            FileLogSink file;
+            ASSERT_TRUE(file.Open(path.c_str()));
+            KernelLog().AddSink(&file, c.mask);
+            ZEL_LOG_INFO("Kernel::Init: info line");
+            ZEL_LOG_ERROR("Kernel::Init: error line");
+            KernelLog().RemoveSink(&file);
+        }
+        const std::string contents = test::ReadFile(path);
+        EXPECT_EQ(contents.find("[INFO] Kernel::Init: info line\r\n") != std::string::npos, c.infoWritten)
+            << "mask " << c.mask;
+        EXPECT_NE(contents.find("[ERROR] Kernel::Init: error line\r\n"), std::string::npos) << "mask " << c.mask;
+    }
+}
+
+TEST(FileLogSinkTest, OpenFailuresAndClosedSink)
+{
+    test::TempDir dir;
+    FileLogSink file;
+    EXPECT_FALSE(file.Open(nullptr));
+    EXPECT_FALSE(file.Open((dir.Path() + "/missing/folder/game.log").c_str()));
+    EXPECT_FALSE(file.IsOpen());
+    file.Write(LOG_ERROR, "a.cpp", 1, "ignored while closed");
+
+    // Opening again creates the file anew.
+    const std::string path = dir.File("game.log");
+    test::WriteFile(path, "old contents of a previous run\r\n");
+    ASSERT_TRUE(file.Open(path.c_str()));
+    file.Write(LOG_CONSOLE, nullptr, 0, "new");
+    file.Close();
+    file.Write(LOG_CONSOLE, nullptr, 0, "after close");
+    EXPECT_EQ(test::ReadFile(path), "[CONSOLE]: new\r\n");
+}
+
+TEST(DebuggerLogSinkTest, WritesLineToStandardError)
+{
+    DebuggerLogSink sink;
+    testing::internal::CaptureStderr();
+    sink.Write(LOG_ERROR, "Kernel.cpp", 42, "Kernel::Init: text");
+    sink.Write(LOG_CONSOLE, "", 0, "plain");
+    sink.Write(LOG_INFO, "a.cpp", 1, std::string(3000, 'd').c_str());
+    const std::string out = testing::internal::GetCapturedStderr();
+    const std::string cut = ("a.cpp(1):[INFO] " + std::string(3000, 'd')).substr(0, LOG_TEXT_SIZE - 2) + "\n";
+    EXPECT_EQ(out, "Kernel.cpp(42):[ERROR] Kernel::Init: text\n(0):[CONSOLE] plain\n" + cut);
+}
+
+} // namespace
+} // namespace zel
