@@ -1,0 +1,61 @@
+// The operating-system services around the game: the system paths and the three user
+// folders it writes to, the user name, the single-instance lock and the clipboard.
+//
+//   user folder:       <documents>/My Games/<game name>    ("game.log", "user_config.cfg", saves)
+//   local data folder: <local data>/Velnox/<game name>     (console history)
+//   common folder:     <documents>/My Games/<game name>    (no machine-wide documents on Linux)
+//
+// Windows-only services (the Windows-key hook, the accessibility-key settings and the
+// Media Center relaunch) exist as functions that do nothing here.
+#pragma once
+
+#include "kernel/FixedString.h"
+
+namespace zel {
+
+struct SystemPaths {
+    FixedPath executable;
+    FixedPath localAppData;
+    FixedPath commonAppData;
+    FixedPath commonDocuments;
+    FixedPath commonMusic;
+    FixedPath userProfile;
+    FixedPath programFiles;
+    FixedPath documents;
+    FixedPath userFolder;
+    FixedPath localDataFolder;
+    FixedPath commonFolder;
+    FixedString<256> userName;
+    bool initialised = false;
+};
+
+// Fills the paths from the environment and the kernel's game name.
+void InitSystemPaths();
+const SystemPaths& GetSystemPaths();
+// Creates the user, local data and common folders; false when one cannot be created.
+bool CreateUserFolders();
+
+// Takes the lock "<game>_<user>.lock" in $XDG_RUNTIME_DIR (else the user folder).
+// False when another copy of the same user holds it.
+bool AcquireSingleInstance(const char* gameName);
+FixedPath GetSingleInstanceLockPath(const char* gameName);
+void ReleaseSingleInstance();
+
+// No counterpart on this platform: they do nothing.
+int LowLevelKeyboardHook(int code, long wParam, long lParam);
+void SaveAccessibilityKeys();
+void DisableAccessibilityShortcuts();
+void RestoreAccessibilityKeys();
+bool RelaunchMediaCenter();
+
+// The clipboard goes through the window layer once a window exists; before that it is
+// empty and writes are ignored.
+struct ClipboardBackend {
+    bool (*get)(char* buffer, u32 capacity) = nullptr;
+    void (*set)(const char* text) = nullptr;
+};
+void SetClipboardBackend(const ClipboardBackend& backend);
+void GetClipboardText(char* buffer, u32 capacity);
+void SetClipboardText(const char* text);
+
+} // namespace zel

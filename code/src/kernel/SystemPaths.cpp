@@ -1,0 +1,123 @@
+#include "kernel/SystemPaths.h"
+
+#include "kernel/Kernel.h"
+#include "kernel/Log.h"
+#include "kernel/Str.h"
+#include "platform/os/OsUser.h"
+
+namespace zel {
+
+namespace {
+SystemPaths g_paths;
+os::FileLock g_instanceLock;
+ClipboardBackend g_clipboard;
+
+void Join(FixedPath& out, const FixedPath& base, const char* a, const char* b)
+{
+    out = base;
+    out.AppendChar('/');
+    out.Append(a);
+    out.AppendChar('/');
+    out.Append(b);
+}
+} // namespace
+
+void InitSystemPaths()
+{
+    const std::string docs = os::GetDocumentsFolder();
+    const std::string local = os::GetLocalDataFolder();
+    g_paths.executable = os::GetExecutablePath().c_str();
+    g_paths.localAppData = local.c_str();
+    g_paths.commonAppData = local.c_str();
+    g_paths.commonDocuments = docs.c_str();
+    g_paths.commonMusic = (os::GetHomeFolder() + "/Music").c_str();
+    g_paths.userProfile = os::GetHomeFolder().c_str();
+    g_paths.programFiles = "/usr/games";
+    g_paths.documents = docs.c_str();
+    g_paths.userName = os::GetUserName().c_str();
+
+    const char* game = Kernel::GetGameName();
+    Join(g_paths.userFolder, g_paths.documents, "My Games", game);
+    Join(g_paths.localDataFolder, g_paths.localAppData, "Velnox", game);
+    Join(g_paths.commonFolder, g_paths.commonDocuments, "My Games", game);
+    g_paths.initialised = true;
+}
+
+const SystemPaths& GetSystemPaths()
+{
+    return g_paths;
+}
+
+bool CreateUserFolders()
+{
+    bool ok = true;
+    for (const FixedPath* p : {&g_paths.userFolder, &g_paths.localDataFolder, &g_paths.commonFolder}) {
+        if (!os::CreateFolders(p->CStr())) {
+            ZEL_LOG_ERROR("CreateUserFolders: cannot create '%s'", p->CStr());
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+FixedPath GetSingleInstanceLockPath(const char* gameName)
+{
+    // The lock lives in the user's own runtime folder so that another user cannot
+    // create it first and block this one.
+    std::string folder = os::GetRuntimeFolder();
+    if (folder.empty())
+        folder = g_paths.userFolder.CStr();
+    FixedPath path(folder.c_str());
+    path.AppendChar('/');
+    path.Append(gameName);
+    path.AppendChar('_');
+    path.Append(g_paths.userName.CStr());
+    path.Append(".lock");
+    return path;
+}
+
+bool AcquireSingleInstance(const char* gameName)
+{
+    const FixedPath path = GetSingleInstanceLockPath(gameName);
+    os::CreateFolders(path.GetDirectory().CStr());
+    return g_instanceLock.Acquire(path.CStr());
+}
+
+void ReleaseSingleInstance()
+{
+    g_instanceLock.Release();
+}
+
+int LowLevelKeyboardHook(int, long, long)
+{
+    return 0;
+}
+
+void SaveAccessibilityKeys() {}
+void DisableAccessibilityShortcuts() {}
+void RestoreAccessibilityKeys() {}
+
+bool RelaunchMediaCenter()
+{
+    return false;
+}
+
+void SetClipboardBackend(const ClipboardBackend& backend)
+{
+    g_clipboard = backend;
+}
+
+void GetClipboardText(char* buffer, u32 capacity)
+{
+    if (!buffer || capacity == 0 || !g_clipboard.get)
+        return;
+    g_clipboard.get(buffer, capacity);
+}
+
+void SetClipboardText(const char* text)
+{
+    if (g_clipboard.set)
+        g_clipboard.set(text ? text : "");
+}
+
+} // namespace zel

@@ -1,0 +1,114 @@
+#include "platform/os/OsUser.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace zel::os {
+
+std::string GetExecutablePath()
+{
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0)
+        return std::string();
+    buf[n] = 0;
+    return buf;
+}
+
+std::string GetHomeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
+    return "/tmp";
+}
+
+std::string GetDocumentsFolder()
+{
+    if (const char* docs = std::getenv("XDG_DOCUMENTS_DIR"); docs && *docs == '/')
+        return docs;
+    return GetHomeFolder() + "/Documents";
+}
+
+std::string GetLocalDataFolder()
+{
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
+        return data;
+    return GetHomeFolder() + "/.local/share";
+}
+
+std::string GetRuntimeFolder()
+{
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/')
+        return run;
+    return std::string();
+}
+
+std::string GetUserName()
+{
+    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_name)
+        return pw->pw_name;
+    if (const char* user = std::getenv("USER"); user && *user)
+        return user;
+    return "user";
+}
+
+bool CreateFolders(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    std::string partial;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        partial = path.substr(0, pos);
+        if (!partial.empty() && mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+FileLock::~FileLock()
+{
+    Release();
+}
+
+bool FileLock::Acquire(const std::string& path)
+{
+    Release();
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    m_fd = fd;
+    return true;
+}
+
+void FileLock::Release()
+{
+    if (m_fd >= 0) {
+        flock(m_fd, LOCK_UN);
+        close(m_fd);
+        m_fd = -1;
+    }
+}
+
+} // namespace zel::os
