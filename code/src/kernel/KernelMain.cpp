@@ -2,6 +2,7 @@
 #include "kernel/ClassRegistry.h"
 #include "kernel/JobSystem.h"
 #include "kernel/Kernel.h"
+#include "kernel/Lexan.h"
 #include "kernel/Str.h"
 
 namespace zel {
@@ -12,6 +13,7 @@ int KernelMain(const char* commandLine)
     if (kernel->GetJobSystem())
         kernel->GetJobSystem()->PinThreads();
     ClassRegistry::Init();
+    LexanPools::Create();
     CVarRegistry::RegisterStatic();
 
     AppHost host;
@@ -19,6 +21,7 @@ int KernelMain(const char* commandLine)
     int result = AppMain(host);
 
     CVarRegistry::Shutdown();
+    LexanPools::Free();
     return result;
 }
 

@@ -1,0 +1,47 @@
+// PackageWriter: builds pak archives (kernel/Package.h) from files in memory, for tools,
+// tests and packing the game's data.
+//
+//     PackageWriter w;
+//     w.AddFile("Scripts/Main.lua", text, size, true);   // the name is normalised
+//     w.Save("data.pak");
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kernel/Package.h"
+
+namespace zel {
+
+class PackageWriter {
+public:
+    // Adds or replaces an entry; compress packs it with zlib when that makes it smaller.
+    // False for an empty or unsafe name (absolute, or a ".." component).
+    bool AddFile(const char* name, const void* data, u32 size, bool compress, u64 lastWriteTime = 0);
+    u32 GetFileCount() const { return u32(m_files.size()); }
+    void Clear() { m_files.clear(); }
+
+    // The archive image; false when it would not fit the format's 32-bit fields.
+    bool Build(std::vector<u8>& out) const;
+    // Build, then write the file (a disk path). ERROR line on failure.
+    bool Save(const char* path) const;
+
+    // Assembles an archive image from raw parts, exactly as given (no validation):
+    // the register holds the unscrambled names; entries must be sorted by name by the
+    // caller. Masks, the check word and name scrambling are applied here. Tests use it to
+    // build hostile archives.
+    static bool BuildRaw(const std::vector<u8>& nameRegister, const std::vector<PakEntry>& entries,
+                         const std::vector<u8>& data, std::vector<u8>& out);
+
+private:
+    struct File {
+        std::string name; // normalised
+        std::vector<u8> stored;
+        u32 size = 0;
+        bool packed = false;
+        u64 lastWriteTime = 0;
+    };
+    std::vector<File> m_files;
+};
+
+} // namespace zel

@@ -1,0 +1,183 @@
+#include "kernel/ChunkFile.h"
+
+#include <cstring>
+
+#include "FileMemory.h"
+#include "kernel/Log.h"
+
+namespace zel {
+
+namespace {
+
+u32 ReadU32(const u8* p)
+{
+    return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24);
+}
+
+void WriteU32(u8* p, u32 v)
+{
+    p[0] = u8(v);
+    p[1] = u8(v >> 8);
+    p[2] = u8(v >> 16);
+    p[3] = u8(v >> 24);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// ChunkFileReader
+
+ChunkFileResult ChunkFileReader::Open(const char* fileName, const void* image, u32 imageSize)
+{
+    m_fileName.Assign(fileName ? fileName : "");
+    m_image = static_cast<const u8*>(image);
+    m_table = nullptr;
+    m_valid = nullptr;
+    m_header = ChunkFileHeader();
+    if (!m_image || imageSize < CHUNK_FILE_HEADER_SIZE ||
+        std::memcmp(m_image, CHUNK_FILE_MAGIC, CHUNK_FILE_MAGIC_SIZE) != 0)
+        return CHUNK_FILE_NOT_CHUNK;
+
+    std::memcpy(m_header.containerName, m_image + CHUNK_FILE_MAGIC_SIZE, CHUNK_FILE_NAME_SIZE - 1);
+    m_header.containerName[CHUNK_FILE_NAME_SIZE - 1] = 0;
+    m_header.version = ReadU32(m_image + 32);
+    m_header.chunkCount = ReadU32(m_image + 36);
+    m_header.tableOffset = ReadU32(m_image + 40);
+    if (u64(m_header.tableOffset) + u64(CHUNK_FILE_ENTRY_SIZE) * m_header.chunkCount > imageSize)
+        return CHUNK_FILE_NOT_CHUNK;
+
+    m_table = m_image + m_header.tableOffset;
+    for (u32 i = 0; i < m_header.chunkCount; ++i) {
+        const ChunkTableEntry e = GetEntry(i);
+        if (u64(e.offset) + e.size > imageSize) {
+            ZEL_LOG_ERROR("ChunkFileReader::Open: chunk %u of '%s' lies outside the file", i, m_fileName.CStr());
+            m_table = nullptr;
+            return CHUNK_FILE_NOT_CHUNK;
+        }
+    }
+    m_valid = m_image;
+    return CHUNK_FILE_OK;
+}
+
+ChunkTableEntry ChunkFileReader::GetEntry(u32 index) const
+{
+    ChunkTableEntry e;
+    if (!m_table || index >= m_header.chunkCount)
+        return e;
+    const u8* p = m_table + u64(index) * CHUNK_FILE_ENTRY_SIZE;
+    e.type = ReadU32(p);
+    e.size = ReadU32(p + 4);
+    e.offset = ReadU32(p + 8);
+    e.reserved = ReadU32(p + 12);
+    return e;
+}
+
+const u8* ChunkFileReader::GetChunkData(u32 index) const
+{
+    if (!m_valid || index >= m_header.chunkCount)
+        return nullptr;
+    return m_valid + GetEntry(index).offset;
+}
+
+i32 ChunkFileReader::FindChunk(u32 type, u32 start) const
+{
+    if (!m_valid)
+        return -1;
+    for (u32 i = start; i < m_header.chunkCount; ++i) {
+        if (GetEntry(i).type == type)
+            return i32(i);
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------------------------------
+// ChunkFileWriter
+
+u32 ChunkFileWriter::AddChunk()
+{
+    m_chunks.emplace_back();
+    return u32(m_chunks.size() - 1);
+}
+
+ChunkFileResult ChunkFileWriter::AddData(u32 chunkIndex, const void* bytes, u32 size)
+{
+    if (chunkIndex >= m_chunks.size())
+        return CHUNK_FILE_NO_CHUNK;
+    const u8* p = static_cast<const u8*>(bytes);
+    m_chunks[chunkIndex].blocks.emplace_back(p, p + (p ? size : 0));
+    m_totalSize += p ? size : 0;
+    return CHUNK_FILE_OK;
+}
+
+u64 ChunkFileWriter::GetTotalSize() const
+{
+    return CHUNK_FILE_HEADER_SIZE + m_totalSize + u64(CHUNK_FILE_ENTRY_SIZE) * m_chunks.size();
+}
+
+void ChunkFileWriter::Serialize(u8* buffer)
+{
+    Layout(buffer);
+    Clear();
+}
+
+void ChunkFileWriter::Layout(u8* buffer) const
+{
+    std::memcpy(buffer, CHUNK_FILE_MAGIC, CHUNK_FILE_MAGIC_SIZE);
+    std::memset(buffer + CHUNK_FILE_MAGIC_SIZE, 0, CHUNK_FILE_NAME_SIZE + 1);
+    std::memcpy(buffer + CHUNK_FILE_MAGIC_SIZE, CHUNK_CONTAINER_CAMERAS, std::strlen(CHUNK_CONTAINER_CAMERAS));
+    WriteU32(buffer + 32, CHUNK_FILE_VERSION);
+    WriteU32(buffer + 36, u32(m_chunks.size()));
+    const u32 tableOffset = u32(CHUNK_FILE_HEADER_SIZE + m_totalSize);
+    WriteU32(buffer + 40, tableOffset);
+
+    u32 offset = CHUNK_FILE_HEADER_SIZE;
+    u8* entry = buffer + tableOffset;
+    for (const Chunk& chunk : m_chunks) {
+        const u32 first = offset;
+        for (const std::vector<u8>& block : chunk.blocks) {
+            if (!block.empty())
+                std::memcpy(buffer + offset, block.data(), block.size());
+            offset += u32(block.size());
+        }
+        WriteU32(entry, chunk.type);
+        WriteU32(entry + 4, offset - first);
+        WriteU32(entry + 8, first);
+        WriteU32(entry + 12, 0);
+        entry += CHUNK_FILE_ENTRY_SIZE;
+    }
+}
+
+ChunkFileResult ChunkFileWriter::Save(const char* fileName, FileAccess access)
+{
+    FileHandle file = FileServer::Get()->Open(fileName, FILE_OPEN_WRITE, access);
+    if (!file.IsOpen())
+        return CHUNK_FILE_CANNOT_OPEN;
+    const u64 total = GetTotalSize();
+    if (total > 0xFFFFFFFFu) {
+        ZEL_LOG_ERROR("ChunkFileWriter::Save: '%s' would exceed 4 GiB", fileName);
+        return CHUNK_FILE_CANNOT_OPEN;
+    }
+    u8* buffer = static_cast<u8*>(filemem::AllocUntagged(size_t(total)));
+    if (!buffer) {
+        ZEL_LOG_ERROR("ChunkFileWriter::Save: out of memory for '%s'", fileName);
+        return CHUNK_FILE_CANNOT_OPEN;
+    }
+    Layout(buffer);
+    const u32 written = file.Write(buffer, u32(total));
+    filemem::Free(buffer);
+    if (written != total) {
+        // The chunks stay, so the caller may try again.
+        ZEL_LOG_ERROR("ChunkFileWriter::Save: short write of '%s'", fileName);
+        return CHUNK_FILE_CANNOT_OPEN;
+    }
+    Clear();
+    return CHUNK_FILE_OK;
+}
+
+void ChunkFileWriter::Clear()
+{
+    m_chunks.clear();
+    m_totalSize = 0;
+}
+
+} // namespace zel

@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/FileServer.h"
+#include "kernel/FileTestUtil.h"
+#include "kernel/PackageWriter.h"
+#include "kernel/ReadBuffers.h"
+#include "support/TestUtil.h"
+
+using namespace zel;
+using zel::test::LogCapture;
+using zel::test::ReadAll;
+using zel::test::TempDir;
+using zel::test::WriteFile;
+
+namespace {
+
+void WritePak(const std::string& path, const std::vector<std::pair<std::string, std::string>>& files)
+{
+    PackageWriter writer;
+    bool compress = false;
+    for (const auto& [name, text] : files) {
+        ASSERT_TRUE(writer.AddFile(name.c_str(), text.data(), u32(text.size()), compress));
+        compress = !compress;
+    }
+    ASSERT_TRUE(writer.Save(path.c_str()));
+}
+
+// Two data folders and two archives with overlapping names, disk names in mixed case,
+// and the working directory set to the fixture's folder.
+class FileServerFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteFile(dir.File("dataA/Textures/A.DDS"), "A-tex");
+        WriteFile(dir.File("dataA/scripts/common.lua"), "A-common");
+        WriteFile(dir.File("dataA/only_a.txt"), "A-only");
+        WriteFile(dir.File("dataB/textures/a.dds"), "B-tex");
+        WriteFile(dir.File("dataB/Scripts/Common.lua"), "B-common");
+        WriteFile(dir.File("dataB/Scripts/b_only.lua"), "B-only");
+        WriteFile(dir.File("dataB/shared.txt"), "B-shared");
+        WritePak(dir.File("one.pak"), {{"shared.txt", "pak1-shared"},
+                                       {"Scripts/B_Only.lua", "pak1-bonly"},
+                                       {"pak_only.txt", "pak1-only"},
+                                       {"both_paks.txt", "pak1-both"}});
+        WritePak(dir.File("two.pak"), {{"both_paks.txt", "pak2-both"}, {"pak2_only.txt", "pak2-only"}});
+        WriteFile(dir.File("DataSources.txt"), "dataA\r\n  dataB  \nmissing_dir\n\none.pak\ntwo.pak\n");
+        ASSERT_TRUE(cwd.Ok());
+    }
+
+    bool Init()
+    {
+        LogCapture log;
+        const bool ok = fs.Initialize("DataSources.txt");
+        absentLogged = log.Contains(LOG_ERROR, "File pack or directory 'missing_dir' from datasource file is absent");
+        return ok;
+    }
+
+    std::string Read(const char* name) { return ReadAll(fs.Open(name, FILE_OPEN_READ)); }
+
+    TempDir dir;
+    test::WorkingDir cwd{dir.Path()};
+    FileServer fs;
+    bool absentLogged = false;
+};
+
+} // namespace
+
+TEST_F(FileServerFixture, PriorityRulesAndCaseInsensitiveNames)
+{
+    ASSERT_TRUE(Init());
+    EXPECT_TRUE(absentLogged);
+    EXPECT_EQ(fs.GetPackageCount(), 2u);
+
+    struct Case {
+        const char* name;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"textures/a.dds", "A-tex"},          // first folder wins; opens the disk's "Textures/A.DDS"
+        {"Textures\\A.DDS", "A-tex"},         // any case and separator
+        {"TEXTURES//a.dds", "A-tex"},
+        {"scripts/common.lua", "A-common"},
+        {"scripts/b_only.lua", "B-only"},     // a loose file beats the archive
+        {"shared.txt", "B-shared"},
+        {"both_paks.txt", "pak1-both"},       // the first archive beats the second
+        {"pak2_only.txt", "pak2-only"},
+        {"only_a.txt", "A-only"},
+        {"nowhere.txt", "<closed>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Read(c.name), c.expected) << c.name;
+
+    void* data = nullptr;
+    u32 size = 0;
+    u64 time = 0;
+    ASSERT_TRUE(fs.ReadFile("PAK_ONLY.txt", &data, &size, &time));
+    EXPECT_EQ(std::string(static_cast<char*>(data), size), "pak1-only");
+    EXPECT_EQ(static_cast<char*>(data)[size], 0);
+    ReadBuffers::Release(data);
+    ASSERT_TRUE(fs.ReadFile("Textures/a.dds", &data, &size));
+    EXPECT_EQ(std::string(static_cast<char*>(data), size), "A-tex");
+    ReadBuffers::Release(data);
+    EXPECT_FALSE(fs.ReadFile("nowhere.txt", &data));
+    EXPECT_EQ(data, nullptr);
+
+    EXPECT_TRUE(fs.FileExists("Scripts/Common.LUA"));
+    EXPECT_TRUE(fs.FileExists("pak2_only.txt"));
+    EXPECT_FALSE(fs.FileExists("nowhere.txt"));
+    EXPECT_FALSE(fs.FileExists(""));
+}
+
+TEST_F(FileServerFixture, ALooseHitThatVanishedDoesNotFallBackToTheArchive)
+{
+    ASSERT_TRUE(Init());
+    std::filesystem::remove(dir.File("dataB/shared.txt"));
+    EXPECT_EQ(Read("shared.txt"), "<closed>");
+}
+
+TEST_F(FileServerFixture, NamesFromDataMayNotLeaveTheDataFolders)
+{
+    ASSERT_TRUE(Init());
+    WriteFile(dir.File("secret.txt"), "secret");
+    const std::string absolute = dir.File("secret.txt");
+    for (const char* name : {"../x", "dataA/../../secret.txt", "..\\secret.txt", "/etc/passwd", "\\etc\\passwd",
+                             "c:\\windows\\win.ini"}) {
+        LogCapture log;
+        EXPECT_FALSE(fs.Open(name, FILE_OPEN_READ).IsOpen()) << name;
+        EXPECT_FALSE(fs.Open(name, FILE_OPEN_WRITE).IsOpen()) << name;
+        void* data = nullptr;
+        EXPECT_FALSE(fs.ReadFile(name, &data)) << name;
+        EXPECT_FALSE(fs.DeleteFile(name)) << name;
+        EXPECT_TRUE(log.Contains(LOG_ERROR, "refused")) << name;
+    }
+    EXPECT_FALSE(fs.Open(absolute.c_str(), FILE_OPEN_READ).IsOpen());
+    EXPECT_EQ(ReadAll(fs.Open(absolute.c_str(), FILE_OPEN_READ, FILE_ACCESS_TRUSTED)), "secret");
+    EXPECT_TRUE(fs.FileExists(absolute.c_str(), FILE_ACCESS_TRUSTED));
+    // A name that merely contains dots stays a data name.
+    WriteFile(dir.File("dataA/a..b.txt"), "dots");
+    EXPECT_TRUE(fs.RegisterDiskFile((dir.Path() + "/dataA/a..b.txt").c_str()));
+    EXPECT_EQ(Read("a..b.txt"), "dots");
+}
+
+TEST_F(FileServerFixture, WritesGoToTheWorkingDirectoryAndJoinTheIndex)
+{
+    ASSERT_TRUE(Init());
+    {
+        FileHandle out = fs.Open("Saves/New.txt", FILE_OPEN_WRITE);
+        ASSERT_TRUE(out.IsOpen());
+        EXPECT_TRUE(out.WriteText("hello "));
+        EXPECT_TRUE(out.Printf("%d", 42));
+        EXPECT_STREQ(out.GetName(), "Saves/New.txt");
+    }
+    EXPECT_EQ(test::ReadFile(dir.File("Saves/New.txt")), "hello 42");
+    EXPECT_EQ(Read("saves\\new.txt"), "hello 42");
+    {
+        FileHandle more = fs.Open("SAVES/NEW.TXT", FILE_OPEN_APPEND); // the disk's spelling is reused
+        ASSERT_TRUE(more.IsOpen());
+        EXPECT_TRUE(more.WriteText("!"));
+    }
+    EXPECT_EQ(test::ReadFile(dir.File("Saves/New.txt")), "hello 42!");
+
+    // A name that a data folder provides: the write lands in the working directory, and
+    // relative reads keep opening the data folder's file.
+    {
+        FileHandle shadow = fs.Open("only_a.txt", FILE_OPEN_WRITE);
+        ASSERT_TRUE(shadow.IsOpen());
+        shadow.WriteText("cwd copy");
+    }
+    EXPECT_EQ(test::ReadFile(dir.File("only_a.txt")), "cwd copy");
+    EXPECT_EQ(Read("only_a.txt"), "A-only");
+
+    // Deleting it removes the name from the index: the data folder's file is hidden too.
+    EXPECT_TRUE(fs.DeleteFile("ONLY_A.TXT"));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("only_a.txt")));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("dataA/only_a.txt")));
+    EXPECT_EQ(Read("only_a.txt"), "<closed>");
+    EXPECT_FALSE(fs.DeleteFile("only_a.txt")); // nothing left in the working directory
+    EXPECT_FALSE(fs.DeleteFile("dataA"));      // a directory
+}
+
+TEST_F(FileServerFixture, AbsoluteWritesInsideARootAreIndexedUnderIt)
+{
+    ASSERT_TRUE(Init());
+    const std::string inside = dir.Path() + "/dataB/Fresh.TXT";
+    {
+        FileHandle out = fs.Open(inside.c_str(), FILE_OPEN_WRITE, FILE_ACCESS_TRUSTED);
+        ASSERT_TRUE(out.IsOpen());
+        out.WriteText("fresh");
+    }
+    EXPECT_EQ(Read("fresh.txt"), "fresh");
+
+    TempDir elsewhere;
+    const std::string outside = elsewhere.File("out.txt");
+    const u32 before = fs.GetLooseFileCount();
+    {
+        FileHandle out = fs.Open(outside.c_str(), FILE_OPEN_WRITE, FILE_ACCESS_TRUSTED);
+        ASSERT_TRUE(out.IsOpen());
+        out.WriteText("x");
+    }
+    EXPECT_EQ(fs.GetLooseFileCount(), before);
+}
+
+TEST_F(FileServerFixture, FindListsLooseNamesOnceThenArchiveNames)
+{
+    ASSERT_TRUE(Init());
+    std::vector<std::string> found;
+    for (const char* name = fs.FindFirst("*.lua"); name; name = fs.FindNext())
+        found.emplace_back(name);
+    const std::vector<std::string> expected = {"scripts\\b_only.lua", "scripts\\common.lua", "scripts\\b_only.lua"};
+    EXPECT_EQ(found, expected);
+
+    found.clear();
+    for (const char* name = fs.FindFirst("*both*"); name; name = fs.FindNext())
+        found.emplace_back(name);
+    EXPECT_EQ(found, (std::vector<std::string>{"both_paks.txt", "both_paks.txt"}));
+
+    const std::string diskMask = dir.Path() + "/dataA/*.TXT";
+    EXPECT_EQ(fs.FindFirst(diskMask.c_str()), nullptr); // absolute masks are for trusted callers
+    const char* disk = fs.FindFirst(diskMask.c_str(), FILE_ACCESS_TRUSTED);
+    ASSERT_NE(disk, nullptr);
+    EXPECT_STREQ(disk, "only_a.txt");
+    EXPECT_EQ(fs.FindNext(), nullptr);
+}
+
+TEST_F(FileServerFixture, FullPathUsesTheDiskSpelling)
+{
+    ASSERT_TRUE(Init());
+    FixedPath full;
+    ASSERT_TRUE(fs.GetFullPath("textures/a.dds", full));
+    EXPECT_EQ(std::string(full.CStr()), std::filesystem::canonical(dir.File("dataA/Textures/A.DDS")).string());
+    ASSERT_TRUE(fs.GetFullPath("pak_only.txt", full));
+    EXPECT_STREQ(full.CStr(), "pak_only.txt");
+}
+
+TEST_F(FileServerFixture, OnlyTheWorkingDirectoryIsNotEnough)
+{
+    WriteFile(dir.File("DataSources.txt"), ".\n");
+    WriteFile(dir.File("here.txt"), "here");
+    EXPECT_FALSE(fs.Initialize("DataSources.txt"));
+    EXPECT_EQ(Read("here.txt"), "here"); // the working directory was scanned all the same
+    EXPECT_FALSE(fs.Initialize("no_such_list.txt"));
+}
+
+TEST_F(FileServerFixture, ABrokenArchiveInAFolderDropsThatFolderOnly)
+{
+    WriteFile(dir.File("dataB/zz_broken.pak"), "not an archive at all, not even close");
+    LogCapture log;
+    EXPECT_TRUE(fs.Initialize("DataSources.txt"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "zz_broken.pak"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "'dataB' from datasource file is absent"));
+    EXPECT_EQ(Read("textures/a.dds"), "A-tex");
+    EXPECT_EQ(Read("scripts/b_only.lua"), "pak1-bonly"); // dataB's names are gone, not misplaced
+}
+
+TEST_F(FileServerFixture, TheNamePoolGrowsPastOneBlock)
+{
+    // About 1000 names of 200 characters, each kept twice (index and disk spelling),
+    // need more than one 384 KB block.
+    const std::string stem(190, 'n');
+    for (int i = 0; i < 1000; ++i)
+        WriteFile(dir.File("dataA/many/" + stem + std::to_string(i)), std::to_string(i));
+    ASSERT_TRUE(Init());
+    EXPECT_GE(fs.GetLooseFileCount(), 1000u);
+    for (int i : {0, 499, 999})
+        EXPECT_EQ(Read(("MANY/" + stem + std::to_string(i)).c_str()), std::to_string(i));
+}
+
+TEST_F(FileServerFixture, CreateDirectoriesLeavesTheFirstComponentAlone)
+{
+    EXPECT_FALSE(FileServer::CreateDirectories("x/y/z"));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("x")));
+    std::filesystem::create_directory(dir.File("x"));
+    EXPECT_TRUE(FileServer::CreateDirectories("x\\y\\z"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.File("x/y/z")));
+    const std::string absolute = dir.Path() + "/p/q/";
+    EXPECT_TRUE(FileServer::CreateDirectories(absolute.c_str()));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.File("p/q")));
+}
+
+namespace {
+
+struct RecordingListener : IFileOpenListener {
+    std::vector<std::pair<std::string, FileOpenMode>> opens;
+    void OnFileOpen(const char* name, FileOpenMode mode) override { opens.emplace_back(name ? name : "", mode); }
+};
+
+struct Collector : IDirectoryVisitor {
+    std::vector<std::string> files;
+    void OnFile(const char* path, u64) override { files.emplace_back(path); }
+    bool OnDirectory(const char*) override { return true; }
+};
+
+} // namespace
+
+TEST_F(FileServerFixture, ListenerAndFileLog)
+{
+    ASSERT_TRUE(Init());
+    RecordingListener listener;
+    fs.SetOpenListener(&listener);
+    fs.Open("Textures/A.DDS", FILE_OPEN_READ);
+    void* data = nullptr;
+    ASSERT_TRUE(fs.ReadFile("Textures/A.DDS", &data));
+    ReadBuffers::Release(data);
+    fs.SetOpenListener(nullptr);
+    ASSERT_EQ(listener.opens.size(), 2u);
+    EXPECT_EQ(listener.opens[0].first, "Textures/A.DDS"); // as passed
+    EXPECT_EQ(listener.opens[1].first, "textures\\a.dds"); // normalised
+    EXPECT_EQ(listener.opens[1].second, FILE_OPEN_READ);
+
+    FileServer::SetFileLogEnabled(true);
+    {
+        FileHandle f = FileServer::Get()->Open(dir.File("dataA/only_a.txt").c_str(), FILE_OPEN_READ, FILE_ACCESS_TRUSTED);
+        char buffer[4];
+        f.Read(buffer, 4);
+    }
+    FileServer::SetFileLogEnabled(false);
+    FileServer::Get()->Shutdown(); // closes the log
+    const std::string log = test::ReadFile(dir.File("FileLog.log"));
+    EXPECT_EQ(log.rfind("Operation               Size                 Duration    FileName\n" + std::string(86, '-'), 0),
+              0u);
+    EXPECT_NE(log.find("READ_BYTES             4 (     0.00 Kb)      0.000000    "), std::string::npos);
+
+    Collector collect;
+    EnumerateDirectory(&collect, dir.File("dataB").c_str(), "*.lua");
+    EXPECT_TRUE(collect.files.empty()); // the folder "Scripts" does not match the mask
+    EnumerateDirectory(&collect, dir.File("dataB").c_str(), "*");
+    EXPECT_EQ(collect.files.size(), 4u);
+}
+
+TEST_F(FileServerFixture, ThreadsShareTheServerAndTheReadBuffers)
+{
+    ASSERT_TRUE(Init());
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                void* data = nullptr;
+                u32 size = 0;
+                const char* name = (i + t) % 2 ? "both_paks.txt" : "Textures/A.DDS";
+                const char* expected = (i + t) % 2 ? "pak1-both" : "A-tex";
+                if (!fs.ReadFile(name, &data, &size) || std::string(static_cast<char*>(data), size) != expected)
+                    ++wrong;
+                ReadBuffers::Release(data);
+                if (ReadAll(fs.Open("pak2_only.txt", FILE_OPEN_READ)) != "pak2-only")
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
+}

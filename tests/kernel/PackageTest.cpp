@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "kernel/FileServer.h"
+#include "kernel/Package.h"
+#include "kernel/PackageWriter.h"
+#include "kernel/ReadBuffers.h"
+#include "support/TestUtil.h"
+
+using namespace zel;
+using zel::test::LogCapture;
+using zel::test::TempDir;
+
+namespace {
+
+void WriteBytes(const std::string& path, const std::vector<u8>& bytes)
+{
+    test::WriteFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+u32 GetU32(const std::vector<u8>& b, size_t at)
+{
+    return u32(b[at]) | (u32(b[at + 1]) << 8) | (u32(b[at + 2]) << 16) | (u32(b[at + 3]) << 24);
+}
+
+void PutU32(std::vector<u8>& b, size_t at, u32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = u8(v >> (8 * i));
+}
+
+std::string Extract(Package& pak, const char* name)
+{
+    u32 size = 0;
+    u64 time = 0;
+    bool owns = false;
+    void* data = pak.ExtractFile(name, &size, &time, &owns);
+    if (!data)
+        return "<none>";
+    EXPECT_TRUE(owns);
+    std::string out(static_cast<char*>(data), size);
+    ::operator delete(data);
+    return out;
+}
+
+// Three entries: a deflated text, random bytes that do not shrink (kept stored although
+// packing was asked for), and a text stored on purpose.
+struct ThreeEntries {
+    std::string text;
+    std::string noise;
+    std::string readme = "read me first";
+    ThreeEntries()
+    {
+        for (int i = 0; i < 500; ++i)
+            text += "function f" + std::to_string(i % 7) + "() return 1 end\n";
+        std::mt19937 rng(7);
+        for (int i = 0; i < 3000; ++i)
+            noise.push_back(char(rng()));
+    }
+    std::vector<u8> Build() const
+    {
+        PackageWriter w;
+        EXPECT_TRUE(w.AddFile("Scripts/Main.lua", text.data(), u32(text.size()), true, 0x0123456789ABCDEFull));
+        EXPECT_TRUE(w.AddFile("data\\raw.bin", noise.data(), u32(noise.size()), true));
+        EXPECT_TRUE(w.AddFile("README.txt", readme.data(), u32(readme.size()), false));
+        std::vector<u8> image;
+        EXPECT_TRUE(w.Build(image));
+        return image;
+    }
+};
+
+} // namespace
+
+TEST(Package, WrittenArchiveListsAndExtractsByteExact)
+{
+    TempDir dir;
+    ThreeEntries files;
+    WriteBytes(dir.File("three.pak"), files.Build());
+
+    Package pak;
+    ASSERT_TRUE(pak.Open(dir.File("three.pak").c_str()));
+    ASSERT_EQ(pak.GetEntryCount(), 3u);
+    EXPECT_STREQ(pak.GetEntryName(0), "data\\raw.bin");
+    EXPECT_STREQ(pak.GetEntryName(1), "readme.txt");
+    EXPECT_STREQ(pak.GetEntryName(2), "scripts\\main.lua");
+    EXPECT_EQ(pak.GetEntry(0).packed, 0u);
+    EXPECT_EQ(pak.GetEntry(1).packed, 0u);
+    EXPECT_EQ(pak.GetEntry(2).packed, PAK_PACKED);
+    EXPECT_LT(pak.GetEntry(2).packedSize, files.text.size());
+
+    EXPECT_EQ(Extract(pak, "scripts\\main.lua"), files.text);
+    EXPECT_EQ(Extract(pak, "data\\raw.bin"), files.noise);
+    EXPECT_EQ(Extract(pak, "readme.txt"), files.readme);
+    EXPECT_EQ(Extract(pak, "README.txt"), "<none>"); // look-ups take normalised names
+    u64 time = 0;
+    u32 size = 0;
+    ::operator delete(pak.ExtractFile("scripts\\main.lua", &size, &time, nullptr));
+    EXPECT_EQ(time, 0x0123456789ABCDEFull);
+
+    std::string into(files.text.size(), '\0');
+    EXPECT_TRUE(pak.ExtractFileInto(pak.FindEntry("scripts\\main.lua"), into.data()));
+    EXPECT_EQ(into, files.text);
+    EXPECT_FALSE(pak.ExtractFileInto(3, into.data()));
+    EXPECT_FALSE(pak.ExtractFileInto(-1, into.data()));
+
+    EXPECT_EQ(pak.FindMatching(0, "*.txt"), 1u);
+    EXPECT_EQ(pak.FindMatching(2, "*.txt"), 3u);
+    EXPECT_EQ(pak.FindMatching(0, "*\\*"), 0u);
+    EXPECT_EQ(pak.FindMatching(1, "*\\*"), 2u);
+}
+
+TEST(Package, EmptyArchiveOpensAndFindsNothing)
+{
+    TempDir dir;
+    PackageWriter w;
+    ASSERT_TRUE(w.Save(dir.File("empty.pak").c_str()));
+    Package pak;
+    ASSERT_TRUE(pak.Open(dir.File("empty.pak").c_str()));
+    EXPECT_EQ(pak.GetEntryCount(), 0u);
+    EXPECT_EQ(pak.FindEntry("anything"), -1);
+    EXPECT_EQ(pak.FindMatching(0, "*"), 0u);
+}
+
+TEST(Package, WriterRefusesUnsafeNames)
+{
+    PackageWriter w;
+    EXPECT_FALSE(w.AddFile("../x.txt", "x", 1, false));
+    EXPECT_FALSE(w.AddFile("/etc/passwd", "x", 1, false));
+    EXPECT_FALSE(w.AddFile("", "x", 1, false));
+    EXPECT_TRUE(w.AddFile("A.txt", "1", 1, false));
+    EXPECT_TRUE(w.AddFile("a.TXT", "2", 1, false)); // the same normalised name: replaced
+    EXPECT_EQ(w.GetFileCount(), 1u);
+}
+
+namespace {
+
+// One hostile archive: how to spoil a good image.
+struct HostileCase {
+    const char* what;
+    std::function<std::vector<u8>(const std::vector<u8>& good)> spoil;
+};
+
+std::vector<u8> Raw(std::vector<u8> names, std::vector<PakEntry> entries, std::vector<u8> data)
+{
+    std::vector<u8> out;
+    EXPECT_TRUE(PackageWriter::BuildRaw(names, entries, data, out));
+    return out;
+}
+
+PakEntry Entry(u32 size, u32 offset, u32 nameOffset, u32 nameLength, u32 packedSize = 0)
+{
+    PakEntry e;
+    e.size = size;
+    e.packedSize = packedSize ? packedSize : size;
+    e.offset = offset;
+    e.nameOffset = nameOffset;
+    e.nameLength = nameLength;
+    return e;
+}
+
+std::vector<u8> Names(const char* text, size_t size)
+{
+    return std::vector<u8>(text, text + size);
+}
+
+} // namespace
+
+TEST(Package, HostileArchivesAreRefusedWholeWithALogLine)
+{
+    TempDir dir;
+    const std::vector<u8> good = ThreeEntries().Build();
+    const u32 registerPacked = GetU32(good, 16);
+
+    const HostileCase cases[] = {
+        {"truncated in the header", [](const std::vector<u8>& g) { return std::vector<u8>(g.begin(), g.begin() + 10); }},
+        {"truncated in the check word",
+         [](const std::vector<u8>& g) { return std::vector<u8>(g.begin(), g.begin() + 22); }},
+        {"truncated in the name register",
+         [&](const std::vector<u8>& g) { return std::vector<u8>(g.begin(), g.begin() + 24 + registerPacked / 2); }},
+        {"truncated in the file table",
+         [&](const std::vector<u8>& g) { return std::vector<u8>(g.begin(), g.begin() + 32 + registerPacked + 5); }},
+        {"truncated in the data", [](const std::vector<u8>& g) { return std::vector<u8>(g.begin(), g.end() - 1); }},
+        {"wrong magic",
+         [](std::vector<u8> g) {
+             g[0] = 'X';
+             return g;
+         }},
+        {"wrong version",
+         [](std::vector<u8> g) {
+             PutU32(g, 4, 3);
+             return g;
+         }},
+        {"wrong check word",
+         [](std::vector<u8> g) {
+             PutU32(g, 20, GetU32(g, 20) ^ 0x80000000u);
+             return g;
+         }},
+        {"file table size does not match the entry count",
+         [&](std::vector<u8> g) {
+             PutU32(g, 24 + registerPacked, 4 * PAK_ENTRY_SIZE);
+             return g;
+         }},
+        {"entry count without a table",
+         [](std::vector<u8> g) {
+             PutU32(g, 8, 100000000u);
+             return g;
+         }},
+        {"name register that does not unpack",
+         [](std::vector<u8> g) {
+             for (int i = 26; i < 34; ++i)
+                 g[i] ^= 0x5A;
+             return g;
+         }},
+        {"name offset outside the register",
+         [](const std::vector<u8>&) { return Raw(Names("a.txt\0", 6), {Entry(1, 0, 60, 5)}, {'x'}); }},
+        {"name length running past the register",
+         [](const std::vector<u8>&) { return Raw(Names("a.txt\0", 6), {Entry(1, 0, 0, 6)}, {'x'}); }},
+        {"name with an inner zero",
+         [](const std::vector<u8>&) { return Raw(Names("a\0txt\0", 6), {Entry(1, 0, 0, 5)}, {'x'}); }},
+        {"data outside the file",
+         [](const std::vector<u8>&) { return Raw(Names("a.txt\0", 6), {Entry(10, 0, 0, 5)}, {'x'}); }},
+        {"data offset outside the file",
+         [](const std::vector<u8>&) { return Raw(Names("a.txt\0", 6), {Entry(1, 0xFFFFFFF0u, 0, 5)}, {'x'}); }},
+        {"packed size beyond any deflate ratio",
+         [](const std::vector<u8>&) {
+             PakEntry e = Entry(0x7FFFFFFFu, 0, 0, 5, 1);
+             e.packed = PAK_PACKED;
+             return Raw(Names("a.txt\0", 6), {e}, {'x'});
+         }},
+        {"entries out of order",
+         [](const std::vector<u8>&) {
+             return Raw(Names("b.txt\0a.txt\0", 12), {Entry(1, 0, 0, 5), Entry(1, 1, 6, 5)}, {'x', 'y'});
+         }},
+    };
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.File("hostile.pak");
+        WriteBytes(path, c.spoil(good));
+        LogCapture log;
+        Package pak;
+        EXPECT_FALSE(pak.Open(path.c_str()));
+        EXPECT_FALSE(pak.IsOpen());
+        EXPECT_EQ(pak.FindEntry("a.txt"), -1);
+        bool named = false;
+        for (const auto& line : log.Lines())
+            named |= line.level >= LOG_ERROR && line.text.find("hostile.pak") != std::string::npos;
+        EXPECT_TRUE(named);
+    }
+
+    // The good image itself still opens, so each case fails for its own reason.
+    WriteBytes(dir.File("good.pak"), good);
+    Package pak;
+    EXPECT_TRUE(pak.Open(dir.File("good.pak").c_str()));
+}
+
+TEST(Package, ShortReadOfEntryDataFailsThatExtractionOnly)
+{
+    TempDir dir;
+    ThreeEntries files;
+    const std::string path = dir.File("three.pak");
+    WriteBytes(path, files.Build());
+    Package pak;
+    ASSERT_TRUE(pak.Open(path.c_str()));
+    // The archive shrinks on disk after it was opened.
+    const std::vector<u8> all = files.Build();
+    ASSERT_EQ(::truncate(path.c_str(), off_t(pak.GetDataStart() + 10)), 0);
+    LogCapture log;
+    EXPECT_EQ(Extract(pak, "readme.txt"), "<none>");
+    EXPECT_EQ(Extract(pak, "scripts\\main.lua"), "<none>");
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "short read"));
+    WriteBytes(path, all);
+    EXPECT_EQ(Extract(pak, "readme.txt"), files.readme); // the archive stays usable
+}
+
+TEST(Package, CorruptEntryStreamFailsThatExtractionOnly)
+{
+    TempDir dir;
+    ThreeEntries files;
+    std::vector<u8> image = files.Build();
+    const std::string path = dir.File("three.pak");
+    WriteBytes(path, image);
+    Package pak;
+    ASSERT_TRUE(pak.Open(path.c_str()));
+    const PakEntry& e = pak.GetEntry(u32(pak.FindEntry("scripts\\main.lua")));
+    for (u32 i = 4; i < 20; ++i)
+        image[pak.GetDataStart() + e.offset + i] ^= 0xFF;
+    WriteBytes(path, image);
+    LogCapture log;
+    EXPECT_EQ(Extract(pak, "scripts\\main.lua"), "<none>");
+    EXPECT_EQ(Extract(pak, "readme.txt"), files.readme);
+}
