@@ -1,0 +1,339 @@
+#include "kernel/ConCmdSystem.h"
+
+#include <cstring>
+
+#include "kernel/CVar.h"
+#include "kernel/Log.h"
+#include "kernel/Memory.h"
+#include "kernel/Str.h"
+
+namespace zel {
+
+namespace {
+
+// The registry: command pointers in registration order, grown under the tag "Kernel".
+ConCmd** g_commands = nullptr;
+u32 g_commandCount = 0;
+u32 g_commandCapacity = 0;
+
+ConAlias g_aliases[CONCMD_MAX_ALIASES];
+u32 g_aliasCount = 0;
+
+// The command buffer: text without a terminator, its length and the wait counter.
+char g_buffer[CONCMD_BUFFER_SIZE];
+u32 g_length = 0;
+u32 g_wait = 0;
+
+// Lines run in the current outermost Execute (a handler may call Execute again).
+u32 g_executeDepth = 0;
+u32 g_linesThisRun = 0;
+
+MemoryTag* KernelTag()
+{
+    MemoryTagRegistry* registry = MemoryTagRegistry::Get();
+    return registry ? registry->GetTag("Kernel") : nullptr;
+}
+
+char* CopyString(const char* text)
+{
+    const u32 n = StrLen(text);
+    MemoryTagScope scope(KernelTag());
+    char* copy = new char[n + 1];
+    if (n)
+        std::memcpy(copy, text, n);
+    copy[n] = 0;
+    return copy;
+}
+
+int FindAliasIndex(const char* name)
+{
+    for (u32 i = 0; i < g_aliasCount; ++i)
+        if (StrIEqual(g_aliases[i].name, name))
+            return static_cast<int>(i);
+    return -1;
+}
+
+void RemoveFront(u32 count)
+{
+    if (count >= g_length) {
+        g_length = 0;
+        return;
+    }
+    std::memmove(g_buffer, g_buffer + count, g_length - count);
+    g_length -= count;
+}
+
+} // namespace
+
+void ConCmdSystem::RegisterCommand(const char* name, ConCmdHandler handler, ConCmdCompleter completer)
+{
+    if (StrIsEmpty(name) || !handler) {
+        ZEL_LOG_ERROR("ConCmdSystem::RegisterCommand: command '%s' has no name or no handler", name ? name : "");
+        return;
+    }
+    MemoryTagScope scope(KernelTag());
+    if (g_commandCount == g_commandCapacity) {
+        const u32 capacity = g_commandCapacity ? g_commandCapacity * 2 : 256;
+        ConCmd** grown = new ConCmd*[capacity];
+        if (g_commandCount)
+            std::memcpy(grown, g_commands, g_commandCount * sizeof(ConCmd*));
+        delete[] g_commands;
+        g_commands = grown;
+        g_commandCapacity = capacity;
+    }
+    ConCmd* cmd = new ConCmd();
+    cmd->name = name;
+    cmd->handler = handler;
+    cmd->completer = completer;
+    g_commands[g_commandCount++] = cmd;
+}
+
+const ConCmd* ConCmdSystem::FindCommand(const char* name)
+{
+    if (!name)
+        return nullptr;
+    for (u32 i = 0; i < g_commandCount; ++i)
+        if (StrIEqual(g_commands[i]->name, name))
+            return g_commands[i];
+    return nullptr;
+}
+
+u32 ConCmdSystem::GetCommandCount()
+{
+    return g_commandCount;
+}
+
+const ConCmd* ConCmdSystem::GetCommand(u32 index)
+{
+    return index < g_commandCount ? g_commands[index] : nullptr;
+}
+
+void ConCmdSystem::AppendText(const char* text)
+{
+    const u32 n = StrLen(text);
+    if (n == 0)
+        return;
+    if (g_length + n >= CONCMD_BUFFER_SIZE) {
+        ZEL_LOG_WARNING("ConCmdSystem::AppendText: the command buffer is full, %u characters dropped", n);
+        return;
+    }
+    std::memcpy(g_buffer + g_length, text, n);
+    g_length += n;
+}
+
+void ConCmdSystem::InsertText(const char* text)
+{
+    const u32 n = StrLen(text);
+    if (g_length + n + 1 > CONCMD_BUFFER_SIZE) {
+        ZEL_LOG_WARNING("ConCmdSystem::InsertText: the command buffer is full, %u characters dropped", n);
+        return;
+    }
+    std::memmove(g_buffer + n + 1, g_buffer, g_length);
+    if (n)
+        std::memcpy(g_buffer, text, n);
+    g_buffer[n] = '\n';
+    g_length += n + 1;
+}
+
+void ConCmdSystem::Execute()
+{
+    if (g_executeDepth == 0)
+        g_linesThisRun = 0;
+    ++g_executeDepth;
+    while (g_length > 0) {
+        if (g_wait > 0) {
+            --g_wait;
+            break;
+        }
+        if (g_linesThisRun >= CONCMD_MAX_LINES_PER_EXECUTE) {
+            // An alias or a file that runs itself without a "wait" never empties the
+            // buffer; what is left is dropped so the console works again.
+            ZEL_LOG_WARNING("ConCmdSystem::Execute: stopped after %u lines in one run (an alias or file that runs "
+                            "itself?); %u characters of commands dropped",
+                            CONCMD_MAX_LINES_PER_EXECUTE, g_length);
+            g_length = 0;
+            break;
+        }
+
+        // The first line ends at a line break, or at a ';' outside quotes and comments.
+        u32 end = 0;
+        bool quoted = false;
+        bool comment = false;
+        for (; end < g_length; ++end) {
+            const char c = g_buffer[end];
+            if (c == '\n' || c == '\r')
+                break;
+            if (c == '"') {
+                quoted = !quoted;
+                continue;
+            }
+            if (quoted || comment)
+                continue;
+            if (c == '#' || (c == '/' && end + 1 < g_length && g_buffer[end + 1] == '/'))
+                comment = true;
+            else if (c == ';')
+                break;
+        }
+
+        char line[CONCMD_MAX_LINE + 1];
+        const bool cut = end > CONCMD_MAX_LINE;
+        const u32 lineLength = cut ? CONCMD_MAX_LINE : end;
+        std::memcpy(line, g_buffer, lineLength);
+        line[lineLength] = 0;
+        // A cut line leaves its rest in the buffer as the next line.
+        RemoveFront(cut ? CONCMD_MAX_LINE : end + 1);
+
+        ++g_linesThisRun;
+        ExecuteLine(line);
+    }
+    --g_executeDepth;
+}
+
+bool ConCmdSystem::ExecuteLine(const char* line)
+{
+    if (!line)
+        return false;
+    // Expand "$(name)" references and drop comments; at most 1023 characters.
+    char expanded[CONCMD_MAX_TEXT];
+    u32 n = 0;
+    const u32 limit = CONCMD_MAX_TEXT - 1;
+    bool quoted = false;
+    const char* p = line;
+    while (*p && n < limit) {
+        const char c = *p;
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted) {
+            if (c == '#' || (c == '/' && p[1] == '/'))
+                break;
+            if (c == '$' && p[1] == '(') {
+                const char* close = std::strchr(p + 2, ')');
+                if (close) {
+                    char name[CONCMD_MAX_VAR_NAME + 1];
+                    StrCopyN(name, sizeof(name), p + 2, static_cast<u32>(close - (p + 2)));
+                    const char* from = p;
+                    const char* to = close + 1;
+                    CVar* var = CVar::Find(name);
+                    if (var) {
+                        // A secret variable never reaches command text in the clear.
+                        from = var->GetDisplayText();
+                        to = from + StrLen(from);
+                    }
+                    while (from < to && n < limit)
+                        expanded[n++] = *from++;
+                    p = close + 1;
+                    continue;
+                }
+            }
+        }
+        expanded[n++] = c;
+        ++p;
+    }
+    expanded[n] = 0;
+
+    ConCmdArgs args;
+    args.Tokenize(expanded);
+    if (args.Argc() == 0)
+        return false;
+    if (const ConCmd* cmd = FindCommand(args.Argv(0))) {
+        cmd->handler(args);
+        return true;
+    }
+    if (const char* value = GetAlias(args.Argv(0))) {
+        InsertText(value);
+        return true;
+    }
+    return false;
+}
+
+void ConCmdSystem::SetWait(u32 frames)
+{
+    g_wait = frames > CONCMD_MAX_WAIT ? CONCMD_MAX_WAIT : frames;
+}
+
+u32 ConCmdSystem::GetWait()
+{
+    return g_wait;
+}
+
+u32 ConCmdSystem::GetBufferLength()
+{
+    return g_length;
+}
+
+void ConCmdSystem::ClearBuffer()
+{
+    g_length = 0;
+    g_wait = 0;
+}
+
+bool ConCmdSystem::SetAlias(const char* name, const char* value)
+{
+    if (StrIsEmpty(name)) {
+        ZEL_LOG_WARNING("Empty alias name");
+        return false;
+    }
+    const int index = FindAliasIndex(name);
+    if (index >= 0) {
+        char* copy = CopyString(value);
+        delete[] g_aliases[index].value;
+        g_aliases[index].value = copy;
+        return true;
+    }
+    if (g_aliasCount >= CONCMD_MAX_ALIASES) {
+        ZEL_LOG_WARNING("Max number of aliases is exceeded");
+        return false;
+    }
+    g_aliases[g_aliasCount].name = CopyString(name);
+    g_aliases[g_aliasCount].value = CopyString(value);
+    ++g_aliasCount;
+    return true;
+}
+
+void ConCmdSystem::RemoveAlias(const char* name)
+{
+    const int index = FindAliasIndex(name);
+    if (index < 0)
+        return;
+    delete[] g_aliases[index].name;
+    delete[] g_aliases[index].value;
+    // The last alias takes the freed place.
+    g_aliases[index] = g_aliases[g_aliasCount - 1];
+    g_aliases[g_aliasCount - 1] = ConAlias();
+    --g_aliasCount;
+}
+
+const char* ConCmdSystem::GetAlias(const char* name)
+{
+    const int index = FindAliasIndex(name);
+    return index >= 0 ? g_aliases[index].value : nullptr;
+}
+
+u32 ConCmdSystem::GetAliasCount()
+{
+    return g_aliasCount;
+}
+
+const ConAlias* ConCmdSystem::GetAliasAt(u32 index)
+{
+    return index < g_aliasCount ? &g_aliases[index] : nullptr;
+}
+
+void ConCmdSystem::Shutdown()
+{
+    for (u32 i = 0; i < g_commandCount; ++i)
+        delete g_commands[i];
+    delete[] g_commands;
+    g_commands = nullptr;
+    g_commandCount = 0;
+    g_commandCapacity = 0;
+    for (u32 i = 0; i < g_aliasCount; ++i) {
+        delete[] g_aliases[i].name;
+        delete[] g_aliases[i].value;
+        g_aliases[i] = ConAlias();
+    }
+    g_aliasCount = 0;
+    ClearBuffer();
+}
+
+} // namespace zel

@@ -1,0 +1,116 @@
+// Fuzz target: arbitrary text through the command buffer. The input is appended in
+// pieces (split at zero bytes, as the buffer takes texts) and executed a few times, so
+// lines, quotes, comments, "$(var)" references, waits, aliases that run themselves and
+// the kernel's built-in commands all see hostile text. After each Execute:
+//   - the buffer holds at most its 64 KB, the wait counter at most 100,
+//   - there are at most 128 aliases, each with a name,
+//   - a secret variable's value never reaches a command's arguments or the console.
+// The secret is derived from a hash of the input, so the input cannot spell it.
+// A broken invariant traps, which the replay driver and libFuzzer report as a crash.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "kernel/CVar.h"
+#include "kernel/ConCmdSystem.h"
+#include "kernel/Kernel.h"
+#include "kernel/Log.h"
+#include "kernel/Str.h"
+
+using namespace zel;
+
+namespace {
+
+CVar fuzz_cmdInt("fuzz_cmdInt", CVAR_INT, "250", CVAR_NONE, -100, 1000);
+CVar fuzz_cmdFloat("fuzz_cmdFloat", CVAR_FLOAT, "0.5");
+CVar fuzz_cmdText("fuzz_cmdText", CVAR_STRING, "say \"hi\"; echo x");
+CVar fuzz_cmdSecret("fuzz_cmdSecret", CVAR_STRING, "unset", CVAR_SECRET);
+
+constexpr int EXECUTE_CALLS = 4;
+
+char g_secret[32];
+
+void Check(bool condition, const char* what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "concmd_execute: broken invariant: %s\n", what);
+        __builtin_trap();
+    }
+}
+
+// Sees every argument list; the secret must never be among them.
+void Cmd_Probe(const ConCmdArgs& args)
+{
+    for (u32 i = 0; i < args.Argc(); ++i)
+        Check(StrStr(args.Argv(i), g_secret) == nullptr, "secret in the arguments");
+}
+
+// Sees every console line.
+class ConsoleWatch : public ILogSink {
+public:
+    void Write(u32 level, const char*, int, const char* text) override
+    {
+        Check(StrStr(text, g_secret) == nullptr, "secret on the console");
+    }
+};
+
+void StartOnce()
+{
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    Kernel::Get();
+    CVarRegistry::RegisterStatic();
+    ConCmdSystem::RegisterBuiltins();
+    ConCmdSystem::RegisterCommand("probe", Cmd_Probe);
+    static ConsoleWatch watch;
+    Kernel::Get()->GetLog()->AddSink(&watch, LOG_CONSOLE);
+}
+
+void CheckState()
+{
+    Check(ConCmdSystem::GetBufferLength() <= CONCMD_BUFFER_SIZE, "buffer length");
+    Check(ConCmdSystem::GetWait() <= CONCMD_MAX_WAIT, "wait counter");
+    Check(ConCmdSystem::GetAliasCount() <= CONCMD_MAX_ALIASES, "alias count");
+    for (u32 i = 0; i < ConCmdSystem::GetAliasCount(); ++i)
+        Check(!StrIsEmpty(ConCmdSystem::GetAliasAt(i)->name) && ConCmdSystem::GetAliasAt(i)->value, "alias record");
+}
+
+} // namespace
+
+extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
+{
+    StartOnce();
+    // Every input starts from an empty buffer and no aliases.
+    ConCmdSystem::ClearBuffer();
+    while (ConCmdSystem::GetAliasCount() > 0)
+        ConCmdSystem::RemoveAlias(ConCmdSystem::GetAliasAt(0)->name);
+    // FNV-1a of the input names the secret.
+    u64 hash = 1469598103934665603ull;
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 1099511628211ull;
+    std::snprintf(g_secret, sizeof g_secret, "pw%016llx", static_cast<unsigned long long>(hash));
+    fuzz_cmdSecret.SetText(g_secret);
+
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\0', start);
+        if (end == std::string::npos)
+            end = text.size();
+        ConCmdSystem::AppendText(text.substr(start, end - start).c_str());
+        CheckState();
+        start = end + 1;
+    }
+    for (int i = 0; i < EXECUTE_CALLS; ++i) {
+        ConCmdSystem::Execute();
+        CheckState();
+    }
+    // Single lines straight through ExecuteLine as well.
+    ConCmdSystem::ExecuteLine(text.c_str());
+    CheckState();
+    ConCmdSystem::ClearBuffer();
+    return 0;
+}
