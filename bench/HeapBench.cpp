@@ -6,7 +6,7 @@
 // heap. After the runs the program prints how many times faster than malloc each heap is.
 //
 //     bench_heap [--benchmark_min_time=1]
-#include <benchmark/benchmark.h>
+#include "BenchSupport.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -112,67 +112,16 @@ BENCHMARK_TEMPLATE(FreeAndAlloc, UnlockedHeap)->Name("UnlockedMemoryManager");
 BENCHMARK_TEMPLATE(FreeAndAlloc, LockedHeap)->Name("MemoryManager");
 BENCHMARK_TEMPLATE(FreeAndAlloc, GlobalNewHeap)->Name("operator new (Global heap)");
 
-// Shows the usual table and keeps each benchmark's processor time per iteration (less
-// disturbed by other processes than wall time): the median of the repetitions when
-// there are several.
-class CollectingReporter : public benchmark::ConsoleReporter {
-public:
-    CollectingReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            const std::string name = run.run_name.str();
-            if (run.run_type == Run::RT_Iteration)
-                m_times[name].push_back(run.GetAdjustedCPUTime());
-            else if (run.aggregate_name == "median")
-                m_medians[name] = run.GetAdjustedCPUTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    // Nanoseconds per iteration, or 0 when the benchmark did not run.
-    double Time(const std::string& name) const
-    {
-        auto m = m_medians.find(name);
-        if (m != m_medians.end())
-            return m->second;
-        auto t = m_times.find(name);
-        if (t == m_times.end() || t->second.empty())
-            return 0.0;
-        std::vector<double> v = t->second;
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    }
-
-private:
-    std::map<std::string, std::vector<double>> m_times;
-    std::map<std::string, double> m_medians;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     zel::Kernel::Get();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    zel::bench::RatioReporter reporter(zel::bench::RatioReporter::Clock::Cpu);
+    if (!zel::bench::RunAll(argc, argv, reporter))
         return 1;
-    CollectingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
-    reporter.GetOutputStream().flush(); // the table first, then the ratios
-    const double base = reporter.Time("malloc");
-    if (base > 0.0) {
-        std::printf("\nSpeed against glibc malloc (free + allocate of one block):\n");
-        for (const char* name : {"UnlockedMemoryManager", "MemoryManager", "operator new (Global heap)"}) {
-            const double t = reporter.Time(name);
-            if (t > 0.0)
-                std::printf("%s: %.2fx malloc\n", name, base / t);
-        }
-    }
+    std::printf("\nSpeed against glibc malloc (free + allocate of one block):\n");
+    reporter.PrintRatios("malloc", {"UnlockedMemoryManager", "MemoryManager", "operator new (Global heap)"}, "x malloc");
     benchmark::Shutdown();
     return 0;
 }
