@@ -1,0 +1,360 @@
+// Key bindings: key names, the bind commands, which binding wins when several are held,
+// the '-' twins on release, mode switches and the action message.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <vector>
+#include <string>
+
+#include "kernel/CVar.h"
+#include "kernel/KeyBindings.h"
+#include "kernel/Log.h"
+#include "kernel/Str.h"
+#include "kernel/InputTestUtil.h"
+#include "support/TestUtil.h"
+
+namespace zel {
+namespace {
+
+using test::Commands;
+using test::InputFixture;
+using test::KeyDown;
+using test::KeyUp;
+using test::LogCapture;
+using test::MessageRecorder;
+using test::RunBuffer;
+
+constexpr i32 KEY_A = 'A';
+constexpr i32 KEY_W = 'W';
+constexpr i32 KEY_F5 = 116;
+
+TEST(KeyNamesTest, EveryNamedCodeRoundTripsAndOthersHaveNone)
+{
+    std::set<std::string> names;
+    for (u32 code = 0; code <= KEY_NONE; ++code) {
+        const char* name = KeyBindings::GetKeyName(code);
+        if (!name)
+            continue;
+        EXPECT_TRUE(names.insert(name).second) << name;
+        EXPECT_EQ(KeyBindings::GetKeyCode(name), code) << name;
+    }
+    EXPECT_EQ(names.size(), KEY_NAME_COUNT);
+
+    struct Case {
+        const char* name;
+        u32 code;
+    };
+    const Case cases[] = {
+        {"CTRL", 17},       {"Backspace", 8},     {"0", 48},          {"z", 90},
+        {"num9", 105},      {"plus", 107},        {"f12", 123},       {"?", 191},
+        {"~", 192},         {"]", 221},           {"mouse3", 226},    {"xinput_dpad_up", 227},
+        {"XINPUT_Y", 240},  {"joy1", 241},        {"joy32", 272},     {"nosuchkey", KEY_NONE},
+        {"", KEY_NONE},     {"joy33", KEY_NONE},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KeyBindings::GetKeyCode(c.name), c.code) << c.name;
+    EXPECT_EQ(KeyBindings::GetKeyCode(nullptr), KEY_NONE);
+    EXPECT_EQ(KeyBindings::GetKeyName(10), nullptr);
+    EXPECT_EQ(KeyBindings::GetKeyName(KEY_NONE), nullptr);
+}
+
+class KeyBindingsTest : public InputFixture {
+protected:
+    void SetUp() override
+    {
+        InputFixture::SetUp();
+        test::RegisterProbeCommands({"+x", "-x", "+y", "-y", "+veh_boost", "-veh_boost", "+turret_fire",
+                                     "-turret_fire", "+fwd", "-fwd", "kbt_once"});
+    }
+    KeyBindings& Bindings() { return input->GetBindings(); }
+};
+
+TEST_F(KeyBindingsTest, ComboFiresOnceWhenComplete)
+{
+    Console("bind ctrl+a +veh_boost");
+    KeyDown(KEY_CTRL);
+    EXPECT_EQ(RunBuffer(), Commands{});
+    KeyDown(KEY_A);
+    KeyDown(KEY_A); // auto-repeat
+    EXPECT_EQ(RunBuffer(), Commands{"+veh_boost"});
+    KeyUp(KEY_A);
+    EXPECT_EQ(RunBuffer(), Commands{"-veh_boost"});
+    KeyUp(KEY_CTRL);
+    EXPECT_EQ(RunBuffer(), Commands{});
+}
+
+TEST_F(KeyBindingsTest, MoreSpecificComboTakesOverAndHandsBack)
+{
+    Console("bind a +x");
+    Console("bind ctrl+a +y");
+    KeyDown(KEY_A);
+    EXPECT_EQ(RunBuffer(), Commands{"+x"});
+    KeyDown(KEY_CTRL);
+    EXPECT_EQ(RunBuffer(), (Commands{"-x", "+y"}));
+    // Releasing ctrl lets the binding of a alone act again.
+    KeyUp(KEY_CTRL);
+    EXPECT_EQ(RunBuffer(), (Commands{"-y", "+x"}));
+    KeyUp(KEY_A);
+    EXPECT_EQ(RunBuffer(), Commands{"-x"});
+}
+
+TEST_F(KeyBindingsTest, TwoOrdersOfTheSameKeysBlockEachOther)
+{
+    Console("bind a+ctrl +x");
+    Console("bind ctrl+a +y");
+    KeyDown(KEY_CTRL);
+    KeyDown(KEY_A);
+    EXPECT_EQ(RunBuffer(), Commands{});
+}
+
+TEST_F(KeyBindingsTest, NonPlusCommandRunsOnPressOnly)
+{
+    Console("bind a kbt_once");
+    KeyDown(KEY_A);
+    KeyUp(KEY_A);
+    EXPECT_EQ(RunBuffer(), Commands{"kbt_once"});
+}
+
+TEST_F(KeyBindingsTest, ModeSwitchReleasesAndRestartsHeldControl)
+{
+    Console("bind a +turret_fire");
+    KeyDown(KEY_A);
+    EXPECT_EQ(RunBuffer(), Commands{"+turret_fire"});
+    EXPECT_EQ(input->SetControlMode(CONTROL_MODE_UI), static_cast<u32>(CONTROL_MODE_GAME));
+    EXPECT_EQ(RunBuffer(), Commands{"-turret_fire"});
+    // Keys pressed in a mode where nothing is bound do nothing.
+    KeyUp(KEY_A);
+    KeyDown(KEY_A);
+    EXPECT_EQ(RunBuffer(), Commands{});
+    input->SetControlMode(CONTROL_MODE_GAME);
+    EXPECT_EQ(RunBuffer(), Commands{"+turret_fire"});
+}
+
+TEST_F(KeyBindingsTest, BindingInSeveralModesSurvivesTheSwitch)
+{
+    Console("bind a +x 3");
+    KeyDown(KEY_A);
+    input->SetControlMode(CONTROL_MODE_UI);
+    EXPECT_EQ(RunBuffer(), Commands{"+x"});
+    KeyUp(KEY_A);
+    EXPECT_EQ(RunBuffer(), Commands{"-x"});
+}
+
+TEST_F(KeyBindingsTest, NothingFiresBeforeAModeIsSet)
+{
+    input->SetControlMode(0);
+    Console("bind a +x");
+    KeyDown(KEY_A);
+    EXPECT_EQ(RunBuffer(), Commands{});
+}
+
+TEST_F(KeyBindingsTest, UnbindAllAndReplacingBindReleaseHeldBindings)
+{
+    Console("bind a +x");
+    Console("bind w +fwd");
+    KeyDown(KEY_A);
+    KeyDown(KEY_W);
+    EXPECT_EQ(RunBuffer(), (Commands{"+x", "+fwd"}));
+
+    // Replacing the command of a held binding issues the old command's twin first; the
+    // new command waits for the next press.
+    Console("bind w +y");
+    EXPECT_EQ(RunBuffer(), Commands{"-fwd"});
+    KeyUp(KEY_W);
+    EXPECT_EQ(RunBuffer(), Commands{});
+
+    Console("unbindall");
+    EXPECT_EQ(RunBuffer(), Commands{"-x"});
+    EXPECT_EQ(Bindings().GetCount(), 0u);
+    EXPECT_EQ(Bindings().GetActiveCount(BIND_USER_ACTION_ID), 0u);
+    KeyUp(KEY_A);
+    EXPECT_EQ(RunBuffer(), Commands{});
+}
+
+TEST_F(KeyBindingsTest, ActionBindingSendsMessage115)
+{
+    MessageRecorder recorder({MSG_ACTION_BINDING});
+    Console("bind f5 \"\"");
+    ASSERT_EQ(Bindings().GetCount(), 1u);
+    KeyDown(KEY_F5);
+    KeyUp(KEY_F5);
+    ASSERT_EQ(recorder.messages.size(), 2u);
+    EXPECT_EQ(recorder.messages[0].param1, BIND_USER_ACTION_ID);
+    EXPECT_EQ(recorder.messages[0].param2, 1);
+    EXPECT_EQ(recorder.messages[1].param1, BIND_USER_ACTION_ID);
+    EXPECT_EQ(recorder.messages[1].param2, 0);
+    EXPECT_EQ(RunBuffer(), Commands{});
+
+    // An action binding is not a command binding: unbindall leaves it, and it is released
+    // with a message when the mode switches away while it is held.
+    Console("unbindall");
+    EXPECT_EQ(Bindings().GetCount(), 1u);
+    KeyDown(KEY_F5);
+    input->SetControlMode(CONTROL_MODE_UI);
+    ASSERT_EQ(recorder.messages.size(), 4u);
+    EXPECT_EQ(recorder.messages[3].param2, 0);
+}
+
+TEST_F(KeyBindingsTest, BindCommandErrors)
+{
+    struct Case {
+        const char* line;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"bind a", "usage: /bind <key> <command> [<mode>]"},
+        {"bind a b c d", "usage: /bind <key> <command> [<mode>]"},
+        {"bind a x 0", "^1failed to bind: bad control mode '0'"},
+        {"bind a x abc", "^1failed to bind: bad control mode 'abc'"},
+        {"bind + foo", "^1failed to bind '+' to command 'foo'"},
+        {"bind nosuch x", "^1failed to bind 'nosuch' to command 'x'"},
+        {"bind ctrl+nosuch x", "^1failed to bind 'ctrl+nosuch' to command 'x'"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log(LOG_CONSOLE);
+        Console(c.line);
+        EXPECT_TRUE(log.Contains(LOG_CONSOLE, c.message)) << c.line;
+        EXPECT_EQ(Bindings().GetCount(), 0u) << c.line;
+    }
+}
+
+TEST_F(KeyBindingsTest, BindKeyTextAndReplacement)
+{
+    Console("bind ctrl+shift+alt+a x");
+    ASSERT_EQ(Bindings().GetCount(), 1u);
+    const KeyBinding& first = Bindings().GetAt(0);
+    EXPECT_EQ(first.keys[0], static_cast<u32>(KEY_CTRL));
+    EXPECT_EQ(first.keys[1], static_cast<u32>(KEY_SHIFT));
+    EXPECT_EQ(first.keys[2], static_cast<u32>(KEY_ALT));
+    EXPECT_EQ(KeyBindings::FormatKeys(first.keys).EqualsCStr("ctrl+shift+alt"), true);
+    EXPECT_EQ(first.actionId, BIND_USER_ACTION_ID);
+    EXPECT_TRUE(first.userBinding);
+
+    // Same keys sharing a mode bit: only the command changes, the mode stays 1.
+    Console("bind a y");
+    Console("bind 'A' x 3");
+    ASSERT_EQ(Bindings().GetCount(), 2u);
+    EXPECT_STREQ(Bindings().GetAt(1).command.CStr(), "x");
+    EXPECT_EQ(Bindings().GetAt(1).modeMask, 1u);
+    // No shared mode bit: a binding of its own.
+    Console("bind a z 4");
+    EXPECT_EQ(Bindings().GetCount(), 3u);
+
+    // Commands are cut at 128 characters.
+    const std::string longCommand(200, 'c');
+    ASSERT_TRUE(Bindings().Bind("b", longCommand.c_str(), 1));
+    EXPECT_EQ(Bindings().GetAt(3).command.Length(), BIND_COMMAND_SIZE);
+}
+
+TEST_F(KeyBindingsTest, TableHoldsAtMost256Bindings)
+{
+    // Eight keys in 32 single-bit modes: 256 distinct bindings.
+    const char* keys[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    for (const char* key : keys)
+        for (u32 bit = 0; bit < 32; ++bit)
+            ASSERT_TRUE(Bindings().Bind(key, "x", 1u << bit));
+    ASSERT_EQ(Bindings().GetCount(), BIND_MAX_BINDINGS);
+
+    LogCapture log;
+    Console("bind i x");
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "KeyBindings::Bind: the table is full"));
+    EXPECT_TRUE(log.Contains(LOG_CONSOLE, "^1failed to bind 'i' to command 'x'"));
+    EXPECT_EQ(Bindings().GetCount(), BIND_MAX_BINDINGS);
+    // Replacing the command of an existing binding still works when the table is full.
+    Console("bind a y");
+    EXPECT_STREQ(Bindings().GetAt(0).command.CStr(), "y");
+}
+
+TEST_F(KeyBindingsTest, BindListFilters)
+{
+    Console("bind a +x");
+    Console("bind ctrl+a +y 6");
+    Console("bind f5 \"\"");
+    struct Case {
+        const char* line;
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {"bindList", {"bind a ^5\"+x\" 1", "bind ctrl+a ^5\"+y\" 6"}},
+        {"bindList +y", {"bind ctrl+a ^5\"+y\" 6"}},
+        {"bindList key CTRL", {"bind ctrl+a ^5\"+y\" 6"}},
+        {"bindList key a", {"bind a ^5\"+x\" 1", "bind ctrl+a ^5\"+y\" 6"}},
+        {"bindList key nosuchkey", {}},
+    };
+    for (const Case& c : cases) {
+        LogCapture log(LOG_CONSOLE);
+        Console(c.line);
+        std::vector<std::string> lines;
+        for (const LogCapture::Line& l : log.Lines())
+            lines.push_back(l.text);
+        std::vector<std::string> expected = c.listed;
+        expected.push_back("\n" + std::to_string(c.listed.size()) + " bindings\n");
+        EXPECT_EQ(lines, expected) << c.line;
+    }
+}
+
+TEST_F(KeyBindingsTest, GetKeysBoundTo)
+{
+    Console("bind a +fwd");
+    Console("bind ctrl+uparrow +fwd");
+    Console("bind w +fwd 2");
+    Console("bind b +x");
+
+    BoundKeys result;
+    input->GetKeysBoundTo("+fwd", CONTROL_MODE_GAME, result);
+    ASSERT_EQ(result.count, 2u);
+    EXPECT_EQ(result.combinations[0].count, 1u);
+    EXPECT_STREQ(result.combinations[0].names[0].CStr(), "a");
+    ASSERT_EQ(result.combinations[1].count, 2u);
+    EXPECT_STREQ(result.combinations[1].names[0].CStr(), "ctrl");
+    EXPECT_STREQ(result.combinations[1].names[1].CStr(), "uparrow");
+
+    input->GetKeysBoundTo("+FWD", CONTROL_MODE_GAME, result);
+    EXPECT_EQ(result.count, 0u);
+    // Null, empty command or zero mask: the result stays as it was.
+    input->GetKeysBoundTo("+fwd", 3, result);
+    ASSERT_EQ(result.count, 3u);
+    input->GetKeysBoundTo("", 3, result);
+    input->GetKeysBoundTo(nullptr, 3, result);
+    input->GetKeysBoundTo("+fwd", 0, result);
+    EXPECT_EQ(result.count, 3u);
+}
+
+TEST_F(KeyBindingsTest, CompletionOffersKeysThenCommandsAliasesAndVariables)
+{
+    std::vector<std::string> lines;
+    auto collect = [](void* sink, const char* line) { static_cast<std::vector<std::string>*>(sink)->push_back(line); };
+    ConCmdArgs args;
+    args.Tokenize("bind ct");
+    KeyBindings::CompleteBind(args, collect, &lines);
+    ASSERT_EQ(lines.size(), KEY_NAME_COUNT);
+    EXPECT_EQ(lines.front(), "bind backspace");
+    EXPECT_EQ(lines.back(), "bind joy32");
+
+    lines.clear();
+    ConCmdSystem::SetAlias("kbt_alias", "echo");
+    args.Tokenize("bind ctrl+a +");
+    KeyBindings::CompleteBind(args, collect, &lines);
+    ConCmdSystem::RemoveAlias("kbt_alias");
+    auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+    EXPECT_TRUE(has("bind ctrl+a bindList"));
+    EXPECT_TRUE(has("bind ctrl+a +veh_boost"));
+    EXPECT_TRUE(has("bind ctrl+a kbt_alias"));
+    EXPECT_TRUE(has("bind ctrl+a \"joy_deadZone\""));
+    EXPECT_EQ(lines.size(), ConCmdSystem::GetCommandCount() + ConCmdSystem::GetAliasCount() + 1 +
+                                CVarRegistry::GetCount());
+}
+
+TEST(CanQuoteConsoleTextTest, RefusesQuotesAndLineBreaks)
+{
+    EXPECT_TRUE(CanQuoteConsoleText("say hi; // # $(x)"));
+    EXPECT_TRUE(CanQuoteConsoleText(""));
+    EXPECT_TRUE(CanQuoteConsoleText(nullptr));
+    EXPECT_FALSE(CanQuoteConsoleText("say \"hi\""));
+    EXPECT_FALSE(CanQuoteConsoleText("a\nquit"));
+    EXPECT_FALSE(CanQuoteConsoleText("a\rquit"));
+}
+
+} // namespace
+} // namespace zel
