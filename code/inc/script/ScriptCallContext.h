@@ -1,0 +1,41 @@
+// ScriptCallContext: what a global native (ScriptServer::RegisterFunction) receives: the
+// state and the number of arguments on its stack. Argument index i (0-based) is stack
+// position i + 1. The getters raise a script error for a missing argument ("invalid
+// argument index '%d'") or a wrong kind (the script library's argument error): that is a
+// long jump out of the native, so keep no object with a destructor alive across them.
+#pragma once
+
+#include "kernel/Types.h"
+#include "script/ScriptObject.h"
+#include "script/ScriptTable.h"
+
+struct lua_State;
+
+namespace zel {
+
+struct Vec3;
+
+struct ScriptCallContext {
+    lua_State* state = nullptr;
+    u32 argCount = 0;
+
+    // Number or numeric string, rounded to the nearest integer.
+    int GetIntArg(int index) const;
+    float GetFloatArg(int index) const;
+    // A string, or a number in its text form; valid while the native runs.
+    const char* GetStringArg(int index) const;
+    // False for nil and false, true otherwise; never an error.
+    bool GetBoolArg(int index) const;
+    // A new handle of the table.
+    ScriptDict GetDictArg(int index) const;
+    // A live engine object (no class check).
+    zelUnk* GetObjectArg(int index) const;
+    // Points into the script's value.
+    Vec3* GetVec3Arg(int index) const;
+    ScriptValueType GetArgType(int index) const;
+
+    // Pushes the table as a result, nil for an empty handle. [-0, +1]
+    void PushDict(const ScriptDict& dict) const;
+};
+
+} // namespace zel

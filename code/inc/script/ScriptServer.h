@@ -1,0 +1,162 @@
+// The script server: the one Lua 5.1 state of the process and everything that joins it to
+// the engine. It creates the state on its own heap ("LuaScript", 16 MiB), opens the base,
+// coroutine, table, string, math and debug libraries and the engine's "bit" table, installs
+// the Vec3 and Quaternion value types, the engine-object binding and the natives, and runs
+// script files and strings with a stack trace on every error:
+//
+//     ScriptServer* scripts = ScriptServer::Get();
+//     if (!scripts->RunFile("scripts/Gamepad.lua"))
+//         Log::ConsolePrintf("Script error: %s", scripts->GetLastError());
+//
+// Subsystems register global natives by name; a native pushes its results and returns 0,
+// or pushes a message and returns -1 to raise it as a script error:
+//
+//     static int Script_Foo(const ScriptCallContext& ctx) { lua_pushnumber(ctx.state, 1); return 0; }
+//     scripts->RegisterFunction("Foo", "float Foo( void )", "returns one", &Script_Foo);
+//
+// Engine code reads and calls script tables through ScriptDict handles
+// (script/ScriptTable.h). Only the main thread touches the state.
+//
+// Code that talks to the Lua stack states its effect in the Lua manual's notation:
+// [-popped, +pushed].
+#pragma once
+
+#include "kernel/Memory.h"
+#include "script/ScriptTable.h"
+
+struct lua_State;
+struct lua_Debug;
+
+namespace zel {
+
+class zelUnk;
+class ScriptDebugListener;
+struct ScriptCallContext;
+
+constexpr u32 SCRIPT_HEAP_BUDGET = 16777216; // bytes, the "LuaScript" heap
+constexpr const char* SCRIPT_HEAP_NAME = "LuaScript";
+constexpr u32 SCRIPT_MAX_NATIVES = 128;
+constexpr u32 SCRIPT_LAST_ERROR_SIZE = 2048;
+constexpr int SCRIPT_GC_PAUSE = 150; // percent: a cycle starts at 150 % of the memory kept by the last one
+constexpr i32 SCRIPT_NO_REF = -2;    // a registry reference that is not held
+
+// A global native: pushes its results and returns 0, or pushes a message and returns -1.
+using ScriptNativeFn = int (*)(const ScriptCallContext& ctx);
+
+// One registered native. The texts are static and not copied.
+struct ScriptFunctionRecord {
+    const char* name;
+    const char* signature;   // "void ScriptPrint( args )"
+    const char* description;
+    ScriptNativeFn function;
+};
+
+// Visits the registered natives; returns false to stop.
+class IScriptFunctionVisitor {
+public:
+    virtual bool Visit(const char* name, const char* signature, const char* description) = 0;
+    virtual ~IScriptFunctionVisitor() = default;
+};
+
+class ScriptServer {
+public:
+    // The process's server (built on first use, after the kernel).
+    static ScriptServer* Get();
+    // The server that owns a state (or any coroutine of it), through the allocator's user data.
+    static ScriptServer* FromState(lua_State* L);
+
+    ScriptServer();
+    ~ScriptServer();
+    ScriptServer(const ScriptServer&) = delete;
+    ScriptServer& operator=(const ScriptServer&) = delete;
+
+    // Creates and prepares the state; false (with the last error set) when it cannot be made.
+    bool Initialize();
+    // Closes the state; harmless without one. Every ScriptDict must be released before.
+    void Shutdown();
+
+    lua_State* GetState() const { return m_state; }
+    // The server's handle of the globals table.
+    ScriptDict& Globals() { return m_globals; }
+    // Makes out a new handle of the globals table ("_G").
+    void GetGlobals(ScriptDict& out);
+    // Makes a new empty table, stores it as the global "DebuggerSettings" and hands it out.
+    void CreateDebuggerSettings(ScriptDict& out);
+
+    // Reads the file through the file server (names from data: relative, no "..") and runs
+    // it. Errors go to the last error; runtime errors are also logged at ERROR. Precompiled
+    // chunks are refused. The stack is left as it was.
+    bool RunFile(const char* fileName);
+    // Runs a text; a null chunk name reads "?". The same rules as RunFile.
+    bool RunString(const char* text, const char* chunkName);
+    // The last error or status text; valid until the next script operation changes it.
+    const char* GetLastError() const { return m_lastError; }
+
+    // Registers a global native (see the file comment). A name registered before, a null
+    // name and a native beyond SCRIPT_MAX_NATIVES are refused with a WARNING.
+    void RegisterFunction(const char* name, const char* signature, const char* description, ScriptNativeFn function);
+    void EnumFunctions(IScriptFunctionVisitor& visitor) const;
+    u32 GetFunctionCount() const { return m_nativeCount; }
+
+    // Bytes the script library has allocated.
+    u32 GetMemoryUsage() const;
+    // Identifies the current state; never 0 while one exists, different for every state.
+    u32 GetGeneration() const { return m_generation; }
+    const UnlockedMemoryManager& GetHeap() const { return m_heap; }
+    UnlockedMemoryManager& GetHeap() { return m_heap; }
+
+    // Engine objects (script/ScriptObject.h): pushes the object's one script value.
+    // [-0, +1] The object must not be null.
+    static void PushObject(lua_State* L, zelUnk* object);
+    // Vec3 and Quaternion values: pushes a new value and returns its floats to fill.
+    // [-0, +1]
+    static float* PushNewVec3(lua_State* L);
+    static float* PushNewQuat(lua_State* L);
+
+    // The debugger's listener: installs the line, call and return hook, or removes it (null).
+    void SetDebugListener(ScriptDebugListener* listener);
+    ScriptDebugListener* GetDebugListener() const { return m_debugListener; }
+    // The hook the script library calls. [-0, +0]
+    static void DebugHook(lua_State* L, lua_Debug* ar);
+
+    // The console commands scriptRun, scriptRunFile, scriptForceGC and scriptSaveExports.
+    static void RegisterCommands();
+    // Writes the export listing into the user folder (the work of scriptSaveExports). A name
+    // that is absolute or leaves the folder is refused; false when the file cannot be written.
+    bool SaveExports(const char* fileName, bool includeInherited, bool skipEmpty);
+
+    // Formats the last error (at most SCRIPT_LAST_ERROR_SIZE - 1 characters).
+    void SetLastError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Registry references the binding's own sources use.
+    i32 GetTracebackRef() const { return m_tracebackRef; }
+    i32 GetMethodMetatableRef() const { return m_methodMetatableRef; }
+    i32 GetVectorMetatableRef() const { return m_vectorMetatableRef; }
+    i32 GetQuatMetatableRef() const { return m_quatMetatableRef; }
+    // The guard function (t, k[, v]) that runs metamethods inside a protected call.
+    i32 GetGuardRef() const { return m_guardRef; }
+
+private:
+    // Loads and runs one chunk given the load status. [-0, +0] restores the height top.
+    bool RunChunk(const char* chunkName, int loadStatus, int top);
+    void ResetFields();
+
+    lua_State* m_state = nullptr;
+    void* m_allocUserData = nullptr;
+    u32 m_generation = 0;
+    i32 m_tracebackRef = SCRIPT_NO_REF;
+    i32 m_methodMetatableRef = SCRIPT_NO_REF;
+    i32 m_vectorMetatableRef = SCRIPT_NO_REF;
+    i32 m_quatMetatableRef = SCRIPT_NO_REF;
+    i32 m_guardRef = SCRIPT_NO_REF;
+    ScriptDict m_globals;
+    u32 m_nativeCount = 0;
+    ScriptFunctionRecord* m_natives;
+    ScriptDebugListener* m_debugListener = nullptr;
+    UnlockedMemoryManager m_heap;
+    bool m_heapRegistered = false;
+    char m_lastError[SCRIPT_LAST_ERROR_SIZE];
+    ScriptFunctionRecord m_nativeStorage[SCRIPT_MAX_NATIVES];
+};
+
+} // namespace zel

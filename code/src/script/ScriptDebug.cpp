@@ -1,0 +1,65 @@
+// The debug hook: the script library's line, call and return events become calls of the
+// debugger's ScriptDebugListener.
+#include "script/ScriptDebug.h"
+
+#include "script/ScriptInternal.h"
+#include "script/ScriptServer.h"
+
+namespace zel {
+
+// [-0, +0]
+int ScriptDebugEvent::GetStackDepth() const
+{
+    lua_Debug ar;
+    int level = 0;
+    while (lua_getstack(m_state, level, &ar))
+        ++level;
+    return level;
+}
+
+// [-0, +0]
+bool ScriptDebugEvent::GetLevelInfo(int level)
+{
+    lua_Debug ar;
+    if (level < 0 || !lua_getstack(m_state, level, &ar) || !lua_getinfo(m_state, "nSlu", &ar))
+        return false;
+    *m_record = ar;
+    return true;
+}
+
+void ScriptServer::SetDebugListener(ScriptDebugListener* listener)
+{
+    m_debugListener = listener;
+    if (!m_state)
+        return;
+    if (listener)
+        lua_sethook(m_state, &ScriptServer::DebugHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE, 0);
+    else
+        lua_sethook(m_state, nullptr, 0, 0);
+}
+
+// [-0, +0]: the library restores the stack after a hook.
+void ScriptServer::DebugHook(lua_State* L, lua_Debug* ar)
+{
+    ScriptServer* server = FromState(L);
+    ScriptDebugListener* listener = server ? server->m_debugListener : nullptr;
+    if (!listener || !lua_getinfo(L, "nSlu", ar))
+        return;
+    ScriptDebugEvent event(L, ar, nullptr);
+    switch (ar->event) {
+    case LUA_HOOKCALL:
+        listener->OnCall(event);
+        break;
+    case LUA_HOOKRET:
+    case LUA_HOOKTAILRET:
+        listener->OnReturn(event);
+        break;
+    case LUA_HOOKLINE:
+        listener->OnLine(event);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace zel

@@ -1,0 +1,972 @@
+#include "script/ScriptTable.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "kernel/ClassRegistry.h"
+#include "kernel/Log.h"
+#include "kernel/MathQuaternion.h"
+#include "script/ScriptInternal.h"
+#include "script/ScriptServer.h"
+
+namespace zel {
+
+using namespace script;
+
+namespace {
+
+// Room a handle operation may need on the stack: the table, a key, a value, the guard
+// function and its three arguments.
+constexpr int DICT_STACK_NEED = 8;
+
+// Value readers shared by the reads by name, by position, the call results and the
+// iterator. Each looks at the value at index and writes out only when it accepts it.
+// [-0, +0] (ReadString may turn a number at index into its text in place).
+
+bool ReadInt(lua_State* L, int index, int& out)
+{
+    if (!lua_isnumber(L, index))
+        return false;
+    out = RoundNumberToInt(lua_tonumber(L, index));
+    return true;
+}
+
+bool ReadFloat(lua_State* L, int index, float& out)
+{
+    if (!lua_isnumber(L, index))
+        return false;
+    out = static_cast<float>(lua_tonumber(L, index));
+    return true;
+}
+
+bool ReadString(lua_State* L, int index, const char*& out)
+{
+    const int type = lua_type(L, index);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER)
+        return false;
+    out = lua_tostring(L, index);
+    return true;
+}
+
+bool ReadBool(lua_State* L, int index, bool& out)
+{
+    if (lua_type(L, index) != LUA_TBOOLEAN)
+        return false;
+    out = lua_toboolean(L, index) != 0;
+    return true;
+}
+
+bool ReadObject(lua_State* L, int index, zelUnk*& out)
+{
+    void** cell = ToObjectCell(L, index);
+    if (!cell || !*cell)
+        return false;
+    out = static_cast<zelUnk*>(*cell);
+    return true;
+}
+
+bool ReadVec3(lua_State* L, int index, Vec3& out)
+{
+    const float* v = ToVec3(L, index);
+    if (!v)
+        return false;
+    out = Vec3(v[0], v[1], v[2]);
+    return true;
+}
+
+bool ReadQuat(lua_State* L, int index, Quaternion& out)
+{
+    const float* q = ToQuat(L, index);
+    if (!q)
+        return false;
+    out = Quaternion(q[0], q[1], q[2], q[3]);
+    return true;
+}
+
+bool ReadRef(lua_State* L, int index, int type, ScriptDict& out)
+{
+    if (lua_type(L, index) != type)
+        return false;
+    return out.SetFromStack(L, index);
+}
+
+// Pushes the guard function and its operation code. [-0, +2]
+void PushGuard(lua_State* L, GuardOp op)
+{
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ScriptServer::FromState(L)->GetGuardRef());
+    lua_pushinteger(L, op);
+}
+
+// The guard: (GUARD_GET, t, k) returns t[k]; (GUARD_SET, t, k, v) does t[k] = v;
+// (GUARD_EQUAL, a, b) returns a == b. Metamethods run inside the caller's protected call.
+int Guard(lua_State* L)
+{
+    switch (lua_tointeger(L, 1)) {
+    case GUARD_GET:
+        lua_settop(L, 3);
+        lua_gettable(L, 2);
+        return 1;
+    case GUARD_SET:
+        lua_settop(L, 4);
+        lua_settable(L, 2);
+        return 0;
+    case GUARD_EQUAL:
+        lua_pushboolean(L, lua_equal(L, 2, 3));
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+const char* KeyText(const char* name, int index)
+{
+    static char text[16];
+    if (name)
+        return name;
+    std::snprintf(text, sizeof(text), "[%d]", index + 1);
+    return text;
+}
+
+} // namespace
+
+namespace script {
+
+// [-0, +0]
+int CreateGuardFunction(lua_State* L)
+{
+    lua_pushcfunction(L, &Guard);
+    return luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+} // namespace script
+
+// ---------------------------------------------------------------------------------------
+// Life of a handle
+
+ScriptDict::ScriptDict(const ScriptDict& other)
+{
+    *this = other;
+}
+
+ScriptDict& ScriptDict::operator=(const ScriptDict& other)
+{
+    if (this == &other)
+        return *this;
+    Release();
+    if (other.m_ref == -2 || !other.m_state || other.m_state != g_liveState)
+        return *this;
+    m_state = other.m_state;
+    lua_rawgeti(m_state, LUA_REGISTRYINDEX, other.m_ref);
+    m_ref = luaL_ref(m_state, LUA_REGISTRYINDEX);
+    if (m_ref < 0) {
+        m_ref = -2;
+        m_state = nullptr;
+    }
+    return *this;
+}
+
+void ScriptDict::Release()
+{
+    if (IsValid() && m_state == g_liveState) {
+        if (m_savedTop != 0)
+            lua_settop(m_state, m_savedTop - 1);
+        luaL_unref(m_state, LUA_REGISTRYINDEX, m_ref);
+    }
+    m_state = nullptr;
+    m_ref = -2;
+    m_savedTop = 0;
+}
+
+// [-0, +0]
+bool ScriptDict::SetFromStack(lua_State* L, int index)
+{
+    if (!L || !g_liveState) {
+        Release();
+        return false;
+    }
+    // Handles always keep the main state: a coroutine's state may be collected.
+    lua_State* main = g_liveState;
+    lua_pushvalue(L, index);
+    if (L != main)
+        lua_xmove(L, main, 1);
+    const int ref = luaL_ref(main, LUA_REGISTRYINDEX); // nil gives no reference
+    Release();
+    if (ref < 0)
+        return false;
+    m_state = main;
+    m_ref = ref;
+    return true;
+}
+
+// [-0, +1]
+void ScriptDict::Push(lua_State* L) const
+{
+    if (IsValid() && m_state == g_liveState) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
+        return;
+    }
+    lua_pushnil(L);
+}
+
+// [-0, +0]
+bool ScriptDict::NewTable(lua_State* L)
+{
+    Release();
+    if (!L || !g_liveState)
+        return false;
+    lua_newtable(L);
+    const bool ok = SetFromStack(L, -1);
+    lua_pop(L, 1);
+    return ok;
+}
+
+bool ScriptDict::IsSame(const ScriptDict& other) const
+{
+    const bool a = IsValid();
+    const bool b = other.IsValid();
+    if (!a || !b)
+        return a == b;
+    if (m_state != g_liveState || other.m_state != g_liveState)
+        return false;
+    lua_State* L = m_state;
+    if (!lua_checkstack(L, DICT_STACK_NEED))
+        return false;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, other.m_ref);
+    bool same = lua_rawequal(L, -1, -2) != 0;
+    const int type = lua_type(L, -1);
+    if (!same && type == lua_type(L, -2) && (type == LUA_TTABLE || type == LUA_TUSERDATA)) {
+        // An __eq metamethod may run: inside a protected call.
+        PushGuard(L, GUARD_EQUAL);
+        lua_pushvalue(L, -4);
+        lua_pushvalue(L, -4);
+        if (lua_pcall(L, 3, 1, 0) == 0) {
+            same = lua_toboolean(L, -1) != 0;
+        } else {
+            ZEL_LOG_ERROR("ScriptDict::IsSame: the comparison failed: %s", lua_tostring(L, -1));
+        }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 2);
+    return same;
+}
+
+// ---------------------------------------------------------------------------------------
+// Stack helpers
+
+bool ScriptDict::PushTable(const char* operation) const
+{
+    if (!IsValid()) {
+        ZEL_LOG_ERROR("ScriptDict::%s: the handle is empty", operation);
+        return false;
+    }
+    if (m_state != g_liveState) {
+        ZEL_LOG_ERROR("ScriptDict::%s: the handle's script state is closed", operation);
+        return false;
+    }
+    lua_State* L = m_state;
+    if (!lua_checkstack(L, DICT_STACK_NEED)) {
+        ZEL_LOG_ERROR("ScriptDict::%s: no room left on the script stack", operation);
+        return false;
+    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
+    if (!lua_istable(L, -1)) {
+        ZEL_LOG_ERROR("ScriptDict::%s: the handle refers to a %s value, not a table", operation, luaL_typename(L, -1));
+        lua_pop(L, 1);
+        return false;
+    }
+    return true;
+}
+
+bool ScriptDict::PushField(const char* operation, const char* name, int index, bool raw) const
+{
+    if (!PushTable(operation))
+        return false;
+    lua_State* L = m_state;
+    if (name) {
+        lua_pushstring(L, name);
+        lua_rawget(L, -2);
+    } else {
+        lua_rawgeti(L, -1, index + 1);
+    }
+    // An __index metamethod is asked only for a field the table does not hold itself.
+    if (raw || !lua_isnil(L, -1) || !lua_getmetatable(L, -2))
+        return true;
+    lua_pop(L, 2); // the metatable and the nil
+    PushGuard(L, GUARD_GET);
+    lua_pushvalue(L, -3);
+    if (name)
+        lua_pushstring(L, name);
+    else
+        lua_pushinteger(L, index + 1);
+    if (lua_pcall(L, 3, 1, 0) != 0) {
+        ZEL_LOG_ERROR("ScriptDict::%s: reading '%s' failed: %s", operation, KeyText(name, index), lua_tostring(L, -1));
+        lua_pop(L, 2);
+        return false;
+    }
+    return true;
+}
+
+bool ScriptDict::StoreTop(const char* operation, const char* name)
+{
+    // Stack: table, value.
+    lua_State* L = m_state;
+    bool ok = true;
+    if (!lua_getmetatable(L, -2)) {
+        lua_pushstring(L, name);
+        lua_insert(L, -2);
+        lua_rawset(L, -3);
+    } else {
+        lua_pop(L, 1);
+        PushGuard(L, GUARD_SET);
+        lua_pushvalue(L, -4);
+        lua_pushstring(L, name);
+        lua_pushvalue(L, -5);
+        if (lua_pcall(L, 4, 0, 0) != 0) {
+            ZEL_LOG_ERROR("ScriptDict::%s: writing '%s' failed: %s", operation, name, lua_tostring(L, -1));
+            lua_pop(L, 1);
+            ok = false;
+        }
+        lua_pop(L, 1); // the value
+    }
+    lua_pop(L, 1); // the table
+    return ok;
+}
+
+int ScriptDict::GetLength() const
+{
+    if (!PushTable("GetLength"))
+        return 0;
+    const int length = static_cast<int>(lua_objlen(m_state, -1));
+    lua_pop(m_state, 1);
+    return length;
+}
+
+int ScriptDict::GetPairCount() const
+{
+    if (!PushTable("GetPairCount"))
+        return 0;
+    lua_State* L = m_state;
+    int count = 0;
+    lua_pushnil(L);
+    while (lua_next(L, -2)) {
+        ++count;
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return count;
+}
+
+// ---------------------------------------------------------------------------------------
+// Writes
+
+#define ZEL_DICT_WRITE(op, pushValue)                                                                        \
+    if (!name) {                                                                                             \
+        ZEL_LOG_ERROR("ScriptDict::" op ": no field name");                                                  \
+        return false;                                                                                        \
+    }                                                                                                        \
+    if (!PushTable(op))                                                                                      \
+        return false;                                                                                        \
+    pushValue;                                                                                               \
+    return StoreTop(op, name)
+
+bool ScriptDict::SetInt(const char* name, int value)
+{
+    ZEL_DICT_WRITE("SetInt", lua_pushnumber(m_state, value));
+}
+
+bool ScriptDict::SetFloat(const char* name, float value)
+{
+    ZEL_DICT_WRITE("SetFloat", lua_pushnumber(m_state, value));
+}
+
+bool ScriptDict::SetBool(const char* name, bool value)
+{
+    ZEL_DICT_WRITE("SetBool", lua_pushboolean(m_state, value));
+}
+
+bool ScriptDict::SetString(const char* name, const char* text)
+{
+    ZEL_DICT_WRITE("SetString", text ? lua_pushstring(m_state, text) : lua_pushnil(m_state));
+}
+
+bool ScriptDict::SetDict(const char* name, const ScriptDict& value)
+{
+    ZEL_DICT_WRITE("SetDict", value.Push(m_state));
+}
+
+bool ScriptDict::SetObject(const char* name, zelUnk* object)
+{
+    ZEL_DICT_WRITE("SetObject", object ? ScriptServer::PushObject(m_state, object) : lua_pushnil(m_state));
+}
+
+bool ScriptDict::SetNil(const char* name)
+{
+    ZEL_DICT_WRITE("SetNil", lua_pushnil(m_state));
+}
+
+#undef ZEL_DICT_WRITE
+
+// ---------------------------------------------------------------------------------------
+// Reads
+
+// Reads the field (by name, or key index + 1 when name is null) with reader; restores the stack.
+#define ZEL_DICT_READ(op, nameArg, indexArg, raw, reader)                                                    \
+    if (!PushField(op, nameArg, indexArg, raw))                                                              \
+        return false;                                                                                        \
+    const bool ok = reader(m_state, -1, out);                                                                \
+    lua_pop(m_state, 2);                                                                                     \
+    return ok
+
+#define ZEL_DICT_READ_NAME(op, reader)                                                                       \
+    if (!name) {                                                                                             \
+        ZEL_LOG_ERROR("ScriptDict::" op ": no field name");                                                  \
+        return false;                                                                                        \
+    }                                                                                                        \
+    ZEL_DICT_READ(op, name, 0, false, reader)
+
+bool ScriptDict::GetInt(const char* name, int& out) const
+{
+    ZEL_DICT_READ_NAME("GetInt", ReadInt);
+}
+
+bool ScriptDict::GetFloat(const char* name, float& out) const
+{
+    ZEL_DICT_READ_NAME("GetFloat", ReadFloat);
+}
+
+bool ScriptDict::GetString(const char* name, const char*& out) const
+{
+    ZEL_DICT_READ_NAME("GetString", ReadString);
+}
+
+bool ScriptDict::GetBool(const char* name, bool& out) const
+{
+    ZEL_DICT_READ_NAME("GetBool", ReadBool);
+}
+
+bool ScriptDict::GetObject(const char* name, zelUnk*& out) const
+{
+    ZEL_DICT_READ_NAME("GetObject", ReadObject);
+}
+
+bool ScriptDict::GetVec3(const char* name, Vec3& out) const
+{
+    ZEL_DICT_READ_NAME("GetVec3", ReadVec3);
+}
+
+bool ScriptDict::GetQuat(const char* name, Quaternion& out) const
+{
+    ZEL_DICT_READ_NAME("GetQuat", ReadQuat);
+}
+
+namespace {
+// [-0, +0]
+bool ReadFunction(lua_State* L, int index, ScriptDict& out)
+{
+    return ReadRef(L, index, LUA_TFUNCTION, out);
+}
+bool ReadTable(lua_State* L, int index, ScriptDict& out)
+{
+    return ReadRef(L, index, LUA_TTABLE, out);
+}
+} // namespace
+
+bool ScriptDict::GetFunction(const char* name, ScriptDict& out) const
+{
+    ZEL_DICT_READ_NAME("GetFunction", ReadFunction);
+}
+
+bool ScriptDict::GetDict(const char* name, ScriptDict& out) const
+{
+    ZEL_DICT_READ_NAME("GetDict", ReadTable);
+}
+
+bool ScriptDict::GetDictRaw(const char* name, ScriptDict& out) const
+{
+    if (!name) {
+        ZEL_LOG_ERROR("ScriptDict::GetDictRaw: no field name");
+        return false;
+    }
+    ZEL_DICT_READ("GetDictRaw", name, 0, true, ReadTable);
+}
+
+ScriptValueType ScriptDict::GetType(const char* name) const
+{
+    if (!name || !PushField("GetType", name, 0))
+        return ScriptValueType::Null;
+    const ScriptValueType type = GetScriptValueType(m_state, -1);
+    lua_pop(m_state, 2);
+    return type;
+}
+
+bool ScriptDict::GetIntByIndex(int index, int& out) const
+{
+    ZEL_DICT_READ("GetIntByIndex", nullptr, index, false, ReadInt);
+}
+
+bool ScriptDict::GetFloatByIndex(int index, float& out) const
+{
+    ZEL_DICT_READ("GetFloatByIndex", nullptr, index, false, ReadFloat);
+}
+
+bool ScriptDict::GetStringByIndex(int index, const char*& out) const
+{
+    ZEL_DICT_READ("GetStringByIndex", nullptr, index, false, ReadString);
+}
+
+bool ScriptDict::GetBoolByIndex(int index, bool& out) const
+{
+    ZEL_DICT_READ("GetBoolByIndex", nullptr, index, false, ReadBool);
+}
+
+bool ScriptDict::GetDictByIndex(int index, ScriptDict& out) const
+{
+    ZEL_DICT_READ("GetDictByIndex", nullptr, index, false, ReadTable);
+}
+
+bool ScriptDict::GetObjectByIndex(int index, zelUnk*& out) const
+{
+    ZEL_DICT_READ("GetObjectByIndex", nullptr, index, false, ReadObject);
+}
+
+bool ScriptDict::GetVec3ByIndex(int index, Vec3& out) const
+{
+    ZEL_DICT_READ("GetVec3ByIndex", nullptr, index, false, ReadVec3);
+}
+
+bool ScriptDict::GetQuatByIndex(int index, Quaternion& out) const
+{
+    ZEL_DICT_READ("GetQuatByIndex", nullptr, index, false, ReadQuat);
+}
+
+ScriptValueType ScriptDict::GetTypeByIndex(int index) const
+{
+    if (!PushField("GetTypeByIndex", nullptr, index))
+        return ScriptValueType::Null;
+    const ScriptValueType type = GetScriptValueType(m_state, -1);
+    lua_pop(m_state, 2);
+    return type;
+}
+
+#undef ZEL_DICT_READ_NAME
+#undef ZEL_DICT_READ
+
+bool ScriptDict::AppendString(const char* text)
+{
+    if (!PushTable("AppendString"))
+        return false;
+    lua_State* L = m_state;
+    const int length = static_cast<int>(lua_objlen(L, -1));
+    if (text)
+        lua_pushstring(L, text);
+    else
+        lua_pushnil(L);
+    lua_rawseti(L, -2, length + 1);
+    lua_pop(L, 1);
+    return true;
+}
+
+bool ScriptDict::AppendDict(const ScriptDict& value)
+{
+    if (!PushTable("AppendDict"))
+        return false;
+    lua_State* L = m_state;
+    const int length = static_cast<int>(lua_objlen(L, -1));
+    value.Push(L);
+    lua_rawseti(L, -2, length + 1);
+    lua_pop(L, 1);
+    return true;
+}
+
+float ScriptDict::GetFloatOr(const ScriptDict& dict, const char* name, float defaultValue)
+{
+    float value = defaultValue;
+    if (dict.IsValid())
+        dict.GetFloat(name, value);
+    return value;
+}
+
+bool ScriptDict::GetBoolOr(const ScriptDict& dict, const char* name, bool defaultValue)
+{
+    bool value = defaultValue;
+    if (dict.IsValid())
+        dict.GetBool(name, value);
+    return value;
+}
+
+const char* ScriptDict::GetStringOr(const ScriptDict& dict, const char* name, const char* defaultValue)
+{
+    const char* value = defaultValue;
+    if (dict.IsValid())
+        dict.GetString(name, value);
+    return value;
+}
+
+// ---------------------------------------------------------------------------------------
+// Calls. A pending call keeps the stack height + 1 in m_savedTop (a native without
+// arguments calls from height 0, which must not read as "no call"); above that height lie
+// the traceback function, the function, and the arguments.
+
+bool ScriptDict::BeginCall()
+{
+    if (m_savedTop != 0) {
+        ZEL_LOG_ERROR("ScriptDict::BeginCall: a call is already pending on this handle");
+        return false;
+    }
+    if (!IsValid() || m_state != g_liveState) {
+        ZEL_LOG_ERROR("ScriptDict::BeginCall: the handle is empty");
+        return false;
+    }
+    lua_State* L = m_state;
+    if (!lua_checkstack(L, DICT_STACK_NEED)) {
+        ZEL_LOG_ERROR("ScriptDict::BeginCall: no room left on the script stack");
+        return false;
+    }
+    const int top = lua_gettop(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ScriptServer::FromState(L)->GetTracebackRef());
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
+    if (!lua_isfunction(L, -1) && !luaL_getmetafield(L, -1, "__call")) {
+        ZEL_LOG_ERROR("ScriptDict::BeginCall: the handle refers to a %s value, not a function", luaL_typename(L, -1));
+        lua_settop(L, top);
+        return false;
+    }
+    lua_settop(L, top + 2); // drops the __call field when one was pushed
+    m_savedTop = top + 1;
+    return true;
+}
+
+bool ScriptDict::BeginMethodCall(const char* name)
+{
+    if (m_savedTop != 0) {
+        ZEL_LOG_ERROR("ScriptDict::BeginMethodCall: a call is already pending on this handle");
+        return false;
+    }
+    if (!IsValid() || !name)
+        return false;
+    if (!PushField("BeginMethodCall", name, 0))
+        return false;
+    lua_State* L = m_state;
+    if (!lua_isfunction(L, -1)) {
+        lua_pop(L, 2);
+        return false;
+    }
+    m_savedTop = lua_gettop(L) - 2 + 1;
+    // table, function -> traceback, function, table
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ScriptServer::FromState(L)->GetTracebackRef());
+    lua_insert(L, -3);
+    lua_insert(L, -2);
+    return true;
+}
+
+bool ScriptDict::BeginFieldCall(const char* name)
+{
+    if (m_savedTop != 0) {
+        ZEL_LOG_ERROR("ScriptDict::BeginFieldCall: a call is already pending on this handle");
+        return false;
+    }
+    if (!IsValid() || !name)
+        return false;
+    if (!PushField("BeginFieldCall", name, 0))
+        return false;
+    lua_State* L = m_state;
+    if (!lua_isfunction(L, -1)) {
+        lua_pop(L, 2);
+        return false;
+    }
+    m_savedTop = lua_gettop(L) - 2 + 1;
+    // table, function -> traceback, function
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ScriptServer::FromState(L)->GetTracebackRef());
+    lua_replace(L, -3);
+    return true;
+}
+
+// Argument pushes: only while a call is pending. [-0, +1]
+#define ZEL_DICT_PUSH(pushValue)                                                                             \
+    if (m_savedTop == 0 || m_state != g_liveState || !lua_checkstack(m_state, 1))                            \
+        return;                                                                                              \
+    pushValue
+
+void ScriptDict::PushInt(int value)
+{
+    ZEL_DICT_PUSH(lua_pushnumber(m_state, value));
+}
+
+void ScriptDict::PushFloat(float value)
+{
+    ZEL_DICT_PUSH(lua_pushnumber(m_state, value));
+}
+
+void ScriptDict::PushBool(bool value)
+{
+    ZEL_DICT_PUSH(lua_pushboolean(m_state, value));
+}
+
+void ScriptDict::PushDict(const ScriptDict& value)
+{
+    ZEL_DICT_PUSH(value.Push(m_state));
+}
+
+void ScriptDict::PushObject(zelUnk* object)
+{
+    ZEL_DICT_PUSH(object ? ScriptServer::PushObject(m_state, object) : lua_pushnil(m_state));
+}
+
+void ScriptDict::PushVec3(const Vec3& value)
+{
+    ZEL_DICT_PUSH(float* v = ScriptServer::PushNewVec3(m_state));
+    v[0] = value.x;
+    v[1] = value.y;
+    v[2] = value.z;
+}
+
+void ScriptDict::PushQuat(const Quaternion& value)
+{
+    ZEL_DICT_PUSH(float* q = ScriptServer::PushNewQuat(m_state));
+    q[0] = value.x;
+    q[1] = value.y;
+    q[2] = value.z;
+    q[3] = value.w;
+}
+
+#undef ZEL_DICT_PUSH
+
+bool ScriptDict::Call(bool wantResult)
+{
+    if (m_savedTop == 0 || m_state != g_liveState) {
+        ZEL_LOG_ERROR("ScriptDict::Call: no call is prepared");
+        return false;
+    }
+    lua_State* L = m_state;
+    const int base = m_savedTop - 1;
+    const int args = lua_gettop(L) - base - 2;
+    if (args < 0) {
+        ZEL_LOG_ERROR("ScriptDict::Call: the prepared call's stack was disturbed");
+        EndCall();
+        return false;
+    }
+    if (lua_pcall(L, args, wantResult ? 1 : 0, base + 1) != 0) {
+        const char* text = lua_tostring(L, -1);
+        ScriptServer::FromState(L)->SetLastError("%s", text ? text : "");
+        ZEL_LOG_ERROR("%s", text ? text : "");
+        return false;
+    }
+    return true;
+}
+
+void ScriptDict::EndCall()
+{
+    if (m_savedTop != 0 && m_state == g_liveState)
+        lua_settop(m_state, m_savedTop - 1);
+    m_savedTop = 0;
+}
+
+template <typename T, typename Read>
+bool ScriptDict::CallTyped(T& out, Read read)
+{
+    if (!Call(true)) {
+        EndCall();
+        return false;
+    }
+    const bool ok = read(m_state, -1, out);
+    EndCall();
+    return ok;
+}
+
+bool ScriptDict::CallVoid()
+{
+    const bool ok = Call(false);
+    EndCall();
+    return ok;
+}
+
+bool ScriptDict::CallInt(int& out)
+{
+    return CallTyped(out, ReadInt);
+}
+
+bool ScriptDict::CallUInt(u32& out)
+{
+    return CallTyped(out, [](lua_State* L, int index, u32& value) {
+        if (!lua_isnumber(L, index))
+            return false;
+        value = TruncNumberToUInt(lua_tonumber(L, index));
+        return true;
+    });
+}
+
+bool ScriptDict::CallFloat(float& out)
+{
+    return CallTyped(out, ReadFloat);
+}
+
+bool ScriptDict::CallString(const char*& out)
+{
+    return CallTyped(out, ReadString);
+}
+
+bool ScriptDict::CallBool(bool& out)
+{
+    return CallTyped(out, ReadBool);
+}
+
+bool ScriptDict::CallDict(ScriptDict& out)
+{
+    return CallTyped(out, ReadTable);
+}
+
+bool ScriptDict::CallObject(zelUnk*& out)
+{
+    return CallTyped(out, ReadObject);
+}
+
+bool ScriptDict::CallVec3(Vec3& out)
+{
+    return CallTyped(out, ReadVec3);
+}
+
+bool ScriptDict::CallQuat(Quaternion& out)
+{
+    return CallTyped(out, ReadQuat);
+}
+
+bool ScriptDict::GetFunctionInfo(ScriptFunctionInfo& out) const
+{
+    if (!IsValid() || m_state != g_liveState)
+        return false;
+    lua_State* L = m_state;
+    if (!lua_checkstack(L, 2))
+        return false;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
+    if (!lua_isfunction(L, -1)) {
+        lua_pop(L, 1);
+        return false;
+    }
+    lua_Debug ar;
+    if (!lua_getinfo(L, ">S", &ar)) // pops the function
+        return false;
+    out.source.Assign(ar.source);
+    out.kind.Assign(ar.what);
+    out.firstLine = ar.linedefined;
+    out.lastLine = ar.lastlinedefined;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Iteration. On a pair the stack ends with: table, key, value, key copy.
+
+bool ScriptDictIter::First()
+{
+    Finish();
+    if (!m_dict.PushTable("ScriptDictIter::First"))
+        return false;
+    lua_State* L = m_dict.m_state;
+    lua_pushnil(L);
+    if (lua_next(L, -2)) {
+        lua_pushvalue(L, -2);
+        m_position = 1;
+        return true;
+    }
+    lua_pop(L, 1);
+    return false;
+}
+
+bool ScriptDictIter::Next()
+{
+    if (m_position != 1)
+        return false;
+    lua_State* L = m_dict.m_state;
+    lua_pop(L, 2); // the value and the key copy
+    if (lua_next(L, -2)) {
+        lua_pushvalue(L, -2);
+        return true;
+    }
+    m_position = 2; // the table stays
+    return false;
+}
+
+void ScriptDictIter::Finish()
+{
+    if (m_position != 0 && m_dict.m_state == g_liveState)
+        lua_pop(m_dict.m_state, m_position == 1 ? 4 : 1);
+    m_position = 0;
+}
+
+#define ZEL_ITER_READ(index, reader)                                                                         \
+    if (m_position != 1)                                                                                     \
+        return false;                                                                                        \
+    return reader(m_dict.m_state, index, out)
+
+bool ScriptDictIter::GetKeyInt(int& out) const
+{
+    ZEL_ITER_READ(-1, ReadInt);
+}
+
+bool ScriptDictIter::GetKeyFloat(float& out) const
+{
+    ZEL_ITER_READ(-1, ReadFloat);
+}
+
+bool ScriptDictIter::GetKeyString(const char*& out) const
+{
+    ZEL_ITER_READ(-1, ReadString);
+}
+
+bool ScriptDictIter::GetValueInt(int& out) const
+{
+    ZEL_ITER_READ(-2, ReadInt);
+}
+
+bool ScriptDictIter::GetValueFloat(float& out) const
+{
+    ZEL_ITER_READ(-2, ReadFloat);
+}
+
+bool ScriptDictIter::GetValueString(const char*& out) const
+{
+    if (m_position != 1)
+        return false;
+    // A number value is converted on a copy: the value slot keeps its kind.
+    lua_State* L = m_dict.m_state;
+    if (lua_type(L, -2) == LUA_TNUMBER) {
+        lua_pushvalue(L, -2);
+        out = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return true;
+    }
+    return ReadString(L, -2, out);
+}
+
+bool ScriptDictIter::GetValueBool(bool& out) const
+{
+    ZEL_ITER_READ(-2, ReadBool);
+}
+
+bool ScriptDictIter::GetValueFunction(ScriptDict& out) const
+{
+    ZEL_ITER_READ(-2, ReadFunction);
+}
+
+bool ScriptDictIter::GetValueDict(ScriptDict& out) const
+{
+    ZEL_ITER_READ(-2, ReadTable);
+}
+
+bool ScriptDictIter::GetValueObject(zelUnk*& out) const
+{
+    ZEL_ITER_READ(-2, ReadObject);
+}
+
+bool ScriptDictIter::GetValueVec3(Vec3& out) const
+{
+    ZEL_ITER_READ(-2, ReadVec3);
+}
+
+bool ScriptDictIter::GetValueQuat(Quaternion& out) const
+{
+    ZEL_ITER_READ(-2, ReadQuat);
+}
+
+#undef ZEL_ITER_READ
+
+} // namespace zel

@@ -1,0 +1,1 @@
+return bit.mod(-2147483648, -1) + bit.lshift(1, 31) + bit.mod(1, 0)

@@ -1,0 +1,1 @@
+dofile('/etc/passwd') loadfile('../x')

@@ -1,0 +1,1 @@
+local function f() error('x') end f()

@@ -1,0 +1,1 @@
+SystemGetGlobalObject('x') GetCvarValue('x') SetCvarValue('x', 1) SystemLog('hi') SystemExecFile('none')

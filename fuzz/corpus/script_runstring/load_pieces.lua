@@ -1,0 +1,1 @@
+local p = { string.dump(function() end) } return load(function() return table.remove(p) end)

@@ -1,0 +1,1 @@
+local m = getmetatable(Vec3(1, 2, 3)) m.__index = nil local v = Vec3(1, 2, 3) return v.x

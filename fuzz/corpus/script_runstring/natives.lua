@@ -1,0 +1,1 @@
+ScriptPrint('a', 1) GetFileList('*') TimerGetGameTime() SoundPauseGroup(40, true)

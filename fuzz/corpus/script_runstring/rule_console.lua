@@ -1,0 +1,1 @@
+RuleConsole('scriptRun "x = 1"') RuleConsole('unknown command')

@@ -1,0 +1,1 @@
+setmetatable(_G, { __index = function() error('strict') end, __newindex = function() error('strict') end }) x = 1

@@ -1,0 +1,1 @@
+local v = Vec3(1, 2, 3) * 2 local q = Quat(0, 0, 0, 1) * Quat(1, 2, 3, 4) return #v + q.w + DotProduct(v, v)
