@@ -1,0 +1,39 @@
+// NetPacket: a reference-counted payload that travels from the user through the peer's
+// queues to the wire, and from the wire to the user inside a receive event.
+//
+// A new packet has no references. Every command record that carries it and every
+// NetEvent that holds it counts one; Release frees it when the count drops to 0 or
+// below. The user creates a packet and hands it to NetPeer::Send, which takes the
+// references it needs; a packet that Send refused still belongs to the user (Release
+// frees it). Record and data come from the global heap under "Net/Packets".
+#pragma once
+
+#include "kernel/Types.h"
+
+namespace zel {
+
+enum NetPacketFlags : u16 {
+    NET_PACKET_FLAG_RELIABLE = 1,
+    NET_PACKET_FLAG_UNSEQUENCED = 2,
+};
+
+class NetPacket {
+public:
+    u8* data = nullptr;
+    u16 length = 0;
+    u16 flags = 0;
+    i32 referenceCount = 0;
+
+    // A packet of length bytes, copied from data when it is given (else left to be
+    // filled; zeroed). Null when data is null and length is 0.
+    static NetPacket* Create(const void* data, u16 length, u8 flags);
+    // Drops one reference; frees the packet at 0 or below. Returns the count left.
+    i32 Release();
+    void AddRef() { ++referenceCount; }
+
+private:
+    NetPacket() = default;
+    ~NetPacket() = default;
+};
+
+} // namespace zel

@@ -1,0 +1,109 @@
+// The transport's start and end and its UDP socket operations (zelNet), over a thin
+// socket layer. The system layer uses BSD sockets (non-blocking, gather sends and
+// receives with sendmsg and recvmsg, poll for waiting, getaddrinfo and getnameinfo for
+// names); tests swap in their own layer with zelNet::SetSocketLayer to drop, delay,
+// duplicate or reorder datagrams.
+//
+//     zelNet::Startup();                       // once, before the first host
+//     ... hosts and LAN locators ...
+//     zelNet::Cleanup();                       // once, after the last is destroyed
+//
+// No operation logs; failures are results.
+#pragma once
+
+#include "kernel/Types.h"
+#include "net/NetAddress.h"
+
+namespace zel {
+
+using NetSocketHandle = i32;
+constexpr NetSocketHandle NET_INVALID_SOCKET = -1;
+
+// One entry of a gather list.
+struct NetBuffer {
+    u32 length = 0;
+    void* data = nullptr;
+};
+
+// Bits of the wait condition.
+enum NetSocketWait : u32 {
+    NET_SOCKET_WAIT_NONE = 0,
+    NET_SOCKET_WAIT_SEND = 1,    // writable
+    NET_SOCKET_WAIT_RECEIVE = 2, // readable
+};
+
+// The socket calls under zelNet. Results as the zelNet functions below describe them.
+class INetSocketLayer {
+public:
+    virtual ~INetSocketLayer() = default;
+    // A new IPv4 UDP socket, or NET_INVALID_SOCKET.
+    virtual NetSocketHandle Open() = 0;
+    virtual void Close(NetSocketHandle socket) = 0;
+    virtual bool Bind(NetSocketHandle socket, const NetAddress* address, i32 receiveBufferSize,
+                      i32 sendBufferSize) = 0;
+    virtual i32 Send(NetSocketHandle socket, const NetAddress& address, const NetBuffer* buffers,
+                     u32 bufferCount) = 0;
+    virtual i32 Receive(NetSocketHandle socket, NetAddress* address, NetBuffer* buffers, u32 bufferCount) = 0;
+    virtual i32 Wait(NetSocketHandle socket, u32& condition, u32 timeoutMs) = 0;
+    // The address the socket is bound to.
+    virtual bool GetLocalAddress(NetSocketHandle socket, NetAddress& address) = 0;
+};
+
+namespace zelNet {
+
+// Counts the users of the transport; the first creates the command-record pools.
+bool Startup();
+// The last matching call frees the pools.
+void Cleanup();
+// The process-wide count of Startup calls not yet matched.
+i32 GetStartupCount();
+
+// The layer in use, and the layer over the system's sockets.
+INetSocketLayer* GetSocketLayer();
+INetSocketLayer* GetSystemSocketLayer();
+// Replaces the layer (null restores the system layer); returns the previous one.
+INetSocketLayer* SetSocketLayer(INetSocketLayer* layer);
+
+// A new UDP socket, or NET_INVALID_SOCKET.
+NetSocketHandle SocketCreate();
+// Closes the socket and sets it to NET_INVALID_SOCKET.
+void SocketClose(NetSocketHandle& socket);
+// Makes the socket non-blocking with broadcast allowed and the given buffer sizes and
+// binds it to the address (any address and port when null). On failure the socket is
+// closed and set to NET_INVALID_SOCKET.
+bool SocketBind(NetSocketHandle& socket, const NetAddress* address, i32 receiveBufferSize, i32 sendBufferSize);
+// One gather send of all buffers: the bytes sent, 0 when the call would block, -1 on
+// any other error.
+i32 SocketSend(NetSocketHandle socket, const NetAddress& address, const NetBuffer* buffers, u32 bufferCount);
+// One datagram into the buffers: its byte count with the sender in *address; 0 when
+// nothing is waiting or the system reported a refused or reset connection; -1 on other
+// errors and for a datagram cut short.
+i32 SocketReceive(NetSocketHandle socket, NetAddress* address, NetBuffer* buffers, u32 bufferCount);
+// Waits up to timeoutMs for the conditions asked (NetSocketWait bits); the condition
+// becomes the bits that are ready (0 when the time ran out). -1 when waiting failed.
+i32 SocketWait(NetSocketHandle socket, u32& condition, u32 timeoutMs);
+bool SocketGetAddress(NetSocketHandle socket, NetAddress& address);
+
+// The host name of the address, or its dotted form when it has none; false when neither
+// is available. The reverse look-up may block.
+bool AddressToString(const NetAddress& address, char* text, u32 textSize);
+// The dotted form only, never blocking.
+bool AddressToDottedString(const NetAddress& address, char* text, u32 textSize);
+// The first IPv4 address of a host name or dotted text, in network order.
+bool ResolveHost(const char* name, u32& host);
+
+} // namespace zelNet
+
+// Reads bytes out of a gather list, buffer after buffer.
+struct NetGatherReader {
+    i32 bufferIndex = 0;
+    i32 offset = 0;
+    i32 bufferCount = 0;
+    const NetBuffer* buffers = nullptr;
+
+    // Copies count bytes onward; true when the request ended inside (or exactly at the
+    // end of) a buffer, false when the buffers ran out first (the bytes found are copied).
+    bool Read(char* out, i32 count);
+};
+
+} // namespace zel

@@ -1,0 +1,764 @@
+#include "net/NetHost.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "kernel/CVar.h"
+#include "kernel/Log.h"
+#include "kernel/Memory.h"
+#include "kernel/Timer.h"
+#include "net/NetKeyPair.h"
+#include "net/NetPacket.h"
+#include "net/NetPayloadCodec.h"
+#include "net/NetWire.h"
+
+namespace zel {
+
+// ms; holds back acknowledgements and deliveries to imitate lag.
+CVar net_fakeLag("net_fakeLag", CVAR_INT, "0", CVAR_ARCHIVE | CVAR_NOSAVE, 0, 500);
+// Non-zero: count payload bytes into the frequency tables.
+CVar net_gatherByteFreq("net_gatherByteFreq", CVAR_INT, "1", CVAR_ARCHIVE | CVAR_NOSAVE);
+// The server password of the handshake; a secret, never shown or saved.
+CVar net_password("net_password", CVAR_STRING, "", CVAR_SECRET);
+
+namespace {
+
+constexpr const char* HOST_TAG = "Net/Host";
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// NetEvent
+
+NetEvent::NetEvent(u32 type_, NetPeer* peer_, u8 channelID_, u32 data_, NetPacket* packet_)
+    : type(type_), peer(peer_), channelID(channelID_), data(data_), packet(packet_)
+{
+    if (packet != nullptr)
+        packet->AddRef();
+}
+
+NetEvent::NetEvent(const NetEvent& other)
+    : type(other.type), peer(other.peer), channelID(other.channelID), data(other.data), packet(other.packet)
+{
+    if (packet != nullptr)
+        packet->AddRef();
+}
+
+NetEvent::NetEvent(NetEvent&& other) noexcept
+    : type(other.type), peer(other.peer), channelID(other.channelID), data(other.data), packet(other.packet)
+{
+    other.packet = nullptr;
+}
+
+NetEvent& NetEvent::operator=(const NetEvent& other)
+{
+    if (&other == this)
+        return *this;
+    if (other.packet != nullptr)
+        other.packet->AddRef();
+    if (packet != nullptr)
+        packet->Release();
+    type = other.type;
+    peer = other.peer;
+    channelID = other.channelID;
+    data = other.data;
+    packet = other.packet;
+    return *this;
+}
+
+NetEvent& NetEvent::operator=(NetEvent&& other) noexcept
+{
+    if (&other == this)
+        return *this;
+    if (packet != nullptr)
+        packet->Release();
+    type = other.type;
+    peer = other.peer;
+    channelID = other.channelID;
+    data = other.data;
+    packet = other.packet;
+    other.packet = nullptr;
+    return *this;
+}
+
+NetEvent::~NetEvent()
+{
+    if (packet != nullptr)
+        packet->Release();
+}
+
+// ---------------------------------------------------------------------------------------
+// Life cycle
+
+NetHost::NetHost()
+{
+    MemoryTagScope scope(HOST_TAG);
+    codeStream.Reset(NET_RECEIVE_BUFFER_SIZE);
+    Reset();
+}
+
+NetHost::~NetHost()
+{
+    // The peers' own destructors reset those still attached.
+}
+
+void NetHost::Reset()
+{
+    incomingBandwidth = 0;
+    outgoingBandwidth = 0;
+    bandwidthThrottleEpoch = 0;
+    mtu = NET_DEFAULT_MTU;
+    recalculateBandwidthLimits = false;
+    encryptionEnabled = false;
+    keyGenerated = false;
+    refuseConnections = false;
+    lastServicedPeer = 0;
+    totalSentData = 0;
+    totalReceivedData = 0;
+    averageIncomingRatio = 1.0f;
+    lastIncomingRatio = 1.0f;
+    minIncomingRatio = 1.0f;
+    maxIncomingRatio = 0.0f;
+    incomingCompressedTotal = 0;
+    incomingCompressibleTotal = 0;
+    incomingCompressibleRatio = 0.0f;
+    averageOutgoingRatio = 1.0f;
+    lastOutgoingRatio = 1.0f;
+    maxOutgoingRatio = 0.0f;
+    minOutgoingRatio = 1.0f;
+    outgoingCompressedTotal = 0;
+    outgoingCompressibleTotal = 0;
+    outgoingCompressibleRatio = 0.0f;
+    publicKeyWord = 0;
+    std::memset(publicKeyModulus, 0, sizeof(publicKeyModulus));
+    std::memset(keyPrimes, 0, sizeof(keyPrimes));
+    serviceTime = 0;
+    std::memset(receivedByteFrequency, 0, sizeof(receivedByteFrequency));
+    std::memset(sentByteFrequency, 0, sizeof(sentByteFrequency));
+
+    m_handlers[NET_CMD_NONE] = nullptr;
+    m_handlers[NET_CMD_ACKNOWLEDGE] = &NetHost::HandleAcknowledge;
+    m_handlers[NET_CMD_CONNECT] = &NetHost::HandleConnect;
+    m_handlers[NET_CMD_VERIFY_CONNECT] = &NetHost::HandleVerifyConnect;
+    m_handlers[NET_CMD_CONFIRM_CONNECT] = &NetHost::HandleConfirmConnect;
+    m_handlers[NET_CMD_DISCONNECT] = &NetHost::HandleDisconnect;
+    m_handlers[NET_CMD_PING] = &NetHost::HandlePing;
+    m_handlers[NET_CMD_SEND_RELIABLE] = &NetHost::HandleSendReliable;
+    m_handlers[NET_CMD_SEND_UNRELIABLE] = &NetHost::HandleSendUnreliable;
+    m_handlers[NET_CMD_SEND_UNSEQUENCED] = &NetHost::HandleSendUnsequenced;
+    m_handlers[NET_CMD_SEND_FRAGMENT] = &NetHost::HandleSendFragment;
+    m_handlers[NET_CMD_BANDWIDTH_LIMIT] = &NetHost::HandleBandwidthLimit;
+    m_handlers[NET_CMD_THROTTLE_CONFIGURE] = &NetHost::HandleThrottleConfigure;
+}
+
+bool NetHost::Create(const NetAddress* bindAddress, u32 count)
+{
+    if (socket != NET_INVALID_SOCKET || peerCount > 0)
+        Destroy();
+    Reset();
+    if (count > NET_MAX_PEERS)
+        return false;
+    socket = zelNet::SocketCreate();
+    if (socket == NET_INVALID_SOCKET)
+        return false;
+    if (!zelNet::SocketBind(socket, bindAddress, static_cast<i32>(NET_SOCKET_BUFFER_SIZE),
+                            static_cast<i32>(NET_SOCKET_BUFFER_SIZE)))
+        return false;
+    if (bindAddress != nullptr)
+        address = *bindAddress;
+    peerCount = count;
+    for (u32 i = 0; i < peerCount; ++i)
+        peers[i].Init(this, i);
+    incomingBandwidth = NET_DEFAULT_BANDWIDTH;
+    outgoingBandwidth = NET_DEFAULT_BANDWIDTH;
+    mtu = NET_DEFAULT_MTU;
+    return true;
+}
+
+void NetHost::Destroy()
+{
+    zelNet::SocketClose(socket);
+    for (u32 i = 0; i < peerCount; ++i) {
+        if (peers[i].host != nullptr)
+            peers[i].Reset();
+        peers[i].host = nullptr;
+    }
+    peerCount = 0;
+    if (m_compressor != nullptr)
+        m_compressor->Clear();
+}
+
+u32 NetHost::GetTime()
+{
+    Timer::Update();
+    const double ms = static_cast<double>(Timer::GetRunningRealTime()) * 1000.0;
+    return ms > 0.0 ? static_cast<u32>(static_cast<u64>(ms)) : 0u;
+}
+
+i32 NetHost::IndexOf(const NetPeer* peer) const
+{
+    if (peer < peers || peer >= peers + peerCount)
+        return -1;
+    return static_cast<i32>(peer - peers);
+}
+
+bool NetHost::SetHuffmanFrequencies(const u32 receiveFrequencies[256], const u32 sendFrequencies[256])
+{
+    for (u32 i = 0; i < peerCount; ++i) {
+        if (peers[i].state == NET_PEER_CONNECTED)
+            return false;
+    }
+    if (m_compressor == nullptr || receiveFrequencies == nullptr || sendFrequencies == nullptr)
+        return false;
+    MemoryTagScope scope(HOST_TAG);
+    return m_compressor->Build(receiveFrequencies, sendFrequencies);
+}
+
+bool NetHost::EnableEncryption()
+{
+    if (m_cipher == nullptr) {
+        ZEL_LOG_ERROR("NetHost::EnableEncryption: no packet cipher is plugged in; connections stay unencrypted");
+        return false;
+    }
+    u32 word = 0;
+    u8 modulus[NET_KEY_MODULUS_SIZE] = {};
+    u8 primeP[NET_KEY_PRIME_SIZE] = {};
+    u8 primeQ[NET_KEY_PRIME_SIZE] = {};
+    bool generated = false;
+    for (u32 attempt = 0; attempt < NET_KEY_GENERATE_ATTEMPTS && !generated; ++attempt)
+        generated = m_cipher->GenerateKeyPair(word, modulus, primeP, primeQ);
+    if (!generated) {
+        ZEL_LOG_ERROR("NetHost::EnableEncryption: no key pair passed its self-test in %u attempts; "
+                      "connections stay unencrypted",
+                      NET_KEY_GENERATE_ATTEMPTS);
+        return false;
+    }
+    publicKeyWord = word;
+    std::memcpy(publicKeyModulus, modulus, sizeof(publicKeyModulus));
+    std::memcpy(keyPrimes[0], primeP, NET_KEY_PRIME_SIZE);
+    std::memcpy(keyPrimes[1], primeQ, NET_KEY_PRIME_SIZE);
+    keyGenerated = true;
+    encryptionEnabled = true;
+    return true;
+}
+
+void NetHost::FormatByteFrequencies(char* buffer, u32 size) const
+{
+    if (buffer == nullptr || size == 0)
+        return;
+    std::memset(buffer, 0, size);
+    u32 used = 0;
+    auto append = [&](const char* text) {
+        while (*text != '\0' && used + 1 < size)
+            buffer[used++] = *text++;
+    };
+    char number[16];
+    for (u32 table = 0; table < 2; ++table) {
+        const u32* counts = table == 0 ? receivedByteFrequency : sentByteFrequency;
+        for (u32 i = 0; i < 256; ++i) {
+            if (i > 0)
+                append(", ");
+            std::snprintf(number, sizeof(number), "0x%8x", counts[i]);
+            append(number);
+        }
+        if (table == 0)
+            append("\n");
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Service
+
+int NetHost::Service(NetEventList& events, u32 timeoutMs)
+{
+    if (DispatchIncoming(events))
+        return 1;
+    serviceTime = GetTime();
+    const u32 deadline = serviceTime + timeoutMs;
+    for (;;) {
+        if (NetTimeDistance(serviceTime, bandwidthThrottleEpoch) >= NET_BANDWIDTH_THROTTLE_INTERVAL)
+            ThrottleBandwidth();
+
+        int result = SendOutgoing(&events, true);
+        if (result == -1)
+            return 1;
+        if (result == -2)
+            return -2;
+
+        result = ReceiveIncoming(events);
+        if (result == -1)
+            return -1;
+        if (result == 1)
+            return 1;
+
+        result = SendOutgoing(&events, true);
+        if (result == -1)
+            return 1;
+        if (result == -2)
+            return -2;
+
+        if (DispatchIncoming(events))
+            return 1;
+
+        const u32 now = GetTime();
+        if (NetTimeGreaterEqual(now, deadline))
+            return 0;
+        u32 condition = NET_SOCKET_WAIT_RECEIVE;
+        if (zelNet::SocketWait(socket, condition, NetTimeDistance(deadline, now)) != 0)
+            return -1;
+        serviceTime = GetTime();
+        if ((condition & NET_SOCKET_WAIT_RECEIVE) == 0)
+            return 0;
+    }
+}
+
+bool NetHost::Flush()
+{
+    serviceTime = GetTime();
+    return SendOutgoing(nullptr, false) > 0;
+}
+
+int NetHost::DispatchIncoming(NetEventList& events)
+{
+    bool appended = false;
+    for (u32 k = 0; k < peerCount; ++k) {
+        const u32 index = (lastServicedPeer + 1 + k) % peerCount;
+        NetPeer& peer = peers[index];
+        if (peer.state == NET_PEER_ZOMBIE) {
+            recalculateBandwidthLimits = true;
+            events.emplace_back(NET_EVENT_DISCONNECT, &peer, NET_EVENT_CHANNEL_CONTROL, peer.eventData, nullptr);
+            peer.Reset();
+            lastServicedPeer = index;
+            appended = true;
+        } else if (peer.state == NET_PEER_CONNECTED) {
+            for (u32 channelID = 0; channelID < peer.channelCount && channelID < NET_MAX_CHANNELS; ++channelID) {
+                NetChannel& channel = peer.channels[channelID];
+                if (channel.incomingReliableCommands.IsEmpty() && channel.incomingUnreliableCommands.IsEmpty())
+                    continue;
+                while (NetPacket* packet = peer.Receive(static_cast<u8>(channelID))) {
+                    events.emplace_back(NET_EVENT_RECEIVE, &peer, static_cast<u8>(channelID), 0u, packet);
+                    packet->Release(); // the event holds its own reference now
+                    lastServicedPeer = index;
+                    appended = true;
+                }
+            }
+        }
+    }
+    return appended ? 1 : 0;
+}
+
+int NetHost::ReceiveIncoming(NetEventList& events)
+{
+    for (;;) {
+        NetBuffer buffer;
+        buffer.data = packetData;
+        buffer.length = NET_RECEIVE_BUFFER_SIZE;
+        const i32 received = zelNet::SocketReceive(socket, &receivedAddress, &buffer, 1);
+        if (received < 0)
+            return -1;
+        if (received == 0)
+            return 0;
+        receivedDataLength = static_cast<u32>(received) < NET_RECEIVE_BUFFER_SIZE ? static_cast<u32>(received)
+                                                                                   : NET_RECEIVE_BUFFER_SIZE;
+        if (HandleIncoming(events) == 1)
+            return 1;
+    }
+}
+
+void NetHost::NotifyConnect(NetPeer* peer, NetEventList* events)
+{
+    recalculateBandwidthLimits = true;
+    peer->state = NET_PEER_CONNECTED;
+    if (events != nullptr)
+        events->emplace_back(NET_EVENT_CONNECT, peer, NET_EVENT_CHANNEL_CONTROL, 0u, nullptr);
+}
+
+void NetHost::NotifyDisconnect(NetPeer* peer, NetEventList* events)
+{
+    if (peer->state >= NET_PEER_ACKNOWLEDGING_CONNECT)
+        recalculateBandwidthLimits = true;
+    if ((peer->state == NET_PEER_CONNECTING || peer->state >= NET_PEER_CONNECTED) && events != nullptr)
+        events->emplace_back(NET_EVENT_DISCONNECT, peer, NET_EVENT_CHANNEL_CONTROL, peer->eventData, nullptr);
+    peer->Reset();
+}
+
+// ---------------------------------------------------------------------------------------
+// Receiving
+
+bool NetHost::DecodePayload(NetPeer* peer, const NetDatagramHeader& datagram)
+{
+    if (datagram.flags & NET_HEADER_FLAG_ENCRYPTED) {
+        // A payload marked encrypted can only be read with the connection's key.
+        if (peer == nullptr || !peer->packetKeyOn || m_cipher == nullptr)
+            return false;
+        u32 payloadLength = 0;
+        const u32 encryptedLength = receivedDataLength - NET_HEADER_SIZE;
+        if (!m_cipher->Decrypt(packetData + NET_HEADER_SIZE, encryptedLength, packetData + NET_HEADER_SIZE,
+                               NET_RECEIVE_BUFFER_SIZE - NET_HEADER_SIZE, payloadLength, peer->packetKey))
+            return false;
+        if (payloadLength > encryptedLength)
+            return false;
+        receivedDataLength = payloadLength + NET_HEADER_SIZE;
+    }
+
+    if (datagram.flags & NET_HEADER_FLAG_COMPRESSED) {
+        if (m_compressor == nullptr || !m_compressor->CanDecode())
+            return false;
+        const u32 compressedLength = receivedDataLength - NET_HEADER_SIZE;
+        u32 decodedLength = 0;
+        const u32 capacity = static_cast<u32>(codeStream.GetBitsAllocated() / 8);
+        const u32 room = NET_RECEIVE_BUFFER_SIZE - NET_HEADER_SIZE;
+        if (!m_compressor->Decode(packetData + NET_HEADER_SIZE, compressedLength * 8, codeStream.GetData(),
+                                  capacity < room ? capacity : room, decodedLength))
+            return false;
+        if (decodedLength > room)
+            return false;
+        std::memcpy(packetData + NET_HEADER_SIZE, codeStream.GetData(), decodedLength);
+        receivedDataLength = decodedLength + NET_HEADER_SIZE;
+        if (decodedLength > 0) {
+            const float ratio = static_cast<float>(compressedLength) / static_cast<float>(decodedLength);
+            averageIncomingRatio = (ratio + averageIncomingRatio) * 0.5f;
+            lastIncomingRatio = ratio;
+            if (ratio < minIncomingRatio)
+                minIncomingRatio = ratio;
+            else if (ratio > maxIncomingRatio)
+                maxIncomingRatio = ratio;
+        }
+        incomingCompressedTotal += compressedLength + NET_HEADER_SIZE;
+        incomingCompressibleTotal += decodedLength + NET_HEADER_SIZE;
+        if (totalReceivedData > 0)
+            incomingCompressibleRatio =
+                static_cast<float>(incomingCompressibleTotal) / static_cast<float>(totalReceivedData);
+    }
+    return true;
+}
+
+int NetHost::HandleIncoming(NetEventList& events)
+{
+    const size_t eventsBefore = events.size();
+    totalReceivedData += receivedDataLength;
+    if (receivedDataLength < NET_HEADER_SIZE)
+        return 0;
+
+    NetDatagramHeader datagram;
+    datagram.peerID = packetData[NetWire::HEADER_PEER_ID];
+    datagram.flags = packetData[NetWire::HEADER_FLAGS];
+    datagram.sentTime = NetReadU32BE(packetData + NetWire::HEADER_SENT_TIME);
+    datagram.sessionID = NetReadU16LE(packetData + NetWire::HEADER_SESSION_ID);
+
+    NetPeer* peer = nullptr;
+    if (datagram.peerID != NET_NO_PEER) {
+        if (datagram.peerID >= peerCount)
+            return 0;
+        peer = &peers[datagram.peerID];
+        if (peer->state == NET_PEER_DISCONNECTED || peer->state == NET_PEER_ZOMBIE)
+            return 0;
+        // Both address and port must match: a datagram from another end point of the
+        // same machine is not this connection's.
+        if (receivedAddress.port != peer->address.port)
+            return 0;
+        if (receivedAddress.host != peer->address.host && peer->address.host != NET_HOST_BROADCAST)
+            return 0;
+        if (datagram.sessionID != peer->sessionID)
+            return 0;
+        peer->address = receivedAddress;
+        peer->CountReceived(receivedDataLength, serviceTime);
+    }
+
+    if (!DecodePayload(peer, datagram))
+        return 0;
+
+    if (net_gatherByteFreq.GetInt() != 0) {
+        for (u32 i = NET_HEADER_SIZE; i < receivedDataLength; ++i)
+            ++receivedByteFrequency[packetData[i]];
+    }
+    if (peer != nullptr)
+        peer->incomingDataTotal += receivedDataLength;
+
+    const u32 end = receivedDataLength;
+    u32 position = NET_HEADER_SIZE;
+    while (position < end) {
+        if (end - position < NET_COMMAND_HEADER_SIZE)
+            break;
+        const u8* command = packetData + position;
+        const u8 type = command[NetWire::CMD_COMMAND] & NET_CMD_TYPE_MASK;
+        if (type == NET_CMD_NONE || type >= NET_CMD_COUNT)
+            break;
+        const u32 size = NET_COMMAND_SIZES[type];
+        if (end - position < size)
+            break;
+        if (peer == nullptr && type != NET_CMD_CONNECT)
+            break;
+
+        NetCommandHeader header;
+        header.command = command[NetWire::CMD_COMMAND];
+        header.channelID = command[NetWire::CMD_CHANNEL_ID];
+        header.reliableSequenceNumber = NetReadU16BE(command + NetWire::CMD_RELIABLE_SEQUENCE);
+        position += size;
+
+        const int result = (this->*m_handlers[type])(&events, peer, command, header, position, datagram);
+
+        if (peer == nullptr)
+            continue;
+        if (result != 0 && (header.command & NET_CMD_FLAG_ACKNOWLEDGE) != 0) {
+            switch (peer->state) {
+            case NET_PEER_DISCONNECTED:
+            case NET_PEER_DISCONNECTING:
+                break;
+            case NET_PEER_ACKNOWLEDGING_DISCONNECT:
+                if (type == NET_CMD_DISCONNECT)
+                    peer->QueueAcknowledgement(header, datagram.sentTime);
+                break;
+            default:
+                peer->QueueAcknowledgement(header, datagram.sentTime);
+                break;
+            }
+        }
+        // A handler that ended the connection leaves the rest of the datagram to nobody.
+        if (peer->state == NET_PEER_DISCONNECTED)
+            break;
+    }
+    return events.size() > eventsBefore ? 1 : 0;
+}
+
+bool NetHost::TakeData(u32& position, u32 length, const u8*& data) const
+{
+    if (position > receivedDataLength || length > receivedDataLength - position) {
+        position = receivedDataLength;
+        return false;
+    }
+    data = packetData + position;
+    position += length;
+    return true;
+}
+
+int NetHost::HandleAcknowledge(NetEventList* events, NetPeer*& peer, const u8* command, const NetCommandHeader& header,
+                               u32& position, const NetDatagramHeader& datagram)
+{
+    const u32 receivedSentTime = NetReadU32BE(command + NetWire::ACK_SENT_TIME);
+    const u16 receivedReliableSequenceNumber = NetReadU16BE(command + NetWire::ACK_RELIABLE_SEQUENCE);
+    if (NetTimeGreater(receivedSentTime, serviceTime))
+        return 0;
+
+    peer->lastReceiveTime = serviceTime;
+    peer->earliestTimeout = 0;
+
+    const u32 roundTrip = NetTimeDistance(serviceTime, receivedSentTime);
+    if (roundTrip < peer->clockRoundTrip) {
+        peer->clockRoundTrip = roundTrip;
+        peer->clockOffset = datagram.sentTime - (GetTime() + receivedSentTime) / 2;
+    }
+
+    peer->Throttle(roundTrip);
+
+    peer->roundTripTimeVariance -= peer->roundTripTimeVariance / 4;
+    if (roundTrip >= peer->roundTripTime) {
+        peer->roundTripTime += (roundTrip - peer->roundTripTime) / 8;
+        peer->roundTripTimeVariance += (roundTrip - peer->roundTripTime) / 4;
+    } else {
+        peer->roundTripTime -= (peer->roundTripTime - roundTrip) / 8;
+        peer->roundTripTimeVariance += (peer->roundTripTime - roundTrip) / 4;
+    }
+    if (peer->roundTripTime < peer->lowestRoundTripTime)
+        peer->lowestRoundTripTime = peer->roundTripTime;
+    if (peer->roundTripTimeVariance > peer->highestRoundTripTimeVariance)
+        peer->highestRoundTripTimeVariance = peer->roundTripTimeVariance;
+    if (peer->packetThrottleEpoch == 0 ||
+        NetTimeDistance(serviceTime, peer->packetThrottleEpoch) >= peer->packetThrottleInterval) {
+        peer->lastRoundTripTime = peer->lowestRoundTripTime;
+        peer->lastRoundTripTimeVariance = peer->highestRoundTripTimeVariance;
+        peer->lowestRoundTripTime = peer->roundTripTime;
+        peer->highestRoundTripTimeVariance = peer->roundTripTimeVariance;
+        peer->packetThrottleEpoch = serviceTime;
+    }
+
+    const u8 removed = peer->RemoveSentReliableCommand(receivedReliableSequenceNumber, header.channelID);
+    switch (peer->state) {
+    case NET_PEER_CONNECTION_PENDING:
+        if (removed != NET_CMD_CONFIRM_CONNECT)
+            return 0;
+        NotifyConnect(peer, events);
+        break;
+    case NET_PEER_DISCONNECTING:
+        if (removed != NET_CMD_DISCONNECT)
+            return 0;
+        NotifyDisconnect(peer, events);
+        break;
+    default:
+        break;
+    }
+    return 1;
+}
+
+int NetHost::HandleDisconnect(NetEventList* events, NetPeer*& peer, const u8* command, const NetCommandHeader& header,
+                              u32& position, const NetDatagramHeader& datagram)
+{
+    peer->ResetQueues();
+    if (peer->state == NET_PEER_CONNECTED) {
+        peer->state = (header.command & NET_CMD_FLAG_ACKNOWLEDGE) ? NET_PEER_ACKNOWLEDGING_DISCONNECT : NET_PEER_ZOMBIE;
+    } else if (peer->state == NET_PEER_DISCONNECTING) {
+        // Both ends hung up at once: this end still owes its user the disconnect event.
+        peer->state = NET_PEER_ZOMBIE;
+    } else if (peer->state == NET_PEER_ACKNOWLEDGING_CONNECT || peer->state == NET_PEER_CONNECTION_PENDING) {
+        recalculateBandwidthLimits = true;
+        peer->Reset();
+    } else {
+        peer->Reset();
+    }
+    peer->eventData = NetReadU32BE(command + NetWire::DISCONNECT_DATA);
+    return 1;
+}
+
+int NetHost::HandlePing(NetEventList* events, NetPeer*& peer, const u8* command, const NetCommandHeader& header,
+                        u32& position, const NetDatagramHeader& datagram)
+{
+    return 1; // the acknowledgement is the answer
+}
+
+int NetHost::HandleSendReliable(NetEventList* events, NetPeer*& peer, const u8* command,
+                                const NetCommandHeader& header, u32& position, const NetDatagramHeader& datagram)
+{
+    // The data is skipped even when the command is refused, so that it is never read as
+    // commands.
+    const u8* data = nullptr;
+    const u16 length = NetReadU16BE(command + NetWire::SEND_DATA_LENGTH);
+    if (!TakeData(position, length, data))
+        return 0;
+    if (header.channelID >= peer->channelCount || peer->state != NET_PEER_CONNECTED)
+        return 0;
+    NetPacket* packet = NetPacket::Create(data, length, NET_PACKET_FLAG_RELIABLE);
+    if (packet == nullptr)
+        return 0;
+    peer->QueueIncomingCommand(header, 0, 0, packet, 0);
+    ++peer->packetsReceivedCount;
+    return 1;
+}
+
+int NetHost::HandleSendUnreliable(NetEventList* events, NetPeer*& peer, const u8* command,
+                                  const NetCommandHeader& header, u32& position, const NetDatagramHeader& datagram)
+{
+    const u8* data = nullptr;
+    const u16 length = NetReadU16BE(command + NetWire::SEND_DATA_LENGTH);
+    if (!TakeData(position, length, data))
+        return 0;
+    if (header.channelID >= peer->channelCount || peer->state != NET_PEER_CONNECTED)
+        return 0;
+    NetPacket* packet = NetPacket::Create(data, length, 0);
+    if (packet == nullptr)
+        return 0;
+    peer->QueueIncomingCommand(header, NetReadU16BE(command + NetWire::SEND_UNRELIABLE_SEQUENCE), 0, packet, 0);
+    ++peer->packetsReceivedCount;
+    return 1;
+}
+
+int NetHost::HandleSendUnsequenced(NetEventList* events, NetPeer*& peer, const u8* command,
+                                   const NetCommandHeader& header, u32& position, const NetDatagramHeader& datagram)
+{
+    const u8* data = nullptr;
+    const u16 length = NetReadU16BE(command + NetWire::SEND_DATA_LENGTH);
+    if (!TakeData(position, length, data))
+        return 0;
+    if (header.channelID >= peer->channelCount || peer->state != NET_PEER_CONNECTED)
+        return 0;
+    if (!peer->AcceptUnsequencedGroup(NetReadU16BE(command + NetWire::SEND_UNSEQUENCED_GROUP)))
+        return 0;
+    NetPacket* packet = NetPacket::Create(data, length, NET_PACKET_FLAG_UNSEQUENCED);
+    if (packet == nullptr)
+        return 0;
+    peer->QueueIncomingCommand(header, 0, 0, packet, 0);
+    ++peer->packetsReceivedCount;
+    return 1;
+}
+
+int NetHost::HandleSendFragment(NetEventList* events, NetPeer*& peer, const u8* command,
+                                const NetCommandHeader& header, u32& position, const NetDatagramHeader& datagram)
+{
+    const u8* data = nullptr;
+    const u32 fragmentLength = NetReadU16BE(command + NetWire::FRAGMENT_LENGTH);
+    if (!TakeData(position, fragmentLength, data))
+        return 0;
+    if (header.channelID >= peer->channelCount || peer->state != NET_PEER_CONNECTED)
+        return 0;
+
+    const u16 start = NetReadU16BE(command + NetWire::FRAGMENT_START_SEQUENCE);
+    const u32 fragmentNumber = NetReadU32BE(command + NetWire::FRAGMENT_NUMBER);
+    const u32 fragmentCount = NetReadU32BE(command + NetWire::FRAGMENT_COUNT);
+    const u32 totalLength = NetReadU32BE(command + NetWire::FRAGMENT_TOTAL_LENGTH);
+    const u32 fragmentOffset = NetReadU32BE(command + NetWire::FRAGMENT_OFFSET);
+    if (totalLength > NET_MAX_PACKET_LENGTH || fragmentOffset >= totalLength ||
+        static_cast<u64>(fragmentOffset) + fragmentLength > totalLength || fragmentNumber >= fragmentCount ||
+        fragmentCount > NET_MAX_FRAGMENTS)
+        return 0;
+
+    NetChannel& channel = peer->channels[header.channelID];
+    const u32 current = channel.incomingReliableSequenceNumber;
+    const u32 widened =
+        (current >= NET_SEQUENCE_WINDOW_HIGH && start < NET_SEQUENCE_WINDOW_LOW) ? start + 65536u : start;
+    if (widened < current || (current < NET_SEQUENCE_WINDOW_LOW && start >= NET_SEQUENCE_WINDOW_HIGH)) {
+        // A late copy of a packet already delivered: acknowledged again, so that the
+        // sender stops repeating it, and dropped.
+        return 1;
+    }
+
+    NetIncomingCommand* record = nullptr;
+    NetList& list = channel.incomingReliableCommands;
+    for (NetListNode* node = list.Back(); node != list.End(); node = node->prev) {
+        NetIncomingCommand* candidate = reinterpret_cast<NetIncomingCommand*>(node);
+        if (candidate->commandType == NET_CMD_SEND_FRAGMENT && candidate->startSequenceNumber == start) {
+            record = candidate;
+            break;
+        }
+    }
+    if (record == nullptr) {
+        NetPacket* packet = NetPacket::Create(nullptr, static_cast<u16>(totalLength), NET_PACKET_FLAG_RELIABLE);
+        if (packet == nullptr)
+            return 0;
+        ++peer->packetsReceivedCount;
+        NetCommandHeader first = header;
+        first.reliableSequenceNumber = start;
+        record = peer->QueueIncomingCommand(first, 0, start, packet, fragmentCount);
+        if (record == nullptr)
+            return 0;
+    } else if (record->packet == nullptr || record->packet->length != totalLength ||
+               record->fragmentCount != fragmentCount) {
+        return 0;
+    }
+
+    u32& word = record->fragments[fragmentNumber / 32];
+    const u32 bit = 1u << (fragmentNumber % 32);
+    if ((word & bit) == 0) {
+        --record->fragmentsRemaining;
+        word |= bit;
+        u32 copy = fragmentLength;
+        if (fragmentOffset + copy > record->packet->length)
+            copy = record->packet->length - fragmentOffset;
+        if (copy > 0)
+            std::memcpy(record->packet->data + fragmentOffset, data, copy);
+    }
+    return 1;
+}
+
+int NetHost::HandleBandwidthLimit(NetEventList* events, NetPeer*& peer, const u8* command,
+                                  const NetCommandHeader& header, u32& position, const NetDatagramHeader& datagram)
+{
+    peer->incomingBandwidth = NetReadU32BE(command + NetWire::BANDWIDTH_INCOMING);
+    peer->outgoingBandwidth = NetReadU32BE(command + NetWire::BANDWIDTH_OUTGOING);
+    if (peer->incomingBandwidth == 0 && outgoingBandwidth == 0) {
+        peer->windowSize = NET_MAX_WINDOW_SIZE;
+    } else {
+        const u32 lower = peer->incomingBandwidth < outgoingBandwidth ? peer->incomingBandwidth : outgoingBandwidth;
+        peer->windowSize = static_cast<u16>(NetWindowSizeForBandwidth(lower));
+    }
+    return 1;
+}
+
+int NetHost::HandleThrottleConfigure(NetEventList* events, NetPeer*& peer, const u8* command,
+                                     const NetCommandHeader& header, u32& position, const NetDatagramHeader& datagram)
+{
+    peer->packetThrottleInterval = NetReadU32BE(command + NetWire::THROTTLE_INTERVAL);
+    peer->packetThrottleAcceleration = NetReadU32BE(command + NetWire::THROTTLE_ACCELERATION);
+    peer->packetThrottleDeceleration = NetReadU32BE(command + NetWire::THROTTLE_DECELERATION);
+    return 1;
+}
+
+} // namespace zel

@@ -1,0 +1,321 @@
+// What the fuzz targets that drive NetHost share: an in-memory network in place of the
+// sockets, a fake clock, invariant checks, and the run of one hostile datagram arriving
+// at a connection at one of its stages:
+//   stage 0: a server with no connection yet (the datagram may be a Connect),
+//   stage 1: a server whose slot 0 answered a Connect (AcknowledgingConnect),
+//   stage 2: a server with one Connected peer,
+//   stage 3: a client that sent its Connect (a VerifyConnect is expected),
+//   stage 4: a client with a Connected peer.
+// Byte 0 of the input picks the stage (low 3 bits) and, with bit 3, stamps the right
+// peer index and session number into the datagram's header so that it reaches the
+// connection; bits 4 to 7 are the target's own. The rest is the datagram, delivered
+// from the connection's own address. The run checks that
+//   - every peer stays in one of the eight states and within its channel count and MTU,
+//   - every receive event carries a packet on an existing channel,
+//   - the hosts then still exchange a reliable packet unless the datagram ended the
+//     connection or carried data of its own on the channel used.
+// A broken invariant traps, which the replay driver and libFuzzer report as a crash.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "kernel/CVar.h"
+#include "kernel/Kernel.h"
+#include "kernel/Timer.h"
+#include "net/NetHost.h"
+#include "net/NetPacket.h"
+
+namespace zel::fuzz {
+
+inline void Check(bool condition)
+{
+    if (!condition)
+        __builtin_trap();
+}
+
+inline u64 g_fakeMs = 0;
+inline u64 FakeCounter()
+{
+    return g_fakeMs;
+}
+
+// Sockets that exist only here: every bound socket has a port on 127.0.0.1 and a queue.
+class MemoryNetwork final : public INetSocketLayer {
+public:
+    struct Datagram {
+        NetAddress from;
+        std::vector<u8> bytes;
+    };
+    struct Socket {
+        NetSocketHandle handle;
+        u16 port;
+        std::deque<Datagram> queue;
+    };
+
+    NetSocketHandle Open() override
+    {
+        m_sockets.push_back(Socket{m_nextHandle, 0, {}});
+        return m_nextHandle++;
+    }
+    void Close(NetSocketHandle socket) override
+    {
+        for (size_t i = 0; i < m_sockets.size(); ++i) {
+            if (m_sockets[i].handle == socket) {
+                m_sockets.erase(m_sockets.begin() + static_cast<std::ptrdiff_t>(i));
+                return;
+            }
+        }
+    }
+    bool Bind(NetSocketHandle socket, const NetAddress* address, i32, i32) override
+    {
+        Socket* s = Find(socket);
+        if (s == nullptr)
+            return false;
+        s->port = (address && address->port) ? address->port : m_nextPort++;
+        return true;
+    }
+    i32 Send(NetSocketHandle socket, const NetAddress& to, const NetBuffer* buffers, u32 bufferCount) override
+    {
+        Socket* from = Find(socket);
+        Check(from != nullptr);
+        Datagram d;
+        d.from = NetAddress{NET_HOST_LOOPBACK, from->port};
+        for (u32 i = 0; i < bufferCount; ++i)
+            d.bytes.insert(d.bytes.end(), static_cast<const u8*>(buffers[i].data),
+                           static_cast<const u8*>(buffers[i].data) + buffers[i].length);
+        Check(d.bytes.size() <= NET_RECEIVE_BUFFER_SIZE);
+        for (Socket& s : m_sockets) {
+            if (s.port == to.port && to.host == NET_HOST_LOOPBACK)
+                s.queue.push_back(d);
+        }
+        return static_cast<i32>(d.bytes.size());
+    }
+    i32 Receive(NetSocketHandle socket, NetAddress* address, NetBuffer* buffers, u32 bufferCount) override
+    {
+        Socket* s = Find(socket);
+        if (s == nullptr || s->queue.empty() || bufferCount != 1)
+            return 0;
+        Datagram d = std::move(s->queue.front());
+        s->queue.pop_front();
+        if (d.bytes.size() > buffers[0].length)
+            return -1;
+        if (!d.bytes.empty())
+            std::memcpy(buffers[0].data, d.bytes.data(), d.bytes.size());
+        if (address)
+            *address = d.from;
+        return static_cast<i32>(d.bytes.size());
+    }
+    i32 Wait(NetSocketHandle socket, u32& condition, u32) override
+    {
+        Socket* s = Find(socket);
+        condition = (s && !s->queue.empty()) ? (condition & NET_SOCKET_WAIT_RECEIVE) : 0;
+        return 0;
+    }
+    bool GetLocalAddress(NetSocketHandle socket, NetAddress& address) override
+    {
+        Socket* s = Find(socket);
+        if (s == nullptr)
+            return false;
+        address = NetAddress{NET_HOST_LOOPBACK, s->port};
+        return true;
+    }
+    // Puts a datagram into a socket's queue as if it came from an address.
+    void Inject(NetSocketHandle socket, const NetAddress& from, const std::vector<u8>& bytes)
+    {
+        Socket* s = Find(socket);
+        Check(s != nullptr);
+        s->queue.push_back(Datagram{from, bytes});
+    }
+
+private:
+    Socket* Find(NetSocketHandle socket)
+    {
+        for (Socket& s : m_sockets) {
+            if (s.handle == socket)
+                return &s;
+        }
+        return nullptr;
+    }
+    std::vector<Socket> m_sockets;
+    NetSocketHandle m_nextHandle = 100;
+    u16 m_nextPort = 20000;
+};
+
+inline MemoryNetwork* g_network = nullptr;
+
+// Kernel, console variables, fake clock and the in-memory network, once per process.
+inline void Start()
+{
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    Kernel::Get();
+    CVarRegistry::RegisterStatic();
+    Timer::SetCounter(&FakeCounter, 1000);
+    g_fakeMs = 1000;
+    g_network = new MemoryNetwork;
+    zelNet::SetSocketLayer(g_network);
+}
+
+inline NetAddress AddressOf(const NetHost& host)
+{
+    NetAddress a;
+    zelNet::SocketGetAddress(host.socket, a);
+    return a;
+}
+
+inline void CheckEvents(const NetEventList& events)
+{
+    for (const NetEvent& e : events) {
+        Check(e.type >= NET_EVENT_CONNECT && e.type <= NET_EVENT_RECEIVE);
+        Check(e.peer != nullptr);
+        if (e.type == NET_EVENT_RECEIVE) {
+            Check(e.packet != nullptr);
+            Check(e.channelID < e.peer->channelCount);
+        } else {
+            Check(e.packet == nullptr && e.channelID == NET_EVENT_CHANNEL_CONTROL);
+        }
+    }
+}
+
+inline void CheckHost(const NetHost& host)
+{
+    for (u32 i = 0; i < host.peerCount; ++i) {
+        const NetPeer& p = host.peers[i];
+        Check(p.state <= NET_PEER_ZOMBIE);
+        Check(p.channelCount <= NET_MAX_CHANNELS);
+        Check(p.mtu >= NET_MIN_MTU && p.mtu <= NET_MAX_MTU);
+    }
+}
+
+inline void Step(NetHost& a, NetHost& b, NetEventList& ea, NetEventList& eb, u32 ms)
+{
+    g_fakeMs += ms;
+    for (int i = 0; i < 8 && a.Service(ea, 0) > 0; ++i) {
+    }
+    for (int i = 0; i < 8 && b.Service(eb, 0) > 0; ++i) {
+    }
+    CheckEvents(ea);
+    CheckEvents(eb);
+    CheckHost(a);
+    CheckHost(b);
+}
+
+inline bool HasConnect(const NetEventList& events)
+{
+    for (const NetEvent& e : events) {
+        if (e.type == NET_EVENT_CONNECT)
+            return true;
+    }
+    return false;
+}
+
+// What a target adds to the common run.
+struct DatagramCase {
+    // Called once both hosts are created, before the client connects.
+    std::function<void(NetHost& server, NetHost& client)> setUp;
+    // Called with the datagram (header stamped when asked) just before it is delivered
+    // to target, whose slot of the connection is peer; flags is byte 0 of the input.
+    std::function<void(const NetHost& target, const NetPeer& peer, bool targetIsServer, u8 flags,
+                       std::vector<u8>& datagram)>
+        prepare;
+};
+
+inline int RunDatagramCase(const uint8_t* data, size_t size, const DatagramCase& c)
+{
+    Start();
+    if (size < 1)
+        return 0;
+    const u32 stage = data[0] & 7u;
+    const bool stamp = (data[0] & 8u) != 0;
+    std::vector<u8> datagram(data + 1, data + size);
+    if (datagram.size() > NET_RECEIVE_BUFFER_SIZE)
+        datagram.resize(NET_RECEIVE_BUFFER_SIZE);
+
+    zelNet::Startup();
+    {
+        NetHost server;
+        NetHost client;
+        const NetAddress any{NET_HOST_LOOPBACK, 0};
+        Check(server.Create(&any, 2));
+        Check(client.Create(&any, 1));
+        if (c.setUp)
+            c.setUp(server, client);
+        NetEventList serverEvents;
+        NetEventList clientEvents;
+        NetPeer* clientPeer = client.Connect(AddressOf(server));
+        Check(clientPeer != nullptr);
+
+        // Bring the connection to the stage.
+        const bool onServer = stage <= 2;
+        if (stage >= 1 && stage != 3) {
+            g_fakeMs += 10;
+            client.Service(clientEvents, 0); // Connect out
+            server.Service(serverEvents, 0); // VerifyConnect out
+        }
+        if (stage == 2 || stage == 4) {
+            for (int i = 0; i < 20 && !(HasConnect(serverEvents) && HasConnect(clientEvents)); ++i)
+                Step(client, server, clientEvents, serverEvents, 10);
+            Check(HasConnect(serverEvents) && HasConnect(clientEvents));
+        }
+        if (stage == 3) {
+            g_fakeMs += 10;
+            client.Service(clientEvents, 0); // Connect out, not yet answered
+        }
+
+        NetHost& target = onServer ? server : client;
+        NetPeer* targetPeer = onServer ? &server.peers[0] : clientPeer;
+        const NetAddress from = onServer ? AddressOf(client) : AddressOf(server);
+        if (stamp && datagram.size() >= NET_HEADER_SIZE && targetPeer->state != NET_PEER_DISCONNECTED) {
+            // The index the remote end writes is this end's slot of the connection.
+            datagram[0] = targetPeer->incomingPeerID;
+            datagram[6] = static_cast<u8>(targetPeer->sessionID);
+            datagram[7] = static_cast<u8>(targetPeer->sessionID >> 8);
+        }
+        if (c.prepare)
+            c.prepare(target, *targetPeer, onServer, data[0], datagram);
+        Check(datagram.size() <= NET_RECEIVE_BUFFER_SIZE);
+        g_network->Inject(target.socket, from, datagram);
+        for (int i = 0; i < 4; ++i)
+            Step(client, server, clientEvents, serverEvents, 10);
+
+        // Unless the datagram ended the connection or put data of its own on channel 2
+        // (it speaks with the peer's own address and session, so it may), reliable data
+        // still flows on that channel.
+        const NetChannel& channel = server.peers[0].channels[2];
+        const bool channelUntouched = channel.incomingReliableSequenceNumber == 0 &&
+                                      channel.incomingReliableCommands.IsEmpty() &&
+                                      channel.incomingUnreliableCommands.IsEmpty();
+        if ((stage == 2 || stage == 4) && channelUntouched && server.peers[0].state == NET_PEER_CONNECTED &&
+            clientPeer->state == NET_PEER_CONNECTED) {
+            const u8 marker[6] = {'m', 'a', 'r', 'k', 'e', 'r'};
+            NetPacket* packet = NetPacket::Create(marker, sizeof(marker), NET_PACKET_FLAG_RELIABLE);
+            Check(clientPeer->Send(2, packet));
+            bool arrived = false;
+            for (int i = 0; i < 100 && !arrived; ++i) {
+                Step(client, server, clientEvents, serverEvents, 50);
+                for (const NetEvent& e : serverEvents) {
+                    if (e.type == NET_EVENT_RECEIVE && e.channelID == 2 && e.packet->length == sizeof(marker) &&
+                        std::memcmp(e.packet->data, marker, sizeof(marker)) == 0)
+                        arrived = true;
+                }
+                if (server.peers[0].state != NET_PEER_CONNECTED || clientPeer->state != NET_PEER_CONNECTED)
+                    break;
+            }
+            Check(arrived || server.peers[0].state != NET_PEER_CONNECTED || clientPeer->state != NET_PEER_CONNECTED);
+        }
+        serverEvents.clear();
+        clientEvents.clear();
+        client.Destroy();
+        server.Destroy();
+    }
+    zelNet::Cleanup();
+    return 0;
+}
+
+} // namespace zel::fuzz

@@ -1,0 +1,205 @@
+// Delta coding against a baseline: costs in bits, the changed flag, the round trip
+// through a reader, and truncated streams.
+#include <gtest/gtest.h>
+
+#include "net/BitStream.h"
+#include "net/NetDeltaContext.h"
+
+namespace zel {
+namespace {
+
+// A server writing against a baseline and a client reading the same message against
+// its copy of that baseline.
+struct DeltaPair {
+    BitStream serverBase;
+    BitStream clientBase;
+    BitStream nextServerBase;
+    BitStream nextClientBase;
+    BitStream message;
+    NetDeltaContext writer;
+    NetDeltaContext reader;
+
+    explicit DeltaPair(bool withBaseline)
+    {
+        writer.baseline = withBaseline ? &serverBase : nullptr;
+        writer.newBaseline = &nextServerBase;
+        writer.deltaOut = &message;
+        reader.baseline = withBaseline ? &clientBase : nullptr;
+        reader.newBaseline = &nextClientBase;
+        reader.deltaIn = &message;
+    }
+    // Both ends hold the same baseline.
+    template <typename Fn>
+    void SetBaseline(Fn write)
+    {
+        NetDeltaContext w;
+        BitStream scratch;
+        w.newBaseline = &serverBase;
+        w.deltaOut = &scratch;
+        write(w);
+        clientBase = serverBase;
+    }
+};
+
+TEST(NetDeltaContext, UnchangedValueCostsOneBit)
+{
+    DeltaPair p(true);
+    p.SetBaseline([](NetDeltaContext& c) { c.WriteUInt32(0xDEADBEEF); });
+    ASSERT_TRUE(p.writer.WriteUInt32(0xDEADBEEF));
+    EXPECT_EQ(p.message.GetBitsUsed(), 1);
+    EXPECT_FALSE(p.writer.changed);
+
+    u32 value = 0;
+    ASSERT_TRUE(p.reader.ReadUInt32(value));
+    EXPECT_EQ(value, 0xDEADBEEFu);
+    EXPECT_FALSE(p.reader.changed);
+    // The new baselines hold the plain value on both ends.
+    EXPECT_EQ(p.nextServerBase.GetBitsUsed(), 32);
+    EXPECT_EQ(p.nextClientBase.GetBitsUsed(), 32);
+}
+
+TEST(NetDeltaContext, ChangeSendsWrappedDifference)
+{
+    DeltaPair p(true);
+    p.SetBaseline([](NetDeltaContext& c) { c.WriteUInt16(65535); });
+    ASSERT_TRUE(p.writer.WriteUInt16(2));
+    EXPECT_EQ(p.message.GetBitsUsed(), 1 + 16);
+    EXPECT_TRUE(p.writer.changed);
+    // The difference itself: 2 - 65535 modulo 65536 = 3.
+    p.message.SetReadOffset(1);
+    u16 diff = 0;
+    ASSERT_TRUE(p.message.ReadBits(&diff, 16));
+    EXPECT_EQ(diff, 3);
+    p.message.SetReadOffset(0);
+
+    u16 value = 0;
+    ASSERT_TRUE(p.reader.ReadUInt16(value));
+    EXPECT_EQ(value, 2);
+    EXPECT_TRUE(p.reader.changed);
+}
+
+struct CostCase {
+    const char* name;
+    bool withBaseline;
+    int expectedBits;
+    bool expectChanged;
+};
+
+// Every typed operation once, with and without a baseline.
+class NetDeltaCostTest : public ::testing::TestWithParam<CostCase> {};
+
+TEST_P(NetDeltaCostTest, AllTypesRoundTrip)
+{
+    const CostCase& c = GetParam();
+    DeltaPair p(c.withBaseline);
+    const Vec3 position(3.0f, 4.0f, 0.0f);
+    const Quaternion rotation(0.0f, 0.0f, 0.0f, 1.0f);
+    p.SetBaseline([&](NetDeltaContext& w) {
+        w.WriteUInt8(7);
+        w.WriteBits(5, 3);
+        w.WriteBool(true);
+        w.WriteVec3(position);
+        w.WriteQuat(rotation);
+    });
+    ASSERT_TRUE(p.writer.WriteUInt8(7));
+    ASSERT_TRUE(p.writer.WriteBits(5, 3));
+    ASSERT_TRUE(p.writer.WriteBool(true));
+    ASSERT_TRUE(p.writer.WriteVec3(position));
+    ASSERT_TRUE(p.writer.WriteQuat(rotation));
+    EXPECT_EQ(p.message.GetBitsUsed(), c.expectedBits);
+    EXPECT_EQ(p.writer.changed, c.expectChanged);
+
+    u8 u8v = 0;
+    u32 bits = 0;
+    bool flag = false;
+    Vec3 v;
+    Quaternion q;
+    ASSERT_TRUE(p.reader.ReadUInt8(u8v));
+    ASSERT_TRUE(p.reader.ReadBits(bits, 3));
+    ASSERT_TRUE(p.reader.ReadBool(flag));
+    ASSERT_TRUE(p.reader.ReadVec3(v));
+    ASSERT_TRUE(p.reader.ReadQuat(q));
+    EXPECT_EQ(u8v, 7);
+    EXPECT_EQ(bits, 5u);
+    EXPECT_TRUE(flag);
+    EXPECT_NEAR(v.x, 3.0f, 1e-3f);
+    EXPECT_NEAR(v.y, 4.0f, 1e-3f);
+    EXPECT_NEAR(q.w, 1.0f, 1e-4f);
+    EXPECT_EQ(p.reader.changed, c.expectChanged);
+    EXPECT_EQ(p.message.GetBitsLeft(), 0);
+}
+
+// With a baseline: 1 (u8) + 1 (bits) + 1 (bool) + 4 (vector) + 3 + 1 (quaternion).
+// Without: 8 + 3 + 1 + 64 + 48 + 1.
+INSTANTIATE_TEST_SUITE_P(Costs, NetDeltaCostTest,
+                         ::testing::Values(CostCase{"unchanged", true, 11, false},
+                                           CostCase{"noBaseline", false, 125, true}),
+                         [](const ::testing::TestParamInfo<CostCase>& info) { return std::string(info.param.name); });
+
+TEST(NetDeltaContext, BoolAlwaysOneBitAndFlagsChange)
+{
+    DeltaPair p(true);
+    p.SetBaseline([](NetDeltaContext& c) { c.WriteBool(false); });
+    ASSERT_TRUE(p.writer.WriteBool(true));
+    EXPECT_EQ(p.message.GetBitsUsed(), 1);
+    EXPECT_TRUE(p.writer.changed);
+    bool value = false;
+    ASSERT_TRUE(p.reader.ReadBool(value));
+    EXPECT_TRUE(value);
+    EXPECT_TRUE(p.reader.changed);
+}
+
+TEST(NetDeltaContext, WriteBitsSendsTheValueItself)
+{
+    DeltaPair p(true);
+    p.SetBaseline([](NetDeltaContext& c) { c.WriteBits(9, 5); });
+    ASSERT_TRUE(p.writer.WriteBits(30, 5));
+    EXPECT_EQ(p.message.GetBitsUsed(), 6);
+    u32 value = 0;
+    ASSERT_TRUE(p.reader.ReadBits(value, 5));
+    EXPECT_EQ(value, 30u);
+}
+
+TEST(NetDeltaContext, TruncatedStreamsReadAsFailure)
+{
+    // A delta that ends right before a change bit.
+    {
+        DeltaPair p(true);
+        p.SetBaseline([](NetDeltaContext& c) {
+            c.WriteUInt16(1);
+            c.WriteUInt16(2);
+        });
+        ASSERT_TRUE(p.writer.WriteUInt16(1));
+        u16 a = 0;
+        u16 b = 0;
+        ASSERT_TRUE(p.reader.ReadUInt16(a));
+        EXPECT_FALSE(p.reader.ReadUInt16(b));
+    }
+    // A change bit whose difference was cut off.
+    {
+        DeltaPair p(true);
+        p.SetBaseline([](NetDeltaContext& c) { c.WriteUInt32(1); });
+        p.message.WriteOne();
+        const u16 half = 0xFFFF;
+        p.message.WriteBits(&half, 16);
+        u32 value = 0;
+        EXPECT_FALSE(p.reader.ReadUInt32(value));
+    }
+    // A baseline shorter than the values asked of it fails the writer too.
+    {
+        DeltaPair p(true);
+        EXPECT_FALSE(p.writer.WriteUInt8(1));
+        Vec3 v;
+        EXPECT_FALSE(p.reader.ReadVec3(v));
+    }
+    // Without a baseline, a missing value.
+    {
+        DeltaPair p(false);
+        p.message.WriteInt32(5);
+        Quaternion q;
+        EXPECT_FALSE(p.reader.ReadQuat(q));
+    }
+}
+
+} // namespace
+} // namespace zel

@@ -1,0 +1,154 @@
+// Packets, the command-record pools, the transport's start count, the socket operations
+// and the gather reader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "NetTestSupport.h"
+#include "net/NetPacket.h"
+#include "net/NetPools.h"
+
+namespace zel {
+namespace {
+
+TEST(NetPacket, CreateAndRelease)
+{
+    EXPECT_EQ(NetPacket::Create(nullptr, 0, 0), nullptr);
+
+    NetPacket* blank = NetPacket::Create(nullptr, 100, NET_PACKET_FLAG_RELIABLE);
+    ASSERT_NE(blank, nullptr);
+    EXPECT_EQ(blank->length, 100);
+    EXPECT_EQ(blank->referenceCount, 0);
+    for (u32 i = 0; i < 100; ++i)
+        ASSERT_EQ(blank->data[i], 0);
+    blank->AddRef();
+    blank->AddRef();
+    EXPECT_EQ(blank->Release(), 1);
+    EXPECT_EQ(blank->Release(), 0); // freed; the sanitizers see a second free
+
+    const char text[] = "payload";
+    NetPacket* copy = NetPacket::Create(text, sizeof(text), NET_PACKET_FLAG_UNSEQUENCED);
+    EXPECT_EQ(std::memcmp(copy->data, text, sizeof(text)), 0);
+    EXPECT_EQ(copy->flags, NET_PACKET_FLAG_UNSEQUENCED);
+    copy->Release(); // a packet nobody took is freed by one release
+}
+
+TEST(NetPacket, EventsCountTheirReferences)
+{
+    NetPacket* packet = NetPacket::Create("x", 1, 0);
+    {
+        NetEventList events;
+        events.emplace_back(NET_EVENT_RECEIVE, nullptr, 0, 0u, packet);
+        EXPECT_EQ(packet->referenceCount, 1);
+        NetEventList copy = events;
+        EXPECT_EQ(packet->referenceCount, 2);
+        events.clear();
+        EXPECT_EQ(packet->referenceCount, 1);
+        NetEvent moved = std::move(copy[0]);
+        EXPECT_EQ(packet->referenceCount, 1);
+    }
+    // The last event freed it.
+}
+
+TEST(NetPools, StartupIsCountedAndCleanupFreesTheBlocks)
+{
+    ASSERT_EQ(zelNet::GetStartupCount(), 0);
+    EXPECT_TRUE(zelNet::Startup());
+    EXPECT_EQ(NetOutgoingCommandPool().GetBlockCount(), 1u);
+    EXPECT_TRUE(zelNet::Startup());
+    EXPECT_EQ(zelNet::GetStartupCount(), 2);
+    EXPECT_EQ(NetOutgoingCommandPool().GetBlockCount(), 1u);
+
+    // Records are reused through the free list; blocks grow on demand.
+    NetRecordPool& pool = NetIncomingCommandPool();
+    std::vector<void*> records;
+    for (int i = 0; i < 200; ++i)
+        records.push_back(pool.Alloc());
+    EXPECT_GT(pool.GetBlockCount(), 1u);
+    void* last = records.back();
+    pool.Free(last);
+    EXPECT_EQ(pool.Alloc(), last);
+    for (void* r : records)
+        pool.Free(r);
+    EXPECT_EQ(pool.GetLiveCount(), 0u);
+
+    zelNet::Cleanup();
+    EXPECT_EQ(NetOutgoingCommandPool().GetBlockCount(), 1u);
+    zelNet::Cleanup();
+    EXPECT_EQ(zelNet::GetStartupCount(), 0);
+    EXPECT_EQ(NetOutgoingCommandPool().GetBlockCount(), 0u);
+    EXPECT_EQ(NetIncomingCommandPool().GetBlockCount(), 0u);
+}
+
+TEST(NetSocket, ReceiveAndWaitWithNothingWaiting)
+{
+    test::RawSocket a;
+    std::vector<u8> buffer(64);
+    NetBuffer one{static_cast<u32>(buffer.size()), buffer.data()};
+    NetAddress from;
+    EXPECT_EQ(zelNet::SocketReceive(a.handle, &from, &one, 1), 0);
+    u32 condition = NET_SOCKET_WAIT_RECEIVE;
+    EXPECT_EQ(zelNet::SocketWait(a.handle, condition, 0), 0);
+    EXPECT_EQ(condition, 0u);
+}
+
+TEST(NetSocket, GatherSendAndCutShortReceive)
+{
+    test::RawSocket a;
+    test::RawSocket b;
+    char first[] = "head";
+    char second[] = "-tail";
+    NetBuffer gather[2] = {{4, first}, {5, second}};
+    EXPECT_EQ(zelNet::SocketSend(a.handle, b.Address(), gather, 2), 9);
+    u32 condition = NET_SOCKET_WAIT_RECEIVE;
+    ASSERT_EQ(zelNet::SocketWait(b.handle, condition, 1000), 0);
+    EXPECT_EQ(condition, static_cast<u32>(NET_SOCKET_WAIT_RECEIVE));
+    std::vector<u8> got = b.Receive();
+    EXPECT_EQ(std::string(got.begin(), got.end()), "head-tail");
+    EXPECT_EQ(b.Receive().size(), 0u);
+
+    // A datagram longer than the buffer is an error, not a short success.
+    ASSERT_EQ(zelNet::SocketSend(a.handle, b.Address(), gather, 2), 9);
+    char small[4];
+    NetBuffer one{sizeof(small), small};
+    NetAddress from;
+    condition = NET_SOCKET_WAIT_RECEIVE;
+    zelNet::SocketWait(b.handle, condition, 1000);
+    EXPECT_EQ(zelNet::SocketReceive(b.handle, &from, &one, 1), -1);
+}
+
+TEST(NetSocket, AddressesAsText)
+{
+    char text[256];
+    EXPECT_TRUE(zelNet::AddressToDottedString(test::Loopback(0), text, sizeof(text)));
+    EXPECT_STREQ(text, "127.0.0.1");
+    EXPECT_TRUE(zelNet::AddressToString(test::Loopback(0), text, sizeof(text)));
+    EXPECT_NE(text[0], '\0');
+    u32 host = 0;
+    EXPECT_TRUE(zelNet::ResolveHost("127.0.0.1", host));
+    EXPECT_EQ(host, NET_HOST_LOOPBACK);
+    EXPECT_FALSE(zelNet::ResolveHost("", host));
+    EXPECT_EQ(NetMakeHost(192, 168, 1, 2), NetMakeHost(192, 168, 1, 2));
+}
+
+TEST(NetGatherReader, ReadsAcrossBuffers)
+{
+    char a[] = "abc";
+    char c[] = "de";
+    NetBuffer buffers[3] = {{3, a}, {0, nullptr}, {2, c}};
+    NetGatherReader reader;
+    reader.buffers = buffers;
+    reader.bufferCount = 3;
+    char out[8] = {};
+    EXPECT_TRUE(reader.Read(out, 3)); // exactly at the end of the first buffer
+    EXPECT_EQ(std::string(out, 3), "abc");
+    EXPECT_TRUE(reader.Read(out, 1));
+    EXPECT_EQ(out[0], 'd');
+    std::memset(out, 0, sizeof(out));
+    EXPECT_FALSE(reader.Read(out, 3)); // only "e" is left
+    EXPECT_EQ(out[0], 'e');
+}
+
+} // namespace
+} // namespace zel
