@@ -1,0 +1,32 @@
+// Configuration files: the game keeps its settings as console text. Console variables,
+// key bindings and aliases are set by command files that the console runs, and the
+// user's settings are written back as such a file:
+//
+//     zel::LoadConfig("config.cfg");                      // runs the file now
+//     zel::SaveConfig(userConfigPath, false);              // bindings, "seta" lines, aliases
+//
+// The written file begins with "unbindall", so reading it replaces every command binding;
+// its "seta" lines set each variable and keep it marked for saving. Variables marked
+// CVAR_NOSAVE or CVAR_SECRET are never written. A text that cannot be written so that it
+// reads back whole (it holds a double quote or a line break) is left out with a WARNING.
+// The file is written beside its final name and renamed over it, so an interrupted save
+// leaves the previous file as it was. Main thread only.
+#pragma once
+
+namespace zel {
+
+constexpr const char* USER_CONFIG_NAME = "user_config.cfg";
+
+// Appends an exec line for the file to the command buffer and runs the buffer at once.
+// A null or empty name logs an ERROR and does nothing.
+void LoadConfig(const char* fileName);
+// Writes the bindings, the saved variables (with onlyChanged, only those that differ
+// from their defaults) and the aliases. True when the whole file was written and put in
+// place; false (with an ERROR) otherwise, in which case the previous file is untouched.
+bool SaveConfig(const char* fileName, bool onlyChanged);
+
+// The console commands "cfg_forceSave" and "cfg_forceSaveNonDefaults" [file]: save to the
+// file (default "user_config.cfg"; a bare name goes to the user folder).
+void RegisterConfigCommands();
+
+} // namespace zel
