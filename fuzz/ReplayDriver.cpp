@@ -7,6 +7,9 @@
 #include <iterator>
 #include <vector>
 
+#include "kernel/CrashHandler.h"
+#include "kernel/Kernel.h"
+
 extern "C" int ZelFuzzOne(const uint8_t* data, size_t size);
 
 int main(int argc, char** argv)
@@ -15,6 +18,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
         return 2;
     }
+    // Faults are the sanitizers' to report here, not the game's crash reporter's.
+    zel::Kernel::Get();
+    zel::CrashHandler::Remove();
     int count = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[1])) {
         if (!entry.is_regular_file())
