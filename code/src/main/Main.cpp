@@ -6,6 +6,7 @@
 // second so an idle game does not spin a core.
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -14,7 +15,9 @@
 #include <unistd.h>
 
 #include "kernel/Kernel.h"
+#include "kernel/FileLogSink.h"
 #include "kernel/Log.h"
+#include "kernel/SystemPaths.h"
 #include "platform/crash/OsCrash.h"
 
 namespace {
@@ -126,11 +129,25 @@ std::string JoinArguments(int argc, char** argv)
 
 namespace zel {
 
-// The application main until the application shell takes over: runs the kernel loop
-// until the quit message.
+// The application main until the application shell takes over: derives the user
+// folders, keeps to one copy per user, logs to "game.log" and runs the kernel loop until
+// the quit message.
 int AppMain(AppHost& host)
 {
     Kernel::SetGameName("Brakmor");
+    InitSystemPaths();
+    if (host.FindArg("-multiCopies") < 0 && !AcquireSingleInstance(Kernel::GetGameName())) {
+        std::fprintf(stderr, "Error: Can not run another copy of %s!\n", Kernel::GetGameName());
+        return 1;
+    }
+    CreateUserFolders();
+
+    FileLogSink logFile;
+    FixedPath logPath(GetSystemPaths().userFolder.CStr());
+    logPath.Append("/game.log");
+    if (logFile.Open(logPath.CStr()))
+        Kernel::Get()->GetLog()->AddSink(&logFile, host.FindArg("-logFull") >= 0 ? LOG_MASK_ALL : LOG_MASK_PROBLEMS);
+
     struct sigaction sa{};
     sa.sa_handler = &OnQuitSignal;
     sigemptyset(&sa.sa_mask);
@@ -139,8 +156,11 @@ int AppMain(AppHost& host)
 
     ZEL_LOG_INFO("AppMain: %s started with %d arguments", Kernel::GetGameName(), host.GetArgCount());
     ProcessEventSource events;
-    int result = host.Run(&events);
+    const int result = host.Run(&events);
     ZEL_LOG_INFO("AppMain: %s shut down", Kernel::GetGameName());
+
+    Kernel::Get()->GetLog()->RemoveSink(&logFile);
+    ReleaseSingleInstance();
     return result;
 }
 
