@@ -14,6 +14,8 @@ PACKAGES=(
   libdw-dev libunwind-dev
   # test-only references: big numbers and math
   libgmp-dev libglm-dev
+  # benchmarks only
+  libenet-dev
 )
 
 missing=()
