@@ -223,6 +223,11 @@ private:
             u32& position, const NetDatagramHeader& datagram);
     // The data command's payload: false when it runs past the datagram.
     bool TakeData(u32& position, u32 length, const u8*& data) const;
+    // Takes a data command's payload; true when the peer is connected and the channel exists.
+    bool TakeChannelData(const NetPeer* peer, const u8* command, const NetCommandHeader& header, u32& position,
+                         const u8*& data, u16& length) const;
+    int QueueReceivedPacket(NetPeer* peer, const NetCommandHeader& header, u16 unreliableSequence, const u8* data,
+                            u16 length, u32 flags);
     void NotifyConnect(NetPeer* peer, NetEventList* events);
     void NotifyDisconnect(NetPeer* peer, NetEventList* events);
 

@@ -615,59 +615,58 @@ int NetHost::HandlePing(NetEventList* events, NetPeer*& peer, const u8* command,
     return 1; // the acknowledgement is the answer
 }
 
-int NetHost::HandleSendReliable(NetEventList* events, NetPeer*& peer, const u8* command,
-                                const NetCommandHeader& header, u32& position, const NetDatagramHeader& datagram)
+bool NetHost::TakeChannelData(const NetPeer* peer, const u8* command, const NetCommandHeader& header, u32& position,
+                              const u8*& data, u16& length) const
 {
     // The data is skipped even when the command is refused, so that it is never read as
     // commands.
-    const u8* data = nullptr;
-    const u16 length = NetReadU16BE(command + NetWire::SEND_DATA_LENGTH);
+    length = NetReadU16BE(command + NetWire::SEND_DATA_LENGTH);
     if (!TakeData(position, length, data))
-        return 0;
-    if (header.channelID >= peer->channelCount || peer->state != NET_PEER_CONNECTED)
-        return 0;
-    NetPacket* packet = NetPacket::Create(data, length, NET_PACKET_FLAG_RELIABLE);
+        return false;
+    return header.channelID < peer->channelCount && peer->state == NET_PEER_CONNECTED;
+}
+
+int NetHost::QueueReceivedPacket(NetPeer* peer, const NetCommandHeader& header, u16 unreliableSequence,
+                                 const u8* data, u16 length, u32 flags)
+{
+    NetPacket* packet = NetPacket::Create(data, length, flags);
     if (packet == nullptr)
         return 0;
-    peer->QueueIncomingCommand(header, 0, 0, packet, 0);
+    peer->QueueIncomingCommand(header, unreliableSequence, 0, packet, 0);
     ++peer->packetsReceivedCount;
     return 1;
+}
+
+int NetHost::HandleSendReliable(NetEventList* events, NetPeer*& peer, const u8* command,
+                                const NetCommandHeader& header, u32& position, const NetDatagramHeader& datagram)
+{
+    const u8* data = nullptr;
+    u16 length = 0;
+    if (!TakeChannelData(peer, command, header, position, data, length))
+        return 0;
+    return QueueReceivedPacket(peer, header, 0, data, length, NET_PACKET_FLAG_RELIABLE);
 }
 
 int NetHost::HandleSendUnreliable(NetEventList* events, NetPeer*& peer, const u8* command,
                                   const NetCommandHeader& header, u32& position, const NetDatagramHeader& datagram)
 {
     const u8* data = nullptr;
-    const u16 length = NetReadU16BE(command + NetWire::SEND_DATA_LENGTH);
-    if (!TakeData(position, length, data))
+    u16 length = 0;
+    if (!TakeChannelData(peer, command, header, position, data, length))
         return 0;
-    if (header.channelID >= peer->channelCount || peer->state != NET_PEER_CONNECTED)
-        return 0;
-    NetPacket* packet = NetPacket::Create(data, length, 0);
-    if (packet == nullptr)
-        return 0;
-    peer->QueueIncomingCommand(header, NetReadU16BE(command + NetWire::SEND_UNRELIABLE_SEQUENCE), 0, packet, 0);
-    ++peer->packetsReceivedCount;
-    return 1;
+    return QueueReceivedPacket(peer, header, NetReadU16BE(command + NetWire::SEND_UNRELIABLE_SEQUENCE), data, length, 0);
 }
 
 int NetHost::HandleSendUnsequenced(NetEventList* events, NetPeer*& peer, const u8* command,
                                    const NetCommandHeader& header, u32& position, const NetDatagramHeader& datagram)
 {
     const u8* data = nullptr;
-    const u16 length = NetReadU16BE(command + NetWire::SEND_DATA_LENGTH);
-    if (!TakeData(position, length, data))
-        return 0;
-    if (header.channelID >= peer->channelCount || peer->state != NET_PEER_CONNECTED)
+    u16 length = 0;
+    if (!TakeChannelData(peer, command, header, position, data, length))
         return 0;
     if (!peer->AcceptUnsequencedGroup(NetReadU16BE(command + NetWire::SEND_UNSEQUENCED_GROUP)))
         return 0;
-    NetPacket* packet = NetPacket::Create(data, length, NET_PACKET_FLAG_UNSEQUENCED);
-    if (packet == nullptr)
-        return 0;
-    peer->QueueIncomingCommand(header, 0, 0, packet, 0);
-    ++peer->packetsReceivedCount;
-    return 1;
+    return QueueReceivedPacket(peer, header, 0, data, length, NET_PACKET_FLAG_UNSEQUENCED);
 }
 
 int NetHost::HandleSendFragment(NetEventList* events, NetPeer*& peer, const u8* command,
