@@ -227,7 +227,7 @@ private:
     bool TakeChannelData(const NetPeer* peer, const u8* command, const NetCommandHeader& header, u32& position,
                          const u8*& data, u16& length) const;
     int QueueReceivedPacket(NetPeer* peer, const NetCommandHeader& header, u16 unreliableSequence, const u8* data,
-                            u16 length, u32 flags);
+                            u16 length, u8 flags);
     void NotifyConnect(NetPeer* peer, NetEventList* events);
     void NotifyDisconnect(NetPeer* peer, NetEventList* events);
 

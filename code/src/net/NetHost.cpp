@@ -627,7 +627,7 @@ bool NetHost::TakeChannelData(const NetPeer* peer, const u8* command, const NetC
 }
 
 int NetHost::QueueReceivedPacket(NetPeer* peer, const NetCommandHeader& header, u16 unreliableSequence,
-                                 const u8* data, u16 length, u32 flags)
+                                 const u8* data, u16 length, u8 flags)
 {
     NetPacket* packet = NetPacket::Create(data, length, flags);
     if (packet == nullptr)
