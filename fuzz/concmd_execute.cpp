@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "kernel/CVar.h"
 #include "kernel/ConCmdSystem.h"
 #include "kernel/Kernel.h"
@@ -57,12 +58,8 @@ public:
 
 void StartOnce()
 {
-    static bool started = false;
-    if (started)
+    if (!fuzz::StartKernelOnce())
         return;
-    started = true;
-    Kernel::Get();
-    CVarRegistry::RegisterStatic();
     ConCmdSystem::RegisterBuiltins();
     ConCmdSystem::RegisterCommand("probe", Cmd_Probe);
     static ConsoleWatch watch;

@@ -13,10 +13,11 @@
 #include <string>
 #include <utility>
 
+#include "FuzzSupport.h"
 #include "kernel/CVar.h"
-#include "kernel/Kernel.h"
 
 using namespace zel;
+using fuzz::Check;
 
 namespace {
 
@@ -31,22 +32,6 @@ CVar fuzz_color("fuzz_color", CVAR_COLOR, "0 0 0 255");
 CVar* const g_numeric[] = {&fuzz_int, &fuzz_intFull, &fuzz_hex, &fuzz_float, &fuzz_floatFull, &fuzz_color};
 CVar* const g_all[] = {&fuzz_int,       &fuzz_intFull, &fuzz_hex,  &fuzz_float,
                        &fuzz_floatFull, &fuzz_string,  &fuzz_color};
-
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
-void StartOnce()
-{
-    static bool started = false;
-    if (started)
-        return;
-    started = true;
-    Kernel::Get();
-    CVarRegistry::RegisterStatic();
-}
 
 void CheckWithinLimits(CVar& var)
 {
@@ -168,7 +153,7 @@ void FuzzNumbers(const uint8_t* data, size_t size)
 
 extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
-    StartOnce();
+    fuzz::StartKernelOnce();
     // The text ends at the first zero byte, as it would in the console.
     const std::string text(reinterpret_cast<const char*>(data), size);
     FuzzText(text.c_str());

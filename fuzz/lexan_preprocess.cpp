@@ -13,12 +13,14 @@
 #include <fstream>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "kernel/CVar.h"
 #include "kernel/FileServer.h"
 #include "kernel/Kernel.h"
 #include "kernel/Lexan.h"
 
 using namespace zel;
+using fuzz::Check;
 
 namespace {
 
@@ -28,12 +30,6 @@ CVar fuzz_lexTitle("fuzz_lexTitle", CVAR_STRING, "a \"quoted\" title");
 
 constexpr u32 MAX_TOKENS = 200000; // bounds the work of one input
 
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
 void Write(const std::filesystem::path& path, const char* text)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -41,12 +37,8 @@ void Write(const std::filesystem::path& path, const char* text)
 
 void StartOnce()
 {
-    static bool started = false;
-    if (started)
+    if (!fuzz::StartKernelOnce())
         return;
-    started = true;
-    Kernel::Get();
-    CVarRegistry::RegisterStatic();
     LexanPools::Create();
 
     std::string templ = (std::filesystem::temp_directory_path() / "zel_fuzz_lexan.XXXXXX").string();

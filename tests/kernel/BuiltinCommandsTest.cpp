@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,23 @@ protected:
         return lines;
     }
 
+    // One row of a table: from the variable's start text, the command runs silently and
+    // leaves the expected text.
+    struct VarCase {
+        CVar* var;
+        const char* start;
+        const char* command;
+        const char* expect;
+    };
+    static void RunVarCases(std::span<const VarCase> cases)
+    {
+        for (const VarCase& c : cases) {
+            ASSERT_TRUE(c.var->SetText(c.start));
+            EXPECT_TRUE(Run(c.command).empty()) << c.command;
+            EXPECT_STREQ(c.var->GetText(), c.expect) << c.command << " from " << c.start;
+        }
+    }
+
     CVar m_int{"bitest_int", CVAR_INT, "2"};
     CVar m_float{"bitest_float", CVAR_FLOAT, "0"};
     CVar m_string{"bitest_string", CVAR_STRING, "text"};
@@ -68,13 +86,7 @@ protected:
 
 TEST_F(BuiltinCommandsTest, Toggle)
 {
-    struct Case {
-        CVar* var;
-        const char* start;
-        const char* command;
-        const char* expect;
-    };
-    const Case cases[] = {
+    const VarCase cases[] = {
         {&m_int, "2", "toggle bitest_int 1 2 3", "3"},
         {&m_int, "3", "toggle bitest_int 1 2 3", "1"},
         {&m_int, "7", "toggle bitest_int 1 2 3", "1"},
@@ -85,11 +97,7 @@ TEST_F(BuiltinCommandsTest, Toggle)
         {&m_float, "0.5", "toggle bitest_float 0.5 1.5", "1.500000"},
         {&m_float, "1.5", "toggle bitest_float 0.5 1.5", "0.500000"},
     };
-    for (const Case& c : cases) {
-        ASSERT_TRUE(c.var->SetText(c.start));
-        EXPECT_TRUE(Run(c.command).empty()) << c.command;
-        EXPECT_STREQ(c.var->GetText(), c.expect) << c.command << " from " << c.start;
-    }
+    ASSERT_NO_FATAL_FAILURE(RunVarCases(cases));
     EXPECT_EQ(Run("toggle"), Lines{"usage: /toggle <cvar> <values...>"});
     EXPECT_EQ(Run("toggle bitest_nosuch 1"), Lines{"^1cound not find cvar 'bitest_nosuch'"});
     EXPECT_EQ(Run("toggle bitest_string"), Lines{"^1only int/float cvars are supported"});
@@ -98,13 +106,7 @@ TEST_F(BuiltinCommandsTest, Toggle)
 
 TEST_F(BuiltinCommandsTest, IncVar)
 {
-    struct Case {
-        CVar* var;
-        const char* start;
-        const char* command;
-        const char* expect;
-    };
-    const Case cases[] = {
+    const VarCase cases[] = {
         {&m_int, "10", "incVar bitest_int 0 10 5", "0"},
         {&m_int, "0", "incVar bitest_int 0 10 -5", "10"},
         {&m_int, "3", "incVar bitest_int 0 10", "4"},
@@ -112,11 +114,7 @@ TEST_F(BuiltinCommandsTest, IncVar)
         {&m_float, "0.5", "incVar bitest_float 0 1 0.25", "0.750000"},
         {&m_float, "1", "incVar bitest_float 0 1 0.25", "0.000000"},
     };
-    for (const Case& c : cases) {
-        ASSERT_TRUE(c.var->SetText(c.start));
-        EXPECT_TRUE(Run(c.command).empty()) << c.command;
-        EXPECT_STREQ(c.var->GetText(), c.expect) << c.command << " from " << c.start;
-    }
+    ASSERT_NO_FATAL_FAILURE(RunVarCases(cases));
     const char* usage = "usage: incVar <cvar> <startValue> <endValue> [<step>]";
     EXPECT_EQ(Run("incVar bitest_int 0"), Lines{usage});
     EXPECT_EQ(Run("incVar bitest_int 0 1 2 3"), Lines{usage});

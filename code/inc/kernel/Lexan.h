@@ -186,6 +186,8 @@ private:
     bool ReadSourceToken(LexSource* src, LexToken& token);
     bool ReadNumber(LexSource* src, LexToken& token);
     bool ReadLiteral(LexSource* src, LexToken& token);
+    // ExpectInt and ExpectFloat: a number token, and whether a '-' token came before it.
+    bool ReadSignedNumber(LexToken& token, bool& negative, const char* failMessage);
     void ReportV(u32 level, const char* format, __builtin_va_list args);
 
     // Sources.
@@ -197,6 +199,12 @@ private:
     // Preprocessor (LexanPreprocessor.cpp).
     bool ReadTokenInternal(LexToken& token, bool deliverSkipped);
     bool LevelActive() const { return ((m_activeMask >> m_depth) & 1u) != 0; }
+    bool ParentLevelActive() const { return ((m_activeMask >> (m_depth - 1)) & 1u) != 0; }
+    bool LevelTaken() const { return ((m_takenMask >> m_depth) & 1u) != 0; }
+    // Sets or clears the current #if level's taken and active bits.
+    void MarkLevel(bool taken, bool active);
+    // False, with an error naming the directive, outside every #if.
+    bool CheckInsideIf(const char* directive);
     bool FailNoToken(const char* message);
     bool Directive();
     bool DirectiveInclude();

@@ -170,6 +170,9 @@ private:
     bool PushField(const char* operation, const char* name, int index, bool raw = false) const;
     // Stores the value on top into the field. [-1, +0] in every case.
     bool StoreTop(const char* operation, const char* name);
+    // BeginMethodCall (the table passed as the first argument) and BeginFieldCall.
+    // [-0, +3 or +2] on success, [-0, +0] on failure.
+    bool BeginNamedCall(const char* operation, const char* name, bool passTable);
     // Restores a pending call's stack and clears it.
     void EndCall();
     template <typename T, typename Read>

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "kernel/Log.h"
@@ -97,50 +98,50 @@ int ClampInt(int value, int minValue, int maxValue)
     return value;
 }
 
+// Steps over an optional '+' or '-'; negative tells whether it was a '-'.
+const char* SkipSign(const char* p, bool& negative)
+{
+    negative = *p == '-';
+    return (*p == '+' || *p == '-') ? p + 1 : p;
+}
+
 // Leading blanks, an optional sign and decimal digits, saturated; 0 for null.
 int ReadPlainDecimal(const char* text)
 {
     if (!text)
         return 0;
-    const char* p = SkipBlanks(text);
     bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
+    const char* p = SkipSign(SkipBlanks(text), negative);
     u64 magnitude = 0;
     for (; IsDecimalDigit(*p); ++p)
         magnitude = Accumulate(magnitude, 10, static_cast<u32>(*p - '0'));
     return SaturateSigned(magnitude, negative);
 }
 
-// Truncation toward zero that saturates instead of leaving the target's range.
-int TruncateToInt(float value)
+// Truncation toward zero that saturates instead of leaving the target's range; NaN gives 0.
+template <typename Int>
+Int TruncateSaturated(float value)
 {
+    // 2^31 or 2^63: exact as a float, one past the largest value of the type.
+    constexpr float LIMIT = static_cast<float>(u64{1} << std::numeric_limits<Int>::digits);
     if (std::isnan(value))
         return 0;
-    if (value >= 2147483648.0f)
-        return INT_MAX;
-    if (value <= -2147483648.0f)
-        return INT_MIN;
-    return static_cast<int>(value);
+    if (value >= LIMIT)
+        return std::numeric_limits<Int>::max();
+    if (value <= -LIMIT)
+        return std::numeric_limits<Int>::min();
+    return static_cast<Int>(value);
 }
 
-i64 TruncateToInt64(float value)
+int TruncateToInt(float value)
 {
-    if (std::isnan(value))
-        return 0;
-    if (value >= 9223372036854775808.0f)
-        return INT64_MAX;
-    if (value <= -9223372036854775808.0f)
-        return INT64_MIN;
-    return static_cast<i64>(value);
+    return TruncateSaturated<int>(value);
 }
 
 // The low 32 bits of the value truncated toward zero.
 u32 TruncateToBits(float value)
 {
-    return static_cast<u32>(static_cast<u64>(TruncateToInt64(value)));
+    return static_cast<u32>(static_cast<u64>(TruncateSaturated<i64>(value)));
 }
 
 u32 FloatBits(float value)
@@ -256,10 +257,7 @@ bool CVar::ParseInt(const char* text, int minValue, int maxValue, int* out, cons
     if (*p == '\0')
         return false;
     bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
+    p = SkipSign(p, negative);
 
     int value = 0;
     u64 magnitude = 0;
@@ -305,10 +303,7 @@ bool CVar::ParseFloat(const char* text, float minValue, float maxValue, float* o
     if (*p == '\0')
         return false;
     bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
+    p = SkipSign(p, negative);
     if (!IsDecimalDigit(*p) && *p != '.')
         return false;
 
@@ -329,10 +324,7 @@ bool CVar::ParseFloat(const char* text, float minValue, float maxValue, float* o
     if (*p == 'e' || *p == 'E') {
         ++p;
         bool negativeExponent = false;
-        if (*p == '+' || *p == '-') {
-            negativeExponent = *p == '-';
-            ++p;
-        }
+        p = SkipSign(p, negativeExponent);
         int exponent = 0;
         for (; IsDecimalDigit(*p); ++p) {
             if (exponent < FLOAT_EXPONENT_CAP)

@@ -2,27 +2,11 @@
 
 #include <cstring>
 
+#include "ByteOrder.h"
 #include "FileMemory.h"
 #include "kernel/Log.h"
 
 namespace zel {
-
-namespace {
-
-u32 ReadU32(const u8* p)
-{
-    return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24);
-}
-
-void WriteU32(u8* p, u32 v)
-{
-    p[0] = u8(v);
-    p[1] = u8(v >> 8);
-    p[2] = u8(v >> 16);
-    p[3] = u8(v >> 24);
-}
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------
 // ChunkFileReader
@@ -40,9 +24,9 @@ ChunkFileResult ChunkFileReader::Open(const char* fileName, const void* image, u
 
     std::memcpy(m_header.containerName, m_image + CHUNK_FILE_MAGIC_SIZE, CHUNK_FILE_NAME_SIZE - 1);
     m_header.containerName[CHUNK_FILE_NAME_SIZE - 1] = 0;
-    m_header.version = ReadU32(m_image + 32);
-    m_header.chunkCount = ReadU32(m_image + 36);
-    m_header.tableOffset = ReadU32(m_image + 40);
+    m_header.version = ReadU32LE(m_image + 32);
+    m_header.chunkCount = ReadU32LE(m_image + 36);
+    m_header.tableOffset = ReadU32LE(m_image + 40);
     if (u64(m_header.tableOffset) + u64(CHUNK_FILE_ENTRY_SIZE) * m_header.chunkCount > imageSize)
         return CHUNK_FILE_NOT_CHUNK;
 
@@ -65,10 +49,10 @@ ChunkTableEntry ChunkFileReader::GetEntry(u32 index) const
     if (!m_table || index >= m_header.chunkCount)
         return e;
     const u8* p = m_table + u64(index) * CHUNK_FILE_ENTRY_SIZE;
-    e.type = ReadU32(p);
-    e.size = ReadU32(p + 4);
-    e.offset = ReadU32(p + 8);
-    e.reserved = ReadU32(p + 12);
+    e.type = ReadU32LE(p);
+    e.size = ReadU32LE(p + 4);
+    e.offset = ReadU32LE(p + 8);
+    e.reserved = ReadU32LE(p + 12);
     return e;
 }
 
@@ -125,10 +109,10 @@ void ChunkFileWriter::Layout(u8* buffer) const
     std::memcpy(buffer, CHUNK_FILE_MAGIC, CHUNK_FILE_MAGIC_SIZE);
     std::memset(buffer + CHUNK_FILE_MAGIC_SIZE, 0, CHUNK_FILE_NAME_SIZE + 1);
     std::memcpy(buffer + CHUNK_FILE_MAGIC_SIZE, CHUNK_CONTAINER_CAMERAS, std::strlen(CHUNK_CONTAINER_CAMERAS));
-    WriteU32(buffer + 32, CHUNK_FILE_VERSION);
-    WriteU32(buffer + 36, u32(m_chunks.size()));
+    WriteU32LE(buffer + 32, CHUNK_FILE_VERSION);
+    WriteU32LE(buffer + 36, u32(m_chunks.size()));
     const u32 tableOffset = u32(CHUNK_FILE_HEADER_SIZE + m_totalSize);
-    WriteU32(buffer + 40, tableOffset);
+    WriteU32LE(buffer + 40, tableOffset);
 
     u32 offset = CHUNK_FILE_HEADER_SIZE;
     u8* entry = buffer + tableOffset;
@@ -139,10 +123,10 @@ void ChunkFileWriter::Layout(u8* buffer) const
                 std::memcpy(buffer + offset, block.data(), block.size());
             offset += u32(block.size());
         }
-        WriteU32(entry, chunk.type);
-        WriteU32(entry + 4, offset - first);
-        WriteU32(entry + 8, first);
-        WriteU32(entry + 12, 0);
+        WriteU32LE(entry, chunk.type);
+        WriteU32LE(entry + 4, offset - first);
+        WriteU32LE(entry + 8, first);
+        WriteU32LE(entry + 12, 0);
         entry += CHUNK_FILE_ENTRY_SIZE;
     }
 }

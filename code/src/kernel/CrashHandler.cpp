@@ -1,5 +1,7 @@
 #include "kernel/CrashHandler.h"
 
+#include "ByteOrder.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,7 +70,8 @@ public:
     }
     void U32(u32 v)
     {
-        u8 b[4] = {u8(v), u8(v >> 8), u8(v >> 16), u8(v >> 24)};
+        u8 b[4];
+        WriteU32LE(b, v);
         Write(b, 4);
     }
     void U64(u64 v)

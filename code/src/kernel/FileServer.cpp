@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "FileMemory.h"
 #include "FilePath.h"
 #include "kernel/ConCmdSystem.h"
@@ -497,8 +498,7 @@ bool FileHandle::WriteTransform(const Matrix4& transform)
     for (u32 i = 0; i < 7; ++i) {
         u32 bits;
         std::memcpy(&bits, &values[i], 4);
-        for (u32 b = 0; b < 4; ++b)
-            bytes[i * 4 + b] = u8(bits >> (8 * b));
+        WriteU32LE(bytes + i * 4, bits);
     }
     return Write(bytes, sizeof bytes) == sizeof bytes;
 }
@@ -510,8 +510,7 @@ Matrix4 FileHandle::ReadTransform()
         return Matrix4::Identity();
     float values[7];
     for (u32 i = 0; i < 7; ++i) {
-        const u32 bits = u32(bytes[i * 4]) | (u32(bytes[i * 4 + 1]) << 8) | (u32(bytes[i * 4 + 2]) << 16) |
-                         (u32(bytes[i * 4 + 3]) << 24);
+        const u32 bits = ReadU32LE(bytes + i * 4);
         std::memcpy(&values[i], &bits, 4);
     }
     Matrix4 m = Quaternion(values[3], values[4], values[5], values[6]).ToMatrix();
@@ -553,6 +552,29 @@ std::vector<std::string> SplitSourceLines(const char* text, u32 size, const char
             lines.push_back(line.substr(first, line.find_last_not_of(' ') - first + 1));
     }
     return lines;
+}
+
+// Opens a disk file; null, with nothing left open, when it cannot be opened or reports an
+// error at once.
+DiskFile* OpenDiskFile(const char* path, FileOpenMode mode)
+{
+    DiskFile* file = DiskFile::Create(path, mode);
+    if (file && file->HasError()) {
+        file->Release();
+        return nullptr;
+    }
+    return file;
+}
+
+// Hands a read buffer (with its terminating zero byte already written) to the caller of
+// ReadFile.
+void HandOutBuffer(u8* buffer, u32 bufferSize, u64 time, void** data, u32* size, u64* lastWriteTime)
+{
+    *data = buffer;
+    if (size)
+        *size = bufferSize;
+    if (lastWriteTime)
+        *lastWriteTime = time;
 }
 
 } // namespace
@@ -599,13 +621,9 @@ bool FileServer::Initialize(const char* listFile)
 
     if (!listFile || !*listFile)
         return false;
-    DiskFile* list = DiskFile::Create(listFile, FILE_OPEN_READ);
+    DiskFile* list = OpenDiskFile(listFile, FILE_OPEN_READ);
     if (!list)
         return false;
-    if (list->HasError()) {
-        list->Release();
-        return false;
-    }
     std::vector<u8> text(list->GetSize());
     const u32 read = text.empty() ? 0 : list->Read(text.data(), u32(text.size()));
     list->Release();
@@ -652,65 +670,41 @@ FileHandle FileServer::Open(const char* name, FileOpenMode mode, FileAccess acce
     if (!name || !*name || !CheckName("FileServer::Open", name, access))
         return FileHandle();
 
-    if (IsAbsolutePath(name)) {
-        const std::string disk = filepath::ResolveCase(filepath::ToDisk(name));
-        DiskFile* file = DiskFile::Create(disk.c_str(), mode);
-        if (!file)
-            return FileHandle();
-        if (file->HasError()) {
-            file->Release();
-            return FileHandle();
-        }
-        lock.unlock();
-        if (!RegisterDiskFile(disk.c_str())) {
-            file->Release();
-            return FileHandle();
-        }
-        return FileHandle(file, name);
-    }
-
+    // Data names are found in the index; an absolute name, or a data name opened for
+    // writing, is a disk path (relative to the working directory, in the spelling the
+    // disk already has for its folders) that joins the index once open.
+    const bool absolute = IsAbsolutePath(name);
     FixedPath normalized;
-    Normalize(name, normalized);
-    if (mode == FILE_OPEN_READ) {
-        const i32 hit = m_state->FindLoose(normalized.CStr());
-        if (hit >= 0) {
-            const std::string disk = m_state->LooseDiskPath(m_state->loose[u32(hit)]);
-            DiskFile* file = DiskFile::Create(disk.c_str(), FILE_OPEN_READ);
-            if (!file)
-                return FileHandle();
-            if (file->HasError()) {
-                file->Release();
-                return FileHandle();
+    if (!absolute) {
+        Normalize(name, normalized);
+        if (mode == FILE_OPEN_READ) {
+            const i32 hit = m_state->FindLoose(normalized.CStr());
+            if (hit >= 0) {
+                const std::string disk = m_state->LooseDiskPath(m_state->loose[u32(hit)]);
+                DiskFile* file = OpenDiskFile(disk.c_str(), FILE_OPEN_READ);
+                return file ? FileHandle(file, name) : FileHandle();
             }
-            return FileHandle(file, name);
+            filemem::TagScope scope(filemem::TAG_TEMP);
+            for (Package* package : m_state->packages) {
+                if (package->FindEntry(normalized.CStr()) < 0)
+                    continue;
+                u32 size = 0;
+                u64 time = 0;
+                bool owns = false;
+                void* data = package->ExtractFile(normalized.CStr(), &size, &time, &owns);
+                if (!data)
+                    return FileHandle();
+                MemoryFile* file = MemoryFile::Create(data, size, time, owns);
+                return file ? FileHandle(file, name) : FileHandle();
+            }
+            return FileHandle();
         }
-        filemem::TagScope scope(filemem::TAG_TEMP);
-        for (Package* package : m_state->packages) {
-            if (package->FindEntry(normalized.CStr()) < 0)
-                continue;
-            u32 size = 0;
-            u64 time = 0;
-            bool owns = false;
-            void* data = package->ExtractFile(normalized.CStr(), &size, &time, &owns);
-            if (!data)
-                return FileHandle();
-            MemoryFile* file = MemoryFile::Create(data, size, time, owns);
-            return file ? FileHandle(file, name) : FileHandle();
-        }
-        return FileHandle();
     }
-
-    // A write mode: the name relative to the working directory, in the spelling the
-    // disk already has for its folders.
     const std::string disk = filepath::ResolveCase(filepath::ToDisk(name));
-    DiskFile* file = DiskFile::Create(disk.c_str(), mode);
+    DiskFile* file = OpenDiskFile(disk.c_str(), mode);
     if (!file)
         return FileHandle();
-    if (file->HasError()) {
-        file->Release();
-        return FileHandle();
-    }
-    if (m_state->FindLoose(normalized.CStr()) >= 0)
+    if (!absolute && m_state->FindLoose(normalized.CStr()) >= 0)
         return FileHandle(file, name);
     lock.unlock();
     if (!RegisterDiskFile(disk.c_str())) {
@@ -761,11 +755,7 @@ bool FileServer::ReadFile(const char* name, void** data, u32* size, u64* lastWri
                     return false;
                 }
                 buffer[e.size] = 0;
-                *data = buffer;
-                if (size)
-                    *size = e.size;
-                if (lastWriteTime)
-                    *lastWriteTime = e.GetLastWriteTime();
+                HandOutBuffer(buffer, e.size, e.GetLastWriteTime(), data, size, lastWriteTime);
                 return true;
             }
             return false;
@@ -785,11 +775,7 @@ bool FileServer::ReadFile(const char* name, void** data, u32* size, u64* lastWri
         return false;
     }
     buffer[fileSize] = 0;
-    *data = buffer;
-    if (size)
-        *size = fileSize;
-    if (lastWriteTime)
-        *lastWriteTime = file->GetLastWriteTime();
+    HandOutBuffer(buffer, fileSize, file->GetLastWriteTime(), data, size, lastWriteTime);
     file->Release();
     return true;
 }

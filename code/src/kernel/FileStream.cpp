@@ -131,6 +131,27 @@ u32 ClampSize(off_t size)
     return size < 0 ? 0 : size > off_t(0xFFFFFFFFu) ? 0xFFFFFFFFu : u32(size);
 }
 
+// Reads until count bytes or the end of the file, retrying interrupted calls: at the file
+// position, which advances, when offset is negative; otherwise at offset, leaving the
+// position alone. False on a read error.
+bool ReadFully(int fd, u8* out, u32 count, off_t offset, u32& done)
+{
+    done = 0;
+    while (done < count) {
+        const ssize_t n = offset < 0 ? ::read(fd, out + done, count - done)
+                                     : ::pread(fd, out + done, count - done, offset + done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            break;
+        done += u32(n);
+    }
+    return true;
+}
+
 } // namespace
 
 void FilePools::Seed()
@@ -302,19 +323,10 @@ u32 DiskFile::Read(void* buffer, u32 count)
         return 0;
     }
     m_error = FILE_ERROR_NONE;
-    u8* out = static_cast<u8*>(buffer);
     u32 done = 0;
-    while (done < count) {
-        const ssize_t n = ::read(m_fd, out + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            m_error = FILE_ERROR_READ;
-            return 0;
-        }
-        if (n == 0)
-            break;
-        done += u32(n);
+    if (!ReadFully(m_fd, static_cast<u8*>(buffer), count, -1, done)) {
+        m_error = FILE_ERROR_READ;
+        return 0;
     }
     return done;
 }
@@ -331,19 +343,10 @@ u32 DiskFile::Peek(void* buffer, u32 count)
         m_error = FILE_ERROR_READ;
         return 0;
     }
-    u8* out = static_cast<u8*>(buffer);
     u32 done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(m_fd, out + done, count - done, position + done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            m_error = FILE_ERROR_READ;
-            return 0;
-        }
-        if (n == 0)
-            break;
-        done += u32(n);
+    if (!ReadFully(m_fd, static_cast<u8*>(buffer), count, position, done)) {
+        m_error = FILE_ERROR_READ;
+        return 0;
     }
     return done;
 }

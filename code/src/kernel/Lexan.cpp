@@ -956,22 +956,28 @@ bool Lexan::SkipLine()
     return false;
 }
 
-bool Lexan::ExpectInt(int& out)
+// A number token with an optional sign token in front. False, with an error only when
+// the input ends, when no number follows.
+bool Lexan::ReadSignedNumber(LexToken& token, bool& negative, const char* failMessage)
 {
-    LexToken token;
-    if (!ReadToken(token)) {
-        return FailNoToken("failed to read expected integer");
-    }
-    bool negative = false;
+    if (!ReadToken(token))
+        return FailNoToken(failMessage);
+    negative = false;
     if (token.kind == LexTokenKind::Punctuation) {
         if (!token.IsChar('-') && !token.IsChar('+'))
             return false;
         negative = token.IsChar('-');
-        if (!ReadToken(token)) {
-            return FailNoToken("failed to read expected integer");
-        }
+        if (!ReadToken(token))
+            return FailNoToken(failMessage);
     }
-    if (token.kind != LexTokenKind::Number)
+    return token.kind == LexTokenKind::Number;
+}
+
+bool Lexan::ExpectInt(int& out)
+{
+    LexToken token;
+    bool negative = false;
+    if (!ReadSignedNumber(token, negative, "failed to read expected integer"))
         return false;
     const int value = token.GetInt();
     out = negative ? static_cast<int>(0u - static_cast<u32>(value)) : value;
@@ -981,19 +987,8 @@ bool Lexan::ExpectInt(int& out)
 bool Lexan::ExpectFloat(float& out)
 {
     LexToken token;
-    if (!ReadToken(token)) {
-        return FailNoToken("failed to read expected float");
-    }
     bool negative = false;
-    if (token.kind == LexTokenKind::Punctuation) {
-        if (!token.IsChar('-') && !token.IsChar('+'))
-            return false;
-        negative = token.IsChar('-');
-        if (!ReadToken(token)) {
-            return FailNoToken("failed to read expected float");
-        }
-    }
-    if (token.kind != LexTokenKind::Number)
+    if (!ReadSignedNumber(token, negative, "failed to read expected float"))
         return false;
     const float value = token.GetFloat();
     out = negative ? -value : value;

@@ -572,15 +572,24 @@ bool Lexan::OpenLevel(bool value)
     }
     const bool parentActive = LevelActive();
     ++m_depth;
-    const u64 bit = 1ull << m_depth;
-    if (parentActive && value) {
-        m_takenMask |= bit;
-        m_activeMask |= bit;
-    } else {
-        m_takenMask &= ~bit;
-        m_activeMask &= ~bit;
-    }
+    const bool live = parentActive && value;
+    MarkLevel(live, live);
     return true;
+}
+
+void Lexan::MarkLevel(bool taken, bool active)
+{
+    const u64 bit = 1ull << m_depth;
+    m_takenMask = taken ? (m_takenMask | bit) : (m_takenMask & ~bit);
+    m_activeMask = active ? (m_activeMask | bit) : (m_activeMask & ~bit);
+}
+
+bool Lexan::CheckInsideIf(const char* directive)
+{
+    if (m_depth > 0)
+        return true;
+    Error("invalid directive %s", directive);
+    return false;
 }
 
 bool Lexan::DirectiveIfdef(bool wantDefined)
@@ -604,59 +613,38 @@ bool Lexan::DirectiveIf()
 
 bool Lexan::DirectiveElif()
 {
-    if (m_depth == 0) {
-        Error("invalid directive #elif");
+    if (!CheckInsideIf("#elif"))
         return false;
-    }
-    const u64 bit = 1ull << m_depth;
-    const bool parentActive = ((m_activeMask >> (m_depth - 1)) & 1u) != 0;
-    if (!parentActive)
+    if (!ParentLevelActive())
         return true;
-    if (m_takenMask & bit) {
-        m_activeMask &= ~bit;
+    if (LevelTaken()) {
+        MarkLevel(true, false);
         return true;
     }
     bool value = false;
     if (!EvaluateExpression(value, false))
         return false;
-    if (value) {
-        m_takenMask |= bit;
-        m_activeMask |= bit;
-    } else {
-        m_activeMask &= ~bit;
-    }
+    MarkLevel(value, value);
     return true;
 }
 
 bool Lexan::DirectiveElse()
 {
-    if (m_depth == 0) {
-        Error("invalid directive #else");
+    if (!CheckInsideIf("#else"))
         return false;
-    }
-    const u64 bit = 1ull << m_depth;
-    const bool parentActive = ((m_activeMask >> (m_depth - 1)) & 1u) != 0;
-    if (!parentActive)
+    if (!ParentLevelActive())
         return true;
-    if (m_takenMask & bit) {
-        m_takenMask &= ~bit;
-        m_activeMask &= ~bit;
-    } else {
-        m_takenMask |= bit;
-        m_activeMask |= bit;
-    }
+    // Live exactly when no earlier branch was; a taken level also forgets it was taken.
+    const bool live = !LevelTaken();
+    MarkLevel(live, live);
     return true;
 }
 
 bool Lexan::DirectiveEndif()
 {
-    if (m_depth == 0) {
-        Error("invalid directive #endif");
+    if (!CheckInsideIf("#endif"))
         return false;
-    }
-    const u64 bit = 1ull << m_depth;
-    m_takenMask |= bit;
-    m_activeMask |= bit;
+    MarkLevel(true, true);
     --m_depth;
     return true;
 }

@@ -67,6 +67,29 @@ void WriteDebuggerOutput(const char* text, void*)
     std::fputs(text, stderr);
 }
 
+// Doubly linked lists of chunks and of system blocks: a node has `next` and `prev`, and
+// the list's head has no `prev`.
+template <typename Node>
+inline void LinkFront(Node*& head, Node* node)
+{
+    node->prev = nullptr;
+    node->next = head;
+    if (head)
+        head->prev = node;
+    head = node;
+}
+
+template <typename Node>
+inline void Unlink(Node*& head, Node* node)
+{
+    if (node->prev)
+        node->prev->next = node->next;
+    else
+        head = node->next;
+    if (node->next)
+        node->next->prev = node->prev;
+}
+
 } // namespace
 
 UnlockedMemoryManager::UnlockedMemoryManager(const char* name, u32 budget, HeapMode mode)
@@ -116,11 +139,7 @@ bool UnlockedMemoryManager::CarveChunk(u32 classIndex)
     c->byteSize = HEAP_CHUNK_BYTES;
     c->stride = stride;
     c->pad = 0;
-    c->prev = nullptr;
-    c->next = m_chunks;
-    if (m_chunks)
-        m_chunks->prev = c;
-    m_chunks = c;
+    LinkFront(m_chunks, c);
 
     // Thread the blocks in address order; the last one continues with what the free
     // list held (normally nothing).
@@ -199,11 +218,7 @@ void* UnlockedMemoryManager::AllocLarge(size_t size, MemoryTag* tag)
     c->byteSize = bytes;
     c->stride = bytes;
     c->pad = 0;
-    c->prev = nullptr;
-    c->next = m_chunks;
-    if (m_chunks)
-        m_chunks->prev = c;
-    m_chunks = c;
+    LinkFront(m_chunks, c);
 
     m_stats.waste += HEAP_CHUNK_HEADER + HEAP_BLOCK_HEADER;
     m_stats.reserved += static_cast<u32>(size);
@@ -222,11 +237,7 @@ void* UnlockedMemoryManager::AllocSystem(size_t size, MemoryTag* tag, int classI
     auto* l = static_cast<SystemLink*>(std::malloc(SYSTEM_LINK_BYTES + HEAP_BLOCK_HEADER + size));
     if (!l)
         return nullptr;
-    l->prev = nullptr;
-    l->next = m_systemBlocks;
-    if (m_systemBlocks)
-        m_systemBlocks->prev = l;
-    m_systemBlocks = l;
+    LinkFront(m_systemBlocks, l);
 
     m_stats.waste += SYSTEM_LINK_BYTES + HEAP_BLOCK_HEADER;
     m_stats.reserved += static_cast<u32>(size);
@@ -258,12 +269,7 @@ bool UnlockedMemoryManager::FreeBlock(void* p)
 
     if (m_mode == HeapMode::System) {
         SystemLink* l = reinterpret_cast<SystemLink*>(b) - 1;
-        if (l->prev)
-            l->prev->next = l->next;
-        else
-            m_systemBlocks = l->next;
-        if (l->next)
-            l->next->prev = l->prev;
+        Unlink(m_systemBlocks, l);
         m_stats.waste -= SYSTEM_LINK_BYTES + HEAP_BLOCK_HEADER;
         m_stats.reserved -= size;
         std::free(l);
@@ -272,12 +278,7 @@ bool UnlockedMemoryManager::FreeBlock(void* p)
 
     if (ci < 0) {
         Chunk* c = reinterpret_cast<Chunk*>(b) - 1;
-        if (c->prev)
-            c->prev->next = c->next;
-        else
-            m_chunks = c->next;
-        if (c->next)
-            c->next->prev = c->prev;
+        Unlink(m_chunks, c);
         // The block may have shrunk in place: its slack is waste too.
         m_stats.waste -= c->byteSize + HEAP_CHUNK_HEADER - size;
         m_stats.reserved -= c->stride - HEAP_BLOCK_HEADER;

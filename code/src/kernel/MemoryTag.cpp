@@ -12,6 +12,19 @@ namespace {
 // Each Init gets a number no registry had before, so a thread whose stack belongs to an
 // earlier registry (or an earlier life of this one) starts afresh.
 std::atomic<u64> g_nextGeneration{1};
+
+// Gives a tag record a fresh start under a new name and index: no counts, no history.
+void ResetTag(MemoryTag& t, const char* name, u32 index)
+{
+    t.bytesInUse.store(0, std::memory_order_relaxed);
+    t.allocations.store(0, std::memory_order_relaxed);
+    t.frees.store(0, std::memory_order_relaxed);
+    t.lastAllocTime.store(0.0f, std::memory_order_relaxed);
+    t.lastFreeTime.store(0.0f, std::memory_order_relaxed);
+    t.previous = MemoryStats();
+    t.name = name;
+    t.index = index;
+}
 } // namespace
 
 // The calling thread's tag stack. Plain zero-initialised data, so that it needs no
@@ -61,16 +74,8 @@ void MemoryTagRegistry::Init()
 {
     LinkGlobalNew();
     std::lock_guard<std::mutex> guard(m_lock);
-    for (MemoryTag& t : m_tags) {
-        t.bytesInUse.store(0, std::memory_order_relaxed);
-        t.allocations.store(0, std::memory_order_relaxed);
-        t.frees.store(0, std::memory_order_relaxed);
-        t.lastAllocTime.store(0.0f, std::memory_order_relaxed);
-        t.lastFreeTime.store(0.0f, std::memory_order_relaxed);
-        t.previous = MemoryStats();
-        t.name = nullptr;
-        t.index = 0;
-    }
+    for (MemoryTag& t : m_tags)
+        ResetTag(t, nullptr, 0);
     m_tags[0].name = MEMORY_DEFAULT_TAG_NAME;
     m_tags[0].index = 0;
     m_nextIndex = 1;
@@ -118,14 +123,7 @@ MemoryTag* MemoryTagRegistry::GetTag(const char* name)
                 result = GetDefaultTag();
             } else {
                 MemoryTag& t = m_tags[count];
-                t.bytesInUse.store(0, std::memory_order_relaxed);
-                t.allocations.store(0, std::memory_order_relaxed);
-                t.frees.store(0, std::memory_order_relaxed);
-                t.lastAllocTime.store(0.0f, std::memory_order_relaxed);
-                t.lastFreeTime.store(0.0f, std::memory_order_relaxed);
-                t.previous = MemoryStats();
-                t.name = name;
-                t.index = m_nextIndex++;
+                ResetTag(t, name, m_nextIndex++);
                 m_tagCount.store(count + 1, std::memory_order_release); // publishes the record
                 result = &t;
             }

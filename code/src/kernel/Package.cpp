@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "ByteOrder.h"
 #include "FileMemory.h"
 #include "FilePath.h"
 #include "kernel/Compression.h"
@@ -26,19 +27,6 @@ constexpr u64 INFLATE_SLACK = 1024;
 constexpr u32 CHECK_MULTIPLIER = 0x9E3779B1u;
 constexpr u32 CHECK_SHIFT = 20;
 constexpr u32 CHECK_VALUE = 0x5A7u; // the 12-bit value a passing word turns into
-
-u32 ReadU32(const u8* p)
-{
-    return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24);
-}
-
-void WriteU32(u8* p, u32 v)
-{
-    p[0] = u8(v);
-    p[1] = u8(v >> 8);
-    p[2] = u8(v >> 16);
-    p[3] = u8(v >> 24);
-}
 
 u32 Mix(u32 h)
 {
@@ -103,26 +91,26 @@ void ScrambleName(char* name, u32 length, u32 entryIndex)
 
 void ReadEntry(const u8* bytes, PakEntry& out)
 {
-    out.size = ReadU32(bytes);
-    out.packedSize = ReadU32(bytes + 4);
-    out.offset = ReadU32(bytes + 8);
-    out.nameOffset = ReadU32(bytes + 12);
-    out.nameLength = ReadU32(bytes + 16);
-    out.packed = ReadU32(bytes + 20);
-    out.timeHigh = ReadU32(bytes + 24);
-    out.timeLow = ReadU32(bytes + 28);
+    out.size = ReadU32LE(bytes);
+    out.packedSize = ReadU32LE(bytes + 4);
+    out.offset = ReadU32LE(bytes + 8);
+    out.nameOffset = ReadU32LE(bytes + 12);
+    out.nameLength = ReadU32LE(bytes + 16);
+    out.packed = ReadU32LE(bytes + 20);
+    out.timeHigh = ReadU32LE(bytes + 24);
+    out.timeLow = ReadU32LE(bytes + 28);
 }
 
 void WriteEntry(const PakEntry& entry, u8* out)
 {
-    WriteU32(out, entry.size);
-    WriteU32(out + 4, entry.packedSize);
-    WriteU32(out + 8, entry.offset);
-    WriteU32(out + 12, entry.nameOffset);
-    WriteU32(out + 16, entry.nameLength);
-    WriteU32(out + 20, entry.packed);
-    WriteU32(out + 24, entry.timeHigh);
-    WriteU32(out + 28, entry.timeLow);
+    WriteU32LE(out, entry.size);
+    WriteU32LE(out + 4, entry.packedSize);
+    WriteU32LE(out + 8, entry.offset);
+    WriteU32LE(out + 12, entry.nameOffset);
+    WriteU32LE(out + 16, entry.nameLength);
+    WriteU32LE(out + 20, entry.packed);
+    WriteU32LE(out + 24, entry.timeHigh);
+    WriteU32LE(out + 28, entry.timeLow);
 }
 
 } // namespace PackageFormat
@@ -206,12 +194,12 @@ bool Package::Open(const char* path)
     u8 head[PAK_HEADER_SIZE + 4];
     if (!ReadExact(0, head, sizeof head))
         return Refuse("shorter than its header");
-    m_header.magic = ReadU32(head);
-    m_header.version = ReadU32(head + 4);
-    m_header.entryCount = ReadU32(head + 8);
-    m_header.registerSize = ReadU32(head + 12);
-    m_header.registerPackedSize = ReadU32(head + 16);
-    const u32 checkWord = ReadU32(head + 20);
+    m_header.magic = ReadU32LE(head);
+    m_header.version = ReadU32LE(head + 4);
+    m_header.entryCount = ReadU32LE(head + 8);
+    m_header.registerSize = ReadU32LE(head + 12);
+    m_header.registerPackedSize = ReadU32LE(head + 16);
+    const u32 checkWord = ReadU32LE(head + 20);
     if (m_header.magic != PAK_MAGIC)
         return Refuse("wrong magic");
     if (m_header.version != PAK_VERSION)
@@ -232,8 +220,8 @@ bool Package::Open(const char* path)
     u8 tableSizes[8];
     if (!ReadExact(tableHead, tableSizes, sizeof tableSizes))
         return Refuse("short read");
-    const u32 tableSize = ReadU32(tableSizes);
-    const u32 tablePacked = ReadU32(tableSizes + 4);
+    const u32 tableSize = ReadU32LE(tableSizes);
+    const u32 tablePacked = ReadU32LE(tableSizes + 4);
     if (u64(tableSize) != u64(m_header.entryCount) * PAK_ENTRY_SIZE)
         return Refuse("file table size does not match the entry count");
     if (tableHead + 8 + tablePacked > m_fileSize)

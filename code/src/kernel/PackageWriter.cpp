@@ -1,5 +1,7 @@
 #include "kernel/PackageWriter.h"
 
+#include "ByteOrder.h"
+
 #include <algorithm>
 #include <cstring>
 #include <zlib.h>
@@ -14,10 +16,9 @@ namespace {
 
 void PutU32(std::vector<u8>& out, u32 v)
 {
-    out.push_back(u8(v));
-    out.push_back(u8(v >> 8));
-    out.push_back(u8(v >> 16));
-    out.push_back(u8(v >> 24));
+    u8 bytes[4];
+    WriteU32LE(bytes, v);
+    out.insert(out.end(), bytes, bytes + 4);
 }
 
 bool Pack(const u8* data, u32 size, std::vector<u8>& out)

@@ -636,15 +636,15 @@ bool ScriptDict::BeginCall()
     return true;
 }
 
-bool ScriptDict::BeginMethodCall(const char* name)
+bool ScriptDict::BeginNamedCall(const char* operation, const char* name, bool passTable)
 {
     if (m_savedTop != 0) {
-        ZEL_LOG_ERROR("ScriptDict::BeginMethodCall: a call is already pending on this handle");
+        ZEL_LOG_ERROR("ScriptDict::%s: a call is already pending on this handle", operation);
         return false;
     }
     if (!IsValid() || !name)
         return false;
-    if (!PushField("BeginMethodCall", name, 0))
+    if (!PushField(operation, name, 0))
         return false;
     lua_State* L = m_state;
     if (!lua_isfunction(L, -1)) {
@@ -652,33 +652,26 @@ bool ScriptDict::BeginMethodCall(const char* name)
         return false;
     }
     m_savedTop = lua_gettop(L) - 2 + 1;
-    // table, function -> traceback, function, table
     lua_rawgeti(L, LUA_REGISTRYINDEX, ScriptServer::FromState(L)->GetTracebackRef());
-    lua_insert(L, -3);
-    lua_insert(L, -2);
+    if (passTable) {
+        // table, function, traceback -> traceback, function, table
+        lua_insert(L, -3);
+        lua_insert(L, -2);
+    } else {
+        // table, function, traceback -> traceback, function
+        lua_replace(L, -3);
+    }
     return true;
+}
+
+bool ScriptDict::BeginMethodCall(const char* name)
+{
+    return BeginNamedCall("BeginMethodCall", name, true);
 }
 
 bool ScriptDict::BeginFieldCall(const char* name)
 {
-    if (m_savedTop != 0) {
-        ZEL_LOG_ERROR("ScriptDict::BeginFieldCall: a call is already pending on this handle");
-        return false;
-    }
-    if (!IsValid() || !name)
-        return false;
-    if (!PushField("BeginFieldCall", name, 0))
-        return false;
-    lua_State* L = m_state;
-    if (!lua_isfunction(L, -1)) {
-        lua_pop(L, 2);
-        return false;
-    }
-    m_savedTop = lua_gettop(L) - 2 + 1;
-    // table, function -> traceback, function
-    lua_rawgeti(L, LUA_REGISTRYINDEX, ScriptServer::FromState(L)->GetTracebackRef());
-    lua_replace(L, -3);
-    return true;
+    return BeginNamedCall("BeginFieldCall", name, false);
 }
 
 // Argument pushes: only while a call is pending. [-0, +1]
