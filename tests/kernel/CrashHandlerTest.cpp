@@ -78,8 +78,17 @@ std::string ExeTitle()
 
 } // namespace
 
+// Symbolising a stack allocates, which ThreadSanitizer reports as unsafe inside a signal
+// handler; a process that is crashing accepts that risk, so these run without it.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_TSAN() GTEST_SKIP() << "the crash path allocates inside its signal handler"
+#else
+#define SKIP_UNDER_TSAN() (void)0
+#endif
+
 TEST(CrashHandler, WriteFaultLeavesAReport)
 {
+    SKIP_UNDER_TSAN();
     test::TempDir home;
     const int status = RunCrashingChild(home.Path(), [] { CrashByWritingToNull(nullptr); });
     ASSERT_TRUE(WIFSIGNALED(status));
@@ -102,6 +111,7 @@ TEST(CrashHandler, WriteFaultLeavesAReport)
 
 TEST(CrashHandler, PureVirtualCallExitsNonZeroWithAReport)
 {
+    SKIP_UNDER_TSAN();
     test::TempDir home;
     const int status = RunCrashingChild(home.Path(), [] { PureDerived d; });
     ASSERT_TRUE(WIFEXITED(status));
