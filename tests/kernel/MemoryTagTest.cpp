@@ -49,10 +49,11 @@ TEST(MemoryTags, IndicesFollowCreationOrder)
     EXPECT_STREQ(r.GetDefaultTag()->name, "UNKNOWN");
     EXPECT_EQ(r.GetTag("UNKNOWN"), r.GetDefaultTag());
     const u32 count = r.GetTagCount();
+    const bool fresh = r.Find("Test/IndexX") == nullptr; // false when the test runs again
     MemoryTag* x = r.GetTag("Test/IndexX");
     MemoryTag* y = r.GetTag("Test/IndexY");
     EXPECT_EQ(y->index, x->index + 1);
-    EXPECT_EQ(r.GetTagCount(), count + 2);
+    EXPECT_EQ(r.GetTagCount(), fresh ? count + 2 : count);
     EXPECT_EQ(r.GetTagAt(x->index), x);
 }
 
@@ -143,6 +144,8 @@ TEST(MemoryTagStack, WorkerThreadDoesNotChargeTheMainThreadsTag)
     MemoryTagRegistry& r = Registry();
     MemoryTag* mainTag = r.GetTag("Test/MainThread");
     MemoryTag* workerTag = r.GetTag("Test/WorkerThread");
+    const u32 workerAllocs0 = workerTag->allocations.load();
+    const u32 workerFrees0 = workerTag->frees.load();
     std::atomic<int> step{0};
     MemoryTag* workerDefault = nullptr;
     MemoryTag* workerPushed = nullptr;
@@ -189,8 +192,8 @@ TEST(MemoryTagStack, WorkerThreadDoesNotChargeTheMainThreadsTag)
     EXPECT_EQ(workerPushed, workerTag);
     EXPECT_EQ(workerCurrent, r.GetDefaultTag());
     EXPECT_EQ(workerTag->bytesInUse.load(), 0u);
-    EXPECT_EQ(workerTag->allocations.load(), 1u);
-    EXPECT_EQ(workerTag->frees.load(), 1u);
+    EXPECT_EQ(workerTag->allocations.load() - workerAllocs0, 1u);
+    EXPECT_EQ(workerTag->frees.load() - workerFrees0, 1u);
 }
 
 // Tag counters stay exact when several threads charge one tag at once.

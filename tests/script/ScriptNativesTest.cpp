@@ -172,6 +172,8 @@ TEST(ScriptSystemNativesTest, SystemGetGlobalObjectFetchesRegisteredSingletons)
 
 TEST(ScriptSystemNativesTest, CvarValuesByTypeAndSecretsStayHidden)
 {
+    for (CVar* v : {&test_scriptInt, &test_scriptFloat, &test_scriptString})
+        v->SetText(v->GetDefaultText()); // the test changes them below
     test_scriptColor.SetUInt(0xFF00FF00u);
     EXPECT_EQ(EvalNumber("GetCvarValue('test_scriptInt')"), 3.0);
     EXPECT_EQ(EvalNumber("GetCvarValue('TEST_SCRIPTFLOAT')"), 1.5) << "names ignore case";
