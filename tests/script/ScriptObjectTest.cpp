@@ -310,3 +310,17 @@ TEST(ScriptValueTypeTest, KindsAndNames)
     EXPECT_STREQ(GetScriptValueTypeName(static_cast<ScriptValueType>(12)), "#unknown");
     EXPECT_STREQ(GetScriptValueTypeName(static_cast<ScriptValueType>(-1)), "#unknown");
 }
+
+TEST_F(ScriptObjectTest, MetatableSwapsCannotMakeObjectsAndMethodValuesPassForEachOther)
+{
+    // Object values and method values have the same size: only their metatables tell
+    // them apart, so the debug library may not move the method metatable either way.
+    EXPECT_NE(ErrorOf("debug.setmetatable(Animal, getmetatable(Animal.GetLegs)) Animal()").find("only the engine makes method values"),
+              std::string::npos);
+    EXPECT_NE(ErrorOf("local m = Animal.GetLegs debug.setmetatable(m, getmetatable(Animal)) Dog.Describe(m)")
+                  .find("a method value keeps its metatable"),
+              std::string::npos);
+    EXPECT_EQ(EvalText("Animal:GetLegs()"), "4") << "both values are unchanged";
+    EXPECT_EQ(EvalText("debug.setmetatable(newproxy(), { __index = {} })"), "true") << "other swaps still work";
+    EXPECT_NE(ErrorOf("debug.setmetatable(newproxy(), 5)").find("nil or table expected"), std::string::npos);
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -553,6 +555,101 @@ TEST_F(ScriptDictTest, HandlesMadeInsideACoroutineOutliveIt)
     g_kept.Release();
     t.Release();
     RestartScriptServer();
+    ASSERT_TRUE(RunLua(FIXTURE));
+    ASSERT_TRUE(Scripts()->Globals().GetDict("T", t));
+}
+
+TEST_F(ScriptDictTest, NumericReadsAcceptZeroAndNumericTextsAlsoThroughIndex)
+{
+    ASSERT_TRUE(RunLua("Nums = { zero = 0, negzero = -0, zerotext = '0', hex = '0x10', spaced = ' 5 ', word = 'abc',\n"
+                       "         blank = '', nan = 0/0, list = { 0, '0', 'x', 2.5 } }\n"
+                       "Nums.viaIndex = setmetatable({}, { __index = function(t, k)\n"
+                       "    if k == 'zero' then return 0 elseif k == 'text' then return '3' elseif k == 'word' then return 'w' end\n"
+                       "end })"));
+    ScriptDict nums = Global("Nums");
+    ScriptDict viaIndex;
+    ASSERT_TRUE(nums.GetDict("viaIndex", viaIndex));
+    ScriptDict list;
+    ASSERT_TRUE(nums.GetDict("list", list));
+    struct Case {
+        const char* what;
+        const ScriptDict& dict;
+        const char* name; // null: by position
+        int index;
+        bool accepted;
+        float asFloat;
+        int asInt;
+    };
+    const Case cases[] = {
+        {"0", nums, "zero", 0, true, 0.0f, 0},
+        {"-0", nums, "negzero", 0, true, 0.0f, 0},
+        {"'0'", nums, "zerotext", 0, true, 0.0f, 0},
+        {"'0x10'", nums, "hex", 0, true, 16.0f, 16},
+        {"' 5 '", nums, "spaced", 0, true, 5.0f, 5},
+        {"'abc'", nums, "word", 0, false, 0.0f, 0},
+        {"''", nums, "blank", 0, false, 0.0f, 0},
+        {"missing", nums, "absent", 0, false, 0.0f, 0},
+        {"__index 0", viaIndex, "zero", 0, true, 0.0f, 0},
+        {"__index '3'", viaIndex, "text", 0, true, 3.0f, 3},
+        {"__index 'w'", viaIndex, "word", 0, false, 0.0f, 0},
+        {"__index nil", viaIndex, "none", 0, false, 0.0f, 0},
+        {"[1] 0", list, nullptr, 0, true, 0.0f, 0},
+        {"[2] '0'", list, nullptr, 1, true, 0.0f, 0},
+        {"[3] 'x'", list, nullptr, 2, false, 0.0f, 0},
+        {"[4] 2.5", list, nullptr, 3, true, 2.5f, 2},
+        {"[5] none", list, nullptr, 4, false, 0.0f, 0},
+    };
+    for (const Case& c : cases) {
+        float f = -7.0f;
+        int i = -7;
+        const bool readFloat = c.name ? c.dict.GetFloat(c.name, f) : c.dict.GetFloatByIndex(c.index, f);
+        const bool readInt = c.name ? c.dict.GetInt(c.name, i) : c.dict.GetIntByIndex(c.index, i);
+        EXPECT_EQ(readFloat, c.accepted) << c.what;
+        EXPECT_EQ(readInt, c.accepted) << c.what;
+        EXPECT_EQ(f, c.accepted ? c.asFloat : -7.0f) << c.what << ": a failed read keeps the output";
+        EXPECT_EQ(i, c.accepted ? c.asInt : -7) << c.what;
+    }
+    float f = 0.0f;
+    EXPECT_TRUE(nums.GetFloat("nan", f));
+    EXPECT_TRUE(std::isnan(f));
+}
+
+TEST_F(ScriptDictTest, NamesReadTheirFieldWhateverBufferOrStateTheyCameFrom)
+{
+    // The same buffer holding one name after another.
+    char name[64] = "half";
+    float f = 0.0f;
+    EXPECT_TRUE(t.GetFloat(name, f));
+    EXPECT_EQ(f, 2.5f);
+    std::strcpy(name, "one");
+    EXPECT_TRUE(t.GetFloat(name, f));
+    EXPECT_EQ(f, 1.0f);
+    std::strcpy(name, "onf");
+    EXPECT_FALSE(t.GetFloat(name, f));
+    std::strcpy(name, "on");
+    EXPECT_FALSE(t.GetFloat(name, f));
+    std::strcpy(name, "oned");
+    EXPECT_FALSE(t.GetFloat(name, f));
+
+    // Names too long to be kept are written and read all the same.
+    const std::string longName(120, 'n');
+    ScriptDict d = Global("Empty");
+    EXPECT_TRUE(d.SetInt(longName.c_str(), 41));
+    int i = 0;
+    EXPECT_TRUE(d.GetInt(longName.c_str(), i));
+    EXPECT_EQ(i, 41);
+    EXPECT_TRUE(d.SetNil(longName.c_str()));
+    d.Release();
+
+    // A name read in an earlier state reads the field of the new one.
+    EXPECT_TRUE(t.GetFloat("half", f));
+    t.Release();
+    RestartScriptServer();
+    ASSERT_TRUE(RunLua("T = { half = 9 } for i = 1, 50 do Filler = { i } end"));
+    ASSERT_TRUE(Scripts()->Globals().GetDict("T", t));
+    EXPECT_TRUE(t.GetFloat("half", f));
+    EXPECT_EQ(f, 9.0f);
+    t.Release();
     ASSERT_TRUE(RunLua(FIXTURE));
     ASSERT_TRUE(Scripts()->Globals().GetDict("T", t));
 }

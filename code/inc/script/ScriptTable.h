@@ -165,9 +165,15 @@ private:
     friend class ScriptDictIter;
     // Pushes the referenced table. [-0, +1] on success, [-0, +0] with an ERROR on failure.
     bool PushTable(const char* operation) const;
-    // Pushes the table and its field (by name, or key index + 1 when name is null).
-    // [-0, +2] on success, [-0, +0] on failure.
-    bool PushField(const char* operation, const char* name, int index, bool raw = false) const;
+    // Pushes the table and its field (by name, or key index + 1 when name is null) and
+    // returns the field's script type (nil included). [-0, +2] on success; on failure
+    // [-0, +0] and -1 (no value). With number given, the field's numeric value is stored
+    // there (0 for a value that is not a number), and a field that is a number or a
+    // numeric string other than 0 is reported as a number.
+    int PushField(const char* operation, const char* name, int index, bool raw = false,
+                  double* number = nullptr) const;
+    // Reads a number or numeric string field (see PushField). [-0, +0]
+    bool ReadNumberField(const char* operation, const char* name, int index, double& out) const;
     // Stores the value on top into the field. [-1, +0] in every case.
     bool StoreTop(const char* operation, const char* name);
     // BeginMethodCall (the table passed as the first argument) and BeginFieldCall.

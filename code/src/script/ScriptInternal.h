@@ -37,6 +37,8 @@ constexpr char BINARY_CHUNK_MARK = '\x1b';
 // True when the value at index is a full userdata of the given size whose metatable holds
 // tag under the ZEL_SCRIPT_TYPE_TAG key. [-0, +0]
 bool IsKind(lua_State* L, int index, const char* tag, size_t size);
+// The same test, giving the value's block when it passes and null otherwise. [-0, +0]
+void* KindBlock(lua_State* L, int index, const char* tag, size_t size);
 // The floats of a Vec3 or Quaternion value, or null. [-0, +0]
 float* ToVec3(lua_State* L, int index);
 float* ToQuat(lua_State* L, int index);
@@ -59,9 +61,14 @@ void* ScriptAlloc(UnlockedMemoryManager& heap, void* block, size_t oldSize, size
 int OpenBitLibrary(lua_State* L);             // [-0, +1] the "bit" table
 void InstallSafeLoaders(lua_State* L);        // [-0, +0] load, loadstring, loadfile, dofile
 int CreateMethodMetatable(lua_State* L);      // [-0, +0] returns its registry reference
+// Replaces debug.setmetatable by a version that neither gives a value the method
+// metatable nor takes it from a method value. [-0, +0]
+void GuardMetatableSwaps(lua_State* L);
 void InstallVectorTypes(ScriptServer& server, lua_State* L, int& vectorRef, int& quatRef); // [-0, +0]
 void RegisterSystemFunctions(ScriptServer& server); // [-0, +0]
 int CreateGuardFunction(lua_State* L);        // [-0, +0] returns its registry reference
+// Before the state closes: the handles' cache of field names forgets its strings.
+void ForgetNameCache();
 // Before the state closes: every live object forgets its reference into it. [-0, +0]
 void ForgetObjectReferences(lua_State* L);
 // The zelUnk destruction hook: clears the object's script value and gives its reference back.

@@ -30,38 +30,46 @@ void* TagValue(const char* tag)
 
 } // namespace
 
-// [-0, +0]
-bool IsKind(lua_State* L, int index, const char* tag, size_t size)
+// The block of the value at index when it is a full userdata of the given size whose
+// metatable holds tag under the ZEL_SCRIPT_TYPE_TAG key, else null. [-0, +0]
+void* KindBlock(lua_State* L, int index, const char* tag, size_t size)
 {
     // A light value has no length, so the size test also refuses it.
-    if (!lua_touserdata(L, index) || lua_objlen(L, index) != size || !lua_getmetatable(L, index))
-        return false;
+    void* block = lua_touserdata(L, index);
+    if (!block || lua_objlen(L, index) != size || !lua_getmetatable(L, index))
+        return nullptr;
     const void* known = tag == VECTOR_TAG ? g_vectorMetatable : tag == QUAT_TAG ? g_quatMetatable : nullptr;
     if (known && lua_topointer(L, -1) == known) {
         lua_pop(L, 1);
-        return true;
+        return block;
     }
     lua_pushlightuserdata(L, TagValue(ZEL_SCRIPT_TYPE_TAG));
     lua_rawget(L, -2);
     // A full userdata stored there cannot sit at a tag's static address.
     const bool match = lua_touserdata(L, -1) == TagValue(tag);
     lua_pop(L, 2);
-    return match;
+    return match ? block : nullptr;
+}
+
+// [-0, +0]
+bool IsKind(lua_State* L, int index, const char* tag, size_t size)
+{
+    return KindBlock(L, index, tag, size) != nullptr;
 }
 
 float* ToVec3(lua_State* L, int index)
 {
-    return IsKind(L, index, VECTOR_TAG, VEC3_VALUE_SIZE) ? static_cast<float*>(lua_touserdata(L, index)) : nullptr;
+    return static_cast<float*>(KindBlock(L, index, VECTOR_TAG, VEC3_VALUE_SIZE));
 }
 
 float* ToQuat(lua_State* L, int index)
 {
-    return IsKind(L, index, QUAT_TAG, QUAT_VALUE_SIZE) ? static_cast<float*>(lua_touserdata(L, index)) : nullptr;
+    return static_cast<float*>(KindBlock(L, index, QUAT_TAG, QUAT_VALUE_SIZE));
 }
 
 void** ToObjectCell(lua_State* L, int index)
 {
-    return IsKind(L, index, OBJECT_TAG, OBJECT_VALUE_SIZE) ? static_cast<void**>(lua_touserdata(L, index)) : nullptr;
+    return static_cast<void**>(KindBlock(L, index, OBJECT_TAG, OBJECT_VALUE_SIZE));
 }
 
 namespace {
@@ -83,12 +91,13 @@ public:
     {
         lua_State* L = m_state;
         const int position = index + 2;
-        const int type = lua_type(L, position);
-        if (type == LUA_TNIL)
-            return nullptr;
-        void** cell = type == LUA_TUSERDATA ? ToObjectCell(L, position) : nullptr;
-        if (!cell)
+        // The object kind first: that is the common case, and it refuses every other type.
+        void** cell = ToObjectCell(L, position);
+        if (!cell) {
+            if (lua_type(L, position) == LUA_TNIL)
+                return nullptr;
             RaiseBare(SCRIPT_ERROR_NOT_AN_OBJECT);
+        }
         zelUnk* object = static_cast<zelUnk*>(*cell);
         if (!object)
             RaiseBare(SCRIPT_ERROR_DESTROYED_OBJECT);
@@ -163,6 +172,9 @@ public:
         q[3] = value.w;
     }
 
+    // The number of values pushed through this call.
+    int Pushed() const { return m_pushed; }
+
 private:
     // A C function has room for LUA_MINSTACK values; a native that pushes more grows the
     // stack, and past the library's limit it raises "stack overflow".
@@ -205,9 +217,12 @@ int MethodDispatcher(lua_State* L)
     std::memcpy(&function, cell, sizeof(function));
     StateScriptCall call(L);
     int results = function(call);
-    const int top = lua_gettop(L);
     if (results < 0)
-        results = 0;
+        return 0;
+    // Every value counted by the call was pushed, so that many are surely on the stack.
+    if (results <= call.Pushed())
+        return results;
+    const int top = lua_gettop(L);
     return results < top ? results : top;
 }
 
@@ -245,7 +260,39 @@ int BuildClassMetatable(lua_State* L, const ClassDesc* desc, int methodMetatable
     return luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
+// debug.setmetatable with the method metatable kept to method values: an object value
+// has a method value's size, so an object given that metatable would be called as a
+// native, and a method value given a class metatable would be read as an object.
+// Otherwise as the library's own: (value, nil or table) gives true.
+int GuardedSetMetatable(lua_State* L)
+{
+    const int type = lua_type(L, 2);
+    luaL_argcheck(L, type == LUA_TNIL || type == LUA_TTABLE, 2, "nil or table expected");
+    if (lua_type(L, 1) == LUA_TUSERDATA && lua_getmetatable(L, 1)) {
+        const bool method = lua_topointer(L, -1) == g_methodMetatable;
+        lua_pop(L, 1);
+        if (method)
+            return luaL_error(L, "a method value keeps its metatable");
+    }
+    if (type == LUA_TTABLE && lua_topointer(L, 2) == g_methodMetatable)
+        return luaL_error(L, "only the engine makes method values");
+    lua_settop(L, 2);
+    lua_pushboolean(L, lua_setmetatable(L, 1));
+    return 1;
+}
+
 } // namespace
+
+// [-0, +0]
+void GuardMetatableSwaps(lua_State* L)
+{
+    lua_getfield(L, LUA_GLOBALSINDEX, "debug");
+    if (lua_istable(L, -1)) {
+        lua_pushcfunction(L, &GuardedSetMetatable);
+        lua_setfield(L, -2, "setmetatable");
+    }
+    lua_pop(L, 1);
+}
 
 // [-0, +0]
 int CreateMethodMetatable(lua_State* L)

@@ -263,6 +263,7 @@ bool ScriptServer::Initialize()
     lua_rawgeti(L, LUA_REGISTRYINDEX, m_methodMetatableRef);
     g_methodMetatable = lua_topointer(L, -1);
     lua_pop(L, 1);
+    GuardMetatableSwaps(L);
     if (++g_generationCounter == 0)
         ++g_generationCounter;
     m_generation = g_generationCounter;
@@ -293,6 +294,7 @@ void ScriptServer::Shutdown()
         lua_sethook(m_state, nullptr, 0, 0);
         m_debugListener = nullptr;
         ForgetObjectReferences(m_state);
+        ForgetNameCache();
         g_liveState = nullptr;
         g_methodMetatable = g_vectorMetatable = g_quatMetatable = nullptr;
         lua_close(m_state);

@@ -1,5 +1,6 @@
 #include "script/ScriptTable.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -16,7 +17,8 @@ using namespace script;
 namespace {
 
 // Room a handle operation may need on the stack: the table, a key, a value, the guard
-// function and its three arguments.
+// function and its three arguments; a name being interned briefly takes two values more
+// than its own (PushName), which still fits.
 constexpr int DICT_STACK_NEED = 8;
 
 // Value readers shared by the reads by name, by position, the call results and the
@@ -90,6 +92,52 @@ bool ReadRef(lua_State* L, int index, int type, ScriptDict& out)
     return out.SetFromStack(L, index);
 }
 
+// Readers of the field reads: the value is on top and its type is already known, which
+// saves asking the library for it again (these reads run many times a frame). Each accepts
+// exactly what the reader of the same kind above accepts (numbers are read by
+// ScriptDict::ReadNumberField). [-0, +0]
+
+bool FieldString(lua_State* L, int type, const char*& out)
+{
+    if (type != LUA_TSTRING && type != LUA_TNUMBER)
+        return false;
+    out = lua_tostring(L, -1);
+    return true;
+}
+
+bool FieldBool(lua_State* L, int type, bool& out)
+{
+    if (type != LUA_TBOOLEAN)
+        return false;
+    out = lua_toboolean(L, -1) != 0;
+    return true;
+}
+
+bool FieldObject(lua_State* L, int type, zelUnk*& out)
+{
+    return type == LUA_TUSERDATA && ReadObject(L, -1, out);
+}
+
+bool FieldVec3(lua_State* L, int type, Vec3& out)
+{
+    return type == LUA_TUSERDATA && ReadVec3(L, -1, out);
+}
+
+bool FieldQuat(lua_State* L, int type, Quaternion& out)
+{
+    return type == LUA_TUSERDATA && ReadQuat(L, -1, out);
+}
+
+bool FieldFunction(lua_State* L, int type, ScriptDict& out)
+{
+    return type == LUA_TFUNCTION && out.SetFromStack(L, -1);
+}
+
+bool FieldTable(lua_State* L, int type, ScriptDict& out)
+{
+    return type == LUA_TTABLE && out.SetFromStack(L, -1);
+}
+
 // Pushes the guard function and its operation code. [-0, +2]
 void PushGuard(lua_State* L, GuardOp op)
 {
@@ -118,6 +166,56 @@ int Guard(lua_State* L)
     }
 }
 
+// Field names of the handle operations, kept interned. Engine code reads the same names
+// (mostly literals) every frame, and interning a name again hashes the whole text; a hit
+// here is one registry read instead. Direct-mapped by the text's address; an entry is
+// used only when its copy still equals the text, so a reused buffer is never mistaken.
+// Each entry holds a registry reference to its string, for the live state only.
+constexpr int NAME_CACHE_SLOTS = 128;
+constexpr size_t NAME_CACHE_TEXT = 40; // longer names are interned each time
+
+struct NameCacheEntry {
+    const char* name = nullptr;
+    int ref = LUA_NOREF;
+    char text[NAME_CACHE_TEXT] = {};
+};
+
+NameCacheEntry g_nameCache[NAME_CACHE_SLOTS];
+
+// True when the text equals the entry's copy. Names are short: a plain loop beats a call.
+inline bool SameText(const char* copy, const char* text)
+{
+    for (; *copy == *text; ++copy, ++text) {
+        if (*copy == 0)
+            return true;
+    }
+    return false;
+}
+
+// Pushes the string name. [-0, +1]; needs room for three values.
+inline void PushName(lua_State* L, const char* name)
+{
+    const auto address = reinterpret_cast<uintptr_t>(name);
+    NameCacheEntry& entry = g_nameCache[(address ^ (address >> 7)) & (NAME_CACHE_SLOTS - 1)];
+    if (entry.name == name && SameText(entry.text, name)) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, entry.ref);
+        return;
+    }
+    const size_t length = std::strlen(name);
+    lua_pushlstring(L, name, length);
+    if (length >= NAME_CACHE_TEXT)
+        return;
+    // The entry is empty until the new reference is taken (which may raise a memory error).
+    entry.name = nullptr;
+    if (entry.ref != LUA_NOREF)
+        luaL_unref(L, LUA_REGISTRYINDEX, entry.ref);
+    entry.ref = LUA_NOREF;
+    lua_pushvalue(L, -1);
+    entry.ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    std::memcpy(entry.text, name, length + 1);
+    entry.name = name;
+}
+
 const char* KeyText(const char* name, int index)
 {
     static char text[16];
@@ -130,6 +228,12 @@ const char* KeyText(const char* name, int index)
 } // namespace
 
 namespace script {
+
+void ForgetNameCache()
+{
+    for (NameCacheEntry& entry : g_nameCache)
+        entry = NameCacheEntry();
+}
 
 // [-0, +0]
 int CreateGuardFunction(lua_State* L)
@@ -278,33 +382,57 @@ bool ScriptDict::PushTable(const char* operation) const
     return true;
 }
 
-bool ScriptDict::PushField(const char* operation, const char* name, int index, bool raw) const
+int ScriptDict::PushField(const char* operation, const char* name, int index, bool raw, double* number) const
 {
     if (!PushTable(operation))
-        return false;
+        return LUA_TNONE;
     lua_State* L = m_state;
     if (name) {
-        lua_pushstring(L, name);
+        PushName(L, name);
         lua_rawget(L, -2);
     } else {
         lua_rawgeti(L, -1, index + 1);
     }
+    // The common case of the numeric reads first: a conversion that gives anything but 0
+    // found a number or a numeric string, and the type need not be asked for.
+    if (number) {
+        *number = lua_tonumber(L, -1);
+        if (*number != 0.0)
+            return LUA_TNUMBER;
+    }
     // An __index metamethod is asked only for a field the table does not hold itself.
-    if (raw || !lua_isnil(L, -1) || !lua_getmetatable(L, -2))
-        return true;
+    const int type = lua_type(L, -1);
+    if (raw || type != LUA_TNIL || !lua_getmetatable(L, -2))
+        return type;
     lua_pop(L, 2); // the metatable and the nil
     PushGuard(L, GUARD_GET);
     lua_pushvalue(L, -3);
     if (name)
-        lua_pushstring(L, name);
+        PushName(L, name);
     else
         lua_pushinteger(L, index + 1);
     if (lua_pcall(L, 3, 1, 0) != 0) {
         ZEL_LOG_ERROR("ScriptDict::%s: reading '%s' failed: %s", operation, KeyText(name, index), lua_tostring(L, -1));
         lua_pop(L, 2);
-        return false;
+        return LUA_TNONE;
     }
-    return true;
+    if (number)
+        *number = lua_tonumber(L, -1);
+    return lua_type(L, -1);
+}
+
+bool ScriptDict::ReadNumberField(const char* operation, const char* name, int index, double& out) const
+{
+    double number = 0.0;
+    const int type = PushField(operation, name, index, false, &number);
+    if (type == LUA_TNONE)
+        return false;
+    // A number, or a string the conversion accepts (a non-numeric one converts to 0).
+    const bool ok = type == LUA_TNUMBER || (type == LUA_TSTRING && lua_isnumber(m_state, -1));
+    lua_pop(m_state, 2);
+    if (ok)
+        out = number;
+    return ok;
 }
 
 bool ScriptDict::StoreTop(const char* operation, const char* name)
@@ -313,14 +441,14 @@ bool ScriptDict::StoreTop(const char* operation, const char* name)
     lua_State* L = m_state;
     bool ok = true;
     if (!lua_getmetatable(L, -2)) {
-        lua_pushstring(L, name);
+        PushName(L, name);
         lua_insert(L, -2);
         lua_rawset(L, -3);
     } else {
         lua_pop(L, 1);
         PushGuard(L, GUARD_SET);
         lua_pushvalue(L, -4);
-        lua_pushstring(L, name);
+        PushName(L, name);
         lua_pushvalue(L, -5);
         if (lua_pcall(L, 4, 0, 0) != 0) {
             ZEL_LOG_ERROR("ScriptDict::%s: writing '%s' failed: %s", operation, name, lua_tostring(L, -1));
@@ -411,10 +539,12 @@ bool ScriptDict::SetNil(const char* name)
 // Reads
 
 // Reads the field (by name, or key index + 1 when name is null) with reader; restores the stack.
+// The reader is given the value's type as well, so it need not ask for it again.
 #define ZEL_DICT_READ(op, nameArg, indexArg, raw, reader)                                                    \
-    if (!PushField(op, nameArg, indexArg, raw))                                                              \
+    const int type = PushField(op, nameArg, indexArg, raw);                                                  \
+    if (type == LUA_TNONE)                                                                                   \
         return false;                                                                                        \
-    const bool ok = reader(m_state, -1, out);                                                                \
+    const bool ok = reader(m_state, type, out);                                                              \
     lua_pop(m_state, 2);                                                                                     \
     return ok
 
@@ -427,37 +557,53 @@ bool ScriptDict::SetNil(const char* name)
 
 bool ScriptDict::GetInt(const char* name, int& out) const
 {
-    ZEL_DICT_READ_NAME("GetInt", ReadInt);
+    if (!name) {
+        ZEL_LOG_ERROR("ScriptDict::GetInt: no field name");
+        return false;
+    }
+    double number = 0.0;
+    if (!ReadNumberField("GetInt", name, 0, number))
+        return false;
+    out = RoundNumberToInt(number);
+    return true;
 }
 
 bool ScriptDict::GetFloat(const char* name, float& out) const
 {
-    ZEL_DICT_READ_NAME("GetFloat", ReadFloat);
+    if (!name) {
+        ZEL_LOG_ERROR("ScriptDict::GetFloat: no field name");
+        return false;
+    }
+    double number = 0.0;
+    if (!ReadNumberField("GetFloat", name, 0, number))
+        return false;
+    out = static_cast<float>(number);
+    return true;
 }
 
 bool ScriptDict::GetString(const char* name, const char*& out) const
 {
-    ZEL_DICT_READ_NAME("GetString", ReadString);
+    ZEL_DICT_READ_NAME("GetString", FieldString);
 }
 
 bool ScriptDict::GetBool(const char* name, bool& out) const
 {
-    ZEL_DICT_READ_NAME("GetBool", ReadBool);
+    ZEL_DICT_READ_NAME("GetBool", FieldBool);
 }
 
 bool ScriptDict::GetObject(const char* name, zelUnk*& out) const
 {
-    ZEL_DICT_READ_NAME("GetObject", ReadObject);
+    ZEL_DICT_READ_NAME("GetObject", FieldObject);
 }
 
 bool ScriptDict::GetVec3(const char* name, Vec3& out) const
 {
-    ZEL_DICT_READ_NAME("GetVec3", ReadVec3);
+    ZEL_DICT_READ_NAME("GetVec3", FieldVec3);
 }
 
 bool ScriptDict::GetQuat(const char* name, Quaternion& out) const
 {
-    ZEL_DICT_READ_NAME("GetQuat", ReadQuat);
+    ZEL_DICT_READ_NAME("GetQuat", FieldQuat);
 }
 
 namespace {
@@ -474,12 +620,12 @@ bool ReadTable(lua_State* L, int index, ScriptDict& out)
 
 bool ScriptDict::GetFunction(const char* name, ScriptDict& out) const
 {
-    ZEL_DICT_READ_NAME("GetFunction", ReadFunction);
+    ZEL_DICT_READ_NAME("GetFunction", FieldFunction);
 }
 
 bool ScriptDict::GetDict(const char* name, ScriptDict& out) const
 {
-    ZEL_DICT_READ_NAME("GetDict", ReadTable);
+    ZEL_DICT_READ_NAME("GetDict", FieldTable);
 }
 
 bool ScriptDict::GetDictRaw(const char* name, ScriptDict& out) const
@@ -488,12 +634,12 @@ bool ScriptDict::GetDictRaw(const char* name, ScriptDict& out) const
         ZEL_LOG_ERROR("ScriptDict::GetDictRaw: no field name");
         return false;
     }
-    ZEL_DICT_READ("GetDictRaw", name, 0, true, ReadTable);
+    ZEL_DICT_READ("GetDictRaw", name, 0, true, FieldTable);
 }
 
 ScriptValueType ScriptDict::GetType(const char* name) const
 {
-    if (!name || !PushField("GetType", name, 0))
+    if (!name || PushField("GetType", name, 0) == LUA_TNONE)
         return ScriptValueType::Null;
     const ScriptValueType type = GetScriptValueType(m_state, -1);
     lua_pop(m_state, 2);
@@ -502,47 +648,55 @@ ScriptValueType ScriptDict::GetType(const char* name) const
 
 bool ScriptDict::GetIntByIndex(int index, int& out) const
 {
-    ZEL_DICT_READ("GetIntByIndex", nullptr, index, false, ReadInt);
+    double number = 0.0;
+    if (!ReadNumberField("GetIntByIndex", nullptr, index, number))
+        return false;
+    out = RoundNumberToInt(number);
+    return true;
 }
 
 bool ScriptDict::GetFloatByIndex(int index, float& out) const
 {
-    ZEL_DICT_READ("GetFloatByIndex", nullptr, index, false, ReadFloat);
+    double number = 0.0;
+    if (!ReadNumberField("GetFloatByIndex", nullptr, index, number))
+        return false;
+    out = static_cast<float>(number);
+    return true;
 }
 
 bool ScriptDict::GetStringByIndex(int index, const char*& out) const
 {
-    ZEL_DICT_READ("GetStringByIndex", nullptr, index, false, ReadString);
+    ZEL_DICT_READ("GetStringByIndex", nullptr, index, false, FieldString);
 }
 
 bool ScriptDict::GetBoolByIndex(int index, bool& out) const
 {
-    ZEL_DICT_READ("GetBoolByIndex", nullptr, index, false, ReadBool);
+    ZEL_DICT_READ("GetBoolByIndex", nullptr, index, false, FieldBool);
 }
 
 bool ScriptDict::GetDictByIndex(int index, ScriptDict& out) const
 {
-    ZEL_DICT_READ("GetDictByIndex", nullptr, index, false, ReadTable);
+    ZEL_DICT_READ("GetDictByIndex", nullptr, index, false, FieldTable);
 }
 
 bool ScriptDict::GetObjectByIndex(int index, zelUnk*& out) const
 {
-    ZEL_DICT_READ("GetObjectByIndex", nullptr, index, false, ReadObject);
+    ZEL_DICT_READ("GetObjectByIndex", nullptr, index, false, FieldObject);
 }
 
 bool ScriptDict::GetVec3ByIndex(int index, Vec3& out) const
 {
-    ZEL_DICT_READ("GetVec3ByIndex", nullptr, index, false, ReadVec3);
+    ZEL_DICT_READ("GetVec3ByIndex", nullptr, index, false, FieldVec3);
 }
 
 bool ScriptDict::GetQuatByIndex(int index, Quaternion& out) const
 {
-    ZEL_DICT_READ("GetQuatByIndex", nullptr, index, false, ReadQuat);
+    ZEL_DICT_READ("GetQuatByIndex", nullptr, index, false, FieldQuat);
 }
 
 ScriptValueType ScriptDict::GetTypeByIndex(int index) const
 {
-    if (!PushField("GetTypeByIndex", nullptr, index))
+    if (PushField("GetTypeByIndex", nullptr, index) == LUA_TNONE)
         return ScriptValueType::Null;
     const ScriptValueType type = GetScriptValueType(m_state, -1);
     lua_pop(m_state, 2);
@@ -644,7 +798,7 @@ bool ScriptDict::BeginNamedCall(const char* operation, const char* name, bool pa
     }
     if (!IsValid() || !name)
         return false;
-    if (!PushField(operation, name, 0))
+    if (PushField(operation, name, 0) == LUA_TNONE)
         return false;
     lua_State* L = m_state;
     if (!lua_isfunction(L, -1)) {
