@@ -89,6 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"#if 0 && 0 || 1\na\n#endif b", {"b"}},
         OutputCase{"#if 2 > 1\na\n#endif\n#if 1 >= 2\nb\n#endif\n#if 1.5 < 2\nc\n#endif", {"a", "c"}},
         OutputCase{"#if 1 == 01\na\n#endif\n#if 1 != 01\nb\n#endif", {"b"}},
+        // Both operands from macros: the right one's expansion may reuse the left one's space.
+        OutputCase{"#define A 1\n#define B 2\n#if A == B\na\n#endif\n#if A != B\nb\n#endif", {"b"}},
+        OutputCase{"#define A x\n#define B x\n#if A == B\na\n#endif\n#if A != B\nb\n#endif", {"a"}},
         OutputCase{"#if 0.5\na\n#endif\n#if word\nb\n#endif c", {"c"}},
         OutputCase{"#if ((1))\na\n#endif", {"a"}}));
 

@@ -1,6 +1,7 @@
 // The preprocessor that runs inside every Lexan::ReadToken: #include, #define with
 // parameters and "##" pasting, conditional sections and "$name" console variables.
 #include <cstring>
+#include <string>
 
 #include "LexanInternal.h"
 #include "kernel/CVar.h"
@@ -677,6 +678,9 @@ bool Lexan::EvaluateExpression(bool& out, bool nested)
         if (!EvaluateExpression(value, true))
             return false;
     }
+    // An operand that came from a macro expansion points into the expansion buffer, which
+    // the next read may hand to another expansion (the right operand's): keep its text.
+    const std::string operandText(operand.textStart, operand.textEnd);
 
     LexToken op;
     if (!ReadRawToken(op))
@@ -690,8 +694,8 @@ bool Lexan::EvaluateExpression(bool& out, bool nested)
         LexToken right;
         if (!ReadOperand(right))
             return false;
-        const bool same = operand.Length() == right.Length() &&
-                          std::memcmp(operand.textStart, right.textStart, right.Length()) == 0;
+        const bool same = operandText.size() == right.Length() &&
+                          std::memcmp(operandText.data(), right.textStart, right.Length()) == 0;
         value = op.Equals("==") ? same : !same;
     } else if (op.Equals(">") || op.Equals("<") || op.Equals(">=") || op.Equals("<=")) {
         LexToken right;
