@@ -115,12 +115,15 @@ std::string JoinArguments(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (!line.empty())
             line += ' ';
+        // The engine's tokenizer groups a quoted argument but has no escapes: an argument
+        // holding a double quote is wrapped in apostrophes instead.
         const bool quote = std::strpbrk(argv[i], " \t\r\n") != nullptr;
+        const char mark = std::strchr(argv[i], '"') ? '\'' : '"';
         if (quote)
-            line += '"';
+            line += mark;
         line += argv[i];
         if (quote)
-            line += '"';
+            line += mark;
     }
     return line;
 }
