@@ -65,8 +65,7 @@ struct NetEvent {
     NetEvent(u32 type, NetPeer* peer, u8 channelID, u32 data, NetPacket* packet);
     NetEvent(const NetEvent& other);
     NetEvent(NetEvent&& other) noexcept;
-    NetEvent& operator=(const NetEvent& other);
-    NetEvent& operator=(NetEvent&& other) noexcept;
+    NetEvent& operator=(NetEvent other) noexcept;
     ~NetEvent();
 };
 

@@ -1,7 +1,10 @@
 #include "net/NetHost.h"
 
+#include <utility>
+
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
@@ -50,34 +53,15 @@ NetEvent::NetEvent(NetEvent&& other) noexcept
     other.packet = nullptr;
 }
 
-NetEvent& NetEvent::operator=(const NetEvent& other)
+// One assignment for copies and moves: the argument is already a copy (or the moved
+// value), so swapping with it hands the old packet reference to its destructor.
+NetEvent& NetEvent::operator=(NetEvent other) noexcept
 {
-    if (&other == this)
-        return *this;
-    if (other.packet != nullptr)
-        other.packet->AddRef();
-    if (packet != nullptr)
-        packet->Release();
-    type = other.type;
-    peer = other.peer;
-    channelID = other.channelID;
-    data = other.data;
-    packet = other.packet;
-    return *this;
-}
-
-NetEvent& NetEvent::operator=(NetEvent&& other) noexcept
-{
-    if (&other == this)
-        return *this;
-    if (packet != nullptr)
-        packet->Release();
-    type = other.type;
-    peer = other.peer;
-    channelID = other.channelID;
-    data = other.data;
-    packet = other.packet;
-    other.packet = nullptr;
+    std::swap(type, other.type);
+    std::swap(peer, other.peer);
+    std::swap(channelID, other.channelID);
+    std::swap(data, other.data);
+    std::swap(packet, other.packet);
     return *this;
 }
 
