@@ -1,7 +1,5 @@
 #include "net/NetHost.h"
 
-#include <utility>
-
 #include <cstdio>
 #include <cstring>
 #include <utility>
