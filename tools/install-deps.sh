@@ -18,6 +18,16 @@ PACKAGES=(
   libenet-dev
 )
 
+# Each later subsystem lists its packages in tools/deps/<name>.txt, one per line.
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+for list in "$root"/tools/deps/*.txt; do
+  [ -f "$list" ] || continue
+  while read -r p _; do
+    case "$p" in ''|'#'*) continue ;; esac
+    PACKAGES+=("$p")
+  done < "$list"
+done
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
