@@ -25,11 +25,13 @@ void Check(bool condition)
         __builtin_trap();
 }
 
-// Gathers every function of the value types in FuzzOps, and values whose metatables
-// were swapped (a foreign userdata with a binding metatable) in FuzzForged.
+// Gathers every function of the value types in FuzzOps, and values for FuzzForged, whose
+// metatables are then swapped from C (a foreign userdata with a binding metatable).
+// Scripts cannot reach the metatables: the driver hands them over as FuzzVecMeta and
+// FuzzQuatMeta.
 const char* const SETUP = R"(
-local vm = getmetatable(Vec3(0, 0, 0))
-local qm = getmetatable(Quat(0, 0, 0, 1))
+local vm = FuzzVecMeta
+local qm = FuzzQuatMeta
 FuzzOps = {}
 local function add(f) FuzzOps[#FuzzOps + 1] = f end
 for _, k in ipairs{ "__add", "__sub", "__mul", "__unm", "__len", "__index", "__newindex" } do add(vm[k]) end
@@ -39,11 +41,32 @@ for _, k in ipairs{ "GetNormalized", "Length", "LengthSq", "Zero" } do add(Vec3(
 for _, k in ipairs{ "Identity", "Magnitude", "GetNormalized", "RotX", "RotY", "RotZ", "VecRot",
                     "GetConjugate", "CalcW", "GetInversed" } do add(Quat(0, 0, 0, 1)[k]) end
 FuzzForged = { newproxy(), newproxy(), Quat(1, 2, 3, 4), Vec3(1, 2, 3) }
-debug.setmetatable(FuzzForged[1], vm)
-debug.setmetatable(FuzzForged[2], qm)
-debug.setmetatable(FuzzForged[3], vm)
-debug.setmetatable(FuzzForged[4], qm)
 )";
+
+// Hands the metatables to the setup script, and swaps the forged values' metatables.
+void ExposeMetatables(ScriptServer* server)
+{
+    lua_State* L = server->GetState();
+    lua_rawgeti(L, LUA_REGISTRYINDEX, server->GetVectorMetatableRef());
+    lua_setglobal(L, "FuzzVecMeta");
+    lua_rawgeti(L, LUA_REGISTRYINDEX, server->GetQuatMetatableRef());
+    lua_setglobal(L, "FuzzQuatMeta");
+}
+
+void ForgeValues(ScriptServer* server)
+{
+    lua_State* L = server->GetState();
+    const int refs[] = {server->GetVectorMetatableRef(), server->GetQuatMetatableRef(), server->GetVectorMetatableRef(),
+                        server->GetQuatMetatableRef()};
+    lua_getglobal(L, "FuzzForged");
+    for (int i = 0; i < 4; ++i) {
+        lua_rawgeti(L, -1, i + 1);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, refs[i]);
+        lua_setmetatable(L, -2);
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+}
 
 const char* const KEYS[] = {"x", "y", "z", "w", "xy", "", "Zero", "GetNormalized", "VecRot", "1", "2.5", " 7 ", "0x10", "nan"};
 constexpr int KEY_COUNT = sizeof(KEYS) / sizeof(KEYS[0]);
@@ -82,14 +105,20 @@ void PushArgument(lua_State* L, Reader& in)
     case 4: lua_pushboolean(L, in.Byte() & 1); break;
     case 5: {
         float* v = ScriptServer::PushNewVec3(L);
-        for (int i = 0; i < 3; ++i)
-            v[i] = in.Float();
+        for (int i = 0; i < 3; ++i) {
+            const float f = in.Float();
+            if (v)
+                v[i] = f;
+        }
         break;
     }
     case 6: {
         float* q = ScriptServer::PushNewQuat(L);
-        for (int i = 0; i < 4; ++i)
-            q[i] = in.Float();
+        for (int i = 0; i < 4; ++i) {
+            const float f = in.Float();
+            if (q)
+                q[i] = f;
+        }
         break;
     }
     case 7: lua_pushlightuserdata(L, &g_anchor); break;
@@ -112,7 +141,9 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     ScriptServer* server = ScriptServer::Get();
     if (!server->GetState()) {
         Check(server->Initialize());
+        ExposeMetatables(server);
         Check(server->RunString(SETUP, "fuzz setup"));
+        ForgeValues(server);
     }
     lua_State* L = server->GetState();
     lua_getglobal(L, "FuzzOps");

@@ -2,6 +2,7 @@
 // kinds of script values.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "kernel/ClassRegistry.h"
@@ -196,8 +197,9 @@ TEST_F(ScriptObjectTest, MethodsDispatchByClassAndOwnMethodsWin)
     EXPECT_EQ(dog.legs, 3) << "IScriptCall::GetInt truncates";
     EXPECT_EQ(EvalText("Rock.GetLegs"), "nil") << "a name the class does not have";
     EXPECT_EQ(EvalText("Dog:Chase(Dog)"), "true");
-    EXPECT_EQ(EvalText("select('#', Animal:Overclaim())"), "3")
-        << "a native may claim at most what the stack holds (method value, object, result)";
+    EXPECT_EQ(EvalText("select('#', Animal:Overclaim())"), "2")
+        << "a native may claim at most what the stack holds (object, result)";
+    EXPECT_EQ(EvalText("type(Animal.GetLegs)"), "function") << "method values are functions";
 }
 
 TEST_F(ScriptObjectTest, WrongCallsRaiseTheExactTexts)
@@ -210,10 +212,9 @@ TEST_F(ScriptObjectTest, WrongCallsRaiseTheExactTexts)
     EXPECT_EQ(ErrorOf("Animal:Move(5, Quat(0, 0, 0, 1))"), SCRIPT_ERROR_VEC3_EXPECTED);
     EXPECT_EQ(ErrorOf("Animal:Move(Vec3(0, 0, 0), Vec3(0, 0, 0))"), SCRIPT_ERROR_QUAT_EXPECTED);
     EXPECT_NE(ErrorOf("Animal:SetLegs('many')").find("number expected, got string"), std::string::npos);
-    // The dispatcher fetched from a method value's metatable cannot be aimed at anything else.
-    EXPECT_NE(ErrorOf("getmetatable(Animal.GetLegs).__call(Animal)").find("not a method value"), std::string::npos);
-    EXPECT_NE(ErrorOf("getmetatable(Animal.GetLegs).__call(Quat(1, 2, 3, 4))").find("not a method value"),
-              std::string::npos);
+    // A method value taken out and called on something else checks what it was given.
+    EXPECT_EQ(ErrorOf("local m = Animal.SetLegs m(Quat(1, 2, 3, 4), 2)"), SCRIPT_ERROR_NOT_AN_OBJECT);
+    EXPECT_EQ(ErrorOf("local m = Animal.SetLegs m(newproxy(), 2)"), SCRIPT_ERROR_NOT_AN_OBJECT);
     EXPECT_EQ(animal.legs, 4);
 }
 
@@ -295,12 +296,28 @@ TEST(ScriptValueTypeTest, KindsAndNames)
     }
     EXPECT_EQ(GetScriptValueType(L, lua_gettop(L) + 1), ScriptValueType::Invalid) << "no value";
 
-    // A foreign userdata that copies a binding metatable is still not of the kind.
-    ASSERT_TRUE(RunLua("Kind = newproxy() debug.setmetatable(Kind, getmetatable(Vec3(1, 2, 3)))"));
+    // A foreign userdata given a binding metatable (only C code can) is still not of the
+    // kind: its block has another size.
+    ASSERT_TRUE(RunLua("Kind = newproxy()"));
     lua_getglobal(L, "Kind");
+    lua_rawgeti(L, LUA_REGISTRYINDEX, Scripts()->GetVectorMetatableRef());
+    lua_setmetatable(L, -2);
     EXPECT_EQ(GetScriptValueType(L, -1), ScriptValueType::Invalid);
     lua_pop(L, 1);
     EXPECT_NE(ErrorOf("local p = Kind; return p.x").find("Vec3 expected"), std::string::npos);
+    // Userdata the size of an object value, with a class metatable, is no object either:
+    // objects are known by an environment table only the binding holds.
+    TestAnimal stray;
+    ScriptServer::PushObject(L, &stray);
+    void* fake = lua_newuserdata(L, 2 * sizeof(void*));
+    std::memset(fake, 0, 2 * sizeof(void*));
+    lua_getmetatable(L, -2);
+    lua_setmetatable(L, -2);
+    EXPECT_EQ(GetScriptValueType(L, -1), ScriptValueType::Invalid);
+    EXPECT_EQ(GetScriptValueType(L, -2), ScriptValueType::Object);
+    lua_setglobal(L, "FakeAnimal");
+    lua_pop(L, 1);
+    EXPECT_EQ(ErrorOf("FakeAnimal:GetLegs()"), SCRIPT_ERROR_NOT_AN_OBJECT);
 
     EXPECT_STREQ(GetScriptValueTypeName(ScriptValueType::Void), "void");
     EXPECT_STREQ(GetScriptValueTypeName(ScriptValueType::Int), "int");
@@ -311,16 +328,21 @@ TEST(ScriptValueTypeTest, KindsAndNames)
     EXPECT_STREQ(GetScriptValueTypeName(static_cast<ScriptValueType>(-1)), "#unknown");
 }
 
-TEST_F(ScriptObjectTest, MetatableSwapsCannotMakeObjectsAndMethodValuesPassForEachOther)
+TEST_F(ScriptObjectTest, EngineMetatablesAreLockedAndUnreachable)
 {
-    // Object values and method values have the same size: only their metatables tell
-    // them apart, so the debug library may not move the method metatable either way.
-    EXPECT_NE(ErrorOf("debug.setmetatable(Animal, getmetatable(Animal.GetLegs)) Animal()").find("only the engine makes method values"),
+    // The metatables answer "locked" and cannot be replaced; no key of an object value
+    // leads to its metatable or its method table.
+    const char* const locked[] = {"getmetatable(Animal)", "getmetatable(Vec3(1, 2, 3))", "getmetatable(Quat(0, 0, 0, 1))"};
+    for (const char* expression : locked)
+        EXPECT_EQ(EvalText(expression), "locked") << expression;
+    EXPECT_EQ(EvalText("getmetatable(Animal.GetLegs)"), "nil");
+    EXPECT_EQ(EvalText("Animal.__index"), "nil");
+    EXPECT_EQ(EvalText("Animal.__metatable"), "nil");
+    EXPECT_NE(ErrorOf("setmetatable(Animal, {})").find("table expected"), std::string::npos);
+    // The attack on the old tag field: rawset into a method value's metatable.
+    EXPECT_NE(ErrorOf("rawset(getmetatable(Animal.GetLegs), 'ZEL_SCRIPT_TYPE_TAG', 'OBJECT_TAG')").find("bad argument #1 to 'rawset'"),
               std::string::npos);
-    EXPECT_NE(ErrorOf("local m = Animal.GetLegs debug.setmetatable(m, getmetatable(Animal)) Dog.Describe(m)")
-                  .find("a method value keeps its metatable"),
+    EXPECT_NE(ErrorOf("rawset(getmetatable(Animal), 'GetLegs', print)").find("bad argument #1 to 'rawset'"),
               std::string::npos);
-    EXPECT_EQ(EvalText("Animal:GetLegs()"), "4") << "both values are unchanged";
-    EXPECT_EQ(EvalText("debug.setmetatable(newproxy(), { __index = {} })"), "true") << "other swaps still work";
-    EXPECT_NE(ErrorOf("debug.setmetatable(newproxy(), 5)").find("nil or table expected"), std::string::npos);
+    EXPECT_EQ(EvalText("Animal:GetLegs()"), "4");
 }

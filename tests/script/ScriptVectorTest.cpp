@@ -20,6 +20,15 @@ std::string Components(const std::string& expression)
                     " return string.format('%g %g %g %g', v.x, v.y, v.z, w) end)()");
 }
 
+// Scripts cannot reach the Vec3 metatable (it is locked); the tests of its metamethods'
+// own checks hand it over as the global VecMeta.
+void ExposeVectorMetatable()
+{
+    lua_State* L = State();
+    lua_rawgeti(L, LUA_REGISTRYINDEX, Scripts()->GetVectorMetatableRef());
+    lua_setglobal(L, "VecMeta");
+}
+
 } // namespace
 
 TEST(ScriptVectorTest, ExpressionsGiveTheirValues)
@@ -95,6 +104,7 @@ TEST(ScriptVectorTest, NumbersFromVectorsAndQuaternions)
 
 TEST(ScriptVectorTest, MisuseRaisesTheExactTexts)
 {
+    ExposeVectorMetatable();
     struct Case {
         const char* code;
         const char* error;
@@ -116,11 +126,11 @@ TEST(ScriptVectorTest, MisuseRaisesTheExactTexts)
         {"x = Vec3(1, 2, 3) + Quat(0, 0, 0, 1)",
          "bad arguments type to the +operator, expect Vector3 types, got 'userdata' and 'userdata'"},
         {"x = Vec3(1, 2, 3) - {}", "bad arguments type to the -operator, expect Vector3 types, got 'userdata' and 'table'"},
-        {"x = getmetatable(Vec3(1, 2, 3)).__add(1)",
+        {"x = VecMeta.__add(1)",
          "bad arguments type to the +operator, expect Vector3 types, got 'number' and 'no value'"},
-        {"x = getmetatable(Vec3(1, 2, 3)).__unm(5)",
+        {"x = VecMeta.__unm(5)",
          "bad arguments type to the unary -operator, expect Vector3 types, got 'number'"},
-        {"x = getmetatable(Vec3(1, 2, 3)).__len({})", "bad arguments type to the #operator, expect Vector3 types, got 'table'"},
+        {"x = VecMeta.__len({})", "bad arguments type to the #operator, expect Vector3 types, got 'table'"},
         {"x = Vec3(1, 2, 3).xy", "bad object member name 'xy'"},
         {"x = Vec3(1, 2, 3).length", "bad object member name 'length'"},
         {"x = Vec3(1, 2, 3).q", "bad property name 'q'"},
@@ -164,6 +174,7 @@ TEST(ScriptVectorTest, MisuseRaisesTheExactTexts)
 // Where the library's own checks apply, its argument error names the position.
 TEST(ScriptVectorTest, LibraryArgumentErrors)
 {
+    ExposeVectorMetatable();
     struct Case {
         const char* code;
         const char* part;
@@ -178,7 +189,7 @@ TEST(ScriptVectorTest, LibraryArgumentErrors)
         {"x = Quat(1, 2, 3, 4):VecRot(5)", "Vec3 expected, got number"},
         {"x = Vec3(1, 2, 3).Length(5)", "Vec3 expected, got number"},
         {"x = Quat(1, 2, 3, 4).Magnitude(Vec3(1, 2, 3))", "Quaternion expected, got userdata"},
-        {"x = getmetatable(Vec3(1, 2, 3)).__index(Quat(0, 0, 0, 1), 'x')", "Vec3 expected, got userdata"},
+        {"x = VecMeta.__index(Quat(0, 0, 0, 1), 'x')", "Vec3 expected, got userdata"},
         {"x = -Quat(1, 2, 3, 4)", "attempt to perform arithmetic on a userdata value"},
         {"x = #Quat(1, 2, 3, 4)", "attempt to get length of a userdata value"},
     };

@@ -1,6 +1,7 @@
 // The script server: the one Lua 5.1 state of the process and everything that joins it to
 // the engine. It creates the state on its own heap ("LuaScript", 16 MiB), opens the base,
-// coroutine, table, string, math and debug libraries and the engine's "bit" table, installs
+// coroutine, table, string and math libraries, a debug table holding only traceback (the
+// debugger works through the C API), and the engine's "bit" table, installs
 // the Vec3 and Quaternion value types, the engine-object binding and the natives, and runs
 // script files and strings with a stack trace on every error:
 //
@@ -16,6 +17,10 @@
 //
 // Engine code reads and calls script tables through ScriptDict handles
 // (script/ScriptTable.h). Only the main thread touches the state.
+//
+// Scripts come from players' mods: nothing a script does may corrupt memory or end the
+// process. The engine's own calls into the state that can raise an error run inside
+// protected calls; such a call that fails logs its error and reports failure.
 //
 // Code that talks to the Lua stack states its effect in the Lua manual's notation:
 // [-popped, +pushed].
@@ -98,6 +103,8 @@ public:
     void EnumFunctions(IScriptFunctionVisitor& visitor) const;
     u32 GetFunctionCount() const { return m_nativeCount; }
 
+    // A full collection (scriptForceGC); false (logged) when a finalizer raised an error.
+    bool CollectGarbage();
     // Bytes the script library has allocated.
     u32 GetMemoryUsage() const;
     // Identifies the current state; never 0 while one exists, different for every state.
@@ -106,10 +113,12 @@ public:
     UnlockedMemoryManager& GetHeap() { return m_heap; }
 
     // Engine objects (script/ScriptObject.h): pushes the object's one script value.
-    // [-0, +1] The object must not be null.
-    static void PushObject(lua_State* L, zelUnk* object);
+    // [-0, +1] The object must not be null. When the value cannot be made (the script heap
+    // is full, a finalizer raised an error) nil is pushed, the error logged, and the
+    // result is false.
+    static bool PushObject(lua_State* L, zelUnk* object);
     // Vec3 and Quaternion values: pushes a new value and returns its floats to fill.
-    // [-0, +1]
+    // [-0, +1] When the value cannot be made, nil is pushed (logged) and null returned.
     static float* PushNewVec3(lua_State* L);
     static float* PushNewQuat(lua_State* L);
 
@@ -130,7 +139,7 @@ public:
 
     // Registry references the binding's own sources use.
     i32 GetTracebackRef() const { return m_tracebackRef; }
-    i32 GetMethodMetatableRef() const { return m_methodMetatableRef; }
+    i32 GetObjectEnvironmentRef() const { return m_objectEnvironmentRef; }
     i32 GetVectorMetatableRef() const { return m_vectorMetatableRef; }
     i32 GetQuatMetatableRef() const { return m_quatMetatableRef; }
     // The guard function (t, k[, v]) that runs metamethods inside a protected call.
@@ -145,7 +154,7 @@ private:
     void* m_allocUserData = nullptr;
     u32 m_generation = 0;
     i32 m_tracebackRef = SCRIPT_NO_REF;
-    i32 m_methodMetatableRef = SCRIPT_NO_REF;
+    i32 m_objectEnvironmentRef = SCRIPT_NO_REF; // the environment table of object values
     i32 m_vectorMetatableRef = SCRIPT_NO_REF;
     i32 m_quatMetatableRef = SCRIPT_NO_REF;
     i32 m_guardRef = SCRIPT_NO_REF;

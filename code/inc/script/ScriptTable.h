@@ -174,8 +174,10 @@ private:
                   double* number = nullptr) const;
     // Reads a number or numeric string field (see PushField). [-0, +0]
     bool ReadNumberField(const char* operation, const char* name, int index, double& out) const;
-    // Stores the value on top into the field. [-1, +0] in every case.
+    // Stores the value on top into the field of the table below it. [-2, +0] in every case.
     bool StoreTop(const char* operation, const char* name);
+    // Appends the value on top to the table below it. [-2, +0] in every case.
+    bool AppendTop(const char* operation);
     // BeginMethodCall (the table passed as the first argument) and BeginFieldCall.
     // [-0, +3 or +2] on success, [-0, +0] on failure.
     bool BeginNamedCall(const char* operation, const char* name, bool passTable);

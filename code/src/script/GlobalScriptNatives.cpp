@@ -45,10 +45,11 @@ int Script_GetCameraPos(const ScriptCallContext& ctx)
     Vec3 position;
     if (!g_services.getActiveCameraPos || !g_services.getActiveCameraPos(position))
         position = Vec3();
-    float* v = ScriptServer::PushNewVec3(ctx.state);
-    v[0] = position.x;
-    v[1] = position.y;
-    v[2] = position.z;
+    if (float* v = ScriptServer::PushNewVec3(ctx.state)) {
+        v[0] = position.x;
+        v[1] = position.y;
+        v[2] = position.z;
+    }
     return 0;
 }
 

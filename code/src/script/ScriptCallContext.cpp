@@ -52,14 +52,14 @@ ScriptDict ScriptCallContext::GetDictArg(int index) const
 zelUnk* ScriptCallContext::GetObjectArg(int index) const
 {
     const int position = Position(*this, index);
-    void** cell = ToObjectCell(state, position);
-    if (!cell)
+    const ObjectBlock* block = ToObjectBlock(state, position);
+    if (!block)
         luaL_typerror(state, position, "Object");
-    if (!*cell) {
+    if (!block->object) {
         lua_pushstring(state, SCRIPT_ERROR_DESTROYED_OBJECT);
         lua_error(state);
     }
-    return static_cast<zelUnk*>(*cell);
+    return block->object;
 }
 
 Vec3* ScriptCallContext::GetVec3Arg(int index) const

@@ -45,6 +45,14 @@ void ScriptServer::DebugHook(lua_State* L, lua_Debug* ar)
     ScriptDebugListener* listener = server ? server->m_debugListener : nullptr;
     if (!listener || !lua_getinfo(L, "nSlu", ar))
         return;
+    // The engine's protected calls go through C helpers of the binding; the debugger sees
+    // scripts, not those. A hook has LUA_MINSTACK slots, so the function fits.
+    if (ar->event != LUA_HOOKLINE && ar->what && ar->what[0] == 'C' && lua_getinfo(L, "f", ar)) {
+        const bool internal = script::IsInternalFunction(lua_tocfunction(L, -1));
+        lua_pop(L, 1);
+        if (internal)
+            return;
+    }
     ScriptDebugEvent event(L, ar, nullptr);
     switch (ar->event) {
     case LUA_HOOKCALL:

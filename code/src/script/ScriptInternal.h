@@ -12,39 +12,48 @@ namespace zel {
 
 class ScriptServer;
 class UnlockedMemoryManager;
+class zelUnk;
+struct ClassDesc;
 
 namespace script {
 
 // The main state of the live server, or null. Handles check against it before they touch
 // a state, so a handle released after Shutdown only forgets its reference.
 extern lua_State* g_liveState;
-// Identities of the live state's method, Vec3 and Quaternion metatables: a value whose
-// metatable is one of these is of that kind without looking up its tag.
-extern const void* g_methodMetatable;
+// Identities of the live state's Vec3 and Quaternion metatables and of the environment
+// table every engine object value carries. Scripts can reach none of them (the metatables
+// are locked by __metatable, and no script library reads or sets a userdata's
+// environment), so a value matched against these is genuine.
 extern const void* g_vectorMetatable;
 extern const void* g_quatMetatable;
+extern const void* g_objectEnvironment;
 
-// Userdata sizes of the kinds. A value whose block is not of its kind's size is not of
-// that kind, whatever its metatable says (the debug library can swap metatables).
-constexpr size_t OBJECT_VALUE_SIZE = sizeof(void*);
-constexpr size_t METHOD_VALUE_SIZE = sizeof(void (*)());
+// The block of an engine object value: the object (null once the engine destroyed it)
+// and the class it was pushed as, which spares the common class check a visit to the
+// object itself.
+struct ObjectBlock {
+    zelUnk* object;
+    const ClassDesc* desc;
+};
+
+// Userdata sizes of the value kinds.
+constexpr size_t OBJECT_VALUE_SIZE = sizeof(ObjectBlock);
 constexpr size_t VEC3_VALUE_SIZE = 3 * sizeof(float);
 constexpr size_t QUAT_VALUE_SIZE = 4 * sizeof(float);
+
+// Deepest recursion a string pattern may cause in the library's matcher; deeper patterns
+// are refused with a script error before matching.
+constexpr int PATTERN_MAX_DEPTH = 200;
 
 // The first byte of a precompiled chunk; the library decides on this byte alone.
 constexpr char BINARY_CHUNK_MARK = '\x1b';
 
-// True when the value at index is a full userdata of the given size whose metatable holds
-// tag under the ZEL_SCRIPT_TYPE_TAG key. [-0, +0]
-bool IsKind(lua_State* L, int index, const char* tag, size_t size);
-// The same test, giving the value's block when it passes and null otherwise. [-0, +0]
-void* KindBlock(lua_State* L, int index, const char* tag, size_t size);
-// The floats of a Vec3 or Quaternion value, or null. [-0, +0]
+// The floats of a Vec3 or Quaternion value, or null. [-0, +0]; needs one free slot.
 float* ToVec3(lua_State* L, int index);
 float* ToQuat(lua_State* L, int index);
-// The object pointer cell of an object value (null when the value is not an object; the
-// cell itself holds null once the engine destroyed the object). [-0, +0]
-void** ToObjectCell(lua_State* L, int index);
+// The block of an engine object value, or null when the value is none. [-0, +0]; needs
+// one free slot.
+ObjectBlock* ToObjectBlock(lua_State* L, int index);
 
 // Number conversions, defined for every double. Rounding is to nearest, halves to even;
 // both keep the low 32 bits of the 64-bit integer; NaN, infinities and magnitudes of
@@ -60,10 +69,16 @@ void* ScriptAlloc(UnlockedMemoryManager& heap, void* block, size_t oldSize, size
 // Installation steps of ScriptServer::Initialize.
 int OpenBitLibrary(lua_State* L);             // [-0, +1] the "bit" table
 void InstallSafeLoaders(lua_State* L);        // [-0, +0] load, loadstring, loadfile, dofile
-int CreateMethodMetatable(lua_State* L);      // [-0, +0] returns its registry reference
-// Replaces debug.setmetatable by a version that neither gives a value the method
-// metatable nor takes it from a method value. [-0, +0]
-void GuardMetatableSwaps(lua_State* L);
+// The debug table scripts get: traceback only. [-0, +1]
+int OpenRestrictedDebug(lua_State* L);
+// unpack with its count checked against the stack, and the pattern functions with their
+// recursion bounded. [-0, +0]
+void InstallCheckedLibraryFunctions(lua_State* L);
+// The environment table of object values; returns its registry reference. [-0, +0]
+int CreateObjectEnvironment(lua_State* L);
+// Sets a value's "__metatable" field so that scripts can neither read nor change the
+// metatable on top. [-0, +0]
+void LockMetatable(lua_State* L);
 void InstallVectorTypes(ScriptServer& server, lua_State* L, int& vectorRef, int& quatRef); // [-0, +0]
 void RegisterSystemFunctions(ScriptServer& server); // [-0, +0]
 int CreateGuardFunction(lua_State* L);        // [-0, +0] returns its registry reference
@@ -78,7 +93,35 @@ void ReleaseObjectReference(class zelUnk* object);
 int Traceback(lua_State* L);
 
 // The guard function's operations, passed as its first argument.
-enum GuardOp { GUARD_GET = 0, GUARD_SET = 1, GUARD_EQUAL = 2 };
+enum GuardOp { GUARD_GET = 0, GUARD_SET = 1, GUARD_EQUAL = 2, GUARD_RUN = 3 };
+// Pushes the guard function and its operation code. [-0, +2]
+void PushGuard(lua_State* L, GuardOp op);
+
+// The engine's own calls into the state that can raise run through these (see
+// ScriptProtected.cpp). A body runs like a lua_CFunction: its arguments at positions 1 ...
+// and its result count returned.
+using ProtectedBody = int (*)(lua_State* L, void* data);
+// Runs body inside a protected call: the top nargs values become its arguments, and its
+// first nresults results replace them. A raised error is logged at ERROR as
+// "<where>: <message>" and gives false. [-nargs, +nresults] or [-nargs, +0] on failure.
+bool RunProtected(lua_State* L, const char* where, ProtectedBody body, void* data, int nargs, int nresults);
+// Makes room for n more values, growing the stack under protection when needed; false
+// (logged) when it cannot. [-0, +0]
+bool EnsureStack(lua_State* L, int n);
+// A registry reference to the value on top. [-1, +0] LUA_REFNIL for nil, LUA_NOREF
+// (logged) on failure.
+int TakeRef(lua_State* L, const char* where);
+// The text of a string or number at index, converting a number in place under
+// protection; null for other kinds or a failed conversion. [-0, +0]
+const char* ToStringProtected(lua_State* L, int index, const char* where);
+// Pushes a string. [-0, +1] on success, [-0, +0] (logged) on failure.
+bool PushText(lua_State* L, const char* text, const char* where);
+// The binding's own helper functions, which the debug hook keeps from the debugger.
+bool IsInternalFunction(lua_CFunction function);
+// A full garbage collection, as a protected body.
+int CollectBody(lua_State* L, void* data);
+// An error value's text without converting anything. [-0, +0]
+const char* ErrorText(lua_State* L, int index);
 
 // A chunk's source names a file the file server has (used by the traceback).
 bool SourceIsFile(const char* source);

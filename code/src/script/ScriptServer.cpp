@@ -155,6 +155,17 @@ int NativeTrampoline(lua_State* L)
     return results > 0 ? results : 0;
 }
 
+// () -> nothing: sets the global of the record's native.
+int RegisterBody(lua_State* L, void* data)
+{
+    const ScriptFunctionRecord& record = *static_cast<const ScriptFunctionRecord*>(data);
+    lua_pushstring(L, record.name);
+    lua_pushlightuserdata(L, reinterpret_cast<void*>(record.function));
+    lua_pushcclosure(L, &NativeTrampoline, 1);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+    return 0;
+}
+
 bool SameName(const char* a, const char* b)
 {
     if (!a || !b)
@@ -203,7 +214,7 @@ void ScriptServer::ResetFields()
     m_allocUserData = nullptr;
     m_generation = 0;
     m_tracebackRef = SCRIPT_NO_REF;
-    m_methodMetatableRef = SCRIPT_NO_REF;
+    m_objectEnvironmentRef = SCRIPT_NO_REF;
     m_vectorMetatableRef = SCRIPT_NO_REF;
     m_quatMetatableRef = SCRIPT_NO_REF;
     m_guardRef = SCRIPT_NO_REF;
@@ -248,6 +259,11 @@ bool ScriptServer::Initialize()
     g_liveState = L;
     lua_gc(L, LUA_GCSETPAUSE, SCRIPT_GC_PAUSE);
     lua_atpanic(L, &Panic);
+    // The head of the registry's free list of references holds a number from the start
+    // (0: empty), so that neither it nor a freed slot ever holds nil: taking and giving
+    // back a reference then never adds a key, and never allocates.
+    lua_pushinteger(L, 0);
+    lua_rawseti(L, LUA_REGISTRYINDEX, 0);
 
     // Each library leaves its table on the stack (the base library also the coroutine
     // table): seven values stay at the bottom for the life of the state.
@@ -255,15 +271,12 @@ bool ScriptServer::Initialize()
     luaopen_table(L);
     luaopen_string(L);
     luaopen_math(L);
-    luaopen_debug(L);
+    OpenRestrictedDebug(L);
     OpenBitLibrary(L);
     InstallSafeLoaders(L);
+    InstallCheckedLibraryFunctions(L);
 
-    m_methodMetatableRef = CreateMethodMetatable(L);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, m_methodMetatableRef);
-    g_methodMetatable = lua_topointer(L, -1);
-    lua_pop(L, 1);
-    GuardMetatableSwaps(L);
+    m_objectEnvironmentRef = CreateObjectEnvironment(L);
     if (++g_generationCounter == 0)
         ++g_generationCounter;
     m_generation = g_generationCounter;
@@ -296,7 +309,7 @@ void ScriptServer::Shutdown()
         ForgetObjectReferences(m_state);
         ForgetNameCache();
         g_liveState = nullptr;
-        g_methodMetatable = g_vectorMetatable = g_quatMetatable = nullptr;
+        g_objectEnvironment = g_vectorMetatable = g_quatMetatable = nullptr;
         lua_close(m_state);
         ResetFields();
         if (m_heapRegistered)
@@ -306,30 +319,46 @@ void ScriptServer::Shutdown()
     m_lastError[0] = 0;
 }
 
+namespace {
+
+// () -> the value of the global "_G".
+int GlobalsBody(lua_State* L, void*)
+{
+    lua_pushliteral(L, "_G");
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    return 1;
+}
+
+// () -> a new table, stored as the global "DebuggerSettings".
+int DebuggerSettingsBody(lua_State* L, void*)
+{
+    lua_newtable(L);
+    lua_pushliteral(L, "DebuggerSettings");
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+    return 1;
+}
+
+// Runs body for one result and makes out a handle of it.
+void HandleFromBody(lua_State* L, const char* where, ProtectedBody body, ScriptDict& out)
+{
+    out.Release();
+    if (!L || !RunProtected(L, where, body, nullptr, 0, 1))
+        return;
+    out.SetFromStack(L, -1);
+    lua_pop(L, 1);
+}
+
+} // namespace
+
 void ScriptServer::GetGlobals(ScriptDict& out)
 {
-    if (!m_state) {
-        out.Release();
-        return;
-    }
-    lua_pushliteral(m_state, "_G");
-    lua_rawget(m_state, LUA_GLOBALSINDEX);
-    out.SetFromStack(m_state, -1);
-    lua_pop(m_state, 1);
+    HandleFromBody(m_state, "ScriptServer::GetGlobals", &GlobalsBody, out);
 }
 
 void ScriptServer::CreateDebuggerSettings(ScriptDict& out)
 {
-    if (!m_state) {
-        out.Release();
-        return;
-    }
-    lua_newtable(m_state);
-    lua_pushliteral(m_state, "DebuggerSettings");
-    lua_pushvalue(m_state, -2);
-    lua_rawset(m_state, LUA_GLOBALSINDEX);
-    out.SetFromStack(m_state, -1);
-    lua_pop(m_state, 1);
+    HandleFromBody(m_state, "ScriptServer::CreateDebuggerSettings", &DebuggerSettingsBody, out);
 }
 
 bool ScriptServer::RunChunk(const char* chunkName, int loadStatus, int top)
@@ -337,6 +366,12 @@ bool ScriptServer::RunChunk(const char* chunkName, int loadStatus, int top)
     lua_State* L = m_state;
     int status = loadStatus;
     if (loadStatus == 0) {
+        // The loaded chunk took the slot above the height the caller had room for.
+        if (!EnsureStack(L, 1)) {
+            SetLastError("'%s': no room on the script stack", chunkName);
+            lua_settop(L, top);
+            return false;
+        }
         lua_rawgeti(L, LUA_REGISTRYINDEX, m_tracebackRef);
         lua_insert(L, -2);
         status = lua_pcall(L, 0, 0, -2);
@@ -347,9 +382,9 @@ bool ScriptServer::RunChunk(const char* chunkName, int loadStatus, int top)
         case LUA_ERRRUN:
         case LUA_ERRMEM:
         case LUA_ERRERR: {
-            const char* text = lua_tostring(L, -1);
-            SetLastError("%s", text ? text : "");
-            ZEL_LOG_ERROR("%s", text ? text : "");
+            const char* text = ErrorText(L, -1);
+            SetLastError("%s", text);
+            ZEL_LOG_ERROR("%s", text);
             break;
         }
         default:
@@ -357,8 +392,7 @@ bool ScriptServer::RunChunk(const char* chunkName, int loadStatus, int top)
             break;
         }
     } else if (loadStatus == LUA_ERRSYNTAX || loadStatus == LUA_ERRMEM) {
-        const char* text = lua_tostring(L, -1);
-        SetLastError("%s", text ? text : "");
+        SetLastError("%s", ErrorText(L, -1));
     } else {
         SetLastError("'%s': UNKNOWN ERROR CODE!", chunkName);
     }
@@ -444,15 +478,12 @@ void ScriptServer::RegisterFunction(const char* name, const char* signature, con
         ZEL_LOG_WARNING("ScriptServer::RegisterFunction: no script state to register '%s'", name);
         return;
     }
-    m_natives[m_nativeCount++] = {name, signature, description, function};
-
     // The closure goes into the globals without metamethods: a script's strictness
-    // guard on _G must not turn a registration into an error outside a protected call.
-    lua_State* L = m_state;
-    lua_pushstring(L, name);
-    lua_pushlightuserdata(L, reinterpret_cast<void*>(function));
-    lua_pushcclosure(L, &NativeTrampoline, 1);
-    lua_rawset(L, LUA_GLOBALSINDEX);
+    // guard on _G must not turn a registration into an error.
+    ScriptFunctionRecord record{name, signature, description, function};
+    if (!RunProtected(m_state, "ScriptServer::RegisterFunction", &RegisterBody, &record, 0, 0))
+        return;
+    m_natives[m_nativeCount++] = record;
 }
 
 void ScriptServer::EnumFunctions(IScriptFunctionVisitor& visitor) const
@@ -462,6 +493,12 @@ void ScriptServer::EnumFunctions(IScriptFunctionVisitor& visitor) const
         if (!visitor.Visit(r.name, r.signature, r.description))
             return;
     }
+}
+
+bool ScriptServer::CollectGarbage()
+{
+    // Finalizers run during a collection, and one may raise an error.
+    return m_state && RunProtected(m_state, "ScriptServer::CollectGarbage", &CollectBody, nullptr, 0, 0);
 }
 
 u32 ScriptServer::GetMemoryUsage() const

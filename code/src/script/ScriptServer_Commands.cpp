@@ -44,8 +44,7 @@ void Cmd_ScriptRunFile(const ConCmdArgs& args)
 
 void Cmd_ScriptForceGC(const ConCmdArgs&)
 {
-    if (lua_State* L = ScriptServer::Get()->GetState())
-        lua_gc(L, LUA_GCCOLLECT, 0);
+    ScriptServer::Get()->CollectGarbage();
 }
 
 // scriptSaveExports [file name] [include inherited] [skip empty]; the flags are decimal

@@ -43,10 +43,10 @@ bool ReadFloat(lua_State* L, int index, float& out)
 
 bool ReadString(lua_State* L, int index, const char*& out)
 {
-    const int type = lua_type(L, index);
-    if (type != LUA_TSTRING && type != LUA_TNUMBER)
+    const char* text = ToStringProtected(L, index, "ScriptDict: reading a number as text");
+    if (!text)
         return false;
-    out = lua_tostring(L, index);
+    out = text;
     return true;
 }
 
@@ -60,10 +60,10 @@ bool ReadBool(lua_State* L, int index, bool& out)
 
 bool ReadObject(lua_State* L, int index, zelUnk*& out)
 {
-    void** cell = ToObjectCell(L, index);
-    if (!cell || !*cell)
+    const ObjectBlock* block = ToObjectBlock(L, index);
+    if (!block || !block->object)
         return false;
-    out = static_cast<zelUnk*>(*cell);
+    out = block->object;
     return true;
 }
 
@@ -99,10 +99,11 @@ bool ReadRef(lua_State* L, int index, int type, ScriptDict& out)
 
 bool FieldString(lua_State* L, int type, const char*& out)
 {
-    if (type != LUA_TSTRING && type != LUA_TNUMBER)
-        return false;
-    out = lua_tostring(L, -1);
-    return true;
+    if (type == LUA_TSTRING) {
+        out = lua_tostring(L, -1);
+        return true;
+    }
+    return type == LUA_TNUMBER && ReadString(L, -1, out);
 }
 
 bool FieldBool(lua_State* L, int type, bool& out)
@@ -138,34 +139,6 @@ bool FieldTable(lua_State* L, int type, ScriptDict& out)
     return type == LUA_TTABLE && out.SetFromStack(L, -1);
 }
 
-// Pushes the guard function and its operation code. [-0, +2]
-void PushGuard(lua_State* L, GuardOp op)
-{
-    lua_rawgeti(L, LUA_REGISTRYINDEX, ScriptServer::FromState(L)->GetGuardRef());
-    lua_pushinteger(L, op);
-}
-
-// The guard: (GUARD_GET, t, k) returns t[k]; (GUARD_SET, t, k, v) does t[k] = v;
-// (GUARD_EQUAL, a, b) returns a == b. Metamethods run inside the caller's protected call.
-int Guard(lua_State* L)
-{
-    switch (lua_tointeger(L, 1)) {
-    case GUARD_GET:
-        lua_settop(L, 3);
-        lua_gettable(L, 2);
-        return 1;
-    case GUARD_SET:
-        lua_settop(L, 4);
-        lua_settable(L, 2);
-        return 0;
-    case GUARD_EQUAL:
-        lua_pushboolean(L, lua_equal(L, 2, 3));
-        return 1;
-    default:
-        return 0;
-    }
-}
-
 // Field names of the handle operations, kept interned. Engine code reads the same names
 // (mostly literals) every frame, and interning a name again hashes the whole text; a hit
 // here is one registry read instead. Direct-mapped by the text's address; an entry is
@@ -192,28 +165,57 @@ inline bool SameText(const char* copy, const char* text)
     return false;
 }
 
-// Pushes the string name. [-0, +1]; needs room for three values.
-inline void PushName(lua_State* L, const char* name)
+struct NameJob {
+    const char* name;
+    NameCacheEntry* entry;
+};
+
+// Interns a name and keeps it in its cache entry, inside a protected call: () -> the string.
+int InternNameBody(lua_State* L, void* data)
 {
-    const auto address = reinterpret_cast<uintptr_t>(name);
-    NameCacheEntry& entry = g_nameCache[(address ^ (address >> 7)) & (NAME_CACHE_SLOTS - 1)];
-    if (entry.name == name && SameText(entry.text, name)) {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, entry.ref);
-        return;
-    }
-    const size_t length = std::strlen(name);
-    lua_pushlstring(L, name, length);
+    const NameJob& job = *static_cast<const NameJob*>(data);
+    const size_t length = std::strlen(job.name);
+    lua_pushlstring(L, job.name, length);
     if (length >= NAME_CACHE_TEXT)
-        return;
+        return 1;
     // The entry is empty until the new reference is taken (which may raise a memory error).
+    NameCacheEntry& entry = *job.entry;
     entry.name = nullptr;
     if (entry.ref != LUA_NOREF)
         luaL_unref(L, LUA_REGISTRYINDEX, entry.ref);
     entry.ref = LUA_NOREF;
     lua_pushvalue(L, -1);
     entry.ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    std::memcpy(entry.text, name, length + 1);
-    entry.name = name;
+    std::memcpy(entry.text, job.name, length + 1);
+    entry.name = job.name;
+    return 1;
+}
+
+// Pushes the string name. [-0, +1]; [-0, +0] and false (logged) when it cannot be made.
+inline bool PushName(lua_State* L, const char* name)
+{
+    const auto address = reinterpret_cast<uintptr_t>(name);
+    NameCacheEntry& entry = g_nameCache[(address ^ (address >> 7)) & (NAME_CACHE_SLOTS - 1)];
+    if (entry.name == name && SameText(entry.text, name)) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, entry.ref);
+        return true;
+    }
+    NameJob job{name, &entry};
+    return RunProtected(L, "ScriptDict: field name", &InternNameBody, &job, 0, 1);
+}
+
+// (t, v) -> nothing: t[n] = v without metamethods, n given by data.
+int RawSetIndexBody(lua_State* L, void* data)
+{
+    lua_rawseti(L, 1, *static_cast<const int*>(data));
+    return 0;
+}
+
+// () -> a new table.
+int NewTableBody(lua_State* L, void*)
+{
+    lua_newtable(L);
+    return 1;
 }
 
 const char* KeyText(const char* name, int index)
@@ -235,13 +237,6 @@ void ForgetNameCache()
         entry = NameCacheEntry();
 }
 
-// [-0, +0]
-int CreateGuardFunction(lua_State* L)
-{
-    lua_pushcfunction(L, &Guard);
-    return luaL_ref(L, LUA_REGISTRYINDEX);
-}
-
 } // namespace script
 
 // ---------------------------------------------------------------------------------------
@@ -259,9 +254,11 @@ ScriptDict& ScriptDict::operator=(const ScriptDict& other)
     Release();
     if (other.m_ref == -2 || !other.m_state || other.m_state != g_liveState)
         return *this;
+    if (!EnsureStack(other.m_state, 1))
+        return *this;
     m_state = other.m_state;
     lua_rawgeti(m_state, LUA_REGISTRYINDEX, other.m_ref);
-    m_ref = luaL_ref(m_state, LUA_REGISTRYINDEX);
+    m_ref = TakeRef(m_state, "ScriptDict: copying a handle");
     if (m_ref < 0) {
         m_ref = -2;
         m_state = nullptr;
@@ -290,10 +287,14 @@ bool ScriptDict::SetFromStack(lua_State* L, int index)
     }
     // Handles always keep the main state: a coroutine's state may be collected.
     lua_State* main = g_liveState;
+    if (!EnsureStack(L, 1) || (L != main && !EnsureStack(main, 1))) {
+        Release();
+        return false;
+    }
     lua_pushvalue(L, index);
     if (L != main)
         lua_xmove(L, main, 1);
-    const int ref = luaL_ref(main, LUA_REGISTRYINDEX); // nil gives no reference
+    const int ref = TakeRef(main, "ScriptDict: taking a reference"); // nil gives no reference
     Release();
     if (ref < 0)
         return false;
@@ -316,9 +317,8 @@ void ScriptDict::Push(lua_State* L) const
 bool ScriptDict::NewTable(lua_State* L)
 {
     Release();
-    if (!L || !g_liveState)
+    if (!L || !g_liveState || !RunProtected(L, "ScriptDict::NewTable", &NewTableBody, nullptr, 0, 1))
         return false;
-    lua_newtable(L);
     const bool ok = SetFromStack(L, -1);
     lua_pop(L, 1);
     return ok;
@@ -333,7 +333,7 @@ bool ScriptDict::IsSame(const ScriptDict& other) const
     if (m_state != g_liveState || other.m_state != g_liveState)
         return false;
     lua_State* L = m_state;
-    if (!lua_checkstack(L, DICT_STACK_NEED))
+    if (!EnsureStack(L, DICT_STACK_NEED))
         return false;
     lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
     lua_rawgeti(L, LUA_REGISTRYINDEX, other.m_ref);
@@ -347,7 +347,7 @@ bool ScriptDict::IsSame(const ScriptDict& other) const
         if (lua_pcall(L, 3, 1, 0) == 0) {
             same = lua_toboolean(L, -1) != 0;
         } else {
-            ZEL_LOG_ERROR("ScriptDict::IsSame: the comparison failed: %s", lua_tostring(L, -1));
+            ZEL_LOG_ERROR("ScriptDict::IsSame: the comparison failed: %s", ErrorText(L, -1));
         }
         lua_pop(L, 1);
     }
@@ -369,7 +369,7 @@ bool ScriptDict::PushTable(const char* operation) const
         return false;
     }
     lua_State* L = m_state;
-    if (!lua_checkstack(L, DICT_STACK_NEED)) {
+    if (!EnsureStack(L, DICT_STACK_NEED)) {
         ZEL_LOG_ERROR("ScriptDict::%s: no room left on the script stack", operation);
         return false;
     }
@@ -388,7 +388,10 @@ int ScriptDict::PushField(const char* operation, const char* name, int index, bo
         return LUA_TNONE;
     lua_State* L = m_state;
     if (name) {
-        PushName(L, name);
+        if (!PushName(L, name)) {
+            lua_pop(L, 1);
+            return LUA_TNONE;
+        }
         lua_rawget(L, -2);
     } else {
         lua_rawgeti(L, -1, index + 1);
@@ -407,12 +410,14 @@ int ScriptDict::PushField(const char* operation, const char* name, int index, bo
     lua_pop(L, 2); // the metatable and the nil
     PushGuard(L, GUARD_GET);
     lua_pushvalue(L, -3);
-    if (name)
-        PushName(L, name);
-    else
+    if (!name) {
         lua_pushinteger(L, index + 1);
+    } else if (!PushName(L, name)) {
+        lua_pop(L, 4); // the guard, its code, the table copy, the table
+        return LUA_TNONE;
+    }
     if (lua_pcall(L, 3, 1, 0) != 0) {
-        ZEL_LOG_ERROR("ScriptDict::%s: reading '%s' failed: %s", operation, KeyText(name, index), lua_tostring(L, -1));
+        ZEL_LOG_ERROR("ScriptDict::%s: reading '%s' failed: %s", operation, KeyText(name, index), ErrorText(L, -1));
         lua_pop(L, 2);
         return LUA_TNONE;
     }
@@ -439,23 +444,36 @@ bool ScriptDict::StoreTop(const char* operation, const char* name)
 {
     // Stack: table, value.
     lua_State* L = m_state;
-    bool ok = true;
-    if (!lua_getmetatable(L, -2)) {
-        PushName(L, name);
-        lua_insert(L, -2);
-        lua_rawset(L, -3);
+    if (!PushName(L, name)) {
+        lua_pop(L, 2);
+        return false;
+    }
+    lua_insert(L, -2); // table, name, value
+    // Assigning a field the table holds already, without a metatable, neither allocates
+    // nor runs anything: the one case done in place. The rest runs protected.
+    if (!lua_getmetatable(L, -3)) {
+        lua_pushvalue(L, -2);
+        lua_rawget(L, -4);
+        const bool present = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+        if (present) {
+            lua_rawset(L, -3);
+            lua_pop(L, 1);
+            return true;
+        }
     } else {
         lua_pop(L, 1);
-        PushGuard(L, GUARD_SET);
-        lua_pushvalue(L, -4);
-        PushName(L, name);
-        lua_pushvalue(L, -5);
-        if (lua_pcall(L, 4, 0, 0) != 0) {
-            ZEL_LOG_ERROR("ScriptDict::%s: writing '%s' failed: %s", operation, name, lua_tostring(L, -1));
-            lua_pop(L, 1);
-            ok = false;
-        }
-        lua_pop(L, 1); // the value
+    }
+    PushGuard(L, GUARD_SET);
+    lua_insert(L, -4);
+    lua_insert(L, -4); // table, guard, code, name, value
+    lua_pushvalue(L, -5);
+    lua_insert(L, -3); // table, guard, code, table, name, value
+    bool ok = true;
+    if (lua_pcall(L, 4, 0, 0) != 0) {
+        ZEL_LOG_ERROR("ScriptDict::%s: writing '%s' failed: %s", operation, name, ErrorText(L, -1));
+        lua_pop(L, 1);
+        ok = false;
     }
     lua_pop(L, 1); // the table
     return ok;
@@ -515,7 +533,12 @@ bool ScriptDict::SetBool(const char* name, bool value)
 
 bool ScriptDict::SetString(const char* name, const char* text)
 {
-    ZEL_DICT_WRITE("SetString", text ? lua_pushstring(m_state, text) : lua_pushnil(m_state));
+    if (!text)
+        return SetNil(name);
+    ZEL_DICT_WRITE("SetString", if (!PushText(m_state, text, "ScriptDict::SetString")) {
+        lua_pop(m_state, 1); // the table
+        return false;
+    });
 }
 
 bool ScriptDict::SetDict(const char* name, const ScriptDict& value)
@@ -525,7 +548,13 @@ bool ScriptDict::SetDict(const char* name, const ScriptDict& value)
 
 bool ScriptDict::SetObject(const char* name, zelUnk* object)
 {
-    ZEL_DICT_WRITE("SetObject", object ? ScriptServer::PushObject(m_state, object) : lua_pushnil(m_state));
+    if (!object)
+        return SetNil(name);
+    // An object whose value cannot be made stores nothing (nil would remove the field).
+    ZEL_DICT_WRITE("SetObject", if (!ScriptServer::PushObject(m_state, object)) {
+        lua_pop(m_state, 2); // the nil and the table
+        return false;
+    });
 }
 
 bool ScriptDict::SetNil(const char* name)
@@ -706,31 +735,34 @@ ScriptValueType ScriptDict::GetTypeByIndex(int index) const
 #undef ZEL_DICT_READ_NAME
 #undef ZEL_DICT_READ
 
+// Stores the value on top at key length + 1 of the table below it, protected: the key is
+// new, so the table may grow. [-2, +0]
+bool ScriptDict::AppendTop(const char* operation)
+{
+    lua_State* L = m_state;
+    int key = static_cast<int>(lua_objlen(L, -2)) + 1;
+    return RunProtected(L, operation, &RawSetIndexBody, &key, 2, 0);
+}
+
 bool ScriptDict::AppendString(const char* text)
 {
     if (!PushTable("AppendString"))
         return false;
-    lua_State* L = m_state;
-    const int length = static_cast<int>(lua_objlen(L, -1));
-    if (text)
-        lua_pushstring(L, text);
-    else
-        lua_pushnil(L);
-    lua_rawseti(L, -2, length + 1);
-    lua_pop(L, 1);
-    return true;
+    if (!text)
+        lua_pushnil(m_state);
+    else if (!PushText(m_state, text, "ScriptDict::AppendString")) {
+        lua_pop(m_state, 1);
+        return false;
+    }
+    return AppendTop("ScriptDict::AppendString");
 }
 
 bool ScriptDict::AppendDict(const ScriptDict& value)
 {
     if (!PushTable("AppendDict"))
         return false;
-    lua_State* L = m_state;
-    const int length = static_cast<int>(lua_objlen(L, -1));
-    value.Push(L);
-    lua_rawseti(L, -2, length + 1);
-    lua_pop(L, 1);
-    return true;
+    value.Push(m_state);
+    return AppendTop("ScriptDict::AppendDict");
 }
 
 float ScriptDict::GetFloatOr(const ScriptDict& dict, const char* name, float defaultValue)
@@ -773,19 +805,27 @@ bool ScriptDict::BeginCall()
         return false;
     }
     lua_State* L = m_state;
-    if (!lua_checkstack(L, DICT_STACK_NEED)) {
+    if (!EnsureStack(L, DICT_STACK_NEED)) {
         ZEL_LOG_ERROR("ScriptDict::BeginCall: no room left on the script stack");
         return false;
     }
     const int top = lua_gettop(L);
     lua_rawgeti(L, LUA_REGISTRYINDEX, ScriptServer::FromState(L)->GetTracebackRef());
     lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
-    if (!lua_isfunction(L, -1) && !luaL_getmetafield(L, -1, "__call")) {
-        ZEL_LOG_ERROR("ScriptDict::BeginCall: the handle refers to a %s value, not a function", luaL_typename(L, -1));
-        lua_settop(L, top);
-        return false;
+    if (!lua_isfunction(L, -1)) {
+        // A value with a __call metamethod is callable too.
+        bool callable = false;
+        if (lua_getmetatable(L, -1) && PushName(L, "__call")) {
+            lua_rawget(L, -2);
+            callable = !lua_isnil(L, -1);
+        }
+        if (!callable) {
+            ZEL_LOG_ERROR("ScriptDict::BeginCall: the handle refers to a %s value, not a function", luaL_typename(L, top + 2));
+            lua_settop(L, top);
+            return false;
+        }
     }
-    lua_settop(L, top + 2); // drops the __call field when one was pushed
+    lua_settop(L, top + 2); // drops the metatable and __call field when they were pushed
     m_savedTop = top + 1;
     return true;
 }
@@ -830,7 +870,7 @@ bool ScriptDict::BeginFieldCall(const char* name)
 
 // Argument pushes: only while a call is pending. [-0, +1]
 #define ZEL_DICT_PUSH(pushValue)                                                                             \
-    if (m_savedTop == 0 || m_state != g_liveState || !lua_checkstack(m_state, 1))                            \
+    if (m_savedTop == 0 || m_state != g_liveState || !EnsureStack(m_state, 2))                               \
         return;                                                                                              \
     pushValue
 
@@ -856,12 +896,14 @@ void ScriptDict::PushDict(const ScriptDict& value)
 
 void ScriptDict::PushObject(zelUnk* object)
 {
-    ZEL_DICT_PUSH(object ? ScriptServer::PushObject(m_state, object) : lua_pushnil(m_state));
+    ZEL_DICT_PUSH(object ? void(ScriptServer::PushObject(m_state, object)) : lua_pushnil(m_state));
 }
 
 void ScriptDict::PushVec3(const Vec3& value)
 {
     ZEL_DICT_PUSH(float* v = ScriptServer::PushNewVec3(m_state));
+    if (!v)
+        return;
     v[0] = value.x;
     v[1] = value.y;
     v[2] = value.z;
@@ -870,6 +912,8 @@ void ScriptDict::PushVec3(const Vec3& value)
 void ScriptDict::PushQuat(const Quaternion& value)
 {
     ZEL_DICT_PUSH(float* q = ScriptServer::PushNewQuat(m_state));
+    if (!q)
+        return;
     q[0] = value.x;
     q[1] = value.y;
     q[2] = value.z;
@@ -893,9 +937,9 @@ bool ScriptDict::Call(bool wantResult)
         return false;
     }
     if (lua_pcall(L, args, wantResult ? 1 : 0, base + 1) != 0) {
-        const char* text = lua_tostring(L, -1);
-        ScriptServer::FromState(L)->SetLastError("%s", text ? text : "");
-        ZEL_LOG_ERROR("%s", text ? text : "");
+        const char* text = ErrorText(L, -1);
+        ScriptServer::FromState(L)->SetLastError("%s", text);
+        ZEL_LOG_ERROR("%s", text);
         return false;
     }
     return true;
@@ -982,7 +1026,7 @@ bool ScriptDict::GetFunctionInfo(ScriptFunctionInfo& out) const
     if (!IsValid() || m_state != g_liveState)
         return false;
     lua_State* L = m_state;
-    if (!lua_checkstack(L, 2))
+    if (!EnsureStack(L, 2))
         return false;
     lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
     if (!lua_isfunction(L, -1)) {
@@ -1076,10 +1120,12 @@ bool ScriptDictIter::GetValueString(const char*& out) const
     // A number value is converted on a copy: the value slot keeps its kind.
     lua_State* L = m_dict.m_state;
     if (lua_type(L, -2) == LUA_TNUMBER) {
+        if (!EnsureStack(L, 1))
+            return false;
         lua_pushvalue(L, -2);
-        out = lua_tostring(L, -1);
+        const bool ok = ReadString(L, -1, out);
         lua_pop(L, 1);
-        return true;
+        return ok;
     }
     return ReadString(L, -2, out);
 }

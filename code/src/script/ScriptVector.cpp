@@ -50,10 +50,12 @@ float ComponentArg(lua_State* L, int index)
     return lua_isnil(L, index) ? 0.0f : static_cast<float>(luaL_checknumber(L, index));
 }
 
+float* PushNewValue(lua_State* L, size_t size, int metatableRef);
+
 // Pushes a new vector with the three floats. [-0, +1]
 void PushVec3(lua_State* L, float x, float y, float z)
 {
-    float* r = ScriptServer::PushNewVec3(L);
+    float* r = PushNewValue(L, VEC3_VALUE_SIZE, ScriptServer::FromState(L)->GetVectorMetatableRef());
     r[0] = x;
     r[1] = y;
     r[2] = z;
@@ -61,7 +63,7 @@ void PushVec3(lua_State* L, float x, float y, float z)
 
 void PushQuat(lua_State* L, float x, float y, float z, float w)
 {
-    float* r = ScriptServer::PushNewQuat(L);
+    float* r = PushNewValue(L, QUAT_VALUE_SIZE, ScriptServer::FromState(L)->GetQuatMetatableRef());
     r[0] = x;
     r[1] = y;
     r[2] = z;
@@ -471,6 +473,7 @@ int CreateValueMetatable(lua_State* L, const luaL_Reg* operators, const luaL_Reg
     lua_pushlightuserdata(L, const_cast<char*>(ZEL_SCRIPT_TYPE_TAG));
     lua_pushlightuserdata(L, const_cast<char*>(tag));
     lua_rawset(L, -3);
+    LockMetatable(L);
     return luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
@@ -483,6 +486,8 @@ void SetGlobalFunction(lua_State* L, const char* name, lua_CFunction function)
 }
 
 // Pushes a new value of the given size with the metatable of the reference. [-0, +1]
+// Raises the library's memory error when it cannot: for the operators and methods, which
+// run inside the script that uses them.
 float* PushNewValue(lua_State* L, size_t size, int metatableRef)
 {
     float* values = static_cast<float*>(lua_newuserdata(L, size));
@@ -490,6 +495,32 @@ float* PushNewValue(lua_State* L, size_t size, int metatableRef)
     lua_rawgeti(L, LUA_REGISTRYINDEX, metatableRef);
     lua_setmetatable(L, -2);
     return values;
+}
+
+struct NewValueJob {
+    size_t size;
+    int metatableRef;
+};
+
+// () -> the new value.
+int NewValueBody(lua_State* L, void* data)
+{
+    const NewValueJob& job = *static_cast<const NewValueJob*>(data);
+    PushNewValue(L, job.size, job.metatableRef);
+    return 1;
+}
+
+// The engine's push: protected, nil and null when the value cannot be made. [-0, +1]
+float* PushNewValueProtected(lua_State* L, size_t size, int metatableRef, const char* where)
+{
+    NewValueJob job{size, metatableRef};
+    if (!EnsureStack(L, 1))
+        return nullptr;
+    if (!RunProtected(L, where, &NewValueBody, &job, 0, 1)) {
+        lua_pushnil(L);
+        return nullptr;
+    }
+    return static_cast<float*>(lua_touserdata(L, -1));
 }
 
 } // namespace
@@ -520,12 +551,12 @@ void InstallVectorTypes(ScriptServer& server, lua_State* L, int& vectorRef, int&
 
 float* ScriptServer::PushNewVec3(lua_State* L)
 {
-    return PushNewValue(L, VEC3_VALUE_SIZE, FromState(L)->m_vectorMetatableRef);
+    return PushNewValueProtected(L, VEC3_VALUE_SIZE, FromState(L)->m_vectorMetatableRef, "ScriptServer::PushNewVec3");
 }
 
 float* ScriptServer::PushNewQuat(lua_State* L)
 {
-    return PushNewValue(L, QUAT_VALUE_SIZE, FromState(L)->m_quatMetatableRef);
+    return PushNewValueProtected(L, QUAT_VALUE_SIZE, FromState(L)->m_quatMetatableRef, "ScriptServer::PushNewQuat");
 }
 
 } // namespace zel

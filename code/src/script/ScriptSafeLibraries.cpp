@@ -1,0 +1,151 @@
+// Library functions scripts get in a checked form. Scripts come from players' mods, and a
+// few functions of the standard libraries let a script corrupt memory:
+//   - the debug library reaches the registry, other functions' locals and every
+//     metatable; scripts get only debug.traceback (the debugger uses the C API);
+//   - unpack computes its count in int arithmetic, so unpack({}, 0, 2^31 - 1) overflows
+//     and writes past the stack;
+//   - the pattern matcher recurses once per quantifier or capture, without a bound, so a
+//     long pattern overflows the C stack.
+#include <cmath>
+#include <initializer_list>
+
+#include "script/ScriptInternal.h"
+
+namespace zel::script {
+
+namespace {
+
+// unpack(t [, i [, j]]): t[i], ..., t[j], j defaulting to #t. The count is computed in
+// doubles and checked against the room the stack can give.
+int Lua_Unpack(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    const double first = std::trunc(luaL_optnumber(L, 2, 1));
+    const double last = lua_isnoneornil(L, 3) ? static_cast<double>(lua_objlen(L, 1)) : std::trunc(luaL_checknumber(L, 3));
+    if (!(first <= last))
+        return 0;
+    const double count = last - first + 1;
+    if (!(count < static_cast<double>(LUAI_MAXCSTACK)) || !lua_checkstack(L, static_cast<int>(count)))
+        return luaL_error(L, "too many results to unpack");
+    const int n = static_cast<int>(count);
+    for (int i = 0; i < n; ++i) {
+        lua_pushnumber(L, first + i);
+        lua_rawget(L, 1);
+    }
+    return n;
+}
+
+// The index after the set that starts at p[i] ('[').
+size_t SkipSet(const char* p, size_t length, size_t i)
+{
+    ++i;
+    if (i < length && p[i] == '^')
+        ++i;
+    // The first character of a set may be ']' itself.
+    bool first = true;
+    while (i < length && (first || p[i] != ']')) {
+        first = false;
+        i += (p[i] == '%' && i + 1 < length) ? 2 : 1;
+    }
+    return i + 1;
+}
+
+// How deep the library's matcher may recurse on a pattern: one level for every
+// quantified single-character class and every capture bracket. An upper bound; malformed
+// patterns are left to the matcher's own errors.
+int PatternDepth(const char* p, size_t length)
+{
+    int depth = 0;
+    size_t i = 0;
+    while (i < length) {
+        const char c = p[i];
+        if (c == '(' || c == ')') {
+            ++depth;
+            ++i;
+            continue;
+        }
+        if (c == '%' && i + 1 < length && p[i + 1] == 'b') {
+            i += 4; // %bxy matches without recursion and takes no quantifier
+            continue;
+        }
+        if (c == '%' && i + 1 < length && p[i + 1] == 'f') {
+            i += 2; // a frontier and its set take no quantifier
+            if (i < length && p[i] == '[')
+                i = SkipSet(p, length, i);
+            continue;
+        }
+        if (c == '%')
+            i += 2;
+        else if (c == '[')
+            i = SkipSet(p, length, i);
+        else
+            ++i;
+        if (i < length && (p[i] == '?' || p[i] == '*' || p[i] == '+' || p[i] == '-')) {
+            ++depth;
+            ++i;
+        }
+    }
+    return depth;
+}
+
+// The pattern functions: upvalue 1 is the library's own function, called in this frame
+// after the pattern (argument 2) was checked.
+int Lua_CheckedPattern(lua_State* L)
+{
+    const lua_CFunction original = lua_tocfunction(L, lua_upvalueindex(1));
+    // string.find with the plain flag does not match a pattern.
+    const bool plain = lua_toboolean(L, lua_upvalueindex(2)) && lua_toboolean(L, 4);
+    if (!plain && lua_type(L, 2) == LUA_TSTRING) {
+        size_t length = 0;
+        const char* pattern = lua_tolstring(L, 2, &length);
+        if (PatternDepth(pattern, length) > PATTERN_MAX_DEPTH)
+            return luaL_error(L, "pattern too complex (more than %d quantifiers and captures)", PATTERN_MAX_DEPTH);
+    }
+    return original(L);
+}
+
+} // namespace
+
+// [-0, +1]
+int OpenRestrictedDebug(lua_State* L)
+{
+    luaopen_debug(L);
+    lua_newtable(L);
+    lua_getfield(L, -2, "traceback");
+    lua_setfield(L, -2, "traceback");
+    lua_replace(L, -2);
+    // Both the global and the library's entry in the registry name the restricted table.
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_GLOBALSINDEX, "debug");
+    lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
+    if (lua_istable(L, -1)) {
+        lua_pushvalue(L, -2);
+        lua_setfield(L, -2, "debug");
+    }
+    lua_pop(L, 1);
+    return 1;
+}
+
+// [-0, +0]
+void InstallCheckedLibraryFunctions(lua_State* L)
+{
+    lua_pushcfunction(L, &Lua_Unpack);
+    lua_setfield(L, LUA_GLOBALSINDEX, "unpack");
+
+    lua_getfield(L, LUA_GLOBALSINDEX, "string");
+    if (lua_istable(L, -1)) {
+        for (const char* name : {"find", "match", "gmatch", "gsub"}) {
+            lua_getfield(L, -1, name);
+            if (!lua_iscfunction(L, -1)) {
+                lua_pop(L, 1);
+                continue;
+            }
+            lua_pushboolean(L, name[0] == 'f' && name[1] == 'i'); // find has the plain flag
+            lua_pushcclosure(L, &Lua_CheckedPattern, 2);
+            lua_setfield(L, -2, name);
+        }
+    }
+    lua_pop(L, 1);
+}
+
+} // namespace zel::script

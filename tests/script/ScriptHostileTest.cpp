@@ -1,0 +1,234 @@
+// Scripts from players' mods, written to break the process: each attack must end as a
+// script error or a failed, logged engine call, never as corrupt memory or a panic.
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <string>
+
+#include "kernel/ClassRegistry.h"
+#include "kernel/MathVec3.h"
+#include "script/ScriptCallContext.h"
+#include "script/ScriptObject.h"
+#include "script/ScriptTestUtil.h"
+
+using namespace zel;
+using namespace zel::test;
+
+namespace {
+
+struct ErrorCase {
+    const char* code;
+    const char* part; // a piece of the error message
+};
+
+void ExpectErrors(const ErrorCase* cases, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const std::string error = ErrorOf(cases[i].code);
+        EXPECT_NE(error.find(cases[i].part), std::string::npos) << cases[i].code << " gave " << error;
+    }
+}
+
+class HostileObject : public zelUnk {
+public:
+    static ClassDesc s_classDesc;
+    HostileObject() { SetClassDesc(&s_classDesc); }
+};
+
+ClassDesc HostileObject::s_classDesc = {"HostileObject", sizeof(HostileObject), nullptr, nullptr, &zelUnk::s_classDesc};
+
+// Every ERROR line the capture holds, joined.
+std::string Errors(const LogCapture& log)
+{
+    std::string all;
+    for (const LogCapture::Line& l : log.Lines())
+        if (l.level == LOG_ERROR)
+            all += l.text + "\n";
+    return all;
+}
+
+} // namespace
+
+TEST(ScriptHostileTest, TheDebugLibraryOffersOnlyTraceback)
+{
+    EXPECT_EQ(EvalText("(function() local names = {} for k in pairs(debug) do names[#names + 1] = k end "
+                       "return table.concat(names, ',') end)()"),
+              "traceback");
+    EXPECT_NE(EvalText("debug.traceback('here')").find("here\nstack traceback:"), std::string::npos);
+    const ErrorCase attacks[] = {
+        // Rewrote the sorter's own slots from inside its comparator.
+        {"table.sort({ 3, 1, 2, 5, 4 }, function(a, b) debug.setlocal(2, 1, nil) return a < b end)",
+         "attempt to call field 'setlocal' (a nil value)"},
+        // Popped a function that was never pushed, even under pcall.
+        {"local ok, e = pcall(debug.getinfo, 1, '>S') error(e, 0)", "attempt to call a nil value"},
+        // Replaced an object's registry slot, leaving the engine a dangling value.
+        {"debug.getregistry()[1] = {}", "attempt to call field 'getregistry' (a nil value)"},
+        {"debug.setmetatable(Vec3(1, 2, 3), nil)", "attempt to call field 'setmetatable' (a nil value)"},
+        {"debug.setupvalue(ScriptPrint, 1, 0)", "attempt to call field 'setupvalue' (a nil value)"},
+        {"debug.sethook(function() end, 'l')", "attempt to call field 'sethook' (a nil value)"},
+    };
+    ExpectErrors(attacks, std::size(attacks));
+    EXPECT_EQ(EvalText("debug.getinfo"), "nil");
+}
+
+TEST(ScriptHostileTest, UnpackChecksItsCountAgainstTheStack)
+{
+    const ErrorCase refused[] = {
+        {"unpack({}, 0, 2^31 - 1)", "too many results to unpack"},
+        {"unpack({}, -2^31, 2^31 - 1)", "too many results to unpack"},
+        {"unpack({}, 1, 1e300)", "too many results to unpack"},
+        {"unpack({}, 1, 100000)", "too many results to unpack"},
+        {"unpack(5)", "bad argument #1 to 'unpack' (table expected, got number)"},
+    };
+    ExpectErrors(refused, std::size(refused));
+    struct Case {
+        const char* expression;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"table.concat({ unpack({ 1, 2, 3 }) }, ',')", "1,2,3"},
+        {"table.concat({ unpack({ 1, 2, 3 }, 2) }, ',')", "2,3"},
+        {"select('#', unpack({ 1, 2, 3 }, -1, 1))", "3"},
+        {"select('#', unpack({}, 2^31 - 2, 2^31 - 1))", "2"},
+        {"select('#', unpack({ 1 }, 5, 4))", "0"},
+        {"select('#', unpack({}, 1, 7000))", "7000"},
+        {"unpack({ [2^40] = 'far' }, 2^40, 2^40)", "far"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EvalText(c.expression), c.text) << c.expression;
+}
+
+TEST(ScriptHostileTest, PatternsThatCouldRecursePastTheBoundAreRefused)
+{
+    const ErrorCase refused[] = {
+        {"string.find(string.rep('a', 2e5), string.rep('a?', 2e5))", "pattern too complex"},
+        {"string.match(string.rep('a', 300), string.rep('a*', 201))", "pattern too complex"},
+        {"for w in string.gmatch('aaa', string.rep('(a)', 101)) do end", "pattern too complex"},
+        {"string.gsub('aaa', string.rep('[ab]-', 201), '')", "pattern too complex"},
+        {"('aaa'):find(string.rep('%a+', 201))", "pattern too complex"},
+    };
+    ExpectErrors(refused, std::size(refused));
+    struct Case {
+        const char* expression;
+        const char* text;
+    };
+    const Case cases[] = {
+        // At the bound, and plain searches or quantifier characters that quantify nothing.
+        {"string.find(string.rep('a', 300), string.rep('a?', 200))", "1"},
+        {"string.find(string.rep('a?', 300), string.rep('a?', 300), 1, true)", "1"},
+        {"string.find('x' .. string.rep('?', 300), string.rep('%?', 300))", "2"},
+        {"string.find(string.rep('-', 300) .. 'z', string.rep('[-?*+]', 300) .. 'z')", "1"},
+        {"string.find('(x)', '%b()')", "1"},
+        {"string.gsub('hello world', '(o)', '[%1]')", "hell[o] w[o]rld"},
+        {"string.match('key = value', '^(%w+)%s*=%s*(%w+)$')", "key"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EvalText(c.expression), c.text) << c.expression;
+}
+
+TEST(ScriptHostileTest, AFullHeapWithTheCollectorStoppedFailsEngineCallsWithoutAPanic)
+{
+    ClassRegistry::Init();
+    ASSERT_TRUE(ClassRegistry::Register(&HostileObject::s_classDesc));
+    HostileObject object;
+    ASSERT_TRUE(RunLua("Numbers = { n = 12.5 }\n"
+                       "function Release() Chain = nil collectgarbage('restart') collectgarbage() end"));
+    ScriptDict release;
+    ScriptDict numbers;
+    ASSERT_TRUE(Scripts()->Globals().GetFunction("Release", release));
+    ASSERT_TRUE(Scripts()->Globals().GetDict("Numbers", numbers));
+    const int top = StackTop();
+    // Tables until not even one more fits, with nothing ever collected.
+    ASSERT_TRUE(RunLua("collectgarbage('stop') pcall(function() while true do Chain = { Chain } end end)"));
+
+    LogCapture log;
+    lua_State* L = State();
+    ScriptDict table;
+    EXPECT_FALSE(table.NewTable(L));
+    EXPECT_FALSE(table.IsValid());
+    EXPECT_FALSE(numbers.SetString("a name never seen before", "and a text never seen before, long enough"));
+    const char* text = nullptr;
+    if (numbers.GetString("n", text)) {
+        EXPECT_STREQ(text, "12.5") << "a short text may still fit";
+    }
+    EXPECT_FALSE(ScriptServer::PushObject(L, &object));
+    EXPECT_TRUE(lua_isnil(L, -1));
+    lua_pop(L, 1);
+    if (!ScriptServer::PushNewVec3(L)) {
+        EXPECT_TRUE(lua_isnil(L, -1));
+    }
+    lua_pop(L, 1);
+    const u32 natives = Scripts()->GetFunctionCount();
+    Scripts()->RegisterFunction("NeverRegistered", "", "", [](const ScriptCallContext&) { return 0; });
+    EXPECT_EQ(Scripts()->GetFunctionCount(), natives) << "a native whose global could not be set is not recorded";
+    EXPECT_EQ(StackTop(), top);
+    EXPECT_NE(Errors(log).find("not enough memory"), std::string::npos) << Errors(log);
+
+    // Once the script lets go, the same calls work again.
+    ASSERT_TRUE(release.BeginCall());
+    ASSERT_TRUE(release.CallVoid());
+    ASSERT_TRUE(table.NewTable(L));
+    EXPECT_TRUE(numbers.SetString("a name never seen before", "and a text never seen before, long enough"));
+    EXPECT_TRUE(numbers.GetString("n", text));
+    EXPECT_STREQ(text, "12.5");
+    EXPECT_TRUE(ScriptServer::PushObject(L, &object));
+    lua_pop(L, 1);
+    EXPECT_EQ(StackTop(), top);
+}
+
+TEST(ScriptHostileTest, AnErroringFinalizerFailsTheEngineCallItInterrupts)
+{
+    // Every allocation check runs a whole collection, and three unreachable proxies raise
+    // from their finalizers: each of the next engine calls that allocates meets one.
+    std::string message;
+    ASSERT_TRUE(RunLua("collectgarbage('setpause', 0) collectgarbage('setstepmul', 1000000) collectgarbage()\n"
+                       "Doomed = {}\n"
+                       "for i = 1, 3 do\n"
+                       "  local p = newproxy(true)\n"
+                       "  getmetatable(p).__gc = function() error('finalizer refuses') end\n"
+                       "  Doomed[i] = p\n"
+                       "end\n",
+                       &message))
+        << message;
+    LogCapture log;
+    lua_State* L = State();
+    // Dropped from C, so that no script allocation comes between.
+    lua_pushnil(L);
+    lua_setglobal(L, "Doomed");
+    const int top = StackTop();
+    int failures = 0;
+    for (int i = 0; i < 10; ++i) {
+        ScriptDict table;
+        if (!table.NewTable(L))
+            ++failures;
+    }
+    EXPECT_GE(failures, 1);
+    EXPECT_LE(failures, 3);
+    EXPECT_NE(Errors(log).find("finalizer refuses"), std::string::npos) << Errors(log);
+    EXPECT_EQ(StackTop(), top);
+
+    for (int i = 0; i < 10 && !Scripts()->CollectGarbage(); ++i) {
+        // The finalizers still pending raise one per collection.
+    }
+    EXPECT_TRUE(Scripts()->CollectGarbage());
+    ASSERT_TRUE(RunLua("collectgarbage('setpause', 150) collectgarbage('setstepmul', 200)"));
+
+    // The console's forced collection meets one the same way.
+    ASSERT_TRUE(RunLua("local p = newproxy(true) getmetatable(p).__gc = function() error('collected badly') end"));
+    log.Clear();
+    EXPECT_FALSE(Scripts()->CollectGarbage());
+    EXPECT_NE(Errors(log).find("collected badly"), std::string::npos) << Errors(log);
+    EXPECT_TRUE(Scripts()->CollectGarbage());
+}
+
+TEST(ScriptHostileTest, EngineValuesCannotBeForged)
+{
+    // Scripts can make userdata only through newproxy; none of it passes for an engine value.
+    const ErrorCase refused[] = {
+        {"local m = Vec3(1, 2, 3).Length m(newproxy(true))", "Vec3 expected, got userdata"},
+        {"local m = Quat(0, 0, 0, 1).CalcW m(newproxy(true))", "Quaternion expected, got userdata"},
+        {"newproxy(Vec3(1, 2, 3))", "bad argument #1 to 'newproxy' (boolean or proxy expected)"},
+        {"getmetatable(Vec3(1, 2, 3)).__index = nil", "attempt to index a string value"},
+    };
+    ExpectErrors(refused, std::size(refused));
+}
