@@ -4,7 +4,8 @@
 //     lua_CFunction doing the same work (GetSpeedBare(obj)), both called 1000 times from
 //     a script loop,
 //   - Vec3 arithmetic (v = v + w * 0.5) in a script loop of 1000 steps.
-// After the runs the program prints the ratios of the first two pairs; the aim is at most 1.3.
+// After the runs the program prints the ratios of the first two pairs with their aims: at
+// most 1.3 for the read, at most 2.0 for the method call.
 //
 //     bench_script [--benchmark_min_time=1]
 #include <benchmark/benchmark.h>
@@ -150,12 +151,12 @@ BENCHMARK(MethodCall)->Name("method call x1000");
 BENCHMARK(BareCFunction)->Name("bare lua_CFunction x1000");
 BENCHMARK(Vec3Arithmetic)->Name("Vec3 v = v + w * 0.5 x1000");
 
-void PrintRatio(const bench::RatioReporter& reporter, const char* binding, const char* bare)
+void PrintRatio(const bench::RatioReporter& reporter, const char* binding, const char* bare, double aim)
 {
     const double a = reporter.Time(binding);
     const double b = reporter.Time(bare);
     if (a > 0.0 && b > 0.0)
-        std::printf("%s / %s: %.2f (aim: at most 1.3)\n", binding, bare, a / b);
+        std::printf("%s / %s: %.2f (aim: at most %.1f)\n", binding, bare, a / b, aim);
 }
 
 } // namespace
@@ -166,8 +167,8 @@ int main(int argc, char** argv)
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
     std::printf("\n");
-    PrintRatio(reporter, "ScriptDict::GetFloat", "lua_getfield");
-    PrintRatio(reporter, "method call x1000", "bare lua_CFunction x1000");
+    PrintRatio(reporter, "ScriptDict::GetFloat", "lua_getfield", 1.3);
+    PrintRatio(reporter, "method call x1000", "bare lua_CFunction x1000", 2.0);
     const double vec = reporter.Time("Vec3 v = v + w * 0.5 x1000");
     if (vec > 0.0)
         std::printf("Vec3 arithmetic: %.1f ns per step\n", vec / CALLS_PER_LOOP);

@@ -4,8 +4,9 @@
 //   - the stack holds exactly the seven library tables again,
 //   - the last error is terminated and a failure left a message.
 // Every input runs on a fresh state, so that no input depends on the ones before it.
-// Chunks run under an instruction budget; the debug hook setter and the interactive
-// debugger are removed so that an input cannot lift the budget or wait for a terminal.
+// Chunks run under an instruction and a time budget (scripts have no debug.sethook to
+// lift it), and a small data folder gives loadfile, dofile, SystemExecFile and
+// ExecScriptFile files to read.
 // A broken invariant traps, which the replay driver and libFuzzer report as a crash.
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include <lua.hpp>
 
+#include "ScriptFuzzSupport.h"
 #include "kernel/Kernel.h"
 #include "script/GlobalScriptNatives.h"
 #include "script/ScriptServer.h"
@@ -22,10 +24,6 @@ using namespace zel;
 namespace {
 
 constexpr size_t INPUT_LIMIT = 8192;
-constexpr int HOOK_STEP = 1000;          // instructions between budget checks
-constexpr int INSTRUCTION_BUDGET = 2000; // checks, so two million instructions
-
-int g_checks = 0;
 
 void Check(bool condition)
 {
@@ -33,19 +31,13 @@ void Check(bool condition)
         __builtin_trap();
 }
 
-// Count hook: ends a chunk that runs too long. [-0, +1] then raises.
-void BudgetHook(lua_State* L, lua_Debug*)
-{
-    if (++g_checks > INSTRUCTION_BUDGET)
-        luaL_error(L, "instruction budget exhausted");
-}
-
 void Start(ScriptServer* server)
 {
+    static const bool files = fuzz::StartScriptDataFolder();
+    Check(files);
     Check(server->Initialize());
     RegisterGlobalScriptNatives();
-    Check(server->RunString("debug.sethook = nil debug.debug = nil", "fuzz setup"));
-    lua_sethook(server->GetState(), &BudgetHook, LUA_MASKCOUNT, HOOK_STEP);
+    fuzz::ScriptBudget::Arm(server->GetState());
 }
 
 } // namespace
@@ -59,7 +51,6 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         size = INPUT_LIMIT;
     const std::string text(reinterpret_cast<const char*>(data), size);
 
-    g_checks = 0;
     const bool ok = server->RunString(text.c_str(), "fuzz");
     const char* error = server->GetLastError();
     Check(std::memchr(error, '\0', SCRIPT_LAST_ERROR_SIZE) != nullptr);

@@ -305,12 +305,13 @@ TEST(ScriptValueTypeTest, KindsAndNames)
     EXPECT_EQ(GetScriptValueType(L, -1), ScriptValueType::Invalid);
     lua_pop(L, 1);
     EXPECT_NE(ErrorOf("local p = Kind; return p.x").find("Vec3 expected"), std::string::npos);
-    // Userdata the size of an object value, with a class metatable, is no object either:
-    // objects are known by an environment table only the binding holds.
+    // Userdata the size of an object value, with a class metatable and the object's own
+    // bytes, is no object either: the block's seal depends on its own address.
     TestAnimal stray;
     ScriptServer::PushObject(L, &stray);
-    void* fake = lua_newuserdata(L, 2 * sizeof(void*));
-    std::memset(fake, 0, 2 * sizeof(void*));
+    const void* genuine = lua_touserdata(L, -1);
+    void* fake = lua_newuserdata(L, 3 * sizeof(void*));
+    std::memcpy(fake, genuine, 3 * sizeof(void*));
     lua_getmetatable(L, -2);
     lua_setmetatable(L, -2);
     EXPECT_EQ(GetScriptValueType(L, -1), ScriptValueType::Invalid);

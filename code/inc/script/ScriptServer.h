@@ -139,7 +139,6 @@ public:
 
     // Registry references the binding's own sources use.
     i32 GetTracebackRef() const { return m_tracebackRef; }
-    i32 GetObjectEnvironmentRef() const { return m_objectEnvironmentRef; }
     i32 GetVectorMetatableRef() const { return m_vectorMetatableRef; }
     i32 GetQuatMetatableRef() const { return m_quatMetatableRef; }
     // The guard function (t, k[, v]) that runs metamethods inside a protected call.
@@ -154,7 +153,6 @@ private:
     void* m_allocUserData = nullptr;
     u32 m_generation = 0;
     i32 m_tracebackRef = SCRIPT_NO_REF;
-    i32 m_objectEnvironmentRef = SCRIPT_NO_REF; // the environment table of object values
     i32 m_vectorMetatableRef = SCRIPT_NO_REF;
     i32 m_quatMetatableRef = SCRIPT_NO_REF;
     i32 m_guardRef = SCRIPT_NO_REF;

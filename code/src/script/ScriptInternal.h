@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include <lua.hpp>
 
@@ -20,21 +21,25 @@ namespace script {
 // The main state of the live server, or null. Handles check against it before they touch
 // a state, so a handle released after Shutdown only forgets its reference.
 extern lua_State* g_liveState;
-// Identities of the live state's Vec3 and Quaternion metatables and of the environment
-// table every engine object value carries. Scripts can reach none of them (the metatables
-// are locked by __metatable, and no script library reads or sets a userdata's
-// environment), so a value matched against these is genuine.
+// Identities of the live state's Vec3 and Quaternion metatables. Scripts can neither
+// reach them (they are locked by __metatable) nor give a userdata another metatable, so a
+// value matched against these is genuine.
 extern const void* g_vectorMetatable;
 extern const void* g_quatMetatable;
-extern const void* g_objectEnvironment;
 
-// The block of an engine object value: the object (null once the engine destroyed it)
-// and the class it was pushed as, which spares the common class check a visit to the
-// object itself.
+// The block of an engine object value: the object (null once the engine destroyed it),
+// the class it was pushed as (which spares the common class check a visit to the object
+// itself), and a seal: a secret of the process mixed with the block's address. Scripts
+// cannot write the bytes of any userdata of this size (Vec3 and Quaternion values are
+// smaller, newproxy's are empty) and do not know the secret, so a block whose seal
+// matches was made by the binding; the test needs no stack slot.
 struct ObjectBlock {
     zelUnk* object;
     const ClassDesc* desc;
+    uintptr_t seal;
 };
+// The seal a block at that address must carry.
+uintptr_t ObjectSeal(const void* block);
 
 // Userdata sizes of the value kinds.
 constexpr size_t OBJECT_VALUE_SIZE = sizeof(ObjectBlock);
@@ -51,8 +56,7 @@ constexpr char BINARY_CHUNK_MARK = '\x1b';
 // The floats of a Vec3 or Quaternion value, or null. [-0, +0]; needs one free slot.
 float* ToVec3(lua_State* L, int index);
 float* ToQuat(lua_State* L, int index);
-// The block of an engine object value, or null when the value is none. [-0, +0]; needs
-// one free slot.
+// The block of an engine object value, or null when the value is none. [-0, +0]
 ObjectBlock* ToObjectBlock(lua_State* L, int index);
 
 // Number conversions, defined for every double. Rounding is to nearest, halves to even;
@@ -74,8 +78,8 @@ int OpenRestrictedDebug(lua_State* L);
 // unpack with its count checked against the stack, and the pattern functions with their
 // recursion bounded. [-0, +0]
 void InstallCheckedLibraryFunctions(lua_State* L);
-// The environment table of object values; returns its registry reference. [-0, +0]
-int CreateObjectEnvironment(lua_State* L);
+// Draws the secret of the object seals (once per process).
+void InitObjectSeal();
 // Sets a value's "__metatable" field so that scripts can neither read nor change the
 // metatable on top. [-0, +0]
 void LockMetatable(lua_State* L);
@@ -107,7 +111,13 @@ using ProtectedBody = int (*)(lua_State* L, void* data);
 bool RunProtected(lua_State* L, const char* where, ProtectedBody body, void* data, int nargs, int nresults);
 // Makes room for n more values, growing the stack under protection when needed; false
 // (logged) when it cannot. [-0, +0]
-bool EnsureStack(lua_State* L, int n);
+bool GrowStackProtected(lua_State* L, int n);
+inline bool EnsureStack(lua_State* L, int n)
+{
+    // Every frame the engine runs in (the state's base, a C function, a hook) was given
+    // LUA_MINSTACK slots above its base: that much never needs the stack to grow.
+    return lua_gettop(L) + n <= LUA_MINSTACK || GrowStackProtected(L, n);
+}
 // A registry reference to the value on top. [-1, +0] LUA_REFNIL for nil, LUA_NOREF
 // (logged) on failure.
 int TakeRef(lua_State* L, const char* where);

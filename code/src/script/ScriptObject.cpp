@@ -1,6 +1,7 @@
 #include "script/ScriptObject.h"
 
 #include <cstring>
+#include <random>
 
 #include "kernel/ClassRegistry.h"
 #include "kernel/Log.h"
@@ -19,7 +20,6 @@ namespace script {
 
 const void* g_vectorMetatable = nullptr;
 const void* g_quatMetatable = nullptr;
-const void* g_objectEnvironment = nullptr;
 
 namespace {
 
@@ -51,16 +51,32 @@ float* ToQuat(lua_State* L, int index)
     return static_cast<float*>(BlockWithMetatable(L, index, g_quatMetatable, QUAT_VALUE_SIZE));
 }
 
+namespace {
+uintptr_t g_sealSecret = 0;
+} // namespace
+
+void InitObjectSeal()
+{
+    if (g_sealSecret != 0)
+        return;
+    std::random_device device;
+    const uintptr_t secret = (uintptr_t(device()) << 32) ^ uintptr_t(device()) ^ uintptr_t(&g_sealSecret);
+    g_sealSecret = secret | 1; // never 0, so that a zeroed block never passes
+}
+
+uintptr_t ObjectSeal(const void* block)
+{
+    return g_sealSecret ^ reinterpret_cast<uintptr_t>(block);
+}
+
 ObjectBlock* ToObjectBlock(lua_State* L, int index)
 {
-    // A light value has no environment (nil is pushed), so it fails the comparison too.
+    // A light value has no length, so the size test also refuses it.
     void* block = lua_touserdata(L, index);
-    if (!block)
+    if (!block || lua_objlen(L, index) != OBJECT_VALUE_SIZE)
         return nullptr;
-    lua_getfenv(L, index);
-    const bool object = lua_topointer(L, -1) == g_objectEnvironment && g_objectEnvironment;
-    lua_settop(L, -2);
-    return object ? static_cast<ObjectBlock*>(block) : nullptr;
+    ObjectBlock* object = static_cast<ObjectBlock*>(block);
+    return object->seal == ObjectSeal(block) ? object : nullptr;
 }
 
 // [-0, +0]
@@ -178,11 +194,13 @@ public:
     int Pushed() const { return m_pushed; }
 
 private:
-    // Room for one more value (and a spare for a protected push); a native that pushes
-    // past the script stack's limit loses the extra values with a logged error.
+    // Room for one more value. A C function starts with LUA_MINSTACK free slots above its
+    // arguments, so the first pushes need no check; past those the stack grows under
+    // protection, and a native that pushes past the script stack's limit loses the extra
+    // values with a logged error.
     bool Room()
     {
-        if (!EnsureStack(m_state, 2))
+        if (m_pushed >= LUA_MINSTACK - 4 && !EnsureStack(m_state, 2))
             return false;
         ++m_pushed;
         return true;
@@ -256,7 +274,6 @@ struct PushObjectJob {
     ScriptServer* server;
     zelUnk* object;
     ClassDesc* desc;
-    i32 environmentRef;
 };
 
 // The slow part of PushObject, inside a protected call: () -> the object's value. The
@@ -276,10 +293,9 @@ int PushObjectBody(lua_State* L, void* data)
         ObjectBlock* block = static_cast<ObjectBlock*>(lua_newuserdata(L, OBJECT_VALUE_SIZE));
         block->object = nullptr; // not an object until the reference is held
         block->desc = job.desc;
+        block->seal = ObjectSeal(block);
         lua_rawgeti(L, LUA_REGISTRYINDEX, job.desc->metatableRef);
         lua_setmetatable(L, -2);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, job.environmentRef);
-        lua_setfenv(L, -2);
         lua_pushvalue(L, -1);
         const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
         block->object = job.object;
@@ -291,14 +307,6 @@ int PushObjectBody(lua_State* L, void* data)
 }
 
 } // namespace
-
-// [-0, +0]
-int CreateObjectEnvironment(lua_State* L)
-{
-    lua_newtable(L);
-    g_objectEnvironment = lua_topointer(L, -1);
-    return luaL_ref(L, LUA_REGISTRYINDEX);
-}
 
 // [-0, +0]
 void ForgetObjectReferences(lua_State* L)
@@ -353,7 +361,7 @@ bool ScriptServer::PushObject(lua_State* L, zelUnk* object)
         lua_rawgeti(L, LUA_REGISTRYINDEX, object->GetScriptRef());
         return true;
     }
-    PushObjectJob job{server, object, desc, server->m_objectEnvironmentRef};
+    PushObjectJob job{server, object, desc};
     if (!RunProtected(L, "ScriptServer::PushObject", &PushObjectBody, &job, 0, 1)) {
         lua_pushnil(L);
         return false;

@@ -126,12 +126,8 @@ void PushGuard(lua_State* L, GuardOp op)
 }
 
 // [-0, +0]
-bool EnsureStack(lua_State* L, int n)
+bool GrowStackProtected(lua_State* L, int n)
 {
-    // Every frame the engine runs in (the state's base, a C function, a hook) was given
-    // LUA_MINSTACK slots above its base: that much never needs the stack to grow.
-    if (lua_gettop(L) + n <= LUA_MINSTACK)
-        return true;
     StackGrowth growth{n, false};
     if (lua_cpcall(L, &GrowStack, &growth) != 0) {
         ZEL_LOG_ERROR("ScriptServer::EnsureStack: %s", ErrorText(L, -1));

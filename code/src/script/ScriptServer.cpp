@@ -214,7 +214,6 @@ void ScriptServer::ResetFields()
     m_allocUserData = nullptr;
     m_generation = 0;
     m_tracebackRef = SCRIPT_NO_REF;
-    m_objectEnvironmentRef = SCRIPT_NO_REF;
     m_vectorMetatableRef = SCRIPT_NO_REF;
     m_quatMetatableRef = SCRIPT_NO_REF;
     m_guardRef = SCRIPT_NO_REF;
@@ -276,7 +275,7 @@ bool ScriptServer::Initialize()
     InstallSafeLoaders(L);
     InstallCheckedLibraryFunctions(L);
 
-    m_objectEnvironmentRef = CreateObjectEnvironment(L);
+    InitObjectSeal();
     if (++g_generationCounter == 0)
         ++g_generationCounter;
     m_generation = g_generationCounter;
@@ -309,7 +308,7 @@ void ScriptServer::Shutdown()
         ForgetObjectReferences(m_state);
         ForgetNameCache();
         g_liveState = nullptr;
-        g_objectEnvironment = g_vectorMetatable = g_quatMetatable = nullptr;
+        g_vectorMetatable = g_quatMetatable = nullptr;
         lua_close(m_state);
         ResetFields();
         if (m_heapRegistered)

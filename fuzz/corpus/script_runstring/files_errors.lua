@@ -1,0 +1,5 @@
+print(loadfile('scripts/syntax.lua'))
+print(loadfile('scripts/binary.lua'))
+print(loadfile('scripts/missing.lua'))
+print(pcall(dofile, 'scripts/error.lua'))
+print(pcall(dofile, 'scripts/self.lua'))

@@ -1,0 +1,5 @@
+local f = assert(loadfile('scripts/table.lua'))
+local t = f()
+assert(t.y[2] == 'b')
+print(dofile('scripts/init.lua'))
+print(dofile('scripts/nested.lua'))
