@@ -5,8 +5,8 @@
 // every operation that
 //   - the stack is back at its height before it (calls included),
 //   - every text a read gave is terminated and readable (the sanitizers watch the read),
-// and that nothing crashes or panics. Every input runs on a fresh state, under the
-// script budget of instructions and time.
+// and that nothing crashes or panics. Every input runs on a fresh state; the chunk and
+// the operations each run under one script budget of instructions and time.
 // A broken invariant traps, which the replay driver and libFuzzer report as a crash.
 #include <cstdint>
 #include <cstring>
@@ -243,10 +243,11 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         ScriptDict other;
         server->Globals().GetDict("T", t);
         server->Globals().GetDict("U", other);
+        // The operations share one budget: once an endless metamethod spent it, every
+        // further script call fails at once.
+        fuzz::ScriptBudget::Arm(L);
         size_t at = textSize + 1;
         for (int n = 0; n < OPERATION_LIMIT && at + 2 < size; ++n, at += 3) {
-            // Each operation gets a fresh budget: metamethods run inside the reads.
-            fuzz::ScriptBudget::Arm(L);
             RunOperation(L, t, other, thing, data[at], data[at + 1], data[at + 2]);
             Check(lua_gettop(L) == top);
         }

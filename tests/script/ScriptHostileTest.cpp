@@ -29,6 +29,17 @@ void ExpectErrors(const ErrorCase* cases, size_t count)
     }
 }
 
+struct TextCase {
+    const char* expression;
+    const char* text; // tostring() of its value
+};
+
+void ExpectTexts(const TextCase* cases, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        EXPECT_EQ(EvalText(cases[i].expression), cases[i].text) << cases[i].expression;
+}
+
 class HostileObject : public zelUnk {
 public:
     static ClassDesc s_classDesc;
@@ -81,11 +92,7 @@ TEST(ScriptHostileTest, UnpackChecksItsCountAgainstTheStack)
         {"unpack(5)", "bad argument #1 to 'unpack' (table expected, got number)"},
     };
     ExpectErrors(refused, std::size(refused));
-    struct Case {
-        const char* expression;
-        const char* text;
-    };
-    const Case cases[] = {
+    const TextCase cases[] = {
         {"table.concat({ unpack({ 1, 2, 3 }) }, ',')", "1,2,3"},
         {"table.concat({ unpack({ 1, 2, 3 }, 2) }, ',')", "2,3"},
         {"select('#', unpack({ 1, 2, 3 }, -1, 1))", "3"},
@@ -94,8 +101,7 @@ TEST(ScriptHostileTest, UnpackChecksItsCountAgainstTheStack)
         {"select('#', unpack({}, 1, 7000))", "7000"},
         {"unpack({ [2^40] = 'far' }, 2^40, 2^40)", "far"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(EvalText(c.expression), c.text) << c.expression;
+    ExpectTexts(cases, std::size(cases));
 }
 
 TEST(ScriptHostileTest, PatternsThatCouldRecursePastTheBoundAreRefused)
@@ -108,11 +114,7 @@ TEST(ScriptHostileTest, PatternsThatCouldRecursePastTheBoundAreRefused)
         {"('aaa'):find(string.rep('%a+', 201))", "pattern too complex"},
     };
     ExpectErrors(refused, std::size(refused));
-    struct Case {
-        const char* expression;
-        const char* text;
-    };
-    const Case cases[] = {
+    const TextCase cases[] = {
         // At the bound, and plain searches or quantifier characters that quantify nothing.
         {"string.find(string.rep('a', 300), string.rep('a?', 200))", "1"},
         {"string.find(string.rep('a?', 300), string.rep('a?', 300), 1, true)", "1"},
@@ -122,8 +124,7 @@ TEST(ScriptHostileTest, PatternsThatCouldRecursePastTheBoundAreRefused)
         {"string.gsub('hello world', '(o)', '[%1]')", "hell[o] w[o]rld"},
         {"string.match('key = value', '^(%w+)%s*=%s*(%w+)$')", "key"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(EvalText(c.expression), c.text) << c.expression;
+    ExpectTexts(cases, std::size(cases));
 }
 
 TEST(ScriptHostileTest, AFullHeapWithTheCollectorStoppedFailsEngineCallsWithoutAPanic)
