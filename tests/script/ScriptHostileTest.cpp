@@ -233,3 +233,31 @@ TEST(ScriptHostileTest, EngineValuesCannotBeForged)
     };
     ExpectErrors(refused, std::size(refused));
 }
+
+TEST(ScriptHostileTest, AFinalizerThatRemovesTheCurrentKeyEndsTheEngineTraversal)
+{
+    // The finalizer empties the table the engine walks and refills it with other keys,
+    // so that the key the walk stands on is gone when it asks for the next one.
+    ASSERT_TRUE(RunLua("Walked = { a = 1, b = 2, c = 3 }\n"
+                       "Trap = newproxy(true)\n"
+                       "getmetatable(Trap).__gc = function()\n"
+                       "  for k in pairs(Walked) do Walked[k] = nil end\n"
+                       "  for i = 1, 100 do Walked['n' .. i] = i end\n"
+                       "end\n"));
+    ScriptDict walked;
+    ASSERT_TRUE(Scripts()->Globals().GetDict("Walked", walked));
+    const int top = StackTop();
+    LogCapture log;
+    {
+        ScriptDictIter it(walked);
+        ASSERT_TRUE(it.First());
+        ASSERT_TRUE(RunLua("Trap = nil"));
+        EXPECT_TRUE(Scripts()->CollectGarbage()) << "the finalizer itself succeeds";
+        int steps = 0;
+        while (it.Next() && steps < 1000)
+            ++steps;
+        it.Finish();
+    }
+    EXPECT_EQ(StackTop(), top);
+    EXPECT_NE(Errors(log).find("invalid key to 'next'"), std::string::npos) << Errors(log);
+}

@@ -211,6 +211,21 @@ int RawSetIndexBody(lua_State* L, void* data)
     return 0;
 }
 
+// (t, k) -> true, the next key and its value; or false, nil, nil at the end.
+int NextBody(lua_State* L, void*)
+{
+    lua_settop(L, 2);
+    if (lua_next(L, 1)) {
+        lua_pushboolean(L, 1);
+        lua_insert(L, -3);
+        return 3;
+    }
+    lua_pushboolean(L, 0);
+    lua_pushnil(L);
+    lua_pushnil(L);
+    return 3;
+}
+
 // () -> a new table.
 int NewTableBody(lua_State* L, void*)
 {
@@ -1068,10 +1083,21 @@ bool ScriptDictIter::Next()
         return false;
     lua_State* L = m_dict.m_state;
     lua_pop(L, 2); // the value and the key copy
-    if (lua_next(L, -2)) {
-        lua_pushvalue(L, -2);
-        return true;
+    // Protected: a finalizer that ran since the last step may have removed the current
+    // key, and the traversal then raises "invalid key to 'next'".
+    lua_pushvalue(L, -2);
+    lua_pushvalue(L, -2);
+    if (RunProtected(L, "ScriptDictIter::Next", &NextBody, nullptr, 2, 3)) {
+        const bool more = lua_toboolean(L, -3) != 0;
+        lua_remove(L, -3); // the flag
+        if (more) {
+            lua_remove(L, -3); // the old key: table, key, value
+            lua_pushvalue(L, -2);
+            return true;
+        }
+        lua_pop(L, 2);
     }
+    lua_pop(L, 1); // the old key
     m_position = 2; // the table stays
     return false;
 }
