@@ -63,14 +63,20 @@ const u32 kRawKindState[STATE_KIND_COUNT] = {
     RS_STENCILMASK, RS_STENCILREF, RS_STENCILWRITEMASK, 0, 0, 0, 0,
 };
 
+// A cached value counts only while its valid flag is set: after a reset every value,
+// all bits set included, reaches the device on its next set.
 struct StateCache {
     u32 renderStates[RENDER_STATE_COUNT];
+    bool renderValid[RENDER_STATE_COUNT];
+    bool stageValid[CACHED_TEXTURE_STAGES][TEXTURE_STAGE_STATE_COUNT];
+    bool samplerValid[CACHED_SAMPLERS][SAMPLER_STATE_COUNT];
     u32 stageStates[CACHED_TEXTURE_STAGES][TEXTURE_STAGE_STATE_COUNT];
     u32 samplerStates[CACHED_SAMPLERS][SAMPLER_STATE_COUNT];
     ITexture* textures[CACHED_TEXTURE_STAGES];
     u32 kindDepth[STATE_KIND_COUNT];
     u32 kindStack[STATE_KIND_COUNT][STATE_STACK_DEPTH];
     u32 npatchSent;
+    bool npatchValid;
 
     Matrix4 view[MATRIX_STACK_DEPTH];
     Matrix4 projection[MATRIX_STACK_DEPTH];
@@ -91,7 +97,6 @@ StateCache s_cache = [] {
     std::memset(c.renderStates, 0xFF, sizeof(c.renderStates));
     std::memset(c.stageStates, 0xFF, sizeof(c.stageStates));
     std::memset(c.samplerStates, 0xFF, sizeof(c.samplerStates));
-    c.npatchSent = STATE_RESET_MARKER;
     for (u32 k = 0; k < STATE_KIND_COUNT; ++k)
         c.kindStack[k][0] = kKindDefaults[k];
     c.viewProjDirty = c.viewInverseDirty = true;
@@ -164,8 +169,9 @@ void ApplyKind(u32 kind, u32 value)
         break;
     case SK_NPATCH:
         // Compared with what the device last got, so a pop restores it too.
-        if (value != s_cache.npatchSent) {
+        if (!s_cache.npatchValid || value != s_cache.npatchSent) {
             s_cache.npatchSent = value;
+            s_cache.npatchValid = true;
             if (IGfxDevice* device = GetGfxDevice())
                 SetLastResult(device->SetNPatchMode(__builtin_bit_cast(float, value)));
         }
@@ -202,9 +208,10 @@ void MarkViewChanged()
 
 void SetRenderState(u32 state, u32 value)
 {
-    if (state >= RENDER_STATE_COUNT || s_cache.renderStates[state] == value)
+    if (state >= RENDER_STATE_COUNT || (s_cache.renderValid[state] && s_cache.renderStates[state] == value))
         return;
     s_cache.renderStates[state] = value;
+    s_cache.renderValid[state] = true;
     if (IGfxDevice* device = GetGfxDevice())
         SetLastResult(device->SetRenderState(state, value));
 }
@@ -217,18 +224,21 @@ u32 GetCachedRenderState(u32 state)
 void SetTextureStageState(u32 stage, u32 type, u32 value)
 {
     if (stage >= CACHED_TEXTURE_STAGES || type >= TEXTURE_STAGE_STATE_COUNT ||
-        s_cache.stageStates[stage][type] == value)
+        (s_cache.stageValid[stage][type] && s_cache.stageStates[stage][type] == value))
         return;
     s_cache.stageStates[stage][type] = value;
+    s_cache.stageValid[stage][type] = true;
     if (IGfxDevice* device = GetGfxDevice())
         SetLastResult(device->SetTextureStageState(stage, type, value));
 }
 
 void SetSamplerState(u32 sampler, u32 type, u32 value)
 {
-    if (sampler >= CACHED_SAMPLERS || type >= SAMPLER_STATE_COUNT || s_cache.samplerStates[sampler][type] == value)
+    if (sampler >= CACHED_SAMPLERS || type >= SAMPLER_STATE_COUNT ||
+        (s_cache.samplerValid[sampler][type] && s_cache.samplerStates[sampler][type] == value))
         return;
     s_cache.samplerStates[sampler][type] = value;
+    s_cache.samplerValid[sampler][type] = true;
     if (IGfxDevice* device = GetGfxDevice())
         SetLastResult(device->SetSamplerState(sampler, type, value));
 }
@@ -335,8 +345,11 @@ void ResetStateCache()
     std::memset(s_cache.renderStates, 0xFF, sizeof(s_cache.renderStates));
     std::memset(s_cache.stageStates, 0xFF, sizeof(s_cache.stageStates));
     std::memset(s_cache.samplerStates, 0xFF, sizeof(s_cache.samplerStates));
+    std::memset(s_cache.renderValid, 0, sizeof(s_cache.renderValid));
+    std::memset(s_cache.stageValid, 0, sizeof(s_cache.stageValid));
+    std::memset(s_cache.samplerValid, 0, sizeof(s_cache.samplerValid));
     std::memset(s_cache.textures, 0, sizeof(s_cache.textures));
-    s_cache.npatchSent = STATE_RESET_MARKER;
+    s_cache.npatchValid = false;
     for (const StateDefault& d : kRenderStateDefaults)
         SetRenderState(d.state, d.value);
     for (u32 s = 0; s < CACHED_TEXTURE_STAGES; ++s) {
