@@ -54,7 +54,7 @@ public:
 
 private:
     // The display modes of the format's bit depth, in the order SDL lists them.
-    std::vector<DisplayMode> ListModes(Format format) const;
+    std::vector<DisplayMode> ListModes(Format format);
     GlLimits m_limits;
 };
 

@@ -217,20 +217,27 @@ Result GlGfxSystem::GetAdapterDisplayMode(DisplayMode& out)
     return Result::Ok;
 }
 
-std::vector<DisplayMode> GlGfxSystem::ListModes(Format format) const
+std::vector<DisplayMode> GlGfxSystem::ListModes(Format format)
 {
     std::vector<DisplayMode> modes;
     const bool want16 = format == Format::R5G6B5 || format == Format::X1R5G5B5 || format == Format::A1R5G5B5;
     const int count = SDL_GetNumDisplayModes(0);
     for (int i = 0; i < count; ++i) {
         SDL_DisplayMode mode;
-        if (SDL_GetDisplayMode(0, i, &mode) != 0)
+        // Some drivers (the offscreen one) list an empty mode.
+        if (SDL_GetDisplayMode(0, i, &mode) != 0 || mode.w <= 0 || mode.h <= 0)
             continue;
         const bool is16 = SDL_BITSPERPIXEL(mode.format) == 16;
         if (is16 != want16)
             continue;
         modes.push_back({static_cast<u32>(mode.w), static_cast<u32>(mode.h), static_cast<u32>(mode.refresh_rate),
                          format});
+    }
+    // Without a list of its own the display offers at least the desktop's mode.
+    DisplayMode desktop;
+    if (modes.empty() && IsDisplayFormat(format) && GetAdapterDisplayMode(desktop) == Result::Ok) {
+        desktop.format = format;
+        modes.push_back(desktop);
     }
     return modes;
 }
