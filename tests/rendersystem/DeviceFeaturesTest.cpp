@@ -104,6 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "can't parse vector of device id values"},
         RuleCase{"MissingClosingBrace", "DefaultQuality 1 { Vendor_id 1 DefaultQuality 3", 1, 0, {}, false, 1, 30,
                  false, "missing closing brace"},
+        RuleCase{"NestingDepthLimited",
+                 "DefaultQuality 1 {{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{{ DefaultQuality 3 "
+                 "}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}}",
+                 1, 0, {}, false, 1, 30, false, "sections nested deeper than 32"},
+        RuleCase{"NestingWithinTheLimit", "{{{{{{{{{{ DefaultQuality 3 }}}}}}}}}}", 1, 0, {}, true, 3, 30, false,
+                 nullptr},
         RuleCase{"NoEndOfSection", "Vendor_id 1 DefaultQuality 3", 2, 0, {}, false, 0, 30, false,
                  "Can't parse DeviceCompatibility file: can't find end of section"}),
     [](const ::testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });

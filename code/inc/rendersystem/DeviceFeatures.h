@@ -25,6 +25,7 @@ constexpr const char* DEVICE_CAPS_LOG = "DeviceCaps.log";
 constexpr u32 VENDOR_ATI = 0x1002;
 constexpr u32 VENDOR_NVIDIA = 0x10DE;
 constexpr u32 MAX_USED_CLIP_PLANES = 4;
+constexpr u32 MAX_RULE_SECTION_DEPTH = 32; // nesting of braced sections in the rules file
 
 // Bits of the multisampling masks.
 enum MultisampleMaskBits : u32 {
@@ -92,7 +93,8 @@ public:
     void UpdateMaxVersions();
 
 private:
-    static bool ParseSection(Lexan& lexer, const gfx::AdapterIdentifier& adapter, DeviceFeatures& features);
+    static bool ParseSection(Lexan& lexer, const gfx::AdapterIdentifier& adapter, DeviceFeatures& features,
+                             u32 depth);
 };
 
 } // namespace zel::rend

@@ -209,16 +209,22 @@ void DeviceFeatures::UpdateMaxVersions()
 
 bool DeviceFeatures::ParseFile(Lexan& lexer, const gfx::AdapterIdentifier& adapter, DeviceFeatures& features)
 {
-    return ParseSection(lexer, adapter, features);
+    return ParseSection(lexer, adapter, features, 0);
 }
 
-bool DeviceFeatures::ParseSection(Lexan& lexer, const gfx::AdapterIdentifier& adapter, DeviceFeatures& f)
+bool DeviceFeatures::ParseSection(Lexan& lexer, const gfx::AdapterIdentifier& adapter, DeviceFeatures& f, u32 depth)
 {
     LexToken token;
     while (lexer.ReadToken(token)) {
         if (token.IsChar('}'))
             return true; // the end of this section
         if (token.IsChar('{')) {
+            // Each level parses a copy of its section: a file from a mod may not nest
+            // deep enough to exhaust the stack.
+            if (depth + 1 >= MAX_RULE_SECTION_DEPTH) {
+                ZEL_LOG_ERROR("%ssections nested deeper than %u", PARSE_PREFIX, MAX_RULE_SECTION_DEPTH);
+                return false;
+            }
             std::string text;
             if (!lexer.ReadBracedText(text, 2))
                 return false; // the lexer reported the missing brace
@@ -227,7 +233,7 @@ bool DeviceFeatures::ParseSection(Lexan& lexer, const gfx::AdapterIdentifier& ad
             Lexan inner;
             if (!inner.OpenBuffer(text.c_str() + start, static_cast<u32>(text.size() - start),
                                   lexer.GetSourceName(), lexer.GetFlags()) ||
-                !ParseSection(inner, adapter, f))
+                !ParseSection(inner, adapter, f, depth + 1))
                 return false;
             continue;
         }
