@@ -307,8 +307,8 @@ TEST_F(RenderStateTest, ShaderConstantsPassStraightThrough)
     rend::SetVertexShaderConstants(10, data, 2);
     rend::SetPixelShaderConstants(255, data, 1);
     EXPECT_EQ(null->CountCalls("SetVertexShaderConstantF(10, 2)"), 2u);
-    EXPECT_EQ(Device()->vertexConstants[10 * 4 + 7], 8.0f);
-    EXPECT_EQ(Device()->pixelConstants[255 * 4 + 3], 4.0f);
+    EXPECT_EQ(Device()->vertexRegisters.floats[10 * 4 + 7], 8.0f);
+    EXPECT_EQ(Device()->pixelRegisters.floats[255 * 4 + 3], 4.0f);
     rend::SetPixelShaderConstants(255, data, 2); // past the register file
     EXPECT_EQ(rend::GetLastResult(), Result::InvalidCall);
 }

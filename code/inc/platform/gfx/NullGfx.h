@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/gfx/GfxDevice.h"
+#include "platform/gfx/ShaderRegisters.h"
 
 namespace zel::gfx {
 
@@ -79,8 +80,8 @@ public:
     u32 samplerStates[MAX_SAMPLERS][SAMPLER_STATE_COUNT] = {};
     ITexture* textures[MAX_SAMPLERS] = {};
     float clipPlanes[MAX_CLIP_PLANES][4] = {};
-    float vertexConstants[SHADER_FLOAT_REGISTERS * 4] = {};
-    float pixelConstants[SHADER_FLOAT_REGISTERS * 4] = {};
+    ShaderRegisters vertexRegisters;
+    ShaderRegisters pixelRegisters;
     float npatchSegments = 0.0f;
     Viewport viewport;
     GammaRamp gamma;

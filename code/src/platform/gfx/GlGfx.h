@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/gfx/GfxDevice.h"
+#include "platform/gfx/ShaderRegisters.h"
 
 namespace zel::gfx {
 
@@ -144,14 +145,8 @@ private:
     u32 m_stageStates[MAX_TEXTURE_STAGES][TEXTURE_STAGE_STATE_COUNT] = {};
     u32 m_samplerStates[MAX_SAMPLERS][SAMPLER_STATE_COUNT] = {};
     float m_clipPlanes[MAX_CLIP_PLANES][4] = {};
-    float m_vertexConstants[SHADER_FLOAT_REGISTERS * 4] = {};
-    float m_pixelConstants[SHADER_FLOAT_REGISTERS * 4] = {};
-    i32 m_vertexIntConstants[SHADER_INT_REGISTERS * 4] = {};
-    i32 m_pixelIntConstants[SHADER_INT_REGISTERS * 4] = {};
-    i32 m_vertexBoolConstants[SHADER_BOOL_REGISTERS] = {};
-    i32 m_pixelBoolConstants[SHADER_BOOL_REGISTERS] = {};
-    bool m_vertexConstantsDirty = true;
-    bool m_pixelConstantsDirty = true;
+    ShaderRegisters m_vertexRegisters;
+    ShaderRegisters m_pixelRegisters;
     float m_npatchSegments = 0.0f;
     ITexture* m_textures[MAX_SAMPLERS] = {};
     int m_liveDefaultPool = 0;

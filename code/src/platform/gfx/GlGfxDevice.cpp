@@ -15,6 +15,7 @@
 
 #include "kernel/Log.h"
 #include "platform/gfx/GlGfx.h"
+#include "platform/gfx/LayerTexture.h"
 
 namespace zel::gfx {
 
@@ -149,82 +150,29 @@ const StateDefault kInitialStates[] = {
 // ---------------------------------------------------------------------------------------
 // Textures: the texture code of the renderer grows this with its formats and locks.
 
-class GlTexture;
-
-class GlSurface final : public ISurface {
-public:
-    GlSurface(GlTexture* owner, u32 level, SurfaceDesc desc) : m_owner(owner), m_level(level), m_desc(desc) {}
-    void AddRef() override;
-    void Release() override;
-    SurfaceDesc GetDesc() const override { return m_desc; }
-    GlTexture* GetOwner() const { return m_owner; }
-    u32 GetLevel() const { return m_level; }
-
-private:
-    GlTexture* m_owner;
-    u32 m_level;
-    SurfaceDesc m_desc;
-};
-
-class GlTexture final : public ITexture {
+class GlTexture final : public LayerTexture {
 public:
     GlTexture(GlGfxDevice* device, GLuint name, u32 width, u32 height, u32 levels, Format format, bool defaultPool)
-        : m_device(device), m_name(name), m_defaultPool(defaultPool)
+        : LayerTexture(width, height, levels, format), m_device(device), m_name(name), m_defaultPool(defaultPool)
     {
-        for (u32 i = 0; i < levels; ++i)
-            m_levels.emplace_back(this, i, SurfaceDesc{format, std::max(1u, width >> i), std::max(1u, height >> i)});
         if (m_defaultPool)
             m_device->AddDefaultPoolTexture(1);
-    }
-    void AddRef() override { ++m_refs; }
-    void Release() override
-    {
-        if (--m_refs > 0)
-            return;
-        {
-            m_device->AcquireContext();
-            glDeleteTextures(1, &m_name);
-            m_device->LeaveContext();
-        }
-        if (m_defaultPool)
-            m_device->AddDefaultPoolTexture(-1);
-        delete this;
-    }
-    u32 GetLevelCount() const override { return static_cast<u32>(m_levels.size()); }
-    Result GetLevelDesc(u32 level, SurfaceDesc& out) const override
-    {
-        if (level >= m_levels.size())
-            return Result::InvalidCall;
-        out = m_levels[level].GetDesc();
-        return Result::Ok;
-    }
-    Result GetSurfaceLevel(u32 level, ISurface** out) override
-    {
-        if (!out || level >= m_levels.size())
-            return Result::InvalidCall;
-        AddRef();
-        *out = &m_levels[level];
-        return Result::Ok;
     }
     GLuint GetName() const { return m_name; }
 
 private:
-    ~GlTexture() override = default;
+    void OnFinalRelease() override
+    {
+        m_device->AcquireContext();
+        glDeleteTextures(1, &m_name);
+        m_device->LeaveContext();
+        if (m_defaultPool)
+            m_device->AddDefaultPoolTexture(-1);
+    }
     GlGfxDevice* m_device;
     GLuint m_name;
     bool m_defaultPool;
-    u32 m_refs = 1;
-    std::vector<GlSurface> m_levels;
 };
-
-void GlSurface::AddRef()
-{
-    m_owner->AddRef();
-}
-void GlSurface::Release()
-{
-    m_owner->Release();
-}
 
 } // namespace
 
@@ -786,50 +734,38 @@ Result GlGfxDevice::SetClipPlane(u32 index, const float* plane)
     if (index >= MAX_CLIP_PLANES || !plane)
         return Result::InvalidCall;
     std::memcpy(m_clipPlanes[index], plane, sizeof(m_clipPlanes[index]));
-    m_vertexConstantsDirty = true;
+    m_vertexRegisters.dirty = true;
     return Result::Ok;
 }
-
-namespace {
-template <typename T>
-Result CopyRegisters(T* file, u32 registers, u32 width, u32 first, const T* data, u32 count, bool& dirty)
-{
-    if (!data || first > registers || count > registers - first)
-        return Result::InvalidCall;
-    std::memcpy(file + first * width, data, count * width * sizeof(T));
-    dirty = true;
-    return Result::Ok;
-}
-} // namespace
 
 Result GlGfxDevice::SetVertexShaderConstantF(u32 first, const float* data, u32 count)
 {
-    return CopyRegisters(m_vertexConstants, SHADER_FLOAT_REGISTERS, 4, first, data, count, m_vertexConstantsDirty);
+    return m_vertexRegisters.SetFloats(first, data, count);
 }
 
 Result GlGfxDevice::SetPixelShaderConstantF(u32 first, const float* data, u32 count)
 {
-    return CopyRegisters(m_pixelConstants, SHADER_FLOAT_REGISTERS, 4, first, data, count, m_pixelConstantsDirty);
+    return m_pixelRegisters.SetFloats(first, data, count);
 }
 
 Result GlGfxDevice::SetVertexShaderConstantI(u32 first, const i32* data, u32 count)
 {
-    return CopyRegisters(m_vertexIntConstants, SHADER_INT_REGISTERS, 4, first, data, count, m_vertexConstantsDirty);
+    return m_vertexRegisters.SetInts(first, data, count);
 }
 
 Result GlGfxDevice::SetPixelShaderConstantI(u32 first, const i32* data, u32 count)
 {
-    return CopyRegisters(m_pixelIntConstants, SHADER_INT_REGISTERS, 4, first, data, count, m_pixelConstantsDirty);
+    return m_pixelRegisters.SetInts(first, data, count);
 }
 
 Result GlGfxDevice::SetVertexShaderConstantB(u32 first, const i32* data, u32 count)
 {
-    return CopyRegisters(m_vertexBoolConstants, SHADER_BOOL_REGISTERS, 1, first, data, count, m_vertexConstantsDirty);
+    return m_vertexRegisters.SetBools(first, data, count);
 }
 
 Result GlGfxDevice::SetPixelShaderConstantB(u32 first, const i32* data, u32 count)
 {
-    return CopyRegisters(m_pixelBoolConstants, SHADER_BOOL_REGISTERS, 1, first, data, count, m_pixelConstantsDirty);
+    return m_pixelRegisters.SetBools(first, data, count);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -843,11 +779,8 @@ Result GlGfxDevice::CreateTexture(u32 width, u32 height, u32 levels, Usage usage
     *out = nullptr;
     if (format != Format::A8R8G8B8 && format != Format::X8R8G8B8)
         return Result::NotAvailable;
-    if (levels == 0) {
-        levels = 1;
-        for (u32 w = width, h = height; w > 1 || h > 1; w = std::max(1u, w / 2), h = std::max(1u, h / 2))
-            ++levels;
-    }
+    if (levels == 0)
+        levels = LayerTexture::FullChainLevels(width, height);
     ContextScope scope(this);
     GLuint name = 0;
     glCreateTextures(GL_TEXTURE_2D, 1, &name);
@@ -878,12 +811,13 @@ Result GlGfxDevice::SetCursorProperties(u32 hotX, u32 hotY, ISurface* image)
 {
     if (!image)
         return Result::InvalidCall;
-    GlSurface* surface = static_cast<GlSurface*>(image);
+    // Every surface of this device is a level of one of its textures.
+    LayerSurface* surface = static_cast<LayerSurface*>(image);
     const SurfaceDesc desc = surface->GetDesc();
     std::vector<u32> pixels(static_cast<size_t>(desc.width) * desc.height);
     {
         ContextScope scope(this);
-        glGetTextureImage(surface->GetOwner()->GetName(), static_cast<GLint>(surface->GetLevel()), GL_BGRA,
+        glGetTextureImage(static_cast<GlTexture*>(surface->GetOwner())->GetName(), static_cast<GLint>(surface->GetLevel()), GL_BGRA,
                           GL_UNSIGNED_INT_8_8_8_8_REV, static_cast<GLsizei>(pixels.size() * 4), pixels.data());
     }
     SDL_Surface* sdlSurface = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), static_cast<int>(desc.width),

@@ -1,5 +1,7 @@
 #include "platform/gfx/NullGfx.h"
 
+#include "platform/gfx/LayerTexture.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -9,80 +11,25 @@ namespace zel::gfx {
 
 namespace {
 
-// A texture kept in memory: every level as 32-bit pixels.
-class NullTexture;
-
-class NullSurface final : public ISurface {
-public:
-    NullSurface(NullTexture* owner, SurfaceDesc desc) : m_owner(owner), m_desc(desc) {}
-    void AddRef() override;
-    void Release() override;
-    SurfaceDesc GetDesc() const override { return m_desc; }
-
-private:
-    NullTexture* m_owner;
-    SurfaceDesc m_desc;
-};
-
-class NullTexture final : public ITexture {
+// A texture of the null device: levels and their sizes, no pixels.
+class NullTexture final : public LayerTexture {
 public:
     NullTexture(NullGfxDevice* device, u32 width, u32 height, u32 levels, Format format, bool defaultPool)
-        : m_device(device), m_defaultPool(defaultPool)
+        : LayerTexture(width, height, levels, format), m_device(device), m_defaultPool(defaultPool)
     {
-        if (levels == 0) {
-            levels = 1;
-            for (u32 w = width, h = height; w > 1 || h > 1; w = std::max(1u, w / 2), h = std::max(1u, h / 2))
-                ++levels;
-        }
-        for (u32 i = 0; i < levels; ++i) {
-            m_levels.push_back(NullSurface(this, {format, std::max(1u, width >> i), std::max(1u, height >> i)}));
-        }
         if (m_defaultPool)
             ++m_device->liveDefaultPoolTextures;
     }
-    void AddRef() override { ++m_refs; }
-    void Release() override
-    {
-        if (--m_refs == 0) {
-            if (m_defaultPool)
-                --m_device->liveDefaultPoolTextures;
-            delete this;
-        }
-    }
-    u32 GetLevelCount() const override { return static_cast<u32>(m_levels.size()); }
-    Result GetLevelDesc(u32 level, SurfaceDesc& out) const override
-    {
-        if (level >= m_levels.size())
-            return Result::InvalidCall;
-        out = m_levels[level].GetDesc();
-        return Result::Ok;
-    }
-    Result GetSurfaceLevel(u32 level, ISurface** out) override
-    {
-        if (!out || level >= m_levels.size())
-            return Result::InvalidCall;
-        AddRef();
-        *out = &m_levels[level];
-        return Result::Ok;
-    }
 
 private:
-    ~NullTexture() override = default;
+    void OnFinalRelease() override
+    {
+        if (m_defaultPool)
+            --m_device->liveDefaultPoolTextures;
+    }
     NullGfxDevice* m_device;
     bool m_defaultPool;
-    u32 m_refs = 1;
-    std::vector<NullSurface> m_levels;
 };
-
-// A surface lives as long as its texture: its references are the texture's.
-void NullSurface::AddRef()
-{
-    m_owner->AddRef();
-}
-void NullSurface::Release()
-{
-    m_owner->Release();
-}
 
 } // namespace
 
@@ -390,50 +337,40 @@ Result NullGfxDevice::SetClipPlane(u32 index, const float* plane)
     return Result::Ok;
 }
 
-namespace {
-Result StoreConstants(float* file, u32 first, const float* data, u32 count)
-{
-    if (!data || first > SHADER_FLOAT_REGISTERS || count > SHADER_FLOAT_REGISTERS - first)
-        return Result::InvalidCall;
-    std::memcpy(file + first * 4, data, count * 4 * sizeof(float));
-    return Result::Ok;
-}
-} // namespace
-
 Result NullGfxDevice::SetVertexShaderConstantF(u32 first, const float* data, u32 count)
 {
     m_system->Record("SetVertexShaderConstantF(%u, %u)", first, count);
-    return StoreConstants(vertexConstants, first, data, count);
+    return vertexRegisters.SetFloats(first, data, count);
 }
 
 Result NullGfxDevice::SetPixelShaderConstantF(u32 first, const float* data, u32 count)
 {
     m_system->Record("SetPixelShaderConstantF(%u, %u)", first, count);
-    return StoreConstants(pixelConstants, first, data, count);
+    return pixelRegisters.SetFloats(first, data, count);
 }
 
 Result NullGfxDevice::SetVertexShaderConstantI(u32 first, const i32* data, u32 count)
 {
     m_system->Record("SetVertexShaderConstantI(%u, %u)", first, count);
-    return first + count <= SHADER_INT_REGISTERS && data ? Result::Ok : Result::InvalidCall;
+    return vertexRegisters.SetInts(first, data, count);
 }
 
 Result NullGfxDevice::SetPixelShaderConstantI(u32 first, const i32* data, u32 count)
 {
     m_system->Record("SetPixelShaderConstantI(%u, %u)", first, count);
-    return first + count <= SHADER_INT_REGISTERS && data ? Result::Ok : Result::InvalidCall;
+    return pixelRegisters.SetInts(first, data, count);
 }
 
 Result NullGfxDevice::SetVertexShaderConstantB(u32 first, const i32* data, u32 count)
 {
     m_system->Record("SetVertexShaderConstantB(%u, %u)", first, count);
-    return first + count <= SHADER_BOOL_REGISTERS && data ? Result::Ok : Result::InvalidCall;
+    return vertexRegisters.SetBools(first, data, count);
 }
 
 Result NullGfxDevice::SetPixelShaderConstantB(u32 first, const i32* data, u32 count)
 {
     m_system->Record("SetPixelShaderConstantB(%u, %u)", first, count);
-    return first + count <= SHADER_BOOL_REGISTERS && data ? Result::Ok : Result::InvalidCall;
+    return pixelRegisters.SetBools(first, data, count);
 }
 
 Result NullGfxDevice::CreateTexture(u32 width, u32 height, u32 levels, Usage usage, Format format, bool defaultPool,
