@@ -81,6 +81,26 @@ struct ResetListener {
     int recreateOrder;
 };
 
+// Holds the device's context for a run of calls (a cache reset sends some 400 states).
+class ContextHold {
+public:
+    explicit ContextHold(gfx::IGfxDevice* device) : m_device(device)
+    {
+        if (m_device)
+            m_device->HoldContext();
+    }
+    ~ContextHold()
+    {
+        if (m_device)
+            m_device->ReleaseContext();
+    }
+    ContextHold(const ContextHold&) = delete;
+    ContextHold& operator=(const ContextHold&) = delete;
+
+private:
+    gfx::IGfxDevice* m_device;
+};
+
 void DefaultSleep(u32 ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -237,12 +257,14 @@ bool ResetDevice()
             l.listener->ReleaseDeviceObjects();
         s_module->releasedForReset = true;
     }
-    const Result r = Store(device->Reset(s_module->params));
-    if (!gfx::Succeeded(r)) {
-        ZEL_LOG_FATAL("d3d device reset failed: %s", GetErrorName(r));
-        return false;
-    }
-    if (s_module->releasedForReset) {
+    {
+        // Not held while the messages go out: a listener may wait for other threads.
+        ContextHold hold(device);
+        const Result r = Store(device->Reset(s_module->params));
+        if (!gfx::Succeeded(r)) {
+            ZEL_LOG_FATAL("d3d device reset failed: %s", GetErrorName(r));
+            return false;
+        }
         std::vector<ResetListener> ordered = listeners;
         std::stable_sort(ordered.begin(), ordered.end(), [](const ResetListener& a, const ResetListener& b) {
             return a.recreateOrder < b.recreateOrder;
@@ -253,8 +275,8 @@ bool ResetDevice()
         s_module->releasedForReset = false;
         ResetMatrixStacks();
         ApplyMultisampleState();
-        Broadcast(MSG_DEVICE_RESET);
     }
+    Broadcast(MSG_DEVICE_RESET);
     return true;
 }
 
@@ -427,6 +449,7 @@ bool SetupDevice(const gfx::WindowHandle& window, int width, int height, bool fu
         ZEL_LOG_FATAL("error creating device, hr = %s", GetErrorName(r));
         return false;
     }
+    ContextHold hold(s_module->device);
     s_module->device->GetDeviceCaps(s_module->caps);
 
     DeviceFeatures::Detect();
