@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "kernel/Lexan.h"
+#include <ostream>
+
 #include "rendersystem/RenderTestUtil.h"
 
 namespace zel::test {
@@ -24,6 +26,11 @@ struct RuleCase {
     bool notSupported;
     const char* logged;    // a line that must have been logged, or null
 };
+// CTest lists the case by its name.
+void PrintTo(const RuleCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RulesTest : public ::testing::TestWithParam<RuleCase> {};
 
@@ -236,6 +243,11 @@ struct VerdictCase {
     u32 pixelShader;
     const char* fatal;
 };
+// CTest lists the case by its name.
+void PrintTo(const VerdictCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class VerdictTest : public DetectTest, public ::testing::WithParamInterface<VerdictCase> {};
 

@@ -2,6 +2,8 @@
 // multisampling, loss and reset, display modes, gamma and the cursor.
 #include <vector>
 
+#include <ostream>
+
 #include "rendersystem/RenderTestUtil.h"
 
 namespace zel::test {
@@ -22,6 +24,11 @@ struct RetryCase {
     u32 expectedCalls;
     bool created;
 };
+// CTest lists the case by its name.
+void PrintTo(const RetryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CreateRetryTest : public NullDeviceTest, public ::testing::WithParamInterface<RetryCase> {};
 
@@ -91,6 +98,11 @@ struct DepthCase {
     std::vector<Format> rejected;
     Format expected;
 };
+// CTest lists the case by its name.
+void PrintTo(const DepthCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DepthFormatTest : public NullDeviceTest, public ::testing::WithParamInterface<DepthCase> {};
 
@@ -140,6 +152,11 @@ struct MsaaCase {
     u32 type;
     u32 quality;
 };
+// CTest lists the case by its name.
+void PrintTo(const MsaaCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MsaaModeTest : public ::testing::TestWithParam<MsaaCase> {};
 

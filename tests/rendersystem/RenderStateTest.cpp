@@ -2,6 +2,8 @@
 // the null backend.
 #include <cmath>
 
+#include <ostream>
+
 #include "rendersystem/RenderTestUtil.h"
 
 namespace zel::test {
@@ -75,6 +77,11 @@ struct KindCase {
     u32 value;
     std::vector<u32> states; // render states the kind sets
 };
+// CTest lists the case by its name.
+void PrintTo(const KindCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class StateKindTest : public RenderStateTest, public ::testing::WithParamInterface<KindCase> {};
 
@@ -138,6 +145,11 @@ struct BlendCase {
     u32 source;
     u32 dest;
 };
+// CTest lists the case by its name.
+void PrintTo(const BlendCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BlendTableTest : public ::testing::TestWithParam<BlendCase> {};
 
