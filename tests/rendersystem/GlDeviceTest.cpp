@@ -3,6 +3,10 @@
 #include <SDL.h>
 #include <epoxy/gl.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "rendersystem/RenderTestUtil.h"
 
 namespace zel::test {
@@ -198,6 +202,25 @@ TEST_F(GlDeviceTest, MultisampledBackBufferResolvesOnPresent)
     rend::Clear(gfx::CLEAR_TARGET, 0xFF00FF00);
     EXPECT_TRUE(rend::Present());
     EXPECT_TRUE(rend::Present());
+}
+
+TEST_F(GlDeviceTest, AnotherThreadWaitsForTheContextAndThenUsesIt)
+{
+    std::atomic<bool> done{false};
+    std::thread worker;
+    {
+        GlScope held;
+        worker = std::thread([&] {
+            rend::Clear(gfx::CLEAR_TARGET, 0xFF445566);
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(done); // the main thread still holds the context
+    }
+    worker.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(rend::GetLastResult(), gfx::Result::Ok);
+    EXPECT_EQ(Pixel(3, 3), 0xFF445566u);
 }
 
 TEST_F(GlDeviceTest, CursorImageAndDisplayModes)
