@@ -179,6 +179,31 @@ protected:
     std::vector<std::unique_ptr<CVar>> m_vars;
 };
 
+TEST_F(DetectTest, QualityTableSetsEachVariable)
+{
+    struct Row {
+        const char* name;
+        const char* high;
+        const char* medium;
+        const char* low;
+    };
+    const Row rows[] = {
+        {"r_msaa", "1", "1", "0"},          {"r_msaaMode", "4xMSAA", "2xMSAA", "0"},
+        {"r_anisoLevel", "16", "16", "4"},  {"g_drawShadows", "2", "1", "0"},
+        {"pe_bloom", "1", "1", "0"},        {"pe_bloomQuality", "1", "0", "0"},
+        {"pe_dofEnabled", "1", "1", "0"},   {"pe_dofQuality", "1", "0", "0"},
+        {"pe_heatHaze", "1", "1", "0"},     {"g_softParticles", "1", "1", "0"},
+        {"r_shadersQuality", "2", "1", "0"},
+    };
+    for (int level : {rend::QUALITY_HIGH, rend::QUALITY_MEDIUM, rend::QUALITY_LOW}) {
+        DeviceFeatures::ApplyQuality(level);
+        for (const Row& r : rows) {
+            const char* want = level == rend::QUALITY_HIGH ? r.high : level == rend::QUALITY_MEDIUM ? r.medium : r.low;
+            EXPECT_EQ(Text(r.name), want) << r.name << " at level " << level;
+        }
+    }
+}
+
 TEST_F(DetectTest, ShaderModelTwoBWithoutRulesGetsMediumQuality)
 {
     null->caps.pixelShaderVersion = 0x200;
