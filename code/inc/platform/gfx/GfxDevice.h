@@ -1,0 +1,165 @@
+// The graphics layer: a device interface of our own in place of the platform's 3-D API.
+// The renderer creates one IGfxSystem (adapter queries and device creation) and through
+// it one IGfxDevice (device life and loss, states, resources, shaders, queries, gamma,
+// cursor and present). Two backends implement both:
+//
+//   null    records every call with its arguments and keeps its state in memory, so
+//           unit tests read what the renderer asked for (NullGfx.h);
+//   opengl  OpenGL 4.5 core through SDL2. The back buffer is a frame buffer of the
+//           layer's own, top row first, depth 0..1; Present copies it to the window.
+//
+//     std::unique_ptr<gfx::IGfxSystem> sys = gfx::CreateSystem(gfx::Backend::OpenGL);
+//     gfx::IGfxDevice* dev = nullptr;
+//     sys->CreateDevice(window, flags, params, &dev);
+//
+// Every call returns a Result (or nothing where no failure is possible). Calls that
+// touch OpenGL take the device's context for their duration, so a call from another
+// thread waits for the thread that holds it (HoldContext) instead of racing it.
+#pragma once
+
+#include <memory>
+
+#include "platform/gfx/GfxTypes.h"
+
+namespace zel::gfx {
+
+// Device objects are reference counted like the device itself: Release drops one.
+class IGfxResource {
+public:
+    virtual void AddRef() = 0;
+    virtual void Release() = 0;
+
+protected:
+    virtual ~IGfxResource() = default;
+};
+
+struct SurfaceDesc {
+    Format format = Format::Unknown;
+    u32 width = 0;
+    u32 height = 0;
+};
+
+// One level of a texture or a stand-alone surface.
+class ISurface : public IGfxResource {
+public:
+    virtual SurfaceDesc GetDesc() const = 0;
+};
+
+// A 2-D texture with its levels.
+class ITexture : public IGfxResource {
+public:
+    virtual u32 GetLevelCount() const = 0;
+    virtual Result GetLevelDesc(u32 level, SurfaceDesc& out) const = 0;
+    virtual Result GetSurfaceLevel(u32 level, ISurface** out) = 0;
+};
+
+class IGfxDevice {
+public:
+    // Device life and loss.
+    // Ok, DeviceLost (cannot be reset yet) or DeviceNotReset (Reset may now succeed).
+    virtual Result TestCooperativeLevel() = 0;
+    // Re-creates the back buffer (size, format, multisampling, full screen, present
+    // interval) from the parameters; resources of the default pool must be released
+    // first. The parameters come back with the values used.
+    virtual Result Reset(PresentParams& params) = 0;
+    virtual Result GetDeviceCaps(DeviceCaps& out) = 0;
+    virtual const PresentParams& GetPresentParams() const = 0;
+    // The highest pixel shader profile the layer compiles for this device ("ps_3_0").
+    virtual const char* GetPixelShaderProfile() const = 0;
+
+    // Frame.
+    virtual Result BeginScene() = 0;
+    virtual Result EndScene() = 0;
+    // Clears the viewport rectangle of the targets named by ClearFlags; colour is
+    // A8R8G8B8.
+    virtual Result Clear(u32 flags, u32 color, float z, u32 stencil) = 0;
+    // Shows the whole back buffer in the device window.
+    virtual Result Present() = 0;
+    virtual Result SetViewport(const Viewport& viewport) = 0;
+
+    // States. The layer applies what the graphics API has and keeps the rest (alpha
+    // test, fog, clip planes, point sizes, texture factor) for the shader code it
+    // generates.
+    virtual Result SetRenderState(u32 state, u32 value) = 0;
+    virtual Result SetTextureStageState(u32 stage, u32 type, u32 value) = 0;
+    virtual Result SetSamplerState(u32 sampler, u32 type, u32 value) = 0;
+    virtual Result SetTexture(u32 sampler, ITexture* texture) = 0;
+    virtual Result SetNPatchMode(float segments) = 0;
+    // Plane (a, b, c, d) in clip space.
+    virtual Result SetClipPlane(u32 index, const float* plane) = 0;
+    // Shader constants: count registers of four values from the first register.
+    virtual Result SetVertexShaderConstantF(u32 first, const float* data, u32 count) = 0;
+    virtual Result SetPixelShaderConstantF(u32 first, const float* data, u32 count) = 0;
+    virtual Result SetVertexShaderConstantI(u32 first, const i32* data, u32 count) = 0;
+    virtual Result SetPixelShaderConstantI(u32 first, const i32* data, u32 count) = 0;
+    virtual Result SetVertexShaderConstantB(u32 first, const i32* data, u32 count) = 0;
+    virtual Result SetPixelShaderConstantB(u32 first, const i32* data, u32 count) = 0;
+
+    // Resources: textures (buffers, declarations, shaders and queries join this list
+    // with the code that draws them).
+    virtual Result CreateTexture(u32 width, u32 height, u32 levels, Usage usage, Format format, bool defaultPool,
+                                 ITexture** out) = 0;
+
+    // Gamma and cursor.
+    virtual void SetGammaRamp(const GammaRamp& ramp, bool calibrate) = 0;
+    // The cursor image from a 32-bit surface, with its hot spot.
+    virtual Result SetCursorProperties(u32 hotX, u32 hotY, ISurface* image) = 0;
+    // Position in the device window's client area (pixels).
+    virtual void SetCursorPosition(i32 x, i32 y, u32 flags) = 0;
+    // Returns whether the cursor was shown before.
+    virtual bool ShowCursor(bool show) = 0;
+    // The device window's client area in pixels.
+    virtual void GetClientSize(u32& width, u32& height) = 0;
+
+    // Debugger markers: no effect on drawing.
+    virtual void BeginEvent(u32 color, const char* name) = 0;
+    virtual void EndEvent() = 0;
+
+    // Holds the device's context on the calling thread until the matching release, so
+    // that a run of calls (a whole frame) does not pay for taking it per call.
+    virtual void HoldContext() = 0;
+    virtual void ReleaseContext() = 0;
+
+    virtual void Release() = 0;
+
+protected:
+    virtual ~IGfxDevice() = default;
+};
+
+// Adapter 0 and device creation.
+class IGfxSystem {
+public:
+    virtual ~IGfxSystem() = default;
+
+    virtual Result GetAdapterDisplayMode(DisplayMode& out) = 0;
+    virtual u32 GetAdapterModeCount(Format format) = 0;
+    virtual Result EnumAdapterModes(Format format, u32 index, DisplayMode& out) = 0;
+    virtual Result CheckDeviceType(Format adapterFormat, Format backBufferFormat, bool windowed) = 0;
+    virtual Result CheckDeviceFormat(Format adapterFormat, Usage usage, ResourceType type, Format format) = 0;
+    // qualityLevels (may be null) receives the number of quality levels of the type.
+    virtual Result CheckDeviceMultiSampleType(Format surfaceFormat, bool windowed, u32 type,
+                                              u32* qualityLevels) = 0;
+    virtual Result CheckDepthStencilMatch(Format adapterFormat, Format renderTargetFormat,
+                                          Format depthFormat) = 0;
+    virtual Result GetDeviceCaps(DeviceCaps& out) = 0;
+    virtual Result GetAdapterIdentifier(AdapterIdentifier& out) = 0;
+    // Creates the device; params come back with the values used.
+    virtual Result CreateDevice(const WindowHandle& window, u32 createFlags, PresentParams& params,
+                                IGfxDevice** out) = 0;
+};
+
+enum class Backend {
+    Null,
+    OpenGL,
+};
+
+// Null when the backend cannot start (the OpenGL one needs a video driver and an
+// OpenGL 4.5 core context); the reason is logged.
+std::unique_ptr<IGfxSystem> CreateSystem(Backend backend);
+// "null" or "gl" (also "opengl"), ignoring case; false for other names.
+bool ParseBackendName(const char* name, Backend& out);
+
+// Window flags the window layer adds when it creates a window the device renders into.
+u32 GetWindowCreationFlags();
+
+} // namespace zel::gfx

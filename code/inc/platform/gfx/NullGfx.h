@@ -1,0 +1,160 @@
+// The null backend of the graphics layer: no display and no graphics API. It records
+// every call as a line of text ("SetRenderState(27, 1)"), keeps the state the calls set
+// and the resources they create in memory, and lets a test decide what the adapter
+// offers and when the device fails, is lost or may be reset:
+//
+//     auto sys = std::make_unique<gfx::NullGfxSystem>();
+//     sys->modes = {{800, 600, 60}, {1024, 768, 60}};
+//     gfx::NullGfxSystem* null = sys.get();
+//     zel::rend::InitWith(std::move(sys));
+//     ...
+//     null->GetDevice()->LoseDevice();
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/gfx/GfxDevice.h"
+#include "platform/gfx/ShaderRegisters.h"
+
+namespace zel::gfx {
+
+class NullGfxSystem;
+
+class NullGfxDevice final : public IGfxDevice {
+public:
+    enum class Cooperation { Ok, Lost, NotReset };
+
+    NullGfxDevice(NullGfxSystem* system, const WindowHandle& window, const PresentParams& params);
+
+    Result TestCooperativeLevel() override;
+    Result Reset(PresentParams& params) override;
+    Result GetDeviceCaps(DeviceCaps& out) override;
+    const PresentParams& GetPresentParams() const override { return m_params; }
+    const char* GetPixelShaderProfile() const override;
+    Result BeginScene() override;
+    Result EndScene() override;
+    Result Clear(u32 flags, u32 color, float z, u32 stencil) override;
+    Result Present() override;
+    Result SetViewport(const Viewport& viewport) override;
+    Result SetRenderState(u32 state, u32 value) override;
+    Result SetTextureStageState(u32 stage, u32 type, u32 value) override;
+    Result SetSamplerState(u32 sampler, u32 type, u32 value) override;
+    Result SetTexture(u32 sampler, ITexture* texture) override;
+    Result SetNPatchMode(float segments) override;
+    Result SetClipPlane(u32 index, const float* plane) override;
+    Result SetVertexShaderConstantF(u32 first, const float* data, u32 count) override;
+    Result SetPixelShaderConstantF(u32 first, const float* data, u32 count) override;
+    Result SetVertexShaderConstantI(u32 first, const i32* data, u32 count) override;
+    Result SetPixelShaderConstantI(u32 first, const i32* data, u32 count) override;
+    Result SetVertexShaderConstantB(u32 first, const i32* data, u32 count) override;
+    Result SetPixelShaderConstantB(u32 first, const i32* data, u32 count) override;
+    Result CreateTexture(u32 width, u32 height, u32 levels, Usage usage, Format format, bool defaultPool,
+                         ITexture** out) override;
+    void SetGammaRamp(const GammaRamp& ramp, bool calibrate) override;
+    Result SetCursorProperties(u32 hotX, u32 hotY, ISurface* image) override;
+    void SetCursorPosition(i32 x, i32 y, u32 flags) override;
+    bool ShowCursor(bool show) override;
+    void GetClientSize(u32& width, u32& height) override;
+    void BeginEvent(u32 color, const char* name) override;
+    void EndEvent() override;
+    void HoldContext() override {}
+    void ReleaseContext() override {}
+    void Release() override;
+
+    // Test controls. LoseDevice: TestCooperativeLevel reports DeviceLost until
+    // MakeResettable, then DeviceNotReset until a Reset succeeds. FailResets: the next
+    // n resets fail with DriverInternalError.
+    void LoseDevice() { m_cooperation = Cooperation::Lost; }
+    void MakeResettable()
+    {
+        if (m_cooperation == Cooperation::Lost)
+            m_cooperation = Cooperation::NotReset;
+    }
+    void FailResets(u32 count) { m_failResets = count; }
+    Cooperation GetCooperation() const { return m_cooperation; }
+
+    // What the calls left on the device.
+    u32 renderStates[RENDER_STATE_COUNT] = {};
+    u32 stageStates[MAX_TEXTURE_STAGES][TEXTURE_STAGE_STATE_COUNT] = {};
+    u32 samplerStates[MAX_SAMPLERS][SAMPLER_STATE_COUNT] = {};
+    ITexture* textures[MAX_SAMPLERS] = {};
+    float clipPlanes[MAX_CLIP_PLANES][4] = {};
+    ShaderRegisters vertexRegisters;
+    ShaderRegisters pixelRegisters;
+    float npatchSegments = 0.0f;
+    Viewport viewport;
+    GammaRamp gamma;
+    bool gammaSet = false;
+    i32 cursorX = 0;
+    i32 cursorY = 0;
+    bool cursorVisible = false;
+    bool cursorImageSet = false;
+    u32 clearColor = 0;
+    u32 presentCount = 0;
+    u32 resetCount = 0;
+    // Textures of the default pool that are still alive (a reset refuses to run then).
+    u32 liveDefaultPoolTextures = 0;
+
+private:
+    ~NullGfxDevice() override = default;
+
+    NullGfxSystem* m_system;
+    WindowHandle m_window;
+    PresentParams m_params;
+    Cooperation m_cooperation = Cooperation::Ok;
+    u32 m_failResets = 0;
+    bool m_inScene = false;
+};
+
+class NullGfxSystem final : public IGfxSystem {
+public:
+    NullGfxSystem();
+    ~NullGfxSystem() override;
+
+    Result GetAdapterDisplayMode(DisplayMode& out) override;
+    u32 GetAdapterModeCount(Format format) override;
+    Result EnumAdapterModes(Format format, u32 index, DisplayMode& out) override;
+    Result CheckDeviceType(Format adapterFormat, Format backBufferFormat, bool windowed) override;
+    Result CheckDeviceFormat(Format adapterFormat, Usage usage, ResourceType type, Format format) override;
+    Result CheckDeviceMultiSampleType(Format surfaceFormat, bool windowed, u32 type, u32* qualityLevels) override;
+    Result CheckDepthStencilMatch(Format adapterFormat, Format renderTargetFormat, Format depthFormat) override;
+    Result GetDeviceCaps(DeviceCaps& out) override;
+    Result GetAdapterIdentifier(AdapterIdentifier& out) override;
+    Result CreateDevice(const WindowHandle& window, u32 createFlags, PresentParams& params,
+                        IGfxDevice** out) override;
+
+    // The device created last (null before the first and after its release).
+    NullGfxDevice* GetDevice() const { return m_device; }
+
+    // Adds one line to the call record.
+    void Record(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // The lines that begin with the text (a call name, or a name with its arguments).
+    u32 CountCalls(const std::string& prefix) const;
+    std::vector<std::string> CallsStartingWith(const std::string& prefix) const;
+
+    // What the adapter offers; tests change these before the renderer asks.
+    DisplayMode desktop{1024, 768, 60, Format::X8R8G8B8};
+    std::vector<DisplayMode> modes;
+    DeviceCaps caps;
+    AdapterIdentifier identity;
+    std::string pixelShaderProfile = "ps_3_0";
+    // Formats every check refuses.
+    std::vector<Format> rejectedFormats;
+    // Quality levels per multisample type 0..16 (0: the type is refused).
+    u32 multisampleQualityLevels[17] = {};
+    // Results of the next CreateDevice calls in order; Ok once the list is used up.
+    std::vector<Result> createResults;
+    u32 createDeviceCalls = 0;
+    u32 clientWidth = 1024;
+    u32 clientHeight = 768;
+
+    std::vector<std::string> calls;
+
+private:
+    friend class NullGfxDevice;
+    bool Rejects(Format format) const;
+    NullGfxDevice* m_device = nullptr;
+};
+
+} // namespace zel::gfx

@@ -1,0 +1,160 @@
+// The OpenGL 4.5 core backend of the graphics layer (see GfxDevice.h). Private to the
+// layer: nothing outside code/src/platform/gfx includes it.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/gfx/GfxDevice.h"
+#include "platform/gfx/ShaderRegisters.h"
+
+namespace zel::gfx {
+
+// What a probe context tells about the OpenGL implementation, read once when the
+// system starts so that adapter queries work before a device exists.
+struct GlLimits {
+    std::string vendor;
+    std::string renderer;
+    std::string version;
+    std::vector<u32> sampleCounts; // multisample counts of colour and depth buffers
+    u32 maxTextureSize = 0;
+    u32 maxClipDistances = 0;
+    u32 maxAnisotropy = 1;
+    float maxPointSize = 1.0f;
+    u32 maxVertexAttribs = 16;
+};
+
+class GlGfxDevice;
+
+// Sets SDL's attributes for the next context: 4.5 core, double buffered, and with
+// reset notification when robust.
+void SetGlContextAttributes(bool robust);
+
+class GlGfxSystem final : public IGfxSystem {
+public:
+    explicit GlGfxSystem(const GlLimits& limits);
+    ~GlGfxSystem() override;
+
+    Result GetAdapterDisplayMode(DisplayMode& out) override;
+    u32 GetAdapterModeCount(Format format) override;
+    Result EnumAdapterModes(Format format, u32 index, DisplayMode& out) override;
+    Result CheckDeviceType(Format adapterFormat, Format backBufferFormat, bool windowed) override;
+    Result CheckDeviceFormat(Format adapterFormat, Usage usage, ResourceType type, Format format) override;
+    Result CheckDeviceMultiSampleType(Format surfaceFormat, bool windowed, u32 type, u32* qualityLevels) override;
+    Result CheckDepthStencilMatch(Format adapterFormat, Format renderTargetFormat, Format depthFormat) override;
+    Result GetDeviceCaps(DeviceCaps& out) override;
+    Result GetAdapterIdentifier(AdapterIdentifier& out) override;
+    Result CreateDevice(const WindowHandle& window, u32 createFlags, PresentParams& params,
+                        IGfxDevice** out) override;
+
+    const GlLimits& GetLimits() const { return m_limits; }
+    static void FillCaps(const GlLimits& limits, DeviceCaps& out);
+    static void FillIdentifier(const GlLimits& limits, AdapterIdentifier& out);
+
+private:
+    // The display modes of the format's bit depth, in the order SDL lists them.
+    std::vector<DisplayMode> ListModes(Format format);
+    GlLimits m_limits;
+};
+
+class GlGfxDevice final : public IGfxDevice {
+public:
+    GlGfxDevice(GlGfxSystem* system, const WindowHandle& window, bool ownWindow);
+    // Creates the context and the back buffer; false with the reason logged.
+    Result Create(PresentParams& params);
+
+    Result TestCooperativeLevel() override;
+    Result Reset(PresentParams& params) override;
+    Result GetDeviceCaps(DeviceCaps& out) override;
+    const PresentParams& GetPresentParams() const override { return m_params; }
+    const char* GetPixelShaderProfile() const override { return "ps_3_0"; }
+    Result BeginScene() override;
+    Result EndScene() override;
+    Result Clear(u32 flags, u32 color, float z, u32 stencil) override;
+    Result Present() override;
+    Result SetViewport(const Viewport& viewport) override;
+    Result SetRenderState(u32 state, u32 value) override;
+    Result SetTextureStageState(u32 stage, u32 type, u32 value) override;
+    Result SetSamplerState(u32 sampler, u32 type, u32 value) override;
+    Result SetTexture(u32 sampler, ITexture* texture) override;
+    Result SetNPatchMode(float segments) override;
+    Result SetClipPlane(u32 index, const float* plane) override;
+    Result SetVertexShaderConstantF(u32 first, const float* data, u32 count) override;
+    Result SetPixelShaderConstantF(u32 first, const float* data, u32 count) override;
+    Result SetVertexShaderConstantI(u32 first, const i32* data, u32 count) override;
+    Result SetPixelShaderConstantI(u32 first, const i32* data, u32 count) override;
+    Result SetVertexShaderConstantB(u32 first, const i32* data, u32 count) override;
+    Result SetPixelShaderConstantB(u32 first, const i32* data, u32 count) override;
+    Result CreateTexture(u32 width, u32 height, u32 levels, Usage usage, Format format, bool defaultPool,
+                         ITexture** out) override;
+    void SetGammaRamp(const GammaRamp& ramp, bool calibrate) override;
+    Result SetCursorProperties(u32 hotX, u32 hotY, ISurface* image) override;
+    void SetCursorPosition(i32 x, i32 y, u32 flags) override;
+    bool ShowCursor(bool show) override;
+    void GetClientSize(u32& width, u32& height) override;
+    void BeginEvent(u32 color, const char* name) override;
+    void EndEvent() override;
+    void HoldContext() override { AcquireContext(); }
+    void ReleaseContext() override { LeaveContext(); }
+    void Release() override;
+
+    // The states the shader code emulates, as the renderer last set them.
+    u32 GetRenderStateValue(u32 state) const { return state < RENDER_STATE_COUNT ? m_renderStates[state] : 0; }
+    const float* GetClipPlane(u32 index) const { return m_clipPlanes[index]; }
+
+    // Default-pool textures alive (they must be gone before a reset).
+    void AddDefaultPoolTexture(int delta) { m_liveDefaultPool += delta; }
+
+    // The context lock: taken around every call that touches OpenGL.
+    void AcquireContext();
+    void LeaveContext();
+
+private:
+    ~GlGfxDevice() override;
+    bool CreateContext();
+    void DestroyContext();
+    bool CreateBackBuffer();
+    void DestroyBackBuffer();
+    void ApplyDisplayMode();
+    void ApplyAllStates();
+    void ApplyRenderState(u32 state, u32 value);
+    void ApplyBlend();
+    void ApplyStencil();
+    void ApplyDepthBias();
+    void ApplySampler(u32 sampler);
+
+    GlGfxSystem* m_system;
+    WindowHandle m_window;
+    bool m_ownWindow;
+    void* m_context = nullptr; // SDL_GLContext
+    bool m_robust = false;
+    bool m_lost = false;
+    bool m_inScene = false;
+    PresentParams m_params;
+    Viewport m_viewport;
+    u32 m_frameBuffer = 0;
+    u32 m_colorBuffer = 0;
+    u32 m_depthBuffer = 0;
+    u32 m_resolveFrameBuffer = 0;
+    u32 m_resolveColorBuffer = 0;
+    u32 m_vertexArray = 0;
+    u32 m_samplers[MAX_SAMPLERS] = {};
+    u32 m_renderStates[RENDER_STATE_COUNT] = {};
+    u32 m_stageStates[MAX_TEXTURE_STAGES][TEXTURE_STAGE_STATE_COUNT] = {};
+    u32 m_samplerStates[MAX_SAMPLERS][SAMPLER_STATE_COUNT] = {};
+    float m_clipPlanes[MAX_CLIP_PLANES][4] = {};
+    ShaderRegisters m_vertexRegisters;
+    ShaderRegisters m_pixelRegisters;
+    float m_npatchSegments = 0.0f;
+    ITexture* m_textures[MAX_SAMPLERS] = {};
+    int m_liveDefaultPool = 0;
+    void* m_cursor = nullptr; // SDL_Cursor
+
+    std::recursive_mutex m_contextMutex;
+    std::thread::id m_contextThread;
+    u32 m_contextDepth = 0;
+};
+
+} // namespace zel::gfx

@@ -1,0 +1,435 @@
+#include "platform/gfx/NullGfx.h"
+
+#include "platform/gfx/LayerTexture.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace zel::gfx {
+
+namespace {
+
+// A texture of the null device: levels and their sizes, no pixels.
+class NullTexture final : public LayerTexture {
+public:
+    NullTexture(NullGfxDevice* device, u32 width, u32 height, u32 levels, Format format, bool defaultPool)
+        : LayerTexture(width, height, levels, format), m_device(device), m_defaultPool(defaultPool)
+    {
+        if (m_defaultPool)
+            ++m_device->liveDefaultPoolTextures;
+    }
+
+private:
+    void OnFinalRelease() override
+    {
+        if (m_defaultPool)
+            --m_device->liveDefaultPoolTextures;
+    }
+    NullGfxDevice* m_device;
+    bool m_defaultPool;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// NullGfxSystem
+
+NullGfxSystem::NullGfxSystem()
+{
+    caps.vertexShaderVersion = 0x300;
+    caps.pixelShaderVersion = 0x300;
+    caps.maxVertexShaderConst = 256;
+    caps.maxUserClipPlanes = 6;
+    caps.maxAnisotropy = 16;
+    caps.maxTextureWidth = 4096;
+    caps.maxTextureHeight = 4096;
+    caps.maxTextureBlendStages = 8;
+    caps.maxSimultaneousTextures = 8;
+    caps.maxActiveLights = 8;
+    caps.maxPointSize = 64.0f;
+    caps.maxPrimitiveCount = 0xFFFFF;
+    caps.maxVertexIndex = 0xFFFFFF;
+    caps.maxStreams = 16;
+    caps.maxStreamStride = 255;
+    caps.alphaCompareCaps = 0xFF;
+    caps.hwTransformAndLight = caps.pureDevice = caps.hwRasterization = true;
+    caps.colorCursor = caps.nonPow2Conditional = caps.twoSidedStencil = true;
+    caps.cubeMap = caps.volumeMap = caps.projectedTextures = true;
+    caps.addressWrap = caps.addressClamp = caps.addressBorder = true;
+    caps.depthBias = caps.slopeScaleDepthBias = caps.colorWriteEnable = caps.maskZ = caps.blendOp = true;
+    std::snprintf(identity.description, sizeof(identity.description), "Null device");
+    std::snprintf(identity.driver, sizeof(identity.driver), "null");
+    multisampleQualityLevels[0] = 1;
+    multisampleQualityLevels[2] = 1;
+    multisampleQualityLevels[4] = 1;
+    multisampleQualityLevels[8] = 1;
+}
+
+NullGfxSystem::~NullGfxSystem() = default;
+
+void NullGfxSystem::Record(const char* format, ...)
+{
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
+    calls.emplace_back(line);
+}
+
+u32 NullGfxSystem::CountCalls(const std::string& prefix) const
+{
+    return static_cast<u32>(std::count_if(calls.begin(), calls.end(),
+                                          [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+}
+
+std::vector<std::string> NullGfxSystem::CallsStartingWith(const std::string& prefix) const
+{
+    std::vector<std::string> out;
+    for (const std::string& c : calls)
+        if (c.rfind(prefix, 0) == 0)
+            out.push_back(c);
+    return out;
+}
+
+bool NullGfxSystem::Rejects(Format format) const
+{
+    return std::find(rejectedFormats.begin(), rejectedFormats.end(), format) != rejectedFormats.end();
+}
+
+Result NullGfxSystem::GetAdapterDisplayMode(DisplayMode& out)
+{
+    Record("GetAdapterDisplayMode()");
+    out = desktop;
+    return Result::Ok;
+}
+
+u32 NullGfxSystem::GetAdapterModeCount(Format format)
+{
+    Record("GetAdapterModeCount(%s)", GetFormatName(format));
+    return static_cast<u32>(modes.size());
+}
+
+Result NullGfxSystem::EnumAdapterModes(Format format, u32 index, DisplayMode& out)
+{
+    Record("EnumAdapterModes(%s, %u)", GetFormatName(format), index);
+    if (index >= modes.size())
+        return Result::InvalidCall;
+    out = modes[index];
+    out.format = format;
+    return Result::Ok;
+}
+
+Result NullGfxSystem::CheckDeviceType(Format adapterFormat, Format backBufferFormat, bool windowed)
+{
+    Record("CheckDeviceType(%s, %s, %d)", GetFormatName(adapterFormat), GetFormatName(backBufferFormat), windowed);
+    return Rejects(adapterFormat) || Rejects(backBufferFormat) ? Result::NotAvailable : Result::Ok;
+}
+
+Result NullGfxSystem::CheckDeviceFormat(Format adapterFormat, Usage usage, ResourceType type, Format format)
+{
+    Record("CheckDeviceFormat(%s, %u, %u, %s)", GetFormatName(adapterFormat), static_cast<u32>(usage),
+           static_cast<u32>(type), GetFormatName(format));
+    return Rejects(adapterFormat) || Rejects(format) ? Result::NotAvailable : Result::Ok;
+}
+
+Result NullGfxSystem::CheckDeviceMultiSampleType(Format surfaceFormat, bool windowed, u32 type, u32* qualityLevels)
+{
+    Record("CheckDeviceMultiSampleType(%s, %d, %u)", GetFormatName(surfaceFormat), windowed, type);
+    const u32 levels = type <= 16 && !Rejects(surfaceFormat) ? multisampleQualityLevels[type] : 0;
+    if (qualityLevels)
+        *qualityLevels = levels;
+    return levels > 0 ? Result::Ok : Result::NotAvailable;
+}
+
+Result NullGfxSystem::CheckDepthStencilMatch(Format adapterFormat, Format renderTargetFormat, Format depthFormat)
+{
+    Record("CheckDepthStencilMatch(%s, %s, %s)", GetFormatName(adapterFormat), GetFormatName(renderTargetFormat),
+           GetFormatName(depthFormat));
+    return Rejects(depthFormat) || Rejects(renderTargetFormat) ? Result::NotAvailable : Result::Ok;
+}
+
+Result NullGfxSystem::GetDeviceCaps(DeviceCaps& out)
+{
+    Record("GetDeviceCaps()");
+    out = caps;
+    return Result::Ok;
+}
+
+Result NullGfxSystem::GetAdapterIdentifier(AdapterIdentifier& out)
+{
+    Record("GetAdapterIdentifier()");
+    out = identity;
+    return Result::Ok;
+}
+
+Result NullGfxSystem::CreateDevice(const WindowHandle& window, u32 createFlags, PresentParams& params,
+                                   IGfxDevice** out)
+{
+    Record("CreateDevice(0x%X, %ux%u, windowed %d, samples %u/%u, depth %s)", createFlags, params.backBufferWidth,
+           params.backBufferHeight, params.windowed, params.multiSampleType, params.multiSampleQuality,
+           GetFormatName(params.autoDepthStencilFormat));
+    const u32 call = createDeviceCalls++;
+    if (!out)
+        return Result::InvalidCall;
+    *out = nullptr;
+    if (call < createResults.size() && createResults[call] != Result::Ok)
+        return createResults[call];
+    m_device = new NullGfxDevice(this, window, params);
+    *out = m_device;
+    return Result::Ok;
+}
+
+// ---------------------------------------------------------------------------------------
+// NullGfxDevice
+
+NullGfxDevice::NullGfxDevice(NullGfxSystem* system, const WindowHandle& window, const PresentParams& params)
+    : m_system(system), m_window(window), m_params(params)
+{
+    viewport = {0, 0, params.backBufferWidth, params.backBufferHeight, 0.0f, 1.0f};
+}
+
+void NullGfxDevice::Release()
+{
+    m_system->Record("Release()");
+    if (m_system->m_device == this)
+        m_system->m_device = nullptr;
+    delete this;
+}
+
+Result NullGfxDevice::TestCooperativeLevel()
+{
+    switch (m_cooperation) {
+    case Cooperation::Lost:
+        return Result::DeviceLost;
+    case Cooperation::NotReset:
+        return Result::DeviceNotReset;
+    default:
+        return Result::Ok;
+    }
+}
+
+Result NullGfxDevice::Reset(PresentParams& params)
+{
+    m_system->Record("Reset(%ux%u, windowed %d, samples %u/%u)", params.backBufferWidth, params.backBufferHeight,
+                     params.windowed, params.multiSampleType, params.multiSampleQuality);
+    if (m_cooperation == Cooperation::Lost)
+        return Result::DeviceLost;
+    if (liveDefaultPoolTextures > 0)
+        return Result::InvalidCall;
+    if (m_failResets > 0) {
+        --m_failResets;
+        if (m_cooperation == Cooperation::Ok)
+            m_cooperation = Cooperation::NotReset;
+        return Result::DriverInternalError;
+    }
+    m_params = params;
+    m_cooperation = Cooperation::Ok;
+    m_inScene = false;
+    ++resetCount;
+    return Result::Ok;
+}
+
+Result NullGfxDevice::GetDeviceCaps(DeviceCaps& out)
+{
+    out = m_system->caps;
+    return Result::Ok;
+}
+
+const char* NullGfxDevice::GetPixelShaderProfile() const
+{
+    return m_system->pixelShaderProfile.c_str();
+}
+
+Result NullGfxDevice::BeginScene()
+{
+    m_system->Record("BeginScene()");
+    if (m_inScene)
+        return Result::InvalidCall;
+    m_inScene = true;
+    return Result::Ok;
+}
+
+Result NullGfxDevice::EndScene()
+{
+    m_system->Record("EndScene()");
+    if (!m_inScene)
+        return Result::InvalidCall;
+    m_inScene = false;
+    return Result::Ok;
+}
+
+Result NullGfxDevice::Clear(u32 flags, u32 color, float z, u32 stencil)
+{
+    m_system->Record("Clear(%u, 0x%08X, %g, %u)", flags, color, z, stencil);
+    if (flags & CLEAR_TARGET)
+        clearColor = color;
+    return Result::Ok;
+}
+
+Result NullGfxDevice::Present()
+{
+    m_system->Record("Present()");
+    if (m_cooperation != Cooperation::Ok)
+        return Result::DeviceLost;
+    ++presentCount;
+    return Result::Ok;
+}
+
+Result NullGfxDevice::SetViewport(const Viewport& vp)
+{
+    m_system->Record("SetViewport(%u, %u, %u, %u, %g, %g)", vp.x, vp.y, vp.width, vp.height, vp.minZ, vp.maxZ);
+    viewport = vp;
+    return Result::Ok;
+}
+
+Result NullGfxDevice::SetRenderState(u32 state, u32 value)
+{
+    m_system->Record("SetRenderState(%u, %u)", state, value);
+    if (state >= RENDER_STATE_COUNT)
+        return Result::InvalidCall;
+    renderStates[state] = value;
+    return Result::Ok;
+}
+
+Result NullGfxDevice::SetTextureStageState(u32 stage, u32 type, u32 value)
+{
+    m_system->Record("SetTextureStageState(%u, %u, %u)", stage, type, value);
+    if (stage >= MAX_TEXTURE_STAGES || type >= TEXTURE_STAGE_STATE_COUNT)
+        return Result::InvalidCall;
+    stageStates[stage][type] = value;
+    return Result::Ok;
+}
+
+Result NullGfxDevice::SetSamplerState(u32 sampler, u32 type, u32 value)
+{
+    m_system->Record("SetSamplerState(%u, %u, %u)", sampler, type, value);
+    if (sampler >= MAX_SAMPLERS || type >= SAMPLER_STATE_COUNT)
+        return Result::InvalidCall;
+    samplerStates[sampler][type] = value;
+    return Result::Ok;
+}
+
+Result NullGfxDevice::SetTexture(u32 sampler, ITexture* texture)
+{
+    m_system->Record("SetTexture(%u, %p)", sampler, static_cast<void*>(texture));
+    if (sampler >= MAX_SAMPLERS)
+        return Result::InvalidCall;
+    textures[sampler] = texture;
+    return Result::Ok;
+}
+
+Result NullGfxDevice::SetNPatchMode(float segments)
+{
+    m_system->Record("SetNPatchMode(%g)", segments);
+    npatchSegments = segments;
+    return Result::Ok;
+}
+
+Result NullGfxDevice::SetClipPlane(u32 index, const float* plane)
+{
+    if (index >= MAX_CLIP_PLANES || !plane)
+        return Result::InvalidCall;
+    m_system->Record("SetClipPlane(%u, %g, %g, %g, %g)", index, plane[0], plane[1], plane[2], plane[3]);
+    std::memcpy(clipPlanes[index], plane, sizeof(clipPlanes[index]));
+    return Result::Ok;
+}
+
+Result NullGfxDevice::SetVertexShaderConstantF(u32 first, const float* data, u32 count)
+{
+    m_system->Record("SetVertexShaderConstantF(%u, %u)", first, count);
+    return vertexRegisters.SetFloats(first, data, count);
+}
+
+Result NullGfxDevice::SetPixelShaderConstantF(u32 first, const float* data, u32 count)
+{
+    m_system->Record("SetPixelShaderConstantF(%u, %u)", first, count);
+    return pixelRegisters.SetFloats(first, data, count);
+}
+
+Result NullGfxDevice::SetVertexShaderConstantI(u32 first, const i32* data, u32 count)
+{
+    m_system->Record("SetVertexShaderConstantI(%u, %u)", first, count);
+    return vertexRegisters.SetInts(first, data, count);
+}
+
+Result NullGfxDevice::SetPixelShaderConstantI(u32 first, const i32* data, u32 count)
+{
+    m_system->Record("SetPixelShaderConstantI(%u, %u)", first, count);
+    return pixelRegisters.SetInts(first, data, count);
+}
+
+Result NullGfxDevice::SetVertexShaderConstantB(u32 first, const i32* data, u32 count)
+{
+    m_system->Record("SetVertexShaderConstantB(%u, %u)", first, count);
+    return vertexRegisters.SetBools(first, data, count);
+}
+
+Result NullGfxDevice::SetPixelShaderConstantB(u32 first, const i32* data, u32 count)
+{
+    m_system->Record("SetPixelShaderConstantB(%u, %u)", first, count);
+    return pixelRegisters.SetBools(first, data, count);
+}
+
+Result NullGfxDevice::CreateTexture(u32 width, u32 height, u32 levels, Usage usage, Format format, bool defaultPool,
+                                    ITexture** out)
+{
+    m_system->Record("CreateTexture(%u, %u, %u, %u, %s, %d)", width, height, levels, static_cast<u32>(usage),
+                     GetFormatName(format), defaultPool);
+    if (!out || width == 0 || height == 0)
+        return Result::InvalidCall;
+    *out = new NullTexture(this, width, height, levels, format, defaultPool);
+    return Result::Ok;
+}
+
+void NullGfxDevice::SetGammaRamp(const GammaRamp& ramp, bool calibrate)
+{
+    m_system->Record("SetGammaRamp(%d)", calibrate);
+    gamma = ramp;
+    gammaSet = true;
+}
+
+Result NullGfxDevice::SetCursorProperties(u32 hotX, u32 hotY, ISurface* image)
+{
+    if (!image)
+        return Result::InvalidCall;
+    const SurfaceDesc desc = image->GetDesc();
+    m_system->Record("SetCursorProperties(%u, %u, %ux%u)", hotX, hotY, desc.width, desc.height);
+    cursorImageSet = true;
+    return Result::Ok;
+}
+
+void NullGfxDevice::SetCursorPosition(i32 x, i32 y, u32 flags)
+{
+    m_system->Record("SetCursorPosition(%d, %d, %u)", x, y, flags);
+    cursorX = x;
+    cursorY = y;
+}
+
+bool NullGfxDevice::ShowCursor(bool show)
+{
+    m_system->Record("ShowCursor(%d)", show);
+    const bool was = cursorVisible;
+    cursorVisible = show;
+    return was;
+}
+
+void NullGfxDevice::GetClientSize(u32& width, u32& height)
+{
+    width = m_system->clientWidth;
+    height = m_system->clientHeight;
+}
+
+void NullGfxDevice::BeginEvent(u32 color, const char* name)
+{
+    m_system->Record("BeginEvent(0x%06X, %s)", color, name ? name : "");
+}
+
+void NullGfxDevice::EndEvent()
+{
+    m_system->Record("EndEvent()");
+}
+
+} // namespace zel::gfx
