@@ -258,8 +258,10 @@ TEST_F(SoundSystemTest, SaveRecordRoundTripsAndRefusesAShortRecord)
     EXPECT_FLOAT_EQ(Sound()->GetGroup(5).target, 0.25f);
     EXPECT_FLOAT_EQ(Sound()->GetGroup(5).fadeTime, 3.0f);
 
-    test::WriteFile(test::SoundTestRoot() + "/short.sav", std::string(100, '\0'));
-    FileHandle in = FileServer::Get()->Open("short.sav", FILE_OPEN_READ);
+    const std::string shortPath = test::SoundTestRoot() + "/short.sav";
+    test::WriteFile(shortPath, std::string(100, '\0'));
+    FileHandle in = FileServer::Get()->Open(shortPath.c_str(), FILE_OPEN_READ, FILE_ACCESS_TRUSTED);
+    ASSERT_TRUE(in.IsOpen());
     LogCapture log;
     EXPECT_FALSE(Sound()->Load(in));
     EXPECT_TRUE(log.Contains(LOG_ERROR, "SoundSystem::Load"));

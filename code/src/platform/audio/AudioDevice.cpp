@@ -57,6 +57,7 @@ struct Channel {
     int volume = 255;
     int frequency = 44100;
     int priority = 128;
+    u32 startOffset = 0; // set before a paused start: OpenAL applies it when the source starts
     Vec3 position;
     Vec3 velocity;
 };
@@ -178,7 +179,8 @@ void ApplyPosition(Channel& ch)
 // Clears the source and forgets the sound; a stream keeps its buffers.
 void ResetChannel(Channel& ch)
 {
-    alSourceStop(ch.source);
+    // Rewinding leaves the source in its initial state, which a paused start relies on.
+    alSourceRewind(ch.source);
     alSourcei(ch.source, AL_BUFFER, 0);
     if (ch.stream && ch.stream->channel == int(&ch - g.channels))
         ch.stream->channel = -1;
@@ -197,6 +199,7 @@ void Prepare(Channel& ch, AudioSample* s)
     ch.priority = s->priority;
     ch.muted = false;
     ch.absolute = false;
+    ch.startOffset = 0;
     ch.position = Vec3();
     ch.velocity = Vec3();
     ch.active = true;
@@ -1054,7 +1057,10 @@ u32 AudioDevice::GetCurrentPosition(int channel)
     if (!ch || !ch->active)
         return 0;
     ALint offset = 0;
-    alGetSourcei(ch->source, AL_SAMPLE_OFFSET, &offset);
+    if (SourceState(*ch) == AL_INITIAL)
+        offset = ALint(ch->startOffset);
+    else
+        alGetSourcei(ch->source, AL_SAMPLE_OFFSET, &offset);
     if (!ch->stream)
         return u32(offset);
     u64 position = ch->stream->playedBase + u64(offset);
@@ -1093,6 +1099,7 @@ bool AudioDevice::SetCurrentPosition(int channel, u32 position)
     if (ch->sample && position >= ch->sample->length)
         return Fail(AUDIO_ERR_INVALID_PARAM);
     alSourcei(ch->source, AL_SAMPLE_OFFSET, ALint(position));
+    ch->startOffset = position;
     return true;
 }
 
