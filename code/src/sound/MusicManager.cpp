@@ -10,6 +10,7 @@
 
 #include "kernel/FileServer.h"
 #include "kernel/Log.h"
+#include "kernel/Random.h"
 #include "kernel/Str.h"
 #include "script/ScriptServer.h"
 #include "sound/SoundScript.h"
@@ -191,7 +192,7 @@ void MusicManager::PlayPlaylist(const char* name)
     for (int i = 0; i < n; ++i)
         m_order[i] = i;
     for (int i = 1; i < n; ++i)
-        std::swap(m_order[i], m_order[std::rand() % (i + 1)]);
+        std::swap(m_order[i], m_order[Rand() % (i + 1)]);
     for (m_index = 0; m_index < m_orderCount; ++m_index)
         if (TryTrack(m_index))
             return;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "kernel/Log.h"
+#include "kernel/Random.h"
 #include "platform/audio/AudioDevice.h"
 #include "sound/SoundCVars.h"
 #include "sound/SoundSaveIO.h"
@@ -64,10 +65,10 @@ SoundChannel SoundScriptInstance::Play(const Vec3& position, bool loop, float pi
         sound->GetListenerPosition().DistanceSquared(position) > m_script->maxPlayDistanceSq)
         return SoundChannel();
 
-    int index = std::rand() % int(m_count);
+    int index = Rand() % int(m_count);
     if (variantHint != -1 && m_script->Has(SOUND_SCRIPT_NO_DUPS) && m_count >= 2)
         while (index == m_lastIndex)
-            index = std::rand() % int(m_count);
+            index = Rand() % int(m_count);
     m_lastIndex = index;
 
     const int id = m_ids[index];

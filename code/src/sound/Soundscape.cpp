@@ -8,6 +8,7 @@
 #include <new>
 
 #include "kernel/Log.h"
+#include "kernel/Random.h"
 #include "kernel/Memory.h"
 #include "kernel/Str.h"
 #include "kernel/Timer.h"
@@ -21,7 +22,7 @@ namespace zel {
 
 namespace {
 
-constexpr float RAND_SCALE = 32767.0f;
+constexpr float RAND_SCALE = float(RAND_MAXIMUM);
 
 bool IsCommandType(const char* type)
 {
@@ -64,7 +65,7 @@ bool NameLess(const Soundscape* a, const Soundscape* b)
 
 float Random01(float scale)
 {
-    return float(std::rand()) / scale;
+    return float(Rand()) / scale;
 }
 
 } // namespace
@@ -301,7 +302,7 @@ bool SoundscapeManager::RunRandom(const ScriptDict& command, const char* scriptN
         return false;
     }
     entry.nextTime = Timer::GetGameTime() + entry.timeMin / 2.0f +
-                     (entry.timeMax - entry.timeMin) * float(std::rand()) / 65534.0f;
+                     (entry.timeMax - entry.timeMin) * float(Rand()) / 65534.0f;
     m_randoms[m_randomCount++] = entry;
     return true;
 }
@@ -329,7 +330,7 @@ void SoundscapeManager::Update(float frameTime)
         RandomEntry& entry = m_randoms[i];
         if (entry.nextTime > now)
             continue;
-        const float angle = (float(std::rand()) * 360.0f / RAND_SCALE - 180.0f) * 3.14159265f / 180.0f;
+        const float angle = (float(Rand()) * 360.0f / RAND_SCALE - 180.0f) * 3.14159265f / 180.0f;
         // The listener's right and forward axes stand for the camera's.
         const Vec3 forward = sound->GetListenerForward();
         const Vec3 right = sound->GetListenerUp().Cross(forward);
