@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <thread>
 
@@ -237,6 +238,48 @@ INSTANTIATE_TEST_SUITE_P(
                     "Failed to open sound stream from file 'sounds/cutstream.ogg'"},
         BadFileCase{"badStream", "sounds/stream.wav", "RIFF", "only 'ogg' files are supported for streams"}),
     [](const ::testing::TestParamInfo<BadFileCase>& info) { return "Case" + std::to_string(info.index); });
+
+std::string FixtureOgg()
+{
+    const char* root = std::getenv("ZEL_TEST_DATA");
+    return test::ReadFile(std::string(root ? root : "tests/data") + "/sound/tone.ogg");
+}
+
+TEST_F(SoundSystemTest, OggLoadsAsSampleAndPlaysAsLoopedStream)
+{
+    const std::string ogg = FixtureOgg();
+    ASSERT_FALSE(ogg.empty());
+    WriteSoundData("music/tone.ogg", ogg);
+    WriteSoundData("music/sample.ogg", ogg);
+    ASSERT_TRUE(StartSound(R"(Snd = { track = { file = "music/tone.ogg", stream = true, global = true, group = 1 },
+                                       clip = { file = "music/sample.ogg" } })"));
+    SoundScriptInstance clip = SoundScriptInstance::Create("clip");
+    ASSERT_EQ(clip.GetCount(), 1u);
+    const SoundRecord* sample = Sound()->FindSound(clip.GetSoundId(0));
+    EXPECT_EQ(sample->kind, SOUND_KIND_SAMPLE);
+    EXPECT_EQ(sample->defaultFrequency, 22050);
+    EXPECT_NEAR(sample->length, 0.25f, 0.01f);
+
+    SoundScriptInstance track = SoundScriptInstance::Create("track");
+    ASSERT_EQ(track.GetCount(), 1u);
+    const SoundRecord* stream = Sound()->FindSound(track.GetSoundId(0));
+    EXPECT_EQ(stream->kind, SOUND_KIND_STREAM);
+    EXPECT_NEAR(stream->length, 0.25f, 0.01f);
+    SoundChannel ch = track.Play(Vec3(), true, 1.0f, Vec3(), false, -1);
+    ASSERT_TRUE(ch.IsValid());
+    // A looped stream keeps playing across several of its lengths while Update refills it.
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Sound()->Update(0.02f);
+    }
+    EXPECT_TRUE(ch.IsPlaying());
+    EXPECT_LT(AudioDevice::GetCurrentPosition(ch.GetHandle()), 22050u / 4 + 1);
+    Sound()->StopGroup(SOUND_GROUP_MUSIC);
+    EXPECT_FALSE(ch.IsPlaying());
+    track.Release();
+    clip.Release();
+    EXPECT_EQ(Sound()->GetSoundCount(), 0);
+}
 
 TEST_F(SoundSystemTest, SaveRecordRoundTripsAndRefusesAShortRecord)
 {

@@ -78,6 +78,8 @@ sf_count_t VioRead(void* out, sf_count_t count, void* user)
     }
     const u32 left = s->size - s->position;
     const u32 n = count < sf_count_t(left) ? u32(count) : left;
+    if (n == 0)
+        return 0;
     std::memcpy(out, s->data + s->position, n);
     s->position += n;
     return n;
