@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cmath>
 #include <thread>
 
@@ -239,15 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"badStream", "sounds/stream.wav", "RIFF", "only 'ogg' files are supported for streams"}),
     [](const ::testing::TestParamInfo<BadFileCase>& info) { return "Case" + std::to_string(info.index); });
 
-std::string FixtureOgg()
-{
-    const char* root = std::getenv("ZEL_TEST_DATA");
-    return test::ReadFile(std::string(root ? root : "tests/data") + "/sound/tone.ogg");
-}
-
 TEST_F(SoundSystemTest, OggLoadsAsSampleAndPlaysAsLoopedStream)
 {
-    const std::string ogg = FixtureOgg();
+    const std::string ogg = test::SoundFixture("tone.ogg");
     ASSERT_FALSE(ogg.empty());
     WriteSoundData("music/tone.ogg", ogg);
     WriteSoundData("music/sample.ogg", ogg);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <unistd.h>
 
 #include "kernel/CVar.h"
@@ -81,6 +82,19 @@ public:
 const auto* g_environment = ::testing::AddGlobalTestEnvironment(new SoundEnvironment);
 
 } // namespace
+
+std::string SoundFixture(const std::string& name)
+{
+    if (const char* data = std::getenv("ZEL_TEST_DATA"))
+        return ReadFile(std::string(data) + "/sound/" + name);
+    // Run by hand: the fixtures lie beside this source, named relative to the build folder.
+    std::filesystem::path source(__FILE__);
+    if (source.is_relative()) {
+        std::error_code ec;
+        source = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / source;
+    }
+    return ReadFile((source.parent_path().parent_path() / "data" / "sound" / name).lexically_normal().string());
+}
 
 const std::string& SoundTestRoot()
 {

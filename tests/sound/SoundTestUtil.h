@@ -16,6 +16,8 @@ namespace zel::test {
 const std::string& SoundTestRoot();
 // The file the wave output writes while a device is open (complete once it is closed).
 std::string WaveOutputPath();
+// The bytes of a fixture file of tests/data/sound.
+std::string SoundFixture(const std::string& name);
 // Writes a file below the data folder and adds it to the file server.
 void WriteSoundData(const std::string& name, const std::string& bytes);
 

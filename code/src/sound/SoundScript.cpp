@@ -113,6 +113,20 @@ bool SoundScript::Parse()
     return true;
 }
 
+bool RunDataFile(const char* fileName, const char* tableName, const char* owner, ScriptDict& table)
+{
+    ScriptServer* server = ScriptServer::Get();
+    if (!server->RunFile(fileName)) {
+        ZEL_LOG_ERROR("Failed loading sound scripts: %s", server->GetLastError());
+        return false;
+    }
+    if (!server->Globals().GetDict(tableName, table)) {
+        ZEL_LOG_ERROR("%s: could not find global script table '%s'", owner, tableName);
+        return false;
+    }
+    return true;
+}
+
 SoundScriptList::SoundScriptList() = default;
 
 SoundScript* SoundScriptList::NewScript(const char* name, const ScriptDict& table)
@@ -157,15 +171,8 @@ void SoundScriptList::Sort()
 bool SoundScriptList::LoadScripts()
 {
     MemoryTagScope tag(SOUND_MEMORY_TAG);
-    ScriptServer* server = ScriptServer::Get();
-    if (!server->RunFile(SOUND_SCRIPTS_FILE)) {
-        ZEL_LOG_ERROR("Failed loading sound scripts: %s", server->GetLastError());
+    if (!RunDataFile(SOUND_SCRIPTS_FILE, "Snd", "Sound scripts", m_snd))
         return false;
-    }
-    if (!server->Globals().GetDict("Snd", m_snd)) {
-        ZEL_LOG_ERROR("Sound scripts: could not find global script table 'Snd'");
-        return false;
-    }
     ScriptDictIter it(m_snd);
     if (it.First()) {
         do {

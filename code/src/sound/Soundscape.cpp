@@ -95,15 +95,8 @@ bool SoundscapeManager::LoadCommands(Soundscape* soundscape)
 bool SoundscapeManager::LoadSoundscapes()
 {
     MemoryTagScope tag(SOUND_MEMORY_TAG);
-    ScriptServer* server = ScriptServer::Get();
-    if (!server->RunFile(SOUNDSCAPES_FILE)) {
-        ZEL_LOG_ERROR("Failed loading sound scripts: %s", server->GetLastError());
+    if (!RunDataFile(SOUNDSCAPES_FILE, "Sndscape", "Soundscapes", m_sndscape))
         return false;
-    }
-    if (!server->Globals().GetDict("Sndscape", m_sndscape)) {
-        ZEL_LOG_ERROR("Soundscapes: could not find global script table 'Sndscape'");
-        return false;
-    }
     const int pairs = m_sndscape.GetPairCount();
     m_soundscapes = new (std::nothrow) Soundscape*[pairs > 0 ? pairs : 1];
     if (!m_soundscapes)
