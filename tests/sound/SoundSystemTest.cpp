@@ -7,6 +7,7 @@
 #include <cmath>
 #include <thread>
 
+#include "kernel/ConCmdSystem.h"
 #include "kernel/FileServer.h"
 #include "kernel/Message.h"
 #include "platform/audio/AudioDevice.h"
@@ -302,6 +303,40 @@ TEST_F(SoundSystemTest, SaveRecordRoundTripsAndRefusesAShortRecord)
     EXPECT_FALSE(Sound()->Load(in));
     EXPECT_TRUE(log.Contains(LOG_ERROR, "SoundSystem::Load"));
     EXPECT_EQ(Sound()->GetListenerPosition(), Vec3(1, 2, 3));
+}
+
+TEST_F(SoundSystemTest, StatisticsAndPrecachedListShowWhatPlays)
+{
+    LogCapture log;
+    ASSERT_TRUE(StartSound(kScripts));
+    SoundScriptInstance fx = SoundScriptInstance::Create("fx");
+    SoundScriptInstance pos = SoundScriptInstance::Create("pos1");
+    fx.Play(Vec3(), true, 1.0f, Vec3(), false, -1);
+    ASSERT_TRUE(pos.Play(Vec3(), false, 1.0f, Vec3(), true, -1).IsValid());
+    std::vector<std::pair<u32, std::string>> lines;
+    Sound()->DrawStats(
+        [](float, float, u32 color, const char* text, void* user) {
+            static_cast<std::vector<std::pair<u32, std::string>>*>(user)->emplace_back(color, text);
+        },
+        &lines);
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[1].second, "Channels playing:  1/64");
+    EXPECT_EQ(lines[2].second, "Sounds loaded:     2 total, 1 3d, 1 2d, 0 streamed");
+    EXPECT_EQ(lines[3].second, "EAX preset:        Off");
+    EXPECT_EQ(lines[4].second, "Soundscape:        <none> (0 total instances)");
+    EXPECT_EQ(lines[6], std::make_pair(0xFF00FF00u, std::string(" @~ fx (sounds/fx.wav)")));
+    EXPECT_EQ(lines[7], std::make_pair(0xFFFFFFFFu, std::string("    pos1 (sounds/tone.wav)")));
+
+    Sound()->PrecacheScript("pos2");
+    ConCmdSystem::ExecuteLine("cl_listSounds");
+    EXPECT_TRUE(log.Contains(LOG_CONSOLE, "pos2"));
+    EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Total number of precached sound scripts: 1"));
+    fx.Release();
+    pos.Release();
+    test::StopSound();
+    // A normal start and stop logs no error (the heap leaves the kernel's list once).
+    for (const auto& line : log.Lines())
+        EXPECT_NE(line.level, u32(LOG_ERROR)) << line.text;
 }
 
 // Waits (real time: the wave output mixes at its own pace) until the channel ends.

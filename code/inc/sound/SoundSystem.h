@@ -229,6 +229,7 @@ private:
     bool m_loadingLevel = false;
     float m_pitchMultiplier = 1.0f;
     ISoundTrace* m_trace = nullptr;
+    bool m_heapRegistered = false; // the "Fmod" heap is in the kernel's list
     SoundRecordPool m_records{sizeof(SoundRecord)};
     SoundScriptList* m_scripts = nullptr;
     SoundscapeManager* m_soundscapes = nullptr;

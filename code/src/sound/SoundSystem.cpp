@@ -253,7 +253,8 @@ bool SoundSystem::Init()
 
     AudioDevice::SetFileCallbacks(&SoundCallbacks::GetFileCallbacks());
     AudioDevice::SetMemorySystem(&SoundCallbacks::GetMemoryCallbacks());
-    Kernel::Get()->RegisterUnlockedMemoryManager(&SoundCallbacks::GetHeap());
+    if (!m_heapRegistered)
+        m_heapRegistered = Kernel::Get()->RegisterUnlockedMemoryManager(&SoundCallbacks::GetHeap());
 
     s_soundOn = AudioDevice::Init(SOUND_MIX_RATE, SOUND_SOFTWARE_CHANNELS, 0);
     if (!s_soundOn)
@@ -315,8 +316,10 @@ void SoundSystem::Shutdown()
     m_channelCount = 0;
     AudioDevice::Close();
     AudioDevice::SetMemorySystem(nullptr);
-    if (Kernel* kernel = Kernel::Instance())
-        kernel->UnregisterUnlockedMemoryManager(&SoundCallbacks::GetHeap());
+    if (m_heapRegistered)
+        if (Kernel* kernel = Kernel::Instance())
+            kernel->UnregisterUnlockedMemoryManager(&SoundCallbacks::GetHeap());
+    m_heapRegistered = false;
     m_records.FreeBlocks();
     delete m_soundscapes;
     m_soundscapes = nullptr;
