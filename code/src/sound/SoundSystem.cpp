@@ -370,10 +370,12 @@ bool SoundSystem::Update(float frameTime)
         UpdateGroupFades(dt);
         if (m_soundscapes)
             m_soundscapes->Update(dt);
-        AudioDevice::Update();
     }
     if (s_musicEnable.GetBool() && m_music)
         m_music->Update(dt);
+    // Streams are refilled here rather than on a library thread, so music keeps playing
+    // while the effects are switched off.
+    AudioDevice::Update();
     return true;
 }
 
