@@ -153,6 +153,11 @@ bool DeviceOpenedInProcess()
     return g_started;
 }
 
+void NoteDeviceOpened()
+{
+    g_started = true;
+}
+
 void StopSound()
 {
     SoundSystem::Destroy();

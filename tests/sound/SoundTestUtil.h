@@ -29,8 +29,9 @@ std::string MakeToneWav(float seconds, float frequency, int rate, int channels, 
 bool StartSound(const std::string& sounds, const std::string& soundscapes = "Sndscape = {}",
                 const std::string& playlists = "Music = {}");
 void StopSound();
-// True once StartSound has run in this process.
+// True once StartSound or NoteDeviceOpened has run in this process.
 bool DeviceOpenedInProcess();
+void NoteDeviceOpened();
 
 // Sets a console variable for the life of the object and restores it after.
 class CVarOverride {
