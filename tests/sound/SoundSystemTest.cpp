@@ -236,7 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"bad", "../outside.wav", "", "Failed to read sound file '../outside.wav'"},
         BadFileCase{"badStream", "sounds/cutstream.ogg", std::string("OggS", 4),
                     "Failed to open sound stream from file 'sounds/cutstream.ogg'"},
-        BadFileCase{"badStream", "sounds/stream.wav", "RIFF", "only 'ogg' files are supported for streams"}),
+        BadFileCase{"badStream", "sounds/stream.wav", "RIFF", "only 'ogg' files are supported for streams"},
+        BadFileCase{"badStream", "sounds/gone.ogg", "", "Error: Can't Open SoundFile: sounds/gone.ogg"},
+        BadFileCase{"badStream", "/etc/passwd.ogg", "", "Error: Can't Open SoundFile: /etc/passwd.ogg"}),
     [](const ::testing::TestParamInfo<BadFileCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(SoundSystemTest, OggLoadsAsSampleAndPlaysAsLoopedStream)
