@@ -95,6 +95,21 @@ TEST_F(MusicManagerTest, CrossfadeTakesTenFramesOfATenthOfASecond)
     EXPECT_TRUE(music->GetCurrentChannel().IsPlaying());
 }
 
+TEST_F(MusicManagerTest, EndedTracksGiveTheirStreamsBack)
+{
+    music->PlayPlaylist("MenuMusic");
+    for (int i = 0; i < 3; ++i) {
+        SoundChannel ended = music->GetCurrentChannel();
+        ASSERT_TRUE(ended.IsPlaying());
+        ended.Stop();
+        SoundSystem::Get()->Update(0.1f);
+        EXPECT_TRUE(music->GetCurrentChannel().IsPlaying());
+        const SoundRecord* track = SoundSystem::Get()->FindSound(music->GetCurrentInstance().GetSoundId(0));
+        ASSERT_NE(track, nullptr);
+        EXPECT_EQ(track->refCount, 1);
+    }
+}
+
 TEST_F(MusicManagerTest, PausedMusicResumesOnTheSamePlaylist)
 {
     music->PlayPlaylist("MenuMusic");

@@ -211,6 +211,9 @@ bool MusicManager::TryTrack(u32 index)
 SoundChannel MusicManager::StartTrack(const ScriptDict& track)
 {
     m_currentChannel = SoundChannel();
+    // The track that ended gives its sounds back, so that a long session does not keep
+    // every stream it ever played open.
+    m_current.Release();
     const char* soundText = nullptr;
     if (track.GetType("sound") != ScriptValueType::String || !track.GetString("sound", soundText))
         return m_currentChannel;
