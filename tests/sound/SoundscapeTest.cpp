@@ -154,6 +154,34 @@ TEST_F(SoundscapeTest, StopAtOnceEndsLoopsAndStopThenPlayBringsFadingLoopsBack)
     EXPECT_FALSE(AudioDevice::IsPlaying(channelA));
 }
 
+class CountingSource final : public ISoundscapeSource {
+public:
+    void CheckSoundscape() override { ++checks; }
+    int checks = 0;
+};
+
+TEST_F(SoundscapeTest, TwoSourcesArePolledPerFrameAndTheOwnerStopsItsSoundscapeOnRemoval)
+{
+    CountingSource sources[3];
+    for (CountingSource& source : sources)
+        manager->RegisterSource(&source);
+    SoundSystem::Get()->Update(0.1f);
+    EXPECT_EQ(sources[0].checks + sources[1].checks + sources[2].checks, 2);
+    EXPECT_EQ(sources[2].checks, 0);
+    SoundSystem::Get()->Update(0.1f);
+    EXPECT_EQ(sources[2].checks, 1);
+    EXPECT_EQ(sources[0].checks + sources[1].checks + sources[2].checks, 4);
+
+    manager->Play("first");
+    manager->SetOwner(&sources[1]);
+    manager->RemoveEnvSoundscape(&sources[0]);
+    EXPECT_EQ(manager->GetLoopCount(), 2u);
+    manager->RemoveEnvSoundscape(&sources[1]);
+    EXPECT_EQ(manager->GetLoopCount(), 0u);
+    EXPECT_EQ(manager->GetOwner(), nullptr);
+    manager->RemoveEnvSoundscape(&sources[2]);
+}
+
 TEST_F(SoundscapeTest, ReverbPresetsByNameAndIndex)
 {
     EXPECT_EQ(SoundSystem::FindEaxPreset("cave"), 9);
