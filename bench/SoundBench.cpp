@@ -1,0 +1,260 @@
+// Costs of the sound system, in one run, on OpenAL Soft's null output:
+//   - sample loads per second: SoundSystem::LoadSound of a 1 s WAV and of an Ogg file
+//     (read through the file server, decoded and handed to the device, then deleted)
+//     against libsndfile opening and decoding the same files straight from the disk,
+//   - the per-frame cost of SoundSystem::Update with 64 playing positional channels (the
+//     occlusion test on) and 100 registered soundscape sources.
+// After the runs the program prints loads per second and the ratios to libsndfile.
+//
+//     bench_sound [--benchmark_min_time=1]
+#include <benchmark/benchmark.h>
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "kernel/CVar.h"
+#include "kernel/ClassRegistry.h"
+#include "kernel/FileServer.h"
+#include "kernel/Kernel.h"
+#include "script/ScriptServer.h"
+#include "sound/SoundScript.h"
+#include "sound/SoundScriptInstance.h"
+#include "sound/SoundSystem.h"
+#include "sound/Soundscape.h"
+
+namespace {
+
+using namespace zel;
+
+constexpr int SOURCES = 100;
+
+void Put(std::string& s, u32 v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        s.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+std::string ToneWav(float seconds, int rate)
+{
+    const u32 frames = u32(seconds * float(rate));
+    std::string s = "RIFF";
+    Put(s, 36 + frames * 2, 4);
+    s += "WAVEfmt ";
+    Put(s, 16, 4);
+    Put(s, 1, 2);
+    Put(s, 1, 2);
+    Put(s, u32(rate), 4);
+    Put(s, u32(rate * 2), 4);
+    Put(s, 2, 2);
+    Put(s, 16, 2);
+    s += "data";
+    Put(s, frames * 2, 4);
+    for (u32 i = 0; i < frames; ++i)
+        Put(s, u32(u16(i16(10000.0f * std::sin(float(i) * 0.06f)))), 2);
+    return s;
+}
+
+// An Ogg Vorbis file of the same tone, written with libsndfile (the benchmark's reference).
+bool WriteToneOgg(const std::string& path, float seconds, int rate)
+{
+    SF_INFO info = {};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f)
+        return false;
+    std::vector<short> pcm(size_t(seconds * float(rate)));
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = short(10000.0f * std::sin(float(i) * 0.06f));
+    sf_writef_short(f, pcm.data(), sf_count_t(pcm.size()));
+    sf_close(f);
+    return true;
+}
+
+class IdleSource final : public ISoundscapeSource {
+public:
+    void CheckSoundscape() override { ++checks; }
+    int checks = 0;
+};
+
+class OpenTrace final : public ISoundTrace {
+public:
+    bool IsVisible(const Vec3&, const Vec3&) override { return true; }
+};
+
+struct Setup {
+    Setup()
+    {
+        ::setenv("ALSOFT_DRIVERS", "null", 1);
+        root = std::filesystem::temp_directory_path() / ("bench_sound_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(root / "data/sounds");
+        Write(root / "DataSources.txt", "data\n");
+        Write(root / "data/sounds/tone.wav", ToneWav(1.0f, 44100));
+        WriteToneOgg((root / "data/sounds/tone.ogg").string(), 1.0f, 44100);
+        std::string snd = "Snd = { wav = { file = 'sounds/tone.wav' }, ogg = { file = 'sounds/tone.ogg' },\n";
+        for (int i = 0; i < 64; ++i)
+            snd += "  loop" + std::to_string(i) + " = { file = 'sounds/tone.wav', maxPlaybacks = 64 },\n";
+        snd += "}\n";
+        Write(root / "data/sounds/sounds.snd", snd);
+        Write(root / "data/sounds/soundscapes.sndscape", "Sndscape = {}\n");
+        Write(root / "data/sounds/playlist.lua", "Music = {}\n");
+        std::filesystem::current_path(root);
+
+        Kernel::Get();
+        CVarRegistry::RegisterStatic();
+        FileServer::Get()->Initialize("DataSources.txt");
+        ClassRegistry::Init();
+        ScriptServer::Get()->Initialize();
+        sound = SoundSystem::Create();
+        ready = sound->Init();
+    }
+
+    static void Write(const std::filesystem::path& path, const std::string& text)
+    {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    std::filesystem::path root;
+    SoundSystem* sound = nullptr;
+    bool ready = false;
+};
+
+Setup& Get()
+{
+    static Setup setup;
+    return setup;
+}
+
+void LoadThroughSoundSystem(benchmark::State& state, const char* scriptName, const char* file)
+{
+    Setup& s = Get();
+    SoundScript* script = s.ready ? s.sound->FindScript(scriptName) : nullptr;
+    if (!script) {
+        state.SkipWithError("no sound device");
+        return;
+    }
+    for (auto _ : state) {
+        const int id = s.sound->LoadSound(script, file, 0);
+        if (id == -1) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        s.sound->DeleteSound(id);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void LoadWithLibsndfile(benchmark::State& state, const char* file)
+{
+    const std::string path = (Get().root / "data" / file).string();
+    std::vector<short> pcm;
+    for (auto _ : state) {
+        SF_INFO info = {};
+        SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+        if (!f) {
+            state.SkipWithError("sf_open failed");
+            break;
+        }
+        pcm.resize(size_t(info.frames) * size_t(info.channels));
+        benchmark::DoNotOptimize(sf_readf_short(f, pcm.data(), info.frames));
+        sf_close(f);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void SoundSystemWav(benchmark::State& state)
+{
+    LoadThroughSoundSystem(state, "wav", "sounds/tone.wav");
+}
+void LibsndfileWav(benchmark::State& state)
+{
+    LoadWithLibsndfile(state, "sounds/tone.wav");
+}
+void SoundSystemOgg(benchmark::State& state)
+{
+    LoadThroughSoundSystem(state, "ogg", "sounds/tone.ogg");
+}
+void LibsndfileOgg(benchmark::State& state)
+{
+    LoadWithLibsndfile(state, "sounds/tone.ogg");
+}
+
+void UpdateBusyFrame(benchmark::State& state)
+{
+    Setup& s = Get();
+    if (!s.ready) {
+        state.SkipWithError("no sound device");
+        return;
+    }
+    CVar::Find("s_disableOcclusion")->SetInt(0);
+    OpenTrace trace;
+    s.sound->SetTrace(&trace);
+    std::vector<SoundScriptInstance> instances;
+    std::vector<SoundChannel> channels;
+    for (int i = 0; i < 64; ++i) {
+        instances.push_back(SoundScriptInstance::Create(("loop" + std::to_string(i)).c_str()));
+        channels.push_back(instances.back().Play(Vec3(float(i), 0, 5), true, 1.0f, Vec3(), false, -1));
+    }
+    IdleSource sources[SOURCES];
+    for (IdleSource& source : sources)
+        s.sound->GetSoundscapes()->RegisterSource(&source);
+    int playing = 0;
+    for (const SoundChannel& ch : channels)
+        playing += ch.IsPlaying();
+    state.counters["channels"] = playing;
+    for (auto _ : state)
+        s.sound->Update(1.0f / 60.0f);
+    for (IdleSource& source : sources)
+        s.sound->GetSoundscapes()->RemoveEnvSoundscape(&source);
+    for (SoundChannel& ch : channels)
+        ch.Stop();
+    for (SoundScriptInstance& instance : instances)
+        instance.Release();
+    s.sound->SetTrace(nullptr);
+}
+
+BENCHMARK(SoundSystemWav)->Name("LoadSound wav 1 s")->Unit(benchmark::kMicrosecond);
+BENCHMARK(LibsndfileWav)->Name("libsndfile wav 1 s")->Unit(benchmark::kMicrosecond);
+BENCHMARK(SoundSystemOgg)->Name("LoadSound ogg 1 s")->Unit(benchmark::kMicrosecond);
+BENCHMARK(LibsndfileOgg)->Name("libsndfile ogg 1 s")->Unit(benchmark::kMicrosecond);
+BENCHMARK(UpdateBusyFrame)->Name("Update, 64 channels, 100 sources")->Unit(benchmark::kMicrosecond);
+
+// Times are per iteration in microseconds, the unit the benchmarks report in.
+void PrintLoads(const bench::RatioReporter& reporter, const char* ours, const char* reference)
+{
+    const double a = reporter.Time(ours);
+    const double b = reporter.Time(reference);
+    if (a > 0.0 && b > 0.0)
+        std::printf("%s: %.0f loads/s, %s: %.0f loads/s, ratio %.2f\n", ours, 1e6 / a, reference, 1e6 / b, a / b);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bench::RatioReporter reporter;
+    if (!bench::RunAll(argc, argv, reporter))
+        return 1;
+    std::printf("\n");
+    PrintLoads(reporter, "LoadSound wav 1 s", "libsndfile wav 1 s");
+    PrintLoads(reporter, "LoadSound ogg 1 s", "libsndfile ogg 1 s");
+    const double update = reporter.Time("Update, 64 channels, 100 sources");
+    if (update > 0.0)
+        std::printf("Update with 64 channels and 100 soundscape sources: %.2f us per frame\n", update);
+    SoundSystem::Destroy();
+    ScriptServer::Get()->Shutdown();
+    FileServer::Get()->Shutdown();
+    std::filesystem::current_path("/");
+    std::filesystem::remove_all(Get().root);
+    benchmark::Shutdown();
+    return 0;
+}
