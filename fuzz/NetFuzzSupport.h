@@ -97,12 +97,15 @@ public:
     i32 Receive(NetSocketHandle socket, NetAddress* address, NetBuffer* buffers, u32 bufferCount) override
     {
         Socket* s = Find(socket);
-        if (s == nullptr || s->queue.empty() || bufferCount != 1)
+        if (s == nullptr || bufferCount != 1)
+            return 0;
+        // As the system's sockets do, a datagram larger than the buffer is dropped.
+        while (!s->queue.empty() && s->queue.front().bytes.size() > buffers[0].length)
+            s->queue.pop_front();
+        if (s->queue.empty())
             return 0;
         Datagram d = std::move(s->queue.front());
         s->queue.pop_front();
-        if (d.bytes.size() > buffers[0].length)
-            return -1;
         if (!d.bytes.empty())
             std::memcpy(buffers[0].data, d.bytes.data(), d.bytes.size());
         if (address)

@@ -226,7 +226,15 @@ private:
     bool TakeChannelData(const NetPeer* peer, const u8* command, const NetCommandHeader& header, u32& position,
                          const u8*& data, u16& length) const;
     int QueueReceivedPacket(NetPeer* peer, const NetCommandHeader& header, u16 unreliableSequence, const u8* data,
-                            u16 length, u8 flags);
+                            u16 length, u8 flags, NetEventList* events);
+    // True when the peer may hold length more bytes of undelivered data; otherwise the
+    // peer is dropped (one WARNING) and the datagram ends.
+    bool MayHold(NetPeer* peer, u32 length, NetEventList* events);
+    // Disconnects a misbehaving peer now: queues freed, an unacknowledged Disconnect
+    // sent, a disconnect event for the user; the rest of the datagram is not read.
+    void DropPeer(NetPeer* peer, NetEventList* events);
+    // A packet for received data; null, ending the datagram, when memory ran out.
+    NetPacket* CreateReceivedPacket(const u8* data, u32 length, u8 flags);
     void NotifyConnect(NetPeer* peer, NetEventList* events);
     void NotifyDisconnect(NetPeer* peer, NetEventList* events);
 
@@ -249,11 +257,13 @@ private:
     INetPayloadCompressor* m_compressor = &m_ownCompressor;
     INetPayloadCipher* m_cipher = &m_ownCipher;
     u8 m_header[NET_HEADER_SIZE] = {}; // header of the datagram being sent
+    bool m_dropDatagram = false;        // set by a handler: the rest of the datagram is not read
 };
 
 // The transport's console variables (registered at program start).
 extern CVar net_fakeLag;
 extern CVar net_gatherByteFreq;
 extern CVar net_password;
+extern CVar net_maxWaitingData;
 
 } // namespace zel

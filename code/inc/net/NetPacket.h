@@ -25,7 +25,7 @@ public:
     i32 referenceCount = 0;
 
     // A packet of length bytes, copied from data when it is given (else left to be
-    // filled; zeroed). Null when data is null and length is 0.
+    // filled; zeroed). Null when data is null and length is 0, or when memory ran out.
     static NetPacket* Create(const void* data, u16 length, u8 flags);
     // Drops one reference; frees the packet at 0 or below. Returns the count left.
     i32 Release();

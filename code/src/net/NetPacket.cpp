@@ -12,15 +12,23 @@ NetPacket* NetPacket::Create(const void* source, u16 length, u8 packetFlags)
     if (source == nullptr && length == 0)
         return nullptr;
     MemoryTagScope scope("Net/Packets");
-    NetPacket* packet = new NetPacket;
+    // Sizes come from the network: a failed allocation is a null result, never a throw.
+    NetPacket* packet = new (std::nothrow) NetPacket;
+    if (packet == nullptr)
+        return nullptr;
     const u32 bytes = length > 0 ? length : 1;
     if (source != nullptr) {
-        packet->data = new u8[bytes];
-        std::memcpy(packet->data, source, length);
+        packet->data = new (std::nothrow) u8[bytes];
+        if (packet->data != nullptr)
+            std::memcpy(packet->data, source, length);
     } else {
         // Zeroed: a reassembled packet whose fragments do not cover it must not hand out
         // stale heap bytes.
-        packet->data = new u8[bytes]();
+        packet->data = new (std::nothrow) u8[bytes]();
+    }
+    if (packet->data == nullptr) {
+        delete packet;
+        return nullptr;
     }
     packet->length = length;
     packet->flags = packetFlags;
