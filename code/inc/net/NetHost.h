@@ -15,7 +15,7 @@
 //     host.Destroy();
 //     zelNet::Cleanup();
 //
-// The host's clock is the kernel timer's running real time in milliseconds. Compression
+// The host's clock is the kernel timer's counter in milliseconds. Compression
 // and encryption plug in through INetPayloadCompressor and INetPayloadCipher: each host
 // starts with its own NetHuffmanCompressor and NetSecurity, which stay idle until
 // SetHuffmanFrequencies and EnableEncryption; SetCompressor and SetCipher replace them
@@ -125,7 +125,7 @@ public:
     INetPayloadCompressor* GetCompressor() const { return m_compressor; }
     INetPayloadCipher* GetCipher() const { return m_cipher; }
 
-    // The host's clock: the kernel timer refreshed, in whole milliseconds.
+    // The host's clock: the kernel timer's counter in whole milliseconds, wrapping.
     static u32 GetTime();
     NetPeer* GetPeer(u32 index) { return index < peerCount ? &peers[index] : nullptr; }
     // The peer slot's index, or -1.

@@ -176,9 +176,13 @@ void NetHost::Destroy()
 
 u32 NetHost::GetTime()
 {
-    Timer::Update();
-    const double ms = static_cast<double>(Timer::GetRunningRealTime()) * 1000.0;
-    return ms > 0.0 ? static_cast<u32>(static_cast<u64>(ms)) : 0u;
+    // Read from the timer's counter, not from its running time in seconds: that is a
+    // float summed over refreshes, and a host serviced in a tight loop refreshes it every
+    // few microseconds, below its resolution, so that it stops (and timeouts never come).
+    const u64 counter = Timer::ReadCounter();
+    const u64 frequency = Timer::GetFrequency() > 0 ? Timer::GetFrequency() : 1;
+    const u64 ms = counter / frequency * 1000u + counter % frequency * 1000u / frequency;
+    return static_cast<u32>(ms);
 }
 
 i32 NetHost::IndexOf(const NetPeer* peer) const
