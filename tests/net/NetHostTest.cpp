@@ -642,8 +642,8 @@ TEST(NetHost, ByteFrequencyText)
 {
     test::FakeClock clock;
     NetHost host;
-    host.receivedByteFrequency[0] = 5;
-    host.sentByteFrequency[255] = 0xABCDEF;
+    host.receivedByteFrequency.Set(0, 5);
+    host.sentByteFrequency.Set(255, 0xABCDEF);
     std::vector<char> text(6146, 'z');
     host.FormatByteFrequencies(text.data(), static_cast<u32>(text.size()));
     EXPECT_EQ(std::strlen(text.data()), 6141u);

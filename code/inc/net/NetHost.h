@@ -28,6 +28,7 @@
 #include "kernel/Types.h"
 #include "net/BitStream.h"
 #include "net/NetAddress.h"
+#include "net/NetByteFrequency.h"
 #include "net/NetHuffmanCompressor.h"
 #include "net/NetPeer.h"
 #include "net/NetProtocol.h"
@@ -169,8 +170,8 @@ public:
     u32 outgoingCompressedTotal = 0;
     u32 outgoingCompressibleTotal = 0;
     float outgoingCompressibleRatio = 0.0f;
-    u32 receivedByteFrequency[256] = {};
-    u32 sentByteFrequency[256] = {};
+    NetByteFrequency receivedByteFrequency; // payload bytes received (after decompression)
+    NetByteFrequency sentByteFrequency;     // payload bytes sent (before compression)
 
     u32 publicKeyWord = 0;
     u8 publicKeyModulus[NET_KEY_MODULUS_SIZE] = {};

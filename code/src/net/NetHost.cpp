@@ -119,8 +119,8 @@ void NetHost::Reset()
     std::memset(publicKeyModulus, 0, sizeof(publicKeyModulus));
     std::memset(keyPrimes, 0, sizeof(keyPrimes));
     serviceTime = 0;
-    std::memset(receivedByteFrequency, 0, sizeof(receivedByteFrequency));
-    std::memset(sentByteFrequency, 0, sizeof(sentByteFrequency));
+    receivedByteFrequency.Clear();
+    sentByteFrequency.Clear();
 
     m_handlers[NET_CMD_NONE] = nullptr;
     m_handlers[NET_CMD_ACKNOWLEDGE] = &NetHost::HandleAcknowledge;
@@ -244,11 +244,11 @@ void NetHost::FormatByteFrequencies(char* buffer, u32 size) const
     };
     char number[16];
     for (u32 table = 0; table < 2; ++table) {
-        const u32* counts = table == 0 ? receivedByteFrequency : sentByteFrequency;
+        const NetByteFrequency& counts = table == 0 ? receivedByteFrequency : sentByteFrequency;
         for (u32 i = 0; i < 256; ++i) {
             if (i > 0)
                 append(", ");
-            std::snprintf(number, sizeof(number), "0x%8x", counts[i]);
+            std::snprintf(number, sizeof(number), "0x%8x", counts.Get(i));
             append(number);
         }
         if (table == 0)
@@ -458,10 +458,8 @@ int NetHost::HandleIncoming(NetEventList& events)
     if (!DecodePayload(peer, datagram))
         return 0;
 
-    if (net_gatherByteFreq.GetInt() != 0) {
-        for (u32 i = NET_HEADER_SIZE; i < receivedDataLength; ++i)
-            ++receivedByteFrequency[packetData[i]];
-    }
+    if (net_gatherByteFreq.GetInt() != 0)
+        receivedByteFrequency.Count(packetData + NET_HEADER_SIZE, receivedDataLength - NET_HEADER_SIZE);
     if (peer != nullptr)
         peer->incomingDataTotal += receivedDataLength;
 
