@@ -129,6 +129,12 @@ public:
         address = NetAddress{NET_HOST_LOOPBACK, s->port};
         return true;
     }
+    // Datagrams waiting at a socket.
+    size_t Pending(NetSocketHandle socket)
+    {
+        Socket* s = Find(socket);
+        return s != nullptr ? s->queue.size() : 0;
+    }
     // Back to no sockets, with the first handle and port numbers again.
     void Reset()
     {
@@ -317,6 +323,12 @@ inline int RunDatagramSequence(u32 stage, u8 flags, std::vector<FuzzDatagram>& d
             for (u32 i = 0; i < d.steps; ++i)
                 Step(client, server, clientEvents, serverEvents, 10);
         }
+        // Every datagram still queued (a service call stops reading at the first one that
+        // gives events) is handled before the checks below look at the channel.
+        for (int i = 0; i < 200 && (g_network->Pending(server.socket) > 0 || g_network->Pending(client.socket) > 0);
+             ++i)
+            Step(client, server, clientEvents, serverEvents, 10);
+        Step(client, server, clientEvents, serverEvents, 10);
 
         // Unless the datagrams ended the connection or put data of their own on channel 2
         // (they speak with the peer's own address and session, so they may), reliable
