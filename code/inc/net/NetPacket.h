@@ -5,7 +5,7 @@
 // NetEvent that holds it counts one; Release frees it when the count drops to 0 or
 // below. The user creates a packet and hands it to NetPeer::Send, which takes the
 // references it needs; a packet that Send refused still belongs to the user (Release
-// frees it). Record and data come from the global heap under "Net/Packets".
+// frees it). Record and data are one block of the global heap, under "Net/Packets".
 #pragma once
 
 #include "kernel/Types.h"

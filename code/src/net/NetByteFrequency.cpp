@@ -7,9 +7,14 @@ namespace zel {
 void NetByteFrequency::Count(const u8* bytes, u32 length)
 {
     u32 i = 0;
+    u32 zeros = 0; // whole words of zeros, added at the end
     for (; i + 8 <= length; i += 8) {
         u64 word;
         std::memcpy(&word, bytes + i, sizeof(word));
+        if (word == 0) {
+            zeros += 8;
+            continue;
+        }
         ++m_tables[0][word & 0xFF];
         ++m_tables[1][(word >> 8) & 0xFF];
         ++m_tables[2][(word >> 16) & 0xFF];
@@ -21,6 +26,7 @@ void NetByteFrequency::Count(const u8* bytes, u32 length)
     }
     for (; i < length; ++i)
         ++m_tables[i % TABLES][bytes[i]];
+    m_tables[0][0] += zeros;
 }
 
 u32 NetByteFrequency::Get(u32 value) const
