@@ -1,31 +1,36 @@
 // Throughput and CPU cost of the transport against ENet 1.3.17, the reference
-// reliable-UDP library, on 127.0.0.1: a client host sends a stream of reliable
-// 1,000-byte packets on channel 0 to a server host, in batches of BATCH_PACKETS; one
-// iteration queues a batch and services both hosts until the server has received every
-// packet of it, in order and whole. The same stream goes between two NetHosts and between
-// two ENet hosts, both with unlimited bandwidth (0), so that neither is held back by its
-// bandwidth window.
+// reliable-UDP library, on 127.0.0.1: client hosts send a stream of reliable 1,000-byte
+// packets on channel 0 to one server host; one round queues BATCH_PACKETS packets,
+// shared among the clients, and services every host until the server has received each
+// packet, in order per client and whole. The same stream goes through NetHosts and
+// through ENet hosts, all with unlimited bandwidth (0) so that none is held back by its
+// bandwidth window, with 1, 2, 4 and 8 clients and two payloads: varied bytes, and
+// mostly zeros with a few small values, as a game's state mostly is.
 //
-// Both hosts of a pair run on this one thread and are serviced with timeout 0, so nothing
-// sleeps: the CPU time is the work of both ends (the system calls included), and the
-// real time is what the stream takes end to end. Our hosts run once with the byte
-// counts of net_gatherByteFreq at their default (1) and once without them (0), which
-// shows what the counts cost. After the runs the program prints packets per second and
-// CPU time per packet of ours against ENet's (aim: at least 1.0 of ENet's packets per
-// second at no more than 1.0 of its CPU per packet), from the medians of 7 repetitions
-// run in shuffled order.
+// Every round runs our stream and ENet's back to back (which goes first alternates), so
+// that a change in the machine's load hits both alike; the ratio of the pair is taken
+// per round and the program prints the median ratio of each case with its aim: at least
+// 1.0 of ENet's packets per second at no more than 1.0 of its CPU time per packet. All
+// hosts of a case run on this one thread and are serviced with timeout 0, so nothing
+// sleeps: the CPU time is the work of every end (the system calls and the polling while
+// a lost datagram waits for its retransmission included) and the real time is what the
+// stream takes end to end. Our hosts keep the byte counts of net_gatherByteFreq at their
+// default (1); one case more runs without them (0) to show what they cost.
 //
-//     bench_net [--benchmark_repetitions=N] [--benchmark_min_time=S]
+//     bench_net [--benchmark_filter=REGEX]
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ostream>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
-#include "BenchSupport.h"
 #include "kernel/CVar.h"
 #include "kernel/Kernel.h"
 #include "net/NetHost.h"
@@ -36,26 +41,31 @@ namespace {
 
 using namespace zel;
 
-constexpr u32 PACKET_SIZE = 1000;  // bytes of each packet
-constexpr u32 BATCH_PACKETS = 1000; // packets queued by one iteration
-// A run gives up when its stream or its connection makes no progress for this long, so
-// that a stall ends the program instead of hanging it (a retransmission on loopback
-// comes within tens of milliseconds).
-constexpr std::chrono::milliseconds STALL_LIMIT{1000};
+constexpr u32 PACKET_SIZE = 1000;   // bytes of each packet
+constexpr u32 BATCH_PACKETS = 1000; // packets queued by one round, shared among the clients
+constexpr u32 ROUNDS = 41;          // paired rounds of each case
+// A round gives up when its stream or a connection makes no progress for this long, so
+// that a stall ends the program instead of hanging it. Datagrams lost in a burst wait
+// for their retransmission timeout, which may grow past a second.
+constexpr std::chrono::milliseconds STALL_LIMIT{10000};
 constexpr u8 STREAM_CHANNEL = 0;
-
-const char* const OURS = "NetHost reliable 1000 B";
-const char* const OURS_UNCOUNTED = "NetHost reliable 1000 B, net_gatherByteFreq 0";
-const char* const ENET = "ENet 1.3.17 reliable 1000 B";
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Packet n of the stream: its number in the first four bytes, then a pattern.
-void FillPacket(u8* bytes, u32 number)
+enum class Payload { Varied, MostlyZero };
+
+// Packet n of the stream: its number in the first four bytes, then the payload, and in
+// the last byte a check value.
+void FillPacket(u8* bytes, u32 number, Payload payload)
 {
     std::memcpy(bytes, &number, sizeof(number));
-    for (u32 i = sizeof(number); i < PACKET_SIZE; ++i)
-        bytes[i] = static_cast<u8>(number + i);
+    for (u32 i = sizeof(number); i < PACKET_SIZE - 1; ++i) {
+        if (payload == Payload::Varied)
+            bytes[i] = static_cast<u8>(number + i);
+        else
+            bytes[i] = i % 24 == 0 ? static_cast<u8>(1 + (number + i) % 7) : 0;
+    }
+    bytes[PACKET_SIZE - 1] = static_cast<u8>(number * 13 + 5);
 }
 
 // True when a received packet is packet `expected` of the stream, whole.
@@ -65,45 +75,105 @@ bool IsPacket(const u8* bytes, size_t length, u32 expected)
     if (length != PACKET_SIZE)
         return false;
     std::memcpy(&number, bytes, sizeof(number));
-    return number == expected && bytes[PACKET_SIZE - 1] == static_cast<u8>(expected + PACKET_SIZE - 1);
+    return number == expected && bytes[PACKET_SIZE - 1] == static_cast<u8>(expected * 13 + 5);
+}
+
+double ThreadCpuSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// What one side of one round took.
+struct Measure {
+    double real = 0.0; // seconds
+    double cpu = 0.0;  // seconds
+    bool ok = false;
+};
+
+template <typename F>
+Measure Timed(F&& run)
+{
+    Measure m;
+    const SteadyClock::time_point start = SteadyClock::now();
+    const double cpuStart = ThreadCpuSeconds();
+    m.ok = run();
+    m.cpu = ThreadCpuSeconds() - cpuStart;
+    m.real = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    return m;
+}
+
+// The stream's progress per client: the next number to send and to receive.
+struct Stream {
+    u32 nextSent = 0;
+    u32 nextReceived = 0;
+};
+
+bool AllReceived(const std::vector<Stream>& streams)
+{
+    for (const Stream& s : streams) {
+        if (s.nextReceived != s.nextSent)
+            return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------
-// Two NetHosts on 127.0.0.1, connected.
+// A NetHost server and `clients` NetHost clients on 127.0.0.1, connected.
 
-class OurPair {
+class OurGroup {
 public:
-    OurPair()
+    explicit OurGroup(u32 clients) : m_streams(clients), m_streamOfSlot(clients, nullptr)
     {
         zelNet::Startup();
         NetAddress bind;
         bind.host = NET_HOST_LOOPBACK;
-        if (!server.Create(&bind, 1) || !client.Create(&bind, 1))
+        if (!server.Create(&bind, clients))
             return;
         // Unlimited, as the ENet hosts: the reliable window is then its largest.
         server.incomingBandwidth = server.outgoingBandwidth = 0;
-        client.incomingBandwidth = client.outgoingBandwidth = 0;
         NetAddress serverAddress;
         if (!zelNet::SocketGetAddress(server.socket, serverAddress))
             return;
-        NetPeer* peer = client.Connect(serverAddress);
-        if (peer == nullptr)
-            return;
-        bool clientUp = false;
-        bool serverUp = false;
-        const SteadyClock::time_point start = SteadyClock::now();
-        while (!(clientUp && serverUp) && SteadyClock::now() - start < STALL_LIMIT) {
-            Drain(client, [&](const NetEvent& e) { clientUp |= e.type == NET_EVENT_CONNECT; });
-            Drain(server, [&](const NetEvent& e) { serverUp |= e.type == NET_EVENT_CONNECT; });
+        for (u32 i = 0; i < clients; ++i) {
+            m_clients.push_back(std::make_unique<NetHost>());
+            NetHost& client = *m_clients.back();
+            if (!client.Create(&bind, 1))
+                return;
+            client.incomingBandwidth = client.outgoingBandwidth = 0;
+            NetPeer* peer = client.Connect(serverAddress);
+            if (peer == nullptr)
+                return;
+            m_senders.push_back(peer);
         }
-        if (clientUp && serverUp)
-            sender = peer;
+        const SteadyClock::time_point start = SteadyClock::now();
+        while (!Connected() && SteadyClock::now() - start < STALL_LIMIT) {
+            for (auto& client : m_clients)
+                Drain(*client, [](const NetEvent&) {});
+            Drain(server, [](const NetEvent&) {});
+        }
+        if (!Connected())
+            return;
+        // Which client each server slot speaks with, by the client's port.
+        for (u32 slot = 0; slot < clients; ++slot) {
+            for (u32 i = 0; i < clients; ++i) {
+                NetAddress a;
+                if (zelNet::SocketGetAddress(m_clients[i]->socket, a) && a.port == server.peers[slot].address.port)
+                    m_streamOfSlot[slot] = &m_streams[i];
+            }
+            if (m_streamOfSlot[slot] == nullptr)
+                return;
+        }
+        connected = true;
     }
 
-    ~OurPair()
+    ~OurGroup()
     {
         m_events.clear();
-        client.Destroy();
+        for (auto& client : m_clients)
+            client->Destroy();
+        m_clients.clear();
         server.Destroy();
         zelNet::Cleanup();
     }
@@ -124,106 +194,120 @@ public:
         }
     }
 
-    // Queues one batch and services both hosts until the server received all of it.
-    bool SendBatch(u32& nextSent, u32& nextReceived)
+    // Queues one batch, shared among the clients, and services every host until the
+    // server received all of it.
+    bool SendBatch(Payload payload)
     {
+        const u32 clients = static_cast<u32>(m_clients.size());
         u8 bytes[PACKET_SIZE];
-        for (u32 i = 0; i < BATCH_PACKETS; ++i) {
-            FillPacket(bytes, nextSent);
-            NetPacket* packet = NetPacket::Create(bytes, PACKET_SIZE, NET_PACKET_FLAG_RELIABLE);
-            if (packet == nullptr || !sender->Send(STREAM_CHANNEL, packet)) {
-                if (packet != nullptr)
-                    packet->Release();
-                return false;
+        for (u32 c = 0; c < clients; ++c) {
+            for (u32 i = 0; i < BATCH_PACKETS / clients; ++i) {
+                FillPacket(bytes, m_streams[c].nextSent, payload);
+                NetPacket* packet = NetPacket::Create(bytes, PACKET_SIZE, NET_PACKET_FLAG_RELIABLE);
+                if (packet == nullptr || !m_senders[c]->Send(STREAM_CHANNEL, packet)) {
+                    if (packet != nullptr)
+                        packet->Release();
+                    return false;
+                }
+                ++m_streams[c].nextSent;
             }
-            ++nextSent;
         }
         bool intact = true;
         SteadyClock::time_point lastProgress = SteadyClock::now();
-        while (nextReceived != nextSent && intact) {
-            Drain(client, [](const NetEvent&) {});
+        while (intact && !AllReceived(m_streams)) {
+            for (auto& client : m_clients)
+                Drain(*client, [](const NetEvent&) {});
             const bool received = Drain(server, [&](const NetEvent& e) {
                 if (e.type != NET_EVENT_RECEIVE)
                     return;
+                const i32 slot = server.IndexOf(e.peer);
+                if (slot < 0) {
+                    intact = false;
+                    return;
+                }
+                Stream& stream = *m_streamOfSlot[static_cast<u32>(slot)];
                 intact &= e.channelID == STREAM_CHANNEL && e.packet != nullptr &&
-                          IsPacket(e.packet->data, e.packet->length, nextReceived);
-                ++nextReceived;
+                          IsPacket(e.packet->data, e.packet->length, stream.nextReceived);
+                ++stream.nextReceived;
             });
             if (received)
                 lastProgress = SteadyClock::now();
             else if (SteadyClock::now() - lastProgress > STALL_LIMIT)
                 break;
         }
-        return intact && nextReceived == nextSent;
+        return intact && AllReceived(m_streams);
     }
 
     NetHost server;
-    NetHost client;
-    NetPeer* sender = nullptr; // the client's peer of the server, once connected
+    bool connected = false;
 
 private:
+    bool Connected() const
+    {
+        u32 up = 0;
+        for (u32 i = 0; i < server.peerCount; ++i)
+            up += server.peers[i].state == NET_PEER_CONNECTED;
+        for (const NetPeer* p : m_senders)
+            up += p->state == NET_PEER_CONNECTED;
+        return up == 2 * m_streams.size() && m_senders.size() == m_streams.size();
+    }
+
+    std::vector<std::unique_ptr<NetHost>> m_clients;
+    std::vector<NetPeer*> m_senders;
+    std::vector<Stream> m_streams;
+    std::vector<Stream*> m_streamOfSlot;
     NetEventList m_events;
 };
 
-// byteCounts: the value of net_gatherByteFreq during the run (1 is its default).
-void NetHostStream(benchmark::State& state, int byteCounts)
-{
-    const int savedByteCounts = net_gatherByteFreq.GetInt();
-    net_gatherByteFreq.SetInt(byteCounts);
-    {
-        OurPair pair;
-        if (pair.sender == nullptr) {
-            state.SkipWithError("the two NetHosts did not connect");
-        } else {
-            u32 nextSent = 0;
-            u32 nextReceived = 0;
-            for (auto _ : state) {
-                if (!pair.SendBatch(nextSent, nextReceived)) {
-                    state.SkipWithError("the stream stalled or arrived damaged");
-                    break;
-                }
-            }
-        }
-    }
-    net_gatherByteFreq.SetInt(savedByteCounts);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * BATCH_PACKETS);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * BATCH_PACKETS * PACKET_SIZE);
-}
-
 // ---------------------------------------------------------------------------------------
-// Two ENet hosts on 127.0.0.1, connected.
+// The same with ENet hosts.
 
-class EnetPair {
+class EnetGroup {
 public:
-    EnetPair()
+    explicit EnetGroup(u32 clients) : m_streams(clients)
     {
         ENetAddress bind;
         enet_address_set_host_ip(&bind, "127.0.0.1");
         bind.port = ENET_PORT_ANY;
-        server = enet_host_create(&bind, 1, 1, 0, 0);
-        client = enet_host_create(&bind, 1, 1, 0, 0);
-        if (server == nullptr || client == nullptr)
+        server = enet_host_create(&bind, clients, 1, 0, 0);
+        if (server == nullptr)
             return;
         ENetAddress serverAddress;
         if (enet_socket_get_address(server->socket, &serverAddress) != 0)
             return;
-        ENetPeer* peer = enet_host_connect(client, &serverAddress, 1, 0);
-        if (peer == nullptr)
-            return;
-        bool clientUp = false;
-        bool serverUp = false;
-        const SteadyClock::time_point start = SteadyClock::now();
-        while (!(clientUp && serverUp) && SteadyClock::now() - start < STALL_LIMIT) {
-            Drain(client, [&](const ENetEvent& e) { clientUp |= e.type == ENET_EVENT_TYPE_CONNECT; });
-            Drain(server, [&](const ENetEvent& e) { serverUp |= e.type == ENET_EVENT_TYPE_CONNECT; });
+        for (u32 i = 0; i < clients; ++i) {
+            ENetHost* client = enet_host_create(&bind, 1, 1, 0, 0);
+            if (client == nullptr)
+                return;
+            m_clients.push_back(client);
+            ENetAddress a;
+            if (enet_socket_get_address(client->socket, &a) != 0)
+                return;
+            m_ports.push_back(a.port);
+            ENetPeer* peer = enet_host_connect(client, &serverAddress, 1, 0);
+            if (peer == nullptr)
+                return;
+            m_senders.push_back(peer);
         }
-        if (clientUp && serverUp)
-            sender = peer;
+        u32 serverUp = 0;
+        const SteadyClock::time_point start = SteadyClock::now();
+        while (SteadyClock::now() - start < STALL_LIMIT) {
+            for (ENetHost* client : m_clients)
+                Drain(client, [](const ENetEvent&) {});
+            Drain(server, [&](const ENetEvent& e) { serverUp += e.type == ENET_EVENT_TYPE_CONNECT; });
+            bool all = serverUp == clients;
+            for (ENetPeer* p : m_senders)
+                all &= p->state == ENET_PEER_STATE_CONNECTED;
+            if (all) {
+                connected = true;
+                break;
+            }
+        }
     }
 
-    ~EnetPair()
+    ~EnetGroup()
     {
-        if (client != nullptr)
+        for (ENetHost* client : m_clients)
             enet_host_destroy(client);
         if (server != nullptr)
             enet_host_destroy(server);
@@ -247,86 +331,154 @@ public:
         }
     }
 
-    bool SendBatch(u32& nextSent, u32& nextReceived)
+    bool SendBatch(Payload payload)
     {
+        const u32 clients = static_cast<u32>(m_clients.size());
         u8 bytes[PACKET_SIZE];
-        for (u32 i = 0; i < BATCH_PACKETS; ++i) {
-            FillPacket(bytes, nextSent);
-            ENetPacket* packet = enet_packet_create(bytes, PACKET_SIZE, ENET_PACKET_FLAG_RELIABLE);
-            if (packet == nullptr || enet_peer_send(sender, STREAM_CHANNEL, packet) != 0) {
-                if (packet != nullptr)
-                    enet_packet_destroy(packet);
-                return false;
+        for (u32 c = 0; c < clients; ++c) {
+            for (u32 i = 0; i < BATCH_PACKETS / clients; ++i) {
+                FillPacket(bytes, m_streams[c].nextSent, payload);
+                ENetPacket* packet = enet_packet_create(bytes, PACKET_SIZE, ENET_PACKET_FLAG_RELIABLE);
+                if (packet == nullptr || enet_peer_send(m_senders[c], STREAM_CHANNEL, packet) != 0) {
+                    if (packet != nullptr)
+                        enet_packet_destroy(packet);
+                    return false;
+                }
+                ++m_streams[c].nextSent;
             }
-            ++nextSent;
         }
         bool intact = true;
         SteadyClock::time_point lastProgress = SteadyClock::now();
-        while (nextReceived != nextSent && intact) {
-            Drain(client, [](const ENetEvent&) {});
+        while (intact && !AllReceived(m_streams)) {
+            for (ENetHost* client : m_clients)
+                Drain(client, [](const ENetEvent&) {});
             const bool received = Drain(server, [&](const ENetEvent& e) {
                 if (e.type != ENET_EVENT_TYPE_RECEIVE)
                     return;
-                intact &= e.channelID == STREAM_CHANNEL &&
-                          IsPacket(e.packet->data, e.packet->dataLength, nextReceived);
-                ++nextReceived;
+                Stream* stream = StreamOf(e.peer);
+                intact &= stream != nullptr && e.channelID == STREAM_CHANNEL &&
+                          IsPacket(e.packet->data, e.packet->dataLength, stream->nextReceived);
+                if (stream != nullptr)
+                    ++stream->nextReceived;
             });
             if (received)
                 lastProgress = SteadyClock::now();
             else if (SteadyClock::now() - lastProgress > STALL_LIMIT)
                 break;
         }
-        return intact && nextReceived == nextSent;
+        return intact && AllReceived(m_streams);
     }
 
     ENetHost* server = nullptr;
-    ENetHost* client = nullptr;
-    ENetPeer* sender = nullptr;
-};
-
-void EnetStream(benchmark::State& state)
-{
-    EnetPair pair;
-    if (pair.sender == nullptr) {
-        state.SkipWithError("the two ENet hosts did not connect");
-        return;
-    }
-    u32 nextSent = 0;
-    u32 nextReceived = 0;
-    for (auto _ : state) {
-        if (!pair.SendBatch(nextSent, nextReceived)) {
-            state.SkipWithError("the stream stalled or arrived damaged");
-            break;
-        }
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * BATCH_PACKETS);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * BATCH_PACKETS * PACKET_SIZE);
-}
-
-BENCHMARK(EnetStream)->Name(ENET)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(NetHostStream, counted, 1)->Name(OURS)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(NetHostStream, uncounted, 0)->Name(OURS_UNCOUNTED)->Unit(benchmark::kMillisecond);
-
-// The table and the real times through the base reporter; the CPU times through a silent
-// twin that sees the same runs.
-class NetReporter : public bench::RatioReporter {
-public:
-    NetReporter() : RatioReporter(Clock::Real)
-    {
-        m_cpu.SetOutputStream(&m_silent);
-        m_cpu.SetErrorStream(&m_silent);
-    }
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        m_cpu.ReportRuns(runs);
-        RatioReporter::ReportRuns(runs);
-    }
-    const RatioReporter& Cpu() const { return m_cpu; }
+    bool connected = false;
 
 private:
-    std::ostream m_silent{nullptr}; // no buffer: every write is dropped
-    RatioReporter m_cpu{Clock::Cpu};
+    // The stream of the client whose port the server's peer has.
+    Stream* StreamOf(const ENetPeer* serverPeer)
+    {
+        for (size_t i = 0; i < m_ports.size(); ++i) {
+            if (m_ports[i] == serverPeer->address.port)
+                return &m_streams[i];
+        }
+        return nullptr;
+    }
+
+    std::vector<ENetHost*> m_clients;
+    std::vector<u16> m_ports;
+    std::vector<ENetPeer*> m_senders;
+    std::vector<Stream> m_streams;
 };
+
+// ---------------------------------------------------------------------------------------
+// The paired cases.
+
+struct Case {
+    std::string name;
+    Payload payload;
+    u32 clients;
+    int byteCounts; // net_gatherByteFreq during our runs (1 is its default)
+};
+
+// Per case and round: ours against ENet's packets per second and CPU time per packet,
+// and ENet's own figures.
+struct Results {
+    std::vector<double> speed;
+    std::vector<double> cpu;
+    std::vector<double> enetRate;
+    std::vector<double> enetCpuPerPacket;
+};
+
+std::vector<Case> g_cases;
+std::map<std::string, Results> g_results;
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+void PairedStream(benchmark::State& state, const Case& c)
+{
+    const int savedByteCounts = net_gatherByteFreq.GetInt();
+    net_gatherByteFreq.SetInt(c.byteCounts);
+    {
+        OurGroup ours(c.clients);
+        EnetGroup enet(c.clients);
+        Results& results = g_results[c.name];
+        if (!ours.connected || !enet.connected) {
+            state.SkipWithError("the hosts did not connect");
+        } else {
+            u32 round = 0;
+            for (auto _ : state) {
+                Measure a;
+                Measure b;
+                if (round++ % 2 == 0) {
+                    a = Timed([&] { return ours.SendBatch(c.payload); });
+                    b = Timed([&] { return enet.SendBatch(c.payload); });
+                } else {
+                    b = Timed([&] { return enet.SendBatch(c.payload); });
+                    a = Timed([&] { return ours.SendBatch(c.payload); });
+                }
+                if (!a.ok || !b.ok) {
+                    state.SkipWithError(a.ok ? "ENet's stream stalled or arrived damaged"
+                                             : "our stream stalled or arrived damaged");
+                    break;
+                }
+                state.SetIterationTime(a.real);
+                const double packets = BATCH_PACKETS / c.clients * c.clients;
+                results.speed.push_back(b.real / a.real);
+                results.cpu.push_back(a.cpu / b.cpu);
+                results.enetRate.push_back(packets / b.real);
+                results.enetCpuPerPacket.push_back(b.cpu * 1e6 / packets);
+            }
+        }
+    }
+    net_gatherByteFreq.SetInt(savedByteCounts);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * BATCH_PACKETS);
+}
+
+void RegisterCases()
+{
+    for (const Payload payload : {Payload::MostlyZero, Payload::Varied}) {
+        for (const u32 clients : {1u, 2u, 4u, 8u}) {
+            char name[96];
+            std::snprintf(name, sizeof(name), "reliable 1000 B, %s, %u peer%s",
+                          payload == Payload::MostlyZero ? "mostly zero" : "varied bytes", clients,
+                          clients == 1 ? "" : "s");
+            g_cases.push_back(Case{name, payload, clients, 1});
+        }
+    }
+    g_cases.push_back(Case{"reliable 1000 B, mostly zero, 1 peer, net_gatherByteFreq 0", Payload::MostlyZero, 1, 0});
+    for (const Case& c : g_cases) {
+        benchmark::RegisterBenchmark(c.name.c_str(), [&c](benchmark::State& state) { PairedStream(state, c); })
+            ->Iterations(ROUNDS)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+}
 
 } // namespace
 
@@ -338,43 +490,21 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_net: ENet did not initialise\n");
         return 1;
     }
-    // Loopback speed swings with the machine's other load: by default each benchmark runs
-    // in several repetitions, shuffled among the others', and the medians are compared.
-    // Arguments given on the command line come later and win.
-    std::vector<char*> args;
-    args.push_back(argv[0]);
-    char repetitions[] = "--benchmark_repetitions=7";
-    char minTime[] = "--benchmark_min_time=0.3";
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char aggregates[] = "--benchmark_display_aggregates_only=true";
-    args.push_back(repetitions);
-    args.push_back(minTime);
-    args.push_back(interleave);
-    args.push_back(aggregates);
-    for (int i = 1; i < argc; ++i)
-        args.push_back(argv[i]);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-
-    NetReporter reporter;
-    if (!bench::RunAll(count, args.data(), reporter))
+    RegisterCases();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    benchmark::RunSpecifiedBenchmarks();
 
-    const double enetReal = reporter.Time(ENET);
-    const double enetCpu = reporter.Cpu().Time(ENET);
-    if (enetReal > 0.0 && enetCpu > 0.0) {
-        std::printf("\nAgainst ENet 1.3.17 (%.0f packets per second, %.2f us of CPU per packet), %u reliable "
-                    "packets of %u bytes per batch:\n",
-                    BATCH_PACKETS / (enetReal * 1e-3), enetCpu * 1e3 / BATCH_PACKETS, BATCH_PACKETS, PACKET_SIZE);
-        for (const char* name : {OURS, OURS_UNCOUNTED}) {
-            const double real = reporter.Time(name);
-            const double cpu = reporter.Cpu().Time(name);
-            if (real <= 0.0 || cpu <= 0.0)
-                continue;
-            std::printf("%s: packets per second %.2f x ENet (aim 1.0 or more), CPU time per packet %.2f x ENet "
-                        "(aim 1.0 or less)\n",
-                        name, enetReal / real, cpu / enetCpu);
-        }
+    std::printf("\nAgainst ENet 1.3.17, median of %u paired rounds of %u packets (ours / ENet):\n", ROUNDS,
+                BATCH_PACKETS);
+    for (const Case& c : g_cases) {
+        const Results& r = g_results[c.name];
+        if (r.speed.empty())
+            continue;
+        std::printf("%s: packets per second %.2fx (aim >= 1.0x), CPU per packet %.2fx (aim <= 1.0x); "
+                    "ENet %.0f packets/s, %.2f us CPU per packet\n",
+                    c.name.c_str(), Median(r.speed), Median(r.cpu), Median(r.enetRate), Median(r.enetCpuPerPacket));
     }
     enet_deinitialize();
     CVarRegistry::Shutdown();

@@ -1,6 +1,6 @@
 // What the fuzz targets that drive NetHost share: an in-memory network in place of the
-// sockets, a fake clock, invariant checks, and the run of one hostile datagram arriving
-// at a connection at one of its stages:
+// sockets, a fake clock, invariant checks, and the run of hostile datagrams (one, or a
+// sequence) arriving at a connection at one of its stages:
 //   stage 0: a server with no connection yet (the datagram may be a Connect),
 //   stage 1: a server whose slot 0 answered a Connect (AcknowledgingConnect),
 //   stage 2: a server with one Connected peer,
@@ -13,7 +13,9 @@
 //   - every peer stays in one of the eight states and within its channel count and MTU,
 //   - every receive event carries a packet on an existing channel,
 //   - the hosts then still exchange a reliable packet unless the datagram ended the
-//     connection or carried data of its own on the channel used.
+//     connection or carried data of its own on the channel used,
+//   - no peer holds more undelivered data than net_maxWaitingData.
+// Every input starts from the same clock, ports and (in the fuzz build) random numbers.
 // A broken invariant traps, which the replay driver and libFuzzer report as a crash.
 #pragma once
 
@@ -28,6 +30,7 @@
 #include "kernel/Timer.h"
 #include "net/NetHost.h"
 #include "net/NetPacket.h"
+#include "net/SecureRandom.h"
 
 namespace zel::fuzz {
 
@@ -97,12 +100,15 @@ public:
     i32 Receive(NetSocketHandle socket, NetAddress* address, NetBuffer* buffers, u32 bufferCount) override
     {
         Socket* s = Find(socket);
-        if (s == nullptr || s->queue.empty() || bufferCount != 1)
+        if (s == nullptr || bufferCount != 1)
+            return 0;
+        // As the system's sockets do, a datagram larger than the buffer is dropped.
+        while (!s->queue.empty() && s->queue.front().bytes.size() > buffers[0].length)
+            s->queue.pop_front();
+        if (s->queue.empty())
             return 0;
         Datagram d = std::move(s->queue.front());
         s->queue.pop_front();
-        if (d.bytes.size() > buffers[0].length)
-            return -1;
         if (!d.bytes.empty())
             std::memcpy(buffers[0].data, d.bytes.data(), d.bytes.size());
         if (address)
@@ -122,6 +128,19 @@ public:
             return false;
         address = NetAddress{NET_HOST_LOOPBACK, s->port};
         return true;
+    }
+    // Datagrams waiting at a socket.
+    size_t Pending(NetSocketHandle socket)
+    {
+        Socket* s = Find(socket);
+        return s != nullptr ? s->queue.size() : 0;
+    }
+    // Back to no sockets, with the first handle and port numbers again.
+    void Reset()
+    {
+        m_sockets.clear();
+        m_nextHandle = 100;
+        m_nextPort = 20000;
     }
     // Puts a datagram into a socket's queue as if it came from an address.
     void Inject(NetSocketHandle socket, const NetAddress& from, const std::vector<u8>& bytes)
@@ -147,19 +166,31 @@ private:
 
 inline MemoryNetwork* g_network = nullptr;
 
-// Kernel, console variables, fake clock and the in-memory network, once per process.
+// The random numbers every input starts from (the fuzz build's seeded generator).
+inline void RestartRandom()
+{
+#if defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+    SecureRandom::SeedForFuzzing(0x5EED);
+#endif
+}
+
+// Kernel, console variables and the in-memory network once per process; then, for every
+// input, the same clock, ports, socket handles and random numbers, so that an input
+// found in the middle of a run does the same when it runs alone.
 inline void Start()
 {
     static bool started = false;
-    if (started)
-        return;
-    started = true;
-    Kernel::Get();
-    CVarRegistry::RegisterStatic();
-    Timer::SetCounter(&FakeCounter, 1000);
+    if (!started) {
+        started = true;
+        Kernel::Get();
+        CVarRegistry::RegisterStatic();
+        g_network = new MemoryNetwork;
+        zelNet::SetSocketLayer(g_network);
+    }
     g_fakeMs = 1000;
-    g_network = new MemoryNetwork;
-    zelNet::SetSocketLayer(g_network);
+    Timer::SetCounter(&FakeCounter, 1000);
+    g_network->Reset();
+    RestartRandom();
 }
 
 inline NetAddress AddressOf(const NetHost& host)
@@ -224,19 +255,24 @@ struct DatagramCase {
     std::function<void(const NetHost& target, const NetPeer& peer, bool targetIsServer, u8 flags,
                        std::vector<u8>& datagram)>
         prepare;
+    // Called once the connection reached its stage, before the first datagram arrives.
+    std::function<void(NetHost& target, NetPeer& peer)> atStage;
 };
 
-inline int RunDatagramCase(const uint8_t* data, size_t size, const DatagramCase& c)
-{
-    Start();
-    if (size < 1)
-        return 0;
-    const u32 stage = data[0] & 7u;
-    const bool stamp = (data[0] & 8u) != 0;
-    std::vector<u8> datagram(data + 1, data + size);
-    if (datagram.size() > NET_RECEIVE_BUFFER_SIZE)
-        datagram.resize(NET_RECEIVE_BUFFER_SIZE);
+// One datagram of a run: delivered to the target from the connection's own address,
+// with the target's slot index and session number stamped into its header when asked,
+// then both hosts are serviced for a number of 10 ms steps.
+struct FuzzDatagram {
+    std::vector<u8> bytes;
+    bool stamp = false;
+    u32 steps = 4;
+};
 
+// Brings a connection to the stage (0-4, see above), delivers the datagrams one after
+// the other to the stage's target and checks the invariants. flags is handed to the
+// case's prepare hook with each datagram.
+inline int RunDatagramSequence(u32 stage, u8 flags, std::vector<FuzzDatagram>& datagrams, const DatagramCase& c)
+{
     zelNet::Startup();
     {
         NetHost server;
@@ -271,22 +307,32 @@ inline int RunDatagramCase(const uint8_t* data, size_t size, const DatagramCase&
         NetHost& target = onServer ? server : client;
         NetPeer* targetPeer = onServer ? &server.peers[0] : clientPeer;
         const NetAddress from = onServer ? AddressOf(client) : AddressOf(server);
-        if (stamp && datagram.size() >= NET_HEADER_SIZE && targetPeer->state != NET_PEER_DISCONNECTED) {
-            // The index the remote end writes is this end's slot of the connection.
-            datagram[0] = targetPeer->incomingPeerID;
-            datagram[6] = static_cast<u8>(targetPeer->sessionID);
-            datagram[7] = static_cast<u8>(targetPeer->sessionID >> 8);
+        if (c.atStage)
+            c.atStage(target, *targetPeer);
+        for (FuzzDatagram& d : datagrams) {
+            std::vector<u8>& datagram = d.bytes;
+            if (d.stamp && datagram.size() >= NET_HEADER_SIZE && targetPeer->state != NET_PEER_DISCONNECTED) {
+                // The index the remote end writes is this end's slot of the connection.
+                datagram[0] = targetPeer->incomingPeerID;
+                datagram[6] = static_cast<u8>(targetPeer->sessionID);
+                datagram[7] = static_cast<u8>(targetPeer->sessionID >> 8);
+            }
+            if (c.prepare)
+                c.prepare(target, *targetPeer, onServer, flags, datagram);
+            g_network->Inject(target.socket, from, datagram);
+            for (u32 i = 0; i < d.steps; ++i)
+                Step(client, server, clientEvents, serverEvents, 10);
         }
-        if (c.prepare)
-            c.prepare(target, *targetPeer, onServer, data[0], datagram);
-        Check(datagram.size() <= NET_RECEIVE_BUFFER_SIZE);
-        g_network->Inject(target.socket, from, datagram);
-        for (int i = 0; i < 4; ++i)
+        // Every datagram still queued (a service call stops reading at the first one that
+        // gives events) is handled before the checks below look at the channel.
+        for (int i = 0; i < 200 && (g_network->Pending(server.socket) > 0 || g_network->Pending(client.socket) > 0);
+             ++i)
             Step(client, server, clientEvents, serverEvents, 10);
+        Step(client, server, clientEvents, serverEvents, 10);
 
-        // Unless the datagram ended the connection or put data of its own on channel 2
-        // (it speaks with the peer's own address and session, so it may), reliable data
-        // still flows on that channel.
+        // Unless the datagrams ended the connection or put data of their own on channel 2
+        // (they speak with the peer's own address and session, so they may), reliable
+        // data still flows on that channel.
         const NetChannel& channel = server.peers[0].channels[2];
         const bool channelUntouched = channel.incomingReliableSequenceNumber == 0 &&
                                       channel.incomingReliableCommands.IsEmpty() &&
@@ -309,6 +355,9 @@ inline int RunDatagramCase(const uint8_t* data, size_t size, const DatagramCase&
             }
             Check(arrived || server.peers[0].state != NET_PEER_CONNECTED || clientPeer->state != NET_PEER_CONNECTED);
         }
+        // What a peer holds stays within the bound.
+        for (u32 i = 0; i < server.peerCount; ++i)
+            Check(server.peers[i].incomingDataWaiting <= static_cast<u32>(net_maxWaitingData.GetInt()));
         serverEvents.clear();
         clientEvents.clear();
         client.Destroy();
@@ -316,6 +365,21 @@ inline int RunDatagramCase(const uint8_t* data, size_t size, const DatagramCase&
     }
     zelNet::Cleanup();
     return 0;
+}
+
+// One datagram: byte 0 picks the stage (low 3 bits) and, with bit 3, stamps the header;
+// the rest is the datagram.
+inline int RunDatagramCase(const uint8_t* data, size_t size, const DatagramCase& c)
+{
+    Start();
+    if (size < 1)
+        return 0;
+    std::vector<FuzzDatagram> datagrams(1);
+    datagrams[0].bytes.assign(data + 1, data + size);
+    if (datagrams[0].bytes.size() > NET_RECEIVE_BUFFER_SIZE)
+        datagrams[0].bytes.resize(NET_RECEIVE_BUFFER_SIZE);
+    datagrams[0].stamp = (data[0] & 8u) != 0;
+    return RunDatagramSequence(data[0] & 7u, data[0], datagrams, c);
 }
 
 } // namespace zel::fuzz

@@ -1,6 +1,6 @@
 // Fuzz target: one hostile datagram arriving at a NetHost with compression and encryption
-// on: both hosts build their Huffman coders from the built-in tables and the server
-// offers a key, so a Connected peer holds a packet key. The stages, the stamping of the
+// on: both hosts code with the built-in tables and the server offers a key, so a
+// Connected peer holds a packet key. Coders and key pair are made once per process. The stages, the stamping of the
 // header and the invariants are those of NetFuzzSupport.h. Two more bits of byte 0 let
 // the fuzzed payload pass the target's own decoding and reach its command loop:
 //   bit 4: the payload is Huffman-coded for the direction into the target (flag 0x40),
@@ -11,6 +11,7 @@
 #include "net/NetCipher.h"
 #include "net/NetHuffmanCoder.h"
 #include "net/NetHuffmanTables.h"
+#include "net/NetSecurity.h"
 
 using namespace zel;
 
@@ -19,10 +20,66 @@ namespace {
 constexpr u8 CODE_PAYLOAD = 0x10;
 constexpr u8 ENCRYPT_PAYLOAD = 0x20;
 
+// The built-in tables' coders, built once per process and shared by the hosts of every
+// input: building them is most of the cost of a short input.
+class SharedCompressor final : public INetPayloadCompressor {
+public:
+    SharedCompressor(const u32* receiveFrequencies, const u32* sendFrequencies)
+    {
+        fuzz::Check(m_coders.Build(receiveFrequencies, sendFrequencies));
+    }
+    bool Build(const u32*, const u32*) override { return true; }
+    void Clear() override {}
+    bool CanEncode() const override { return m_coders.CanEncode(); }
+    bool CanDecode() const override { return m_coders.CanDecode(); }
+    bool Encode(const u8* data, u32 length, u8* out, u32 capacity, u32& bitCount) override
+    {
+        return m_coders.Encode(data, length, out, capacity, bitCount);
+    }
+    bool Decode(const u8* in, u32 bitCount, u8* out, u32 capacity, u32& outLength) override
+    {
+        return m_coders.Decode(in, bitCount, out, capacity, outLength);
+    }
+
+private:
+    NetHuffmanCompressor m_coders;
+};
+
+// The host key pair, made once per process: every input's server offers the same key.
+class OnceKeyCipher final : public NetSecurity {
+public:
+    OnceKeyCipher()
+    {
+        while (!NetSecurity::GenerateKeyPair(m_word, m_modulus, m_primeP, m_primeQ)) {
+        }
+        // The first input then draws the same numbers as every later one.
+        fuzz::RestartRandom();
+    }
+    bool GenerateKeyPair(u32& publicWord, u8 modulus[NET_KEY_MODULUS_SIZE], u8 primeP[NET_KEY_PRIME_SIZE],
+                         u8 primeQ[NET_KEY_PRIME_SIZE]) override
+    {
+        publicWord = m_word;
+        std::memcpy(modulus, m_modulus, NET_KEY_MODULUS_SIZE);
+        std::memcpy(primeP, m_primeP, NET_KEY_PRIME_SIZE);
+        std::memcpy(primeQ, m_primeQ, NET_KEY_PRIME_SIZE);
+        return true;
+    }
+
+private:
+    u32 m_word = 0;
+    u8 m_modulus[NET_KEY_MODULUS_SIZE] = {};
+    u8 m_primeP[NET_KEY_PRIME_SIZE] = {};
+    u8 m_primeQ[NET_KEY_PRIME_SIZE] = {};
+};
+
 void SetUp(NetHost& server, NetHost& client)
 {
-    fuzz::Check(server.SetHuffmanFrequencies(NET_CLIENT_TO_SERVER_FREQUENCIES, NET_SERVER_TO_CLIENT_FREQUENCIES));
-    fuzz::Check(client.SetHuffmanFrequencies(NET_SERVER_TO_CLIENT_FREQUENCIES, NET_CLIENT_TO_SERVER_FREQUENCIES));
+    static SharedCompressor serverCoders(NET_CLIENT_TO_SERVER_FREQUENCIES, NET_SERVER_TO_CLIENT_FREQUENCIES);
+    static SharedCompressor clientCoders(NET_SERVER_TO_CLIENT_FREQUENCIES, NET_CLIENT_TO_SERVER_FREQUENCIES);
+    static OnceKeyCipher serverCipher;
+    server.SetCompressor(&serverCoders);
+    client.SetCompressor(&clientCoders);
+    server.SetCipher(&serverCipher);
     fuzz::Check(server.EnableEncryption());
 }
 

@@ -1,8 +1,11 @@
 // Bit streams: bit order, growth, bounded reads, strings and the quantised forms.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "net/BitStream.h"
@@ -88,6 +91,30 @@ TEST(BitStream, RandomSequencesRoundTripAcrossGrowth)
     }
 }
 
+// Streams built by single-bit writes end at every position around the points where the
+// buffer grows (4,096 inline bits, then twice what was needed): each bit written reads
+// back, and the stream ends exactly after the last one.
+TEST(BitStream, EveryWrittenBitReadsBackAroundGrowth)
+{
+    const auto pattern = [](i32 i) { return i % 3 != 1; };
+    for (const i32 growth : {4096, 8194, 16402, 32818}) {
+        for (i32 n = growth - 8; n <= growth + 16; ++n) {
+            SCOPED_TRACE(n);
+            BitStream s;
+            for (i32 i = 0; i < n; ++i)
+                s.WriteBit(pattern(i));
+            ASSERT_EQ(s.GetBitsUsed(), n);
+            for (i32 i = 0; i < n; ++i) {
+                bool bit = !pattern(i);
+                ASSERT_TRUE(s.ReadBit(bit));
+                ASSERT_EQ(bit, pattern(i)) << "bit " << i;
+            }
+            bool extra = false;
+            EXPECT_FALSE(s.ReadBit(extra));
+        }
+    }
+}
+
 TEST(BitStream, CopyRoundsUpToWholeBytesAndResetEmpties)
 {
     BitStream s;
@@ -122,12 +149,19 @@ TEST(BitStream, CopyDataAllocatesWhenAsked)
 }
 
 struct StringCase {
+    const char* name;
     const char* written;
     u32 writeLimit;
     u32 readLimit;
     const char* expected;
     bool ok;
 };
+
+// Test names and values in CTest's output read as text, not as raw bytes.
+void PrintTo(const StringCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BitStreamStringTest : public ::testing::TestWithParam<StringCase> {};
 
@@ -148,12 +182,13 @@ TEST_P(BitStreamStringTest, ReadsWithinLimits)
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, BitStreamStringTest,
-                         ::testing::Values(StringCase{"abcdef", 4, 0, "abc", true},   // cut when written
-                                           StringCase{"abcdef", 0, 4, "abc", true},   // cut when read
-                                           StringCase{"abcdef", 4, 2, "a", true},     // cut twice
-                                           StringCase{"abc", 0, 4, "abc", true},      // fits exactly
-                                           StringCase{"", 0, 1, "", true},
-                                           StringCase{nullptr, 0, 8, "", true}));
+                         ::testing::Values(StringCase{"cutWhenWritten", "abcdef", 4, 0, "abc", true},
+                                           StringCase{"cutWhenRead", "abcdef", 0, 4, "abc", true},
+                                           StringCase{"cutTwice", "abcdef", 4, 2, "a", true},
+                                           StringCase{"fitsExactly", "abc", 0, 4, "abc", true},
+                                           StringCase{"empty", "", 0, 1, "", true},
+                                           StringCase{"nullText", nullptr, 0, 8, "", true}),
+                         [](const ::testing::TestParamInfo<StringCase>& info) { return std::string(info.param.name); });
 
 TEST(BitStream, StringRunningOffTheEndFails)
 {

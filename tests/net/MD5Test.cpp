@@ -1,6 +1,8 @@
 // MD5: the RFC 1321 test suite, piecewise updates, and files through the file server.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,9 +26,16 @@ std::string Hex(const u8* digest)
 }
 
 struct Md5Case {
+    const char* name;
     const char* text;
     const char* digest;
 };
+
+// Test names and values in CTest's output read as text, not as raw bytes.
+void PrintTo(const Md5Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MD5SuiteTest : public ::testing::TestWithParam<Md5Case> {};
 
@@ -52,13 +61,15 @@ TEST_P(MD5SuiteTest, MatchesTheReference)
 INSTANTIATE_TEST_SUITE_P(
     Rfc1321, MD5SuiteTest,
     ::testing::Values(
-        Md5Case{"", "d41d8cd98f00b204e9800998ecf8427e"}, Md5Case{"a", "0cc175b9c0f1b6a831c399e269772661"},
-        Md5Case{"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        Md5Case{"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-        Md5Case{"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        Md5Case{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
-        Md5Case{"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-                "57edf4a22be3c955ac49da2e2107b67a"}));
+        Md5Case{"empty", "", "d41d8cd98f00b204e9800998ecf8427e"}, Md5Case{"a", "a", "0cc175b9c0f1b6a831c399e269772661"},
+        Md5Case{"abc", "abc", "900150983cd24fb0d6963f7d28e17f72"},
+        Md5Case{"messageDigest", "message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        Md5Case{"alphabet", "abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        Md5Case{"alphanumeric", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+                "d174ab98d277d9f5a5611c2c9f419d9f"},
+        Md5Case{"eightyDigits", "12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+                "57edf4a22be3c955ac49da2e2107b67a"}),
+    [](const ::testing::TestParamInfo<Md5Case>& info) { return std::string(info.param.name); });
 
 TEST(MD5, HashFileReadsOnlyNamesFromTheDataRoots)
 {

@@ -2,6 +2,8 @@
 // through a reader, and truncated streams.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "net/BitStream.h"
 #include "net/NetDeltaContext.h"
 
@@ -84,6 +86,12 @@ struct CostCase {
     int expectedBits;
     bool expectChanged;
 };
+
+// Test names and values in CTest's output read as text, not as raw bytes.
+void PrintTo(const CostCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // Every typed operation once, with and without a baseline.
 class NetDeltaCostTest : public ::testing::TestWithParam<CostCase> {};
@@ -198,6 +206,25 @@ TEST(NetDeltaContext, TruncatedStreamsReadAsFailure)
         p.message.WriteInt32(5);
         Quaternion q;
         EXPECT_FALSE(p.reader.ReadQuat(q));
+    }
+}
+
+// Booleans written one by one (no baseline: one bit each) read back from a stream of
+// any length around its growth points.
+TEST(NetDeltaContext, BoolsReadBackFromAGrownStream)
+{
+    for (const i32 count : {4097, 8194, 8195, 8198, 8200, 8201, 16403, 16408}) {
+        SCOPED_TRACE(count);
+        DeltaPair p(false);
+        for (i32 i = 0; i < count; ++i)
+            ASSERT_TRUE(p.writer.WriteBool(i % 5 != 2));
+        for (i32 i = 0; i < count; ++i) {
+            bool value = i % 5 == 2;
+            ASSERT_TRUE(p.reader.ReadBool(value));
+            ASSERT_EQ(value, i % 5 != 2) << "bool " << i;
+        }
+        bool extra = false;
+        EXPECT_FALSE(p.reader.ReadBool(extra));
     }
 }
 

@@ -2,6 +2,8 @@
 // duplicate session numbers, ignored Connect commands and the unencrypted key fields.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstring>
 
@@ -32,6 +34,12 @@ struct PasswordCase {
     const char* client;
     bool connects;
 };
+
+// Test names and values in CTest's output read as text, not as raw bytes.
+void PrintTo(const PasswordCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class NetHandshakePasswordTest : public ::testing::TestWithParam<PasswordCase> {};
 
@@ -184,6 +192,12 @@ struct IgnoredConnect {
     bool answered;
 };
 
+// Test names and values in CTest's output read as text, not as raw bytes.
+void PrintTo(const IgnoredConnect& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class NetHandshakeConnectTest : public ::testing::TestWithParam<IgnoredConnect> {};
 
 TEST_P(NetHandshakeConnectTest, ServerAnswersOnlyAcceptableConnects)
@@ -292,6 +306,12 @@ struct LostAck {
     u8 commandType;  // the lost datagram is the first that carries this command...
     u16 ackedSequence; // ...or, when set, an Acknowledge of this control-channel number
 };
+
+// Test names and values in CTest's output read as text, not as raw bytes.
+void PrintTo(const LostAck& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class NetHandshakeLostAckTest : public ::testing::TestWithParam<LostAck> {};
 

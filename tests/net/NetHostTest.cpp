@@ -3,6 +3,8 @@
 // datagram assembly limits, the reliable window and the bandwidth throttle.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <memory>
 #include <random>
@@ -52,6 +54,12 @@ struct Damage {
     u32 reorderMs;
     bool duplicate;
 };
+
+// Test names and values in CTest's output read as text, not as raw bytes.
+void PrintTo(const Damage& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class NetHostDamageTest : public ::testing::TestWithParam<Damage> {};
 
@@ -162,32 +170,112 @@ TEST(NetHost, UnreliableOlderThanDeliveredIsDiscarded)
     EXPECT_EQ(pair.serverPeer->state, NET_PEER_CONNECTED);
 }
 
-TEST(NetHost, SilentPeerTimesOutWithOneEvent)
+// A peer that stops answering is given up by the 5,000 ms rule: once a command's
+// retransmission timeout has doubled up to its limit (32 times the first) and 5,000 ms
+// have passed since the earliest unanswered send. With a first timeout of 200 ms the
+// first unanswered command is sent at 0 and again at about 200, 600, 1,400, 3,000 and
+// 6,200 ms; at 6,200 ms more than 5,000 ms have passed but its timeout (3,200) is still
+// below the limit (6,400), so it goes once more and the peer is dropped when that times
+// out, at about 12,600 ms, long before the 30,000 ms rule.
+TEST(NetHost, SilentPeerTimesOutByTheLimitRule)
 {
     ShimSocketLayer shim;
     HostPair pair;
     ASSERT_TRUE(pair.Connect());
     pair.Pump(10);
+    ASSERT_TRUE(pair.serverPeer->sentReliableCommands.IsEmpty());
     const NetSocketHandle clientSocket = pair.client.socket;
+    const NetSocketHandle serverSocket = pair.server.socket;
     shim.filter = [&](NetSocketHandle from, const NetAddress&, const std::vector<u8>&) { return from != clientSocket; };
+    u64 firstUnanswered = 0;
+    shim.tap = [&](NetSocketHandle from, const NetAddress&, const std::vector<u8>& bytes) {
+        if (from != serverSocket || firstUnanswered != 0)
+            return;
+        for (const test::ParsedCommand& c : ParseDatagram(bytes)) {
+            if (c.byte0 & NET_CMD_FLAG_ACKNOWLEDGE)
+                firstUnanswered = test::FakeClock::Counter();
+        }
+    };
+    pair.serverPeer->roundTripTime = 200;
+    pair.serverPeer->roundTripTimeVariance = 0;
 
-    u32 silentMs = 0;
-    u32 disconnectedAt = 0;
-    while (silentMs < 120000 && disconnectedAt == 0) {
+    u64 disconnectedAt = 0;
+    for (u32 silentMs = 0; silentMs < 40000 && disconnectedAt == 0; silentMs += 100) {
         pair.clock.Advance(100);
-        silentMs += 100;
         test::ServiceAll(pair.server, pair.serverEvents);
         if (pair.Count(pair.serverEvents, NET_EVENT_DISCONNECT) > 0)
-            disconnectedAt = silentMs;
+            disconnectedAt = test::FakeClock::Counter();
     }
+    ASSERT_NE(firstUnanswered, 0u);
     ASSERT_NE(disconnectedAt, 0u);
-    EXPECT_GE(disconnectedAt, 30000u);
+    // Services every 100 ms round each send up a little; a rule that ignored the limit
+    // would drop the peer near 6,200 ms, one without the 5,000 ms rule at 30,000 ms.
+    EXPECT_GE(disconnectedAt - firstUnanswered, 12600u);
+    EXPECT_LE(disconnectedAt - firstUnanswered, 13000u);
     // Nothing more comes of it.
     pair.clock.Advance(5000);
     test::ServiceAll(pair.server, pair.serverEvents);
     EXPECT_EQ(pair.Count(pair.serverEvents, NET_EVENT_DISCONNECT), 1u);
     EXPECT_EQ(pair.serverPeer->state, NET_PEER_DISCONNECTED);
 }
+
+// ThrottleConfigure sets the peer's packet-throttle interval, acceleration and
+// deceleration and is acknowledged; a cut-short one changes nothing.
+struct ThrottleConfigureCase {
+    const char* name;
+    bool whole;
+};
+
+// Test names and values in CTest's output read as text, not as raw bytes.
+void PrintTo(const ThrottleConfigureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class NetHostThrottleConfigureTest : public ::testing::TestWithParam<ThrottleConfigureCase> {};
+
+TEST_P(NetHostThrottleConfigureTest, SetsThePeersThrottle)
+{
+    ShimSocketLayer shim;
+    HostPair pair;
+    ASSERT_TRUE(pair.Connect());
+    pair.Pump(10);
+    std::vector<std::vector<u8>> fromServer;
+    const NetSocketHandle serverSocket = pair.server.socket;
+    shim.tap = [&](NetSocketHandle from, const NetAddress&, const std::vector<u8>& bytes) {
+        if (from == serverSocket)
+            fromServer.push_back(bytes);
+    };
+    auto datagram = DatagramBuilder(pair.clientPeer->outgoingPeerID, pair.clientPeer->sessionID)
+                        .Header(0x4C, NET_CONTROL_CHANNEL, 77)
+                        .U32(2500)
+                        .U32(7)
+                        .U32(9)
+                        .bytes;
+    if (!GetParam().whole)
+        datagram.pop_back();
+    ASSERT_TRUE(test::SendFromHost(pair.client, test::AddressOf(pair.server), datagram));
+    test::ServiceAll(pair.server, pair.serverEvents);
+
+    const NetPeer& peer = *pair.serverPeer;
+    const bool applied = GetParam().whole;
+    EXPECT_EQ(peer.packetThrottleInterval, applied ? 2500u : NET_DEFAULT_THROTTLE_INTERVAL);
+    EXPECT_EQ(peer.packetThrottleAcceleration, applied ? 7u : NET_DEFAULT_THROTTLE_ACCELERATION);
+    EXPECT_EQ(peer.packetThrottleDeceleration, applied ? 9u : NET_DEFAULT_THROTTLE_DECELERATION);
+    bool acknowledged = false;
+    for (const auto& bytes : fromServer) {
+        for (const test::ParsedCommand& c : ParseDatagram(bytes))
+            acknowledged |= c.type == NET_CMD_ACKNOWLEDGE && test::ReadU16BE(bytes, c.offset + 8) == 77;
+    }
+    EXPECT_EQ(acknowledged, applied);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, NetHostThrottleConfigureTest,
+                         ::testing::Values(ThrottleConfigureCase{"whole", true},
+                                           ThrottleConfigureCase{"cutShort", false}),
+                         [](const ::testing::TestParamInfo<ThrottleConfigureCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(NetHost, GracefulDisconnectReportsBothEnds)
 {
@@ -236,6 +324,12 @@ struct Malformed {
     // Builds the datagram from the connection's parameters.
     std::function<std::vector<u8>(u8 peerID, u16 session, u16 nextReliable)> build;
 };
+
+// Test names and values in CTest's output read as text, not as raw bytes.
+void PrintTo(const Malformed& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class NetHostMalformedTest : public ::testing::TestWithParam<Malformed> {};
 
@@ -548,8 +642,8 @@ TEST(NetHost, ByteFrequencyText)
 {
     test::FakeClock clock;
     NetHost host;
-    host.receivedByteFrequency[0] = 5;
-    host.sentByteFrequency[255] = 0xABCDEF;
+    host.receivedByteFrequency.Set(0, 5);
+    host.sentByteFrequency.Set(255, 0xABCDEF);
     std::vector<char> text(6146, 'z');
     host.FormatByteFrequencies(text.data(), static_cast<u32>(text.size()));
     EXPECT_EQ(std::strlen(text.data()), 6141u);
@@ -569,6 +663,12 @@ struct LagCase {
     u32 roundTrip;
     u32 expectedHoldMs;
 };
+
+// Test names and values in CTest's output read as text, not as raw bytes.
+void PrintTo(const LagCase& c, std::ostream* os)
+{
+    *os << "roundTrip " << c.roundTrip << " ms";
+}
 
 class NetHostFakeLagTest : public ::testing::TestWithParam<LagCase> {};
 
@@ -612,7 +712,11 @@ TEST_P(NetHostFakeLagTest, HoldsAcknowledgementsAndDeliveries)
 }
 
 INSTANTIATE_TEST_SUITE_P(RoundTrips, NetHostFakeLagTest,
-                         ::testing::Values(LagCase{150, 50}, LagCase{100, 100}, LagCase{200, 0}, LagCase{400, 0}));
+                         ::testing::Values(LagCase{150, 50}, LagCase{100, 100}, LagCase{200, 0}, LagCase{400, 0}),
+                         [](const ::testing::TestParamInfo<LagCase>& info) {
+                             return "roundTrip" + std::to_string(info.param.roundTrip) + "Holds" +
+                                    std::to_string(info.param.expectedHoldMs) + "ms";
+                         });
 
 } // namespace
 } // namespace zel

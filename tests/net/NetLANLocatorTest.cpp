@@ -13,6 +13,7 @@
 #include "kernel/Timer.h"
 #include "net/NetLANLocator.h"
 #include "script/ScriptServer.h"
+#include "support/TestUtil.h"
 
 namespace zel {
 namespace {
@@ -234,6 +235,7 @@ TEST_F(NetLANLocatorTest, MissingServerInfoGivesEmptyReply)
         EXPECT_EQ(r[9] | r[10] << 8, 27015);
         for (u32 i = 11; i < NET_LAN_REPLY_SIZE; ++i)
             ASSERT_EQ(r[i], 0) << i;
+        m_clock.Advance(1000); // within the replies one address gets a second
     }
 }
 
@@ -306,7 +308,43 @@ TEST_F(NetLANLocatorTest, OneReplyPerDatagram)
             EXPECT_EQ(replies[0].size(), NET_LAN_REPLY_SIZE);
             EXPECT_EQ(GetF32(replies[0], 5), c.stamp);
         }
+        m_clock.Advance(1000); // within the replies one address gets a second
     }
+}
+
+// A flood of queries from one address (as forged ones would come, to bounce replies at
+// someone else) gets at most four replies a second, with one WARNING; another address is
+// still answered, and the flooded one again in the next second.
+TEST_F(NetLANLocatorTest, RepliesToOneSourceAreBoundedPerSecond)
+{
+    NetLANLocator server;
+    const u16 port = StartServer(server);
+    RawSocket flooder;
+    // Another machine: the whole of 127.0.0.0/8 is this one's loopback.
+    RawSocket other;
+    zelNet::SocketClose(other.handle);
+    other.handle = zelNet::SocketCreate();
+    const NetAddress otherAddress{NetMakeHost(127, 0, 0, 2), 0};
+    ASSERT_TRUE(zelNet::SocketBind(other.handle, &otherAddress, 65536, 65536));
+    test::LogCapture log;
+    for (int second = 0; second < 3; ++second) {
+        u32 replies = 0;
+        for (int i = 0; i < 50; ++i) {
+            ASSERT_TRUE(flooder.SendTo(Loopback(port), Query(2.0f + i)));
+            server.Update();
+            replies += static_cast<u32>(Drain(flooder).size());
+            m_clock.Advance(10);
+        }
+        EXPECT_EQ(replies, NET_LAN_REPLIES_PER_SOURCE);
+        ASSERT_TRUE(other.SendTo(Loopback(port), Query(9.0f)));
+        EXPECT_EQ(server.Update(), 1);
+        EXPECT_EQ(Drain(other).size(), 1u);
+        m_clock.Advance(500);
+    }
+    u32 warnings = 0;
+    for (const auto& line : log.Lines())
+        warnings += line.level == LOG_WARNING && line.text.find("queries a second from") != std::string::npos;
+    EXPECT_EQ(warnings, 1u);
 }
 
 // The client keeps only well-formed answers to its latest query, skipping garbage between

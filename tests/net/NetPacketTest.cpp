@@ -93,7 +93,7 @@ TEST(NetSocket, ReceiveAndWaitWithNothingWaiting)
     EXPECT_EQ(condition, 0u);
 }
 
-TEST(NetSocket, GatherSendAndCutShortReceive)
+TEST(NetSocket, GatherSendAndOversizedReceive)
 {
     test::RawSocket a;
     test::RawSocket b;
@@ -108,14 +108,22 @@ TEST(NetSocket, GatherSendAndCutShortReceive)
     EXPECT_EQ(std::string(got.begin(), got.end()), "head-tail");
     EXPECT_EQ(b.Receive().size(), 0u);
 
-    // A datagram longer than the buffer is an error, not a short success.
+    // A datagram longer than the buffer is dropped, never a short success, and the one
+    // after it is read.
     ASSERT_EQ(zelNet::SocketSend(a.handle, b.Address(), gather, 2), 9);
     char small[4];
     NetBuffer one{sizeof(small), small};
     NetAddress from;
     condition = NET_SOCKET_WAIT_RECEIVE;
     zelNet::SocketWait(b.handle, condition, 1000);
-    EXPECT_EQ(zelNet::SocketReceive(b.handle, &from, &one, 1), -1);
+    EXPECT_EQ(zelNet::SocketReceive(b.handle, &from, &one, 1), 0);
+    ASSERT_EQ(zelNet::SocketSend(a.handle, b.Address(), gather, 2), 9);
+    ASSERT_EQ(zelNet::SocketSend(a.handle, b.Address(), gather, 1), 4);
+    condition = NET_SOCKET_WAIT_RECEIVE;
+    zelNet::SocketWait(b.handle, condition, 1000);
+    EXPECT_EQ(zelNet::SocketReceive(b.handle, &from, &one, 1), 4);
+    EXPECT_EQ(std::string(small, 4), "head");
+    EXPECT_EQ(from, a.Address());
 }
 
 TEST(NetSocket, AddressesAsText)

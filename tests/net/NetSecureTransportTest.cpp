@@ -5,6 +5,8 @@
 // key pair that never passes its self-test leaves encryption off.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -206,6 +208,12 @@ struct KeyOfferCase {
     bool serverEncrypts;
     bool clientEncrypts;
 };
+
+// Test names and values in CTest's output read as text, not as raw bytes.
+void PrintTo(const KeyOfferCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class NetSecureKeyOfferTest : public ::testing::TestWithParam<KeyOfferCase> {};
 

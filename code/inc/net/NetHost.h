@@ -15,7 +15,7 @@
 //     host.Destroy();
 //     zelNet::Cleanup();
 //
-// The host's clock is the kernel timer's running real time in milliseconds. Compression
+// The host's clock is the kernel timer's counter in milliseconds. Compression
 // and encryption plug in through INetPayloadCompressor and INetPayloadCipher: each host
 // starts with its own NetHuffmanCompressor and NetSecurity, which stay idle until
 // SetHuffmanFrequencies and EnableEncryption; SetCompressor and SetCipher replace them
@@ -28,6 +28,7 @@
 #include "kernel/Types.h"
 #include "net/BitStream.h"
 #include "net/NetAddress.h"
+#include "net/NetByteFrequency.h"
 #include "net/NetHuffmanCompressor.h"
 #include "net/NetPeer.h"
 #include "net/NetProtocol.h"
@@ -125,7 +126,7 @@ public:
     INetPayloadCompressor* GetCompressor() const { return m_compressor; }
     INetPayloadCipher* GetCipher() const { return m_cipher; }
 
-    // The host's clock: the kernel timer refreshed, in whole milliseconds.
+    // The host's clock: the kernel timer's counter in whole milliseconds, wrapping.
     static u32 GetTime();
     NetPeer* GetPeer(u32 index) { return index < peerCount ? &peers[index] : nullptr; }
     // The peer slot's index, or -1.
@@ -169,8 +170,8 @@ public:
     u32 outgoingCompressedTotal = 0;
     u32 outgoingCompressibleTotal = 0;
     float outgoingCompressibleRatio = 0.0f;
-    u32 receivedByteFrequency[256] = {};
-    u32 sentByteFrequency[256] = {};
+    NetByteFrequency receivedByteFrequency; // payload bytes received (after decompression)
+    NetByteFrequency sentByteFrequency;     // payload bytes sent (before compression)
 
     u32 publicKeyWord = 0;
     u8 publicKeyModulus[NET_KEY_MODULUS_SIZE] = {};
@@ -226,7 +227,15 @@ private:
     bool TakeChannelData(const NetPeer* peer, const u8* command, const NetCommandHeader& header, u32& position,
                          const u8*& data, u16& length) const;
     int QueueReceivedPacket(NetPeer* peer, const NetCommandHeader& header, u16 unreliableSequence, const u8* data,
-                            u16 length, u8 flags);
+                            u16 length, u8 flags, NetEventList* events);
+    // True when the peer may hold length more bytes of undelivered data; otherwise the
+    // peer is dropped (one WARNING) and the datagram ends.
+    bool MayHold(NetPeer* peer, u32 length, NetEventList* events);
+    // Disconnects a misbehaving peer now: queues freed, an unacknowledged Disconnect
+    // sent, a disconnect event for the user; the rest of the datagram is not read.
+    void DropPeer(NetPeer* peer, NetEventList* events);
+    // A packet for received data; null, ending the datagram, when memory ran out.
+    NetPacket* CreateReceivedPacket(const u8* data, u32 length, u8 flags);
     void NotifyConnect(NetPeer* peer, NetEventList* events);
     void NotifyDisconnect(NetPeer* peer, NetEventList* events);
 
@@ -249,11 +258,13 @@ private:
     INetPayloadCompressor* m_compressor = &m_ownCompressor;
     INetPayloadCipher* m_cipher = &m_ownCipher;
     u8 m_header[NET_HEADER_SIZE] = {}; // header of the datagram being sent
+    bool m_dropDatagram = false;        // set by a handler: the rest of the datagram is not read
 };
 
 // The transport's console variables (registered at program start).
 extern CVar net_fakeLag;
 extern CVar net_gatherByteFreq;
 extern CVar net_password;
+extern CVar net_maxWaitingData;
 
 } // namespace zel

@@ -21,8 +21,8 @@
 //                      u8 game started flag
 // Bytes that do not begin a message are skipped one by one. A datagram makes the server
 // send one reply at most, however many queries it holds. Times are the kernel timer's
-// real time in seconds. Like the rest of the transport, the locator logs nothing; its
-// user logs failed start-ups. Main thread only.
+// real time in seconds. The locator logs only a source that asks too often (one WARNING
+// each); its user logs failed start-ups. Main thread only.
 #pragma once
 
 #include <span>
@@ -49,6 +49,14 @@ constexpr i32 NET_LAN_SERVER_REPLY_RESERVE = 16; // records the reply list holds
 // Answers kept for one query. A local network has far fewer servers; the limit keeps a
 // flood of forged answers from growing the list without end.
 constexpr i32 NET_LAN_MAX_REPLIES = 256;
+
+// A server answers one source address at most this often a second (a searching client
+// asks at most every 0.66 s), so that forged queries cannot turn it into an amplifier
+// against someone else's address. Sources are tracked in a small table; while all its
+// entries are busy within their second, new sources get no answer.
+constexpr u32 NET_LAN_REPLIES_PER_SOURCE = 4;
+constexpr u32 NET_LAN_TRACKED_SOURCES = 32;
+constexpr float NET_LAN_SOURCE_WINDOW = 1.0f; // seconds
 
 // Field offsets within the messages.
 namespace NetLANWire {
@@ -134,6 +142,18 @@ private:
     bool SendReply(float stamp, const NetAddress& to);
     // Stores one reply message; false when the list is full.
     bool AppendReply(const u8* message, float stamp, const NetAddress& from, float arrival);
+    // Counts a reply to the source; false (one WARNING per source) when it had its share
+    // of this second.
+    bool MayReplyTo(const NetAddress& from);
+
+    // Replies sent to one source address in its current second.
+    struct SourceWindow {
+        u32 host = 0;
+        float start = 0.0f;
+        u32 replies = 0;
+        bool warned = false;
+        bool used = false;
+    };
 
     float m_lastQueryTime = 0.0f;
     float m_requestTime = 0.0f;
@@ -143,6 +163,8 @@ private:
     u32 m_broadcastHost = NET_HOST_BROADCAST;
     u8 m_buffer[NET_LAN_BUFFER_SIZE] = {};
     std::vector<NetLANServerInfo> m_replies; // its capacity doubles as it fills
+    SourceWindow m_sources[NET_LAN_TRACKED_SOURCES];
+    bool m_warnedSourcesFull = false;
 };
 
 // Fills a reply to a query stamped with the time from `network.serverInfo` and

@@ -5,7 +5,7 @@
 // NetEvent that holds it counts one; Release frees it when the count drops to 0 or
 // below. The user creates a packet and hands it to NetPeer::Send, which takes the
 // references it needs; a packet that Send refused still belongs to the user (Release
-// frees it). Record and data come from the global heap under "Net/Packets".
+// frees it). Record and data are one block of the global heap, under "Net/Packets".
 #pragma once
 
 #include "kernel/Types.h"
@@ -25,7 +25,7 @@ public:
     i32 referenceCount = 0;
 
     // A packet of length bytes, copied from data when it is given (else left to be
-    // filled; zeroed). Null when data is null and length is 0.
+    // filled; zeroed). Null when data is null and length is 0, or when memory ran out.
     static NetPacket* Create(const void* data, u16 length, u8 flags);
     // Drops one reference; frees the packet at 0 or below. Returns the count left.
     i32 Release();

@@ -161,6 +161,9 @@ public:
     u32 packetsSentCount = 0;
     u32 packetsLostCount = 0;
     u32 packetsReceivedCount = 0;
+    // Bytes of the packets held in the channels' incoming queues (a packet being
+    // reassembled counts its whole length); bounded by net_maxWaitingData.
+    u32 incomingDataWaiting = 0;
     u32 packetsSent = 0;
     u32 packetsLost = 0;
     u32 packetLossEpoch = 0;
@@ -207,6 +210,8 @@ private:
     void ClearOutgoingList(NetList& list);
     void ClearIncomingList(NetList& list);
     void FreeIncoming(NetIncomingCommand* command);
+    // Takes a record leaving its queue off incomingDataWaiting.
+    void ForgetWaiting(const NetIncomingCommand* command);
     // The front of the channel's reliable queue is the next to deliver and complete.
     bool IsReliableReady(const NetChannel& channel) const;
     // The fake-lag hold of a received record: true while it must wait.

@@ -77,7 +77,7 @@ bool SocketBind(NetSocketHandle& socket, const NetAddress* address, i32 receiveB
 i32 SocketSend(NetSocketHandle socket, const NetAddress& address, const NetBuffer* buffers, u32 bufferCount);
 // One datagram into the buffers: its byte count with the sender in *address; 0 when
 // nothing is waiting or the system reported a refused or reset connection; -1 on other
-// errors and for a datagram cut short.
+// errors. A datagram larger than the buffers is dropped and the next one read.
 i32 SocketReceive(NetSocketHandle socket, NetAddress* address, NetBuffer* buffers, u32 bufferCount);
 // Waits up to timeoutMs for the conditions asked (NetSocketWait bits); the condition
 // becomes the bits that are ready (0 when the time ran out). -1 when waiting failed.

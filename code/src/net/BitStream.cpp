@@ -119,7 +119,9 @@ void BitStream::EnsureFreeBits(i32 n)
     if (m_data != m_inline)
         delete[] m_data;
     m_data = block;
-    m_bitsAllocated = static_cast<i32>(newBits);
+    // The capacity is the whole block: writes fill the rest of the last byte, and every
+    // bit written there must read back.
+    m_bitsAllocated = static_cast<i32>(newBytes * 8);
 }
 
 void BitStream::WriteBits(const void* source, i32 bitCount)

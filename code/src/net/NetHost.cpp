@@ -21,6 +21,10 @@ CVar net_fakeLag("net_fakeLag", CVAR_INT, "0", CVAR_ARCHIVE | CVAR_NOSAVE, 0, 50
 CVar net_gatherByteFreq("net_gatherByteFreq", CVAR_INT, "1", CVAR_ARCHIVE | CVAR_NOSAVE);
 // The server password of the handshake; a secret, never shown or saved.
 CVar net_password("net_password", CVAR_STRING, "", CVAR_SECRET);
+// Bytes of received packets one peer may hold waiting for delivery (reassembly buffers at
+// their whole length); a peer past it is disconnected. At least one whole packet.
+CVar net_maxWaitingData("net_maxWaitingData", CVAR_INT, "33554432", CVAR_ARCHIVE | CVAR_NOSAVE,
+                        static_cast<int>(NET_MAX_PACKET_LENGTH), 0x7FFFFFFF);
 
 namespace {
 
@@ -115,8 +119,8 @@ void NetHost::Reset()
     std::memset(publicKeyModulus, 0, sizeof(publicKeyModulus));
     std::memset(keyPrimes, 0, sizeof(keyPrimes));
     serviceTime = 0;
-    std::memset(receivedByteFrequency, 0, sizeof(receivedByteFrequency));
-    std::memset(sentByteFrequency, 0, sizeof(sentByteFrequency));
+    receivedByteFrequency.Clear();
+    sentByteFrequency.Clear();
 
     m_handlers[NET_CMD_NONE] = nullptr;
     m_handlers[NET_CMD_ACKNOWLEDGE] = &NetHost::HandleAcknowledge;
@@ -172,9 +176,13 @@ void NetHost::Destroy()
 
 u32 NetHost::GetTime()
 {
-    Timer::Update();
-    const double ms = static_cast<double>(Timer::GetRunningRealTime()) * 1000.0;
-    return ms > 0.0 ? static_cast<u32>(static_cast<u64>(ms)) : 0u;
+    // Read from the timer's counter, not from its running time in seconds: that is a
+    // float summed over refreshes, and a host serviced in a tight loop refreshes it every
+    // few microseconds, below its resolution, so that it stops (and timeouts never come).
+    const u64 counter = Timer::ReadCounter();
+    const u64 frequency = Timer::GetFrequency() > 0 ? Timer::GetFrequency() : 1;
+    const u64 ms = counter / frequency * 1000u + counter % frequency * 1000u / frequency;
+    return static_cast<u32>(ms);
 }
 
 i32 NetHost::IndexOf(const NetPeer* peer) const
@@ -236,11 +244,11 @@ void NetHost::FormatByteFrequencies(char* buffer, u32 size) const
     };
     char number[16];
     for (u32 table = 0; table < 2; ++table) {
-        const u32* counts = table == 0 ? receivedByteFrequency : sentByteFrequency;
+        const NetByteFrequency& counts = table == 0 ? receivedByteFrequency : sentByteFrequency;
         for (u32 i = 0; i < 256; ++i) {
             if (i > 0)
                 append(", ");
-            std::snprintf(number, sizeof(number), "0x%8x", counts[i]);
+            std::snprintf(number, sizeof(number), "0x%8x", counts.Get(i));
             append(number);
         }
         if (table == 0)
@@ -450,16 +458,17 @@ int NetHost::HandleIncoming(NetEventList& events)
     if (!DecodePayload(peer, datagram))
         return 0;
 
-    if (net_gatherByteFreq.GetInt() != 0) {
-        for (u32 i = NET_HEADER_SIZE; i < receivedDataLength; ++i)
-            ++receivedByteFrequency[packetData[i]];
-    }
+    if (net_gatherByteFreq.GetInt() != 0)
+        receivedByteFrequency.Count(packetData + NET_HEADER_SIZE, receivedDataLength - NET_HEADER_SIZE);
     if (peer != nullptr)
         peer->incomingDataTotal += receivedDataLength;
 
     const u32 end = receivedDataLength;
     u32 position = NET_HEADER_SIZE;
-    while (position < end) {
+    m_dropDatagram = false;
+    // No sender of this protocol puts more than 32 commands into a datagram; the rest of
+    // a longer one is not read.
+    for (u32 commandsRead = 0; position < end && commandsRead < NET_MAX_COMMANDS; ++commandsRead) {
         if (end - position < NET_COMMAND_HEADER_SIZE)
             break;
         const u8* command = packetData + position;
@@ -480,6 +489,8 @@ int NetHost::HandleIncoming(NetEventList& events)
 
         const int result = (this->*m_handlers[type])(&events, peer, command, header, position, datagram);
 
+        if (m_dropDatagram)
+            break;
         if (peer == nullptr)
             continue;
         if (result != 0 && (header.command & NET_CMD_FLAG_ACKNOWLEDGE) != 0) {
@@ -608,10 +619,50 @@ bool NetHost::TakeChannelData(const NetPeer* peer, const u8* command, const NetC
     return header.channelID < peer->channelCount && peer->state == NET_PEER_CONNECTED;
 }
 
-int NetHost::QueueReceivedPacket(NetPeer* peer, const NetCommandHeader& header, u16 unreliableSequence,
-                                 const u8* data, u16 length, u8 flags)
+bool NetHost::MayHold(NetPeer* peer, u32 length, NetEventList* events)
 {
-    NetPacket* packet = NetPacket::Create(data, length, flags);
+    const u32 limit = static_cast<u32>(net_maxWaitingData.GetInt());
+    if (length <= limit && peer->incomingDataWaiting <= limit - length)
+        return true;
+    char text[64];
+    zelNet::AddressToDottedString(peer->address, text, sizeof(text));
+    ZEL_LOG_WARNING("NetHost::HandleIncoming: peer %s:%u would hold %u bytes of undelivered data, more than "
+                    "net_maxWaitingData (%u); disconnected",
+                    text, static_cast<unsigned>(peer->address.port), peer->incomingDataWaiting + length, limit);
+    DropPeer(peer, events);
+    return false;
+}
+
+void NetHost::DropPeer(NetPeer* peer, NetEventList* events)
+{
+    // Its held data goes at once; the peer is told, and the user gets a disconnect
+    // event as for a peer that timed out.
+    peer->ResetQueues();
+    u8 command[NET_MAX_COMMAND_SIZE] = {};
+    command[NetWire::CMD_COMMAND] = NET_CMD_BYTE_DISCONNECT_UNSEQUENCED;
+    command[NetWire::CMD_CHANNEL_ID] = NET_CONTROL_CHANNEL;
+    peer->QueueOutgoingCommand(command, nullptr, 0, 0);
+    Flush();
+    NotifyDisconnect(peer, events);
+    m_dropDatagram = true;
+}
+
+NetPacket* NetHost::CreateReceivedPacket(const u8* data, u32 length, u8 flags)
+{
+    NetPacket* packet = NetPacket::Create(data, static_cast<u16>(length), flags);
+    if (packet == nullptr) {
+        ZEL_LOG_WARNING("NetHost::HandleIncoming: no memory for a packet of %u bytes; datagram dropped", length);
+        m_dropDatagram = true;
+    }
+    return packet;
+}
+
+int NetHost::QueueReceivedPacket(NetPeer* peer, const NetCommandHeader& header, u16 unreliableSequence,
+                                 const u8* data, u16 length, u8 flags, NetEventList* events)
+{
+    if (!MayHold(peer, length, events))
+        return 0;
+    NetPacket* packet = CreateReceivedPacket(data, length, flags);
     if (packet == nullptr)
         return 0;
     peer->QueueIncomingCommand(header, unreliableSequence, 0, packet, 0);
@@ -626,7 +677,7 @@ int NetHost::HandleSendReliable(NetEventList* events, NetPeer*& peer, const u8* 
     u16 length = 0;
     if (!TakeChannelData(peer, command, header, position, data, length))
         return 0;
-    return QueueReceivedPacket(peer, header, 0, data, length, NET_PACKET_FLAG_RELIABLE);
+    return QueueReceivedPacket(peer, header, 0, data, length, NET_PACKET_FLAG_RELIABLE, events);
 }
 
 int NetHost::HandleSendUnreliable(NetEventList* events, NetPeer*& peer, const u8* command,
@@ -636,7 +687,8 @@ int NetHost::HandleSendUnreliable(NetEventList* events, NetPeer*& peer, const u8
     u16 length = 0;
     if (!TakeChannelData(peer, command, header, position, data, length))
         return 0;
-    return QueueReceivedPacket(peer, header, NetReadU16BE(command + NetWire::SEND_UNRELIABLE_SEQUENCE), data, length, 0);
+    return QueueReceivedPacket(peer, header, NetReadU16BE(command + NetWire::SEND_UNRELIABLE_SEQUENCE), data, length, 0,
+                               events);
 }
 
 int NetHost::HandleSendUnsequenced(NetEventList* events, NetPeer*& peer, const u8* command,
@@ -648,7 +700,7 @@ int NetHost::HandleSendUnsequenced(NetEventList* events, NetPeer*& peer, const u
         return 0;
     if (!peer->AcceptUnsequencedGroup(NetReadU16BE(command + NetWire::SEND_UNSEQUENCED_GROUP)))
         return 0;
-    return QueueReceivedPacket(peer, header, 0, data, length, NET_PACKET_FLAG_UNSEQUENCED);
+    return QueueReceivedPacket(peer, header, 0, data, length, NET_PACKET_FLAG_UNSEQUENCED, events);
 }
 
 int NetHost::HandleSendFragment(NetEventList* events, NetPeer*& peer, const u8* command,
@@ -691,7 +743,9 @@ int NetHost::HandleSendFragment(NetEventList* events, NetPeer*& peer, const u8* 
         }
     }
     if (record == nullptr) {
-        NetPacket* packet = NetPacket::Create(nullptr, static_cast<u16>(totalLength), NET_PACKET_FLAG_RELIABLE);
+        if (!MayHold(peer, totalLength, events))
+            return 0;
+        NetPacket* packet = CreateReceivedPacket(nullptr, totalLength, NET_PACKET_FLAG_RELIABLE);
         if (packet == nullptr)
             return 0;
         ++peer->packetsReceivedCount;

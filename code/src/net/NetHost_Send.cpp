@@ -248,11 +248,8 @@ int NetHost::SendOutgoing(NetEventList* events, bool checkTimeouts)
             peer->lastSendTime = serviceTime;
 
             if (net_gatherByteFreq.GetInt() != 0) {
-                for (u32 i = 1; i < bufferCount; ++i) {
-                    const u8* bytes = static_cast<const u8*>(buffers[i].data);
-                    for (u32 j = 0; j < buffers[i].length; ++j)
-                        ++sentByteFrequency[bytes[j]];
-                }
+                for (u32 i = 1; i < bufferCount; ++i)
+                    sentByteFrequency.Count(static_cast<const u8*>(buffers[i].data), buffers[i].length);
             }
             u32 payloadLength = 0;
             for (u32 i = 1; i < bufferCount; ++i)

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kernel/CVar.h"
+#include "kernel/Log.h"
 #include "kernel/Timer.h"
 #include "net/NetWire.h"
 #include "script/ScriptServer.h"
@@ -238,6 +239,52 @@ bool NetLANLocator::AppendReply(const u8* message, float stamp, const NetAddress
     return true;
 }
 
+bool NetLANLocator::MayReplyTo(const NetAddress& from)
+{
+    Timer::Update();
+    const float now = Timer::GetRunningRealTime();
+    const auto expired = [&](const SourceWindow& w) { return now - w.start >= NET_LAN_SOURCE_WINDOW || now < w.start; };
+    SourceWindow* window = nullptr;
+    SourceWindow* free = nullptr;
+    for (SourceWindow& w : m_sources) {
+        if (w.used && w.host == from.host) {
+            window = &w;
+            break;
+        }
+        if (free == nullptr && (!w.used || expired(w)))
+            free = &w;
+    }
+    if (window == nullptr) {
+        if (free == nullptr) {
+            if (!m_warnedSourcesFull) {
+                ZEL_LOG_WARNING("NetLANLocator::ProcessDatagram: queries from more than %u addresses within a "
+                                "second; the others are not answered",
+                                NET_LAN_TRACKED_SOURCES);
+                m_warnedSourcesFull = true;
+            }
+            return false;
+        }
+        *free = SourceWindow{from.host, now, 0, false, true};
+        window = free;
+    } else if (expired(*window)) {
+        window->start = now;
+        window->replies = 0;
+    }
+    if (window->replies >= NET_LAN_REPLIES_PER_SOURCE) {
+        if (!window->warned) {
+            char text[64];
+            zelNet::AddressToDottedString(from, text, sizeof(text));
+            ZEL_LOG_WARNING("NetLANLocator::ProcessDatagram: more than %u queries a second from %s; the rest are "
+                            "not answered",
+                            NET_LAN_REPLIES_PER_SOURCE, text);
+            window->warned = true;
+        }
+        return false;
+    }
+    ++window->replies;
+    return true;
+}
+
 i32 NetLANLocator::ProcessDatagram(const u8* data, u32 length, const NetAddress& from)
 {
     if (data == nullptr)
@@ -262,7 +309,7 @@ i32 NetLANLocator::ProcessDatagram(const u8* data, u32 length, const NetAddress&
             // A host does not answer its own broadcast.
             if (!queryAnswered && m_serverSocket != NET_INVALID_SOCKET && !SameStamp(stamp, m_lastQueryTime)) {
                 queryAnswered = true;
-                if (SendReply(stamp, from))
+                if (MayReplyTo(from) && SendReply(stamp, from))
                     ++acted;
             }
             p += NET_LAN_QUERY_SIZE;

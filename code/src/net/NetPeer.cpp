@@ -87,6 +87,7 @@ void NetPeer::Reset()
     packetsSentCount = 0;
     packetsLostCount = 0;
     packetsReceivedCount = 0;
+    incomingDataWaiting = 0;
     packetsSent = 0;
     packetsLost = 0;
     packetLossEpoch = 0;
@@ -135,8 +136,17 @@ void NetPeer::ClearOutgoingList(NetList& list)
     }
 }
 
+void NetPeer::ForgetWaiting(const NetIncomingCommand* command)
+{
+    if (command->packet == nullptr)
+        return;
+    const u32 length = command->packet->length;
+    incomingDataWaiting = incomingDataWaiting > length ? incomingDataWaiting - length : 0;
+}
+
 void NetPeer::FreeIncoming(NetIncomingCommand* command)
 {
+    ForgetWaiting(command);
     if (command->packet != nullptr)
         command->packet->Release();
     NetIncomingCommandPool().Free(command);
@@ -335,8 +345,10 @@ NetIncomingCommand* NetPeer::QueueIncomingCommand(const NetCommandHeader& header
         record->startSequenceNumber = type == NET_CMD_SEND_FRAGMENT ? startSequenceNumber : 0;
         record->receiveTime = host != nullptr ? host->serviceTime : 0;
         record->packet = packet;
-        if (packet != nullptr)
+        if (packet != nullptr) {
             packet->AddRef();
+            incomingDataWaiting += packet->length;
+        }
         // insertAfter == End() means "at the front".
         NetList::InsertAfter(insertAfter, &record->link);
         return record;
@@ -460,6 +472,7 @@ NetPacket* NetPeer::Receive(u8 channelID)
     if (deliver == nullptr)
         return nullptr;
     NetList::Remove(&deliver->link);
+    ForgetWaiting(deliver);
     NetPacket* packet = deliver->packet; // the record's reference goes to the caller
     NetIncomingCommandPool().Free(deliver);
     return packet;

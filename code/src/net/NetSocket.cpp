@@ -98,21 +98,26 @@ public:
             iov[i].iov_len = buffers[i].length;
         }
         msghdr msg;
-        std::memset(&msg, 0, sizeof(msg));
-        msg.msg_name = &sin;
-        msg.msg_namelen = sizeof(sin);
-        msg.msg_iov = iov;
-        msg.msg_iovlen = bufferCount;
-        const ssize_t received = ::recvmsg(socket, &msg, 0);
-        if (received < 0) {
-            // A port-unreachable report from an earlier send reads as nothing received.
-            if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EINTR || errno == ECONNREFUSED ||
-                errno == ECONNRESET)
-                return 0;
-            return -1;
+        ssize_t received = 0;
+        for (;;) {
+            std::memset(&msg, 0, sizeof(msg));
+            msg.msg_name = &sin;
+            msg.msg_namelen = sizeof(sin);
+            msg.msg_iov = iov;
+            msg.msg_iovlen = bufferCount;
+            received = ::recvmsg(socket, &msg, 0);
+            if (received < 0) {
+                // A port-unreachable report from an earlier send reads as nothing received.
+                if (errno == EWOULDBLOCK || errno == EAGAIN || errno == EINTR || errno == ECONNREFUSED ||
+                    errno == ECONNRESET)
+                    return 0;
+                return -1;
+            }
+            // A datagram larger than the buffers is nobody's: dropped, and the next one
+            // read, so that anyone's oversized datagrams cannot stop the reading.
+            if ((msg.msg_flags & MSG_TRUNC) == 0)
+                break;
         }
-        if ((msg.msg_flags & MSG_TRUNC) != 0)
-            return -1;
         if (address != nullptr) {
             address->host = sin.sin_addr.s_addr;
             address->port = ntohs(sin.sin_port);

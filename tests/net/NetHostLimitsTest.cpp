@@ -1,0 +1,191 @@
+// What one peer may cost a host: the commands read from one datagram, the undelivered
+// data it may hold (net_maxWaitingData), and datagrams too large for the receive buffer,
+// each tried the way an attacker would while a genuine client keeps talking.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "NetTestSupport.h"
+#include "kernel/CVar.h"
+#include "kernel/Memory.h"
+#include "net/NetPacket.h"
+#include "support/TestUtil.h"
+
+namespace zel {
+namespace {
+
+using test::DatagramBuilder;
+using test::HostPair;
+
+bool SendBytes(NetPeer* peer, u8 channelID, const std::vector<u8>& bytes)
+{
+    NetPacket* packet = NetPacket::Create(bytes.data(), static_cast<u16>(bytes.size()), NET_PACKET_FLAG_RELIABLE);
+    if (peer->Send(channelID, packet))
+        return true;
+    packet->Release();
+    return false;
+}
+
+u32 PacketBytesInUse()
+{
+    MemoryTag* tag = MemoryTagRegistry::Get()->GetTag("Net/Packets");
+    return tag->GetStats().bytesInUse;
+}
+
+// A server with a genuine client (the pair) and a second client that completed a normal
+// handshake and then turns hostile, sending crafted datagrams from its own socket.
+class HostileClient : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pair.Connect());
+        ASSERT_TRUE(test::CreateLoopbackHost(attacker, 1));
+        attackerPeer = attacker.Connect(test::AddressOf(pair.server));
+        ASSERT_NE(attackerPeer, nullptr);
+        for (int i = 0; i < 300 && attackerPeer->state != NET_PEER_CONNECTED; ++i)
+            Step();
+        ASSERT_EQ(attackerPeer->state, NET_PEER_CONNECTED);
+        for (const NetEvent& e : pair.serverEvents) {
+            if (e.type == NET_EVENT_CONNECT && e.peer != pair.serverPeer)
+                victimSlot = e.peer;
+        }
+        ASSERT_NE(victimSlot, nullptr);
+        pair.serverEvents.clear();
+    }
+    void TearDown() override
+    {
+        attackerEvents.clear();
+        attacker.Destroy();
+    }
+
+    void Step(u32 ms = 10)
+    {
+        pair.Pump(1, ms);
+        test::ServiceAll(attacker, attackerEvents);
+    }
+    // A datagram that reaches the attacker's slot on the server.
+    DatagramBuilder Forged() const { return DatagramBuilder(attackerPeer->outgoingPeerID, attackerPeer->sessionID); }
+    bool SendForged(const std::vector<u8>& bytes)
+    {
+        return test::SendFromHost(attacker, test::AddressOf(pair.server), bytes);
+    }
+    u32 DisconnectsOf(const NetPeer* peer) const
+    {
+        return static_cast<u32>(std::count_if(pair.serverEvents.begin(), pair.serverEvents.end(), [&](const NetEvent& e) {
+            return e.type == NET_EVENT_DISCONNECT && e.peer == peer;
+        }));
+    }
+
+    HostPair pair;
+    NetHost attacker;
+    NetEventList attackerEvents;
+    NetPeer* attackerPeer = nullptr;
+    NetPeer* victimSlot = nullptr; // the server's slot of the attacker
+};
+
+// The attack as it was found: datagrams of 333 fragment commands, each of length 0 and
+// count 2 with a total of 65,535 bytes and a new start number, each opening a reassembly
+// buffer that is never completed.
+TEST_F(HostileClient, FragmentFloodIsCutOffAndTheOtherPeerKeepsReceiving)
+{
+    ASSERT_EQ(net_maxWaitingData.GetInt(), 32 * 1024 * 1024); // the default under test
+    const u32 limit = static_cast<u32>(net_maxWaitingData.GetInt());
+    test::LogCapture log;
+    const u32 before = PacketBytesInUse();
+    u32 peak = 0;
+    u16 start = 1;
+    u32 delivered = 0;
+    for (u32 datagram = 0; datagram < 60; ++datagram) {
+        DatagramBuilder forged = Forged();
+        for (u32 i = 0; i < 333; ++i, ++start)
+            forged.Fragment(1, start, start, 2, 0, 65535, 0, {});
+        ASSERT_LE(forged.bytes.size(), NET_RECEIVE_BUFFER_SIZE);
+        ASSERT_TRUE(SendForged(forged.bytes));
+        ASSERT_TRUE(SendBytes(pair.clientPeer, 0, {'g', static_cast<u8>(datagram)}));
+        Step();
+        peak = std::max(peak, PacketBytesInUse() - before);
+        EXPECT_LE(victimSlot->incomingDataWaiting, limit);
+    }
+    pair.Pump(20);
+    for (const auto& bytes : pair.Received(pair.serverEvents, 0)) {
+        ASSERT_EQ(bytes.size(), 2u);
+        EXPECT_EQ(bytes[1], static_cast<u8>(delivered++));
+    }
+    EXPECT_EQ(delivered, 60u);
+    EXPECT_EQ(pair.serverPeer->state, NET_PEER_CONNECTED);
+
+    // Bounded by the setting (and one packet more) while it lasted, and freed once the
+    // attacker was dropped.
+    EXPECT_LE(peak, limit + NET_MAX_PACKET_LENGTH + 4096);
+    EXPECT_LE(PacketBytesInUse() - before, 4096u);
+    EXPECT_EQ(victimSlot->state, NET_PEER_DISCONNECTED);
+    EXPECT_EQ(DisconnectsOf(victimSlot), 1u);
+    u32 warnings = 0;
+    for (const auto& line : log.Lines())
+        warnings += line.level == LOG_WARNING && line.text.find("net_maxWaitingData") != std::string::npos;
+    EXPECT_EQ(warnings, 1u);
+    // The attacker was told.
+    for (int i = 0; i < 10 && attackerPeer->state == NET_PEER_CONNECTED; ++i)
+        Step();
+    EXPECT_NE(attackerPeer->state, NET_PEER_CONNECTED);
+}
+
+TEST_F(HostileClient, SmallerSettingCutsOffAtItsOwnSize)
+{
+    const int saved = net_maxWaitingData.GetInt();
+    net_maxWaitingData.SetInt(200000);
+    // Three whole packets fit below the setting, the fourth does not.
+    DatagramBuilder forged = Forged();
+    for (u16 start = 1; start <= 4; ++start)
+        forged.Fragment(0, start, start, 2, 0, 65535, 0, {});
+    ASSERT_TRUE(SendForged(forged.bytes));
+    test::ServiceAll(pair.server, pair.serverEvents);
+    net_maxWaitingData.SetInt(saved);
+    EXPECT_EQ(DisconnectsOf(victimSlot), 1u);
+    EXPECT_EQ(victimSlot->incomingDataWaiting, 0u);
+}
+
+TEST_F(HostileClient, CommandsPastThirtyTwoInADatagramAreNotRead)
+{
+    DatagramBuilder forged = Forged();
+    for (u16 n = 1; n <= 40; ++n)
+        forged.Reliable(0, n, {static_cast<u8>(n)});
+    ASSERT_TRUE(SendForged(forged.bytes));
+    Step();
+    Step();
+    EXPECT_EQ(victimSlot->channels[0].incomingReliableSequenceNumber, 32u);
+    u32 count = 0;
+    for (const NetEvent& e : pair.serverEvents)
+        count += e.type == NET_EVENT_RECEIVE && e.peer == victimSlot;
+    EXPECT_EQ(count, 32u);
+    EXPECT_EQ(victimSlot->state, NET_PEER_CONNECTED);
+}
+
+// Datagrams larger than the 8,000-byte receive buffer, from anywhere, are dropped and the
+// reading goes on: one service call a frame still delivers the genuine client's data.
+TEST(NetHostLimits, OversizedDatagramsDoNotStarveAGenuineClient)
+{
+    HostPair pair;
+    ASSERT_TRUE(pair.Connect());
+    pair.Pump(5);
+    test::RawSocket flooder;
+    const std::vector<u8> oversized(9000, 0x42);
+    for (u32 frame = 0; frame < 20; ++frame) {
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(flooder.SendTo(test::AddressOf(pair.server), oversized));
+        ASSERT_TRUE(SendBytes(pair.clientPeer, 0, {'f', static_cast<u8>(frame)}));
+        pair.client.Flush();
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(flooder.SendTo(test::AddressOf(pair.server), oversized));
+        pair.clock.Advance(10);
+        // As the game polls: one call per frame.
+        const u32 before = static_cast<u32>(pair.Received(pair.serverEvents, 0).size());
+        EXPECT_GE(pair.server.Service(pair.serverEvents, 0), 0);
+        EXPECT_EQ(pair.Received(pair.serverEvents, 0).size(), before + 1);
+        test::ServiceAll(pair.client, pair.clientEvents);
+    }
+    EXPECT_EQ(pair.serverPeer->state, NET_PEER_CONNECTED);
+}
+
+} // namespace
+} // namespace zel
