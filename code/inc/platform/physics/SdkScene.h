@@ -153,6 +153,7 @@ public:
     const ActiveTransform* GetActiveTransforms(u32& count) const;
     // Sub-steps run by the last Simulate.
     u32 GetLastSubStepCount() const { return m_lastSubSteps; }
+    float GetLastStep() const { return m_lastStep; }
     u64 GetTotalSubSteps() const { return m_totalSubSteps; }
     void FlushCaches() {}
 
@@ -211,6 +212,7 @@ private:
     u16 m_materialCount = 1;
     bool m_pendingResults = false;
     u32 m_lastSubSteps = 0;
+    float m_lastStep = 0.0f;
     u64 m_totalSubSteps = 0;
     SceneStats m_stats;
 };

@@ -59,7 +59,8 @@ bool SceneNative::PairAllowed(const btCollisionObject* o0, const btCollisionObje
 {
     const int k0 = o0->getUserIndex();
     const int k1 = o1->getUserIndex();
-    if (k0 == OBJECT_FOREIGN || k1 == OBJECT_FOREIGN)
+    // Objects of nobody (query volumes) keep the library's default index of -1.
+    if ((k0 != OBJECT_BODY && k0 != OBJECT_TRIGGER) || (k1 != OBJECT_BODY && k1 != OBJECT_TRIGGER))
         return true;
     Actor* a0 = ActorOf(o0);
     Actor* a1 = ActorOf(o1);
@@ -97,7 +98,7 @@ public:
     {
         const auto* o0 = static_cast<const btCollisionObject*>(p0->m_clientObject);
         const auto* o1 = static_cast<const btCollisionObject*>(p1->m_clientObject);
-        if (o0->getUserIndex() == OBJECT_FOREIGN || o1->getUserIndex() == OBJECT_FOREIGN)
+        if (!SceneNative::Owned(o0) || !SceneNative::Owned(o1))
             return (p0->m_collisionFilterGroup & p1->m_collisionFilterMask) != 0 &&
                    (p1->m_collisionFilterGroup & p0->m_collisionFilterMask) != 0;
         return SceneNative::PairAllowed(o0, o1);

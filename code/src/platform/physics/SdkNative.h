@@ -42,7 +42,7 @@ inline Mat34 FromBt(const btTransform& t)
 
 // What a library collision object stands for (its user index).
 enum ObjectKind : int {
-    OBJECT_FOREIGN = 0, // query volumes and other objects of nobody
+    OBJECT_FOREIGN = -1, // query volumes and other objects of nobody (the library's default)
     OBJECT_BODY = 1,    // an actor's body; user pointer: the Actor
     OBJECT_TRIGGER = 2, // a trigger shape's follower; user pointer: the Shape
 };
@@ -122,6 +122,10 @@ struct SceneNative {
     bool IsIgnored(u32 idA, u32 idB) const;
     // The filters of the pair of objects: actors, flags, groups, ignored pairs.
     static bool PairAllowed(const btCollisionObject* o0, const btCollisionObject* o1);
+    static bool Owned(const btCollisionObject* o)
+    {
+        return o->getUserIndex() == OBJECT_BODY || o->getUserIndex() == OBJECT_TRIGGER;
+    }
     // Actor of a body or trigger follower, or null.
     static Actor* ActorOf(const btCollisionObject* o);
     // The layer's shape of an object's part: index is the compound child index.

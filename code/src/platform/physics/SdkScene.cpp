@@ -285,6 +285,7 @@ void Scene::Simulate(float elapsed, float step, u32 count)
             n->ScanTriggers();
     }
     m_lastSubSteps = step > 0.0f ? count : 0;
+    m_lastStep = step;
     n->active.resize(0);
     for (u32 i = 0; i < m_actorCount; ++i) {
         Actor* a = m_actors[i];
