@@ -193,3 +193,33 @@ TEST_F(SdkScene, SleepAndWakeGiveOneEventEachAndOnlyAwakeBodiesMove)
 
 } // namespace
 } // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+TEST_F(SdkScene, BoxRestsOnATriangleMeshFloorAndBadMeshesAreRefused)
+{
+    const float points[] = {-10, 0, -10, 10, 0, -10, 10, 0, 10, -10, 0, 10};
+    u32 triangles[] = {0, 2, 1, 0, 3, 2};
+    sdk::ShapeDesc floor;
+    floor.type = sdk::SHAPE_MESH;
+    floor.meshPoints = points;
+    floor.meshPointCount = 4;
+    floor.meshTriangles = triangles;
+    floor.meshTriangleCount = 2;
+    ASSERT_NE(Make(floor, sdk::Mat34(), false), nullptr);
+    EXPECT_EQ(Make(floor, At(0, 5, 0), true), nullptr); // a mesh cannot have a body
+    sdk::Actor* box = Box(sdk::Vec3(0, 2, 0), sdk::Vec3(0.5f, 0.5f, 0.5f), true);
+    Run(2.0f);
+    EXPECT_NEAR(box->GetGlobalPose().t.y, 0.5f, 0.02f);
+
+    triangles[5] = 4; // past the last point
+    EXPECT_EQ(Make(floor, sdk::Mat34(), false), nullptr);
+    triangles[5] = 2;
+    const float bad[] = {0, 0, 0, 1, NAN, 0, 0, 0, 1, 1, 0, 1};
+    floor.meshPoints = bad;
+    EXPECT_EQ(Make(floor, sdk::Mat34(), false), nullptr);
+}
+
+} // namespace
+} // namespace zel::test

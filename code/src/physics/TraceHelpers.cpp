@@ -71,6 +71,8 @@ public:
         }
         return true;
     }
+    // Hits beyond the best one cannot change the answer.
+    float GetMaxDistance() const override { return best.distance; }
     TraceHitRecord best;
 
 private:

@@ -54,11 +54,14 @@ public:
     virtual void OnTrigger(Shape& triggerShape, Shape& otherShape, u32 status) = 0;
 };
 
-// Receives every hit of RaycastAllShapes; false stops the query.
+// Receives the hits of RaycastAllShapes; false stops the query. A report that only needs
+// hits nearer than some distance says so through GetMaxDistance, which lets the query skip
+// the rest of the ray.
 class IRaycastReport {
 public:
     virtual ~IRaycastReport() = default;
     virtual bool OnHit(const RaycastHit& hit) = 0;
+    virtual float GetMaxDistance() const { return 3.4028235e38f; }
 };
 
 struct SweepHit {

@@ -203,6 +203,12 @@ struct ShapeDesc {
     float height = 0.0f;     // capsule: distance of the two sphere centres, along y
     Vec3 normal{0.0f, 1.0f, 0.0f}; // plane: normal . p = d
     float d = 0.0f;
+    // Triangle mesh (actors without a body): points as x, y, z and three point indices per
+    // triangle; copied.
+    const float* meshPoints = nullptr;
+    u32 meshPointCount = 0;
+    const u32* meshTriangles = nullptr;
+    u32 meshTriangleCount = 0;
 };
 
 struct BodyDesc {

@@ -1,6 +1,7 @@
 // Actors and shapes of the physics layer on the library's rigid bodies.
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -69,6 +70,22 @@ bool ShapeMassProperties(const Shape& s, float& volume, Vec3& unitInertia)
     }
 }
 
+// Counts within bounds, every index below the point count, every point finite.
+bool MeshValid(const ShapeDesc& d)
+{
+    constexpr u32 MAX_POINTS = 1u << 20, MAX_TRIANGLES = 1u << 21;
+    if (!d.meshPoints || !d.meshTriangles || d.meshPointCount < 3 || d.meshPointCount > MAX_POINTS ||
+        d.meshTriangleCount < 1 || d.meshTriangleCount > MAX_TRIANGLES)
+        return false;
+    for (u32 i = 0; i < d.meshPointCount * 3; ++i)
+        if (!std::isfinite(d.meshPoints[i]))
+            return false;
+    for (u32 i = 0; i < d.meshTriangleCount * 3; ++i)
+        if (d.meshTriangles[i] >= d.meshPointCount)
+            return false;
+    return true;
+}
+
 btQuaternion ToBtQuat(const Mat33& m)
 {
     btQuaternion q;
@@ -85,6 +102,9 @@ Shape::~Shape()
     if (m_native) {
         delete m_native->trigger;
         delete m_native->shape;
+        delete m_native->mesh;
+        World::Free(m_native->meshPoints);
+        World::Free(m_native->meshIndices);
         DeleteNative(m_native);
     }
 }
@@ -789,6 +809,10 @@ Shape* Actor::CreateShape(const ShapeDesc& desc)
         break;
     case SHAPE_WHEEL:
         break;
+    case SHAPE_MESH:
+        if (m_dynamic || !MeshValid(desc))
+            return nullptr;
+        break;
     default:
         m_scene->GetWorld().ReportError(2, "Actor::CreateShape: mesh shapes need cooked data");
         return nullptr;
@@ -818,6 +842,18 @@ Shape* Actor::CreateShape(const ShapeDesc& desc)
     s->m_height = desc.height;
     s->m_mass = desc.mass;
     s->m_density = desc.density;
+    if (desc.type == SHAPE_MESH) {
+        ShapeNative* n = s->m_native;
+        n->meshPoints = static_cast<float*>(World::Alloc(desc.meshPointCount * 3 * sizeof(float)));
+        n->meshIndices = static_cast<int*>(World::Alloc(desc.meshTriangleCount * 3 * sizeof(int)));
+        std::memcpy(n->meshPoints, desc.meshPoints, desc.meshPointCount * 3 * sizeof(float));
+        for (u32 i = 0; i < desc.meshTriangleCount * 3; ++i)
+            n->meshIndices[i] = int(desc.meshTriangles[i]);
+        n->mesh = new btTriangleIndexVertexArray(int(desc.meshTriangleCount), n->meshIndices, 3 * sizeof(int),
+                                                 int(desc.meshPointCount), n->meshPoints, 3 * sizeof(float));
+        geom = new btBvhTriangleMeshShape(n->mesh, true);
+        n->shape = geom;
+    }
     if (geom)
         geom->setUserPointer(s);
     m_shapes[m_shapeCount++] = s;

@@ -60,6 +60,9 @@ struct ActorNative {
 
 struct ShapeNative {
     btCollisionShape* shape = nullptr;   // null for wheels
+    btTriangleIndexVertexArray* mesh = nullptr; // a mesh shape's copied points and triangles
+    float* meshPoints = nullptr;
+    int* meshIndices = nullptr;
     btCollisionObject* trigger = nullptr; // the follower of a trigger shape
     u32 serial = 0;
 };

@@ -103,6 +103,8 @@ struct AllRays : RayBase {
         m_collisionObject = r.m_collisionObject;
         if (!report.OnHit(hit))
             m_closestHitFraction = 0.0f; // nothing further is taken
+        else if (report.GetMaxDistance() < length)
+            m_closestHitFraction = std::min(m_closestHitFraction, report.GetMaxDistance() / length);
         return m_closestHitFraction;
     }
 };
