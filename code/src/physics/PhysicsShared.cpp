@@ -12,8 +12,9 @@ void Collect(sdk::Shape* const* shapes, u32 count, bool unique, OverlapResult& r
 {
     for (u32 i = 0; i < count && result.count < i32(OVERLAP_MAX_ACTORS); ++i) {
         sdk::Actor* a = &shapes[i]->GetActor();
-        bool seen = false;
-        if (unique)
+        // The shapes of one actor mostly come together: the last actor is checked first.
+        bool seen = unique && result.count > 0 && result.storage[result.count - 1] == a;
+        if (unique && !seen)
             for (i32 k = 0; k < result.count && !seen; ++k)
                 seen = result.storage[k] == a;
         if (!seen)

@@ -127,9 +127,10 @@ struct ShapeList {
     Shape** out;
     u32 max;
     u32 count = 0;
+    bool unique = true; // off where the query meets each shape once anyway
     bool Add(Shape* s)
     {
-        for (u32 i = 0; i < count; ++i)
+        for (u32 i = 0; unique && i < count; ++i)
             if (out[i] == s)
                 return count < max;
         if (count < max)
@@ -169,19 +170,26 @@ struct BoundsOverlap : btBroadphaseAabbCallback {
         const auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
         if (o->getUserIndex() == OBJECT_TRIGGER) {
             Shape* s = static_cast<Shape*>(o->getUserPointer());
-            Vec3 lo, hi;
-            s->GetWorldBounds(lo, hi);
-            return !Touches(lo, hi) || list.Add(s);
+            return !Touches(FromBt(proxy->m_aabbMin), FromBt(proxy->m_aabbMax)) || list.Add(s);
         }
-        const u32 n = a->GetShapeCount();
-        Shape* const* shapes = a->GetShapes();
-        for (u32 i = 0; i < n; ++i) {
-            Shape* s = shapes[i];
-            if (s->IsTrigger() || s->IsWheel() || !((1u << s->GetGroup()) & groups))
+        const btCollisionShape* root = o->getCollisionShape();
+        if (!root->isCompound()) {
+            // One shape: the proxy's bounds are its bounds (with the library's 2 cm margin).
+            Shape* s = static_cast<Shape*>(root->getUserPointer());
+            if (!s || !((1u << s->GetGroup()) & groups))
+                return true;
+            return !Touches(FromBt(proxy->m_aabbMin), FromBt(proxy->m_aabbMax)) || list.Add(s);
+        }
+        const auto* compound = static_cast<const btCompoundShape*>(root);
+        const btTransform& t = o->getWorldTransform();
+        for (int i = 0; i < compound->getNumChildShapes(); ++i) {
+            const btCollisionShape* child = compound->getChildShape(i);
+            Shape* s = static_cast<Shape*>(child->getUserPointer());
+            if (!s || !((1u << s->GetGroup()) & groups))
                 continue;
-            Vec3 lo, hi;
-            s->GetWorldBounds(lo, hi);
-            if (Touches(lo, hi) && !list.Add(s))
+            btVector3 lo, hi;
+            child->getAabb(t * compound->getChildTransform(i), lo, hi);
+            if (Touches(FromBt(lo), FromBt(hi)) && !list.Add(s))
                 return false;
         }
         return true;
@@ -250,6 +258,31 @@ struct SweepCollector : btCollisionWorld::ConvexResultCallback {
     }
 };
 
+// Whether any solid shape of the kinds and groups may hold the start volume: bounds of
+// the candidates against the volume's bounds, planes by their distance.
+struct StartCandidates : btBroadphaseAabbCallback {
+    u32 type, groups;
+    btVector3 lo, hi, centre, half;
+    bool any = false;
+    bool process(const btBroadphaseProxy* proxy) override
+    {
+        const auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+        if (o->getUserIndex() != OBJECT_BODY || !QueryActor(proxy, type, groups, false))
+            return true;
+        const btCollisionShape* root = o->getCollisionShape();
+        if (root->getShapeType() == STATIC_PLANE_PROXYTYPE) {
+            const auto* plane = static_cast<const btStaticPlaneShape*>(root);
+            const btVector3 n = o->getWorldTransform().getBasis() * plane->getPlaneNormal();
+            const float d = plane->getPlaneConstant() + n.dot(o->getWorldTransform().getOrigin());
+            const float reach = std::fabs(n.x()) * half.x() + std::fabs(n.y()) * half.y() + std::fabs(n.z()) * half.z();
+            any = n.dot(centre) - d <= reach;
+        } else {
+            any = true;
+        }
+        return !any;
+    }
+};
+
 u32 Sweep(const Scene& scene, const btConvexShape& shape, const btTransform& start, const Vec3& motion, u32 type,
           u32 maxHits, SweepHit* hits, u32 groups)
 {
@@ -257,11 +290,20 @@ u32 Sweep(const Scene& scene, const btConvexShape& shape, const btTransform& sta
     // Shapes the volume starts in come first, at t = 0.
     Shape* startShapes[MAX_SWEEP_CANDIDATES];
     ShapeList list{startShapes, MAX_SWEEP_CANDIDATES};
-    btCollisionObject probe;
-    probe.setCollisionShape(const_cast<btConvexShape*>(&shape));
-    probe.setWorldTransform(start);
-    AccurateOverlap overlap(&probe, type, groups, list);
-    n->world->contactTest(&probe, overlap);
+    StartCandidates candidates;
+    candidates.type = type;
+    candidates.groups = groups;
+    shape.getAabb(start, candidates.lo, candidates.hi);
+    candidates.centre = (candidates.lo + candidates.hi) * 0.5f;
+    candidates.half = (candidates.hi - candidates.lo) * 0.5f;
+    n->broadphase->aabbTest(candidates.lo, candidates.hi, candidates);
+    if (candidates.any) {
+        btCollisionObject probe;
+        probe.setCollisionShape(const_cast<btConvexShape*>(&shape));
+        probe.setWorldTransform(start);
+        AccurateOverlap overlap(&probe, type, groups, list);
+        n->world->contactTest(&probe, overlap);
+    }
 
     SweepCollector sweep(type, groups);
     btTransform end = start;
@@ -333,6 +375,7 @@ u32 Scene::OverlapSphereShapes(const Sphere& sphere, ShapesType type, u32 maxSha
         AccurateOverlap cb(&probe, type, groups, list);
         m_native->world->contactTest(&probe, cb);
     } else {
+        list.unique = false; // the broadphase visits each object once
         const btVector3 r(sphere.radius, sphere.radius, sphere.radius);
         BoundsOverlap cb(type, groups, list, &sphere, nullptr);
         m_native->broadphase->aabbTest(ToBt(sphere.center) - r, ToBt(sphere.center) + r, cb);
@@ -356,6 +399,7 @@ u32 Scene::OverlapOBBShapes(const Box& box, ShapesType type, u32 maxShapes, Shap
         AccurateOverlap cb(&probe, type, groups, list);
         m_native->world->contactTest(&probe, cb);
     } else {
+        list.unique = false;
         btBoxShape geom(ToBt(box.extents));
         btVector3 lo, hi;
         geom.getAabb(t, lo, hi);

@@ -57,7 +57,12 @@ bool Scene::Build(World& world, const SceneDesc& desc)
     m_native = new (btAlignedAlloc(sizeof(SceneNative), 16)) SceneNative;
     SceneNative* n = m_native;
     n->scene = this;
-    n->config = new btDefaultCollisionConfiguration;
+    // Pools large enough for a level's pairs: a pool that runs dry falls back to the heap
+    // once per pair and step.
+    btDefaultCollisionConstructionInfo pools;
+    pools.m_defaultMaxPersistentManifoldPoolSize = 16384;
+    pools.m_defaultMaxCollisionAlgorithmPoolSize = 16384;
+    n->config = new btDefaultCollisionConfiguration(pools);
     n->dispatcher = CreateDispatcher(n->config);
     n->broadphase = new btDbvtBroadphase;
     n->solver = new btSequentialImpulseConstraintSolver;
