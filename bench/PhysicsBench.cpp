@@ -452,6 +452,14 @@ void VisiblePeer(benchmark::State& state)
 
 // ---------------------------------------------------------------- sweeps and overlaps
 
+btTransform At(const sdk::Vec3& p)
+{
+    btTransform t;
+    t.setIdentity();
+    t.setOrigin(btVector3(p.x, p.y, p.z));
+    return t;
+}
+
 struct PeerSweepHits : btCollisionWorld::ConvexResultCallback {
     int count = 0;
     btScalar addSingleResult(btCollisionWorld::LocalConvexResult&, bool) override
@@ -477,11 +485,7 @@ void SphereSweepPeer(benchmark::State& state)
     static btSphereShape sphere(0.3f);
     Measure(state, "sphere sweep peer", 20, [](int i) {
         const Segment& s = W().sphereSweeps[size_t(i % SWEEP_COUNT)];
-        btTransform a, b;
-        a.setIdentity();
-        b.setIdentity();
-        a.setOrigin(btVector3(s.from.x, s.from.y, s.from.z));
-        b.setOrigin(btVector3(s.to.x, s.to.y, s.to.z));
+        const btTransform a = At(s.from), b = At(s.to);
         PeerSweepHits cb;
         W().peer->convexSweepTest(&sphere, a, b, cb);
         benchmark::DoNotOptimize(cb.count);
@@ -505,11 +509,7 @@ void BoxSweepPeer(benchmark::State& state)
     static btBoxShape box(btVector3(0.25f, 0.25f, 0.25f));
     Measure(state, "box sweep peer", 20, [](int i) {
         const Segment& s = W().boxSweeps[size_t(i % SWEEP_COUNT)];
-        btTransform a, b;
-        a.setIdentity();
-        b.setIdentity();
-        a.setOrigin(btVector3(s.from.x, s.from.y, s.from.z));
-        b.setOrigin(btVector3(s.to.x, s.to.y, s.to.z));
+        const btTransform a = At(s.from), b = At(s.to);
         PeerSweepHits cb;
         W().peer->convexSweepTest(&box, a, b, cb);
         benchmark::DoNotOptimize(cb.count);
@@ -584,10 +584,7 @@ void OverlapBoxPeer(benchmark::State& state)
         shape.setMargin(0.0f);
         btCollisionObject probe;
         probe.setCollisionShape(&shape);
-        btTransform t;
-        t.setIdentity();
-        t.setOrigin(btVector3(c.x, c.y, c.z));
-        probe.setWorldTransform(t);
+        probe.setWorldTransform(At(c));
         PeerContacts cb;
         W().peer->contactTest(&probe, cb);
         benchmark::DoNotOptimize(cb.count);

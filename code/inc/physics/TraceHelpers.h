@@ -20,20 +20,6 @@ constexpr u32 TRACE_ALL_SORTED_GROUPS = 0x233;
 constexpr u32 TRACE_COLOR_HIT = 0xFFFF5555;
 constexpr u32 TRACE_COLOR_MISS = 0xFFFF0000;
 
-struct TraceResult {
-    IPhysicsOwner* entity = nullptr;
-    sdk::Shape* shape = nullptr;
-    PhysicsActor* actor = nullptr;
-    float distance = 0.0f;
-    Vec3 point;
-    Vec3 normal;
-    i32 hitCount = 0;
-    float fraction = 1.0f; // a sweep's fraction; the traces leave it alone
-
-    // Fields entity to hitCount back to zero; the fraction stays.
-    void Clear();
-};
-
 class TraceFilter {
 public:
     virtual ~TraceFilter() = default;
@@ -60,6 +46,7 @@ private:
     const IPhysicsOwner* m_owner;
 };
 
+// What a trace found (hitCount 0: nothing).
 struct TraceHitRecord {
     IPhysicsOwner* entity = nullptr;
     sdk::Shape* shape = nullptr;
@@ -68,6 +55,14 @@ struct TraceHitRecord {
     Vec3 point;
     Vec3 normal;
     i32 hitCount = 0;
+};
+
+// A trace's answer: the hit record, then a sweep's fraction, which the traces leave alone.
+struct TraceResult : TraceHitRecord {
+    float fraction = 1.0f;
+
+    // The hit record back to zero; the fraction stays.
+    void Clear() { static_cast<TraceHitRecord&>(*this) = TraceHitRecord(); }
 };
 
 // One record per entity, nearest first after TraceLineAllSorted.

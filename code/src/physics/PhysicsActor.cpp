@@ -199,51 +199,52 @@ void PhysicsActor::SetMass(float mass)
         actor->UpdateMassFromShapes(0.0f, mass);
 }
 
-void PhysicsActor::SetShapesGroup(PhysicsActor* w, u16 group)
+namespace {
+
+// Runs f on every shape of a bound wrapper.
+template <class F>
+void ForEachShape(PhysicsActor* w, F f)
 {
     if (!w || !w->actor)
         return;
     for (u32 i = 0; i < w->actor->GetShapeCount(); ++i)
-        w->actor->GetShapes()[i]->SetGroup(group);
+        f(*w->actor->GetShapes()[i]);
+}
+
+} // namespace
+
+void PhysicsActor::SetShapesGroup(PhysicsActor* w, u16 group)
+{
+    ForEachShape(w, [group](sdk::Shape& s) { s.SetGroup(group); });
 }
 
 void PhysicsActor::SetShapesGroupKeepGroup2(PhysicsActor* w, u16 group)
 {
-    if (!w || !w->actor)
-        return;
-    for (u32 i = 0; i < w->actor->GetShapeCount(); ++i) {
-        sdk::Shape* s = w->actor->GetShapes()[i];
-        if (s->GetGroup() != 2)
-            s->SetGroup(group);
-    }
+    ForEachShape(w, [group](sdk::Shape& s) {
+        if (s.GetGroup() != 2)
+            s.SetGroup(group);
+    });
 }
 
 void PhysicsActor::ReplaceShapesGroup(PhysicsActor* w, u16 from, u16 to)
 {
-    if (!w || !w->actor)
-        return;
-    for (u32 i = 0; i < w->actor->GetShapeCount(); ++i) {
-        sdk::Shape* s = w->actor->GetShapes()[i];
-        if (s->GetGroup() == from)
-            s->SetGroup(to);
-    }
+    ForEachShape(w, [from, to](sdk::Shape& s) {
+        if (s.GetGroup() == from)
+            s.SetGroup(to);
+    });
 }
 
 void PhysicsActor::SetShapesMaterial(PhysicsActor* w, u16 material)
 {
-    if (!w || !w->actor)
-        return;
-    for (u32 i = 0; i < w->actor->GetShapeCount(); ++i)
-        w->actor->GetShapes()[i]->SetMaterial(material);
+    ForEachShape(w, [material](sdk::Shape& s) { s.SetMaterial(material); });
 }
 
 void PhysicsActor::SetTriggerFlags(PhysicsActor* w, u32 mask)
 {
+    // Flags are only raised, never cleared.
     const u32 raise = mask & sdk::SF_TRIGGER_ENABLE;
-    if (!w || !w->actor || !raise)
-        return;
-    for (u32 i = 0; i < w->actor->GetShapeCount(); ++i)
-        w->actor->GetShapes()[i]->SetFlag(raise, true);
+    if (raise)
+        ForEachShape(w, [raise](sdk::Shape& s) { s.SetFlag(raise, true); });
 }
 
 sdk::Shape* PhysicsActor::AddShape(sdk::Actor* a, const sdk::ShapeDesc& desc)
@@ -268,19 +269,29 @@ sdk::Shape* PhysicsActor::AddTriggerSphere(PhysicsActor* w, float radius)
     return AddShape(w->actor, d);
 }
 
-sdk::Shape* PhysicsActor::AddBoxShape(PhysicsActor* w, const Vec3& halfExtents, const Matrix4& localPose,
-                                      u32 shapeFlags, u16 group, u16 material)
+namespace {
+
+sdk::ShapeDesc PlacedShape(sdk::ShapeType type, const Matrix4& localPose, u32 shapeFlags, u16 group, u16 material)
 {
-    if (!w || !w->actor)
-        return nullptr;
     sdk::ShapeDesc d;
-    d.type = sdk::SHAPE_BOX;
-    d.dimensions = sdk::Vec3(halfExtents.x, halfExtents.y, halfExtents.z); // sizes are not mirrored
+    d.type = type;
     PhysicsWorld::MatrixToNx(localPose, d.localPose);
     d.flags = shapeFlags;
     d.group = group;
     d.materialIndex = material;
     d.name = "SHAPE";
+    return d;
+}
+
+} // namespace
+
+sdk::Shape* PhysicsActor::AddBoxShape(PhysicsActor* w, const Vec3& halfExtents, const Matrix4& localPose,
+                                      u32 shapeFlags, u16 group, u16 material)
+{
+    if (!w || !w->actor)
+        return nullptr;
+    sdk::ShapeDesc d = PlacedShape(sdk::SHAPE_BOX, localPose, shapeFlags, group, material);
+    d.dimensions = sdk::Vec3(halfExtents.x, halfExtents.y, halfExtents.z); // sizes are not mirrored
     return AddShape(w->actor, d);
 }
 
@@ -289,14 +300,8 @@ sdk::Shape* PhysicsActor::AddSphereShape(PhysicsActor* w, float radius, const Ma
 {
     if (!w || !w->actor)
         return nullptr;
-    sdk::ShapeDesc d;
-    d.type = sdk::SHAPE_SPHERE;
+    sdk::ShapeDesc d = PlacedShape(sdk::SHAPE_SPHERE, localPose, shapeFlags, group, material);
     d.radius = radius;
-    PhysicsWorld::MatrixToNx(localPose, d.localPose);
-    d.flags = shapeFlags;
-    d.group = group;
-    d.materialIndex = material;
-    d.name = "SHAPE";
     return AddShape(w->actor, d);
 }
 

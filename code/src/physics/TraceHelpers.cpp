@@ -51,6 +51,16 @@ PhysicsActor* WrapperOf(const sdk::Shape* shape)
     return shape ? static_cast<PhysicsActor*>(shape->GetActor().userData) : nullptr;
 }
 
+void Record(TraceHitRecord& r, IPhysicsOwner* entity, PhysicsActor* actor, const sdk::RaycastHit& hit)
+{
+    r.entity = entity;
+    r.shape = hit.shape;
+    r.actor = actor;
+    r.distance = hit.distance;
+    r.point = PhysicsWorld::FromSdk(hit.worldImpact);
+    r.normal = PhysicsWorld::FromSdk(hit.worldNormal);
+}
+
 class NearestCollector : public sdk::IRaycastReport {
 public:
     NearestCollector(const TraceFilter& filter, float length) : m_filter(filter) { best.distance = length + 1.0f; }
@@ -61,12 +71,7 @@ public:
         if (m_filter.Ignore(entity))
             return true;
         if (hit.distance < best.distance) {
-            best.entity = entity;
-            best.shape = hit.shape;
-            best.actor = pa;
-            best.distance = hit.distance;
-            best.point = PhysicsWorld::FromSdk(hit.worldImpact);
-            best.normal = PhysicsWorld::FromSdk(hit.worldNormal);
+            Record(best, entity, pa, hit);
             ++best.hitCount;
         }
         return true;
@@ -92,13 +97,8 @@ public:
             TraceHitRecord& r = m_list.records[i];
             if (r.entity != entity)
                 continue;
-            if (hit.distance < r.distance) {
-                r.actor = pa;
-                r.distance = hit.distance;
-                r.shape = hit.shape;
-                r.point = PhysicsWorld::FromSdk(hit.worldImpact);
-                r.normal = PhysicsWorld::FromSdk(hit.worldNormal);
-            }
+            if (hit.distance < r.distance)
+                Record(r, entity, pa, hit);
             return true;
         }
         if (m_list.count >= i32(TRACE_MAX_HITS)) {
@@ -107,12 +107,7 @@ public:
         }
         TraceHitRecord& r = m_list.records[m_list.count++];
         r = TraceHitRecord();
-        r.entity = entity;
-        r.shape = hit.shape;
-        r.actor = pa;
-        r.distance = hit.distance;
-        r.point = PhysicsWorld::FromSdk(hit.worldImpact);
-        r.normal = PhysicsWorld::FromSdk(hit.worldNormal);
+        Record(r, entity, pa, hit);
         return true;
     }
 
@@ -122,17 +117,6 @@ private:
 };
 
 } // namespace
-
-void TraceResult::Clear()
-{
-    entity = nullptr;
-    shape = nullptr;
-    actor = nullptr;
-    distance = 0.0f;
-    point = Vec3();
-    normal = Vec3();
-    hitCount = 0;
-}
 
 bool TraceFilterShooter::Ignore(const IPhysicsOwner* entity) const
 {
@@ -160,14 +144,7 @@ void TraceHelpers::TraceLine(const Vec3& from, const Vec3& to, TraceResult& resu
     NearestCollector collector(filter ? *filter : s_defaultFilter, seg.length);
     if (sdk::Scene* scene = PhysicsWorld::GetScene())
         scene->RaycastAllShapes(seg.ray, collector, sdk::ShapesType(shapeKinds), groups, seg.length);
-    const TraceHitRecord& b = collector.best;
-    result.entity = b.entity;
-    result.shape = b.shape;
-    result.actor = b.actor;
-    result.distance = b.distance;
-    result.point = b.point;
-    result.normal = b.normal;
-    result.hitCount = b.hitCount;
+    static_cast<TraceHitRecord&>(result) = collector.best;
     ++s_counters.lineTraces;
     DebugLine(from, to, result.hitCount ? TRACE_COLOR_HIT : TRACE_COLOR_MISS);
 }

@@ -138,6 +138,8 @@ struct SceneNative {
 
     // One sub-step's notifications.
     void ScanContacts(float step);
+    // Queues the end of a pair that stopped touching, when the pair asks for it.
+    void EndTouch(const TrackedPair& gone);
     void ScanTriggers();
     void WakeTouchingMovers();
     void ForgetActor(Actor& actor);

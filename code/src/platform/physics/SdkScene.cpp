@@ -19,6 +19,17 @@ u64 PairKey(u32 a, u32 b)
     return a < b ? (u64(a) << 32 | b) : (u64(b) << 32 | a);
 }
 
+// Drops the elements for which drop is true, keeping the order of the rest.
+template <class T, class Drop>
+void RemoveIf(btAlignedObjectArray<T>& a, Drop drop)
+{
+    int w = 0;
+    for (int r = 0; r < a.size(); ++r)
+        if (!drop(a[r]))
+            a[w++] = a[r];
+    a.resize(w);
+}
+
 template <class T>
 void SortRange(btAlignedObjectArray<T>& a)
 {
@@ -126,12 +137,8 @@ void Scene::ReleaseActor(Actor& actor)
     --m_actorCount;
     m_native->ForgetActor(actor);
     // Pair flags of the actor go with it.
-    btAlignedObjectArray<u64>& ignored = m_native->ignoredPairs;
-    int w = 0;
-    for (int r = 0; r < ignored.size(); ++r)
-        if (u32(ignored[r] >> 32) != actor.m_id && u32(ignored[r]) != actor.m_id)
-            ignored[w++] = ignored[r];
-    ignored.resize(w);
+    const u32 id = actor.m_id;
+    RemoveIf(m_native->ignoredPairs, [id](u64 key) { return u32(key >> 32) == id || u32(key) == id; });
     delete &actor;
 }
 
@@ -188,11 +195,7 @@ void Scene::SetActorPairFlags(Actor& a, Actor& b, u32 flags)
         if (pa && pb)
             m_native->broadphase->getOverlappingPairCache()->removeOverlappingPair(pa, pb, m_native->dispatcher);
     } else {
-        int w = 0;
-        for (int r = 0; r < ignored.size(); ++r)
-            if (ignored[r] != key)
-                ignored[w++] = ignored[r];
-        ignored.resize(w);
+        RemoveIf(ignored, [key](u64 k) { return k == key; });
         // The pair is found again when the proxy is made anew.
         if (a.m_native->inWorld)
             m_native->world->refreshBroadphaseProxy(a.m_native->body);
@@ -347,6 +350,18 @@ const ActiveTransform* Scene::GetActiveTransforms(u32& count) const
 
 // ---------------------------------------------------------------- notifications
 
+void SceneNative::EndTouch(const TrackedPair& gone)
+{
+    if (!(gone.flags & NOTIFY_ON_END_TOUCH))
+        return;
+    PendingContact c;
+    c.pair.actors[0] = gone.a0;
+    c.pair.actors[1] = gone.a1;
+    c.events = NOTIFY_ON_END_TOUCH | (gone.flags & NOTIFY_FORCES);
+    c.firstPoint = u32(points.size());
+    contacts.push_back(c);
+}
+
 void SceneNative::ScanContacts(float step)
 {
     const Scene& sc = *scene;
@@ -386,17 +401,8 @@ void SceneNative::ScanContacts(float step)
         Actor* a0 = static_cast<Actor*>(first->getBody0()->getUserPointer());
         Actor* a1 = static_cast<Actor*>(first->getBody1()->getUserPointer());
         const u64 key = entries[e].key;
-        while (prev < previousTouching.size() && previousTouching[prev].key < key) {
-            const TrackedPair& gone = previousTouching[prev++];
-            if (gone.flags & NOTIFY_ON_END_TOUCH) {
-                PendingContact c;
-                c.pair.actors[0] = gone.a0;
-                c.pair.actors[1] = gone.a1;
-                c.events = NOTIFY_ON_END_TOUCH | (gone.flags & NOTIFY_FORCES);
-                c.firstPoint = u32(points.size());
-                contacts.push_back(c);
-            }
-        }
+        while (prev < previousTouching.size() && previousTouching[prev].key < key)
+            EndTouch(previousTouching[prev++]);
         bool started = true;
         if (prev < previousTouching.size() && previousTouching[prev].key == key) {
             started = false;
@@ -455,17 +461,8 @@ void SceneNative::ScanContacts(float step)
         }
         e = end;
     }
-    while (prev < previousTouching.size()) {
-        const TrackedPair& gone = previousTouching[prev++];
-        if (gone.flags & NOTIFY_ON_END_TOUCH) {
-            PendingContact c;
-            c.pair.actors[0] = gone.a0;
-            c.pair.actors[1] = gone.a1;
-            c.events = NOTIFY_ON_END_TOUCH | (gone.flags & NOTIFY_FORCES);
-            c.firstPoint = u32(points.size());
-            contacts.push_back(c);
-        }
-    }
+    while (prev < previousTouching.size())
+        EndTouch(previousTouching[prev++]);
     previousTouching.copyFromArray(touching);
 }
 
@@ -541,25 +538,16 @@ void SceneNative::ScanTriggers()
 
 void SceneNative::ForgetActor(Actor& actor)
 {
-    int w = 0;
-    for (int r = 0; r < previousTouching.size(); ++r)
-        if (previousTouching[r].a0 != &actor && previousTouching[r].a1 != &actor)
-            previousTouching[w++] = previousTouching[r];
-    previousTouching.resize(w);
-    w = 0;
-    for (int r = 0; r < previousInside.size(); ++r)
-        if (&previousInside[r].trigger->GetActor() != &actor && &previousInside[r].other->GetActor() != &actor)
-            previousInside[w++] = previousInside[r];
-    previousInside.resize(w);
+    const Actor* a = &actor;
+    RemoveIf(previousTouching, [a](const TrackedPair& p) { return p.a0 == a || p.a1 == a; });
+    RemoveIf(previousInside,
+             [a](const TriggerEntry& e) { return &e.trigger->GetActor() == a || &e.other->GetActor() == a; });
 }
 
 void SceneNative::ForgetShape(Shape& shape)
 {
-    int w = 0;
-    for (int r = 0; r < previousInside.size(); ++r)
-        if (previousInside[r].trigger != &shape && previousInside[r].other != &shape)
-            previousInside[w++] = previousInside[r];
-    previousInside.resize(w);
+    const Shape* s = &shape;
+    RemoveIf(previousInside, [s](const TriggerEntry& e) { return e.trigger == s || e.other == s; });
 }
 
 } // namespace zel::sdk
