@@ -2,6 +2,8 @@
 // the release that moves shapes back to the default material.
 #include <string>
 
+#include <ostream>
+
 #include "physics/PhysicsShared.h"
 #include "physics/PhysicsTestUtil.h"
 #include "script/ScriptServer.h"
@@ -32,6 +34,7 @@ protected:
 
 struct MaterialCase {
     const char* name;
+    friend void PrintTo(const MaterialCase& c, std::ostream* os) { *os << c.name; }
     const char* table;
     bool accepted;
 };

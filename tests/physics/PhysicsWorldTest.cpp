@@ -7,6 +7,8 @@
 
 #include "kernel/CVar.h"
 #include "kernel/ConCmdSystem.h"
+#include <ostream>
+
 #include "physics/PhysicsTestUtil.h"
 #include "support/TestUtil.h"
 
@@ -15,6 +17,7 @@ namespace {
 
 struct SubStepCase {
     const char* name;
+    friend void PrintTo(const SubStepCase& c, std::ostream* os) { *os << c.name; }
     float dt;
     float rate;
     u32 count;

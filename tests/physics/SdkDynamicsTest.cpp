@@ -1,6 +1,8 @@
 // The layer's bodies: stepping, frames, mass, force modes, kinematic moves, sleep.
 #include <cmath>
 
+#include <ostream>
+
 #include "physics/SdkTestUtil.h"
 
 namespace zel::test {
@@ -81,6 +83,7 @@ TEST_F(SdkScene, MassFromShapesKeepsTheCentreAndTheTotal)
 
 struct ForceCase {
     const char* name;
+    friend void PrintTo(const ForceCase& c, std::ostream* os) { *os << c.name; }
     sdk::ForceMode mode;
     float amount;
     float afterFirstSubStep; // velocity change after a one-sub-step Simulate of the same share

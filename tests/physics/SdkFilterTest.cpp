@@ -3,6 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include <ostream>
+
 #include "physics/PhysicsTestUtil.h"
 #include "physics/SdkTestUtil.h"
 
@@ -22,6 +24,7 @@ protected:
 
 struct GroupCase {
     const char* name;
+    friend void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.name; }
     u16 floor;
     u16 box;
     bool rests;
@@ -118,6 +121,7 @@ TEST_F(SdkScene, DisabledCollisionCollidesWithNothing)
 
 struct CombineCase {
     const char* name;
+    friend void PrintTo(const CombineCase& c, std::ostream* os) { *os << c.name; }
     u32 mode;
     float expected; // combined friction of 0.2 and 0.6
 };

@@ -2,6 +2,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include <ostream>
+
 #include "physics/SdkTestUtil.h"
 
 namespace zel::test {
@@ -165,6 +167,7 @@ TEST_F(SdkScene, SweepsReportStartContactsFirstAndKeepAtMostTheAskedHits)
 
 struct BoxCase {
     const char* name;
+    friend void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
     Vec3 centre;
     float yaw; // of the second box about y
     bool expected;

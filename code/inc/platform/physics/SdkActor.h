@@ -74,6 +74,10 @@ private:
     float m_height = 0.0f;
     float m_mass = -1.0f;
     float m_density = 1.0f;
+
+public:
+    // The cooked hull of a convex shape, or null.
+    const class ConvexMesh* GetConvexMesh() const;
 };
 
 class Actor {

@@ -209,6 +209,10 @@ struct ShapeDesc {
     u32 meshPointCount = 0;
     const u32* meshTriangles = nullptr;
     u32 meshTriangleCount = 0;
+    // Cooked meshes (SdkMeshes.h): a hull for SHAPE_CONVEX; for SHAPE_MESH in place of the
+    // points above. The shape holds a reference.
+    class ConvexMesh* convexMesh = nullptr;
+    class TriangleMesh* triangleMesh = nullptr;
 };
 
 struct BodyDesc {

@@ -39,10 +39,26 @@ bool NearIdentity(const Mat34& p)
     return std::fabs(p.t.x) < 1e-6f && std::fabs(p.t.y) < 1e-6f && std::fabs(p.t.z) < 1e-6f;
 }
 
-// Volume and inertia per unit mass about the shape's own axes.
-bool ShapeMassProperties(const Shape& s, float& volume, Vec3& unitInertia)
+// Volume, centroid and inertia per unit mass in the shape's own frame.
+bool ShapeMassProperties(const Shape& s, float& volume, Vec3& unitInertia, btMatrix3x3* full, Vec3& centroid)
 {
+    centroid = Vec3();
+    if (full)
+        full->setValue(0, 0, 0, 0, 0, 0, 0, 0, 0);
     switch (s.GetType()) {
+    case SHAPE_CONVEX: {
+        const ConvexMesh* hull = s.GetConvexMesh();
+        if (!hull)
+            return false;
+        volume = hull->GetVolume();
+        centroid = hull->GetCentroid();
+        const float* i = hull->GetInertia();
+        const float k = 1.0f / volume;
+        if (full)
+            full->setValue(i[0] * k, i[3] * k, i[4] * k, i[3] * k, i[1] * k, i[5] * k, i[4] * k, i[5] * k, i[2] * k);
+        unitInertia = Vec3();
+        return true;
+    }
     case SHAPE_SPHERE: {
         const float r = s.GetRadius();
         volume = 4.0f / 3.0f * PI * r * r * r;
@@ -103,10 +119,17 @@ Shape::~Shape()
         delete m_native->trigger;
         delete m_native->shape;
         delete m_native->mesh;
+        if (m_native->convex)
+            m_native->convex->Release();
         World::Free(m_native->meshPoints);
         World::Free(m_native->meshIndices);
         DeleteNative(m_native);
     }
+}
+
+const ConvexMesh* Shape::GetConvexMesh() const
+{
+    return m_native ? m_native->convex : nullptr;
 }
 
 Mat34 Shape::GetGlobalPose() const
@@ -310,18 +333,21 @@ void Actor::ComputeMass(float density, float totalMass, const BodyDesc* body)
         for (u32 i = 0; i < m_shapeCount; ++i) {
             const Shape& s = *m_shapes[i];
             float volume;
-            Vec3 unit;
-            if (s.IsTrigger() || !ShapeMassProperties(s, volume, unit))
+            Vec3 unit, centroid;
+            btMatrix3x3 full;
+            if (s.IsTrigger() || !ShapeMassProperties(s, volume, unit, &full, centroid))
                 continue;
             const float d = density > 0.0f ? density : (m_density > 0.0f ? m_density : s.m_density);
             const float mi = s.m_mass > 0.0f ? s.m_mass : d * volume;
             if (mi <= 0.0f)
                 continue;
             const btMatrix3x3 r = ToBt(s.GetLocalPose().M);
-            const btMatrix3x3 local = btMatrix3x3(unit.x * mi, 0, 0, 0, unit.y * mi, 0, 0, 0, unit.z * mi);
-            parts.push_back({mi, ToBt(s.GetLocalPose().t), r * local * r.transpose()});
+            const btMatrix3x3 local = btMatrix3x3(unit.x * mi, 0, 0, 0, unit.y * mi, 0, 0, 0, unit.z * mi) +
+                                      full.scaled(btVector3(mi, mi, mi));
+            const btVector3 centre = ToBt(s.GetLocalPose() * centroid);
+            parts.push_back({mi, centre, r * local * r.transpose()});
             m += mi;
-            com += ToBt(s.GetLocalPose().t) * mi;
+            com += centre * mi;
         }
         const float target = totalMass > 0.0f ? totalMass : (body && body->mass > 0.0f ? body->mass : 0.0f);
         if (m <= 0.0f) {
@@ -810,9 +836,18 @@ Shape* Actor::CreateShape(const ShapeDesc& desc)
     case SHAPE_WHEEL:
         break;
     case SHAPE_MESH:
-        if (m_dynamic || !MeshValid(desc))
+        if (m_dynamic || (!desc.triangleMesh && !MeshValid(desc)))
             return nullptr;
         break;
+    case SHAPE_CONVEX: {
+        if (!desc.convexMesh)
+            return nullptr;
+        const std::vector<Vec3>& points = desc.convexMesh->GetPoints();
+        auto* hull = new btConvexHullShape(&points[0].x, int(points.size()), sizeof(Vec3));
+        hull->setMargin(HULL_MARGIN);
+        geom = hull;
+        break;
+    }
     default:
         m_scene->GetWorld().ReportError(2, "Actor::CreateShape: mesh shapes need cooked data");
         return nullptr;
@@ -842,15 +877,24 @@ Shape* Actor::CreateShape(const ShapeDesc& desc)
     s->m_height = desc.height;
     s->m_mass = desc.mass;
     s->m_density = desc.density;
+    if (desc.convexMesh && desc.type == SHAPE_CONVEX) {
+        desc.convexMesh->AddRef();
+        s->m_native->convex = desc.convexMesh;
+    }
     if (desc.type == SHAPE_MESH) {
         ShapeNative* n = s->m_native;
-        n->meshPoints = static_cast<float*>(World::Alloc(desc.meshPointCount * 3 * sizeof(float)));
-        n->meshIndices = static_cast<int*>(World::Alloc(desc.meshTriangleCount * 3 * sizeof(int)));
-        std::memcpy(n->meshPoints, desc.meshPoints, desc.meshPointCount * 3 * sizeof(float));
-        for (u32 i = 0; i < desc.meshTriangleCount * 3; ++i)
-            n->meshIndices[i] = int(desc.meshTriangles[i]);
-        n->mesh = new btTriangleIndexVertexArray(int(desc.meshTriangleCount), n->meshIndices, 3 * sizeof(int),
-                                                 int(desc.meshPointCount), n->meshPoints, 3 * sizeof(float));
+        const float* srcPoints = desc.triangleMesh ? desc.triangleMesh->GetPoints().data() : desc.meshPoints;
+        const u32* srcTriangles = desc.triangleMesh ? desc.triangleMesh->GetTriangles().data() : desc.meshTriangles;
+        const u32 pointCount = desc.triangleMesh ? u32(desc.triangleMesh->GetPoints().size() / 3) : desc.meshPointCount;
+        const u32 triangleCount =
+            desc.triangleMesh ? u32(desc.triangleMesh->GetTriangles().size() / 3) : desc.meshTriangleCount;
+        n->meshPoints = static_cast<float*>(World::Alloc(pointCount * 3 * sizeof(float)));
+        n->meshIndices = static_cast<int*>(World::Alloc(triangleCount * 3 * sizeof(int)));
+        std::memcpy(n->meshPoints, srcPoints, pointCount * 3 * sizeof(float));
+        for (u32 i = 0; i < triangleCount * 3; ++i)
+            n->meshIndices[i] = int(srcTriangles[i]);
+        n->mesh = new btTriangleIndexVertexArray(int(triangleCount), n->meshIndices, 3 * sizeof(int), int(pointCount),
+                                                 n->meshPoints, 3 * sizeof(float));
         geom = new btBvhTriangleMeshShape(n->mesh, true);
         n->shape = geom;
     }

@@ -6,6 +6,7 @@
 #include <btBulletCollisionCommon.h>
 #include <btBulletDynamicsCommon.h>
 
+#include "platform/physics/SdkMeshes.h"
 #include "platform/physics/SdkWorld.h"
 
 namespace zel::sdk {
@@ -61,6 +62,7 @@ struct ActorNative {
 struct ShapeNative {
     btCollisionShape* shape = nullptr;   // null for wheels
     btTriangleIndexVertexArray* mesh = nullptr; // a mesh shape's copied points and triangles
+    ConvexMesh* convex = nullptr; // the cooked hull the shape holds
     float* meshPoints = nullptr;
     int* meshIndices = nullptr;
     btCollisionObject* trigger = nullptr; // the follower of a trigger shape
