@@ -1,0 +1,108 @@
+// PhysicsWorld: the one physics layer world and the scene of the running level, the two
+// physics heaps, the actor pool and the event queues. Once per frame Update steps the
+// scene in equal fixed sub-steps, copies the pose of every moved body into its
+// PhysicsActor and its owner, then delivers joint breaks, triggers and contacts to the
+// listeners on the actors. The layer's callbacks only queue; game code runs after the step.
+//
+// Space: the engine's (x, y, z) is the layer's (x, y, -z); the converters here are the
+// only place poses cross. Main thread only.
+//
+//     PhysicsWorld::Init();                  // start-up
+//     PhysicsWorld::CreateScene(desc);       // level load, then the level's tables
+//     PhysicsWorld::Update(frameTime);       // each frame
+//     PhysicsWorld::ReleaseScene();          // level end
+//     PhysicsWorld::Shutdown();              // exit
+#pragma once
+
+#include "kernel/MathMatrix.h"
+#include "kernel/Memory.h"
+#include "physics/PhysicsEvents.h"
+#include "platform/physics/SdkWorld.h"
+
+namespace zel {
+
+class ScriptDict;
+class GameMaterial;
+
+constexpr u32 PHYSICS_MT_BUDGET = 268435456;
+constexpr u32 PHYSICS_ST_BUDGET = 67108864;
+constexpr u32 PHYSICS_MAX_ACTOR_SHAPES = 32;
+constexpr u16 PHYSICS_INVALID_MATERIAL = 0xFFFF;
+constexpr float PHYSICS_MIN_DT = 0.0025f;
+
+class PhysicsWorld {
+public:
+    static bool Init();
+    static void Shutdown();
+    static bool IsInitialized();
+
+    // Copies the caller's descriptor (bounds and the rest) and sets gravity, callbacks,
+    // 1/60 s maximum step and 8 sub-steps.
+    static bool CreateScene(const sdk::SceneDesc& desc);
+    static void ReleaseScene();
+    static sdk::World* GetSdk();
+    static sdk::Scene* GetScene();
+
+    // One frame: step, fetch, pose sync, event delivery.
+    static void Update(float dt);
+    // Settles a freshly loaded scene: two 1/15 s updates with the bodies held kinematic,
+    // then asleep.
+    static void SettleFrozen();
+    // The sub-step time of the update in progress, valid through the event delivery; 0 otherwise.
+    static float GetStepTime();
+
+    static void Simulate(float elapsed, float step, u32 count);
+    static bool FetchResults();
+    static void DeliverEvents();
+    // n = ceil(dt x rate) in double precision, step = dt / n, elapsed = n x step.
+    static u32 ComputeSubSteps(float dt, float rate, float& step, float& elapsed);
+
+    static void IgnoreActorPair(PhysicsActor* a, PhysicsActor* b);
+    static void RestoreActorPair(PhysicsActor* a, PhysicsActor* b);
+
+    // The conversions between engine and layer space.
+    static Matrix4& MatrixFromNx(const sdk::Mat34& src, Matrix4& dst);
+    static sdk::Mat34& MatrixToNx(const Matrix4& src, sdk::Mat34& dst);
+    static sdk::Mat33& Matrix33ToNx(const Matrix4& src, sdk::Mat33& dst);
+    static sdk::Box& ToNxBox(const OrientedBox& src, sdk::Box& dst);
+    static sdk::Vec3 ToSdk(const Vec3& v) { return sdk::Vec3(v.x, v.y, -v.z); }
+    static Vec3 FromSdk(const sdk::Vec3& v) { return Vec3(v.x, v.y, -v.z); }
+
+    // Actors of the scene; null beyond 32 shapes or when the scene refuses. The shapes get
+    // their visualisation flags from the switches of the visualisation variables.
+    static sdk::Actor* CreateActor(const sdk::ActorDesc& desc, const sdk::ShapeDesc& shape);
+    static sdk::Actor* CreateActorWithShapes(const sdk::ActorDesc& desc, const sdk::ShapeDesc* const* shapes, u32 count);
+
+    // Materials from "GameData/physics/main.lua".
+    static void LoadMaterials();
+    static u16 CreateMaterial(const ScriptDict& definition, const char* name, GameMaterial* userData);
+    static void ReleaseMaterial(u16 index);
+    static const ScriptDict& GetPhysicsTable();
+    static const ScriptDict& GetMaterialsTable();
+
+    // Visualisation and debug geometry (layer space).
+    static void ApplyVisualizationCvars();
+    static const sdk::DebugPoint* GetDebugPoints(u32& count);
+    static const sdk::DebugLine* GetDebugLines(u32& count);
+    static const sdk::DebugTriangle* GetDebugTriangles(u32& count);
+    static const sdk::SceneStats* GetSceneStats();
+    static bool BoxesIntersect(const OrientedBox& a, const OrientedBox& b);
+    // Whether a shape of an actor shows its geometry under the visualisation switches.
+    static bool ShapeVisualized(bool dynamicActor, u16 group);
+
+    static sdk::Shape* RaycastClosestShape(const sdk::Ray& ray, u32 shapesType, sdk::RaycastHit& hit, u32 groups,
+                                           float maxDist, u32 hints);
+
+    // Joint holders queue their breaks here (during the step).
+    static void QueueJointBreak(PhysicsJoint* joint, IJointBreakListener* listener, float breakingForce);
+
+    // Releases of actors asked for while events are delivered wait until the delivery ends.
+    static bool IsDelivering();
+    static void DeferRelease(PhysicsActor* actor);
+
+    // The heaps: "PhysicsMT" holds the layer's memory, "PhysicsST" the pools and queues.
+    static MemoryManager& GetHeapMT();
+    static UnlockedMemoryManager& GetHeapST();
+};
+
+} // namespace zel

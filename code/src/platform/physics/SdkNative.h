@@ -1,0 +1,162 @@
+// The library side of the physics layer: what the layer's classes hold of the rigid-body
+// library, the conversions and the filter callbacks. Only the layer's own files include
+// this header.
+#pragma once
+
+#include <btBulletCollisionCommon.h>
+#include <btBulletDynamicsCommon.h>
+
+#include "platform/physics/SdkMeshes.h"
+#include "platform/physics/SdkWorld.h"
+
+namespace zel::sdk {
+
+inline btVector3 ToBt(const Vec3& v)
+{
+    return btVector3(v.x, v.y, v.z);
+}
+inline Vec3 FromBt(const btVector3& v)
+{
+    return Vec3(v.x(), v.y(), v.z());
+}
+inline btMatrix3x3 ToBt(const Mat33& m)
+{
+    return btMatrix3x3(m.m[0][0], m.m[0][1], m.m[0][2], m.m[1][0], m.m[1][1], m.m[1][2], m.m[2][0], m.m[2][1],
+                       m.m[2][2]);
+}
+inline Mat33 FromBt(const btMatrix3x3& b)
+{
+    Mat33 m;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            m.m[r][c] = b[r][c];
+    return m;
+}
+inline btTransform ToBt(const Mat34& p)
+{
+    return btTransform(ToBt(p.M), ToBt(p.t));
+}
+inline Mat34 FromBt(const btTransform& t)
+{
+    return {FromBt(t.getBasis()), FromBt(t.getOrigin())};
+}
+
+// What a library collision object stands for (its user index).
+enum ObjectKind : int {
+    OBJECT_FOREIGN = -1, // query volumes and other objects of nobody (the library's default)
+    OBJECT_BODY = 1,    // an actor's body; user pointer: the Actor
+    OBJECT_TRIGGER = 2, // a trigger shape's follower; user pointer: the Shape
+};
+
+struct ActorNative {
+    btRigidBody* body = nullptr;
+    btCompoundShape* compound = nullptr; // null while the body uses one shape directly
+    btEmptyShape* empty = nullptr;       // the body's shape while it has no solid shape
+    u32 groupBits = 0;    // groups of the solid shapes that collide
+    u32 collideMask = 0;  // groups those collide with
+    u32 queryBits = 0;    // groups of every solid shape, for queries
+    bool inWorld = false;
+    bool movedByTarget = false;
+};
+
+struct ShapeNative {
+    btCollisionShape* shape = nullptr;   // null for wheels
+    btTriangleIndexVertexArray* mesh = nullptr; // a mesh shape's copied points and triangles
+    ConvexMesh* convex = nullptr; // the cooked hull the shape holds
+    float* meshPoints = nullptr;
+    int* meshIndices = nullptr;
+    btCollisionObject* trigger = nullptr; // the follower of a trigger shape
+    u32 serial = 0;
+};
+
+// The scene's library objects and the reused buffers of a step.
+struct ContactEntry {
+    u64 key;
+    int manifold;
+};
+struct TrackedPair {
+    u64 key;
+    Actor* a0;
+    Actor* a1;
+    u32 flags;
+};
+struct PendingContact {
+    ContactPair pair;
+    u32 events;
+    u32 firstPoint;
+};
+struct PendingTrigger {
+    Shape* trigger;
+    Shape* other;
+    u32 status;
+};
+struct TriggerEntry {
+    u64 key;
+    Shape* trigger;
+    Shape* other;
+};
+
+class DebugCollector;
+
+struct SceneNative {
+    Scene* scene = nullptr;
+    btDefaultCollisionConfiguration* config = nullptr;
+    btCollisionDispatcher* dispatcher = nullptr;
+    btDbvtBroadphase* broadphase = nullptr;
+    btSequentialImpulseConstraintSolver* solver = nullptr;
+    btDiscreteDynamicsWorld* world = nullptr;
+    btOverlapFilterCallback* filter = nullptr;
+    DebugCollector* debug = nullptr;
+
+    btAlignedObjectArray<u64> ignoredPairs; // sorted (low id << 32 | high id)
+    u32 triggerCount = 0;
+    u32 nextShapeSerial = 1;
+
+    btAlignedObjectArray<ContactEntry> entries;
+    btAlignedObjectArray<TrackedPair> touching, previousTouching;
+    btAlignedObjectArray<TriggerEntry> inside, previousInside;
+    btAlignedObjectArray<PendingContact> contacts;
+    btAlignedObjectArray<ContactPoint> points;
+    btAlignedObjectArray<PendingTrigger> triggers;
+    btAlignedObjectArray<Actor*> woken, slept;
+    btAlignedObjectArray<ActiveTransform> active;
+    btAlignedObjectArray<DebugPoint> debugPoints;
+    btAlignedObjectArray<DebugLine> debugLines;
+    btAlignedObjectArray<DebugTriangle> debugTriangles;
+
+    bool IsIgnored(u32 idA, u32 idB) const;
+    // The filters of the pair of objects: actors, flags, groups, ignored pairs.
+    static bool PairAllowed(const btCollisionObject* o0, const btCollisionObject* o1);
+    static bool Owned(const btCollisionObject* o)
+    {
+        return o->getUserIndex() == OBJECT_BODY || o->getUserIndex() == OBJECT_TRIGGER;
+    }
+    // Actor of a body or trigger follower, or null.
+    static Actor* ActorOf(const btCollisionObject* o);
+    // The layer's shape of an object's part: index is the compound child index.
+    static Shape* ShapeOf(const btCollisionObject* o, int index);
+    // The shape behind a wrapper of the library's collision callbacks.
+    static Shape* ShapeOfWrap(const btCollisionObjectWrapper* wrap, int index);
+
+    // One sub-step's notifications.
+    void ScanContacts(float step);
+    // Queues the end of a pair that stopped touching, when the pair asks for it.
+    void EndTouch(const TrackedPair& gone);
+    void ScanTriggers();
+    void WakeTouchingMovers();
+    void ForgetActor(Actor& actor);
+    void ForgetShape(Shape& shape);
+};
+
+// Installs the process-wide callbacks of the collision library (child pairs, materials).
+void InstallFilterCallbacks();
+btOverlapFilterCallback* CreateOverlapFilter();
+btCollisionDispatcher* CreateDispatcher(btCollisionConfiguration* config);
+
+// Combined friction and restitution of two materials.
+void CombineMaterials(const MaterialDesc& a, const MaterialDesc& b, float& friction, float& restitution);
+
+// The world's parameter of the scene's world.
+float SceneParameter(const Scene& scene, u32 param);
+
+} // namespace zel::sdk

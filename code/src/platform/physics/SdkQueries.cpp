@@ -1,0 +1,443 @@
+// Scene queries of the physics layer: rays, overlaps and sweeps with the layer's filters
+// (shape kinds, collision group bits, trigger and ray flags) on every part of a body.
+#include <algorithm>
+#include <cfloat>
+
+#include <BulletCollision/BroadphaseCollision/btBroadphaseInterface.h>
+
+#include "platform/physics/SdkNative.h"
+
+namespace zel::sdk {
+
+namespace {
+
+constexpr u32 MAX_SWEEP_CANDIDATES = 64;
+
+// The body of an actor of the wanted kinds with a solid shape in the groups, or null.
+const Actor* QueryActor(const btBroadphaseProxy* proxy, u32 type, u32 groups, bool triggers)
+{
+    const auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+    const int kind = o->getUserIndex();
+    if (kind == OBJECT_BODY) {
+        const Actor* a = static_cast<const Actor*>(o->getUserPointer());
+        if (!(type & (a->IsDynamic() ? DYNAMIC_SHAPES : STATIC_SHAPES)))
+            return nullptr;
+        return (a->GetNative()->queryBits & groups) ? a : nullptr;
+    }
+    if (kind == OBJECT_TRIGGER && triggers) {
+        const Shape* s = static_cast<const Shape*>(o->getUserPointer());
+        const Actor* a = &s->GetActor();
+        if (!(type & (a->IsDynamic() ? DYNAMIC_SHAPES : STATIC_SHAPES)))
+            return nullptr;
+        return ((1u << s->GetGroup()) & groups) ? a : nullptr;
+    }
+    return nullptr;
+}
+
+bool RayShapeAccepted(const Shape* s, u32 groups)
+{
+    return s && !s->IsTrigger() && !s->GetFlag(SF_DISABLE_RAYCASTING) && ((1u << s->GetGroup()) & groups);
+}
+
+struct RayBase : btCollisionWorld::RayResultCallback {
+    u32 type, groups;
+    float length;
+    RayBase(u32 t, u32 g, float len) : type(t), groups(g), length(len) {}
+    bool needsCollision(btBroadphaseProxy* proxy) const override
+    {
+        const auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+        return o->getUserIndex() == OBJECT_BODY && QueryActor(proxy, type, groups, false);
+    }
+    Shape* HitShape(const btCollisionWorld::LocalRayResult& r) const
+    {
+        const int index = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
+        return SceneNative::ShapeOf(r.m_collisionObject, index);
+    }
+};
+
+struct ClosestRay : RayBase {
+    btVector3 from, to;
+    RaycastHit best;
+    ClosestRay(const btVector3& f, const btVector3& t, u32 type, u32 groups, float len)
+        : RayBase(type, groups, len), from(f), to(t) {}
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorldSpace) override
+    {
+        Shape* s = HitShape(r);
+        if (!RayShapeAccepted(s, groups))
+            return m_closestHitFraction;
+        m_closestHitFraction = r.m_hitFraction;
+        m_collisionObject = r.m_collisionObject;
+        best.shape = s;
+        best.distance = r.m_hitFraction * length;
+        btVector3 n = normalInWorldSpace ? r.m_hitNormalLocal
+                                         : r.m_collisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+        best.worldNormal = FromBt(n);
+        btVector3 p;
+        p.setInterpolate3(from, to, r.m_hitFraction);
+        best.worldImpact = FromBt(p);
+        return r.m_hitFraction;
+    }
+};
+
+struct AllRays : RayBase {
+    btVector3 from, to;
+    IRaycastReport& report;
+    u32 count = 0;
+    AllRays(const btVector3& f, const btVector3& t, u32 type, u32 groups, float len, IRaycastReport& rep)
+        : RayBase(type, groups, len), from(f), to(t), report(rep) {}
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normalInWorldSpace) override
+    {
+        Shape* s = HitShape(r);
+        if (!RayShapeAccepted(s, groups))
+            return m_closestHitFraction;
+        RaycastHit hit;
+        hit.shape = s;
+        hit.distance = r.m_hitFraction * length;
+        hit.worldNormal = FromBt(normalInWorldSpace ? r.m_hitNormalLocal
+                                                    : r.m_collisionObject->getWorldTransform().getBasis() *
+                                                          r.m_hitNormalLocal);
+        btVector3 p;
+        p.setInterpolate3(from, to, r.m_hitFraction);
+        hit.worldImpact = FromBt(p);
+        ++count;
+        m_collisionObject = r.m_collisionObject;
+        if (!report.OnHit(hit))
+            m_closestHitFraction = 0.0f; // nothing further is taken
+        else if (report.GetMaxDistance() < length)
+            m_closestHitFraction = std::min(m_closestHitFraction, report.GetMaxDistance() / length);
+        return m_closestHitFraction;
+    }
+};
+
+bool RaySegment(const Scene& scene, const Ray& ray, float& maxDist, btVector3& from, btVector3& to)
+{
+    if (ray.dir.x == 0.0f && ray.dir.y == 0.0f && ray.dir.z == 0.0f)
+        return false;
+    if (!(maxDist > 0.0f))
+        return false;
+    if (maxDist >= FLT_MAX)
+        maxDist = scene.GetBoundsDiagonal();
+    from = ToBt(ray.orig);
+    to = ToBt(ray.orig + ray.dir * maxDist);
+    return true;
+}
+
+// Shape list of an overlap query: unique shapes in the order found, at most max.
+struct ShapeList {
+    Shape** out;
+    u32 max;
+    u32 count = 0;
+    bool unique = true; // off where the query meets each shape once anyway
+    bool Add(Shape* s)
+    {
+        for (u32 i = 0; unique && i < count; ++i)
+            if (out[i] == s)
+                return count < max;
+        if (count < max)
+            out[count++] = s;
+        return count < max;
+    }
+};
+
+// Bounds mode: each candidate shape's world box against the volume.
+struct BoundsOverlap : btBroadphaseAabbCallback {
+    u32 type, groups;
+    ShapeList& list;
+    const Sphere* sphere;
+    const Box* box;
+    BoundsOverlap(u32 t, u32 g, ShapeList& l, const Sphere* s, const Box* b)
+        : type(t), groups(g), list(l), sphere(s), box(b) {}
+
+    bool Touches(const Vec3& lo, const Vec3& hi) const
+    {
+        if (sphere) {
+            const Vec3& c = sphere->center;
+            const Vec3 q(std::clamp(c.x, lo.x, hi.x), std::clamp(c.y, lo.y, hi.y), std::clamp(c.z, lo.z, hi.z));
+            const Vec3 d = c - q;
+            return d.Dot(d) <= sphere->radius * sphere->radius;
+        }
+        Box aabb;
+        aabb.center = (lo + hi) * 0.5f;
+        aabb.extents = (hi - lo) * 0.5f;
+        return World::BoxesIntersect(aabb, *box, true);
+    }
+
+    bool process(const btBroadphaseProxy* proxy) override
+    {
+        const Actor* a = QueryActor(proxy, type, groups, true);
+        if (!a)
+            return true;
+        const auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+        if (o->getUserIndex() == OBJECT_TRIGGER) {
+            Shape* s = static_cast<Shape*>(o->getUserPointer());
+            return !Touches(FromBt(proxy->m_aabbMin), FromBt(proxy->m_aabbMax)) || list.Add(s);
+        }
+        const btCollisionShape* root = o->getCollisionShape();
+        if (!root->isCompound()) {
+            // One shape: the proxy's bounds are its bounds (with the library's 2 cm margin).
+            Shape* s = static_cast<Shape*>(root->getUserPointer());
+            if (!s || !((1u << s->GetGroup()) & groups))
+                return true;
+            return !Touches(FromBt(proxy->m_aabbMin), FromBt(proxy->m_aabbMax)) || list.Add(s);
+        }
+        const auto* compound = static_cast<const btCompoundShape*>(root);
+        const btTransform& t = o->getWorldTransform();
+        for (int i = 0; i < compound->getNumChildShapes(); ++i) {
+            const btCollisionShape* child = compound->getChildShape(i);
+            Shape* s = static_cast<Shape*>(child->getUserPointer());
+            if (!s || !((1u << s->GetGroup()) & groups))
+                continue;
+            btVector3 lo, hi;
+            child->getAabb(t * compound->getChildTransform(i), lo, hi);
+            if (Touches(FromBt(lo), FromBt(hi)) && !list.Add(s))
+                return false;
+        }
+        return true;
+    }
+};
+
+// Accurate mode: contact points of the volume with each shape.
+struct AccurateOverlap : btCollisionWorld::ContactResultCallback {
+    const btCollisionObject* probe;
+    u32 type, groups;
+    ShapeList& list;
+    AccurateOverlap(const btCollisionObject* p, u32 t, u32 g, ShapeList& l) : probe(p), type(t), groups(g), list(l) {}
+    bool needsCollision(btBroadphaseProxy* proxy) const override
+    {
+        return list.count < list.max && QueryActor(proxy, type, groups, true) != nullptr;
+    }
+    btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int i0,
+                             const btCollisionObjectWrapper* w1, int, int i1) override
+    {
+        if (cp.getDistance() > 0.0f)
+            return 0;
+        const bool probeFirst = w0->getCollisionObject() == probe;
+        Shape* s = SceneNative::ShapeOfWrap(probeFirst ? w1 : w0, probeFirst ? i1 : i0);
+        if (s && !s->IsWheel() && ((1u << s->GetGroup()) & groups))
+            list.Add(s);
+        return 0;
+    }
+};
+
+struct SweepCollector : btCollisionWorld::ConvexResultCallback {
+    u32 type, groups;
+    SweepHit hits[MAX_SWEEP_CANDIDATES];
+    u32 count = 0;
+    SweepCollector(u32 t, u32 g) : type(t), groups(g) {}
+    bool needsCollision(btBroadphaseProxy* proxy) const override
+    {
+        const auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+        return o->getUserIndex() == OBJECT_BODY && QueryActor(proxy, type, groups, false);
+    }
+    btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool normalInWorldSpace) override
+    {
+        const int index = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
+        Shape* s = SceneNative::ShapeOf(r.m_hitCollisionObject, index);
+        if (!s || s->IsTrigger() || !((1u << s->GetGroup()) & groups))
+            return m_closestHitFraction;
+        for (u32 i = 0; i < count; ++i)
+            if (hits[i].hitShape == s) {
+                if (r.m_hitFraction < hits[i].t) {
+                    hits[i].t = r.m_hitFraction;
+                    hits[i].point = FromBt(r.m_hitPointLocal);
+                    hits[i].normal = FromBt(r.m_hitNormalLocal);
+                }
+                return m_closestHitFraction;
+            }
+        if (count < MAX_SWEEP_CANDIDATES) {
+            SweepHit& h = hits[count++];
+            h.t = r.m_hitFraction;
+            h.hitShape = s;
+            h.point = FromBt(r.m_hitPointLocal);
+            btVector3 n = normalInWorldSpace
+                              ? r.m_hitNormalLocal
+                              : r.m_hitCollisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+            h.normal = FromBt(n);
+        }
+        return m_closestHitFraction;
+    }
+};
+
+// Whether any solid shape of the kinds and groups may hold the start volume: bounds of
+// the candidates against the volume's bounds, planes by their distance.
+struct StartCandidates : btBroadphaseAabbCallback {
+    u32 type, groups;
+    btVector3 lo, hi, centre, half;
+    bool any = false;
+    bool process(const btBroadphaseProxy* proxy) override
+    {
+        const auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+        if (o->getUserIndex() != OBJECT_BODY || !QueryActor(proxy, type, groups, false))
+            return true;
+        const btCollisionShape* root = o->getCollisionShape();
+        if (root->getShapeType() == STATIC_PLANE_PROXYTYPE) {
+            const auto* plane = static_cast<const btStaticPlaneShape*>(root);
+            const btVector3 n = o->getWorldTransform().getBasis() * plane->getPlaneNormal();
+            const float d = plane->getPlaneConstant() + n.dot(o->getWorldTransform().getOrigin());
+            const float reach = std::fabs(n.x()) * half.x() + std::fabs(n.y()) * half.y() + std::fabs(n.z()) * half.z();
+            any = n.dot(centre) - d <= reach;
+        } else {
+            any = true;
+        }
+        return !any;
+    }
+};
+
+u32 Sweep(const Scene& scene, const btConvexShape& shape, const btTransform& start, const Vec3& motion, u32 type,
+          u32 maxHits, SweepHit* hits, u32 groups)
+{
+    SceneNative* n = scene.GetNative();
+    // Shapes the volume starts in come first, at t = 0.
+    Shape* startShapes[MAX_SWEEP_CANDIDATES];
+    ShapeList list{startShapes, MAX_SWEEP_CANDIDATES};
+    StartCandidates candidates;
+    candidates.type = type;
+    candidates.groups = groups;
+    shape.getAabb(start, candidates.lo, candidates.hi);
+    candidates.centre = (candidates.lo + candidates.hi) * 0.5f;
+    candidates.half = (candidates.hi - candidates.lo) * 0.5f;
+    n->broadphase->aabbTest(candidates.lo, candidates.hi, candidates);
+    if (candidates.any) {
+        btCollisionObject probe;
+        probe.setCollisionShape(const_cast<btConvexShape*>(&shape));
+        probe.setWorldTransform(start);
+        AccurateOverlap overlap(&probe, type, groups, list);
+        n->world->contactTest(&probe, overlap);
+    }
+
+    SweepCollector sweep(type, groups);
+    btTransform end = start;
+    end.setOrigin(start.getOrigin() + ToBt(motion));
+    if (motion.Dot(motion) > 0.0f)
+        n->world->convexSweepTest(&shape, start, end, sweep, 0.0f);
+    std::sort(sweep.hits, sweep.hits + sweep.count, [](const SweepHit& a, const SweepHit& b) { return a.t < b.t; });
+
+    u32 out = 0;
+    for (u32 i = 0; i < list.count && out < maxHits; ++i) {
+        if (startShapes[i]->IsTrigger())
+            continue;
+        SweepHit& h = hits[out++];
+        h = SweepHit();
+        h.t = 0.0f;
+        h.hitShape = startShapes[i];
+        h.point = FromBt(start.getOrigin());
+        h.normal = FromBt(-ToBt(motion).safeNormalize());
+    }
+    for (u32 i = 0; i < sweep.count && out < maxHits; ++i) {
+        bool started = false;
+        for (u32 k = 0; k < list.count && !started; ++k)
+            started = startShapes[k] == sweep.hits[i].hitShape;
+        if (!started)
+            hits[out++] = sweep.hits[i];
+    }
+    return out;
+}
+
+} // namespace
+
+Shape* Scene::RaycastClosestShape(const Ray& ray, ShapesType type, RaycastHit& hit, u32 groups, float maxDist) const
+{
+    btVector3 from, to;
+    if (!RaySegment(*this, ray, maxDist, from, to))
+        return nullptr;
+    ClosestRay cb(from, to, type, groups, maxDist);
+    m_native->world->rayTest(from, to, cb);
+    if (!cb.best.shape)
+        return nullptr;
+    hit = cb.best;
+    return hit.shape;
+}
+
+u32 Scene::RaycastAllShapes(const Ray& ray, IRaycastReport& report, ShapesType type, u32 groups, float maxDist) const
+{
+    btVector3 from, to;
+    if (!RaySegment(*this, ray, maxDist, from, to))
+        return 0;
+    AllRays cb(from, to, type, groups, maxDist, report);
+    m_native->world->rayTest(from, to, cb);
+    return cb.count;
+}
+
+u32 Scene::OverlapSphereShapes(const Sphere& sphere, ShapesType type, u32 maxShapes, Shape** shapes, u32 groups,
+                               bool accurate) const
+{
+    ShapeList list{shapes, maxShapes};
+    if (maxShapes == 0)
+        return 0;
+    if (accurate) {
+        btSphereShape geom(std::max(sphere.radius, 0.0f));
+        btCollisionObject probe;
+        probe.setCollisionShape(&geom);
+        btTransform t;
+        t.setIdentity();
+        t.setOrigin(ToBt(sphere.center));
+        probe.setWorldTransform(t);
+        AccurateOverlap cb(&probe, type, groups, list);
+        m_native->world->contactTest(&probe, cb);
+    } else {
+        list.unique = false; // the broadphase visits each object once
+        const btVector3 r(sphere.radius, sphere.radius, sphere.radius);
+        BoundsOverlap cb(type, groups, list, &sphere, nullptr);
+        m_native->broadphase->aabbTest(ToBt(sphere.center) - r, ToBt(sphere.center) + r, cb);
+    }
+    return list.count;
+}
+
+u32 Scene::OverlapOBBShapes(const Box& box, ShapesType type, u32 maxShapes, Shape** shapes, u32 groups,
+                            bool accurate) const
+{
+    ShapeList list{shapes, maxShapes};
+    if (maxShapes == 0)
+        return 0;
+    const btTransform t(ToBt(box.rot), ToBt(box.center));
+    if (accurate) {
+        btBoxShape geom(ToBt(box.extents));
+        geom.setMargin(0.0f);
+        btCollisionObject probe;
+        probe.setCollisionShape(&geom);
+        probe.setWorldTransform(t);
+        AccurateOverlap cb(&probe, type, groups, list);
+        m_native->world->contactTest(&probe, cb);
+    } else {
+        list.unique = false;
+        btBoxShape geom(ToBt(box.extents));
+        btVector3 lo, hi;
+        geom.getAabb(t, lo, hi);
+        BoundsOverlap cb(type, groups, list, nullptr, &box);
+        m_native->broadphase->aabbTest(lo, hi, cb);
+    }
+    return list.count;
+}
+
+u32 Scene::LinearOBBSweep(const Box& box, const Vec3& motion, u32 shapesType, u32 maxHits, SweepHit* hits,
+                          u32 groups) const
+{
+    btBoxShape geom(ToBt(box.extents));
+    return Sweep(*this, geom, btTransform(ToBt(box.rot), ToBt(box.center)), motion, shapesType, maxHits, hits, groups);
+}
+
+u32 Scene::LinearCapsuleSweep(const Capsule& capsule, const Vec3& motion, u32 shapesType, u32 maxHits,
+                              SweepHit* hits, u32 groups) const
+{
+    const btVector3 p0 = ToBt(capsule.p0), p1 = ToBt(capsule.p1);
+    const btVector3 axis = p1 - p0;
+    const float height = axis.length();
+    btCapsuleShape geom(capsule.radius, height);
+    btTransform t;
+    t.setIdentity();
+    t.setOrigin((p0 + p1) * 0.5f);
+    if (height > 1e-6f) {
+        // The library's capsule lies along y.
+        const btVector3 y(0, 1, 0);
+        const btVector3 dir = axis / height;
+        const btVector3 c = y.cross(dir);
+        const float s = c.length();
+        if (s > 1e-6f)
+            t.setRotation(btQuaternion(c / s, std::atan2(s, y.dot(dir))));
+        else if (y.dot(dir) < 0.0f)
+            t.setRotation(btQuaternion(btVector3(1, 0, 0), SIMD_PI));
+    }
+    return Sweep(*this, geom, t, motion, shapesType, maxHits, hits, groups);
+}
+
+} // namespace zel::sdk

@@ -1,0 +1,1 @@
+zel_fuzz_target(physics_mesh_read zel_platform_physics zel_kernel)
