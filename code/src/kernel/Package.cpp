@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -41,6 +42,51 @@ u32 Mix(u32 h)
 bool Plausible(u64 unpacked, u64 packed)
 {
     return unpacked <= packed * MAX_INFLATE_RATIO + INFLATE_SLACK;
+}
+
+constexpr u32 EMPTY_SLOT = 0xFFFFFFFFu;
+
+// A 64-bit hash of a name, eight bytes at a time. Its low half picks the slot, its high
+// half is the tag that rules out most other names without reading them.
+u64 HashName(const char* name, size_t length)
+{
+    constexpr u64 K = 0xBF58476D1CE4E5B9ull;
+    u64 h = 0x9E3779B97F4A7C15ull ^ length;
+    while (length >= 8) {
+        u64 word;
+        std::memcpy(&word, name, 8);
+        h = (h ^ word) * K;
+        h ^= h >> 31;
+        name += 8;
+        length -= 8;
+    }
+    if (length) {
+        u64 word = 0;
+        std::memcpy(&word, name, length);
+        h = (h ^ word) * K;
+        h ^= h >> 31;
+    }
+    h ^= h >> 29;
+    h *= 0x94D049BB133111EBull;
+    h ^= h >> 32;
+    return h;
+}
+
+// The index and the names of a large archive are read at random: ask for huge pages, so
+// that a look-up does not add a page-table walk to each of its cache misses. Only the
+// whole 2 MiB pages inside the block are advised; a refusal changes nothing.
+void AdviseHugePages(void* block, u64 size)
+{
+    constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
+    const uintptr_t first = (uintptr_t(block) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const uintptr_t end = (uintptr_t(block) + size) & ~(HUGE_PAGE - 1);
+    if (block && end > first)
+        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+u32 FirstSlot(u64 hash, u32 slotCount)
+{
+    return u32((u64(u32(hash)) * slotCount) >> 32);
 }
 
 } // namespace
@@ -117,6 +163,12 @@ void WriteEntry(const PakEntry& entry, u8* out)
 
 // ---------------------------------------------------------------------------------------
 // Package
+
+struct PakIndexSlot {
+    u32 tag;        // high half of the name's hash
+    u32 index;      // the entry, EMPTY_SLOT when the slot is free
+    u32 nameOffset; // into the name register, so a hit reads the name without the entry
+};
 
 bool Package::Refuse(const char* what)
 {
@@ -234,6 +286,7 @@ bool Package::Open(const char* path)
     m_names = static_cast<char*>(filemem::Alloc(u64(m_header.registerSize) + 1, filemem::TAG_TEMP));
     if (!m_names)
         return Refuse("out of memory");
+    AdviseHugePages(m_names, m_header.registerSize);
     m_names[m_header.registerSize] = 0;
     if (m_header.registerSize &&
         !ReadStream(24, m_header.registerPackedSize, PackageFormat::RegisterMask(m_header, checkWord), m_names,
@@ -260,13 +313,41 @@ bool Package::Open(const char* path)
     if (!ValidateEntries())
         return false;
     UnscrambleNames();
-    // Names are checked again once readable: terminated, without inner zeros, sorted.
+    // Names are checked again once readable: terminated, without inner zeros, sorted
+    // (so no name appears twice).
     for (u32 i = 0; i < m_header.entryCount; ++i) {
         const PakEntry& e = m_entries[i];
         if (StrLen(m_names + e.nameOffset) != e.nameLength || m_names[e.nameOffset + e.nameLength] != 0)
             return Refuse("an entry name is not terminated");
         if (i > 0 && std::strcmp(GetEntryName(i - 1), GetEntryName(i)) >= 0)
             return Refuse("entries are not sorted by name");
+    }
+    return BuildIndex();
+}
+
+bool Package::BuildIndex()
+{
+    const u32 count = m_header.entryCount;
+    if (count == 0)
+        return true;
+    // Two thirds full at most; always at least one free slot, which ends every probe.
+    const u64 slots = u64(count) + count / 2 + 1;
+    if (slots > 0xFFFFFFFFu)
+        return Refuse("too many entries");
+    m_slots = static_cast<PakIndexSlot*>(filemem::Alloc(slots * sizeof(PakIndexSlot), filemem::TAG_TEMP));
+    if (!m_slots)
+        return Refuse("out of memory");
+    AdviseHugePages(m_slots, slots * sizeof(PakIndexSlot));
+    m_slotCount = u32(slots);
+    for (u32 i = 0; i < m_slotCount; ++i)
+        m_slots[i].index = EMPTY_SLOT;
+    for (u32 i = 0; i < count; ++i) {
+        const PakEntry& e = m_entries[i];
+        const u64 hash = HashName(m_names + e.nameOffset, e.nameLength);
+        u32 at = FirstSlot(hash, m_slotCount);
+        while (m_slots[at].index != EMPTY_SLOT)
+            at = at + 1 == m_slotCount ? 0 : at + 1;
+        m_slots[at] = PakIndexSlot{u32(hash >> 32), i, e.nameOffset};
     }
     return true;
 }
@@ -302,6 +383,9 @@ void Package::Close()
     m_names = nullptr;
     filemem::Free(m_entries);
     m_entries = nullptr;
+    filemem::Free(m_slots);
+    m_slots = nullptr;
+    m_slotCount = 0;
     m_header = PakHeader();
     m_fileSize = 0;
     m_dataStart = 0;
@@ -309,21 +393,17 @@ void Package::Close()
 
 i32 Package::FindEntry(const char* normalizedName) const
 {
-    if (!normalizedName || !m_entries)
+    if (!normalizedName || !m_slots)
         return -1;
-    u32 low = 0;
-    u32 high = m_header.entryCount;
-    while (low < high) {
-        const u32 mid = low + (high - low) / 2;
-        const int c = std::strcmp(GetEntryName(mid), normalizedName);
-        if (c == 0)
-            return i32(mid);
-        if (c < 0)
-            low = mid + 1;
-        else
-            high = mid;
+    const u64 hash = HashName(normalizedName, std::strlen(normalizedName));
+    const u32 tag = u32(hash >> 32);
+    for (u32 at = FirstSlot(hash, m_slotCount);; at = at + 1 == m_slotCount ? 0 : at + 1) {
+        const PakIndexSlot& slot = m_slots[at];
+        if (slot.index == EMPTY_SLOT)
+            return -1;
+        if (slot.tag == tag && std::strcmp(m_names + slot.nameOffset, normalizedName) == 0)
+            return i32(slot.index);
     }
-    return -1;
 }
 
 bool Package::ExtractFileInto(i32 index, void* buffer)
