@@ -5,10 +5,13 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "kernel/FileServer.h"
+#include "kernel/FileTestUtil.h"
 #include "kernel/Package.h"
 #include "kernel/PackageWriter.h"
 #include "kernel/ReadBuffers.h"
@@ -331,4 +334,26 @@ TEST(Package, CorruptEntryStreamFailsThatExtractionOnly)
     LogCapture log;
     EXPECT_EQ(Extract(pak, "scripts\\main.lua"), "<none>");
     EXPECT_EQ(Extract(pak, "readme.txt"), files.readme);
+}
+
+TEST(Package, AFifoNamedLikeAnArchiveIsRefusedWithoutWaiting)
+{
+    TempDir dir;
+    const std::string path = dir.File("mod.pak");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    LogCapture log;
+    bool opened = true;
+    EXPECT_TRUE(test::FinishesWithin(
+        std::chrono::seconds(5),
+        [&] {
+            Package pak;
+            opened = pak.Open(path.c_str());
+        },
+        [&] {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }));
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "refused: not a file"));
 }

@@ -230,7 +230,7 @@ bool Package::Open(const char* path)
 
     const std::string disk = filepath::ToDisk(path);
     do {
-        m_fd = ::open(disk.c_str(), O_RDONLY | O_CLOEXEC);
+        m_fd = ::open(disk.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); // a FIFO is refused, not waited on
     } while (m_fd < 0 && errno == EINTR);
     if (m_fd < 0) {
         ZEL_LOG_ERROR("Package::Open: cannot open pak '%s'", m_path.CStr());
