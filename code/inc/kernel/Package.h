@@ -19,9 +19,10 @@
 // Every size, offset and name is checked against the register, the table and the file
 // size on open: an archive that fails a check is refused whole with an ERROR line.
 //
-// Open also builds a hash index of the names (12 bytes per slot, 1.5 slots per entry),
-// so that a look-up costs one or two cache misses whatever the archive's size; the
-// entries keep the sorted order the format gives them.
+// Open also builds a hash index of the names (12 bytes per slot, 1.5 slots per entry)
+// and lays the names out again in the index's order, so that a look-up fetches what it
+// compares in one round of cache misses whatever the archive's size; the entries keep
+// the sorted order the format gives them (their name offsets point into the new layout).
 #pragma once
 
 #include "kernel/FixedString.h"
@@ -123,6 +124,7 @@ private:
     char* m_names = nullptr;
     PakEntry* m_entries = nullptr;
     PakIndexSlot* m_slots = nullptr; // open addressing, linear probing; null when empty
+    u32* m_groupStarts = nullptr;    // per group of slots: where its names begin
     u32 m_slotCount = 0;
 };
 

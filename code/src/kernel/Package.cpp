@@ -165,10 +165,19 @@ void WriteEntry(const PakEntry& entry, u8* out)
 // Package
 
 struct PakIndexSlot {
-    u32 tag;        // high half of the name's hash
-    u32 index;      // the entry, EMPTY_SLOT when the slot is free
-    u32 nameOffset; // into the name register, so a hit reads the name without the entry
+    u32 tag;    // high half of the name's hash
+    u32 index;  // the entry, EMPTY_SLOT when the slot is free
+    u32 length; // of the entry's name
 };
+
+namespace {
+
+// Slots per group of the index; the name register keeps, for each group, where the
+// names of its slots begin.
+constexpr u32 SLOT_GROUP = 8;
+constexpr u32 PREFETCH_LINES = 4;
+
+} // namespace
 
 bool Package::Refuse(const char* what)
 {
@@ -325,19 +334,32 @@ bool Package::Open(const char* path)
     return BuildIndex();
 }
 
+// The index is an open-addressing table of slots in groups of eight. The name register
+// is rebuilt with the names in slot order, and each group records where its names
+// begin: a look-up fetches its group's slots and the start of the group's names at
+// the same time, instead of reading the slot first and then the name it points at.
 bool Package::BuildIndex()
 {
     const u32 count = m_header.entryCount;
     if (count == 0)
         return true;
     // Two thirds full at most; always at least one free slot, which ends every probe.
-    const u64 slots = u64(count) + count / 2 + 1;
-    if (slots > 0xFFFFFFFFu)
+    u64 slots = u64(count) + count / 2 + 1;
+    slots = (slots + SLOT_GROUP - 1) / SLOT_GROUP * SLOT_GROUP;
+    u64 namesSize = 0;
+    for (u32 i = 0; i < count; ++i)
+        namesSize += u64(m_entries[i].nameLength) + 1;
+    if (slots > 0xFFFFFFFFu || namesSize > 0xFFFFFFFFu)
         return Refuse("too many entries");
     m_slots = static_cast<PakIndexSlot*>(filemem::Alloc(slots * sizeof(PakIndexSlot), filemem::TAG_TEMP));
-    if (!m_slots)
+    m_groupStarts = static_cast<u32*>(filemem::Alloc(slots / SLOT_GROUP * sizeof(u32), filemem::TAG_TEMP));
+    char* names = static_cast<char*>(filemem::Alloc(namesSize + 1, filemem::TAG_TEMP));
+    if (!m_slots || !m_groupStarts || !names) {
+        filemem::Free(names);
         return Refuse("out of memory");
+    }
     AdviseHugePages(m_slots, slots * sizeof(PakIndexSlot));
+    AdviseHugePages(names, namesSize);
     m_slotCount = u32(slots);
     for (u32 i = 0; i < m_slotCount; ++i)
         m_slots[i].index = EMPTY_SLOT;
@@ -347,8 +369,23 @@ bool Package::BuildIndex()
         u32 at = FirstSlot(hash, m_slotCount);
         while (m_slots[at].index != EMPTY_SLOT)
             at = at + 1 == m_slotCount ? 0 : at + 1;
-        m_slots[at] = PakIndexSlot{u32(hash >> 32), i, e.nameOffset};
+        m_slots[at] = PakIndexSlot{u32(hash >> 32), i, e.nameLength};
     }
+    u32 used = 0;
+    for (u32 at = 0; at < m_slotCount; ++at) {
+        if (at % SLOT_GROUP == 0)
+            m_groupStarts[at / SLOT_GROUP] = used;
+        const PakIndexSlot& slot = m_slots[at];
+        if (slot.index == EMPTY_SLOT)
+            continue;
+        PakEntry& e = m_entries[slot.index];
+        std::memcpy(names + used, m_names + e.nameOffset, e.nameLength + 1);
+        e.nameOffset = used;
+        used += e.nameLength + 1;
+    }
+    names[namesSize] = 0;
+    filemem::Free(m_names);
+    m_names = names;
     return true;
 }
 
@@ -385,6 +422,8 @@ void Package::Close()
     m_entries = nullptr;
     filemem::Free(m_slots);
     m_slots = nullptr;
+    filemem::Free(m_groupStarts);
+    m_groupStarts = nullptr;
     m_slotCount = 0;
     m_header = PakHeader();
     m_fileSize = 0;
@@ -397,12 +436,29 @@ i32 Package::FindEntry(const char* normalizedName) const
         return -1;
     const u64 hash = HashName(normalizedName, std::strlen(normalizedName));
     const u32 tag = u32(hash >> 32);
-    for (u32 at = FirstSlot(hash, m_slotCount);; at = at + 1 == m_slotCount ? 0 : at + 1) {
+    u32 at = FirstSlot(hash, m_slotCount);
+    const u32 group = at - at % SLOT_GROUP;
+    u32 name = m_groupStarts[group / SLOT_GROUP];
+    // The group's slots and the first lines of its names, fetched together.
+    __builtin_prefetch(m_slots + group);
+    __builtin_prefetch(m_slots + group + SLOT_GROUP - 1);
+    for (u32 line = 0; line < PREFETCH_LINES; ++line)
+        __builtin_prefetch(m_names + name + line * 64);
+    for (u32 k = group; k < at; ++k) {
+        if (m_slots[k].index != EMPTY_SLOT)
+            name += m_slots[k].length + 1;
+    }
+    for (;;) {
         const PakIndexSlot& slot = m_slots[at];
         if (slot.index == EMPTY_SLOT)
             return -1;
-        if (slot.tag == tag && std::strcmp(m_names + slot.nameOffset, normalizedName) == 0)
+        if (slot.tag == tag && std::strcmp(m_names + name, normalizedName) == 0)
             return i32(slot.index);
+        name += slot.length + 1;
+        if (++at == m_slotCount) {
+            at = 0;
+            name = 0;
+        }
     }
 }
 
