@@ -165,6 +165,12 @@ void AskName(FileServer& fs, const std::string& name)
 extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     static const std::string& scratch = (Kernel::Get(), FileServer::Get(), fuzz::ScratchFolder("file_server"));
+    // The tree is the working directory while an input runs; the fuzzer's own relative
+    // paths need the old one back afterwards.
+    static const std::string home = [] {
+        char buffer[4096];
+        return std::string(::getcwd(buffer, sizeof buffer) ? buffer : "/");
+    }();
     const std::string outside = scratch + "/outside";
     const std::string canary = outside + "/secret.txt";
     const std::string tree = scratch + "/tree";
@@ -175,6 +181,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     if (::mkdir(tree.c_str(), 0700) != 0 || ::chdir(tree.c_str()) != 0)
         return 0;
 
+    const std::string treeReal = filepath::RealPath(".");
     fuzz::ByteReader in(data, size);
     std::string list = "data\n";
     std::vector<std::string> made;
@@ -184,6 +191,8 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
             break; // the rest asks names
         const std::string path = (kind & 0x80 ? "data/" : "") + TreePath(in);
         MakeParents(path);
+        if (!filepath::ParentInside(path, treeReal))
+            continue; // the tree's own links lead there: build nothing outside it
         switch (kind % 8) {
         case 0:
             ::mkdir(path.c_str(), 0700);
@@ -265,7 +274,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         ++entries;
     }
     Trap(entries != 1);
-    if (::chdir(scratch.c_str()) != 0)
-        return 0;
+    if (::chdir(home.c_str()) != 0)
+        __builtin_trap();
     return 0;
 }
