@@ -190,9 +190,9 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         if (kind % 8 == 7)
             break; // the rest asks names
         const std::string path = (kind & 0x80 ? "data/" : "") + TreePath(in);
-        MakeParents(path);
         if (!filepath::ParentInside(path, treeReal))
             continue; // the tree's own links lead there: build nothing outside it
+        MakeParents(path);
         switch (kind % 8) {
         case 0:
             ::mkdir(path.c_str(), 0700);
