@@ -1,8 +1,13 @@
 // Speed of the file layer against the system calls and zlib underneath it:
 //   - extracting a deflated pak entry against zlib's own uncompress of the same bytes,
 //   - extracting a stored pak entry against read(2) of the same bytes,
-//   - the file server's loose-file index: 100,000 look-ups of mixed-case names.
-// After the runs the program prints the ratios (1.0 means as fast as the baseline).
+//   - the file server's loose-file index: 100,000 look-ups of mixed-case names,
+//   - pak name look-ups in archives of 1,000, 100,000 and 1,000,000 entries (names asked
+//     in a shuffled order, so that the look-ups of a large archive miss the caches as a
+//     game's would),
+//   - PackageWriter::AddFile at 1,000 and 30,000 names (the cost of one add must not grow
+//     with the names already added).
+// After the runs the program prints the ratios and figures, each with its aim.
 //
 //     bench_file [--benchmark_min_time=1]
 #include "BenchSupport.h"
@@ -13,6 +18,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -201,11 +207,109 @@ void IndexLookup(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(names.size()));
 }
 
+// An archive of count empty entries under game-like names, built once per size, and the
+// same names in a shuffled order, laid out one after another so that reading the next
+// question costs no cache miss of its own.
+struct LookupArchive {
+    zel::Package pak;
+    std::vector<char> questions;
+    std::vector<u32> starts;
+};
+
+std::string EntryName(u32 i)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "levels\\zone%03u\\props\\asset_%07u.dds", i % 997, i);
+    return name;
+}
+
+LookupArchive& ArchiveOf(u32 count)
+{
+    static std::map<u32, LookupArchive*> archives;
+    LookupArchive*& slot = archives[count];
+    if (slot)
+        return *slot;
+    slot = new LookupArchive();
+    std::vector<std::string> names;
+    names.reserve(count);
+    for (u32 i = 0; i < count; ++i)
+        names.push_back(EntryName(i));
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<u8> nameRegister;
+    std::vector<zel::PakEntry> entries(count);
+    for (u32 i = 0; i < count; ++i) {
+        entries[i].nameOffset = u32(nameRegister.size());
+        entries[i].nameLength = u32(sorted[i].size());
+        nameRegister.insert(nameRegister.end(), sorted[i].begin(), sorted[i].end());
+        nameRegister.push_back(0);
+    }
+    std::vector<u8> image;
+    const std::string path = Fixture::Get().dir + "/lookup" + std::to_string(count) + ".pak";
+    if (zel::PackageWriter::BuildRaw(nameRegister, entries, {}, image)) {
+        if (FILE* out = std::fopen(path.c_str(), "wb")) {
+            std::fwrite(image.data(), 1, image.size(), out);
+            std::fclose(out);
+        }
+    }
+    slot->pak.Open(path.c_str());
+    std::mt19937 rng(count);
+    std::shuffle(names.begin(), names.end(), rng);
+    for (const std::string& name : names) {
+        slot->starts.push_back(u32(slot->questions.size()));
+        slot->questions.insert(slot->questions.end(), name.begin(), name.end());
+        slot->questions.push_back(0);
+    }
+    return *slot;
+}
+
+void PakLookup(benchmark::State& state)
+{
+    LookupArchive& archive = ArchiveOf(u32(state.range(0)));
+    if (archive.pak.GetEntryCount() != u32(state.range(0))) {
+        state.SkipWithError("the archive did not open");
+        return;
+    }
+    const u32 count = u32(archive.starts.size());
+    u32 next = 0;
+    for (auto _ : state) {
+        const zel::i32 found = archive.pak.FindEntry(archive.questions.data() + archive.starts[next]);
+        benchmark::DoNotOptimize(found);
+        if (++next == count)
+            next = 0;
+    }
+}
+
+// One iteration adds count distinct names (small stored files) to a new writer.
+void WriterAdd(benchmark::State& state)
+{
+    const u32 count = u32(state.range(0));
+    std::vector<std::string> names;
+    for (u32 i = 0; i < count; ++i)
+        names.push_back(EntryName(i));
+    std::mt19937 rng(count);
+    std::shuffle(names.begin(), names.end(), rng);
+    const char bytes[16] = "0123456789abcde";
+    for (auto _ : state) {
+        zel::PackageWriter writer;
+        for (const std::string& name : names)
+            writer.AddFile(name.c_str(), bytes, sizeof bytes, false);
+        if (writer.GetFileCount() != count)
+            state.SkipWithError("an add failed");
+        state.PauseTiming();
+        writer.Clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * count);
+}
+
 BENCHMARK(ZlibUncompress)->Name("zlib uncompress (deflated 1 MiB)")->Unit(benchmark::kMicrosecond);
 BENCHMARK(ExtractDeflated)->Name("Package extract (deflated 1 MiB)")->Unit(benchmark::kMicrosecond);
 BENCHMARK(ReadSyscall)->Name("read(2) (stored 1 MiB)")->Unit(benchmark::kMicrosecond);
 BENCHMARK(ExtractStored)->Name("Package extract (stored 1 MiB)")->Unit(benchmark::kMicrosecond);
 BENCHMARK(IndexLookup)->Name("FileServer::FileExists x 100000")->Unit(benchmark::kMillisecond);
+BENCHMARK(PakLookup)->Name("Package::FindEntry")->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kNanosecond);
+BENCHMARK(WriterAdd)->Name("PackageWriter::AddFile")->Arg(1000)->Arg(30000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -231,6 +335,21 @@ int main(int argc, char** argv)
     const double lookup = reporter.Time("FileServer::FileExists x 100000");
     if (lookup > 0.0)
         std::printf("Index look-up: %.1f ns per name\n", lookup * 1e6 / LOOKUP_COUNT);
+
+    std::printf("\nPak name look-up (aim: 300 ns or less at 1,000,000 names):\n");
+    for (const char* count : {"1000", "100000", "1000000"}) {
+        const double t = reporter.Time(std::string("Package::FindEntry/") + count);
+        if (t > 0.0)
+            std::printf("  %8s names: %.0f ns per look-up\n", count, t);
+    }
+    const double add1k = reporter.Time("PackageWriter::AddFile/1000") * 1e3 / 1000;
+    const double add30k = reporter.Time("PackageWriter::AddFile/30000") * 1e3 / 30000;
+    if (add1k > 0.0 && add30k > 0.0) {
+        std::printf("\nPackageWriter::AddFile (aim: constant per add, 30k/1k ratio 1.5 or less):\n");
+        std::printf("  at  1,000 names: %.0f ns per add, %.0f adds per second\n", add1k, 1e9 / add1k);
+        std::printf("  at 30,000 names: %.0f ns per add, %.0f adds per second\n", add30k, 1e9 / add30k);
+        std::printf("  ratio 30k/1k: %.2f\n", add30k / add1k);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <atomic>
+#include <fcntl.h>
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -356,4 +358,133 @@ TEST_F(FileServerFixture, ThreadsShareTheServerAndTheReadBuffers)
     for (std::thread& th : threads)
         th.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// The attacks of a mod that ships symbolic links in its data folder.
+TEST_F(FileServerFixture, LinksOutOfADataFolderAreNotFollowed)
+{
+    TempDir outside;
+    WriteFile(outside.File("passwd"), "outside-secret");
+    WriteFile(dir.File("secret.txt"), "beside-the-data");
+    ASSERT_EQ(::symlink("/etc", dir.File("dataA/etcdir").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.Path().c_str(), dir.File("dataA/outdir").c_str()), 0);
+    ASSERT_EQ(::symlink("../secret.txt", dir.File("dataA/up.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("only_a.txt", dir.File("dataA/alias.txt").c_str()), 0); // stays inside
+    ASSERT_EQ(::symlink("Textures", dir.File("dataA/tex").c_str()), 0);          // a folder inside
+
+    LogCapture log;
+    ASSERT_TRUE(Init());
+    for (const char* name : {"etcdir/passwd", "etcdir/hostname", "outdir/passwd", "up.txt"}) {
+        void* data = nullptr;
+        EXPECT_FALSE(fs.ReadFile(name, &data)) << name;
+        EXPECT_EQ(Read(name), "<closed>") << name;
+        EXPECT_FALSE(fs.FileExists(name)) << name;
+    }
+    EXPECT_EQ(fs.FindFirst("etcdir*"), nullptr);
+    EXPECT_EQ(fs.FindFirst("*passwd*"), nullptr);
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "the link 'dataA/etcdir' leads outside"));
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "the link 'dataA/up.txt' leads outside"));
+    EXPECT_EQ(Read("alias.txt"), "A-only");
+    EXPECT_EQ(Read("tex/a.dds"), "A-tex");
+
+    // A file swapped for a link after the scan is refused when it is opened.
+    std::filesystem::remove(dir.File("dataA/only_a.txt"));
+    ASSERT_EQ(::symlink(outside.File("passwd").c_str(), dir.File("dataA/only_a.txt").c_str()), 0);
+    log.Clear();
+    void* data = nullptr;
+    EXPECT_FALSE(fs.ReadFile("only_a.txt", &data));
+    EXPECT_EQ(Read("only_a.txt"), "<closed>");
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "leads outside"));
+}
+
+TEST_F(FileServerFixture, LinkLoopsEndTheScan)
+{
+    ASSERT_EQ(::symlink(".", dir.File("dataA/a").c_str()), 0);
+    ASSERT_EQ(::symlink(".", dir.File("dataA/b").c_str()), 0);
+    ASSERT_EQ(::symlink("..", dir.File("dataA/scripts/up").c_str()), 0);
+    fs.SetScanNameLimit(10000); // were the loops walked, the bound would drop dataA
+    LogCapture log;
+    ASSERT_TRUE(Init());
+    EXPECT_FALSE(log.Contains(LOG_ERROR, "names in the data folders"));
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "'dataA/a' leads back to a folder it lies in"));
+    EXPECT_EQ(Read("only_a.txt"), "A-only");
+    EXPECT_EQ(Read("scripts/common.lua"), "A-common");
+    for (const char* name : {"a/only_a.txt", "a/b/only_a.txt", "scripts/up/only_a.txt"})
+        EXPECT_FALSE(fs.FileExists(name)) << name;
+
+    // The disk walk of the music player meets the same loops.
+    Collector collect;
+    EnumerateDirectory(&collect, dir.File("dataA").c_str(), "*");
+    EXPECT_EQ(collect.files.size(), 3u);
+}
+
+TEST_F(FileServerFixture, TheScanStopsAtItsNameBound)
+{
+    fs.SetScanNameLimit(5); // dataA holds exactly five names
+    LogCapture log;
+    EXPECT_TRUE(fs.Initialize("DataSources.txt"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "more than 5 names in the data folders, scan of 'dataB' stopped"));
+    EXPECT_EQ(Read("only_a.txt"), "A-only");
+    EXPECT_EQ(Read("scripts/b_only.lua"), "pak1-bonly"); // dataB was dropped whole
+}
+
+TEST_F(FileServerFixture, AFifoIsNeitherIndexedNorWaitedOn)
+{
+    ASSERT_EQ(::mkfifo(dir.File("dataA/level.lua").c_str(), 0600), 0);
+    LogCapture log;
+    ASSERT_TRUE(Init());
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "'dataA/level.lua' is not a regular file or folder"));
+    EXPECT_FALSE(fs.FileExists("level.lua"));
+
+    // A FIFO swapped in after the scan: the opens fail at once instead of waiting for a
+    // writer that never comes.
+    const std::string swapped = dir.File("dataA/only_a.txt");
+    std::filesystem::remove(swapped);
+    ASSERT_EQ(::mkfifo(swapped.c_str(), 0600), 0);
+    log.Clear();
+    bool read = true;
+    bool opened = true;
+    const bool inTime = test::FinishesWithin(
+        std::chrono::seconds(5),
+        [&] {
+            void* data = nullptr;
+            read = fs.ReadFile("only_a.txt", &data);
+            ReadBuffers::Release(data);
+            opened = fs.Open("only_a.txt", FILE_OPEN_READ).IsOpen();
+        },
+        [&] {
+            const int fd = ::open(swapped.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        });
+    EXPECT_TRUE(inTime);
+    EXPECT_FALSE(read);
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "is not a regular file, refused"));
+}
+
+TEST_F(FileServerFixture, DataWritesAndDeletesStayInTheWorkingDirectory)
+{
+    ASSERT_TRUE(Init());
+    TempDir outside;
+    WriteFile(outside.File("victim.cfg"), "untouched");
+    ASSERT_EQ(::symlink(outside.Path().c_str(), dir.File("outlink").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.File("victim.cfg").c_str(), dir.File("victim.cfg").c_str()), 0);
+    for (const char* name : {"outlink/victim.cfg", "outlink/new/x.cfg", "victim.cfg"}) {
+        for (FileOpenMode mode : {FILE_OPEN_WRITE, FILE_OPEN_APPEND}) {
+            LogCapture log;
+            EXPECT_FALSE(fs.Open(name, mode).IsOpen()) << name;
+            EXPECT_TRUE(log.Contains(LOG_ERROR, "refused")) << name;
+        }
+    }
+    LogCapture log;
+    EXPECT_FALSE(fs.DeleteFile("outlink/victim.cfg"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "FileServer::DeleteFile: 'outlink/victim.cfg' leads outside"));
+    EXPECT_EQ(test::ReadFile(outside.File("victim.cfg")), "untouched");
+    EXPECT_FALSE(std::filesystem::exists(outside.File("new")));
+
+    // The program's own paths still go where they are told.
+    const std::string own = outside.File("own.cfg");
+    EXPECT_TRUE(fs.Open(own.c_str(), FILE_OPEN_WRITE, FILE_ACCESS_TRUSTED).IsOpen());
+    EXPECT_TRUE(std::filesystem::exists(own));
 }

@@ -147,6 +147,21 @@ struct SeekCase {
     u32 position;
 };
 
+std::string SeekCaseName(const SeekCase& c)
+{
+    const char* origin = c.origin == FILE_SEEK_BEGIN     ? "Begin"
+                         : c.origin == FILE_SEEK_CURRENT ? "Current"
+                         : c.origin == FILE_SEEK_END     ? "End"
+                                                         : "BadOrigin";
+    return std::string(origin) + (c.offset < 0 ? "Minus" + std::to_string(-c.offset) : std::to_string(c.offset));
+}
+
+// Google Test prints the case with this, in CTest's list too.
+void PrintTo(const SeekCase& c, std::ostream* out)
+{
+    *out << SeekCaseName(c) << " from 4 gives " << c.result << " at " << c.position;
+}
+
 class StreamSeek : public ::testing::TestWithParam<SeekCase> {};
 
 TEST_P(StreamSeek, DiskAndMemoryAgree)
@@ -171,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamSeek,
                                            SeekCase{100, FILE_SEEK_CURRENT, 0, 10},
                                            SeekCase{-100, FILE_SEEK_CURRENT, 0, 0},
                                            SeekCase{-3, FILE_SEEK_END, 0, 7}, SeekCase{5, FILE_SEEK_END, 0, 10},
-                                           SeekCase{-30, FILE_SEEK_END, 0, 0}, SeekCase{1, 9, -1, 4}));
+                                           SeekCase{-30, FILE_SEEK_END, 0, 0}, SeekCase{1, 9, -1, 4}),
+                         [](const ::testing::TestParamInfo<SeekCase>& info) { return SeekCaseName(info.param); });
 
 TEST(MemoryFile, ReadsClampAndWritesFail)
 {

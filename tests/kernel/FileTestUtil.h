@@ -1,8 +1,12 @@
 // Helpers of the file-layer tests: a scope that makes a folder the working directory,
-// and whole-file reads through a FileHandle.
+// whole-file reads through a FileHandle, and a guard for calls that might block.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "kernel/FileServer.h"
@@ -47,6 +51,22 @@ inline std::string ReadAll(FileHandle& file)
 inline std::string ReadAll(FileHandle&& file)
 {
     return ReadAll(file);
+}
+
+// Runs work on a thread and waits up to the timeout. When it has not finished by then,
+// calls release (for example, opens the other end of a FIFO) until it does, and returns
+// false: the test fails instead of hanging.
+inline bool FinishesWithin(std::chrono::milliseconds timeout, const std::function<void()>& work,
+                           const std::function<void()>& release)
+{
+    std::packaged_task<void()> task(work);
+    std::future<void> done = task.get_future();
+    std::thread worker(std::move(task));
+    bool inTime = done.wait_for(timeout) == std::future_status::ready;
+    while (!inTime && done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        release();
+    worker.join();
+    return inTime;
 }
 
 } // namespace zel::test

@@ -5,10 +5,13 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "kernel/FileServer.h"
+#include "kernel/FileTestUtil.h"
 #include "kernel/Package.h"
 #include "kernel/PackageWriter.h"
 #include "kernel/ReadBuffers.h"
@@ -137,14 +140,52 @@ TEST(Package, WriterRefusesUnsafeNames)
     EXPECT_TRUE(w.AddFile("A.txt", "1", 1, false));
     EXPECT_TRUE(w.AddFile("a.TXT", "2", 1, false)); // the same normalised name: replaced
     EXPECT_EQ(w.GetFileCount(), 1u);
+    TempDir dir;
+    ASSERT_TRUE(w.Save(dir.File("one.pak").c_str()));
+    Package pak;
+    ASSERT_TRUE(pak.Open(dir.File("one.pak").c_str()));
+    EXPECT_EQ(Extract(pak, "a.txt"), "2");
+}
+
+// Many entries, so the name index wraps and probes past occupied slots: every name is
+// found at its own index, and names that differ by one byte, a prefix or an extension
+// are not found.
+TEST(Package, EveryNameOfALargeArchiveIsFoundAndNearMissesAreNot)
+{
+    TempDir dir;
+    PackageWriter w;
+    constexpr u32 COUNT = 5000;
+    for (u32 i = 0; i < COUNT; ++i) {
+        const std::string name = "levels/zone" + std::to_string(i % 37) + "/asset_" + std::to_string(i) + ".dds";
+        ASSERT_TRUE(w.AddFile(name.c_str(), name.data(), u32(name.size()), false));
+    }
+    ASSERT_EQ(w.GetFileCount(), COUNT);
+    ASSERT_TRUE(w.Save(dir.File("large.pak").c_str()));
+    Package pak;
+    ASSERT_TRUE(pak.Open(dir.File("large.pak").c_str()));
+    ASSERT_EQ(pak.GetEntryCount(), COUNT);
+    for (u32 i = 0; i < COUNT; ++i) {
+        const std::string name = pak.GetEntryName(i);
+        ASSERT_EQ(pak.FindEntry(name.c_str()), i32(i)) << name;
+        EXPECT_EQ(pak.FindEntry((name + "x").c_str()), -1) << name;
+        EXPECT_EQ(pak.FindEntry(name.substr(0, name.size() - 1).c_str()), -1) << name;
+        std::string other = name;
+        other[7] ^= 0x20; // the case of one letter
+        EXPECT_EQ(pak.FindEntry(other.c_str()), -1) << name;
+    }
+    EXPECT_EQ(Extract(pak, "levels\\zone5\\asset_42.dds"), "levels/zone5/asset_42.dds");
+    EXPECT_EQ(pak.FindEntry(""), -1);
+    EXPECT_EQ(pak.FindEntry(nullptr), -1);
 }
 
 namespace {
 
-// One hostile archive: how to spoil a good image.
+// One hostile archive: how to spoil a good image, and the log line that must say why
+// (at ERROR, or at FATAL for a register or table that does not inflate).
 struct HostileCase {
     const char* what;
     std::function<std::vector<u8>(const std::vector<u8>& good)> spoil;
+    const char* logged;
 };
 
 std::vector<u8> Raw(std::vector<u8> names, std::vector<PakEntry> entries, std::vector<u8> data)
@@ -179,65 +220,90 @@ TEST(Package, HostileArchivesAreRefusedWholeWithALogLine)
     const u32 registerPacked = GetU32(good, 16);
 
     const HostileCase cases[] = {
-        {"truncated in the header", [](const std::vector<u8>& g) { return std::vector<u8>(g.begin(), g.begin() + 10); }},
+        {"truncated in the header", [](const std::vector<u8>& g) { return std::vector<u8>(g.begin(), g.begin() + 10); },
+         "refused: shorter than its header"},
         {"truncated in the check word",
-         [](const std::vector<u8>& g) { return std::vector<u8>(g.begin(), g.begin() + 22); }},
+         [](const std::vector<u8>& g) { return std::vector<u8>(g.begin(), g.begin() + 22); },
+         "refused: shorter than its header"},
         {"truncated in the name register",
-         [&](const std::vector<u8>& g) { return std::vector<u8>(g.begin(), g.begin() + 24 + registerPacked / 2); }},
+         [&](const std::vector<u8>& g) { return std::vector<u8>(g.begin(), g.begin() + 24 + registerPacked / 2); },
+         "refused: name register runs past the end of the file"},
         {"truncated in the file table",
-         [&](const std::vector<u8>& g) { return std::vector<u8>(g.begin(), g.begin() + 32 + registerPacked + 5); }},
-        {"truncated in the data", [](const std::vector<u8>& g) { return std::vector<u8>(g.begin(), g.end() - 1); }},
+         [&](const std::vector<u8>& g) { return std::vector<u8>(g.begin(), g.begin() + 32 + registerPacked + 5); },
+         "refused: file table runs past the end of the file"},
+        {"truncated in the data", [](const std::vector<u8>& g) { return std::vector<u8>(g.begin(), g.end() - 1); },
+         "refused: an entry's data lies outside the file"},
         {"wrong magic",
          [](std::vector<u8> g) {
              g[0] = 'X';
              return g;
-         }},
+         },
+         "refused: wrong magic"},
         {"wrong version",
          [](std::vector<u8> g) {
              PutU32(g, 4, 3);
              return g;
-         }},
+         },
+         "refused: wrong version"},
         {"wrong check word",
          [](std::vector<u8> g) {
              PutU32(g, 20, GetU32(g, 20) ^ 0x80000000u);
              return g;
-         }},
+         },
+         "refused: wrong check word"},
         {"file table size does not match the entry count",
          [&](std::vector<u8> g) {
              PutU32(g, 24 + registerPacked, 4 * PAK_ENTRY_SIZE);
              return g;
-         }},
+         },
+         "refused: file table size does not match the entry count"},
         {"entry count without a table",
          [](std::vector<u8> g) {
              PutU32(g, 8, 100000000u);
              return g;
-         }},
+         },
+         "refused: name register too small for its entries"},
         {"name register that does not unpack",
          [](std::vector<u8> g) {
              for (int i = 26; i < 34; ++i)
                  g[i] ^= 0x5A;
              return g;
-         }},
+         },
+         "Failed to read name register for pak"},
+        {"file table that does not unpack",
+         [&](std::vector<u8> g) {
+             for (size_t i = 32 + registerPacked + 2; i < 32 + registerPacked + 10; ++i)
+                 g[i] ^= 0x5A;
+             return g;
+         },
+         "Failed to read file table for pak"},
         {"name offset outside the register",
-         [](const std::vector<u8>&) { return Raw(Names("a.txt\0", 6), {Entry(1, 0, 60, 5)}, {'x'}); }},
+         [](const std::vector<u8>&) { return Raw(Names("a.txt\0", 6), {Entry(1, 0, 60, 5)}, {'x'}); },
+         "refused: an entry name lies outside the name register"},
         {"name length running past the register",
-         [](const std::vector<u8>&) { return Raw(Names("a.txt\0", 6), {Entry(1, 0, 0, 6)}, {'x'}); }},
+         [](const std::vector<u8>&) { return Raw(Names("a.txt\0", 6), {Entry(1, 0, 0, 6)}, {'x'}); },
+         "refused: an entry name lies outside the name register"},
         {"name with an inner zero",
-         [](const std::vector<u8>&) { return Raw(Names("a\0txt\0", 6), {Entry(1, 0, 0, 5)}, {'x'}); }},
+         [](const std::vector<u8>&) { return Raw(Names("a\0txt\0", 6), {Entry(1, 0, 0, 5)}, {'x'}); },
+         "refused: an entry name is not terminated"},
         {"data outside the file",
-         [](const std::vector<u8>&) { return Raw(Names("a.txt\0", 6), {Entry(10, 0, 0, 5)}, {'x'}); }},
+         [](const std::vector<u8>&) { return Raw(Names("a.txt\0", 6), {Entry(10, 0, 0, 5)}, {'x'}); },
+         "refused: an entry's data lies outside the file"},
         {"data offset outside the file",
-         [](const std::vector<u8>&) { return Raw(Names("a.txt\0", 6), {Entry(1, 0xFFFFFFF0u, 0, 5)}, {'x'}); }},
+         [](const std::vector<u8>&) { return Raw(Names("a.txt\0", 6), {Entry(1, 0xFFFFFFF0u, 0, 5)}, {'x'}); },
+         "refused: an entry's data lies outside the file"},
         {"packed size beyond any deflate ratio",
          [](const std::vector<u8>&) {
              PakEntry e = Entry(0x7FFFFFFFu, 0, 0, 5, 1);
              e.packed = PAK_PACKED;
              return Raw(Names("a.txt\0", 6), {e}, {'x'});
-         }},
+         },
+         "refused: an entry's size does not fit its packed size"},
         {"entries out of order",
          [](const std::vector<u8>&) {
              return Raw(Names("b.txt\0a.txt\0", 12), {Entry(1, 0, 0, 5), Entry(1, 1, 6, 5)}, {'x', 'y'});
-         }},
+         },
+         "refused: entries are not sorted by name"},
     };
     for (const HostileCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -248,10 +314,13 @@ TEST(Package, HostileArchivesAreRefusedWholeWithALogLine)
         EXPECT_FALSE(pak.Open(path.c_str()));
         EXPECT_FALSE(pak.IsOpen());
         EXPECT_EQ(pak.FindEntry("a.txt"), -1);
+        const u32 level = std::string(c.logged).rfind("Failed to read", 0) == 0 ? LOG_FATAL : LOG_ERROR;
         bool named = false;
-        for (const auto& line : log.Lines())
-            named |= line.level >= LOG_ERROR && line.text.find("hostile.pak") != std::string::npos;
-        EXPECT_TRUE(named);
+        for (const auto& line : log.Lines()) {
+            named |= line.level == level && line.text.find("hostile.pak") != std::string::npos &&
+                     line.text.find(c.logged) != std::string::npos;
+        }
+        EXPECT_TRUE(named) << "expected a line naming hostile.pak at level " << level << " with: " << c.logged;
     }
 
     // The good image itself still opens, so each case fails for its own reason.
@@ -295,4 +364,26 @@ TEST(Package, CorruptEntryStreamFailsThatExtractionOnly)
     LogCapture log;
     EXPECT_EQ(Extract(pak, "scripts\\main.lua"), "<none>");
     EXPECT_EQ(Extract(pak, "readme.txt"), files.readme);
+}
+
+TEST(Package, AFifoNamedLikeAnArchiveIsRefusedWithoutWaiting)
+{
+    TempDir dir;
+    const std::string path = dir.File("mod.pak");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    LogCapture log;
+    bool opened = true;
+    EXPECT_TRUE(test::FinishesWithin(
+        std::chrono::seconds(5),
+        [&] {
+            Package pak;
+            opened = pak.Open(path.c_str());
+        },
+        [&] {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }));
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "refused: not a file"));
 }

@@ -18,6 +18,11 @@
 //
 // Names that come from data files, scripts, save games or peers are FILE_ACCESS_DATA (the
 // default): an absolute name or one with a ".." component is refused with an ERROR line.
+// Symbolic links cannot lead a data name out either: the scan skips links that leave the
+// root they lie in (and links back to a folder they lie in), every open of a loose
+// file accepts only a regular file whose real path is inside its root, opened without
+// blocking (a FIFO is refused, not waited on), and a data name written or deleted stays
+// inside the working directory.
 // Only the program's own paths (user folders, developer commands, tools) pass
 // FILE_ACCESS_TRUSTED, which lets an absolute path go straight to the disk.
 //
@@ -183,6 +188,10 @@ public:
     static bool IsAbsolutePath(const char* name);
     // True when a name from data must be refused: absolute, or a ".." component.
     static bool IsUnsafeName(const char* name);
+
+    // The most names one Initialize reads from the data folders (1,048,576 unless set);
+    // past it the scan of that source stops with an ERROR line and the source is dropped.
+    void SetScanNameLimit(u32 limit);
 
     // Introspection for tests and the developer tools.
     u32 GetLooseFileCount() const;

@@ -86,7 +86,13 @@ public:
     // Always returns a stream with reference count 1 (null only when memory runs out);
     // a failed open shows as HasError() with FILE_ERROR_OPEN. A write mode creates the
     // missing directories of a relative name below its first component.
-    static DiskFile* Create(const char* name, FileOpenMode mode);
+    //
+    // confineTo, the real path of a folder, is how the file server opens names that come
+    // from data: only a regular file whose real path lies inside that folder is accepted,
+    // opened without blocking (a FIFO or a device is refused, never waited on); a write
+    // does not follow a link in the last component and creates no folder outside. A
+    // refusal logs an ERROR line.
+    static DiskFile* Create(const char* name, FileOpenMode mode, const char* confineTo = nullptr);
 
     u32 GetSize() const override { return m_size; }
     u64 GetLastWriteTime() const override;
@@ -108,7 +114,7 @@ private:
     DiskFile() = default;
     ~DiskFile() override;
     void Recycle() override;
-    bool Open(const char* name, FileOpenMode mode);
+    bool Open(const char* name, FileOpenMode mode, const char* confineTo);
     void RefreshSize();
 
     int m_fd = -1;

@@ -18,6 +18,11 @@
 //
 // Every size, offset and name is checked against the register, the table and the file
 // size on open: an archive that fails a check is refused whole with an ERROR line.
+//
+// Open also builds a hash index of the names (12 bytes per slot, 1.5 slots per entry)
+// and lays the names out again in the index's order, so that a look-up fetches what it
+// compares in one round of cache misses whatever the archive's size; the entries keep
+// the sorted order the format gives them (their name offsets point into the new layout).
 #pragma once
 
 #include "kernel/FixedString.h"
@@ -69,6 +74,8 @@ void ReadEntry(const u8* bytes, PakEntry& out);
 void WriteEntry(const PakEntry& entry, u8* out);
 } // namespace PackageFormat
 
+struct PakIndexSlot;
+
 class Package {
 public:
     Package() = default;
@@ -82,7 +89,7 @@ public:
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
 
-    // The entry of a normalised name, or -1.
+    // The entry of a normalised name (exact bytes), or -1.
     i32 FindEntry(const char* normalizedName) const;
     // The whole entry in a new global-heap block that the caller owns (memory tag
     // "FileServer/Temp"); null (size 0, time 0, owns false) when not found or on failure.
@@ -107,6 +114,7 @@ private:
     bool ReadStream(u64 offset, u32 packedSize, u32 mask, void* dest, u32 size, const char* what);
     bool ValidateEntries();
     void UnscrambleNames();
+    bool BuildIndex();
 
     FixedPath m_path;
     int m_fd = -1;
@@ -115,6 +123,9 @@ private:
     PakHeader m_header;
     char* m_names = nullptr;
     PakEntry* m_entries = nullptr;
+    PakIndexSlot* m_slots = nullptr; // open addressing, linear probing; null when empty
+    u32* m_groupStarts = nullptr;    // per group of slots: where its names begin
+    u32 m_slotCount = 0;
 };
 
 } // namespace zel

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kernel/Package.h"
@@ -16,10 +17,15 @@ namespace zel {
 class PackageWriter {
 public:
     // Adds or replaces an entry; compress packs it with zlib when that makes it smaller.
-    // False for an empty or unsafe name (absolute, or a ".." component).
+    // False for an empty or unsafe name (absolute, or a ".." component). The cost of one
+    // add does not grow with the entries already added.
     bool AddFile(const char* name, const void* data, u32 size, bool compress, u64 lastWriteTime = 0);
     u32 GetFileCount() const { return u32(m_files.size()); }
-    void Clear() { m_files.clear(); }
+    void Clear()
+    {
+        m_files.clear();
+        m_index.clear();
+    }
 
     // The archive image; false when it would not fit the format's 32-bit fields.
     bool Build(std::vector<u8>& out) const;
@@ -42,6 +48,7 @@ private:
         u64 lastWriteTime = 0;
     };
     std::vector<File> m_files;
+    std::unordered_map<std::string, u32> m_index; // normalised name -> m_files position
 };
 
 } // namespace zel

@@ -1,5 +1,8 @@
 #include "FilePath.h"
 
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,6 +168,52 @@ Kind Stat(const std::string& path, unsigned long long* size)
     if (S_ISREG(st.st_mode))
         return Kind::File;
     return Kind::Other;
+}
+
+std::string RealPath(const std::string& path)
+{
+    char* real = ::realpath(path.empty() ? "." : path.c_str(), nullptr);
+    if (!real)
+        return std::string();
+    std::string out = real;
+    std::free(real);
+    return out;
+}
+
+bool IsInside(const std::string& real, const std::string& rootReal)
+{
+    if (real.empty() || rootReal.empty())
+        return false;
+    if (rootReal == "/")
+        return real[0] == '/';
+    return real.compare(0, rootReal.size(), rootReal) == 0 &&
+           (real.size() == rootReal.size() || real[rootReal.size()] == '/');
+}
+
+std::string OpenedPath(int fd)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0)
+        return std::string();
+    return std::string(target, size_t(n));
+}
+
+bool ParentInside(const std::string& path, const std::string& rootReal)
+{
+    std::string dir = Directory(path);
+    if (dir.empty())
+        dir = ".";
+    while (Stat(dir) == Kind::Missing) {
+        if (dir == "." || dir == "/")
+            return false;
+        dir = Directory(dir);
+        if (dir.empty())
+            dir = ".";
+    }
+    return IsInside(RealPath(dir), rootReal);
 }
 
 } // namespace zel::filepath

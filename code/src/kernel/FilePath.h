@@ -27,4 +27,15 @@ bool EqualNoCase(const char* a, const char* b);
 enum class Kind { Missing, File, Directory, Other };
 Kind Stat(const std::string& path, unsigned long long* size = nullptr);
 
+// The canonical absolute path with every symbolic link resolved; "" when the path or
+// one of its folders does not exist.
+std::string RealPath(const std::string& path);
+// Whether a real path is the folder rootReal or lies below it (both canonical).
+bool IsInside(const std::string& real, const std::string& rootReal);
+// The real path of an open descriptor (from /proc/self/fd); "" when unknown.
+std::string OpenedPath(int fd);
+// Whether the folder part of a path, from its deepest folder that exists, resolves
+// inside rootReal; a path without a folder part is under the working directory.
+bool ParentInside(const std::string& path, const std::string& rootReal);
+
 } // namespace zel::filepath

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <mutex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,7 +28,10 @@ namespace zel {
 
 namespace {
 
-constexpr u32 MAX_SCAN_DEPTH = 64; // directory levels below a data root (symbolic-link loops)
+constexpr u32 MAX_SCAN_DEPTH = 64; // directory levels below a data root
+// Names one Initialize reads from the data folders at most, so that no folder tree (or
+// trick of links) can keep the start-up scanning without end.
+constexpr u32 DEFAULT_SCAN_NAME_LIMIT = 1u << 20;
 constexpr const char* FILE_LOG_HEADER = "Operation               Size                 Duration    FileName";
 constexpr u32 FILE_LOG_RULE = 86;
 
@@ -69,6 +73,18 @@ bool MaskMatches(const std::string& lowerMask, const char* entryName)
 }
 
 void NoOpCommand(const ConCmdArgs&) {}
+
+// Opens a disk file (confined to a folder's real path when confineTo is set); null, with
+// nothing left open, when it cannot be opened or reports an error at once.
+DiskFile* OpenDiskFile(const char* path, FileOpenMode mode, const char* confineTo = nullptr)
+{
+    DiskFile* file = DiskFile::Create(path, mode, confineTo);
+    if (file && file->HasError()) {
+        file->Release();
+        return nullptr;
+    }
+    return file;
+}
 
 } // namespace
 
@@ -154,6 +170,19 @@ public:
 
     IFile* fileLog = nullptr;
 
+    // The scan of one Initialize: names read so far and their bound.
+    u32 scanNames = 0;
+    u32 scanNameLimit = DEFAULT_SCAN_NAME_LIMIT;
+
+    // One recursive scan of a root: its real path, which every entry must stay inside,
+    // and the folders (device, inode) on the way down to the folder being scanned, so
+    // that a link back to one of them is not walked (a loop). A link to a folder beside
+    // it is walked as an alias; the name bound keeps many such aliases in check.
+    struct ScanRoot {
+        std::string real;
+        std::set<std::pair<u64, u64>> ancestors;
+    };
+
     ~FileServerState() { Clear(); }
 
     void Clear()
@@ -200,6 +229,22 @@ public:
         if (e.root < roots.size())
             return roots[e.root].diskPrefix + e.diskName;
         return e.diskName;
+    }
+
+    // The real path of the folder a loose entry was found under (resolved now, as the
+    // entry's disk path is), which its open must stay inside.
+    std::string LooseRootReal(const LooseEntry& e) const
+    {
+        return filepath::RealPath(e.root < roots.size() ? roots[e.root].diskPrefix : std::string("."));
+    }
+
+    // Opens a loose entry for reading, confined to its root; null on failure.
+    DiskFile* OpenLoose(const LooseEntry& e) const
+    {
+        const std::string rootReal = LooseRootReal(e);
+        if (rootReal.empty())
+            return nullptr;
+        return OpenDiskFile(LooseDiskPath(e).c_str(), FILE_OPEN_READ, rootReal.c_str());
     }
 
     bool AddLoose(const std::string& diskName)
@@ -268,8 +313,11 @@ public:
     }
 
     // Adds every file below base/relative as a loose entry (relative names from base),
-    // and opens the pak archives it meets. False when an archive fails to open.
-    bool ScanDirectory(const std::string& base, const std::string& relative, bool recurse, u32 depth)
+    // and opens the pak archives it meets. False when an archive fails to open or the
+    // scan reads more names than its bound. Links that lead outside the root, links back
+    // to a folder already scanned, and entries that are neither regular files nor
+    // folders (FIFOs, sockets, devices) are skipped with a WARNING line.
+    bool ScanDirectory(const std::string& base, const std::string& relative, bool recurse, u32 depth, ScanRoot& root)
     {
         const std::string dirPath = relative.empty() ? base : base + "/" + relative;
         DIR* dir = ::opendir(dirPath.c_str());
@@ -280,6 +328,12 @@ public:
             if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0 ||
                 std::strcmp(e->d_name, ".svn") == 0)
                 continue;
+            if (++scanNames > scanNameLimit) {
+                ::closedir(dir);
+                ZEL_LOG_ERROR("FileServer::ScanDirectory: more than %u names in the data folders, scan of '%s' stopped",
+                              scanNameLimit, base.c_str());
+                return false;
+            }
             names.emplace_back(e->d_name);
         }
         ::closedir(dir);
@@ -288,17 +342,39 @@ public:
         for (const std::string& name : names) {
             const std::string rel = relative.empty() ? name : relative + "/" + name;
             const std::string full = base == "." ? rel : base + "/" + rel;
-            const filepath::Kind kind = filepath::Stat(full);
-            if (kind == filepath::Kind::Missing)
-                continue; // a dangling link
-            if (recurse && kind == filepath::Kind::Directory) {
+            struct stat st;
+            if (::lstat(full.c_str(), &st) != 0)
+                continue;
+            if (S_ISLNK(st.st_mode)) {
+                const std::string real = filepath::RealPath(full);
+                if (real.empty() || ::stat(full.c_str(), &st) != 0)
+                    continue; // a dangling link
+                if (!filepath::IsInside(real, root.real)) {
+                    ZEL_LOG_WARNING("FileServer::ScanDirectory: the link '%s' leads outside '%s', skipped", full.c_str(),
+                                    root.real.c_str());
+                    continue;
+                }
+            }
+            if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+                ZEL_LOG_WARNING("FileServer::ScanDirectory: '%s' is not a regular file or folder, skipped", full.c_str());
+                continue;
+            }
+            if (recurse && S_ISDIR(st.st_mode)) {
                 if (depth >= MAX_SCAN_DEPTH) {
                     ZEL_LOG_WARNING("FileServer::ScanDirectory: '%s' is nested too deep, skipped", full.c_str());
                     continue;
                 }
-                if (!ScanDirectory(base, rel, recurse, depth + 1))
+                const std::pair<u64, u64> id{u64(st.st_dev), u64(st.st_ino)};
+                if (!root.ancestors.insert(id).second) {
+                    ZEL_LOG_WARNING("FileServer::ScanDirectory: '%s' leads back to a folder it lies in, skipped",
+                                    full.c_str());
+                    continue;
+                }
+                const bool scanned = ScanDirectory(base, rel, recurse, depth + 1, root);
+                root.ancestors.erase(id);
+                if (!scanned)
                     return false;
-            } else if (rel.size() > 4 && EndsWithPak(rel) && kind == filepath::Kind::File) {
+            } else if (rel.size() > 4 && EndsWithPak(rel) && S_ISREG(st.st_mode)) {
                 if (!AddPackage(full))
                     return false;
             } else if (!AddLoose(rel)) {
@@ -306,6 +382,18 @@ public:
             }
         }
         return true;
+    }
+
+    // Scans a root folder (recursively or not) confined to its real path.
+    bool ScanRootFolder(const std::string& folder, bool recurse)
+    {
+        ScanRoot root;
+        root.real = filepath::RealPath(folder);
+        struct stat st;
+        if (root.real.empty() || ::stat(folder.c_str(), &st) != 0)
+            return false;
+        root.ancestors.insert({u64(st.st_dev), u64(st.st_ino)});
+        return ScanDirectory(folder, std::string(), recurse, 0, root);
     }
 
     bool AddSource(const std::string& line)
@@ -316,7 +404,7 @@ public:
             return false;
         if (kind == filepath::Kind::Directory) {
             const size_t mark = loose.size();
-            if (!ScanDirectory(disk, std::string(), true, 0)) {
+            if (!ScanRootFolder(disk, true)) {
                 // The scanned names would resolve against a later root: drop them.
                 loose.resize(mark);
                 return false;
@@ -554,18 +642,6 @@ std::vector<std::string> SplitSourceLines(const char* text, u32 size, const char
     return lines;
 }
 
-// Opens a disk file; null, with nothing left open, when it cannot be opened or reports an
-// error at once.
-DiskFile* OpenDiskFile(const char* path, FileOpenMode mode)
-{
-    DiskFile* file = DiskFile::Create(path, mode);
-    if (file && file->HasError()) {
-        file->Release();
-        return nullptr;
-    }
-    return file;
-}
-
 // Hands a read buffer (with its terminating zero byte already written) to the caller of
 // ReadFile.
 void HandOutBuffer(u8* buffer, u32 bufferSize, u64 time, void** data, u32* size, u64* lastWriteTime)
@@ -615,6 +691,7 @@ bool FileServer::Initialize(const char* listFile)
     std::lock_guard<std::recursive_mutex> guard(m_state->lock);
     filemem::TagScope scope(filemem::TAG_FILE_SERVER);
     m_state->Clear();
+    m_state->scanNames = 0;
     FilePools::Seed();
     if (!ConCmdSystem::FindCommand("file_logNumOpens"))
         ConCmdSystem::RegisterCommand("file_logNumOpens", &NoOpCommand);
@@ -642,7 +719,7 @@ bool FileServer::Initialize(const char* listFile)
 
     // The working directory is always part of the name space, behind every listed source.
     const size_t mark = m_state->loose.size();
-    if (!m_state->ScanDirectory(".", std::string(), false, 0))
+    if (!m_state->ScanRootFolder(".", false))
         m_state->loose.resize(mark);
     m_state->AddRoot(".", ".");
 
@@ -680,8 +757,7 @@ FileHandle FileServer::Open(const char* name, FileOpenMode mode, FileAccess acce
         if (mode == FILE_OPEN_READ) {
             const i32 hit = m_state->FindLoose(normalized.CStr());
             if (hit >= 0) {
-                const std::string disk = m_state->LooseDiskPath(m_state->loose[u32(hit)]);
-                DiskFile* file = OpenDiskFile(disk.c_str(), FILE_OPEN_READ);
+                DiskFile* file = m_state->OpenLoose(m_state->loose[u32(hit)]);
                 return file ? FileHandle(file, name) : FileHandle();
             }
             filemem::TagScope scope(filemem::TAG_TEMP);
@@ -701,7 +777,11 @@ FileHandle FileServer::Open(const char* name, FileOpenMode mode, FileAccess acce
         }
     }
     const std::string disk = filepath::ResolveCase(filepath::ToDisk(name));
-    DiskFile* file = OpenDiskFile(disk.c_str(), mode);
+    // A data name is written inside the working directory, never through a link out.
+    const std::string workingReal = access == FILE_ACCESS_DATA ? filepath::RealPath(".") : std::string();
+    if (access == FILE_ACCESS_DATA && workingReal.empty())
+        return FileHandle();
+    DiskFile* file = OpenDiskFile(disk.c_str(), mode, workingReal.empty() ? nullptr : workingReal.c_str());
     if (!file)
         return FileHandle();
     if (!absolute && m_state->FindLoose(normalized.CStr()) >= 0)
@@ -738,7 +818,7 @@ bool FileServer::ReadFile(const char* name, void** data, u32* size, u64* lastWri
     } else {
         const i32 hit = m_state->FindLoose(normalized.CStr());
         if (hit >= 0) {
-            file = DiskFile::Create(m_state->LooseDiskPath(m_state->loose[u32(hit)]).c_str(), FILE_OPEN_READ);
+            file = m_state->OpenLoose(m_state->loose[u32(hit)]);
         } else {
             for (Package* package : m_state->packages) {
                 const i32 entry = package->FindEntry(normalized.CStr());
@@ -867,6 +947,10 @@ bool FileServer::DeleteFile(const char* path, FileAccess access)
     const std::string disk = filepath::ResolveCase(filepath::ToDisk(path));
     if (filepath::Stat(disk) != filepath::Kind::File)
         return false;
+    if (access == FILE_ACCESS_DATA && !filepath::ParentInside(disk, filepath::RealPath("."))) {
+        ZEL_LOG_ERROR("FileServer::DeleteFile: '%s' leads outside the working directory, refused", path);
+        return false;
+    }
     struct stat st;
     if (::stat(disk.c_str(), &st) == 0)
         ::chmod(disk.c_str(), st.st_mode | S_IWUSR);
@@ -1052,6 +1136,12 @@ bool FileServer::IsUnsafeName(const char* name)
     return filepath::IsAbsolute(name) || filepath::HasParentComponent(name);
 }
 
+void FileServer::SetScanNameLimit(u32 limit)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_state->lock);
+    m_state->scanNameLimit = limit;
+}
+
 u32 FileServer::GetLooseFileCount() const
 {
     std::lock_guard<std::recursive_mutex> guard(m_state->lock);
@@ -1075,7 +1165,11 @@ u32 FileServer::GetPackageCount() const
 
 namespace {
 
-void Enumerate(IDirectoryVisitor* visitor, const std::string& directory, const std::string& lowerMask, u32 depth)
+// The folders (device, inode) on the way down: a link back to one of them is not walked.
+using VisitedFolders = std::set<std::pair<u64, u64>>;
+
+void Enumerate(IDirectoryVisitor* visitor, const std::string& directory, const std::string& lowerMask, u32 depth,
+               VisitedFolders& visited)
 {
     DIR* dir = ::opendir(filepath::ToDisk(directory.c_str()).c_str());
     if (!dir)
@@ -1091,13 +1185,17 @@ void Enumerate(IDirectoryVisitor* visitor, const std::string& directory, const s
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         const std::string full = directory + "/" + name;
-        unsigned long long size = 0;
-        const filepath::Kind kind = filepath::Stat(filepath::ToDisk(full.c_str()), &size);
-        if (kind == filepath::Kind::Directory) {
-            if (visitor->OnDirectory(full.c_str()) && depth < MAX_SCAN_DEPTH)
-                Enumerate(visitor, full, lowerMask, depth + 1);
-        } else if (kind != filepath::Kind::Missing) {
-            visitor->OnFile(full.c_str(), size);
+        struct stat st;
+        if (::stat(filepath::ToDisk(full.c_str()).c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            const std::pair<u64, u64> id{u64(st.st_dev), u64(st.st_ino)};
+            if (visitor->OnDirectory(full.c_str()) && depth < MAX_SCAN_DEPTH && visited.insert(id).second) {
+                Enumerate(visitor, full, lowerMask, depth + 1, visited);
+                visited.erase(id);
+            }
+        } else {
+            visitor->OnFile(full.c_str(), u64(st.st_size));
         }
     }
 }
@@ -1111,7 +1209,11 @@ void EnumerateDirectory(IDirectoryVisitor* visitor, const char* directory, const
     std::string dir = directory;
     while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\'))
         dir.pop_back();
-    Enumerate(visitor, dir, LowerAscii(mask && *mask ? mask : "*"), 0);
+    VisitedFolders visited;
+    struct stat st;
+    if (::stat(filepath::ToDisk(dir.c_str()).c_str(), &st) == 0)
+        visited.insert({u64(st.st_dev), u64(st.st_ino)});
+    Enumerate(visitor, dir, LowerAscii(mask && *mask ? mask : "*"), 0, visited);
 }
 
 } // namespace zel

@@ -12,6 +12,7 @@
 #include "FileMemory.h"
 #include "FilePath.h"
 #include "kernel/FileServer.h"
+#include "kernel/Log.h"
 
 namespace zel {
 
@@ -208,13 +209,13 @@ u32 IFile::ReadElements(void* buffer, u32 elementSize, u32 count)
 // ---------------------------------------------------------------------------------------
 // DiskFile
 
-DiskFile* DiskFile::Create(const char* name, FileOpenMode mode)
+DiskFile* DiskFile::Create(const char* name, FileOpenMode mode, const char* confineTo)
 {
     DiskFile* file = FilePools::NewDiskFile();
     if (!file)
         return nullptr;
     file->m_mode = mode;
-    if (!file->Open(name, mode))
+    if (!file->Open(name, mode, confineTo))
         file->m_error = FILE_ERROR_OPEN;
     return file;
 }
@@ -232,7 +233,7 @@ void DiskFile::Recycle()
     FilePools::RecycleDiskFile(this);
 }
 
-bool DiskFile::Open(const char* name, FileOpenMode mode)
+bool DiskFile::Open(const char* name, FileOpenMode mode, const char* confineTo)
 {
     if (!name || !*name)
         return false;
@@ -252,6 +253,17 @@ bool DiskFile::Open(const char* name, FileOpenMode mode)
     }
     flags |= O_CLOEXEC;
     const std::string path = filepath::ToDisk(name);
+    if (confineTo) {
+        flags |= O_NONBLOCK;
+        if (mode != FILE_OPEN_READ) {
+            flags |= O_NOFOLLOW;
+            // Checked before anything is created or truncated.
+            if (!filepath::ParentInside(path, confineTo)) {
+                ZEL_LOG_ERROR("DiskFile::Open: '%s' leads outside '%s', refused", name, confineTo);
+                return false;
+            }
+        }
+    }
     int fd;
     do {
         fd = ::open(path.c_str(), flags, 0666);
@@ -268,13 +280,29 @@ bool DiskFile::Open(const char* name, FileOpenMode mode)
             } while (fd < 0 && errno == EINTR);
         }
     }
-    if (fd < 0)
+    if (fd < 0) {
+        if (confineTo && errno == ELOOP)
+            ZEL_LOG_ERROR("DiskFile::Open: '%s' is a symbolic link, refused", name);
         return false;
+    }
 
     struct stat st;
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
         return false;
+    }
+    if (confineTo) {
+        if (!S_ISREG(st.st_mode)) {
+            ZEL_LOG_ERROR("DiskFile::Open: '%s' is not a regular file, refused", name);
+            ::close(fd);
+            return false;
+        }
+        // The descriptor's own path: a link anywhere on the way is already resolved.
+        if (!filepath::IsInside(filepath::OpenedPath(fd), confineTo)) {
+            ZEL_LOG_ERROR("DiskFile::Open: '%s' leads outside '%s', refused", name, confineTo);
+            ::close(fd);
+            return false;
+        }
     }
     m_fd = fd;
     m_size = ClampSize(st.st_size);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -41,6 +42,51 @@ u32 Mix(u32 h)
 bool Plausible(u64 unpacked, u64 packed)
 {
     return unpacked <= packed * MAX_INFLATE_RATIO + INFLATE_SLACK;
+}
+
+constexpr u32 EMPTY_SLOT = 0xFFFFFFFFu;
+
+// A 64-bit hash of a name, eight bytes at a time. Its low half picks the slot, its high
+// half is the tag that rules out most other names without reading them.
+u64 HashName(const char* name, size_t length)
+{
+    constexpr u64 K = 0xBF58476D1CE4E5B9ull;
+    u64 h = 0x9E3779B97F4A7C15ull ^ length;
+    while (length >= 8) {
+        u64 word;
+        std::memcpy(&word, name, 8);
+        h = (h ^ word) * K;
+        h ^= h >> 31;
+        name += 8;
+        length -= 8;
+    }
+    if (length) {
+        u64 word = 0;
+        std::memcpy(&word, name, length);
+        h = (h ^ word) * K;
+        h ^= h >> 31;
+    }
+    h ^= h >> 29;
+    h *= 0x94D049BB133111EBull;
+    h ^= h >> 32;
+    return h;
+}
+
+// The index and the names of a large archive are read at random: ask for huge pages, so
+// that a look-up does not add a page-table walk to each of its cache misses. Only the
+// whole 2 MiB pages inside the block are advised; a refusal changes nothing.
+void AdviseHugePages(void* block, u64 size)
+{
+    constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
+    const uintptr_t first = (uintptr_t(block) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const uintptr_t end = (uintptr_t(block) + size) & ~(HUGE_PAGE - 1);
+    if (block && end > first)
+        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+u32 FirstSlot(u64 hash, u32 slotCount)
+{
+    return u32((u64(u32(hash)) * slotCount) >> 32);
 }
 
 } // namespace
@@ -118,6 +164,21 @@ void WriteEntry(const PakEntry& entry, u8* out)
 // ---------------------------------------------------------------------------------------
 // Package
 
+struct PakIndexSlot {
+    u32 tag;    // high half of the name's hash
+    u32 index;  // the entry, EMPTY_SLOT when the slot is free
+    u32 length; // of the entry's name
+};
+
+namespace {
+
+// Slots per group of the index; the name register keeps, for each group, where the
+// names of its slots begin.
+constexpr u32 SLOT_GROUP = 8;
+constexpr u32 PREFETCH_LINES = 4;
+
+} // namespace
+
 bool Package::Refuse(const char* what)
 {
     ZEL_LOG_ERROR("Package::Open: pak '%s' refused: %s", m_path.CStr(), what);
@@ -178,7 +239,7 @@ bool Package::Open(const char* path)
 
     const std::string disk = filepath::ToDisk(path);
     do {
-        m_fd = ::open(disk.c_str(), O_RDONLY | O_CLOEXEC);
+        m_fd = ::open(disk.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); // a FIFO is refused, not waited on
     } while (m_fd < 0 && errno == EINTR);
     if (m_fd < 0) {
         ZEL_LOG_ERROR("Package::Open: cannot open pak '%s'", m_path.CStr());
@@ -234,6 +295,7 @@ bool Package::Open(const char* path)
     m_names = static_cast<char*>(filemem::Alloc(u64(m_header.registerSize) + 1, filemem::TAG_TEMP));
     if (!m_names)
         return Refuse("out of memory");
+    AdviseHugePages(m_names, m_header.registerSize);
     m_names[m_header.registerSize] = 0;
     if (m_header.registerSize &&
         !ReadStream(24, m_header.registerPackedSize, PackageFormat::RegisterMask(m_header, checkWord), m_names,
@@ -260,7 +322,8 @@ bool Package::Open(const char* path)
     if (!ValidateEntries())
         return false;
     UnscrambleNames();
-    // Names are checked again once readable: terminated, without inner zeros, sorted.
+    // Names are checked again once readable: terminated, without inner zeros, sorted
+    // (so no name appears twice).
     for (u32 i = 0; i < m_header.entryCount; ++i) {
         const PakEntry& e = m_entries[i];
         if (StrLen(m_names + e.nameOffset) != e.nameLength || m_names[e.nameOffset + e.nameLength] != 0)
@@ -268,6 +331,61 @@ bool Package::Open(const char* path)
         if (i > 0 && std::strcmp(GetEntryName(i - 1), GetEntryName(i)) >= 0)
             return Refuse("entries are not sorted by name");
     }
+    return BuildIndex();
+}
+
+// The index is an open-addressing table of slots in groups of eight. The name register
+// is rebuilt with the names in slot order, and each group records where its names
+// begin: a look-up fetches its group's slots and the start of the group's names at
+// the same time, instead of reading the slot first and then the name it points at.
+bool Package::BuildIndex()
+{
+    const u32 count = m_header.entryCount;
+    if (count == 0)
+        return true;
+    // Two thirds full at most; always at least one free slot, which ends every probe.
+    u64 slots = u64(count) + count / 2 + 1;
+    slots = (slots + SLOT_GROUP - 1) / SLOT_GROUP * SLOT_GROUP;
+    u64 namesSize = 0;
+    for (u32 i = 0; i < count; ++i)
+        namesSize += u64(m_entries[i].nameLength) + 1;
+    if (slots > 0xFFFFFFFFu || namesSize > 0xFFFFFFFFu)
+        return Refuse("too many entries");
+    m_slots = static_cast<PakIndexSlot*>(filemem::Alloc(slots * sizeof(PakIndexSlot), filemem::TAG_TEMP));
+    m_groupStarts = static_cast<u32*>(filemem::Alloc(slots / SLOT_GROUP * sizeof(u32), filemem::TAG_TEMP));
+    char* names = static_cast<char*>(filemem::Alloc(namesSize + 1, filemem::TAG_TEMP));
+    if (!m_slots || !m_groupStarts || !names) {
+        filemem::Free(names);
+        return Refuse("out of memory");
+    }
+    AdviseHugePages(m_slots, slots * sizeof(PakIndexSlot));
+    AdviseHugePages(names, namesSize);
+    m_slotCount = u32(slots);
+    for (u32 i = 0; i < m_slotCount; ++i)
+        m_slots[i].index = EMPTY_SLOT;
+    for (u32 i = 0; i < count; ++i) {
+        const PakEntry& e = m_entries[i];
+        const u64 hash = HashName(m_names + e.nameOffset, e.nameLength);
+        u32 at = FirstSlot(hash, m_slotCount);
+        while (m_slots[at].index != EMPTY_SLOT)
+            at = at + 1 == m_slotCount ? 0 : at + 1;
+        m_slots[at] = PakIndexSlot{u32(hash >> 32), i, e.nameLength};
+    }
+    u32 used = 0;
+    for (u32 at = 0; at < m_slotCount; ++at) {
+        if (at % SLOT_GROUP == 0)
+            m_groupStarts[at / SLOT_GROUP] = used;
+        const PakIndexSlot& slot = m_slots[at];
+        if (slot.index == EMPTY_SLOT)
+            continue;
+        PakEntry& e = m_entries[slot.index];
+        std::memcpy(names + used, m_names + e.nameOffset, e.nameLength + 1);
+        e.nameOffset = used;
+        used += e.nameLength + 1;
+    }
+    names[namesSize] = 0;
+    filemem::Free(m_names);
+    m_names = names;
     return true;
 }
 
@@ -302,6 +420,11 @@ void Package::Close()
     m_names = nullptr;
     filemem::Free(m_entries);
     m_entries = nullptr;
+    filemem::Free(m_slots);
+    m_slots = nullptr;
+    filemem::Free(m_groupStarts);
+    m_groupStarts = nullptr;
+    m_slotCount = 0;
     m_header = PakHeader();
     m_fileSize = 0;
     m_dataStart = 0;
@@ -309,21 +432,34 @@ void Package::Close()
 
 i32 Package::FindEntry(const char* normalizedName) const
 {
-    if (!normalizedName || !m_entries)
+    if (!normalizedName || !m_slots)
         return -1;
-    u32 low = 0;
-    u32 high = m_header.entryCount;
-    while (low < high) {
-        const u32 mid = low + (high - low) / 2;
-        const int c = std::strcmp(GetEntryName(mid), normalizedName);
-        if (c == 0)
-            return i32(mid);
-        if (c < 0)
-            low = mid + 1;
-        else
-            high = mid;
+    const u64 hash = HashName(normalizedName, std::strlen(normalizedName));
+    const u32 tag = u32(hash >> 32);
+    u32 at = FirstSlot(hash, m_slotCount);
+    const u32 group = at - at % SLOT_GROUP;
+    u32 name = m_groupStarts[group / SLOT_GROUP];
+    // The group's slots and the first lines of its names, fetched together.
+    __builtin_prefetch(m_slots + group);
+    __builtin_prefetch(m_slots + group + SLOT_GROUP - 1);
+    for (u32 line = 0; line < PREFETCH_LINES; ++line)
+        __builtin_prefetch(m_names + name + line * 64);
+    for (u32 k = group; k < at; ++k) {
+        if (m_slots[k].index != EMPTY_SLOT)
+            name += m_slots[k].length + 1;
     }
-    return -1;
+    for (;;) {
+        const PakIndexSlot& slot = m_slots[at];
+        if (slot.index == EMPTY_SLOT)
+            return -1;
+        if (slot.tag == tag && std::strcmp(m_names + name, normalizedName) == 0)
+            return i32(slot.index);
+        name += slot.length + 1;
+        if (++at == m_slotCount) {
+            at = 0;
+            name = 0;
+        }
+    }
 }
 
 bool Package::ExtractFileInto(i32 index, void* buffer)

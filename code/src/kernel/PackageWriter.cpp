@@ -53,13 +53,11 @@ bool PackageWriter::AddFile(const char* name, const void* data, u32 size, bool c
         file.stored.assign(bytes, bytes + size);
         file.packed = false;
     }
-    for (File& f : m_files) {
-        if (f.name == file.name) {
-            f = std::move(file);
-            return true;
-        }
-    }
-    m_files.push_back(std::move(file));
+    const auto [at, added] = m_index.try_emplace(file.name, u32(m_files.size()));
+    if (!added)
+        m_files[at->second] = std::move(file);
+    else
+        m_files.push_back(std::move(file));
     return true;
 }
 
