@@ -149,12 +149,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     while (ConCmdSystem::GetAliasCount() > 0)
         ConCmdSystem::RemoveAlias(ConCmdSystem::GetAliasAt(0)->name);
     InputSystem::Get()->GetBindings().UnbindAll();
-    // FNV-1a of the input names the secret.
-    u64 hash = 1469598103934665603ull;
-    for (size_t i = 0; i < size; ++i)
-        hash = (hash ^ data[i]) * 1099511628211ull;
-    std::snprintf(g_secret, sizeof g_secret, "pw%016llx", static_cast<unsigned long long>(hash));
-    fuzz_cmdSecret.SetText(g_secret);
+    fuzz::SetSecretFromInput(fuzz_cmdSecret, data, size, g_secret);
 
     const std::string text(reinterpret_cast<const char*>(data), size);
     size_t start = 0;

@@ -135,12 +135,8 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     if (g_dir.empty())
         return 0;
     ResetState();
-    u64 hash = 1469598103934665603ull;
-    for (size_t i = 0; i < size; ++i)
-        hash = (hash ^ data[i]) * 1099511628211ull;
     char secret[32];
-    std::snprintf(secret, sizeof secret, "pw%016llx", static_cast<unsigned long long>(hash));
-    fuzz_cfgSecret.SetText(secret);
+    fuzz::SetSecretFromInput(fuzz_cfgSecret, data, size, secret);
 
     const std::string input = g_dir + "/input.cfg";
     std::ofstream(input, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),

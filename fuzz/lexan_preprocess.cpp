@@ -68,12 +68,8 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     if (size < 2)
         return 0;
     const u32 flags = data[0] & 7u;
-    u64 hash = 1469598103934665603ull;
-    for (size_t i = 0; i < size; ++i)
-        hash = (hash ^ data[i]) * 1099511628211ull;
     char secret[32];
-    std::snprintf(secret, sizeof secret, "pw%016llx", static_cast<unsigned long long>(hash));
-    fuzz_lexSecret.SetText(secret);
+    fuzz::SetSecretFromInput(fuzz_lexSecret, data, size, secret);
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     // Tokens come from the text, the fixture files or expansions of at most 32764 bytes.
     const size_t limit = text.size() + LEX_EXPANSION_BUFFER + 64;

@@ -313,11 +313,11 @@ TEST(PreprocessorTest, MacroBombEndsWithAnError)
     Result r = Preprocess(bomb + "L8");
     ASSERT_EQ(r.errors.size(), 1u);
     EXPECT_EQ(r.errors[0].rfind("pp-Macro(", 0), 0u) << r.errors[0];
-    EXPECT_NE(r.errors[0].find("Parser: expansion of macro 'L0' passes the 4194304 bytes that the macros of one "
+    EXPECT_NE(r.errors[0].find("Parser: expansion of macro 'L0' passes the 1048576 bytes that the macros of one "
                                "text may expand to"),
               std::string::npos)
         << r.errors[0];
-    EXPECT_LT(r.texts.size(), 4194304u);
+    EXPECT_LT(r.texts.size(), 1048576u);
 }
 
 class PreprocessorIncludeTest : public ::testing::Test {

@@ -74,7 +74,7 @@ constexpr u32 LEX_EXPANSION_BUFFER = 32768; // one expansion buffer; its last 4 
 constexpr u32 LEX_MAX_EXPANSION = LEX_EXPANSION_BUFFER - 4; // pending expansion text at most
 // Macro expansion text of one opened text and its includes, in all: a few lines of macros
 // that each repeat the one before would otherwise expand without end.
-constexpr u32 LEX_MAX_TOTAL_EXPANSION = 4u << 20;
+constexpr u32 LEX_MAX_TOTAL_EXPANSION = 1u << 20;
 constexpr u32 LEX_MAX_MACRO_NAME = 111;
 constexpr u32 LEX_MAX_MACRO_BODY = 8191;
 constexpr u32 LEX_MAX_MACRO_PARAMS = 14;
