@@ -3,6 +3,10 @@
 // per process.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
 #include "kernel/CVar.h"
 #include "kernel/Kernel.h"
 
@@ -25,6 +29,17 @@ inline bool StartKernelOnce()
     Kernel::Get();
     CVarRegistry::RegisterStatic();
     return true;
+}
+
+// Gives a secret variable a value derived from a hash of the input (FNV-1a), so that the
+// input cannot spell it; out receives the text for the target's checks.
+inline void SetSecretFromInput(CVar& secret, const uint8_t* data, size_t size, char (&out)[32])
+{
+    u64 hash = 1469598103934665603ull;
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 1099511628211ull;
+    std::snprintf(out, sizeof out, "pw%016llx", static_cast<unsigned long long>(hash));
+    secret.SetText(out);
 }
 
 } // namespace zel::fuzz

@@ -5,15 +5,19 @@
 // leave the fixture. Every token read must be well formed:
 //   - its text span is ordered and not longer than the largest text it can come from,
 //   - its kind is one of the six kinds,
-//   - numbers give values, dotted integers their parts, literals their unescaped text.
+//   - numbers give values, dotted integers their parts, literals their unescaped text,
+//   - a secret variable's value never appears in a token (it reads as "****"); the
+//     secret is derived from a hash of the input, so the input cannot spell it.
 // A broken invariant traps, which the replay driver and libFuzzer report as a crash.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "FuzzSupport.h"
+#include "LexanFuzzSupport.h"
 #include "kernel/CVar.h"
 #include "kernel/FileServer.h"
 #include "kernel/Kernel.h"
@@ -21,12 +25,14 @@
 
 using namespace zel;
 using fuzz::Check;
+using fuzz::CheckToken;
 
 namespace {
 
 CVar fuzz_lexWidth("fuzz_lexWidth", CVAR_INT, "1024");
 CVar fuzz_lexScale("fuzz_lexScale", CVAR_FLOAT, "0.5");
 CVar fuzz_lexTitle("fuzz_lexTitle", CVAR_STRING, "a \"quoted\" title");
+CVar fuzz_lexSecret("fuzz_lexSecret", CVAR_STRING, "unset", CVAR_SECRET);
 
 constexpr u32 MAX_TOKENS = 200000; // bounds the work of one input
 
@@ -54,27 +60,6 @@ void StartOnce()
     FileServer::Get()->Initialize((dir / "DataSources.txt").string().c_str());
 }
 
-void CheckToken(LexToken& t, size_t limit)
-{
-    Check(t.textStart && t.textEnd && t.textStart <= t.textEnd);
-    Check(t.Length() <= limit);
-    Check(t.kind >= LexTokenKind::Char && t.kind <= LexTokenKind::DottedInteger);
-    Check(t.lineBreaks >= 0);
-    if (t.kind == LexTokenKind::Number) {
-        (void)t.GetInt();
-        (void)t.GetFloat();
-        Check(t.numberFlags & LexNumberFlags::ValuesReady);
-    } else if (t.kind == LexTokenKind::DottedInteger) {
-        const u32 parts = t.GetDottedPartCount();
-        Check(parts >= 3);
-        for (u32 i = 0; i <= parts; ++i)
-            (void)t.GetDottedPart(i);
-    } else if (t.kind == LexTokenKind::String || t.kind == LexTokenKind::Char) {
-        char out[LEX_MAX_UNESCAPED];
-        Check(t.CopyUnescaped(out) <= LEX_MAX_UNESCAPED);
-    }
-}
-
 } // namespace
 
 extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
@@ -83,6 +68,8 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     if (size < 2)
         return 0;
     const u32 flags = data[0] & 7u;
+    char secret[32];
+    fuzz::SetSecretFromInput(fuzz_lexSecret, data, size, secret);
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     // Tokens come from the text, the fixture files or expansions of at most 32764 bytes.
     const size_t limit = text.size() + LEX_EXPANSION_BUFFER + 64;
@@ -109,8 +96,10 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         }
         default:
             ok = lex.ReadToken(t);
-            if (ok)
+            if (ok) {
                 CheckToken(t, limit);
+                Check(t.Text().find(secret) == std::string::npos);
+            }
         }
         if (!ok)
             break;

@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "app/GameConfig.h"
 #include "kernel/CVar.h"
 #include "kernel/ConCmdSystem.h"
 #include "kernel/InputSystem.h"
+#include "kernel/KeyBindings.h"
 #include "kernel/Str.h"
 #include "kernel/SystemPaths.h"
 #include "support/TestUtil.h"
@@ -241,38 +243,132 @@ TEST_F(GameConfigTest, LoadConfigReadsPathsWithApostrophesAndSemicolons)
     EXPECT_EQ(cfgtest_archived.GetInt(), 42);
 }
 
-TEST_F(GameConfigTest, SaveCommands)
-{
-    cfgtest_archived.SetInt(7);
+// The user folder of these tests: a documents folder inside the test's own folder.
+class SaveCommandsTest : public GameConfigTest {
+protected:
+    void SetUp() override
     {
-        LogCapture log;
-        const std::string path = m_dir.File("forced.cfg");
-        Console(("cfg_forceSave \"" + path + "\"").c_str());
-        EXPECT_TRUE(log.Contains(LOG_CONSOLE, "User config is saved to '" + path + "'"));
-        EXPECT_NE(ReadFile(path).find("cfgtest_default"), std::string::npos);
-    }
-    {
-        // A bare name goes to the user folder.
-        setenv("XDG_DOCUMENTS_DIR", m_dir.Path().c_str(), 1);
+        GameConfigTest::SetUp();
+        setenv("XDG_DOCUMENTS_DIR", m_dir.File("docs").c_str(), 1);
         InitSystemPaths();
-        const std::string userFolder = GetSystemPaths().userFolder.CStr();
-        std::filesystem::create_directories(userFolder);
-        LogCapture log;
-        Console("cfg_forceSaveNonDefaults a.cfg");
-        const std::string text = ReadFile(userFolder + "/a.cfg");
-        EXPECT_NE(text.find("seta cfgtest_archived \"7\""), std::string::npos);
-        EXPECT_EQ(text.find("cfgtest_default"), std::string::npos);
-        Console("cfg_forceSave");
-        EXPECT_FALSE(ReadFile(userFolder + "/" + USER_CONFIG_NAME).empty());
+        m_user = GetSystemPaths().userFolder.CStr();
+        std::filesystem::create_directories(m_user);
+    }
+    void TearDown() override
+    {
         unsetenv("XDG_DOCUMENTS_DIR");
         InitSystemPaths();
+        GameConfigTest::TearDown();
     }
-    {
-        LogCapture log;
-        WriteFile(m_dir.File("plain"), "x");
-        const std::string bad = m_dir.File("plain/x.cfg");
-        Console(("cfg_forceSave \"" + bad + "\"").c_str());
-        EXPECT_TRUE(log.Contains(LOG_ERROR, "Failed to save config to file '" + bad + "'"));
+    std::string m_user;
+};
+
+TEST_F(SaveCommandsTest, NamesAreRelativeToTheUserFolder)
+{
+    cfgtest_archived.SetInt(7);
+    LogCapture log;
+    Console("cfg_forceSaveNonDefaults a.cfg");
+    const std::string text = ReadFile(m_user + "/a.cfg");
+    EXPECT_NE(text.find("seta cfgtest_archived \"7\""), std::string::npos);
+    EXPECT_EQ(text.find("cfgtest_default"), std::string::npos);
+    EXPECT_TRUE(log.Contains(LOG_CONSOLE, "User config is saved to '" + m_user + "/a.cfg'"));
+
+    Console("cfg_forceSave");
+    EXPECT_NE(ReadFile(m_user + "/" + USER_CONFIG_NAME).find("cfgtest_default"), std::string::npos);
+    // A folder of the name's own is made inside the user folder.
+    Console("cfg_forceSave profiles/second.cfg");
+    EXPECT_NE(ReadFile(m_user + "/profiles/second.cfg").find("cfgtest_default"), std::string::npos);
+
+    // A folder where the file should be: the save fails and says so.
+    WriteFile(m_user + "/plain", "x");
+    Console("cfg_forceSave plain/x.cfg");
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Failed to save config to file '" + m_user + "/plain/x.cfg'"));
+}
+
+// The attack of a script or a mod's configuration: an alias that would run a shell command
+// written over the shell's start-up file, or anywhere else outside the user folder.
+TEST_F(SaveCommandsTest, NamesOutsideTheUserFolderAreRefusedWhoeverAsks)
+{
+    const std::string bashrc = m_dir.File("home/.bashrc");
+    WriteFile(bashrc, "export PATH\n");
+    const std::string escape = "../../../../" + std::string(std::filesystem::path(m_dir.Path()).filename()) + "_x.cfg";
+    const std::string tooLong(MAX_PATH_LEN, 'n');
+    Console("alias cfgtest_a \"$(touch /tmp/x)\"");
+
+    for (ConCmdSource source : {CONCMD_SOURCE_DATA, CONCMD_SOURCE_TRUSTED}) {
+        for (const char* command : {"cfg_forceSave", "cfg_forceSaveNonDefaults"}) {
+            for (const std::string& name : {bashrc, escape, std::string("sub/../../x.cfg"), tooLong}) {
+                LogCapture log(LOG_ERROR);
+                ConCmdSystem::AppendText((std::string(command) + " \"" + name + "\"\n").c_str(), source);
+                ConCmdSystem::Execute();
+                EXPECT_TRUE(log.Contains(LOG_ERROR, std::string(command) + ": refused '" + name + "'")) << name;
+                EXPECT_TRUE(log.Contains(LOG_ERROR, "Failed to save config to file '" + name + "'")) << name;
+            }
+        }
+    }
+    EXPECT_EQ(ReadFile(bashrc), "export PATH\n");
+    std::filesystem::path climbed = std::filesystem::path(m_user);
+    for (int i = 0; i < 4; ++i)
+        climbed = climbed.parent_path();
+    EXPECT_FALSE(std::filesystem::exists(climbed / (std::filesystem::path(m_dir.Path()).filename().string() + "_x.cfg")));
+    EXPECT_FALSE(std::filesystem::exists(m_dir.File("docs/My Games/x.cfg")));
+}
+
+// Every key of the table, bound alone and in combinations with the keys that the console
+// would split or comment, reads back from the saved file as it was; no part of a binding
+// runs as a command of its own.
+TEST_F(GameConfigTest, EveryKeyNameRoundTripsThroughTheSavedFile)
+{
+    static int s_markers = 0;
+    if (!ConCmdSystem::FindCommand("cfgtest_marker"))
+        ConCmdSystem::RegisterCommand("cfgtest_marker", [](const ConCmdArgs&) { ++s_markers; });
+    KeyBindings& bindings = InputSystem::Get()->GetBindings();
+    struct Expected {
+        std::string keys;
+        std::string command;
+        u32 mode;
+    };
+    std::vector<Expected> expected;
+    for (u32 code = 0; code < KEY_COUNT; ++code) {
+        const char* name = KeyBindings::GetKeyName(code);
+        if (!name)
+            continue;
+        // '+' separates the keys of a combination, so the key named "+" cannot be bound.
+        if (std::string(name) == "+") {
+            EXPECT_FALSE(bindings.Bind(name, "cfgtest_marker", 1));
+            continue;
+        }
+        const u32 mode = 1u + (code % 3u);
+        ASSERT_TRUE(bindings.Bind(name, "cfgtest_marker", mode)) << name;
+        expected.push_back({KeyBindings::FormatKeys(bindings.GetAt(bindings.GetCount() - 1).keys).CStr(),
+                            "cfgtest_marker", mode});
+    }
+    for (const char* combination : {"ctrl+;", "shift+[+]", "alt+?", ";+mouse1", "~+,+."}) {
+        ASSERT_TRUE(bindings.Bind(combination, "+cfgtest_held ; cfgtest_marker", 4)) << combination;
+        expected.push_back({KeyBindings::FormatKeys(bindings.GetAt(bindings.GetCount() - 1).keys).CStr(),
+                            "+cfgtest_held ; cfgtest_marker", 4});
+    }
+
+    const std::string path = m_dir.File("keys.cfg");
+    ASSERT_TRUE(SaveConfig(path.c_str(), false));
+    EXPECT_NE(ReadFile(path).find("bind \";\" \"cfgtest_marker\""), std::string::npos);
+    Console("unbindall");
+    ASSERT_EQ(bindings.GetCount(), 0u);
+    LogCapture log(LOG_CONSOLE);
+    LoadConfig(path.c_str());
+
+    EXPECT_EQ(s_markers, 0);
+    EXPECT_FALSE(log.ContainsAny("usage: /bind"));
+    EXPECT_FALSE(log.ContainsAny("failed to bind"));
+    ASSERT_EQ(bindings.GetCount(), expected.size());
+    for (const Expected& e : expected) {
+        bool found = false;
+        for (u32 i = 0; i < bindings.GetCount() && !found; ++i) {
+            const KeyBinding& b = bindings.GetAt(i);
+            found = e.keys == KeyBindings::FormatKeys(b.keys).CStr() && b.command.EqualsCStr(e.command.c_str()) &&
+                    b.modeMask == e.mode;
+        }
+        EXPECT_TRUE(found) << e.keys;
     }
 }
 

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "kernel/Kernel.h"
 
@@ -63,6 +69,68 @@ TEST(AppHost, LimitsOfTheCommandLine)
     EXPECT_EQ(host.FindArg("-late"), -1);
     EXPECT_EQ(host.GetArgCount(), 1);
     EXPECT_LE(std::string(host.GetArg(0)).size(), 1023u);
+}
+
+// The process entry joins its arguments so that the kernel's split gives them back.
+TEST(ProcessEntry, JoinedArgumentsSplitBackAsGiven)
+{
+    struct Case {
+        std::vector<const char*> args;
+        const char* joined;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{"-dev"}, "-dev"},
+        {{"-s", "levels/test", ""}, "-s levels/test "},
+        {{"-ds", "my sources.txt"}, "-ds \"my sources.txt\""},
+        {{"-concmd", "say \"hi there\""}, "-concmd 'say \"hi there\"'"},
+        {{"tab\there", "line\nbreak"}, "\"tab\there\" \"line\nbreak\""},
+        {{"a\"b", "it's"}, "'a\"b' \"it's\""},
+    };
+    for (const Case& c : cases) {
+        char out[256];
+        const u32 n = JoinArguments(static_cast<int>(c.args.size()), c.args.data(), out, sizeof(out));
+        EXPECT_STREQ(out, c.joined);
+        EXPECT_EQ(n, std::strlen(c.joined));
+        // An empty argument leaves no trace in the command line; every other comes back.
+        if (std::none_of(c.args.begin(), c.args.end(), [](const char* a) { return *a == 0; })) {
+            AppHost host;
+            host.SetCommandLine(out);
+            ASSERT_EQ(host.GetArgCount(), static_cast<int>(c.args.size())) << c.joined;
+            for (size_t i = 0; i < c.args.size(); ++i)
+                EXPECT_STREQ(host.GetArg(static_cast<int>(i)), c.args[i]);
+        }
+    }
+    // Cut to the buffer, always terminated; the result is the whole length.
+    const char* many[] = {"-aaaa", "-bbbb", "-cccc"};
+    char small[8];
+    EXPECT_EQ(JoinArguments(3, many, small, sizeof(small)), 17u);
+    EXPECT_STREQ(small, "-aaaa -");
+}
+
+// The application main of this test program, reached through ProcessMain in a child
+// process: it shows the arguments it got and returns the number after "-exit".
+namespace zel {
+int AppMain(AppHost& host)
+{
+    std::string shown;
+    for (int i = 0; i < host.GetArgCount(); ++i)
+        shown += std::string("[") + host.GetArg(i) + "]";
+    std::fprintf(stderr, "args %s\n", shown.c_str());
+    const char* code = host.GetArgValue("-exit");
+    return code ? std::atoi(code) : 0;
+}
+} // namespace zel
+
+TEST(ProcessEntryDeathTest, ArgumentsReachTheApplicationAndItsResultIsTheExitCode)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // _exit: the child ends with the code itself, without the leak report of an exit.
+    const char* argv[] = {"brakmor", "-exit", "7", "my level", "say \"hi\"", nullptr};
+    EXPECT_EXIT(_exit(ProcessMain(5, argv)), ::testing::ExitedWithCode(7),
+                "args \\[-exit\\]\\[7\\]\\[my level\\]\\[say \"hi\"\\]");
+    const char* quiet[] = {"brakmor", nullptr};
+    EXPECT_EXIT(_exit(ProcessMain(1, quiet)), ::testing::ExitedWithCode(0), "args \n");
 }
 
 TEST(Kernel, GameNameIsCutAt127Characters)

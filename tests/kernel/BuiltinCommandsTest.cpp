@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "kernel/CVar.h"
 #include "kernel/ConCmdSystem.h"
+#include "kernel/FileServer.h"
+#include "kernel/FileTestUtil.h"
+#include "kernel/FixedString.h"
 #include "support/TestUtil.h"
 
 namespace zel {
@@ -49,10 +53,10 @@ protected:
         }
     }
     // Runs the text and gives the console lines it printed.
-    static Lines Run(const std::string& text)
+    static Lines Run(const std::string& text, ConCmdSource source = CONCMD_SOURCE_DATA)
     {
         LogCapture log(LOG_CONSOLE);
-        ConCmdSystem::AppendText((text + "\n").c_str());
+        ConCmdSystem::AppendText((text + "\n").c_str(), source);
         ConCmdSystem::Execute();
         Lines lines;
         for (const auto& line : log.Lines())
@@ -202,7 +206,7 @@ TEST_F(ExecTest, TwoFilesRunInOrder)
     test::WriteFile(Path("second.cfg"), "bitest_probe b1\n");
     // "second.txt" names "second.cfg": the extension is replaced.
     const Lines printed =
-        Run("exec " + Path("first") + "\nexec " + Path("second.txt") + "\nbitest_probe end");
+        Run("exec " + Path("first") + "\nexec " + Path("second.txt") + "\nbitest_probe end", CONCMD_SOURCE_TRUSTED);
     EXPECT_EQ(g_probeCalls, (Lines{"a1", "a2", "a3", "b1", "end"}));
     EXPECT_EQ(printed,
               (Lines{"executing '" + Path("first.cfg") + "'", "executing '" + Path("second.cfg") + "'"}));
@@ -211,7 +215,7 @@ TEST_F(ExecTest, TwoFilesRunInOrder)
 TEST_F(ExecTest, FileWithWaitContinuesNextExecute)
 {
     test::WriteFile(Path("waits.cfg"), "bitest_probe before\nwait\nbitest_probe after\n");
-    Run("exec " + Path("waits") + "; bitest_probe tail");
+    Run("exec " + Path("waits") + "; bitest_probe tail", CONCMD_SOURCE_TRUSTED);
     EXPECT_EQ(g_probeCalls, Lines{"before"});
     ConCmdSystem::Execute();
     EXPECT_EQ(g_probeCalls, (Lines{"before", "after", "tail"}));
@@ -226,9 +230,79 @@ TEST_F(ExecTest, Failures)
     // A file that cannot fit the command buffer is dropped with a WARNING.
     test::WriteFile(Path("huge.cfg"), std::string(CONCMD_BUFFER_SIZE, '\n') + "bitest_probe never\n");
     LogCapture log(LOG_WARNING);
-    Run("exec " + Path("huge") + "\nbitest_probe next");
+    Run("exec " + Path("huge") + "\nbitest_probe next", CONCMD_SOURCE_TRUSTED);
     EXPECT_EQ(g_probeCalls, Lines{"next"});
     EXPECT_TRUE(log.Contains(LOG_WARNING, "characters of '" + Path("huge.cfg") + "' dropped"));
+}
+
+// Scripts, configuration files and peers run data files only; the command line and the
+// engine's configuration loader may name any file. The trust of a line is the least of
+// the texts it is made of, and no alias, variable or file can lend it more.
+TEST_F(ExecTest, OnlyTrustedTextLeavesTheDataFolders)
+{
+    // The data folder "data" beside a file outside it.
+    test::WorkingDir cwd(m_dir.Path());
+    ASSERT_TRUE(cwd.Ok());
+    const std::string outside = Path("outside");
+    const std::string up = "../outside";
+    test::WriteFile(outside + ".cfg", "bitest_probe outside\n");
+    test::WriteFile(Path("data/data.cfg"), "bitest_probe data\nexec " + outside + "\nexec " + up + "\n");
+    test::WriteFile(Path("data/aliases.cfg"), "alias bitest_fromfile \"exec " + outside + "\"\n");
+    test::WriteFile(Path("DataSources.txt"), "data\n");
+    ASSERT_TRUE(FileServer::Get()->Initialize("DataSources.txt"));
+    struct ServerScope {
+        ~ServerScope() { FileServer::Get()->Shutdown(); }
+    } serverScope;
+
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, ConCmdSource>> texts; // appended in order, then run
+        Lines probes;
+        bool refused;
+    };
+    const ConCmdSource T = CONCMD_SOURCE_TRUSTED;
+    const ConCmdSource D = CONCMD_SOURCE_DATA;
+    const Case cases[] = {
+        {"trusted absolute", {{"exec " + outside + "\n", T}}, {"outside"}, false},
+        {"data absolute", {{"exec " + outside + "\n", D}}, {}, true},
+        {"data ..", {{"exec " + up + "\n", D}}, {}, true},
+        {"data relative", {{"exec data\n", D}}, {"data"}, true},
+        // The file's own exec lines are data text, though a trusted line ran it.
+        {"nested in a file", {{"exec " + Path("data/data") + "\n", T}}, {"data"}, true},
+        {"joined line", {{"exec ", T}, {outside + "\n", D}}, {}, true},
+        {"variable", {{"set bitest_string " + outside + "\n", D}, {"exec $(bitest_string)\n", T}}, {}, true},
+        {"data alias, trusted call", {{"alias bitest_x \"exec " + outside + "\"\n", D}, {"bitest_x\n", T}}, {}, true},
+        {"trusted alias, data call", {{"alias bitest_y \"exec " + outside + "\"\n", T}, {"bitest_y\n", D}}, {}, true},
+        {"trusted alias and call", {{"alias bitest_z \"exec " + outside + "\"\n", T}, {"bitest_z\n", T}},
+         {"outside"}, false},
+        {"alias from a file", {{"exec " + Path("data/aliases") + "\n", T}, {"bitest_fromfile\n", T}}, {}, true},
+    };
+    for (const Case& c : cases) {
+        g_probeCalls.clear();
+        LogCapture log(LOG_ERROR);
+        for (const auto& [text, source] : c.texts)
+            ConCmdSystem::AppendText(text.c_str(), source);
+        ConCmdSystem::Execute();
+        EXPECT_EQ(g_probeCalls, c.probes) << c.what;
+        EXPECT_EQ(log.ContainsAny("exec: refused '"), c.refused) << c.what;
+    }
+}
+
+// A name is refused whole when it and its extension do not fit a path; it used to be cut
+// and so lose its ".cfg".
+TEST_F(ExecTest, TooLongNameIsRefusedNotCut)
+{
+    const size_t room = MAX_PATH_LEN - m_dir.Path().size() - 1; // characters left for the file name
+    const std::string fits = Path(std::string(room - 4, 'f'));
+    test::WriteFile(fits + ".cfg", "bitest_probe fits\n");
+    const std::string tooLong = Path(std::string(room - 2, 'l'));
+    test::WriteFile(tooLong, "bitest_probe cut\n");
+    test::WriteFile(tooLong.substr(0, MAX_PATH_LEN - 4) + ".cfg", "bitest_probe cut\n");
+
+    LogCapture log(LOG_ERROR);
+    Run("exec " + fits + "\nexec " + tooLong, CONCMD_SOURCE_TRUSTED);
+    EXPECT_EQ(g_probeCalls, Lines{"fits"});
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "exec: the file name '"));
 }
 
 } // namespace

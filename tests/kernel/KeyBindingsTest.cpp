@@ -8,6 +8,8 @@
 #include <string>
 
 #include "kernel/CVar.h"
+#include "kernel/ConCmdSystem.h"
+#include "kernel/ConsoleAutoComplete.h"
 #include "kernel/KeyBindings.h"
 #include "kernel/Log.h"
 #include "kernel/Str.h"
@@ -321,29 +323,62 @@ TEST_F(KeyBindingsTest, GetKeysBoundTo)
     EXPECT_EQ(result.count, 3u);
 }
 
+// The completer reached the way the console window reaches it: through the "bind"
+// command's record.
 TEST_F(KeyBindingsTest, CompletionOffersKeysThenCommandsAliasesAndVariables)
 {
-    std::vector<std::string> lines;
-    auto collect = [](void* sink, const char* line) { static_cast<std::vector<std::string>*>(sink)->push_back(line); };
-    ConCmdArgs args;
-    args.Tokenize("bind ct");
-    KeyBindings::CompleteBind(args, collect, &lines);
-    ASSERT_EQ(lines.size(), KEY_NAME_COUNT);
-    EXPECT_EQ(lines.front(), "bind backspace");
-    EXPECT_EQ(lines.back(), "bind joy32");
+    const ConCmd* bind = ConCmdSystem::FindCommand("bind");
+    ASSERT_NE(bind, nullptr);
+    ASSERT_NE(bind->completer, nullptr);
+    auto complete = [&](const char* typed) {
+        ConsoleAutoComplete list;
+        list.Reset(typed);
+        ConCmdArgs args;
+        args.Tokenize(typed);
+        bind->completer(args, list);
+        std::vector<std::string> lines;
+        for (u32 i = 0; i < list.GetCount(); ++i)
+            lines.push_back(list.GetAt(i));
+        return lines;
+    };
 
-    lines.clear();
-    ConCmdSystem::SetAlias("kbt_alias", "echo");
-    args.Tokenize("bind ctrl+a +");
-    KeyBindings::CompleteBind(args, collect, &lines);
-    ConCmdSystem::RemoveAlias("kbt_alias");
-    auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+    EXPECT_EQ(complete("bind CT"), (std::vector<std::string>{"bind ctrl"}));
+    EXPECT_EQ(complete("bind xinput_d"), (std::vector<std::string>{"bind xinput_dpad_up", "bind xinput_dpad_down",
+                                                                    "bind xinput_dpad_left", "bind xinput_dpad_right"}));
+
+    ConCmdSystem::SetAlias("kbtcomplete_alias", "echo");
+    const std::vector<std::string> third = complete("bind ctrl+a kbtcomplete");
+    EXPECT_EQ(third, (std::vector<std::string>{"bind ctrl+a kbtcomplete_alias"}));
+    ConCmdSystem::RemoveAlias("kbtcomplete_alias");
+    const std::vector<std::string> any = complete("bind ctrl+a b");
+    auto has = [&](const std::string& line) { return std::find(any.begin(), any.end(), line) != any.end(); };
     EXPECT_TRUE(has("bind ctrl+a bindList"));
-    EXPECT_TRUE(has("bind ctrl+a +veh_boost"));
-    EXPECT_TRUE(has("bind ctrl+a kbt_alias"));
-    EXPECT_TRUE(has("bind ctrl+a \"joy_deadZone\""));
-    EXPECT_EQ(lines.size(), ConCmdSystem::GetCommandCount() + ConCmdSystem::GetAliasCount() + 1 +
-                                CVarRegistry::GetCount());
+    EXPECT_TRUE(has("bind ctrl+a bind"));
+    EXPECT_EQ(complete("bind ctrl+a \"joy_dead"), (std::vector<std::string>{"bind ctrl+a \"joy_deadZone\""}));
+}
+
+// The list the completers fill: the typed text filters, lines are cut at 49 characters,
+// and a full list warns once.
+TEST(ConsoleAutoCompleteTest, FiltersCutsAndWarnsOnceWhenFull)
+{
+    ConsoleAutoComplete list;
+    list.Reset("give A");
+    list.Add("%s ammo", "give");
+    list.Add("%s armor", "GIVE");
+    list.Add("%s health", "give");
+    list.Add("give a%s", std::string(80, 'x').c_str());
+    ASSERT_EQ(list.GetCount(), 3u);
+    EXPECT_STREQ(list.GetAt(0), "give ammo");
+    EXPECT_STREQ(list.GetAt(1), "GIVE armor");
+    EXPECT_EQ(std::string(list.GetAt(2)), "give a" + std::string(43, 'x'));
+
+    LogCapture log(LOG_WARNING);
+    list.Reset(nullptr);
+    for (u32 i = 0; i < COMPLETE_MAX_CANDIDATES + 5; ++i)
+        list.Add("line %u", i);
+    EXPECT_EQ(list.GetCount(), COMPLETE_MAX_CANDIDATES);
+    EXPECT_EQ(log.Lines().size(), 1u);
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "Too many possible command arguments when auto completing line ''"));
 }
 
 TEST(CanQuoteConsoleTextTest, RefusesQuotesAndLineBreaks)

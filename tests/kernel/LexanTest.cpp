@@ -51,6 +51,12 @@ struct TokenCase {
     float floatValue;
 };
 
+// The case's text in the test's name (and in gtest's listing) instead of its raw bytes.
+void PrintTo(const TokenCase& c, std::ostream* os)
+{
+    *os << test::ReadableText(c.input);
+}
+
 class LexanTokenTable : public ::testing::TestWithParam<TokenCase> {};
 
 TEST_P(LexanTokenTable, ReadsOneToken)
@@ -110,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{">>=", 0, LexTokenKind::Punctuation, ">>=", 0, 0, 0},
         TokenCase{"<<= 1", 0, LexTokenKind::Punctuation, "<<=", 0, 0, 0},
         TokenCase{"&&x", 0, LexTokenKind::Punctuation, "&&", 0, 0, 0},
-        TokenCase{"$\nx", 0, LexTokenKind::Punctuation, "$", 0, 0, 0}));
+        TokenCase{"$\nx", 0, LexTokenKind::Punctuation, "$", 0, 0, 0}),
+    [](const ::testing::TestParamInfo<TokenCase>& info) { return test::CaseName(info.param.input, info.index); });
 
 // The punctuation marks, longest first ("#" and "$" belong to the preprocessor).
 TEST(LexanTest, SplitsPunctuationLongestFirst)
@@ -148,6 +155,11 @@ struct ErrorCase {
     size_t tokensBefore;
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* os)
+{
+    *os << test::ReadableText(c.input);
+}
+
 class LexanErrorTable : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(LexanErrorTable, ReportsAndEndsTheParse)
@@ -177,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"x \"ab\ncd\"", 0, "name(1)Parser: new line in string", 1},
         ErrorCase{"a.b", 0, "name(1)Parser: invalid punctuation '.'", 1},
         ErrorCase{"a ? b", 0, "name(1)Parser: invalid punctuation '?'", 1}),
-    [](const ::testing::TestParamInfo<ErrorCase>& info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return test::CaseName(info.param.input, info.index); });
 
 TEST(LexanTest, DottedIntegersOnlyWithTheirFlag)
 {

@@ -140,6 +140,47 @@ TEST(MessageSystem, FreedSlotIsReusedWithUpdatesOff)
     EXPECT_TRUE(c.got.empty());
 }
 
+// A listener timer fires at once (its countdown starts at 0), then whenever the frame
+// time reaches what is left of the countdown, carrying that rest plus the period.
+TEST(MessageSystem, ListenerTimersCountDownInFrameTime)
+{
+    MessageSystem ms;
+    Recorder timed, idle;
+    const i32 it = ms.RegisterListener(&timed);
+    ms.RegisterListener(&idle);
+    ASSERT_TRUE(ms.SetListenerTimer(it, 0.5f));
+    EXPECT_FALSE(ms.SetListenerTimer(7, 0.5f));
+
+    struct Step {
+        float frameTime;
+        float fired; // param1 of the timer message, 0 for none
+    };
+    const Step steps[] = {{0.1f, 0.5f}, {0.2f, 0.0f}, {0.2f, 0.0f}, {0.25f, 0.6f}, {0.0f, 0.0f}, {0.5f, 1.0f},
+                          {0.3f, 0.0f}};
+    for (const Step& step : steps) {
+        timed.got.clear();
+        ms.RunTimers(step.frameTime);
+        if (step.fired == 0.0f) {
+            EXPECT_TRUE(timed.got.empty()) << step.frameTime;
+            continue;
+        }
+        ASSERT_EQ(timed.got.size(), 1u) << step.frameTime;
+        const KernelMessage& m = timed.got[0];
+        EXPECT_EQ(m.id, MSG_TIMER);
+        EXPECT_NEAR(ParamToFloat(m.param1), step.fired, 1e-5f);
+        EXPECT_EQ(m.param2, 0);
+        EXPECT_EQ(m.time, 0.0f);
+    }
+    EXPECT_TRUE(idle.got.empty());
+
+    // A reused slot starts without a timer.
+    ms.UnregisterListener(it);
+    Recorder next;
+    ASSERT_EQ(ms.RegisterListener(&next), it);
+    ms.RunTimers(1.0f);
+    EXPECT_TRUE(next.got.empty());
+}
+
 TEST(MessageSystem, ThirtyFirstListenerIsRefused)
 {
     MessageSystem ms;

@@ -50,6 +50,12 @@ struct OutputCase {
     Texts expect;
 };
 
+// The case's text in the test's name (and in gtest's listing) instead of its raw bytes.
+void PrintTo(const OutputCase& c, std::ostream* os)
+{
+    *os << test::ReadableText(c.input);
+}
+
 class PreprocessorOutput : public ::testing::TestWithParam<OutputCase> {};
 
 TEST_P(PreprocessorOutput, ReadsTheExpandedTokens)
@@ -93,12 +99,18 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"#define A 1\n#define B 2\n#if A == B\na\n#endif\n#if A != B\nb\n#endif", {"b"}},
         OutputCase{"#define A x\n#define B x\n#if A == B\na\n#endif\n#if A != B\nb\n#endif", {"a"}},
         OutputCase{"#if 0.5\na\n#endif\n#if word\nb\n#endif c", {"c"}},
-        OutputCase{"#if ((1))\na\n#endif", {"a"}}));
+        OutputCase{"#if ((1))\na\n#endif", {"a"}}),
+    [](const ::testing::TestParamInfo<OutputCase>& info) { return test::CaseName(info.param.input, info.index); });
 
 struct ErrorCase {
     const char* input;
     const char* error; // the message after "pp(<line>)Parser: "
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os)
+{
+    *os << test::ReadableText(c.input);
+}
 
 class PreprocessorErrors : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -145,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"#if 0\n09\n#endif", "illegal digit for octal"},
         // Limits of the stored layout.
         ErrorCase{"#define P(a,b,c,d,e,f,g,h,i,j,k,l,m,n,o) 1", "#define - more than 14 arguments in macro 'P'"}),
-    [](const ::testing::TestParamInfo<ErrorCase>& info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return test::CaseName(info.param.input, info.index); });
 
 // A macro that expands to itself, directly or through another, fills the expansion
 // buffer and ends with an error.
@@ -266,6 +278,46 @@ TEST(PreprocessorTest, ConsoleVariableSubstitution)
     r = Preprocess("$r_width");
     EXPECT_EQ(r.texts, Texts{"800"});
     var->SetText(saved.c_str());
+}
+
+// Data text reads a secret (a password) as the console shows it, never in the clear.
+TEST(PreprocessorTest, SecretVariablesReadAsStars)
+{
+    CVar password("pp_test_password", CVAR_STRING, "hunter2", CVAR_SECRET);
+    CVar pin("pp_test_pin", CVAR_INT, "4711", CVAR_SECRET);
+    ASSERT_TRUE(CVarRegistry::Register(&password));
+    ASSERT_TRUE(CVarRegistry::Register(&pin));
+    const Result r = Preprocess("name $pp_test_password pin $pp_test_pin");
+    CVarRegistry::Unregister(&password);
+    CVarRegistry::Unregister(&pin);
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_EQ(r.texts, (Texts{"name", "****", "pin", "*", "*", "*", "*"}));
+}
+
+// Eight lines of macros, each ten copies of the one before, would expand to 10^8 tokens:
+// the expansions of one text are bounded in all and end with one error in the lexer's
+// style. The same macros used a little stay fine.
+TEST(PreprocessorTest, MacroBombEndsWithAnError)
+{
+    std::string bomb = "#define L0 x\n";
+    for (int i = 1; i <= 8; ++i) {
+        bomb += "#define L" + std::to_string(i);
+        for (int k = 0; k < 10; ++k)
+            bomb += " L" + std::to_string(i - 1);
+        bomb += "\n";
+    }
+    Result small = Preprocess(bomb + "L3");
+    EXPECT_TRUE(small.errors.empty());
+    EXPECT_EQ(small.texts.size(), 1000u);
+
+    Result r = Preprocess(bomb + "L8");
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_EQ(r.errors[0].rfind("pp-Macro(", 0), 0u) << r.errors[0];
+    EXPECT_NE(r.errors[0].find("Parser: expansion of macro 'L0' passes the 1048576 bytes that the macros of one "
+                               "text may expand to"),
+              std::string::npos)
+        << r.errors[0];
+    EXPECT_LT(r.texts.size(), 1048576u);
 }
 
 class PreprocessorIncludeTest : public ::testing::Test {

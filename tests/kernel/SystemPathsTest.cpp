@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "kernel/FixedString.h"
 #include "kernel/Kernel.h"
 #include "kernel/SystemPaths.h"
 #include "platform/os/OsUser.h"
@@ -96,6 +98,51 @@ TEST_F(UserFoldersTest, SecondProcessOfTheSameUserIsRefused)
     }
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "lock not free after release";
+}
+
+// The one rule of every command that writes a file: a name relative to the user folder
+// (or a folder of the caller's own in it), never absolute, never with "..", never cut.
+TEST_F(UserFoldersTest, FilesAreWrittenOnlyInsideTheUserFolder)
+{
+    InitSystemPaths();
+    const std::string user = GetSystemPaths().userFolder.CStr();
+    const std::string room(MAX_PATH_LEN - user.size() - 1, 'n'); // the longest name that fits
+
+    struct Case {
+        std::string name;
+        const char* subFolder;
+        std::string path; // empty: refused
+    };
+    const Case cases[] = {
+        {"a.cfg", nullptr, user + "/a.cfg"},
+        {"profiles/b.cfg", nullptr, user + "/profiles/b.cfg"},
+        {"c.txt", "ScriptExports", user + "/ScriptExports/c.txt"},
+        {room, nullptr, user + "/" + room},
+        {room + "x", nullptr, ""},
+        {"", nullptr, ""},
+        {"/home/someone/.bashrc", nullptr, ""},
+        {"\\\\server\\share\\x.cfg", nullptr, ""},
+        {"C:\\tmp\\a.cfg", nullptr, ""},
+        {"../../../../tmp/x.cfg", nullptr, ""},
+        {"a/../../x.cfg", nullptr, ""},
+        {"..\\x.cfg", nullptr, ""},
+        {"x.cfg", "../elsewhere", ""},
+    };
+    for (const Case& c : cases) {
+        test::LogCapture log(LOG_ERROR);
+        FixedPath out("untouched");
+        const bool ok = GetUserFilePath("writer", c.name.c_str(), out, c.subFolder);
+        EXPECT_EQ(ok, !c.path.empty()) << c.name;
+        if (ok) {
+            EXPECT_EQ(std::string(out.CStr()), c.path);
+            EXPECT_TRUE(os::FileExists(std::string(out.GetDirectory().CStr()).c_str())) << c.name;
+            EXPECT_TRUE(log.Lines().empty()) << c.name;
+        } else {
+            EXPECT_STREQ(out.CStr(), "untouched") << c.name;
+            ASSERT_EQ(log.Lines().size(), 1u) << c.name;
+            EXPECT_EQ(log.Lines()[0].text.rfind("writer: ", 0), 0u) << log.Lines()[0].text;
+        }
+    }
 }
 
 TEST(Clipboard, EmptyWithoutAWindow)

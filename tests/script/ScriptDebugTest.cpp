@@ -241,7 +241,11 @@ protected:
     }
     void TearDown() override { RestartScriptServer(); }
 
-    std::string UserFile(const char* name) { return std::string(GetSystemPaths().userFolder.CStr()) + "/" + name; }
+    // The exports are written into a folder of their own in the user folder.
+    std::string UserFile(const char* name)
+    {
+        return std::string(GetSystemPaths().userFolder.CStr()) + "/ScriptExports/" + name;
+    }
 };
 
 } // namespace
@@ -262,13 +266,22 @@ TEST_F(ScriptExportTest, ListingOfEveryClassWithoutInheritedMethods)
     EXPECT_EQ(written, ReadFile(ScriptFixtureDir() + "/exports_all.txt"));
 }
 
-TEST_F(ScriptExportTest, NamesStayInsideTheUserFolder)
+// The name may come from a script, a mod's configuration or a peer: it stays inside the
+// exports' folder, so it can replace neither the user's configuration nor anything else.
+TEST_F(ScriptExportTest, NamesStayInsideTheExportsFolder)
 {
+    const std::string user = GetSystemPaths().userFolder.CStr();
+    WriteFile(user + "/user_config.cfg", "bind a +fwd\n");
     LogCapture log;
-    EXPECT_FALSE(Scripts()->SaveExports("../escaped.txt", true, true));
-    EXPECT_FALSE(Scripts()->SaveExports("/tmp/escaped.txt", true, true));
-    EXPECT_TRUE(log.Contains(LOG_ERROR, "ScriptServer::SaveExports: refused the name '../escaped.txt'"));
-    EXPECT_TRUE(ReadFile(UserFile("../escaped.txt")).empty());
+    ConCmdSystem::ExecuteLine("scriptSaveExports user_config.cfg");
+    EXPECT_EQ(ReadFile(user + "/user_config.cfg"), "bind a +fwd\n");
+    EXPECT_FALSE(ReadFile(UserFile("user_config.cfg")).empty());
+
+    for (const char* name : {"../user_config.cfg", "/tmp/escaped.txt", "a/../../game.log"}) {
+        EXPECT_FALSE(Scripts()->SaveExports(name, true, true)) << name;
+        EXPECT_TRUE(log.Contains(LOG_ERROR, std::string("scriptSaveExports: refused '") + name + "'")) << name;
+    }
+    EXPECT_EQ(ReadFile(user + "/user_config.cfg"), "bind a +fwd\n");
 
     WriteFile(UserFile("blocker"), "a file where a folder would be");
     EXPECT_FALSE(Scripts()->SaveExports("blocker/exports.txt", true, true));

@@ -70,4 +70,27 @@ bool LogCapture::ContainsAny(const std::string& text) const
     return false;
 }
 
+std::string ReadableText(const std::string& text)
+{
+    std::string name;
+    for (char c : text) {
+        if (name.size() >= 40)
+            break;
+        const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (word)
+            name += c;
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    }
+    return name;
+}
+
+std::string CaseName(const std::string& text, size_t index)
+{
+    std::string name = ReadableText(text);
+    if (!name.empty() && name.back() != '_')
+        name += '_';
+    return name + std::to_string(index);
+}
+
 } // namespace zel::test

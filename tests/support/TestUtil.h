@@ -46,4 +46,10 @@ private:
     std::vector<Line> m_lines;
 };
 
+// A readable form of a parameterised case's text for gtest's listing (PrintTo): its
+// letters and digits, every other run of characters as one '_', at most 40 of them.
+std::string ReadableText(const std::string& text);
+// The name of a parameterised case: its readable text and its index, so names stay unique.
+std::string CaseName(const std::string& text, size_t index);
+
 } // namespace zel::test

@@ -18,7 +18,8 @@ namespace zel {
 constexpr const char* USER_CONFIG_NAME = "user_config.cfg";
 
 // Appends an exec line for the file to the command buffer and runs the buffer at once.
-// A null or empty name logs an ERROR and does nothing.
+// The exec line is trusted (it may name the user's file by its full path); the file's
+// own lines are data text. A null or empty name logs an ERROR and does nothing.
 void LoadConfig(const char* fileName);
 // Writes the bindings, the saved variables (with onlyChanged, only those that differ
 // from their defaults) and the aliases. True when the whole file was written and put in
@@ -26,7 +27,8 @@ void LoadConfig(const char* fileName);
 bool SaveConfig(const char* fileName, bool onlyChanged);
 
 // The console commands "cfg_forceSave" and "cfg_forceSaveNonDefaults" [file]: save to the
-// file (default "user_config.cfg"; a bare name goes to the user folder).
+// file (default "user_config.cfg"), a name relative to the user folder. An absolute name
+// or one with ".." is refused with an ERROR whoever runs the command.
 void RegisterConfigCommands();
 
 } // namespace zel

@@ -9,6 +9,20 @@ namespace zel {
 constexpr u32 CONCMD_MAX_ARGS = 32;
 constexpr u32 CONCMD_MAX_TEXT = 1024;
 
+// Where command text came from, and so what it may do. Data text may only name files
+// relative to the game's folders; only trusted text may exec an absolute name or one
+// with a ".." component. Lower is less trusted: text joined from several sources counts
+// as the least trusted of them.
+enum ConCmdSource : u8 {
+    CONCMD_SOURCE_DATA = 0,    // scripts, configuration files, key bindings, peers (the default)
+    CONCMD_SOURCE_TRUSTED = 1, // the command line and the engine's own configuration loader
+};
+
+inline ConCmdSource LeastTrusted(ConCmdSource a, ConCmdSource b)
+{
+    return a < b ? a : b;
+}
+
 class ConCmdArgs : public Tokenizer<CONCMD_MAX_ARGS, CONCMD_MAX_TEXT> {
 public:
     // count = 0, delimiters " \n\r\t", split.
@@ -21,6 +35,13 @@ public:
     u32 Argc() const { return m_count; }
     // The argument, or "" past the end.
     const char* Argv(u32 i) const { return i < m_count ? m_tokens[i] : ""; }
+
+    // The source of the line these arguments were split from.
+    ConCmdSource GetSource() const { return m_source; }
+    void SetSource(ConCmdSource source) { m_source = source; }
+
+private:
+    ConCmdSource m_source = CONCMD_SOURCE_DATA;
 };
 
 } // namespace zel

@@ -12,6 +12,11 @@
 // quotes; '#' and "//" start comments outside double quotes; "$(name)" is replaced by
 // the console variable's text. Aliases stand for command text. Command and alias names
 // match ignoring case. One command system per process; main thread only.
+//
+// The buffer remembers the source of every character (ConCmdSource): a line runs with
+// the least trusted source of its text, an alias's text runs with the least trusted of
+// the line that called it and the line that defined it, and a file run by "exec" is data
+// text whoever ran it. Text of unknown origin is data text.
 #pragma once
 
 #include "kernel/ConCmdArgs.h"
@@ -44,6 +49,7 @@ struct ConCmd {
 struct ConAlias {
     char* name = nullptr;
     char* value = nullptr;
+    ConCmdSource source = CONCMD_SOURCE_DATA; // of the line that defined it
 };
 
 class ConCmdSystem {
@@ -57,13 +63,13 @@ public:
 
     // Appends text (with its own line ends) to the buffer; text that does not fit is
     // dropped whole with a WARNING.
-    static void AppendText(const char* text);
+    static void AppendText(const char* text, ConCmdSource source = CONCMD_SOURCE_DATA);
     // Puts text and one newline at the front of the buffer, before everything waiting.
-    static void InsertText(const char* text);
+    static void InsertText(const char* text, ConCmdSource source = CONCMD_SOURCE_DATA);
     // Runs the buffer until it is empty or a "wait" holds the rest.
     static void Execute();
     // Runs one line; true when a command ran or an alias was expanded.
-    static bool ExecuteLine(const char* line);
+    static bool ExecuteLine(const char* line, ConCmdSource source = CONCMD_SOURCE_DATA);
 
     // The rest of the buffer runs in the frames-th following call of Execute (1..100).
     static void SetWait(u32 frames);
@@ -72,7 +78,7 @@ public:
     // Empties the buffer and the wait counter.
     static void ClearBuffer();
 
-    static bool SetAlias(const char* name, const char* value);
+    static bool SetAlias(const char* name, const char* value, ConCmdSource source = CONCMD_SOURCE_DATA);
     static void RemoveAlias(const char* name);
     // The value, or null when there is no alias of that name.
     static const char* GetAlias(const char* name);

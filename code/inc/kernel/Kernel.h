@@ -119,6 +119,14 @@ private:
 
 // Prepares the kernel services, calls AppMain and returns its result.
 int KernelMain(const char* commandLine);
+// The process entry's work: joins the arguments after the program's path into one
+// command line (JoinArguments) and returns KernelMain's result, the exit code.
+int ProcessMain(int argc, const char* const* argv);
+// The arguments joined by blanks. An argument with a blank, tab, line break or quote is
+// grouped in double quotes, or in apostrophes when it holds a double quote (the
+// command line has no escapes, so one holding both quotes cannot come back whole). The text is written to out (capacity bytes, always
+// terminated); the result is the length of the whole text, which may exceed capacity - 1.
+u32 JoinArguments(int argc, const char* const* argv, char* out, u32 capacity);
 // Defined by the application.
 int AppMain(AppHost& host);
 

@@ -126,12 +126,14 @@ struct BoundKeys {
 using KeyText = FixedString<KEY_NAME_SIZE * BIND_MAX_KEYS>;
 
 class ConCmdArgs;
-// Receives one proposed console line of a completion.
-using BindCandidateFn = void (*)(void* sink, const char* line);
+class ConsoleAutoComplete;
 
 // True when the text can stand between double quotes on a console line and read back
 // whole: it holds no double quote and no line break.
 bool CanQuoteConsoleText(const char* text);
+// True when the text reads back from a console line as one argument without quotes: it
+// is not empty and holds no blank, line break, quote, ';', '#', "//" or "$(".
+bool IsPlainConsoleWord(const char* text);
 
 class KeyBindings {
 public:
@@ -176,7 +178,7 @@ public:
     // The completion of a "bind" line being typed: while the third word is typed, every
     // command, alias and (quoted) variable name after the typed keys; before that, every
     // key name. The console window keeps the lines that begin with the typed text.
-    static void CompleteBind(const ConCmdArgs& args, BindCandidateFn offer, void* sink);
+    static void CompleteBind(const ConCmdArgs& args, ConsoleAutoComplete& complete);
 
 private:
     bool AllKeysDown(const KeyBinding& b) const;

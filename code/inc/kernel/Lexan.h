@@ -72,6 +72,9 @@ constexpr u32 LEX_MACRO_BLOCK = 33280;
 constexpr u32 LEX_EXPANSION_BLOCK = 65536;
 constexpr u32 LEX_EXPANSION_BUFFER = 32768; // one expansion buffer; its last 4 bytes are the fill count
 constexpr u32 LEX_MAX_EXPANSION = LEX_EXPANSION_BUFFER - 4; // pending expansion text at most
+// Macro expansion text of one opened text and its includes, in all: a few lines of macros
+// that each repeat the one before would otherwise expand without end.
+constexpr u32 LEX_MAX_TOTAL_EXPANSION = 1u << 20;
 constexpr u32 LEX_MAX_MACRO_NAME = 111;
 constexpr u32 LEX_MAX_MACRO_BODY = 8191;
 constexpr u32 LEX_MAX_MACRO_PARAMS = 14;
@@ -236,6 +239,7 @@ private:
     u64 m_activeMask = ~0ull;
     u32 m_includeDepth = 0;
     u32 m_nesting = 0; // directives and #if sub-expressions being evaluated
+    u32 m_expandedTotal = 0; // bytes of macro expansion since the text was opened
     // Reused scratch for building expansions and macro arguments.
     std::string m_scratch;
     std::string m_argText;

@@ -40,6 +40,9 @@ public:
     i32 RegisterListener(IMessageListener* listener);
     void UnregisterListener(i32 listenerId);
     bool EnableListenerUpdates(i32 listenerId, bool enable);
+    // Gives the listener a timer of period seconds of game time (0: none); RunTimers
+    // sends it message 3. False for a free or unknown slot.
+    bool SetListenerTimer(i32 listenerId, float period);
     bool Subscribe(i32 listenerId, i32 messageId);
     void Unsubscribe(Subscription& entry, i32 listenerId);
     void UnsubscribeAll(i32 listenerId);

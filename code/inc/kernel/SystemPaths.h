@@ -35,6 +35,14 @@ const SystemPaths& GetSystemPaths();
 // Creates the user, local data and common folders; false when one cannot be created.
 bool CreateUserFolders();
 
+// The disk path of a file that a command writes, whoever asked for it (a script, a
+// configuration file, a peer or the player): name is relative to the user folder, or to
+// its subFolder when one is given, and may name sub folders of its own. An empty or
+// absolute name, one with a ".." component, or a path longer than MAX_PATH_LEN (never
+// cut) is refused with the ERROR "<caller>: ..." and false. Creates the folders of the
+// path; the caller opens the file with FILE_ACCESS_TRUSTED.
+bool GetUserFilePath(const char* caller, const char* name, FixedPath& out, const char* subFolder = nullptr);
+
 // Takes the lock "<game>_<user>.lock" in $XDG_RUNTIME_DIR (else the user folder).
 // False when another copy of the same user holds it.
 bool AcquireSingleInstance(const char* gameName);

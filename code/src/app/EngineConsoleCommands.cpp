@@ -10,21 +10,16 @@ namespace zel {
 
 namespace {
 
-// The argument or "user_config.cfg"; a name without a folder goes to the user folder.
-FixedPath ConfigPath(const ConCmdArgs& args)
+// The argument or "user_config.cfg", relative to the user folder: the command may come
+// from a script, a mod's configuration or a peer, so it never names a file elsewhere.
+void Save(const char* command, const ConCmdArgs& args, bool onlyChanged)
 {
-    FixedPath path(args.Argc() > 1 ? args.Argv(1) : USER_CONFIG_NAME);
-    if (path.GetDirectory().IsEmpty() && !GetSystemPaths().userFolder.IsEmpty()) {
-        FixedPath full = GetSystemPaths().userFolder;
-        full.AppendPath(path.CStr());
-        path = full;
+    const char* name = args.Argc() > 1 ? args.Argv(1) : USER_CONFIG_NAME;
+    FixedPath path;
+    if (!GetUserFilePath(command, name, path)) {
+        ZEL_LOG_ERROR("Failed to save config to file '%s'", name);
+        return;
     }
-    return path;
-}
-
-void Save(const ConCmdArgs& args, bool onlyChanged)
-{
-    const FixedPath path = ConfigPath(args);
     if (!SaveConfig(path.CStr(), onlyChanged))
         ZEL_LOG_ERROR("Failed to save config to file '%s'", path.CStr());
     else
@@ -33,12 +28,12 @@ void Save(const ConCmdArgs& args, bool onlyChanged)
 
 void Cmd_ForceSave(const ConCmdArgs& args)
 {
-    Save(args, false);
+    Save("cfg_forceSave", args, false);
 }
 
 void Cmd_ForceSaveNonDefaults(const ConCmdArgs& args)
 {
-    Save(args, true);
+    Save("cfg_forceSaveNonDefaults", args, true);
 }
 
 } // namespace

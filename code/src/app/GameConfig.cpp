@@ -19,19 +19,6 @@ namespace {
 constexpr const char* TEMP_SUFFIX = ".tmp";
 constexpr u32 CRLF_LENGTH = 2;
 
-// Names written without quotes must read back as one argument of a console line.
-bool IsPlainWord(const char* text)
-{
-    if (StrIsEmpty(text))
-        return false;
-    for (const char* p = text; *p; ++p) {
-        if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '"' || *p == '\'' || *p == ';' ||
-            *p == '#' || (p[0] == '/' && p[1] == '/') || (p[0] == '$' && p[1] == '('))
-            return false;
-    }
-    return true;
-}
-
 // Writes `command name "value"` and CR LF, unless the line could not be read back as it
 // was written: a value with a double quote or a line break, a name that is not one
 // plain word, or a line beyond what the console runs as one line. Those are left out
@@ -39,7 +26,7 @@ bool IsPlainWord(const char* text)
 bool WriteSettingLine(FileHandle& file, const char* command, const char* name, const char* value)
 {
     const u32 length = StrLen(command) + 1 + StrLen(name) + 2 + StrLen(value) + 1;
-    if (!IsPlainWord(name) || !CanQuoteConsoleText(value) || length > CONCMD_MAX_LINE) {
+    if (!IsPlainConsoleWord(name) || !CanQuoteConsoleText(value) || length > CONCMD_MAX_LINE) {
         ZEL_LOG_WARNING("SaveConfig: %s '%s' is not saved, its text would not read back whole", command,
                         name ? name : "");
         return true;
@@ -102,7 +89,9 @@ void LoadConfig(const char* fileName)
     // Double quotes keep an apostrophe, ';', '#' or "//" of a folder name inside the one
     // argument of exec; only a name that holds a double quote itself needs apostrophes.
     const bool hasDoubleQuote = std::strchr(fileName, '"') != nullptr;
-    ConCmdSystem::AppendText(Format(hasDoubleQuote ? "exec '%s'" : "exec \"%s\"", fileName));
+    // The engine's own loader names the user's file by its full path: its exec line is
+    // trusted. The file's own lines are data text, as every file's are.
+    ConCmdSystem::AppendText(Format(hasDoubleQuote ? "exec '%s'" : "exec \"%s\"", fileName), CONCMD_SOURCE_TRUSTED);
     ConCmdSystem::Execute();
 }
 

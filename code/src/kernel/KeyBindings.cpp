@@ -5,6 +5,7 @@
 
 #include "kernel/CVar.h"
 #include "kernel/ConCmdSystem.h"
+#include "kernel/ConsoleAutoComplete.h"
 #include "kernel/FileServer.h"
 #include "kernel/InputSystem.h"
 #include "kernel/Kernel.h"
@@ -149,6 +150,18 @@ bool CanQuoteConsoleText(const char* text)
     for (const char* p = text; p && *p; ++p)
         if (*p == '"' || *p == '\r' || *p == '\n')
             return false;
+    return true;
+}
+
+bool IsPlainConsoleWord(const char* text)
+{
+    if (StrIsEmpty(text))
+        return false;
+    for (const char* p = text; *p; ++p) {
+        if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '"' || *p == '\'' || *p == ';' ||
+            *p == '#' || (p[0] == '/' && p[1] == '/') || (p[0] == '$' && p[1] == '('))
+            return false;
+    }
     return true;
 }
 
@@ -423,7 +436,10 @@ bool KeyBindings::WriteBindings(FileHandle& file) const
                             texts[order[i]].CStr());
             continue;
         }
-        ok &= file.Printf("bind %s \"%s\"", texts[order[i]].CStr(), b.command.CStr());
+        // Key names such as ";" would end the line or start a comment when read back.
+        const char* keys = texts[order[i]].CStr();
+        const char* keyQuote = IsPlainConsoleWord(keys) ? "" : "\"";
+        ok &= file.Printf("bind %s%s%s \"%s\"", keyQuote, keys, keyQuote, b.command.CStr());
         if (b.modeMask != BIND_DEFAULT_MODE)
             ok &= file.Printf(" %d", static_cast<int>(b.modeMask));
         ok &= file.WriteText("\r\n");
@@ -449,22 +465,20 @@ void KeyBindings::GetKeysBoundTo(const char* command, u32 modeMask, BoundKeys& r
     }
 }
 
-void KeyBindings::CompleteBind(const ConCmdArgs& args, BindCandidateFn offer, void* sink)
+void KeyBindings::CompleteBind(const ConCmdArgs& args, ConsoleAutoComplete& complete)
 {
-    if (!offer)
-        return;
     if (args.Argc() >= 3) {
         const char* keys = args.Argv(1);
         for (u32 i = 0; i < ConCmdSystem::GetCommandCount(); ++i)
-            offer(sink, Format("%s %s %s", "bind", keys, ConCmdSystem::GetCommand(i)->name));
+            complete.Add("%s %s %s", "bind", keys, ConCmdSystem::GetCommand(i)->name);
         for (u32 i = 0; i < ConCmdSystem::GetAliasCount(); ++i)
-            offer(sink, Format("%s %s %s", "bind", keys, ConCmdSystem::GetAliasAt(i)->name));
+            complete.Add("%s %s %s", "bind", keys, ConCmdSystem::GetAliasAt(i)->name);
         for (u32 i = 0; i < CVarRegistry::GetCount(); ++i)
-            offer(sink, Format("%s %s \"%s\"", "bind", keys, CVarRegistry::GetAt(i)->GetName()));
+            complete.Add("%s %s \"%s\"", "bind", keys, CVarRegistry::GetAt(i)->GetName());
         return;
     }
     for (const KeyName& k : KEY_NAMES)
-        offer(sink, Format("%s %s", "bind", k.name));
+        complete.Add("%s %s", "bind", k.name);
 }
 
 void KeyBindings::RegisterCommands()
@@ -476,7 +490,7 @@ void KeyBindings::RegisterCommands()
     if (!ConCmdSystem::FindCommand("unbindall"))
         ConCmdSystem::RegisterCommand("unbindall", Cmd_UnbindAll);
     if (!ConCmdSystem::FindCommand("bind"))
-        ConCmdSystem::RegisterCommand("bind", Cmd_Bind);
+        ConCmdSystem::RegisterCommand("bind", Cmd_Bind, &KeyBindings::CompleteBind);
 }
 
 } // namespace zel

@@ -55,6 +55,7 @@ void Lexan::ResetPreprocessor()
     m_takenMask = m_activeMask = ~0ull;
     m_includeDepth = 0;
     m_nesting = 0;
+    m_expandedTotal = 0;
 }
 
 void Lexan::FreeMacros()
@@ -378,7 +379,8 @@ bool Lexan::DefineCVarMacro(const LexToken& nameToken)
         Error("out of memory for $%s", name.text);
         return false;
     }
-    const char* text = var->GetText();
+    // A secret (a password) shows as "****" here too: data text must not read it.
+    const char* text = var->GetDisplayText();
     const u32 textLength = StrLen(text);
     const bool quoted = var->GetType() == CVAR_STRING;
     if (textLength + (quoted ? 2u : 0u) > LEX_MAX_MACRO_BODY) {
@@ -533,6 +535,12 @@ bool Lexan::ExpandMacro(LexMacro* macro, const LexToken& nameToken)
     u32 used;
     std::memcpy(&used, m_expansion + LEX_MAX_EXPANSION, sizeof(used));
     const u32 length = static_cast<u32>(m_scratch.size());
+    if (length > LEX_MAX_TOTAL_EXPANSION - m_expandedTotal) {
+        Error("expansion of macro '%s' passes the %u bytes that the macros of one text may expand to", macro->name,
+              LEX_MAX_TOTAL_EXPANSION);
+        return false;
+    }
+    m_expandedTotal += length;
     if (length > LEX_MAX_EXPANSION - used) {
         Error("expansion of macro '%s' needs more than the %u bytes left of %u", macro->name,
               LEX_MAX_EXPANSION - used, LEX_MAX_EXPANSION);

@@ -72,6 +72,14 @@ bool MessageSystem::EnableListenerUpdates(i32 listenerId, bool enable)
     return true;
 }
 
+bool MessageSystem::SetListenerTimer(i32 listenerId, float period)
+{
+    if (listenerId < 0 || static_cast<u32>(listenerId) >= m_listenerCount || !m_slots[listenerId].listener)
+        return false;
+    m_slots[listenerId].timerPeriod = period;
+    return true;
+}
+
 MessageSystem::Subscription* MessageSystem::FindEntry(i32 messageId)
 {
     for (Subscription* s : m_subscriptions)

@@ -1,5 +1,8 @@
 #include "kernel/SystemPaths.h"
 
+#include <string>
+
+#include "kernel/FileServer.h"
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"
 #include "kernel/Str.h"
@@ -58,6 +61,45 @@ bool CreateUserFolders()
         }
     }
     return ok;
+}
+
+bool GetUserFilePath(const char* caller, const char* name, FixedPath& out, const char* subFolder)
+{
+    if (!caller)
+        caller = "GetUserFilePath";
+    if (StrIsEmpty(name)) {
+        ZEL_LOG_ERROR("%s: no file name", caller);
+        return false;
+    }
+    if (FileServer::IsUnsafeName(name) || (subFolder && FileServer::IsUnsafeName(subFolder))) {
+        ZEL_LOG_ERROR("%s: refused '%s': files are written only by names relative to the user folder, without '..'",
+                      caller, name);
+        return false;
+    }
+    if (!g_paths.initialised)
+        InitSystemPaths();
+    if (g_paths.userFolder.IsEmpty()) {
+        ZEL_LOG_ERROR("%s: there is no user folder to write '%s' to", caller, name);
+        return false;
+    }
+    std::string path = g_paths.userFolder.CStr();
+    if (!StrIsEmpty(subFolder)) {
+        path += '/';
+        path += subFolder;
+    }
+    path += '/';
+    path += name;
+    if (path.size() > MAX_PATH_LEN) {
+        ZEL_LOG_ERROR("%s: refused '%s': the path in the user folder is longer than %u characters", caller, name,
+                      MAX_PATH_LEN);
+        return false;
+    }
+    out = path.c_str();
+    // Sub folders of the name are the caller's own; a failure shows when the file is opened.
+    const FixedPath folder = out.GetDirectory();
+    if (!folder.IsEmpty())
+        FileServer::CreateDirectories(folder.CStr());
+    return true;
 }
 
 FixedPath GetSingleInstanceLockPath(const char* gameName)

@@ -1,5 +1,5 @@
-// Process entry of brakmor: joins the arguments back into one command line, guards the
-// main thread against stack overflow and hands over to the kernel's main.
+// Process entry of brakmor: guards the main thread against stack overflow and hands the
+// arguments to the kernel (zel::ProcessMain joins them into one command line).
 //
 // Until the application shell has a window, the event source is the process itself:
 // SIGINT and SIGTERM post the quit message, and the loop is paced at about 60 passes a
@@ -109,25 +109,6 @@ void InstallStackGuard()
     sigaction(SIGSEGV, &sa, &g_previousSegv);
 }
 
-std::string JoinArguments(int argc, char** argv)
-{
-    std::string line;
-    for (int i = 1; i < argc; ++i) {
-        if (!line.empty())
-            line += ' ';
-        // The engine's tokenizer groups a quoted argument but has no escapes: an argument
-        // holding a double quote is wrapped in apostrophes instead.
-        const bool quote = std::strpbrk(argv[i], " \t\r\n") != nullptr;
-        const char mark = std::strchr(argv[i], '"') ? '\'' : '"';
-        if (quote)
-            line += mark;
-        line += argv[i];
-        if (quote)
-            line += mark;
-    }
-    return line;
-}
-
 } // namespace
 
 namespace zel {
@@ -172,6 +153,5 @@ int AppMain(AppHost& host)
 int main(int argc, char** argv)
 {
     InstallStackGuard();
-    const std::string commandLine = JoinArguments(argc, argv);
-    return zel::KernelMain(commandLine.c_str());
+    return zel::ProcessMain(argc, argv);
 }

@@ -1,6 +1,6 @@
 // The script console commands: scriptRun, scriptRunFile, scriptForceGC and
 // scriptSaveExports, which lists every script-visible class and global native in
-// "ScriptExports.txt" in the user folder.
+// "ScriptExports.txt" in the folder "ScriptExports" of the user folder.
 #include "kernel/ClassRegistry.h"
 #include "kernel/ConCmdSystem.h"
 #include "kernel/FileServer.h"
@@ -16,6 +16,7 @@ namespace zel {
 namespace {
 
 constexpr const char* EXPORTS_DEFAULT_NAME = "ScriptExports.txt";
+constexpr const char* EXPORTS_FOLDER = "ScriptExports"; // below the user folder
 constexpr const char* EXPORTS_BUILD_TEXT = " release build v1.01 (Dec 14 2026 12:00:00)";
 constexpr const char* EXPORTS_RULE =
     "-==- -==- -==- -==- -==- -==- -==- -==- -==- -==- -==- -==- -==- -==- -==-\r\n";
@@ -130,17 +131,12 @@ bool ScriptServer::SaveExports(const char* fileName, bool includeInherited, bool
 {
     if (StrIsEmpty(fileName))
         fileName = EXPORTS_DEFAULT_NAME;
-    // The name may come from a script (through RuleConsole): it stays inside the user folder.
-    if (FileServer::IsUnsafeName(fileName)) {
-        ZEL_LOG_ERROR("ScriptServer::SaveExports: refused the name '%s' (absolute or leaving the user folder)",
-                      fileName);
+    // The name may come from a script (through RuleConsole), a mod's configuration or a
+    // peer: it stays inside a folder of the exports' own, so it can never replace the
+    // user's configuration, log or saves.
+    FixedPath path;
+    if (!GetUserFilePath("scriptSaveExports", fileName, path, EXPORTS_FOLDER))
         return false;
-    }
-    if (!GetSystemPaths().initialised)
-        InitSystemPaths();
-    FixedPath path = GetSystemPaths().userFolder;
-    path.Append("/");
-    path.Append(fileName);
 
     FileHandle file = FileServer::Get()->Open(path.CStr(), FILE_OPEN_WRITE, FILE_ACCESS_TRUSTED);
     if (!file.IsOpen()) {

@@ -129,7 +129,7 @@ void Cmd_Alias(const ConCmdArgs& args)
         return;
     }
     if (count >= 2) {
-        ConCmdSystem::SetAlias(args.Argv(1), args.Argv(2));
+        ConCmdSystem::SetAlias(args.Argv(1), args.Argv(2), args.GetSource());
         return;
     }
     const char* value = ConCmdSystem::GetAlias(args.Argv(1));
@@ -240,10 +240,25 @@ void Cmd_Exec(const ConCmdArgs& args)
         Log::ConsolePrintf("usage: /exec <filename>");
         return;
     }
-    FixedPath name(args.Argv(1));
+    // Room for any argument and its new extension, so a name is never cut unseen.
+    FixedString<CONCMD_MAX_TEXT + 8> name(args.Argv(1));
     name.SetExtension("cfg");
-    // The configuration loader names the user's file by its full path.
-    FileHandle file = FileServer::Get()->Open(name.CStr(), FILE_OPEN_READ, FILE_ACCESS_TRUSTED);
+    if (name.Length() > MAX_PATH_LEN) {
+        ZEL_LOG_ERROR("exec: the file name '%.64s...' is longer than %u characters", name.CStr(), MAX_PATH_LEN);
+        return;
+    }
+    // Only the command line and the engine's own configuration loader may leave the
+    // data folders (the user's own configuration is named by its full path); scripts,
+    // configuration files and peers name data files.
+    const bool trusted = args.GetSource() == CONCMD_SOURCE_TRUSTED;
+    if (!trusted && FileServer::IsUnsafeName(name.CStr())) {
+        ZEL_LOG_ERROR("exec: refused '%s': only the game's own configuration may run a file by an absolute name "
+                      "or one with '..'",
+                      name.CStr());
+        return;
+    }
+    FileHandle file =
+        FileServer::Get()->Open(name.CStr(), FILE_OPEN_READ, trusted ? FILE_ACCESS_TRUSTED : FILE_ACCESS_DATA);
     if (!file.IsOpen()) {
         Log::ConsolePrintf("failed to read file '%s'", name.CStr());
         return;
@@ -265,10 +280,10 @@ void Cmd_Exec(const ConCmdArgs& args)
     const u32 read = file.Read(data, size);
     data[read] = 0;
     Log::ConsolePrintf("executing '%s'", name.CStr());
-    ConCmdSystem::InsertText(data);
+    // A file's text is data whoever ran it: its own exec lines stay inside the data.
+    ConCmdSystem::InsertText(data, CONCMD_SOURCE_DATA);
     file.Close();
 }
-
 } // namespace
 
 void ConCmdSystem::RegisterBuiltins()

@@ -21,6 +21,7 @@ u32 g_aliasCount = 0;
 
 // The command buffer: text without a terminator, its length and the wait counter.
 char g_buffer[CONCMD_BUFFER_SIZE];
+ConCmdSource g_sources[CONCMD_BUFFER_SIZE]; // the source of each character of g_buffer
 u32 g_length = 0;
 u32 g_wait = 0;
 
@@ -60,6 +61,7 @@ void RemoveFront(u32 count)
         return;
     }
     std::memmove(g_buffer, g_buffer + count, g_length - count);
+    std::memmove(g_sources, g_sources + count, g_length - count);
     g_length -= count;
 }
 
@@ -108,7 +110,7 @@ const ConCmd* ConCmdSystem::GetCommand(u32 index)
     return index < g_commandCount ? g_commands[index] : nullptr;
 }
 
-void ConCmdSystem::AppendText(const char* text)
+void ConCmdSystem::AppendText(const char* text, ConCmdSource source)
 {
     const u32 n = StrLen(text);
     if (n == 0)
@@ -118,10 +120,11 @@ void ConCmdSystem::AppendText(const char* text)
         return;
     }
     std::memcpy(g_buffer + g_length, text, n);
+    std::memset(g_sources + g_length, source, n);
     g_length += n;
 }
 
-void ConCmdSystem::InsertText(const char* text)
+void ConCmdSystem::InsertText(const char* text, ConCmdSource source)
 {
     const u32 n = StrLen(text);
     if (g_length + n + 1 > CONCMD_BUFFER_SIZE) {
@@ -129,9 +132,11 @@ void ConCmdSystem::InsertText(const char* text)
         return;
     }
     std::memmove(g_buffer + n + 1, g_buffer, g_length);
+    std::memmove(g_sources + n + 1, g_sources, g_length);
     if (n)
         std::memcpy(g_buffer, text, n);
     g_buffer[n] = '\n';
+    std::memset(g_sources, source, n + 1);
     g_length += n + 1;
 }
 
@@ -159,8 +164,11 @@ void ConCmdSystem::Execute()
         u32 end = 0;
         bool quoted = false;
         bool comment = false;
+        ConCmdSource source = CONCMD_SOURCE_TRUSTED;
         for (; end < g_length; ++end) {
             const char c = g_buffer[end];
+            if (end < CONCMD_MAX_LINE)
+                source = LeastTrusted(source, g_sources[end]);
             if (c == '\n' || c == '\r')
                 break;
             if (c == '"') {
@@ -184,12 +192,12 @@ void ConCmdSystem::Execute()
         RemoveFront(cut ? CONCMD_MAX_LINE : end + 1);
 
         ++g_linesThisRun;
-        ExecuteLine(line);
+        ExecuteLine(line, source);
     }
     --g_executeDepth;
 }
 
-bool ConCmdSystem::ExecuteLine(const char* line)
+bool ConCmdSystem::ExecuteLine(const char* line, ConCmdSource source)
 {
     if (!line)
         return false;
@@ -218,6 +226,8 @@ bool ConCmdSystem::ExecuteLine(const char* line)
                         // A secret variable never reaches command text in the clear.
                         from = var->GetDisplayText();
                         to = from + StrLen(from);
+                        // Anyone may have set the variable: the line is data text now.
+                        source = CONCMD_SOURCE_DATA;
                     }
                     while (from < to && n < limit)
                         expanded[n++] = *from++;
@@ -233,14 +243,17 @@ bool ConCmdSystem::ExecuteLine(const char* line)
 
     ConCmdArgs args;
     args.Tokenize(expanded);
+    args.SetSource(source);
     if (args.Argc() == 0)
         return false;
     if (const ConCmd* cmd = FindCommand(args.Argv(0))) {
         cmd->handler(args);
         return true;
     }
-    if (const char* value = GetAlias(args.Argv(0))) {
-        InsertText(value);
+    const int alias = FindAliasIndex(args.Argv(0));
+    if (alias >= 0) {
+        // Neither the caller nor the definer can lend the alias more trust than it has.
+        InsertText(g_aliases[alias].value, LeastTrusted(source, g_aliases[alias].source));
         return true;
     }
     return false;
@@ -267,7 +280,7 @@ void ConCmdSystem::ClearBuffer()
     g_wait = 0;
 }
 
-bool ConCmdSystem::SetAlias(const char* name, const char* value)
+bool ConCmdSystem::SetAlias(const char* name, const char* value, ConCmdSource source)
 {
     if (StrIsEmpty(name)) {
         ZEL_LOG_WARNING("Empty alias name");
@@ -278,6 +291,7 @@ bool ConCmdSystem::SetAlias(const char* name, const char* value)
         char* copy = CopyString(value);
         delete[] g_aliases[index].value;
         g_aliases[index].value = copy;
+        g_aliases[index].source = source;
         return true;
     }
     if (g_aliasCount >= CONCMD_MAX_ALIASES) {
@@ -286,6 +300,7 @@ bool ConCmdSystem::SetAlias(const char* name, const char* value)
     }
     g_aliases[g_aliasCount].name = CopyString(name);
     g_aliases[g_aliasCount].value = CopyString(value);
+    g_aliases[g_aliasCount].source = source;
     ++g_aliasCount;
     return true;
 }
