@@ -311,7 +311,7 @@ void Frames(benchmark::State& state, const std::string& name, Sizes kind, u32 th
             Crew::Get().Run(threads, job);
     }
     const double cpu = ProcessCpuSeconds() - cpu0;
-    if (state.iterations() >= 10)
+    if (state.iterations() > 0)
         CpuTimes()[name].push_back(cpu / static_cast<double>(state.iterations()));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * threads * FRAMES * BATCH);
 }

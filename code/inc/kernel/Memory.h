@@ -318,6 +318,9 @@ private:
     bool CarveChunk(u32 classIndex);
     void* AllocLarge(size_t size, MemoryTag* tag, u32 slot);
     void* AllocSystem(size_t size, MemoryTag* tag, int classIndex, u32 slot);
+    // Fills the header of a block that is its own allocation and charges it here, with
+    // the bytes of its headers as waste.
+    void* ChargeSeparate(Block* b, int classIndex, size_t size, u32 overhead, MemoryTag* tag, u32 slot);
     void ChargeAlloc(Block* b, u32 size, MemoryTag* tag, u32 slot);
     bool FreeBlock(void* p);
     void* ReallocBlock(void* p, size_t size, MemoryTag* tag, bool& refused);

@@ -441,6 +441,18 @@ HEAP_INLINE void* UnlockedMemoryManager::Take(size_t size, int classIndex, Memor
     return b + 1;
 }
 
+void* UnlockedMemoryManager::ChargeSeparate(Block* b, int classIndex, size_t size, u32 overhead, MemoryTag* tag,
+                                            u32 slot)
+{
+    // The header is complete before the block joins a list that leak dumps read.
+    b->classIndex = static_cast<i16>(classIndex);
+    b->arena = m_arena;
+    ChargeAlloc(b, static_cast<u32>(size), tag, slot);
+    Bump(m_counters.waste, overhead);
+    Bump(m_counters.reserved, static_cast<u32>(size));
+    return b + 1;
+}
+
 void* UnlockedMemoryManager::AllocLarge(size_t size, MemoryTag* tag, u32 slot)
 {
     if (size > LARGE_MAX)
@@ -452,17 +464,11 @@ void* UnlockedMemoryManager::AllocLarge(size_t size, MemoryTag* tag, u32 slot)
     c->byteSize = bytes;
     c->stride = bytes;
     c->pad = 0;
-    auto* b = reinterpret_cast<Block*>(c + 1);
-    b->classIndex = -1;
-    b->arena = m_arena;
-    ChargeAlloc(b, static_cast<u32>(size), tag, slot);
-    {
-        ListGuard guard(m_listLock);
-        LinkFront(m_chunks, c);
-    }
-    Bump(m_counters.waste, HEAP_CHUNK_HEADER + HEAP_BLOCK_HEADER);
-    Bump(m_counters.reserved, static_cast<u32>(size));
-    return b + 1;
+    void* p = ChargeSeparate(reinterpret_cast<Block*>(c + 1), -1, size, HEAP_CHUNK_HEADER + HEAP_BLOCK_HEADER, tag,
+                             slot);
+    ListGuard guard(m_listLock);
+    LinkFront(m_chunks, c);
+    return p;
 }
 
 void* UnlockedMemoryManager::AllocSystem(size_t size, MemoryTag* tag, int classIndex, u32 slot)
@@ -474,17 +480,11 @@ void* UnlockedMemoryManager::AllocSystem(size_t size, MemoryTag* tag, int classI
     auto* l = static_cast<SystemLink*>(std::malloc(SYSTEM_LINK_BYTES + HEAP_BLOCK_HEADER + size));
     if (!l)
         return nullptr;
-    auto* b = reinterpret_cast<Block*>(l + 1);
-    b->classIndex = static_cast<i16>(classIndex);
-    b->arena = m_arena;
-    ChargeAlloc(b, static_cast<u32>(size), tag, slot);
-    {
-        ListGuard guard(m_listLock);
-        LinkFront(m_systemBlocks, l);
-    }
-    Bump(m_counters.waste, SYSTEM_LINK_BYTES + HEAP_BLOCK_HEADER);
-    Bump(m_counters.reserved, static_cast<u32>(size));
-    return b + 1;
+    void* p = ChargeSeparate(reinterpret_cast<Block*>(l + 1), classIndex, size, SYSTEM_LINK_BYTES + HEAP_BLOCK_HEADER,
+                             tag, slot);
+    ListGuard guard(m_listLock);
+    LinkFront(m_systemBlocks, l);
+    return p;
 }
 
 void* UnlockedMemoryManager::AllocTagged(size_t size, MemoryTag* tag)
