@@ -424,7 +424,7 @@ TEST(HeapLeakDump, ListsBlockStatisticsAndEveryLiveBlock)
     }
 }
 
-// The lock keeps the accounting exact under concurrent use.
+// Every thread's arena and counters add up to exact totals under concurrent use.
 TEST(HeapLocked, ConcurrentUseKeepsExactCounts)
 {
     MemoryManager heap("Shared", BIG_BUDGET);
@@ -454,6 +454,237 @@ TEST(HeapLocked, ConcurrentUseKeepsExactCounts)
     EXPECT_EQ(s.bytesInUse, 0u);
     EXPECT_EQ(tag.allocations.load(), static_cast<u32>(THREADS * ROUNDS));
     EXPECT_EQ(tag.bytesInUse.load(), 0u);
+}
+
+// Blocks that another thread frees go back to the arena that handed them out: the
+// allocating thread gets them again instead of carving a new chunk, and the statistics
+// and the tag, charged on both threads, add up exactly.
+TEST(HeapLocked, BlockFreedOnAnotherThreadReturnsToItsArena)
+{
+    MemoryManager heap("CrossThread", BIG_BUDGET, HeapMode::Pooled);
+    MemoryTag tag;
+    constexpr u32 SIZE = 48; // class 64
+    const u32 perChunk = UnlockedMemoryManager::BlocksPerChunk(UnlockedMemoryManager::ClassIndexOf(SIZE));
+    const u32 count = perChunk * 3 / 4; // more than a chunk holds after the first batch
+    const MemoryStats fresh = heap.GetStats();
+
+    std::vector<void*> first;
+    for (u32 i = 0; i < count; ++i)
+        first.push_back(heap.Alloc(SIZE, &tag));
+    std::thread([&] {
+        for (void* p : first)
+            heap.Free(p);
+    }).join();
+    EXPECT_EQ(heap.GetStats().bytesInUse, 0u);
+    EXPECT_EQ(tag.bytesInUse.load(), 0u);
+
+    std::vector<void*> second;
+    for (u32 i = 0; i < count; ++i)
+        second.push_back(heap.Alloc(SIZE, &tag));
+    // Without the blocks back, the second batch would have needed another chunk.
+    EXPECT_EQ(heap.GetStats().reserved, fresh.reserved);
+    std::sort(first.begin(), first.end());
+    u32 reused = 0;
+    for (void* p : second)
+        reused += std::binary_search(first.begin(), first.end(), p) ? 1 : 0;
+    EXPECT_GE(reused, count - (perChunk - count));
+
+    std::thread([&] {
+        for (void* p : second)
+            heap.Free(p);
+    }).join();
+    const MemoryStats s = heap.GetStats();
+    EXPECT_EQ(s.allocations, 2 * count);
+    EXPECT_EQ(s.frees, 2 * count);
+    EXPECT_EQ(s.bytesInUse, 0u);
+    EXPECT_EQ(s.waste, fresh.waste);
+    EXPECT_EQ(tag.allocations.load(), 2 * count);
+    EXPECT_EQ(tag.frees.load(), 2 * count);
+    EXPECT_EQ(tag.bytesInUse.load(), 0u);
+}
+
+// Blocks handed from thread to thread and freed there, in both modes and at every size
+// kind: counts, bytes and the waste of a fresh heap come back exactly.
+TEST(HeapLocked, ProducerConsumerKeepsExactStatistics)
+{
+    for (HeapMode mode : {HeapMode::Pooled, HeapMode::System}) {
+        SCOPED_TRACE(ModeName(mode));
+        MemoryManager heap("Handoff", BIG_BUDGET, mode);
+        MemoryTag tag;
+        const MemoryStats fresh = heap.GetStats();
+        constexpr int PAIRS = 2;
+        constexpr int BLOCKS = 3000;
+        std::vector<std::thread> threads;
+        std::vector<std::vector<void*>> handed(PAIRS, std::vector<void*>(BLOCKS));
+        std::atomic<int> made[PAIRS] = {};
+        for (int pair = 0; pair < PAIRS; ++pair) {
+            threads.emplace_back([&, pair] {
+                for (int i = 0; i < BLOCKS; ++i) {
+                    auto* p = static_cast<char*>(heap.Alloc(static_cast<size_t>(1 + (i * 131) % 3000), &tag));
+                    p[0] = 1;
+                    handed[pair][i] = p;
+                    made[pair].store(i + 1, std::memory_order_release);
+                }
+            });
+            threads.emplace_back([&, pair] {
+                for (int i = 0; i < BLOCKS; ++i) {
+                    while (made[pair].load(std::memory_order_acquire) <= i)
+                        std::this_thread::yield();
+                    // Resized in place or moved on this thread, then freed here.
+                    void* p = heap.Realloc(handed[pair][i], 2, &tag);
+                    ASSERT_NE(p, nullptr);
+                    heap.Free(p);
+                }
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        const MemoryStats s = heap.GetStats();
+        EXPECT_EQ(s.bytesInUse, 0u);
+        EXPECT_EQ(s.allocations - s.frees, 0u);
+        EXPECT_GE(s.allocations, static_cast<u32>(PAIRS * BLOCKS));
+        EXPECT_EQ(tag.bytesInUse.load(), 0u);
+        EXPECT_EQ(tag.allocations.load(), s.allocations);
+        EXPECT_EQ(tag.frees.load(), s.frees);
+        if (mode == HeapMode::System)
+            EXPECT_EQ(s.waste, 0u);
+        else
+            EXPECT_GE(s.waste, fresh.waste); // more chunks than a fresh heap has, never fewer
+    }
+}
+
+// The budget bounds the heap as a whole, whichever threads allocate: threads racing
+// for it never get more than it, and once they are done the room is there again.
+TEST(HeapLocked, BudgetHoldsAcrossThreads)
+{
+    for (HeapMode mode : {HeapMode::Pooled, HeapMode::System}) {
+        SCOPED_TRACE(ModeName(mode));
+        constexpr u32 BUDGET = 256 * 1024;
+        constexpr u32 SIZE = 1000;
+        MemoryManager heap("Budgeted", BUDGET, mode);
+        constexpr int THREADS = 4;
+        std::vector<std::vector<void*>> got(THREADS);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; ++t) {
+            threads.emplace_back([&heap, &got, t] {
+                // Bounded, so that a heap that ignores its budget fails instead of hanging.
+                for (int i = 0; i < 1000; ++i) {
+                    void* p = heap.Alloc(SIZE, nullptr);
+                    if (!p)
+                        break;
+                    got[t].push_back(p);
+                }
+            });
+        }
+        for (std::thread& th : threads)
+            th.join();
+        size_t total = 0;
+        for (const auto& v : got)
+            total += v.size();
+        EXPECT_LE(total * SIZE, BUDGET);
+        EXPECT_EQ(heap.GetStats().bytesInUse, total * SIZE);
+        // Threads keep at most a sliver of the budget for their next requests.
+        EXPECT_GE(total * SIZE, BUDGET - THREADS * (SIZE + BUDGET / 256));
+
+        for (const auto& v : got)
+            for (void* p : v)
+                heap.Free(p);
+        void* big = heap.Alloc(BUDGET * 9 / 10, nullptr);
+        EXPECT_NE(big, nullptr);
+        heap.Free(big);
+        EXPECT_EQ(heap.GetStats().bytesInUse, 0u);
+    }
+}
+
+// Live blocks of every thread are in the dump, blocks freed anywhere are not.
+TEST(HeapLocked, LeakDumpListsLiveBlocksOfEveryThread)
+{
+    for (HeapMode mode : {HeapMode::Pooled, HeapMode::System}) {
+        SCOPED_TRACE(ModeName(mode));
+        MemoryManager heap("Threads", BIG_BUDGET, mode);
+        void* mine = heap.Alloc(11, nullptr);
+        void* theirs[3] = {};
+        std::thread([&] {
+            theirs[0] = heap.Alloc(222, nullptr);
+            theirs[1] = heap.Alloc(3333, nullptr);
+            theirs[2] = heap.Alloc(44, nullptr);
+        }).join();
+        heap.Free(theirs[2]); // freed here, allocated there
+        std::string text;
+        heap.DumpLeaks(&AppendText, &text);
+        for (const char* line : {"(0): 11 bytes lost", "(0): 222 bytes lost", "(0): 3333 bytes lost"})
+            EXPECT_NE(text.find(line), std::string::npos) << line;
+        EXPECT_EQ(text.find("(0): 44 bytes lost"), std::string::npos);
+        EXPECT_NE(text.find("Size    16:         1 hits"), std::string::npos); // counted on its thread
+        EXPECT_NE(text.find("Other     :         1 hits"), std::string::npos);
+        heap.Free(mine);
+        heap.Free(theirs[0]);
+        heap.Free(theirs[1]);
+    }
+}
+
+// More threads at once than there are per-thread records: the rest share one, and
+// the heap and the tag still count exactly.
+TEST(HeapLocked, ThreadsBeyondTheRecordsShareOne)
+{
+    MemoryManager heap("Crowd", BIG_BUDGET, HeapMode::Pooled);
+    MemoryTag tag;
+    constexpr u32 THREADS = MEMORY_THREAD_SLOTS + 6;
+    std::atomic<u32> holding{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    std::vector<void*> kept(THREADS);
+    for (u32 t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            void* p = heap.Alloc(24 + t, &tag);
+            static_cast<char*>(p)[0] = 1;
+            // Everyone holds a block (and a thread number) until all have one.
+            holding.fetch_add(1);
+            while (!go.load())
+                std::this_thread::yield();
+            for (int i = 0; i < 200; ++i)
+                heap.Free(heap.Alloc(static_cast<size_t>(8 + i), &tag));
+            kept[t] = p;
+        });
+    }
+    while (holding.load() < THREADS)
+        std::this_thread::yield();
+    go.store(true);
+    for (std::thread& th : threads)
+        th.join();
+    MemoryStats s = heap.GetStats();
+    EXPECT_EQ(s.allocations, THREADS * 201);
+    EXPECT_EQ(s.frees, THREADS * 200);
+    EXPECT_EQ(tag.allocations.load(), THREADS * 201);
+    for (void* p : kept)
+        heap.Free(p);
+    s = heap.GetStats();
+    EXPECT_EQ(s.bytesInUse, 0u);
+    EXPECT_EQ(tag.bytesInUse.load(), 0u);
+    EXPECT_EQ(tag.frees.load(), tag.allocations.load());
+}
+
+// Threads that find the lock taken sleep and are woken: none is lost, none is left asleep.
+TEST(HeapLocked, LockSerialisesAndWakesSleepers)
+{
+    HeapLock lock;
+    u64 counter = 0;
+    constexpr int THREADS = 6;
+    constexpr int ROUNDS = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < ROUNDS; ++i) {
+                std::lock_guard<HeapLock> guard(lock);
+                ++counter;
+                if (i % 1000 == 0)
+                    std::this_thread::yield(); // hold it long enough for others to sleep
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(counter, static_cast<u64>(THREADS) * ROUNDS);
 }
 
 // ---- Global operator new and delete ----

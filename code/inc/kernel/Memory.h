@@ -10,13 +10,20 @@
 //     MemoryTagScope scope(tag);          // push now, pop at the end of the scope
 //     auto* peer = new NetPeer;
 //
-// Subsystems that need their own accounting create a MemoryManager (locked, any thread)
-// or an UnlockedMemoryManager (one thread at a time) and register it with the kernel.
+// Subsystems that need their own accounting create a MemoryManager (any thread) or an
+// UnlockedMemoryManager (one thread at a time) and register it with the kernel.
 //
-// Layout (64-bit): a block is a 16-byte header {i32 class index or -1; u32 requested
-// size; MemoryTag*} before the payload; a chunk is a 32-byte header {next; prev; u32 byte
-// size; u32 stride} before its blocks, stride = class size + 16, so payloads of classes
-// of 16 bytes and more are 16-aligned and classes 4 and 8 are naturally aligned.
+// A MemoryManager keeps one arena per thread: the thread allocates from its own free
+// lists without waiting for anyone, and a block freed by another thread goes back to
+// the arena that handed it out (the block header names it). Statistics, class hits and
+// memory tag counts are kept per thread as well and summed when they are read, so they
+// are exact whenever no allocation is under way.
+//
+// Layout (64-bit): a block is a 16-byte header {i16 class index or -1; u16 arena; u32
+// requested size; MemoryTag*} before the payload; a chunk is a 32-byte header {next;
+// prev; u32 byte size; u32 stride} before its blocks, stride = class size + 16, so
+// payloads of classes of 16 bytes and more are 16-aligned and classes 4 and 8 are
+// naturally aligned.
 //
 // With the build option ZEL_HEAP_SYSTEM_ALLOC every block is also a separate system
 // allocation, so sanitizers see each one; accounting tests build heaps in HeapMode::Pooled.
@@ -42,19 +49,53 @@ struct MemoryStats {
     float allocRate = 0.0f;     // allocations per frame, averaged
 };
 
-// A named statistics record that allocations are charged to. Counters are atomic
-// because every thread's allocations may charge them.
-struct MemoryTag {
+// Threads that allocate hold one of these numbers while they live; heaps and tags keep
+// their per-thread records under it. Threads beyond the count share one more record,
+// which they update under a lock (heaps) or with atomic additions (tags).
+constexpr u32 MEMORY_THREAD_SLOTS = 64;
+constexpr u32 MEMORY_SHARED_SLOT = MEMORY_THREAD_SLOTS;
+
+// One thread's counts for one tag, alone on its cache line: only that thread writes it.
+struct alignas(64) MemoryTagCell {
     std::atomic<u32> bytesInUse{0};
     std::atomic<u32> allocations{0};
     std::atomic<u32> frees{0};
     std::atomic<float> lastAllocTime{0.0f};
     std::atomic<float> lastFreeTime{0.0f};
+};
+
+struct MemoryTag;
+
+// A tag's count summed over its per-thread cells, read like an atomic.
+class MemoryTagCount {
+public:
+    MemoryTagCount(const MemoryTag* tag, std::atomic<u32> MemoryTagCell::*field) : m_tag(tag), m_field(field) {}
+    u32 load() const;
+
+private:
+    const MemoryTag* m_tag;
+    std::atomic<u32> MemoryTagCell::*m_field;
+};
+
+// A named statistics record that allocations are charged to. Each thread charges its
+// own cell; the counts below sum them.
+struct MemoryTag {
+    MemoryTagCell cells[MEMORY_SHARED_SLOT + 1];
+    MemoryTagCount bytesInUse{this, &MemoryTagCell::bytesInUse};
+    MemoryTagCount allocations{this, &MemoryTagCell::allocations};
+    MemoryTagCount frees{this, &MemoryTagCell::frees};
     MemoryStats previous;       // the statistics page's per-frame baseline
     const char* name = nullptr; // not copied: must live as long as the program
     u32 index = 0;
 
+    MemoryTag() = default;
+    MemoryTag(const MemoryTag&) = delete;
+    MemoryTag& operator=(const MemoryTag&) = delete;
+
+    // Bytes in use, allocations, frees and the latest times; the other fields are 0.
     MemoryStats GetStats() const;
+    // Zero counts and history, a new name and index.
+    void Reset(const char* newName, u32 newIndex);
 };
 
 constexpr u32 MEMORY_MAX_TAGS = 100;
@@ -124,7 +165,7 @@ constexpr u32 HEAP_CLASS_COUNT = 9;   // 4, 8, 16, ..., 1024 bytes
 constexpr u32 HEAP_MIN_CLASS = 4;
 constexpr u32 HEAP_MAX_SMALL = 1024;
 constexpr u32 HEAP_CHUNK_BYTES = 16384;
-constexpr u32 HEAP_BLOCK_HEADER = 16; // {class index, size, tag}
+constexpr u32 HEAP_BLOCK_HEADER = 16; // {class index, arena, size, tag}
 constexpr u32 HEAP_CHUNK_HEADER = 32; // {next, prev, byte size, stride}, padded for alignment
 constexpr u32 HEAP_MAX_CUSTOM = 5;
 
@@ -140,10 +181,65 @@ constexpr HeapMode HEAP_DEFAULT_MODE = HeapMode::Pooled;
 #endif
 
 // Receives the text of a leak dump, piece by piece. It must not allocate from the heap
-// being dumped (that heap's lock is held).
+// being dumped (that heap's locks are held).
 using MemoryTextOut = void (*)(const char* text, void* user);
 
-// The heap without a lock, for single-threaded clients.
+// A lock for heaps that never allocates: one compare-and-swap to take it when free, a
+// short spin when taken, then the waiter sleeps in the kernel until the holder wakes it.
+class HeapLock {
+public:
+    void lock()
+    {
+        u32 free = 0;
+        if (!m_state.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            LockSlow();
+    }
+    void unlock()
+    {
+        if (m_state.exchange(0, std::memory_order_release) == 2)
+            Wake();
+    }
+
+private:
+    void LockSlow();
+    void Wake();
+    std::atomic<u32> m_state{0}; // 0 free, 1 taken, 2 taken and a thread may sleep on it
+};
+
+// Heap statistics that one thread writes at a time and any thread may read.
+struct HeapCounters {
+    std::atomic<u32> bytesInUse{0};
+    std::atomic<u32> waste{0};
+    std::atomic<u32> reserved{0};
+    std::atomic<u32> allocations{0};
+    std::atomic<u32> frees{0};
+    std::atomic<float> lastAllocTime{0.0f};
+    std::atomic<float> lastFreeTime{0.0f};
+    std::atomic<u32> classHits[HEAP_CLASS_COUNT] = {};
+    std::atomic<u32> largeHits{0};
+};
+
+// Adds one heap's statistics to a total: bytes and counts summed, rates summed, times
+// the latest.
+void AddMemoryStats(MemoryStats& total, const MemoryStats& s);
+
+// A heap's per-frame record: the statistics at the last update and the averaged rate.
+struct HeapFrameStats {
+    MemoryStats previous;
+    float allocRate = 0.0f;
+    u32 rateFrames = 0;   // frames since the last rate update
+    u32 allocsAtRate = 0; // allocations at the last rate update
+
+    // previous = current; every avgFrames frames (each frame when 0) the rate becomes
+    // the allocations since the last rate update per frame.
+    void Update(const MemoryStats& current, u32 avgFrames);
+};
+
+class MemoryManager;
+struct HeapArena;
+
+// The heap without a lock, for single-threaded clients. It is also the arena of one
+// thread inside a MemoryManager.
 class UnlockedMemoryManager {
 public:
     UnlockedMemoryManager(const char* name, u32 budget, HeapMode mode = HEAP_DEFAULT_MODE);
@@ -163,10 +259,10 @@ public:
     const char* GetName() const { return m_name; }
     u32 GetBudget() const { return m_budget; }
     HeapMode GetMode() const { return m_mode; }
-    const MemoryStats& GetStats() const { return m_stats; }
-    const MemoryStats& GetPreviousStats() const { return m_prevStats; }
-    u32 GetClassHits(u32 classIndex) const { return m_classHits[classIndex]; }
-    u32 GetLargeHits() const { return m_largeHits; }
+    MemoryStats GetStats() const;
+    const MemoryStats& GetPreviousStats() const { return m_frame.previous; }
+    u32 GetClassHits(u32 classIndex) const { return m_counters.classHits[classIndex].load(std::memory_order_relaxed); }
+    u32 GetLargeHits() const { return m_counters.largeHits.load(std::memory_order_relaxed); }
     // Requested size of a live block.
     static u32 GetBlockSize(const void* p);
     // The tag a live block is charged to, or null.
@@ -185,65 +281,85 @@ public:
     static constexpr u32 Stride(u32 classIndex) { return ClassSize(classIndex) + HEAP_BLOCK_HEADER; }
     static constexpr u32 BlocksPerChunk(u32 classIndex) { return HEAP_CHUNK_BYTES / Stride(classIndex); }
 
-    // Internal, for the locked heap, which logs outside its lock: Free and Realloc
-    // without logging; a block that is not live is refused (false, refused = true).
-    bool FreeBlock(void* p);
-    void* ReallocBlock(void* p, size_t size, MemoryTag* tag, bool& refused);
-
 private:
+    friend class MemoryManager;
+    friend struct HeapArena;
     struct Chunk;
     struct Block;
     struct SystemLink;
+
+    // An arena of a locked heap: no chunks until it is used; list changes under listLock;
+    // other threads give its blocks back on remoteFrees.
+    UnlockedMemoryManager(const char* name, HeapMode mode, u16 arena, HeapLock* listLock,
+                          std::atomic<Block*>* remoteFrees);
+
+    static Block* HeaderOf(void* p);
+    // The header of a block that is in use, or null when it is not one.
+    static Block* LiveHeader(void* p);
+    // Counts the request as a hit of its class; returns the class, or -1 for a large one.
+    int CountHit(size_t size);
+    // Takes a block of the class (-1: large) and charges it here.
+    void* Take(size_t size, int classIndex, MemoryTag* tag, u32 slot);
+    // Charges the free of a block, which may belong to another arena, here.
+    void ChargeFree(const Block* b, u32 slot);
+    // Gives a block back to this arena, which handed it out; from its owner's thread
+    // (local) or any other.
+    void Release(Block* b, bool local);
+    // Release of a large block or a system block: back to the C run time.
+    void ReleaseSeparate(Block* b);
+    // Charges a change of a block's size in place here; the block may be another arena's.
+    void ChargeResize(Block* b, u32 newSize, u32 slot);
+    // Bytes a block can hold without moving: its class size, or a large block's size.
+    u32 InPlaceCapacity(const Block* b) const;
+    // Moves the blocks that other threads freed onto the free lists.
+    void TakeBackRemote();
+    // Fills an empty free list: blocks given back, else a new chunk.
+    bool Refill(u32 classIndex);
     bool CarveChunk(u32 classIndex);
-    void* AllocLarge(size_t size, MemoryTag* tag);
-    void* AllocSystem(size_t size, MemoryTag* tag, int classIndex);
-    void ChargeAlloc(Block* b, u32 size, MemoryTag* tag);
+    void* AllocLarge(size_t size, MemoryTag* tag, u32 slot);
+    void* AllocSystem(size_t size, MemoryTag* tag, int classIndex, u32 slot);
+    // Fills the header of a block that is its own allocation and charges it here, with
+    // the bytes of its headers as waste.
+    void* ChargeSeparate(Block* b, int classIndex, size_t size, u32 overhead, MemoryTag* tag, u32 slot);
+    void ChargeAlloc(Block* b, u32 size, MemoryTag* tag, u32 slot);
+    bool FreeBlock(void* p);
+    void* ReallocBlock(void* p, size_t size, MemoryTag* tag, bool& refused);
+    void DumpBlocks(MemoryTextOut out, void* user) const;
 
     const char* m_name;
-    MemoryStats m_stats;
-    MemoryStats m_prevStats;
-    u32 m_rateFrames = 0;
-    u32 m_allocsAtRate = 0;
+    HeapCounters m_counters;
+    HeapFrameStats m_frame;
     u32 m_budget;
     HeapMode m_mode;
-    Chunk* m_chunks = nullptr;       // chunks and large blocks, newest first
-    SystemLink* m_systemBlocks = nullptr; // System mode: live blocks, newest first
+    u16 m_arena = 0;
+    HeapLock* m_listLock = nullptr;        // guards the chunk and system lists of an arena
+    Chunk* m_chunks = nullptr;             // chunks and large blocks, newest first
+    SystemLink* m_systemBlocks = nullptr;  // System mode: live blocks, newest first
     Block* m_freeLists[HEAP_CLASS_COUNT] = {};
-    u32 m_classHits[HEAP_CLASS_COUNT] = {};
-    u32 m_largeHits = 0;
+    std::atomic<Block*>* m_remoteFrees = nullptr; // an arena's blocks freed by other threads
 };
 
-// A short spin lock for heaps: one atomic exchange to take it, one store to drop it,
-// and a yield when it stays taken. It never allocates.
-class HeapLock {
-public:
-    void lock()
-    {
-        while (m_taken.exchange(true, std::memory_order_acquire))
-            Wait();
-    }
-    void unlock() { m_taken.store(false, std::memory_order_release); }
-
-private:
-    void Wait();
-    std::atomic<bool> m_taken{false};
-};
-
-// The locked heap: every operation takes its lock.
+// The locked heap: any thread may allocate, and free what any thread allocated.
+// Each thread takes the budget in steps (a thousandth of it, at most 64 KB) and keeps
+// at most two steps it does not use, so the budget is never exceeded and a heap used by
+// one thread refuses exactly as an unlocked one; with several threads, the steps that
+// the others keep may make a request near the budget fail.
 class MemoryManager {
 public:
     MemoryManager(const char* name, u32 budget, HeapMode mode = HEAP_DEFAULT_MODE);
+    ~MemoryManager();
     MemoryManager(const MemoryManager&) = delete;
     MemoryManager& operator=(const MemoryManager&) = delete;
 
     void* Alloc(size_t size, MemoryTag* tag);
     void Free(void* p);
-    // Atomic as a whole; a failed move keeps the old block and returns null.
+    // Not atomic as a whole: a move is an Alloc, a copy and a Free. A failed move keeps
+    // the old block and returns null.
     void* Realloc(void* p, size_t size, MemoryTag* tag);
 
-    const char* GetName() const { return m_heap.GetName(); }
-    u32 GetBudget() const { return m_heap.GetBudget(); }
-    HeapMode GetMode() const { return m_heap.GetMode(); }
+    const char* GetName() const { return m_name; }
+    u32 GetBudget() const { return m_budget; }
+    HeapMode GetMode() const { return m_mode; }
     MemoryStats GetStats();
     MemoryStats GetPreviousStats();
     u32 GetClassHits(u32 classIndex);
@@ -253,8 +369,30 @@ public:
     void DumpLeaks();
 
 private:
-    HeapLock m_lock;
-    UnlockedMemoryManager m_heap;
+    using Block = UnlockedMemoryManager::Block;
+    // Runs f(arena, slot) in the calling thread's arena, or in the shared one under its lock.
+    template <typename F>
+    auto WithArena(F f);
+    HeapArena* ArenaOf(u32 slot);
+    HeapArena* OwnerOf(const void* block);
+    HeapArena* CreateArena(u32 slot, bool carve);
+    void* AllocIn(HeapArena& a, size_t size, MemoryTag* tag, u32 slot);
+    bool FreeIn(HeapArena& mine, void* p, u32 slot);
+    void* ReallocIn(HeapArena& mine, void* p, size_t size, MemoryTag* tag, u32 slot, bool& refused);
+    bool TakeBudget(HeapArena& a, u32 size);
+    void ReturnBudget(HeapArena& a, u32 size);
+    void GrowInPlace(HeapArena& a, u32 bytes);
+    MemoryStats SumStats();
+
+    const char* m_name;
+    u32 m_budget;
+    HeapMode m_mode;
+    u32 m_budgetStep;                 // bytes a thread takes from the budget at a time
+    alignas(64) std::atomic<i64> m_budgetLeft; // budget not yet taken by any thread
+    HeapLock m_lock;                  // arena creation, the per-frame statistics, dumps
+    HeapLock m_sharedLock;            // the arena of the threads without a number of their own
+    HeapFrameStats m_frame;           // under m_lock
+    std::atomic<HeapArena*> m_arenas[MEMORY_SHARED_SLOT + 1] = {};
 };
 
 } // namespace zel

@@ -25,7 +25,9 @@ namespace {
 // throwing forms, which must never return null.
 void* GlobalAlloc(size_t size, bool nothrow)
 {
-    Kernel* k = Kernel::Get();
+    Kernel* k = Kernel::Instance();
+    if (__builtin_expect(!k, 0))
+        k = Kernel::Get(); // builds the kernel on the program's first allocation
     MemoryManager* heap = k ? k->GetGlobalHeap() : nullptr;
     if (!heap)
         Fatal("the kernel and its Global heap do not exist", size);

@@ -19,21 +19,6 @@ u32 AvgAllocFrames()
     return n > 0 ? static_cast<u32>(n) : 0u;
 }
 
-// Adds one heap's statistics: bytes and counts summed, rates summed, times the latest.
-void Accumulate(MemoryStats& total, const MemoryStats& s)
-{
-    total.bytesInUse += s.bytesInUse;
-    total.waste += s.waste;
-    total.reserved += s.reserved;
-    total.allocations += s.allocations;
-    total.frees += s.frees;
-    total.allocRate += s.allocRate;
-    if (s.lastAllocTime > total.lastAllocTime)
-        total.lastAllocTime = s.lastAllocTime;
-    if (s.lastFreeTime > total.lastFreeTime)
-        total.lastFreeTime = s.lastFreeTime;
-}
-
 // current − previous of the byte and count fields; times and rate as they are now.
 MemoryStats Difference(const MemoryStats& current, const MemoryStats& previous)
 {
@@ -158,22 +143,22 @@ void Kernel::GetMemoryTotals(MemoryStats& out)
 {
     out = MemoryStats();
     if (m_globalHeap)
-        Accumulate(out, m_globalHeap->GetStats());
+        AddMemoryStats(out, m_globalHeap->GetStats());
     for (u32 i = 0; i < m_lockedCount; ++i)
-        Accumulate(out, m_lockedHeaps[i]->GetStats());
+        AddMemoryStats(out, m_lockedHeaps[i]->GetStats());
     for (u32 i = 0; i < m_unlockedCount; ++i)
-        Accumulate(out, m_unlockedHeaps[i]->GetStats());
+        AddMemoryStats(out, m_unlockedHeaps[i]->GetStats());
 }
 
 void Kernel::GetMemoryTotalsDelta(MemoryStats& out)
 {
     out = MemoryStats();
     if (m_globalHeap)
-        Accumulate(out, Difference(m_globalHeap->GetStats(), m_globalHeap->GetPreviousStats()));
+        AddMemoryStats(out, Difference(m_globalHeap->GetStats(), m_globalHeap->GetPreviousStats()));
     for (u32 i = 0; i < m_lockedCount; ++i)
-        Accumulate(out, Difference(m_lockedHeaps[i]->GetStats(), m_lockedHeaps[i]->GetPreviousStats()));
+        AddMemoryStats(out, Difference(m_lockedHeaps[i]->GetStats(), m_lockedHeaps[i]->GetPreviousStats()));
     for (u32 i = 0; i < m_unlockedCount; ++i)
-        Accumulate(out, Difference(m_unlockedHeaps[i]->GetStats(), m_unlockedHeaps[i]->GetPreviousStats()));
+        AddMemoryStats(out, Difference(m_unlockedHeaps[i]->GetStats(), m_unlockedHeaps[i]->GetPreviousStats()));
 }
 
 u32 Kernel::GetMemoryManagerList(MemoryManagerRow* rows, u32 capacity)

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "kernel/Kernel.h"
@@ -13,18 +14,6 @@ namespace {
 // earlier registry (or an earlier life of this one) starts afresh.
 std::atomic<u64> g_nextGeneration{1};
 
-// Gives a tag record a fresh start under a new name and index: no counts, no history.
-void ResetTag(MemoryTag& t, const char* name, u32 index)
-{
-    t.bytesInUse.store(0, std::memory_order_relaxed);
-    t.allocations.store(0, std::memory_order_relaxed);
-    t.frees.store(0, std::memory_order_relaxed);
-    t.lastAllocTime.store(0.0f, std::memory_order_relaxed);
-    t.lastFreeTime.store(0.0f, std::memory_order_relaxed);
-    t.previous = MemoryStats();
-    t.name = name;
-    t.index = index;
-}
 } // namespace
 
 // The calling thread's tag stack. Plain zero-initialised data, so that it needs no
@@ -53,15 +42,41 @@ struct TagStackAccess {
     }
 };
 
+u32 MemoryTagCount::load() const
+{
+    // Each cell's count wraps on its own (a thread may free what another allocated);
+    // the sum is exact.
+    u32 sum = 0;
+    for (const MemoryTagCell& c : m_tag->cells)
+        sum += (c.*m_field).load(std::memory_order_relaxed);
+    return sum;
+}
+
 MemoryStats MemoryTag::GetStats() const
 {
     MemoryStats s;
-    s.bytesInUse = bytesInUse.load(std::memory_order_relaxed);
-    s.allocations = allocations.load(std::memory_order_relaxed);
-    s.frees = frees.load(std::memory_order_relaxed);
-    s.lastAllocTime = lastAllocTime.load(std::memory_order_relaxed);
-    s.lastFreeTime = lastFreeTime.load(std::memory_order_relaxed);
+    s.bytesInUse = bytesInUse.load();
+    s.allocations = allocations.load();
+    s.frees = frees.load();
+    for (const MemoryTagCell& c : cells) {
+        s.lastAllocTime = std::max(s.lastAllocTime, c.lastAllocTime.load(std::memory_order_relaxed));
+        s.lastFreeTime = std::max(s.lastFreeTime, c.lastFreeTime.load(std::memory_order_relaxed));
+    }
     return s;
+}
+
+void MemoryTag::Reset(const char* newName, u32 newIndex)
+{
+    for (MemoryTagCell& c : cells) {
+        c.bytesInUse.store(0, std::memory_order_relaxed);
+        c.allocations.store(0, std::memory_order_relaxed);
+        c.frees.store(0, std::memory_order_relaxed);
+        c.lastAllocTime.store(0.0f, std::memory_order_relaxed);
+        c.lastFreeTime.store(0.0f, std::memory_order_relaxed);
+    }
+    previous = MemoryStats();
+    name = newName;
+    index = newIndex;
 }
 
 MemoryTagRegistry* MemoryTagRegistry::Get()
@@ -75,7 +90,7 @@ void MemoryTagRegistry::Init()
     LinkGlobalNew();
     std::lock_guard<std::mutex> guard(m_lock);
     for (MemoryTag& t : m_tags)
-        ResetTag(t, nullptr, 0);
+        t.Reset(nullptr, 0);
     m_tags[0].name = MEMORY_DEFAULT_TAG_NAME;
     m_tags[0].index = 0;
     m_nextIndex = 1;
@@ -123,7 +138,7 @@ MemoryTag* MemoryTagRegistry::GetTag(const char* name)
                 result = GetDefaultTag();
             } else {
                 MemoryTag& t = m_tags[count];
-                ResetTag(t, name, m_nextIndex++);
+                t.Reset(name, m_nextIndex++);
                 m_tagCount.store(count + 1, std::memory_order_release); // publishes the record
                 result = &t;
             }
