@@ -1,47 +1,19 @@
 // Process entry of brakmor: guards the main thread against stack overflow and hands the
-// arguments to the kernel (zel::ProcessMain joins them into one command line).
-//
-// Until the application shell has a window, the event source is the process itself:
-// SIGINT and SIGTERM post the quit message, and the loop is paced at about 60 passes a
-// second so an idle game does not spin a core.
-#include <atomic>
+// arguments to the kernel (zel::ProcessMain joins them into one command line), whose main
+// calls the application's main (app/AppServices.h).
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include <pthread.h>
 #include <unistd.h>
 
+#include "app/AppServices.h"
 #include "kernel/Kernel.h"
-#include "kernel/FileLogSink.h"
-#include "kernel/Log.h"
-#include "kernel/SystemPaths.h"
 #include "platform/crash/OsCrash.h"
 
 namespace {
-
-std::atomic<bool> g_quitRequested{false};
-
-void OnQuitSignal(int)
-{
-    g_quitRequested.store(true);
-}
-
-class ProcessEventSource final : public zel::IEventSource {
-public:
-    zel::u32 Pump(zel::KernelMessage* out, zel::u32 capacity) override
-    {
-        timespec pace{0, 16 * 1000 * 1000};
-        nanosleep(&pace, nullptr);
-        if (capacity == 0 || !g_quitRequested.exchange(false))
-            return 0;
-        out[0] = zel::KernelMessage();
-        out[0].id = zel::MSG_QUIT;
-        return 1;
-    }
-};
 
 // Stack-overflow guard: SIGSEGV runs on an alternate stack; a fault just below the main
 // thread's stack is reported as a stack overflow and ends the process with 1. Any other
@@ -111,47 +83,15 @@ void InstallStackGuard()
 
 } // namespace
 
-namespace zel {
 
-// The application main until the application shell takes over: derives the user
-// folders, keeps to one copy per user, logs to "game.log" and runs the kernel loop until
-// the quit message.
-int AppMain(AppHost& host)
-{
-    Kernel::SetGameName("Brakmor");
-    InitSystemPaths();
-    if (host.FindArg("-multiCopies") < 0 && !AcquireSingleInstance(Kernel::GetGameName())) {
-        std::fprintf(stderr, "Error: Can not run another copy of %s!\n", Kernel::GetGameName());
-        return 1;
-    }
-    CreateUserFolders();
-
-    FileLogSink logFile;
-    FixedPath logPath(GetSystemPaths().userFolder.CStr());
-    logPath.Append("/game.log");
-    if (logFile.Open(logPath.CStr()))
-        Kernel::Get()->GetLog()->AddSink(&logFile, host.FindArg("-logFull") >= 0 ? LOG_MASK_ALL : LOG_MASK_PROBLEMS);
-
-    struct sigaction sa{};
-    sa.sa_handler = &OnQuitSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-
-    ZEL_LOG_INFO("AppMain: %s started with %d arguments", Kernel::GetGameName(), host.GetArgCount());
-    ProcessEventSource events;
-    const int result = host.Run(&events);
-    ZEL_LOG_INFO("AppMain: %s shut down", Kernel::GetGameName());
-
-    Kernel::Get()->GetLog()->RemoveSink(&logFile);
-    ReleaseSingleInstance();
-    return result;
-}
-
-} // namespace zel
+// The kernel's main calls the application's main; the kernel library comes after the
+// application library on the link line, so the executable names it to pull it in.
+int (*const g_appMain)(zel::AppHost&) = &zel::AppMain;
 
 int main(int argc, char** argv)
 {
+    if (!g_appMain)
+        return 1;
     InstallStackGuard();
     return zel::ProcessMain(argc, argv);
 }

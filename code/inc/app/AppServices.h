@@ -1,0 +1,51 @@
+// The application's start-up and shutdown: AppMain (called by the kernel's main) keeps
+// the game to one copy per user and runs AppRun, which brings up the file server, the
+// script server and the XML library, builds AppServices (the main window, the render
+// device and the engine services in a fixed order), runs the kernel loop, saves the
+// user's configuration and tears everything down in reverse order.
+#pragma once
+
+#include "app/Application.h"
+#include "kernel/FileLogSink.h"
+#include "platform/window/MainWindow.h"
+
+namespace zel {
+
+class AppHost;
+
+int AppMain(AppHost& host);
+int AppRun(AppHost& host);
+
+class AppServices {
+public:
+    explicit AppServices(AppHost& host);
+    ~AppServices();
+    AppServices(const AppServices&) = delete;
+    AppServices& operator=(const AppServices&) = delete;
+
+    bool Init();
+    void Shutdown();
+    // r_width, r_height and r_fullscreen before the configuration files run: the first
+    // listed mode with the desktop's aspect ratio, else 1024 x 768.
+    void PickDefaultVideoMode();
+
+    MainWindow& GetMainWindow() { return m_window; }
+    Application& GetApplication() { return m_application; }
+
+private:
+    AppHost* m_host;
+    i32 m_listenerId = -1;
+    MainWindow m_window;
+    Application m_application;
+    FileLogSink m_logFile;
+    bool m_logAdded = false;
+    bool m_inputStarted = false;
+    bool m_renderStarted = false;
+};
+
+// The default mode for a desktop of the given ratio among the listed modes; false keeps
+// 1024 x 768.
+bool PickModeForAspect(float desktopAspect, const u32* widths, const u32* heights, u32 count, u32& width,
+                       u32& height);
+
+} // namespace zel

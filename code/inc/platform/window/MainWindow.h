@@ -1,0 +1,77 @@
+// The game's only top-level window and the kernel loop's event source. Its pump turns
+// window-system events into kernel messages: keys, mouse buttons, motion (on the virtual
+// 1024 x 768 screen) and the wheel through the input layer; focus as 7 and 8; the close
+// button and the system's quit request as 101 (the window stays); minimising and
+// restoring suspend and resume the program; a size change the user made as 104.
+//
+//     MainWindow window;
+//     window.Create(x, y);                       // hidden, 100 x 100
+//     window.ApplyDisplayMode(1024, 768, false); // shows it
+//     kernel->Run(&window);
+//
+// Main thread only.
+#pragma once
+
+#include "kernel/Message.h"
+#include "platform/gfx/GfxTypes.h"
+
+namespace zel {
+
+// Message a developer sends to toggle the script debugger window.
+constexpr i32 MSG_TOGGLE_SCRIPT_DEBUGGER = 0x4FE;
+
+class MainWindow final : public IEventSource, public IMessageListener {
+public:
+    MainWindow();
+    ~MainWindow() override;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // Creates the hidden window at (x - 25, y - 25), 100 x 100, and registers it as a
+    // kernel listener. False (with an ERROR) when either fails. A window not for rendering
+    // carries no device surface (the null device draws nowhere).
+    bool Create(int x, int y, bool forRendering = true);
+    // Destroys the system window; true when there was one.
+    bool Destroy();
+    gfx::WindowHandle GetHandle() const;
+    bool Exists() const;
+
+    // Full screen or windowed with a client area of the given size; shows the window.
+    bool ApplyDisplayMode(int width, int height, bool fullscreen);
+    void SetPosition(int x, int y);
+    // Free: the cursor is shown and may leave the window; otherwise hidden and kept inside.
+    void SetCursorVisible(bool free);
+    bool IsCursorFree() const { return m_cursorFree; }
+    void GetClientSize(int& width, int& height) const;
+    void SetDeveloperMode(bool on) { m_developerMode = on; }
+    bool IsDeveloperMode() const { return m_developerMode; }
+    void SetFocus();
+    // The script debugger does not exist yet: the toggle is accepted and does nothing.
+    void ToggleScriptDebugger();
+
+    u32 Pump(KernelMessage* out, u32 capacity) override;
+    // 5 stops pumping without waiting (the pump blocks until resumed), 6 resumes it.
+    void HandleMessage(const KernelMessage& msg) override;
+
+    // The error box of start-up failures: the system's message box where a display
+    // exists, otherwise standard error.
+    static void ShowError(const char* text);
+    // The primary screen's size; false when no display exists.
+    static bool GetDesktopSize(int& width, int& height);
+
+private:
+    void Queue(i32 id, i32 param1, i32 param2);
+    void Dispatch(const void* event);
+
+    SDL_Window* m_window = nullptr;
+    KernelMessage* m_events = nullptr;
+    u32 m_capacity = 0;
+    u32 m_count = 0;
+    i32 m_listenerId = -1;
+    bool m_developerMode = false;
+    bool m_pumpWithoutWaiting = true;
+    bool m_cursorFree = false;
+    bool m_videoStarted = false;
+};
+
+} // namespace zel

@@ -1,0 +1,395 @@
+#include "app/AppServices.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+#include "app/GameConfig.h"
+#include "app/SoundConsoleCommands.h"
+#include "kernel/CVar.h"
+#include "kernel/ConCmdSystem.h"
+#include "kernel/FileServer.h"
+#include "kernel/InputSystem.h"
+#include "kernel/Input_Gamepad.h"
+#include "kernel/Kernel.h"
+#include "kernel/Log.h"
+#include "kernel/Memory.h"
+#include "kernel/Profiler.h"
+#include "kernel/SystemPaths.h"
+#include "kernel/XmlFile.h"
+#include "rendersystem/Device.h"
+#include "script/GlobalScriptNatives.h"
+#include "script/ScriptServer.h"
+#include "sound/SoundSystem.h"
+#include "app/FadeCover.h"
+#include "platform/headtrack/HeadTracker.h"
+
+namespace zel {
+
+extern CVar cl_skipStartupLogos;
+
+namespace {
+
+// The subsystems below have no implementation yet; each keeps its place in the start-up
+// and shutdown order and does nothing until it lands.
+void LoadMaterialPatterns() {}
+void InitFonts() {}
+void InitDebugDraw() {}
+void CreateConsoleWindow() {}
+void InitUserInterface() {}
+void CreateGrapher() {}
+bool InitPhysics() { return true; }
+void CreateModelsParticlesBeams() {}
+void StartPrecacher() {}
+void ShutdownPrecacherModelsParticlesBeams() {}
+void ShutdownPhysics() {}
+void DestroyGrapherUiConsoleFonts() {}
+
+int IntVar(const char* name, int fallback)
+{
+    CVar* var = CVar::Find(name);
+    return var ? var->GetInt() : fallback;
+}
+
+void SetIntVar(const char* name, int value)
+{
+    if (CVar* var = CVar::Find(name))
+        var->SetInt(value);
+}
+
+FixedPath UserFile(const char* name)
+{
+    FixedPath path(GetSystemPaths().userFolder.CStr());
+    path.Append("/");
+    path.Append(name);
+    return path;
+}
+
+bool IsHeadlessVideo()
+{
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    return driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+}
+
+} // namespace
+
+bool PickModeForAspect(float desktopAspect, const u32* widths, const u32* heights, u32 count, u32& width,
+                       u32& height)
+{
+    for (u32 i = 0; i < count; ++i) {
+        if (heights[i] == 0)
+            continue;
+        const float aspect = static_cast<float>(widths[i]) / static_cast<float>(heights[i]);
+        if (std::fabs(aspect - desktopAspect) < 0.001f) {
+            width = widths[i];
+            height = heights[i];
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------
+
+int AppMain(AppHost& host)
+{
+    Kernel::SetGameName("Brakmor");
+    InitSystemPaths();
+    if (host.FindArg("-resetcfg") >= 0) {
+        std::remove(UserFile(USER_CONFIG_NAME).CStr());
+        return 0;
+    }
+    // The Windows-version and remote-session refusals have no counterpart here.
+    bool holdsInstance = false;
+    if (host.FindArg("-multiCopies") < 0) {
+        if (!AcquireSingleInstance(Kernel::GetGameName())) {
+            char text[256];
+            std::snprintf(text, sizeof(text), "Can not run another copy of %s!", Kernel::GetGameName());
+            MainWindow::ShowError(text);
+            return 1;
+        }
+        holdsInstance = true;
+    }
+    const int result = AppRun(host);
+    if (holdsInstance)
+        ReleaseSingleInstance();
+    if (host.FindArg("-relaunchmce") >= 0)
+        RelaunchMediaCenter();
+    return result;
+}
+
+int AppRun(AppHost& host)
+{
+    Profiler::BeginScope("App initialization");
+    Profiler::BeginScope("FileServer::Initialize");
+    const char* sources = host.GetArgValue("-ds");
+    if (!sources || !*sources)
+        sources = DATA_SOURCES_NAME;
+    if (!FileServer::Get()->Initialize(sources)) {
+        static const char* text = "Can't initialize file server, check working dir location!";
+        // The log file opens with the services; the line must reach "game.log" anyway.
+        FileLogSink early;
+        if (CreateUserFolders() && early.Open(UserFile("game.log").CStr())) {
+            Kernel::Get()->GetLog()->AddSink(&early, LOG_MASK_PROBLEMS);
+            ZEL_LOG_ERROR("%s", text);
+            Kernel::Get()->GetLog()->RemoveSink(&early);
+        } else {
+            ZEL_LOG_ERROR("%s", text);
+        }
+        MainWindow::ShowError(text);
+        Profiler::EndScope();
+        Profiler::EndScope();
+        return 1;
+    }
+    if (!CreateUserFolders()) {
+        FileServer::CreateDirectories(GetSystemPaths().userFolder.CStr());
+        FileServer::CreateDirectories(GetSystemPaths().localDataFolder.CStr());
+        FileServer::CreateDirectories(GetSystemPaths().commonFolder.CStr());
+    }
+    Profiler::EndScope();
+
+    Profiler::BeginScope("ScriptServer::Initialize");
+    const bool scripts = ScriptServer::Get()->Initialize();
+    Profiler::EndScope();
+    if (!scripts) {
+        Profiler::EndScope();
+        FileServer::Get()->Shutdown();
+        return 1;
+    }
+    ScriptServer::RegisterCommands();
+    RegisterGlobalScriptNatives();
+    XmlFile::InitLibrary();
+
+    AppServices* services;
+    {
+        MemoryTagScope tag("Application");
+        services = new AppServices(host);
+        if (!services->Init()) {
+            delete services;
+            XmlFile::ShutdownLibrary();
+            ScriptServer::Get()->Shutdown();
+            FileServer::Get()->Shutdown();
+            Profiler::EndScope();
+            return 1;
+        }
+    }
+    Profiler::EndScope();
+
+    const int result = host.Run(&services->GetMainWindow());
+
+    SaveConfig(UserFile(USER_CONFIG_NAME).CStr(), false);
+    services->Shutdown();
+    XmlFile::ShutdownLibrary();
+    ScriptServer::Get()->Shutdown();
+    FileServer::Get()->Shutdown();
+    delete services;
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------
+
+AppServices::AppServices(AppHost& host) : m_host(&host), m_application(&m_window, &host)
+{
+    if (m_logFile.Open(UserFile("game.log").CStr()))
+        m_logAdded = Kernel::Get()->GetLog()->AddSink(&m_logFile,
+                                                      host.FindArg("-logFull") >= 0 ? LOG_MASK_ALL : LOG_MASK_PROBLEMS);
+    ConCmdSystem::RegisterBuiltins();
+    SetApplication(&m_application);
+}
+
+AppServices::~AppServices()
+{
+    Shutdown();
+    for (u32 n = ConCmdSystem::GetAliasCount(); n > 0; n = ConCmdSystem::GetAliasCount()) {
+        const ConAlias* alias = ConCmdSystem::GetAliasAt(0);
+        if (!alias)
+            break;
+        FixedString<64> name(alias->name);
+        ConCmdSystem::RemoveAlias(name.CStr());
+        if (ConCmdSystem::GetAliasCount() == n)
+            break;
+    }
+    if (m_logAdded)
+        Kernel::Get()->GetLog()->RemoveSink(&m_logFile);
+    m_logAdded = false;
+    m_window.Destroy();
+    SetApplication(nullptr);
+}
+
+bool AppServices::Init()
+{
+    Profiler::BeginScope("Application::Init()");
+    struct ScopeEnd {
+        ~ScopeEnd() { Profiler::EndScope(); }
+    } scopeEnd;
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+
+    Profiler::BeginScope("Render init");
+    int desktopW = 1024;
+    int desktopH = 768;
+    MainWindow::GetDesktopSize(desktopW, desktopH);
+    // Without a display (the offscreen or dummy video driver) a device that cannot be
+    // made is replaced by the null device instead of refusing to start.
+    const bool headless = IsHeadlessVideo();
+    bool window = m_window.Create(desktopW / 2 - 25, desktopH / 2 - 25);
+    bool device = window && rend::Init() && rend::CreateDevice(m_window.GetHandle(), 50, 50, false);
+    if (!device && headless) {
+        ZEL_LOG_WARNING("AppServices::Init: no display for the render device, using the null device");
+        if (CVar* var = CVar::Find("r_device"))
+            var->SetText("null");
+        if (!window)
+            window = m_window.Create(desktopW / 2 - 25, desktopH / 2 - 25, false);
+        device = window && rend::Init() && rend::CreateDevice(m_window.GetHandle(), 50, 50, false);
+    }
+    if (!window) {
+        Profiler::EndScope();
+        return false;
+    }
+    if (!device) {
+        char text[256];
+        std::snprintf(text, sizeof(text), "Can't initialize renderer. Cause '%s'",
+                      rend::GetErrorName(rend::GetLastResult()));
+        MainWindow::ShowError(text);
+        rend::Shutdown();
+        Profiler::EndScope();
+        return false;
+    }
+    m_renderStarted = true;
+    PickDefaultVideoMode();
+    Profiler::EndScope();
+
+    if (!InputSystem::Init())
+        return false;
+    m_inputStarted = true;
+
+    RegisterConfigCommands();
+    Application::RegisterConsoleCommands();
+
+    const bool developer = m_host->FindArg("-dev") >= 0;
+    LoadConfig("config.cfg");
+    LoadConfig("autoexec.cfg");
+    if (developer) {
+        LoadConfig("developer.cfg");
+        m_window.SetDeveloperMode(true);
+    }
+    if (m_host->FindArg("-safe") < 0)
+        LoadConfig(UserFile(USER_CONFIG_NAME).CStr());
+    const int concmd = m_host->FindArg("-concmd");
+    if (concmd >= 0 && concmd + 1 < m_host->GetArgCount()) {
+        ConCmdSystem::AppendText(m_host->GetArg(concmd + 1), CONCMD_SOURCE_TRUSTED); // the user's own command line
+        ConCmdSystem::AppendText("\n", CONCMD_SOURCE_TRUSTED);
+        ConCmdSystem::Execute();
+    }
+
+    const bool fullscreen = IntVar("r_fullscreen", 1) != 0;
+    if (fullscreen && cl_skipStartupLogos.GetInt() == 0 && m_host->FindArg("-skiplogos") < 0)
+        StartFadeCover();
+
+    Profiler::BeginScope("Init materials");
+    LoadMaterialPatterns();
+    Profiler::EndScope();
+
+    if (!m_application.ApplyVideoMode(IntVar("r_width", 1024), IntVar("r_height", 768), fullscreen))
+        m_application.ApplyVideoMode(1024, 768, fullscreen);
+    rend::InitDeviceDependents();
+
+    Profiler::BeginScope("Init font");
+    InitFonts();
+    Profiler::EndScope();
+    InitDebugDraw();
+    CreateConsoleWindow();
+
+    if (SoundSystem* sound = SoundSystem::Create()) {
+        sound->Init();
+        sound->ApplyVolumeSettings();
+        RegisterSoundConsoleCommands();
+    }
+
+    Profiler::BeginScope("Init UI");
+    InitUserInterface();
+    Profiler::EndScope();
+    CreateGrapher();
+
+    if (!InitPhysics()) {
+        MainWindow::ShowError("Can't initialize PhysX, check installed drivers!");
+        ZEL_LOG_ERROR("Failed to initialize PhysX!");
+        Shutdown();
+        return false;
+    }
+
+    HeadTracker::Init();
+    CreateModelsParticlesBeams();
+    StartPrecacher();
+
+    InputSystem::Get()->SetControlMode(CONTROL_MODE_GAME);
+    Gamepad::Init(m_window.GetHandle().window);
+
+    Kernel* kernel = Kernel::Get();
+    m_listenerId = kernel->RegisterListener(&m_application);
+    if (m_listenerId < 0)
+        return false;
+    kernel->EnableListenerUpdates(m_listenerId, true);
+    static const i32 SUBSCRIPTIONS[] = {MSG_WAIT_DRAW_JOB, MSG_KEY_DOWN, MSG_KEY_UP, MSG_INPUT_BUTTON_DOWN,
+                                        MSG_INPUT_BUTTON_UP, MSG_ACTION_BINDING, MSG_MOUSE_DOWN, MSG_MOUSE_UP,
+                                        MSG_MOUSE_WHEEL, MSG_MESSAGEBOX_ANSWER, MSG_RESIZE, MSG_RELOAD_LEVEL,
+                                        MSG_START_GAME, MSG_LOAD_TEST_SAVE, MSG_LEVEL_LOADED};
+    for (i32 id : SUBSCRIPTIONS)
+        kernel->Subscribe(m_listenerId, id);
+
+    EndFadeCover(FADE_COVER_WAIT_MS);
+    return true;
+}
+
+void AppServices::PickDefaultVideoMode()
+{
+    int desktopW = 1024;
+    int desktopH = 768;
+    MainWindow::GetDesktopSize(desktopW, desktopH);
+    SetIntVar("r_width", 1024);
+    SetIntVar("r_height", 768);
+    SetIntVar("r_fullscreen", 1);
+    if (desktopH <= 0)
+        return;
+    static rend::DisplayModeList modes;
+    const int count = rend::GetDisplayModes(modes, 0);
+    u32 widths[rend::DISPLAY_MODE_CAPACITY];
+    u32 heights[rend::DISPLAY_MODE_CAPACITY];
+    u32 n = 0;
+    for (int i = 0; i < count && n < modes.count && n < rend::DISPLAY_MODE_CAPACITY; ++i, ++n) {
+        widths[n] = modes.entries[n].width;
+        heights[n] = modes.entries[n].height;
+    }
+    u32 width = 0;
+    u32 height = 0;
+    if (PickModeForAspect(static_cast<float>(desktopW) / static_cast<float>(desktopH), widths, heights, n, width,
+                          height)) {
+        SetIntVar("r_width", static_cast<int>(width));
+        SetIntVar("r_height", static_cast<int>(height));
+    }
+}
+
+void AppServices::Shutdown()
+{
+    ShutdownPrecacherModelsParticlesBeams();
+    HeadTracker::Shutdown();
+    ShutdownPhysics();
+    if (m_inputStarted)
+        Gamepad::Release();
+    if (m_listenerId >= 0)
+        Kernel::Get()->UnregisterListener(m_listenerId);
+    m_listenerId = -1;
+    if (m_inputStarted)
+        InputSystem::Shutdown();
+    m_inputStarted = false;
+    DestroyGrapherUiConsoleFonts();
+    SoundSystem::Destroy();
+    if (m_renderStarted)
+        rend::Shutdown();
+    m_renderStarted = false;
+    m_window.Destroy();
+}
+
+} // namespace zel

@@ -1,0 +1,231 @@
+#include "app/Application.h"
+
+#include "kernel/CVar.h"
+#include "kernel/ConCmdSystem.h"
+#include "kernel/JobSystem.h"
+#include "kernel/Kernel.h"
+#include "kernel/Log.h"
+#include "kernel/Timer.h"
+#include "platform/window/MainWindow.h"
+#include "rendersystem/Device.h"
+#include "sound/SoundSystem.h"
+
+namespace zel {
+
+CVar ed_physicsUpdate("ed_physicsUpdate", CVAR_INT, "1", CVAR_NONE);
+CVar ed_drawProfilers("ed_drawProfilers", CVAR_INT, "0", CVAR_NONE);
+CVar cl_skipStartupLogos("cl_skipStartupLogos", CVAR_INT, "0", CVAR_ARCHIVE);
+
+namespace {
+
+Application* g_application = nullptr;
+// Only a message box opened with this id quits the game when answered with 1; nothing
+// here opens one with another id, so it stays at "none".
+i32 g_quitRequestId = QUIT_REQUEST_NONE;
+AppSubsystems g_defaultSubsystems;
+
+void PostSimple(i32 id, i32 param1 = 0, i32 param2 = 0)
+{
+    KernelMessage msg;
+    msg.id = id;
+    msg.param1 = param1;
+    msg.param2 = param2;
+    Kernel::Get()->PostMessage(msg);
+}
+
+} // namespace
+
+Application* GetApplication()
+{
+    return g_application;
+}
+
+void SetApplication(Application* app)
+{
+    g_application = app;
+}
+
+i32 Application::GetQuitRequestId()
+{
+    return g_quitRequestId;
+}
+
+// ---------------------------------------------------------------------------------------
+
+void AppSubsystems::WaitForDrawJob()
+{
+    if (JobSystem* jobs = Kernel::Get()->GetJobSystem())
+        jobs->WaitAll();
+}
+
+void AppSubsystems::ExecuteConsoleCommands()
+{
+    ConCmdSystem::Execute();
+}
+
+void AppSubsystems::Render(float)
+{
+    // The frame builder comes with the renderer's scene; until then a frame is a cleared
+    // back buffer, presented.
+    if (!rend::GetGfxDevice() || rend::IsReleasedForReset())
+        return;
+    rend::Clear(gfx::CLEAR_TARGET, 0xFF000000u);
+    if (rend::BeginScene())
+        rend::EndScene();
+    rend::Present();
+}
+
+void AppSubsystems::SoundUpdate(float rt)
+{
+    SoundSystem* sound = SoundSystem::Get();
+    if (!sound)
+        return;
+    // The listener follows the working camera once cameras exist; until then it stays at
+    // the free camera's start looking at the origin.
+    sound->SetListener(Vec3(0.0f, 20.0f, -20.0f), Vec3(0.0f, 0.0f, 0.0f), Vec3(0.0f, -0.7071068f, 0.7071068f),
+                       Vec3(0.0f, 0.7071068f, 0.7071068f));
+    sound->Update(rt);
+}
+
+// ---------------------------------------------------------------------------------------
+
+Application::Application(MainWindow* window, AppHost* host)
+    : m_window(window), m_host(host), m_subsystems(&g_defaultSubsystems)
+{
+}
+
+Application::~Application()
+{
+    if (g_application == this)
+        g_application = nullptr;
+}
+
+void Application::SetSubsystems(AppSubsystems* subsystems)
+{
+    m_subsystems = subsystems ? subsystems : &g_defaultSubsystems;
+}
+
+void Application::HandleMessage(const KernelMessage& msg)
+{
+    switch (msg.id) {
+    case MSG_START: Init(); break;
+    case MSG_SHUTDOWN:
+        m_subsystems->WaitForDrawJob();
+        Shutdown();
+        break;
+    case MSG_FRAME: Frame(Timer::GetGameFrameTime(), Timer::GetRealFrameTime()); break;
+    case MSG_RESIZE:
+        m_subsystems->WaitForDrawJob();
+        if (msg.param1 > 0 && msg.param2 > 0)
+            ApplyVideoMode(msg.param1, msg.param2, CVar::Find("r_fullscreen") && CVar::Find("r_fullscreen")->GetInt());
+        break;
+    case MSG_KEY_DOWN:
+    case MSG_KEY_UP:
+    case MSG_MOUSE_DOWN:
+    case MSG_MOUSE_UP:
+    case MSG_MOUSE_WHEEL:
+    case MSG_INPUT_BUTTON_DOWN:
+    case MSG_INPUT_BUTTON_UP:
+        // The key, mouse and extended-button handlers come with the game's input
+        // handlers; the console and key bindings read the input system directly.
+        break;
+    case MSG_MESSAGEBOX_ANSWER:
+        m_subsystems->WaitForDrawJob();
+        if (msg.param2 == g_quitRequestId) {
+            g_quitRequestId = QUIT_REQUEST_NONE;
+            if (msg.param1 == 1)
+                PostSimple(MSG_QUIT);
+        }
+        break;
+    case MSG_START_GAME:
+        m_subsystems->WaitForDrawJob();
+        if (!m_subsystems->StartGame(msg.param1 != 0, msg.param2 != 0))
+            PostSimple(MSG_GAME_START_FAILED);
+        break;
+    case MSG_RELOAD_LEVEL:
+        m_subsystems->WaitForDrawJob();
+        m_subsystems->ReloadLevel();
+        break;
+    case MSG_LOAD_TEST_SAVE:
+        m_subsystems->WaitForDrawJob();
+        if (!m_subsystems->LoadSaveGame("Saves/test.sav"))
+            PostSimple(MSG_GAME_START_FAILED);
+        break;
+    case MSG_WAIT_DRAW_JOB: m_subsystems->WaitForDrawJob(); break;
+    case MSG_LEVEL_LOADED: {
+        m_subsystems->WaitForDrawJob();
+        if (m_loadState == 1)
+            m_subsystems->StartLevel();
+        if (m_loadState == 1 || m_loadState == 2) {
+            KernelMessage started;
+            started.id = MSG_LEVEL_STARTED;
+            Kernel::Get()->SendMessage(started);
+        }
+        m_loadState = 0;
+        break;
+    }
+    default: break;
+    }
+}
+
+void Application::Frame(float dt, float rt)
+{
+    AppSubsystems& s = *m_subsystems;
+    if (s.IsSlideShowRunning()) {
+        s.WaitForDrawJob();
+        s.UiEvents();
+        s.UiUpdate(dt, rt);
+        s.SlideShowFrame(rt);
+        return;
+    }
+    s.ResetQueryCounters();
+    s.NetworkUpdate();
+    s.GameLogicUpdate(dt);
+    s.ExecuteConsoleCommands();
+    s.PollInput();
+    if (ed_physicsUpdate.GetInt() != 0)
+        s.PhysicsUpdate(dt);
+    s.CameraUpdate(dt);
+    s.UiEvents();
+    s.UiUpdate(dt, rt);
+    s.Render(dt);
+    s.SoundUpdate(rt);
+    m_profilerLines = 0;
+    if (ed_drawProfilers.GetInt() == 3)
+        s.DrawProfilers();
+}
+
+void Application::Init()
+{
+    // Cameras, game logic, profiles, network, entity properties, the gamepad script,
+    // post effects, camera presets and the logo slide show take their places here as
+    // they come; until then the game layer is empty and no level starts.
+    if (m_window)
+        m_window->SetFocus();
+    m_initialised = true;
+    ZEL_LOG_INFO("Application::Init: the game layer has no level to start");
+}
+
+void Application::Shutdown()
+{
+    if (m_window)
+        m_window->SetCursorVisible(true);
+    m_initialised = false;
+}
+
+bool Application::ApplyVideoMode(int width, int height, bool fullscreen)
+{
+    if (!m_window || !m_window->ApplyDisplayMode(width, height, fullscreen))
+        return false;
+    if (rend::GetGfxDevice())
+        return rend::SetupDevice(m_window->GetHandle(), width, height, fullscreen);
+    return true;
+}
+
+void Application::RegisterConsoleCommands()
+{
+    // The other application commands register here as their subsystems land.
+    ConCmdSystem::RegisterCommand("quit", [](const ConCmdArgs&) { PostSimple(MSG_QUIT); });
+}
+
+} // namespace zel

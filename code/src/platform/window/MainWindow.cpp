@@ -1,0 +1,249 @@
+#include "platform/window/MainWindow.h"
+
+#include <cstdio>
+
+#include <SDL.h>
+
+#include "kernel/Kernel.h"
+#include "kernel/Log.h"
+#include "platform/gfx/GfxDevice.h"
+#include "platform/input/PlatformInput.h"
+
+namespace zel {
+
+namespace {
+
+constexpr int INITIAL_SIZE = 100;
+constexpr int INITIAL_OFFSET = 25;
+constexpr const char* TITLE_SUFFIX = " release build v1.01 (Dec 14 2026 12:00:00)";
+
+} // namespace
+
+MainWindow::MainWindow() = default;
+
+MainWindow::~MainWindow()
+{
+    if (m_listenerId >= 0 && Kernel::Instance())
+        Kernel::Get()->UnregisterListener(m_listenerId);
+    m_listenerId = -1;
+    Destroy();
+    if (m_videoStarted)
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+bool MainWindow::Create(int x, int y, bool forRendering)
+{
+    if (!m_videoStarted) {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            ZEL_LOG_ERROR("MainWindow::Create: no video: %s", SDL_GetError());
+            return false;
+        }
+        m_videoStarted = true;
+    }
+    char title[256];
+    std::snprintf(title, sizeof(title), "%s%s", Kernel::GetGameName(), TITLE_SUFFIX);
+    const u32 flags = (forRendering ? gfx::GetWindowCreationFlags() : 0u) | SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE;
+    m_window = SDL_CreateWindow(title, x - INITIAL_OFFSET, y - INITIAL_OFFSET, INITIAL_SIZE, INITIAL_SIZE, flags);
+    if (!m_window) {
+        ZEL_LOG_ERROR("MainWindow::Create: the window could not be created: %s", SDL_GetError());
+        return false;
+    }
+    m_listenerId = Kernel::Get()->RegisterListener(this);
+    if (m_listenerId < 0) {
+        ZEL_LOG_ERROR("MainWindow::Create: the window could not listen to the kernel");
+        Destroy();
+        return false;
+    }
+    return true;
+}
+
+bool MainWindow::Destroy()
+{
+    if (!m_window)
+        return false;
+    SDL_SetWindowGrab(m_window, SDL_FALSE);
+    SDL_DestroyWindow(m_window);
+    m_window = nullptr;
+    return true;
+}
+
+gfx::WindowHandle MainWindow::GetHandle() const
+{
+    gfx::WindowHandle handle;
+    handle.window = m_window;
+    return handle;
+}
+
+bool MainWindow::Exists() const
+{
+    return m_window != nullptr;
+}
+
+bool MainWindow::ApplyDisplayMode(int width, int height, bool fullscreen)
+{
+    if (!m_window || width <= 0 || height <= 0)
+        return false;
+    if (fullscreen) {
+        SDL_SetWindowBordered(m_window, SDL_FALSE);
+        SDL_SetWindowPosition(m_window, 0, 0);
+        SDL_SetWindowSize(m_window, width, height);
+        if (SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN) != 0)
+            ZEL_LOG_WARNING("MainWindow::ApplyDisplayMode: full screen refused: %s", SDL_GetError());
+    } else {
+        // Keep the window centred where it was, but never above or left of the screen.
+        int oldX = 0;
+        int oldY = 0;
+        int oldW = 0;
+        int oldH = 0;
+        SDL_GetWindowPosition(m_window, &oldX, &oldY);
+        SDL_GetWindowSize(m_window, &oldW, &oldH);
+        SDL_SetWindowFullscreen(m_window, 0);
+        SDL_SetWindowBordered(m_window, SDL_TRUE);
+        SDL_SetWindowSize(m_window, width, height);
+        int x = oldX + oldW / 2 - width / 2;
+        int y = oldY + oldH / 2 - height / 2;
+        SDL_SetWindowPosition(m_window, x < 0 ? 0 : x, y < 0 ? 0 : y);
+    }
+    SetCursorVisible(true);
+    SDL_ShowWindow(m_window);
+    return true;
+}
+
+void MainWindow::SetPosition(int x, int y)
+{
+    if (m_window && !(SDL_GetWindowFlags(m_window) & SDL_WINDOW_FULLSCREEN))
+        SDL_SetWindowPosition(m_window, x, y);
+}
+
+void MainWindow::SetCursorVisible(bool free)
+{
+    m_cursorFree = free;
+    if (m_window)
+        SDL_SetWindowGrab(m_window, free ? SDL_FALSE : SDL_TRUE);
+    SDL_ShowCursor(free ? SDL_ENABLE : SDL_DISABLE);
+}
+
+void MainWindow::GetClientSize(int& width, int& height) const
+{
+    width = 0;
+    height = 0;
+    if (m_window)
+        SDL_GetWindowSize(m_window, &width, &height);
+}
+
+void MainWindow::SetFocus()
+{
+    if (m_window)
+        SDL_RaiseWindow(m_window);
+}
+
+void MainWindow::ToggleScriptDebugger() {}
+
+void MainWindow::Queue(i32 id, i32 param1, i32 param2)
+{
+    if (m_count >= m_capacity)
+        return; // the buffer is full: the event is lost, as with any overflow of the pump
+    KernelMessage& msg = m_events[m_count++];
+    msg = KernelMessage();
+    msg.id = id;
+    msg.param1 = param1;
+    msg.param2 = param2;
+}
+
+void MainWindow::Dispatch(const void* raw)
+{
+    const SDL_Event& event = *static_cast<const SDL_Event*>(raw);
+    if (event.type == SDL_QUIT) {
+        Kernel::Get()->BroadcastResume();
+        Queue(MSG_QUIT, 0, 0);
+        return;
+    }
+    if (event.type == SDL_WINDOWEVENT) {
+        switch (event.window.event) {
+        case SDL_WINDOWEVENT_FOCUS_GAINED: Queue(MSG_FOCUS_GAINED, 0, 0); break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: Queue(MSG_FOCUS_LOST, 0, 0); break;
+        case SDL_WINDOWEVENT_CLOSE:
+            Kernel::Get()->BroadcastResume();
+            Queue(MSG_QUIT, 0, 0);
+            break;
+        case SDL_WINDOWEVENT_MINIMIZED: Kernel::Get()->BroadcastSuspend(); break;
+        case SDL_WINDOWEVENT_RESTORED: Kernel::Get()->BroadcastResume(); break;
+        case SDL_WINDOWEVENT_RESIZED: {
+            KernelMessage msg;
+            msg.id = MSG_RESIZE;
+            msg.param1 = event.window.data1;
+            msg.param2 = event.window.data2;
+            Kernel::Get()->SendMessage(msg);
+            break;
+        }
+        default: break;
+        }
+        return;
+    }
+    if (event.type == SDL_USEREVENT && event.user.code == MSG_TOGGLE_SCRIPT_DEBUGGER) {
+        ToggleScriptDebugger();
+        return;
+    }
+    KernelMessage translated[2];
+    const u32 n = input::TranslateEvent(event, translated, 2);
+    for (u32 i = 0; i < n; ++i)
+        Queue(translated[i].id, translated[i].param1, translated[i].param2);
+}
+
+u32 MainWindow::Pump(KernelMessage* out, u32 capacity)
+{
+    m_events = out;
+    m_capacity = out ? capacity : 0;
+    m_count = 0;
+    if (!m_videoStarted)
+        return 0;
+    SDL_Event event;
+    if (!m_pumpWithoutWaiting) {
+        // Suspended: block until something resumes the program or it is asked to quit.
+        while (!m_pumpWithoutWaiting && SDL_WaitEvent(&event)) {
+            Dispatch(&event);
+            if (event.type == SDL_QUIT)
+                break;
+        }
+    } else {
+        while (m_pumpWithoutWaiting && SDL_PollEvent(&event)) {
+            Dispatch(&event);
+            if (event.type == SDL_QUIT)
+                break;
+        }
+    }
+    m_events = nullptr;
+    return m_count;
+}
+
+void MainWindow::HandleMessage(const KernelMessage& msg)
+{
+    if (msg.id == MSG_SUSPEND)
+        m_pumpWithoutWaiting = false;
+    else if (msg.id == MSG_RESUME)
+        m_pumpWithoutWaiting = true;
+}
+
+void MainWindow::ShowError(const char* text)
+{
+    const bool display = SDL_WasInit(SDL_INIT_VIDEO) != 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    const char* driver = display ? SDL_GetCurrentVideoDriver() : nullptr;
+    const bool real = driver && SDL_strcmp(driver, "dummy") != 0 && SDL_strcmp(driver, "offscreen") != 0;
+    if (!real || SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Error", text, nullptr) != 0)
+        std::fprintf(stderr, "Error: %s\n", text);
+}
+
+bool MainWindow::GetDesktopSize(int& width, int& height)
+{
+    SDL_DisplayMode mode;
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0 || SDL_GetDesktopDisplayMode(0, &mode) != 0) {
+        width = 1024;
+        height = 768;
+        return false;
+    }
+    width = mode.w;
+    height = mode.h;
+    return true;
+}
+
+} // namespace zel

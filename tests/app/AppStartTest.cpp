@@ -1,0 +1,176 @@
+// The game binary started headless (dummy video driver, null device) in a scratch data
+// folder with its own home and runtime folders.
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/TestUtil.h"
+
+extern char** environ;
+
+namespace {
+
+using zel::test::ReadFile;
+using zel::test::TempDir;
+using zel::test::WriteFile;
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+class GameRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mkdir(m_root.File("data").c_str(), 0700);
+        mkdir(m_root.File("data/gamedata").c_str(), 0700);
+        mkdir(m_root.File("home").c_str(), 0700);
+        mkdir(m_root.File("run").c_str(), 0700);
+        WriteFile(m_root.File("data/DataSources.txt"), "gamedata\n");
+        WriteFile(m_root.File("data/config.cfg"), "set cl_skipStartupLogos 0\n");
+    }
+
+    std::string UserFile(const std::string& name) const
+    {
+        return m_root.File("home/Documents/My Games/Brakmor/" + name);
+    }
+
+    pid_t Spawn(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> env = {"HOME=" + m_root.File("home"), "XDG_RUNTIME_DIR=" + m_root.File("run"),
+                                        "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "USER=tester"};
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (v.rfind("ASAN_", 0) == 0 || v.rfind("UBSAN_", 0) == 0 || v.rfind("LSAN_", 0) == 0 ||
+                v.rfind("PATH=", 0) == 0)
+                env.push_back(v);
+        }
+        std::vector<std::string> argv = {BRAKMOR_EXE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> a;
+        std::vector<char*> e;
+        for (auto& s : argv)
+            a.push_back(s.data());
+        a.push_back(nullptr);
+        for (auto& s : env)
+            e.push_back(s.data());
+        e.push_back(nullptr);
+        const std::string errPath = m_root.File("stderr.txt");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        const std::string cwd = m_root.File("data");
+        char here[4096];
+        if (!getcwd(here, sizeof(here)))
+            here[0] = 0;
+        pid_t pid = -1;
+        if (chdir(cwd.c_str()) == 0) {
+            if (posix_spawn(&pid, a[0], &actions, nullptr, a.data(), e.data()) != 0)
+                pid = -1;
+            if (here[0] && chdir(here) != 0)
+                ADD_FAILURE() << "cannot return to " << here;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    // Waits at most 60 s; -1 when the game did not end by itself.
+    static int Wait(pid_t pid)
+    {
+        for (int i = 0; i < 6000; ++i) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+
+    int Run(const std::vector<std::string>& args)
+    {
+        const pid_t pid = Spawn(args);
+        EXPECT_GT(pid, 0);
+        return pid > 0 ? Wait(pid) : -1;
+    }
+
+    std::string Stderr() const { return ReadFile(m_root.File("stderr.txt")); }
+
+    TempDir m_root;
+};
+
+TEST_F(GameRun, WithoutDataSourcesEndsWithOneAndLogsTheError)
+{
+    std::remove(m_root.File("data/DataSources.txt").c_str());
+    EXPECT_EQ(Run({"-concmd", "quit"}), 1);
+    EXPECT_NE(ReadFile(UserFile("game.log")).find("[ERROR] Can't initialize file server, check working dir location!"),
+              std::string::npos);
+    EXPECT_FALSE(Exists(UserFile("user_config.cfg")));
+}
+
+TEST_F(GameRun, ResetConfigDeletesTheUserFileAndStartsNothing)
+{
+    mkdir(m_root.File("home/Documents").c_str(), 0700);
+    mkdir(m_root.File("home/Documents/My Games").c_str(), 0700);
+    mkdir(m_root.File("home/Documents/My Games/Brakmor").c_str(), 0700);
+    WriteFile(UserFile("user_config.cfg"), "seta cl_skipStartupLogos 1\n");
+    EXPECT_EQ(Run({"-dev", "-resetcfg", "-concmd", "quit"}), 0);
+    EXPECT_FALSE(Exists(UserFile("user_config.cfg")));
+    EXPECT_FALSE(Exists(UserFile("game.log"))); // no services, no window
+}
+
+TEST_F(GameRun, UserConfigIsReadUnlessSafeAndWrittenEitherWay)
+{
+    ASSERT_EQ(Run({"-concmd", "seta cl_skipStartupLogos 1; quit"}), 0);
+    ASSERT_NE(ReadFile(UserFile("user_config.cfg")).find("seta cl_skipStartupLogos \"1\""), std::string::npos)
+        << ReadFile(UserFile("user_config.cfg"));
+
+    // Read back on the next start: config.cfg set 0 before it.
+    ASSERT_EQ(Run({"-concmd", "quit"}), 0);
+    EXPECT_NE(ReadFile(UserFile("user_config.cfg")).find("seta cl_skipStartupLogos \"1\""), std::string::npos);
+
+    // -safe skips it, yet the file is written at exit with what the session had.
+    ASSERT_EQ(Run({"-safe", "-concmd", "quit"}), 0);
+    EXPECT_NE(ReadFile(UserFile("user_config.cfg")).find("seta cl_skipStartupLogos \"0\""), std::string::npos)
+        << ReadFile(UserFile("user_config.cfg"));
+}
+
+TEST_F(GameRun, ConcmdRunsAfterTheConfigurationFiles)
+{
+    WriteFile(m_root.File("data/autoexec.cfg"), "seta ed_drawProfilers 2\n");
+    ASSERT_EQ(Run({"-concmd", "seta ed_drawProfilers 1; cfg_forceSave probe.cfg; quit"}), 0);
+    EXPECT_NE(ReadFile(UserFile("probe.cfg")).find("seta ed_drawProfilers \"1\""), std::string::npos)
+        << ReadFile(UserFile("probe.cfg"));
+}
+
+TEST_F(GameRun, SecondCopyOfTheSameUserIsRefusedUnlessMultiCopies)
+{
+    const pid_t first = Spawn({});
+    ASSERT_GT(first, 0);
+    for (int i = 0; i < 3000 && !Exists(UserFile("game.log")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(Exists(UserFile("game.log")));
+
+    EXPECT_EQ(Run({"-concmd", "quit"}), 1);
+    EXPECT_NE(Stderr().find("Can not run another copy of Brakmor!"), std::string::npos) << Stderr();
+    EXPECT_EQ(Run({"-multiCopies", "-concmd", "quit"}), 0);
+
+    kill(first, SIGTERM); // the window layer turns it into the quit message
+    EXPECT_EQ(Wait(first), 0);
+}
+
+} // namespace
