@@ -7,23 +7,16 @@
 
 #include "kernel/ChunkFile.h"
 #include "rendersystem/AnimatedCamera.h"
+#include "rendersystem/CameraTestUtil.h"
 #include "support/TestUtil.h"
 
 namespace zel {
 namespace {
 
 using rend::AnimatedCamera;
+using test::ExpectVecNear;
 using test::LogCapture;
 using test::TempDir;
-
-constexpr float kEps = 1e-4f;
-
-void ExpectVecNear(const Vec3& a, const Vec3& b, float eps = kEps)
-{
-    EXPECT_NEAR(a.x, b.x, eps);
-    EXPECT_NEAR(a.y, b.y, eps);
-    EXPECT_NEAR(a.z, b.z, eps);
-}
 
 struct Sample {
     float seconds;

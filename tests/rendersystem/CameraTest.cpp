@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "rendersystem/Camera.h"
+#include "rendersystem/CameraTestUtil.h"
 #include "rendersystem/OrthoCamera.h"
 #include "rendersystem/RenderState.h"
 
@@ -11,21 +12,12 @@ namespace {
 
 using rend::Camera;
 using rend::OrthoCamera;
+using test::ExpectMatrixNear;
+using test::ExpectVecNear;
 
 constexpr float kEps = 1e-4f;
 
-void ExpectVecNear(const Vec3& a, const Vec3& b, float eps = kEps)
-{
-    EXPECT_NEAR(a.x, b.x, eps);
-    EXPECT_NEAR(a.y, b.y, eps);
-    EXPECT_NEAR(a.z, b.z, eps);
-}
 
-void ExpectMatrixNear(const Matrix4& a, const Matrix4& b, float eps = kEps)
-{
-    for (u32 i = 0; i < 16; ++i)
-        EXPECT_NEAR(a[i], b[i], eps) << "element " << i;
-}
 
 TEST(Camera, NewCameraLooksAlongXWithYUp)
 {
