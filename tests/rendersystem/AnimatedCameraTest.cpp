@@ -200,7 +200,7 @@ const CorruptCase kCorruptCases[] = {
     {"TargetSizeWord", [](std::vector<u8>& c) { PutU32At(c, kTargetSize, 0); }},
     {"UpSizeWord", [](std::vector<u8>& c) { PutU32At(c, kUpSize, 3 * 16); }},
     {"FovSizeWord", [](std::vector<u8>& c) { PutU32At(c, kFovSize, 8); }},
-    {"KeysBeyondTheChunk", [](std::vector<u8>& c) { c.resize(c.size() - 1); }},
+    {"KeysBeyondTheChunk", [](std::vector<u8>& c) { c.pop_back(); }},
     {"FovSizeWordMissing", [](std::vector<u8>& c) { c.resize(kFovSize + 2); }},
     {"HeaderOnly", [](std::vector<u8>& c) { c.resize(0x70); }},
     {"HeaderCutShort", [](std::vector<u8>& c) { c.resize(0x50); }},
