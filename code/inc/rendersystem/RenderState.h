@@ -103,6 +103,9 @@ void PushViewMatrix(const Matrix4& view);
 void PushProjectionMatrix(const Matrix4& projection);
 void PopViewMatrix();
 void PopProjectionMatrix();
+// Replace the top matrix without pushing (how a camera becomes the current view).
+void SetTopViewMatrix(const Matrix4& view);
+void SetTopProjectionMatrix(const Matrix4& projection);
 const Matrix4& GetViewMatrix();
 const Matrix4& GetProjectionMatrix();
 u32 GetViewStackTop();

@@ -440,6 +440,18 @@ void PopProjectionMatrix()
     s_cache.viewProjDirty = true;
 }
 
+void SetTopViewMatrix(const Matrix4& view)
+{
+    s_cache.view[s_cache.viewTop] = view;
+    MarkViewChanged();
+}
+
+void SetTopProjectionMatrix(const Matrix4& projection)
+{
+    s_cache.projection[s_cache.projectionTop] = projection;
+    s_cache.viewProjDirty = true;
+}
+
 const Matrix4& GetViewMatrix()
 {
     return s_cache.view[s_cache.viewTop];
