@@ -64,5 +64,37 @@ TEST_F(HeadTrackerDriver, AcceptedDriverGetsTheSettingsThatReadWhole)
     EXPECT_STREQ(HeadTracker::GetEyeModelName(), "WG_MODEL_SPHERICAL");
 }
 
+TEST_F(HeadTrackerDriver, ChangedSettingsReachAPresentDriverAndBadTextIsRefused)
+{
+    ASSERT_TRUE(HeadTracker::Init(FAKE_DRIVER_GOOD));
+    void* lib = dlopen(FAKE_DRIVER_GOOD, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(lib, nullptr);
+    auto calls = reinterpret_cast<const char* (*)()>(dlsym(lib, "FakeLastCalls"));
+    ASSERT_NE(calls, nullptr);
+    const std::string before(calls());
+
+    CVar* filter = CVar::Find("rucap_filter");
+    filter->SetText("1 2 3");
+    filter->SetText("1 2"); // not three numbers: refused, the previous value stays
+    EXPECT_STREQ(filter->GetText(), "1 2 3");
+    CVar::Find("rucap_eyeOffset")->SetText("0.5 0.0 0.0");
+    CVar::Find("rucap_eyeMode")->SetInt(3); // a new mode re-sends the current offset
+    CVar::Find("rucap_monitorWidth")->SetFloat(0.5f);
+    CVar* screen = CVar::Find("rucap_screenPos");
+    screen->SetText("1.0 2.0 3.0");
+    screen->SetText("x");
+    EXPECT_STREQ(screen->GetText(), "1.0 2.0 3.0");
+    EXPECT_EQ(std::string(calls()).substr(before.size()),
+              "filter 1 2 3;eye 0 0.5 0.0 0.0;eye 3 0.5 0.0 0.0;width 0.50;center 1.0 2.0 3.0;");
+    dlclose(lib);
+
+    HeadTracker::Shutdown();
+    filter->SetText("16 9 6");
+    CVar::Find("rucap_eyeOffset")->SetText("0.0 0.0 0.0");
+    CVar::Find("rucap_eyeMode")->SetInt(0);
+    CVar::Find("rucap_monitorWidth")->SetFloat(0.44f);
+    screen->SetText("0.0 0.0 0.0");
+}
+
 } // namespace
 } // namespace zel

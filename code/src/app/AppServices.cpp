@@ -25,6 +25,7 @@
 #include "script/ScriptServer.h"
 #include "sound/SoundSystem.h"
 #include "app/FadeCover.h"
+#include "physics/PhysicsWorld.h"
 #include "platform/headtrack/HeadTracker.h"
 
 namespace zel {
@@ -41,12 +42,13 @@ void InitDebugDraw() {}
 void CreateConsoleWindow() {}
 void InitUserInterface() {}
 void CreateGrapher() {}
-bool InitPhysics() { return true; }
 void CreateModelsParticlesBeams() {}
 void StartPrecacher() {}
 void ShutdownPrecacherModelsParticlesBeams() {}
-void ShutdownPhysics() {}
 void DestroyGrapherUiConsoleFonts() {}
+
+bool InitPhysics() { return PhysicsWorld::Init(); }
+void ShutdownPhysics() { PhysicsWorld::Shutdown(); }
 
 int IntVar(const char* name, int fallback)
 {

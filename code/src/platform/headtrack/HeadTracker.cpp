@@ -16,11 +16,20 @@ CVar rucap_inverseX("rucap_inverseX", CVAR_INT, "0", CVAR_ARCHIVE, 0, 1);
 CVar rucap_inverseY("rucap_inverseY", CVAR_INT, "0", CVAR_ARCHIVE, 0, 1);
 CVar rucap_replaceInert("rucap_replaceInert", CVAR_INT, "0", CVAR_ARCHIVE, 0, 1);
 CVar rucap_fovFactor("rucap_fovFactor", CVAR_FLOAT, "1", CVAR_ARCHIVE, -10.0f, 10.0f);
-CVar rucap_monitorWidth("rucap_monitorWidth", CVAR_FLOAT, "0.44", CVAR_ARCHIVE | CVAR_NOSAVE);
-CVar rucap_screenPos("rucap_screenPos", CVAR_STRING, "0.0 0.0 0.0", CVAR_NOSAVE);
-CVar rucap_eyeMode("rucap_eyeMode", CVAR_INT, "0", CVAR_NOSAVE, 0, 3);
-CVar rucap_eyeOffset("rucap_eyeOffset", CVAR_STRING, "0.0 0.0 0.0", CVAR_NOSAVE);
-CVar rucap_filter("rucap_filter", CVAR_STRING, "16 9 6", CVAR_NOSAVE);
+// Change callbacks keep a present driver up to date; while it is absent they accept the
+// value, which reaches the driver when Init sends the settings.
+namespace {
+bool OnMonitorWidthChanged(CVar* var, void*);
+bool OnScreenPosChanged(CVar* var, void*);
+bool OnEyeChanged(CVar* var, void*);
+bool OnFilterChanged(CVar* var, void*);
+} // namespace
+
+CVar rucap_monitorWidth("rucap_monitorWidth", CVAR_FLOAT, "0.44", CVAR_ARCHIVE | CVAR_NOSAVE, &OnMonitorWidthChanged);
+CVar rucap_screenPos("rucap_screenPos", CVAR_STRING, "0.0 0.0 0.0", CVAR_NOSAVE, &OnScreenPosChanged);
+CVar rucap_eyeMode("rucap_eyeMode", CVAR_INT, "0", CVAR_NOSAVE, 0, 3, &OnEyeChanged);
+CVar rucap_eyeOffset("rucap_eyeOffset", CVAR_STRING, "0.0 0.0 0.0", CVAR_NOSAVE, &OnEyeChanged);
+CVar rucap_filter("rucap_filter", CVAR_STRING, "16 9 6", CVAR_NOSAVE, &OnFilterChanged);
 CVar rucap_driverInstalled("rucap_driverInstalled", CVAR_INT, "0", CVAR_NONE, 0, 1);
 CVar rucap_debugDraw("rucap_debugDraw", CVAR_INT, "0", CVAR_NOSAVE, 0, 1);
 
@@ -69,20 +78,67 @@ bool BindAll()
            Bind(g_driver.GetMask, "GetMask") && Bind(g_driver.GetFilter, "GetFilter");
 }
 
+bool ReadThreeFloats(const char* text, float& x, float& y, float& z)
+{
+    return std::sscanf(text, "%f %f %f", &x, &y, &z) == 3;
+}
+
+bool ReadThreeInts(const char* text, int& a, int& b, int& c)
+{
+    return std::sscanf(text, "%d %d %d", &a, &b, &c) == 3;
+}
+
+bool OnMonitorWidthChanged(CVar* var, void*)
+{
+    if (g_present)
+        g_driver.SetMonitorWidth(var->GetFloat());
+    return true;
+}
+
+bool OnScreenPosChanged(CVar* var, void*)
+{
+    if (!g_present)
+        return true;
+    float x, y, z;
+    if (!ReadThreeFloats(var->GetText(), x, y, z))
+        return false;
+    g_driver.SetScreenCenterPos(x, y, z);
+    return true;
+}
+
+// A new eye mode re-sends the current offset with it.
+bool OnEyeChanged(CVar*, void*)
+{
+    if (!g_present)
+        return true;
+    float x, y, z;
+    if (!ReadThreeFloats(rucap_eyeOffset.GetText(), x, y, z))
+        return false;
+    g_driver.SetEyeOffset(rucap_eyeMode.GetInt(), x, y, z);
+    return true;
+}
+
+bool OnFilterChanged(CVar* var, void*)
+{
+    if (!g_present)
+        return true;
+    int a, b, c;
+    if (!ReadThreeInts(var->GetText(), a, b, c))
+        return false;
+    g_driver.SetFilter(a, b, c);
+    return true;
+}
+
 void SendSettings()
 {
     g_driver.SetMonitorWidth(rucap_monitorWidth.GetFloat());
-    float x;
-    float y;
-    float z;
-    if (std::sscanf(rucap_screenPos.GetText(), "%f %f %f", &x, &y, &z) == 3)
+    float x, y, z;
+    if (ReadThreeFloats(rucap_screenPos.GetText(), x, y, z))
         g_driver.SetScreenCenterPos(x, y, z);
-    if (std::sscanf(rucap_eyeOffset.GetText(), "%f %f %f", &x, &y, &z) == 3)
+    if (ReadThreeFloats(rucap_eyeOffset.GetText(), x, y, z))
         g_driver.SetEyeOffset(rucap_eyeMode.GetInt(), x, y, z);
-    int a;
-    int b;
-    int c;
-    if (std::sscanf(rucap_filter.GetText(), "%d %d %d", &a, &b, &c) == 3)
+    int a, b, c;
+    if (ReadThreeInts(rucap_filter.GetText(), a, b, c))
         g_driver.SetFilter(a, b, c);
 }
 
