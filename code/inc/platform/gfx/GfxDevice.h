@@ -53,6 +53,9 @@ public:
     virtual Result GetSurfaceLevel(u32 level, ISurface** out) = 0;
 };
 
+class IVertexDeclaration;
+struct VertexElement;
+
 class IGfxDevice {
 public:
     // Device life and loss.
@@ -99,6 +102,10 @@ public:
     // with the code that draws them).
     virtual Result CreateTexture(u32 width, u32 height, u32 levels, Usage usage, Format format, bool defaultPool,
                                  ITexture** out) = 0;
+
+    // Geometry resources (GfxVertexDecl.h). A declaration lists its elements without an
+    // end marker; count is 1 to MAX_DECL_ELEMENTS, streams below MAX_VERTEX_STREAMS.
+    virtual Result CreateVertexDeclaration(const VertexElement* elements, u32 count, IVertexDeclaration** out) = 0;
 
     // Gamma and cursor.
     virtual void SetGammaRamp(const GammaRamp& ramp, bool calibrate) = 0;

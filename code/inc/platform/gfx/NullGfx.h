@@ -51,6 +51,7 @@ public:
     Result SetPixelShaderConstantB(u32 first, const i32* data, u32 count) override;
     Result CreateTexture(u32 width, u32 height, u32 levels, Usage usage, Format format, bool defaultPool,
                          ITexture** out) override;
+    Result CreateVertexDeclaration(const VertexElement* elements, u32 count, IVertexDeclaration** out) override;
     void SetGammaRamp(const GammaRamp& ramp, bool calibrate) override;
     Result SetCursorProperties(u32 hotX, u32 hotY, ISurface* image) override;
     void SetCursorPosition(i32 x, i32 y, u32 flags) override;

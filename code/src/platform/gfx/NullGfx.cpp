@@ -1,4 +1,5 @@
 #include "platform/gfx/NullGfx.h"
+#include "platform/gfx/LayerVertexDecl.h"
 
 #include "platform/gfx/LayerTexture.h"
 
@@ -381,6 +382,19 @@ Result NullGfxDevice::CreateTexture(u32 width, u32 height, u32 levels, Usage usa
     if (!out || width == 0 || height == 0)
         return Result::InvalidCall;
     *out = new NullTexture(this, width, height, levels, format, defaultPool);
+    return Result::Ok;
+}
+
+Result NullGfxDevice::CreateVertexDeclaration(const VertexElement* elements, u32 count, IVertexDeclaration** out)
+{
+    m_system->Record("CreateVertexDeclaration(%u)", count);
+    if (!out)
+        return Result::InvalidCall;
+    *out = nullptr;
+    const Result checked = LayerVertexDecl::Check(elements, count);
+    if (!Succeeded(checked))
+        return checked;
+    *out = new LayerVertexDecl(elements, count);
     return Result::Ok;
 }
 
