@@ -1,6 +1,8 @@
 // Vertex format codes, names and their descriptors on both backends.
+#include <cstring>
 #include <vector>
 
+#include "platform/gfx/GfxBuffers.h"
 #include "platform/gfx/GfxVertexDecl.h"
 #include "rendersystem/RenderTestUtil.h"
 #include "rendersystem/VertexFormat.h"
@@ -252,6 +254,20 @@ TEST(VertexDeclaration, EveryLayoutBuildsOnOpenGl)
         const VertexFormatDesc* extended = table.GetDesc(VertexFormat::FromName("0XNAT2IW_1R1Fp"));
         ASSERT_NE(extended, nullptr);
         EXPECT_NE(extended->decl, nullptr);
+    }
+    {
+        // Buffers lock, upload on unlock and refuse ranges past their end.
+        gfx::IGfxBuffer* buffer = nullptr;
+        ASSERT_EQ(device->CreateBuffer(gfx::BufferKind::Vertex, 256, true, true, &buffer), gfx::Result::Ok);
+        void* data = nullptr;
+        ASSERT_EQ(buffer->Lock(0, 256, gfx::LOCK_DISCARD, &data), gfx::Result::Ok);
+        std::memset(data, 7, 256);
+        EXPECT_EQ(buffer->Unlock(), gfx::Result::Ok);
+        ASSERT_EQ(buffer->Lock(128, 128, gfx::LOCK_NOOVERWRITE, &data), gfx::Result::Ok);
+        EXPECT_EQ(buffer->Unlock(), gfx::Result::Ok);
+        EXPECT_EQ(buffer->Lock(200, 100, 0, &data), gfx::Result::InvalidCall);
+        EXPECT_EQ(data, nullptr);
+        buffer->Release();
     }
     device->Release();
 }

@@ -90,6 +90,11 @@ public:
     Result CreateTexture(u32 width, u32 height, u32 levels, Usage usage, Format format, bool defaultPool,
                          ITexture** out) override;
     Result CreateVertexDeclaration(const VertexElement* elements, u32 count, IVertexDeclaration** out) override;
+    Result CreateBuffer(BufferKind kind, u32 bytes, bool dynamic, bool defaultPool, IGfxBuffer** out) override;
+    Result SetIndices(IGfxBuffer* buffer) override;
+    Result SetStreamSource(u32 stream, IGfxBuffer* buffer, u32 offset, u32 stride) override;
+    Result SetVertexDeclaration(IVertexDeclaration* decl) override;
+    Result EvictManagedResources() override;
     void SetGammaRamp(const GammaRamp& ramp, bool calibrate) override;
     Result SetCursorProperties(u32 hotX, u32 hotY, ISurface* image) override;
     void SetCursorPosition(i32 x, i32 y, u32 flags) override;
@@ -150,6 +155,14 @@ private:
     ShaderRegisters m_pixelRegisters;
     float m_npatchSegments = 0.0f;
     ITexture* m_textures[MAX_SAMPLERS] = {};
+    // Geometry for the next draw (read by the draw calls).
+    IGfxBuffer* m_indices = nullptr;
+    struct Stream {
+        IGfxBuffer* buffer = nullptr;
+        u32 offset = 0;
+        u32 stride = 0;
+    } m_streams[5];
+    IVertexDeclaration* m_vertexDecl = nullptr;
     int m_liveDefaultPool = 0;
     void* m_cursor = nullptr; // SDL_Cursor
 

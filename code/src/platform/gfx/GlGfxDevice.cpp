@@ -15,6 +15,7 @@
 
 #include "kernel/Log.h"
 #include "platform/gfx/GlGfx.h"
+#include "platform/gfx/LayerBuffer.h"
 #include "platform/gfx/LayerTexture.h"
 #include "platform/gfx/LayerVertexDecl.h"
 
@@ -191,6 +192,33 @@ private:
         m_device->AcquireContext();
         glDeleteVertexArrays(1, &m_name);
         m_device->LeaveContext();
+    }
+    GlGfxDevice* m_device;
+    GLuint m_name;
+};
+
+// A buffer object with a copy in memory: a lock writes the copy, the unlock uploads the
+// locked range (after dropping the old contents for a discard).
+class GlBuffer final : public LayerBuffer {
+public:
+    GlBuffer(GlGfxDevice* device, GLuint name, BufferKind kind, u32 bytes, bool dynamic)
+        : LayerBuffer(kind, bytes, dynamic), m_device(device), m_name(name)
+    {
+    }
+    GLuint GetName() const { return m_name; }
+
+private:
+    void OnUnlock(u32 offset, u32 size, u32 flags) override
+    {
+        ContextScope scope(m_device);
+        if (flags & LOCK_DISCARD)
+            glInvalidateBufferData(m_name);
+        glNamedBufferSubData(m_name, offset, size, GetBytes().data() + offset);
+    }
+    void OnFinalRelease() override
+    {
+        ContextScope scope(m_device);
+        glDeleteBuffers(1, &m_name);
     }
     GlGfxDevice* m_device;
     GLuint m_name;
@@ -875,6 +903,51 @@ Result GlGfxDevice::CreateVertexDeclaration(const VertexElement* elements, u32 c
         return Result::InvalidCall;
     }
     *out = new GlVertexDecl(this, name, elements, count);
+    return Result::Ok;
+}
+
+Result GlGfxDevice::CreateBuffer(BufferKind kind, u32 bytes, bool dynamic, bool /*defaultPool*/, IGfxBuffer** out)
+{
+    if (!out)
+        return Result::InvalidCall;
+    *out = nullptr;
+    if (bytes == 0)
+        return Result::InvalidCall;
+    ContextScope scope(this);
+    GLuint name = 0;
+    glCreateBuffers(1, &name);
+    glNamedBufferData(name, bytes, nullptr, dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+    if (glGetError() != GL_NO_ERROR) {
+        glDeleteBuffers(1, &name);
+        return Result::OutOfVideoMemory;
+    }
+    *out = new GlBuffer(this, name, kind, bytes, dynamic);
+    return Result::Ok;
+}
+
+Result GlGfxDevice::SetIndices(IGfxBuffer* buffer)
+{
+    m_indices = buffer;
+    return Result::Ok;
+}
+
+Result GlGfxDevice::SetStreamSource(u32 stream, IGfxBuffer* buffer, u32 offset, u32 stride)
+{
+    if (stream >= 5)
+        return Result::InvalidCall;
+    m_streams[stream] = {buffer, offset, stride};
+    return Result::Ok;
+}
+
+Result GlGfxDevice::SetVertexDeclaration(IVertexDeclaration* decl)
+{
+    m_vertexDecl = decl;
+    return Result::Ok;
+}
+
+Result GlGfxDevice::EvictManagedResources()
+{
+    // OpenGL manages residency itself.
     return Result::Ok;
 }
 
