@@ -5,6 +5,10 @@
 
 #include "rendersystem/VertexFormat.h"
 
+namespace zel::gfx {
+struct VertexElement;
+}
+
 namespace zel::rend {
 
 class VertexFormatTable {
@@ -19,6 +23,10 @@ public:
     void CreateBasicDecl(u32 index);
     void CreateBasicDecls();
     const VertexFormatDesc* GetDesc(u32 code);
+    // The declaration elements of a code, stream by stream from the first to the last
+    // used one (offsets restart in every stream, texture coordinates count on); returns
+    // the vertex size. out holds at least MAX_DECL_ELEMENTS entries.
+    static u32 BuildElements(u32 code, gfx::VertexElement* out, u32& count);
     u32 GetExtendedCount() const { return m_extendedCount; }
 
 private:

@@ -107,6 +107,21 @@ bool HasKnownLayouts(u32 code)
 
 } // namespace
 
+u32 VertexFormatTable::BuildElements(u32 code, gfx::VertexElement* out, u32& count)
+{
+    count = 0;
+    if (!HasKnownLayouts(code))
+        return 0;
+    u32 texCounter = 0;
+    u32 size = 0;
+    for (u32 s = VertexFormat::GetFirstStream(code); s <= VertexFormat::GetLastStream(code) && s < 5; ++s) {
+        const u32 layout = VertexFormat::GetField(code, s);
+        if (layout != 0)
+            size += AppendStream(layout, s, texCounter, out, count);
+    }
+    return size;
+}
+
 VertexFormatTable::~VertexFormatTable()
 {
     if (VertexFormat::GetActiveTable() == this)
@@ -134,8 +149,7 @@ void VertexFormatTable::CreateBasicDecl(u32 index)
     }
     VertexElement elements[MAX_DECL_ELEMENTS];
     u32 count = 0;
-    u32 texCounter = 0;
-    desc.vertexSize = AppendStream(index, 0, texCounter, elements, count);
+    desc.vertexSize = BuildElements(index, elements, count);
     desc.code = index;
     gfx::IVertexDeclaration* decl = nullptr;
     const gfx::Result result = m_device ? m_device->CreateVertexDeclaration(elements, count, &decl)
@@ -183,14 +197,7 @@ VertexFormatDesc* VertexFormatTable::MakeExtended(u32 code)
     VertexFormatDesc& desc = m_extended[m_extendedCount];
     VertexElement elements[MAX_DECL_ELEMENTS];
     u32 count = 0;
-    u32 texCounter = 0;
-    u32 size = 0;
-    for (u32 s = VertexFormat::GetFirstStream(code); s <= VertexFormat::GetLastStream(code) && s < 5; ++s) {
-        const u32 layout = VertexFormat::GetField(code, s);
-        if (layout != 0)
-            size += AppendStream(layout, s, texCounter, elements, count);
-    }
-    desc.vertexSize = size;
+    desc.vertexSize = BuildElements(code, elements, count);
     desc.code = code;
     gfx::IVertexDeclaration* decl = nullptr;
     const gfx::Result result = m_device && count > 0 ? m_device->CreateVertexDeclaration(elements, count, &decl)
