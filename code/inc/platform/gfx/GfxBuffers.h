@@ -29,4 +29,11 @@ public:
     virtual Result Unlock() = 0;
 };
 
+// One vertex stream as SetStreamSource left it.
+struct StreamSource {
+    IGfxBuffer* buffer = nullptr;
+    u32 offset = 0;
+    u32 stride = 0;
+};
+
 } // namespace zel::gfx

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gfx/GfxBuffers.h"
 #include "platform/gfx/GfxDevice.h"
 #include "platform/gfx/ShaderRegisters.h"
 
@@ -102,11 +103,7 @@ public:
     // The next n buffer creations fail with OutOfVideoMemory.
     u32 failBufferCreations = 0;
     IGfxBuffer* indices = nullptr;
-    struct Stream {
-        IGfxBuffer* buffer = nullptr;
-        u32 offset = 0;
-        u32 stride = 0;
-    } streams[5];
+    StreamSource streams[5];
     IVertexDeclaration* vertexDecl = nullptr;
     // Textures of the default pool that are still alive (a reset refuses to run then).
     u32 liveDefaultPoolTextures = 0;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gfx/GfxBuffers.h"
 #include "platform/gfx/GfxDevice.h"
 #include "platform/gfx/ShaderRegisters.h"
 
@@ -157,11 +158,7 @@ private:
     ITexture* m_textures[MAX_SAMPLERS] = {};
     // Geometry for the next draw (read by the draw calls).
     IGfxBuffer* m_indices = nullptr;
-    struct Stream {
-        IGfxBuffer* buffer = nullptr;
-        u32 offset = 0;
-        u32 stride = 0;
-    } m_streams[5];
+    StreamSource m_streams[5];
     IVertexDeclaration* m_vertexDecl = nullptr;
     int m_liveDefaultPool = 0;
     void* m_cursor = nullptr; // SDL_Cursor
