@@ -15,6 +15,7 @@
 #include "kernel/Memory.h"
 #include "kernel/Str.h"
 #include "kernel/Tokenizer.h"
+#include "rendersystem/BuffersManager.h"
 #include "rendersystem/DeviceFeatures.h"
 #include "rendersystem/RenderState.h"
 
@@ -121,6 +122,7 @@ struct DeviceModule {
     bool multisampleChosen = false;
     bool callbacksInstalled = false;
     std::vector<ResetListener> listeners;
+    std::unique_ptr<BuffersManager> buffers;
 };
 
 DeviceModule* s_module = nullptr;
@@ -333,6 +335,7 @@ void Shutdown()
     s_module->callbacksInstalled = false;
     // The mesh renderer, debug primitives, geometry, material manager, render targets,
     // textures and buffers are shut down here, in that order, by their own modules.
+    s_module->buffers.reset();
     if (s_module->device)
         s_module->device->Release();
     s_module->device = nullptr;
@@ -357,6 +360,9 @@ bool CreateDevice(const gfx::WindowHandle& window, int width, int height, bool f
         return false;
     // Resource pools, the material manager, the buffers manager and the mesh renderer
     // start here once they exist.
+    s_module->buffers.reset();
+    s_module->buffers = std::make_unique<BuffersManager>(s_module->device);
+    BuffersManager::SetCurrent(s_module->buffers.get());
     return true;
 }
 
@@ -529,6 +535,10 @@ void GetStats(RenderStats& out)
 {
     // Each resource module adds its counts here as it arrives.
     out = RenderStats();
+    if (s_module && s_module->buffers) {
+        out.indexBuffers = static_cast<u32>(s_module->buffers->GetIndexBuffers().size());
+        out.vertexBuffers = static_cast<u32>(s_module->buffers->GetVertexBuffers().size());
+    }
 }
 
 bool SetViewport(const gfx::Viewport& viewport)

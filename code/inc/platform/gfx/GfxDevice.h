@@ -53,6 +53,11 @@ public:
     virtual Result GetSurfaceLevel(u32 level, ISurface** out) = 0;
 };
 
+class IGfxBuffer;
+class IVertexDeclaration;
+struct VertexElement;
+enum class BufferKind : u32;
+
 class IGfxDevice {
 public:
     // Device life and loss.
@@ -99,6 +104,18 @@ public:
     // with the code that draws them).
     virtual Result CreateTexture(u32 width, u32 height, u32 levels, Usage usage, Format format, bool defaultPool,
                                  ITexture** out) = 0;
+
+    // Geometry resources (GfxVertexDecl.h). A declaration lists its elements without an
+    // end marker; count is 1 to MAX_DECL_ELEMENTS, streams below MAX_VERTEX_STREAMS.
+    virtual Result CreateVertexDeclaration(const VertexElement* elements, u32 count, IVertexDeclaration** out) = 0;
+    // Buffers (GfxBuffers.h): dynamic ones are rewritten often, default-pool ones must be
+    // released before a reset.
+    virtual Result CreateBuffer(BufferKind kind, u32 bytes, bool dynamic, bool defaultPool, IGfxBuffer** out) = 0;
+    virtual Result SetIndices(IGfxBuffer* buffer) = 0;
+    virtual Result SetStreamSource(u32 stream, IGfxBuffer* buffer, u32 offset, u32 stride) = 0;
+    virtual Result SetVertexDeclaration(IVertexDeclaration* decl) = 0;
+    // Frees what the managed pool keeps on the device (a retry after running out of memory).
+    virtual Result EvictManagedResources() = 0;
 
     // Gamma and cursor.
     virtual void SetGammaRamp(const GammaRamp& ramp, bool calibrate) = 0;

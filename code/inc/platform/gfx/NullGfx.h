@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gfx/GfxBuffers.h"
 #include "platform/gfx/GfxDevice.h"
 #include "platform/gfx/ShaderRegisters.h"
 
@@ -51,6 +52,12 @@ public:
     Result SetPixelShaderConstantB(u32 first, const i32* data, u32 count) override;
     Result CreateTexture(u32 width, u32 height, u32 levels, Usage usage, Format format, bool defaultPool,
                          ITexture** out) override;
+    Result CreateVertexDeclaration(const VertexElement* elements, u32 count, IVertexDeclaration** out) override;
+    Result CreateBuffer(BufferKind kind, u32 bytes, bool dynamic, bool defaultPool, IGfxBuffer** out) override;
+    Result SetIndices(IGfxBuffer* buffer) override;
+    Result SetStreamSource(u32 stream, IGfxBuffer* buffer, u32 offset, u32 stride) override;
+    Result SetVertexDeclaration(IVertexDeclaration* decl) override;
+    Result EvictManagedResources() override;
     void SetGammaRamp(const GammaRamp& ramp, bool calibrate) override;
     Result SetCursorProperties(u32 hotX, u32 hotY, ISurface* image) override;
     void SetCursorPosition(i32 x, i32 y, u32 flags) override;
@@ -93,6 +100,11 @@ public:
     u32 clearColor = 0;
     u32 presentCount = 0;
     u32 resetCount = 0;
+    // The next n buffer creations fail with OutOfVideoMemory.
+    u32 failBufferCreations = 0;
+    IGfxBuffer* indices = nullptr;
+    StreamSource streams[5];
+    IVertexDeclaration* vertexDecl = nullptr;
     // Textures of the default pool that are still alive (a reset refuses to run then).
     u32 liveDefaultPoolTextures = 0;
 

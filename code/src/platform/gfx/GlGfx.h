@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gfx/GfxBuffers.h"
 #include "platform/gfx/GfxDevice.h"
 #include "platform/gfx/ShaderRegisters.h"
 
@@ -89,6 +90,12 @@ public:
     Result SetPixelShaderConstantB(u32 first, const i32* data, u32 count) override;
     Result CreateTexture(u32 width, u32 height, u32 levels, Usage usage, Format format, bool defaultPool,
                          ITexture** out) override;
+    Result CreateVertexDeclaration(const VertexElement* elements, u32 count, IVertexDeclaration** out) override;
+    Result CreateBuffer(BufferKind kind, u32 bytes, bool dynamic, bool defaultPool, IGfxBuffer** out) override;
+    Result SetIndices(IGfxBuffer* buffer) override;
+    Result SetStreamSource(u32 stream, IGfxBuffer* buffer, u32 offset, u32 stride) override;
+    Result SetVertexDeclaration(IVertexDeclaration* decl) override;
+    Result EvictManagedResources() override;
     void SetGammaRamp(const GammaRamp& ramp, bool calibrate) override;
     Result SetCursorProperties(u32 hotX, u32 hotY, ISurface* image) override;
     void SetCursorPosition(i32 x, i32 y, u32 flags) override;
@@ -149,6 +156,10 @@ private:
     ShaderRegisters m_pixelRegisters;
     float m_npatchSegments = 0.0f;
     ITexture* m_textures[MAX_SAMPLERS] = {};
+    // Geometry for the next draw (read by the draw calls).
+    IGfxBuffer* m_indices = nullptr;
+    StreamSource m_streams[5];
+    IVertexDeclaration* m_vertexDecl = nullptr;
     int m_liveDefaultPool = 0;
     void* m_cursor = nullptr; // SDL_Cursor
 

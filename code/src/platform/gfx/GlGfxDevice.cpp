@@ -15,7 +15,9 @@
 
 #include "kernel/Log.h"
 #include "platform/gfx/GlGfx.h"
+#include "platform/gfx/LayerBuffer.h"
 #include "platform/gfx/LayerTexture.h"
+#include "platform/gfx/LayerVertexDecl.h"
 
 namespace zel::gfx {
 
@@ -173,6 +175,84 @@ private:
     GLuint m_name;
     bool m_defaultPool;
 };
+
+// A declaration is one vertex array object: its attributes read from binding points
+// numbered like the streams; the buffers and strides are bound when drawing.
+class GlVertexDecl final : public LayerVertexDecl {
+public:
+    GlVertexDecl(GlGfxDevice* device, GLuint name, const VertexElement* elements, u32 count)
+        : LayerVertexDecl(elements, count), m_device(device), m_name(name)
+    {
+    }
+    GLuint GetName() const { return m_name; }
+
+private:
+    void OnFinalRelease() override
+    {
+        m_device->AcquireContext();
+        glDeleteVertexArrays(1, &m_name);
+        m_device->LeaveContext();
+    }
+    GlGfxDevice* m_device;
+    GLuint m_name;
+};
+
+// A buffer object with a copy in memory: a lock writes the copy, the unlock uploads the
+// locked range (after dropping the old contents for a discard).
+class GlBuffer final : public LayerBuffer {
+public:
+    GlBuffer(GlGfxDevice* device, GLuint name, BufferKind kind, u32 bytes, bool dynamic)
+        : LayerBuffer(kind, bytes, dynamic), m_device(device), m_name(name)
+    {
+    }
+    GLuint GetName() const { return m_name; }
+
+private:
+    void OnUnlock(u32 offset, u32 size, u32 flags) override
+    {
+        ContextScope scope(m_device);
+        if (flags & LOCK_DISCARD)
+            glInvalidateBufferData(m_name);
+        glNamedBufferSubData(m_name, offset, size, GetBytes().data() + offset);
+    }
+    void OnFinalRelease() override
+    {
+        ContextScope scope(m_device);
+        glDeleteBuffers(1, &m_name);
+    }
+    GlGfxDevice* m_device;
+    GLuint m_name;
+};
+
+struct GlAttribFormat {
+    GLint size;
+    GLenum type;
+    GLboolean normalized;
+};
+
+GlAttribFormat AttribFormatOf(u32 type)
+{
+    switch (type) {
+    case DECLTYPE_FLOAT1: return {1, GL_FLOAT, GL_FALSE};
+    case DECLTYPE_FLOAT2: return {2, GL_FLOAT, GL_FALSE};
+    case DECLTYPE_FLOAT3: return {3, GL_FLOAT, GL_FALSE};
+    case DECLTYPE_FLOAT4: return {4, GL_FLOAT, GL_FALSE};
+    // Packed colours are B, G, R, A in memory.
+    case DECLTYPE_D3DCOLOR: return {GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE};
+    case DECLTYPE_UBYTE4: return {4, GL_UNSIGNED_BYTE, GL_FALSE};
+    case DECLTYPE_SHORT2: return {2, GL_SHORT, GL_FALSE};
+    case DECLTYPE_SHORT4: return {4, GL_SHORT, GL_FALSE};
+    case DECLTYPE_UBYTE4N: return {4, GL_UNSIGNED_BYTE, GL_TRUE};
+    case DECLTYPE_SHORT2N: return {2, GL_SHORT, GL_TRUE};
+    case DECLTYPE_SHORT4N: return {4, GL_SHORT, GL_TRUE};
+    case DECLTYPE_USHORT2N: return {2, GL_UNSIGNED_SHORT, GL_TRUE};
+    case DECLTYPE_USHORT4N: return {4, GL_UNSIGNED_SHORT, GL_TRUE};
+    case DECLTYPE_UDEC3: return {4, GL_UNSIGNED_INT_2_10_10_10_REV, GL_FALSE};
+    case DECLTYPE_DEC3N: return {4, GL_INT_2_10_10_10_REV, GL_TRUE};
+    case DECLTYPE_FLOAT16_2: return {2, GL_HALF_FLOAT, GL_FALSE};
+    default: return {4, GL_HALF_FLOAT, GL_FALSE};
+    }
+}
 
 } // namespace
 
@@ -798,6 +878,78 @@ Result GlGfxDevice::CreateTexture(u32 width, u32 height, u32 levels, Usage usage
 
 // ---------------------------------------------------------------------------------------
 // Gamma, cursor, events
+
+Result GlGfxDevice::CreateVertexDeclaration(const VertexElement* elements, u32 count, IVertexDeclaration** out)
+{
+    if (!out)
+        return Result::InvalidCall;
+    *out = nullptr;
+    const Result checked = LayerVertexDecl::Check(elements, count);
+    if (!Succeeded(checked))
+        return checked;
+    ContextScope scope(this);
+    GLuint name = 0;
+    glCreateVertexArrays(1, &name);
+    for (u32 i = 0; i < count; ++i) {
+        const VertexElement& e = elements[i];
+        const GLuint location = static_cast<GLuint>(GetAttributeLocation(e.usage, e.usageIndex));
+        const GlAttribFormat f = AttribFormatOf(e.type);
+        glEnableVertexArrayAttrib(name, location);
+        glVertexArrayAttribFormat(name, location, f.size, f.type, f.normalized, e.offset);
+        glVertexArrayAttribBinding(name, location, e.stream);
+    }
+    if (glGetError() != GL_NO_ERROR) {
+        glDeleteVertexArrays(1, &name);
+        return Result::InvalidCall;
+    }
+    *out = new GlVertexDecl(this, name, elements, count);
+    return Result::Ok;
+}
+
+Result GlGfxDevice::CreateBuffer(BufferKind kind, u32 bytes, bool dynamic, bool /*defaultPool*/, IGfxBuffer** out)
+{
+    if (!out)
+        return Result::InvalidCall;
+    *out = nullptr;
+    if (bytes == 0)
+        return Result::InvalidCall;
+    ContextScope scope(this);
+    GLuint name = 0;
+    glCreateBuffers(1, &name);
+    glNamedBufferData(name, bytes, nullptr, dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+    if (glGetError() != GL_NO_ERROR) {
+        glDeleteBuffers(1, &name);
+        return Result::OutOfVideoMemory;
+    }
+    *out = new GlBuffer(this, name, kind, bytes, dynamic);
+    return Result::Ok;
+}
+
+Result GlGfxDevice::SetIndices(IGfxBuffer* buffer)
+{
+    m_indices = buffer;
+    return Result::Ok;
+}
+
+Result GlGfxDevice::SetStreamSource(u32 stream, IGfxBuffer* buffer, u32 offset, u32 stride)
+{
+    if (stream >= 5)
+        return Result::InvalidCall;
+    m_streams[stream] = {buffer, offset, stride};
+    return Result::Ok;
+}
+
+Result GlGfxDevice::SetVertexDeclaration(IVertexDeclaration* decl)
+{
+    m_vertexDecl = decl;
+    return Result::Ok;
+}
+
+Result GlGfxDevice::EvictManagedResources()
+{
+    // OpenGL manages residency itself.
+    return Result::Ok;
+}
 
 void GlGfxDevice::SetGammaRamp(const GammaRamp& ramp, bool calibrate)
 {

@@ -1,4 +1,6 @@
 #include "platform/gfx/NullGfx.h"
+#include "platform/gfx/LayerBuffer.h"
+#include "platform/gfx/LayerVertexDecl.h"
 
 #include "platform/gfx/LayerTexture.h"
 
@@ -381,6 +383,85 @@ Result NullGfxDevice::CreateTexture(u32 width, u32 height, u32 levels, Usage usa
     if (!out || width == 0 || height == 0)
         return Result::InvalidCall;
     *out = new NullTexture(this, width, height, levels, format, defaultPool);
+    return Result::Ok;
+}
+
+Result NullGfxDevice::CreateVertexDeclaration(const VertexElement* elements, u32 count, IVertexDeclaration** out)
+{
+    m_system->Record("CreateVertexDeclaration(%u)", count);
+    if (!out)
+        return Result::InvalidCall;
+    *out = nullptr;
+    const Result checked = LayerVertexDecl::Check(elements, count);
+    if (!Succeeded(checked))
+        return checked;
+    *out = new LayerVertexDecl(elements, count);
+    return Result::Ok;
+}
+
+namespace {
+
+// Records its locks so that tests see the byte ranges and flags the renderer asked for.
+class NullBuffer final : public LayerBuffer {
+public:
+    NullBuffer(NullGfxSystem* system, BufferKind kind, u32 bytes, bool dynamic)
+        : LayerBuffer(kind, bytes, dynamic), m_system(system)
+    {
+    }
+
+private:
+    void OnLock(u32 offset, u32 size, u32 flags) override
+    {
+        m_system->Record("LockBuffer(%u, %u, 0x%x)", offset, size, flags);
+    }
+    NullGfxSystem* m_system;
+};
+
+} // namespace
+
+Result NullGfxDevice::CreateBuffer(BufferKind kind, u32 bytes, bool dynamic, bool defaultPool, IGfxBuffer** out)
+{
+    m_system->Record("CreateBuffer(%s, %u, %d, %d)", kind == BufferKind::Vertex ? "vertex" : "index16", bytes, dynamic,
+                     defaultPool);
+    if (!out)
+        return Result::InvalidCall;
+    *out = nullptr;
+    if (bytes == 0)
+        return Result::InvalidCall;
+    if (failBufferCreations > 0) {
+        --failBufferCreations;
+        return Result::OutOfVideoMemory;
+    }
+    *out = new NullBuffer(m_system, kind, bytes, dynamic);
+    return Result::Ok;
+}
+
+Result NullGfxDevice::SetIndices(IGfxBuffer* buffer)
+{
+    m_system->Record("SetIndices(%u)", buffer ? buffer->GetSize() : 0);
+    indices = buffer;
+    return Result::Ok;
+}
+
+Result NullGfxDevice::SetStreamSource(u32 stream, IGfxBuffer* buffer, u32 offset, u32 stride)
+{
+    m_system->Record("SetStreamSource(%u, %u, %u)", stream, offset, stride);
+    if (stream >= 5)
+        return Result::InvalidCall;
+    streams[stream] = {buffer, offset, stride};
+    return Result::Ok;
+}
+
+Result NullGfxDevice::SetVertexDeclaration(IVertexDeclaration* decl)
+{
+    m_system->Record("SetVertexDeclaration(%u)", decl ? decl->GetElementCount() : 0);
+    vertexDecl = decl;
+    return Result::Ok;
+}
+
+Result NullGfxDevice::EvictManagedResources()
+{
+    m_system->Record("EvictManagedResources()");
     return Result::Ok;
 }
 
