@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "platform/gfx/GfxTypes.h"
+#include "platform/gfx/ShaderCompiler.h"
 
 namespace zel::gfx {
 
@@ -51,6 +52,14 @@ public:
     virtual u32 GetLevelCount() const = 0;
     virtual Result GetLevelDesc(u32 level, SurfaceDesc& out) const = 0;
     virtual Result GetSurfaceLevel(u32 level, ISurface** out) = 0;
+};
+
+// A vertex or pixel shader made from SPIR-V words (ShaderCompiler), with the constant
+// table of its globals.
+class IShader : public IGfxResource {
+public:
+    virtual ShaderStage GetStage() const = 0;
+    virtual const ShaderReflection& GetReflection() const = 0;
 };
 
 class IGfxDevice {
@@ -99,6 +108,15 @@ public:
     // with the code that draws them).
     virtual Result CreateTexture(u32 width, u32 height, u32 levels, Usage usage, Format format, bool defaultPool,
                                  ITexture** out) = 0;
+
+    // Shaders: made from the SPIR-V words of ShaderCompiler::CompileHlsl for the stage
+    // (InvalidData when the words do not translate or link). The OpenGL backend links one
+    // program per vertex/pixel pair, uploads the register files when they changed and
+    // binds sampler registers s0..s15 to texture units 0..15. Null unbinds.
+    virtual Result CreateVertexShader(const u32* words, u32 count, IShader** out) = 0;
+    virtual Result CreatePixelShader(const u32* words, u32 count, IShader** out) = 0;
+    virtual Result SetVertexShader(IShader* shader) = 0;
+    virtual Result SetPixelShader(IShader* shader) = 0;
 
     // Gamma and cursor.
     virtual void SetGammaRamp(const GammaRamp& ramp, bool calibrate) = 0;

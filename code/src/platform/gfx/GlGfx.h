@@ -89,6 +89,10 @@ public:
     Result SetPixelShaderConstantB(u32 first, const i32* data, u32 count) override;
     Result CreateTexture(u32 width, u32 height, u32 levels, Usage usage, Format format, bool defaultPool,
                          ITexture** out) override;
+    Result CreateVertexShader(const u32* words, u32 count, IShader** out) override;
+    Result CreatePixelShader(const u32* words, u32 count, IShader** out) override;
+    Result SetVertexShader(IShader* shader) override;
+    Result SetPixelShader(IShader* shader) override;
     void SetGammaRamp(const GammaRamp& ramp, bool calibrate) override;
     Result SetCursorProperties(u32 hotX, u32 hotY, ISurface* image) override;
     void SetCursorPosition(i32 x, i32 y, u32 flags) override;
@@ -103,6 +107,13 @@ public:
     // The states the shader code emulates, as the renderer last set them.
     u32 GetRenderStateValue(u32 state) const { return state < RENDER_STATE_COUNT ? m_renderStates[state] : 0; }
     const float* GetClipPlane(u32 index) const { return m_clipPlanes[index]; }
+
+    // Links (or finds) the program of the bound shader pair, makes it current and uploads
+    // the register files that changed. Draw calls run it first; false when no program
+    // can be used (the reason logged once per pair).
+    bool ApplyShaderState();
+    // A shader going away: its programs are deleted and it is unbound.
+    void ForgetShader(IShader* shader);
 
     // Default-pool textures alive (they must be gone before a reset).
     void AddDefaultPoolTexture(int delta) { m_liveDefaultPool += delta; }
@@ -149,6 +160,16 @@ private:
     ShaderRegisters m_pixelRegisters;
     float m_npatchSegments = 0.0f;
     ITexture* m_textures[MAX_SAMPLERS] = {};
+    struct LinkedProgram {
+        IShader* vertex;
+        IShader* pixel;
+        u32 program; // 0 when the pair failed to link
+    };
+    void DestroyShaderObjects();
+    IShader* m_vertexShader = nullptr; // not owned, like textures
+    IShader* m_pixelShader = nullptr;
+    std::vector<LinkedProgram> m_programs;
+    u32 m_constantBuffers[2] = {}; // vertex and pixel register files as uniform blocks
     int m_liveDefaultPool = 0;
     void* m_cursor = nullptr; // SDL_Cursor
 

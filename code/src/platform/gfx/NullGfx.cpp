@@ -1,5 +1,6 @@
 #include "platform/gfx/NullGfx.h"
 
+#include "platform/gfx/LayerShader.h"
 #include "platform/gfx/LayerTexture.h"
 
 #include <algorithm>
@@ -381,6 +382,53 @@ Result NullGfxDevice::CreateTexture(u32 width, u32 height, u32 levels, Usage usa
     if (!out || width == 0 || height == 0)
         return Result::InvalidCall;
     *out = new NullTexture(this, width, height, levels, format, defaultPool);
+    return Result::Ok;
+}
+
+namespace {
+
+Result CreateNullShader(ShaderStage stage, const u32* words, u32 count, IShader** out)
+{
+    if (!out)
+        return Result::InvalidCall;
+    *out = nullptr;
+    std::string glsl;
+    ShaderReflection reflection;
+    if (!LayerShader::TranslateWords("NullGfxDevice::CreateShader", words, count, stage, glsl, reflection))
+        return Result::InvalidData;
+    *out = new LayerShader(stage, std::move(glsl), std::move(reflection));
+    return Result::Ok;
+}
+
+} // namespace
+
+Result NullGfxDevice::CreateVertexShader(const u32* words, u32 count, IShader** out)
+{
+    m_system->Record("CreateVertexShader(%u)", count);
+    return CreateNullShader(ShaderStage::Vertex, words, count, out);
+}
+
+Result NullGfxDevice::CreatePixelShader(const u32* words, u32 count, IShader** out)
+{
+    m_system->Record("CreatePixelShader(%u)", count);
+    return CreateNullShader(ShaderStage::Pixel, words, count, out);
+}
+
+Result NullGfxDevice::SetVertexShader(IShader* shader)
+{
+    m_system->Record("SetVertexShader(%s)", shader ? "shader" : "null");
+    if (shader && shader->GetStage() != ShaderStage::Vertex)
+        return Result::InvalidCall;
+    vertexShader = shader;
+    return Result::Ok;
+}
+
+Result NullGfxDevice::SetPixelShader(IShader* shader)
+{
+    m_system->Record("SetPixelShader(%s)", shader ? "shader" : "null");
+    if (shader && shader->GetStage() != ShaderStage::Pixel)
+        return Result::InvalidCall;
+    pixelShader = shader;
     return Result::Ok;
 }
 
