@@ -181,19 +181,25 @@ TEST(ShaderCompilerTest, ErrorsMacrosAndIncludes)
               Result::InvalidData);
 }
 
-TEST_F(NullDeviceTest, NullShadersKeepTheirReflectionAndStage)
+// Both stages of TWO_CONSTANTS on the device.
+void CreatePair(gfx::IGfxDevice* dev, gfx::IShader*& vs, gfx::IShader*& ps)
 {
-    ASSERT_TRUE(StartNull());
-    gfx::IGfxDevice* dev = rend::GetGfxDevice();
     std::vector<u32> vsWords;
     std::vector<u32> psWords;
     std::string errors;
     ASSERT_EQ(Compile(TWO_CONSTANTS, "vs_main", "vs_3_0", vsWords, errors), Result::Ok) << errors;
     ASSERT_EQ(Compile(TWO_CONSTANTS, "ps_main", "ps_3_0", psWords, errors), Result::Ok) << errors;
-    gfx::IShader* vs = nullptr;
-    gfx::IShader* ps = nullptr;
     ASSERT_EQ(dev->CreateVertexShader(vsWords.data(), static_cast<u32>(vsWords.size()), &vs), Result::Ok);
     ASSERT_EQ(dev->CreatePixelShader(psWords.data(), static_cast<u32>(psWords.size()), &ps), Result::Ok);
+}
+
+TEST_F(NullDeviceTest, NullShadersKeepTheirReflectionAndStage)
+{
+    ASSERT_TRUE(StartNull());
+    gfx::IGfxDevice* dev = rend::GetGfxDevice();
+    gfx::IShader* vs = nullptr;
+    gfx::IShader* ps = nullptr;
+    ASSERT_NO_FATAL_FAILURE(CreatePair(dev, vs, ps));
     EXPECT_EQ(ps->GetReflection().FindSampler("diffuse")->registerIndex, 3u);
     EXPECT_EQ(vs->GetReflection().FindConstant("world")->registerIndex, 1u);
 
@@ -256,15 +262,9 @@ std::vector<float> ReadBlockMember(GLuint program, const char* blockName, const 
 TEST_F(GlShaderTest, ConstantsSetThroughTheRegisterFileReachTheProgram)
 {
     auto* dev = static_cast<gfx::GlGfxDevice*>(rend::GetGfxDevice());
-    std::vector<u32> vsWords;
-    std::vector<u32> psWords;
-    std::string errors;
-    ASSERT_EQ(Compile(TWO_CONSTANTS, "vs_main", "vs_3_0", vsWords, errors), Result::Ok) << errors;
-    ASSERT_EQ(Compile(TWO_CONSTANTS, "ps_main", "ps_3_0", psWords, errors), Result::Ok) << errors;
     gfx::IShader* vs = nullptr;
     gfx::IShader* ps = nullptr;
-    ASSERT_EQ(dev->CreateVertexShader(vsWords.data(), static_cast<u32>(vsWords.size()), &vs), Result::Ok);
-    ASSERT_EQ(dev->CreatePixelShader(psWords.data(), static_cast<u32>(psWords.size()), &ps), Result::Ok);
+    ASSERT_NO_FATAL_FAILURE(CreatePair(dev, vs, ps));
 
     // Nothing to use before both stages are bound.
     EXPECT_FALSE(dev->ApplyShaderState());

@@ -166,6 +166,7 @@ private:
         u32 program; // 0 when the pair failed to link
     };
     void DestroyShaderObjects();
+    Result CreateShader(ShaderStage stage, const u32* words, u32 count, IShader** out);
     IShader* m_vertexShader = nullptr; // not owned, like textures
     IShader* m_pixelShader = nullptr;
     std::vector<LinkedProgram> m_programs;

@@ -79,29 +79,24 @@ GLuint LinkPair(const LayerShader* vertex, const LayerShader* pixel)
 
 Result GlGfxDevice::CreateVertexShader(const u32* words, u32 count, IShader** out)
 {
-    if (!out)
-        return Result::InvalidCall;
-    *out = nullptr;
-    std::string glsl;
-    ShaderReflection reflection;
-    if (!LayerShader::TranslateWords("GlGfxDevice::CreateVertexShader", words, count, ShaderStage::Vertex, glsl,
-                                     reflection))
-        return Result::InvalidData;
-    *out = new GlShader(this, ShaderStage::Vertex, std::move(glsl), std::move(reflection));
-    return Result::Ok;
+    return CreateShader(ShaderStage::Vertex, words, count, out);
 }
 
 Result GlGfxDevice::CreatePixelShader(const u32* words, u32 count, IShader** out)
+{
+    return CreateShader(ShaderStage::Pixel, words, count, out);
+}
+
+Result GlGfxDevice::CreateShader(ShaderStage stage, const u32* words, u32 count, IShader** out)
 {
     if (!out)
         return Result::InvalidCall;
     *out = nullptr;
     std::string glsl;
     ShaderReflection reflection;
-    if (!LayerShader::TranslateWords("GlGfxDevice::CreatePixelShader", words, count, ShaderStage::Pixel, glsl,
-                                     reflection))
+    if (!LayerShader::TranslateWords("GlGfxDevice::CreateShader", words, count, stage, glsl, reflection))
         return Result::InvalidData;
-    *out = new GlShader(this, ShaderStage::Pixel, std::move(glsl), std::move(reflection));
+    *out = new GlShader(this, stage, std::move(glsl), std::move(reflection));
     return Result::Ok;
 }
 
