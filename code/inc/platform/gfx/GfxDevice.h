@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "platform/gfx/GfxTypes.h"
+#include "platform/gfx/ShaderCompiler.h"
 
 namespace zel::gfx {
 
@@ -57,6 +58,13 @@ class IGfxBuffer;
 class IVertexDeclaration;
 struct VertexElement;
 enum class BufferKind : u32;
+// A vertex or pixel shader made from SPIR-V words (ShaderCompiler), with the constant
+// table of its globals.
+class IShader : public IGfxResource {
+public:
+    virtual ShaderStage GetStage() const = 0;
+    virtual const ShaderReflection& GetReflection() const = 0;
+};
 
 class IGfxDevice {
 public:
@@ -116,6 +124,14 @@ public:
     virtual Result SetVertexDeclaration(IVertexDeclaration* decl) = 0;
     // Frees what the managed pool keeps on the device (a retry after running out of memory).
     virtual Result EvictManagedResources() = 0;
+    // Shaders: made from the SPIR-V words of ShaderCompiler::CompileHlsl for the stage
+    // (InvalidData when the words do not translate or link). The OpenGL backend links one
+    // program per vertex/pixel pair, uploads the register files when they changed and
+    // binds sampler registers s0..s15 to texture units 0..15. Null unbinds.
+    virtual Result CreateVertexShader(const u32* words, u32 count, IShader** out) = 0;
+    virtual Result CreatePixelShader(const u32* words, u32 count, IShader** out) = 0;
+    virtual Result SetVertexShader(IShader* shader) = 0;
+    virtual Result SetPixelShader(IShader* shader) = 0;
 
     // Gamma and cursor.
     virtual void SetGammaRamp(const GammaRamp& ramp, bool calibrate) = 0;

@@ -58,6 +58,10 @@ public:
     Result SetStreamSource(u32 stream, IGfxBuffer* buffer, u32 offset, u32 stride) override;
     Result SetVertexDeclaration(IVertexDeclaration* decl) override;
     Result EvictManagedResources() override;
+    Result CreateVertexShader(const u32* words, u32 count, IShader** out) override;
+    Result CreatePixelShader(const u32* words, u32 count, IShader** out) override;
+    Result SetVertexShader(IShader* shader) override;
+    Result SetPixelShader(IShader* shader) override;
     void SetGammaRamp(const GammaRamp& ramp, bool calibrate) override;
     Result SetCursorProperties(u32 hotX, u32 hotY, ISurface* image) override;
     void SetCursorPosition(i32 x, i32 y, u32 flags) override;
@@ -86,6 +90,8 @@ public:
     u32 stageStates[MAX_TEXTURE_STAGES][TEXTURE_STAGE_STATE_COUNT] = {};
     u32 samplerStates[MAX_SAMPLERS][SAMPLER_STATE_COUNT] = {};
     ITexture* textures[MAX_SAMPLERS] = {};
+    IShader* vertexShader = nullptr; // not owned, like textures
+    IShader* pixelShader = nullptr;
     float clipPlanes[MAX_CLIP_PLANES][4] = {};
     ShaderRegisters vertexRegisters;
     ShaderRegisters pixelRegisters;

@@ -96,6 +96,10 @@ public:
     Result SetStreamSource(u32 stream, IGfxBuffer* buffer, u32 offset, u32 stride) override;
     Result SetVertexDeclaration(IVertexDeclaration* decl) override;
     Result EvictManagedResources() override;
+    Result CreateVertexShader(const u32* words, u32 count, IShader** out) override;
+    Result CreatePixelShader(const u32* words, u32 count, IShader** out) override;
+    Result SetVertexShader(IShader* shader) override;
+    Result SetPixelShader(IShader* shader) override;
     void SetGammaRamp(const GammaRamp& ramp, bool calibrate) override;
     Result SetCursorProperties(u32 hotX, u32 hotY, ISurface* image) override;
     void SetCursorPosition(i32 x, i32 y, u32 flags) override;
@@ -110,6 +114,13 @@ public:
     // The states the shader code emulates, as the renderer last set them.
     u32 GetRenderStateValue(u32 state) const { return state < RENDER_STATE_COUNT ? m_renderStates[state] : 0; }
     const float* GetClipPlane(u32 index) const { return m_clipPlanes[index]; }
+
+    // Links (or finds) the program of the bound shader pair, makes it current and uploads
+    // the register files that changed. Draw calls run it first; false when no program
+    // can be used (the reason logged once per pair).
+    bool ApplyShaderState();
+    // A shader going away: its programs are deleted and it is unbound.
+    void ForgetShader(IShader* shader);
 
     // Default-pool textures alive (they must be gone before a reset).
     void AddDefaultPoolTexture(int delta) { m_liveDefaultPool += delta; }
@@ -160,6 +171,17 @@ private:
     IGfxBuffer* m_indices = nullptr;
     StreamSource m_streams[5];
     IVertexDeclaration* m_vertexDecl = nullptr;
+    struct LinkedProgram {
+        IShader* vertex;
+        IShader* pixel;
+        u32 program; // 0 when the pair failed to link
+    };
+    void DestroyShaderObjects();
+    Result CreateShader(ShaderStage stage, const u32* words, u32 count, IShader** out);
+    IShader* m_vertexShader = nullptr; // not owned, like textures
+    IShader* m_pixelShader = nullptr;
+    std::vector<LinkedProgram> m_programs;
+    u32 m_constantBuffers[2] = {}; // vertex and pixel register files as uniform blocks
     int m_liveDefaultPool = 0;
     void* m_cursor = nullptr; // SDL_Cursor
 

@@ -328,6 +328,7 @@ void GlGfxDevice::DestroyContext()
 {
     if (!m_context)
         return;
+    DestroyShaderObjects();
     if (!m_lost) {
         DestroyBackBuffer();
         glDeleteSamplers(MAX_SAMPLERS, m_samplers);

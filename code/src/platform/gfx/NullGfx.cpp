@@ -2,6 +2,7 @@
 #include "platform/gfx/LayerBuffer.h"
 #include "platform/gfx/LayerVertexDecl.h"
 
+#include "platform/gfx/LayerShader.h"
 #include "platform/gfx/LayerTexture.h"
 
 #include <algorithm>
@@ -462,6 +463,53 @@ Result NullGfxDevice::SetVertexDeclaration(IVertexDeclaration* decl)
 Result NullGfxDevice::EvictManagedResources()
 {
     m_system->Record("EvictManagedResources()");
+    return Result::Ok;
+}
+
+namespace {
+
+Result CreateNullShader(ShaderStage stage, const u32* words, u32 count, IShader** out)
+{
+    if (!out)
+        return Result::InvalidCall;
+    *out = nullptr;
+    std::string glsl;
+    ShaderReflection reflection;
+    if (!LayerShader::TranslateWords("NullGfxDevice::CreateShader", words, count, stage, glsl, reflection))
+        return Result::InvalidData;
+    *out = new LayerShader(stage, std::move(glsl), std::move(reflection));
+    return Result::Ok;
+}
+
+} // namespace
+
+Result NullGfxDevice::CreateVertexShader(const u32* words, u32 count, IShader** out)
+{
+    m_system->Record("CreateVertexShader(%u)", count);
+    return CreateNullShader(ShaderStage::Vertex, words, count, out);
+}
+
+Result NullGfxDevice::CreatePixelShader(const u32* words, u32 count, IShader** out)
+{
+    m_system->Record("CreatePixelShader(%u)", count);
+    return CreateNullShader(ShaderStage::Pixel, words, count, out);
+}
+
+Result NullGfxDevice::SetVertexShader(IShader* shader)
+{
+    m_system->Record("SetVertexShader(%s)", shader ? "shader" : "null");
+    if (shader && shader->GetStage() != ShaderStage::Vertex)
+        return Result::InvalidCall;
+    vertexShader = shader;
+    return Result::Ok;
+}
+
+Result NullGfxDevice::SetPixelShader(IShader* shader)
+{
+    m_system->Record("SetPixelShader(%s)", shader ? "shader" : "null");
+    if (shader && shader->GetStage() != ShaderStage::Pixel)
+        return Result::InvalidCall;
+    pixelShader = shader;
     return Result::Ok;
 }
 

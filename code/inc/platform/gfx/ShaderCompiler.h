@@ -1,0 +1,97 @@
+// HLSL in the shader model 2 and 3 style compiled to SPIR-V words, and SPIR-V words
+// turned into GLSL 450 with a constant table, in place of the platform's effect
+// compiler. Nothing above the layer sees the compiler libraries.
+//
+// The constant table follows from the one uniform block that holds a shader's globals:
+// a constant's register is its byte offset / 16 and its register count its size rounded
+// up to 16 bytes. Only float4, float4x4 and arrays of them keep registers and offsets in
+// step, so any other global type is a compile error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/gfx/GfxTypes.h"
+
+namespace zel::gfx {
+
+enum class ShaderStage : u8 {
+    Vertex,
+    Pixel,
+};
+
+struct ShaderConstant {
+    std::string name;
+    u32 registerIndex = 0;
+    u32 registerCount = 0;
+    u32 rows = 1;     // 1 for float4, 4 for float4x4
+    u32 elements = 1; // array length, 1 for a single value
+};
+
+struct ShaderSampler {
+    std::string name;
+    u32 registerIndex = 0; // s0..s15, also the texture unit
+};
+
+struct ShaderReflection {
+    std::vector<ShaderConstant> constants;
+    std::vector<ShaderSampler> samplers;
+
+    // Null when the shader has no constant or sampler of that name.
+    const ShaderConstant* FindConstant(const char* name) const;
+    const ShaderSampler* FindSampler(const char* name) const;
+};
+
+struct ShaderMacro {
+    const char* name;
+    const char* definition;
+};
+
+// Supplies the text of an #include; false refuses the name (the compile then fails).
+class IShaderIncludeHandler {
+public:
+    virtual bool Open(const char* name, std::string& text) = 0;
+
+protected:
+    virtual ~IShaderIncludeHandler() = default;
+};
+
+class ShaderCompiler {
+public:
+    // The profile ("vs_2_0" .. "vs_3_0", "ps_2_0" .. "ps_3_0") gives the stage. On failure
+    // errors holds the compiler's messages and the result is InvalidData (InvalidCall for
+    // an unknown profile).
+    static Result CompileHlsl(const char* source, size_t length, const char* sourceName, const char* entryPoint,
+                              const char* profile, const ShaderMacro* macros, u32 macroCount,
+                              IShaderIncludeHandler* includes, bool debug, std::vector<u32>& spirv,
+                              std::string& errors);
+
+    // GLSL 450 source and the constant table of a shader compiled by CompileHlsl. The
+    // uniform block gets binding 0 for vertex and 1 for pixel shaders; samplers keep
+    // their registers as bindings.
+    static Result Translate(const u32* words, size_t count, ShaderStage stage, std::string& glsl,
+                            ShaderReflection& reflection, std::string& errors);
+
+    // The stage a profile compiles for; false for a name the layer does not know.
+    static bool StageOfProfile(const char* profile, ShaderStage& out);
+
+    // The vertex attribute location of an input semantic (name in upper case without its
+    // index), the same as the vertex declarations use (GfxVertexDecl.h): POSITION 0,
+    // BLENDWEIGHT 1, BLENDINDICES 2, NORMAL 3, COLOR0-1 4-5, TANGENT 6, BINORMAL 7,
+    // TEXCOORD0-7 8-15. False for other semantics. Varyings between
+    // the stages use TEXCOORD0-9 as 0-9, COLOR0-1 as 10-11 and FOG as 12.
+    static bool AttributeLocation(const char* semantic, u32 index, u32& out);
+
+    // Changes whenever the compiled words of the same source could change, so stored
+    // SPIR-V made by another version is never reused.
+    static constexpr u32 VERSION = 1;
+
+    // The uniform block bindings of the two stages.
+    static constexpr u32 VERTEX_BLOCK_BINDING = 0;
+    static constexpr u32 PIXEL_BLOCK_BINDING = 1;
+    // The uniform block names in the GLSL of the two stages.
+    static constexpr const char* VERTEX_BLOCK_NAME = "VertexConstants";
+    static constexpr const char* PIXEL_BLOCK_NAME = "PixelConstants";
+};
+
+} // namespace zel::gfx
