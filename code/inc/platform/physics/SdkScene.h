@@ -135,6 +135,7 @@ public:
     Joint* CreateJoint(const JointDesc& desc);
     void ReleaseJoint(Joint& joint);
     u32 GetJointCount() const;
+    Joint* GetJoint(u32 i) const;
 
     // Contact report flags of a pair of actor groups.
     void SetActorGroupPairFlags(u16 group0, u16 group1, u32 flags);

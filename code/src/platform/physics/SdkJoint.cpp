@@ -249,6 +249,11 @@ u32 Scene::GetJointCount() const
     return u32(m_native->joints.size());
 }
 
+Joint* Scene::GetJoint(u32 i) const
+{
+    return i < u32(m_native->joints.size()) ? m_native->joints[int(i)] : nullptr;
+}
+
 void SceneNative::DetachJoints(Actor& actor)
 {
     for (int i = 0; i < joints.size(); ++i)
