@@ -7,6 +7,7 @@
 namespace zel {
 
 class PhysicsPool;
+class PhysicsJoint;
 
 namespace physics_internal {
 
@@ -22,6 +23,9 @@ void SetActorShapesVisualized(sdk::Actor& actor, bool on);
 float AdaptiveForce();
 
 PhysicsPool& ActorPool();
+PhysicsPool& JointPool();
+// Clears the queued breaks of a joint holder that is being released.
+void ForgetJointBreaks(const PhysicsJoint* holder);
 
 // "ph_visualizeReset", registered once.
 void RegisterCommands();

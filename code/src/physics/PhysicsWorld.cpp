@@ -11,6 +11,7 @@
 #include "physics/IPhysicsOwner.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsInternal.h"
+#include "physics/PhysicsJoint.h"
 #include "physics/PhysicsPool.h"
 #include "physics/PhysicsQueue.h"
 
@@ -27,6 +28,7 @@ struct WorldState {
     sdk::World* sdk = nullptr;
     sdk::Scene* scene = nullptr;
     PhysicsPool actorPool{s_heapST, sizeof(PhysicsActor)};
+    PhysicsPool jointPool{s_heapST, sizeof(PhysicsJoint)};
     PhysicsQueue<JointBreakEvent> joints{s_heapST};
     PhysicsQueue<TriggerEvent> triggers{s_heapST};
     PhysicsQueue<ContactPairRecord> contacts{s_heapST};
@@ -129,7 +131,25 @@ public:
     }
 };
 
+// A break is queued for the owner, who releases the joint later; a joint nobody holds is
+// released by the layer at once.
+class JointNotify : public sdk::IJointNotify {
+public:
+    bool OnJointBreak(float breakingForce, sdk::Joint& joint) override
+    {
+        auto* holder = static_cast<PhysicsJoint*>(joint.userData);
+        if (!holder) {
+            ZEL_LOG_WARNING("onJointBreak: NxJoint without user data! Event ignored!");
+            return true;
+        }
+        holder->broken = true;
+        PhysicsWorld::QueueJointBreak(holder, holder->listener, breakingForce);
+        return false;
+    }
+};
+
 UserNotify s_userNotify;
+JointNotify s_jointNotify;
 ContactReport s_contactReport;
 TriggerReport s_triggerReport;
 
@@ -154,6 +174,18 @@ namespace physics_internal {
 PhysicsPool& ActorPool()
 {
     return s_world.actorPool;
+}
+
+PhysicsPool& JointPool()
+{
+    return s_world.jointPool;
+}
+
+void ForgetJointBreaks(const PhysicsJoint* holder)
+{
+    for (u32 i = 0; i < s_world.joints.Count(); ++i)
+        if (s_world.joints[i].joint == holder)
+            s_world.joints[i].listener = nullptr;
 }
 } // namespace physics_internal
 
@@ -190,9 +222,11 @@ bool PhysicsWorld::Init()
     kernel->RegisterMemoryManager(&s_heapMT);
     kernel->RegisterUnlockedMemoryManager(&s_heapST);
     s_world.actorPool.Reserve();
+    s_world.jointPool.Reserve();
     s_world.sdk = sdk::World::Create(sdk::SDK_VERSION, &physics_internal::Allocator(), &physics_internal::Output());
     if (!s_world.sdk) {
         s_world.actorPool.FreeAll();
+        s_world.jointPool.FreeAll();
         kernel->UnregisterUnlockedMemoryManager(&s_heapST);
         kernel->UnregisterMemoryManager(&s_heapMT);
         return false;
@@ -224,6 +258,7 @@ void PhysicsWorld::Shutdown()
     s_world.moved.Free();
     s_world.deferred.Free();
     s_world.actorPool.FreeAll();
+    s_world.jointPool.FreeAll();
     Kernel* kernel = Kernel::Get();
     kernel->UnregisterUnlockedMemoryManager(&s_heapST);
     kernel->UnregisterMemoryManager(&s_heapMT);
@@ -245,6 +280,7 @@ bool PhysicsWorld::CreateScene(const sdk::SceneDesc& caller)
     scene->SetUserNotify(&s_userNotify);
     scene->SetUserContactReport(&s_contactReport);
     scene->SetUserTriggerReport(&s_triggerReport);
+    scene->SetJointNotify(&s_jointNotify);
     s_world.scene = scene;
     s_world.joints.Clear();
     s_world.triggers.Clear();
@@ -263,6 +299,9 @@ void PhysicsWorld::ReleaseScene()
     for (u32 i = 0; i < n; ++i)
         if (PhysicsActor* pa = WrapperOf(*s_world.scene->GetActors()[i]))
             pa->actor = nullptr;
+    for (u32 i = 0; i < s_world.scene->GetJointCount(); ++i)
+        if (auto* holder = static_cast<PhysicsJoint*>(s_world.scene->GetJoint(i)->userData))
+            holder->joint = nullptr;
     s_world.sdk->ReleaseScene(*s_world.scene);
     s_world.scene = nullptr;
     s_world.moved.Clear();

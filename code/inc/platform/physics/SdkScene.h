@@ -5,11 +5,12 @@
 //     scene->FetchResults();                 // calls the callbacks, builds the moved list
 //
 // Notifications are gathered per sub-step while Simulate runs and handed to the callback
-// objects inside FetchResults in this order: wake and sleep, triggers, contacts. Queries and
+// objects inside FetchResults in this order: joint breaks, wake and sleep, triggers, contacts. Queries and
 // changes must not run between Simulate and FetchResults. One thread.
 #pragma once
 
 #include "platform/physics/SdkActor.h"
+#include "platform/physics/SdkJoint.h"
 
 namespace zel::sdk {
 
@@ -121,6 +122,7 @@ public:
     void SetUserNotify(IUserNotify* notify) { m_notify = notify; }
     void SetUserContactReport(IContactReport* report) { m_contactReport = report; }
     void SetUserTriggerReport(ITriggerReport* report) { m_triggerReport = report; }
+    void SetJointNotify(IJointNotify* notify) { m_jointNotify = notify; }
 
     // Null when the description is refused (no shape, more than 32 shapes on a shape list
     // is left to the caller).
@@ -128,6 +130,12 @@ public:
     void ReleaseActor(Actor& actor);
     u32 GetActorCount() const { return m_actorCount; }
     Actor* const* GetActors() const { return m_actors; }
+
+    // Null when the description is refused (see JointDesc::IsValid).
+    Joint* CreateJoint(const JointDesc& desc);
+    void ReleaseJoint(Joint& joint);
+    u32 GetJointCount() const;
+    Joint* GetJoint(u32 i) const;
 
     // Contact report flags of a pair of actor groups.
     void SetActorGroupPairFlags(u16 group0, u16 group1, u32 flags);
@@ -193,6 +201,7 @@ private:
     friend class World;
     friend class Actor;
     friend class Shape;
+    friend class Joint;
     friend struct SceneNative;
     Scene() = default;
     ~Scene();
@@ -205,6 +214,7 @@ private:
     IUserNotify* m_notify = nullptr;
     IContactReport* m_contactReport = nullptr;
     ITriggerReport* m_triggerReport = nullptr;
+    IJointNotify* m_jointNotify = nullptr;
     Actor** m_actors = nullptr;
     u32 m_actorCount = 0;
     u32 m_actorCapacity = 0;

@@ -96,6 +96,15 @@ struct TriggerEntry {
     Shape* other;
 };
 
+struct JointNative {
+    btGeneric6DofSpring2Constraint* constraint = nullptr;
+    btJointFeedback feedback;
+};
+struct PendingBreak {
+    Joint* joint; // null once the joint was released
+    float force;
+};
+
 class DebugCollector;
 
 struct SceneNative {
@@ -119,6 +128,9 @@ struct SceneNative {
     btAlignedObjectArray<ContactPoint> points;
     btAlignedObjectArray<PendingTrigger> triggers;
     btAlignedObjectArray<Actor*> woken, slept;
+    btAlignedObjectArray<Joint*> joints;
+    btAlignedObjectArray<PendingBreak> breaks;
+    Joint* delivering = nullptr; // the joint whose break the callback is hearing of
     btAlignedObjectArray<ActiveTransform> active;
     btAlignedObjectArray<DebugPoint> debugPoints;
     btAlignedObjectArray<DebugLine> debugLines;
@@ -145,6 +157,12 @@ struct SceneNative {
     void ScanTriggers();
     void WakeTouchingMovers();
     void ForgetActor(Actor& actor);
+    // After a sub-step: breaking limits, then projection.
+    void CheckJoints();
+    // Delivers the breaks of the last Simulate.
+    void DeliverBreaks(IJointNotify* notify);
+    // Detaches the joints of an actor that leaves the scene.
+    void DetachJoints(Actor& actor);
     void ForgetShape(Shape& shape);
 };
 

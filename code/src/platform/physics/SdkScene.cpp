@@ -42,6 +42,8 @@ void SortRange(btAlignedObjectArray<T>& a)
 Scene::~Scene()
 {
     if (m_native) {
+        while (m_native->joints.size())
+            ReleaseJoint(*m_native->joints[m_native->joints.size() - 1]);
         while (m_actorCount)
             ReleaseActor(*m_actors[m_actorCount - 1]);
         SceneNative* n = m_native;
@@ -135,6 +137,7 @@ void Scene::ReleaseActor(Actor& actor)
         return;
     std::memmove(m_actors + i, m_actors + i + 1, (m_actorCount - i - 1) * sizeof(Actor*));
     --m_actorCount;
+    m_native->DetachJoints(actor);
     m_native->ForgetActor(actor);
     // Pair flags of the actor go with it.
     const u32 id = actor.m_id;
@@ -248,6 +251,7 @@ void Scene::Simulate(float elapsed, float step, u32 count)
     n->triggers.resize(0);
     n->woken.resize(0);
     n->slept.resize(0);
+    n->breaks.resize(0);
     if (count > m_desc.maxIter) {
         m_world->ReportError(3, "Scene::Simulate: sub-steps capped at the scene's maximum");
         count = m_desc.maxIter;
@@ -288,6 +292,8 @@ void Scene::Simulate(float elapsed, float step, u32 count)
                     b->setAngularVelocity(b->getAngularVelocity() * (a->m_maxAngularVelocity / w));
             }
         }
+        if (n->joints.size())
+            n->CheckJoints();
         n->ScanContacts(step);
         if (n->triggerCount)
             n->ScanTriggers();
@@ -324,6 +330,7 @@ bool Scene::FetchResults()
         return false;
     m_pendingResults = false;
     SceneNative* n = m_native;
+    n->DeliverBreaks(m_jointNotify);
     if (m_notify) {
         if (n->woken.size())
             m_notify->OnWake(&n->woken[0], u32(n->woken.size()));
@@ -539,6 +546,9 @@ void SceneNative::ScanTriggers()
 void SceneNative::ForgetActor(Actor& actor)
 {
     const Actor* a = &actor;
+    // A break callback runs before the wake and sleep lists are handed out.
+    RemoveIf(woken, [a](const Actor* w) { return w == a; });
+    RemoveIf(slept, [a](const Actor* s) { return s == a; });
     RemoveIf(previousTouching, [a](const TrackedPair& p) { return p.a0 == a || p.a1 == a; });
     RemoveIf(previousInside,
              [a](const TriggerEntry& e) { return &e.trigger->GetActor() == a || &e.other->GetActor() == a; });

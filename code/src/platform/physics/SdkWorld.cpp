@@ -54,6 +54,7 @@ ZEL_SDK_CLASS_ALLOC(World)
 ZEL_SDK_CLASS_ALLOC(Scene)
 ZEL_SDK_CLASS_ALLOC(Actor)
 ZEL_SDK_CLASS_ALLOC(Shape)
+ZEL_SDK_CLASS_ALLOC(Joint)
 
 World* World::Create(u32 version, IAllocator* allocator, IOutputStream* output)
 {
