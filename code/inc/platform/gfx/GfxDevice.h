@@ -192,7 +192,9 @@ std::unique_ptr<IGfxSystem> CreateSystem(Backend backend);
 // "null" or "gl" (also "opengl"), ignoring case; false for other names.
 bool ParseBackendName(const char* name, Backend& out);
 
-// Window flags the window layer adds when it creates a window the device renders into.
+// Window flags the window layer adds when it creates a window the device renders into;
+// call it just before creating the window, as it also sets the surface attributes the
+// device's context will need.
 u32 GetWindowCreationFlags();
 
 } // namespace zel::gfx

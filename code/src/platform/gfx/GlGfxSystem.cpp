@@ -197,6 +197,9 @@ std::unique_ptr<IGfxSystem> CreateGlSystem()
 
 u32 GetWindowCreationFlags()
 {
+    // The window's surface is chosen when it is made: it must be made with the same
+    // attributes as the context created on it later, or making the context current fails.
+    SetGlContextAttributes(false);
     return SDL_WINDOW_OPENGL;
 }
 
