@@ -50,7 +50,8 @@ protected:
     pid_t Spawn(const std::vector<std::string>& args)
     {
         std::vector<std::string> env = {"HOME=" + m_root.File("home"), "XDG_RUNTIME_DIR=" + m_root.File("run"),
-                                        "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "USER=tester"};
+                                        "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "ALSOFT_DRIVERS=null",
+                                        "USER=tester"};
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
             if (v.rfind("ASAN_", 0) == 0 || v.rfind("UBSAN_", 0) == 0 || v.rfind("LSAN_", 0) == 0 ||
@@ -67,7 +68,9 @@ protected:
         for (auto& s : env)
             e.push_back(s.data());
         e.push_back(nullptr);
-        const std::string errPath = m_root.File("stderr.txt");
+        // Each run writes its own file: a copy still running must not write over the
+        // message of the one started after it.
+        const std::string errPath = m_root.File("stderr" + std::to_string(++m_runs) + ".txt");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -108,9 +111,11 @@ protected:
         return pid > 0 ? Wait(pid) : -1;
     }
 
-    std::string Stderr() const { return ReadFile(m_root.File("stderr.txt")); }
+    // What the last run wrote to standard error.
+    std::string Stderr() const { return ReadFile(m_root.File("stderr" + std::to_string(m_runs) + ".txt")); }
 
     TempDir m_root;
+    int m_runs = 0;
 };
 
 TEST_F(GameRun, WithoutDataSourcesEndsWithOneAndLogsTheError)
