@@ -12,10 +12,12 @@ namespace {
 
 void Nearest(const u32* src, u32 sw, u32 sh, u32* dst, u32 dw, u32 dh)
 {
+    // The pixel at each destination pixel's top-left corner: halving keeps the top-left
+    // pixel of every 2x2 square, as the point mip filter does.
     for (u32 y = 0; y < dh; ++y) {
-        const u32 sy = std::min(sh - 1, static_cast<u32>((static_cast<u64>(y) * 2 + 1) * sh / (2ull * dh)));
+        const u32 sy = std::min(sh - 1, static_cast<u32>(static_cast<u64>(y) * sh / dh));
         for (u32 x = 0; x < dw; ++x) {
-            const u32 sx = std::min(sw - 1, static_cast<u32>((static_cast<u64>(x) * 2 + 1) * sw / (2ull * dw)));
+            const u32 sx = std::min(sw - 1, static_cast<u32>(static_cast<u64>(x) * sw / dw));
             dst[static_cast<size_t>(y) * dw + x] = src[static_cast<size_t>(sy) * sw + sx];
         }
     }
