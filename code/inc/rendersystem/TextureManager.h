@@ -54,7 +54,8 @@ public:
     static void Shutdown();
 };
 
-// The first block of the binding and map pools (also made on first use).
+// The first block of the binding and map pools (also made on first use), and the table
+// through which material parameters use bindings (MaterialTextures.h).
 void InitResourcePools();
 // A texture name as the registry keeps it: lower case, '\' separators, no extension.
 void NormalizeTextureName(const char* text, FixedPath& out);

@@ -13,6 +13,7 @@
 #include "platform/gfx/GfxImage.h"
 #include "platform/gfx/ImageFile.h"
 #include "rendersystem/Device.h"
+#include "rendersystem/ResourceIds.h"
 #include "rendersystem/TextureManager.h"
 
 namespace zel::rend {
@@ -27,16 +28,6 @@ ResourcePool& Pool()
 {
     static ResourcePool pool(sizeof(TexMap), 64, TEXTURE_MEMORY_TAG);
     return pool;
-}
-
-// The sort id of a new map: a counter below 1024 shared with the material manager's
-// resources once it exists.
-u32 NextResourceId()
-{
-    static u32 next = 0;
-    const u32 id = next;
-    next = (next + 1) % 1024;
-    return id;
 }
 
 const char* const kExtensions[] = {".dds", ".tga", ".jpg", ".bmp"};
@@ -94,7 +85,7 @@ TexMap* TexMap::Create()
 {
     TexMap* map = TexMapPoolAccess::New();
     if (map)
-        map->m_resourceId = NextResourceId();
+        map->m_resourceId = TakeResourceId(RESOURCE_ID_TEXTURE_MAP);
     return map;
 }
 

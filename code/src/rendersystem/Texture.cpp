@@ -17,6 +17,7 @@
 #include "platform/gfx/GfxImage.h"
 #include "platform/gfx/ImageFile.h"
 #include "rendersystem/Device.h"
+#include "rendersystem/MaterialTextures.h"
 #include "rendersystem/RenderState.h"
 #include "rendersystem/TexMap.h"
 #include "rendersystem/TextureManager.h"
@@ -709,6 +710,31 @@ bool Texture::SaveToFile(const char* path, u32 format)
     FileServer::Get()->RegisterDiskFile(full.CStr());
     TextureManager::ReloadAll();
     return true;
+}
+
+void InstallMaterialTextureOps()
+{
+    MaterialTextureOps ops;
+    ops.addRef = [](Texture* t) { t->AddRef(); };
+    ops.release = [](Texture* t) { t->Release(); };
+    ops.create = [](Texture* source) -> Texture* {
+        Texture* t = Texture::Create();
+        if (!t)
+            return nullptr;
+        if (!TextureManager::AddBinding(t)) {
+            t->Release();
+            return nullptr;
+        }
+        if (source)
+            t->Clone(*source);
+        return t;
+    };
+    ops.parseSampler = [](Lexan& lexer, Texture* t) { return t->ParseSampler(lexer); };
+    ops.apply = [](Texture* t, u32 stage) { return t->Apply(stage); };
+    ops.loadTexMap = [](Texture* t) { return t->LoadTexMap(); };
+    ops.isValid = [](const Texture* t) { return t->IsValid(); };
+    ops.mapId = [](const Texture* t) { return t->GetTexMap() ? t->GetTexMap()->GetResourceId() & 0x3FFu : 0u; };
+    SetMaterialTextureOps(ops);
 }
 
 void UnbindAllTextures()

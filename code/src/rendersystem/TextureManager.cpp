@@ -13,6 +13,7 @@ namespace zel::rend {
 
 void PrepareTexturePool(); // Texture.cpp
 void PrepareTexMapPool();  // TexMap.cpp
+void InstallMaterialTextureOps(); // Texture.cpp
 
 namespace {
 
@@ -50,6 +51,8 @@ void InitResourcePools()
 {
     PrepareTexturePool();
     PrepareTexMapPool();
+    // The material system reaches the bindings through this table.
+    InstallMaterialTextureOps();
 }
 
 Texture* TextureManager::LoadTexture(const char* name, u32 flags)

@@ -98,6 +98,9 @@ public:
 };
 
 class IGfxBuffer;
+class IQuery;
+enum class PrimitiveType : u32;
+enum class QueryKind : u32;
 class IVertexDeclaration;
 struct VertexElement;
 enum class BufferKind : u32;
@@ -198,6 +201,17 @@ public:
     virtual Result CreatePixelShader(const u32* words, u32 count, IShader** out) = 0;
     virtual Result SetVertexShader(IShader* shader) = 0;
     virtual Result SetPixelShader(IShader* shader) = 0;
+
+    // Drawing and occlusion queries (GfxDraw.h). Draws use the bound declaration,
+    // streams, indices and shaders; counts are primitives of the type. An indexed draw
+    // reads primitives' indices from startIndex and adds baseVertex to each; minIndex and
+    // vertexCount bound the vertices it may touch. InvalidCall for a primitive type
+    // outside 1..5, a count of 0 or nothing bound to draw with.
+    virtual Result DrawPrimitive(PrimitiveType type, u32 startVertex, u32 primitiveCount) = 0;
+    virtual Result DrawIndexedPrimitive(PrimitiveType type, i32 baseVertex, u32 minIndex, u32 vertexCount,
+                                        u32 startIndex, u32 primitiveCount) = 0;
+    // Only occlusion queries exist; NotAvailable for other kinds.
+    virtual Result CreateQuery(QueryKind kind, IQuery** out) = 0;
 
     // Gamma and cursor.
     virtual void SetGammaRamp(const GammaRamp& ramp, bool calibrate) = 0;

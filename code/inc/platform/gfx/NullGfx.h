@@ -16,6 +16,7 @@
 
 #include "platform/gfx/GfxBuffers.h"
 #include "platform/gfx/GfxDevice.h"
+#include "platform/gfx/GfxDraw.h"
 #include "platform/gfx/ShaderRegisters.h"
 
 namespace zel::gfx {
@@ -75,6 +76,10 @@ public:
     Result CreatePixelShader(const u32* words, u32 count, IShader** out) override;
     Result SetVertexShader(IShader* shader) override;
     Result SetPixelShader(IShader* shader) override;
+    Result DrawPrimitive(PrimitiveType type, u32 startVertex, u32 primitiveCount) override;
+    Result DrawIndexedPrimitive(PrimitiveType type, i32 baseVertex, u32 minIndex, u32 vertexCount, u32 startIndex,
+                                u32 primitiveCount) override;
+    Result CreateQuery(QueryKind kind, IQuery** out) override;
     void SetGammaRamp(const GammaRamp& ramp, bool calibrate) override;
     Result SetCursorProperties(u32 hotX, u32 hotY, ISurface* image) override;
     void SetCursorPosition(i32 x, i32 y, u32 flags) override;
@@ -134,6 +139,18 @@ public:
     ISurface* autoDepthStencil = nullptr;
     // The next n texture and surface creations fail with OutOfVideoMemory.
     u32 failTextureCreations = 0;
+    // Draws that passed their checks, and the primitives they drew.
+    u32 drawCount = 0;
+    u32 primitivesDrawn = 0;
+    // Occlusion queries: each End takes the next scripted sample count (querySamples
+    // once the list is used up); a result becomes ready after queryPollsUntilReady
+    // GetResult calls that found it not ready. Queries alive, and the one between its
+    // Begin and End.
+    std::vector<u32> scriptedQueryResults;
+    u32 querySamples = 0;
+    u32 queryPollsUntilReady = 0;
+    u32 liveQueries = 0;
+    IQuery* openQuery = nullptr;
 
 private:
     ~NullGfxDevice() override = default;

@@ -9,6 +9,7 @@
 
 #include "platform/gfx/GfxBuffers.h"
 #include "platform/gfx/GfxDevice.h"
+#include "platform/gfx/GfxDraw.h"
 #include "platform/gfx/ShaderRegisters.h"
 
 namespace zel::gfx {
@@ -28,6 +29,11 @@ struct GlLimits {
 };
 
 class GlGfxDevice;
+class GlQuery;
+
+// The OpenGL names of the backend's buffers and declarations (0 for null).
+u32 GetGlName(IGfxBuffer* buffer);
+u32 GetGlName(IVertexDeclaration* decl);
 
 // Sets SDL's attributes for the next context: 4.5 core, double buffered, and with
 // reset notification when robust.
@@ -113,6 +119,10 @@ public:
     Result CreatePixelShader(const u32* words, u32 count, IShader** out) override;
     Result SetVertexShader(IShader* shader) override;
     Result SetPixelShader(IShader* shader) override;
+    Result DrawPrimitive(PrimitiveType type, u32 startVertex, u32 primitiveCount) override;
+    Result DrawIndexedPrimitive(PrimitiveType type, i32 baseVertex, u32 minIndex, u32 vertexCount, u32 startIndex,
+                                u32 primitiveCount) override;
+    Result CreateQuery(QueryKind kind, IQuery** out) override;
     void SetGammaRamp(const GammaRamp& ramp, bool calibrate) override;
     Result SetCursorProperties(u32 hotX, u32 hotY, ISurface* image) override;
     void SetCursorPosition(i32 x, i32 y, u32 flags) override;
@@ -199,6 +209,10 @@ private:
     IGfxBuffer* m_indices = nullptr;
     StreamSource m_streams[5];
     IVertexDeclaration* m_vertexDecl = nullptr;
+    // Binds the declaration's vertex array with the streams and indices (GlGfxDraw.cpp).
+    bool BindGeometry(bool indexed);
+    IQuery* m_openQuery = nullptr; // the occlusion query between its Begin and End
+    friend class GlQuery;
     struct LinkedProgram {
         IShader* vertex;
         IShader* pixel;

@@ -973,4 +973,14 @@ void GlGfxDevice::EndEvent()
     glPopDebugGroup();
 }
 
+u32 GetGlName(IGfxBuffer* buffer)
+{
+    return buffer ? static_cast<GlBuffer*>(buffer)->GetName() : 0;
+}
+
+u32 GetGlName(IVertexDeclaration* decl)
+{
+    return decl ? static_cast<GlVertexDecl*>(decl)->GetName() : 0;
+}
+
 } // namespace zel::gfx
