@@ -96,6 +96,19 @@ public:
     Result SetPixelShaderConstantB(u32 first, const i32* data, u32 count) override;
     Result CreateTexture(u32 width, u32 height, u32 levels, Usage usage, Format format, bool defaultPool,
                          ITexture** out) override;
+    Result CreateCubeTexture(u32 edge, u32 levels, Usage usage, Format format, bool defaultPool,
+                             ITexture** out) override;
+    Result CreateVolumeTexture(u32 width, u32 height, u32 depth, u32 levels, Format format, bool defaultPool,
+                               ITexture** out) override;
+    Result CreateDepthStencilSurface(u32 width, u32 height, Format format, u32 multiSampleType, bool discard,
+                                     ISurface** out) override;
+    Result GetRenderTarget(u32 index, ISurface** out) override;
+    Result SetRenderTarget(u32 index, ISurface* surface) override;
+    Result GetDepthStencilSurface(ISurface** out) override;
+    Result SetDepthStencilSurface(ISurface* surface) override;
+    Result StretchRect(ISurface* source, const Rect* sourceRect, ISurface* dest, const Rect* destRect,
+                       u32 filter) override;
+    Result ReadSurface(ISurface* surface, u32* out, u32 count) override;
     Result CreateVertexDeclaration(const VertexElement* elements, u32 count, IVertexDeclaration** out) override;
     Result CreateBuffer(BufferKind kind, u32 bytes, bool dynamic, bool defaultPool, IGfxBuffer** out) override;
     Result SetIndices(IGfxBuffer* buffer) override;
@@ -141,6 +154,21 @@ public:
 
 private:
     ~GlGfxDevice() override;
+    // Render targets (GlGfxTextures.cpp): surfaces of the back buffer made with it, the
+    // frame buffer of the targets set, and the depth target's stencil for Clear.
+    void CreateTargetSurfaces();
+    void ReleaseTargets();
+    Result BindTargets();
+    bool HasDepthTarget() const { return m_depthStencil != nullptr; }
+    bool DepthTargetHasStencil() const;
+    Result CreateTextureOf(ResourceType type, u32 width, u32 height, u32 depth, u32 levels, Usage usage,
+                           Format format, bool defaultPool, ITexture** out);
+    ISurface* m_renderTarget = nullptr; // each holds a reference
+    ISurface* m_depthStencil = nullptr;
+    ISurface* m_backBufferSurface = nullptr;
+    ISurface* m_autoDepthSurface = nullptr;
+    u32 m_targetFrameBuffer = 0;
+    u32 m_blitFrameBuffers[2] = {};
     bool CreateContext();
     void DestroyContext();
     bool CreateBackBuffer();
