@@ -1,22 +1,17 @@
 // One whole frame on the OpenGL backend under the offscreen driver: recorded on the
 // main thread, drawn and presented by the draw job on another thread while the main
 // thread makes a resource, then read back: the clear colour around one drawn quad.
-#include <SDL.h>
-#include <epoxy/gl.h>
-
 #include <thread>
 
 #include "kernel/CVar.h"
 #include "platform/gfx/GfxBuffers.h"
 #include "rendersystem/Geometry.h"
 #include "rendersystem/MeshRenderer.h"
-#include "rendersystem/RenderTestUtil.h"
+#include "rendersystem/DrawTestUtil.h"
 #include "rendersystem/VertexFormat.h"
 #include "rendersystem/VertexWriter.h"
 
 namespace zel::test {
-
-extern bool g_openGlStarted;
 
 namespace {
 
@@ -25,30 +20,13 @@ CVar g_backColor("g_backColor", CVAR_COLOR, "0 0 0 0", CVAR_NONE);
 
 using rend::MeshRenderer;
 
-class GlFrameTest : public RenderTestBase {
+class GlFrameTest : public GlRenderTest {
 protected:
     void SetUp() override
     {
         RenderTestBase::SetUp();
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        g_openGlStarted = true;
-        SetVar("r_msaa", "0");
-        std::unique_ptr<gfx::IGfxSystem> system = gfx::CreateSystem(gfx::Backend::OpenGL);
-        if (!system)
-            GTEST_SKIP() << "no OpenGL 4.5 core context with the offscreen video driver: " << SDL_GetError();
-        ASSERT_TRUE(rend::InitWith(std::move(system)));
-        ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 128, 128, false));
-        dev = rend::GetGfxDevice();
+        StartGl(128, 128);
     }
-    u32 Pixel(int x, int y)
-    {
-        dev->HoldContext();
-        u32 pixel = 0;
-        glReadPixels(x, y, 1, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, &pixel);
-        dev->ReleaseContext();
-        return pixel;
-    }
-    gfx::IGfxDevice* dev = nullptr;
 };
 
 TEST_F(GlFrameTest, RecordedFrameIsDrawnByTheJobAndReadsBack)

@@ -110,9 +110,7 @@ TEST_F(MeshRendererTest, AFailedGrowthDropsWithOneLinePerFrame)
     Record(rend::CMD_SET_STATE, rend::SK_ALPHA_TEST, 9);
     EXPECT_EQ(MeshRenderer::AllocParams(2000), rend::NO_PARAMS);
     EXPECT_EQ(MeshRenderer::GetCommandCount(), 512u);
-    u32 errors = 0;
-    for (const LogCapture::Line& l : log.Lines())
-        errors += l.level == LOG_ERROR;
+    u32 errors = CountLines(log, LOG_ERROR);
     EXPECT_EQ(errors, 1u);
     Run();
     EXPECT_EQ(rend::GetStateKindValue(rend::SK_ALPHA_TEST), 0u) << "restored after the list";
@@ -216,9 +214,7 @@ TEST_F(MeshRendererTest, ParametersTexturesAndBadRecords)
     EXPECT_EQ(inst.float4[3], 4.0f);
     ASSERT_EQ(inst.rows.size(), 8u);
     EXPECT_EQ(inst.rows[5], 6.0f);
-    u32 errors = 0;
-    for (const LogCapture::Line& l : log.Lines())
-        errors += l.level == LOG_ERROR;
+    u32 errors = CountLines(log, LOG_ERROR);
     EXPECT_EQ(errors, 1u) << "one line for the frame's dropped records";
     EXPECT_EQ(fake.log.back(), "copy back buffer");
 

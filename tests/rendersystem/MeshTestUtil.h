@@ -9,8 +9,18 @@
 
 #include "rendersystem/MeshRenderer.h"
 #include "rendersystem/RenderState.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
+
+// The captured lines of one level.
+inline u32 CountLines(const LogCapture& log, u32 level)
+{
+    u32 n = 0;
+    for (const LogCapture::Line& l : log.Lines())
+        n += l.level == level;
+    return n;
+}
 
 struct FakeTechnique {
     u32 pass = rend::PASS_OPACITY;

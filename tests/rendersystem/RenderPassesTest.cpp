@@ -198,18 +198,14 @@ TEST_F(RenderPassesTest, FullBucketsDropWithOneWarningPerFrame)
     Queue(inst, 1);
     MeshRenderer::SetSubpass(0);
     EXPECT_EQ(MeshRenderer::GetQueuedItemCount(), rend::MAX_BUCKET_ITEMS + 5);
-    u32 warnings = 0;
-    for (const LogCapture::Line& l : log.Lines())
-        warnings += l.level == LOG_WARNING;
+    u32 warnings = CountLines(log, LOG_WARNING);
     EXPECT_EQ(warnings, 1u);
     MeshRenderer::DrawPasses();
     EXPECT_EQ(Device()->drawCount, rend::MAX_BUCKET_ITEMS + 5);
     // The next frame warns again.
     for (u32 i = 0; i < rend::MAX_BUCKET_ITEMS + 1; ++i)
         Queue(inst, 1);
-    warnings = 0;
-    for (const LogCapture::Line& l : log.Lines())
-        warnings += l.level == LOG_WARNING;
+    warnings = CountLines(log, LOG_WARNING);
     EXPECT_EQ(warnings, 2u);
     MeshRenderer::DrawPasses();
 }
