@@ -18,6 +18,7 @@
 #include "rendersystem/BuffersManager.h"
 #include "rendersystem/DeviceFeatures.h"
 #include "rendersystem/Geometry.h"
+#include "rendersystem/MeshRenderer.h"
 #include "rendersystem/RenderState.h"
 #include "rendersystem/RenderTarget.h"
 #include "rendersystem/TextureManager.h"
@@ -338,6 +339,7 @@ void Shutdown()
     s_module->callbacksInstalled = false;
     // The mesh renderer, debug primitives, geometry, material manager, render targets,
     // textures and buffers are shut down here, in that order, by their own modules.
+    MeshRenderer::Shutdown();
     Geometry::ShutdownAll();
     ShutdownRenderTargets();
     TextureManager::Shutdown();
@@ -370,7 +372,7 @@ bool CreateDevice(const gfx::WindowHandle& window, int width, int height, bool f
     s_module->buffers.reset();
     s_module->buffers = std::make_unique<BuffersManager>(s_module->device);
     BuffersManager::SetCurrent(s_module->buffers.get());
-    return true;
+    return MeshRenderer::Init();
 }
 
 void InitDeviceDependents()
