@@ -17,6 +17,7 @@
 #include "kernel/Tokenizer.h"
 #include "rendersystem/BuffersManager.h"
 #include "rendersystem/DeviceFeatures.h"
+#include "rendersystem/MaterialManager.h"
 #include "rendersystem/RenderState.h"
 
 namespace zel::rend {
@@ -335,6 +336,7 @@ void Shutdown()
     s_module->callbacksInstalled = false;
     // The mesh renderer, debug primitives, geometry, material manager, render targets,
     // textures and buffers are shut down here, in that order, by their own modules.
+    MaterialManager::Destroy();
     s_module->buffers.reset();
     if (s_module->device)
         s_module->device->Release();
@@ -363,6 +365,7 @@ bool CreateDevice(const gfx::WindowHandle& window, int width, int height, bool f
     s_module->buffers.reset();
     s_module->buffers = std::make_unique<BuffersManager>(s_module->device);
     BuffersManager::SetCurrent(s_module->buffers.get());
+    MaterialManager::Create();
     return true;
 }
 
@@ -479,6 +482,8 @@ int TestDevice()
     if (r == Result::DeviceNotReset)
         return ResetDevice() ? 1 : 2;
     // The material manager's pending reloads run here, after success and other failures.
+    if (MaterialManager* materials = MaterialManager::Get())
+        materials->Update();
     return gfx::Succeeded(r) ? 1 : 0;
 }
 
@@ -539,6 +544,8 @@ void GetStats(RenderStats& out)
         out.indexBuffers = static_cast<u32>(s_module->buffers->GetIndexBuffers().size());
         out.vertexBuffers = static_cast<u32>(s_module->buffers->GetVertexBuffers().size());
     }
+    if (MaterialManager* materials = MaterialManager::Get())
+        materials->AddStats(out);
 }
 
 bool SetViewport(const gfx::Viewport& viewport)
