@@ -21,6 +21,7 @@
 #include "kernel/SystemPaths.h"
 #include "kernel/XmlFile.h"
 #include "rendersystem/Device.h"
+#include "rendersystem/MaterialManager.h"
 #include "script/GlobalScriptNatives.h"
 #include "script/ScriptServer.h"
 #include "sound/SoundSystem.h"
@@ -34,9 +35,15 @@ extern CVar cl_skipStartupLogos;
 
 namespace {
 
+// The device made the material manager; its patterns load here.
+void LoadMaterialPatterns()
+{
+    if (rend::MaterialManager* materials = rend::MaterialManager::Get())
+        materials->LoadPatterns();
+}
+
 // The subsystems below have no implementation yet; each keeps its place in the start-up
 // and shutdown order and does nothing until it lands.
-void LoadMaterialPatterns() {}
 void InitFonts() {}
 void InitDebugDraw() {}
 void CreateConsoleWindow() {}
