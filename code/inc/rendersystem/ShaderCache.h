@@ -1,0 +1,116 @@
+// The shader cache of the material manager: every shader a technique asks for is
+// compiled once per key (source file, profile, defines, debug flag and the version of
+// the layer's compiler) and kept as SPIR-V words; keys whose sources compile to the same
+// words share one entry and one shader object. The cache is written to
+// "shaders_cache/cacheLocal.dat" in the user folder at exit and read back at start-up:
+//
+//   offset 0   "SCP\0"
+//   4          codeBytes  (u32, 1 .. 8388607, a multiple of 4)
+//   8          keyBytes   (u32, 1 .. 1048575)
+//   12         count      (u32, 1 .. 4096)
+//   16         the words of all shaders, one after the other
+//   ...        the keys, NUL-terminated: all keys of shader 0, then of shader 1, ...
+//   ...        count records {keyCount (u32), codeSize (u32)}
+//
+// A cache file is outside input: Load checks every size, count and terminator against
+// the file's length before it changes anything, and a file that fails leaves the cache
+// as it was (the shaders are then compiled again and the file rewritten at exit).
+// Main thread only.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rendersystem/HlslShader.h"
+
+namespace zel::rend {
+
+constexpr u32 SHADER_CODE_STORE_BYTES = 8388608;
+constexpr u32 SHADER_KEY_STORE_BYTES = 1048576;
+constexpr u32 SHADER_CACHE_MAX_ENTRIES = 4096;
+constexpr u32 SHADER_CACHE_HEADER_BYTES = 16;
+constexpr u32 SHADER_CACHE_RECORD_BYTES = 8;
+constexpr const char* SHADER_CACHE_FOLDER = "shaders_cache/";
+constexpr const char* SHADER_CACHE_MAP_NAME = "cacheMap.dat";
+constexpr const char* SHADER_CACHE_LOCAL_NAME = "cacheLocal.dat";
+
+class ShaderCache {
+public:
+    ShaderCache() = default;
+    ~ShaderCache() { Clear(); }
+    ShaderCache(const ShaderCache&) = delete;
+    ShaderCache& operator=(const ShaderCache&) = delete;
+
+    // The folder shader files and includes are read from, with its trailing separator.
+    void SetShadersFolder(const std::string& folder) { m_folder = folder; }
+    const std::string& GetShadersFolder() const { return m_folder; }
+
+    // The shader of the key, compiled from "<folder><file>.fx" (else ".vs" / ".ps") when
+    // the key is new. Null, with the reason logged, when the file is missing or refused,
+    // the compile fails or the stores are full: the caller uses its default shader.
+    HlslShader* GetShader(const char* file, const char* entryPoint, u32 profile, const ShaderDefine* defines,
+                          u32 defineCount);
+
+    // The key text: the normalised file name, "@" and the profile, "$name" or
+    // "$name#value" per define in the order given, then "|v<compiler version>" and
+    // "|debug" for debug compiles. Example: water\surface@ps_2_0$FOAM#1|v1
+    static std::string BuildKey(const char* file, u32 profile, const ShaderDefine* defines, u32 defineCount,
+                                bool debug);
+    // Lower case, '/' as '\', doubled '\' collapsed, trailing blanks dropped.
+    static std::string NormalizeName(const char* name);
+
+    // Replaces the cache with a cache file's contents; false (cache unchanged) with
+    // "Shader cache signature mismatch in '%s'" or "Shader cache file '%s' damaged".
+    bool Load(const u8* data, size_t size, const char* name);
+    // The file image of the entries that have keys; false when there is none.
+    bool BuildImage(std::vector<u8>& out) const;
+    // Writes the image to a disk path (the program's own); false when there is nothing
+    // to write or the write fails.
+    bool Save(const char* path) const;
+
+    // Lets go of every shader object and empties the stores.
+    void Clear();
+    // A dying shader: its keys leave the index, its entry keeps the words.
+    void RemoveShaderKeys(HlslShader* shader);
+
+    bool IsModified() const { return m_modified; }
+    void SetModified(bool modified) { m_modified = modified; }
+    u32 GetEntryCount() const { return static_cast<u32>(m_entries.size()); }
+    u32 GetKeyCount() const { return static_cast<u32>(m_index.size()); }
+    u32 GetCodeBytes() const { return static_cast<u32>(m_code.size() * 4); }
+    HlslShader* GetEntryShader(u32 entry) const;
+    // Number of compiles this cache ran (tests and statistics).
+    u32 GetCompileCount() const { return m_compiles; }
+    // The entry of a key; false when the key is not in the index.
+    bool FindKey(std::string_view key, u32& entry) const;
+    // Shader objects that exist, counted per entry and per key.
+    void CountShaders(u32& pixelEntries, u32& vertexEntries, u32& pixelKeys, u32& vertexKeys) const;
+
+private:
+    struct Entry {
+        u32 codeOffset = 0; // in words
+        u32 codeWords = 0;
+        HlslShader* shader = nullptr;
+    };
+    struct KeyRef {
+        u32 keyOffset = 0; // in the key store
+        u32 entry = 0;
+    };
+
+    std::string_view KeyText(const KeyRef& ref) const;
+    void SortIndex();
+    HlslShader* EntryShader(u32 entry, u32 profile);
+    // Whether the stores have room for a new key (and new words when words > 0).
+    bool HasRoom(size_t keyBytes, size_t words) const;
+
+    std::string m_folder;
+    std::vector<u32> m_code;
+    std::vector<char> m_keys;
+    std::vector<Entry> m_entries;
+    std::vector<KeyRef> m_index;
+    bool m_modified = false;
+    u32 m_compiles = 0;
+};
+
+} // namespace zel::rend

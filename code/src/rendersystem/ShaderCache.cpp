@@ -1,0 +1,399 @@
+#include "rendersystem/ShaderCache.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "kernel/CVar.h"
+#include "kernel/FileServer.h"
+#include "kernel/Log.h"
+#include "kernel/ReadBuffers.h"
+#include "platform/gfx/ShaderCompiler.h"
+#include "rendersystem/HlslInclude.h"
+
+namespace zel::rend {
+
+namespace {
+
+constexpr u8 SIGNATURE[4] = {'S', 'C', 'P', 0};
+constexpr u32 SPIRV_MAGIC = 0x07230203u;
+
+u32 ReadU32(const u8* p)
+{
+    return static_cast<u32>(p[0]) | (static_cast<u32>(p[1]) << 8) | (static_cast<u32>(p[2]) << 16) |
+           (static_cast<u32>(p[3]) << 24);
+}
+
+void PutU32(std::vector<u8>& out, u32 v)
+{
+    out.push_back(static_cast<u8>(v));
+    out.push_back(static_cast<u8>(v >> 8));
+    out.push_back(static_cast<u8>(v >> 16));
+    out.push_back(static_cast<u8>(v >> 24));
+}
+
+bool ShadersDebug()
+{
+    CVar* var = CVar::Find("r_shadersDebug");
+    return var && var->GetInt() != 0;
+}
+
+} // namespace
+
+std::string ShaderCache::NormalizeName(const char* name)
+{
+    std::string out;
+    for (const char* p = name ? name : ""; *p; ++p) {
+        char c = *p == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+        if (c == '\\' && !out.empty() && out.back() == '\\')
+            continue;
+        out += c;
+    }
+    while (!out.empty() && (out.back() == ' ' || out.back() == '\t'))
+        out.pop_back();
+    return out;
+}
+
+std::string ShaderCache::BuildKey(const char* file, u32 profile, const ShaderDefine* defines, u32 defineCount,
+                                  bool debug)
+{
+    std::string key = NormalizeName(file);
+    key += '@';
+    key += GetShaderProfileName(profile);
+    for (u32 i = 0; defines && i < defineCount; ++i) {
+        key += '$';
+        key += defines[i].name ? defines[i].name : "";
+        if (defines[i].value) {
+            key += '#';
+            key += defines[i].value;
+        }
+    }
+    // Words made by another compiler version or with debug information are never reused.
+    key += "|v";
+    key += std::to_string(gfx::ShaderCompiler::VERSION);
+    if (debug)
+        key += "|debug";
+    return key;
+}
+
+std::string_view ShaderCache::KeyText(const KeyRef& ref) const
+{
+    return std::string_view(m_keys.data() + ref.keyOffset);
+}
+
+void ShaderCache::SortIndex()
+{
+    std::sort(m_index.begin(), m_index.end(),
+              [this](const KeyRef& a, const KeyRef& b) { return KeyText(a) < KeyText(b); });
+}
+
+bool ShaderCache::FindKey(std::string_view key, u32& entry) const
+{
+    auto it = std::lower_bound(m_index.begin(), m_index.end(), key,
+                               [this](const KeyRef& ref, std::string_view k) { return KeyText(ref) < k; });
+    if (it == m_index.end() || KeyText(*it) != key)
+        return false;
+    entry = it->entry;
+    return true;
+}
+
+HlslShader* ShaderCache::GetEntryShader(u32 entry) const
+{
+    return entry < m_entries.size() ? m_entries[entry].shader : nullptr;
+}
+
+HlslShader* ShaderCache::EntryShader(u32 entry, u32 profile)
+{
+    Entry& e = m_entries[entry];
+    if (!e.shader) {
+        e.shader = HlslShader::CreateFromBytecode(m_code.data() + e.codeOffset, e.codeWords, profile);
+        e.shader->AddRef();
+        e.shader->SetOwner(this);
+    }
+    // Words of the other stage under this key, or words the device refused, are no shader
+    // of this profile.
+    if (!e.shader->IsValid() || e.shader->IsVertex() != IsVertexProfile(profile))
+        return nullptr;
+    return e.shader;
+}
+
+bool ShaderCache::HasRoom(size_t keyBytes, size_t words) const
+{
+    // The file's fields stay below the store sizes.
+    if (m_keys.size() + keyBytes >= SHADER_KEY_STORE_BYTES)
+        return false;
+    if (words > 0 && ((m_code.size() + words) * 4 >= SHADER_CODE_STORE_BYTES ||
+                      m_entries.size() >= SHADER_CACHE_MAX_ENTRIES))
+        return false;
+    return true;
+}
+
+HlslShader* ShaderCache::GetShader(const char* file, const char* entryPoint, u32 profile, const ShaderDefine* defines,
+                                   u32 defineCount)
+{
+    if (profile >= PROFILE_COUNT)
+        return nullptr;
+    const bool debug = ShadersDebug();
+    const std::string key = BuildKey(file, profile, defines, defineCount, debug);
+    u32 found = 0;
+    if (FindKey(key, found))
+        return EntryShader(found, profile);
+
+    const std::string title = NormalizeName(file);
+    if (!HlslInclude::IsAllowedName(title.c_str())) {
+        ZEL_LOG_ERROR("ShaderCache::GetShader: shader name '%s' lies outside the shaders folder", title.c_str());
+        return nullptr;
+    }
+    std::string path = m_folder + title + ".fx";
+    FileServer* files = FileServer::Get();
+    if (!files->FileExists(path.c_str())) {
+        path = m_folder + title + (IsVertexProfile(profile) ? ".vs" : ".ps");
+        if (!files->FileExists(path.c_str())) {
+            ZEL_LOG_ERROR("Could not open shader file %s", title.c_str());
+            return nullptr;
+        }
+    }
+    if (!HasRoom(key.size() + 1, 0)) {
+        ZEL_LOG_ERROR("ShaderCache::GetShader: the key store is full, '%s' uses the default shader", key.c_str());
+        return nullptr;
+    }
+    void* data = nullptr;
+    u32 size = 0;
+    if (!files->ReadFile(path.c_str(), &data, &size)) {
+        ZEL_LOG_ERROR("Could not open shader file %s", title.c_str());
+        return nullptr;
+    }
+    HlslInclude includes(m_folder.c_str());
+    std::vector<u32> words;
+    const ShaderDefine none[1] = {};
+    const bool compiled = HlslShader::Compile(static_cast<const char*>(data), size, path.c_str(), entryPoint, profile,
+                                              defines ? defines : none, defineCount, &includes, debug, words);
+    ReadBuffers::Release(data);
+    ++m_compiles;
+    if (!compiled)
+        return nullptr;
+
+    m_modified = true;
+    u32 entry = static_cast<u32>(m_entries.size());
+    for (u32 i = 0; i < m_entries.size(); ++i) {
+        const Entry& e = m_entries[i];
+        if (e.codeWords == words.size() &&
+            std::memcmp(m_code.data() + e.codeOffset, words.data(), words.size() * 4) == 0) {
+            entry = i;
+            break;
+        }
+    }
+    if (entry == m_entries.size()) {
+        if (!HasRoom(key.size() + 1, words.size())) {
+            ZEL_LOG_ERROR("ShaderCache::GetShader: the code store is full, '%s' uses the default shader", key.c_str());
+            return nullptr;
+        }
+        Entry e;
+        e.codeOffset = static_cast<u32>(m_code.size());
+        e.codeWords = static_cast<u32>(words.size());
+        m_code.insert(m_code.end(), words.begin(), words.end());
+        m_entries.push_back(e);
+    }
+    KeyRef ref;
+    ref.keyOffset = static_cast<u32>(m_keys.size());
+    ref.entry = entry;
+    m_keys.insert(m_keys.end(), key.begin(), key.end());
+    m_keys.push_back('\0');
+    m_index.push_back(ref);
+    SortIndex();
+    return EntryShader(entry, profile);
+}
+
+void ShaderCache::Clear()
+{
+    for (Entry& e : m_entries) {
+        if (e.shader) {
+            // Techniques may hold the shader longer than the cache: it must not call back.
+            e.shader->SetOwner(nullptr);
+            e.shader->Release();
+        }
+    }
+    m_entries.clear();
+    m_code.clear();
+    m_keys.clear();
+    m_index.clear();
+}
+
+void ShaderCache::RemoveShaderKeys(HlslShader* shader)
+{
+    for (Entry& e : m_entries) {
+        if (e.shader != shader)
+            continue;
+        e.shader = nullptr;
+        const u32 entry = static_cast<u32>(&e - m_entries.data());
+        m_index.erase(std::remove_if(m_index.begin(), m_index.end(),
+                                     [entry](const KeyRef& ref) { return ref.entry == entry; }),
+                      m_index.end());
+    }
+}
+
+bool ShaderCache::Load(const u8* data, size_t size, const char* name)
+{
+    name = name ? name : "";
+    if (!data || size < SHADER_CACHE_HEADER_BYTES) {
+        ZEL_LOG_ERROR("Shader cache file '%s' damaged", name);
+        return false;
+    }
+    if (std::memcmp(data, SIGNATURE, 4) != 0) {
+        ZEL_LOG_ERROR("Shader cache signature mismatch in '%s'", name);
+        return false;
+    }
+    const u32 codeBytes = ReadU32(data + 4);
+    const u32 keyBytes = ReadU32(data + 8);
+    const u32 count = ReadU32(data + 12);
+    const u64 expected = u64(SHADER_CACHE_HEADER_BYTES) + codeBytes + keyBytes + u64(count) * SHADER_CACHE_RECORD_BYTES;
+    bool ok = codeBytes >= 1 && codeBytes < SHADER_CODE_STORE_BYTES && codeBytes % 4 == 0 && keyBytes >= 1 &&
+              keyBytes < SHADER_KEY_STORE_BYTES && count >= 1 && count <= SHADER_CACHE_MAX_ENTRIES && expected == size;
+
+    // Everything is read into new stores first, so that a damaged file changes nothing.
+    std::vector<u32> code;
+    std::vector<char> keys;
+    std::vector<Entry> entries;
+    std::vector<KeyRef> index;
+    if (ok) {
+        const u8* codeBlock = data + SHADER_CACHE_HEADER_BYTES;
+        const char* keyBlock = reinterpret_cast<const char*>(codeBlock + codeBytes);
+        const u8* records = codeBlock + codeBytes + keyBytes;
+        code.resize(codeBytes / 4);
+        for (u32 i = 0; i < code.size(); ++i)
+            code[i] = ReadU32(codeBlock + i * 4);
+        // The key block must end in a terminator for the texts to be read as strings.
+        ok = keyBlock[keyBytes - 1] == '\0';
+        keys.assign(keyBlock, keyBlock + keyBytes);
+        u32 codeAt = 0;
+        u32 keyAt = 0;
+        entries.reserve(count);
+        for (u32 r = 0; ok && r < count; ++r) {
+            const u32 keyCount = ReadU32(records + r * 8);
+            const u32 codeSize = ReadU32(records + r * 8 + 4);
+            if (keyCount == 0 || codeSize < 20 || codeSize % 4 != 0 || codeSize > codeBytes - codeAt) {
+                ok = false;
+                break;
+            }
+            Entry e;
+            e.codeOffset = codeAt / 4;
+            e.codeWords = codeSize / 4;
+            if (code[e.codeOffset] != SPIRV_MAGIC) {
+                ok = false;
+                break;
+            }
+            codeAt += codeSize;
+            const u32 entry = static_cast<u32>(entries.size());
+            entries.push_back(e);
+            for (u32 k = 0; k < keyCount; ++k) {
+                if (keyAt >= keyBytes) {
+                    ok = false;
+                    break;
+                }
+                const size_t len = std::strlen(keys.data() + keyAt); // stops at the block's last NUL
+                if (len == 0) {
+                    ok = false;
+                    break;
+                }
+                index.push_back({keyAt, entry});
+                keyAt += static_cast<u32>(len + 1);
+            }
+        }
+        ok = ok && codeAt == codeBytes && keyAt == keyBytes;
+    }
+    if (ok) {
+        std::sort(index.begin(), index.end(), [&keys](const KeyRef& a, const KeyRef& b) {
+            return std::string_view(keys.data() + a.keyOffset) < std::string_view(keys.data() + b.keyOffset);
+        });
+        for (size_t i = 1; ok && i < index.size(); ++i)
+            ok = std::string_view(keys.data() + index[i - 1].keyOffset) !=
+                 std::string_view(keys.data() + index[i].keyOffset);
+    }
+    if (!ok) {
+        ZEL_LOG_ERROR("Shader cache file '%s' damaged", name);
+        return false;
+    }
+    Clear();
+    m_code = std::move(code);
+    m_keys = std::move(keys);
+    m_entries = std::move(entries);
+    m_index = std::move(index);
+    return true;
+}
+
+bool ShaderCache::BuildImage(std::vector<u8>& out) const
+{
+    out.clear();
+    std::vector<std::vector<const KeyRef*>> keysOf(m_entries.size());
+    for (const KeyRef& ref : m_index)
+        keysOf[ref.entry].push_back(&ref);
+    u32 codeBytes = 0;
+    u32 keyBytes = 0;
+    u32 count = 0;
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        if (keysOf[i].empty())
+            continue;
+        ++count;
+        codeBytes += m_entries[i].codeWords * 4;
+        for (const KeyRef* ref : keysOf[i])
+            keyBytes += static_cast<u32>(KeyText(*ref).size() + 1);
+    }
+    if (count == 0)
+        return false;
+    out.reserve(SHADER_CACHE_HEADER_BYTES + codeBytes + keyBytes + count * SHADER_CACHE_RECORD_BYTES);
+    out.insert(out.end(), SIGNATURE, SIGNATURE + 4);
+    PutU32(out, codeBytes);
+    PutU32(out, keyBytes);
+    PutU32(out, count);
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        if (keysOf[i].empty())
+            continue;
+        const Entry& e = m_entries[i];
+        for (u32 w = 0; w < e.codeWords; ++w)
+            PutU32(out, m_code[e.codeOffset + w]);
+    }
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        for (const KeyRef* ref : keysOf[i]) {
+            const std::string_view text = KeyText(*ref);
+            out.insert(out.end(), text.begin(), text.end());
+            out.push_back(0);
+        }
+    }
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        if (keysOf[i].empty())
+            continue;
+        PutU32(out, static_cast<u32>(keysOf[i].size()));
+        PutU32(out, m_entries[i].codeWords * 4);
+    }
+    return true;
+}
+
+bool ShaderCache::Save(const char* path) const
+{
+    std::vector<u8> image;
+    if (!BuildImage(image))
+        return false;
+    FileHandle file = FileServer::Get()->Open(path, FILE_OPEN_WRITE, FILE_ACCESS_TRUSTED);
+    if (!file.IsOpen()) {
+        ZEL_LOG_ERROR("ShaderCache::Save: cannot write '%s'", path);
+        return false;
+    }
+    if (file.Write(image.data(), static_cast<u32>(image.size())) != image.size()) {
+        ZEL_LOG_ERROR("ShaderCache::Save: writing '%s' failed", path);
+        return false;
+    }
+    return true;
+}
+
+void ShaderCache::CountShaders(u32& pixelEntries, u32& vertexEntries, u32& pixelKeys, u32& vertexKeys) const
+{
+    pixelEntries = vertexEntries = pixelKeys = vertexKeys = 0;
+    for (const Entry& e : m_entries)
+        if (e.shader)
+            ++(e.shader->IsVertex() ? vertexEntries : pixelEntries);
+    for (const KeyRef& ref : m_index)
+        if (HlslShader* s = m_entries[ref.entry].shader)
+            ++(s->IsVertex() ? vertexKeys : pixelKeys);
+}
+
+} // namespace zel::rend
