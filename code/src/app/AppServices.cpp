@@ -21,6 +21,7 @@
 #include "kernel/SystemPaths.h"
 #include "kernel/XmlFile.h"
 #include "rendersystem/Device.h"
+#include "rendersystem/TextStartup.h"
 #include "script/GlobalScriptNatives.h"
 #include "script/ScriptServer.h"
 #include "sound/SoundSystem.h"
@@ -37,7 +38,7 @@ namespace {
 // The subsystems below have no implementation yet; each keeps its place in the start-up
 // and shutdown order and does nothing until it lands.
 void LoadMaterialPatterns() {}
-void InitFonts() {}
+void InitFonts() { rend::InitFontsAndText(); }
 void InitDebugDraw() {}
 void CreateConsoleWindow() {}
 void InitUserInterface() {}
@@ -45,7 +46,7 @@ void CreateGrapher() {}
 void CreateModelsParticlesBeams() {}
 void StartPrecacher() {}
 void ShutdownPrecacherModelsParticlesBeams() {}
-void DestroyGrapherUiConsoleFonts() {}
+void DestroyGrapherUiConsoleFonts() { rend::ShutdownFontsAndText(); }
 
 bool InitPhysics() { return PhysicsWorld::Init(); }
 void ShutdownPhysics() { PhysicsWorld::Shutdown(); }
