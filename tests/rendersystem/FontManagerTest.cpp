@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -369,6 +370,46 @@ TEST_F(FontScriptTest, FontManagerAndFontMethods)
     EXPECT_EQ(Global("size"), "15");
     EXPECT_EQ(Global("handle"), "1");
     EXPECT_EQ(Global("creation"), "1");
+}
+
+} // namespace
+} // namespace zel::rend
+
+namespace zel::rend {
+namespace {
+
+// The game's own font data: the patterns and the sheet font the start-up reads.
+TEST(FontGameDataTest, TheShippedFilesLoad)
+{
+    const char* testData = std::getenv("ZEL_TEST_DATA");
+    if (!testData)
+        GTEST_SKIP() << "ZEL_TEST_DATA names the tests' data folder (CTest sets it)";
+    const std::string gameData = std::filesystem::canonical(std::string(testData) + "/../../data/gamedata").string();
+    test::TempDir root;
+    test::WriteFile(root.File("DataSources.txt"), gameData + "\n");
+    char previous[4096];
+    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(::chdir(root.Path().c_str()), 0);
+    ASSERT_TRUE(FileServer::Get()->Initialize("DataSources.txt"));
+    {
+        QuadBatch batch;
+        batch.Init(nullptr);
+        FontManager fm;
+        fm.SetDrawTarget(&batch, nullptr);
+        test::LogCapture log;
+        EXPECT_TRUE(fm.Init("Fonts/FontPatterns.txt", "Fonts/Fonts.txt"));
+        EXPECT_TRUE(log.Lines().empty()) << log.Lines()[0].text;
+        ASSERT_EQ(fm.GetFontInternalCount(), 1u);
+        for (const char* name : {"Default", "Normal", "Title", "Console", "Mono", "Small"})
+            EXPECT_GE(fm.ObtainFontHandleByPatternName(name, -1, true), 0) << name;
+        FontDesc console;
+        ASSERT_TRUE(fm.GetFontDesc(fm.ObtainFontHandleByPatternName("Console", -1, false), console));
+        EXPECT_TRUE(console.isMonospaced);
+        EXPECT_TRUE(fm.GetFont(fm.ObtainFontHandleByPatternName("Small", -1, false))->fontInternal->GetBase());
+        fm.Shutdown();
+    }
+    FileServer::Get()->Shutdown();
+    EXPECT_EQ(::chdir(previous), 0);
 }
 
 } // namespace
