@@ -85,8 +85,10 @@ void InstallStackGuard()
 
 
 // The kernel's main calls the application's main; the kernel library comes after the
-// application library on the link line, so the executable names it to pull it in.
-int (*const g_appMain)(zel::AppHost&) = &zel::AppMain;
+// application library on the link line, so the executable names it to pull it in. The
+// pointer is read as volatile: a constant one is folded away by an optimised build, and
+// with it the reference that pulls the application in.
+int (*volatile g_appMain)(zel::AppHost&) = &zel::AppMain;
 
 int main(int argc, char** argv)
 {
