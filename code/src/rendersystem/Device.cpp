@@ -18,6 +18,8 @@
 #include "rendersystem/BuffersManager.h"
 #include "rendersystem/DeviceFeatures.h"
 #include "rendersystem/Geometry.h"
+#include "rendersystem/MaterialManager.h"
+#include "rendersystem/MeshRenderer.h"
 #include "rendersystem/RenderState.h"
 #include "rendersystem/RenderTarget.h"
 #include "rendersystem/TextureManager.h"
@@ -338,7 +340,9 @@ void Shutdown()
     s_module->callbacksInstalled = false;
     // The mesh renderer, debug primitives, geometry, material manager, render targets,
     // textures and buffers are shut down here, in that order, by their own modules.
+    MeshRenderer::Shutdown();
     Geometry::ShutdownAll();
+    MaterialManager::Destroy();
     ShutdownRenderTargets();
     TextureManager::Shutdown();
     s_module->buffers.reset();
@@ -370,7 +374,8 @@ bool CreateDevice(const gfx::WindowHandle& window, int width, int height, bool f
     s_module->buffers.reset();
     s_module->buffers = std::make_unique<BuffersManager>(s_module->device);
     BuffersManager::SetCurrent(s_module->buffers.get());
-    return true;
+    MaterialManager::Create();
+    return MeshRenderer::Init();
 }
 
 void InitDeviceDependents()
@@ -486,6 +491,8 @@ int TestDevice()
     if (r == Result::DeviceNotReset)
         return ResetDevice() ? 1 : 2;
     // The material manager's pending reloads run here, after success and other failures.
+    if (MaterialManager* materials = MaterialManager::Get())
+        materials->Update();
     return gfx::Succeeded(r) ? 1 : 0;
 }
 
@@ -548,6 +555,8 @@ void GetStats(RenderStats& out)
         out.indexBuffers = static_cast<u32>(s_module->buffers->GetIndexBuffers().size());
         out.vertexBuffers = static_cast<u32>(s_module->buffers->GetVertexBuffers().size());
     }
+    if (MaterialManager* materials = MaterialManager::Get())
+        materials->AddStats(out);
 }
 
 bool SetViewport(const gfx::Viewport& viewport)
