@@ -260,6 +260,97 @@ TEST_P(GfxTextureTest, DepthSurfacesAndBadRequestsAreRefused)
     t->Release();
 }
 
+// A cube map sampled by direction on the device: each face's rows are stored top first,
+// and a direction finds the texel the renderer's convention puts there (for +x: u from
+// -z, v from -y; for +y: u from x, v from z; for -z: u from -x, v from -y; ...).
+TEST_P(GfxTextureTest, CubeFacesComeOutInTheirOrientation)
+{
+    if (GetParam() != gfx::Backend::OpenGL)
+        GTEST_SKIP() << "sampling needs the device";
+    gfx::ITexture* cube = nullptr;
+    ASSERT_EQ(dev->CreateCubeTexture(2, 1, gfx::Usage::None, gfx::Format::A8R8G8B8, false, &cube), gfx::Result::Ok);
+    for (u32 face = 0; face < 6; ++face) {
+        gfx::ISurface* s = nullptr;
+        cube->GetCubeMapSurface(face, 0, &s);
+        gfx::LockedRect lr;
+        ASSERT_EQ(s->LockRect(lr, nullptr, 0), gfx::Result::Ok);
+        for (u32 y = 0; y < 2; ++y)
+            for (u32 x = 0; x < 2; ++x)
+                reinterpret_cast<u32*>(static_cast<u8*>(lr.bits) + y * lr.pitch)[x] =
+                    0xFF000000u | (face * 40) << 16 | (y * 200) << 8 | x * 200;
+        s->UnlockRect();
+        s->Release();
+    }
+    ASSERT_EQ(dev->SetTexture(0, cube), gfx::Result::Ok);
+    dev->SetSamplerState(0, gfx::SAMP_MINFILTER, gfx::TEXF_POINT);
+    dev->SetSamplerState(0, gfx::SAMP_MAGFILTER, gfx::TEXF_POINT);
+    dev->SetSamplerState(0, gfx::SAMP_MIPFILTER, gfx::TEXF_NONE);
+    dev->HoldContext();
+    const char* vs = "#version 450\nvoid main() { gl_Position = vec4(float(gl_VertexID & 1) * 4.0 - 1.0, "
+                     "float(gl_VertexID >> 1) * 4.0 - 1.0, 0.0, 1.0); }\n";
+    const char* fs = "#version 450\nlayout(binding = 0) uniform samplerCube cube;\n"
+                     "layout(location = 0) uniform vec3 dir;\nlayout(location = 0) out vec4 color;\n"
+                     "void main() { color = textureLod(cube, dir, 0.0); }\n";
+    const GLuint program = glCreateProgram();
+    for (const auto& [type, text] : {std::pair{GL_VERTEX_SHADER, vs}, std::pair{GL_FRAGMENT_SHADER, fs}}) {
+        const GLuint shader = glCreateShader(type);
+        glShaderSource(shader, 1, &text, nullptr);
+        glCompileShader(shader);
+        glAttachShader(program, shader);
+        glDeleteShader(shader);
+    }
+    glLinkProgram(program);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    ASSERT_TRUE(linked);
+    GLuint target = 0, frameBuffer = 0, vertexArray = 0;
+    glCreateTextures(GL_TEXTURE_2D, 1, &target);
+    glTextureStorage2D(target, 1, GL_RGBA8, 1, 1);
+    glCreateFramebuffers(1, &frameBuffer);
+    glNamedFramebufferTexture(frameBuffer, GL_COLOR_ATTACHMENT0, target, 0);
+    glCreateVertexArrays(1, &vertexArray);
+    GLint previousFrameBuffer = 0, previousArray = 0, previousProgram = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFrameBuffer);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &previousArray);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &previousProgram);
+    glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer);
+    glBindVertexArray(vertexArray);
+    glUseProgram(program);
+    glViewport(0, 0, 1, 1);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_STENCIL_TEST);
+    const auto sample = [&](float x, float y, float z) {
+        glUniform3f(0, x, y, z);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        u32 pixel = 0;
+        glReadPixels(0, 0, 1, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, &pixel);
+        return pixel;
+    };
+    const auto texel = [](u32 face, u32 x, u32 y) { return 0xFF000000u | (face * 40) << 16 | (y * 200) << 8 | x * 200; };
+    EXPECT_EQ(sample(1.0f, 0.5f, 0.5f), texel(0, 0, 0));    // +x: top left is +y, +z
+    EXPECT_EQ(sample(1.0f, -0.5f, -0.5f), texel(0, 1, 1));
+    EXPECT_EQ(sample(-1.0f, 0.5f, -0.5f), texel(1, 0, 0));  // -x: top left is +y, -z
+    EXPECT_EQ(sample(-0.5f, 1.0f, -0.5f), texel(2, 0, 0));  // +y: top left is -x, -z
+    EXPECT_EQ(sample(0.5f, 1.0f, 0.5f), texel(2, 1, 1));
+    EXPECT_EQ(sample(-0.5f, -1.0f, 0.5f), texel(3, 0, 0));  // -y: top left is -x, +z
+    EXPECT_EQ(sample(-0.5f, 0.5f, 1.0f), texel(4, 0, 0));   // +z: top left is -x, +y
+    EXPECT_EQ(sample(0.5f, 0.5f, -1.0f), texel(5, 0, 0));   // -z: top left is +x, +y
+    EXPECT_EQ(sample(-0.5f, -0.5f, -1.0f), texel(5, 1, 1));
+    glUseProgram(static_cast<GLuint>(previousProgram));
+    glBindVertexArray(static_cast<GLuint>(previousArray));
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFrameBuffer));
+    glDeleteProgram(program);
+    glDeleteFramebuffers(1, &frameBuffer);
+    glDeleteTextures(1, &target);
+    glDeleteVertexArrays(1, &vertexArray);
+    dev->ReleaseContext();
+    dev->SetTexture(0, nullptr);
+    cube->Release();
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, GfxTextureTest, ::testing::Values(gfx::Backend::Null, gfx::Backend::OpenGL),
                          BackendName);
 

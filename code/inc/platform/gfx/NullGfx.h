@@ -158,6 +158,8 @@ private:
     void CreateBackBuffer();
     void ReleaseTargets();
     bool FailTextureCreation();
+    Result CreateTextureOf(ResourceType type, u32 width, u32 height, u32 depth, u32 levels, Usage usage,
+                           Format format, bool defaultPool, ITexture** out);
 
     NullGfxSystem* m_system;
     WindowHandle m_window;

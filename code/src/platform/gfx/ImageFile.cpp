@@ -142,77 +142,58 @@ ITexture* CreateFor(IGfxDevice* device, const ImageInfo& info, u32 levels, Resul
     return Succeeded(r) ? t : nullptr;
 }
 
-// Copies one level (of one face) from tightly packed bytes into the texture.
-Result WriteLevel(ITexture* t, const ImageInfo& info, u32 face, u32 level, const u8* bytes)
+// Copies one level (of one face) between tightly packed bytes and the texture: into it
+// when write, out of it (packed must hold the level) otherwise.
+Result CopyLevel(ITexture* t, const ImageInfo& info, u32 face, u32 level, u8* packed, bool write)
 {
     const u32 w = LevelEdge(info.width, level), h = LevelEdge(info.height, level);
-    const u32 rowBytes = GetRowPitch(info.format, w);
+    const size_t rowBytes = GetRowPitch(info.format, w);
     const u32 rows = GetRowCount(info.format, h);
-    if (info.type == ResourceType::VolumeTexture) {
-        LockedBox box;
-        Result r = t->LockBox(level, box, nullptr, 0);
-        if (!Succeeded(r))
-            return r;
-        const u32 d = LevelEdge(info.depth, level);
-        for (u32 z = 0; z < d; ++z)
-            for (u32 y = 0; y < rows; ++y)
-                std::memcpy(static_cast<u8*>(box.bits) + static_cast<size_t>(z) * box.slicePitch +
-                                static_cast<size_t>(y) * box.rowPitch,
-                            bytes + (static_cast<size_t>(z) * rows + y) * rowBytes, rowBytes);
-        return t->UnlockBox(level);
-    }
+    const u32 flags = write ? 0 : LOCK_READONLY;
+    const bool volume = info.type == ResourceType::VolumeTexture;
+    const u32 slices = volume ? LevelEdge(info.depth, level) : 1;
+    u8* bits = nullptr;
+    size_t rowPitch = 0;
+    size_t slicePitch = 0;
     ISurface* s = nullptr;
-    Result r = t->GetCubeMapSurface(face, level, &s);
-    if (!Succeeded(r))
-        return r;
-    LockedRect lr;
-    r = s->LockRect(lr, nullptr, 0);
-    if (Succeeded(r)) {
-        for (u32 y = 0; y < rows; ++y)
-            std::memcpy(static_cast<u8*>(lr.bits) + static_cast<size_t>(y) * lr.pitch,
-                        bytes + static_cast<size_t>(y) * rowBytes, rowBytes);
-        r = s->UnlockRect();
+    Result r = Result::Ok;
+    if (volume) {
+        LockedBox box;
+        r = t->LockBox(level, box, nullptr, flags);
+        bits = static_cast<u8*>(box.bits);
+        rowPitch = static_cast<size_t>(box.rowPitch);
+        slicePitch = static_cast<size_t>(box.slicePitch);
+    } else {
+        r = t->GetCubeMapSurface(face, level, &s);
+        LockedRect lr;
+        if (Succeeded(r))
+            r = s->LockRect(lr, nullptr, flags);
+        bits = static_cast<u8*>(lr.bits);
+        rowPitch = static_cast<size_t>(lr.pitch);
     }
-    s->Release();
+    if (Succeeded(r)) {
+        for (u32 z = 0; z < slices; ++z)
+            for (u32 y = 0; y < rows; ++y) {
+                u8* locked = bits + z * slicePitch + y * rowPitch;
+                u8* mine = packed + (static_cast<size_t>(z) * rows + y) * rowBytes;
+                std::memcpy(write ? locked : mine, write ? mine : locked, rowBytes);
+            }
+        r = volume ? t->UnlockBox(level) : s->UnlockRect();
+    }
+    if (s)
+        s->Release();
     return r;
 }
 
-// Reads one level (of one face) into tightly packed bytes.
+Result WriteLevel(ITexture* t, const ImageInfo& info, u32 face, u32 level, const u8* bytes)
+{
+    return CopyLevel(t, info, face, level, const_cast<u8*>(bytes), true);
+}
+
 Result ReadLevel(ITexture* t, const ImageInfo& info, u32 face, u32 level, std::vector<u8>& out)
 {
-    const u32 w = LevelEdge(info.width, level), h = LevelEdge(info.height, level);
-    const u32 rowBytes = GetRowPitch(info.format, w);
-    const u32 rows = GetRowCount(info.format, h);
-    if (info.type == ResourceType::VolumeTexture) {
-        const u32 d = LevelEdge(info.depth, level);
-        LockedBox box;
-        Result r = t->LockBox(level, box, nullptr, LOCK_READONLY);
-        if (!Succeeded(r))
-            return r;
-        out.resize(static_cast<size_t>(rowBytes) * rows * d);
-        for (u32 z = 0; z < d; ++z)
-            for (u32 y = 0; y < rows; ++y)
-                std::memcpy(out.data() + (static_cast<size_t>(z) * rows + y) * rowBytes,
-                            static_cast<u8*>(box.bits) + static_cast<size_t>(z) * box.slicePitch +
-                                static_cast<size_t>(y) * box.rowPitch,
-                            rowBytes);
-        return t->UnlockBox(level);
-    }
-    ISurface* s = nullptr;
-    Result r = t->GetCubeMapSurface(face, level, &s);
-    if (!Succeeded(r))
-        return r;
-    LockedRect lr;
-    r = s->LockRect(lr, nullptr, LOCK_READONLY);
-    if (Succeeded(r)) {
-        out.resize(static_cast<size_t>(rowBytes) * rows);
-        for (u32 y = 0; y < rows; ++y)
-            std::memcpy(out.data() + static_cast<size_t>(y) * rowBytes,
-                        static_cast<u8*>(lr.bits) + static_cast<size_t>(y) * lr.pitch, rowBytes);
-        r = s->UnlockRect();
-    }
-    s->Release();
-    return r;
+    out.resize(static_cast<size_t>(SurfaceBytes(info, level)));
+    return CopyLevel(t, info, face, level, out.data(), false);
 }
 
 // The level below, made from this one's bytes (slices of a volume halve by taking every

@@ -108,21 +108,27 @@ void NullGfxDevice::ReleaseTargets()
     Swap(autoDepthStencil, nullptr);
 }
 
+Result NullGfxDevice::CreateTextureOf(ResourceType type, u32 width, u32 height, u32 depth, u32 levels, Usage usage,
+                                      Format format, bool defaultPool, ITexture** out)
+{
+    if (!out || width == 0 || height == 0 || depth == 0)
+        return Result::InvalidCall;
+    *out = nullptr;
+    if (GetFormatBytes(format) == 0 || usage == Usage::DepthStencil || m_system->Rejects(format) ||
+        (type == ResourceType::VolumeTexture && IsCompressedFormat(format)))
+        return Result::InvalidCall;
+    if (FailTextureCreation())
+        return Result::OutOfVideoMemory;
+    *out = new NullTexture(this, type, width, height, depth, levels, usage, format, defaultPool, defaultPool);
+    return Result::Ok;
+}
+
 Result NullGfxDevice::CreateTexture(u32 width, u32 height, u32 levels, Usage usage, Format format, bool defaultPool,
                                     ITexture** out)
 {
     m_system->Record("CreateTexture(%u, %u, %u, %u, %s, %d)", width, height, levels, static_cast<u32>(usage),
                      GetFormatName(format), defaultPool);
-    if (!out || width == 0 || height == 0)
-        return Result::InvalidCall;
-    *out = nullptr;
-    if (GetFormatBytes(format) == 0 || usage == Usage::DepthStencil || m_system->Rejects(format))
-        return Result::InvalidCall;
-    if (FailTextureCreation())
-        return Result::OutOfVideoMemory;
-    *out = new NullTexture(this, ResourceType::Texture, width, height, 1, levels, usage, format, defaultPool,
-                           defaultPool);
-    return Result::Ok;
+    return CreateTextureOf(ResourceType::Texture, width, height, 1, levels, usage, format, defaultPool, out);
 }
 
 Result NullGfxDevice::CreateCubeTexture(u32 edge, u32 levels, Usage usage, Format format, bool defaultPool,
@@ -130,16 +136,7 @@ Result NullGfxDevice::CreateCubeTexture(u32 edge, u32 levels, Usage usage, Forma
 {
     m_system->Record("CreateCubeTexture(%u, %u, %u, %s, %d)", edge, levels, static_cast<u32>(usage),
                      GetFormatName(format), defaultPool);
-    if (!out || edge == 0)
-        return Result::InvalidCall;
-    *out = nullptr;
-    if (GetFormatBytes(format) == 0 || usage == Usage::DepthStencil || m_system->Rejects(format))
-        return Result::InvalidCall;
-    if (FailTextureCreation())
-        return Result::OutOfVideoMemory;
-    *out = new NullTexture(this, ResourceType::CubeTexture, edge, edge, 1, levels, usage, format, defaultPool,
-                           defaultPool);
-    return Result::Ok;
+    return CreateTextureOf(ResourceType::CubeTexture, edge, edge, 1, levels, usage, format, defaultPool, out);
 }
 
 Result NullGfxDevice::CreateVolumeTexture(u32 width, u32 height, u32 depth, u32 levels, Format format,
@@ -147,16 +144,8 @@ Result NullGfxDevice::CreateVolumeTexture(u32 width, u32 height, u32 depth, u32 
 {
     m_system->Record("CreateVolumeTexture(%u, %u, %u, %u, %s, %d)", width, height, depth, levels,
                      GetFormatName(format), defaultPool);
-    if (!out || width == 0 || height == 0 || depth == 0)
-        return Result::InvalidCall;
-    *out = nullptr;
-    if (GetFormatBytes(format) == 0 || IsCompressedFormat(format) || m_system->Rejects(format))
-        return Result::InvalidCall;
-    if (FailTextureCreation())
-        return Result::OutOfVideoMemory;
-    *out = new NullTexture(this, ResourceType::VolumeTexture, width, height, depth, levels, Usage::None, format,
-                           defaultPool, defaultPool);
-    return Result::Ok;
+    return CreateTextureOf(ResourceType::VolumeTexture, width, height, depth, levels, Usage::None, format,
+                           defaultPool, out);
 }
 
 Result NullGfxDevice::CreateDepthStencilSurface(u32 width, u32 height, Format format, u32 multiSampleType,
