@@ -21,6 +21,8 @@
 #include "kernel/SystemPaths.h"
 #include "kernel/XmlFile.h"
 #include "rendersystem/Device.h"
+#include "rendersystem/MaterialManager.h"
+#include "rendersystem/TextStartup.h"
 #include "script/GlobalScriptNatives.h"
 #include "script/ScriptServer.h"
 #include "sound/SoundSystem.h"
@@ -34,10 +36,18 @@ extern CVar cl_skipStartupLogos;
 
 namespace {
 
+// The device made the material manager; its patterns load here.
+void LoadMaterialPatterns()
+{
+    if (rend::MaterialManager* materials = rend::MaterialManager::Get())
+        materials->LoadPatterns();
+}
+
+// Fonts come after the materials: the text draws through them.
+void InitFonts() { rend::InitFontsAndText(); }
+
 // The subsystems below have no implementation yet; each keeps its place in the start-up
 // and shutdown order and does nothing until it lands.
-void LoadMaterialPatterns() {}
-void InitFonts() {}
 void InitDebugDraw() {}
 void CreateConsoleWindow() {}
 void InitUserInterface() {}
@@ -45,7 +55,7 @@ void CreateGrapher() {}
 void CreateModelsParticlesBeams() {}
 void StartPrecacher() {}
 void ShutdownPrecacherModelsParticlesBeams() {}
-void DestroyGrapherUiConsoleFonts() {}
+void DestroyGrapherUiConsoleFonts() { rend::ShutdownFontsAndText(); }
 
 bool InitPhysics() { return PhysicsWorld::Init(); }
 void ShutdownPhysics() { PhysicsWorld::Shutdown(); }
