@@ -150,36 +150,56 @@ u32 BucketFor(u32 pass)
     return entry;
 }
 
-bool KeyLess(u16 a, u16 b)
+// A bucket entry with its order packed for comparison: the key order (G, T, then the
+// 64-bit material key) or the distance order, then the queue order among equals.
+struct SortEntry {
+    u64 high;
+    u64 low;
+    u16 item;
+};
+SortEntry s_sortScratch[MAX_BUCKET_ITEMS];
+
+bool EntryLess(const SortEntry& a, const SortEntry& b)
 {
-    const SortKey& x = s_keys[a];
-    const SortKey& y = s_keys[b];
-    if (x.g != y.g)
-        return x.g < y.g;
-    if (x.t != y.t)
-        return x.t < y.t;
-    const u64 mx = static_cast<u64>(x.mh) << 32 | x.ml;
-    const u64 my = static_cast<u64>(y.mh) << 32 | y.ml;
-    if (mx != my)
-        return mx < my;
-    return a < b; // queue order among equals
+    if (a.high != b.high)
+        return a.high < b.high;
+    if (a.low != b.low)
+        return a.low < b.low;
+    return a.item < b.item;
 }
 
-bool DistanceLess(u16 a, u16 b)
+// Larger distances first: the float's bits made to order as unsigned, then inverted.
+u64 DistanceOrder(float d)
 {
-    if (s_distances[a] != s_distances[b])
-        return s_distances[a] > s_distances[b];
-    return a < b;
+    u32 bits = 0;
+    std::memcpy(&bits, &d, 4);
+    bits = (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+    return ~static_cast<u64>(bits);
 }
 
 void SortBucket(u32 pass, u32 bucket)
 {
-    u16* begin = s_buckets[bucket];
-    u16* end = begin + s_bucketCounts[bucket];
-    if (PASSES[pass].sort == SORT_KEY)
-        std::sort(begin, end, KeyLess);
-    else if (PASSES[pass].sort == SORT_DISTANCE)
-        std::sort(begin, end, DistanceLess);
+    const SortRule rule = PASSES[pass].sort;
+    if (rule == SORT_NONE)
+        return;
+    u16* items = s_buckets[bucket];
+    const u32 n = s_bucketCounts[bucket];
+    for (u32 i = 0; i < n; ++i) {
+        const u16 item = items[i];
+        SortEntry& e = s_sortScratch[i];
+        e.item = item;
+        if (rule == SORT_KEY) {
+            const SortKey& k = s_keys[item];
+            e.high = static_cast<u64>(k.g) << 32 | k.t;
+            e.low = static_cast<u64>(k.mh) << 32 | k.ml;
+        } else {
+            e.high = DistanceOrder(s_distances[item]);
+            e.low = 0;
+        }
+    }
+    std::sort(s_sortScratch, s_sortScratch + n, EntryLess);
+    for (u32 i = 0; i < n; ++i)
+        items[i] = s_sortScratch[i].item;
 }
 
 // Calls f(pass, subpass, bucket) for every bucket in drawing order.
@@ -200,7 +220,11 @@ void DrawBucket(u32 bucket, const u32* recorded, u32& previousMask)
     const Technique* runTechnique = nullptr;
     const Material* runMaterial = nullptr;
     bool first = true;
-    for (u32 i = 0; i < s_bucketCounts[bucket]; ++i) {
+    const u32 n = s_bucketCounts[bucket];
+    for (u32 i = 0; i < n; ++i) {
+        // Sorted items lie scattered over the item array: fetch ahead.
+        if (i + 8 < n)
+            __builtin_prefetch(&s_items[s_buckets[bucket][i + 8]]);
         const DrawItem& item = s_items[s_buckets[bucket][i]];
         const Technique* t = mesh::TechniqueAt(item.inst, item.technique);
         if (!t)

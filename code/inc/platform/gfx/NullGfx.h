@@ -212,6 +212,9 @@ public:
     u32 clientHeight = 768;
 
     std::vector<std::string> calls;
+    // Every call counts; only while recordCalls is set is it also kept as text.
+    u64 callCount = 0;
+    bool recordCalls = true;
 
 private:
     friend class NullGfxDevice;

@@ -53,6 +53,9 @@ NullGfxSystem::~NullGfxSystem() = default;
 
 void NullGfxSystem::Record(const char* format, ...)
 {
+    ++callCount;
+    if (!recordCalls)
+        return;
     char line[256];
     va_list args;
     va_start(args, format);
