@@ -17,6 +17,16 @@
 // stream takes end to end. Our hosts keep the byte counts of net_gatherByteFreq at their
 // default (1); one case more runs without them (0) to show what they cost.
 //
+// The server is serviced after each client, not once after all of them: every client
+// flushes up to its whole reliable window when serviced, and the windows of four or more
+// clients together overflow the server socket's receive buffer (256 KB asked by either
+// library, about a hundred 1,000-byte datagrams as the system counts them) before one
+// datagram is read. Both libraries then lose most of each burst and wait for their
+// retransmission timeouts, which back off to seconds, so the rounds measured those
+// timeouts and sometimes stalled past the limit. A server with its own thread or process
+// reads its socket all the time; reading it between clients is the nearest a single
+// thread comes to that.
+//
 //     bench_net [--benchmark_filter=REGEX]
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
@@ -213,23 +223,27 @@ public:
             }
         }
         bool intact = true;
+        auto receive = [&](const NetEvent& e) {
+            if (e.type != NET_EVENT_RECEIVE)
+                return;
+            const i32 slot = server.IndexOf(e.peer);
+            if (slot < 0) {
+                intact = false;
+                return;
+            }
+            Stream& stream = *m_streamOfSlot[static_cast<u32>(slot)];
+            intact &= e.channelID == STREAM_CHANNEL && e.packet != nullptr &&
+                      IsPacket(e.packet->data, e.packet->length, stream.nextReceived);
+            ++stream.nextReceived;
+        };
         SteadyClock::time_point lastProgress = SteadyClock::now();
         while (intact && !AllReceived(m_streams)) {
-            for (auto& client : m_clients)
+            // The server reads after each client's flush (see the top of the file).
+            bool received = false;
+            for (auto& client : m_clients) {
                 Drain(*client, [](const NetEvent&) {});
-            const bool received = Drain(server, [&](const NetEvent& e) {
-                if (e.type != NET_EVENT_RECEIVE)
-                    return;
-                const i32 slot = server.IndexOf(e.peer);
-                if (slot < 0) {
-                    intact = false;
-                    return;
-                }
-                Stream& stream = *m_streamOfSlot[static_cast<u32>(slot)];
-                intact &= e.channelID == STREAM_CHANNEL && e.packet != nullptr &&
-                          IsPacket(e.packet->data, e.packet->length, stream.nextReceived);
-                ++stream.nextReceived;
-            });
+                received |= Drain(server, receive);
+            }
             if (received)
                 lastProgress = SteadyClock::now();
             else if (SteadyClock::now() - lastProgress > STALL_LIMIT)
@@ -348,19 +362,22 @@ public:
             }
         }
         bool intact = true;
+        auto receive = [&](const ENetEvent& e) {
+            if (e.type != ENET_EVENT_TYPE_RECEIVE)
+                return;
+            Stream* stream = StreamOf(e.peer);
+            intact &= stream != nullptr && e.channelID == STREAM_CHANNEL &&
+                      IsPacket(e.packet->data, e.packet->dataLength, stream->nextReceived);
+            if (stream != nullptr)
+                ++stream->nextReceived;
+        };
         SteadyClock::time_point lastProgress = SteadyClock::now();
         while (intact && !AllReceived(m_streams)) {
-            for (ENetHost* client : m_clients)
+            bool received = false;
+            for (ENetHost* client : m_clients) {
                 Drain(client, [](const ENetEvent&) {});
-            const bool received = Drain(server, [&](const ENetEvent& e) {
-                if (e.type != ENET_EVENT_TYPE_RECEIVE)
-                    return;
-                Stream* stream = StreamOf(e.peer);
-                intact &= stream != nullptr && e.channelID == STREAM_CHANNEL &&
-                          IsPacket(e.packet->data, e.packet->dataLength, stream->nextReceived);
-                if (stream != nullptr)
-                    ++stream->nextReceived;
-            });
+                received |= Drain(server, receive);
+            }
             if (received)
                 lastProgress = SteadyClock::now();
             else if (SteadyClock::now() - lastProgress > STALL_LIMIT)

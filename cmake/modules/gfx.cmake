@@ -1,8 +1,10 @@
 # The graphics layer: null and OpenGL 4.5 core backends over SDL2, with libepoxy
 # loading the OpenGL entry points. Only this library sees SDL video and OpenGL.
 pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
+# stb_image, stb_image_write and the block compressor of stb_dxt for image files.
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 zel_module(platform_gfx platform/gfx)
-zel_link(platform_gfx PUBLIC zel_kernel PRIVATE PkgConfig::SDL2 PkgConfig::EPOXY)
+zel_link(platform_gfx PUBLIC zel_kernel PRIVATE PkgConfig::SDL2 PkgConfig::EPOXY PkgConfig::STB)
 list(PREPEND ZEL_LATER_MODULES platform_gfx)
 # The shader compiler: glslang's HLSL front end linked statically (never together with
 # libshaderc), SPIRV-Cross's C library for GLSL and reflection.

@@ -167,6 +167,57 @@ TEST(HeapAlloc, LargestClassAndFirstDirectBlock)
     EXPECT_EQ(heap.GetStats().bytesInUse, 0u);
 }
 
+// A freed large block of a few kilobytes is kept and handed out again for a request of
+// its capacity class, yet the statistics, the leak dump and the double-free check see it
+// exactly as a block given back to the system and a new one.
+TEST(HeapAlloc, FreedLargeBlockIsKeptWithExactStatistics)
+{
+    UnlockedMemoryManager heap("KeepLarge", BIG_BUDGET, HeapMode::Pooled);
+    const MemoryStats fresh = heap.GetStats();
+    const u32 overhead = HEAP_CHUNK_HEADER + HEAP_BLOCK_HEADER;
+
+    void* a = heap.Alloc(3000);
+    ASSERT_NE(a, nullptr);
+    std::memset(a, 1, 3000);
+    heap.Free(a);
+    EXPECT_EQ(heap.GetStats().reserved, fresh.reserved);
+    EXPECT_EQ(heap.GetStats().waste, fresh.waste);
+    {
+        test::LogCapture log;
+        heap.Free(a); // kept, but free
+        EXPECT_TRUE(log.Contains(LOG_ERROR, "UnlockedMemoryManager::Free"));
+    }
+    std::string text;
+    heap.DumpLeaks(&AppendText, &text);
+    EXPECT_EQ(text.find("bytes lost"), std::string::npos);
+
+    // 2900 falls in the same class (2561..3072 bytes): the same block, charged anew.
+    void* b = heap.Alloc(2900);
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(UnlockedMemoryManager::GetBlockSize(b), 2900u);
+    EXPECT_EQ(heap.GetStats().reserved, fresh.reserved + 2900);
+    EXPECT_EQ(heap.GetStats().waste, fresh.waste + overhead);
+    text.clear();
+    heap.DumpLeaks(&AppendText, &text);
+    EXPECT_NE(text.find("(0): 2900 bytes lost"), std::string::npos);
+    // Shrunk in place, its slack counts as waste until it is freed.
+    EXPECT_EQ(heap.Realloc(b, 2000), b);
+    EXPECT_EQ(heap.GetStats().waste, fresh.waste + overhead + 900);
+    heap.Free(b);
+
+    // A request of another class does not take it.
+    void* c = heap.Alloc(2000);
+    EXPECT_NE(c, a);
+    heap.Free(c);
+    const MemoryStats end = heap.GetStats();
+    EXPECT_EQ(end.reserved, fresh.reserved);
+    EXPECT_EQ(end.waste, fresh.waste);
+    EXPECT_EQ(end.bytesInUse, 0u);
+    EXPECT_EQ(end.allocations, 3u);
+    EXPECT_EQ(end.frees, 3u);
+    EXPECT_EQ(heap.GetLargeHits(), 3u);
+}
+
 TEST(HeapAlloc, StatisticsFollowEveryAllocationAndFree)
 {
     UnlockedMemoryManager heap("Stats", BIG_BUDGET, HeapMode::Pooled);
@@ -500,6 +551,29 @@ TEST(HeapLocked, BlockFreedOnAnotherThreadReturnsToItsArena)
     EXPECT_EQ(s.waste, fresh.waste);
     EXPECT_EQ(tag.allocations.load(), 2 * count);
     EXPECT_EQ(tag.frees.load(), 2 * count);
+    EXPECT_EQ(tag.bytesInUse.load(), 0u);
+}
+
+// A large block freed on another thread goes home too: its arena's thread gets it back,
+// and the tag and statistics charged on both threads add up.
+TEST(HeapLocked, LargeBlockFreedOnAnotherThreadIsKeptByItsArena)
+{
+    MemoryManager heap("CrossLarge", BIG_BUDGET, HeapMode::Pooled);
+    MemoryTag tag;
+    const MemoryStats fresh = heap.GetStats();
+    void* a = heap.Alloc(4096, &tag);
+    ASSERT_NE(a, nullptr);
+    std::thread([&] { heap.Free(a); }).join();
+    void* b = heap.Alloc(4000, &tag);
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(heap.GetStats().reserved, fresh.reserved + 4000);
+    std::thread([&] { heap.Free(b); }).join();
+    const MemoryStats s = heap.GetStats();
+    EXPECT_EQ(s.reserved, fresh.reserved);
+    EXPECT_EQ(s.waste, fresh.waste);
+    EXPECT_EQ(s.bytesInUse, 0u);
+    EXPECT_EQ(tag.allocations.load(), 2u);
+    EXPECT_EQ(tag.frees.load(), 2u);
     EXPECT_EQ(tag.bytesInUse.load(), 0u);
 }
 

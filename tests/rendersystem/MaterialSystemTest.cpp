@@ -338,13 +338,13 @@ TEST_F(MaterialSystemTest, InstancesShowTheirMaterialUntilTheySetTheirOwn)
     rend::MaterialParam* sampler = inst->GetCommonParam(rend::COMMON_DIFFUSE_SAMPLER);
     ASSERT_NE(sampler, nullptr);
     ASSERT_NE(sampler->GetTexture(), nullptr);
-    EXPECT_EQ(sampler->GetTexture()->name, "rock");
-    EXPECT_GE(sampler->GetTexture()->loads, 1); // loaded when the instance was made
-    rend::Texture own;
+    EXPECT_EQ(Fake(sampler->GetTexture())->name, "rock");
+    EXPECT_GE(Fake(sampler->GetTexture())->loads, 1); // loaded when the instance was made
+    FakeTexture own;
     own.name = "sand";
-    inst->SetTexture(rend::COMMON_DIFFUSE_SAMPLER, &own);
-    EXPECT_EQ(sampler->GetTexture(), &own);
-    EXPECT_EQ(m->FindCommonParam(rend::COMMON_DIFFUSE_SAMPLER)->GetTexture()->name, "rock");
+    inst->SetTexture(rend::COMMON_DIFFUSE_SAMPLER, AsTexture(&own));
+    EXPECT_EQ(sampler->GetTexture(), AsTexture(&own));
+    EXPECT_EQ(Fake(m->FindCommonParam(rend::COMMON_DIFFUSE_SAMPLER)->GetTexture())->name, "rock");
     // A parameter the pattern does not declare per instance has no record.
     EXPECT_EQ(inst->GetCommonParam(rend::COMMON_VIEW_PROJ_MATRIX), nullptr);
     inst->SetFloat(rend::COMMON_VIEW_PROJ_MATRIX, 1.0f);

@@ -168,6 +168,7 @@ constexpr u32 HEAP_CHUNK_BYTES = 16384;
 constexpr u32 HEAP_BLOCK_HEADER = 16; // {class index, arena, size, tag}
 constexpr u32 HEAP_CHUNK_HEADER = 32; // {next, prev, byte size, stride}, padded for alignment
 constexpr u32 HEAP_MAX_CUSTOM = 5;
+constexpr u32 HEAP_LARGE_CACHE_CLASSES = 20; // freed large blocks kept by capacity, up to 32 KB
 
 enum class HeapMode {
     Pooled, // size classes and chunks, as accounted
@@ -307,6 +308,14 @@ private:
     void Release(Block* b, bool local);
     // Release of a large block or a system block: back to the C run time.
     void ReleaseSeparate(Block* b);
+    // A freed large block of this arena: kept for reuse while the arena keeps less than
+    // its thread had in use at once, else back to the C run time.
+    void KeepLarge(Block* b);
+    // Counts a large block of a kept size handed out.
+    void CountLargeOut(u32 capacity);
+    static u32 LargeCapacity(const Block* b);
+    // Whether a large block is of a size that arenas keep when it is freed.
+    static bool IsKeptSize(const Block* b);
     // Charges a change of a block's size in place here; the block may be another arena's.
     void ChargeResize(Block* b, u32 newSize, u32 slot);
     // Bytes a block can hold without moving: its class size, or a large block's size.
@@ -337,6 +346,12 @@ private:
     SystemLink* m_systemBlocks = nullptr;  // System mode: live blocks, newest first
     Block* m_freeLists[HEAP_CLASS_COUNT] = {};
     std::atomic<Block*>* m_remoteFrees = nullptr; // an arena's blocks freed by other threads
+    // Freed large blocks kept for reuse, by capacity class, and their bytes. They stay
+    // on the chunk list and read as free; the statistics count them as given back.
+    Block* m_largeFree[HEAP_LARGE_CACHE_CLASSES] = {};
+    size_t m_largeFreeBytes = 0;
+    size_t m_largeOut = 0;  // bytes of kept-size large blocks handed out and not back
+    size_t m_largePeak = 0; // the most of them out at once
 };
 
 // The locked heap: any thread may allocate, and free what any thread allocated.

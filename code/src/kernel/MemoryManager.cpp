@@ -19,13 +19,14 @@
 namespace zel {
 
 // Chunk header, followed by its blocks. A large block is a chunk of one block whose byte
-// size equals its stride.
+// size equals its stride; both are fixed for the chunk's life (its capacity and header),
+// and `request` holds the bytes asked for when the block was last handed out.
 struct UnlockedMemoryManager::Chunk {
     Chunk* next;
     Chunk* prev;
     u32 byteSize;
     u32 stride;
-    u64 pad;
+    u64 request;
 };
 
 // Block header, followed by the payload. The class index and the arena are set when the
@@ -91,6 +92,34 @@ constexpr u64 LARGE_MAX = 0xFFFFFFFFull - HEAP_CHUNK_HEADER - HEAP_BLOCK_HEADER;
 // At most this much of a locked heap's budget is held by one thread without being in
 // use; a thread that holds twice as much gives the rest back.
 constexpr u32 BUDGET_STEP_MAX = 64 * 1024;
+
+// Large blocks up to this many bytes are kept for reuse when freed, in classes of a
+// quarter of a power of two (1280, 1536, 1792, 2048, 2560, ...), so that a game's
+// buffers of a few kilobytes do not go to the C run time and back every frame.
+constexpr u32 LARGE_CACHE_MAX = 32 * 1024;
+static_assert(HEAP_MAX_SMALL == 1024 && LARGE_CACHE_MAX == 1024u << (HEAP_LARGE_CACHE_CLASSES / 4),
+              "the large classes are four per power of two above the last small class");
+// Bytes of freed large blocks one arena keeps: as much as its thread had in use at once
+// (what a thread needed once it is likely to need again, as with the chunks of small
+// blocks), at least the first figure and at most the second; the rest go back at once.
+constexpr size_t LARGE_KEEP_MIN = 1024 * 1024;
+constexpr size_t LARGE_KEEP_MAX = 16 * 1024 * 1024;
+
+// Class of a large block of `size` bytes (1025 and more), or -1 when it is not kept.
+inline int LargeClassOf(u32 size)
+{
+    if (size > LARGE_CACHE_MAX)
+        return -1;
+    const u32 e = static_cast<u32>(std::bit_width(size - 1)); // 2^(e-1) < size <= 2^e
+    const u32 step = 1u << (e - 3);
+    return static_cast<int>((e - 11) * 4 + (size + step - 1) / step - 5);
+}
+
+inline u32 LargeClassCapacity(int lc)
+{
+    const u32 e = static_cast<u32>(lc) / 4 + 11;
+    return (static_cast<u32>(lc) % 4 + 5) << (e - 3);
+}
 
 // ---- Thread numbers ----
 
@@ -351,7 +380,7 @@ bool UnlockedMemoryManager::CarveChunk(u32 classIndex)
         return false;
     c->byteSize = HEAP_CHUNK_BYTES;
     c->stride = stride;
-    c->pad = 0;
+    c->request = 0;
 
     // Thread the blocks in address order; the last one continues with what the free
     // list held (normally nothing).
@@ -406,8 +435,12 @@ void UnlockedMemoryManager::TakeBackRemote()
     // Acquire: the links that the freeing threads wrote.
     for (Block* b = m_remoteFrees->exchange(nullptr, std::memory_order_acquire); b;) {
         Block* next = b->NextFree();
-        b->SetNextFree(m_freeLists[b->classIndex]);
-        m_freeLists[b->classIndex] = b;
+        if (b->classIndex < 0) {
+            KeepLarge(b);
+        } else {
+            b->SetNextFree(m_freeLists[b->classIndex]);
+            m_freeLists[b->classIndex] = b;
+        }
         b = next;
     }
 }
@@ -457,18 +490,68 @@ void* UnlockedMemoryManager::AllocLarge(size_t size, MemoryTag* tag, u32 slot)
 {
     if (size > LARGE_MAX)
         return nullptr;
-    const u32 bytes = static_cast<u32>(size) + HEAP_BLOCK_HEADER; // byte size = stride
+    const int lc = LargeClassOf(static_cast<u32>(size));
+    if (lc >= 0) {
+        if (!m_largeFree[lc])
+            TakeBackRemote();
+        if (Block* b = m_largeFree[lc]) {
+            // A kept block: its chunk is still on the list, with a block that reads as free.
+            m_largeFree[lc] = b->NextFree();
+            m_largeFreeBytes -= LargeClassCapacity(lc);
+            CountLargeOut(LargeClassCapacity(lc));
+            (reinterpret_cast<Chunk*>(b) - 1)->request = size;
+            return ChargeSeparate(b, -1, size, HEAP_CHUNK_HEADER + HEAP_BLOCK_HEADER, tag, slot);
+        }
+    }
+    const u32 capacity = lc >= 0 ? LargeClassCapacity(lc) : static_cast<u32>(size);
+    const u32 bytes = capacity + HEAP_BLOCK_HEADER; // byte size = stride
     auto* c = static_cast<Chunk*>(std::malloc(static_cast<size_t>(bytes) + HEAP_CHUNK_HEADER));
     if (!c)
         return nullptr;
     c->byteSize = bytes;
     c->stride = bytes;
-    c->pad = 0;
+    c->request = size;
+    if (lc >= 0)
+        CountLargeOut(capacity);
     void* p = ChargeSeparate(reinterpret_cast<Block*>(c + 1), -1, size, HEAP_CHUNK_HEADER + HEAP_BLOCK_HEADER, tag,
                              slot);
     ListGuard guard(m_listLock);
     LinkFront(m_chunks, c);
     return p;
+}
+
+u32 UnlockedMemoryManager::LargeCapacity(const Block* b)
+{
+    return (reinterpret_cast<const Chunk*>(b) - 1)->stride - HEAP_BLOCK_HEADER;
+}
+
+bool UnlockedMemoryManager::IsKeptSize(const Block* b)
+{
+    return LargeClassOf(LargeCapacity(b)) >= 0;
+}
+
+void UnlockedMemoryManager::CountLargeOut(u32 capacity)
+{
+    m_largeOut += capacity;
+    m_largePeak = std::max(m_largePeak, m_largeOut);
+}
+
+void UnlockedMemoryManager::KeepLarge(Block* b)
+{
+    const u32 capacity = LargeCapacity(b);
+    const int lc = LargeClassOf(capacity);
+    if (lc < 0) {
+        ReleaseSeparate(b);
+        return;
+    }
+    m_largeOut -= capacity;
+    if (m_largeFreeBytes + capacity > std::clamp(m_largePeak, LARGE_KEEP_MIN, LARGE_KEEP_MAX)) {
+        ReleaseSeparate(b);
+        return;
+    }
+    b->SetNextFree(m_largeFree[lc]);
+    m_largeFree[lc] = b;
+    m_largeFreeBytes += capacity;
 }
 
 void* UnlockedMemoryManager::AllocSystem(size_t size, MemoryTag* tag, int classIndex, u32 slot)
@@ -517,10 +600,11 @@ HEAP_INLINE void UnlockedMemoryManager::ChargeFree(const Block* b, u32 slot)
         waste = SYSTEM_LINK_BYTES + HEAP_BLOCK_HEADER;
         reserved = size;
     } else {
+        // Charged as the bytes asked for, whatever the chunk's capacity; the block may
+        // have shrunk in place, and its slack is waste too.
         const Chunk* c = reinterpret_cast<const Chunk*>(b) - 1;
-        // The block may have shrunk in place: its slack is waste too.
-        waste = c->byteSize + HEAP_CHUNK_HEADER - size;
-        reserved = c->stride - HEAP_BLOCK_HEADER;
+        reserved = static_cast<u32>(c->request);
+        waste = reserved + HEAP_BLOCK_HEADER + HEAP_CHUNK_HEADER - size;
     }
     Bump(m_counters.waste, 0u - waste);
     Bump(m_counters.reserved, 0u - reserved);
@@ -528,12 +612,22 @@ HEAP_INLINE void UnlockedMemoryManager::ChargeFree(const Block* b, u32 slot)
 
 HEAP_INLINE void UnlockedMemoryManager::Release(Block* b, bool local)
 {
-    if (__builtin_expect(b->classIndex >= 0 && m_mode == HeapMode::Pooled, 1)) {
+    if (__builtin_expect(m_mode == HeapMode::Pooled, 1)) {
         b->SetSize(0);
         if (local) {
+            if (__builtin_expect(b->classIndex < 0, 0)) {
+                KeepLarge(b);
+                return;
+            }
             b->SetNextFree(m_freeLists[b->classIndex]);
             m_freeLists[b->classIndex] = b;
         } else {
+            // Kept sizes wait for the arena's thread; they are its blocks, so they are
+            // no more than it has in use.
+            if (__builtin_expect(b->classIndex < 0, 0) && !IsKeptSize(b)) {
+                ReleaseSeparate(b);
+                return;
+            }
             // Release: the link written here reaches the arena's thread with the block.
             Block* head = m_remoteFrees->load(std::memory_order_relaxed);
             do {

@@ -1,6 +1,8 @@
 // Joint holders and the explicit joints of the game (spherical and revolute).
 #include "physics/PhysicsJoint.h"
 
+#include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "kernel/Log.h"
@@ -46,6 +48,33 @@ void SetSpring(sdk::JointAxis& axis, const JointSpringParams& s)
     axis.stiffness = s.spring;
     axis.damping = s.damper;
     axis.target = s.targetValue;
+}
+
+void SetDrive(sdk::JointAxis& axis, const JointDriveParams& drive, float position, float velocity)
+{
+    if (drive.driveType & JOINT_DRIVE_POSITION) {
+        axis.spring = true;
+        axis.stiffness = drive.spring;
+        axis.damping = drive.damping;
+        axis.target = position;
+    }
+    if (drive.driveType & JOINT_DRIVE_VELOCITY) {
+        axis.motor = true;
+        axis.targetVelocity = velocity;
+        axis.maxForce = drive.forceLimit;
+    }
+}
+
+// Twist, swing 1 and swing 2 angles of an orientation in the layer's space (rotations
+// about x, then y, then z, as the joint measures them).
+void AxisAngles(const Quaternion& q, float out[3])
+{
+    sdk::Mat33 m;
+    PhysicsWorld::Matrix33ToNx(q.GetNormalized().ToMatrix(), m);
+    const float sy = std::max(-1.0f, std::min(1.0f, m.m[0][2]));
+    out[1] = std::asin(sy);
+    out[0] = std::atan2(-m.m[1][2], m.m[2][2]);
+    out[2] = std::atan2(-m.m[0][1], m.m[0][0]);
 }
 
 } // namespace
@@ -122,6 +151,57 @@ PhysicsJoint* PhysicsJoint::CreateRevolute(PhysicsActor* a0, PhysicsActor* a1, c
         SetLimit(twist, p.limit->low.value, p.limit->high.value, p.limit->low.restitution, p.limit->low.hardness);
     if (p.spring)
         SetSpring(twist, *p.spring);
+    return Create(d);
+}
+
+} // namespace zel
+
+namespace zel {
+
+PhysicsJoint* PhysicsJoint::CreateD6(PhysicsActor* a0, PhysicsActor* a1, const D6JointParams& p)
+{
+    sdk::JointDesc d;
+    d.actors[0] = a0 ? a0->actor : nullptr;
+    d.actors[1] = a1 ? a1->actor : nullptr;
+    d.name = p.name;
+    for (u32 i = 0; i < 2; ++i)
+        d.SetLocalFrame(i, PhysicsWorld::ToSdk(p.localAnchor[i]), PhysicsWorld::ToSdk(p.localAxis[i]),
+                        PhysicsWorld::ToSdk(p.localNormal[i]));
+    d.maxForce = p.maxForce;
+    d.maxTorque = p.maxTorque;
+    for (u32 i = 0; i < sdk::JOINT_AXES; ++i)
+        d.axes[i].motion = p.motions[i] <= 2 ? sdk::JointMotion(p.motions[i]) : sdk::JointMotion(3);
+    for (u32 i = sdk::JOINT_X; i <= sdk::JOINT_Z; ++i)
+        if (d.axes[i].motion == sdk::JOINT_LIMITED)
+            SetLimit(d.axes[i], -p.linearLimit.value, p.linearLimit.value, p.linearLimit.restitution,
+                     p.linearLimit.hardness);
+    if (d.axes[sdk::JOINT_TWIST].motion == sdk::JOINT_LIMITED)
+        SetLimit(d.axes[sdk::JOINT_TWIST], p.twistLimit.low.value, p.twistLimit.high.value,
+                 p.twistLimit.low.restitution, p.twistLimit.low.hardness);
+    if (d.axes[sdk::JOINT_SWING1].motion == sdk::JOINT_LIMITED)
+        SetLimit(d.axes[sdk::JOINT_SWING1], -p.swing1Limit.value, p.swing1Limit.value, p.swing1Limit.restitution,
+                 p.swing1Limit.hardness);
+    if (d.axes[sdk::JOINT_SWING2].motion == sdk::JOINT_LIMITED)
+        SetLimit(d.axes[sdk::JOINT_SWING2], -p.swing2Limit.value, p.swing2Limit.value, p.swing2Limit.restitution,
+                 p.swing2Limit.hardness);
+    const sdk::Vec3 position = PhysicsWorld::ToSdk(p.drivePosition);
+    const sdk::Vec3 velocity = PhysicsWorld::ToSdk(p.driveLinearVelocity);
+    const sdk::Vec3 angular = PhysicsWorld::ToSdk(p.driveAngularVelocity);
+    SetDrive(d.axes[sdk::JOINT_X], p.xDrive, position.x, velocity.x);
+    SetDrive(d.axes[sdk::JOINT_Y], p.yDrive, position.y, velocity.y);
+    SetDrive(d.axes[sdk::JOINT_Z], p.zDrive, position.z, velocity.z);
+    float angles[3];
+    AxisAngles(p.driveOrientation, angles);
+    const float angularVelocity[3] = {angular.x, angular.y, angular.z};
+    for (u32 i = 0; i < 3; ++i) {
+        sdk::JointAxis& axis = d.axes[sdk::JOINT_TWIST + i];
+        SetDrive(axis, p.slerpDrive, angles[i], angularVelocity[i]);
+        SetDrive(axis, i == 0 ? p.twistDrive : p.swingDrive, angles[i], angularVelocity[i]);
+    }
+    d.projectionMode = p.projectionMode == 1 ? sdk::JPM_POINT_DISTANCE : sdk::JPM_NONE;
+    d.projectionDistance = p.projectionDistance;
+    d.projectionAngle = p.projectionAngle;
+    d.flags = sdk::JF_VISUALIZATION;
     return Create(d);
 }
 

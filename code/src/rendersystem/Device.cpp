@@ -17,6 +17,7 @@
 #include "kernel/Tokenizer.h"
 #include "rendersystem/BuffersManager.h"
 #include "rendersystem/DeviceFeatures.h"
+#include "rendersystem/Geometry.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/RenderState.h"
 
@@ -336,6 +337,7 @@ void Shutdown()
     s_module->callbacksInstalled = false;
     // The mesh renderer, debug primitives, geometry, material manager, render targets,
     // textures and buffers are shut down here, in that order, by their own modules.
+    Geometry::ShutdownAll();
     MaterialManager::Destroy();
     s_module->buffers.reset();
     if (s_module->device)

@@ -38,23 +38,69 @@ struct SurfaceDesc {
     Format format = Format::Unknown;
     u32 width = 0;
     u32 height = 0;
+    u32 depth = 1; // slices of a volume level
+    Usage usage = Usage::None;
+    bool defaultPool = false;
 };
 
-// One level of a texture or a stand-alone surface.
+// Rectangles and boxes in pixels, right and bottom (and back) exclusive.
+struct Rect {
+    i32 left = 0;
+    i32 top = 0;
+    i32 right = 0;
+    i32 bottom = 0;
+};
+struct Box {
+    u32 left = 0;
+    u32 top = 0;
+    u32 right = 0;
+    u32 bottom = 0;
+    u32 front = 0;
+    u32 back = 0;
+};
+// A locked rectangle: rows of pitch bytes, the top row first (rows of 4x4 blocks for the
+// compressed formats).
+struct LockedRect {
+    i32 pitch = 0;
+    void* bits = nullptr;
+};
+struct LockedBox {
+    i32 rowPitch = 0;
+    i32 slicePitch = 0;
+    void* bits = nullptr;
+};
+
+// One level (of one cube face) of a texture, or a stand-alone surface: the back buffer
+// or a depth-stencil surface. Locks take LockFlags (GfxBuffers.h); a rectangle of a
+// compressed format must lie on block boundaries. Depth surfaces cannot be locked.
 class ISurface : public IGfxResource {
 public:
     virtual SurfaceDesc GetDesc() const = 0;
+    virtual Result LockRect(LockedRect& out, const Rect* rect, u32 flags) = 0;
+    virtual Result UnlockRect() = 0;
 };
 
-// A 2-D texture with its levels.
+// A 2-D, cube or volume texture with its levels (GetType: Texture, CubeTexture or
+// VolumeTexture). GetSurfaceLevel of a cube texture gives face 0; volume levels are
+// locked as boxes and have no surfaces.
 class ITexture : public IGfxResource {
 public:
     virtual u32 GetLevelCount() const = 0;
     virtual Result GetLevelDesc(u32 level, SurfaceDesc& out) const = 0;
     virtual Result GetSurfaceLevel(u32 level, ISurface** out) = 0;
+    virtual ResourceType GetType() const = 0;
+    // Faces in the order +x, -x, +y, -y, +z, -z.
+    virtual Result GetCubeMapSurface(u32 face, u32 level, ISurface** out) = 0;
+    virtual Result LockRect(u32 level, LockedRect& out, const Rect* rect, u32 flags) = 0;
+    virtual Result UnlockRect(u32 level) = 0;
+    virtual Result LockBox(u32 level, LockedBox& out, const Box* box, u32 flags) = 0;
+    virtual Result UnlockBox(u32 level) = 0;
 };
 
 class IGfxBuffer;
+class IQuery;
+enum class PrimitiveType : u32;
+enum class QueryKind : u32;
 class IVertexDeclaration;
 struct VertexElement;
 enum class BufferKind : u32;
@@ -112,6 +158,29 @@ public:
     // with the code that draws them).
     virtual Result CreateTexture(u32 width, u32 height, u32 levels, Usage usage, Format format, bool defaultPool,
                                  ITexture** out) = 0;
+    // Textures of the other shapes, depth surfaces, render targets, read-back and copies.
+    // Levels 0 asks for the whole chain. Volume textures are never render targets.
+    virtual Result CreateCubeTexture(u32 edge, u32 levels, Usage usage, Format format, bool defaultPool,
+                                     ITexture** out) = 0;
+    virtual Result CreateVolumeTexture(u32 width, u32 height, u32 depth, u32 levels, Format format, bool defaultPool,
+                                       ITexture** out) = 0;
+    // A depth-stencil surface (always of the default pool); multiSampleType 0 for none.
+    virtual Result CreateDepthStencilSurface(u32 width, u32 height, Format format, u32 multiSampleType, bool discard,
+                                             ISurface** out) = 0;
+    // Render target 0 only (the back buffer, or a level of a render-target texture).
+    // Get* add a reference; GetDepthStencilSurface gives NotAvailable when none is set.
+    // Setting a render target sets the viewport to the whole target.
+    virtual Result GetRenderTarget(u32 index, ISurface** out) = 0;
+    virtual Result SetRenderTarget(u32 index, ISurface* surface) = 0;
+    virtual Result GetDepthStencilSurface(ISurface** out) = 0;
+    virtual Result SetDepthStencilSurface(ISurface* surface) = 0;
+    // Copies a rectangle (null: the whole surface) of a render target or back buffer onto
+    // a rectangle of a render target, scaled with the filter (Point or Linear).
+    virtual Result StretchRect(ISurface* source, const Rect* sourceRect, ISurface* dest, const Rect* destRect,
+                               u32 filter) = 0;
+    // The surface's pixels as A8R8G8B8 values, the top row first; count must be at least
+    // width * height. Works on every colour surface, render targets included.
+    virtual Result ReadSurface(ISurface* surface, u32* out, u32 count) = 0;
 
     // Geometry resources (GfxVertexDecl.h). A declaration lists its elements without an
     // end marker; count is 1 to MAX_DECL_ELEMENTS, streams below MAX_VERTEX_STREAMS.
@@ -132,6 +201,17 @@ public:
     virtual Result CreatePixelShader(const u32* words, u32 count, IShader** out) = 0;
     virtual Result SetVertexShader(IShader* shader) = 0;
     virtual Result SetPixelShader(IShader* shader) = 0;
+
+    // Drawing and occlusion queries (GfxDraw.h). Draws use the bound declaration,
+    // streams, indices and shaders; counts are primitives of the type. An indexed draw
+    // reads primitives' indices from startIndex and adds baseVertex to each; minIndex and
+    // vertexCount bound the vertices it may touch. InvalidCall for a primitive type
+    // outside 1..5, a count of 0 or nothing bound to draw with.
+    virtual Result DrawPrimitive(PrimitiveType type, u32 startVertex, u32 primitiveCount) = 0;
+    virtual Result DrawIndexedPrimitive(PrimitiveType type, i32 baseVertex, u32 minIndex, u32 vertexCount,
+                                        u32 startIndex, u32 primitiveCount) = 0;
+    // Only occlusion queries exist; NotAvailable for other kinds.
+    virtual Result CreateQuery(QueryKind kind, IQuery** out) = 0;
 
     // Gamma and cursor.
     virtual void SetGammaRamp(const GammaRamp& ramp, bool calibrate) = 0;

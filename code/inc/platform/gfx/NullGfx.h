@@ -16,6 +16,7 @@
 
 #include "platform/gfx/GfxBuffers.h"
 #include "platform/gfx/GfxDevice.h"
+#include "platform/gfx/GfxDraw.h"
 #include "platform/gfx/ShaderRegisters.h"
 
 namespace zel::gfx {
@@ -52,6 +53,19 @@ public:
     Result SetPixelShaderConstantB(u32 first, const i32* data, u32 count) override;
     Result CreateTexture(u32 width, u32 height, u32 levels, Usage usage, Format format, bool defaultPool,
                          ITexture** out) override;
+    Result CreateCubeTexture(u32 edge, u32 levels, Usage usage, Format format, bool defaultPool,
+                             ITexture** out) override;
+    Result CreateVolumeTexture(u32 width, u32 height, u32 depth, u32 levels, Format format, bool defaultPool,
+                               ITexture** out) override;
+    Result CreateDepthStencilSurface(u32 width, u32 height, Format format, u32 multiSampleType, bool discard,
+                                     ISurface** out) override;
+    Result GetRenderTarget(u32 index, ISurface** out) override;
+    Result SetRenderTarget(u32 index, ISurface* surface) override;
+    Result GetDepthStencilSurface(ISurface** out) override;
+    Result SetDepthStencilSurface(ISurface* surface) override;
+    Result StretchRect(ISurface* source, const Rect* sourceRect, ISurface* dest, const Rect* destRect,
+                       u32 filter) override;
+    Result ReadSurface(ISurface* surface, u32* out, u32 count) override;
     Result CreateVertexDeclaration(const VertexElement* elements, u32 count, IVertexDeclaration** out) override;
     Result CreateBuffer(BufferKind kind, u32 bytes, bool dynamic, bool defaultPool, IGfxBuffer** out) override;
     Result SetIndices(IGfxBuffer* buffer) override;
@@ -62,6 +76,10 @@ public:
     Result CreatePixelShader(const u32* words, u32 count, IShader** out) override;
     Result SetVertexShader(IShader* shader) override;
     Result SetPixelShader(IShader* shader) override;
+    Result DrawPrimitive(PrimitiveType type, u32 startVertex, u32 primitiveCount) override;
+    Result DrawIndexedPrimitive(PrimitiveType type, i32 baseVertex, u32 minIndex, u32 vertexCount, u32 startIndex,
+                                u32 primitiveCount) override;
+    Result CreateQuery(QueryKind kind, IQuery** out) override;
     void SetGammaRamp(const GammaRamp& ramp, bool calibrate) override;
     Result SetCursorProperties(u32 hotX, u32 hotY, ISurface* image) override;
     void SetCursorPosition(i32 x, i32 y, u32 flags) override;
@@ -113,9 +131,33 @@ public:
     IVertexDeclaration* vertexDecl = nullptr;
     // Textures of the default pool that are still alive (a reset refuses to run then).
     u32 liveDefaultPoolTextures = 0;
+    // Render target 0 and the depth-stencil surface as set (the device holds a reference
+    // on each); the back buffer and its depth surface. Clear fills the target's pixels.
+    ISurface* renderTarget = nullptr;
+    ISurface* depthStencil = nullptr;
+    ISurface* backBuffer = nullptr;
+    ISurface* autoDepthStencil = nullptr;
+    // The next n texture and surface creations fail with OutOfVideoMemory.
+    u32 failTextureCreations = 0;
+    // Draws that passed their checks, and the primitives they drew.
+    u32 drawCount = 0;
+    u32 primitivesDrawn = 0;
+    // Occlusion queries: each End takes the next scripted sample count (querySamples
+    // once the list is used up); a result becomes ready after queryPollsUntilReady
+    // GetResult calls that found it not ready. Queries alive, and the one between its
+    // Begin and End.
+    std::vector<u32> scriptedQueryResults;
+    u32 querySamples = 0;
+    u32 queryPollsUntilReady = 0;
+    u32 liveQueries = 0;
+    IQuery* openQuery = nullptr;
 
 private:
     ~NullGfxDevice() override = default;
+    // The back buffer and its depth surface for the present parameters, set as targets.
+    void CreateBackBuffer();
+    void ReleaseTargets();
+    bool FailTextureCreation();
 
     NullGfxSystem* m_system;
     WindowHandle m_window;

@@ -30,6 +30,8 @@ public:
 
     ShapeType GetType() const { return m_type; }
     bool IsWheel() const { return m_type == SHAPE_WHEEL; }
+    // The wheel of a SHAPE_WHEEL shape (SdkWheel.h), null for other shapes.
+    class Wheel* GetWheel() const { return m_wheel; }
     bool IsTrigger() const { return (m_flags & SF_TRIGGER_ENABLE) != 0; }
     Actor& GetActor() const { return *m_actor; }
     u16 GetGroup() const { return m_group; }
@@ -74,6 +76,7 @@ private:
     float m_height = 0.0f;
     float m_mass = -1.0f;
     float m_density = 1.0f;
+    class Wheel* m_wheel = nullptr;
 
 public:
     // The cooked hull of a convex shape, or null.

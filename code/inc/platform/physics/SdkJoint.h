@@ -89,6 +89,9 @@ struct JointDesc {
     // Both local frames from a world anchor and a world joint axis (the frame's x axis)
     // with the actors' present poses.
     void SetGlobalFrame(const Vec3& anchor, const Vec3& axis);
+    // Side i's frame from its anchor, joint axis (x) and normal (y) in that actor's frame
+    // (world space for a missing actor); a normal along the axis takes any perpendicular.
+    void SetLocalFrame(u32 side, const Vec3& anchor, const Vec3& axis, const Vec3& normal);
     // False when an actor is of another scene, both are missing or the same, or a
     // number is not finite.
     bool IsValid() const;

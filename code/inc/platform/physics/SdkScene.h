@@ -11,6 +11,7 @@
 
 #include "platform/physics/SdkActor.h"
 #include "platform/physics/SdkJoint.h"
+#include "platform/physics/SdkWheel.h"
 
 namespace zel::sdk {
 

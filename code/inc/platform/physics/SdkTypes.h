@@ -170,6 +170,63 @@ enum MaterialFlag : u32 {
     MF_DISABLE_STRONG_FRICTION = 0x20,
 };
 
+enum WheelFlag : u32 {
+    WF_WHEEL_AXIS_CONTACT_NORMAL = 0x1, // accepted; the suspension runs along the shape's -y
+    WF_INPUT_LAT_SLIPVELOCITY = 0x2,    // accepted
+    WF_INPUT_LNG_SLIPVELOCITY = 0x4,    // accepted
+    WF_UNSCALED_SPRING_BEHAVIOR = 0x8,  // accepted
+    WF_AXLE_SPEED_OVERRIDE = 0x10,      // the axle speed stays as set
+    WF_EMULATE_LEGACY_WHEEL = 0x20,     // accepted
+    WF_CLAMPED_FRICTION = 0x40,         // tire impulses clamped by the curves (the only model)
+};
+
+struct SpringDesc {
+    float spring = 0.0f;      // N/m
+    float damper = 0.0f;      // N s/m
+    float targetValue = 0.0f; // rest point as a fraction of the travel, 0 fully extended
+};
+
+// A tire force curve over slip, as a fraction of the wheel's load: a rise from 0 to the
+// extremum, a fall to the asymptote, flat beyond; odd in the slip. A stiffness of 0 gives
+// no force at all.
+struct TireFunctionDesc {
+    float extremumSlip = 1.0f;
+    float extremumValue = 0.02f;
+    float asymptoteSlip = 2.0f;
+    float asymptoteValue = 0.01f;
+    float stiffnessFactor = 1000000.0f;
+
+    float Evaluate(float slip) const;
+    bool IsValid() const;
+};
+
+struct WheelDesc {
+    float suspensionTravel = 1.0f;
+    SpringDesc suspension;
+    float inverseWheelMass = 1.0f;
+    TireFunctionDesc longitudalTireForceFunction;
+    TireFunctionDesc lateralTireForceFunction;
+    float motorTorque = 0.0f;
+    float brakeTorque = 0.0f; // N m; very large values hold the wheel
+    float steerAngle = 0.0f;  // about the shape's y axis
+    u32 flags = 0;            // WheelFlag
+};
+
+// What a wheel touched in the last sub-step.
+struct WheelContactData {
+    Vec3 contactPoint;
+    Vec3 contactNormal;
+    Vec3 longitudalDirection;
+    Vec3 lateralDirection;
+    float contactForce = 0.0f; // suspension load, N
+    float longitudalSlip = 0.0f;
+    float lateralSlip = 0.0f;
+    float longitudalImpulse = 0.0f;
+    float lateralImpulse = 0.0f;
+    u16 otherShapeMaterialIndex = 0;
+    float contactPosition = 0.0f; // distance of the wheel centre below the shape's origin
+};
+
 constexpr u32 MAX_COLLISION_GROUPS = 32;
 constexpr u32 MAX_ACTOR_GROUPS = 32;
 constexpr u32 MAX_SUB_STEPS = 8;
@@ -213,6 +270,8 @@ struct ShapeDesc {
     // points above. The shape holds a reference.
     class ConvexMesh* convexMesh = nullptr;
     class TriangleMesh* triangleMesh = nullptr;
+    // Wheels (SHAPE_WHEEL, with radius): a ray along the shape's -y, the axle along its x.
+    WheelDesc wheel;
 };
 
 struct BodyDesc {

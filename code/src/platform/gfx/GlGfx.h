@@ -9,6 +9,7 @@
 
 #include "platform/gfx/GfxBuffers.h"
 #include "platform/gfx/GfxDevice.h"
+#include "platform/gfx/GfxDraw.h"
 #include "platform/gfx/ShaderRegisters.h"
 
 namespace zel::gfx {
@@ -28,6 +29,11 @@ struct GlLimits {
 };
 
 class GlGfxDevice;
+class GlQuery;
+
+// The OpenGL names of the backend's buffers and declarations (0 for null).
+u32 GetGlName(IGfxBuffer* buffer);
+u32 GetGlName(IVertexDeclaration* decl);
 
 // Sets SDL's attributes for the next context: 4.5 core, double buffered, and with
 // reset notification when robust.
@@ -90,6 +96,19 @@ public:
     Result SetPixelShaderConstantB(u32 first, const i32* data, u32 count) override;
     Result CreateTexture(u32 width, u32 height, u32 levels, Usage usage, Format format, bool defaultPool,
                          ITexture** out) override;
+    Result CreateCubeTexture(u32 edge, u32 levels, Usage usage, Format format, bool defaultPool,
+                             ITexture** out) override;
+    Result CreateVolumeTexture(u32 width, u32 height, u32 depth, u32 levels, Format format, bool defaultPool,
+                               ITexture** out) override;
+    Result CreateDepthStencilSurface(u32 width, u32 height, Format format, u32 multiSampleType, bool discard,
+                                     ISurface** out) override;
+    Result GetRenderTarget(u32 index, ISurface** out) override;
+    Result SetRenderTarget(u32 index, ISurface* surface) override;
+    Result GetDepthStencilSurface(ISurface** out) override;
+    Result SetDepthStencilSurface(ISurface* surface) override;
+    Result StretchRect(ISurface* source, const Rect* sourceRect, ISurface* dest, const Rect* destRect,
+                       u32 filter) override;
+    Result ReadSurface(ISurface* surface, u32* out, u32 count) override;
     Result CreateVertexDeclaration(const VertexElement* elements, u32 count, IVertexDeclaration** out) override;
     Result CreateBuffer(BufferKind kind, u32 bytes, bool dynamic, bool defaultPool, IGfxBuffer** out) override;
     Result SetIndices(IGfxBuffer* buffer) override;
@@ -100,6 +119,10 @@ public:
     Result CreatePixelShader(const u32* words, u32 count, IShader** out) override;
     Result SetVertexShader(IShader* shader) override;
     Result SetPixelShader(IShader* shader) override;
+    Result DrawPrimitive(PrimitiveType type, u32 startVertex, u32 primitiveCount) override;
+    Result DrawIndexedPrimitive(PrimitiveType type, i32 baseVertex, u32 minIndex, u32 vertexCount, u32 startIndex,
+                                u32 primitiveCount) override;
+    Result CreateQuery(QueryKind kind, IQuery** out) override;
     void SetGammaRamp(const GammaRamp& ramp, bool calibrate) override;
     Result SetCursorProperties(u32 hotX, u32 hotY, ISurface* image) override;
     void SetCursorPosition(i32 x, i32 y, u32 flags) override;
@@ -131,6 +154,21 @@ public:
 
 private:
     ~GlGfxDevice() override;
+    // Render targets (GlGfxTextures.cpp): surfaces of the back buffer made with it, the
+    // frame buffer of the targets set, and the depth target's stencil for Clear.
+    void CreateTargetSurfaces();
+    void ReleaseTargets();
+    Result BindTargets();
+    bool HasDepthTarget() const { return m_depthStencil != nullptr; }
+    bool DepthTargetHasStencil() const;
+    Result CreateTextureOf(ResourceType type, u32 width, u32 height, u32 depth, u32 levels, Usage usage,
+                           Format format, bool defaultPool, ITexture** out);
+    ISurface* m_renderTarget = nullptr; // each holds a reference
+    ISurface* m_depthStencil = nullptr;
+    ISurface* m_backBufferSurface = nullptr;
+    ISurface* m_autoDepthSurface = nullptr;
+    u32 m_targetFrameBuffer = 0;
+    u32 m_blitFrameBuffers[2] = {};
     bool CreateContext();
     void DestroyContext();
     bool CreateBackBuffer();
@@ -171,6 +209,10 @@ private:
     IGfxBuffer* m_indices = nullptr;
     StreamSource m_streams[5];
     IVertexDeclaration* m_vertexDecl = nullptr;
+    // Binds the declaration's vertex array with the streams and indices (GlGfxDraw.cpp).
+    bool BindGeometry(bool indexed);
+    IQuery* m_openQuery = nullptr; // the occlusion query between its Begin and End
+    friend class GlQuery;
     struct LinkedProgram {
         IShader* vertex;
         IShader* pixel;

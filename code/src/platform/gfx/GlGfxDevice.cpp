@@ -16,7 +16,7 @@
 #include "kernel/Log.h"
 #include "platform/gfx/GlGfx.h"
 #include "platform/gfx/LayerBuffer.h"
-#include "platform/gfx/LayerTexture.h"
+#include "platform/gfx/GlGfxTextures.h"
 #include "platform/gfx/LayerVertexDecl.h"
 
 namespace zel::gfx {
@@ -147,33 +147,6 @@ const StateDefault kInitialStates[] = {
     {RS_MULTISAMPLEMASK, 0xFFFFFFFFu}, {RS_BLENDFACTOR, 0xFFFFFFFFu}, {RS_POINTSIZE, 0x3F800000u},
     {RS_POINTSIZE_MIN, 0x3F800000u}, {RS_POINTSIZE_MAX, 0x3F800000u}, {RS_POINTSCALE_A, 0x3F800000u},
     {RS_FOGDENSITY, 0x3F800000u}, {RS_FOGEND, 0x3F800000u}, {RS_CLIPPING, 1},
-};
-
-// ---------------------------------------------------------------------------------------
-// Textures: the texture code of the renderer grows this with its formats and locks.
-
-class GlTexture final : public LayerTexture {
-public:
-    GlTexture(GlGfxDevice* device, GLuint name, u32 width, u32 height, u32 levels, Format format, bool defaultPool)
-        : LayerTexture(width, height, levels, format), m_device(device), m_name(name), m_defaultPool(defaultPool)
-    {
-        if (m_defaultPool)
-            m_device->AddDefaultPoolTexture(1);
-    }
-    GLuint GetName() const { return m_name; }
-
-private:
-    void OnFinalRelease() override
-    {
-        m_device->AcquireContext();
-        glDeleteTextures(1, &m_name);
-        m_device->LeaveContext();
-        if (m_defaultPool)
-            m_device->AddDefaultPoolTexture(-1);
-    }
-    GlGfxDevice* m_device;
-    GLuint m_name;
-    bool m_defaultPool;
 };
 
 // A declaration is one vertex array object: its attributes read from binding points
@@ -329,6 +302,7 @@ void GlGfxDevice::DestroyContext()
     if (!m_context)
         return;
     DestroyShaderObjects();
+    ReleaseTargets();
     if (!m_lost) {
         DestroyBackBuffer();
         glDeleteSamplers(MAX_SAMPLERS, m_samplers);
@@ -372,11 +346,13 @@ bool GlGfxDevice::CreateBackBuffer()
                                        m_resolveColorBuffer);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, m_frameBuffer);
+    CreateTargetSurfaces();
     return true;
 }
 
 void GlGfxDevice::DestroyBackBuffer()
 {
+    ReleaseTargets();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     const GLuint frameBuffers[2] = {m_frameBuffer, m_resolveFrameBuffer};
     const GLuint renderBuffers[3] = {m_colorBuffer, m_depthBuffer, m_resolveColorBuffer};
@@ -525,12 +501,12 @@ Result GlGfxDevice::Clear(u32 flags, u32 color, float z, u32 stencil)
         glClearColor(c[0], c[1], c[2], c[3]);
         mask |= GL_COLOR_BUFFER_BIT;
     }
-    if ((flags & CLEAR_ZBUFFER) && m_depthBuffer) {
+    if ((flags & CLEAR_ZBUFFER) && HasDepthTarget()) {
         glDepthMask(GL_TRUE);
         glClearDepthf(z);
         mask |= GL_DEPTH_BUFFER_BIT;
     }
-    if ((flags & CLEAR_STENCIL) && m_depthBuffer && HasStencil(m_params.autoDepthStencilFormat)) {
+    if ((flags & CLEAR_STENCIL) && DepthTargetHasStencil()) {
         glStencilMaskSeparate(GL_FRONT_AND_BACK, 0xFF);
         glClearStencil(static_cast<GLint>(stencil));
         mask |= GL_STENCIL_BUFFER_BIT;
@@ -852,31 +828,6 @@ Result GlGfxDevice::SetPixelShaderConstantB(u32 first, const i32* data, u32 coun
 // ---------------------------------------------------------------------------------------
 // Resources
 
-Result GlGfxDevice::CreateTexture(u32 width, u32 height, u32 levels, Usage usage, Format format, bool defaultPool,
-                                  ITexture** out)
-{
-    if (!out || width == 0 || height == 0)
-        return Result::InvalidCall;
-    *out = nullptr;
-    if (format != Format::A8R8G8B8 && format != Format::X8R8G8B8)
-        return Result::NotAvailable;
-    if (levels == 0)
-        levels = LayerTexture::FullChainLevels(width, height);
-    ContextScope scope(this);
-    GLuint name = 0;
-    glCreateTextures(GL_TEXTURE_2D, 1, &name);
-    glTextureStorage2D(name, static_cast<GLsizei>(levels), GL_RGBA8, static_cast<GLsizei>(width),
-                       static_cast<GLsizei>(height));
-    if (format == Format::X8R8G8B8)
-        glTextureParameteri(name, GL_TEXTURE_SWIZZLE_A, GL_ONE);
-    if (glGetError() != GL_NO_ERROR) {
-        glDeleteTextures(1, &name);
-        return Result::OutOfVideoMemory;
-    }
-    *out = new GlTexture(this, name, width, height, levels, format, defaultPool);
-    return Result::Ok;
-}
-
 // ---------------------------------------------------------------------------------------
 // Gamma, cursor, events
 
@@ -1020,6 +971,16 @@ void GlGfxDevice::EndEvent()
 {
     ContextScope scope(this);
     glPopDebugGroup();
+}
+
+u32 GetGlName(IGfxBuffer* buffer)
+{
+    return buffer ? static_cast<GlBuffer*>(buffer)->GetName() : 0;
+}
+
+u32 GetGlName(IVertexDeclaration* decl)
+{
+    return decl ? static_cast<GlVertexDecl*>(decl)->GetName() : 0;
 }
 
 } // namespace zel::gfx

@@ -2,7 +2,14 @@
 
 #include <algorithm>
 
+#include "platform/gfx/GfxBuffers.h"
+#include "platform/gfx/GfxFormats.h"
+
 namespace zel::gfx {
+
+namespace {
+constexpr u32 LOCKED_BIT = 0x80000000u;
+}
 
 void LayerSurface::AddRef()
 {
@@ -14,21 +21,50 @@ void LayerSurface::Release()
     m_owner->Release();
 }
 
-u32 LayerTexture::FullChainLevels(u32 width, u32 height)
+Result LayerSurface::LockRect(LockedRect& out, const Rect* rect, u32 flags)
+{
+    return m_owner->LockFace(m_face, m_level, out, rect, flags);
+}
+
+Result LayerSurface::UnlockRect()
+{
+    return m_owner->UnlockFace(m_face, m_level);
+}
+
+u32 LayerTexture::FullChainLevels(u32 width, u32 height, u32 depth)
 {
     u32 levels = 1;
-    for (u32 w = width, h = height; w > 1 || h > 1; w = std::max(1u, w / 2), h = std::max(1u, h / 2))
+    for (u32 w = width, h = height, d = depth; w > 1 || h > 1 || d > 1;
+         w = std::max(1u, w / 2), h = std::max(1u, h / 2), d = std::max(1u, d / 2))
         ++levels;
     return levels;
 }
 
-LayerTexture::LayerTexture(u32 width, u32 height, u32 levels, Format format)
+LayerTexture::LayerTexture(ResourceType type, u32 width, u32 height, u32 depth, u32 levels, Usage usage,
+                           Format format, bool defaultPool)
+    : m_type(type), m_format(format), m_usage(usage), m_defaultPool(defaultPool)
 {
-    if (levels == 0)
-        levels = FullChainLevels(width, height);
-    m_levels.reserve(levels);
-    for (u32 i = 0; i < levels; ++i)
-        m_levels.emplace_back(this, i, SurfaceDesc{format, std::max(1u, width >> i), std::max(1u, height >> i)});
+    if (type != ResourceType::VolumeTexture)
+        depth = 1;
+    const u32 full = FullChainLevels(width, height, depth);
+    m_levelCount = (levels == 0 || levels > full) ? full : levels;
+    if (type == ResourceType::Surface)
+        m_levelCount = 1;
+    m_faces = type == ResourceType::CubeTexture ? 6 : 1;
+    m_surfaces.reserve(static_cast<size_t>(m_faces) * m_levelCount);
+    for (u32 f = 0; f < m_faces; ++f)
+        for (u32 i = 0; i < m_levelCount; ++i) {
+            SurfaceDesc d;
+            d.format = format;
+            d.width = std::max(1u, width >> i);
+            d.height = std::max(1u, height >> i);
+            d.depth = std::max(1u, depth >> i);
+            d.usage = usage;
+            d.defaultPool = defaultPool;
+            m_surfaces.emplace_back(this, f, i, d);
+        }
+    m_data.resize(m_surfaces.size());
+    m_lockFlags.assign(m_surfaces.size(), 0);
 }
 
 void LayerTexture::Release()
@@ -41,19 +77,146 @@ void LayerTexture::Release()
 
 Result LayerTexture::GetLevelDesc(u32 level, SurfaceDesc& out) const
 {
-    if (level >= m_levels.size())
+    if (level >= m_levelCount)
         return Result::InvalidCall;
-    out = m_levels[level].GetDesc();
+    out = m_surfaces[level].GetDesc();
     return Result::Ok;
 }
 
 Result LayerTexture::GetSurfaceLevel(u32 level, ISurface** out)
 {
-    if (!out || level >= m_levels.size())
+    return GetCubeMapSurface(0, level, out);
+}
+
+Result LayerTexture::GetCubeMapSurface(u32 face, u32 level, ISurface** out)
+{
+    if (!out)
+        return Result::InvalidCall;
+    *out = nullptr;
+    if (m_type == ResourceType::VolumeTexture || face >= m_faces || level >= m_levelCount)
         return Result::InvalidCall;
     AddRef();
-    *out = &m_levels[level];
+    *out = Surface(face, level);
     return Result::Ok;
+}
+
+u32 LayerTexture::LevelRowPitch(u32 level) const
+{
+    return GetRowPitch(m_format, m_surfaces[level].GetDesc().width);
+}
+
+u32 LayerTexture::LevelSlicePitch(u32 level) const
+{
+    return LevelRowPitch(level) * GetRowCount(m_format, m_surfaces[level].GetDesc().height);
+}
+
+size_t LayerTexture::LevelBytes(u32 level) const
+{
+    return static_cast<size_t>(LevelSlicePitch(level)) * m_surfaces[level].GetDesc().depth;
+}
+
+u8* LayerTexture::LevelData(u32 face, u32 level)
+{
+    std::vector<u8>& data = m_data[face * m_levelCount + level];
+    if (data.empty())
+        data.assign(LevelBytes(level), 0);
+    return data.data();
+}
+
+Result LayerTexture::LockFace(u32 face, u32 level, LockedRect& out, const Rect* rect, u32 flags)
+{
+    out = LockedRect();
+    if (face >= m_faces || level >= m_levelCount || m_type == ResourceType::VolumeTexture ||
+        m_usage == Usage::DepthStencil || GetFormatBytes(m_format) == 0)
+        return Result::InvalidCall;
+    const u32 slot = face * m_levelCount + level;
+    if (m_lockFlags[slot])
+        return Result::InvalidCall;
+    const SurfaceDesc d = m_surfaces[slot].GetDesc();
+    u32 x = 0;
+    u32 y = 0;
+    if (rect) {
+        if (rect->left < 0 || rect->top < 0 || rect->right <= rect->left || rect->bottom <= rect->top ||
+            static_cast<u32>(rect->right) > d.width || static_cast<u32>(rect->bottom) > d.height)
+            return Result::InvalidCall;
+        x = static_cast<u32>(rect->left);
+        y = static_cast<u32>(rect->top);
+        if (IsCompressedFormat(m_format)) {
+            if ((x & 3) || (y & 3))
+                return Result::InvalidCall;
+            x /= 4;
+            y /= 4;
+        }
+    }
+    OnLock(face, level, flags);
+    const u32 pitch = LevelRowPitch(level);
+    const u32 unit = IsCompressedFormat(m_format) ? GetFormatBytes(m_format) : GetFormatBytes(m_format);
+    out.pitch = static_cast<i32>(pitch);
+    out.bits = LevelData(face, level) + static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * unit;
+    m_lockFlags[slot] = flags | LOCKED_BIT;
+    return Result::Ok;
+}
+
+Result LayerTexture::UnlockFace(u32 face, u32 level)
+{
+    if (face >= m_faces || level >= m_levelCount)
+        return Result::InvalidCall;
+    const u32 slot = face * m_levelCount + level;
+    const u32 flags = m_lockFlags[slot];
+    if (!flags)
+        return Result::InvalidCall;
+    m_lockFlags[slot] = 0;
+    if (!(flags & LOCK_READONLY))
+        OnUnlock(face, level);
+    return Result::Ok;
+}
+
+Result LayerTexture::LockRect(u32 level, LockedRect& out, const Rect* rect, u32 flags)
+{
+    if (m_type == ResourceType::CubeTexture) {
+        out = LockedRect();
+        return Result::InvalidCall;
+    }
+    return LockFace(0, level, out, rect, flags);
+}
+
+Result LayerTexture::UnlockRect(u32 level)
+{
+    if (m_type == ResourceType::CubeTexture)
+        return Result::InvalidCall;
+    return UnlockFace(0, level);
+}
+
+Result LayerTexture::LockBox(u32 level, LockedBox& out, const Box* box, u32 flags)
+{
+    out = LockedBox();
+    if (m_type != ResourceType::VolumeTexture || level >= m_levelCount || IsCompressedFormat(m_format) ||
+        GetFormatBytes(m_format) == 0 || m_lockFlags[level])
+        return Result::InvalidCall;
+    const SurfaceDesc d = m_surfaces[level].GetDesc();
+    u32 x = 0, y = 0, z = 0;
+    if (box) {
+        if (box->right <= box->left || box->bottom <= box->top || box->back <= box->front || box->right > d.width ||
+            box->bottom > d.height || box->back > d.depth)
+            return Result::InvalidCall;
+        x = box->left;
+        y = box->top;
+        z = box->front;
+    }
+    OnLock(0, level, flags);
+    out.rowPitch = static_cast<i32>(LevelRowPitch(level));
+    out.slicePitch = static_cast<i32>(LevelSlicePitch(level));
+    out.bits = LevelData(0, level) + static_cast<size_t>(z) * LevelSlicePitch(level) +
+               static_cast<size_t>(y) * LevelRowPitch(level) + static_cast<size_t>(x) * GetFormatBytes(m_format);
+    m_lockFlags[level] = flags | LOCKED_BIT;
+    return Result::Ok;
+}
+
+Result LayerTexture::UnlockBox(u32 level)
+{
+    if (m_type != ResourceType::VolumeTexture)
+        return Result::InvalidCall;
+    return UnlockFace(0, level);
 }
 
 } // namespace zel::gfx

@@ -12,29 +12,8 @@
 
 namespace zel::gfx {
 
-namespace {
-
-// A texture of the null device: levels and their sizes, no pixels.
-class NullTexture final : public LayerTexture {
-public:
-    NullTexture(NullGfxDevice* device, u32 width, u32 height, u32 levels, Format format, bool defaultPool)
-        : LayerTexture(width, height, levels, format), m_device(device), m_defaultPool(defaultPool)
-    {
-        if (m_defaultPool)
-            ++m_device->liveDefaultPoolTextures;
-    }
-
-private:
-    void OnFinalRelease() override
-    {
-        if (m_defaultPool)
-            --m_device->liveDefaultPoolTextures;
-    }
-    NullGfxDevice* m_device;
-    bool m_defaultPool;
-};
-
-} // namespace
+// NullGfxTextures.cpp: fills the viewport's part of a colour target.
+void FillTarget(ISurface* target, const Viewport& viewport, u32 color);
 
 // ---------------------------------------------------------------------------------------
 // NullGfxSystem
@@ -192,6 +171,7 @@ NullGfxDevice::NullGfxDevice(NullGfxSystem* system, const WindowHandle& window, 
     : m_system(system), m_window(window), m_params(params)
 {
     viewport = {0, 0, params.backBufferWidth, params.backBufferHeight, 0.0f, 1.0f};
+    CreateBackBuffer();
 }
 
 void NullGfxDevice::Release()
@@ -199,6 +179,7 @@ void NullGfxDevice::Release()
     m_system->Record("Release()");
     if (m_system->m_device == this)
         m_system->m_device = nullptr;
+    ReleaseTargets();
     delete this;
 }
 
@@ -232,6 +213,8 @@ Result NullGfxDevice::Reset(PresentParams& params)
     m_cooperation = Cooperation::Ok;
     m_inScene = false;
     ++resetCount;
+    ReleaseTargets();
+    CreateBackBuffer();
     return Result::Ok;
 }
 
@@ -267,8 +250,10 @@ Result NullGfxDevice::EndScene()
 Result NullGfxDevice::Clear(u32 flags, u32 color, float z, u32 stencil)
 {
     m_system->Record("Clear(%u, 0x%08X, %g, %u)", flags, color, z, stencil);
-    if (flags & CLEAR_TARGET)
+    if (flags & CLEAR_TARGET) {
         clearColor = color;
+        FillTarget(renderTarget, viewport, color);
+    }
     return Result::Ok;
 }
 
@@ -374,17 +359,6 @@ Result NullGfxDevice::SetPixelShaderConstantB(u32 first, const i32* data, u32 co
 {
     m_system->Record("SetPixelShaderConstantB(%u, %u)", first, count);
     return pixelRegisters.SetBools(first, data, count);
-}
-
-Result NullGfxDevice::CreateTexture(u32 width, u32 height, u32 levels, Usage usage, Format format, bool defaultPool,
-                                    ITexture** out)
-{
-    m_system->Record("CreateTexture(%u, %u, %u, %u, %s, %d)", width, height, levels, static_cast<u32>(usage),
-                     GetFormatName(format), defaultPool);
-    if (!out || width == 0 || height == 0)
-        return Result::InvalidCall;
-    *out = new NullTexture(this, width, height, levels, format, defaultPool);
-    return Result::Ok;
 }
 
 Result NullGfxDevice::CreateVertexDeclaration(const VertexElement* elements, u32 count, IVertexDeclaration** out)

@@ -115,6 +115,11 @@ btQuaternion ToBtQuat(const Mat33& m)
 
 Shape::~Shape()
 {
+    if (m_wheel) {
+        btAlignedObjectArray<Wheel*>& wheels = m_actor->GetScene().GetNative()->wheels;
+        wheels.remove(m_wheel);
+        delete m_wheel;
+    }
     if (m_native) {
         delete m_native->trigger;
         delete m_native->shape;
@@ -834,6 +839,8 @@ Shape* Actor::CreateShape(const ShapeDesc& desc)
         geom = new btStaticPlaneShape(ToBt(desc.normal).normalized(), desc.d);
         break;
     case SHAPE_WHEEL:
+        if (!(desc.radius > 0.0f) || !std::isfinite(desc.radius))
+            return nullptr;
         break;
     case SHAPE_MESH:
         if (m_dynamic || (!desc.triangleMesh && !MeshValid(desc)))
@@ -900,6 +907,12 @@ Shape* Actor::CreateShape(const ShapeDesc& desc)
     }
     if (geom)
         geom->setUserPointer(s);
+    if (desc.type == SHAPE_WHEEL) {
+        s->m_wheel = new Wheel;
+        s->m_wheel->m_shape = s;
+        s->m_wheel->m_desc = Wheel::Sanitized(desc.wheel);
+        m_scene->GetNative()->wheels.push_back(s->m_wheel);
+    }
     m_shapes[m_shapeCount++] = s;
     s->SetFlag(desc.flags, true); // makes the trigger follower when asked
     if (m_native->body)

@@ -64,6 +64,31 @@ void JointDesc::SetGlobalFrame(const Vec3& anchor, const Vec3& axis)
         localFrames[i] = actors[i] ? actors[i]->GetGlobalPose().Inverse() * global : global;
 }
 
+void JointDesc::SetLocalFrame(u32 side, const Vec3& anchor, const Vec3& axis, const Vec3& normal)
+{
+    const float length = axis.Length();
+    if (side > 1 || !(length > 1e-6f) || !std::isfinite(length))
+        return;
+    const Vec3 x = axis * (1.0f / length);
+    Vec3 y = normal - x * x.Dot(normal);
+    const float ny = y.Length();
+    Mat34 frame;
+    if (!(ny > 1e-6f) || !std::isfinite(ny)) {
+        frame.M = FrameFromAxis(x);
+    } else {
+        y = y * (1.0f / ny);
+        const Vec3 z = x.Cross(y);
+        const Vec3 cols[3] = {x, y, z};
+        for (int c = 0; c < 3; ++c) {
+            frame.M.m[0][c] = cols[c].x;
+            frame.M.m[1][c] = cols[c].y;
+            frame.M.m[2][c] = cols[c].z;
+        }
+    }
+    frame.t = anchor;
+    localFrames[side] = frame;
+}
+
 bool JointDesc::IsValid() const
 {
     if (!actors[0] && !actors[1])

@@ -100,6 +100,17 @@ struct JointNative {
     btGeneric6DofSpring2Constraint* constraint = nullptr;
     btJointFeedback feedback;
 };
+// One wheel's contact while the tire impulses of a sub-step are worked out.
+struct WheelWork {
+    Wheel* wheel;
+    btRigidBody* body;
+    btRigidBody* ground; // null unless the ground is a body that moves
+    btRigidBody* groundBody; // the ground's body, moving or not, for its velocity
+    btVector3 rel, groundRel, forward, side;
+    float radius, inertia, limitLong, limitLat, accLong, accLat, brakeLeft;
+    int axle; // 0 turns with the tire, 1 held by the brake, 2 held (override or no mass)
+};
+
 struct PendingBreak {
     Joint* joint; // null once the joint was released
     float force;
@@ -129,6 +140,8 @@ struct SceneNative {
     btAlignedObjectArray<PendingTrigger> triggers;
     btAlignedObjectArray<Actor*> woken, slept;
     btAlignedObjectArray<Joint*> joints;
+    btAlignedObjectArray<Wheel*> wheels; // creation order
+    btAlignedObjectArray<WheelWork> wheelWork;
     btAlignedObjectArray<PendingBreak> breaks;
     Joint* delivering = nullptr; // the joint whose break the callback is hearing of
     btAlignedObjectArray<ActiveTransform> active;
@@ -164,6 +177,10 @@ struct SceneNative {
     // Detaches the joints of an actor that leaves the scene.
     void DetachJoints(Actor& actor);
     void ForgetShape(Shape& shape);
+    // Before a sub-step: suspension, tire and axle of every wheel.
+    void UpdateWheels(float step);
+    // Wheels stop referring to a shape (or to every shape of an actor) that goes away.
+    void ForgetWheelContacts(const Actor* actor, const Shape* shape);
 };
 
 // Installs the process-wide callbacks of the collision library (child pairs, materials).

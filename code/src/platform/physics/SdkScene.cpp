@@ -281,6 +281,8 @@ void Scene::Simulate(float elapsed, float step, u32 count)
                         t->setWorldTransform(a->m_native->body->getWorldTransform() *
                                              ToBt(a->m_cmass.Inverse() * a->m_shapes[k]->m_localPose));
         }
+        if (n->wheels.size())
+            n->UpdateWheels(step);
         n->world->stepSimulation(step, 0, step);
         ++m_totalSubSteps;
         for (u32 i = 0; i < m_actorCount; ++i) {
@@ -552,12 +554,14 @@ void SceneNative::ForgetActor(Actor& actor)
     RemoveIf(previousTouching, [a](const TrackedPair& p) { return p.a0 == a || p.a1 == a; });
     RemoveIf(previousInside,
              [a](const TriggerEntry& e) { return &e.trigger->GetActor() == a || &e.other->GetActor() == a; });
+    ForgetWheelContacts(a, nullptr);
 }
 
 void SceneNative::ForgetShape(Shape& shape)
 {
     const Shape* s = &shape;
     RemoveIf(previousInside, [s](const TriggerEntry& e) { return e.trigger == s || e.other == s; });
+    ForgetWheelContacts(nullptr, s);
 }
 
 } // namespace zel::sdk

@@ -55,6 +55,7 @@ ZEL_SDK_CLASS_ALLOC(Scene)
 ZEL_SDK_CLASS_ALLOC(Actor)
 ZEL_SDK_CLASS_ALLOC(Shape)
 ZEL_SDK_CLASS_ALLOC(Joint)
+ZEL_SDK_CLASS_ALLOC(Wheel)
 
 World* World::Create(u32 version, IAllocator* allocator, IOutputStream* output)
 {

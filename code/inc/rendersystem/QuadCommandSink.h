@@ -1,0 +1,36 @@
+// Where the quad batch and the text drawing record their work: the frame's draw commands
+// (draw a range of the batch's geometry with a material instance, set a sheet as a
+// material instance's "DiffuseSampler", push and pop the blending state) and the upload
+// of the frame's quads into the batch geometry. The renderer's implementation records
+// mesh-renderer commands 0, 1, 6 and 7 and writes the dynamic geometry; tests record.
+#pragma once
+
+#include "kernel/Types.h"
+
+namespace zel::rend {
+
+class FontSheet;
+class MaterialInst;
+struct QuadVertex;
+
+constexpr u32 DIFFUSE_SAMPLER_PARAM = 32; // "DiffuseSampler" in the common parameter table
+constexpr u32 BLEND_STATE_KIND = 0;       // state kind of blending
+
+class QuadCommandSink {
+public:
+    virtual ~QuadCommandSink() = default;
+    // Command 0: indexCount indices of the batch geometry from firstIndex, drawn as
+    // triangles with the material instance.
+    virtual void RecordDraw(MaterialInst* material, u32 firstIndex, u32 indexCount) = 0;
+    // Command 1: the sheet becomes the material instance's parameter 32 (the command keeps
+    // its own reference to the sheet until it has run).
+    virtual void RecordSetSheet(MaterialInst* material, FontSheet* sheet) = 0;
+    // Commands 6 and 7: push and pop the blending state (kind 0) with a value.
+    virtual void RecordPushBlend(u32 value) = 0;
+    virtual void RecordPopBlend() = 0;
+    // Copies vertexCount vertices (a multiple of 4) into the batch geometry and writes the
+    // six indices of each quad (b, b+2, b+1, b, b+3, b+2 for its first vertex b).
+    virtual void UploadQuads(const QuadVertex* vertices, u32 vertexCount) = 0;
+};
+
+} // namespace zel::rend

@@ -1,0 +1,178 @@
+#include "rendersystem/FontPattern.h"
+
+#include "kernel/Lexan.h"
+#include "kernel/Log.h"
+
+namespace zel::rend {
+
+namespace {
+
+// A number (with an optional sign), or 0 when the next token is none; a token that is
+// no number is left for the caller.
+float ReadFloatOrZero(Lexan& lex)
+{
+    LexToken tok;
+    if (!lex.ReadToken(tok))
+        return 0.0f;
+    float sign = 1.0f;
+    if (tok.IsChar('-')) {
+        LexToken num;
+        if (!lex.PeekToken(num) || !num.IsNumber())
+            return 0.0f;
+        lex.ReadToken(tok);
+        sign = -1.0f;
+    }
+    if (!tok.IsNumber()) {
+        lex.UnreadToken(tok);
+        return 0.0f;
+    }
+    return sign * tok.GetFloat();
+}
+
+// Skips a braced block whose "{" is the next token (nothing when it is not).
+bool SkipBlock(Lexan& lex)
+{
+    LexToken tok;
+    if (!lex.PeekToken(tok) || !tok.IsChar('{'))
+        return false;
+    lex.ReadToken(tok);
+    int depth = 1;
+    while (depth > 0 && lex.ReadToken(tok)) {
+        if (tok.IsChar('{'))
+            ++depth;
+        else if (tok.IsChar('}'))
+            --depth;
+    }
+    return depth == 0;
+}
+
+// One "resolution" block: screenSize w h, fontHeight p.
+void ReadResolution(Lexan& lex, FontHeightForResolution& out)
+{
+    LexToken tok;
+    if (!lex.PeekToken(tok) || !tok.IsChar('{'))
+        return;
+    lex.ReadToken(tok);
+    int depth = 1;
+    while (depth > 0 && lex.ReadToken(tok)) {
+        if (tok.IsChar('{')) {
+            ++depth;
+        } else if (tok.IsChar('}')) {
+            --depth;
+        } else if (tok.Equals("screenSize")) {
+            out.screenWidth = ReadFloatOrZero(lex);
+            out.screenHeight = ReadFloatOrZero(lex);
+        } else if (tok.Equals("fontHeight")) {
+            out.fontHeight = ReadFloatOrZero(lex);
+        }
+    }
+}
+
+void ReadHeights(Lexan& lex, FontPattern& pattern)
+{
+    LexToken tok;
+    if (!lex.PeekToken(tok) || !tok.IsChar('{'))
+        return;
+    lex.ReadToken(tok);
+    int depth = 1;
+    while (depth > 0 && lex.ReadToken(tok)) {
+        if (tok.IsChar('{')) {
+            ++depth;
+        } else if (tok.IsChar('}')) {
+            --depth;
+        } else if (tok.Equals("resolution")) {
+            FontHeightForResolution entry;
+            ReadResolution(lex, entry);
+            pattern.heightsForResolution.push_back(entry);
+        }
+    }
+}
+
+} // namespace
+
+bool FontPattern::LoadFromFile(FontPattern& pattern, Lexan& lex)
+{
+    LexToken tok;
+    if (!lex.ReadToken(tok) || !tok.IsChar('{')) {
+        ZEL_LOG_ERROR("FontPattern::LoadFromFile: %s(%d): a braced block expected", lex.GetSourceName(),
+                      lex.GetLine());
+        return false;
+    }
+    bool ok = true;
+    bool spacingsOnly = false; // after "defaultSpacings" only the three spacing keys count
+    int depth = 1;
+    while (depth > 0 && lex.ReadToken(tok)) {
+        if (tok.IsChar('{')) {
+            ++depth;
+        } else if (tok.IsChar('}')) {
+            --depth;
+        } else if (spacingsOnly) {
+            if (tok.Equals("charSpacing"))
+                pattern.charSpacing = static_cast<i32>(ReadFloatOrZero(lex));
+            else if (tok.Equals("wordSpacing"))
+                pattern.wordSpacing = static_cast<i32>(ReadFloatOrZero(lex));
+            else if (tok.Equals("lineSpacing"))
+                pattern.lineSpacing = static_cast<i32>(ReadFloatOrZero(lex));
+        } else if (tok.Equals("names")) {
+            const size_t before = pattern.names.size();
+            LexToken name;
+            while (lex.ReadTokenOnLine(name)) {
+                if (name.kind != LexTokenKind::String)
+                    continue;
+                if (name.Length() > FONT_NAME_LENGTH) {
+                    ZEL_LOG_ERROR("FontPattern::LoadFromFile: pattern name %s is longer than %u characters",
+                                  name.Text().c_str(), FONT_NAME_LENGTH);
+                    ok = false;
+                    continue;
+                }
+                pattern.names.emplace_back(name.textStart, name.Length());
+            }
+            if (pattern.names.size() == before && ok) {
+                ZEL_LOG_ERROR("FontPattern::LoadFromFile: fail to load - pattern without any name");
+                ok = false;
+            }
+        } else if (tok.Equals("fontDesc")) {
+            if (!FontDesc::ReadFromText(lex, pattern.desc, false)) {
+                ZEL_LOG_ERROR("FontPattern::LoadFromXml: fail to load - invalid FontDesc");
+                ok = false;
+            }
+        } else if (tok.Equals("fontHeightsForResolution")) {
+            ReadHeights(lex, pattern);
+        } else if (tok.Equals("defaultSpacings")) {
+            spacingsOnly = true;
+        } else {
+            SkipBlock(lex);
+        }
+    }
+    if (!ok)
+        return false;
+    if (!pattern.GetFontHeightForResolution(1024.0f, 768.0f, pattern.height1024x768)) {
+        ZEL_LOG_ERROR("FontPattern::LoadFromFilr: font height for resolution 1024*768 is not specified for font "
+                      "pattern %s",
+                      pattern.names.empty() ? "" : pattern.names[0].CStr());
+        return false;
+    }
+    return true;
+}
+
+bool FontPattern::GetFontHeightForResolution(float width, float height, float& out) const
+{
+    for (const FontHeightForResolution& e : heightsForResolution) {
+        if (e.screenWidth == width && e.screenHeight == height) {
+            out = e.fontHeight;
+            return true;
+        }
+    }
+    return false;
+}
+
+float FontPattern::GetHeightForScreen(float width, float height) const
+{
+    float h = 0.0f;
+    if (GetFontHeightForResolution(width, height, h))
+        return h;
+    h = height1024x768 * width / 1024.0f;
+    return desc.creationType == FONT_CREATION_WINDOWS ? RoundFontHeight(h) : h;
+}
+
+} // namespace zel::rend

@@ -1,0 +1,318 @@
+// The graphics layer's textures on both backends: levels, cube faces, volume boxes,
+// locks, render targets read back top row first, copies, block compression, and the
+// pixel conversion table.
+#include <epoxy/gl.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/gfx/GfxBuffers.h"
+#include "platform/gfx/GfxFormats.h"
+#include "platform/gfx/GfxImage.h"
+#include "rendersystem/RenderTestUtil.h"
+
+namespace zel::test {
+
+extern bool g_openGlStarted;
+
+namespace {
+
+// A device on the backend of the parameter; GL tests skip without an OpenGL 4.5 core
+// context.
+class GfxTextureTest : public RenderTestBase, public ::testing::WithParamInterface<gfx::Backend> {
+protected:
+    void SetUp() override
+    {
+        RenderTestBase::SetUp();
+        SetVar("r_msaa", "0");
+        std::unique_ptr<gfx::IGfxSystem> system;
+        if (GetParam() == gfx::Backend::OpenGL) {
+            setenv("SDL_VIDEODRIVER", "offscreen", 1);
+            g_openGlStarted = true;
+            system = gfx::CreateSystem(gfx::Backend::OpenGL);
+            if (!system)
+                GTEST_SKIP() << "no OpenGL 4.5 core context with the offscreen video driver";
+        } else {
+            system = std::make_unique<gfx::NullGfxSystem>();
+        }
+        ASSERT_TRUE(rend::InitWith(std::move(system)));
+        ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 64, 48, false));
+        dev = rend::GetGfxDevice();
+    }
+    std::vector<u32> Read(gfx::ISurface* s)
+    {
+        const gfx::SurfaceDesc d = s->GetDesc();
+        std::vector<u32> pixels(d.width * d.height);
+        EXPECT_EQ(dev->ReadSurface(s, pixels.data(), static_cast<u32>(pixels.size())), gfx::Result::Ok);
+        return pixels;
+    }
+    gfx::IGfxDevice* dev = nullptr;
+};
+
+std::string BackendName(const ::testing::TestParamInfo<gfx::Backend>& info)
+{
+    return info.param == gfx::Backend::Null ? "Null" : "OpenGL";
+}
+
+TEST_P(GfxTextureTest, LevelsLockAndReadBack)
+{
+    gfx::ITexture* t = nullptr;
+    ASSERT_EQ(dev->CreateTexture(8, 4, 0, gfx::Usage::None, gfx::Format::A8R8G8B8, false, &t), gfx::Result::Ok);
+    EXPECT_EQ(t->GetType(), gfx::ResourceType::Texture);
+    ASSERT_EQ(t->GetLevelCount(), 4u); // 8x4, 4x2, 2x1, 1x1
+    gfx::SurfaceDesc d;
+    ASSERT_EQ(t->GetLevelDesc(2, d), gfx::Result::Ok);
+    EXPECT_EQ(d.width, 2u);
+    EXPECT_EQ(d.height, 1u);
+
+    gfx::LockedRect lr;
+    ASSERT_EQ(t->LockRect(0, lr, nullptr, 0), gfx::Result::Ok);
+    EXPECT_EQ(lr.pitch, 32);
+    // A second lock of a locked level is refused.
+    gfx::LockedRect again;
+    EXPECT_EQ(t->LockRect(0, again, nullptr, 0), gfx::Result::InvalidCall);
+    for (u32 y = 0; y < 4; ++y)
+        for (u32 x = 0; x < 8; ++x)
+            reinterpret_cast<u32*>(static_cast<u8*>(lr.bits) + y * lr.pitch)[x] = 0xFF000000u | (y << 8) | x;
+    ASSERT_EQ(t->UnlockRect(0), gfx::Result::Ok);
+    EXPECT_EQ(t->UnlockRect(0), gfx::Result::InvalidCall);
+
+    // A rectangle lock points into the level.
+    const gfx::Rect rect{2, 1, 4, 3};
+    ASSERT_EQ(t->LockRect(0, lr, &rect, gfx::LOCK_READONLY), gfx::Result::Ok);
+    EXPECT_EQ(*static_cast<u32*>(lr.bits), 0xFF000102u);
+    t->UnlockRect(0);
+    const gfx::Rect outside{6, 0, 9, 1};
+    EXPECT_EQ(t->LockRect(0, lr, &outside, 0), gfx::Result::InvalidCall);
+
+    gfx::ISurface* s = nullptr;
+    ASSERT_EQ(t->GetSurfaceLevel(0, &s), gfx::Result::Ok);
+    const std::vector<u32> pixels = Read(s);
+    EXPECT_EQ(pixels[0], 0xFF000000u);
+    EXPECT_EQ(pixels[3 * 8 + 7], 0xFF000307u);
+    s->Release();
+    t->Release();
+}
+
+TEST_P(GfxTextureTest, RenderTargetClearsAndReadsBackTopRowFirst)
+{
+    gfx::ITexture* t = nullptr;
+    ASSERT_EQ(dev->CreateTexture(16, 8, 1, gfx::Usage::RenderTarget, gfx::Format::A8R8G8B8, true, &t),
+              gfx::Result::Ok);
+    gfx::ISurface* target = nullptr;
+    ASSERT_EQ(t->GetSurfaceLevel(0, &target), gfx::Result::Ok);
+    gfx::ISurface* back = nullptr;
+    ASSERT_EQ(dev->GetRenderTarget(0, &back), gfx::Result::Ok);
+    gfx::ISurface* depth = nullptr;
+    ASSERT_EQ(dev->GetDepthStencilSurface(&depth), gfx::Result::Ok);
+
+    ASSERT_EQ(dev->SetRenderTarget(0, target), gfx::Result::Ok);
+    ASSERT_EQ(dev->SetDepthStencilSurface(nullptr), gfx::Result::Ok);
+    dev->Clear(gfx::CLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+    // The top half red: row 0 of the read-back is the top of the image.
+    dev->SetViewport({0, 0, 16, 4, 0.0f, 1.0f});
+    dev->Clear(gfx::CLEAR_TARGET, 0xFFFF0000, 1.0f, 0);
+    std::vector<u32> pixels = Read(target);
+    EXPECT_EQ(pixels[0], 0xFFFF0000u);
+    EXPECT_EQ(pixels[3 * 16 + 15], 0xFFFF0000u);
+    EXPECT_EQ(pixels[4 * 16], 0xFF0000FFu);
+    EXPECT_EQ(pixels[7 * 16 + 15], 0xFF0000FFu);
+
+    // Copy the target scaled onto the back buffer's top-left corner.
+    ASSERT_EQ(dev->SetRenderTarget(0, back), gfx::Result::Ok);
+    ASSERT_EQ(dev->SetDepthStencilSurface(depth), gfx::Result::Ok);
+    dev->Clear(gfx::CLEAR_TARGET | gfx::CLEAR_ZBUFFER, 0xFF00FF00, 1.0f, 0);
+    const gfx::Rect corner{0, 0, 8, 4};
+    ASSERT_EQ(dev->StretchRect(target, nullptr, back, &corner, gfx::TEXF_POINT), gfx::Result::Ok);
+    pixels = Read(back);
+    const u32 w = back->GetDesc().width;
+    EXPECT_EQ(pixels[0], 0xFFFF0000u);
+    EXPECT_EQ(pixels[1 * w + 7], 0xFFFF0000u);
+    EXPECT_EQ(pixels[3 * w + 7], 0xFF0000FFu);
+    EXPECT_EQ(pixels[8], 0xFF00FF00u);
+    EXPECT_EQ(pixels[4 * w], 0xFF00FF00u);
+    EXPECT_EQ(pixels.back(), 0xFF00FF00u);
+
+    // A lock of a render target sees what the device drew.
+    gfx::LockedRect lr;
+    ASSERT_EQ(target->LockRect(lr, nullptr, gfx::LOCK_READONLY), gfx::Result::Ok);
+    EXPECT_EQ(static_cast<u32*>(lr.bits)[0], 0xFFFF0000u);
+    target->UnlockRect();
+
+    depth->Release();
+    back->Release();
+    target->Release();
+    t->Release();
+}
+
+TEST_P(GfxTextureTest, CubeFacesAndVolumeBoxesKeepTheirOwnPixels)
+{
+    gfx::ITexture* cube = nullptr;
+    ASSERT_EQ(dev->CreateCubeTexture(4, 0, gfx::Usage::None, gfx::Format::A8R8G8B8, false, &cube), gfx::Result::Ok);
+    EXPECT_EQ(cube->GetType(), gfx::ResourceType::CubeTexture);
+    EXPECT_EQ(cube->GetLevelCount(), 3u);
+    gfx::LockedRect lr;
+    EXPECT_EQ(cube->LockRect(0, lr, nullptr, 0), gfx::Result::InvalidCall); // faces are locked by surface
+    for (u32 face = 0; face < 6; ++face) {
+        gfx::ISurface* s = nullptr;
+        ASSERT_EQ(cube->GetCubeMapSurface(face, 0, &s), gfx::Result::Ok);
+        ASSERT_EQ(s->LockRect(lr, nullptr, 0), gfx::Result::Ok);
+        for (u32 i = 0; i < 16; ++i)
+            static_cast<u32*>(lr.bits)[i] = 0xFF000000u | (face << 16) | i;
+        s->UnlockRect();
+        s->Release();
+    }
+    gfx::ISurface* s = nullptr;
+    EXPECT_EQ(cube->GetCubeMapSurface(6, 0, &s), gfx::Result::InvalidCall);
+    ASSERT_EQ(cube->GetCubeMapSurface(4, 0, &s), gfx::Result::Ok);
+    const std::vector<u32> face4 = Read(s);
+    EXPECT_EQ(face4[0], 0xFF040000u);
+    EXPECT_EQ(face4[15], 0xFF04000Fu);
+    s->Release();
+    cube->Release();
+
+    gfx::ITexture* volume = nullptr;
+    ASSERT_EQ(dev->CreateVolumeTexture(4, 2, 3, 1, gfx::Format::A8R8G8B8, false, &volume), gfx::Result::Ok);
+    EXPECT_EQ(volume->GetType(), gfx::ResourceType::VolumeTexture);
+    EXPECT_EQ(volume->GetSurfaceLevel(0, &s), gfx::Result::InvalidCall);
+    gfx::LockedBox box;
+    const gfx::Box slice{0, 0, 4, 2, 2, 3};
+    ASSERT_EQ(volume->LockBox(0, box, &slice, 0), gfx::Result::Ok);
+    EXPECT_EQ(box.rowPitch, 16);
+    EXPECT_EQ(box.slicePitch, 32);
+    static_cast<u32*>(box.bits)[0] = 0x12345678u;
+    ASSERT_EQ(volume->UnlockBox(0), gfx::Result::Ok);
+    ASSERT_EQ(volume->LockBox(0, box, nullptr, gfx::LOCK_READONLY), gfx::Result::Ok);
+    EXPECT_EQ(static_cast<u32*>(box.bits)[16], 0x12345678u);
+    volume->UnlockBox(0);
+    const gfx::Box tooDeep{0, 0, 4, 2, 0, 4};
+    EXPECT_EQ(volume->LockBox(0, box, &tooDeep, 0), gfx::Result::InvalidCall);
+    volume->Release();
+}
+
+TEST_P(GfxTextureTest, Dxt1UploadsCompressedAndReadsBackWithinTheCodecsTolerance)
+{
+    gfx::Image image;
+    image.width = image.height = 8;
+    for (u32 y = 0; y < 8; ++y)
+        for (u32 x = 0; x < 8; ++x)
+            // Colours of a block lie on one line, as the block codec needs.
+            image.pixels.push_back(0xFF000000u | ((x * 32) << 16) | ((x * 16 + (y / 4) * 64) << 8) | 0x40);
+    gfx::ITexture* t = nullptr;
+    ASSERT_EQ(dev->CreateTexture(8, 8, 1, gfx::Usage::None, gfx::Format::DXT1, false, &t), gfx::Result::Ok);
+    gfx::ISurface* s = nullptr;
+    ASSERT_EQ(t->GetSurfaceLevel(0, &s), gfx::Result::Ok);
+    gfx::LockedRect lr;
+    ASSERT_EQ(s->LockRect(lr, nullptr, 0), gfx::Result::Ok);
+    EXPECT_EQ(lr.pitch, 16); // two blocks of 8 bytes a row
+    s->UnlockRect();
+    ASSERT_EQ(gfx::WriteSurfaceImage(s, image), gfx::Result::Ok);
+    std::vector<u32> pixels = Read(s);
+    if (GetParam() == gfx::Backend::OpenGL) {
+        // The device holds the blocks themselves, and its decoding is what we compare.
+        ASSERT_EQ(dev->SetTexture(0, t), gfx::Result::Ok);
+        dev->HoldContext();
+        GLint name = 0;
+        GLint internalFormat = 0;
+        glActiveTexture(GL_TEXTURE0);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
+        glGetTextureLevelParameteriv(static_cast<GLuint>(name), 0, GL_TEXTURE_INTERNAL_FORMAT, &internalFormat);
+        EXPECT_EQ(internalFormat, GL_COMPRESSED_RGBA_S3TC_DXT1_EXT);
+        glGetTextureImage(static_cast<GLuint>(name), 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                          static_cast<GLsizei>(pixels.size() * 4), pixels.data());
+        dev->ReleaseContext();
+        dev->SetTexture(0, nullptr);
+    }
+    for (size_t i = 0; i < pixels.size(); ++i)
+        for (u32 c = 0; c < 24; c += 8) {
+            const int got = static_cast<int>((pixels[i] >> c) & 0xFF);
+            const int want = static_cast<int>((image.pixels[i] >> c) & 0xFF);
+            EXPECT_LE(std::abs(got - want), 12) << "pixel " << i << " channel " << c;
+        }
+    s->Release();
+    t->Release();
+}
+
+TEST_P(GfxTextureTest, DepthSurfacesAndBadRequestsAreRefused)
+{
+    gfx::ISurface* depth = nullptr;
+    ASSERT_EQ(dev->CreateDepthStencilSurface(32, 32, gfx::Format::D24S8, 0, true, &depth), gfx::Result::Ok);
+    EXPECT_EQ(depth->GetDesc().usage, gfx::Usage::DepthStencil);
+    gfx::LockedRect lr;
+    EXPECT_EQ(depth->LockRect(lr, nullptr, 0), gfx::Result::InvalidCall);
+    EXPECT_EQ(dev->SetRenderTarget(0, depth), gfx::Result::InvalidCall); // not a colour target
+    u32 pixel = 0;
+    EXPECT_EQ(dev->ReadSurface(depth, &pixel, 1), gfx::Result::InvalidCall);
+    gfx::ISurface* none = nullptr;
+    EXPECT_EQ(dev->CreateDepthStencilSurface(32, 32, gfx::Format::A8R8G8B8, 0, true, &none), gfx::Result::InvalidCall);
+    depth->Release();
+
+    gfx::ITexture* t = nullptr;
+    EXPECT_NE(dev->CreateTexture(0, 4, 1, gfx::Usage::None, gfx::Format::A8R8G8B8, false, &t), gfx::Result::Ok);
+    EXPECT_NE(dev->CreateVolumeTexture(4, 4, 4, 1, gfx::Format::DXT1, false, &t), gfx::Result::Ok);
+    EXPECT_EQ(t, nullptr);
+    ASSERT_EQ(dev->CreateTexture(4, 4, 1, gfx::Usage::None, gfx::Format::A8R8G8B8, false, &t), gfx::Result::Ok);
+    gfx::ISurface* s = nullptr;
+    t->GetSurfaceLevel(0, &s);
+    EXPECT_EQ(dev->SetRenderTarget(0, s), gfx::Result::InvalidCall); // not made as a render target
+    EXPECT_EQ(dev->SetRenderTarget(1, s), gfx::Result::InvalidCall);
+    s->Release();
+    t->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, GfxTextureTest, ::testing::Values(gfx::Backend::Null, gfx::Backend::OpenGL),
+                         BackendName);
+
+// The conversion table: each format's bytes for one A8R8G8B8 value, and the value read
+// back from them.
+struct CodecCase {
+    const char* name;
+    gfx::Format format;
+    u32 input;
+    std::vector<u8> bytes;
+    u32 decoded;
+};
+
+class PixelCodecTest : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(PixelCodecTest, EncodesByteExactAndDecodesWithRepeatedBits)
+{
+    const CodecCase& c = GetParam();
+    ASSERT_EQ(gfx::GetFormatBytes(c.format), c.bytes.size());
+    std::vector<u8> out(c.bytes.size(), 0xEE);
+    ASSERT_TRUE(gfx::EncodePixels(c.format, &c.input, 1, out.data()));
+    EXPECT_EQ(out, c.bytes);
+    u32 back = 0;
+    ASSERT_TRUE(gfx::DecodePixels(c.format, c.bytes.data(), 1, &back));
+    EXPECT_EQ(back, c.decoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, PixelCodecTest,
+    ::testing::Values(CodecCase{"A8R8G8B8", gfx::Format::A8R8G8B8, 0x80FF4020, {0x20, 0x40, 0xFF, 0x80}, 0x80FF4020},
+                      CodecCase{"X8R8G8B8", gfx::Format::X8R8G8B8, 0x00FF4020, {0x20, 0x40, 0xFF, 0x00}, 0xFFFF4020},
+                      CodecCase{"R8G8B8", gfx::Format::R8G8B8, 0x80FF4020, {0x20, 0x40, 0xFF}, 0xFFFF4020},
+                      // red 0xFF -> 11111, green 0x40 -> 010000, blue 0x20 -> 00100
+                      CodecCase{"R5G6B5", gfx::Format::R5G6B5, 0x80FF4020, {0x04, 0xFA}, 0xFFFF4121},
+                      CodecCase{"A1R5G5B5", gfx::Format::A1R5G5B5, 0x80FF4020, {0x04, 0xFD}, 0xFFFF4221},
+                      CodecCase{"X1R5G5B5", gfx::Format::X1R5G5B5, 0x00FF4020, {0x04, 0x7D}, 0xFFFF4221},
+                      CodecCase{"A4R4G4B4", gfx::Format::A4R4G4B4, 0x80FF4020, {0x42, 0x8F}, 0x88FF4422},
+                      CodecCase{"X4R4G4B4", gfx::Format::X4R4G4B4, 0x80FF4020, {0x42, 0x8F}, 0xFFFF4422},
+                      CodecCase{"A8", gfx::Format::A8, 0x80FF4020, {0x80}, 0x80000000},
+                      CodecCase{"A8L8", gfx::Format::A8L8, 0x80FFFFFF, {0xFF, 0x80}, 0x80FFFFFF},
+                      CodecCase{"A8B8G8R8", gfx::Format::A8B8G8R8, 0x80FF4020, {0xFF, 0x40, 0x20, 0x80}, 0x80FF4020}),
+    [](const ::testing::TestParamInfo<CodecCase>& info) { return std::string(info.param.name); });
+
+TEST(PixelCodec, FormatsWithoutACodecWriteNothing)
+{
+    u32 in = 0xFFFFFFFF;
+    u8 out[16] = {};
+    EXPECT_FALSE(gfx::EncodePixels(gfx::Format::R32F, &in, 1, out));
+    EXPECT_FALSE(gfx::EncodePixels(gfx::Format::DXT1, &in, 1, out));
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(gfx::GetRowPitch(gfx::Format::DXT5, 5), 32u);
+    EXPECT_EQ(gfx::GetLevelBytes(gfx::Format::DXT1, 1, 1), 8u);
+}
+
+} // namespace
+} // namespace zel::test

@@ -1,0 +1,296 @@
+// Image files of the graphics layer: DDS written and read back level by level (2-D,
+// cube, volume, compressed), the refusal table of broken DDS files, stb_image files, and
+// the point and triangle mip filters.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/gfx/GfxBuffers.h"
+#include "platform/gfx/GfxFormats.h"
+#include "platform/gfx/GfxImage.h"
+#include "platform/gfx/ImageFile.h"
+#include "platform/gfx/NullGfx.h"
+
+namespace zel::test {
+namespace {
+
+using gfx::Format;
+using gfx::ImageFileType;
+using gfx::ResourceType;
+
+class ImageFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        gfx::PresentParams pp;
+        pp.backBufferWidth = 16;
+        pp.backBufferHeight = 16;
+        ASSERT_EQ(system.CreateDevice(gfx::WindowHandle{}, 0, pp, &device), gfx::Result::Ok);
+    }
+    void TearDown() override { device->Release(); }
+
+    // A texture whose every byte of every level and face is a function of its place.
+    gfx::ITexture* Filled(ResourceType type, Format format, u32 w, u32 h, u32 d, u32 levels)
+    {
+        gfx::ITexture* t = nullptr;
+        if (type == ResourceType::CubeTexture)
+            EXPECT_EQ(device->CreateCubeTexture(w, levels, gfx::Usage::None, format, false, &t), gfx::Result::Ok);
+        else if (type == ResourceType::VolumeTexture)
+            EXPECT_EQ(device->CreateVolumeTexture(w, h, d, levels, format, false, &t), gfx::Result::Ok);
+        else
+            EXPECT_EQ(device->CreateTexture(w, h, levels, gfx::Usage::None, format, false, &t), gfx::Result::Ok);
+        if (!t)
+            return nullptr;
+        const u32 faces = type == ResourceType::CubeTexture ? 6 : 1;
+        for (u32 f = 0; f < faces; ++f)
+            for (u32 l = 0; l < t->GetLevelCount(); ++l)
+                Fill(t, type, f, l, static_cast<u8>(f * 16 + l * 3 + 1));
+        return t;
+    }
+    static void Fill(gfx::ITexture* t, ResourceType type, u32 face, u32 level, u8 seed)
+    {
+        gfx::SurfaceDesc d;
+        t->GetLevelDesc(level, d);
+        const size_t bytes = gfx::GetLevelBytes(d.format, d.width, d.height) * d.depth;
+        if (type == ResourceType::VolumeTexture) {
+            gfx::LockedBox box;
+            ASSERT_EQ(t->LockBox(level, box, nullptr, 0), gfx::Result::Ok);
+            for (size_t i = 0; i < bytes; ++i)
+                static_cast<u8*>(box.bits)[i] = static_cast<u8>(seed + i * 7);
+            t->UnlockBox(level);
+            return;
+        }
+        gfx::ISurface* s = nullptr;
+        ASSERT_EQ(t->GetCubeMapSurface(face, level, &s), gfx::Result::Ok);
+        gfx::LockedRect lr;
+        ASSERT_EQ(s->LockRect(lr, nullptr, 0), gfx::Result::Ok);
+        for (size_t i = 0; i < bytes; ++i)
+            static_cast<u8*>(lr.bits)[i] = static_cast<u8>(seed + i * 7);
+        s->UnlockRect();
+        s->Release();
+    }
+    static std::vector<u8> Bytes(gfx::ITexture* t, ResourceType type, u32 face, u32 level)
+    {
+        gfx::SurfaceDesc d;
+        t->GetLevelDesc(level, d);
+        const size_t bytes = gfx::GetLevelBytes(d.format, d.width, d.height) * d.depth;
+        std::vector<u8> out(bytes);
+        if (type == ResourceType::VolumeTexture) {
+            gfx::LockedBox box;
+            t->LockBox(level, box, nullptr, gfx::LOCK_READONLY);
+            std::memcpy(out.data(), box.bits, bytes);
+            t->UnlockBox(level);
+            return out;
+        }
+        gfx::ISurface* s = nullptr;
+        t->GetCubeMapSurface(face, level, &s);
+        gfx::LockedRect lr;
+        s->LockRect(lr, nullptr, gfx::LOCK_READONLY);
+        std::memcpy(out.data(), lr.bits, bytes);
+        s->UnlockRect();
+        s->Release();
+        return out;
+    }
+    std::vector<u8> ValidDds()
+    {
+        gfx::ITexture* t = Filled(ResourceType::Texture, Format::A8R8G8B8, 8, 4, 1, 0);
+        std::vector<u8> file;
+        EXPECT_EQ(gfx::SaveTextureToMemory(device, t, ImageFileType::DDS, file), gfx::Result::Ok);
+        t->Release();
+        return file;
+    }
+
+    gfx::NullGfxSystem system;
+    gfx::IGfxDevice* device = nullptr;
+};
+
+struct RoundTrip {
+    const char* name;
+    ResourceType type;
+    Format format;
+    u32 width, height, depth, levels;
+};
+
+class DdsRoundTripTest : public ImageFileTest, public ::testing::WithParamInterface<RoundTrip> {};
+
+TEST_P(DdsRoundTripTest, EveryLevelAndFaceComesBackByteForByte)
+{
+    const RoundTrip& c = GetParam();
+    gfx::ITexture* t = Filled(c.type, c.format, c.width, c.height, c.depth, c.levels);
+    ASSERT_NE(t, nullptr);
+    std::vector<u8> file;
+    ASSERT_EQ(gfx::SaveTextureToMemory(device, t, ImageFileType::DDS, file), gfx::Result::Ok);
+    gfx::ImageInfo info;
+    ASSERT_EQ(gfx::GetImageInfoFromMemory(file.data(), file.size(), info), gfx::Result::Ok);
+    EXPECT_EQ(info.type, c.type);
+    EXPECT_EQ(info.format, c.format);
+    EXPECT_EQ(info.width, c.width);
+    EXPECT_EQ(info.depth, c.type == ResourceType::VolumeTexture ? c.depth : 1u);
+    gfx::ITexture* back = nullptr;
+    ASSERT_EQ(gfx::CreateTextureFromFileInMemory(device, file.data(), file.size(), c.levels, gfx::FILTER_POINT,
+                                                 &back, &info),
+              gfx::Result::Ok);
+    ASSERT_EQ(back->GetType(), c.type);
+    // A volume keeps its level 0 in the file; the rest is made again on load.
+    const u32 kept = c.type == ResourceType::VolumeTexture ? 1 : t->GetLevelCount();
+    ASSERT_EQ(back->GetLevelCount(), t->GetLevelCount());
+    const u32 faces = c.type == ResourceType::CubeTexture ? 6 : 1;
+    for (u32 f = 0; f < faces; ++f)
+        for (u32 l = 0; l < kept; ++l)
+            EXPECT_EQ(Bytes(back, c.type, f, l), Bytes(t, c.type, f, l)) << "face " << f << " level " << l;
+    back->Release();
+    t->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, DdsRoundTripTest,
+    ::testing::Values(RoundTrip{"Argb2dWithMips", ResourceType::Texture, Format::A8R8G8B8, 8, 4, 1, 0},
+                      RoundTrip{"Rgb565OneLevel", ResourceType::Texture, Format::R5G6B5, 5, 3, 1, 1},
+                      RoundTrip{"Dxt1Odd", ResourceType::Texture, Format::DXT1, 12, 6, 1, 0},
+                      RoundTrip{"Dxt3", ResourceType::Texture, Format::DXT3, 8, 8, 1, 2},
+                      RoundTrip{"Dxt5Cube", ResourceType::CubeTexture, Format::DXT5, 8, 8, 1, 0},
+                      RoundTrip{"ArgbCube", ResourceType::CubeTexture, Format::A8R8G8B8, 4, 4, 1, 1},
+                      RoundTrip{"L8Volume", ResourceType::VolumeTexture, Format::L8, 4, 4, 4, 0},
+                      RoundTrip{"FloatTexture", ResourceType::Texture, Format::R32F, 4, 4, 1, 1}),
+    [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.name); });
+
+// A broken file: how to break a valid one, and what the reader says.
+struct Broken {
+    const char* name;
+    void (*breakIt)(std::vector<u8>& file);
+};
+
+void Set32(std::vector<u8>& f, size_t at, u32 v)
+{
+    for (u32 i = 0; i < 4; ++i)
+        f[at + i] = static_cast<u8>(v >> (8 * i));
+}
+
+class DdsRefusalTest : public ImageFileTest, public ::testing::WithParamInterface<Broken> {};
+
+TEST_P(DdsRefusalTest, IsRefusedWithoutReadingPastTheData)
+{
+    std::vector<u8> file = ValidDds();
+    GetParam().breakIt(file);
+    gfx::DdsImage image;
+    const char* reason = nullptr;
+    EXPECT_FALSE(gfx::ReadDds(file.data(), file.size(), image, &reason));
+    EXPECT_NE(reason, nullptr);
+    EXPECT_TRUE(image.surfaces.empty());
+    gfx::ITexture* t = nullptr;
+    EXPECT_EQ(gfx::CreateTextureFromFileInMemory(device, file.data(), file.size(), 0, gfx::FILTER_POINT, &t, nullptr),
+              gfx::Result::InvalidData);
+    EXPECT_EQ(t, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DdsRefusalTest,
+    ::testing::Values(
+        Broken{"Empty", [](std::vector<u8>& f) { f.clear(); }},
+        Broken{"HeaderCut", [](std::vector<u8>& f) { f.resize(100); }},
+        Broken{"OneByteShort", [](std::vector<u8>& f) { f.pop_back(); }},
+        Broken{"BadMagic", [](std::vector<u8>& f) { f[0] = 'X'; }},
+        Broken{"HeaderSize", [](std::vector<u8>& f) { Set32(f, 4, 100); }},
+        Broken{"PixelFormatSize", [](std::vector<u8>& f) { Set32(f, 76, 31); }},
+        Broken{"ZeroWidth", [](std::vector<u8>& f) { Set32(f, 16, 0); }},
+        Broken{"HugeHeight", [](std::vector<u8>& f) { Set32(f, 12, 0x40000000u); }},
+        Broken{"LargerThanData", [](std::vector<u8>& f) { Set32(f, 16, 4096); }},
+        Broken{"TooManyMips", [](std::vector<u8>& f) { Set32(f, 28, 5); }},
+        Broken{"HugeMipCount", [](std::vector<u8>& f) { Set32(f, 28, 0xFFFFFFFFu); }},
+        Broken{"UnknownFourCC",
+               [](std::vector<u8>& f) {
+                   Set32(f, 80, 0x4);
+                   Set32(f, 84, gfx::MakeFourCC('A', 'T', 'I', '2'));
+               }},
+        Broken{"Dx10Header",
+               [](std::vector<u8>& f) {
+                   Set32(f, 80, 0x4);
+                   Set32(f, 84, gfx::MakeFourCC('D', 'X', '1', '0'));
+               }},
+        Broken{"OddBitCount", [](std::vector<u8>& f) { Set32(f, 88, 31); }},
+        Broken{"CubeMissingFace", [](std::vector<u8>& f) { Set32(f, 112, 0x200 | 0x7C00); }},
+        Broken{"CubeNotSquare", [](std::vector<u8>& f) { Set32(f, 112, 0x200 | 0xFC00); }},
+        Broken{"VolumeTooDeep",
+               [](std::vector<u8>& f) {
+                   Set32(f, 8, 0x1007 | 0x800000);
+                   Set32(f, 24, 0x10000);
+                   Set32(f, 112, 0x200000);
+               }},
+        Broken{"VolumeDataShort",
+               [](std::vector<u8>& f) {
+                   Set32(f, 8, 0x1007 | 0x800000);
+                   Set32(f, 24, 3);
+                   Set32(f, 112, 0x200000);
+               }}),
+    [](const ::testing::TestParamInfo<Broken>& info) { return std::string(info.param.name); });
+
+TEST_F(ImageFileTest, StbFilesRoundTripAndGarbageIsRefused)
+{
+    gfx::ITexture* t = nullptr;
+    ASSERT_EQ(device->CreateTexture(4, 2, 1, gfx::Usage::None, Format::A8R8G8B8, false, &t), gfx::Result::Ok);
+    gfx::LockedRect lr;
+    t->LockRect(0, lr, nullptr, 0);
+    const u32 pixels[8] = {0x80FF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF, 0x00000000, 0xFF123456, 0xFF808080, 0x40102030};
+    std::memcpy(lr.bits, pixels, sizeof(pixels));
+    t->UnlockRect(0);
+    for (ImageFileType type : {ImageFileType::TGA, ImageFileType::BMP, ImageFileType::JPG}) {
+        std::vector<u8> file;
+        ASSERT_EQ(gfx::SaveTextureToMemory(device, t, type, file), gfx::Result::Ok);
+        gfx::ImageInfo info;
+        gfx::ITexture* back = nullptr;
+        ASSERT_EQ(gfx::CreateTextureFromFileInMemory(device, file.data(), file.size(), 1, gfx::FILTER_POINT, &back,
+                                                     &info),
+                  gfx::Result::Ok);
+        EXPECT_EQ(info.fileType, type);
+        EXPECT_EQ(info.format, type == ImageFileType::TGA ? Format::A8R8G8B8 : Format::X8R8G8B8);
+        gfx::ISurface* s = nullptr;
+        back->GetSurfaceLevel(0, &s);
+        u32 read[8] = {};
+        ASSERT_EQ(device->ReadSurface(s, read, 8), gfx::Result::Ok);
+        for (u32 i = 0; i < 8; ++i) {
+            const u32 want = type == ImageFileType::TGA ? pixels[i] : (pixels[i] | 0xFF000000u);
+            if (type == ImageFileType::JPG)
+                continue; // lossy; its size and type are what is checked
+            EXPECT_EQ(read[i], want) << i;
+        }
+        s->Release();
+        back->Release();
+    }
+    t->Release();
+
+    const u8 garbage[] = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
+    gfx::ImageInfo info;
+    EXPECT_EQ(gfx::GetImageInfoFromMemory(garbage, sizeof(garbage), info), gfx::Result::InvalidData);
+    gfx::ITexture* none = nullptr;
+    EXPECT_EQ(gfx::CreateTextureFromFileInMemory(device, garbage, sizeof(garbage), 0, gfx::FILTER_POINT, &none, nullptr),
+              gfx::Result::InvalidData);
+}
+
+TEST_F(ImageFileTest, MissingLevelsAreMadeWithThePointOrTriangleFilter)
+{
+    // A 2x2 file with one level; the chain gets a 1x1 level.
+    gfx::ITexture* t = nullptr;
+    ASSERT_EQ(device->CreateTexture(2, 2, 1, gfx::Usage::None, Format::A8R8G8B8, false, &t), gfx::Result::Ok);
+    gfx::LockedRect lr;
+    t->LockRect(0, lr, nullptr, 0);
+    const u32 pixels[4] = {0xFF000000, 0xFF404040, 0xFF808080, 0xFFC0C0C0};
+    std::memcpy(lr.bits, pixels, sizeof(pixels));
+    t->UnlockRect(0);
+    std::vector<u8> file;
+    ASSERT_EQ(gfx::SaveTextureToMemory(device, t, ImageFileType::DDS, file), gfx::Result::Ok);
+    t->Release();
+    for (u32 filter : {gfx::FILTER_POINT, gfx::FILTER_TRIANGLE}) {
+        gfx::ITexture* back = nullptr;
+        ASSERT_EQ(gfx::CreateTextureFromFileInMemory(device, file.data(), file.size(), 0, filter, &back, nullptr),
+                  gfx::Result::Ok);
+        ASSERT_EQ(back->GetLevelCount(), 2u);
+        back->LockRect(1, lr, nullptr, gfx::LOCK_READONLY);
+        EXPECT_EQ(*static_cast<u32*>(lr.bits), filter == gfx::FILTER_POINT ? 0xFF000000u : 0xFF606060u);
+        back->UnlockRect(1);
+        back->Release();
+    }
+}
+
+} // namespace
+} // namespace zel::test
