@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
+#include "kernel/CVar.h"
 #include "kernel/FileServer.h"
 #include "rendersystem/FontInternal.h"
 #include "support/TestUtil.h"
@@ -25,9 +27,23 @@ protected:
         std::filesystem::create_directories(m_root.File("data/Fonts"));
         ASSERT_EQ(::chdir(m_root.Path().c_str()), 0);
         ASSERT_TRUE(FileServer::Get()->Initialize("DataSources.txt"));
+        // Text scales by the screen: the virtual screen itself unless a test says otherwise.
+        for (const char* name : {"r_width", "r_height"})
+            if (CVar* var = CVar::Find(name))
+                m_savedScreen.push_back(var->GetInt());
+        SetScreenVars(1024, 768);
+    }
+    static void SetScreenVars(int width, int height)
+    {
+        if (CVar* var = CVar::Find("r_width"))
+            var->SetInt(width);
+        if (CVar* var = CVar::Find("r_height"))
+            var->SetInt(height);
     }
     void TearDown() override
     {
+        if (m_savedScreen.size() == 2)
+            SetScreenVars(m_savedScreen[0], m_savedScreen[1]);
         FileServer::Get()->Shutdown();
         if (::chdir(m_previous.c_str()) != 0)
             ADD_FAILURE() << "cannot go back to the previous folder";
@@ -43,6 +59,7 @@ protected:
 private:
     TempDir m_root;
     std::string m_previous;
+    std::vector<int> m_savedScreen;
 };
 
 } // namespace zel::test

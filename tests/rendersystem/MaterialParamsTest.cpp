@@ -302,7 +302,10 @@ TEST_F(DeclarationTest, SamplersHoldCountedBindings)
 
 TEST_F(DeclarationTest, SamplerBlocksAreSkippedWithoutATextureSystem)
 {
+    const rend::MaterialTextureOps installed = rend::GetMaterialTextureOps();
+    rend::SetMaterialTextureOps(rend::MaterialTextureOps());
     Parsed p = Declare("DiffuseSampler { sampler { texture rock { nested } } perInstance }");
+    rend::SetMaterialTextureOps(installed);
     ASSERT_TRUE(p.ok);
     EXPECT_EQ(p.param->type, rend::PARAM_SAMPLER);
     EXPECT_EQ(p.param->storage, rend::STORAGE_PER_INSTANCE);

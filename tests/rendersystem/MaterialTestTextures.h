@@ -36,8 +36,11 @@ inline rend::Texture* AsTexture(FakeTexture* f)
 
 class FakeTextures {
 public:
+    // Replaces the installed operations until it dies; make it after the device, whose
+    // texture system installs the real ones.
     FakeTextures()
     {
+        m_previous = rend::GetMaterialTextureOps();
         s_current = this;
         rend::MaterialTextureOps ops;
         ops.addRef = [](rend::Texture* t) { ++Fake(t)->refs; };
@@ -81,7 +84,7 @@ public:
     }
     ~FakeTextures()
     {
-        rend::SetMaterialTextureOps(rend::MaterialTextureOps());
+        rend::SetMaterialTextureOps(m_previous);
         for (FakeTexture* t : made)
             delete t;
         s_current = nullptr;
@@ -100,6 +103,7 @@ public:
 
 private:
     static inline FakeTextures* s_current = nullptr;
+    rend::MaterialTextureOps m_previous;
 };
 
 } // namespace zel::test

@@ -22,6 +22,7 @@
 #include "kernel/XmlFile.h"
 #include "rendersystem/Device.h"
 #include "rendersystem/MaterialManager.h"
+#include "rendersystem/TextStartup.h"
 #include "script/GlobalScriptNatives.h"
 #include "script/ScriptServer.h"
 #include "sound/SoundSystem.h"
@@ -42,9 +43,11 @@ void LoadMaterialPatterns()
         materials->LoadPatterns();
 }
 
+// Fonts come after the materials: the text draws through them.
+void InitFonts() { rend::InitFontsAndText(); }
+
 // The subsystems below have no implementation yet; each keeps its place in the start-up
 // and shutdown order and does nothing until it lands.
-void InitFonts() {}
 void InitDebugDraw() {}
 void CreateConsoleWindow() {}
 void InitUserInterface() {}
@@ -52,7 +55,7 @@ void CreateGrapher() {}
 void CreateModelsParticlesBeams() {}
 void StartPrecacher() {}
 void ShutdownPrecacherModelsParticlesBeams() {}
-void DestroyGrapherUiConsoleFonts() {}
+void DestroyGrapherUiConsoleFonts() { rend::ShutdownFontsAndText(); }
 
 bool InitPhysics() { return PhysicsWorld::Init(); }
 void ShutdownPhysics() { PhysicsWorld::Shutdown(); }

@@ -8,6 +8,7 @@
 #include "kernel/Timer.h"
 #include "platform/window/MainWindow.h"
 #include "rendersystem/Device.h"
+#include "rendersystem/QuadBatch.h"
 #include "sound/SoundSystem.h"
 
 namespace zel {
@@ -70,8 +71,10 @@ void AppSubsystems::Render(float)
     if (!rend::GetGfxDevice() || rend::IsReleasedForReset())
         return;
     rend::Clear(gfx::CLEAR_TARGET, 0xFF000000u);
-    if (rend::BeginScene())
+    if (rend::BeginScene()) {
+        rend::QuadBatch::Get().Upload(); // the frame's screen quads: debug and interface text
         rend::EndScene();
+    }
     rend::Present();
 }
 

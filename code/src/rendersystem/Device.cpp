@@ -19,7 +19,10 @@
 #include "rendersystem/DeviceFeatures.h"
 #include "rendersystem/Geometry.h"
 #include "rendersystem/MaterialManager.h"
+#include "rendersystem/MeshRenderer.h"
 #include "rendersystem/RenderState.h"
+#include "rendersystem/RenderTarget.h"
+#include "rendersystem/TextureManager.h"
 
 namespace zel::rend {
 
@@ -337,8 +340,11 @@ void Shutdown()
     s_module->callbacksInstalled = false;
     // The mesh renderer, debug primitives, geometry, material manager, render targets,
     // textures and buffers are shut down here, in that order, by their own modules.
+    MeshRenderer::Shutdown();
     Geometry::ShutdownAll();
     MaterialManager::Destroy();
+    ShutdownRenderTargets();
+    TextureManager::Shutdown();
     s_module->buffers.reset();
     if (s_module->device)
         s_module->device->Release();
@@ -364,11 +370,12 @@ bool CreateDevice(const gfx::WindowHandle& window, int width, int height, bool f
         return false;
     // Resource pools, the material manager, the buffers manager and the mesh renderer
     // start here once they exist.
+    InitResourcePools();
     s_module->buffers.reset();
     s_module->buffers = std::make_unique<BuffersManager>(s_module->device);
     BuffersManager::SetCurrent(s_module->buffers.get());
     MaterialManager::Create();
-    return true;
+    return MeshRenderer::Init();
 }
 
 void InitDeviceDependents()
@@ -542,6 +549,8 @@ void GetStats(RenderStats& out)
 {
     // Each resource module adds its counts here as it arrives.
     out = RenderStats();
+    out.textures = TextureManager::GetBindingCount();
+    out.textureMaps = TextureManager::GetTexMapCount();
     if (s_module && s_module->buffers) {
         out.indexBuffers = static_cast<u32>(s_module->buffers->GetIndexBuffers().size());
         out.vertexBuffers = static_cast<u32>(s_module->buffers->GetVertexBuffers().size());

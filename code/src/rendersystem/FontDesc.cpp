@@ -6,6 +6,7 @@
 #include "kernel/Lexan.h"
 #include "kernel/Log.h"
 #include "rendersystem/CodePage.h"
+#include "rendersystem/FontTextReader.h"
 #include "script/ScriptTable.h"
 
 namespace zel::rend {
@@ -16,27 +17,6 @@ constexpr const char* STYLE_NAMES[] = {"NORMAL", "BOLD", "ITALIC", "BOLD_ITALIC"
 constexpr const char* STYLE_SHORT_NAMES[] = {"N", "B", "I", "BI"};
 constexpr const char* CREATION_NAMES[] = {"WINDOWS", "HOMEMADE"};
 constexpr const char* CREATION_SHORT_NAMES[] = {"win", "home"};
-
-// A number token, or 0 when the next token is none (that token is left for the caller).
-int ReadIntOrZero(Lexan& lex)
-{
-    LexToken tok;
-    if (!lex.ReadToken(tok))
-        return 0;
-    bool negative = false;
-    if (tok.IsChar('-')) {
-        LexToken num;
-        if (!lex.PeekToken(num) || !num.IsNumber())
-            return 0;
-        lex.ReadToken(tok);
-        negative = true;
-    }
-    if (!tok.IsNumber()) {
-        lex.UnreadToken(tok);
-        return 0;
-    }
-    return negative ? -tok.GetInt() : tok.GetInt();
-}
 
 } // namespace
 
@@ -106,7 +86,7 @@ bool FontDesc::ReadFromText(Lexan& lex, FontDesc& desc, bool forceHomemade)
 {
     desc = FontDesc();
     LexToken tok;
-    if (!lex.ReadToken(tok) || !tok.IsChar('{')) {
+    if (!ExpectOpenBrace(lex)) {
         ZEL_LOG_ERROR("FontDesc::ReadFromText: %s(%d): a braced block expected", lex.GetSourceName(), lex.GetLine());
         return false;
     }
@@ -129,9 +109,9 @@ bool FontDesc::ReadFromText(Lexan& lex, FontDesc& desc, bool forceHomemade)
                 desc.fontName.AssignN(name.textStart, name.Length());
             }
         } else if (tok.Equals("codePage")) {
-            desc.charset = static_cast<i32>(CharsetFromCodePage(static_cast<u32>(ReadIntOrZero(lex))));
+            desc.charset = static_cast<i32>(CharsetFromCodePage(static_cast<u32>(static_cast<int>(ReadNumberOrZero(lex)))));
         } else if (tok.Equals("isMonospaced")) {
-            desc.isMonospaced = ReadIntOrZero(lex) != 0;
+            desc.isMonospaced = static_cast<int>(ReadNumberOrZero(lex)) != 0;
         } else if (tok.Equals("style")) {
             LexToken name;
             if (lex.ReadToken(name))

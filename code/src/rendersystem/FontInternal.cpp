@@ -12,6 +12,7 @@
 #include "rendersystem/CodePage.h"
 #include "rendersystem/FontSheet.h"
 #include "rendersystem/FontSheetPacker.h"
+#include "rendersystem/FontTextReader.h"
 #include "rendersystem/TextScreen.h"
 
 namespace zel::rend {
@@ -20,49 +21,6 @@ namespace {
 
 constexpr u32 MAX_TTF_FACE_NAME = 32; // face names of this length or more are refused
 constexpr u32 LAST_FONT_CHAR = FIRST_FONT_CHAR + FONT_CHAR_COUNT - 1;
-
-// A number with an optional sign; 0 when the next token is no number (left unread).
-float ReadNumberOrZero(Lexan& lex)
-{
-    LexToken tok;
-    if (!lex.ReadToken(tok))
-        return 0.0f;
-    float sign = 1.0f;
-    if (tok.IsChar('-')) {
-        LexToken num;
-        if (!lex.PeekToken(num) || !num.IsNumber())
-            return 0.0f;
-        lex.ReadToken(tok);
-        sign = -1.0f;
-    }
-    if (!tok.IsNumber()) {
-        lex.UnreadToken(tok);
-        return 0.0f;
-    }
-    return sign * tok.GetFloat();
-}
-
-// Reads to the end of a block whose opening brace was read (depth open braces).
-void SkipToBlockEnd(Lexan& lex, int depth)
-{
-    LexToken tok;
-    while (depth > 0 && lex.ReadToken(tok)) {
-        if (tok.IsChar('{'))
-            ++depth;
-        else if (tok.IsChar('}'))
-            --depth;
-    }
-}
-
-bool ExpectOpenBrace(Lexan& lex)
-{
-    LexToken tok;
-    if (lex.ReadToken(tok) && tok.IsChar('{'))
-        return true;
-    if (tok.kind != LexTokenKind::None)
-        lex.UnreadToken(tok);
-    return false;
-}
 
 void Appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Appendf(std::string& out, const char* format, ...)

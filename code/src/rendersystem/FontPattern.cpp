@@ -2,57 +2,18 @@
 
 #include "kernel/Lexan.h"
 #include "kernel/Log.h"
+#include "rendersystem/FontTextReader.h"
 
 namespace zel::rend {
 
 namespace {
 
-// A number (with an optional sign), or 0 when the next token is none; a token that is
-// no number is left for the caller.
-float ReadFloatOrZero(Lexan& lex)
-{
-    LexToken tok;
-    if (!lex.ReadToken(tok))
-        return 0.0f;
-    float sign = 1.0f;
-    if (tok.IsChar('-')) {
-        LexToken num;
-        if (!lex.PeekToken(num) || !num.IsNumber())
-            return 0.0f;
-        lex.ReadToken(tok);
-        sign = -1.0f;
-    }
-    if (!tok.IsNumber()) {
-        lex.UnreadToken(tok);
-        return 0.0f;
-    }
-    return sign * tok.GetFloat();
-}
-
-// Skips a braced block whose "{" is the next token (nothing when it is not).
-bool SkipBlock(Lexan& lex)
-{
-    LexToken tok;
-    if (!lex.PeekToken(tok) || !tok.IsChar('{'))
-        return false;
-    lex.ReadToken(tok);
-    int depth = 1;
-    while (depth > 0 && lex.ReadToken(tok)) {
-        if (tok.IsChar('{'))
-            ++depth;
-        else if (tok.IsChar('}'))
-            --depth;
-    }
-    return depth == 0;
-}
-
 // One "resolution" block: screenSize w h, fontHeight p.
 void ReadResolution(Lexan& lex, FontHeightForResolution& out)
 {
-    LexToken tok;
-    if (!lex.PeekToken(tok) || !tok.IsChar('{'))
+    if (!ExpectOpenBrace(lex))
         return;
-    lex.ReadToken(tok);
+    LexToken tok;
     int depth = 1;
     while (depth > 0 && lex.ReadToken(tok)) {
         if (tok.IsChar('{')) {
@@ -60,20 +21,19 @@ void ReadResolution(Lexan& lex, FontHeightForResolution& out)
         } else if (tok.IsChar('}')) {
             --depth;
         } else if (tok.Equals("screenSize")) {
-            out.screenWidth = ReadFloatOrZero(lex);
-            out.screenHeight = ReadFloatOrZero(lex);
+            out.screenWidth = ReadNumberOrZero(lex);
+            out.screenHeight = ReadNumberOrZero(lex);
         } else if (tok.Equals("fontHeight")) {
-            out.fontHeight = ReadFloatOrZero(lex);
+            out.fontHeight = ReadNumberOrZero(lex);
         }
     }
 }
 
 void ReadHeights(Lexan& lex, FontPattern& pattern)
 {
-    LexToken tok;
-    if (!lex.PeekToken(tok) || !tok.IsChar('{'))
+    if (!ExpectOpenBrace(lex))
         return;
-    lex.ReadToken(tok);
+    LexToken tok;
     int depth = 1;
     while (depth > 0 && lex.ReadToken(tok)) {
         if (tok.IsChar('{')) {
@@ -108,11 +68,11 @@ bool FontPattern::LoadFromFile(FontPattern& pattern, Lexan& lex)
             --depth;
         } else if (spacingsOnly) {
             if (tok.Equals("charSpacing"))
-                pattern.charSpacing = static_cast<i32>(ReadFloatOrZero(lex));
+                pattern.charSpacing = static_cast<i32>(ReadNumberOrZero(lex));
             else if (tok.Equals("wordSpacing"))
-                pattern.wordSpacing = static_cast<i32>(ReadFloatOrZero(lex));
+                pattern.wordSpacing = static_cast<i32>(ReadNumberOrZero(lex));
             else if (tok.Equals("lineSpacing"))
-                pattern.lineSpacing = static_cast<i32>(ReadFloatOrZero(lex));
+                pattern.lineSpacing = static_cast<i32>(ReadNumberOrZero(lex));
         } else if (tok.Equals("names")) {
             const size_t before = pattern.names.size();
             LexToken name;
@@ -140,8 +100,8 @@ bool FontPattern::LoadFromFile(FontPattern& pattern, Lexan& lex)
             ReadHeights(lex, pattern);
         } else if (tok.Equals("defaultSpacings")) {
             spacingsOnly = true;
-        } else {
-            SkipBlock(lex);
+        } else if (ExpectOpenBrace(lex)) {
+            SkipToBlockEnd(lex, 1); // an unknown key's block
         }
     }
     if (!ok)

@@ -1,0 +1,135 @@
+// The font manager: the one service through which the game names, obtains, draws and
+// measures text fonts. It owns the FontInternal objects (a face at one pixel size), the
+// Font objects callers hold by handle, the font patterns read from the patterns file and
+// a map from every pattern name to its pattern:
+//
+//     FontManager* fm = FontManager::Get();
+//     i32 font = fm->ObtainFontHandleByPatternName("Menu", -1.0f, true);
+//     fm->DrawText("^2Ready", font, {100, 100, 300, 40}, 0xFFFFFFFF, TEXT_CENTER, nullptr, -666, -666, -666);
+//
+// Rectangles are in units of the virtual 1024 x 768 screen; spacings are percentages of
+// the font's average width (characters, words) and height (lines), -666 standing for the
+// font's default. The code page of every font is 1251. Script classes "FontManager" (also
+// the global object "FontManager") and "Font". Main thread only.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/ClassRegistry.h"
+#include "kernel/Message.h"
+#include "rendersystem/Font.h"
+#include "rendersystem/FontInternal.h"
+#include "rendersystem/FontPattern.h"
+#include "rendersystem/TextBatcher.h"
+
+namespace zel::rend {
+
+class MaterialInst;
+class QuadBatch;
+
+constexpr i32 FONT_DEFAULT_SPACING = -666;
+constexpr u32 FONT_ALPHA_TEXT_SIZE = 1024;
+
+class FontManager : public zelUnk, public IMessageListener {
+public:
+    static ClassDesc s_classDesc;
+
+    // The application host's step: registers the script classes, makes the manager under
+    // the memory tag "Font" and makes it the one Get returns.
+    static FontManager* Create();
+    static FontManager* Get();
+    // Registers "Font" and "FontManager" with the class registry (once).
+    static bool RegisterClasses();
+
+    FontManager();
+    ~FontManager() override;
+
+    // Where text quads go and the material instance they are drawn with; the process's
+    // quad batch and no material until set. Takes effect at Init.
+    void SetDrawTarget(QuadBatch* batch, MaterialInst* material);
+    bool Init(const char* patternsFile, const char* fontsFile);
+    void Shutdown();
+
+    i32 DrawTextLayout(const char* text, i32 handle, const TextLayoutBuffer& layout);
+    i32 DrawText(const char* text, i32 handle, const TextRect& formatRect, u32 colour, i32 formatFlags,
+                 const TextRect* clipRect, i32 charSpacing, i32 wordSpacing, i32 lineSpacing);
+    i32 DrawTextByPattern(const char* text, const char* patternName, float height, const TextRect& formatRect,
+                          u32 colour, i32 formatFlags, bool scaledForResolution, const TextRect* clipRect,
+                          i32 charSpacing, i32 wordSpacing, i32 lineSpacing);
+    i32 DrawTextByFontDesc(const char* text, const FontDesc& desc, float height, const TextRect& formatRect,
+                           u32 colour, i32 formatFlags, bool scaledForResolution, const TextRect* clipRect,
+                           i32 charSpacing, i32 wordSpacing, i32 lineSpacing);
+    void MeasureTextLayout(TextRect& bounds, const TextLayoutBuffer& layout) const;
+    i32 MeasureText(TextRect& bounds, const char* text, i32 handle, const TextRect& formatRect, i32 formatFlags,
+                    const TextRect* clipRect, i32 charSpacing, i32 wordSpacing, i32 lineSpacing);
+    i32 MeasureTextByPattern(TextRect& bounds, const char* text, const char* patternName, float height,
+                             const TextRect& formatRect, i32 formatFlags, bool scaledForResolution,
+                             const TextRect* clipRect, i32 charSpacing, i32 wordSpacing, i32 lineSpacing);
+    i32 MeasureTextByFontDesc(TextRect& bounds, const char* text, const FontDesc& desc, float height,
+                              const TextRect& formatRect, i32 formatFlags, bool scaledForResolution,
+                              const TextRect* clipRect, i32 charSpacing, i32 wordSpacing, i32 lineSpacing);
+    // Lays out into the caller's slot (an empty slot gets 2 lines of 1 run first) without
+    // drawing. Without a font the slot's buffer is emptied and -1 returned.
+    i32 LayoutText(TextLayoutSlot& slot, const char* text, i32 handle, const TextRect& formatRect, u32 colour,
+                   i32 formatFlags, const TextRect* clipRect, i32 charSpacing, i32 wordSpacing, i32 lineSpacing);
+
+    i32 ObtainFontHandleByPatternName(const char* patternName, float height, bool scaledForResolution);
+    i32 ObtainFontHandle(const FontDesc& desc, float height, bool scaledForResolution);
+    bool GetFontDesc(i32 handle, FontDesc& out) const;
+    float GetFontSymbolHeight(i32 handle) const;
+    float GetFontSymbolAverageWidth(i32 handle) const;
+    const std::vector<u8>& GetCharacterSet() const { return m_characterSet; }
+    void OnDeviceLost();
+    void OnDeviceReset();
+    Font* GetFont(i32 handle) const;
+    void GetFonts(std::vector<Font*>& out) const;
+    void GetFontPatterns(std::vector<FontPattern*>& out) const;
+    // Rasterises a face even for a HOMEMADE description (so it can be saved as one).
+    i32 CreateFontFromTtf(const FontDesc& desc, float height);
+    void CreateTextLayoutBuffer(TextLayoutSlot& slot, u32 lines, u32 runsPerLine);
+    bool SaveFontsToXml(const std::vector<i32>& handles, const char* fileName);
+    bool LoadFonts(const char* fileName);
+    bool LoadFontPatterns(const char* fileName);
+    // Takes the pattern over on success.
+    bool AddFontPattern(FontPattern* pattern);
+    FontPattern* FindPattern(const char* name) const;
+    void SetBlendMode(u32 mode) { m_batcher.SetBlendMode(mode); }
+    void EnableScreenPixels() { m_batcher.SetScreenPixels(true); }
+    void DisableScreenPixels() { m_batcher.SetScreenPixels(false); }
+    // The text with the alpha written into every colour markup ("@" and eight hex digits)
+    // that no "#" escapes; null when nothing was rewritten. Valid until the next call.
+    const char* SetInternalTextAlpha(const char* text, u32 alpha);
+
+    u32 GetFontInternalCount() const { return static_cast<u32>(m_fontInternals.size()); }
+    FontInternal* GetFontInternal(u32 i) const { return m_fontInternals[i].get(); }
+    TextBatcher& GetBatcher() { return m_batcher; }
+
+    void HandleMessage(const KernelMessage& msg) override;
+
+private:
+    struct Spacings {
+        float charSpacing, wordSpacing, lineSpacing;
+    };
+    Spacings ResolveSpacings(const Font& font, i32 charSpacing, i32 wordSpacing, i32 lineSpacing) const;
+    FontInternal* FindOrMakeFontInternal(const FontDesc& desc, float height);
+    Font* FindOrMakeFont(FontInternal* fontInternal, const char* patternName, float height, bool scaled);
+    bool AddFontInternal(std::unique_ptr<FontInternal> font);
+    float ScaledDescHeight(const FontDesc& desc, float height) const;
+
+    std::vector<std::unique_ptr<FontInternal>> m_fontInternals;
+    std::vector<std::unique_ptr<Font>> m_fonts;
+    std::vector<std::unique_ptr<FontPattern>> m_patterns;
+    std::map<std::string, FontPattern*> m_patternsByName;
+    std::vector<u8> m_characterSet;
+    TextBatcher m_batcher;
+    QuadBatch* m_batch = nullptr;
+    MaterialInst* m_material = nullptr;
+    i32 m_listenerId = -1;
+    bool m_registered = false; // in the global object registry
+    char m_alphaText[FONT_ALPHA_TEXT_SIZE] = {};
+};
+
+} // namespace zel::rend

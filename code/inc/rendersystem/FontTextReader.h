@@ -1,0 +1,19 @@
+// Small readers shared by the font text formats (fonts file, font patterns, descriptions):
+// a number that may be missing, and braced blocks.
+#pragma once
+
+namespace zel {
+class Lexan;
+}
+
+namespace zel::rend {
+
+// A number with an optional sign; 0 when the next token is no number (that token is left
+// for the caller) or the text has ended.
+float ReadNumberOrZero(Lexan& lex);
+// Reads "{"; false (the token left unread) for anything else.
+bool ExpectOpenBrace(Lexan& lex);
+// Reads to the end of a block of which depth braces are open.
+void SkipToBlockEnd(Lexan& lex, int depth);
+
+} // namespace zel::rend
