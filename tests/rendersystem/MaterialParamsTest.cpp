@@ -263,17 +263,17 @@ TEST_F(DeclarationTest, SamplersHoldCountedBindings)
         Parsed p = Declare("DiffuseSampler { perMaterial sampler { texture rock id 5 } }");
         ASSERT_TRUE(p.ok);
         ASSERT_NE(p.param->GetTexture(), nullptr);
-        EXPECT_EQ(p.param->GetTexture()->name, "rock");
-        EXPECT_EQ(p.param->GetTexture()->refs, 1);
+        EXPECT_EQ(Fake(p.param->GetTexture())->name, "rock");
+        EXPECT_EQ(Fake(p.param->GetTexture())->refs, 1);
 
         // A copy takes its own reference; its own texture releases it.
         MaterialParam copy;
         copy.Copy(*p.param);
         EXPECT_EQ(copy.GetTexture(), p.param->GetTexture());
-        EXPECT_EQ(p.param->GetTexture()->refs, 2);
-        rend::Texture other;
-        copy.SetTexture(&other);
-        EXPECT_EQ(p.param->GetTexture()->refs, 1);
+        EXPECT_EQ(Fake(p.param->GetTexture())->refs, 2);
+        FakeTexture other;
+        copy.SetTexture(AsTexture(&other));
+        EXPECT_EQ(Fake(p.param->GetTexture())->refs, 1);
         EXPECT_EQ(other.refs, 1);
         copy.Clear();
         EXPECT_EQ(other.refs, 0);
@@ -283,26 +283,29 @@ TEST_F(DeclarationTest, SamplersHoldCountedBindings)
         const char* text = "{ texture sand fail }";
         ASSERT_TRUE(lexer.OpenBuffer(text, static_cast<u32>(std::strlen(text)), "t", 0));
         EXPECT_FALSE(p.param->ParseSampler(lexer));
-        EXPECT_EQ(p.param->GetTexture()->name, "rock");
+        EXPECT_EQ(Fake(p.param->GetTexture())->name, "rock");
 
         Parsed array = Declare(
             "ProjLightsSamplers { samplers_array { size 4 sampler { texture a } sampler { fail } sampler { texture b } } }");
         ASSERT_TRUE(array.ok);
         EXPECT_EQ(array.param->type, rend::PARAM_SAMPLERS_ARRAY);
         ASSERT_EQ(array.param->GetTextureCount(), 2u);
-        EXPECT_EQ(array.param->GetArrayTexture(1)->name, "b");
+        EXPECT_EQ(Fake(array.param->GetArrayTexture(1))->name, "b");
         array.param->LoadTextures();
-        EXPECT_EQ(array.param->GetArrayTexture(0)->loads, 1);
+        EXPECT_EQ(Fake(array.param->GetArrayTexture(0))->loads, 1);
         Parsed one = Declare("ProjLightsSamplers { samplers_array { sampler { texture c } } }");
         ASSERT_EQ(one.param->GetTextureCount(), 1u);
-        EXPECT_EQ(one.param->GetArrayTexture(0)->name, "c");
+        EXPECT_EQ(Fake(one.param->GetArrayTexture(0))->name, "c");
     }
     EXPECT_EQ(textures.LiveReferences(), 0);
 }
 
 TEST_F(DeclarationTest, SamplerBlocksAreSkippedWithoutATextureSystem)
 {
+    const rend::MaterialTextureOps installed = rend::GetMaterialTextureOps();
+    rend::SetMaterialTextureOps(rend::MaterialTextureOps());
     Parsed p = Declare("DiffuseSampler { sampler { texture rock { nested } } perInstance }");
+    rend::SetMaterialTextureOps(installed);
     ASSERT_TRUE(p.ok);
     EXPECT_EQ(p.param->type, rend::PARAM_SAMPLER);
     EXPECT_EQ(p.param->storage, rend::STORAGE_PER_INSTANCE);
@@ -345,11 +348,11 @@ TEST_F(ParamApplyTest, ValuesReachTheRegistersOfBothStages)
     flag.Apply(psOnly);
     EXPECT_EQ(ps.bools[3], 1);
 
-    rend::Texture t;
+    FakeTexture t;
     t.name = "grass";
     MaterialParam sampler;
     sampler.type = rend::PARAM_SAMPLER;
-    sampler.SetTexture(&t);
+    sampler.SetTexture(AsTexture(&t));
     sampler.Apply(psOnly);
     ASSERT_EQ(textures.applied.size(), 1u);
     EXPECT_EQ(textures.applied[0], "grass@3");

@@ -127,12 +127,23 @@ protected:
         MaterialManager::Destroy();
         MaterialDataTest::TearDown();
     }
-    // Starts the data, the device and the manager, and loads the patterns.
-    void Start()
+    // Starts the data, the device and the manager, and loads the patterns; with stand-in
+    // texture bindings (made after the device, whose texture system installs the real
+    // ones) the patterns' samplers are stand-ins too.
+    void Start(std::unique_ptr<FakeTextures>* textures = nullptr)
     {
         ASSERT_NO_FATAL_FAILURE(StartData());
+        if (textures)
+            *textures = std::make_unique<FakeTextures>();
         manager = MaterialManager::Create();
         manager->LoadPatterns();
+    }
+    // Everything holding stand-in bindings goes before the stand-ins do.
+    void StopWith(std::unique_ptr<FakeTextures>& textures)
+    {
+        MaterialManager::Destroy();
+        manager = nullptr;
+        textures.reset();
     }
     // Loads a pattern from text outside the manager's map.
     std::unique_ptr<MaterialPattern> LoadText(const std::string& text, bool expect = true)
@@ -187,8 +198,8 @@ TEST_F(MaterialSystemTest, SelectionFollowsThePins)
 
 TEST_F(MaterialSystemTest, ConstantsBindToTheirDeclarationsAndReachTheRegisters)
 {
-    ASSERT_NO_FATAL_FAILURE(Start());
-    FakeTextures textures;
+    std::unique_ptr<FakeTextures> textures;
+    ASSERT_NO_FATAL_FAILURE(Start(&textures));
     MaterialPattern* p = manager->FindPattern("two");
     ASSERT_TRUE(p->CompileTechnique(0));
     const rend::Technique* t = p->GetTechnique(0);
@@ -223,6 +234,8 @@ TEST_F(MaterialSystemTest, ConstantsBindToTheirDeclarationsAndReachTheRegisters)
     EXPECT_TRUE(bare->GetTechnique(0)->IsCompiled());
     EXPECT_TRUE(log.Contains(LOG_WARNING,
                              "Pixel shader parameter 'UserParam0_Float4' not assigned to any of material constants in 'text'"));
+    bare.reset();
+    StopWith(textures);
 }
 
 TEST_F(MaterialSystemTest, ParamsCountsDuplicatesAndLimits)
@@ -317,8 +330,8 @@ TEST_F(MaterialSystemTest, AtMost417Techniques)
 
 TEST_F(MaterialSystemTest, InstancesShowTheirMaterialUntilTheySetTheirOwn)
 {
-    FakeTextures textures;
-    ASSERT_NO_FATAL_FAILURE(Start());
+    std::unique_ptr<FakeTextures> textures;
+    ASSERT_NO_FATAL_FAILURE(Start(&textures));
     MaterialPattern* p = manager->FindPattern("two");
     Material* m = p->CreateMaterial();
     m->AddRef();
@@ -338,13 +351,13 @@ TEST_F(MaterialSystemTest, InstancesShowTheirMaterialUntilTheySetTheirOwn)
     rend::MaterialParam* sampler = inst->GetCommonParam(rend::COMMON_DIFFUSE_SAMPLER);
     ASSERT_NE(sampler, nullptr);
     ASSERT_NE(sampler->GetTexture(), nullptr);
-    EXPECT_EQ(sampler->GetTexture()->name, "rock");
-    EXPECT_GE(sampler->GetTexture()->loads, 1); // loaded when the instance was made
-    rend::Texture own;
+    EXPECT_EQ(Fake(sampler->GetTexture())->name, "rock");
+    EXPECT_GE(Fake(sampler->GetTexture())->loads, 1); // loaded when the instance was made
+    FakeTexture own;
     own.name = "sand";
-    inst->SetTexture(rend::COMMON_DIFFUSE_SAMPLER, &own);
-    EXPECT_EQ(sampler->GetTexture(), &own);
-    EXPECT_EQ(m->FindCommonParam(rend::COMMON_DIFFUSE_SAMPLER)->GetTexture()->name, "rock");
+    inst->SetTexture(rend::COMMON_DIFFUSE_SAMPLER, AsTexture(&own));
+    EXPECT_EQ(sampler->GetTexture(), AsTexture(&own));
+    EXPECT_EQ(Fake(m->FindCommonParam(rend::COMMON_DIFFUSE_SAMPLER)->GetTexture())->name, "rock");
     // A parameter the pattern does not declare per instance has no record.
     EXPECT_EQ(inst->GetCommonParam(rend::COMMON_VIEW_PROJ_MATRIX), nullptr);
     inst->SetFloat(rend::COMMON_VIEW_PROJ_MATRIX, 1.0f);
@@ -361,8 +374,9 @@ TEST_F(MaterialSystemTest, InstancesShowTheirMaterialUntilTheySetTheirOwn)
     EXPECT_EQ(inst->GetSelectedCount(), 1u);
 
     inst->Release();
-    own.refs = 0;
     m->Release();
+    EXPECT_EQ(own.refs, 0);
+    StopWith(textures);
 }
 
 TEST_F(MaterialSystemTest, ViewModeAndReloadsReselectEveryInstance)

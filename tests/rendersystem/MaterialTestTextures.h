@@ -1,5 +1,7 @@
 // A stand-in for the texture system's sampler bindings in the material tests: counted
-// records that read "{ texture <name> }" and remember where they were applied.
+// records that read "{ texture <name> }" and remember where they were applied. The
+// material system only passes binding pointers to its operations, so the records travel
+// as rend::Texture pointers without being textures.
 #pragma once
 
 #include <string>
@@ -8,37 +10,52 @@
 #include "kernel/Lexan.h"
 #include "rendersystem/MaterialTextures.h"
 
-namespace zel::rend {
-// The stand-in's binding record.
-class Texture {
-public:
+namespace zel::test {
+
+struct FakeTexture {
     int refs = 0;
     std::string name;
     u32 mapId = 0;
     int loads = 0;
 };
-} // namespace zel::rend
 
-namespace zel::test {
+inline FakeTexture* Fake(rend::Texture* t)
+{
+    return reinterpret_cast<FakeTexture*>(t);
+}
+
+inline const FakeTexture* Fake(const rend::Texture* t)
+{
+    return reinterpret_cast<const FakeTexture*>(t);
+}
+
+inline rend::Texture* AsTexture(FakeTexture* f)
+{
+    return reinterpret_cast<rend::Texture*>(f);
+}
 
 class FakeTextures {
 public:
+    // Replaces the installed operations until it dies; make it after the device, whose
+    // texture system installs the real ones.
     FakeTextures()
     {
+        m_previous = rend::GetMaterialTextureOps();
         s_current = this;
         rend::MaterialTextureOps ops;
-        ops.addRef = [](rend::Texture* t) { ++t->refs; };
-        ops.release = [](rend::Texture* t) { --t->refs; };
+        ops.addRef = [](rend::Texture* t) { ++Fake(t)->refs; };
+        ops.release = [](rend::Texture* t) { --Fake(t)->refs; };
         ops.create = [](rend::Texture* source) {
-            auto* t = new rend::Texture();
+            auto* t = new FakeTexture();
             if (source) {
-                t->name = source->name;
-                t->mapId = source->mapId;
+                t->name = Fake(source)->name;
+                t->mapId = Fake(source)->mapId;
             }
             s_current->made.push_back(t);
-            return t;
+            return AsTexture(t);
         };
-        ops.parseSampler = [](Lexan& lexer, rend::Texture* t) {
+        ops.parseSampler = [](Lexan& lexer, rend::Texture* texture) {
+            FakeTexture* t = Fake(texture);
             LexToken token;
             if (!lexer.ReadToken(token) || token.IsNotChar('{'))
                 return false;
@@ -54,21 +71,21 @@ public:
             return ok;
         };
         ops.apply = [](rend::Texture* t, u32 stage) {
-            s_current->applied.push_back(t->name + "@" + std::to_string(stage));
+            s_current->applied.push_back(Fake(t)->name + "@" + std::to_string(stage));
             return true;
         };
         ops.loadTexMap = [](rend::Texture* t) {
-            ++t->loads;
+            ++Fake(t)->loads;
             return true;
         };
-        ops.isValid = [](const rend::Texture* t) { return !t->name.empty(); };
-        ops.mapId = [](const rend::Texture* t) { return t->mapId; };
+        ops.isValid = [](const rend::Texture* t) { return !Fake(t)->name.empty(); };
+        ops.mapId = [](const rend::Texture* t) { return Fake(t)->mapId; };
         rend::SetMaterialTextureOps(ops);
     }
     ~FakeTextures()
     {
-        rend::SetMaterialTextureOps(rend::MaterialTextureOps());
-        for (rend::Texture* t : made)
+        rend::SetMaterialTextureOps(m_previous);
+        for (FakeTexture* t : made)
             delete t;
         s_current = nullptr;
     }
@@ -76,16 +93,17 @@ public:
     int LiveReferences() const
     {
         int n = 0;
-        for (rend::Texture* t : made)
+        for (FakeTexture* t : made)
             n += t->refs;
         return n;
     }
 
-    std::vector<rend::Texture*> made;
+    std::vector<FakeTexture*> made;
     std::vector<std::string> applied;
 
 private:
     static inline FakeTextures* s_current = nullptr;
+    rend::MaterialTextureOps m_previous;
 };
 
 } // namespace zel::test

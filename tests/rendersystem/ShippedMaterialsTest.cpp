@@ -5,8 +5,14 @@
 
 #include <cstdlib>
 
+#include <epoxy/gl.h>
+
 #include "../../code/src/platform/gfx/GlGfx.h"
 #include "MaterialTestUtil.h"
+#include "platform/gfx/GfxDraw.h"
+#include "rendersystem/DrawTestUtil.h"
+#include "rendersystem/Material.h"
+#include "rendersystem/MaterialInst.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/MaterialPattern.h"
 #include "rendersystem/Technique.h"
@@ -126,6 +132,88 @@ TEST_F(ShippedMaterialsGlTest, EveryShippedTechniqueLinksOnOpenGl)
     }
     dev->SetVertexShader(nullptr);
     dev->SetPixelShader(nullptr);
+}
+
+TEST_F(ShippedMaterialsGlTest, ATexturedQuadDrawnThroughTheRectangleMaterialShowsTheTexture)
+{
+    MaterialManager* manager = nullptr;
+    ASSERT_NO_FATAL_FAILURE(LoadShippedPatterns(m_dir, manager));
+    gfx::IGfxDevice* dev = rend::GetGfxDevice();
+
+    // A 2 x 2 texture of one colour.
+    gfx::ITexture* texture = nullptr;
+    ASSERT_EQ(dev->CreateTexture(2, 2, 1, gfx::Usage::None, gfx::Format::A8R8G8B8, false, &texture), gfx::Result::Ok);
+    gfx::LockedRect locked;
+    ASSERT_EQ(texture->LockRect(0, locked, nullptr, 0), gfx::Result::Ok);
+    for (int y = 0; y < 2; ++y)
+        for (u32 x = 0; x < 2; ++x)
+            static_cast<u32*>(static_cast<void*>(static_cast<u8*>(locked.bits) + y * locked.pitch))[x] = 0xFF20C040u;
+    texture->UnlockRect(0);
+
+    // The rectangle instance over the whole screen in normalised coordinates, white, textured.
+    MaterialPattern* pattern = manager->FindPattern("misc\\rect2d");
+    rend::Material* material = pattern->CreateMaterial();
+    rend::MaterialInst* inst = rend::MaterialInst::Create(material);
+    inst->AddRef();
+    inst->SetPin(rend::PIN_TEXTURED, 1);
+    inst->SetPin(rend::PIN_TYPE, 0);
+    const float white[4] = {1, 1, 1, 1};
+    const float screen[4] = {-1, -1, 2, 2};
+    inst->SetFloat4(rend::COMMON_USER_PARAM0_FLOAT4, white);
+    inst->SetFloat4(rend::COMMON_USER_PARAM0_FLOAT4 + 1, screen); // UserParam1_Float4: the rectangle
+    inst->SelectTechniques();
+    ASSERT_EQ(inst->GetSelectedCount(), 1u);
+    const rend::Technique* technique = pattern->GetTechnique(inst->GetSelected(0));
+    EXPECT_EQ(technique->GetName(), "textured_screen");
+
+    // What the mesh renderer does for a draw: shaders, every declaration's record, the
+    // texture on the sampler's stage.
+    technique->SetShaders();
+    for (u32 d = 0; d < pattern->GetParamCount(); ++d) {
+        const rend::MaterialParam* decl = pattern->GetParam(d);
+        const rend::MaterialParam* record = decl;
+        if (decl->storage == rend::STORAGE_PER_INSTANCE)
+            record = inst->GetCommonParam(static_cast<u32>(decl->commonIndex));
+        record->Apply(technique->GetRegisters(d));
+    }
+    const int diffuse = pattern->FindParamIndex("DiffuseSampler");
+    const u32 stage = technique->GetRegisters(static_cast<u32>(diffuse)).psRegister;
+    ASSERT_LT(stage, 16u);
+    ASSERT_EQ(dev->SetTexture(stage, texture), gfx::Result::Ok);
+    dev->SetRenderState(gfx::RS_CULLMODE, gfx::CULL_NONE); // the technique's state
+
+    const ColorVertex quad[4] = {{0, 0, 0.5f, 0}, {1, 0, 0.5f, 0}, {0, 1, 0.5f, 0}, {1, 1, 0.5f, 0}};
+    const u16 indices[6] = {0, 1, 2, 2, 1, 3};
+    gfx::IGfxBuffer* vb = MakeBuffer(dev, gfx::BufferKind::Vertex, quad, sizeof(quad));
+    gfx::IGfxBuffer* ib = MakeBuffer(dev, gfx::BufferKind::Index16, indices, sizeof(indices));
+    gfx::IVertexDeclaration* decl = nullptr;
+    ASSERT_EQ(dev->CreateVertexDeclaration(COLOR_VERTEX_ELEMENTS, 2, &decl), gfx::Result::Ok);
+    dev->SetVertexDeclaration(decl);
+    dev->SetStreamSource(0, vb, 0, sizeof(ColorVertex));
+    dev->SetIndices(ib);
+    rend::Clear(gfx::CLEAR_TARGET | gfx::CLEAR_ZBUFFER, 0xFF000080u);
+    ASSERT_EQ(dev->DrawIndexedPrimitive(gfx::PrimitiveType::TriangleList, 0, 0, 4, 0, 2), gfx::Result::Ok);
+
+    dev->HoldContext();
+    u32 pixels[3] = {};
+    glReadPixels(1, 1, 1, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, &pixels[0]);
+    glReadPixels(16, 16, 1, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, &pixels[1]);
+    glReadPixels(30, 30, 1, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, &pixels[2]);
+    dev->ReleaseContext();
+    for (u32 p : pixels)
+        EXPECT_EQ(p, 0xFF20C040u);
+
+    dev->SetTexture(stage, nullptr);
+    dev->SetVertexDeclaration(nullptr);
+    dev->SetStreamSource(0, nullptr, 0, 0);
+    dev->SetIndices(nullptr);
+    dev->SetVertexShader(nullptr);
+    dev->SetPixelShader(nullptr);
+    decl->Release();
+    vb->Release();
+    ib->Release();
+    texture->Release();
+    inst->Release();
 }
 
 } // namespace

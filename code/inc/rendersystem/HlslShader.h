@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kernel/Types.h"
+#include "rendersystem/RenderResource.h"
 
 namespace zel::gfx {
 class IShader;
@@ -59,7 +60,7 @@ constexpr u32 SHADER_POOL_BLOCK = 4096;
 
 class ShaderCache;
 
-class HlslShader {
+class HlslShader final : public RenderResource {
 public:
     // Compiles for the profile. With defines (even zero of them) the compiler also sees
     // VS_ or PS_ = 1 and PROFILE = r_psVersion; a null define array passes no define at
@@ -73,11 +74,9 @@ public:
     // exists but is not valid. Pixel shaders take the next pixel shader id.
     static HlslShader* CreateFromBytecode(const u32* words, u32 count, u32 profile);
 
-    int AddRef() { return ++m_refs; }
     // At zero the shader leaves its cache's key index and goes back to the pool.
-    int Release();
-    int GetRefCount() const { return m_refs; }
-    bool IsValid() const { return m_shader != nullptr; }
+    i32 Release() override;
+    bool IsValid() const override { return m_shader != nullptr; }
 
     bool IsVertex() const { return m_vertex; }
     gfx::IShader* GetShader() const { return m_shader; }
@@ -96,9 +95,8 @@ public:
 
 private:
     HlslShader() = default;
-    ~HlslShader();
+    ~HlslShader() override;
 
-    int m_refs = 0;
     bool m_vertex = false;
     gfx::IShader* m_shader = nullptr;
     u32 m_id = SHADER_ID_NONE;

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "kernel/Types.h"
+#include "rendersystem/RenderResource.h"
 
 namespace zel {
 class Lexan;
@@ -33,17 +34,14 @@ struct MaterialSortKey {
     u32 b = SORT_KEY_UNBUILT; // maps of stages 1 and 0, the material id (bits 20-31)
 };
 
-class Material {
+class Material final : public RenderResource {
 public:
     explicit Material(MaterialPattern* pattern);
-    ~Material();
+    ~Material() override;
     Material(const Material&) = delete;
     Material& operator=(const Material&) = delete;
 
-    int AddRef() { return ++m_refs; }
-    int Release();
-    int GetRefCount() const { return m_refs; }
-    bool IsValid() const { return true; }
+    bool IsValid() const override { return true; }
 
     // Reads a default-property block; false for a missing "{" or an unknown pin.
     static bool LoadDefaults(Lexan& lexer, Material* material);
@@ -70,7 +68,6 @@ public:
     void SetMaterialId(u32 id) { m_materialId = id; }
 
 private:
-    int m_refs = 0;
     std::unique_ptr<MaterialParam[]> m_params;
     u32 m_paramCount = 0;
     i32 m_maxInstances = 0;

@@ -16,6 +16,7 @@
 #include "kernel/Types.h"
 #include "rendersystem/MaterialParams.h"
 #include "rendersystem/MaterialPattern.h"
+#include "rendersystem/RenderResource.h"
 
 namespace zel::rend {
 
@@ -25,7 +26,7 @@ class Texture;
 constexpr u32 MATERIAL_INST_POOL_BLOCK = 24000;
 constexpr u32 MATERIAL_INST_INLINE_PARAMS = 4;
 
-class MaterialInst {
+class MaterialInst final : public RenderResource {
 public:
     // Memory for one instance: the free list first, then the current block, then a new one.
     static void* Alloc();
@@ -41,11 +42,9 @@ public:
     MaterialInst(const MaterialInst&) = delete;
     MaterialInst& operator=(const MaterialInst&) = delete;
 
-    int AddRef() { return ++m_refs; }
     // At zero the instance is destroyed and its slot goes back to the pool.
-    int Release();
-    int GetRefCount() const { return m_refs; }
-    bool IsValid() const { return true; }
+    i32 Release() override;
+    bool IsValid() const override { return true; }
 
     // The instance's record of a common parameter, or null when the pattern declares it
     // not per instance.
@@ -72,9 +71,8 @@ public:
     void SetFloat4Array(u32 common, const float* rows, u32 count);
 
 private:
-    ~MaterialInst();
+    ~MaterialInst() override;
 
-    int m_refs = 0;
     MaterialParam* m_params = nullptr;
     u32 m_paramCount = 0;
     u32 m_pins = 0;

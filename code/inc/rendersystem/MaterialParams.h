@@ -99,6 +99,8 @@ public:
     bool ParseValueBlock(Lexan& lexer);
     // A default value for the current type. False only after a lexer error.
     bool ParseDefault(Lexan& lexer);
+    // After "default": a table binding ("table" ...) or a default value.
+    bool ParseDefaultOrTable(Lexan& lexer);
     // After "default table": name "[" time * scale + offset "]".
     bool ParseTableBinding(Lexan& lexer);
     bool ParseSampler(Lexan& lexer);
@@ -176,6 +178,10 @@ private:
     float m_start = 0.0f;
     const MaterialParam* m_source = nullptr;
 };
+
+// Reports "Unexpected end of file" through the lexer unless it reported an error of its
+// own; always false.
+bool ReportUnexpectedEnd(Lexan& lexer);
 
 // The render-state grammar of techniques: a keyword and its value. False for a keyword
 // that names no state.

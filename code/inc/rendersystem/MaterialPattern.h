@@ -102,6 +102,9 @@ public:
 private:
     using TechniqueList = std::vector<std::unique_ptr<Technique>>;
 
+    // The statements of a load or (reload) a reload, to the end of the text.
+    bool ReadStatements(Lexan& lexer, bool reload, TechniqueList& techniques, i32& maxInstances,
+                        u32& paramStatements);
     bool ParseParamsCount(Lexan& lexer, bool reload);
     bool ParseParam(Lexan& lexer);
     bool ParseVertex(Lexan& lexer, bool keep);

@@ -105,9 +105,9 @@ HlslShader* HlslShader::CreateFromBytecode(const u32* words, u32 count, u32 prof
     return shader;
 }
 
-int HlslShader::Release()
+i32 HlslShader::Release()
 {
-    const int refs = --m_refs;
+    const i32 refs = --m_refCount;
     if (refs > 0)
         return refs;
     this->~HlslShader();

@@ -31,14 +31,6 @@ Material::~Material()
         m_pattern->RemoveMaterial(this);
 }
 
-int Material::Release()
-{
-    const int refs = --m_refs;
-    if (refs <= 0)
-        delete this;
-    return refs;
-}
-
 MaterialParam* Material::GetParam(u32 perMaterialIndex)
 {
     return perMaterialIndex < m_paramCount ? &m_params[perMaterialIndex] : nullptr;

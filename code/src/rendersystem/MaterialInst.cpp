@@ -85,9 +85,9 @@ MaterialInst::~MaterialInst()
     m_material->Release();
 }
 
-int MaterialInst::Release()
+i32 MaterialInst::Release()
 {
-    const int refs = --m_refs;
+    const i32 refs = --m_refCount;
     if (refs > 0)
         return refs;
     this->~MaterialInst();

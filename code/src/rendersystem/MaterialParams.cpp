@@ -79,14 +79,6 @@ const char* CommonName(i32 index)
     return ShaderConstant::GetCommon(static_cast<u32>(index)).name;
 }
 
-// Reports an end of text inside a block unless the lexer already reported its own error.
-bool EndOfText(Lexan& lexer)
-{
-    if (!lexer.HasError())
-        lexer.Error("Unexpected end of file");
-    return false;
-}
-
 // A number token with an optional leading '-' or '+'; 0 (token consumed) when the next
 // token is not a number, unless it is the closer, which is left for the caller.
 float ReadNumberOrZero(Lexan& lexer, char closer)
@@ -149,6 +141,13 @@ u32 ShaderConstant::FindCommonName(const char* name, u32 length)
 const CommonParamInfo& ShaderConstant::GetCommon(u32 index)
 {
     return COMMON_PARAMS[index < COMMON_PARAM_COUNT ? index : COMMON_PARAM_COUNT];
+}
+
+bool ReportUnexpectedEnd(Lexan& lexer)
+{
+    if (!lexer.HasError())
+        lexer.Error("Unexpected end of file");
+    return false;
 }
 
 void SetValueTableFinder(ValueTableFinder finder)
@@ -447,7 +446,7 @@ bool MaterialParam::ParseDeclaration(Lexan& lexer)
 {
     LexToken token;
     if (!lexer.ReadToken(token))
-        return EndOfText(lexer);
+        return ReportUnexpectedEnd(lexer);
     const u32 index = ShaderConstant::FindCommonName(token.textStart, token.Length());
     if (index == COMMON_PARAM_NONE) {
         ZEL_LOG_ERROR("Can't find common name for constant parameter '%s' in '%s'", token.Text().c_str(),
@@ -468,7 +467,7 @@ bool MaterialParam::ParseDeclaration(Lexan& lexer)
     lexer.ReadToken(token);
     for (;;) {
         if (!lexer.ReadToken(token))
-            return EndOfText(lexer);
+            return ReportUnexpectedEnd(lexer);
         if (token.IsChar('}'))
             return true;
         if (token.Equals("bool") || token.Equals("int") || token.Equals("float") || token.Equals("float4")) {
@@ -503,15 +502,8 @@ bool MaterialParam::ParseDeclaration(Lexan& lexer)
             if (!ParseSamplersArray(lexer))
                 return false;
         } else if (token.Equals("default")) {
-            if (!lexer.PeekToken(token))
-                return EndOfText(lexer);
-            if (token.Equals("table")) {
-                lexer.ReadToken(token);
-                if (!ParseTableBinding(lexer))
-                    return false;
-            } else if (!ParseDefault(lexer)) {
+            if (!ParseDefaultOrTable(lexer))
                 return false;
-            }
         } else if (token.Equals("perMaterial") || token.Equals("perInstance")) {
             // A frame parameter stays global.
             if (storage != STORAGE_GLOBAL)
@@ -529,7 +521,7 @@ bool MaterialParam::ParseRows(Lexan& lexer)
     float values[MAX_FLOAT4_ROWS * 4] = {};
     LexToken token;
     if (!lexer.ReadToken(token))
-        return EndOfText(lexer);
+        return ReportUnexpectedEnd(lexer);
     if (token.IsNotChar('(')) {
         lexer.Error("Expected '(' in default of %s", CommonName(commonIndex));
         return false;
@@ -537,7 +529,7 @@ bool MaterialParam::ParseRows(Lexan& lexer)
     u32 read = 0;
     for (;;) {
         if (!lexer.PeekToken(token))
-            return EndOfText(lexer);
+            return ReportUnexpectedEnd(lexer);
         if (token.IsChar(')')) {
             lexer.ReadToken(token);
             break;
@@ -591,12 +583,23 @@ bool MaterialParam::ParseDefault(Lexan& lexer)
     }
 }
 
+bool MaterialParam::ParseDefaultOrTable(Lexan& lexer)
+{
+    LexToken token;
+    if (!lexer.PeekToken(token))
+        return ReportUnexpectedEnd(lexer);
+    if (!token.Equals("table"))
+        return ParseDefault(lexer);
+    lexer.ReadToken(token);
+    return ParseTableBinding(lexer);
+}
+
 bool MaterialParam::ParseTableBinding(Lexan& lexer)
 {
     const char* name = CommonName(commonIndex);
     LexToken token;
     if (!lexer.ReadToken(token))
-        return EndOfText(lexer);
+        return ReportUnexpectedEnd(lexer);
     const std::string tableName = token.Text();
     const ValueTable* table = s_tableFinder ? s_tableFinder(tableName.c_str()) : nullptr;
     if (!table) {
@@ -619,7 +622,7 @@ bool MaterialParam::ParseTableBinding(Lexan& lexer)
     m_offset = 0.0f;
     for (;;) {
         if (!lexer.ReadToken(token))
-            return EndOfText(lexer);
+            return ReportUnexpectedEnd(lexer);
         if (token.IsChar(']'))
             break;
         if (token.Equals("time"))
@@ -671,7 +674,7 @@ bool MaterialParam::ParseSamplersArray(Lexan& lexer)
     bool ok = true;
     for (;;) {
         if (!lexer.ReadToken(token)) {
-            ok = EndOfText(lexer);
+            ok = ReportUnexpectedEnd(lexer);
             break;
         }
         if (token.IsChar('}'))
@@ -730,26 +733,19 @@ bool MaterialParam::ParseValueBlock(Lexan& lexer)
 {
     LexToken token;
     if (!lexer.ReadToken(token))
-        return EndOfText(lexer);
+        return ReportUnexpectedEnd(lexer);
     if (token.IsNotChar('{')) {
         lexer.Error("Expected '{' ");
         return false;
     }
     for (;;) {
         if (!lexer.ReadToken(token))
-            return EndOfText(lexer);
+            return ReportUnexpectedEnd(lexer);
         if (token.IsChar('}'))
             return true;
         if (token.Equals("default")) {
-            if (!lexer.PeekToken(token))
-                return EndOfText(lexer);
-            if (token.Equals("table")) {
-                lexer.ReadToken(token);
-                if (!ParseTableBinding(lexer))
-                    return false;
-            } else if (!ParseDefault(lexer)) {
+            if (!ParseDefaultOrTable(lexer))
                 return false;
-            }
         } else if (token.Equals("sampler")) {
             if (!ParseSampler(lexer) && lexer.HasError())
                 return false;

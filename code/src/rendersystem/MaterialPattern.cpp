@@ -22,11 +22,7 @@ constexpr u32 TECHNIQUE_SLOTS = MAX_PATTERN_TECHNIQUES + 1;
 
 bool ReadTokenOrReport(Lexan& lexer, LexToken& token)
 {
-    if (lexer.ReadToken(token))
-        return true;
-    if (!lexer.HasError())
-        lexer.Error("Unexpected end of file");
-    return false;
+    return lexer.ReadToken(token) || ReportUnexpectedEnd(lexer);
 }
 
 // A number token (optionally signed) or, for any other token, 0 with the token consumed.
@@ -207,32 +203,47 @@ void MaterialPattern::ParseTable(Lexan& lexer)
     dropped.Parse(lexer);
 }
 
+bool MaterialPattern::ReadStatements(Lexan& lexer, bool reload, TechniqueList& techniques, i32& maxInstances,
+                                     u32& paramStatements)
+{
+    LexToken token;
+    while (lexer.ReadToken(token)) {
+        bool ok = true;
+        if (token.Equals("technique")) {
+            ok = ParseTechnique(lexer, techniques);
+        } else if (token.Equals("params")) {
+            ok = ParseParamsCount(lexer, reload);
+        } else if (token.Equals("param") && !reload) {
+            ok = ParseParam(lexer);
+        } else if (token.Equals("param")) {
+            // A reload keeps the declarations: the statement is only counted.
+            if (paramStatements == m_paramCount)
+                lexer.Warning("Too many param descriptions");
+            else
+                ++paramStatements;
+            ok = ReadTokenOrReport(lexer, token) && SkipBlock(lexer);
+        } else if (token.Equals("vertex")) {
+            ok = ParseVertex(lexer, !reload);
+        } else if (token.Equals("maxInstances")) {
+            ParseMaxInstances(lexer, maxInstances);
+        } else if (token.Equals("table")) {
+            ParseTable(lexer);
+        } else {
+            ZEL_LOG_WARNING("Undeclared identifier '%s' in %s(%d)", token.Text().c_str(), m_name.c_str(),
+                            token.line);
+        }
+        if (!ok)
+            return false;
+    }
+    return !lexer.HasError();
+}
+
 bool MaterialPattern::Load(const char* name, Lexan& lexer)
 {
     m_name = name ? name : "";
     TechniqueList techniques;
-    LexToken token;
-    while (lexer.ReadToken(token)) {
-        bool ok = true;
-        if (token.Equals("technique"))
-            ok = ParseTechnique(lexer, techniques);
-        else if (token.Equals("params"))
-            ok = ParseParamsCount(lexer, false);
-        else if (token.Equals("param"))
-            ok = ParseParam(lexer);
-        else if (token.Equals("vertex"))
-            ok = ParseVertex(lexer, true);
-        else if (token.Equals("maxInstances"))
-            ParseMaxInstances(lexer, m_maxInstances);
-        else if (token.Equals("table"))
-            ParseTable(lexer);
-        else
-            ZEL_LOG_WARNING("Undeclared identifier '%s' in %s(%d)", token.Text().c_str(), m_name.c_str(),
-                            token.line);
-        if (!ok)
-            return false;
-    }
-    if (lexer.HasError())
+    u32 unused = 0;
+    if (!ReadStatements(lexer, false, techniques, m_maxInstances, unused))
         return false;
     if (m_paramCount != m_paramsDeclared)
         ZEL_LOG_WARNING("Mentioned 'params' count = %d not equal of total param descriptions = %d in %s",
@@ -270,33 +281,7 @@ bool MaterialPattern::Reload(Lexan& lexer)
     TechniqueList fresh;
     i32 maxInstances = m_maxInstances;
     u32 counted = 0;
-    LexToken token;
-    while (lexer.ReadToken(token)) {
-        bool ok = true;
-        if (token.Equals("technique")) {
-            ok = ParseTechnique(lexer, fresh);
-        } else if (token.Equals("params")) {
-            ok = ParseParamsCount(lexer, true);
-        } else if (token.Equals("param")) {
-            if (counted == m_paramCount)
-                lexer.Warning("Too many param descriptions");
-            else
-                ++counted;
-            ok = ReadTokenOrReport(lexer, token) && SkipBlock(lexer);
-        } else if (token.Equals("vertex")) {
-            ok = ParseVertex(lexer, false);
-        } else if (token.Equals("maxInstances")) {
-            ParseMaxInstances(lexer, maxInstances);
-        } else if (token.Equals("table")) {
-            ParseTable(lexer);
-        } else {
-            ZEL_LOG_WARNING("Undeclared identifier '%s' in %s(%d)", token.Text().c_str(), m_name.c_str(),
-                            token.line);
-        }
-        if (!ok)
-            return false;
-    }
-    if (lexer.HasError())
+    if (!ReadStatements(lexer, true, fresh, maxInstances, counted))
         return false;
     // The declarations of the first load stay, and so does their count: materials hold
     // records of every one of them.

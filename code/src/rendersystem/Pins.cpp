@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kernel/Lexan.h"
+#include "rendersystem/MaterialParams.h"
 
 namespace zel::rend {
 
@@ -99,11 +100,8 @@ bool Pins::ParseBlock(Lexan& lexer, u32& value, u32& mask)
         return !lexer.HasError();
     }
     for (;;) {
-        if (!lexer.ReadToken(token)) {
-            if (!lexer.HasError())
-                lexer.Error("Unexpected end of file");
-            return false;
-        }
+        if (!lexer.ReadToken(token))
+            return ReportUnexpectedEnd(lexer);
         if (token.IsChar('}'))
             return true;
         if (!ReadEntry(lexer, token, value, mask, false))

@@ -43,6 +43,25 @@ bool ExpectOpenBrace(Lexan& lexer)
     return true;
 }
 
+// "{" entries "}": entry() reads one entry each time the next token is not "}".
+template <class Entry>
+bool ReadList(Lexan& lexer, Entry entry)
+{
+    if (!ExpectOpenBrace(lexer))
+        return false;
+    LexToken token;
+    for (;;) {
+        if (!lexer.PeekToken(token))
+            return ReportUnexpectedEnd(lexer);
+        if (token.IsChar('}')) {
+            lexer.ReadToken(token);
+            return true;
+        }
+        if (!entry())
+            return false;
+    }
+}
+
 u8 RegisterByte(u32 v)
 {
     return static_cast<u8>(v > 254 ? 254 : v);
@@ -110,9 +129,7 @@ bool Technique::Parse(Lexan& lexer)
 
     LexToken token;
     if (!lexer.ReadToken(token)) {
-        if (!lexer.HasError())
-            lexer.Error("Unexpected end of file");
-        return false;
+        return ReportUnexpectedEnd(lexer);
     }
     m_name = token.Text();
     if (!ExpectOpenBrace(lexer))
@@ -120,9 +137,7 @@ bool Technique::Parse(Lexan& lexer)
     Section section = SECTION_GLOBAL;
     for (;;) {
         if (!lexer.ReadToken(token)) {
-            if (!lexer.HasError())
-                lexer.Error("Unexpected end of file");
-            return false;
+            return ReportUnexpectedEnd(lexer);
         }
         if (token.IsChar('}')) {
             if (section == SECTION_GLOBAL)
@@ -153,40 +168,14 @@ bool Technique::Parse(Lexan& lexer)
                     return false;
                 continue;
             }
-            if (!ExpectOpenBrace(lexer))
+            if (!ReadList(lexer, [&] { return AddDefine(lexer, section); }))
                 return false;
-            for (;;) {
-                if (!lexer.PeekToken(token)) {
-                    if (!lexer.HasError())
-                        lexer.Error("Unexpected end of file");
-                    return false;
-                }
-                if (token.IsChar('}')) {
-                    lexer.ReadToken(token);
-                    break;
-                }
-                if (!AddDefine(lexer, section))
-                    return false;
-            }
         } else if (token.Equals("state")) {
             if (!ParseState(lexer))
                 return false;
         } else if (token.Equals("states")) {
-            if (!ExpectOpenBrace(lexer))
+            if (!ReadList(lexer, [&] { return ParseState(lexer); }))
                 return false;
-            for (;;) {
-                if (!lexer.PeekToken(token)) {
-                    if (!lexer.HasError())
-                        lexer.Error("Unexpected end of file");
-                    return false;
-                }
-                if (token.IsChar('}')) {
-                    lexer.ReadToken(token);
-                    break;
-                }
-                if (!ParseState(lexer))
-                    return false;
-            }
         } else if (token.Equals("pass")) {
             if (!lexer.ReadToken(token))
                 return false;
@@ -220,9 +209,7 @@ bool Technique::ParseShader(Lexan& lexer, Section section)
         }
     }
     if (version && !lexer.ReadToken(token)) {
-        if (!lexer.HasError())
-            lexer.Error("Unexpected end of file");
-        return false;
+        return ReportUnexpectedEnd(lexer);
     }
     (vertex ? m_vertexFile : m_pixelFile) = token.Text();
     (vertex ? m_vertexProfile : m_pixelProfile) = profile;
@@ -233,9 +220,7 @@ bool Technique::AddDefine(Lexan& lexer, Section section)
 {
     LexToken token;
     if (!lexer.ReadToken(token)) {
-        if (!lexer.HasError())
-            lexer.Error("Unexpected end of file");
-        return false;
+        return ReportUnexpectedEnd(lexer);
     }
     Define define;
     define.name = token.Text();
@@ -265,9 +250,7 @@ bool Technique::ParseState(Lexan& lexer)
 {
     LexToken token;
     if (!lexer.PeekToken(token)) {
-        if (!lexer.HasError())
-            lexer.Error("Unexpected end of file");
-        return false;
+        return ReportUnexpectedEnd(lexer);
     }
     const std::string keyword = token.Text();
     u32 kind = 0;
