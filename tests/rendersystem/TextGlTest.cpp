@@ -106,6 +106,13 @@ TEST_F(TextGlTest, OneLineReadsBackWhereTheLayoutPutIt)
     const rend::Font* f = fonts.GetFont(font);
     const float advance = f->fontInternal->GetSymbol('H').advance * static_cast<float>(w) / 1024.0f;
     EXPECT_NEAR(corners[4].x - corners[0].x, advance, 1.0f);
+
+    // The next frame binds no sheet again (the batcher still holds it): the sheet stays
+    // the material's, and the same pixels come back.
+    rend::Clear(gfx::CLEAR_TARGET, 0xFF000000u);
+    ASSERT_EQ(fonts.DrawText("HIH WM", font, {32, 96, 960, 600}, 0xFFFFFFFFu, 0, nullptr, 0, 0, 0), font);
+    batch.Upload();
+    EXPECT_EQ(ReadBack(), pixels);
 }
 
 } // namespace
