@@ -280,7 +280,10 @@ void PakLookup(benchmark::State& state)
     }
 }
 
-// One iteration adds count distinct names (small stored files) to a new writer.
+// One iteration adds count distinct names (small stored files) to a new writer. The
+// names are laid out one after another in their shuffled order, so that reading the
+// next one costs no cache miss of its own (as separate strings, the 30,000 names missed
+// the cache on every add and that miss was half of the time measured).
 void WriterAdd(benchmark::State& state)
 {
     const u32 count = u32(state.range(0));
@@ -289,11 +292,17 @@ void WriterAdd(benchmark::State& state)
         names.push_back(EntryName(i));
     std::mt19937 rng(count);
     std::shuffle(names.begin(), names.end(), rng);
+    std::vector<char> text;
+    std::vector<u32> starts;
+    for (const std::string& name : names) {
+        starts.push_back(u32(text.size()));
+        text.insert(text.end(), name.c_str(), name.c_str() + name.size() + 1);
+    }
     const char bytes[16] = "0123456789abcde";
     for (auto _ : state) {
         zel::PackageWriter writer;
-        for (const std::string& name : names)
-            writer.AddFile(name.c_str(), bytes, sizeof bytes, false);
+        for (const u32 start : starts)
+            writer.AddFile(text.data() + start, bytes, sizeof bytes, false);
         if (writer.GetFileCount() != count)
             state.SkipWithError("an add failed");
         state.PauseTiming();

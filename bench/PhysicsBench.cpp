@@ -6,7 +6,10 @@
 //     with per-point forces);
 //   - rays: TraceLine, TraceLineAllSorted and IsVisible against rayTest with the stock
 //     closest and all-hits callbacks;
-//   - sweeps of a sphere and a box, overlaps of a sphere (bounds) and a box (accurate).
+//   - sweeps of a sphere and a box, overlaps of a sphere (bounds) and a box (accurate);
+//   - after those, 8 vehicles of 4 wheels join both worlds and drive (ours: wheel shapes,
+//     the peer: btRaycastVehicle, context only), then 100 character controllers move each
+//     frame in ours.
 // After the runs it prints each pair's ratio with its aim and the heap allocations per
 // call after warm-up (aim: 0).
 //
@@ -27,6 +30,7 @@
 #include "kernel/CVar.h"
 #include "kernel/Kernel.h"
 #include "physics/PhysicsActor.h"
+#include "physics/PhysicsController.h"
 #include "physics/PhysicsShared.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/TraceHelpers.h"
@@ -129,6 +133,11 @@ struct Worlds {
     std::vector<Segment> boxSweeps = MakeSegments(SWEEP_COUNT, 1.0f, 1.0f, 13);
     std::vector<std::pair<sdk::Vec3, float>> spheres;
     std::vector<PhysicsActor*> wrappers;
+    std::vector<sdk::Wheel*> wheels;
+    std::vector<btRaycastVehicle*> peerVehicles;
+    btVehicleRaycaster* peerRaycaster = nullptr;
+    btRaycastVehicle::btVehicleTuning tuning;
+    std::vector<PhysicsController*> controllers;
 
     // The bare peer.
     btDefaultCollisionConfiguration* config = nullptr;
@@ -293,8 +302,85 @@ struct Worlds {
         }
     }
 
+    // Eight 1000 kg vehicles with four wheels each, motors on, in both worlds.
+    void AddVehicles()
+    {
+        if (!wheels.empty())
+            return;
+        sdk::BodyDesc body;
+        body.mass = 1000.0f;
+        peerRaycaster = new btDefaultVehicleRaycaster(peer);
+        for (int v = 0; v < 8; ++v) {
+            const sdk::Vec3 at(30.0f + 6.0f * float(v % 4), 2.0f, 30.0f + 8.0f * float(v / 4));
+            sdk::ShapeDesc hull;
+            hull.dimensions = sdk::Vec3(1.0f, 0.3f, 2.0f);
+            hull.group = 4;
+            sdk::ShapeDesc wheel[4];
+            const sdk::ShapeDesc* list[5] = {&hull};
+            for (int i = 0; i < 4; ++i) {
+                wheel[i].type = sdk::SHAPE_WHEEL;
+                wheel[i].radius = 0.4f;
+                wheel[i].group = 15;
+                wheel[i].wheel.suspensionTravel = 0.3f;
+                wheel[i].wheel.suspension = {40000.0f, 4000.0f, 0.0f};
+                wheel[i].wheel.inverseWheelMass = 0.1f;
+                wheel[i].wheel.longitudalTireForceFunction = {0.3f, 3.0f, 1.0f, 1.5f, 1000000.0f};
+                wheel[i].wheel.lateralTireForceFunction = {0.4f, 5.0f, 1.0f, 0.02f, 1000000.0f};
+                wheel[i].wheel.motorTorque = 300.0f;
+                wheel[i].localPose.t = sdk::Vec3(i % 2 ? 0.9f : -0.9f, -0.2f, i < 2 ? 1.5f : -1.5f);
+                list[i + 1] = &wheel[i];
+            }
+            sdk::ActorDesc d;
+            d.body = &body;
+            d.globalPose.t = at;
+            sdk::Actor* car = PhysicsWorld::CreateActorWithShapes(d, list, 5);
+            Wrap(car);
+            for (int i = 0; i < 4; ++i)
+                wheels.push_back(car->GetShapes()[i + 1]->GetWheel());
+
+            btCollisionShape* chassis = PeerShape(new btBoxShape(btVector3(1.0f, 0.3f, 2.0f)));
+            AddPeerBody(chassis, at, 1000.0f);
+            auto* chassisBody = static_cast<btRigidBody*>(peerObjects.back());
+            chassisBody->setActivationState(DISABLE_DEACTIVATION);
+            auto* vehicle = new btRaycastVehicle(tuning, chassisBody, peerRaycaster);
+            vehicle->setCoordinateSystem(0, 1, 2);
+            for (int i = 0; i < 4; ++i) {
+                btWheelInfo& w = vehicle->addWheel(btVector3(i % 2 ? 0.9f : -0.9f, -0.2f, i < 2 ? 1.5f : -1.5f),
+                                                   btVector3(0, -1, 0), btVector3(-1, 0, 0), 0.3f, 0.4f, tuning,
+                                                   i < 2);
+                w.m_suspensionStiffness = 40.0f;
+                w.m_frictionSlip = 3.0f;
+                vehicle->applyEngineForce(750.0f, i);
+            }
+            peer->addAction(vehicle);
+            peerVehicles.push_back(vehicle);
+        }
+    }
+
+    // A hundred capsules on a 10 x 10 grid away from the drop zone.
+    void AddControllers()
+    {
+        if (!controllers.empty())
+            return;
+        for (int i = 0; i < 100; ++i) {
+            CharacterControllerParams p;
+            p.type = 1;
+            p.capsuleRadius = 0.3f;
+            p.capsuleHeight = 1.0f;
+            p.position = Vec3(-60.0f + 2.0f * float(i % 10), 2.0f, 40.0f + 2.0f * float(i / 10));
+            controllers.push_back(PhysicsShared::CreateController(p));
+        }
+    }
+
     ~Worlds()
     {
+        for (PhysicsController* c : controllers)
+            PhysicsController::Release(c);
+        for (btRaycastVehicle* v : peerVehicles) {
+            peer->removeAction(v);
+            delete v;
+        }
+        delete peerRaycaster;
         for (btCollisionObject* o : peerObjects) {
             peer->removeCollisionObject(o);
             delete o;
@@ -382,6 +468,31 @@ void StepOursTouch(benchmark::State& state)
             scene->GetActors()[i]->GetShapes()[k]->SetFlag(sdk::SF_POINT_CONTACT_FORCE, true);
     Measure(state, "step ours 0x8E", 10, [](int) { PhysicsWorld::Update(FRAME); });
     scene->SetActorGroupPairFlags(0, 0, 0x86);
+}
+
+void VehiclesOurs(benchmark::State& state)
+{
+    W().AddVehicles();
+    Measure(state, "vehicles ours", 60, [](int) { PhysicsWorld::Update(FRAME); });
+}
+
+void VehiclesPeer(benchmark::State& state)
+{
+    W().AddVehicles();
+    Measure(state, "vehicles peer", 60, [](int) { W().peer->stepSimulation(FRAME, 1, FRAME); });
+}
+
+// Each frame every controller walks a little (in a slow circle) under gravity, then the step.
+void ControllersOurs(benchmark::State& state)
+{
+    W().AddControllers();
+    Measure(state, "controllers ours", 60, [](int frame) {
+        const float a = 0.02f * float(frame);
+        const Vec3 d(0.05f * std::cos(a), -0.1f, 0.05f * std::sin(a));
+        for (PhysicsController* c : W().controllers)
+            c->Move(d, 0xFFFFFFFF);
+        PhysicsWorld::Update(FRAME);
+    });
 }
 
 // ---------------------------------------------------------------- rays
@@ -608,6 +719,9 @@ BENCHMARK(OverlapSpherePeer)->Name("overlap sphere peer");
 BENCHMARK(OverlapBoxOurs)->Name("overlap box ours");
 BENCHMARK(OverlapBoxPeer)->Name("overlap box peer");
 BENCHMARK(StepOursTouch)->Name("step ours 0x8E")->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(VehiclesOurs)->Name("vehicles ours")->Iterations(600)->Unit(benchmark::kMicrosecond);
+BENCHMARK(VehiclesPeer)->Name("vehicles peer")->Iterations(600)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ControllersOurs)->Name("controllers ours")->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 void PrintRatio(const bench::RatioReporter& reporter, const char* what, const char* aim, const char* suffix = "")
 {
@@ -639,6 +753,13 @@ int main(int argc, char** argv)
     const double touch = reporter.Time("step ours 0x8E/iterations:300"), peer = reporter.Time("step peer/iterations:600");
     if (touch > 0.0 && peer > 0.0)
         std::printf("%-16s ours / bare Bullet: %.2f (context, aim: at most 1.25)\n", "step 0x8E", touch / peer);
+    const double ourCars = reporter.Time("vehicles ours/iterations:600"), peerCars = reporter.Time("vehicles peer/iterations:600");
+    if (ourCars > 0.0 && peerCars > 0.0)
+        std::printf("%-16s ours / btRaycastVehicle: %.2f (context)\n", "vehicles", ourCars / peerCars);
+    const double controllers = reporter.Time("controllers ours/iterations:300");
+    const double vehicles = reporter.Time("vehicles ours/iterations:600");
+    if (controllers > 0.0 && vehicles > 0.0)
+        std::printf("%-16s 100 moves and a step / the step before them: %.2f\n", "controllers", controllers / vehicles);
     std::printf("\nheap allocations per call after warm-up (aim: 0):\n");
     for (const auto& [name, per] : g_allocations)
         std::printf("  %-20s %.3f\n", name.c_str(), per);

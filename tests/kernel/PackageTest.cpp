@@ -149,33 +149,42 @@ TEST(Package, WriterRefusesUnsafeNames)
 
 // Many entries, so the name index wraps and probes past occupied slots: every name is
 // found at its own index, and names that differ by one byte, a prefix or an extension
-// are not found.
+// are not found. With names of mixed lengths (a few of them longer than a group's share
+// of the register), some names lie outside their group's place and are found as well.
 TEST(Package, EveryNameOfALargeArchiveIsFoundAndNearMissesAreNot)
 {
-    TempDir dir;
-    PackageWriter w;
-    constexpr u32 COUNT = 5000;
-    for (u32 i = 0; i < COUNT; ++i) {
-        const std::string name = "levels/zone" + std::to_string(i % 37) + "/asset_" + std::to_string(i) + ".dds";
-        ASSERT_TRUE(w.AddFile(name.c_str(), name.data(), u32(name.size()), false));
+    for (const bool mixed : {false, true}) {
+        SCOPED_TRACE(mixed ? "mixed lengths" : "similar lengths");
+        TempDir dir;
+        PackageWriter w;
+        constexpr u32 COUNT = 5000;
+        for (u32 i = 0; i < COUNT; ++i) {
+            std::string name = "levels/zone" + std::to_string(i % 37) + "/asset_" + std::to_string(i) + ".dds";
+            if (mixed && i % 23 == 0)
+                name.insert(7, std::string(i % 2 ? 230 : 90, 'a' + char(i % 26)));
+            ASSERT_TRUE(w.AddFile(name.c_str(), name.data(), u32(name.size()), false));
+        }
+        // A name added again after the index has grown replaces its entry.
+        ASSERT_TRUE(w.AddFile("LEVELS\\zone5\\asset_42.dds", "replaced", 8, false));
+        ASSERT_EQ(w.GetFileCount(), COUNT);
+        ASSERT_TRUE(w.Save(dir.File("large.pak").c_str()));
+        Package pak;
+        ASSERT_TRUE(pak.Open(dir.File("large.pak").c_str()));
+        ASSERT_EQ(pak.GetEntryCount(), COUNT);
+        for (u32 i = 0; i < COUNT; ++i) {
+            const std::string name = pak.GetEntryName(i);
+            ASSERT_EQ(pak.FindEntry(name.c_str()), i32(i)) << name;
+            EXPECT_EQ(pak.FindEntry((name + "x").c_str()), -1) << name;
+            EXPECT_EQ(pak.FindEntry(name.substr(0, name.size() - 1).c_str()), -1) << name;
+            std::string other = name;
+            other[7] ^= 0x20; // the case of one letter
+            EXPECT_EQ(pak.FindEntry(other.c_str()), -1) << name;
+        }
+        EXPECT_EQ(Extract(pak, "levels\\zone5\\asset_42.dds"), "replaced");
+        EXPECT_EQ(Extract(pak, "levels\\zone5\\asset_5.dds"), "levels/zone5/asset_5.dds");
+        EXPECT_EQ(pak.FindEntry(""), -1);
+        EXPECT_EQ(pak.FindEntry(nullptr), -1);
     }
-    ASSERT_EQ(w.GetFileCount(), COUNT);
-    ASSERT_TRUE(w.Save(dir.File("large.pak").c_str()));
-    Package pak;
-    ASSERT_TRUE(pak.Open(dir.File("large.pak").c_str()));
-    ASSERT_EQ(pak.GetEntryCount(), COUNT);
-    for (u32 i = 0; i < COUNT; ++i) {
-        const std::string name = pak.GetEntryName(i);
-        ASSERT_EQ(pak.FindEntry(name.c_str()), i32(i)) << name;
-        EXPECT_EQ(pak.FindEntry((name + "x").c_str()), -1) << name;
-        EXPECT_EQ(pak.FindEntry(name.substr(0, name.size() - 1).c_str()), -1) << name;
-        std::string other = name;
-        other[7] ^= 0x20; // the case of one letter
-        EXPECT_EQ(pak.FindEntry(other.c_str()), -1) << name;
-    }
-    EXPECT_EQ(Extract(pak, "levels\\zone5\\asset_42.dds"), "levels/zone5/asset_42.dds");
-    EXPECT_EQ(pak.FindEntry(""), -1);
-    EXPECT_EQ(pak.FindEntry(nullptr), -1);
 }
 
 namespace {

@@ -57,6 +57,13 @@ TEST_F(PhysicsBodies, ReadBodyParamsKeysDefaultsAndRefusals)
     PhysicsShared::ReadBodyParams(Table("{material = 'cheese'}"), p);
     EXPECT_TRUE(log.Contains(LOG_ERROR, "Specified invalid material name 'material = cheese'!"));
     EXPECT_EQ(p.materialIndex, 0);
+
+    // Values that would poison the body keep the defaults.
+    PhysicsShared::ReadBodyParams(Table("{mass_inertia = '1 -2 3', damping = 0/0, mass = 1/0}"), p);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Specified invalid mass inertia tensor 'mass_inertia = 1 -2 3'!"));
+    EXPECT_FALSE(p.hasInertia);
+    EXPECT_EQ(p.damping, 0.1f);
+    EXPECT_EQ(p.mass, 400.0f);
 }
 
 TEST_F(PhysicsBodies, PrimitiveBodiesAndTheMassPoseRule)

@@ -135,7 +135,7 @@ TEST_F(PhysicsWorldTest, ActorReleasedDuringDeliveryGetsNoLaterEvent)
     EXPECT_EQ(contacts.calls.size(), 1u);
 }
 
-TEST_F(PhysicsWorldTest, MovedActorsSyncTheirOwnersUnlessAsked)
+TEST_F(PhysicsWorldTest, MovedActorsSyncTheirOwnersControllersIncludedUnlessAsked)
 {
     FakeOwner synced, quiet, controlled;
     PhysicsActor* a = Box(Vec3(0, 10, 0), Vec3(0.5f, 0.5f, 0.5f), true, 4, &synced);
@@ -146,8 +146,9 @@ TEST_F(PhysicsWorldTest, MovedActorsSyncTheirOwnersUnlessAsked)
     PhysicsWorld::Update(1.0f / 60.0f);
     EXPECT_EQ(synced.syncs, 1);
     EXPECT_EQ(quiet.syncs, 0);
-    EXPECT_EQ(controlled.syncs, 0);
-    EXPECT_LT(c->pose.GetTranslation().y, 10.0f); // its pose is refreshed all the same
+    // A controller's actor syncs too: its character follows the controller.
+    EXPECT_EQ(controlled.syncs, 1);
+    EXPECT_LT(c->pose.GetTranslation().y, 10.0f);
     EXPECT_LT(a->pose.GetTranslation().y, 10.0f);
 }
 

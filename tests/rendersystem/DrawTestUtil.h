@@ -1,19 +1,54 @@
-// Helpers of the drawing tests: a shader pair that draws vertex colours, a vertex of
-// position and packed colour, and pixel read-back from the OpenGL back buffer.
+// Helpers of the drawing tests: a device on the OpenGL backend with pixel read-back from
+// its back buffer, a shader pair that draws vertex colours and a vertex of position and
+// packed colour.
 #pragma once
 
+#include <SDL.h>
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
-
-#include <cstring>
 
 #include "platform/gfx/GfxBuffers.h"
 #include "platform/gfx/GfxDevice.h"
 #include "platform/gfx/GfxVertexDecl.h"
+#include "rendersystem/RenderTestUtil.h"
 
 namespace zel::test {
+
+extern bool g_openGlStarted; // GlDeviceTest.cpp: the driver's own blocks skip the leak check
+
+// The renderer's device on the OpenGL backend under the offscreen driver, of the size
+// the fixture asks for; skipped when no OpenGL 4.5 core context can be made.
+class GlRenderTest : public RenderTestBase {
+protected:
+    void StartGl(int width, int height)
+    {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        g_openGlStarted = true;
+        SetVar("r_msaa", "0"); // pixels are read straight from the back buffer
+        std::unique_ptr<gfx::IGfxSystem> system = gfx::CreateSystem(gfx::Backend::OpenGL);
+        if (!system)
+            GTEST_SKIP() << "no OpenGL 4.5 core context with the offscreen video driver: " << SDL_GetError();
+        ASSERT_TRUE(rend::InitWith(std::move(system)));
+        ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, width, height, false));
+        dev = rend::GetGfxDevice();
+    }
+    // The back buffer's pixel (x, y), top row 0, as A8R8G8B8.
+    u32 Pixel(int x, int y)
+    {
+        dev->HoldContext();
+        u32 pixel = 0;
+        glReadPixels(x, y, 1, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, &pixel);
+        dev->ReleaseContext();
+        return pixel;
+    }
+
+    gfx::IGfxDevice* dev = nullptr;
+};
 
 // Position (FLOAT3) and colour (D3DCOLOR), as the layout "XC".
 struct ColorVertex {

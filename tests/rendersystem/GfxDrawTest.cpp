@@ -1,9 +1,6 @@
 // Draw calls and occlusion queries of the graphics layer: the null backend checks and
 // records draws and scripts query results; the OpenGL backend draws coloured geometry
 // that reads back pixel by pixel.
-#include <SDL.h>
-#include <epoxy/gl.h>
-
 #include <cstring>
 
 #include "platform/gfx/GfxDraw.h"
@@ -11,8 +8,6 @@
 #include "rendersystem/RenderTestUtil.h"
 
 namespace zel::test {
-
-extern bool g_openGlStarted;
 
 namespace {
 
@@ -150,20 +145,14 @@ TEST_F(NullDeviceTest, OcclusionQueriesGiveTheScriptedCounts)
     EXPECT_EQ(Device()->liveQueries, 0u);
 }
 
-class GlDrawTest : public RenderTestBase {
+class GlDrawTest : public GlRenderTest {
 protected:
     void SetUp() override
     {
         RenderTestBase::SetUp();
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        g_openGlStarted = true;
-        SetVar("r_msaa", "0");
-        std::unique_ptr<gfx::IGfxSystem> system = gfx::CreateSystem(gfx::Backend::OpenGL);
-        if (!system)
-            GTEST_SKIP() << "no OpenGL 4.5 core context with the offscreen video driver: " << SDL_GetError();
-        ASSERT_TRUE(rend::InitWith(std::move(system)));
-        ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 64, 48, false));
-        dev = rend::GetGfxDevice();
+        StartGl(64, 48);
+        if (!dev)
+            return;
         w = static_cast<int>(rend::GetPresentParams().backBufferWidth);
         h = static_cast<int>(rend::GetPresentParams().backBufferHeight);
         ASSERT_NO_FATAL_FAILURE(CreateColorShaders(dev, vs, ps));
@@ -182,17 +171,7 @@ protected:
             ps->Release();
         RenderTestBase::TearDown();
     }
-    // The back buffer's pixel (x, y), top row 0, as A8R8G8B8.
-    u32 Pixel(int x, int y)
-    {
-        dev->HoldContext();
-        u32 pixel = 0;
-        glReadPixels(x, y, 1, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, &pixel);
-        dev->ReleaseContext();
-        return pixel;
-    }
 
-    gfx::IGfxDevice* dev = nullptr;
     int w = 0; // the back buffer's size
     int h = 0;
     gfx::IShader* vs = nullptr;

@@ -20,9 +20,10 @@
 // size on open: an archive that fails a check is refused whole with an ERROR line.
 //
 // Open also builds a hash index of the names (12 bytes per slot, 1.5 slots per entry)
-// and lays the names out again in the index's order, so that a look-up fetches what it
-// compares in one round of cache misses whatever the archive's size; the entries keep
-// the sorted order the format gives them (their name offsets point into the new layout).
+// and lays the names out again in buckets by the index's groups of slots (a quarter
+// larger than the names need), so that a look-up fetches what it compares in one round
+// of cache misses whatever the archive's size; the entries keep the sorted order the
+// format gives them (their name offsets point into the new layout).
 #pragma once
 
 #include "kernel/FixedString.h"
@@ -124,8 +125,8 @@ private:
     char* m_names = nullptr;
     PakEntry* m_entries = nullptr;
     PakIndexSlot* m_slots = nullptr; // open addressing, linear probing; null when empty
-    u32* m_groupStarts = nullptr;    // per group of slots: where its names begin
     u32 m_slotCount = 0;
+    u32 m_bucketBytes = 0; // of the name register per group of slots
 };
 
 } // namespace zel

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "kernel/Package.h"
@@ -21,11 +20,7 @@ public:
     // add does not grow with the entries already added.
     bool AddFile(const char* name, const void* data, u32 size, bool compress, u64 lastWriteTime = 0);
     u32 GetFileCount() const { return u32(m_files.size()); }
-    void Clear()
-    {
-        m_files.clear();
-        m_index.clear();
-    }
+    void Clear();
 
     // The archive image; false when it would not fit the format's 32-bit fields.
     bool Build(std::vector<u8>& out) const;
@@ -47,8 +42,15 @@ private:
         bool packed = false;
         u64 lastWriteTime = 0;
     };
+    // Slot of the index for a name: the file's, or the free one where it would go.
+    u32 FindSlot(const char* name, u32 length, u32 hash) const;
+    void GrowIndex();
+
     std::vector<File> m_files;
-    std::unordered_map<std::string, u32> m_index; // normalised name -> m_files position
+    // Open addressing with linear probing over a power-of-two table, at most half full:
+    // per slot the name's hash and the file's position + 1 (0: free). The names stay in
+    // the files, so the index allocates nothing per add and grows without a string copy.
+    std::vector<u64> m_slots;
 };
 
 } // namespace zel

@@ -23,6 +23,7 @@ namespace zel {
 
 class ScriptDict;
 class GameMaterial;
+class PhysicsController;
 
 constexpr u32 PHYSICS_MT_BUDGET = 268435456;
 constexpr u32 PHYSICS_ST_BUDGET = 67108864;
@@ -99,6 +100,7 @@ public:
     // Releases of actors asked for while events are delivered wait until the delivery ends.
     static bool IsDelivering();
     static void DeferRelease(PhysicsActor* actor);
+    static void DeferControllerRelease(PhysicsController* controller);
 
     // The heaps: "PhysicsMT" holds the layer's memory, "PhysicsST" the pools and queues.
     static MemoryManager& GetHeapMT();

@@ -16,7 +16,7 @@
 // releases run on the main thread; Draw runs on the thread that draws.
 #pragma once
 
-#include "kernel/Types.h"
+#include "rendersystem/RenderResource.h"
 
 namespace zel::rend {
 
@@ -36,7 +36,7 @@ enum GeometryPrimitive : u32 {
     PRIM_OWN = 5, // Draw: the geometry's own type
 };
 
-class Geometry {
+class Geometry final : public RenderResource {
 public:
     // Null with an ERROR line when the format has no descriptor (an unknown layout, or
     // the extended table is full) or the geometry list is full. Failed range
@@ -45,11 +45,8 @@ public:
     static Geometry* Create(u32 vertexCount, u32 indexCount, u32 primitiveType, u32 format);
     static Geometry* CreateDynamic(u32 vertexCount, u32 indexCount, u32 primitiveType, u32 format);
 
-    i32 AddRef() { return ++m_refs; }
-    // The last reference destroys the geometry (an open lock is closed first).
-    i32 Release();
-    i32 GetRefCount() const { return m_refs; }
-    bool IsValid() const { return m_verticesInUse > 0; }
+    // The last Release destroys the geometry (an open lock is closed first).
+    bool IsValid() const override { return m_verticesInUse > 0; }
 
     // Locks n vertices of vertex range `range` from vertex `first` (dynamic geometry
     // appends and ignores first) and m indices; n or m 0 leaves that part unlocked,
@@ -102,12 +99,10 @@ public:
     // Renderer shutdown: reports, then releases every listed geometry until it is gone.
     static void ShutdownAll();
 
-    Geometry(const Geometry&) = delete;
-    Geometry& operator=(const Geometry&) = delete;
+    ~Geometry() override;
 
 private:
     Geometry() = default;
-    ~Geometry();
     static Geometry* Make(u32 vertexCount, u32 indexCount, u32 primitiveType, u32 format, bool dynamic);
     void Init(u32 vertexCount, u32 indexCount);
     // Every stream the format uses is fed by an existing range (draws and sort keys
@@ -116,7 +111,6 @@ private:
     // Room for one more handle; false at MAX_GEOMETRY_RANGES.
     bool GrowRanges();
 
-    i32 m_refs = 0;
     bool m_locked = false;
     bool m_dynamic = false;
     bool m_indexGrow = false;

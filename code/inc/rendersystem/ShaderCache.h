@@ -20,6 +20,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "rendersystem/HlslShader.h"
@@ -51,6 +52,10 @@ public:
     // the compile fails or the stores are full: the caller uses its default shader.
     HlslShader* GetShader(const char* file, const char* entryPoint, u32 profile, const ShaderDefine* defines,
                           u32 defineCount);
+
+    // Adds compiled words under a key (words equal to an entry's share that entry); the
+    // entry, or -1 with an ERROR line when the stores are full. A known key keeps its entry.
+    int Insert(const std::string& key, const u32* words, u32 count);
 
     // The key text: the normalised file name, "@" and the profile, "$name" or
     // "$name#value" per define in the order given, then "|v<compiler version>" and
@@ -99,7 +104,6 @@ private:
     };
 
     std::string_view KeyText(const KeyRef& ref) const;
-    void SortIndex();
     HlslShader* EntryShader(u32 entry, u32 profile);
     // Whether the stores have room for a new key (and new words when words > 0).
     bool HasRoom(size_t keyBytes, size_t words) const;
@@ -109,6 +113,8 @@ private:
     std::vector<char> m_keys;
     std::vector<Entry> m_entries;
     std::vector<KeyRef> m_index;
+    // Entries by a hash of their words, built on the first insertion after a load.
+    std::unordered_multimap<u64, u32> m_byHash;
     bool m_modified = false;
     u32 m_compiles = 0;
 };

@@ -74,7 +74,9 @@ public:
     u32 GetUsage() const { return m_usage; }
     u32 GetLoadFlags() const { return m_loadFlags; }
     const TexMapLevelDesc& GetLevelDesc() const { return m_levelDesc; }
+    // The sort id (below TEXTURE_MAP_ID_LIMIT); the material manager renumbers them.
     u32 GetResourceId() const { return m_resourceId; }
+    void SetResourceId(u32 id) { m_resourceId = id; }
     u32 GetFileSize() const { return m_fileSize; }
     u64 GetFileTime() const { return m_fileTime; }
     void SetFileSize(u32 size) { m_fileSize = size; }

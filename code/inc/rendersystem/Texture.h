@@ -122,6 +122,8 @@ public:
     bool SaveToFile(const char* path, u32 format);
 
     TexMap* GetTexMap() const { return m_texMap; }
+    // Binds another map (one reference taken, the old one released).
+    void SetTexMap(TexMap* map) { BindMap(map); }
     u32 GetFlags() const { return m_flags; }
     void SetFlags(u32 flags) { m_flags = flags; }
 

@@ -7,6 +7,7 @@
 // Every list is a fixed table: a creation past its end fails with an ERROR line.
 #pragma once
 
+#include "kernel/FixedString.h"
 #include "platform/gfx/GfxTypes.h"
 
 namespace zel::rend {
@@ -53,7 +54,10 @@ public:
     static void Shutdown();
 };
 
-// The first block of the binding and map pools (also made on first use).
+// The first block of the binding and map pools (also made on first use), and the table
+// through which material parameters use bindings (MaterialTextures.h).
 void InitResourcePools();
+// A texture name as the registry keeps it: lower case, '\' separators, no extension.
+void NormalizeTextureName(const char* text, FixedPath& out);
 
 } // namespace zel::rend

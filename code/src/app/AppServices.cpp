@@ -21,6 +21,7 @@
 #include "kernel/SystemPaths.h"
 #include "kernel/XmlFile.h"
 #include "rendersystem/Device.h"
+#include "rendersystem/MaterialManager.h"
 #include "rendersystem/TextStartup.h"
 #include "script/GlobalScriptNatives.h"
 #include "script/ScriptServer.h"
@@ -35,10 +36,18 @@ extern CVar cl_skipStartupLogos;
 
 namespace {
 
+// The device made the material manager; its patterns load here.
+void LoadMaterialPatterns()
+{
+    if (rend::MaterialManager* materials = rend::MaterialManager::Get())
+        materials->LoadPatterns();
+}
+
+// Fonts come after the materials: the text draws through them.
+void InitFonts() { rend::InitFontsAndText(); }
+
 // The subsystems below have no implementation yet; each keeps its place in the start-up
 // and shutdown order and does nothing until it lands.
-void LoadMaterialPatterns() {}
-void InitFonts() { rend::InitFontsAndText(); }
 void InitDebugDraw() {}
 void CreateConsoleWindow() {}
 void InitUserInterface() {}

@@ -1,5 +1,6 @@
 #include "kernel/Package.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -165,17 +166,18 @@ void WriteEntry(const PakEntry& entry, u8* out)
 // Package
 
 struct PakIndexSlot {
-    u32 tag;    // high half of the name's hash
-    u32 index;  // the entry, EMPTY_SLOT when the slot is free
-    u32 length; // of the entry's name
+    u32 tag;   // high half of the name's hash
+    u32 index; // the entry, EMPTY_SLOT when the slot is free
+    u32 name;  // where the entry's name begins in the name register
 };
 
 namespace {
 
-// Slots per group of the index; the name register keeps, for each group, where the
-// names of its slots begin.
+// Slots per group of the index; each group has a bucket of the name register.
 constexpr u32 SLOT_GROUP = 8;
-constexpr u32 PREFETCH_LINES = 4;
+constexpr u32 CACHE_LINE = 64;
+// Lines of a bucket fetched ahead by a look-up.
+constexpr u32 PREFETCH_LINES_MAX = 8;
 
 } // namespace
 
@@ -335,9 +337,11 @@ bool Package::Open(const char* path)
 }
 
 // The index is an open-addressing table of slots in groups of eight. The name register
-// is rebuilt with the names in slot order, and each group records where its names
-// begin: a look-up fetches its group's slots and the start of the group's names at
-// the same time, instead of reading the slot first and then the name it points at.
+// is rebuilt as one bucket of a fixed size per group, holding the names of the group's
+// slots, and an overflow area after the buckets for the names that do not fit. A
+// look-up computes where its group's slots and its group's bucket lie from the hash
+// alone and fetches both at once: a name in its bucket costs one round of cache misses,
+// not a read of the slot (or of a table of starts) and then a read of the name.
 bool Package::BuildIndex()
 {
     const u32 count = m_header.entryCount;
@@ -346,21 +350,21 @@ bool Package::BuildIndex()
     // Two thirds full at most; always at least one free slot, which ends every probe.
     u64 slots = u64(count) + count / 2 + 1;
     slots = (slots + SLOT_GROUP - 1) / SLOT_GROUP * SLOT_GROUP;
+    const u64 groups = slots / SLOT_GROUP;
     u64 namesSize = 0;
     for (u32 i = 0; i < count; ++i)
         namesSize += u64(m_entries[i].nameLength) + 1;
-    if (slots > 0xFFFFFFFFu || namesSize > 0xFFFFFFFFu)
+    // A quarter more than a group's names take on average, in whole cache lines: about
+    // one name in twenty goes to the overflow area.
+    const u64 bucket = std::max<u64>(CACHE_LINE, (namesSize * 5 / 4 / groups + CACHE_LINE - 1) / CACHE_LINE * CACHE_LINE);
+    if (slots > 0xFFFFFFFFu || groups * bucket + namesSize > 0xFFFFFFFFu)
         return Refuse("too many entries");
     m_slots = static_cast<PakIndexSlot*>(filemem::Alloc(slots * sizeof(PakIndexSlot), filemem::TAG_TEMP));
-    m_groupStarts = static_cast<u32*>(filemem::Alloc(slots / SLOT_GROUP * sizeof(u32), filemem::TAG_TEMP));
-    char* names = static_cast<char*>(filemem::Alloc(namesSize + 1, filemem::TAG_TEMP));
-    if (!m_slots || !m_groupStarts || !names) {
-        filemem::Free(names);
+    if (!m_slots)
         return Refuse("out of memory");
-    }
     AdviseHugePages(m_slots, slots * sizeof(PakIndexSlot));
-    AdviseHugePages(names, namesSize);
     m_slotCount = u32(slots);
+    m_bucketBytes = u32(bucket);
     for (u32 i = 0; i < m_slotCount; ++i)
         m_slots[i].index = EMPTY_SLOT;
     for (u32 i = 0; i < count; ++i) {
@@ -369,21 +373,36 @@ bool Package::BuildIndex()
         u32 at = FirstSlot(hash, m_slotCount);
         while (m_slots[at].index != EMPTY_SLOT)
             at = at + 1 == m_slotCount ? 0 : at + 1;
-        m_slots[at] = PakIndexSlot{u32(hash >> 32), i, e.nameLength};
+        m_slots[at] = PakIndexSlot{u32(hash >> 32), i, 0};
     }
-    u32 used = 0;
+    // Where each name goes: its group's bucket while there is room, else the overflow.
+    u64 overflow = groups * bucket;
+    for (u32 at = 0; at < m_slotCount; at += SLOT_GROUP) {
+        u64 used = u64(at / SLOT_GROUP) * bucket;
+        const u64 end = used + bucket;
+        for (u32 k = at; k < at + SLOT_GROUP; ++k) {
+            PakIndexSlot& slot = m_slots[k];
+            if (slot.index == EMPTY_SLOT)
+                continue;
+            const u32 bytes = m_entries[slot.index].nameLength + 1;
+            u64& to = used + bytes <= end ? used : overflow;
+            slot.name = u32(to);
+            to += bytes;
+        }
+    }
+    char* names = static_cast<char*>(filemem::Alloc(overflow + 1, filemem::TAG_TEMP));
+    if (!names)
+        return Refuse("out of memory");
+    AdviseHugePages(names, overflow);
     for (u32 at = 0; at < m_slotCount; ++at) {
-        if (at % SLOT_GROUP == 0)
-            m_groupStarts[at / SLOT_GROUP] = used;
         const PakIndexSlot& slot = m_slots[at];
         if (slot.index == EMPTY_SLOT)
             continue;
         PakEntry& e = m_entries[slot.index];
-        std::memcpy(names + used, m_names + e.nameOffset, e.nameLength + 1);
-        e.nameOffset = used;
-        used += e.nameLength + 1;
+        std::memcpy(names + slot.name, m_names + e.nameOffset, e.nameLength + 1);
+        e.nameOffset = slot.name;
     }
-    names[namesSize] = 0;
+    names[overflow] = 0;
     filemem::Free(m_names);
     m_names = names;
     return true;
@@ -422,9 +441,8 @@ void Package::Close()
     m_entries = nullptr;
     filemem::Free(m_slots);
     m_slots = nullptr;
-    filemem::Free(m_groupStarts);
-    m_groupStarts = nullptr;
     m_slotCount = 0;
+    m_bucketBytes = 0;
     m_header = PakHeader();
     m_fileSize = 0;
     m_dataStart = 0;
@@ -437,28 +455,22 @@ i32 Package::FindEntry(const char* normalizedName) const
     const u64 hash = HashName(normalizedName, std::strlen(normalizedName));
     const u32 tag = u32(hash >> 32);
     u32 at = FirstSlot(hash, m_slotCount);
-    const u32 group = at - at % SLOT_GROUP;
-    u32 name = m_groupStarts[group / SLOT_GROUP];
-    // The group's slots and the first lines of its names, fetched together.
-    __builtin_prefetch(m_slots + group);
-    __builtin_prefetch(m_slots + group + SLOT_GROUP - 1);
-    for (u32 line = 0; line < PREFETCH_LINES; ++line)
-        __builtin_prefetch(m_names + name + line * 64);
-    for (u32 k = group; k < at; ++k) {
-        if (m_slots[k].index != EMPTY_SLOT)
-            name += m_slots[k].length + 1;
-    }
+    const u32 group = at / SLOT_GROUP;
+    // The group's slots and its bucket of names, fetched together.
+    __builtin_prefetch(m_slots + at);
+    __builtin_prefetch(m_slots + group * SLOT_GROUP + SLOT_GROUP - 1);
+    const char* bucket = m_names + size_t(group) * m_bucketBytes;
+    const u32 lines = std::min(m_bucketBytes / CACHE_LINE, PREFETCH_LINES_MAX);
+    for (u32 line = 0; line < lines; ++line)
+        __builtin_prefetch(bucket + line * CACHE_LINE);
     for (;;) {
         const PakIndexSlot& slot = m_slots[at];
         if (slot.index == EMPTY_SLOT)
             return -1;
-        if (slot.tag == tag && std::strcmp(m_names + name, normalizedName) == 0)
+        if (slot.tag == tag && std::strcmp(m_names + slot.name, normalizedName) == 0)
             return i32(slot.index);
-        name += slot.length + 1;
-        if (++at == m_slotCount) {
+        if (++at == m_slotCount)
             at = 0;
-            name = 0;
-        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <zlib.h>
 
 #include "kernel/Compression.h"
@@ -43,7 +44,6 @@ bool PackageWriter::AddFile(const char* name, const void* data, u32 size, bool c
         return false;
 
     File file;
-    file.name = normalized.CStr();
     file.size = size;
     file.lastWriteTime = lastWriteTime;
     const u8* bytes = static_cast<const u8*>(data);
@@ -53,12 +53,59 @@ bool PackageWriter::AddFile(const char* name, const void* data, u32 size, bool c
         file.stored.assign(bytes, bytes + size);
         file.packed = false;
     }
-    const auto [at, added] = m_index.try_emplace(file.name, u32(m_files.size()));
-    if (!added)
-        m_files[at->second] = std::move(file);
-    else
-        m_files.push_back(std::move(file));
+
+    const char* text = normalized.CStr();
+    const u32 length = u32(std::strlen(text));
+    const u32 hash = u32(std::hash<std::string_view>()(std::string_view(text, length)));
+    if (2 * (m_files.size() + 1) > m_slots.size())
+        GrowIndex();
+    const u32 slot = FindSlot(text, length, hash);
+    if (const u32 at = u32(m_slots[slot]); at != 0) {
+        // The same name again: the new contents replace the old under the old name.
+        File& old = m_files[at - 1];
+        file.name = std::move(old.name);
+        old = std::move(file);
+        return true;
+    }
+    file.name.assign(text, length);
+    m_files.push_back(std::move(file));
+    m_slots[slot] = u64(hash) << 32 | u32(m_files.size());
     return true;
+}
+
+u32 PackageWriter::FindSlot(const char* name, u32 length, u32 hash) const
+{
+    const size_t mask = m_slots.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        const u64 slot = m_slots[at];
+        const u32 file = u32(slot);
+        if (file == 0)
+            return u32(at);
+        const std::string& other = m_files[file - 1].name;
+        if (u32(slot >> 32) == hash && other.size() == length && std::memcmp(other.data(), name, length) == 0)
+            return u32(at);
+    }
+}
+
+void PackageWriter::GrowIndex()
+{
+    std::vector<u64> slots(m_slots.empty() ? 64 : 2 * m_slots.size(), 0);
+    const size_t mask = slots.size() - 1;
+    for (const u64 slot : m_slots) {
+        if (u32(slot) == 0)
+            continue;
+        size_t at = (slot >> 32) & mask;
+        while (slots[at] != 0)
+            at = (at + 1) & mask;
+        slots[at] = slot;
+    }
+    m_slots.swap(slots);
+}
+
+void PackageWriter::Clear()
+{
+    m_files.clear();
+    m_slots.clear();
 }
 
 bool PackageWriter::Build(std::vector<u8>& out) const

@@ -24,6 +24,8 @@ float AdaptiveForce();
 
 PhysicsPool& ActorPool();
 PhysicsPool& JointPool();
+PhysicsPool& ControllerPool();
+PhysicsPool& ForceFieldPool();
 // Clears the queued breaks of a joint holder that is being released.
 void ForgetJointBreaks(const PhysicsJoint* holder);
 

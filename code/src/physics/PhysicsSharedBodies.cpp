@@ -23,14 +23,19 @@ IGameMaterialLookup* s_materials = nullptr;
 
 constexpr float DEG_TO_RAD = 0.017453292f;
 
-bool ReadTriple(const ScriptDict& def, const char* key, float out[3], bool& present)
+// Three finite numbers ("%f %f %f"); nonNegative also refuses negative ones.
+bool ReadTriple(const ScriptDict& def, const char* key, float out[3], bool& present, bool nonNegative = false)
 {
     const char* text = nullptr;
     present = def.GetType(key) != ScriptValueType::Null && def.GetString(key, text);
     if (!present)
         return false;
-    return text && std::sscanf(text, "%f %f %f", &out[0], &out[1], &out[2]) == 3 && std::isfinite(out[0]) &&
-           std::isfinite(out[1]) && std::isfinite(out[2]);
+    if (!text || std::sscanf(text, "%f %f %f", &out[0], &out[1], &out[2]) != 3)
+        return false;
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(out[i]) || (nonNegative && out[i] < 0.0f))
+            return false;
+    return true;
 }
 
 // "mass_center", "mass_orient" and "mass_inertia" into a mass pose and inertia.
@@ -60,7 +65,8 @@ void ReadMassKeys(const ScriptDict& def, bool& hasPose, Matrix4& pose, bool& has
         def.GetString("mass_orient", text);
         ZEL_LOG_ERROR("Specified invalid mass center orient 'mass_orient = %s'!", text ? text : "");
     }
-    if (ReadTriple(def, "mass_inertia", v, present)) {
+    // A negative moment of inertia would make the body gain energy from every contact.
+    if (ReadTriple(def, "mass_inertia", v, present, true)) {
         inertia = Vec3(v[0], v[1], v[2]);
         hasInertia = true;
     } else if (present) {
@@ -69,11 +75,17 @@ void ReadMassKeys(const ScriptDict& def, bool& hasPose, Matrix4& pose, bool& has
     }
 }
 
+// Numbers that are not finite keep the default: a NaN damping or mass poisons the body.
 void ReadFloat(const ScriptDict& def, const char* key, float& out)
 {
     float v = 0.0f;
-    if (def.GetFloat(key, v))
+    if (def.GetFloat(key, v) && std::isfinite(v))
         out = v;
+}
+
+const char* Text(const char* s)
+{
+    return s ? s : "";
 }
 
 sdk::ActorDesc ActorAt(const Matrix4& worldPose)
@@ -110,8 +122,8 @@ void ShapeParams(const ModelBodyParams& body, const ScriptDict& bodyTable, const
         if (physics_build::FindGameMaterial(shape.material, index))
             material = index;
         else
-            ZEL_LOG_ERROR("Defined invalid material on '%s' on shape '%s' in body '%s'!", shape.material, shape.name,
-                          modelBody.name);
+            ZEL_LOG_ERROR("Defined invalid material on '%s' on shape '%s' in body '%s'!", Text(shape.material),
+                          Text(shape.name), Text(modelBody.name));
     }
     ScriptDict shapeTable;
     if (bodyTable.IsValid() && shape.name && bodyTable.GetType(shape.name) == ScriptValueType::Table &&

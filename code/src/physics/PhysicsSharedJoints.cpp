@@ -87,10 +87,11 @@ bool BuildBodies(const PhysicsModel& model, const Matrix4& worldPose, const Scri
             return false;
         }
         PhysicsActor::Bind(w, actor);
-        const i32 bone = bones.FindBone(body.boneName);
+        const i32 bone = body.boneName ? bones.FindBone(body.boneName) : -1;
         add(i, w, bone);
         if (bone < 0) {
-            ZEL_LOG_ERROR("Body %s binded on invalid bone '%s'! Such bone not exist!", body.name, body.boneName);
+            ZEL_LOG_ERROR("Body %s binded on invalid bone '%s'! Such bone not exist!", body.name ? body.name : "",
+                          body.boneName ? body.boneName : "");
             return false;
         }
     }

@@ -10,6 +10,8 @@
 #include "kernel/Log.h"
 #include "physics/IPhysicsOwner.h"
 #include "physics/PhysicsActor.h"
+#include "physics/PhysicsController.h"
+#include "physics/PhysicsForceField.h"
 #include "physics/PhysicsInternal.h"
 #include "physics/PhysicsJoint.h"
 #include "physics/PhysicsPool.h"
@@ -20,6 +22,8 @@ namespace zel {
 namespace {
 
 CVar ph_timingStep("ph_timingStep", CVAR_FLOAT, "60.0");
+// 1: a pair where only one side may be pushed pushes neither; 2: only that side gives way.
+CVar ph_dominanceMode("ph_dominanceMode", CVAR_INT, "1", 0, 1, 2);
 
 MemoryManager s_heapMT("PhysicsMT", PHYSICS_MT_BUDGET);
 UnlockedMemoryManager s_heapST("PhysicsST", PHYSICS_ST_BUDGET);
@@ -29,12 +33,15 @@ struct WorldState {
     sdk::Scene* scene = nullptr;
     PhysicsPool actorPool{s_heapST, sizeof(PhysicsActor)};
     PhysicsPool jointPool{s_heapST, sizeof(PhysicsJoint)};
+    PhysicsPool controllerPool{s_heapST, sizeof(PhysicsController)};
+    PhysicsPool forceFieldPool{s_heapST, sizeof(PhysicsForceField)};
     PhysicsQueue<JointBreakEvent> joints{s_heapST};
     PhysicsQueue<TriggerEvent> triggers{s_heapST};
     PhysicsQueue<ContactPairRecord> contacts{s_heapST};
     PhysicsQueue<ContactPointRecord> points{s_heapST};
     PhysicsQueue<PhysicsActor*> moved{s_heapST};
     PhysicsQueue<PhysicsActor*> deferred{s_heapST};
+    PhysicsQueue<PhysicsController*> deferredControllers{s_heapST};
     float stepTime = 0.0f;
     bool delivering = false;
     bool dropReported = false;
@@ -160,6 +167,13 @@ bool Released(const PhysicsActor* a)
 
 void FinishDeferredReleases()
 {
+    // Controllers first: each gives its actor wrapper to the list below.
+    for (u32 i = 0; i < s_world.deferredControllers.Count(); ++i) {
+        PhysicsController* c = s_world.deferredControllers[i];
+        c->~PhysicsController();
+        s_world.controllerPool.Free(c);
+    }
+    s_world.deferredControllers.Clear();
     for (u32 i = 0; i < s_world.deferred.Count(); ++i) {
         PhysicsActor* a = s_world.deferred[i];
         a->~PhysicsActor();
@@ -179,6 +193,16 @@ PhysicsPool& ActorPool()
 PhysicsPool& JointPool()
 {
     return s_world.jointPool;
+}
+
+PhysicsPool& ControllerPool()
+{
+    return s_world.controllerPool;
+}
+
+PhysicsPool& ForceFieldPool()
+{
+    return s_world.forceFieldPool;
 }
 
 void ForgetJointBreaks(const PhysicsJoint* holder)
@@ -257,8 +281,11 @@ void PhysicsWorld::Shutdown()
     s_world.points.Free();
     s_world.moved.Free();
     s_world.deferred.Free();
+    s_world.deferredControllers.Free();
     s_world.actorPool.FreeAll();
     s_world.jointPool.FreeAll();
+    s_world.controllerPool.FreeAll();
+    s_world.forceFieldPool.FreeAll();
     Kernel* kernel = Kernel::Get();
     kernel->UnregisterUnlockedMemoryManager(&s_heapST);
     kernel->UnregisterMemoryManager(&s_heapMT);
@@ -302,6 +329,13 @@ void PhysicsWorld::ReleaseScene()
     for (u32 i = 0; i < s_world.scene->GetJointCount(); ++i)
         if (auto* holder = static_cast<PhysicsJoint*>(s_world.scene->GetJoint(i)->userData))
             holder->joint = nullptr;
+    sdk::ControllerManager& controllers = s_world.sdk->GetControllerManager();
+    for (u32 i = 0; i < controllers.GetControllerCount(*s_world.scene); ++i)
+        if (auto* holder = static_cast<PhysicsController*>(controllers.GetController(*s_world.scene, i)->userData))
+            holder->controller = nullptr;
+    for (u32 i = 0; i < s_world.scene->GetForceFieldCount(); ++i)
+        if (auto* holder = static_cast<PhysicsForceField*>(s_world.scene->GetForceField(i)->userData))
+            holder->forceField = nullptr;
     s_world.sdk->ReleaseScene(*s_world.scene);
     s_world.scene = nullptr;
     s_world.moved.Clear();
@@ -333,6 +367,7 @@ void PhysicsWorld::Update(float dt)
     if (!(dt > 0.0f && 1.0f / rate >= dt))
         count = ComputeSubSteps(dt, rate, step, elapsed);
     s_world.stepTime = step;
+    s_world.scene->SetDominanceMode(u32(ph_dominanceMode.GetInt()));
     Simulate(elapsed, step, count);
     if (FetchResults()) {
         s_world.delivering = true; // owners may release actors while they sync
@@ -363,8 +398,9 @@ bool PhysicsWorld::FetchResults()
         if (!pa)
             continue;
         MatrixFromNx(moved[i].actor2World, pa->pose);
-        if (!(pa->flags & PhysicsActor::STATE_CONTROLLER))
-            Queue(s_world.moved, pa);
+        // Controller actors too: the character entity takes its position from the
+        // controller in its SyncFromActor, or it would never follow its own moves.
+        Queue(s_world.moved, pa);
     }
     return true;
 }
@@ -421,6 +457,15 @@ void PhysicsWorld::DeferRelease(PhysicsActor* actor)
     if (!s_world.deferred.Push(actor)) {
         ZEL_LOG_ERROR("PhysicsWorld::DeferRelease: 'PhysicsST' is full, the actor is kept until shutdown");
     }
+}
+
+void PhysicsWorld::DeferControllerRelease(PhysicsController* controller)
+{
+    for (u32 i = 0; i < s_world.deferredControllers.Count(); ++i)
+        if (s_world.deferredControllers[i] == controller)
+            return;
+    if (!s_world.deferredControllers.Push(controller))
+        ZEL_LOG_ERROR("PhysicsWorld::DeferControllerRelease: 'PhysicsST' is full, the controller is kept until shutdown");
 }
 
 void PhysicsWorld::QueueJointBreak(PhysicsJoint* joint, IJointBreakListener* listener, float breakingForce)

@@ -18,7 +18,11 @@
 #include "rendersystem/BuffersManager.h"
 #include "rendersystem/DeviceFeatures.h"
 #include "rendersystem/Geometry.h"
+#include "rendersystem/MaterialManager.h"
+#include "rendersystem/MeshRenderer.h"
 #include "rendersystem/RenderState.h"
+#include "rendersystem/RenderTarget.h"
+#include "rendersystem/TextureManager.h"
 
 namespace zel::rend {
 
@@ -336,7 +340,11 @@ void Shutdown()
     s_module->callbacksInstalled = false;
     // The mesh renderer, debug primitives, geometry, material manager, render targets,
     // textures and buffers are shut down here, in that order, by their own modules.
+    MeshRenderer::Shutdown();
     Geometry::ShutdownAll();
+    MaterialManager::Destroy();
+    ShutdownRenderTargets();
+    TextureManager::Shutdown();
     s_module->buffers.reset();
     if (s_module->device)
         s_module->device->Release();
@@ -362,10 +370,12 @@ bool CreateDevice(const gfx::WindowHandle& window, int width, int height, bool f
         return false;
     // Resource pools, the material manager, the buffers manager and the mesh renderer
     // start here once they exist.
+    InitResourcePools();
     s_module->buffers.reset();
     s_module->buffers = std::make_unique<BuffersManager>(s_module->device);
     BuffersManager::SetCurrent(s_module->buffers.get());
-    return true;
+    MaterialManager::Create();
+    return MeshRenderer::Init();
 }
 
 void InitDeviceDependents()
@@ -481,6 +491,8 @@ int TestDevice()
     if (r == Result::DeviceNotReset)
         return ResetDevice() ? 1 : 2;
     // The material manager's pending reloads run here, after success and other failures.
+    if (MaterialManager* materials = MaterialManager::Get())
+        materials->Update();
     return gfx::Succeeded(r) ? 1 : 0;
 }
 
@@ -537,10 +549,14 @@ void GetStats(RenderStats& out)
 {
     // Each resource module adds its counts here as it arrives.
     out = RenderStats();
+    out.textures = TextureManager::GetBindingCount();
+    out.textureMaps = TextureManager::GetTexMapCount();
     if (s_module && s_module->buffers) {
         out.indexBuffers = static_cast<u32>(s_module->buffers->GetIndexBuffers().size());
         out.vertexBuffers = static_cast<u32>(s_module->buffers->GetVertexBuffers().size());
     }
+    if (MaterialManager* materials = MaterialManager::Get())
+        materials->AddStats(out);
 }
 
 bool SetViewport(const gfx::Viewport& viewport)

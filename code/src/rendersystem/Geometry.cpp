@@ -129,14 +129,6 @@ Geometry::~Geometry()
     }
 }
 
-i32 Geometry::Release()
-{
-    const i32 refs = --m_refs;
-    if (refs <= 0)
-        delete this;
-    return refs;
-}
-
 VertexWriter* Geometry::Lock(i32 n, u32 first, u32 range, i32 m, u32 layout)
 {
     if (s_lockOpen) {

@@ -32,6 +32,14 @@ void PutU32(std::vector<u8>& out, u32 v)
     out.push_back(static_cast<u8>(v >> 24));
 }
 
+u64 HashWords(const u32* words, u32 count)
+{
+    u64 h = 1469598103934665603ull;
+    for (u32 i = 0; i < count; ++i)
+        h = (h ^ words[i]) * 1099511628211ull;
+    return h;
+}
+
 bool ShadersDebug()
 {
     CVar* var = CVar::Find("r_shadersDebug");
@@ -79,12 +87,6 @@ std::string ShaderCache::BuildKey(const char* file, u32 profile, const ShaderDef
 std::string_view ShaderCache::KeyText(const KeyRef& ref) const
 {
     return std::string_view(m_keys.data() + ref.keyOffset);
-}
-
-void ShaderCache::SortIndex()
-{
-    std::sort(m_index.begin(), m_index.end(),
-              [this](const KeyRef& a, const KeyRef& b) { return KeyText(a) < KeyText(b); });
 }
 
 bool ShaderCache::FindKey(std::string_view key, u32& entry) const
@@ -173,35 +175,61 @@ HlslShader* ShaderCache::GetShader(const char* file, const char* entryPoint, u32
     if (!compiled)
         return nullptr;
 
+    const int entry = Insert(key, words.data(), static_cast<u32>(words.size()));
+    if (entry < 0)
+        return nullptr;
+    return EntryShader(static_cast<u32>(entry), profile);
+}
+
+int ShaderCache::Insert(const std::string& key, const u32* words, u32 count)
+{
+    u32 existing = 0;
+    if (FindKey(key, existing))
+        return static_cast<int>(existing);
+    if (!words || count == 0)
+        return -1;
+    if (!HasRoom(key.size() + 1, 0)) {
+        ZEL_LOG_ERROR("ShaderCache::GetShader: the key store is full, '%s' uses the default shader", key.c_str());
+        return -1;
+    }
     m_modified = true;
+    // Equal words are found through their hash, so that a cold start stays linear.
+    if (m_byHash.size() != m_entries.size()) {
+        m_byHash.clear();
+        for (u32 i = 0; i < m_entries.size(); ++i)
+            m_byHash.emplace(HashWords(m_code.data() + m_entries[i].codeOffset, m_entries[i].codeWords), i);
+    }
+    const u64 hash = HashWords(words, count);
     u32 entry = static_cast<u32>(m_entries.size());
-    for (u32 i = 0; i < m_entries.size(); ++i) {
-        const Entry& e = m_entries[i];
-        if (e.codeWords == words.size() &&
-            std::memcmp(m_code.data() + e.codeOffset, words.data(), words.size() * 4) == 0) {
-            entry = i;
+    for (auto [it, end] = m_byHash.equal_range(hash); it != end; ++it) {
+        const Entry& e = m_entries[it->second];
+        if (e.codeWords == count && std::memcmp(m_code.data() + e.codeOffset, words, size_t(count) * 4) == 0) {
+            entry = it->second;
             break;
         }
     }
     if (entry == m_entries.size()) {
-        if (!HasRoom(key.size() + 1, words.size())) {
+        if (!HasRoom(key.size() + 1, count)) {
             ZEL_LOG_ERROR("ShaderCache::GetShader: the code store is full, '%s' uses the default shader", key.c_str());
-            return nullptr;
+            return -1;
         }
         Entry e;
         e.codeOffset = static_cast<u32>(m_code.size());
-        e.codeWords = static_cast<u32>(words.size());
-        m_code.insert(m_code.end(), words.begin(), words.end());
+        e.codeWords = count;
+        m_code.insert(m_code.end(), words, words + count);
         m_entries.push_back(e);
+        m_byHash.emplace(hash, entry);
     }
     KeyRef ref;
     ref.keyOffset = static_cast<u32>(m_keys.size());
     ref.entry = entry;
     m_keys.insert(m_keys.end(), key.begin(), key.end());
     m_keys.push_back('\0');
-    m_index.push_back(ref);
-    SortIndex();
-    return EntryShader(entry, profile);
+    // The index stays sorted: the new key goes where a bisection places it.
+    auto at = std::lower_bound(m_index.begin(), m_index.end(), std::string_view(key),
+                               [this](const KeyRef& r, std::string_view k) { return KeyText(r) < k; });
+    m_index.insert(at, ref);
+    return static_cast<int>(entry);
 }
 
 void ShaderCache::Clear()
@@ -217,6 +245,7 @@ void ShaderCache::Clear()
     m_code.clear();
     m_keys.clear();
     m_index.clear();
+    m_byHash.clear();
 }
 
 void ShaderCache::RemoveShaderKeys(HlslShader* shader)

@@ -91,6 +91,8 @@ public:
     Scene& GetScene() const { return *m_scene; }
     u32 GetId() const { return m_id; }
     const char* GetName() const { return m_name; }
+    // Kept by pointer.
+    void SetName(const char* name) { m_name = name; }
     bool IsDynamic() const { return m_dynamic; }
     bool IsKinematic() const { return (m_bodyFlags & BF_KINEMATIC) != 0; }
 

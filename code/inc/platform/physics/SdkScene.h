@@ -11,6 +11,7 @@
 
 #include "platform/physics/SdkActor.h"
 #include "platform/physics/SdkJoint.h"
+#include "platform/physics/SdkForceField.h"
 #include "platform/physics/SdkWheel.h"
 
 namespace zel::sdk {
@@ -147,8 +148,20 @@ public:
     // Pair flags of two actors; IGNORE_PAIR keeps them apart until it is cleared again.
     void SetActorPairFlags(Actor& a, Actor& b, u32 flags);
     u32 GetActorPairFlags(Actor& a, Actor& b) const;
-    // Stored; the solver does not rank bodies.
+    // How much contacts between actors of two dominance groups move each side: 1 pushed as
+    // usual, 0 not at all (as if infinitely heavy). Unset pairs are (1, 1). A pair with one
+    // side 0 is, in mode 1, reported but pushes neither actor; in mode 2 only the side with
+    // 1 gives way.
     void SetDominanceGroupPair(u16 group0, u16 group1, float dominance0, float dominance1);
+    void GetDominanceGroupPair(u16 group0, u16 group1, float& dominance0, float& dominance1) const;
+    void SetDominanceMode(u32 mode) { m_dominanceMode = mode == 2 ? 2u : 1u; }
+    u32 GetDominanceMode() const { return m_dominanceMode; }
+
+    // Force fields; null when the description is refused.
+    ForceField* CreateForceField(const ForceFieldDesc& desc);
+    void ReleaseForceField(ForceField& field);
+    u32 GetForceFieldCount() const;
+    ForceField* GetForceField(u32 i) const;
 
     // Material 0 is the default; CreateMaterial gives null when the table is full.
     Material* CreateMaterial(const MaterialDesc& desc);
@@ -222,6 +235,8 @@ private:
     u32 m_nextActorId = 1;
     u32 m_groupPairFlags[MAX_ACTOR_GROUPS][MAX_ACTOR_GROUPS] = {};
     u32 m_collideRows[MAX_COLLISION_GROUPS] = {};
+    u8 m_dominance[MAX_ACTOR_GROUPS][MAX_ACTOR_GROUPS] = {}; // bit 0: group0's side moves, bit 1: group1's
+    u32 m_dominanceMode = 1;
     Material m_materials[1024];
     u16 m_materialCount = 1;
     bool m_pendingResults = false;

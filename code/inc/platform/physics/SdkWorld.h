@@ -7,6 +7,7 @@
 // its budget (the library cannot take a refusal); it reports that itself.
 #pragma once
 
+#include "platform/physics/SdkController.h"
 #include "platform/physics/SdkScene.h"
 
 namespace zel::sdk {
@@ -69,6 +70,9 @@ public:
     // axes are tried (boxes crossing edge to edge may then count as overlapping).
     static bool BoxesIntersect(const Box& a, const Box& b, bool fullTest);
 
+    // Made with the world, so controllers can always be created.
+    ControllerManager& GetControllerManager() { return m_controllers; }
+
     IOutputStream* GetOutput() const { return m_output; }
     // Reports a refusal of the layer through the output stream.
     void ReportError(int code, const char* message);
@@ -80,6 +84,7 @@ private:
     IAllocator* m_allocator = nullptr;
     IOutputStream* m_output = nullptr;
     Scene* m_scene = nullptr;
+    ControllerManager m_controllers;
     float m_params[PARAM_COUNT] = {};
 };
 

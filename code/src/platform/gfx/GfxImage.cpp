@@ -12,10 +12,12 @@ namespace {
 
 void Nearest(const u32* src, u32 sw, u32 sh, u32* dst, u32 dw, u32 dh)
 {
+    // The pixel at each destination pixel's top-left corner: halving keeps the top-left
+    // pixel of every 2x2 square, as the point mip filter does.
     for (u32 y = 0; y < dh; ++y) {
-        const u32 sy = std::min(sh - 1, static_cast<u32>((static_cast<u64>(y) * 2 + 1) * sh / (2ull * dh)));
+        const u32 sy = std::min(sh - 1, static_cast<u32>(static_cast<u64>(y) * sh / dh));
         for (u32 x = 0; x < dw; ++x) {
-            const u32 sx = std::min(sw - 1, static_cast<u32>((static_cast<u64>(x) * 2 + 1) * sw / (2ull * dw)));
+            const u32 sx = std::min(sw - 1, static_cast<u32>(static_cast<u64>(x) * sw / dw));
             dst[static_cast<size_t>(y) * dw + x] = src[static_cast<size_t>(sy) * sw + sx];
         }
     }
@@ -130,6 +132,24 @@ void HalveImage(const Image& source, Image& out, u32 filter)
                 out.pixels[static_cast<size_t>(y) * out.width + x] =
                     source.pixels[static_cast<size_t>(std::min(2 * y, source.height - 1)) * source.width +
                                   std::min(2 * x, source.width - 1)];
+        return;
+    }
+    if (source.width == 2 * out.width && source.height == 2 * out.height) {
+        // Exactly 2:1 (the usual step of a chain): the rounded mean of each 2x2 square,
+        // what the area filter gives, without its weights.
+        for (u32 y = 0; y < out.height; ++y) {
+            const u32* top = source.pixels.data() + static_cast<size_t>(2 * y) * source.width;
+            const u32* bottom = top + source.width;
+            for (u32 x = 0; x < out.width; ++x) {
+                u32 result = 0;
+                for (u32 c = 0; c < 32; c += 8) {
+                    const u32 sum = ((top[2 * x] >> c) & 0xFF) + ((top[2 * x + 1] >> c) & 0xFF) +
+                                    ((bottom[2 * x] >> c) & 0xFF) + ((bottom[2 * x + 1] >> c) & 0xFF);
+                    result |= ((sum + 2) / 4) << c;
+                }
+                out.pixels[static_cast<size_t>(y) * out.width + x] = result;
+            }
+        }
         return;
     }
     Area(source.pixels.data(), source.width, source.height, out.pixels.data(), out.width, out.height);

@@ -436,19 +436,21 @@ Result CreateTextureFromFileInMemory(IGfxDevice* device, const void* data, size_
             stbi_image_free(rgba);
             return Result::InvalidData;
         }
-        std::vector<u32> pixels(static_cast<size_t>(w) * h);
+        // R, G, B, A bytes become the A8R8G8B8 words' B, G, R, A bytes, in place.
+        const size_t count = static_cast<size_t>(w) * h;
         const bool alpha = info.format == Format::A8R8G8B8;
-        for (size_t i = 0; i < pixels.size(); ++i) {
-            const stbi_uc* px = rgba + i * 4;
-            pixels[i] = (static_cast<u32>(alpha ? px[3] : 0xFF) << 24) | (static_cast<u32>(px[0]) << 16) |
-                        (static_cast<u32>(px[1]) << 8) | px[2];
+        for (size_t i = 0; i < count; ++i) {
+            stbi_uc* px = rgba + i * 4;
+            const stbi_uc red = px[0];
+            px[0] = px[2];
+            px[2] = red;
+            if (!alpha)
+                px[3] = 0xFF;
         }
-        stbi_image_free(rgba);
         dds.info = info;
         dds.surfaces.resize(1);
-        dds.surfaces[0].resize(pixels.size() * 4);
-        EncodeImage(info.format, pixels.data(), info.width, info.height, dds.surfaces[0].data(),
-                    GetRowPitch(info.format, info.width));
+        dds.surfaces[0].assign(rgba, rgba + count * 4);
+        stbi_image_free(rgba);
     }
     const u32 full = ChainLevels(info.width, info.height, info.depth);
     u32 levels = mipLevels == 0 ? full : std::min(mipLevels, full);
@@ -460,18 +462,20 @@ Result CreateTextureFromFileInMemory(IGfxDevice* device, const void* data, size_
         return r;
     const u32 faces = info.type == ResourceType::CubeTexture ? 6 : 1;
     for (u32 f = 0; f < faces && Succeeded(r); ++f) {
+        const std::vector<u8>* previous = nullptr;
         std::vector<u8> made;
         for (u32 level = 0; level < levels && Succeeded(r); ++level) {
             if (level < dds.info.mipLevels) {
-                made = dds.surfaces[f * dds.info.mipLevels + level];
+                previous = &dds.surfaces[f * dds.info.mipLevels + level];
             } else {
                 std::vector<u8> next;
-                if (!MakeNextLevel(info, level - 1, made, mipFilter, next))
+                if (!MakeNextLevel(info, level - 1, *previous, mipFilter, next))
                     r = Result::InvalidData;
                 made.swap(next);
+                previous = &made;
             }
             if (Succeeded(r))
-                r = WriteLevel(t, info, f, level, made.data());
+                r = WriteLevel(t, info, f, level, previous->data());
         }
     }
     if (!Succeeded(r)) {

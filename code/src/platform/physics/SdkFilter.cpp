@@ -112,6 +112,10 @@ public:
     {
         return btCollisionDispatcher::needsCollision(b0, b1) && SceneNative::PairAllowed(b0, b1);
     }
+    bool needsResponse(const btCollisionObject* b0, const btCollisionObject* b1) override
+    {
+        return btCollisionDispatcher::needsResponse(b0, b1) && SceneNative::PairResponds(b0, b1);
+    }
 };
 
 // Shapes of two bodies' parts: both must be solid and their groups must collide.

@@ -142,6 +142,16 @@ struct SceneNative {
     btAlignedObjectArray<Joint*> joints;
     btAlignedObjectArray<Wheel*> wheels; // creation order
     btAlignedObjectArray<WheelWork> wheelWork;
+    btAlignedObjectArray<Controller*> controllers; // creation order
+    btAlignedObjectArray<ForceField*> forceFields;  // creation order
+    u32 noiseState = 0x9E3779B9u;                   // the force fields' noise, seeded per scene
+
+    // Before a sub-step: the force fields' forces.
+    void ApplyForceFields();
+    // Whether contacts of the pair push each side (phase-1 rule: a one-sided pair pushes neither).
+    static bool PairResponds(const btCollisionObject* o0, const btCollisionObject* o1);
+    // After a sub-step in mode 2: the dominated side of each one-sided pair gives way.
+    void ResolveDominance();
     btAlignedObjectArray<PendingBreak> breaks;
     Joint* delivering = nullptr; // the joint whose break the callback is hearing of
     btAlignedObjectArray<ActiveTransform> active;

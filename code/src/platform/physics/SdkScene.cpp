@@ -42,6 +42,10 @@ void SortRange(btAlignedObjectArray<T>& a)
 Scene::~Scene()
 {
     if (m_native) {
+        while (m_native->controllers.size())
+            m_world->GetControllerManager().ReleaseController(*m_native->controllers[m_native->controllers.size() - 1]);
+        while (m_native->forceFields.size())
+            ReleaseForceField(*m_native->forceFields[m_native->forceFields.size() - 1]);
         while (m_native->joints.size())
             ReleaseJoint(*m_native->joints[m_native->joints.size() - 1]);
         while (m_actorCount)
@@ -94,6 +98,9 @@ bool Scene::Build(World& world, const SceneDesc& desc)
     m_materials[0].m_index = 0;
     for (u16 i = 0; i < MAX_COLLISION_GROUPS; ++i)
         m_collideRows[i] = 0xFFFFFFFFu;
+    for (u16 i = 0; i < MAX_ACTOR_GROUPS; ++i)
+        for (u16 k = 0; k < MAX_ACTOR_GROUPS; ++k)
+            m_dominance[i][k] = 3;
     return true;
 }
 
@@ -210,7 +217,6 @@ u32 Scene::GetActorPairFlags(Actor& a, Actor& b) const
     return m_native->IsIgnored(a.m_id, b.m_id) ? u32(IGNORE_PAIR) : 0u;
 }
 
-void Scene::SetDominanceGroupPair(u16, u16, float, float) {}
 
 Material* Scene::CreateMaterial(const MaterialDesc& desc)
 {
@@ -281,6 +287,8 @@ void Scene::Simulate(float elapsed, float step, u32 count)
                         t->setWorldTransform(a->m_native->body->getWorldTransform() *
                                              ToBt(a->m_cmass.Inverse() * a->m_shapes[k]->m_localPose));
         }
+        if (n->forceFields.size())
+            n->ApplyForceFields();
         if (n->wheels.size())
             n->UpdateWheels(step);
         n->world->stepSimulation(step, 0, step);
@@ -294,6 +302,8 @@ void Scene::Simulate(float elapsed, float step, u32 count)
                     b->setAngularVelocity(b->getAngularVelocity() * (a->m_maxAngularVelocity / w));
             }
         }
+        if (m_dominanceMode == 2)
+            n->ResolveDominance();
         if (n->joints.size())
             n->CheckJoints();
         n->ScanContacts(step);

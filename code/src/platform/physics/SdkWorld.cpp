@@ -56,6 +56,8 @@ ZEL_SDK_CLASS_ALLOC(Actor)
 ZEL_SDK_CLASS_ALLOC(Shape)
 ZEL_SDK_CLASS_ALLOC(Joint)
 ZEL_SDK_CLASS_ALLOC(Wheel)
+ZEL_SDK_CLASS_ALLOC(Controller)
+ZEL_SDK_CLASS_ALLOC(ForceField)
 
 World* World::Create(u32 version, IAllocator* allocator, IOutputStream* output)
 {

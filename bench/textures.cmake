@@ -1,0 +1,8 @@
+# Texture loading: TGA and JPEG through the texture manager against stb_image alone on
+# the same files, and DDS uploads per second on the null and OpenGL devices.
+if(TARGET zel_rendersystem)
+  pkg_check_modules(STB_BENCH REQUIRED IMPORTED_TARGET stb)
+  add_executable(bench_textures ${CMAKE_CURRENT_SOURCE_DIR}/TextureBench.cpp)
+  target_link_libraries(bench_textures PRIVATE ${ZEL_ALL_LIBS} zel_benchsupport PkgConfig::STB_BENCH)
+  target_compile_options(bench_textures PRIVATE ${ZEL_WARNINGS})
+endif()

@@ -1,0 +1,51 @@
+// PhysicsController: the pooled holder of a character controller of the physics layer and
+// of the PhysicsActor that wraps the controller's actor (marked controller-owned). Made by
+// PhysicsShared::CreateController, given back with Release. Engine space.
+//
+//     CharacterControllerParams p;  p.type = 1;  p.capsuleRadius = 0.4f;  p.capsuleHeight = 1.0f;
+//     PhysicsController* c = PhysicsShared::CreateController(p);
+//     u32 flags = c->Move(Vec3(0, -0.1f, 0.2f), groups);   // 1 sides, 2 up, 4 down
+//     PhysicsController::Release(c);
+#pragma once
+
+#include "kernel/MathVec3.h"
+#include "platform/physics/SdkController.h"
+
+namespace zel {
+
+class PhysicsActor;
+
+struct CharacterControllerParams {
+    const char* name = nullptr; // kept by pointer: it must outlive the controller
+    Vec3 position;
+    u32 upDirection = 1; // the layer's axis code: y
+    float slopeLimit = 0.707f;
+    float skinWidth = 0.1f;
+    float stepOffset = 0.5f;
+    sdk::IControllerHitReport* hitCallback = nullptr;
+    u32 interactionFlag = sdk::INTERACTION_INCLUDE;
+    u32 type = 0; // 0 box, 1 capsule; anything else is refused
+    Vec3 boxExtents{0.5f, 1.0f, 0.5f};
+    float capsuleRadius = 0.0f;
+    float capsuleHeight = 0.0f;
+};
+
+class PhysicsController {
+public:
+    virtual PhysicsActor* GetActor() { return actorWrapper; }
+    // Gives the controller's actor wrapper back to the actor pool and the controller to the
+    // manager (which releases its actor).
+    virtual ~PhysicsController();
+
+    // The layer's collision flags of this move, 0 when there is no controller.
+    u32 Move(const Vec3& displacement, u32 activeGroups);
+    // The controller's centre in engine space.
+    Vec3 GetPosition() const;
+    // Destructor and back to the pool; while events are delivered, at the end of the delivery.
+    static void Release(PhysicsController* controller);
+
+    sdk::Controller* controller = nullptr;
+    PhysicsActor* actorWrapper = nullptr;
+};
+
+} // namespace zel

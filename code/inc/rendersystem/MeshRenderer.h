@@ -1,0 +1,167 @@
+// The mesh renderer: the frame recorder. While the main thread builds a frame, every
+// subsystem that wants something drawn appends render commands (RenderCommand.h) for
+// ordered work, and queues meshes into the buckets of the 14 render passes. At the end
+// of the frame the lists are swapped and one job draws the passes, executes the
+// commands and presents, while the main thread records the next frame:
+//
+//     MeshRenderer::QueueMesh(instance, geometry, 0, 0, distance);
+//     RenderCommand* c = MeshRenderer::AddCommand();   // never null; see below
+//     ...
+//     MeshRenderer::SubmitFrame();   // swap, then the draw-and-present job
+//     ...next frame: the application waits for every job first
+//
+// Commands and parameter slots live in two growable lists (recording and executing);
+// a slot is 16 bytes (four floats, a quarter of a matrix), addressed by index. When a
+// list cannot grow, the command (or the slots) are dropped with one log line per frame:
+// AddCommand then returns a scratch record that is never executed, AllocParams
+// NO_PARAMS. A command type or pin field that no recorder makes is dropped the same way
+// by the executor. After the list, every state kind holds its value and depth from
+// before it, whatever the commands pushed and did not pop.
+//
+// Passes: meshes are filed per chosen technique into the bucket of its pass, sorted by
+// state key (opaque passes) or back to front (transparent ones) and drawn in runs of
+// one technique and material. Items past the frame's 16384, past a bucket's 8192 or in
+// a sixth (pass, subpass) pair are dropped with one WARNING per frame.
+//
+// Recording and queueing run on the main thread; SwapCommandLists too, after the
+// previous job finished; the draw job (DrawAndPresent) holds the device's context for
+// its whole run.
+#pragma once
+
+#include "kernel/MathMatrix.h"
+#include "rendersystem/MeshRendererOps.h"
+#include "rendersystem/RenderCommand.h"
+
+namespace zel::gfx {
+class IQuery;
+}
+
+namespace zel::rend {
+
+class Geometry;
+
+constexpr u32 RENDER_PASS_COUNT = 14;
+constexpr u32 COMMAND_START_CAPACITY = 512;
+constexpr u32 PARAM_START_CAPACITY = 1024;
+constexpr u32 NO_PARAMS = 0xFFFFFFFFu;
+constexpr u32 MAX_QUEUED_ITEMS = 0x4000;
+constexpr u32 MAX_BUCKET_ITEMS = 8192;
+constexpr u32 EXTRA_BUCKETS = 5;
+constexpr u32 BUCKET_COUNT = RENDER_PASS_COUNT + EXTRA_BUCKETS;
+constexpr u32 MAX_SUBPASS = 14;
+constexpr u32 MAX_OCCLUSION_QUERIES = 1024;
+constexpr u16 NO_QUERY = 0xFFFF;
+constexpr u32 MAX_PIN_FIELD = 14;
+constexpr u32 COMMON_USER_PARAM3_FLOAT4 = 27;
+constexpr u32 MODELS_EVENT_COLOR = 0xFF00FF;
+
+enum RenderPassIndex : u32 {
+    PASS_UI = 0,
+    PASS_SHADOW = 1,
+    PASS_WATER_REFLECTION = 2,
+    PASS_WATER_REFRACTION = 3,
+    PASS_IMAGE_PROCESSING = 4,
+    PASS_DEPTH = 5,
+    PASS_OPACITY = 6,
+    PASS_OCCLUSION = 7,
+    PASS_SKYDOME = 8,
+    PASS_DECALS = 9,
+    PASS_PRE_TRANSPARENCY = 10,
+    PASS_TRANSPARENCY = 11,
+    PASS_PROJECTORS = 12,
+    PASS_HEATHAZE = 13,
+};
+
+// The 14 per-frame constants, by global common parameter index.
+enum FrameConstantIndex : u32 {
+    FC_VIEW_MATRIX_INV = 0,
+    FC_VIEW_PROJ_MATRIX = 1,
+    FC_VIEWER_POS = 2,
+    FC_GLOBAL_TIME = 3,
+    FC_SCREEN_SIZE = 4,
+    FC_WINDOW_SIZE = 5,
+    FC_FOG_TERM = 6,
+    FC_FOG_COLOR = 7,
+    FC_LIGHT_DIR = 8,
+    FC_SPECULAR_COLOR = 9,
+    FC_SHADOW_MATRIX = 10,
+    FC_FLOAT_CONSTANT_COUNT = 11, // 11..13 are the dynamic targets' samplers
+};
+
+// phase 1 before a bucket is drawn (false skips its items), 0 after.
+using PassHook = bool (*)(u32 pass, u32 subpass, u32 phase, u32 itemCount, void* user);
+
+class MeshRenderer {
+public:
+    // Both lists, empty buckets and hooks, the frame-constants hook of the cameras.
+    static bool Init();
+    // Frees the lists, releases every occlusion query and empties the free stack.
+    static void Shutdown();
+    static bool IsInitialized();
+
+    // Recording.
+    static RenderCommand* AddCommand();
+    static u32 AllocParams(u32 n);
+    // Slot index of the recording list (null for NO_PARAMS or past the slots in use).
+    static float* GetParams(u32 index);
+    static void SwapCommandLists();
+    static void ExecuteCommands();
+
+    static void AddSetTextureCommand(MaterialInst* inst, u32 common, Texture* texture);
+    static void AddSetPinCommand(MaterialInst* inst, u32 field, u32 value);
+    static void AddSetFloat4Command(MaterialInst* inst, u32 common, float x, float y, float z, float w);
+    static void AddSetUserParamArrayCommand(MaterialInst* inst, const float* rows, u32 count);
+    static void AddSetStateCmd();
+    static void AddRestoreStateCmd();
+    // Draws at once on the calling (drawing) thread, outside the lists.
+    static void DrawMeshNow(Geometry* geometry, MaterialInst* inst);
+
+    // The frame: swap the lists and queue the draw-and-present job on the kernel's job
+    // system (run at once when there is none). The application waits for every job
+    // before it records the next frame.
+    static void SubmitFrame();
+    // The job's body: begin scene, clear, passes, commands, end scene, present.
+    static void DrawAndPresent();
+
+    // Passes.
+    static void QueueMesh(MaterialInst* inst, Geometry* geometry, u16 first, u16 count, float distance);
+    static void SetSubpass(u32 subpass);
+    static u32 GetSubpass();
+    static void SetPassHook(u32 pass, PassHook hook, void* user);
+    static void DrawPasses();
+    static u32 GetQueuedItemCount();
+    static const char* GetPassName(u32 pass);
+    static const char* GetPassEventName(u32 pass);
+
+    // Occlusion queries: an index that the next queued item (or DrawMeshNow) takes;
+    // -1 when all are in use or the device makes none. Users give it back with
+    // FreeOcclusionQuery and read results from GetOcclusionQuery.
+    static int AllocOcclusionQuery();
+    static void FreeOcclusionQuery(int index);
+    static gfx::IQuery* GetOcclusionQuery(int index);
+    static void OnDeviceLost();
+    static void OnDeviceReset();
+
+    // Frame constants (also called by camera apply and command 19). The value of a
+    // global common parameter (rows of four floats, null past the float constants).
+    static void SetupFrameConstants();
+    static const float* GetFrameConstant(u32 index, u32& rows);
+    // Written by the shadow-map code.
+    static void SetShadowMatrix(const Matrix4& matrix, float viewerW);
+
+    // Writes the render queue to the file (a data name) at the next DrawPasses.
+    static void RequestQueueDump(const char* fileName);
+
+    // Inspection, for statistics and tests.
+    static u32 GetCommandCount();
+    static u32 GetCommandCapacity();
+    static u32 GetParamCount();
+    static u32 GetParamCapacity();
+    static const RenderCommand* GetCommands();
+    // The commands the swap handed to the executor; 0 once they ran.
+    static u32 GetExecutingCommandCount();
+    // The next n list growths fail as an exhausted heap would make them.
+    static void FailGrowthsForTest(u32 n);
+};
+
+} // namespace zel::rend

@@ -1,0 +1,574 @@
+// The mesh renderer's passes: queued items in the buckets of the 14 passes, their sort
+// and drawing, the frame constants, occlusion queries and the render-queue dump.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel/CVar.h"
+#include "kernel/FileServer.h"
+#include "kernel/Log.h"
+#include "kernel/Timer.h"
+#include "platform/gfx/GfxDraw.h"
+#include "rendersystem/Device.h"
+#include "rendersystem/Geometry.h"
+#include "rendersystem/MeshRenderer.h"
+#include "rendersystem/MeshRendererInternal.h"
+#include "rendersystem/RenderState.h"
+
+namespace zel::rend {
+
+namespace {
+
+bool OnPassVarChanged(CVar* var, void* data);
+
+CVar g_drawDepthTex("g_drawDepthTex", CVAR_INT, "1", CVAR_ARCHIVE, OnPassVarChanged);
+CVar g_drawShadows("g_drawShadows", CVAR_INT, "2", CVAR_ARCHIVE, OnPassVarChanged);
+CVar g_softParticles("g_softParticles", CVAR_INT, "1", CVAR_ARCHIVE, OnPassVarChanged);
+CVar r_shadersQuality("r_shadersQuality", CVAR_INT, "2", CVAR_ARCHIVE, OnPassVarChanged);
+CVar r_drawDepth("r_drawDepth", CVAR_INT, "1", CVAR_NONE, OnPassVarChanged);
+CVar r_debugShading("r_debugShading", CVAR_INT, "0", CVAR_NONE, OnPassVarChanged);
+CVar r_showOverdraw("r_showOverdraw", CVAR_INT, "0", CVAR_NONE, OnPassVarChanged);
+CVar r_shadersDebug("r_shadersDebug", CVAR_INT, "0", CVAR_NOSAVE, OnPassVarChanged);
+CVar g_fogColor("g_fogColor", CVAR_COLOR, "16 16 16 16", CVAR_NOSAVE);
+CVar g_fogFarDist("g_fogFarDist", CVAR_FLOAT, "1000", CVAR_NOSAVE);
+CVar g_fogNearDist("g_fogNearDist", CVAR_FLOAT, "0", CVAR_NOSAVE);
+CVar g_fogPower("g_fogPower", CVAR_FLOAT, "1", CVAR_NOSAVE);
+CVar g_lightDir("g_lightDir", CVAR_FLOAT, "40.0", CVAR_NOSAVE);
+CVar g_lightDirVert("g_lightDirVert", CVAR_FLOAT, "130.0", CVAR_NOSAVE);
+CVar g_specularColor("g_specularColor", CVAR_COLOR, "255 255 255 255", CVAR_NOSAVE);
+
+bool OnPassVarChanged(CVar*, void*)
+{
+    // The dynamic targets and the material reload that these re-create belong to the
+    // texture and material systems; until they exist the value is only accepted.
+    return true;
+}
+
+enum SortRule : u8 { SORT_NONE, SORT_KEY, SORT_DISTANCE };
+
+struct PassInfo {
+    const char* name;
+    const char* eventName;
+    SortRule sort;
+};
+
+const PassInfo PASSES[RENDER_PASS_COUNT] = {
+    {"ui", "UI 3d rendering pass", SORT_NONE},
+    {"shadow", "ShadowMap generation pass", SORT_KEY},
+    {"water_reflection", "Water reflection pass", SORT_KEY},
+    {"water_refraction", "Water refraction pass", SORT_KEY},
+    {"image_processing", "Image processing pass", SORT_NONE},
+    {"depth", "Depth pass", SORT_KEY},
+    {"opacity", "Opacity pass", SORT_KEY},
+    {"occlusion", "Occlusion tests pass", SORT_NONE},
+    {"skydome", "SkyDome pass", SORT_NONE},
+    {"decals", "Decals pass", SORT_NONE},
+    {"pre_transparency", "Pre transparency pass", SORT_NONE},
+    {"transparency", "Transparency pass", SORT_DISTANCE},
+    {"projectors", "Unknown pass", SORT_NONE},
+    {"heathaze", "HeatHaze pass", SORT_DISTANCE},
+};
+
+struct DrawItem {
+    u16 first;
+    u16 count;
+    u16 technique;
+    u16 query;
+    Geometry* geometry;
+    MaterialInst* inst;
+    u32 primitive;
+};
+
+struct SortKey {
+    u32 g;
+    u32 t;
+    u32 ml;
+    u32 mh;
+};
+
+struct PassHookEntry {
+    PassHook hook = nullptr;
+    void* user = nullptr;
+};
+
+DrawItem s_items[MAX_QUEUED_ITEMS];
+SortKey s_keys[MAX_QUEUED_ITEMS];
+float s_distances[MAX_QUEUED_ITEMS];
+u32 s_itemCount = 0;
+u16 s_buckets[BUCKET_COUNT][MAX_BUCKET_ITEMS];
+u32 s_bucketCounts[BUCKET_COUNT] = {};
+// Per pass, the bucket of subpass s (1..14) at [s - 1]; 0 when not used this frame.
+u8 s_subpassBuckets[RENDER_PASS_COUNT][MAX_SUBPASS] = {};
+u32 s_subpassTop[RENDER_PASS_COUNT] = {}; // highest used subpass + 1
+u32 s_extraTaken = 0;
+u32 s_currentSubpass = 0;
+PassHookEntry s_hooks[RENDER_PASS_COUNT];
+bool s_dropLogged = false;
+
+std::vector<gfx::IQuery*> s_queries; // by index; null while the device is lost
+std::vector<u16> s_freeQueries;
+u16 s_pendingQuery = NO_QUERY;
+
+std::string s_dumpName;
+bool s_dumpRequested = false;
+
+// Frame constants.
+Matrix4 s_viewInv;
+Matrix4 s_viewProj;
+Matrix4 s_shadowMatrix;
+float s_shadowViewerW = 0.0f;
+float s_vectors[FC_FLOAT_CONSTANT_COUNT][4] = {};
+
+void LogDrop(const char* why)
+{
+    if (s_dropLogged)
+        return;
+    s_dropLogged = true;
+    ZEL_LOG_WARNING("MeshRenderer::QueueMesh: %s; items dropped (further drops this frame not logged)", why);
+}
+
+// The bucket for the pass under the current subpass; BUCKET_COUNT when none is left.
+u32 BucketFor(u32 pass)
+{
+    if (s_currentSubpass == 0)
+        return pass;
+    if (s_currentSubpass > MAX_SUBPASS) {
+        LogDrop("the current subpass is above 14");
+        return BUCKET_COUNT;
+    }
+    u8& entry = s_subpassBuckets[pass][s_currentSubpass - 1];
+    if (entry == 0) {
+        if (s_extraTaken >= EXTRA_BUCKETS) {
+            LogDrop("a sixth pass and subpass pair was used");
+            return BUCKET_COUNT;
+        }
+        entry = static_cast<u8>(RENDER_PASS_COUNT + s_extraTaken++);
+        s_subpassTop[pass] = std::max(s_subpassTop[pass], s_currentSubpass + 1);
+    }
+    return entry;
+}
+
+bool KeyLess(u16 a, u16 b)
+{
+    const SortKey& x = s_keys[a];
+    const SortKey& y = s_keys[b];
+    if (x.g != y.g)
+        return x.g < y.g;
+    if (x.t != y.t)
+        return x.t < y.t;
+    const u64 mx = static_cast<u64>(x.mh) << 32 | x.ml;
+    const u64 my = static_cast<u64>(y.mh) << 32 | y.ml;
+    if (mx != my)
+        return mx < my;
+    return a < b; // queue order among equals
+}
+
+bool DistanceLess(u16 a, u16 b)
+{
+    if (s_distances[a] != s_distances[b])
+        return s_distances[a] > s_distances[b];
+    return a < b;
+}
+
+void SortBucket(u32 pass, u32 bucket)
+{
+    u16* begin = s_buckets[bucket];
+    u16* end = begin + s_bucketCounts[bucket];
+    if (PASSES[pass].sort == SORT_KEY)
+        std::sort(begin, end, KeyLess);
+    else if (PASSES[pass].sort == SORT_DISTANCE)
+        std::sort(begin, end, DistanceLess);
+}
+
+// Calls f(pass, subpass, bucket) for every bucket in drawing order.
+template <typename F>
+void ForEachBucket(F f)
+{
+    for (u32 pass = 0; pass < RENDER_PASS_COUNT; ++pass) {
+        f(pass, 0u, pass);
+        for (u32 sub = 1; sub < s_subpassTop[pass]; ++sub)
+            if (s_subpassBuckets[pass][sub - 1] != 0)
+                f(pass, sub, static_cast<u32>(s_subpassBuckets[pass][sub - 1]));
+    }
+}
+
+void DrawBucket(u32 bucket, const u32* recorded, u32& previousMask)
+{
+    GlobalParamMarks marks; // globals once per bucket and stage
+    const Technique* runTechnique = nullptr;
+    const Material* runMaterial = nullptr;
+    bool first = true;
+    for (u32 i = 0; i < s_bucketCounts[bucket]; ++i) {
+        const DrawItem& item = s_items[s_buckets[bucket][i]];
+        const Technique* t = mesh::TechniqueAt(item.inst, item.technique);
+        if (!t)
+            continue;
+        const Material* material = mesh::MaterialOf(item.inst);
+        if (first || t != runTechnique) {
+            mesh::SetShaders(t);
+            previousMask = mesh::ApplyTechniqueStates(t, previousMask, recorded);
+            mesh::ApplyTechniqueParams(item.inst, t, marks);
+            runTechnique = t;
+            first = true;
+        }
+        if (first || material != runMaterial) {
+            mesh::ApplyMaterialParams(item.inst, t);
+            runMaterial = material;
+        }
+        first = false;
+        mesh::BeginItemQuery(item.query);
+        mesh::ApplyInstanceParams(item.inst, t);
+        item.geometry->Draw(PRIM_OWN, item.count, item.first);
+        mesh::EndItemQuery(item.query);
+    }
+}
+
+void WriteLine(FileHandle& f, char c, int count)
+{
+    std::string line(static_cast<size_t>(count), c);
+    line += '\n';
+    f.WriteText(line.c_str());
+}
+
+void WriteDump()
+{
+    FileServer* files = FileServer::Get();
+    if (!files)
+        return;
+    FileHandle f = files->Open(s_dumpName.c_str(), FILE_OPEN_WRITE);
+    if (!f.IsOpen()) {
+        ZEL_LOG_ERROR("MeshRenderer::DrawPasses: cannot write the render queue to '%s'", s_dumpName.c_str());
+        return;
+    }
+    std::string header;
+    for (int i = 0; i < 15; ++i)
+        header += i == 0 ? "-==-" : " -==-";
+    f.Printf("%s\n-==\n-== Log category  : Render queue dumping\n"
+             "-== Build         :  release build v1.01 (Dec 14 2026 12:00:00)\n-==\n%s\n\n",
+             header.c_str(), header.c_str());
+    WriteLine(f, '=', 145);
+    f.WriteText("       Sort key (G|T|Ml|Mh)         Dist    Geometry name                    Material name      "
+                "         Technique name\n");
+    WriteLine(f, '=', 145);
+    u32 total = 0;
+    ForEachBucket([&](u32 pass, u32 subpass, u32 bucket) {
+        if (s_bucketCounts[bucket] == 0)
+            return;
+        SortBucket(pass, bucket);
+        f.Printf("Pass - %s; subpass - %u \n", PASSES[pass].name, subpass);
+        WriteLine(f, '-', 145);
+        for (u32 i = 0; i < s_bucketCounts[bucket]; ++i) {
+            const u16 n = s_buckets[bucket][i];
+            const SortKey& k = s_keys[n];
+            const Technique* t = mesh::TechniqueAt(s_items[n].inst, s_items[n].technique);
+            f.Printf("%08x-%08x-%08x%08x %05.2f %-32s %-32s %-32s\n", k.g, k.t, k.mh, k.ml,
+                     static_cast<double>(s_distances[n]), "", mesh::PatternName(s_items[n].inst),
+                     t ? mesh::TechniqueName(t) : "");
+        }
+        WriteLine(f, '-', 145);
+        f.Printf("Render objects in pass: %u\n", s_bucketCounts[bucket]);
+        WriteLine(f, '=', 145);
+        f.WriteText("\n");
+        total += s_bucketCounts[bucket];
+    });
+    f.WriteText("\n");
+    WriteLine(f, '=', 145);
+    f.Printf("Total render objects: %u\n", total);
+    WriteLine(f, '=', 145);
+    ZEL_LOG_INFO("Dump complete");
+}
+
+float Channel(u32 color, u32 shift)
+{
+    return static_cast<float>((color >> shift) & 0xFF) * 0.003921569f;
+}
+
+void SetColor(float* out, u32 color)
+{
+    out[0] = Channel(color, 16);
+    out[1] = Channel(color, 8);
+    out[2] = Channel(color, 0);
+    out[3] = Channel(color, 24);
+}
+
+} // namespace
+
+namespace mesh {
+
+void ShutdownPasses()
+{
+    for (gfx::IQuery* q : s_queries)
+        if (q)
+            q->Release();
+    s_queries.clear();
+    s_freeQueries.clear();
+    s_pendingQuery = NO_QUERY;
+    for (u32 b = 0; b < BUCKET_COUNT; ++b)
+        s_bucketCounts[b] = 0;
+    std::memset(s_subpassBuckets, 0, sizeof(s_subpassBuckets));
+    std::memset(s_subpassTop, 0, sizeof(s_subpassTop));
+    s_extraTaken = s_itemCount = s_currentSubpass = 0;
+    for (PassHookEntry& h : s_hooks)
+        h = PassHookEntry{};
+    s_dumpRequested = false;
+}
+
+void BeginItemQuery(u16 index)
+{
+    if (index < s_queries.size() && s_queries[index])
+        s_queries[index]->Begin();
+}
+
+void EndItemQuery(u16 index)
+{
+    if (index < s_queries.size() && s_queries[index])
+        s_queries[index]->End();
+}
+
+u16 TakePendingQuery()
+{
+    const u16 q = s_pendingQuery;
+    s_pendingQuery = NO_QUERY;
+    return q;
+}
+
+} // namespace mesh
+
+void MeshRenderer::QueueMesh(MaterialInst* inst, Geometry* geometry, u16 first, u16 count, float distance)
+{
+    if (!inst || !geometry)
+        return;
+    mesh::ChosenTechnique chosen[MAX_CHOSEN_TECHNIQUES];
+    const u32 n = mesh::Choose(inst, chosen);
+    for (u32 i = 0; i < n; ++i) {
+        if (s_itemCount >= MAX_QUEUED_ITEMS) {
+            LogDrop("the frame holds 16384 items");
+            return;
+        }
+        const u32 pass = mesh::PassOf(chosen[i].technique);
+        if (pass >= RENDER_PASS_COUNT) {
+            LogDrop("a technique names no pass");
+            continue;
+        }
+        const u32 bucket = BucketFor(pass);
+        if (bucket >= BUCKET_COUNT)
+            continue;
+        if (s_bucketCounts[bucket] >= MAX_BUCKET_ITEMS) {
+            LogDrop("a bucket holds 8192 items");
+            continue;
+        }
+        const u32 item = s_itemCount++;
+        s_items[item] = {first, count, chosen[i].index, mesh::TakePendingQuery(), geometry, inst,
+                         geometry->GetPrimitiveType()};
+        const u64 m = mesh::MaterialKey(inst, chosen[i].index);
+        s_keys[item] = {geometry->GetSortKey(), mesh::ShaderKey(chosen[i].technique), static_cast<u32>(m),
+                        static_cast<u32>(m >> 32)};
+        s_distances[item] = distance;
+        s_buckets[bucket][s_bucketCounts[bucket]++] = static_cast<u16>(item);
+    }
+}
+
+void MeshRenderer::SetSubpass(u32 subpass)
+{
+    s_currentSubpass = subpass;
+}
+
+u32 MeshRenderer::GetSubpass()
+{
+    return s_currentSubpass;
+}
+
+void MeshRenderer::SetPassHook(u32 pass, PassHook hook, void* user)
+{
+    if (pass < RENDER_PASS_COUNT)
+        s_hooks[pass] = {hook, user};
+}
+
+u32 MeshRenderer::GetQueuedItemCount()
+{
+    return s_itemCount;
+}
+
+const char* MeshRenderer::GetPassName(u32 pass)
+{
+    return pass < RENDER_PASS_COUNT ? PASSES[pass].name : "";
+}
+
+const char* MeshRenderer::GetPassEventName(u32 pass)
+{
+    return pass < RENDER_PASS_COUNT ? PASSES[pass].eventName : "";
+}
+
+void MeshRenderer::DrawPasses()
+{
+    gfx::IGfxDevice* device = GetGfxDevice();
+    if (s_dumpRequested) {
+        s_dumpRequested = false;
+        WriteDump();
+    }
+    u32 recorded[STATE_KIND_COUNT];
+    for (u32 k = 0; k < STATE_KIND_COUNT; ++k)
+        recorded[k] = GetStateKindValue(k);
+    u32 previousMask = 0;
+    ForEachBucket([&](u32 pass, u32 subpass, u32 bucket) {
+        if (device)
+            device->BeginEvent(0, PASSES[pass].eventName);
+        const PassHookEntry& h = s_hooks[pass];
+        if (!h.hook || h.hook(pass, subpass, 1, s_bucketCounts[bucket], h.user)) {
+            SortBucket(pass, bucket);
+            DrawBucket(bucket, recorded, previousMask);
+            if (h.hook)
+                h.hook(pass, subpass, 0, s_bucketCounts[bucket], h.user);
+        }
+        if (device)
+            device->EndEvent();
+    });
+    for (u32 k = 0; k < STATE_KIND_COUNT; ++k)
+        SetStateKind(k, recorded[k]);
+    for (u32 b = 0; b < BUCKET_COUNT; ++b)
+        s_bucketCounts[b] = 0;
+    std::memset(s_subpassBuckets, 0, sizeof(s_subpassBuckets));
+    std::memset(s_subpassTop, 0, sizeof(s_subpassTop));
+    s_extraTaken = 0;
+    s_currentSubpass = 0;
+    s_itemCount = 0;
+    s_dropLogged = false;
+}
+
+int MeshRenderer::AllocOcclusionQuery()
+{
+    u16 index = NO_QUERY;
+    if (!s_freeQueries.empty()) {
+        index = s_freeQueries.back();
+        s_freeQueries.pop_back();
+    } else if (s_queries.size() < MAX_OCCLUSION_QUERIES) {
+        gfx::IGfxDevice* device = GetGfxDevice();
+        gfx::IQuery* query = nullptr;
+        if (!device || !gfx::Succeeded(device->CreateQuery(gfx::QueryKind::Occlusion, &query)))
+            return -1;
+        index = static_cast<u16>(s_queries.size());
+        s_queries.push_back(query);
+    } else {
+        return -1;
+    }
+    s_pendingQuery = index;
+    return index;
+}
+
+void MeshRenderer::FreeOcclusionQuery(int index)
+{
+    if (index < 0 || static_cast<size_t>(index) >= s_queries.size() ||
+        std::find(s_freeQueries.begin(), s_freeQueries.end(), static_cast<u16>(index)) != s_freeQueries.end()) {
+        ZEL_LOG_ERROR("MeshRenderer::FreeOcclusionQuery: %d is not a query in use", index);
+        return;
+    }
+    if (s_pendingQuery == index)
+        s_pendingQuery = NO_QUERY;
+    s_freeQueries.push_back(static_cast<u16>(index));
+}
+
+gfx::IQuery* MeshRenderer::GetOcclusionQuery(int index)
+{
+    return index >= 0 && static_cast<size_t>(index) < s_queries.size() ? s_queries[index] : nullptr;
+}
+
+void MeshRenderer::OnDeviceLost()
+{
+    for (gfx::IQuery*& q : s_queries) {
+        if (q)
+            q->Release();
+        q = nullptr;
+    }
+}
+
+void MeshRenderer::OnDeviceReset()
+{
+    gfx::IGfxDevice* device = GetGfxDevice();
+    for (gfx::IQuery*& q : s_queries)
+        if (!q && device)
+            device->CreateQuery(gfx::QueryKind::Occlusion, &q);
+}
+
+void MeshRenderer::SetupFrameConstants()
+{
+    s_viewInv = GetViewMatrixInverse();
+    s_viewProj = GetViewProjMatrix();
+    float* v = s_vectors[FC_VIEWER_POS];
+    v[0] = s_viewInv.m[12];
+    v[1] = s_viewInv.m[13];
+    v[2] = s_viewInv.m[14];
+    v[3] = s_shadowViewerW;
+    const float game = Timer::GetGameTime();
+    v = s_vectors[FC_GLOBAL_TIME];
+    v[0] = Timer::GetRealTime();
+    v[1] = game;
+    v[2] = std::sin(game);
+    v[3] = static_cast<float>(Timer::GetFrameCount() % 4096);
+    const gfx::Viewport& vp = GetViewport();
+    const float w = vp.width > 0 ? static_cast<float>(vp.width) : 1.0f;
+    const float h = vp.height > 0 ? static_cast<float>(vp.height) : 1.0f;
+    const Matrix4& proj = GetProjectionMatrix();
+    v = s_vectors[FC_SCREEN_SIZE];
+    v[0] = 2.0f / w;
+    v[1] = -2.0f / h;
+    v[2] = -1.0f;
+    v[3] = 1.0f;
+    v = s_vectors[FC_WINDOW_SIZE];
+    v[0] = 1.0f / w;
+    v[1] = 1.0f / h;
+    v[2] = proj.m[0];
+    v[3] = proj.m[5];
+    const float farDist = g_fogFarDist.GetFloat();
+    const float nearDist = g_fogNearDist.GetFloat();
+    const float range = farDist - nearDist;
+    v = s_vectors[FC_FOG_TERM];
+    // Equal distances would divide by zero and send infinities to every shader.
+    v[0] = range != 0.0f ? farDist / range : 0.0f;
+    v[1] = range != 0.0f ? 1.0f / range : 0.0f;
+    v[2] = g_fogPower.GetFloat();
+    v[3] = 0.0f;
+    SetColor(s_vectors[FC_FOG_COLOR], g_fogColor.GetUInt());
+    const float a = g_lightDir.GetFloat() * 0.0174532924f;
+    const float b = g_lightDirVert.GetFloat() * 0.0174532924f;
+    v = s_vectors[FC_LIGHT_DIR];
+    v[0] = std::sin(a) * std::sin(b);
+    v[1] = std::cos(b);
+    v[2] = std::cos(a) * std::sin(b);
+    v[3] = 0.0f;
+    SetColor(s_vectors[FC_SPECULAR_COLOR], g_specularColor.GetUInt());
+    ApplyUserClipPlanes();
+}
+
+const float* MeshRenderer::GetFrameConstant(u32 index, u32& rows)
+{
+    switch (index) {
+    case FC_VIEW_MATRIX_INV: rows = 2; return s_viewInv.m; // two rows reach the shaders
+    case FC_VIEW_PROJ_MATRIX: rows = 4; return s_viewProj.m;
+    case FC_SHADOW_MATRIX: rows = 4; return s_shadowMatrix.m;
+    default:
+        if (index < FC_FLOAT_CONSTANT_COUNT) {
+            rows = 1;
+            return s_vectors[index];
+        }
+        rows = 0;
+        return nullptr;
+    }
+}
+
+void MeshRenderer::SetShadowMatrix(const Matrix4& matrix, float viewerW)
+{
+    s_shadowMatrix = matrix;
+    s_shadowViewerW = viewerW;
+}
+
+void MeshRenderer::RequestQueueDump(const char* fileName)
+{
+    if (!fileName || !*fileName)
+        return;
+    s_dumpName = fileName;
+    s_dumpRequested = true;
+}
+
+} // namespace zel::rend

@@ -1,0 +1,324 @@
+// The mesh renderer's passes on the null device: drawing order within and across
+// passes, hooks and debugger events, bucket limits, occlusion queries, frame constants
+// and the render-queue dump.
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "kernel/CVar.h"
+#include "kernel/Log.h"
+#include "platform/gfx/GfxDraw.h"
+#include "rendersystem/Geometry.h"
+#include "rendersystem/MeshRenderer.h"
+#include "rendersystem/MeshTestUtil.h"
+#include "rendersystem/RenderTestUtil.h"
+#include "rendersystem/VertexFormat.h"
+#include "rendersystem/VertexWriter.h"
+
+namespace zel::test {
+
+using rend::MeshRenderer;
+
+namespace {
+
+class RenderPassesTest : public NullDeviceTest {
+protected:
+    void SetUp() override
+    {
+        NullDeviceTest::SetUp();
+        ASSERT_TRUE(StartNull());
+        fake.Install();
+        // 100 points: an item drawn from first element n shows as "DrawPrimitive(1, n, 1)".
+        g = rend::Geometry::Create(100, 0, rend::PRIM_POINTS, rend::VertexFormat::FromName("XC"));
+        g->AddRef();
+        rend::VertexWriter* w = g->Lock(100, 0, 0, 0, 0);
+        for (int i = 0; i < 100; ++i)
+            w->WriteElement(rend::SLOT_POSITION, 0, 0, 0);
+        g->Unlock();
+    }
+    void TearDown() override
+    {
+        g->Release();
+        fake.Uninstall();
+        NullDeviceTest::TearDown();
+    }
+    void Queue(FakeInstance& inst, u16 id, float distance = 0.0f)
+    {
+        MeshRenderer::QueueMesh(FakeMaterials::Inst(inst), g, id, 1, distance);
+    }
+    // The first elements of the draws, in order.
+    std::vector<int> DrawOrder() const
+    {
+        std::vector<int> order;
+        for (const std::string& c : null->CallsStartingWith("DrawPrimitive(1, ")) {
+            int first = 0;
+            if (std::sscanf(c.c_str(), "DrawPrimitive(1, %d,", &first) == 1)
+                order.push_back(first);
+        }
+        return order;
+    }
+    FakeMaterials fake;
+    rend::Geometry* g = nullptr;
+};
+
+struct HookCall {
+    u32 pass, subpass, phase, count;
+};
+std::vector<HookCall> g_hookCalls;
+bool g_hookAnswer = true;
+
+bool RecordingHook(u32 pass, u32 subpass, u32 phase, u32 count, void*)
+{
+    g_hookCalls.push_back({pass, subpass, phase, count});
+    return g_hookAnswer;
+}
+
+} // namespace
+
+TEST_F(RenderPassesTest, PassesDrawInOrderWithTheirSortRules)
+{
+    FakeTechnique opaque;         // opacity pass, key order
+    FakeTechnique transparent;
+    transparent.pass = rend::PASS_TRANSPARENCY;
+    FakeTechnique ui;
+    ui.pass = rend::PASS_UI;
+    FakeInstance a, b, c, near, far, both;
+    a.techniques = b.techniques = c.techniques = {&opaque};
+    b.materialKey = 1; // sorts after the two with key 0
+    near.techniques = far.techniques = {&transparent};
+    both.techniques = {&ui, &transparent};
+
+    Queue(b, 1);
+    Queue(a, 2);
+    Queue(c, 3); // equal key with a: queue order
+    Queue(near, 10, 10.0f);
+    Queue(far, 11, 50.0f);
+    Queue(both, 20, 30.0f); // one item in each of two passes
+    MeshRenderer::SetSubpass(2);
+    Queue(a, 30); // after the opacity pass's main bucket, before transparency
+    MeshRenderer::SetSubpass(0);
+    EXPECT_EQ(MeshRenderer::GetQueuedItemCount(), 8u);
+    MeshRenderer::DrawPasses();
+    EXPECT_EQ(DrawOrder(), (std::vector<int>{20, 2, 3, 1, 30, 11, 20, 10}));
+    EXPECT_EQ(MeshRenderer::GetQueuedItemCount(), 0u);
+
+    // Runs: shaders and globals once per technique run, materials per material run.
+    EXPECT_EQ(std::count(fake.log.begin(), fake.log.end(), "shaders t"), 4);
+    // The buckets were emptied: a second frame draws nothing.
+    null->calls.clear();
+    MeshRenderer::DrawPasses();
+    EXPECT_TRUE(DrawOrder().empty());
+}
+
+TEST_F(RenderPassesTest, HooksSeeEveryBucketAndEventsStayBalanced)
+{
+    FakeTechnique depth;
+    depth.pass = rend::PASS_DEPTH;
+    FakeInstance inst;
+    inst.techniques = {&depth};
+    g_hookCalls.clear();
+    g_hookAnswer = false;
+    MeshRenderer::SetPassHook(rend::PASS_DEPTH, RecordingHook, nullptr);
+    MeshRenderer::SetPassHook(rend::PASS_HEATHAZE, RecordingHook, nullptr);
+    Queue(inst, 1);
+    Queue(inst, 2);
+    MeshRenderer::DrawPasses();
+    EXPECT_TRUE(DrawOrder().empty()) << "the hook skipped the depth pass's items";
+    ASSERT_EQ(g_hookCalls.size(), 2u) << "no phase 0 after a skip; the empty pass is still called";
+    EXPECT_EQ(g_hookCalls[0].pass, rend::PASS_DEPTH);
+    EXPECT_EQ(g_hookCalls[0].count, 2u);
+    EXPECT_EQ(g_hookCalls[1].pass, rend::PASS_HEATHAZE);
+    EXPECT_EQ(g_hookCalls[1].phase, 1u);
+    EXPECT_EQ(g_hookCalls[1].count, 0u);
+    EXPECT_EQ(null->CountCalls("BeginEvent("), rend::RENDER_PASS_COUNT);
+    EXPECT_EQ(null->CountCalls("EndEvent("), rend::RENDER_PASS_COUNT);
+    EXPECT_EQ(null->CountCalls("BeginEvent(0x000000, Depth pass)"), 1u);
+
+    g_hookCalls.clear();
+    g_hookAnswer = true;
+    Queue(inst, 3);
+    MeshRenderer::DrawPasses();
+    EXPECT_EQ(DrawOrder(), std::vector<int>{3});
+    ASSERT_EQ(g_hookCalls.size(), 4u);
+    EXPECT_EQ(g_hookCalls[1].phase, 0u);
+    MeshRenderer::SetPassHook(rend::PASS_DEPTH, nullptr, nullptr);
+    MeshRenderer::SetPassHook(rend::PASS_HEATHAZE, nullptr, nullptr);
+}
+
+TEST_F(RenderPassesTest, StatesOfTechniquesAreSetBackAfterThePasses)
+{
+    FakeTechnique blend;
+    blend.mask = 1u << rend::SK_BLEND | 1u << rend::SK_CULL;
+    blend.values[rend::SK_BLEND] = 2;
+    blend.values[rend::SK_CULL] = 0;
+    blend.name = "blend";
+    FakeTechnique plain;
+    plain.pass = rend::PASS_DECALS;
+    plain.mask = 1u << rend::SK_CULL;
+    plain.values[rend::SK_CULL] = 1;
+    plain.name = "plain";
+    FakeInstance a, b;
+    a.techniques = {&blend};
+    b.techniques = {&plain};
+    Queue(a, 1);
+    Queue(b, 2);
+    static u32 blendInDecals = 99;
+    MeshRenderer::SetPassHook(
+        rend::PASS_DECALS,
+        [](u32, u32, u32 phase, u32, void*) {
+            if (phase == 0)
+                blendInDecals = rend::GetStateKindValue(rend::SK_BLEND);
+            return true;
+        },
+        nullptr);
+    const u32 cull = rend::GetStateKindValue(rend::SK_CULL);
+    MeshRenderer::DrawPasses();
+    MeshRenderer::SetPassHook(rend::PASS_DECALS, nullptr, nullptr);
+    EXPECT_EQ(blendInDecals, 0u) << "a kind the next technique does not set goes back";
+    EXPECT_EQ(rend::GetStateKindValue(rend::SK_BLEND), 0u);
+    EXPECT_EQ(rend::GetStateKindValue(rend::SK_CULL), cull);
+}
+
+TEST_F(RenderPassesTest, FullBucketsDropWithOneWarningPerFrame)
+{
+    FakeTechnique opaque;
+    FakeInstance inst;
+    inst.techniques = {&opaque};
+    LogCapture log;
+    for (u32 i = 0; i < rend::MAX_BUCKET_ITEMS + 3; ++i)
+        Queue(inst, static_cast<u16>(i % 100));
+    EXPECT_EQ(MeshRenderer::GetQueuedItemCount(), rend::MAX_BUCKET_ITEMS);
+    // Six subpasses of one pass: the sixth has no bucket left.
+    for (u32 sub = 1; sub <= 6; ++sub) {
+        MeshRenderer::SetSubpass(sub);
+        Queue(inst, 1);
+    }
+    MeshRenderer::SetSubpass(15);
+    Queue(inst, 1);
+    MeshRenderer::SetSubpass(0);
+    EXPECT_EQ(MeshRenderer::GetQueuedItemCount(), rend::MAX_BUCKET_ITEMS + 5);
+    u32 warnings = CountLines(log, LOG_WARNING);
+    EXPECT_EQ(warnings, 1u);
+    MeshRenderer::DrawPasses();
+    EXPECT_EQ(Device()->drawCount, rend::MAX_BUCKET_ITEMS + 5);
+    // The next frame warns again.
+    for (u32 i = 0; i < rend::MAX_BUCKET_ITEMS + 1; ++i)
+        Queue(inst, 1);
+    warnings = CountLines(log, LOG_WARNING);
+    EXPECT_EQ(warnings, 2u);
+    MeshRenderer::DrawPasses();
+}
+
+TEST_F(RenderPassesTest, OcclusionQueriesGoToTheNextItem)
+{
+    FakeTechnique opaque;
+    FakeInstance inst;
+    inst.techniques = {&opaque};
+    const int q = MeshRenderer::AllocOcclusionQuery();
+    ASSERT_EQ(q, 0);
+    Device()->scriptedQueryResults = {77};
+    Queue(inst, 1);
+    Queue(inst, 2);
+    MeshRenderer::DrawPasses();
+    const std::vector<std::string>& calls = null->calls;
+    std::vector<std::string> around;
+    for (const std::string& c : calls)
+        if (c.rfind("Query", 0) == 0 || c.rfind("DrawPrimitive", 0) == 0)
+            around.push_back(c);
+    EXPECT_EQ(around, (std::vector<std::string>{"QueryBegin()", "DrawPrimitive(1, 1, 1)", "QueryEnd()",
+                                                "DrawPrimitive(1, 2, 1)"}));
+    u32 samples = 0;
+    bool ready = false;
+    MeshRenderer::GetOcclusionQuery(q)->GetResult(samples, ready);
+    EXPECT_TRUE(ready);
+    EXPECT_EQ(samples, 77u);
+
+    // Given back, the index is handed out again; 1024 are the most.
+    MeshRenderer::FreeOcclusionQuery(q);
+    LogCapture log;
+    MeshRenderer::FreeOcclusionQuery(q);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "not a query in use"));
+    EXPECT_EQ(MeshRenderer::AllocOcclusionQuery(), q);
+    for (u32 i = 1; i < rend::MAX_OCCLUSION_QUERIES; ++i)
+        ASSERT_EQ(MeshRenderer::AllocOcclusionQuery(), static_cast<int>(i));
+    EXPECT_EQ(MeshRenderer::AllocOcclusionQuery(), -1);
+    EXPECT_EQ(Device()->liveQueries, rend::MAX_OCCLUSION_QUERIES);
+
+    // A reset releases them and makes them again under the same indices.
+    Device()->LoseDevice();
+    Device()->MakeResettable();
+    EXPECT_EQ(rend::TestDevice(), 1);
+    EXPECT_EQ(Device()->liveQueries, rend::MAX_OCCLUSION_QUERIES);
+    EXPECT_NE(MeshRenderer::GetOcclusionQuery(5), nullptr);
+    MeshRenderer::Shutdown();
+    EXPECT_EQ(Device()->liveQueries, 0u);
+}
+
+TEST_F(RenderPassesTest, FrameConstantsFollowTheirVariables)
+{
+    CVar::Find("g_fogFarDist")->SetFloat(200.0f);
+    CVar::Find("g_fogNearDist")->SetFloat(100.0f);
+    CVar::Find("g_fogPower")->SetFloat(2.0f);
+    CVar::Find("g_lightDir")->SetFloat(90.0f);
+    CVar::Find("g_lightDirVert")->SetFloat(90.0f);
+    CVar::Find("g_fogColor")->SetText("255 0 51 255");
+    MeshRenderer::SetupFrameConstants();
+    u32 rows = 0;
+    const float* fog = MeshRenderer::GetFrameConstant(rend::FC_FOG_TERM, rows);
+    EXPECT_EQ(rows, 1u);
+    EXPECT_FLOAT_EQ(fog[0], 2.0f);
+    EXPECT_FLOAT_EQ(fog[1], 0.01f);
+    EXPECT_FLOAT_EQ(fog[2], 2.0f);
+    const float* light = MeshRenderer::GetFrameConstant(rend::FC_LIGHT_DIR, rows);
+    EXPECT_NEAR(light[0], 1.0f, 1e-6f);
+    EXPECT_NEAR(light[1], 0.0f, 1e-6f);
+    EXPECT_NEAR(light[2], 0.0f, 1e-6f);
+    const float* color = MeshRenderer::GetFrameConstant(rend::FC_FOG_COLOR, rows);
+    EXPECT_FLOAT_EQ(color[0], 1.0f);
+    EXPECT_FLOAT_EQ(color[2], 0.2f);
+    const float* screen = MeshRenderer::GetFrameConstant(rend::FC_SCREEN_SIZE, rows);
+    EXPECT_FLOAT_EQ(screen[0], 2.0f / 800.0f);
+    EXPECT_FLOAT_EQ(screen[1], -2.0f / 600.0f);
+    MeshRenderer::GetFrameConstant(rend::FC_VIEW_MATRIX_INV, rows);
+    EXPECT_EQ(rows, 2u);
+    EXPECT_EQ(MeshRenderer::GetFrameConstant(11, rows), nullptr);
+
+    // Equal fog distances give zero terms, never infinities.
+    CVar::Find("g_fogNearDist")->SetFloat(200.0f);
+    MeshRenderer::SetupFrameConstants();
+    fog = MeshRenderer::GetFrameConstant(rend::FC_FOG_TERM, rows);
+    EXPECT_TRUE(std::isfinite(fog[0]) && std::isfinite(fog[1]));
+    for (const char* name : {"g_fogFarDist", "g_fogNearDist", "g_fogPower", "g_lightDir", "g_lightDirVert",
+                             "g_fogColor"})
+        CVar::Find(name)->SetText(CVar::Find(name)->GetDefaultText());
+}
+
+TEST_F(RenderPassesTest, QueueDumpGoesThroughTheFileServer)
+{
+    FakeTechnique opaque;
+    opaque.name = "main";
+    FakeInstance inst;
+    inst.techniques = {&opaque};
+    inst.materialKey = 0x0000000500000007ull;
+    const std::filesystem::path old = std::filesystem::current_path();
+    std::filesystem::current_path(m_dir.Path());
+    MeshRenderer::RequestQueueDump("queue.txt");
+    Queue(inst, 1, 2.5f);
+    MeshRenderer::DrawPasses();
+    const std::string text = ReadFile(m_dir.Path() + "/queue.txt");
+    LogCapture log;
+    MeshRenderer::RequestQueueDump("../outside.txt");
+    MeshRenderer::DrawPasses();
+    std::filesystem::current_path(old);
+    EXPECT_EQ(text.rfind("-==- -==- -==-", 0), 0u) << text;
+    EXPECT_NE(text.find("Pass - opacity; subpass - 0 \n"), std::string::npos) << text;
+    EXPECT_NE(text.find("-0000000500000007 02.50 "), std::string::npos) << text;
+    EXPECT_NE(text.find("pattern"), std::string::npos);
+    EXPECT_NE(text.find("Render objects in pass: 1\n"), std::string::npos);
+    EXPECT_NE(text.find("Total render objects: 1\n"), std::string::npos);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "outside.txt"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(m_dir.Path()).parent_path() / "outside.txt"));
+}
+
+} // namespace zel::test
