@@ -58,7 +58,8 @@ TEST_F(QuadBatchTest, RunsBecomeDrawsOfTheirIndexRanges)
 TEST_F(QuadBatchTest, UploadHandsOverTheFrameAndStartsAfresh)
 {
     batch.Upload();
-    EXPECT_EQ(sink.uploads, 0u) << "nothing to copy";
+    EXPECT_EQ(sink.uploads, 1u) << "once a frame, even with nothing to copy";
+    EXPECT_TRUE(sink.uploaded.empty());
     EXPECT_EQ(batch.GetVertexCount(), 0u);
     EXPECT_EQ(batch.GetSubmittedMark(), 0u);
     AddQuads(3);

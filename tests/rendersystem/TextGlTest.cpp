@@ -7,29 +7,22 @@
 #include <vector>
 
 #include "rendersystem/DeviceQuadSink.h"
+#include "rendersystem/DrawTestUtil.h"
 #include "rendersystem/FontManager.h"
 #include "rendersystem/QuadBatch.h"
-#include "rendersystem/RenderTestUtil.h"
 
 namespace zel::test {
 
-extern bool g_openGlStarted;
-
 namespace {
 
-class TextGlTest : public RenderTestBase {
+class TextGlTest : public GlRenderTest {
 protected:
     void SetUp() override
     {
-        RenderTestBase::SetUp();
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        g_openGlStarted = true;
-        SetVar("r_msaa", "0");
-        std::unique_ptr<gfx::IGfxSystem> system = gfx::CreateSystem(gfx::Backend::OpenGL);
-        if (!system)
-            GTEST_SKIP() << "no OpenGL 4.5 core context with the offscreen video driver: " << SDL_GetError();
-        ASSERT_TRUE(rend::InitWith(std::move(system)));
-        ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 256, 64, false));
+        GlRenderTest::SetUp();
+        StartGl(256, 64);
+        if (IsSkipped() || HasFatalFailure())
+            return;
         w = static_cast<int>(rend::GetPresentParams().backBufferWidth);
         h = static_cast<int>(rend::GetPresentParams().backBufferHeight);
         ASSERT_TRUE(sink.Init());
@@ -42,13 +35,12 @@ protected:
         fonts.Shutdown();
         batch.Shutdown();
         sink.Shutdown();
-        RenderTestBase::TearDown();
+        GlRenderTest::TearDown();
     }
     // The back buffer, top row first, as A8R8G8B8.
     std::vector<u32> ReadBack()
     {
         std::vector<u32> pixels(static_cast<size_t>(w) * h);
-        gfx::IGfxDevice* dev = rend::GetGfxDevice();
         dev->HoldContext();
         for (int y = 0; y < h; ++y)
             glReadPixels(0, y, w, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, &pixels[static_cast<size_t>(y) * w]);
@@ -106,6 +98,13 @@ TEST_F(TextGlTest, OneLineReadsBackWhereTheLayoutPutIt)
     const rend::Font* f = fonts.GetFont(font);
     const float advance = f->fontInternal->GetSymbol('H').advance * static_cast<float>(w) / 1024.0f;
     EXPECT_NEAR(corners[4].x - corners[0].x, advance, 1.0f);
+
+    // The next frame binds no sheet again (the batcher still holds it): the sheet stays
+    // the material's, and the same pixels come back.
+    rend::Clear(gfx::CLEAR_TARGET, 0xFF000000u);
+    ASSERT_EQ(fonts.DrawText("HIH WM", font, {32, 96, 960, 600}, 0xFFFFFFFFu, 0, nullptr, 0, 0, 0), font);
+    batch.Upload();
+    EXPECT_EQ(ReadBack(), pixels);
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // A quad command sink that draws straight through the render device: it keeps the draws,
 // sheet bindings and blend pushes recorded during the frame and, when the frame's quads
 // are uploaded, copies them into its own dynamic buffers and runs the list with a small
-// textured-quad shader pair. Glyph sheets become device textures on first use. This is
-// how text reaches the screen until the mesh renderer's command list takes the same
-// calls (the material instances are not used here). Main thread only.
+// textured-quad shader pair. Glyph sheets become device textures on first use. A sheet
+// set for a material instance stays that instance's sheet in later frames, as a material
+// parameter would; the instances are only keys here and are never used. This is how
+// text reaches the screen until the mesh renderer's command list takes the same calls.
+// Main thread only.
 #pragma once
 
 #include <vector>
@@ -43,11 +45,20 @@ private:
         u32 a = 0; // first index, or the blend value
         u32 b = 0; // index count
         FontSheet* sheet = nullptr; // one reference
+        MaterialInst* material = nullptr;
+    };
+    struct Binding {
+        MaterialInst* material;
+        FontSheet* sheet; // one reference
     };
     void ClearCommands();
+    void ClearBindings();
+    void Bind(MaterialInst* material, FontSheet* sheet);
+    FontSheet* BoundSheet(MaterialInst* material) const;
     bool Execute(u32 vertexCount);
 
     std::vector<Command> m_commands;
+    std::vector<Binding> m_bindings;
     gfx::IGfxBuffer* m_vb = nullptr;
     gfx::IGfxBuffer* m_ib = nullptr;
     gfx::IVertexDeclaration* m_decl = nullptr;

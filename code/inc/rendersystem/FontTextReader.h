@@ -4,7 +4,8 @@
 
 namespace zel {
 class Lexan;
-}
+struct LexToken;
+} // namespace zel
 
 namespace zel::rend {
 
@@ -15,5 +16,8 @@ float ReadNumberOrZero(Lexan& lex);
 bool ExpectOpenBrace(Lexan& lex);
 // Reads to the end of a block of which depth braces are open.
 void SkipToBlockEnd(Lexan& lex, int depth);
+// The next token inside a block of which depth braces are open, braces counted on the
+// way (nested blocks included); false when the block or the text ends.
+bool ReadBlockToken(Lexan& lex, int& depth, LexToken& token);
 
 } // namespace zel::rend

@@ -28,8 +28,9 @@ public:
     // Commands 6 and 7: push and pop the blending state (kind 0) with a value.
     virtual void RecordPushBlend(u32 value) = 0;
     virtual void RecordPopBlend() = 0;
-    // Copies vertexCount vertices (a multiple of 4) into the batch geometry and writes the
-    // six indices of each quad (b, b+2, b+1, b, b+3, b+2 for its first vertex b).
+    // Once a frame, also with no quads: copies vertexCount vertices (a multiple of 4) into
+    // the batch geometry and writes the six indices of each quad (b, b+2, b+1, b, b+3,
+    // b+2 for its first vertex b); the frame's recorded commands then run.
     virtual void UploadQuads(const QuadVertex* vertices, u32 vertexCount) = 0;
 };
 

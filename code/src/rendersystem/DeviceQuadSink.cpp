@@ -117,6 +117,7 @@ bool DeviceQuadSink::Init()
 void DeviceQuadSink::Shutdown()
 {
     ClearCommands();
+    ClearBindings();
     ReleaseObject(m_vb);
     ReleaseObject(m_ib);
     ReleaseObject(m_decl);
@@ -132,17 +133,45 @@ void DeviceQuadSink::ClearCommands()
     m_commands.clear();
 }
 
-void DeviceQuadSink::RecordDraw(MaterialInst*, u32 firstIndex, u32 indexCount)
+void DeviceQuadSink::ClearBindings()
 {
-    m_commands.push_back({Kind::Draw, firstIndex, indexCount, nullptr});
+    for (Binding& b : m_bindings)
+        b.sheet->Release();
+    m_bindings.clear();
 }
 
-void DeviceQuadSink::RecordSetSheet(MaterialInst*, FontSheet* sheet)
+void DeviceQuadSink::Bind(MaterialInst* material, FontSheet* sheet)
+{
+    sheet->AddRef();
+    for (Binding& b : m_bindings) {
+        if (b.material == material) {
+            b.sheet->Release();
+            b.sheet = sheet;
+            return;
+        }
+    }
+    m_bindings.push_back({material, sheet});
+}
+
+FontSheet* DeviceQuadSink::BoundSheet(MaterialInst* material) const
+{
+    for (const Binding& b : m_bindings)
+        if (b.material == material)
+            return b.sheet;
+    return nullptr;
+}
+
+void DeviceQuadSink::RecordDraw(MaterialInst* material, u32 firstIndex, u32 indexCount)
+{
+    m_commands.push_back({Kind::Draw, firstIndex, indexCount, nullptr, material});
+}
+
+void DeviceQuadSink::RecordSetSheet(MaterialInst* material, FontSheet* sheet)
 {
     if (!sheet)
         return;
     sheet->AddRef();
-    m_commands.push_back({Kind::Sheet, 0, 0, sheet});
+    m_commands.push_back({Kind::Sheet, 0, 0, sheet, material});
 }
 
 void DeviceQuadSink::RecordPushBlend(u32 value) { m_commands.push_back({Kind::Push, value, 0, nullptr}); }
@@ -152,6 +181,10 @@ void DeviceQuadSink::RecordPopBlend() { m_commands.push_back({Kind::Pop, 0, 0, n
 void DeviceQuadSink::UploadQuads(const QuadVertex* vertices, u32 vertexCount)
 {
     if (!IsReady() || !vertices || vertexCount == 0 || vertexCount > QUAD_BATCH_MAX_VERTICES) {
+        // Nothing to draw; sheet bindings still take effect for later frames.
+        for (const Command& c : m_commands)
+            if (c.kind == Kind::Sheet)
+                Bind(c.material, c.sheet);
         ClearCommands();
         return;
     }
@@ -203,11 +236,16 @@ bool DeviceQuadSink::Execute(u32 vertexCount)
             PopStateKind(SK_BLEND);
             break;
         case Kind::Sheet:
-            SetTexture(0, SheetTexture(dev, c.sheet));
+            Bind(c.material, c.sheet);
             break;
         case Kind::Draw:
-            if (c.b >= 3 && c.a + c.b <= vertexCount / 4 * 6)
-                dev->DrawIndexedPrimitive(gfx::PrimitiveType::TriangleList, 0, 0, vertexCount, c.a, c.b / 3);
+            if (c.b < 3 || c.a + c.b > vertexCount / 4 * 6)
+                break;
+            if (FontSheet* sheet = BoundSheet(c.material))
+                SetTexture(0, SheetTexture(dev, sheet));
+            else
+                SetTexture(0, nullptr);
+            dev->DrawIndexedPrimitive(gfx::PrimitiveType::TriangleList, 0, 0, vertexCount, c.a, c.b / 3);
             break;
         }
     }

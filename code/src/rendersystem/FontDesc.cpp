@@ -92,12 +92,8 @@ bool FontDesc::ReadFromText(Lexan& lex, FontDesc& desc, bool forceHomemade)
     }
     bool nameTooLong = false;
     int depth = 1;
-    while (depth > 0 && lex.ReadToken(tok)) {
-        if (tok.IsChar('{')) {
-            ++depth;
-        } else if (tok.IsChar('}')) {
-            --depth;
-        } else if (tok.Equals("fontName")) {
+    while (ReadBlockToken(lex, depth, tok)) {
+        if (tok.Equals("fontName")) {
             LexToken name;
             if (!lex.ReadToken(name))
                 break;

@@ -69,12 +69,8 @@ bool SymbolInfo::LoadFromFile(SymbolInfo& record, Lexan& lex)
     }
     LexToken tok;
     int depth = 1;
-    while (depth > 0 && lex.ReadToken(tok)) {
-        if (tok.IsChar('{')) {
-            ++depth;
-        } else if (tok.IsChar('}')) {
-            --depth;
-        } else if (tok.Equals("value")) {
+    while (ReadBlockToken(lex, depth, tok)) {
+        if (tok.Equals("value")) {
             LexToken v;
             if (!lex.ReadToken(v)) {
                 ZEL_LOG_ERROR("SymbolInfo::LoadFromFile: cannot read token");
@@ -341,12 +337,8 @@ bool FontInternal::LoadFromFile(Lexan& lex, const char* fontsFileName)
     bool fatal = false; // a bad description or sheet ends the block's reading at once
     int depth = 1;
     LexToken tok;
-    while (depth > 0 && !fatal && lex.ReadToken(tok)) {
-        if (tok.IsChar('{')) {
-            ++depth;
-        } else if (tok.IsChar('}')) {
-            --depth;
-        } else if (tok.Equals("FontDesc")) {
+    while (!fatal && ReadBlockToken(lex, depth, tok)) {
+        if (tok.Equals("FontDesc")) {
             if (!FontDesc::ReadFromText(lex, m_desc, true)) {
                 ZEL_LOG_ERROR("FontInternal::LoadFromFilr: cannot load FontDesc");
                 fatal = true;

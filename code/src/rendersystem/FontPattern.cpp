@@ -15,12 +15,8 @@ void ReadResolution(Lexan& lex, FontHeightForResolution& out)
         return;
     LexToken tok;
     int depth = 1;
-    while (depth > 0 && lex.ReadToken(tok)) {
-        if (tok.IsChar('{')) {
-            ++depth;
-        } else if (tok.IsChar('}')) {
-            --depth;
-        } else if (tok.Equals("screenSize")) {
+    while (ReadBlockToken(lex, depth, tok)) {
+        if (tok.Equals("screenSize")) {
             out.screenWidth = ReadNumberOrZero(lex);
             out.screenHeight = ReadNumberOrZero(lex);
         } else if (tok.Equals("fontHeight")) {
@@ -35,12 +31,8 @@ void ReadHeights(Lexan& lex, FontPattern& pattern)
         return;
     LexToken tok;
     int depth = 1;
-    while (depth > 0 && lex.ReadToken(tok)) {
-        if (tok.IsChar('{')) {
-            ++depth;
-        } else if (tok.IsChar('}')) {
-            --depth;
-        } else if (tok.Equals("resolution")) {
+    while (ReadBlockToken(lex, depth, tok)) {
+        if (tok.Equals("resolution")) {
             FontHeightForResolution entry;
             ReadResolution(lex, entry);
             pattern.heightsForResolution.push_back(entry);
@@ -61,12 +53,8 @@ bool FontPattern::LoadFromFile(FontPattern& pattern, Lexan& lex)
     bool ok = true;
     bool spacingsOnly = false; // after "defaultSpacings" only the three spacing keys count
     int depth = 1;
-    while (depth > 0 && lex.ReadToken(tok)) {
-        if (tok.IsChar('{')) {
-            ++depth;
-        } else if (tok.IsChar('}')) {
-            --depth;
-        } else if (spacingsOnly) {
+    while (ReadBlockToken(lex, depth, tok)) {
+        if (spacingsOnly) {
             if (tok.Equals("charSpacing"))
                 pattern.charSpacing = static_cast<i32>(ReadNumberOrZero(lex));
             else if (tok.Equals("wordSpacing"))

@@ -34,6 +34,19 @@ bool ExpectOpenBrace(Lexan& lex)
     return false;
 }
 
+bool ReadBlockToken(Lexan& lex, int& depth, LexToken& token)
+{
+    while (depth > 0 && lex.ReadToken(token)) {
+        if (token.IsChar('{'))
+            ++depth;
+        else if (token.IsChar('}'))
+            --depth;
+        else
+            return true;
+    }
+    return false;
+}
+
 void SkipToBlockEnd(Lexan& lex, int depth)
 {
     LexToken tok;

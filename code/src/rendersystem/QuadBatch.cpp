@@ -59,7 +59,7 @@ void QuadBatch::Submit(MaterialInst* material)
 
 void QuadBatch::Upload()
 {
-    if (m_sink && m_vertexCount > 0)
+    if (m_sink)
         m_sink->UploadQuads(m_vertices.data(), m_vertexCount);
     m_vertexCount = m_submitted = m_dropped = 0;
 }

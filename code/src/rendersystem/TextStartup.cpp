@@ -18,6 +18,12 @@ CVar fnt_fontsFile("fnt_fontsFile", CVAR_STRING, "Fonts/Fonts.txt", CVAR_NONE);
 
 DeviceQuadSink* s_sink = nullptr;
 
+// Until the material system hands out the "misc\UI" instances, the text batcher and the
+// debug text each use one of these as the key of their sheet binding; nothing reads them.
+char s_textMaterialKey;
+char s_debugMaterialKey;
+MaterialInst* MaterialKey(char& key) { return reinterpret_cast<MaterialInst*>(&key); }
+
 } // namespace
 
 bool InitFontsAndText()
@@ -26,7 +32,7 @@ bool InitFontsAndText()
     if (!fonts)
         return false;
     QuadBatch& batch = QuadBatch::Get();
-    fonts->SetDrawTarget(&batch, nullptr);
+    fonts->SetDrawTarget(&batch, MaterialKey(s_textMaterialKey));
     bool ok = fonts->Init(fnt_patternsFile.GetText(), fnt_fontsFile.GetText());
     {
         MemoryTagScope tag("Font");
@@ -39,7 +45,7 @@ bool InitFontsAndText()
         }
         ok = batch.Init(s_sink) && ok;
     }
-    if (!DebugText::Get().Init(fonts, &batch, nullptr)) {
+    if (!DebugText::Get().Init(fonts, &batch, MaterialKey(s_debugMaterialKey))) {
         ZEL_LOG_ERROR("InitFontsAndText: the debug text has no font");
         ok = false;
     }
