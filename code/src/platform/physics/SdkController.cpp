@@ -13,11 +13,6 @@ constexpr int SIDE_ITERATIONS = 4;
 constexpr float CONTACT_GAP = 0.001f; // kept between the volume and what it touches
 constexpr float MIN_APPROACH = 0.01f; // surfaces met more glancingly than this do not stop it
 
-bool Finite(const Vec3& v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 // The nearest shape the volume runs into along the motion: in the active groups, not the
 // controller's own actor, not a trigger, approached head-on rather than grazed.
 struct MoveSweep : btCollisionWorld::ClosestConvexResultCallback {
@@ -94,7 +89,7 @@ bool ControllerDesc::IsValid() const
         stepOffset < 0.0f)
         return false;
     if (type == CONTROLLER_BOX)
-        return Finite(extents) && extents.x > 0.0f && extents.y > 0.0f && extents.z > 0.0f;
+        return IsFinite(extents) && extents.x > 0.0f && extents.y > 0.0f && extents.z > 0.0f;
     return std::isfinite(radius) && std::isfinite(height) && radius > 0.0f && height >= 0.0f;
 }
 
@@ -295,7 +290,7 @@ void Controller::Move(const Vec3& displacement, u32 groups, float minDistance, u
 {
     collisionFlags = 0;
     m_reportedCount = 0;
-    if (!Finite(displacement) || !std::isfinite(minDistance))
+    if (!IsFinite(displacement) || !std::isfinite(minDistance))
         return;
     bool steep = false;
     u32 flags = MoveOnce(displacement, groups, minDistance, true, steep);

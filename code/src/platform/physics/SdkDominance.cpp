@@ -31,12 +31,6 @@ u32 Sides(const btCollisionObject* o0, const btCollisionObject* o1)
     return d0 | d1;
 }
 
-float InverseMassAlong(const btRigidBody* body, const btVector3& rel, const btVector3& dir)
-{
-    const btVector3 c = rel.cross(dir);
-    return body->getInvMass() + c.dot(body->getInvInertiaTensorWorld() * c);
-}
-
 } // namespace
 
 void Scene::SetDominanceGroupPair(u16 g0, u16 g1, float d0, float d1)

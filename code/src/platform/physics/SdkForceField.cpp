@@ -7,19 +7,6 @@ namespace zel::sdk {
 
 namespace {
 
-bool Finite(const Vec3& v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
-bool Finite(const Mat33& m)
-{
-    for (int r = 0; r < 3; ++r)
-        if (!Finite(Vec3(m.m[r][0], m.m[r][1], m.m[r][2])))
-            return false;
-    return true;
-}
-
 float Falloff(float f, float linear, float quadratic, float distance)
 {
     const float d = 1.0f + linear * distance + quadratic * distance * distance;
@@ -40,16 +27,16 @@ bool ForceFieldDesc::IsValid() const
     if (coordinates > FFC_TOROIDAL)
         return false;
     Mat34 p = pose;
-    if (!Finite(p.t) || !Finite(p.M))
+    if (!IsFinite(p.t) || !IsFinite(p.M))
         return false;
-    return Finite(constant) && Finite(positionMultiplier) && Finite(positionTarget) && Finite(velocityMultiplier) &&
-           Finite(velocityTarget) && Finite(falloffLinear) && Finite(falloffQuadratic) && Finite(noise) &&
+    return IsFinite(constant) && IsFinite(positionMultiplier) && IsFinite(positionTarget) && IsFinite(velocityMultiplier) &&
+           IsFinite(velocityTarget) && IsFinite(falloffLinear) && IsFinite(falloffQuadratic) && IsFinite(noise) &&
            std::isfinite(torusRadius) && std::isfinite(rigidBodyScale);
 }
 
 bool ForceField::CreateSphereShape(const Mat34& localPose, float radius, const char*)
 {
-    if (!(radius > 0.0f) || !std::isfinite(radius) || !Finite(localPose.t) || m_shapeCount == MAX_SHAPES)
+    if (!(radius > 0.0f) || !std::isfinite(radius) || !IsFinite(localPose.t) || m_shapeCount == MAX_SHAPES)
         return false;
     m_shapes[m_shapeCount++] = {localPose.t, radius};
     return true;

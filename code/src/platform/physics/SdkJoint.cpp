@@ -12,17 +12,9 @@ namespace {
 
 constexpr int JOINT_SOLVER_ITERATIONS = 40;
 
-bool Finite(const Vec3& v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 bool Finite(const Mat34& m)
 {
-    for (int r = 0; r < 3; ++r)
-        if (!Finite(Vec3(m.M.m[r][0], m.M.m[r][1], m.M.m[r][2])))
-            return false;
-    return Finite(m.t);
+    return IsFinite(m.M) && IsFinite(m.t);
 }
 
 // A frame whose x axis is axis (unit), with any perpendicular y.

@@ -3,6 +3,8 @@
 // this header.
 #pragma once
 
+#include <cmath>
+
 #include <btBulletCollisionCommon.h>
 #include <btBulletDynamicsCommon.h>
 
@@ -39,6 +41,28 @@ inline btTransform ToBt(const Mat34& p)
 inline Mat34 FromBt(const btTransform& t)
 {
     return {FromBt(t.getBasis()), FromBt(t.getOrigin())};
+}
+
+inline bool IsFinite(const Vec3& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+inline bool IsFinite(const Mat33& m)
+{
+    for (int r = 0; r < 3; ++r)
+        if (!IsFinite(Vec3(m.m[r][0], m.m[r][1], m.m[r][2])))
+            return false;
+    return true;
+}
+
+// Inverse effective mass of a body at offset rel from its centre along dir; 0 for bodies
+// that do not give way (none, static or kinematic).
+inline float InverseMassAlong(const btRigidBody* body, const btVector3& rel, const btVector3& dir)
+{
+    if (!body || body->getInvMass() <= 0.0f || body->isKinematicObject())
+        return 0.0f;
+    const btVector3 c = rel.cross(dir);
+    return body->getInvMass() + c.dot(body->getInvInertiaTensorWorld() * c);
 }
 
 // What a library collision object stands for (its user index).

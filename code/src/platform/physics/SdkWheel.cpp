@@ -49,15 +49,6 @@ struct WheelRay : btCollisionWorld::ClosestRayResultCallback {
     }
 };
 
-// Inverse effective mass of a body at offset rel along dir (0 for bodies that do not move).
-float InverseMassAlong(const btRigidBody* body, const btVector3& rel, const btVector3& dir)
-{
-    if (!body || body->getInvMass() <= 0.0f || body->isKinematicObject())
-        return 0.0f;
-    const btVector3 c = rel.cross(dir);
-    return body->getInvMass() + c.dot(body->getInvInertiaTensorWorld() * c);
-}
-
 float Clamp(float v, float limit)
 {
     return std::max(-limit, std::min(limit, v));
