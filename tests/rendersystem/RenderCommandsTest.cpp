@@ -17,6 +17,8 @@
 #include "rendersystem/RenderCommands.h"
 #include "rendersystem/RenderTestUtil.h"
 #include "rendersystem/TexMap.h"
+#include "rendersystem/Texture.h"
+#include "rendersystem/TextureManager.h"
 #include "rendersystem/VertexFormat.h"
 
 namespace zel::test {
@@ -192,7 +194,7 @@ TEST_F(RenderCommandsTest, NamesOutsideTheUserFolderAreRefused)
     EXPECT_TRUE(g_queuePath.empty());
 
     Run("r_dumpRenderQueue queue.log");
-    EXPECT_EQ(g_queuePath, UserFile("queue.log"));
+    EXPECT_EQ(g_queuePath, "queue.log");
 }
 
 TEST_F(RenderCommandsTest, ReloadsReportWhatChanged)
@@ -219,6 +221,35 @@ TEST_F(RenderCommandsTest, ReloadsReportWhatChanged)
     log.Clear();
     Run("r_reloadMaterials");
     EXPECT_FALSE(log.ContainsAny("Nothing to reload"));
+}
+
+TEST_F(RenderCommandsTest, LiveTexturesAreGatheredByKind)
+{
+    ASSERT_TRUE(StartNull());
+    RenderCommands::SetHooks(m_saved);
+    rend::Texture* flat = rend::TextureManager::CreateDynamicTexture("flat", 64, 32, rend::DYNTEX_ARGB, false);
+    rend::Texture* volume = rend::TextureManager::CreateDynamicTexture("grade", 16, 16, rend::DYNTEX_VOLUME_ARGB, false);
+    ASSERT_TRUE(flat && volume);
+    flat->AddRef();
+    volume->AddRef();
+    std::vector<TextureStatEntry> maps;
+    RenderStatsReport::GatherTextures(maps);
+    const std::string text = RenderStatsReport::TextureFile(maps);
+    EXPECT_NE(text.find("Dynamic 2D textures: 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Dynamic volume textures: 1\n"), std::string::npos);
+    EXPECT_NE(text.find("  A8R8G8B8        64x32           8192 ( 8.00 Kb)         None    dyntexture_flat\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  A8R8G8B8        16x16x16          16384 (16.00 Kb)    dyntexture_grade\n"),
+              std::string::npos)
+        << text;
+
+    // Nothing loaded from a file has changed.
+    LogCapture log;
+    Run("r_reloadTextures");
+    EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Nothing to reload"));
+    flat->Release();
+    volume->Release();
 }
 
 TEST_F(RenderCommandsTest, CompletionProposesADatedFileName)

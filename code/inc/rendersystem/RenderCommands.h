@@ -8,8 +8,9 @@
 //     r_reloadTextures                    r_recalcSortKeys
 //     r_showTexturesMips
 //
-// A file name is relative to the user folder; an absolute name or one with ".." is
-// refused (a console line may come from a mod's configuration or a peer). Every command
+// A file name is relative to the user folder (the render queue's to the working
+// folder, where the mesh renderer writes data names); an absolute name or one with ".."
+// is refused (a console line may come from a mod's configuration or a peer). Every command
 // that touches render data first broadcasts kernel message 121, so that the draw job is
 // finished before it runs. Main thread.
 #pragma once
@@ -25,8 +26,9 @@ class ConCmdArgs;
 
 namespace zel::rend {
 
-// What the commands ask of the texture, material and mesh-renderer systems; an entry
-// left null makes its command say that the system is not running.
+// What the commands ask of the texture, material and mesh-renderer systems: the
+// renderer's own systems unless replaced (tests); an entry set to null makes its
+// command say that the system is not running.
 struct RenderCommandHooks {
     void (*gatherTextures)(std::vector<TextureStatEntry>& out) = nullptr;
     // Maps reloaded from changed files.
@@ -36,8 +38,8 @@ struct RenderCommandHooks {
     // (the reload then only takes place at the manager's next update).
     i32 (*reloadMaterials)(bool force) = nullptr;
     void (*recalcSortKeys)() = nullptr;
-    // path: the disk path in the user folder.
-    void (*dumpRenderQueue)(const char* path) = nullptr;
+    // name: relative, without "..", as the command was given it.
+    void (*dumpRenderQueue)(const char* name) = nullptr;
 };
 
 class RenderCommands {

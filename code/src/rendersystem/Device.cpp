@@ -18,8 +18,10 @@
 #include "rendersystem/BuffersManager.h"
 #include "rendersystem/DeviceFeatures.h"
 #include "rendersystem/Geometry.h"
+#include "rendersystem/HelperDraw.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/MeshRenderer.h"
+#include "rendersystem/RenderCommands.h"
 #include "rendersystem/RenderState.h"
 #include "rendersystem/RenderTarget.h"
 #include "rendersystem/TextureManager.h"
@@ -330,6 +332,7 @@ bool InitWith(std::unique_ptr<gfx::IGfxSystem> system)
         return false;
     }
     s_module->system = std::move(system);
+    RenderCommands::Register();
     return true;
 }
 
@@ -341,6 +344,7 @@ void Shutdown()
     // The mesh renderer, debug primitives, geometry, material manager, render targets,
     // textures and buffers are shut down here, in that order, by their own modules.
     MeshRenderer::Shutdown();
+    HelperDraw::Destroy();
     Geometry::ShutdownAll();
     MaterialManager::Destroy();
     ShutdownRenderTargets();
@@ -384,6 +388,7 @@ void InitDeviceDependents()
         return;
     s_module->callbacksInstalled = true;
     SetGammaRamp(r_gamma.GetFloat(), r_brightness.GetFloat(), r_contrast.GetFloat());
+    HelperDraw::Create();
 }
 
 bool SetupDevice(const gfx::WindowHandle& window, int width, int height, bool fullscreen)

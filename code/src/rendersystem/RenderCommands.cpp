@@ -13,12 +13,37 @@
 #include "kernel/Log.h"
 #include "kernel/SystemPaths.h"
 #include "rendersystem/BuffersManager.h"
+#include "rendersystem/MaterialManager.h"
+#include "rendersystem/MeshRenderer.h"
+#include "rendersystem/TextureManager.h"
 
 namespace zel::rend {
 
 namespace {
 
-RenderCommandHooks s_hooks;
+// The renderer's own systems; tests put their stand-ins in.
+RenderCommandHooks DefaultHooks()
+{
+    RenderCommandHooks hooks;
+    hooks.gatherTextures = &RenderStatsReport::GatherTextures;
+    hooks.reloadTextures = &TextureManager::ReloadAll;
+    hooks.showMips = &TextureManager::ShowMips;
+    hooks.reloadMaterials = [](bool force) -> i32 {
+        MaterialManager* materials = MaterialManager::Get();
+        if (!materials)
+            return -1;
+        materials->RequestReload(force);
+        return -1; // the manager reloads at its next update and does not say what changed
+    };
+    hooks.recalcSortKeys = [] {
+        if (MaterialManager* materials = MaterialManager::Get())
+            materials->RenumberResourceIds();
+    };
+    hooks.dumpRenderQueue = &MeshRenderer::RequestQueueDump;
+    return hooks;
+}
+
+RenderCommandHooks s_hooks = DefaultHooks();
 
 // The draw job must not be using render data while a command reads or changes it.
 void WaitForDrawJob()
@@ -131,6 +156,8 @@ void Cmd_DumpRenderQueue(const ConCmdArgs& args)
     const char* name = FileArgument(args, "Usage: /DumpRenderQueue <filename>\n");
     if (!name)
         return;
+    // The same refusals as every dump; the mesh renderer writes the name as a data name
+    // (relative, no "..") when it next draws the passes.
     FixedPath path;
     if (!GetUserFilePath("r_dumpRenderQueue", name, path))
         return;
@@ -138,7 +165,7 @@ void Cmd_DumpRenderQueue(const ConCmdArgs& args)
         NotRunning("r_dumpRenderQueue", "mesh renderer");
         return;
     }
-    s_hooks.dumpRenderQueue(path.CStr());
+    s_hooks.dumpRenderQueue(name);
 }
 
 bool IsTrue(const char* text)

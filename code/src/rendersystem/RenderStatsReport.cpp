@@ -10,6 +10,7 @@
 #include "rendersystem/BuffersManager.h"
 #include "rendersystem/Geometry.h"
 #include "rendersystem/TexMap.h"
+#include "rendersystem/TextureManager.h"
 #include "rendersystem/VertexFormat.h"
 
 namespace zel::rend {
@@ -309,6 +310,28 @@ std::string RenderStatsReport::SizeText(u64 bytes)
     Appendf(s, "%llu (%.2f Kb / %.2f Mb)", static_cast<unsigned long long>(bytes), bytes / 1024.0,
             bytes / (1024.0 * 1024.0));
     return s;
+}
+
+void RenderStatsReport::GatherTextures(std::vector<TextureStatEntry>& out)
+{
+    MemoryTagScope tag(TEXTURE_MEMORY_TAG);
+    out.clear();
+    for (u32 i = 0; i < TextureManager::GetTexMapCount(); ++i) {
+        const TexMap* map = TextureManager::GetTexMap(i);
+        if (!map || !map->IsValid())
+            continue;
+        const TexMapLevelDesc& d = map->GetLevelDesc();
+        TextureStatEntry e;
+        e.kind = map->GetKind();
+        e.format = static_cast<u32>(d.format);
+        e.width = d.width;
+        e.height = d.height;
+        e.depth = d.depth;
+        e.loadFlags = map->GetLoadFlags();
+        e.memorySize = map->GetMemorySize();
+        e.name = map->GetName().CStr();
+        out.push_back(std::move(e));
+    }
 }
 
 std::string RenderStatsReport::TextureFile(const std::vector<TextureStatEntry>& maps)
