@@ -714,6 +714,9 @@ bool Texture::SaveToFile(const char* path, u32 format)
 
 void InstallMaterialTextureOps()
 {
+    // A table installed before the device (a test's stand-in bindings) stays in place.
+    if (GetMaterialTextureOps().create)
+        return;
     MaterialTextureOps ops;
     ops.addRef = [](Texture* t) { t->AddRef(); };
     ops.release = [](Texture* t) { t->Release(); };
