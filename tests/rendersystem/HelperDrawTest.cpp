@@ -19,6 +19,8 @@
 #include "rendersystem/Pins.h"
 #include "rendersystem/RenderState.h"
 #include "rendersystem/RenderTestUtil.h"
+#include "rendersystem/Texture.h"
+#include "rendersystem/TextureManager.h"
 #include "rendersystem/VertexFormat.h"
 
 namespace zel::test {
@@ -267,6 +269,27 @@ TEST_F(HelperDrawTest, PinsAreSetForTheDrawAndResetAfterIt)
     EXPECT_EQ(Pin(g_draws[1].pins, rend::PIN_TYPE), 1u);
     EXPECT_EQ(Pin(H().GetInstance(rend::HELPER_RECT2D)->GetPins(), rend::PIN_USER0), 0u);
     EXPECT_EQ(Pin(H().GetInstance(rend::HELPER_COMMON2D)->GetPins(), rend::PIN_TYPE), 1u);
+}
+
+TEST_F(HelperDrawTest, TexturedShapesHoldTheirTextureOnlyUntilDrawn)
+{
+    Start();
+    rend::Texture* texture = rend::TextureManager::CreateDynamicTexture("box", 8, 8, rend::DYNTEX_ARGB, false);
+    ASSERT_NE(texture, nullptr);
+    texture->AddRef();
+    HelperDraw::TexturedBox({0, 0, 0}, {2, 2, 2}, Matrix4(), texture, 0.0f, 1.0f);
+    HelperDraw::TexturedBox({0, 0, 0}, {2, 2, 2}, Matrix4(), texture, 0.7f, 0.0f);
+    HelperDraw::TexturedRect2D(0, 0, 8, 8, texture, 0.5f);
+    EXPECT_EQ(texture->GetRefCount(), 4);
+    RunFrame();
+    ASSERT_EQ(g_draws.size(), 3u);
+    EXPECT_EQ(Pin(g_draws[0].pins, rend::PIN_TRANSPARENT), 0u); // alpha 0
+    EXPECT_EQ(Pin(g_draws[0].pins, rend::PIN_TYPE), 1u);
+    EXPECT_EQ(Pin(g_draws[1].pins, rend::PIN_TRANSPARENT), 1u);
+    EXPECT_EQ(Pin(g_draws[2].pins, rend::PIN_TEXTURED), 1u);
+    EXPECT_EQ(Pin(H().GetInstance(rend::HELPER_RECT2D)->GetPins(), rend::PIN_TEXTURED), 0u);
+    EXPECT_EQ(texture->GetRefCount(), 1);
+    texture->Release();
 }
 
 TEST_F(HelperDrawTest, ReferenceStripsAndTrianglesBeyondTheScratchDrawInBatches)

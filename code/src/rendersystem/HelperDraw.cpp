@@ -550,6 +550,16 @@ struct HelperExec {
     {
         rend::Draw(g, inst, first, count, type);
     }
+    // The texture on DiffuseSampler for the draw only.
+    void DrawTextured(Geometry* g, Texture* texture)
+    {
+        MaterialParam* sampler = Param(COMMON_DIFFUSE_SAMPLER);
+        if (sampler)
+            inst->SetTexture(COMMON_DIFFUSE_SAMPLER, texture);
+        Draw(g);
+        if (sampler)
+            inst->SetTexture(COMMON_DIFFUSE_SAMPLER, nullptr);
+    }
     // States popped last first; pins back to 0 (Type stays on the screen instances).
     ~HelperExec()
     {
@@ -1525,12 +1535,7 @@ void HelperDraw::ExecuteCommand(const RenderCommand& c)
             x.Pin(PIN_TRANSPARENT, (c.w[1].u >> 24) != 0);
             x.Push(SK_DEPTH, 2);
             x.Float4(COMMON_USER_PARAM1_FLOAT4, m + 16);
-            MaterialParam* sampler = x.Param(COMMON_DIFFUSE_SAMPLER);
-            if (sampler)
-                x.inst->SetTexture(COMMON_DIFFUSE_SAMPLER, texture);
-            x.Draw(m_meshes[HELPER_MESH_SOLID_BOX]);
-            if (sampler)
-                x.inst->SetTexture(COMMON_DIFFUSE_SAMPLER, nullptr);
+            x.DrawTextured(m_meshes[HELPER_MESH_SOLID_BOX], texture);
         }
         if (texture)
             texture->Release();
@@ -1567,12 +1572,7 @@ void HelperDraw::ExecuteCommand(const RenderCommand& c)
             const float colour[4] = {1, 1, 1, c.w[3].f};
             x.Float4(COMMON_USER_PARAM0_FLOAT4, colour);
             x.Float4(COMMON_USER_PARAM1_FLOAT4, r);
-            MaterialParam* sampler = x.Param(COMMON_DIFFUSE_SAMPLER);
-            if (sampler)
-                x.inst->SetTexture(COMMON_DIFFUSE_SAMPLER, texture);
-            x.Draw(m_meshes[HELPER_MESH_QUAD]);
-            if (sampler)
-                x.inst->SetTexture(COMMON_DIFFUSE_SAMPLER, nullptr);
+            x.DrawTextured(m_meshes[HELPER_MESH_QUAD], texture);
         }
         if (texture)
             texture->Release();
