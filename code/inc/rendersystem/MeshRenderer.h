@@ -115,6 +115,9 @@ public:
     static void AddRestoreStateCmd();
     // Draws at once on the calling (drawing) thread, outside the lists.
     static void DrawMeshNow(Geometry* geometry, MaterialInst* inst);
+    // Draws a range of the geometry at once (Geometry::Draw's type, count and first) with
+    // the instance's techniques, their states set around the draw and put back after it.
+    static void DrawCommandItem(Geometry* geometry, MaterialInst* inst, u32 first, u32 count, u32 type);
 
     // The frame: swap the lists and queue the draw-and-present job on the kernel's job
     // system (run at once when there is none). The application waits for every job

@@ -76,33 +76,10 @@ HelperDrawFunction s_drawFunction = nullptr;
 
 const Matrix4 IDENTITY;
 
-// The mesh renderer's draw at once: the instance's techniques for its current pins, their
-// states set around the draw and put back after it.
+// The mesh renderer's draw at once, of a range of the geometry.
 void DrawNow(Geometry* geometry, MaterialInst* inst, u32 first, u32 count, u32 type)
 {
-    u32 values[STATE_KIND_COUNT];
-    for (u32 k = 0; k < STATE_KIND_COUNT; ++k)
-        values[k] = GetStateKindValue(k);
-    mesh::ChosenTechnique chosen[MAX_CHOSEN_TECHNIQUES];
-    const u32 n = mesh::Choose(inst, chosen);
-    u32 changed = 0;
-    for (u32 i = 0; i < n; ++i) {
-        const Technique* t = chosen[i].technique;
-        const u32 mask = mesh::StateMask(t);
-        for (u32 k = 0; k < STATE_KIND_COUNT; ++k)
-            if (mask & (1u << k))
-                SetStateKind(k, mesh::StateValue(t, k));
-        changed |= mask;
-        mesh::SetShaders(t);
-        GlobalParamMarks marks;
-        mesh::ApplyTechniqueParams(inst, t, marks);
-        mesh::ApplyMaterialParams(inst, t);
-        mesh::ApplyInstanceParams(inst, t);
-        geometry->Draw(type, count, first);
-    }
-    for (u32 k = 0; k < STATE_KIND_COUNT; ++k)
-        if (changed & (1u << k))
-            SetStateKind(k, values[k]);
+    MeshRenderer::DrawCommandItem(geometry, inst, first, count, type);
 }
 
 void Draw(Geometry* geometry, MaterialInst* inst, u32 first, u32 count, u32 type)

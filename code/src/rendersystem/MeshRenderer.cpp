@@ -533,6 +533,14 @@ void MeshRenderer::DrawMeshNow(Geometry* geometry, MaterialInst* inst)
         return;
     const u16 query = mesh::TakePendingQuery();
     mesh::BeginItemQuery(query);
+    DrawCommandItem(geometry, inst, 0, 0, PRIM_OWN);
+    mesh::EndItemQuery(query);
+}
+
+void MeshRenderer::DrawCommandItem(Geometry* geometry, MaterialInst* inst, u32 first, u32 count, u32 type)
+{
+    if (!geometry || !inst)
+        return;
     u32 values[STATE_KIND_COUNT];
     for (u32 k = 0; k < STATE_KIND_COUNT; ++k)
         values[k] = GetStateKindValue(k);
@@ -551,12 +559,11 @@ void MeshRenderer::DrawMeshNow(Geometry* geometry, MaterialInst* inst)
         mesh::ApplyTechniqueParams(inst, t, marks);
         mesh::ApplyMaterialParams(inst, t);
         mesh::ApplyInstanceParams(inst, t);
-        geometry->Draw(PRIM_OWN, 0, 0);
+        geometry->Draw(type, count, first);
     }
     for (u32 k = 0; k < STATE_KIND_COUNT; ++k)
         if (changed & (1u << k))
             SetStateKind(k, values[k]);
-    mesh::EndItemQuery(query);
 }
 
 void MeshRenderer::SubmitFrame()
