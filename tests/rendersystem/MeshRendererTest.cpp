@@ -225,6 +225,41 @@ TEST_F(MeshRendererTest, ParametersTexturesAndBadRecords)
     EXPECT_EQ(fake.textureRefs, 0);
 }
 
+TEST_F(MeshRendererTest, ADrawAtOnceInsideTheListMakesTheNextDrawSetItsTechniqueAgain)
+{
+    FakeTechnique t;
+    t.mask = 1u << rend::SK_BLEND;
+    t.values[rend::SK_BLEND] = 5;
+    FakeInstance inst;
+    inst.techniques = {&t};
+    rend::Geometry* g = Points();
+    static rend::Geometry* s_geometry = nullptr;
+    static rend::MaterialInst* s_inst = nullptr;
+    s_geometry = g;
+    s_inst = FakeMaterials::Inst(inst);
+    static u32 s_blendAfter = 0;
+    rend::MeshRendererHooks hooks;
+    // A debug primitive draws the same technique at once and puts its states back.
+    hooks.debugPrimitive = [](const RenderCommand&) {
+        MeshRenderer::DrawCommandItem(s_geometry, s_inst, 0, 0, rend::PRIM_OWN);
+        s_blendAfter = rend::GetStateKindValue(rend::SK_BLEND);
+    };
+    rend::SetMeshRendererHooks(hooks);
+    RecordPtr(rend::CMD_DRAW, g, FakeMaterials::Inst(inst));
+    Record(rend::CMD_DEBUG_PRIMITIVE);
+    RecordPtr(rend::CMD_DRAW, g, FakeMaterials::Inst(inst));
+    fake.log.clear();
+    Run();
+    rend::SetMeshRendererHooks(rend::MeshRendererHooks{});
+    u32 shaderSets = 0;
+    for (const std::string& line : fake.log)
+        shaderSets += line == "shaders t";
+    // The list's first draw, the draw at once, and the list's second draw.
+    EXPECT_EQ(shaderSets, 3u);
+    EXPECT_EQ(s_blendAfter, 5u); // the value the list's technique had set before
+    g->Release();
+}
+
 TEST_F(MeshRendererTest, OneFrameWithTheStandInTechnique)
 {
     fake.Uninstall(); // no material system: the stand-in draws

@@ -564,6 +564,9 @@ void MeshRenderer::DrawCommandItem(Geometry* geometry, MaterialInst* inst, u32 f
     for (u32 k = 0; k < STATE_KIND_COUNT; ++k)
         if (changed & (1u << k))
             SetStateKind(k, values[k]);
+    // The shaders and states are no longer those of the executor's last technique, so
+    // the next recorded draw sets its own again even when its technique is the same.
+    s_exec.lastTechnique = nullptr;
 }
 
 void MeshRenderer::SubmitFrame()
