@@ -6,6 +6,7 @@
 #include "kernel/CVar.h"
 #include "platform/gfx/GfxBuffers.h"
 #include "rendersystem/Geometry.h"
+#include "rendersystem/MeshMaterialBinding.h"
 #include "rendersystem/MeshRenderer.h"
 #include "rendersystem/DrawTestUtil.h"
 #include "rendersystem/VertexFormat.h"
@@ -26,6 +27,8 @@ protected:
     {
         RenderTestBase::SetUp();
         StartGl(128, 128);
+        // The quad draws with the renderer's stand-in technique, not a material's.
+        rend::UninstallMeshMaterialOps();
     }
 };
 

@@ -24,6 +24,7 @@
 #include "rendersystem/RenderCommands.h"
 #include "rendersystem/RenderState.h"
 #include "rendersystem/RenderTarget.h"
+#include "rendersystem/MeshTextureBinding.h"
 #include "rendersystem/TextureManager.h"
 
 namespace zel::rend {
@@ -349,6 +350,7 @@ void Shutdown()
     MaterialManager::Destroy();
     ShutdownRenderTargets();
     TextureManager::Shutdown();
+    UninstallMeshTextureOps();
     s_module->buffers.reset();
     if (s_module->device)
         s_module->device->Release();
@@ -375,6 +377,7 @@ bool CreateDevice(const gfx::WindowHandle& window, int width, int height, bool f
     // Resource pools, the material manager, the buffers manager and the mesh renderer
     // start here once they exist.
     InitResourcePools();
+    InstallMeshTextureOps();
     s_module->buffers.reset();
     s_module->buffers = std::make_unique<BuffersManager>(s_module->device);
     BuffersManager::SetCurrent(s_module->buffers.get());

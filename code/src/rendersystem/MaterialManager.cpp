@@ -14,6 +14,7 @@
 #include "rendersystem/Material.h"
 #include "rendersystem/MaterialInst.h"
 #include "rendersystem/MaterialPattern.h"
+#include "rendersystem/MeshMaterialBinding.h"
 #include "rendersystem/ResourceIds.h"
 #include "rendersystem/ValueTable.h"
 
@@ -140,10 +141,13 @@ MaterialManager::MaterialManager()
     SetValueTableFinder(FindTable);
     SetRenumberFunction(Renumber);
     m_cache.SetShadersFolder(SHADERS_FOLDER);
+    InstallMeshMaterialOps();
 }
 
 MaterialManager::~MaterialManager()
 {
+    // The renderer draws with its stand-in once the patterns are gone.
+    UninstallMeshMaterialOps();
     MemoryTagScope tag(MEMORY_TAG);
     if (m_cache.IsModified())
         SaveShaderCache();
