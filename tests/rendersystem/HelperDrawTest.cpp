@@ -18,6 +18,7 @@
 #include "rendersystem/MeshRenderer.h"
 #include "rendersystem/Pins.h"
 #include "rendersystem/RenderState.h"
+#include "rendersystem/DrawTestUtil.h"
 #include "rendersystem/RenderTestUtil.h"
 #include "rendersystem/Texture.h"
 #include "rendersystem/TextureManager.h"
@@ -373,20 +374,14 @@ TEST_F(HelperDrawMissingTest, MissingHelperPatternsDrawNothing)
 }
 
 // A grid of helper lines drawn through the whole frame on the OpenGL backend.
-class HelperDrawGlTest : public RenderTestBase {
+class HelperDrawGlTest : public GlRenderTest {
 protected:
     void SetUp() override
     {
         RenderTestBase::SetUp();
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        g_openGlStarted = true;
-        SetVar("r_msaa", "0");
-        std::unique_ptr<gfx::IGfxSystem> system = gfx::CreateSystem(gfx::Backend::OpenGL);
-        if (!system)
-            GTEST_SKIP() << "no OpenGL 4.5 core context with the offscreen video driver: " << SDL_GetError();
-        ASSERT_TRUE(rend::InitWith(std::move(system)));
-        ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 128, 128, false));
-        dev = rend::GetGfxDevice();
+        StartGl(128, 128);
+        if (IsSkipped() || HasFatalFailure())
+            return;
         WriteFile(m_data.File("DataSources.txt"), GameDataFolder() + "\n");
         ASSERT_TRUE(FileServer::Get()->Initialize(m_data.File("DataSources.txt").c_str()));
         ASSERT_GE(rend::MaterialManager::Get()->LoadPatterns(), 3u);
@@ -406,7 +401,6 @@ protected:
         dev->ReleaseContext();
         return pixel & 0x00FFFFFFu;
     }
-    gfx::IGfxDevice* dev = nullptr;
     TempDir m_data;
 };
 

@@ -9,6 +9,7 @@
 
 #include "../../code/src/platform/gfx/GlGfx.h"
 #include "platform/gfx/ShaderCompiler.h"
+#include "rendersystem/DrawTestUtil.h"
 #include "rendersystem/RenderTestUtil.h"
 
 namespace zel::test {
@@ -220,19 +221,14 @@ TEST_F(NullDeviceTest, NullShadersKeepTheirReflectionAndStage)
     ps->Release();
 }
 
-class GlShaderTest : public RenderTestBase {
+class GlShaderTest : public GlRenderTest {
 protected:
     void SetUp() override
     {
         RenderTestBase::SetUp();
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        g_openGlStarted = true;
-        SetVar("r_msaa", "0");
-        std::unique_ptr<gfx::IGfxSystem> system = gfx::CreateSystem(gfx::Backend::OpenGL);
-        if (!system)
-            GTEST_SKIP() << "no OpenGL 4.5 core context with the offscreen video driver: " << SDL_GetError();
-        ASSERT_TRUE(rend::InitWith(std::move(system)));
-        ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 32, 32, false));
+        StartGl(32, 32);
+        if (IsSkipped() || HasFatalFailure())
+            return;
     }
 };
 

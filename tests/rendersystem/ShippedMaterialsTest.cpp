@@ -94,19 +94,14 @@ TEST_F(ShippedMaterialsTest, EveryShippedTechniqueCompilesWithItsOwnShaders)
     EXPECT_EQ(manager->FindPattern("MISC/ui"), manager->FindPattern("misc\\UI"));
 }
 
-class ShippedMaterialsGlTest : public RenderTestBase {
+class ShippedMaterialsGlTest : public GlRenderTest {
 protected:
     void SetUp() override
     {
         RenderTestBase::SetUp();
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        g_openGlStarted = true;
-        SetVar("r_msaa", "0");
-        std::unique_ptr<gfx::IGfxSystem> system = gfx::CreateSystem(gfx::Backend::OpenGL);
-        if (!system)
-            GTEST_SKIP() << "no OpenGL 4.5 core context with the offscreen video driver: " << SDL_GetError();
-        ASSERT_TRUE(rend::InitWith(std::move(system)));
-        ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 32, 32, false));
+        StartGl(32, 32);
+        if (IsSkipped() || HasFatalFailure())
+            return;
     }
     void TearDown() override
     {
