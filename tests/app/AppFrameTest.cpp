@@ -12,8 +12,10 @@
 #include "app/DebugOverlay.h"
 #include "kernel/CVar.h"
 #include "kernel/FileServer.h"
+#include "rendersystem/DebugText.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/MeshRenderer.h"
+#include "rendersystem/RenderState.h"
 #include "rendersystem/RenderTestUtil.h"
 #include "rendersystem/TextStartup.h"
 
@@ -79,6 +81,21 @@ TEST_F(AppFrameTest, TheFrameRateLineIsDrawnThroughTheCommandList)
     m_frame.WaitForDrawJob();
     EXPECT_EQ(Device()->presentCount, 2u);
     EXPECT_EQ(Device()->drawCount, 1u);
+}
+
+TEST_F(AppFrameTest, RestoringTheStateFirstDrawsThePendingDebugText)
+{
+    rend::DebugText& text = rend::DebugText::Get();
+    const u32 before = rend::MeshRenderer::GetCommandCount();
+    text.Printf(0, 0, "AB");
+    rend::MeshRenderer::AddRestoreStateCmd();
+    ASSERT_EQ(rend::MeshRenderer::GetCommandCount(), before + 2);
+    const rend::RenderCommand* c = rend::MeshRenderer::GetCommands() + before;
+    EXPECT_EQ(c[0].type, rend::CMD_DRAW);
+    EXPECT_EQ(c[0].w[1].p, text.GetMaterial());
+    EXPECT_EQ(c[0].w[3].u, 12u) << "two quads";
+    EXPECT_EQ(c[1].type, rend::CMD_POP_STATE);
+    EXPECT_EQ(c[1].w[0].u, rend::SK_BLEND);
 }
 
 TEST(DebugOverlayTest, FrameRateColoursAndSmoothing)
