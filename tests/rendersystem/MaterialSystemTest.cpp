@@ -238,6 +238,48 @@ TEST_F(MaterialSystemTest, ConstantsBindToTheirDeclarationsAndReachTheRegisters)
     StopWith(textures);
 }
 
+TEST_F(MaterialSystemTest, SamplerArraysBindEveryElementAndUnreadGlobalsNeedNoDeclaration)
+{
+    // The shared part declares more than the pattern knows of; nothing reads it.
+    AddFile("shaders/lights.fx", R"(
+float4x4 ViewProjMatrix;
+float4 UserParam3_Float4;
+sampler2D UserSampler2 : register(s7);
+sampler2D DiffuseSampler : register(s0);
+sampler2D ProjLightsSamplers[3] : register(s1);
+float4 vs_main(float4 p : POSITION) : POSITION { return mul(p, ViewProjMatrix); }
+float4 ps_main(float2 uv : TEXCOORD0) : COLOR
+{
+    return tex2D(DiffuseSampler, uv) + tex2D(ProjLightsSamplers[0], uv) + tex2D(ProjLightsSamplers[1], uv) +
+           tex2D(ProjLightsSamplers[2], uv);
+}
+)");
+    AddFile("materials/lights.mmp", R"(
+params 3
+param ViewProjMatrix
+param DiffuseSampler { sampler { texture base } }
+param ProjLightsSamplers { samplers_array { size 3 sampler { texture a } sampler { texture b } sampler { texture c } } }
+technique t { vertex_states { shader lights } pixel_states { shader lights } }
+)");
+    std::unique_ptr<FakeTextures> textures;
+    ASSERT_NO_FATAL_FAILURE(Start(&textures));
+    MaterialPattern* p = manager->FindPattern("lights");
+    ASSERT_NE(p, manager->GetDefaultPattern());
+    LogCapture log;
+    EXPECT_TRUE(p->CompileTechnique(0));
+    EXPECT_FALSE(log.ContainsAny("not assigned to any of material constants"));
+    const int lights = p->FindParamIndex("ProjLightsSamplers");
+    ASSERT_GE(lights, 0);
+    const rend::ParamRegisters& regs = p->GetTechnique(0)->GetRegisters(lights);
+    EXPECT_EQ(regs.psRegister, 1u);
+    EXPECT_EQ(regs.psCount, 3u);
+    EXPECT_EQ(regs.vsRegister, rend::REGISTER_NONE);
+    textures->applied.clear();
+    p->GetParam(lights)->Apply(regs);
+    EXPECT_EQ(textures->applied, (std::vector<std::string>{"a@1", "b@2", "c@3"}));
+    StopWith(textures);
+}
+
 TEST_F(MaterialSystemTest, ParamsCountsDuplicatesAndLimits)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
