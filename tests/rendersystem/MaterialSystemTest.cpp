@@ -1,5 +1,6 @@
 // Pins, material patterns, techniques, materials, instances and the material manager
 // over a data folder of the test's own on the null device.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -13,6 +14,9 @@
 #include "rendersystem/Pins.h"
 #include "rendersystem/ResourceIds.h"
 #include "rendersystem/Technique.h"
+#include "rendersystem/TexMap.h"
+#include "rendersystem/Texture.h"
+#include "rendersystem/TextureManager.h"
 #include "rendersystem/VertexFormat.h"
 
 namespace zel::test {
@@ -574,15 +578,76 @@ TEST_F(MaterialSystemTest, RenumberingGivesIdsInPatternOrder)
 {
     AddFile("materials/alpha.mmp", "technique a { }\ntechnique b { }\n");
     ASSERT_NO_FATAL_FAILURE(Start());
-    Material* m = manager->FindPattern("two")->CreateMaterial();
+    manager->GetDefaultPattern(); // "defaultmaterial", one technique
+    MaterialPattern* two = manager->FindPattern("two");
+    Material* m = two->CreateMaterial();
     m->AddRef();
+    // Texture maps made and dropped in between leave gaps in their ids.
+    rend::Texture* maps[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        maps[i] = rend::TextureManager::CreateDynamicTexture(("map" + std::to_string(i)).c_str(), 4, 4,
+                                                             rend::DYNTEX_ARGB, false);
+        ASSERT_NE(maps[i], nullptr);
+        maps[i]->AddRef();
+    }
+    maps[0]->Release();
+    m->FindCommonParam(rend::COMMON_DIFFUSE_SAMPLER)->SetTexture(maps[2]);
+    const u32 before = maps[2]->GetTexMap()->GetResourceId();
+    const float tint[4] = {1, 1, 1, 1};
+    MaterialInst* inst = MaterialInst::Create(m); // the instance's own sampler: not in the key
+    inst->AddRef();
+    inst->SetFloat4(rend::COMMON_USER_PARAM0_FLOAT4, tint);
+    ASSERT_TRUE(two->CompileTechnique(0));
+
     manager->RenumberResourceIds();
-    // "alpha" before "two": ids 0, 1 then 2, 3, 4.
+    // "alpha", "defaultmaterial", "two": ids 0, 1; 2; 3, 4, 5.
     EXPECT_EQ(manager->FindPattern("alpha")->GetTechnique(1)->GetTechniqueId(), 1u);
-    EXPECT_EQ(manager->FindPattern("two")->GetTechnique(2)->GetTechniqueId(), 4u);
+    EXPECT_EQ(two->GetTechnique(2)->GetTechniqueId(), 5u);
+    EXPECT_EQ(two->GetTechnique(0)->GetSortWord() >> 16, 3u);
     EXPECT_EQ(m->GetMaterialId(), 0u);
-    EXPECT_EQ(rend::GetResourceIdCounter(rend::RESOURCE_ID_TECHNIQUE), 5u);
+    EXPECT_EQ(rend::GetResourceIdCounter(rend::RESOURCE_ID_TECHNIQUE), 6u);
+    // Every live texture map in registry order, from 0.
+    const u32 mapCount = rend::TextureManager::GetTexMapCount();
+    ASSERT_GE(mapCount, 2u);
+    for (u32 i = 0; i < mapCount; ++i)
+        EXPECT_EQ(rend::TextureManager::GetTexMap(i)->GetResourceId(), i);
+    EXPECT_EQ(rend::GetResourceIdCounter(rend::RESOURCE_ID_TEXTURE_MAP), mapCount);
+    // The material key is rebuilt with the new id of the map it shows on stage 0.
+    const u32 after = maps[2]->GetTexMap()->GetResourceId();
+    EXPECT_NE(after, before);
+    EXPECT_EQ((m->GetSortKey(0).b >> 10) & 0x3FF, after);
+    EXPECT_EQ(m->GetSortKey(0).b >> 20, 0u);
+    inst->Release();
+    maps[1]->Release();
+    maps[2]->Release();
     m->Release();
+}
+
+TEST_F(MaterialSystemTest, RenumberingPastTheLimitIsReportedOnceAndKeepsTheRest)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    std::vector<rend::Texture*> maps;
+    const u32 limit = rend::GetResourceIdLimit(rend::RESOURCE_ID_TEXTURE_MAP);
+    LogCapture log;
+    while (rend::TextureManager::GetTexMapCount() < limit + 2) {
+        rend::Texture* t = rend::TextureManager::CreateDynamicTexture(
+            ("m" + std::to_string(maps.size())).c_str(), 1, 1, rend::DYNTEX_ARGB, false);
+        ASSERT_NE(t, nullptr);
+        t->AddRef();
+        maps.push_back(t);
+    }
+    log.Clear();
+    manager->RenumberResourceIds();
+    const auto fatal = std::count_if(log.Lines().begin(), log.Lines().end(), [](const LogCapture::Line& l) {
+        return l.level == LOG_FATAL && l.text.find("Scene contain too many render resources") != std::string::npos;
+    });
+    EXPECT_EQ(fatal, 1);
+    EXPECT_EQ(rend::TextureManager::GetTexMap(limit - 1)->GetResourceId(), limit - 1);
+    // Techniques still renumber after the maps ran out.
+    EXPECT_EQ(manager->FindPattern("two")->GetTechnique(2)->GetTechniqueId(),
+              rend::GetResourceIdCounter(rend::RESOURCE_ID_TECHNIQUE) - 1);
+    for (rend::Texture* t : maps)
+        t->Release();
 }
 
 } // namespace

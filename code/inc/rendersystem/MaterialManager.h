@@ -84,7 +84,8 @@ public:
     i32 GetSelectionGeneration() const { return m_generation; }
     void IncrementSelectionGeneration() { ++m_generation; }
 
-    // Gives every live pixel shader, technique and material its id again from 0.
+    // Gives every live pixel shader, texture map, technique and material its id again
+    // from 0 and rebuilds the sort keys of the compiled techniques.
     void RenumberResourceIds();
 
     // Counts for the statistics page.

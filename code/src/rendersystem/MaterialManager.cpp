@@ -16,6 +16,8 @@
 #include "rendersystem/MaterialPattern.h"
 #include "rendersystem/MeshMaterialBinding.h"
 #include "rendersystem/ResourceIds.h"
+#include "rendersystem/TexMap.h"
+#include "rendersystem/TextureManager.h"
 #include "rendersystem/ValueTable.h"
 
 namespace zel::rend {
@@ -410,21 +412,43 @@ void MaterialManager::RenumberResourceIds()
         return;
     }
     m_renumbering = true;
+    // A kind with more live objects than ids is reported once; the objects past the
+    // limit keep the ids they had.
+    bool exhausted[RESOURCE_ID_KIND_COUNT] = {};
+    auto next = [&exhausted](u32 kind, u32& id) {
+        if (GetResourceIdCounter(kind) < GetResourceIdLimit(kind)) {
+            id = TakeResourceId(kind);
+            return true;
+        }
+        if (!exhausted[kind])
+            ZEL_LOG_FATAL("Scene contain too many render resources");
+        exhausted[kind] = true;
+        return false;
+    };
+    u32 id = 0;
     ResetResourceIdCounter(RESOURCE_ID_PIXEL_SHADER);
-    if (m_defaultPixelShader)
-        m_defaultPixelShader->SetId(TakeResourceId(RESOURCE_ID_PIXEL_SHADER));
+    if (m_defaultPixelShader && next(RESOURCE_ID_PIXEL_SHADER, id))
+        m_defaultPixelShader->SetId(id);
     for (u32 i = 0; i < m_cache.GetEntryCount(); ++i) {
         HlslShader* shader = m_cache.GetEntryShader(i);
-        if (shader && !shader->IsVertex() && shader != m_defaultPixelShader)
-            shader->SetId(TakeResourceId(RESOURCE_ID_PIXEL_SHADER));
+        if (shader && !shader->IsVertex() && shader != m_defaultPixelShader && next(RESOURCE_ID_PIXEL_SHADER, id))
+            shader->SetId(id);
+    }
+    ResetResourceIdCounter(RESOURCE_ID_TEXTURE_MAP);
+    for (u32 i = 0; i < TextureManager::GetTexMapCount(); ++i) {
+        TexMap* map = TextureManager::GetTexMap(i);
+        if (map && next(RESOURCE_ID_TEXTURE_MAP, id))
+            map->SetResourceId(id);
     }
     ResetResourceIdCounter(RESOURCE_ID_TECHNIQUE);
     ResetResourceIdCounter(RESOURCE_ID_MATERIAL);
     for (auto& [name, pattern] : m_patterns) {
         for (u32 t = 0; t < pattern->GetTechniqueCount(); ++t)
-            pattern->GetTechnique(t)->SetTechniqueId(TakeResourceId(RESOURCE_ID_TECHNIQUE));
+            if (next(RESOURCE_ID_TECHNIQUE, id))
+                pattern->GetTechnique(t)->SetTechniqueId(id);
         for (Material* m : pattern->GetMaterials())
-            m->SetMaterialId(TakeResourceId(RESOURCE_ID_MATERIAL));
+            if (next(RESOURCE_ID_MATERIAL, id))
+                m->SetMaterialId(id);
         for (u32 t = 0; t < pattern->GetTechniqueCount(); ++t) {
             Technique* technique = pattern->GetTechnique(t);
             if (!technique->IsCompiled())
