@@ -6,12 +6,14 @@
 
 #include "MaterialTestTextures.h"
 #include "MaterialTestUtil.h"
+#include "kernel/ConCmdSystem.h"
 #include "kernel/Lexan.h"
 #include "rendersystem/Material.h"
 #include "rendersystem/MaterialInst.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/MaterialPattern.h"
 #include "rendersystem/Pins.h"
+#include "rendersystem/RenderCommands.h"
 #include "rendersystem/ResourceIds.h"
 #include "rendersystem/Technique.h"
 #include "rendersystem/TexMap.h"
@@ -508,6 +510,40 @@ TEST_F(MaterialSystemTest, ReloadsSwapOnlyWholePatterns)
     EXPECT_EQ(m->GetSortKeyCount(), 4u);
     EXPECT_EQ(p->GetParamCount(), 3u);
     m->Release();
+}
+
+TEST_F(MaterialSystemTest, TheReloadCommandSaysWhenNoPatternFileChanged)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    rend::RenderCommands::Register();
+    MaterialPattern* p = manager->FindPattern("two");
+    LogCapture log;
+    ConCmdSystem::ExecuteLine("r_reloadMaterials 1");
+    manager->Update();
+    EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Nothing to reload"));
+    EXPECT_EQ(p->GetTechniqueCount(), 3u);
+
+    // A changed file is reported; only a forced reload reads it.
+    WriteFile(m_data.File("data/materials/two.mmp"), std::string(TWO_TECHNIQUES) + "technique extra { pass ui }\n");
+    EXPECT_EQ(manager->CountChangedPatternFiles(), 1u);
+    log.Clear();
+    ConCmdSystem::ExecuteLine("r_reloadMaterials");
+    manager->Update();
+    EXPECT_FALSE(log.ContainsAny("Nothing to reload"));
+    EXPECT_EQ(p->GetTechniqueCount(), 3u);
+    ConCmdSystem::ExecuteLine("r_reloadMaterials 1");
+    manager->Update();
+    EXPECT_EQ(p->GetTechniqueCount(), 4u);
+    log.Clear();
+    ConCmdSystem::ExecuteLine("r_reloadMaterials");
+    EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Nothing to reload"));
+
+    // A file that no longer parses stays changed against the pattern in use.
+    WriteFile(m_data.File("data/materials/two.mmp"), "params 9\n");
+    manager->RequestReload(true);
+    manager->Update();
+    EXPECT_EQ(p->GetTechniqueCount(), 4u);
+    EXPECT_EQ(manager->CountChangedPatternFiles(), 1u);
 }
 
 TEST_F(MaterialSystemTest, ABrokenOrUnreadableFileIsSkippedAndTheRestLoads)

@@ -154,6 +154,7 @@ MaterialManager::~MaterialManager()
     if (m_cache.IsModified())
         SaveShaderCache();
     m_patterns.clear();
+    m_patternStamps.clear();
     m_defaultPattern = nullptr;
     m_cache.Clear();
     if (m_defaultPixelShader)
@@ -174,8 +175,21 @@ MaterialManager::~MaterialManager()
 // ---------------------------------------------------------------------------------------
 // Patterns
 
+bool MaterialManager::ReadFileStamp(const std::string& file, FileStamp& out)
+{
+    FileServer* files = FileServer::Get();
+    FileHandle f = files ? files->Open(file.c_str(), FILE_OPEN_READ) : FileHandle();
+    if (!f.IsOpen())
+        return false;
+    out.size = f.GetSize();
+    out.writeTime = f.GetLastWriteTime();
+    return true;
+}
+
 bool MaterialManager::LoadPattern(const std::string& name, const std::string& file)
 {
+    FileStamp stamp;
+    ReadFileStamp(file, stamp);
     Lexan lexer;
     if (!lexer.OpenFile(file.c_str(), LexanFlags::PathNames)) {
         ZEL_LOG_ERROR("Can't open pattern file '%s'", file.c_str());
@@ -188,6 +202,7 @@ bool MaterialManager::LoadPattern(const std::string& name, const std::string& fi
         return false;
     }
     m_patterns[name] = std::move(pattern);
+    m_patternStamps[name] = stamp;
     return true;
 }
 
@@ -375,10 +390,23 @@ const ValueTable* MaterialManager::FindValueTable(const char* name) const
 // ---------------------------------------------------------------------------------------
 // Reloads and ids
 
-void MaterialManager::RequestReload(bool force)
+u32 MaterialManager::RequestReload(bool force)
 {
     m_reloadRequested = true;
     m_reloadForced = force;
+    return CountChangedPatternFiles();
+}
+
+u32 MaterialManager::CountChangedPatternFiles() const
+{
+    u32 changed = 0;
+    for (const auto& [name, stamp] : m_patternStamps) {
+        FileStamp now;
+        // A file that went away is not read again by a reload either.
+        if (ReadFileStamp(std::string(MATERIALS_FOLDER) + name + ".mmp", now) && !(now == stamp))
+            ++changed;
+    }
+    return changed;
 }
 
 void MaterialManager::Update()
@@ -392,12 +420,17 @@ void MaterialManager::Update()
             if (pattern.get() == m_defaultPattern)
                 continue; // built in, no file
             const std::string file = std::string(MATERIALS_FOLDER) + name + ".mmp";
+            FileStamp stamp;
+            ReadFileStamp(file, stamp);
             Lexan lexer;
             if (!lexer.OpenFile(file.c_str(), LexanFlags::PathNames)) {
                 ZEL_LOG_ERROR("Can't open pattern file '%s'", name.c_str());
                 continue;
             }
-            if (!pattern->Reload(lexer))
+            // A file that fails stays changed against the pattern in use.
+            if (pattern->Reload(lexer))
+                m_patternStamps[name] = stamp;
+            else
                 ZEL_LOG_ERROR("MaterialManager::Update: pattern '%s' failed to reload and is kept", name.c_str());
         }
     }
