@@ -82,7 +82,7 @@ bool SymbolInfo::LoadFromFile(SymbolInfo& record, Lexan& lex)
                 decoded[0] = v.textStart[0];
                 n = 1;
             } else if (v.kind == LexTokenKind::String && v.Length() >= 2 && v.Length() <= 4) {
-                n = v.CopyUnescaped(decoded); // "\"" and "\\", and "\x23" for the preprocessor's marks
+                n = v.CopyUnescaped(decoded); // "\"" and "\\", or a byte written as "\x23"
             }
             if (n != 1 || decoded[0] == 0) {
                 ZEL_LOG_ERROR("SymbolInfo::LoadFromFile: invalid value: %s", v.Text().c_str());
@@ -108,14 +108,9 @@ bool SymbolInfo::LoadFromFile(SymbolInfo& record, Lexan& lex)
 bool SymbolInfo::SaveToFile(const SymbolInfo& record, std::string& out)
 {
     out += "\n\t\tSymbol\n\t\t{\n\t\t\tvalue \"";
-    if (record.value == '#' || record.value == '$') {
-        // The preprocessor takes a quoted "#" or "$" standing alone for its own marks.
-        Appendf(out, "\\x%02x", record.value);
-    } else {
-        if (record.value == '"' || record.value == '\\')
-            out += '\\';
-        out += static_cast<char>(record.value);
-    }
+    if (record.value == '"' || record.value == '\\')
+        out += '\\';
+    out += static_cast<char>(record.value);
     out += '"';
     Appendf(out, "\n\t\t\ttcs %d %.4f %.4f %.4f %.4f", record.textureIndex, record.tu0, record.tv0, record.tu1,
             record.tv1);
