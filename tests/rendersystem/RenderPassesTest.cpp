@@ -1,10 +1,13 @@
 // The mesh renderer's passes on the null device: drawing order within and across
 // passes, hooks and debugger events, bucket limits, occlusion queries, frame constants
 // and the render-queue dump.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
@@ -109,6 +112,76 @@ TEST_F(RenderPassesTest, PassesDrawInOrderWithTheirSortRules)
     null->calls.clear();
     MeshRenderer::DrawPasses();
     EXPECT_TRUE(DrawOrder().empty());
+}
+
+TEST_F(RenderPassesTest, LargeBucketsKeepTheKeyAndDistanceOrder)
+{
+    // Enough items per bucket for the sort's counting passes, with keys that differ in
+    // every word, many equal keys and equal distances.
+    rend::Geometry* points =
+        rend::Geometry::Create(2000, 0, rend::PRIM_POINTS, rend::VertexFormat::FromName("XC"));
+    points->AddRef();
+    rend::VertexWriter* w = points->Lock(2000, 0, 0, 0, 0);
+    for (int i = 0; i < 2000; ++i)
+        w->WriteElement(rend::SLOT_POSITION, 0, 0, 0);
+    points->Unlock();
+    u32 x = 0x2545F491u;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    std::vector<FakeTechnique> techniques(6);
+    for (FakeTechnique& t : techniques)
+        t.shaderKey = next() & 0x8000F0F3u;
+    techniques[5].shaderKey = techniques[4].shaderKey; // two techniques, one key
+    FakeTechnique transparent;
+    transparent.pass = rend::PASS_TRANSPARENCY;
+    std::vector<FakeInstance> instances(40);
+    for (size_t i = 0; i < instances.size(); ++i) {
+        instances[i].techniques = {&techniques[i % techniques.size()]};
+        instances[i].materialKey = (static_cast<u64>(next() % 5) << 61) | (static_cast<u64>(next() % 3) << 30) | (i % 4);
+    }
+    FakeInstance far;
+    far.techniques = {&transparent};
+    const float distances[] = {-3.0f, 0.0f, 7.5f, 7.5f, 1e6f, 0.25f, 7.5f, -1e-3f};
+
+    struct Expected {
+        u64 high, low;
+        u16 id;
+    };
+    std::vector<Expected> opaque;
+    std::vector<std::pair<float, int>> transparentItems;
+    for (u16 id = 0; id < 1000; ++id) {
+        if (id % 4 == 3) {
+            const float d = distances[next() % 8];
+            MeshRenderer::QueueMesh(FakeMaterials::Inst(far), points, id, 1, d);
+            transparentItems.push_back({d, id});
+            continue;
+        }
+        FakeInstance& inst = instances[next() % instances.size()];
+        MeshRenderer::QueueMesh(FakeMaterials::Inst(inst), points, id, 1, 0.0f);
+        opaque.push_back({inst.techniques[0]->shaderKey, inst.materialKey, id});
+    }
+    auto less = [](const Expected& a, const Expected& b) { return a.high != b.high ? a.high < b.high : a.low < b.low; };
+    std::stable_sort(opaque.begin(), opaque.end(), less);
+    std::stable_sort(transparentItems.begin(), transparentItems.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; }); // far first
+    std::vector<int> expected;
+    for (const Expected& e : opaque)
+        expected.push_back(e.id);
+    for (const auto& e : transparentItems)
+        expected.push_back(e.second);
+    MeshRenderer::DrawPasses();
+    // The draws name vertices after the fixture's geometry in the shared buffer.
+    std::vector<int> order = DrawOrder();
+    ASSERT_EQ(order.size(), expected.size());
+    const int base = *std::min_element(order.begin(), order.end());
+    for (int& first : order)
+        first -= base;
+    EXPECT_EQ(order, expected);
+    points->Release();
 }
 
 TEST_F(RenderPassesTest, HooksSeeEveryBucketAndEventsStayBalanced)

@@ -33,8 +33,8 @@ RenderCommandHooks DefaultHooks()
         MaterialManager* materials = MaterialManager::Get();
         if (!materials)
             return -1;
-        materials->RequestReload(force);
-        return -1; // the manager reloads at its next update and does not say what changed
+        // The reload itself runs at the manager's next update.
+        return static_cast<i32>(materials->RequestReload(force));
     };
     hooks.recalcSortKeys = [] {
         if (MaterialManager* materials = MaterialManager::Get())
