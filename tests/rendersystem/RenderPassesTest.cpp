@@ -1,10 +1,13 @@
 // The mesh renderer's passes on the null device: drawing order within and across
 // passes, hooks and debugger events, bucket limits, occlusion queries, frame constants
 // and the render-queue dump.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
@@ -109,6 +112,76 @@ TEST_F(RenderPassesTest, PassesDrawInOrderWithTheirSortRules)
     null->calls.clear();
     MeshRenderer::DrawPasses();
     EXPECT_TRUE(DrawOrder().empty());
+}
+
+TEST_F(RenderPassesTest, LargeBucketsKeepTheKeyAndDistanceOrder)
+{
+    // Enough items per bucket for the sort's counting passes, with keys that differ in
+    // every word, many equal keys and equal distances.
+    rend::Geometry* points =
+        rend::Geometry::Create(2000, 0, rend::PRIM_POINTS, rend::VertexFormat::FromName("XC"));
+    points->AddRef();
+    rend::VertexWriter* w = points->Lock(2000, 0, 0, 0, 0);
+    for (int i = 0; i < 2000; ++i)
+        w->WriteElement(rend::SLOT_POSITION, 0, 0, 0);
+    points->Unlock();
+    u32 x = 0x2545F491u;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    std::vector<FakeTechnique> techniques(6);
+    for (FakeTechnique& t : techniques)
+        t.shaderKey = next() & 0x8000F0F3u;
+    techniques[5].shaderKey = techniques[4].shaderKey; // two techniques, one key
+    FakeTechnique transparent;
+    transparent.pass = rend::PASS_TRANSPARENCY;
+    std::vector<FakeInstance> instances(40);
+    for (size_t i = 0; i < instances.size(); ++i) {
+        instances[i].techniques = {&techniques[i % techniques.size()]};
+        instances[i].materialKey = (static_cast<u64>(next() % 5) << 61) | (static_cast<u64>(next() % 3) << 30) | (i % 4);
+    }
+    FakeInstance far;
+    far.techniques = {&transparent};
+    const float distances[] = {-3.0f, 0.0f, 7.5f, 7.5f, 1e6f, 0.25f, 7.5f, -1e-3f};
+
+    struct Expected {
+        u64 high, low;
+        u16 id;
+    };
+    std::vector<Expected> opaque;
+    std::vector<std::pair<float, int>> transparentItems;
+    for (u16 id = 0; id < 1000; ++id) {
+        if (id % 4 == 3) {
+            const float d = distances[next() % 8];
+            MeshRenderer::QueueMesh(FakeMaterials::Inst(far), points, id, 1, d);
+            transparentItems.push_back({d, id});
+            continue;
+        }
+        FakeInstance& inst = instances[next() % instances.size()];
+        MeshRenderer::QueueMesh(FakeMaterials::Inst(inst), points, id, 1, 0.0f);
+        opaque.push_back({inst.techniques[0]->shaderKey, inst.materialKey, id});
+    }
+    auto less = [](const Expected& a, const Expected& b) { return a.high != b.high ? a.high < b.high : a.low < b.low; };
+    std::stable_sort(opaque.begin(), opaque.end(), less);
+    std::stable_sort(transparentItems.begin(), transparentItems.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; }); // far first
+    std::vector<int> expected;
+    for (const Expected& e : opaque)
+        expected.push_back(e.id);
+    for (const auto& e : transparentItems)
+        expected.push_back(e.second);
+    MeshRenderer::DrawPasses();
+    // The draws name vertices after the fixture's geometry in the shared buffer.
+    std::vector<int> order = DrawOrder();
+    ASSERT_EQ(order.size(), expected.size());
+    const int base = *std::min_element(order.begin(), order.end());
+    for (int& first : order)
+        first -= base;
+    EXPECT_EQ(order, expected);
+    points->Release();
 }
 
 TEST_F(RenderPassesTest, HooksSeeEveryBucketAndEventsStayBalanced)
@@ -294,31 +367,67 @@ TEST_F(RenderPassesTest, FrameConstantsFollowTheirVariables)
         CVar::Find(name)->SetText(CVar::Find(name)->GetDefaultText());
 }
 
-TEST_F(RenderPassesTest, QueueDumpGoesThroughTheFileServer)
+TEST_F(RenderPassesTest, QueueDumpIsWrittenBelowTheUserFolderInItsLayout)
 {
     FakeTechnique opaque;
     opaque.name = "main";
-    FakeInstance inst;
-    inst.techniques = {&opaque};
-    inst.materialKey = 0x0000000500000007ull;
+    opaque.shaderKey = 0x11;
+    FakeTechnique transparent;
+    transparent.name = "glass";
+    transparent.pass = rend::PASS_TRANSPARENCY;
+    FakeInstance a, b;
+    a.techniques = {&opaque};
+    a.materialKey = 0x0000000500000007ull;
+    b.techniques = {&transparent};
     const std::filesystem::path old = std::filesystem::current_path();
-    std::filesystem::current_path(m_dir.Path());
-    MeshRenderer::RequestQueueDump("queue.txt");
-    Queue(inst, 1, 2.5f);
-    MeshRenderer::DrawPasses();
-    const std::string text = ReadFile(m_dir.Path() + "/queue.txt");
+    const std::string work = m_dir.Path() + "/work";
+    std::filesystem::create_directories(work);
+    std::filesystem::current_path(work);
     LogCapture log;
-    MeshRenderer::RequestQueueDump("../outside.txt");
+    MeshRenderer::RequestQueueDump("queue.txt");
+    Queue(a, 1, 2.5f);
+    MeshRenderer::SetSubpass(2);
+    Queue(b, 2, 12.25f);
+    MeshRenderer::SetSubpass(0);
     MeshRenderer::DrawPasses();
     std::filesystem::current_path(old);
-    EXPECT_EQ(text.rfind("-==- -==- -==-", 0), 0u) << text;
-    EXPECT_NE(text.find("Pass - opacity; subpass - 0 \n"), std::string::npos) << text;
-    EXPECT_NE(text.find("-0000000500000007 02.50 "), std::string::npos) << text;
-    EXPECT_NE(text.find("pattern"), std::string::npos);
-    EXPECT_NE(text.find("Render objects in pass: 1\n"), std::string::npos);
-    EXPECT_NE(text.find("Total render objects: 1\n"), std::string::npos);
-    EXPECT_TRUE(log.Contains(LOG_ERROR, "outside.txt"));
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(m_dir.Path()).parent_path() / "outside.txt"));
+    EXPECT_FALSE(std::filesystem::exists(work + "/queue.txt")) << "not in the working folder";
+    const std::string text = ReadFile(std::string(GetSystemPaths().userFolder.CStr()) + "/queue.txt");
+    EXPECT_TRUE(log.ContainsAny("Dump complete"));
+
+    std::string header = "-==-";
+    for (int i = 1; i < 15; ++i)
+        header += " -==-";
+    const std::string equals(145, '=');
+    const std::string dashes(145, '-');
+    char geometry[16];
+    std::snprintf(geometry, sizeof geometry, "%08x", g->GetSortKey());
+    const std::string blank32(32, ' ');
+    std::string expected = header + "\n-==\n-== Log category  : Render queue dumping\n" +
+                           "-== Build         :  release build v1.01 (Dec 14 2026 12:00:00)\n-==\n" + header +
+                           "\n\n" + equals +
+                           "\n       Sort key (G|T|Ml|Mh)         Dist    Geometry name                    Material name"
+                           "               Technique name\n" +
+                           equals + "\n";
+    expected += "Pass - opacity; subpass - 0 \n" + dashes + "\n" + geometry + "-00000011-0000000500000007 02.50 " +
+                blank32 + " pattern" + std::string(25, ' ') + " main" + std::string(28, ' ') + "\n" + dashes +
+                "\nRender objects in pass: 1\n" + equals + "\n\n";
+    expected += "Pass - transparency; subpass - 2 \n" + dashes + "\n" + geometry + "-00000000-0000000000000000 12.25 " +
+                blank32 + " pattern" + std::string(25, ' ') + " glass" + std::string(27, ' ') + "\n" + dashes +
+                "\nRender objects in pass: 1\n" + equals + "\n\n";
+    expected += "\n" + equals + "\nTotal render objects: 2\n" + equals + "\n";
+    EXPECT_EQ(text, expected);
+    // The queue was drawn after its dump.
+    EXPECT_EQ(DrawOrder(), (std::vector<int>{1, 2}));
+
+    // A name that leaves the user folder is refused when it is asked for.
+    log.Clear();
+    MeshRenderer::RequestQueueDump("../outside.txt");
+    MeshRenderer::DrawPasses();
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "refused"));
+    EXPECT_FALSE(log.ContainsAny("Dump complete"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(GetSystemPaths().userFolder.CStr()).parent_path() /
+                                         "outside.txt"));
 }
 
 } // namespace zel::test

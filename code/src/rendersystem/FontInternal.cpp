@@ -14,6 +14,7 @@
 #include "rendersystem/FontSheetPacker.h"
 #include "rendersystem/FontTextReader.h"
 #include "rendersystem/TextScreen.h"
+#include "rendersystem/Texture.h"
 
 namespace zel::rend {
 
@@ -128,7 +129,7 @@ FontInternal::~FontInternal() { Clear(); }
 
 void FontInternal::Clear()
 {
-    for (FontSheet* sheet : m_sheets)
+    for (Texture* sheet : m_sheets)
         sheet->Release();
     m_sheets.clear();
     m_symbols.clear();
@@ -141,9 +142,9 @@ void FontInternal::Clear()
 
 void FontInternal::ResetSymbols() { m_symbols.assign(FONT_SYMBOL_COUNT, SymbolInfo()); }
 
-void FontInternal::AddSheet(FontSheet* sheet) { m_sheets.push_back(sheet); }
+void FontInternal::AddSheet(Texture* sheet) { m_sheets.push_back(sheet); }
 
-FontSheet* FontInternal::GetSymbolTexture(u8 ch) const
+Texture* FontInternal::GetSymbolTexture(u8 ch) const
 {
     if (m_symbols.empty())
         return nullptr;
@@ -153,7 +154,7 @@ FontSheet* FontInternal::GetSymbolTexture(u8 ch) const
 
 bool FontInternal::CreateFontTexture(const u32* texels, u32 width, u32 height)
 {
-    FontSheet* sheet = FontSheet::Create(m_desc.fontName.CStr(), width, height, texels);
+    Texture* sheet = FontSheet::Create(m_desc.fontName.CStr(), width, height, texels);
     if (!sheet) {
         ZEL_LOG_ERROR("FontInternal::CreateFontTexture: Cannot create texture for font %s", m_desc.fontName.CStr());
         return false;
@@ -297,7 +298,7 @@ bool FontInternal::CreateFromBase(FontInternal* base, const FontDesc& desc, floa
     }
     m_heightInPixels = base->m_heightInPixels * s;
     m_averageWidth = base->m_averageWidth * s;
-    for (FontSheet* sheet : base->m_sheets) {
+    for (Texture* sheet : base->m_sheets) {
         sheet->AddRef();
         AddSheet(sheet);
     }
@@ -351,7 +352,7 @@ bool FontInternal::LoadFromFile(Lexan& lex, const char* fontsFileName)
                     continue;
                 FixedPath path = directory;
                 path.AppendPathN(file.textStart, file.Length());
-                FontSheet* sheet = FontSheet::Load(path.CStr());
+                Texture* sheet = FontSheet::Load(path.CStr());
                 if (!sheet) {
                     ZEL_LOG_ERROR("FontInternal::LoadFromFile: font %s_%.3f fail to load texture %s",
                                   m_desc.fontName.CStr(), static_cast<double>(m_height), path.CStr());
@@ -436,7 +437,7 @@ bool FontInternal::SaveToFile(std::string& out, const char* directory) const
     for (u32 i = 0; i < m_sheets.size(); ++i) {
         std::string path = directory ? directory : "";
         path += GetSheetFileName(i);
-        if (!m_sheets[i]->SaveToFile(path.c_str()))
+        if (!FontSheet::Save(m_sheets[i], path.c_str()))
             ok = false;
     }
     return ok;

@@ -9,6 +9,7 @@
 #include "kernel/CVar.h"
 #include "kernel/FileServer.h"
 #include "kernel/Log.h"
+#include "kernel/SystemPaths.h"
 #include "kernel/Timer.h"
 #include "platform/gfx/GfxDraw.h"
 #include "rendersystem/Device.h"
@@ -21,16 +22,6 @@ namespace zel::rend {
 
 namespace {
 
-bool OnPassVarChanged(CVar* var, void* data);
-
-CVar g_drawDepthTex("g_drawDepthTex", CVAR_INT, "1", CVAR_ARCHIVE, OnPassVarChanged);
-CVar g_drawShadows("g_drawShadows", CVAR_INT, "2", CVAR_ARCHIVE, OnPassVarChanged);
-CVar g_softParticles("g_softParticles", CVAR_INT, "1", CVAR_ARCHIVE, OnPassVarChanged);
-CVar r_shadersQuality("r_shadersQuality", CVAR_INT, "2", CVAR_ARCHIVE, OnPassVarChanged);
-CVar r_drawDepth("r_drawDepth", CVAR_INT, "1", CVAR_NONE, OnPassVarChanged);
-CVar r_debugShading("r_debugShading", CVAR_INT, "0", CVAR_NONE, OnPassVarChanged);
-CVar r_showOverdraw("r_showOverdraw", CVAR_INT, "0", CVAR_NONE, OnPassVarChanged);
-CVar r_shadersDebug("r_shadersDebug", CVAR_INT, "0", CVAR_NOSAVE, OnPassVarChanged);
 CVar g_fogColor("g_fogColor", CVAR_COLOR, "16 16 16 16", CVAR_NOSAVE);
 CVar g_fogFarDist("g_fogFarDist", CVAR_FLOAT, "1000", CVAR_NOSAVE);
 CVar g_fogNearDist("g_fogNearDist", CVAR_FLOAT, "0", CVAR_NOSAVE);
@@ -38,13 +29,6 @@ CVar g_fogPower("g_fogPower", CVAR_FLOAT, "1", CVAR_NOSAVE);
 CVar g_lightDir("g_lightDir", CVAR_FLOAT, "40.0", CVAR_NOSAVE);
 CVar g_lightDirVert("g_lightDirVert", CVAR_FLOAT, "130.0", CVAR_NOSAVE);
 CVar g_specularColor("g_specularColor", CVAR_COLOR, "255 255 255 255", CVAR_NOSAVE);
-
-bool OnPassVarChanged(CVar*, void*)
-{
-    // The dynamic targets and the material reload that these re-create belong to the
-    // texture and material systems; until they exist the value is only accepted.
-    return true;
-}
 
 enum SortRule : u8 { SORT_NONE, SORT_KEY, SORT_DISTANCE };
 
@@ -150,23 +134,30 @@ u32 BucketFor(u32 pass)
     return entry;
 }
 
-// A bucket entry with its order packed for comparison: the key order (G, T, then the
-// 64-bit material key) or the distance order, then the queue order among equals.
-struct SortEntry {
-    u64 high;
-    u64 low;
-    u16 item;
-};
-SortEntry s_sortScratch[MAX_BUCKET_ITEMS];
+// A bucket's order while it sorts: per entry (its position in the bucket) the order
+// packed as one unsigned 128-bit number (high, low): the key order (G, T, then the
+// 64-bit material key) or the distance order. The sort moves 16-bit positions only.
+u64 s_sortHigh[MAX_BUCKET_ITEMS];
+u64 s_sortLow[MAX_BUCKET_ITEMS];
+u16 s_sortOrder[2][MAX_BUCKET_ITEMS];
+u16 s_sortItems[MAX_BUCKET_ITEMS];
+u16 s_sortDigits[MAX_BUCKET_ITEMS];
 
-bool EntryLess(const SortEntry& a, const SortEntry& b)
-{
-    if (a.high != b.high)
-        return a.high < b.high;
-    if (a.low != b.low)
-        return a.low < b.low;
-    return a.item < b.item;
-}
+// Radix digits of 11 bits: a digit's counters (16 bits, as a bucket holds at most 8192
+// entries) take 4 KB, so all the digits of a sort are counted in one sweep in the
+// first-level cache.
+constexpr u32 DIGIT_BITS = 11;
+constexpr u32 DIGIT_COUNT = 1u << DIGIT_BITS;
+constexpr u32 MAX_DIGITS = (128 + DIGIT_BITS - 1) / DIGIT_BITS;
+// Below this many entries a comparison sort beats clearing the counters.
+constexpr u32 SMALL_SORT = 48;
+static_assert(MAX_BUCKET_ITEMS <= 0xFFFF, "positions and digit counters are 16-bit");
+
+struct Digit {
+    const u64* words; // s_sortHigh or s_sortLow
+    u32 shift;
+};
+u16 s_digitCounts[MAX_DIGITS][DIGIT_COUNT];
 
 // Larger distances first: the float's bits made to order as unsigned, then inverted.
 u64 DistanceOrder(float d)
@@ -175,6 +166,84 @@ u64 DistanceOrder(float d)
     std::memcpy(&bits, &d, 4);
     bits = (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
     return ~static_cast<u64>(bits);
+}
+
+// The digits that hold every bit in which the entries differ, least significant first:
+// each starts at the lowest differing bit not yet covered, so runs of equal bits cost
+// no pass.
+u32 FindDigits(u32 n, Digit* out)
+{
+    u64 diffLow = 0;
+    u64 diffHigh = 0;
+    for (u32 i = 1; i < n; ++i) {
+        diffLow |= s_sortLow[i] ^ s_sortLow[0];
+        diffHigh |= s_sortHigh[i] ^ s_sortHigh[0];
+    }
+    u32 count = 0;
+    for (const u64* words : {s_sortLow, s_sortHigh}) {
+        u64 left = words == s_sortLow ? diffLow : diffHigh;
+        while (left != 0) {
+            const u32 shift = static_cast<u32>(__builtin_ctzll(left));
+            out[count++] = {words, shift};
+            left = shift + DIGIT_BITS >= 64 ? 0 : left & ~((u64{1} << (shift + DIGIT_BITS)) - 1);
+        }
+    }
+    return count;
+}
+
+// Sorts the positions 0..n-1 by their order, equal orders keeping their position order;
+// returns the sorted positions. Least significant digit first, each pass a stable
+// counting sort; a digit that all entries share moves nothing.
+const u16* SortPositions(u32 n)
+{
+    u16* a = s_sortOrder[0];
+    for (u32 i = 0; i < n; ++i)
+        a[i] = static_cast<u16>(i);
+    if (n < SMALL_SORT) {
+        std::sort(a, a + n, [](u16 x, u16 y) {
+            if (s_sortHigh[x] != s_sortHigh[y])
+                return s_sortHigh[x] < s_sortHigh[y];
+            if (s_sortLow[x] != s_sortLow[y])
+                return s_sortLow[x] < s_sortLow[y];
+            return x < y;
+        });
+        return a;
+    }
+    Digit digits[MAX_DIGITS];
+    const u32 digitCount = FindDigits(n, digits);
+    std::memset(s_digitCounts, 0, digitCount * sizeof(s_digitCounts[0]));
+    // Digit counts do not depend on the order: one sweep counts them all.
+    for (u32 d = 0; d < digitCount; ++d) {
+        u16* counts = s_digitCounts[d];
+        const u64* words = digits[d].words;
+        const u32 shift = digits[d].shift;
+        for (u32 i = 0; i < n; ++i)
+            ++counts[(words[i] >> shift) & (DIGIT_COUNT - 1)];
+    }
+    u16* b = s_sortOrder[1];
+    for (u32 d = 0; d < digitCount; ++d) {
+        u16* counts = s_digitCounts[d];
+        u32 sum = 0;
+        bool shared = false;
+        for (u32 v = 0; v < DIGIT_COUNT; ++v) {
+            const u32 c = counts[v];
+            shared = shared || c == n;
+            counts[v] = static_cast<u16>(sum);
+            sum += c;
+        }
+        if (shared)
+            continue;
+        // The digits first, so that the counter updates below wait on no scattered load
+        // (a counter address known late makes the later counter loads stall).
+        const u64* words = digits[d].words;
+        const u32 shift = digits[d].shift;
+        for (u32 i = 0; i < n; ++i)
+            s_sortDigits[i] = static_cast<u16>((words[a[i]] >> shift) & (DIGIT_COUNT - 1));
+        for (u32 i = 0; i < n; ++i)
+            b[counts[s_sortDigits[i]]++] = a[i];
+        std::swap(a, b);
+    }
+    return a;
 }
 
 void SortBucket(u32 pass, u32 bucket)
@@ -186,20 +255,19 @@ void SortBucket(u32 pass, u32 bucket)
     const u32 n = s_bucketCounts[bucket];
     for (u32 i = 0; i < n; ++i) {
         const u16 item = items[i];
-        SortEntry& e = s_sortScratch[i];
-        e.item = item;
+        s_sortItems[i] = item;
         if (rule == SORT_KEY) {
             const SortKey& k = s_keys[item];
-            e.high = static_cast<u64>(k.g) << 32 | k.t;
-            e.low = static_cast<u64>(k.mh) << 32 | k.ml;
+            s_sortHigh[i] = static_cast<u64>(k.g) << 32 | k.t;
+            s_sortLow[i] = static_cast<u64>(k.mh) << 32 | k.ml;
         } else {
-            e.high = DistanceOrder(s_distances[item]);
-            e.low = 0;
+            s_sortHigh[i] = DistanceOrder(s_distances[item]);
+            s_sortLow[i] = 0;
         }
     }
-    std::sort(s_sortScratch, s_sortScratch + n, EntryLess);
+    const u16* sorted = SortPositions(n);
     for (u32 i = 0; i < n; ++i)
-        items[i] = s_sortScratch[i].item;
+        items[i] = s_sortItems[sorted[i]];
 }
 
 // Calls f(pass, subpass, bucket) for every bucket in drawing order.
@@ -261,7 +329,8 @@ void WriteDump()
     FileServer* files = FileServer::Get();
     if (!files)
         return;
-    FileHandle f = files->Open(s_dumpName.c_str(), FILE_OPEN_WRITE);
+    // The path was made below the user folder when the dump was requested.
+    FileHandle f = files->Open(s_dumpName.c_str(), FILE_OPEN_WRITE, FILE_ACCESS_TRUSTED);
     if (!f.IsOpen()) {
         ZEL_LOG_ERROR("MeshRenderer::DrawPasses: cannot write the render queue to '%s'", s_dumpName.c_str());
         return;
@@ -301,7 +370,7 @@ void WriteDump()
     WriteLine(f, '=', 145);
     f.Printf("Total render objects: %u\n", total);
     WriteLine(f, '=', 145);
-    ZEL_LOG_INFO("Dump complete");
+    Log::ConsolePrintf("Dump complete");
 }
 
 float Channel(u32 color, u32 shift)
@@ -509,6 +578,7 @@ void MeshRenderer::OnDeviceLost()
 
 void MeshRenderer::OnDeviceReset()
 {
+    mesh::RecreateDepthTargetAfterReset();
     gfx::IGfxDevice* device = GetGfxDevice();
     for (gfx::IQuery*& q : s_queries)
         if (!q && device)
@@ -589,9 +659,10 @@ void MeshRenderer::SetShadowMatrix(const Matrix4& matrix, float viewerW)
 
 void MeshRenderer::RequestQueueDump(const char* fileName)
 {
-    if (!fileName || !*fileName)
+    FixedPath path;
+    if (!GetUserFilePath("MeshRenderer::RequestQueueDump", fileName, path))
         return;
-    s_dumpName = fileName;
+    s_dumpName = path.CStr();
     s_dumpRequested = true;
 }
 

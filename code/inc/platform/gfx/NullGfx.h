@@ -160,9 +160,14 @@ private:
     bool FailTextureCreation();
     Result CreateTextureOf(ResourceType type, u32 width, u32 height, u32 depth, u32 levels, Usage usage,
                            Format format, bool defaultPool, ITexture** out);
+    // The bound declaration's bytes per vertex per stream, worked out once per
+    // declaration set instead of on every draw.
+    const u32* StreamEnds();
 
     NullGfxSystem* m_system;
     WindowHandle m_window;
+    IVertexDeclaration* m_endsDecl = nullptr;
+    u32 m_streamEnds[5] = {};
     PresentParams m_params;
     Cooperation m_cooperation = Cooperation::Ok;
     u32 m_failResets = 0;

@@ -24,18 +24,32 @@ bool KnownType(PrimitiveType type)
 
 } // namespace
 
+void GetStreamEnds(const IVertexDeclaration* decl, u32* ends)
+{
+    for (u32 s = 0; s < MAX_VERTEX_STREAMS; ++s)
+        ends[s] = 0;
+    if (!decl)
+        return;
+    const VertexElement* e = decl->GetElements();
+    const u32 count = decl->GetElementCount();
+    for (u32 i = 0; i < count; ++i) {
+        const u32 end = e[i].offset + GetDeclTypeSize(e[i].type);
+        if (e[i].stream < MAX_VERTEX_STREAMS && end > ends[e[i].stream])
+            ends[e[i].stream] = end;
+    }
+}
+
 Result CheckVertexRange(const DrawBindings& b, PrimitiveType type, u32 primitiveCount, u64 firstVertex,
                         u64 vertexCount)
 {
     if (!KnownType(type) || primitiveCount == 0 || !b.decl || !b.streams)
         return Result::InvalidCall;
     // Every stream the declaration reads must hold the last vertex's element.
-    u32 needed[MAX_VERTEX_STREAMS] = {};
-    const VertexElement* e = b.decl->GetElements();
-    for (u32 i = 0; i < b.decl->GetElementCount(); ++i) {
-        const u32 end = e[i].offset + GetDeclTypeSize(e[i].type);
-        if (e[i].stream < MAX_VERTEX_STREAMS && end > needed[e[i].stream])
-            needed[e[i].stream] = end;
+    u32 computed[MAX_VERTEX_STREAMS];
+    const u32* needed = b.streamEnds;
+    if (!needed) {
+        GetStreamEnds(b.decl, computed);
+        needed = computed;
     }
     for (u32 s = 0; s < MAX_VERTEX_STREAMS; ++s) {
         if (needed[s] == 0)

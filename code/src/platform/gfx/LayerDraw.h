@@ -12,7 +12,14 @@ struct DrawBindings {
     IVertexDeclaration* decl = nullptr;
     const StreamSource* streams = nullptr; // MAX_VERTEX_STREAMS entries
     IGfxBuffer* indices = nullptr;
+    // MAX_VERTEX_STREAMS bytes read per vertex as GetStreamEnds gives them for decl; when
+    // null the checks work them out from decl on every draw.
+    const u32* streamEnds = nullptr;
 };
+
+// Per stream, the end of the last element the declaration reads from a vertex (0 for a
+// stream it does not read).
+void GetStreamEnds(const IVertexDeclaration* decl, u32* ends);
 
 // Ok when the type is known, the count not 0, a declaration is bound and every stream it
 // reads holds vertices first .. first + vertexCount - 1.

@@ -1,5 +1,6 @@
 #include "platform/gfx/NullGfx.h"
 #include "platform/gfx/LayerBuffer.h"
+#include "platform/gfx/LayerDraw.h"
 #include "platform/gfx/LayerVertexDecl.h"
 
 #include "platform/gfx/LayerShader.h"
@@ -434,7 +435,18 @@ Result NullGfxDevice::SetVertexDeclaration(IVertexDeclaration* decl)
 {
     m_system->Record("SetVertexDeclaration(%u)", decl ? decl->GetElementCount() : 0);
     vertexDecl = decl;
+    m_endsDecl = decl;
+    GetStreamEnds(decl, m_streamEnds);
     return Result::Ok;
+}
+
+const u32* NullGfxDevice::StreamEnds()
+{
+    if (vertexDecl != m_endsDecl) { // the member was set without the call
+        m_endsDecl = vertexDecl;
+        GetStreamEnds(vertexDecl, m_streamEnds);
+    }
+    return m_streamEnds;
 }
 
 Result NullGfxDevice::EvictManagedResources()

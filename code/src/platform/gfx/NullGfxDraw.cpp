@@ -79,7 +79,7 @@ private:
 Result NullGfxDevice::DrawPrimitive(PrimitiveType type, u32 startVertex, u32 primitiveCount)
 {
     m_system->Record("DrawPrimitive(%u, %u, %u)", static_cast<u32>(type), startVertex, primitiveCount);
-    const Result r = CheckDraw({vertexDecl, streams, indices}, type, startVertex, primitiveCount);
+    const Result r = CheckDraw({vertexDecl, streams, indices, StreamEnds()}, type, startVertex, primitiveCount);
     if (Succeeded(r)) {
         ++drawCount;
         primitivesDrawn += primitiveCount;
@@ -92,7 +92,7 @@ Result NullGfxDevice::DrawIndexedPrimitive(PrimitiveType type, i32 baseVertex, u
 {
     m_system->Record("DrawIndexedPrimitive(%u, %d, %u, %u, %u, %u)", static_cast<u32>(type), baseVertex, minIndex,
                      vertexCount, startIndex, primitiveCount);
-    const Result r = CheckIndexedDraw({vertexDecl, streams, indices}, type, baseVertex, minIndex, vertexCount,
+    const Result r = CheckIndexedDraw({vertexDecl, streams, indices, StreamEnds()}, type, baseVertex, minIndex, vertexCount,
                                       startIndex, primitiveCount);
     if (Succeeded(r)) {
         ++drawCount;
