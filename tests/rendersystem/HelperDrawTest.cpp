@@ -15,11 +15,13 @@
 #include "rendersystem/HelperDraw.h"
 #include "rendersystem/MaterialInst.h"
 #include "rendersystem/MaterialManager.h"
+#include "rendersystem/MaterialPattern.h"
 #include "rendersystem/MeshRenderer.h"
 #include "rendersystem/Pins.h"
 #include "rendersystem/RenderState.h"
 #include "rendersystem/DrawTestUtil.h"
 #include "rendersystem/RenderTestUtil.h"
+#include "rendersystem/Technique.h"
 #include "rendersystem/Texture.h"
 #include "rendersystem/TextureManager.h"
 #include "rendersystem/VertexFormat.h"
@@ -434,6 +436,15 @@ TEST_F(HelperDrawGlTest, GridOfLinesReadsBackWhereItWasDrawn)
     }
     MeshRenderer::SwapCommandLists();
     MeshRenderer::DrawAndPresent();
+
+    // The lines went through the shipped pattern's own vertex-colour technique and shaders.
+    rend::MaterialInst* inst = HelperDraw::Get()->GetInstance(rend::HELPER_COMMON3D);
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(inst->GetPattern()->GetName(), "misc\\common3d");
+    const rend::Technique* drawn = inst->GetPattern()->GetTechnique(1);
+    EXPECT_EQ(drawn->GetName(), "vertex_colors");
+    EXPECT_TRUE(drawn->IsCompiled());
+    EXPECT_FALSE(drawn->UsesDefaultShader());
 
     // Clip x = -0.5, 0, 0.5 are pixel columns 32, 64, 96 (rows the same, from the bottom).
     int green = 0;

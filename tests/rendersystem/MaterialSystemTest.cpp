@@ -8,6 +8,7 @@
 #include "MaterialTestUtil.h"
 #include "kernel/ConCmdSystem.h"
 #include "kernel/Lexan.h"
+#include "rendersystem/Device.h"
 #include "rendersystem/Material.h"
 #include "rendersystem/MaterialInst.h"
 #include "rendersystem/MaterialManager.h"
@@ -284,6 +285,32 @@ technique t { vertex_states { shader lights } pixel_states { shader lights } }
     p->GetParam(lights)->Apply(regs);
     EXPECT_EQ(textures->applied, (std::vector<std::string>{"a@1", "b@2", "c@3"}));
     StopWith(textures);
+}
+
+TEST_F(MaterialSystemTest, StatisticsCountShadersMaterialsAndExtraReferences)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    MaterialPattern* p = manager->FindPattern("two");
+    ASSERT_TRUE(p->CompileTechnique(0));
+    Material* shared = p->CreateMaterial();
+    Material* single = p->CreateMaterial();
+    shared->AddRef();
+    single->AddRef();
+    MaterialInst* a = MaterialInst::Create(shared); // each instance holds its material
+    MaterialInst* b = MaterialInst::Create(shared);
+    a->AddRef();
+    b->AddRef();
+    rend::RenderStats stats;
+    manager->AddStats(stats);
+    EXPECT_EQ(stats.materials, 2u);
+    EXPECT_EQ(stats.materialExtraReferences, 2u);
+    EXPECT_EQ(stats.cachedPixelShaders, 1u);
+    EXPECT_EQ(stats.cachedVertexShaders, 1u);
+    EXPECT_GE(stats.techniques, 3u);
+    a->Release();
+    b->Release();
+    single->Release();
+    shared->Release();
 }
 
 TEST_F(MaterialSystemTest, ParamsCountsDuplicatesAndLimits)

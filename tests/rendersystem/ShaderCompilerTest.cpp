@@ -354,6 +354,84 @@ TEST_F(GlShaderTest, ConstantsSetThroughTheRegisterFileReachTheProgram)
     EXPECT_FALSE(dev->ApplyShaderState());
 }
 
+TEST_F(GlShaderTest, EveryElementOfASamplerArraySamplesItsOwnStage)
+{
+    auto* dev = static_cast<gfx::GlGfxDevice*>(rend::GetGfxDevice());
+    // Each element's texture shows in its own channel: s1 red, s2 blue, s3 green.
+    const char* const arrayShader = R"(
+sampler2D Lights[3] : register(s1);
+float4 ps_main(float4 c : COLOR0) : COLOR
+{
+    const float2 at = float2(0.5, 0.5);
+    return float4(tex2D(Lights[0], at).r, tex2D(Lights[2], at).g, tex2D(Lights[1], at).b, 1.0);
+}
+)";
+    std::vector<u32> vsWords;
+    std::vector<u32> psWords;
+    std::string errors;
+    ASSERT_EQ(ShaderCompiler::CompileHlsl(COLOR_SHADERS, std::strlen(COLOR_SHADERS), "color", "vs_main", "vs_3_0",
+                                          nullptr, 0, nullptr, false, vsWords, errors),
+              Result::Ok)
+        << errors;
+    ASSERT_EQ(Compile(arrayShader, "ps_main", "ps_3_0", psWords, errors), Result::Ok) << errors;
+    gfx::IShader* vs = nullptr;
+    gfx::IShader* ps = nullptr;
+    ASSERT_EQ(dev->CreateVertexShader(vsWords.data(), static_cast<u32>(vsWords.size()), &vs), Result::Ok);
+    ASSERT_EQ(dev->CreatePixelShader(psWords.data(), static_cast<u32>(psWords.size()), &ps), Result::Ok);
+    const gfx::ShaderSampler* lights = ps->GetReflection().FindSampler("Lights");
+    ASSERT_NE(lights, nullptr);
+    EXPECT_EQ(lights->registerIndex, 1u);
+    EXPECT_EQ(lights->count, 3u);
+
+    const u32 colours[3] = {0xFFFF0000u, 0xFF0000FFu, 0xFF00FF00u};
+    gfx::ITexture* textures[3] = {};
+    for (u32 i = 0; i < 3; ++i) {
+        ASSERT_EQ(dev->CreateTexture(2, 2, 1, gfx::Usage::None, gfx::Format::A8R8G8B8, false, &textures[i]),
+                  Result::Ok);
+        gfx::LockedRect locked;
+        ASSERT_EQ(textures[i]->LockRect(0, locked, nullptr, 0), Result::Ok);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x)
+                reinterpret_cast<u32*>(static_cast<u8*>(locked.bits) + y * locked.pitch)[x] = colours[i];
+        textures[i]->UnlockRect(0);
+        ASSERT_EQ(dev->SetTexture(lights->registerIndex + i, textures[i]), Result::Ok);
+    }
+    dev->SetVertexShader(vs);
+    dev->SetPixelShader(ps);
+    dev->SetRenderState(gfx::RS_CULLMODE, gfx::CULL_NONE);
+    const ColorVertex quad[4] = {{-1, -1, 0.5f, 0}, {1, -1, 0.5f, 0}, {-1, 1, 0.5f, 0}, {1, 1, 0.5f, 0}};
+    const u16 indices[6] = {0, 1, 2, 2, 1, 3};
+    gfx::IGfxBuffer* vb = MakeBuffer(dev, gfx::BufferKind::Vertex, quad, sizeof(quad));
+    gfx::IGfxBuffer* ib = MakeBuffer(dev, gfx::BufferKind::Index16, indices, sizeof(indices));
+    gfx::IVertexDeclaration* decl = nullptr;
+    ASSERT_EQ(dev->CreateVertexDeclaration(COLOR_VERTEX_ELEMENTS, 2, &decl), Result::Ok);
+    dev->SetVertexDeclaration(decl);
+    dev->SetStreamSource(0, vb, 0, sizeof(ColorVertex));
+    dev->SetIndices(ib);
+    rend::Clear(gfx::CLEAR_TARGET | gfx::CLEAR_ZBUFFER, 0xFF000000u);
+    ASSERT_EQ(dev->DrawIndexedPrimitive(gfx::PrimitiveType::TriangleList, 0, 0, 4, 0, 2), Result::Ok);
+    dev->HoldContext();
+    u32 pixel = 0;
+    glReadPixels(16, 16, 1, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, &pixel);
+    dev->ReleaseContext();
+    EXPECT_EQ(pixel & 0x00FFFFFFu, 0x00FFFFFFu) << std::hex << pixel;
+
+    for (u32 i = 0; i < 3; ++i) {
+        dev->SetTexture(lights->registerIndex + i, nullptr);
+        textures[i]->Release();
+    }
+    dev->SetVertexDeclaration(nullptr);
+    dev->SetStreamSource(0, nullptr, 0, 0);
+    dev->SetIndices(nullptr);
+    dev->SetVertexShader(nullptr);
+    dev->SetPixelShader(nullptr);
+    decl->Release();
+    vb->Release();
+    ib->Release();
+    vs->Release();
+    ps->Release();
+}
+
 } // namespace
 
 } // namespace zel::test

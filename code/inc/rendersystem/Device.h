@@ -56,6 +56,7 @@ struct RenderStats {
     u32 techniques = 0;
     u32 materials = 0;
     u32 materialInstances = 0;
+    u32 materialExtraReferences = 0; // references beyond the first of each material
 };
 
 // The formats chosen at device creation.

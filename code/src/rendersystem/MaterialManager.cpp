@@ -502,12 +502,17 @@ void MaterialManager::AddStats(RenderStats& out) const
                          out.vertexShaderKeys);
     u32 techniques = 0;
     u32 materials = 0;
+    u32 extraReferences = 0;
     for (const auto& [name, pattern] : m_patterns) {
         techniques += pattern->GetTechniqueCount();
         materials += static_cast<u32>(pattern->GetMaterials().size());
+        for (const Material* m : pattern->GetMaterials())
+            if (m->GetRefCount() > 1)
+                extraReferences += static_cast<u32>(m->GetRefCount() - 1);
     }
     out.techniques = techniques;
     out.materials = materials;
+    out.materialExtraReferences = extraReferences;
     out.materialInstances = MaterialInst::GetLiveCount();
 }
 
