@@ -5,9 +5,12 @@
 // the text, and drawing inside the quad store.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "FuzzSupport.h"
+#include "platform/gfx/NullGfx.h"
+#include "rendersystem/Device.h"
 #include "rendersystem/FontInternal.h"
 #include "rendersystem/QuadBatch.h"
 #include "rendersystem/TextBatcher.h"
@@ -28,9 +31,14 @@ float FloatAt(const uint8_t* p)
 extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     static rend::FontInternal* font = nullptr;
-    static rend::QuadBatch batch;
-    static rend::TextBatcher batcher;
+    // Kept to the process's end: the batcher holds a sheet of the texture pools, which
+    // static destruction would free first.
+    static rend::QuadBatch& batch = *new rend::QuadBatch();
+    static rend::TextBatcher& batcher = *new rend::TextBatcher();
     if (fuzz::StartKernelOnce()) {
+        // Glyph sheets are textures: a device on the null backend holds them.
+        fuzz::Check(rend::InitWith(std::make_unique<gfx::NullGfxSystem>()) &&
+                    rend::CreateDevice(gfx::WindowHandle{}, 1024, 768, false));
         font = new rend::FontInternal();
         rend::FontDesc desc;
         desc.fontName = "Lucida Console";

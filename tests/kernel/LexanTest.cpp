@@ -314,6 +314,12 @@ TEST(LexanTest, TypedReadFailures)
         {"( 1", [](Lexan& l) { float v[2]; return l.ReadFloatVector(2, v); }, "failed to read expected float"},
         {"( 1 2", [](Lexan& l) { float v[2]; return l.ReadFloatVector(2, v); }, "failed read expected token"},
         {"( 1 2 ]", [](Lexan& l) { float v[2]; return l.ReadFloatVector(2, v); }, nullptr},
+        // Quoted marks are text, not the sign or the brackets they spell.
+        {"\"-\" 5", [](Lexan& l) { int i; return l.ExpectInt(i); }, nullptr},
+        {"'+' 5", [](Lexan& l) { float f; return l.ExpectFloat(f); }, nullptr},
+        {"\"(\" 1 2 )", [](Lexan& l) { float v[2]; return l.ReadFloatVector(2, v); }, nullptr},
+        {"( 1 2 ')'", [](Lexan& l) { float v[2]; return l.ReadFloatVector(2, v); }, nullptr},
+        {"\"{\" }", [](Lexan& l) { std::string s; return l.ReadBracedText(s, 0); }, nullptr},
     };
     for (const Case& c : cases) {
         std::string text = std::string("x ") + c.text; // never an empty buffer
@@ -343,6 +349,8 @@ TEST(LexanTest, ReadBracedText)
         {"{ a {\n b\n }\n}", 0, "{ a { \r\n\t\tb \r\n\t} \r\n} "},
         {"x { y } }", 1, "x { y } "},
         {"a\n}", 2, "{\r\n\ta \r\n} "},
+        // Quoted braces neither open nor close the block.
+        {"{ \"}\" '}' \"{\" '{' x }", 0, "{ \"}\" '}' \"{\" '{' x } "},
     };
     for (const Case& c : cases) {
         std::string text = c.text;
@@ -413,8 +421,8 @@ TEST(LexanTest, CopyUnescaped)
 
 TEST(LexanTest, TokenComparisons)
 {
-    Lexed r = LexAll("( word \"\"");
-    ASSERT_EQ(r.tokens.size(), 3u);
+    Lexed r = LexAll("( word \"\" \"(\" '(' \"#\" \"$\"");
+    ASSERT_EQ(r.tokens.size(), 7u);
     EXPECT_TRUE(r.tokens[0].IsChar('('));
     EXPECT_TRUE(r.tokens[0].IsNotChar(')'));
     EXPECT_FALSE(r.tokens[1].IsChar('w'));
@@ -422,6 +430,13 @@ TEST(LexanTest, TokenComparisons)
     EXPECT_FALSE(r.tokens[1].Equals("wor"));
     EXPECT_FALSE(r.tokens[1].Equals("words"));
     EXPECT_TRUE(r.tokens[2].Equals(""));
+    // A literal never matches a punctuation test, whatever its text.
+    const char marks[] = {'(', '(', '#', '$'};
+    for (size_t i = 3; i < r.tokens.size(); ++i) {
+        EXPECT_TRUE(r.tokens[i].Equals(r.texts[i].c_str())) << r.texts[i];
+        EXPECT_FALSE(r.tokens[i].IsChar(marks[i - 3])) << r.texts[i];
+        EXPECT_TRUE(r.tokens[i].IsNotChar(marks[i - 3])) << r.texts[i];
+    }
 }
 
 // A report is cut to its buffer, never overrun, and keeps its start.

@@ -99,7 +99,16 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"#define A 1\n#define B 2\n#if A == B\na\n#endif\n#if A != B\nb\n#endif", {"b"}},
         OutputCase{"#define A x\n#define B x\n#if A == B\na\n#endif\n#if A != B\nb\n#endif", {"a"}},
         OutputCase{"#if 0.5\na\n#endif\n#if word\nb\n#endif c", {"c"}},
-        OutputCase{"#if ((1))\na\n#endif", {"a"}}),
+        OutputCase{"#if ((1))\na\n#endif", {"a"}},
+        // Quoted text is never preprocessor syntax nor a macro use.
+        OutputCase{"a \"#\" define b\nc", {"a", "#", "define", "b", "c"}},
+        OutputCase{"\"#\"include \"x.txt\"", {"#", "include", "x.txt"}},
+        OutputCase{"#define PI 3.14\nPI \"PI\" 'P'", {"3.14", "PI", "P"}},
+        OutputCase{"#define F(a, b) [a b]\nF(\",\" \")\", ')')", {"[", ",", ")", ")", "]"}},
+        OutputCase{"#define F(a) [a]\nF(\"(\")", {"[", "(", "]"}},
+        OutputCase{"#define Q \"$\" x\nQ", {"$", "x"}},
+        OutputCase{"#if 0 \"||\" 1\na\n#endif b", {"b"}},
+        OutputCase{"#if 1 \"==\" 2\na\n#endif b", {"==", "2", "a", "b"}}),
     [](const ::testing::TestParamInfo<OutputCase>& info) { return test::CaseName(info.param.input, info.index); });
 
 struct ErrorCase {
@@ -277,6 +286,15 @@ TEST(PreprocessorTest, ConsoleVariableSubstitution)
     ASSERT_TRUE(var->SetInt(800));
     r = Preprocess("$r_width");
     EXPECT_EQ(r.texts, Texts{"800"});
+
+    // Quoted, the same marks are text: a "$" string, a "$name" string, a "$" before quoted
+    // text, and the quoted name after "$r_width" has made r_width a macro.
+    r = Preprocess("\"$\" r_width \"$r_width\" $ \"r_width\" $r_width \"r_width\" r_width");
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_EQ(r.texts, (Texts{"$", "r_width", "$r_width", "$", "r_width", "800", "r_width", "800"}));
+    EXPECT_EQ(r.kinds, (std::vector<LexTokenKind>{LexTokenKind::String, LexTokenKind::Name, LexTokenKind::String,
+                                                  LexTokenKind::Punctuation, LexTokenKind::String,
+                                                  LexTokenKind::Number, LexTokenKind::String, LexTokenKind::Number}));
     var->SetText(saved.c_str());
 }
 

@@ -83,6 +83,52 @@ TEST_F(TimerTest, ClampIsPerUpdateAndOnlyTickPublishes)
     EXPECT_NEAR(Timer::GetGameFrameTime(), 0.16f, 1e-5f);
 }
 
+// After days of running a 10 ms frame must still move both clocks: a float sum stops
+// growing once the total is large (at 300000 s a float step is 1/32 s).
+TEST_F(TimerTest, FramesStillCountAfterDaysOfRunning)
+{
+    struct Case {
+        const char* name;
+        const char* fixedstep;
+        double gameAdvance; // seconds of game time the 1000 frames add
+    } cases[] = {
+        {"following real time", "0", 10.0},
+        {"fixed step", "1", 40.0},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        Set("timer_avoidFrameClamp", "1");
+        Advance(300000000); // 300000 s, game time following at once
+        Timer::Tick();
+        Set("timer_avoidFrameClamp", "0");
+        Set("timer_fixedstep", c.fixedstep);
+        ASSERT_NEAR(Timer::GetRealTime(), 300000.0f, 0.1f) << c.name;
+        const double real0 = Timer::GetRealTime();
+        const double game0 = Timer::GetGameTime();
+        for (int i = 0; i < 1000; ++i) {
+            Advance(10);
+            Timer::Tick();
+            ASSERT_NEAR(Timer::GetRealFrameTime(), 0.01f, 1e-6f) << c.name << " frame " << i;
+        }
+        // Published as float: within one float step of the exact sum.
+        EXPECT_NEAR(Timer::GetRealTime() - real0, 10.0, 0.04) << c.name;
+        EXPECT_NEAR(Timer::GetRunningRealTime() - real0, 10.0, 0.04) << c.name;
+        EXPECT_NEAR(Timer::GetGameTime() - game0, c.gameAdvance, 0.04) << c.name;
+        EXPECT_NEAR(Timer::GetRunningGameTime() - game0, c.gameAdvance, 0.04) << c.name;
+        EXPECT_EQ(Timer::GetFrameCount(), 1001u) << c.name;
+
+        // A short profiler scope late in the run keeps its length.
+        Profiler::Init();
+        Profiler::BeginScope("Late load");
+        Advance(5);
+        Profiler::EndScope();
+        ProfilerNode* node = Profiler::FindNode("Late load", 0);
+        ASSERT_NE(node, nullptr);
+        EXPECT_NEAR(__builtin_bit_cast(float, node->stats[2]), 5.0f, 0.01f) << c.name;
+        TearDown();
+    }
+}
+
 TEST_F(TimerTest, ProfilerScopesTimeNestedSteps)
 {
     Profiler::Init();

@@ -9,6 +9,9 @@
 #include "rendersystem/FontSheet.h"
 #include "rendersystem/FontSheetPacker.h"
 #include "rendersystem/FontTestUtil.h"
+#include "rendersystem/TexMap.h"
+#include "rendersystem/Texture.h"
+#include "rendersystem/TextureManager.h"
 
 namespace zel::rend {
 namespace {
@@ -82,9 +85,14 @@ TEST_F(FontInternalTest, DejaVuSansSizesGiveThePixelAndSheetSizes)
         FontInternal font;
         ASSERT_TRUE(font.CreateFromTtf(Desc("DejaVu Sans"), c.points, false)) << c.points;
         ASSERT_EQ(font.GetSheetCount(), 1u) << c.points;
-        EXPECT_EQ(font.GetSheet(0)->GetWidth(), c.sheetW) << c.points;
-        EXPECT_EQ(font.GetSheet(0)->GetHeight(), c.sheetH) << c.points;
-        EXPECT_STREQ(font.GetSheet(0)->GetName(), "$FontTex_DejaVu Sans");
+        u32 sheetW = 0, sheetH = 0;
+        test::SheetSize(font.GetSheet(0), sheetW, sheetH);
+        EXPECT_EQ(sheetW, c.sheetW) << c.points;
+        EXPECT_EQ(sheetH, c.sheetH) << c.points;
+        // A dynamic texture of the texture manager, sampled linearly.
+        EXPECT_STREQ(font.GetSheet(0)->GetTexMap()->GetName().CStr(), "dyntexture_$FontTex_DejaVu Sans");
+        EXPECT_EQ(TextureManager::FindTexMap("dyntexture_$FontTex_DejaVu Sans"), font.GetSheet(0)->GetTexMap());
+        EXPECT_EQ(font.GetSheet(0)->GetSamplerState(SamplerSetting::Filter), static_cast<u32>(FilterMode::Linear));
         const float W = static_cast<float>(c.sheetW);
         for (u32 ch = 32; ch < 256; ++ch) {
             const SymbolInfo& s = font.GetSymbol(static_cast<u8>(ch));
@@ -95,7 +103,7 @@ TEST_F(FontInternalTest, DejaVuSansSizesGiveThePixelAndSheetSizes)
         }
         // Coverage lies in every channel alike, and the sheet is not empty.
         u32 inked = 0;
-        for (u32 t : font.GetSheet(0)->GetTexels()) {
+        for (u32 t : test::SheetTexels(font.GetSheet(0))) {
             const u32 v = t & 0xFF;
             ASSERT_EQ(t, v << 24 | v << 16 | v << 8 | v);
             inked += v != 0;
@@ -198,8 +206,11 @@ TEST_F(FontInternalTest, SavedFontLoadsBackWithItsSymbolsAndSheets)
     ExpectSameSymbols(font, loaded);
     ASSERT_EQ(loaded.GetSheetCount(), 2u);
     for (u32 i = 0; i < 2; ++i) {
-        EXPECT_EQ(loaded.GetSheet(i)->GetWidth(), font.GetSheet(i)->GetWidth());
-        EXPECT_EQ(loaded.GetSheet(i)->GetTexels(), font.GetSheet(i)->GetTexels()) << "sheet " << i;
+        EXPECT_NE(loaded.GetSheet(i)->GetTexMap(), font.GetSheet(i)->GetTexMap()) << "a file texture";
+        EXPECT_EQ(loaded.GetSheet(i)->GetSamplerState(SamplerSetting::Filter), static_cast<u32>(FilterMode::Linear));
+        const std::vector<u32> texels = test::SheetTexels(loaded.GetSheet(i));
+        ASSERT_FALSE(texels.empty());
+        EXPECT_EQ(texels, test::SheetTexels(font.GetSheet(i))) << "sheet " << i;
     }
 }
 
@@ -222,9 +233,9 @@ TEST_F(FontInternalTest, SecondaryFontScalesTheMetricsAndSharesTheSheets)
         ASSERT_EQ(t.tv1, s.tv1);
     }
     EXPECT_EQ(twice.GetSheet(0), base.GetSheet(0));
-    EXPECT_EQ(base.GetSheet(0)->GetRefCount(), 2u);
+    EXPECT_EQ(base.GetSheet(0)->GetRefCount(), 2);
     twice.Clear();
-    EXPECT_EQ(base.GetSheet(0)->GetRefCount(), 1u);
+    EXPECT_EQ(base.GetSheet(0)->GetRefCount(), 1);
 
     FontInternal windows;
     ASSERT_TRUE(windows.CreateFromTtf(Desc("Tahoma"), 8, false));
@@ -252,8 +263,9 @@ const char* const MINIMAL_FONT = R"(Font
 TEST_F(FontInternalTest, LoadingReportsBadSymbolsAndMissingSheets)
 {
     const u32 texels[4] = {0xFFFFFFFF, 0, 0, 0xFFFFFFFF};
-    FontSheet* sheet = FontSheet::Create("Mini", 2, 2, texels);
-    ASSERT_TRUE(sheet->SaveToFile("Fonts/mini.tga"));
+    Texture* sheet = FontSheet::Create("Mini", 2, 2, texels);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(FontSheet::Save(sheet, "Fonts/mini.tga"));
     sheet->Release();
 
     {
@@ -288,19 +300,33 @@ TEST_F(FontInternalTest, LoadingReportsBadSymbolsAndMissingSheets)
     missingSheet.replace(missingSheet.find("mini.tga"), 8, "gone.tga");
     std::string escaping = good;
     escaping.replace(escaping.find("mini.tga"), 8, "../../etc/passwd");
+    std::string corruptSheet = good;
+    corruptSheet.replace(corruptSheet.find("mini.tga"), 8, "corrupt.tga");
+    test::WriteFile(RootFile("data/Fonts/corrupt.tga"), "not an image");
+    FileServer::Get()->RegisterDiskFile(RootFile("data/Fonts/corrupt.tga").c_str());
+    // With the fallback image there, a sheet that does not decode still fails the font
+    // rather than drawing it from the fallback.
+    std::filesystem::create_directories(RootFile("textures/misc"));
+    Texture* fallback = FontSheet::Create("Fallback", 2, 2, texels);
+    ASSERT_TRUE(FontSheet::Save(fallback, "textures/misc/no_texture.tga"));
+    fallback->Release();
     std::string badDesc = good;
     badDesc.replace(badDesc.find("fontName \"Mini\""), 15, "");
     const Case cases[] = {
         {noSheets, "was loaded from file with errors"},
         {missingSheet, "gone.tga"},
         {escaping, "fail to load texture"},
+        {corruptSheet, "corrupt.tga does not load"},
         {badDesc, "cannot load FontDesc"},
     };
     for (const Case& c : cases) {
         test::LogCapture log;
         FontInternal f;
         EXPECT_FALSE(LoadFont(f, c.edit, "Fonts/Fonts.txt")) << c.message;
-        EXPECT_TRUE(log.Contains(LOG_ERROR, c.message)) << c.message << ": " << (log.Lines().empty() ? "" : log.Lines()[0].text);
+        std::string lines;
+        for (const test::LogCapture::Line& line : log.Lines())
+            lines += line.text + "\n";
+        EXPECT_TRUE(log.Contains(LOG_ERROR, c.message)) << c.message << ":\n" << lines;
     }
 }
 

@@ -379,7 +379,9 @@ namespace zel::rend {
 namespace {
 
 // The game's own font data: the patterns and the sheet font the start-up reads.
-TEST(FontGameDataTest, TheShippedFilesLoad)
+class FontGameDataTest : public test::NullDeviceTest {};
+
+TEST_F(FontGameDataTest, TheShippedFilesLoad)
 {
     const char* testData = std::getenv("ZEL_TEST_DATA");
     if (!testData)
@@ -391,6 +393,7 @@ TEST(FontGameDataTest, TheShippedFilesLoad)
     ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
     ASSERT_EQ(::chdir(root.Path().c_str()), 0);
     ASSERT_TRUE(FileServer::Get()->Initialize("DataSources.txt"));
+    ASSERT_TRUE(StartNull(1024, 768));
     {
         QuadBatch batch;
         batch.Init(nullptr);

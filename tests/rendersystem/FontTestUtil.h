@@ -1,6 +1,7 @@
-// Fixtures of the font and text tests: a data folder served by the file server and made
-// the working directory for the fixture's life, and a synthetic monospaced font whose
-// every symbol is 10 virtual units wide and 20 high, for layout tables.
+// Fixtures of the font and text tests: a render device on the null backend (font sheets
+// are textures), a data folder served by the file server and made the working directory
+// for the fixture's life, and a synthetic monospaced font whose every symbol is 10
+// virtual units wide and 20 high, for layout tables.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,20 +14,24 @@
 #include "kernel/CVar.h"
 #include "kernel/FileServer.h"
 #include "rendersystem/FontInternal.h"
+#include "rendersystem/RenderTestUtil.h"
 #include "support/TestUtil.h"
 
 namespace zel::test {
 
-class FontFilesTest : public ::testing::Test {
+// Test objects that hold sheets must let them go before TearDown ends the renderer.
+class FontFilesTest : public NullDeviceTest {
 protected:
     void SetUp() override
     {
+        NullDeviceTest::SetUp();
         char buffer[4096];
         m_previous = ::getcwd(buffer, sizeof buffer) ? buffer : "/";
         WriteFile(m_root.File("DataSources.txt"), "data\n");
         std::filesystem::create_directories(m_root.File("data/Fonts"));
         ASSERT_EQ(::chdir(m_root.Path().c_str()), 0);
         ASSERT_TRUE(FileServer::Get()->Initialize("DataSources.txt"));
+        ASSERT_TRUE(StartNull(1024, 768));
         // Text scales by the screen: the virtual screen itself unless a test says otherwise.
         for (const char* name : {"r_width", "r_height"})
             if (CVar* var = CVar::Find(name))
@@ -44,9 +49,11 @@ protected:
     {
         if (m_savedScreen.size() == 2)
             SetScreenVars(m_savedScreen[0], m_savedScreen[1]);
+        rend::Shutdown();
         FileServer::Get()->Shutdown();
         if (::chdir(m_previous.c_str()) != 0)
             ADD_FAILURE() << "cannot go back to the previous folder";
+        NullDeviceTest::TearDown();
     }
     // A file below the data folder, written on disk and registered with the file server.
     void WriteDataFile(const std::string& name, const std::string& contents)
@@ -66,6 +73,7 @@ private:
 
 #include "kernel/Lexan.h"
 #include "rendersystem/FontSheet.h"
+#include "rendersystem/Texture.h"
 
 namespace zel::test {
 
@@ -98,13 +106,28 @@ inline std::string SyntheticFontText()
     return text;
 }
 
+// A sheet's size and its level-0 texels (A8R8G8B8, rows top first).
+inline void SheetSize(rend::Texture* sheet, u32& width, u32& height)
+{
+    sheet->GetSize(width, height);
+}
+inline std::vector<u32> SheetTexels(rend::Texture* sheet)
+{
+    u32 w = 0, h = 0;
+    sheet->GetSize(w, h);
+    std::vector<u32> texels(static_cast<size_t>(w) * h);
+    if (texels.empty() || !sheet->ReadPixels(w, h, texels.data()))
+        texels.clear();
+    return texels;
+}
+
 // Writes the sheet image into the data folder's "Fonts" (the fixture's working folder
 // must be the data root) and loads the font from the text.
 inline bool LoadSyntheticFont(rend::FontInternal& font)
 {
     std::vector<u32> white(256 * 256, 0xFFFFFFFFu);
-    rend::FontSheet* sheet = rend::FontSheet::Create("Synthetic", 256, 256, white.data());
-    const bool saved = sheet && sheet->SaveToFile("Fonts/synthetic.tga");
+    rend::Texture* sheet = rend::FontSheet::Create("Synthetic", 256, 256, white.data());
+    const bool saved = sheet && rend::FontSheet::Save(sheet, "Fonts/synthetic.tga");
     if (sheet)
         sheet->Release();
     if (!saved)

@@ -1,7 +1,9 @@
 // Draw calls and occlusion queries of the graphics layer: the null backend checks and
 // records draws and scripts query results; the OpenGL backend draws coloured geometry
 // that reads back pixel by pixel.
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/gfx/GfxDraw.h"
 #include "rendersystem/DrawTestUtil.h"
@@ -53,6 +55,20 @@ struct BoundGeometry {
     gfx::IGfxBuffer* ib = nullptr;
     gfx::IVertexDeclaration* decl = nullptr;
 };
+
+// The count of an ended query: the device finishes the draws in its own time (a software
+// rasteriser on a loaded machine may take long), so poll with short sleeps, up to a bound
+// far beyond any healthy wait.
+void WaitForQuery(gfx::IQuery* q, u32& samples)
+{
+    bool ready = false;
+    for (int i = 0; i < 10000 && !ready; ++i) {
+        ASSERT_EQ(q->GetResult(samples, ready), Result::Ok);
+        if (!ready)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(ready) << "the query's count never arrived";
+}
 
 TEST(PrimitiveCount, ElementsPerType)
 {
@@ -211,10 +227,7 @@ TEST_F(GlDrawTest, OcclusionQueryCountsCoveredSamples)
     ASSERT_EQ(dev->DrawIndexedPrimitive(PrimitiveType::TriangleList, 2, 0, 4, 0, 2), Result::Ok);
     ASSERT_EQ(q->End(), Result::Ok);
     u32 samples = 0;
-    bool ready = false;
-    for (int i = 0; i < 1000 && !ready; ++i)
-        ASSERT_EQ(q->GetResult(samples, ready), Result::Ok);
-    ASSERT_TRUE(ready);
+    ASSERT_NO_FATAL_FAILURE(WaitForQuery(q, samples));
     EXPECT_EQ(samples, static_cast<u32>(w * h));
 
     // Behind what is drawn now (depth 0.5 passes less-equal at 0.5 only where equal):
@@ -223,10 +236,8 @@ TEST_F(GlDrawTest, OcclusionQueryCountsCoveredSamples)
     ASSERT_EQ(q->Begin(), Result::Ok);
     ASSERT_EQ(dev->DrawIndexedPrimitive(PrimitiveType::TriangleList, 2, 0, 4, 0, 2), Result::Ok);
     ASSERT_EQ(q->End(), Result::Ok);
-    ready = false;
-    for (int i = 0; i < 1000 && !ready; ++i)
-        ASSERT_EQ(q->GetResult(samples, ready), Result::Ok);
-    ASSERT_TRUE(ready);
+    samples = 1;
+    ASSERT_NO_FATAL_FAILURE(WaitForQuery(q, samples));
     EXPECT_EQ(samples, 0u);
     rend::SetRenderState(gfx::RS_ZFUNC, gfx::CMP_LESSEQUAL);
     q->Release();

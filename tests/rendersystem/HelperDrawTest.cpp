@@ -272,7 +272,7 @@ TEST_F(HelperDrawTest, PinsAreSetForTheDrawAndResetAfterIt)
     EXPECT_EQ(Pin(H().GetInstance(rend::HELPER_COMMON2D)->GetPins(), rend::PIN_TYPE), 1u);
 }
 
-TEST_F(HelperDrawTest, TexturedShapesHoldTheirTextureOnlyUntilDrawn)
+TEST_F(HelperDrawTest, TexturedShapesHoldTheirTextureUntilTheirListIsDone)
 {
     Start();
     rend::Texture* texture = rend::TextureManager::CreateDynamicTexture("box", 8, 8, rend::DYNTEX_ARGB, false);
@@ -289,6 +289,24 @@ TEST_F(HelperDrawTest, TexturedShapesHoldTheirTextureOnlyUntilDrawn)
     EXPECT_EQ(Pin(g_draws[1].pins, rend::PIN_TRANSPARENT), 1u);
     EXPECT_EQ(Pin(g_draws[2].pins, rend::PIN_TEXTURED), 1u);
     EXPECT_EQ(Pin(H().GetInstance(rend::HELPER_RECT2D)->GetPins(), rend::PIN_TEXTURED), 0u);
+    // The drawn list is still the one the draw job holds; the next swap frees it.
+    EXPECT_EQ(texture->GetRefCount(), 4);
+    RunFrame();
+    EXPECT_EQ(texture->GetRefCount(), 1);
+
+    // A list swapped out without ever being drawn gives its textures back too.
+    HelperDraw::TexturedRect2D(0, 0, 8, 8, texture, 1.0f);
+    MeshRenderer::SwapCommandLists();
+    MeshRenderer::SwapCommandLists();
+    EXPECT_EQ(texture->GetRefCount(), 1);
+
+    // Recorded and never drawn at shutdown: the helper gives it back as it ends.
+    HelperDraw::TexturedBox({0, 0, 0}, {1, 1, 1}, Matrix4(), texture, 1.0f, 0.0f);
+    HelperDraw::TexturedRect2D(0, 0, 8, 8, texture, 1.0f);
+    MeshRenderer::SwapCommandLists();
+    HelperDraw::TexturedRect2D(0, 0, 4, 4, texture, 1.0f);
+    EXPECT_EQ(texture->GetRefCount(), 4);
+    HelperDraw::Destroy();
     EXPECT_EQ(texture->GetRefCount(), 1);
     texture->Release();
 }

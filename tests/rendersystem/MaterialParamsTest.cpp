@@ -300,6 +300,36 @@ TEST_F(DeclarationTest, SamplersHoldCountedBindings)
     EXPECT_EQ(textures.LiveReferences(), 0);
 }
 
+u32 g_progress = 0;
+
+TEST_F(DeclarationTest, EachLoadedMapReportsLoadingProgressWhenACallbackIsInstalled)
+{
+    FakeTextures textures;
+    {
+        Parsed single = Declare("DiffuseSampler { sampler { texture rock } }");
+        Parsed array = Declare("ProjLightsSamplers { samplers_array { sampler { texture a } sampler { texture b } } }");
+        ASSERT_TRUE(single.ok && array.ok);
+        // Without a callback loading works and reports to no one.
+        single.param->LoadTextures();
+        EXPECT_EQ(Fake(single.param->GetTexture())->loads, 1);
+
+        g_progress = 0;
+        rend::SetLoadingProgressCallback([](u32 amount) { g_progress += amount; });
+        single.param->LoadTextures();
+        array.param->LoadTextures();
+        EXPECT_EQ(g_progress, 3 * rend::LOADING_PROGRESS_PER_TEXTURE);
+        MaterialParam none; // a record without a texture reports nothing
+        none.LoadTextures();
+        EXPECT_EQ(g_progress, 3 * rend::LOADING_PROGRESS_PER_TEXTURE);
+
+        rend::SetLoadingProgressCallback(nullptr);
+        array.param->LoadTextures();
+        EXPECT_EQ(g_progress, 3 * rend::LOADING_PROGRESS_PER_TEXTURE);
+        EXPECT_EQ(Fake(array.param->GetArrayTexture(1))->loads, 2);
+    }
+    EXPECT_EQ(textures.LiveReferences(), 0);
+}
+
 TEST_F(DeclarationTest, SamplerBlocksAreSkippedWithoutATextureSystem)
 {
     const rend::MaterialTextureOps installed = rend::GetMaterialTextureOps();

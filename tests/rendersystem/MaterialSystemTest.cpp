@@ -1,18 +1,24 @@
 // Pins, material patterns, techniques, materials, instances and the material manager
 // over a data folder of the test's own on the null device.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
 #include "MaterialTestTextures.h"
 #include "MaterialTestUtil.h"
+#include "kernel/ConCmdSystem.h"
 #include "kernel/Lexan.h"
 #include "rendersystem/Material.h"
 #include "rendersystem/MaterialInst.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/MaterialPattern.h"
 #include "rendersystem/Pins.h"
+#include "rendersystem/RenderCommands.h"
 #include "rendersystem/ResourceIds.h"
 #include "rendersystem/Technique.h"
+#include "rendersystem/TexMap.h"
+#include "rendersystem/Texture.h"
+#include "rendersystem/TextureManager.h"
 #include "rendersystem/VertexFormat.h"
 
 namespace zel::test {
@@ -235,6 +241,48 @@ TEST_F(MaterialSystemTest, ConstantsBindToTheirDeclarationsAndReachTheRegisters)
     EXPECT_TRUE(log.Contains(LOG_WARNING,
                              "Pixel shader parameter 'UserParam0_Float4' not assigned to any of material constants in 'text'"));
     bare.reset();
+    StopWith(textures);
+}
+
+TEST_F(MaterialSystemTest, SamplerArraysBindEveryElementAndUnreadGlobalsNeedNoDeclaration)
+{
+    // The shared part declares more than the pattern knows of; nothing reads it.
+    AddFile("shaders/lights.fx", R"(
+float4x4 ViewProjMatrix;
+float4 UserParam3_Float4;
+sampler2D UserSampler2 : register(s7);
+sampler2D DiffuseSampler : register(s0);
+sampler2D ProjLightsSamplers[3] : register(s1);
+float4 vs_main(float4 p : POSITION) : POSITION { return mul(p, ViewProjMatrix); }
+float4 ps_main(float2 uv : TEXCOORD0) : COLOR
+{
+    return tex2D(DiffuseSampler, uv) + tex2D(ProjLightsSamplers[0], uv) + tex2D(ProjLightsSamplers[1], uv) +
+           tex2D(ProjLightsSamplers[2], uv);
+}
+)");
+    AddFile("materials/lights.mmp", R"(
+params 3
+param ViewProjMatrix
+param DiffuseSampler { sampler { texture base } }
+param ProjLightsSamplers { samplers_array { size 3 sampler { texture a } sampler { texture b } sampler { texture c } } }
+technique t { vertex_states { shader lights } pixel_states { shader lights } }
+)");
+    std::unique_ptr<FakeTextures> textures;
+    ASSERT_NO_FATAL_FAILURE(Start(&textures));
+    MaterialPattern* p = manager->FindPattern("lights");
+    ASSERT_NE(p, manager->GetDefaultPattern());
+    LogCapture log;
+    EXPECT_TRUE(p->CompileTechnique(0));
+    EXPECT_FALSE(log.ContainsAny("not assigned to any of material constants"));
+    const int lights = p->FindParamIndex("ProjLightsSamplers");
+    ASSERT_GE(lights, 0);
+    const rend::ParamRegisters& regs = p->GetTechnique(0)->GetRegisters(lights);
+    EXPECT_EQ(regs.psRegister, 1u);
+    EXPECT_EQ(regs.psCount, 3u);
+    EXPECT_EQ(regs.vsRegister, rend::REGISTER_NONE);
+    textures->applied.clear();
+    p->GetParam(lights)->Apply(regs);
+    EXPECT_EQ(textures->applied, (std::vector<std::string>{"a@1", "b@2", "c@3"}));
     StopWith(textures);
 }
 
@@ -464,6 +512,40 @@ TEST_F(MaterialSystemTest, ReloadsSwapOnlyWholePatterns)
     m->Release();
 }
 
+TEST_F(MaterialSystemTest, TheReloadCommandSaysWhenNoPatternFileChanged)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    rend::RenderCommands::Register();
+    MaterialPattern* p = manager->FindPattern("two");
+    LogCapture log;
+    ConCmdSystem::ExecuteLine("r_reloadMaterials 1");
+    manager->Update();
+    EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Nothing to reload"));
+    EXPECT_EQ(p->GetTechniqueCount(), 3u);
+
+    // A changed file is reported; only a forced reload reads it.
+    WriteFile(m_data.File("data/materials/two.mmp"), std::string(TWO_TECHNIQUES) + "technique extra { pass ui }\n");
+    EXPECT_EQ(manager->CountChangedPatternFiles(), 1u);
+    log.Clear();
+    ConCmdSystem::ExecuteLine("r_reloadMaterials");
+    manager->Update();
+    EXPECT_FALSE(log.ContainsAny("Nothing to reload"));
+    EXPECT_EQ(p->GetTechniqueCount(), 3u);
+    ConCmdSystem::ExecuteLine("r_reloadMaterials 1");
+    manager->Update();
+    EXPECT_EQ(p->GetTechniqueCount(), 4u);
+    log.Clear();
+    ConCmdSystem::ExecuteLine("r_reloadMaterials");
+    EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Nothing to reload"));
+
+    // A file that no longer parses stays changed against the pattern in use.
+    WriteFile(m_data.File("data/materials/two.mmp"), "params 9\n");
+    manager->RequestReload(true);
+    manager->Update();
+    EXPECT_EQ(p->GetTechniqueCount(), 4u);
+    EXPECT_EQ(manager->CountChangedPatternFiles(), 1u);
+}
+
 TEST_F(MaterialSystemTest, ABrokenOrUnreadableFileIsSkippedAndTheRestLoads)
 {
     AddFile("materials/broken.mmp", "params 1\nparam Nope\n");
@@ -532,15 +614,76 @@ TEST_F(MaterialSystemTest, RenumberingGivesIdsInPatternOrder)
 {
     AddFile("materials/alpha.mmp", "technique a { }\ntechnique b { }\n");
     ASSERT_NO_FATAL_FAILURE(Start());
-    Material* m = manager->FindPattern("two")->CreateMaterial();
+    manager->GetDefaultPattern(); // "defaultmaterial", one technique
+    MaterialPattern* two = manager->FindPattern("two");
+    Material* m = two->CreateMaterial();
     m->AddRef();
+    // Texture maps made and dropped in between leave gaps in their ids.
+    rend::Texture* maps[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        maps[i] = rend::TextureManager::CreateDynamicTexture(("map" + std::to_string(i)).c_str(), 4, 4,
+                                                             rend::DYNTEX_ARGB, false);
+        ASSERT_NE(maps[i], nullptr);
+        maps[i]->AddRef();
+    }
+    maps[0]->Release();
+    m->FindCommonParam(rend::COMMON_DIFFUSE_SAMPLER)->SetTexture(maps[2]);
+    const u32 before = maps[2]->GetTexMap()->GetResourceId();
+    const float tint[4] = {1, 1, 1, 1};
+    MaterialInst* inst = MaterialInst::Create(m); // the instance's own sampler: not in the key
+    inst->AddRef();
+    inst->SetFloat4(rend::COMMON_USER_PARAM0_FLOAT4, tint);
+    ASSERT_TRUE(two->CompileTechnique(0));
+
     manager->RenumberResourceIds();
-    // "alpha" before "two": ids 0, 1 then 2, 3, 4.
+    // "alpha", "defaultmaterial", "two": ids 0, 1; 2; 3, 4, 5.
     EXPECT_EQ(manager->FindPattern("alpha")->GetTechnique(1)->GetTechniqueId(), 1u);
-    EXPECT_EQ(manager->FindPattern("two")->GetTechnique(2)->GetTechniqueId(), 4u);
+    EXPECT_EQ(two->GetTechnique(2)->GetTechniqueId(), 5u);
+    EXPECT_EQ(two->GetTechnique(0)->GetSortWord() >> 16, 3u);
     EXPECT_EQ(m->GetMaterialId(), 0u);
-    EXPECT_EQ(rend::GetResourceIdCounter(rend::RESOURCE_ID_TECHNIQUE), 5u);
+    EXPECT_EQ(rend::GetResourceIdCounter(rend::RESOURCE_ID_TECHNIQUE), 6u);
+    // Every live texture map in registry order, from 0.
+    const u32 mapCount = rend::TextureManager::GetTexMapCount();
+    ASSERT_GE(mapCount, 2u);
+    for (u32 i = 0; i < mapCount; ++i)
+        EXPECT_EQ(rend::TextureManager::GetTexMap(i)->GetResourceId(), i);
+    EXPECT_EQ(rend::GetResourceIdCounter(rend::RESOURCE_ID_TEXTURE_MAP), mapCount);
+    // The material key is rebuilt with the new id of the map it shows on stage 0.
+    const u32 after = maps[2]->GetTexMap()->GetResourceId();
+    EXPECT_NE(after, before);
+    EXPECT_EQ((m->GetSortKey(0).b >> 10) & 0x3FF, after);
+    EXPECT_EQ(m->GetSortKey(0).b >> 20, 0u);
+    inst->Release();
+    maps[1]->Release();
+    maps[2]->Release();
     m->Release();
+}
+
+TEST_F(MaterialSystemTest, RenumberingPastTheLimitIsReportedOnceAndKeepsTheRest)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    std::vector<rend::Texture*> maps;
+    const u32 limit = rend::GetResourceIdLimit(rend::RESOURCE_ID_TEXTURE_MAP);
+    LogCapture log;
+    while (rend::TextureManager::GetTexMapCount() < limit + 2) {
+        rend::Texture* t = rend::TextureManager::CreateDynamicTexture(
+            ("m" + std::to_string(maps.size())).c_str(), 1, 1, rend::DYNTEX_ARGB, false);
+        ASSERT_NE(t, nullptr);
+        t->AddRef();
+        maps.push_back(t);
+    }
+    log.Clear();
+    manager->RenumberResourceIds();
+    const auto fatal = std::count_if(log.Lines().begin(), log.Lines().end(), [](const LogCapture::Line& l) {
+        return l.level == LOG_FATAL && l.text.find("Scene contain too many render resources") != std::string::npos;
+    });
+    EXPECT_EQ(fatal, 1);
+    EXPECT_EQ(rend::TextureManager::GetTexMap(limit - 1)->GetResourceId(), limit - 1);
+    // Techniques still renumber after the maps ran out.
+    EXPECT_EQ(manager->FindPattern("two")->GetTechnique(2)->GetTechniqueId(),
+              rend::GetResourceIdCounter(rend::RESOURCE_ID_TECHNIQUE) - 1);
+    for (rend::Texture* t : maps)
+        t->Release();
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "rendersystem/FontSheet.h"
+#include "rendersystem/Texture.h"
 #include "rendersystem/QuadBatch.h"
 #include "rendersystem/QuadCommandSink.h"
 
@@ -18,14 +18,14 @@ public:
         rend::MaterialInst* material = nullptr;
         u32 first = 0; // first index, or the blend value
         u32 count = 0;
-        rend::FontSheet* sheet = nullptr;
+        rend::Texture* sheet = nullptr;
     };
     ~QuadSinkRecorder() override { Clear(); }
     void RecordDraw(rend::MaterialInst* material, u32 firstIndex, u32 indexCount) override
     {
         commands.push_back({Kind::Draw, material, firstIndex, indexCount, nullptr});
     }
-    void RecordSetSheet(rend::MaterialInst* material, rend::FontSheet* sheet) override
+    void RecordSetSheet(rend::MaterialInst* material, rend::Texture* sheet) override
     {
         sheet->AddRef(); // as the command would
         commands.push_back({Kind::SetSheet, material, 0, 0, sheet});

@@ -235,7 +235,8 @@ TEST_F(RenderCommandsTest, LiveTexturesAreGatheredByKind)
     std::vector<TextureStatEntry> maps;
     RenderStatsReport::GatherTextures(maps);
     const std::string text = RenderStatsReport::TextureFile(maps);
-    EXPECT_NE(text.find("Dynamic 2D textures: 1\n"), std::string::npos) << text;
+    // With the mesh renderer's three dynamic targets.
+    EXPECT_NE(text.find("Dynamic 2D textures: 4\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Dynamic volume textures: 1\n"), std::string::npos);
     EXPECT_NE(text.find("  A8R8G8B8        64x32           8192 ( 8.00 Kb)         None    dyntexture_flat\n"),
               std::string::npos)

@@ -367,31 +367,67 @@ TEST_F(RenderPassesTest, FrameConstantsFollowTheirVariables)
         CVar::Find(name)->SetText(CVar::Find(name)->GetDefaultText());
 }
 
-TEST_F(RenderPassesTest, QueueDumpGoesThroughTheFileServer)
+TEST_F(RenderPassesTest, QueueDumpIsWrittenBelowTheUserFolderInItsLayout)
 {
     FakeTechnique opaque;
     opaque.name = "main";
-    FakeInstance inst;
-    inst.techniques = {&opaque};
-    inst.materialKey = 0x0000000500000007ull;
+    opaque.shaderKey = 0x11;
+    FakeTechnique transparent;
+    transparent.name = "glass";
+    transparent.pass = rend::PASS_TRANSPARENCY;
+    FakeInstance a, b;
+    a.techniques = {&opaque};
+    a.materialKey = 0x0000000500000007ull;
+    b.techniques = {&transparent};
     const std::filesystem::path old = std::filesystem::current_path();
-    std::filesystem::current_path(m_dir.Path());
-    MeshRenderer::RequestQueueDump("queue.txt");
-    Queue(inst, 1, 2.5f);
-    MeshRenderer::DrawPasses();
-    const std::string text = ReadFile(m_dir.Path() + "/queue.txt");
+    const std::string work = m_dir.Path() + "/work";
+    std::filesystem::create_directories(work);
+    std::filesystem::current_path(work);
     LogCapture log;
-    MeshRenderer::RequestQueueDump("../outside.txt");
+    MeshRenderer::RequestQueueDump("queue.txt");
+    Queue(a, 1, 2.5f);
+    MeshRenderer::SetSubpass(2);
+    Queue(b, 2, 12.25f);
+    MeshRenderer::SetSubpass(0);
     MeshRenderer::DrawPasses();
     std::filesystem::current_path(old);
-    EXPECT_EQ(text.rfind("-==- -==- -==-", 0), 0u) << text;
-    EXPECT_NE(text.find("Pass - opacity; subpass - 0 \n"), std::string::npos) << text;
-    EXPECT_NE(text.find("-0000000500000007 02.50 "), std::string::npos) << text;
-    EXPECT_NE(text.find("pattern"), std::string::npos);
-    EXPECT_NE(text.find("Render objects in pass: 1\n"), std::string::npos);
-    EXPECT_NE(text.find("Total render objects: 1\n"), std::string::npos);
-    EXPECT_TRUE(log.Contains(LOG_ERROR, "outside.txt"));
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(m_dir.Path()).parent_path() / "outside.txt"));
+    EXPECT_FALSE(std::filesystem::exists(work + "/queue.txt")) << "not in the working folder";
+    const std::string text = ReadFile(std::string(GetSystemPaths().userFolder.CStr()) + "/queue.txt");
+    EXPECT_TRUE(log.ContainsAny("Dump complete"));
+
+    std::string header = "-==-";
+    for (int i = 1; i < 15; ++i)
+        header += " -==-";
+    const std::string equals(145, '=');
+    const std::string dashes(145, '-');
+    char geometry[16];
+    std::snprintf(geometry, sizeof geometry, "%08x", g->GetSortKey());
+    const std::string blank32(32, ' ');
+    std::string expected = header + "\n-==\n-== Log category  : Render queue dumping\n" +
+                           "-== Build         :  release build v1.01 (Dec 14 2026 12:00:00)\n-==\n" + header +
+                           "\n\n" + equals +
+                           "\n       Sort key (G|T|Ml|Mh)         Dist    Geometry name                    Material name"
+                           "               Technique name\n" +
+                           equals + "\n";
+    expected += "Pass - opacity; subpass - 0 \n" + dashes + "\n" + geometry + "-00000011-0000000500000007 02.50 " +
+                blank32 + " pattern" + std::string(25, ' ') + " main" + std::string(28, ' ') + "\n" + dashes +
+                "\nRender objects in pass: 1\n" + equals + "\n\n";
+    expected += "Pass - transparency; subpass - 2 \n" + dashes + "\n" + geometry + "-00000000-0000000000000000 12.25 " +
+                blank32 + " pattern" + std::string(25, ' ') + " glass" + std::string(27, ' ') + "\n" + dashes +
+                "\nRender objects in pass: 1\n" + equals + "\n\n";
+    expected += "\n" + equals + "\nTotal render objects: 2\n" + equals + "\n";
+    EXPECT_EQ(text, expected);
+    // The queue was drawn after its dump.
+    EXPECT_EQ(DrawOrder(), (std::vector<int>{1, 2}));
+
+    // A name that leaves the user folder is refused when it is asked for.
+    log.Clear();
+    MeshRenderer::RequestQueueDump("../outside.txt");
+    MeshRenderer::DrawPasses();
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "refused"));
+    EXPECT_FALSE(log.ContainsAny("Dump complete"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(GetSystemPaths().userFolder.CStr()).parent_path() /
+                                         "outside.txt"));
 }
 
 } // namespace zel::test

@@ -75,11 +75,12 @@ TEST(ShaderCompilerTest, ConstantTableNamesTheRegistersOfEachStage)
         const char* entry;
         const char* profile;
         std::map<std::string, std::pair<u32, u32>> registers; // name: first, count
+        const char* unread; // declared, not read by this stage: not in its table
         bool sampler;
     };
     const Case cases[] = {
-        {"vs_main", "vs_3_0", {{"tint", {0, 1}}, {"world", {1, 4}}, {"offsets", {5, 3}}}, false},
-        {"ps_main", "ps_2_0", {{"tint", {0, 1}}, {"world", {1, 4}}, {"offsets", {5, 3}}}, true},
+        {"vs_main", "vs_3_0", {{"world", {1, 4}}, {"offsets", {5, 3}}}, "tint", false},
+        {"ps_main", "ps_2_0", {{"tint", {0, 1}}, {"offsets", {5, 3}}}, "world", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.profile);
@@ -91,8 +92,9 @@ TEST(ShaderCompilerTest, ConstantTableNamesTheRegistersOfEachStage)
             EXPECT_EQ(constant->registerIndex, reg.first) << name;
             EXPECT_EQ(constant->registerCount, reg.second) << name;
         }
+        EXPECT_EQ(t.reflection.constants.size(), c.registers.size());
+        EXPECT_EQ(t.reflection.FindConstant(c.unread), nullptr);
         EXPECT_EQ(t.reflection.FindConstant("offsets")->elements, 3u);
-        EXPECT_EQ(t.reflection.FindConstant("world")->rows, 4u);
         const gfx::ShaderSampler* sampler = t.reflection.FindSampler("diffuse");
         if (c.sampler) {
             ASSERT_NE(sampler, nullptr);
@@ -127,6 +129,54 @@ TEST(ShaderCompilerTest, GlobalsOutsideTheRegisterModelAreCompileErrors)
         EXPECT_NE(t.errors.find("only float4, float4x4"), std::string::npos) << t.errors;
         EXPECT_TRUE(t.reflection.constants.empty());
     }
+}
+
+TEST(ShaderCompilerTest, OnlyWhatTheEntryPointReadsIsInTheTableAndArraysTakeTheirRegisters)
+{
+    // An include may declare more than one shader reads; what it does not read keeps its
+    // place in the block but is no constant of the table, whatever its type.
+    const char* const source = R"(
+float4 unusedFirst;
+float4 used;
+float unusedScalar;
+float4 alsoUsed;
+sampler2D Diffuse : register(s1);
+sampler2D Lights[4] : register(s2);
+sampler2D After : register(s6);
+sampler2D Unread : register(s0);
+float4 Helper(float2 uv) { return tex2D(Lights[3], uv) * alsoUsed; }
+float4 ps_main(float2 uv : TEXCOORD0) : COLOR
+{
+    return tex2D(Lights[0], uv) * used + tex2D(Diffuse, uv) + tex2D(After, uv) + Helper(uv);
+}
+)";
+    const Translated t = CompileAndTranslate(source, "ps_main", "ps_3_0");
+    ASSERT_EQ(t.result, Result::Ok) << t.errors;
+    ASSERT_EQ(t.reflection.constants.size(), 2u);
+    EXPECT_EQ(t.reflection.FindConstant("used")->registerIndex, 1u);
+    EXPECT_EQ(t.reflection.FindConstant("alsoUsed")->registerIndex, 3u); // after the unread scalar
+    struct Sampler {
+        const char* name;
+        u32 reg;
+        u32 count;
+    };
+    const Sampler samplers[] = {{"Diffuse", 1, 1}, {"Lights", 2, 4}, {"After", 6, 1}};
+    ASSERT_EQ(t.reflection.samplers.size(), 3u);
+    for (const Sampler& s : samplers) {
+        SCOPED_TRACE(s.name);
+        const gfx::ShaderSampler* found = t.reflection.FindSampler(s.name);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->registerIndex, s.reg);
+        EXPECT_EQ(found->count, s.count);
+    }
+    EXPECT_EQ(t.reflection.FindSampler("Unread"), nullptr);
+
+    // An array that would run past s15 is refused.
+    const char* const tooFar = "sampler2D Lights[4] : register(s14);\n"
+                               "float4 ps_main(float2 uv : TEXCOORD0) : COLOR { return tex2D(Lights[1], uv); }\n";
+    const Translated far = CompileAndTranslate(tooFar, "ps_main", "ps_3_0");
+    EXPECT_NE(far.result, Result::Ok);
+    EXPECT_TRUE(far.reflection.samplers.empty());
 }
 
 TEST(ShaderCompilerTest, ErrorsMacrosAndIncludes)

@@ -193,8 +193,8 @@ TEST_F(TextureTest, WithoutTheFallbackTheBindingStaysEmpty)
     LogCapture log;
     EXPECT_EQ(TextureManager::LoadTexture("textures/absent", 0), nullptr);
     EXPECT_TRUE(log.Contains(LOG_FATAL, "Failed to load default texture from: textures\\misc\\no_texture"));
-    EXPECT_EQ(TextureManager::GetTexMapCount(), 0u);
-    EXPECT_EQ(TextureManager::GetBindingCount(), 0u);
+    EXPECT_EQ(TextureManager::GetTexMapCount(), baseMaps);
+    EXPECT_EQ(TextureManager::GetBindingCount(), baseBindings);
 }
 
 TEST_F(TextureTest, ReloadAllReloadsOnlyChangedFilesAndShowMipsMarksThemAll)
@@ -325,10 +325,10 @@ TEST_F(TextureTest, FullRegistriesRefuseTheNextCreation)
     EXPECT_EQ(TextureManager::CreateDynamicTexture("one too many", 4, 4, rend::DYNTEX_ARGB, false), nullptr);
     EXPECT_TRUE(log.Contains(LOG_ERROR, "registry is full"));
     EXPECT_EQ(TextureManager::GetTexMapCount(), rend::TEXMAP_REGISTRY_SIZE);
-    EXPECT_EQ(TextureManager::GetBindingCount(), 0u);
+    EXPECT_EQ(TextureManager::GetBindingCount(), baseBindings);
     for (TexMap* m : maps)
         m->Release();
-    EXPECT_EQ(TextureManager::GetTexMapCount(), 0u);
+    EXPECT_EQ(TextureManager::GetTexMapCount(), baseMaps);
 
     std::vector<Texture*> bindings;
     while (TextureManager::GetBindingCount() < rend::TEXTURE_BINDING_LIST_SIZE) {
@@ -363,8 +363,8 @@ TEST_F(TextureTest, DynamicFailureLeavesNoMapBehind)
     EXPECT_EQ(TextureManager::CreateDynamicTexture("rt", 64, 32, rend::DYNTEX_RT_ALPHA, true), nullptr);
     EXPECT_TRUE(log.Contains(LOG_ERROR, "Failed to create dynamic 2d texture:sx = 64 sy = 32 usage = rt fmt = "
                                         "A8R8G8B8 pool = default error = D3DERR_OUTOFVIDEOMEMORY"));
-    EXPECT_EQ(TextureManager::GetTexMapCount(), 0u);
-    EXPECT_EQ(TextureManager::GetBindingCount(), 0u);
+    EXPECT_EQ(TextureManager::GetTexMapCount(), baseMaps);
+    EXPECT_EQ(TextureManager::GetBindingCount(), baseBindings);
 }
 
 TEST_F(TextureTest, RenderTargetsComeBackFromAResetWithOneLevel)

@@ -28,6 +28,9 @@ protected:
         WriteFile(m_data.File("DataSources.txt"), m_data.File("data") + "\n");
         ASSERT_TRUE(FileServer::Get()->Initialize(m_data.File("DataSources.txt").c_str()));
         ASSERT_TRUE(StartNull());
+        // The device starts with the mesh renderer's dynamic targets.
+        baseMaps = rend::TextureManager::GetTexMapCount();
+        baseBindings = rend::TextureManager::GetBindingCount();
         WriteImage("textures/misc/no_texture.dds", 4, 4, 0xFFFF00FF, gfx::ImageFileType::DDS);
     }
     void TearDown() override
@@ -72,6 +75,8 @@ protected:
     }
 
     TempDir m_data;
+    u32 baseMaps = 0;
+    u32 baseBindings = 0;
 };
 
 } // namespace zel::test

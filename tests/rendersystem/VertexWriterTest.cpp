@@ -134,4 +134,41 @@ TEST(VertexWriter, OffsetsRunOnAcrossStreams)
     EXPECT_EQ(z, 7.0f);
 }
 
+TEST(VertexWriter, WholeVerticesAndQuadIndicesFollowWhatWasWritten)
+{
+    // Room for three XCT1 vertices (24 bytes) and nine indices: one vertex is written by
+    // element, two are copied whole, the third copied one is dropped; one and a half
+    // quads of indices fit.
+    std::vector<u8> vertices(72, 0);
+    std::vector<u16> indices(9, 0xEEEE);
+    VertexWriter w;
+    w.Begin(vertices.data(), indices.data(), 3, 9);
+    w.SetFormat(VertexFormat::FromName("XCT1"));
+    ASSERT_EQ(w.GetStride(), 24u);
+    w.WriteElement(rend::SLOT_POSITION, 1.0f, 2.0f, 0.0f);
+    std::vector<u8> source(72);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<u8>(i + 1);
+    w.AppendVertices(source.data(), 3);
+    EXPECT_EQ(w.GetVerticesWritten(), 3u);
+    EXPECT_EQ(w.GetDroppedWrites(), 1u);
+    EXPECT_EQ(std::memcmp(vertices.data() + 24, source.data(), 48), 0);
+    w.WriteElement(rend::SLOT_POSITION, 9.0f); // the slot's cursor moved past the copies
+    EXPECT_EQ(w.GetDroppedWrites(), 2u);
+
+    w.AddQuadIndices(2);
+    EXPECT_EQ(w.GetIndicesWritten(), 6u);
+    EXPECT_EQ(w.GetDroppedWrites(), 3u);
+    EXPECT_EQ(indices, (std::vector<u16>{0, 2, 1, 0, 3, 2, 0xEEEE, 0xEEEE, 0xEEEE}));
+}
+
+TEST(VertexWriter, EachLaterQuadsIndicesStartFourVerticesOn)
+{
+    std::vector<u16> indices(12);
+    VertexWriter w;
+    w.Begin(nullptr, indices.data(), 0, 12);
+    w.AddQuadIndices(2);
+    EXPECT_EQ(indices, (std::vector<u16>{0, 2, 1, 0, 3, 2, 4, 6, 5, 4, 7, 6}));
+}
+
 } // namespace zel::test

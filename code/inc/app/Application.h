@@ -40,7 +40,11 @@ public:
     virtual void CameraUpdate(float dt) { (void)dt; }
     virtual void UiEvents() {}
     virtual void UiUpdate(float dt, float rt) { (void)dt; (void)rt; }
+    // Waits for the previous frame's draw job, records the frame, uploads the text quads
+    // and hands the frame to the draw-and-present job; nothing without a usable device.
     virtual void Render(float dt);
+    // The frame's commands in the renderer's order (main thread).
+    virtual void RecordFrame();
     virtual void SoundUpdate(float rt);
     virtual void DrawProfilers() {}
     // Game layer requests.

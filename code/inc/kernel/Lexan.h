@@ -96,6 +96,8 @@ struct LexToken {
     u32 Length() const { return static_cast<u32>(textEnd - textStart); }
     // The text as a std::string (for messages and callers that keep it).
     std::string Text() const { return std::string(textStart, textEnd); }
+    // True for a punctuation token that is exactly c; a string or character literal
+    // never matches, whatever its text.
     bool IsChar(char c) const;
     bool IsNotChar(char c) const { return !IsChar(c); }
     // True when the text has the string's length and the same characters.

@@ -23,13 +23,17 @@ public:
     static void SetCounter(CounterFn counter, u64 frequency);
     static void Reset();
 
-    static float GetRealTime() { return s_realTime; }
-    static float GetGameTime() { return s_gameTime; }
-    static float GetRealFrameTime() { return s_realFrameTime; }
-    static float GetGameFrameTime() { return s_gameFrameTime; }
+    // Times are kept in double so that a frame still counts after hours of running;
+    // readers get them as float.
+    static float GetRealTime() { return static_cast<float>(s_realTime); }
+    static float GetGameTime() { return static_cast<float>(s_gameTime); }
+    static float GetRealFrameTime() { return static_cast<float>(s_realFrameTime); }
+    static float GetGameFrameTime() { return static_cast<float>(s_gameFrameTime); }
     static u32 GetFrameCount() { return s_frameCount; }
-    static float GetRunningRealTime() { return s_runningRealTime; }
-    static float GetRunningGameTime() { return s_runningGameTime; }
+    static float GetRunningRealTime() { return static_cast<float>(s_runningRealTime); }
+    static float GetRunningGameTime() { return static_cast<float>(s_runningGameTime); }
+    // The running real time unrounded, for measuring short spans late in a long run.
+    static double GetRunningRealTimePrecise() { return s_runningRealTime; }
     static u64 ReadCounter();
     static u64 GetFrequency() { return s_frequency; }
 
@@ -37,14 +41,14 @@ private:
     static u64 s_lastCounter;
     static u64 s_frequency;
     static CounterFn s_counter;
-    static float s_realTime;
-    static float s_gameTime;
-    static float s_runningRealTime;
-    static float s_runningGameTime;
-    static float s_realFrameAccum;
-    static float s_gameFrameAccum;
-    static float s_realFrameTime;
-    static float s_gameFrameTime;
+    static double s_realTime;
+    static double s_gameTime;
+    static double s_runningRealTime;
+    static double s_runningGameTime;
+    static double s_realFrameAccum;
+    static double s_gameFrameAccum;
+    static double s_realFrameTime;
+    static double s_gameFrameTime;
     static u32 s_frameCount;
 };
 

@@ -17,9 +17,9 @@ namespace zel::rend {
 
 class FontInternal;
 class FontManager;
-class FontSheet;
 class MaterialInst;
 class QuadBatch;
+class Texture;
 
 constexpr u32 DEBUG_TEXT_BUFFER_SIZE = 512;
 
@@ -51,7 +51,7 @@ public:
     float GetLineHeight() const { return m_lineHeight; }
     float GetCharAdvance() const { return m_advance; }
     MaterialInst* GetMaterial() const { return m_material; }
-    FontSheet* GetSheet() const { return m_sheet; }
+    Texture* GetSheet() const { return m_sheet; }
 
     u32 textColour = 0xFFFFFFFFu; // callers set it before printing; printing never changes it
 
@@ -62,7 +62,7 @@ private:
     FontManager* m_fonts = nullptr;
     QuadBatch* m_batch = nullptr;
     MaterialInst* m_material = nullptr;
-    FontSheet* m_sheet = nullptr; // the sheet holding "a" of the current font
+    Texture* m_sheet = nullptr; // the sheet holding "a" of the current font
     i32 m_normal = -1, m_small = -1, m_large = -1;
     i32 m_current = -1;
     float m_lineHeight = 0.0f;

@@ -101,6 +101,9 @@ enum DeviceRecreateOrder : int {
 
 void AddDeviceResetListener(IDeviceResetListener* listener, int releaseOrder, int recreateOrder);
 void RemoveDeviceResetListener(IDeviceResetListener* listener);
+// Sends the renderer's kernel message {id, 0, 0, 0} to its subscribers at once (121: the
+// application waits for every queued job before render data changes).
+void BroadcastRenderMessage(i32 id);
 
 // Start-up and shutdown.
 bool Init();

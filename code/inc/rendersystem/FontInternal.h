@@ -18,7 +18,7 @@
 
 namespace zel::rend {
 
-class FontSheet;
+class Texture;
 
 struct SymbolInfo {
     u8 value = 0; // the symbol's byte (0 for a record no symbol fills)
@@ -60,7 +60,7 @@ public:
     std::string GetSheetFileName(u32 sheetIndex) const;
     void UpdateVirtualMetrics();
     // The sheet of a symbol; null when its textureIndex names no sheet.
-    FontSheet* GetSymbolTexture(u8 ch) const;
+    Texture* GetSymbolTexture(u8 ch) const;
     void Clear();
 
     const FontDesc& GetDesc() const { return m_desc; }
@@ -69,7 +69,7 @@ public:
     const SymbolInfo& GetSymbol(u8 ch) const { return m_symbols[ch]; }
     bool HasSymbols() const { return !m_symbols.empty(); }
     u32 GetSheetCount() const { return static_cast<u32>(m_sheets.size()); }
-    FontSheet* GetSheet(u32 i) const { return m_sheets[i]; }
+    Texture* GetSheet(u32 i) const { return m_sheets[i]; }
     i32 GetIndex() const { return m_index; }
     void SetIndex(i32 index) { m_index = index; }
     float GetHeightInPixels() const { return m_heightInPixels; }
@@ -78,13 +78,13 @@ public:
 
 private:
     void ResetSymbols();
-    void AddSheet(FontSheet* sheet); // takes over one reference
+    void AddSheet(Texture* sheet); // takes over one reference
 
     FontDesc m_desc;
     float m_height = 0.0f;
     FontInternal* m_base = nullptr;
     std::vector<SymbolInfo> m_symbols; // 256 records once filled
-    std::vector<FontSheet*> m_sheets;  // one reference each
+    std::vector<Texture*> m_sheets;    // one reference each
     i32 m_index = -1;
     float m_heightInPixels = 0.0f;
     float m_symbolHeight = 0.0f;

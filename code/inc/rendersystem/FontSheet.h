@@ -1,55 +1,38 @@
-// One glyph sheet of a font: an A8R8G8B8 image (white glyphs, coverage in every channel)
-// named "$FontTex_<face>", filtered linearly. A sheet is shared by reference between a
-// font and the secondary fonts drawn from its cells; the last Release frees it.
+// Glyph sheets of fonts as textures of the texture manager. A rasterised sheet is a
+// dynamic A8R8G8B8 texture named "$FontTex_<face>" (cut to 50 characters); a sheet of a
+// fonts file is a file texture; both sample with the linear filter. A font holds one
+// reference on each of its sheets, and secondary fonts share their base's sheets the same
+// way. Sheets are saved as TGA images.
 //
-// The sheet keeps its texels in memory; the text drawing binds sheets through the
-// IFontSheetBinder it is given, which turns a sheet into whatever the device samples.
+//     Texture* sheet = FontSheet::Create("DejaVu Sans", 256, 256, texels); // one reference
+//     FontSheet::Save(sheet, "Fonts/DejaVu_Sans_10.000_1251_N_win_00.tga");
+//     sheet->Release();
+//
+// Main thread only; every operation needs the render device.
 #pragma once
-
-#include <string>
-#include <vector>
 
 #include "kernel/Types.h"
 
 namespace zel::rend {
 
+class Texture;
+
 constexpr u32 FONT_SHEET_NAME_LENGTH = 50; // characters of a sheet's texture name
+constexpr u32 FONT_SHEET_TEXTURE_TYPE = 5; // dynamic A8R8G8B8, managed
 
 class FontSheet {
 public:
-    // A new sheet with one reference, from width x height texels; null (logged) for an
-    // empty image.
-    static FontSheet* Create(const char* faceName, u32 width, u32 height, const u32* texels);
-    // A new sheet with one reference read from an image file through the file server;
-    // null (logged) when it does not read or decode.
-    static FontSheet* Load(const char* path);
-
-    void AddRef() { ++m_refCount; }
-    void Release();
-    u32 GetRefCount() const { return m_refCount; }
-
-    u32 GetWidth() const { return m_width; }
-    u32 GetHeight() const { return m_height; }
-    const std::vector<u32>& GetTexels() const { return m_texels; }
-    const char* GetName() const { return m_name.c_str(); }
-    // Writes the sheet as a TGA image through the file server. False (logged) on failure.
-    bool SaveToFile(const char* path) const;
-
-    // What the drawing side keeps for this sheet (a device texture); owned by it.
-    void* GetDeviceData() const { return m_deviceData; }
-    void SetDeviceData(void* data, void (*release)(void*));
-
-private:
-    FontSheet() = default;
-    ~FontSheet();
-
-    u32 m_refCount = 1;
-    u32 m_width = 0;
-    u32 m_height = 0;
-    std::vector<u32> m_texels;
-    std::string m_name;
-    void* m_deviceData = nullptr;
-    void (*m_releaseDeviceData)(void*) = nullptr;
+    // A dynamic texture filled with width x height texels, with one reference; null
+    // (logged) for an empty image or when the texture cannot be made.
+    static Texture* Create(const char* faceName, u32 width, u32 height, const u32* texels);
+    // The image file at path (a data name) as a texture with one reference; null (logged)
+    // when the file does not exist or does not load.
+    static Texture* Load(const char* path);
+    // Writes the sheet's image as a TGA file through the file server. False (logged) on
+    // failure.
+    static bool Save(Texture* sheet, const char* path);
+    // True when the two sheets show one image (the same texture map).
+    static bool SameImage(const Texture* a, const Texture* b);
 };
 
 } // namespace zel::rend

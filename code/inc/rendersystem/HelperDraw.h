@@ -157,6 +157,11 @@ private:
     // The three instances, once the material manager has loaded its patterns.
     void MakeInstances();
     HelperVertex* ReserveStore(u32 n, u32 limit);
+    // A reference on a recorded command's texture, held with the recording side until
+    // that side is recorded again (its list was drawn or dropped) or the helper ends;
+    // false when there is no room (nothing is held then).
+    bool HoldTexture(Texture* texture);
+    void ReleaseHeldTextures(u32 side);
     void ExecuteCommand(const RenderCommand& c);
     const float* Slots(u32 first, u32 n) const;
 
@@ -174,6 +179,9 @@ private:
     u32 m_paramCount[2] = {};
     u32 m_paramCapacity[2] = {};
     u32 m_recording = 0;
+    Texture** m_held[2] = {};
+    u32 m_heldCount[2] = {};
+    u32 m_heldCapacity[2] = {};
     Matrix4 m_matrix; // the matrix an executor built for the draw
     float m_rows[4][4] = {};
 

@@ -78,23 +78,34 @@ public:
     const ValueTable* FindValueTable(const char* name) const;
 
     // A reload at the next Update: forced re-reads every pattern file, otherwise every
-    // instance only reselects its techniques.
-    void RequestReload(bool force);
+    // instance only reselects its techniques. The number of pattern files whose size or
+    // write time changed since they were last read (0: nothing to reload).
+    u32 RequestReload(bool force);
+    u32 CountChangedPatternFiles() const;
     void Update();
     i32 GetSelectionGeneration() const { return m_generation; }
     void IncrementSelectionGeneration() { ++m_generation; }
 
-    // Gives every live pixel shader, technique and material its id again from 0.
+    // Gives every live pixel shader, texture map, technique and material its id again
+    // from 0 and rebuilds the sort keys of the compiled techniques.
     void RenumberResourceIds();
 
     // Counts for the statistics page.
     void AddStats(RenderStats& out) const;
 
 private:
+    // What a pattern file was when it was last read.
+    struct FileStamp {
+        u32 size = 0;
+        u64 writeTime = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    static bool ReadFileStamp(const std::string& file, FileStamp& out);
     bool LoadPattern(const std::string& name, const std::string& file);
 
     bool m_loaded = false;
     std::map<std::string, std::unique_ptr<MaterialPattern>> m_patterns;
+    std::map<std::string, FileStamp> m_patternStamps; // by pattern name
     MaterialPattern* m_defaultPattern = nullptr;
     ShaderCache m_cache;
     bool m_reloadRequested = false;

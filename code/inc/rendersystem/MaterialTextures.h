@@ -36,4 +36,12 @@ struct MaterialTextureOps {
 void SetMaterialTextureOps(const MaterialTextureOps& ops);
 const MaterialTextureOps& GetMaterialTextureOps();
 
+// The loading screen's progress callback: the material system reports LOADING_PROGRESS_
+// PER_TEXTURE after it has loaded each texture map of a sampler parameter. It does
+// nothing until the application installs its callback; null puts that back. Main thread.
+constexpr u32 LOADING_PROGRESS_PER_TEXTURE = 2;
+using LoadingProgressFunction = void (*)(u32 amount);
+void SetLoadingProgressCallback(LoadingProgressFunction fn);
+void ReportLoadingProgress(u32 amount);
+
 } // namespace zel::rend

@@ -39,6 +39,7 @@ class IQuery;
 namespace zel::rend {
 
 class Geometry;
+class MaterialParam;
 
 constexpr u32 RENDER_PASS_COUNT = 14;
 constexpr u32 COMMAND_START_CAPACITY = 512;
@@ -88,15 +89,30 @@ enum FrameConstantIndex : u32 {
     FC_FLOAT_CONSTANT_COUNT = 11, // 11..13 are the dynamic targets' samplers
 };
 
+// The dynamic render targets, in the order of their global parameters (11..13).
+enum DynamicTargetIndex : u32 {
+    DYNAMIC_TARGET_DEPTH = 0,      // "depth"
+    DYNAMIC_TARGET_SHADOW_MAP1 = 1, // "shadowMap1"
+    DYNAMIC_TARGET_SHADOW_MAP2 = 2, // "shadowMap2"
+    DYNAMIC_TARGET_COUNT = 3,
+};
+
 // phase 1 before a bucket is drawn (false skips its items), 0 after.
 using PassHook = bool (*)(u32 pass, u32 subpass, u32 phase, u32 itemCount, void* user);
 
 class MeshRenderer {
 public:
-    // Both lists, empty buckets and hooks, the frame-constants hook of the cameras.
+    // Both lists, empty buckets and hooks, the frame-constants hook of the cameras, the
+    // binder of the patterns' global parameters and 4 x 4 placeholders of the targets.
     static bool Init();
-    // Frees the lists, releases every occlusion query and empties the free stack.
+    // Frees the lists, releases every occlusion query and the targets, and empties the
+    // free stack.
     static void Shutdown();
+    // Device start-up: the targets in their real sizes; from then on a change of
+    // g_drawDepthTex, g_drawShadows or the other shader variables requests a forced
+    // material reload, has the application wait for the draw job (message 121) and
+    // re-creates the target it shapes.
+    static void InitDeviceObjects();
     static bool IsInitialized();
 
     // Recording.
@@ -151,8 +167,21 @@ public:
     static const float* GetFrameConstant(u32 index, u32& rows);
     // Written by the shadow-map code.
     static void SetShadowMatrix(const Matrix4& matrix, float viewerW);
+    // Points a pattern's global parameter at its frame constant (ViewMatrixInv with two
+    // rows) or gives it its dynamic target (11..13); the material patterns call it
+    // through their binder for every global they declare.
+    static void BindGlobalParam(MaterialParam& param);
 
-    // Writes the render queue to the file (a data name) at the next DrawPasses.
+    // Dynamic targets. The depth target is r_width x r_height in the colour-with-alpha
+    // kind while g_drawDepthTex is set, else 4 x 4. The shadow maps are 1024 x 1024 in
+    // the two-channel kind (g_drawShadows 1) or the 64-bit kind (2 and more), else
+    // 4 x 4 two-channel; a shadow map that cannot be made switches g_drawShadows off.
+    static void CreateDynamicTargets(bool depth, bool shadows);
+    // Null before Init and when it could not be made.
+    static Texture* GetDynamicTarget(u32 index);
+
+    // Writes the render queue to the file (a name relative to the user folder) at the
+    // next DrawPasses; a name that would leave the user folder is refused.
     static void RequestQueueDump(const char* fileName);
 
     // Inspection, for statistics and tests.

@@ -9,8 +9,8 @@
 
 namespace zel::rend {
 
-class FontSheet;
 class MaterialInst;
+class Texture;
 struct QuadVertex;
 
 constexpr u32 DIFFUSE_SAMPLER_PARAM = 32; // "DiffuseSampler" in the common parameter table
@@ -24,7 +24,7 @@ public:
     virtual void RecordDraw(MaterialInst* material, u32 firstIndex, u32 indexCount) = 0;
     // Command 1: the sheet becomes the material instance's parameter 32 (the command keeps
     // its own reference to the sheet until it has run).
-    virtual void RecordSetSheet(MaterialInst* material, FontSheet* sheet) = 0;
+    virtual void RecordSetSheet(MaterialInst* material, Texture* sheet) = 0;
     // Commands 6 and 7: push and pop the blending state (kind 0) with a value.
     virtual void RecordPushBlend(u32 value) = 0;
     virtual void RecordPopBlend() = 0;

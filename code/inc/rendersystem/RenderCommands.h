@@ -34,8 +34,8 @@ struct RenderCommandHooks {
     // Maps reloaded from changed files.
     u32 (*reloadTextures)() = nullptr;
     void (*showMips)() = nullptr;
-    // Patterns whose files changed and were read again, or -1 when it is not known
-    // (the reload then only takes place at the manager's next update).
+    // Asks for a reload at the manager's next update; the number of pattern files
+    // changed since they were read, or -1 when it is not known.
     i32 (*reloadMaterials)(bool force) = nullptr;
     void (*recalcSortKeys)() = nullptr;
     // name: relative, without "..", as the command was given it.

@@ -15,9 +15,9 @@
 namespace zel::rend {
 
 class FontInternal;
-class FontSheet;
 class MaterialInst;
 class QuadBatch;
+class Texture;
 
 enum TextFormatFlags : i32 {
     TEXT_LEFT = 0x1,
@@ -70,12 +70,12 @@ public:
     float GetToPixelsY() const { return m_toPixelsY; }
 
 private:
-    void BindSheet(FontSheet* sheet);
+    void BindSheet(Texture* sheet);
 
     bool m_initialised = false;
     MaterialInst* m_material = nullptr;
     QuadBatch* m_batch = nullptr;
-    FontSheet* m_sheet = nullptr; // one reference
+    Texture* m_sheet = nullptr; // one reference
     TextLayoutBuffer* m_layout = nullptr;
     bool m_drawing = false;
     float m_toVirtualX = 1.0f, m_toVirtualY = 1.0f, m_toPixelsX = 1.0f, m_toPixelsY = 1.0f;

@@ -30,6 +30,12 @@ public:
     void SetFormat(u32 code);
     void WriteElement(u32 slot, float x, float y = 0.0f, float z = 0.0f, float w = 0.0f);
     void AppendIndices(const u16* source, u32 n);
+    // Copies n whole vertices of the locked layout's stride after those written and moves
+    // every slot's cursor past them; vertices past the locked count are dropped.
+    void AppendVertices(const void* source, u32 n);
+    // Indices of n quads after those written: b, b+2, b+1, b, b+3, b+2 for quad i with
+    // b = 4 i (16-bit, relative to the first vertex of the lock).
+    void AddQuadIndices(u32 n);
 
     u32 GetVerticesWritten() const { return m_verticesWritten; }
     u32 GetIndicesWritten() const { return m_indicesWritten; }

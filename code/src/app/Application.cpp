@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "app/DebugOverlay.h"
 #include "kernel/CVar.h"
 #include "kernel/ConCmdSystem.h"
 #include "kernel/JobSystem.h"
@@ -8,7 +9,9 @@
 #include "kernel/Timer.h"
 #include "platform/window/MainWindow.h"
 #include "rendersystem/Device.h"
+#include "rendersystem/MeshRenderer.h"
 #include "rendersystem/QuadBatch.h"
+#include "rendersystem/RenderState.h"
 #include "sound/SoundSystem.h"
 
 namespace zel {
@@ -24,6 +27,27 @@ Application* g_application = nullptr;
 // here opens one with another id, so it stays at "none".
 i32 g_quitRequestId = QUIT_REQUEST_NONE;
 AppSubsystems g_defaultSubsystems;
+
+void RecordStateCommand(u32 type, u32 kind, u32 value)
+{
+    rend::RenderCommand* c = rend::MeshRenderer::AddCommand();
+    c->type = type;
+    c->w[0].u = kind;
+    c->w[1].u = value;
+}
+
+void RecordEvent(const char* name, u32 colour)
+{
+    rend::RenderCommand* c = rend::MeshRenderer::AddCommand();
+    c->type = rend::CMD_BEGIN_EVENT;
+    c->w[0].p = name; // a literal: it outlives the frame
+    c->w[1].u = colour;
+}
+
+void RecordEndEvent()
+{
+    rend::MeshRenderer::AddCommand()->type = rend::CMD_END_EVENT;
+}
 
 void PostSimple(i32 id, i32 param1 = 0, i32 param2 = 0)
 {
@@ -66,16 +90,28 @@ void AppSubsystems::ExecuteConsoleCommands()
 
 void AppSubsystems::Render(float)
 {
-    // The frame builder comes with the renderer's scene; until then a frame is a cleared
-    // back buffer, presented.
-    if (!rend::GetGfxDevice() || rend::IsReleasedForReset())
+    WaitForDrawJob();
+    if (!rend::GetGfxDevice() || rend::IsReleasedForReset() || rend::TestDevice() != 1)
         return;
-    rend::Clear(gfx::CLEAR_TARGET, 0xFF000000u);
-    if (rend::BeginScene()) {
-        rend::QuadBatch::Get().Upload(); // the frame's screen quads: debug and interface text
-        rend::EndScene();
-    }
-    rend::Present();
+    RecordFrame();
+    rend::QuadBatch::Get().Upload(); // the frame's screen quads: debug and interface text
+    rend::MeshRenderer::SubmitFrame();
+}
+
+void AppSubsystems::RecordFrame()
+{
+    using rend::MeshRenderer;
+    // The scene, particles, decals, beams, post effects and the 3-D debug pass record
+    // before the user interface as they come.
+    MeshRenderer::SetupFrameConstants();
+    RecordStateCommand(rend::CMD_PUSH_STATE, rend::SK_MULTISAMPLE, 0);
+    RecordEvent("Draw user interface", 0x8080FFu);
+    RecordEndEvent();
+    // The 2-D debug pass.
+    RecordEvent("Statistic visualization", 0);
+    DebugOverlay::DrawStats();
+    RecordEndEvent();
+    RecordStateCommand(rend::CMD_POP_STATE, rend::SK_MULTISAMPLE, 0);
 }
 
 void AppSubsystems::SoundUpdate(float rt)

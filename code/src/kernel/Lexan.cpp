@@ -273,7 +273,8 @@ u32 MatchPunctuation(const char* p, const char* end)
 
 bool LexToken::IsChar(char c) const
 {
-    return kind != LexTokenKind::None && textEnd - textStart == 1 && *textStart == c;
+    // Only punctuation: a quoted "{", "#" or "$" is text, never structure.
+    return kind == LexTokenKind::Punctuation && textEnd - textStart == 1 && *textStart == c;
 }
 
 bool LexToken::Equals(const char* text) const

@@ -38,6 +38,17 @@ private:
     u32& m_counter;
 };
 
+// An operator of an #if expression: punctuation only, so a quoted "||" stays an operand.
+bool IsOperator(const LexToken& token, const char* text)
+{
+    return token.kind == LexTokenKind::Punctuation && token.Equals(text);
+}
+
+bool IsLiteral(const LexToken& token)
+{
+    return token.kind == LexTokenKind::String || token.kind == LexTokenKind::Char;
+}
+
 const LexSource* SourceHolding(const LexSource* chain, const char* p)
 {
     for (const LexSource* s = chain; s; s = s->next)
@@ -89,6 +100,9 @@ bool Lexan::FailNoToken(const char* message)
 
 LexMacro* Lexan::FindMacro(const LexToken& token) const
 {
+    // Quoted text is never a macro use: "PI" stays a string where PI is defined.
+    if (IsLiteral(token))
+        return nullptr;
     const i32 n = static_cast<i32>(token.Length());
     for (LexMacro* m = m_macros; m; m = m->next)
         if (m->nameLength == n && std::memcmp(m->name, token.textStart, static_cast<size_t>(n)) == 0)
@@ -119,9 +133,14 @@ bool Lexan::ReadTokenInternal(LexToken& token, bool deliverSkipped)
         if (t.IsChar('$')) {
             LexToken name;
             if (ReadRawTokenOnLine(name)) {
-                name.lineBreaks = t.lineBreaks; // the name takes the "$"'s place
-                t = name;
-                marked = true;
+                if (IsLiteral(name)) {
+                    // "$" before quoted text names no variable: both are read as they stand.
+                    UnreadToken(name);
+                } else {
+                    name.lineBreaks = t.lineBreaks; // the name takes the "$"'s place
+                    t = name;
+                    marked = true;
+                }
             } else if (HasError()) {
                 return false;
             }
@@ -693,19 +712,19 @@ bool Lexan::EvaluateExpression(bool& out, bool nested)
     LexToken op;
     if (!ReadRawToken(op))
         return false; // the directive fails without a message
-    if (op.Equals("||") || op.Equals("&&")) {
+    if (IsOperator(op, "||") || IsOperator(op, "&&")) {
         bool rest = false;
         if (!EvaluateExpression(rest, true))
             return false;
-        value = op.Equals("||") ? (value || rest) : (value && rest);
-    } else if (op.Equals("==") || op.Equals("!=")) {
+        value = IsOperator(op, "||") ? (value || rest) : (value && rest);
+    } else if (IsOperator(op, "==") || IsOperator(op, "!=")) {
         LexToken right;
         if (!ReadOperand(right))
             return false;
         const bool same = operandText.size() == right.Length() &&
                           std::memcmp(operandText.data(), right.textStart, right.Length()) == 0;
-        value = op.Equals("==") ? same : !same;
-    } else if (op.Equals(">") || op.Equals("<") || op.Equals(">=") || op.Equals("<=")) {
+        value = IsOperator(op, "==") ? same : !same;
+    } else if (IsOperator(op, ">") || IsOperator(op, "<") || IsOperator(op, ">=") || IsOperator(op, "<=")) {
         LexToken right;
         if (!ReadOperand(right))
             return false;
@@ -715,11 +734,11 @@ bool Lexan::EvaluateExpression(bool& out, bool nested)
         }
         const float a = operand.GetFloat();
         const float b = right.GetFloat();
-        if (op.Equals(">"))
+        if (IsOperator(op, ">"))
             value = a > b;
-        else if (op.Equals("<"))
+        else if (IsOperator(op, "<"))
             value = a < b;
-        else if (op.Equals(">="))
+        else if (IsOperator(op, ">="))
             value = a >= b;
         else
             value = a <= b;

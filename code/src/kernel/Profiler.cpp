@@ -14,7 +14,7 @@ namespace {
 
 struct Scope {
     const char* name;
-    float start;
+    double start; // running real time; a float would round a short scope away after hours
 };
 
 ProfilerNode g_nodes[PROFILER_MAX_NODES];
@@ -96,7 +96,7 @@ void Profiler::BeginScope(const char* name)
         ++g_depth;
         return;
     }
-    g_scopes[g_depth++] = Scope{name, Timer::GetRunningRealTime()};
+    g_scopes[g_depth++] = Scope{name, Timer::GetRunningRealTimePrecise()};
 }
 
 void Profiler::EndScope()
@@ -108,7 +108,7 @@ void Profiler::EndScope()
     if (g_depth >= PROFILER_MAX_DEPTH)
         return;
     const Scope& scope = g_scopes[g_depth];
-    const float ms = (Timer::GetRunningRealTime() - scope.start) * 1000.0f;
+    const float ms = static_cast<float>((Timer::GetRunningRealTimePrecise() - scope.start) * 1000.0);
     if (ProfilerNode* node = GetOrCreateNode(scope.name, 0)) {
         node->stats[0] += 1;
         node->stats[1] = FloatStat(StatFloat(node->stats[1]) + ms);

@@ -11,19 +11,19 @@ static CVar timer_fixedvalue("timer_fixedvalue", CVAR_FLOAT, "0.04", CVAR_ARCHIV
 static CVar timer_timeScale("timer_timeScale", CVAR_FLOAT, "1.00", CVAR_NONE, 0.0f, 1000.0f);
 static CVar timer_avoidFrameClamp("timer_avoidFrameClamp", CVAR_INT, "0", CVAR_NONE);
 
-constexpr float MAX_UPDATE_STEP = 0.1f; // seconds of game time one clock refresh may add
+constexpr double MAX_UPDATE_STEP = 0.1; // seconds of game time one clock refresh may add
 
 u64 Timer::s_lastCounter = 0;
 u64 Timer::s_frequency = 0;
 Timer::CounterFn Timer::s_counter = nullptr;
-float Timer::s_realTime = 0.0f;
-float Timer::s_gameTime = 0.0f;
-float Timer::s_runningRealTime = 0.0f;
-float Timer::s_runningGameTime = 0.0f;
-float Timer::s_realFrameAccum = 0.0f;
-float Timer::s_gameFrameAccum = 0.0f;
-float Timer::s_realFrameTime = 0.0f;
-float Timer::s_gameFrameTime = 0.0f;
+double Timer::s_realTime = 0.0;
+double Timer::s_gameTime = 0.0;
+double Timer::s_runningRealTime = 0.0;
+double Timer::s_runningGameTime = 0.0;
+double Timer::s_realFrameAccum = 0.0;
+double Timer::s_gameFrameAccum = 0.0;
+double Timer::s_realFrameTime = 0.0;
+double Timer::s_gameFrameTime = 0.0;
 u32 Timer::s_frameCount = 0;
 
 namespace {
@@ -45,16 +45,16 @@ void Timer::Init()
     if (s_frequency == 0)
         s_frequency = 1000000000ull;
     s_lastCounter = ReadCounter();
-    s_realFrameAccum = 0.0f;
-    s_gameFrameAccum = 0.0f;
+    s_realFrameAccum = 0.0;
+    s_gameFrameAccum = 0.0;
 }
 
 void Timer::Reset()
 {
-    s_realTime = s_gameTime = 0.0f;
-    s_runningRealTime = s_runningGameTime = 0.0f;
-    s_realFrameAccum = s_gameFrameAccum = 0.0f;
-    s_realFrameTime = s_gameFrameTime = 0.0f;
+    s_realTime = s_gameTime = 0.0;
+    s_runningRealTime = s_runningGameTime = 0.0;
+    s_realFrameAccum = s_gameFrameAccum = 0.0;
+    s_realFrameTime = s_gameFrameTime = 0.0;
     s_frameCount = 0;
     s_lastCounter = ReadCounter();
 }
@@ -69,13 +69,13 @@ void Timer::SetCounter(CounterFn counter, u64 frequency)
 void Timer::Update()
 {
     const u64 counter = ReadCounter();
-    const float delta = static_cast<float>(static_cast<double>(counter - s_lastCounter) / static_cast<double>(s_frequency));
+    const double delta = static_cast<double>(counter - s_lastCounter) / static_cast<double>(s_frequency);
     s_lastCounter = counter;
     s_runningRealTime += delta;
     s_realFrameAccum += delta;
     if (timer_fixedstep.GetBool())
         return;
-    float step = timer_avoidFrameClamp.GetBool() ? delta : (delta < MAX_UPDATE_STEP ? delta : MAX_UPDATE_STEP);
+    double step = timer_avoidFrameClamp.GetBool() ? delta : (delta < MAX_UPDATE_STEP ? delta : MAX_UPDATE_STEP);
     step *= timer_timeScale.GetFloat();
     s_runningGameTime += step;
     s_gameFrameAccum += step;
@@ -85,7 +85,7 @@ void Timer::Tick()
 {
     Update();
     if (timer_fixedstep.GetBool()) {
-        const float step = timer_fixedvalue.GetFloat() * timer_timeScale.GetFloat();
+        const double step = static_cast<double>(timer_fixedvalue.GetFloat()) * timer_timeScale.GetFloat();
         s_runningGameTime += step;
         s_gameFrameAccum = step;
     }
@@ -94,8 +94,8 @@ void Timer::Tick()
     s_gameTime = s_runningGameTime;
     s_realFrameTime = s_realFrameAccum;
     s_gameFrameTime = s_gameFrameAccum;
-    s_realFrameAccum = 0.0f;
-    s_gameFrameAccum = 0.0f;
+    s_realFrameAccum = 0.0;
+    s_gameFrameAccum = 0.0;
 }
 
 } // namespace zel

@@ -141,15 +141,6 @@ const gfx::DisplayMode s_noMode;
 const DeviceFormats s_noFormats;
 const gfx::Viewport s_noViewport;
 
-void Broadcast(i32 id)
-{
-    if (Kernel* kernel = Kernel::Instance()) {
-        KernelMessage msg;
-        msg.id = id;
-        kernel->SendMessage(msg);
-    }
-}
-
 Result Store(Result r)
 {
     if (s_module)
@@ -259,7 +250,7 @@ bool ResetDevice()
         return false;
     std::vector<ResetListener>& listeners = s_module->listeners;
     if (!s_module->releasedForReset) {
-        Broadcast(MSG_DEVICE_LOST);
+        BroadcastRenderMessage(MSG_DEVICE_LOST);
         std::vector<ResetListener> ordered = listeners;
         std::stable_sort(ordered.begin(), ordered.end(),
                          [](const ResetListener& a, const ResetListener& b) { return a.releaseOrder < b.releaseOrder; });
@@ -286,7 +277,7 @@ bool ResetDevice()
         ResetMatrixStacks();
         ApplyMultisampleState();
     }
-    Broadcast(MSG_DEVICE_RESET);
+    BroadcastRenderMessage(MSG_DEVICE_RESET);
     return true;
 }
 
@@ -310,6 +301,15 @@ bool OnGammaVarChanged(CVar* var, void* data)
 } // namespace
 
 // ---------------------------------------------------------------------------------------
+
+void BroadcastRenderMessage(i32 id)
+{
+    if (Kernel* kernel = Kernel::Instance()) {
+        KernelMessage msg;
+        msg.id = id;
+        kernel->SendMessage(msg);
+    }
+}
 
 bool Init()
 {
@@ -392,13 +392,14 @@ void InitDeviceDependents()
     s_module->callbacksInstalled = true;
     SetGammaRamp(r_gamma.GetFloat(), r_brightness.GetFloat(), r_contrast.GetFloat());
     HelperDraw::Create();
+    MeshRenderer::InitDeviceObjects();
 }
 
 bool SetupDevice(const gfx::WindowHandle& window, int width, int height, bool fullscreen)
 {
     if (!s_module || !s_module->system)
         return false;
-    Broadcast(MSG_WAIT_DRAW_JOB);
+    BroadcastRenderMessage(MSG_WAIT_DRAW_JOB);
     r_width.SetInt(width);
     r_height.SetInt(height);
     r_fullscreen.SetInt(fullscreen ? 1 : 0);

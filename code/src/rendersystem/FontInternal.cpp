@@ -14,6 +14,7 @@
 #include "rendersystem/FontSheetPacker.h"
 #include "rendersystem/FontTextReader.h"
 #include "rendersystem/TextScreen.h"
+#include "rendersystem/Texture.h"
 
 namespace zel::rend {
 
@@ -82,7 +83,7 @@ bool SymbolInfo::LoadFromFile(SymbolInfo& record, Lexan& lex)
                 decoded[0] = v.textStart[0];
                 n = 1;
             } else if (v.kind == LexTokenKind::String && v.Length() >= 2 && v.Length() <= 4) {
-                n = v.CopyUnescaped(decoded); // "\"" and "\\", and "\x23" for the preprocessor's marks
+                n = v.CopyUnescaped(decoded); // "\"" and "\\", or a byte written as "\x23"
             }
             if (n != 1 || decoded[0] == 0) {
                 ZEL_LOG_ERROR("SymbolInfo::LoadFromFile: invalid value: %s", v.Text().c_str());
@@ -108,14 +109,9 @@ bool SymbolInfo::LoadFromFile(SymbolInfo& record, Lexan& lex)
 bool SymbolInfo::SaveToFile(const SymbolInfo& record, std::string& out)
 {
     out += "\n\t\tSymbol\n\t\t{\n\t\t\tvalue \"";
-    if (record.value == '#' || record.value == '$') {
-        // The preprocessor takes a quoted "#" or "$" standing alone for its own marks.
-        Appendf(out, "\\x%02x", record.value);
-    } else {
-        if (record.value == '"' || record.value == '\\')
-            out += '\\';
-        out += static_cast<char>(record.value);
-    }
+    if (record.value == '"' || record.value == '\\')
+        out += '\\';
+    out += static_cast<char>(record.value);
     out += '"';
     Appendf(out, "\n\t\t\ttcs %d %.4f %.4f %.4f %.4f", record.textureIndex, record.tu0, record.tv0, record.tu1,
             record.tv1);
@@ -133,7 +129,7 @@ FontInternal::~FontInternal() { Clear(); }
 
 void FontInternal::Clear()
 {
-    for (FontSheet* sheet : m_sheets)
+    for (Texture* sheet : m_sheets)
         sheet->Release();
     m_sheets.clear();
     m_symbols.clear();
@@ -146,9 +142,9 @@ void FontInternal::Clear()
 
 void FontInternal::ResetSymbols() { m_symbols.assign(FONT_SYMBOL_COUNT, SymbolInfo()); }
 
-void FontInternal::AddSheet(FontSheet* sheet) { m_sheets.push_back(sheet); }
+void FontInternal::AddSheet(Texture* sheet) { m_sheets.push_back(sheet); }
 
-FontSheet* FontInternal::GetSymbolTexture(u8 ch) const
+Texture* FontInternal::GetSymbolTexture(u8 ch) const
 {
     if (m_symbols.empty())
         return nullptr;
@@ -158,7 +154,7 @@ FontSheet* FontInternal::GetSymbolTexture(u8 ch) const
 
 bool FontInternal::CreateFontTexture(const u32* texels, u32 width, u32 height)
 {
-    FontSheet* sheet = FontSheet::Create(m_desc.fontName.CStr(), width, height, texels);
+    Texture* sheet = FontSheet::Create(m_desc.fontName.CStr(), width, height, texels);
     if (!sheet) {
         ZEL_LOG_ERROR("FontInternal::CreateFontTexture: Cannot create texture for font %s", m_desc.fontName.CStr());
         return false;
@@ -302,7 +298,7 @@ bool FontInternal::CreateFromBase(FontInternal* base, const FontDesc& desc, floa
     }
     m_heightInPixels = base->m_heightInPixels * s;
     m_averageWidth = base->m_averageWidth * s;
-    for (FontSheet* sheet : base->m_sheets) {
+    for (Texture* sheet : base->m_sheets) {
         sheet->AddRef();
         AddSheet(sheet);
     }
@@ -356,7 +352,7 @@ bool FontInternal::LoadFromFile(Lexan& lex, const char* fontsFileName)
                     continue;
                 FixedPath path = directory;
                 path.AppendPathN(file.textStart, file.Length());
-                FontSheet* sheet = FontSheet::Load(path.CStr());
+                Texture* sheet = FontSheet::Load(path.CStr());
                 if (!sheet) {
                     ZEL_LOG_ERROR("FontInternal::LoadFromFile: font %s_%.3f fail to load texture %s",
                                   m_desc.fontName.CStr(), static_cast<double>(m_height), path.CStr());
@@ -441,7 +437,7 @@ bool FontInternal::SaveToFile(std::string& out, const char* directory) const
     for (u32 i = 0; i < m_sheets.size(); ++i) {
         std::string path = directory ? directory : "";
         path += GetSheetFileName(i);
-        if (!m_sheets[i]->SaveToFile(path.c_str()))
+        if (!FontSheet::Save(m_sheets[i], path.c_str()))
             ok = false;
     }
     return ok;

@@ -1,93 +1,99 @@
 #include "rendersystem/FontSheet.h"
 
+#include <vector>
+
 #include "kernel/FileServer.h"
+#include "kernel/FixedString.h"
 #include "kernel/Log.h"
-#include "kernel/ReadBuffers.h"
-#include "platform/fonts/SheetImage.h"
+#include "platform/gfx/ImageFile.h"
+#include "rendersystem/Device.h"
+#include "rendersystem/TexMap.h"
+#include "rendersystem/Texture.h"
+#include "rendersystem/TextureManager.h"
 
 namespace zel::rend {
 
-FontSheet* FontSheet::Create(const char* faceName, u32 width, u32 height, const u32* texels)
+namespace {
+
+constexpr u32 MAX_SHEET_SIDE = 4096;
+
+void UseLinearFilter(Texture* sheet)
 {
-    if (!texels || width == 0 || height == 0 || width > fonts::SHEET_IMAGE_MAX_SIDE ||
-        height > fonts::SHEET_IMAGE_MAX_SIDE) {
+    sheet->SetSamplerState(SamplerSetting::Filter, static_cast<u32>(FilterMode::Linear));
+}
+
+} // namespace
+
+Texture* FontSheet::Create(const char* faceName, u32 width, u32 height, const u32* texels)
+{
+    if (!texels || width == 0 || height == 0 || width > MAX_SHEET_SIDE || height > MAX_SHEET_SIDE) {
         ZEL_LOG_ERROR("FontSheet::Create: no image for a sheet of %s", faceName ? faceName : "");
         return nullptr;
     }
-    FontSheet* sheet = new FontSheet();
-    sheet->m_width = width;
-    sheet->m_height = height;
-    sheet->m_texels.assign(texels, texels + static_cast<size_t>(width) * height);
-    sheet->m_name = "$FontTex_";
-    sheet->m_name += faceName ? faceName : "";
-    if (sheet->m_name.size() > FONT_SHEET_NAME_LENGTH)
-        sheet->m_name.resize(FONT_SHEET_NAME_LENGTH);
+    FixedString<FONT_SHEET_NAME_LENGTH + 1> name("$FontTex_");
+    name.Append(faceName ? faceName : "");
+    Texture* sheet = TextureManager::CreateDynamicTexture(name.CStr(), width, height, FONT_SHEET_TEXTURE_TYPE, false);
+    if (!sheet)
+        return nullptr; // logged by the texture manager
+    UseLinearFilter(sheet);
+    sheet->WritePixels(width, height, texels);
+    sheet->AddRef();
     return sheet;
 }
 
-FontSheet* FontSheet::Load(const char* path)
+Texture* FontSheet::Load(const char* path)
 {
     FileServer* fs = FileServer::Get();
-    void* data = nullptr;
-    u32 size = 0;
-    if (!fs || !path || !fs->ReadFile(path, &data, &size)) {
-        ZEL_LOG_ERROR("FontSheet::Load: cannot read %s", path ? path : "");
+    if (!path || !*path || !fs || !fs->FileExists(path)) {
+        ZEL_LOG_ERROR("FontSheet::Load: no file %s", path ? path : "");
         return nullptr;
     }
-    std::vector<u32> texels;
-    u32 width = 0, height = 0;
-    const bool ok = fonts::DecodeSheetImage(static_cast<const u8*>(data), size, path, texels, width, height);
-    ReadBuffers::Release(data);
-    if (!ok)
+    Texture* sheet = TextureManager::LoadTexture(path, 0);
+    // A texture that does not load stands in with the fallback image; a font drawn from
+    // that would show garbage, so the sheet counts as missing.
+    FixedPath wanted;
+    NormalizeTextureName(path, wanted);
+    if (!sheet || !sheet->GetTexMap() || !sheet->GetTexMap()->IsValid() ||
+        !sheet->GetTexMap()->GetName().EqualsCStr(wanted.CStr())) {
+        if (sheet) {
+            sheet->AddRef();
+            sheet->Release();
+        }
+        ZEL_LOG_ERROR("FontSheet::Load: %s does not load", path);
         return nullptr;
-    FontSheet* sheet = new FontSheet();
-    sheet->m_width = width;
-    sheet->m_height = height;
-    sheet->m_texels = std::move(texels);
-    sheet->m_name = path;
-    if (sheet->m_name.size() > FONT_SHEET_NAME_LENGTH)
-        sheet->m_name.resize(FONT_SHEET_NAME_LENGTH);
+    }
+    UseLinearFilter(sheet);
+    sheet->AddRef();
     return sheet;
 }
 
-FontSheet::~FontSheet()
+bool FontSheet::Save(Texture* sheet, const char* path)
 {
-    if (m_releaseDeviceData)
-        m_releaseDeviceData(m_deviceData);
-}
-
-void FontSheet::Release()
-{
-    if (m_refCount > 0 && --m_refCount == 0)
-        delete this;
-}
-
-void FontSheet::SetDeviceData(void* data, void (*release)(void*))
-{
-    if (m_releaseDeviceData)
-        m_releaseDeviceData(m_deviceData);
-    m_deviceData = data;
-    m_releaseDeviceData = release;
-}
-
-bool FontSheet::SaveToFile(const char* path) const
-{
+    gfx::ITexture* texture = sheet && sheet->GetTexMap() ? sheet->GetTexMap()->GetTexture() : nullptr;
     std::vector<u8> bytes;
-    if (!fonts::EncodeSheetTga(m_texels.data(), m_width, m_height, bytes)) {
-        ZEL_LOG_ERROR("FontSheet::SaveToFile: cannot encode %s", path);
+    if (!texture || !path ||
+        !gfx::Succeeded(gfx::SaveTextureToMemory(GetGfxDevice(), texture, gfx::ImageFileType::TGA, bytes))) {
+        ZEL_LOG_ERROR("FontSheet::Save: cannot encode %s", path ? path : "");
         return false;
     }
     FileServer* fs = FileServer::Get();
     FileHandle file = fs ? fs->Open(path, FILE_OPEN_WRITE) : FileHandle();
     if (!file.IsOpen()) {
-        ZEL_LOG_ERROR("FontSheet::SaveToFile: cannot open %s", path);
+        ZEL_LOG_ERROR("FontSheet::Save: cannot open %s", path);
         return false;
     }
     const bool written = file.Write(bytes.data(), static_cast<u32>(bytes.size())) == bytes.size();
     file.Close();
     if (!written)
-        ZEL_LOG_ERROR("FontSheet::SaveToFile: cannot write %s", path);
+        ZEL_LOG_ERROR("FontSheet::Save: cannot write %s", path);
     return written;
+}
+
+bool FontSheet::SameImage(const Texture* a, const Texture* b)
+{
+    if (a == b)
+        return true;
+    return a && b && a->GetTexMap() && a->GetTexMap() == b->GetTexMap();
 }
 
 } // namespace zel::rend

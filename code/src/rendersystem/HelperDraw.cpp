@@ -597,9 +597,43 @@ HelperDraw::~HelperDraw()
         m_storeGeometry->Release();
     if (m_scratch)
         m_scratch->Release();
+    // Commands recorded but never drawn still hold their textures.
+    ReleaseHeldTextures(0);
+    ReleaseHeldTextures(1);
+    delete[] m_held[0];
+    delete[] m_held[1];
     delete[] m_store;
     delete[] m_params[0];
     delete[] m_params[1];
+}
+
+bool HelperDraw::HoldTexture(Texture* texture)
+{
+    const u32 r = m_recording;
+    if (m_heldCount[r] == m_heldCapacity[r]) {
+        const u64 capacity = m_heldCapacity[r] ? m_heldCapacity[r] * 2ull : 64;
+        if (capacity > MAX_PARAM_SLOTS)
+            return false;
+        MemoryTagScope tag("Render");
+        auto* grown = new (std::nothrow) Texture*[capacity];
+        if (!grown)
+            return false;
+        if (m_heldCount[r])
+            std::memcpy(grown, m_held[r], m_heldCount[r] * sizeof(Texture*));
+        delete[] m_held[r];
+        m_held[r] = grown;
+        m_heldCapacity[r] = static_cast<u32>(capacity);
+    }
+    texture->AddRef();
+    m_held[r][m_heldCount[r]++] = texture;
+    return true;
+}
+
+void HelperDraw::ReleaseHeldTextures(u32 side)
+{
+    for (u32 i = 0; i < m_heldCount[side]; ++i)
+        m_held[side][i]->Release();
+    m_heldCount[side] = 0;
 }
 
 bool HelperDraw::Init()
@@ -714,6 +748,9 @@ void HelperDraw::Upload()
     }
     h->m_recording ^= 1u;
     h->m_paramCount[h->m_recording] = 0;
+    // The list recorded on this side was drawn a frame ago (the main thread waited for
+    // the draw job before it recorded) or dropped: its textures are free to go.
+    h->ReleaseHeldTextures(h->m_recording);
 }
 
 u32 HelperDraw::AllocParams(u32 n)
@@ -1135,7 +1172,8 @@ void HelperDraw::TexturedBox(const Vec3& min, const Vec3& max, const Matrix4& tr
         scale[0] = scale[1] = scale[2] = 1.0f;
     }
     scale[3] = 0.0f;
-    texture->AddRef();
+    if (!s_helper->HoldTexture(texture))
+        return;
     RenderCommand* c = Record(ST_TEXTURED_BOX);
     c->w[1].u = WithAlpha(0xFFFFFFFFu, alpha);
     c->w[2].u = slot;
@@ -1200,7 +1238,8 @@ void HelperDraw::TexturedRect2D(float left, float top, float right, float bottom
     const u32 slot = RectSlots(left, top, right, bottom);
     if (slot == HELPER_NO_PARAMS)
         return;
-    texture->AddRef();
+    if (!s_helper->HoldTexture(texture))
+        return;
     RenderCommand* c = Record(ST_TEXTURED_RECT2D);
     c->w[1].p = texture;
     c->w[2].u = slot;
@@ -1301,15 +1340,13 @@ void HelperDraw::ExecuteCommand(const RenderCommand& c)
     const u32 which = subtype >= ST_TEXTURED_RECT2D ? HELPER_RECT2D
                       : subtype >= ST_LINE2D        ? HELPER_COMMON2D
                                                     : HELPER_COMMON3D;
-    // Textures recorded with a reference give it back whether or not they are drawn.
+    // The reference of a recorded texture is held by the helper until the list is done
+    // with (HoldTexture), so a list drawn twice or never stays sound.
     Texture* texture = subtype == ST_TEXTURED_BOX       ? static_cast<Texture*>(const_cast<void*>(c.w[3].p))
                        : subtype == ST_TEXTURED_RECT2D ? static_cast<Texture*>(const_cast<void*>(c.w[1].p))
                                                        : nullptr;
-    if (!m_instances[which]) {
-        if (texture)
-            texture->Release();
+    if (!m_instances[which])
         return;
-    }
     HelperExec x(*this, which);
     const float* identity = IDENTITY.m;
     switch (subtype) {
@@ -1514,8 +1551,6 @@ void HelperDraw::ExecuteCommand(const RenderCommand& c)
             x.Float4(COMMON_USER_PARAM1_FLOAT4, m + 16);
             x.DrawTextured(m_meshes[HELPER_MESH_SOLID_BOX], texture);
         }
-        if (texture)
-            texture->Release();
         break;
     }
     case ST_QUAD: {
@@ -1551,8 +1586,6 @@ void HelperDraw::ExecuteCommand(const RenderCommand& c)
             x.Float4(COMMON_USER_PARAM1_FLOAT4, r);
             x.DrawTextured(m_meshes[HELPER_MESH_QUAD], texture);
         }
-        if (texture)
-            texture->Release();
         break;
     }
     case ST_RECT2D: {

@@ -16,6 +16,8 @@
 #include "rendersystem/MaterialPattern.h"
 #include "rendersystem/MeshMaterialBinding.h"
 #include "rendersystem/ResourceIds.h"
+#include "rendersystem/TexMap.h"
+#include "rendersystem/TextureManager.h"
 #include "rendersystem/ValueTable.h"
 
 namespace zel::rend {
@@ -152,6 +154,7 @@ MaterialManager::~MaterialManager()
     if (m_cache.IsModified())
         SaveShaderCache();
     m_patterns.clear();
+    m_patternStamps.clear();
     m_defaultPattern = nullptr;
     m_cache.Clear();
     if (m_defaultPixelShader)
@@ -172,8 +175,21 @@ MaterialManager::~MaterialManager()
 // ---------------------------------------------------------------------------------------
 // Patterns
 
+bool MaterialManager::ReadFileStamp(const std::string& file, FileStamp& out)
+{
+    FileServer* files = FileServer::Get();
+    FileHandle f = files ? files->Open(file.c_str(), FILE_OPEN_READ) : FileHandle();
+    if (!f.IsOpen())
+        return false;
+    out.size = f.GetSize();
+    out.writeTime = f.GetLastWriteTime();
+    return true;
+}
+
 bool MaterialManager::LoadPattern(const std::string& name, const std::string& file)
 {
+    FileStamp stamp;
+    ReadFileStamp(file, stamp);
     Lexan lexer;
     if (!lexer.OpenFile(file.c_str(), LexanFlags::PathNames)) {
         ZEL_LOG_ERROR("Can't open pattern file '%s'", file.c_str());
@@ -186,6 +202,7 @@ bool MaterialManager::LoadPattern(const std::string& name, const std::string& fi
         return false;
     }
     m_patterns[name] = std::move(pattern);
+    m_patternStamps[name] = stamp;
     return true;
 }
 
@@ -373,10 +390,23 @@ const ValueTable* MaterialManager::FindValueTable(const char* name) const
 // ---------------------------------------------------------------------------------------
 // Reloads and ids
 
-void MaterialManager::RequestReload(bool force)
+u32 MaterialManager::RequestReload(bool force)
 {
     m_reloadRequested = true;
     m_reloadForced = force;
+    return CountChangedPatternFiles();
+}
+
+u32 MaterialManager::CountChangedPatternFiles() const
+{
+    u32 changed = 0;
+    for (const auto& [name, stamp] : m_patternStamps) {
+        FileStamp now;
+        // A file that went away is not read again by a reload either.
+        if (ReadFileStamp(std::string(MATERIALS_FOLDER) + name + ".mmp", now) && !(now == stamp))
+            ++changed;
+    }
+    return changed;
 }
 
 void MaterialManager::Update()
@@ -390,12 +420,17 @@ void MaterialManager::Update()
             if (pattern.get() == m_defaultPattern)
                 continue; // built in, no file
             const std::string file = std::string(MATERIALS_FOLDER) + name + ".mmp";
+            FileStamp stamp;
+            ReadFileStamp(file, stamp);
             Lexan lexer;
             if (!lexer.OpenFile(file.c_str(), LexanFlags::PathNames)) {
                 ZEL_LOG_ERROR("Can't open pattern file '%s'", name.c_str());
                 continue;
             }
-            if (!pattern->Reload(lexer))
+            // A file that fails stays changed against the pattern in use.
+            if (pattern->Reload(lexer))
+                m_patternStamps[name] = stamp;
+            else
                 ZEL_LOG_ERROR("MaterialManager::Update: pattern '%s' failed to reload and is kept", name.c_str());
         }
     }
@@ -410,21 +445,43 @@ void MaterialManager::RenumberResourceIds()
         return;
     }
     m_renumbering = true;
+    // A kind with more live objects than ids is reported once; the objects past the
+    // limit keep the ids they had.
+    bool exhausted[RESOURCE_ID_KIND_COUNT] = {};
+    auto next = [&exhausted](u32 kind, u32& id) {
+        if (GetResourceIdCounter(kind) < GetResourceIdLimit(kind)) {
+            id = TakeResourceId(kind);
+            return true;
+        }
+        if (!exhausted[kind])
+            ZEL_LOG_FATAL("Scene contain too many render resources");
+        exhausted[kind] = true;
+        return false;
+    };
+    u32 id = 0;
     ResetResourceIdCounter(RESOURCE_ID_PIXEL_SHADER);
-    if (m_defaultPixelShader)
-        m_defaultPixelShader->SetId(TakeResourceId(RESOURCE_ID_PIXEL_SHADER));
+    if (m_defaultPixelShader && next(RESOURCE_ID_PIXEL_SHADER, id))
+        m_defaultPixelShader->SetId(id);
     for (u32 i = 0; i < m_cache.GetEntryCount(); ++i) {
         HlslShader* shader = m_cache.GetEntryShader(i);
-        if (shader && !shader->IsVertex() && shader != m_defaultPixelShader)
-            shader->SetId(TakeResourceId(RESOURCE_ID_PIXEL_SHADER));
+        if (shader && !shader->IsVertex() && shader != m_defaultPixelShader && next(RESOURCE_ID_PIXEL_SHADER, id))
+            shader->SetId(id);
+    }
+    ResetResourceIdCounter(RESOURCE_ID_TEXTURE_MAP);
+    for (u32 i = 0; i < TextureManager::GetTexMapCount(); ++i) {
+        TexMap* map = TextureManager::GetTexMap(i);
+        if (map && next(RESOURCE_ID_TEXTURE_MAP, id))
+            map->SetResourceId(id);
     }
     ResetResourceIdCounter(RESOURCE_ID_TECHNIQUE);
     ResetResourceIdCounter(RESOURCE_ID_MATERIAL);
     for (auto& [name, pattern] : m_patterns) {
         for (u32 t = 0; t < pattern->GetTechniqueCount(); ++t)
-            pattern->GetTechnique(t)->SetTechniqueId(TakeResourceId(RESOURCE_ID_TECHNIQUE));
+            if (next(RESOURCE_ID_TECHNIQUE, id))
+                pattern->GetTechnique(t)->SetTechniqueId(id);
         for (Material* m : pattern->GetMaterials())
-            m->SetMaterialId(TakeResourceId(RESOURCE_ID_MATERIAL));
+            if (next(RESOURCE_ID_MATERIAL, id))
+                m->SetMaterialId(id);
         for (u32 t = 0; t < pattern->GetTechniqueCount(); ++t) {
             Technique* technique = pattern->GetTechnique(t);
             if (!technique->IsCompiled())

@@ -362,11 +362,16 @@ void MaterialParam::LoadTextures() const
     const MaterialTextureOps& ops = GetMaterialTextureOps();
     if (!ops.loadTexMap)
         return;
-    if (Texture* t = GetTexture())
+    if (Texture* t = GetTexture()) {
         ops.loadTexMap(t);
-    for (u32 i = 0; i < GetTextureCount(); ++i)
-        if (Texture* t = GetArrayTexture(i))
+        ReportLoadingProgress(LOADING_PROGRESS_PER_TEXTURE);
+    }
+    for (u32 i = 0; i < GetTextureCount(); ++i) {
+        if (Texture* t = GetArrayTexture(i)) {
             ops.loadTexMap(t);
+            ReportLoadingProgress(LOADING_PROGRESS_PER_TEXTURE);
+        }
+    }
 }
 
 void MaterialParam::Apply(const ParamRegisters& registers) const

@@ -4,9 +4,7 @@
 #include "rendersystem/MaterialInst.h"
 #include "rendersystem/MaterialParams.h"
 #include "rendersystem/MaterialPattern.h"
-#include "rendersystem/MeshRenderer.h"
 #include "rendersystem/MeshRendererOps.h"
-#include "rendersystem/RenderState.h"
 #include "rendersystem/Technique.h"
 
 namespace zel::rend {
@@ -14,7 +12,8 @@ namespace zel::rend {
 namespace {
 
 // The frame constants a pattern may declare global (the dynamic targets' samplers
-// included); their bits fit the marks words.
+// included); their bits fit the marks words. A global reads the frame's storage (or holds
+// its target) since the mesh renderer bound it when the pattern was loaded.
 constexpr u32 GLOBAL_COMMON_COUNT = 14;
 
 // The registers of one stage only.
@@ -29,26 +28,6 @@ ParamRegisters StageOnly(const ParamRegisters& registers, bool vertex)
         out.psCount = registers.psCount;
     }
     return out;
-}
-
-// One stage of a global: the renderer's frame value where it has one, else the
-// declaration's own value.
-void ApplyGlobal(const MaterialParam& param, const ParamRegisters& registers, bool vertex)
-{
-    const u8 reg = vertex ? registers.vsRegister : registers.psRegister;
-    const u8 count = vertex ? registers.vsCount : registers.psCount;
-    u32 rows = 0;
-    const float* value = MeshRenderer::GetFrameConstant(static_cast<u32>(param.commonIndex), rows);
-    if (!value || rows == 0) {
-        param.Apply(StageOnly(registers, vertex));
-        return;
-    }
-    if (count != 0 && count < rows)
-        rows = count;
-    if (vertex)
-        SetVertexShaderConstants(reg, value, rows);
-    else
-        SetPixelShaderConstants(reg, value, rows);
 }
 
 u32 SelectTechniques(MaterialInst* inst, u16* indices, u32 max)
@@ -99,11 +78,11 @@ void ApplyTechniqueParams(MaterialInst* inst, const Technique* t, GlobalParamMar
             continue;
         const u32 bit = 1u << param->commonIndex;
         if (registers.vsRegister != REGISTER_NONE && !(marks.vertex & bit)) {
-            ApplyGlobal(*param, registers, true);
+            param->Apply(StageOnly(registers, true));
             marks.vertex |= bit;
         }
         if (registers.psRegister != REGISTER_NONE && !(marks.pixel & bit)) {
-            ApplyGlobal(*param, registers, false);
+            param->Apply(StageOnly(registers, false));
             marks.pixel |= bit;
         }
     }

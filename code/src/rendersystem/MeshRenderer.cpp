@@ -14,6 +14,7 @@
 #include "rendersystem/Camera.h"
 #include "rendersystem/Device.h"
 #include "rendersystem/Geometry.h"
+#include "rendersystem/MaterialParams.h"
 #include "rendersystem/MeshRendererInternal.h"
 #include "rendersystem/RenderState.h"
 
@@ -306,7 +307,8 @@ bool Execute(const RenderCommand& c)
     }
 }
 
-// Occlusion queries do not survive a reset: released before it, made again after.
+// Occlusion queries do not survive a reset: released before it, made again after; the
+// depth target follows a new back-buffer size.
 class QueryResetListener final : public IDeviceResetListener {
 public:
     void ReleaseDeviceObjects() override { MeshRenderer::OnDeviceLost(); }
@@ -339,7 +341,9 @@ bool MeshRenderer::Init()
     s_executing = &s_lists[1];
     s_initialized = true;
     SetFrameConstantsHook(&MeshRenderer::SetupFrameConstants);
+    SetGlobalParamBinder(&MeshRenderer::BindGlobalParam);
     AddDeviceResetListener(&s_resetListener, RELEASE_OCCLUSION_QUERIES, RECREATE_MESH_RENDERER);
+    mesh::CreatePlaceholderTargets();
     return true;
 }
 
@@ -349,7 +353,9 @@ void MeshRenderer::Shutdown()
         return;
     s_initialized = false;
     SetFrameConstantsHook(nullptr);
+    SetGlobalParamBinder(nullptr);
     RemoveDeviceResetListener(&s_resetListener);
+    mesh::ReleaseTargets();
     // Recorded references on textures go with the lists.
     for (CommandList& list : s_lists) {
         for (u32 i = 0; i < list.count; ++i) {

@@ -32,6 +32,12 @@ u32 ApplyTechniqueStates(const Technique* t, u32 previousMask, const u32* record
 // Releases the stand-in technique's shaders (renderer shutdown).
 void ReleaseStandIn();
 
+// The dynamic targets of the targets file: 4 x 4 placeholders (without a device none),
+// their release, and the depth target made again when the back buffer changed size.
+void CreatePlaceholderTargets();
+void ReleaseTargets();
+void RecreateDepthTargetAfterReset();
+
 // Frame constants and occlusion queries of the passes file, used by the commands file.
 void ShutdownPasses();
 void BeginItemQuery(u16 index);

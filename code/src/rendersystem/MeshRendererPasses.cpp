@@ -9,6 +9,7 @@
 #include "kernel/CVar.h"
 #include "kernel/FileServer.h"
 #include "kernel/Log.h"
+#include "kernel/SystemPaths.h"
 #include "kernel/Timer.h"
 #include "platform/gfx/GfxDraw.h"
 #include "rendersystem/Device.h"
@@ -21,16 +22,6 @@ namespace zel::rend {
 
 namespace {
 
-bool OnPassVarChanged(CVar* var, void* data);
-
-CVar g_drawDepthTex("g_drawDepthTex", CVAR_INT, "1", CVAR_ARCHIVE, OnPassVarChanged);
-CVar g_drawShadows("g_drawShadows", CVAR_INT, "2", CVAR_ARCHIVE, OnPassVarChanged);
-CVar g_softParticles("g_softParticles", CVAR_INT, "1", CVAR_ARCHIVE, OnPassVarChanged);
-CVar r_shadersQuality("r_shadersQuality", CVAR_INT, "2", CVAR_ARCHIVE, OnPassVarChanged);
-CVar r_drawDepth("r_drawDepth", CVAR_INT, "1", CVAR_NONE, OnPassVarChanged);
-CVar r_debugShading("r_debugShading", CVAR_INT, "0", CVAR_NONE, OnPassVarChanged);
-CVar r_showOverdraw("r_showOverdraw", CVAR_INT, "0", CVAR_NONE, OnPassVarChanged);
-CVar r_shadersDebug("r_shadersDebug", CVAR_INT, "0", CVAR_NOSAVE, OnPassVarChanged);
 CVar g_fogColor("g_fogColor", CVAR_COLOR, "16 16 16 16", CVAR_NOSAVE);
 CVar g_fogFarDist("g_fogFarDist", CVAR_FLOAT, "1000", CVAR_NOSAVE);
 CVar g_fogNearDist("g_fogNearDist", CVAR_FLOAT, "0", CVAR_NOSAVE);
@@ -38,13 +29,6 @@ CVar g_fogPower("g_fogPower", CVAR_FLOAT, "1", CVAR_NOSAVE);
 CVar g_lightDir("g_lightDir", CVAR_FLOAT, "40.0", CVAR_NOSAVE);
 CVar g_lightDirVert("g_lightDirVert", CVAR_FLOAT, "130.0", CVAR_NOSAVE);
 CVar g_specularColor("g_specularColor", CVAR_COLOR, "255 255 255 255", CVAR_NOSAVE);
-
-bool OnPassVarChanged(CVar*, void*)
-{
-    // The dynamic targets and the material reload that these re-create belong to the
-    // texture and material systems; until they exist the value is only accepted.
-    return true;
-}
 
 enum SortRule : u8 { SORT_NONE, SORT_KEY, SORT_DISTANCE };
 
@@ -350,7 +334,8 @@ void WriteDump()
     FileServer* files = FileServer::Get();
     if (!files)
         return;
-    FileHandle f = files->Open(s_dumpName.c_str(), FILE_OPEN_WRITE);
+    // The path was made below the user folder when the dump was requested.
+    FileHandle f = files->Open(s_dumpName.c_str(), FILE_OPEN_WRITE, FILE_ACCESS_TRUSTED);
     if (!f.IsOpen()) {
         ZEL_LOG_ERROR("MeshRenderer::DrawPasses: cannot write the render queue to '%s'", s_dumpName.c_str());
         return;
@@ -390,7 +375,7 @@ void WriteDump()
     WriteLine(f, '=', 145);
     f.Printf("Total render objects: %u\n", total);
     WriteLine(f, '=', 145);
-    ZEL_LOG_INFO("Dump complete");
+    Log::ConsolePrintf("Dump complete");
 }
 
 float Channel(u32 color, u32 shift)
@@ -598,6 +583,7 @@ void MeshRenderer::OnDeviceLost()
 
 void MeshRenderer::OnDeviceReset()
 {
+    mesh::RecreateDepthTargetAfterReset();
     gfx::IGfxDevice* device = GetGfxDevice();
     for (gfx::IQuery*& q : s_queries)
         if (!q && device)
@@ -678,9 +664,10 @@ void MeshRenderer::SetShadowMatrix(const Matrix4& matrix, float viewerW)
 
 void MeshRenderer::RequestQueueDump(const char* fileName)
 {
-    if (!fileName || !*fileName)
+    FixedPath path;
+    if (!GetUserFilePath("MeshRenderer::RequestQueueDump", fileName, path))
         return;
-    s_dumpName = fileName;
+    s_dumpName = path.CStr();
     s_dumpRequested = true;
 }
 

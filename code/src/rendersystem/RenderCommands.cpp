@@ -13,6 +13,7 @@
 #include "kernel/Log.h"
 #include "kernel/SystemPaths.h"
 #include "rendersystem/BuffersManager.h"
+#include "rendersystem/Device.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/MeshRenderer.h"
 #include "rendersystem/TextureManager.h"
@@ -32,8 +33,8 @@ RenderCommandHooks DefaultHooks()
         MaterialManager* materials = MaterialManager::Get();
         if (!materials)
             return -1;
-        materials->RequestReload(force);
-        return -1; // the manager reloads at its next update and does not say what changed
+        // The reload itself runs at the manager's next update.
+        return static_cast<i32>(materials->RequestReload(force));
     };
     hooks.recalcSortKeys = [] {
         if (MaterialManager* materials = MaterialManager::Get())
@@ -48,11 +49,7 @@ RenderCommandHooks s_hooks = DefaultHooks();
 // The draw job must not be using render data while a command reads or changes it.
 void WaitForDrawJob()
 {
-    if (Kernel* kernel = Kernel::Instance()) {
-        KernelMessage msg;
-        msg.id = MSG_WAIT_DRAW_JOB;
-        kernel->SendMessage(msg);
-    }
+    BroadcastRenderMessage(MSG_WAIT_DRAW_JOB);
 }
 
 void NotRunning(const char* command, const char* system)
@@ -156,8 +153,8 @@ void Cmd_DumpRenderQueue(const ConCmdArgs& args)
     const char* name = FileArgument(args, "Usage: /DumpRenderQueue <filename>\n");
     if (!name)
         return;
-    // The same refusals as every dump; the mesh renderer writes the name as a data name
-    // (relative, no "..") when it next draws the passes.
+    // Refused here as every dump is; the mesh renderer writes the file below the user
+    // folder when it next draws the passes.
     FixedPath path;
     if (!GetUserFilePath("r_dumpRenderQueue", name, path))
         return;

@@ -332,7 +332,7 @@ bool Technique::BindConstants()
         for (const gfx::ShaderConstant& c : table->constants)
             bind(c.name, c.registerIndex, c.registerCount);
         for (const gfx::ShaderSampler& s : table->samplers)
-            bind(s.name, s.registerIndex, 1);
+            bind(s.name, s.registerIndex, s.count);
     }
     return result;
 }

@@ -9,6 +9,7 @@
 #include "rendersystem/QuadBatch.h"
 #include "rendersystem/QuadCommandSink.h"
 #include "rendersystem/TextScreen.h"
+#include "rendersystem/Texture.h"
 
 namespace zel::rend {
 
@@ -435,9 +436,9 @@ void TextBatcher::MeasureLayout(TextRect& bounds, const TextLayoutBuffer& buffer
     bounds = Intersect(TextRect{l, t, r - l, b - t}, buffer.rect);
 }
 
-void TextBatcher::BindSheet(FontSheet* sheet)
+void TextBatcher::BindSheet(Texture* sheet)
 {
-    if (sheet == m_sheet)
+    if (FontSheet::SameImage(sheet, m_sheet))
         return;
     if (m_batch)
         m_batch->Submit(m_material);
@@ -486,7 +487,7 @@ void TextBatcher::DrawLayout(const char* text, const FontInternal* font, const T
                     continue;
                 }
                 const SymbolInfo& s = font->GetSymbol(ch);
-                FontSheet* sheet = font->GetSymbolTexture(ch);
+                Texture* sheet = font->GetSymbolTexture(ch);
                 if (s.value == 0 || !sheet)
                     continue;
                 pen += advance;

@@ -179,4 +179,36 @@ void VertexWriter::AppendIndices(const u16* source, u32 n)
     m_dropped += n - copied;
 }
 
+void VertexWriter::AppendVertices(const void* source, u32 n)
+{
+    if (!source || !m_vertexBase || m_stride == 0)
+        return;
+    const u32 room = m_vertexCapacity > m_verticesWritten ? m_vertexCapacity - m_verticesWritten : 0;
+    const u32 copied = n < room ? n : room;
+    if (copied > 0)
+        std::memcpy(m_vertexBase + static_cast<size_t>(m_verticesWritten) * m_stride, source,
+                    static_cast<size_t>(copied) * m_stride);
+    m_verticesWritten += copied;
+    for (u32 s = 0; s < VERTEX_WRITER_SLOTS; ++s)
+        m_next[s] += copied;
+    m_dropped += n - copied;
+}
+
+void VertexWriter::AddQuadIndices(u32 n)
+{
+    u32 written = 0;
+    for (u32 i = 0; i < n && m_indicesWritten + 6 <= m_indexCapacity; ++i, ++written) {
+        const u16 b = static_cast<u16>(4 * i);
+        u16* at = m_indexBase + m_indicesWritten;
+        at[0] = b;
+        at[1] = static_cast<u16>(b + 2);
+        at[2] = static_cast<u16>(b + 1);
+        at[3] = b;
+        at[4] = static_cast<u16>(b + 3);
+        at[5] = static_cast<u16>(b + 2);
+        m_indicesWritten += 6;
+    }
+    m_dropped += n - written;
+}
+
 } // namespace zel::rend

@@ -5,7 +5,8 @@
 // The constant table follows from the one uniform block that holds a shader's globals:
 // a constant's register is its byte offset / 16 and its register count its size rounded
 // up to 16 bytes. Only float4, float4x4 and arrays of them keep registers and offsets in
-// step, so any other global type is a compile error.
+// step, so any other global type the shader reads is a compile error. Globals and
+// samplers the shader does not read are left out of the table.
 #pragma once
 
 #include <string>
@@ -31,6 +32,7 @@ struct ShaderConstant {
 struct ShaderSampler {
     std::string name;
     u32 registerIndex = 0; // s0..s15, also the texture unit
+    u32 count = 1;         // array length: the registers from registerIndex on
 };
 
 struct ShaderReflection {

@@ -71,14 +71,29 @@ bool IsIdentifier(const char* s)
     return true;
 }
 
-// The block members of the globals as constants; false with errors set for a type the
-// register file cannot hold.
+// The block members the entry point reads, as constants; false with errors set for a
+// type the register file cannot hold. Globals the code never reads keep their place in
+// the block (the registers of the others stay as declared) but are left out of the
+// table, as the platform's own compiler leaves them out, so a shared include may declare
+// more than a material pattern knows of.
 bool ReflectBlock(spvc_compiler compiler, const spvc_reflected_resource& block, ShaderReflection& out,
                   std::string& errors)
 {
     const spvc_type type = spvc_compiler_get_type_handle(compiler, block.base_type_id);
     const unsigned members = spvc_type_get_num_member_types(type);
+    const spvc_buffer_range* ranges = nullptr;
+    size_t rangeCount = 0;
+    if (spvc_compiler_get_active_buffer_ranges(compiler, block.id, &ranges, &rangeCount) != SPVC_SUCCESS) {
+        errors += "cannot tell which constants are read\n";
+        return false;
+    }
+    std::vector<bool> read(members, false);
+    for (size_t r = 0; r < rangeCount; ++r)
+        if (ranges[r].index < members)
+            read[ranges[r].index] = true;
     for (unsigned i = 0; i < members; ++i) {
+        if (!read[i])
+            continue;
         const char* name = spvc_compiler_get_member_name(compiler, block.base_type_id, i);
         const spvc_type member = spvc_compiler_get_type_handle(compiler, spvc_type_get_member_type(type, i));
         unsigned offset = 0;
@@ -368,13 +383,31 @@ Result ShaderCompiler::Translate(const u32* words, size_t count, ShaderStage sta
         }
         if (!PlaceInterface(compiler, resources, stage, errors))
             break;
-        spvc_resources_get_resource_list_for_type(resources, SPVC_RESOURCE_TYPE_SAMPLED_IMAGE, &list, &n);
+        // Only the samplers the entry point reads go into the table, as with the constants.
+        spvc_set active = nullptr;
+        spvc_resources activeResources = nullptr;
+        if (spvc_compiler_get_active_interface_variables(compiler, &active) != SPVC_SUCCESS ||
+            spvc_compiler_create_shader_resources_for_active_variables(compiler, &activeResources, active) !=
+                SPVC_SUCCESS) {
+            errors = spvc_context_get_last_error_string(context);
+            break;
+        }
+        spvc_resources_get_resource_list_for_type(activeResources, SPVC_RESOURCE_TYPE_SAMPLED_IMAGE, &list, &n);
         bool samplersOk = true;
         for (size_t i = 0; i < n; ++i) {
             ShaderSampler s;
             s.name = list[i].name ? list[i].name : "";
             s.registerIndex = spvc_compiler_get_decoration(compiler, list[i].id, SpvDecorationBinding);
-            if (s.registerIndex >= MAX_SAMPLERS) {
+            // An array takes consecutive registers from its first, as its texture units.
+            const spvc_type type = spvc_compiler_get_type_handle(compiler, list[i].type_id);
+            const unsigned dims = spvc_type_get_num_array_dimensions(type);
+            if (dims > 1 || (dims == 1 && !spvc_type_array_dimension_is_literal(type, 0))) {
+                errors = "sampler '" + s.name + "': only single samplers and one-dimensional arrays are supported";
+                samplersOk = false;
+                break;
+            }
+            s.count = dims == 1 ? spvc_type_get_array_dimension(type, 0) : 1;
+            if (s.count == 0 || s.registerIndex >= MAX_SAMPLERS || s.count > MAX_SAMPLERS - s.registerIndex) {
                 errors = "sampler '" + s.name + "' lies outside s0..s15";
                 samplersOk = false;
                 break;

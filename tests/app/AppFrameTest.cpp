@@ -1,0 +1,122 @@
+// One frame of the application's own render routine on the null device with the game's
+// data: the statistics page prints the frame rate with the debug text, and the frame's
+// quads reach the device as one indexed draw of two triangles per glyph before the
+// present.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/Application.h"
+#include "app/DebugOverlay.h"
+#include "kernel/CVar.h"
+#include "kernel/FileServer.h"
+#include "rendersystem/DebugText.h"
+#include "rendersystem/MaterialManager.h"
+#include "rendersystem/MeshRenderer.h"
+#include "rendersystem/RenderState.h"
+#include "rendersystem/RenderTestUtil.h"
+#include "rendersystem/TextStartup.h"
+
+namespace zel::test {
+namespace {
+
+std::string GameDataFolder()
+{
+    const char* tests = std::getenv("ZEL_TEST_DATA");
+    return std::string(tests ? tests : "tests/data") + "/../../data/gamedata";
+}
+
+class AppFrameTest : public NullDeviceTest {
+protected:
+    void SetUp() override
+    {
+        NullDeviceTest::SetUp();
+        WriteFile(m_data.File("DataSources.txt"), GameDataFolder() + "\n");
+        ASSERT_TRUE(FileServer::Get()->Initialize(m_data.File("DataSources.txt").c_str()));
+        ASSERT_TRUE(StartNull(640, 480));
+        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ASSERT_TRUE(rend::InitFontsAndText());
+        m_fpsStats = CVar::Find("g_showFpsStats");
+        ASSERT_NE(m_fpsStats, nullptr);
+    }
+    void TearDown() override
+    {
+        if (m_fpsStats)
+            m_fpsStats->SetInt(0);
+        rend::ShutdownFontsAndText();
+        NullDeviceTest::TearDown();
+        FileServer::Get()->Shutdown();
+    }
+    static u32 Glyphs(const char* text)
+    {
+        u32 n = 0;
+        for (const char* p = text; *p; ++p)
+            n += *p != ' ';
+        return n;
+    }
+
+    TempDir m_data;
+    CVar* m_fpsStats = nullptr;
+    AppSubsystems m_frame;
+};
+
+TEST_F(AppFrameTest, TheFrameRateLineIsDrawnThroughTheCommandList)
+{
+    m_fpsStats->SetInt(1);
+    DebugOverlay::SetSmoothedFps(60.0f);
+    m_frame.Render(0.016f);
+    m_frame.WaitForDrawJob(); // the draw-and-present job may run on a worker
+    char line[64];
+    std::snprintf(line, sizeof line, "fps      : %4.1f ", static_cast<double>(DebugOverlay::GetSmoothedFps()));
+    EXPECT_EQ(Device()->presentCount, 1u);
+    EXPECT_EQ(Device()->drawCount, 1u) << "one draw for the page's glyphs";
+    EXPECT_EQ(Device()->primitivesDrawn, 2 * Glyphs(line));
+    EXPECT_EQ(rend::MeshRenderer::GetExecutingCommandCount(), 0u) << "the list ran";
+
+    // Switched off, the next frame draws nothing but still presents.
+    m_fpsStats->SetInt(0);
+    m_frame.Render(0.016f);
+    m_frame.WaitForDrawJob();
+    EXPECT_EQ(Device()->presentCount, 2u);
+    EXPECT_EQ(Device()->drawCount, 1u);
+}
+
+TEST_F(AppFrameTest, RestoringTheStateFirstDrawsThePendingDebugText)
+{
+    rend::DebugText& text = rend::DebugText::Get();
+    const u32 before = rend::MeshRenderer::GetCommandCount();
+    text.Printf(0, 0, "AB");
+    rend::MeshRenderer::AddRestoreStateCmd();
+    ASSERT_EQ(rend::MeshRenderer::GetCommandCount(), before + 2);
+    const rend::RenderCommand* c = rend::MeshRenderer::GetCommands() + before;
+    EXPECT_EQ(c[0].type, rend::CMD_DRAW);
+    EXPECT_EQ(c[0].w[1].p, text.GetMaterial());
+    EXPECT_EQ(c[0].w[3].u, 12u) << "two quads";
+    EXPECT_EQ(c[1].type, rend::CMD_POP_STATE);
+    EXPECT_EQ(c[1].w[0].u, rend::SK_BLEND);
+}
+
+TEST(DebugOverlayTest, FrameRateColoursAndSmoothing)
+{
+    struct Case {
+        float fps;
+        u32 colour;
+    };
+    const Case cases[] = {{50.0f, 0xFF00FF00u}, {35.0f, 0xFFFF0000u}, {35.01f, 0xFFFFFF00u}, {0.0f, 0xFFFF0000u}};
+    for (const Case& c : cases) {
+        DebugOverlay::SetSmoothedFps(c.fps);
+        EXPECT_EQ(DebugOverlay::GetFpsColour(), c.colour) << c.fps;
+    }
+    // A frame time of 0 adds a tenth of a billion; the rate stays finite and decays.
+    DebugOverlay::SetSmoothedFps(60.0f);
+    DebugOverlay::SmoothFps(0.0f);
+    const float peak = DebugOverlay::GetSmoothedFps();
+    EXPECT_NEAR(peak, 0.1f * 1e9f + 54.0f, 1e3f);
+    DebugOverlay::SmoothFps(0.02f);
+    EXPECT_LT(DebugOverlay::GetSmoothedFps(), peak);
+}
+
+} // namespace
+} // namespace zel::test
