@@ -293,16 +293,26 @@ void DrawBucket(u32 bucket, const u32* recorded, u32& previousMask)
     const Technique* runTechnique = nullptr;
     const Material* runMaterial = nullptr;
     bool first = true;
+    // The last looked-up instance and technique index: sorted items often repeat them,
+    // and their technique and material do not change while a bucket draws.
+    MaterialInst* lookedUp = nullptr;
+    u16 lookedUpIndex = 0;
+    const Technique* t = nullptr;
+    const Material* material = nullptr;
     const u32 n = s_bucketCounts[bucket];
     for (u32 i = 0; i < n; ++i) {
         // Sorted items lie scattered over the item array: fetch ahead.
         if (i + 8 < n)
             __builtin_prefetch(&s_items[s_buckets[bucket][i + 8]]);
         const DrawItem& item = s_items[s_buckets[bucket][i]];
-        const Technique* t = mesh::TechniqueAt(item.inst, item.technique);
+        if (!lookedUp || item.inst != lookedUp || item.technique != lookedUpIndex) {
+            lookedUp = item.inst;
+            lookedUpIndex = item.technique;
+            t = mesh::TechniqueAt(item.inst, item.technique);
+            material = t ? mesh::MaterialOf(item.inst) : nullptr;
+        }
         if (!t)
             continue;
-        const Material* material = mesh::MaterialOf(item.inst);
         if (first || t != runTechnique) {
             mesh::SetShaders(t);
             previousMask = mesh::ApplyTechniqueStates(t, previousMask, recorded);
