@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "app/Application.h"
@@ -22,18 +21,12 @@
 namespace zel::test {
 namespace {
 
-std::string GameDataFolder()
-{
-    const char* tests = std::getenv("ZEL_TEST_DATA");
-    return std::string(tests ? tests : "tests/data") + "/../../data/gamedata";
-}
-
 class AppFrameTest : public NullDeviceTest {
 protected:
     void SetUp() override
     {
         NullDeviceTest::SetUp();
-        WriteFile(m_data.File("DataSources.txt"), GameDataFolder() + "\n");
+        WriteFile(m_data.File("DataSources.txt"), ShippedGameDataFolder() + "\n");
         ASSERT_TRUE(FileServer::Get()->Initialize(m_data.File("DataSources.txt").c_str()));
         ASSERT_TRUE(StartNull(640, 480));
         ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);

@@ -20,6 +20,13 @@
 
 namespace zel::test {
 
+// The game's own data folder (data/gamedata), found from the tests' data folder.
+inline std::string ShippedGameDataFolder()
+{
+    const char* tests = std::getenv("ZEL_TEST_DATA");
+    return std::string(tests ? tests : "tests/data") + "/../../data/gamedata";
+}
+
 // Counts messages 102, 103 and 121 while it lives.
 class DeviceMessageCounter : public IMessageListener {
 public:

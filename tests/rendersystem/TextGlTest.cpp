@@ -6,7 +6,6 @@
 #include <SDL.h>
 #include <epoxy/gl.h>
 
-#include <cstdlib>
 #include <vector>
 
 #include "kernel/FileServer.h"
@@ -27,12 +26,6 @@ namespace {
 
 using rend::MeshRenderer;
 
-std::string GameDataFolder()
-{
-    const char* tests = std::getenv("ZEL_TEST_DATA");
-    return std::string(tests ? tests : "tests/data") + "/../../data/gamedata";
-}
-
 class TextGlTest : public GlRenderTest {
 protected:
     void SetUp() override
@@ -43,7 +36,7 @@ protected:
             return;
         w = static_cast<int>(rend::GetPresentParams().backBufferWidth);
         h = static_cast<int>(rend::GetPresentParams().backBufferHeight);
-        WriteFile(m_data.File("DataSources.txt"), GameDataFolder() + "\n");
+        WriteFile(m_data.File("DataSources.txt"), ShippedGameDataFolder() + "\n");
         ASSERT_TRUE(FileServer::Get()->Initialize(m_data.File("DataSources.txt").c_str()));
         ASSERT_GE(rend::MaterialManager::Get()->LoadPatterns(), 1u);
         textMaterial = rend::CreateUiMaterialInst();

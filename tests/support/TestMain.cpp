@@ -6,6 +6,16 @@
 #include "kernel/CrashHandler.h"
 #include "kernel/Kernel.h"
 
+#if defined(__SANITIZE_THREAD__)
+// Mesa's software rasteriser, which the OpenGL tests draw with, is not instrumented: its
+// worker threads and the fences it destroys on the drawing thread show as races inside
+// the driver alone.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:swrast_dri.so\n";
+}
+#endif
+
 int main(int argc, char** argv)
 {
     zel::Kernel::Get();
