@@ -1,7 +1,11 @@
 // The mesh renderer's frame work on the null device: queueing and sorting 16,384 items
 // across the passes with a realistic spread of keys and drawing them, and recording and
-// executing a command list. Prints the time per frame and the device calls per frame
-// against the state changes the renderer asked for (before the state cache).
+// executing a command list. Prints the time per frame, the device calls per frame, the
+// state sets the renderer asked of the state cache against those that reached the device
+// (so the calls a frame would make without the cache), and one frame's calls by name.
+// The second frame benchmark adds what real materials send: each technique run sets its
+// two shaders, two globals (once per bucket and stage) and two constants, each material
+// run two rows and each item its world matrix.
 //
 // The null device counts the calls without keeping their text, so the times are the
 // renderer's own (and the null device's checks of each draw).
@@ -10,7 +14,9 @@
 #include "BenchSupport.h"
 
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kernel/Kernel.h"
@@ -42,6 +48,7 @@ struct Tech {
 struct Inst {
     u16 technique;
     u32 material;
+    float world[16];
 };
 
 struct World {
@@ -50,6 +57,8 @@ struct World {
     std::vector<Inst> instances;
     std::vector<rend::Geometry*> geometries;
     u64 stateRequests = 0; // state kinds the techniques asked for
+    float materialRows[MATERIALS][8] = {};
+    float techniqueRows[TECHNIQUES][8] = {};
 };
 
 World& Get()
@@ -92,6 +101,46 @@ void InstallMaterials()
     rend::SetMeshMaterialOps(ops);
 }
 
+// The shaders and parameters of real materials on top of the tables above.
+void InstallShadersAndParams(bool on)
+{
+    rend::MeshMaterialOps ops = rend::GetMeshMaterialOps();
+    if (!on) {
+        ops.setShaders = nullptr;
+        ops.applyTechniqueParams = nullptr;
+        ops.applyMaterialParams = nullptr;
+        ops.applyInstanceParams = nullptr;
+        rend::SetMeshMaterialOps(ops);
+        return;
+    }
+    ops.setShaders = [](const rend::Technique*) {
+        gfx::IGfxDevice* device = rend::GetGfxDevice();
+        device->SetVertexShader(nullptr);
+        device->SetPixelShader(nullptr);
+    };
+    ops.applyTechniqueParams = [](rend::MaterialInst*, const rend::Technique* t, rend::GlobalParamMarks& marks) {
+        u32 rows = 0;
+        if (!(marks.vertex & (1u << rend::FC_VIEW_PROJ_MATRIX))) {
+            rend::SetVertexShaderConstants(0, MeshRenderer::GetFrameConstant(rend::FC_VIEW_PROJ_MATRIX, rows), 4);
+            marks.vertex |= 1u << rend::FC_VIEW_PROJ_MATRIX;
+        }
+        if (!(marks.pixel & (1u << rend::FC_FOG_COLOR))) {
+            rend::SetPixelShaderConstants(0, MeshRenderer::GetFrameConstant(rend::FC_FOG_COLOR, rows), 1);
+            marks.pixel |= 1u << rend::FC_FOG_COLOR;
+        }
+        const float* own = Get().techniqueRows[T(t) - Get().techniques.data()];
+        rend::SetVertexShaderConstants(8, own, 1);
+        rend::SetPixelShaderConstants(1, own + 4, 1);
+    };
+    ops.applyMaterialParams = [](rend::MaterialInst* inst, const rend::Technique*) {
+        rend::SetPixelShaderConstants(2, Get().materialRows[I(inst)->material], 2);
+    };
+    ops.applyInstanceParams = [](rend::MaterialInst* inst, const rend::Technique*) {
+        rend::SetVertexShaderConstants(4, I(inst)->world, 4);
+    };
+    rend::SetMeshMaterialOps(ops);
+}
+
 void Setup()
 {
     World& w = Get();
@@ -126,8 +175,23 @@ void Setup()
         }
         w.techniques.push_back(t);
     }
-    for (u32 i = 0; i < MATERIALS; ++i)
-        w.instances.push_back({static_cast<u16>(next() % TECHNIQUES), i});
+    // Parameter values from a generator of their own, so the keys stay as they were.
+    u32 v = 0x85EBCA6Bu;
+    auto value = [&v] {
+        v = v * 1664525u + 1013904223u;
+        return static_cast<float>(v >> 24) / 255.0f;
+    };
+    for (u32 i = 0; i < MATERIALS; ++i) {
+        Inst inst{static_cast<u16>(next() % TECHNIQUES), i, {}};
+        for (float& f : inst.world)
+            f = value();
+        w.instances.push_back(inst);
+        for (float& f : w.materialRows[i])
+            f = value();
+    }
+    for (auto& rows : w.techniqueRows)
+        for (float& f : rows)
+            f = value();
     const char* layouts[3] = {"XNT1", "XNpT1", "XC"};
     for (u32 i = 0; i < GEOMETRIES; ++i) {
         rend::Geometry* g =
@@ -145,39 +209,90 @@ void Setup()
     }
 }
 
+// The (material, geometry) pairs of one frame's items, the same every frame.
+const std::vector<std::pair<u32, u32>>& Picks()
+{
+    static std::vector<std::pair<u32, u32>> picks;
+    if (picks.empty()) {
+        u32 x = 12345;
+        picks.resize(ITEMS);
+        for (auto& p : picks) {
+            x = x * 1664525u + 1013904223u;
+            p = {(x >> 8) % MATERIALS, (x >> 20) % GEOMETRIES};
+        }
+    }
+    return picks;
+}
+
+void QueueAndDraw()
+{
+    World& w = Get();
+    const std::vector<std::pair<u32, u32>>& picks = Picks();
+    for (u32 i = 0; i < ITEMS; ++i)
+        MeshRenderer::QueueMesh(reinterpret_cast<rend::MaterialInst*>(&w.instances[picks[i].first]),
+                                w.geometries[picks[i].second], 0, 0, static_cast<float>(i % 977));
+    MeshRenderer::DrawPasses();
+}
+
 void QueueAndDrawPasses(benchmark::State& state)
 {
     Setup();
     World& w = Get();
-    u32 x = 12345;
-    std::vector<std::pair<u32, u32>> picks(ITEMS);
-    for (auto& p : picks) {
-        x = x * 1664525u + 1013904223u;
-        p = {(x >> 8) % MATERIALS, (x >> 20) % GEOMETRIES};
-    }
     u64 calls = 0;
     u64 requests = 0;
     u64 frames = 0;
+    const rend::StateCacheCounts cacheBefore = rend::GetStateCacheCounts();
     for (auto _ : state) {
         const u64 before = w.null->callCount;
         w.stateRequests = 0;
-        for (u32 i = 0; i < ITEMS; ++i)
-            MeshRenderer::QueueMesh(reinterpret_cast<rend::MaterialInst*>(&w.instances[picks[i].first]),
-                                    w.geometries[picks[i].second], 0, 0, static_cast<float>(i % 977));
-        MeshRenderer::DrawPasses();
+        QueueAndDraw();
         calls += w.null->callCount - before;
         requests += w.stateRequests;
         ++frames;
     }
-    state.counters["device calls/frame"] = static_cast<double>(calls) / static_cast<double>(frames);
-    state.counters["state kinds asked/frame"] = static_cast<double>(requests) / static_cast<double>(frames);
+    const rend::StateCacheCounts cacheAfter = rend::GetStateCacheCounts();
+    const double n = static_cast<double>(frames);
+    const double asked = static_cast<double>(cacheAfter.asked - cacheBefore.asked) / n;
+    const double sent = static_cast<double>(cacheAfter.sent - cacheBefore.sent) / n;
+    state.counters["device calls/frame"] = static_cast<double>(calls) / n;
+    state.counters["calls without cache/frame"] = static_cast<double>(calls) / n + asked - sent;
+    state.counters["states asked/frame"] = asked;
+    state.counters["states sent/frame"] = sent;
+    state.counters["state kinds asked/frame"] = static_cast<double>(requests) / n;
+}
+
+// One frame's device calls by name, with the call text kept for that frame only.
+void PrintCallsByName()
+{
+    World& w = Get();
+    w.null->calls.clear();
+    w.null->recordCalls = true;
+    QueueAndDraw();
+    w.null->recordCalls = false;
+    std::map<std::string, u32> byName;
+    for (const std::string& c : w.null->calls)
+        ++byName[c.substr(0, c.find('('))];
+    w.null->calls.clear();
+    std::printf("Device calls of one frame by name:\n");
+    for (const auto& [name, count] : byName)
+        std::printf("  %-24s %6u\n", name.c_str(), count);
 }
 BENCHMARK(QueueAndDrawPasses)->Name("Queue, sort and draw 16384 items")->Unit(benchmark::kMicrosecond);
+
+void QueueAndDrawWithParams(benchmark::State& state)
+{
+    Setup();
+    InstallShadersAndParams(true);
+    QueueAndDrawPasses(state);
+    InstallShadersAndParams(false);
+}
+BENCHMARK(QueueAndDrawWithParams)
+    ->Name("Queue, sort and draw 16384 items with shaders and constants")
+    ->Unit(benchmark::kMicrosecond);
 
 void RecordAndExecute(benchmark::State& state)
 {
     Setup();
-    World& w = Get();
     for (auto _ : state) {
         for (u32 i = 0; i < 4096; ++i) {
             rend::RenderCommand* c = MeshRenderer::AddCommand();
@@ -210,8 +325,17 @@ int main(int argc, char** argv)
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
     const double frame = reporter.Time("Queue, sort and draw 16384 items");
-    if (frame > 0.0)
+    if (frame > 0.0) {
         std::printf("\nQueue, sort and draw 16384 items: %.0f us per frame\n", frame);
+        PrintCallsByName();
+    }
+    const double full = reporter.Time("Queue, sort and draw 16384 items with shaders and constants");
+    if (full > 0.0) {
+        std::printf("\nQueue, sort and draw 16384 items with shaders and constants: %.0f us per frame\n", full);
+        InstallShadersAndParams(true);
+        PrintCallsByName();
+        InstallShadersAndParams(false);
+    }
     for (rend::Geometry* g : Get().geometries)
         g->Release();
     rend::Shutdown();

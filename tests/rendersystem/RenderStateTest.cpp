@@ -24,6 +24,7 @@ protected:
 
 TEST_F(RenderStateTest, ARedundantSetSendsNothingUntilTheCacheIsReset)
 {
+    const rend::StateCacheCounts before = rend::GetStateCacheCounts();
     rend::SetRenderState(RS_FOGCOLOR, 0x123456);
     rend::SetRenderState(RS_FOGCOLOR, 0x123456);
     rend::SetTextureStageState(1, TSS_COLOROP, 4);
@@ -35,6 +36,9 @@ TEST_F(RenderStateTest, ARedundantSetSendsNothingUntilTheCacheIsReset)
     const std::vector<std::string> expected = {"SetRenderState(34, 1193046)", "SetTextureStageState(1, 1, 4)",
                                                "SetSamplerState(2, 1, 3)"};
     EXPECT_EQ(null->calls, expected);
+    // The counts see the seven sets asked and the three sent.
+    EXPECT_EQ(rend::GetStateCacheCounts().asked - before.asked, 7u);
+    EXPECT_EQ(rend::GetStateCacheCounts().sent - before.sent, 3u);
 
     rend::ResetStateCache();
     null->calls.clear();

@@ -97,6 +97,15 @@ void ResetStateCache();
 // Entry i of the blend table (entry 0 is never applied).
 BlendFactors GetBlendFactors(u32 index);
 
+// What the caches of render, texture-stage and sampler states and of the bound textures
+// were asked to set and how many of those they passed on to the device, counted since the
+// process started (the difference is what the caches saved).
+struct StateCacheCounts {
+    u64 asked = 0;
+    u64 sent = 0;
+};
+StateCacheCounts GetStateCacheCounts();
+
 // Matrix stacks (row vectors). A push onto a full stack replaces the top matrix; a pop
 // of the last matrix is refused with a WARNING.
 void PushViewMatrix(const Matrix4& view);

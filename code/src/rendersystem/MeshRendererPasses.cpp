@@ -158,6 +158,7 @@ struct Digit {
     u32 shift;
 };
 u16 s_digitCounts[MAX_DIGITS][DIGIT_COUNT];
+u16 s_positionDigits[MAX_DIGITS][MAX_BUCKET_ITEMS];
 
 // Larger distances first: the float's bits made to order as unsigned, then inverted.
 u64 DistanceOrder(float d)
@@ -212,13 +213,18 @@ const u16* SortPositions(u32 n)
     Digit digits[MAX_DIGITS];
     const u32 digitCount = FindDigits(n, digits);
     std::memset(s_digitCounts, 0, digitCount * sizeof(s_digitCounts[0]));
-    // Digit counts do not depend on the order: one sweep counts them all.
+    // Digit counts do not depend on the order: they are all counted first, and each
+    // position's digits kept, 16 KB a digit, for the passes to look up.
     for (u32 d = 0; d < digitCount; ++d) {
         u16* counts = s_digitCounts[d];
+        u16* values = s_positionDigits[d];
         const u64* words = digits[d].words;
         const u32 shift = digits[d].shift;
-        for (u32 i = 0; i < n; ++i)
-            ++counts[(words[i] >> shift) & (DIGIT_COUNT - 1)];
+        for (u32 i = 0; i < n; ++i) {
+            const u16 v = static_cast<u16>((words[i] >> shift) & (DIGIT_COUNT - 1));
+            values[i] = v;
+            ++counts[v];
+        }
     }
     u16* b = s_sortOrder[1];
     for (u32 d = 0; d < digitCount; ++d) {
@@ -233,12 +239,11 @@ const u16* SortPositions(u32 n)
         }
         if (shared)
             continue;
-        // The digits first, so that the counter updates below wait on no scattered load
-        // (a counter address known late makes the later counter loads stall).
-        const u64* words = digits[d].words;
-        const u32 shift = digits[d].shift;
+        // The digits in order first, so that the counter updates below wait on no
+        // scattered load (a counter address known late stalls the later counter loads).
+        const u16* values = s_positionDigits[d];
         for (u32 i = 0; i < n; ++i)
-            s_sortDigits[i] = static_cast<u16>((words[a[i]] >> shift) & (DIGIT_COUNT - 1));
+            s_sortDigits[i] = values[a[i]];
         for (u32 i = 0; i < n; ++i)
             b[counts[s_sortDigits[i]]++] = a[i];
         std::swap(a, b);
@@ -288,16 +293,26 @@ void DrawBucket(u32 bucket, const u32* recorded, u32& previousMask)
     const Technique* runTechnique = nullptr;
     const Material* runMaterial = nullptr;
     bool first = true;
+    // The last looked-up instance and technique index: sorted items often repeat them,
+    // and their technique and material do not change while a bucket draws.
+    MaterialInst* lookedUp = nullptr;
+    u16 lookedUpIndex = 0;
+    const Technique* t = nullptr;
+    const Material* material = nullptr;
     const u32 n = s_bucketCounts[bucket];
     for (u32 i = 0; i < n; ++i) {
         // Sorted items lie scattered over the item array: fetch ahead.
         if (i + 8 < n)
             __builtin_prefetch(&s_items[s_buckets[bucket][i + 8]]);
         const DrawItem& item = s_items[s_buckets[bucket][i]];
-        const Technique* t = mesh::TechniqueAt(item.inst, item.technique);
+        if (!lookedUp || item.inst != lookedUp || item.technique != lookedUpIndex) {
+            lookedUp = item.inst;
+            lookedUpIndex = item.technique;
+            t = mesh::TechniqueAt(item.inst, item.technique);
+            material = t ? mesh::MaterialOf(item.inst) : nullptr;
+        }
         if (!t)
             continue;
-        const Material* material = mesh::MaterialOf(item.inst);
         if (first || t != runTechnique) {
             mesh::SetShaders(t);
             previousMask = mesh::ApplyTechniqueStates(t, previousMask, recorded);

@@ -165,11 +165,10 @@ u32 StateValue(const Technique* t, u32 kind)
 u32 ApplyTechniqueStates(const Technique* t, u32 previousMask, const u32* recorded)
 {
     const u32 mask = StateMask(t);
-    for (u32 k = 0; k < STATE_KIND_COUNT; ++k) {
-        if (mask & (1u << k))
-            SetStateKind(k, StateValue(t, k));
-        else if (previousMask & (1u << k))
-            SetStateKind(k, recorded[k]);
+    // Only the kinds either mask holds, in ascending order as a walk of all would.
+    for (u32 left = (mask | previousMask) & ((1u << STATE_KIND_COUNT) - 1); left != 0; left &= left - 1) {
+        const u32 k = static_cast<u32>(__builtin_ctz(left));
+        SetStateKind(k, (mask & (1u << k)) ? StateValue(t, k) : recorded[k]);
     }
     return mask;
 }

@@ -92,6 +92,8 @@ struct StateCache {
     u32 clipMask;
 };
 
+StateCacheCounts s_counts;
+
 StateCache s_cache = [] {
     StateCache c{};
     std::memset(c.renderStates, 0xFF, sizeof(c.renderStates));
@@ -208,10 +210,12 @@ void MarkViewChanged()
 
 void SetRenderState(u32 state, u32 value)
 {
+    ++s_counts.asked;
     if (state >= RENDER_STATE_COUNT || (s_cache.renderValid[state] && s_cache.renderStates[state] == value))
         return;
     s_cache.renderStates[state] = value;
     s_cache.renderValid[state] = true;
+    ++s_counts.sent;
     if (IGfxDevice* device = GetGfxDevice())
         SetLastResult(device->SetRenderState(state, value));
 }
@@ -223,22 +227,26 @@ u32 GetCachedRenderState(u32 state)
 
 void SetTextureStageState(u32 stage, u32 type, u32 value)
 {
+    ++s_counts.asked;
     if (stage >= CACHED_TEXTURE_STAGES || type >= TEXTURE_STAGE_STATE_COUNT ||
         (s_cache.stageValid[stage][type] && s_cache.stageStates[stage][type] == value))
         return;
     s_cache.stageStates[stage][type] = value;
     s_cache.stageValid[stage][type] = true;
+    ++s_counts.sent;
     if (IGfxDevice* device = GetGfxDevice())
         SetLastResult(device->SetTextureStageState(stage, type, value));
 }
 
 void SetSamplerState(u32 sampler, u32 type, u32 value)
 {
+    ++s_counts.asked;
     if (sampler >= CACHED_SAMPLERS || type >= SAMPLER_STATE_COUNT ||
         (s_cache.samplerValid[sampler][type] && s_cache.samplerStates[sampler][type] == value))
         return;
     s_cache.samplerStates[sampler][type] = value;
     s_cache.samplerValid[sampler][type] = true;
+    ++s_counts.sent;
     if (IGfxDevice* device = GetGfxDevice())
         SetLastResult(device->SetSamplerState(sampler, type, value));
 }
@@ -250,9 +258,11 @@ ITexture* GetBoundTexture(u32 stage)
 
 void SetTexture(u32 stage, ITexture* texture)
 {
+    ++s_counts.asked;
     if (stage >= CACHED_TEXTURE_STAGES || s_cache.textures[stage] == texture)
         return;
     s_cache.textures[stage] = texture;
+    ++s_counts.sent;
     if (IGfxDevice* device = GetGfxDevice())
         SetLastResult(device->SetTexture(stage, texture));
 }
@@ -387,6 +397,11 @@ void ResetStateCache()
         SetSamplerState(s, SAMP_DMAPOFFSET, 256);
     }
     ResetStateStacks();
+}
+
+StateCacheCounts GetStateCacheCounts()
+{
+    return s_counts;
 }
 
 BlendFactors GetBlendFactors(u32 index)
