@@ -11,6 +11,7 @@
 //     null->GetDevice()->LoseDevice();
 #pragma once
 
+#include <cstdarg>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,15 @@ public:
 
     // Adds one line to the call record.
     void Record(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Counts one call; true when its line is to be kept too. The calls made per draw
+    // test this first, so a frame that only counts formats and passes no arguments.
+    bool CountCall()
+    {
+        ++callCount;
+        return recordCalls;
+    }
+    // Keeps the line of a call CountCall has counted.
+    void KeepCall(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // The lines that begin with the text (a call name, or a name with its arguments).
     u32 CountCalls(const std::string& prefix) const;
     std::vector<std::string> CallsStartingWith(const std::string& prefix) const;
@@ -224,6 +234,7 @@ public:
 private:
     friend class NullGfxDevice;
     bool Rejects(Format format) const;
+    void KeepLine(const char* format, va_list args);
     NullGfxDevice* m_device = nullptr;
 };
 

@@ -54,14 +54,26 @@ NullGfxSystem::~NullGfxSystem() = default;
 
 void NullGfxSystem::Record(const char* format, ...)
 {
-    ++callCount;
-    if (!recordCalls)
+    if (!CountCall())
         return;
-    char line[256];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(line, sizeof(line), format, args);
+    KeepLine(format, args);
     va_end(args);
+}
+
+void NullGfxSystem::KeepCall(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    KeepLine(format, args);
+    va_end(args);
+}
+
+void NullGfxSystem::KeepLine(const char* format, va_list args)
+{
+    char line[256];
+    std::vsnprintf(line, sizeof(line), format, args);
     calls.emplace_back(line);
 }
 
@@ -279,7 +291,8 @@ Result NullGfxDevice::SetViewport(const Viewport& vp)
 
 Result NullGfxDevice::SetRenderState(u32 state, u32 value)
 {
-    m_system->Record("SetRenderState(%u, %u)", state, value);
+    if (m_system->CountCall())
+        m_system->KeepCall("SetRenderState(%u, %u)", state, value);
     if (state >= RENDER_STATE_COUNT)
         return Result::InvalidCall;
     renderStates[state] = value;
@@ -306,7 +319,8 @@ Result NullGfxDevice::SetSamplerState(u32 sampler, u32 type, u32 value)
 
 Result NullGfxDevice::SetTexture(u32 sampler, ITexture* texture)
 {
-    m_system->Record("SetTexture(%u, %p)", sampler, static_cast<void*>(texture));
+    if (m_system->CountCall())
+        m_system->KeepCall("SetTexture(%u, %p)", sampler, static_cast<void*>(texture));
     if (sampler >= MAX_SAMPLERS)
         return Result::InvalidCall;
     textures[sampler] = texture;
@@ -331,37 +345,43 @@ Result NullGfxDevice::SetClipPlane(u32 index, const float* plane)
 
 Result NullGfxDevice::SetVertexShaderConstantF(u32 first, const float* data, u32 count)
 {
-    m_system->Record("SetVertexShaderConstantF(%u, %u)", first, count);
+    if (m_system->CountCall())
+        m_system->KeepCall("SetVertexShaderConstantF(%u, %u)", first, count);
     return vertexRegisters.SetFloats(first, data, count);
 }
 
 Result NullGfxDevice::SetPixelShaderConstantF(u32 first, const float* data, u32 count)
 {
-    m_system->Record("SetPixelShaderConstantF(%u, %u)", first, count);
+    if (m_system->CountCall())
+        m_system->KeepCall("SetPixelShaderConstantF(%u, %u)", first, count);
     return pixelRegisters.SetFloats(first, data, count);
 }
 
 Result NullGfxDevice::SetVertexShaderConstantI(u32 first, const i32* data, u32 count)
 {
-    m_system->Record("SetVertexShaderConstantI(%u, %u)", first, count);
+    if (m_system->CountCall())
+        m_system->KeepCall("SetVertexShaderConstantI(%u, %u)", first, count);
     return vertexRegisters.SetInts(first, data, count);
 }
 
 Result NullGfxDevice::SetPixelShaderConstantI(u32 first, const i32* data, u32 count)
 {
-    m_system->Record("SetPixelShaderConstantI(%u, %u)", first, count);
+    if (m_system->CountCall())
+        m_system->KeepCall("SetPixelShaderConstantI(%u, %u)", first, count);
     return pixelRegisters.SetInts(first, data, count);
 }
 
 Result NullGfxDevice::SetVertexShaderConstantB(u32 first, const i32* data, u32 count)
 {
-    m_system->Record("SetVertexShaderConstantB(%u, %u)", first, count);
+    if (m_system->CountCall())
+        m_system->KeepCall("SetVertexShaderConstantB(%u, %u)", first, count);
     return vertexRegisters.SetBools(first, data, count);
 }
 
 Result NullGfxDevice::SetPixelShaderConstantB(u32 first, const i32* data, u32 count)
 {
-    m_system->Record("SetPixelShaderConstantB(%u, %u)", first, count);
+    if (m_system->CountCall())
+        m_system->KeepCall("SetPixelShaderConstantB(%u, %u)", first, count);
     return pixelRegisters.SetBools(first, data, count);
 }
 
@@ -417,14 +437,16 @@ Result NullGfxDevice::CreateBuffer(BufferKind kind, u32 bytes, bool dynamic, boo
 
 Result NullGfxDevice::SetIndices(IGfxBuffer* buffer)
 {
-    m_system->Record("SetIndices(%u)", buffer ? buffer->GetSize() : 0);
+    if (m_system->CountCall())
+        m_system->KeepCall("SetIndices(%u)", buffer ? buffer->GetSize() : 0);
     indices = buffer;
     return Result::Ok;
 }
 
 Result NullGfxDevice::SetStreamSource(u32 stream, IGfxBuffer* buffer, u32 offset, u32 stride)
 {
-    m_system->Record("SetStreamSource(%u, %u, %u)", stream, offset, stride);
+    if (m_system->CountCall())
+        m_system->KeepCall("SetStreamSource(%u, %u, %u)", stream, offset, stride);
     if (stream >= 5)
         return Result::InvalidCall;
     streams[stream] = {buffer, offset, stride};
@@ -433,7 +455,8 @@ Result NullGfxDevice::SetStreamSource(u32 stream, IGfxBuffer* buffer, u32 offset
 
 Result NullGfxDevice::SetVertexDeclaration(IVertexDeclaration* decl)
 {
-    m_system->Record("SetVertexDeclaration(%u)", decl ? decl->GetElementCount() : 0);
+    if (m_system->CountCall())
+        m_system->KeepCall("SetVertexDeclaration(%u)", decl ? decl->GetElementCount() : 0);
     vertexDecl = decl;
     m_endsDecl = decl;
     GetStreamEnds(decl, m_streamEnds);
@@ -486,7 +509,8 @@ Result NullGfxDevice::CreatePixelShader(const u32* words, u32 count, IShader** o
 
 Result NullGfxDevice::SetVertexShader(IShader* shader)
 {
-    m_system->Record("SetVertexShader(%s)", shader ? "shader" : "null");
+    if (m_system->CountCall())
+        m_system->KeepCall("SetVertexShader(%s)", shader ? "shader" : "null");
     if (shader && shader->GetStage() != ShaderStage::Vertex)
         return Result::InvalidCall;
     vertexShader = shader;
@@ -495,7 +519,8 @@ Result NullGfxDevice::SetVertexShader(IShader* shader)
 
 Result NullGfxDevice::SetPixelShader(IShader* shader)
 {
-    m_system->Record("SetPixelShader(%s)", shader ? "shader" : "null");
+    if (m_system->CountCall())
+        m_system->KeepCall("SetPixelShader(%s)", shader ? "shader" : "null");
     if (shader && shader->GetStage() != ShaderStage::Pixel)
         return Result::InvalidCall;
     pixelShader = shader;
@@ -542,12 +567,14 @@ void NullGfxDevice::GetClientSize(u32& width, u32& height)
 
 void NullGfxDevice::BeginEvent(u32 color, const char* name)
 {
-    m_system->Record("BeginEvent(0x%06X, %s)", color, name ? name : "");
+    if (m_system->CountCall())
+        m_system->KeepCall("BeginEvent(0x%06X, %s)", color, name ? name : "");
 }
 
 void NullGfxDevice::EndEvent()
 {
-    m_system->Record("EndEvent()");
+    if (m_system->CountCall())
+        m_system->KeepCall("EndEvent()");
 }
 
 } // namespace zel::gfx

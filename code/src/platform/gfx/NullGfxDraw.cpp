@@ -27,7 +27,8 @@ public:
     }
     Result Begin() override
     {
-        m_system->Record("QueryBegin()");
+        if (m_system->CountCall())
+            m_system->KeepCall("QueryBegin()");
         if (m_device->openQuery)
             return Result::InvalidCall;
         m_device->openQuery = this;
@@ -35,7 +36,8 @@ public:
     }
     Result End() override
     {
-        m_system->Record("QueryEnd()");
+        if (m_system->CountCall())
+            m_system->KeepCall("QueryEnd()");
         if (m_device->openQuery != this)
             return Result::InvalidCall;
         m_device->openQuery = nullptr;
@@ -78,7 +80,8 @@ private:
 
 Result NullGfxDevice::DrawPrimitive(PrimitiveType type, u32 startVertex, u32 primitiveCount)
 {
-    m_system->Record("DrawPrimitive(%u, %u, %u)", static_cast<u32>(type), startVertex, primitiveCount);
+    if (m_system->CountCall())
+        m_system->KeepCall("DrawPrimitive(%u, %u, %u)", static_cast<u32>(type), startVertex, primitiveCount);
     const Result r = CheckDraw({vertexDecl, streams, indices, StreamEnds()}, type, startVertex, primitiveCount);
     if (Succeeded(r)) {
         ++drawCount;
@@ -90,8 +93,9 @@ Result NullGfxDevice::DrawPrimitive(PrimitiveType type, u32 startVertex, u32 pri
 Result NullGfxDevice::DrawIndexedPrimitive(PrimitiveType type, i32 baseVertex, u32 minIndex, u32 vertexCount,
                                            u32 startIndex, u32 primitiveCount)
 {
-    m_system->Record("DrawIndexedPrimitive(%u, %d, %u, %u, %u, %u)", static_cast<u32>(type), baseVertex, minIndex,
-                     vertexCount, startIndex, primitiveCount);
+    if (m_system->CountCall())
+        m_system->KeepCall("DrawIndexedPrimitive(%u, %d, %u, %u, %u, %u)", static_cast<u32>(type), baseVertex, minIndex,
+                           vertexCount, startIndex, primitiveCount);
     const Result r = CheckIndexedDraw({vertexDecl, streams, indices, StreamEnds()}, type, baseVertex, minIndex, vertexCount,
                                       startIndex, primitiveCount);
     if (Succeeded(r)) {
