@@ -192,6 +192,51 @@ u32 FindDigits(u32 n, Digit* out)
     return count;
 }
 
+// Packs the bits in which the entries differ, kept in their order, into the low words
+// when they fit in 64 and lie in a few runs: bits all entries share decide nothing, and
+// fewer bits take fewer passes (a technique key spread over 32 bits and a material key
+// of a few hundred values become a handful of digits).
+void PackDifferingBits(u32 n)
+{
+    u64 diff[2] = {}; // low, high
+    for (u32 i = 1; i < n; ++i) {
+        diff[0] |= s_sortLow[i] ^ s_sortLow[0];
+        diff[1] |= s_sortHigh[i] ^ s_sortHigh[0];
+    }
+    if (diff[1] == 0)
+        return; // already in the low words
+    constexpr u32 MAX_RUNS = 8;
+    struct Run {
+        const u64* words;
+        u64 mask;
+        u32 shift;
+        u32 at;
+    };
+    Run runs[MAX_RUNS];
+    u32 count = 0;
+    u32 at = 0;
+    for (u32 w = 0; w < 2; ++w) {
+        for (u64 left = diff[w]; left != 0;) {
+            const u32 shift = static_cast<u32>(__builtin_ctzll(left));
+            const u64 above = ~(left >> shift);
+            const u32 width = above == 0 ? 64 - shift : static_cast<u32>(__builtin_ctzll(above));
+            const u64 mask = width == 64 ? ~u64{0} : (u64{1} << width) - 1;
+            if (count == MAX_RUNS || at + width > 64)
+                return;
+            runs[count++] = {w == 0 ? s_sortLow : s_sortHigh, mask, shift, at};
+            at += width;
+            left &= ~(mask << shift);
+        }
+    }
+    for (u32 i = 0; i < n; ++i) {
+        u64 packed = 0;
+        for (u32 r = 0; r < count; ++r)
+            packed |= ((runs[r].words[i] >> runs[r].shift) & runs[r].mask) << runs[r].at;
+        s_sortLow[i] = packed;
+        s_sortHigh[i] = 0;
+    }
+}
+
 // Sorts the positions 0..n-1 by their order, equal orders keeping their position order;
 // returns the sorted positions. Least significant digit first, each pass a stable
 // counting sort; a digit that all entries share moves nothing.
@@ -210,6 +255,7 @@ const u16* SortPositions(u32 n)
         });
         return a;
     }
+    PackDifferingBits(n);
     Digit digits[MAX_DIGITS];
     const u32 digitCount = FindDigits(n, digits);
     std::memset(s_digitCounts, 0, digitCount * sizeof(s_digitCounts[0]));
