@@ -184,6 +184,43 @@ TEST_F(RenderPassesTest, LargeBucketsKeepTheKeyAndDistanceOrder)
     points->Release();
 }
 
+TEST_F(RenderPassesTest, MoreTechniquesThanTheFrameRanksKeepTheKeyOrder)
+{
+    // More techniques in one frame than the queue ranks keys for: the sort falls back to
+    // the keys themselves, and a change of material functions mid-frame forgets nothing
+    // queued.
+    constexpr u16 COUNT = 5000;
+    rend::Geometry* points =
+        rend::Geometry::Create(COUNT, 0, rend::PRIM_POINTS, rend::VertexFormat::FromName("XC"));
+    points->AddRef();
+    rend::VertexWriter* w = points->Lock(COUNT, 0, 0, 0, 0);
+    for (int i = 0; i < COUNT; ++i)
+        w->WriteElement(rend::SLOT_POSITION, 0, 0, 0);
+    points->Unlock();
+    u32 x = 0x9E3779B9u;
+    std::vector<FakeTechnique> techniques(COUNT);
+    std::vector<FakeInstance> instances(COUNT);
+    std::vector<std::pair<u32, u16>> expected;
+    for (u16 id = 0; id < COUNT; ++id) {
+        x = x * 1664525u + 1013904223u;
+        techniques[id].shaderKey = x % 3000; // equal keys of different techniques too
+        instances[id].techniques = {&techniques[id]};
+        if (id == COUNT / 2)
+            rend::SetMeshMaterialOps(rend::GetMeshMaterialOps());
+        MeshRenderer::QueueMesh(FakeMaterials::Inst(instances[id]), points, id, 1, 0.0f);
+        expected.push_back({techniques[id].shaderKey, id});
+    }
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    MeshRenderer::DrawPasses();
+    std::vector<int> order = DrawOrder();
+    ASSERT_EQ(order.size(), expected.size());
+    const int base = *std::min_element(order.begin(), order.end());
+    for (size_t i = 0; i < order.size(); ++i)
+        ASSERT_EQ(order[i] - base, expected[i].second) << "at " << i;
+    points->Release();
+}
+
 TEST_F(RenderPassesTest, HooksSeeEveryBucketAndEventsStayBalanced)
 {
     FakeTechnique depth;

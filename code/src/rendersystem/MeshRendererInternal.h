@@ -43,5 +43,7 @@ void ShutdownPasses();
 void BeginItemQuery(u16 index);
 void EndItemQuery(u16 index);
 u16 TakePendingQuery();
+// Forgets the passes and shader keys the queue looked up, as the material functions changed.
+void ForgetTechniqueInfo();
 
 } // namespace zel::rend::mesh

@@ -91,6 +91,73 @@ u32 s_currentSubpass = 0;
 PassHookEntry s_hooks[RENDER_PASS_COUNT];
 bool s_dropLogged = false;
 
+// A technique's pass and shader key, looked up once per frame: a small table by the
+// technique's address, entries of earlier frames counting as empty. Each looked-up key
+// also takes a slot of s_shaderKeys, so that the sort can order the keys a frame uses by
+// their rank, a few bits in place of 32.
+struct TechniqueInfo {
+    const Technique* technique = nullptr;
+    u32 frame = 0;
+    u32 pass = 0;
+    u32 shaderKey = 0;
+    u16 slot = 0;
+};
+constexpr u32 TECHNIQUE_INFO_SLOTS = 256;
+constexpr u32 MAX_SHADER_KEYS = 4096;
+constexpr u16 NO_SHADER_KEY = 0xFFFF;
+TechniqueInfo s_techniqueInfo[TECHNIQUE_INFO_SLOTS];
+u32 s_infoFrame = 1;
+u32 s_shaderKeys[MAX_SHADER_KEYS];
+u32 s_shaderKeyCount = 0;
+bool s_shaderKeysFull = false; // some item has no slot: the sort uses the keys themselves
+bool s_ranksReady = false;
+u16 s_shaderKeyRanks[MAX_SHADER_KEYS];
+u16 s_itemKeySlots[MAX_QUEUED_ITEMS];
+
+const TechniqueInfo& InfoOf(const Technique* t)
+{
+    TechniqueInfo& e = s_techniqueInfo[(reinterpret_cast<uintptr_t>(t) >> 4) % TECHNIQUE_INFO_SLOTS];
+    if (e.technique == t && e.frame == s_infoFrame)
+        return e;
+    e.technique = t;
+    e.frame = s_infoFrame;
+    e.pass = mesh::PassOf(t);
+    e.shaderKey = mesh::ShaderKey(t);
+    if (s_shaderKeyCount < MAX_SHADER_KEYS) {
+        e.slot = static_cast<u16>(s_shaderKeyCount);
+        s_shaderKeys[s_shaderKeyCount++] = e.shaderKey;
+    } else {
+        e.slot = NO_SHADER_KEY;
+    }
+    return e;
+}
+
+// The rank of each slot's key among the frame's keys, equal keys sharing a rank.
+void RankShaderKeys()
+{
+    if (s_ranksReady)
+        return;
+    s_ranksReady = true;
+    static u16 order[MAX_SHADER_KEYS];
+    for (u32 i = 0; i < s_shaderKeyCount; ++i)
+        order[i] = static_cast<u16>(i);
+    std::sort(order, order + s_shaderKeyCount, [](u16 a, u16 b) { return s_shaderKeys[a] < s_shaderKeys[b]; });
+    u16 rank = 0;
+    for (u32 i = 0; i < s_shaderKeyCount; ++i) {
+        if (i > 0 && s_shaderKeys[order[i]] != s_shaderKeys[order[i - 1]])
+            ++rank;
+        s_shaderKeyRanks[order[i]] = rank;
+    }
+}
+
+void NextTechniqueInfoFrame()
+{
+    ++s_infoFrame;
+    s_shaderKeyCount = 0;
+    s_shaderKeysFull = false;
+    s_ranksReady = false;
+}
+
 std::vector<gfx::IQuery*> s_queries; // by index; null while the device is lost
 std::vector<u16> s_freeQueries;
 u16 s_pendingQuery = NO_QUERY;
@@ -304,12 +371,16 @@ void SortBucket(u32 pass, u32 bucket)
         return;
     u16* items = s_buckets[bucket];
     const u32 n = s_bucketCounts[bucket];
+    const bool ranked = rule == SORT_KEY && !s_shaderKeysFull;
+    if (ranked)
+        RankShaderKeys();
     for (u32 i = 0; i < n; ++i) {
         const u16 item = items[i];
         s_sortItems[i] = item;
         if (rule == SORT_KEY) {
             const SortKey& k = s_keys[item];
-            s_sortHigh[i] = static_cast<u64>(k.g) << 32 | k.t;
+            const u32 t = ranked ? s_shaderKeyRanks[s_itemKeySlots[item]] : k.t;
+            s_sortHigh[i] = static_cast<u64>(k.g) << 32 | t;
             s_sortLow[i] = static_cast<u64>(k.mh) << 32 | k.ml;
         } else {
             s_sortHigh[i] = DistanceOrder(s_distances[item]);
@@ -464,6 +535,7 @@ void ShutdownPasses()
     std::memset(s_subpassBuckets, 0, sizeof(s_subpassBuckets));
     std::memset(s_subpassTop, 0, sizeof(s_subpassTop));
     s_extraTaken = s_itemCount = s_currentSubpass = 0;
+    NextTechniqueInfoFrame();
     for (PassHookEntry& h : s_hooks)
         h = PassHookEntry{};
     s_dumpRequested = false;
@@ -479,6 +551,11 @@ void EndItemQuery(u16 index)
 {
     if (index < s_queries.size() && s_queries[index])
         s_queries[index]->End();
+}
+
+void ForgetTechniqueInfo()
+{
+    ++s_infoFrame; // the slots taken so far stay, so queued items keep their ranks
 }
 
 u16 TakePendingQuery()
@@ -501,7 +578,8 @@ void MeshRenderer::QueueMesh(MaterialInst* inst, Geometry* geometry, u16 first, 
             LogDrop("the frame holds 16384 items");
             return;
         }
-        const u32 pass = mesh::PassOf(chosen[i].technique);
+        const TechniqueInfo& info = InfoOf(chosen[i].technique);
+        const u32 pass = info.pass;
         if (pass >= RENDER_PASS_COUNT) {
             LogDrop("a technique names no pass");
             continue;
@@ -517,8 +595,9 @@ void MeshRenderer::QueueMesh(MaterialInst* inst, Geometry* geometry, u16 first, 
         s_items[item] = {first, count, chosen[i].index, mesh::TakePendingQuery(), geometry, inst,
                          geometry->GetPrimitiveType()};
         const u64 m = mesh::MaterialKey(inst, chosen[i].index);
-        s_keys[item] = {geometry->GetSortKey(), mesh::ShaderKey(chosen[i].technique), static_cast<u32>(m),
-                        static_cast<u32>(m >> 32)};
+        s_keys[item] = {geometry->GetSortKey(), info.shaderKey, static_cast<u32>(m), static_cast<u32>(m >> 32)};
+        s_itemKeySlots[item] = info.slot;
+        s_shaderKeysFull = s_shaderKeysFull || info.slot == NO_SHADER_KEY;
         s_distances[item] = distance;
         s_buckets[bucket][s_bucketCounts[bucket]++] = static_cast<u16>(item);
     }
@@ -589,6 +668,7 @@ void MeshRenderer::DrawPasses()
     s_currentSubpass = 0;
     s_itemCount = 0;
     s_dropLogged = false;
+    NextTechniqueInfoFrame();
 }
 
 int MeshRenderer::AllocOcclusionQuery()

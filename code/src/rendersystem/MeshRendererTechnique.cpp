@@ -79,6 +79,7 @@ gfx::IShader* CompileStandIn(gfx::IGfxDevice* device, bool vertex)
 void SetMeshMaterialOps(const MeshMaterialOps& ops)
 {
     s_materialOps = ops;
+    mesh::ForgetTechniqueInfo();
 }
 
 void SetMeshTextureOps(const MeshTextureOps& ops)
