@@ -164,8 +164,25 @@ private:
     // The bound declaration's bytes per vertex per stream, worked out once per
     // declaration set instead of on every draw.
     const u32* StreamEnds();
+    // The checks of an indexed draw against what the bound buffers allow; the limits are
+    // worked out again only when a binding differs from the draw before (buffers never
+    // change size), so a run of draws makes no call on the buffers.
+    struct DrawLimits {
+        IVertexDeclaration* decl = nullptr;
+        StreamSource streams[5];
+        IGfxBuffer* indices = nullptr;
+        bool known = false;
+        bool streamsUsable = false;
+        bool indicesUsable = false;
+        u64 vertexLimit = 0; // first vertex + vertex count may not pass it
+        u64 indexBytes = 0;
+    };
+    const DrawLimits& Limits();
+    Result CheckIndexed(PrimitiveType type, i32 baseVertex, u32 minIndex, u32 vertexCount, u32 startIndex,
+                        u32 primitiveCount);
 
     NullGfxSystem* m_system;
+    DrawLimits m_limits;
     WindowHandle m_window;
     IVertexDeclaration* m_endsDecl = nullptr;
     u32 m_streamEnds[5] = {};

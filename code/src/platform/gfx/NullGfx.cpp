@@ -432,6 +432,7 @@ Result NullGfxDevice::CreateBuffer(BufferKind kind, u32 bytes, bool dynamic, boo
         return Result::OutOfVideoMemory;
     }
     *out = new NullBuffer(m_system, kind, bytes, dynamic);
+    m_limits.known = false; // the new buffer may sit where a bound one was released
     return Result::Ok;
 }
 

@@ -1,6 +1,7 @@
 // Draw calls and occlusion queries of the null backend: draws are checked like the
 // OpenGL backend checks them and recorded; query results come from the test's script.
 #include <algorithm>
+#include <cstring>
 
 #include "platform/gfx/LayerDraw.h"
 #include "platform/gfx/NullGfx.h"
@@ -90,14 +91,61 @@ Result NullGfxDevice::DrawPrimitive(PrimitiveType type, u32 startVertex, u32 pri
     return r;
 }
 
+const NullGfxDevice::DrawLimits& NullGfxDevice::Limits()
+{
+    DrawLimits& l = m_limits;
+    if (l.known && l.decl == vertexDecl && l.indices == indices &&
+        std::memcmp(l.streams, streams, sizeof(streams)) == 0)
+        return l;
+    l.known = true;
+    l.decl = vertexDecl;
+    l.indices = indices;
+    std::memcpy(l.streams, streams, sizeof(streams));
+    // Every stream the declaration reads must hold the last vertex's element.
+    const u32* needed = StreamEnds();
+    l.streamsUsable = true;
+    l.vertexLimit = ~u64{0};
+    for (u32 s = 0; s < 5; ++s) {
+        if (needed[s] == 0)
+            continue;
+        const StreamSource& src = streams[s];
+        if (!src.buffer || src.buffer->GetKind() != BufferKind::Vertex || src.stride == 0) {
+            l.streamsUsable = false;
+            break;
+        }
+        const u64 size = src.buffer->GetSize();
+        const u64 first = u64{src.offset} + needed[s]; // the first vertex's end
+        l.vertexLimit = std::min(l.vertexLimit, size < first ? 0 : (size - first) / src.stride + 1);
+    }
+    l.indicesUsable = indices && indices->GetKind() == BufferKind::Index16;
+    l.indexBytes = l.indicesUsable ? indices->GetSize() : 0;
+    return l;
+}
+
+Result NullGfxDevice::CheckIndexed(PrimitiveType type, i32 baseVertex, u32 minIndex, u32 vertexCount, u32 startIndex,
+                                   u32 primitiveCount)
+{
+    const u64 elements = GetPrimitiveElementCount(type, primitiveCount); // 0 for an unknown type
+    if (primitiveCount == 0 || elements == 0 || !vertexDecl)
+        return Result::InvalidCall;
+    if (baseVertex < 0 && static_cast<u64>(-static_cast<i64>(baseVertex)) > minIndex)
+        return Result::InvalidCall;
+    const DrawLimits& l = Limits();
+    const u64 first = static_cast<u64>(static_cast<i64>(baseVertex) + minIndex);
+    if (!l.streamsUsable || (vertexCount != 0 && first + vertexCount > l.vertexLimit))
+        return Result::InvalidCall;
+    if (!l.indicesUsable || (u64{startIndex} + elements) * 2 > l.indexBytes)
+        return Result::InvalidCall;
+    return Result::Ok;
+}
+
 Result NullGfxDevice::DrawIndexedPrimitive(PrimitiveType type, i32 baseVertex, u32 minIndex, u32 vertexCount,
                                            u32 startIndex, u32 primitiveCount)
 {
     if (m_system->CountCall())
         m_system->KeepCall("DrawIndexedPrimitive(%u, %d, %u, %u, %u, %u)", static_cast<u32>(type), baseVertex, minIndex,
                            vertexCount, startIndex, primitiveCount);
-    const Result r = CheckIndexedDraw({vertexDecl, streams, indices, StreamEnds()}, type, baseVertex, minIndex, vertexCount,
-                                      startIndex, primitiveCount);
+    const Result r = CheckIndexed(type, baseVertex, minIndex, vertexCount, startIndex, primitiveCount);
     if (Succeeded(r)) {
         ++drawCount;
         primitivesDrawn += primitiveCount;
