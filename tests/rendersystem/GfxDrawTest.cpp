@@ -107,12 +107,20 @@ TEST_F(NullDeviceTest, DrawsReadOnlyInsideTheBoundBuffers)
         {"negative base below zero", dev->DrawIndexedPrimitive(PrimitiveType::TriangleList, -1, 0, 4, 0, 1)},
         {"indices past the end", dev->DrawIndexedPrimitive(PrimitiveType::TriangleList, 0, 0, 4, 3, 2)},
         {"huge count", dev->DrawPrimitive(PrimitiveType::TriangleList, 0, 0xFFFFFFFFu)},
+        {"huge vertex count", dev->DrawIndexedPrimitive(PrimitiveType::TriangleList, 0, 0, 0xFFFFFFFFu, 0, 1)},
     };
     for (const Bad& b : bad)
         EXPECT_EQ(b.result, Result::InvalidCall) << b.what;
+    // A stream moved between two draws moves the limit with it.
+    const gfx::StreamSource s0 = Device()->streams[0];
+    ASSERT_NE(s0.buffer, nullptr);
+    dev->SetStreamSource(0, s0.buffer, s0.offset + s0.stride, s0.stride);
+    EXPECT_EQ(dev->DrawIndexedPrimitive(PrimitiveType::TriangleList, 2, 0, 4, 0, 2), Result::InvalidCall);
+    dev->SetStreamSource(0, s0.buffer, s0.offset, s0.stride);
+    EXPECT_EQ(dev->DrawIndexedPrimitive(PrimitiveType::TriangleList, 2, 0, 4, 0, 2), Result::Ok);
     dev->SetIndices(nullptr);
     EXPECT_EQ(dev->DrawIndexedPrimitive(PrimitiveType::TriangleList, 2, 0, 4, 0, 2), Result::InvalidCall);
-    EXPECT_EQ(Device()->drawCount, 3u);
+    EXPECT_EQ(Device()->drawCount, 4u);
     g.Release(dev);
 }
 
