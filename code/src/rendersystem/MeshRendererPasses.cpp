@@ -102,7 +102,8 @@ struct TechniqueInfo {
     u32 shaderKey = 0;
     u16 slot = 0;
 };
-constexpr u32 TECHNIQUE_INFO_SLOTS = 256;
+constexpr u32 TECHNIQUE_INFO_BITS = 8;
+constexpr u32 TECHNIQUE_INFO_SLOTS = 1u << TECHNIQUE_INFO_BITS;
 constexpr u32 MAX_SHADER_KEYS = 4096;
 constexpr u16 NO_SHADER_KEY = 0xFFFF;
 TechniqueInfo s_techniqueInfo[TECHNIQUE_INFO_SLOTS];
@@ -116,7 +117,9 @@ u16 s_itemKeySlots[MAX_QUEUED_ITEMS];
 
 const TechniqueInfo& InfoOf(const Technique* t)
 {
-    TechniqueInfo& e = s_techniqueInfo[(reinterpret_cast<uintptr_t>(t) >> 4) % TECHNIQUE_INFO_SLOTS];
+    // Multiplicative hashing: techniques in one array lie a power-of-two stride apart.
+    const u64 hash = static_cast<u64>(reinterpret_cast<uintptr_t>(t)) * 0x9E3779B97F4A7C15ull;
+    TechniqueInfo& e = s_techniqueInfo[hash >> (64 - TECHNIQUE_INFO_BITS)];
     if (e.technique == t && e.frame == s_infoFrame)
         return e;
     e.technique = t;

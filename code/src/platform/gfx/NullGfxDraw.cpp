@@ -1,7 +1,6 @@
 // Draw calls and occlusion queries of the null backend: draws are checked like the
 // OpenGL backend checks them and recorded; query results come from the test's script.
 #include <algorithm>
-#include <cstring>
 
 #include "platform/gfx/LayerDraw.h"
 #include "platform/gfx/NullGfx.h"
@@ -94,13 +93,17 @@ Result NullGfxDevice::DrawPrimitive(PrimitiveType type, u32 startVertex, u32 pri
 const NullGfxDevice::DrawLimits& NullGfxDevice::Limits()
 {
     DrawLimits& l = m_limits;
-    if (l.known && l.decl == vertexDecl && l.indices == indices &&
-        std::memcmp(l.streams, streams, sizeof(streams)) == 0)
+    bool same = l.known && l.decl == vertexDecl && l.indices == indices;
+    for (u32 s = 0; same && s < 5; ++s)
+        same = l.streams[s].buffer == streams[s].buffer && l.streams[s].offset == streams[s].offset &&
+               l.streams[s].stride == streams[s].stride;
+    if (same)
         return l;
     l.known = true;
     l.decl = vertexDecl;
     l.indices = indices;
-    std::memcpy(l.streams, streams, sizeof(streams));
+    for (u32 s = 0; s < 5; ++s)
+        l.streams[s] = streams[s];
     // Every stream the declaration reads must hold the last vertex's element.
     const u32* needed = StreamEnds();
     l.streamsUsable = true;
