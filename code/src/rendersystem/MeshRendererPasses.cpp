@@ -239,20 +239,24 @@ u64 DistanceOrder(float d)
     return ~static_cast<u64>(bits);
 }
 
-// The digits that hold every bit in which the entries differ, least significant first:
-// each starts at the lowest differing bit not yet covered, so runs of equal bits cost
-// no pass.
-u32 FindDigits(u32 n, Digit* out)
+// The bits in which the entries' orders differ from the first entry's: {low, high}.
+void DifferingBits(u32 n, u64 diff[2])
 {
-    u64 diffLow = 0;
-    u64 diffHigh = 0;
+    diff[0] = diff[1] = 0;
     for (u32 i = 1; i < n; ++i) {
-        diffLow |= s_sortLow[i] ^ s_sortLow[0];
-        diffHigh |= s_sortHigh[i] ^ s_sortHigh[0];
+        diff[0] |= s_sortLow[i] ^ s_sortLow[0];
+        diff[1] |= s_sortHigh[i] ^ s_sortHigh[0];
     }
+}
+
+// The digits that hold every differing bit, least significant first: each starts at the
+// lowest differing bit not yet covered, so runs of equal bits cost no pass.
+u32 FindDigits(const u64 diff[2], Digit* out)
+{
     u32 count = 0;
-    for (const u64* words : {s_sortLow, s_sortHigh}) {
-        u64 left = words == s_sortLow ? diffLow : diffHigh;
+    for (u32 w = 0; w < 2; ++w) {
+        const u64* words = w == 0 ? s_sortLow : s_sortHigh;
+        u64 left = diff[w];
         while (left != 0) {
             const u32 shift = static_cast<u32>(__builtin_ctzll(left));
             out[count++] = {words, shift};
@@ -266,13 +270,9 @@ u32 FindDigits(u32 n, Digit* out)
 // when they fit in 64 and lie in a few runs: bits all entries share decide nothing, and
 // fewer bits take fewer passes (a technique key spread over 32 bits and a material key
 // of a few hundred values become a handful of digits).
-void PackDifferingBits(u32 n)
+// The differing bits are updated to the packed ones.
+void PackDifferingBits(u32 n, u64 diff[2])
 {
-    u64 diff[2] = {}; // low, high
-    for (u32 i = 1; i < n; ++i) {
-        diff[0] |= s_sortLow[i] ^ s_sortLow[0];
-        diff[1] |= s_sortHigh[i] ^ s_sortHigh[0];
-    }
     if (diff[1] == 0)
         return; // already in the low words
     constexpr u32 MAX_RUNS = 8;
@@ -305,6 +305,9 @@ void PackDifferingBits(u32 n)
         s_sortLow[i] = packed;
         s_sortHigh[i] = 0;
     }
+    // Every packed bit differs somewhere, and the high words are now all zero.
+    diff[0] = at == 64 ? ~u64{0} : (u64{1} << at) - 1;
+    diff[1] = 0;
 }
 
 // Sorts the positions 0..n-1 by their order, equal orders keeping their position order;
@@ -325,9 +328,11 @@ const u16* SortPositions(u32 n)
         });
         return a;
     }
-    PackDifferingBits(n);
+    u64 diff[2];
+    DifferingBits(n, diff);
+    PackDifferingBits(n, diff);
     Digit digits[MAX_DIGITS];
-    const u32 digitCount = FindDigits(n, digits);
+    const u32 digitCount = FindDigits(diff, digits);
     std::memset(s_digitCounts, 0, digitCount * sizeof(s_digitCounts[0]));
     // Digit counts do not depend on the order: they are all counted first, and each
     // position's digits kept, 16 KB a digit, for the passes to look up.
