@@ -122,11 +122,16 @@ public:
 
     // Fills an empty model from its name; false leaves what was made released.
     bool Load(const char* name);
+    // Fills an empty model from a description text in memory; the files it names are
+    // read as for Load.
+    bool LoadFromText(const char* name, const char* text, u32 length);
     // Releases everything the model holds; it is then empty.
     void Unload();
 
     // Reads a ".mdl" into the model (only one per model).
     static bool LoadMesh(RenderModel& model, const char* fileName);
+    // The same over a file image in memory (fileName names it in messages).
+    static bool LoadMeshImage(RenderModel& model, const char* fileName, const void* image, u32 size);
     // One decal geometry chunk; a refused chunk only loses the decal geometry.
     static bool LoadGeomData(const ChunkFileReader& file, u32 chunk, RenderModel& model);
     // The collision model of a ".mdp"; a missing file or chunk is no failure.

@@ -284,25 +284,31 @@ void ReleaseMeshes(std::vector<ModelMesh>& meshes)
 bool RenderModel::LoadMesh(RenderModel& model, const char* fileName)
 {
     const char* file = fileName ? fileName : "";
-    if (model.m_meshFileRead) {
-        ZEL_LOG_ERROR("Can't read several meshes for '%s' model", file);
-        return false;
-    }
     void* data = nullptr;
     u32 size = 0;
     if (!fileName || !FileServer::Get()->ReadFile(fileName, &data, &size)) {
         ZEL_LOG_ERROR("Input model file '%s' missing", file);
         return false;
     }
+    const bool ok = LoadMeshImage(model, file, data, size);
+    ReadBuffers::Release(data);
+    return ok;
+}
+
+bool RenderModel::LoadMeshImage(RenderModel& model, const char* fileName, const void* data, u32 size)
+{
+    const char* file = fileName ? fileName : "";
+    if (model.m_meshFileRead) {
+        ZEL_LOG_ERROR("Can't read several meshes for '%s' model", file);
+        return false;
+    }
     ChunkFileReader reader;
     if (reader.Open(file, data, size) != CHUNK_FILE_OK) {
         ZEL_LOG_ERROR("Input file '%s' not correct chunk file", file);
-        ReadBuffers::Release(data);
         return false;
     }
     if (std::strcmp(reader.GetHeader().containerName, MODEL_CONTAINER) != 0) {
         ZEL_LOG_ERROR("Input file '%s' not correct model file", file);
-        ReadBuffers::Release(data);
         return false;
     }
     MemoryTagScope tag("RenderModel/GeomData");
@@ -354,7 +360,6 @@ bool RenderModel::LoadMesh(RenderModel& model, const char* fileName)
             ok = false;
         }
     }
-    ReadBuffers::Release(data);
     if (!ok) {
         ReleaseMeshes(meshes);
         model.m_skeleton.Clear();

@@ -97,6 +97,22 @@ bool RenderModel::Load(const char* name)
     return ok;
 }
 
+bool RenderModel::LoadFromText(const char* name, const char* text, u32 length)
+{
+    MemoryTagScope tag("RenderModel");
+    rend::BroadcastRenderMessage(MSG_WAIT_DRAW_JOB);
+    m_name.Assign(name ? name : "");
+    m_name.NormalizePath();
+    Lexan lex;
+    const FixedPath source = FixedPath::WithExtension(m_name.CStr(), ".model");
+    const bool ok = lex.OpenBuffer(text, length, source.CStr(), LexanFlags::PathNames) &&
+                    ModelLoader::FromDescription(*this, lex);
+    lex.Close();
+    if (!ok)
+        Unload();
+    return ok;
+}
+
 bool ModelLoader::FromChunkFiles(RenderModel& m)
 {
     const FixedPath mesh = FixedPath::WithExtension(m.m_name.CStr(), ".mdl");
