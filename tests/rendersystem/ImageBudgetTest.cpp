@@ -3,6 +3,7 @@
 // before decoding with one ERROR naming the file, the fallback shows in its place, and
 // memory stays small. Legitimate images up to the budget still load.
 #include <sys/resource.h>
+#include <zlib.h>
 
 #include <functional>
 #include <string>
@@ -148,6 +149,32 @@ std::string Psd(u32 edge)
     return s;
 }
 
+// A real PNG of one colour, compressed as hard as zlib can: the smallest file a
+// legitimate image of its size comes in.
+std::string SolidPng(u32 edge)
+{
+    const size_t rowBytes = 1 + static_cast<size_t>(edge) * 4;
+    std::vector<u8> raw(rowBytes * edge, 0); // filter 0, transparent black
+    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<u8> packed(packedSize);
+    EXPECT_EQ(compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), 9), Z_OK);
+    std::string s("\x89PNG\r\n\x1A\n", 8);
+    auto chunk = [&s](const char* type, const std::string& body) {
+        Big32(s, static_cast<u32>(body.size()));
+        const std::string typed = type + body;
+        s += typed;
+        Big32(s, static_cast<u32>(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), typed.size())));
+    };
+    std::string header;
+    Big32(header, edge);
+    Big32(header, edge);
+    header += std::string("\x08\x06\x00\x00\x00", 5);
+    chunk("IHDR", header);
+    chunk("IDAT", std::string(packed.begin(), packed.begin() + packedSize));
+    chunk("IEND", "");
+    return s;
+}
+
 struct Bomb {
     const char* file; // below textures/bomb/
     std::function<std::string()> bytes;
@@ -236,6 +263,22 @@ TEST_F(ImageBudgetTest, ImagesUpToTheBudgetStillLoad)
     EXPECT_EQ(t->GetTexMap()->GetLevelDesc().width, 4096u);
     EXPECT_EQ(t->GetTexMap()->GetTexture()->GetLevelCount(), 13u);
     EXPECT_FALSE(log.ContainsAny("refused"));
+    t->Release();
+}
+
+TEST_F(ImageBudgetTest, TheMostCompressedLegitimatePngPassesTheSizeCheck)
+{
+    const std::string png = SolidPng(2048);
+    EXPECT_LT(png.size(), 20000u); // about a thousandth of its 16 MB of pixels
+    gfx::ITexture* t = nullptr;
+    gfx::ImageInfo info;
+    const char* reason = nullptr;
+    ASSERT_EQ(gfx::CreateTextureFromFileInMemory(rend::GetGfxDevice(), png.data(), png.size(), 1, gfx::FILTER_BOX,
+                                                 &t, &info, &reason),
+              gfx::Result::Ok)
+        << (reason ? reason : "");
+    EXPECT_EQ(info.width, 2048u);
+    EXPECT_EQ(info.fileType, gfx::ImageFileType::PNG);
     t->Release();
 }
 
