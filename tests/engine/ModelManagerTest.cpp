@@ -5,6 +5,8 @@
 #include "engine/ModelTestUtil.h"
 #include "kernel/ConCmdArgs.h"
 #include "kernel/ConCmdSystem.h"
+#include "rendersystem/Material.h"
+#include "rendersystem/MaterialManager.h"
 
 namespace zel::test {
 
@@ -152,6 +154,38 @@ TEST_F(ModelManagerTest, ShutdownReportsAndFreesHeldModels)
     manager = nullptr;
     EXPECT_TRUE(log.Contains(LOG_ERROR, "Model 'models\\kept' has references (1)"));
     EXPECT_EQ(LiveGeometries(), 0u);
+}
+
+} // namespace zel::test
+
+namespace zel::test {
+
+using GeneratedModels = NullDeviceTest;
+
+TEST_F(GeneratedModels, TheDefaultModelLoadsFromTheGamesData)
+{
+    TempDir dir;
+    WriteFile(dir.File("DataSources.txt"), ShippedDataSources());
+    ASSERT_TRUE(FileServer::Get()->Initialize(dir.File("DataSources.txt").c_str()));
+    ASSERT_TRUE(StartNull());
+    ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+    {
+        LogCapture log(LOG_MASK_PROBLEMS);
+        ModelManager* manager = ModelManager::Create();
+        RenderModel* model = manager->GetDefaultModel();
+        ASSERT_NE(model, nullptr);
+        EXPECT_STREQ(model->GetName(), "models\\misc\\no_model");
+        EXPECT_EQ(model->GetMeshCount(), 1u);
+        EXPECT_EQ(model->GetSkeleton().boneCount, 1u);
+        EXPECT_EQ(model->GetMesh(0).geometry->GetIndicesInUse(), 36u);
+        ASSERT_NE(model->GetSkinMaterial(0, 0), nullptr);
+        EXPECT_EQ(model->GetSkinMaterial(0, 0)->GetPattern(), rend::MaterialManager::Get()->FindPattern("misc\\common3d"));
+        EXPECT_EQ(model->GetBoundsMax().y, 1.0f);
+        for (const LogCapture::Line& line : log.Lines())
+            ADD_FAILURE() << line.text;
+        ModelManager::Destroy();
+    }
+    FileServer::Get()->Shutdown();
 }
 
 } // namespace zel::test
