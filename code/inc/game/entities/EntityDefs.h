@@ -44,6 +44,8 @@ public:
     // missing, or any entry was refused (the valid ones are loaded all the same). Does not
     // clear what an earlier load read.
     bool Load(const char* path);
+    // The part of Load after the file ran: reads the global "Def" table as it stands.
+    bool LoadDefsTable();
     // Releases every definition, the table and the record pool.
     void Clear();
     // Exact, case-sensitive; null when absent.

@@ -128,7 +128,18 @@ bool EntityDefs::Load(const char* path)
         ZEL_LOG_ERROR("Failed loading EntityDefs: %s", scripts ? scripts->GetLastError() : "no script server");
         return false;
     }
+    return LoadDefsTable();
+}
+
+bool EntityDefs::LoadDefsTable()
+{
+    ScriptServer* scripts = ScriptServer::Get();
+    MemoryTagScope tag("AI/EntityDefs");
     m_table.Release();
+    if (!scripts || !scripts->GetState()) {
+        ZEL_LOG_ERROR("EntityDefs::Load: Failed to find entity defs table");
+        return false;
+    }
     ScriptDict globals;
     scripts->GetGlobals(globals);
     if (!globals.GetDict(ENTITY_DEFS_TABLE, m_table)) {
