@@ -88,6 +88,45 @@ TEST_F(Container, EntityRemovedDuringThePassIsSkippedButStaysAlive)
     EXPECT_EQ(victim->m_updateId, ENTITY_ID_NONE);
 }
 
+TEST_F(Container, TableChangesDuringThePassKeepThePassAsItStarted)
+{
+    // The first removes itself, the second adds a thinker, the third restarts its own
+    // think (leaving and joining the table): the new one waits, the others run once.
+    Probe* self = Add("self", true, "self");
+    Probe* spawner = Add("spawner", true, "spawner");
+    Probe* restarter = Add("restarter", true, "restarter");
+    Probe* last = Add("last", true, "last");
+    Probe* late = nullptr;
+    self->onThink = [&] { self->Remove(); };
+    spawner->onThink = [&] {
+        if (!late)
+            late = Add("late", true, "late");
+    };
+    restarter->onThink = [&] {
+        restarter->SetThink(nullptr);
+        restarter->StartThinking();
+    };
+    container->UpdateEntities(0.1f);
+    EXPECT_EQ(journal, (std::vector<std::string>{"self:think", "spawner:think", "restarter:think", "last:think"}));
+    journal.clear();
+    container->UpdateEntities(0.1f);
+    EXPECT_EQ(journal, (std::vector<std::string>{"spawner:think", "last:think", "late:think", "restarter:think"}));
+}
+
+TEST_F(Container, PurgeInsideThePassEndsIt)
+{
+    Probe* purger = Add("purger", true, "purger");
+    Probe* victim = Add("victim", true, "victim");
+    victim->m_thinkDelay = 1.0f;
+    purger->onThink = [&] {
+        victim->Remove();
+        container->PurgeRemoved();
+    };
+    container->UpdateEntities(0.1f);
+    EXPECT_EQ(journal, (std::vector<std::string>{"purger:think"}));
+    EXPECT_EQ(container->GetEntityCount(), 1);
+}
+
 TEST_F(Container, NamesAreUniqueAndKeepTheirOwner)
 {
     Probe* a = Add("alpha");

@@ -106,6 +106,8 @@ private:
     // Enters the entity's own name; false (ERROR) when another entity has it.
     bool EnterName(BaseEntity* entity, const char* caller);
     void DumpTable(EntityInnerContainer& table);
+    // The update table is about to change during a pass: copies what is left to visit.
+    static void OnUpdateTableChanging(void* user);
 
     static EntityContainer* s_instance;
 
@@ -117,6 +119,8 @@ private:
     std::map<const char*, EntityId, NameLess> m_names; // keys point into the entities' names
     std::vector<u32> m_pendingRemovals;
     std::vector<BaseEntity*> m_snapshot; // the update pass's copy, allocated once
+    i32 m_passNext = -1;                 // the update table's next node the pass visits
+    bool m_snapshotTaken = false;
     bool m_levelLoaded = false;
     u32 m_purges = 0; // entities destroyed, so that an update pass notices a purge inside it
 };

@@ -57,6 +57,17 @@ struct EntityNode {
     bool valid = false;       // holds an object
 };
 
+// The part of a slot that resolution reads, kept apart so that a lookup touches 16
+// bytes: the object and the generation under which it is live (ENTITY_SLOT_NOT_LIVE
+// while the slot holds nothing). A handle's generation never exceeds
+// ENTITY_MAX_GENERATION, negative handles included once shifted as unsigned values, so
+// one compare refuses free slots, stale and negative handles alike.
+struct EntitySlotLookup {
+    BaseEntity* object = nullptr;
+    u32 liveGeneration = 0xFFFFFFFFu;
+};
+constexpr u32 ENTITY_SLOT_NOT_LIVE = 0xFFFFFFFFu;
+
 class EntityInnerContainer {
 public:
     EntityInnerContainer();
@@ -81,13 +92,13 @@ public:
     void Remove(EntityId id);
 
     // The object of a live handle, null otherwise. Counts nothing.
-    BaseEntity* Resolve(EntityId id) const
+    BaseEntity* Resolve(EntityId id) const { return ResolveIn(m_lookup, id); }
+    static BaseEntity* ResolveIn(const EntitySlotLookup* lookup, EntityId id)
     {
-        if (id.value < 0)
-            return nullptr;
-        const EntityNode& n = m_nodes[id.value & ENTITY_SLOT_MASK];
-        return n.generation == id.GetGeneration() && n.valid ? n.object : nullptr;
+        const EntitySlotLookup& n = lookup[id.value & ENTITY_SLOT_MASK];
+        return n.liveGeneration == (static_cast<u32>(id.value) >> ENTITY_SLOT_BITS) ? n.object : nullptr;
     }
+    const EntitySlotLookup* GetLookup() const { return m_lookup; }
 
     i32 GetCount() const { return m_count; }
     i32 GetHead() const { return m_head; }
@@ -98,22 +109,46 @@ public:
     u32 GetFreeCount() const { return m_freeCount; }
     i32 GetFreeAt(u32 i) const { return m_free[i]; } // 0 is the bottom of the stack
 
+    // Called before every change of the table (adds, frees, resets) while set; the
+    // container's update pass uses it to copy what it has still to visit.
+    using ChangeFn = void (*)(void* user);
+    void SetChangeCallback(ChangeFn fn, void* user)
+    {
+        m_onChange = fn;
+        m_onChangeUser = user;
+    }
+
 private:
     void Append(i32 slot);
     void Unlink(EntityNode& node);
+    void Changing()
+    {
+        if (m_onChange)
+            m_onChange(m_onChangeUser);
+    }
+    // Mirrors a node's object and state into the lookup array.
+    void Publish(const EntityNode& node)
+    {
+        EntitySlotLookup& l = m_lookup[node.index];
+        l.object = node.valid ? node.object : nullptr;
+        l.liveGeneration = node.valid ? node.generation : ENTITY_SLOT_NOT_LIVE;
+    }
 
     EntityNode* m_nodes = nullptr; // ENTITY_MAX_OBJECTS
+    EntitySlotLookup* m_lookup = nullptr; // ENTITY_MAX_OBJECTS
     i32* m_free = nullptr;         // the free stack, top at m_freeCount - 1
     u32 m_freeCount = 0;
     i32 m_count = 0;
     i32 m_head = -1;
     i32 m_tail = -1;
+    ChangeFn m_onChange = nullptr;
+    void* m_onChangeUser = nullptr;
 };
 
 // What the inline resolution reads: the main table of the one container and its lookup
 // counter. Set by the container while it lives.
 struct EntityResolver {
-    const EntityInnerContainer* mainTable = nullptr;
+    const EntitySlotLookup* mainTable = nullptr;
     i32 idLookups = 0;
 };
 extern EntityResolver g_entityResolver;
@@ -123,8 +158,8 @@ inline BaseEntity* EntityId::GetEntity() const
     if (value == ENTITY_ID_NONE)
         return nullptr;
     ++g_entityResolver.idLookups;
-    const EntityInnerContainer* table = g_entityResolver.mainTable;
-    return table ? table->Resolve(*this) : nullptr;
+    const EntitySlotLookup* table = g_entityResolver.mainTable;
+    return table ? EntityInnerContainer::ResolveIn(table, *this) : nullptr;
 }
 
 } // namespace zel::ai

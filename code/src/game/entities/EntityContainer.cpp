@@ -23,6 +23,25 @@ CVar ai_update("ai_update", CVAR_INT, "1", CVAR_NOSAVE, 0, 1);
 
 constexpr const char* GLOBAL_NAME = "EntityContainer";
 
+// The update pass reads four lines spread over each entity (the flags and parent, the
+// think delay, the update stamp, the think callback); a plain walk waits for each.
+constexpr u32 PREFETCH_DISTANCE = 12;
+
+void PrefetchEntity(const BaseEntity* e)
+{
+    if (!e)
+        return;
+    const char* p = reinterpret_cast<const char*>(e);
+    const char* stamp = reinterpret_cast<const char*>(&e->m_updateStamp);
+    const char* think = reinterpret_cast<const char*>(&e->m_think);
+    const char* delay = reinterpret_cast<const char*>(&e->m_thinkDelay);
+    __builtin_prefetch(p, 1);
+    __builtin_prefetch(delay, 1);
+    __builtin_prefetch(stamp, 1);
+    __builtin_prefetch(think);
+}
+
+
 zelUnk* CreateContainerObject()
 {
     return EntityContainer::Create();
@@ -181,7 +200,7 @@ EntityContainer::EntityContainer()
     }
     if (!s_instance) {
         s_instance = this;
-        g_entityResolver.mainTable = &m_main;
+        g_entityResolver.mainTable = m_main.GetLookup();
     }
     GetGameHooks().CreateClassPools();
 }
@@ -378,6 +397,17 @@ void EntityContainer::UpdateEntity(BaseEntity* e, float dt)
     e->m_thinkDelay -= dt;
 }
 
+void EntityContainer::OnUpdateTableChanging(void* user)
+{
+    auto* self = static_cast<EntityContainer*>(user);
+    if (self->m_snapshotTaken)
+        return;
+    self->m_snapshotTaken = true;
+    for (i32 i = self->m_passNext; i >= 0; i = self->m_update.GetNode(i).next)
+        self->m_snapshot.push_back(self->m_update.GetNode(i).object);
+    self->m_passNext = -1;
+}
+
 void EntityContainer::UpdateEntities(float dt)
 {
     if (!ai_update.GetBool())
@@ -387,18 +417,42 @@ void EntityContainer::UpdateEntities(float dt)
     g_entityResolver.idLookups = 0;
     s_frameTime = dt;
     s_time += dt;
-    m_snapshot.clear();
-    for (i32 i = m_update.GetHead(); i >= 0; i = m_update.GetNode(i).next)
-        m_snapshot.push_back(m_update.GetNode(i).object);
-    // An update that purges or clears the container would leave destroyed entities in
-    // the snapshot: the pass ends there.
+    // The pass visits the update table as it stood at its start. It walks the table's
+    // list directly; the first change of the table during the pass (an entity joins,
+    // leaves or is removed) first copies what is still to be visited into the snapshot,
+    // and the pass goes on over that copy. An update that purges or clears the container
+    // would leave destroyed entities to visit: the pass ends there.
     const u32 purges = m_purges;
-    for (BaseEntity* e : m_snapshot) {
-        if (m_purges != purges)
-            break;
+    m_snapshot.clear();
+    m_snapshotTaken = false;
+    m_passNext = m_update.GetHead();
+    m_update.SetChangeCallback(&EntityContainer::OnUpdateTableChanging, this);
+    // A cursor a few entities ahead prefetches the lines of each entity the pass reads.
+    i32 ahead = m_passNext;
+    for (u32 k = 0; k < PREFETCH_DISTANCE && ahead >= 0; ++k)
+        ahead = m_update.GetNode(ahead).next;
+    while (m_passNext >= 0 && !m_snapshotTaken) {
+        if (ahead >= 0) {
+            const EntityNode& far = m_update.GetNode(ahead);
+            PrefetchEntity(far.object);
+            ahead = far.next;
+        }
+        const EntityNode& node = m_update.GetNode(m_passNext);
+        BaseEntity* e = node.object;
+        m_passNext = node.next;
         if (e)
             UpdateEntity(e, dt);
+        if (m_purges != purges)
+            break;
     }
+    m_update.SetChangeCallback(nullptr, nullptr);
+    for (size_t k = 0; k < m_snapshot.size() && m_purges == purges; ++k) {
+        if (k + PREFETCH_DISTANCE < m_snapshot.size())
+            PrefetchEntity(m_snapshot[k + PREFETCH_DISTANCE]);
+        if (BaseEntity* e = m_snapshot[k])
+            UpdateEntity(e, dt);
+    }
+    m_snapshot.clear();
     IGameHooks& hooks = GetGameHooks();
     hooks.UpdateAutoFade(dt);
     hooks.UpdateLevelLists(dt);

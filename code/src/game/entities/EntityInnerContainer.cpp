@@ -39,16 +39,20 @@ EntityInnerContainer::EntityInnerContainer()
 EntityInnerContainer::~EntityInnerContainer()
 {
     delete[] m_nodes;
+    delete[] m_lookup;
     delete[] m_free;
 }
 
 void EntityInnerContainer::Reset()
 {
+    Changing();
     MemoryTagScope tag("AI/Entities");
     if (!m_nodes)
         m_nodes = new EntityNode[ENTITY_MAX_OBJECTS];
     if (!m_free)
         m_free = new i32[ENTITY_MAX_OBJECTS];
+    if (!m_lookup)
+        m_lookup = new EntitySlotLookup[ENTITY_MAX_OBJECTS];
     m_count = 0;
     m_head = -1;
     m_tail = -1;
@@ -56,6 +60,7 @@ void EntityInnerContainer::Reset()
     for (i32 i = static_cast<i32>(ENTITY_MAX_OBJECTS) - 1; i >= 0; --i) {
         m_nodes[i] = EntityNode();
         m_nodes[i].index = i;
+        m_lookup[i] = EntitySlotLookup();
         m_free[m_freeCount++] = i;
     }
 }
@@ -97,10 +102,12 @@ EntityId EntityInnerContainer::Add(BaseEntity* object)
         DumpContainer();
         return ENTITY_ID_NONE;
     }
+    Changing();
     const i32 s = m_free[--m_freeCount];
     EntityNode& n = m_nodes[s];
     n.object = object;
     n.valid = true;
+    Publish(n);
     Append(s);
     return static_cast<i32>((n.generation << ENTITY_SLOT_BITS) + static_cast<u32>(s));
 }
@@ -115,6 +122,7 @@ bool EntityInnerContainer::AddWithOwnId(EntityId id, BaseEntity* object)
     EntityNode& n = m_nodes[s];
     if (n.valid && n.generation == id.GetGeneration() && n.object)
         return false;
+    Changing();
     if (n.valid) {
         if (n.object)
             ZEL_LOG_ERROR("EntityInnerContainer::AddWithOwnId: Adding object '%s' with own id but another object is "
@@ -139,6 +147,7 @@ bool EntityInnerContainer::AddWithOwnId(EntityId id, BaseEntity* object)
     n.generation = id.GetGeneration();
     n.object = object;
     n.valid = true;
+    Publish(n);
     Append(s);
     return true;
 }
@@ -147,6 +156,7 @@ void EntityInnerContainer::Free(EntityNode& node, bool destroy)
 {
     if (!node.valid)
         return;
+    Changing();
     if (node.generation < ENTITY_MAX_GENERATION)
         m_free[m_freeCount++] = node.index;
     Unlink(node);
@@ -154,6 +164,7 @@ void EntityInnerContainer::Free(EntityNode& node, bool destroy)
     node.generation += 1;
     node.object = nullptr;
     node.valid = false;
+    Publish(node);
     if (destroy && object) {
         const ClassDesc* desc = object->GetClassDesc();
         if (desc && desc->destroy)
