@@ -95,7 +95,7 @@ TEST_F(Container, TableChangesDuringThePassKeepThePassAsItStarted)
     Probe* self = Add("self", true, "self");
     Probe* spawner = Add("spawner", true, "spawner");
     Probe* restarter = Add("restarter", true, "restarter");
-    Probe* last = Add("last", true, "last");
+    Add("last", true, "last");
     Probe* late = nullptr;
     self->onThink = [&] { self->Remove(); };
     spawner->onThink = [&] {

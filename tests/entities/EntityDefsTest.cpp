@@ -21,7 +21,7 @@ protected:
     {
         std::vector<std::string> out;
         for (u32 i = 0; i < defs.GetCount(); ++i) {
-            out.push_back(defs.GetAt(i)->name.CStr());
+            out.push_back(std::string(defs.GetAt(i)->name.Data(), defs.GetAt(i)->name.Length()));
             EXPECT_EQ(defs.GetAt(i)->index, i32(i));
         }
         return out;

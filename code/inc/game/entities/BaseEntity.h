@@ -221,6 +221,8 @@ public:
     i32 m_childCount = 0;
     const EntityDef* m_def = nullptr;
     float m_thinkDelay = 0.0f;
+    // The container's name map points into it: rename a contained entity only through
+    // EntityContainer::SetEntityName.
     FixedString<ENTITY_NAME_SIZE> m_name;
     u32 m_color = 0xFFFFFFFFu;
     float m_maxViewDistance;

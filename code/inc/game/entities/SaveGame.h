@@ -28,12 +28,14 @@ constexpr const char* SAVE_FOLDER = "Saves";
 class SaveGame {
 public:
     // Creates "test.sav" in the user folder's "Saves" and writes the header; the handle
-    // stays open for the body. False when the file cannot be made.
+    // stays open for the body. False when the file cannot be made or the header written.
     static bool WriteHeader(FileHandle& out);
     // Writes the 20-byte header into an open stream.
     static bool WriteHeaderTo(FileHandle& out);
     // Opens the path and checks the header; false without a message when it cannot be
     // opened, with an ERROR for a bad magic or version. On true the stream is at the body.
+    // A path made by GetUserFilePath is absolute and needs FILE_ACCESS_TRUSTED; a name
+    // that came from a player or data stays FILE_ACCESS_DATA.
     static bool ReadHeader(FileHandle& out, const char* path, FileAccess access = FILE_ACCESS_DATA);
     // The check alone, on an open stream.
     static bool ReadHeaderFrom(FileHandle& in, const char* path);

@@ -51,8 +51,8 @@ bool SaveGame::WriteHeader(FileHandle& out)
     out = FileServer::Get()->Open(path.CStr(), FILE_OPEN_WRITE, FILE_ACCESS_TRUSTED);
     if (!out.IsOpen())
         return false;
-    WriteHeaderTo(out);
-    return true;
+    // A header that did not reach the file is a failed save, not a good one.
+    return WriteHeaderTo(out);
 }
 
 bool SaveGame::ReadHeader(FileHandle& out, const char* path, FileAccess access)
