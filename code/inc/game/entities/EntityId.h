@@ -58,15 +58,14 @@ struct EntityNode {
 };
 
 // The part of a slot that resolution reads, kept apart so that a lookup touches 16
-// bytes: the object and the generation under which it is live (ENTITY_SLOT_NOT_LIVE
-// while the slot holds nothing). A handle's generation never exceeds
-// ENTITY_MAX_GENERATION, negative handles included once shifted as unsigned values, so
-// one compare refuses free slots, stale and negative handles alike.
+// bytes: the object and its live key, the generation under which it is live plus one (0
+// while the slot holds nothing). Live generations never exceed ENTITY_MAX_GENERATION,
+// while a negative handle shifted as an unsigned value gives 0x20000 or more, so one
+// compare refuses free slots, stale and negative handles alike.
 struct EntitySlotLookup {
     BaseEntity* object = nullptr;
-    u32 liveGeneration = 0xFFFFFFFFu;
+    u32 liveKey = 0;
 };
-constexpr u32 ENTITY_SLOT_NOT_LIVE = 0xFFFFFFFFu;
 
 class EntityInnerContainer {
 public:
@@ -96,7 +95,7 @@ public:
     static BaseEntity* ResolveIn(const EntitySlotLookup* lookup, EntityId id)
     {
         const EntitySlotLookup& n = lookup[id.value & ENTITY_SLOT_MASK];
-        return n.liveGeneration == (static_cast<u32>(id.value) >> ENTITY_SLOT_BITS) ? n.object : nullptr;
+        return n.liveKey == (static_cast<u32>(id.value) >> ENTITY_SLOT_BITS) + 1 ? n.object : nullptr;
     }
     const EntitySlotLookup* GetLookup() const { return m_lookup; }
 
@@ -131,7 +130,7 @@ private:
     {
         EntitySlotLookup& l = m_lookup[node.index];
         l.object = node.valid ? node.object : nullptr;
-        l.liveGeneration = node.valid ? node.generation : ENTITY_SLOT_NOT_LIVE;
+        l.liveKey = node.valid ? node.generation + 1 : 0;
     }
 
     EntityNode* m_nodes = nullptr; // ENTITY_MAX_OBJECTS
@@ -145,10 +144,13 @@ private:
     void* m_onChangeUser = nullptr;
 };
 
+// A table in which nothing lives: what handles resolve against while there is no container.
+extern EntitySlotLookup g_noEntities[ENTITY_MAX_OBJECTS];
+
 // What the inline resolution reads: the main table of the one container and its lookup
 // counter. Set by the container while it lives.
 struct EntityResolver {
-    const EntitySlotLookup* mainTable = nullptr;
+    const EntitySlotLookup* mainTable = g_noEntities;
     i32 idLookups = 0;
 };
 extern EntityResolver g_entityResolver;
@@ -158,8 +160,7 @@ inline BaseEntity* EntityId::GetEntity() const
     if (value == ENTITY_ID_NONE)
         return nullptr;
     ++g_entityResolver.idLookups;
-    const EntitySlotLookup* table = g_entityResolver.mainTable;
-    return table ? EntityInnerContainer::ResolveIn(table, *this) : nullptr;
+    return EntityInnerContainer::ResolveIn(g_entityResolver.mainTable, *this);
 }
 
 } // namespace zel::ai

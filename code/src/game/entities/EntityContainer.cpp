@@ -211,7 +211,7 @@ EntityContainer::~EntityContainer()
     GetGameHooks().FreeClassPools();
     if (s_instance == this) {
         s_instance = nullptr;
-        g_entityResolver.mainTable = nullptr;
+        g_entityResolver.mainTable = g_noEntities;
     }
 }
 

@@ -8,6 +8,7 @@
 
 namespace zel::ai {
 
+EntitySlotLookup g_noEntities[ENTITY_MAX_OBJECTS];
 EntityResolver g_entityResolver;
 
 namespace {
