@@ -42,6 +42,11 @@ public:
         return hasMission;
     }
     void SendToAllClients(const BitStream&, int excludeSlot, int channel) override { ++sent; }
+    void OnTagPointRenamed(BaseEntity*) override { ++tagRenames; }
+    void UpdateLevelLists(float) override { ++levelUpdates; }
+    void ClearLevelLists() override { ++levelClears; }
+    void UpdateAutoFade(float) override { ++fadeUpdates; }
+    void ClearAutoFade() override { ++fadeClears; }
 
     bool server = false;
     bool client = false;
@@ -50,6 +55,11 @@ public:
     bool hasResult = false;
     bool missionResult = false;
     int sent = 0;
+    int tagRenames = 0;
+    int levelUpdates = 0;
+    int levelClears = 0;
+    int fadeUpdates = 0;
+    int fadeClears = 0;
     std::vector<MissionCall> calls;
 };
 

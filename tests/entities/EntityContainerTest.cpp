@@ -2,6 +2,7 @@
 // clearing and creation by definition.
 #include "entities/EntitiesTestUtil.h"
 #include "game/entities/EntityDefs.h"
+#include "game/entities/GameClasses.h"
 #include "kernel/CVar.h"
 #include "kernel/Kernel.h"
 
@@ -36,6 +37,8 @@ TEST_F(Container, ParentUpdatesBeforeItsChildAndEachOnce)
     EXPECT_EQ(child->thinks, 1);
 
     // The mission's per-frame function is called once a pass with the frame time.
+    EXPECT_EQ(hooks.levelUpdates, 1);
+    EXPECT_EQ(hooks.fadeUpdates, 1);
     ASSERT_EQ(hooks.calls.size(), 1u);
     EXPECT_EQ(hooks.calls[0].name, "OnUpdate");
     ASSERT_EQ(hooks.calls[0].args.size(), 1u);
@@ -152,6 +155,14 @@ TEST_F(Container, NamesAreUniqueAndKeepTheirOwner)
     container->PurgeRemoved();
     EXPECT_EQ(container->FindEntityByName("alpha"), b);
     EXPECT_EQ(container->GetNameMapSize(), 1u);
+    EXPECT_EQ(hooks.tagRenames, 0);
+
+    // Tag points keep a sorted list of their own names.
+    Probe* tag = Add("tag");
+    tag->SetClassDesc(&GetGameClassDesc(GameClass::TagPoint));
+    container->SetEntityName(tag->m_id, "tag2");
+    EXPECT_EQ(hooks.tagRenames, 1);
+    tag->SetClassDesc(&BaseEntity::s_classDesc);
 }
 
 TEST_F(Container, UniqueNamesFollowTheHighestNumber)
@@ -209,6 +220,8 @@ TEST_F(Container, ClearEmptiesEverythingAndAnnouncesIt)
     Kernel::Get()->UnregisterListener(id);
 
     EXPECT_EQ(listener.cleared, 1);
+    EXPECT_EQ(hooks.levelClears, 1);
+    EXPECT_EQ(hooks.fadeClears, 1);
     EXPECT_EQ(container->GetEntityCount(), 0);
     EXPECT_EQ(container->GetUpdateTable().GetCount(), 0);
     EXPECT_EQ(container->GetNameMapSize(), 0u);

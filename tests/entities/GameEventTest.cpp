@@ -2,6 +2,7 @@
 // fixed pool.
 #include "entities/EntitiesTestUtil.h"
 #include "game/entities/EntityDefs.h"
+#include "kernel/CVar.h"
 
 namespace zel::ai::test {
 namespace {
@@ -63,6 +64,25 @@ TEST_F(GameEvents, SameDelayKeepsPostingOrderAndGoneTargetsAreSkipped)
     events->Update(0.25f);
     EXPECT_EQ(Args(a), (std::vector<i32>{1, 2, 3, 4}));
     EXPECT_EQ(events->GetPendingCount(), 0u);
+}
+
+TEST_F(GameEvents, DebugSwitchLogsEveryDispatch)
+{
+    CVar* debug = CVar::Find("ai_debugGameEvents");
+    ASSERT_NE(debug, nullptr);
+    Probe* a = Add("a");
+    events->PostEvent(To(a, EVENT_TIME_PERIOD, 0.0f, 5));
+    GameEvent lost;
+    lost.id = EVENT_ENTITY_DEAD;
+    lost.to = 777;
+    events->PostEvent(lost);
+    LogCapture log;
+    debug->SetInt(1);
+    events->Update(0.0f);
+    debug->SetInt(0);
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "event: 0 <EVENT_TIME_PERIOD> from: -1 (deleted/no def) to: 0 (a/no def) arg1: 5"));
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "<EVENT_ENTITY_DEAD> from: -1 (deleted/no def) to: 777 (deleted/no def)"));
+    EXPECT_EQ(a->events.size(), 1u);
 }
 
 TEST_F(GameEvents, EventNames)
