@@ -18,9 +18,15 @@ zel::test::TempDir* g_root = nullptr;
 // The repository's game data, beside the tests' data folder.
 std::string ShippedGameData()
 {
-    const char* tests = std::getenv("ZEL_TEST_DATA");
-    std::filesystem::path p = std::string(tests ? tests : "tests/data") + "/../../data/gamedata";
-    return std::filesystem::absolute(p).lexically_normal().string();
+    if (const char* tests = std::getenv("ZEL_TEST_DATA"))
+        return std::filesystem::absolute(std::string(tests) + "/../../data/gamedata").lexically_normal().string();
+    // Run by hand: this source lies in tests/entities, named relative to the build folder.
+    std::filesystem::path source(__FILE__);
+    if (source.is_relative()) {
+        std::error_code ec;
+        source = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / source;
+    }
+    return (source.parent_path().parent_path().parent_path() / "data" / "gamedata").lexically_normal().string();
 }
 
 class EntitiesEnvironment : public ::testing::Environment {
