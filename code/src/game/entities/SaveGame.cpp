@@ -67,8 +67,9 @@ bool SaveGame::ReadHeaderFrom(FileHandle& in, const char* path)
 {
     char magic[SAVE_MAGIC_SIZE] = {};
     const u32 got = in.Read(magic, SAVE_MAGIC_SIZE);
-    // The magic compares as a text of at most 16 characters: its zero byte must be there.
-    if (got != SAVE_MAGIC_SIZE || std::strncmp(magic, SAVE_MAGIC, SAVE_MAGIC_SIZE) != 0) {
+    // The magic is 15 characters and its zero byte; a 16th character in place of the zero
+    // byte is a different magic. Compared as bytes: the field need not hold a zero byte.
+    if (got != SAVE_MAGIC_SIZE || std::memcmp(magic, SAVE_MAGIC, SAVE_MAGIC_SIZE) != 0) {
         ZEL_LOG_ERROR("Bad save header for '%s'", path ? path : "");
         return false;
     }
