@@ -175,7 +175,8 @@ public:
     void SetTrace(ISoundTrace* trace) { m_trace = trace; }
 
     SoundRecord* FindSound(int soundId);
-    // The table entry of a channel handle (its low 12 bits); null outside the table.
+    // The table entry of a channel handle (its low 12 bits); null outside the table, and
+    // for a stale handle (its channel has since started another sound, whose entry it is).
     ChannelInfo* GetChannelInfo(int channel);
     int GetChannelCount() const { return m_channelCount; }
     const SoundGroup& GetGroup(int group) const { return m_groups[group]; }

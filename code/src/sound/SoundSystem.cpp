@@ -541,7 +541,9 @@ ChannelInfo* SoundSystem::GetChannelInfo(int channel)
     if (channel < 0)
         return nullptr;
     const int index = channel & AUDIO_CHANNEL_INDEX_MASK;
-    return index < m_channelCount ? &m_channels[index] : nullptr;
+    if (index >= m_channelCount || (s_soundOn && !AudioDevice::IsCurrent(channel)))
+        return nullptr;
+    return &m_channels[index];
 }
 
 int SoundSystem::IndexOfSound(int soundId) const

@@ -940,6 +940,11 @@ bool AudioDevice::StopSound(int channel)
     return true;
 }
 
+bool AudioDevice::IsCurrent(int channel)
+{
+    return Resolve(channel) != nullptr;
+}
+
 bool AudioDevice::IsPlaying(int channel)
 {
     Channel* ch = Resolve(channel);

@@ -190,6 +190,8 @@ public:
     static bool StreamStop(AudioStream* stream);
 
     // Channels. A handle of a channel that has since played another sound is refused.
+    // Whether a handle still names the sound its channel plays (a bare index always does).
+    static bool IsCurrent(int channel);
     static bool StopSound(int channel);
     static bool IsPlaying(int channel);
     static bool SetPaused(int channel, bool paused);
