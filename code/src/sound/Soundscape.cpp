@@ -95,7 +95,7 @@ bool SoundscapeManager::LoadCommands(Soundscape* soundscape)
 bool SoundscapeManager::LoadSoundscapes()
 {
     MemoryTagScope tag(SOUND_MEMORY_TAG);
-    if (!RunDataFile(SOUNDSCAPES_FILE, "Sndscape", "Soundscapes", m_sndscape))
+    if (!RunSoundDataFile(SOUNDSCAPES_FILE, "Sndscape", "Soundscapes", m_sndscape))
         return false;
     const int pairs = m_sndscape.GetPairCount();
     m_soundscapes = new (std::nothrow) Soundscape*[pairs > 0 ? pairs : 1];
