@@ -198,7 +198,18 @@ bool SoundscapeManager::RunCommands(const char* name, int depth, bool precacheOn
     const Soundscape* soundscape = FindSoundscape(name);
     if (!soundscape)
         return false;
+    if (depth == 0) {
+        m_expandedCommands = 0;
+        m_expanding = name;
+    }
     for (u32 i = 0; i < soundscape->commandCount; ++i) {
+        if (m_expandedCommands >= SOUNDSCAPE_MAX_EXPANDED_COMMANDS) {
+            if (m_expandedCommands++ == SOUNDSCAPE_MAX_EXPANDED_COMMANDS)
+                ZEL_LOG_WARNING("Soundscapes: '%s' of '%s' expands to more than %u commands, the rest are skipped",
+                                m_expanding.CStr(), SOUNDSCAPES_FILE, SOUNDSCAPE_MAX_EXPANDED_COMMANDS);
+            return true;
+        }
+        ++m_expandedCommands;
         const ScriptDict& command = soundscape->commands[i];
         const char* type = nullptr;
         const char* target = nullptr;
