@@ -20,13 +20,15 @@ struct AttackCase {
 
 constexpr const char* kInstructions = "passed its budget of 2000000 script instructions";
 constexpr const char* kMemory = "passed its budget of 1048576 bytes of script memory";
+// Whichever comes first: the allocations counted, or the time.
+constexpr const char* kWork = "passed its budget of";
 
 void PrintTo(const AttackCase& c, std::ostream* os)
 {
     *os << c.name;
 }
 
-const ScriptBudget kSmall = {2000000, 1 << 20};
+const ScriptBudget kSmall = {2000000, 1 << 20, 1};
 
 class ScriptBudgetAttackTest : public ::testing::TestWithParam<AttackCase> {};
 
@@ -77,9 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         AttackCase{"table", "local t = {} for i = 1, 1e9 do t[i] = i end", kMemory},
         AttackCase{"string", "Big = string.rep('x', 100000000)", kMemory},
         AttackCase{"caughtMemory", "Ok = pcall(string.rep, 'x', 100000000) Done = true", kMemory},
-        AttackCase{"keptMemory",
-                   "Keep = {} while true do pcall(function() Keep[#Keep + 1] = string.rep('y', 65536) end) end",
-                   kMemory}),
+        AttackCase{"keptMemory", "Keep = {} while true do pcall(function() Keep[#Keep + 1] = {} end) end", kMemory},
+        // Work in C: each call is short, and the same interned string over and over keeps
+        // the heap from growing and the allocations few.
+        AttackCase{"libraryWork", "while true do local s = string.rep('y', 100000) end", kWork}),
     [](const ::testing::TestParamInfo<AttackCase>& info) { return std::string(info.param.name); });
 
 TEST(ScriptBudgetTest, FilesWithinTheirBudgetsRunAndTheSettingsChangeThem)

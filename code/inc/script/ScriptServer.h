@@ -26,7 +26,9 @@
 // playlists, definitions, UI resources, particle and level scripts, ...) comes from mods
 // and runs through RunDataFile, never RunFile: it runs under an instruction budget (a
 // count hook; `script_dataInstructions`, default 10^8 per file) and a memory budget (how
-// much the script heap may grow while it runs; `script_dataMemory`, default 8 MiB). A
+// much the script heap may grow while it runs; `script_dataMemory`, default 8 MiB). Work
+// the library does in C counts through what it allocates (4 bytes, one instruction), and
+// as a last net a file may run for `script_dataSeconds` (default 10) of wall time. A
 // file that passes either fails with one ERROR naming the file and the budget, and
 // GetLastError holds the same text. A script cannot catch its way past a budget: once
 // passed, every further instruction raises the error again.
@@ -69,17 +71,20 @@ constexpr i32 SCRIPT_NO_REF = -2;    // a registry reference that is not held
 constexpr int SCRIPT_DATA_INSTRUCTIONS = 100000000; // default instruction budget of a data file
 constexpr int SCRIPT_DATA_MEMORY = 8388608;         // default memory budget of a data file, bytes
 constexpr int SCRIPT_BUDGET_HOOK_STEP = 1000;       // instructions between two budget checks
+constexpr u32 SCRIPT_BUDGET_BYTES_PER_INSTRUCTION = 4; // allocation that counts as one instruction
+constexpr int SCRIPT_DATA_SECONDS = 10;             // default time budget of a data file
 
 // What a budgeted run may use; see the file comment.
 struct ScriptBudget {
     u64 instructions = SCRIPT_DATA_INSTRUCTIONS;
     u32 memoryBytes = SCRIPT_DATA_MEMORY;
+    u32 seconds = SCRIPT_DATA_SECONDS;
     // The budgets the settings script_dataInstructions and script_dataMemory give.
     static ScriptBudget FromSettings();
 };
 
 // Which budget a run passed.
-enum class ScriptBudgetHit : u8 { None, Instructions, Memory };
+enum class ScriptBudgetHit : u8 { None, Instructions, Memory, Time };
 
 // A global native: pushes its results and returns 0, or pushes a message and returns -1.
 using ScriptNativeFn = int (*)(const ScriptCallContext& ctx);
@@ -206,6 +211,8 @@ private:
         u64 used = 0;
         size_t memoryLimit = 0;             // of m_luaBytes
         u32 memoryBudget = 0;
+        u32 seconds = 0;
+        i64 deadline = 0;                   // steady-clock nanoseconds
         FixedPath name;                     // the file, for the message
         char message[400] = {};
     };

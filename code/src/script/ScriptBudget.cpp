@@ -6,6 +6,7 @@
 // thread and raises again: each enclosing Lua frame gets at most one more instruction,
 // and the run unwinds to the engine. A refused allocation raises the library's memory
 // error, which a script may also catch; the scope remembers it, so the file fails anyway.
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 
@@ -18,12 +19,24 @@ namespace zel {
 
 CVar script_dataInstructions("script_dataInstructions", CVAR_INT, "100000000", CVAR_ARCHIVE, 10000, 2000000000);
 CVar script_dataMemory("script_dataMemory", CVAR_INT, "8388608", CVAR_ARCHIVE, 65536, int(SCRIPT_HEAP_BUDGET));
+CVar script_dataSeconds("script_dataSeconds", CVAR_INT, "10", CVAR_ARCHIVE, 1, 600);
+
+namespace {
+
+i64 Now()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
 
 ScriptBudget ScriptBudget::FromSettings()
 {
     ScriptBudget budget;
     budget.instructions = u64(script_dataInstructions.GetInt());
     budget.memoryBytes = u32(script_dataMemory.GetInt());
+    budget.seconds = u32(script_dataSeconds.GetInt());
     return budget;
 }
 
@@ -31,6 +44,10 @@ bool ScriptServer::ChargeMemory(size_t oldSize, size_t newSize)
 {
     if (!m_budget.active || newSize <= oldSize)
         return true;
+    // Library functions work in C, out of the count hook's sight; the ones that work long
+    // (string.rep, concatenation, table building) allocate as they go, so allocated bytes
+    // count as instructions too. The hook checks the sum at the next instruction.
+    m_budget.used += u64(newSize - oldSize) / SCRIPT_BUDGET_BYTES_PER_INSTRUCTION;
     if (m_luaBytes + (newSize - oldSize) <= m_budget.memoryLimit)
         return true;
     if (m_budget.hit == ScriptBudgetHit::None) {
@@ -46,10 +63,14 @@ void ScriptServer::FormatBudgetMessage()
         std::snprintf(m_budget.message, sizeof m_budget.message,
                       "'%s' passed its budget of %" PRIu64 " script instructions (script_dataInstructions)",
                       m_budget.name.CStr(), m_budget.limit);
-    else
+    else if (m_budget.hit == ScriptBudgetHit::Memory)
         std::snprintf(m_budget.message, sizeof m_budget.message,
                       "'%s' passed its budget of %u bytes of script memory (script_dataMemory)",
                       m_budget.name.CStr(), m_budget.memoryBudget);
+    else
+        std::snprintf(m_budget.message, sizeof m_budget.message,
+                      "'%s' passed its budget of %u seconds (script_dataSeconds)", m_budget.name.CStr(),
+                      m_budget.seconds);
 }
 
 void ScriptServer::ApplyHook(lua_State* L, int countStep)
@@ -72,6 +93,10 @@ void ScriptServer::OnBudgetCount(lua_State* L)
     m_budget.used += u64(m_budget.step);
     if (m_budget.hit == ScriptBudgetHit::None && m_budget.used > m_budget.limit) {
         m_budget.hit = ScriptBudgetHit::Instructions;
+        FormatBudgetMessage();
+    }
+    if (m_budget.hit == ScriptBudgetHit::None && Now() > m_budget.deadline) {
+        m_budget.hit = ScriptBudgetHit::Time;
         FormatBudgetMessage();
     }
     if (m_budget.hit == ScriptBudgetHit::None)
@@ -102,6 +127,8 @@ ScriptBudgetScope::ScriptBudgetScope(ScriptServer& server, const char* name, con
     b.limit = budget.instructions;
     b.memoryBudget = budget.memoryBytes;
     b.memoryLimit = server.m_luaBytes + budget.memoryBytes;
+    b.seconds = budget.seconds;
+    b.deadline = Now() + i64(budget.seconds) * 1000000000;
     b.name.Assign(name ? name : "?");
     b.step = SCRIPT_BUDGET_HOOK_STEP;
     server.ApplyHook(server.m_state, b.step);
