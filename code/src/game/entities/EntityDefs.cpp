@@ -15,11 +15,11 @@ namespace zel::ai {
 
 namespace {
 
-// The one place the definitions file is run: swapped for the budgeted run of data files
-// once the script binding has it.
+// The definitions file comes from the data folders (a mod may replace it): it runs under
+// the script binding's budget for data files, so an endless or greedy file fails.
 bool RunDefinitionsFile(ScriptServer& scripts, const char* path)
 {
-    return scripts.RunFile(path);
+    return scripts.RunDataFile(path);
 }
 
 constexpr u32 LOADING_PROGRESS_ITEM = 2;
