@@ -81,13 +81,24 @@ void NetHost::PutReliableCommands(NetPeer* peer)
                 break;
             }
         }
-        NetListNode* next = node->next;
-        if (command->roundTripTimeout == 0) {
+        const u8 channelID = command->command[NetWire::CMD_CHANNEL_ID];
+        NetReliableWindow* window = channelID < NET_MAX_CHANNELS ? &peer->channels[channelID].window : nullptr;
+        if (command->sendAttempts == 0) {
+            // In order: what is queued after it waits with it.
+            if (window != nullptr && !window->MaySend(command->reliableSequenceNumber))
+                break;
             command->roundTripTimeout = peer->roundTripTime + 4 * peer->roundTripTimeVariance;
             command->roundTripTimeoutLimit = NET_TIMEOUT_LIMIT_FACTOR * command->roundTripTimeout;
+            if (window != nullptr)
+                window->Sent(command->reliableSequenceNumber);
         }
-        if (peer->sentReliableCommands.IsEmpty())
-            peer->nextTimeout = serviceTime + command->roundTripTimeout;
+        if (command->sendAttempts < 0xFFFF)
+            ++command->sendAttempts;
+        // The earliest time any sent command is due.
+        const u32 due = serviceTime + command->roundTripTimeout;
+        if (peer->sentReliableCommands.IsEmpty() || NetTimeLess(due, peer->nextTimeout))
+            peer->nextTimeout = due;
+        NetListNode* next = node->next;
         NetList::Remove(node);
         peer->sentReliableCommands.PushBack(node);
         command->sentTime = serviceTime;
@@ -157,13 +168,21 @@ void NetHost::PutUnreliableCommands(NetPeer* peer)
     }
 }
 
+// Every sent command is looked at, each against its own timeout: one that has backed off
+// far must not hold back the retransmission of those due long before it.
 bool NetHost::CheckTimeouts(NetPeer* peer, NetEventList* events)
 {
+    bool waiting = false;
+    u32 nextDue = 0;
     NetListNode* node = peer->sentReliableCommands.Begin();
     while (node != peer->sentReliableCommands.End()) {
         NetOutgoingCommand* command = OutgoingOf(node);
         NetListNode* next = node->next;
         if (NetTimeDistance(serviceTime, command->sentTime) < command->roundTripTimeout) {
+            const u32 due = command->sentTime + command->roundTripTimeout;
+            if (!waiting || NetTimeLess(due, nextDue))
+                nextDue = due;
+            waiting = true;
             node = next;
             continue;
         }
@@ -187,12 +206,10 @@ bool NetHost::CheckTimeouts(NetPeer* peer, NetEventList* events)
         command->roundTripTimeout *= 2;
         NetList::Remove(node);
         peer->outgoingReliableCommands.PushFront(node);
-        if (!peer->sentReliableCommands.IsEmpty() && next == peer->sentReliableCommands.Begin()) {
-            const NetOutgoingCommand* first = OutgoingOf(next);
-            peer->nextTimeout = first->sentTime + first->roundTripTimeout;
-        }
         node = next;
     }
+    if (waiting)
+        peer->nextTimeout = nextDue;
     return false;
 }
 
