@@ -186,8 +186,15 @@ bool NetHost::CheckTimeouts(NetPeer* peer, NetEventList* events)
             node = next;
             continue;
         }
-        if (peer->earliestTimeout == 0 || NetTimeGreater(peer->earliestTimeout, command->sentTime))
-            peer->earliestTimeout = command->sentTime;
+        // Silence counts from the command's last send or from the peer's last
+        // acknowledgement, whichever is later: a peer that keeps answering is alive, however
+        // often one command of it was lost (with a fifth of the datagrams lost each way, one
+        // in a few thousand commands is lost eight times running).
+        u32 since = command->sentTime;
+        if (peer->lastReceiveTime != 0 && NetTimeGreater(peer->lastReceiveTime, since))
+            since = peer->lastReceiveTime;
+        if (peer->earliestTimeout == 0 || NetTimeGreater(peer->earliestTimeout, since))
+            peer->earliestTimeout = since;
         if (peer->earliestTimeout != 0) {
             const u32 silent = NetTimeDistance(serviceTime, peer->earliestTimeout);
             if (silent >= NET_TIMEOUT_MAXIMUM ||
@@ -203,7 +210,10 @@ bool NetHost::CheckTimeouts(NetPeer* peer, NetEventList* events)
         }
         ++peer->packetsLost;
         ++peer->packetsLostCount;
-        command->roundTripTimeout *= 2;
+        // Doubled, but never past the longest silence: a command the peer keeps refusing
+        // while it answers the others is tried again at least that often.
+        command->roundTripTimeout =
+            command->roundTripTimeout < NET_TIMEOUT_MAXIMUM / 2 ? command->roundTripTimeout * 2 : NET_TIMEOUT_MAXIMUM;
         NetList::Remove(node);
         peer->outgoingReliableCommands.PushFront(node);
         node = next;
