@@ -17,6 +17,11 @@
 // stream takes end to end. Our hosts keep the byte counts of net_gatherByteFreq at their
 // default (1); one case more runs without them (0) to show what they cost.
 //
+// One case loses a fifth of the datagrams each way: every host of both libraries drops
+// each datagram it receives with probability 0.2 (ours through a socket layer over the
+// system's sockets, ENet's through its receive intercept), each host from its own seeded
+// random sequence. What it measures is mostly how soon each library retransmits.
+//
 // The server is serviced after each client, not once after all of them: every client
 // flushes up to its whole reliable window when serviced, and the windows of four or more
 // clients together overflow the server socket's receive buffer (256 KB asked by either
@@ -38,6 +43,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -127,6 +133,65 @@ bool AllReceived(const std::vector<Stream>& streams)
             return false;
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Loss: each host drops what it receives with probability g_loss.
+
+double g_loss = 0.0;
+
+bool Lost(std::mt19937& random)
+{
+    return g_loss > 0.0 && std::uniform_real_distribution<double>(0.0, 1.0)(random) < g_loss;
+}
+
+// Our hosts' sockets, as the system's, except that a received datagram may be lost.
+class LossySocketLayer : public INetSocketLayer {
+public:
+    LossySocketLayer() : m_system(zelNet::GetSystemSocketLayer()) { m_previous = zelNet::SetSocketLayer(this); }
+    ~LossySocketLayer() override { zelNet::SetSocketLayer(m_previous == this ? nullptr : m_previous); }
+
+    NetSocketHandle Open() override { return m_system->Open(); }
+    void Close(NetSocketHandle socket) override { m_system->Close(socket); }
+    bool Bind(NetSocketHandle socket, const NetAddress* address, i32 receiveBufferSize, i32 sendBufferSize) override
+    {
+        return m_system->Bind(socket, address, receiveBufferSize, sendBufferSize);
+    }
+    i32 Send(NetSocketHandle socket, const NetAddress& address, const NetBuffer* buffers, u32 bufferCount) override
+    {
+        return m_system->Send(socket, address, buffers, bufferCount);
+    }
+    i32 Receive(NetSocketHandle socket, NetAddress* address, NetBuffer* buffers, u32 bufferCount) override
+    {
+        std::mt19937& random = m_random.try_emplace(socket, static_cast<u32>(socket) * 7919u + 1u).first->second;
+        for (;;) {
+            const i32 received = m_system->Receive(socket, address, buffers, bufferCount);
+            if (received <= 0 || !Lost(random))
+                return received;
+        }
+    }
+    i32 Wait(NetSocketHandle socket, u32& condition, u32 timeoutMs) override
+    {
+        return m_system->Wait(socket, condition, timeoutMs);
+    }
+    bool GetLocalAddress(NetSocketHandle socket, NetAddress& address) override
+    {
+        return m_system->GetLocalAddress(socket, address);
+    }
+
+private:
+    INetSocketLayer* m_system;
+    INetSocketLayer* m_previous;
+    std::map<NetSocketHandle, std::mt19937> m_random;
+};
+
+std::map<const ENetHost*, std::mt19937> g_enetRandom;
+
+// ENet's hook on every received datagram: 1 ignores it.
+int ENET_CALLBACK DropSome(ENetHost* host, ENetEvent*)
+{
+    std::mt19937& random = g_enetRandom.try_emplace(host, static_cast<u32>(g_enetRandom.size()) * 7919u + 1u).first->second;
+    return Lost(random) ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -237,7 +302,7 @@ public:
             ++stream.nextReceived;
         };
         SteadyClock::time_point lastProgress = SteadyClock::now();
-        while (intact && !AllReceived(m_streams)) {
+        while (intact && !(AllReceived(m_streams) && Settled())) {
             // The server reads after each client's flush (see the top of the file).
             bool received = false;
             for (auto& client : m_clients) {
@@ -256,6 +321,22 @@ public:
     bool connected = false;
 
 private:
+    // Nothing sent waits for its acknowledgement on either side. A round ends so: hosts
+    // left with commands in flight while the other library's round runs would find them
+    // seconds overdue and their peer silent, and give it up.
+    bool Settled()
+    {
+        for (NetPeer* p : m_senders) {
+            if (!p->sentReliableCommands.IsEmpty() || !p->outgoingReliableCommands.IsEmpty())
+                return false;
+        }
+        for (u32 i = 0; i < server.peerCount; ++i) {
+            if (!server.peers[i].sentReliableCommands.IsEmpty() || !server.peers[i].outgoingReliableCommands.IsEmpty())
+                return false;
+        }
+        return true;
+    }
+
     bool Connected() const
     {
         u32 up = 0;
@@ -286,6 +367,7 @@ public:
         server = enet_host_create(&bind, clients, 1, 0, 0);
         if (server == nullptr)
             return;
+        server->intercept = DropSome;
         ENetAddress serverAddress;
         if (enet_socket_get_address(server->socket, &serverAddress) != 0)
             return;
@@ -293,6 +375,7 @@ public:
             ENetHost* client = enet_host_create(&bind, 1, 1, 0, 0);
             if (client == nullptr)
                 return;
+            client->intercept = DropSome;
             m_clients.push_back(client);
             ENetAddress a;
             if (enet_socket_get_address(client->socket, &a) != 0)
@@ -372,7 +455,7 @@ public:
                 ++stream->nextReceived;
         };
         SteadyClock::time_point lastProgress = SteadyClock::now();
-        while (intact && !AllReceived(m_streams)) {
+        while (intact && !(AllReceived(m_streams) && Settled())) {
             bool received = false;
             for (ENetHost* client : m_clients) {
                 Drain(client, [](const ENetEvent&) {});
@@ -390,6 +473,22 @@ public:
     bool connected = false;
 
 private:
+    // As OurGroup::Settled.
+    bool Settled()
+    {
+        for (ENetPeer* p : m_senders) {
+            if (!enet_list_empty(&p->sentReliableCommands) || !enet_list_empty(&p->outgoingCommands))
+                return false;
+        }
+        for (size_t i = 0; i < server->peerCount; ++i) {
+            const ENetPeer& p = server->peers[i];
+            if (p.state == ENET_PEER_STATE_CONNECTED &&
+                (!enet_list_empty(&p.sentReliableCommands) || !enet_list_empty(&p.outgoingCommands)))
+                return false;
+        }
+        return true;
+    }
+
     // The stream of the client whose port the server's peer has.
     Stream* StreamOf(const ENetPeer* serverPeer)
     {
@@ -414,6 +513,8 @@ struct Case {
     Payload payload;
     u32 clients;
     int byteCounts; // net_gatherByteFreq during our runs (1 is its default)
+    double loss = 0.0; // share of the datagrams each host loses
+    u32 rounds = ROUNDS;
 };
 
 // Per case and round: ours against ENet's packets per second and CPU time per packet,
@@ -441,7 +542,10 @@ void PairedStream(benchmark::State& state, const Case& c)
 {
     const int savedByteCounts = net_gatherByteFreq.GetInt();
     net_gatherByteFreq.SetInt(c.byteCounts);
+    g_loss = c.loss;
+    g_enetRandom.clear();
     {
+        LossySocketLayer lossy;
         OurGroup ours(c.clients);
         EnetGroup enet(c.clients);
         Results& results = g_results[c.name];
@@ -474,6 +578,7 @@ void PairedStream(benchmark::State& state, const Case& c)
         }
     }
     net_gatherByteFreq.SetInt(savedByteCounts);
+    g_loss = 0.0;
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * BATCH_PACKETS);
 }
 
@@ -489,9 +594,10 @@ void RegisterCases()
         }
     }
     g_cases.push_back(Case{"reliable 1000 B, mostly zero, 1 peer, net_gatherByteFreq 0", Payload::MostlyZero, 1, 0});
+    g_cases.push_back(Case{"reliable 1000 B, mostly zero, 1 peer, 20% loss each way", Payload::MostlyZero, 1, 1, 0.2, 15});
     for (const Case& c : g_cases) {
         benchmark::RegisterBenchmark(c.name.c_str(), [&c](benchmark::State& state) { PairedStream(state, c); })
-            ->Iterations(ROUNDS)
+            ->Iterations(c.rounds)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
@@ -513,8 +619,8 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
 
-    std::printf("\nAgainst ENet 1.3.17, median of %u paired rounds of %u packets (ours / ENet):\n", ROUNDS,
-                BATCH_PACKETS);
+    std::printf("\nAgainst ENet 1.3.17, median of the paired rounds (%u, or %u with loss) of %u packets (ours / ENet):\n",
+                ROUNDS, 15u, BATCH_PACKETS);
     for (const Case& c : g_cases) {
         const Results& r = g_results[c.name];
         if (r.speed.empty())
