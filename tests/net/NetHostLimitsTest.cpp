@@ -19,14 +19,7 @@ namespace {
 using test::DatagramBuilder;
 using test::HostPair;
 
-bool SendBytes(NetPeer* peer, u8 channelID, const std::vector<u8>& bytes)
-{
-    NetPacket* packet = NetPacket::Create(bytes.data(), static_cast<u16>(bytes.size()), NET_PACKET_FLAG_RELIABLE);
-    if (peer->Send(channelID, packet))
-        return true;
-    packet->Release();
-    return false;
-}
+using test::SendBytes;
 
 u32 PacketBytesInUse()
 {

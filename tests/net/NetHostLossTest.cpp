@@ -13,6 +13,7 @@ namespace zel {
 namespace {
 
 using test::HostPair;
+using test::SendBytes;
 using test::ShimSocketLayer;
 
 constexpr u32 PACKETS = 2000;
@@ -27,15 +28,6 @@ std::vector<u8> StreamPacket(u32 stream, u32 i)
         bytes[k] = static_cast<u8>(i * 131 + k * 7 + stream);
     std::memcpy(bytes.data(), &i, 4);
     return bytes;
-}
-
-bool SendPacket(NetPeer* peer, u8 channelID, const std::vector<u8>& bytes)
-{
-    NetPacket* packet = NetPacket::Create(bytes.data(), static_cast<u16>(bytes.size()), NET_PACKET_FLAG_RELIABLE);
-    if (peer->Send(channelID, packet))
-        return true;
-    packet->Release();
-    return false;
 }
 
 struct LossRun {
@@ -70,8 +62,8 @@ TEST_P(NetHostLossTest, FifthOfDatagramsLostBothWaysDeliversEverythingOnceInOrde
     while ((queued < PER_SIDE || delivered() < PACKETS) && steps < 20000) {
         for (u32 k = 0; k < 4 && queued < PER_SIDE; ++k, ++queued) {
             const u8 channel = static_cast<u8>(queued % 3);
-            ASSERT_TRUE(SendPacket(pair.clientPeer, channel, StreamPacket(channel, queued / 3 * 3 + channel)));
-            ASSERT_TRUE(SendPacket(pair.serverPeer, channel, StreamPacket(channel + 3, queued / 3 * 3 + channel)));
+            ASSERT_TRUE(SendBytes(pair.clientPeer, channel, StreamPacket(channel, queued / 3 * 3 + channel)));
+            ASSERT_TRUE(SendBytes(pair.serverPeer, channel, StreamPacket(channel + 3, queued / 3 * 3 + channel)));
         }
         pair.Pump(1, 10);
         ++steps;

@@ -31,14 +31,7 @@ std::vector<u8> Payload(u32 index, u32 length)
     return bytes;
 }
 
-bool SendBytes(NetPeer* peer, u8 channelID, const std::vector<u8>& bytes, u8 flags)
-{
-    NetPacket* packet = NetPacket::Create(bytes.data(), static_cast<u16>(bytes.size()), flags);
-    if (peer->Send(channelID, packet))
-        return true;
-    packet->Release();
-    return false;
-}
+using test::SendBytes;
 
 bool Contains(const std::vector<u8>& haystack, const std::vector<u8>& needle)
 {
