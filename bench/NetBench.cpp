@@ -20,7 +20,11 @@
 // One case loses a fifth of the datagrams each way: every host of both libraries drops
 // each datagram it receives with probability 0.2 (ours through a socket layer over the
 // system's sockets, ENet's through its receive intercept), each host from its own seeded
-// random sequence. What it measures is mostly how soon each library retransmits.
+// random sequence. What it measures is mostly how soon each library retransmits. ENet
+// gives a peer up as this transport did before: once one command's retransmission
+// timeout has doubled to its limit and it has waited 5 s, however recently the peer
+// answered, which at this loss happens about once in a few thousand commands; its peers
+// get 60 s before they are given up here, so that the row measures delivery.
 //
 // The server is serviced after each client, not once after all of them: every client
 // flushes up to its whole reliable window when serviced, and the windows of four or more
@@ -60,6 +64,8 @@ using namespace zel;
 constexpr u32 PACKET_SIZE = 1000;   // bytes of each packet
 constexpr u32 BATCH_PACKETS = 1000; // packets queued by one round, shared among the clients
 constexpr u32 ROUNDS = 41;          // paired rounds of each case
+constexpr u32 LOSSY_ROUNDS = 15;    // the same with loss, where rounds take seconds
+constexpr u32 LOSSY_BATCH_PACKETS = 200;
 // A round gives up when its stream or a connection makes no progress for this long, so
 // that a stall ends the program instead of hanging it. Datagrams lost in a burst wait
 // for their retransmission timeout, which may grow past a second.
@@ -139,6 +145,12 @@ bool AllReceived(const std::vector<Stream>& streams)
 // Loss: each host drops what it receives with probability g_loss.
 
 double g_loss = 0.0;
+// Packets of one round, and how long a round may go without a packet arriving: with loss
+// a command's retransmission timeout doubles with every loss of it or of its
+// acknowledgement, and the unluckiest of a few thousand waits tens of seconds.
+u32 g_batch = BATCH_PACKETS;
+std::chrono::milliseconds g_stallLimit = STALL_LIMIT;
+constexpr enet_uint32 ENET_LOSSY_GIVE_UP_MS = 60000;
 
 bool Lost(std::mt19937& random)
 {
@@ -276,7 +288,7 @@ public:
         const u32 clients = static_cast<u32>(m_clients.size());
         u8 bytes[PACKET_SIZE];
         for (u32 c = 0; c < clients; ++c) {
-            for (u32 i = 0; i < BATCH_PACKETS / clients; ++i) {
+            for (u32 i = 0; i < g_batch / clients; ++i) {
                 FillPacket(bytes, m_streams[c].nextSent, payload);
                 NetPacket* packet = NetPacket::Create(bytes, PACKET_SIZE, NET_PACKET_FLAG_RELIABLE);
                 if (packet == nullptr || !m_senders[c]->Send(STREAM_CHANNEL, packet)) {
@@ -311,7 +323,7 @@ public:
             }
             if (received)
                 lastProgress = SteadyClock::now();
-            else if (SteadyClock::now() - lastProgress > STALL_LIMIT)
+            else if (SteadyClock::now() - lastProgress > g_stallLimit)
                 break;
         }
         return intact && AllReceived(m_streams);
@@ -384,6 +396,8 @@ public:
             ENetPeer* peer = enet_host_connect(client, &serverAddress, 1, 0);
             if (peer == nullptr)
                 return;
+            if (g_loss > 0.0)
+                enet_peer_timeout(peer, 0, ENET_LOSSY_GIVE_UP_MS, ENET_LOSSY_GIVE_UP_MS);
             m_senders.push_back(peer);
         }
         u32 serverUp = 0;
@@ -391,7 +405,11 @@ public:
         while (SteadyClock::now() - start < STALL_LIMIT) {
             for (ENetHost* client : m_clients)
                 Drain(client, [](const ENetEvent&) {});
-            Drain(server, [&](const ENetEvent& e) { serverUp += e.type == ENET_EVENT_TYPE_CONNECT; });
+            Drain(server, [&](const ENetEvent& e) {
+                serverUp += e.type == ENET_EVENT_TYPE_CONNECT;
+                if (e.type == ENET_EVENT_TYPE_CONNECT && g_loss > 0.0)
+                    enet_peer_timeout(e.peer, 0, ENET_LOSSY_GIVE_UP_MS, ENET_LOSSY_GIVE_UP_MS);
+            });
             bool all = serverUp == clients;
             for (ENetPeer* p : m_senders)
                 all &= p->state == ENET_PEER_STATE_CONNECTED;
@@ -433,7 +451,7 @@ public:
         const u32 clients = static_cast<u32>(m_clients.size());
         u8 bytes[PACKET_SIZE];
         for (u32 c = 0; c < clients; ++c) {
-            for (u32 i = 0; i < BATCH_PACKETS / clients; ++i) {
+            for (u32 i = 0; i < g_batch / clients; ++i) {
                 FillPacket(bytes, m_streams[c].nextSent, payload);
                 ENetPacket* packet = enet_packet_create(bytes, PACKET_SIZE, ENET_PACKET_FLAG_RELIABLE);
                 if (packet == nullptr || enet_peer_send(m_senders[c], STREAM_CHANNEL, packet) != 0) {
@@ -463,7 +481,7 @@ public:
             }
             if (received)
                 lastProgress = SteadyClock::now();
-            else if (SteadyClock::now() - lastProgress > STALL_LIMIT)
+            else if (SteadyClock::now() - lastProgress > g_stallLimit)
                 break;
         }
         return intact && AllReceived(m_streams);
@@ -515,6 +533,8 @@ struct Case {
     int byteCounts; // net_gatherByteFreq during our runs (1 is its default)
     double loss = 0.0; // share of the datagrams each host loses
     u32 rounds = ROUNDS;
+    u32 batch = BATCH_PACKETS;
+    std::chrono::milliseconds stallLimit = STALL_LIMIT;
 };
 
 // Per case and round: ours against ENet's packets per second and CPU time per packet,
@@ -543,6 +563,8 @@ void PairedStream(benchmark::State& state, const Case& c)
     const int savedByteCounts = net_gatherByteFreq.GetInt();
     net_gatherByteFreq.SetInt(c.byteCounts);
     g_loss = c.loss;
+    g_batch = c.batch;
+    g_stallLimit = c.stallLimit;
     g_enetRandom.clear();
     {
         LossySocketLayer lossy;
@@ -569,7 +591,7 @@ void PairedStream(benchmark::State& state, const Case& c)
                     break;
                 }
                 state.SetIterationTime(a.real);
-                const double packets = BATCH_PACKETS / c.clients * c.clients;
+                const double packets = c.batch / c.clients * c.clients;
                 results.speed.push_back(b.real / a.real);
                 results.cpu.push_back(a.cpu / b.cpu);
                 results.enetRate.push_back(packets / b.real);
@@ -579,7 +601,9 @@ void PairedStream(benchmark::State& state, const Case& c)
     }
     net_gatherByteFreq.SetInt(savedByteCounts);
     g_loss = 0.0;
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * BATCH_PACKETS);
+    g_batch = BATCH_PACKETS;
+    g_stallLimit = STALL_LIMIT;
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * c.batch);
 }
 
 void RegisterCases()
@@ -594,7 +618,8 @@ void RegisterCases()
         }
     }
     g_cases.push_back(Case{"reliable 1000 B, mostly zero, 1 peer, net_gatherByteFreq 0", Payload::MostlyZero, 1, 0});
-    g_cases.push_back(Case{"reliable 1000 B, mostly zero, 1 peer, 20% loss each way", Payload::MostlyZero, 1, 1, 0.2, 15});
+    g_cases.push_back(Case{"reliable 1000 B, mostly zero, 1 peer, 20% loss each way", Payload::MostlyZero, 1, 1, 0.2,
+                           LOSSY_ROUNDS, LOSSY_BATCH_PACKETS, std::chrono::milliseconds{70000}});
     for (const Case& c : g_cases) {
         benchmark::RegisterBenchmark(c.name.c_str(), [&c](benchmark::State& state) { PairedStream(state, c); })
             ->Iterations(c.rounds)
@@ -619,8 +644,8 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
 
-    std::printf("\nAgainst ENet 1.3.17, median of the paired rounds (%u, or %u with loss) of %u packets (ours / ENet):\n",
-                ROUNDS, 15u, BATCH_PACKETS);
+    std::printf("\nAgainst ENet 1.3.17, median of %u paired rounds of %u packets (%u of %u with loss) (ours / ENet):\n",
+                ROUNDS, BATCH_PACKETS, LOSSY_ROUNDS, LOSSY_BATCH_PACKETS);
     for (const Case& c : g_cases) {
         const Results& r = g_results[c.name];
         if (r.speed.empty())
