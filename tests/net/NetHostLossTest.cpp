@@ -3,6 +3,7 @@
 // timeout, so one command that has backed off far does not hold back the others.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -97,6 +98,40 @@ INSTANTIATE_TEST_SUITE_P(Runs, NetHostLossTest,
                          [](const ::testing::TestParamInfo<LossRun>& info) {
                              return "seed" + std::to_string(info.param.seed);
                          });
+
+// One reliable packet whose first ten datagrams are all lost, with nothing else to send:
+// its retransmission timeout doubles past its limit (32 times the first) and past the
+// 5,000 ms of silence after which such a peer is given up. The pings sent
+// meanwhile are answered, so the peer stays and the packet arrives once.
+TEST(NetHostLoss, OneCommandLostManyTimesRunningKeepsAnAnsweringPeer)
+{
+    ShimSocketLayer shim;
+    HostPair pair;
+    ASSERT_TRUE(pair.Connect());
+    // Traffic first, so that the round trip is measured (a few tens of ms).
+    for (u32 i = 0; i < 100; ++i) {
+        ASSERT_TRUE(SendBytes(pair.clientPeer, 1, {static_cast<u8>(i)}));
+        pair.Pump(1);
+    }
+    pair.Pump(50);
+    const std::vector<u8> stuck = {'s', 't', 'u', 'c', 'k', 0x5A, 0xA5, 0x3C};
+    u32 lostCopies = 0;
+    shim.filter = [&](NetSocketHandle, const NetAddress&, const std::vector<u8>& bytes) {
+        if (lostCopies < 10 && std::search(bytes.begin(), bytes.end(), stuck.begin(), stuck.end()) != bytes.end()) {
+            ++lostCopies;
+            return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(SendBytes(pair.clientPeer, 0, stuck));
+    ASSERT_TRUE(pair.PumpUntil([&] { return !pair.Received(pair.serverEvents, 0).empty(); }, 20000));
+    pair.Pump(100);
+    EXPECT_EQ(lostCopies, 10u);
+    EXPECT_EQ(pair.Received(pair.serverEvents, 0), std::vector<std::vector<u8>>{stuck});
+    EXPECT_EQ(pair.Count(pair.serverEvents, NET_EVENT_DISCONNECT), 0u);
+    EXPECT_EQ(pair.Count(pair.clientEvents, NET_EVENT_DISCONNECT), 0u);
+    EXPECT_EQ(pair.clientPeer->state, NET_PEER_CONNECTED);
+}
 
 } // namespace
 } // namespace zel

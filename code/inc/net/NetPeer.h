@@ -195,7 +195,8 @@ public:
     u32 bytesReceived = 0;
     u32 bytesSent = 0;
     u32 lastSendTime = 0;
-    u32 lastReceiveTime = 0;
+    u32 lastReceiveTime = 0; // of the latest acknowledgement
+    u32 lastPingTime = 0;    // when the latest ping was queued
     u32 nextTimeout = 0;
     u32 earliestTimeout = 0;
     u32 packetsSentCount = 0;

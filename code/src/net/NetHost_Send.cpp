@@ -254,10 +254,16 @@ int NetHost::SendOutgoing(NetEventList* events, bool checkTimeouts)
             if (checkTimeouts && !peer->sentReliableCommands.IsEmpty() &&
                 NetTimeGreaterEqual(serviceTime, peer->nextTimeout) && CheckTimeouts(peer, events))
                 return -1;
-            if (peer->sentReliableCommands.IsEmpty() &&
-                NetTimeDistance(serviceTime, peer->lastReceiveTime) >= NET_PING_INTERVAL &&
-                RoomLeft(peer->mtu, packetSize) >= static_cast<i32>(NET_COMMAND_SIZES[NET_CMD_PING]))
+            // A peer silent for a while is pinged, and again every while it stays silent even
+            // with commands in flight: one of them may be backing off for seconds after
+            // repeated losses, and the answers to the pings are what shows the peer alive.
+            if (NetTimeDistance(serviceTime, peer->lastReceiveTime) >= NET_PING_INTERVAL &&
+                (peer->sentReliableCommands.IsEmpty() ||
+                 NetTimeDistance(serviceTime, peer->lastPingTime) >= NET_PING_INTERVAL) &&
+                RoomLeft(peer->mtu, packetSize) >= static_cast<i32>(NET_COMMAND_SIZES[NET_CMD_PING])) {
                 peer->Ping();
+                peer->lastPingTime = serviceTime;
+            }
             PutReliableCommands(peer);
             PutUnreliableCommands(peer);
             if (commandCount == 0)

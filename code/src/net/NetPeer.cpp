@@ -127,6 +127,7 @@ void NetPeer::Reset()
     bytesSent = 0;
     lastSendTime = 0;
     lastReceiveTime = 0;
+    lastPingTime = 0;
     nextTimeout = 0;
     earliestTimeout = 0;
     packetsSentCount = 0;
