@@ -64,8 +64,8 @@ using namespace zel;
 constexpr u32 PACKET_SIZE = 1000;   // bytes of each packet
 constexpr u32 BATCH_PACKETS = 1000; // packets queued by one round, shared among the clients
 constexpr u32 ROUNDS = 41;          // paired rounds of each case
-constexpr u32 LOSSY_ROUNDS = 15;    // the same with loss, where rounds take seconds
-constexpr u32 LOSSY_BATCH_PACKETS = 200;
+constexpr u32 LOSSY_ROUNDS = 31;    // the same with loss, where rounds take seconds
+constexpr u32 LOSSY_BATCH_PACKETS = 100;
 // A round gives up when its stream or a connection makes no progress for this long, so
 // that a stall ends the program instead of hanging it. Datagrams lost in a burst wait
 // for their retransmission timeout, which may grow past a second.
