@@ -80,7 +80,9 @@ protected:
 
 // The attack as it was found: datagrams of 333 fragment commands, each of length 0 and
 // count 2 with a total of 65,535 bytes and a new start number, each opening a reassembly
-// buffer that is never completed.
+// buffer that is never completed. Only the first 32 of a datagram are read; their start
+// numbers follow on from the datagram before, so that they stay inside the receive
+// window and every one opens a buffer.
 TEST_F(HostileClient, FragmentFloodIsCutOffAndTheOtherPeerKeepsReceiving)
 {
     ASSERT_EQ(net_maxWaitingData.GetInt(), 32 * 1024 * 1024); // the default under test
@@ -88,12 +90,13 @@ TEST_F(HostileClient, FragmentFloodIsCutOffAndTheOtherPeerKeepsReceiving)
     test::LogCapture log;
     const u32 before = PacketBytesInUse();
     u32 peak = 0;
-    u16 start = 1;
     u32 delivered = 0;
     for (u32 datagram = 0; datagram < 60; ++datagram) {
         DatagramBuilder forged = Forged();
-        for (u32 i = 0; i < 333; ++i, ++start)
+        for (u32 i = 0; i < 333; ++i) {
+            const u16 start = static_cast<u16>(1 + datagram * NET_MAX_COMMANDS + i);
             forged.Fragment(1, start, start, 2, 0, 65535, 0, {});
+        }
         ASSERT_LE(forged.bytes.size(), NET_RECEIVE_BUFFER_SIZE);
         ASSERT_TRUE(SendForged(forged.bytes));
         ASSERT_TRUE(SendBytes(pair.clientPeer, 0, {'g', static_cast<u8>(datagram)}));
