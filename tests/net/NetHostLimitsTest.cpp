@@ -324,6 +324,34 @@ INSTANTIATE_TEST_SUITE_P(
                u64{NET_RELIABLE_RECEIVE_WINDOW} * NET_INCOMING_RECORD_COST, false}),
     [](const ::testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
 
+// Unreliable commands arriving newest first, all read before any is delivered: each
+// would be ordered in front of everything waiting. Only those within the reorder limit of
+// the newest are kept; the walk that orders one stays that short.
+TEST_F(HostileClient, UnreliableCommandsNewestFirstAreKeptWithinTheReorderLimit)
+{
+    u16 number = 1000;
+    for (u32 datagram = 0; datagram < 12; ++datagram) {
+        DatagramBuilder forged = Forged();
+        for (u32 i = 0; i < NET_MAX_COMMANDS; ++i, --number)
+            forged.Header(NET_CMD_BYTE_SEND_UNRELIABLE, 0, 0).U16(0).U16(number);
+        ASSERT_TRUE(SendForged(forged.bytes));
+    }
+    ASSERT_TRUE(SendBytes(pair.clientPeer, 0, {'g'}, 0));
+    pair.client.Flush();
+    test::ServiceAll(pair.server, pair.serverEvents);
+    u32 fromAttacker = 0;
+    u32 fromClient = 0;
+    for (const NetEvent& e : pair.serverEvents) {
+        fromAttacker += e.type == NET_EVENT_RECEIVE && e.peer == victimSlot;
+        fromClient += e.type == NET_EVENT_RECEIVE && e.peer == pair.serverPeer && e.packet->length == 1 &&
+                      e.packet->data[0] == 'g';
+    }
+    EXPECT_GE(fromAttacker, 1u);
+    EXPECT_LE(fromAttacker, NET_UNRELIABLE_REORDER_LIMIT + 1);
+    EXPECT_EQ(fromClient, 1u);
+    EXPECT_EQ(victimSlot->state, NET_PEER_CONNECTED);
+}
+
 // Datagrams larger than the 8,000-byte receive buffer, from anywhere, are dropped and the
 // reading goes on: one service call a frame still delivers the genuine client's data.
 TEST(NetHostLimits, OversizedDatagramsDoNotStarveAGenuineClient)

@@ -68,6 +68,10 @@ constexpr u32 NET_RELIABLE_BLOCKS = 65536 / NET_RELIABLE_BLOCK_SIZE;
 constexpr u32 NET_RELIABLE_RECEIVE_WINDOW = 3072;
 constexpr u32 NET_RELIABLE_WINDOW_SPAN = 4096; // numbers a receiver's queue can tell apart
 
+// How far back among the unreliable and unsequenced commands waiting on a channel a late
+// unreliable one is still put in order; one later still is dropped.
+constexpr u32 NET_UNRELIABLE_REORDER_LIMIT = 64;
+
 // Bytes counted for each received command waiting for delivery on top of its data: its
 // record, the packet's header and the heap's own bookkeeping.
 constexpr u32 NET_INCOMING_RECORD_COST = 128;

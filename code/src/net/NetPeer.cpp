@@ -353,7 +353,12 @@ NetIncomingCommand* NetPeer::QueueIncomingCommand(const NetCommandHeader& header
         const u32 searched = Widen(u, cu);
         NetList& list = channel->incomingUnreliableCommands;
         insertAfter = list.End();
+        // Unreliable data may be lost: one that would go further back than the reorder
+        // limit is dropped, so that an insertion is bounded however many wait.
+        u32 visited = 0;
         for (NetListNode* node = list.Back(); node != list.End(); node = node->prev) {
+            if (++visited > NET_UNRELIABLE_REORDER_LIMIT)
+                goto drop;
             const NetIncomingCommand* record = RecordOf<NetIncomingCommand>(node);
             if (record->commandType != NET_CMD_SEND_UNRELIABLE)
                 continue;
