@@ -333,18 +333,19 @@ public:
     bool connected = false;
 
 private:
-    // Nothing sent waits for its acknowledgement on either side. A round ends so: hosts
-    // left with commands in flight while the other library's round runs would find them
-    // seconds overdue and their peer silent, and give it up.
+    // No packet of the stream waits for its acknowledgement. A round ends so: a client
+    // left with data in flight while the other library's round runs would find it seconds
+    // overdue and its peer silent, and give it up. Pings and other control commands are
+    // not waited for (each library keeps its own).
     bool Settled()
     {
         for (NetPeer* p : m_senders) {
-            if (!p->sentReliableCommands.IsEmpty() || !p->outgoingReliableCommands.IsEmpty())
-                return false;
-        }
-        for (u32 i = 0; i < server.peerCount; ++i) {
-            if (!server.peers[i].sentReliableCommands.IsEmpty() || !server.peers[i].outgoingReliableCommands.IsEmpty())
-                return false;
+            for (NetList* list : {&p->sentReliableCommands, &p->outgoingReliableCommands}) {
+                for (NetListNode* node = list->Begin(); node != list->End(); node = node->next) {
+                    if (reinterpret_cast<const NetOutgoingCommand*>(node)->packet != nullptr)
+                        return false;
+                }
+            }
         }
         return true;
     }
@@ -495,14 +496,12 @@ private:
     bool Settled()
     {
         for (ENetPeer* p : m_senders) {
-            if (!enet_list_empty(&p->sentReliableCommands) || !enet_list_empty(&p->outgoingCommands))
-                return false;
-        }
-        for (size_t i = 0; i < server->peerCount; ++i) {
-            const ENetPeer& p = server->peers[i];
-            if (p.state == ENET_PEER_STATE_CONNECTED &&
-                (!enet_list_empty(&p.sentReliableCommands) || !enet_list_empty(&p.outgoingCommands)))
-                return false;
+            for (ENetList* list : {&p->sentReliableCommands, &p->outgoingCommands}) {
+                for (ENetListIterator i = enet_list_begin(list); i != enet_list_end(list); i = enet_list_next(i)) {
+                    if (reinterpret_cast<const ENetOutgoingCommand*>(i)->packet != nullptr)
+                        return false;
+                }
+            }
         }
         return true;
     }
