@@ -403,5 +403,49 @@ TEST_F(NullDeviceTest, CursorImageAndWhoMovesTheCursor)
     regular->Release();
 }
 
+// A long headless run: the game's own null device (what the renderer makes for
+// r_device "null") keeps no call text, and a recording device keeps a bounded window of
+// the latest calls while a short recording keeps every call.
+void RunFrames(u32 frames)
+{
+    for (u32 i = 0; i < frames; ++i) {
+        rend::BeginScene();
+        rend::Clear(gfx::CLEAR_ZBUFFER, i);
+        rend::EndScene();
+        rend::Present();
+    }
+}
+
+TEST_F(NullDeviceTest, TheGamesNullDeviceKeepsItsMemoryFlatOverTenThousandFrames)
+{
+    ASSERT_TRUE(rend::InitWith(gfx::CreateSystem(gfx::Backend::Null)));
+    ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 640, 480, false));
+    auto* game = static_cast<gfx::NullGfxSystem*>(rend::GetGfxSystem());
+    RunFrames(100);
+    const size_t capacity = game->calls.capacity();
+    const u64 counted = game->callCount;
+    RunFrames(10000);
+    EXPECT_TRUE(game->calls.empty());
+    EXPECT_EQ(game->calls.capacity(), capacity);
+    EXPECT_EQ(game->callCount - counted, 4u * 10000u) << "calls are still counted";
+}
+
+TEST_F(NullDeviceTest, RecordingKeepsEveryCallOfAShortRunAndABoundedWindowOfALongOne)
+{
+    ASSERT_TRUE(StartNull());
+    null->calls.clear();
+    RunFrames(3);
+    ASSERT_EQ(null->calls.size(), 12u);
+    EXPECT_EQ(null->calls[4], "BeginScene()");
+    EXPECT_EQ(null->calls[5], "Clear(2, 0x00000001, 1, 0)");
+
+    null->maxKeptCalls = 1000;
+    RunFrames(10000);
+    EXPECT_LE(null->calls.size(), 1000u);
+    EXPECT_GE(null->calls.size(), 500u) << "the newer half stays";
+    EXPECT_EQ(null->calls.back(), "Present()");
+    EXPECT_EQ(null->CountCalls("Clear(2, 0x0000270F"), 1u) << "the last frame is in the window";
+}
+
 } // namespace
 } // namespace zel::test
