@@ -37,7 +37,9 @@ namespace {
 bool OnDeviceVarChanged(CVar* var, void* data);
 bool OnGammaVarChanged(CVar* var, void* data);
 
-CVar r_device("r_device", CVAR_STRING, "gl", CVAR_NONE);
+// Saved with the user's configuration; the application makes the device again when the
+// configuration files or -concmd name another backend than the one it started with.
+CVar r_device("r_device", CVAR_STRING, "gl", CVAR_ARCHIVE);
 CVar r_width("r_width", CVAR_INT, "1024", CVAR_ARCHIVE, 128, 16384);
 CVar r_height("r_height", CVAR_INT, "768", CVAR_ARCHIVE, 128, 16384);
 CVar r_fullscreen("r_fullscreen", CVAR_INT, "1", CVAR_ARCHIVE);
@@ -311,14 +313,19 @@ void BroadcastRenderMessage(i32 id)
     }
 }
 
-bool Init()
+gfx::Backend GetRequestedBackend()
 {
     gfx::Backend backend = gfx::Backend::OpenGL;
     if (!gfx::ParseBackendName(r_device.GetText(), backend)) {
         ZEL_LOG_WARNING("rend::Init: unknown r_device '%s', using gl", r_device.GetText());
         backend = gfx::Backend::OpenGL;
     }
-    return InitWith(gfx::CreateSystem(backend));
+    return backend;
+}
+
+bool Init()
+{
+    return InitWith(gfx::CreateSystem(GetRequestedBackend()));
 }
 
 bool InitWith(std::unique_ptr<gfx::IGfxSystem> system)
