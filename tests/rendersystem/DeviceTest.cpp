@@ -134,7 +134,7 @@ TEST_F(NullDeviceTest, DisplayFormatFallsBackAndFailsWithFatal)
         EXPECT_EQ(rend::GetDeviceFormats().display, Format::A8R8G8B8);
         EXPECT_TRUE(log.Contains(LOG_WARNING,
                                  "CheckDeviceType: Fullscreen format X8R8G8B8 with 32 bpp incompatible. "
-                                 "'D3DERR_NOTAVAILABLE'"));
+                                 "'GFX_ERR_NOTAVAILABLE'"));
         rend::Shutdown();
     }
     auto sys = std::make_unique<gfx::NullGfxSystem>();
@@ -143,7 +143,7 @@ TEST_F(NullDeviceTest, DisplayFormatFallsBackAndFailsWithFatal)
     LogCapture log;
     ASSERT_TRUE(rend::InitWith(std::move(sys)));
     EXPECT_FALSE(rend::CreateDevice(gfx::WindowHandle{}, 800, 600, false));
-    EXPECT_TRUE(log.Contains(LOG_FATAL, "FindSurfaceFormat failed for 32. 'D3DERR_NOTAVAILABLE'"));
+    EXPECT_TRUE(log.Contains(LOG_FATAL, "FindSurfaceFormat failed for 32. 'GFX_ERR_NOTAVAILABLE'"));
 }
 
 struct MsaaCase {
@@ -229,7 +229,7 @@ TEST_F(NullDeviceTest, LossThenFailedResetThenResetReleasesOnceAndReportsEachSte
     Device()->FailResets(1);
     LogCapture log;
     EXPECT_EQ(rend::TestDevice(), 2);
-    EXPECT_TRUE(log.Contains(LOG_FATAL, "d3d device reset failed: D3DERR_DRIVERINTERNALERROR"));
+    EXPECT_TRUE(log.Contains(LOG_FATAL, "render device reset failed: GFX_ERR_DRIVERINTERNALERROR"));
     EXPECT_TRUE(rend::IsReleasedForReset());
     EXPECT_EQ(messages.lost, 1);
     EXPECT_EQ(messages.reset, 0);

@@ -360,8 +360,8 @@ bool AppServices::Init()
     CreateGrapher();
 
     if (!InitPhysics()) {
-        MainWindow::ShowError("Can't initialize PhysX, check installed drivers!");
-        ZEL_LOG_ERROR("Failed to initialize PhysX!");
+        MainWindow::ShowError("Can't initialize physics (Bullet)!");
+        ZEL_LOG_ERROR("Failed to initialize physics!");
         Shutdown();
         return false;
     }
