@@ -210,6 +210,9 @@ TEST_F(GameRun, TheShippedDataStartsHeadlessWithoutAnError)
         errors += log.compare(at, 40, "[ERROR] Can't find shader cache map file") != 0;
     EXPECT_EQ(errors, 0u) << log;
     EXPECT_NE(ReadFile(UserFile("DeviceCaps.log")).find("Driver:      null"), std::string::npos);
+    // Lines name their source relative to the project, wherever it was built.
+    EXPECT_EQ(log.rfind("code/src/app/AppServices.cpp(", 0), 0u) << log;
+    EXPECT_EQ(log.find("../"), std::string::npos) << log;
 }
 
 // r_device is read after the configuration files and -concmd, and saved: the device is
