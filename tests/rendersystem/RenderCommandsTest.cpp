@@ -225,7 +225,7 @@ TEST_F(RenderCommandsTest, ReloadsReportWhatChanged)
     log.Clear();
     Run("r_reloadMaterials");
     EXPECT_TRUE(log.Contains(LOG_CONSOLE,
-                             "Nothing reloaded: 2 material pattern files changed, r_reloadMaterials 1 reads them again"));
+                             "Nothing reloaded: 2 pattern file(s) changed on disk, r_reloadMaterials 1 reads them"));
     // A manager that cannot tell prints nothing: the reload happens at its next update.
     g_materialsChanged = -1;
     log.Clear();

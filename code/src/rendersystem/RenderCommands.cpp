@@ -188,7 +188,7 @@ void Cmd_ReloadMaterials(const ConCmdArgs& args)
     else if (changed == 0)
         Log::ConsolePrintf("Nothing to reload");
     else if (changed > 0)
-        Log::ConsolePrintf("Nothing reloaded: %d material pattern files changed, r_reloadMaterials 1 reads them again",
+        Log::ConsolePrintf("Nothing reloaded: %d pattern file(s) changed on disk, r_reloadMaterials 1 reads them",
                            changed);
 }
 
