@@ -6,7 +6,7 @@
 //   - vehicles: the same mesh floor and nothing else but 8 vehicles of 4 wheels, driving
 //     in circles (ours: a box hull with wheel shapes; the peer: the same box body driven by
 //     btRaycastVehicle with the same spring, damper, radius, travel and drive force).
-// Rows of the level: PhysicsWorld::Update against stepSimulation(1/60, 1, 1/60), 600 frames
+// Rows of the level: PhysicsWorld::Update against stepSimulation(1/60, 0, 1/60), 600 frames
 // after 60 frames of warm-up, pairs reporting start, end and forces; TraceLine,
 // TraceLineAllSorted and IsVisible against rayTest with the stock closest and all-hits
 // callbacks; sweeps of a sphere and a box; overlaps of a sphere (bounds) and a box
@@ -17,7 +17,10 @@
 // every round (the order of the two sides alternates between rounds), so neither world
 // sees the other's heap, caches or warm-up. Ours takes its blocks from the "PhysicsMT" heap
 // as in the game; the bare world from the C library's malloc through a counting hook. Both
-// use the same collision pools. The program prints, per row, the median CPU time of each
+// worlds are set up alike where the layer only chooses the library's settings: the same
+// collision pools, AABBs of sleeping bodies left alone, one library step per frame, and the
+// same mass and inertia per body, so that the rows compare the layer's work and not two
+// different simulations. The program prints, per row, the median CPU time of each
 // side over the rounds, the ratio ours / peer with the lowest and highest ratio of a
 // round, and the heap allocations per call after warm-up (aim: 0).
 //
@@ -75,6 +78,9 @@ struct BodySpec {
     int kind; // 0 box, 1 sphere, 2 capsule
     sdk::Vec3 pos;
     float a, b, c;
+    // Both sides take the same mass (unit density) and inertia (the library's formula).
+    float mass;
+    sdk::Vec3 inertia;
 };
 
 struct LevelSpec {
@@ -121,6 +127,17 @@ LevelSpec MakeLevel(SceneKind kind)
         b.a = 0.25f + 0.25f * u(rng);
         b.b = 0.25f + 0.25f * u(rng);
         b.c = 0.25f + 0.25f * u(rng);
+        const float pi = 3.14159265f;
+        const float ball = 4.0f / 3.0f * pi * b.a * b.a * b.a;
+        b.mass = b.kind == 0 ? 8.0f * b.a * b.b * b.c : b.kind == 1 ? ball : ball + pi * b.a * b.a * 2.0f * b.b;
+        btVector3 inertia;
+        if (b.kind == 0)
+            btBoxShape(btVector3(b.a, b.b, b.c)).calculateLocalInertia(b.mass, inertia);
+        else if (b.kind == 1)
+            btSphereShape(b.a).calculateLocalInertia(b.mass, inertia);
+        else
+            btCapsuleShape(b.a, 2.0f * b.b).calculateLocalInertia(b.mass, inertia);
+        b.inertia = sdk::Vec3(inertia.x(), inertia.y(), inertia.z());
         s.bodies.push_back(b);
     }
     for (int i = 0; i < 20; ++i)
@@ -309,8 +326,10 @@ struct Ours {
             fixed.globalPose.t = c;
             Wrap(PhysicsWorld::CreateActor(fixed, s));
         }
-        sdk::BodyDesc body;
         for (const BodySpec& b : level.bodies) {
+            sdk::BodyDesc body;
+            body.mass = b.mass;
+            body.massSpaceInertia = b.inertia;
             sdk::ShapeDesc s;
             s.type = b.kind == 0 ? sdk::SHAPE_BOX : b.kind == 1 ? sdk::SHAPE_SPHERE : sdk::SHAPE_CAPSULE;
             s.dimensions = sdk::Vec3(b.a, b.b, b.c);
@@ -415,6 +434,7 @@ struct Peer {
         solver = new btSequentialImpulseConstraintSolver;
         world = new btDiscreteDynamicsWorld(dispatcher, broadphase, solver, config);
         world->setGravity(btVector3(0, -9.8f, 0));
+        world->setForceUpdateAllAabbs(false);
         gDeactivationTime = 0.4f;
         for (u32 t : level.triangles)
             indices.push_back(int(t));
@@ -438,8 +458,7 @@ struct Peer {
             btCollisionShape* s = b.kind == 0   ? Keep(new btBoxShape(btVector3(b.a, b.b, b.c)))
                                   : b.kind == 1 ? Keep(new btSphereShape(b.a))
                                                 : Keep(new btCapsuleShape(b.a, 2.0f * b.b));
-            const float volume = b.kind == 0 ? 8.0f * b.a * b.b * b.c : 4.0f / 3.0f * 3.14159f * b.a * b.a * b.a;
-            AddBody(s, b.pos, volume);
+            AddBody(s, b.pos, b.mass, &b.inertia);
         }
         if (kind == SceneKind::Vehicles)
             AddVehicles();
@@ -472,10 +491,12 @@ struct Peer {
         return s;
     }
 
-    btRigidBody* AddBody(btCollisionShape* shape, const sdk::Vec3& at, float mass)
+    btRigidBody* AddBody(btCollisionShape* shape, const sdk::Vec3& at, float mass, const sdk::Vec3* given = nullptr)
     {
         btVector3 inertia(0, 0, 0);
-        if (mass > 0.0f)
+        if (given)
+            inertia = B(*given);
+        else if (mass > 0.0f)
             shape->calculateLocalInertia(mass, inertia);
         btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape, inertia);
         info.m_startWorldTransform = At(at);
@@ -565,7 +586,7 @@ void Step(benchmark::State& state, const std::string& row)
     if (g_side == Side::Ours)
         Measure(state, row, 60, [](int) { PhysicsWorld::Update(FRAME); });
     else
-        Measure(state, row, 60, [](int) { g_peer->world->stepSimulation(FRAME, 1, FRAME); });
+        Measure(state, row, 60, [](int) { g_peer->world->stepSimulation(FRAME, 0, FRAME); });
 }
 
 void ClosestRay(benchmark::State& state, const std::string& row)

@@ -1,6 +1,8 @@
 // Overlap queries: the shapes in a volume, walked in the scene's order into distinct actors.
 #include "physics/PhysicsShared.h"
 
+#include <cstdint>
+
 #include "physics/PhysicsWorld.h"
 #include "platform/physics/SdkScene.h"
 
@@ -8,16 +10,55 @@ namespace zel {
 
 namespace {
 
+// The actors of one query, found in constant time: slots hold the query's number, so a
+// new query empties the table without touching it. Main thread only, as every query.
+class SeenActors {
+public:
+    void Begin()
+    {
+        if (++m_query == 0) { // the numbers wrapped: forget every slot once
+            for (Slot& s : m_slots)
+                s = Slot();
+            m_query = 1;
+        }
+    }
+    // True the first time an actor is offered in this query.
+    bool Insert(const sdk::Actor* a)
+    {
+        u32 i = u32((reinterpret_cast<std::uintptr_t>(a) >> 4) * 0x9E3779B1u) >> (32 - BITS);
+        for (;; i = (i + 1) & (SIZE - 1)) {
+            Slot& s = m_slots[i];
+            if (s.query != m_query) {
+                s = {a, m_query};
+                return true;
+            }
+            if (s.actor == a)
+                return false;
+        }
+    }
+
+private:
+    // Twice the shapes of one query at most: probes stay short and always end.
+    static constexpr u32 BITS = 9;
+    static constexpr u32 SIZE = 1u << BITS;
+    static_assert(SIZE >= 2 * OVERLAP_MAX_SHAPES);
+    struct Slot {
+        const sdk::Actor* actor = nullptr;
+        u32 query = 0;
+    };
+    Slot m_slots[SIZE];
+    u32 m_query = 0;
+};
+
+SeenActors s_seen;
+
 void Collect(sdk::Shape* const* shapes, u32 count, bool unique, OverlapResult& result)
 {
+    if (unique)
+        s_seen.Begin();
     for (u32 i = 0; i < count && result.count < i32(OVERLAP_MAX_ACTORS); ++i) {
         sdk::Actor* a = &shapes[i]->GetActor();
-        // The shapes of one actor mostly come together: the last actor is checked first.
-        bool seen = unique && result.count > 0 && result.storage[result.count - 1] == a;
-        if (unique && !seen)
-            for (i32 k = 0; k < result.count && !seen; ++k)
-                seen = result.storage[k] == a;
-        if (!seen)
+        if (!unique || s_seen.Insert(a))
             result.storage[result.count++] = a;
     }
 }

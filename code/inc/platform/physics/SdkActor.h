@@ -109,11 +109,11 @@ public:
     void RaiseBodyFlag(u32 flag);
     void ClearBodyFlag(u32 flag);
     u16 GetGroup() const { return m_group; }
-    void SetGroup(u16 group) { m_group = group < MAX_ACTOR_GROUPS ? group : 0; }
+    void SetGroup(u16 group);
     u16 GetDominanceGroup() const { return m_dominanceGroup; }
-    void SetDominanceGroup(u16 group) { m_dominanceGroup = group; }
+    void SetDominanceGroup(u16 group);
     u32 GetContactReportFlags() const { return m_contactReportFlags; }
-    void SetContactReportFlags(u32 flags) { m_contactReportFlags = flags; }
+    void SetContactReportFlags(u32 flags);
 
     Vec3 GetLinearVelocity() const;
     Vec3 GetAngularVelocity() const;
@@ -171,6 +171,8 @@ private:
     // Group bits and the bits they collide with, for the filters.
     void RefreshFilter();
     void ApplyBodyFlags();
+    // Copies what the per-pair callbacks of a step need onto the body (see BodyBits).
+    void UpdateBodyBits();
     void ApplyImpulse(const Vec3& linear, const Vec3& angular);
     // rel: the library's offset from the centre of mass, or null for the centre.
     void AddForceRel(const Vec3& force, const void* rel, ForceMode mode);

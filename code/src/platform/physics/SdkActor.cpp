@@ -399,6 +399,7 @@ void Actor::RefreshFilter()
     m_native->groupBits = bits;
     m_native->collideMask = mask;
     m_native->queryBits = query;
+    UpdateBodyBits();
     SceneNative* sn = m_scene->GetNative();
     if (m_native->inWorld) {
         btBroadphaseProxy* proxy = m_native->body->getBroadphaseHandle();
@@ -472,8 +473,53 @@ void Actor::RebuildCollision()
     }
 }
 
+void Actor::SetGroup(u16 group)
+{
+    m_group = group < MAX_ACTOR_GROUPS ? group : 0;
+    UpdateBodyBits();
+}
+
+void Actor::SetDominanceGroup(u16 group)
+{
+    m_dominanceGroup = group;
+    UpdateBodyBits();
+}
+
+void Actor::SetContactReportFlags(u32 flags)
+{
+    m_contactReportFlags = flags;
+    UpdateBodyBits();
+}
+
+void Actor::UpdateBodyBits()
+{
+    btRigidBody* body = m_native ? m_native->body : nullptr;
+    if (!body)
+        return;
+    u32 bits = (m_dynamic && !IsKinematic()) ? u32(BODY_MOVES) : 0u;
+    if (m_dynamic)
+        bits |= BODY_DYNAMIC;
+    if (m_actorFlags & AF_DISABLE_COLLISION)
+        bits |= BODY_NO_COLLISION;
+    const u32 query = m_native->queryBits;
+    if (query && (query & (query - 1)) == 0) {
+        u32 group = 0;
+        while (!(query & (1u << group)))
+            ++group;
+        bits |= (group + 1) << BODY_QUERY_SHIFT;
+    } else if (query) {
+        bits |= BODY_QUERY_MANY;
+    }
+    bits |= u32(m_group) << BODY_GROUP_SHIFT;
+    bits |= u32(m_dominanceGroup < MAX_ACTOR_GROUPS ? m_dominanceGroup : 0) << BODY_DOMINANCE_SHIFT;
+    bits |= (m_contactReportFlags & 0xFFu) << BODY_REPORTS_SHIFT;
+    body->setUserIndex2(int(bits));
+    body->setUserIndex3(int(m_id));
+}
+
 void Actor::ApplyBodyFlags()
 {
+    UpdateBodyBits();
     if (!m_dynamic)
         return;
     btRigidBody* body = m_native->body;

@@ -90,6 +90,22 @@ bool SceneNative::PairAllowed(const btCollisionObject* o0, const btCollisionObje
     return !a0->GetScene().GetNative()->IsIgnored(a0->GetId(), a1->GetId());
 }
 
+bool SceneNative::BodiesCollide(const btCollisionObject* o0, const btCollisionObject* o1) const
+{
+    // PairAllowed's rules for two bodies: one actor each, so never the same one.
+    const u32 b0 = BodyBitsOf(o0), b1 = BodyBitsOf(o1);
+    if ((b0 | b1) & BODY_NO_COLLISION)
+        return false;
+    // Statics and kinematics meet nothing that does not move.
+    if (!((b0 | b1) & BODY_MOVES))
+        return false;
+    const btBroadphaseProxy* p0 = o0->getBroadphaseHandle();
+    const btBroadphaseProxy* p1 = o1->getBroadphaseHandle();
+    if (!p0 || !p1 || (p0->m_collisionFilterGroup & p1->m_collisionFilterMask) == 0)
+        return false;
+    return ignoredPairs.size() == 0 || !IsIgnored(BodyId(o0), BodyId(o1));
+}
+
 namespace {
 
 class OverlapFilter : public btOverlapFilterCallback {
@@ -105,17 +121,26 @@ public:
     }
 };
 
+// Asked of every pair and manifold in every step: two bodies are answered from the bits
+// they carry and the scene's own tables, without a visit to either actor.
 class Dispatcher : public btCollisionDispatcher {
 public:
-    explicit Dispatcher(btCollisionConfiguration* config) : btCollisionDispatcher(config) {}
+    Dispatcher(btCollisionConfiguration* config, SceneNative* native) : btCollisionDispatcher(config), m_native(native) {}
     bool needsCollision(const btCollisionObject* b0, const btCollisionObject* b1) override
     {
-        return btCollisionDispatcher::needsCollision(b0, b1) && SceneNative::PairAllowed(b0, b1);
+        if (!btCollisionDispatcher::needsCollision(b0, b1))
+            return false;
+        if (b0->getUserIndex() == OBJECT_BODY && b1->getUserIndex() == OBJECT_BODY)
+            return m_native->BodiesCollide(b0, b1);
+        return SceneNative::PairAllowed(b0, b1);
     }
     bool needsResponse(const btCollisionObject* b0, const btCollisionObject* b1) override
     {
-        return btCollisionDispatcher::needsResponse(b0, b1) && SceneNative::PairResponds(b0, b1);
+        return btCollisionDispatcher::needsResponse(b0, b1) && m_native->PairResponds(b0, b1);
     }
+
+private:
+    SceneNative* m_native;
 };
 
 // Shapes of two bodies' parts: both must be solid and their groups must collide.
@@ -190,9 +215,9 @@ btOverlapFilterCallback* CreateOverlapFilter()
     return new OverlapFilter;
 }
 
-btCollisionDispatcher* CreateDispatcher(btCollisionConfiguration* config)
+btCollisionDispatcher* CreateDispatcher(btCollisionConfiguration* config, SceneNative* native)
 {
-    return new Dispatcher(config);
+    return new Dispatcher(config, native);
 }
 
 } // namespace zel::sdk

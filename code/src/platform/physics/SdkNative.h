@@ -72,6 +72,48 @@ enum ObjectKind : int {
     OBJECT_TRIGGER = 2, // a trigger shape's follower; user pointer: the Shape
 };
 
+// What the per-pair callbacks of a step read of an actor without touching it: its body's
+// second user index holds these bits, its third the actor's id.
+enum BodyBits : u32 {
+    BODY_MOVES = 0x1,        // dynamic and not kinematic: contacts push it
+    BODY_NO_COLLISION = 0x2, // the actor's collision is off
+    BODY_DYNAMIC = 0x4,      // has a body (kinematic included): "dynamic shapes" of queries
+    BODY_QUERY_MANY = 0x8,   // its solid shapes lie in more than one group
+    BODY_GROUP_SHIFT = 8,      // actor group, 5 bits
+    BODY_DOMINANCE_SHIFT = 13, // dominance group (0 for one out of range), 5 bits
+    BODY_QUERY_SHIFT = 18,     // 1 + the one group of its solid shapes, or 0, 6 bits
+    BODY_REPORTS_SHIFT = 24,   // the low 8 bits of the actor's contact report flags
+};
+inline u32 BodyBitsOf(const btCollisionObject* o)
+{
+    return u32(o->getUserIndex2());
+}
+inline u32 BodyGroup(u32 bits)
+{
+    return (bits >> BODY_GROUP_SHIFT) & 0x1Fu;
+}
+inline u32 BodyDominance(u32 bits)
+{
+    return (bits >> BODY_DOMINANCE_SHIFT) & 0x1Fu;
+}
+inline u32 BodyReports(u32 bits)
+{
+    return bits >> BODY_REPORTS_SHIFT;
+}
+// Whether the solid shapes of a body lie in one of the groups; queryBits: the actor's, read
+// only when the bits cannot tell.
+inline bool BodyInGroups(u32 bits, u32 groups, const u32* queryBits)
+{
+    const u32 one = (bits >> BODY_QUERY_SHIFT) & 0x3Fu;
+    if (one)
+        return ((1u << (one - 1)) & groups) != 0;
+    return (bits & BODY_QUERY_MANY) && queryBits && (*queryBits & groups) != 0;
+}
+inline u32 BodyId(const btCollisionObject* o)
+{
+    return u32(o->getUserIndex3());
+}
+
 struct ActorNative {
     btRigidBody* body = nullptr;
     btCompoundShape* compound = nullptr; // null while the body uses one shape directly
@@ -97,6 +139,7 @@ struct ShapeNative {
 struct ContactEntry {
     u64 key;
     int manifold;
+    u32 flags; // the pair's report flags
 };
 struct TrackedPair {
     u64 key;
@@ -173,7 +216,11 @@ struct SceneNative {
     // Before a sub-step: the force fields' forces.
     void ApplyForceFields();
     // Whether contacts of the pair push each side (phase-1 rule: a one-sided pair pushes neither).
-    static bool PairResponds(const btCollisionObject* o0, const btCollisionObject* o1);
+    bool PairResponds(const btCollisionObject* o0, const btCollisionObject* o1) const;
+    // The report flags of a pair of actors' bodies.
+    u32 PairReportFlags(u32 bits0, u32 bits1) const;
+    // The dispatcher's test of a pair of actors' bodies, on the bits and ids of the bodies.
+    bool BodiesCollide(const btCollisionObject* o0, const btCollisionObject* o1) const;
     // After a sub-step in mode 2: the dominated side of each one-sided pair gives way.
     void ResolveDominance();
     btAlignedObjectArray<PendingBreak> breaks;
@@ -220,7 +267,7 @@ struct SceneNative {
 // Installs the process-wide callbacks of the collision library (child pairs, materials).
 void InstallFilterCallbacks();
 btOverlapFilterCallback* CreateOverlapFilter();
-btCollisionDispatcher* CreateDispatcher(btCollisionConfiguration* config);
+btCollisionDispatcher* CreateDispatcher(btCollisionConfiguration* config, SceneNative* native);
 
 // Combined friction and restitution of two materials.
 void CombineMaterials(const MaterialDesc& a, const MaterialDesc& b, float& friction, float& restitution);

@@ -19,10 +19,14 @@ const Actor* QueryActor(const btBroadphaseProxy* proxy, u32 type, u32 groups, bo
     const auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
     const int kind = o->getUserIndex();
     if (kind == OBJECT_BODY) {
-        const Actor* a = static_cast<const Actor*>(o->getUserPointer());
-        if (!(type & (a->IsDynamic() ? DYNAMIC_SHAPES : STATIC_SHAPES)))
+        // Decided on the body's bits; the actor is read only for a body with shapes in
+        // several groups.
+        const u32 bits = BodyBitsOf(o);
+        if (!(type & ((bits & BODY_DYNAMIC) ? DYNAMIC_SHAPES : STATIC_SHAPES)))
             return nullptr;
-        return (a->GetNative()->queryBits & groups) ? a : nullptr;
+        const Actor* a = static_cast<const Actor*>(o->getUserPointer());
+        const bool many = (bits & BODY_QUERY_MANY) != 0;
+        return BodyInGroups(bits, groups, many ? &a->GetNative()->queryBits : nullptr) ? a : nullptr;
     }
     if (kind == OBJECT_TRIGGER && triggers) {
         const Shape* s = static_cast<const Shape*>(o->getUserPointer());
@@ -164,21 +168,23 @@ struct BoundsOverlap : btBroadphaseAabbCallback {
 
     bool process(const btBroadphaseProxy* proxy) override
     {
+        // The object's bounds hold every shape of it: most candidates end on them before
+        // their actor is looked at.
+        const Vec3 lo = FromBt(proxy->m_aabbMin), hi = FromBt(proxy->m_aabbMax);
+        if (!Touches(lo, hi))
+            return true;
         const Actor* a = QueryActor(proxy, type, groups, true);
         if (!a)
             return true;
         const auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
-        if (o->getUserIndex() == OBJECT_TRIGGER) {
-            Shape* s = static_cast<Shape*>(o->getUserPointer());
-            return !Touches(FromBt(proxy->m_aabbMin), FromBt(proxy->m_aabbMax)) || list.Add(s);
-        }
+        if (o->getUserIndex() == OBJECT_TRIGGER)
+            return list.Add(static_cast<Shape*>(o->getUserPointer()));
         const btCollisionShape* root = o->getCollisionShape();
         if (!root->isCompound()) {
-            // One shape: the proxy's bounds are its bounds (with the library's 2 cm margin).
+            // One shape: the proxy's bounds are its bounds (with the library's 2 cm margin),
+            // and its group passed with the body's.
             Shape* s = static_cast<Shape*>(root->getUserPointer());
-            if (!s || !((1u << s->GetGroup()) & groups))
-                return true;
-            return !Touches(FromBt(proxy->m_aabbMin), FromBt(proxy->m_aabbMax)) || list.Add(s);
+            return !s || list.Add(s);
         }
         const auto* compound = static_cast<const btCompoundShape*>(root);
         const btTransform& t = o->getWorldTransform();
@@ -187,9 +193,9 @@ struct BoundsOverlap : btBroadphaseAabbCallback {
             Shape* s = static_cast<Shape*>(child->getUserPointer());
             if (!s || !((1u << s->GetGroup()) & groups))
                 continue;
-            btVector3 lo, hi;
-            child->getAabb(t * compound->getChildTransform(i), lo, hi);
-            if (Touches(FromBt(lo), FromBt(hi)) && !list.Add(s))
+            btVector3 clo, chi;
+            child->getAabb(t * compound->getChildTransform(i), clo, chi);
+            if (Touches(FromBt(clo), FromBt(chi)) && !list.Add(s))
                 return false;
         }
         return true;

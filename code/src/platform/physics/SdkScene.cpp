@@ -30,6 +30,16 @@ void RemoveIf(btAlignedObjectArray<T>& a, Drop drop)
     a.resize(w);
 }
 
+// Copies from into to; to grows as from did (by doubling), so that steady steps allocate
+// nothing.
+template <class T>
+void KeepAs(btAlignedObjectArray<T>& to, const btAlignedObjectArray<T>& from)
+{
+    if (to.capacity() < from.size())
+        to.reserve(from.capacity());
+    to.copyFromArray(from);
+}
+
 template <class T>
 void SortRange(btAlignedObjectArray<T>& a)
 {
@@ -80,7 +90,7 @@ bool Scene::Build(World& world, const SceneDesc& desc)
     pools.m_defaultMaxPersistentManifoldPoolSize = 16384;
     pools.m_defaultMaxCollisionAlgorithmPoolSize = 16384;
     n->config = new btDefaultCollisionConfiguration(pools);
-    n->dispatcher = CreateDispatcher(n->config);
+    n->dispatcher = CreateDispatcher(n->config, n);
     n->broadphase = new btDbvtBroadphase;
     n->solver = new btSequentialImpulseConstraintSolver;
     n->world = new btDiscreteDynamicsWorld(n->dispatcher, n->broadphase, n->solver, n->config);
@@ -88,7 +98,10 @@ bool Scene::Build(World& world, const SceneDesc& desc)
     n->broadphase->getOverlappingPairCache()->setOverlapFilterCallback(n->filter);
     n->world->setGravity(ToBt(desc.gravity));
     n->world->setForceUpdateAllAabbs(false);
-    n->world->getDispatchInfo().m_deterministicOverlappingPairs = true;
+    // The pairs are processed in the pair cache's own order, which depends only on the
+    // history of the scene (proxy ids hash, no addresses): the same scene stepped the same
+    // way gives the same result, without the library's sorted copy of every pair per step.
+    n->world->getDispatchInfo().m_deterministicOverlappingPairs = false;
     // A body at rest falls asleep after 0.4 s.
     gDeactivationTime = 0.4f;
     // The default material until the game loads its own: some grip, no bounce.
@@ -381,9 +394,15 @@ void SceneNative::EndTouch(const TrackedPair& gone)
     contacts.push_back(c);
 }
 
+u32 SceneNative::PairReportFlags(u32 bits0, u32 bits1) const
+{
+    return scene->m_groupPairFlags[BodyGroup(bits0)][BodyGroup(bits1)] | BodyReports(bits0) | BodyReports(bits1);
+}
+
 void SceneNative::ScanContacts(float step)
 {
-    const Scene& sc = *scene;
+    // Each manifold is judged on its bodies' bits and its points: the actors are visited only
+    // for the pairs that report.
     entries.resize(0);
     const int manifolds = dispatcher->getNumManifolds();
     for (int m = 0; m < manifolds; ++m) {
@@ -392,17 +411,14 @@ void SceneNative::ScanContacts(float step)
         const btCollisionObject* o1 = pm->getBody1();
         if (o0->getUserIndex() != OBJECT_BODY || o1->getUserIndex() != OBJECT_BODY)
             continue;
-        const Actor* a0 = static_cast<const Actor*>(o0->getUserPointer());
-        const Actor* a1 = static_cast<const Actor*>(o1->getUserPointer());
-        const u32 flags = sc.m_groupPairFlags[a0->m_group][a1->m_group] | a0->m_contactReportFlags |
-                          a1->m_contactReportFlags;
+        const u32 flags = PairReportFlags(BodyBitsOf(o0), BodyBitsOf(o1));
         if (!(flags & (NOTIFY_ON_START_TOUCH | NOTIFY_ON_END_TOUCH | NOTIFY_ON_TOUCH)))
             continue;
         bool touching = false;
         for (int p = 0; p < pm->getNumContacts() && !touching; ++p)
             touching = pm->getContactPoint(p).getDistance() <= TOUCH_DISTANCE;
         if (touching)
-            entries.push_back({PairKey(a0->m_id, a1->m_id), m});
+            entries.push_back({PairKey(BodyId(o0), BodyId(o1)), m, flags});
     }
     if (entries.size() > 1)
         std::sort(&entries[0], &entries[0] + entries.size(), [](const ContactEntry& x, const ContactEntry& y) {
@@ -429,13 +445,12 @@ void SceneNative::ScanContacts(float step)
             a1 = previousTouching[prev].a1;
             ++prev;
         }
-        const u32 flags = sc.m_groupPairFlags[a0->m_group][a1->m_group] | a0->m_contactReportFlags |
-                          a1->m_contactReportFlags;
+        const u32 flags = entries[e].flags;
         touching.push_back({key, a0, a1, flags});
         u32 events = 0;
         if (started && (flags & NOTIFY_ON_START_TOUCH))
             events |= NOTIFY_ON_START_TOUCH;
-        const bool asleep = !a0->m_native->body->isActive() && !a1->m_native->body->isActive();
+        const bool asleep = !first->getBody0()->isActive() && !first->getBody1()->isActive();
         if (!asleep && (flags & NOTIFY_ON_TOUCH))
             events |= NOTIFY_ON_TOUCH;
         if (events) {
@@ -482,7 +497,7 @@ void SceneNative::ScanContacts(float step)
     }
     while (prev < previousTouching.size())
         EndTouch(previousTouching[prev++]);
-    previousTouching.copyFromArray(touching);
+    KeepAs(previousTouching, touching);
 }
 
 void SceneNative::WakeTouchingMovers()
@@ -552,7 +567,7 @@ void SceneNative::ScanTriggers()
                 triggers.push_back({e.trigger, e.other, TRIGGER_ON_STAY});
         }
     }
-    previousInside.copyFromArray(inside);
+    KeepAs(previousInside, inside);
 }
 
 void SceneNative::ForgetActor(Actor& actor)
