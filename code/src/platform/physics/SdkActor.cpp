@@ -499,6 +499,11 @@ void Actor::UpdateBodyBits()
     u32 bits = (m_dynamic && !IsKinematic()) ? u32(BODY_MOVES) : 0u;
     if (m_dynamic)
         bits |= BODY_DYNAMIC;
+    if (m_native->compound)
+        bits |= BODY_COMPOUND;
+    for (u32 i = 0; i < m_shapeCount; ++i)
+        if (m_shapes[i]->m_native->trigger)
+            bits |= BODY_TRIGGERS;
     if (m_actorFlags & AF_DISABLE_COLLISION)
         bits |= BODY_NO_COLLISION;
     const u32 query = m_native->queryBits;

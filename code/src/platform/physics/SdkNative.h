@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 #include <btBulletCollisionCommon.h>
 #include <btBulletDynamicsCommon.h>
@@ -79,6 +80,8 @@ enum BodyBits : u32 {
     BODY_NO_COLLISION = 0x2, // the actor's collision is off
     BODY_DYNAMIC = 0x4,      // has a body (kinematic included): "dynamic shapes" of queries
     BODY_QUERY_MANY = 0x8,   // its solid shapes lie in more than one group
+    BODY_COMPOUND = 0x10,    // its solid shapes are children of a compound
+    BODY_TRIGGERS = 0x20,    // the actor has trigger shapes (objects of their own)
     BODY_GROUP_SHIFT = 8,      // actor group, 5 bits
     BODY_DOMINANCE_SHIFT = 13, // dominance group (0 for one out of range), 5 bits
     BODY_QUERY_SHIFT = 18,     // 1 + the one group of its solid shapes, or 0, 6 bits
@@ -183,6 +186,50 @@ struct PendingBreak {
     float force;
 };
 
+// The actors one query has met, in constant time: slots hold the query's number, so a new
+// query empties the table without touching it. Main thread only, as every query.
+class SeenActors {
+public:
+    // Room for the distinct actors of one query.
+    static constexpr u32 MAX_ACTORS = 256;
+
+    void Begin()
+    {
+        if (++m_query == 0) { // the numbers wrapped: forget every slot once
+            for (Slot& s : m_slots)
+                s = Slot();
+            m_query = 1;
+        }
+    }
+    // True the first time an actor is offered in this query. At most MAX_ACTORS distinct
+    // actors per query.
+    bool Insert(const Actor* a)
+    {
+        u32 i = u32((reinterpret_cast<std::uintptr_t>(a) >> 4) * 0x9E3779B1u) >> (32 - BITS);
+        for (;; i = (i + 1) & (SIZE - 1)) {
+            Slot& s = m_slots[i];
+            if (s.query != m_query) {
+                s = {a, m_query};
+                return true;
+            }
+            if (s.actor == a)
+                return false;
+        }
+    }
+
+private:
+    // Twice the actors of a query: probes stay short and always end.
+    static constexpr u32 BITS = 9;
+    static constexpr u32 SIZE = 1u << BITS;
+    static_assert(SIZE >= 2 * MAX_ACTORS);
+    struct Slot {
+        const Actor* actor = nullptr;
+        u32 query = 0;
+    };
+    Slot m_slots[SIZE];
+    u32 m_query = 0;
+};
+
 class DebugCollector;
 
 struct SceneNative {
@@ -212,6 +259,7 @@ struct SceneNative {
     btAlignedObjectArray<Controller*> controllers; // creation order
     btAlignedObjectArray<ForceField*> forceFields;  // creation order
     u32 noiseState = 0x9E3779B9u;                   // the force fields' noise, seeded per scene
+    SeenActors seen;                                // distinct actors of an overlap query
 
     // Before a sub-step: the force fields' forces.
     void ApplyForceFields();
