@@ -189,6 +189,7 @@ private:
     const char* m_name = nullptr;
     bool m_dynamic = false;
     bool m_released = false;
+    bool m_hasTriggers = false; // a shape of it is a trigger with an object of its own
     u32 m_actorFlags = 0;
     u32 m_bodyFlags = 0;
     u16 m_group = 0;

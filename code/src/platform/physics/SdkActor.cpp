@@ -501,9 +501,11 @@ void Actor::UpdateBodyBits()
         bits |= BODY_DYNAMIC;
     if (m_native->compound)
         bits |= BODY_COMPOUND;
+    m_hasTriggers = false;
     for (u32 i = 0; i < m_shapeCount; ++i)
-        if (m_shapes[i]->m_native->trigger)
-            bits |= BODY_TRIGGERS;
+        m_hasTriggers = m_hasTriggers || m_shapes[i]->m_native->trigger != nullptr;
+    if (m_hasTriggers)
+        bits |= BODY_TRIGGERS;
     if (m_actorFlags & AF_DISABLE_COLLISION)
         bits |= BODY_NO_COLLISION;
     const u32 query = m_native->queryBits;

@@ -294,7 +294,7 @@ void Scene::Simulate(float elapsed, float step, u32 count)
                                       a->m_smoothAngular.Dot(a->m_smoothAngular) > 0.0f))
                 a->ApplyImpulse(a->m_smoothLinear * (1.0f / float(count)), a->m_smoothAngular * (1.0f / float(count)));
             // Trigger shapes of bodies follow them.
-            if (n->triggerCount)
+            if (a->m_hasTriggers)
                 for (u32 k = 0; k < a->m_shapeCount; ++k)
                     if (btCollisionObject* t = a->m_shapes[k]->m_native->trigger)
                         t->setWorldTransform(a->m_native->body->getWorldTransform() *
@@ -407,6 +407,9 @@ void SceneNative::ScanContacts(float step)
     const int manifolds = dispatcher->getNumManifolds();
     for (int m = 0; m < manifolds; ++m) {
         const btPersistentManifold* pm = dispatcher->getManifoldByIndexInternal(m);
+        // Most manifolds of a step hold no point: they end before their bodies are read.
+        if (pm->getNumContacts() == 0)
+            continue;
         const btCollisionObject* o0 = pm->getBody0();
         const btCollisionObject* o1 = pm->getBody1();
         if (o0->getUserIndex() != OBJECT_BODY || o1->getUserIndex() != OBJECT_BODY)
@@ -524,6 +527,8 @@ void SceneNative::ScanTriggers()
     const int manifolds = dispatcher->getNumManifolds();
     for (int m = 0; m < manifolds; ++m) {
         const btPersistentManifold* pm = dispatcher->getManifoldByIndexInternal(m);
+        if (pm->getNumContacts() == 0)
+            continue;
         const bool t0 = pm->getBody0()->getUserIndex() == OBJECT_TRIGGER;
         const bool t1 = pm->getBody1()->getUserIndex() == OBJECT_TRIGGER;
         if (t0 == t1)
