@@ -18,11 +18,15 @@
 // sees the other's heap, caches or warm-up. Ours takes its blocks from the "PhysicsMT" heap
 // as in the game; the bare world from the C library's malloc through a counting hook. Both
 // worlds are set up alike where the layer only chooses the library's settings: the same
-// collision pools, AABBs of sleeping bodies left alone, one library step per frame, and the
-// same mass and inertia per body, so that the rows compare the layer's work and not two
-// different simulations. The program prints, per row, the median CPU time of each
+// collision pools, AABBs of sleeping bodies left alone, one library step per frame, the same
+// mass and inertia per body, frictions multiplied, and the same objects made in the same
+// order (a trigger actor of ours is a body without solid shape plus the trigger's object).
+// The two worlds then simulate the same thing to the bit, which the program checks and
+// prints per step row ("same bodies at the end"): a pile of bodies is chaotic, and two
+// piles that part ways cost differently whatever the layer does. The program prints, per row, the median CPU time of each
 // side over the rounds, the ratio ours / peer with the lowest and highest ratio of a
-// round, and the heap allocations per call after warm-up (aim: 0).
+// round, and the heap allocations per call after warm-up (aim: 0; what remains on both sides
+// is the library's own arrays growing while the pile keeps finding more contacts).
 //
 //     bench_physics [--rounds=3] [--benchmark_filter=REGEX] [--benchmark_min_time=0.5]
 #include <benchmark/benchmark.h>
@@ -292,6 +296,11 @@ struct Ours {
                 scene->SetGroupCollisionFlag(a, b, collide);
             }
         scene->SetActorGroupPairFlags(0, 0, 0x86);
+        // The library multiplies the frictions of a contact: our default material does the
+        // same here, so that both sides simulate the same contacts.
+        sdk::MaterialDesc material = scene->GetMaterialFromIndex(0)->GetDesc();
+        material.frictionCombineMode = sdk::COMBINE_MULTIPLY;
+        scene->GetMaterialFromIndex(0)->LoadFromDesc(material);
 
         sdk::ActorDesc fixed;
         sdk::ShapeDesc mesh;
@@ -445,13 +454,18 @@ struct Peer {
             AddBody(Keep(new btBoxShape(B(h))), c, 0.0f);
         for (const auto& [n, d] : level.planes)
             AddBody(Keep(new btStaticPlaneShape(B(n), d)), sdk::Vec3(), 0.0f);
+        // A trigger actor of ours is a body without solid shape and the trigger's own object,
+        // made in that order; in the game's table its group (3) meets none of these bodies.
+        // The peer makes the same objects in the same order, so that the library numbers
+        // them alike and both worlds meet the same pairs in the same order.
         for (const auto& [c, h] : level.triggers) {
+            btRigidBody* holder = AddBody(Keep(new btEmptyShape), c, 0.0f, nullptr, 0, 0);
+            (void)holder;
             auto* o = new btCollisionObject;
             o->setCollisionShape(Keep(new btBoxShape(B(h))));
             o->setCollisionFlags(btCollisionObject::CF_NO_CONTACT_RESPONSE | btCollisionObject::CF_STATIC_OBJECT);
             o->setWorldTransform(At(c));
-            world->addCollisionObject(o, btBroadphaseProxy::SensorTrigger,
-                                      btBroadphaseProxy::AllFilter ^ btBroadphaseProxy::StaticFilter);
+            world->addCollisionObject(o, btBroadphaseProxy::SensorTrigger, 0);
             objects.push_back(o);
         }
         for (const BodySpec& b : level.bodies) {
@@ -491,7 +505,8 @@ struct Peer {
         return s;
     }
 
-    btRigidBody* AddBody(btCollisionShape* shape, const sdk::Vec3& at, float mass, const sdk::Vec3* given = nullptr)
+    btRigidBody* AddBody(btCollisionShape* shape, const sdk::Vec3& at, float mass, const sdk::Vec3* given = nullptr,
+                         int group = -1, int mask = -1)
     {
         btVector3 inertia(0, 0, 0);
         if (given)
@@ -500,13 +515,16 @@ struct Peer {
             shape->calculateLocalInertia(mass, inertia);
         btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape, inertia);
         info.m_startWorldTransform = At(at);
-        info.m_friction = 0.5f;
+        info.m_friction = 0.5f; // multiplied per contact, as our default material does here
         auto* body = new btRigidBody(info);
         if (mass > 0.0f) {
             body->setSleepingThresholds(0.15f, 0.14f);
             body->setDamping(0.0f, 1.0f - std::exp(-0.05f));
         }
-        world->addRigidBody(body);
+        if (group < 0)
+            world->addRigidBody(body);
+        else
+            world->addRigidBody(body, group, mask);
         objects.push_back(body);
         return body;
     }
@@ -581,12 +599,42 @@ struct PeerContacts : btCollisionWorld::ContactResultCallback {
     }
 };
 
+// The positions of the moving bodies, summed in creation order: equal on both sides only
+// when both simulated the same thing.
+std::map<std::string, double> g_digests;
+
+double StateDigest()
+{
+    double sum = 0.0;
+    if (g_side == Side::Ours) {
+        sdk::Scene* scene = PhysicsWorld::GetScene();
+        for (u32 i = 0; i < scene->GetActorCount(); ++i) {
+            const sdk::Actor* a = scene->GetActors()[i];
+            if (a->IsDynamic()) {
+                const sdk::Vec3 p = a->GetCMassGlobalPosition();
+                sum += double(p.y) * 1000.0 + double(p.x);
+            }
+        }
+        return sum;
+    }
+    btCollisionObjectArray& objects = g_peer->world->getCollisionObjectArray();
+    for (int i = 0; i < objects.size(); ++i) {
+        const btRigidBody* body = btRigidBody::upcast(objects[i]);
+        if (body && body->getInvMass() > 0.0f) {
+            const btVector3& p = body->getWorldTransform().getOrigin();
+            sum += double(p.y()) * 1000.0 + double(p.x());
+        }
+    }
+    return sum;
+}
+
 void Step(benchmark::State& state, const std::string& row)
 {
     if (g_side == Side::Ours)
         Measure(state, row, 60, [](int) { PhysicsWorld::Update(FRAME); });
     else
         Measure(state, row, 60, [](int) { g_peer->world->stepSimulation(FRAME, 0, FRAME); });
+    g_digests[row] = StateDigest();
 }
 
 void ClosestRay(benchmark::State& state, const std::string& row)
@@ -828,7 +876,9 @@ int RunSide(int argc, char** argv, Side side, SceneKind scene, const char* resul
         return 3;
     for (const auto& [name, ns] : reporter.times) {
         auto a = g_allocations.find(name);
-        std::fprintf(out, "%s\t%.3f\t%.3f\n", name.c_str(), ns, a == g_allocations.end() ? 0.0 : a->second);
+        auto d = g_digests.find(name);
+        std::fprintf(out, "%s\t%.3f\t%.3f\t%.17g\n", name.c_str(), ns, a == g_allocations.end() ? 0.0 : a->second,
+                     d == g_digests.end() ? 0.0 : d->second);
     }
     std::fclose(out);
     delete g_ours;
@@ -842,6 +892,7 @@ int RunSide(int argc, char** argv, Side side, SceneKind scene, const char* resul
 struct Sample {
     std::vector<double> ns;
     std::vector<double> allocs;
+    std::vector<double> digests;
 };
 
 double Median(std::vector<double> v)
@@ -883,11 +934,12 @@ bool RunChild(const std::vector<std::string>& passOn, Side side, SceneKind scene
                      side == Side::Ours ? "ours" : "peer", scene == SceneKind::Level ? "level" : "vehicles");
     if (FILE* in = ok ? std::fopen(path, "r") : nullptr) {
         char name[128];
-        double ns = 0.0, allocs = 0.0;
-        while (std::fscanf(in, "%127[^\t]\t%lf\t%lf\n", name, &ns, &allocs) == 3) {
+        double ns = 0.0, allocs = 0.0, digest = 0.0;
+        while (std::fscanf(in, "%127[^\t]\t%lf\t%lf\t%lf\n", name, &ns, &allocs, &digest) == 4) {
             Sample& s = samples[std::string(side == Side::Ours ? "ours:" : "peer:") + name];
             s.ns.push_back(ns);
             s.allocs.push_back(allocs);
+            s.digests.push_back(digest);
         }
         std::fclose(in);
     }
@@ -923,8 +975,8 @@ int RunRounds(int rounds, const std::vector<std::string>& passOn)
     std::printf("%d rounds; median CPU time per call of each side, ratio ours / other of the medians "
                 "(lowest..highest of a round)\n\n",
                 rounds);
-    std::printf("%-15s %12s %12s %7s %15s  %-38s %s\n", "row", "ours", "other", "ratio", "per round", "aim",
-                "allocs/call ours, peer");
+    std::printf("%-15s %12s %12s %7s %15s  %-38s %-24s %s\n", "row", "ours", "other", "ratio", "per round", "aim",
+                "allocs/call ours, peer", "same bodies at the end");
     for (const Row& row : ROWS) {
         const auto mine = samples.find(std::string("ours:") + row.name);
         const std::string versus = std::strncmp(row.versus, "ours:", 5) == 0 ? row.versus
@@ -948,8 +1000,13 @@ int RunRounds(int rounds, const std::vector<std::string>& passOn)
                           Median(peerRow->second.allocs));
         else
             std::snprintf(allocs, sizeof allocs, "%.3f", Median(mine->second.allocs));
-        std::printf("%-15s %12s %12s %7.3f %15s  %-38s %s\n", row.name, Time(a).c_str(), Time(b).c_str(), a / b, range,
-                    row.aim, allocs);
+        // Steps: whether both sides left every moving body in the same place (to the bit), so
+        // that the row compares the same work.
+        const char* same = "";
+        if (peerRow != samples.end() && !mine->second.digests.empty() && mine->second.digests[0] != 0.0)
+            same = mine->second.digests == peerRow->second.digests ? "yes" : "no";
+        std::printf("%-15s %12s %12s %7.3f %15s  %-38s %-24s %s\n", row.name, Time(a).c_str(), Time(b).c_str(), a / b,
+                    range, row.aim, allocs, same);
     }
     return ok ? 0 : 1;
 }

@@ -41,7 +41,7 @@ public:
     // Raises or clears flags; trigger and collision flags take effect at once.
     void SetFlag(u32 flag, bool on);
     u16 GetMaterial() const { return m_material; }
-    void SetMaterial(u16 index) { m_material = index; }
+    void SetMaterial(u16 index);
     const Mat34& GetLocalPose() const { return m_localPose; }
     void SetLocalPose(const Mat34& pose);
     Mat34 GetGlobalPose() const;

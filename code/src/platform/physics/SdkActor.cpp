@@ -142,6 +142,14 @@ Mat34 Shape::GetGlobalPose() const
     return m_actor->GetGlobalPose() * m_localPose;
 }
 
+void Shape::SetMaterial(u16 index)
+{
+    m_material = index;
+    // The contact callback reads it from the library's shape, which the step has at hand.
+    if (m_native && m_native->shape)
+        m_native->shape->setUserIndex(int(index));
+}
+
 void Shape::SetGroup(u16 group)
 {
     if (group >= MAX_COLLISION_GROUPS || group == m_group)
@@ -958,8 +966,10 @@ Shape* Actor::CreateShape(const ShapeDesc& desc)
         geom = new btBvhTriangleMeshShape(n->mesh, true);
         n->shape = geom;
     }
-    if (geom)
+    if (geom) {
         geom->setUserPointer(s);
+        geom->setUserIndex(int(s->m_material));
+    }
     if (desc.type == SHAPE_WHEEL) {
         s->m_wheel = new Wheel;
         s->m_wheel->m_shape = s;

@@ -267,8 +267,10 @@ struct SceneNative {
     bool PairResponds(const btCollisionObject* o0, const btCollisionObject* o1) const;
     // The report flags of a pair of actors' bodies.
     u32 PairReportFlags(u32 bits0, u32 bits1) const;
-    // The dispatcher's test of a pair of actors' bodies, on the bits and ids of the bodies.
-    bool BodiesCollide(const btCollisionObject* o0, const btCollisionObject* o1) const;
+    // The filters' test of a pair of actors' bodies, on the bits and ids of the bodies and
+    // the groups of their proxies.
+    bool BodiesCollide(const btCollisionObject* o0, const btCollisionObject* o1, const btBroadphaseProxy* p0,
+                       const btBroadphaseProxy* p1) const;
     // After a sub-step in mode 2: the dominated side of each one-sided pair gives way.
     void ResolveDominance();
     btAlignedObjectArray<PendingBreak> breaks;
@@ -296,7 +298,9 @@ struct SceneNative {
     void ScanContacts(float step);
     // Queues the end of a pair that stopped touching, when the pair asks for it.
     void EndTouch(const TrackedPair& gone);
+    // After ScanContacts, which gathers the trigger pairs of the sub-step.
     void ScanTriggers();
+    void TakeTriggerManifold(const btPersistentManifold* pm, bool triggerFirst);
     void WakeTouchingMovers();
     void ForgetActor(Actor& actor);
     // After a sub-step: breaking limits, then projection.
@@ -314,7 +318,9 @@ struct SceneNative {
 
 // Installs the process-wide callbacks of the collision library (child pairs, materials).
 void InstallFilterCallbacks();
-btOverlapFilterCallback* CreateOverlapFilter();
+// The scene whose materials new contact points take (null: none).
+void SetMaterialScene(Scene* scene);
+btOverlapFilterCallback* CreateOverlapFilter(SceneNative* native);
 btCollisionDispatcher* CreateDispatcher(btCollisionConfiguration* config, SceneNative* native);
 
 // Combined friction and restitution of two materials.

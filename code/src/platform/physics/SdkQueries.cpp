@@ -191,12 +191,35 @@ struct BoundsOverlap : btBroadphaseAabbCallback {
 
     bool Touches(const btVector3& lo, const btVector3& hi) const { return volume.Touches(lo, hi); }
 
+    // The object's bounds hold every shape of it: most candidates end on them before their
+    // object is looked at. Those left wait in a short list and are looked at together after
+    // the walk (or when the list fills), where the reads of their objects overlap instead of
+    // stalling the walk one by one.
     bool process(const btBroadphaseProxy* proxy) override
     {
-        // The object's bounds hold every shape of it: most candidates end on them before
-        // their actor is looked at.
         if (!Touches(proxy->m_aabbMin, proxy->m_aabbMax))
             return true;
+        if (waiting == WAIT)
+            Flush();
+        wait[waiting++] = proxy;
+        return true;
+    }
+
+    // Takes the waiting candidates in the order the walk found them.
+    void Flush()
+    {
+        for (u32 i = 0; i < waiting && !full; ++i)
+            full = !Take(wait[i]);
+        waiting = 0;
+    }
+
+    static constexpr u32 WAIT = 64;
+    const btBroadphaseProxy* wait[WAIT];
+    u32 waiting = 0;
+    bool full = false; // the list took its last
+
+    bool Take(const btBroadphaseProxy* proxy)
+    {
         const Actor* a = QueryActor(proxy, type, groups, true);
         if (!a)
             return true;
@@ -422,6 +445,7 @@ void OverlapSphere(const Scene& scene, const Sphere& sphere, ShapesType type, u3
         const btVector3 r(sphere.radius, sphere.radius, sphere.radius);
         BoundsOverlap<SphereVolume> cb(type, groups, list, SphereVolume(sphere));
         n->broadphase->aabbTest(ToBt(sphere.center) - r, ToBt(sphere.center) + r, cb);
+        cb.Flush();
     }
 }
 
@@ -443,6 +467,7 @@ void OverlapOBB(const Scene& scene, const Box& box, ShapesType type, u32 groups,
         geom.getAabb(t, lo, hi);
         BoundsOverlap<BoxVolume> cb(type, groups, list, BoxVolume(box));
         n->broadphase->aabbTest(lo, hi, cb);
+        cb.Flush();
     }
 }
 

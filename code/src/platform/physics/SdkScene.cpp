@@ -75,6 +75,7 @@ Scene::~Scene()
         btAlignedFree(n);
     }
     World::Free(m_actors);
+    SetMaterialScene(nullptr);
 }
 
 bool Scene::Build(World& world, const SceneDesc& desc)
@@ -94,9 +95,10 @@ bool Scene::Build(World& world, const SceneDesc& desc)
     n->broadphase = new btDbvtBroadphase;
     n->solver = new btSequentialImpulseConstraintSolver;
     n->world = new btDiscreteDynamicsWorld(n->dispatcher, n->broadphase, n->solver, n->config);
-    n->filter = CreateOverlapFilter();
+    n->filter = CreateOverlapFilter(n);
     n->broadphase->getOverlappingPairCache()->setOverlapFilterCallback(n->filter);
     n->world->setGravity(ToBt(desc.gravity));
+    SetMaterialScene(this);
     n->world->setForceUpdateAllAabbs(false);
     // The pairs are processed in the pair cache's own order, which depends only on the
     // history of the scene (proxy ids hash, no addresses): the same scene stepped the same
@@ -403,7 +405,11 @@ void SceneNative::ScanContacts(float step)
 {
     // Each manifold is judged on its bodies' bits and its points: the actors are visited only
     // for the pairs that report.
+    // One walk over the manifolds serves the contacts and, when the scene has triggers,
+    // the triggers (ScanTriggers then compares them with the last sub-step).
     entries.resize(0);
+    inside.resize(0);
+    const bool triggers = triggerCount != 0;
     const int manifolds = dispatcher->getNumManifolds();
     for (int m = 0; m < manifolds; ++m) {
         const btPersistentManifold* pm = dispatcher->getManifoldByIndexInternal(m);
@@ -412,7 +418,12 @@ void SceneNative::ScanContacts(float step)
             continue;
         const btCollisionObject* o0 = pm->getBody0();
         const btCollisionObject* o1 = pm->getBody1();
-        if (o0->getUserIndex() != OBJECT_BODY || o1->getUserIndex() != OBJECT_BODY)
+        const int k0 = o0->getUserIndex(), k1 = o1->getUserIndex();
+        if (triggers && (k0 == OBJECT_TRIGGER) != (k1 == OBJECT_TRIGGER)) {
+            TakeTriggerManifold(pm, k0 == OBJECT_TRIGGER);
+            continue;
+        }
+        if (k0 != OBJECT_BODY || k1 != OBJECT_BODY)
             continue;
         const u32 flags = PairReportFlags(BodyBitsOf(o0), BodyBitsOf(o1));
         if (!(flags & (NOTIFY_ON_START_TOUCH | NOTIFY_ON_END_TOUCH | NOTIFY_ON_TOUCH)))
@@ -521,33 +532,26 @@ void SceneNative::WakeTouchingMovers()
     }
 }
 
+void SceneNative::TakeTriggerManifold(const btPersistentManifold* pm, bool t0)
+{
+    const btCollisionObject* to = t0 ? pm->getBody0() : pm->getBody1();
+    const btCollisionObject* oo = t0 ? pm->getBody1() : pm->getBody0();
+    if (oo->getUserIndex() != OBJECT_BODY)
+        return;
+    Shape* trigger = static_cast<Shape*>(to->getUserPointer());
+    for (int p = 0; p < pm->getNumContacts(); ++p) {
+        const btManifoldPoint& mp = pm->getContactPoint(p);
+        if (mp.getDistance() >= 0.0f)
+            continue;
+        Shape* other = ShapeOf(oo, t0 ? mp.m_index1 : mp.m_index0);
+        if (!other)
+            continue;
+        inside.push_back({u64(trigger->m_native->serial) << 32 | other->m_native->serial, trigger, other});
+    }
+}
+
 void SceneNative::ScanTriggers()
 {
-    inside.resize(0);
-    const int manifolds = dispatcher->getNumManifolds();
-    for (int m = 0; m < manifolds; ++m) {
-        const btPersistentManifold* pm = dispatcher->getManifoldByIndexInternal(m);
-        if (pm->getNumContacts() == 0)
-            continue;
-        const bool t0 = pm->getBody0()->getUserIndex() == OBJECT_TRIGGER;
-        const bool t1 = pm->getBody1()->getUserIndex() == OBJECT_TRIGGER;
-        if (t0 == t1)
-            continue;
-        const btCollisionObject* to = t0 ? pm->getBody0() : pm->getBody1();
-        const btCollisionObject* oo = t0 ? pm->getBody1() : pm->getBody0();
-        if (oo->getUserIndex() != OBJECT_BODY)
-            continue;
-        Shape* trigger = static_cast<Shape*>(to->getUserPointer());
-        for (int p = 0; p < pm->getNumContacts(); ++p) {
-            const btManifoldPoint& mp = pm->getContactPoint(p);
-            if (mp.getDistance() >= 0.0f)
-                continue;
-            Shape* other = ShapeOf(oo, t0 ? mp.m_index1 : mp.m_index0);
-            if (!other)
-                continue;
-            inside.push_back({u64(trigger->m_native->serial) << 32 | other->m_native->serial, trigger, other});
-        }
-    }
     SortRange(inside);
     // Unique pairs, then the differences to the last sub-step in key order.
     int w = 0;
