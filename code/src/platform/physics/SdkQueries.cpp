@@ -155,8 +155,8 @@ struct ShapeList {
     }
 };
 
-// Bounds mode: each candidate shape's world box against the volume.
-// The volume of a bounds-mode query: a sphere, or an oriented box.
+// The volume of a bounds-mode query (each candidate shape's world box against it): a
+// sphere, or an oriented box.
 struct SphereVolume {
     btVector3 centre;
     float radius2;
@@ -192,34 +192,11 @@ struct BoundsOverlap : btBroadphaseAabbCallback {
     bool Touches(const btVector3& lo, const btVector3& hi) const { return volume.Touches(lo, hi); }
 
     // The object's bounds hold every shape of it: most candidates end on them before their
-    // object is looked at. Those left wait in a short list and are looked at together after
-    // the walk (or when the list fills), where the reads of their objects overlap instead of
-    // stalling the walk one by one.
+    // object is looked at.
     bool process(const btBroadphaseProxy* proxy) override
     {
         if (!Touches(proxy->m_aabbMin, proxy->m_aabbMax))
             return true;
-        if (waiting == WAIT)
-            Flush();
-        wait[waiting++] = proxy;
-        return true;
-    }
-
-    // Takes the waiting candidates in the order the walk found them.
-    void Flush()
-    {
-        for (u32 i = 0; i < waiting && !full; ++i)
-            full = !Take(wait[i]);
-        waiting = 0;
-    }
-
-    static constexpr u32 WAIT = 64;
-    const btBroadphaseProxy* wait[WAIT];
-    u32 waiting = 0;
-    bool full = false; // the list took its last
-
-    bool Take(const btBroadphaseProxy* proxy)
-    {
         const Actor* a = QueryActor(proxy, type, groups, true);
         if (!a)
             return true;
@@ -445,7 +422,6 @@ void OverlapSphere(const Scene& scene, const Sphere& sphere, ShapesType type, u3
         const btVector3 r(sphere.radius, sphere.radius, sphere.radius);
         BoundsOverlap<SphereVolume> cb(type, groups, list, SphereVolume(sphere));
         n->broadphase->aabbTest(ToBt(sphere.center) - r, ToBt(sphere.center) + r, cb);
-        cb.Flush();
     }
 }
 
@@ -467,7 +443,6 @@ void OverlapOBB(const Scene& scene, const Box& box, ShapesType type, u32 groups,
         geom.getAabb(t, lo, hi);
         BoundsOverlap<BoxVolume> cb(type, groups, list, BoxVolume(box));
         n->broadphase->aabbTest(lo, hi, cb);
-        cb.Flush();
     }
 }
 
