@@ -23,10 +23,11 @@
 // order (a trigger actor of ours is a body without solid shape plus the trigger's object).
 // The two worlds then simulate the same thing to the bit, which the program checks and
 // prints per step row ("same bodies at the end"): a pile of bodies is chaotic, and two
-// piles that part ways cost differently whatever the layer does. The program prints, per row, the median CPU time of each
-// side over the rounds, the ratio ours / peer with the lowest and highest ratio of a
-// round, and the heap allocations per call after warm-up (aim: 0; what remains on both sides
-// is the library's own arrays growing while the pile keeps finding more contacts).
+// piles that part ways cost differently whatever the layer does.
+// The program prints, per row, the median CPU time of each side over the rounds, the median
+// of the rounds' ratios ours / peer with the lowest and highest of them, and the heap
+// allocations per call after warm-up (aim: 0; what remains on both sides is the library's
+// own arrays growing while the pile keeps finding more contacts).
 //
 //     bench_physics [--rounds=3] [--benchmark_filter=REGEX] [--benchmark_min_time=0.5]
 #include <benchmark/benchmark.h>
@@ -972,7 +973,7 @@ int RunRounds(int rounds, const std::vector<std::string>& passOn)
             std::fprintf(stderr, "round %d of %d: %s scene done\n", r + 1, rounds,
                          scene == SceneKind::Level ? "level" : "vehicles");
         }
-    std::printf("%d rounds; median CPU time per call of each side, ratio ours / other of the medians "
+    std::printf("%d rounds; median CPU time per call of each side, median of the rounds' ratios ours / other "
                 "(lowest..highest of a round)\n\n",
                 rounds);
     std::printf("%-15s %12s %12s %7s %15s  %-38s %-24s %s\n", "row", "ours", "other", "ratio", "per round", "aim",
@@ -985,12 +986,13 @@ int RunRounds(int rounds, const std::vector<std::string>& passOn)
         if (mine == samples.end() || other == samples.end())
             continue;
         const double a = Median(mine->second.ns), b = Median(other->second.ns);
-        double lo = 1e30, hi = 0.0;
-        for (size_t i = 0; i < std::min(mine->second.ns.size(), other->second.ns.size()); ++i) {
-            const double q = mine->second.ns[i] / other->second.ns[i];
-            lo = std::min(lo, q);
-            hi = std::max(hi, q);
-        }
+        // The two sides of a round ran back to back: the ratio of each round is freest of the
+        // machine's drift, and their median of the odd round.
+        std::vector<double> ratios;
+        for (size_t i = 0; i < std::min(mine->second.ns.size(), other->second.ns.size()); ++i)
+            ratios.push_back(mine->second.ns[i] / other->second.ns[i]);
+        const double lo = *std::min_element(ratios.begin(), ratios.end());
+        const double hi = *std::max_element(ratios.begin(), ratios.end());
         char range[32];
         std::snprintf(range, sizeof range, "%.2f..%.2f", lo, hi);
         const auto peerRow = samples.find(std::string("peer:") + row.name);
@@ -1005,8 +1007,8 @@ int RunRounds(int rounds, const std::vector<std::string>& passOn)
         const char* same = "";
         if (peerRow != samples.end() && !mine->second.digests.empty() && mine->second.digests[0] != 0.0)
             same = mine->second.digests == peerRow->second.digests ? "yes" : "no";
-        std::printf("%-15s %12s %12s %7.3f %15s  %-38s %-24s %s\n", row.name, Time(a).c_str(), Time(b).c_str(), a / b,
-                    range, row.aim, allocs, same);
+        std::printf("%-15s %12s %12s %7.3f %15s  %-38s %-24s %s\n", row.name, Time(a).c_str(), Time(b).c_str(),
+                    Median(ratios), range, row.aim, allocs, same);
     }
     return ok ? 0 : 1;
 }
