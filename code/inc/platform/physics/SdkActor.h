@@ -121,7 +121,7 @@ public:
     void SetAngularVelocity(const Vec3& w);
     Vec3 GetPointVelocity(const Vec3& worldPoint) const;
     Vec3 GetLocalPointVelocity(const Vec3& localPoint) const;
-    void SetMaxAngularVelocity(float w) { m_maxAngularVelocity = w; }
+    void SetMaxAngularVelocity(float w); // negative: no cap
     float GetMaxAngularVelocity() const { return m_maxAngularVelocity; }
     void SetDamping(float linear, float angular);
 

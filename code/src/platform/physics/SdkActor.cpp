@@ -288,7 +288,7 @@ bool Actor::Build(Scene& scene, const ActorDesc& desc)
     m_native = NewNative<ActorNative>();
     if (m_dynamic) {
         m_bodyFlags = desc.body->flags;
-        m_maxAngularVelocity = desc.body->maxAngularVelocity;
+        SetMaxAngularVelocity(desc.body->maxAngularVelocity);
     }
     for (u32 i = 0; i < desc.shapeCount; ++i)
         if (!desc.shapes[i] || !CreateShape(*desc.shapes[i]))
@@ -479,6 +479,21 @@ void Actor::RebuildCollision()
         else
             sn->world->updateSingleAabb(t);
     }
+}
+
+void Actor::SetMaxAngularVelocity(float w)
+{
+    // The scene caps the bodies of its list after each sub-step.
+    const bool was = m_dynamic && m_maxAngularVelocity >= 0.0f;
+    const bool now = m_dynamic && w >= 0.0f;
+    m_maxAngularVelocity = w;
+    if (was == now || !m_scene)
+        return;
+    btAlignedObjectArray<Actor*>& clamped = m_scene->GetNative()->clamped;
+    if (now)
+        clamped.push_back(this);
+    else
+        clamped.remove(this);
 }
 
 void Actor::SetGroup(u16 group)

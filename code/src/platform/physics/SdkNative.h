@@ -253,6 +253,7 @@ struct SceneNative {
     btAlignedObjectArray<ContactPoint> points;
     btAlignedObjectArray<PendingTrigger> triggers;
     btAlignedObjectArray<Actor*> woken, slept;
+    btAlignedObjectArray<Actor*> clamped; // bodies with an angular velocity cap
     btAlignedObjectArray<Joint*> joints;
     btAlignedObjectArray<Wheel*> wheels; // creation order
     btAlignedObjectArray<WheelWork> wheelWork;

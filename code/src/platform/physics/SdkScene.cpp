@@ -278,20 +278,15 @@ void Scene::Simulate(float elapsed, float step, u32 count)
         count = m_desc.maxIter;
     }
     bool kinematicMoves = false;
-    for (u32 i = 0; i < m_actorCount; ++i) {
-        Actor* a = m_actors[i];
-        a->m_native->movedByTarget = false;
-        kinematicMoves = kinematicMoves || a->m_hasKinematicTarget;
-    }
-    if (kinematicMoves)
-        n->WakeTouchingMovers();
     for (u32 s = 0; s < count && step > 0.0f; ++s) {
         for (u32 i = 0; i < m_actorCount; ++i) {
             Actor* a = m_actors[i];
             if (!a->m_dynamic)
                 continue;
-            if (a->m_hasKinematicTarget)
+            if (a->m_hasKinematicTarget) {
+                kinematicMoves = true;
                 a->StepKinematic(s, count);
+            }
             if (!a->IsKinematic() && (a->m_smoothLinear.Dot(a->m_smoothLinear) > 0.0f ||
                                       a->m_smoothAngular.Dot(a->m_smoothAngular) > 0.0f))
                 a->ApplyImpulse(a->m_smoothLinear * (1.0f / float(count)), a->m_smoothAngular * (1.0f / float(count)));
@@ -302,20 +297,22 @@ void Scene::Simulate(float elapsed, float step, u32 count)
                         t->setWorldTransform(a->m_native->body->getWorldTransform() *
                                              ToBt(a->m_cmass.Inverse() * a->m_shapes[k]->m_localPose));
         }
+        // Bodies resting on a kinematic body that moves this time ride along (the placing
+        // of the mover above does not change which bodies touch it).
+        if (s == 0 && kinematicMoves)
+            n->WakeTouchingMovers();
         if (n->forceFields.size())
             n->ApplyForceFields();
         if (n->wheels.size())
             n->UpdateWheels(step);
         n->world->stepSimulation(step, 0, step);
         ++m_totalSubSteps;
-        for (u32 i = 0; i < m_actorCount; ++i) {
-            Actor* a = m_actors[i];
-            if (a->m_dynamic && a->m_maxAngularVelocity >= 0.0f) {
-                btRigidBody* b = a->m_native->body;
-                const float w = b->getAngularVelocity().length();
-                if (w > a->m_maxAngularVelocity)
-                    b->setAngularVelocity(b->getAngularVelocity() * (a->m_maxAngularVelocity / w));
-            }
+        for (int i = 0; i < n->clamped.size(); ++i) {
+            const Actor* a = n->clamped[i];
+            btRigidBody* b = a->m_native->body;
+            const float w = b->getAngularVelocity().length();
+            if (w > a->m_maxAngularVelocity)
+                b->setAngularVelocity(b->getAngularVelocity() * (a->m_maxAngularVelocity / w));
         }
         if (m_dominanceMode == 2)
             n->ResolveDominance();
@@ -334,8 +331,10 @@ void Scene::Simulate(float elapsed, float step, u32 count)
         a->m_smoothAngular = Vec3();
         if (!a->m_dynamic)
             continue;
+        const bool moved = a->m_native->movedByTarget;
+        a->m_native->movedByTarget = false; // for the next Simulate
         if (a->IsKinematic()) {
-            if (a->m_native->movedByTarget) {
+            if (moved) {
                 a->m_hasKinematicTarget = false;
                 n->active.push_back({a, a->userData, a->GetGlobalPose()});
             }
@@ -585,6 +584,7 @@ void SceneNative::ForgetActor(Actor& actor)
     // A break callback runs before the wake and sleep lists are handed out.
     RemoveIf(woken, [a](const Actor* w) { return w == a; });
     RemoveIf(slept, [a](const Actor* s) { return s == a; });
+    RemoveIf(clamped, [a](const Actor* c) { return c == a; });
     RemoveIf(previousTouching, [a](const TrackedPair& p) { return p.a0 == a || p.a1 == a; });
     RemoveIf(previousInside,
              [a](const TriggerEntry& e) { return &e.trigger->GetActor() == a || &e.other->GetActor() == a; });
