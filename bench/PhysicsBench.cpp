@@ -1,24 +1,48 @@
-// The physics world against a bare Bullet world built from the same description, in one
-// run: a generated level (a 200 x 200 m mesh of 20,000 triangles, 200 static boxes, six
-// bounding planes), 500 dynamic bodies dropped over 20 x 20 m and 20 trigger boxes.
-//   - steps: PhysicsWorld::Update against stepSimulation(1/60, 1, 1/60), 600 frames after
-//     60 frames of warm-up, pairs reporting start, end and forces (and, for context, touch
-//     with per-point forces);
-//   - rays: TraceLine, TraceLineAllSorted and IsVisible against rayTest with the stock
-//     closest and all-hits callbacks;
-//   - sweeps of a sphere and a box, overlaps of a sphere (bounds) and a box (accurate);
-//   - after those, 8 vehicles of 4 wheels join both worlds and drive (ours: wheel shapes,
-//     the peer: btRaycastVehicle, context only), then 100 character controllers move each
-//     frame in ours.
-// After the runs it prints each pair's ratio with its aim and the heap allocations per
-// call after warm-up (aim: 0).
+// The physics world against a bare Bullet world built from the same description.
 //
-//     bench_physics [--benchmark_min_time=0.5]
+// Scenes:
+//   - level: a generated level (a 200 x 200 m mesh of 20,000 triangles, 200 static boxes,
+//     six bounding planes), 500 dynamic bodies dropped over 20 x 20 m and 20 trigger boxes;
+//   - vehicles: the same mesh floor and nothing else but 8 vehicles of 4 wheels, driving
+//     in circles (ours: a box hull with wheel shapes; the peer: the same box body driven by
+//     btRaycastVehicle with the same spring, damper, radius, travel and drive force).
+// Rows of the level: PhysicsWorld::Update against stepSimulation(1/60, 0, 1/60), 600 frames
+// after 60 frames of warm-up, pairs reporting start, end and forces; TraceLine,
+// TraceLineAllSorted and IsVisible against rayTest with the stock closest and all-hits
+// callbacks; sweeps of a sphere and a box; overlaps of a sphere (bounds) and a box
+// (accurate); for context, the step with every pair reporting touch and per-point forces,
+// and 100 character controllers moving each frame (ours only).
+//
+// Honest measure: each side of each scene runs in a process of its own, started anew for
+// every round (the order of the two sides alternates between rounds), so neither world
+// sees the other's heap, caches or warm-up. Ours takes its blocks from the "PhysicsMT" heap
+// as in the game; the bare world from the C library's malloc through a counting hook. Both
+// worlds are set up alike where the layer only chooses the library's settings: the same
+// collision pools, AABBs of sleeping bodies left alone, one library step per frame, the same
+// mass and inertia per body, frictions multiplied, and the same objects made in the same
+// order (a trigger actor of ours is a body without solid shape plus the trigger's object).
+// The two worlds then simulate the same thing to the bit, which the program checks and
+// prints per step row ("same bodies at the end"): a pile of bodies is chaotic, and two
+// piles that part ways cost differently whatever the layer does.
+// The program prints, per row, the median CPU time of each side over the rounds, the median
+// of the rounds' ratios ours / peer with the lowest and highest of them, and the heap
+// allocations per call after warm-up (aim: 0; what remains on both sides is the library's
+// own arrays growing while the pile keeps finding more contacts).
+//
+//     bench_physics [--rounds=3] [--benchmark_filter=REGEX] [--benchmark_min_time=0.5]
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,7 +50,6 @@
 #include <btBulletCollisionCommon.h>
 #include <btBulletDynamicsCommon.h>
 
-#include "BenchSupport.h"
 #include "kernel/CVar.h"
 #include "kernel/Kernel.h"
 #include "physics/PhysicsActor.h"
@@ -36,6 +59,8 @@
 #include "physics/TraceHelpers.h"
 #include "platform/physics/SdkScene.h"
 
+extern char** environ;
+
 namespace {
 
 using namespace zel;
@@ -43,6 +68,14 @@ using namespace zel;
 constexpr int QUERY_COUNT = 10000;
 constexpr int SWEEP_COUNT = 2000;
 constexpr float FRAME = 1.0f / 60.0f;
+constexpr int VEHICLES = 8;
+// Drive and steering of every vehicle: a slow circle of about 10 m.
+constexpr float WHEEL_RADIUS = 0.4f;
+constexpr float DRIVE_FORCE = 75.0f; // N per wheel; ours as motor torque x radius
+constexpr float STEER = 0.3f;
+
+enum class Side { Ours, Peer };
+enum class SceneKind { Level, Vehicles };
 
 // ---------------------------------------------------------------- the description
 
@@ -50,18 +83,21 @@ struct BodySpec {
     int kind; // 0 box, 1 sphere, 2 capsule
     sdk::Vec3 pos;
     float a, b, c;
+    // Both sides take the same mass (unit density) and inertia (the library's formula).
+    float mass;
+    sdk::Vec3 inertia;
 };
 
 struct LevelSpec {
     std::vector<float> points;
     std::vector<u32> triangles;
-    std::vector<std::pair<sdk::Vec3, sdk::Vec3>> boxes;    // centre, half extents
-    std::vector<std::pair<sdk::Vec3, float>> planes;        // normal, d
+    std::vector<std::pair<sdk::Vec3, sdk::Vec3>> boxes; // centre, half extents
+    std::vector<std::pair<sdk::Vec3, float>> planes;    // normal, d
     std::vector<BodySpec> bodies;
     std::vector<std::pair<sdk::Vec3, sdk::Vec3>> triggers;
 };
 
-LevelSpec MakeLevel()
+LevelSpec MakeLevel(SceneKind kind)
 {
     LevelSpec s;
     std::mt19937 rng(1234);
@@ -77,6 +113,8 @@ LevelSpec MakeLevel()
             const u32 i = u32(z * (n + 1) + x);
             s.triangles.insert(s.triangles.end(), {i, i + n + 1, i + 1, i + 1, i + n + 1, i + n + 2});
         }
+    if (kind == SceneKind::Vehicles)
+        return s;
     for (int i = 0; i < 200; ++i) {
         sdk::Vec3 c(-90.0f + 180.0f * u(rng), 0.0f, -90.0f + 180.0f * u(rng));
         if (std::fabs(c.x) < 15.0f && std::fabs(c.z) < 15.0f)
@@ -94,11 +132,33 @@ LevelSpec MakeLevel()
         b.a = 0.25f + 0.25f * u(rng);
         b.b = 0.25f + 0.25f * u(rng);
         b.c = 0.25f + 0.25f * u(rng);
+        const float pi = 3.14159265f;
+        const float ball = 4.0f / 3.0f * pi * b.a * b.a * b.a;
+        b.mass = b.kind == 0 ? 8.0f * b.a * b.b * b.c : b.kind == 1 ? ball : ball + pi * b.a * b.a * 2.0f * b.b;
+        btVector3 inertia;
+        if (b.kind == 0)
+            btBoxShape(btVector3(b.a, b.b, b.c)).calculateLocalInertia(b.mass, inertia);
+        else if (b.kind == 1)
+            btSphereShape(b.a).calculateLocalInertia(b.mass, inertia);
+        else
+            btCapsuleShape(b.a, 2.0f * b.b).calculateLocalInertia(b.mass, inertia);
+        b.inertia = sdk::Vec3(inertia.x(), inertia.y(), inertia.z());
         s.bodies.push_back(b);
     }
     for (int i = 0; i < 20; ++i)
         s.triggers.push_back({sdk::Vec3(-50.0f + 100.0f * u(rng), 2.0f, -50.0f + 100.0f * u(rng)), sdk::Vec3(2, 2, 2)});
     return s;
+}
+
+// Vehicles stand apart on a 4 x 2 grid, so that their circles do not meet.
+sdk::Vec3 VehicleStart(int v)
+{
+    return sdk::Vec3(-60.0f + 40.0f * float(v % 4), 1.5f, -30.0f + 60.0f * float(v / 4));
+}
+
+sdk::Vec3 WheelOffset(int i)
+{
+    return sdk::Vec3(i % 2 ? 0.9f : -0.9f, -0.2f, i < 2 ? 1.5f : -1.5f);
 }
 
 struct Segment {
@@ -119,56 +179,101 @@ std::vector<Segment> MakeSegments(int count, float minLen, float maxLen, unsigne
     return out;
 }
 
+std::vector<std::pair<sdk::Vec3, float>> MakeSpheres()
+{
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    std::vector<std::pair<sdk::Vec3, float>> out;
+    for (int i = 0; i < QUERY_COUNT; ++i)
+        out.push_back({sdk::Vec3(-20.0f + 40.0f * u(rng), 3.0f * u(rng), -20.0f + 40.0f * u(rng)), 0.1f + 4.9f * u(rng)});
+    return out;
+}
+
 Vec3 E(const sdk::Vec3& v)
 {
     return PhysicsWorld::FromSdk(v);
 }
 
-// ---------------------------------------------------------------- the two worlds
+btVector3 B(const sdk::Vec3& v)
+{
+    return btVector3(v.x, v.y, v.z);
+}
 
-struct Worlds {
-    LevelSpec level = MakeLevel();
-    std::vector<Segment> rays = MakeSegments(QUERY_COUNT, 1.0f, 50.0f, 7);
-    std::vector<Segment> sphereSweeps = MakeSegments(SWEEP_COUNT, 5.0f, 5.0f, 11);
-    std::vector<Segment> boxSweeps = MakeSegments(SWEEP_COUNT, 1.0f, 1.0f, 13);
-    std::vector<std::pair<sdk::Vec3, float>> spheres;
+btTransform At(const sdk::Vec3& p)
+{
+    btTransform t;
+    t.setIdentity();
+    t.setOrigin(B(p));
+    return t;
+}
+
+// Pools large enough for the level's pairs, on both sides.
+btDefaultCollisionConstructionInfo Pools()
+{
+    btDefaultCollisionConstructionInfo pools;
+    pools.m_defaultMaxPersistentManifoldPoolSize = 16384;
+    pools.m_defaultMaxCollisionAlgorithmPoolSize = 16384;
+    return pools;
+}
+
+// ---------------------------------------------------------------- heap blocks per call
+
+std::atomic<u64> g_peerAllocations{0};
+
+void* PeerAlloc(size_t size)
+{
+    g_peerAllocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size);
+}
+
+void PeerFree(void* p)
+{
+    std::free(p);
+}
+
+Side g_side = Side::Ours;
+
+// Heap blocks handed out so far: ours, the physics heaps and the global heap; the peer,
+// the library's blocks.
+u64 Allocations()
+{
+    if (g_side == Side::Peer)
+        return g_peerAllocations.load(std::memory_order_relaxed);
+    u64 n = PhysicsWorld::GetHeapMT().GetStats().allocations + PhysicsWorld::GetHeapST().GetStats().allocations;
+    if (MemoryManager* global = Kernel::Get()->GetGlobalHeap())
+        n += global->GetStats().allocations;
+    return n;
+}
+
+// The last run of each row counts (the library runs a benchmark more than once).
+std::map<std::string, double> g_allocations;
+
+// Runs body over the iterations after a warm-up pass and records allocations per call.
+template <class F>
+void Measure(benchmark::State& state, const std::string& row, int warmup, F body)
+{
+    int i = 0;
+    for (int k = 0; k < warmup; ++k)
+        body(i++);
+    const u64 before = Allocations();
+    u64 calls = 0;
+    for (auto _ : state) {
+        body(i++);
+        ++calls;
+    }
+    const double per = calls ? double(Allocations() - before) / double(calls) : 0.0;
+    state.counters["allocs/call"] = per;
+    g_allocations[row] = per;
+}
+
+// ---------------------------------------------------------------- our world
+
+struct Ours {
+    LevelSpec level;
     std::vector<PhysicsActor*> wrappers;
-    std::vector<sdk::Wheel*> wheels;
-    std::vector<btRaycastVehicle*> peerVehicles;
-    btVehicleRaycaster* peerRaycaster = nullptr;
-    btRaycastVehicle::btVehicleTuning tuning;
     std::vector<PhysicsController*> controllers;
 
-    // The bare peer.
-    btDefaultCollisionConfiguration* config = nullptr;
-    btCollisionDispatcher* dispatcher = nullptr;
-    btDbvtBroadphase* broadphase = nullptr;
-    btSequentialImpulseConstraintSolver* solver = nullptr;
-    btDiscreteDynamicsWorld* peer = nullptr;
-    std::vector<btCollisionShape*> peerShapes;
-    std::vector<btCollisionObject*> peerObjects;
-    btTriangleIndexVertexArray* peerMesh = nullptr;
-    std::vector<int> peerIndices;
-
-    Worlds()
-    {
-        std::mt19937 rng(99);
-        std::uniform_real_distribution<float> u(0.0f, 1.0f);
-        for (int i = 0; i < QUERY_COUNT; ++i)
-            spheres.push_back({sdk::Vec3(-20.0f + 40.0f * u(rng), 3.0f * u(rng), -20.0f + 40.0f * u(rng)),
-                               0.1f + 4.9f * u(rng)});
-        BuildOurs();
-        BuildPeer();
-    }
-
-    void Wrap(sdk::Actor* a)
-    {
-        PhysicsActor* w = PhysicsActor::Create();
-        PhysicsActor::Bind(w, a);
-        wrappers.push_back(w);
-    }
-
-    void BuildOurs()
+    explicit Ours(SceneKind kind) : level(MakeLevel(kind))
     {
         PhysicsWorld::Init();
         sdk::SceneDesc desc;
@@ -177,6 +282,7 @@ struct Worlds {
         desc.boundsMax = sdk::Vec3(500, 500, 500);
         PhysicsWorld::CreateScene(desc);
         sdk::Scene* scene = PhysicsWorld::GetScene();
+        // The game's collision table.
         static const int rows[23][17] = {
             {0, 1, 4, 5, 6, 7, 9, 19, 20, -1}, {0, 1, 4, 5, 6, 7, 8, 9, 10, 12, 13, 15, 17, 19, 20, 21, -1},
             {3, -1}, {2, 16, -1}, {0, 1, 4, 5, 7, 11, 20, -1}, {0, 1, 4, 5, 7, 10, 11, 20, -1},
@@ -191,6 +297,11 @@ struct Worlds {
                 scene->SetGroupCollisionFlag(a, b, collide);
             }
         scene->SetActorGroupPairFlags(0, 0, 0x86);
+        // The library multiplies the frictions of a contact: our default material does the
+        // same here, so that both sides simulate the same contacts.
+        sdk::MaterialDesc material = scene->GetMaterialFromIndex(0)->GetDesc();
+        material.frictionCombineMode = sdk::COMBINE_MULTIPLY;
+        scene->GetMaterialFromIndex(0)->LoadFromDesc(material);
 
         sdk::ActorDesc fixed;
         sdk::ShapeDesc mesh;
@@ -225,8 +336,10 @@ struct Worlds {
             fixed.globalPose.t = c;
             Wrap(PhysicsWorld::CreateActor(fixed, s));
         }
-        sdk::BodyDesc body;
         for (const BodySpec& b : level.bodies) {
+            sdk::BodyDesc body;
+            body.mass = b.mass;
+            body.massSpaceInertia = b.inertia;
             sdk::ShapeDesc s;
             s.type = b.kind == 0 ? sdk::SHAPE_BOX : b.kind == 1 ? sdk::SHAPE_SPHERE : sdk::SHAPE_CAPSULE;
             s.dimensions = sdk::Vec3(b.a, b.b, b.c);
@@ -238,80 +351,32 @@ struct Worlds {
             d.globalPose.t = b.pos;
             Wrap(PhysicsWorld::CreateActor(d, s));
         }
+        if (kind == SceneKind::Vehicles)
+            AddVehicles();
     }
 
-    btCollisionShape* PeerShape(btCollisionShape* s)
+    ~Ours()
     {
-        peerShapes.push_back(s);
-        return s;
+        for (PhysicsController* c : controllers)
+            PhysicsController::Release(c);
+        for (PhysicsActor* w : wrappers)
+            PhysicsActor::Release(w);
+        PhysicsWorld::ReleaseScene();
+        PhysicsWorld::Shutdown();
     }
 
-    void AddPeerBody(btCollisionShape* shape, const sdk::Vec3& at, float mass)
+    void Wrap(sdk::Actor* a)
     {
-        btVector3 inertia(0, 0, 0);
-        if (mass > 0.0f)
-            shape->calculateLocalInertia(mass, inertia);
-        btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape, inertia);
-        info.m_startWorldTransform.setOrigin(btVector3(at.x, at.y, at.z));
-        info.m_friction = 0.5f;
-        auto* body = new btRigidBody(info);
-        if (mass > 0.0f) {
-            body->setSleepingThresholds(0.15f, 0.14f);
-            body->setDamping(0.0f, 1.0f - std::exp(-0.05f));
-        }
-        peer->addRigidBody(body);
-        peerObjects.push_back(body);
+        PhysicsActor* w = PhysicsActor::Create();
+        PhysicsActor::Bind(w, a);
+        wrappers.push_back(w);
     }
 
-    void BuildPeer()
-    {
-        config = new btDefaultCollisionConfiguration;
-        dispatcher = new btCollisionDispatcher(config);
-        broadphase = new btDbvtBroadphase;
-        solver = new btSequentialImpulseConstraintSolver;
-        peer = new btDiscreteDynamicsWorld(dispatcher, broadphase, solver, config);
-        peer->setGravity(btVector3(0, -9.8f, 0));
-        for (u32 t : level.triangles)
-            peerIndices.push_back(int(t));
-        peerMesh = new btTriangleIndexVertexArray(int(level.triangles.size() / 3), peerIndices.data(), 3 * sizeof(int),
-                                                  int(level.points.size() / 3), level.points.data(),
-                                                  3 * sizeof(float));
-        AddPeerBody(PeerShape(new btBvhTriangleMeshShape(peerMesh, true)), sdk::Vec3(), 0.0f);
-        for (const auto& [c, h] : level.boxes)
-            AddPeerBody(PeerShape(new btBoxShape(btVector3(h.x, h.y, h.z))), c, 0.0f);
-        for (const auto& [n, d] : level.planes)
-            AddPeerBody(PeerShape(new btStaticPlaneShape(btVector3(n.x, n.y, n.z), d)), sdk::Vec3(), 0.0f);
-        for (const auto& [c, h] : level.triggers) {
-            auto* o = new btCollisionObject;
-            o->setCollisionShape(PeerShape(new btBoxShape(btVector3(h.x, h.y, h.z))));
-            o->setCollisionFlags(btCollisionObject::CF_NO_CONTACT_RESPONSE | btCollisionObject::CF_STATIC_OBJECT);
-            btTransform t;
-            t.setIdentity();
-            t.setOrigin(btVector3(c.x, c.y, c.z));
-            o->setWorldTransform(t);
-            peer->addCollisionObject(o, btBroadphaseProxy::SensorTrigger,
-                                     btBroadphaseProxy::AllFilter ^ btBroadphaseProxy::StaticFilter);
-            peerObjects.push_back(o);
-        }
-        for (const BodySpec& b : level.bodies) {
-            btCollisionShape* s = b.kind == 0   ? PeerShape(new btBoxShape(btVector3(b.a, b.b, b.c)))
-                                  : b.kind == 1 ? PeerShape(new btSphereShape(b.a))
-                                                : PeerShape(new btCapsuleShape(b.a, 2.0f * b.b));
-            const float volume = b.kind == 0 ? 8.0f * b.a * b.b * b.c : 4.0f / 3.0f * 3.14159f * b.a * b.a * b.a;
-            AddPeerBody(s, b.pos, volume);
-        }
-    }
-
-    // Eight 1000 kg vehicles with four wheels each, motors on, in both worlds.
     void AddVehicles()
     {
-        if (!wheels.empty())
-            return;
         sdk::BodyDesc body;
         body.mass = 1000.0f;
-        peerRaycaster = new btDefaultVehicleRaycaster(peer);
-        for (int v = 0; v < 8; ++v) {
-            const sdk::Vec3 at(30.0f + 6.0f * float(v % 4), 2.0f, 30.0f + 8.0f * float(v / 4));
+        for (int v = 0; v < VEHICLES; ++v) {
             sdk::ShapeDesc hull;
             hull.dimensions = sdk::Vec3(1.0f, 0.3f, 2.0f);
             hull.group = 4;
@@ -319,41 +384,22 @@ struct Worlds {
             const sdk::ShapeDesc* list[5] = {&hull};
             for (int i = 0; i < 4; ++i) {
                 wheel[i].type = sdk::SHAPE_WHEEL;
-                wheel[i].radius = 0.4f;
+                wheel[i].radius = WHEEL_RADIUS;
                 wheel[i].group = 15;
                 wheel[i].wheel.suspensionTravel = 0.3f;
                 wheel[i].wheel.suspension = {40000.0f, 4000.0f, 0.0f};
                 wheel[i].wheel.inverseWheelMass = 0.1f;
                 wheel[i].wheel.longitudalTireForceFunction = {0.3f, 3.0f, 1.0f, 1.5f, 1000000.0f};
                 wheel[i].wheel.lateralTireForceFunction = {0.4f, 5.0f, 1.0f, 0.02f, 1000000.0f};
-                wheel[i].wheel.motorTorque = 300.0f;
-                wheel[i].localPose.t = sdk::Vec3(i % 2 ? 0.9f : -0.9f, -0.2f, i < 2 ? 1.5f : -1.5f);
+                wheel[i].wheel.motorTorque = DRIVE_FORCE * WHEEL_RADIUS;
+                wheel[i].wheel.steerAngle = i < 2 ? STEER : 0.0f;
+                wheel[i].localPose.t = WheelOffset(i);
                 list[i + 1] = &wheel[i];
             }
             sdk::ActorDesc d;
             d.body = &body;
-            d.globalPose.t = at;
-            sdk::Actor* car = PhysicsWorld::CreateActorWithShapes(d, list, 5);
-            Wrap(car);
-            for (int i = 0; i < 4; ++i)
-                wheels.push_back(car->GetShapes()[i + 1]->GetWheel());
-
-            btCollisionShape* chassis = PeerShape(new btBoxShape(btVector3(1.0f, 0.3f, 2.0f)));
-            AddPeerBody(chassis, at, 1000.0f);
-            auto* chassisBody = static_cast<btRigidBody*>(peerObjects.back());
-            chassisBody->setActivationState(DISABLE_DEACTIVATION);
-            auto* vehicle = new btRaycastVehicle(tuning, chassisBody, peerRaycaster);
-            vehicle->setCoordinateSystem(0, 1, 2);
-            for (int i = 0; i < 4; ++i) {
-                btWheelInfo& w = vehicle->addWheel(btVector3(i % 2 ? 0.9f : -0.9f, -0.2f, i < 2 ? 1.5f : -1.5f),
-                                                   btVector3(0, -1, 0), btVector3(-1, 0, 0), 0.3f, 0.4f, tuning,
-                                                   i < 2);
-                w.m_suspensionStiffness = 40.0f;
-                w.m_frictionSlip = 3.0f;
-                vehicle->applyEngineForce(750.0f, i);
-            }
-            peer->addAction(vehicle);
-            peerVehicles.push_back(vehicle);
+            d.globalPose.t = VehicleStart(v);
+            Wrap(PhysicsWorld::CreateActorWithShapes(d, list, 5));
         }
     }
 
@@ -371,205 +417,153 @@ struct Worlds {
             controllers.push_back(PhysicsShared::CreateController(p));
         }
     }
+};
 
-    ~Worlds()
+// ---------------------------------------------------------------- the bare peer
+
+struct Peer {
+    LevelSpec level;
+    btDefaultCollisionConfiguration* config = nullptr;
+    btCollisionDispatcher* dispatcher = nullptr;
+    btDbvtBroadphase* broadphase = nullptr;
+    btSequentialImpulseConstraintSolver* solver = nullptr;
+    btDiscreteDynamicsWorld* world = nullptr;
+    std::vector<btCollisionShape*> shapes;
+    std::vector<btCollisionObject*> objects;
+    btTriangleIndexVertexArray* mesh = nullptr;
+    std::vector<int> indices;
+    std::vector<btRaycastVehicle*> vehicles;
+    btVehicleRaycaster* raycaster = nullptr;
+
+    explicit Peer(SceneKind kind) : level(MakeLevel(kind))
     {
-        for (PhysicsController* c : controllers)
-            PhysicsController::Release(c);
-        for (btRaycastVehicle* v : peerVehicles) {
-            peer->removeAction(v);
+        btAlignedAllocSetCustom(PeerAlloc, PeerFree);
+        config = new btDefaultCollisionConfiguration(Pools());
+        dispatcher = new btCollisionDispatcher(config);
+        broadphase = new btDbvtBroadphase;
+        solver = new btSequentialImpulseConstraintSolver;
+        world = new btDiscreteDynamicsWorld(dispatcher, broadphase, solver, config);
+        world->setGravity(btVector3(0, -9.8f, 0));
+        world->setForceUpdateAllAabbs(false);
+        gDeactivationTime = 0.4f;
+        for (u32 t : level.triangles)
+            indices.push_back(int(t));
+        mesh = new btTriangleIndexVertexArray(int(level.triangles.size() / 3), indices.data(), 3 * sizeof(int),
+                                              int(level.points.size() / 3), level.points.data(), 3 * sizeof(float));
+        AddBody(Keep(new btBvhTriangleMeshShape(mesh, true)), sdk::Vec3(), 0.0f);
+        for (const auto& [c, h] : level.boxes)
+            AddBody(Keep(new btBoxShape(B(h))), c, 0.0f);
+        for (const auto& [n, d] : level.planes)
+            AddBody(Keep(new btStaticPlaneShape(B(n), d)), sdk::Vec3(), 0.0f);
+        // A trigger actor of ours is a body without solid shape and the trigger's own object,
+        // made in that order; in the game's table its group (3) meets none of these bodies.
+        // The peer makes the same objects in the same order, so that the library numbers
+        // them alike and both worlds meet the same pairs in the same order.
+        for (const auto& [c, h] : level.triggers) {
+            btRigidBody* holder = AddBody(Keep(new btEmptyShape), c, 0.0f, nullptr, 0, 0);
+            (void)holder;
+            auto* o = new btCollisionObject;
+            o->setCollisionShape(Keep(new btBoxShape(B(h))));
+            o->setCollisionFlags(btCollisionObject::CF_NO_CONTACT_RESPONSE | btCollisionObject::CF_STATIC_OBJECT);
+            o->setWorldTransform(At(c));
+            world->addCollisionObject(o, btBroadphaseProxy::SensorTrigger, 0);
+            objects.push_back(o);
+        }
+        for (const BodySpec& b : level.bodies) {
+            btCollisionShape* s = b.kind == 0   ? Keep(new btBoxShape(btVector3(b.a, b.b, b.c)))
+                                  : b.kind == 1 ? Keep(new btSphereShape(b.a))
+                                                : Keep(new btCapsuleShape(b.a, 2.0f * b.b));
+            AddBody(s, b.pos, b.mass, &b.inertia);
+        }
+        if (kind == SceneKind::Vehicles)
+            AddVehicles();
+    }
+
+    ~Peer()
+    {
+        for (btRaycastVehicle* v : vehicles) {
+            world->removeAction(v);
             delete v;
         }
-        delete peerRaycaster;
-        for (btCollisionObject* o : peerObjects) {
-            peer->removeCollisionObject(o);
+        delete raycaster;
+        for (btCollisionObject* o : objects) {
+            world->removeCollisionObject(o);
             delete o;
         }
-        for (btCollisionShape* s : peerShapes)
+        for (btCollisionShape* s : shapes)
             delete s;
-        delete peerMesh;
-        delete peer;
+        delete mesh;
+        delete world;
         delete solver;
         delete broadphase;
         delete dispatcher;
         delete config;
-        for (PhysicsActor* w : wrappers)
-            PhysicsActor::Release(w);
-        PhysicsWorld::ReleaseScene();
-        PhysicsWorld::Shutdown();
+    }
+
+    btCollisionShape* Keep(btCollisionShape* s)
+    {
+        shapes.push_back(s);
+        return s;
+    }
+
+    btRigidBody* AddBody(btCollisionShape* shape, const sdk::Vec3& at, float mass, const sdk::Vec3* given = nullptr,
+                         int group = -1, int mask = -1)
+    {
+        btVector3 inertia(0, 0, 0);
+        if (given)
+            inertia = B(*given);
+        else if (mass > 0.0f)
+            shape->calculateLocalInertia(mass, inertia);
+        btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape, inertia);
+        info.m_startWorldTransform = At(at);
+        info.m_friction = 0.5f; // multiplied per contact, as our default material does here
+        auto* body = new btRigidBody(info);
+        if (mass > 0.0f) {
+            body->setSleepingThresholds(0.15f, 0.14f);
+            body->setDamping(0.0f, 1.0f - std::exp(-0.05f));
+        }
+        if (group < 0)
+            world->addRigidBody(body);
+        else
+            world->addRigidBody(body, group, mask);
+        objects.push_back(body);
+        return body;
+    }
+
+    void AddVehicles()
+    {
+        btRaycastVehicle::btVehicleTuning tuning;
+        // btRaycastVehicle scales spring and damper by the chassis mass: 40 x 1000 kg is our
+        // 40,000 N/m, 4 x 1000 kg our 4,000 N s/m.
+        tuning.m_suspensionStiffness = 40.0f;
+        tuning.m_suspensionDamping = 4.0f;
+        tuning.m_suspensionCompression = 4.0f;
+        tuning.m_maxSuspensionTravelCm = 30.0f;
+        tuning.m_frictionSlip = 3.0f;
+        raycaster = new btDefaultVehicleRaycaster(world);
+        for (int v = 0; v < VEHICLES; ++v) {
+            btRigidBody* chassis = AddBody(Keep(new btBoxShape(btVector3(1.0f, 0.3f, 2.0f))), VehicleStart(v), 1000.0f);
+            chassis->setActivationState(DISABLE_DEACTIVATION);
+            auto* vehicle = new btRaycastVehicle(tuning, chassis, raycaster);
+            vehicle->setCoordinateSystem(0, 1, 2);
+            for (int i = 0; i < 4; ++i) {
+                vehicle->addWheel(B(WheelOffset(i)), btVector3(0, -1, 0), btVector3(-1, 0, 0), 0.3f, WHEEL_RADIUS,
+                                  tuning, i < 2);
+                vehicle->applyEngineForce(DRIVE_FORCE, i);
+                vehicle->setSteeringValue(i < 2 ? STEER : 0.0f, i);
+            }
+            world->addAction(vehicle);
+            vehicles.push_back(vehicle);
+        }
     }
 };
 
-Worlds* g_worlds = nullptr;
+Ours* g_ours = nullptr;
+Peer* g_peer = nullptr;
+std::vector<Segment> g_rays, g_sphereSweeps, g_boxSweeps;
+std::vector<std::pair<sdk::Vec3, float>> g_spheres;
 
-Worlds& W()
-{
-    return *g_worlds;
-}
-
-// Heap blocks the physics heaps and the global heap have handed out so far.
-u64 Allocations()
-{
-    u64 n = PhysicsWorld::GetHeapMT().GetStats().allocations + PhysicsWorld::GetHeapST().GetStats().allocations;
-    if (MemoryManager* global = Kernel::Get()->GetGlobalHeap())
-        n += global->GetStats().allocations;
-    return n;
-}
-
-// The last run of each benchmark counts (the library runs a benchmark more than once).
-std::vector<std::pair<std::string, double>> g_allocations;
-
-void RecordAllocations(const char* name, double perCall)
-{
-    for (auto& [n, v] : g_allocations)
-        if (n == name) {
-            v = perCall;
-            return;
-        }
-    g_allocations.push_back({name, perCall});
-}
-
-// Runs body over the iterations after a warm-up pass and records allocations per call.
-template <class F>
-void Measure(benchmark::State& state, const char* name, int warmup, F body)
-{
-    int i = 0;
-    for (int k = 0; k < warmup; ++k)
-        body(i++);
-    const u64 before = Allocations();
-    u64 calls = 0;
-    for (auto _ : state) {
-        body(i++);
-        ++calls;
-    }
-    const double per = calls ? double(Allocations() - before) / double(calls) : 0.0;
-    state.counters["allocs/call"] = per;
-    RecordAllocations(name, per);
-}
-
-// ---------------------------------------------------------------- steps
-
-void StepOurs(benchmark::State& state)
-{
-    Measure(state, "step ours", 60, [](int) { PhysicsWorld::Update(FRAME); });
-}
-
-void StepPeer(benchmark::State& state)
-{
-    Measure(state, "step peer", 60, [](int) { W().peer->stepSimulation(FRAME, 1, FRAME); });
-}
-
-void StepOursTouch(benchmark::State& state)
-{
-    sdk::Scene* scene = PhysicsWorld::GetScene();
-    scene->SetActorGroupPairFlags(0, 0, 0x8E);
-    for (u32 i = 0; i < scene->GetActorCount(); ++i)
-        for (u32 k = 0; k < scene->GetActors()[i]->GetShapeCount(); ++k)
-            scene->GetActors()[i]->GetShapes()[k]->SetFlag(sdk::SF_POINT_CONTACT_FORCE, true);
-    Measure(state, "step ours 0x8E", 10, [](int) { PhysicsWorld::Update(FRAME); });
-    scene->SetActorGroupPairFlags(0, 0, 0x86);
-}
-
-void VehiclesOurs(benchmark::State& state)
-{
-    W().AddVehicles();
-    Measure(state, "vehicles ours", 60, [](int) { PhysicsWorld::Update(FRAME); });
-}
-
-void VehiclesPeer(benchmark::State& state)
-{
-    W().AddVehicles();
-    Measure(state, "vehicles peer", 60, [](int) { W().peer->stepSimulation(FRAME, 1, FRAME); });
-}
-
-// Each frame every controller walks a little (in a slow circle) under gravity, then the step.
-void ControllersOurs(benchmark::State& state)
-{
-    W().AddControllers();
-    Measure(state, "controllers ours", 60, [](int frame) {
-        const float a = 0.02f * float(frame);
-        const Vec3 d(0.05f * std::cos(a), -0.1f, 0.05f * std::sin(a));
-        for (PhysicsController* c : W().controllers)
-            c->Move(d, 0xFFFFFFFF);
-        PhysicsWorld::Update(FRAME);
-    });
-}
-
-// ---------------------------------------------------------------- rays
-
-void RayOurs(benchmark::State& state)
-{
-    Measure(state, "closest ray ours", 100, [](int i) {
-        const Segment& s = W().rays[size_t(i % QUERY_COUNT)];
-        TraceResult r;
-        TraceHelpers::TraceLine(E(s.from), E(s.to), r, 3, 0x233);
-        benchmark::DoNotOptimize(r.distance);
-    });
-}
-
-void RayPeer(benchmark::State& state)
-{
-    Measure(state, "closest ray peer", 100, [](int i) {
-        const Segment& s = W().rays[size_t(i % QUERY_COUNT)];
-        const btVector3 a(s.from.x, s.from.y, s.from.z), b(s.to.x, s.to.y, s.to.z);
-        btCollisionWorld::ClosestRayResultCallback cb(a, b);
-        W().peer->rayTest(a, b, cb);
-        benchmark::DoNotOptimize(cb.m_closestHitFraction);
-    });
-}
-
-void AllHitsOurs(benchmark::State& state)
-{
-    Measure(state, "all hits ours", 100, [](int i) {
-        const Segment& s = W().rays[size_t(i % QUERY_COUNT)];
-        TraceHitList list;
-        TraceHelpers::TraceLineAllSorted(E(s.from), E(s.to), nullptr, list);
-        benchmark::DoNotOptimize(list.count);
-    });
-}
-
-void AllHitsPeer(benchmark::State& state)
-{
-    Measure(state, "all hits peer", 100, [](int i) {
-        const Segment& s = W().rays[size_t(i % QUERY_COUNT)];
-        const btVector3 a(s.from.x, s.from.y, s.from.z), b(s.to.x, s.to.y, s.to.z);
-        btCollisionWorld::AllHitsRayResultCallback cb(a, b);
-        W().peer->rayTest(a, b, cb);
-        if (cb.m_hitFractions.size() > 1)
-            std::sort(&cb.m_hitFractions[0], &cb.m_hitFractions[0] + cb.m_hitFractions.size());
-        benchmark::DoNotOptimize(cb.m_hitFractions.size());
-    });
-}
-
-void VisibleOurs(benchmark::State& state)
-{
-    Measure(state, "visibility ours", 100, [](int i) {
-        const Segment& s = W().rays[size_t(i % QUERY_COUNT)];
-        benchmark::DoNotOptimize(TraceHelpers::IsVisible(E(s.from), E(s.to)));
-    });
-}
-
-void VisiblePeer(benchmark::State& state)
-{
-    Measure(state, "visibility peer", 100, [](int i) {
-        const Segment& s = W().rays[size_t(i % QUERY_COUNT)];
-        const btVector3 a(s.from.x, s.from.y, s.from.z), b(s.to.x, s.to.y, s.to.z);
-        btCollisionWorld::ClosestRayResultCallback cb(a, b);
-        cb.m_collisionFilterMask = btBroadphaseProxy::StaticFilter; // the level only
-        W().peer->rayTest(a, b, cb);
-        benchmark::DoNotOptimize(cb.m_closestHitFraction);
-    });
-}
-
-// ---------------------------------------------------------------- sweeps and overlaps
-
-btTransform At(const sdk::Vec3& p)
-{
-    btTransform t;
-    t.setIdentity();
-    t.setOrigin(btVector3(p.x, p.y, p.z));
-    return t;
-}
+// ---------------------------------------------------------------- rows
 
 struct PeerSweepHits : btCollisionWorld::ConvexResultCallback {
     int count = 0;
@@ -579,63 +573,6 @@ struct PeerSweepHits : btCollisionWorld::ConvexResultCallback {
         return m_closestHitFraction;
     }
 };
-
-void SphereSweepOurs(benchmark::State& state)
-{
-    Measure(state, "sphere sweep ours", 20, [](int i) {
-        const Segment& s = W().sphereSweeps[size_t(i % SWEEP_COUNT)];
-        sdk::SweepHit hits[16];
-        const sdk::Capsule c{s.from, s.from, 0.3f};
-        benchmark::DoNotOptimize(
-            PhysicsWorld::GetScene()->LinearCapsuleSweep(c, s.to - s.from, 3, 16, hits, 0xFFFFFFFF));
-    });
-}
-
-void SphereSweepPeer(benchmark::State& state)
-{
-    static btSphereShape sphere(0.3f);
-    Measure(state, "sphere sweep peer", 20, [](int i) {
-        const Segment& s = W().sphereSweeps[size_t(i % SWEEP_COUNT)];
-        const btTransform a = At(s.from), b = At(s.to);
-        PeerSweepHits cb;
-        W().peer->convexSweepTest(&sphere, a, b, cb);
-        benchmark::DoNotOptimize(cb.count);
-    });
-}
-
-void BoxSweepOurs(benchmark::State& state)
-{
-    Measure(state, "box sweep ours", 20, [](int i) {
-        const Segment& s = W().boxSweeps[size_t(i % SWEEP_COUNT)];
-        sdk::SweepHit hits[16];
-        sdk::Box box;
-        box.center = s.from;
-        box.extents = sdk::Vec3(0.25f, 0.25f, 0.25f);
-        benchmark::DoNotOptimize(PhysicsWorld::GetScene()->LinearOBBSweep(box, s.to - s.from, 3, 16, hits, 0xFFFFFFFF));
-    });
-}
-
-void BoxSweepPeer(benchmark::State& state)
-{
-    static btBoxShape box(btVector3(0.25f, 0.25f, 0.25f));
-    Measure(state, "box sweep peer", 20, [](int i) {
-        const Segment& s = W().boxSweeps[size_t(i % SWEEP_COUNT)];
-        const btTransform a = At(s.from), b = At(s.to);
-        PeerSweepHits cb;
-        W().peer->convexSweepTest(&box, a, b, cb);
-        benchmark::DoNotOptimize(cb.count);
-    });
-}
-
-void OverlapSphereOurs(benchmark::State& state)
-{
-    static OverlapResult result;
-    Measure(state, "overlap sphere ours", 100, [](int i) {
-        const auto& [c, r] = W().spheres[size_t(i % QUERY_COUNT)];
-        PhysicsShared::OverlapSphere(E(c), r, 3, 0xFFFFFFFF, true, result);
-        benchmark::DoNotOptimize(result.count);
-    });
-}
 
 struct PeerAabbSphere : btBroadphaseAabbCallback {
     btVector3 centre;
@@ -653,30 +590,6 @@ struct PeerAabbSphere : btBroadphaseAabbCallback {
     }
 };
 
-void OverlapSpherePeer(benchmark::State& state)
-{
-    Measure(state, "overlap sphere peer", 100, [](int i) {
-        const auto& [c, r] = W().spheres[size_t(i % QUERY_COUNT)];
-        PeerAabbSphere cb;
-        cb.centre = btVector3(c.x, c.y, c.z);
-        cb.radius = r;
-        const btVector3 e(r, r, r);
-        W().broadphase->aabbTest(cb.centre - e, cb.centre + e, cb);
-        benchmark::DoNotOptimize(cb.count);
-    });
-}
-
-void OverlapBoxOurs(benchmark::State& state)
-{
-    static OverlapResult result;
-    Measure(state, "overlap box ours", 100, [](int i) {
-        const auto& [c, r] = W().spheres[size_t(i % QUERY_COUNT)];
-        const OrientedBox box{E(c), Vec3(r, r * 0.5f, r), Quaternion::Identity()};
-        PhysicsShared::OverlapBox(box, 3, 0xFFFFFFFF, true, result);
-        benchmark::DoNotOptimize(result.count);
-    });
-}
-
 struct PeerContacts : btCollisionWorld::ContactResultCallback {
     int count = 0;
     btScalar addSingleResult(btManifoldPoint&, const btCollisionObjectWrapper*, int, int,
@@ -687,84 +600,459 @@ struct PeerContacts : btCollisionWorld::ContactResultCallback {
     }
 };
 
-void OverlapBoxPeer(benchmark::State& state)
+// The positions of the moving bodies, summed in creation order: equal on both sides only
+// when both simulated the same thing.
+std::map<std::string, double> g_digests;
+
+double StateDigest()
 {
-    Measure(state, "overlap box peer", 100, [](int i) {
-        const auto& [c, r] = W().spheres[size_t(i % QUERY_COUNT)];
-        btBoxShape shape(btVector3(r, r * 0.5f, r));
-        shape.setMargin(0.0f);
-        btCollisionObject probe;
-        probe.setCollisionShape(&shape);
-        probe.setWorldTransform(At(c));
-        PeerContacts cb;
-        W().peer->contactTest(&probe, cb);
-        benchmark::DoNotOptimize(cb.count);
+    double sum = 0.0;
+    if (g_side == Side::Ours) {
+        sdk::Scene* scene = PhysicsWorld::GetScene();
+        for (u32 i = 0; i < scene->GetActorCount(); ++i) {
+            const sdk::Actor* a = scene->GetActors()[i];
+            if (a->IsDynamic()) {
+                const sdk::Vec3 p = a->GetCMassGlobalPosition();
+                sum += double(p.y) * 1000.0 + double(p.x);
+            }
+        }
+        return sum;
+    }
+    btCollisionObjectArray& objects = g_peer->world->getCollisionObjectArray();
+    for (int i = 0; i < objects.size(); ++i) {
+        const btRigidBody* body = btRigidBody::upcast(objects[i]);
+        if (body && body->getInvMass() > 0.0f) {
+            const btVector3& p = body->getWorldTransform().getOrigin();
+            sum += double(p.y()) * 1000.0 + double(p.x());
+        }
+    }
+    return sum;
+}
+
+void Step(benchmark::State& state, const std::string& row)
+{
+    if (g_side == Side::Ours)
+        Measure(state, row, 60, [](int) { PhysicsWorld::Update(FRAME); });
+    else
+        Measure(state, row, 60, [](int) { g_peer->world->stepSimulation(FRAME, 0, FRAME); });
+    g_digests[row] = StateDigest();
+}
+
+void ClosestRay(benchmark::State& state, const std::string& row)
+{
+    if (g_side == Side::Ours)
+        Measure(state, row, 100, [](int i) {
+            const Segment& s = g_rays[size_t(i % QUERY_COUNT)];
+            TraceResult r;
+            TraceHelpers::TraceLine(E(s.from), E(s.to), r, 3, 0x233);
+            benchmark::DoNotOptimize(r.distance);
+        });
+    else
+        Measure(state, row, 100, [](int i) {
+            const Segment& s = g_rays[size_t(i % QUERY_COUNT)];
+            btCollisionWorld::ClosestRayResultCallback cb(B(s.from), B(s.to));
+            g_peer->world->rayTest(B(s.from), B(s.to), cb);
+            benchmark::DoNotOptimize(cb.m_closestHitFraction);
+        });
+}
+
+void AllHits(benchmark::State& state, const std::string& row)
+{
+    if (g_side == Side::Ours)
+        Measure(state, row, 100, [](int i) {
+            const Segment& s = g_rays[size_t(i % QUERY_COUNT)];
+            TraceHitList list;
+            TraceHelpers::TraceLineAllSorted(E(s.from), E(s.to), nullptr, list);
+            benchmark::DoNotOptimize(list.count);
+        });
+    else
+        Measure(state, row, 100, [](int i) {
+            const Segment& s = g_rays[size_t(i % QUERY_COUNT)];
+            btCollisionWorld::AllHitsRayResultCallback cb(B(s.from), B(s.to));
+            g_peer->world->rayTest(B(s.from), B(s.to), cb);
+            if (cb.m_hitFractions.size() > 1)
+                std::sort(&cb.m_hitFractions[0], &cb.m_hitFractions[0] + cb.m_hitFractions.size());
+            benchmark::DoNotOptimize(cb.m_hitFractions.size());
+        });
+}
+
+void Visibility(benchmark::State& state, const std::string& row)
+{
+    if (g_side == Side::Ours)
+        Measure(state, row, 100, [](int i) {
+            const Segment& s = g_rays[size_t(i % QUERY_COUNT)];
+            benchmark::DoNotOptimize(TraceHelpers::IsVisible(E(s.from), E(s.to)));
+        });
+    else
+        Measure(state, row, 100, [](int i) {
+            const Segment& s = g_rays[size_t(i % QUERY_COUNT)];
+            btCollisionWorld::ClosestRayResultCallback cb(B(s.from), B(s.to));
+            cb.m_collisionFilterMask = btBroadphaseProxy::StaticFilter; // the level only
+            g_peer->world->rayTest(B(s.from), B(s.to), cb);
+            benchmark::DoNotOptimize(cb.m_closestHitFraction);
+        });
+}
+
+void SphereSweep(benchmark::State& state, const std::string& row)
+{
+    if (g_side == Side::Ours)
+        Measure(state, row, 20, [](int i) {
+            const Segment& s = g_sphereSweeps[size_t(i % SWEEP_COUNT)];
+            sdk::SweepHit hits[16];
+            const sdk::Capsule c{s.from, s.from, 0.3f};
+            benchmark::DoNotOptimize(
+                PhysicsWorld::GetScene()->LinearCapsuleSweep(c, s.to - s.from, 3, 16, hits, 0xFFFFFFFF));
+        });
+    else
+        Measure(state, row, 20, [](int i) {
+            static btSphereShape sphere(0.3f);
+            const Segment& s = g_sphereSweeps[size_t(i % SWEEP_COUNT)];
+            PeerSweepHits cb;
+            g_peer->world->convexSweepTest(&sphere, At(s.from), At(s.to), cb);
+            benchmark::DoNotOptimize(cb.count);
+        });
+}
+
+void BoxSweep(benchmark::State& state, const std::string& row)
+{
+    if (g_side == Side::Ours)
+        Measure(state, row, 20, [](int i) {
+            const Segment& s = g_boxSweeps[size_t(i % SWEEP_COUNT)];
+            sdk::SweepHit hits[16];
+            sdk::Box box;
+            box.center = s.from;
+            box.extents = sdk::Vec3(0.25f, 0.25f, 0.25f);
+            benchmark::DoNotOptimize(
+                PhysicsWorld::GetScene()->LinearOBBSweep(box, s.to - s.from, 3, 16, hits, 0xFFFFFFFF));
+        });
+    else
+        Measure(state, row, 20, [](int i) {
+            static btBoxShape box(btVector3(0.25f, 0.25f, 0.25f));
+            const Segment& s = g_boxSweeps[size_t(i % SWEEP_COUNT)];
+            PeerSweepHits cb;
+            g_peer->world->convexSweepTest(&box, At(s.from), At(s.to), cb);
+            benchmark::DoNotOptimize(cb.count);
+        });
+}
+
+void OverlapSphere(benchmark::State& state, const std::string& row)
+{
+    if (g_side == Side::Ours)
+        Measure(state, row, 100, [](int i) {
+            static OverlapResult result;
+            const auto& [c, r] = g_spheres[size_t(i % QUERY_COUNT)];
+            PhysicsShared::OverlapSphere(E(c), r, 3, 0xFFFFFFFF, true, result);
+            benchmark::DoNotOptimize(result.count);
+        });
+    else
+        Measure(state, row, 100, [](int i) {
+            const auto& [c, r] = g_spheres[size_t(i % QUERY_COUNT)];
+            PeerAabbSphere cb;
+            cb.centre = B(c);
+            cb.radius = r;
+            const btVector3 e(r, r, r);
+            g_peer->broadphase->aabbTest(cb.centre - e, cb.centre + e, cb);
+            benchmark::DoNotOptimize(cb.count);
+        });
+}
+
+void OverlapBox(benchmark::State& state, const std::string& row)
+{
+    if (g_side == Side::Ours)
+        Measure(state, row, 100, [](int i) {
+            static OverlapResult result;
+            const auto& [c, r] = g_spheres[size_t(i % QUERY_COUNT)];
+            const OrientedBox box{E(c), Vec3(r, r * 0.5f, r), Quaternion::Identity()};
+            PhysicsShared::OverlapBox(box, 3, 0xFFFFFFFF, true, result);
+            benchmark::DoNotOptimize(result.count);
+        });
+    else
+        Measure(state, row, 100, [](int i) {
+            const auto& [c, r] = g_spheres[size_t(i % QUERY_COUNT)];
+            btBoxShape shape(btVector3(r, r * 0.5f, r));
+            shape.setMargin(0.0f);
+            btCollisionObject probe;
+            probe.setCollisionShape(&shape);
+            probe.setWorldTransform(At(c));
+            PeerContacts cb;
+            g_peer->world->contactTest(&probe, cb);
+            benchmark::DoNotOptimize(cb.count);
+        });
+}
+
+void StepTouch(benchmark::State& state, const std::string& row)
+{
+    sdk::Scene* scene = PhysicsWorld::GetScene();
+    scene->SetActorGroupPairFlags(0, 0, 0x8E);
+    for (u32 i = 0; i < scene->GetActorCount(); ++i)
+        for (u32 k = 0; k < scene->GetActors()[i]->GetShapeCount(); ++k)
+            scene->GetActors()[i]->GetShapes()[k]->SetFlag(sdk::SF_POINT_CONTACT_FORCE, true);
+    Measure(state, row, 10, [](int) { PhysicsWorld::Update(FRAME); });
+    scene->SetActorGroupPairFlags(0, 0, 0x86);
+}
+
+// Each frame every controller walks a little (in a slow circle) under gravity, then the step.
+void Controllers(benchmark::State& state, const std::string& row)
+{
+    g_ours->AddControllers();
+    Measure(state, row, 60, [](int frame) {
+        const float a = 0.02f * float(frame);
+        const Vec3 d(0.05f * std::cos(a), -0.1f, 0.05f * std::sin(a));
+        for (PhysicsController* c : g_ours->controllers)
+            c->Move(d, 0xFFFFFFFF);
+        PhysicsWorld::Update(FRAME);
     });
 }
 
-BENCHMARK(StepOurs)->Name("step ours")->Iterations(600)->Unit(benchmark::kMicrosecond);
-BENCHMARK(StepPeer)->Name("step peer")->Iterations(600)->Unit(benchmark::kMicrosecond);
-BENCHMARK(RayOurs)->Name("closest ray ours");
-BENCHMARK(RayPeer)->Name("closest ray peer");
-BENCHMARK(AllHitsOurs)->Name("all hits ours");
-BENCHMARK(AllHitsPeer)->Name("all hits peer");
-BENCHMARK(VisibleOurs)->Name("visibility ours");
-BENCHMARK(VisiblePeer)->Name("visibility peer");
-BENCHMARK(SphereSweepOurs)->Name("sphere sweep ours");
-BENCHMARK(SphereSweepPeer)->Name("sphere sweep peer");
-BENCHMARK(BoxSweepOurs)->Name("box sweep ours");
-BENCHMARK(BoxSweepPeer)->Name("box sweep peer");
-BENCHMARK(OverlapSphereOurs)->Name("overlap sphere ours");
-BENCHMARK(OverlapSpherePeer)->Name("overlap sphere peer");
-BENCHMARK(OverlapBoxOurs)->Name("overlap box ours");
-BENCHMARK(OverlapBoxPeer)->Name("overlap box peer");
-BENCHMARK(StepOursTouch)->Name("step ours 0x8E")->Iterations(300)->Unit(benchmark::kMicrosecond);
-BENCHMARK(VehiclesOurs)->Name("vehicles ours")->Iterations(600)->Unit(benchmark::kMicrosecond);
-BENCHMARK(VehiclesPeer)->Name("vehicles peer")->Iterations(600)->Unit(benchmark::kMicrosecond);
-BENCHMARK(ControllersOurs)->Name("controllers ours")->Iterations(300)->Unit(benchmark::kMicrosecond);
+// A row: its scene, whether the peer has it, the frames it runs (0: the library decides),
+// and what the parent prints for it: the row of the other side it compares with.
+struct Row {
+    const char* name;
+    SceneKind scene;
+    void (*run)(benchmark::State&, const std::string&);
+    int iterations;
+    bool peerToo;
+    const char* versus; // ours against this row of the peer, or of ours when prefixed "ours:"
+    const char* aim;
+};
 
-void PrintRatio(const bench::RatioReporter& reporter, const char* what, const char* aim, const char* suffix = "")
+const Row ROWS[] = {
+    {"step", SceneKind::Level, Step, 600, true, "step", "at most 1.05"},
+    {"closest ray", SceneKind::Level, ClosestRay, 0, true, "closest ray", "at most 1.1"},
+    {"all hits", SceneKind::Level, AllHits, 0, true, "all hits", "at most 1.1"},
+    {"visibility", SceneKind::Level, Visibility, 0, true, "visibility", "at most 1.1"},
+    {"sphere sweep", SceneKind::Level, SphereSweep, 0, true, "sphere sweep", "at most 1.1"},
+    {"box sweep", SceneKind::Level, BoxSweep, 0, true, "box sweep", "at most 1.1"},
+    {"overlap sphere", SceneKind::Level, OverlapSphere, 0, true, "overlap sphere", "at most 1.05"},
+    {"overlap box", SceneKind::Level, OverlapBox, 0, true, "overlap box", "at most 1.1"},
+    {"step 0x8E", SceneKind::Level, StepTouch, 300, false, "step", "context, at most 1.25"},
+    {"controllers", SceneKind::Level, Controllers, 300, false, "ours:step", "context: 100 moves and a step / a step"},
+    {"vehicles", SceneKind::Vehicles, Step, 600, true, "vehicles", "context: wheel shapes / btRaycastVehicle"},
+};
+
+// ---------------------------------------------------------------- one side in a child process
+
+// Keeps CPU time per iteration of each row, in nanoseconds.
+class RowReporter : public benchmark::BenchmarkReporter {
+public:
+    std::map<std::string, double> times;
+    bool ReportContext(const Context&) override { return true; }
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration && run.iterations > 0)
+                times[run.run_name.function_name] = run.cpu_accumulated_time / double(run.iterations) * 1e9;
+    }
+};
+
+int RunSide(int argc, char** argv, Side side, SceneKind scene, const char* results)
 {
-    const std::string ours = std::string(what) + " ours" + suffix, peer = std::string(what) + " peer" + suffix;
-    const double a = reporter.Time(ours), b = reporter.Time(peer);
-    if (a > 0.0 && b > 0.0)
-        std::printf("%-16s ours / bare Bullet: %.2f (aim: at most %s)\n", what, a / b, aim);
+    g_side = side;
+    g_rays = MakeSegments(QUERY_COUNT, 1.0f, 50.0f, 7);
+    g_sphereSweeps = MakeSegments(SWEEP_COUNT, 5.0f, 5.0f, 11);
+    g_boxSweeps = MakeSegments(SWEEP_COUNT, 1.0f, 1.0f, 13);
+    g_spheres = MakeSpheres();
+    if (side == Side::Ours) {
+        Kernel::Get();
+        CVarRegistry::RegisterStatic();
+        g_ours = new Ours(scene);
+    } else {
+        g_peer = new Peer(scene);
+    }
+    for (const Row& row : ROWS) {
+        if (row.scene != scene || (side == Side::Peer && !row.peerToo))
+            continue;
+        const std::string name = row.name;
+        auto* b = benchmark::RegisterBenchmark(name.c_str(), [&row, name](benchmark::State& state) { row.run(state, name); });
+        if (row.iterations)
+            b->Iterations(row.iterations);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 2;
+    RowReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    FILE* out = std::fopen(results, "w");
+    if (!out)
+        return 3;
+    for (const auto& [name, ns] : reporter.times) {
+        auto a = g_allocations.find(name);
+        auto d = g_digests.find(name);
+        std::fprintf(out, "%s\t%.3f\t%.3f\t%.17g\n", name.c_str(), ns, a == g_allocations.end() ? 0.0 : a->second,
+                     d == g_digests.end() ? 0.0 : d->second);
+    }
+    std::fclose(out);
+    delete g_ours;
+    delete g_peer;
+    benchmark::Shutdown();
+    return 0;
+}
+
+// ---------------------------------------------------------------- the rounds
+
+struct Sample {
+    std::vector<double> ns;
+    std::vector<double> allocs;
+    std::vector<double> digests;
+};
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+// Runs one side of one scene in a fresh process and adds its rows to samples["ours:row"]
+// or samples["peer:row"].
+bool RunChild(const std::vector<std::string>& passOn, Side side, SceneKind scene,
+              std::map<std::string, Sample>& samples)
+{
+    char path[] = "/tmp/bench_physics.XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return false;
+    close(fd);
+    std::vector<std::string> args = {"bench_physics", std::string("--side=") + (side == Side::Ours ? "ours" : "peer"),
+                                     std::string("--scene=") + (scene == SceneKind::Level ? "level" : "vehicles"),
+                                     std::string("--results=") + path};
+    args.insert(args.end(), passOn.begin(), passOn.end());
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    const bool ok = spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!ok)
+        std::fprintf(stderr, "bench_physics: the %s side of the %s scene failed\n",
+                     side == Side::Ours ? "ours" : "peer", scene == SceneKind::Level ? "level" : "vehicles");
+    if (FILE* in = ok ? std::fopen(path, "r") : nullptr) {
+        char name[128];
+        double ns = 0.0, allocs = 0.0, digest = 0.0;
+        while (std::fscanf(in, "%127[^\t]\t%lf\t%lf\t%lf\n", name, &ns, &allocs, &digest) == 4) {
+            Sample& s = samples[std::string(side == Side::Ours ? "ours:" : "peer:") + name];
+            s.ns.push_back(ns);
+            s.allocs.push_back(allocs);
+            s.digests.push_back(digest);
+        }
+        std::fclose(in);
+    }
+    unlink(path);
+    return ok;
+}
+
+std::string Time(double ns)
+{
+    char text[32];
+    if (ns >= 1e6)
+        std::snprintf(text, sizeof text, "%.3f ms", ns * 1e-6);
+    else if (ns >= 1e3)
+        std::snprintf(text, sizeof text, "%.2f us", ns * 1e-3);
+    else
+        std::snprintf(text, sizeof text, "%.0f ns", ns);
+    return text;
+}
+
+int RunRounds(int rounds, const std::vector<std::string>& passOn)
+{
+    std::map<std::string, Sample> samples;
+    bool ok = true;
+    for (int r = 0; r < rounds; ++r)
+        for (SceneKind scene : {SceneKind::Level, SceneKind::Vehicles}) {
+            const Side first = r % 2 ? Side::Peer : Side::Ours;
+            const Side second = r % 2 ? Side::Ours : Side::Peer;
+            ok = RunChild(passOn, first, scene, samples) && ok;
+            ok = RunChild(passOn, second, scene, samples) && ok;
+            std::fprintf(stderr, "round %d of %d: %s scene done\n", r + 1, rounds,
+                         scene == SceneKind::Level ? "level" : "vehicles");
+        }
+    std::printf("%d rounds; median CPU time per call of each side, median of the rounds' ratios ours / other "
+                "(lowest..highest of a round)\n\n",
+                rounds);
+    std::printf("%-15s %12s %12s %7s %15s  %-38s %-24s %s\n", "row", "ours", "other", "ratio", "per round", "aim",
+                "allocs/call ours, peer", "same bodies at the end");
+    for (const Row& row : ROWS) {
+        const auto mine = samples.find(std::string("ours:") + row.name);
+        const std::string versus = std::strncmp(row.versus, "ours:", 5) == 0 ? row.versus
+                                                                               : std::string("peer:") + row.versus;
+        const auto other = samples.find(versus);
+        if (mine == samples.end() || other == samples.end())
+            continue;
+        const double a = Median(mine->second.ns), b = Median(other->second.ns);
+        // The two sides of a round ran back to back: the ratio of each round is freest of the
+        // machine's drift, and their median of the odd round.
+        std::vector<double> ratios;
+        for (size_t i = 0; i < std::min(mine->second.ns.size(), other->second.ns.size()); ++i)
+            ratios.push_back(mine->second.ns[i] / other->second.ns[i]);
+        const double lo = *std::min_element(ratios.begin(), ratios.end());
+        const double hi = *std::max_element(ratios.begin(), ratios.end());
+        char range[32];
+        std::snprintf(range, sizeof range, "%.2f..%.2f", lo, hi);
+        const auto peerRow = samples.find(std::string("peer:") + row.name);
+        char allocs[48];
+        if (peerRow != samples.end())
+            std::snprintf(allocs, sizeof allocs, "%.3f, %.3f", Median(mine->second.allocs),
+                          Median(peerRow->second.allocs));
+        else
+            std::snprintf(allocs, sizeof allocs, "%.3f", Median(mine->second.allocs));
+        // Steps: whether both sides left every moving body in the same place (to the bit), so
+        // that the row compares the same work.
+        const char* same = "";
+        if (peerRow != samples.end() && !mine->second.digests.empty() && mine->second.digests[0] != 0.0)
+            same = mine->second.digests == peerRow->second.digests ? "yes" : "no";
+        std::printf("%-15s %12s %12s %7.3f %15s  %-38s %-24s %s\n", row.name, Time(a).c_str(), Time(b).c_str(),
+                    Median(ratios), range, row.aim, allocs, same);
+    }
+    return ok ? 0 : 1;
+}
+
+bool TakeArg(const char* arg, const char* prefix, const char*& value)
+{
+    const size_t n = std::strlen(prefix);
+    if (std::strncmp(arg, prefix, n) != 0)
+        return false;
+    value = arg + n;
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    Kernel::Get();
-    CVarRegistry::RegisterStatic();
-    g_worlds = new Worlds;
-    bench::RatioReporter reporter;
-    if (!bench::RunAll(argc, argv, reporter))
-        return 1;
-    std::printf("\n");
-    PrintRatio(reporter, "step", "1.1", "/iterations:600");
-    PrintRatio(reporter, "closest ray", "1.1");
-    PrintRatio(reporter, "all hits", "1.1");
-    PrintRatio(reporter, "visibility", "1.1");
-    PrintRatio(reporter, "sphere sweep", "1.1");
-    PrintRatio(reporter, "box sweep", "1.1");
-    PrintRatio(reporter, "overlap sphere", "1.1");
-    PrintRatio(reporter, "overlap box", "1.1");
-    const double touch = reporter.Time("step ours 0x8E/iterations:300"), peer = reporter.Time("step peer/iterations:600");
-    if (touch > 0.0 && peer > 0.0)
-        std::printf("%-16s ours / bare Bullet: %.2f (context, aim: at most 1.25)\n", "step 0x8E", touch / peer);
-    const double ourCars = reporter.Time("vehicles ours/iterations:600"), peerCars = reporter.Time("vehicles peer/iterations:600");
-    if (ourCars > 0.0 && peerCars > 0.0)
-        std::printf("%-16s ours / btRaycastVehicle: %.2f (context)\n", "vehicles", ourCars / peerCars);
-    const double controllers = reporter.Time("controllers ours/iterations:300");
-    const double vehicles = reporter.Time("vehicles ours/iterations:600");
-    if (controllers > 0.0 && vehicles > 0.0)
-        std::printf("%-16s 100 moves and a step / the step before them: %.2f\n", "controllers", controllers / vehicles);
-    std::printf("\nheap allocations per call after warm-up (aim: 0):\n");
-    for (const auto& [name, per] : g_allocations)
-        std::printf("  %-20s %.3f\n", name.c_str(), per);
-    std::printf("'PhysicsMT' in use: %u bytes\n", PhysicsWorld::GetHeapMT().GetStats().bytesInUse);
-    delete g_worlds;
-    benchmark::Shutdown();
-    return 0;
+    const char* side = nullptr;
+    const char* scene = nullptr;
+    const char* results = nullptr;
+    const char* rounds = nullptr;
+    std::vector<char*> rest = {argv[0]};
+    std::vector<std::string> passOn;
+    for (int i = 1; i < argc; ++i) {
+        const char* v = nullptr;
+        if (TakeArg(argv[i], "--side=", v))
+            side = v;
+        else if (TakeArg(argv[i], "--scene=", v))
+            scene = v;
+        else if (TakeArg(argv[i], "--results=", v))
+            results = v;
+        else if (TakeArg(argv[i], "--rounds=", v))
+            rounds = v;
+        else {
+            rest.push_back(argv[i]);
+            passOn.push_back(argv[i]);
+        }
+    }
+    if (side && scene && results) {
+        int n = int(rest.size());
+        rest.push_back(nullptr);
+        return RunSide(n, rest.data(), std::strcmp(side, "peer") == 0 ? Side::Peer : Side::Ours,
+                       std::strcmp(scene, "vehicles") == 0 ? SceneKind::Vehicles : SceneKind::Level, results);
+    }
+    const int count = rounds ? std::atoi(rounds) : 3;
+    return RunRounds(std::clamp(count, 1, 50), passOn);
 }

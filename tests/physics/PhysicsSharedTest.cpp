@@ -38,6 +38,49 @@ TEST_F(PhysicsWorldTest, ThreeShapeBodyIsListedPerShapeOrOnce)
     EXPECT_EQ(r.count, 0);
 }
 
+// A trigger shape is an object of its own, met apart from its actor's body; a shape moved
+// to another group is found by that group's bit only.
+TEST_F(PhysicsWorldTest, OverlapsFollowTriggerObjectsAndRegrouping)
+{
+    sdk::ShapeDesc solid, trigger;
+    solid.dimensions = trigger.dimensions = sdk::Vec3(0.3f, 0.3f, 0.3f);
+    solid.group = 4;
+    trigger.group = 3;
+    trigger.flags = sdk::SF_TRIGGER_ON_ENTER;
+    trigger.localPose.t = sdk::Vec3(1.0f, 0, 0);
+    const sdk::ShapeDesc* list[] = {&trigger, &solid};
+    sdk::BodyDesc body;
+    sdk::ActorDesc d;
+    d.body = &body;
+    d.globalPose.t = sdk::Vec3(0, 5, 0);
+    sdk::Actor* both = PhysicsWorld::CreateActorWithShapes(d, list, 2);
+    ASSERT_NE(both, nullptr);
+    sdk::ActorDesc plain;
+    plain.globalPose.t = sdk::Vec3(0, 5, 2);
+    sdk::Actor* lone = PhysicsWorld::CreateActor(plain, solid);
+    ASSERT_NE(lone, nullptr);
+    const Vec3 centre = PhysicsWorld::FromSdk(sdk::Vec3(0.5f, 5, 1));
+    OverlapResult r;
+    PhysicsShared::OverlapSphere(centre, 3.0f, 3, ~0u, true, r);
+    EXPECT_EQ(r.count, 2);
+    PhysicsShared::OverlapSphere(centre, 3.0f, 3, ~0u, false, r);
+    EXPECT_EQ(r.count, 3); // one per shape: the trigger, the body's box, the lone box
+    PhysicsShared::OverlapSphere(centre, 3.0f, 3, 1u << 3, true, r);
+    ASSERT_EQ(r.count, 1);
+    EXPECT_EQ(r.actors[0], both);
+
+    lone->GetShapes()[0]->SetGroup(6);
+    PhysicsShared::OverlapSphere(centre, 3.0f, 3, 1u << 4, true, r);
+    ASSERT_EQ(r.count, 1);
+    EXPECT_EQ(r.actors[0], both);
+    PhysicsShared::OverlapSphere(centre, 3.0f, 3, 1u << 6, true, r);
+    ASSERT_EQ(r.count, 1);
+    EXPECT_EQ(r.actors[0], lone);
+    PhysicsShared::OverlapSphere(centre, 3.0f, 2, ~0u, true, r); // dynamic shapes only
+    ASSERT_EQ(r.count, 1);
+    EXPECT_EQ(r.actors[0], both);
+}
+
 TEST_F(PhysicsWorldTest, OverlapStopsAt128Actors)
 {
     for (int i = 0; i < 150; ++i)

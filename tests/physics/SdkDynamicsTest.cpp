@@ -1,5 +1,8 @@
 // The layer's bodies: stepping, frames, mass, force modes, kinematic moves, sleep.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include <ostream>
 
@@ -17,6 +20,90 @@ TEST_F(SdkScene, DroppedBoxRestsOnThePlaneWithinTwoSeconds)
     ASSERT_NE(box, nullptr);
     Run(2.0f);
     EXPECT_NEAR(box->GetGlobalPose().t.y, 0.5f, 0.01f);
+}
+
+// What a run of the pile below leaves: every body's pose, bit for bit, and every contact
+// report with its actors named by creation order.
+struct PileRun {
+    std::vector<float> poses;
+    std::vector<u32> reports;
+};
+
+// A pile of boxes and capsules dropped on a plane, reporting start, end and forces; two
+// bodies leave and one joins half-way, so that the library's pair cache has a history.
+PileRun RunPile(sdk::World& world, NotifyLog& log)
+{
+    sdk::SceneDesc desc;
+    sdk::Scene* scene = world.CreateScene(desc);
+    scene->SetUserContactReport(&log);
+    scene->SetActorGroupPairFlags(0, 0, sdk::NOTIFY_ON_START_TOUCH | sdk::NOTIFY_ON_END_TOUCH | sdk::NOTIFY_FORCES);
+    log.contacts.clear();
+    std::vector<sdk::Actor*> actors;
+    auto add = [&](int kind, const Vec3& at, bool dynamic) {
+        sdk::ShapeDesc s;
+        s.type = kind == 0 ? sdk::SHAPE_PLANE : kind == 1 ? sdk::SHAPE_BOX : sdk::SHAPE_CAPSULE;
+        s.dimensions = Vec3(0.4f, 0.3f, 0.5f);
+        s.radius = 0.3f;
+        s.height = 0.6f;
+        const sdk::ShapeDesc* list[] = {&s};
+        sdk::BodyDesc body;
+        sdk::ActorDesc a;
+        a.globalPose.t = at;
+        a.body = dynamic ? &body : nullptr;
+        a.shapes = list;
+        a.shapeCount = 1;
+        actors.push_back(scene->CreateActor(a));
+    };
+    add(0, Vec3(), false);
+    u32 seed = 12345;
+    auto next = [&seed] { return float((seed = seed * 1664525u + 1013904223u) >> 8) / float(1u << 24); };
+    for (int i = 0; i < 40; ++i)
+        add(1 + i % 2, Vec3(-2.0f + 4.0f * next(), 1.0f + 6.0f * next(), -2.0f + 4.0f * next()), true);
+    PileRun run;
+    for (int frame = 0; frame < 150; ++frame) {
+        if (frame == 50) {
+            scene->ReleaseActor(*actors[7]);
+            scene->ReleaseActor(*actors[21]);
+            actors[7] = actors[21] = nullptr;
+            add(1, Vec3(0.1f, 4.0f, 0.2f), true);
+        }
+        scene->Simulate(1.0f / 60.0f, 1.0f / 60.0f, 1);
+        scene->FetchResults();
+    }
+    auto index = [&actors](const sdk::Actor* a) {
+        return u32(std::find(actors.begin(), actors.end(), a) - actors.begin());
+    };
+    for (const NotifyLog::Contact& c : log.contacts)
+        run.reports.insert(run.reports.end(), {index(c.a0), index(c.a1), c.events});
+    for (const sdk::Actor* a : actors)
+        if (a) {
+            const sdk::Mat34 p = a->GetGlobalPose();
+            run.poses.insert(run.poses.end(), {p.t.x, p.t.y, p.t.z, p.M.m[0][0], p.M.m[1][2], p.M.m[2][1]});
+        }
+    world.ReleaseScene(*scene);
+    return run;
+}
+
+// The same scene stepped the same way gives the same result, though its objects live at
+// other addresses: nothing in a step may depend on where things are in memory.
+TEST(SdkDeterminism, SameSceneSameStepsSameResultBitForBit)
+{
+    CountingAllocator allocator;
+    sdk::World* world = sdk::World::Create(sdk::SDK_VERSION, &allocator, nullptr);
+    ASSERT_NE(world, nullptr);
+    NotifyLog log;
+    const PileRun first = RunPile(*world, log);
+    std::vector<void*> shift(64); // the second run's objects land elsewhere
+    for (void*& p : shift)
+        p = std::malloc(200);
+    const PileRun second = RunPile(*world, log);
+    for (void* p : shift)
+        std::free(p);
+    sdk::World::Release(world);
+    ASSERT_FALSE(first.reports.empty());
+    EXPECT_EQ(first.reports, second.reports);
+    ASSERT_EQ(first.poses.size(), second.poses.size());
+    EXPECT_EQ(std::memcmp(first.poses.data(), second.poses.data(), first.poses.size() * sizeof(float)), 0);
 }
 
 TEST_F(SdkScene, SimulateRunsTheAskedSubStepsAndGravityActsOnEach)

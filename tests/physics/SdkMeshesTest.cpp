@@ -60,6 +60,34 @@ TEST(SdkMeshes, HullOfACubeKeepsItsCornersAndUnitVolume)
     EXPECT_FALSE(sdk::CookConvexMesh(flat, 4, bytes));
 }
 
+// Hulls the cooker makes pass the reader's mass check, sharp, thin, tiny and huge ones too:
+// the check must not refuse the game's own content.
+TEST(SdkMeshes, CookedHullsOfEveryBuildKeepTheirMass)
+{
+    const std::vector<std::vector<Vec3>> shapes = {
+        {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},                         // corner tetrahedron
+        {{0, 0, 0}, {0.3f, 0, 0}, {0, 0.3f, 0}, {0.1f, 0.1f, 6.0f}},          // long spike
+        {{-2, -0.025f, -2}, {2, -0.025f, -2}, {2, -0.025f, 2}, {-2, -0.025f, 2}, // 5 cm slab
+         {-2, 0.025f, -2}, {2, 0.025f, -2}, {2, 0.025f, 2}, {-2, 0.025f, 2}},
+        {{0, 0, 0}, {0.05f, 0, 0}, {0, 0.05f, 0}, {0, 0, 0.05f}, {0.05f, 0.05f, 0.05f}}, // 5 cm chip
+        {{-100, -3, -40}, {100, -3, -40}, {0, 30, 0}, {0, -3, 60}, {20, 10, -30}},       // 200 m rock
+        {{5, 5, 5}, {6, 5, 5}, {5, 7, 5}, {5, 5, 8}, {6, 7, 8}, {5.5f, 6, 9}},          // away from the origin
+    };
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::vector<u8> bytes;
+        ASSERT_TRUE(sdk::CookConvexMesh(shapes[i].data(), u32(shapes[i].size()), bytes));
+        CountingOutput out;
+        sdk::ConvexMesh* hull = sdk::ConvexMesh::Read(bytes.data(), bytes.size(), &out);
+        ASSERT_NE(hull, nullptr);
+        EXPECT_EQ(out.errors, 0);
+        float cooked;
+        std::memcpy(&cooked, bytes.data() + 16, 4);
+        EXPECT_EQ(hull->GetVolume(), cooked);
+        hull->Release();
+    }
+}
+
 TEST(SdkMeshes, TriangleRecordsReadBackByteExact)
 {
     const u16 materials[] = {3, 7};
@@ -93,6 +121,13 @@ void PutU32(std::vector<u8>& b, size_t at, u32 v)
         b[at + size_t(i)] = u8(v >> (8 * i));
 }
 
+void PutF32(std::vector<u8>& b, size_t at, float f)
+{
+    u32 bits;
+    std::memcpy(&bits, &f, 4);
+    PutU32(b, at, bits);
+}
+
 class SdkMeshRefusals : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(SdkMeshRefusals, SpoiledRecordIsRefusedWithAnError)
@@ -122,6 +157,18 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ConvexNaN", true, [](std::vector<u8>& b) { PutU32(b, 60, 0x7FC00000u); }},
         RefusalCase{"ConvexSizeMismatch", true, [](std::vector<u8>& b) { PutU32(b, 12, u32(b.size()) + 12); }},
         RefusalCase{"ConvexZeroVolume", true, [](std::vector<u8>& b) { PutU32(b, 16, 0); }},
+        // Mass values that do not belong to the hull the points describe (a unit cube).
+        RefusalCase{"ConvexVolumeAndCentroid1e30", true,
+                    [](std::vector<u8>& b) {
+                        for (size_t at : {16, 20, 24, 28})
+                            PutF32(b, at, 1e30f);
+                    }},
+        RefusalCase{"ConvexVolumeBelowItsPoints", true, [](std::vector<u8>& b) { PutF32(b, 16, 0.5f); }},
+        RefusalCase{"ConvexVolumeOfTheBoxAroundIt", true, [](std::vector<u8>& b) { PutF32(b, 16, 8.0f); }},
+        RefusalCase{"ConvexCentroidOutside", true, [](std::vector<u8>& b) { PutF32(b, 24, 40.0f); }},
+        RefusalCase{"ConvexInertiaNegative", true, [](std::vector<u8>& b) { PutF32(b, 32, -1.0f / 6.0f); }},
+        RefusalCase{"ConvexInertiaPastTheOtherTwo", true, [](std::vector<u8>& b) { PutF32(b, 36, 1.0f); }},
+        RefusalCase{"ConvexInertiaProductHuge", true, [](std::vector<u8>& b) { PutF32(b, 44, 1e6f); }},
         RefusalCase{"MeshTruncated", false, [](std::vector<u8>& b) { b.resize(30); }},
         RefusalCase{"MeshCountOverflow", false, [](std::vector<u8>& b) { PutU32(b, 12, 0x80000000u); }},
         RefusalCase{"MeshIndexEqualsCount", false, [](std::vector<u8>& b) { b[44 + 48 + 2] = 4; }},

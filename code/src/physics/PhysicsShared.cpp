@@ -8,18 +8,11 @@ namespace zel {
 
 namespace {
 
-void Collect(sdk::Shape* const* shapes, u32 count, bool unique, OverlapResult& result)
+// Every shape's actor, repeats kept (the layer gives the distinct actors itself).
+void Collect(sdk::Shape* const* shapes, u32 count, OverlapResult& result)
 {
-    for (u32 i = 0; i < count && result.count < i32(OVERLAP_MAX_ACTORS); ++i) {
-        sdk::Actor* a = &shapes[i]->GetActor();
-        // The shapes of one actor mostly come together: the last actor is checked first.
-        bool seen = unique && result.count > 0 && result.storage[result.count - 1] == a;
-        if (unique && !seen)
-            for (i32 k = 0; k < result.count && !seen; ++k)
-                seen = result.storage[k] == a;
-        if (!seen)
-            result.storage[result.count++] = a;
-    }
+    for (u32 i = 0; i < count && result.count < i32(OVERLAP_MAX_ACTORS); ++i)
+        result.storage[result.count++] = &shapes[i]->GetActor();
 }
 
 } // namespace
@@ -31,10 +24,15 @@ OverlapResult& PhysicsShared::OverlapSphere(const Vec3& centre, float radius, u3
     sdk::Scene* scene = PhysicsWorld::GetScene();
     if (!scene)
         return result;
-    sdk::Shape* shapes[OVERLAP_MAX_SHAPES];
     const sdk::Sphere sphere{PhysicsWorld::ToSdk(centre), radius};
+    if (unique) {
+        result.count = i32(scene->OverlapSphereActors(sphere, sdk::ShapesType(kinds), OVERLAP_MAX_ACTORS,
+                                                      result.storage, groups, false));
+        return result;
+    }
+    sdk::Shape* shapes[OVERLAP_MAX_SHAPES];
     const u32 n = scene->OverlapSphereShapes(sphere, sdk::ShapesType(kinds), OVERLAP_MAX_SHAPES, shapes, groups, false);
-    Collect(shapes, n, unique, result);
+    Collect(shapes, n, result);
     return result;
 }
 
@@ -50,9 +48,14 @@ OverlapResult& PhysicsShared::OverlapBoxByPose(const Vec3& centre, const Vec3& h
     box.center = PhysicsWorld::ToSdk(centre);
     box.extents = sdk::Vec3(halfExtents.x, halfExtents.y, halfExtents.z);
     PhysicsWorld::Matrix33ToNx(orientation.ToMatrix(), box.rot);
+    if (unique) {
+        result.count = i32(
+            scene->OverlapOBBActors(box, sdk::ShapesType(kinds), OVERLAP_MAX_ACTORS, result.storage, groups, false));
+        return result;
+    }
     sdk::Shape* shapes[OVERLAP_MAX_SHAPES];
     const u32 n = scene->OverlapOBBShapes(box, sdk::ShapesType(kinds), OVERLAP_MAX_SHAPES, shapes, groups, false);
-    Collect(shapes, n, unique, result);
+    Collect(shapes, n, result);
     return result;
 }
 
@@ -65,9 +68,8 @@ OverlapResult& PhysicsShared::OverlapBox(const OrientedBox& box, u32 kinds, u32 
         return result;
     sdk::Box nx;
     PhysicsWorld::ToNxBox(box, nx);
-    sdk::Shape* shapes[OVERLAP_MAX_SHAPES];
-    const u32 n = scene->OverlapOBBShapes(nx, sdk::ShapesType(kinds), OVERLAP_MAX_SHAPES, shapes, groups, accurate);
-    Collect(shapes, n, true, result);
+    result.count = i32(
+        scene->OverlapOBBActors(nx, sdk::ShapesType(kinds), OVERLAP_MAX_ACTORS, result.storage, groups, accurate));
     return result;
 }
 

@@ -41,7 +41,7 @@ public:
     // Raises or clears flags; trigger and collision flags take effect at once.
     void SetFlag(u32 flag, bool on);
     u16 GetMaterial() const { return m_material; }
-    void SetMaterial(u16 index) { m_material = index; }
+    void SetMaterial(u16 index);
     const Mat34& GetLocalPose() const { return m_localPose; }
     void SetLocalPose(const Mat34& pose);
     Mat34 GetGlobalPose() const;
@@ -109,11 +109,11 @@ public:
     void RaiseBodyFlag(u32 flag);
     void ClearBodyFlag(u32 flag);
     u16 GetGroup() const { return m_group; }
-    void SetGroup(u16 group) { m_group = group < MAX_ACTOR_GROUPS ? group : 0; }
+    void SetGroup(u16 group);
     u16 GetDominanceGroup() const { return m_dominanceGroup; }
-    void SetDominanceGroup(u16 group) { m_dominanceGroup = group; }
+    void SetDominanceGroup(u16 group);
     u32 GetContactReportFlags() const { return m_contactReportFlags; }
-    void SetContactReportFlags(u32 flags) { m_contactReportFlags = flags; }
+    void SetContactReportFlags(u32 flags);
 
     Vec3 GetLinearVelocity() const;
     Vec3 GetAngularVelocity() const;
@@ -121,7 +121,7 @@ public:
     void SetAngularVelocity(const Vec3& w);
     Vec3 GetPointVelocity(const Vec3& worldPoint) const;
     Vec3 GetLocalPointVelocity(const Vec3& localPoint) const;
-    void SetMaxAngularVelocity(float w) { m_maxAngularVelocity = w; }
+    void SetMaxAngularVelocity(float w); // negative: no cap
     float GetMaxAngularVelocity() const { return m_maxAngularVelocity; }
     void SetDamping(float linear, float angular);
 
@@ -171,6 +171,8 @@ private:
     // Group bits and the bits they collide with, for the filters.
     void RefreshFilter();
     void ApplyBodyFlags();
+    // Copies what the per-pair callbacks of a step need onto the body (see BodyBits).
+    void UpdateBodyBits();
     void ApplyImpulse(const Vec3& linear, const Vec3& angular);
     // rel: the library's offset from the centre of mass, or null for the centre.
     void AddForceRel(const Vec3& force, const void* rel, ForceMode mode);
@@ -187,6 +189,7 @@ private:
     const char* m_name = nullptr;
     bool m_dynamic = false;
     bool m_released = false;
+    bool m_hasTriggers = false; // a shape of it is a trigger with an object of its own
     u32 m_actorFlags = 0;
     u32 m_bodyFlags = 0;
     u16 m_group = 0;

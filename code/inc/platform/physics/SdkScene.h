@@ -193,6 +193,12 @@ public:
                             bool accurate) const;
     u32 OverlapOBBShapes(const Box& box, ShapesType type, u32 maxShapes, Shape** shapes, u32 groups,
                          bool accurate) const;
+    // The same queries giving the distinct actors of those shapes, each once, in the order
+    // their first shape is found; at most maxActors (and 256).
+    u32 OverlapSphereActors(const Sphere& sphere, ShapesType type, u32 maxActors, Actor** actors, u32 groups,
+                            bool accurate) const;
+    u32 OverlapOBBActors(const Box& box, ShapesType type, u32 maxActors, Actor** actors, u32 groups,
+                         bool accurate) const;
     // Moves the volume along motion; hits sorted by t, shapes it starts in at t = 0 first.
     u32 LinearOBBSweep(const Box& box, const Vec3& motion, u32 shapesType, u32 maxHits, SweepHit* hits,
                        u32 groups) const;

@@ -142,6 +142,14 @@ Mat34 Shape::GetGlobalPose() const
     return m_actor->GetGlobalPose() * m_localPose;
 }
 
+void Shape::SetMaterial(u16 index)
+{
+    m_material = index;
+    // The contact callback reads it from the library's shape, which the step has at hand.
+    if (m_native && m_native->shape)
+        m_native->shape->setUserIndex(int(index));
+}
+
 void Shape::SetGroup(u16 group)
 {
     if (group >= MAX_COLLISION_GROUPS || group == m_group)
@@ -280,7 +288,7 @@ bool Actor::Build(Scene& scene, const ActorDesc& desc)
     m_native = NewNative<ActorNative>();
     if (m_dynamic) {
         m_bodyFlags = desc.body->flags;
-        m_maxAngularVelocity = desc.body->maxAngularVelocity;
+        SetMaxAngularVelocity(desc.body->maxAngularVelocity);
     }
     for (u32 i = 0; i < desc.shapeCount; ++i)
         if (!desc.shapes[i] || !CreateShape(*desc.shapes[i]))
@@ -399,6 +407,7 @@ void Actor::RefreshFilter()
     m_native->groupBits = bits;
     m_native->collideMask = mask;
     m_native->queryBits = query;
+    UpdateBodyBits();
     SceneNative* sn = m_scene->GetNative();
     if (m_native->inWorld) {
         btBroadphaseProxy* proxy = m_native->body->getBroadphaseHandle();
@@ -472,8 +481,75 @@ void Actor::RebuildCollision()
     }
 }
 
+void Actor::SetMaxAngularVelocity(float w)
+{
+    // The scene caps the bodies of its list after each sub-step.
+    const bool was = m_dynamic && m_maxAngularVelocity >= 0.0f;
+    const bool now = m_dynamic && w >= 0.0f;
+    m_maxAngularVelocity = w;
+    if (was == now || !m_scene)
+        return;
+    btAlignedObjectArray<Actor*>& clamped = m_scene->GetNative()->clamped;
+    if (now)
+        clamped.push_back(this);
+    else
+        clamped.remove(this);
+}
+
+void Actor::SetGroup(u16 group)
+{
+    m_group = group < MAX_ACTOR_GROUPS ? group : 0;
+    UpdateBodyBits();
+}
+
+void Actor::SetDominanceGroup(u16 group)
+{
+    m_dominanceGroup = group;
+    UpdateBodyBits();
+}
+
+void Actor::SetContactReportFlags(u32 flags)
+{
+    m_contactReportFlags = flags;
+    UpdateBodyBits();
+}
+
+void Actor::UpdateBodyBits()
+{
+    btRigidBody* body = m_native ? m_native->body : nullptr;
+    if (!body)
+        return;
+    u32 bits = (m_dynamic && !IsKinematic()) ? u32(BODY_MOVES) : 0u;
+    if (m_dynamic)
+        bits |= BODY_DYNAMIC;
+    if (m_native->compound)
+        bits |= BODY_COMPOUND;
+    m_hasTriggers = false;
+    for (u32 i = 0; i < m_shapeCount; ++i)
+        m_hasTriggers = m_hasTriggers || m_shapes[i]->m_native->trigger != nullptr;
+    if (m_hasTriggers)
+        bits |= BODY_TRIGGERS;
+    if (m_actorFlags & AF_DISABLE_COLLISION)
+        bits |= BODY_NO_COLLISION;
+    const u32 query = m_native->queryBits;
+    if (query && (query & (query - 1)) == 0) {
+        u32 group = 0;
+        while (!(query & (1u << group)))
+            ++group;
+        bits |= (group + 1) << BODY_QUERY_SHIFT;
+    } else if (query) {
+        bits |= BODY_QUERY_MANY;
+    }
+    bits |= u32(m_group) << BODY_GROUP_SHIFT;
+    bits |= u32(m_dominanceGroup < MAX_ACTOR_GROUPS ? m_dominanceGroup : 0) << BODY_DOMINANCE_SHIFT;
+    bits |= (m_contactReportFlags & 0xFFu) << BODY_REPORTS_SHIFT;
+    body->setUserIndex2(int(bits));
+    body->setUserIndex3(int(m_id));
+}
+
 void Actor::ApplyBodyFlags()
 {
+    UpdateBodyBits();
     if (!m_dynamic)
         return;
     btRigidBody* body = m_native->body;
@@ -905,8 +981,10 @@ Shape* Actor::CreateShape(const ShapeDesc& desc)
         geom = new btBvhTriangleMeshShape(n->mesh, true);
         n->shape = geom;
     }
-    if (geom)
+    if (geom) {
         geom->setUserPointer(s);
+        geom->setUserIndex(int(s->m_material));
+    }
     if (desc.type == SHAPE_WHEEL) {
         s->m_wheel = new Wheel;
         s->m_wheel->m_shape = s;

@@ -48,9 +48,16 @@ void Scene::GetDominanceGroupPair(u16 g0, u16 g1, float& d0, float& d1) const
     d1 = (bits & 2) ? 1.0f : 0.0f;
 }
 
-bool SceneNative::PairResponds(const btCollisionObject* o0, const btCollisionObject* o1)
+bool SceneNative::PairResponds(const btCollisionObject* o0, const btCollisionObject* o1) const
 {
-    return Sides(o0, o1) == 3;
+    // The same rule as Sides, on the bits the bodies carry.
+    if (o0->getUserIndex() != OBJECT_BODY || o1->getUserIndex() != OBJECT_BODY)
+        return true;
+    const u32 b0 = BodyBitsOf(o0), b1 = BodyBitsOf(o1);
+    if (!(b0 & b1 & BODY_MOVES))
+        return true;
+    const u32 g0 = BodyDominance(b0), g1 = BodyDominance(b1);
+    return g0 >= MAX_ACTOR_GROUPS || g1 >= MAX_ACTOR_GROUPS || scene->m_dominance[g0][g1] == 3;
 }
 
 void SceneNative::ResolveDominance()

@@ -90,10 +90,26 @@ bool SceneNative::PairAllowed(const btCollisionObject* o0, const btCollisionObje
     return !a0->GetScene().GetNative()->IsIgnored(a0->GetId(), a1->GetId());
 }
 
+bool SceneNative::BodiesCollide(const btCollisionObject* o0, const btCollisionObject* o1, const btBroadphaseProxy* p0,
+                                const btBroadphaseProxy* p1) const
+{
+    // PairAllowed's rules for two bodies: one actor each, so never the same one.
+    const u32 b0 = BodyBitsOf(o0), b1 = BodyBitsOf(o1);
+    if ((b0 | b1) & BODY_NO_COLLISION)
+        return false;
+    // Statics and kinematics meet nothing that does not move.
+    if (!((b0 | b1) & BODY_MOVES))
+        return false;
+    if (!p0 || !p1 || (p0->m_collisionFilterGroup & p1->m_collisionFilterMask) == 0)
+        return false;
+    return ignoredPairs.size() == 0 || !IsIgnored(BodyId(o0), BodyId(o1));
+}
+
 namespace {
 
 class OverlapFilter : public btOverlapFilterCallback {
 public:
+    explicit OverlapFilter(SceneNative* native) : m_native(native) {}
     bool needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphaseProxy* p1) const override
     {
         const auto* o0 = static_cast<const btCollisionObject*>(p0->m_clientObject);
@@ -101,21 +117,35 @@ public:
         if (!SceneNative::Owned(o0) || !SceneNative::Owned(o1))
             return (p0->m_collisionFilterGroup & p1->m_collisionFilterMask) != 0 &&
                    (p1->m_collisionFilterGroup & p0->m_collisionFilterMask) != 0;
+        if (o0->getUserIndex() == OBJECT_BODY && o1->getUserIndex() == OBJECT_BODY)
+            return m_native->BodiesCollide(o0, o1, p0, p1); // the objects may not hold their proxies yet
         return SceneNative::PairAllowed(o0, o1);
     }
+
+private:
+    SceneNative* m_native;
 };
 
+// Asked of every pair and manifold in every step: two bodies are answered from the bits
+// they carry and the scene's own tables, without a visit to either actor.
 class Dispatcher : public btCollisionDispatcher {
 public:
-    explicit Dispatcher(btCollisionConfiguration* config) : btCollisionDispatcher(config) {}
+    Dispatcher(btCollisionConfiguration* config, SceneNative* native) : btCollisionDispatcher(config), m_native(native) {}
     bool needsCollision(const btCollisionObject* b0, const btCollisionObject* b1) override
     {
-        return btCollisionDispatcher::needsCollision(b0, b1) && SceneNative::PairAllowed(b0, b1);
+        if (!btCollisionDispatcher::needsCollision(b0, b1))
+            return false;
+        if (b0->getUserIndex() == OBJECT_BODY && b1->getUserIndex() == OBJECT_BODY)
+            return m_native->BodiesCollide(b0, b1, b0->getBroadphaseHandle(), b1->getBroadphaseHandle());
+        return SceneNative::PairAllowed(b0, b1);
     }
     bool needsResponse(const btCollisionObject* b0, const btCollisionObject* b1) override
     {
-        return btCollisionDispatcher::needsResponse(b0, b1) && SceneNative::PairResponds(b0, b1);
+        return btCollisionDispatcher::needsResponse(b0, b1) && m_native->PairResponds(b0, b1);
     }
+
+private:
+    SceneNative* m_native;
 };
 
 // Shapes of two bodies' parts: both must be solid and their groups must collide.
@@ -146,20 +176,34 @@ float Combine(u32 mode, float a, float b)
     }
 }
 
+// The scene whose materials the contact callback combines: the one scene of the process.
+Scene* s_materialScene = nullptr;
+
+// A part's material: kept on the library's shape (see Shape::SetMaterial), or, for the
+// triangles of a mesh, on the mesh's shape. Negative for objects of nobody.
+int MaterialOf(const btCollisionObjectWrapper* wrap, int index)
+{
+    const int m = wrap->getCollisionShape()->getUserIndex();
+    if (m >= 0)
+        return m;
+    const Shape* s = SceneNative::ShapeOfWrap(wrap, index);
+    return s ? int(s->GetMaterial()) : -1;
+}
+
 bool ContactAdded(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int index0,
                   const btCollisionObjectWrapper* w1, int, int index1)
 {
-    const Shape* s0 = SceneNative::ShapeOfWrap(w0, index0);
-    const Shape* s1 = SceneNative::ShapeOfWrap(w1, index1);
-    if (!s0 || !s1)
+    const int i0 = MaterialOf(w0, index0);
+    const int i1 = MaterialOf(w1, index1);
+    Scene* scene = s_materialScene;
+    if (i0 < 0 || i1 < 0 || !scene)
         return false;
-    Scene& scene = s0->GetActor().GetScene();
-    const Material* m0 = scene.GetMaterialFromIndex(s0->GetMaterial());
-    const Material* m1 = scene.GetMaterialFromIndex(s1->GetMaterial());
+    const Material* m0 = scene->GetMaterialFromIndex(u16(i0));
+    const Material* m1 = scene->GetMaterialFromIndex(u16(i1));
     if (!m0)
-        m0 = scene.GetMaterialFromIndex(0);
+        m0 = scene->GetMaterialFromIndex(0);
     if (!m1)
-        m1 = scene.GetMaterialFromIndex(0);
+        m1 = scene->GetMaterialFromIndex(0);
     float friction, restitution;
     CombineMaterials(m0->GetDesc(), m1->GetDesc(), friction, restitution);
     cp.m_combinedFriction = friction;
@@ -178,6 +222,11 @@ void CombineMaterials(const MaterialDesc& a, const MaterialDesc& b, float& frict
     restitution = Combine(rmode, a.restitution, b.restitution);
 }
 
+void SetMaterialScene(Scene* scene)
+{
+    s_materialScene = scene;
+}
+
 void InstallFilterCallbacks()
 {
     gCompoundChildShapePairCallback = ChildPairAllowed;
@@ -185,14 +234,14 @@ void InstallFilterCallbacks()
     gContactAddedCallback = ContactAdded;
 }
 
-btOverlapFilterCallback* CreateOverlapFilter()
+btOverlapFilterCallback* CreateOverlapFilter(SceneNative* native)
 {
-    return new OverlapFilter;
+    return new OverlapFilter(native);
 }
 
-btCollisionDispatcher* CreateDispatcher(btCollisionConfiguration* config)
+btCollisionDispatcher* CreateDispatcher(btCollisionConfiguration* config, SceneNative* native)
 {
-    return new Dispatcher(config);
+    return new Dispatcher(config, native);
 }
 
 } // namespace zel::sdk

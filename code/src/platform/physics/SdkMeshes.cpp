@@ -1,6 +1,7 @@
 // Cooked mesh records: the bounded reader, the cooker, the hull's mass properties.
 #include "platform/physics/SdkMeshes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -117,6 +118,91 @@ bool Magic(const u8* data, size_t size, const char* m)
     return size >= 4 && std::memcmp(data, m, 4) == 0;
 }
 
+// Volume, centroid and inertia about the centroid (xx yy zz xy xz yz, unit density) of a
+// computed hull, by tetrahedra from the origin over each face fan. False without volume.
+bool HullMass(const btConvexHullComputer& hull, double& volume, double centroid[3], double inertia[6])
+{
+    volume = 0.0;
+    double c[3] = {0, 0, 0}, m[3][3] = {};
+    for (int f = 0; f < hull.faces.size(); ++f) {
+        const btConvexHullComputer::Edge* first = &hull.edges[hull.faces[f]];
+        const btConvexHullComputer::Edge* e = first->getNextEdgeOfFace();
+        const btVector3 a = hull.vertices[first->getSourceVertex()];
+        while (e->getTargetVertex() != first->getSourceVertex()) {
+            const btVector3 b = hull.vertices[e->getSourceVertex()];
+            const btVector3 d = hull.vertices[e->getTargetVertex()];
+            const double det = double(a.dot(b.cross(d)));
+            volume += det / 6.0;
+            const btVector3 s = a + b + d;
+            for (int i = 0; i < 3; ++i)
+                c[i] += det / 24.0 * double(s[i]);
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    m[i][j] += det / 120.0 *
+                               (double(a[i]) * a[j] + double(b[i]) * b[j] + double(d[i]) * d[j] + double(s[i]) * s[j]);
+            e = e->getNextEdgeOfFace();
+        }
+    }
+    if (!(volume > 0.0))
+        return false;
+    for (int i = 0; i < 3; ++i)
+        centroid[i] = c[i] / volume;
+    double cov[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            cov[i][j] = m[i][j] - volume * centroid[i] * centroid[j];
+    const double trace = cov[0][0] + cov[1][1] + cov[2][2];
+    const double out[6] = {trace - cov[0][0], trace - cov[1][1], trace - cov[2][2], -cov[0][1], -cov[0][2], -cov[1][2]};
+    std::memcpy(inertia, out, sizeof(out));
+    return true;
+}
+
+// Whether the mass values of a record can belong to the hull of its points. The points are
+// the hull moved in by the margin, so the hull they describe holds them (its volume and
+// moments are at least theirs) and lies within their bounds grown by a generous pad (moving
+// in by the margin pulls sharp corners back further than the margin).
+bool MassFitsHull(const std::vector<Vec3>& points, float volume, const Vec3& centroid, const float* inertia)
+{
+    btConvexHullComputer hull;
+    if (hull.compute(&points[0].x, sizeof(Vec3), int(points.size()), 0.0f, 0.0f) < 0.0f)
+        return false;
+    double inner = 0.0, innerCentre[3], innerInertia[6];
+    if (!HullMass(hull, inner, innerCentre, innerInertia))
+        return false;
+    constexpr double SLACK = 1e-3; // the record's floats against our doubles
+    if (double(volume) < inner * (1.0 - SLACK))
+        return false;
+    for (int i = 0; i < 3; ++i)
+        if (double(inertia[i]) < innerInertia[i] * (1.0 - SLACK))
+            return false;
+    Vec3 lo = points[0], hi = points[0];
+    for (const Vec3& p : points) {
+        lo = Vec3(std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z));
+        hi = Vec3(std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z));
+    }
+    const Vec3 size = hi - lo;
+    const float pad = std::max(16.0f * HULL_MARGIN, 0.25f * std::max(size.x, std::max(size.y, size.z)));
+    lo = lo - Vec3(pad, pad, pad);
+    hi = hi + Vec3(pad, pad, pad);
+    const double l[3] = {double(hi.x - lo.x), double(hi.y - lo.y), double(hi.z - lo.z)};
+    if (double(volume) > l[0] * l[1] * l[2])
+        return false;
+    if (centroid.x < lo.x || centroid.x > hi.x || centroid.y < lo.y || centroid.y > hi.y || centroid.z < lo.z ||
+        centroid.z > hi.z)
+        return false;
+    // Moments of a body of that volume inside the box: each at most volume x the squares of
+    // the box's other two lengths, no one above the sum of the other two, products bounded
+    // by volume x the two lengths.
+    const double v = volume, ixx = inertia[0], iyy = inertia[1], izz = inertia[2];
+    if (ixx > v * (l[1] * l[1] + l[2] * l[2]) || iyy > v * (l[0] * l[0] + l[2] * l[2]) ||
+        izz > v * (l[0] * l[0] + l[1] * l[1]))
+        return false;
+    if (ixx > (iyy + izz) * (1.0 + SLACK) || iyy > (ixx + izz) * (1.0 + SLACK) || izz > (ixx + iyy) * (1.0 + SLACK))
+        return false;
+    return std::fabs(double(inertia[3])) <= v * l[0] * l[1] && std::fabs(double(inertia[4])) <= v * l[0] * l[2] &&
+           std::fabs(double(inertia[5])) <= v * l[1] * l[2];
+}
+
 } // namespace
 
 ConvexMesh* ConvexMesh::Read(const u8* data, size_t size, IOutputStream* output)
@@ -149,6 +235,13 @@ ConvexMesh* ConvexMesh::Read(const u8* data, size_t size, IOutputStream* output)
         p = r.V3();
     if (!r.Ok() || !(mesh->m_volume > 0.0f)) {
         Refuse(output, "convex values");
+        delete mesh;
+        return nullptr;
+    }
+    // A body takes its mass and inertia from these values: absurd ones (a volume of 1e30)
+    // would blow the simulation up.
+    if (!MassFitsHull(mesh->m_points, mesh->m_volume, mesh->m_centroid, mesh->m_inertia)) {
+        Refuse(output, "convex mass values do not fit its hull");
         delete mesh;
         return nullptr;
     }
@@ -230,36 +323,9 @@ bool CookConvexMesh(const Vec3* points, u32 count, std::vector<u8>& out)
         shrunk.compute(&points[0].x, sizeof(Vec3), int(count), HULL_MARGIN, 0.0f) < 0.0f ||
         shrunk.vertices.size() < int(CONVEX_MIN_POINTS) || shrunk.vertices.size() > int(CONVEX_MAX_POINTS))
         return false;
-    // Volume, centroid and second moments by tetrahedra from the origin over each face fan.
-    double volume = 0.0, c[3] = {0, 0, 0}, m[3][3] = {};
-    for (int f = 0; f < hull.faces.size(); ++f) {
-        const btConvexHullComputer::Edge* first = &hull.edges[hull.faces[f]];
-        const btConvexHullComputer::Edge* e = first->getNextEdgeOfFace();
-        const btVector3 a = hull.vertices[first->getSourceVertex()];
-        while (e->getTargetVertex() != first->getSourceVertex()) {
-            const btVector3 b = hull.vertices[e->getSourceVertex()];
-            const btVector3 d = hull.vertices[e->getTargetVertex()];
-            const double det = double(a.dot(b.cross(d)));
-            volume += det / 6.0;
-            const btVector3 s = a + b + d;
-            for (int i = 0; i < 3; ++i)
-                c[i] += det / 24.0 * double(s[i]);
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j)
-                    m[i][j] += det / 120.0 *
-                               (double(a[i]) * a[j] + double(b[i]) * b[j] + double(d[i]) * d[j] + double(s[i]) * s[j]);
-            e = e->getNextEdgeOfFace();
-        }
-    }
-    if (!(volume > 0.0))
+    double volume = 0.0, c[3], inertia[6];
+    if (!HullMass(hull, volume, c, inertia))
         return false;
-    for (double& v : c)
-        v /= volume;
-    double cov[3][3];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            cov[i][j] = m[i][j] - volume * c[i] * c[j];
-    const double trace = cov[0][0] + cov[1][1] + cov[2][2];
     Writer w(out);
     w.Magic("ZCVX");
     w.U16(COOKED_VERSION);
@@ -268,7 +334,7 @@ bool CookConvexMesh(const Vec3* points, u32 count, std::vector<u8>& out)
     w.U32(CONVEX_HEADER_BYTES + 12u * u32(shrunk.vertices.size()));
     w.F32(float(volume));
     w.V3(Vec3(float(c[0]), float(c[1]), float(c[2])));
-    for (float v : {trace - cov[0][0], trace - cov[1][1], trace - cov[2][2], -cov[0][1], -cov[0][2], -cov[1][2]})
+    for (double v : inertia)
         w.F32(float(v));
     for (int i = 0; i < shrunk.vertices.size(); ++i)
         w.V3(FromBt(shrunk.vertices[i]));

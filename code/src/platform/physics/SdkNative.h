@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 #include <btBulletCollisionCommon.h>
 #include <btBulletDynamicsCommon.h>
@@ -72,6 +73,50 @@ enum ObjectKind : int {
     OBJECT_TRIGGER = 2, // a trigger shape's follower; user pointer: the Shape
 };
 
+// What the per-pair callbacks of a step read of an actor without touching it: its body's
+// second user index holds these bits, its third the actor's id.
+enum BodyBits : u32 {
+    BODY_MOVES = 0x1,        // dynamic and not kinematic: contacts push it
+    BODY_NO_COLLISION = 0x2, // the actor's collision is off
+    BODY_DYNAMIC = 0x4,      // has a body (kinematic included): "dynamic shapes" of queries
+    BODY_QUERY_MANY = 0x8,   // its solid shapes lie in more than one group
+    BODY_COMPOUND = 0x10,    // its solid shapes are children of a compound
+    BODY_TRIGGERS = 0x20,    // the actor has trigger shapes (objects of their own)
+    BODY_GROUP_SHIFT = 8,      // actor group, 5 bits
+    BODY_DOMINANCE_SHIFT = 13, // dominance group (0 for one out of range), 5 bits
+    BODY_QUERY_SHIFT = 18,     // 1 + the one group of its solid shapes, or 0, 6 bits
+    BODY_REPORTS_SHIFT = 24,   // the low 8 bits of the actor's contact report flags
+};
+inline u32 BodyBitsOf(const btCollisionObject* o)
+{
+    return u32(o->getUserIndex2());
+}
+inline u32 BodyGroup(u32 bits)
+{
+    return (bits >> BODY_GROUP_SHIFT) & 0x1Fu;
+}
+inline u32 BodyDominance(u32 bits)
+{
+    return (bits >> BODY_DOMINANCE_SHIFT) & 0x1Fu;
+}
+inline u32 BodyReports(u32 bits)
+{
+    return bits >> BODY_REPORTS_SHIFT;
+}
+// Whether the solid shapes of a body lie in one of the groups; queryBits: the actor's, read
+// only when the bits cannot tell.
+inline bool BodyInGroups(u32 bits, u32 groups, const u32* queryBits)
+{
+    const u32 one = (bits >> BODY_QUERY_SHIFT) & 0x3Fu;
+    if (one)
+        return ((1u << (one - 1)) & groups) != 0;
+    return (bits & BODY_QUERY_MANY) && queryBits && (*queryBits & groups) != 0;
+}
+inline u32 BodyId(const btCollisionObject* o)
+{
+    return u32(o->getUserIndex3());
+}
+
 struct ActorNative {
     btRigidBody* body = nullptr;
     btCompoundShape* compound = nullptr; // null while the body uses one shape directly
@@ -97,6 +142,7 @@ struct ShapeNative {
 struct ContactEntry {
     u64 key;
     int manifold;
+    u32 flags; // the pair's report flags
 };
 struct TrackedPair {
     u64 key;
@@ -140,6 +186,50 @@ struct PendingBreak {
     float force;
 };
 
+// The actors one query has met, in constant time: slots hold the query's number, so a new
+// query empties the table without touching it. Main thread only, as every query.
+class SeenActors {
+public:
+    // Room for the distinct actors of one query.
+    static constexpr u32 MAX_ACTORS = 256;
+
+    void Begin()
+    {
+        if (++m_query == 0) { // the numbers wrapped: forget every slot once
+            for (Slot& s : m_slots)
+                s = Slot();
+            m_query = 1;
+        }
+    }
+    // True the first time an actor is offered in this query. At most MAX_ACTORS distinct
+    // actors per query.
+    bool Insert(const Actor* a)
+    {
+        u32 i = u32((reinterpret_cast<std::uintptr_t>(a) >> 4) * 0x9E3779B1u) >> (32 - BITS);
+        for (;; i = (i + 1) & (SIZE - 1)) {
+            Slot& s = m_slots[i];
+            if (s.query != m_query) {
+                s = {a, m_query};
+                return true;
+            }
+            if (s.actor == a)
+                return false;
+        }
+    }
+
+private:
+    // Twice the actors of a query: probes stay short and always end.
+    static constexpr u32 BITS = 9;
+    static constexpr u32 SIZE = 1u << BITS;
+    static_assert(SIZE >= 2 * MAX_ACTORS);
+    struct Slot {
+        const Actor* actor = nullptr;
+        u32 query = 0;
+    };
+    Slot m_slots[SIZE];
+    u32 m_query = 0;
+};
+
 class DebugCollector;
 
 struct SceneNative {
@@ -163,17 +253,25 @@ struct SceneNative {
     btAlignedObjectArray<ContactPoint> points;
     btAlignedObjectArray<PendingTrigger> triggers;
     btAlignedObjectArray<Actor*> woken, slept;
+    btAlignedObjectArray<Actor*> clamped; // bodies with an angular velocity cap
     btAlignedObjectArray<Joint*> joints;
     btAlignedObjectArray<Wheel*> wheels; // creation order
     btAlignedObjectArray<WheelWork> wheelWork;
     btAlignedObjectArray<Controller*> controllers; // creation order
     btAlignedObjectArray<ForceField*> forceFields;  // creation order
     u32 noiseState = 0x9E3779B9u;                   // the force fields' noise, seeded per scene
+    SeenActors seen;                                // distinct actors of an overlap query
 
     // Before a sub-step: the force fields' forces.
     void ApplyForceFields();
     // Whether contacts of the pair push each side (phase-1 rule: a one-sided pair pushes neither).
-    static bool PairResponds(const btCollisionObject* o0, const btCollisionObject* o1);
+    bool PairResponds(const btCollisionObject* o0, const btCollisionObject* o1) const;
+    // The report flags of a pair of actors' bodies.
+    u32 PairReportFlags(u32 bits0, u32 bits1) const;
+    // The filters' test of a pair of actors' bodies, on the bits and ids of the bodies and
+    // the groups of their proxies.
+    bool BodiesCollide(const btCollisionObject* o0, const btCollisionObject* o1, const btBroadphaseProxy* p0,
+                       const btBroadphaseProxy* p1) const;
     // After a sub-step in mode 2: the dominated side of each one-sided pair gives way.
     void ResolveDominance();
     btAlignedObjectArray<PendingBreak> breaks;
@@ -201,7 +299,9 @@ struct SceneNative {
     void ScanContacts(float step);
     // Queues the end of a pair that stopped touching, when the pair asks for it.
     void EndTouch(const TrackedPair& gone);
+    // After ScanContacts, which gathers the trigger pairs of the sub-step.
     void ScanTriggers();
+    void TakeTriggerManifold(const btPersistentManifold* pm, bool triggerFirst);
     void WakeTouchingMovers();
     void ForgetActor(Actor& actor);
     // After a sub-step: breaking limits, then projection.
@@ -219,8 +319,10 @@ struct SceneNative {
 
 // Installs the process-wide callbacks of the collision library (child pairs, materials).
 void InstallFilterCallbacks();
-btOverlapFilterCallback* CreateOverlapFilter();
-btCollisionDispatcher* CreateDispatcher(btCollisionConfiguration* config);
+// The scene whose materials new contact points take (null: none).
+void SetMaterialScene(Scene* scene);
+btOverlapFilterCallback* CreateOverlapFilter(SceneNative* native);
+btCollisionDispatcher* CreateDispatcher(btCollisionConfiguration* config, SceneNative* native);
 
 // Combined friction and restitution of two materials.
 void CombineMaterials(const MaterialDesc& a, const MaterialDesc& b, float& friction, float& restitution);

@@ -19,10 +19,14 @@ const Actor* QueryActor(const btBroadphaseProxy* proxy, u32 type, u32 groups, bo
     const auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
     const int kind = o->getUserIndex();
     if (kind == OBJECT_BODY) {
-        const Actor* a = static_cast<const Actor*>(o->getUserPointer());
-        if (!(type & (a->IsDynamic() ? DYNAMIC_SHAPES : STATIC_SHAPES)))
+        // Decided on the body's bits; the actor is read only for a body with shapes in
+        // several groups.
+        const u32 bits = BodyBitsOf(o);
+        if (!(type & ((bits & BODY_DYNAMIC) ? DYNAMIC_SHAPES : STATIC_SHAPES)))
             return nullptr;
-        return (a->GetNative()->queryBits & groups) ? a : nullptr;
+        const Actor* a = static_cast<const Actor*>(o->getUserPointer());
+        const bool many = (bits & BODY_QUERY_MANY) != 0;
+        return BodyInGroups(bits, groups, many ? &a->GetNative()->queryBits : nullptr) ? a : nullptr;
     }
     if (kind == OBJECT_TRIGGER && triggers) {
         const Shape* s = static_cast<const Shape*>(o->getUserPointer());
@@ -122,14 +126,19 @@ bool RaySegment(const Scene& scene, const Ray& ray, float& maxDist, btVector3& f
     return true;
 }
 
-// Shape list of an overlap query: unique shapes in the order found, at most max.
+// What an overlap query gives: its shapes, or the distinct actors of its shapes, in the
+// order found, at most max.
 struct ShapeList {
     Shape** out;
     u32 max;
     u32 count = 0;
     bool unique = true; // off where the query meets each shape once anyway
+    Actor** actors = nullptr; // set: the actors instead of the shapes
+    SeenActors* seen = nullptr;
     bool Add(Shape* s)
     {
+        if (actors)
+            return AddActor(&s->GetActor());
         for (u32 i = 0; unique && i < count; ++i)
             if (out[i] == s)
                 return count < max;
@@ -137,59 +146,93 @@ struct ShapeList {
             out[count++] = s;
         return count < max;
     }
+    // once: the query cannot meet the actor again (its one object, seen once).
+    bool AddActor(Actor* a, bool once = false)
+    {
+        if (count < max && (once || seen->Insert(a)))
+            actors[count++] = a;
+        return count < max;
+    }
 };
 
-// Bounds mode: each candidate shape's world box against the volume.
+// The volume of a bounds-mode query (each candidate shape's world box against it): a
+// sphere, or an oriented box.
+struct SphereVolume {
+    btVector3 centre;
+    float radius2;
+    explicit SphereVolume(const Sphere& s) : centre(ToBt(s.center)), radius2(s.radius * s.radius) {}
+    bool Touches(const btVector3& lo, const btVector3& hi) const
+    {
+        btVector3 q = centre;
+        q.setMax(lo);
+        q.setMin(hi);
+        return (q - centre).length2() <= radius2;
+    }
+};
+
+struct BoxVolume {
+    const Box& box;
+    explicit BoxVolume(const Box& b) : box(b) {}
+    bool Touches(const btVector3& lo, const btVector3& hi) const
+    {
+        Box aabb;
+        aabb.center = FromBt((lo + hi) * 0.5f);
+        aabb.extents = FromBt((hi - lo) * 0.5f);
+        return World::BoxesIntersect(aabb, box, true);
+    }
+};
+
+template <class Volume>
 struct BoundsOverlap : btBroadphaseAabbCallback {
     u32 type, groups;
     ShapeList& list;
-    const Sphere* sphere;
-    const Box* box;
-    BoundsOverlap(u32 t, u32 g, ShapeList& l, const Sphere* s, const Box* b)
-        : type(t), groups(g), list(l), sphere(s), box(b) {}
+    Volume volume;
+    BoundsOverlap(u32 t, u32 g, ShapeList& l, const Volume& v) : type(t), groups(g), list(l), volume(v) {}
 
-    bool Touches(const Vec3& lo, const Vec3& hi) const
-    {
-        if (sphere) {
-            const Vec3& c = sphere->center;
-            const Vec3 q(std::clamp(c.x, lo.x, hi.x), std::clamp(c.y, lo.y, hi.y), std::clamp(c.z, lo.z, hi.z));
-            const Vec3 d = c - q;
-            return d.Dot(d) <= sphere->radius * sphere->radius;
-        }
-        Box aabb;
-        aabb.center = (lo + hi) * 0.5f;
-        aabb.extents = (hi - lo) * 0.5f;
-        return World::BoxesIntersect(aabb, *box, true);
-    }
+    bool Touches(const btVector3& lo, const btVector3& hi) const { return volume.Touches(lo, hi); }
 
+    // The object's bounds hold every shape of it: most candidates end on them before their
+    // object is looked at.
     bool process(const btBroadphaseProxy* proxy) override
     {
+        if (!Touches(proxy->m_aabbMin, proxy->m_aabbMax))
+            return true;
         const Actor* a = QueryActor(proxy, type, groups, true);
         if (!a)
             return true;
         const auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
-        if (o->getUserIndex() == OBJECT_TRIGGER) {
-            Shape* s = static_cast<Shape*>(o->getUserPointer());
-            return !Touches(FromBt(proxy->m_aabbMin), FromBt(proxy->m_aabbMax)) || list.Add(s);
-        }
-        const btCollisionShape* root = o->getCollisionShape();
-        if (!root->isCompound()) {
-            // One shape: the proxy's bounds are its bounds (with the library's 2 cm margin).
-            Shape* s = static_cast<Shape*>(root->getUserPointer());
-            if (!s || !((1u << s->GetGroup()) & groups))
-                return true;
-            return !Touches(FromBt(proxy->m_aabbMin), FromBt(proxy->m_aabbMax)) || list.Add(s);
-        }
-        const auto* compound = static_cast<const btCompoundShape*>(root);
+        if (o->getUserIndex() == OBJECT_TRIGGER)
+            return list.Add(static_cast<Shape*>(o->getUserPointer()));
+        const u32 bits = BodyBitsOf(o);
+        // The broadphase visits each object once: an actor without trigger objects comes once.
+        const bool once = !(bits & BODY_TRIGGERS);
+        if (bits & BODY_COMPOUND)
+            return AddParts(o, const_cast<Actor*>(a), once);
+        // One shape: the proxy's bounds are its bounds (with the library's 2 cm margin), and
+        // its group passed with the body's.
+        if (list.actors)
+            return list.AddActor(const_cast<Actor*>(a), once);
+        Shape* s = static_cast<Shape*>(o->getCollisionShape()->getUserPointer());
+        return !s || list.Add(s);
+    }
+
+    // The parts of a compound body, each on its own bounds; kept out of the common path.
+    [[gnu::noinline]] bool AddParts(const btCollisionObject* o, Actor* a, bool once)
+    {
+        const auto* children = static_cast<const btCompoundShape*>(o->getCollisionShape());
         const btTransform& t = o->getWorldTransform();
-        for (int i = 0; i < compound->getNumChildShapes(); ++i) {
-            const btCollisionShape* child = compound->getChildShape(i);
+        for (int i = 0; i < children->getNumChildShapes(); ++i) {
+            const btCollisionShape* child = children->getChildShape(i);
             Shape* s = static_cast<Shape*>(child->getUserPointer());
             if (!s || !((1u << s->GetGroup()) & groups))
                 continue;
             btVector3 lo, hi;
-            child->getAabb(t * compound->getChildTransform(i), lo, hi);
-            if (Touches(FromBt(lo), FromBt(hi)) && !list.Add(s))
+            child->getAabb(t * children->getChildTransform(i), lo, hi);
+            if (!Touches(lo, hi))
+                continue;
+            if (list.actors) // one touching shape is enough for its actor
+                return list.AddActor(a, once);
+            if (!list.Add(s))
                 return false;
         }
         return true;
@@ -358,12 +401,12 @@ u32 Scene::RaycastAllShapes(const Ray& ray, IRaycastReport& report, ShapesType t
     return cb.count;
 }
 
-u32 Scene::OverlapSphereShapes(const Sphere& sphere, ShapesType type, u32 maxShapes, Shape** shapes, u32 groups,
-                               bool accurate) const
+namespace {
+
+void OverlapSphere(const Scene& scene, const Sphere& sphere, ShapesType type, u32 groups, bool accurate,
+                   ShapeList& list)
 {
-    ShapeList list{shapes, maxShapes};
-    if (maxShapes == 0)
-        return 0;
+    SceneNative* n = scene.GetNative();
     if (accurate) {
         btSphereShape geom(std::max(sphere.radius, 0.0f));
         btCollisionObject probe;
@@ -373,13 +416,54 @@ u32 Scene::OverlapSphereShapes(const Sphere& sphere, ShapesType type, u32 maxSha
         t.setOrigin(ToBt(sphere.center));
         probe.setWorldTransform(t);
         AccurateOverlap cb(&probe, type, groups, list);
-        m_native->world->contactTest(&probe, cb);
+        n->world->contactTest(&probe, cb);
     } else {
         list.unique = false; // the broadphase visits each object once
         const btVector3 r(sphere.radius, sphere.radius, sphere.radius);
-        BoundsOverlap cb(type, groups, list, &sphere, nullptr);
-        m_native->broadphase->aabbTest(ToBt(sphere.center) - r, ToBt(sphere.center) + r, cb);
+        BoundsOverlap<SphereVolume> cb(type, groups, list, SphereVolume(sphere));
+        n->broadphase->aabbTest(ToBt(sphere.center) - r, ToBt(sphere.center) + r, cb);
     }
+}
+
+void OverlapOBB(const Scene& scene, const Box& box, ShapesType type, u32 groups, bool accurate, ShapeList& list)
+{
+    SceneNative* n = scene.GetNative();
+    const btTransform t(ToBt(box.rot), ToBt(box.center));
+    btBoxShape geom(ToBt(box.extents));
+    if (accurate) {
+        geom.setMargin(0.0f);
+        btCollisionObject probe;
+        probe.setCollisionShape(&geom);
+        probe.setWorldTransform(t);
+        AccurateOverlap cb(&probe, type, groups, list);
+        n->world->contactTest(&probe, cb);
+    } else {
+        list.unique = false;
+        btVector3 lo, hi;
+        geom.getAabb(t, lo, hi);
+        BoundsOverlap<BoxVolume> cb(type, groups, list, BoxVolume(box));
+        n->broadphase->aabbTest(lo, hi, cb);
+    }
+}
+
+// A list for the distinct actors of one query.
+ShapeList ActorList(const Scene& scene, u32 maxActors, Actor** actors)
+{
+    ShapeList list{nullptr, std::min(maxActors, SeenActors::MAX_ACTORS)};
+    list.actors = actors;
+    list.seen = &scene.GetNative()->seen;
+    list.seen->Begin();
+    return list;
+}
+
+} // namespace
+
+u32 Scene::OverlapSphereShapes(const Sphere& sphere, ShapesType type, u32 maxShapes, Shape** shapes, u32 groups,
+                               bool accurate) const
+{
+    ShapeList list{shapes, maxShapes};
+    if (maxShapes)
+        OverlapSphere(*this, sphere, type, groups, accurate, list);
     return list.count;
 }
 
@@ -387,25 +471,26 @@ u32 Scene::OverlapOBBShapes(const Box& box, ShapesType type, u32 maxShapes, Shap
                             bool accurate) const
 {
     ShapeList list{shapes, maxShapes};
-    if (maxShapes == 0)
-        return 0;
-    const btTransform t(ToBt(box.rot), ToBt(box.center));
-    if (accurate) {
-        btBoxShape geom(ToBt(box.extents));
-        geom.setMargin(0.0f);
-        btCollisionObject probe;
-        probe.setCollisionShape(&geom);
-        probe.setWorldTransform(t);
-        AccurateOverlap cb(&probe, type, groups, list);
-        m_native->world->contactTest(&probe, cb);
-    } else {
-        list.unique = false;
-        btBoxShape geom(ToBt(box.extents));
-        btVector3 lo, hi;
-        geom.getAabb(t, lo, hi);
-        BoundsOverlap cb(type, groups, list, nullptr, &box);
-        m_native->broadphase->aabbTest(lo, hi, cb);
-    }
+    if (maxShapes)
+        OverlapOBB(*this, box, type, groups, accurate, list);
+    return list.count;
+}
+
+u32 Scene::OverlapSphereActors(const Sphere& sphere, ShapesType type, u32 maxActors, Actor** actors, u32 groups,
+                               bool accurate) const
+{
+    ShapeList list = ActorList(*this, maxActors, actors);
+    if (list.max)
+        OverlapSphere(*this, sphere, type, groups, accurate, list);
+    return list.count;
+}
+
+u32 Scene::OverlapOBBActors(const Box& box, ShapesType type, u32 maxActors, Actor** actors, u32 groups,
+                            bool accurate) const
+{
+    ShapeList list = ActorList(*this, maxActors, actors);
+    if (list.max)
+        OverlapOBB(*this, box, type, groups, accurate, list);
     return list.count;
 }
 

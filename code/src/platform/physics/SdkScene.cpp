@@ -30,6 +30,16 @@ void RemoveIf(btAlignedObjectArray<T>& a, Drop drop)
     a.resize(w);
 }
 
+// Copies from into to; to grows as from did (by doubling), so that steady steps allocate
+// nothing.
+template <class T>
+void KeepAs(btAlignedObjectArray<T>& to, const btAlignedObjectArray<T>& from)
+{
+    if (to.capacity() < from.size())
+        to.reserve(from.capacity());
+    to.copyFromArray(from);
+}
+
 template <class T>
 void SortRange(btAlignedObjectArray<T>& a)
 {
@@ -65,6 +75,7 @@ Scene::~Scene()
         btAlignedFree(n);
     }
     World::Free(m_actors);
+    SetMaterialScene(nullptr);
 }
 
 bool Scene::Build(World& world, const SceneDesc& desc)
@@ -80,15 +91,19 @@ bool Scene::Build(World& world, const SceneDesc& desc)
     pools.m_defaultMaxPersistentManifoldPoolSize = 16384;
     pools.m_defaultMaxCollisionAlgorithmPoolSize = 16384;
     n->config = new btDefaultCollisionConfiguration(pools);
-    n->dispatcher = CreateDispatcher(n->config);
+    n->dispatcher = CreateDispatcher(n->config, n);
     n->broadphase = new btDbvtBroadphase;
     n->solver = new btSequentialImpulseConstraintSolver;
     n->world = new btDiscreteDynamicsWorld(n->dispatcher, n->broadphase, n->solver, n->config);
-    n->filter = CreateOverlapFilter();
+    n->filter = CreateOverlapFilter(n);
     n->broadphase->getOverlappingPairCache()->setOverlapFilterCallback(n->filter);
     n->world->setGravity(ToBt(desc.gravity));
+    SetMaterialScene(this);
     n->world->setForceUpdateAllAabbs(false);
-    n->world->getDispatchInfo().m_deterministicOverlappingPairs = true;
+    // The pairs are processed in the pair cache's own order, which depends only on the
+    // history of the scene (proxy ids hash, no addresses): the same scene stepped the same
+    // way gives the same result, without the library's sorted copy of every pair per step.
+    n->world->getDispatchInfo().m_deterministicOverlappingPairs = false;
     // A body at rest falls asleep after 0.4 s.
     gDeactivationTime = 0.4f;
     // The default material until the game loads its own: some grip, no bounce.
@@ -263,44 +278,41 @@ void Scene::Simulate(float elapsed, float step, u32 count)
         count = m_desc.maxIter;
     }
     bool kinematicMoves = false;
-    for (u32 i = 0; i < m_actorCount; ++i) {
-        Actor* a = m_actors[i];
-        a->m_native->movedByTarget = false;
-        kinematicMoves = kinematicMoves || a->m_hasKinematicTarget;
-    }
-    if (kinematicMoves)
-        n->WakeTouchingMovers();
     for (u32 s = 0; s < count && step > 0.0f; ++s) {
         for (u32 i = 0; i < m_actorCount; ++i) {
             Actor* a = m_actors[i];
             if (!a->m_dynamic)
                 continue;
-            if (a->m_hasKinematicTarget)
+            if (a->m_hasKinematicTarget) {
+                kinematicMoves = true;
                 a->StepKinematic(s, count);
+            }
             if (!a->IsKinematic() && (a->m_smoothLinear.Dot(a->m_smoothLinear) > 0.0f ||
                                       a->m_smoothAngular.Dot(a->m_smoothAngular) > 0.0f))
                 a->ApplyImpulse(a->m_smoothLinear * (1.0f / float(count)), a->m_smoothAngular * (1.0f / float(count)));
             // Trigger shapes of bodies follow them.
-            if (n->triggerCount)
+            if (a->m_hasTriggers)
                 for (u32 k = 0; k < a->m_shapeCount; ++k)
                     if (btCollisionObject* t = a->m_shapes[k]->m_native->trigger)
                         t->setWorldTransform(a->m_native->body->getWorldTransform() *
                                              ToBt(a->m_cmass.Inverse() * a->m_shapes[k]->m_localPose));
         }
+        // Bodies resting on a kinematic body that moves this time ride along (the placing
+        // of the mover above does not change which bodies touch it).
+        if (s == 0 && kinematicMoves)
+            n->WakeTouchingMovers();
         if (n->forceFields.size())
             n->ApplyForceFields();
         if (n->wheels.size())
             n->UpdateWheels(step);
         n->world->stepSimulation(step, 0, step);
         ++m_totalSubSteps;
-        for (u32 i = 0; i < m_actorCount; ++i) {
-            Actor* a = m_actors[i];
-            if (a->m_dynamic && a->m_maxAngularVelocity >= 0.0f) {
-                btRigidBody* b = a->m_native->body;
-                const float w = b->getAngularVelocity().length();
-                if (w > a->m_maxAngularVelocity)
-                    b->setAngularVelocity(b->getAngularVelocity() * (a->m_maxAngularVelocity / w));
-            }
+        for (int i = 0; i < n->clamped.size(); ++i) {
+            const Actor* a = n->clamped[i];
+            btRigidBody* b = a->m_native->body;
+            const float w = b->getAngularVelocity().length();
+            if (w > a->m_maxAngularVelocity)
+                b->setAngularVelocity(b->getAngularVelocity() * (a->m_maxAngularVelocity / w));
         }
         if (m_dominanceMode == 2)
             n->ResolveDominance();
@@ -319,8 +331,10 @@ void Scene::Simulate(float elapsed, float step, u32 count)
         a->m_smoothAngular = Vec3();
         if (!a->m_dynamic)
             continue;
+        const bool moved = a->m_native->movedByTarget;
+        a->m_native->movedByTarget = false; // for the next Simulate
         if (a->IsKinematic()) {
-            if (a->m_native->movedByTarget) {
+            if (moved) {
                 a->m_hasKinematicTarget = false;
                 n->active.push_back({a, a->userData, a->GetGlobalPose()});
             }
@@ -381,28 +395,43 @@ void SceneNative::EndTouch(const TrackedPair& gone)
     contacts.push_back(c);
 }
 
+u32 SceneNative::PairReportFlags(u32 bits0, u32 bits1) const
+{
+    return scene->m_groupPairFlags[BodyGroup(bits0)][BodyGroup(bits1)] | BodyReports(bits0) | BodyReports(bits1);
+}
+
 void SceneNative::ScanContacts(float step)
 {
-    const Scene& sc = *scene;
+    // Each manifold is judged on its bodies' bits and its points: the actors are visited only
+    // for the pairs that report.
+    // One walk over the manifolds serves the contacts and, when the scene has triggers,
+    // the triggers (ScanTriggers then compares them with the last sub-step).
     entries.resize(0);
+    inside.resize(0);
+    const bool triggers = triggerCount != 0;
     const int manifolds = dispatcher->getNumManifolds();
     for (int m = 0; m < manifolds; ++m) {
         const btPersistentManifold* pm = dispatcher->getManifoldByIndexInternal(m);
+        // Most manifolds of a step hold no point: they end before their bodies are read.
+        if (pm->getNumContacts() == 0)
+            continue;
         const btCollisionObject* o0 = pm->getBody0();
         const btCollisionObject* o1 = pm->getBody1();
-        if (o0->getUserIndex() != OBJECT_BODY || o1->getUserIndex() != OBJECT_BODY)
+        const int k0 = o0->getUserIndex(), k1 = o1->getUserIndex();
+        if (triggers && (k0 == OBJECT_TRIGGER) != (k1 == OBJECT_TRIGGER)) {
+            TakeTriggerManifold(pm, k0 == OBJECT_TRIGGER);
             continue;
-        const Actor* a0 = static_cast<const Actor*>(o0->getUserPointer());
-        const Actor* a1 = static_cast<const Actor*>(o1->getUserPointer());
-        const u32 flags = sc.m_groupPairFlags[a0->m_group][a1->m_group] | a0->m_contactReportFlags |
-                          a1->m_contactReportFlags;
+        }
+        if (k0 != OBJECT_BODY || k1 != OBJECT_BODY)
+            continue;
+        const u32 flags = PairReportFlags(BodyBitsOf(o0), BodyBitsOf(o1));
         if (!(flags & (NOTIFY_ON_START_TOUCH | NOTIFY_ON_END_TOUCH | NOTIFY_ON_TOUCH)))
             continue;
         bool touching = false;
         for (int p = 0; p < pm->getNumContacts() && !touching; ++p)
             touching = pm->getContactPoint(p).getDistance() <= TOUCH_DISTANCE;
         if (touching)
-            entries.push_back({PairKey(a0->m_id, a1->m_id), m});
+            entries.push_back({PairKey(BodyId(o0), BodyId(o1)), m, flags});
     }
     if (entries.size() > 1)
         std::sort(&entries[0], &entries[0] + entries.size(), [](const ContactEntry& x, const ContactEntry& y) {
@@ -429,13 +458,12 @@ void SceneNative::ScanContacts(float step)
             a1 = previousTouching[prev].a1;
             ++prev;
         }
-        const u32 flags = sc.m_groupPairFlags[a0->m_group][a1->m_group] | a0->m_contactReportFlags |
-                          a1->m_contactReportFlags;
+        const u32 flags = entries[e].flags;
         touching.push_back({key, a0, a1, flags});
         u32 events = 0;
         if (started && (flags & NOTIFY_ON_START_TOUCH))
             events |= NOTIFY_ON_START_TOUCH;
-        const bool asleep = !a0->m_native->body->isActive() && !a1->m_native->body->isActive();
+        const bool asleep = !first->getBody0()->isActive() && !first->getBody1()->isActive();
         if (!asleep && (flags & NOTIFY_ON_TOUCH))
             events |= NOTIFY_ON_TOUCH;
         if (events) {
@@ -482,7 +510,7 @@ void SceneNative::ScanContacts(float step)
     }
     while (prev < previousTouching.size())
         EndTouch(previousTouching[prev++]);
-    previousTouching.copyFromArray(touching);
+    KeepAs(previousTouching, touching);
 }
 
 void SceneNative::WakeTouchingMovers()
@@ -503,31 +531,26 @@ void SceneNative::WakeTouchingMovers()
     }
 }
 
+void SceneNative::TakeTriggerManifold(const btPersistentManifold* pm, bool t0)
+{
+    const btCollisionObject* to = t0 ? pm->getBody0() : pm->getBody1();
+    const btCollisionObject* oo = t0 ? pm->getBody1() : pm->getBody0();
+    if (oo->getUserIndex() != OBJECT_BODY)
+        return;
+    Shape* trigger = static_cast<Shape*>(to->getUserPointer());
+    for (int p = 0; p < pm->getNumContacts(); ++p) {
+        const btManifoldPoint& mp = pm->getContactPoint(p);
+        if (mp.getDistance() >= 0.0f)
+            continue;
+        Shape* other = ShapeOf(oo, t0 ? mp.m_index1 : mp.m_index0);
+        if (!other)
+            continue;
+        inside.push_back({u64(trigger->m_native->serial) << 32 | other->m_native->serial, trigger, other});
+    }
+}
+
 void SceneNative::ScanTriggers()
 {
-    inside.resize(0);
-    const int manifolds = dispatcher->getNumManifolds();
-    for (int m = 0; m < manifolds; ++m) {
-        const btPersistentManifold* pm = dispatcher->getManifoldByIndexInternal(m);
-        const bool t0 = pm->getBody0()->getUserIndex() == OBJECT_TRIGGER;
-        const bool t1 = pm->getBody1()->getUserIndex() == OBJECT_TRIGGER;
-        if (t0 == t1)
-            continue;
-        const btCollisionObject* to = t0 ? pm->getBody0() : pm->getBody1();
-        const btCollisionObject* oo = t0 ? pm->getBody1() : pm->getBody0();
-        if (oo->getUserIndex() != OBJECT_BODY)
-            continue;
-        Shape* trigger = static_cast<Shape*>(to->getUserPointer());
-        for (int p = 0; p < pm->getNumContacts(); ++p) {
-            const btManifoldPoint& mp = pm->getContactPoint(p);
-            if (mp.getDistance() >= 0.0f)
-                continue;
-            Shape* other = ShapeOf(oo, t0 ? mp.m_index1 : mp.m_index0);
-            if (!other)
-                continue;
-            inside.push_back({u64(trigger->m_native->serial) << 32 | other->m_native->serial, trigger, other});
-        }
-    }
     SortRange(inside);
     // Unique pairs, then the differences to the last sub-step in key order.
     int w = 0;
@@ -552,7 +575,7 @@ void SceneNative::ScanTriggers()
                 triggers.push_back({e.trigger, e.other, TRIGGER_ON_STAY});
         }
     }
-    previousInside.copyFromArray(inside);
+    KeepAs(previousInside, inside);
 }
 
 void SceneNative::ForgetActor(Actor& actor)
@@ -561,6 +584,7 @@ void SceneNative::ForgetActor(Actor& actor)
     // A break callback runs before the wake and sleep lists are handed out.
     RemoveIf(woken, [a](const Actor* w) { return w == a; });
     RemoveIf(slept, [a](const Actor* s) { return s == a; });
+    RemoveIf(clamped, [a](const Actor* c) { return c == a; });
     RemoveIf(previousTouching, [a](const TrackedPair& p) { return p.a0 == a || p.a1 == a; });
     RemoveIf(previousInside,
              [a](const TriggerEntry& e) { return &e.trigger->GetActor() == a || &e.other->GetActor() == a; });
