@@ -68,7 +68,8 @@ private:
     // same pass. Events carried past the pass cap wait in m_carry for the next frame.
     std::vector<UiEvent> m_overflow;
     std::vector<UiEvent> m_carry;
-    bool m_delivering = false; // the this-frame queue's pass runs
+    bool m_delivering = false;     // the this-frame queue's pass runs
+    bool m_nextDelivering = false; // the next-frame queue is delivered early (it was full)
     i32 m_passCount = 0;
     bool m_frameOpen = false;
     std::vector<Subscribers> m_events;

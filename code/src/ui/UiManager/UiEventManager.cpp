@@ -96,7 +96,10 @@ void UiEventManager::Post(i32 deliverType, i32 eventId, i32 sender, i32 recipien
             m_overflow.push_back(std::move(e));
             return;
         }
-        DeliverQueue(thisFrame);
+        if (!thisFrame && !m_nextDelivering)
+            DeliverQueue(false);
+        else if (thisFrame)
+            DeliverQueue(true);
         if (last + 1 >= UI_EVENT_QUEUE_SIZE) {
             // Handlers of the early delivery filled it again: the new event waits.
             UiEvent e;
@@ -126,6 +129,8 @@ void UiEventManager::DeliverQueue(bool thisFrame)
     if (outer) {
         m_delivering = true;
         m_passCount = 0;
+    } else {
+        m_nextDelivering = true;
     }
     bool capped = false;
     auto deliver = [&](UiEvent& record) {
@@ -152,9 +157,10 @@ void UiEventManager::DeliverQueue(bool thisFrame)
     }
     Queue* q = thisFrame ? m_thisFrame : m_nextFrame;
     i32& last = thisFrame ? m_thisFrameLast : m_nextFrameLast;
+    // Handlers append behind the records while there is room, then to the overflow; the
+    // queue counts as full until the pass ends, so nothing lands behind the reader.
     for (i32 i = 0; i <= last && i < UI_EVENT_QUEUE_SIZE; ++i)
         deliver(q->records[i]);
-    last = -1;
     if (outer) {
         for (size_t i = 0; i < m_overflow.size(); ++i) {
             UiEvent e = std::move(m_overflow[i]);
@@ -163,7 +169,10 @@ void UiEventManager::DeliverQueue(bool thisFrame)
         m_overflow.clear();
         m_delivering = false;
         m_passCount = 0;
+    } else {
+        m_nextDelivering = false;
     }
+    last = -1;
     if (m_dirty && m_depth == 0)
         Compact();
 }
