@@ -62,6 +62,12 @@ private:
 class CountingWnd : public Wnd {
 public:
     bool OnInput(i32 slot, const UiInputArgs& args) override;
+    void Draw(const UiRect& screen, const UiRect& clip) override
+    {
+        ++draws;
+        Wnd::Draw(screen, clip);
+    }
+    int draws = 0;
     std::map<i32, int> calls;
     UiInputArgs last;
     bool handles = false;
