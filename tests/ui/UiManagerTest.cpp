@@ -1,5 +1,7 @@
 // The UI manager: what each ui_enableStatus lets run, the frame, windows on screen, the
 // script methods and their argument checks.
+#include <lua.hpp>
+
 #include "kernel/CVar.h"
 #include "rendersystem/MeshRenderer.h"
 #include "rendersystem/RenderCommand.h"
@@ -197,3 +199,18 @@ TEST_F(UiManagerTest, ScriptMethods)
 
 } // namespace
 } // namespace zel::test
+
+namespace zel::test {
+namespace {
+TEST_F(UiManagerTest, ArgumentErrorsLeaveTheStackAsItWas)
+{
+    ASSERT_TRUE(StartUi("UI = {}\nUIM = SystemGetGlobalObject('UiManager')"));
+    lua_State* L = ScriptServer::Get()->GetState();
+    for (const char* code : {"UIM:UpdateInternal(Vec3(1,2,3), 30)", "UIM:UpdateInternal('x')", "UIM:GetUiStateQ(Vec3(1,2,3))", "UIM:ShowWindow(Vec3(1,2,3))"}) {
+        const int top = lua_gettop(L);
+        ScriptServer::Get()->RunString(code, "probe");
+        EXPECT_EQ(lua_gettop(L), top) << code;
+    }
+}
+}
+}
