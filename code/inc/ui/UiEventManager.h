@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "ui/UiCallbackInfo.h"
 #include "ui/UiEvent.h"
 
 namespace zel {
@@ -29,6 +30,9 @@ public:
     };
 
     explicit UiEventManager(UiManager* owner) : m_owner(owner) {}
+    ~UiEventManager();
+    UiEventManager(const UiEventManager&) = delete;
+    UiEventManager& operator=(const UiEventManager&) = delete;
 
     bool Init(i32 numEvents);
     // Empties both queues and closes the frame; subscriptions stay.
@@ -75,6 +79,11 @@ private:
     std::vector<Subscribers> m_events;
     bool m_dirty = false;
     i32 m_depth = 0;
+    // The new-frame callback, copied at its first delivery, and its name interned.
+    UiCallbackInfo m_newFrameInfo;
+    bool m_newFrameInfoSet = false;
+    u32 m_newFrameGeneration = 0;
+    int m_newFrameNameRef = 0;
 };
 
 } // namespace zel

@@ -36,13 +36,6 @@ namespace zel {
 class Wnd;
 class CVar;
 
-// One registered script callback.
-struct UiCallbackInfo {
-    i32 id = 0;
-    FixedString<UI_NAME_LENGTH> name;
-    ScriptValueType returnType = ScriptValueType::Void;
-    std::vector<ScriptValueType> argTypes;
-};
 
 // One typed argument of UnsafeExecuteCallbackScriptFunction.
 struct UiCallArg {

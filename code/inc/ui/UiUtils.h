@@ -30,7 +30,13 @@ public:
 
     // Prepares table:name(...) with the table as self. False, with nothing left behind,
     // when the table is empty, the field is not a function, or reading it raised an error.
-    bool Begin(const ScriptDict& table, const char* name);
+    // nameRef, when above 0, is a registry reference of the name (InternName), which
+    // spares hashing the name on a hot path.
+    bool Begin(const ScriptDict& table, const char* name, int nameRef = 0);
+    // A registry reference of the name as a script string (0 when it cannot be made);
+    // valid for the current script state only.
+    static int InternName(const char* name);
+    static void ReleaseName(int ref);
     void PushInt(i32 value);
     void PushUInt(u32 value);
     void PushFloat(float value);
@@ -57,6 +63,7 @@ public:
 private:
     lua_State* m_state = nullptr;
     int m_base = 0;     // stack height before Begin
+    int m_pushed = 0;   // arguments pushed since Begin
     int m_results = -1; // results of a finished Run
     FixedString<511> m_error;
 };

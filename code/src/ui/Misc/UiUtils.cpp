@@ -15,8 +15,9 @@ namespace zel {
 
 namespace {
 
-// Stack space a call may need beyond its arguments.
-constexpr int CALL_STACK_SLACK = 16;
+// Arguments a call may push, and the stack space Begin makes for them and the lookup.
+constexpr int CALL_MAX_PUSHES = 24;
+constexpr int CALL_STACK_SLACK = CALL_MAX_PUSHES + 8;
 
 // (table, name) -> table[name], run protected: reading through a metatable may raise.
 int LookupField(lua_State* L)
@@ -38,7 +39,7 @@ void CopyError(lua_State* L, FixedString<511>& out)
 
 } // namespace
 
-bool UiScriptCall::Begin(const ScriptDict& table, const char* name)
+bool UiScriptCall::Begin(const ScriptDict& table, const char* name, int nameRef)
 {
     End();
     ScriptServer* server = ScriptServer::Get();
@@ -54,7 +55,10 @@ bool UiScriptCall::Begin(const ScriptDict& table, const char* name)
         lua_settop(L, base);
         return false;
     }
-    lua_pushstring(L, name);
+    if (nameRef > 0)
+        lua_rawgeti(L, LUA_REGISTRYINDEX, nameRef); // the name, interned once
+    else
+        lua_pushstring(L, name);
     lua_rawget(L, -2); // a plain field needs no protection
     if (lua_isnil(L, -1) && lua_getmetatable(L, -2)) {
         lua_pop(L, 2); // metatable, nil
@@ -73,9 +77,29 @@ bool UiScriptCall::Begin(const ScriptDict& table, const char* name)
     lua_insert(L, base + 2); // traceback, function, table (self)
     m_state = L;
     m_base = base;
+    m_pushed = 0;
     m_results = -1;
     m_error.Clear();
     return true;
+}
+
+int UiScriptCall::InternName(const char* name)
+{
+    ScriptServer* server = ScriptServer::Get();
+    lua_State* L = server ? server->GetState() : nullptr;
+    if (!L || !name || !lua_checkstack(L, 2))
+        return 0;
+    lua_pushstring(L, name);
+    const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    return ref > 0 ? ref : 0;
+}
+
+void UiScriptCall::ReleaseName(int ref)
+{
+    ScriptServer* server = ScriptServer::Get();
+    lua_State* L = server ? server->GetState() : nullptr;
+    if (L && ref > 0)
+        luaL_unref(L, LUA_REGISTRYINDEX, ref);
 }
 
 void UiScriptCall::End()
@@ -86,12 +110,14 @@ void UiScriptCall::End()
     m_results = -1;
 }
 
-#define ZEL_UI_PUSH(expr)                                              \
-    do {                                                               \
-        if (m_state && m_results < 0 && lua_checkstack(m_state, 4)) { \
-            lua_State* L = m_state;                                    \
-            expr;                                                      \
-        }                                                              \
+// Begin made room for CALL_MAX_PUSHES values; more are dropped.
+#define ZEL_UI_PUSH(expr)                                                      \
+    do {                                                                       \
+        if (m_state && m_results < 0 && m_pushed < CALL_MAX_PUSHES) {          \
+            lua_State* L = m_state;                                            \
+            ++m_pushed;                                                        \
+            expr;                                                              \
+        }                                                                      \
     } while (0)
 
 void UiScriptCall::PushInt(i32 value) { ZEL_UI_PUSH(lua_pushnumber(L, value)); }

@@ -4,6 +4,7 @@
 
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
+#include "script/ScriptServer.h"
 #include "ui/UiManager.h"
 
 namespace zel {
@@ -15,6 +16,13 @@ constexpr size_t RESERVED_SUBSCRIBERS = 128;
 const i32 BUSY_EVENTS[] = {EV_NEW_FRAME, EV_BEFORE_RELOAD_RESOURCE, EV_AFTER_RELOAD_RESOURCE, EV_ANIMATION_STOP};
 
 } // namespace
+
+UiEventManager::~UiEventManager()
+{
+    ScriptServer* server = ScriptServer::Get();
+    if (m_newFrameNameRef > 0 && server && server->GetGeneration() == m_newFrameGeneration)
+        UiScriptCall::ReleaseName(m_newFrameNameRef);
+}
 
 bool UiEventManager::Init(i32 numEvents)
 {
@@ -191,6 +199,8 @@ void UiEventManager::Dispatch(UiEvent& e)
     if (e.id < 0 || e.id >= GetEventCount())
         return;
     UiEventPass pass(m_owner);
+    static MemoryTag* const uiTag = MemoryTagRegistry::Get()->GetTag("UI");
+    MemoryTagScope tag(uiTag);
     if (e.recipient == UI_HANDLE_NONE) {
         ++m_depth;
         const size_t n = m_events[static_cast<size_t>(e.id)].handles.size();
@@ -214,7 +224,6 @@ void UiEventManager::DeliverEventToUiObj(const UiEvent& e, i32 handle)
 {
     if (!m_owner)
         return;
-    MemoryTagScope tag("UI");
     if (handle == UI_HANDLE_MANAGER) {
         m_owner->HandleUiEvent(e);
         return;
@@ -231,15 +240,29 @@ void UiEventManager::DeliverEventToUiObj(const UiEvent& e, i32 handle)
     IUiScriptObject* script = object->GetScriptObject();
     if (!script || !script->GetScriptTable().IsValid())
         return;
-    const UiCallbackInfo* info = m_owner->FindCallbackInfo(e.id + UI_EVENT_CALLBACK_BASE);
+    // The new-frame callback is looked up once: it runs for every window every frame.
+    const UiCallbackInfo* info = nullptr;
+    if (e.id == EV_NEW_FRAME) {
+        const u32 generation = ScriptServer::Get() ? ScriptServer::Get()->GetGeneration() : 0;
+        if (!m_newFrameInfoSet || m_newFrameGeneration != generation) {
+            if (const UiCallbackInfo* found = m_owner->FindCallbackInfo(F_OnNewFrame)) {
+                m_newFrameInfo = *found;
+                m_newFrameInfoSet = true;
+                m_newFrameGeneration = generation;
+                m_newFrameNameRef = UiScriptCall::InternName(found->name.CStr());
+            }
+        }
+        info = m_newFrameInfoSet ? &m_newFrameInfo : nullptr;
+    } else {
+        info = m_owner->FindCallbackInfo(e.id + UI_EVENT_CALLBACK_BASE);
+    }
     if (!info) {
         ZEL_LOG_ERROR("UiEventManager::DeliverEventToUiObj - callback is not registered");
         return;
     }
-    // A copy of the table handle: the callback may replace the object's table.
-    const ScriptDict table = script->GetScriptTable();
+    // Begin pushes the table: the callback may replace the object's table meanwhile.
     UiScriptCall call;
-    if (!call.Begin(table, info->name.CStr()))
+    if (!call.Begin(script->GetScriptTable(), info->name.CStr(), e.id == EV_NEW_FRAME ? m_newFrameNameRef : 0))
         return;
     call.PushInt(e.sender);
     call.PushVariant(e.p0);
