@@ -186,3 +186,40 @@ TEST_F(UiCallbackTest, UiStatesConvertAndRefuseUndeclaredIds)
 
 } // namespace
 } // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+// Without a font manager every choice fails, but the message tells which one was taken.
+TEST(UiValuesTest, FontInfoPrefersThePattern)
+{
+    struct Case {
+        const char* table;
+        const char* message;
+        float height;
+    };
+    const Case cases[] = {
+        {"{ patternName = 'Menu', fontDesc = { fontName = 'Arial' }, height = 12 }",
+         "cannot create font from pattern (patternName: Menu)", 12.0f},
+        {"{ fontDesc = { fontName = 'Arial' }, height = 14, scaledForResolution = true }",
+         "cannot set font from FontDesc (fontName: Arial", 14.0f},
+        {"{ height = 9 }", "FontInfo::LoadFromScript - cannot find font", 9.0f},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(RunUiLua(std::string("F = ") + c.table));
+        ScriptDict globals;
+        ScriptServer::Get()->GetGlobals(globals);
+        ScriptDict t;
+        ASSERT_TRUE(globals.GetDict("F", t));
+        LogCapture capture(LOG_ERROR);
+        FontInfo info;
+        info.fontId = 3;
+        EXPECT_FALSE(info.LoadFromScript(t)) << c.table;
+        EXPECT_TRUE(capture.Contains(LOG_ERROR, c.message)) << c.table;
+        EXPECT_EQ(info.fontId, -1);
+        EXPECT_EQ(info.height, c.height);
+    }
+}
+
+} // namespace
+} // namespace zel::test

@@ -86,3 +86,21 @@ UiRect ScaleRectToUiSpace(const UiRect& rect, float designWidth, float designHei
 bool RectsEqual(const UiRect& a, const UiRect& b);
 
 } // namespace zel
+
+namespace zel {
+
+// A font choice read from a script table: a named font pattern, or a font description,
+// with a height and whether it scales with the screen.
+struct FontInfo {
+    i32 fontId = -1;
+    FixedString<UI_NAME_LENGTH> patternName;
+    bool scaledForResolution = false;
+    float height = 0.0f;
+
+    // Keys height, scaledForResolution, then patternName (which wins) or fontDesc; without
+    // either, the description of the current font at the new height. False (logged, fontId
+    // -1) when no font results.
+    bool LoadFromScript(const ScriptDict& table);
+};
+
+} // namespace zel

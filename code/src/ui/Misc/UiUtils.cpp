@@ -8,6 +8,8 @@
 #include "kernel/ClassRegistry.h"
 #include "kernel/Log.h"
 #include "kernel/MathQuaternion.h"
+#include "rendersystem/FontDesc.h"
+#include "rendersystem/FontManager.h"
 #include "script/ScriptServer.h"
 #include "ui/UiManager.h"
 
@@ -463,6 +465,58 @@ bool RectsEqual(const UiRect& a, const UiRect& b)
 {
     return std::fabs(a.x - b.x) <= 0.001f && std::fabs(a.y - b.y) <= 0.001f && std::fabs(a.w - b.w) <= 0.001f &&
            std::fabs(a.h - b.h) <= 0.001f;
+}
+
+} // namespace zel
+
+namespace zel {
+
+bool FontInfo::LoadFromScript(const ScriptDict& table)
+{
+    rend::FontManager* fonts = rend::FontManager::Get();
+    table.GetFloat("height", height);
+    table.GetBool("scaledForResolution", scaledForResolution);
+    rend::FontDesc desc;
+    bool haveDesc = false;
+    const char* pattern = nullptr;
+    ScriptDict descTable;
+    if (table.GetString("patternName", pattern) && pattern) {
+        u32 n = 0;
+        while (n < UI_NAME_LENGTH && pattern[n])
+            ++n;
+        patternName.AssignN(pattern, n);
+    } else if (table.GetDict("fontDesc", descTable)) {
+        if (!rend::FontDesc::ReadFromScriptTable(desc, descTable)) {
+            ZEL_LOG_ERROR("FontInfo::LoadFromScript - errors while loading FontDesc (fontName: %s, style: %d, "
+                          "creationType: %d, charset: %d)",
+                          desc.fontName.CStr(), desc.style, desc.creationType, desc.charset);
+            fontId = -1;
+            return false;
+        }
+        haveDesc = true;
+    }
+    if (patternName.IsEmpty()) {
+        if (!haveDesc && !(fonts && fonts->GetFontDesc(fontId, desc))) {
+            ZEL_LOG_ERROR("FontInfo::LoadFromScript - cannot find font");
+            fontId = -1;
+            return false;
+        }
+        fontId = fonts ? fonts->ObtainFontHandle(desc, height, scaledForResolution) : -1;
+        if (fontId == -1) {
+            ZEL_LOG_ERROR("FontInfo::LoadFromScript - cannot set font from FontDesc (fontName: %s, style: %d, "
+                          "creationType: %d, charset: %d)",
+                          desc.fontName.CStr(), desc.style, desc.creationType, desc.charset);
+            return false;
+        }
+        return true;
+    }
+    fontId = fonts ? fonts->ObtainFontHandleByPatternName(patternName.CStr(), height, scaledForResolution) : -1;
+    if (fontId == -1) {
+        ZEL_LOG_ERROR("FontInfo::LoadFromScript - cannot create font from pattern (patternName: %s)",
+                      patternName.CStr());
+        return false;
+    }
+    return true;
 }
 
 } // namespace zel
