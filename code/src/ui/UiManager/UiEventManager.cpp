@@ -15,6 +15,15 @@ constexpr size_t RESERVED_SUBSCRIBERS = 128;
 // Every window subscribes to these.
 const i32 BUSY_EVENTS[] = {EV_NEW_FRAME, EV_BEFORE_RELOAD_RESOURCE, EV_AFTER_RELOAD_RESOURCE, EV_ANIMATION_STOP};
 
+void Fill(UiEvent& e, i32 id, i32 sender, i32 recipient, const Variant& p0, const Variant& p1)
+{
+    e.id = id;
+    e.sender = sender;
+    e.recipient = recipient;
+    e.p0 = p0;
+    e.p1 = p1;
+}
+
 } // namespace
 
 UiEventManager::~UiEventManager()
@@ -79,11 +88,7 @@ void UiEventManager::Post(i32 deliverType, i32 eventId, i32 sender, i32 recipien
         return;
     if (deliverType == DELIVER_IMMEDIATE) {
         UiEvent e;
-        e.id = eventId;
-        e.sender = sender;
-        e.recipient = recipient;
-        e.p0 = p0;
-        e.p1 = p1;
+        Fill(e, eventId, sender, recipient, p0, p1);
         Dispatch(e);
         if (m_dirty && m_depth == 0)
             Compact();
@@ -96,11 +101,7 @@ void UiEventManager::Post(i32 deliverType, i32 eventId, i32 sender, i32 recipien
         if (thisFrame && m_delivering) {
             // The queue in flight is full: the event joins the same pass after it.
             UiEvent e;
-            e.id = eventId;
-            e.sender = sender;
-            e.recipient = recipient;
-            e.p0 = p0;
-            e.p1 = p1;
+            Fill(e, eventId, sender, recipient, p0, p1);
             m_overflow.push_back(std::move(e));
             return;
         }
@@ -111,21 +112,12 @@ void UiEventManager::Post(i32 deliverType, i32 eventId, i32 sender, i32 recipien
         if (last + 1 >= UI_EVENT_QUEUE_SIZE) {
             // Handlers of the early delivery filled it again: the new event waits.
             UiEvent e;
-            e.id = eventId;
-            e.sender = sender;
-            e.recipient = recipient;
-            e.p0 = p0;
-            e.p1 = p1;
+            Fill(e, eventId, sender, recipient, p0, p1);
             m_carry.push_back(std::move(e));
             return;
         }
     }
-    UiEvent& r = q->records[++last];
-    r.id = eventId;
-    r.sender = sender;
-    r.recipient = recipient;
-    r.p0 = p0;
-    r.p1 = p1;
+    Fill(q->records[++last], eventId, sender, recipient, p0, p1);
 }
 
 void UiEventManager::DeliverQueue(bool thisFrame)
