@@ -134,6 +134,23 @@ TEST_F(UiEventsTest, ASelfRepostingCallbackStopsAtThePassCap)
     EXPECT_LE(Count(Log(), "r"), 0);
 }
 
+TEST_F(UiEventsTest, ANextFrameReposterFillingItsOwnQueueDoesNotNest)
+{
+    // Every delivery of 33 posts 33 for the next frame again: the early delivery of the
+    // full next-frame queue must not start another one inside itself.
+    ASSERT_TRUE(RunUiLua("W[" + std::to_string(m_listener) +
+                         "].OnE33 = function() LOG[#LOG + 1] = 'n'; UIM:SendUiEvent(33, -1, -1, 1, 0, 0, 0, 0) end"));
+    for (int i = 0; i <= UI_EVENT_QUEUE_SIZE; ++i)
+        Post(33, DELIVER_NEXT_FRAME);
+    EXPECT_EQ(Count(Log(), "n"), UI_EVENT_QUEUE_SIZE) << "the full queue, once";
+    for (int frame = 0; frame < 3; ++frame) {
+        Frame();
+        const int n = Count(Log(), "n");
+        EXPECT_GT(n, 0);
+        EXPECT_LE(n, UI_EVENTS_PER_PASS + 2 * UI_EVENT_QUEUE_SIZE) << "bounded per frame";
+    }
+}
+
 TEST_F(UiEventsTest, UnsubscribingOrSubscribingInsideABroadcast)
 {
     // Three listeners of event 32; the first unsubscribes the second and subscribes a fourth.
