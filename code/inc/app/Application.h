@@ -38,8 +38,9 @@ public:
     virtual void PollInput() {}
     virtual void PhysicsUpdate(float dt) { (void)dt; }
     virtual void CameraUpdate(float dt) { (void)dt; }
-    virtual void UiEvents() {}
-    virtual void UiUpdate(float dt, float rt) { (void)dt; (void)rt; }
+    // The user interface's frame start and update (real frame time first).
+    virtual void UiEvents();
+    virtual void UiUpdate(float dt, float rt);
     // Waits for the previous frame's draw job, records the frame, uploads the text quads
     // and hands the frame to the draw-and-present job; nothing without a usable device.
     virtual void Render(float dt);
@@ -78,6 +79,8 @@ public:
     void SetLoadState(int state) { m_loadState = state; }
     // Full screen or windowed at the given size; false when the window refuses it.
     bool ApplyVideoMode(int width, int height, bool fullscreen);
+    // The input step's control mode: the UI mode while the user interface needs input.
+    void UpdateInputMode();
     // Console commands of the application.
     static void RegisterConsoleCommands();
 

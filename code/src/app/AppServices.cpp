@@ -27,6 +27,7 @@
 #include "script/GlobalScriptNatives.h"
 #include "script/ScriptServer.h"
 #include "sound/SoundSystem.h"
+#include "ui/UiManager.h"
 #include "app/FadeCover.h"
 #include "physics/PhysicsWorld.h"
 #include "platform/headtrack/HeadTracker.h"
@@ -51,13 +52,24 @@ void InitFonts() { rend::InitFontsAndText(); }
 // and shutdown order and does nothing until it lands.
 void InitDebugDraw() {}
 void CreateConsoleWindow() {}
-void InitUserInterface() {}
+// The user interface: its script classes, then the manager, booted from the UI scripts.
+void InitUserInterface()
+{
+    MemoryTagScope tag("UI");
+    UiManager::RegisterScriptClasses();
+    if (UiManager* ui = UiManager::Create())
+        ui->Init(-1, -1, nullptr, nullptr);
+}
 void CreateGrapher() {}
 // The model cache; particles and beams join it when they land.
 void CreateModelsParticlesBeams() { ModelManager::Create(); }
 void StartPrecacher() {}
 void ShutdownPrecacherModelsParticlesBeams() { ModelManager::Destroy(); }
-void DestroyGrapherUiConsoleFonts() { rend::ShutdownFontsAndText(); }
+void DestroyGrapherUiConsoleFonts()
+{
+    UiManager::Destroy();
+    rend::ShutdownFontsAndText();
+}
 
 bool InitPhysics() { return PhysicsWorld::Init(); }
 void ShutdownPhysics() { PhysicsWorld::Shutdown(); }

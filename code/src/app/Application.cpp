@@ -13,12 +13,15 @@
 #include "rendersystem/QuadBatch.h"
 #include "rendersystem/RenderState.h"
 #include "sound/SoundSystem.h"
+#include "kernel/InputSystem.h"
+#include "ui/UiManager.h"
 
 namespace zel {
 
 CVar ed_physicsUpdate("ed_physicsUpdate", CVAR_INT, "1", CVAR_NONE);
 CVar ed_drawProfilers("ed_drawProfilers", CVAR_INT, "0", CVAR_NONE);
 CVar cl_skipStartupLogos("cl_skipStartupLogos", CVAR_INT, "0", CVAR_ARCHIVE);
+CVar ed_showHud("ed_showHud", CVAR_INT, "1", CVAR_NONE);
 
 namespace {
 
@@ -106,12 +109,26 @@ void AppSubsystems::RecordFrame()
     MeshRenderer::SetupFrameConstants();
     RecordStateCommand(rend::CMD_PUSH_STATE, rend::SK_MULTISAMPLE, 0);
     RecordEvent("Draw user interface", 0x8080FFu);
+    if (UiManager* ui = UiManager::Get())
+        ui->Draw();
     RecordEndEvent();
     // The 2-D debug pass.
     RecordEvent("Statistic visualization", 0);
     DebugOverlay::DrawStats();
     RecordEndEvent();
     RecordStateCommand(rend::CMD_POP_STATE, rend::SK_MULTISAMPLE, 0);
+}
+
+void AppSubsystems::UiEvents()
+{
+    if (UiManager* ui = UiManager::Get())
+        ui->BeginFrame();
+}
+
+void AppSubsystems::UiUpdate(float dt, float rt)
+{
+    if (UiManager* ui = UiManager::Get())
+        ui->Update(rt, dt); // real frame time first, then the game's
 }
 
 void AppSubsystems::SoundUpdate(float rt)
@@ -227,6 +244,7 @@ void Application::Frame(float dt, float rt)
     s.NetworkUpdate();
     s.GameLogicUpdate(dt);
     s.ExecuteConsoleCommands();
+    UpdateInputMode();
     s.PollInput();
     if (ed_physicsUpdate.GetInt() != 0)
         s.PhysicsUpdate(dt);
@@ -267,10 +285,41 @@ bool Application::ApplyVideoMode(int width, int height, bool fullscreen)
     return true;
 }
 
+void Application::UpdateInputMode()
+{
+    // The console, cinematics, slide shows and camera modes choose their own modes as
+    // they land; the user interface takes the input while it needs it.
+    InputSystem* input = InputSystem::Get();
+    if (!input)
+        return;
+    UiManager* ui = UiManager::Get();
+    const u32 mode = ui && ui->NeedInput() ? CONTROL_MODE_UI : CONTROL_MODE_GAME;
+    if (input->GetControlMode() != mode)
+        input->SetControlMode(mode);
+}
+
 void Application::RegisterConsoleCommands()
 {
     // The other application commands register here as their subsystems land.
     ConCmdSystem::RegisterCommand("quit", [](const ConCmdArgs&) { PostSimple(MSG_QUIT); });
+    ConCmdSystem::RegisterCommand("toggleHud", [](const ConCmdArgs&) {
+        UiManager* ui = UiManager::Get();
+        if (!ui)
+            return;
+        ed_showHud.SetInt(ed_showHud.GetInt() == 0 ? 1 : 0);
+        if (ed_showHud.GetInt() != 0)
+            ui->ShowWindow(UI_HANDLE_HUD);
+        else
+            ui->HideWindow(UI_HANDLE_HUD);
+    });
+    ConCmdSystem::RegisterCommand("showCursor", [](const ConCmdArgs&) {
+        if (UiManager* ui = UiManager::Get())
+            ui->EnableCursor(true);
+    });
+    ConCmdSystem::RegisterCommand("hideCursor", [](const ConCmdArgs&) {
+        if (UiManager* ui = UiManager::Get())
+            ui->EnableCursor(false);
+    });
 }
 
 } // namespace zel

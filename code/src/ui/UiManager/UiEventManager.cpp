@@ -1,0 +1,317 @@
+#include "ui/UiEventManager.h"
+
+#include <algorithm>
+
+#include "kernel/Log.h"
+#include "kernel/Memory.h"
+#include "script/ScriptServer.h"
+#include "ui/UiManager.h"
+
+namespace zel {
+
+namespace {
+
+constexpr size_t RESERVED_SUBSCRIBERS = 128;
+// Every window subscribes to these.
+const i32 BUSY_EVENTS[] = {EV_NEW_FRAME, EV_BEFORE_RELOAD_RESOURCE, EV_AFTER_RELOAD_RESOURCE, EV_ANIMATION_STOP};
+
+void Fill(UiEvent& e, i32 id, i32 sender, i32 recipient, const Variant& p0, const Variant& p1)
+{
+    e.id = id;
+    e.sender = sender;
+    e.recipient = recipient;
+    e.p0 = p0;
+    e.p1 = p1;
+}
+
+} // namespace
+
+UiEventManager::~UiEventManager()
+{
+    ScriptServer* server = ScriptServer::Get();
+    if (m_newFrameNameRef > 0 && server && server->GetGeneration() == m_newFrameGeneration)
+        UiScriptCall::ReleaseName(m_newFrameNameRef);
+}
+
+bool UiEventManager::Init(i32 numEvents)
+{
+    m_events.clear();
+    m_events.reserve(static_cast<size_t>(std::max(numEvents, 0)));
+    for (i32 i = 0; i < numEvents; ++i) {
+        m_events.push_back(Subscribers{});
+        m_events.back().eventId = i;
+    }
+    for (i32 id : BUSY_EVENTS)
+        if (id < numEvents)
+            m_events[static_cast<size_t>(id)].handles.reserve(RESERVED_SUBSCRIBERS);
+    Reset();
+    m_dirty = false;
+    m_depth = 0;
+    return true;
+}
+
+void UiEventManager::Reset()
+{
+    m_frameOpen = false;
+    for (UiEvent& e : m_queueA.records)
+        e.Clear();
+    for (UiEvent& e : m_queueB.records)
+        e.Clear();
+    m_thisFrameLast = m_nextFrameLast = -1;
+    m_overflow.clear();
+    m_carry.clear();
+}
+
+i32 UiEventManager::GetQueuedCount(bool thisFrame) const
+{
+    return thisFrame ? m_thisFrameLast + 1 + static_cast<i32>(m_overflow.size()) + static_cast<i32>(m_carry.size())
+                     : m_nextFrameLast + 1;
+}
+
+const UiEventManager::Subscribers* UiEventManager::GetSubscribers(i32 eventId) const
+{
+    if (eventId < 0 || eventId >= GetEventCount())
+        return nullptr;
+    return &m_events[static_cast<size_t>(eventId)];
+}
+
+bool UiEventManager::IsSubscribed(i32 eventId, i32 handle) const
+{
+    const Subscribers* s = GetSubscribers(eventId);
+    return s && handle != -1 && std::find(s->handles.begin(), s->handles.end(), handle) != s->handles.end();
+}
+
+void UiEventManager::Post(i32 deliverType, i32 eventId, i32 sender, i32 recipient, const Variant& p0,
+                          const Variant& p1)
+{
+    if (eventId < 0 || eventId >= GetEventCount())
+        return;
+    if (deliverType == DELIVER_IMMEDIATE) {
+        UiEvent e;
+        Fill(e, eventId, sender, recipient, p0, p1);
+        Dispatch(e);
+        if (m_dirty && m_depth == 0)
+            Compact();
+        return;
+    }
+    const bool thisFrame = deliverType == DELIVER_THIS_FRAME && m_frameOpen;
+    Queue* q = thisFrame ? m_thisFrame : m_nextFrame;
+    i32& last = thisFrame ? m_thisFrameLast : m_nextFrameLast;
+    if (last + 1 >= UI_EVENT_QUEUE_SIZE) {
+        if (thisFrame && m_delivering) {
+            // The queue in flight is full: the event joins the same pass after it.
+            UiEvent e;
+            Fill(e, eventId, sender, recipient, p0, p1);
+            m_overflow.push_back(std::move(e));
+            return;
+        }
+        if (!thisFrame && !m_nextDelivering)
+            DeliverQueue(false);
+        else if (thisFrame)
+            DeliverQueue(true);
+        if (last + 1 >= UI_EVENT_QUEUE_SIZE) {
+            // Handlers of the early delivery filled it again: the new event waits.
+            UiEvent e;
+            Fill(e, eventId, sender, recipient, p0, p1);
+            m_carry.push_back(std::move(e));
+            return;
+        }
+    }
+    Fill(q->records[++last], eventId, sender, recipient, p0, p1);
+}
+
+void UiEventManager::DeliverQueue(bool thisFrame)
+{
+    if (thisFrame && m_delivering)
+        return; // the pass in flight delivers it
+    UiEventPass pass(m_owner);
+    const bool outer = thisFrame;
+    if (outer) {
+        m_delivering = true;
+        m_passCount = 0;
+    } else {
+        m_nextDelivering = true;
+    }
+    bool capped = false;
+    auto deliver = [&](UiEvent& record) {
+        if (m_passCount >= UI_EVENTS_PER_PASS) {
+            if (!capped)
+                ZEL_LOG_WARNING("UiEventManager::DeliverQueue: more than %d events in one pass, the rest wait for "
+                                "the next frame",
+                                UI_EVENTS_PER_PASS);
+            capped = true;
+            m_carry.push_back(std::move(record));
+            record.Clear();
+            return;
+        }
+        ++m_passCount;
+        UiEvent e = std::move(record);
+        record.Clear();
+        Dispatch(e);
+    };
+    if (outer && !m_carry.empty()) {
+        std::vector<UiEvent> carried;
+        carried.swap(m_carry);
+        for (UiEvent& e : carried)
+            deliver(e);
+    }
+    Queue* q = thisFrame ? m_thisFrame : m_nextFrame;
+    i32& last = thisFrame ? m_thisFrameLast : m_nextFrameLast;
+    // Handlers append behind the records while there is room, then to the overflow; the
+    // queue counts as full until the pass ends, so nothing lands behind the reader.
+    for (i32 i = 0; i <= last && i < UI_EVENT_QUEUE_SIZE; ++i)
+        deliver(q->records[i]);
+    if (outer) {
+        for (size_t i = 0; i < m_overflow.size(); ++i) {
+            UiEvent e = std::move(m_overflow[i]);
+            deliver(e);
+        }
+        m_overflow.clear();
+        m_delivering = false;
+        m_passCount = 0;
+    } else {
+        m_nextDelivering = false;
+    }
+    last = -1;
+    if (m_dirty && m_depth == 0)
+        Compact();
+}
+
+void UiEventManager::SwapQueues()
+{
+    if (m_thisFrameLast >= 0 || !m_overflow.empty())
+        DeliverQueue(true);
+    std::swap(m_thisFrame, m_nextFrame);
+    std::swap(m_thisFrameLast, m_nextFrameLast);
+    m_frameOpen = true;
+}
+
+void UiEventManager::Dispatch(UiEvent& e)
+{
+    if (e.id < 0 || e.id >= GetEventCount())
+        return;
+    UiEventPass pass(m_owner);
+    static MemoryTag* const uiTag = MemoryTagRegistry::Get()->GetTag("UI");
+    MemoryTagScope tag(uiTag);
+    if (e.recipient == UI_HANDLE_NONE) {
+        ++m_depth;
+        const size_t n = m_events[static_cast<size_t>(e.id)].handles.size();
+        for (size_t i = 0; i < n; ++i) {
+            // Read again each time: a handler may subscribe (the vector may move).
+            const i32 h = m_events[static_cast<size_t>(e.id)].handles[i];
+            if (h != -1)
+                DeliverEventToUiObj(e, h);
+        }
+        --m_depth;
+        e.Clear();
+        return;
+    }
+    if (IsSubscribed(e.id, e.recipient)) {
+        DeliverEventToUiObj(e, e.recipient);
+        e.Clear();
+    }
+}
+
+void UiEventManager::DeliverEventToUiObj(const UiEvent& e, i32 handle)
+{
+    if (!m_owner)
+        return;
+    if (handle == UI_HANDLE_MANAGER) {
+        m_owner->HandleUiEvent(e);
+        return;
+    }
+    UiObj* object = m_owner->GetUiObj(handle);
+    if (!object)
+        return;
+    IUiEventHandler* handler = object->GetEventHandler();
+    if (!handler)
+        return;
+    handler->HandleEvent(e);
+    if (!object->IsAlive())
+        return;
+    IUiScriptObject* script = object->GetScriptObject();
+    if (!script || !script->GetScriptTable().IsValid())
+        return;
+    // The new-frame callback is looked up once: it runs for every window every frame.
+    const UiCallbackInfo* info = nullptr;
+    if (e.id == EV_NEW_FRAME) {
+        const u32 generation = ScriptServer::Get() ? ScriptServer::Get()->GetGeneration() : 0;
+        if (!m_newFrameInfoSet || m_newFrameGeneration != generation) {
+            if (const UiCallbackInfo* found = m_owner->FindCallbackInfo(F_OnNewFrame)) {
+                m_newFrameInfo = *found;
+                m_newFrameInfoSet = true;
+                m_newFrameGeneration = generation;
+                m_newFrameNameRef = UiScriptCall::InternName(found->name.CStr());
+            }
+        }
+        info = m_newFrameInfoSet ? &m_newFrameInfo : nullptr;
+    } else {
+        info = m_owner->FindCallbackInfo(e.id + UI_EVENT_CALLBACK_BASE);
+    }
+    if (!info) {
+        ZEL_LOG_ERROR("UiEventManager::DeliverEventToUiObj - callback is not registered");
+        return;
+    }
+    // Begin pushes the table: the callback may replace the object's table meanwhile.
+    UiScriptCall call;
+    if (!call.Begin(script->GetScriptTable(), info->name.CStr(), e.id == EV_NEW_FRAME ? m_newFrameNameRef : 0))
+        return;
+    call.PushInt(e.sender);
+    call.PushVariant(e.p0);
+    call.PushVariant(e.p1);
+    if (!call.Run(0))
+        ZEL_LOG_ERROR("UiEventManager::DeliverEventToUiObj - wnd: \"%s\", func: \"%s\", error: \"%s\"",
+                      object->GetName(), info->name.CStr(), call.GetError());
+}
+
+bool UiEventManager::Subscribe(i32 eventId, i32 handle)
+{
+    MemoryTagScope tag("UI/UiEventManager");
+    if (handle == UI_HANDLE_NONE || eventId < 0 || eventId >= GetEventCount())
+        return false;
+    if (IsSubscribed(eventId, handle))
+        return true;
+    if (handle != UI_HANDLE_MANAGER) {
+        UiObj* object = m_owner ? m_owner->GetUiObj(handle) : nullptr;
+        if (!object || !object->GetEventHandler())
+            return false;
+    }
+    m_events[static_cast<size_t>(eventId)].handles.push_back(handle);
+    return true;
+}
+
+void UiEventManager::Unsubscribe(i32 eventId, i32 handle)
+{
+    if (handle == UI_HANDLE_NONE || eventId < 0 || eventId >= GetEventCount())
+        return;
+    for (i32& h : m_events[static_cast<size_t>(eventId)].handles)
+        if (h == handle) {
+            h = -1;
+            m_dirty = true;
+        }
+}
+
+void UiEventManager::UnsubscribeFromAll(i32 handle)
+{
+    if (handle == UI_HANDLE_NONE)
+        return;
+    for (Subscribers& s : m_events)
+        for (i32& h : s.handles)
+            if (h == handle) {
+                h = -1;
+                m_dirty = true;
+            }
+    if (m_depth == 0)
+        Compact();
+}
+
+void UiEventManager::Compact()
+{
+    if (m_depth != 0)
+        return;
+    for (Subscribers& s : m_events)
+        s.handles.erase(std::remove(s.handles.begin(), s.handles.end(), -1), s.handles.end());
+    m_dirty = false;
+}
+
+} // namespace zel

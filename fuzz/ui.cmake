@@ -1,0 +1,4 @@
+# The UI's event queues against a model, and the UI manager's script methods with
+# random handles after a random UI table went through Init.
+zel_fuzz_target(ui_events zel_ui zel_rendersystem zel_sound zel_script zel_kernel ${ZEL_ALL_LIBS})
+zel_fuzz_target(ui_manager_script zel_ui zel_rendersystem zel_sound zel_script zel_kernel ${ZEL_ALL_LIBS})
