@@ -8,6 +8,8 @@
 #include "engine/ParticleTestUtil.h"
 #include "kernel/FileStream.h"
 #include "kernel/MathMatrix.h"
+#include "rendersystem/Geometry.h"
+#include "rendersystem/VertexWriter.h"
 
 namespace zel::test {
 
@@ -148,6 +150,8 @@ TEST_F(ParticleStorageTest, EffectsByNameLoadOnceAndFallBackToTheDefault)
         EXPECT_FALSE(storage->LoadEffect(bad)) << bad;
         EXPECT_TRUE(log.Contains(LOG_ERROR, "Failed to load particle effect")) << bad;
     }
+    const std::string tooLong = "particles/smoke.fx" + std::string(300, ' ');
+    EXPECT_FALSE(storage->LoadEffect(tooLong.c_str())) << "a name longer than a path is not cut to another";
     EXPECT_EQ(storage->GetEffectCount(), before + 1) << "failed loads keep nothing";
     for (int i = 0; i < 2; ++i) {
         LogCapture log;
@@ -333,6 +337,43 @@ TEST_F(ParticleStorageTest, BadSaveRecordsFailAndKeepWhatWasRead)
     storage->ClearSpawnedEffects();
     EXPECT_FALSE(LoadSpawned(total));
     EXPECT_EQ(storage->GetSpawnedCount(), 0u);
+}
+
+namespace {
+
+// The bytes of one vertex of a geometry.
+std::string VertexBytes(rend::Geometry* g, u32 vertex)
+{
+    rend::VertexWriter* w = g->Lock(1, vertex, 0, 0, 0);
+    if (!w || !w->GetVertexBase())
+        return {};
+    std::string bytes(static_cast<const char*>(w->GetVertexBase()), w->GetStride());
+    g->Unlock();
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(ParticleStorageTest, SpriteQuadsCarryTheirRegisterIndices)
+{
+    Start();
+    rend::Geometry* quads = storage->GetSpriteQuads();
+    ASSERT_NE(quads, nullptr);
+    EXPECT_EQ(quads->GetIndicesInUse(), 1404u);
+    // A reference vertex the writer encodes for corner (1, 1) and element (466, 699).
+    rend::Geometry* ref = rend::Geometry::Create(1, 0, rend::PRIM_TRIANGLES, quads->GetFormat());
+    ASSERT_NE(ref, nullptr);
+    ref->AddRef();
+    rend::VertexWriter* w = ref->Lock(1, 0, 0, 0, 0);
+    ASSERT_NE(w, nullptr);
+    w->WriteElement(rend::SLOT_POSITION, 1, 1, 0, 1);
+    w->WriteElement(rend::SLOT_BLENDINDICES, 466, 699, 0, 1);
+    ref->Unlock();
+    const std::string expected = VertexBytes(ref, 0);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(VertexBytes(quads, 233 * 4), expected) << "quad 233 reads back (466, 699)";
+    EXPECT_NE(VertexBytes(quads, 232 * 4), expected);
+    ref->Release();
 }
 
 TEST_F(ParticleStorageTest, ChunksAndFrameBlocksComeFromReusedPools)

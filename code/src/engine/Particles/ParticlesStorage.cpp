@@ -335,9 +335,26 @@ ParticleEffect* ParticlesStorage::Lookup(const char* normalized)
     return nullptr;
 }
 
+namespace {
+
+// A name longer than a path would be cut and could name another file: refused.
+bool NameFits(const char* name, const char* who)
+{
+    if (name && std::strlen(name) > PARTICLE_NAME_MAX) {
+        ZEL_LOG_ERROR("%s: an effect name of %zu characters is over the limit of %u", who, std::strlen(name),
+                      PARTICLE_NAME_MAX);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool ParticlesStorage::LoadEffect(const char* name)
 {
     MemoryTagScope tag("Scene/Particles");
+    if (!NameFits(name, "ParticlesStorage::LoadEffect"))
+        return false;
     FixedPath normalized(name ? name : "");
     normalized.NormalizePath();
     if (Lookup(normalized.CStr()))
@@ -359,6 +376,8 @@ ParticleEffect* ParticlesStorage::FindEffect(const char* name)
         std::sort(m_effects.begin(), m_effects.end(), NameLess);
         m_sorted = true;
     }
+    if (!NameFits(name, "ParticlesStorage::FindEffect"))
+        return m_defaultEffect;
     FixedPath normalized(name ? name : "");
     normalized.NormalizePath();
     if (ParticleEffect* e = Lookup(normalized.CStr()))
