@@ -72,6 +72,8 @@ public:
     // Removes the particles at the ascending indices of one chunk, keeping the order of
     // the others; the freed tail holds the template again.
     void RemoveIndices(u32 chunk, const u32* indices, u32 count);
+    // Drops the particles of a chunk from newCount on; their slots hold the template again.
+    void Shrink(u32 chunk, u32 newCount);
     // Returns every chunk, then takes one fresh one: empty.
     void Clear();
     // Returns every chunk: no chunk left.

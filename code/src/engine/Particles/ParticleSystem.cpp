@@ -70,10 +70,17 @@ void ParticleList::RemoveIndices(u32 chunk, const u32* indices, u32 count)
         }
         c.particles[write++] = c.particles[read];
     }
-    const u32 removed = c.count - write;
-    c.count = write;
-    total -= removed;
-    FillTemplate(chunk, write);
+    Shrink(chunk, write);
+}
+
+void ParticleList::Shrink(u32 chunk, u32 newCount)
+{
+    ParticleChunk& c = chunks[chunk];
+    // Slots past the old count already hold the template: only the freed ones are refilled.
+    for (u32 i = newCount; i < c.count; ++i)
+        c.particles[i] = templ;
+    total -= c.count - newCount;
+    c.count = newCount;
 }
 
 void ParticleList::ReleaseAll()
@@ -209,10 +216,13 @@ u32 ParticleSystemInstance::EmitExplicit(const Matrix4& transform)
 
 namespace {
 
+// x * 0 is 0 for a finite x and NaN otherwise, so one sum tests every field at once.
 bool Dead(const Particle& p)
 {
-    return !(p.age < 1.0f) || !(p.lifetime > 0.0f) || !std::isfinite(p.lifetime) || !IsFinite(p.position) ||
-           !IsFinite(p.velocity) || !std::isfinite(p.scaleX) || !std::isfinite(p.scaleY);
+    const float z = p.lifetime * 0.0f + p.age * 0.0f + p.position.x * 0.0f + p.position.y * 0.0f +
+                    p.position.z * 0.0f + p.velocity.x * 0.0f + p.velocity.y * 0.0f + p.velocity.z * 0.0f +
+                    p.scaleX * 0.0f + p.scaleY * 0.0f;
+    return !(p.age < 1.0f) || !(p.lifetime > 0.0f) || z != 0.0f;
 }
 
 } // namespace
@@ -242,15 +252,15 @@ void ParticleSystemInstance::Update(float frameTime, float cycleFraction, float 
         }
     }
     // 2. Attractors, integration and death, chunk by chunk.
-    u32 dead[PARTICLES_PER_CHUNK];
     for (u32 c = 0; c < particles.chunkCount; ++c) {
         ParticleChunk& chunk = particles.chunks[c];
         if (chunk.count == 0)
             continue;
         for (u32 a = 0; a < system->updateAttractorCount; ++a)
             system->updateAttractors[a]->Apply(chunk, transform, 0, chunk.count, cycleFraction, frameCount);
-        u32 deadCount = 0;
+        // Integrate, and close the gaps of the dead in the same pass, keeping the order.
         Particle* p = chunk.particles;
+        u32 write = 0;
         for (u32 i = 0; i < chunk.count; ++i) {
             Particle& q = p[i];
             q.age += frameTime / q.lifetime;
@@ -258,9 +268,13 @@ void ParticleSystemInstance::Update(float frameTime, float cycleFraction, float 
             q.position += q.velocity * frameTime;
             q.acceleration = Vec3();
             if (Dead(q))
-                dead[deadCount++] = i;
+                continue;
+            if (write != i)
+                p[write] = q;
+            ++write;
         }
-        particles.RemoveIndices(c, dead, deadCount);
+        if (write != chunk.count)
+            particles.Shrink(c, write);
     }
     // 4. Empty chunks go back while more than one remains.
     particles.ReturnEmptyChunks();
