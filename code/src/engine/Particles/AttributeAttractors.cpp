@@ -25,12 +25,7 @@ float Clamp01(float x)
 
 bool OpenBlock(Lexan& lexer)
 {
-    LexToken tok;
-    if (!lexer.ReadToken(tok) || tok.IsNotChar('{')) {
-        lexer.Error("Expected '{'");
-        return false;
-    }
-    return true;
+    return particles::OpenBrace(lexer);
 }
 
 // A zeroed array of n floats (at least one, so that an empty block still counts as read).

@@ -18,6 +18,9 @@ namespace zel {
 
 using particles::ReadCount;
 using particles::ReadFiniteFloat;
+using particles::FloatKey;
+using particles::FindFloatKey;
+using particles::OpenBrace;
 
 namespace {
 
@@ -62,25 +65,15 @@ Emitter::~Emitter()
 
 bool Emitter::Parse(Lexan& lexer)
 {
-    LexToken tok;
-    if (!lexer.ReadToken(tok) || tok.IsNotChar('{')) {
-        lexer.Error("Expected '{'");
+    if (!OpenBrace(lexer))
         return false;
-    }
-    struct FloatKey {
-        const char* key;
-        float* field;
-    };
+    LexToken tok;
     const FloatKey floatKeys[] = {{"rate", &rate},         {"velocity", &velocity},
                                   {"velocity_rrange", &velocityRandomRange},
                                   {"min_dist", &minDistance}, {"max_dist", &maxDistance}};
     while (lexer.ReadToken(tok) && tok.IsNotChar('}')) {
-        const FloatKey* fk = nullptr;
-        for (const FloatKey& k : floatKeys)
-            if (tok.Equals(k.key))
-                fk = &k;
-        if (fk) {
-            if (!ReadFiniteFloat(lexer, *fk->field))
+        if (float* field = FindFloatKey(tok, floatKeys)) {
+            if (!ReadFiniteFloat(lexer, *field))
                 return false;
         } else if (tok.Equals("position")) {
             Vec3 p;

@@ -19,6 +19,9 @@ namespace zel {
 using particles::ReadCount;
 using particles::ReadFiniteFloat;
 using particles::TakeName;
+using particles::FloatKey;
+using particles::FindFloatKey;
+using particles::OpenBrace;
 
 const char PARTICLE_DEFAULT_EFFECT_TEXT[] = "effect\t{\tplayback_mode\tlooped\tsystem\tparticleShape1\t{\tlifetime\t1.0\tmove_type\tfree\ttype\tsprites\t{\tmaterial\tparticles/Default\t{\tparam\tDiffuseSampler\t{\tsampler\t{\ttexture\t\"textures/misc/no_model.dds\"\t}\t}\t}\t}\tscaleX\t1\tscaleY\t1\ttwist\t0\t}\tomni_emitter\temitter1\t{\trate\t20\tvelocity\t3\t}\tbinders\t{\temitter1\tparticleShape1\t}\t}";
 
@@ -56,6 +59,22 @@ struct EffectReadState {
     }
 };
 
+// Moves the objects read into an array of exactly their number.
+template <typename T>
+bool HandOver(T** from, u32& fromCount, T**& to, u32& toCount)
+{
+    if (fromCount == 0)
+        return true;
+    to = new (std::nothrow) T*[fromCount];
+    if (!to)
+        return false;
+    for (u32 i = 0; i < fromCount; ++i)
+        to[i] = from[i];
+    toCount = fromCount;
+    fromCount = 0;
+    return true;
+}
+
 template <typename T>
 i32 FindName(const FixedPath* names, u32 count, const FixedPath& name)
 {
@@ -76,13 +95,30 @@ bool ReadItemName(Lexan& lexer, FixedPath& out, const char* effectName)
     return TakeName(tok, out, "ParticleEffect::Parse", effectName);
 }
 
-bool ReadBinders(Lexan& lexer, EffectReadState& st, const char* effectName)
+// An item's name and block into its table, which owns the object once it is appended.
+template <typename T>
+bool ReadItem(Lexan& lexer, T* object, T** table, FixedPath* names, u32& count, u32 limit, const char* kind,
+              const char* effectName)
 {
-    LexToken tok;
-    if (!lexer.ReadToken(tok) || tok.IsNotChar('{')) {
-        lexer.Error("Expect '{'");
+    std::unique_ptr<T> owned(object);
+    FixedPath itemName;
+    if (!owned || !ReadItemName(lexer, itemName, effectName))
+        return false;
+    if (count == limit) {
+        ZEL_LOG_ERROR("ParticleEffect::Parse: Too many %s in effect %s", kind, effectName);
         return false;
     }
+    if (!owned->Parse(lexer))
+        return false;
+    names[count] = itemName;
+    table[count++] = owned.release();
+    return true;
+}
+
+bool ReadBinders(Lexan& lexer, EffectReadState& st, const char* effectName)
+{
+    if (!OpenBrace(lexer, "Expect '{'"))
+        return false;
     for (;;) {
         LexToken first;
         if (!lexer.ReadToken(first) || first.IsChar('}'))
@@ -131,58 +167,25 @@ bool ParticleEffect::Parse(Lexan& lexer, const char* effectName)
         lexer.Error("Expect 'effect'");
         return false;
     }
-    if (!lexer.ReadToken(tok) || tok.IsNotChar('{')) {
-        lexer.Error("Expect '{'");
+    if (!OpenBrace(lexer, "Expect '{'"))
         return false;
-    }
     std::unique_ptr<EffectReadState> st(new (std::nothrow) EffectReadState);
     if (!st)
         return false;
     while (lexer.ReadToken(tok) && tok.IsNotChar('}')) {
         const std::string word = tok.Text();
         if (tok.Equals("system")) {
-            FixedPath itemName;
-            if (!ReadItemName(lexer, itemName, effectName))
+            if (!ReadItem(lexer, new (std::nothrow) ParticleSystem, st->systems, st->systemNames, st->systemCount,
+                          PARTICLE_MAX_SYSTEMS, "systems", effectName))
                 return false;
-            if (st->systemCount == PARTICLE_MAX_SYSTEMS) {
-                ZEL_LOG_ERROR("ParticleEffect::Parse: Too many systems in effect %s", effectName);
-                return false;
-            }
-            ParticleSystem* sys = new (std::nothrow) ParticleSystem;
-            if (!sys)
-                return false;
-            if (!sys->Parse(lexer)) {
-                delete sys;
-                return false;
-            }
-            st->systemNames[st->systemCount] = itemName;
-            st->systems[st->systemCount++] = sys;
         } else if (Emitter* emitter = CreateEmitter(word.c_str())) {
-            std::unique_ptr<Emitter> owned(emitter);
-            FixedPath itemName;
-            if (!ReadItemName(lexer, itemName, effectName))
+            if (!ReadItem(lexer, emitter, st->emitters, st->emitterNames, st->emitterCount, PARTICLE_MAX_EMITTERS,
+                          "emitters", effectName))
                 return false;
-            if (st->emitterCount == PARTICLE_MAX_EMITTERS) {
-                ZEL_LOG_ERROR("ParticleEffect::Parse: Too many emitters in effect %s", effectName);
-                return false;
-            }
-            if (!emitter->Parse(lexer))
-                return false;
-            st->emitterNames[st->emitterCount] = itemName;
-            st->emitters[st->emitterCount++] = owned.release();
         } else if (ParticleAttractor* attractor = CreateParticleAttractor(word.c_str())) {
-            std::unique_ptr<ParticleAttractor> owned(attractor);
-            FixedPath itemName;
-            if (!ReadItemName(lexer, itemName, effectName))
+            if (!ReadItem(lexer, attractor, st->attractors, st->attractorNames, st->attractorCount,
+                          PARTICLE_MAX_ATTRACTORS, "attractors", effectName))
                 return false;
-            if (st->attractorCount == PARTICLE_MAX_ATTRACTORS) {
-                ZEL_LOG_ERROR("ParticleEffect::Parse: Too many attractors in effect %s", effectName);
-                return false;
-            }
-            if (!attractor->Parse(lexer))
-                return false;
-            st->attractorNames[st->attractorCount] = itemName;
-            st->attractors[st->attractorCount++] = owned.release();
         } else if (tok.Equals("binders")) {
             if (!ReadBinders(lexer, *st, effectName))
                 return false;
@@ -209,33 +212,10 @@ bool ParticleEffect::Parse(Lexan& lexer, const char* effectName)
 
     // Hand the objects over, then resolve the binders in the order written.
     MemoryTagScope defTag("Scene/Particles");
-    if (st->systemCount) {
-        systems = new (std::nothrow) ParticleSystem*[st->systemCount];
-        if (!systems)
-            return false;
-        for (u32 i = 0; i < st->systemCount; ++i)
-            systems[i] = st->systems[i];
-        systemCount = st->systemCount;
-        st->systemCount = 0;
-    }
-    if (st->attractorCount) {
-        attractors = new (std::nothrow) ParticleAttractor*[st->attractorCount];
-        if (!attractors)
-            return false;
-        for (u32 i = 0; i < st->attractorCount; ++i)
-            attractors[i] = st->attractors[i];
-        attractorCount = st->attractorCount;
-        st->attractorCount = 0;
-    }
-    if (st->emitterCount) {
-        emitters = new (std::nothrow) Emitter*[st->emitterCount];
-        if (!emitters)
-            return false;
-        for (u32 i = 0; i < st->emitterCount; ++i)
-            emitters[i] = st->emitters[i];
-        emitterCount = st->emitterCount;
-        st->emitterCount = 0;
-    }
+    if (!HandOver(st->systems, st->systemCount, systems, systemCount) ||
+        !HandOver(st->attractors, st->attractorCount, attractors, attractorCount) ||
+        !HandOver(st->emitters, st->emitterCount, emitters, emitterCount))
+        return false;
     for (u32 b = 0; b < st->binderCount; ++b) {
         const Binder& binder = st->binders[b];
         const i32 s = FindName<ParticleSystem>(st->systemNames, systemCount, binder.system);
@@ -308,25 +288,15 @@ void ParticleSystem::Release()
 
 bool ParticleSystem::Parse(Lexan& lexer)
 {
-    LexToken tok;
-    if (!lexer.ReadToken(tok) || tok.IsNotChar('{')) {
-        lexer.Error("Expected '{'");
+    if (!OpenBrace(lexer))
         return false;
-    }
-    struct FloatKey {
-        const char* key;
-        float* field;
-    };
+    LexToken tok;
     const FloatKey floatKeys[] = {{"lifetime", &lifetime}, {"lifetime_rrange", &lifetimeRandomRange},
                                   {"scaleX", &scaleX},     {"scaleY", &scaleY},
                                   {"twist", &twist},       {"start_time", &startTime}};
     while (lexer.ReadToken(tok) && tok.IsNotChar('}')) {
-        const FloatKey* fk = nullptr;
-        for (const FloatKey& k : floatKeys)
-            if (tok.Equals(k.key))
-                fk = &k;
-        if (fk) {
-            if (!ReadFiniteFloat(lexer, *fk->field))
+        if (float* field = FindFloatKey(tok, floatKeys)) {
+            if (!ReadFiniteFloat(lexer, *field))
                 return false;
         } else if (tok.Equals("move_type")) {
             if (!lexer.ReadToken(tok))
@@ -374,11 +344,9 @@ bool ParticleSystem::ParseParticles(Lexan& lexer)
     u32 count = 0;
     if (!ReadCount(lexer, PARTICLE_MAX_EXPLICIT, "ParticleSystem::ParseParticles", "particle", count))
         return false;
-    LexToken tok;
-    if (!lexer.ReadToken(tok) || tok.IsNotChar('{')) {
-        lexer.Error("Expected '{'");
+    if (!OpenBrace(lexer))
         return false;
-    }
+    LexToken tok;
     delete[] explicitParticles;
     explicitParticles = nullptr;
     explicitCount = 0;

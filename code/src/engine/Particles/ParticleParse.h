@@ -51,4 +51,31 @@ inline bool TakeName(const LexToken& tok, FixedPath& out, const char* who, const
     return true;
 }
 
+// Reads the "{" that opens a block; otherwise reports message through the lexer.
+inline bool OpenBrace(Lexan& lexer, const char* message = "Expected '{'")
+{
+    LexToken tok;
+    if (!lexer.ReadToken(tok) || tok.IsNotChar('{')) {
+        lexer.Error("%s", message);
+        return false;
+    }
+    return true;
+}
+
+// A key whose value is one number, and the field it sets.
+struct FloatKey {
+    const char* key;
+    float* field;
+};
+
+// The field of the key the token names, or null.
+template <size_t N>
+float* FindFloatKey(const LexToken& tok, const FloatKey (&keys)[N])
+{
+    for (const FloatKey& k : keys)
+        if (tok.Equals(k.key))
+            return k.field;
+    return nullptr;
+}
+
 } // namespace zel::particles

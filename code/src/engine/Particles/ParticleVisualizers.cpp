@@ -12,6 +12,7 @@
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/MaterialPattern.h"
 #include "rendersystem/Pins.h"
+#include "engine/Particles/ParticleParse.h"
 
 namespace zel {
 
@@ -58,11 +59,9 @@ void ParticleVisualizer::Setup()
 
 bool ParticleVisualizer::ParseBlock(Lexan& lexer)
 {
-    LexToken tok;
-    if (!lexer.ReadToken(tok) || tok.IsNotChar('{')) {
-        lexer.Error("Expected '{'");
+    if (!particles::OpenBrace(lexer))
         return false;
-    }
+    LexToken tok;
     while (lexer.ReadToken(tok) && tok.IsNotChar('}')) {
         if (tok.Equals("material")) {
             if (!lexer.ReadToken(tok)) {
