@@ -376,6 +376,25 @@ TEST_F(ParticleStorageTest, SpriteQuadsCarryTheirRegisterIndices)
     ref->Release();
 }
 
+TEST_F(ParticleStorageTest, ANameFromASaveStaysInsideTheDataSources)
+{
+    Start();
+    storage->SpawnEffectAt("default_effect", Vec3(0, 0, 0));
+    std::vector<u8> bytes = SaveSpawned();
+    const std::string name = "default_effect";
+    const std::string outside = "../../etc/pwd"; // as long as the name, so the record stays whole
+    ASSERT_EQ(outside.size() + 1, name.size());
+    const std::string hostile = outside + "d";
+    ASSERT_EQ(std::string(bytes.begin() + 9, bytes.begin() + 9 + name.size()), name);
+    std::copy(hostile.begin(), hostile.end(), bytes.begin() + 9);
+    storage->ClearSpawnedEffects();
+    LogCapture log;
+    ASSERT_TRUE(LoadSpawned(bytes));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Failed to load particle effect '../../etc/pwdd'"));
+    ASSERT_EQ(storage->GetSpawnedCount(), 1u);
+    EXPECT_EQ(storage->GetSpawned(0)->definition, storage->GetDefaultEffect());
+}
+
 TEST_F(ParticleStorageTest, ChunksAndFrameBlocksComeFromReusedPools)
 {
     Start();
