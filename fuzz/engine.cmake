@@ -7,3 +7,7 @@ zel_fuzz_target(model_mesh_file ${_zel_engine_fuzz_libs})
 zel_fuzz_target(model_animation ${_zel_engine_fuzz_libs})
 zel_fuzz_target(model_collision ${_zel_engine_fuzz_libs})
 zel_fuzz_target(model_description ${_zel_engine_fuzz_libs})
+# Particle effects: effect texts through the parser and a few frames of their instances,
+# and the spawned-effects section of a save game over arbitrary bytes.
+zel_fuzz_target(particle_effect_parse ${_zel_engine_fuzz_libs})
+zel_fuzz_target(particle_spawned_load ${_zel_engine_fuzz_libs})

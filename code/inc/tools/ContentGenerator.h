@@ -25,7 +25,8 @@ struct GeneratedFile {
 
 // "textures/misc/no_texture.dds": a magenta and black checker board, 64 x 64 in squares of
 // 8, DXT1 with its mip chain. "textures/misc/mips.dds": 256 x 256 DXT1 whose levels are
-// each one colour (MipColor), for the mip-level view.
+// each one colour (MipColor), for the mip-level view. "textures/misc/no_model.dds": the
+// white disc of the built-in particle effect.
 u32 MipColor(u32 level);
 
 // One step: adds its files to out; false with an ERROR line on failure.

@@ -69,6 +69,12 @@ bool BuiltinImages(const Recipes&, std::vector<GeneratedFile>& out)
     out.push_back(MakeDxt1("textures/misc/no_texture.dds", 64, [](u32, u32 x, u32 y) {
         return ((x / 8 + y / 8) & 1) ? 0xFF000000u : 0xFFFF00FFu;
     }));
+    // The sprite of the built-in particle effect: a white disc on black.
+    out.push_back(MakeDxt1("textures/misc/no_model.dds", 64, [](u32, u32 x, u32 y) {
+        const i32 dx = static_cast<i32>(x) - 32;
+        const i32 dy = static_cast<i32>(y) - 32;
+        return dx * dx + dy * dy < 32 * 32 ? 0xFFFFFFFFu : 0xFF000000u;
+    }));
     out.push_back(MakeDxt1("textures/misc/mips.dds", 256, [](u32 level, u32, u32) { return MipColor(level); }));
     return true;
 }

@@ -1,0 +1,66 @@
+// One running copy of a particle effect: a system instance per system of the definition,
+// the effect's clock, its transform, its scene item and the flags that start, stop,
+// suspend and freeze it. Owned by an effect entity or, for free-standing effects, by
+// ParticlesStorage, which takes it from its pool.
+#pragma once
+
+#include "engine/ParticleCommon.h"
+#include "kernel/MathMatrix.h"
+#include "kernel/Types.h"
+
+namespace zel {
+
+class FileHandle;
+class ParticleEffect;
+class ParticleSystemInstance;
+namespace particles {
+class SaveReader;
+}
+
+class ParticleEffectInstance {
+public:
+    ParticleEffectInstance() = default;
+    virtual ~ParticleEffectInstance();
+    ParticleEffectInstance(const ParticleEffectInstance&) = delete;
+    ParticleEffectInstance& operator=(const ParticleEffectInstance&) = delete;
+
+    // Binds to a definition; false (and empty) when the pools have no room.
+    bool Init(ParticleEffect* definition, i32 sceneItem, const Matrix4& transform, float maxDistance);
+    void ReleaseSystems();
+    u32 GetParticleCount() const;
+    void Update(float frameTime);
+    void SubmitForRender();
+    void MoveTo(const Matrix4& newTransform, const Matrix4& oldTransform);
+    void Start(bool killAfterPlay);
+    void Stop();
+    // Empty and stopped.
+    void Reset();
+
+    bool Save(FileHandle& out) const;
+    // Into an empty instance; false on a bad record (the instance is then empty again).
+    bool Load(particles::SaveReader& in);
+
+    // The cycle fraction of the last update.
+    float GetCycleFraction() const;
+
+    ParticleEffect* definition = nullptr;
+    u32 systemCount = 0;
+    ParticleSystemInstance* systems[PARTICLE_MAX_SYSTEMS] = {};
+    float effectTime = 0.0f;
+    u8 playing = 0;
+    u8 killAfterPlay = 0;
+    u8 distanceSuspended = 0;
+    u8 staticBehaviour = 0;
+    float rate = 1.0f;
+    float maxDistance = 0.0f;
+    i32 sceneItem = -1;
+    Matrix4 transform;
+    u32 tint = 0;
+
+private:
+    // True when the scene item counts as visible.
+    bool ItemVisible() const;
+    float DistanceSquared() const;
+};
+
+} // namespace zel

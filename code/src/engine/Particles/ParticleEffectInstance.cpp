@@ -1,0 +1,284 @@
+// A running effect: its clock and cycle, distance suspension, drawing hand-off and save
+// record.
+#include "engine/ParticleEffectInstance.h"
+
+#include <cmath>
+#include <new>
+
+#include "engine/ParticleEffect.h"
+#include "engine/ParticleSystem.h"
+#include "engine/ParticleVisualizer.h"
+#include "engine/ParticlesStorage.h"
+#include "kernel/FileServer.h"
+#include "kernel/Log.h"
+#include "engine/Particles/ParticleSaveStream.h"
+
+namespace zel {
+
+using namespace particles;
+
+namespace {
+
+constexpr float FRAMES_PER_SECOND = 29.999998f; // the attractors' frame count per second
+constexpr float MAX_CYCLE_FRACTION = 0.999999f;
+
+// A system instance from the storage's pool, bound to a system; null when out of room.
+ParticleSystemInstance* NewSystemInstance(ParticleSystem* system)
+{
+    ParticlesStorage* storage = ParticlesStorage::Get();
+    void* mem = storage->AllocSystemInstance();
+    if (!mem)
+        return nullptr;
+    ParticleSystemInstance* si = new (mem) ParticleSystemInstance;
+    if (!si->Create(system)) {
+        si->Release();
+        si->~ParticleSystemInstance();
+        storage->FreeSystemInstance(si);
+        return nullptr;
+    }
+    return si;
+}
+
+} // namespace
+
+ParticleEffectInstance::~ParticleEffectInstance()
+{
+    ReleaseSystems();
+}
+
+bool ParticleEffectInstance::Init(ParticleEffect* def, i32 item, const Matrix4& xform, float maxDist)
+{
+    ReleaseSystems();
+    definition = def;
+    effectTime = 0.0f;
+    playing = 1;
+    killAfterPlay = 0;
+    distanceSuspended = 0;
+    staticBehaviour = 0;
+    rate = 1.0f;
+    maxDistance = maxDist;
+    sceneItem = item;
+    transform = xform;
+    tint = 0;
+    for (u32 i = 0; def && i < def->systemCount; ++i) {
+        ParticleSystemInstance* si = NewSystemInstance(def->systems[i]);
+        if (!si) {
+            ZEL_LOG_ERROR("ParticleEffectInstance::Init: no room for the systems of '%s'", def->name.CStr());
+            ReleaseSystems();
+            definition = nullptr;
+            return false;
+        }
+        systems[systemCount++] = si;
+    }
+    return true;
+}
+
+void ParticleEffectInstance::ReleaseSystems()
+{
+    ParticlesStorage* storage = ParticlesStorage::Get();
+    for (u32 i = 0; i < systemCount; ++i) {
+        ParticleSystemInstance* si = systems[i];
+        systems[i] = nullptr;
+        if (!storage)
+            continue; // the storage already took back all its memory
+        si->Release();
+        si->~ParticleSystemInstance();
+        storage->FreeSystemInstance(si);
+    }
+    systemCount = 0;
+}
+
+u32 ParticleEffectInstance::GetParticleCount() const
+{
+    u32 n = 0;
+    for (u32 i = 0; i < systemCount; ++i)
+        n += systems[i]->particles.total;
+    return n;
+}
+
+bool ParticleEffectInstance::ItemVisible() const
+{
+    IParticleScene* scene = ParticlesStorage::Get()->GetScene();
+    if (sceneItem == -1 || !scene || sceneItem == scene->GetGlobalItem())
+        return true;
+    return scene->IsItemVisible(sceneItem);
+}
+
+float ParticleEffectInstance::DistanceSquared() const
+{
+    return ParticlesStorage::Get()->GetViewerPosition().DistanceSquared(transform.GetTranslation());
+}
+
+float ParticleEffectInstance::GetCycleFraction() const
+{
+    if (!definition)
+        return 0.0f;
+    const float f = effectTime / definition->cycleTime;
+    if (!(f > 0.0f))
+        return 0.0f;
+    return f < MAX_CYCLE_FRACTION ? f : MAX_CYCLE_FRACTION;
+}
+
+void ParticleEffectInstance::Update(float frameTime)
+{
+    if (!definition || !ParticlesStorage::DrawEffectsOn())
+        return;
+    if (staticBehaviour && !ItemVisible())
+        return;
+    const float d2 = DistanceSquared();
+    const float max2 = maxDistance * maxDistance;
+    if (distanceSuspended && max2 > d2) {
+        distanceSuspended = 0;
+        Start(killAfterPlay != 0);
+    }
+    if (!staticBehaviour && playing && d2 > max2) {
+        Stop();
+        distanceSuspended = 1;
+    }
+    if (playing)
+        effectTime += frameTime;
+    if (!std::isfinite(effectTime))
+        effectTime = 0.0f;
+    const float cycle = definition->cycleTime;
+    if (effectTime >= cycle) {
+        // Whole cycles removed exactly, whatever their number.
+        effectTime = std::fmod(effectTime, cycle);
+        if (definition->playbackMode == PARTICLE_PLAYBACK_ONE_SHOT)
+            Stop();
+    }
+    const float fraction = GetCycleFraction();
+    const float frames = frameTime * FRAMES_PER_SECOND;
+    for (u32 i = 0; i < systemCount; ++i)
+        systems[i]->Update(frameTime, fraction, frames, transform, tint, rate);
+}
+
+void ParticleEffectInstance::SubmitForRender()
+{
+    if (!definition || !ParticlesStorage::DrawEffectsOn() || !ItemVisible())
+        return;
+    const float d2 = DistanceSquared();
+    const Matrix4 identity;
+    for (u32 i = 0; i < systemCount; ++i) {
+        ParticleSystem* sys = systems[i]->system;
+        if (!sys->visualizer)
+            continue;
+        sys->visualizer->Draw(systems[i]->particles, sys->moveType == PARTICLE_MOVE_FULL_INHERIT ? transform : identity,
+                              tint, d2);
+    }
+}
+
+void ParticleEffectInstance::MoveTo(const Matrix4& newTransform, const Matrix4& oldTransform)
+{
+    for (u32 i = 0; i < systemCount; ++i)
+        systems[i]->Move(newTransform, oldTransform);
+    transform = newTransform;
+}
+
+void ParticleEffectInstance::Start(bool kill)
+{
+    playing = 1;
+    killAfterPlay = kill ? 1 : 0;
+    for (u32 i = 0; i < systemCount; ++i)
+        systems[i]->Start();
+}
+
+void ParticleEffectInstance::Stop()
+{
+    playing = 0;
+    distanceSuspended = 0;
+    effectTime = 0.0f;
+    for (u32 i = 0; i < systemCount; ++i)
+        systems[i]->StopAndRearm();
+}
+
+void ParticleEffectInstance::Reset()
+{
+    playing = 1;
+    killAfterPlay = 0;
+    effectTime = 0.0f;
+    for (u32 i = 0; i < systemCount; ++i)
+        systems[i]->Restart();
+    Stop();
+}
+
+bool ParticleEffectInstance::Save(FileHandle& out) const
+{
+    if (!definition)
+        return WriteU8(out, 0);
+    const FixedPath& name = definition->name;
+    bool ok = WriteU8(out, 1) && WriteU32(out, name.Length()) && WriteBytes(out, name.Data(), name.Length()) &&
+              WriteU32(out, systemCount);
+    for (u32 i = 0; i < systemCount && ok; ++i)
+        ok = systems[i]->Save(out);
+    const Vec3 pos = transform.GetTranslation();
+    const Quaternion q = transform.ToQuaternion();
+    return ok && WriteF32(out, effectTime) && WriteU8(out, playing) && WriteU8(out, killAfterPlay) &&
+           WriteU8(out, distanceSuspended) && WriteU8(out, staticBehaviour) && WriteF32(out, rate) &&
+           WriteF32(out, maxDistance) && WriteF32(out, pos.x) && WriteF32(out, pos.y) && WriteF32(out, pos.z) &&
+           WriteF32(out, q.x) && WriteF32(out, q.y) && WriteF32(out, q.z) && WriteF32(out, q.w) &&
+           WriteU32(out, tint);
+}
+
+bool ParticleEffectInstance::Load(SaveReader& in)
+{
+    ReleaseSystems();
+    definition = nullptr;
+    u8 has = 0;
+    if (!in.U8(has)) {
+        ZEL_LOG_ERROR("ParticleEffectInstance::Load: the record is cut short");
+        return false;
+    }
+    if (!has)
+        return true;
+    u32 length = 0;
+    if (!in.U32(length) || length > PARTICLE_NAME_MAX) {
+        ZEL_LOG_ERROR("ParticleEffectInstance::Load: an effect name of %u bytes", length);
+        return false;
+    }
+    char name[PARTICLE_NAME_MAX + 1] = {};
+    if (!in.Bytes(name, length)) {
+        ZEL_LOG_ERROR("ParticleEffectInstance::Load: the effect name is cut short");
+        return false;
+    }
+    ParticlesStorage* storage = ParticlesStorage::Get();
+    storage->LoadEffect(name);
+    ParticleEffect* def = storage->FindEffect(name);
+    u32 count = 0;
+    if (!in.U32(count) || count > def->systemCount) {
+        ZEL_LOG_ERROR("ParticleEffectInstance::Load: %u systems saved for '%s', which has %u", count, name,
+                      def->systemCount);
+        return false;
+    }
+    definition = def;
+    bool ok = true;
+    for (u32 i = 0; i < count && ok; ++i) {
+        ParticleSystemInstance* si = NewSystemInstance(def->systems[i]);
+        if (!si) {
+            ok = false;
+            break;
+        }
+        systems[systemCount++] = si;
+        ok = si->Load(in);
+    }
+    Vec3 pos;
+    Quaternion q;
+    u8 flags[4] = {};
+    ok = ok && in.F32(effectTime) && in.U8(flags[0]) && in.U8(flags[1]) && in.U8(flags[2]) && in.U8(flags[3]) &&
+         in.F32(rate) && in.F32(maxDistance) && in.F32(pos.x) && in.F32(pos.y) && in.F32(pos.z) && in.F32(q.x) &&
+         in.F32(q.y) && in.F32(q.z) && in.F32(q.w) && in.U32(tint);
+    if (!ok) {
+        ZEL_LOG_ERROR("ParticleEffectInstance::Load: the record of '%s' is cut short or holds a bad value", name);
+        ReleaseSystems();
+        definition = nullptr;
+        return false;
+    }
+    playing = flags[0] ? 1 : 0;
+    killAfterPlay = flags[1] ? 1 : 0;
+    distanceSuspended = flags[2] ? 1 : 0;
+    staticBehaviour = flags[3] ? 1 : 0;
+    transform = SafeNormalized(q).ToMatrix();
+    transform.SetTranslation(pos);
+    return true;
+}
+
+} // namespace zel

@@ -1,0 +1,115 @@
+// Little-endian fields of the particle save records. The reader knows how many bytes the
+// stream has left and fails for good at the first short or refused read, so no count in
+// a record can make it read past the end or allocate beyond what the bytes can carry.
+#pragma once
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/ParticleCommon.h"
+#include "kernel/FileServer.h"
+#include "kernel/Types.h"
+
+namespace zel::particles {
+
+inline bool WriteBytes(FileHandle& out, const void* p, u32 n)
+{
+    return out.Write(p, n) == n;
+}
+inline bool WriteU8(FileHandle& out, u8 v)
+{
+    return WriteBytes(out, &v, 1);
+}
+inline bool WriteU32(FileHandle& out, u32 v)
+{
+    const u8 b[4] = {u8(v), u8(v >> 8), u8(v >> 16), u8(v >> 24)};
+    return WriteBytes(out, b, 4);
+}
+inline bool WriteF32(FileHandle& out, float f)
+{
+    u32 v;
+    std::memcpy(&v, &f, 4);
+    return WriteU32(out, v);
+}
+inline bool WriteParticle(FileHandle& out, const Particle& p)
+{
+    const float* f = &p.position.x;
+    u8 b[PARTICLE_RECORD_BYTES];
+    for (u32 i = 0; i < PARTICLE_FIELDS; ++i) {
+        u32 v;
+        std::memcpy(&v, f + i, 4);
+        b[i * 4] = u8(v);
+        b[i * 4 + 1] = u8(v >> 8);
+        b[i * 4 + 2] = u8(v >> 16);
+        b[i * 4 + 3] = u8(v >> 24);
+    }
+    return WriteBytes(out, b, PARTICLE_RECORD_BYTES);
+}
+
+class SaveReader {
+public:
+    explicit SaveReader(FileHandle& in) : m_in(in)
+    {
+        const u32 size = in.GetSize();
+        const u32 pos = in.Tell();
+        m_left = size > pos ? size - pos : 0;
+    }
+    bool Ok() const { return m_ok; }
+    u32 Left() const { return m_left; }
+    bool Bytes(void* p, u32 n)
+    {
+        if (!m_ok || n > m_left || m_in.Read(p, n) != n) {
+            m_ok = false;
+            std::memset(p, 0, n);
+            return false;
+        }
+        m_left -= n;
+        return true;
+    }
+    bool U8(u8& v) { return Bytes(&v, 1); }
+    bool U32(u32& v)
+    {
+        u8 b[4];
+        if (!Bytes(b, 4)) {
+            v = 0;
+            return false;
+        }
+        v = u32(b[0]) | (u32(b[1]) << 8) | (u32(b[2]) << 16) | (u32(b[3]) << 24);
+        return true;
+    }
+    // A float that must be finite.
+    bool F32(float& f)
+    {
+        u32 v;
+        if (!U32(v))
+            return false;
+        std::memcpy(&f, &v, 4);
+        if (!std::isfinite(f))
+            m_ok = false;
+        return m_ok;
+    }
+    // A particle record whose float fields are all finite.
+    bool ReadParticle(Particle& p)
+    {
+        u8 b[PARTICLE_RECORD_BYTES];
+        if (!Bytes(b, PARTICLE_RECORD_BYTES))
+            return false;
+        float* f = &p.position.x;
+        for (u32 i = 0; i < PARTICLE_FIELDS; ++i) {
+            const u32 v = u32(b[i * 4]) | (u32(b[i * 4 + 1]) << 8) | (u32(b[i * 4 + 2]) << 16) |
+                          (u32(b[i * 4 + 3]) << 24);
+            std::memcpy(f + i, &v, 4);
+            if (i != 11 && !std::isfinite(f[i])) // field 11 is the colour word
+                m_ok = false;
+        }
+        return m_ok;
+    }
+    void Fail() { m_ok = false; }
+
+private:
+    FileHandle& m_in;
+    u32 m_left = 0;
+    bool m_ok = true;
+};
+
+} // namespace zel::particles

@@ -1,0 +1,325 @@
+// Particle lists in chunks from the storage, and the system instance's update: emission,
+// attractors, integration and in-place death.
+#include "engine/ParticleSystem.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/ParticleEmitter.h"
+#include "engine/ParticlesStorage.h"
+#include "kernel/FileServer.h"
+#include "kernel/Log.h"
+#include "kernel/MathMatrix.h"
+#include "engine/Particles/ParticleSaveStream.h"
+
+namespace zel {
+
+using namespace particles;
+
+bool ParticleList::Init(const Particle& t)
+{
+    chunkCount = 0;
+    total = 0;
+    templ = t;
+    Particle* records = ParticlesStorage::Get()->AllocChunk();
+    if (!records)
+        return false;
+    chunks[0] = {0, records};
+    chunkCount = 1;
+    FillTemplate(0, 0);
+    return true;
+}
+
+void ParticleList::FillTemplate(u32 chunk, u32 firstSlot)
+{
+    Particle* p = chunks[chunk].particles;
+    for (u32 i = firstSlot; i < PARTICLES_PER_CHUNK; ++i)
+        p[i] = templ;
+}
+
+Particle* ParticleList::Add()
+{
+    if (chunkCount == 0)
+        return nullptr;
+    if (chunks[chunkCount - 1].count == PARTICLES_PER_CHUNK) {
+        if (chunkCount == PARTICLE_LIST_MAX_CHUNKS)
+            return nullptr;
+        Particle* records = ParticlesStorage::Get()->AllocChunk();
+        if (!records)
+            return nullptr;
+        chunks[chunkCount] = {0, records};
+        FillTemplate(chunkCount, 0);
+        ++chunkCount;
+    }
+    ParticleChunk& c = chunks[chunkCount - 1];
+    ++total;
+    return &c.particles[c.count++];
+}
+
+void ParticleList::RemoveIndices(u32 chunk, const u32* indices, u32 count)
+{
+    if (count == 0)
+        return;
+    ParticleChunk& c = chunks[chunk];
+    u32 write = indices[0];
+    u32 next = 0;
+    for (u32 read = indices[0]; read < c.count; ++read) {
+        if (next < count && indices[next] == read) {
+            ++next;
+            continue;
+        }
+        c.particles[write++] = c.particles[read];
+    }
+    Shrink(chunk, write);
+}
+
+void ParticleList::Shrink(u32 chunk, u32 newCount)
+{
+    ParticleChunk& c = chunks[chunk];
+    // Slots past the old count already hold the template: only the freed ones are refilled.
+    for (u32 i = newCount; i < c.count; ++i)
+        c.particles[i] = templ;
+    total -= c.count - newCount;
+    c.count = newCount;
+}
+
+void ParticleList::ReleaseAll()
+{
+    ParticlesStorage* storage = ParticlesStorage::Get();
+    while (chunkCount > 0) {
+        --chunkCount;
+        storage->FreeChunk(chunks[chunkCount].particles);
+        chunks[chunkCount] = {};
+    }
+    total = 0;
+}
+
+void ParticleList::Clear()
+{
+    ReleaseAll();
+    Init(templ);
+}
+
+void ParticleList::ReturnEmptyChunks()
+{
+    for (u32 i = chunkCount; i-- > 0 && chunkCount > 1;) {
+        if (chunks[i].count != 0)
+            continue;
+        ParticlesStorage::Get()->FreeChunk(chunks[i].particles);
+        for (u32 j = i; j + 1 < chunkCount; ++j)
+            chunks[j] = chunks[j + 1];
+        --chunkCount;
+        chunks[chunkCount] = {};
+    }
+}
+
+bool ParticleList::Save(FileHandle& out) const
+{
+    bool ok = WriteU32(out, chunkCount);
+    for (u32 c = 0; c < chunkCount && ok; ++c) {
+        ok = WriteU32(out, chunks[c].count);
+        for (u32 i = 0; i < chunks[c].count && ok; ++i)
+            ok = WriteParticle(out, chunks[c].particles[i]);
+    }
+    return ok && WriteU32(out, total) && WriteParticle(out, templ);
+}
+
+bool ParticleList::Load(SaveReader& in)
+{
+    u32 savedChunks = 0;
+    if (!in.U32(savedChunks) || savedChunks < 1 || savedChunks > PARTICLE_LIST_MAX_CHUNKS) {
+        ZEL_LOG_ERROR("ParticleList::Load: %u chunks in a particle list record", savedChunks);
+        return false;
+    }
+    while (chunkCount < savedChunks) {
+        Particle* records = ParticlesStorage::Get()->AllocChunk();
+        if (!records)
+            return false;
+        chunks[chunkCount] = {0, records};
+        FillTemplate(chunkCount, 0);
+        ++chunkCount;
+    }
+    u32 sum = 0;
+    for (u32 c = 0; c < savedChunks; ++c) {
+        u32 k = 0;
+        if (!in.U32(k) || k > PARTICLES_PER_CHUNK) {
+            ZEL_LOG_ERROR("ParticleList::Load: %u particles in one chunk of a particle list record", k);
+            return false;
+        }
+        for (u32 i = 0; i < k; ++i)
+            if (!in.ReadParticle(chunks[c].particles[i])) {
+                ZEL_LOG_ERROR("ParticleList::Load: a particle record is cut short or not finite");
+                return false;
+            }
+        chunks[c].count = k;
+        sum += k;
+    }
+    u32 savedTotal = 0;
+    Particle t{};
+    if (!in.U32(savedTotal) || savedTotal != sum || !in.ReadParticle(t)) {
+        ZEL_LOG_ERROR("ParticleList::Load: the total %u does not match the chunks' %u, or the template is bad",
+                      savedTotal, sum);
+        return false;
+    }
+    total = sum;
+    templ = t;
+    for (u32 c = 0; c < chunkCount; ++c)
+        FillTemplate(c, chunks[c].count);
+    return true;
+}
+
+bool ParticleSystemInstance::Create(ParticleSystem* sys)
+{
+    system = sys;
+    active = 1;
+    burstDone = 0;
+    emissionRemainder = 0.0f;
+    particles.chunkCount = 0;
+    particles.total = 0;
+    return particles.Init(sys->MakeTemplate());
+}
+
+void ParticleSystemInstance::BuildTemplate()
+{
+    particles.templ = system->MakeTemplate();
+    if (particles.chunkCount)
+        particles.FillTemplate(particles.chunkCount - 1, particles.chunks[particles.chunkCount - 1].count);
+}
+
+void ParticleSystemInstance::Restart()
+{
+    active = 1;
+    burstDone = 0;
+    particles.Clear();
+}
+
+void ParticleSystemInstance::Release()
+{
+    particles.ReleaseAll();
+}
+
+u32 ParticleSystemInstance::EmitExplicit(const Matrix4& transform)
+{
+    u32 n = 0;
+    for (u32 i = 0; i < system->explicitCount; ++i) {
+        Particle* p = particles.Add();
+        if (!p)
+            break;
+        *p = system->explicitParticles[i];
+        p->velocity = transform.TransformVector(p->velocity);
+        p->position = transform.TransformPoint(p->position);
+        ++n;
+    }
+    burstDone = 1;
+    return n;
+}
+
+namespace {
+
+// x * 0 is 0 for a finite x and NaN otherwise, so one sum tests every field at once.
+bool Dead(const Particle& p)
+{
+    const float z = p.lifetime * 0.0f + p.age * 0.0f + p.position.x * 0.0f + p.position.y * 0.0f +
+                    p.position.z * 0.0f + p.velocity.x * 0.0f + p.velocity.y * 0.0f + p.velocity.z * 0.0f +
+                    p.scaleX * 0.0f + p.scaleY * 0.0f;
+    return !(p.age < 1.0f) || !(p.lifetime > 0.0f) || z != 0.0f;
+}
+
+} // namespace
+
+void ParticleSystemInstance::Update(float frameTime, float cycleFraction, float frameCount, const Matrix4& transform,
+                                    u32 /*tint*/, float rate)
+{
+    // 1. Emission.
+    if (active && cycleFraction > system->startTime && particles.chunkCount > 0) {
+        const u32 firstChunk = particles.chunkCount - 1;
+        const u32 firstCount = particles.chunks[firstChunk].count;
+        u32 emitted = 0;
+        if (!burstDone)
+            emitted += EmitExplicit(transform);
+        if (system->emitter)
+            emitted += system->emitter->Emit(particles, cycleFraction, transform, rate, frameTime, emissionRemainder);
+        if (emitted) {
+            for (u32 a = 0; a < system->creationAttractorCount; ++a) {
+                ParticleAttractor* att = system->creationAttractors[a];
+                for (u32 c = firstChunk; c < particles.chunkCount; ++c) {
+                    ParticleChunk& chunk = particles.chunks[c];
+                    const u32 from = c == firstChunk ? firstCount : 0;
+                    if (from < chunk.count)
+                        att->Apply(chunk, transform, from, chunk.count, cycleFraction, frameCount);
+                }
+            }
+        }
+    }
+    // 2. Attractors, integration and death, chunk by chunk.
+    for (u32 c = 0; c < particles.chunkCount; ++c) {
+        ParticleChunk& chunk = particles.chunks[c];
+        if (chunk.count == 0)
+            continue;
+        for (u32 a = 0; a < system->updateAttractorCount; ++a)
+            system->updateAttractors[a]->Apply(chunk, transform, 0, chunk.count, cycleFraction, frameCount);
+        // Integrate, and close the gaps of the dead in the same pass, keeping the order.
+        Particle* p = chunk.particles;
+        u32 write = 0;
+        for (u32 i = 0; i < chunk.count; ++i) {
+            Particle& q = p[i];
+            q.age += frameTime / q.lifetime;
+            q.velocity += q.acceleration * frameTime;
+            q.position += q.velocity * frameTime;
+            q.acceleration = Vec3();
+            if (Dead(q))
+                continue;
+            if (write != i)
+                p[write] = q;
+            ++write;
+        }
+        if (write != chunk.count)
+            particles.Shrink(c, write);
+    }
+    // 4. Empty chunks go back while more than one remains.
+    particles.ReturnEmptyChunks();
+}
+
+void ParticleSystemInstance::Move(const Matrix4& newTransform, const Matrix4& oldTransform)
+{
+    const Vec3 oldPos = oldTransform.GetTranslation();
+    const Vec3 newPos = newTransform.GetTranslation();
+    if (system->moveType == PARTICLE_MOVE_FREE)
+        return;
+    Matrix4 r;
+    if (system->moveType == PARTICLE_MOVE_FULL_INHERIT)
+        r = oldTransform.InverseAffine() * newTransform;
+    for (u32 c = 0; c < particles.chunkCount; ++c) {
+        ParticleChunk& chunk = particles.chunks[c];
+        for (u32 i = 0; i < chunk.count; ++i) {
+            Vec3& pos = chunk.particles[i].position;
+            if (system->moveType == PARTICLE_MOVE_FULL_INHERIT)
+                pos = r.TransformVector(pos - oldPos) + newPos;
+            else
+                pos += newPos - oldPos;
+        }
+    }
+}
+
+bool ParticleSystemInstance::Save(FileHandle& out) const
+{
+    return particles.Save(out) && WriteU8(out, active) && WriteU8(out, burstDone) && WriteF32(out, emissionRemainder);
+}
+
+bool ParticleSystemInstance::Load(SaveReader& in)
+{
+    if (!particles.Load(in))
+        return false;
+    u8 a = 0, b = 0;
+    float rem = 0.0f;
+    if (!in.U8(a) || !in.U8(b) || !in.F32(rem)) {
+        ZEL_LOG_ERROR("ParticleSystemInstance::Load: the system instance record is cut short");
+        return false;
+    }
+    active = a ? 1 : 0;
+    burstDone = b ? 1 : 0;
+    emissionRemainder = rem;
+    return true;
+}
+
+} // namespace zel
