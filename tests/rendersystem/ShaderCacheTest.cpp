@@ -15,25 +15,22 @@ using rend::HlslShader;
 using rend::ShaderCache;
 using rend::ShaderDefine;
 
-const std::string VERSION_SUFFIX = "|v" + std::to_string(gfx::ShaderCompiler::VERSION);
-
-TEST(ShaderCacheKeyTest, KeysNameFileProfileDefinesVersionAndDebug)
+TEST(ShaderCacheKeyTest, KeysNameFileProfileAndDefinesOnly)
 {
     const ShaderDefine defines[] = {{"FOAM", "1"}, {"SOFT", nullptr}};
     struct Case {
         const char* file;
         u32 profile;
         u32 defineCount;
-        bool debug;
-        std::string key;
+        const char* key;
     };
     const Case cases[] = {
-        {"Water/Surface", rend::PROFILE_PS_2_0, 2, false, "water\\surface@ps_2_0$FOAM#1$SOFT" + VERSION_SUFFIX},
-        {"a//b\\\\c  ", rend::PROFILE_VS_3_0, 0, false, "a\\b\\c@vs_3_0" + VERSION_SUFFIX},
-        {"x", rend::PROFILE_PS_1_1, 1, true, "x@ps_1_1$FOAM#1" + VERSION_SUFFIX + "|debug"},
+        {"Water/Surface", rend::PROFILE_PS_2_0, 2, "water\\surface@ps_2_0$FOAM#1$SOFT"},
+        {"a//b\\\\c  ", rend::PROFILE_VS_3_0, 0, "a\\b\\c@vs_3_0"},
+        {"x", rend::PROFILE_PS_1_1, 1, "x@ps_1_1$FOAM#1"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ShaderCache::BuildKey(c.file, c.profile, defines, c.defineCount, c.debug), c.key);
+        EXPECT_EQ(ShaderCache::BuildKey(c.file, c.profile, defines, c.defineCount), c.key);
 }
 
 TEST(ShaderCacheKeyTest, IncludeNamesStayInTheShadersFolder)
@@ -108,7 +105,7 @@ TEST_F(ShaderCacheTest, EachKeyCompilesOnceAndEqualWordsShareAnEntry)
     ASSERT_NE(old, nullptr);
     EXPECT_EQ(old, ps);
     u32 entry = 0;
-    EXPECT_TRUE(cache.FindKey("simple@ps_1_1" + VERSION_SUFFIX, entry));
+    EXPECT_TRUE(cache.FindKey("simple@ps_1_1", entry));
 }
 
 TEST_F(ShaderCacheTest, MissingRefusedAndBrokenShadersGiveNull)

@@ -1,6 +1,5 @@
 // The shader cache of the material manager: every shader a technique asks for is
-// compiled once per key (source file, profile, defines, debug flag and the version of
-// the layer's compiler) and kept as SPIR-V words; keys whose sources compile to the same
+// compiled once per key (source file, profile and defines) and kept as SPIR-V words; keys whose sources compile to the same
 // words share one entry and one shader object. The cache is written to
 // "shaders_cache/cacheLocal.dat" in the user folder at exit and read back at start-up:
 //
@@ -57,16 +56,17 @@ public:
     // entry, or -1 with an ERROR line when the stores are full. A known key keeps its entry.
     int Insert(const std::string& key, const u32* words, u32 count);
 
-    // The key text: the normalised file name, "@" and the profile, "$name" or
-    // "$name#value" per define in the order given, then "|v<compiler version>" and
-    // "|debug" for debug compiles. Example: water\surface@ps_2_0$FOAM#1|v1
-    static std::string BuildKey(const char* file, u32 profile, const ShaderDefine* defines, u32 defineCount,
-                                bool debug);
+    // The key text: the normalised file name, "@" and the profile, then "$name" or
+    // "$name#value" per define in the order given. Example: water\surface@ps_2_0$FOAM#1
+    static std::string BuildKey(const char* file, u32 profile, const ShaderDefine* defines, u32 defineCount);
     // Lower case, '/' as '\', doubled '\' collapsed, trailing blanks dropped.
     static std::string NormalizeName(const char* name);
 
     // Replaces the cache with a cache file's contents; false (cache unchanged) with
-    // "Shader cache signature mismatch in '%s'" or "Shader cache file '%s' damaged".
+    // "Shader cache signature mismatch in '%s'" or "Shader cache file '%s' damaged", or
+    // with a WARNING for a file made by another compiler version. Entries whose words
+    // fail the SPIR-V validator or the compiler's bounds are dropped with one WARNING;
+    // their keys compile again.
     bool Load(const u8* data, size_t size, const char* name);
     // The file image of the entries that have keys; false when there is none.
     bool BuildImage(std::vector<u8>& out) const;
@@ -104,6 +104,9 @@ private:
     };
 
     std::string_view KeyText(const KeyRef& ref) const;
+    // Drops the entries whose words fail validation, and their keys; the number dropped.
+    static u32 DropInvalidEntries(std::vector<u32>& code, std::vector<Entry>& entries, std::vector<KeyRef>& index,
+                                  const char* name);
     HlslShader* EntryShader(u32 entry, u32 profile);
     // Whether the stores have room for a new key (and new words when words > 0).
     bool HasRoom(size_t keyBytes, size_t words) const;

@@ -10,6 +10,7 @@
 #include "kernel/Memory.h"
 #include "kernel/ReadBuffers.h"
 #include "kernel/SystemPaths.h"
+#include "platform/gfx/ShaderCompiler.h"
 #include "rendersystem/Device.h"
 #include "rendersystem/Material.h"
 #include "rendersystem/MaterialInst.h"
@@ -150,6 +151,10 @@ MaterialManager::~MaterialManager()
 {
     // The renderer draws with its stand-in once the patterns are gone.
     UninstallMeshMaterialOps();
+    // A compile that ran past its time budget still uses the heap: it gets as long again
+    // to finish before the program goes on ending.
+    if (!gfx::ShaderCompiler::WaitForWorkers(gfx::ShaderCompiler::GetTimeBudget()))
+        ZEL_LOG_WARNING("MaterialManager: a shader compile is still running at shutdown");
     MemoryTagScope tag(MEMORY_TAG);
     if (m_cache.IsModified())
         SaveShaderCache();

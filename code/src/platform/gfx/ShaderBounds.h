@@ -1,0 +1,33 @@
+// What keeps shader text and SPIR-V from outside (a mod's shaders, a cache file) from
+// crashing, hanging or ballooning the compiler libraries: a bounded preprocessing pass of
+// our own before the text reaches the compiler, a bounded walk of SPIR-V words before the
+// translator or a driver sees them, and a worker thread with a large stack and a time
+// budget for the library calls themselves.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "platform/gfx/ShaderCompiler.h"
+
+namespace zel::gfx {
+
+// Preprocesses the text as the compiler will (macros, conditionals, includes) without
+// keeping the result, and checks the include depth and count, the work of macro
+// expansion, the size of the expanded text and the nesting of brackets against the
+// limits of ShaderCompiler. Every include read goes into includes, so that the compiler
+// is served the same texts without reading again. False with the reason in errors.
+bool CheckShaderText(const char* source, size_t length, const char* sourceName, const std::string& preamble,
+                     IShaderIncludeHandler* handler, std::map<std::string, std::string>& includes,
+                     std::string& errors);
+
+// Array sizes and call depth of words that passed the validator. False with the reason.
+bool CheckSpirvBounds(const u32* words, size_t count, std::string& errors);
+
+// Runs the job on a thread with a large stack and waits at most the compile time budget.
+// False when the time ran out: the job then finishes on its own, detached, so everything
+// it touches must be owned by the job itself.
+bool RunBounded(std::function<void()> job);
+
+} // namespace zel::gfx
