@@ -7,6 +7,7 @@
 #include "kernel/CVar.h"
 #include "platform/gfx/ShaderCompiler.h"
 #include "rendersystem/MaterialManager.h"
+#include "rendersystem/MaterialPattern.h"
 #include "rendersystem/ShaderCache.h"
 
 namespace zel::test {
@@ -163,6 +164,132 @@ TEST_F(ShaderBoundsTest, ACompileOverItsTimeBudgetFailsAndTheGameGoesOn)
     EXPECT_TRUE(log.Contains(LOG_ERROR, "took longer than 1 ms"));
     // The abandoned compile finishes on its own.
     EXPECT_TRUE(ShaderCompiler::WaitForWorkers(ShaderCompiler::DEFAULT_TIME_BUDGET_MS));
+}
+
+void PutU32(std::string& out, u32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        out += static_cast<char>(v >> (8 * i));
+}
+
+// A cache file of one entry per {key, words}.
+std::string CacheFile(const std::vector<std::pair<std::string, std::vector<u32>>>& entries)
+{
+    std::string code;
+    std::string keys;
+    std::string records;
+    for (const auto& [key, words] : entries) {
+        for (u32 w : words)
+            PutU32(code, w);
+        keys += key;
+        keys += '\0';
+        PutU32(records, 1);
+        PutU32(records, static_cast<u32>(words.size() * 4));
+    }
+    std::string out("SCP", 4);
+    PutU32(out, static_cast<u32>(code.size()));
+    PutU32(out, static_cast<u32>(keys.size()));
+    PutU32(out, static_cast<u32>(entries.size()));
+    return out + code + keys + records;
+}
+
+class ShaderCacheFileTest : public ShaderBoundsTest {
+protected:
+    void SetUp() override
+    {
+        ShaderBoundsTest::SetUp();
+        AddFile("shaders/simple.fx", SIMPLE_SHADER);
+    }
+    // The words this build's compiler makes of the simple pixel shader.
+    static std::vector<u32> GoodWords()
+    {
+        std::vector<u32> words;
+        std::string errors;
+        EXPECT_EQ(ShaderCompiler::CompileHlsl(SIMPLE_SHADER, std::strlen(SIMPLE_SHADER), "simple", "ps_main", "ps_3_0",
+                                              nullptr, 0, nullptr, false, words, errors),
+                  gfx::Result::Ok)
+            << errors;
+        return words;
+    }
+};
+
+// Nine words with this build's stamp, an id bound of 0 and a result id of 0x2e00000d.
+std::vector<u32> HostileWords(const std::vector<u32>& good)
+{
+    return {0x07230203u, 0x00010000u, good[2], 0, good[4], (2u << 16) | 17u, 1, (2u << 16) | 19u, 0x2e00000du};
+}
+
+TEST_F(ShaderCacheFileTest, EntriesThatFailValidationAreDroppedWithOneWarningAndCompiledAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(StartData());
+    const std::vector<u32> good = GoodWords();
+    ASSERT_GE(good.size(), 5u);
+    std::vector<u32> otherCompiler = good;
+    otherCompiler[4] += 1;
+    std::vector<u32> cut(good.begin(), good.end() - 3);
+    std::vector<u32> badId = good;
+    badId[badId.size() - 2] = 0x2e00000du; // an operand of the last instruction
+    struct Case {
+        const char* name;
+        std::vector<u32> words;
+        bool loads;
+        const char* warning; // null: no WARNING, the entry is used as it is
+    };
+    const Case cases[] = {
+        {"id bound 0", HostileWords(good), true, "fail validation"},
+        {"cut short", cut, true, "fail validation"},
+        {"id past the bound", badId, true, "fail validation"},
+        {"another compiler", otherCompiler, false, "made by another shader compiler"},
+        {"valid", good, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Beside the row's entry, a valid one that must survive every dropped entry.
+        std::vector<u32> vertex;
+        std::string errors;
+        ASSERT_EQ(ShaderCompiler::CompileHlsl(SIMPLE_SHADER, std::strlen(SIMPLE_SHADER), "simple", "vs_main", "vs_3_0",
+                                              nullptr, 0, nullptr, false, vertex, errors),
+                  gfx::Result::Ok);
+        const std::string file = CacheFile({{"simple@ps_3_0", c.words}, {"simple@vs_3_0", vertex}});
+        rend::ShaderCache cache;
+        cache.SetShadersFolder("shaders\\");
+        LogCapture log;
+        EXPECT_EQ(cache.Load(reinterpret_cast<const u8*>(file.data()), file.size(), "mod.dat"), c.loads);
+        u32 named = 0;
+        for (const auto& line : log.Lines())
+            named += line.level >= LOG_WARNING && line.text.find("mod.dat") != std::string::npos;
+        EXPECT_EQ(named, c.warning ? 1u : 0u);
+        if (c.warning)
+            EXPECT_TRUE(log.Contains(LOG_WARNING, c.warning));
+        HlslShader* ps = cache.GetShader("simple", "ps_main", rend::PROFILE_PS_3_0, nullptr, 0);
+        ASSERT_NE(ps, nullptr);
+        EXPECT_TRUE(ps->IsValid());
+        HlslShader* vs = cache.GetShader("simple", "vs_main", rend::PROFILE_VS_3_0, nullptr, 0);
+        ASSERT_NE(vs, nullptr);
+        EXPECT_TRUE(vs->IsValid());
+        // The valid entry is used as it is; a dropped one compiles again.
+        EXPECT_EQ(cache.GetCompileCount(), c.warning ? (c.loads ? 1u : 2u) : 0u);
+    }
+}
+
+TEST_F(ShaderCacheFileTest, AModsHostileCacheLeavesTheGameStartingAndCompiling)
+{
+    AddFile("shaders_cache/cacheMap.dat", "shaders_cache/mod.dat\n");
+    AddFile("materials/flat.mmp", "params 3\nparam ViewProjMatrix\n"
+                                  "param UserParam0_Float4 { perInstance default (1 1 1 1) }\n"
+                                  "param DiffuseSampler { perInstance sampler { texture base id 3 } }\n"
+                                  "vertex XNT1\ntechnique main {\n vertex_states { shader 3.0 simple }\n"
+                                  " pixel_states { shader 3.0 simple }\n}\n");
+    AddFile("shaders_cache/mod.dat", CacheFile({{"simple@ps_3_0", HostileWords(GoodWords())}}));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    LogCapture log;
+    ASSERT_GE(manager->LoadPatterns(), 1u);
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "mod.dat"));
+    ASSERT_TRUE(manager->FindPattern("flat")->CompileTechnique(0));
+    HlslShader* ps = Get("simple");
+    EXPECT_NE(ps, manager->GetDefaultShader(false));
+    EXPECT_TRUE(ps->IsValid());
+    EXPECT_GE(manager->GetShaderCache().GetCompileCount(), 1u);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "MaterialTestUtil.h"
+#include "kernel/CVar.h"
 #include "platform/gfx/ShaderCompiler.h"
 #include "rendersystem/HlslInclude.h"
 #include "rendersystem/ShaderCache.h"
@@ -56,6 +57,8 @@ protected:
         AddFile("secret.fxh", "float4 Tint() { return 0; }\n");
         AddFile("shaders/staged.fx", "#if !defined(PS_) || !defined(PROFILE) || !defined(RED)\n#error missing\n#endif\n"
                                      "float4 ps_main() : COLOR { return PROFILE; }\n");
+        AddFile("shaders/nodefines.fx", "#if defined(PS_) || defined(PROFILE)\n#error defines given\n#endif\n"
+                                        "float4 ps_main() : COLOR { return 1; }\n");
         AddFile("shaders/broken.fx", "float4 ps_main() : COLOR { return oops; }\n");
         ASSERT_NO_FATAL_FAILURE(StartData());
         cache.SetShadersFolder("shaders\\");
@@ -137,6 +140,26 @@ TEST_F(ShaderCacheTest, DefinesReachTheCompilerWithStageAndProfile)
     LogCapture log;
     EXPECT_EQ(Get("simple", rend::PROFILE_PS_2_0, tooMany, 14), nullptr);
     EXPECT_TRUE(log.Contains(LOG_ERROR, "14 defines"));
+}
+
+TEST_F(ShaderCacheTest, DebugCompilesShareTheKeyAndNoDefineArrayPassesNoDefines)
+{
+    CVar* debug = CVar::Find("r_shadersDebug");
+    ASSERT_NE(debug, nullptr);
+    HlslShader* ps = Get("simple", rend::PROFILE_PS_2_0);
+    ASSERT_NE(ps, nullptr);
+    debug->SetInt(1);
+    EXPECT_EQ(Get("simple", rend::PROFILE_PS_2_0), ps);
+    EXPECT_EQ(cache.GetCompileCount(), 1u);
+    debug->SetInt(0);
+
+    // Without a define array the stage and PROFILE are not defined; an empty array
+    // defines them.
+    const ShaderDefine empty[1] = {};
+    EXPECT_NE(Get("nodefines", rend::PROFILE_PS_2_0), nullptr);
+    LogCapture log;
+    EXPECT_EQ(Get("nodefines", rend::PROFILE_PS_3_0, empty, 0), nullptr);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "defines given"));
 }
 
 TEST_F(ShaderCacheTest, ASavedCacheLoadsIntoANewCacheWithoutCompiling)
