@@ -23,6 +23,10 @@ function(zel_test module)
   target_link_libraries(test_${module} PRIVATE ${ARGN} GTest::gtest GTest::gmock)
   target_include_directories(test_${module} PRIVATE ${CMAKE_SOURCE_DIR}/code/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(test_${module} PRIVATE ${ZEL_WARNINGS})
+  # Tests read the generated data folder.
+  if(TARGET contentgen_data)
+    add_dependencies(test_${module} contentgen_data)
+  endif()
   gtest_discover_tests(test_${module} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "ZEL_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")
 endfunction()

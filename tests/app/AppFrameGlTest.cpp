@@ -25,7 +25,7 @@ protected:
         StartGl(256, 64);
         if (IsSkipped() || HasFatalFailure())
             return;
-        WriteFile(m_data.File("DataSources.txt"), ShippedGameDataFolder() + "\n");
+        WriteFile(m_data.File("DataSources.txt"), ShippedDataSources());
         ASSERT_TRUE(FileServer::Get()->Initialize(m_data.File("DataSources.txt").c_str()));
         ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
         ASSERT_TRUE(rend::InitFontsAndText());

@@ -26,7 +26,7 @@ protected:
     void SetUp() override
     {
         NullDeviceTest::SetUp();
-        WriteFile(m_data.File("DataSources.txt"), ShippedGameDataFolder() + "\n");
+        WriteFile(m_data.File("DataSources.txt"), ShippedDataSources());
         ASSERT_TRUE(FileServer::Get()->Initialize(m_data.File("DataSources.txt").c_str()));
         ASSERT_TRUE(StartNull(640, 480));
         ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);

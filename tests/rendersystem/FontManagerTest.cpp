@@ -388,7 +388,7 @@ TEST_F(FontGameDataTest, TheShippedFilesLoad)
         GTEST_SKIP() << "ZEL_TEST_DATA names the tests' data folder (CTest sets it)";
     const std::string gameData = std::filesystem::canonical(std::string(testData) + "/../../data/gamedata").string();
     test::TempDir root;
-    test::WriteFile(root.File("DataSources.txt"), gameData + "\n");
+    test::WriteFile(root.File("DataSources.txt"), gameData + "\n" + test::GeneratedDataFolder() + "\n");
     char previous[4096];
     ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
     ASSERT_EQ(::chdir(root.Path().c_str()), 0);

@@ -67,12 +67,6 @@ u32 Pin(u32 pins, u32 field)
     return rend::Pins::Get(pins, field);
 }
 
-std::string GameDataFolder()
-{
-    const char* tests = std::getenv("ZEL_TEST_DATA");
-    return std::string(tests ? tests : "tests/data") + "/../../data/gamedata";
-}
-
 // A device, the shipped patterns (or none) and the helper; draws are seen, not made.
 class HelperDrawTest : public NullDeviceTest {
 protected:
@@ -84,9 +78,9 @@ protected:
         if (!withPatterns) {
             std::filesystem::create_directories(m_data.File("materials/misc"));
             WriteFile(m_data.File("materials/misc/console.mmp"),
-                      ReadFile(GameDataFolder() + "/materials/misc/console.mmp"));
+                      ReadFile(ShippedGameDataFolder() + "/materials/misc/console.mmp"));
         }
-        WriteFile(m_data.File("DataSources.txt"), (withPatterns ? GameDataFolder() : m_data.Path()) + "\n");
+        WriteFile(m_data.File("DataSources.txt"), withPatterns ? ShippedDataSources() : m_data.Path() + "\n");
         ASSERT_TRUE(FileServer::Get()->Initialize(m_data.File("DataSources.txt").c_str()));
         ASSERT_GE(rend::MaterialManager::Get()->LoadPatterns(), withPatterns ? 3u : 1u);
         ASSERT_TRUE(HelperDraw::Create());
@@ -402,7 +396,7 @@ protected:
         StartGl(128, 128);
         if (IsSkipped() || HasFatalFailure())
             return;
-        WriteFile(m_data.File("DataSources.txt"), GameDataFolder() + "\n");
+        WriteFile(m_data.File("DataSources.txt"), ShippedDataSources());
         ASSERT_TRUE(FileServer::Get()->Initialize(m_data.File("DataSources.txt").c_str()));
         ASSERT_GE(rend::MaterialManager::Get()->LoadPatterns(), 3u);
         ASSERT_TRUE(HelperDraw::Create());

@@ -27,6 +27,21 @@ inline std::string ShippedGameDataFolder()
     return std::string(tests ? tests : "tests/data") + "/../../data/gamedata";
 }
 
+// The generated data folder (data_gen at the top of the tree), which the build makes
+// before any test.
+inline std::string GeneratedDataFolder()
+{
+    const char* tests = std::getenv("ZEL_TEST_DATA");
+    return std::string(tests ? tests : "tests/data") + "/../../data_gen";
+}
+
+// A data-source list that reads the shipped data as the game does: the hand-written
+// folder, then the generated one.
+inline std::string ShippedDataSources()
+{
+    return ShippedGameDataFolder() + "\n" + GeneratedDataFolder() + "\n";
+}
+
 // Counts messages 102, 103 and 121 while it lives.
 class DeviceMessageCounter : public IMessageListener {
 public:

@@ -29,16 +29,10 @@ using rend::MaterialPattern;
 const char* const SHIPPED_PATTERNS[] = {"misc\\UI", "misc\\console", "misc\\common3d", "misc\\common2d",
                                         "misc\\rect2d"};
 
-std::string GameDataFolder()
-{
-    const char* tests = std::getenv("ZEL_TEST_DATA");
-    return std::string(tests ? tests : "tests/data") + "/../../data/gamedata";
-}
-
 // Joins the game's data folder and loads every shipped pattern.
 void LoadShippedPatterns(const TempDir& dir, MaterialManager*& manager)
 {
-    WriteFile(dir.File("DataSources.txt"), GameDataFolder() + "\n");
+    WriteFile(dir.File("DataSources.txt"), ShippedDataSources());
     ASSERT_TRUE(FileServer::Get()->Initialize(dir.File("DataSources.txt").c_str()));
     manager = MaterialManager::Create();
     ASSERT_GE(manager->LoadPatterns(), std::size(SHIPPED_PATTERNS));

@@ -36,7 +36,7 @@ protected:
             return;
         w = static_cast<int>(rend::GetPresentParams().backBufferWidth);
         h = static_cast<int>(rend::GetPresentParams().backBufferHeight);
-        WriteFile(m_data.File("DataSources.txt"), ShippedGameDataFolder() + "\n");
+        WriteFile(m_data.File("DataSources.txt"), ShippedDataSources());
         ASSERT_TRUE(FileServer::Get()->Initialize(m_data.File("DataSources.txt").c_str()));
         ASSERT_GE(rend::MaterialManager::Get()->LoadPatterns(), 1u);
         textMaterial = rend::CreateUiMaterialInst();

@@ -1,28 +1,55 @@
-// The content generator: the game's own images that the renderer falls back to, each
-// made by code, so that the data folder needs no hand-made files for them. The program
-// "contentgen <data folder>" writes them under "<data folder>/gamedata"; the tests make
-// them again in memory and compare with the files in the repository.
+// The content generator: the game's binary content made by code from recipes
+// (ContentRecipes.h), so that the repository holds no hand-made binary files. The build
+// runs "contentgen <output folder> [<recipe folder>]" into data_gen/ at the top of the
+// tree, which data/DataSources.txt lists after gamedata; "contentgen pack <folder> <pak>"
+// packs a folder into a pak archive.
+//
+// Generation is a list of steps, one function per kind of output, each adding files to
+// one in-memory set; nothing is written until every recipe has been read and checked and
+// every step has succeeded. The same recipes always give the same bytes: fixed seeds, no
+// times, no reads of the output folder.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "kernel/Types.h"
+#include "tools/ContentRecipes.h"
 
 namespace zel::contentgen {
 
 struct GeneratedFile {
-    std::string name;  // relative to the game data folder, '/' separators
+    std::string name; // relative to the generated data folder, '/' separators
     std::vector<u8> bytes;
 };
 
 // "textures/misc/no_texture.dds": a magenta and black checker board, 64 x 64 in squares of
 // 8, DXT1 with its mip chain. "textures/misc/mips.dds": 256 x 256 DXT1 whose levels are
 // each one colour (MipColor), for the mip-level view.
-std::vector<GeneratedFile> GenerateAll();
 u32 MipColor(u32 level);
 
-// Writes every generated file below the folder; false with an ERROR line on failure.
-bool WriteAll(const char* gameDataFolder);
+// One step: adds its files to out; false with an ERROR line on failure.
+using GenerateStep = bool (*)(const Recipes& recipes, std::vector<GeneratedFile>& out);
+
+// The built-in images, the recipe textures (TGA) and the recipe sounds (WAV), in that
+// order. False with an ERROR when a step fails or two steps make one name.
+bool Generate(const Recipes& recipes, std::vector<GeneratedFile>& out);
+
+// 24-bit TGA bytes of one recipe texture, and the 16-bit mono WAV of one recipe sound.
+std::vector<u8> MakeTexture(const TextureRecipe& recipe);
+std::vector<u8> MakeSound(const SoundRecipe& recipe);
+// The frames a sound recipe makes.
+u32 SoundFrames(const SoundRecipe& recipe);
+
+// Writes every file below the folder, each under a temporary name renamed into place.
+// False with an ERROR line on the first failure.
+bool WriteFiles(const char* folder, const std::vector<GeneratedFile>& files);
+// Every file below the folder (names relative to it) into a pak archive at pak, written
+// under a temporary name and renamed. False with an ERROR line.
+bool PackFolder(const char* folder, const char* pak);
+
+// The program: "contentgen <output folder> [<recipe folder>]" or "contentgen pack
+// <folder> <pak>". 0 on success, 1 on a failure (logged), 2 on a wrong command line.
+int RunCommandLine(int argc, const char* const* argv, const char* defaultRecipeFolder);
 
 } // namespace zel::contentgen

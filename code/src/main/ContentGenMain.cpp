@@ -1,24 +1,35 @@
-// contentgen <data folder>: writes the game's generated images below
-// "<data folder>/gamedata" (the repository keeps them; run it after changing a generator).
+// contentgen <output folder> [<recipe folder>]: makes the game's generated content
+// (the build writes data_gen/ at the top of the tree with it); contentgen pack <folder>
+// <pak>: packs a folder into a pak archive.
 #include <cstdio>
-#include <string>
 
 #include "kernel/Kernel.h"
+#include "kernel/Log.h"
 #include "tools/ContentGenerator.h"
+
+#ifndef ZEL_CONTENTGEN_RECIPES
+#define ZEL_CONTENTGEN_RECIPES "recipes"
+#endif
+
+namespace {
+
+// Warnings and errors go to standard error as "contentgen: LEVEL: text", so a build
+// that stops on a recipe shows the file and line.
+class StderrSink final : public zel::ILogSink {
+public:
+    void Write(zel::u32 level, const char*, int, const char* text) override
+    {
+        std::fprintf(stderr, "contentgen: %s: %s\n", zel::Log::GetLevelName(level), text);
+    }
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: contentgen <data folder>\n");
-        return 2;
-    }
-    zel::Kernel::Get();
-    const std::string folder = std::string(argv[1]) + "/gamedata";
-    if (!zel::contentgen::WriteAll(folder.c_str())) {
-        std::fprintf(stderr, "contentgen: writing below %s failed\n", folder.c_str());
-        return 1;
-    }
-    for (const zel::contentgen::GeneratedFile& f : zel::contentgen::GenerateAll())
-        std::printf("%s/%s (%zu bytes)\n", folder.c_str(), f.name.c_str(), f.bytes.size());
-    return 0;
+    static StderrSink sink;
+    zel::Kernel::Get()->GetLog()->AddSink(&sink, zel::LOG_MASK_PROBLEMS);
+    const int code = zel::contentgen::RunCommandLine(argc, argv, ZEL_CONTENTGEN_RECIPES);
+    zel::Kernel::Get()->GetLog()->RemoveSink(&sink);
+    return code;
 }

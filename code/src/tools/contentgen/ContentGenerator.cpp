@@ -1,7 +1,17 @@
 #include "tools/ContentGenerator.h"
 
-#include "kernel/FileServer.h"
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "kernel/Log.h"
+#include "kernel/PackageWriter.h"
 #include "platform/gfx/GfxFormats.h"
 #include "platform/gfx/GfxImage.h"
 #include "platform/gfx/ImageFile.h"
@@ -50,33 +60,162 @@ u32 MipColor(u32 level)
     return colors[level % (sizeof(colors) / sizeof(colors[0]))];
 }
 
-std::vector<GeneratedFile> GenerateAll()
+namespace {
+
+// The images the renderer falls back to and shows mip levels with: made by code alone.
+bool BuiltinImages(const Recipes&, std::vector<GeneratedFile>& out)
 {
-    std::vector<GeneratedFile> files;
     // Squares of 8 texels at level 0, sampled at every level where its texel lands.
-    files.push_back(MakeDxt1("textures/misc/no_texture.dds", 64, [](u32, u32 x, u32 y) {
+    out.push_back(MakeDxt1("textures/misc/no_texture.dds", 64, [](u32, u32 x, u32 y) {
         return ((x / 8 + y / 8) & 1) ? 0xFF000000u : 0xFFFF00FFu;
     }));
-    files.push_back(MakeDxt1("textures/misc/mips.dds", 256, [](u32 level, u32, u32) { return MipColor(level); }));
-    return files;
+    out.push_back(MakeDxt1("textures/misc/mips.dds", 256, [](u32 level, u32, u32) { return MipColor(level); }));
+    return true;
 }
 
-bool WriteAll(const char* gameDataFolder)
+bool RecipeTextures(const Recipes& recipes, std::vector<GeneratedFile>& out)
 {
-    for (const GeneratedFile& f : GenerateAll()) {
-        FixedPath path(gameDataFolder);
-        path.AppendPath(f.name.c_str());
-        if (!FileServer::CreateDirectories(path.GetDirectory().CStr())) {
-            ZEL_LOG_ERROR("contentgen::WriteAll: cannot create the folders of %s", path.CStr());
+    for (const TextureRecipe& r : recipes.textures)
+        out.push_back({r.name, MakeTexture(r)});
+    return true;
+}
+
+bool RecipeSounds(const Recipes& recipes, std::vector<GeneratedFile>& out)
+{
+    for (const SoundRecipe& r : recipes.sounds)
+        out.push_back({r.name, MakeSound(r)});
+    return true;
+}
+
+// Every step, in the order their files are made.
+const GenerateStep kSteps[] = {BuiltinImages, RecipeTextures, RecipeSounds};
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool WriteWhole(const std::filesystem::path& path, const std::vector<u8>& bytes)
+{
+    // A name of this process's own beside the target, renamed over it when complete: a
+    // reader never sees half a file, and two builds writing at once do not mix.
+    std::filesystem::path temp = path;
+    temp += ".tmp" + std::to_string(::getpid());
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            std::error_code ignored;
+            std::filesystem::remove(temp, ignored);
             return false;
         }
-        FileHandle out = FileServer::Get()->Open(path.CStr(), FILE_OPEN_WRITE, FILE_ACCESS_TRUSTED);
-        if (!out.IsOpen() || out.Write(f.bytes.data(), static_cast<u32>(f.bytes.size())) != f.bytes.size()) {
-            ZEL_LOG_ERROR("contentgen::WriteAll: cannot write %s", path.CStr());
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, path, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ec);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool Generate(const Recipes& recipes, std::vector<GeneratedFile>& out)
+{
+    std::vector<GeneratedFile> files;
+    for (GenerateStep step : kSteps)
+        if (!step(recipes, files))
+            return false;
+    std::vector<std::string> names;
+    for (const GeneratedFile& f : files)
+        names.push_back(Lower(f.name));
+    std::sort(names.begin(), names.end());
+    const auto twice = std::adjacent_find(names.begin(), names.end());
+    if (twice != names.end()) {
+        ZEL_LOG_ERROR("contentgen::Generate: '%s' is made twice", twice->c_str());
+        return false;
+    }
+    std::move(files.begin(), files.end(), std::back_inserter(out));
+    return true;
+}
+
+bool WriteFiles(const char* folder, const std::vector<GeneratedFile>& files)
+{
+    for (const GeneratedFile& f : files) {
+        const std::filesystem::path path = std::filesystem::path(folder) / f.name;
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) {
+            ZEL_LOG_ERROR("contentgen::WriteFiles: cannot create the folder of %s", path.c_str());
+            return false;
+        }
+        if (!WriteWhole(path, f.bytes)) {
+            ZEL_LOG_ERROR("contentgen::WriteFiles: cannot write %s", path.c_str());
             return false;
         }
     }
     return true;
+}
+
+bool PackFolder(const char* folder, const char* pak)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file())
+            files.push_back(it->path());
+    if (ec) {
+        ZEL_LOG_ERROR("contentgen::PackFolder: cannot list %s", folder);
+        return false;
+    }
+    // Name order and no times: the same folder always packs to the same bytes.
+    std::sort(files.begin(), files.end());
+    PackageWriter writer;
+    for (const fs::path& p : files) {
+        std::ifstream in(p, std::ios::binary);
+        const std::vector<u8> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string name = p.lexically_relative(folder).generic_string();
+        if (!in.good() && !in.eof()) {
+            ZEL_LOG_ERROR("contentgen::PackFolder: cannot read %s", p.c_str());
+            return false;
+        }
+        if (bytes.size() > 0xFFFFFFFFu || !writer.AddFile(name.c_str(), bytes.data(), static_cast<u32>(bytes.size()), true)) {
+            ZEL_LOG_ERROR("contentgen::PackFolder: cannot add %s", name.c_str());
+            return false;
+        }
+    }
+    std::vector<u8> image;
+    if (!writer.Build(image)) {
+        ZEL_LOG_ERROR("contentgen::PackFolder: %s does not fit a pak archive", folder);
+        return false;
+    }
+    if (!WriteWhole(pak, image)) {
+        ZEL_LOG_ERROR("contentgen::PackFolder: cannot write %s", pak);
+        return false;
+    }
+    return true;
+}
+
+int RunCommandLine(int argc, const char* const* argv, const char* defaultRecipeFolder)
+{
+    if (argc == 4 && std::strcmp(argv[1], "pack") == 0)
+        return PackFolder(argv[2], argv[3]) ? 0 : 1;
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: contentgen <output folder> [<recipe folder>]\n"
+                             "       contentgen pack <folder> <pak>\n");
+        return 2;
+    }
+    Recipes recipes;
+    std::vector<GeneratedFile> files;
+    if (!ReadRecipeFolder(argc == 3 ? argv[2] : defaultRecipeFolder, recipes) || !Generate(recipes, files) ||
+        !WriteFiles(argv[1], files))
+        return 1;
+    return 0;
 }
 
 } // namespace zel::contentgen

@@ -1,0 +1,115 @@
+// Content recipes: the engine-lexer text that tells the content generator what to make.
+// A recipe file holds entries, each a keyword, the name of the file it makes (relative to
+// the generated data folder) and a braced body:
+//
+//     texture "textures/track/grass.tga"
+//     {
+//         size 256 256
+//         seed 7
+//         fill (72 118 52)
+//         noise 18 32
+//     }
+//
+//     sound "sounds/vehicles/engine_idle.wav"
+//     {
+//         length 1.0
+//         loop
+//         saw 45 0.6
+//     }
+//
+// Every entry is read and checked before anything is made: an error is one ERROR line
+// "<recipe file>(<line>)..." and the whole read fails. Each entry kind is one parser
+// function in the reader's table, so a new kind of content adds a keyword there, its
+// recipe type here and a step in the generator.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kernel/Types.h"
+
+namespace zel::contentgen {
+
+constexpr u32 RECIPE_MAX_TEXTURE_EDGE = 1024;
+constexpr u32 RECIPE_MAX_OPS = 64;           // operations of one entry
+constexpr u32 RECIPE_MAX_ENTRIES = 1024;     // entries of all recipe files together
+constexpr u32 RECIPE_MAX_FILE_BYTES = 1u << 20;
+constexpr float RECIPE_MAX_SOUND_SECONDS = 10.0f;
+constexpr u32 SOUND_RATE = 22050; // every generated sound: 16-bit mono at this rate
+
+// Where an entry was written, for messages.
+struct RecipeSource {
+    std::string file;
+    int line = 0;
+};
+
+struct RecipeColor {
+    u8 r = 0, g = 0, b = 0;
+};
+
+// One texture operation, applied in the order written.
+struct TextureOp {
+    enum Kind : u32 {
+        Fill,    // fill (c): every pixel
+        Noise,   // noise amount cell: smooth value noise on a lattice of cell pixels, +-amount
+        Speckle, // speckle amount: per-pixel grain, +-amount
+        Checker, // checker cell (c) (c2): squares of cell pixels
+        Stripes, // stripes x|y period width (c): lines across the axis every period pixels
+        Border,  // border width (c): a frame inside the edges
+        Rect,    // rect x y w h (c)
+    };
+    Kind kind = Fill;
+    int a = 0, b = 0, c = 0, d = 0; // the operation's numbers in the order written
+    RecipeColor color, color2;
+};
+
+struct TextureRecipe {
+    RecipeSource source;
+    std::string name; // ".tga", 24-bit, top row first
+    u32 width = 0, height = 0;
+    u32 seed = 1;
+    std::vector<TextureOp> ops;
+};
+
+// One sound voice, summed with the others, then shaped by the envelope.
+struct SoundVoice {
+    enum Kind : u32 {
+        Tone,  // tone hz amplitude: a sine
+        Saw,   // saw hz amplitude: a sawtooth
+        Noise, // noise amplitude [cutoff hz]: white noise, low-passed when a cutoff is given
+    };
+    Kind kind = Tone;
+    float frequency = 0.0f; // Hz; a noise's cutoff (0: none)
+    float amplitude = 0.0f; // 0..1
+};
+
+struct SoundRecipe {
+    RecipeSource source;
+    std::string name; // ".wav"
+    float seconds = 0.0f;
+    bool loop = false; // periodic parts snap to whole cycles so the end meets the start
+    u32 seed = 1;
+    float volume = 0.8f;        // peak of the result, 0..1
+    float attack = 0.0f;        // seconds of linear fade-in
+    float decay = 0.0f;         // time constant of an exponential fade-out (0: none)
+    float sweep = 1.0f;         // frequency factor reached at the end
+    float tremoloHz = 0.0f;     // amplitude modulation
+    float tremoloDepth = 0.0f;  // 0..1
+    std::vector<SoundVoice> voices;
+};
+
+struct Recipes {
+    std::vector<TextureRecipe> textures;
+    std::vector<SoundRecipe> sounds;
+};
+
+// Reads one recipe text (fileName is used in messages) and appends its entries. False
+// with one ERROR naming the file and line; out then holds nothing of this text.
+bool ParseRecipeText(const char* text, size_t size, const char* fileName, Recipes& out);
+// Reads every "*.txt" of the folder, in name order, then checks the whole set (no output
+// made twice). False with one ERROR naming the file and line.
+bool ReadRecipeFolder(const char* folder, Recipes& out);
+// The checks across entries and files; ParseRecipeText checks each entry alone.
+bool CheckRecipes(const Recipes& recipes);
+
+} // namespace zel::contentgen

@@ -1,0 +1,473 @@
+#include "tools/ContentRecipes.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <tuple>
+
+#include "kernel/Lexan.h"
+#include "kernel/Log.h"
+#include "kernel/Str.h"
+
+namespace zel::contentgen {
+
+namespace {
+
+// The lexer plus typed reads that each report what was expected on failure. After the
+// first error every read fails without a second message.
+class RecipeReader {
+public:
+    explicit RecipeReader(Lexan& lex) : m_lex(lex) {}
+
+    bool Fail(const char* format, const char* what = "")
+    {
+        if (!m_lex.HasError())
+            m_lex.Error(format, what);
+        return false;
+    }
+
+    bool Token(LexToken& t, const char* what)
+    {
+        if (m_lex.ReadToken(t))
+            return true;
+        return Fail("expected %s, found the end", what);
+    }
+
+    bool Punct(char c)
+    {
+        LexToken t;
+        const char text[2] = {c, 0};
+        if (!Token(t, text))
+            return false;
+        if (!t.IsChar(c))
+            return Fail("expected '%s'", text);
+        return true;
+    }
+
+    bool Number(double& out, bool integer, const char* what)
+    {
+        LexToken t;
+        if (!Token(t, what))
+            return false;
+        bool negative = false;
+        if (t.IsChar('-') || t.IsChar('+')) {
+            negative = t.IsChar('-');
+            if (!Token(t, what))
+                return false;
+        }
+        if (!t.IsNumber())
+            return Fail("expected %s", what);
+        t.ParseNumber();
+        if (integer && !(t.numberFlags & LexNumberFlags::Integer))
+            return Fail("%s must be a whole number", what);
+        // The text again in double precision: GetInt clamps nothing.
+        const std::string text = t.Text();
+        out = (t.numberFlags & LexNumberFlags::Hex) ? static_cast<double>(std::strtoull(text.c_str(), nullptr, 16))
+                                                     : std::strtod(text.c_str(), nullptr);
+        if (negative)
+            out = -out;
+        return true;
+    }
+
+    bool Int(const char* what, int lo, int hi, int& out)
+    {
+        double v = 0;
+        if (!Number(v, true, what))
+            return false;
+        if (!(v >= lo && v <= hi)) {
+            char message[160];
+            SPrintf(message, sizeof(message), "%%s must lie in %d..%d", lo, hi);
+            return Fail(message, what);
+        }
+        out = static_cast<int>(v);
+        return true;
+    }
+
+    bool Float(const char* what, float lo, float hi, float& out, bool openLow = false)
+    {
+        double v = 0;
+        if (!Number(v, false, what))
+            return false;
+        if (!(v >= lo && v <= hi) || (openLow && v == lo)) {
+            char message[160];
+            SPrintf(message, sizeof(message), "%%s must lie in %s%g..%g", openLow ? "more than " : "", lo, hi);
+            return Fail(message, what);
+        }
+        out = static_cast<float>(v);
+        return true;
+    }
+
+    bool Color(RecipeColor& out)
+    {
+        int c[3] = {};
+        if (!Punct('('))
+            return false;
+        for (int& v : c)
+            if (!Int("a colour channel", 0, 255, v))
+                return false;
+        out = {static_cast<u8>(c[0]), static_cast<u8>(c[1]), static_cast<u8>(c[2])};
+        return Punct(')');
+    }
+
+    // An output name: lower-case letters, digits, '_', '-', '.', folders by '/', no
+    // empty, "." or ".." part, ending in the extension.
+    bool OutputName(const char* extension, std::string& out)
+    {
+        LexToken t;
+        if (!Token(t, "a file name in quotes"))
+            return false;
+        if (t.kind != LexTokenKind::String)
+            return Fail("expected a file name in quotes");
+        out = t.Text();
+        if (out.empty() || out.size() > 200)
+            return Fail("a file name must have 1 to 200 characters");
+        for (char c : out)
+            if (!(std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
+                  c == '_' || c == '-' || c == '.' || c == '/'))
+                return Fail("file name '%s' may hold only lower-case letters, digits, '_', '-', '.' and '/'",
+                            out.c_str());
+        size_t start = 0;
+        while (start <= out.size()) {
+            const size_t end = std::min(out.find('/', start), out.size());
+            const std::string part = out.substr(start, end - start);
+            if (part.empty() || part == "." || part == "..")
+                return Fail("file name '%s' has an empty, '.' or '..' part", out.c_str());
+            start = end + 1;
+        }
+        const size_t ext = std::strlen(extension);
+        if (out.size() <= ext || out.compare(out.size() - ext, ext, extension) != 0) {
+            char message[160];
+            SPrintf(message, sizeof(message), "file name '%%s' must end in \"%s\"", extension);
+            return Fail(message, out.c_str());
+        }
+        return true;
+    }
+
+    // The body's next keyword, or false at its closing brace (end set) or on failure.
+    bool Keyword(LexToken& t, bool& end)
+    {
+        end = false;
+        if (!Token(t, "a keyword or '}'"))
+            return false;
+        if (t.IsChar('}')) {
+            end = true;
+            return false;
+        }
+        if (t.kind != LexTokenKind::Name)
+            return Fail("expected a keyword or '}'");
+        return true;
+    }
+
+    bool Unknown(const LexToken& t, const char* kind)
+    {
+        const std::string text = t.Text();
+        char message[160];
+        SPrintf(message, sizeof(message), "unknown %s keyword '%%s'", kind);
+        return Fail(message, text.c_str());
+    }
+
+    bool TooMany(size_t count)
+    {
+        if (count < RECIPE_MAX_OPS)
+            return true;
+        char message[96];
+        SPrintf(message, sizeof(message), "more than %u operations%%s", RECIPE_MAX_OPS);
+        return Fail(message);
+    }
+
+    int Line() const { return m_lex.GetLine(); }
+    Lexan& Lex() { return m_lex; }
+
+private:
+    Lexan& m_lex;
+};
+
+bool IsPowerOfTwo(int v)
+{
+    return v > 0 && (v & (v - 1)) == 0;
+}
+
+bool ParseTexture(RecipeReader& in, RecipeSource source, Recipes& out)
+{
+    TextureRecipe r;
+    r.source = std::move(source);
+    if (!in.OutputName(".tga", r.name) || !in.Punct('{'))
+        return false;
+    const int maxEdge = static_cast<int>(RECIPE_MAX_TEXTURE_EDGE);
+    LexToken t;
+    bool end = false;
+    while (in.Keyword(t, end)) {
+        if (t.Equals("size")) {
+            int w = 0, h = 0;
+            if (!in.Int("a width", 1, maxEdge, w) || !in.Int("a height", 1, maxEdge, h))
+                return false;
+            if (!IsPowerOfTwo(w) || !IsPowerOfTwo(h))
+                return in.Fail("a texture's width and height must be powers of two%s");
+            r.width = static_cast<u32>(w);
+            r.height = static_cast<u32>(h);
+            continue;
+        }
+        if (t.Equals("seed")) {
+            int seed = 0;
+            if (!in.Int("a seed", 0, 0x7FFFFFFF, seed))
+                return false;
+            r.seed = static_cast<u32>(seed);
+            continue;
+        }
+        if (!in.TooMany(r.ops.size()))
+            return false;
+        TextureOp op;
+        bool ok = true;
+        if (t.Equals("fill")) {
+            op.kind = TextureOp::Fill;
+            ok = in.Color(op.color);
+        } else if (t.Equals("noise")) {
+            op.kind = TextureOp::Noise;
+            ok = in.Int("a noise amount", 0, 255, op.a) && in.Int("a noise cell", 1, maxEdge, op.b);
+        } else if (t.Equals("speckle")) {
+            op.kind = TextureOp::Speckle;
+            ok = in.Int("a speckle amount", 0, 255, op.a);
+        } else if (t.Equals("checker")) {
+            op.kind = TextureOp::Checker;
+            ok = in.Int("a checker cell", 1, maxEdge, op.a) && in.Color(op.color) && in.Color(op.color2);
+        } else if (t.Equals("stripes")) {
+            op.kind = TextureOp::Stripes;
+            LexToken axis;
+            ok = in.Token(axis, "x or y");
+            if (ok && !axis.Equals("x") && !axis.Equals("y"))
+                ok = in.Fail("expected x or y");
+            op.a = ok && axis.Equals("y") ? 1 : 0;
+            ok = ok && in.Int("a stripe period", 1, maxEdge, op.b) && in.Int("a stripe width", 1, maxEdge, op.c) &&
+                 in.Color(op.color);
+        } else if (t.Equals("border")) {
+            op.kind = TextureOp::Border;
+            ok = in.Int("a border width", 1, maxEdge, op.a) && in.Color(op.color);
+        } else if (t.Equals("rect")) {
+            op.kind = TextureOp::Rect;
+            ok = in.Int("a left edge", 0, maxEdge, op.a) && in.Int("a top edge", 0, maxEdge, op.b) &&
+                 in.Int("a width", 1, maxEdge, op.c) && in.Int("a height", 1, maxEdge, op.d) && in.Color(op.color);
+        } else {
+            return in.Unknown(t, "texture");
+        }
+        if (!ok)
+            return false;
+        r.ops.push_back(op);
+    }
+    if (!end)
+        return false;
+    if (r.width == 0)
+        return in.Fail("texture '%s' has no size", r.name.c_str());
+    if (r.ops.empty())
+        return in.Fail("texture '%s' has nothing to draw", r.name.c_str());
+    out.textures.push_back(std::move(r));
+    return true;
+}
+
+bool ParseSound(RecipeReader& in, RecipeSource source, Recipes& out)
+{
+    SoundRecipe r;
+    r.source = std::move(source);
+    if (!in.OutputName(".wav", r.name) || !in.Punct('{'))
+        return false;
+    const float nyquist = SOUND_RATE / 2.0f;
+    LexToken t;
+    bool end = false;
+    bool ok = true;
+    while (ok && in.Keyword(t, end)) {
+        if (t.Equals("length")) {
+            ok = in.Float("a length in seconds", 0.0f, RECIPE_MAX_SOUND_SECONDS, r.seconds, true);
+        } else if (t.Equals("loop")) {
+            r.loop = true;
+        } else if (t.Equals("seed")) {
+            int seed = 0;
+            ok = in.Int("a seed", 0, 0x7FFFFFFF, seed);
+            r.seed = static_cast<u32>(seed);
+        } else if (t.Equals("volume")) {
+            ok = in.Float("a volume", 0.0f, 1.0f, r.volume, true);
+        } else if (t.Equals("attack")) {
+            ok = in.Float("an attack in seconds", 0.0f, RECIPE_MAX_SOUND_SECONDS, r.attack);
+        } else if (t.Equals("decay")) {
+            ok = in.Float("a decay in seconds", 0.0f, RECIPE_MAX_SOUND_SECONDS, r.decay, true);
+        } else if (t.Equals("sweep")) {
+            ok = in.Float("a sweep factor", 0.01f, 100.0f, r.sweep);
+        } else if (t.Equals("tremolo")) {
+            ok = in.Float("a tremolo frequency", 0.0f, nyquist, r.tremoloHz, true) &&
+                 in.Float("a tremolo depth", 0.0f, 1.0f, r.tremoloDepth);
+        } else if (t.Equals("tone") || t.Equals("saw")) {
+            ok = in.TooMany(r.voices.size());
+            SoundVoice v;
+            v.kind = t.Equals("tone") ? SoundVoice::Tone : SoundVoice::Saw;
+            ok = ok && in.Float("a frequency", 0.0f, nyquist, v.frequency, true) &&
+                 in.Float("an amplitude", 0.0f, 1.0f, v.amplitude);
+            r.voices.push_back(v);
+        } else if (t.Equals("noise")) {
+            ok = in.TooMany(r.voices.size());
+            SoundVoice v;
+            v.kind = SoundVoice::Noise;
+            ok = ok && in.Float("an amplitude", 0.0f, 1.0f, v.amplitude);
+            // The cutoff is optional: a number on the same line.
+            LexToken next;
+            if (ok && in.Lex().ReadTokenOnLine(next)) {
+                in.Lex().UnreadToken(next);
+                ok = in.Float("a cutoff frequency", 0.0f, nyquist, v.frequency, true);
+            }
+            r.voices.push_back(v);
+        } else {
+            return in.Unknown(t, "sound");
+        }
+    }
+    if (!ok || !end)
+        return false;
+    if (r.seconds == 0.0f)
+        return in.Fail("sound '%s' has no length", r.name.c_str());
+    if (r.voices.empty())
+        return in.Fail("sound '%s' has no tone, saw or noise", r.name.c_str());
+    // A loop repeats as it is: a fade or a sweep would jump at the seam.
+    if (r.loop && (r.attack > 0.0f || r.decay > 0.0f || r.sweep != 1.0f))
+        return in.Fail("looping sound '%s' cannot have an attack, decay or sweep", r.name.c_str());
+    out.sounds.push_back(std::move(r));
+    return true;
+}
+
+using EntryParser = bool (*)(RecipeReader&, RecipeSource, Recipes&);
+struct EntryKind {
+    const char* keyword;
+    EntryParser parse;
+};
+// Every kind of entry a recipe file may hold.
+const EntryKind kEntryKinds[] = {
+    {"texture", ParseTexture},
+    {"sound", ParseSound},
+};
+
+size_t EntryCount(const Recipes& r)
+{
+    return r.textures.size() + r.sounds.size();
+}
+
+void AppendRecipes(Recipes& to, Recipes&& from)
+{
+    std::move(from.textures.begin(), from.textures.end(), std::back_inserter(to.textures));
+    std::move(from.sounds.begin(), from.sounds.end(), std::back_inserter(to.sounds));
+}
+
+} // namespace
+
+bool ParseRecipeText(const char* text, size_t size, const char* fileName, Recipes& out)
+{
+    if (!fileName || !*fileName)
+        fileName = "recipe";
+    if (size > RECIPE_MAX_FILE_BYTES) {
+        ZEL_LOG_ERROR("%s(0)contentgen: a recipe file may hold at most %u bytes", fileName, RECIPE_MAX_FILE_BYTES);
+        return false;
+    }
+    if (!text || size == 0)
+        return true;
+    Lexan lex;
+    if (!lex.OpenBuffer(text, static_cast<u32>(size), fileName, 0)) {
+        ZEL_LOG_ERROR("%s(0)contentgen: cannot read the recipe text", fileName);
+        return false;
+    }
+    RecipeReader in(lex);
+    Recipes mine;
+    LexToken t;
+    while (lex.ReadToken(t)) {
+        const EntryKind* kind = nullptr;
+        for (const EntryKind& k : kEntryKinds)
+            if (t.kind == LexTokenKind::Name && t.Equals(k.keyword))
+                kind = &k;
+        if (!kind) {
+            const std::string word = t.Text();
+            return in.Fail("expected an entry keyword (texture, sound), found '%s'", word.c_str());
+        }
+        if (EntryCount(out) + EntryCount(mine) >= RECIPE_MAX_ENTRIES) {
+            char message[96];
+            SPrintf(message, sizeof(message), "more than %u recipe entries%%s", RECIPE_MAX_ENTRIES);
+            return in.Fail(message);
+        }
+        RecipeSource source{fileName, t.line};
+        if (!kind->parse(in, std::move(source), mine))
+            return in.Fail("unreadable %s entry", kind->keyword);
+    }
+    if (lex.HasError())
+        return false;
+    AppendRecipes(out, std::move(mine));
+    return true;
+}
+
+bool CheckRecipes(const Recipes& recipes)
+{
+    // One output per name. Names are lower case, so equal names are equal to the file
+    // server too, which ignores case.
+    struct Named {
+        std::string key;
+        const RecipeSource* source;
+    };
+    std::vector<Named> names;
+    for (const TextureRecipe& r : recipes.textures)
+        names.push_back({r.name, &r.source});
+    for (const SoundRecipe& r : recipes.sounds)
+        names.push_back({r.name, &r.source});
+    // By name, then by where written: of two equal names the second is the one reported.
+    std::sort(names.begin(), names.end(), [](const Named& a, const Named& b) {
+        return std::tie(a.key, a.source->file, a.source->line) < std::tie(b.key, b.source->file, b.source->line);
+    });
+    for (size_t i = 1; i < names.size(); ++i)
+        if (names[i].key == names[i - 1].key) {
+            const RecipeSource& later = *names[i].source;
+            const RecipeSource& first = *names[i - 1].source;
+            ZEL_LOG_ERROR("%s(%d)contentgen: '%s' is made already at %s(%d)", later.file.c_str(), later.line,
+                          names[i].key.c_str(), first.file.c_str(), first.line);
+            return false;
+        }
+    return true;
+}
+
+bool ReadRecipeFolder(const char* folder, Recipes& out)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file() && it->path().extension() == ".txt")
+            files.push_back(it->path());
+    if (ec) {
+        ZEL_LOG_ERROR("contentgen::ReadRecipeFolder: cannot list %s", folder);
+        return false;
+    }
+    std::sort(files.begin(), files.end());
+    Recipes all;
+    for (const fs::path& p : files) {
+        const std::string name = p.filename().string();
+        std::ifstream in(p, std::ios::binary);
+        std::string text;
+        if (in) {
+            in.seekg(0, std::ios::end);
+            const std::streamoff size = in.tellg();
+            in.seekg(0);
+            if (size > static_cast<std::streamoff>(RECIPE_MAX_FILE_BYTES)) {
+                ZEL_LOG_ERROR("%s(0)contentgen: a recipe file may hold at most %u bytes", name.c_str(),
+                              RECIPE_MAX_FILE_BYTES);
+                return false;
+            }
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        if (!in && !in.eof()) {
+            ZEL_LOG_ERROR("%s(0)contentgen: cannot read the recipe file", name.c_str());
+            return false;
+        }
+        if (!ParseRecipeText(text.data(), text.size(), name.c_str(), all))
+            return false;
+    }
+    if (!CheckRecipes(all))
+        return false;
+    AppendRecipes(out, std::move(all));
+    return true;
+}
+
+} // namespace zel::contentgen

@@ -1,0 +1,221 @@
+// The recipe textures and sounds: pixels and samples made from a recipe's operations
+// with a counter-based hash as the only source of randomness, so that one recipe always
+// gives the same bytes.
+#include <algorithm>
+#include <cmath>
+
+#include "tools/ContentGenerator.h"
+
+namespace zel::contentgen {
+
+namespace {
+
+// A 32-bit mix of the seed and up to three coordinates (the finaliser of MurmurHash3
+// over their sum with distinct odd multipliers).
+u32 Hash(u32 seed, u32 a, u32 b = 0, u32 c = 0)
+{
+    u32 h = seed * 0x9E3779B1u + a * 0x85EBCA77u + b * 0xC2B2AE3Du + c * 0x27D4EB2Fu;
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
+}
+
+// -1..1 from a hash.
+float Signed(u32 h)
+{
+    return static_cast<float>(h) / 2147483647.5f - 1.0f;
+}
+
+void Put16(std::vector<u8>& out, u32 v)
+{
+    out.push_back(static_cast<u8>(v));
+    out.push_back(static_cast<u8>(v >> 8));
+}
+
+void Put32(std::vector<u8>& out, u32 v)
+{
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+
+void PutTag(std::vector<u8>& out, const char* tag)
+{
+    out.insert(out.end(), tag, tag + 4);
+}
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+};
+
+Rgb FromColor(const RecipeColor& c)
+{
+    return {c.r, c.g, c.b};
+}
+
+void Brighten(Rgb& p, int by)
+{
+    p.r = std::clamp(p.r + by, 0, 255);
+    p.g = std::clamp(p.g + by, 0, 255);
+    p.b = std::clamp(p.b + by, 0, 255);
+}
+
+float Smooth(float t)
+{
+    return t * t * (3.0f - 2.0f * t);
+}
+
+// Value noise on a lattice that wraps at the texture's edges, so the texture tiles.
+float LatticeNoise(u32 seed, u32 x, u32 y, u32 w, u32 h, u32 cell)
+{
+    const u32 lw = std::max(1u, w / cell), lh = std::max(1u, h / cell);
+    const float fx = static_cast<float>(x) * lw / w, fy = static_cast<float>(y) * lh / h;
+    const u32 x0 = static_cast<u32>(fx), y0 = static_cast<u32>(fy);
+    const float tx = Smooth(fx - x0), ty = Smooth(fy - y0);
+    auto at = [&](u32 ix, u32 iy) { return Signed(Hash(seed, ix % lw, iy % lh, 1)); };
+    const float top = at(x0, y0) + (at(x0 + 1, y0) - at(x0, y0)) * tx;
+    const float bottom = at(x0, y0 + 1) + (at(x0 + 1, y0 + 1) - at(x0, y0 + 1)) * tx;
+    return top + (bottom - top) * ty;
+}
+
+void Apply(const TextureOp& op, u32 seed, u32 w, u32 h, std::vector<Rgb>& px)
+{
+    for (u32 y = 0; y < h; ++y)
+        for (u32 x = 0; x < w; ++x) {
+            Rgb& p = px[static_cast<size_t>(y) * w + x];
+            switch (op.kind) {
+            case TextureOp::Fill: p = FromColor(op.color); break;
+            case TextureOp::Noise:
+                Brighten(p, static_cast<int>(std::lround(op.a * LatticeNoise(seed, x, y, w, h, op.b))));
+                break;
+            case TextureOp::Speckle:
+                Brighten(p, static_cast<int>(std::lround(op.a * Signed(Hash(seed, x, y, 2)))));
+                break;
+            case TextureOp::Checker:
+                p = FromColor(((x / op.a + y / op.a) & 1) ? op.color2 : op.color);
+                break;
+            case TextureOp::Stripes:
+                if ((op.a ? y : x) % static_cast<u32>(op.b) < static_cast<u32>(op.c))
+                    p = FromColor(op.color);
+                break;
+            case TextureOp::Border: {
+                const u32 bw = static_cast<u32>(op.a);
+                if (x < bw || y < bw || x + bw >= w || y + bw >= h)
+                    p = FromColor(op.color);
+                break;
+            }
+            case TextureOp::Rect:
+                if (x >= static_cast<u32>(op.a) && x < static_cast<u32>(op.a + op.c) && y >= static_cast<u32>(op.b) &&
+                    y < static_cast<u32>(op.b + op.d))
+                    p = FromColor(op.color);
+                break;
+            }
+        }
+}
+
+// Whole cycles over the length, so that a loop's end meets its start.
+double LoopFrequency(double hz, double seconds)
+{
+    return std::max(1.0, std::round(hz * seconds)) / seconds;
+}
+
+} // namespace
+
+std::vector<u8> MakeTexture(const TextureRecipe& recipe)
+{
+    const u32 w = recipe.width, h = recipe.height;
+    std::vector<Rgb> px(static_cast<size_t>(w) * h);
+    for (size_t i = 0; i < recipe.ops.size(); ++i)
+        Apply(recipe.ops[i], Hash(recipe.seed, static_cast<u32>(i)), w, h, px);
+    std::vector<u8> out;
+    out.reserve(18 + px.size() * 3);
+    out.push_back(0); // no image id
+    out.push_back(0); // no colour map
+    out.push_back(2); // uncompressed true colour
+    out.insert(out.end(), 5, 0);
+    Put16(out, 0);
+    Put16(out, 0);
+    Put16(out, w);
+    Put16(out, h);
+    out.push_back(24);
+    out.push_back(0x20); // top row first
+    for (const Rgb& p : px) {
+        out.push_back(static_cast<u8>(p.b));
+        out.push_back(static_cast<u8>(p.g));
+        out.push_back(static_cast<u8>(p.r));
+    }
+    return out;
+}
+
+u32 SoundFrames(const SoundRecipe& recipe)
+{
+    return std::max(1u, static_cast<u32>(std::lround(static_cast<double>(recipe.seconds) * SOUND_RATE)));
+}
+
+std::vector<u8> MakeSound(const SoundRecipe& recipe)
+{
+    const u32 frames = SoundFrames(recipe);
+    const double seconds = static_cast<double>(frames) / SOUND_RATE;
+    const double pi2 = 6.283185307179586;
+    std::vector<double> mix(frames, 0.0);
+    for (size_t v = 0; v < recipe.voices.size(); ++v) {
+        const SoundVoice& voice = recipe.voices[v];
+        const u32 seed = Hash(recipe.seed, static_cast<u32>(v));
+        if (voice.kind == SoundVoice::Noise) {
+            // A one-pole low-pass when a cutoff is given.
+            const double k = voice.frequency > 0.0f ? 1.0 - std::exp(-pi2 * voice.frequency / SOUND_RATE) : 1.0;
+            double y = 0.0;
+            for (u32 i = 0; i < frames; ++i) {
+                y += k * (Signed(Hash(seed, i)) - y);
+                mix[i] += voice.amplitude * y;
+            }
+            continue;
+        }
+        const double base = recipe.loop ? LoopFrequency(voice.frequency, seconds) : voice.frequency;
+        double phase = 0.0;
+        for (u32 i = 0; i < frames; ++i) {
+            const double sample = voice.kind == SoundVoice::Tone ? std::sin(pi2 * phase) : 2.0 * phase - 1.0;
+            mix[i] += voice.amplitude * sample;
+            const double t = static_cast<double>(i) / frames;
+            phase += base * std::pow(static_cast<double>(recipe.sweep), t) / SOUND_RATE;
+            phase -= std::floor(phase);
+        }
+    }
+    const double tremolo = recipe.loop && recipe.tremoloHz > 0.0f ? LoopFrequency(recipe.tremoloHz, seconds)
+                                                                   : recipe.tremoloHz;
+    double peak = 0.0;
+    for (u32 i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / SOUND_RATE;
+        double gain = 1.0 - recipe.tremoloDepth * 0.5 * (1.0 - std::cos(pi2 * tremolo * t));
+        if (recipe.attack > 0.0f)
+            gain *= std::min(1.0, t / recipe.attack);
+        if (recipe.decay > 0.0f)
+            gain *= std::exp(-t / recipe.decay);
+        mix[i] *= gain;
+        peak = std::max(peak, std::fabs(mix[i]));
+    }
+    const double scale = peak > 0.0 ? recipe.volume * 32767.0 / peak : 0.0;
+    std::vector<u8> out;
+    const u32 dataBytes = frames * 2;
+    out.reserve(44 + dataBytes);
+    PutTag(out, "RIFF");
+    Put32(out, 36 + dataBytes);
+    PutTag(out, "WAVE");
+    PutTag(out, "fmt ");
+    Put32(out, 16);
+    Put16(out, 1); // PCM
+    Put16(out, 1); // mono
+    Put32(out, SOUND_RATE);
+    Put32(out, SOUND_RATE * 2);
+    Put16(out, 2);
+    Put16(out, 16);
+    PutTag(out, "data");
+    Put32(out, dataBytes);
+    for (u32 i = 0; i < frames; ++i)
+        Put16(out, static_cast<u16>(static_cast<i16>(std::clamp<long>(std::lround(mix[i] * scale), -32767, 32767))));
+    return out;
+}
+
+} // namespace zel::contentgen

@@ -1,0 +1,31 @@
+// Fuzz target: arbitrary bytes as a content recipe file (modders write them). The reader
+// must refuse or accept without a crash, and what it accepts must check, and make
+// files of exactly the sizes the recipe gives.
+#include <cstdint>
+
+#include "FuzzSupport.h"
+#include "tools/ContentGenerator.h"
+
+using namespace zel;
+using fuzz::Check;
+
+extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
+{
+    contentgen::Recipes recipes;
+    if (!contentgen::ParseRecipeText(reinterpret_cast<const char*>(data), size, "fuzz.txt", recipes))
+        return 0;
+    contentgen::CheckRecipes(recipes);
+    // Keep one run small: the largest recipes are many megabytes of output.
+    for (const contentgen::TextureRecipe& r : recipes.textures) {
+        Check(r.width >= 1 && r.height >= 1 && r.width <= contentgen::RECIPE_MAX_TEXTURE_EDGE &&
+              r.height <= contentgen::RECIPE_MAX_TEXTURE_EDGE && !r.ops.empty());
+        if (static_cast<u64>(r.width) * r.height <= 64 * 64)
+            Check(contentgen::MakeTexture(r).size() == 18 + static_cast<size_t>(r.width) * r.height * 3);
+    }
+    for (const contentgen::SoundRecipe& r : recipes.sounds) {
+        Check(r.seconds > 0.0f && r.seconds <= contentgen::RECIPE_MAX_SOUND_SECONDS && !r.voices.empty());
+        if (r.seconds <= 0.05f)
+            Check(contentgen::MakeSound(r).size() == 44 + 2 * static_cast<size_t>(contentgen::SoundFrames(r)));
+    }
+    return 0;
+}

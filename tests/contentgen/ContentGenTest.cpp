@@ -1,0 +1,317 @@
+// The content generator: the shipped recipes make the same bytes every run, data_gen/
+// holds what they make now, the engine's readers take every generated file at the size
+// its recipe gives, broken recipes stop the run before anything is written, and a pak
+// of the output holds the same files.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+#include "kernel/FileServer.h"
+#include "kernel/Package.h"
+#include "kernel/ReadBuffers.h"
+#include "platform/audio/AudioDecoder.h"
+#include "platform/gfx/GfxImage.h"
+#include "rendersystem/TexMap.h"
+#include "rendersystem/RenderTestUtil.h"
+#include "rendersystem/Texture.h"
+#include "rendersystem/TextureManager.h"
+#include "tools/ContentGenerator.h"
+
+namespace zel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using rend::Texture;
+using rend::TextureManager;
+
+std::string RecipeFolder()
+{
+    const char* tests = std::getenv("ZEL_TEST_DATA");
+    return std::string(tests ? tests : "tests/data") + "/../../code/src/tools/contentgen/recipes";
+}
+
+contentgen::Recipes ShippedRecipes()
+{
+    contentgen::Recipes recipes;
+    EXPECT_TRUE(contentgen::ReadRecipeFolder(RecipeFolder().c_str(), recipes));
+    return recipes;
+}
+
+// Every file below a folder: relative name -> bytes.
+std::map<std::string, std::string> Tree(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    if (!fs::exists(folder))
+        return files;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file())
+            files[fs::relative(e.path(), folder).generic_string()] = ReadFile(e.path().string());
+    return files;
+}
+
+int Contentgen(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "contentgen");
+    std::vector<const char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(a.c_str());
+    return contentgen::RunCommandLine(static_cast<int>(argv.size()), argv.data(), RecipeFolder().c_str());
+}
+
+TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
+{
+    const contentgen::Recipes recipes = ShippedRecipes();
+    ASSERT_EQ(recipes.textures.size(), 6u);
+    ASSERT_EQ(recipes.sounds.size(), 8u);
+    TempDir a, b;
+    ASSERT_EQ(Contentgen({a.Path()}), 0);
+    ASSERT_EQ(Contentgen({b.Path(), RecipeFolder()}), 0);
+    const std::map<std::string, std::string> first = Tree(a.Path());
+    EXPECT_EQ(first.size(), 2u + 6u + 8u); // no temporary file left behind
+    EXPECT_TRUE(first == Tree(b.Path()));
+
+    // The build's own run is current: every file it makes is in data_gen as made now.
+    const std::map<std::string, std::string> built = Tree(GeneratedDataFolder());
+    for (const auto& [name, bytes] : first) {
+        const auto it = built.find(name);
+        ASSERT_NE(it, built.end()) << name << " is missing from data_gen";
+        EXPECT_TRUE(it->second == bytes) << name << " in data_gen is out of date";
+    }
+}
+
+TEST(ContentGen, NoPathLiesInBothDataFolders)
+{
+    std::set<std::string> handWritten;
+    for (const auto& [name, bytes] : Tree(ShippedGameDataFolder())) {
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        handWritten.insert(lower);
+    }
+    const std::map<std::string, std::string> generated = Tree(GeneratedDataFolder());
+    ASSERT_FALSE(generated.empty());
+    for (const auto& [name, bytes] : generated)
+        EXPECT_EQ(handWritten.count(name), 0u) << name << " is both hand-written and generated";
+}
+
+TEST(ContentGen, SoundsOpenAtTheirLengths)
+{
+    for (const contentgen::SoundRecipe& r : ShippedRecipes().sounds) {
+        SCOPED_TRACE(r.name);
+        const std::string bytes = ReadFile(GeneratedDataFolder() + "/" + r.name);
+        AudioPcm pcm;
+        int error = 0;
+        ASSERT_TRUE(AudioDecoder::DecodeMemory(bytes.data(), static_cast<u32>(bytes.size()), false, pcm, &error));
+        EXPECT_EQ(pcm.channels, 1);
+        EXPECT_EQ(pcm.rate, 22050);
+        EXPECT_EQ(pcm.frameCount, static_cast<u32>(std::lround(r.seconds * 22050.0)));
+        // Scaled to the recipe's peak: never silent, never clipped.
+        i32 peak = 0;
+        for (u32 i = 0; i < pcm.frameCount; ++i)
+            peak = std::max(peak, std::abs(static_cast<i32>(pcm.frames[i])));
+        EXPECT_NEAR(peak, r.volume * 32767.0f, 2.0f);
+        pcm.Free();
+    }
+}
+
+class ContentGenTest : public NullDeviceTest {
+protected:
+    void SetUp() override
+    {
+        NullDeviceTest::SetUp();
+        WriteFile(m_list.File("DataSources.txt"), ShippedDataSources());
+        ASSERT_TRUE(FileServer::Get()->Initialize(m_list.File("DataSources.txt").c_str()));
+        ASSERT_TRUE(StartNull());
+    }
+    void TearDown() override
+    {
+        rend::Shutdown();
+        FileServer::Get()->Shutdown();
+        NullDeviceTest::TearDown();
+    }
+    static std::vector<u32> Level(Texture* t, u32 level)
+    {
+        gfx::ISurface* s = nullptr;
+        t->GetTexMap()->GetTexture()->GetSurfaceLevel(level, &s);
+        gfx::Image image;
+        EXPECT_EQ(gfx::ReadSurfaceImage(rend::GetGfxDevice(), s, image), gfx::Result::Ok);
+        s->Release();
+        return image.pixels;
+    }
+    TempDir m_list;
+};
+
+TEST_F(ContentGenTest, FallbackAndMipImagesReadBackThroughTheTextureManager)
+{
+    Texture* fallback = TextureManager::LoadTexture("Textures/Misc/No_Texture.dds", 1);
+    ASSERT_NE(fallback, nullptr);
+    fallback->AddRef();
+    ASSERT_TRUE(fallback->IsValid());
+    EXPECT_EQ(fallback->GetTexMap()->GetLevelDesc().format, gfx::Format::DXT1);
+    EXPECT_EQ(fallback->GetTexMap()->GetTexture()->GetLevelCount(), 7u);
+    const std::vector<u32> top = Level(fallback, 0);
+    ASSERT_EQ(top.size(), 64u * 64u);
+    EXPECT_EQ(top[0], 0xFFFF00FFu);
+    EXPECT_EQ(top[8], 0xFF000000u);
+    EXPECT_EQ(top[8 * 64], 0xFF000000u);
+    EXPECT_EQ(top[9 * 64 + 9], 0xFFFF00FFu);
+
+    // A missing texture shows it.
+    LogCapture log;
+    Texture* missing = TextureManager::LoadTexture("textures/never/made", 1);
+    ASSERT_NE(missing, nullptr);
+    missing->AddRef();
+    EXPECT_EQ(missing->GetTexMap(), fallback->GetTexMap());
+
+    Texture* mips = TextureManager::LoadTexture("textures\\misc\\mips", 2);
+    ASSERT_NE(mips, nullptr);
+    mips->AddRef();
+    const u32 levels = mips->GetTexMap()->GetTexture()->GetLevelCount();
+    EXPECT_EQ(levels, 9u);
+    for (u32 level = 0; level < levels; ++level) {
+        const std::vector<u32> pixels = Level(mips, level);
+        EXPECT_EQ(pixels.front(), contentgen::MipColor(level)) << level;
+        EXPECT_EQ(pixels.back(), contentgen::MipColor(level)) << level;
+    }
+    mips->Release();
+    missing->Release();
+    fallback->Release();
+}
+
+TEST_F(ContentGenTest, RecipeTexturesLoadAtTheirSizes)
+{
+    LogCapture log;
+    Texture* fallback = TextureManager::LoadTexture(rend::FALLBACK_TEXTURE_NAME, 1);
+    ASSERT_NE(fallback, nullptr);
+    fallback->AddRef();
+    for (const contentgen::TextureRecipe& r : ShippedRecipes().textures) {
+        SCOPED_TRACE(r.name);
+        Texture* t = TextureManager::LoadTexture(r.name.c_str(), 1);
+        ASSERT_NE(t, nullptr);
+        t->AddRef();
+        ASSERT_TRUE(t->IsValid());
+        EXPECT_NE(t->GetTexMap(), fallback->GetTexMap());
+        const rend::TexMapLevelDesc d = t->GetTexMap()->GetLevelDesc();
+        EXPECT_EQ(d.width, r.width);
+        EXPECT_EQ(d.height, r.height);
+        // Pixel for pixel what the recipe makes, top row first.
+        const std::vector<u32> top = Level(t, 0);
+        const std::vector<u8> tga = contentgen::MakeTexture(r);
+        ASSERT_EQ(top.size(), static_cast<size_t>(r.width) * r.height);
+        ASSERT_EQ(tga.size(), 18 + top.size() * 3);
+        for (size_t i = 0; i < top.size(); i += 97) {
+            const u8* p = tga.data() + 18 + i * 3;
+            ASSERT_EQ(top[i], 0xFF000000u | (u32(p[2]) << 16) | (u32(p[1]) << 8) | p[0]) << i;
+        }
+        t->Release();
+    }
+    fallback->Release();
+    for (const LogCapture::Line& line : log.Lines())
+        EXPECT_NE(line.level, LOG_ERROR) << line.text;
+}
+
+// One broken recipe, beside a sound one: the run ends with 1, one ERROR names the file
+// and line, and the output folder gets nothing.
+struct BadRecipe {
+    const char* text;
+    int line;
+    const char* says;
+};
+
+const BadRecipe kBadRecipes[] = {
+    {"model \"models/x.mdl\" { }", 1, "expected an entry keyword"},
+    {"texture \"t/a.tga\"\n{\n    size 64 64\n    glow 3\n}", 4, "unknown texture keyword 'glow'"},
+    {"texture \"t/a.tga\" {\n size 48 64\n fill (1 2 3) }", 2, "powers of two"},
+    {"texture \"t/a.tga\" {\n size 2048 64\n fill (1 2 3) }", 2, "a width must lie in 1..1024"},
+    {"texture \"t/a.tga\" {\n size 64 64\n\n fill (1 256 3) }", 4, "a colour channel must lie in 0..255"},
+    {"texture \"t/a.tga\" {\n size 64.5 64 }", 2, "a width must be a whole number"},
+    {"texture \"t/a.tga\" {\n size 64 64 }", 2, "has nothing to draw"},
+    {"\ntexture \"t/a.tga\" { fill (1 2 3) }", 2, "has no size"},
+    {"texture \"t/../../a.tga\" { }", 1, "'..' part"},
+    {"texture \"/etc/a.tga\" { }", 1, "empty, '.' or '..' part"},
+    {"texture \"t/A.tga\" { }", 1, "lower-case letters"},
+    {"texture \"t/a.wav\" { }", 1, "must end in \".tga\""},
+    {"texture t/a.tga { }", 1, "a file name in quotes"},
+    {"texture \"t/a.tga\" {\n size 64 64\n fill (1 2 3)\n", 4, "found the end"},
+    {"texture \"t/a.tga\" {\n size 64 64\n stripes z 4 1 (1 2 3) }", 3, "expected x or y"},
+    {"sound \"s/a.wav\" {\n length 1\n loop\n decay 0.2\n tone 440 1\n}", 6, "cannot have an attack, decay or sweep"},
+    {"sound \"s/a.wav\" {\n tone 440 1\n}", 3, "has no length"},
+    {"sound \"s/a.wav\" {\n length 0\n}", 2, "a length in seconds must lie in more than 0..10"},
+    {"sound \"s/a.wav\" {\n length 11\n}", 2, "must lie in more than 0..10"},
+    {"sound \"s/a.wav\" {\n length 1\n tone 20000 0.5\n}", 3, "a frequency must lie in"},
+    {"sound \"s/a.wav\" {\n length 1\n noise 0.5 lots\n}", 3, "expected a cutoff frequency"},
+    {"sound \"s/a.wav\" {\n length 1\n tone 440 nan\n}", 3, "expected an amplitude"},
+    {"sound \"s/a.wav\" {\n length 1\n\n\n tone 440 -2\n}", 5, "an amplitude must lie in 0..1"},
+    {"sound \"s/a.wav\" {\n length 1\n", 3, "found the end"},
+    // The same output as the good file's: the later one is named.
+    {"\n\nsound \"sounds/good.wav\" { length 1 tone 440 1 }", 3, "is made already at a_good.txt(1)"},
+    // The lexer's own errors name the file and line too.
+    {"texture \"t/a.tga\" {\n size 64 64\n fill (1 2 3)\n}\ntexture \"t/b.tga", 5, ""},
+};
+
+class RecipeErrors : public ::testing::TestWithParam<BadRecipe> {};
+
+TEST_P(RecipeErrors, NameFileAndLineAndWriteNothing)
+{
+    const BadRecipe& c = GetParam();
+    TempDir recipes, out;
+    WriteFile(recipes.File("a_good.txt"), "sound \"sounds/good.wav\" { length 0.1 tone 440 1 }\n");
+    WriteFile(recipes.File("bad.txt"), c.text);
+    LogCapture log;
+    EXPECT_EQ(Contentgen({out.File("gen"), recipes.Path()}), 1);
+    u32 errors = 0;
+    for (const LogCapture::Line& line : log.Lines())
+        if (line.level == LOG_ERROR) {
+            ++errors;
+            const std::string where = "bad.txt(" + std::to_string(c.line) + ")";
+            EXPECT_NE(line.text.find(where), std::string::npos) << line.text;
+            EXPECT_NE(line.text.find(c.says), std::string::npos) << line.text;
+        }
+    EXPECT_EQ(errors, 1u);
+    EXPECT_FALSE(fs::exists(out.File("gen")));
+}
+
+INSTANTIATE_TEST_SUITE_P(ContentGen, RecipeErrors, ::testing::ValuesIn(kBadRecipes));
+
+TEST(ContentGen, CommandLineMistakesAreRefused)
+{
+    LogCapture log;
+    EXPECT_EQ(Contentgen({}), 2);
+    EXPECT_EQ(Contentgen({"a", "b", "c"}), 2);
+    TempDir out;
+    EXPECT_EQ(Contentgen({out.File("gen"), out.File("no_such_recipes")}), 1);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "no_such_recipes"));
+    EXPECT_EQ(Contentgen({"pack", out.File("no_such_folder"), out.File("x.pak")}), 1);
+    EXPECT_FALSE(fs::exists(out.File("x.pak")));
+}
+
+TEST(ContentGen, APakOfTheOutputHoldsEveryFile)
+{
+    TempDir dir;
+    ASSERT_EQ(Contentgen({dir.File("gen")}), 0);
+    ASSERT_EQ(Contentgen({"pack", dir.File("gen"), dir.File("gen.pak")}), 0);
+    ASSERT_EQ(Contentgen({"pack", dir.File("gen"), dir.File("again.pak")}), 0);
+    EXPECT_TRUE(ReadFile(dir.File("gen.pak")) == ReadFile(dir.File("again.pak")));
+
+    const std::map<std::string, std::string> files = Tree(dir.File("gen"));
+    Package pak;
+    ASSERT_TRUE(pak.Open(dir.File("gen.pak").c_str()));
+    EXPECT_EQ(pak.GetEntryCount(), files.size());
+
+    // Read through the file server from the pak alone, as the game would.
+    WriteFile(dir.File("DataSources.txt"), dir.File("gen.pak") + "\n");
+    ASSERT_TRUE(FileServer::Get()->Initialize(dir.File("DataSources.txt").c_str()));
+    for (const auto& [name, bytes] : files) {
+        void* data = nullptr;
+        u32 size = 0;
+        ASSERT_TRUE(FileServer::Get()->ReadFile(name.c_str(), &data, &size)) << name;
+        EXPECT_TRUE(std::string(static_cast<const char*>(data), size) == bytes) << name;
+        ReadBuffers::Release(data);
+    }
+    FileServer::Get()->Shutdown();
+}
+
+} // namespace
+} // namespace zel::test
