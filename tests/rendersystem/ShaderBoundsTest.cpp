@@ -1,6 +1,7 @@
 // Shader text and cached words as a mod would write them: every hostile file ends in one
 // logged line naming it and the material system's default shader, never a crash or a
 // hang; long legitimate shaders still compile and valid cache entries are still used.
+#include <cstdio>
 #include <cstring>
 
 #include "MaterialTestUtil.h"
@@ -9,6 +10,7 @@
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/MaterialPattern.h"
 #include "rendersystem/ShaderCache.h"
+#include "rendersystem/ShippedShaderCache.h"
 
 namespace zel::test {
 
@@ -290,6 +292,46 @@ TEST_F(ShaderCacheFileTest, AModsHostileCacheLeavesTheGameStartingAndCompiling)
     EXPECT_NE(ps, manager->GetDefaultShader(false));
     EXPECT_TRUE(ps->IsValid());
     EXPECT_GE(manager->GetShaderCache().GetCompileCount(), 1u);
+}
+
+TEST_F(ShaderCacheFileTest, TheShippedCacheHoldsEveryTechniqueOrIsNotBuilt)
+{
+    const char* const pattern = "params 3\nparam ViewProjMatrix\n"
+                                "param UserParam0_Float4 { perInstance default (1 1 1 1) }\n"
+                                "param DiffuseSampler { perInstance sampler { texture base id 3 } }\n"
+                                "vertex XNT1\ntechnique main {\n vertex_states { shader 3.0 simple }\n"
+                                " pixel_states { shader 3.0 %s }\n}\n";
+    char text[512];
+    std::snprintf(text, sizeof(text), pattern, "simple");
+    AddFile("materials/good.mmp", text);
+    // The built-in default pattern's shader is shipped too.
+    AddFile("shaders/default.fx", SIMPLE_SHADER);
+    ASSERT_NO_FATAL_FAILURE(StartData());
+    // The device made a manager of its own; the build step runs where none exists.
+    MaterialManager::Destroy();
+    std::vector<u8> image;
+    ASSERT_TRUE(rend::BuildShippedShaderCache(image));
+    rend::ShaderCache shipped;
+    ASSERT_TRUE(shipped.Load(image.data(), image.size(), "shipped.dat"));
+    u32 entry = 0;
+    EXPECT_TRUE(shipped.FindKey("simple@vs_3_0", entry));
+    EXPECT_TRUE(shipped.FindKey("simple@ps_3_0", entry));
+    EXPECT_EQ(rend::ShippedShaderCacheMap(), "shaders_cache/shipped.dat\n");
+    EXPECT_EQ(MaterialManager::Get(), nullptr);
+}
+
+TEST_F(ShaderCacheFileTest, AShippedShaderThatFailsStopsTheBuild)
+{
+    AddFile("materials/bad.mmp", "vertex XNT1\ntechnique main {\n vertex_states { shader 3.0 simple }\n"
+                                 " pixel_states { shader 3.0 broken }\n}\n");
+    AddFile("shaders/broken.fx", "float4 ps_main() : COLOR { return oops; }\n");
+    ASSERT_NO_FATAL_FAILURE(StartData());
+    MaterialManager::Destroy();
+    LogCapture log;
+    std::vector<u8> image;
+    EXPECT_FALSE(rend::BuildShippedShaderCache(image));
+    EXPECT_TRUE(image.empty());
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "do not compile"));
 }
 
 } // namespace

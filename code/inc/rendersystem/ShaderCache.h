@@ -85,8 +85,12 @@ public:
     u32 GetKeyCount() const { return static_cast<u32>(m_index.size()); }
     u32 GetCodeBytes() const { return static_cast<u32>(m_code.size() * 4); }
     HlslShader* GetEntryShader(u32 entry) const;
-    // Number of compiles this cache ran (tests and statistics).
+    // Number of compiles this cache ran (tests and statistics), and of requests that
+    // found no shader file or failed to compile.
     u32 GetCompileCount() const { return m_compiles; }
+    u32 GetFailureCount() const { return m_failures; }
+    // The words of an entry; null (count 0) past the entries.
+    const u32* GetEntryWords(u32 entry, u32& count) const;
     // The entry of a key; false when the key is not in the index.
     bool FindKey(std::string_view key, u32& entry) const;
     // Shader objects that exist, counted per entry and per key.
@@ -120,6 +124,7 @@ private:
     std::unordered_multimap<u64, u32> m_byHash;
     bool m_modified = false;
     u32 m_compiles = 0;
+    u32 m_failures = 0;
 };
 
 } // namespace zel::rend

@@ -211,12 +211,21 @@ bool MaterialManager::LoadPattern(const std::string& name, const std::string& fi
     return true;
 }
 
-u32 MaterialManager::LoadPatterns()
+u32 MaterialManager::CompileAllTechniques()
+{
+    u32 compiled = 0;
+    for (auto& [name, pattern] : m_patterns)
+        for (u32 t = 0; t < pattern->GetTechniqueCount(); ++t)
+            compiled += pattern->CompileTechnique(t) ? 1 : 0;
+    return compiled;
+}
+
+u32 MaterialManager::LoadPatterns(bool loadCache)
 {
     if (m_loaded)
         return GetPatternCount();
     MemoryTagScope tag(MEMORY_TAG);
-    if (!LoadShaderCache())
+    if (loadCache && !LoadShaderCache())
         ZEL_LOG_INFO("MaterialManager::LoadPatterns: shaders compile on demand");
     LoadValueTables(MATERIALS_FOLDER);
     u32 count = 0;

@@ -98,6 +98,15 @@ HlslShader* ShaderCache::GetEntryShader(u32 entry) const
     return entry < m_entries.size() ? m_entries[entry].shader : nullptr;
 }
 
+const u32* ShaderCache::GetEntryWords(u32 entry, u32& count) const
+{
+    count = 0;
+    if (entry >= m_entries.size())
+        return nullptr;
+    count = m_entries[entry].codeWords;
+    return m_code.data() + m_entries[entry].codeOffset;
+}
+
 HlslShader* ShaderCache::EntryShader(u32 entry, u32 profile)
 {
     Entry& e = m_entries[entry];
@@ -145,6 +154,7 @@ HlslShader* ShaderCache::GetShader(const char* file, const char* entryPoint, u32
         path = m_folder + title + (IsVertexProfile(profile) ? ".vs" : ".ps");
         if (!files->FileExists(path.c_str())) {
             ZEL_LOG_ERROR("Could not open shader file %s", title.c_str());
+            ++m_failures;
             return nullptr;
         }
     }
@@ -165,8 +175,10 @@ HlslShader* ShaderCache::GetShader(const char* file, const char* entryPoint, u32
                                               defines, defineCount, &includes, ShadersDebug(), words);
     ReadBuffers::Release(data);
     ++m_compiles;
-    if (!compiled)
+    if (!compiled) {
+        ++m_failures;
         return nullptr;
+    }
 
     const int entry = Insert(key, words.data(), static_cast<u32>(words.size()));
     if (entry < 0)

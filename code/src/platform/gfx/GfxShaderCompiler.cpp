@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <mutex>
 
 #include "kernel/Log.h"
@@ -59,20 +58,6 @@ private:
     const std::map<std::string, std::string>& m_texts;
 };
 
-// What one compile owns: the worker may outlive the call that started it.
-struct CompileJob {
-    std::string source;
-    std::string name;
-    std::string entryPoint;
-    std::string preamble;
-    std::map<std::string, std::string> includes;
-    ShaderStage stage = ShaderStage::Vertex;
-    bool debug = false;
-    std::vector<u32> spirv;
-    std::string errors;
-    Result result = Result::InvalidData;
-};
-
 u32 OwnGenerator()
 {
     return (static_cast<u32>(glslang::GetKhronosToolId()) << 16) |
@@ -80,7 +65,7 @@ u32 OwnGenerator()
 }
 
 // The validator and our own bounds, on the calling thread.
-Result Validate(const u32* words, size_t count, std::string& errors)
+Result ValidateWordsImpl(const u32* words, size_t count, std::string& errors)
 {
     if (!words || count < 5 || words[0] != 0x07230203u) {
         errors = "not SPIR-V";
@@ -103,7 +88,7 @@ Result Validate(const u32* words, size_t count, std::string& errors)
     return CheckSpirvBounds(words, count, errors) ? Result::Ok : Result::InvalidData;
 }
 
-void RunCompile(CompileJob& job)
+void RunCompileImpl(CompileJob& job)
 {
     const EShLanguage language = job.stage == ShaderStage::Vertex ? EShLangVertex : EShLangFragment;
     const auto messages = static_cast<EShMessages>(EShMsgReadHlsl | EShMsgHlslDX9Compatible | EShMsgSpvRules);
@@ -145,23 +130,11 @@ void RunCompile(CompileJob& job)
     job.spirv[2] = OwnGenerator();
     job.spirv[4] = ShaderCompiler::VERSION;
     // The compiler's own output is held to the same rules as words from a cache.
-    if (Validate(job.spirv.data(), job.spirv.size(), job.errors) != Result::Ok) {
+    if (ValidateWordsImpl(job.spirv.data(), job.spirv.size(), job.errors) != Result::Ok) {
         job.spirv.clear();
         return;
     }
     job.result = Result::Ok;
-}
-
-bool IsIdentifier(const char* s)
-{
-    if (!s || !*s || (*s >= '0' && *s <= '9'))
-        return false;
-    for (; *s; ++s) {
-        const char c = *s;
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
-            return false;
-    }
-    return true;
 }
 
 // The block members the entry point reads, as constants; false with errors set for a
@@ -351,56 +324,10 @@ bool ShaderCompiler::StageOfProfile(const char* profile, ShaderStage& out)
     return false;
 }
 
-Result ShaderCompiler::CompileHlsl(const char* source, size_t length, const char* sourceName, const char* entryPoint,
-                                   const char* profile, const ShaderMacro* macros, u32 macroCount,
-                                   IShaderIncludeHandler* includes, bool debug, std::vector<u32>& spirv,
-                                   std::string& errors)
-{
-    spirv.clear();
-    errors.clear();
-    auto job = std::make_shared<CompileJob>();
-    if (!source || !entryPoint || !StageOfProfile(profile, job->stage)) {
-        errors = "unknown shader profile or missing source";
-        return Result::InvalidCall;
-    }
-    if (length > MAX_PREPROCESSED_BYTES) {
-        errors = "the text passes " + std::to_string(MAX_PREPROCESSED_BYTES) + " bytes";
-        return Result::InvalidData;
-    }
-    for (u32 i = 0; i < macroCount; ++i) {
-        if (!IsIdentifier(macros[i].name) || (macros[i].definition && std::strchr(macros[i].definition, '\n'))) {
-            errors = "bad macro name or definition";
-            return Result::InvalidCall;
-        }
-        job->preamble += "#define ";
-        job->preamble += macros[i].name;
-        job->preamble += ' ';
-        job->preamble += macros[i].definition ? macros[i].definition : "";
-        job->preamble += '\n';
-    }
-    job->name = sourceName ? sourceName : "shader";
-    // Our own pass first, on this thread: it reads the includes and refuses text that
-    // would crash, hang or balloon the compiler.
-    if (!CheckShaderText(source, length, job->name.c_str(), job->preamble, includes, job->includes, errors))
-        return Result::InvalidData;
-    job->source.assign(source, length);
-    job->entryPoint = entryPoint;
-    job->debug = debug;
-    StartGlslang();
-    if (!RunBounded([job] { RunCompile(*job); })) {
-        errors = "the compile took longer than " + std::to_string(GetTimeBudget()) + " ms";
-        return Result::InvalidData;
-    }
-    errors = job->errors;
-    if (job->result == Result::Ok)
-        spirv = std::move(job->spirv);
-    return job->result;
-}
-
 Result ShaderCompiler::ValidateSpirv(const u32* words, size_t count, std::string& errors)
 {
     errors.clear();
-    return Validate(words, count, errors);
+    return ValidateWordsImpl(words, count, errors);
 }
 
 bool ShaderCompiler::IsOwnStamp(const u32* words, size_t count)
@@ -409,15 +336,6 @@ bool ShaderCompiler::IsOwnStamp(const u32* words, size_t count)
 }
 
 namespace {
-
-struct TranslateJob {
-    std::vector<u32> words;
-    ShaderStage stage = ShaderStage::Vertex;
-    std::string glsl;
-    ShaderReflection reflection;
-    std::string errors;
-    Result result = Result::InvalidData;
-};
 
 Result TranslateNow(const u32* words, size_t count, ShaderStage stage, std::string& glsl,
                     ShaderReflection& reflection, std::string& errors)
@@ -517,33 +435,22 @@ Result TranslateNow(const u32* words, size_t count, ShaderStage stage, std::stri
 
 } // namespace
 
-Result ShaderCompiler::Translate(const u32* words, size_t count, ShaderStage stage, std::string& glsl,
-                                 ShaderReflection& reflection, std::string& errors)
+// The entry points the bounded jobs call.
+void RunGlslang(CompileJob& job)
 {
-    glsl.clear();
-    errors.clear();
-    reflection = ShaderReflection();
-    // Words reach the device from cache files too: the translator sees only words the
-    // validator and our bounds accept, and runs on the worker.
-    const Result valid = Validate(words, count, errors);
-    if (valid != Result::Ok)
-        return valid;
-    auto job = std::make_shared<TranslateJob>();
-    job->words.assign(words, words + count);
-    job->stage = stage;
-    if (!RunBounded([job] {
-            job->result = TranslateNow(job->words.data(), job->words.size(), job->stage, job->glsl, job->reflection,
-                                       job->errors);
-        })) {
-        errors = "the translation took longer than " + std::to_string(GetTimeBudget()) + " ms";
-        return Result::InvalidData;
-    }
-    errors = std::move(job->errors);
-    if (job->result != Result::Ok)
-        return job->result;
-    glsl = std::move(job->glsl);
-    reflection = std::move(job->reflection);
-    return Result::Ok;
+    StartGlslang();
+    RunCompileImpl(job);
+}
+
+Result ValidateWords(const u32* words, size_t count, std::string& errors)
+{
+    return ValidateWordsImpl(words, count, errors);
+}
+
+Result TranslateWords(const u32* words, size_t count, ShaderStage stage, std::string& glsl,
+                      ShaderReflection& reflection, std::string& errors)
+{
+    return TranslateNow(words, count, stage, glsl, reflection, errors);
 }
 
 } // namespace zel::gfx

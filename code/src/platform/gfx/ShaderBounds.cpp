@@ -999,4 +999,105 @@ bool RunBounded(std::function<void()> job)
                                       [&] { return state->done; });
 }
 
+// --- The compiler entry points
+
+namespace {
+
+struct TranslateJob {
+    std::vector<u32> words;
+    ShaderStage stage = ShaderStage::Vertex;
+    std::string glsl;
+    ShaderReflection reflection;
+    std::string errors;
+    Result result = Result::InvalidData;
+};
+
+bool IsIdentifier(const char* s)
+{
+    if (!s || !*s || (*s >= '0' && *s <= '9'))
+        return false;
+    for (; *s; ++s) {
+        const char c = *s;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Result ShaderCompiler::CompileHlsl(const char* source, size_t length, const char* sourceName, const char* entryPoint,
+                                   const char* profile, const ShaderMacro* macros, u32 macroCount,
+                                   IShaderIncludeHandler* includes, bool debug, std::vector<u32>& spirv,
+                                   std::string& errors)
+{
+    spirv.clear();
+    errors.clear();
+    auto job = std::make_shared<CompileJob>();
+    if (!source || !entryPoint || !StageOfProfile(profile, job->stage)) {
+        errors = "unknown shader profile or missing source";
+        return Result::InvalidCall;
+    }
+    if (length > MAX_PREPROCESSED_BYTES) {
+        errors = "the text passes " + std::to_string(MAX_PREPROCESSED_BYTES) + " bytes";
+        return Result::InvalidData;
+    }
+    for (u32 i = 0; i < macroCount; ++i) {
+        if (!IsIdentifier(macros[i].name) || (macros[i].definition && std::strchr(macros[i].definition, '\n'))) {
+            errors = "bad macro name or definition";
+            return Result::InvalidCall;
+        }
+        job->preamble += "#define ";
+        job->preamble += macros[i].name;
+        job->preamble += ' ';
+        job->preamble += macros[i].definition ? macros[i].definition : "";
+        job->preamble += '\n';
+    }
+    job->name = sourceName ? sourceName : "shader";
+    // Our own pass first, on this thread: it reads the includes and refuses text that
+    // would crash, hang or balloon the compiler.
+    if (!CheckShaderText(source, length, job->name.c_str(), job->preamble, includes, job->includes, errors))
+        return Result::InvalidData;
+    job->source.assign(source, length);
+    job->entryPoint = entryPoint;
+    job->debug = debug;
+    if (!RunBounded([job] { RunGlslang(*job); })) {
+        errors = "the compile took longer than " + std::to_string(GetTimeBudget()) + " ms";
+        return Result::InvalidData;
+    }
+    errors = job->errors;
+    if (job->result == Result::Ok)
+        spirv = std::move(job->spirv);
+    return job->result;
+}
+
+Result ShaderCompiler::Translate(const u32* words, size_t count, ShaderStage stage, std::string& glsl,
+                                 ShaderReflection& reflection, std::string& errors)
+{
+    glsl.clear();
+    errors.clear();
+    reflection = ShaderReflection();
+    // Words reach the device from cache files too: the translator sees only words the
+    // validator and our bounds accept, and runs on the worker.
+    const Result valid = ValidateWords(words, count, errors);
+    if (valid != Result::Ok)
+        return valid;
+    auto job = std::make_shared<TranslateJob>();
+    job->words.assign(words, words + count);
+    job->stage = stage;
+    if (!RunBounded([job] {
+            job->result = TranslateWords(job->words.data(), job->words.size(), job->stage, job->glsl, job->reflection,
+                                       job->errors);
+        })) {
+        errors = "the translation took longer than " + std::to_string(GetTimeBudget()) + " ms";
+        return Result::InvalidData;
+    }
+    errors = std::move(job->errors);
+    if (job->result != Result::Ok)
+        return job->result;
+    glsl = std::move(job->glsl);
+    reflection = std::move(job->reflection);
+    return Result::Ok;
+}
+
 } // namespace zel::gfx

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/gfx/ShaderCompiler.h"
 
@@ -24,6 +25,28 @@ bool CheckShaderText(const char* source, size_t length, const char* sourceName, 
 
 // Array sizes and call depth of words that passed the validator. False with the reason.
 bool CheckSpirvBounds(const u32* words, size_t count, std::string& errors);
+
+// What one compile owns: the worker may outlive the call that started it.
+struct CompileJob {
+    std::string source;
+    std::string name;
+    std::string entryPoint;
+    std::string preamble;
+    std::map<std::string, std::string> includes;
+    ShaderStage stage = ShaderStage::Vertex;
+    bool debug = false;
+    std::vector<u32> spirv;
+    std::string errors;
+    Result result = Result::InvalidData;
+};
+
+// The compiler library's side (a file of its own, built as the libraries are, without
+// type information): the compile of a checked job, the validator with the bounds, and
+// the translator. Everything that owns a job lives outside it.
+void RunGlslang(CompileJob& job);
+Result ValidateWords(const u32* words, size_t count, std::string& errors);
+Result TranslateWords(const u32* words, size_t count, ShaderStage stage, std::string& glsl,
+                      ShaderReflection& reflection, std::string& errors);
 
 // Runs the job on a thread with a large stack and waits at most the compile time budget.
 // False when the time ran out: the job then finishes on its own, detached, so everything
