@@ -120,15 +120,15 @@ TEST_F(ShaderBoundsTest, HostileShaderTextEndsInOneErrorAndTheDefaultShader)
         u32 errors = 0;
         bool named = false;
         for (const auto& line : log.Lines()) {
-            if (line.level < LOG_ERROR)
+            if (line.level < LOG_WARNING)
                 continue;
-            if (line.text.find("HlslShader: failed to create shader") != std::string::npos) {
-                ++errors;
-                named = line.text.find(std::string(c.file) + ".fx") != std::string::npos &&
-                        line.text.find(c.reason) != std::string::npos;
-            }
+            ++errors;
+            named = line.text.find("HlslShader: failed to create shader") != std::string::npos &&
+                    line.text.find(std::string(c.file) + ".fx") != std::string::npos &&
+                    line.text.find(c.reason) != std::string::npos;
         }
-        EXPECT_EQ(errors, 1u);
+        // The include handler reports the missing file itself, as it does for any compile.
+        EXPECT_EQ(errors, std::string(c.file) == "missing" ? 2u : 1u);
         EXPECT_TRUE(named) << (log.Lines().empty() ? "" : log.Lines().back().text);
     }
 }
