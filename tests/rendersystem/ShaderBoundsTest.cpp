@@ -1,18 +1,23 @@
 // Shader text and cached words as a mod would write them: every hostile file ends in one
 // logged line naming it and the material system's default shader, never a crash or a
-// hang; long legitimate shaders still compile and valid cache entries are still used.
+// hang; long legitimate shaders still compile (and link on OpenGL) and valid cache
+// entries are still used.
 #include <cstdio>
 #include <cstring>
 
+#include "../../code/src/platform/gfx/GlGfx.h"
 #include "MaterialTestUtil.h"
 #include "kernel/CVar.h"
 #include "platform/gfx/ShaderCompiler.h"
+#include "rendersystem/DrawTestUtil.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/MaterialPattern.h"
 #include "rendersystem/ShaderCache.h"
 #include "rendersystem/ShippedShaderCache.h"
 
 namespace zel::test {
+
+extern bool g_openGlStarted; // the driver's own blocks skip the leak check
 
 namespace {
 
@@ -332,6 +337,44 @@ TEST_F(ShaderCacheFileTest, AShippedShaderThatFailsStopsTheBuild)
     EXPECT_FALSE(rend::BuildShippedShaderCache(image));
     EXPECT_TRUE(image.empty());
     EXPECT_TRUE(log.Contains(LOG_ERROR, "do not compile"));
+}
+
+class ShaderBoundsGlTest : public GlRenderTest {
+protected:
+    void SetUp() override
+    {
+        RenderTestBase::SetUp();
+        StartGl(32, 32);
+    }
+};
+
+TEST_F(ShaderBoundsGlTest, ALongSumLinksOnOpenGl)
+{
+    // The translated text holds one statement per term: the driver's compiler never sees
+    // an expression nested 30,000 deep.
+    auto* dev = static_cast<gfx::GlGfxDevice*>(rend::GetGfxDevice());
+    const std::string sum = LongSum(30000);
+    std::vector<u32> vsWords;
+    std::vector<u32> psWords;
+    std::string errors;
+    ASSERT_EQ(ShaderCompiler::CompileHlsl(SIMPLE_SHADER, std::strlen(SIMPLE_SHADER), "simple", "vs_main", "vs_3_0",
+                                          nullptr, 0, nullptr, false, vsWords, errors),
+              gfx::Result::Ok);
+    ASSERT_EQ(ShaderCompiler::CompileHlsl(sum.c_str(), sum.size(), "sum", "ps_main", "ps_3_0", nullptr, 0, nullptr,
+                                          false, psWords, errors),
+              gfx::Result::Ok)
+        << errors;
+    gfx::IShader* vs = nullptr;
+    gfx::IShader* ps = nullptr;
+    ASSERT_EQ(dev->CreateVertexShader(vsWords.data(), static_cast<u32>(vsWords.size()), &vs), gfx::Result::Ok);
+    ASSERT_EQ(dev->CreatePixelShader(psWords.data(), static_cast<u32>(psWords.size()), &ps), gfx::Result::Ok);
+    ASSERT_EQ(dev->SetVertexShader(vs), gfx::Result::Ok);
+    ASSERT_EQ(dev->SetPixelShader(ps), gfx::Result::Ok);
+    EXPECT_TRUE(dev->ApplyShaderState());
+    dev->SetVertexShader(nullptr);
+    dev->SetPixelShader(nullptr);
+    vs->Release();
+    ps->Release();
 }
 
 } // namespace

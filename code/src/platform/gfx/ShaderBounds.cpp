@@ -751,7 +751,6 @@ void FileSource::Directive(File& f)
             m_checker.Fail("includes nest deeper than " + std::to_string(ShaderCompiler::MAX_INCLUDE_DEPTH) +
                            " at '" + file + "'");
         std::string text = m_checker.ReadInclude(file);
-        f.lineStart = true;
         Push(file, std::move(text));
     }
 }
@@ -765,11 +764,10 @@ bool FileSource::Next(Token& t)
             continue;
         }
         if (f.lineStart && f.text[f.at] == '#') {
+            // The directive reads to its line's end, where the newline starts a line
+            // again; an #include may add a file (f is not used after it).
             f.lineStart = false;
             Directive(f);
-            // A directive ends its line.
-            if (!m_files.empty() && &m_files.back() == &f && f.at < f.text.size())
-                f.lineStart = true;
             continue;
         }
         f.lineStart = false;
