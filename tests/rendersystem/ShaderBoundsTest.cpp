@@ -350,8 +350,8 @@ protected:
 
 TEST_F(ShaderBoundsGlTest, ALongSumLinksOnOpenGl)
 {
-    // The translated text holds one statement per term: the driver's compiler never sees
-    // an expression nested 30,000 deep.
+    // The whole way: the compiler on its worker, the translator, and the driver's own
+    // compiler and linker.
     auto* dev = static_cast<gfx::GlGfxDevice*>(rend::GetGfxDevice());
     const std::string sum = LongSum(30000);
     std::vector<u32> vsWords;

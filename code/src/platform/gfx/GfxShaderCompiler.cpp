@@ -359,10 +359,6 @@ Result TranslateNow(const u32* words, size_t count, ShaderStage stage, std::stri
         spvc_compiler_create_compiler_options(compiler, &options);
         spvc_compiler_options_set_uint(options, SPVC_COMPILER_OPTION_GLSL_VERSION, 450);
         spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_GLSL_ES, SPVC_FALSE);
-        // Every result in a variable of its own: a long sum would otherwise become one
-        // expression nested as deep as it is long, which the driver's compiler refuses
-        // or overflows its stack on.
-        spvc_compiler_options_set_bool(options, SPVC_COMPILER_OPTION_FORCE_TEMPORARY, SPVC_TRUE);
         spvc_compiler_install_compiler_options(compiler, options);
 
         spvc_resources resources = nullptr;
