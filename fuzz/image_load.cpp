@@ -1,5 +1,6 @@
-// Fuzz target: arbitrary bytes through the image loader front end (DDS or whatever
-// stb_image reads) into a texture of the null device, with a chain of generated levels.
+// Fuzz target: arbitrary bytes through the image loader front end (DDS, or TGA, PNG,
+// JPEG and BMP through stb_image) into a texture of the null device, with a chain of
+// generated levels.
 #include <cstdint>
 
 #include "FuzzSupport.h"
@@ -21,12 +22,15 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         return d;
     }();
     system->calls.clear();
+    // Every image within the default budget is decoded: the budget and the checks of the
+    // file's size against its pixels are what keep one run small.
     gfx::ImageInfo info;
-    if (!gfx::Succeeded(gfx::GetImageInfoFromMemory(data, size, info)))
+    const char* reason = nullptr;
+    if (!gfx::Succeeded(gfx::GetImageInfoFromMemory(data, size, info, &reason))) {
+        Check(reason != nullptr);
         return 0;
-    // Keep one run small: the reader's own limits allow far larger images.
-    if (static_cast<u64>(info.width) * info.height * info.depth > (1u << 20))
-        return 0;
+    }
+    Check(static_cast<u64>(info.width) * info.height * info.depth <= gfx::IMAGE_DEFAULT_PIXEL_BUDGET);
     gfx::ITexture* t = nullptr;
     if (gfx::Succeeded(gfx::CreateTextureFromFileInMemory(device, data, size, 0, gfx::FILTER_TRIANGLE, &t, &info))) {
         Check(t != nullptr);

@@ -58,6 +58,9 @@ public:
     // Mode bits 0-1: 0 one level, 1 a chain with the point filter, 2 and 3 with the
     // triangle filter; 0x4 and 0x10 are kept in the load flags.
     bool Load(u32 mode);
+    // True when the last Load refused the file before decoding it (format, pixel budget,
+    // size) and has logged why.
+    bool WasRefused() const { return m_refused; }
     bool CreateDynamic(u32 type, u32 width, u32 height, bool withMips);
     void OnDeviceLost();
     bool Restore();
@@ -98,6 +101,7 @@ private:
     FixedPath m_name;
     u32 m_fileSize = 0;
     u64 m_fileTime = 0;
+    bool m_refused = false;
     u32 m_resourceId = 0;
 };
 

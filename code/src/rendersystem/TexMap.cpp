@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ResourcePool.h"
+#include "kernel/CVar.h"
 #include "kernel/FileServer.h"
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
@@ -31,6 +32,11 @@ ResourcePool& Pool()
 }
 
 const char* const kExtensions[] = {".dds", ".tga", ".jpg", ".bmp"};
+
+// The most pixels one texture file may have (every face and slice of its top level);
+// a bigger file is refused before it is decoded. At most 8192 x 8192, so that no
+// configuration from a mod lifts the bound beyond what the game can hold.
+CVar r_maxImagePixels("r_maxImagePixels", CVAR_INT, "16777216", CVAR_NONE, 1, 8192 * 8192);
 
 struct DynamicType {
     bool renderTarget;
@@ -155,11 +161,21 @@ bool TexMap::Load(u32 mode)
     const u32 filter = mip == 1 ? gfx::FILTER_POINT : gfx::FILTER_TRIANGLE;
     gfx::ITexture* texture = nullptr;
     gfx::ImageInfo info;
-    const Result r = gfx::CreateTextureFromFileInMemory(device, data, size, levels, filter, &texture, &info);
+    const char* reason = nullptr;
+    m_refused = false;
+    gfx::SetImagePixelBudget(static_cast<u64>(r_maxImagePixels.GetUInt()));
+    const Result r = gfx::CreateTextureFromFileInMemory(device, data, size, levels, filter, &texture, &info, &reason);
     ReadBuffers::Release(data);
     SetLastResult(r);
     if (!gfx::Succeeded(r)) {
-        ZEL_LOG_FATAL("CreateTextureFromFileInMemoryEx error: %s file: %s", GetErrorName(r), path.CStr());
+        // A file refused before decoding (format, budget, size) is the data's fault: one
+        // ERROR, and the caller falls back as for a missing file.
+        m_refused = reason != nullptr;
+        if (reason)
+            ZEL_LOG_ERROR("TexMap::Load: %s refused: %s (%u bytes; r_maxImagePixels %u)", path.CStr(), reason, size,
+                          r_maxImagePixels.GetUInt());
+        else
+            ZEL_LOG_FATAL("CreateTextureFromFileInMemoryEx error: %s file: %s", GetErrorName(r), path.CStr());
         return false;
     }
     ReleaseTexture();

@@ -413,7 +413,8 @@ bool Texture::LoadTexMap()
         mode |= m_flags & (TEXFLAG_LOAD_0x10 | TEXFLAG_NO_NEED_ALPHA);
         if (m_texMap->Load(mode))
             return true;
-        ZEL_LOG_ERROR("texmap failed to load: %s", m_texMap->GetName().CStr());
+        if (!m_texMap->WasRefused()) // else its one ERROR says why
+            ZEL_LOG_ERROR("texmap failed to load: %s", m_texMap->GetName().CStr());
         BindMap(nullptr);
     }
     TexMap* fallback = TextureManager::FindTexMap(FALLBACK_TEXTURE_NAME);

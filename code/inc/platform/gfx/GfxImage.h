@@ -32,6 +32,8 @@ void ScaleImage(const u32* source, u32 sw, u32 sh, u32* dest, u32 dw, u32 dh, u3
 // The next mip level of an image: half the size (at least 1), point filter takes the
 // top-left pixel of each 2x2 square, every other filter the average of what it covers.
 void HalveImage(const Image& source, Image& out, u32 filter);
+// The same over bare pixels: source is sw x sh, out holds the halved size.
+void HalvePixels(const u32* source, u32 sw, u32 sh, u32* out, u32 filter);
 
 // Reads a colour surface (any format the device can read back) into an image.
 Result ReadSurfaceImage(IGfxDevice* device, ISurface* surface, Image& out);

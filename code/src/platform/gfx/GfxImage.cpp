@@ -119,6 +119,37 @@ void ScaleImage(const u32* source, u32 sw, u32 sh, u32* dest, u32 dw, u32 dh, u3
     }
 }
 
+void HalvePixels(const u32* source, u32 sw, u32 sh, u32* out, u32 filter)
+{
+    const u32 ow = std::max(1u, sw / 2), oh = std::max(1u, sh / 2);
+    if (filter == FILTER_POINT || filter == FILTER_NONE) {
+        for (u32 y = 0; y < oh; ++y)
+            for (u32 x = 0; x < ow; ++x)
+                out[static_cast<size_t>(y) * ow + x] =
+                    source[static_cast<size_t>(std::min(2 * y, sh - 1)) * sw + std::min(2 * x, sw - 1)];
+        return;
+    }
+    if (sw == 2 * ow && sh == 2 * oh) {
+        // Exactly 2:1 (the usual step of a chain): the rounded mean of each 2x2 square,
+        // what the area filter gives, without its weights.
+        for (u32 y = 0; y < oh; ++y) {
+            const u32* top = source + static_cast<size_t>(2 * y) * sw;
+            const u32* bottom = top + sw;
+            for (u32 x = 0; x < ow; ++x) {
+                u32 result = 0;
+                for (u32 c = 0; c < 32; c += 8) {
+                    const u32 sum = ((top[2 * x] >> c) & 0xFF) + ((top[2 * x + 1] >> c) & 0xFF) +
+                                    ((bottom[2 * x] >> c) & 0xFF) + ((bottom[2 * x + 1] >> c) & 0xFF);
+                    result |= ((sum + 2) / 4) << c;
+                }
+                out[static_cast<size_t>(y) * ow + x] = result;
+            }
+        }
+        return;
+    }
+    Area(source, sw, sh, out, ow, oh);
+}
+
 void HalveImage(const Image& source, Image& out, u32 filter)
 {
     out.width = std::max(1u, source.width / 2);
@@ -126,33 +157,7 @@ void HalveImage(const Image& source, Image& out, u32 filter)
     out.pixels.assign(static_cast<size_t>(out.width) * out.height, 0);
     if (source.pixels.empty())
         return;
-    if (filter == FILTER_POINT || filter == FILTER_NONE) {
-        for (u32 y = 0; y < out.height; ++y)
-            for (u32 x = 0; x < out.width; ++x)
-                out.pixels[static_cast<size_t>(y) * out.width + x] =
-                    source.pixels[static_cast<size_t>(std::min(2 * y, source.height - 1)) * source.width +
-                                  std::min(2 * x, source.width - 1)];
-        return;
-    }
-    if (source.width == 2 * out.width && source.height == 2 * out.height) {
-        // Exactly 2:1 (the usual step of a chain): the rounded mean of each 2x2 square,
-        // what the area filter gives, without its weights.
-        for (u32 y = 0; y < out.height; ++y) {
-            const u32* top = source.pixels.data() + static_cast<size_t>(2 * y) * source.width;
-            const u32* bottom = top + source.width;
-            for (u32 x = 0; x < out.width; ++x) {
-                u32 result = 0;
-                for (u32 c = 0; c < 32; c += 8) {
-                    const u32 sum = ((top[2 * x] >> c) & 0xFF) + ((top[2 * x + 1] >> c) & 0xFF) +
-                                    ((bottom[2 * x] >> c) & 0xFF) + ((bottom[2 * x + 1] >> c) & 0xFF);
-                    result |= ((sum + 2) / 4) << c;
-                }
-                out.pixels[static_cast<size_t>(y) * out.width + x] = result;
-            }
-        }
-        return;
-    }
-    Area(source.pixels.data(), source.width, source.height, out.pixels.data(), out.width, out.height);
+    HalvePixels(source.pixels.data(), source.width, source.height, out.pixels.data(), filter);
 }
 
 Result ReadSurfaceImage(IGfxDevice* device, ISurface* surface, Image& out)

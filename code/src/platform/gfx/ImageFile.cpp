@@ -4,8 +4,11 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "platform/gfx/GfxBuffers.h"
 #include "platform/gfx/GfxFormats.h"
@@ -197,8 +200,9 @@ Result ReadLevel(ITexture* t, const ImageInfo& info, u32 face, u32 level, std::v
 }
 
 // The level below, made from this one's bytes (slices of a volume halve by taking every
-// second one).
-bool MakeNextLevel(const ImageInfo& info, u32 level, const std::vector<u8>& bytes, u32 filter, std::vector<u8>& out)
+// second one). 32-bit colour halves straight from the bytes; other formats decode one
+// slice at a time.
+bool MakeNextLevel(const ImageInfo& info, u32 level, const u8* bytes, u32 filter, std::vector<u8>& out)
 {
     const u32 w = LevelEdge(info.width, level), h = LevelEdge(info.height, level);
     const u32 d = LevelEdge(info.depth, level);
@@ -207,19 +211,25 @@ bool MakeNextLevel(const ImageInfo& info, u32 level, const std::vector<u8>& byte
     const size_t slice = GetLevelBytes(info.format, w, h);
     const size_t nextSlice = GetLevelBytes(info.format, nw, nh);
     out.assign(nextSlice * nd, 0);
+    const bool direct = (info.format == Format::A8R8G8B8 || info.format == Format::X8R8G8B8) &&
+                        reinterpret_cast<uintptr_t>(bytes) % alignof(u32) == 0;
     Image source;
-    source.width = w;
-    source.height = h;
-    source.pixels.resize(static_cast<size_t>(w) * h);
     Image next;
     for (u32 z = 0; z < nd; ++z) {
         const u32 sz = std::min(z * 2, d - 1);
-        if (!DecodeImage(info.format, bytes.data() + slice * sz, GetRowPitch(info.format, w), w, h,
-                         source.pixels.data()))
+        const u8* from = bytes + slice * sz;
+        u8* to = out.data() + nextSlice * z;
+        if (direct) {
+            HalvePixels(reinterpret_cast<const u32*>(from), w, h, reinterpret_cast<u32*>(to), filter);
+            continue;
+        }
+        source.width = w;
+        source.height = h;
+        source.pixels.resize(static_cast<size_t>(w) * h);
+        if (!DecodeImage(info.format, from, GetRowPitch(info.format, w), w, h, source.pixels.data()))
             return false;
         HalveImage(source, next, filter);
-        if (!EncodeImage(info.format, next.pixels.data(), nw, nh, out.data() + nextSlice * z,
-                         GetRowPitch(info.format, nw)))
+        if (!EncodeImage(info.format, next.pixels.data(), nw, nh, to, GetRowPitch(info.format, nw)))
             return false;
     }
     return true;
@@ -234,9 +244,11 @@ void AppendBytes(void* context, void* data, int size)
 
 } // namespace
 
-bool ReadDds(const void* data, size_t size, DdsImage& out, const char** reason)
+namespace {
+
+bool ParseDds(const void* data, size_t size, ImageInfo& info, u32& faces, const char** reason)
 {
-    out = DdsImage();
+    info = ImageInfo();
     const u8* p = static_cast<const u8*>(data);
     if (!p || size < DDS_DATA_OFFSET)
         return Refuse(reason, "shorter than a DDS header");
@@ -246,7 +258,6 @@ bool ReadDds(const void* data, size_t size, DdsImage& out, const char** reason)
     if (Get32(h) != DDS_HEADER_SIZE || Get32(h + 72) != DDS_PIXELFORMAT_SIZE)
         return Refuse(reason, "wrong header size");
     const u32 flags = Get32(h + 4);
-    ImageInfo& info = out.info;
     info.fileType = ImageFileType::DDS;
     info.height = Get32(h + 8);
     info.width = Get32(h + 12);
@@ -260,7 +271,7 @@ bool ReadDds(const void* data, size_t size, DdsImage& out, const char** reason)
     info.format = FormatFromPixelFormat(h + 72);
     if (info.format == Format::Unknown)
         return Refuse(reason, "unknown pixel format");
-    u32 faces = 1;
+    faces = 1;
     if (caps2 & DDSCAPS2_CUBEMAP) {
         if ((caps2 & DDSCAPS2_ALLFACES) != DDSCAPS2_ALLFACES)
             return Refuse(reason, "cube map without all six faces");
@@ -288,6 +299,19 @@ bool ReadDds(const void* data, size_t size, DdsImage& out, const char** reason)
     total *= faces;
     if (total > size - DDS_DATA_OFFSET)
         return Refuse(reason, "data shorter than the header says");
+    return true;
+}
+
+} // namespace
+
+bool ReadDds(const void* data, size_t size, DdsImage& out, const char** reason)
+{
+    out = DdsImage();
+    u32 faces = 1;
+    if (!ParseDds(data, size, out.info, faces, reason))
+        return false;
+    const ImageInfo& info = out.info;
+    const u8* p = static_cast<const u8*>(data);
     size_t offset = DDS_DATA_OFFSET;
     out.surfaces.resize(static_cast<size_t>(faces) * info.mipLevels);
     for (u32 f = 0; f < faces; ++f)
@@ -367,59 +391,206 @@ bool WriteDds(const DdsImage& image, std::vector<u8>& out)
     return true;
 }
 
-Result GetImageInfoFromMemory(const void* data, size_t size, ImageInfo& out)
+namespace {
+
+std::atomic<u64> g_pixelBudget{IMAGE_DEFAULT_PIXEL_BUDGET};
+
+enum class FileKind { Unknown, Dds, Png, Jpeg, Bmp, Tga };
+
+u16 Get16(const u8* p)
+{
+    return static_cast<u16>(p[0] | (p[1] << 8));
+}
+
+// A TGA has no signature: its header must hold together (the colour map kinds, image
+// types and depths the format defines). The other formats' signatures never do.
+bool LooksLikeTga(const u8* p, size_t size)
+{
+    if (size < 18)
+        return false;
+    const u8 mapType = p[1], type = p[2], mapBits = p[7], bits = p[16];
+    if (mapType > 1 || !(type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11))
+        return false;
+    if (mapType == 1 && !(mapBits == 15 || mapBits == 16 || mapBits == 24 || mapBits == 32))
+        return false;
+    return (bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32) && Get16(p + 12) && Get16(p + 14);
+}
+
+// The format by signature; formats the layer does not take are refused by name.
+FileKind Identify(const u8* p, size_t size, const char** reason)
+{
+    static const u8 png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (Get32(p) == DDS_MAGIC)
+        return FileKind::Dds;
+    if (size >= 8 && std::memcmp(p, png, 8) == 0)
+        return FileKind::Png;
+    if (size >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF)
+        return FileKind::Jpeg;
+    if (p[0] == 'B' && p[1] == 'M')
+        return FileKind::Bmp;
+    const char* refused = nullptr;
+    if (std::memcmp(p, "GIF8", 4) == 0)
+        refused = "GIF images are not read";
+    else if (std::memcmp(p, "8BPS", 4) == 0)
+        refused = "PSD images are not read";
+    else if (p[0] == 'P' && p[1] >= '1' && p[1] <= '7')
+        refused = "PNM images are not read";
+    else if (p[0] == '#' && p[1] == '?')
+        refused = "Radiance HDR images are not read";
+    else if (p[0] == 0x53 && p[1] == 0x80 && p[2] == 0xF6 && p[3] == 0x34)
+        refused = "PIC images are not read";
+    if (refused) {
+        Refuse(reason, refused);
+        return FileKind::Unknown;
+    }
+    if (LooksLikeTga(p, size))
+        return FileKind::Tga;
+    Refuse(reason, "not a DDS, TGA, PNG, JPEG or BMP image");
+    return FileKind::Unknown;
+}
+
+u64 CeilDiv(u64 a, u64 b)
+{
+    return (a + b - 1) / b;
+}
+
+// The fewest bytes a file of this kind needs for its pixels: all of them uncompressed;
+// for compressed data what the format's best case needs (deflate packs at most 1032
+// bytes into one; a JPEG codes the DC of every block in at least one bit, and even with
+// the coarsest sampling, 4 x 4, each 32 x 32 square holds one block; a TGA run packet
+// holds at most 128 pixels). 0 when the header cannot say.
+u64 LeastBytes(FileKind kind, const u8* p, size_t size, u64 w, u64 h)
+{
+    switch (kind) {
+    case FileKind::Bmp: {
+        if (size < 30)
+            return 0;
+        const u32 headerSize = Get32(p + 14);
+        // stb_image reads no run-length BMP, so every row is stored whole.
+        const u32 bits = headerSize >= 40 ? Get16(p + 28) : Get16(p + 24);
+        return static_cast<u64>(Get32(p + 10)) + CeilDiv(w * bits, 32) * 4 * h;
+    }
+    case FileKind::Tga: {
+        const u64 header = 18 + p[0] + (p[1] ? static_cast<u64>(Get16(p + 5)) * CeilDiv(p[7], 8) : 0);
+        const u64 pixelBytes = CeilDiv(p[16], 8);
+        return p[2] >= 9 ? header + CeilDiv(w * h, 128) * (1 + pixelBytes) : header + w * h * pixelBytes;
+    }
+    case FileKind::Png: {
+        if (size < 26)
+            return 0;
+        static const u8 channels[7] = {1, 0, 3, 1, 2, 0, 4};
+        const u64 bits = p[24] * static_cast<u64>(p[25] < 7 && channels[p[25]] ? channels[p[25]] : 4);
+        return CeilDiv((CeilDiv(w * bits, 8) + 1) * h, 1032);
+    }
+    case FileKind::Jpeg: return CeilDiv(CeilDiv(w, 32) * CeilDiv(h, 32), 8);
+    default: return 0;
+    }
+}
+
+Result Fail(const char** reason, const char* text, Result r)
+{
+    Refuse(reason, text);
+    return r;
+}
+
+// The bytes of one face's level within a DDS file's data.
+size_t DdsSurfaceOffset(const ImageInfo& info, u32 face, u32 level)
+{
+    u64 faceBytes = 0, before = 0;
+    for (u32 l = 0; l < info.mipLevels; ++l) {
+        if (l == level)
+            before = faceBytes;
+        faceBytes += SurfaceBytes(info, l);
+    }
+    return static_cast<size_t>(DDS_DATA_OFFSET + faceBytes * face + before);
+}
+
+struct StbFree {
+    void operator()(stbi_uc* p) const { stbi_image_free(p); }
+};
+
+} // namespace
+
+void SetImagePixelBudget(u64 pixels)
+{
+    g_pixelBudget.store(pixels ? pixels : IMAGE_DEFAULT_PIXEL_BUDGET, std::memory_order_relaxed);
+}
+
+u64 GetImagePixelBudget()
+{
+    return g_pixelBudget.load(std::memory_order_relaxed);
+}
+
+Result GetImageInfoFromMemory(const void* data, size_t size, ImageInfo& out, const char** reason)
 {
     out = ImageInfo();
     if (!data || size < 4 || size > static_cast<size_t>(INT_MAX))
-        return Result::InvalidData;
-    if (Get32(static_cast<const u8*>(data)) == DDS_MAGIC) {
-        DdsImage dds;
-        if (!ReadDds(data, size, dds))
-            return Result::InvalidData;
-        out = dds.info;
-        return Result::Ok;
-    }
-    int w = 0, h = 0, comp = 0;
-    if (!stbi_info_from_memory(static_cast<const stbi_uc*>(data), static_cast<int>(size), &w, &h, &comp) || w <= 0 ||
-        h <= 0 || static_cast<u32>(w) > IMAGE_MAX_EDGE || static_cast<u32>(h) > IMAGE_MAX_EDGE)
-        return Result::InvalidData;
+        return Fail(reason, "empty, too short or too long", Result::InvalidData);
     const u8* p = static_cast<const u8*>(data);
-    out.width = static_cast<u32>(w);
-    out.height = static_cast<u32>(h);
-    out.format = (comp == 2 || comp == 4) ? Format::A8R8G8B8 : Format::X8R8G8B8;
-    out.fileType = (p[0] == 0xFF && p[1] == 0xD8)  ? ImageFileType::JPG
-                   : (p[0] == 0x89 && p[1] == 'P') ? ImageFileType::PNG
-                   : (p[0] == 'B' && p[1] == 'M')  ? ImageFileType::BMP
-                                                   : ImageFileType::TGA;
+    const FileKind kind = Identify(p, size, reason);
+    if (kind == FileKind::Unknown)
+        return Result::InvalidData;
+    u32 faces = 1;
+    if (kind == FileKind::Dds) {
+        if (!ParseDds(data, size, out, faces, reason))
+            return Result::InvalidData;
+    } else {
+        int w = 0, h = 0, comp = 0;
+        if (!stbi_info_from_memory(p, static_cast<int>(size), &w, &h, &comp) || w <= 0 || h <= 0)
+            return Fail(reason, "unreadable image header", Result::InvalidData);
+        if (static_cast<u32>(w) > IMAGE_MAX_EDGE || static_cast<u32>(h) > IMAGE_MAX_EDGE)
+            return Fail(reason, "width or height out of range", Result::InvalidData);
+        out.width = static_cast<u32>(w);
+        out.height = static_cast<u32>(h);
+        out.format = (comp == 2 || comp == 4) ? Format::A8R8G8B8 : Format::X8R8G8B8;
+        out.fileType = kind == FileKind::Jpeg ? ImageFileType::JPG
+                       : kind == FileKind::Png ? ImageFileType::PNG
+                       : kind == FileKind::Bmp ? ImageFileType::BMP
+                                               : ImageFileType::TGA;
+    }
+    const u64 pixels = static_cast<u64>(out.width) * out.height * out.depth * faces;
+    if (pixels > GetImagePixelBudget()) {
+        const ImageFileType type = out.fileType;
+        out = ImageInfo();
+        out.fileType = type;
+        return Fail(reason, "more pixels than the image budget allows", Result::OutOfMemory);
+    }
+    if (kind != FileKind::Dds && LeastBytes(kind, p, size, out.width, out.height) > size) {
+        out = ImageInfo();
+        return Fail(reason, "file too small for the pixels it declares", Result::InvalidData);
+    }
     return Result::Ok;
 }
 
 Result CreateTextureFromFileInMemory(IGfxDevice* device, const void* data, size_t size, u32 mipLevels,
-                                     u32 mipFilter, ITexture** out, ImageInfo* infoOut)
+                                     u32 mipFilter, ITexture** out, ImageInfo* infoOut, const char** reason)
 {
     if (!device || !out)
         return Result::InvalidCall;
     *out = nullptr;
     ImageInfo info;
-    Result r = GetImageInfoFromMemory(data, size, info);
+    Result r = GetImageInfoFromMemory(data, size, info, reason);
     if (!Succeeded(r))
         return r;
-    DdsImage dds;
+    // Level 0 comes straight from the file (DDS) or from the one buffer stb_image
+    // decodes into; each level made is built from the one before and dropped after the
+    // next, so at most one full-size copy lives beside the file.
+    u32 fileLevels = 1;
+    std::unique_ptr<stbi_uc, StbFree> decoded;
     if (info.fileType == ImageFileType::DDS) {
-        ReadDds(data, size, dds);
+        fileLevels = info.mipLevels;
     } else {
         int w = 0, h = 0, comp = 0;
-        stbi_uc* rgba = stbi_load_from_memory(static_cast<const stbi_uc*>(data), static_cast<int>(size), &w, &h,
-                                              &comp, 4);
-        if (!rgba)
-            return Result::InvalidData;
-        if (static_cast<u32>(w) != info.width || static_cast<u32>(h) != info.height) {
-            stbi_image_free(rgba);
-            return Result::InvalidData;
-        }
+        decoded.reset(stbi_load_from_memory(static_cast<const stbi_uc*>(data), static_cast<int>(size), &w, &h,
+                                            &comp, 4));
+        if (!decoded)
+            return Fail(reason, "the image data does not decode", Result::InvalidData);
+        if (static_cast<u32>(w) != info.width || static_cast<u32>(h) != info.height)
+            return Fail(reason, "the image data does not decode", Result::InvalidData);
         // R, G, B, A bytes become the A8R8G8B8 words' B, G, R, A bytes, in place.
         const size_t count = static_cast<size_t>(w) * h;
         const bool alpha = info.format == Format::A8R8G8B8;
+        stbi_uc* rgba = decoded.get();
         for (size_t i = 0; i < count; ++i) {
             stbi_uc* px = rgba + i * 4;
             const stbi_uc red = px[0];
@@ -428,35 +599,34 @@ Result CreateTextureFromFileInMemory(IGfxDevice* device, const void* data, size_
             if (!alpha)
                 px[3] = 0xFF;
         }
-        dds.info = info;
-        dds.surfaces.resize(1);
-        dds.surfaces[0].assign(rgba, rgba + count * 4);
-        stbi_image_free(rgba);
+        info.mipLevels = 1;
     }
     const u32 full = ChainLevels(info.width, info.height, info.depth);
     u32 levels = mipLevels == 0 ? full : std::min(mipLevels, full);
     // Levels the file lacks are made only for formats this layer can convert.
-    if (levels > dds.info.mipLevels && !CanConvertPixels(info.format) && !IsCompressedFormat(info.format))
-        levels = dds.info.mipLevels;
+    if (levels > fileLevels && !CanConvertPixels(info.format) && !IsCompressedFormat(info.format))
+        levels = fileLevels;
     ITexture* t = CreateFor(device, info, levels, r);
     if (!t)
         return r;
     const u32 faces = info.type == ResourceType::CubeTexture ? 6 : 1;
+    const u8* file = static_cast<const u8*>(data);
     for (u32 f = 0; f < faces && Succeeded(r); ++f) {
-        const std::vector<u8>* previous = nullptr;
+        const u8* previous = nullptr;
         std::vector<u8> made;
+        std::vector<u8> next;
         for (u32 level = 0; level < levels && Succeeded(r); ++level) {
-            if (level < dds.info.mipLevels) {
-                previous = &dds.surfaces[f * dds.info.mipLevels + level];
+            if (level < fileLevels) {
+                previous = decoded ? decoded.get() : file + DdsSurfaceOffset(info, f, level);
             } else {
-                std::vector<u8> next;
-                if (!MakeNextLevel(info, level - 1, *previous, mipFilter, next))
+                if (!MakeNextLevel(info, level - 1, previous, mipFilter, next))
                     r = Result::InvalidData;
                 made.swap(next);
-                previous = &made;
+                previous = made.data();
+                decoded.reset();
             }
             if (Succeeded(r))
-                r = WriteLevel(t, info, f, level, previous->data());
+                r = WriteLevel(t, info, f, level, previous);
         }
     }
     if (!Succeeded(r)) {
