@@ -11,9 +11,12 @@
 //   ...        the keys, NUL-terminated: all keys of shader 0, then of shader 1, ...
 //   ...        count records {keyCount (u32), codeSize (u32)}
 //
-// A cache file is outside input: Load checks every size, count and terminator against
-// the file's length before it changes anything, and a file that fails leaves the cache
-// as it was (the shaders are then compiled again and the file rewritten at exit).
+// A cache file is outside input (a mod's data folder may ship one): Load checks every
+// size, count and terminator against the file's length before it changes anything, and
+// a file that fails leaves the cache as it was (the shaders are then compiled again and
+// the file rewritten at exit). Words made by another compiler version (the stamp in
+// their module header) are never reused, and every entry passes the SPIR-V validator
+// and the compiler's bounds before the translator sees it.
 // Main thread only.
 #pragma once
 

@@ -154,7 +154,7 @@ MaterialManager::~MaterialManager()
     // A compile that ran past its time budget still uses the heap: it gets as long again
     // to finish before the program goes on ending.
     if (!gfx::ShaderCompiler::WaitForWorkers(gfx::ShaderCompiler::GetTimeBudget()))
-        ZEL_LOG_WARNING("MaterialManager: a shader compile is still running at shutdown");
+        ZEL_LOG_WARNING("MaterialManager::~MaterialManager: a shader compile is still running at shutdown");
     MemoryTagScope tag(MEMORY_TAG);
     if (m_cache.IsModified())
         SaveShaderCache();
