@@ -111,6 +111,11 @@ TEST_F(ShaderBoundsTest, HostileShaderTextEndsInOneErrorAndTheDefaultShader)
         {"huge", "#define L " + Repeat("uv.x + ", 1000) + "0\n" + PixelShader("return " + Repeat("L", 300, "+") + ";"),
          "the text after preprocessing passes 1048576 bytes"},
         {"missing", "#include \"nothere.fxh\"\n" + PixelShader("return 1;"), "cannot open include file 'nothere.fxh'"},
+        // A branch this pass would skip and the compiler might read, holding the bomb.
+        {"hidden", "#define D defined(FOO)\n#define FOO\n#if D\n" + MacroBomb() + "#endif\n" + PixelShader("return 1;"),
+         "a macro expands to 'defined' in a #if"},
+        {"wraps", "#if 2147483647 + 1 < 0\n" + MacroBomb() + "#endif\n" + PixelShader("return 1;"),
+         "a #if expression leaves the int range"},
     };
     for (const Case& c : cases)
         AddFile(std::string("shaders/") + c.file + ".fx", c.text);

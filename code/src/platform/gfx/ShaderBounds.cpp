@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -290,6 +291,7 @@ private:
     // Expression evaluation for #if: tokens of one line, already expanded.
     i64 Expr(const std::vector<Token>& t, size_t& at, int minPrec, u32 depth);
     i64 Unary(const std::vector<Token>& t, size_t& at, u32 depth);
+    i64 InIntRange(i64 value);
 
     IShaderIncludeHandler* m_handler;
     std::map<std::string, std::string>& m_includes;
@@ -487,26 +489,43 @@ i64 Checker::Unary(const std::vector<Token>& t, size_t& at, u32 depth)
     if (depth > ShaderCompiler::MAX_NESTING)
         Fail("a #if expression nests deeper than " + std::to_string(ShaderCompiler::MAX_NESTING));
     if (at >= t.size())
-        return 0;
+        Fail("a #if expression misses an operand");
     const Token& tok = t[at++];
     const std::string& s = Text(tok.id);
     if (s == "(") {
         const i64 v = Expr(t, at, 0, depth + 1);
-        if (at < t.size() && Text(t[at].id) == ")")
-            ++at;
+        if (at >= t.size() || Text(t[at].id) != ")")
+            Fail("a #if expression misses a ')'");
+        ++at;
         return v;
     }
     if (s == "!")
         return !Unary(t, at, depth + 1);
     if (s == "-")
-        return -Unary(t, at, depth + 1);
+        return InIntRange(-Unary(t, at, depth + 1));
     if (s == "+")
         return Unary(t, at, depth + 1);
     if (s == "~")
         return ~Unary(t, at, depth + 1);
-    if (tok.kind == Kind::Number)
-        return static_cast<i64>(std::strtoull(s.c_str(), nullptr, 0));
-    return 0; // an identifier left after expansion
+    if (tok.kind == Kind::Number) {
+        char* end = nullptr;
+        const unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+        if (v > 0x7FFFFFFFull)
+            Fail("a #if expression leaves the int range");
+        return static_cast<i64>(v);
+    }
+    if (tok.kind == Kind::Ident)
+        return 0; // an identifier left after expansion
+    Fail("a #if expression does not parse");
+}
+
+i64 Checker::InIntRange(i64 value)
+{
+    // The compiler works in 32-bit ints: where it would wrap, the branch it takes is not
+    // known here, so the text is refused.
+    if (value < INT32_MIN || value > INT32_MAX)
+        Fail("a #if expression leaves the int range");
+    return value;
 }
 
 i64 Checker::Expr(const std::vector<Token>& t, size_t& at, int minPrec, u32 depth)
@@ -537,6 +556,10 @@ i64 Checker::Expr(const std::vector<Token>& t, size_t& at, int minPrec, u32 dept
             break;
         ++at;
         const i64 right = Expr(t, at, prec + 1, depth + 1);
+        if ((s == "<<" || s == ">>") && (right < 0 || right > 30 || left < 0))
+            Fail("a #if expression shifts outside the int range");
+        if ((s == "/" || s == "%") && right == 0)
+            Fail("a #if expression divides by zero");
         const u64 l = static_cast<u64>(left);
         const u64 r = static_cast<u64>(right);
         if (s == "||") left = left || right;
@@ -555,8 +578,9 @@ i64 Checker::Expr(const std::vector<Token>& t, size_t& at, int minPrec, u32 dept
         else if (s == "+") left = static_cast<i64>(l + r);
         else if (s == "-") left = static_cast<i64>(l - r);
         else if (s == "*") left = static_cast<i64>(l * r);
-        else if (s == "/") left = right == 0 || (left == INT64_MIN && right == -1) ? 0 : left / right;
-        else if (s == "%") left = right == 0 || (left == INT64_MIN && right == -1) ? 0 : left % right;
+        else if (s == "/") left = left / right;
+        else if (s == "%") left = left % right;
+        left = InIntRange(left);
     }
     return left;
 }
@@ -581,8 +605,16 @@ bool Checker::Evaluate(std::vector<Token> line)
         resolved.push_back(MakeToken(known ? "1" : "0"));
     }
     const std::vector<Token> expanded = FullyExpanded(resolved, 0);
+    // A "defined" that a macro made is read differently by compilers: refused, so that
+    // this pass never skips a branch the compiler reads.
+    for (const Token& t : expanded)
+        if (Text(t.id) == "defined")
+            Fail("a macro expands to 'defined' in a #if");
     size_t at = 0;
-    return Expr(expanded, at, 0, 0) != 0;
+    const bool value = Expr(expanded, at, 0, 0) != 0;
+    if (at != expanded.size())
+        Fail("a #if expression does not parse");
+    return value;
 }
 
 // --- Reading files
