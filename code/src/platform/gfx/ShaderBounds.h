@@ -49,8 +49,15 @@ Result TranslateWords(const u32* words, size_t count, ShaderStage stage, std::st
                       ShaderReflection& reflection, std::string& errors);
 
 // Runs the job on a thread with a large stack and waits at most the compile time budget.
-// False when the time ran out: the job then finishes on its own, detached, so everything
-// it touches must be owned by the job itself.
-bool RunBounded(std::function<void()> job);
+// When the time runs out the job finishes on its own, detached, so everything it touches
+// must be owned by the job itself.
+enum class BoundedRun : u8 {
+    Done,
+    TimedOut,
+    NoThread, // the worker could not be started
+};
+BoundedRun RunBounded(std::function<void()> job);
+// The reason a run did not finish, for the caller's errors ("the compile took ...").
+std::string BoundedRunFailure(BoundedRun run, const char* what);
 
 } // namespace zel::gfx
