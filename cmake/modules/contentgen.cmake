@@ -1,7 +1,8 @@
 # The content generator: the library zel_contentgen (recipe reader, texture and sound
-# synthesis, the shipped shader cache, writers) and the program "contentgen". The build runs the program into
-# data_gen/ at the top of the tree whenever the program or a recipe changes; the game,
-# every test and tools/run-game.sh depend on that step (target contentgen_data).
+# synthesis, the shipped shader cache, writers) and the program "contentgen". The build
+# runs the program into data_gen/ at the top of the tree whenever the program or a
+# recipe changes; the game, every test and tools/run-game.sh depend on that step (target
+# contentgen_data).
 zel_module(contentgen tools/contentgen)
 zel_link(contentgen PUBLIC zel_engine zel_platform_gfx zel_kernel)
 if(TARGET zel_contentgen)
