@@ -64,7 +64,7 @@ u32 OwnGenerator()
            (static_cast<u32>(glslang::GetSpirvGeneratorVersion()) & 0xFFFF);
 }
 
-// The validator and our own bounds, on the calling thread.
+// The validator and our own bounds.
 Result ValidateWordsImpl(const u32* words, size_t count, std::string& errors)
 {
     if (!words || count < 5 || words[0] != 0x07230203u) {
@@ -322,12 +322,6 @@ bool ShaderCompiler::StageOfProfile(const char* profile, ShaderStage& out)
         }
     }
     return false;
-}
-
-Result ShaderCompiler::ValidateSpirv(const u32* words, size_t count, std::string& errors)
-{
-    errors.clear();
-    return ValidateWordsImpl(words, count, errors);
 }
 
 bool ShaderCompiler::IsOwnStamp(const u32* words, size_t count)

@@ -239,7 +239,8 @@ BoundedRun RunBounded(std::function<void()> job)
 
 namespace {
 
-struct TranslateJob {
+// Words validated, and translated when asked, on the worker.
+struct WordsJob {
     std::vector<u32> words;
     ShaderStage stage = ShaderStage::Vertex;
     std::string glsl;
@@ -308,23 +309,47 @@ Result ShaderCompiler::CompileHlsl(const char* source, size_t length, const char
     return job->result;
 }
 
+Result ShaderCompiler::ValidateSpirv(const u32* words, size_t count, std::string& errors)
+{
+    errors.clear();
+    if (!words) {
+        errors = "not SPIR-V";
+        return Result::InvalidData;
+    }
+    // The validator walks type and control-flow graphs of words from outside: on the
+    // worker, with its stack and time budget.
+    auto job = std::make_shared<WordsJob>();
+    job->words.assign(words, words + count);
+    const BoundedRun run =
+        RunBounded([job] { job->result = ValidateWords(job->words.data(), job->words.size(), job->errors); });
+    if (run != BoundedRun::Done) {
+        errors = BoundedRunFailure(run, "validation");
+        return Result::InvalidData;
+    }
+    errors = std::move(job->errors);
+    return job->result;
+}
+
 Result ShaderCompiler::Translate(const u32* words, size_t count, ShaderStage stage, std::string& glsl,
                                  ShaderReflection& reflection, std::string& errors)
 {
     glsl.clear();
     errors.clear();
     reflection = ShaderReflection();
+    if (!words) {
+        errors = "not SPIR-V";
+        return Result::InvalidData;
+    }
     // Words reach the device from cache files too: the translator sees only words the
-    // validator and our bounds accept, and runs on the worker.
-    const Result valid = ValidateWords(words, count, errors);
-    if (valid != Result::Ok)
-        return valid;
-    auto job = std::make_shared<TranslateJob>();
+    // validator and our bounds accept, both on the worker.
+    auto job = std::make_shared<WordsJob>();
     job->words.assign(words, words + count);
     job->stage = stage;
     const BoundedRun run = RunBounded([job] {
-        job->result =
-            TranslateWords(job->words.data(), job->words.size(), job->stage, job->glsl, job->reflection, job->errors);
+        job->result = ValidateWords(job->words.data(), job->words.size(), job->errors);
+        if (job->result == Result::Ok)
+            job->result = TranslateWords(job->words.data(), job->words.size(), job->stage, job->glsl,
+                                         job->reflection, job->errors);
     });
     if (run != BoundedRun::Done) {
         errors = BoundedRunFailure(run, "translation");
