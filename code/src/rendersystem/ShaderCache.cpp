@@ -371,6 +371,12 @@ u32 ShaderCache::DropInvalidEntries(std::vector<u32>& code, std::vector<Entry>& 
 {
     // Every entry passes the validator before the translator or a driver sees its words:
     // a file can come from a mod's data folder.
+    std::vector<gfx::ShaderCompiler::SpirvWords> modules;
+    modules.reserve(entries.size());
+    for (const Entry& e : entries)
+        modules.push_back({code.data() + e.codeOffset, e.codeWords});
+    std::vector<std::string> reasons;
+    gfx::ShaderCompiler::ValidateSpirvEach(modules, reasons);
     std::vector<u32> keep(entries.size(), ~0u);
     std::vector<u32> kept;
     std::vector<Entry> keptEntries;
@@ -378,10 +384,9 @@ u32 ShaderCache::DropInvalidEntries(std::vector<u32>& code, std::vector<Entry>& 
     u32 dropped = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
-        std::string errors;
-        if (gfx::ShaderCompiler::ValidateSpirv(code.data() + e.codeOffset, e.codeWords, errors) != gfx::Result::Ok) {
+        if (!reasons[i].empty()) {
             if (dropped++ == 0)
-                firstReason = errors;
+                firstReason = reasons[i];
             continue;
         }
         keep[i] = static_cast<u32>(keptEntries.size());

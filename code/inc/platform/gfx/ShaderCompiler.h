@@ -89,6 +89,14 @@ public:
     // words from a cache file pass here before they are translated. InvalidData with the
     // reason in errors.
     static Result ValidateSpirv(const u32* words, size_t count, std::string& errors);
+    // The same for many modules in one worker run (a cache file's entries): errors[i] is
+    // empty for a module that passes. False when the run did not finish within the time
+    // budget: every module then counts as failed.
+    struct SpirvWords {
+        const u32* words;
+        size_t count;
+    };
+    static bool ValidateSpirvEach(const std::vector<SpirvWords>& modules, std::vector<std::string>& errors);
 
     // Whether the words were made by this build's compiler (the stamp CompileHlsl leaves
     // in the module header): words of another version are compiled again.

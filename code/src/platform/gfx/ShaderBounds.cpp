@@ -330,6 +330,34 @@ Result ShaderCompiler::ValidateSpirv(const u32* words, size_t count, std::string
     return job->result;
 }
 
+bool ShaderCompiler::ValidateSpirvEach(const std::vector<SpirvWords>& modules, std::vector<std::string>& errors)
+{
+    struct Batch {
+        std::vector<std::vector<u32>> modules;
+        std::vector<std::string> errors;
+    };
+    auto batch = std::make_shared<Batch>();
+    for (const SpirvWords& m : modules)
+        batch->modules.emplace_back(m.words, m.words + (m.words ? m.count : 0));
+    batch->errors.resize(modules.size());
+    const BoundedRun run = RunBounded([batch] {
+        for (size_t i = 0; i < batch->modules.size(); ++i) {
+            const std::vector<u32>& w = batch->modules[i];
+            std::string& why = batch->errors[i];
+            if (ValidateWords(w.data(), w.size(), why) == Result::Ok)
+                why.clear();
+            else if (why.empty())
+                why = "invalid";
+        }
+    });
+    if (run != BoundedRun::Done) {
+        errors.assign(modules.size(), BoundedRunFailure(run, "validation"));
+        return false;
+    }
+    errors = std::move(batch->errors);
+    return true;
+}
+
 Result ShaderCompiler::Translate(const u32* words, size_t count, ShaderStage stage, std::string& glsl,
                                  ShaderReflection& reflection, std::string& errors)
 {
