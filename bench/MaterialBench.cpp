@@ -142,7 +142,8 @@ void LoadFullCache(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.fullImage.size()));
 }
-BENCHMARK(LoadFullCache)->Name("cache load full file")->Unit(benchmark::kMicrosecond);
+// Real time: the validation runs on the shader worker thread.
+BENCHMARK(LoadFullCache)->Name("cache load full file")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void LoadFullHash(benchmark::State& state)
 {
@@ -169,7 +170,7 @@ void LoadFullHash(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.fullImage.size()));
 }
-BENCHMARK(LoadFullHash)->Name("hash load full file")->Unit(benchmark::kMicrosecond);
+BENCHMARK(LoadFullHash)->Name("hash load full file")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void InstanceChurn(benchmark::State& state)
 {
