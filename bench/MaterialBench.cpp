@@ -212,7 +212,8 @@ int main(int argc, char** argv)
         return 1;
     std::printf("\n");
     reporter.PrintRatios("hash cold start 4096 keys", {"cache cold start 4096 keys"}, "x the hash index's speed");
-    reporter.PrintRatios("hash load full file", {"cache load full file"}, "x the hash index's speed");
+    reporter.PrintRatios("hash load full file/real_time", {"cache load full file/real_time"},
+                         "x the hash index's speed");
     const double churn = reporter.Time("instance churn 1000");
     if (churn > 0.0)
         std::printf("instance made and released: %.1f ns\n", churn); // us per 1000 = ns per instance
