@@ -207,7 +207,8 @@ int main(int argc, char** argv)
 {
     Kernel::Get();
     CVarRegistry::RegisterStatic();
-    bench::RatioReporter reporter;
+    // Real time: the cache load validates on the shader worker thread.
+    bench::RatioReporter reporter(bench::RatioReporter::Clock::Real);
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
     std::printf("\n");
