@@ -2,8 +2,9 @@
 //   - cold start of 4,096 shader keys: each key inserted with its words, then every key
 //     looked up, in the cache's sorted key index against a plain hash index
 //     (std::unordered_map) of the same keys;
-//   - the load of a full cache file (4,096 shaders, 8 MB of words) into the cache,
-//     checked field by field, against filling a hash index from the same file;
+//   - the load of a full cache file (4,096 copies of a real shader) into the cache,
+//     checked field by field and every entry by the SPIR-V validator, against filling a
+//     hash index from the same file without checks;
 //   - material instance churn: 1,000 instances made and released from the pool.
 // After the runs the program prints the ratios to the hash index.
 //
@@ -23,6 +24,7 @@
 #include "rendersystem/Material.h"
 #include "rendersystem/MaterialInst.h"
 #include "rendersystem/MaterialPattern.h"
+#include "platform/gfx/ShaderCompiler.h"
 #include "rendersystem/ShaderCache.h"
 
 namespace {
@@ -30,12 +32,24 @@ namespace {
 using namespace zel;
 
 constexpr u32 KEYS = 4096;
-constexpr u32 FULL_WORDS = 511; // 4096 shaders of 2044 bytes: just under the 8 MB code store
+
+// A real shader of this build's compiler: a cache file's entries pass the SPIR-V
+// validator when loaded, so the full file holds 4096 copies of it under its keys.
+const char* const FULL_SHADER = R"(
+float4x4 ViewProjMatrix;
+float4 Tint;
+sampler2D DiffuseSampler : register(s0);
+float4 ps_main(float2 uv : TEXCOORD0) : COLOR
+{
+    return tex2D(DiffuseSampler, uv) * Tint;
+}
+)";
 
 struct Data {
     std::vector<std::string> keys;
     std::vector<std::vector<u32>> words;
     std::vector<u8> fullImage;
+    u32 fullWords = 0;
 };
 
 const Data& Get()
@@ -45,19 +59,40 @@ const Data& Get()
         return d;
     for (u32 i = 0; i < KEYS; ++i) {
         d.keys.push_back("materials\\pattern" + std::to_string(i % 97) + "@ps_2_0$FOG#1$LIGHTS#" +
-                         std::to_string(i / 97) + "$SKIN#" + std::to_string(i % 5) + "|v1");
+                         std::to_string(i / 97) + "$SKIN#" + std::to_string(i % 5));
         std::vector<u32> w = {0x07230203u, 0x00010000u, i, 40, 0};
         w.resize(24, i * 2654435761u);
         d.words.push_back(std::move(w));
     }
-    // The full file, written by a cache filled with large shaders.
-    rend::ShaderCache full;
-    for (u32 i = 0; i < KEYS; ++i) {
-        std::vector<u32> w(FULL_WORDS, i);
-        w[0] = 0x07230203u;
-        full.Insert(d.keys[i], w.data(), FULL_WORDS);
+    // The full file: one entry per key, each the real shader's words. Equal words share
+    // an entry when inserted, so the image is written entry by entry here.
+    std::vector<u32> real;
+    std::string errors;
+    if (gfx::ShaderCompiler::CompileHlsl(FULL_SHADER, std::strlen(FULL_SHADER), "bench", "ps_main", "ps_3_0", nullptr,
+                                         0, nullptr, false, real, errors) != gfx::Result::Ok) {
+        std::fprintf(stderr, "bench_material: the shader does not compile: %s\n", errors.c_str());
+        return d;
     }
-    full.BuildImage(d.fullImage);
+    d.fullWords = static_cast<u32>(real.size());
+    std::string keyBlock;
+    for (u32 i = 0; i < KEYS; ++i)
+        keyBlock += d.keys[i] + '\0';
+    auto put = [](u32 v) {
+        for (int b = 0; b < 4; ++b)
+            d.fullImage.push_back(static_cast<u8>(v >> (8 * b)));
+    };
+    d.fullImage = {'S', 'C', 'P', 0};
+    put(KEYS * d.fullWords * 4);
+    put(static_cast<u32>(keyBlock.size()));
+    put(KEYS);
+    for (u32 i = 0; i < KEYS; ++i)
+        for (u32 w : real)
+            put(w);
+    d.fullImage.insert(d.fullImage.end(), keyBlock.begin(), keyBlock.end());
+    for (u32 i = 0; i < KEYS; ++i) {
+        put(1);
+        put(d.fullWords * 4);
+    }
     return d;
 }
 
@@ -107,7 +142,8 @@ void LoadFullCache(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.fullImage.size()));
 }
-BENCHMARK(LoadFullCache)->Name("cache load full file")->Unit(benchmark::kMicrosecond);
+// Real time: the validation runs on the shader worker thread.
+BENCHMARK(LoadFullCache)->Name("cache load full file")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void LoadFullHash(benchmark::State& state)
 {
@@ -127,14 +163,14 @@ void LoadFullHash(benchmark::State& state)
         u32 n = 0;
         while (k < end) {
             const size_t len = std::strlen(k);
-            index.emplace(std::string(k, len), n++ * FULL_WORDS);
+            index.emplace(std::string(k, len), n++ * d.fullWords);
             k += len + 1;
         }
         benchmark::DoNotOptimize(index.size());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.fullImage.size()));
 }
-BENCHMARK(LoadFullHash)->Name("hash load full file")->Unit(benchmark::kMicrosecond);
+BENCHMARK(LoadFullHash)->Name("hash load full file")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void InstanceChurn(benchmark::State& state)
 {
@@ -171,12 +207,14 @@ int main(int argc, char** argv)
 {
     Kernel::Get();
     CVarRegistry::RegisterStatic();
-    bench::RatioReporter reporter;
+    // Real time: the cache load validates on the shader worker thread.
+    bench::RatioReporter reporter(bench::RatioReporter::Clock::Real);
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
     std::printf("\n");
     reporter.PrintRatios("hash cold start 4096 keys", {"cache cold start 4096 keys"}, "x the hash index's speed");
-    reporter.PrintRatios("hash load full file", {"cache load full file"}, "x the hash index's speed");
+    reporter.PrintRatios("hash load full file/real_time", {"cache load full file/real_time"},
+                         "x the hash index's speed");
     const double churn = reporter.Time("instance churn 1000");
     if (churn > 0.0)
         std::printf("instance made and released: %.1f ns\n", churn); // us per 1000 = ns per instance

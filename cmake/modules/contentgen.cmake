@@ -1,7 +1,8 @@
 # The content generator: the library zel_contentgen (recipe reader, texture and sound
-# synthesis, writers) and the program "contentgen". The build runs the program into
-# data_gen/ at the top of the tree whenever the program or a recipe changes; the game,
-# every test and tools/run-game.sh depend on that step (target contentgen_data).
+# synthesis, the shipped shader cache, writers) and the program "contentgen". The build
+# runs the program into data_gen/ at the top of the tree whenever the program or a
+# recipe changes; the game, every test and tools/run-game.sh depend on that step (target
+# contentgen_data).
 zel_module(contentgen tools/contentgen)
 zel_link(contentgen PUBLIC zel_engine zel_platform_gfx zel_kernel)
 if(TARGET zel_contentgen)
@@ -24,5 +25,18 @@ if(TARGET zel_contentgen)
     DEPENDS contentgen ${_zel_recipes}
     COMMENT "Generating data_gen/"
     VERBATIM)
-  add_custom_target(contentgen_data ALL DEPENDS ${CMAKE_BINARY_DIR}/contentgen.stamp)
+  # The shipped shader cache: every technique of the shipped material patterns compiled
+  # by the game's own compiler, again whenever a shader, a pattern or the program changes.
+  set(ZEL_GAMEDATA ${CMAKE_SOURCE_DIR}/data/gamedata)
+  file(GLOB_RECURSE _zel_shipped_shaders CONFIGURE_DEPENDS ${ZEL_GAMEDATA}/shaders/* ${ZEL_GAMEDATA}/materials/*)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/shadercache.stamp
+    BYPRODUCTS ${ZEL_DATA_GEN}/shaders_cache/shipped.dat ${ZEL_DATA_GEN}/shaders_cache/cacheMap.dat
+    COMMAND contentgen shaders ${ZEL_GAMEDATA} ${ZEL_DATA_GEN}
+    COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/shadercache.stamp
+    DEPENDS contentgen ${_zel_shipped_shaders}
+    COMMENT "Building the shipped shader cache in data_gen/"
+    VERBATIM)
+  add_custom_target(contentgen_data ALL DEPENDS ${CMAKE_BINARY_DIR}/contentgen.stamp
+                                                ${CMAKE_BINARY_DIR}/shadercache.stamp)
 endif()

@@ -356,6 +356,29 @@ TEST(AnimatedCamera, EqualKeyTimesTakeTheLaterKey)
     }
 }
 
+TEST(AnimatedCamera, KeysOutOfOrderSampleTheFirstKeyThatReachesTheTime)
+{
+    // Times 0, 0.6, 0.3, 0.9 and a NaN: the key sampled is the first whose time reaches
+    // u, whatever the order of the others.
+    Recording r = FourSampleFlight();
+    r.samples = {{0.0f, {0, 0, 0}, {}, {0, 1, 0}},
+                 {1.2f, {10, 0, 0}, {}, {0, 1, 0}},
+                 {0.6f, {20, 0, 0}, {}, {0, 1, 0}},
+                 {1.8f, {30, 0, 0}, {}, {0, 1, 0}},
+                 {std::nanf(""), {40, 0, 0}, {}, {0, 1, 0}}};
+    AnimatedCamera camera;
+    LoadAndPlay(camera, r);
+    const struct {
+        float seconds;
+        float x;
+    } cases[] = {{0.8f, 10.0f * 0.4f / 0.6f}, {1.4f, 20.0f + 10.0f * 0.4f / 0.6f}, {1.9f, 1.0f}};
+    for (const auto& c : cases) {
+        camera.SetTime(c.seconds);
+        camera.Update();
+        EXPECT_NEAR(camera.GetPosition().x, c.x, 1e-3f) << "time " << c.seconds;
+    }
+}
+
 TEST(AnimatedCamera, FlightOfLengthZeroShowsItsFirstKey)
 {
     Recording r = FourSampleFlight();

@@ -60,6 +60,28 @@ TEST(FontDescTest, ReadsKeysWithTheirDefaults)
     EXPECT_EQ(d.charset, 0);
 }
 
+TEST(FontDescTest, NumbersAnIntCannotHoldReadAsZero)
+{
+    // Each is converted to an integer only once it is known to fit.
+    struct Case {
+        const char* text;
+        i32 charset;
+        bool monospaced;
+    };
+    const Case cases[] = {
+        {"{ fontName Arial codePage 3e9 isMonospaced 3e9 }", 0, true},
+        {"{ fontName Arial codePage -3e9 isMonospaced 0.5 }", 0, true},
+        {"{ fontName Arial codePage 1e39 }", 0, false},
+        {"{ fontName Arial codePage 1251.7 }", 204, false},
+    };
+    for (const Case& c : cases) {
+        FontDesc d;
+        ASSERT_TRUE(ReadDesc(c.text, d)) << c.text;
+        EXPECT_EQ(d.charset, c.charset) << c.text;
+        EXPECT_EQ(d.isMonospaced, c.monospaced) << c.text;
+    }
+}
+
 TEST(FontDescTest, RefusesAFaceNameLongerThanItsField)
 {
     test::LogCapture log;
@@ -123,6 +145,17 @@ TEST(FontPatternTest, ReadsNamesHeightsAndSpacings)
     EXPECT_EQ(p.height1024x768, 12.0f);
     EXPECT_EQ(p.charSpacing, 10);
     EXPECT_EQ(p.wordSpacing, -20);
+    EXPECT_EQ(p.lineSpacing, 30);
+}
+
+TEST(FontPatternTest, SpacingsAnIntCannotHoldReadAsZero)
+{
+    std::string text = PATTERN;
+    text.replace(text.find("charSpacing 10 wordSpacing -20"), 30, "charSpacing 3e9 wordSpacing -1e30");
+    FontPattern p;
+    ASSERT_TRUE(ReadPattern(text, p));
+    EXPECT_EQ(p.charSpacing, 0);
+    EXPECT_EQ(p.wordSpacing, 0);
     EXPECT_EQ(p.lineSpacing, 30);
 }
 

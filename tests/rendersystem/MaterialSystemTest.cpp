@@ -200,7 +200,7 @@ TEST_F(MaterialSystemTest, SelectionFollowsThePins)
     EXPECT_EQ(manager->GetShaderCache().GetCompileCount(), 3u);
     u32 entry = 0;
     EXPECT_TRUE(manager->GetShaderCache().FindKey(
-        "simple@vs_2_0$A#2$B#1|v" + std::to_string(gfx::ShaderCompiler::VERSION), entry));
+        "simple@vs_2_0$A#2$B#1", entry));
 }
 
 TEST_F(MaterialSystemTest, ConstantsBindToTheirDeclarationsAndReachTheRegisters)

@@ -104,7 +104,7 @@ protected:
     }
     std::string UserFile(const char* name) const
     {
-        return std::string(GetSystemPaths().userFolder.CStr()) + "/" + name;
+        return std::string(GetSystemPaths().userFolder.CStr()) + "/dumps/" + name;
     }
     static void Run(const char* line) { ConCmdSystem::ExecuteLine(line); }
 
@@ -117,7 +117,7 @@ TEST_F(RenderCommandsTest, TextureFileMatchesTheGoldenReport)
     ASSERT_FALSE(golden.empty());
     EXPECT_EQ(RenderStatsReport::TextureFile(TwoKinds()), golden);
 
-    // The command writes the same text below the user folder through the file server.
+    // The command writes the same text below the dumps folder through the file server.
     LogCapture log;
     DeviceMessageCounter messages;
     Run("r_dumpTexturesStats stats/tex.log");
@@ -195,6 +195,24 @@ TEST_F(RenderCommandsTest, NamesOutsideTheUserFolderAreRefused)
 
     Run("r_dumpRenderQueue queue.log");
     EXPECT_EQ(g_queuePath, "queue.log");
+}
+
+TEST_F(RenderCommandsTest, DumpsNeverReplaceTheGamesOwnUserFiles)
+{
+    // A mod's configuration naming the local shader cache or the user configuration
+    // writes below "dumps/" instead.
+    ASSERT_TRUE(StartNull());
+    const std::string user = GetSystemPaths().userFolder.CStr();
+    WriteFile(user + "/shaders_cache/cacheLocal.dat", "cache");
+    WriteFile(user + "/user_config.cfg", "config");
+    LogCapture log;
+    Run("r_dumpIbStats shaders_cache/cacheLocal.dat");
+    Run("r_dumpTexturesStats user_config.cfg");
+    EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Dump complete"));
+    EXPECT_EQ(ReadFile(user + "/shaders_cache/cacheLocal.dat"), "cache");
+    EXPECT_EQ(ReadFile(user + "/user_config.cfg"), "config");
+    EXPECT_FALSE(ReadFile(UserFile("shaders_cache/cacheLocal.dat")).empty());
+    EXPECT_FALSE(ReadFile(UserFile("user_config.cfg")).empty());
 }
 
 TEST_F(RenderCommandsTest, ReloadsReportWhatChanged)

@@ -404,7 +404,7 @@ TEST_F(RenderPassesTest, FrameConstantsFollowTheirVariables)
         CVar::Find(name)->SetText(CVar::Find(name)->GetDefaultText());
 }
 
-TEST_F(RenderPassesTest, QueueDumpIsWrittenBelowTheUserFolderInItsLayout)
+TEST_F(RenderPassesTest, QueueDumpIsWrittenBelowTheDumpsFolderInItsLayout)
 {
     FakeTechnique opaque;
     opaque.name = "main";
@@ -429,7 +429,7 @@ TEST_F(RenderPassesTest, QueueDumpIsWrittenBelowTheUserFolderInItsLayout)
     MeshRenderer::DrawPasses();
     std::filesystem::current_path(old);
     EXPECT_FALSE(std::filesystem::exists(work + "/queue.txt")) << "not in the working folder";
-    const std::string text = ReadFile(std::string(GetSystemPaths().userFolder.CStr()) + "/queue.txt");
+    const std::string text = ReadFile(std::string(GetSystemPaths().userFolder.CStr()) + "/dumps/queue.txt");
     EXPECT_TRUE(log.ContainsAny("Dump complete"));
 
     std::string header = "-==-";

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "MaterialTestUtil.h"
+#include "kernel/CVar.h"
 #include "platform/gfx/ShaderCompiler.h"
 #include "rendersystem/HlslInclude.h"
 #include "rendersystem/ShaderCache.h"
@@ -15,25 +16,22 @@ using rend::HlslShader;
 using rend::ShaderCache;
 using rend::ShaderDefine;
 
-const std::string VERSION_SUFFIX = "|v" + std::to_string(gfx::ShaderCompiler::VERSION);
-
-TEST(ShaderCacheKeyTest, KeysNameFileProfileDefinesVersionAndDebug)
+TEST(ShaderCacheKeyTest, KeysNameFileProfileAndDefinesOnly)
 {
     const ShaderDefine defines[] = {{"FOAM", "1"}, {"SOFT", nullptr}};
     struct Case {
         const char* file;
         u32 profile;
         u32 defineCount;
-        bool debug;
-        std::string key;
+        const char* key;
     };
     const Case cases[] = {
-        {"Water/Surface", rend::PROFILE_PS_2_0, 2, false, "water\\surface@ps_2_0$FOAM#1$SOFT" + VERSION_SUFFIX},
-        {"a//b\\\\c  ", rend::PROFILE_VS_3_0, 0, false, "a\\b\\c@vs_3_0" + VERSION_SUFFIX},
-        {"x", rend::PROFILE_PS_1_1, 1, true, "x@ps_1_1$FOAM#1" + VERSION_SUFFIX + "|debug"},
+        {"Water/Surface", rend::PROFILE_PS_2_0, 2, "water\\surface@ps_2_0$FOAM#1$SOFT"},
+        {"a//b\\\\c  ", rend::PROFILE_VS_3_0, 0, "a\\b\\c@vs_3_0"},
+        {"x", rend::PROFILE_PS_1_1, 1, "x@ps_1_1$FOAM#1"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ShaderCache::BuildKey(c.file, c.profile, defines, c.defineCount, c.debug), c.key);
+        EXPECT_EQ(ShaderCache::BuildKey(c.file, c.profile, defines, c.defineCount), c.key);
 }
 
 TEST(ShaderCacheKeyTest, IncludeNamesStayInTheShadersFolder)
@@ -59,6 +57,8 @@ protected:
         AddFile("secret.fxh", "float4 Tint() { return 0; }\n");
         AddFile("shaders/staged.fx", "#if !defined(PS_) || !defined(PROFILE) || !defined(RED)\n#error missing\n#endif\n"
                                      "float4 ps_main() : COLOR { return PROFILE; }\n");
+        AddFile("shaders/nodefines.fx", "#if defined(PS_) || defined(PROFILE)\n#error defines given\n#endif\n"
+                                        "float4 ps_main() : COLOR { return 1; }\n");
         AddFile("shaders/broken.fx", "float4 ps_main() : COLOR { return oops; }\n");
         ASSERT_NO_FATAL_FAILURE(StartData());
         cache.SetShadersFolder("shaders\\");
@@ -108,7 +108,7 @@ TEST_F(ShaderCacheTest, EachKeyCompilesOnceAndEqualWordsShareAnEntry)
     ASSERT_NE(old, nullptr);
     EXPECT_EQ(old, ps);
     u32 entry = 0;
-    EXPECT_TRUE(cache.FindKey("simple@ps_1_1" + VERSION_SUFFIX, entry));
+    EXPECT_TRUE(cache.FindKey("simple@ps_1_1", entry));
 }
 
 TEST_F(ShaderCacheTest, MissingRefusedAndBrokenShadersGiveNull)
@@ -140,6 +140,26 @@ TEST_F(ShaderCacheTest, DefinesReachTheCompilerWithStageAndProfile)
     LogCapture log;
     EXPECT_EQ(Get("simple", rend::PROFILE_PS_2_0, tooMany, 14), nullptr);
     EXPECT_TRUE(log.Contains(LOG_ERROR, "14 defines"));
+}
+
+TEST_F(ShaderCacheTest, DebugCompilesShareTheKeyAndNoDefineArrayPassesNoDefines)
+{
+    CVar* debug = CVar::Find("r_shadersDebug");
+    ASSERT_NE(debug, nullptr);
+    HlslShader* ps = Get("simple", rend::PROFILE_PS_2_0);
+    ASSERT_NE(ps, nullptr);
+    debug->SetInt(1);
+    EXPECT_EQ(Get("simple", rend::PROFILE_PS_2_0), ps);
+    EXPECT_EQ(cache.GetCompileCount(), 1u);
+    debug->SetInt(0);
+
+    // Without a define array the stage and PROFILE are not defined; an empty array
+    // defines them.
+    const ShaderDefine empty[1] = {};
+    EXPECT_NE(Get("nodefines", rend::PROFILE_PS_2_0), nullptr);
+    LogCapture log;
+    EXPECT_EQ(Get("nodefines", rend::PROFILE_PS_3_0, empty, 0), nullptr);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "defines given"));
 }
 
 TEST_F(ShaderCacheTest, ASavedCacheLoadsIntoANewCacheWithoutCompiling)

@@ -88,6 +88,26 @@ TEST_F(ShippedMaterialsTest, EveryShippedTechniqueCompilesWithItsOwnShaders)
     EXPECT_EQ(manager->FindPattern("MISC/ui"), manager->FindPattern("misc\\UI"));
 }
 
+TEST_F(ShippedMaterialsTest, AFirstStartOnTheShippedDataCompilesNothingAndLogsNoError)
+{
+    // The game's data sources: the hand-written data, then what the build generates,
+    // with the shader cache built from the same patterns.
+    ASSERT_TRUE(StartNull());
+    WriteFile(m_dir.File("DataSources.txt"), ShippedDataSources());
+    ASSERT_TRUE(FileServer::Get()->Initialize(m_dir.File("DataSources.txt").c_str()));
+    LogCapture log;
+    MaterialManager* manager = MaterialManager::Create();
+    ASSERT_GE(manager->LoadPatterns(), std::size(SHIPPED_PATTERNS));
+    EXPECT_GT(manager->GetShaderCache().GetKeyCount(), 0u);
+    std::vector<MaterialPattern*> patterns;
+    CompileEverything(manager, patterns);
+    EXPECT_GT(manager->CompileAllTechniques(), 0u);
+    EXPECT_EQ(manager->GetShaderCache().GetCompileCount(), 0u);
+    EXPECT_FALSE(manager->GetShaderCache().IsModified());
+    for (const LogCapture::Line& line : log.Lines())
+        EXPECT_LT(line.level, static_cast<u32>(LOG_WARNING)) << line.text;
+}
+
 class ShippedMaterialsGlTest : public GlRenderTest {
 protected:
     void SetUp() override

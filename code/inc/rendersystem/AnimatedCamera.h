@@ -96,6 +96,13 @@ private:
     std::vector<CameraVectorKey> m_targetKeys;
     std::vector<CameraVectorKey> m_upKeys;
     std::vector<CameraFovKey> m_fovKeys;
+    // Per track, the latest key time up to each key: sampling bisects these, so a track
+    // of millions of keys costs a few steps a frame even when the file's times are not
+    // in order.
+    std::vector<float> m_positionReach;
+    std::vector<float> m_targetReach;
+    std::vector<float> m_upReach;
+    std::vector<float> m_fovReach;
 };
 
 } // namespace zel::rend

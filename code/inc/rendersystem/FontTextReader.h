@@ -12,6 +12,11 @@ namespace zel::rend {
 // A number with an optional sign; 0 when the next token is no number (that token is left
 // for the caller) or the text has ended.
 float ReadNumberOrZero(Lexan& lex);
+// The same number for an integer field: 0 as well, with a WARNING, for a value an int
+// cannot hold (codePage 3e9), which is never converted.
+int ReadIntOrZero(Lexan& lex);
+// A float as an int, 0 when it lies outside the int range or is not a number.
+int FloatToIntOrZero(float value);
 // Reads "{"; false (the token left unread) for anything else.
 bool ExpectOpenBrace(Lexan& lex);
 // Reads to the end of a block of which depth braces are open.

@@ -47,9 +47,12 @@ public:
     MaterialManager(const MaterialManager&) = delete;
     MaterialManager& operator=(const MaterialManager&) = delete;
 
-    // Loads the shader cache, the value tables and every pattern once; the number of
-    // patterns. A file that cannot be read or parsed is logged and skipped.
-    u32 LoadPatterns();
+    // Loads the shader cache (unless told not to: the cache is being built), the value
+    // tables and every pattern once; the number of patterns. A file that cannot be read
+    // or parsed is logged and skipped.
+    u32 LoadPatterns(bool loadCache = true);
+    // Compiles every technique of every pattern; the number of techniques compiled.
+    u32 CompileAllTechniques();
     bool IsLoaded() const { return m_loaded; }
     u32 GetPatternCount() const { return static_cast<u32>(m_patterns.size()); }
 

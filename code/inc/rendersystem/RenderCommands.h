@@ -8,9 +8,10 @@
 //     r_reloadTextures                    r_recalcSortKeys
 //     r_showTexturesMips
 //
-// A file name is relative to the user folder (the render queue's to the working
-// folder, where the mesh renderer writes data names); an absolute name or one with ".."
-// is refused (a console line may come from a mod's configuration or a peer). Every command
+// A file name is relative to the folder "dumps/" of the user folder, so that no dump can
+// replace the game's own user files (the configuration, the shader cache); an absolute
+// name or one with ".." is refused (a console line may come from a mod's configuration
+// or a peer). Every command
 // that touches render data first broadcasts kernel message 121, so that the draw job is
 // finished before it runs. Main thread.
 #pragma once
@@ -25,6 +26,9 @@ class ConCmdArgs;
 }
 
 namespace zel::rend {
+
+// The folder of the user folder that every dump command writes below.
+constexpr const char* DUMPS_FOLDER = "dumps";
 
 // What the commands ask of the texture, material and mesh-renderer systems: the
 // renderer's own systems unless replaced (tests); an entry set to null makes its

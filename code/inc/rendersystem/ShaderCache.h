@@ -1,6 +1,5 @@
 // The shader cache of the material manager: every shader a technique asks for is
-// compiled once per key (source file, profile, defines, debug flag and the version of
-// the layer's compiler) and kept as SPIR-V words; keys whose sources compile to the same
+// compiled once per key (source file, profile and defines) and kept as SPIR-V words; keys whose sources compile to the same
 // words share one entry and one shader object. The cache is written to
 // "shaders_cache/cacheLocal.dat" in the user folder at exit and read back at start-up:
 //
@@ -12,9 +11,12 @@
 //   ...        the keys, NUL-terminated: all keys of shader 0, then of shader 1, ...
 //   ...        count records {keyCount (u32), codeSize (u32)}
 //
-// A cache file is outside input: Load checks every size, count and terminator against
-// the file's length before it changes anything, and a file that fails leaves the cache
-// as it was (the shaders are then compiled again and the file rewritten at exit).
+// A cache file is outside input (a mod's data folder may ship one): Load checks every
+// size, count and terminator against the file's length before it changes anything, and
+// a file that fails leaves the cache as it was (the shaders are then compiled again and
+// the file rewritten at exit). Words made by another compiler version (the stamp in
+// their module header) are never reused, and every entry passes the SPIR-V validator
+// and the compiler's bounds before the translator sees it.
 // Main thread only.
 #pragma once
 
@@ -57,16 +59,17 @@ public:
     // entry, or -1 with an ERROR line when the stores are full. A known key keeps its entry.
     int Insert(const std::string& key, const u32* words, u32 count);
 
-    // The key text: the normalised file name, "@" and the profile, "$name" or
-    // "$name#value" per define in the order given, then "|v<compiler version>" and
-    // "|debug" for debug compiles. Example: water\surface@ps_2_0$FOAM#1|v1
-    static std::string BuildKey(const char* file, u32 profile, const ShaderDefine* defines, u32 defineCount,
-                                bool debug);
+    // The key text: the normalised file name, "@" and the profile, then "$name" or
+    // "$name#value" per define in the order given. Example: water\surface@ps_2_0$FOAM#1
+    static std::string BuildKey(const char* file, u32 profile, const ShaderDefine* defines, u32 defineCount);
     // Lower case, '/' as '\', doubled '\' collapsed, trailing blanks dropped.
     static std::string NormalizeName(const char* name);
 
     // Replaces the cache with a cache file's contents; false (cache unchanged) with
-    // "Shader cache signature mismatch in '%s'" or "Shader cache file '%s' damaged".
+    // "Shader cache signature mismatch in '%s'" or "Shader cache file '%s' damaged", or
+    // with a WARNING for a file made by another compiler version. Entries whose words
+    // fail the SPIR-V validator or the compiler's bounds are dropped with one WARNING;
+    // their keys compile again.
     bool Load(const u8* data, size_t size, const char* name);
     // The file image of the entries that have keys; false when there is none.
     bool BuildImage(std::vector<u8>& out) const;
@@ -85,8 +88,12 @@ public:
     u32 GetKeyCount() const { return static_cast<u32>(m_index.size()); }
     u32 GetCodeBytes() const { return static_cast<u32>(m_code.size() * 4); }
     HlslShader* GetEntryShader(u32 entry) const;
-    // Number of compiles this cache ran (tests and statistics).
+    // Number of compiles this cache ran (tests and statistics), and of requests that
+    // found no shader file or failed to compile.
     u32 GetCompileCount() const { return m_compiles; }
+    u32 GetFailureCount() const { return m_failures; }
+    // The words of an entry; null (count 0) past the entries.
+    const u32* GetEntryWords(u32 entry, u32& count) const;
     // The entry of a key; false when the key is not in the index.
     bool FindKey(std::string_view key, u32& entry) const;
     // Shader objects that exist, counted per entry and per key.
@@ -104,6 +111,9 @@ private:
     };
 
     std::string_view KeyText(const KeyRef& ref) const;
+    // Drops the entries whose words fail validation, and their keys; the number dropped.
+    static u32 DropInvalidEntries(std::vector<u32>& code, std::vector<Entry>& entries, std::vector<KeyRef>& index,
+                                  const char* name);
     HlslShader* EntryShader(u32 entry, u32 profile);
     // Whether the stores have room for a new key (and new words when words > 0).
     bool HasRoom(size_t keyBytes, size_t words) const;
@@ -117,6 +127,7 @@ private:
     std::unordered_multimap<u64, u32> m_byHash;
     bool m_modified = false;
     u32 m_compiles = 0;
+    u32 m_failures = 0;
 };
 
 } // namespace zel::rend

@@ -53,8 +53,14 @@ bool WriteFiles(const char* folder, const std::vector<GeneratedFile>& files);
 // under a temporary name and renamed. False with an ERROR line.
 bool PackFolder(const char* folder, const char* pak);
 
-// The program: "contentgen <output folder> [<recipe folder>]" or "contentgen pack
-// <folder> <pak>". 0 on success, 1 on a failure (logged), 2 on a wrong command line.
+// The shipped shader cache of a game data folder's material patterns and shaders:
+// "shaders_cache/shipped.dat" and the map "shaders_cache/cacheMap.dat" that names it.
+// False with an ERROR when a shipped shader is missing or does not compile.
+bool ShaderCacheFiles(const char* gameDataFolder, std::vector<GeneratedFile>& out);
+
+// The program: "contentgen <output folder> [<recipe folder>]", "contentgen shaders
+// <game data folder> <output folder>" or "contentgen pack <folder> <pak>". 0 on
+// success, 1 on a failure (logged), 2 on a wrong command line.
 int RunCommandLine(int argc, const char* const* argv, const char* defaultRecipeFolder);
 
 } // namespace zel::contentgen

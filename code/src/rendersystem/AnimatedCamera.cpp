@@ -1,8 +1,10 @@
 #include "rendersystem/AnimatedCamera.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "kernel/ChunkFile.h"
 #include "kernel/Log.h"
@@ -67,23 +69,38 @@ float Lerp(float a, float b, float w)
 // (one key or none) or u lies beyond its last key. A flight of length zero has no
 // meaningful u and shows the first key. Between keys of equal time the later key holds,
 // so a step in the track never divides by zero.
+// The key sampled is the first after the first whose time reaches u; reach holds the
+// latest time up to each key (NaN times never reach), which never falls, so the first
+// key whose reach is u or more is that key.
 template <typename Key, typename Value>
-Value SampleTrack(const std::vector<Key>& keys, float u, bool zeroLength, const Value& fallback)
+Value SampleTrack(const std::vector<Key>& keys, const std::vector<float>& reach, float u, bool zeroLength,
+                  const Value& fallback)
 {
     const size_t n = keys.size();
     if (n <= 1)
         return fallback;
     if (zeroLength)
         return keys[0].value;
-    for (size_t i = 1; i < n; ++i) {
-        if (keys[i].time >= u) {
-            const float span = keys[i].time - keys[i - 1].time;
-            if (span == 0.0f)
-                return keys[i].value;
-            return Lerp(keys[i - 1].value, keys[i].value, (u - keys[i - 1].time) / span);
-        }
+    const auto found = std::partition_point(reach.begin() + 1, reach.end(), [u](float r) { return !(r >= u); });
+    if (found == reach.end())
+        return fallback;
+    const size_t i = static_cast<size_t>(found - reach.begin());
+    const float span = keys[i].time - keys[i - 1].time;
+    if (span == 0.0f)
+        return keys[i].value;
+    return Lerp(keys[i - 1].value, keys[i].value, (u - keys[i - 1].time) / span);
+}
+
+template <typename Key>
+void BuildReach(const std::vector<Key>& keys, std::vector<float>& reach)
+{
+    reach.resize(keys.size());
+    float latest = -std::numeric_limits<float>::infinity();
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].time > latest)
+            latest = keys[i].time;
+        reach[i] = latest;
     }
-    return fallback;
 }
 
 bool HasExtension(const char* fileName)
@@ -174,6 +191,10 @@ bool AnimatedCamera::LoadAnimation(const void* chunk, u32 chunkSize, const char*
     ReadVectorKeys(bytes + trackStart[1], counts[1], m_targetKeys);
     ReadVectorKeys(bytes + trackStart[2], counts[2], m_upKeys);
     ReadFovKeys(bytes + trackStart[3], counts[3], m_fovKeys);
+    BuildReach(m_positionKeys, m_positionReach);
+    BuildReach(m_targetKeys, m_targetReach);
+    BuildReach(m_upKeys, m_upReach);
+    BuildReach(m_fovKeys, m_fovReach);
 
     m_position = m_startPosition;
     m_target = m_startTarget;
@@ -200,10 +221,10 @@ void AnimatedCamera::Update()
     if (m_playing) {
         const bool zeroLength = m_length == 0.0f;
         const float u = zeroLength ? 0.0f : m_time / m_length;
-        m_position = SampleTrack(m_positionKeys, u, zeroLength, m_startPosition);
-        m_target = SampleTrack(m_targetKeys, u, zeroLength, m_startTarget);
-        SetUpVector(SampleTrack(m_upKeys, u, zeroLength, m_startUp));
-        SetFovFrom4By3(SampleTrack(m_fovKeys, u, zeroLength, m_fovField));
+        m_position = SampleTrack(m_positionKeys, m_positionReach, u, zeroLength, m_startPosition);
+        m_target = SampleTrack(m_targetKeys, m_targetReach, u, zeroLength, m_startTarget);
+        SetUpVector(SampleTrack(m_upKeys, m_upReach, u, zeroLength, m_startUp));
+        SetFovFrom4By3(SampleTrack(m_fovKeys, m_fovReach, u, zeroLength, m_fovField));
     } else {
         m_position = m_startPosition;
         m_target = m_startTarget;

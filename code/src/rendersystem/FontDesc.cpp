@@ -105,9 +105,9 @@ bool FontDesc::ReadFromText(Lexan& lex, FontDesc& desc, bool forceHomemade)
                 desc.fontName.AssignN(name.textStart, name.Length());
             }
         } else if (tok.Equals("codePage")) {
-            desc.charset = static_cast<i32>(CharsetFromCodePage(static_cast<u32>(static_cast<int>(ReadNumberOrZero(lex)))));
+            desc.charset = static_cast<i32>(CharsetFromCodePage(static_cast<u32>(ReadIntOrZero(lex))));
         } else if (tok.Equals("isMonospaced")) {
-            desc.isMonospaced = static_cast<int>(ReadNumberOrZero(lex)) != 0;
+            desc.isMonospaced = ReadNumberOrZero(lex) != 0.0f;
         } else if (tok.Equals("style")) {
             LexToken name;
             if (lex.ReadToken(name))

@@ -92,7 +92,7 @@ bool SymbolInfo::LoadFromFile(SymbolInfo& record, Lexan& lex)
             }
             record.value = static_cast<u8>(decoded[0]);
         } else if (tok.Equals("tcs")) {
-            record.textureIndex = static_cast<i32>(ReadNumberOrZero(lex));
+            record.textureIndex = ReadIntOrZero(lex);
             record.tu0 = ReadNumberOrZero(lex);
             record.tv0 = ReadNumberOrZero(lex);
             record.tu1 = ReadNumberOrZero(lex);
@@ -115,8 +115,8 @@ bool SymbolInfo::SaveToFile(const SymbolInfo& record, std::string& out)
     out += '"';
     Appendf(out, "\n\t\t\ttcs %d %.4f %.4f %.4f %.4f", record.textureIndex, record.tu0, record.tv0, record.tu1,
             record.tv1);
-    Appendf(out, "\n\t\t\tabc %d %d %d", static_cast<int>(record.a), static_cast<int>(record.b),
-            static_cast<int>(record.c));
+    Appendf(out, "\n\t\t\tabc %d %d %d", FloatToIntOrZero(record.a), FloatToIntOrZero(record.b),
+            FloatToIntOrZero(record.c));
     out += "\n\t\t}";
     return true;
 }

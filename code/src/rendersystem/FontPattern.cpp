@@ -56,11 +56,11 @@ bool FontPattern::LoadFromFile(FontPattern& pattern, Lexan& lex)
     while (ReadBlockToken(lex, depth, tok)) {
         if (spacingsOnly) {
             if (tok.Equals("charSpacing"))
-                pattern.charSpacing = static_cast<i32>(ReadNumberOrZero(lex));
+                pattern.charSpacing = ReadIntOrZero(lex);
             else if (tok.Equals("wordSpacing"))
-                pattern.wordSpacing = static_cast<i32>(ReadNumberOrZero(lex));
+                pattern.wordSpacing = ReadIntOrZero(lex);
             else if (tok.Equals("lineSpacing"))
-                pattern.lineSpacing = static_cast<i32>(ReadNumberOrZero(lex));
+                pattern.lineSpacing = ReadIntOrZero(lex);
         } else if (tok.Equals("names")) {
             const size_t before = pattern.names.size();
             LexToken name;

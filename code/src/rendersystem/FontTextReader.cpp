@@ -1,6 +1,7 @@
 #include "rendersystem/FontTextReader.h"
 
 #include "kernel/Lexan.h"
+#include "kernel/Log.h"
 
 namespace zel::rend {
 
@@ -22,6 +23,24 @@ float ReadNumberOrZero(Lexan& lex)
         return 0.0f;
     }
     return sign * tok.GetFloat();
+}
+
+int FloatToIntOrZero(float value)
+{
+    // 2^31 is exact as a float; every float below it converts.
+    if (!(value >= -2147483648.0f && value < 2147483648.0f))
+        return 0;
+    return static_cast<int>(value);
+}
+
+int ReadIntOrZero(Lexan& lex)
+{
+    const float value = ReadNumberOrZero(lex);
+    const int converted = FloatToIntOrZero(value);
+    if (converted == 0 && value != 0.0f && !(value > -1.0f && value < 1.0f))
+        ZEL_LOG_WARNING("ReadIntOrZero: %g on line %d is outside the integer range, 0 is used", value,
+                        lex.GetLine());
+    return converted;
 }
 
 bool ExpectOpenBrace(Lexan& lex)

@@ -7,6 +7,7 @@
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
 #include "platform/gfx/GfxDevice.h"
+#include "platform/gfx/ShaderCompiler.h"
 #include "rendersystem/Device.h"
 #include "rendersystem/ResourceIds.h"
 #include "rendersystem/ShaderCache.h"
@@ -27,6 +28,16 @@ const char* LayerProfile(u32 profile)
         return "ps_2_0";
     return PROFILE_NAMES[profile];
 }
+
+// The time one shader compile may take on its worker, in milliseconds; the compiler
+// library's own bounds are checked before, so this is the last guard.
+bool OnTimeBudgetChanged(CVar* var, void*)
+{
+    gfx::ShaderCompiler::SetTimeBudget(static_cast<u32>(var->GetInt()));
+    return true;
+}
+
+CVar r_shaderTimeBudget("r_shaderTimeBudget", CVAR_INT, "10000", CVAR_ARCHIVE, 100, 600000, OnTimeBudgetChanged);
 
 std::mutex s_poolLock;
 SlotPool& Pool()

@@ -10,6 +10,7 @@
 #include "kernel/Memory.h"
 #include "kernel/ReadBuffers.h"
 #include "kernel/SystemPaths.h"
+#include "platform/gfx/ShaderCompiler.h"
 #include "rendersystem/Device.h"
 #include "rendersystem/Material.h"
 #include "rendersystem/MaterialInst.h"
@@ -150,6 +151,10 @@ MaterialManager::~MaterialManager()
 {
     // The renderer draws with its stand-in once the patterns are gone.
     UninstallMeshMaterialOps();
+    // A compile that ran past its time budget still uses the heap: it gets as long again
+    // to finish before the program goes on ending.
+    if (!gfx::ShaderCompiler::WaitForWorkers(gfx::ShaderCompiler::GetTimeBudget()))
+        ZEL_LOG_WARNING("MaterialManager::~MaterialManager: a shader compile is still running at shutdown");
     MemoryTagScope tag(MEMORY_TAG);
     if (m_cache.IsModified())
         SaveShaderCache();
@@ -206,12 +211,21 @@ bool MaterialManager::LoadPattern(const std::string& name, const std::string& fi
     return true;
 }
 
-u32 MaterialManager::LoadPatterns()
+u32 MaterialManager::CompileAllTechniques()
+{
+    u32 compiled = 0;
+    for (auto& [name, pattern] : m_patterns)
+        for (u32 t = 0; t < pattern->GetTechniqueCount(); ++t)
+            compiled += pattern->CompileTechnique(t) ? 1 : 0;
+    return compiled;
+}
+
+u32 MaterialManager::LoadPatterns(bool loadCache)
 {
     if (m_loaded)
         return GetPatternCount();
     MemoryTagScope tag(MEMORY_TAG);
-    if (!LoadShaderCache())
+    if (loadCache && !LoadShaderCache())
         ZEL_LOG_INFO("MaterialManager::LoadPatterns: shaders compile on demand");
     LoadValueTables(MATERIALS_FOLDER);
     u32 count = 0;

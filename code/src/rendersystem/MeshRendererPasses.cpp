@@ -16,6 +16,7 @@
 #include "rendersystem/Geometry.h"
 #include "rendersystem/MeshRenderer.h"
 #include "rendersystem/MeshRendererInternal.h"
+#include "rendersystem/RenderCommands.h"
 #include "rendersystem/RenderState.h"
 
 namespace zel::rend {
@@ -809,7 +810,7 @@ void MeshRenderer::SetShadowMatrix(const Matrix4& matrix, float viewerW)
 void MeshRenderer::RequestQueueDump(const char* fileName)
 {
     FixedPath path;
-    if (!GetUserFilePath("MeshRenderer::RequestQueueDump", fileName, path))
+    if (!GetUserFilePath("MeshRenderer::RequestQueueDump", fileName, path, DUMPS_FOLDER))
         return;
     s_dumpName = path.CStr();
     s_dumpRequested = true;

@@ -71,7 +71,7 @@ const char* FileArgument(const ConCmdArgs& args, const char* usage)
 bool WriteUserFile(const char* command, const char* name, const std::string& text)
 {
     FixedPath path;
-    if (!GetUserFilePath(command, name, path))
+    if (!GetUserFilePath(command, name, path, DUMPS_FOLDER))
         return false;
     FileServer* files = FileServer::Get();
     FileHandle f = files ? files->Open(path.CStr(), FILE_OPEN_WRITE, FILE_ACCESS_TRUSTED) : FileHandle();
@@ -153,10 +153,10 @@ void Cmd_DumpRenderQueue(const ConCmdArgs& args)
     const char* name = FileArgument(args, "Usage: /DumpRenderQueue <filename>\n");
     if (!name)
         return;
-    // Refused here as every dump is; the mesh renderer writes the file below the user
+    // Refused here as every dump is; the mesh renderer writes the file below the dumps
     // folder when it next draws the passes.
     FixedPath path;
-    if (!GetUserFilePath("r_dumpRenderQueue", name, path))
+    if (!GetUserFilePath("r_dumpRenderQueue", name, path, DUMPS_FOLDER))
         return;
     if (!s_hooks.dumpRenderQueue) {
         NotRunning("r_dumpRenderQueue", "mesh renderer");

@@ -62,8 +62,7 @@ std::string ShaderCache::NormalizeName(const char* name)
     return out;
 }
 
-std::string ShaderCache::BuildKey(const char* file, u32 profile, const ShaderDefine* defines, u32 defineCount,
-                                  bool debug)
+std::string ShaderCache::BuildKey(const char* file, u32 profile, const ShaderDefine* defines, u32 defineCount)
 {
     std::string key = NormalizeName(file);
     key += '@';
@@ -76,11 +75,6 @@ std::string ShaderCache::BuildKey(const char* file, u32 profile, const ShaderDef
             key += defines[i].value;
         }
     }
-    // Words made by another compiler version or with debug information are never reused.
-    key += "|v";
-    key += std::to_string(gfx::ShaderCompiler::VERSION);
-    if (debug)
-        key += "|debug";
     return key;
 }
 
@@ -102,6 +96,15 @@ bool ShaderCache::FindKey(std::string_view key, u32& entry) const
 HlslShader* ShaderCache::GetEntryShader(u32 entry) const
 {
     return entry < m_entries.size() ? m_entries[entry].shader : nullptr;
+}
+
+const u32* ShaderCache::GetEntryWords(u32 entry, u32& count) const
+{
+    count = 0;
+    if (entry >= m_entries.size())
+        return nullptr;
+    count = m_entries[entry].codeWords;
+    return m_code.data() + m_entries[entry].codeOffset;
 }
 
 HlslShader* ShaderCache::EntryShader(u32 entry, u32 profile)
@@ -135,8 +138,7 @@ HlslShader* ShaderCache::GetShader(const char* file, const char* entryPoint, u32
 {
     if (profile >= PROFILE_COUNT)
         return nullptr;
-    const bool debug = ShadersDebug();
-    const std::string key = BuildKey(file, profile, defines, defineCount, debug);
+    const std::string key = BuildKey(file, profile, defines, defineCount);
     u32 found = 0;
     if (FindKey(key, found))
         return EntryShader(found, profile);
@@ -152,6 +154,7 @@ HlslShader* ShaderCache::GetShader(const char* file, const char* entryPoint, u32
         path = m_folder + title + (IsVertexProfile(profile) ? ".vs" : ".ps");
         if (!files->FileExists(path.c_str())) {
             ZEL_LOG_ERROR("Could not open shader file %s", title.c_str());
+            ++m_failures;
             return nullptr;
         }
     }
@@ -167,13 +170,15 @@ HlslShader* ShaderCache::GetShader(const char* file, const char* entryPoint, u32
     }
     HlslInclude includes(m_folder.c_str());
     std::vector<u32> words;
-    const ShaderDefine none[1] = {};
+    // Without a define array the compiler gets no defines at all, not even the stage's.
     const bool compiled = HlslShader::Compile(static_cast<const char*>(data), size, path.c_str(), entryPoint, profile,
-                                              defines ? defines : none, defineCount, &includes, debug, words);
+                                              defines, defineCount, &includes, ShadersDebug(), words);
     ReadBuffers::Release(data);
     ++m_compiles;
-    if (!compiled)
+    if (!compiled) {
+        ++m_failures;
         return nullptr;
+    }
 
     const int entry = Insert(key, words.data(), static_cast<u32>(words.size()));
     if (entry < 0)
@@ -342,12 +347,66 @@ bool ShaderCache::Load(const u8* data, size_t size, const char* name)
         ZEL_LOG_ERROR("Shader cache file '%s' damaged", name);
         return false;
     }
+    // Words of another compiler version are never reused: the whole file goes.
+    for (const Entry& e : entries) {
+        if (!gfx::ShaderCompiler::IsOwnStamp(code.data() + e.codeOffset, e.codeWords)) {
+            ZEL_LOG_WARNING("Shader cache file '%s' was made by another shader compiler: its shaders are compiled "
+                            "again",
+                            name);
+            return false;
+        }
+    }
+    const u32 dropped = DropInvalidEntries(code, entries, index, name);
     Clear();
+    m_modified = dropped != 0;
     m_code = std::move(code);
     m_keys = std::move(keys);
     m_entries = std::move(entries);
     m_index = std::move(index);
     return true;
+}
+
+u32 ShaderCache::DropInvalidEntries(std::vector<u32>& code, std::vector<Entry>& entries, std::vector<KeyRef>& index,
+                                    const char* name)
+{
+    // Every entry passes the validator before the translator or a driver sees its words:
+    // a file can come from a mod's data folder.
+    std::vector<gfx::ShaderCompiler::SpirvWords> modules;
+    modules.reserve(entries.size());
+    for (const Entry& e : entries)
+        modules.push_back({code.data() + e.codeOffset, e.codeWords});
+    std::vector<std::string> reasons;
+    gfx::ShaderCompiler::ValidateSpirvEach(modules, reasons);
+    std::vector<u32> keep(entries.size(), ~0u);
+    std::vector<u32> kept;
+    std::vector<Entry> keptEntries;
+    std::string firstReason;
+    u32 dropped = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        if (!reasons[i].empty()) {
+            if (dropped++ == 0)
+                firstReason = reasons[i];
+            continue;
+        }
+        keep[i] = static_cast<u32>(keptEntries.size());
+        Entry moved = e;
+        moved.codeOffset = static_cast<u32>(kept.size());
+        kept.insert(kept.end(), code.begin() + e.codeOffset, code.begin() + e.codeOffset + e.codeWords);
+        keptEntries.push_back(moved);
+    }
+    if (dropped == 0)
+        return 0;
+    ZEL_LOG_WARNING("Shader cache file '%s': %u of %u shaders fail validation and are compiled again (%s)", name,
+                    dropped, static_cast<u32>(entries.size()), firstReason.c_str());
+    std::vector<KeyRef> keptIndex;
+    for (const KeyRef& ref : index)
+        if (keep[ref.entry] != ~0u)
+            keptIndex.push_back({ref.keyOffset, keep[ref.entry]});
+    code = std::move(kept);
+    entries = std::move(keptEntries);
+    index = std::move(keptIndex);
+    return dropped;
 }
 
 bool ShaderCache::BuildImage(std::vector<u8>& out) const

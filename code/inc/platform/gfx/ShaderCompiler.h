@@ -61,8 +61,9 @@ protected:
 class ShaderCompiler {
 public:
     // The profile ("vs_2_0" .. "vs_3_0", "ps_2_0" .. "ps_3_0") gives the stage. On failure
-    // errors holds the compiler's messages and the result is InvalidData (InvalidCall for
-    // an unknown profile).
+    // errors holds the compiler's messages, or the bound the text passed, and the result
+    // is InvalidData (InvalidCall for an unknown profile). The include handler is called
+    // on the calling thread only.
     static Result CompileHlsl(const char* source, size_t length, const char* sourceName, const char* entryPoint,
                               const char* profile, const ShaderMacro* macros, u32 macroCount,
                               IShaderIncludeHandler* includes, bool debug, std::vector<u32>& spirv,
@@ -84,9 +85,47 @@ public:
     // the stages use TEXCOORD0-9 as 0-9, COLOR0-1 as 10-11 and FOG as 12.
     static bool AttributeLocation(const char* semantic, u32 index, u32& out);
 
-    // Changes whenever the compiled words of the same source could change, so stored
-    // SPIR-V made by another version is never reused.
-    static constexpr u32 VERSION = 1;
+    // The validator of the SPIR-V tools, then the bounds below (array sizes, call depth):
+    // words from a cache file pass here before they are translated. InvalidData with the
+    // reason in errors.
+    static Result ValidateSpirv(const u32* words, size_t count, std::string& errors);
+    // The same for many modules in one worker run (a cache file's entries): errors[i] is
+    // empty for a module that passes. False when the run did not finish within the time
+    // budget: every module then counts as failed.
+    struct SpirvWords {
+        const u32* words;
+        size_t count;
+    };
+    static bool ValidateSpirvEach(const std::vector<SpirvWords>& modules, std::vector<std::string>& errors);
+
+    // Whether the words were made by this build's compiler (the stamp CompileHlsl leaves
+    // in the module header): words of another version are compiled again.
+    static bool IsOwnStamp(const u32* words, size_t count);
+
+    // Changes whenever the compiled words of the same source could change. It goes into
+    // the schema word of the module header, beside the compiler library's own version in
+    // the generator word, so that stored SPIR-V made by another version is never reused.
+    static constexpr u32 VERSION = 2;
+
+    // What shader text may cost before the compiler library sees it. Text from a mod
+    // reaches the compiler, so every bound is checked on our side first; a shader that
+    // passes one fails to compile with the reason in errors.
+    static constexpr u32 MAX_INCLUDE_DEPTH = 16;
+    static constexpr u32 MAX_INCLUDES = 256;                // #include lines read, per compile
+    static constexpr u32 MAX_PREPROCESSED_BYTES = 1u << 20; // the text after preprocessing
+    static constexpr u32 MAX_NESTING = 128;                 // brackets, and macro arguments
+    static constexpr u32 MAX_TOP_LEVEL_BLOCKS = 512;        // functions and structures
+    static constexpr u32 MAX_ARRAY_BYTES = 1u << 20;        // one array or structure
+    static constexpr u32 MAX_CALL_DEPTH = 64;
+    // The compiler and the translator run on a worker with this stack, for at most the
+    // time budget; a compile that takes longer fails (the worker finishes on its own).
+    static constexpr u32 WORKER_STACK_BYTES = 256u << 20;
+    static constexpr u32 DEFAULT_TIME_BUDGET_MS = 10000;
+    static void SetTimeBudget(u32 milliseconds);
+    static u32 GetTimeBudget();
+    // Waits until no worker runs (a timed-out one may still): the renderer's shutdown
+    // calls it before the heap goes. False when one still runs after the time given.
+    static bool WaitForWorkers(u32 milliseconds);
 
     // The uniform block bindings of the two stages.
     static constexpr u32 VERTEX_BLOCK_BINDING = 0;

@@ -7,16 +7,19 @@
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
+#include <spirv-tools/libspirv.h>
 #include <spirv_cross/spirv_cross_c.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "kernel/Log.h"
 #include "platform/gfx/ShaderCompiler.h"
 #include "platform/gfx/GfxVertexDecl.h"
+#include "ShaderBounds.h"
 
 namespace zel::gfx {
 
@@ -28,47 +31,110 @@ void StartGlslang()
     std::call_once(once, [] { glslang::InitializeProcess(); });
 }
 
-// Routes #include to the caller's handler; the text lives as long as the result.
+// Serves the includes the checking pass read (and nothing else), on the worker.
 class IncludeBridge final : public glslang::TShader::Includer {
 public:
-    explicit IncludeBridge(IShaderIncludeHandler* handler) : m_handler(handler) {}
+    explicit IncludeBridge(const std::map<std::string, std::string>& texts) : m_texts(texts) {}
 
-    IncludeResult* includeLocal(const char* headerName, const char*, size_t) override { return Open(headerName); }
-    IncludeResult* includeSystem(const char* headerName, const char*, size_t) override { return Open(headerName); }
-    void releaseInclude(IncludeResult* result) override
+    IncludeResult* includeLocal(const char* headerName, const char*, size_t depth) override
     {
-        if (!result)
-            return;
-        delete static_cast<std::string*>(result->userData);
-        delete result;
+        return Open(headerName, depth);
     }
+    IncludeResult* includeSystem(const char* headerName, const char*, size_t depth) override
+    {
+        return Open(headerName, depth);
+    }
+    void releaseInclude(IncludeResult* result) override { delete result; }
 
 private:
-    IncludeResult* Open(const char* name)
+    IncludeResult* Open(const char* name, size_t depth)
     {
-        if (!m_handler)
+        auto it = m_texts.find(name ? name : "");
+        if (it == m_texts.end() || depth > ShaderCompiler::MAX_INCLUDE_DEPTH)
             return nullptr;
-        auto* text = new std::string();
-        if (!m_handler->Open(name, *text)) {
-            delete text;
-            return nullptr;
-        }
-        return new IncludeResult(name, text->data(), text->size(), text);
+        return new IncludeResult(it->first, it->second.data(), it->second.size(), nullptr);
     }
 
-    IShaderIncludeHandler* m_handler;
+    const std::map<std::string, std::string>& m_texts;
 };
 
-bool IsIdentifier(const char* s)
+u32 OwnGenerator()
 {
-    if (!s || !*s || (*s >= '0' && *s <= '9'))
-        return false;
-    for (; *s; ++s) {
-        const char c = *s;
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
-            return false;
+    return (static_cast<u32>(glslang::GetKhronosToolId()) << 16) |
+           (static_cast<u32>(glslang::GetSpirvGeneratorVersion()) & 0xFFFF);
+}
+
+// The validator and our own bounds.
+Result ValidateWordsImpl(const u32* words, size_t count, std::string& errors)
+{
+    if (!words || count < 5 || words[0] != 0x07230203u) {
+        errors = "not SPIR-V";
+        return Result::InvalidData;
     }
-    return true;
+    spv_context context = spvContextCreate(SPV_ENV_OPENGL_4_5);
+    if (!context) {
+        errors = "cannot start the validator";
+        return Result::OutOfMemory;
+    }
+    spv_const_binary_t binary = {words, count};
+    spv_diagnostic diagnostic = nullptr;
+    const spv_result_t r = spvValidate(context, &binary, &diagnostic);
+    if (r != SPV_SUCCESS)
+        errors = diagnostic && diagnostic->error ? diagnostic->error : "the validator refused the words";
+    spvDiagnosticDestroy(diagnostic);
+    spvContextDestroy(context);
+    if (r != SPV_SUCCESS)
+        return Result::InvalidData;
+    return CheckSpirvBounds(words, count, errors) ? Result::Ok : Result::InvalidData;
+}
+
+void RunCompileImpl(CompileJob& job)
+{
+    const EShLanguage language = job.stage == ShaderStage::Vertex ? EShLangVertex : EShLangFragment;
+    const auto messages = static_cast<EShMessages>(EShMsgReadHlsl | EShMsgHlslDX9Compatible | EShMsgSpvRules);
+    glslang::TShader shader(language);
+    const char* strings[] = {job.source.data()};
+    const int lengths[] = {static_cast<int>(job.source.size())};
+    const char* names[] = {job.name.c_str()};
+    shader.setStringsWithLengthsAndNames(strings, lengths, names, 1);
+    shader.setPreamble(job.preamble.c_str());
+    shader.setEntryPoint(job.entryPoint.c_str());
+    shader.setSourceEntryPoint(job.entryPoint.c_str());
+    shader.setEnvInput(glslang::EShSourceHlsl, language, glslang::EShClientOpenGL, 100);
+    shader.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
+    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+    shader.setEnvTargetHlslFunctionality1(); // keeps the semantics for the translator
+    shader.setAutoMapLocations(true);
+    shader.setAutoMapBindings(true);
+
+    IncludeBridge bridge(job.includes);
+    if (!shader.parse(GetDefaultResources(), 100, false, messages, bridge)) {
+        job.errors = shader.getInfoLog();
+        return;
+    }
+    glslang::TProgram program;
+    program.addShader(&shader);
+    if (!program.link(messages) || !program.mapIO()) {
+        job.errors = program.getInfoLog();
+        return;
+    }
+    glslang::SpvOptions options;
+    options.generateDebugInfo = job.debug;
+    options.disableOptimizer = true;
+    glslang::GlslangToSpv(*program.getIntermediate(language), job.spirv, &options);
+    if (job.spirv.size() < 5) {
+        job.spirv.clear();
+        job.errors = "no code generated";
+        return;
+    }
+    job.spirv[2] = OwnGenerator();
+    job.spirv[4] = ShaderCompiler::VERSION;
+    // The compiler's own output is held to the same rules as words from a cache.
+    if (ValidateWordsImpl(job.spirv.data(), job.spirv.size(), job.errors) != Result::Ok) {
+        job.spirv.clear();
+        return;
+    }
+    job.result = Result::Ok;
 }
 
 // The block members the entry point reads, as constants; false with errors set for a
@@ -258,85 +324,16 @@ bool ShaderCompiler::StageOfProfile(const char* profile, ShaderStage& out)
     return false;
 }
 
-Result ShaderCompiler::CompileHlsl(const char* source, size_t length, const char* sourceName, const char* entryPoint,
-                                   const char* profile, const ShaderMacro* macros, u32 macroCount,
-                                   IShaderIncludeHandler* includes, bool debug, std::vector<u32>& spirv,
-                                   std::string& errors)
+bool ShaderCompiler::IsOwnStamp(const u32* words, size_t count)
 {
-    spirv.clear();
-    errors.clear();
-    ShaderStage stage;
-    if (!source || !entryPoint || !StageOfProfile(profile, stage)) {
-        errors = "unknown shader profile or missing source";
-        return Result::InvalidCall;
-    }
-    std::string preamble;
-    for (u32 i = 0; i < macroCount; ++i) {
-        if (!IsIdentifier(macros[i].name) || (macros[i].definition && std::strchr(macros[i].definition, '\n'))) {
-            errors = "bad macro name or definition";
-            return Result::InvalidCall;
-        }
-        preamble += "#define ";
-        preamble += macros[i].name;
-        preamble += ' ';
-        preamble += macros[i].definition ? macros[i].definition : "";
-        preamble += '\n';
-    }
-    StartGlslang();
-
-    const EShLanguage language = stage == ShaderStage::Vertex ? EShLangVertex : EShLangFragment;
-    const auto messages = static_cast<EShMessages>(EShMsgReadHlsl | EShMsgHlslDX9Compatible | EShMsgSpvRules);
-    glslang::TShader shader(language);
-    const char* strings[] = {source};
-    const int lengths[] = {static_cast<int>(length)};
-    const char* names[] = {sourceName ? sourceName : "shader"};
-    if (length > 0x7FFFFFFF) {
-        errors = "source too long";
-        return Result::InvalidCall;
-    }
-    shader.setStringsWithLengthsAndNames(strings, lengths, names, 1);
-    shader.setPreamble(preamble.c_str());
-    shader.setEntryPoint(entryPoint);
-    shader.setSourceEntryPoint(entryPoint);
-    shader.setEnvInput(glslang::EShSourceHlsl, language, glslang::EShClientOpenGL, 100);
-    shader.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
-    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
-    shader.setEnvTargetHlslFunctionality1(); // keeps the semantics for the translator
-    shader.setAutoMapLocations(true);
-    shader.setAutoMapBindings(true);
-
-    IncludeBridge bridge(includes);
-    if (!shader.parse(GetDefaultResources(), 100, false, messages, bridge)) {
-        errors = shader.getInfoLog();
-        return Result::InvalidData;
-    }
-    glslang::TProgram program;
-    program.addShader(&shader);
-    if (!program.link(messages) || !program.mapIO()) {
-        errors = program.getInfoLog();
-        return Result::InvalidData;
-    }
-    glslang::SpvOptions options;
-    options.generateDebugInfo = debug;
-    options.disableOptimizer = true;
-    glslang::GlslangToSpv(*program.getIntermediate(language), spirv, &options);
-    if (spirv.empty()) {
-        errors = "no code generated";
-        return Result::InvalidData;
-    }
-    return Result::Ok;
+    return words && count >= 5 && words[2] == OwnGenerator() && words[4] == VERSION;
 }
 
-Result ShaderCompiler::Translate(const u32* words, size_t count, ShaderStage stage, std::string& glsl,
-                                 ShaderReflection& reflection, std::string& errors)
+namespace {
+
+Result TranslateNow(const u32* words, size_t count, ShaderStage stage, std::string& glsl,
+                    ShaderReflection& reflection, std::string& errors)
 {
-    glsl.clear();
-    errors.clear();
-    reflection = ShaderReflection();
-    if (!words || count < 5 || words[0] != 0x07230203u) {
-        errors = "not SPIR-V";
-        return Result::InvalidData;
-    }
     spvc_context context = nullptr;
     if (spvc_context_create(&context) != SPVC_SUCCESS) {
         errors = "cannot start the translator";
@@ -377,8 +374,8 @@ Result ShaderCompiler::Translate(const u32* words, size_t count, ShaderStage sta
             // the stages to link into one program.
             const bool vertex = stage == ShaderStage::Vertex;
             spvc_compiler_set_decoration(compiler, list[0].id, SpvDecorationBinding,
-                                         vertex ? VERTEX_BLOCK_BINDING : PIXEL_BLOCK_BINDING);
-            spvc_compiler_set_name(compiler, list[0].base_type_id, vertex ? VERTEX_BLOCK_NAME : PIXEL_BLOCK_NAME);
+                                         vertex ? ShaderCompiler::VERTEX_BLOCK_BINDING : ShaderCompiler::PIXEL_BLOCK_BINDING);
+            spvc_compiler_set_name(compiler, list[0].base_type_id, vertex ? ShaderCompiler::VERTEX_BLOCK_NAME : ShaderCompiler::PIXEL_BLOCK_NAME);
             spvc_compiler_set_name(compiler, list[0].id, vertex ? "vsConstants" : "psConstants");
         }
         if (!PlaceInterface(compiler, resources, stage, errors))
@@ -428,6 +425,26 @@ Result ShaderCompiler::Translate(const u32* words, size_t count, ShaderStage sta
     if (result != Result::Ok)
         reflection = ShaderReflection();
     return result;
+}
+
+} // namespace
+
+// The entry points the bounded jobs call.
+void RunGlslang(CompileJob& job)
+{
+    StartGlslang();
+    RunCompileImpl(job);
+}
+
+Result ValidateWords(const u32* words, size_t count, std::string& errors)
+{
+    return ValidateWordsImpl(words, count, errors);
+}
+
+Result TranslateWords(const u32* words, size_t count, ShaderStage stage, std::string& glsl,
+                      ShaderReflection& reflection, std::string& errors)
+{
+    return TranslateNow(words, count, stage, glsl, reflection, errors);
 }
 
 } // namespace zel::gfx

@@ -10,11 +10,14 @@
 #include <fstream>
 #include <iterator>
 
+#include "kernel/FileServer.h"
 #include "kernel/Log.h"
 #include "kernel/PackageWriter.h"
 #include "platform/gfx/GfxFormats.h"
 #include "platform/gfx/GfxImage.h"
 #include "platform/gfx/ImageFile.h"
+#include "rendersystem/ShaderCache.h"
+#include "rendersystem/ShippedShaderCache.h"
 
 namespace zel::contentgen {
 
@@ -207,12 +210,43 @@ bool PackFolder(const char* folder, const char* pak)
     return true;
 }
 
+bool ShaderCacheFiles(const char* gameDataFolder, std::vector<GeneratedFile>& out)
+{
+    namespace fs = std::filesystem;
+    // The file server reads the folder through a list of one line.
+    const fs::path list = fs::temp_directory_path() / ("contentgen_shaders_" + std::to_string(getpid()) + ".txt");
+    const std::string line = fs::absolute(gameDataFolder).string() + "\n";
+    if (!WriteWhole(list, std::vector<u8>(line.begin(), line.end()))) {
+        ZEL_LOG_ERROR("contentgen::ShaderCacheFiles: cannot write %s", list.c_str());
+        return false;
+    }
+    FileServer* files = FileServer::Get();
+    std::vector<u8> image;
+    const bool built = files->Initialize(list.c_str()) && rend::BuildShippedShaderCache(image);
+    files->Shutdown();
+    std::error_code ec;
+    fs::remove(list, ec);
+    if (!built) {
+        ZEL_LOG_ERROR("contentgen::ShaderCacheFiles: no shader cache for %s", gameDataFolder);
+        return false;
+    }
+    const std::string map = rend::ShippedShaderCacheMap();
+    out.push_back({std::string("shaders_cache/") + rend::SHIPPED_SHADER_CACHE_NAME, std::move(image)});
+    out.push_back({std::string("shaders_cache/") + rend::SHADER_CACHE_MAP_NAME, std::vector<u8>(map.begin(), map.end())});
+    return true;
+}
+
 int RunCommandLine(int argc, const char* const* argv, const char* defaultRecipeFolder)
 {
     if (argc == 4 && std::strcmp(argv[1], "pack") == 0)
         return PackFolder(argv[2], argv[3]) ? 0 : 1;
+    if (argc == 4 && std::strcmp(argv[1], "shaders") == 0) {
+        std::vector<GeneratedFile> files;
+        return ShaderCacheFiles(argv[2], files) && WriteFiles(argv[3], files) ? 0 : 1;
+    }
     if (argc != 2 && argc != 3) {
         std::fprintf(stderr, "usage: contentgen <output folder> [<recipe folder>]\n"
+                             "       contentgen shaders <game data folder> <output folder>\n"
                              "       contentgen pack <folder> <pak>\n");
         return 2;
     }

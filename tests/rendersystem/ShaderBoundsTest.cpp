@@ -1,0 +1,387 @@
+// Shader text and cached words as a mod would write them: every hostile file ends in one
+// logged line naming it and the material system's default shader, never a crash or a
+// hang; long legitimate shaders still compile (and link on OpenGL) and valid cache
+// entries are still used.
+#include <cstdio>
+#include <cstring>
+
+#include "../../code/src/platform/gfx/GlGfx.h"
+#include "MaterialTestUtil.h"
+#include "kernel/CVar.h"
+#include "platform/gfx/ShaderCompiler.h"
+#include "rendersystem/DrawTestUtil.h"
+#include "rendersystem/MaterialManager.h"
+#include "rendersystem/MaterialPattern.h"
+#include "rendersystem/ShaderCache.h"
+#include "rendersystem/ShippedShaderCache.h"
+
+namespace zel::test {
+
+extern bool g_openGlStarted; // the driver's own blocks skip the leak check
+
+namespace {
+
+using gfx::ShaderCompiler;
+using rend::HlslShader;
+using rend::MaterialManager;
+
+std::string PixelShader(const std::string& body, const std::string& before = "")
+{
+    return before + "float4 ps_main(float2 uv : TEXCOORD0) : COLOR\n{\n" + body + "\n}\n";
+}
+
+std::string Repeat(const std::string& part, size_t n, const std::string& separator = "")
+{
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        if (i)
+            out += separator;
+        out += part;
+    }
+    return out;
+}
+
+// A sum of many terms: a tree as deep as the sum is long inside the compiler.
+std::string LongSum(size_t terms)
+{
+    return PixelShader("float a = uv.x;\nfloat s = " + Repeat("a", terms, " + ") + ";\nreturn float4(s, 0, 0, 1);");
+}
+
+// Each function calls the one before it.
+std::string CallChain(size_t depth)
+{
+    std::string text = "float f0(float x) { return x * 0.5; }\n";
+    for (size_t i = 1; i < depth; ++i)
+        text += "float f" + std::to_string(i) + "(float x) { return f" + std::to_string(i - 1) + "(x) + 1.0; }\n";
+    return PixelShader("return float4(f" + std::to_string(depth - 1) + "(uv.x), 0, 0, 1);", text);
+}
+
+// 839 bytes that double at every level: 2^40 terms once expanded.
+std::string MacroBomb()
+{
+    std::string text = "#define m0 (uv.x + uv.y)\n";
+    for (int i = 1; i <= 40; ++i)
+        text += "#define m" + std::to_string(i) + " (m" + std::to_string(i - 1) + " + m" + std::to_string(i - 1) +
+                ")\n";
+    return PixelShader("return float4(m40, 0, 0, 1);", text);
+}
+
+class ShaderBoundsTest : public MaterialDataTest {
+protected:
+    void TearDown() override
+    {
+        MaterialManager::Destroy();
+        ShaderCompiler::SetTimeBudget(ShaderCompiler::DEFAULT_TIME_BUDGET_MS);
+        MaterialDataTest::TearDown();
+    }
+    void Start()
+    {
+        ASSERT_NO_FATAL_FAILURE(StartData());
+        manager = MaterialManager::Create();
+    }
+    HlslShader* Get(const char* file) { return manager->GetShader(file, "ps_main", rend::PROFILE_PS_3_0, nullptr, 0); }
+
+    MaterialManager* manager = nullptr;
+};
+
+TEST_F(ShaderBoundsTest, HostileShaderTextEndsInOneErrorAndTheDefaultShader)
+{
+    struct Case {
+        const char* file;
+        std::string text;
+        const char* reason; // part of the logged reason
+    };
+    const Case cases[] = {
+        {"self", "#include \"self.fx\"\n" + PixelShader("return 1;"), "includes nest deeper than 16"},
+        {"many", Repeat("#include \"empty.fxh\"\n", 300) + PixelShader("return 1;"), "more than 256 includes"},
+        {"bigarray", PixelShader("float big[100000000];\nbig[(int)uv.x] = uv.y;\nreturn big[(int)uv.y];"),
+         "an array of 400000000 bytes"},
+        {"structarray",
+         PixelShader("S big[20000];\nbig[(int)uv.x].v[1] = uv.y;\nreturn big[(int)uv.y].v[0];",
+                     "struct S { float4 v[4]; };\n"),
+         "an array of"},
+        {"parens", PixelShader("return " + Repeat("(", 100000) + "1" + Repeat(")", 100000) + ";"),
+         "brackets nest deeper than 128"},
+        {"calls", CallChain(100), "calls nest deeper than 64"},
+        {"functions", CallChain(3000), "more than 512 functions or structures"},
+        {"bomb", MacroBomb(), "the text after preprocessing passes"},
+        {"funcbomb",
+         "#define f(x) x + x\n" + PixelShader("return " + Repeat("f(", 40) + "uv.x" + Repeat(")", 40) + ";"),
+         "macro expansion passes the bound"},
+        {"huge", "#define L " + Repeat("uv.x + ", 1000) + "0\n" + PixelShader("return " + Repeat("L", 300, "+") + ";"),
+         "the text after preprocessing passes 1048576 bytes"},
+        {"missing", "#include \"nothere.fxh\"\n" + PixelShader("return 1;"), "cannot open include file 'nothere.fxh'"},
+        // A branch this pass would skip and the compiler might read, holding the bomb.
+        {"hidden", "#define D defined(FOO)\n#define FOO\n#if D\n" + MacroBomb() + "#endif\n" + PixelShader("return 1;"),
+         "a macro expands to 'defined' in a #if"},
+        {"wraps", "#if 2147483647 + 1 < 0\n" + MacroBomb() + "#endif\n" + PixelShader("return 1;"),
+         "a #if expression leaves the int range"},
+    };
+    for (const Case& c : cases)
+        AddFile(std::string("shaders/") + c.file + ".fx", c.text);
+    AddFile("shaders/empty.fxh", "// nothing\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    HlslShader* fallback = manager->GetDefaultShader(false);
+    ASSERT_NE(fallback, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        LogCapture log;
+        EXPECT_EQ(Get(c.file), fallback);
+        u32 errors = 0;
+        bool named = false;
+        for (const auto& line : log.Lines()) {
+            if (line.level < LOG_WARNING)
+                continue;
+            ++errors;
+            named = line.text.find("HlslShader: failed to create shader") != std::string::npos &&
+                    line.text.find(std::string(c.file) + ".fx") != std::string::npos &&
+                    line.text.find(c.reason) != std::string::npos;
+        }
+        // The include handler reports the missing file itself, as it does for any compile.
+        EXPECT_EQ(errors, std::string(c.file) == "missing" ? 2u : 1u);
+        EXPECT_TRUE(named) << (log.Lines().empty() ? "" : log.Lines().back().text);
+    }
+}
+
+TEST_F(ShaderBoundsTest, LongLegitimateShadersStillCompile)
+{
+    // Long sums and calls, guarded includes taken many times, macros used a lot: all
+    // within the bounds.
+    AddFile("shaders/sum.fx", LongSum(30000));
+    AddFile("shaders/chain.fx", CallChain(40));
+    AddFile("shaders/guard.fxh", "#ifndef GUARD\n#define GUARD\nfloat4 Tint() { return float4(1, 0, 0, 1); }\n#endif\n");
+    AddFile("shaders/guarded.fx", Repeat("#include \"guard.fxh\"\n", 100) + PixelShader("return Tint();"));
+    AddFile("shaders/macros.fx", "#define SQ(x) ((x) * (x))\n#define CAT(a, b) a##b\n#if defined(CAT) && 2 * 3 == 6\n" +
+                                     PixelShader("float CAT(v, 1) = SQ(uv.x);\nreturn float4(" +
+                                                 Repeat("SQ(v1)", 2000, " + ") + ", 0, 0, 1);") +
+                                     "#else\n#error wrong branch\n#endif\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    HlslShader* fallback = manager->GetDefaultShader(false);
+    for (const char* file : {"sum", "chain", "guarded", "macros"}) {
+        LogCapture log;
+        HlslShader* shader = Get(file);
+        ASSERT_NE(shader, nullptr) << file;
+        EXPECT_NE(shader, fallback) << file << ": " << (log.Lines().empty() ? "" : log.Lines().back().text);
+        EXPECT_TRUE(shader->IsValid()) << file;
+    }
+}
+
+TEST_F(ShaderBoundsTest, ACompileOverItsTimeBudgetFailsAndTheGameGoesOn)
+{
+    AddFile("shaders/sum.fx", LongSum(20000));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ShaderCompiler::SetTimeBudget(1);
+    LogCapture log;
+    EXPECT_EQ(Get("sum"), manager->GetDefaultShader(false));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "took longer than 1 ms"));
+    // The abandoned compile finishes on its own.
+    EXPECT_TRUE(ShaderCompiler::WaitForWorkers(ShaderCompiler::DEFAULT_TIME_BUDGET_MS));
+}
+
+void PutU32(std::string& out, u32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        out += static_cast<char>(v >> (8 * i));
+}
+
+// A cache file of one entry per {key, words}.
+std::string CacheFile(const std::vector<std::pair<std::string, std::vector<u32>>>& entries)
+{
+    std::string code;
+    std::string keys;
+    std::string records;
+    for (const auto& [key, words] : entries) {
+        for (u32 w : words)
+            PutU32(code, w);
+        keys += key;
+        keys += '\0';
+        PutU32(records, 1);
+        PutU32(records, static_cast<u32>(words.size() * 4));
+    }
+    std::string out("SCP", 4);
+    PutU32(out, static_cast<u32>(code.size()));
+    PutU32(out, static_cast<u32>(keys.size()));
+    PutU32(out, static_cast<u32>(entries.size()));
+    return out + code + keys + records;
+}
+
+class ShaderCacheFileTest : public ShaderBoundsTest {
+protected:
+    void SetUp() override
+    {
+        ShaderBoundsTest::SetUp();
+        AddFile("shaders/simple.fx", SIMPLE_SHADER);
+    }
+    // The words this build's compiler makes of the simple pixel shader.
+    static std::vector<u32> GoodWords()
+    {
+        std::vector<u32> words;
+        std::string errors;
+        EXPECT_EQ(ShaderCompiler::CompileHlsl(SIMPLE_SHADER, std::strlen(SIMPLE_SHADER), "simple", "ps_main", "ps_3_0",
+                                              nullptr, 0, nullptr, false, words, errors),
+                  gfx::Result::Ok)
+            << errors;
+        return words;
+    }
+};
+
+// Nine words with this build's stamp, an id bound of 0 and a result id of 0x2e00000d.
+std::vector<u32> HostileWords(const std::vector<u32>& good)
+{
+    return {0x07230203u, 0x00010000u, good[2], 0, good[4], (2u << 16) | 17u, 1, (2u << 16) | 19u, 0x2e00000du};
+}
+
+TEST_F(ShaderCacheFileTest, EntriesThatFailValidationAreDroppedWithOneWarningAndCompiledAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(StartData());
+    const std::vector<u32> good = GoodWords();
+    ASSERT_GE(good.size(), 5u);
+    std::vector<u32> otherCompiler = good;
+    otherCompiler[4] += 1;
+    std::vector<u32> cut(good.begin(), good.end() - 3);
+    std::vector<u32> badId = good;
+    badId[badId.size() - 2] = 0x2e00000du; // an operand of the last instruction
+    struct Case {
+        const char* name;
+        std::vector<u32> words;
+        bool loads;
+        const char* warning; // null: no WARNING, the entry is used as it is
+    };
+    const Case cases[] = {
+        {"id bound 0", HostileWords(good), true, "fail validation"},
+        {"cut short", cut, true, "fail validation"},
+        {"id past the bound", badId, true, "fail validation"},
+        {"another compiler", otherCompiler, false, "made by another shader compiler"},
+        {"valid", good, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Beside the row's entry, a valid one that must survive every dropped entry.
+        std::vector<u32> vertex;
+        std::string errors;
+        ASSERT_EQ(ShaderCompiler::CompileHlsl(SIMPLE_SHADER, std::strlen(SIMPLE_SHADER), "simple", "vs_main", "vs_3_0",
+                                              nullptr, 0, nullptr, false, vertex, errors),
+                  gfx::Result::Ok);
+        const std::string file = CacheFile({{"simple@ps_3_0", c.words}, {"simple@vs_3_0", vertex}});
+        rend::ShaderCache cache;
+        cache.SetShadersFolder("shaders\\");
+        LogCapture log;
+        EXPECT_EQ(cache.Load(reinterpret_cast<const u8*>(file.data()), file.size(), "mod.dat"), c.loads);
+        u32 named = 0;
+        for (const auto& line : log.Lines())
+            named += line.level >= LOG_WARNING && line.text.find("mod.dat") != std::string::npos;
+        EXPECT_EQ(named, c.warning ? 1u : 0u);
+        if (c.warning)
+            EXPECT_TRUE(log.Contains(LOG_WARNING, c.warning));
+        HlslShader* ps = cache.GetShader("simple", "ps_main", rend::PROFILE_PS_3_0, nullptr, 0);
+        ASSERT_NE(ps, nullptr);
+        EXPECT_TRUE(ps->IsValid());
+        HlslShader* vs = cache.GetShader("simple", "vs_main", rend::PROFILE_VS_3_0, nullptr, 0);
+        ASSERT_NE(vs, nullptr);
+        EXPECT_TRUE(vs->IsValid());
+        // The valid entry is used as it is; a dropped one compiles again.
+        EXPECT_EQ(cache.GetCompileCount(), c.warning ? (c.loads ? 1u : 2u) : 0u);
+    }
+}
+
+TEST_F(ShaderCacheFileTest, AModsHostileCacheLeavesTheGameStartingAndCompiling)
+{
+    AddFile("shaders_cache/cacheMap.dat", "shaders_cache/mod.dat\n");
+    AddFile("materials/flat.mmp", "params 3\nparam ViewProjMatrix\n"
+                                  "param UserParam0_Float4 { perInstance default (1 1 1 1) }\n"
+                                  "param DiffuseSampler { perInstance sampler { texture base id 3 } }\n"
+                                  "vertex XNT1\ntechnique main {\n vertex_states { shader 3.0 simple }\n"
+                                  " pixel_states { shader 3.0 simple }\n}\n");
+    AddFile("shaders_cache/mod.dat", CacheFile({{"simple@ps_3_0", HostileWords(GoodWords())}}));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    LogCapture log;
+    ASSERT_GE(manager->LoadPatterns(), 1u);
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "mod.dat"));
+    ASSERT_TRUE(manager->FindPattern("flat")->CompileTechnique(0));
+    HlslShader* ps = Get("simple");
+    EXPECT_NE(ps, manager->GetDefaultShader(false));
+    EXPECT_TRUE(ps->IsValid());
+    EXPECT_GE(manager->GetShaderCache().GetCompileCount(), 1u);
+}
+
+TEST_F(ShaderCacheFileTest, TheShippedCacheHoldsEveryTechniqueOrIsNotBuilt)
+{
+    const char* const pattern = "params 3\nparam ViewProjMatrix\n"
+                                "param UserParam0_Float4 { perInstance default (1 1 1 1) }\n"
+                                "param DiffuseSampler { perInstance sampler { texture base id 3 } }\n"
+                                "vertex XNT1\ntechnique main {\n vertex_states { shader 3.0 simple }\n"
+                                " pixel_states { shader 3.0 %s }\n}\n";
+    char text[512];
+    std::snprintf(text, sizeof(text), pattern, "simple");
+    AddFile("materials/good.mmp", text);
+    // The built-in default pattern's shader is shipped too.
+    AddFile("shaders/default.fx", SIMPLE_SHADER);
+    ASSERT_NO_FATAL_FAILURE(StartData());
+    // The device made a manager of its own; the build step runs where none exists.
+    MaterialManager::Destroy();
+    std::vector<u8> image;
+    ASSERT_TRUE(rend::BuildShippedShaderCache(image));
+    rend::ShaderCache shipped;
+    ASSERT_TRUE(shipped.Load(image.data(), image.size(), "shipped.dat"));
+    u32 entry = 0;
+    EXPECT_TRUE(shipped.FindKey("simple@vs_3_0", entry));
+    EXPECT_TRUE(shipped.FindKey("simple@ps_3_0", entry));
+    EXPECT_EQ(rend::ShippedShaderCacheMap(), "shaders_cache/shipped.dat\n");
+    EXPECT_EQ(MaterialManager::Get(), nullptr);
+}
+
+TEST_F(ShaderCacheFileTest, AShippedShaderThatFailsStopsTheBuild)
+{
+    AddFile("materials/bad.mmp", "vertex XNT1\ntechnique main {\n vertex_states { shader 3.0 simple }\n"
+                                 " pixel_states { shader 3.0 broken }\n}\n");
+    AddFile("shaders/broken.fx", "float4 ps_main() : COLOR { return oops; }\n");
+    ASSERT_NO_FATAL_FAILURE(StartData());
+    MaterialManager::Destroy();
+    LogCapture log;
+    std::vector<u8> image;
+    EXPECT_FALSE(rend::BuildShippedShaderCache(image));
+    EXPECT_TRUE(image.empty());
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "do not compile"));
+}
+
+class ShaderBoundsGlTest : public GlRenderTest {
+protected:
+    void SetUp() override
+    {
+        RenderTestBase::SetUp();
+        StartGl(32, 32);
+    }
+};
+
+TEST_F(ShaderBoundsGlTest, ALongSumLinksOnOpenGl)
+{
+    // The whole way: the compiler on its worker, the translator, and the driver's own
+    // compiler and linker.
+    auto* dev = static_cast<gfx::GlGfxDevice*>(rend::GetGfxDevice());
+    const std::string sum = LongSum(30000);
+    std::vector<u32> vsWords;
+    std::vector<u32> psWords;
+    std::string errors;
+    ASSERT_EQ(ShaderCompiler::CompileHlsl(SIMPLE_SHADER, std::strlen(SIMPLE_SHADER), "simple", "vs_main", "vs_3_0",
+                                          nullptr, 0, nullptr, false, vsWords, errors),
+              gfx::Result::Ok);
+    ASSERT_EQ(ShaderCompiler::CompileHlsl(sum.c_str(), sum.size(), "sum", "ps_main", "ps_3_0", nullptr, 0, nullptr,
+                                          false, psWords, errors),
+              gfx::Result::Ok)
+        << errors;
+    gfx::IShader* vs = nullptr;
+    gfx::IShader* ps = nullptr;
+    ASSERT_EQ(dev->CreateVertexShader(vsWords.data(), static_cast<u32>(vsWords.size()), &vs), gfx::Result::Ok);
+    ASSERT_EQ(dev->CreatePixelShader(psWords.data(), static_cast<u32>(psWords.size()), &ps), gfx::Result::Ok);
+    ASSERT_EQ(dev->SetVertexShader(vs), gfx::Result::Ok);
+    ASSERT_EQ(dev->SetPixelShader(ps), gfx::Result::Ok);
+    EXPECT_TRUE(dev->ApplyShaderState());
+    dev->SetVertexShader(nullptr);
+    dev->SetPixelShader(nullptr);
+    vs->Release();
+    ps->Release();
+}
+
+} // namespace
+
+} // namespace zel::test
