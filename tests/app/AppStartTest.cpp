@@ -196,19 +196,17 @@ TEST_F(GameRun, SecondCopyOfTheSameUserIsRefusedUnlessMultiCopies)
 TEST_F(GameRun, TheShippedDataStartsHeadlessWithoutAnError)
 {
     const std::string shipped = std::filesystem::absolute(zel::test::ShippedGameDataFolder()).lexically_normal();
-    WriteFile(m_root.File("data/DataSources.txt"), shipped + "\n");
+    const std::string generated =
+        std::filesystem::absolute(zel::test::GeneratedDataFolder()).lexically_normal();
+    WriteFile(m_root.File("data/DataSources.txt"), shipped + "\n" + generated + "\n");
     WriteFile(m_root.File("data/config.cfg"), ReadFile(shipped + "/../config.cfg"));
     ASSERT_EQ(Run({"-concmd", "quit"}), 0);
     const std::string log = ReadFile(UserFile("game.log"));
     EXPECT_NE(log.find("[WARNING] AppServices::Init: the dummy video driver has no display, using the null device"),
               std::string::npos)
         << log;
-    // The shipped shader cache is built by the content generator; until it is, its map is
-    // the one ERROR left.
-    size_t errors = 0;
-    for (size_t at = log.find("[ERROR]"); at != std::string::npos; at = log.find("[ERROR]", at + 1))
-        errors += log.compare(at, 40, "[ERROR] Can't find shader cache map file") != 0;
-    EXPECT_EQ(errors, 0u) << log;
+    // The generated data holds the shipped shader cache, so nothing is compiled or missing.
+    EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
     EXPECT_NE(ReadFile(UserFile("DeviceCaps.log")).find("Driver:      null"), std::string::npos);
     // Lines name their source relative to the project, wherever it was built.
     EXPECT_EQ(log.rfind("code/src/app/AppServices.cpp(", 0), 0u) << log;
