@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/GameConfig.h"
+#include "engine/ModelManager.h"
 #include "app/SoundConsoleCommands.h"
 #include "kernel/CVar.h"
 #include "kernel/ConCmdSystem.h"
@@ -52,9 +53,10 @@ void InitDebugDraw() {}
 void CreateConsoleWindow() {}
 void InitUserInterface() {}
 void CreateGrapher() {}
-void CreateModelsParticlesBeams() {}
+// The model cache; particles and beams join it when they land.
+void CreateModelsParticlesBeams() { ModelManager::Create(); }
 void StartPrecacher() {}
-void ShutdownPrecacherModelsParticlesBeams() {}
+void ShutdownPrecacherModelsParticlesBeams() { ModelManager::Destroy(); }
 void DestroyGrapherUiConsoleFonts() { rend::ShutdownFontsAndText(); }
 
 bool InitPhysics() { return PhysicsWorld::Init(); }
