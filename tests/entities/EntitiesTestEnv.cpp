@@ -1,6 +1,8 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "engine/ModelFileWriter.h"
+#include "engine/RenderModel.h"
 #include "entities/EntitiesTestUtil.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
@@ -89,6 +91,40 @@ void EntityTest::TearDown()
     DestroyEntityContainer();
     GameEventManager::Destroy();
     SetGameHooks(nullptr);
+    models.clear();
+}
+
+RenderModel* EntityTest::KeepModel(std::unique_ptr<RenderModel> model)
+{
+    models.emplace_back(std::move(model));
+    return models.back().get();
+}
+
+std::unique_ptr<RenderModel> MakeBoneModel(const std::vector<int>& parents, const std::vector<Vec3>& binds,
+                                           u32 pivotMask)
+{
+    models::SkeletonDesc skeleton;
+    skeleton.boxMask[0] = pivotMask;
+    for (size_t i = 0; i < parents.size(); ++i) {
+        ModelBone b = models::MakeBone(("bone" + std::to_string(i)).c_str(), parents[i]);
+        b.bind = Matrix4::Translation(binds[i]);
+        b.inverseBind = Matrix4::Translation(-binds[i]);
+        skeleton.bones.push_back(b);
+    }
+    for (size_t i = 0; i < parents.size(); ++i)
+        for (int p = parents[i]; p >= 0; p = parents[size_t(p)])
+            skeleton.bones[size_t(p)].descendants[i >> 5] |= 1u << (i & 31);
+    const std::vector<u8> file = models::WriteModelFile({{MODEL_CHUNK_SKELETON, models::WriteSkeletonChunk(skeleton)}});
+    auto model = std::make_unique<RenderModel>();
+    EXPECT_TRUE(RenderModel::LoadMeshImage(*model, "bones.mdl", file.data(), u32(file.size())));
+    return model;
+}
+
+std::unique_ptr<RenderModel> MakeSixBoneModel()
+{
+    return MakeBoneModel({-1, 0, 1, -1, 3, 4},
+                         {Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(0, 2, 0), Vec3(2, 0, 0), Vec3(2, 1, 0), Vec3(2, 2, 0)},
+                         0x9u);
 }
 
 Probe* EntityTest::Add(const char* name, bool think, const char* tag)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@
 #include "game/entities/GameEvent.h"
 #include "game/entities/GameHooks.h"
 #include "support/TestUtil.h"
+
+namespace zel {
+class RenderModel;
+}
 
 namespace zel::ai::test {
 
@@ -63,6 +68,15 @@ public:
     std::vector<MissionCall> calls;
 };
 
+// A model with bones only, read from a mesh file written in memory: bone i has parent
+// parents[i] and its bind matrix at binds[i]; pivots (the box mask) as a bit mask. The
+// descendant masks follow from the parents.
+std::unique_ptr<RenderModel> MakeBoneModel(const std::vector<int>& parents, const std::vector<Vec3>& binds,
+                                           u32 pivotMask);
+// The tests' six-bone model: bones 0 (pivot at the origin) -> 1 -> 2 and 3 (pivot at
+// (2, 0, 0)) -> 4 -> 5; each child one unit above its parent.
+std::unique_ptr<RenderModel> MakeSixBoneModel();
+
 // An entity that logs what happens to it into a shared journal.
 class Probe : public BaseEntity {
 public:
@@ -106,8 +120,12 @@ protected:
     // A probe added to the container (named when a name is given).
     Probe* Add(const char* name = nullptr, bool think = false, const char* tag = "");
 
+    // A model kept until after the entities are gone.
+    RenderModel* KeepModel(std::unique_ptr<RenderModel> model);
+
     EntityContainer* container = nullptr;
     GameEventManager* events = nullptr;
+    std::vector<std::shared_ptr<RenderModel>> models;
     FakeHooks hooks;
     std::vector<std::string> journal;
 };
