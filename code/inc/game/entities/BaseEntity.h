@@ -48,6 +48,8 @@ struct EntityDef;
 struct DamageInfo;
 struct GameEvent;
 struct MemberList;
+struct MemberInfo;
+struct ActionCall;
 struct MissionArg;
 
 // Entity flag bits (m_flags).
@@ -164,6 +166,23 @@ public:
     bool IsHidden() const override { return (m_flags & ENTITY_HIDDEN) != 0; }
     bool IsWheeled() const override;
     Vec3 GetVisibilityPoint() const override;
+
+    // Reflected members: the class's list and the base actions.
+    static const MemberList s_members;
+    void ActionRemove(ActionCall* call);
+    void ActionShow(ActionCall* call);
+    void ActionHide(ActionCall* call);
+    void ActionSetStatic(ActionCall* call);
+    void ActionSetDynamic(ActionCall* call);
+    void ActionEnableCollision(ActionCall* call);
+    void ActionDisableCollision(ActionCall* call);
+    void ActionSetRenderPin0(ActionCall* call);
+    void ActionClearTargetEvents(ActionCall* call);
+    // Stores the flag and passes it to every child.
+    void SetShadowCaster(bool on);
+    // Sets one member from text (the map-property conversions); false for an entity
+    // reference or handle, or text that does not parse.
+    static bool SetMemberFromText(BaseEntity* entity, const MemberInfo& info, const char* value);
 
     // Hierarchy. Each resolution counts one handle lookup; null for a stale handle.
     BaseEntity* GetParent() const { return m_parent.GetEntity(); }

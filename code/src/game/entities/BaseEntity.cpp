@@ -66,10 +66,6 @@ BaseEntity::~BaseEntity()
     m_subscriptions.clear();
 }
 
-const MemberList* BaseEntity::GetMembers() const
-{
-    return nullptr;
-}
 
 void BaseEntity::Spawn(const ScriptDict&) {}
 void BaseEntity::Precache() {}
@@ -206,9 +202,6 @@ void BaseEntity::RemoveChild(BaseEntity* c)
     --m_childCount;
 }
 
-bool BaseEntity::SetProperty(const char*, const char*) { return false; }
-bool BaseEntity::GetProperty(const char*, Variant&) { return false; }
-bool BaseEntity::AcceptEvent(const char*, BaseEntity*, BaseEntity*, const Variant&) { return false; }
 void BaseEntity::SetWorldMatrix(const Matrix4& m)
 {
     SetPivotMatrices(m);
