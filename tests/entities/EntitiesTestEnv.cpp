@@ -9,6 +9,7 @@
 #include "kernel/ClassRegistry.h"
 #include "kernel/FileServer.h"
 #include "kernel/SystemPaths.h"
+#include "kernel/XmlFile.h"
 #include "script/ScriptServer.h"
 
 namespace zel::ai::test {
@@ -47,6 +48,8 @@ public:
         ClassRegistry::Init();
         ASSERT_TRUE(ScriptServer::Get()->Initialize());
         ASSERT_TRUE(RegisterGameClasses());
+        if (!XmlFile::IsLibraryInitialized())
+            XmlFile::InitLibrary();
     }
 
     void TearDown() override
@@ -84,6 +87,16 @@ void EntityTest::SetUp()
     events = GameEventManager::Create();
     ASSERT_NE(container, nullptr);
     ASSERT_NE(events, nullptr);
+}
+
+bool XmlDoc::Parse(const std::string& text)
+{
+    return file.LoadFromMemory(text.data(), u32(text.size()));
+}
+
+XmlFileNode XmlDoc::Root(const char* name)
+{
+    return XmlFileNode(*file.FindChild(name));
 }
 
 void EntityTest::TearDown()

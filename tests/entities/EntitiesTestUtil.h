@@ -13,6 +13,7 @@
 #include "game/entities/EntityContainer.h"
 #include "game/entities/GameEvent.h"
 #include "game/entities/GameHooks.h"
+#include "kernel/XmlFile.h"
 #include "support/TestUtil.h"
 
 namespace zel {
@@ -48,6 +49,8 @@ public:
     }
     void SendToAllClients(const BitStream&, int excludeSlot, int channel) override { ++sent; }
     void OnTagPointRenamed(BaseEntity*) override { ++tagRenames; }
+    BaseEntity* GetLocalPlayerVehicle() override { return playerVehicle; }
+    void OnLevelLoaded() override { ++levelLoads; }
     void UpdateLevelLists(float) override { ++levelUpdates; }
     void ClearLevelLists() override { ++levelClears; }
     void UpdateAutoFade(float) override { ++fadeUpdates; }
@@ -61,6 +64,8 @@ public:
     bool missionResult = false;
     int sent = 0;
     int tagRenames = 0;
+    int levelLoads = 0;
+    BaseEntity* playerVehicle = nullptr;
     int levelUpdates = 0;
     int levelClears = 0;
     int fadeUpdates = 0;
@@ -76,6 +81,13 @@ std::unique_ptr<RenderModel> MakeBoneModel(const std::vector<int>& parents, cons
 // The tests' six-bone model: bones 0 (pivot at the origin) -> 1 -> 2 and 3 (pivot at
 // (2, 0, 0)) -> 4 -> 5; each child one unit above its parent.
 std::unique_ptr<RenderModel> MakeSixBoneModel();
+
+// A document parsed from text; Root is its first element of that name.
+struct XmlDoc {
+    XmlFile file;
+    bool Parse(const std::string& text);
+    XmlFileNode Root(const char* name);
+};
 
 // An entity that logs what happens to it into a shared journal.
 class Probe : public BaseEntity {

@@ -26,7 +26,11 @@ public:
     const MemberList* GetMembers() const override { return &s_members; }
 
     // Fires the output event with the parameters it was given.
-    void ActionFire(ActionCall* call) { ActionList::Fire(m_onFire, call->params, call->activator, this); }
+    void ActionFire(ActionCall* call)
+    {
+        ++fired;
+        ActionList::Fire(m_onFire, call->params, call->activator, this);
+    }
     // Records what it received.
     void ActionCount(ActionCall* call)
     {
@@ -48,6 +52,7 @@ public:
     i32 m_mySolid = 0;
     ActionList m_onFire;
 
+    int fired = 0;
     int counted = 0;
     std::vector<std::string> received;
 };
