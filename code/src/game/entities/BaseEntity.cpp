@@ -124,8 +124,6 @@ void BaseEntity::Remove()
         PhysicsShared::DetachBody(actors[i]);
 }
 
-bool BaseEntity::Save(XmlFileNode&) { return true; }
-bool BaseEntity::Load(const XmlFileNode&) { return true; }
 bool BaseEntity::PostSpawn() { return true; }
 bool BaseEntity::SaveBinary(FileHandle&) { return true; }
 bool BaseEntity::LoadBinary(FileHandle&) { return true; }
@@ -255,8 +253,6 @@ void BaseEntity::MovePhysicsPoseIf(u32* flags)
 void BaseEntity::WriteSnapshot(NetDeltaContext&) {}
 void BaseEntity::ReadSnapshot(NetDeltaContext&, float) {}
 bool BaseEntity::OnGameEvent(const GameEvent*) { return true; }
-bool BaseEntity::SaveMembersXml(XmlFileNode&) { return true; }
-bool BaseEntity::LoadMembersXml(const XmlFileNode&) { return true; }
 bool BaseEntity::SaveMembersBinary(FileHandle&) { return true; }
 bool BaseEntity::LoadMembersBinary(FileHandle&) { return true; }
 
