@@ -3,6 +3,8 @@
 #include <random>
 
 #include "engine/RenderModel.h"
+#include "game/entities/EntityCamera.h"
+#include "kernel/CVar.h"
 #include "entities/EntitiesTestUtil.h"
 #include "kernel/Log.h"
 #include "physics/PhysicsActor.h"
@@ -244,6 +246,38 @@ TEST_F(Hierarchy, ShooterFilterSkipsTheWholeHierarchyInARealTrace)
         PhysicsActor::Release(w);
     PhysicsWorld::ReleaseScene();
     PhysicsWorld::Shutdown();
+}
+
+TEST_F(Hierarchy, MountedCameraFollowsItsEntity)
+{
+    Probe* truck = Add("truck");
+    EntityCamera camera(4.0f / 3.0f, 0.8f);
+    camera.SetPosition(Vec3(7, 7, 7));
+    camera.Update();
+    EXPECT_EQ(camera.GetPosition().x, 7.0f) << "no offsets: nothing happens";
+    const EntityCamera::Offsets offsets{Vec3(0, -2, -5), Vec3(0, 0, 1)};
+    camera.m_offsets = &offsets;
+    camera.Update();
+    EXPECT_EQ(camera.GetPosition().x, 7.0f) << "no entity: nothing happens";
+    camera.m_entity = truck->m_id;
+    // Turned half a circle about y and placed at (10, 0, 0): the eye offset (0, -2, -5)
+    // turns into (0, -2, 5), subtracted gives (10, 2, -5).
+    truck->SetPositionRotation(Vec3(10, 0, 0), Quaternion(0, 1, 0, 0));
+    camera.ClearViewDirty();
+    camera.Update();
+    EXPECT_NEAR(camera.GetPosition().x, 10.0f, 1e-4f);
+    EXPECT_NEAR(camera.GetPosition().y, 2.0f, 1e-4f);
+    EXPECT_NEAR(camera.GetPosition().z, -5.0f, 1e-4f);
+    EXPECT_NEAR(camera.GetTarget().z, 1.0f, 1e-4f);
+    EXPECT_TRUE(camera.IsViewDirty());
+    EXPECT_NEAR(camera.GetUpVector().y, 1.0f, 1e-4f);
+    CVar* fixedUp = CVar::Find("cam_fixedUp");
+    ASSERT_NE(fixedUp, nullptr);
+    fixedUp->SetInt(0);
+    truck->SetPositionRotation(Vec3(10, 0, 0), Quaternion(0, 0, 1, 0)); // upside down about z
+    camera.Update();
+    fixedUp->SetInt(1);
+    EXPECT_NEAR(camera.GetUpVector().y, -1.0f, 1e-3f);
 }
 
 // The lazy cache against a reference that recomputes every world matrix at each step.
