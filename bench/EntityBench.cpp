@@ -24,6 +24,7 @@
 #include "engine/RenderModel.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EntityDefs.h"
+#include "kernel/Str.h"
 #include "kernel/XmlFile.h"
 #include "script/ScriptServer.h"
 #include "game/entities/EntityContainer.h"
@@ -304,7 +305,8 @@ int main(int argc, char** argv)
     PrintRatio(reporter, "update pass", "BM_UpdatePass", "BM_VirtualLoop", "1.3");
     std::printf("heap allocations per update pass (aim: 0): %.3f\n", g_allocationsPerPass);
     PrintRatio(reporter, "bones", "BM_UpdateAnimatedBones", "BM_PoseProducts", "1.3");
-    PrintRatio(reporter, "level load", "BM_LevelLoad", "BM_XmlParseAndWalk", "(reported)");
+    if (const double a = reporter.Time("BM_LevelLoad"), b = reporter.Time("BM_XmlParseAndWalk"); a > 0.0 && b > 0.0)
+        std::printf("%-14s ours / libxml2 parse and walk: %.2f\n", "level load", a / b);
     if (const double t = reporter.Time("BM_LevelLoad"); t > 0.0)
         std::printf("level load of %u entities: %.2f ms (aim: under 50 ms)\n", LEVEL_ENTITIES, t);
     DestroyEntityContainer();
