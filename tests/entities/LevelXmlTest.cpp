@@ -15,8 +15,9 @@ protected:
     void SetUp() override
     {
         EntityTest::SetUp();
-        if (!ClassRegistry::FindByName("MemberProbe"))
+        if (!ClassRegistry::FindByName("MemberProbe")) {
             ASSERT_TRUE(ClassRegistry::Register(&MemberProbe::s_classDesc));
+        }
         EntityDefs::Destroy(EntityDefs::Get());
         ASSERT_NE(EntityDefs::Create(), nullptr);
         WriteData("level_defs.lua", "Def = { Probe = { class = 'MemberProbe' }, Crate = { class = 'BaseEntity' },"

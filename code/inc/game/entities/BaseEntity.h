@@ -358,6 +358,8 @@ private:
         }
     }
     void MoveBoundChildren(const Bitset256& changed, bool skipOwnPhysics);
+    // The children bound to the bone or one of its descendants.
+    void MoveBoundChildren(int bone);
 };
 
 } // namespace zel::ai

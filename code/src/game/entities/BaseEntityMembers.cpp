@@ -76,6 +76,17 @@ void SetBit(u32& word, u32 bit, bool on)
     word = on ? (word | bit) : (word & ~bit);
 }
 
+// Calls fn on each of the entity's physics actors (at most ENTITY_MAX_ACTORS).
+template <typename Fn>
+void ForEachActor(BaseEntity* e, Fn&& fn)
+{
+    PhysicsActor* actors[ENTITY_MAX_ACTORS];
+    const int count = e->GetActors(actors, ENTITY_MAX_ACTORS);
+    for (int i = 0; i < count && i < ENTITY_MAX_ACTORS; ++i)
+        if (actors[i])
+            fn(actors[i]);
+}
+
 } // namespace
 
 const MemberList BaseEntity::s_members = {BASE_MEMBERS, sizeof(BASE_MEMBERS) / sizeof(BASE_MEMBERS[0]), "BaseEntity",
@@ -352,41 +363,36 @@ void BaseEntity::ActionHide(ActionCall*)
 
 void BaseEntity::ActionSetStatic(ActionCall*)
 {
-    PhysicsActor* actors[ENTITY_MAX_ACTORS];
-    const int count = GetActors(actors, ENTITY_MAX_ACTORS);
-    for (int i = 0; i < count && i < ENTITY_MAX_ACTORS; ++i)
-        if (actors[i] && actors[i]->IsDynamic() && !(actors[i]->flags & PhysicsActor::STATE_CONTROLLER))
-            actors[i]->SetKinematic(true);
+    ForEachActor(this, [](PhysicsActor* a) {
+        if (a->IsDynamic() && !(a->flags & PhysicsActor::STATE_CONTROLLER))
+            a->SetKinematic(true);
+    });
 }
 
 void BaseEntity::ActionSetDynamic(ActionCall*)
 {
-    PhysicsActor* actors[ENTITY_MAX_ACTORS];
-    const int count = GetActors(actors, ENTITY_MAX_ACTORS);
-    for (int i = 0; i < count && i < ENTITY_MAX_ACTORS; ++i) {
-        if (actors[i] && actors[i]->IsDynamic() && !(actors[i]->flags & PhysicsActor::STATE_CONTROLLER))
-            actors[i]->SetKinematic(false);
+    ForEachActor(this, [this](PhysicsActor* a) {
+        if (a->IsDynamic() && !(a->flags & PhysicsActor::STATE_CONTROLLER))
+            a->SetKinematic(false);
         if (m_actor && m_actor->IsDynamic())
             m_actor->WakeUp(0.4f);
-    }
+    });
 }
 
 void BaseEntity::ActionEnableCollision(ActionCall*)
 {
-    PhysicsActor* actors[ENTITY_MAX_ACTORS];
-    const int count = GetActors(actors, ENTITY_MAX_ACTORS);
-    for (int i = 0; i < count && i < ENTITY_MAX_ACTORS; ++i)
-        if (actors[i] && actors[i]->actor)
-            actors[i]->actor->ClearActorFlag(SDK_ACTOR_DISABLE_COLLISION);
+    ForEachActor(this, [](PhysicsActor* a) {
+        if (a->actor)
+            a->actor->ClearActorFlag(SDK_ACTOR_DISABLE_COLLISION);
+    });
 }
 
 void BaseEntity::ActionDisableCollision(ActionCall*)
 {
-    PhysicsActor* actors[ENTITY_MAX_ACTORS];
-    const int count = GetActors(actors, ENTITY_MAX_ACTORS);
-    for (int i = 0; i < count && i < ENTITY_MAX_ACTORS; ++i)
-        if (actors[i] && actors[i]->actor)
-            actors[i]->actor->RaiseActorFlag(SDK_ACTOR_DISABLE_COLLISION);
+    ForEachActor(this, [](PhysicsActor* a) {
+        if (a->actor)
+            a->actor->RaiseActorFlag(SDK_ACTOR_DISABLE_COLLISION);
+    });
 }
 
 void BaseEntity::ActionSetRenderPin0(ActionCall*)

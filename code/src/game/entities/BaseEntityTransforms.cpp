@@ -236,9 +236,7 @@ void BaseEntity::SetBodyPose(int bone, const Matrix4& world)
     if (bone < 0 || static_cast<u32>(bone) >= m_boneCount)
         return;
     SetBodyBoneMatrix(bone, world);
-    Bitset256 changed = GetBoneDescendants(static_cast<u32>(bone));
-    changed.Set(static_cast<u32>(bone));
-    MoveBoundChildren(changed, true);
+    MoveBoundChildren(bone);
 }
 
 void BaseEntity::SetBoneMatrixAndUpdate(int bone, const Matrix4& pose)
@@ -246,6 +244,11 @@ void BaseEntity::SetBoneMatrixAndUpdate(int bone, const Matrix4& pose)
     if (bone < 0 || static_cast<u32>(bone) >= m_boneCount)
         return;
     SetBoneMatrix(bone, pose);
+    MoveBoundChildren(bone);
+}
+
+void BaseEntity::MoveBoundChildren(int bone)
+{
     Bitset256 changed = GetBoneDescendants(static_cast<u32>(bone));
     changed.Set(static_cast<u32>(bone));
     MoveBoundChildren(changed, true);
