@@ -7,6 +7,8 @@
 #include "app/DebugOverlay.h"
 #include "kernel/CVar.h"
 #include "kernel/FileServer.h"
+#include "kernel/Kernel.h"
+#include "platform/window/MainWindow.h"
 #include "rendersystem/DrawTestUtil.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/TextStartup.h"
@@ -16,6 +18,38 @@ namespace zel::test {
 bool g_openGlStarted = false; // set by GlRenderTest
 
 namespace {
+
+// Counts the back buffer's lit pixels: green ones (the frame-rate line), others, and
+// any lit pixel below the first text line.
+struct FramePixels {
+    u32 green = 0;
+    u32 other = 0;
+    u32 belowTheLine = 0;
+};
+FramePixels ReadFramePixels(gfx::IGfxDevice* dev)
+{
+    FramePixels out;
+    const int w = static_cast<int>(rend::GetPresentParams().backBufferWidth);
+    const int h = static_cast<int>(rend::GetPresentParams().backBufferHeight);
+    std::vector<u32> pixels(static_cast<size_t>(w) * h); // top row first
+    dev->HoldContext();
+    for (int y = 0; y < h; ++y)
+        glReadPixels(0, y, w, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, &pixels[static_cast<size_t>(y) * w]);
+    dev->ReleaseContext();
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const u32 p = pixels[static_cast<size_t>(y) * w + x] & 0x00FFFFFFu;
+            if (p == 0)
+                continue;
+            if ((p & 0xFF00FFu) != 0)
+                ++out.other;
+            else if ((p >> 8 & 0xFF) > 64)
+                ++out.green;
+            out.belowTheLine += y >= 16;
+        }
+    }
+    return out;
+}
 
 class AppFrameGlTest : public GlRenderTest {
 protected:
@@ -53,29 +87,125 @@ TEST_F(AppFrameGlTest, TheFrameRateLineShowsAtTheTopLeftInItsColour)
     frame.Render(0.016f);
     frame.WaitForDrawJob();
 
-    const int w = static_cast<int>(rend::GetPresentParams().backBufferWidth);
-    const int h = static_cast<int>(rend::GetPresentParams().backBufferHeight);
-    std::vector<u32> pixels(static_cast<size_t>(w) * h); // top row first
-    dev->HoldContext();
-    for (int y = 0; y < h; ++y)
-        glReadPixels(0, y, w, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, &pixels[static_cast<size_t>(y) * w]);
-    dev->ReleaseContext();
-    u32 green = 0, other = 0, belowTheLine = 0;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const u32 p = pixels[static_cast<size_t>(y) * w + x] & 0x00FFFFFFu;
-            if (p == 0)
-                continue;
-            if ((p & 0xFF00FFu) != 0)
-                ++other;
-            else if ((p >> 8 & 0xFF) > 64)
-                ++green;
-            belowTheLine += y >= 16;
-        }
+    const FramePixels px = ReadFramePixels(dev);
+    EXPECT_GT(px.green, 40u) << "the glyphs of the frame-rate line";
+    EXPECT_EQ(px.other, 0u) << "drawn in green only";
+    EXPECT_EQ(px.belowTheLine, 0u) << "one line at the top";
+}
+
+// The game's own window on the offscreen driver in full screen at a mode smaller than the
+// screen. The window system answers a full-screen window with a resize to the screen's
+// size; the player's mode stays what the back buffer, the window and the saved
+// r_width/r_height hold, and the frame still shows its frame-rate line at the top left.
+class FullScreenResizeGlTest : public RenderTestBase {
+protected:
+    void SetUp() override
+    {
+        RenderTestBase::SetUp();
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        g_openGlStarted = true;
+        SetVar("r_msaa", "0");
+        if (!m_window.Create(200, 200))
+            GTEST_SKIP() << "no OpenGL window with the offscreen video driver: " << SDL_GetError();
+        std::unique_ptr<gfx::IGfxSystem> system = gfx::CreateSystem(gfx::Backend::OpenGL);
+        if (!system)
+            GTEST_SKIP() << "no OpenGL 4.5 core context with the offscreen video driver: " << SDL_GetError();
+        ASSERT_TRUE(rend::InitWith(std::move(system)));
+        ASSERT_TRUE(rend::CreateDevice(m_window.GetHandle(), 50, 50, false));
+        WriteFile(m_data.File("DataSources.txt"), ShippedGameDataFolder() + "\n");
+        ASSERT_TRUE(FileServer::Get()->Initialize(m_data.File("DataSources.txt").c_str()));
+        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ASSERT_TRUE(rend::InitFontsAndText());
+        m_started = true;
+        m_listener = Kernel::Get()->RegisterListener(&m_app);
+        ASSERT_GE(m_listener, 0);
+        Kernel::Get()->Subscribe(m_listener, MSG_RESIZE);
     }
-    EXPECT_GT(green, 40u) << "the glyphs of the frame-rate line";
-    EXPECT_EQ(other, 0u) << "drawn in green only";
-    EXPECT_EQ(belowTheLine, 0u) << "one line at the top";
+    void TearDown() override
+    {
+        if (m_listener >= 0)
+            Kernel::Get()->UnregisterListener(m_listener);
+        if (CVar* var = CVar::Find("g_showFpsStats"))
+            var->SetInt(0);
+        if (m_started)
+            rend::ShutdownFontsAndText();
+        RenderTestBase::TearDown();
+        m_window.Destroy();
+        FileServer::Get()->Shutdown();
+    }
+    void PumpAll()
+    {
+        KernelMessage out[64];
+        for (int i = 0; i < 4; ++i)
+            m_window.Pump(out, 64);
+    }
+
+    TempDir m_data;
+    MainWindow m_window;
+    Application m_app{&m_window, nullptr};
+    i32 m_listener = -1;
+    bool m_started = false;
+};
+
+TEST_F(FullScreenResizeGlTest, AResizeToTheScreenKeepsThePlayersModeInWindowBufferAndSettings)
+{
+    int screenW = 0;
+    int screenH = 0;
+    MainWindow::GetDesktopSize(screenW, screenH);
+    const int w = screenW / 2;
+    const int h = screenH / 2;
+    ASSERT_TRUE(m_app.ApplyVideoMode(w, h, true));
+    PumpAll();
+
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = SDL_GetWindowID(m_window.GetHandle().window);
+    e.window.event = SDL_WINDOWEVENT_RESIZED;
+    e.window.data1 = screenW;
+    e.window.data2 = screenH;
+    SDL_PushEvent(&e);
+    PumpAll();
+
+    int windowW = 0;
+    int windowH = 0;
+    m_window.GetClientSize(windowW, windowH);
+    EXPECT_EQ(windowW, w);
+    EXPECT_EQ(windowH, h);
+    EXPECT_EQ(rend::GetPresentParams().backBufferWidth, static_cast<u32>(w));
+    EXPECT_EQ(rend::GetPresentParams().backBufferHeight, static_cast<u32>(h));
+    EXPECT_EQ(CVar::Find("r_width")->GetInt(), w) << "the player's size is what is saved";
+    EXPECT_EQ(CVar::Find("r_height")->GetInt(), h);
+    EXPECT_EQ(CVar::Find("r_fullscreen")->GetInt(), 1);
+
+    CVar::Find("g_showFpsStats")->SetInt(1);
+    DebugOverlay::SetSmoothedFps(60.0f);
+    AppSubsystems frame;
+    frame.Render(0.016f);
+    frame.WaitForDrawJob();
+    const FramePixels px = ReadFramePixels(rend::GetGfxDevice());
+    EXPECT_GT(px.green, 40u) << "the glyphs of the frame-rate line";
+    EXPECT_EQ(px.belowTheLine, 0u) << "one line at the top";
+}
+
+// A window manager's resize of a windowed game is the player's new size.
+TEST_F(FullScreenResizeGlTest, AResizeOfAWindowedGameFollowsTheWindow)
+{
+    ASSERT_TRUE(m_app.ApplyVideoMode(320, 240, false));
+    PumpAll();
+    SDL_SetWindowSize(m_window.GetHandle().window, 400, 300);
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = SDL_GetWindowID(m_window.GetHandle().window);
+    e.window.event = SDL_WINDOWEVENT_RESIZED;
+    e.window.data1 = 400;
+    e.window.data2 = 300;
+    SDL_PushEvent(&e);
+    PumpAll();
+    EXPECT_EQ(rend::GetPresentParams().backBufferWidth, 400u);
+    EXPECT_EQ(rend::GetPresentParams().backBufferHeight, 300u);
+    EXPECT_EQ(CVar::Find("r_width")->GetInt(), 400);
+    EXPECT_EQ(CVar::Find("r_height")->GetInt(), 300);
+    EXPECT_EQ(CVar::Find("r_fullscreen")->GetInt(), 0);
 }
 
 } // namespace

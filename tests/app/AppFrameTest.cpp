@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "app/Application.h"
 #include "app/DebugOverlay.h"
@@ -74,6 +75,29 @@ TEST_F(AppFrameTest, TheFrameRateLineIsDrawnThroughTheCommandList)
     m_frame.WaitForDrawJob();
     EXPECT_EQ(Device()->presentCount, 2u);
     EXPECT_EQ(Device()->drawCount, 1u);
+}
+
+// The draw job marks the thread that draws as the device's owner while it runs and puts
+// the previous mark back; pass hooks run inside it.
+std::thread::id g_hookThread;
+std::thread::id g_drawThreadInHook;
+bool RecordDrawThread(u32, u32, u32, u32, void*)
+{
+    g_hookThread = std::this_thread::get_id();
+    g_drawThreadInHook = rend::MeshRenderer::GetDrawThreadId();
+    return true;
+}
+
+TEST_F(AppFrameTest, TheDrawJobSetsAndRestoresTheDrawThread)
+{
+    g_hookThread = g_drawThreadInHook = std::thread::id();
+    rend::MeshRenderer::SetPassHook(rend::PASS_HEATHAZE, RecordDrawThread, nullptr);
+    m_frame.Render(0.016f);
+    m_frame.WaitForDrawJob();
+    rend::MeshRenderer::SetPassHook(rend::PASS_HEATHAZE, nullptr, nullptr);
+    ASSERT_NE(g_hookThread, std::thread::id()) << "the pass ran";
+    EXPECT_EQ(g_drawThreadInHook, g_hookThread);
+    EXPECT_EQ(rend::MeshRenderer::GetDrawThreadId(), std::thread::id()) << "put back after the job";
 }
 
 TEST_F(AppFrameTest, RestoringTheStateFirstDrawsThePendingDebugText)

@@ -2,6 +2,7 @@
 // folder with its own home and runtime folders.
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rendersystem/RenderTestUtil.h"
 #include "support/TestUtil.h"
 
 extern char** environ;
@@ -47,15 +49,26 @@ protected:
         return m_root.File("home/Documents/My Games/Brakmor/" + name);
     }
 
-    pid_t Spawn(const std::vector<std::string>& args)
+    // overrides: "NAME=value" entries that replace the defaults and the inherited ones.
+    pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& overrides = {})
     {
-        std::vector<std::string> env = {"HOME=" + m_root.File("home"), "XDG_RUNTIME_DIR=" + m_root.File("run"),
-                                        "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "ALSOFT_DRIVERS=null",
-                                        "USER=tester"};
+        std::vector<std::string> env = overrides;
+        auto overridden = [&](const std::string& v) {
+            for (const std::string& o : overrides)
+                if (v.compare(0, v.find('=') + 1, o, 0, o.find('=') + 1) == 0)
+                    return true;
+            return false;
+        };
+        for (const std::string& v : {"HOME=" + m_root.File("home"), "XDG_RUNTIME_DIR=" + m_root.File("run"),
+                                     std::string("SDL_VIDEODRIVER=dummy"), std::string("SDL_AUDIODRIVER=dummy"),
+                                     std::string("ALSOFT_DRIVERS=null"), std::string("USER=tester")})
+            if (!overridden(v))
+                env.push_back(v);
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
-            if (v.rfind("ASAN_", 0) == 0 || v.rfind("UBSAN_", 0) == 0 || v.rfind("LSAN_", 0) == 0 ||
-                v.rfind("PATH=", 0) == 0)
+            if ((v.rfind("ASAN_", 0) == 0 || v.rfind("UBSAN_", 0) == 0 || v.rfind("LSAN_", 0) == 0 ||
+                 v.rfind("PATH=", 0) == 0) &&
+                !overridden(v))
                 env.push_back(v);
         }
         std::vector<std::string> argv = {BRAKMOR_EXE};
@@ -104,9 +117,9 @@ protected:
         return -1;
     }
 
-    int Run(const std::vector<std::string>& args)
+    int Run(const std::vector<std::string>& args, const std::vector<std::string>& overrides = {})
     {
-        const pid_t pid = Spawn(args);
+        const pid_t pid = Spawn(args, overrides);
         EXPECT_GT(pid, 0);
         return pid > 0 ? Wait(pid) : -1;
     }
@@ -176,6 +189,53 @@ TEST_F(GameRun, SecondCopyOfTheSameUserIsRefusedUnlessMultiCopies)
 
     kill(first, SIGTERM); // the window layer turns it into the quit message
     EXPECT_EQ(Wait(first), 0);
+}
+
+// The shipped data, headless on the dummy driver: the null device is made at once with
+// one WARNING (no window for OpenGL is tried), and nothing logs an ERROR.
+TEST_F(GameRun, TheShippedDataStartsHeadlessWithoutAnError)
+{
+    const std::string shipped = std::filesystem::absolute(zel::test::ShippedGameDataFolder()).lexically_normal();
+    WriteFile(m_root.File("data/DataSources.txt"), shipped + "\n");
+    WriteFile(m_root.File("data/config.cfg"), ReadFile(shipped + "/../config.cfg"));
+    ASSERT_EQ(Run({"-concmd", "quit"}), 0);
+    const std::string log = ReadFile(UserFile("game.log"));
+    EXPECT_NE(log.find("[WARNING] AppServices::Init: the dummy video driver has no display, using the null device"),
+              std::string::npos)
+        << log;
+    // The shipped shader cache is built by the content generator; until it is, its map is
+    // the one ERROR left.
+    size_t errors = 0;
+    for (size_t at = log.find("[ERROR]"); at != std::string::npos; at = log.find("[ERROR]", at + 1))
+        errors += log.compare(at, 40, "[ERROR] Can't find shader cache map file") != 0;
+    EXPECT_EQ(errors, 0u) << log;
+    EXPECT_NE(ReadFile(UserFile("DeviceCaps.log")).find("Driver:      null"), std::string::npos);
+    // Lines name their source relative to the project, wherever it was built.
+    EXPECT_EQ(log.rfind("code/src/app/AppServices.cpp(", 0), 0u) << log;
+    EXPECT_EQ(log.find("../"), std::string::npos) << log;
+}
+
+// r_device is read after the configuration files and -concmd, and saved: the device is
+// made again on the backend they name. Runs on the offscreen driver, where OpenGL is the
+// default when Mesa can give a 4.5 core context.
+TEST_F(GameRun, RDeviceFromTheConfigurationOrTheCommandLinePicksTheDevice)
+{
+    // Mesa's compiler keeps allocations to the end of the process.
+    const std::vector<std::string> offscreen = {"SDL_VIDEODRIVER=offscreen", "LSAN_OPTIONS=detect_leaks=0",
+                                                "ASAN_OPTIONS=detect_leaks=0"};
+    const std::string caps = UserFile("DeviceCaps.log");
+    ASSERT_EQ(Run({"-concmd", "quit"}, offscreen), 0) << Stderr();
+    if (ReadFile(caps).find("Driver:      null") != std::string::npos)
+        GTEST_SKIP() << "no OpenGL 4.5 core context on the offscreen driver";
+    EXPECT_NE(ReadFile(UserFile("user_config.cfg")).find("seta r_device \"gl\""), std::string::npos);
+
+    ASSERT_EQ(Run({"-concmd", "seta r_device null; quit"}, offscreen), 0) << Stderr();
+    EXPECT_NE(ReadFile(caps).find("Driver:      null"), std::string::npos) << ReadFile(caps);
+    // Saved, so the next start without the command uses it too.
+    ASSERT_NE(ReadFile(UserFile("user_config.cfg")).find("seta r_device \"null\""), std::string::npos);
+    std::remove(caps.c_str());
+    ASSERT_EQ(Run({"-concmd", "quit"}, offscreen), 0) << Stderr();
+    EXPECT_NE(ReadFile(caps).find("Driver:      null"), std::string::npos) << ReadFile(caps);
 }
 
 } // namespace

@@ -99,6 +99,7 @@ TEST(CrashHandler, WriteFaultLeavesAReport)
     EXPECT_NE(stack.find("-== Log category   : Unhandled exception info"), std::string::npos);
     EXPECT_NE(stack.find("Access violation Write to inaccessible address 0x0000000000000000"), std::string::npos)
         << stack.substr(0, 800);
+    EXPECT_NE(stack.find("(code 1, address 0x0000000000000000)"), std::string::npos) << stack.substr(0, 800);
     EXPECT_NE(stack.find("CrashByWritingToNull"), std::string::npos) << stack.substr(0, 2000);
     EXPECT_NE(stack.find("Modules:"), std::string::npos);
     EXPECT_EQ(test::ReadFile(folder + "/game.log"), "log line\r\n");
@@ -107,6 +108,37 @@ TEST(CrashHandler, WriteFaultLeavesAReport)
     ASSERT_GE(dump.size(), 40u);
     EXPECT_EQ(dump.substr(0, 8), std::string("BRKDUMP\0", 8));
     EXPECT_EQ(static_cast<unsigned char>(dump[12]), SIGSEGV);
+}
+
+// A fatal signal another process sends (kill -SEGV and the like) ends the process by
+// that signal after the report, which names the sender and no fault address: si_addr
+// holds no address for such a signal.
+TEST(CrashHandler, SignalsSentByKillEndTheProcessWithoutAFaultAddress)
+{
+    SKIP_UNDER_TSAN();
+    struct Case {
+        int signal;
+        const char* name;
+    } cases[] = {{SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"}, {SIGFPE, "SIGFPE"}, {SIGILL, "SIGILL"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir home;
+        const int sig = c.signal;
+        const int status = RunCrashingChild(home.Path(), [sig] {
+            kill(getpid(), sig);
+            // Still here: the handler returned and left the process running.
+            _exit(3);
+        });
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), sig);
+        const std::string folder = home.Path() + "/Documents/My Games/Brakmor/Exceptions/2026.03.03 14.05.09";
+        const std::string stack = test::ReadFile(folder + "/" + ExeTitle() + ".stack.txt");
+        EXPECT_NE(stack.find(std::string("-== Signal         : ") + c.name + " (code 0, sent by process "),
+                  std::string::npos)
+            << stack.substr(0, 800);
+        EXPECT_EQ(stack.find("inaccessible address"), std::string::npos) << stack.substr(0, 800);
+        EXPECT_EQ(stack.find(", address 0x"), std::string::npos) << stack.substr(0, 800);
+    }
 }
 
 TEST(CrashHandler, PureVirtualCallExitsNonZeroWithAReport)

@@ -254,9 +254,9 @@ TEST_F(PhysicsWorldTest, LayerErrorsReachTheLog)
 {
     LogCapture log;
     PhysicsWorld::GetSdk()->GetOutput()->ReportError(3, "bad thing", "x.cpp", 1);
-    EXPECT_TRUE(log.Contains(LOG_ERROR, "[PhysX ERROR] : bad thing (error code 3)"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "[Bullet ERROR] : bad thing (error code 3)"));
     EXPECT_EQ(PhysicsWorld::GetSdk()->GetOutput()->ReportAssertViolation("oops", "x.cpp", 2), 2);
-    EXPECT_TRUE(log.Contains(LOG_FATAL, "[PhysX ASSERTION] : oops"));
+    EXPECT_TRUE(log.Contains(LOG_FATAL, "[Bullet ASSERTION] : oops"));
 }
 
 } // namespace

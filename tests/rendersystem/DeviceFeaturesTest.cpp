@@ -283,7 +283,7 @@ TEST_P(VerdictTest, CardsWithoutShaderModelTwoAreRefused)
     LogCapture log;
     EXPECT_FALSE(StartNull());
     EXPECT_TRUE(log.Contains(LOG_FATAL, GetParam().fatal));
-    EXPECT_TRUE(log.Contains(LOG_FATAL, "Current d3d device not supported by the game"));
+    EXPECT_TRUE(log.Contains(LOG_FATAL, "Current render device not supported by the game"));
     // The log is written before the verdict.
     EXPECT_NE(ReadFile(CapsLogPath()).find("PixelShaderVersion: " + std::to_string(GetParam().pixelShader / 256) +
                                            std::to_string(GetParam().pixelShader % 256 / 16) +

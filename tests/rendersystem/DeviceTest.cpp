@@ -134,7 +134,7 @@ TEST_F(NullDeviceTest, DisplayFormatFallsBackAndFailsWithFatal)
         EXPECT_EQ(rend::GetDeviceFormats().display, Format::A8R8G8B8);
         EXPECT_TRUE(log.Contains(LOG_WARNING,
                                  "CheckDeviceType: Fullscreen format X8R8G8B8 with 32 bpp incompatible. "
-                                 "'D3DERR_NOTAVAILABLE'"));
+                                 "'GFX_ERR_NOTAVAILABLE'"));
         rend::Shutdown();
     }
     auto sys = std::make_unique<gfx::NullGfxSystem>();
@@ -143,7 +143,7 @@ TEST_F(NullDeviceTest, DisplayFormatFallsBackAndFailsWithFatal)
     LogCapture log;
     ASSERT_TRUE(rend::InitWith(std::move(sys)));
     EXPECT_FALSE(rend::CreateDevice(gfx::WindowHandle{}, 800, 600, false));
-    EXPECT_TRUE(log.Contains(LOG_FATAL, "FindSurfaceFormat failed for 32. 'D3DERR_NOTAVAILABLE'"));
+    EXPECT_TRUE(log.Contains(LOG_FATAL, "FindSurfaceFormat failed for 32. 'GFX_ERR_NOTAVAILABLE'"));
 }
 
 struct MsaaCase {
@@ -229,7 +229,7 @@ TEST_F(NullDeviceTest, LossThenFailedResetThenResetReleasesOnceAndReportsEachSte
     Device()->FailResets(1);
     LogCapture log;
     EXPECT_EQ(rend::TestDevice(), 2);
-    EXPECT_TRUE(log.Contains(LOG_FATAL, "d3d device reset failed: D3DERR_DRIVERINTERNALERROR"));
+    EXPECT_TRUE(log.Contains(LOG_FATAL, "render device reset failed: GFX_ERR_DRIVERINTERNALERROR"));
     EXPECT_TRUE(rend::IsReleasedForReset());
     EXPECT_EQ(messages.lost, 1);
     EXPECT_EQ(messages.reset, 0);
@@ -401,6 +401,50 @@ TEST_F(NullDeviceTest, CursorImageAndWhoMovesTheCursor)
     EXPECT_TRUE(rend::NeedsCursorPositionUpdate(small));
     small->Release();
     regular->Release();
+}
+
+// A long headless run: the game's own null device (what the renderer makes for
+// r_device "null") keeps no call text, and a recording device keeps a bounded window of
+// the latest calls while a short recording keeps every call.
+void RunFrames(u32 frames)
+{
+    for (u32 i = 0; i < frames; ++i) {
+        rend::BeginScene();
+        rend::Clear(gfx::CLEAR_ZBUFFER, i);
+        rend::EndScene();
+        rend::Present();
+    }
+}
+
+TEST_F(NullDeviceTest, TheGamesNullDeviceKeepsItsMemoryFlatOverTenThousandFrames)
+{
+    ASSERT_TRUE(rend::InitWith(gfx::CreateSystem(gfx::Backend::Null)));
+    ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 640, 480, false));
+    auto* game = static_cast<gfx::NullGfxSystem*>(rend::GetGfxSystem());
+    RunFrames(100);
+    const size_t capacity = game->calls.capacity();
+    const u64 counted = game->callCount;
+    RunFrames(10000);
+    EXPECT_TRUE(game->calls.empty());
+    EXPECT_EQ(game->calls.capacity(), capacity);
+    EXPECT_EQ(game->callCount - counted, 4u * 10000u) << "calls are still counted";
+}
+
+TEST_F(NullDeviceTest, RecordingKeepsEveryCallOfAShortRunAndABoundedWindowOfALongOne)
+{
+    ASSERT_TRUE(StartNull());
+    null->calls.clear();
+    RunFrames(3);
+    ASSERT_EQ(null->calls.size(), 12u);
+    EXPECT_EQ(null->calls[4], "BeginScene()");
+    EXPECT_EQ(null->calls[5], "Clear(2, 0x00000001, 1, 0)");
+
+    null->maxKeptCalls = 1000;
+    RunFrames(10000);
+    EXPECT_LE(null->calls.size(), 1000u);
+    EXPECT_GE(null->calls.size(), 500u) << "the newer half stays";
+    EXPECT_EQ(null->calls.back(), "Present()");
+    EXPECT_EQ(null->CountCalls("Clear(2, 0x0000270F"), 1u) << "the last frame is in the window";
 }
 
 } // namespace

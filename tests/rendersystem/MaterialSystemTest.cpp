@@ -547,6 +547,10 @@ TEST_F(MaterialSystemTest, TheReloadCommandSaysWhenNoPatternFileChanged)
     LogCapture log;
     ConCmdSystem::ExecuteLine("r_reloadMaterials 1");
     manager->Update();
+    EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Reloading every material pattern")) << "a forced reload reads every file";
+    EXPECT_FALSE(log.ContainsAny("Nothing to reload"));
+    log.Clear();
+    ConCmdSystem::ExecuteLine("r_reloadMaterials");
     EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Nothing to reload"));
     EXPECT_EQ(p->GetTechniqueCount(), 3u);
 
@@ -556,10 +560,13 @@ TEST_F(MaterialSystemTest, TheReloadCommandSaysWhenNoPatternFileChanged)
     log.Clear();
     ConCmdSystem::ExecuteLine("r_reloadMaterials");
     manager->Update();
-    EXPECT_FALSE(log.ContainsAny("Nothing to reload"));
+    EXPECT_TRUE(log.Contains(LOG_CONSOLE,
+                             "Nothing reloaded: 1 pattern file(s) changed on disk, r_reloadMaterials 1 reads them"));
     EXPECT_EQ(p->GetTechniqueCount(), 3u);
+    log.Clear();
     ConCmdSystem::ExecuteLine("r_reloadMaterials 1");
     manager->Update();
+    EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Reloading every material pattern (1 changed on disk)"));
     EXPECT_EQ(p->GetTechniqueCount(), 4u);
     log.Clear();
     ConCmdSystem::ExecuteLine("r_reloadMaterials");

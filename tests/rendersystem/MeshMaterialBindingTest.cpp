@@ -129,6 +129,36 @@ TEST_F(MeshMaterialBindingTest, ShippedPatternDrawsWithItsOwnShadersAndConstants
     material->Release();
 }
 
+// A recorded "set float4" command copies its four floats into the parameter's own value
+// and leaves the declared type as it is.
+TEST_F(MeshMaterialBindingTest, TheSetFloat4CommandKeepsTheParametersType)
+{
+    rend::Material* material = m_manager->FindPattern("misc\\common3d")->CreateMaterial();
+    material->AddRef();
+    rend::MaterialInst* inst = rend::MaterialInst::Create(material);
+    inst->AddRef();
+    struct Case {
+        const char* name;
+        u32 common;
+        rend::ParamType type;
+    } cases[] = {{"UserParam0_Float4", rend::COMMON_USER_PARAM0_FLOAT4, rend::PARAM_FLOAT4},
+                 {"BonesTransform", rend::COMMON_BONES_TRANSFORM, rend::PARAM_FLOAT4_ARRAY}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rend::MaterialParam* param = inst->GetCommonParam(c.common);
+        ASSERT_NE(param, nullptr);
+        ASSERT_EQ(param->type, c.type);
+        MeshRenderer::AddSetFloat4Command(inst, c.common, 1.0f, 2.0f, 3.0f, 4.0f);
+        MeshRenderer::SwapCommandLists();
+        MeshRenderer::ExecuteCommands();
+        EXPECT_EQ(param->type, c.type);
+        EXPECT_TRUE(param->HasOwnValue());
+    }
+    EXPECT_EQ(inst->GetCommonParam(rend::COMMON_USER_PARAM0_FLOAT4)->GetFloat(), 1.0f);
+    inst->Release();
+    material->Release();
+}
+
 TEST_F(MeshMaterialBindingTest, TablesFollowTheSystemsThatInstallThem)
 {
     EXPECT_NE(rend::GetMeshMaterialOps().selectTechniques, nullptr);

@@ -216,6 +216,16 @@ TEST_F(RenderCommandsTest, ReloadsReportWhatChanged)
     log.Clear();
     Run("r_reloadMaterials 1");
     EXPECT_EQ(g_forced, 1);
+    EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Reloading every material pattern")) << "forced: every file is read again";
+    EXPECT_FALSE(log.ContainsAny("Nothing to reload"));
+    g_materialsChanged = 2;
+    log.Clear();
+    Run("r_reloadMaterials 1");
+    EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Reloading every material pattern (2 changed on disk)"));
+    log.Clear();
+    Run("r_reloadMaterials");
+    EXPECT_TRUE(log.Contains(LOG_CONSOLE,
+                             "Nothing reloaded: 2 pattern file(s) changed on disk, r_reloadMaterials 1 reads them"));
     // A manager that cannot tell prints nothing: the reload happens at its next update.
     g_materialsChanged = -1;
     log.Clear();

@@ -362,7 +362,7 @@ TEST_F(TextureTest, DynamicFailureLeavesNoMapBehind)
     Device()->failTextureCreations = 1;
     EXPECT_EQ(TextureManager::CreateDynamicTexture("rt", 64, 32, rend::DYNTEX_RT_ALPHA, true), nullptr);
     EXPECT_TRUE(log.Contains(LOG_ERROR, "Failed to create dynamic 2d texture:sx = 64 sy = 32 usage = rt fmt = "
-                                        "A8R8G8B8 pool = default error = D3DERR_OUTOFVIDEOMEMORY"));
+                                        "A8R8G8B8 pool = default error = GFX_ERR_OUTOFVIDEOMEMORY"));
     EXPECT_EQ(TextureManager::GetTexMapCount(), baseMaps);
     EXPECT_EQ(TextureManager::GetBindingCount(), baseBindings);
 }

@@ -84,7 +84,7 @@ TEST_F(SoundConsoleCommandsTest, EveryCommandButTheReverbTestNeedsTheSoundSystem
     ConCmdSystem::ExecuteLine("s_stopSoundscape");
     ConCmdSystem::ExecuteLine("s_testEaxPreset 24");
     EXPECT_FALSE(log.ContainsAny("unavailable"));
-    EXPECT_TRUE(log.Contains(LOG_CONSOLE, "EAX preset: <bad preset>"));
+    EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Reverb preset: <bad preset>"));
 }
 
 TEST_F(SoundConsoleCommandsTest, MusicPauseAndNextWhilePaused)
@@ -99,7 +99,7 @@ TEST_F(SoundConsoleCommandsTest, MusicPauseAndNextWhilePaused)
     ConCmdSystem::ExecuteLine("s_musicNext");
     EXPECT_FALSE(music->GetFadingChannel().IsValid());
     ConCmdSystem::ExecuteLine("s_testEaxPreset 9");
-    EXPECT_TRUE(log.Contains(LOG_CONSOLE, "EAX preset: Cave"));
+    EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Reverb preset: Cave"));
 }
 
 TEST_F(SoundConsoleCommandsTest, CompletionsListScriptSoundscapeAndPlaylistNames)

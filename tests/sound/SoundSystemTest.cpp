@@ -324,7 +324,7 @@ TEST_F(SoundSystemTest, StatisticsAndPrecachedListShowWhatPlays)
     ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines[1].second, "Channels playing:  1/64");
     EXPECT_EQ(lines[2].second, "Sounds loaded:     2 total, 1 3d, 1 2d, 0 streamed");
-    EXPECT_EQ(lines[3].second, "EAX preset:        Off");
+    EXPECT_EQ(lines[3].second, "Reverb preset:     Off");
     EXPECT_EQ(lines[4].second, "Soundscape:        <none> (0 total instances)");
     EXPECT_EQ(lines[6], std::make_pair(0xFF00FF00u, std::string(" @~ fx (sounds/fx.wav)")));
     EXPECT_EQ(lines[7], std::make_pair(0xFFFFFFFFu, std::string("    pos1 (sounds/tone.wav)")));
@@ -476,7 +476,7 @@ TEST_F(SoundSystemTest, WithoutADeviceTheGameRunsSilently)
     LogCapture log;
     EXPECT_FALSE(StartSound(kScripts));
     ::setenv("ALSOFT_DRIVERS", "wave", 1);
-    EXPECT_TRUE(log.Contains(LOG_ERROR, "Failed to initialize FMOD sound: Error initializing output device."));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Failed to initialize OpenAL sound: Error initializing output device."));
     EXPECT_FALSE(SoundSystem::IsSoundOn());
     // The data files loaded; every call is a no-op.
     EXPECT_EQ(Sound()->GetScripts()->GetCount(), 5u);

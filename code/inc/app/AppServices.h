@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/Application.h"
+#include "platform/gfx/GfxDevice.h"
 #include "kernel/FileLogSink.h"
 #include "platform/window/MainWindow.h"
 
@@ -33,6 +34,10 @@ public:
     Application& GetApplication() { return m_application; }
 
 private:
+    // Makes the window (once) and the render device on the backend; false after the
+    // user was told why not.
+    bool StartRenderDevice(gfx::Backend backend);
+
     AppHost* m_host;
     i32 m_listenerId = -1;
     MainWindow m_window;
@@ -41,6 +46,9 @@ private:
     bool m_logAdded = false;
     bool m_inputStarted = false;
     bool m_renderStarted = false;
+    gfx::Backend m_backend = gfx::Backend::OpenGL;
+    int m_windowX = 0;
+    int m_windowY = 0;
 };
 
 // The default mode for a desktop of the given ratio among the listed modes; false keeps

@@ -12,6 +12,8 @@
 //   u32 registerCount; registerCount x { char name[8]; u64 value };
 //   u32 stackBytes; u64 stackAddress; stackBytes bytes of the faulting thread's stack;
 //   u32 mapsBytes; mapsBytes bytes of /proc/self/maps.
+// faultAddress is 0 when the signal carries none (signalCode <= 0: sent by kill and the
+// like). After the report the process ends by the signal it received.
 // Nothing of the report uses the engine's heaps, the network or a library looked up by name.
 #pragma once
 

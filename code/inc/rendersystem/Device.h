@@ -106,8 +106,10 @@ void RemoveDeviceResetListener(IDeviceResetListener* listener);
 // application waits for every queued job before render data changes).
 void BroadcastRenderMessage(i32 id);
 
-// Start-up and shutdown.
+// Start-up and shutdown. Init makes the backend that r_device names.
 bool Init();
+// The backend r_device names ("gl" or "null"); an unknown name gives OpenGL with a WARNING.
+gfx::Backend GetRequestedBackend();
 bool InitWith(std::unique_ptr<gfx::IGfxSystem> system);
 void Shutdown();
 bool CreateDevice(const gfx::WindowHandle& window, int width, int height, bool fullscreen);

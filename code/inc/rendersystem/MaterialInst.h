@@ -67,6 +67,8 @@ public:
     void SetTexture(u32 common, Texture* texture);
     void SetFloat(u32 common, float value);
     void SetFloat4(u32 common, const float* value);
+    // The recorded command's form: the four floats without changing the parameter's type.
+    void CopyFloat4Value(u32 common, const float* value);
     // Rows held by the caller for the frame (the command list's slots).
     void SetFloat4Array(u32 common, const float* rows, u32 count);
 

@@ -116,6 +116,9 @@ public:
     void SetInt(int value);
     void SetFloat(float value);
     void SetFloat4(const float* value);
+    // Four floats into the own value area; the type stays what it is (a recorded
+    // "set float4" command changes the value, never the declaration).
+    void CopyFloat4Value(const float* value);
     // rows 1..256 rows of four floats into own storage.
     void SetFloat4Array(u32 rows, const float* source);
     // Rows the record does not own (frame constants, a frame's command slots); they must

@@ -28,6 +28,8 @@
 // its whole run.
 #pragma once
 
+#include <thread>
+
 #include "kernel/MathMatrix.h"
 #include "rendersystem/MeshRendererOps.h"
 #include "rendersystem/RenderCommand.h"
@@ -134,6 +136,10 @@ public:
     // Draws a range of the geometry at once (Geometry::Draw's type, count and first) with
     // the instance's techniques, their states set around the draw and put back after it.
     static void DrawCommandItem(Geometry* geometry, MaterialInst* inst, u32 first, u32 count, u32 type);
+
+    // The thread that draws and presents the frame while the draw job runs (the job sets
+    // it and puts the previous one back); a default id otherwise.
+    static std::thread::id GetDrawThreadId();
 
     // The frame: swap the lists and queue the draw-and-present job on the kernel's job
     // system (run at once when there is none). The application waits for every job

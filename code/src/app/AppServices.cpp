@@ -88,6 +88,13 @@ bool IsHeadlessVideo()
     return driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
 }
 
+// SDL's dummy video driver has no OpenGL at all: a window for it is never one to render on.
+bool IsDummyVideo()
+{
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    return driver && std::strcmp(driver, "dummy") == 0;
+}
+
 } // namespace
 
 bool PickModeForAspect(float desktopAspect, const u32* widths, const u32* heights, u32 count, u32& width,
@@ -233,6 +240,40 @@ AppServices::~AppServices()
     SetApplication(nullptr);
 }
 
+bool AppServices::StartRenderDevice(gfx::Backend backend)
+{
+    // Without a display (the offscreen or dummy video driver) a device that cannot be
+    // made is replaced by the null device instead of refusing to start. The dummy driver
+    // cannot make an OpenGL window, so there the null device is the first choice.
+    const bool headless = IsHeadlessVideo();
+    if (backend == gfx::Backend::OpenGL && IsDummyVideo()) {
+        ZEL_LOG_WARNING("AppServices::Init: the dummy video driver has no display, using the null device");
+        backend = gfx::Backend::Null;
+    }
+    const bool forRendering = backend == gfx::Backend::OpenGL;
+    bool window = m_window.GetHandle().window != nullptr || m_window.Create(m_windowX, m_windowY, forRendering);
+    bool device = window && rend::InitWith(gfx::CreateSystem(backend)) &&
+                  rend::CreateDevice(m_window.GetHandle(), 50, 50, false);
+    if (!device && headless && backend != gfx::Backend::Null) {
+        ZEL_LOG_WARNING("AppServices::Init: no display for the render device, using the null device");
+        if (!window)
+            window = m_window.Create(m_windowX, m_windowY, false);
+        device = window && rend::InitWith(gfx::CreateSystem(gfx::Backend::Null)) &&
+                 rend::CreateDevice(m_window.GetHandle(), 50, 50, false);
+    }
+    if (!window)
+        return false;
+    if (!device) {
+        char text[256];
+        std::snprintf(text, sizeof(text), "Can't initialize renderer. Cause '%s'",
+                      rend::GetErrorName(rend::GetLastResult()));
+        MainWindow::ShowError(text);
+        rend::Shutdown();
+        return false;
+    }
+    return true;
+}
+
 bool AppServices::Init()
 {
     Profiler::BeginScope("Application::Init()");
@@ -245,29 +286,10 @@ bool AppServices::Init()
     int desktopW = 1024;
     int desktopH = 768;
     MainWindow::GetDesktopSize(desktopW, desktopH);
-    // Without a display (the offscreen or dummy video driver) a device that cannot be
-    // made is replaced by the null device instead of refusing to start.
-    const bool headless = IsHeadlessVideo();
-    bool window = m_window.Create(desktopW / 2 - 25, desktopH / 2 - 25);
-    bool device = window && rend::Init() && rend::CreateDevice(m_window.GetHandle(), 50, 50, false);
-    if (!device && headless) {
-        ZEL_LOG_WARNING("AppServices::Init: no display for the render device, using the null device");
-        if (CVar* var = CVar::Find("r_device"))
-            var->SetText("null");
-        if (!window)
-            window = m_window.Create(desktopW / 2 - 25, desktopH / 2 - 25, false);
-        device = window && rend::Init() && rend::CreateDevice(m_window.GetHandle(), 50, 50, false);
-    }
-    if (!window) {
-        Profiler::EndScope();
-        return false;
-    }
-    if (!device) {
-        char text[256];
-        std::snprintf(text, sizeof(text), "Can't initialize renderer. Cause '%s'",
-                      rend::GetErrorName(rend::GetLastResult()));
-        MainWindow::ShowError(text);
-        rend::Shutdown();
+    m_windowX = desktopW / 2 - 25;
+    m_windowY = desktopH / 2 - 25;
+    m_backend = rend::GetRequestedBackend();
+    if (!StartRenderDevice(m_backend)) {
         Profiler::EndScope();
         return false;
     }
@@ -296,6 +318,18 @@ bool AppServices::Init()
         ConCmdSystem::AppendText(m_host->GetArg(concmd + 1), CONCMD_SOURCE_TRUSTED); // the user's own command line
         ConCmdSystem::AppendText("\n", CONCMD_SOURCE_TRUSTED);
         ConCmdSystem::Execute();
+    }
+
+    // The device was made before any configuration ran: when the configuration or the
+    // command line chose another backend, it is made again on that one now, before
+    // anything holds device resources.
+    const gfx::Backend chosen = rend::GetRequestedBackend();
+    if (chosen != m_backend) {
+        m_backend = chosen;
+        m_renderStarted = false;
+        if (!StartRenderDevice(chosen))
+            return false;
+        m_renderStarted = true;
     }
 
     const bool fullscreen = IntVar("r_fullscreen", 1) != 0;
@@ -328,8 +362,8 @@ bool AppServices::Init()
     CreateGrapher();
 
     if (!InitPhysics()) {
-        MainWindow::ShowError("Can't initialize PhysX, check installed drivers!");
-        ZEL_LOG_ERROR("Failed to initialize PhysX!");
+        MainWindow::ShowError("Can't initialize physics (Bullet)!");
+        ZEL_LOG_ERROR("Failed to initialize physics!");
         Shutdown();
         return false;
     }

@@ -153,11 +153,17 @@ void Application::HandleMessage(const KernelMessage& msg)
         Shutdown();
         break;
     case MSG_FRAME: Frame(Timer::GetGameFrameTime(), Timer::GetRealFrameTime()); break;
-    case MSG_RESIZE:
+    case MSG_RESIZE: {
         m_subsystems->WaitForDrawJob();
-        if (msg.param1 > 0 && msg.param2 > 0)
-            ApplyVideoMode(msg.param1, msg.param2, CVar::Find("r_fullscreen") && CVar::Find("r_fullscreen")->GetInt());
+        // A windowed game follows its window. A full-screen window is sized by the window
+        // system (to the screen's size when it cannot switch to the player's mode), so its
+        // size is not the player's choice: the mode stays, and the back buffer is scaled
+        // into the window on present.
+        const CVar* fullscreen = CVar::Find("r_fullscreen");
+        if (msg.param1 > 0 && msg.param2 > 0 && !(fullscreen && fullscreen->GetInt() != 0))
+            ApplyVideoMode(msg.param1, msg.param2, false);
         break;
+    }
     case MSG_KEY_DOWN:
     case MSG_KEY_UP:
     case MSG_MOUSE_DOWN:

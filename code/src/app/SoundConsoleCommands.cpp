@@ -187,7 +187,7 @@ void Cmd_TestEaxPreset(const ConCmdArgs& args)
     const int preset = StrToInt(args.Argv(1));
     if (SoundSystem* sound = SoundSystem::Get())
         sound->SetEaxPreset(preset);
-    Log::ConsolePrintf("EAX preset: %s", preset >= 0 && preset < SOUND_REVERB_PRESET_COUNT
+    Log::ConsolePrintf("Reverb preset: %s", preset >= 0 && preset < SOUND_REVERB_PRESET_COUNT
                                              ? SoundSystem::GetEaxPresetName(preset)
                                              : "<bad preset>");
 }

@@ -140,12 +140,22 @@ void WriteStackText(const char* path, const os::CrashInfo& info)
     f.Printf("%s\r\n-==\r\n-== Log category   : Unhandled exception info\r\n", RULE);
     f.Printf("-== Build          : %s\r\n-==\r\n", BUILD_TEXT);
     char detail[128];
-    CrashHandler::GetAccessDetail(info.exceptionCode, info.isWrite, info.faultAddress, detail, sizeof(detail));
+    if (info.hasFaultAddress)
+        CrashHandler::GetAccessDetail(info.exceptionCode, info.isWrite, info.faultAddress, detail, sizeof(detail));
+    else
+        std::snprintf(detail, sizeof(detail), "None");
     f.Printf("-== Exception      : 0x%8.8X at address 0x%16.16llX\r\n", info.exceptionCode,
              static_cast<unsigned long long>(info.instruction));
     f.Printf("-== Exception type : %s %s\r\n", CrashHandler::GetExceptionName(info.exceptionCode), detail);
-    f.Printf("-== Signal         : %s (code %d, address 0x%16.16llX)\r\n", SignalName(info.signal), info.code,
-             static_cast<unsigned long long>(info.faultAddress));
+    // A signal sent by another process carries its sender, not a fault address.
+    if (info.hasFaultAddress)
+        f.Printf("-== Signal         : %s (code %d, address 0x%16.16llX)\r\n", SignalName(info.signal), info.code,
+                 static_cast<unsigned long long>(info.faultAddress));
+    else if (info.signal != 0)
+        f.Printf("-== Signal         : %s (code %d, sent by process %d)\r\n", SignalName(info.signal), info.code,
+                 info.senderPid);
+    else
+        f.Printf("-== Signal         : %s\r\n", SignalName(info.signal));
     f.Printf("-==\r\n%s\r\n\r\n", RULE);
 
     f.Printf("Registers:\r\n");

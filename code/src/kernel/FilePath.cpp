@@ -120,7 +120,7 @@ std::string ResolveCase(const std::string& input)
     std::string out;
     size_t i = 0;
     if (!path.empty() && path[0] == '/') {
-        out = "/";
+        out.assign(1, '/'); // GCC 12 takes a literal's assignment here for an overlapping copy
         i = 1;
     }
     bool resolving = true;
@@ -205,13 +205,13 @@ bool ParentInside(const std::string& path, const std::string& rootReal)
 {
     std::string dir = Directory(path);
     if (dir.empty())
-        dir = ".";
+        dir.assign(1, '.');
     while (Stat(dir) == Kind::Missing) {
         if (dir == "." || dir == "/")
             return false;
         dir = Directory(dir);
         if (dir.empty())
-            dir = ".";
+            dir.assign(1, '.');
     }
     return IsInside(RealPath(dir), rootReal);
 }

@@ -62,14 +62,14 @@ class LogOutput : public sdk::IOutputStream {
 public:
     void ReportError(int code, const char* message, const char*, int) override
     {
-        ZEL_LOG_ERROR("[PhysX ERROR] : %s (error code %d)", message, code);
+        ZEL_LOG_ERROR("[Bullet ERROR] : %s (error code %d)", message, code);
     }
     int ReportAssertViolation(const char* message, const char*, int) override
     {
-        ZEL_LOG_FATAL("[PhysX ASSERTION] : %s", message);
+        ZEL_LOG_FATAL("[Bullet ASSERTION] : %s", message);
         return 2; // asks for a debugger break
     }
-    void Print(const char* message) override { ZEL_LOG_DEBUG("[PhysX DEBUG] : %s", message); }
+    void Print(const char* message) override { ZEL_LOG_DEBUG("[Bullet DEBUG] : %s", message); }
 };
 
 HeapAllocator s_allocator;

@@ -79,9 +79,9 @@ private:
             PhysicsActor* pa = WrapperOf(a);
             if (!pa) {
                 if (wake)
-                    ZEL_LOG_WARNING("onWake: NxActor without user data! Event ignored!");
+                    ZEL_LOG_WARNING("onWake: physics actor without user data! Event ignored!");
                 else
-                    ZEL_LOG_WARNING("onSleep: NxActor without user data! Event ignored!");
+                    ZEL_LOG_WARNING("onSleep: physics actor without user data! Event ignored!");
                 continue;
             }
             if (wake)
@@ -131,7 +131,7 @@ public:
     void OnTrigger(sdk::Shape& trigger, sdk::Shape& other, u32 status) override
     {
         if (!WrapperOf(trigger.GetActor())) {
-            ZEL_LOG_WARNING("OnTouch: NxActor without user data!");
+            ZEL_LOG_WARNING("OnTouch: physics actor without user data!");
             return;
         }
         Queue(s_world.triggers, TriggerEvent{&trigger, &other, status});
@@ -146,7 +146,7 @@ public:
     {
         auto* holder = static_cast<PhysicsJoint*>(joint.userData);
         if (!holder) {
-            ZEL_LOG_WARNING("onJointBreak: NxJoint without user data! Event ignored!");
+            ZEL_LOG_WARNING("onJointBreak: physics joint without user data! Event ignored!");
             return true;
         }
         holder->broken = true;

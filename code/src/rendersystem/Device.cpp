@@ -37,7 +37,9 @@ namespace {
 bool OnDeviceVarChanged(CVar* var, void* data);
 bool OnGammaVarChanged(CVar* var, void* data);
 
-CVar r_device("r_device", CVAR_STRING, "gl", CVAR_NONE);
+// Saved with the user's configuration; the application makes the device again when the
+// configuration files or -concmd name another backend than the one it started with.
+CVar r_device("r_device", CVAR_STRING, "gl", CVAR_ARCHIVE);
 CVar r_width("r_width", CVAR_INT, "1024", CVAR_ARCHIVE, 128, 16384);
 CVar r_height("r_height", CVAR_INT, "768", CVAR_ARCHIVE, 128, 16384);
 CVar r_fullscreen("r_fullscreen", CVAR_INT, "1", CVAR_ARCHIVE);
@@ -263,7 +265,7 @@ bool ResetDevice()
         ContextHold hold(device);
         const Result r = Store(device->Reset(s_module->params));
         if (!gfx::Succeeded(r)) {
-            ZEL_LOG_FATAL("d3d device reset failed: %s", GetErrorName(r));
+            ZEL_LOG_FATAL("render device reset failed: %s", GetErrorName(r));
             return false;
         }
         std::vector<ResetListener> ordered = listeners;
@@ -311,14 +313,19 @@ void BroadcastRenderMessage(i32 id)
     }
 }
 
-bool Init()
+gfx::Backend GetRequestedBackend()
 {
     gfx::Backend backend = gfx::Backend::OpenGL;
     if (!gfx::ParseBackendName(r_device.GetText(), backend)) {
         ZEL_LOG_WARNING("rend::Init: unknown r_device '%s', using gl", r_device.GetText());
         backend = gfx::Backend::OpenGL;
     }
-    return InitWith(gfx::CreateSystem(backend));
+    return backend;
+}
+
+bool Init()
+{
+    return InitWith(gfx::CreateSystem(GetRequestedBackend()));
 }
 
 bool InitWith(std::unique_ptr<gfx::IGfxSystem> system)
@@ -329,7 +336,7 @@ bool InitWith(std::unique_ptr<gfx::IGfxSystem> system)
     DeviceFeatures::Clear();
     ResetMatrixStacks();
     if (!system) {
-        ZEL_LOG_FATAL("Can't create D3D object");
+        ZEL_LOG_FATAL("Can't create the render system (OpenGL)");
         return false;
     }
     s_module->system = std::move(system);
@@ -481,7 +488,7 @@ bool SetupDevice(const gfx::WindowHandle& window, int width, int height, bool fu
 
     DeviceFeatures::Detect();
     if (!DeviceFeatures::WriteCapsLog()) {
-        ZEL_LOG_FATAL("Current d3d device not supported by the game");
+        ZEL_LOG_FATAL("Current render device not supported by the game");
         return false;
     }
     ResetStateCache();
@@ -584,15 +591,15 @@ const gfx::Viewport& GetViewport()
 const char* GetErrorName(Result result)
 {
     switch (result) {
-    case Result::Ok: return "D3D_OK";
+    case Result::Ok: return "GFX_OK";
     case Result::OutOfMemory: return "E_OUTOFMEMORY";
-    case Result::OutOfVideoMemory: return "D3DERR_OUTOFVIDEOMEMORY";
-    case Result::DriverInternalError: return "D3DERR_DRIVERINTERNALERROR";
-    case Result::DeviceLost: return "D3DERR_DEVICELOST";
-    case Result::NotAvailable: return "D3DERR_NOTAVAILABLE";
-    case Result::InvalidCall: return "D3DERR_INVALIDCALL";
-    case Result::InvalidMesh: return "D3DXERR_INVALIDMESH";
-    case Result::InvalidData: return "D3DXERR_INVALIDDATA";
+    case Result::OutOfVideoMemory: return "GFX_ERR_OUTOFVIDEOMEMORY";
+    case Result::DriverInternalError: return "GFX_ERR_DRIVERINTERNALERROR";
+    case Result::DeviceLost: return "GFX_ERR_DEVICELOST";
+    case Result::NotAvailable: return "GFX_ERR_NOTAVAILABLE";
+    case Result::InvalidCall: return "GFX_ERR_INVALIDCALL";
+    case Result::InvalidMesh: return "GFX_ERR_INVALIDMESH";
+    case Result::InvalidData: return "GFX_ERR_INVALIDDATA";
     default: return "unknown";
     }
 }

@@ -74,7 +74,7 @@ bool HlslShader::Compile(const char* source, u32 length, const char* name, const
     if (r != gfx::Result::Ok) {
         words.clear();
         ZEL_LOG_ERROR("HlslShader: failed to create shader %s with: %s", name,
-                      errors.empty() ? "No D3DX error message." : errors.c_str());
+                      errors.empty() ? "No shader compiler message." : errors.c_str());
         return false;
     }
     return true;

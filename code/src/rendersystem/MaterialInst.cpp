@@ -144,6 +144,12 @@ void MaterialInst::SetFloat4(u32 common, const float* value)
         p->SetFloat4(value);
 }
 
+void MaterialInst::CopyFloat4Value(u32 common, const float* value)
+{
+    if (MaterialParam* p = GetCommonParam(common))
+        p->CopyFloat4Value(value);
+}
+
 void MaterialInst::SetFloat4Array(u32 common, const float* rows, u32 count)
 {
     if (MaterialParam* p = GetCommonParam(common))

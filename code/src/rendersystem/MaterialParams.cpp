@@ -262,6 +262,12 @@ void MaterialParam::SetFloat4(const float* value)
     std::memcpy(m_v, value, sizeof m_v);
 }
 
+void MaterialParam::CopyFloat4Value(const float* value)
+{
+    TakeOwnValue(static_cast<ParamType>(type));
+    std::memcpy(m_v, value, sizeof m_v);
+}
+
 void MaterialParam::SetFloat4Array(u32 rows, const float* source)
 {
     if (rows > MAX_FLOAT4_ROWS)

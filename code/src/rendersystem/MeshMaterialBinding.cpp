@@ -133,7 +133,7 @@ void InstallMeshMaterialOps()
     ops.setTexture = [](MaterialInst* inst, u32 common, Texture* texture) { inst->SetTexture(common, texture); };
     ops.setPin = [](MaterialInst* inst, u32 field, u32 value) { inst->SetPin(field, static_cast<u8>(value)); };
     ops.setFloat = [](MaterialInst* inst, u32 common, float value) { inst->SetFloat(common, value); };
-    ops.setFloat4 = [](MaterialInst* inst, u32 common, const float* value) { inst->SetFloat4(common, value); };
+    ops.setFloat4 = [](MaterialInst* inst, u32 common, const float* value) { inst->CopyFloat4Value(common, value); };
     ops.setFloat4Rows = [](MaterialInst* inst, u32 common, const float* rows, u32 count) {
         // The instance keeps its own copy: the command list's rows are rewritten later.
         if (MaterialParam* param = inst->GetCommonParam(common))

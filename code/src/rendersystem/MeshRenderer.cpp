@@ -2,6 +2,7 @@
 // draw-and-present job. The passes are in MeshRendererPasses.cpp.
 #include "rendersystem/MeshRenderer.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -316,9 +317,15 @@ public:
 };
 QueryResetListener s_resetListener;
 
+std::atomic<std::thread::id> s_drawThread{};
+
+// The job marks its thread as the one that owns the device while it draws, and hands the
+// mark back afterwards.
 void DrawJob(void*, u32)
 {
+    const std::thread::id previous = s_drawThread.exchange(std::this_thread::get_id());
     MeshRenderer::DrawAndPresent();
+    s_drawThread.store(previous);
 }
 
 u32 StateOf(const char* name, u32 fallback)
@@ -583,7 +590,12 @@ void MeshRenderer::SubmitFrame()
     if (jobs)
         jobs->AddJob(&DrawJob, nullptr);
     else
-        DrawAndPresent();
+        DrawJob(nullptr, 0);
+}
+
+std::thread::id MeshRenderer::GetDrawThreadId()
+{
+    return s_drawThread.load();
 }
 
 void MeshRenderer::DrawAndPresent()

@@ -178,8 +178,18 @@ void Cmd_ReloadMaterials(const ConCmdArgs& args)
         return;
     }
     const bool force = args.Argc() > 1 && IsTrue(args.Argv(1));
-    if (s_hooks.reloadMaterials(force) == 0)
+    // A forced reload reads every pattern file again at the manager's next update; one
+    // that is not forced only makes the instances choose their techniques again.
+    const i32 changed = s_hooks.reloadMaterials(force);
+    if (force && changed > 0)
+        Log::ConsolePrintf("Reloading every material pattern (%d changed on disk)", changed);
+    else if (force)
+        Log::ConsolePrintf("Reloading every material pattern");
+    else if (changed == 0)
         Log::ConsolePrintf("Nothing to reload");
+    else if (changed > 0)
+        Log::ConsolePrintf("Nothing reloaded: %d pattern file(s) changed on disk, r_reloadMaterials 1 reads them",
+                           changed);
 }
 
 void Cmd_ReloadTextures(const ConCmdArgs&)

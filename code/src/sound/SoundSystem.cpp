@@ -277,7 +277,7 @@ bool SoundSystem::Init()
         m_music = new MusicManager();
 
     if (AudioDevice::GetVersion() < SOUND_MIN_LIBRARY_VERSION) {
-        ZEL_LOG_ERROR("Failed to initialize sound: Wrong FMOD DLL version! You should be using FMOD %.02f\n",
+        ZEL_LOG_ERROR("Failed to initialize sound: Wrong audio layer version! You should be using version %.02f\n",
                       SOUND_MIN_LIBRARY_VERSION);
         return false;
     }
@@ -291,7 +291,7 @@ bool SoundSystem::Init()
 
     s_soundOn = AudioDevice::Init(SOUND_MIX_RATE, SOUND_SOFTWARE_CHANNELS, 0);
     if (!s_soundOn)
-        ZEL_LOG_ERROR("Failed to initialize FMOD sound: %s", ErrorText(AudioDevice::GetError()));
+        ZEL_LOG_ERROR("Failed to initialize OpenAL sound: %s", ErrorText(AudioDevice::GetError()));
     // The device is only known once it is open, so its capabilities are read after the start.
     m_driverCaps = s_soundOn && s_forceDSound.GetBool() ? AudioDevice::GetDriverCaps() : 0;
 
@@ -913,7 +913,7 @@ void SoundSystem::DrawStats(SoundTextFn out, void* user)
         Format("Sounds loaded:     %d total, %d 3d, %d 2d, %d streamed", m_soundCount, m_count3D, m_count2D,
                m_countStreamed),
         user);
-    out(x, 30, white, Format("EAX preset:        %s", GetEaxPresetName(m_reverbPreset)), user);
+    out(x, 30, white, Format("Reverb preset:     %s", GetEaxPresetName(m_reverbPreset)), user);
     out(x, 40, white,
         Format("Soundscape:        %s (%d total instances)", soundscape,
                m_soundscapes ? m_soundscapes->GetInstanceCount() : 0),

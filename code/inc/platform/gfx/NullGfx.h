@@ -244,9 +244,13 @@ public:
     u32 clientHeight = 768;
 
     std::vector<std::string> calls;
-    // Every call counts; only while recordCalls is set is it also kept as text.
+    // Every call counts; only while recordCalls is set is it also kept as text. A system
+    // made by CreateSystem (the game's own) starts with it off.
     u64 callCount = 0;
     bool recordCalls = true;
+    // The record keeps at most this many lines: past it the older half is dropped, so a
+    // long recorded run stays bounded while a test's calls are all kept.
+    size_t maxKeptCalls = 1u << 18;
 
 private:
     friend class NullGfxDevice;

@@ -60,19 +60,25 @@ void OnCrashSignal(int sig, siginfo_t* info, void* context)
         ci.signal = sig;
         ci.code = info ? info->si_code : 0;
         ci.exceptionCode = ExceptionCodeOf(sig, ci.code);
-        ci.faultAddress = info ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
+        // Only a signal the kernel raised for a fault (si_code > 0) has si_addr; for one
+        // sent by kill, tgkill or sigqueue that field holds the sender's process id.
+        ci.hasFaultAddress = info && info->si_code > 0;
+        ci.faultAddress = ci.hasFaultAddress ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
+        ci.senderPid = info && info->si_code <= 0 ? static_cast<int>(info->si_pid) : 0;
         ci.context = context;
-        if (context) {
+        if (context && ci.hasFaultAddress) {
             const ucontext_t* uc = static_cast<const ucontext_t*>(context);
-            ci.instruction = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
             ci.isWrite = (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0; // page-fault error code: write
         }
+        if (context)
+            ci.instruction = static_cast<uintptr_t>(static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
         g_callback(ci);
     }
-    // Let the default action end the process with the signal.
+    // End the process by the signal's default action. Raising it again covers a signal
+    // another process sent (returning alone would carry on running without a handler);
+    // it stays pending while this handler runs and is delivered as the handler returns.
     signal(sig, SIG_DFL);
-    if (sig == SIGABRT || sig == SIGTRAP)
-        raise(sig);
+    raise(sig);
 }
 
 } // namespace

@@ -13,7 +13,9 @@ struct CrashInfo {
     int signal;          // SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, or 0 (pure call)
     int code;            // si_code
     uint32_t exceptionCode; // the equivalent exception code (0xC0000005 access violation, ...)
-    uintptr_t faultAddress; // the address that could not be accessed (si_addr)
+    uintptr_t faultAddress; // the address that could not be accessed (si_addr), or 0
+    bool hasFaultAddress;   // the kernel raised the signal for a fault (si_code > 0)
+    int senderPid;          // a signal sent by a process (kill, tgkill, sigqueue): its id
     uintptr_t instruction;  // program counter at the fault
     bool isWrite;           // access violations: the access was a write
     const void* context;    // ucontext_t of the fault, or null
@@ -22,8 +24,9 @@ struct CrashInfo {
 using CrashCallback = void (*)(const CrashInfo& info);
 
 // Installs handlers for SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT and SIGTRAP on an
-// alternate stack. The callback runs once; afterwards the signal's default action ends
-// the process.
+// alternate stack. The callback runs once; then the signal is raised again with its
+// default action, so the process ends by that signal whether the kernel raised it for a
+// fault or another process sent it.
 void InstallCrashSignals(CrashCallback callback);
 void RemoveCrashSignals();
 // Gives the calling thread an alternate signal stack (each thread needs its own).

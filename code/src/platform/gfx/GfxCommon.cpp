@@ -58,8 +58,12 @@ const char* GetFormatName(Format format)
 
 std::unique_ptr<IGfxSystem> CreateSystem(Backend backend)
 {
-    if (backend == Backend::Null)
-        return std::make_unique<NullGfxSystem>();
+    if (backend == Backend::Null) {
+        // The game's null device only counts: a headless run keeps no call text.
+        auto system = std::make_unique<NullGfxSystem>();
+        system->recordCalls = false;
+        return system;
+    }
     return CreateGlSystem();
 }
 

@@ -152,7 +152,7 @@ Result CopyLevel(ITexture* t, const ImageInfo& info, u32 face, u32 level, u8* pa
     const u32 w = LevelEdge(info.width, level), h = LevelEdge(info.height, level);
     const size_t rowBytes = GetRowPitch(info.format, w);
     const u32 rows = GetRowCount(info.format, h);
-    const u32 flags = write ? 0 : LOCK_READONLY;
+    const u32 flags = write ? 0u : static_cast<u32>(LOCK_READONLY);
     const bool volume = info.type == ResourceType::VolumeTexture;
     const u32 slices = volume ? LevelEdge(info.depth, level) : 1;
     u8* bits = nullptr;

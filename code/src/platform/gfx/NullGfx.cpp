@@ -74,6 +74,10 @@ void NullGfxSystem::KeepLine(const char* format, va_list args)
 {
     char line[256];
     std::vsnprintf(line, sizeof(line), format, args);
+    if (calls.size() >= std::max<size_t>(maxKeptCalls, 1)) {
+        const size_t drop = std::max<size_t>(calls.size() / 2, calls.size() + 1 - maxKeptCalls);
+        calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(std::min(drop, calls.size())));
+    }
     calls.emplace_back(line);
 }
 

@@ -81,7 +81,12 @@ public:
         F32(v.y);
         F32(v.z);
     }
-    void Magic(const char* m) { m_out.insert(m_out.end(), m, m + 4); }
+    void Magic(const char* m)
+    {
+        // Byte by byte: GCC 12 mistakes a range insert of four chars for an overflow.
+        for (int i = 0; i < 4; ++i)
+            m_out.push_back(static_cast<u8>(m[i]));
+    }
     void Align4()
     {
         while (m_out.size() % 4)
