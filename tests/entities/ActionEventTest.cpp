@@ -5,6 +5,7 @@
 #include "entities/EntitiesTestUtil.h"
 #include "entities/MemberProbe.h"
 #include "game/entities/SaveGame.h"
+#include "kernel/CVar.h"
 #include "kernel/FileStream.h"
 #include "kernel/Log.h"
 
@@ -193,6 +194,47 @@ TEST_F(ActionEvents, QueueLimitAndTiming)
     manager->Update(0.05f);
     EXPECT_EQ(t->counted, 102);
     ActionList::Clear(list);
+
+    // Queued by an action during the update, a tiny delay still arrives in it.
+    MemberProbe* relay = AddProbe("relay");
+    ASSERT_TRUE(Load(relay->m_onFire, R"(<FireAction Target="t" Action="Count" Delay="0.000005"/>)"));
+    ASSERT_TRUE(Load(list, R"(<FireAction Target="relay" Action="Fire"/>)"));
+    ActionList::FireForEntity(list, nullptr, nullptr);
+    manager->Update(0.0f);
+    EXPECT_EQ(relay->fired, 1);
+    EXPECT_EQ(t->counted, 103);
+}
+
+std::vector<std::pair<Vec3, Vec3>> g_arrows;
+
+TEST_F(ActionEvents, DebugLogAndArrows)
+{
+    MemberProbe* from = AddProbe("from");
+    MemberProbe* to = AddProbe("to");
+    from->SetPosition(Vec3(1, 0, 0));
+    to->SetPosition(Vec3(0, 0, 4));
+    g_arrows.clear();
+    SetActionDebugArrowSink([](const Vec3& a, const Vec3& b, u32 color, float seconds) {
+        EXPECT_EQ(color, 0xFFFF0000u);
+        EXPECT_EQ(seconds, 0.2f);
+        g_arrows.emplace_back(a, b);
+    });
+    CVar* debug = CVar::Find("ai_debugActionEvents");
+    ASSERT_NE(debug, nullptr);
+    debug->SetInt(1);
+    ASSERT_TRUE(Load(from->m_onFire, R"(<FireAction Target="to" Action="Count" TimesToFire="0xFFFFFFFF"/>)"));
+    LogCapture log;
+    ActionList::FireForEntity(from->m_onFire, nullptr, from);
+    ActionList::FireForEntity(from->m_onFire, nullptr, nullptr); // no caller: no arrow
+    manager->Update(0.0f);
+    debug->SetInt(0);
+    SetActionDebugArrowSink(nullptr);
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "ActionEvent: sender 'from', activator 'n/a', target 'to:Count()'"));
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "ActionEvent: sender 'n/a', activator 'n/a', target 'to:Count()'"));
+    ASSERT_EQ(g_arrows.size(), 1u);
+    EXPECT_EQ(g_arrows[0].first.x, 1.0f);
+    EXPECT_EQ(g_arrows[0].second.z, 4.0f);
+    EXPECT_EQ(to->counted, 2);
 }
 
 TEST_F(ActionEvents, ARingOfInstantActionsStopsAtTheLimitAndGoesOnNextUpdate)
