@@ -23,13 +23,14 @@ std::string ShippedGameData()
 {
     if (const char* tests = std::getenv("ZEL_TEST_DATA"))
         return std::filesystem::absolute(std::string(tests) + "/../../data/gamedata").lexically_normal().string();
-    // Run by hand: this source lies in tests/entities, named relative to the build folder.
-    std::filesystem::path source(__FILE__);
-    if (source.is_relative()) {
-        std::error_code ec;
-        source = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / source;
-    }
-    return (source.parent_path().parent_path().parent_path() / "data" / "gamedata").lexically_normal().string();
+    // Run by hand: the first folder above the test program that holds the game data
+    // (the source path in __FILE__ may be relative to another folder).
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+    for (; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path())
+        if (std::filesystem::is_directory(dir / "data" / "gamedata", ec))
+            return (dir / "data" / "gamedata").string();
+    return (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "data" / "gamedata").string();
 }
 
 class EntitiesEnvironment : public ::testing::Environment {
