@@ -3,8 +3,13 @@
 //     many stale ones, against reading the same positions of a plain pointer array;
 //   - update: EntityContainer::UpdateEntities over 16,384 entities whose think only
 //     counts, against a loop that makes the same virtual Update call on each.
-// After the runs it prints each pair's ratio with its aim and the heap allocations per
-// update pass (aim: 0).
+//   - bones: BaseEntity::UpdateAnimatedBones of a 256-bone pose with every bone dirty,
+//     against a straight loop of 256 parent-times-pose products;
+//   - level: EntityContainer::LoadFromXmlNode of 5,000 entities from a parsed document,
+//     against libxml2 parsing and walking the same text (run last: it empties the
+//     container of the update benchmarks).
+// After the runs it prints each pair's ratio with its aim, the heap allocations per
+// update pass (aim: 0) and the level load's time (aim: under 50 ms).
 //
 //     bench_entities [--benchmark_min_time=0.5]
 #include <benchmark/benchmark.h>
@@ -15,7 +20,13 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "engine/ModelFileWriter.h"
+#include "engine/RenderModel.h"
 #include "game/entities/BaseEntity.h"
+#include "game/entities/EntityDefs.h"
+#include "kernel/Str.h"
+#include "kernel/XmlFile.h"
+#include "script/ScriptServer.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/GameClasses.h"
 #include "kernel/CVar.h"
@@ -140,11 +151,134 @@ void BM_VirtualLoop(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * i64(g_scene->entities.size()));
 }
 
+// A 256-bone binary tree (bone i under (i - 1) / 2), one pivot.
+struct Bones {
+    RenderModel model;
+    BaseEntity entity;
+    std::vector<Matrix4> poses, worlds;
+    std::vector<int> parents;
+};
+Bones* g_bones = nullptr;
+
+void BuildBones()
+{
+    g_bones = new Bones;
+    models::SkeletonDesc skeleton;
+    skeleton.boxMask[0] = 1;
+    for (u32 i = 0; i < 256; ++i) {
+        const int parent = i == 0 ? -1 : int((i - 1) / 2);
+        ModelBone b = models::MakeBone("b", parent);
+        b.bind = Matrix4::Translation(Vec3(float(i % 7), float(i % 5), float(i % 3)));
+        skeleton.bones.push_back(b);
+        g_bones->parents.push_back(parent);
+    }
+    for (u32 i = 255; i > 0; --i) {
+        const u32 p = (i - 1) / 2;
+        skeleton.bones[p].descendants[i >> 5] |= 1u << (i & 31);
+        for (u32 w = 0; w < 8; ++w)
+            skeleton.bones[p].descendants[w] |= skeleton.bones[i].descendants[w];
+    }
+    const std::vector<u8> file = models::WriteModelFile({{MODEL_CHUNK_SKELETON, models::WriteSkeletonChunk(skeleton)}});
+    RenderModel::LoadMeshImage(g_bones->model, "bench.mdl", file.data(), u32(file.size()));
+    g_bones->entity.SetBoneModel(&g_bones->model);
+    for (u32 i = 0; i < 256; ++i)
+        g_bones->poses.push_back(Matrix4::RotationY(0.01f * float(i)) * Matrix4::Translation(Vec3(0, 1, 0)));
+    g_bones->worlds.assign(256, Matrix4::Identity());
+}
+
+void BM_UpdateAnimatedBones(benchmark::State& state)
+{
+    BaseEntity& e = g_bones->entity;
+    for (u32 i = 0; i < 256; ++i)
+        e.SetBoneMatrix(int(i), g_bones->poses[i]);
+    for (auto _ : state) {
+        for (u32& w : e.m_dirtyBones.words)
+            w = 0xFFFFFFFFu;
+        e.UpdateAnimatedBones();
+        benchmark::DoNotOptimize(e.m_boneMatrices[255].m[12]);
+    }
+    state.SetItemsProcessed(state.iterations() * 256);
+}
+
+void BM_PoseProducts(benchmark::State& state)
+{
+    const Matrix4* poses = g_bones->poses.data();
+    Matrix4* worlds = g_bones->worlds.data();
+    const int* parents = g_bones->parents.data();
+    for (auto _ : state) {
+        worlds[0] = poses[0];
+        for (u32 i = 1; i < 256; ++i)
+            worlds[i] = Matrix4::Multiply(poses[i], worlds[parents[i]]);
+        benchmark::DoNotOptimize(worlds[255].m[12]);
+    }
+    state.SetItemsProcessed(state.iterations() * 256);
+}
+
+constexpr u32 LEVEL_ENTITIES = 5000;
+std::string g_levelText;
+
+void BuildLevel()
+{
+    ScriptServer::Get()->Initialize();
+    XmlFile::InitLibrary();
+    EntityDefs* defs = EntityDefs::Create();
+    ScriptServer::Get()->RunString("Def = { Crate = { class = 'BaseEntity' } }", "bench defs");
+    defs->LoadDefsTable();
+    g_levelText = "<?xml version=\"1.0\"?>\n<Scene>\n<EntityContainer>\n";
+    for (u32 i = 0; i < LEVEL_ENTITIES; ++i)
+        g_levelText += Format("<Entity Name=\"crate%u\" Def=\"Crate\" Relationship=\"1\" Pos=\"%u.5 2.0 %u.25\" "
+                              "Rot=\"0.000 0.000 0.000 1.000\" color=\"0xFF808080\" maxViewDist=\"250.000\"/>\n",
+                              i, i % 97, i % 89);
+    g_levelText += "</EntityContainer>\n</Scene>\n";
+}
+
+void BM_LevelLoad(benchmark::State& state)
+{
+    EntityContainer* c = EntityContainer::Get();
+    XmlFile doc;
+    doc.LoadFromMemory(g_levelText.data(), u32(g_levelText.size()));
+    const XmlFileNode element(*doc.FindChild("Scene")->FindChild("EntityContainer"));
+    for (auto _ : state) {
+        state.PauseTiming();
+        c->Clear();
+        state.ResumeTiming();
+        if (!c->LoadFromXmlNode(element) || c->GetEntityCount() != i32(LEVEL_ENTITIES))
+            state.SkipWithError("the level did not load");
+    }
+    c->Clear();
+    state.SetItemsProcessed(state.iterations() * LEVEL_ENTITIES);
+}
+
+u32 Walk(XmlFileNode& node)
+{
+    u32 n = 0;
+    for (XmlFileNode::ConstIterT it = node.ChildrenBegin(); it != node.ChildrenEnd(); ++it) {
+        for (const char* a : {"Name", "Def", "Relationship", "Pos", "Rot", "color", "maxViewDist"})
+            n += it->GetAttribute(a) ? 1u : 0u;
+        n += Walk(*it);
+    }
+    return n;
+}
+
+void BM_XmlParseAndWalk(benchmark::State& state)
+{
+    for (auto _ : state) {
+        XmlFile doc;
+        doc.LoadFromMemory(g_levelText.data(), u32(g_levelText.size()));
+        benchmark::DoNotOptimize(Walk(doc));
+    }
+    state.SetItemsProcessed(state.iterations() * LEVEL_ENTITIES);
+}
+
 BENCHMARK(BM_ResolveLive);
 BENCHMARK(BM_ResolveStale);
 BENCHMARK(BM_PointerArray);
 BENCHMARK(BM_UpdatePass);
 BENCHMARK(BM_VirtualLoop);
+BENCHMARK(BM_UpdateAnimatedBones);
+BENCHMARK(BM_PoseProducts);
+BENCHMARK(BM_XmlParseAndWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LevelLoad)->Unit(benchmark::kMillisecond);
 
 void PrintRatio(bench::RatioReporter& r, const char* label, const char* ours, const char* peer, const char* aim)
 {
@@ -160,6 +294,8 @@ int main(int argc, char** argv)
     Kernel::Get();
     CVarRegistry::RegisterStatic();
     Build();
+    BuildBones();
+    BuildLevel();
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
@@ -168,7 +304,14 @@ int main(int argc, char** argv)
     PrintRatio(reporter, "resolve stale", "BM_ResolveStale", "BM_PointerArray", "2");
     PrintRatio(reporter, "update pass", "BM_UpdatePass", "BM_VirtualLoop", "1.3");
     std::printf("heap allocations per update pass (aim: 0): %.3f\n", g_allocationsPerPass);
+    PrintRatio(reporter, "bones", "BM_UpdateAnimatedBones", "BM_PoseProducts", "1.3");
+    if (const double a = reporter.Time("BM_LevelLoad"), b = reporter.Time("BM_XmlParseAndWalk"); a > 0.0 && b > 0.0)
+        std::printf("%-14s ours / libxml2 parse and walk: %.2f\n", "level load", a / b);
+    if (const double t = reporter.Time("BM_LevelLoad"); t > 0.0)
+        std::printf("level load of %u entities: %.2f ms (aim: under 50 ms)\n", LEVEL_ENTITIES, t);
     DestroyEntityContainer();
+    EntityDefs::Destroy(EntityDefs::Get());
+    delete g_bones;
     delete g_scene;
     benchmark::Shutdown();
     return 0;

@@ -1,5 +1,7 @@
-# The entity framework: entity handles and the container, the base entity, definitions,
-# the game's class registration, game events, save-file primitives and damage records.
+# The entity framework: entity handles and the container, the base entity with its
+# hierarchy, bones, reflected members and level XML, definitions, the game's class
+# registration, game and action events, save-file primitives and damage records. Entities
+# carry the bones of engine models.
 zel_module(entities game/entities)
-zel_link(entities PUBLIC zel_physics zel_net zel_script zel_kernel)
+zel_link(entities PUBLIC zel_engine zel_physics zel_net zel_script zel_kernel)
 list(PREPEND ZEL_LATER_MODULES entities)

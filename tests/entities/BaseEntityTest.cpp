@@ -24,8 +24,8 @@ TEST(BaseEntityDefaults, Constructor)
     EXPECT_EQ(e.m_parentBone, -1);
     EXPECT_EQ(e.m_boneCount, 1u);
     EXPECT_EQ(e.m_pivotCount, 1u);
-    EXPECT_TRUE(e.m_pivots.test(0));
-    EXPECT_EQ(e.m_pivots.count(), 1u);
+    EXPECT_TRUE(e.m_pivots.Test(0));
+    EXPECT_EQ(e.m_pivots.Count(), 1u);
     EXPECT_EQ(e.m_worldMatrix, Matrix4::Identity());
     EXPECT_EQ(e.m_boneMatrices, &e.m_worldMatrix);
     EXPECT_EQ(e.m_localBounds[0].x, -1.0f);

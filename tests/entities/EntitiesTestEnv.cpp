@@ -1,12 +1,15 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "engine/ModelFileWriter.h"
+#include "engine/RenderModel.h"
 #include "entities/EntitiesTestUtil.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
 #include "kernel/ClassRegistry.h"
 #include "kernel/FileServer.h"
 #include "kernel/SystemPaths.h"
+#include "kernel/XmlFile.h"
 #include "script/ScriptServer.h"
 
 namespace zel::ai::test {
@@ -20,13 +23,14 @@ std::string ShippedGameData()
 {
     if (const char* tests = std::getenv("ZEL_TEST_DATA"))
         return std::filesystem::absolute(std::string(tests) + "/../../data/gamedata").lexically_normal().string();
-    // Run by hand: this source lies in tests/entities, named relative to the build folder.
-    std::filesystem::path source(__FILE__);
-    if (source.is_relative()) {
-        std::error_code ec;
-        source = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / source;
-    }
-    return (source.parent_path().parent_path().parent_path() / "data" / "gamedata").lexically_normal().string();
+    // Run by hand: the first folder above the test program that holds the game data
+    // (the source path in __FILE__ may be relative to another folder).
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+    for (; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path())
+        if (std::filesystem::is_directory(dir / "data" / "gamedata", ec))
+            return (dir / "data" / "gamedata").string();
+    return (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "data" / "gamedata").string();
 }
 
 class EntitiesEnvironment : public ::testing::Environment {
@@ -45,6 +49,8 @@ public:
         ClassRegistry::Init();
         ASSERT_TRUE(ScriptServer::Get()->Initialize());
         ASSERT_TRUE(RegisterGameClasses());
+        if (!XmlFile::IsLibraryInitialized())
+            XmlFile::InitLibrary();
     }
 
     void TearDown() override
@@ -84,11 +90,55 @@ void EntityTest::SetUp()
     ASSERT_NE(events, nullptr);
 }
 
+bool XmlDoc::Parse(const std::string& text)
+{
+    return file.LoadFromMemory(text.data(), u32(text.size()));
+}
+
+XmlFileNode XmlDoc::Root(const char* name)
+{
+    return XmlFileNode(*file.FindChild(name));
+}
+
 void EntityTest::TearDown()
 {
     DestroyEntityContainer();
     GameEventManager::Destroy();
     SetGameHooks(nullptr);
+    models.clear();
+}
+
+RenderModel* EntityTest::KeepModel(std::unique_ptr<RenderModel> model)
+{
+    models.emplace_back(std::move(model));
+    return models.back().get();
+}
+
+std::unique_ptr<RenderModel> MakeBoneModel(const std::vector<int>& parents, const std::vector<Vec3>& binds,
+                                           u32 pivotMask)
+{
+    models::SkeletonDesc skeleton;
+    skeleton.boxMask[0] = pivotMask;
+    for (size_t i = 0; i < parents.size(); ++i) {
+        ModelBone b = models::MakeBone(("bone" + std::to_string(i)).c_str(), parents[i]);
+        b.bind = Matrix4::Translation(binds[i]);
+        b.inverseBind = Matrix4::Translation(-binds[i]);
+        skeleton.bones.push_back(b);
+    }
+    for (size_t i = 0; i < parents.size(); ++i)
+        for (int p = parents[i]; p >= 0; p = parents[size_t(p)])
+            skeleton.bones[size_t(p)].descendants[i >> 5] |= 1u << (i & 31);
+    const std::vector<u8> file = models::WriteModelFile({{MODEL_CHUNK_SKELETON, models::WriteSkeletonChunk(skeleton)}});
+    auto model = std::make_unique<RenderModel>();
+    EXPECT_TRUE(RenderModel::LoadMeshImage(*model, "bones.mdl", file.data(), u32(file.size())));
+    return model;
+}
+
+std::unique_ptr<RenderModel> MakeSixBoneModel()
+{
+    return MakeBoneModel({-1, 0, 1, -1, 3, 4},
+                         {Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(0, 2, 0), Vec3(2, 0, 0), Vec3(2, 1, 0), Vec3(2, 2, 0)},
+                         0x9u);
 }
 
 Probe* EntityTest::Add(const char* name, bool think, const char* tag)

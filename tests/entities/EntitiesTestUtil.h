@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,12 @@
 #include "game/entities/EntityContainer.h"
 #include "game/entities/GameEvent.h"
 #include "game/entities/GameHooks.h"
+#include "kernel/XmlFile.h"
 #include "support/TestUtil.h"
+
+namespace zel {
+class RenderModel;
+}
 
 namespace zel::ai::test {
 
@@ -43,6 +49,8 @@ public:
     }
     void SendToAllClients(const BitStream&, int excludeSlot, int channel) override { ++sent; }
     void OnTagPointRenamed(BaseEntity*) override { ++tagRenames; }
+    BaseEntity* GetLocalPlayerVehicle() override { return playerVehicle; }
+    void OnLevelLoaded() override { ++levelLoads; }
     void UpdateLevelLists(float) override { ++levelUpdates; }
     void ClearLevelLists() override { ++levelClears; }
     void UpdateAutoFade(float) override { ++fadeUpdates; }
@@ -56,11 +64,29 @@ public:
     bool missionResult = false;
     int sent = 0;
     int tagRenames = 0;
+    int levelLoads = 0;
+    BaseEntity* playerVehicle = nullptr;
     int levelUpdates = 0;
     int levelClears = 0;
     int fadeUpdates = 0;
     int fadeClears = 0;
     std::vector<MissionCall> calls;
+};
+
+// A model with bones only, read from a mesh file written in memory: bone i has parent
+// parents[i] and its bind matrix at binds[i]; pivots (the box mask) as a bit mask. The
+// descendant masks follow from the parents.
+std::unique_ptr<RenderModel> MakeBoneModel(const std::vector<int>& parents, const std::vector<Vec3>& binds,
+                                           u32 pivotMask);
+// The tests' six-bone model: bones 0 (pivot at the origin) -> 1 -> 2 and 3 (pivot at
+// (2, 0, 0)) -> 4 -> 5; each child one unit above its parent.
+std::unique_ptr<RenderModel> MakeSixBoneModel();
+
+// A document parsed from text; Root is its first element of that name.
+struct XmlDoc {
+    XmlFile file;
+    bool Parse(const std::string& text);
+    XmlFileNode Root(const char* name);
 };
 
 // An entity that logs what happens to it into a shared journal.
@@ -106,8 +132,12 @@ protected:
     // A probe added to the container (named when a name is given).
     Probe* Add(const char* name = nullptr, bool think = false, const char* tag = "");
 
+    // A model kept until after the entities are gone.
+    RenderModel* KeepModel(std::unique_ptr<RenderModel> model);
+
     EntityContainer* container = nullptr;
     GameEventManager* events = nullptr;
+    std::vector<std::shared_ptr<RenderModel>> models;
     FakeHooks hooks;
     std::vector<std::string> journal;
 };

@@ -19,13 +19,14 @@
 //     };
 #pragma once
 
-#include <bitset>
 #include <vector>
 
+#include "game/entities/Bitset256.h"
 #include "game/entities/EntityId.h"
 #include "kernel/ClassRegistry.h"
 #include "kernel/FixedString.h"
 #include "kernel/MathMatrix.h"
+#include "kernel/MathQuaternion.h"
 #include "kernel/MathVec3.h"
 #include "physics/IPhysicsOwner.h"
 #include "physics/PhysicsEvents.h"
@@ -38,6 +39,7 @@ class Variant;
 class NetDeltaContext;
 class RenderEntity;
 class PhysicsActor;
+class RenderModel;
 } // namespace zel
 
 namespace zel::ai {
@@ -46,6 +48,8 @@ struct EntityDef;
 struct DamageInfo;
 struct GameEvent;
 struct MemberList;
+struct MemberInfo;
+struct ActionCall;
 struct MissionArg;
 
 // Entity flag bits (m_flags).
@@ -163,6 +167,79 @@ public:
     bool IsWheeled() const override;
     Vec3 GetVisibilityPoint() const override;
 
+    // Reflected members: the class's list and the base actions.
+    static const MemberList s_members;
+    void ActionRemove(ActionCall* call);
+    void ActionShow(ActionCall* call);
+    void ActionHide(ActionCall* call);
+    void ActionSetStatic(ActionCall* call);
+    void ActionSetDynamic(ActionCall* call);
+    void ActionEnableCollision(ActionCall* call);
+    void ActionDisableCollision(ActionCall* call);
+    void ActionSetRenderPin0(ActionCall* call);
+    void ActionClearTargetEvents(ActionCall* call);
+    // Stores the flag and passes it to every child.
+    void SetShadowCaster(bool on);
+    // Sets one member from text (the map-property conversions); false for an entity
+    // reference or handle, or text that does not parse.
+    static bool SetMemberFromText(BaseEntity* entity, const MemberInfo& info, const char* value);
+
+    // Hierarchy. Each resolution counts one handle lookup; null for a stale handle.
+    BaseEntity* GetParent() const { return m_parent.GetEntity(); }
+    BaseEntity* GetFirstChild() const { return m_firstChild.GetEntity(); }
+    BaseEntity* GetNextSibling() const { return m_nextSibling.GetEntity(); }
+    // Binds the child to a bone of the parent (an invalid bone logs and binds bone 0) and
+    // places it on that bone at once.
+    static void BindChildToBone(BaseEntity* parent, BaseEntity* child, int bone);
+    // The model's bone of that name, -1 without a model or such a bone.
+    int FindBone(const char* name) const;
+    // True when a is b, an ancestor of b or a descendant of b; false for a null a.
+    static bool IsInHierarchyOf(const BaseEntity* a, const BaseEntity* b);
+    // Sets the AI relationship group (0..31) of the entity and all its descendants; out of
+    // range logs and answers false.
+    bool SetRelationshipGroup(int group);
+    // Sets or clears the hidden flag of the entity and its descendants.
+    void SetHidden(bool hidden);
+
+    // World transform. Rows are axes, the fourth row the translation; forward is -z.
+    const Matrix4& GetWorldMatrix();
+    void GetWorldMatrix(Matrix4& out) { out = GetWorldMatrix(); }
+    Vec3 GetPosition() { return GetWorldMatrix().GetTranslation(); }
+    Quaternion GetRotation() { return GetWorldMatrix().ToQuaternion(); }
+    Vec3 GetDirection() { return -GetWorldMatrix().GetRow(2); }
+    void SetPosition(const Vec3& position);
+    void SetRotation(const Quaternion& rotation);
+    void SetPositionRotation(const Vec3& position, const Quaternion& rotation);
+    void SetPositionDirection(const Vec3& position, const Vec3& direction);
+    // Stores a world matrix into the pivot bones (several pivots: bind times world).
+    void SetPivotMatrices(const Matrix4& world);
+
+    // Bones. -1 reads the identity; other indices are below the bone count.
+    const Matrix4& GetBoneMatrix(int bone);
+    const Matrix4& GetBoneLocalMatrix(int bone);
+    // A pose from animation: relative to the parent bone, world-space for a pivot.
+    void SetBoneMatrix(int bone, const Matrix4& pose);
+    // A world matrix from physics; set descendants are first localized so they follow.
+    void SetBodyBoneMatrix(int bone, const Matrix4& world);
+    // SetBodyBoneMatrix / SetBoneMatrix, then the children bound to the changed bones move
+    // (those with their own physics stay).
+    void SetBodyPose(int bone, const Matrix4& world);
+    void SetBoneMatrixAndUpdate(int bone, const Matrix4& pose);
+    void UpdateChildTransforms(const Bitset256& changed);
+    // Turns directly set world matrices of these bones back into poses.
+    void LocalizeSetBones(const Bitset256& bones);
+    // Brings every dirty bone's cached world matrix up to date (before drawing).
+    void UpdateAnimatedBones();
+    // Takes the model's bones (null: back to one bone): the bone arrays, pivots and box;
+    // every bone starts at its bind matrix and the entity keeps its world placement.
+    void SetBoneModel(RenderModel* model);
+
+    // Bounds in the entity's own frame (several pivots: recomputed from their bones).
+    const Vec3* GetBoundingBox();
+    void SetLocalBounds(const Vec3& min, const Vec3& max);
+    void GetWorldBounds(Vec3& min, Vec3& max);
+    Vec3 GetBoundsCenter();
+
     // The name, null when empty.
     const char* GetName() const { return m_name.IsEmpty() ? nullptr : m_name.CStr(); }
     // The definition's name, null without a definition.
@@ -249,14 +326,40 @@ public:
     ThinkFn m_think = nullptr;
     Matrix4* m_boneMatrices;
     Matrix4* m_boneLocalMatrices;
-    std::bitset<ENTITY_MAX_BONES> m_dirtyBones;
-    std::bitset<ENTITY_MAX_BONES> m_setBones;
+    Bitset256 m_dirtyBones;
+    Bitset256 m_setBones;
     u32 m_boneCount = 1;
     Matrix4 m_worldMatrix;
     bool m_worldDirty = false;
-    std::bitset<ENTITY_MAX_BONES> m_pivots;
+    Bitset256 m_pivots;
     u32 m_pivotCount = 1;
     Vec3 m_localBounds[2];
+    // The model whose bones the entity carries (SetBoneModel); null for one bone. Held
+    // by one reference.
+    RenderModel* m_boneModel = nullptr;
+
+private:
+    // The model bone's parent (-1 for a root or without a model).
+    int GetBoneParent(u32 bone) const;
+    // The model bone's descendants (empty without a model).
+    Bitset256 GetBoneDescendants(u32 bone) const;
+    // The world matrix of the cache computed from the pose (pivot) or parent and pose.
+    void ComputeBone(u32 bone);
+    // Calls fn on each child, first to last; a stale handle ends the walk.
+    template <typename Fn>
+    void ForEachChild(Fn&& fn)
+    {
+        u32 steps = 0;
+        for (BaseEntity* c = GetFirstChild(); c && steps < ENTITY_MAX_OBJECTS; ++steps) {
+            // The next handle is read first: fn may move the child elsewhere.
+            const EntityId next = c->m_nextSibling;
+            fn(c);
+            c = next.GetEntity();
+        }
+    }
+    void MoveBoundChildren(const Bitset256& changed, bool skipOwnPhysics);
+    // The children bound to the bone or one of its descendants.
+    void MoveBoundChildren(int bone);
 };
 
 } // namespace zel::ai

@@ -17,6 +17,10 @@
 #include "game/entities/EntityId.h"
 #include "kernel/ClassRegistry.h"
 
+namespace zel {
+class XmlFileNode;
+}
+
 namespace zel::ai {
 
 class BaseEntity;
@@ -83,6 +87,15 @@ public:
     // Under a saved handle, without Spawn (the save reader restores it).
     BaseEntity* CreateEntityFromSave(const char* defName, const char* name, EntityId savedId);
 
+    // A level's entities: every "Entity" child of an "EntityContainer" element is created
+    // from its definition, spawned and loaded from the element. The first entity that
+    // fails ends the load with false (those created stay). The local-only form skips
+    // entities whose "netSync" reads true: the server sends those.
+    bool LoadFromXmlNode(const XmlFileNode& element);
+    bool LoadFromXmlNodeLocalOnly(const XmlFileNode& element);
+    // One "Entity" element; its handle or -1.
+    EntityId ReadEntity(const XmlFileNode& element);
+
     // Whole-container passes.
     bool CreateAllPhysics();
     void Dump();
@@ -106,6 +119,7 @@ private:
     // Enters the entity's own name; false (ERROR) when another entity has it.
     bool EnterName(BaseEntity* entity, const char* caller);
     void DumpTable(EntityInnerContainer& table);
+    bool LoadEntities(const XmlFileNode& element, bool localOnly);
     // The update table is about to change during a pass: copies what is left to visit.
     static void OnUpdateTableChanging(void* user);
 

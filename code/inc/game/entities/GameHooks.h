@@ -67,6 +67,9 @@ public:
     virtual void UpdateLevelLists(float frameTime) {} // trafficator signs
     virtual void ClearLevelLists() {}      // the tag-point and trafficator-sign lists
 
+    // The vehicle of the local player (action targets named "!player"); null without one.
+    virtual BaseEntity* GetLocalPlayerVehicle() { return nullptr; }
+
     // The loading screen's progress (2 per loaded item).
     virtual void ReportLoadingProgress(u32 amount) {}
 

@@ -13,6 +13,7 @@
 #include "kernel/Str.h"
 #include "net/BitStream.h"
 #include "physics/PhysicsShared.h"
+#include "engine/RenderModel.h"
 
 namespace zel::ai {
 
@@ -46,7 +47,7 @@ BaseEntity::BaseEntity()
 {
     // Derived classes' create functions set their own descriptor after construction.
     SetClassDesc(&s_classDesc);
-    m_pivots.set(0);
+    m_pivots.Set(0);
     m_localBounds[0] = Vec3(-1.0f, -1.0f, -1.0f);
     m_localBounds[1] = Vec3(1.0f, 1.0f, 1.0f);
 }
@@ -56,16 +57,15 @@ BaseEntity::~BaseEntity()
     if (m_boneMatrices != &m_worldMatrix)
         delete[] m_boneMatrices;
     m_boneMatrices = m_boneLocalMatrices = &m_worldMatrix;
+    if (m_boneModel)
+        m_boneModel->Release();
+    m_boneModel = nullptr;
     // The physics actor, the scene item and the render entity are let go by the modules
     // that make them; the base entity does not make them yet.
     m_physicsDef.Release();
     m_subscriptions.clear();
 }
 
-const MemberList* BaseEntity::GetMembers() const
-{
-    return nullptr;
-}
 
 void BaseEntity::Spawn(const ScriptDict&) {}
 void BaseEntity::Precache() {}
@@ -124,8 +124,6 @@ void BaseEntity::Remove()
         PhysicsShared::DetachBody(actors[i]);
 }
 
-bool BaseEntity::Save(XmlFileNode&) { return true; }
-bool BaseEntity::Load(const XmlFileNode&) { return true; }
 bool BaseEntity::PostSpawn() { return true; }
 bool BaseEntity::SaveBinary(FileHandle&) { return true; }
 bool BaseEntity::LoadBinary(FileHandle&) { return true; }
@@ -137,6 +135,26 @@ void BaseEntity::AddChild(BaseEntity* c)
 {
     if (!c)
         return;
+    if (m_id == ENTITY_ID_NONE || c->m_id == ENTITY_ID_NONE) {
+        ZEL_LOG_ERROR("BaseEntity::AddChild: '%s' and '%s' must both be in the container", GetName(), c->GetName());
+        return;
+    }
+    // A child that is this entity or one of its ancestors would close a loop through
+    // which every walk down the tree runs for ever.
+    u32 steps = 0;
+    for (const BaseEntity* a = this; a && steps < ENTITY_MAX_OBJECTS; a = a->GetParent(), ++steps) {
+        if (a == c) {
+            ZEL_LOG_ERROR("BaseEntity::AddChild: '%s' is '%s' or one of its ancestors and cannot be its child",
+                          c->GetName(), GetName());
+            return;
+        }
+    }
+    // A child of another parent (or of this one) is unlinked first, keeping its bone.
+    if (BaseEntity* old = c->GetParent()) {
+        const i32 bone = c->m_parentBone;
+        old->RemoveChild(c);
+        c->m_parentBone = bone;
+    }
     if (BaseEntity* last = m_lastChild.GetEntity()) {
         c->m_prevSibling = m_lastChild;
         last->m_nextSibling = c->m_id;
@@ -149,6 +167,8 @@ void BaseEntity::AddChild(BaseEntity* c)
     c->m_parent = m_id;
     if (c->m_parentBone == -1)
         c->m_parentBone = 0;
+    // Ambient boxes light a child like its parent once render entities exist.
+    c->SetRelationshipGroup(m_relationshipGroup);
     ++m_childCount;
 }
 
@@ -180,11 +200,26 @@ void BaseEntity::RemoveChild(BaseEntity* c)
     --m_childCount;
 }
 
-bool BaseEntity::SetProperty(const char*, const char*) { return false; }
-bool BaseEntity::GetProperty(const char*, Variant&) { return false; }
-bool BaseEntity::AcceptEvent(const char*, BaseEntity*, BaseEntity*, const Variant&) { return false; }
-void BaseEntity::SetWorldMatrix(const Matrix4& m) { m_worldMatrix = m; }
-void BaseEntity::MoveWorldMatrix(const Matrix4& m) { m_worldMatrix = m; }
+void BaseEntity::SetWorldMatrix(const Matrix4& m)
+{
+    SetPivotMatrices(m);
+    UpdatePhysicsPose();
+    // The scene item follows GetWorldBounds once entities have scene items.
+    ForEachChild([this](BaseEntity* c) {
+        const Matrix4 bone = GetBoneMatrix(c->m_parentBone);
+        c->SetWorldMatrix(bone);
+    });
+}
+
+void BaseEntity::MoveWorldMatrix(const Matrix4& m)
+{
+    SetPivotMatrices(m);
+    MovePhysicsPose();
+    ForEachChild([this](BaseEntity* c) {
+        const Matrix4 bone = GetBoneMatrix(c->m_parentBone);
+        c->MoveWorldMatrix(bone);
+    });
+}
 void BaseEntity::Use(BaseEntity*, BaseEntity*, int) {}
 void BaseEntity::TakeDamage(const DamageInfo&) {}
 void BaseEntity::Killed(const DamageInfo&) {}
@@ -218,8 +253,6 @@ void BaseEntity::MovePhysicsPoseIf(u32* flags)
 void BaseEntity::WriteSnapshot(NetDeltaContext&) {}
 void BaseEntity::ReadSnapshot(NetDeltaContext&, float) {}
 bool BaseEntity::OnGameEvent(const GameEvent*) { return true; }
-bool BaseEntity::SaveMembersXml(XmlFileNode&) { return true; }
-bool BaseEntity::LoadMembersXml(const XmlFileNode&) { return true; }
 bool BaseEntity::SaveMembersBinary(FileHandle&) { return true; }
 bool BaseEntity::LoadMembersBinary(FileHandle&) { return true; }
 
@@ -227,8 +260,7 @@ void BaseEntity::OnPhysicsContact(const ContactPairRecord&, int) {}
 
 bool BaseEntity::IsInHierarchyOf(const IPhysicsOwner* other) const
 {
-    // The walk up and down the hierarchy comes with the hierarchy's transforms.
-    return other == static_cast<const IPhysicsOwner*>(this);
+    return IsInHierarchyOf(this, dynamic_cast<const BaseEntity*>(other));
 }
 
 bool BaseEntity::IsWheeled() const

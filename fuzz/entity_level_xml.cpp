@@ -1,0 +1,101 @@
+// A level's entity container over arbitrary XML: the document is parsed, its
+// "EntityContainer" element (the root, or the one under "Scene") goes through
+// LoadFromXmlNode with definitions of a class that has a member of every type and an
+// output event, each created entity is saved to a fresh element and read back under
+// another name, and the container is emptied. Checks that
+//   - every entity name fits its field and is found under it,
+//   - no more entities exist than the document had Entity elements (twice, for the
+//     read-back copies),
+// and that nothing crashes or leaks. A broken invariant traps.
+#include <cstring>
+#include <string>
+
+#include "../tests/entities/MemberProbe.h"
+#include "FuzzSupport.h"
+#include "ScriptFuzzSupport.h"
+#include "game/entities/EntityContainer.h"
+#include "game/entities/EntityDefs.h"
+#include "game/entities/GameClasses.h"
+#include "kernel/ClassRegistry.h"
+#include "kernel/Str.h"
+#include "kernel/XmlFile.h"
+#include "script/ScriptServer.h"
+
+using namespace zel;
+using namespace zel::ai;
+
+namespace {
+
+bool Start()
+{
+    static bool ready = false;
+    if (!fuzz::StartKernelOnce())
+        return ready;
+    ClassRegistry::Init();
+    RegisterGameClasses();
+    ClassRegistry::Register(&test::MemberProbe::s_classDesc);
+    if (!fuzz::StartScriptDataFolder() || !ScriptServer::Get()->Initialize())
+        return false;
+    XmlFile::InitLibrary();
+    EntityDefs* defs = EntityDefs::Create();
+    ready = defs && ScriptServer::Get()->RunString(
+                        "Def = { Probe = { class = 'MemberProbe' }, Crate = { class = 'BaseEntity' } }", "fuzz defs") &&
+            defs->LoadDefsTable() && CreateEntityContainer() && ActionEventManager::Create();
+    return ready;
+}
+
+u32 CountEntities(const XmlFileNode& element)
+{
+    u32 n = 0;
+    for (auto it = element.FindChild("Entity"); it != element.ChildrenEnd(); it.NextNamed("Entity"))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
+{
+    if (!Start() || size > 65536)
+        return 0;
+    XmlFile doc;
+    if (!doc.LoadFromMemory(data, static_cast<u32>(size)))
+        return 0;
+    EntityContainer* c = EntityContainer::Get();
+    XmlFileNode::ConstIterT root = doc.FindChild("EntityContainer");
+    if (root == doc.ChildrenEnd()) {
+        XmlFileNode::ConstIterT scene = doc.FindChild("Scene");
+        if (scene == doc.ChildrenEnd())
+            return 0;
+        root = scene->FindChild("EntityContainer");
+        if (root == scene->ChildrenEnd())
+            return 0;
+    }
+    const XmlFileNode element(*root);
+    c->LoadFromXmlNode(element);
+    const u32 elements = CountEntities(element);
+    fuzz::Check(static_cast<u32>(c->GetEntityCount()) <= elements);
+
+    EntityInnerContainer& table = c->GetMainTable();
+    std::vector<EntityId> ids;
+    for (i32 i = table.GetHead(); i >= 0; i = table.GetNode(i).next)
+        ids.push_back(table.GetNode(i).object->m_id);
+    u32 copies = 0;
+    for (EntityId id : ids) {
+        BaseEntity* e = id.GetEntity();
+        fuzz::Check(e && e->m_name.Length() <= ENTITY_NAME_SIZE);
+        fuzz::Check(c->FindEntityByName(e->GetName()) == e);
+        XmlFile out;
+        if (!out.New())
+            continue;
+        XmlFileNode::ConstIterT saved = out.InsertChildCopy(out.ChildrenEnd(), XmlFileNode("Entity"));
+        if (!e->Save(*saved))
+            continue;
+        saved->SetAttribute("Name", Format("copy%u", copies++));
+        c->ReadEntity(*saved);
+    }
+    fuzz::Check(static_cast<u32>(c->GetEntityCount()) <= 2 * elements);
+    c->Clear();
+    ActionEventManager::Get()->Clear();
+    return 0;
+}
