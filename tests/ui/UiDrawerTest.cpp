@@ -1,6 +1,7 @@
 // The UI drawer and vertex streams over a recording quad sink: clipping and coordinates,
 // scaling to the screen and to a render target, runs per image, masks, the frame's quad
 // limit, and the stream's index and size bounds.
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "ui/UiDrawer.h"
 #include "ui/UiResources.h"
 #include "ui/VertexStream.h"
+#include "ui/misc/WndFrame.h"
 #include "UiTestUtil.h"
 
 namespace zel::test {
@@ -278,6 +280,59 @@ TEST_F(UiDrawerTest, VertexStreamEdits)
     EXPECT_EQ(res.GetResourceByHandle(wide)->GetRefCount(), before + 1);
     s.SetTexture(-1);
     EXPECT_EQ(res.GetResourceByHandle(wide)->GetRefCount(), before);
+}
+
+TEST_F(UiDrawerTest, FrameSizesFollowTheReferenceScreenOfTheAspect)
+{
+    struct Case {
+        int w, h;
+        float bw, bh;
+    };
+    const Case cases[] = {{1024, 768, 12.8f, 12.8f}, {1280, 720, 12.8f, 17.0667f}, {1280, 1024, 12.8f, 12.0f}};
+    for (const Case& c : cases) {
+        SetScreen(c.w, c.h);
+        WriteUiDataFile("d/frame.txt", "Frame F { class BorderFrame borderWidth 16 cornerSize 16 }");
+        UiResources local(&images);
+        local.Init();
+        UiLoadInfo info{"d/frame.txt", "G"};
+        ASSERT_TRUE(local.LoadResources(info, UIRES_FRAME));
+        const i32 h = local.GetResourceHandleByName("F", UIRES_FRAME);
+        auto* f = static_cast<BorderFrame*>(static_cast<UiResourceWndFrame*>(local.GetResourceByHandle(h))->frame);
+        EXPECT_NEAR(f->borderWidth, c.bw, 0.001f) << c.w << "x" << c.h;
+        EXPECT_NEAR(f->borderHeight, c.bh, 0.001f) << c.w << "x" << c.h;
+        EXPECT_EQ(f->GetTexture(9), -1);
+        local.ReleaseResourceHandle(h);
+    }
+    SetScreen(1024, 768);
+}
+
+TEST_F(UiDrawerTest, BorderFrameDrawsItsPartsInPlace)
+{
+    // Corners and edges 16 reference pixels (12.8 units) around an inner background; the
+    // top edge is missing, so nothing draws there.
+    WriteUiDataFile("d/frame2.txt", "Frame F { class BorderFrame borderWidth 16 cornerSize 16 innerBg 1 "
+                                    "cornerLT wide cornerRT wide cornerLB wide cornerRB wide "
+                                    "borderL square borderR square borderB square background square }");
+    UiLoadInfo info{"d/frame2.txt", "G"};
+    ASSERT_TRUE(res.LoadResources(info, UIRES_FRAME));
+    const i32 h = res.GetResourceHandleByName("F", UIRES_FRAME);
+    WndFrame* f = static_cast<UiResourceWndFrame*>(res.GetResourceByHandle(h))->frame;
+    f->Draw(drawer, UiRect{100, 100, 200, 100}, UiRect{0, 0, 250, 768}, 0xFFFFFFFF);
+    res.ReleaseResourceHandle(h);
+    std::vector<std::array<float, 4>> quads;
+    for (u32 i = 0; i < batch.GetVertexCount(); i += 4)
+        quads.push_back({V(i).x, V(i).y, V(i + 2).x, V(i + 2).y});
+    const std::vector<std::array<float, 4>> want = {
+        {112.8f, 112.8f, 250.0f, 187.2f}, // background inside the border, clipped at 250
+        {100.0f, 100.0f, 112.8f, 112.8f}, // corner left top
+        {100.0f, 187.2f, 112.8f, 200.0f}, // corner left bottom (the right ones are clipped away)
+        {100.0f, 112.8f, 112.8f, 187.2f}, // left edge
+        {112.8f, 187.2f, 250.0f, 200.0f}, // bottom edge
+    };
+    ASSERT_EQ(quads.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(quads[i][k], want[i][k], 0.001f) << "quad " << i << " value " << k;
 }
 
 } // namespace
