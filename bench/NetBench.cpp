@@ -17,6 +17,15 @@
 // stream takes end to end. Our hosts keep the byte counts of net_gatherByteFreq at their
 // default (1); one case more runs without them (0) to show what they cost.
 //
+// One case loses a fifth of the datagrams each way: every host of both libraries drops
+// each datagram it receives with probability 0.2 (ours through a socket layer over the
+// system's sockets, ENet's through its receive intercept), each host from its own seeded
+// random sequence. What it measures is mostly how soon each library retransmits. ENet
+// gives a peer up as this transport did before: once one command's retransmission
+// timeout has doubled to its limit and it has waited 5 s, however recently the peer
+// answered, which at this loss happens about once in a few thousand commands; its peers
+// get 60 s before they are given up here, so that the row measures delivery.
+//
 // The server is serviced after each client, not once after all of them: every client
 // flushes up to its whole reliable window when serviced, and the windows of four or more
 // clients together overflow the server socket's receive buffer (256 KB asked by either
@@ -38,6 +47,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -54,6 +64,8 @@ using namespace zel;
 constexpr u32 PACKET_SIZE = 1000;   // bytes of each packet
 constexpr u32 BATCH_PACKETS = 1000; // packets queued by one round, shared among the clients
 constexpr u32 ROUNDS = 41;          // paired rounds of each case
+constexpr u32 LOSSY_ROUNDS = 31;    // the same with loss, where rounds take seconds
+constexpr u32 LOSSY_BATCH_PACKETS = 100;
 // A round gives up when its stream or a connection makes no progress for this long, so
 // that a stall ends the program instead of hanging it. Datagrams lost in a burst wait
 // for their retransmission timeout, which may grow past a second.
@@ -127,6 +139,71 @@ bool AllReceived(const std::vector<Stream>& streams)
             return false;
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Loss: each host drops what it receives with probability g_loss.
+
+double g_loss = 0.0;
+// Packets of one round, and how long a round may go without a packet arriving: with loss
+// a command's retransmission timeout doubles with every loss of it or of its
+// acknowledgement, and the unluckiest of a few thousand waits tens of seconds.
+u32 g_batch = BATCH_PACKETS;
+std::chrono::milliseconds g_stallLimit = STALL_LIMIT;
+constexpr enet_uint32 ENET_LOSSY_GIVE_UP_MS = 60000;
+
+bool Lost(std::mt19937& random)
+{
+    return g_loss > 0.0 && std::uniform_real_distribution<double>(0.0, 1.0)(random) < g_loss;
+}
+
+// Our hosts' sockets, as the system's, except that a received datagram may be lost.
+class LossySocketLayer : public INetSocketLayer {
+public:
+    LossySocketLayer() : m_system(zelNet::GetSystemSocketLayer()) { m_previous = zelNet::SetSocketLayer(this); }
+    ~LossySocketLayer() override { zelNet::SetSocketLayer(m_previous == this ? nullptr : m_previous); }
+
+    NetSocketHandle Open() override { return m_system->Open(); }
+    void Close(NetSocketHandle socket) override { m_system->Close(socket); }
+    bool Bind(NetSocketHandle socket, const NetAddress* address, i32 receiveBufferSize, i32 sendBufferSize) override
+    {
+        return m_system->Bind(socket, address, receiveBufferSize, sendBufferSize);
+    }
+    i32 Send(NetSocketHandle socket, const NetAddress& address, const NetBuffer* buffers, u32 bufferCount) override
+    {
+        return m_system->Send(socket, address, buffers, bufferCount);
+    }
+    i32 Receive(NetSocketHandle socket, NetAddress* address, NetBuffer* buffers, u32 bufferCount) override
+    {
+        std::mt19937& random = m_random.try_emplace(socket, static_cast<u32>(socket) * 7919u + 1u).first->second;
+        for (;;) {
+            const i32 received = m_system->Receive(socket, address, buffers, bufferCount);
+            if (received <= 0 || !Lost(random))
+                return received;
+        }
+    }
+    i32 Wait(NetSocketHandle socket, u32& condition, u32 timeoutMs) override
+    {
+        return m_system->Wait(socket, condition, timeoutMs);
+    }
+    bool GetLocalAddress(NetSocketHandle socket, NetAddress& address) override
+    {
+        return m_system->GetLocalAddress(socket, address);
+    }
+
+private:
+    INetSocketLayer* m_system;
+    INetSocketLayer* m_previous;
+    std::map<NetSocketHandle, std::mt19937> m_random;
+};
+
+std::map<const ENetHost*, std::mt19937> g_enetRandom;
+
+// ENet's hook on every received datagram: 1 ignores it.
+int ENET_CALLBACK DropSome(ENetHost* host, ENetEvent*)
+{
+    std::mt19937& random = g_enetRandom.try_emplace(host, static_cast<u32>(g_enetRandom.size()) * 7919u + 1u).first->second;
+    return Lost(random) ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -211,7 +288,7 @@ public:
         const u32 clients = static_cast<u32>(m_clients.size());
         u8 bytes[PACKET_SIZE];
         for (u32 c = 0; c < clients; ++c) {
-            for (u32 i = 0; i < BATCH_PACKETS / clients; ++i) {
+            for (u32 i = 0; i < g_batch / clients; ++i) {
                 FillPacket(bytes, m_streams[c].nextSent, payload);
                 NetPacket* packet = NetPacket::Create(bytes, PACKET_SIZE, NET_PACKET_FLAG_RELIABLE);
                 if (packet == nullptr || !m_senders[c]->Send(STREAM_CHANNEL, packet)) {
@@ -237,7 +314,7 @@ public:
             ++stream.nextReceived;
         };
         SteadyClock::time_point lastProgress = SteadyClock::now();
-        while (intact && !AllReceived(m_streams)) {
+        while (intact && !(AllReceived(m_streams) && Settled())) {
             // The server reads after each client's flush (see the top of the file).
             bool received = false;
             for (auto& client : m_clients) {
@@ -246,7 +323,7 @@ public:
             }
             if (received)
                 lastProgress = SteadyClock::now();
-            else if (SteadyClock::now() - lastProgress > STALL_LIMIT)
+            else if (SteadyClock::now() - lastProgress > g_stallLimit)
                 break;
         }
         return intact && AllReceived(m_streams);
@@ -256,6 +333,23 @@ public:
     bool connected = false;
 
 private:
+    // No packet of the stream waits for its acknowledgement. A round ends so: a client
+    // left with data in flight while the other library's round runs would find it seconds
+    // overdue and its peer silent, and give it up. Pings and other control commands are
+    // not waited for (each library keeps its own).
+    bool Settled()
+    {
+        for (NetPeer* p : m_senders) {
+            for (NetList* list : {&p->sentReliableCommands, &p->outgoingReliableCommands}) {
+                for (NetListNode* node = list->Begin(); node != list->End(); node = node->next) {
+                    if (reinterpret_cast<const NetOutgoingCommand*>(node)->packet != nullptr)
+                        return false;
+                }
+            }
+        }
+        return true;
+    }
+
     bool Connected() const
     {
         u32 up = 0;
@@ -286,6 +380,7 @@ public:
         server = enet_host_create(&bind, clients, 1, 0, 0);
         if (server == nullptr)
             return;
+        server->intercept = DropSome;
         ENetAddress serverAddress;
         if (enet_socket_get_address(server->socket, &serverAddress) != 0)
             return;
@@ -293,6 +388,7 @@ public:
             ENetHost* client = enet_host_create(&bind, 1, 1, 0, 0);
             if (client == nullptr)
                 return;
+            client->intercept = DropSome;
             m_clients.push_back(client);
             ENetAddress a;
             if (enet_socket_get_address(client->socket, &a) != 0)
@@ -301,6 +397,8 @@ public:
             ENetPeer* peer = enet_host_connect(client, &serverAddress, 1, 0);
             if (peer == nullptr)
                 return;
+            if (g_loss > 0.0)
+                enet_peer_timeout(peer, 0, ENET_LOSSY_GIVE_UP_MS, ENET_LOSSY_GIVE_UP_MS);
             m_senders.push_back(peer);
         }
         u32 serverUp = 0;
@@ -308,7 +406,11 @@ public:
         while (SteadyClock::now() - start < STALL_LIMIT) {
             for (ENetHost* client : m_clients)
                 Drain(client, [](const ENetEvent&) {});
-            Drain(server, [&](const ENetEvent& e) { serverUp += e.type == ENET_EVENT_TYPE_CONNECT; });
+            Drain(server, [&](const ENetEvent& e) {
+                serverUp += e.type == ENET_EVENT_TYPE_CONNECT;
+                if (e.type == ENET_EVENT_TYPE_CONNECT && g_loss > 0.0)
+                    enet_peer_timeout(e.peer, 0, ENET_LOSSY_GIVE_UP_MS, ENET_LOSSY_GIVE_UP_MS);
+            });
             bool all = serverUp == clients;
             for (ENetPeer* p : m_senders)
                 all &= p->state == ENET_PEER_STATE_CONNECTED;
@@ -350,7 +452,7 @@ public:
         const u32 clients = static_cast<u32>(m_clients.size());
         u8 bytes[PACKET_SIZE];
         for (u32 c = 0; c < clients; ++c) {
-            for (u32 i = 0; i < BATCH_PACKETS / clients; ++i) {
+            for (u32 i = 0; i < g_batch / clients; ++i) {
                 FillPacket(bytes, m_streams[c].nextSent, payload);
                 ENetPacket* packet = enet_packet_create(bytes, PACKET_SIZE, ENET_PACKET_FLAG_RELIABLE);
                 if (packet == nullptr || enet_peer_send(m_senders[c], STREAM_CHANNEL, packet) != 0) {
@@ -372,7 +474,7 @@ public:
                 ++stream->nextReceived;
         };
         SteadyClock::time_point lastProgress = SteadyClock::now();
-        while (intact && !AllReceived(m_streams)) {
+        while (intact && !(AllReceived(m_streams) && Settled())) {
             bool received = false;
             for (ENetHost* client : m_clients) {
                 Drain(client, [](const ENetEvent&) {});
@@ -380,7 +482,7 @@ public:
             }
             if (received)
                 lastProgress = SteadyClock::now();
-            else if (SteadyClock::now() - lastProgress > STALL_LIMIT)
+            else if (SteadyClock::now() - lastProgress > g_stallLimit)
                 break;
         }
         return intact && AllReceived(m_streams);
@@ -390,6 +492,20 @@ public:
     bool connected = false;
 
 private:
+    // As OurGroup::Settled.
+    bool Settled()
+    {
+        for (ENetPeer* p : m_senders) {
+            for (ENetList* list : {&p->sentReliableCommands, &p->outgoingCommands}) {
+                for (ENetListIterator i = enet_list_begin(list); i != enet_list_end(list); i = enet_list_next(i)) {
+                    if (reinterpret_cast<const ENetOutgoingCommand*>(i)->packet != nullptr)
+                        return false;
+                }
+            }
+        }
+        return true;
+    }
+
     // The stream of the client whose port the server's peer has.
     Stream* StreamOf(const ENetPeer* serverPeer)
     {
@@ -414,6 +530,10 @@ struct Case {
     Payload payload;
     u32 clients;
     int byteCounts; // net_gatherByteFreq during our runs (1 is its default)
+    double loss = 0.0; // share of the datagrams each host loses
+    u32 rounds = ROUNDS;
+    u32 batch = BATCH_PACKETS;
+    std::chrono::milliseconds stallLimit = STALL_LIMIT;
 };
 
 // Per case and round: ours against ENet's packets per second and CPU time per packet,
@@ -441,7 +561,12 @@ void PairedStream(benchmark::State& state, const Case& c)
 {
     const int savedByteCounts = net_gatherByteFreq.GetInt();
     net_gatherByteFreq.SetInt(c.byteCounts);
+    g_loss = c.loss;
+    g_batch = c.batch;
+    g_stallLimit = c.stallLimit;
+    g_enetRandom.clear();
     {
+        LossySocketLayer lossy;
         OurGroup ours(c.clients);
         EnetGroup enet(c.clients);
         Results& results = g_results[c.name];
@@ -465,7 +590,7 @@ void PairedStream(benchmark::State& state, const Case& c)
                     break;
                 }
                 state.SetIterationTime(a.real);
-                const double packets = BATCH_PACKETS / c.clients * c.clients;
+                const double packets = c.batch / c.clients * c.clients;
                 results.speed.push_back(b.real / a.real);
                 results.cpu.push_back(a.cpu / b.cpu);
                 results.enetRate.push_back(packets / b.real);
@@ -474,7 +599,10 @@ void PairedStream(benchmark::State& state, const Case& c)
         }
     }
     net_gatherByteFreq.SetInt(savedByteCounts);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * BATCH_PACKETS);
+    g_loss = 0.0;
+    g_batch = BATCH_PACKETS;
+    g_stallLimit = STALL_LIMIT;
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * c.batch);
 }
 
 void RegisterCases()
@@ -489,9 +617,11 @@ void RegisterCases()
         }
     }
     g_cases.push_back(Case{"reliable 1000 B, mostly zero, 1 peer, net_gatherByteFreq 0", Payload::MostlyZero, 1, 0});
+    g_cases.push_back(Case{"reliable 1000 B, mostly zero, 1 peer, 20% loss each way", Payload::MostlyZero, 1, 1, 0.2,
+                           LOSSY_ROUNDS, LOSSY_BATCH_PACKETS, std::chrono::milliseconds{70000}});
     for (const Case& c : g_cases) {
         benchmark::RegisterBenchmark(c.name.c_str(), [&c](benchmark::State& state) { PairedStream(state, c); })
-            ->Iterations(ROUNDS)
+            ->Iterations(c.rounds)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
@@ -513,8 +643,8 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
 
-    std::printf("\nAgainst ENet 1.3.17, median of %u paired rounds of %u packets (ours / ENet):\n", ROUNDS,
-                BATCH_PACKETS);
+    std::printf("\nAgainst ENet 1.3.17, median of %u paired rounds of %u packets (%u of %u with loss) (ours / ENet):\n",
+                ROUNDS, BATCH_PACKETS, LOSSY_ROUNDS, LOSSY_BATCH_PACKETS);
     for (const Case& c : g_cases) {
         const Results& r = g_results[c.name];
         if (r.speed.empty())

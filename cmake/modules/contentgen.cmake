@@ -3,12 +3,12 @@
 # data_gen/ at the top of the tree whenever the program or a recipe changes; the game,
 # every test and tools/run-game.sh depend on that step (target contentgen_data).
 zel_module(contentgen tools/contentgen)
-zel_link(contentgen PUBLIC zel_platform_gfx zel_kernel)
+zel_link(contentgen PUBLIC zel_engine zel_platform_gfx zel_kernel)
 if(TARGET zel_contentgen)
   set(ZEL_CONTENTGEN_RECIPES ${CMAKE_SOURCE_DIR}/code/src/tools/contentgen/recipes)
   set(ZEL_DATA_GEN ${CMAKE_SOURCE_DIR}/data_gen)
   add_executable(contentgen ${CMAKE_SOURCE_DIR}/code/src/main/ContentGenMain.cpp)
-  target_link_libraries(contentgen PRIVATE zel_contentgen zel_platform_gfx zel_kernel)
+  target_link_libraries(contentgen PRIVATE zel_contentgen zel_engine zel_platform_gfx zel_kernel)
   target_compile_options(contentgen PRIVATE ${ZEL_WARNINGS})
   target_compile_definitions(contentgen PRIVATE ZEL_CONTENTGEN_RECIPES="${ZEL_CONTENTGEN_RECIPES}")
   list(PREPEND ZEL_LATER_MODULES contentgen)

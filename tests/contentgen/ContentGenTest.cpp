@@ -70,7 +70,8 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     ASSERT_EQ(Contentgen({a.Path()}), 0);
     ASSERT_EQ(Contentgen({b.Path(), RecipeFolder()}), 0);
     const std::map<std::string, std::string> first = Tree(a.Path());
-    EXPECT_EQ(first.size(), 2u + 6u + 8u); // no temporary file left behind
+    // Two built-in images, the default model's two files, the recipes; no temporary file.
+    EXPECT_EQ(first.size(), 2u + 2u + 6u + 8u);
     EXPECT_TRUE(first == Tree(b.Path()));
 
     // The build's own run is current: every file it makes is in data_gen as made now.

@@ -38,7 +38,7 @@ std::string Save(ChunkFileWriter& writer, const TempDir& dir)
 TEST(ChunkFile, EmptyWriterSavesA44ByteFileThatReadsBack)
 {
     TempDir dir;
-    ChunkFileWriter writer;
+    ChunkFileWriter writer(CHUNK_CONTAINER_CAMERAS);
     EXPECT_EQ(writer.GetTotalSize(), 44u);
     const std::string image = Save(writer, dir);
     ASSERT_EQ(image.size(), 44u);
@@ -57,12 +57,12 @@ TEST(ChunkFile, EmptyWriterSavesA44ByteFileThatReadsBack)
 TEST(ChunkFile, ChunkOffsetsFollowTheBlocks)
 {
     TempDir dir;
-    ChunkFileWriter writer;
-    const u32 first = writer.AddChunk();
+    ChunkFileWriter writer(CHUNK_CONTAINER_CAMERAS);
+    const u32 first = writer.AddChunk(CHUNK_TYPE_CAMERA_PATH);
     EXPECT_EQ(writer.AddData(first, "abc", 3), CHUNK_FILE_OK);
     EXPECT_EQ(writer.AddData(first, "defgh", 5), CHUNK_FILE_OK);
-    const u32 empty = writer.AddChunk();
-    const u32 third = writer.AddChunk();
+    const u32 empty = writer.AddChunk(CHUNK_TYPE_CAMERA_PATH);
+    const u32 third = writer.AddChunk(CHUNK_TYPE_CAMERA_PATH);
     EXPECT_EQ(writer.AddData(third, "XY", 2), CHUNK_FILE_OK);
     EXPECT_EQ(writer.AddData(3, "zz", 2), CHUNK_FILE_NO_CHUNK); // index equal to the count
     EXPECT_EQ(writer.GetTotalSize(), 44u + 10u + 3u * 16u);
@@ -92,9 +92,9 @@ TEST(ChunkFile, ChunkOffsetsFollowTheBlocks)
 TEST(ChunkFile, ReaderChecksTheImage)
 {
     TempDir dir;
-    ChunkFileWriter writer;
-    writer.AddData(writer.AddChunk(), "abc", 3);
-    writer.AddData(writer.AddChunk(), "defgh", 5);
+    ChunkFileWriter writer(CHUNK_CONTAINER_CAMERAS);
+    writer.AddData(writer.AddChunk(CHUNK_TYPE_CAMERA_PATH), "abc", 3);
+    writer.AddData(writer.AddChunk(CHUNK_TYPE_CAMERA_PATH), "defgh", 5);
     const std::string image = Save(writer, dir);
     const u32 exact = GetU32(image, 40) + 16 * GetU32(image, 36);
     ASSERT_EQ(exact, image.size());
@@ -130,10 +130,25 @@ TEST(ChunkFile, ReaderChecksTheImage)
 TEST(ChunkFile, SaveThatCannotOpenKeepsTheChunks)
 {
     TempDir dir;
-    ChunkFileWriter writer;
-    writer.AddData(writer.AddChunk(), "abc", 3);
+    ChunkFileWriter writer(CHUNK_CONTAINER_CAMERAS);
+    writer.AddData(writer.AddChunk(CHUNK_TYPE_CAMERA_PATH), "abc", 3);
     const std::string inFolder = dir.Path(); // a folder is not a file
     EXPECT_EQ(writer.Save(inFolder.c_str()), CHUNK_FILE_CANNOT_OPEN);
     EXPECT_EQ(writer.GetChunkCount(), 1u);
     EXPECT_EQ(writer.GetTotalSize(), 44u + 3u + 16u);
+}
+
+TEST(ChunkFile, WriterKeepsEachChunkTypeAndItsContainerName)
+{
+    ChunkFileWriter writer("A_LONG_CONTAINER_NAME");
+    writer.AddData(writer.AddChunk(7), "abc", 3);
+    writer.AddChunk(0xFFFFFFFFu);
+    std::string image(size_t(writer.GetTotalSize()), '\0');
+    writer.Serialize(reinterpret_cast<u8*>(image.data()));
+    ChunkFileReader reader;
+    ASSERT_EQ(reader.Open("t", image.data(), u32(image.size())), CHUNK_FILE_OK);
+    EXPECT_STREQ(reader.GetHeader().containerName, "A_LONG_CONTAINE"); // cut to 15
+    EXPECT_EQ(reader.GetEntry(0).type, 7u);
+    EXPECT_EQ(reader.GetEntry(1).type, 0xFFFFFFFFu);
+    EXPECT_EQ(reader.FindChunk(0xFFFFFFFFu), 1);
 }

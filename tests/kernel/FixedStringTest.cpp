@@ -174,5 +174,16 @@ TEST(FixedStringTest, NormalizePathTwiceEqualsOnce)
     }
 }
 
+
+TEST(FixedStringTest, WithExtensionAppendsTheSuffixCutAtAPath)
+{
+    EXPECT_STREQ(FixedString<32>::WithExtension("models\\car", ".mdl").CStr(), "models\\car.mdl");
+    EXPECT_STREQ(FixedPath::WithExtension("a.b", ".mdp").CStr(), "a.b.mdp"); // no extension is replaced
+    const std::string longName(258, 'x');
+    const FixedPath cut = FixedPath::WithExtension(longName.c_str(), ".mdl");
+    EXPECT_EQ(cut.Length(), 260u);
+    EXPECT_EQ(std::string(cut.CStr()).substr(256), "xx.m");
+}
+
 } // namespace
 } // namespace zel

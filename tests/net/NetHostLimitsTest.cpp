@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <ostream>
 
 #include "NetTestSupport.h"
 #include "kernel/CVar.h"
@@ -17,14 +19,7 @@ namespace {
 using test::DatagramBuilder;
 using test::HostPair;
 
-bool SendBytes(NetPeer* peer, u8 channelID, const std::vector<u8>& bytes)
-{
-    NetPacket* packet = NetPacket::Create(bytes.data(), static_cast<u16>(bytes.size()), NET_PACKET_FLAG_RELIABLE);
-    if (peer->Send(channelID, packet))
-        return true;
-    packet->Release();
-    return false;
-}
+using test::SendBytes;
 
 u32 PacketBytesInUse()
 {
@@ -85,7 +80,9 @@ protected:
 
 // The attack as it was found: datagrams of 333 fragment commands, each of length 0 and
 // count 2 with a total of 65,535 bytes and a new start number, each opening a reassembly
-// buffer that is never completed.
+// buffer that is never completed. Only the first 32 of a datagram are read; their start
+// numbers follow on from the datagram before, so that they stay inside the receive
+// window and every one opens a buffer.
 TEST_F(HostileClient, FragmentFloodIsCutOffAndTheOtherPeerKeepsReceiving)
 {
     ASSERT_EQ(net_maxWaitingData.GetInt(), 32 * 1024 * 1024); // the default under test
@@ -93,12 +90,13 @@ TEST_F(HostileClient, FragmentFloodIsCutOffAndTheOtherPeerKeepsReceiving)
     test::LogCapture log;
     const u32 before = PacketBytesInUse();
     u32 peak = 0;
-    u16 start = 1;
     u32 delivered = 0;
     for (u32 datagram = 0; datagram < 60; ++datagram) {
         DatagramBuilder forged = Forged();
-        for (u32 i = 0; i < 333; ++i, ++start)
+        for (u32 i = 0; i < 333; ++i) {
+            const u16 start = static_cast<u16>(1 + datagram * NET_MAX_COMMANDS + i);
             forged.Fragment(1, start, start, 2, 0, 65535, 0, {});
+        }
         ASSERT_LE(forged.bytes.size(), NET_RECEIVE_BUFFER_SIZE);
         ASSERT_TRUE(SendForged(forged.bytes));
         ASSERT_TRUE(SendBytes(pair.clientPeer, 0, {'g', static_cast<u8>(datagram)}));
@@ -158,6 +156,199 @@ TEST_F(HostileClient, CommandsPastThirtyTwoInADatagramAreNotRead)
     for (const NetEvent& e : pair.serverEvents)
         count += e.type == NET_EVENT_RECEIVE && e.peer == victimSlot;
     EXPECT_EQ(count, 32u);
+    EXPECT_EQ(victimSlot->state, NET_PEER_CONNECTED);
+}
+
+// Attacks that try to make the server keep memory, each by peers that completed a normal
+// handshake and then send crafted datagrams, while the genuine client of the pair keeps
+// sending one reliable packet a step. Each ends with what the server holds under its
+// bound and every packet of the genuine client delivered in order.
+struct Attack {
+    const char* name;
+    u32 attackers;
+    u32 datagrams; // per attacker
+    // Datagram d of attacker a (its header already written).
+    void (*fill)(DatagramBuilder& out, u32 a, u32 d);
+    // What the server's peers may hold together at any time.
+    u64 bound;
+    bool attackersDropped;
+};
+
+void PrintTo(const Attack& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// 32 commands a datagram, each opening a reassembly of a 65,535-byte packet that never
+// completes: 480 a peer, 31.5 MB, under net_maxWaitingData, but seven peers together pass
+// net_maxWaitingDataTotal.
+void OpenReassemblies(DatagramBuilder& out, u32 a, u32 d)
+{
+    for (u32 i = 0; i < 32; ++i) {
+        const u16 start = static_cast<u16>(2 + d * 32 + i);
+        out.Fragment(static_cast<u8>(a % 3), start, start, 2, 0, 65535, 0, {});
+    }
+}
+
+// Zero-length reliable commands, numbers 2 to 65,535 over and over: number 1 never
+// comes, so nothing can be delivered.
+void ZeroLengthAscending(DatagramBuilder& out, u32, u32 d)
+{
+    for (u32 i = 0; i < 32; ++i)
+        out.Reliable(0, static_cast<u16>(2 + (d * 32 + i) % 65534), {});
+}
+
+// The same from 65,535 down to 2: each would go to the front of the queue.
+void ZeroLengthDescending(DatagramBuilder& out, u32, u32 d)
+{
+    for (u32 i = 0; i < 32; ++i)
+        out.Reliable(0, static_cast<u16>(65535 - (d * 32 + i) % 65534), {});
+}
+
+class NetHostAttackTest : public ::testing::TestWithParam<Attack> {};
+
+TEST_P(NetHostAttackTest, ServerHoldsLittleAndServesTheGenuineClient)
+{
+    const Attack& attack = GetParam();
+    ASSERT_EQ(net_maxWaitingData.GetInt(), 32 * 1024 * 1024);       // the defaults under test
+    ASSERT_EQ(net_maxWaitingDataTotal.GetInt(), 128 * 1024 * 1024);
+    HostPair pair;
+    ASSERT_TRUE(pair.Connect());
+    std::vector<std::unique_ptr<NetHost>> hosts;
+    std::vector<NetPeer*> links; // each attacker's peer towards the server
+    NetEventList attackerEvents;
+    auto serviceAttackers = [&] {
+        for (auto& host : hosts)
+            test::ServiceAll(*host, attackerEvents);
+        attackerEvents.clear();
+    };
+    for (u32 a = 0; a < attack.attackers; ++a) {
+        hosts.push_back(std::make_unique<NetHost>());
+        ASSERT_TRUE(test::CreateLoopbackHost(*hosts.back(), 1));
+        links.push_back(hosts.back()->Connect(test::AddressOf(pair.server)));
+        ASSERT_NE(links.back(), nullptr);
+    }
+    ASSERT_TRUE(pair.PumpUntil([&] {
+        serviceAttackers();
+        return std::all_of(links.begin(), links.end(), [](NetPeer* p) { return p->state == NET_PEER_CONNECTED; });
+    }));
+    pair.serverEvents.clear();
+
+    test::LogCapture log;
+    const u32 packetsBefore = PacketBytesInUse();
+    u64 peakHeld = 0;
+    u32 peakPackets = 0;
+    u32 longestQueue = 0;
+    u32 sent = 0;
+    for (u32 d = 0; d < attack.datagrams; ++d) {
+        for (u32 a = 0; a < attack.attackers; ++a) {
+            DatagramBuilder forged(links[a]->outgoingPeerID, links[a]->sessionID);
+            attack.fill(forged, a, d);
+            ASSERT_LE(forged.bytes.size(), NET_RECEIVE_BUFFER_SIZE);
+            ASSERT_TRUE(test::SendFromHost(*hosts[a], test::AddressOf(pair.server), forged.bytes));
+        }
+        // A step after every eight datagrams of each attacker keeps the server's socket
+        // buffer from overflowing.
+        if (d % 8 != 7 && d + 1 != attack.datagrams)
+            continue;
+        ASSERT_TRUE(SendBytes(pair.clientPeer, 0, {'g', static_cast<u8>(sent), static_cast<u8>(sent >> 8)}));
+        ++sent;
+        pair.Pump(1);
+        serviceAttackers();
+        u64 held = 0;
+        for (u32 i = 0; i < pair.server.peerCount; ++i) {
+            const NetPeer& peer = pair.server.peers[i];
+            held += peer.incomingDataWaiting;
+            EXPECT_LE(peer.incomingDataWaiting, static_cast<u32>(net_maxWaitingData.GetInt()));
+            for (const NetChannel& channel : peer.channels)
+                longestQueue = std::max(longestQueue, channel.incomingReliableCommands.Count());
+        }
+        peakHeld = std::max(peakHeld, held);
+        peakPackets = std::max(peakPackets, PacketBytesInUse() - packetsBefore);
+    }
+    pair.Pump(20);
+    serviceAttackers();
+
+    EXPECT_LE(peakHeld, attack.bound);
+    EXPECT_LE(peakPackets, attack.bound);
+    // One insertion walks at most the receive window.
+    EXPECT_LE(longestQueue, NET_RELIABLE_RECEIVE_WINDOW);
+
+    u32 delivered = 0;
+    for (const auto& bytes : pair.Received(pair.serverEvents, 0)) {
+        ASSERT_EQ(bytes.size(), 3u);
+        EXPECT_EQ(bytes[1] | bytes[2] << 8, static_cast<int>(delivered++ & 0xFFFF));
+    }
+    EXPECT_EQ(delivered, sent);
+    EXPECT_EQ(pair.serverPeer->state, NET_PEER_CONNECTED);
+
+    // Each attacker dropped had its one WARNING; none is left holding anything.
+    u32 dropped = 0;
+    for (const NetEvent& e : pair.serverEvents)
+        dropped += e.type == NET_EVENT_DISCONNECT && e.peer != pair.serverPeer;
+    u32 warnings = 0;
+    for (const auto& line : log.Lines())
+        warnings += line.level == LOG_WARNING && line.text.find("net_maxWaitingData") != std::string::npos;
+    EXPECT_EQ(warnings, dropped);
+    if (attack.attackersDropped) {
+        EXPECT_GE(dropped, 1u);
+        for (u32 i = 0; i < pair.server.peerCount; ++i) {
+            if (pair.server.peers[i].state != NET_PEER_CONNECTED)
+                EXPECT_EQ(pair.server.peers[i].incomingDataWaiting, 0u);
+        }
+    } else {
+        EXPECT_EQ(dropped, 0u);
+        // Zero-length commands held out of order count their bookkeeping.
+        for (u32 i = 0; i < pair.server.peerCount; ++i) {
+            const NetPeer& peer = pair.server.peers[i];
+            if (&peer != pair.serverPeer && peer.state == NET_PEER_CONNECTED) {
+                EXPECT_EQ(peer.incomingDataWaiting,
+                          peer.channels[0].incomingReliableCommands.Count() * NET_INCOMING_RECORD_COST);
+                EXPECT_GT(peer.incomingDataWaiting, 0u);
+            }
+        }
+    }
+    attackerEvents.clear();
+    for (auto& host : hosts)
+        host->Destroy();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, NetHostAttackTest,
+    ::testing::Values(
+        Attack{"SevenPeersHoldingOpenReassemblies", 7, 15, OpenReassemblies,
+               128ull * 1024 * 1024 + NET_MAX_PACKET_LENGTH + NET_INCOMING_RECORD_COST, true},
+        Attack{"ZeroLengthReliableOutOfOrder", 1, 183000 / 32, ZeroLengthAscending,
+               u64{NET_RELIABLE_RECEIVE_WINDOW} * NET_INCOMING_RECORD_COST, false},
+        Attack{"ZeroLengthReliableDescending", 1, 183000 / 32, ZeroLengthDescending,
+               u64{NET_RELIABLE_RECEIVE_WINDOW} * NET_INCOMING_RECORD_COST, false}),
+    [](const ::testing::TestParamInfo<Attack>& info) { return std::string(info.param.name); });
+
+// Unreliable commands arriving newest first, all read before any is delivered: each
+// would be ordered in front of everything waiting. Only those within the reorder limit of
+// the newest are kept; the walk that orders one stays that short.
+TEST_F(HostileClient, UnreliableCommandsNewestFirstAreKeptWithinTheReorderLimit)
+{
+    u16 number = 1000;
+    for (u32 datagram = 0; datagram < 12; ++datagram) {
+        DatagramBuilder forged = Forged();
+        for (u32 i = 0; i < NET_MAX_COMMANDS; ++i, --number)
+            forged.Header(NET_CMD_BYTE_SEND_UNRELIABLE, 0, 0).U16(0).U16(number);
+        ASSERT_TRUE(SendForged(forged.bytes));
+    }
+    ASSERT_TRUE(SendBytes(pair.clientPeer, 0, {'g'}, 0));
+    pair.client.Flush();
+    test::ServiceAll(pair.server, pair.serverEvents);
+    u32 fromAttacker = 0;
+    u32 fromClient = 0;
+    for (const NetEvent& e : pair.serverEvents) {
+        fromAttacker += e.type == NET_EVENT_RECEIVE && e.peer == victimSlot;
+        fromClient += e.type == NET_EVENT_RECEIVE && e.peer == pair.serverPeer && e.packet->length == 1 &&
+                      e.packet->data[0] == 'g';
+    }
+    EXPECT_GE(fromAttacker, 1u);
+    EXPECT_LE(fromAttacker, NET_UNRELIABLE_REORDER_LIMIT + 1);
+    EXPECT_EQ(fromClient, 1u);
     EXPECT_EQ(victimSlot->state, NET_PEER_CONNECTED);
 }
 

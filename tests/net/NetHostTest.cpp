@@ -31,14 +31,7 @@ std::vector<u8> Payload(u32 index, u32 length)
     return bytes;
 }
 
-bool SendBytes(NetPeer* peer, u8 channelID, const std::vector<u8>& bytes, u8 flags)
-{
-    NetPacket* packet = NetPacket::Create(bytes.data(), static_cast<u16>(bytes.size()), flags);
-    if (peer->Send(channelID, packet))
-        return true;
-    packet->Release();
-    return false;
-}
+using test::SendBytes;
 
 bool Contains(const std::vector<u8>& haystack, const std::vector<u8>& needle)
 {
@@ -527,6 +520,41 @@ TEST(NetHost, ReliableDataStaysWithinTheWindow)
     shim.filter = nullptr;
     ASSERT_TRUE(pair.PumpUntil([&] { return pair.Received(pair.serverEvents, 0).size() == 10; }));
     EXPECT_LE(maxInTransit, NET_MIN_WINDOW_SIZE);
+}
+
+// Zero-length packets take no room in the byte window, so only the sequence window holds
+// a sender back: it never sends a number 2,048 or more past the oldest it has
+// unacknowledged on the channel (so at most 2,048 are in flight), and the
+// receiver, which drops commands further ahead than 3,072 past what it delivered, never
+// has to refuse one of them (nothing is sent twice on a clean network).
+TEST(NetHost, ManyReliablePacketsStayWithinTheSequenceWindow)
+{
+    ShimSocketLayer shim;
+    HostPair pair;
+    ASSERT_TRUE(pair.Connect());
+    pair.Pump(20);
+    const NetSocketHandle clientSocket = pair.client.socket;
+    u32 mostUnacknowledged = 0;
+    shim.tap = [&](NetSocketHandle from, const NetAddress&, const std::vector<u8>&) {
+        if (from != clientSocket)
+            return;
+        NetList& sent = pair.clientPeer->sentReliableCommands;
+        u32 onChannel = 0;
+        for (NetListNode* node = sent.Begin(); node != sent.End(); node = node->next)
+            onChannel += reinterpret_cast<NetOutgoingCommand*>(node)->command[1] == 0;
+        mostUnacknowledged = std::max(mostUnacknowledged, onChannel);
+    };
+    constexpr u32 COUNT = 5000;
+    static const u8 nothing[1] = {};
+    for (u32 i = 0; i < COUNT; ++i) {
+        NetPacket* packet = NetPacket::Create(nothing, 0, NET_PACKET_FLAG_RELIABLE);
+        ASSERT_TRUE(pair.clientPeer->Send(0, packet));
+    }
+    ASSERT_TRUE(pair.PumpUntil([&] { return pair.Count(pair.serverEvents, NET_EVENT_RECEIVE) == COUNT; }));
+    EXPECT_EQ(pair.serverPeer->channels[0].incomingReliableSequenceNumber, COUNT);
+    EXPECT_GT(mostUnacknowledged, 1000u);
+    EXPECT_LE(mostUnacknowledged, 2048u);
+    EXPECT_EQ(pair.clientPeer->packetsLostCount, 0u);
 }
 
 TEST(NetHost, ServiceWithNothingToDoReturnsAtOnce)

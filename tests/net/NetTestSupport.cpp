@@ -333,6 +333,17 @@ std::vector<u8> FindCommand(const std::vector<std::vector<u8>>& datagrams, u8 ty
     return {};
 }
 
+bool SendBytes(NetPeer* peer, u8 channelID, const std::vector<u8>& bytes, u8 flags)
+{
+    NetPacket* packet = NetPacket::Create(bytes.data(), static_cast<u16>(bytes.size()), flags);
+    if (packet == nullptr)
+        return false;
+    if (peer->Send(channelID, packet))
+        return true;
+    packet->Release();
+    return false;
+}
+
 bool SendFromHost(NetHost& host, const NetAddress& to, const std::vector<u8>& bytes)
 {
     NetBuffer one{static_cast<u32>(bytes.size()), const_cast<u8*>(bytes.data())};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/NetHost.h"
+#include "net/NetPacket.h"
 #include "net/NetSocket.h"
 
 namespace zel::test {
@@ -148,6 +149,9 @@ std::vector<ParsedCommand> ParseDatagram(const std::vector<u8>& bytes);
 std::vector<u8> FindCommand(const std::vector<std::vector<u8>>& datagrams, u8 type);
 u32 ReadU32BE(const std::vector<u8>& bytes, u32 offset);
 u16 ReadU16BE(const std::vector<u8>& bytes, u32 offset);
+
+// Queues a packet of the bytes on a channel; false (the packet freed) when Send refuses.
+bool SendBytes(NetPeer* peer, u8 channelID, const std::vector<u8>& bytes, u8 flags = NET_PACKET_FLAG_RELIABLE);
 
 // Sends raw bytes from a host's own socket (so that they carry its address and port).
 bool SendFromHost(NetHost& host, const NetAddress& to, const std::vector<u8>& bytes);

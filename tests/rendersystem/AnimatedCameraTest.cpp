@@ -101,8 +101,8 @@ std::vector<u8> RecordChunk(const Recording& r)
 
 std::string WriteCamFile(const TempDir& dir, const std::string& fileName, const std::vector<u8>& chunk)
 {
-    ChunkFileWriter writer;
-    const u32 index = writer.AddChunk();
+    ChunkFileWriter writer(CHUNK_CONTAINER_CAMERAS);
+    const u32 index = writer.AddChunk(CHUNK_TYPE_CAMERA_PATH);
     EXPECT_EQ(writer.AddData(index, chunk.data(), u32(chunk.size())), CHUNK_FILE_OK);
     const std::string path = dir.File(fileName);
     EXPECT_EQ(writer.Save(path.c_str()), CHUNK_FILE_OK);

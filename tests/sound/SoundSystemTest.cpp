@@ -423,6 +423,50 @@ TEST_F(SoundSystemTest, PositionalSoundToTheRightIsLouderOnTheRight)
     EXPECT_GT(l.rmsRight, 2.0f * l.rmsLeft);
 }
 
+TEST_F(SoundSystemTest, StaleHandleChangesNothingOnTheChannelsNextSound)
+{
+    WriteSoundData("sounds/short.wav", MakeToneWav(0.1f, 440.0f, 44100, 1, 0.5f));
+    WriteSoundData("sounds/hum.wav", MakeToneWav(0.25f, 220.0f, 44100, 1, 0.5f));
+    ASSERT_TRUE(StartSound(R"(Snd = { a = { file = "sounds/short.wav", global = true },
+                                       b = { file = "sounds/hum.wav", global = true } })"));
+    SoundScriptInstance a = SoundScriptInstance::Create("a");
+    SoundScriptInstance b = SoundScriptInstance::Create("b");
+    SoundChannel first = a.Play(Vec3(), false, 1.0f, Vec3(), false, -1);
+    ASSERT_TRUE(first.IsValid());
+    WaitUntilSilent(first);
+    SoundChannel second = b.Play(Vec3(), true, 1.0f, Vec3(), false, -1);
+    ASSERT_TRUE(second.IsValid());
+    ASSERT_EQ(second.GetHandle() & AUDIO_CHANNEL_INDEX_MASK, first.GetHandle() & AUDIO_CHANNEL_INDEX_MASK);
+
+    // Every operation of the old handle is refused and leaves the new sound as it was.
+    EXPECT_FALSE(first.SetVolume(0.0f, false));
+    EXPECT_FALSE(first.SetVolume(0.0f, true));
+    EXPECT_FALSE(first.SetPaused(true));
+    EXPECT_FALSE(first.SetLooped(false));
+    EXPECT_FALSE(first.SetFrequency(1000));
+    EXPECT_FALSE(first.Set3DAttributes(Vec3(100, 0, 0), Vec3()));
+    EXPECT_EQ(first.GetVolume(), 0.0f);
+    EXPECT_FALSE(first.IsPlaying());
+    EXPECT_EQ(Sound()->GetChannelInfo(first.GetHandle()), nullptr);
+    EXPECT_FLOAT_EQ(second.GetVolume(), 1.0f);
+    EXPECT_FALSE(second.IsPaused());
+    EXPECT_EQ(second.GetFrequency(), 44100);
+    EXPECT_EQ(AudioDevice::GetLoopMode(second.GetHandle()), u32(AUDIO_LOOP_NORMAL));
+
+    // A change of the group volume reapplies the channel's stored volume: B stays audible.
+    ASSERT_TRUE(Sound()->SetGroupVolume(SOUND_GROUP_EFFECTS, 1.0f, 0.0f));
+    EXPECT_EQ(AudioDevice::GetVolume(second.GetHandle()), 255);
+    EXPECT_TRUE(first.Stop());
+    EXPECT_TRUE(second.IsPlaying());
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    test::StopSound();
+
+    test::WaveData out;
+    ASSERT_TRUE(test::ReadWave(test::WaveOutputPath(), out));
+    // A's 0.1 s, then B looping for the 0.4 s after the group change.
+    EXPECT_GT(double(Measure(out).loudFrames) / out.rate, 0.35);
+}
+
 TEST_F(SoundSystemTest, WithoutADeviceTheGameRunsSilently)
 {
     // The output library reads its driver list once, when the process opens its first device.

@@ -5,6 +5,7 @@
 
 #include "app/Application.h"
 #include "kernel/CVar.h"
+#include "kernel/ConCmdSystem.h"
 #include "kernel/InputSystem.h"
 #include "rendersystem/MeshRenderer.h"
 #include "rendersystem/RenderCommand.h"
@@ -70,6 +71,35 @@ TEST_F(UiAppFrameTest, TheInputModeIsTheUiModeOnlyWhileTheUiNeedsInput)
     app.UpdateInputMode();
     EXPECT_EQ(input->GetControlMode(), static_cast<u32>(CONTROL_MODE_GAME)) << "without input routing";
     CVar::Find("ui_enableStatus")->SetInt(3);
+}
+
+
+TEST_F(UiAppFrameTest, HudAndCursorCommands)
+{
+    static const bool registered = [] {
+        Application::RegisterConsoleCommands();
+        return true;
+    }();
+    ASSERT_TRUE(registered);
+    UiManager* ui = UiManager::Get();
+    ASSERT_EQ(ui->CreateUiObj("Wnd", true, UI_HANDLE_HUD), UI_HANDLE_HUD);
+    CVar* hud = CVar::Find("ed_showHud");
+    ASSERT_NE(hud, nullptr);
+    hud->SetInt(0);
+    ASSERT_TRUE(ConCmdSystem::ExecuteLine("toggleHud"));
+    EXPECT_EQ(hud->GetInt(), 1);
+    EXPECT_TRUE(ui->IsWindowOnScreen(UI_HANDLE_HUD));
+    ASSERT_TRUE(ConCmdSystem::ExecuteLine("toggleHud"));
+    EXPECT_EQ(hud->GetInt(), 0);
+    EXPECT_FALSE(ui->IsWindowOnScreen(UI_HANDLE_HUD));
+    ASSERT_TRUE(ConCmdSystem::ExecuteLine("hideCursor"));
+    EXPECT_FALSE(ui->IsCursorEnabled());
+    ASSERT_TRUE(ConCmdSystem::ExecuteLine("showCursor"));
+    EXPECT_TRUE(ui->IsCursorEnabled());
+    UiManager::Destroy();
+    ASSERT_TRUE(ConCmdSystem::ExecuteLine("toggleHud"));
+    EXPECT_EQ(hud->GetInt(), 0) << "nothing without a UI manager";
+    hud->SetInt(1);
 }
 
 } // namespace

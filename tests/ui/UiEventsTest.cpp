@@ -134,10 +134,10 @@ TEST_F(UiEventsTest, ASelfRepostingCallbackStopsAtThePassCap)
     EXPECT_LE(Count(Log(), "r"), 0);
 }
 
-TEST_F(UiEventsTest, ANextFrameReposterFillingItsOwnQueueDoesNotNest)
+TEST_F(UiEventsTest, ANextFrameReposterFillingItsOwnQueueStaysBounded)
 {
-    // Every delivery of 33 posts 33 for the next frame again: the early delivery of the
-    // full next-frame queue must not start another one inside itself.
+    // Every delivery of 33 posts 33 for the next frame again, also while the full
+    // next-frame queue is delivered early.
     ASSERT_TRUE(RunUiLua("W[" + std::to_string(m_listener) +
                          "].OnE33 = function() LOG[#LOG + 1] = 'n'; UIM:SendUiEvent(33, -1, -1, 1, 0, 0, 0, 0) end"));
     for (int i = 0; i <= UI_EVENT_QUEUE_SIZE; ++i)

@@ -116,6 +116,21 @@ TEST_F(UiManagerTest, BootWithoutABaseScriptUsesTheDefaults)
     EXPECT_TRUE(Ui()->Init(-1, -1, nullptr, nullptr)) << "a second Init returns at once";
 }
 
+TEST_F(UiManagerTest, AnEndlessBaseScriptIsStoppedByTheDataBudget)
+{
+    CVar* budget = CVar::Find("script_dataInstructions");
+    ASSERT_NE(budget, nullptr);
+    const std::string old = budget->GetText();
+    budget->SetText("100000");
+    RunUiLua("UI = nil");
+    LogCapture capture(LOG_ERROR);
+    StartUi("UI = { NUM_EVENTS = 40 }\nwhile true do end");
+    budget->SetText(old.c_str());
+    EXPECT_TRUE(capture.Contains(LOG_ERROR, "UiManager::Init - error executing script file"));
+    EXPECT_TRUE(Ui()->IsInitialised()) << "the UI starts without its script";
+    EXPECT_NE(W(UI_HANDLE_ROOT), nullptr);
+}
+
 TEST_F(UiManagerTest, BaseScriptCountsAndTheRootTable)
 {
     ASSERT_TRUE(StartUi("UI = { NUM_EVENTS = 48, NUM_OBJ_IDS = 7 }"));

@@ -139,6 +139,27 @@ TEST_F(UiServicesTest, AHandlerMayRemoveItsWindowAndPurgeOrReload)
     }
 }
 
+TEST_F(UiServicesTest, StringAndColourReferences)
+{
+    m_resources->Add("title", UIRES_STRING);
+    m_resources->Find("title")->text = "Brakmor";
+    m_resources->Add("red", UIRES_COLOR);
+    m_resources->Find("red")->colour = 0xFFFF0000u;
+    struct Case {
+        const char* text;
+        u32 colour;
+    };
+    const Case colours[] = {{"^red", 0xFFFF0000u}, {"^blue", 0}, {"^", 0}, {"ff00ff00", 0xFF00FF00u},
+                            {"zz", 0}, {"", 0}, {nullptr, 0}};
+    for (const Case& c : colours)
+        EXPECT_EQ(Ui()->ParseColor(c.text), c.colour) << (c.text ? c.text : "null");
+    EXPECT_STREQ(Ui()->ResolveStringReference("^title"), "Brakmor");
+    EXPECT_STREQ(Ui()->ResolveStringReference("^other"), "other_MISSING");
+    EXPECT_STREQ(Ui()->ResolveStringReference("^"), "^");
+    EXPECT_STREQ(Ui()->ResolveStringReference("plain"), "plain");
+    EXPECT_EQ(m_resources->Find("title")->refs, 1) << "look-ups give their reference back";
+}
+
 TEST_F(UiServicesTest, ADeviceResetOfTheSameShapeOnlyTellsTheWindows)
 {
     const i32 scripted = MakeWnd(0, 0, 10, 10, 0, "{ F_OnResetDevice = function() LOG[#LOG + 1] = 'reset' end }");

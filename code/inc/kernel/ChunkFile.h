@@ -80,13 +80,14 @@ private:
 
 class ChunkFileWriter {
 public:
-    ChunkFileWriter() = default;
+    // The container name is cut to 15 characters.
+    explicit ChunkFileWriter(const char* containerName);
     ~ChunkFileWriter() { Clear(); }
     ChunkFileWriter(const ChunkFileWriter&) = delete;
     ChunkFileWriter& operator=(const ChunkFileWriter&) = delete;
 
-    // Index of a new, empty chunk of type 3.
-    u32 AddChunk();
+    // Index of a new, empty chunk of the type.
+    u32 AddChunk(u32 type);
     // Appends a copy of the bytes to the chunk; CHUNK_FILE_NO_CHUNK for a bad index.
     ChunkFileResult AddData(u32 chunkIndex, const void* bytes, u32 size);
     // 44 + all blocks + 16 per chunk, in 64 bits.
@@ -105,11 +106,12 @@ private:
     void Layout(u8* buffer) const;
 
     struct Chunk {
-        u32 type = CHUNK_TYPE_CAMERA_PATH;
+        u32 type = 0;
         std::vector<std::vector<u8>> blocks;
     };
     std::vector<Chunk> m_chunks;
     u64 m_totalSize = 0;
+    char m_containerName[CHUNK_FILE_NAME_SIZE] = {};
 };
 
 } // namespace zel

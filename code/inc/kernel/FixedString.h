@@ -140,6 +140,14 @@ public:
     FixedString GetFileTitle() const { return Derived(&fixedstr::GetFileTitle); }
     void SetExtension(const char* extension) { fixedstr::SetExtension(m_chars, m_length, N, extension); }
     void NormalizePath() { fixedstr::NormalizePath(m_chars, m_length); }
+    // The name's text followed by the suffix (".mdl"), cut at 260 characters: how the
+    // sibling files of a resource are named.
+    static FixedString<260> WithExtension(const char* name, const char* suffix)
+    {
+        FixedString<260> out(name);
+        out.Append(suffix);
+        return out;
+    }
     FixedString GetNormalized() const
     {
         FixedString copy = *this;

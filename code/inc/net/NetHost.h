@@ -228,8 +228,10 @@ private:
                          const u8*& data, u16& length) const;
     int QueueReceivedPacket(NetPeer* peer, const NetCommandHeader& header, u16 unreliableSequence, const u8* data,
                             u16 length, u8 flags, NetEventList* events);
-    // True when the peer may hold length more bytes of undelivered data; otherwise the
-    // peer is dropped (one WARNING) and the datagram ends.
+    // True when the peer may hold one more waiting command with length bytes of data.
+    // Otherwise the datagram ends and one peer is dropped with one WARNING: this one when
+    // it would pass net_maxWaitingData, the one holding the most when all together would
+    // pass net_maxWaitingDataTotal.
     bool MayHold(NetPeer* peer, u32 length, NetEventList* events);
     // Disconnects a misbehaving peer now: queues freed, an unacknowledged Disconnect
     // sent, a disconnect event for the user; the rest of the datagram is not read.
@@ -266,5 +268,6 @@ extern CVar net_fakeLag;
 extern CVar net_gatherByteFreq;
 extern CVar net_password;
 extern CVar net_maxWaitingData;
+extern CVar net_maxWaitingDataTotal;
 
 } // namespace zel

@@ -41,6 +41,7 @@ struct NetOutgoingCommand {
     u32 roundTripTimeoutLimit;
     u32 fragmentOffset;
     u16 fragmentLength;
+    u16 sendAttempts; // 0 until it first goes out
     u8 command[NET_MAX_COMMAND_SIZE]; // wire bytes; bytes 2-3 hold the reliable number
     NetPacket* packet;                // a counted reference, or null
 
@@ -62,6 +63,36 @@ struct NetIncomingCommand {
     NetPacket* packet; // a counted reference
 };
 
+// Bookkeeping of a channel's reliable window, beside its queues: which sequence numbers
+// wait in its incoming reliable queue, and how many reliable commands sent on it in each
+// block of NET_RELIABLE_BLOCK_SIZE numbers still wait for acknowledgement. Like the
+// queues it follows, a copy starts empty.
+struct NetReliableWindow {
+    u64 queued[NET_RELIABLE_WINDOW_SPAN / 64];       // bit n % NET_RELIABLE_WINDOW_SPAN
+    u16 unacknowledged[NET_RELIABLE_BLOCKS];         // per block of sequence numbers
+    u64 usedBlocks;                                  // bit b: block b has unacknowledged ones
+
+    NetReliableWindow() { Clear(); }
+    NetReliableWindow(const NetReliableWindow&) { Clear(); }
+    NetReliableWindow& operator=(const NetReliableWindow&)
+    {
+        Clear();
+        return *this;
+    }
+    void Clear();
+
+    bool IsQueued(u16 number) const { return (queued[Bit(number) / 64] >> (Bit(number) % 64)) & 1u; }
+    void SetQueued(u16 number, bool on);
+    // A command numbered so may go out for the first time: nothing older than the block
+    // before its own is unacknowledged.
+    bool MaySend(u16 number) const;
+    void Sent(u16 number);
+    void Acknowledged(u16 number);
+
+private:
+    static u32 Bit(u16 number) { return number % NET_RELIABLE_WINDOW_SPAN; }
+};
+
 struct NetChannel {
     u16 outgoingReliableSequenceNumber = 0;   // last used
     u16 outgoingUnreliableSequenceNumber = 0; // last used
@@ -69,6 +100,7 @@ struct NetChannel {
     u16 incomingUnreliableSequenceNumber = 0; // last delivered
     NetList incomingReliableCommands;         // ordered by reliable sequence number
     NetList incomingUnreliableCommands;       // unreliable and unsequenced, in delivery order
+    NetReliableWindow window;
 };
 
 // The parsed 4-byte header of a received command.
@@ -120,6 +152,14 @@ public:
     NetIncomingCommand* QueueIncomingCommand(const NetCommandHeader& header, u16 unreliableSequenceNumber,
                                              u16 startSequenceNumber, NetPacket* packet, u32 fragmentCount);
     void QueueAcknowledgement(const NetCommandHeader& header, u32 sentTime);
+    // The queued reliable record of a channel that has this number (a packet being rebuilt
+    // has its start number), or null.
+    NetIncomingCommand* FindIncomingReliable(u8 channelID, u16 number);
+    // True when a reliable command numbered so lies further ahead of what the channel
+    // delivered than the receive window: it is dropped unread and not acknowledged.
+    bool IsBeyondReliableWindow(u8 channelID, u16 number) const;
+    // Bytes a waiting command with that much data counts against net_maxWaitingData.
+    static u32 WaitingCost(u32 dataLength) { return NET_INCOMING_RECORD_COST + dataLength; }
     // Removes the sent reliable command with that number on that channel; its type, or 0.
     u8 RemoveSentReliableCommand(u16 reliableSequenceNumber, u8 channelID);
     void RemoveSentUnreliableCommands();
@@ -155,14 +195,16 @@ public:
     u32 bytesReceived = 0;
     u32 bytesSent = 0;
     u32 lastSendTime = 0;
-    u32 lastReceiveTime = 0;
+    u32 lastReceiveTime = 0; // of the latest acknowledgement
+    u32 lastPingTime = 0;    // when the latest ping was queued
     u32 nextTimeout = 0;
     u32 earliestTimeout = 0;
     u32 packetsSentCount = 0;
     u32 packetsLostCount = 0;
     u32 packetsReceivedCount = 0;
-    // Bytes of the packets held in the channels' incoming queues (a packet being
-    // reassembled counts its whole length); bounded by net_maxWaitingData.
+    // Bytes held by the commands waiting in the channels' incoming queues: each counts
+    // its data (a packet being reassembled its whole length) and NET_INCOMING_RECORD_COST;
+    // bounded by net_maxWaitingData, and over all peers by net_maxWaitingDataTotal.
     u32 incomingDataWaiting = 0;
     u32 packetsSent = 0;
     u32 packetsLost = 0;
@@ -210,6 +252,10 @@ private:
     void ClearOutgoingList(NetList& list);
     void ClearIncomingList(NetList& list);
     void FreeIncoming(NetIncomingCommand* command);
+    // Where a reliable number, widened against the channel's, belongs in its ordered
+    // queue: the record it follows (End() for the front), walking from the nearer end.
+    // Sets found when a record has that number.
+    NetListNode* FindReliablePlace(NetChannel& channel, u32 searched, NetIncomingCommand*& found);
     // Takes a record leaving its queue off incomingDataWaiting.
     void ForgetWaiting(const NetIncomingCommand* command);
     // The front of the channel's reliable queue is the next to deliver and complete.

@@ -56,6 +56,26 @@ constexpr u32 NET_TIMEOUT_MINIMUM = 5000;      // ms, once a command's timeout r
 constexpr u32 NET_TIMEOUT_LIMIT_FACTOR = 32;   // timeout limit = 32 x the first timeout
 constexpr u32 NET_UNSEQUENCED_WINDOW_SIZE = 128;
 
+// Reliable sequence numbers in flight on one channel. A sender sends a reliable command
+// the first time only while every unacknowledged one of its channel lies in the same
+// block of 1,024 numbers or the block before, so it is never 2,048 or more past the
+// oldest; a receiver takes numbers up to 3,072 past the last it delivered (room for the
+// 65 fragments of a packet still being rebuilt) and drops the rest unread and
+// unacknowledged, so that its queue, and the walk that orders a command into it, stay
+// short whatever a peer sends.
+constexpr u32 NET_RELIABLE_BLOCK_SIZE = 1024;
+constexpr u32 NET_RELIABLE_BLOCKS = 65536 / NET_RELIABLE_BLOCK_SIZE;
+constexpr u32 NET_RELIABLE_RECEIVE_WINDOW = 3072;
+constexpr u32 NET_RELIABLE_WINDOW_SPAN = 4096; // numbers a receiver's queue can tell apart
+
+// How far back among the unreliable and unsequenced commands waiting on a channel a late
+// unreliable one is still put in order; one later still is dropped.
+constexpr u32 NET_UNRELIABLE_REORDER_LIMIT = 64;
+
+// Bytes counted for each received command waiting for delivery on top of its data: its
+// record, the packet's header and the heap's own bookkeeping.
+constexpr u32 NET_INCOMING_RECORD_COST = 128;
+
 constexpr u32 NET_SEQUENCE_WINDOW_HIGH = 0xF000; // sequence numbers at or above: near the wrap
 constexpr u32 NET_SEQUENCE_WINDOW_LOW = 0x1000;  // below: just past the wrap
 

@@ -22,10 +22,34 @@
 // process. The engine's own calls into the state that can raise an error run inside
 // protected calls; such a call that fails logs its error and reports failure.
 //
+// Data files. Every Lua file the engine runs as data (sound scripts, soundscapes,
+// playlists, definitions, UI resources, particle and level scripts, ...) comes from mods
+// and runs through RunDataFile, never RunFile: it runs under an instruction budget (a
+// count hook; `script_dataInstructions`, default 10^8 per file) and a memory budget (how
+// much the script heap may grow while it runs; `script_dataMemory`, default 8 MiB). Work
+// the library does in C counts through what it allocates (4 bytes, one instruction), and
+// as a last net a file may run for `script_dataSeconds` (default 10) of wall time. A
+// file that passes either fails with one ERROR naming the file and the budget, and
+// GetLastError holds the same text. A script cannot catch its way past a budget: once
+// passed, every further instruction raises the error again.
+//
+//     if (!scripts->RunDataFile("particles/effects.lua"))
+//         return false;                 // logged, naming the file
+//
+// A loader that later calls functions the file defined (or runs several files as one
+// piece of data) keeps them under a budget with a ScriptBudgetScope around the calls:
+//
+//     ScriptBudgetScope budget(*scripts, "ui/menu.lua");   // the settings' budgets
+//     ok = table.CallFunction("Build") && !budget.Failed();
+//
+// Scopes nest: an inner scope (RunDataFile inside a scope, dofile from a data file) runs
+// under the outer one's budget and does not add to it.
+//
 // Code that talks to the Lua stack states its effect in the Lua manual's notation:
 // [-popped, +pushed].
 #pragma once
 
+#include "kernel/FixedString.h"
 #include "kernel/Memory.h"
 #include "script/ScriptTable.h"
 
@@ -44,6 +68,23 @@ constexpr u32 SCRIPT_MAX_NATIVES = 128;
 constexpr u32 SCRIPT_LAST_ERROR_SIZE = 2048;
 constexpr int SCRIPT_GC_PAUSE = 150; // percent: a cycle starts at 150 % of the memory kept by the last one
 constexpr i32 SCRIPT_NO_REF = -2;    // a registry reference that is not held
+constexpr int SCRIPT_DATA_INSTRUCTIONS = 100000000; // default instruction budget of a data file
+constexpr int SCRIPT_DATA_MEMORY = 8388608;         // default memory budget of a data file, bytes
+constexpr int SCRIPT_BUDGET_HOOK_STEP = 1000;       // instructions between two budget checks
+constexpr u32 SCRIPT_BUDGET_BYTES_PER_INSTRUCTION = 4; // allocation that counts as one instruction
+constexpr int SCRIPT_DATA_SECONDS = 10;             // default time budget of a data file
+
+// What a budgeted run may use; see the file comment.
+struct ScriptBudget {
+    u64 instructions = SCRIPT_DATA_INSTRUCTIONS;
+    u32 memoryBytes = SCRIPT_DATA_MEMORY;
+    u32 seconds = SCRIPT_DATA_SECONDS;
+    // The budgets the settings script_dataInstructions and script_dataMemory give.
+    static ScriptBudget FromSettings();
+};
+
+// Which budget a run passed.
+enum class ScriptBudgetHit : u8 { None, Instructions, Memory, Time };
 
 // A global native: pushes its results and returns 0, or pushes a message and returns -1.
 using ScriptNativeFn = int (*)(const ScriptCallContext& ctx);
@@ -94,6 +135,14 @@ public:
     bool RunFile(const char* fileName);
     // Runs a text; a null chunk name reads "?". The same rules as RunFile.
     bool RunString(const char* text, const char* chunkName);
+    // RunFile under the data budgets of the settings (see the file comment); a file that
+    // passes one fails with one ERROR naming it, even when the script caught the error.
+    bool RunDataFile(const char* fileName);
+    bool RunDataFile(const char* fileName, const ScriptBudget& budget);
+    // Whether a budget scope is open, and what the current one has used.
+    bool IsBudgeted() const { return m_budget.active; }
+    bool HasPassedBudget() const { return m_budget.active && m_budget.hit != ScriptBudgetHit::None; }
+    u64 GetBudgetInstructions() const { return m_budget.used; }
     // The last error or status text; valid until the next script operation changes it.
     const char* GetLastError() const { return m_lastError; }
 
@@ -125,7 +174,8 @@ public:
     // The debugger's listener: installs the line, call and return hook, or removes it (null).
     void SetDebugListener(ScriptDebugListener* listener);
     ScriptDebugListener* GetDebugListener() const { return m_debugListener; }
-    // The hook the script library calls. [-0, +0]
+    // The hook the script library calls: the debugger's events, and the count event of an
+    // open budget scope (which raises once the budget is passed). [-0, +0]
     static void DebugHook(lua_State* L, lua_Debug* ar);
 
     // The console commands scriptRun, scriptRunFile, scriptForceGC and scriptSaveExports.
@@ -144,10 +194,38 @@ public:
     // The guard function (t, k[, v]) that runs metamethods inside a protected call.
     i32 GetGuardRef() const { return m_guardRef; }
 
+    // The allocator's accounting (bytes the script library holds); false refuses a growth
+    // that would pass the memory budget of an open scope.
+    bool ChargeMemory(size_t oldSize, size_t newSize);
+    void AddMemory(size_t oldSize, size_t newSize) { m_luaBytes += newSize - oldSize; }
+
 private:
+    friend class ScriptBudgetScope;
+
+    struct BudgetState {
+        bool active = false;
+        bool reported = false;              // its ERROR is logged
+        ScriptBudgetHit hit = ScriptBudgetHit::None;
+        int step = SCRIPT_BUDGET_HOOK_STEP; // the count the hook was installed with
+        u64 limit = 0;                      // instructions
+        u64 used = 0;
+        size_t memoryLimit = 0;             // of m_luaBytes
+        u32 memoryBudget = 0;
+        u32 seconds = 0;
+        i64 deadline = 0;                   // steady-clock nanoseconds
+        FixedPath name;                     // the file, for the message
+        char message[400] = {};
+    };
+
     // Loads and runs one chunk given the load status. [-0, +0] restores the height top.
     bool RunChunk(const char* chunkName, int loadStatus, int top);
     void ResetFields();
+    // Installs the hook the debugger and an open budget scope need, or none.
+    void ApplyHook(lua_State* L, int countStep);
+    // The count event of a budget scope; raises once the budget is passed.
+    void OnBudgetCount(lua_State* L);
+    // Formats the message of the budget that was passed.
+    void FormatBudgetMessage();
 
     lua_State* m_state = nullptr;
     void* m_allocUserData = nullptr;
@@ -160,10 +238,36 @@ private:
     u32 m_nativeCount = 0;
     ScriptFunctionRecord* m_natives;
     ScriptDebugListener* m_debugListener = nullptr;
+    BudgetState m_budget;
+    size_t m_luaBytes = 0;
     UnlockedMemoryManager m_heap;
     bool m_heapRegistered = false;
     char m_lastError[SCRIPT_LAST_ERROR_SIZE];
     ScriptFunctionRecord m_nativeStorage[SCRIPT_MAX_NATIVES];
+};
+
+// Runs what is done while it lives under a budget (see the file comment). The name is
+// the file the budget is for, shown in the message. Inside another scope it does nothing.
+class ScriptBudgetScope {
+public:
+    ScriptBudgetScope(ScriptServer& server, const char* name);
+    ScriptBudgetScope(ScriptServer& server, const char* name, const ScriptBudget& budget);
+    ~ScriptBudgetScope();
+    ScriptBudgetScope(const ScriptBudgetScope&) = delete;
+    ScriptBudgetScope& operator=(const ScriptBudgetScope&) = delete;
+
+    // A budget was passed while the scope (or its outer scope) was open.
+    bool Failed() const { return m_server.m_budget.hit != ScriptBudgetHit::None; }
+    ScriptBudgetHit GetHit() const { return m_server.m_budget.hit; }
+    // The ERROR text of the passed budget ("" while none was).
+    const char* GetMessage() const { return m_server.m_budget.message; }
+    // Logs the passed budget's message once (at ERROR) and makes it the last error; the
+    // outermost scope does this itself when it closes, for a run whose error was caught.
+    void Report();
+
+private:
+    ScriptServer& m_server;
+    bool m_owner = false;
 };
 
 } // namespace zel

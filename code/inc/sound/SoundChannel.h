@@ -2,7 +2,8 @@
 // Its owner moves, pitches, pauses, loops, fades or stops the sound through it; entities
 // that keep a sound across a saved game write the channel into the save stream. A channel
 // whose sound ended keeps its old handle (IsPlaying tells). Every operation does nothing
-// (false or 0) while sound is off or the handle is -1.
+// (false or 0) while sound is off, the handle is -1, or the handle is stale (its channel
+// has since started another sound, which the old handle must not change).
 #pragma once
 
 #include "kernel/MathVec3.h"

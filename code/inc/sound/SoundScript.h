@@ -33,9 +33,9 @@ enum SoundScriptFlags : u8 {
     SOUND_SCRIPT_USER_MUSIC = 0x80,
 };
 
-// Runs a sound data file through the script server and takes its global table; false
-// with an ERROR line ("<owner>: could not find global script table ...") on failure.
-bool RunDataFile(const char* fileName, const char* tableName, const char* owner, ScriptDict& table);
+// Runs a sound data file through the script server, under its data budgets, and takes
+// its global table; false with an ERROR line on failure.
+bool RunSoundDataFile(const char* fileName, const char* tableName, const char* owner, ScriptDict& table);
 
 class SoundScript {
 public:

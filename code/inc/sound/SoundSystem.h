@@ -144,7 +144,10 @@ public:
 
     int PlaySound2D(int soundId, bool loop, bool paused);
     int PlaySound3D(int soundId, const Vec3& position, const Vec3& velocity, bool loop, bool paused);
-    // Loads one variant file of a script; its sound id or -1.
+    // Loads one variant file of a script; its sound id or -1. A file whose content is not
+    // the format its name says, or a sample that would decode to more than
+    // s_maxSampleBytes, is refused from its header with an ERROR naming it; samples and
+    // the output's copies count against the sound budget (SOUND_HEAP_BUDGET).
     int LoadSound(SoundScript* script, const char* fileName, int fileIndex);
     int FindSoundIdByFile(const char* fileName);
     bool DeleteSound(int soundId);
@@ -175,7 +178,8 @@ public:
     void SetTrace(ISoundTrace* trace) { m_trace = trace; }
 
     SoundRecord* FindSound(int soundId);
-    // The table entry of a channel handle (its low 12 bits); null outside the table.
+    // The table entry of a channel handle (its low 12 bits); null outside the table, and
+    // for a stale handle (its channel has since started another sound, whose entry it is).
     ChannelInfo* GetChannelInfo(int channel);
     int GetChannelCount() const { return m_channelCount; }
     const SoundGroup& GetGroup(int group) const { return m_groups[group]; }

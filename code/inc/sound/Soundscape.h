@@ -23,6 +23,9 @@ namespace zel {
 constexpr u32 SOUNDSCAPE_MAX_COMMANDS = 8;
 constexpr u32 SOUNDSCAPE_NAME_SIZE = 32; // names up to 31 characters
 constexpr int SOUNDSCAPE_MAX_DEPTH = 7;
+// Commands one play (or precache) may run in all, nested soundscapes included: eight
+// commands nested seven deep would otherwise be two million.
+constexpr u32 SOUNDSCAPE_MAX_EXPANDED_COMMANDS = 1024;
 constexpr u32 SOUNDSCAPE_MAX_SOURCES = 100;
 constexpr u32 SOUNDSCAPE_MAX_LOOPS = 10;
 constexpr u32 SOUNDSCAPE_MAX_RANDOMS = 20;
@@ -74,7 +77,8 @@ public:
     void Stop(bool immediately);
     void Pause(bool pause);
     // Runs or (precacheOnly) precaches the commands of a soundscape, nested ones up to
-    // depth 7; false only for an unknown soundscape.
+    // depth 7 and at most SOUNDSCAPE_MAX_EXPANDED_COMMANDS in all (one WARNING when the
+    // rest is skipped); false only for an unknown soundscape.
     bool RunCommands(const char* name, int depth, bool precacheOnly);
     void Update(float frameTime);
     void RegisterSource(ISoundscapeSource* source);
@@ -112,6 +116,8 @@ private:
     u32 m_loopCount = 0;
     RandomEntry m_randoms[SOUNDSCAPE_MAX_RANDOMS];
     u32 m_randomCount = 0;
+    u32 m_expandedCommands = 0; // run so far by the current depth-0 RunCommands
+    FixedString<63> m_expanding; // the soundscape of that run
     SoundRecordPool m_pool{sizeof(Soundscape)};
 };
 

@@ -31,8 +31,12 @@ u32 MipColor(u32 level);
 // One step: adds its files to out; false with an ERROR line on failure.
 using GenerateStep = bool (*)(const Recipes& recipes, std::vector<GeneratedFile>& out);
 
-// The built-in images, the recipe textures (TGA) and the recipe sounds (WAV), in that
-// order. False with an ERROR when a step fails or two steps make one name.
+// "models/misc/no_model.mdl" and ".mdf": the model that stands in for models that do not
+// load, a box of 1 m on one bone drawn with the helper-shape pattern in magenta.
+bool DefaultModel(const Recipes& recipes, std::vector<GeneratedFile>& out);
+
+// The built-in images, the default model, the recipe textures (TGA) and the recipe sounds
+// (WAV), in that order. False with an ERROR when a step fails or two steps make one name.
 bool Generate(const Recipes& recipes, std::vector<GeneratedFile>& out);
 
 // 24-bit TGA bytes of one recipe texture, and the 16-bit mono WAV of one recipe sound.

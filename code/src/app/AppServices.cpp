@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/GameConfig.h"
+#include "engine/ModelManager.h"
 #include "app/SoundConsoleCommands.h"
 #include "kernel/CVar.h"
 #include "kernel/ConCmdSystem.h"
@@ -60,9 +61,10 @@ void InitUserInterface()
         ui->Init(-1, -1, nullptr, nullptr);
 }
 void CreateGrapher() {}
-void CreateModelsParticlesBeams() {}
+// The model cache; particles and beams join it when they land.
+void CreateModelsParticlesBeams() { ModelManager::Create(); }
 void StartPrecacher() {}
-void ShutdownPrecacherModelsParticlesBeams() {}
+void ShutdownPrecacherModelsParticlesBeams() { ModelManager::Destroy(); }
 void DestroyGrapherUiConsoleFonts()
 {
     UiManager::Destroy();

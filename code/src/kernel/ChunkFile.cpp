@@ -77,9 +77,16 @@ i32 ChunkFileReader::FindChunk(u32 type, u32 start) const
 // ---------------------------------------------------------------------------------------
 // ChunkFileWriter
 
-u32 ChunkFileWriter::AddChunk()
+ChunkFileWriter::ChunkFileWriter(const char* containerName)
+{
+    for (u32 i = 0; containerName && containerName[i] && i + 1 < CHUNK_FILE_NAME_SIZE; ++i)
+        m_containerName[i] = containerName[i];
+}
+
+u32 ChunkFileWriter::AddChunk(u32 type)
 {
     m_chunks.emplace_back();
+    m_chunks.back().type = type;
     return u32(m_chunks.size() - 1);
 }
 
@@ -108,7 +115,7 @@ void ChunkFileWriter::Layout(u8* buffer) const
 {
     std::memcpy(buffer, CHUNK_FILE_MAGIC, CHUNK_FILE_MAGIC_SIZE);
     std::memset(buffer + CHUNK_FILE_MAGIC_SIZE, 0, CHUNK_FILE_NAME_SIZE + 1);
-    std::memcpy(buffer + CHUNK_FILE_MAGIC_SIZE, CHUNK_CONTAINER_CAMERAS, std::strlen(CHUNK_CONTAINER_CAMERAS));
+    std::memcpy(buffer + CHUNK_FILE_MAGIC_SIZE, m_containerName, std::strlen(m_containerName));
     WriteU32LE(buffer + 32, CHUNK_FILE_VERSION);
     WriteU32LE(buffer + 36, u32(m_chunks.size()));
     const u32 tableOffset = u32(CHUNK_FILE_HEADER_SIZE + m_totalSize);

@@ -21,10 +21,14 @@ CVar net_fakeLag("net_fakeLag", CVAR_INT, "0", CVAR_ARCHIVE | CVAR_NOSAVE, 0, 50
 CVar net_gatherByteFreq("net_gatherByteFreq", CVAR_INT, "1", CVAR_ARCHIVE | CVAR_NOSAVE);
 // The server password of the handshake; a secret, never shown or saved.
 CVar net_password("net_password", CVAR_STRING, "", CVAR_SECRET);
-// Bytes of received packets one peer may hold waiting for delivery (reassembly buffers at
-// their whole length); a peer past it is disconnected. At least one whole packet.
+// Bytes one peer may hold in received commands waiting for delivery (each its data, a
+// reassembly buffer at its whole length, and NET_INCOMING_RECORD_COST of bookkeeping); a
+// peer past it is disconnected. At least one whole packet.
 CVar net_maxWaitingData("net_maxWaitingData", CVAR_INT, "33554432", CVAR_ARCHIVE | CVAR_NOSAVE,
-                        static_cast<int>(NET_MAX_PACKET_LENGTH), 0x7FFFFFFF);
+                        static_cast<int>(NET_MAX_PACKET_LENGTH + NET_INCOMING_RECORD_COST), 0x7FFFFFFF);
+// The same over all peers of a host: past it the peer holding the most is disconnected.
+CVar net_maxWaitingDataTotal("net_maxWaitingDataTotal", CVAR_INT, "134217728", CVAR_ARCHIVE | CVAR_NOSAVE,
+                             static_cast<int>(NET_MAX_PACKET_LENGTH + NET_INCOMING_RECORD_COST), 0x7FFFFFFF);
 
 namespace {
 
@@ -621,15 +625,42 @@ bool NetHost::TakeChannelData(const NetPeer* peer, const u8* command, const NetC
 
 bool NetHost::MayHold(NetPeer* peer, u32 length, NetEventList* events)
 {
-    const u32 limit = static_cast<u32>(net_maxWaitingData.GetInt());
-    if (length <= limit && peer->incomingDataWaiting <= limit - length)
-        return true;
+    const u64 cost = NetPeer::WaitingCost(length);
     char text[64];
-    zelNet::AddressToDottedString(peer->address, text, sizeof(text));
-    ZEL_LOG_WARNING("NetHost::HandleIncoming: peer %s:%u would hold %u bytes of undelivered data, more than "
-                    "net_maxWaitingData (%u); disconnected",
-                    text, static_cast<unsigned>(peer->address.port), peer->incomingDataWaiting + length, limit);
-    DropPeer(peer, events);
+    const u32 limit = static_cast<u32>(net_maxWaitingData.GetInt());
+    if (peer->incomingDataWaiting + cost > limit) {
+        zelNet::AddressToDottedString(peer->address, text, sizeof(text));
+        ZEL_LOG_WARNING("NetHost::HandleIncoming: peer %s:%u would hold %llu bytes of undelivered data, more than "
+                        "net_maxWaitingData (%u); disconnected",
+                        text, static_cast<unsigned>(peer->address.port),
+                        static_cast<unsigned long long>(peer->incomingDataWaiting + cost), limit);
+        DropPeer(peer, events);
+        return false;
+    }
+
+    // Over all peers, counting this command with its peer.
+    u64 total = cost;
+    NetPeer* largest = peer;
+    u64 largestHolds = peer->incomingDataWaiting + cost;
+    for (u32 i = 0; i < peerCount; ++i) {
+        total += peers[i].incomingDataWaiting;
+        if (&peers[i] != peer && peers[i].incomingDataWaiting > largestHolds) {
+            largest = &peers[i];
+            largestHolds = peers[i].incomingDataWaiting;
+        }
+    }
+    const u32 totalLimit = static_cast<u32>(net_maxWaitingDataTotal.GetInt());
+    if (total <= totalLimit)
+        return true;
+    zelNet::AddressToDottedString(largest->address, text, sizeof(text));
+    ZEL_LOG_WARNING("NetHost::HandleIncoming: the peers would hold %llu bytes of undelivered data, more than "
+                    "net_maxWaitingDataTotal (%u); peer %s:%u, holding the most (%llu bytes), disconnected",
+                    static_cast<unsigned long long>(total), totalLimit, text,
+                    static_cast<unsigned>(largest->address.port), static_cast<unsigned long long>(largestHolds));
+    // When another peer goes, this command is still refused (unacknowledged, so its
+    // sender repeats it): the rest of this datagram is not read, as the disconnect is
+    // sent through the receive buffer that holds it.
+    DropPeer(largest, events);
     return false;
 }
 
@@ -676,6 +707,8 @@ int NetHost::HandleSendReliable(NetEventList* events, NetPeer*& peer, const u8* 
     const u8* data = nullptr;
     u16 length = 0;
     if (!TakeChannelData(peer, command, header, position, data, length))
+        return 0;
+    if (peer->IsBeyondReliableWindow(header.channelID, header.reliableSequenceNumber))
         return 0;
     return QueueReceivedPacket(peer, header, 0, data, length, NET_PACKET_FLAG_RELIABLE, events);
 }
@@ -733,15 +766,13 @@ int NetHost::HandleSendFragment(NetEventList* events, NetPeer*& peer, const u8* 
         return 1;
     }
 
-    NetIncomingCommand* record = nullptr;
-    NetList& list = channel.incomingReliableCommands;
-    for (NetListNode* node = list.Back(); node != list.End(); node = node->prev) {
-        NetIncomingCommand* candidate = reinterpret_cast<NetIncomingCommand*>(node);
-        if (candidate->commandType == NET_CMD_SEND_FRAGMENT && candidate->startSequenceNumber == start) {
-            record = candidate;
-            break;
-        }
-    }
+    if (peer->IsBeyondReliableWindow(header.channelID, header.reliableSequenceNumber) ||
+        peer->IsBeyondReliableWindow(header.channelID, start))
+        return 0;
+
+    NetIncomingCommand* record = peer->FindIncomingReliable(header.channelID, start);
+    if (record != nullptr && (record->commandType != NET_CMD_SEND_FRAGMENT || record->startSequenceNumber != start))
+        return 0;
     if (record == nullptr) {
         if (!MayHold(peer, totalLength, events))
             return 0;

@@ -81,13 +81,24 @@ void NetHost::PutReliableCommands(NetPeer* peer)
                 break;
             }
         }
-        NetListNode* next = node->next;
-        if (command->roundTripTimeout == 0) {
+        const u8 channelID = command->command[NetWire::CMD_CHANNEL_ID];
+        NetReliableWindow* window = channelID < NET_MAX_CHANNELS ? &peer->channels[channelID].window : nullptr;
+        if (command->sendAttempts == 0) {
+            // In order: what is queued after it waits with it.
+            if (window != nullptr && !window->MaySend(command->reliableSequenceNumber))
+                break;
             command->roundTripTimeout = peer->roundTripTime + 4 * peer->roundTripTimeVariance;
             command->roundTripTimeoutLimit = NET_TIMEOUT_LIMIT_FACTOR * command->roundTripTimeout;
+            if (window != nullptr)
+                window->Sent(command->reliableSequenceNumber);
         }
-        if (peer->sentReliableCommands.IsEmpty())
-            peer->nextTimeout = serviceTime + command->roundTripTimeout;
+        if (command->sendAttempts < 0xFFFF)
+            ++command->sendAttempts;
+        // The earliest time any sent command is due.
+        const u32 due = serviceTime + command->roundTripTimeout;
+        if (peer->sentReliableCommands.IsEmpty() || NetTimeLess(due, peer->nextTimeout))
+            peer->nextTimeout = due;
+        NetListNode* next = node->next;
         NetList::Remove(node);
         peer->sentReliableCommands.PushBack(node);
         command->sentTime = serviceTime;
@@ -157,18 +168,33 @@ void NetHost::PutUnreliableCommands(NetPeer* peer)
     }
 }
 
+// Every sent command is looked at, each against its own timeout: one that has backed off
+// far must not hold back the retransmission of those due long before it.
 bool NetHost::CheckTimeouts(NetPeer* peer, NetEventList* events)
 {
+    bool waiting = false;
+    u32 nextDue = 0;
     NetListNode* node = peer->sentReliableCommands.Begin();
     while (node != peer->sentReliableCommands.End()) {
         NetOutgoingCommand* command = OutgoingOf(node);
         NetListNode* next = node->next;
         if (NetTimeDistance(serviceTime, command->sentTime) < command->roundTripTimeout) {
+            const u32 due = command->sentTime + command->roundTripTimeout;
+            if (!waiting || NetTimeLess(due, nextDue))
+                nextDue = due;
+            waiting = true;
             node = next;
             continue;
         }
-        if (peer->earliestTimeout == 0 || NetTimeGreater(peer->earliestTimeout, command->sentTime))
-            peer->earliestTimeout = command->sentTime;
+        // Silence counts from the command's last send or from the peer's last
+        // acknowledgement, whichever is later: a peer that keeps answering is alive, however
+        // often one command of it was lost (with a fifth of the datagrams lost each way, one
+        // in a few thousand commands is lost eight times running).
+        u32 since = command->sentTime;
+        if (peer->lastReceiveTime != 0 && NetTimeGreater(peer->lastReceiveTime, since))
+            since = peer->lastReceiveTime;
+        if (peer->earliestTimeout == 0 || NetTimeGreater(peer->earliestTimeout, since))
+            peer->earliestTimeout = since;
         if (peer->earliestTimeout != 0) {
             const u32 silent = NetTimeDistance(serviceTime, peer->earliestTimeout);
             if (silent >= NET_TIMEOUT_MAXIMUM ||
@@ -184,15 +210,16 @@ bool NetHost::CheckTimeouts(NetPeer* peer, NetEventList* events)
         }
         ++peer->packetsLost;
         ++peer->packetsLostCount;
-        command->roundTripTimeout *= 2;
+        // Doubled, but never past the longest silence: a command the peer keeps refusing
+        // while it answers the others is tried again at least that often.
+        command->roundTripTimeout =
+            command->roundTripTimeout < NET_TIMEOUT_MAXIMUM / 2 ? command->roundTripTimeout * 2 : NET_TIMEOUT_MAXIMUM;
         NetList::Remove(node);
         peer->outgoingReliableCommands.PushFront(node);
-        if (!peer->sentReliableCommands.IsEmpty() && next == peer->sentReliableCommands.Begin()) {
-            const NetOutgoingCommand* first = OutgoingOf(next);
-            peer->nextTimeout = first->sentTime + first->roundTripTimeout;
-        }
         node = next;
     }
+    if (waiting)
+        peer->nextTimeout = nextDue;
     return false;
 }
 
@@ -227,10 +254,16 @@ int NetHost::SendOutgoing(NetEventList* events, bool checkTimeouts)
             if (checkTimeouts && !peer->sentReliableCommands.IsEmpty() &&
                 NetTimeGreaterEqual(serviceTime, peer->nextTimeout) && CheckTimeouts(peer, events))
                 return -1;
-            if (peer->sentReliableCommands.IsEmpty() &&
-                NetTimeDistance(serviceTime, peer->lastReceiveTime) >= NET_PING_INTERVAL &&
-                RoomLeft(peer->mtu, packetSize) >= static_cast<i32>(NET_COMMAND_SIZES[NET_CMD_PING]))
+            // A peer silent for a while is pinged, and again every while it stays silent even
+            // with commands in flight: one of them may be backing off for seconds after
+            // repeated losses, and the answers to the pings are what shows the peer alive.
+            if (NetTimeDistance(serviceTime, peer->lastReceiveTime) >= NET_PING_INTERVAL &&
+                (peer->sentReliableCommands.IsEmpty() ||
+                 NetTimeDistance(serviceTime, peer->lastPingTime) >= NET_PING_INTERVAL) &&
+                RoomLeft(peer->mtu, packetSize) >= static_cast<i32>(NET_COMMAND_SIZES[NET_CMD_PING])) {
                 peer->Ping();
+                peer->lastPingTime = serviceTime;
+            }
             PutReliableCommands(peer);
             PutUnreliableCommands(peer);
             if (commandCount == 0)

@@ -36,6 +36,51 @@ bool IsOld(u32 n, u32 c)
 
 } // namespace
 
+static_assert(NET_RELIABLE_BLOCKS == 64, "one bit of usedBlocks per block");
+static_assert(NET_RELIABLE_RECEIVE_WINDOW + NET_MAX_FRAGMENTS < NET_RELIABLE_WINDOW_SPAN &&
+                  NET_RELIABLE_WINDOW_SPAN <= NET_SEQUENCE_WINDOW_LOW,
+              "queued numbers must differ modulo the span, and widening must see the whole window");
+static_assert(2 * NET_RELIABLE_BLOCK_SIZE + NET_MAX_FRAGMENTS <= NET_RELIABLE_RECEIVE_WINDOW,
+              "a sender keeping to its blocks must stay inside the receive window");
+
+void NetReliableWindow::Clear()
+{
+    std::memset(queued, 0, sizeof(queued));
+    std::memset(unacknowledged, 0, sizeof(unacknowledged));
+    usedBlocks = 0;
+}
+
+void NetReliableWindow::SetQueued(u16 number, bool on)
+{
+    const u64 mask = u64{1} << (Bit(number) % 64);
+    u64& word = queued[Bit(number) / 64];
+    word = on ? word | mask : word & ~mask;
+}
+
+bool NetReliableWindow::MaySend(u16 number) const
+{
+    const u32 block = number / NET_RELIABLE_BLOCK_SIZE;
+    const u64 allowed =
+        (u64{1} << block) | (u64{1} << ((block + NET_RELIABLE_BLOCKS - 1) % NET_RELIABLE_BLOCKS));
+    return (usedBlocks & ~allowed) == 0;
+}
+
+void NetReliableWindow::Sent(u16 number)
+{
+    const u32 block = number / NET_RELIABLE_BLOCK_SIZE;
+    if (unacknowledged[block]++ == 0)
+        usedBlocks |= u64{1} << block;
+}
+
+void NetReliableWindow::Acknowledged(u16 number)
+{
+    const u32 block = number / NET_RELIABLE_BLOCK_SIZE;
+    if (unacknowledged[block] == 0)
+        return;
+    if (--unacknowledged[block] == 0)
+        usedBlocks &= ~(u64{1} << block);
+}
+
 u32 NetWindowSizeForBandwidth(u32 bandwidth)
 {
     u32 window = (bandwidth / NET_WINDOW_SIZE_SCALE) * NET_MIN_WINDOW_SIZE;
@@ -82,6 +127,7 @@ void NetPeer::Reset()
     bytesSent = 0;
     lastSendTime = 0;
     lastReceiveTime = 0;
+    lastPingTime = 0;
     nextTimeout = 0;
     earliestTimeout = 0;
     packetsSentCount = 0;
@@ -138,10 +184,8 @@ void NetPeer::ClearOutgoingList(NetList& list)
 
 void NetPeer::ForgetWaiting(const NetIncomingCommand* command)
 {
-    if (command->packet == nullptr)
-        return;
-    const u32 length = command->packet->length;
-    incomingDataWaiting = incomingDataWaiting > length ? incomingDataWaiting - length : 0;
+    const u32 cost = WaitingCost(command->packet != nullptr ? command->packet->length : 0);
+    incomingDataWaiting = incomingDataWaiting > cost ? incomingDataWaiting - cost : 0;
 }
 
 void NetPeer::FreeIncoming(NetIncomingCommand* command)
@@ -166,6 +210,7 @@ void NetPeer::ClearChannel(NetChannel& channel)
     channel.incomingUnreliableSequenceNumber = 0;
     ClearIncomingList(channel.incomingReliableCommands);
     ClearIncomingList(channel.incomingUnreliableCommands);
+    channel.window.Clear();
 }
 
 void NetPeer::ResetQueues()
@@ -289,19 +334,15 @@ NetIncomingCommand* NetPeer::QueueIncomingCommand(const NetCommandHeader& header
         if (n == c)
             goto drop;
         // Ordered by number as seen from the channel, so that the order holds across the
-        // wrap of the 16-bit numbers.
+        // wrap of the 16-bit numbers. Only numbers inside the window are kept: they differ
+        // modulo its span, so that a repeat is known without a walk.
         const u32 searched = Widen(n, c);
-        NetList& list = channel->incomingReliableCommands;
-        insertAfter = list.End();
-        for (NetListNode* node = list.Back(); node != list.End(); node = node->prev) {
-            const u32 number = Widen(RecordOf<NetIncomingCommand>(node)->reliableSequenceNumber, c);
-            if (number <= searched) {
-                if (number == searched)
-                    goto drop;
-                insertAfter = node;
-                break;
-            }
-        }
+        if (searched - c > NET_RELIABLE_RECEIVE_WINDOW || channel->window.IsQueued(static_cast<u16>(n)))
+            goto drop;
+        NetIncomingCommand* found = nullptr;
+        insertAfter = FindReliablePlace(*channel, searched, found);
+        if (found != nullptr)
+            goto drop;
         break;
     }
     case NET_CMD_SEND_UNRELIABLE: {
@@ -312,7 +353,12 @@ NetIncomingCommand* NetPeer::QueueIncomingCommand(const NetCommandHeader& header
         const u32 searched = Widen(u, cu);
         NetList& list = channel->incomingUnreliableCommands;
         insertAfter = list.End();
+        // Unreliable data may be lost: one that would go further back than the reorder
+        // limit is dropped, so that an insertion is bounded however many wait.
+        u32 visited = 0;
         for (NetListNode* node = list.Back(); node != list.End(); node = node->prev) {
+            if (++visited > NET_UNRELIABLE_REORDER_LIMIT)
+                goto drop;
             const NetIncomingCommand* record = RecordOf<NetIncomingCommand>(node);
             if (record->commandType != NET_CMD_SEND_UNRELIABLE)
                 continue;
@@ -345,10 +391,11 @@ NetIncomingCommand* NetPeer::QueueIncomingCommand(const NetCommandHeader& header
         record->startSequenceNumber = type == NET_CMD_SEND_FRAGMENT ? startSequenceNumber : 0;
         record->receiveTime = host != nullptr ? host->serviceTime : 0;
         record->packet = packet;
-        if (packet != nullptr) {
+        if (packet != nullptr)
             packet->AddRef();
-            incomingDataWaiting += packet->length;
-        }
+        incomingDataWaiting += WaitingCost(packet != nullptr ? packet->length : 0);
+        if (type == NET_CMD_SEND_RELIABLE || type == NET_CMD_SEND_FRAGMENT)
+            channel->window.SetQueued(static_cast<u16>(n), true);
         // insertAfter == End() means "at the front".
         NetList::InsertAfter(insertAfter, &record->link);
         return record;
@@ -358,6 +405,57 @@ drop:
     if (packet != nullptr && packet->referenceCount <= 0)
         packet->Release();
     return nullptr;
+}
+
+NetListNode* NetPeer::FindReliablePlace(NetChannel& channel, u32 searched, NetIncomingCommand*& found)
+{
+    const u32 c = channel.incomingReliableSequenceNumber;
+    NetList& list = channel.incomingReliableCommands;
+    found = nullptr;
+    if (list.IsEmpty())
+        return list.End();
+    const u32 front = Widen(RecordOf<NetIncomingCommand>(list.Front())->reliableSequenceNumber, c);
+    const u32 back = Widen(RecordOf<NetIncomingCommand>(list.Back())->reliableSequenceNumber, c);
+    if (searched > back)
+        return list.Back();
+    if (searched < front)
+        return list.End();
+    if (searched - front < back - searched) {
+        for (NetListNode* node = list.Front(); node != list.End(); node = node->next) {
+            const u32 number = Widen(RecordOf<NetIncomingCommand>(node)->reliableSequenceNumber, c);
+            if (number == searched)
+                found = RecordOf<NetIncomingCommand>(node);
+            if (number >= searched)
+                return node->prev;
+        }
+        return list.Back();
+    }
+    for (NetListNode* node = list.Back(); node != list.End(); node = node->prev) {
+        const u32 number = Widen(RecordOf<NetIncomingCommand>(node)->reliableSequenceNumber, c);
+        if (number == searched)
+            found = RecordOf<NetIncomingCommand>(node);
+        if (number <= searched)
+            return node;
+    }
+    return list.End();
+}
+
+NetIncomingCommand* NetPeer::FindIncomingReliable(u8 channelID, u16 number)
+{
+    if (channelID >= NET_MAX_CHANNELS || !channels[channelID].window.IsQueued(number))
+        return nullptr;
+    NetChannel& channel = channels[channelID];
+    NetIncomingCommand* found = nullptr;
+    FindReliablePlace(channel, Widen(number, channel.incomingReliableSequenceNumber), found);
+    return found;
+}
+
+bool NetPeer::IsBeyondReliableWindow(u8 channelID, u16 number) const
+{
+    if (channelID >= NET_MAX_CHANNELS)
+        return false;
+    const u32 c = channels[channelID].incomingReliableSequenceNumber;
+    return !IsOld(number, c) && Widen(number, c) - c > NET_RELIABLE_RECEIVE_WINDOW;
 }
 
 void NetPeer::QueueAcknowledgement(const NetCommandHeader& header, u32 sentTime)
@@ -393,12 +491,12 @@ u8 NetPeer::RemoveSentReliableCommand(u16 reliableSequenceNumber, u8 channelID)
             reliableDataInTransit > found->fragmentLength ? reliableDataInTransit - found->fragmentLength : 0;
         found->packet->Release();
     }
+    if (channelID < NET_MAX_CHANNELS)
+        channels[channelID].window.Acknowledged(reliableSequenceNumber);
     const u8 type = found->GetType();
     NetOutgoingCommandPool().Free(found);
-    if (!sentReliableCommands.IsEmpty()) {
-        const NetOutgoingCommand* first = RecordOf<NetOutgoingCommand>(sentReliableCommands.Front());
-        nextTimeout = first->sentTime + first->roundTripTimeout;
-    }
+    // nextTimeout stays: it is the earliest time any sent command is due, and an early
+    // one only makes the next timeout check find nothing due and move it on.
     return type;
 }
 
@@ -462,6 +560,7 @@ NetPacket* NetPeer::Receive(u8 channelID)
         if (front->fragmentsRemaining > 0 ||
             front->reliableSequenceNumber != static_cast<u16>(channel.incomingReliableSequenceNumber + 1))
             return nullptr;
+        channel.window.SetQueued(front->reliableSequenceNumber, false);
         channel.incomingReliableSequenceNumber = front->reliableSequenceNumber;
         if (front->fragmentCount > 0)
             channel.incomingReliableSequenceNumber =

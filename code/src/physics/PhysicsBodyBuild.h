@@ -23,6 +23,9 @@ bool MakeBodyDesc(float mass, float damping, float rotDamping, float rotDrag, bo
 void ApplyMassPose(sdk::Actor& actor, bool hasPose, bool hasInertia, const Matrix4& pose);
 // The definition's sub-table of that name, when it is a table.
 bool BodyTable(const ScriptDict& definition, const char* name, ScriptDict& out);
+// The values the model stores for the body over the builder's defaults; the
+// definition's keys are read over them.
+void StoredParams(const PhysicsModelBody& body, ModelBodyParams& params);
 // The body's own keys over the definition level's.
 void BodyLevelParams(const ScriptDict& definition, const PhysicsModelBody& body, ModelBodyParams& params,
                      ScriptDict& bodyTable);

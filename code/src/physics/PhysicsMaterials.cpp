@@ -71,7 +71,7 @@ void PhysicsWorld::LoadMaterials()
     ScriptServer* scripts = ScriptServer::Get();
     if (!scripts || !scripts->GetState())
         return;
-    if (!scripts->RunFile(MATERIALS_FILE))
+    if (!scripts->RunDataFile(MATERIALS_FILE))
         ZEL_LOG_ERROR("PhysicsWorld::LoadMaterials: %s", scripts->GetLastError());
     ScriptDict globals;
     scripts->GetGlobals(globals);

@@ -244,6 +244,19 @@ sdk::Actor* BuildModelActor(const PhysicsModelBody& body, const sdk::Mat34& glob
     return actor;
 }
 
+void StoredParams(const PhysicsModelBody& body, ModelBodyParams& params)
+{
+    const PhysicsModelBodyParams& stored = body.params;
+    if (stored.stored & PhysicsModelBodyParams::ROT_DRAG)
+        params.rotDrag = stored.rotDrag;
+    if (stored.stored & PhysicsModelBodyParams::DAMPING)
+        params.damping = stored.damping;
+    if (stored.stored & PhysicsModelBodyParams::ROT_DAMPING)
+        params.rotDamping = stored.rotDamping;
+    if (stored.stored & PhysicsModelBodyParams::MASS)
+        params.mass = stored.mass;
+}
+
 void BodyLevelParams(const ScriptDict& definition, const PhysicsModelBody& body, ModelBodyParams& params,
                      ScriptDict& bodyTable)
 {
@@ -380,6 +393,7 @@ PhysicsActor* PhysicsShared::CreateSimpleDynamic(const PhysicsModel& model, cons
         return nullptr;
     }
     ModelBodyParams params;
+    physics_build::StoredParams(body, params);
     ReadModelBodyParams(definition, params);
     ScriptDict bodyTable;
     physics_build::BodyLevelParams(definition, body, params, bodyTable);
@@ -415,6 +429,7 @@ PhysicsActor* PhysicsShared::CreateShapeBody(u32 index, const PhysicsModel& mode
         return nullptr;
     }
     ModelBodyParams params;
+    physics_build::StoredParams(body, params);
     ReadModelBodyParams(definition, params);
     ScriptDict bodyTable;
     physics_build::BodyLevelParams(definition, body, params, bodyTable);

@@ -68,13 +68,13 @@ template <class Add>
 bool BuildBodies(const PhysicsModel& model, const Matrix4& worldPose, const ScriptDict& definition,
                  const IPhysicsBoneLookup& bones, Add add)
 {
-    ModelBodyParams base;
-    PhysicsShared::ReadModelBodyParams(definition, base);
     sdk::Mat34 world;
     PhysicsWorld::MatrixToNx(worldPose, world);
     for (u32 i = 0; i < model.bodyCount; ++i) {
         const PhysicsModelBody& body = model.bodies[i];
-        ModelBodyParams params = base;
+        ModelBodyParams params;
+        physics_build::StoredParams(body, params);
+        PhysicsShared::ReadModelBodyParams(definition, params);
         ScriptDict bodyTable;
         physics_build::BodyLevelParams(definition, body, params, bodyTable);
         sdk::Actor* actor =

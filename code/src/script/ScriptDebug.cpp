@@ -30,18 +30,18 @@ bool ScriptDebugEvent::GetLevelInfo(int level)
 void ScriptServer::SetDebugListener(ScriptDebugListener* listener)
 {
     m_debugListener = listener;
-    if (!m_state)
-        return;
-    if (listener)
-        lua_sethook(m_state, &ScriptServer::DebugHook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE, 0);
-    else
-        lua_sethook(m_state, nullptr, 0, 0);
+    ApplyHook(m_state, m_budget.step);
 }
 
 // [-0, +0]: the library restores the stack after a hook.
 void ScriptServer::DebugHook(lua_State* L, lua_Debug* ar)
 {
     ScriptServer* server = FromState(L);
+    if (ar->event == LUA_HOOKCOUNT) {
+        if (server)
+            server->OnBudgetCount(L);
+        return;
+    }
     ScriptDebugListener* listener = server ? server->m_debugListener : nullptr;
     if (!listener || !lua_getinfo(L, "nSlu", ar))
         return;

@@ -6,10 +6,17 @@
 //     and writes past the stack;
 //   - the pattern matcher recurses once per quantifier or capture, without a bound, so a
 //     long pattern overflows the C stack.
+// And two let a data file escape its instruction budget, because the library runs some
+// Lua code with hooks off:
+//   - xpcall's handler runs inside the raising hook when the budget's error is raised;
+//     once a budget is passed the handler is skipped and the error passes through;
+//   - finalizers (__gc of a proxy's metatable) always run without hooks; a data file
+//     cannot make a proxy with a metatable.
 #include <cmath>
 #include <initializer_list>
 
 #include "script/ScriptInternal.h"
+#include "script/ScriptServer.h"
 
 namespace zel::script {
 
@@ -127,8 +134,73 @@ int OpenRestrictedDebug(lua_State* L)
 }
 
 // [-0, +0]
+namespace {
+
+bool PassedBudget(lua_State* L)
+{
+    const ScriptServer* server = ScriptServer::FromState(L);
+    return server && server->HasPassedBudget();
+}
+
+// The message handler xpcall installs: (error) -> the script's handler's result; once a
+// budget is passed, the error itself. Upvalue 1: the script's handler.
+int Lua_BudgetedHandler(lua_State* L)
+{
+    lua_settop(L, 1);
+    if (PassedBudget(L))
+        return 1;
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, 1, 1);
+    return 1;
+}
+
+// xpcall(f, handler): as the base library's, with the handler behind Lua_BudgetedHandler.
+int Lua_XPCall(lua_State* L)
+{
+    luaL_checkany(L, 2);
+    lua_settop(L, 2);
+    lua_pushcclosure(L, &Lua_BudgetedHandler, 1);
+    lua_insert(L, 1);
+    const int status = lua_pcall(L, 0, LUA_MULTRET, 1);
+    lua_pushboolean(L, status == 0);
+    lua_replace(L, 1);
+    return lua_gettop(L);
+}
+
+// newproxy([boolean or proxy]): the base library's (upvalue 1), refusing a metatable
+// while a data file runs.
+int Lua_NewProxy(lua_State* L)
+{
+    const int type = lua_type(L, 1);
+    // Proxies are the only empty userdata; the library checks them further.
+    if (type != LUA_TNONE && type != LUA_TNIL && type != LUA_TBOOLEAN &&
+        (type != LUA_TUSERDATA || lua_objlen(L, 1) != 0))
+        return luaL_argerror(L, 1, "boolean or proxy expected");
+    const ScriptServer* server = ScriptServer::FromState(L);
+    if (server && server->IsBudgeted() && lua_toboolean(L, 1))
+        return luaL_error(L, "newproxy: data files cannot make proxies with metatables");
+    const int args = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, args, 1);
+    return 1;
+}
+
+} // namespace
+
 void InstallCheckedLibraryFunctions(lua_State* L)
 {
+    lua_pushcfunction(L, &Lua_XPCall);
+    lua_setfield(L, LUA_GLOBALSINDEX, "xpcall");
+    lua_getfield(L, LUA_GLOBALSINDEX, "newproxy");
+    if (lua_iscfunction(L, -1)) {
+        lua_pushcclosure(L, &Lua_NewProxy, 1);
+        lua_setfield(L, LUA_GLOBALSINDEX, "newproxy");
+    } else {
+        lua_pop(L, 1);
+    }
+
     lua_pushcfunction(L, &Lua_Unpack);
     lua_setfield(L, LUA_GLOBALSINDEX, "unpack");
 

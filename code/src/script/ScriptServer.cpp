@@ -123,7 +123,15 @@ namespace {
 // The allocator the state is created with; ud is the server. No stack.
 void* LuaAlloc(void* ud, void* block, size_t oldSize, size_t newSize)
 {
-    return ScriptAlloc(static_cast<ScriptServer*>(ud)->GetHeap(), block, oldSize, newSize);
+    ScriptServer* server = static_cast<ScriptServer*>(ud);
+    if (!block)
+        oldSize = 0;
+    if (!server->ChargeMemory(oldSize, newSize))
+        return nullptr;
+    void* result = ScriptAlloc(server->GetHeap(), block, oldSize, newSize);
+    if (result || newSize == 0)
+        server->AddMemory(oldSize, newSize);
+    return result;
 }
 
 // Errors outside any protected call end here; the library then ends the process.
@@ -244,6 +252,8 @@ bool ScriptServer::Initialize()
     m_debugListener = nullptr;
     m_lastError[0] = 0;
     m_allocUserData = this;
+    m_luaBytes = 0;
+    m_budget = BudgetState();
 
     lua_State* L = lua_newstate(&LuaAlloc, m_allocUserData);
     if (!L) {
@@ -381,9 +391,13 @@ bool ScriptServer::RunChunk(const char* chunkName, int loadStatus, int top)
         case LUA_ERRRUN:
         case LUA_ERRMEM:
         case LUA_ERRERR: {
-            const char* text = ErrorText(L, -1);
+            // A passed budget says so, naming the file, in place of the error it raised.
+            const bool budget = m_budget.active && m_budget.hit != ScriptBudgetHit::None;
+            const char* text = budget ? m_budget.message : ErrorText(L, -1);
             SetLastError("%s", text);
-            ZEL_LOG_ERROR("%s", text);
+            if (!budget || !m_budget.reported)
+                ZEL_LOG_ERROR("%s", text);
+            m_budget.reported = m_budget.reported || budget;
             break;
         }
         default:

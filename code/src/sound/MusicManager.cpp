@@ -84,7 +84,7 @@ bool MusicManager::LoadPlaylists()
 {
     Stop();
     ScriptServer* server = ScriptServer::Get();
-    if (!server->RunFile(SOUND_PLAYLIST_FILE))
+    if (!server->RunDataFile(SOUND_PLAYLIST_FILE))
         ZEL_LOG_ERROR("MusicManager: failed to load '%s': %s", SOUND_PLAYLIST_FILE, server->GetLastError());
     if (!server->Globals().GetDict("Music", m_music))
         ZEL_LOG_ERROR("MusicManager: failed to find Musics table");

@@ -27,5 +27,6 @@ extern CVar s_logPrecache;
 extern CVar s_debugSoundscapes;
 extern CVar s_updateSoundscapes;
 extern CVar s_showInfo;
+extern CVar s_maxSampleBytes;
 
 } // namespace zel

@@ -14,9 +14,11 @@ using namespace soundsave;
 
 namespace {
 
+// A handle whose channel has since started another sound is stale: it must neither act on
+// that sound nor touch the channel's table entry, which now belongs to the new sound.
 bool Usable(int handle)
 {
-    return SoundSystem::IsSoundOn() && handle != -1;
+    return SoundSystem::IsSoundOn() && handle != -1 && AudioDevice::IsCurrent(handle);
 }
 
 } // namespace

@@ -113,10 +113,10 @@ bool SoundScript::Parse()
     return true;
 }
 
-bool RunDataFile(const char* fileName, const char* tableName, const char* owner, ScriptDict& table)
+bool RunSoundDataFile(const char* fileName, const char* tableName, const char* owner, ScriptDict& table)
 {
     ScriptServer* server = ScriptServer::Get();
-    if (!server->RunFile(fileName)) {
+    if (!server->RunDataFile(fileName)) {
         ZEL_LOG_ERROR("Failed loading sound scripts: %s", server->GetLastError());
         return false;
     }
@@ -171,7 +171,7 @@ void SoundScriptList::Sort()
 bool SoundScriptList::LoadScripts()
 {
     MemoryTagScope tag(SOUND_MEMORY_TAG);
-    if (!RunDataFile(SOUND_SCRIPTS_FILE, "Snd", "Sound scripts", m_snd))
+    if (!RunSoundDataFile(SOUND_SCRIPTS_FILE, "Snd", "Sound scripts", m_snd))
         return false;
     ScriptDictIter it(m_snd);
     if (it.First()) {

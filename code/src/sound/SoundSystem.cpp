@@ -55,6 +55,7 @@ CVar s_logPrecache("s_logPrecache", CVAR_INT, "0", CVAR_NOSAVE, 0, 1);
 CVar s_debugSoundscapes("s_debugSoundscapes", CVAR_INT, "0", CVAR_NOSAVE, 0, 1);
 CVar s_updateSoundscapes("s_updateSoundscapes", CVAR_INT, "1", CVAR_NOSAVE, 0, 1);
 CVar s_showInfo("s_showInfo", CVAR_INT, "0", CVAR_NOSAVE, 0, 1);
+CVar s_maxSampleBytes("s_maxSampleBytes", CVAR_INT, "33554432", CVAR_ARCHIVE, 65536, int(SOUND_HEAP_BUDGET));
 
 SoundSystem* SoundSystem::s_instance = nullptr;
 bool SoundSystem::s_soundOn = false;
@@ -96,6 +97,36 @@ const char* const kEaxPresetNames[SOUND_REVERB_PRESET_COUNT] = {
     "CarpettedHallway", "Hallway", "StoneCorridor", "Alley", "Forest",         "City",
     "Mountains",  "Quarry",      "Plain",      "ParkingLot", "SewerPipe",      "Underwater",
 };
+
+const char* FormatName(AudioFormat format)
+{
+    switch (format) {
+    case AUDIO_FORMAT_WAV:
+        return "WAV";
+    case AUDIO_FORMAT_OGG:
+        return "Ogg";
+    case AUDIO_FORMAT_FLAC:
+        return "FLAC";
+    case AUDIO_FORMAT_MP3:
+        return "MP3";
+    default:
+        return "unknown";
+    }
+}
+
+// The content a file of that (lower-case) extension must hold.
+bool ContentMatchesName(const char* extension, AudioFormat format)
+{
+    if (StrCmp(extension, ".wav") == 0)
+        return format == AUDIO_FORMAT_WAV;
+    if (StrCmp(extension, ".ogg") == 0)
+        return format == AUDIO_FORMAT_OGG;
+    if (StrCmp(extension, ".mp3") == 0)
+        return format == AUDIO_FORMAT_MP3;
+    if (StrCmp(extension, ".flac") == 0)
+        return format == AUDIO_FORMAT_FLAC;
+    return false;
+}
 
 float ClampUnit(float v)
 {
@@ -253,6 +284,8 @@ bool SoundSystem::Init()
 
     AudioDevice::SetFileCallbacks(&SoundCallbacks::GetFileCallbacks());
     AudioDevice::SetMemorySystem(&SoundCallbacks::GetMemoryCallbacks());
+    // The output's copies of decoded sounds count against the same budget as the heap.
+    AudioDevice::SetMemoryBudget(SOUND_HEAP_BUDGET);
     if (!m_heapRegistered)
         m_heapRegistered = Kernel::Get()->RegisterUnlockedMemoryManager(&SoundCallbacks::GetHeap());
 
@@ -541,7 +574,9 @@ ChannelInfo* SoundSystem::GetChannelInfo(int channel)
     if (channel < 0)
         return nullptr;
     const int index = channel & AUDIO_CHANNEL_INDEX_MASK;
-    return index < m_channelCount ? &m_channels[index] : nullptr;
+    if (index >= m_channelCount || (s_soundOn && !AudioDevice::IsCurrent(channel)))
+        return nullptr;
+    return &m_channels[index];
 }
 
 int SoundSystem::IndexOfSound(int soundId) const
@@ -604,6 +639,13 @@ int SoundSystem::LoadSound(SoundScript* script, const char* fileName, int fileIn
                           ErrorText(AudioDevice::GetError()), int(mode));
             return -1;
         }
+        const AudioFormat format = AudioDevice::StreamGetFormat(loaded.stream);
+        if (!ContentMatchesName(extension, format)) {
+            ZEL_LOG_ERROR("Bad sound file '%s' (script: '%s'): it holds %s data, not what its name says", fileName,
+                          scriptName, FormatName(format));
+            AudioDevice::StreamClose(loaded.stream);
+            return -1;
+        }
         loaded.length = float(AudioDevice::StreamGetLengthMs(loaded.stream)) * 0.001f;
         defaults = AudioDevice::StreamGetSample(loaded.stream);
         AudioDevice::SampleGetDefaults(defaults, &loaded.defaultFrequency, nullptr, nullptr, nullptr);
@@ -619,6 +661,23 @@ int SoundSystem::LoadSound(SoundScript* script, const char* fileName, int fileIn
         if (!FileServer::Get()->ReadFile(fileName, &data, &size)) {
             ZEL_LOG_ERROR("Failed to read sound file '%s'", fileName);
             return -1;
+        }
+        // The header decides before anything is decoded: the content must be what the name
+        // says, and what it decodes to must fit the limit of one sample.
+        AudioFileInfo info;
+        if (AudioDevice::SampleGetInfo(data, size, info)) {
+            const u64 decoded = AudioDevice::SampleDecodedBytes(info, mode);
+            const char* refusal = nullptr;
+            if (!ContentMatchesName(extension, info.format))
+                refusal = Format("it holds %s data, not what its name says", FormatName(info.format));
+            else if (decoded > u64(s_maxSampleBytes.GetInt()))
+                refusal = Format("it decodes to %llu bytes, more than s_maxSampleBytes (%d); stream it instead",
+                                 static_cast<unsigned long long>(decoded), s_maxSampleBytes.GetInt());
+            if (refusal) {
+                ZEL_LOG_ERROR("Bad sound file '%s' (script: '%s'): %s", fileName, scriptName, refusal);
+                ReadBuffers::Release(data);
+                return -1;
+            }
         }
         if (size > SOUND_BIG_SAMPLE_BYTES)
             ZEL_LOG_WARNING("Sound file '%s' (script: '%s') is rather big. Shouldn't it be streamed?", fileName,

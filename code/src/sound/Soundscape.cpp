@@ -95,7 +95,7 @@ bool SoundscapeManager::LoadCommands(Soundscape* soundscape)
 bool SoundscapeManager::LoadSoundscapes()
 {
     MemoryTagScope tag(SOUND_MEMORY_TAG);
-    if (!RunDataFile(SOUNDSCAPES_FILE, "Sndscape", "Soundscapes", m_sndscape))
+    if (!RunSoundDataFile(SOUNDSCAPES_FILE, "Sndscape", "Soundscapes", m_sndscape))
         return false;
     const int pairs = m_sndscape.GetPairCount();
     m_soundscapes = new (std::nothrow) Soundscape*[pairs > 0 ? pairs : 1];
@@ -198,7 +198,18 @@ bool SoundscapeManager::RunCommands(const char* name, int depth, bool precacheOn
     const Soundscape* soundscape = FindSoundscape(name);
     if (!soundscape)
         return false;
+    if (depth == 0) {
+        m_expandedCommands = 0;
+        m_expanding = name;
+    }
     for (u32 i = 0; i < soundscape->commandCount; ++i) {
+        if (m_expandedCommands >= SOUNDSCAPE_MAX_EXPANDED_COMMANDS) {
+            if (m_expandedCommands++ == SOUNDSCAPE_MAX_EXPANDED_COMMANDS)
+                ZEL_LOG_WARNING("Soundscapes: '%s' of '%s' expands to more than %u commands, the rest are skipped",
+                                m_expanding.CStr(), SOUNDSCAPES_FILE, SOUNDSCAPE_MAX_EXPANDED_COMMANDS);
+            return true;
+        }
+        ++m_expandedCommands;
         const ScriptDict& command = soundscape->commands[i];
         const char* type = nullptr;
         const char* target = nullptr;

@@ -3,6 +3,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -156,10 +157,11 @@ void AudioDevice::SetMemorySystem(const AudioMemoryCallbacks* callbacks)
 
 void AudioDevice::GetMemoryStats(u32* current, u32* maximum)
 {
+    const u64 now = u64(g_bytesInUse.load()) + AudioOutputBytes();
     if (current)
-        *current = g_bytesInUse.load();
+        *current = u32(std::min<u64>(now, UINT32_MAX));
     if (maximum)
-        *maximum = g_bytesPeak.load();
+        *maximum = u32(std::min<u64>(std::max<u64>(now, u64(g_bytesPeak.load()) + AudioOutputBytes()), UINT32_MAX));
 }
 
 void AudioPcm::Free()
@@ -212,6 +214,27 @@ bool AudioDecoder::Start()
     m_channels = info.channels;
     m_rate = info.samplerate;
     m_frames = info.frames > 0 && info.frames < SF_COUNT_MAX ? u64(info.frames) : 0;
+    switch (info.format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_RF64:
+        m_format = AUDIO_FORMAT_WAV;
+        break;
+    case SF_FORMAT_OGG:
+        m_format = AUDIO_FORMAT_OGG;
+        break;
+    case SF_FORMAT_FLAC:
+        m_format = AUDIO_FORMAT_FLAC;
+        break;
+#ifdef SF_FORMAT_MPEG
+    case SF_FORMAT_MPEG:
+        m_format = AUDIO_FORMAT_MP3;
+        break;
+#endif
+    default:
+        m_format = AUDIO_FORMAT_OTHER;
+        break;
+    }
     m_error = AUDIO_ERR_NONE;
     return true;
 }
@@ -227,6 +250,7 @@ void AudioDecoder::Close()
     m_channels = 0;
     m_rate = 0;
     m_frames = 0;
+    m_format = AUDIO_FORMAT_OTHER;
 }
 
 u32 AudioDecoder::Read(i16* out, u32 frames)
@@ -255,11 +279,16 @@ bool AudioDecoder::DecodeMemory(const void* data, u32 size, bool mono, AudioPcm&
     }
     const int channels = decoder.GetChannels();
     const u32 frameBytes = u32(channels) * sizeof(i16);
-    const u32 maxFrames = AUDIO_MAX_DECODED_BYTES / frameBytes;
-    // The claimed length only sizes the first block; the data decides how much there is.
-    u64 capacity = decoder.GetFrameCount() ? decoder.GetFrameCount() + 1 : 65536;
-    if (capacity > 1u << 22)
-        capacity = 1u << 22;
+    // The header's length bounds the work: a short file cannot make the decoder run on
+    // for what it claims beyond the limit, and data past the claim is not decoded.
+    if (decoder.GetFrameCount() == 0) {
+        if (error)
+            *error = AUDIO_ERR_FILE_BAD;
+        return false;
+    }
+    const u64 maxFrames = std::min<u64>(AUDIO_MAX_DECODED_BYTES / frameBytes, decoder.GetFrameCount());
+    // The claimed length sizes only the first block; the data decides how much there is.
+    u64 capacity = std::min<u64>(maxFrames, 1u << 22);
     i16* frames = static_cast<i16*>(AudioAlloc(u32(capacity) * frameBytes));
     u32 count = 0;
     while (frames) {

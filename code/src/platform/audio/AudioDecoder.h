@@ -38,6 +38,7 @@ public:
     int GetRate() const { return m_rate; }
     // Frames the file claims; 0 when it does not say.
     u64 GetFrameCount() const { return m_frames; }
+    AudioFormat GetFormat() const { return m_format; }
     int GetError() const { return m_error; }
 
     // Reads up to frames frames of GetChannels() interleaved values; the count read.
@@ -45,7 +46,8 @@ public:
     bool Seek(u64 frame);
 
     // Decodes a whole file from memory, mixing two channels down to one when mono is set.
-    // Stops at AUDIO_MAX_DECODED_BYTES. False with *error set when it cannot decode.
+    // Decodes at most the frames the header declares (a header declaring none is refused)
+    // and stops at AUDIO_MAX_DECODED_BYTES. False with *error set when it cannot decode.
     static bool DecodeMemory(const void* data, u32 size, bool mono, AudioPcm& out, int* error);
 
     // Virtual reader state; public for the libsndfile callbacks.
@@ -66,6 +68,7 @@ private:
     int m_channels = 0;
     int m_rate = 0;
     u64 m_frames = 0;
+    AudioFormat m_format = AUDIO_FORMAT_OTHER;
     int m_error = AUDIO_ERR_NONE;
 };
 
@@ -73,5 +76,7 @@ private:
 void* AudioAlloc(u32 size);
 void* AudioRealloc(void* block, u32 size);
 void AudioFree(void* block);
+// Bytes of decoded data the output holds copies of (sample buffers, stream queues).
+u64 AudioOutputBytes();
 
 } // namespace zel

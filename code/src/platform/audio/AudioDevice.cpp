@@ -28,6 +28,7 @@ struct AudioSample {
     float maxDistance = 1000000000.0f;
     int maxPlaybacks = 0; // 0: no limit
     u32 length = 0;       // frames
+    u32 outputBytes = 0;  // the output's copy of the decoded data
     AudioStream* stream = nullptr;
 };
 
@@ -90,11 +91,33 @@ struct DeviceState {
     AudioReverb reverb;
     std::vector<AudioSample*> samples;
     std::vector<AudioStream*> streams;
+    u64 outputBytes = 0; // decoded data the output holds copies of
 };
 
 DeviceState g;
 int g_error = AUDIO_ERR_NONE;
 const AudioFileCallbacks* g_files = nullptr;
+u32 g_budget = 0;
+
+// What the layer holds in all: its own blocks and the output's copies.
+u64 HeldBytes()
+{
+    u32 own = 0;
+    AudioDevice::GetMemoryStats(&own, nullptr);
+    return u64(own);
+}
+
+// Whether adding this much (buffers being decoded plus what the output will keep) stays
+// within the budget.
+bool FitsBudget(u64 bytes)
+{
+    return g_budget == 0 || HeldBytes() + bytes <= g_budget;
+}
+
+void AddOutputBytes(i64 delta)
+{
+    g.outputBytes = u64(i64(g.outputBytes) + delta);
+}
 
 constexpr u32 SERIAL_LIMIT = 0x7FFFF; // keeps handles positive
 
@@ -630,10 +653,53 @@ bool AudioDevice::GetReverbEnvironment(int environment, AudioReverb& out)
     return true;
 }
 
+u64 AudioOutputBytes()
+{
+    return g.outputBytes;
+}
+
+void AudioDevice::SetMemoryBudget(u32 bytes)
+{
+    g_budget = bytes;
+}
+
+bool AudioDevice::SampleGetInfo(const void* data, u32 size, AudioFileInfo& out)
+{
+    out = AudioFileInfo();
+    AudioDecoder decoder;
+    if (!decoder.OpenMemory(data, size))
+        return Fail(decoder.GetError());
+    out.format = decoder.GetFormat();
+    out.channels = decoder.GetChannels();
+    out.rate = decoder.GetRate();
+    out.frames = decoder.GetFrameCount();
+    return true;
+}
+
+u64 AudioDevice::SampleDecodedBytes(const AudioFileInfo& info, u32 mode)
+{
+    const u64 channels = (mode & AUDIO_2D) ? u64(info.channels) : 1u;
+    return info.frames * channels * sizeof(i16);
+}
+
 AudioSample* AudioDevice::SampleLoad(const void* data, u32 size, u32 mode)
 {
     if (!g.context) {
         Fail(AUDIO_ERR_UNINITIALIZED);
+        return nullptr;
+    }
+    AudioFileInfo info;
+    if (!SampleGetInfo(data, size, info))
+        return nullptr;
+    if (info.frames == 0) {
+        Fail(AUDIO_ERR_FILE_BAD);
+        return nullptr;
+    }
+    // The decoding buffer and the output's copy live at once.
+    const u64 decoding = info.frames * u64(info.channels) * sizeof(i16);
+    const u64 kept = SampleDecodedBytes(info, mode);
+    if (decoding > AUDIO_MAX_DECODED_BYTES || !FitsBudget(decoding + kept)) {
+        Fail(AUDIO_ERR_MEMORY);
         return nullptr;
     }
     AudioPcm pcm;
@@ -658,6 +724,7 @@ AudioSample* AudioDevice::SampleLoad(const void* data, u32 size, u32 mode)
     s->channels = pcm.channels;
     s->frequency = pcm.rate;
     s->length = pcm.frameCount;
+    s->outputBytes = ok ? u32(u64(pcm.frameCount) * pcm.channels * sizeof(i16)) : 0;
     s->mode = (mode & ~AUDIO_LOADMEMORY) | AUDIO_16BITS | (pcm.channels == 2 ? u32(AUDIO_STEREO) : 0u);
     pcm.Free();
     if (!ok) {
@@ -669,6 +736,7 @@ AudioSample* AudioDevice::SampleLoad(const void* data, u32 size, u32 mode)
         return nullptr;
     }
     g.samples.push_back(s);
+    AddOutputBytes(s->outputBytes);
     return s;
 }
 
@@ -685,6 +753,7 @@ void AudioDevice::SampleFree(AudioSample* sample)
             ResetChannel(g.channels[i]);
     if (sample->buffer)
         alDeleteBuffers(1, &sample->buffer);
+    AddOutputBytes(-i64(sample->outputBytes));
     sample->~AudioSample();
     AudioFree(sample);
 }
@@ -812,7 +881,15 @@ AudioStream* AudioDevice::StreamOpen(const char* name, u32 mode, bool trustedNam
     const int channels = st->decoder.GetChannels();
     st->bufferFrames = std::max<u32>(1024, u32(u64(st->decoder.GetRate()) * g.streamBufferMs / 1000 /
                                                AUDIO_STREAM_BUFFER_COUNT));
-    st->scratch = static_cast<i16*>(AudioAlloc(st->bufferFrames * u32(channels) * sizeof(i16)));
+    // The scratch buffer and the output's queue of decoded buffers.
+    const u32 bufferBytes = st->bufferFrames * u32(channels) * sizeof(i16);
+    if (!FitsBudget(u64(bufferBytes) * (AUDIO_STREAM_BUFFER_COUNT + 1))) {
+        st->~AudioStream();
+        AudioFree(st);
+        Fail(AUDIO_ERR_MEMORY);
+        return nullptr;
+    }
+    st->scratch = static_cast<i16*>(AudioAlloc(bufferBytes));
     alGetError();
     alGenBuffers(AUDIO_STREAM_BUFFER_COUNT, st->buffers);
     if (!st->scratch || alGetError() != AL_NO_ERROR) {
@@ -827,8 +904,15 @@ AudioStream* AudioDevice::StreamOpen(const char* name, u32 mode, bool trustedNam
     st->sample.frequency = st->decoder.GetRate();
     st->sample.length = u32(std::min<u64>(st->decoder.GetFrameCount(), UINT32_MAX));
     st->sample.mode = (mode & ~AUDIO_LOADMEMORY) | AUDIO_16BITS | (channels == 2 ? u32(AUDIO_STEREO) : 0u);
+    st->sample.outputBytes = bufferBytes * AUDIO_STREAM_BUFFER_COUNT;
     g.streams.push_back(st);
+    AddOutputBytes(st->sample.outputBytes);
     return st;
+}
+
+AudioFormat AudioDevice::StreamGetFormat(const AudioStream* stream)
+{
+    return stream ? stream->decoder.GetFormat() : AUDIO_FORMAT_OTHER;
 }
 
 void AudioDevice::StreamClose(AudioStream* stream)
@@ -839,6 +923,7 @@ void AudioDevice::StreamClose(AudioStream* stream)
     g.streams.erase(it);
     StreamStop(stream);
     alDeleteBuffers(AUDIO_STREAM_BUFFER_COUNT, stream->buffers);
+    AddOutputBytes(-i64(stream->sample.outputBytes));
     AudioFree(stream->scratch);
     stream->~AudioStream();
     AudioFree(stream);
@@ -938,6 +1023,11 @@ bool AudioDevice::StopSound(int channel)
         UnqueueAll(*ch);
     ResetChannel(*ch);
     return true;
+}
+
+bool AudioDevice::IsCurrent(int channel)
+{
+    return Resolve(channel) != nullptr;
 }
 
 bool AudioDevice::IsPlaying(int channel)

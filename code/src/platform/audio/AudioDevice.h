@@ -47,6 +47,23 @@ enum AudioMode : u32 {
     AUDIO_LOADMEMORY = 0x8000,
 };
 
+// The container of a sound file, from its content (not its name).
+enum AudioFormat : int {
+    AUDIO_FORMAT_OTHER = 0,
+    AUDIO_FORMAT_WAV = 1, // RIFF WAVE, WAVE_FORMAT_EXTENSIBLE and RF64
+    AUDIO_FORMAT_OGG = 2,
+    AUDIO_FORMAT_FLAC = 3,
+    AUDIO_FORMAT_MP3 = 4,
+};
+
+// What a file's header says, before anything is decoded.
+struct AudioFileInfo {
+    AudioFormat format = AUDIO_FORMAT_OTHER;
+    int channels = 0;
+    int rate = 0;
+    u64 frames = 0; // 0 when the header does not tell
+};
+
 // Driver capability bits (GetDriverCaps): reverb environments are available.
 enum AudioCaps : u32 {
     AUDIO_CAPS_EAX2 = 0x2,
@@ -135,8 +152,13 @@ public:
     static int GetMaxChannels();
     static int GetChannelsPlaying();
     static float GetCpuUsage();
-    // Bytes the layer holds through its memory callbacks, now and at most.
+    // Bytes the layer holds through its memory callbacks, plus the copies of decoded data
+    // the output keeps (sample buffers, stream queues), now and at most.
     static void GetMemoryStats(u32* current, u32* maximum);
+    // The most those bytes may reach (0: no bound). A sample or stream that would pass it,
+    // counting its decoding buffer and the output's copy, is refused with AUDIO_ERR_MEMORY
+    // before anything is decoded.
+    static void SetMemoryBudget(u32 bytes);
     // Refills the streams' queues and restarts a stream that ran dry.
     static void Update();
     // Stops and restarts the mixing of the whole device (application suspend).
@@ -158,7 +180,14 @@ public:
 
     // Samples: decoded whole from memory (WAV, OGG, FLAC, MP3 as libsndfile reads them).
     // A positional sample (no AUDIO_2D) is mixed down to mono so that it can be placed.
+    // Only as many frames as the header declares are decoded; a header that declares none
+    // is refused.
     static AudioSample* SampleLoad(const void* data, u32 size, u32 mode);
+    // Reads the header of a file in memory; false (with the error set) when it cannot.
+    static bool SampleGetInfo(const void* data, u32 size, AudioFileInfo& out);
+    // Bytes the loaded sample of such a file keeps (16-bit frames; one channel unless mode
+    // has AUDIO_2D).
+    static u64 SampleDecodedBytes(const AudioFileInfo& info, u32 mode);
     static void SampleFree(AudioSample* sample);
     // Any argument of -1 leaves that default as it is.
     static bool SampleSetDefaults(AudioSample* sample, int frequency, int volume, int pan, int priority);
@@ -178,6 +207,7 @@ public:
     static void StreamSetBufferSize(int milliseconds);
     // Opens the file through the file callbacks; null with the error set on failure.
     static AudioStream* StreamOpen(const char* name, u32 mode, bool trustedName);
+    static AudioFormat StreamGetFormat(const AudioStream* stream);
     static void StreamClose(AudioStream* stream);
     static int StreamGetLengthMs(const AudioStream* stream);
     // The stream's defaults record, for the Sample* default operations.
@@ -190,6 +220,8 @@ public:
     static bool StreamStop(AudioStream* stream);
 
     // Channels. A handle of a channel that has since played another sound is refused.
+    // Whether a handle still names the sound its channel plays (a bare index always does).
+    static bool IsCurrent(int channel);
     static bool StopSound(int channel);
     static bool IsPlaying(int channel);
     static bool SetPaused(int channel, bool paused);

@@ -50,9 +50,9 @@ bool UiScriptCall::Begin(const ScriptDict& table, const char* name, int nameRef)
         return false;
     if (!lua_checkstack(L, CALL_STACK_SLACK))
         return false;
+    // Stack from base: the table, the function, the table again as self, the arguments.
     const int base = lua_gettop(L);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, server->GetTracebackRef()); // base + 1
-    table.Push(L);                                                // base + 2
+    table.Push(L); // base + 1
     if (!lua_istable(L, -1)) {
         lua_settop(L, base);
         return false;
@@ -61,11 +61,11 @@ bool UiScriptCall::Begin(const ScriptDict& table, const char* name, int nameRef)
         lua_rawgeti(L, LUA_REGISTRYINDEX, nameRef); // the name, interned once
     else
         lua_pushstring(L, name);
-    lua_rawget(L, -2); // a plain field needs no protection
-    if (lua_isnil(L, -1) && lua_getmetatable(L, -2)) {
-        lua_pop(L, 2); // metatable, nil
+    lua_rawget(L, base + 1); // a plain field needs no protection
+    if (lua_isnil(L, -1) && lua_getmetatable(L, base + 1)) {
+        lua_settop(L, base + 1);
         lua_pushcfunction(L, &LookupField);
-        lua_pushvalue(L, base + 2);
+        lua_pushvalue(L, base + 1);
         lua_pushstring(L, name);
         if (lua_pcall(L, 2, 1, 0) != 0) {
             lua_settop(L, base);
@@ -76,7 +76,7 @@ bool UiScriptCall::Begin(const ScriptDict& table, const char* name, int nameRef)
         lua_settop(L, base);
         return false;
     }
-    lua_insert(L, base + 2); // traceback, function, table (self)
+    lua_pushvalue(L, base + 1); // self
     m_state = L;
     m_base = base;
     m_pushed = 0;
@@ -202,8 +202,9 @@ bool UiScriptCall::Run(int results)
     if (!m_state || m_results >= 0)
         return false;
     lua_State* L = m_state;
+    // Only the message is kept (its first line): no traceback is built for it.
     const int args = lua_gettop(L) - m_base - 2;
-    if (lua_pcall(L, args, results, m_base + 1) != 0) {
+    if (lua_pcall(L, args, results, 0) != 0) {
         CopyError(L, m_error);
         if (ScriptServer* server = ScriptServer::Get())
             server->SetLastError("%s", m_error.CStr());

@@ -133,7 +133,7 @@ bool UiManager::Init(i32 numObjIds, i32 numEvents, IUiObjFactory* factory, UiRes
     ScriptServer* scripts = ScriptServer::Get();
     if (scripts && scripts->GetState()) {
         const char* base = ui_pathToUiBase.GetText();
-        if (!scripts->RunFile(base))
+        if (!scripts->RunDataFile(base)) // the base script comes from mods: under the data budgets
             ZEL_LOG_ERROR("UiManager::Init - error executing script file \"%s\" (err: \"%s\")", base,
                           scripts->GetLastError());
         ScriptDict globals;

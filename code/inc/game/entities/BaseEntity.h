@@ -1,0 +1,262 @@
+// BaseEntity: the root of every game object (vehicles, guns, shells, monsters, triggers,
+// lights, sounds, effects). It carries what every entity shares: its handles in the
+// container, its place in the parent/child hierarchy, name and definition, model state,
+// world and bone matrices, health and damage flags, physics actor, network state,
+// subscribers and reflected members. Its 44 virtual operations (slots 0..43, in the
+// order declared below) are the contract through which the container, the level loader,
+// save games, the network, physics and the game drive every entity; derived classes
+// override them, usually calling the BaseEntity operation of the same slot, and append
+// their own after slot 43.
+//
+// Lifecycle: created through the class registry, named and added to the container,
+// precached, spawned (or loaded), updated while its updating flag is set and its think
+// delay has run out, removed (marked and queued), destroyed at the container's next purge.
+//
+//     class Blinker : public BaseEntity {
+//         void Think() { ... m_thinkDelay = 0.5f; }
+//     public:
+//         void Start() { SetThink(static_cast<ThinkFn>(&Blinker::Think)); }
+//     };
+#pragma once
+
+#include <bitset>
+#include <vector>
+
+#include "game/entities/EntityId.h"
+#include "kernel/ClassRegistry.h"
+#include "kernel/FixedString.h"
+#include "kernel/MathMatrix.h"
+#include "kernel/MathVec3.h"
+#include "physics/IPhysicsOwner.h"
+#include "physics/PhysicsEvents.h"
+#include "script/ScriptTable.h"
+
+namespace zel {
+class FileHandle;
+class XmlFileNode;
+class Variant;
+class NetDeltaContext;
+class RenderEntity;
+class PhysicsActor;
+} // namespace zel
+
+namespace zel::ai {
+
+struct EntityDef;
+struct DamageInfo;
+struct GameEvent;
+struct MemberList;
+struct MissionArg;
+
+// Entity flag bits (m_flags).
+enum EntityFlags : u16 {
+    ENTITY_DEAD = 0x1,
+    ENTITY_NOT_A_TARGET = 0x2,
+    ENTITY_DAMAGING = 0x4,
+    ENTITY_DAMAGEABLE = 0x8,
+    ENTITY_REMOVED = 0x10,
+    ENTITY_ATTACHED_PART = 0x20,
+    ENTITY_HIDDEN = 0x40,
+    ENTITY_NOT_RENDERABLE = 0x80,
+    ENTITY_USABLE = 0x100,
+    ENTITY_UPDATING = 0x200,
+    ENTITY_ALWAYS_VISIBLE = 0x400,
+};
+
+// Physics flag bits (m_physicsFlags).
+enum EntityPhysicsFlags : u32 {
+    ENTITY_PHYS_STATIC = 0x1,
+    ENTITY_PHYS_TRIGGER = 0x2,
+    ENTITY_PHYS_COLLISION_OFF = 0x4,
+    ENTITY_PHYS_TRIGGER_SHAPES = 0x8,
+    ENTITY_PHYS_WHEEL_COLLISION = 0x10,
+    ENTITY_PHYS_NO_DEBUG_WAKE = 0x20,
+};
+
+constexpr u32 ENTITY_NAME_SIZE = 51;        // characters; the field holds a terminator too
+constexpr u32 ENTITY_MAX_BONES = 256;
+constexpr u32 ENTITY_NET_CLIENTS = 8;
+constexpr u32 ENTITY_DESCRIPTION_SIZE = 200;
+constexpr int ENTITY_MAX_ACTORS = 64;
+constexpr float ENTITY_THINK_DUE = 0.000001f; // a think delay below this is due
+
+// What a decal projection needs; the render entity interprets it.
+struct DecalArgs {
+    const char* name = nullptr;
+    Vec3 position;
+    Vec3 normal;
+    Vec3 axis;
+    float size = 0.0f;
+    int bone = 0;
+};
+
+// The event ids an entity's subscribers listen to.
+struct EntitySubscription {
+    i32 eventId = 0;
+    std::vector<EntityId> subscribers;
+};
+
+class BaseEntity : public zelUnk, public IContactListener, public IPhysicsOwner {
+public:
+    static ClassDesc s_classDesc;
+    // The per-frame callback: an operation of the entity's own class.
+    using ThinkFn = void (BaseEntity::*)();
+
+    // The class's create function: a new entity from the global heap, null on failure.
+    static BaseEntity* Create();
+
+    BaseEntity();
+
+    // Slots 0..43, in order.
+    ~BaseEntity() override;                                                   // 0
+    virtual const MemberList* GetMembers() const;                             // 1
+    virtual void Spawn(const ScriptDict& def);                                // 2
+    virtual void Precache();                                                  // 3
+    virtual void Update();                                                    // 4
+    virtual void Remove();                                                    // 5
+    virtual bool Save(XmlFileNode& node);                                     // 6
+    virtual bool Load(const XmlFileNode& node);                               // 7
+    virtual bool PostSpawn();                                                 // 8
+    virtual bool SaveBinary(FileHandle& out);                                 // 9
+    virtual bool LoadBinary(FileHandle& in);                                  // 10
+    virtual void UpdateVisibility();                                          // 11
+    virtual void DebugDraw();                                                 // 12
+    virtual void UpdateRenderEntity(bool alwaysVisible);                      // 13
+    virtual void AddChild(BaseEntity* child);                                 // 14
+    virtual void RemoveChild(BaseEntity* child);                              // 15
+    virtual bool SetProperty(const char* name, const char* value);            // 16
+    virtual bool GetProperty(const char* name, Variant& out);                 // 17
+    virtual bool AcceptEvent(const char* action, BaseEntity* activator, BaseEntity* caller,
+                             const Variant& params);                          // 18
+    virtual void SetWorldMatrix(const Matrix4& m);                            // 19
+    virtual void MoveWorldMatrix(const Matrix4& m);                           // 20
+    virtual void Use(BaseEntity* activator, BaseEntity* caller, int value);   // 21
+    virtual void TakeDamage(const DamageInfo& info);                          // 22
+    virtual void Killed(const DamageInfo& info);                              // 23
+    virtual void OnDamaged(const DamageInfo& info);                           // 24
+    virtual void ModifyDamage(BaseEntity* target, const DamageInfo& info, float* value); // 25
+    virtual void OnKilledOther(BaseEntity* victim, const DamageInfo& info);   // 26
+    virtual void AddDecal(const DecalArgs& args);                             // 27
+    virtual bool CreatePhysics();                                             // 28
+    virtual void DestroyPhysics();                                            // 29
+    virtual int GetActors(PhysicsActor** out, int capacity);                  // 30
+    virtual int GetActorBone(PhysicsActor* actor);                            // 31
+    void SyncFromActor(PhysicsActor* actor) override;                         // 32
+    virtual void OnImpact(PhysicsActor* actor, const Vec3& impulse, const Vec3& point,
+                          BaseEntity* source);                                // 33
+    virtual void UpdatePhysicsPose();                                         // 34
+    virtual void MovePhysicsPose();                                           // 35
+    virtual void MovePhysicsPoseIf(u32* flags);                               // 36
+    virtual void WriteSnapshot(NetDeltaContext& ctx);                         // 37
+    virtual void ReadSnapshot(NetDeltaContext& ctx, float time);              // 38
+    virtual bool OnGameEvent(const GameEvent* event);                         // 39
+    virtual bool SaveMembersXml(XmlFileNode& node);                           // 40
+    virtual bool LoadMembersXml(const XmlFileNode& node);                     // 41
+    virtual bool SaveMembersBinary(FileHandle& out);                          // 42
+    virtual bool LoadMembersBinary(FileHandle& in);                           // 43
+
+    // The physics-contact interface.
+    void OnPhysicsContact(const ContactPairRecord& pair, int side) override;
+    // What physics asks of its owner.
+    bool IsInHierarchyOf(const IPhysicsOwner* other) const override;
+    bool IsHidden() const override { return (m_flags & ENTITY_HIDDEN) != 0; }
+    bool IsWheeled() const override;
+    Vec3 GetVisibilityPoint() const override;
+
+    // The name, null when empty.
+    const char* GetName() const { return m_name.IsEmpty() ? nullptr : m_name.CStr(); }
+    // The definition's name, null without a definition.
+    const char* GetDefName() const;
+    const EntityDef* GetDef() const { return m_def; }
+    void SetDef(const EntityDef* def) { m_def = def; }
+
+    // Stores the callback (null for none), sets or clears the updating flag with it and
+    // joins or leaves the container's update table.
+    void SetThink(ThinkFn think);
+    ThinkFn GetThink() const { return m_think; }
+    // Joins (true) or leaves the update table; nothing for an entity without a handle.
+    // The caller keeps the updating flag itself.
+    void SetUpdating(bool updating);
+
+    // Sets the dead flag once and posts EVENT_ENTITY_DEAD to the subscribers.
+    void MarkDead();
+    // "Type: '%s', id: %d[, networkId = %d], def = '%s'[, name = '%s']", cut at 200.
+    void GetDebugDescription(FixedString<ENTITY_DESCRIPTION_SIZE>& out) const;
+
+    // Subscriptions to this entity's game events. The parent gets every event anyway, so
+    // subscribing it adds nothing; one entry per subscriber and event.
+    void Subscribe(i32 eventId, EntityId subscriber);
+    void Unsubscribe(i32 eventId, EntityId subscriber);
+    // Index of the event's record, -1 for none.
+    int FindSubscription(i32 eventId) const;
+    // One copy to each subscriber of the event's id and one to the parent.
+    void PostEventToSubscribers(const GameEvent& event);
+    const std::vector<EntitySubscription>& GetSubscriptions() const { return m_subscriptions; }
+
+    // Calls Mission:name(args...) through the game hooks (vehicles and weapons reach the
+    // mission this way). True when the mission had the function.
+    static bool CallMission(const char* name, const MissionArg* args, int count, bool* result = nullptr);
+
+    u16 GetFlags() const { return m_flags; }
+    bool HasFlags(u16 flags) const { return (m_flags & flags) != 0; }
+    void SetFlags(u16 flags) { m_flags |= flags; }
+    void ClearFlags(u16 flags) { m_flags &= static_cast<u16>(~flags); }
+    EntityId GetId() const { return m_id; }
+    EntityId GetParentId() const { return m_parent; }
+    float GetThinkDelay() const { return m_thinkDelay; }
+    void SetThinkDelay(float seconds) { m_thinkDelay = seconds; }
+
+    // Fields in the order of the base entity's layout. Public to the framework: the
+    // container, loaders and the entity Parts of other modules read and write them.
+    u16 m_flags = 0;
+    EntityId m_id;
+    EntityId m_updateId;
+    EntityId m_networkId;
+    EntityId m_parent;
+    EntityId m_firstChild;
+    EntityId m_lastChild;
+    EntityId m_nextSibling;
+    EntityId m_prevSibling;
+    i32 m_parentBone = -1;
+    i32 m_childCount = 0;
+    const EntityDef* m_def = nullptr;
+    float m_thinkDelay = 0.0f;
+    // The container's name map points into it: rename a contained entity only through
+    // EntityContainer::SetEntityName.
+    FixedString<ENTITY_NAME_SIZE> m_name;
+    u32 m_color = 0xFFFFFFFFu;
+    float m_maxViewDistance;
+    float m_opacity = 1.0f;
+    RenderEntity* m_renderEntity = nullptr;
+    i32 m_sceneItem = -1;
+    float m_health = 0.0f;
+    float m_maxHealth = 0.0f;
+    std::vector<EntitySubscription> m_subscriptions;
+    ScriptDict m_physicsDef;
+    PhysicsActor* m_actor = nullptr;
+    i32 m_solidType = 0;
+    u32 m_physicsFlags = 0;
+    i32 m_ownPhysics = 0;
+    u32 m_reserved[2] = {0, 0};
+    i32 m_relationshipGroup = 0;
+    u32 m_updateStamp;
+    bool m_shadowCaster = true;
+    void* m_netBaselines[ENTITY_NET_CLIENTS] = {};
+    bool m_netSync = false;
+    bool m_netReset = false;
+    float m_netResetTime = 0.0f;
+    float m_lastContactTime = 0.0f;
+    ThinkFn m_think = nullptr;
+    Matrix4* m_boneMatrices;
+    Matrix4* m_boneLocalMatrices;
+    std::bitset<ENTITY_MAX_BONES> m_dirtyBones;
+    std::bitset<ENTITY_MAX_BONES> m_setBones;
+    u32 m_boneCount = 1;
+    Matrix4 m_worldMatrix;
+    bool m_worldDirty = false;
+    std::bitset<ENTITY_MAX_BONES> m_pivots;
+    u32 m_pivotCount = 1;
+    Vec3 m_localBounds[2];
+};
+
+} // namespace zel::ai

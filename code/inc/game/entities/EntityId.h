@@ -1,0 +1,166 @@
+// Entity handles. Nothing keeps a pointer to an entity beyond one call: the container
+// owns every entity, and everything else keeps an EntityId, a 32-bit handle of a slot in
+// a fixed table of 16384 slots and of the slot's generation at the time it was issued.
+// Destroying an entity moves its slot's generation on, so old handles resolve to null:
+//
+//     EntityId target = shell->GetOwnerId();
+//     if (BaseEntity* e = target.GetEntity()) ...   // null when the entity is gone
+//
+// Layout: bits 0..13 the slot, bits 14..31 the generation; -1 (and any negative value)
+// is no entity. Scripts see handles as plain integers.
+//
+// EntityInnerContainer is one handle table. The container keeps three: all entities
+// (whose handles are the entities' ids), the entities updated every frame, and network
+// ids. Main thread only.
+#pragma once
+
+#include "kernel/Types.h"
+
+namespace zel::ai {
+
+class BaseEntity;
+
+constexpr u32 ENTITY_SLOT_BITS = 14;
+constexpr i32 ENTITY_SLOT_MASK = 0x3fff;
+constexpr u32 ENTITY_MAX_OBJECTS = 16384;
+// A slot freed at this generation is retired until the next reset.
+constexpr u32 ENTITY_MAX_GENERATION = 0x1ffff;
+constexpr i32 ENTITY_ID_NONE = -1;
+
+// A handle that converts to and from its integer, with the resolution against the
+// container's main table.
+struct EntityId {
+    i32 value = ENTITY_ID_NONE;
+
+    constexpr EntityId() = default;
+    constexpr EntityId(i32 v) : value(v) {}
+    constexpr operator i32() const { return value; }
+
+    constexpr i32 GetSlot() const { return value & ENTITY_SLOT_MASK; }
+    constexpr u32 GetGeneration() const { return static_cast<u32>(value >> ENTITY_SLOT_BITS); }
+
+    // The entity, or null for none, negative, stale or freed handles. Counts one lookup
+    // unless the handle is -1.
+    inline BaseEntity* GetEntity() const;
+    // True when the handle resolves to an entity.
+    inline bool IsValid() const { return GetEntity() != nullptr; }
+    inline bool Exists() const { return IsValid(); }
+};
+
+// One slot of a handle table.
+struct EntityNode {
+    i32 index = -1;           // the slot's own index; what goes back on the free stack
+    i32 prev = -1;            // used list
+    i32 next = -1;
+    BaseEntity* object = nullptr;
+    u32 generation = 0;       // +1 at every free
+    bool valid = false;       // holds an object
+};
+
+// The part of a slot that resolution reads, kept apart so that a lookup touches 16
+// bytes: the object and its live key, the generation under which it is live plus one (0
+// while the slot holds nothing). Live generations never exceed ENTITY_MAX_GENERATION,
+// while a negative handle shifted as an unsigned value gives 0x20000 or more, so one
+// compare refuses free slots, stale and negative handles alike.
+struct EntitySlotLookup {
+    BaseEntity* object = nullptr;
+    u32 liveKey = 0;
+};
+
+class EntityInnerContainer {
+public:
+    EntityInnerContainer();
+    ~EntityInnerContainer();
+    EntityInnerContainer(const EntityInnerContainer&) = delete;
+    EntityInnerContainer& operator=(const EntityInnerContainer&) = delete;
+
+    // Empties the table; every slot back to generation 0, slot 0 on top of the free stack.
+    void Reset();
+    // The handle of the slot on top of the free stack; -1 (ERROR and the container's
+    // dump) when the table is full.
+    EntityId Add(BaseEntity* object);
+    // Stores the object under a given handle (saved entities, network ids). False when
+    // that very handle is live already, or for a negative handle (ERROR). A slot live
+    // under another generation is taken over (ERROR and dump); the earlier object stays
+    // alive but leaves this table.
+    bool AddWithOwnId(EntityId id, BaseEntity* object);
+    // Releases a used slot; with destroy the object is destroyed through its class.
+    void Free(EntityNode& node, bool destroy);
+    // Releases the slot of a handle the caller holds as current, without destroying; -1
+    // and free slots do nothing. The generation is not compared.
+    void Remove(EntityId id);
+
+    // The object of a live handle, null otherwise. Counts nothing.
+    BaseEntity* Resolve(EntityId id) const { return ResolveIn(m_lookup, id); }
+    static BaseEntity* ResolveIn(const EntitySlotLookup* lookup, EntityId id)
+    {
+        const EntitySlotLookup& n = lookup[id.value & ENTITY_SLOT_MASK];
+        return n.liveKey == (static_cast<u32>(id.value) >> ENTITY_SLOT_BITS) + 1 ? n.object : nullptr;
+    }
+    const EntitySlotLookup* GetLookup() const { return m_lookup; }
+
+    i32 GetCount() const { return m_count; }
+    i32 GetHead() const { return m_head; }
+    i32 GetTail() const { return m_tail; }
+    EntityNode& GetNode(i32 slot) { return m_nodes[slot]; }
+    const EntityNode& GetNode(i32 slot) const { return m_nodes[slot]; }
+    const EntityNode* GetNodes() const { return m_nodes; }
+    u32 GetFreeCount() const { return m_freeCount; }
+    i32 GetFreeAt(u32 i) const { return m_free[i]; } // 0 is the bottom of the stack
+
+    // Called before every change of the table (adds, frees, resets) while set; the
+    // container's update pass uses it to copy what it has still to visit.
+    using ChangeFn = void (*)(void* user);
+    void SetChangeCallback(ChangeFn fn, void* user)
+    {
+        m_onChange = fn;
+        m_onChangeUser = user;
+    }
+
+private:
+    void Append(i32 slot);
+    void Unlink(EntityNode& node);
+    void Changing()
+    {
+        if (m_onChange)
+            m_onChange(m_onChangeUser);
+    }
+    // Mirrors a node's object and state into the lookup array.
+    void Publish(const EntityNode& node)
+    {
+        EntitySlotLookup& l = m_lookup[node.index];
+        l.object = node.valid ? node.object : nullptr;
+        l.liveKey = node.valid ? node.generation + 1 : 0;
+    }
+
+    EntityNode* m_nodes = nullptr; // ENTITY_MAX_OBJECTS
+    EntitySlotLookup* m_lookup = nullptr; // ENTITY_MAX_OBJECTS
+    i32* m_free = nullptr;         // the free stack, top at m_freeCount - 1
+    u32 m_freeCount = 0;
+    i32 m_count = 0;
+    i32 m_head = -1;
+    i32 m_tail = -1;
+    ChangeFn m_onChange = nullptr;
+    void* m_onChangeUser = nullptr;
+};
+
+// A table in which nothing lives: what handles resolve against while there is no container.
+extern EntitySlotLookup g_noEntities[ENTITY_MAX_OBJECTS];
+
+// What the inline resolution reads: the main table of the one container and its lookup
+// counter. Set by the container while it lives.
+struct EntityResolver {
+    const EntitySlotLookup* mainTable = g_noEntities;
+    i32 idLookups = 0;
+};
+extern EntityResolver g_entityResolver;
+
+inline BaseEntity* EntityId::GetEntity() const
+{
+    if (value == ENTITY_ID_NONE)
+        return nullptr;
+    ++g_entityResolver.idLookups;
+    return EntityInnerContainer::ResolveIn(g_entityResolver.mainTable, *this);
+}
+
+} // namespace zel::ai

@@ -1,0 +1,83 @@
+// What the entity framework needs of the game logic and of the level entities, without
+// linking either: the game's role flags and level state, calls of mission script
+// methods by name, reliable messages to the clients, and the per-level lists of the
+// level entities (tag points, trafficator signs, pooled classes). The game logic installs
+// its implementation at boot (SetGameHooks); until then, and in tests that install
+// nothing, a hook object answers "single player, no level" and does nothing.
+//
+//     MissionArg args[] = {MissionArg::Bool(jumping)};
+//     GetGameHooks().CallMission("OnPlayerJump", args, 1, nullptr);
+#pragma once
+
+#include "kernel/Types.h"
+
+namespace zel {
+class BitStream;
+class zelUnk;
+} // namespace zel
+
+namespace zel::ai {
+
+class BaseEntity;
+
+// The level state of a loaded level.
+constexpr int GAME_LEVEL_STATE_LOADED = 3;
+// Client slot for "leave no client out".
+constexpr int GAME_NO_CLIENT_SLOT = 8;
+
+// One argument of a mission script method.
+struct MissionArg {
+    enum Kind : u8 { BOOL, INT, FLOAT, OBJECT };
+    Kind kind = INT;
+    bool b = false;
+    int i = 0;
+    float f = 0.0f;
+    zelUnk* object = nullptr; // null passes nil
+
+    static MissionArg Bool(bool v) { MissionArg a; a.kind = BOOL; a.b = v; return a; }
+    static MissionArg Int(int v) { MissionArg a; a.kind = INT; a.i = v; return a; }
+    static MissionArg Float(float v) { MissionArg a; a.kind = FLOAT; a.f = v; return a; }
+    static MissionArg Object(zelUnk* v) { MissionArg a; a.kind = OBJECT; a.object = v; return a; }
+};
+
+class IGameHooks {
+public:
+    virtual ~IGameHooks() = default;
+
+    // Game logic role and state.
+    virtual bool IsServer() const { return false; }
+    virtual bool IsClient() const { return false; }
+    virtual bool IsMultiplayer() const { return false; }
+    virtual int GetLevelState() const { return 0; }
+
+    // Calls Mission:name(args...) when the mission table has such a function. True when
+    // it was called; *result (when given) receives a bool result and is left unchanged
+    // when the function returns none.
+    virtual bool CallMission(const char* name, const MissionArg* args, int count, bool* result) { return false; }
+
+    // A game message sent reliably to every connected client but one (GAME_NO_CLIENT_SLOT
+    // for none) on a channel.
+    virtual void SendToAllClients(const BitStream& message, int excludeSlot, int channel) {}
+
+    // Level entities.
+    virtual void CreateClassPools() {}     // the pooled classes' first blocks
+    virtual void FreeClassPools() {}
+    virtual void OnLevelLoaded() {}        // tag points sort their names, tracers precache
+    virtual void OnTagPointRenamed(BaseEntity* entity) {}
+    virtual void UpdateLevelLists(float frameTime) {} // trafficator signs
+    virtual void ClearLevelLists() {}      // the tag-point and trafficator-sign lists
+
+    // The loading screen's progress (2 per loaded item).
+    virtual void ReportLoadingProgress(u32 amount) {}
+
+    // The fade-out list of dead entities.
+    virtual void UpdateAutoFade(float frameTime) {}
+    virtual void ClearAutoFade() {}
+};
+
+// The installed hooks, or the neutral ones.
+IGameHooks& GetGameHooks();
+// Installs hooks (null restores the neutral ones); the caller keeps them alive.
+void SetGameHooks(IGameHooks* hooks);
+
+} // namespace zel::ai

@@ -1,0 +1,187 @@
+#include <new>
+
+#include "game/entities/BaseEntity.h"
+#include "game/entities/EntityContainer.h"
+#include "game/entities/EntityId.h"
+#include "kernel/Log.h"
+#include "kernel/Memory.h"
+
+namespace zel::ai {
+
+EntitySlotLookup g_noEntities[ENTITY_MAX_OBJECTS];
+EntityResolver g_entityResolver;
+
+namespace {
+
+// The container's dump after a table error, when a container exists.
+void DumpContainer()
+{
+    if (EntityContainer* c = EntityContainer::Get())
+        c->Dump();
+}
+
+FixedString<ENTITY_DESCRIPTION_SIZE> Describe(const BaseEntity* e)
+{
+    FixedString<ENTITY_DESCRIPTION_SIZE> text;
+    if (e)
+        e->GetDebugDescription(text);
+    else
+        text.Assign("(null)");
+    return text;
+}
+
+} // namespace
+
+EntityInnerContainer::EntityInnerContainer()
+{
+    Reset();
+}
+
+EntityInnerContainer::~EntityInnerContainer()
+{
+    delete[] m_nodes;
+    delete[] m_lookup;
+    delete[] m_free;
+}
+
+void EntityInnerContainer::Reset()
+{
+    Changing();
+    MemoryTagScope tag("AI/Entities");
+    if (!m_nodes)
+        m_nodes = new EntityNode[ENTITY_MAX_OBJECTS];
+    if (!m_free)
+        m_free = new i32[ENTITY_MAX_OBJECTS];
+    if (!m_lookup)
+        m_lookup = new EntitySlotLookup[ENTITY_MAX_OBJECTS];
+    m_count = 0;
+    m_head = -1;
+    m_tail = -1;
+    m_freeCount = 0;
+    for (i32 i = static_cast<i32>(ENTITY_MAX_OBJECTS) - 1; i >= 0; --i) {
+        m_nodes[i] = EntityNode();
+        m_nodes[i].index = i;
+        m_lookup[i] = EntitySlotLookup();
+        m_free[m_freeCount++] = i;
+    }
+}
+
+void EntityInnerContainer::Append(i32 slot)
+{
+    EntityNode& n = m_nodes[slot];
+    n.next = -1;
+    if (m_count == 0) {
+        n.prev = -1;
+        m_head = m_tail = slot;
+    } else {
+        m_nodes[m_tail].next = slot;
+        n.prev = m_tail;
+        m_tail = slot;
+    }
+    ++m_count;
+}
+
+void EntityInnerContainer::Unlink(EntityNode& node)
+{
+    if (node.prev >= 0)
+        m_nodes[node.prev].next = node.next;
+    else
+        m_head = node.next;
+    if (node.next >= 0)
+        m_nodes[node.next].prev = node.prev;
+    else
+        m_tail = node.prev;
+    node.prev = node.next = -1;
+    --m_count;
+}
+
+EntityId EntityInnerContainer::Add(BaseEntity* object)
+{
+    if (m_freeCount == 0) {
+        ZEL_LOG_ERROR("EntityInnerContainer::Add: Maximum objects count (%d) exceeded when attempting to add '%s'",
+                      static_cast<int>(ENTITY_MAX_OBJECTS), Describe(object).CStr());
+        DumpContainer();
+        return ENTITY_ID_NONE;
+    }
+    Changing();
+    const i32 s = m_free[--m_freeCount];
+    EntityNode& n = m_nodes[s];
+    n.object = object;
+    n.valid = true;
+    Publish(n);
+    Append(s);
+    return static_cast<i32>((n.generation << ENTITY_SLOT_BITS) + static_cast<u32>(s));
+}
+
+bool EntityInnerContainer::AddWithOwnId(EntityId id, BaseEntity* object)
+{
+    if (id.value < 0) {
+        ZEL_LOG_ERROR("EntityInnerContainer::AddWithOwnId: Invalid own id %d", id.value);
+        return false;
+    }
+    const i32 s = id.GetSlot();
+    EntityNode& n = m_nodes[s];
+    if (n.valid && n.generation == id.GetGeneration() && n.object)
+        return false;
+    Changing();
+    if (n.valid) {
+        if (n.object)
+            ZEL_LOG_ERROR("EntityInnerContainer::AddWithOwnId: Adding object '%s' with own id but another object is "
+                          "present in the node: '%s'",
+                          Describe(object).CStr(), Describe(n.object).CStr());
+        else
+            ZEL_LOG_ERROR("EntityInnerContainer::AddWithOwnId: Adding object with own id %d but node is valid", id.value);
+        DumpContainer();
+        // The slot is in the used list already: take it out so that it is listed and
+        // counted once when it is appended again below.
+        Unlink(n);
+    } else {
+        for (u32 i = 0; i < m_freeCount; ++i) {
+            if (m_free[i] == s) {
+                for (u32 j = i + 1; j < m_freeCount; ++j)
+                    m_free[j - 1] = m_free[j];
+                --m_freeCount;
+                break;
+            }
+        }
+    }
+    n.generation = id.GetGeneration();
+    n.object = object;
+    n.valid = true;
+    Publish(n);
+    Append(s);
+    return true;
+}
+
+void EntityInnerContainer::Free(EntityNode& node, bool destroy)
+{
+    if (!node.valid)
+        return;
+    Changing();
+    if (node.generation < ENTITY_MAX_GENERATION)
+        m_free[m_freeCount++] = node.index;
+    Unlink(node);
+    BaseEntity* object = node.object;
+    node.generation += 1;
+    node.object = nullptr;
+    node.valid = false;
+    Publish(node);
+    if (destroy && object) {
+        const ClassDesc* desc = object->GetClassDesc();
+        if (desc && desc->destroy)
+            desc->destroy(object);
+        else
+            delete object;
+    }
+}
+
+void EntityInnerContainer::Remove(EntityId id)
+{
+    if (id.value == ENTITY_ID_NONE)
+        return;
+    EntityNode& n = m_nodes[id.GetSlot()];
+    if (n.valid)
+        Free(n, false);
+}
+
+} // namespace zel::ai

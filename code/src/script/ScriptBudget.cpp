@@ -1,0 +1,175 @@
+// Budgets of data files: an instruction count kept by a count hook and a cap on how much
+// the script heap may grow, both for one file (or one loader's scope) at a time.
+//
+// The count hook raises a script error when the budget is passed. A script may catch
+// that error with pcall, so from then on the hook fires on every instruction of every
+// thread and raises again: each enclosing Lua frame gets at most one more instruction,
+// and the run unwinds to the engine. A refused allocation raises the library's memory
+// error, which a script may also catch; the scope remembers it, so the file fails anyway.
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+
+#include "kernel/CVar.h"
+#include "kernel/Log.h"
+#include "script/ScriptInternal.h"
+#include "script/ScriptServer.h"
+
+namespace zel {
+
+CVar script_dataInstructions("script_dataInstructions", CVAR_INT, "100000000", CVAR_ARCHIVE, 10000, 2000000000);
+CVar script_dataMemory("script_dataMemory", CVAR_INT, "8388608", CVAR_ARCHIVE, 65536, int(SCRIPT_HEAP_BUDGET));
+CVar script_dataSeconds("script_dataSeconds", CVAR_INT, "10", CVAR_ARCHIVE, 1, 600);
+
+namespace {
+
+i64 Now()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+ScriptBudget ScriptBudget::FromSettings()
+{
+    ScriptBudget budget;
+    budget.instructions = u64(script_dataInstructions.GetInt());
+    budget.memoryBytes = u32(script_dataMemory.GetInt());
+    budget.seconds = u32(script_dataSeconds.GetInt());
+    return budget;
+}
+
+bool ScriptServer::ChargeMemory(size_t oldSize, size_t newSize)
+{
+    if (!m_budget.active || newSize <= oldSize)
+        return true;
+    // Library functions work in C, out of the count hook's sight; the ones that work long
+    // (string.rep, concatenation, table building) allocate as they go, so allocated bytes
+    // count as instructions too. The hook checks the sum at the next instruction.
+    m_budget.used += u64(newSize - oldSize) / SCRIPT_BUDGET_BYTES_PER_INSTRUCTION;
+    if (m_luaBytes + (newSize - oldSize) <= m_budget.memoryLimit)
+        return true;
+    if (m_budget.hit == ScriptBudgetHit::None) {
+        m_budget.hit = ScriptBudgetHit::Memory;
+        FormatBudgetMessage();
+    }
+    return false;
+}
+
+void ScriptServer::FormatBudgetMessage()
+{
+    if (m_budget.hit == ScriptBudgetHit::Instructions)
+        std::snprintf(m_budget.message, sizeof m_budget.message,
+                      "'%s' passed its budget of %" PRIu64 " script instructions (script_dataInstructions)",
+                      m_budget.name.CStr(), m_budget.limit);
+    else if (m_budget.hit == ScriptBudgetHit::Memory)
+        std::snprintf(m_budget.message, sizeof m_budget.message,
+                      "'%s' passed its budget of %u bytes of script memory (script_dataMemory)",
+                      m_budget.name.CStr(), m_budget.memoryBudget);
+    else
+        std::snprintf(m_budget.message, sizeof m_budget.message,
+                      "'%s' passed its budget of %u seconds (script_dataSeconds)", m_budget.name.CStr(),
+                      m_budget.seconds);
+}
+
+void ScriptServer::ApplyHook(lua_State* L, int countStep)
+{
+    if (!L)
+        return;
+    int mask = m_debugListener ? (LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE) : 0;
+    if (m_budget.active)
+        mask |= LUA_MASKCOUNT;
+    if (mask)
+        lua_sethook(L, &ScriptServer::DebugHook, mask, m_budget.active ? countStep : 0);
+    else
+        lua_sethook(L, nullptr, 0, 0);
+}
+
+void ScriptServer::OnBudgetCount(lua_State* L)
+{
+    if (!m_budget.active)
+        return; // a thread made during an earlier scope keeps the hook
+    m_budget.used += u64(m_budget.step);
+    if (m_budget.hit == ScriptBudgetHit::None && m_budget.used > m_budget.limit) {
+        m_budget.hit = ScriptBudgetHit::Instructions;
+        FormatBudgetMessage();
+    }
+    if (m_budget.hit == ScriptBudgetHit::None && Now() > m_budget.deadline) {
+        m_budget.hit = ScriptBudgetHit::Time;
+        FormatBudgetMessage();
+    }
+    if (m_budget.hit == ScriptBudgetHit::None)
+        return;
+    // From now on every instruction raises; threads made later inherit this step.
+    m_budget.step = 1;
+    ApplyHook(L, 1);
+    if (L != m_state)
+        ApplyHook(m_state, 1);
+    lua_pushstring(L, m_budget.message);
+    lua_error(L);
+}
+
+ScriptBudgetScope::ScriptBudgetScope(ScriptServer& server, const char* name)
+    : ScriptBudgetScope(server, name, ScriptBudget::FromSettings())
+{
+}
+
+ScriptBudgetScope::ScriptBudgetScope(ScriptServer& server, const char* name, const ScriptBudget& budget)
+    : m_server(server)
+{
+    ScriptServer::BudgetState& b = server.m_budget;
+    if (b.active || !server.m_state)
+        return;
+    m_owner = true;
+    b = ScriptServer::BudgetState();
+    b.active = true;
+    b.limit = budget.instructions;
+    b.memoryBudget = budget.memoryBytes;
+    b.memoryLimit = server.m_luaBytes + budget.memoryBytes;
+    b.seconds = budget.seconds;
+    b.deadline = Now() + i64(budget.seconds) * 1000000000;
+    b.name.Assign(name ? name : "?");
+    b.step = SCRIPT_BUDGET_HOOK_STEP;
+    server.ApplyHook(server.m_state, b.step);
+}
+
+ScriptBudgetScope::~ScriptBudgetScope()
+{
+    if (!m_owner)
+        return;
+    Report();
+    ScriptServer::BudgetState& b = m_server.m_budget;
+    b.active = false;
+    b.hit = ScriptBudgetHit::None;
+    b.reported = false;
+    b.message[0] = 0;
+    m_server.ApplyHook(m_server.m_state, 0);
+}
+
+void ScriptBudgetScope::Report()
+{
+    ScriptServer::BudgetState& b = m_server.m_budget;
+    if (b.hit == ScriptBudgetHit::None || b.reported)
+        return;
+    b.reported = true;
+    m_server.SetLastError("%s", b.message);
+    ZEL_LOG_ERROR("%s", b.message);
+}
+
+bool ScriptServer::RunDataFile(const char* fileName)
+{
+    return RunDataFile(fileName, ScriptBudget::FromSettings());
+}
+
+bool ScriptServer::RunDataFile(const char* fileName, const ScriptBudget& budget)
+{
+    ScriptBudgetScope scope(*this, fileName, budget);
+    const bool ran = RunFile(fileName);
+    if (!scope.Failed())
+        return ran;
+    scope.Report();
+    return false;
+}
+
+} // namespace zel

@@ -1,0 +1,9 @@
+# The model readers: mesh files (mesh, skeleton and decal chunks), animation files, the
+# collision blob with the physics layer's mesh readers behind it, and the description and
+# skin texts.
+set(_zel_engine_fuzz_libs zel_engine zel_physics zel_platform_physics zel_rendersystem zel_platform_gfx zel_script
+    zel_kernel)
+zel_fuzz_target(model_mesh_file ${_zel_engine_fuzz_libs})
+zel_fuzz_target(model_animation ${_zel_engine_fuzz_libs})
+zel_fuzz_target(model_collision ${_zel_engine_fuzz_libs})
+zel_fuzz_target(model_description ${_zel_engine_fuzz_libs})

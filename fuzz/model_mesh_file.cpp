@@ -1,0 +1,52 @@
+// Fuzz target: arbitrary bytes as a model's mesh file (mesh, skeleton and decal geometry
+// chunks) on the null device. A refused file leaves no mesh and no geometry behind; an
+// accepted one keeps every mesh's bones inside its skeleton and every decal record inside
+// its blocks.
+#include <cstdint>
+#include <memory>
+
+#include "FuzzSupport.h"
+#include "engine/RenderModel.h"
+#include "kernel/Lexan.h"
+#include "platform/gfx/NullGfx.h"
+#include "rendersystem/Device.h"
+#include "rendersystem/Geometry.h"
+
+using namespace zel;
+using fuzz::Check;
+
+extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
+{
+    if (fuzz::StartKernelOnce()) {
+        LexanPools::Create();
+        Check(rend::InitWith(std::make_unique<gfx::NullGfxSystem>()) &&
+              rend::CreateDevice(gfx::WindowHandle{}, 1024, 768, false));
+    }
+    if (size > 0xFFFFFFFFu)
+        return 0;
+    const u32 before = rend::Geometry::GetCount();
+    {
+        RenderModel model;
+        if (!RenderModel::LoadMeshImage(model, "fuzz.mdl", data, u32(size))) {
+            Check(model.GetMeshCount() == 0 && model.GetSkeleton().boneCount == 0);
+            Check(rend::Geometry::GetCount() == before);
+            return 0;
+        }
+        const u32 bones = model.GetSkeleton().boneCount;
+        Check(bones <= MODEL_MAX_BONES && model.GetSkeleton().bones.size() == bones);
+        Check(model.GetMaterialCount() >= 1 && model.GetMaterialCount() <= MODEL_MAX_MATERIALS);
+        for (u32 i = 0; i < model.GetMeshCount(); ++i) {
+            const ModelMesh& m = model.GetMesh(i);
+            const u64 first = m.firstBone < 0 ? 0 : u64(m.firstBone);
+            Check(m.geometry && first + m.boneCount <= bones && m.material < model.GetMaterialCount());
+        }
+        const DecalGeometry& d = model.GetDecalGeometry();
+        for (const DecalGeometryRecord& r : d.records) {
+            Check(r.vertices >= d.vertices.data() && r.vertices <= d.vertices.data() + d.vertices.size());
+            Check(r.indices >= d.indices.data() && r.indices + 3ull * r.triangleCount <= d.indices.data() + d.indices.size());
+            Check(r.centres + 3ull * r.triangleCount <= d.centres.data() + d.centres.size());
+        }
+    }
+    Check(rend::Geometry::GetCount() == before);
+    return 0;
+}

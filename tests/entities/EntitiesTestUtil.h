@@ -1,0 +1,115 @@
+// Shared by the entity tests: the data folder, fake game hooks, a probe entity that
+// records its updates and events, and a fixture with a fresh container and event queue.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "game/entities/BaseEntity.h"
+#include "game/entities/EntityContainer.h"
+#include "game/entities/GameEvent.h"
+#include "game/entities/GameHooks.h"
+#include "support/TestUtil.h"
+
+namespace zel::ai::test {
+
+using zel::test::LogCapture;
+
+// Writes a file into the tests' data folder and makes it visible to the file server.
+void WriteData(const std::string& name, const std::string& text);
+// The tests' temporary root folder (data lies in "data" below it).
+const std::string& TestRoot();
+
+struct MissionCall {
+    std::string name;
+    std::vector<MissionArg> args;
+};
+
+class FakeHooks : public IGameHooks {
+public:
+    bool IsServer() const override { return server; }
+    bool IsClient() const override { return client; }
+    bool IsMultiplayer() const override { return server || client; }
+    int GetLevelState() const override { return levelState; }
+    bool CallMission(const char* name, const MissionArg* args, int count, bool* result) override
+    {
+        calls.push_back({name, std::vector<MissionArg>(args, args + count)});
+        if (result && hasResult)
+            *result = missionResult;
+        return hasMission;
+    }
+    void SendToAllClients(const BitStream&, int excludeSlot, int channel) override { ++sent; }
+    void OnTagPointRenamed(BaseEntity*) override { ++tagRenames; }
+    void UpdateLevelLists(float) override { ++levelUpdates; }
+    void ClearLevelLists() override { ++levelClears; }
+    void UpdateAutoFade(float) override { ++fadeUpdates; }
+    void ClearAutoFade() override { ++fadeClears; }
+
+    bool server = false;
+    bool client = false;
+    int levelState = 0;
+    bool hasMission = true;
+    bool hasResult = false;
+    bool missionResult = false;
+    int sent = 0;
+    int tagRenames = 0;
+    int levelUpdates = 0;
+    int levelClears = 0;
+    int fadeUpdates = 0;
+    int fadeClears = 0;
+    std::vector<MissionCall> calls;
+};
+
+// An entity that logs what happens to it into a shared journal.
+class Probe : public BaseEntity {
+public:
+    explicit Probe(std::vector<std::string>* journal = nullptr, const char* tag = "") : m_journal(journal), m_tag(tag) {}
+
+    void Think()
+    {
+        ++thinks;
+        if (m_journal)
+            m_journal->push_back(m_tag + ":think");
+        if (onThink)
+            onThink();
+    }
+    void StartThinking() { SetThink(static_cast<ThinkFn>(&Probe::Think)); }
+
+    bool OnGameEvent(const GameEvent* e) override
+    {
+        events.push_back(*e);
+        if (m_journal)
+            m_journal->push_back(m_tag + ":" + GameEventManager::GetEventName(e->id));
+        if (onEvent)
+            onEvent(*e);
+        return true;
+    }
+
+    int thinks = 0;
+    std::vector<GameEvent> events;
+    std::function<void(const GameEvent&)> onEvent;
+    std::function<void()> onThink;
+
+private:
+    std::vector<std::string>* m_journal;
+    std::string m_tag;
+};
+
+class EntityTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A probe added to the container (named when a name is given).
+    Probe* Add(const char* name = nullptr, bool think = false, const char* tag = "");
+
+    EntityContainer* container = nullptr;
+    GameEventManager* events = nullptr;
+    FakeHooks hooks;
+    std::vector<std::string> journal;
+};
+
+} // namespace zel::ai::test

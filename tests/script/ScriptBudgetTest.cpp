@@ -1,0 +1,142 @@
+// Data files under their budgets: endless or greedy files fail with one ERROR naming the
+// file, however they try to catch the error, and leave the state usable; files within
+// their budgets run, the settings change the budgets, and the debugger keeps its hook.
+#include <gtest/gtest.h>
+
+#include "kernel/CVar.h"
+#include "script/ScriptDebug.h"
+#include "script/ScriptTestUtil.h"
+
+using namespace zel;
+using namespace zel::test;
+
+namespace {
+
+struct AttackCase {
+    const char* name;
+    const char* text;
+    const char* error; // a piece of the one ERROR line
+};
+
+constexpr const char* kInstructions = "passed its budget of 2000000 script instructions";
+constexpr const char* kMemory = "passed its budget of 1048576 bytes of script memory";
+// Whichever comes first: the allocations counted, or the time.
+constexpr const char* kWork = "passed its budget of";
+
+void PrintTo(const AttackCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const ScriptBudget kSmall = {2000000, 1 << 20, 1};
+
+class ScriptBudgetAttackTest : public ::testing::TestWithParam<AttackCase> {};
+
+TEST_P(ScriptBudgetAttackTest, FailsWithOneErrorNamingTheFile)
+{
+    const AttackCase& c = GetParam();
+    const std::string file = WriteDataFile(std::string("data/") + c.name + ".lua", c.text);
+    const u32 before = Scripts()->GetMemoryUsage();
+    const int top = StackTop();
+    LogCapture log;
+    EXPECT_FALSE(Scripts()->RunDataFile(file.c_str(), kSmall));
+
+    int errors = 0;
+    for (const LogCapture::Line& line : log.Lines())
+        if (line.level == LOG_ERROR) {
+            ++errors;
+            EXPECT_NE(line.text.find(file), std::string::npos) << line.text;
+            EXPECT_NE(line.text.find(c.error), std::string::npos) << line.text;
+        }
+    EXPECT_EQ(errors, 1);
+    EXPECT_NE(std::string(Scripts()->GetLastError()).find(c.error), std::string::npos);
+
+    // The state is whole again: no hook left, memory given back, scripts run.
+    EXPECT_FALSE(Scripts()->IsBudgeted());
+    EXPECT_EQ(lua_gethook(State()), nullptr);
+    Scripts()->CollectGarbage();
+    EXPECT_LT(Scripts()->GetMemoryUsage(), before + kSmall.memoryBytes);
+    EXPECT_TRUE(RunLua("local n = 0 for i = 1, 10000 do n = n + i end BudgetCheck = n"));
+    EXPECT_EQ(EvalNumber("BudgetCheck"), 50005000.0);
+    EXPECT_EQ(StackTop(), top);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, ScriptBudgetAttackTest,
+    ::testing::Values(
+        AttackCase{"endless", "Snd = {} while true do end", kInstructions},
+        AttackCase{"caught", "while true do pcall(function() while true do end end) end",
+                   kInstructions},
+        AttackCase{"handler", "xpcall(function() while true do end end, function() while true do end end) "
+                              "while true do end",
+                   kInstructions},
+        AttackCase{"threads",
+                   "while true do local co = coroutine.create(function() while true do end end) "
+                   "pcall(coroutine.resume, co) end",
+                   kInstructions},
+        AttackCase{"recursion", "local function f(n) return f(n + 1) + 1 end while true do pcall(f, 1) end",
+                   kMemory},
+        AttackCase{"table", "local t = {} for i = 1, 1e9 do t[i] = i end", kMemory},
+        AttackCase{"string", "Big = string.rep('x', 100000000)", kMemory},
+        AttackCase{"caughtMemory", "Ok = pcall(string.rep, 'x', 100000000) Done = true", kMemory},
+        AttackCase{"keptMemory", "Keep = {} while true do pcall(function() Keep[#Keep + 1] = {} end) end", kMemory},
+        // Work in C: each call is short, and the same interned string over and over keeps
+        // the heap from growing and the allocations few.
+        AttackCase{"libraryWork", "while true do local s = string.rep('y', 100000) end", kWork}),
+    [](const ::testing::TestParamInfo<AttackCase>& info) { return std::string(info.param.name); });
+
+TEST(ScriptBudgetTest, FilesWithinTheirBudgetsRunAndTheSettingsChangeThem)
+{
+    const std::string file =
+        WriteDataFile("data/sum.lua", "Sum = 0 for i = 1, 20000 do Sum = Sum + i end Table = { a = 1 }");
+    EXPECT_TRUE(Scripts()->RunDataFile(file.c_str()));
+    EXPECT_EQ(EvalNumber("Sum"), 200010000.0);
+    EXPECT_GT(Scripts()->GetBudgetInstructions(), 0u);
+
+    CVar* instructions = CVar::Find("script_dataInstructions");
+    ASSERT_NE(instructions, nullptr);
+    EXPECT_EQ(instructions->GetInt(), SCRIPT_DATA_INSTRUCTIONS);
+    instructions->SetInt(10000);
+    LogCapture log;
+    EXPECT_FALSE(Scripts()->RunDataFile(file.c_str()));
+    instructions->SetText(std::to_string(SCRIPT_DATA_INSTRUCTIONS).c_str());
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "passed its budget of 10000 script instructions"));
+
+    CVar* memory = CVar::Find("script_dataMemory");
+    ASSERT_NE(memory, nullptr);
+    EXPECT_EQ(memory->GetInt(), SCRIPT_DATA_MEMORY);
+    const std::string big = WriteDataFile("data/big.lua", "Big = string.rep('z', 2000000)");
+    EXPECT_TRUE(Scripts()->RunDataFile(big.c_str()));
+    memory->SetInt(1 << 20);
+    EXPECT_FALSE(Scripts()->RunDataFile(big.c_str()));
+    memory->SetText(std::to_string(SCRIPT_DATA_MEMORY).c_str());
+    EXPECT_TRUE(RunLua("Big = nil"));
+    // Plain runs of engine scripts keep no budget.
+    EXPECT_TRUE(RunLua("local n = 0 for i = 1, 3000000 do n = n + 1 end"));
+}
+
+class CountingListener : public ScriptDebugListener {
+public:
+    void OnLine(ScriptDebugEvent&) override { ++lines; }
+    void OnCall(ScriptDebugEvent&) override {}
+    void OnReturn(ScriptDebugEvent&) override {}
+    void OnError(ScriptDebugEvent&) override {}
+    int lines = 0;
+};
+
+TEST(ScriptBudgetTest, DebuggerKeepsItsHookThroughABudgetedRun)
+{
+    CountingListener listener;
+    Scripts()->SetDebugListener(&listener);
+    const std::string endless = WriteDataFile("data/debugged.lua", "X = 1\nwhile true do end");
+    EXPECT_FALSE(Scripts()->RunDataFile(endless.c_str(), kSmall));
+    EXPECT_GT(listener.lines, 0);
+    EXPECT_EQ(lua_gethook(State()), &ScriptServer::DebugHook);
+    EXPECT_EQ(lua_gethookmask(State()) & LUA_MASKCOUNT, 0);
+    const int seen = listener.lines;
+    EXPECT_TRUE(RunLua("Y = 2\nY = 3"));
+    EXPECT_GT(listener.lines, seen);
+    Scripts()->SetDebugListener(nullptr);
+}
+
+} // namespace
