@@ -1,6 +1,8 @@
 // The UI resource manager over files: load-info lists, groups, handles and references,
 // slot reuse, and the loaders of strings, colours, textures, dynamic textures, cursors
 // and frames. Textures come from a fake source that knows image sizes by file name.
+#include <array>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -331,6 +333,40 @@ TEST_F(UiResourcesTest, CursorsFramesAndDynamicTextures)
     res.ReleaseResourceHandle(ph);
     res.Shutdown();
     EXPECT_EQ(textures.LiveRefs(), 0);
+}
+
+// The shipped lists and resource files load both start-up groups without an error.
+TEST_F(UiResourcesTest, ShippedDataLoadsBaseAndAppStartCleanly)
+{
+    const char* testData = std::getenv("ZEL_TEST_DATA");
+    const std::string shipped = std::string(testData ? testData : "tests/data") + "/../../data/gamedata/";
+    const char* files[] = {"UI/SysUiResources.txt",          "UI/UiResources.txt",
+                           "UI/Resources/SysStrings.txt",    "UI/Resources/MenuStrings.txt",
+                           "UI/Resources/SysTextures.txt",   "UI/Resources/SysDynTextures.txt",
+                           "UI/Resources/SysFrames.txt",     "UI/Resources/SysCursors.txt",
+                           "UI/Resources/SysColors.txt"};
+    for (const char* f : files) {
+        const std::string text = ReadFile(shipped + f);
+        ASSERT_FALSE(text.empty()) << f;
+        WriteUiDataFile(f, text);
+    }
+    textures.sizes["ui\\textures\\ui_atlas"] = {256, 256};
+    LogCapture log(LOG_MASK_ALL);
+    EXPECT_TRUE(res.ParseLoadInfo("UI/SysUiResources.txt"));
+    EXPECT_TRUE(res.ParseLoadInfo("UI/UiResources.txt"));
+    EXPECT_TRUE(res.LoadGroup("BASE"));
+    EXPECT_TRUE(res.LoadGroup("APP_START"));
+    for (const auto& line : log.Lines())
+        EXPECT_NE(line.level, LOG_ERROR) << line.text;
+    EXPECT_EQ(Str("MenuQuit"), "Quit");
+    const i32 frame = res.GetResourceHandleByName("MenuFrame", UIRES_FRAME);
+    auto* f = static_cast<BorderFrame*>(static_cast<UiResourceWndFrame*>(res.GetResourceByHandle(frame))->frame);
+    for (i32 part = 0; part < static_cast<i32>(BORDER_PART_COUNT); ++part)
+        EXPECT_TRUE(res.IsResourceHandleValid(f->GetTexture(part))) << part;
+    res.ReleaseResourceHandle(frame);
+    const i32 cursor = res.GetResourceHandleByName("default", UIRES_CURSOR);
+    EXPECT_NE(cursor, -1);
+    res.ReleaseResourceHandle(cursor);
 }
 
 } // namespace
