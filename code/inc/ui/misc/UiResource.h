@@ -10,6 +10,7 @@
 
 #include "kernel/ClassRegistry.h"
 #include "kernel/Types.h"
+#include "sound/SoundScriptInstance.h"
 
 namespace zel {
 
@@ -81,10 +82,10 @@ public:
     UiResources* owner = nullptr;
 };
 
-// The payload of SOUND: the sound script and the sounds it may play.
+// The payload of SOUND: the sound script's instance (its sounds held until unload).
 struct UiSoundValue {
     std::string scriptName;
-    i32 soundCount = 0;
+    SoundScriptInstance instance;
 };
 
 template <class T>

@@ -12,6 +12,7 @@
 #include "rendersystem/Device.h"
 #include "rendersystem/Texture.h"
 #include "rendersystem/TextureManager.h"
+#include "sound/SoundSystem.h"
 #include "ui/misc/WndFrame.h"
 
 namespace zel {
@@ -497,6 +498,8 @@ void UiResources::DestroyResource(IUiResource* resource)
     const i32 type = resource->GetResourceType();
     if (type == static_cast<i32>(UIRES_TEXTURE) || type == static_cast<i32>(UIRES_DYN_TEXTURE))
         m_textures->Release(static_cast<UiResourceTexture*>(resource)->value.binding);
+    else if (type == static_cast<i32>(UIRES_SOUND))
+        static_cast<UiResourceSound*>(resource)->value.instance.Release();
     delete resource;
 }
 
@@ -1020,10 +1023,49 @@ bool UiResources::LoadFrames(const UiLoadInfo& info)
 
 bool UiResources::LoadSounds(const UiLoadInfo& info)
 {
-    // UI sounds play through the sound system's scripts; until that link exists a SOUND
-    // item is refused, so that a list naming sounds says so once at its load.
-    ZEL_LOG_ERROR("UiResourceManager::LoadSounds - sounds are not available (file %s)", info.fileName.c_str());
-    return false;
+    Lexan lex;
+    if (!OpenResourceFile(lex, info))
+        return false;
+    bool ok = true;
+    LexToken tok;
+    while (lex.ReadToken(tok)) {
+        if (!tok.Equals("Sound"))
+            continue;
+        if (!ExpectOpenBrace(lex)) {
+            ok = false;
+            continue;
+        }
+        std::string name, scriptName;
+        int depth = 1;
+        LexToken key, value;
+        while (depth > 0 && lex.ReadToken(key)) {
+            if (key.IsChar('{'))
+                ++depth;
+            else if (key.IsChar('}'))
+                --depth;
+            else if (key.Equals("name") && lex.ReadToken(value))
+                name = value.Text();
+            else if (key.Equals("scriptName") && lex.ReadToken(value))
+                scriptName = value.Text();
+        }
+        if (SoundSystem* sound = SoundSystem::Get(); sound && !scriptName.empty())
+            sound->PrecacheScript(scriptName.c_str());
+        SoundScriptInstance instance = SoundScriptInstance::Create(scriptName.c_str());
+        if (!instance.HasSounds()) {
+            instance.Release();
+            ZEL_LOG_ERROR("Cannot load sound from script \"%s\"", scriptName.c_str());
+            ok = false;
+            continue;
+        }
+        auto* r = new UiResourceSound();
+        r->SetName(name.c_str());
+        r->SetLoadInfo(&info);
+        r->SetResourceType(UIRES_SOUND);
+        r->value.scriptName = scriptName;
+        r->value.instance = instance;
+        ok = AddOrDestroy(r) && ok;
+    }
+    return ok && !lex.HasError();
 }
 
 bool UiResources::RunScript(const UiLoadInfo& info)
