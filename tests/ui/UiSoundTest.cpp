@@ -1,6 +1,7 @@
 // UI sounds over the sound system with OpenAL Soft's file output (no sound card): the
 // SOUND loader, interruption, looping a running channel, and a sound that ended not
 // touching a later sound on its channel number.
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 #include <string>
@@ -47,9 +48,7 @@ class UiSoundTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        const std::string dir = WriteUiDataFile("snd/readme.txt", "");
-        const char* tmp = std::getenv("TMPDIR");
-        const std::string conf = std::string(tmp ? tmp : "/tmp") + "/uisound_alsoft_" + std::to_string(getpid());
+        const std::string conf = ConfBase();
         WriteFile(conf + ".conf", "[general]\ndrivers = wave\n[wave]\nfile = " + conf + ".wav\n");
         ::setenv("ALSOFT_CONF", (conf + ".conf").c_str(), 1);
         ::setenv("ALSOFT_DRIVERS", "wave", 1);
@@ -63,7 +62,17 @@ protected:
         SoundSystem* sound = SoundSystem::Create();
         s_on = sound && sound->Init();
     }
-    static void TearDownTestSuite() { SoundSystem::Destroy(); }
+    static void TearDownTestSuite()
+    {
+        SoundSystem::Destroy();
+        std::remove((ConfBase() + ".conf").c_str());
+        std::remove((ConfBase() + ".wav").c_str());
+    }
+    static std::string ConfBase()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        return std::string(tmp ? tmp : "/tmp") + "/uisound_alsoft_" + std::to_string(getpid());
+    }
 
     void SetUp() override
     {
