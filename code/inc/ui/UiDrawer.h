@@ -25,8 +25,6 @@ class UiResources;
 class VertexStream;
 struct UiTextureValue;
 
-constexpr float UI_VIRTUAL_WIDTH = 1024.0f;
-constexpr float UI_VIRTUAL_HEIGHT = 768.0f;
 constexpr u32 UI_BLEND_ALPHA = 2;
 constexpr u32 UI_MAX_MASKS = 3;
 

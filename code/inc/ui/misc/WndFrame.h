@@ -44,9 +44,6 @@ enum BorderPart : u32 {
     BORDER_PART_COUNT,
 };
 
-// The reference screen of an aspect ratio (height / width): 1280 wide, 960, 1024, 720
-// or 800 high.
-float DesignHeight(float aspect);
 // The current aspect from r_width and r_height.
 float CurrentAspect();
 

@@ -7,6 +7,7 @@
 #include "kernel/Lexan.h"
 #include "ui/UiDrawer.h"
 #include "ui/UiResources.h"
+#include "ui/UiUtils.h"
 
 namespace zel {
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr const char* PART_KEYS[BORDER_PART_COUNT] = {"cornerLT", "cornerRT", "cornerLB", "cornerRB", "borderL",
                                                       "borderT",  "borderR",  "borderB",  "background"};
-constexpr float DESIGN_WIDTH = 1280.0f;
 
 float ScreenVar(const char* name, float fallback)
 {
@@ -23,20 +23,6 @@ float ScreenVar(const char* name, float fallback)
 }
 
 } // namespace
-
-float DesignHeight(float aspect)
-{
-    const auto near = [aspect](float a) { return std::fabs(aspect - a) <= 0.01f; };
-    if (near(0.75f))
-        return 960.0f;
-    if (near(0.8f))
-        return 1024.0f;
-    if (near(0.5625f))
-        return 720.0f;
-    if (near(0.625f))
-        return 800.0f;
-    return 960.0f;
-}
 
 float CurrentAspect()
 {
@@ -82,8 +68,10 @@ i32 BorderFrame::GetTexture(i32 part) const
 bool BorderFrame::Load(Lexan& lex, UiResources& resources)
 {
     m_owner = &resources;
-    const float sx = UI_VIRTUAL_WIDTH / DESIGN_WIDTH;
-    const float sy = UI_VIRTUAL_HEIGHT / DesignHeight(CurrentAspect());
+    float designW = 0.0f, designH = 0.0f;
+    DesignSize(CurrentAspect(), designW, designH);
+    const float sx = UI_SCREEN_WIDTH / designW;
+    const float sy = UI_SCREEN_HEIGHT / designH;
     const auto number = [&lex]() {
         LexToken v;
         return lex.ReadToken(v) && v.IsNumber() ? v.GetFloat() : 0.0f;

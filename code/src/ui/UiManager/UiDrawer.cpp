@@ -67,8 +67,8 @@ void UiDrawer::UpdateScale()
     }
     const int w = CVarInt("r_width", 1024);
     const int h = CVarInt("r_height", 768);
-    m_scaleX = w > 0 ? static_cast<float>(w) / UI_VIRTUAL_WIDTH : 1.0f;
-    m_scaleY = h > 0 ? static_cast<float>(h) / UI_VIRTUAL_HEIGHT : 1.0f;
+    m_scaleX = w > 0 ? static_cast<float>(w) / UI_SCREEN_WIDTH : 1.0f;
+    m_scaleY = h > 0 ? static_cast<float>(h) / UI_SCREEN_HEIGHT : 1.0f;
 }
 
 void UiDrawer::Submit()
