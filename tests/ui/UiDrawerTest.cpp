@@ -16,6 +16,9 @@
 #include "ui/UiResources.h"
 #include "ui/VertexStream.h"
 #include "ui/misc/WndFrame.h"
+#include "ui/misc/WndLayer.h"
+#include "script/ScriptServer.h"
+#include "script/ScriptTable.h"
 #include "UiTestUtil.h"
 
 namespace zel::test {
@@ -333,6 +336,143 @@ TEST_F(UiDrawerTest, BorderFrameDrawsItsPartsInPlace)
     for (size_t i = 0; i < want.size(); ++i)
         for (int k = 0; k < 4; ++k)
             EXPECT_NEAR(quads[i][k], want[i][k], 0.001f) << "quad " << i << " value " << k;
+}
+
+// A layer table from Lua, kept in the global L.
+ScriptDict LayerTable(const std::string& lua)
+{
+    EXPECT_TRUE(RunUiLua("L = " + lua));
+    ScriptDict globals, out;
+    ScriptServer::Get()->GetGlobals(globals);
+    globals.GetDict("L", out);
+    return out;
+}
+
+TEST_F(UiDrawerTest, LayerRectanglesFollowTheScreenShape)
+{
+    SetScreen(1280, 720);
+    struct Case {
+        const char* table;
+        UiRect want;
+    };
+    const Case cases[] = {
+        {"{ asp_9x16 = { rect = Quat(0, 0, 640, 360) }, rect = Quat(0, 0, 1, 1) }", {0, 0, 512, 384}},
+        {"{ rect = Quat(0, 0, 640, 360) }", {0, 0, 512, 288}},
+        {"{ asp_9x16 = {}, rect = Quat(0, 0, 640, 360) }", {0, 0, 512, 384}},
+        {"{ asp_9x16 = { rectAbs = Quat(1, 2, 3, 4) } }", {1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        WndLayer layer(&res);
+        ASSERT_TRUE(layer.LoadFromScript(LayerTable(c.table))) << c.table;
+        EXPECT_NEAR(layer.GetRect().x, c.want.x, 0.001f) << c.table;
+        EXPECT_NEAR(layer.GetRect().w, c.want.w, 0.001f) << c.table;
+        EXPECT_NEAR(layer.GetRect().h, c.want.h, 0.001f) << c.table;
+    }
+    SetScreen(1024, 768);
+    WndLayer dummy(&res);
+    LogCapture log;
+    EXPECT_FALSE(dummy.LoadFromScript(LayerTable("{ layerType = 0 }")));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "WndLayer::LoadFromScript - mismatch layer type"));
+}
+
+TEST_F(UiDrawerTest, LayerColoursFromNumbersTextAndResources)
+{
+    WriteUiDataFile("d/col.txt", "red = 0xFFFF0000");
+    UiLoadInfo info{"d/col.txt", "G"};
+    ASSERT_TRUE(res.LoadResources(info, UIRES_COLOR));
+    struct Case {
+        const char* table;
+        u32 want;
+    };
+    const Case cases[] = {
+        {"{ color = 'FF00FF00' }", 0xFF00FF00u},
+        {"{ color = '^red' }", 0xFFFF0000u},
+        {"{ color = '^nothing' }", 0u},
+        {"{ color = 'green' }", 0u},
+        {"{ color = 255 }", 255u},
+        {"{ }", 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        WndLayer layer(&res);
+        ASSERT_TRUE(layer.LoadFromScript(LayerTable(c.table))) << c.table;
+        EXPECT_EQ(layer.GetColor(), c.want) << c.table;
+    }
+    const i32 red = res.GetResourceHandleByName("red", UIRES_COLOR);
+    EXPECT_EQ(res.GetResourceByHandle(red)->GetRefCount(), 2) << "the layer dropped its lookup";
+    res.ReleaseResourceHandle(red);
+}
+
+TEST_F(UiDrawerTest, TextureLayerCoordinatesAndDrawing)
+{
+    res.LoadTexture("cut64", "img/wide", UiRect{0, 0, 64, 32}, false, false, false);
+    TextureLayer layer(&res);
+    ASSERT_TRUE(layer.LoadFromScript(LayerTable("{ texture = 'cut64', tcs = { 16, 0, 48, 32 } }")));
+    EXPECT_FLOAT_EQ(layer.u0, 0.25f);
+    EXPECT_FLOAT_EQ(layer.v0, 0.0f);
+    EXPECT_FLOAT_EQ(layer.u1, 0.75f);
+    EXPECT_FLOAT_EQ(layer.v1, 1.0f);
+    LogCapture log;
+    TextureLayer bad(&res);
+    EXPECT_FALSE(bad.LoadFromScript(LayerTable("{ tcs0 = { 1, 2, 3 } }")));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "invalid tcs format"));
+
+    // A wrapped image repeats over the layer's width by default.
+    TextureLayer repeat(&res);
+    ASSERT_TRUE(repeat.LoadFromScript(LayerTable("{ texture = 'square', rectAbs = Quat(0, 0, 96, 32) }")));
+    EXPECT_FLOAT_EQ(repeat.u1, 3.0f);
+    EXPECT_FLOAT_EQ(repeat.v1, 1.0f);
+
+    // Additive layers draw between their own push and pop.
+    layer.SetBlendMode(UI_BLEND_ADDITIVE);
+    layer.Draw(drawer, UiRect{0, 0, 10, 10}, UiRect{0, 0, 1024, 768});
+    EXPECT_EQ(sink.Joined(), "push 1; tex 32; draw 0+1; pop");
+
+    // A copy holds its own reference; a dead handle draws nothing.
+    TextureLayer copy(&res);
+    ASSERT_TRUE(copy.InitFromPrototype(&layer));
+    EXPECT_EQ(copy.GetTexture(), layer.GetTexture());
+    EXPECT_EQ(res.GetResourceByHandle(layer.GetTexture())->GetRefCount(), 4);
+    FrameLayer other(&res);
+    EXPECT_FALSE(other.InitFromPrototype(&layer));
+    res.UnloadResource(layer.GetTexture(), true);
+    const u32 before = batch.GetVertexCount();
+    copy.Draw(drawer, UiRect{0, 0, 10, 10}, UiRect{0, 0, 1024, 768});
+    EXPECT_EQ(batch.GetVertexCount(), before);
+}
+
+TEST_F(UiDrawerTest, LayoutKeepsTheFixedMargins)
+{
+    struct Case {
+        u32 style;
+        UiRect want;
+    };
+    const Case cases[] = {
+        {WLS_FIX_LEFT | WLS_FIX_RIGHT, {10, 10, 200, 20}},
+        {WLS_FIX_RIGHT, {110, 10, 100, 20}},
+        {WLS_FIX_LEFT, {10, 10, 100, 20}},
+        {WLS_FIX_BOTTOM, {10, 60, 100, 20}},
+        {WLS_FIX_TOP | WLS_FIX_BOTTOM, {10, 10, 100, 70}},
+        {WLS_CENTERED, {100, 40, 100, 20}},
+        {WLS_RESIZABLE, {0, 0, 300, 100}},
+    };
+    for (const Case& c : cases) {
+        WndLayer layer(&res);
+        layer.SetRect(UiRect{10, 10, 100, 20});
+        layer.SetLayerStyle(c.style);
+        layer.UpdateLayout(300, 100, 200, 50);
+        const UiRect& r = layer.GetRect();
+        EXPECT_EQ(r.x, c.want.x) << c.style;
+        EXPECT_EQ(r.y, c.want.y) << c.style;
+        EXPECT_EQ(r.w, c.want.w) << c.style;
+        EXPECT_EQ(r.h, c.want.h) << c.style;
+    }
+    WndLayer shrink(&res);
+    shrink.SetRect(UiRect{10, 10, 100, 20});
+    shrink.SetLayerStyle(WLS_FIX_LEFT | WLS_FIX_RIGHT);
+    shrink.UpdateLayout(50, 50, 200, 50);
+    EXPECT_EQ(shrink.GetRect().w, 0.0f) << "never negative";
+    EXPECT_TRUE(shrink.HasLayerStyle(WLS_FIX_TOP | WLS_FIX_LEFT));
+    EXPECT_FALSE(shrink.HasLayerStyle(WLS_FIX_TOP));
 }
 
 } // namespace
