@@ -475,5 +475,31 @@ TEST_F(UiDrawerTest, LayoutKeepsTheFixedMargins)
     EXPECT_FALSE(shrink.HasLayerStyle(WLS_FIX_TOP));
 }
 
+TEST_F(UiDrawerTest, TextLayerLaysOutOnlyWhenSomethingChanged)
+{
+    WriteUiDataFile("d/str.txt", "\"hello\" \"Hello\"");
+    UiLoadInfo info{"d/str.txt", "G"};
+    ASSERT_TRUE(res.LoadResources(info, UIRES_STRING));
+    TextLayer layer(&res);
+    LogCapture log;
+    EXPECT_FALSE(layer.LoadFromScript(LayerTable("{ text = '^hello' }"))) << "no font";
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "TextLayer::LoadFromScript - no font specified"));
+    EXPECT_STREQ(layer.GetText(), "Hello");
+    TextLayer missing(&res);
+    missing.LoadFromScript(LayerTable("{ text = '^nothing' }"));
+    EXPECT_STREQ(missing.GetText(), "nothing_MISSING");
+
+    const UiRect r{0, 0, 100, 20}, clip{0, 0, 1024, 768};
+    layer.Draw(drawer, r, clip);
+    layer.Draw(drawer, r, clip);
+    EXPECT_EQ(layer.GetLayoutCount(), 1u);
+    layer.SetColor(0xFF00FF00);
+    layer.Draw(drawer, r, clip);
+    EXPECT_EQ(layer.GetLayoutCount(), 2u);
+    layer.Draw(drawer, UiRect{1, 0, 100, 20}, clip);
+    EXPECT_EQ(layer.GetLayoutCount(), 3u);
+    EXPECT_EQ(sink.Joined(), "pop; push 2; pop; push 2; pop; push 2; pop; push 2");
+}
+
 } // namespace
 } // namespace zel::test

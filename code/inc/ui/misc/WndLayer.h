@@ -9,6 +9,8 @@
 #include <string>
 
 #include "kernel/Types.h"
+#include "rendersystem/TextLayoutBuffer.h"
+#include "ui/UiUtils.h"
 #include "ui/UiDefs.h"
 
 namespace zel {
@@ -120,6 +122,58 @@ public:
 private:
     std::string m_name;
     i32 m_frame = -1;
+};
+
+enum TextFormatFlags : u32 {
+    TF_LEFT = 0x1,
+    TF_HCENTER = 0x2,
+    TF_RIGHT = 0x4,
+    TF_FULL = 0x8,
+    TF_TOP = 0x10,
+    TF_VCENTER = 0x20,
+    TF_BOTTOM = 0x40,
+    TF_SINGLELINE = 0x80,
+    TF_WORDBREAK = 0x100,
+    TF_NOCLIP = 0x200,
+    TF_IGNORE_FORMAT_SYMBOLS = 0x400,
+};
+
+constexpr i32 TEXT_DEFAULT_SPACING = -666; // the font pattern's own spacing
+
+// A text laid out by the font manager into the layer's own layout buffer, again only
+// when the text, its look or the rectangles it is drawn with change.
+class TextLayer final : public WndLayer {
+public:
+    explicit TextLayer(UiResources* resources) : WndLayer(resources, LAYER_TEXT) {}
+    void SetRect(const UiRect& rect) override;
+    void SetColor(u32 colour) override;
+    void Draw(UiDrawer& drawer, const UiRect& rect, const UiRect& clip) override;
+    bool LoadFromScript(const ScriptDict& table) override;
+    bool InitFromPrototype(const WndLayer* prototype) override;
+    void OnResetDevice() { m_dirty = true; }
+
+    void SetText(const char* text);
+    const char* GetText() const { return m_text.c_str(); }
+    void SetTextFormatFlags(u32 flags);
+    u32 GetTextFormatFlags() const { return m_flags; }
+    // A font handle of the font manager (-1: none).
+    bool SetFont(i32 fontId);
+    i32 GetFont() const { return m_font.fontId; }
+    void SetSpacing(i32 charSpacing, i32 wordSpacing, i32 lineSpacing);
+    // How many times the text was laid out.
+    u32 GetLayoutCount() const { return m_layouts; }
+
+private:
+    std::string m_text;
+    u32 m_flags = TF_LEFT | TF_TOP;
+    FontInfo m_font;
+    rend::TextLayoutSlot m_layout;
+    bool m_dirty = true;
+    UiRect m_cachedRect, m_cachedClip;
+    i32 m_charSpacing = TEXT_DEFAULT_SPACING;
+    i32 m_wordSpacing = TEXT_DEFAULT_SPACING;
+    i32 m_lineSpacing = TEXT_DEFAULT_SPACING;
+    u32 m_layouts = 0;
 };
 
 } // namespace zel

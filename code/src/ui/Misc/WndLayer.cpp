@@ -8,6 +8,7 @@
 
 #include "kernel/Log.h"
 #include "kernel/MathQuaternion.h"
+#include "rendersystem/FontManager.h"
 #include "script/ScriptTable.h"
 #include "ui/UiDrawer.h"
 #include "ui/UiResources.h"
@@ -358,6 +359,151 @@ void FrameLayer::Draw(UiDrawer& drawer, const UiRect& rect, const UiRect& clip)
     WndFrame* frame = static_cast<UiResourceWndFrame*>(r)->frame;
     if (frame)
         WithBlend(drawer, [&] { frame->Draw(drawer, rect, clip, m_colour); });
+}
+
+// ---- TextLayer ----
+
+void TextLayer::SetRect(const UiRect& rect)
+{
+    WndLayer::SetRect(rect);
+    m_dirty = true;
+}
+
+void TextLayer::SetColor(u32 colour)
+{
+    WndLayer::SetColor(colour);
+    m_dirty = true;
+}
+
+void TextLayer::SetText(const char* text)
+{
+    m_text = text ? text : "";
+    m_dirty = true;
+}
+
+void TextLayer::SetTextFormatFlags(u32 flags)
+{
+    m_flags = flags;
+    m_dirty = true;
+}
+
+bool TextLayer::SetFont(i32 fontId)
+{
+    m_font = FontInfo{};
+    if (fontId == -1)
+        return false;
+    m_font.fontId = fontId;
+    if (rend::FontManager* fm = rend::FontManager::Get())
+        m_font.height = fm->GetFontSymbolHeight(fontId);
+    m_dirty = true;
+    return true;
+}
+
+void TextLayer::SetSpacing(i32 charSpacing, i32 wordSpacing, i32 lineSpacing)
+{
+    m_charSpacing = charSpacing;
+    m_wordSpacing = wordSpacing;
+    m_lineSpacing = lineSpacing;
+    m_dirty = true;
+}
+
+bool TextLayer::LoadFromScript(const ScriptDict& table)
+{
+    if (!WndLayer::LoadFromScript(table))
+        return false;
+    bool ok = true;
+    const char* text = nullptr;
+    if (table.GetString("text", text)) {
+        if (text[0] == '^' && text[1] && m_resources) {
+            const i32 h = m_resources->GetResourceHandleByName(text + 1, UIRES_STRING);
+            const char* found = m_resources->GetString(h);
+            SetText(found ? found : (std::string(text + 1) + "_MISSING").c_str());
+            m_resources->ReleaseResourceHandle(h);
+        } else {
+            SetText(text);
+        }
+    }
+    int flags = 0;
+    if (table.GetInt("formatFlags", flags))
+        SetTextFormatFlags(static_cast<u32>(flags));
+    ScriptDict size;
+    if (table.GetDict("formatInfoSz", size)) {
+        int lines = 0, runs = 0;
+        if (size.GetLength() != 2 || !size.GetIntByIndex(0, lines) || !size.GetIntByIndex(1, runs) || lines <= 0 ||
+            runs <= 0) {
+            ZEL_LOG_ERROR("TextLayer::LoadFromScript - invalid format info size format");
+            return false;
+        }
+        if (rend::FontManager* fm = rend::FontManager::Get()) {
+            m_layout.Reset();
+            fm->CreateTextLayoutBuffer(m_layout, static_cast<u32>(lines), static_cast<u32>(runs));
+        }
+    }
+    ScriptDict font;
+    if (table.GetDict("font", font)) {
+        ok = m_font.LoadFromScript(font) && ok;
+        m_dirty = true;
+    } else if (m_font.fontId == -1) {
+        ZEL_LOG_ERROR("TextLayer::LoadFromScript - no font specified");
+        ok = false;
+    }
+    int v = 0;
+    if (table.GetInt("charSpacing", v))
+        m_charSpacing = v, m_dirty = true;
+    if (table.GetInt("wordSpacing", v))
+        m_wordSpacing = v, m_dirty = true;
+    if (table.GetInt("lineSpacing", v))
+        m_lineSpacing = v, m_dirty = true;
+    return ok;
+}
+
+bool TextLayer::InitFromPrototype(const WndLayer* prototype)
+{
+    if (!WndLayer::InitFromPrototype(prototype))
+        return false;
+    const auto* p = dynamic_cast<const TextLayer*>(prototype);
+    if (!p) {
+        ZEL_LOG_ERROR("Invalid prototype for TextLayer");
+        return false;
+    }
+    if (p != this)
+        m_text = p->m_text;
+    m_flags = p->m_flags;
+    m_font = p->m_font;
+    m_charSpacing = p->m_charSpacing;
+    m_wordSpacing = p->m_wordSpacing;
+    m_lineSpacing = p->m_lineSpacing;
+    m_dirty = true;
+    return true;
+}
+
+void TextLayer::Draw(UiDrawer& drawer, const UiRect& rect, const UiRect& clip)
+{
+    if (m_text.empty())
+        return;
+    rend::FontManager* fm = rend::FontManager::Get();
+    const bool same = RectsEqual(rect, m_cachedRect) && RectsEqual(clip, m_cachedClip);
+    if (!same || m_dirty) {
+        m_cachedRect = rect;
+        m_cachedClip = clip;
+        const rend::TextRect format{rect.x, rect.y, rect.w, rect.h};
+        const rend::TextRect clipRect{clip.x, clip.y, clip.w, clip.h};
+        if (fm)
+            fm->LayoutText(m_layout, m_text.c_str(), m_font.fontId, format, m_colour, static_cast<i32>(m_flags),
+                           &clipRect, m_charSpacing, m_wordSpacing, m_lineSpacing);
+        ++m_layouts;
+        m_dirty = false;
+    }
+    // Text draws under the base blend state, then the UI's alpha blending returns.
+    drawer.PopBlend();
+    if (fm && !m_layout.IsEmpty()) {
+        if (m_blend == UI_BLEND_ADDITIVE)
+            fm->SetBlendMode(UI_BLEND_ADDITIVE);
+        fm->DrawTextLayout(m_text.c_str(), m_font.fontId, *m_layout.Get());
+        if (m_blend == UI_BLEND_ADDITIVE)
+            fm->SetBlendMode(UI_BLEND_ALPHA);
+    }
+    drawer.PushBlend(UI_BLEND_ALPHA);
 }
 
 } // namespace zel
