@@ -352,7 +352,7 @@ TEST_F(UiResourcesTest, ShippedDataLoadsBaseAndAppStartCleanly)
     }
     textures.sizes["ui\\textures\\ui_atlas"] = {256, 256};
     LogCapture log(LOG_MASK_ALL);
-    EXPECT_TRUE(res.ParseLoadInfo("UI/SysUiResources.txt"));
+    EXPECT_TRUE(res.ParseLoadInfo("UI\\SysUiResources.txt")) << "the path the console variable names";
     EXPECT_TRUE(res.ParseLoadInfo("UI/UiResources.txt"));
     EXPECT_TRUE(res.LoadGroup("BASE"));
     EXPECT_TRUE(res.LoadGroup("APP_START"));

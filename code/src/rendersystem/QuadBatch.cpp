@@ -50,9 +50,24 @@ void QuadBatch::AddQuad(float x0, float y0, float x1, float y1, float tu0, float
     m_vertexCount += 4;
 }
 
+QuadVertex* QuadBatch::AllocQuad()
+{
+    if (m_vertexCount + 4 > m_vertices.size()) {
+        AddQuads(nullptr, 1); // counts and reports the drop
+        return nullptr;
+    }
+    QuadVertex* v = &m_vertices[m_vertexCount];
+    m_vertexCount += 4;
+    return v;
+}
+
 bool QuadBatch::AddQuadVertices(const QuadVertex* corners)
 {
-    return AddQuads(corners, 1) == 1;
+    QuadVertex* v = AllocQuad();
+    if (!v)
+        return false;
+    std::memcpy(v, corners, 4 * sizeof(QuadVertex));
+    return true;
 }
 
 u32 QuadBatch::AddQuads(const QuadVertex* vertices, u32 quadCount)

@@ -131,7 +131,9 @@ void UiDrawer::SetTexture(const UiTextureValue& tex)
 void UiDrawer::AddQuad(const float* xy, const float* uv, const UiTextureValue& tex, u32 colour)
 {
     SetTexture(tex);
-    rend::QuadVertex v[4];
+    rend::QuadVertex* v = m_batch->AllocQuad();
+    if (!v)
+        return;
     for (u32 i = 0; i < 4; ++i) {
         v[i].x = xy[i * 2] * m_scaleX;
         v[i].y = xy[i * 2 + 1] * m_scaleY;
@@ -140,7 +142,6 @@ void UiDrawer::AddQuad(const float* xy, const float* uv, const UiTextureValue& t
         v[i].tu = uv[i * 2];
         v[i].tv = uv[i * 2 + 1];
     }
-    m_batch->AddQuadVertices(v);
 }
 
 UiRect UiDrawer::ClipRect(const UiRect& r, const UiRect& c)
@@ -155,6 +156,9 @@ UiRect UiDrawer::ClipRect(const UiRect& r, const UiRect& c)
 
 UiRect UiDrawer::ClipRectTcs(const UiRect& r, const UiRect& c, float& u0, float& v0, float& u1, float& v1)
 {
+    // Most quads lie wholly inside their clip: nothing moves.
+    if (r.x >= c.x && r.y >= c.y && r.x + r.w <= c.x + c.w && r.y + r.h <= c.y + c.h)
+        return r;
     const UiRect out = ClipRect(r, c);
     if (out.w == 0.0f && out.h == 0.0f)
         return out;

@@ -65,7 +65,7 @@ class RendTextureSource final : public IUiTextureSource {
 public:
     void* Load(const char* fileName, bool quiet, bool wrapH, bool wrapV) override
     {
-        rend::Texture* t = rend::TextureManager::LoadTexture(fileName, quiet ? 0x10u : 0u);
+        rend::Texture* t = rend::TextureManager::LoadTexture(fileName, quiet ? rend::TEXFLAG_LOAD_0x10 : 0u);
         if (!t)
             return nullptr;
         t->AddRef();
