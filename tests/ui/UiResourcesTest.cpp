@@ -228,6 +228,9 @@ TEST_F(UiResourcesTest, TextureCutsAndSharedBindings)
     EXPECT_EQ(Tex("cut")->binding, Tex("none")->binding);
     EXPECT_NE(Tex("cut")->binding, Tex("wrap")->binding);
     EXPECT_EQ(textures.images.size(), 2u);
+    const i32 cutHandle = res.GetResourceHandleByName("cut", UIRES_TEXTURE);
+    EXPECT_EQ(res.GetTexture(cutHandle), Tex("cut")->binding) << "what the UI manager hands on";
+    res.ReleaseResourceHandle(cutHandle);
     EXPECT_EQ(Tex("missing"), nullptr);
     EXPECT_TRUE(log.Contains(LOG_ERROR, "Cannot load texture resource from file ui/nothing"));
 

@@ -94,6 +94,8 @@ public:
     i32 GetObjHandle(i32 handle) const override;
     u32 GetColor(i32 handle) const override;
     bool GetCursor(i32 handle, UiCursorInfo& out) const override;
+    // The texture binding of a TEXTURE or DYN_TEXTURE resource.
+    void* GetTexture(i32 handle) override;
     i32 LoadTexture(const char* name, const char* fileName, const UiRect& rect, bool wrapH, bool wrapV,
                     bool dontSpew) override;
     void UnloadTexture(i32 handle, bool force) override { UnloadResource(handle, force); }

@@ -655,6 +655,12 @@ const UiTextureValue* UiResources::GetTextureValue(i32 handle) const
     return &static_cast<UiResourceTexture*>(r)->value;
 }
 
+void* UiResources::GetTexture(i32 handle)
+{
+    const UiTextureValue* v = GetTextureValue(handle);
+    return v ? v->binding : nullptr;
+}
+
 zelUnk* UiResources::GetCursorObject(i32 handle)
 {
     IUiResource* r = GetResourceByHandle(handle);
