@@ -4,3 +4,10 @@ if(TARGET zel_ui)
   target_link_libraries(bench_ui PRIVATE ${ZEL_ALL_LIBS} zel_benchsupport)
   target_compile_options(bench_ui PRIVATE ${ZEL_WARNINGS})
 endif()
+# The UI drawer's frame of atlas quads against the quad batch's AddQuad, and resource
+# name lookups.
+if(TARGET zel_ui)
+  add_executable(bench_ui_draw UiDrawBench.cpp)
+  target_link_libraries(bench_ui_draw PRIVATE ${ZEL_ALL_LIBS} zel_benchsupport)
+  target_compile_options(bench_ui_draw PRIVATE ${ZEL_WARNINGS})
+endif()

@@ -2,3 +2,8 @@
 # random handles after a random UI table went through Init.
 zel_fuzz_target(ui_events zel_ui zel_rendersystem zel_sound zel_script zel_kernel ${ZEL_ALL_LIBS})
 zel_fuzz_target(ui_manager_script zel_ui zel_rendersystem zel_sound zel_script zel_kernel ${ZEL_ALL_LIBS})
+# The UI's resources: load-info lists, the resource files of each type (one byte chooses
+# the format), and vertex stream edits.
+zel_fuzz_target(ui_load_info zel_ui zel_rendersystem zel_sound zel_script zel_kernel ${ZEL_ALL_LIBS})
+zel_fuzz_target(ui_resource_files zel_ui zel_rendersystem zel_sound zel_script zel_kernel ${ZEL_ALL_LIBS})
+zel_fuzz_target(ui_vertex_stream zel_ui zel_rendersystem zel_sound zel_script zel_kernel ${ZEL_ALL_LIBS})

@@ -64,14 +64,14 @@ int Contentgen(std::vector<std::string> args)
 TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
 {
     const contentgen::Recipes recipes = ShippedRecipes();
-    ASSERT_EQ(recipes.textures.size(), 6u);
+    ASSERT_EQ(recipes.textures.size(), 7u);
     ASSERT_EQ(recipes.sounds.size(), 8u);
     TempDir a, b;
     ASSERT_EQ(Contentgen({a.Path()}), 0);
     ASSERT_EQ(Contentgen({b.Path(), RecipeFolder()}), 0);
     const std::map<std::string, std::string> first = Tree(a.Path());
     // Three built-in images, the default model's two files, the recipes; no temporary file.
-    EXPECT_EQ(first.size(), 3u + 2u + 6u + 8u);
+    EXPECT_EQ(first.size(), 3u + 2u + 7u + 8u);
     EXPECT_TRUE(first == Tree(b.Path()));
 
     // The build's own run is current: every file it makes is in data_gen as made now.

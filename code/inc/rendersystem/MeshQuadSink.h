@@ -35,6 +35,13 @@ public:
     void RecordPushBlend(u32 value) override;
     void RecordPopBlend() override;
     void UploadQuads(const QuadVertex* vertices, u32 vertexCount) override;
+    void RecordSetTexture(MaterialInst* material, u32 param, Texture* texture) override;
+    void RecordSetPin(MaterialInst* material, u32 pin, u32 value) override;
+    void RecordSetUserRows(MaterialInst* material, const float* rows, u32 count) override;
+    void RecordRenderToTextureStart(Texture* target) override;
+    void RecordRenderToTextureFinish() override;
+    void RecordClear(u32 flags, u32 colour) override;
+    void RecordFrameConstants() override;
 
 private:
     Geometry* m_geometry = nullptr; // one reference

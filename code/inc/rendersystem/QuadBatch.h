@@ -51,6 +51,15 @@ public:
     // Four vertices (x0,y0) (x1,y0) (x1,y1) (x0,y1) with the cell's corners; dropped when
     // the store is full.
     void AddQuad(float x0, float y0, float x1, float y1, float tu0, float tv0, float tu1, float tv1, u32 colour);
+    // Room for one quad's four vertices, written by the caller before the next append;
+    // null (the quad counted as dropped) when the store is full.
+    QuadVertex* AllocQuad();
+    // One quad of four given vertices (z kept: the UI keeps the corner number there);
+    // false and dropped when the store is full.
+    bool AddQuadVertices(const QuadVertex* corners);
+    // Whole quads from a block of quadCount * 4 vertices, as many as fit; returns how many
+    // were taken (the rest count as dropped).
+    u32 AddQuads(const QuadVertex* vertices, u32 quadCount);
     // Records one draw of the quads appended since the last submit; nothing when none were.
     void Submit(MaterialInst* material);
     // Hands the frame's quads to the sink and starts the next frame.

@@ -14,6 +14,9 @@ class Texture;
 struct QuadVertex;
 
 constexpr u32 DIFFUSE_SAMPLER_PARAM = 32; // "DiffuseSampler" in the common parameter table
+constexpr u32 DIFFUSE2_SAMPLER_PARAM = 33; // "Diffuse2Sampler"
+constexpr u32 USER2_PIN = 12;              // pin field "User2": the number of masks
+constexpr u32 USER_PARAM3_FLOAT4 = 27;     // "UserParam3_Float4": mask rows
 constexpr u32 BLEND_STATE_KIND = 0;       // state kind of blending
 
 class QuadCommandSink {
@@ -32,6 +35,22 @@ public:
     // the batch geometry and writes the six indices of each quad (b, b+2, b+1, b, b+3,
     // b+2 for its first vertex b); the frame's recorded commands then run.
     virtual void UploadQuads(const QuadVertex* vertices, u32 vertexCount) = 0;
+
+    // The user interface's other commands, in order with the draws. Sinks that only draw
+    // text may ignore them.
+    // Command 1 with any common parameter (33 is "Diffuse2Sampler"); the command keeps
+    // its own reference to the texture.
+    virtual void RecordSetTexture(MaterialInst* material, u32 param, Texture* texture) {}
+    // Command 2: a pin field (12 is User2) of the material instance.
+    virtual void RecordSetPin(MaterialInst* material, u32 pin, u32 value) {}
+    // Command 5: count rows of four floats into the instance's "UserParam3_Float4" (27).
+    virtual void RecordSetUserRows(MaterialInst* material, const float* rows, u32 count) {}
+    // Commands 14 and 15: draw into the texture (one reference held by the command), back.
+    virtual void RecordRenderToTextureStart(Texture* target) {}
+    virtual void RecordRenderToTextureFinish() {}
+    // Command 18: clear with flags and a colour; command 19: the frame constants.
+    virtual void RecordClear(u32 flags, u32 colour) {}
+    virtual void RecordFrameConstants() {}
 };
 
 } // namespace zel::rend

@@ -28,6 +28,7 @@
 #include "script/ScriptServer.h"
 #include "sound/SoundSystem.h"
 #include "ui/UiManager.h"
+#include "ui/UiResources.h"
 #include "app/FadeCover.h"
 #include "physics/PhysicsWorld.h"
 #include "platform/headtrack/HeadTracker.h"
@@ -58,7 +59,7 @@ void InitUserInterface()
     MemoryTagScope tag("UI");
     UiManager::RegisterScriptClasses();
     if (UiManager* ui = UiManager::Create())
-        ui->Init(-1, -1, nullptr, nullptr);
+        ui->Init(-1, -1, nullptr, new UiResources());
 }
 void CreateGrapher() {}
 // The model cache; particles and beams join it when they land.

@@ -6,6 +6,7 @@
 #include "rendersystem/MeshRenderer.h"
 #include "rendersystem/QuadBatch.h"
 #include "rendersystem/RenderState.h"
+#include "rendersystem/Texture.h"
 #include "rendersystem/VertexFormat.h"
 #include "rendersystem/VertexWriter.h"
 
@@ -67,6 +68,54 @@ void MeshQuadSink::RecordPopBlend()
     RenderCommand* c = MeshRenderer::AddCommand();
     c->type = CMD_POP_STATE;
     c->w[0].u = SK_BLEND;
+}
+
+void MeshQuadSink::RecordSetTexture(MaterialInst* material, u32 param, Texture* texture)
+{
+    if (material && texture)
+        MeshRenderer::AddSetTextureCommand(material, param, texture);
+}
+
+void MeshQuadSink::RecordSetPin(MaterialInst* material, u32 pin, u32 value)
+{
+    if (material)
+        MeshRenderer::AddSetPinCommand(material, pin, value);
+}
+
+void MeshQuadSink::RecordSetUserRows(MaterialInst* material, const float* rows, u32 count)
+{
+    if (material && rows && count)
+        MeshRenderer::AddSetUserParamArrayCommand(material, rows, count);
+}
+
+void MeshQuadSink::RecordRenderToTextureStart(Texture* target)
+{
+    if (!target)
+        return;
+    target->AddRef(); // released by the command after it ran
+    RenderCommand* c = MeshRenderer::AddCommand();
+    c->type = CMD_RENDER_TO_TEX_START;
+    c->w[0].p = target;
+    c->w[1].u = 0;
+    c->w[2].u = 0;
+}
+
+void MeshQuadSink::RecordRenderToTextureFinish()
+{
+    MeshRenderer::AddCommand()->type = CMD_RENDER_TO_TEX_FINISH;
+}
+
+void MeshQuadSink::RecordClear(u32 flags, u32 colour)
+{
+    RenderCommand* c = MeshRenderer::AddCommand();
+    c->type = CMD_CLEAR;
+    c->w[0].u = flags;
+    c->w[1].u = colour;
+}
+
+void MeshQuadSink::RecordFrameConstants()
+{
+    MeshRenderer::AddCommand()->type = CMD_FRAME_CONSTANTS;
 }
 
 void MeshQuadSink::UploadQuads(const QuadVertex* vertices, u32 vertexCount)

@@ -1,5 +1,7 @@
 #include "rendersystem/QuadBatch.h"
 
+#include <cstring>
+
 #include "kernel/Log.h"
 #include "rendersystem/QuadCommandSink.h"
 
@@ -46,6 +48,43 @@ void QuadBatch::AddQuad(float x0, float y0, float x1, float y1, float tu0, float
         v[i].colour = colour;
     }
     m_vertexCount += 4;
+}
+
+QuadVertex* QuadBatch::AllocQuad()
+{
+    if (m_vertexCount + 4 > m_vertices.size()) {
+        AddQuads(nullptr, 1); // counts and reports the drop
+        return nullptr;
+    }
+    QuadVertex* v = &m_vertices[m_vertexCount];
+    m_vertexCount += 4;
+    return v;
+}
+
+bool QuadBatch::AddQuadVertices(const QuadVertex* corners)
+{
+    QuadVertex* v = AllocQuad();
+    if (!v)
+        return false;
+    std::memcpy(v, corners, 4 * sizeof(QuadVertex));
+    return true;
+}
+
+u32 QuadBatch::AddQuads(const QuadVertex* vertices, u32 quadCount)
+{
+    const u32 room = (static_cast<u32>(m_vertices.size()) - m_vertexCount) / 4;
+    const u32 taken = quadCount < room ? quadCount : room;
+    if (taken < quadCount) {
+        if (m_dropped == 0 && !m_vertices.empty())
+            ZEL_LOG_WARNING("QuadBatch::AddQuads: more than %u quads this frame; the rest are dropped",
+                            QUAD_BATCH_MAX_QUADS);
+        m_dropped += quadCount - taken;
+    }
+    if (taken) {
+        std::memcpy(&m_vertices[m_vertexCount], vertices, taken * 4 * sizeof(QuadVertex));
+        m_vertexCount += taken * 4;
+    }
+    return taken;
 }
 
 void QuadBatch::Submit(MaterialInst* material)

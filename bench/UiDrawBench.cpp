@@ -1,0 +1,145 @@
+// The UI drawer writing a frame of 1,200 atlas quads at 1920 by 1080, against the quad
+// batch's own AddQuad of the same quads in the same run; and the resource name lookup
+// among 5,000 strings. After the runs the program prints the ratio with its aim of at
+// most 2 (and the drawer's frame under 1 ms).
+//
+//     bench_ui_draw [--benchmark_min_time=1]
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "kernel/CVar.h"
+#include "kernel/Kernel.h"
+#include "kernel/Lexan.h"
+#include "kernel/Log.h"
+#include "rendersystem/QuadBatch.h"
+#include "ui/UiDrawer.h"
+#include "ui/UiResources.h"
+
+namespace {
+
+using namespace zel;
+
+constexpr int QUADS = 1200;
+constexpr int STRINGS = 5000;
+
+// One 256 by 256 image; the drawer never looks into the binding.
+class AtlasSource : public IUiTextureSource {
+public:
+    void* Load(const char*, bool, bool, bool) override { return &image; }
+    void* CreateDynamic(const char*, u32, u32) override { return &image; }
+    void AddRef(void*) override {}
+    void Release(void*) override {}
+    void GetSize(void*, u32& w, u32& h) override { w = h = 256; }
+    u32 GetMaxSize() override { return 4096; }
+    int image = 0;
+};
+
+struct Setup {
+    AtlasSource textures;
+    UiResources resources{&textures};
+    rend::QuadBatch batch;
+    UiDrawer* drawer = nullptr;
+    std::vector<i32> cuts;
+    std::vector<std::string> names;
+};
+
+Setup& Get()
+{
+    static Setup* s = [] {
+        Kernel::Get();
+        CVarRegistry::RegisterStatic();
+        LexanPools::Create();
+        Kernel::Get()->GetLog()->SetMask(LOG_MASK_PROBLEMS);
+        static CVar width("r_width", CVAR_INT, "1920");
+        static CVar height("r_height", CVAR_INT, "1080");
+        auto* r = new Setup();
+        r->resources.Init();
+        r->batch.Init(nullptr);
+        for (int i = 0; i < 16; ++i) {
+            const std::string name = "cut" + std::to_string(i);
+            r->cuts.push_back(r->resources.LoadTexture(name.c_str(), "ui/textures/ui_atlas",
+                                                       UiRect{16.0f * i, 0, 16, 16}, false, false, true));
+        }
+        for (int i = 0; i < STRINGS; ++i) {
+            auto* str = new UiResourceString();
+            r->names.push_back("string" + std::to_string(i * 7919 % 100003));
+            str->SetName(r->names.back().c_str());
+            str->SetResourceType(UIRES_STRING);
+            r->resources.AddResource(str);
+        }
+        r->drawer = new UiDrawer(&r->resources, &r->batch);
+        r->drawer->Init(nullptr);
+        return r;
+    }();
+    return *s;
+}
+
+UiRect QuadRect(int i)
+{
+    return UiRect{static_cast<float>(i % 40) * 25.0f, static_cast<float>(i / 40) * 25.0f, 24.0f, 24.0f};
+}
+
+void DrawerFrame(benchmark::State& state)
+{
+    Setup& s = Get();
+    const UiRect clip{0, 0, 1024, 768};
+    for (auto _ : state) {
+        s.drawer->BeginUiDrawing();
+        for (int i = 0; i < QUADS; ++i)
+            s.drawer->DrawImagedRect(QuadRect(i), clip, s.cuts[i % 16], 0xFFFFFFFF, 0, 0, 1, 1);
+        s.drawer->EndUiDrawing();
+        s.batch.Upload();
+    }
+}
+
+void BatchFrame(benchmark::State& state)
+{
+    Setup& s = Get();
+    const float sx = 1920.0f / 1024.0f, sy = 1080.0f / 768.0f;
+    for (auto _ : state) {
+        for (int i = 0; i < QUADS; ++i) {
+            const UiRect r = QuadRect(i);
+            const float u = static_cast<float>(i % 16) / 16.0f;
+            s.batch.AddQuad(r.x * sx, r.y * sy, (r.x + r.w) * sx, (r.y + r.h) * sy, u, 0, u + 1.0f / 16, 1.0f / 16,
+                            0xFFFFFFFF);
+        }
+        s.batch.Submit(nullptr);
+        s.batch.Upload();
+    }
+}
+
+void NameLookup(benchmark::State& state)
+{
+    Setup& s = Get();
+    size_t i = 0;
+    for (auto _ : state) {
+        const i32 h = s.resources.GetResourceHandleByName(s.names[i].c_str(), UIRES_STRING);
+        s.resources.ReleaseResourceHandle(h);
+        benchmark::DoNotOptimize(h);
+        i = (i + 1) % s.names.size();
+    }
+}
+
+BENCHMARK(DrawerFrame)->Name("UiDrawer 1200 atlas quads");
+BENCHMARK(BatchFrame)->Name("QuadBatch::AddQuad 1200 quads");
+BENCHMARK(NameLookup)->Name("GetResourceHandleByName among 5000");
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bench::RatioReporter reporter;
+    if (!bench::RunAll(argc, argv, reporter))
+        return 1;
+    const double a = reporter.Time("UiDrawer 1200 atlas quads");
+    const double b = reporter.Time("QuadBatch::AddQuad 1200 quads");
+    if (a > 0.0 && b > 0.0)
+        std::printf("\nUiDrawer / QuadBatch::AddQuad: %.2f (aim: at most 2); drawer frame %.3f ms (aim: under 1)\n",
+                    a / b, a / 1e6);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,162 @@
+// UI sounds over the sound system with OpenAL Soft's file output (no sound card): the
+// SOUND loader, interruption, looping a running channel, and a sound that ended not
+// touching a later sound on its channel number.
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "sound/SoundSystem.h"
+#include "support/TestUtil.h"
+#include "ui/UiResources.h"
+#include "ui/misc/UiSound.h"
+#include "UiTestUtil.h"
+
+namespace zel::test {
+namespace {
+
+void Put(std::string& s, u32 v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// A mono 16-bit WAV of a square tone.
+std::string Tone(float seconds)
+{
+    const u32 rate = 8000, frames = static_cast<u32>(seconds * rate);
+    std::string s = "RIFF";
+    Put(s, 36 + frames * 2, 4);
+    s += "WAVEfmt ";
+    Put(s, 16, 4);
+    Put(s, 1, 2);
+    Put(s, 1, 2);
+    Put(s, rate, 4);
+    Put(s, rate * 2, 4);
+    Put(s, 2, 2);
+    Put(s, 16, 2);
+    s += "data";
+    Put(s, frames * 2, 4);
+    for (u32 i = 0; i < frames; ++i)
+        Put(s, (i / 20) % 2 ? 0x2000u : 0xE000u, 2);
+    return s;
+}
+
+class UiSoundTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        const std::string conf = ConfBase();
+        WriteFile(conf + ".conf", "[general]\ndrivers = wave\n[wave]\nfile = " + conf + ".wav\n");
+        ::setenv("ALSOFT_CONF", (conf + ".conf").c_str(), 1);
+        ::setenv("ALSOFT_DRIVERS", "wave", 1);
+        WriteUiDataFile("snd/long.wav", Tone(5.0f));
+        WriteUiDataFile("snd/short.wav", Tone(0.05f));
+        WriteUiDataFile("sounds/sounds.snd",
+                        "Snd = { ui_long = { file = \"snd/long.wav\" }, ui_short = { file = \"snd/short.wav\" } }");
+        WriteUiDataFile("sounds/soundscapes.sndscape", "Sndscape = {}");
+        WriteUiDataFile("sounds/playlist.lua", "Music = {}");
+        SoundSystem::Destroy();
+        SoundSystem* sound = SoundSystem::Create();
+        s_on = sound && sound->Init();
+    }
+    static void TearDownTestSuite()
+    {
+        SoundSystem::Destroy();
+        std::remove((ConfBase() + ".conf").c_str());
+        std::remove((ConfBase() + ".wav").c_str());
+    }
+    static std::string ConfBase()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        return std::string(tmp ? tmp : "/tmp") + "/uisound_alsoft_" + std::to_string(getpid());
+    }
+
+    void SetUp() override
+    {
+        if (!s_on)
+            GTEST_SKIP() << "the sound system did not start";
+        res.Init();
+        WriteUiDataFile("snd/ui.txt", "Sound { name \"long\" scriptName \"ui_long\" }\n"
+                                      "Sound { name \"short\" scriptName \"ui_short\" }\n"
+                                      "Sound { name \"none\" scriptName \"no_such_script\" }\n");
+        LogCapture log;
+        UiLoadInfo info{"snd/ui.txt", "G"};
+        EXPECT_FALSE(res.LoadResources(info, UIRES_SOUND));
+        EXPECT_TRUE(log.Contains(LOG_ERROR, "Cannot load sound from script \"no_such_script\""));
+    }
+    void Wait(float seconds)
+    {
+        for (int i = 0; i < static_cast<int>(seconds * 100); ++i) {
+            SoundSystem::Get()->Update(0.01f);
+            usleep(10000);
+        }
+    }
+
+    static bool s_on;
+    UiResources res{nullptr};
+};
+bool UiSoundTest::s_on = false;
+
+TEST_F(UiSoundTest, InterruptFlagDecidesWhetherASecondPlayRestarts)
+{
+    struct Case {
+        bool allow;
+        bool sameChannelKept;
+    };
+    for (const Case c : {Case{false, true}, Case{true, false}}) {
+        UiSound s(&res);
+        s.SetSound("long");
+        s.AllowInterruptPrevious(c.allow);
+        s.Play();
+        ASSERT_TRUE(s.IsPlaying());
+        const int first = s.GetChannel().GetHandle();
+        s.Play();
+        EXPECT_TRUE(s.IsPlaying());
+        EXPECT_EQ(s.GetChannel().GetHandle() == first, c.sameChannelKept) << "allow " << c.allow;
+    }
+}
+
+TEST_F(UiSoundTest, LoopingARunningChannelDoesNotRestartIt)
+{
+    UiSound s(&res);
+    s.SetSound("long");
+    s.Play();
+    const int channel = s.GetChannel().GetHandle();
+    s.SetLooped(true);
+    EXPECT_TRUE(s.IsLooped());
+    EXPECT_TRUE(s.IsPlaying());
+    EXPECT_EQ(s.GetChannel().GetHandle(), channel);
+}
+
+TEST_F(UiSoundTest, AnEndedSoundCannotStopALaterOneOnItsChannel)
+{
+    UiSound early(&res);
+    early.SetSound("short");
+    early.Play();
+    Wait(0.3f);
+    ASSERT_FALSE(early.IsPlaying());
+    UiSound later(&res);
+    later.SetSound("long");
+    later.Play();
+    ASSERT_TRUE(later.IsPlaying());
+    early.Stop();
+    early.Pause(true);
+    EXPECT_TRUE(later.IsPlaying());
+    EXPECT_FALSE(later.IsPaused());
+}
+
+TEST_F(UiSoundTest, MissingResourceKeepsTheNameAndPlaysNothing)
+{
+    UiSound s(&res);
+    s.SetSound("nothing");
+    EXPECT_EQ(s.GetSound(), -1);
+    EXPECT_STREQ(s.GetSoundName(), "nothing");
+    s.Play();
+    EXPECT_FALSE(s.IsPlaying());
+}
+
+} // namespace
+} // namespace zel::test
