@@ -2,6 +2,8 @@
 // into poses by pose parameters.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -348,6 +350,48 @@ TEST_F(Sequences, LayersAndMixingTouchOnlyTheirBones)
     Sequence::AddToPose(*m.FindSequence("other"), 0.0f, 0.5f, g_values, target, mask);
     EXPECT_NEAR(target.bones[5].position.z, 3.5f, 1e-5f);
     EXPECT_EQ(std::memcmp(&target.bones[0], &layered.bones[0], sizeof(PoseEntry) * 4), 0);
+}
+
+} // namespace zel::test
+
+namespace zel::test {
+
+TEST_F(Sequences, SavingRewritesEditedValuesInPlace)
+{
+    Anim("one", Still(1.0f, {0}, Vec3()));
+    const std::string statements = "// sequences\nanim walk\n{\n\tfile one\n\tfc { time 0.500 event e }\n"
+                                   "\tblendTimeTo IDLE 0.250\n}\nanim run one RUN 3\n{\n time 0.250 event r\n}\n";
+    const std::string original = "mesh body\nskin default body\n" + statements;
+    RenderModel& m = Load(statements);
+    const std::string path = m_data.File("data/models/test/m.model");
+
+    LogCapture log(LOG_MASK_PROBLEMS);
+    ASSERT_TRUE(m.SaveDescription());
+    EXPECT_EQ(ReadFile(path), original) << "nothing edited: every byte as it was";
+
+    m.FindSequence("walk")->speed = 1.5f;
+    m.FindSequence("walk")->blendTo[0].time = 0.125f;
+    m.FindSequence("run")->commands[0].time = 0.75f;
+    ASSERT_TRUE(m.SaveDescription());
+    std::string expected = original;
+    expected.replace(expected.find("0.250\n}"), 5, "0.125");
+    expected.insert(expected.find("}\nanim run"), "\tspeed 1.500\n");
+    expected.replace(expected.find("0.250 event r"), 5, "0.750");
+    EXPECT_EQ(ReadFile(path), expected);
+
+    // A read-only file is left as it is.
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    m.FindSequence("walk")->speed = 2.0f;
+    EXPECT_FALSE(m.SaveDescription());
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "Can't write read-only file"));
+    EXPECT_EQ(ReadFile(path), expected);
+    ::chmod(path.c_str(), 0644);
+
+    // A sequence added since loading has no statement to go with: the save refuses.
+    m.FindSequence("run")->name = "renamed";
+    EXPECT_FALSE(m.SaveDescription());
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "Can't find sequence 'run'"));
+    EXPECT_EQ(ReadFile(path), expected);
 }
 
 } // namespace zel::test
