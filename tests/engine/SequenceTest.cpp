@@ -4,11 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 
+#include "engine/ModelMenus.h"
 #include "engine/ModelTestUtil.h"
+#include "kernel/CVar.h"
 #include "engine/Sequence.h"
 #include "kernel/Random.h"
 #include "sound/SoundSystem.h"
@@ -392,6 +395,81 @@ TEST_F(Sequences, SavingRewritesEditedValuesInPlace)
     EXPECT_FALSE(m.SaveDescription());
     EXPECT_TRUE(log.Contains(LOG_WARNING, "Can't find sequence 'run'"));
     EXPECT_EQ(ReadFile(path), expected);
+}
+
+} // namespace zel::test
+
+namespace zel::test {
+
+namespace {
+
+struct FakeSelector {
+    std::string text;
+    ModelMenuServices::PickFn pick = nullptr;
+    void* context = nullptr;
+    int lists = 0;
+    std::string adjusted;
+    float lo = 0.0f, hi = 0.0f;
+    void Pick(i32 index) { pick(context, index); }
+};
+FakeSelector g_selector;
+
+} // namespace
+
+TEST_F(Sequences, EditMenusListModelsSequencesAndBindTheValue)
+{
+    Anim("one", Still(1.0f, {0}, Vec3()));
+    RenderModel& m0 = Load("anim walk\n{\n file one\n activity WALK\n fc { time 0.5 event e }\n}\nanim any one\n");
+    (void)m0;
+    g_selector = FakeSelector();
+    ModelMenuServices& menus = ModelMenuServices::Get();
+    menus.selectorExists = [] { return true; };
+    menus.showList = [](const char* text, ModelMenuServices::PickFn pick, void* context) {
+        g_selector.text = text;
+        g_selector.pick = pick;
+        g_selector.context = context;
+        ++g_selector.lists;
+    };
+    menus.adjust = [](const char* cvar, float lo, float hi) {
+        g_selector.adjusted = cvar;
+        g_selector.lo = lo;
+        g_selector.hi = hi;
+    };
+    ModelManager* manager = ModelManager::Create();
+    RenderModel* m = manager->LoadModel("models/test/m");
+    ASSERT_NE(m, nullptr);
+    m->AddRef();
+
+    manager->ShowPickMenu();
+    const std::string list = g_selector.text;
+    i32 index = -1, at = 0;
+    for (size_t start = 0; start <= list.size(); ++at) {
+        const size_t end = std::min(list.find(';', start), list.size());
+        if (list.substr(start, end - start) == "m")
+            index = at;
+        start = end + 1;
+    }
+    ASSERT_GE(index, 0) << list;
+    g_selector.Pick(99);
+    EXPECT_EQ(g_selector.text, list) << "a pick past the list shows it again";
+    g_selector.Pick(index);
+    EXPECT_EQ(g_selector.text, "<-back;SAVE MODEL FILE;           walk-WALK;            any-");
+
+    g_selector.Pick(2);
+    EXPECT_EQ(g_selector.text, "<-back;speed;defaultBlendTime;blendTimeTo WALK;fc event");
+    g_selector.Pick(1);
+    EXPECT_EQ(g_selector.adjusted, "anim_paramValue");
+    EXPECT_EQ(g_selector.lo, 0.5f);
+    EXPECT_EQ(g_selector.hi, 2.0f);
+    CVar::Find("anim_paramValue")->SetFloat(1.25f);
+    EXPECT_EQ(m->FindSequence("walk")->speed, 1.25f) << "the variable writes into the field";
+    g_selector.Pick(0);
+    EXPECT_EQ(g_selector.text.substr(0, 22), "<-back;SAVE MODEL FILE");
+    g_selector.Pick(0);
+    EXPECT_EQ(g_selector.text, list) << "back to the model list";
+
+    m->Release();
+    ModelMenuServices::Reset();
 }
 
 } // namespace zel::test

@@ -182,6 +182,8 @@ public:
     // Writes the edited sequences back into the ".model" text it was read from, through
     // a temporary file renamed over it; false (file untouched) with a WARNING otherwise.
     bool SaveDescription() const;
+    // The developer edit menu (engine/ModelMenus.h).
+    void ShowEditMenu();
     const HitBox& GetHitBox(u32 i) const { return m_hitBoxes[i]; }
 
 private:
