@@ -45,8 +45,9 @@ protected:
                   m_data.File("data") + "\n" + (m_gameData ? ShippedGameDataFolder() + "\n" : std::string()));
         ASSERT_TRUE(FileServer::Get()->Initialize(m_data.File("DataSources.txt").c_str()));
         ASSERT_TRUE(StartNull());
-        if (m_gameData)
+        if (m_gameData) {
             ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        }
         m_geometries = rend::Geometry::GetCount();
     }
     // Geometries made since the data started.

@@ -19,6 +19,7 @@
 namespace zel {
 
 class RenderModel;
+struct ModelSkeleton;
 
 namespace rend {
 class Geometry;
@@ -95,6 +96,11 @@ public:
     // Queues nothing until the decals system arrives.
     void AddDecal(i32 bone, const Vec3& point, const Vec3& normal, const Vec3& tangent, float size);
     void Warp(const Vec3& point, float radius, float strength, u32 bone);
+
+    // Skinning rows of every skeleton bone: inverse bind × world (missing world matrices
+    // are identity), translation relative to bone 0's, transposed into three float4 rows.
+    static void ComputeSkinningRows(const ModelSkeleton& skeleton, const Matrix4* bones, u32 count, float* rows,
+                                    float referencePosition[4]);
 
     // Bone world matrices (count of them; missing ones are identity) and the sort value;
     // the fade advances by the game frame time.

@@ -373,6 +373,30 @@ void RenderEntity::UpdateLightConstants()
     m_lightsDirty = false;
 }
 
+void RenderEntity::ComputeSkinningRows(const ModelSkeleton& skeleton, const Matrix4* bones, u32 count, float* out,
+                                       float refPos[4])
+{
+    const Matrix4 identity;
+    const Matrix4& root = bones && count ? bones[0] : identity;
+    refPos[0] = root.At(3, 0);
+    refPos[1] = root.At(3, 1);
+    refPos[2] = root.At(3, 2);
+    refPos[3] = 0.0f;
+    for (u32 b = 0; b < skeleton.boneCount; ++b) {
+        const Matrix4& a = skeleton.bones[b].inverseBind;
+        const Matrix4& w = bones && b < count ? bones[b] : identity;
+        float* rows = out + size_t(b) * 12;
+        for (u32 c = 0; c < 3; ++c)
+            for (u32 r = 0; r < 4; ++r) {
+                float s = a.At(r, 0) * w.At(0, c) + a.At(r, 1) * w.At(1, c) + a.At(r, 2) * w.At(2, c) +
+                          a.At(r, 3) * w.At(3, c);
+                if (r == 3)
+                    s -= refPos[c];
+                rows[c * 4 + r] = s;
+            }
+    }
+}
+
 void RenderEntity::Draw(const Matrix4* bones, u32 count, float sort)
 {
     DrawTimed(bones, count, sort, Timer::GetGameFrameTime());
@@ -388,27 +412,7 @@ void RenderEntity::DrawTimed(const Matrix4* bones, u32 count, float sort, float 
         return;
     m_setAtOnce = false;
 
-    // Skinning rows: inverse bind × world, relative to bone 0, transposed into 3 rows.
-    const ModelSkeleton& skeleton = m_model->GetSkeleton();
-    const Matrix4 identity;
-    const Matrix4& root = bones && count ? bones[0] : identity;
-    m_refPos[0] = root.At(3, 0);
-    m_refPos[1] = root.At(3, 1);
-    m_refPos[2] = root.At(3, 2);
-    m_refPos[3] = 0.0f;
-    for (u32 b = 0; b < skeleton.boneCount; ++b) {
-        const Matrix4& a = skeleton.bones[b].inverseBind;
-        const Matrix4& w = bones && b < count ? bones[b] : identity;
-        float* rows = m_skinRows.data() + size_t(b) * 12;
-        for (u32 c = 0; c < 3; ++c)
-            for (u32 r = 0; r < 4; ++r) {
-                float s = a.At(r, 0) * w.At(0, c) + a.At(r, 1) * w.At(1, c) + a.At(r, 2) * w.At(2, c) +
-                          a.At(r, 3) * w.At(3, c);
-                if (r == 3)
-                    s -= m_refPos[c];
-                rows[c * 4 + r] = s;
-            }
-    }
+    ComputeSkinningRows(m_model->GetSkeleton(), bones, count, m_skinRows.data(), m_refPos);
 
     if (m_lightsDirty)
         UpdateLightConstants();
