@@ -289,6 +289,8 @@ void Sequence::ParseFrameCommands(Sequence& seq, Lexan& lex)
             }
             if (frames)
                 seconds /= 24.0f;
+            if (!std::isfinite(seconds))
+                seconds = 0.0f; // keeps the time order a strict one
         } else {
             ZEL_LOG_ERROR("Expect 'time' while parse frame commands in '%s'", lex.GetSourceName());
             SkipRestOfLine(lex);
