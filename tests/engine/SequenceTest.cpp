@@ -390,6 +390,19 @@ TEST_F(Sequences, SavingRewritesEditedValuesInPlace)
     EXPECT_EQ(ReadFile(path), expected);
     ::chmod(path.c_str(), 0644);
 
+    // A statement the text does not hold itself cannot be rewritten: the save refuses.
+    {
+        auto macro = std::make_unique<RenderModel>();
+        WriteFile(m_data.File("data/models/test/macro.model"), "mesh body\nskin default body\n#include \"walk.inc\"\n");
+        WriteFile(m_data.File("data/models/test/walk.inc"), "anim walk one\n");
+        for (const char* file : {"data/models/test/macro.model", "data/models/test/walk.inc"})
+            ASSERT_TRUE(FileServer::Get()->RegisterDiskFile(m_data.File(file).c_str()));
+        ASSERT_TRUE(macro->Load("models/test/macro"));
+        ASSERT_NE(macro->FindSequence("walk"), nullptr);
+        EXPECT_FALSE(macro->SaveDescription());
+        EXPECT_TRUE(log.Contains(LOG_WARNING, "incompatible with save code"));
+    }
+
     // A sequence added since loading has no statement to go with: the save refuses.
     m.FindSequence("run")->name = "renamed";
     EXPECT_FALSE(m.SaveDescription());
