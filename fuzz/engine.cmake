@@ -11,3 +11,7 @@ zel_fuzz_target(model_description ${_zel_engine_fuzz_libs})
 # and the spawned-effects section of a save game over arbitrary bytes.
 zel_fuzz_target(particle_effect_parse ${_zel_engine_fuzz_libs})
 zel_fuzz_target(particle_spawned_load ${_zel_engine_fuzz_libs})
+# The sequence grammar (anim statements and frame commands) through the description
+# parser, and the render entity's save record.
+zel_fuzz_target(model_sequences ${_zel_engine_fuzz_libs} zel_sound)
+zel_fuzz_target(render_entity_save ${_zel_engine_fuzz_libs} zel_sound)

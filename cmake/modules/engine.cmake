@@ -3,3 +3,4 @@
 zel_module(engine engine)
 zel_link(engine PUBLIC zel_rendersystem zel_physics zel_script zel_kernel)
 list(PREPEND ZEL_LATER_MODULES engine)
+zel_link(engine PUBLIC zel_sound)

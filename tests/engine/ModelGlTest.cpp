@@ -12,6 +12,8 @@
 
 namespace zel::test {
 
+extern bool g_openGlStarted; // RenderEntityGlTest.cpp
+
 namespace {
 
 bool g_glStarted = false;
@@ -71,5 +73,5 @@ TEST_F(ModelGlTest, ModelsLoadIntoTheDriversBuffers)
 // runs in a process of its own under ctest).
 extern "C" int __lsan_is_turned_off()
 {
-    return zel::test::g_glStarted ? 1 : 0;
+    return zel::test::g_glStarted || zel::test::g_openGlStarted ? 1 : 0;
 }

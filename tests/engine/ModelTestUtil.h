@@ -11,6 +11,7 @@
 #include "engine/RenderModel.h"
 #include "kernel/FileServer.h"
 #include "rendersystem/Geometry.h"
+#include "rendersystem/MaterialManager.h"
 #include "rendersystem/RenderTestUtil.h"
 
 namespace zel::test {
@@ -39,15 +40,21 @@ protected:
         for (const auto& [name, bytes] : m_files)
             WriteFile(m_data.File("data/" + name), bytes);
         WriteFile(m_data.File("data/readme.txt"), "model test data\n");
-        WriteFile(m_data.File("DataSources.txt"), m_data.File("data") + "\n");
+        // With the game's data behind the test's own: its shipped patterns and shaders.
+        WriteFile(m_data.File("DataSources.txt"),
+                  m_data.File("data") + "\n" + (m_gameData ? ShippedGameDataFolder() + "\n" : std::string()));
         ASSERT_TRUE(FileServer::Get()->Initialize(m_data.File("DataSources.txt").c_str()));
         ASSERT_TRUE(StartNull());
+        if (m_gameData) {
+            ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        }
         m_geometries = rend::Geometry::GetCount();
     }
     // Geometries made since the data started.
     u32 LiveGeometries() const { return rend::Geometry::GetCount() - m_geometries; }
 
     TempDir m_data;
+    bool m_gameData = false;
     std::map<std::string, std::string> m_files;
     u32 m_geometries = 0;
 };

@@ -149,9 +149,10 @@ TEST_F(RenderModelFiles, MoverBoneHitBoxesAndOtherStatements)
         LogCapture log(LOG_MASK_PROBLEMS);
         auto m = Load("number");
         EXPECT_EQ(m->GetMoverBone(), 3) << "a number is the index; an empty line changes nothing";
-        EXPECT_TRUE(log.Contains(LOG_WARNING, "sequence 'walk'"));
+        EXPECT_TRUE(log.Contains(LOG_ERROR, "Failed to open 'models\\test\\walk.anim'"));
+        EXPECT_EQ(m->GetSequenceCount(), 0u);
         EXPECT_TRUE(log.Contains(LOG_ERROR, "Unknown token 'bogus'"));
-        EXPECT_FALSE(log.ContainsAny("step")) << "the anim block is passed over";
+        EXPECT_FALSE(log.ContainsAny("step")) << "the failed statement's block is passed over";
     }
     auto boxes = Load("boxes");
     ASSERT_EQ(boxes->GetHitBoxCount(), 2u);

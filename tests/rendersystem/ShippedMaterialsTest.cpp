@@ -26,8 +26,8 @@ namespace {
 using rend::MaterialManager;
 using rend::MaterialPattern;
 
-const char* const SHIPPED_PATTERNS[] = {"misc\\UI", "misc\\console", "misc\\common3d", "misc\\common2d",
-                                        "misc\\rect2d"};
+const char* const SHIPPED_PATTERNS[] = {"misc\\UI",      "misc\\console", "misc\\common3d",
+                                        "misc\\common2d", "misc\\rect2d",  "models\\standard"};
 
 // Joins the game's data folder and loads every shipped pattern.
 void LoadShippedPatterns(const TempDir& dir, MaterialManager*& manager)

@@ -51,6 +51,8 @@ public:
     RenderModel* FindModel(const char* name) const;
     // Loaded on first use with one reference of its own; null when it does not load.
     RenderModel* GetDefaultModel();
+    // The developer pick list of loaded models (engine/ModelMenus.h).
+    void ShowPickMenu();
     u32 GetModelCount() const { return u32(m_models.size()); }
     RenderModel* GetModel(u32 index) const { return index < m_models.size() ? m_models[index] : nullptr; }
     // A model without the keep flag is unloaded and its record goes back to the pool.

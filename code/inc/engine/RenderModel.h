@@ -12,9 +12,11 @@
 // Release hands the model back to its manager. Main thread only.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "engine/ModelSkeleton.h"
+#include "engine/Sequence.h"
 #include "kernel/FixedString.h"
 #include "kernel/MathVec3.h"
 #include "kernel/Types.h"
@@ -45,6 +47,7 @@ constexpr u32 MODEL_MAX_MESHES = 2500;
 // A skin row has one slot per material index in use: indices from here on are refused.
 constexpr u32 MODEL_MAX_MATERIALS = 4096;
 constexpr u32 MODEL_MAX_HITBOXES = 32;
+constexpr u32 MODEL_MAX_SEQUENCES = 1024;
 constexpr u32 MODEL_SKIN_NAME_SIZE = 32;
 constexpr u32 DECAL_HEADER_SIZE = 8;
 constexpr u32 DECAL_RECORD_SIZE = 52;
@@ -165,6 +168,22 @@ public:
     const PhysicsModel* GetCollisionModel() const { return m_collision; }
     const DecalGeometry& GetDecalGeometry() const { return m_decals; }
     u32 GetHitBoxCount() const { return m_hitBoxCount; }
+
+    u32 GetSequenceCount() const { return u32(m_sequences.size()); }
+    Sequence* GetSequence(u32 i) const { return m_sequences[i].get(); }
+    // A random sequence of the activity, each winning by its share of the weights (the
+    // kernel's 0..32767 generator); null when none has the activity.
+    Sequence* SelectWeightedSequence(i32 activity) const;
+    bool HasActivity(i32 activity) const;
+    // The first TRANSITION sequence from one activity to the other, or null.
+    Sequence* FindTransition(i32 from, i32 to) const;
+    // The first sequence of that name (exact), or null.
+    Sequence* FindSequence(const char* name) const;
+    // Writes the edited sequences back into the ".model" text it was read from, through
+    // a temporary file renamed over it; false (file untouched) with a WARNING otherwise.
+    bool SaveDescription() const;
+    // The developer edit menu (engine/ModelMenus.h).
+    void ShowEditMenu();
     const HitBox& GetHitBox(u32 i) const { return m_hitBoxes[i]; }
 
 private:
@@ -184,6 +203,7 @@ private:
     Vec3 m_boundsMin{MODEL_EMPTY_BOUND, MODEL_EMPTY_BOUND, MODEL_EMPTY_BOUND};
     Vec3 m_boundsMax{-MODEL_EMPTY_BOUND, -MODEL_EMPTY_BOUND, -MODEL_EMPTY_BOUND};
     PhysicsModel* m_collision = nullptr;
+    std::vector<std::unique_ptr<Sequence>> m_sequences;
     DecalGeometry m_decals;
     u32 m_hitBoxCount = 0;
     HitBox m_hitBoxes[MODEL_MAX_HITBOXES];

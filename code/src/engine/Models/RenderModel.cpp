@@ -1,6 +1,7 @@
 // The model record and its chunk files: meshes, the skeleton dispatch, decal geometry and
 // the collision model.
 #include "engine/RenderModel.h"
+#include "kernel/Random.h"
 
 #include <algorithm>
 #include <cstring>
@@ -54,6 +55,7 @@ void RenderModel::Unload()
         delete m_collision;
         m_collision = nullptr;
     }
+    m_sequences.clear();
     m_decals.Clear();
     m_skeleton.Clear();
     m_hitBoxCount = 0;
@@ -61,6 +63,46 @@ void RenderModel::Unload()
     m_moverBone = -1;
     m_boundsMin = Vec3(MODEL_EMPTY_BOUND, MODEL_EMPTY_BOUND, MODEL_EMPTY_BOUND);
     m_boundsMax = Vec3(-MODEL_EMPTY_BOUND, -MODEL_EMPTY_BOUND, -MODEL_EMPTY_BOUND);
+}
+
+Sequence* RenderModel::SelectWeightedSequence(i32 act) const
+{
+    Sequence* choice = nullptr;
+    u32 total = 0;
+    for (const auto& seq : m_sequences) {
+        if (seq->activity != act)
+            continue;
+        total += seq->weight;
+        if (total == 0)
+            continue;
+        if (u32(Rand()) % total < seq->weight)
+            choice = seq.get();
+    }
+    return choice;
+}
+
+bool RenderModel::HasActivity(i32 act) const
+{
+    for (const auto& seq : m_sequences)
+        if (seq->activity == act)
+            return true;
+    return false;
+}
+
+Sequence* RenderModel::FindTransition(i32 from, i32 to) const
+{
+    for (const auto& seq : m_sequences)
+        if (seq->activity == 3 && seq->transitionFrom == from && seq->transitionTo == to)
+            return seq.get();
+    return nullptr;
+}
+
+Sequence* RenderModel::FindSequence(const char* name) const
+{
+    for (const auto& seq : m_sequences)
+        if (seq->name.EqualsCStr(name ? name : ""))
+            return seq.get();
+    return nullptr;
 }
 
 i32 RenderModel::GetBoneIndex(const char* name) const

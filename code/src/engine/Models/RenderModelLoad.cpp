@@ -170,17 +170,16 @@ bool ModelLoader::FromDescription(RenderModel& m, Lexan& lex)
             }
             skins.push_back(skin);
         } else if (t.Equals("anim")) {
-            // Sequences come with the render entities: the statement and its block are
-            // passed over for now.
-            lex.ReadTokenOnLine(t);
-            ZEL_LOG_WARNING("%s(%d): sequence '%s' of model '%s' is not read yet", lex.GetSourceName(),
-                            lex.GetLine(), t.Text().c_str(), m.m_name.CStr());
-            while (lex.ReadTokenOnLine(t)) {
+            auto seq = std::make_unique<Sequence>();
+            const FixedPath dir = m.m_name.GetDirectory();
+            if (!Sequence::Parse(*seq, lex, dir.CStr(), m))
+                continue;
+            if (m.m_sequences.size() >= MODEL_MAX_SEQUENCES) {
+                ZEL_LOG_ERROR("Model '%s' has more than %u sequences; '%s' is dropped", m.m_name.CStr(),
+                              MODEL_MAX_SEQUENCES, seq->name.CStr());
+                continue;
             }
-            if (lex.PeekToken(t) && t.IsChar('{')) {
-                lex.ReadToken(t);
-                SkipBlock(lex);
-            }
+            m.m_sequences.push_back(std::move(seq));
         } else if (t.Equals("moverBone")) {
             if (lex.ReadTokenOnLine(t)) {
                 if (t.IsNumber())

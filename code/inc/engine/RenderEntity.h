@@ -1,0 +1,176 @@
+// The drawing state of one model instance: model and skin, one material instance per
+// mesh, skinning rows, the lights that touch it, pin overrides, transparency, user
+// floats and the optional mesh warp. Game entities own one each:
+//
+//     RenderEntity re;
+//     re.SetModel(model, 0);
+//     re.AddLight(sceneLight);
+//     re.Draw(boneWorldMatrices, boneCount, sortValue);   // each visible frame
+//
+// Main thread only.
+#pragma once
+
+#include <vector>
+
+#include "kernel/MathMatrix.h"
+#include "kernel/MathVec3.h"
+#include "kernel/Types.h"
+
+namespace zel {
+
+class RenderModel;
+struct ModelSkeleton;
+
+namespace rend {
+class Geometry;
+class MaterialInst;
+class Texture;
+} // namespace rend
+
+constexpr u32 RENDER_ENTITY_SAVE_SIZE = 165;
+constexpr u32 RENDER_ENTITY_MAX_LIGHTS = 4;
+constexpr u32 RENDER_ENTITY_MAX_WARPS = 3;
+constexpr u32 RENDER_ENTITY_MAX_PROJECTED = 3;
+constexpr float RENDER_ENTITY_FADE_TIME = 0.3f;
+constexpr float RENDER_ENTITY_FADE_DONE = 3.4028235e38f;
+
+// A scene light as the entity reads it; the scene's light table fills these.
+struct EntityLight {
+    Vec3 position;
+    float innerRadius = 0.0f;
+    float outerRadius = 1.0f;
+    u32 colors[2] = {}; // ARGB
+    float intensity = 1.0f;
+    bool isStatic = false;
+};
+
+// Where light indices resolve: the scene's light table registers itself here.
+struct EntityLightTable {
+    const EntityLight* lights = nullptr;
+    u32 count = 0;
+    static EntityLightTable& Get();
+};
+
+// Pending deformations and the warp copies of the warpable meshes.
+struct ModelWarp {
+    struct Request {
+        Vec3 point;
+        float radius = 0.0f;
+        float strength = 0.0f;
+        u32 bone = 0;
+    };
+    std::vector<u8> weights;
+    std::vector<u8> working;
+    u32 vertexCount = 0;
+    Request requests[RENDER_ENTITY_MAX_WARPS];
+    u32 requestCount = 0;
+    bool created = false;
+};
+
+class RenderEntity {
+public:
+    // Where meshes go: the mesh renderer's queue; tests record instead.
+    using QueueFn = void (*)(rend::MaterialInst* inst, rend::Geometry* geometry, u16 first, u16 count, float sort);
+    static void SetQueueFunction(QueueFn fn);
+
+    RenderEntity();
+    ~RenderEntity();
+    RenderEntity(const RenderEntity&) = delete;
+    RenderEntity& operator=(const RenderEntity&) = delete;
+
+    // Takes a reference on the model (the old one is released); skin -1 keeps the
+    // requested skin, an index past the model's skins is refused with an ERROR.
+    void SetModel(RenderModel* model, i32 skin);
+    void ReleaseModelData();
+    void SetSkin(i32 skin);
+    // ARGB colours; a change fades over 0.3 s unless the colours are set at once.
+    void SetColors(u32 ambient, u32 diffuse, u32 specular, const Vec3& direction, bool globalLightOff);
+    void AddLight(u16 light);
+    void RemoveLight(u16 light);
+    void CollectLights(u32 set[4]) const;
+    void SetProjectedLights(u32 count, rend::Texture* const* textures, const float* matrixRows);
+    void SetTransparency(float value);
+    void SetPin(u32 field, u8 value);
+    void InvalidatePins() { m_pinsDirty = true; }
+    void SetUserFloat(u32 k, float value);
+    // Queues nothing until the decals system arrives.
+    void AddDecal(i32 bone, const Vec3& point, const Vec3& normal, const Vec3& tangent, float size);
+    void Warp(const Vec3& point, float radius, float strength, u32 bone);
+
+    // Skinning rows of every skeleton bone: inverse bind × world (missing world matrices
+    // are identity), translation relative to bone 0's, transposed into three float4 rows.
+    static void ComputeSkinningRows(const ModelSkeleton& skeleton, const Matrix4* bones, u32 count, float* rows,
+                                    float referencePosition[4]);
+
+    // Bone world matrices (count of them; missing ones are identity) and the sort value;
+    // the fade advances by the game frame time.
+    void Draw(const Matrix4* bones, u32 count, float sort);
+    void DrawTimed(const Matrix4* bones, u32 count, float sort, float frameTime);
+
+    // The 165-byte record, little-endian, field by field.
+    void Save(u8 out[RENDER_ENTITY_SAVE_SIZE]) const;
+    void Load(const u8 in[RENDER_ENTITY_SAVE_SIZE]);
+
+    RenderModel* GetModel() const { return m_model; }
+    i32 GetAppliedSkin() const { return m_appliedSkin; }
+    i32 GetRequestedSkin() const { return m_requestedSkin; }
+    u32 GetInstanceCount() const { return u32(m_instances.size()); }
+    rend::MaterialInst* GetInstance(u32 i) const { return m_instances[i]; }
+    const float* GetSkinningRows() const { return m_skinRows.data(); }
+    const float* GetReferencePosition() const { return m_refPos; }
+    const float* GetLightsColors() const { return m_lightsColors; }
+    const float* GetLightsPos() const { return m_lightsPos; }
+    const float* GetLightsSize() const { return m_lightsSize; }
+    u32 GetLightCount() const { return m_lightCount; }
+    u32 GetPinOverride() const { return m_pinValue; }
+    u32 GetPinOverrideMask() const { return m_pinMask; }
+    u32 GetPendingWarps() const { return m_warp ? m_warp->requestCount : 0; }
+    bool IsWarpable() const { return m_warpable; }
+
+private:
+    void ApplySkin();
+    void UpdateLightConstants();
+    void SetPinOverride(u32 field, u8 value);
+    void ApplyWarps();
+    void LightDirection(float out[4]) const;
+
+    RenderModel* m_model = nullptr;
+    std::vector<rend::MaterialInst*> m_instances;
+    std::vector<float> m_skinRows; // 12 floats a bone
+    float m_refPos[4] = {};
+    i32 m_appliedSkin = -1;
+    i32 m_requestedSkin = -1;
+    float m_previous[16] = {}; // ambient, diffuse, specular, direction
+    float m_target[16] = {};
+    float m_fadeTime = 0.0f;
+    float m_lightsColors[44] = {};
+    float m_lightsPos[20] = {};
+    float m_lightsSize[8] = {};
+    u16 m_lights[RENDER_ENTITY_MAX_LIGHTS] = {};
+    u16 m_lightCount = 0;
+    bool m_lightsDirty = true;
+    bool m_globalLightOff = false;
+    bool m_setAtOnce = true;
+    bool m_pinsDirty = true;
+    bool m_decalsDirty = false;
+    i32 m_decalList = -1;
+    u32 m_pinValue = 0;
+    u32 m_pinMask = 0;
+    u32 m_framePinValue = 0;
+    u32 m_framePinMask = 0;
+    i64 m_pinFrame = -1;
+    float m_transparency = 1.0f;
+    float m_transparencyRequested = 1.0f;
+    float m_user[4] = {};
+    float m_userRequested[4] = {};
+    bool m_userBound[4] = {};
+    bool m_userDirty = false;
+    bool m_warpable = false;
+    ModelWarp* m_warp = nullptr;
+    std::vector<rend::Geometry*> m_geometryOverrides;
+    static QueueFn s_queue;
+    const float* m_projRows = nullptr;
+    u32 m_projCount = 0;
+};
+
+} // namespace zel

@@ -1,0 +1,83 @@
+// Models of render entities: rigid (three bone rows) or skinned (up to four bones a
+// vertex), lit by an ambient colour, the sun and LIGHTS point lights, with fog.
+#include "global.fx"
+
+#ifndef LIGHTS
+#define LIGHTS 0
+#endif
+
+float4 ViewProjMatrix[4];
+float4 LightDir;
+float4 FogTerm;
+float4 WorldPosition;
+float4 LightsColors[11];
+float4 LightsPos[5];
+float4 LightsSize[2];
+float4 Transparency;
+#ifdef SKINNED
+float4 BonesTransform[168];
+#else
+float4 BonesTransform[3];
+#endif
+sampler2D DiffuseSampler;
+
+struct VS_OUT {
+    float4 pos : POSITION;
+    float2 uv : TEXCOORD0;
+    float4 light : COLOR0;
+    float fog : FOG;
+};
+
+float3 BoneApply(int b, float4 p)
+{
+    return float3(dot(BonesTransform[b], p), dot(BonesTransform[b + 1], p), dot(BonesTransform[b + 2], p));
+}
+
+#ifdef SKINNED
+VS_OUT vs_main(float4 pos : POSITION, float3 normal : NORMAL, float2 uv : TEXCOORD0, float4 bones : BLENDINDICES,
+               float4 weights : BLENDWEIGHT)
+#else
+VS_OUT vs_main(float4 pos : POSITION, float3 normal : NORMAL, float2 uv : TEXCOORD0)
+#endif
+{
+    VS_OUT o;
+    float4 p = float4(pos.xyz, 1.0);
+    float4 n4 = float4(normal, 0.0);
+#ifdef SKINNED
+    float3 world = float3(0.0, 0.0, 0.0);
+    float3 n = float3(0.0, 0.0, 0.0);
+    for (int k = 0; k < 4; ++k) {
+        int b = int(bones[k]) * 3;
+        world += BoneApply(b, p) * weights[k];
+        n += BoneApply(b, n4) * weights[k];
+    }
+#else
+    float3 world = BoneApply(0, p);
+    float3 n = BoneApply(0, n4);
+#endif
+    world += WorldPosition.xyz;
+    n = normalize(n);
+    o.pos = MulRows(float4(world, 1.0), ViewProjMatrix[0], ViewProjMatrix[1], ViewProjMatrix[2], ViewProjMatrix[3]);
+    o.uv = uv;
+    // Ambient, then the sun (the slot after the scene lights) travelling along LightDir.
+    float3 light = LightsColors[0].rgb + LightsColors[1 + 2 * LIGHTS].rgb * saturate(dot(n, -LightDir.xyz));
+    for (int i = 0; i < LIGHTS; ++i) {
+        float3 d = LightsPos[i].xyz - world;
+        float fall = saturate(1.0 - dot(d, d) / max(LightsPos[i].w, 0.0001));
+        light += LightsColors[1 + 2 * i].rgb * fall * saturate(dot(n, normalize(d)));
+    }
+#ifdef TRANSPARENT
+    o.light = float4(light, Transparency.x);
+#else
+    o.light = float4(light, 1.0);
+#endif
+    o.fog = saturate(1.0 - o.pos.z * FogTerm.y);
+    return o;
+}
+
+float4 ps_main(float2 uv : TEXCOORD0, float4 light : COLOR0) : COLOR
+{
+    float4 c = tex2D(DiffuseSampler, uv);
+    c *= light;
+    return c;
+}

@@ -1,0 +1,121 @@
+// A render entity on the OpenGL backend: a quad model with the standard pattern and the
+// generated mip-colour texture (one colour per level), drawn through the whole frame,
+// reads back its texel colour lit by the sun, and moves with its bone matrix.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "engine/ModelTestUtil.h"
+#include "engine/RenderEntity.h"
+#include "kernel/CVar.h"
+#include "rendersystem/DrawTestUtil.h"
+#include "rendersystem/MaterialManager.h"
+#include "rendersystem/MeshRenderer.h"
+#include "rendersystem/RenderState.h"
+#include "rendersystem/VertexFormat.h"
+
+namespace zel::test {
+
+bool g_openGlStarted = false; // the OpenGL fixture sets it; the leak check below reads it
+
+namespace {
+
+// A square facing the viewer in clip space (x and y -0.5..0.5 at depth 0.5), both windings.
+models::MeshDesc Square()
+{
+    models::MeshDesc m;
+    m.name = "square";
+    m.format = rend::VertexFormat::FromName("XNT1");
+    m.vertexSize = 28; // position, normal as four shorts, texture coordinates
+    m.vertexCount = 4;
+    m.min = Vec3(-0.5f, -0.5f, 0.5f);
+    m.max = Vec3(0.5f, 0.5f, 0.5f);
+    models::MeshStreamDesc s;
+    s.stride = 28;
+    const float corners[4][2] = {{-0.5f, 0.5f}, {0.5f, 0.5f}, {-0.5f, -0.5f}, {0.5f, -0.5f}};
+    for (const auto& c : corners) {
+        const float position[3] = {c[0], c[1], 0.5f};
+        const i16 normal[4] = {0, 0, -32767, 0};
+        const float uv[2] = {c[0] + 0.5f, 0.5f - c[1]};
+        for (const auto& [p, n] : {std::pair<const void*, size_t>{position, sizeof(position)},
+                                   {normal, sizeof(normal)}, {uv, sizeof(uv)}}) {
+            const u8* b = static_cast<const u8*>(p);
+            s.bytes.insert(s.bytes.end(), b, b + n);
+        }
+    }
+    m.streams.push_back(s);
+    m.indices = {0, 1, 2, 2, 1, 3, 0, 2, 1, 1, 2, 3};
+    return m;
+}
+
+class RenderEntityGl : public GlRenderTest {
+protected:
+    void TearDown() override
+    {
+        FileServer::Get()->Shutdown();
+        GlRenderTest::TearDown();
+    }
+    TempDir m_dir;
+};
+
+void DrawFrame(RenderEntity& e, const Matrix4& bone)
+{
+    rend::ResetMatrixStacks();
+    rend::MeshRenderer::SetupFrameConstants();
+    e.Draw(&bone, 1, 1.0f);
+    rend::MeshRenderer::SwapCommandLists();
+    std::thread job([] { rend::MeshRenderer::DrawAndPresent(); });
+    job.join();
+}
+
+} // namespace
+
+TEST_F(RenderEntityGl, APosedModelShowsItsTextureLitAndFollowsItsBone)
+{
+    models::SkeletonDesc skeleton;
+    skeleton.bones.push_back(models::MakeBone("root", -1));
+    WriteFile(m_dir.File("data/models/square.mdl"),
+              Bytes(models::WriteModelFile({{MODEL_CHUNK_MESH, models::WriteMeshChunk(Square())},
+                                            {MODEL_CHUNK_SKELETON, models::WriteSkeletonChunk(skeleton)}})));
+    WriteFile(m_dir.File("data/models/square.mdf"),
+              "materials {\n material models\\standard {\n"
+              "  param DiffuseSampler { sampler { texture textures\\misc\\mips } }\n }\n}\n");
+    WriteFile(m_dir.File("DataSources.txt"), ShippedDataSources() + m_dir.File("data") + "\n");
+    ASSERT_TRUE(FileServer::Get()->Initialize(m_dir.File("DataSources.txt").c_str()));
+    StartGl(128, 128);
+    if (IsSkipped())
+        return;
+    ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+    auto model = std::make_unique<RenderModel>();
+    LogCapture log(LOG_MASK_PROBLEMS);
+    const bool loaded = model->Load("models/square");
+    for (const LogCapture::Line& line : log.Lines())
+        ADD_FAILURE() << line.text;
+    ASSERT_TRUE(loaded);
+    model->AddRef();
+    {
+        RenderEntity e;
+        e.SetModel(model.get(), 0);
+        // No ambient: only the sun lights the square.
+        e.SetColors(0xFF000000u, 0xFFFFFFFFu, 0xFFFFFFFFu, Vec3(0, 0, 1), false);
+        Matrix4 bone;
+        DrawFrame(e, bone);
+        // The 256-texel texture covers 64 pixels: level 2, blue. The sun comes from the
+        // default direction (40 and 130 degrees): 0.587 of full light on a face toward -z.
+        const u32 centre = Pixel(64, 64);
+        EXPECT_EQ(centre & 0xFFFFFF00u, 0xFF000000u) << std::hex << centre;
+        EXPECT_NEAR(double(centre & 0xFF), 0.587 * 255.0, 4.0) << std::hex << centre;
+        const u32 outside = Pixel(120, 64);
+        EXPECT_NE(outside, centre);
+
+        bone.At(3, 0) = 0.75f; // a quarter of the screen and more to the right
+        DrawFrame(e, bone);
+        EXPECT_EQ(Pixel(120, 64), centre) << "the square followed its bone";
+        EXPECT_NE(Pixel(20, 64), centre);
+    }
+    model->Release();
+}
+
+} // namespace zel::test

@@ -1,0 +1,488 @@
+// Sequences from `anim` statements, the model's sequence queries, and blending sequences
+// into poses by pose parameters.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "engine/ModelMenus.h"
+#include "engine/ModelTestUtil.h"
+#include "kernel/CVar.h"
+#include "engine/Sequence.h"
+#include "kernel/Random.h"
+#include "sound/SoundSystem.h"
+
+namespace zel::test {
+
+namespace {
+
+using models::AnimationDesc;
+using models::AnimationKeyDesc;
+
+int g_soundCalls = 0;
+std::string g_lastSound;
+int g_effectCalls = 0;
+std::string g_lastEffect;
+
+void* CountSound(const char* name)
+{
+    ++g_soundCalls;
+    g_lastSound = name;
+    return nullptr;
+}
+void CountEffect(const char* name)
+{
+    ++g_effectCalls;
+    g_lastEffect = name;
+}
+
+// An animation of `length` seconds holding bone `bone` still at a position and rotation.
+AnimationDesc Still(float length, std::vector<u32> bones, Vec3 position, Quaternion rotation = Quaternion())
+{
+    AnimationDesc d;
+    d.length = length;
+    for (u32 b : bones)
+        d.tracks.push_back({b, 0, {AnimationKeyDesc{0.0f, position, rotation}}});
+    return d;
+}
+
+class Sequences : public ModelDataTest {
+protected:
+    void SetUp() override
+    {
+        ModelDataTest::SetUp();
+        SequenceServices::Get() = {&CountSound, &CountEffect};
+        g_soundCalls = g_effectCalls = 0;
+        g_lastSound.clear();
+        g_lastEffect.clear();
+        models::SkeletonDesc skeleton = ChainSkeleton(8);
+        AddModelFile("models/test/body.mdl",
+                     {{MODEL_CHUNK_MESH, models::WriteMeshChunk(models::MakeBoxMesh("a", Vec3(0, 0, 0), Vec3(1, 1, 1), 0))},
+                      {MODEL_CHUNK_SKELETON, models::WriteSkeletonChunk(skeleton)}});
+        AddFile("models/test/body.mdf", "materials {\n material defaultmaterial { }\n}\n");
+    }
+    void TearDown() override
+    {
+        m_model.reset();
+        SequenceServices::Reset();
+        ModelDataTest::TearDown();
+    }
+    void Anim(const std::string& name, const AnimationDesc& d)
+    {
+        AddModelFile("models/test/" + name + ".anim", {{MODEL_CHUNK_ANIMATION, models::WriteAnimationChunk(d)}});
+    }
+    // Loads "models/test/m" from a description holding the given statements.
+    RenderModel& Load(const std::string& statements)
+    {
+        AddFile("models/test/m.model", "mesh body\nskin default body\n" + statements);
+        StartData();
+        m_model = std::make_unique<RenderModel>();
+        EXPECT_TRUE(m_model->Load("models/test/m"));
+        return *m_model;
+    }
+    std::unique_ptr<RenderModel> m_model;
+};
+
+} // namespace
+
+TEST_F(Sequences, StatementsSetTheirFields)
+{
+    Anim("one", Still(1.0f, {0}, Vec3()));
+    Anim("two", Still(2.0f, {0}, Vec3()));
+    LogCapture log(LOG_MASK_PROBLEMS);
+    RenderModel& m = Load("anim run one RUN 3\n"
+                          "anim zero\n{\n file one\n defaultBlendTime 0\n}\n"
+                          "anim twelve\n{\n file one\n defaultBlendFrames 12\n blendFramesTo WALK 6\n}\n"
+                          "anim single\n{\n file one\n poseParameter MoveYaw -1 1\n}\n"
+                          "anim yaw\n{\n files { one two }\n poseParameter MoveYaw -1 1\n speed 2\n}\n"
+                          "anim cmds\n{\n file one\n fc\n {\n  frame 12 sound s\n  time 0.25 dance now\n"
+                          "  time 0.1 effect boom sparks\n  time 0.2 effect one two three\n }\n}\n"
+                          "anim trans\n{\n file one\n activity TRANSITION\n transition IDLE RUN\n}\n");
+    ASSERT_EQ(m.GetSequenceCount(), 7u);
+
+    const Sequence& run = *m.FindSequence("run");
+    EXPECT_EQ(run.animations.size(), 1u);
+    EXPECT_EQ(run.activity, 10);
+    EXPECT_EQ(run.weight, 3u);
+    ASSERT_EQ(run.blendTo.size(), 1u);
+    EXPECT_EQ(run.blendTo[0].activity, 10);
+    EXPECT_EQ(run.blendTo[0].time, 0.0f);
+    EXPECT_FLOAT_EQ(run.duration, 1.0f);
+
+    EXPECT_FLOAT_EQ(m.FindSequence("zero")->defaultBlendTime, 1e-05f);
+    const Sequence& twelve = *m.FindSequence("twelve");
+    EXPECT_FLOAT_EQ(twelve.defaultBlendTime, 0.5f);
+    EXPECT_FLOAT_EQ(twelve.GetBlendTimeTo(9), 0.25f);
+    EXPECT_FLOAT_EQ(twelve.GetBlendTimeTo(10), 0.5f) << "no entry: the default";
+    EXPECT_EQ(m.FindSequence("single")->poseX, pose_parameter::NONE);
+    const Sequence& yaw = *m.FindSequence("yaw");
+    EXPECT_EQ(yaw.poseX, 0u);
+    EXPECT_EQ(yaw.xMin, -1.0f);
+    EXPECT_EQ(yaw.xMax, 1.0f);
+    EXPECT_TRUE(yaw.UsesMoveYaw());
+    EXPECT_FLOAT_EQ(yaw.duration, 0.5f) << "shortest length over the speed";
+
+    const Sequence& cmds = *m.FindSequence("cmds");
+    ASSERT_EQ(cmds.commands.size(), 3u) << "the unknown type is skipped, the next read";
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Can't find frame command type 'dance'"));
+    EXPECT_FLOAT_EQ(cmds.commands[0].time, 0.1f);
+    EXPECT_FLOAT_EQ(cmds.commands[2].time, 0.5f) << "frame 12 of a 1 s animation";
+    EXPECT_EQ(cmds.commands[2].type, frame_command::SOUND);
+    EXPECT_STREQ(cmds.GetArgument(cmds.commands[2]), "s");
+    EXPECT_EQ(g_soundCalls, 1);
+    EXPECT_EQ(g_lastSound, "s");
+    EXPECT_EQ(g_effectCalls, 1) << "only an effect of exactly two words loads";
+    EXPECT_EQ(g_lastEffect, "sparks");
+
+    EXPECT_EQ(m.FindTransition(1, 10), m.FindSequence("trans"));
+    EXPECT_EQ(m.FindTransition(10, 1), nullptr);
+}
+
+TEST_F(Sequences, FrameCommandTextsShareOneBoundedStore)
+{
+    Anim("one", Still(1.0f, {0}, Vec3()));
+    const std::string longText(600, 'x');
+    LogCapture log(LOG_MASK_PROBLEMS);
+    RenderModel& m = Load("anim two\n{\n file one\n fc { time 0 event first }\n fc { time 0.5 event second }\n}\n"
+                          "anim full\n{\n file one\n fc\n {\n  time 0 event " + longText + "\n  time 0.1 event " +
+                          longText + "\n  time 0.2 event third\n  time 0.3 event fourth\n }\n}\n"
+                          "anim oneline one IDLE\n{\n frame 6 info_text hello world }\n");
+    const Sequence& two = *m.FindSequence("two");
+    ASSERT_EQ(two.commands.size(), 2u);
+    EXPECT_STREQ(two.GetArgument(two.commands[0]), "first");
+    EXPECT_STREQ(two.GetArgument(two.commands[1]), "second") << "a second block appends behind the first";
+
+    const Sequence& full = *m.FindSequence("full");
+    ASSERT_EQ(full.commands.size(), 4u);
+    EXPECT_EQ(std::strlen(full.GetArgument(full.commands[0])), 600u);
+    EXPECT_EQ(std::strlen(full.GetArgument(full.commands[1])), 1024u - 1u - 601u - 1u) << "cut to the space left";
+    EXPECT_STREQ(full.GetArgument(full.commands[2]), "");
+    EXPECT_STREQ(full.GetArgument(full.commands[3]), "");
+    int warnings = 0;
+    for (const auto& line : log.Lines())
+        warnings += line.level == LOG_WARNING && line.text.find("frame command texts") != std::string::npos;
+    EXPECT_EQ(warnings, 1);
+
+    const Sequence& oneLine = *m.FindSequence("oneline");
+    ASSERT_EQ(oneLine.commands.size(), 1u);
+    EXPECT_FLOAT_EQ(oneLine.commands[0].time, 0.25f);
+    EXPECT_STREQ(oneLine.GetArgument(oneLine.commands[0]), "hello world");
+}
+
+TEST_F(Sequences, BrokenStatementsAreReportedAndTheRestReads)
+{
+    Anim("one", Still(1.0f, {0}, Vec3()));
+    std::string many = "anim many\n{\n files {";
+    for (int i = 0; i < 65; ++i)
+        many += " one";
+    many += " }\n}\n";
+    std::string layers;
+    for (int i = 0; i < 34; ++i)
+        layers += "anim l" + std::to_string(i) + "\n{\n file one\n" +
+                  (i ? " addLayer l" + std::to_string(i - 1) + "\n" : std::string()) + "}\n";
+    LogCapture log(LOG_MASK_PROBLEMS);
+    RenderModel& m = Load("anim\n"
+                          "anim missing nofile RUN\n{\n time 1 sound x\n}\n" + many +
+                          "anim grid\n{\n files { one one one }\n poseParameter MoveYaw 0 1\n"
+                          " poseParameterY AimYaw 0 1\n}\n"
+                          "anim bad\n{\n file one\n activity SPRINT 4\n poseParameter Nope 0 1\n addLayer ghost\n"
+                          " blendTimeTo SPRINT 1\n wobble\n fc { sound x\n time 0.5 sound y }\n}\n" +
+                          layers + "anim after one IDLE\n");
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Expected sequence name"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Failed to open"));
+    EXPECT_EQ(m.FindSequence("missing"), nullptr);
+    EXPECT_EQ(m.FindSequence("many"), nullptr) << "more than 64 files";
+    EXPECT_EQ(m.FindSequence("l32")->layers.size(), 32u);
+    EXPECT_EQ(m.FindSequence("l33"), nullptr) << "more than 32 layers";
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "more than 32 layers"));
+
+    const Sequence& grid = *m.FindSequence("grid");
+    EXPECT_EQ(grid.poseX, 0u);
+    EXPECT_EQ(grid.poseY, pose_parameter::NONE) << "three animations make no grid";
+
+    const Sequence& bad = *m.FindSequence("bad");
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Unknown activity name 'SPRINT'"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Unknown pose parameter name 'Nope'"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Unknown sequence name 'ghost'"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Unknown token 'wobble'"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Expect 'time' while parse frame commands"));
+    EXPECT_EQ(bad.activity, 134);
+    EXPECT_EQ(bad.weight, 1u);
+    ASSERT_EQ(bad.commands.size(), 1u);
+    EXPECT_EQ(g_soundCalls, 1);
+    EXPECT_EQ(g_lastSound, "y");
+    EXPECT_NE(m.FindSequence("after"), nullptr);
+}
+
+TEST_F(Sequences, WeightedChoiceFollowsTheWeights)
+{
+    Anim("one", Still(1.0f, {0}, Vec3()));
+    RenderModel& m = Load("anim a one RUN 1\nanim b one RUN 3\nanim z one WALK 0\nanim i one IDLE 0\n"
+                          "anim j one IDLE 2\n");
+    EXPECT_EQ(m.SelectWeightedSequence(14), nullptr);
+    EXPECT_FALSE(m.HasActivity(14));
+    EXPECT_TRUE(m.HasActivity(9));
+    EXPECT_EQ(m.SelectWeightedSequence(9), nullptr) << "weight 0 alone is never chosen";
+    SeedRand(1234);
+    int second = 0;
+    for (int i = 0; i < 10000; ++i)
+        second += m.SelectWeightedSequence(10) == m.FindSequence("b");
+    EXPECT_GE(second, 7400);
+    EXPECT_LE(second, 7600);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(m.SelectWeightedSequence(1), m.FindSequence("j"));
+}
+
+TEST_F(Sequences, ServicesDefaultToTheSoundSystemWhichMayBeOff)
+{
+    SequenceServices::Reset();
+    Anim("one", Still(1.0f, {0}, Vec3()));
+    LogCapture log(LOG_MASK_PROBLEMS);
+    RenderModel& m = Load("anim s one\n{\n time 0 sound quiet\n time 0 effect a b\n}\n");
+    EXPECT_EQ(SoundSystem::Get(), nullptr);
+    EXPECT_EQ(SequenceServices::Get().precacheSound("quiet"), nullptr);
+    EXPECT_EQ(m.FindSequence("s")->commands.size(), 2u);
+    EXPECT_FALSE(log.ContainsAny("quiet")) << "sound off is no complaint";
+    EXPECT_FALSE(log.ContainsAny("ffect")) << "nor are effects before the particle storage";
+}
+
+// ---------------------------------------------------------------------------------------
+// Blending
+
+namespace {
+
+// Rotation about y by `degrees`.
+Quaternion Yaw(float degrees)
+{
+    const float h = degrees * 3.14159265f / 360.0f;
+    return Quaternion(0.0f, std::sin(h), 0.0f, std::cos(h));
+}
+
+PoseParameters g_values = {};
+
+} // namespace
+
+TEST_F(Sequences, OneDimensionalBlendMixesNeighbours)
+{
+    Anim("a0", Still(1.0f, {1}, Vec3(0, 0, 0)));
+    Anim("a1", Still(1.0f, {1, 2}, Vec3(10, 0, 0)));
+    Anim("a2", Still(1.0f, {1}, Vec3(20, 0, 0)));
+    RenderModel& m = Load("anim yaw\n{\n files { a0 a1 a2 }\n poseParameter MoveYaw -1 1\n}\n"
+                          "anim flat\n{\n files { a0 a1 }\n poseParameter MoveYaw 1 1\n}\n");
+    const Sequence& yaw = *m.FindSequence("yaw");
+    g_values[0] = 0.0f;
+    AnimationChoice c = Sequence::SelectAnimations(yaw, g_values);
+    ASSERT_EQ(c.count, 2u);
+    EXPECT_EQ(c.index[0], 0u);
+    EXPECT_EQ(c.index[1], 1u);
+    EXPECT_NEAR(c.fx, 1.0f, 1e-5f);
+    EXPECT_LT(c.fx, 1.0f);
+    g_values[0] = 5.0f; // clamped to the top
+    c = Sequence::SelectAnimations(yaw, g_values);
+    EXPECT_EQ(c.index[1], 2u);
+    EXPECT_EQ(Sequence::SelectAnimations(*m.FindSequence("flat"), g_values).fx, 0.0f) << "equal bounds";
+
+    g_values[0] = -0.5f; // halfway between animations 0 and 1
+    static Pose pose;
+    u32 mask[8] = {};
+    Sequence::BlendIntoPose(yaw, 0.0f, g_values, pose, mask);
+    EXPECT_NEAR(pose.bones[1].position.x, 5.0f, 1e-3f);
+    EXPECT_NEAR(pose.bones[2].position.x, 5.0f, 1e-3f) << "a bone one animation lacks blends from rest";
+    EXPECT_EQ(mask[0], 0x6u);
+    const PoseEntry one = Sequence::SampleBoneTransform(yaw, 1, 0.0f, g_values);
+    EXPECT_NEAR(one.position.x, 5.0f, 1e-3f);
+}
+
+TEST_F(Sequences, GridBlendUsesTheFourCornersAroundTheValues)
+{
+    for (int i = 0; i < 9; ++i)
+        Anim("g" + std::to_string(i), Still(1.0f, {0}, Vec3(float(i), 0, 0)));
+    RenderModel& m = Load("anim grid\n{\n files { g0 g1 g2 g3 g4 g5 g6 g7 g8 }\n poseParameter MoveYaw 0 1\n"
+                          " poseParameterY AimPitch 0 1\n}\n");
+    const Sequence& grid = *m.FindSequence("grid");
+    PoseParameters v = {1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f};
+    const AnimationChoice c = Sequence::SelectAnimations(grid, v);
+    ASSERT_EQ(c.count, 4u);
+    EXPECT_EQ(c.index[0], 4u);
+    EXPECT_EQ(c.index[1], 5u);
+    EXPECT_EQ(c.index[2], 7u);
+    EXPECT_EQ(c.index[3], 8u);
+    EXPECT_LT(c.fx, 1.0f);
+    EXPECT_NEAR(c.fx, 1.0f, 1e-5f);
+    EXPECT_NEAR(c.fy, 1.0f, 1e-5f);
+    v[0] = 0.25f; // column 0.5, row 0: between g0 and g1
+    v[2] = 0.75f; // row 1.5: between rows 1 and 2
+    static Pose pose;
+    u32 mask[8] = {};
+    Sequence::BlendIntoPose(grid, 0.0f, v, pose, mask);
+    EXPECT_NEAR(pose.bones[0].position.x, 0.5f + 4.5f, 1e-3f);
+}
+
+TEST_F(Sequences, LayersAndMixingTouchOnlyTheirBones)
+{
+    Anim("body", Still(1.0f, {0, 1, 2, 3}, Vec3(1, 0, 0), Yaw(30)));
+    Anim("spine", Still(1.0f, {1, 2}, Vec3(0, 1, 0), Yaw(60)));
+    Anim("other", Still(1.0f, {5}, Vec3(0, 0, 7)));
+    RenderModel& m = Load("anim spine spine\nanim base\n{\n file body\n addLayer spine\n}\nanim other other\n");
+    static Pose plain, layered;
+    u32 plainMask[8] = {}, layeredMask[8] = {};
+    Sequence::BlendIntoPose(*m.FindSequence("spine"), 0.0f, g_values, plain, plainMask);
+    Sequence::BlendIntoPose(*m.FindSequence("base"), 0.0f, g_values, layered, layeredMask);
+    EXPECT_EQ(layeredMask[0], 0xFu);
+    for (u32 b : {0u, 3u}) {
+        EXPECT_NEAR(layered.bones[b].position.x, 1.0f, 1e-5f);
+        EXPECT_NEAR(layered.bones[b].position.y, 0.0f, 1e-5f) << "the layer leaves bone " << b;
+        EXPECT_NEAR(layered.bones[b].rotation.y, Yaw(30).y, 1e-5f);
+    }
+    for (u32 b : {1u, 2u}) {
+        EXPECT_NEAR(layered.bones[b].position.y, 1.0f, 1e-5f);
+        EXPECT_NEAR(layered.bones[b].rotation.y, Yaw(90).y, 1e-4f) << "30 then 60 degrees";
+    }
+
+    // Weight 0 leaves the pose and still reports the bones; weight 1 takes them over.
+    static Pose target;
+    target = layered;
+    u32 mask[8] = {};
+    Sequence::AddToPose(*m.FindSequence("other"), 0.0f, 0.0f, g_values, target, mask);
+    EXPECT_EQ(std::memcmp(&target.bones, &layered.bones, sizeof(target.bones)), 0);
+    EXPECT_EQ(mask[0], 1u << 5);
+    Sequence::AddToPose(*m.FindSequence("other"), 0.0f, 0.5f, g_values, target, mask);
+    EXPECT_NEAR(target.bones[5].position.z, 3.5f, 1e-5f);
+    EXPECT_EQ(std::memcmp(&target.bones[0], &layered.bones[0], sizeof(PoseEntry) * 4), 0);
+}
+
+} // namespace zel::test
+
+namespace zel::test {
+
+TEST_F(Sequences, SavingRewritesEditedValuesInPlace)
+{
+    Anim("one", Still(1.0f, {0}, Vec3()));
+    const std::string statements = "// sequences\nanim walk\n{\n\tfile one\n\tfc { time 0.500 event e }\n"
+                                   "\tblendTimeTo IDLE 0.250\n}\nanim run one RUN 3\n{\n time 0.250 event r\n}\n";
+    const std::string original = "mesh body\nskin default body\n" + statements;
+    RenderModel& m = Load(statements);
+    const std::string path = m_data.File("data/models/test/m.model");
+
+    LogCapture log(LOG_MASK_PROBLEMS);
+    ASSERT_TRUE(m.SaveDescription());
+    EXPECT_EQ(ReadFile(path), original) << "nothing edited: every byte as it was";
+
+    m.FindSequence("walk")->speed = 1.5f;
+    m.FindSequence("walk")->blendTo[0].time = 0.125f;
+    m.FindSequence("run")->commands[0].time = 0.75f;
+    ASSERT_TRUE(m.SaveDescription());
+    std::string expected = original;
+    expected.replace(expected.find("0.250\n}"), 5, "0.125");
+    expected.insert(expected.find("}\nanim run"), "\tspeed 1.500\n");
+    expected.replace(expected.find("0.250 event r"), 5, "0.750");
+    EXPECT_EQ(ReadFile(path), expected);
+
+    // A read-only file is left as it is.
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    m.FindSequence("walk")->speed = 2.0f;
+    EXPECT_FALSE(m.SaveDescription());
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "Can't write read-only file"));
+    EXPECT_EQ(ReadFile(path), expected);
+    ::chmod(path.c_str(), 0644);
+
+    // A statement the text does not hold itself cannot be rewritten: the save refuses.
+    {
+        auto macro = std::make_unique<RenderModel>();
+        WriteFile(m_data.File("data/models/test/macro.model"), "mesh body\nskin default body\n#include \"walk.inc\"\n");
+        WriteFile(m_data.File("data/models/test/walk.inc"), "anim walk one\n");
+        for (const char* file : {"data/models/test/macro.model", "data/models/test/walk.inc"})
+            ASSERT_TRUE(FileServer::Get()->RegisterDiskFile(m_data.File(file).c_str()));
+        ASSERT_TRUE(macro->Load("models/test/macro"));
+        ASSERT_NE(macro->FindSequence("walk"), nullptr);
+        EXPECT_FALSE(macro->SaveDescription());
+        EXPECT_TRUE(log.Contains(LOG_WARNING, "incompatible with save code"));
+    }
+
+    // A sequence added since loading has no statement to go with: the save refuses.
+    m.FindSequence("run")->name = "renamed";
+    EXPECT_FALSE(m.SaveDescription());
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "Can't find sequence 'run'"));
+    EXPECT_EQ(ReadFile(path), expected);
+}
+
+} // namespace zel::test
+
+namespace zel::test {
+
+namespace {
+
+struct FakeSelector {
+    std::string text;
+    ModelMenuServices::PickFn pick = nullptr;
+    void* context = nullptr;
+    int lists = 0;
+    std::string adjusted;
+    float lo = 0.0f, hi = 0.0f;
+    void Pick(i32 index) { pick(context, index); }
+};
+FakeSelector g_selector;
+
+} // namespace
+
+TEST_F(Sequences, EditMenusListModelsSequencesAndBindTheValue)
+{
+    Anim("one", Still(1.0f, {0}, Vec3()));
+    RenderModel& m0 = Load("anim walk\n{\n file one\n activity WALK\n fc { time 0.5 event e }\n}\nanim any one\n");
+    (void)m0;
+    g_selector = FakeSelector();
+    ModelMenuServices& menus = ModelMenuServices::Get();
+    menus.selectorExists = [] { return true; };
+    menus.showList = [](const char* text, ModelMenuServices::PickFn pick, void* context) {
+        g_selector.text = text;
+        g_selector.pick = pick;
+        g_selector.context = context;
+        ++g_selector.lists;
+    };
+    menus.adjust = [](const char* cvar, float lo, float hi) {
+        g_selector.adjusted = cvar;
+        g_selector.lo = lo;
+        g_selector.hi = hi;
+    };
+    ModelManager* manager = ModelManager::Create();
+    RenderModel* m = manager->LoadModel("models/test/m");
+    ASSERT_NE(m, nullptr);
+    m->AddRef();
+
+    manager->ShowPickMenu();
+    const std::string list = g_selector.text;
+    i32 index = -1, at = 0;
+    for (size_t start = 0; start <= list.size(); ++at) {
+        const size_t end = std::min(list.find(';', start), list.size());
+        if (list.substr(start, end - start) == "m")
+            index = at;
+        start = end + 1;
+    }
+    ASSERT_GE(index, 0) << list;
+    g_selector.Pick(99);
+    EXPECT_EQ(g_selector.text, list) << "a pick past the list shows it again";
+    g_selector.Pick(index);
+    EXPECT_EQ(g_selector.text, "<-back;SAVE MODEL FILE;           walk-WALK;            any-");
+
+    g_selector.Pick(2);
+    EXPECT_EQ(g_selector.text, "<-back;speed;defaultBlendTime;blendTimeTo WALK;fc event");
+    g_selector.Pick(1);
+    EXPECT_EQ(g_selector.adjusted, "anim_paramValue");
+    EXPECT_EQ(g_selector.lo, 0.5f);
+    EXPECT_EQ(g_selector.hi, 2.0f);
+    CVar::Find("anim_paramValue")->SetFloat(1.25f);
+    EXPECT_EQ(m->FindSequence("walk")->speed, 1.25f) << "the variable writes into the field";
+    g_selector.Pick(0);
+    EXPECT_EQ(g_selector.text.substr(0, 22), "<-back;SAVE MODEL FILE");
+    g_selector.Pick(0);
+    EXPECT_EQ(g_selector.text, list) << "back to the model list";
+
+    m->Release();
+    ModelMenuServices::Reset();
+}
+
+} // namespace zel::test
