@@ -33,11 +33,16 @@ u32 MipColor(u32 level);
 using GenerateStep = bool (*)(const Recipes& recipes, std::vector<GeneratedFile>& out);
 
 // "models/misc/no_model.mdl" and ".mdf": the model that stands in for models that do not
-// load, a box of 1 m on one bone drawn with the helper-shape pattern in magenta.
+// load, a box of 1 m on one bone drawn with the standard pattern and the missing-texture
+// checker board.
 bool DefaultModel(const Recipes& recipes, std::vector<GeneratedFile>& out);
 
-// The built-in images, the default model, the recipe textures (TGA) and the recipe sounds
-// (WAV), in that order. False with an ERROR when a step fails or two steps make one name.
+// The recipe models: ".mdl" (skeleton and one rigid XNT1 mesh per part, on its bone),
+// ".mdf" per skin and, with bodies, ".mdp" (collision in physics space: z mirrored).
+bool RecipeModels(const Recipes& recipes, std::vector<GeneratedFile>& out);
+
+// The built-in images, the default model, the recipe models, the recipe textures (TGA)
+// and the recipe sounds (WAV), in that order. False with an ERROR when a step fails or two steps make one name.
 bool Generate(const Recipes& recipes, std::vector<GeneratedFile>& out);
 
 // 24-bit TGA bytes of one recipe texture, and the 16-bit mono WAV of one recipe sound.

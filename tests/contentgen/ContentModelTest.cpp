@@ -1,0 +1,148 @@
+// The generated models through the engine's own readers: the truck's skeleton, meshes and
+// collision as the vehicle code will see them, the crate, and the default model.
+#include <cstring>
+#include <string>
+
+#include "engine/ModelManager.h"
+#include "engine/RenderModel.h"
+#include "kernel/FileServer.h"
+#include "physics/PhysicsModel.h"
+#include "physics/PhysicsShared.h"
+#include "rendersystem/MaterialManager.h"
+#include "rendersystem/RenderTestUtil.h"
+
+namespace zel::test {
+namespace {
+
+class GeneratedModels : public NullDeviceTest {
+protected:
+    void SetUp() override
+    {
+        NullDeviceTest::SetUp();
+        WriteFile(m_list.File("DataSources.txt"), ShippedDataSources());
+        ASSERT_TRUE(FileServer::Get()->Initialize(m_list.File("DataSources.txt").c_str()));
+        ASSERT_TRUE(StartNull());
+        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ModelManager::Create();
+    }
+    void TearDown() override
+    {
+        ModelManager::Destroy();
+        rend::Shutdown();
+        FileServer::Get()->Shutdown();
+        NullDeviceTest::TearDown();
+    }
+    // The model as the game loads it; fails the test when the default stands in.
+    RenderModel* Load(const char* name)
+    {
+        RenderModel* m = ModelManager::Get()->LoadModel(name);
+        EXPECT_FALSE(ModelManager::Get()->IsUsingDefault()) << name;
+        return m;
+    }
+    TempDir m_list;
+};
+
+TEST_F(GeneratedModels, TruckSkeletonMeshesAndCollisionLoad)
+{
+    LogCapture log;
+    RenderModel* truck = Load("models/vehicles/truck");
+    ASSERT_NE(truck, nullptr);
+
+    // Bones, parents and the masks of what lies below each.
+    const char* names[] = {"body", "wheel_fl", "wheel_fr", "wheel_rl", "wheel_rr", "gun_slot"};
+    const ModelSkeleton& s = truck->GetSkeleton();
+    ASSERT_EQ(s.bones.size(), 6u);
+    for (u32 i = 0; i < 6; ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_STREQ(s.bones[i].name, names[i]);
+        EXPECT_EQ(s.bones[i].parent, i == 0 ? -1 : 0);
+        EXPECT_EQ(s.bones[i].descendants[0], i == 0 ? 0x3Eu : 0u);
+        const Matrix4 product = Matrix4::Multiply(s.bones[i].bind, s.bones[i].inverseBind);
+        for (u32 k = 0; k < 16; ++k)
+            EXPECT_NEAR(product.m[k], k % 5 == 0 ? 1.0f : 0.0f, 1e-6f) << k;
+    }
+    // The wheel bones sit at the axles, in front (-z) for the front pair.
+    EXPECT_LT(s.bones[1].bind.GetTranslation().z, 0.0f);
+    EXPECT_GT(s.bones[3].bind.GetTranslation().z, 0.0f);
+    EXPECT_FLOAT_EQ(s.bones[1].bind.GetTranslation().y, 0.45f);
+
+    // Chassis and cabin on the body, a wheel on each wheel bone; rigid, one bone each,
+    // the body drawn with the first material slot and the wheels with the second.
+    ASSERT_EQ(truck->GetMeshCount(), 6u);
+    const i32 meshBones[] = {0, 0, 1, 2, 3, 4};
+    for (u32 i = 0; i < 6; ++i) {
+        EXPECT_EQ(truck->GetMesh(i).firstBone, meshBones[i]) << i;
+        EXPECT_EQ(truck->GetMesh(i).boneCount, 1u) << i;
+        EXPECT_EQ(truck->GetMesh(i).material, i < 2 ? 0u : 1u) << i;
+    }
+    EXPECT_EQ(truck->GetMaterialCount(), 2u);
+    ASSERT_EQ(truck->GetSkinCount(), 1u);
+    EXPECT_NE(truck->GetSkinMaterial(0, 0), nullptr);
+
+    // One body on the body bone: the chassis box and four wheels, in physics space.
+    const PhysicsModel* c = truck->GetCollisionModel();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->bodyCount, 1u);
+    const PhysicsModelBody& body = c->bodies[0];
+    EXPECT_STREQ(body.boneName, "body");
+    EXPECT_EQ(body.params.flags, 0u);
+    EXPECT_TRUE(body.params.stored & PhysicsModelBodyParams::MASS);
+    EXPECT_FLOAT_EQ(body.params.mass, 1500.0f);
+    const ModelBodyParams defaults;
+    EXPECT_FLOAT_EQ(body.params.damping, defaults.damping);
+    EXPECT_FLOAT_EQ(body.params.rotDamping, defaults.rotDamping);
+    EXPECT_FLOAT_EQ(body.params.rotDrag, defaults.rotDrag);
+    ASSERT_EQ(body.shapeCount, 5u);
+    const PhysicsModelShape& chassis = body.shapes[0];
+    EXPECT_STREQ(chassis.name, "chassis");
+    EXPECT_STREQ(chassis.material, "Default");
+    EXPECT_EQ(chassis.type, u32(sdk::SHAPE_BOX));
+    EXPECT_FLOAT_EQ(chassis.dimensions[0], 1.0f); // half of 2 m
+    EXPECT_FLOAT_EQ(chassis.dimensions[1], 0.3f);
+    EXPECT_FLOAT_EQ(chassis.dimensions[2], 2.2f);
+    EXPECT_FLOAT_EQ(chassis.localPose.t.y, 0.85f);
+    for (u32 i = 1; i < 5; ++i) {
+        const PhysicsModelShape& wheel = body.shapes[i];
+        SCOPED_TRACE(names[i]);
+        EXPECT_STREQ(wheel.name, names[i]);
+        EXPECT_STREQ(wheel.material, "tire");
+        EXPECT_EQ(wheel.type, u32(sdk::SHAPE_WHEEL));
+        EXPECT_FLOAT_EQ(wheel.dimensions[0], 0.45f);
+        // The bone's position with z mirrored: the front wheels lie at +z in physics space.
+        const Vec3 bone = s.bones[i].bind.GetTranslation();
+        EXPECT_FLOAT_EQ(wheel.localPose.t.x, bone.x);
+        EXPECT_FLOAT_EQ(wheel.localPose.t.y, bone.y);
+        EXPECT_FLOAT_EQ(wheel.localPose.t.z, -bone.z);
+    }
+    for (const LogCapture::Line& line : log.Lines())
+        EXPECT_NE(line.level, LOG_ERROR) << line.text;
+}
+
+TEST_F(GeneratedModels, CrateAndDefaultModelLoad)
+{
+    LogCapture log;
+    RenderModel* crate = Load("models/props/crate");
+    ASSERT_NE(crate, nullptr);
+    EXPECT_EQ(crate->GetMeshCount(), 1u);
+    ASSERT_NE(crate->GetCollisionModel(), nullptr);
+    ASSERT_EQ(crate->GetCollisionModel()->shapeCount, 1u);
+    const PhysicsModelShape& box = crate->GetCollisionModel()->bodies[0].shapes[0];
+    EXPECT_FLOAT_EQ(box.dimensions[1], 0.75f);
+    EXPECT_FLOAT_EQ(box.localPose.t.y, 0.75f);
+
+    // The generated stand-in is the manager's default, drawn with the standard pattern.
+    RenderModel* fallback = ModelManager::Get()->GetDefaultModel();
+    ASSERT_NE(fallback, nullptr);
+    EXPECT_EQ(ModelManager::Get()->FindModel(DEFAULT_MODEL_NAME), fallback);
+    EXPECT_EQ(fallback->GetMeshCount(), 1u);
+    EXPECT_NE(fallback->GetSkinMaterial(0, 0), nullptr);
+    for (const LogCapture::Line& line : log.Lines())
+        EXPECT_NE(line.level, LOG_ERROR) << line.text;
+
+    RenderModel* missing = ModelManager::Get()->LoadModel("models/never/made");
+    EXPECT_TRUE(ModelManager::Get()->IsUsingDefault());
+    EXPECT_EQ(missing, fallback);
+}
+
+} // namespace
+} // namespace zel::test
