@@ -1,5 +1,6 @@
 // The generated models through the engine's own readers: the truck's skeleton, meshes and
 // collision as the vehicle code will see them, the crate, and the default model.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "physics/PhysicsShared.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/RenderTestUtil.h"
+#include "tools/ContentGenerator.h"
 
 namespace zel::test {
 namespace {
@@ -130,7 +132,7 @@ TEST_F(GeneratedModels, CrateAndDefaultModelLoad)
     EXPECT_FLOAT_EQ(box.dimensions[1], 0.75f);
     EXPECT_FLOAT_EQ(box.localPose.t.y, 0.75f);
 
-    // The generated stand-in is the manager's default, drawn with the standard pattern.
+    // The generated stand-in is the manager's default.
     RenderModel* fallback = ModelManager::Get()->GetDefaultModel();
     ASSERT_NE(fallback, nullptr);
     EXPECT_EQ(ModelManager::Get()->FindModel(DEFAULT_MODEL_NAME), fallback);
@@ -142,6 +144,60 @@ TEST_F(GeneratedModels, CrateAndDefaultModelLoad)
     RenderModel* missing = ModelManager::Get()->LoadModel("models/never/made");
     EXPECT_TRUE(ModelManager::Get()->IsUsingDefault());
     EXPECT_EQ(missing, fallback);
+}
+
+// Every part shape is convex: each triangle must face away from the part's middle, and
+// its vertices' normals with it, or the renderer culls the outside.
+TEST(ContentGenParts, TrianglesAndNormalsFaceOut)
+{
+    contentgen::ModelPartRecipe box, wedge, wheel;
+    box.kind = contentgen::ModelPartRecipe::Box;
+    wedge.kind = contentgen::ModelPartRecipe::Wedge;
+    for (contentgen::ModelPartRecipe* p : {&box, &wedge})
+        for (int i = 0; i < 3; ++i) {
+            p->min[i] = -1.0f - float(i);
+            p->max[i] = 2.0f + float(i);
+        }
+    wheel.kind = contentgen::ModelPartRecipe::Cylinder;
+    wheel.centre[0] = 3.0f;
+    wheel.centre[2] = -1.0f;
+    wheel.radius = 0.45f;
+    wheel.width = 0.35f;
+    wheel.bone = 4;
+    for (const contentgen::ModelPartRecipe* p : {&box, &wedge, &wheel}) {
+        const models::MeshDesc m = contentgen::PartMesh(*p);
+        SCOPED_TRACE(static_cast<int>(p->kind));
+        ASSERT_EQ(m.format, 14u); // XNT1
+        ASSERT_EQ(m.streams.size(), 1u);
+        ASSERT_EQ(m.streams[0].bytes.size(), size_t(m.vertexCount) * m.vertexSize);
+        EXPECT_EQ(m.firstBone, i32(p->bone));
+        EXPECT_EQ(m.boneCount, 1u);
+        auto position = [&m](u16 i) {
+            float f[3];
+            std::memcpy(f, m.streams[0].bytes.data() + size_t(i) * m.vertexSize, 12);
+            return Vec3(f[0], f[1], f[2]);
+        };
+        auto normal = [&m](u16 i) {
+            i16 n[3];
+            std::memcpy(n, m.streams[0].bytes.data() + size_t(i) * m.vertexSize + 12, 6);
+            return Vec3(n[0], n[1], n[2]) / 32767.0f;
+        };
+        // Inside the solid: the mean of its corners (the box middle lies on a wedge's slope).
+        Vec3 middle;
+        for (u16 i = 0; i < m.vertexCount; ++i)
+            middle += position(i) / float(m.vertexCount);
+        ASSERT_EQ(m.indices.size() % 3, 0u);
+        ASSERT_GE(m.indices.size(), 12u);
+        for (size_t t = 0; t < m.indices.size(); t += 3) {
+            const u16 a = m.indices[t], b = m.indices[t + 1], c = m.indices[t + 2];
+            ASSERT_LT(std::max({a, b, c}), m.vertexCount);
+            const Vec3 face = (position(b) - position(a)).Cross(position(c) - position(a));
+            const Vec3 centre = (position(a) + position(b) + position(c)) / 3.0f;
+            EXPECT_GT(face.Dot(centre - middle), 0.0f) << "triangle " << t / 3;
+            for (u16 v : {a, b, c})
+                EXPECT_GT(normal(v).Dot(face), 0.0f) << "triangle " << t / 3;
+        }
+    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ModelFileWriter.h"
 #include "kernel/Types.h"
 #include "tools/ContentRecipes.h"
 
@@ -33,13 +34,15 @@ u32 MipColor(u32 level);
 using GenerateStep = bool (*)(const Recipes& recipes, std::vector<GeneratedFile>& out);
 
 // "models/misc/no_model.mdl" and ".mdf": the model that stands in for models that do not
-// load, a box of 1 m on one bone drawn with the standard pattern and the missing-texture
-// checker board.
+// load, a box of 1 m on one bone drawn with the helper-shape pattern in magenta.
 bool DefaultModel(const Recipes& recipes, std::vector<GeneratedFile>& out);
 
 // The recipe models: ".mdl" (skeleton and one rigid XNT1 mesh per part, on its bone),
 // ".mdf" per skin and, with bodies, ".mdp" (collision in physics space: z mirrored).
 bool RecipeModels(const Recipes& recipes, std::vector<GeneratedFile>& out);
+// The mesh of one part: XNT1 in model space, on the part's bone, faces wound so that
+// (b - a) x (c - a) points out.
+models::MeshDesc PartMesh(const ModelPartRecipe& part);
 
 // The built-in images, the default model, the recipe models, the recipe textures (TGA)
 // and the recipe sounds (WAV), in that order. False with an ERROR when a step fails or two steps make one name.

@@ -166,6 +166,8 @@ void CylinderFaces(MeshBuilder& b, const Vec3& centre, float radius, float width
     }
 }
 
+} // namespace
+
 models::MeshDesc PartMesh(const ModelPartRecipe& part)
 {
     MeshBuilder b;
@@ -176,6 +178,8 @@ models::MeshDesc PartMesh(const ModelPartRecipe& part)
     }
     return b.Make(part.name, part.bone, part.material);
 }
+
+namespace {
 
 // Bones at their model-space positions: bind a translation, inverse bind its opposite,
 // each bone's mask holding every bone below it.
@@ -260,15 +264,17 @@ std::vector<u8> Text(const std::string& s)
 
 bool DefaultModel(const Recipes&, std::vector<GeneratedFile>& out)
 {
+    // Drawn with the helper-shape pattern in magenta: plainly not content.
     models::SkeletonDesc skeleton;
     skeleton.bones.push_back(models::MakeBone("root", -1));
-    MeshBuilder box;
-    BoxFaces(box, Vec3(-0.5f, 0.0f, -0.5f), Vec3(0.5f, 1.0f, 0.5f));
+    models::MeshDesc box = models::MakeBoxMesh("no_model", Vec3(-0.5f, 0.0f, -0.5f), Vec3(0.5f, 1.0f, 0.5f), 0);
     out.push_back({"models/misc/no_model.mdl",
                    models::WriteModelFile({{MODEL_CHUNK_SKELETON, models::WriteSkeletonChunk(skeleton)},
-                                           {MODEL_CHUNK_MESH, models::WriteMeshChunk(box.Make("no_model", 0, 0))}})});
-    // The magenta and black checker board of a missing texture: plainly not content.
-    out.push_back({"models/misc/no_model.mdf", Text(SkinText({"default", {"textures/misc/no_texture"}}))});
+                                           {MODEL_CHUNK_MESH, models::WriteMeshChunk(box)}})});
+    out.push_back({"models/misc/no_model.mdf",
+                   Text("materials {\n"
+                        "    material misc\\common3d { param UserParam0_Float4 { default (1 0 1 1) } }\n"
+                        "}\n")});
     return true;
 }
 
