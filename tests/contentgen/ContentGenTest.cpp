@@ -270,6 +270,8 @@ const BadRecipe kBadRecipes[] = {
      "has a shape 'root' already"},
     {"model \"m/a\" {\n bone root - (0 0 0)\n body root 10 {\n sphere s 1\n }\n}", 4,
      "unknown collision keyword 'sphere'"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n body root 10 {\n hull h \"Default\" later\n }\n}", 4,
+     "no part 'later' above this line"},
     // Two models of one name make the same files.
     {"model \"m/a\" {\n bone root - (0 0 0)\n box b root 0 (0 0 0) (1 1 1)\n skin s (\"t/a.tga\")\n}\n"
      "model \"m/a\" { bone root - (0 0 0) box b root 0 (0 0 0) (1 1 1) skin s (\"t/a.tga\") }", 6,

@@ -6,9 +6,11 @@
 
 #include "engine/ModelManager.h"
 #include "engine/RenderModel.h"
+#include "kernel/ChunkFile.h"
 #include "kernel/FileServer.h"
 #include "physics/PhysicsModel.h"
 #include "physics/PhysicsShared.h"
+#include "platform/physics/SdkMeshes.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/RenderTestUtil.h"
 #include "tools/ContentGenerator.h"
@@ -144,6 +146,49 @@ TEST_F(GeneratedModels, CrateAndDefaultModelLoad)
     RenderModel* missing = ModelManager::Get()->LoadModel("models/never/made");
     EXPECT_TRUE(ModelManager::Get()->IsUsingDefault());
     EXPECT_EQ(missing, fallback);
+}
+
+// A hull shape wraps a part's corners, relative to the body's bone and with z mirrored.
+TEST(ContentGenParts, HullShapesCookThePartInPhysicsSpace)
+{
+    const char* text = "model \"models/ramp\" {\n"
+                       " bone root - (0 0 -1)\n"
+                       " wedge ramp root 0 (0 0 -4) (2 1 0)\n"
+                       " skin default (\"textures/a.tga\")\n"
+                       " body root 100 { hull ramp \"Default\" ramp }\n"
+                       "}\n";
+    contentgen::Recipes recipes;
+    ASSERT_TRUE(contentgen::ParseRecipeText(text, std::strlen(text), "ramp.txt", recipes));
+    std::vector<contentgen::GeneratedFile> files;
+    ASSERT_TRUE(contentgen::RecipeModels(recipes, files));
+    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(files[2].name, "models/ramp.mdp");
+    ChunkFileReader reader;
+    ASSERT_EQ(reader.Open("ramp.mdp", files[2].bytes.data(), u32(files[2].bytes.size())), CHUNK_FILE_OK);
+    const i32 chunk = reader.FindChunk(MODEL_CHUNK_COLLISION);
+    ASSERT_GE(chunk, 0);
+    PhysicsModel model;
+    ASSERT_TRUE(PhysicsModel::Load(reader.GetChunkData(u32(chunk)), reader.GetEntry(u32(chunk)).size, model, "ramp"));
+    ASSERT_EQ(model.shapeCount, 1u);
+    const PhysicsModelShape& hull = model.bodies[0].shapes[0];
+    EXPECT_EQ(hull.type, u32(sdk::SHAPE_CONVEX));
+    ASSERT_NE(hull.convexMesh, nullptr);
+    EXPECT_FLOAT_EQ(model.bodies[0].pose.t.z, 1.0f);
+    // Half of a 2 x 1 x 4 box, less the margin the cooker moves the points in by.
+    EXPECT_NEAR(hull.convexMesh->GetVolume(), 4.0f, 0.3f);
+    // Model z from -4 to 0 is -3 to 1 from the bone; mirrored, -1 to 3. The tall end (+z
+    // in the model) lies at physics z near -1.
+    float tallZ = 0.0f, top = -1.0f;
+    for (const sdk::Vec3& p : hull.convexMesh->GetPoints()) {
+        EXPECT_GT(p.z, -1.05f);
+        EXPECT_LT(p.z, 3.05f);
+        if (p.y > top) {
+            top = p.y;
+            tallZ = p.z;
+        }
+    }
+    EXPECT_LT(tallZ, 0.0f);
+    PhysicsModel::Release(model);
 }
 
 // Every part shape is convex: each triangle must face away from the part's middle, and

@@ -118,6 +118,7 @@ constexpr float RECIPE_MAX_EXTENT = 1000.0f; // metres from the model's origin
 //         {
 //             box crate "Default" (min) (max)     name, game material, model-space box
 //             wheel wheel_fl 0.45                 on the bone of that name, "tire"
+//             hull ramp "Default" ramp            the convex hull of a part above
 //         }
 //     }
 struct ModelBoneRecipe {
@@ -143,11 +144,12 @@ struct ModelSkinRecipe {
 };
 
 struct ModelShapeRecipe {
-    enum Kind : u32 { Box, Wheel };
+    enum Kind : u32 { Box, Wheel, Hull };
     Kind kind = Box;
     std::string name;
     std::string material; // game material
     float min[3] = {}, max[3] = {};
+    u32 part = 0; // hull: the part whose points it wraps
     u32 bone = 0; // wheel: the bone it sits on
     float radius = 0.0f;
 };

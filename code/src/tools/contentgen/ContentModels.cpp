@@ -9,6 +9,7 @@
 #include "kernel/Log.h"
 #include "physics/PhysicsModel.h"
 #include "physics/PhysicsShared.h"
+#include "platform/physics/SdkMeshes.h"
 #include "tools/ContentGenerator.h"
 
 namespace zel::contentgen {
@@ -204,7 +205,28 @@ sdk::Vec3 ToPhysics(const Vec3& v)
     return sdk::Vec3(v.x, v.y, -v.z);
 }
 
-std::vector<u8> Collision(const ModelRecipe& r)
+// The part's corners relative to the body, in physics space, cooked into a hull.
+bool CookHull(const ModelRecipe& r, const ModelPartRecipe& part, const Vec3& origin, std::vector<u8>& out)
+{
+    const models::MeshDesc mesh = PartMesh(part);
+    std::vector<sdk::Vec3> points;
+    for (u32 i = 0; i < mesh.vertexCount; ++i) {
+        float f[3];
+        std::memcpy(f, mesh.streams[0].bytes.data() + size_t(i) * mesh.vertexSize, sizeof(f));
+        const sdk::Vec3 p = ToPhysics(Vec3(f[0], f[1], f[2]) - origin);
+        if (std::find_if(points.begin(), points.end(), [&p](const sdk::Vec3& q) {
+                return q.x == p.x && q.y == p.y && q.z == p.z;
+            }) == points.end())
+            points.push_back(p);
+    }
+    if (sdk::CookConvexMesh(points.data(), static_cast<u32>(points.size()), out))
+        return true;
+    ZEL_LOG_ERROR("%s(%d)contentgen: model '%s': part '%s' makes no convex hull", r.source.file.c_str(),
+                  r.source.line, r.name.c_str(), part.name.c_str());
+    return false;
+}
+
+bool Collision(const ModelRecipe& r, std::vector<u8>& out)
 {
     // The builders' own defaults, stored so that a definition without keys gets them.
     const ModelBodyParams defaults;
@@ -232,16 +254,21 @@ std::vector<u8> Collision(const ModelRecipe& r)
                 // Sizes are half extents and never mirrored.
                 for (u32 i = 0; i < 3; ++i)
                     s.dimensions[i] = (hi[i] - lo[i]) * 0.5f;
-            } else {
+            } else if (shape.kind == ModelShapeRecipe::Wheel) {
                 s.type = sdk::SHAPE_WHEEL;
                 s.pose.t = ToPhysics(ToVec(r.bones[shape.bone].position) - origin);
                 s.dimensions[0] = shape.radius;
+            } else {
+                s.type = sdk::SHAPE_CONVEX;
+                if (!CookHull(r, r.parts[shape.part], origin, s.cooked))
+                    return false;
             }
             blob.shapes.push_back(std::move(s));
         }
         blob.bodies.push_back(std::move(b));
     }
-    return WritePhysicsBlob(blob);
+    out = WritePhysicsBlob(blob);
+    return true;
 }
 
 // A skin file: one standard-pattern material per slot, drawing its texture.
@@ -288,8 +315,12 @@ bool RecipeModels(const Recipes& recipes, std::vector<GeneratedFile>& out)
         out.push_back({names[0], models::WriteModelFile(chunks)});
         for (size_t i = 0; i < r.skins.size(); ++i)
             out.push_back({names[1 + i], Text(SkinText(r.skins[i]))});
-        if (!r.bodies.empty())
-            out.push_back({names.back(), models::WriteModelFile({{MODEL_CHUNK_COLLISION, Collision(r)}})});
+        if (!r.bodies.empty()) {
+            std::vector<u8> collision;
+            if (!Collision(r, collision))
+                return false;
+            out.push_back({names.back(), models::WriteModelFile({{MODEL_CHUNK_COLLISION, collision}})});
+        }
     }
     return true;
 }

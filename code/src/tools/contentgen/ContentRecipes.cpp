@@ -428,6 +428,17 @@ bool ParseBody(RecipeReader& in, ModelRecipe& r)
             if (!in.Ident("a bone name", shape.name) || !FindBone(in, r, shape.name, shape.bone) ||
                 !in.Float("a wheel radius", 0.0f, 100.0f, shape.radius, true))
                 return false;
+        } else if (t.Equals("hull")) {
+            shape.kind = ModelShapeRecipe::Hull;
+            std::string part;
+            if (!in.Ident("a shape name", shape.name) || !in.Word("a game material", shape.material) ||
+                !in.Ident("a part name", part))
+                return false;
+            const auto found = std::find_if(r.parts.begin(), r.parts.end(),
+                                            [&part](const ModelPartRecipe& p) { return p.name == part; });
+            if (found == r.parts.end())
+                return in.Fail("no part '%s' above this line", part.c_str());
+            shape.part = static_cast<u32>(found - r.parts.begin());
         } else {
             return in.Unknown(t, "collision");
         }
