@@ -27,5 +27,19 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         if (r.seconds <= 0.05f)
             Check(contentgen::MakeSound(r).size() == 44 + 2 * static_cast<size_t>(contentgen::SoundFrames(r)));
     }
+    // Accepted models make meshes the engine's reader can size: every index in range.
+    for (const contentgen::ModelRecipe& r : recipes.models) {
+        Check(!r.bones.empty() && !r.parts.empty() && !r.skins.empty());
+        for (const contentgen::ModelPartRecipe& p : r.parts) {
+            Check(p.bone < r.bones.size());
+            const models::MeshDesc m = contentgen::PartMesh(p);
+            Check(m.streams.size() == 1 && m.streams[0].bytes.size() == size_t(m.vertexCount) * m.vertexSize);
+            for (u16 i : m.indices)
+                Check(i < m.vertexCount);
+        }
+    }
+    std::vector<contentgen::GeneratedFile> files;
+    if (!recipes.models.empty() && recipes.textures.empty() && recipes.sounds.empty())
+        contentgen::RecipeModels(recipes, files);
     return 0;
 }

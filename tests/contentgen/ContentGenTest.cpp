@@ -66,12 +66,14 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     const contentgen::Recipes recipes = ShippedRecipes();
     ASSERT_EQ(recipes.textures.size(), 7u);
     ASSERT_EQ(recipes.sounds.size(), 8u);
+    ASSERT_EQ(recipes.models.size(), 2u);
     TempDir a, b;
     ASSERT_EQ(Contentgen({a.Path()}), 0);
     ASSERT_EQ(Contentgen({b.Path(), RecipeFolder()}), 0);
     const std::map<std::string, std::string> first = Tree(a.Path());
-    // Three built-in images, the default model's two files, the recipes; no temporary file.
-    EXPECT_EQ(first.size(), 3u + 2u + 7u + 8u);
+    // Three built-in images, the default model's two files, the recipes (a model makes
+    // its mesh, skin and collision files); no temporary file.
+    EXPECT_EQ(first.size(), 3u + 2u + 7u + 8u + 2u * 3u);
     EXPECT_TRUE(first == Tree(b.Path()));
 
     // The build's own run is current: every file it makes is in data_gen as made now.
@@ -222,7 +224,7 @@ struct BadRecipe {
 };
 
 const BadRecipe kBadRecipes[] = {
-    {"model \"models/x.mdl\" { }", 1, "expected an entry keyword"},
+    {"mesh \"models/x.mdl\" { }", 1, "expected an entry keyword"},
     {"texture \"t/a.tga\"\n{\n    size 64 64\n    glow 3\n}", 4, "unknown texture keyword 'glow'"},
     {"texture \"t/a.tga\" {\n size 48 64\n fill (1 2 3) }", 2, "powers of two"},
     {"texture \"t/a.tga\" {\n size 2048 64\n fill (1 2 3) }", 2, "a width must lie in 1..1024"},
@@ -246,6 +248,34 @@ const BadRecipe kBadRecipes[] = {
     {"sound \"s/a.wav\" {\n length 1\n tone 440 nan\n}", 3, "expected an amplitude"},
     {"sound \"s/a.wav\" {\n length 1\n\n\n tone 440 -2\n}", 5, "an amplitude must lie in 0..1"},
     {"sound \"s/a.wav\" {\n length 1\n", 3, "found the end"},
+    {"model \"m/a.mdl\" { }", 1, "takes no extension"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n bone root root (0 1 0)\n}", 3, "bone 'root' is there already"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n bone two - (0 0 0)\n}", 3, "only the first bone may be the root"},
+    {"model \"m/a\" {\n bone root - (0 0 5000)\n}", 2, "a bone coordinate must lie in -1000..1000"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n box b hip 0 (0 0 0) (1 1 1)\n}", 3, "no bone 'hip' above this line"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n wedge b root 0 (0 0 0) (1 -1 1)\n}", 3, "first corner must lie below"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n box b root 16 (0 0 0) (1 1 1)\n}", 3, "a material slot must lie in 0..15"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n cylinder w root 0 (0 0 0) 0 1\n}", 3, "a cylinder radius must lie in more than"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n box b root 0 (0 0 0) (1 1 1)\n}", 4, "has no skin"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n box b root 1 (0 0 0) (1 1 1)\n skin s (\"t/a.tga\")\n}", 5,
+     "skin 's' must name 2 textures"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n body root 0 { box b \"Default\" (0 0 0) (1 1 1) }\n}", 3,
+     "a mass must lie in more than 0"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n body root 10 {\n }\n}", 4, "at least one shape"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n body root 10 {\n wheel wheel_x 0.4\n }\n}", 4,
+     "no bone 'wheel_x' above this line"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n body root 10 {\n box b \"Def ault\" (0 0 0) (1 1 1)\n }\n}", 4,
+     "may hold only letters"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n body root 10 {\n wheel root 1\n\n wheel root 1\n }\n}", 6,
+     "has a shape 'root' already"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n body root 10 {\n sphere s 1\n }\n}", 4,
+     "unknown collision keyword 'sphere'"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n body root 10 {\n hull h \"Default\" later\n }\n}", 4,
+     "no part 'later' above this line"},
+    // Two models of one name make the same files.
+    {"model \"m/a\" {\n bone root - (0 0 0)\n box b root 0 (0 0 0) (1 1 1)\n skin s (\"t/a.tga\")\n}\n"
+     "model \"m/a\" { bone root - (0 0 0) box b root 0 (0 0 0) (1 1 1) skin s (\"t/a.tga\") }", 6,
+     "is made already at bad.txt(1)"},
     // The same output as the good file's: the later one is named.
     {"\n\nsound \"sounds/good.wav\" { length 1 tone 440 1 }", 3, "is made already at a_good.txt(1)"},
     // The lexer's own errors name the file and line too.

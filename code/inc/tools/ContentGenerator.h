@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ModelFileWriter.h"
 #include "kernel/Types.h"
 #include "tools/ContentRecipes.h"
 
@@ -36,8 +37,15 @@ using GenerateStep = bool (*)(const Recipes& recipes, std::vector<GeneratedFile>
 // load, a box of 1 m on one bone drawn with the helper-shape pattern in magenta.
 bool DefaultModel(const Recipes& recipes, std::vector<GeneratedFile>& out);
 
-// The built-in images, the default model, the recipe textures (TGA) and the recipe sounds
-// (WAV), in that order. False with an ERROR when a step fails or two steps make one name.
+// The recipe models: ".mdl" (skeleton and one rigid XNT1 mesh per part, on its bone),
+// ".mdf" per skin and, with bodies, ".mdp" (collision in physics space: z mirrored).
+bool RecipeModels(const Recipes& recipes, std::vector<GeneratedFile>& out);
+// The mesh of one part: XNT1 in model space, on the part's bone, faces wound so that
+// (b - a) x (c - a) points out.
+models::MeshDesc PartMesh(const ModelPartRecipe& part);
+
+// The built-in images, the default model, the recipe models, the recipe textures (TGA)
+// and the recipe sounds (WAV), in that order. False with an ERROR when a step fails or two steps make one name.
 bool Generate(const Recipes& recipes, std::vector<GeneratedFile>& out);
 
 // 24-bit TGA bytes of one recipe texture, and the 16-bit mono WAV of one recipe sound.

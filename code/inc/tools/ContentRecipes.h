@@ -98,9 +98,83 @@ struct SoundRecipe {
     std::vector<SoundVoice> voices;
 };
 
+constexpr u32 RECIPE_MAX_BONES = 64;
+constexpr u32 RECIPE_MAX_MATERIAL_SLOTS = 16;
+constexpr float RECIPE_MAX_EXTENT = 1000.0f; // metres from the model's origin
+
+// One model: a skeleton of bones at model-space positions (no rotation), rigid parts on
+// them, skins naming a texture per material slot and collision bodies. Output:
+// "<name>.mdl", "<name>.mdf" (the first skin; each further skin "<name>_<skin>.mdf")
+// and, with a body, "<name>.mdp".
+//
+//     model "models/props/crate"
+//     {
+//         bone root - (0 0 0)                    name, parent ('-': none), position
+//         box crate root 0 (-0.75 0 -0.75) (0.75 1.5 0.75)
+//         wedge ramp root 0 (min) (max)          the top falls to the bottom at -z
+//         cylinder wheel root 0 (centre) 0.45 0.3   radius, width; axle along x
+//         skin default ("textures/props/crate.tga")   a texture per material slot
+//         body root 40                            bone, mass
+//         {
+//             box crate "Default" (min) (max)     name, game material, model-space box
+//             wheel wheel_fl 0.45                 on the bone of that name, "tire"
+//             hull ramp "Default" ramp            the convex hull of a part above
+//         }
+//     }
+struct ModelBoneRecipe {
+    std::string name;
+    i32 parent = -1;
+    float position[3] = {};
+};
+
+struct ModelPartRecipe {
+    enum Kind : u32 { Box, Wedge, Cylinder };
+    Kind kind = Box;
+    std::string name;
+    u32 bone = 0;
+    u32 material = 0;
+    float min[3] = {}, max[3] = {}; // box and wedge
+    float centre[3] = {};           // cylinder
+    float radius = 0.0f, width = 0.0f;
+};
+
+struct ModelSkinRecipe {
+    std::string name;
+    std::vector<std::string> textures; // one per material slot, without extension
+};
+
+struct ModelShapeRecipe {
+    enum Kind : u32 { Box, Wheel, Hull };
+    Kind kind = Box;
+    std::string name;
+    std::string material; // game material
+    float min[3] = {}, max[3] = {};
+    u32 part = 0; // hull: the part whose points it wraps
+    u32 bone = 0; // wheel: the bone it sits on
+    float radius = 0.0f;
+};
+
+struct ModelBodyRecipe {
+    u32 bone = 0;
+    float mass = 0.0f;
+    std::vector<ModelShapeRecipe> shapes;
+};
+
+struct ModelRecipe {
+    RecipeSource source;
+    std::string name; // without extension
+    std::vector<ModelBoneRecipe> bones;
+    std::vector<ModelPartRecipe> parts;
+    std::vector<ModelSkinRecipe> skins;
+    std::vector<ModelBodyRecipe> bodies;
+    // The files it makes.
+    std::vector<std::string> Outputs() const;
+};
+
 struct Recipes {
     std::vector<TextureRecipe> textures;
     std::vector<SoundRecipe> sounds;
+    std::vector<ModelRecipe> models;
 };
 
 // Reads one recipe text (fileName is used in messages) and appends its entries. False

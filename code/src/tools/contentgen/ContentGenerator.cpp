@@ -97,7 +97,7 @@ bool RecipeSounds(const Recipes& recipes, std::vector<GeneratedFile>& out)
 }
 
 // Every step, in the order their files are made.
-const GenerateStep kSteps[] = {BuiltinImages, DefaultModel, RecipeTextures, RecipeSounds};
+const GenerateStep kSteps[] = {BuiltinImages, DefaultModel, RecipeModels, RecipeTextures, RecipeSounds};
 
 std::string Lower(std::string s)
 {

@@ -1,22 +1,327 @@
-// The generated models: the default model that stands in for models that do not load.
+// The generated models: the default model that stands in for models that do not load,
+// and the recipe models (skeleton, rigid meshes, skins, collision).
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 #include "engine/ModelFileWriter.h"
 #include "engine/RenderModel.h"
+#include "kernel/Log.h"
+#include "physics/PhysicsModel.h"
+#include "physics/PhysicsShared.h"
+#include "platform/physics/SdkMeshes.h"
 #include "tools/ContentGenerator.h"
 
 namespace zel::contentgen {
 
+namespace {
+
+// Position (3 floats), normal (4 normalised shorts), one texture coordinate (2 floats).
+constexpr u32 FORMAT_XNT1 = 14;
+constexpr u32 XNT1_SIZE = 28;
+constexpr u32 CYLINDER_SIDES = 16;
+
+struct Vertex {
+    Vec3 p, n;
+    float u = 0.0f, v = 0.0f;
+};
+
+// The triangles of one mesh; faces are wound so that the cross product of their first
+// two edges points out, as the engine's own meshes are.
+class MeshBuilder {
+public:
+    // A flat convex polygon with the outward normal n; texture coordinates from the two
+    // axes across it.
+    void Face(std::initializer_list<Vec3> points, const Vec3& n)
+    {
+        std::vector<Vec3> p(points);
+        if ((p[1] - p[0]).Cross(p[2] - p[0]).Dot(n) < 0.0f)
+            std::reverse(p.begin(), p.end());
+        const u16 first = static_cast<u16>(m_vertices.size());
+        const bool alongX = std::fabs(n.x) > 0.5f;
+        for (const Vec3& q : p)
+            m_vertices.push_back({q, n, alongX ? q.z : q.x, alongX || std::fabs(n.y) < 0.5f ? -q.y : q.z});
+        for (u16 i = 1; i + 1 < p.size(); ++i)
+            Triangle(first, static_cast<u16>(first + i), static_cast<u16>(first + i + 1));
+    }
+    u16 Add(const Vertex& v)
+    {
+        m_vertices.push_back(v);
+        return static_cast<u16>(m_vertices.size() - 1);
+    }
+    void Triangle(u16 a, u16 b, u16 c) { m_indices.insert(m_indices.end(), {a, b, c}); }
+
+    models::MeshDesc Make(const std::string& name, u32 bone, u32 material) const
+    {
+        models::MeshDesc m;
+        m.name = name;
+        m.material = material;
+        m.format = FORMAT_XNT1;
+        m.vertexSize = XNT1_SIZE;
+        m.vertexCount = static_cast<u32>(m_vertices.size());
+        m.firstBone = static_cast<i32>(bone);
+        m.boneCount = 1;
+        m.min = m.max = m_vertices.front().p;
+        models::MeshStreamDesc s;
+        s.stride = XNT1_SIZE;
+        for (const Vertex& v : m_vertices) {
+            for (u32 i = 0; i < 3; ++i) {
+                m.min[i] = std::min(m.min[i], v.p[i]);
+                m.max[i] = std::max(m.max[i], v.p[i]);
+            }
+            auto f32 = [&s](float x) {
+                u32 bits;
+                std::memcpy(&bits, &x, 4);
+                s.bytes.insert(s.bytes.end(), {u8(bits), u8(bits >> 8), u8(bits >> 16), u8(bits >> 24)});
+            };
+            auto s16 = [&s](float x) {
+                const u16 bits = static_cast<u16>(static_cast<i16>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767.0f)));
+                s.bytes.insert(s.bytes.end(), {u8(bits), u8(bits >> 8)});
+            };
+            f32(v.p.x);
+            f32(v.p.y);
+            f32(v.p.z);
+            s16(v.n.x);
+            s16(v.n.y);
+            s16(v.n.z);
+            s16(0.0f);
+            f32(v.u);
+            f32(v.v);
+        }
+        m.streams.push_back(std::move(s));
+        m.indices = m_indices;
+        return m;
+    }
+
+private:
+    std::vector<Vertex> m_vertices;
+    std::vector<u16> m_indices;
+};
+
+Vec3 ToVec(const float v[3])
+{
+    return Vec3(v[0], v[1], v[2]);
+}
+
+void BoxFaces(MeshBuilder& b, const Vec3& lo, const Vec3& hi)
+{
+    const Vec3 c[8] = {{lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {lo.x, hi.y, lo.z}, {hi.x, hi.y, lo.z},
+                       {lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {lo.x, hi.y, hi.z}, {hi.x, hi.y, hi.z}};
+    b.Face({c[0], c[2], c[6], c[4]}, Vec3(-1, 0, 0));
+    b.Face({c[1], c[5], c[7], c[3]}, Vec3(1, 0, 0));
+    b.Face({c[0], c[4], c[5], c[1]}, Vec3(0, -1, 0));
+    b.Face({c[2], c[3], c[7], c[6]}, Vec3(0, 1, 0));
+    b.Face({c[0], c[1], c[3], c[2]}, Vec3(0, 0, -1));
+    b.Face({c[4], c[6], c[7], c[5]}, Vec3(0, 0, 1));
+}
+
+// A box whose top falls to its bottom at the -z end: a slope rising towards +z.
+void WedgeFaces(MeshBuilder& b, const Vec3& lo, const Vec3& hi)
+{
+    const Vec3 f0(lo.x, lo.y, lo.z), f1(hi.x, lo.y, lo.z);                           // front bottom edge
+    const Vec3 r0(lo.x, lo.y, hi.z), r1(hi.x, lo.y, hi.z), t0(lo.x, hi.y, hi.z), t1(hi.x, hi.y, hi.z);
+    b.Face({f0, r0, r1, f1}, Vec3(0, -1, 0));
+    b.Face({r0, t0, t1, r1}, Vec3(0, 0, 1));
+    b.Face({f0, r0, t0}, Vec3(-1, 0, 0));
+    b.Face({f1, t1, r1}, Vec3(1, 0, 0));
+    const Vec3 slope = (t1 - f0).Cross(f1 - f0).GetNormalized();
+    b.Face({f0, f1, t1, t0}, slope.y > 0.0f ? slope : -slope);
+}
+
+// A 16-sided cylinder with its axle along x; the sides smooth, the caps flat.
+void CylinderFaces(MeshBuilder& b, const Vec3& centre, float radius, float width)
+{
+    const float half = width * 0.5f;
+    Vec3 ring[CYLINDER_SIDES];
+    for (u32 i = 0; i < CYLINDER_SIDES; ++i) {
+        const float a = 2.0f * 3.14159265358979f * static_cast<float>(i) / CYLINDER_SIDES;
+        ring[i] = Vec3(0.0f, std::cos(a), std::sin(a));
+    }
+    for (u32 i = 0; i <= CYLINDER_SIDES; ++i) {
+        const Vec3& n = ring[i % CYLINDER_SIDES];
+        const float u = static_cast<float>(i) / CYLINDER_SIDES;
+        const Vec3 p = centre + n * radius;
+        const u16 a = b.Add({p + Vec3(-half, 0, 0), n, u, 0.0f});
+        b.Add({p + Vec3(half, 0, 0), n, u, 1.0f});
+        if (i > 0) {
+            // The angle grows from y towards z, so (edge round) x (edge along x) is outward.
+            const u16 pa = static_cast<u16>(a - 2), pb = static_cast<u16>(a - 1), nb = static_cast<u16>(a + 1);
+            b.Triangle(pa, a, pb);
+            b.Triangle(pb, a, nb);
+        }
+    }
+    for (float side : {-1.0f, 1.0f}) {
+        const Vec3 n(side, 0.0f, 0.0f);
+        const Vec3 c = centre + Vec3(side * half, 0, 0);
+        const u16 mid = b.Add({c, n, 0.5f, 0.5f});
+        for (u32 i = 0; i < CYLINDER_SIDES; ++i) {
+            const Vec3& r0 = ring[i];
+            const Vec3& r1 = ring[(i + 1) % CYLINDER_SIDES];
+            const u16 v0 = b.Add({c + r0 * radius, n, 0.5f + 0.5f * r0.z, 0.5f - 0.5f * r0.y});
+            const u16 v1 = b.Add({c + r1 * radius, n, 0.5f + 0.5f * r1.z, 0.5f - 0.5f * r1.y});
+            if ((r0 * radius).Cross(r1 * radius).Dot(n) >= 0.0f)
+                b.Triangle(mid, v0, v1);
+            else
+                b.Triangle(mid, v1, v0);
+        }
+    }
+}
+
+} // namespace
+
+models::MeshDesc PartMesh(const ModelPartRecipe& part)
+{
+    MeshBuilder b;
+    switch (part.kind) {
+    case ModelPartRecipe::Box: BoxFaces(b, ToVec(part.min), ToVec(part.max)); break;
+    case ModelPartRecipe::Wedge: WedgeFaces(b, ToVec(part.min), ToVec(part.max)); break;
+    case ModelPartRecipe::Cylinder: CylinderFaces(b, ToVec(part.centre), part.radius, part.width); break;
+    }
+    return b.Make(part.name, part.bone, part.material);
+}
+
+namespace {
+
+// Bones at their model-space positions: bind a translation, inverse bind its opposite,
+// each bone's mask holding every bone below it.
+models::SkeletonDesc Skeleton(const ModelRecipe& r)
+{
+    models::SkeletonDesc s;
+    for (const ModelBoneRecipe& bone : r.bones) {
+        ModelBone b = models::MakeBone(bone.name.c_str(), bone.parent);
+        b.bind = Matrix4::Translation(ToVec(bone.position));
+        b.inverseBind = Matrix4::Translation(-ToVec(bone.position));
+        s.bones.push_back(b);
+    }
+    for (size_t i = 0; i < s.bones.size(); ++i)
+        for (i32 up = s.bones[i].parent; up >= 0; up = s.bones[size_t(up)].parent)
+            s.bones[size_t(up)].descendants[i >> 5] |= 1u << (i & 31);
+    return s;
+}
+
+// Physics space mirrors z.
+sdk::Vec3 ToPhysics(const Vec3& v)
+{
+    return sdk::Vec3(v.x, v.y, -v.z);
+}
+
+// The part's corners relative to the body, in physics space, cooked into a hull.
+bool CookHull(const ModelRecipe& r, const ModelPartRecipe& part, const Vec3& origin, std::vector<u8>& out)
+{
+    const models::MeshDesc mesh = PartMesh(part);
+    std::vector<sdk::Vec3> points;
+    for (u32 i = 0; i < mesh.vertexCount; ++i) {
+        float f[3];
+        std::memcpy(f, mesh.streams[0].bytes.data() + size_t(i) * mesh.vertexSize, sizeof(f));
+        const sdk::Vec3 p = ToPhysics(Vec3(f[0], f[1], f[2]) - origin);
+        if (std::find_if(points.begin(), points.end(), [&p](const sdk::Vec3& q) {
+                return q.x == p.x && q.y == p.y && q.z == p.z;
+            }) == points.end())
+            points.push_back(p);
+    }
+    if (sdk::CookConvexMesh(points.data(), static_cast<u32>(points.size()), out))
+        return true;
+    ZEL_LOG_ERROR("%s(%d)contentgen: model '%s': part '%s' makes no convex hull", r.source.file.c_str(),
+                  r.source.line, r.name.c_str(), part.name.c_str());
+    return false;
+}
+
+bool Collision(const ModelRecipe& r, std::vector<u8>& out)
+{
+    // The builders' own defaults, stored so that a definition without keys gets them.
+    const ModelBodyParams defaults;
+    PhysicsBlob blob;
+    for (const ModelBodyRecipe& body : r.bodies) {
+        const Vec3 origin = ToVec(r.bones[body.bone].position);
+        PhysicsBlobBody b;
+        b.pose.t = ToPhysics(origin);
+        b.boneName = r.bones[body.bone].name;
+        b.params.flags = 0;
+        b.params.rotDrag = defaults.rotDrag;
+        b.params.damping = defaults.damping;
+        b.params.rotDamping = defaults.rotDamping;
+        b.params.mass = body.mass;
+        b.firstShape = static_cast<u32>(blob.shapes.size());
+        b.shapeCount = static_cast<u32>(body.shapes.size());
+        for (const ModelShapeRecipe& shape : body.shapes) {
+            PhysicsBlobShape s;
+            s.name = shape.name;
+            s.material = shape.material;
+            if (shape.kind == ModelShapeRecipe::Box) {
+                const Vec3 lo = ToVec(shape.min), hi = ToVec(shape.max);
+                s.type = sdk::SHAPE_BOX;
+                s.pose.t = ToPhysics((lo + hi) * 0.5f - origin);
+                // Sizes are half extents and never mirrored.
+                for (u32 i = 0; i < 3; ++i)
+                    s.dimensions[i] = (hi[i] - lo[i]) * 0.5f;
+            } else if (shape.kind == ModelShapeRecipe::Wheel) {
+                s.type = sdk::SHAPE_WHEEL;
+                s.pose.t = ToPhysics(ToVec(r.bones[shape.bone].position) - origin);
+                s.dimensions[0] = shape.radius;
+            } else {
+                s.type = sdk::SHAPE_CONVEX;
+                if (!CookHull(r, r.parts[shape.part], origin, s.cooked))
+                    return false;
+            }
+            blob.shapes.push_back(std::move(s));
+        }
+        blob.bodies.push_back(std::move(b));
+    }
+    out = WritePhysicsBlob(blob);
+    return true;
+}
+
+// A skin file: one standard-pattern material per slot, drawing its texture.
+std::string SkinText(const ModelSkinRecipe& skin)
+{
+    std::string text = "materials {\n";
+    for (std::string texture : skin.textures) {
+        std::replace(texture.begin(), texture.end(), '/', '\\');
+        text += "    material models\\standard { param DiffuseSampler { sampler { texture " + texture + " } } }\n";
+    }
+    return text + "}\n";
+}
+
+std::vector<u8> Text(const std::string& s)
+{
+    return std::vector<u8>(s.begin(), s.end());
+}
+
+} // namespace
+
 bool DefaultModel(const Recipes&, std::vector<GeneratedFile>& out)
 {
+    // Drawn with the helper-shape pattern in magenta: plainly not content.
     models::SkeletonDesc skeleton;
     skeleton.bones.push_back(models::MakeBone("root", -1));
     models::MeshDesc box = models::MakeBoxMesh("no_model", Vec3(-0.5f, 0.0f, -0.5f), Vec3(0.5f, 1.0f, 0.5f), 0);
     out.push_back({"models/misc/no_model.mdl",
                    models::WriteModelFile({{MODEL_CHUNK_SKELETON, models::WriteSkeletonChunk(skeleton)},
                                            {MODEL_CHUNK_MESH, models::WriteMeshChunk(box)}})});
-    const std::string skin = "materials {\n"
-                             "    material misc\\common3d { param UserParam0_Float4 { default (1 0 1 1) } }\n"
-                             "}\n";
-    out.push_back({"models/misc/no_model.mdf", std::vector<u8>(skin.begin(), skin.end())});
+    out.push_back({"models/misc/no_model.mdf",
+                   Text("materials {\n"
+                        "    material misc\\common3d { param UserParam0_Float4 { default (1 0 1 1) } }\n"
+                        "}\n")});
+    return true;
+}
+
+bool RecipeModels(const Recipes& recipes, std::vector<GeneratedFile>& out)
+{
+    for (const ModelRecipe& r : recipes.models) {
+        std::vector<std::pair<u32, std::vector<u8>>> chunks{{MODEL_CHUNK_SKELETON, models::WriteSkeletonChunk(Skeleton(r))}};
+        for (const ModelPartRecipe& part : r.parts)
+            chunks.push_back({MODEL_CHUNK_MESH, models::WriteMeshChunk(PartMesh(part))});
+        const std::vector<std::string> names = r.Outputs();
+        out.push_back({names[0], models::WriteModelFile(chunks)});
+        for (size_t i = 0; i < r.skins.size(); ++i)
+            out.push_back({names[1 + i], Text(SkinText(r.skins[i]))});
+        if (!r.bodies.empty()) {
+            std::vector<u8> collision;
+            if (!Collision(r, collision))
+                return false;
+            out.push_back({names.back(), models::WriteModelFile({{MODEL_CHUNK_COLLISION, collision}})});
+        }
+    }
     return true;
 }
 

@@ -148,6 +148,48 @@ public:
         return true;
     }
 
+    // A point or size "(x y z)", each within the model extent.
+    bool Point(const char* what, float out[3])
+    {
+        if (!Punct('('))
+            return false;
+        for (int i = 0; i < 3; ++i)
+            if (!Float(what, -RECIPE_MAX_EXTENT, RECIPE_MAX_EXTENT, out[i]))
+                return false;
+        return Punct(')');
+    }
+
+    // A bare name of letters, digits and '_' (bones, parts, skins, shapes).
+    bool Ident(const char* what, std::string& out)
+    {
+        LexToken t;
+        if (!Token(t, what))
+            return false;
+        if (t.kind != LexTokenKind::Name)
+            return Fail("expected %s", what);
+        out = t.Text();
+        if (out.size() > 31)
+            return Fail("name '%s' is longer than 31 characters", out.c_str());
+        return true;
+    }
+
+    // A quoted text of letters, digits and '_' (game material names).
+    bool Word(const char* what, std::string& out)
+    {
+        LexToken t;
+        if (!Token(t, what))
+            return false;
+        if (t.kind != LexTokenKind::String)
+            return Fail("expected %s in quotes", what);
+        out = t.Text();
+        if (out.empty() || out.size() > 31)
+            return Fail("'%s' must have 1 to 31 characters", out.c_str());
+        for (char c : out)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+                return Fail("'%s' may hold only letters, digits and '_'", out.c_str());
+        return true;
+    }
+
     // The body's next keyword, or false at its closing brace (end set) or on failure.
     bool Keyword(LexToken& t, bool& end)
     {
@@ -334,6 +376,187 @@ bool ParseSound(RecipeReader& in, RecipeSource source, Recipes& out)
     return true;
 }
 
+// The index of the named bone; fails with a message when there is none.
+bool FindBone(RecipeReader& in, const ModelRecipe& r, const std::string& name, u32& out)
+{
+    for (size_t i = 0; i < r.bones.size(); ++i)
+        if (r.bones[i].name == name) {
+            out = static_cast<u32>(i);
+            return true;
+        }
+    return in.Fail("no bone '%s' above this line", name.c_str());
+}
+
+bool BoneRef(RecipeReader& in, const ModelRecipe& r, u32& out)
+{
+    std::string name;
+    return in.Ident("a bone name", name) && FindBone(in, r, name, out);
+}
+
+bool Ordered(RecipeReader& in, const float min[3], const float max[3])
+{
+    for (int i = 0; i < 3; ++i)
+        if (!(min[i] < max[i]))
+            return in.Fail("a box's first corner must lie below its second on every axis%s");
+    return true;
+}
+
+bool ParseBody(RecipeReader& in, ModelRecipe& r)
+{
+    ModelBodyRecipe body;
+    if (!BoneRef(in, r, body.bone) || !in.Float("a mass", 0.0f, 1.0e6f, body.mass, true) || !in.Punct('{'))
+        return false;
+    for (const ModelBodyRecipe& b : r.bodies)
+        if (b.bone == body.bone)
+            return in.Fail("bone '%s' has a body already", r.bones[body.bone].name.c_str());
+    LexToken t;
+    bool end = false;
+    while (in.Keyword(t, end)) {
+        if (!in.TooMany(body.shapes.size()))
+            return false;
+        ModelShapeRecipe shape;
+        if (t.Equals("box")) {
+            shape.kind = ModelShapeRecipe::Box;
+            if (!in.Ident("a shape name", shape.name) || !in.Word("a game material", shape.material) ||
+                !in.Point("a corner coordinate", shape.min) || !in.Point("a corner coordinate", shape.max) ||
+                !Ordered(in, shape.min, shape.max))
+                return false;
+        } else if (t.Equals("wheel")) {
+            // A wheel is named after its bone and rolls on tyre rubber whatever it is.
+            shape.kind = ModelShapeRecipe::Wheel;
+            shape.material = "tire";
+            if (!in.Ident("a bone name", shape.name) || !FindBone(in, r, shape.name, shape.bone) ||
+                !in.Float("a wheel radius", 0.0f, 100.0f, shape.radius, true))
+                return false;
+        } else if (t.Equals("hull")) {
+            shape.kind = ModelShapeRecipe::Hull;
+            std::string part;
+            if (!in.Ident("a shape name", shape.name) || !in.Word("a game material", shape.material) ||
+                !in.Ident("a part name", part))
+                return false;
+            const auto found = std::find_if(r.parts.begin(), r.parts.end(),
+                                            [&part](const ModelPartRecipe& p) { return p.name == part; });
+            if (found == r.parts.end())
+                return in.Fail("no part '%s' above this line", part.c_str());
+            shape.part = static_cast<u32>(found - r.parts.begin());
+        } else {
+            return in.Unknown(t, "collision");
+        }
+        for (const ModelShapeRecipe& s : body.shapes)
+            if (s.name == shape.name)
+                return in.Fail("the body has a shape '%s' already", shape.name.c_str());
+        body.shapes.push_back(std::move(shape));
+    }
+    if (!end)
+        return false;
+    if (body.shapes.empty())
+        return in.Fail("a body needs at least one shape%s");
+    r.bodies.push_back(std::move(body));
+    return true;
+}
+
+bool ParseModel(RecipeReader& in, RecipeSource source, Recipes& out)
+{
+    ModelRecipe r;
+    r.source = std::move(source);
+    if (!in.OutputName("", r.name) || !in.Punct('{'))
+        return false;
+    if (r.name.find('.') != std::string::npos)
+        return in.Fail("model name '%s' takes no extension", r.name.c_str());
+    LexToken t;
+    bool end = false;
+    while (in.Keyword(t, end)) {
+        if (t.Equals("bone")) {
+            ModelBoneRecipe bone;
+            LexToken parent;
+            if (!in.Ident("a bone name", bone.name) || !in.Token(parent, "a parent bone or '-'"))
+                return false;
+            if (r.bones.size() >= RECIPE_MAX_BONES) {
+                char message[96];
+                SPrintf(message, sizeof(message), "more than %u bones%%s", RECIPE_MAX_BONES);
+                return in.Fail(message);
+            }
+            for (const ModelBoneRecipe& b : r.bones)
+                if (b.name == bone.name)
+                    return in.Fail("bone '%s' is there already", bone.name.c_str());
+            if (!parent.IsChar('-')) {
+                u32 index = 0;
+                if (parent.kind != LexTokenKind::Name)
+                    return in.Fail("expected a parent bone or '-'");
+                if (!FindBone(in, r, parent.Text(), index))
+                    return false;
+                bone.parent = static_cast<i32>(index);
+            } else if (!r.bones.empty()) {
+                return in.Fail("only the first bone may be the root%s");
+            }
+            if (!in.Point("a bone coordinate", bone.position))
+                return false;
+            r.bones.push_back(std::move(bone));
+        } else if (t.Equals("box") || t.Equals("wedge") || t.Equals("cylinder")) {
+            if (!in.TooMany(r.parts.size()))
+                return false;
+            ModelPartRecipe part;
+            part.kind = t.Equals("box") ? ModelPartRecipe::Box
+                        : t.Equals("wedge") ? ModelPartRecipe::Wedge : ModelPartRecipe::Cylinder;
+            int slot = 0;
+            if (!in.Ident("a part name", part.name) || !BoneRef(in, r, part.bone) ||
+                !in.Int("a material slot", 0, static_cast<int>(RECIPE_MAX_MATERIAL_SLOTS) - 1, slot))
+                return false;
+            part.material = static_cast<u32>(slot);
+            if (part.kind == ModelPartRecipe::Cylinder) {
+                if (!in.Point("a centre coordinate", part.centre) ||
+                    !in.Float("a cylinder radius", 0.0f, RECIPE_MAX_EXTENT, part.radius, true) ||
+                    !in.Float("a cylinder width", 0.0f, RECIPE_MAX_EXTENT, part.width, true))
+                    return false;
+            } else if (!in.Point("a corner coordinate", part.min) || !in.Point("a corner coordinate", part.max) ||
+                       !Ordered(in, part.min, part.max)) {
+                return false;
+            }
+            r.parts.push_back(std::move(part));
+        } else if (t.Equals("skin")) {
+            ModelSkinRecipe skin;
+            if (!in.Ident("a skin name", skin.name) || !in.Punct('('))
+                return false;
+            for (const ModelSkinRecipe& s : r.skins)
+                if (s.name == skin.name)
+                    return in.Fail("skin '%s' is there already", skin.name.c_str());
+            LexToken next;
+            while (in.Token(next, "a texture name or ')'") && !next.IsChar(')')) {
+                in.Lex().UnreadToken(next);
+                std::string texture;
+                if (skin.textures.size() >= RECIPE_MAX_MATERIAL_SLOTS || !in.OutputName(".tga", texture))
+                    return in.Fail("a skin holds at most %s16 textures", "");
+                skin.textures.push_back(texture.substr(0, texture.size() - 4));
+            }
+            if (in.Lex().HasError())
+                return false;
+            r.skins.push_back(std::move(skin));
+        } else if (t.Equals("body")) {
+            if (!in.TooMany(r.bodies.size()) || !ParseBody(in, r))
+                return false;
+        } else {
+            return in.Unknown(t, "model");
+        }
+    }
+    if (!end)
+        return false;
+    if (r.parts.empty())
+        return in.Fail("model '%s' has no part", r.name.c_str());
+    if (r.skins.empty())
+        return in.Fail("model '%s' has no skin", r.name.c_str());
+    u32 slots = 0;
+    for (const ModelPartRecipe& p : r.parts)
+        slots = std::max(slots, p.material + 1);
+    for (const ModelSkinRecipe& s : r.skins)
+        if (s.textures.size() != slots) {
+            char message[160];
+            SPrintf(message, sizeof(message), "skin '%%s' must name %u textures, one per material slot", slots);
+            return in.Fail(message, s.name.c_str());
+        }
+    out.models.push_back(std::move(r));
+    return true;
+}
+
 using EntryParser = bool (*)(RecipeReader&, RecipeSource, Recipes&);
 struct EntryKind {
     const char* keyword;
@@ -343,20 +566,32 @@ struct EntryKind {
 const EntryKind kEntryKinds[] = {
     {"texture", ParseTexture},
     {"sound", ParseSound},
+    {"model", ParseModel},
 };
 
 size_t EntryCount(const Recipes& r)
 {
-    return r.textures.size() + r.sounds.size();
+    return r.textures.size() + r.sounds.size() + r.models.size();
 }
 
 void AppendRecipes(Recipes& to, Recipes&& from)
 {
     std::move(from.textures.begin(), from.textures.end(), std::back_inserter(to.textures));
     std::move(from.sounds.begin(), from.sounds.end(), std::back_inserter(to.sounds));
+    std::move(from.models.begin(), from.models.end(), std::back_inserter(to.models));
 }
 
 } // namespace
+
+std::vector<std::string> ModelRecipe::Outputs() const
+{
+    std::vector<std::string> files{name + ".mdl"};
+    for (size_t i = 0; i < skins.size(); ++i)
+        files.push_back(i == 0 ? name + ".mdf" : name + "_" + skins[i].name + ".mdf");
+    if (!bodies.empty())
+        files.push_back(name + ".mdp");
+    return files;
+}
 
 bool ParseRecipeText(const char* text, size_t size, const char* fileName, Recipes& out)
 {
@@ -383,7 +618,7 @@ bool ParseRecipeText(const char* text, size_t size, const char* fileName, Recipe
                 kind = &k;
         if (!kind) {
             const std::string word = t.Text();
-            return in.Fail("expected an entry keyword (texture, sound), found '%s'", word.c_str());
+            return in.Fail("expected an entry keyword (texture, sound, model), found '%s'", word.c_str());
         }
         if (EntryCount(out) + EntryCount(mine) >= RECIPE_MAX_ENTRIES) {
             char message[96];
@@ -413,6 +648,9 @@ bool CheckRecipes(const Recipes& recipes)
         names.push_back({r.name, &r.source});
     for (const SoundRecipe& r : recipes.sounds)
         names.push_back({r.name, &r.source});
+    for (const ModelRecipe& r : recipes.models)
+        for (std::string& output : r.Outputs())
+            names.push_back({std::move(output), &r.source});
     // By name, then by where written: of two equal names the second is the one reported.
     std::sort(names.begin(), names.end(), [](const Named& a, const Named& b) {
         return std::tie(a.key, a.source->file, a.source->line) < std::tie(b.key, b.source->file, b.source->line);

@@ -6,4 +6,17 @@ Def = {
 	ScenePhysicsEntity = {
 		class = "ScenePhysicsEntity",
 	},
+	-- The player's truck. The model's one body ("body") carries a chassis box and four
+	-- wheel shapes named after the bones they turn.
+	Truck = {
+		class = "Vehicle",
+		model = "models/vehicles/truck",
+		mass = 1500,
+		wheels = {
+			wheel_fl = { joint_name = "wheel_fl" },
+			wheel_fr = { joint_name = "wheel_fr" },
+			wheel_rl = { joint_name = "wheel_rl" },
+			wheel_rr = { joint_name = "wheel_rr" },
+		},
+	},
 }

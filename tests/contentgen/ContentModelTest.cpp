@@ -1,0 +1,249 @@
+// The generated models through the engine's own readers: the truck's skeleton, meshes and
+// collision as the vehicle code will see them, the crate, and the default model.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/ModelManager.h"
+#include "engine/RenderModel.h"
+#include "kernel/ChunkFile.h"
+#include "kernel/FileServer.h"
+#include "physics/PhysicsModel.h"
+#include "physics/PhysicsShared.h"
+#include "platform/physics/SdkMeshes.h"
+#include "rendersystem/MaterialManager.h"
+#include "rendersystem/RenderTestUtil.h"
+#include "tools/ContentGenerator.h"
+
+namespace zel::test {
+namespace {
+
+class GeneratedModels : public NullDeviceTest {
+protected:
+    void SetUp() override
+    {
+        NullDeviceTest::SetUp();
+        WriteFile(m_list.File("DataSources.txt"), ShippedDataSources());
+        ASSERT_TRUE(FileServer::Get()->Initialize(m_list.File("DataSources.txt").c_str()));
+        ASSERT_TRUE(StartNull());
+        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ModelManager::Create();
+    }
+    void TearDown() override
+    {
+        ModelManager::Destroy();
+        rend::Shutdown();
+        FileServer::Get()->Shutdown();
+        NullDeviceTest::TearDown();
+    }
+    // The model as the game loads it; fails the test when the default stands in.
+    RenderModel* Load(const char* name)
+    {
+        RenderModel* m = ModelManager::Get()->LoadModel(name);
+        EXPECT_FALSE(ModelManager::Get()->IsUsingDefault()) << name;
+        return m;
+    }
+    TempDir m_list;
+};
+
+TEST_F(GeneratedModels, TruckSkeletonMeshesAndCollisionLoad)
+{
+    LogCapture log;
+    RenderModel* truck = Load("models/vehicles/truck");
+    ASSERT_NE(truck, nullptr);
+
+    // Bones, parents and the masks of what lies below each.
+    const char* names[] = {"body", "wheel_fl", "wheel_fr", "wheel_rl", "wheel_rr", "gun_slot"};
+    const ModelSkeleton& s = truck->GetSkeleton();
+    ASSERT_EQ(s.bones.size(), 6u);
+    for (u32 i = 0; i < 6; ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_STREQ(s.bones[i].name, names[i]);
+        EXPECT_EQ(s.bones[i].parent, i == 0 ? -1 : 0);
+        EXPECT_EQ(s.bones[i].descendants[0], i == 0 ? 0x3Eu : 0u);
+        const Matrix4 product = Matrix4::Multiply(s.bones[i].bind, s.bones[i].inverseBind);
+        for (u32 k = 0; k < 16; ++k)
+            EXPECT_NEAR(product.m[k], k % 5 == 0 ? 1.0f : 0.0f, 1e-6f) << k;
+    }
+    // The wheel bones sit at the axles, in front (-z) for the front pair.
+    EXPECT_LT(s.bones[1].bind.GetTranslation().z, 0.0f);
+    EXPECT_GT(s.bones[3].bind.GetTranslation().z, 0.0f);
+    EXPECT_FLOAT_EQ(s.bones[1].bind.GetTranslation().y, 0.45f);
+
+    // Chassis and cabin on the body, a wheel on each wheel bone; rigid, one bone each,
+    // the body drawn with the first material slot and the wheels with the second.
+    ASSERT_EQ(truck->GetMeshCount(), 6u);
+    const i32 meshBones[] = {0, 0, 1, 2, 3, 4};
+    for (u32 i = 0; i < 6; ++i) {
+        EXPECT_EQ(truck->GetMesh(i).firstBone, meshBones[i]) << i;
+        EXPECT_EQ(truck->GetMesh(i).boneCount, 1u) << i;
+        EXPECT_EQ(truck->GetMesh(i).material, i < 2 ? 0u : 1u) << i;
+    }
+    EXPECT_EQ(truck->GetMaterialCount(), 2u);
+    ASSERT_EQ(truck->GetSkinCount(), 1u);
+    EXPECT_NE(truck->GetSkinMaterial(0, 0), nullptr);
+
+    // One body on the body bone: the chassis box and four wheels, in physics space.
+    const PhysicsModel* c = truck->GetCollisionModel();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->bodyCount, 1u);
+    const PhysicsModelBody& body = c->bodies[0];
+    EXPECT_STREQ(body.boneName, "body");
+    EXPECT_EQ(body.params.flags, 0u);
+    EXPECT_TRUE(body.params.stored & PhysicsModelBodyParams::MASS);
+    EXPECT_FLOAT_EQ(body.params.mass, 1500.0f);
+    const ModelBodyParams defaults;
+    EXPECT_FLOAT_EQ(body.params.damping, defaults.damping);
+    EXPECT_FLOAT_EQ(body.params.rotDamping, defaults.rotDamping);
+    EXPECT_FLOAT_EQ(body.params.rotDrag, defaults.rotDrag);
+    ASSERT_EQ(body.shapeCount, 5u);
+    const PhysicsModelShape& chassis = body.shapes[0];
+    EXPECT_STREQ(chassis.name, "chassis");
+    EXPECT_STREQ(chassis.material, "Default");
+    EXPECT_EQ(chassis.type, u32(sdk::SHAPE_BOX));
+    EXPECT_FLOAT_EQ(chassis.dimensions[0], 1.0f); // half of 2 m
+    EXPECT_FLOAT_EQ(chassis.dimensions[1], 0.3f);
+    EXPECT_FLOAT_EQ(chassis.dimensions[2], 2.2f);
+    EXPECT_FLOAT_EQ(chassis.localPose.t.y, 0.85f);
+    for (u32 i = 1; i < 5; ++i) {
+        const PhysicsModelShape& wheel = body.shapes[i];
+        SCOPED_TRACE(names[i]);
+        EXPECT_STREQ(wheel.name, names[i]);
+        EXPECT_STREQ(wheel.material, "tire");
+        EXPECT_EQ(wheel.type, u32(sdk::SHAPE_WHEEL));
+        EXPECT_FLOAT_EQ(wheel.dimensions[0], 0.45f);
+        // The bone's position with z mirrored: the front wheels lie at +z in physics space.
+        const Vec3 bone = s.bones[i].bind.GetTranslation();
+        EXPECT_FLOAT_EQ(wheel.localPose.t.x, bone.x);
+        EXPECT_FLOAT_EQ(wheel.localPose.t.y, bone.y);
+        EXPECT_FLOAT_EQ(wheel.localPose.t.z, -bone.z);
+    }
+    for (const LogCapture::Line& line : log.Lines())
+        EXPECT_NE(line.level, LOG_ERROR) << line.text;
+}
+
+TEST_F(GeneratedModels, CrateAndDefaultModelLoad)
+{
+    LogCapture log;
+    RenderModel* crate = Load("models/props/crate");
+    ASSERT_NE(crate, nullptr);
+    EXPECT_EQ(crate->GetMeshCount(), 1u);
+    ASSERT_NE(crate->GetCollisionModel(), nullptr);
+    ASSERT_EQ(crate->GetCollisionModel()->shapeCount, 1u);
+    const PhysicsModelShape& box = crate->GetCollisionModel()->bodies[0].shapes[0];
+    EXPECT_FLOAT_EQ(box.dimensions[1], 0.75f);
+    EXPECT_FLOAT_EQ(box.localPose.t.y, 0.75f);
+
+    // The generated stand-in is the manager's default.
+    RenderModel* fallback = ModelManager::Get()->GetDefaultModel();
+    ASSERT_NE(fallback, nullptr);
+    EXPECT_EQ(ModelManager::Get()->FindModel(DEFAULT_MODEL_NAME), fallback);
+    EXPECT_EQ(fallback->GetMeshCount(), 1u);
+    EXPECT_NE(fallback->GetSkinMaterial(0, 0), nullptr);
+    for (const LogCapture::Line& line : log.Lines())
+        EXPECT_NE(line.level, LOG_ERROR) << line.text;
+
+    RenderModel* missing = ModelManager::Get()->LoadModel("models/never/made");
+    EXPECT_TRUE(ModelManager::Get()->IsUsingDefault());
+    EXPECT_EQ(missing, fallback);
+}
+
+// A hull shape wraps a part's corners, relative to the body's bone and with z mirrored.
+TEST(ContentGenParts, HullShapesCookThePartInPhysicsSpace)
+{
+    const char* text = "model \"models/ramp\" {\n"
+                       " bone root - (0 0 -1)\n"
+                       " wedge ramp root 0 (0 0 -4) (2 1 0)\n"
+                       " skin default (\"textures/a.tga\")\n"
+                       " body root 100 { hull ramp \"Default\" ramp }\n"
+                       "}\n";
+    contentgen::Recipes recipes;
+    ASSERT_TRUE(contentgen::ParseRecipeText(text, std::strlen(text), "ramp.txt", recipes));
+    std::vector<contentgen::GeneratedFile> files;
+    ASSERT_TRUE(contentgen::RecipeModels(recipes, files));
+    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(files[2].name, "models/ramp.mdp");
+    ChunkFileReader reader;
+    ASSERT_EQ(reader.Open("ramp.mdp", files[2].bytes.data(), u32(files[2].bytes.size())), CHUNK_FILE_OK);
+    const i32 chunk = reader.FindChunk(MODEL_CHUNK_COLLISION);
+    ASSERT_GE(chunk, 0);
+    PhysicsModel model;
+    ASSERT_TRUE(PhysicsModel::Load(reader.GetChunkData(u32(chunk)), reader.GetEntry(u32(chunk)).size, model, "ramp"));
+    ASSERT_EQ(model.shapeCount, 1u);
+    const PhysicsModelShape& hull = model.bodies[0].shapes[0];
+    EXPECT_EQ(hull.type, u32(sdk::SHAPE_CONVEX));
+    ASSERT_NE(hull.convexMesh, nullptr);
+    EXPECT_FLOAT_EQ(model.bodies[0].pose.t.z, 1.0f);
+    // Half of a 2 x 1 x 4 box, less the margin the cooker moves the points in by.
+    EXPECT_NEAR(hull.convexMesh->GetVolume(), 4.0f, 0.3f);
+    // Model z from -4 to 0 is -3 to 1 from the bone; mirrored, -1 to 3. The tall end (+z
+    // in the model) lies at physics z near -1.
+    float tallZ = 0.0f, top = -1.0f;
+    for (const sdk::Vec3& p : hull.convexMesh->GetPoints()) {
+        EXPECT_GT(p.z, -1.05f);
+        EXPECT_LT(p.z, 3.05f);
+        if (p.y > top) {
+            top = p.y;
+            tallZ = p.z;
+        }
+    }
+    EXPECT_LT(tallZ, 0.0f);
+    PhysicsModel::Release(model);
+}
+
+// Every part shape is convex: each triangle must face away from the part's middle, and
+// its vertices' normals with it, or the renderer culls the outside.
+TEST(ContentGenParts, TrianglesAndNormalsFaceOut)
+{
+    contentgen::ModelPartRecipe box, wedge, wheel;
+    box.kind = contentgen::ModelPartRecipe::Box;
+    wedge.kind = contentgen::ModelPartRecipe::Wedge;
+    for (contentgen::ModelPartRecipe* p : {&box, &wedge})
+        for (int i = 0; i < 3; ++i) {
+            p->min[i] = -1.0f - float(i);
+            p->max[i] = 2.0f + float(i);
+        }
+    wheel.kind = contentgen::ModelPartRecipe::Cylinder;
+    wheel.centre[0] = 3.0f;
+    wheel.centre[2] = -1.0f;
+    wheel.radius = 0.45f;
+    wheel.width = 0.35f;
+    wheel.bone = 4;
+    for (const contentgen::ModelPartRecipe* p : {&box, &wedge, &wheel}) {
+        const models::MeshDesc m = contentgen::PartMesh(*p);
+        SCOPED_TRACE(static_cast<int>(p->kind));
+        ASSERT_EQ(m.format, 14u); // XNT1
+        ASSERT_EQ(m.streams.size(), 1u);
+        ASSERT_EQ(m.streams[0].bytes.size(), size_t(m.vertexCount) * m.vertexSize);
+        EXPECT_EQ(m.firstBone, i32(p->bone));
+        EXPECT_EQ(m.boneCount, 1u);
+        auto position = [&m](u16 i) {
+            float f[3];
+            std::memcpy(f, m.streams[0].bytes.data() + size_t(i) * m.vertexSize, 12);
+            return Vec3(f[0], f[1], f[2]);
+        };
+        auto normal = [&m](u16 i) {
+            i16 n[3];
+            std::memcpy(n, m.streams[0].bytes.data() + size_t(i) * m.vertexSize + 12, 6);
+            return Vec3(n[0], n[1], n[2]) / 32767.0f;
+        };
+        // Inside the solid: the mean of its corners (the box middle lies on a wedge's slope).
+        Vec3 middle;
+        for (u16 i = 0; i < m.vertexCount; ++i)
+            middle += position(i) / float(m.vertexCount);
+        ASSERT_EQ(m.indices.size() % 3, 0u);
+        ASSERT_GE(m.indices.size(), 12u);
+        for (size_t t = 0; t < m.indices.size(); t += 3) {
+            const u16 a = m.indices[t], b = m.indices[t + 1], c = m.indices[t + 2];
+            ASSERT_LT(std::max({a, b, c}), m.vertexCount);
+            const Vec3 face = (position(b) - position(a)).Cross(position(c) - position(a));
+            const Vec3 centre = (position(a) + position(b) + position(c)) / 3.0f;
+            EXPECT_GT(face.Dot(centre - middle), 0.0f) << "triangle " << t / 3;
+            for (u16 v : {a, b, c})
+                EXPECT_GT(normal(v).Dot(face), 0.0f) << "triangle " << t / 3;
+        }
+    }
+}
+
+} // namespace
+} // namespace zel::test
