@@ -216,12 +216,13 @@ u32 ParticleSystemInstance::EmitExplicit(const Matrix4& transform)
 
 namespace {
 
-// x * 0 is 0 for a finite x and NaN otherwise, so one sum tests every field at once.
+// x * 0 is 0 for a finite x and NaN otherwise, so one sum tests every field at once: an
+// attractor whose sums overflow ends its particle instead of handing inf to the drawing.
 bool Dead(const Particle& p)
 {
     const float z = p.lifetime * 0.0f + p.age * 0.0f + p.position.x * 0.0f + p.position.y * 0.0f +
                     p.position.z * 0.0f + p.velocity.x * 0.0f + p.velocity.y * 0.0f + p.velocity.z * 0.0f +
-                    p.scaleX * 0.0f + p.scaleY * 0.0f;
+                    p.scaleX * 0.0f + p.scaleY * 0.0f + p.twist * 0.0f + p.propPP * 0.0f + p.frameIdx * 0.0f;
     return !(p.age < 1.0f) || !(p.lifetime > 0.0f) || z != 0.0f;
 }
 
