@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "engine/ParticleTestUtil.h"
+#include "engine/ParticleTrails.h"
 #include "engine/ParticleVisualizer.h"
+#include "kernel/CVar.h"
 #include "kernel/MathMatrix.h"
 #include "rendersystem/Material.h"
 #include "rendersystem/MaterialInst.h"
@@ -100,6 +102,14 @@ protected:
 
     std::vector<ParticleList> m_lists;
 };
+
+void ExpectTip(const ParticleTrailNode& n, const Vec3& at)
+{
+    const Vec3& tip = n.points[(n.head + 1) % PARTICLE_TRAIL_POINTS];
+    EXPECT_EQ(tip.x, at.x);
+    EXPECT_EQ(tip.y, at.y);
+    EXPECT_EQ(tip.z, at.z);
+}
 
 Particle Plain()
 {
@@ -277,6 +287,158 @@ TEST_F(ParticleVisualizerTest, WithoutAMaterialNothingIsQueued)
     v->Draw(List(10), Matrix4(), 0, 1.0f);
     EXPECT_EQ(v->batchesDrawn, 0u);
     EXPECT_EQ(rend::MeshRenderer::GetQueuedItemCount(), queued);
+}
+
+// ---- Trails ----
+
+class ParticleTrailsTest : public ParticleVisualizerTest {
+protected:
+    void TearDown() override
+    {
+        CVar::Find("g_drawTrails")->SetText("1");
+        ParticleVisualizerTest::TearDown();
+    }
+    ParticleTrails* Trails(const std::string& block = "segment_length 1 material particles/test")
+    {
+        ParticleEffect* def = Def("effect { system s { trails { " + block + " } } }");
+        return def ? def->systems[0]->trails : nullptr;
+    }
+};
+
+TEST_F(ParticleTrailsTest, PointsAreFixedEverySegmentInARingOfEight)
+{
+    ParticleTrails* t = Trails();
+    ASSERT_NE(t, nullptr);
+    ParticleList& l = List(1);
+    ASSERT_TRUE(t->RegisterNodes(l));
+    t->AddNodes(l, 1);
+    ParticleTrailBlock* b = t->FindBlock(l);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->nodeCount, 1u);
+    ParticleTrailNode& n = b->nodes[0];
+    EXPECT_EQ(n.head, 7u);
+    EXPECT_EQ(n.pointCount, 1u);
+    Particle& p = l.chunks[0].particles[0];
+    const float fractions[] = {0.4f, 0.8f, 0.0f};
+    for (int step = 0; step < 3; ++step) {
+        p.position.x += 0.4f;
+        t->UpdateNodes(l, 0xFF00FF00u);
+        EXPECT_NEAR(n.fraction, fractions[step], 1e-4f) << "update " << step + 1;
+        EXPECT_EQ(n.pointCount, step < 2 ? 1u : 2u) << "update " << step + 1;
+    }
+    EXPECT_EQ(n.head, 0u);
+    EXPECT_EQ(n.tint, 0xFF00FF00u);
+    ExpectTip(n, p.position);
+    for (int step = 0; step < 10; ++step) {
+        p.position.x += 2.0f;
+        t->UpdateNodes(l, 0);
+    }
+    EXPECT_EQ(n.pointCount, 8u) << "the ring caps at eight";
+    EXPECT_EQ(n.points[n.head].x, p.position.x - 2.0f) << "the newest fixed point replaced the oldest";
+    ExpectTip(n, p.position);
+
+    // Segment length 0: a point every update and no division by zero.
+    ParticleTrails* every = Trails("material particles/test");
+    ParticleList& m = List(1);
+    every->RegisterNodes(m);
+    every->AddNodes(m, 1);
+    ParticleTrailNode& e = every->FindBlock(m)->nodes[0];
+    m.chunks[0].particles[0].position.x = 0.1f;
+    every->UpdateNodes(m, 0);
+    EXPECT_EQ(e.pointCount, 2u);
+    EXPECT_EQ(e.fraction, 0.0f);
+    every->ReleaseNodes(m);
+    EXPECT_EQ(every->FindBlock(m), nullptr);
+    t->ReleaseNodes(l);
+}
+
+TEST_F(ParticleTrailsTest, AtMost300NodesAndRemovalsPastThemAreSkipped)
+{
+    ParticleTrails* t = Trails();
+    ParticleList& l = List(310);
+    t->RegisterNodes(l);
+    t->AddNodes(l, 310);
+    ParticleTrailBlock* b = t->FindBlock(l);
+    ASSERT_EQ(b->nodeCount, 300u);
+    EXPECT_NEAR(b->nodes[0].points[7].x, 10.0f, 1e-4f) << "seeded from the last particles emitted";
+    t->AddNodes(l, 1);
+    EXPECT_EQ(b->nodeCount, 300u);
+    t->RemoveNode(l, 305);
+    EXPECT_EQ(b->nodeCount, 300u);
+    t->RemoveNode(l, 0);
+    EXPECT_EQ(b->nodeCount, 299u);
+    EXPECT_NEAR(b->nodes[0].points[7].x, 11.0f, 1e-4f) << "later nodes move down";
+    t->ReleaseNodes(l);
+}
+
+TEST_F(ParticleTrailsTest, DrawingPacksNineRegistersPerTrail)
+{
+    ParticleTrails* t = Trails();
+    Particle templ = Plain();
+    templ.color = 0x80FF0000u;
+    ParticleList& l = List(27, templ);
+    t->RegisterNodes(l);
+    t->AddNodes(l, 27);
+    t->UpdateNodes(l, 0);
+    const u32 queued = rend::MeshRenderer::GetQueuedItemCount();
+    t->Draw(Vec3());
+    EXPECT_EQ(t->batchesDrawn, 2u) << "26 trails per batch";
+    EXPECT_EQ(rend::MeshRenderer::GetQueuedItemCount() - queued, 2u);
+    rend::MaterialParam* data =
+        t->GetMaterialInstance(1)->GetCommonParam(rend::ShaderConstant::FindCommonName("InstanceData"));
+    u32 rows = 0;
+    data->GetRows(rows);
+    EXPECT_EQ(rows, 9u);
+    const float* r = t->GetMaterialInstance(0)
+                         ->GetCommonParam(rend::ShaderConstant::FindCommonName("InstanceData"))
+                         ->GetRows(rows);
+    ASSERT_EQ(rows, 234u);
+    EXPECT_NEAR(r[0], 0.999f, 1e-6f) << "red: tint 0, colour 255";
+    EXPECT_NEAR(r[3], 2048.0f + 0.999f * 128 / 255, 1e-3f);
+    // Point count 1, fraction 0: L = 0.625, so 9.6 down in steps of 1.6, the tip 0.
+    for (u32 k = 0; k < 7; ++k)
+        EXPECT_NEAR(r[(1 + k) * 4 + 3], 9.6f - 1.6f * static_cast<float>(k), 1e-4f) << k;
+    EXPECT_EQ(r[8 * 4 + 3], 0.0f);
+
+    CVar::Find("g_drawTrails")->SetText("0");
+    const u32 before = rend::MeshRenderer::GetQueuedItemCount();
+    t->Draw(Vec3());
+    EXPECT_EQ(t->batchesDrawn, 0u);
+    EXPECT_EQ(rend::MeshRenderer::GetQueuedItemCount(), before);
+    t->ReleaseNodes(l);
+}
+
+TEST_F(ParticleTrailsTest, NodesFollowTheirParticlesThroughASystem)
+{
+    ParticleEffect* def = Def("effect { system s { lifetime 10 trails { segment_length 0.5 move_type inherit_position } "
+                              "particles 2 { 0.985 (0 0 0) (0 0 0) 0 (5 0 0) (0 1 0) } } }");
+    ASSERT_NE(def, nullptr);
+    ParticleSystem* sys = def->systems[0];
+    ASSERT_NE(sys->trails, nullptr);
+    EXPECT_EQ(sys->trails->moveType, 1);
+    ParticleSystemInstance si;
+    ASSERT_TRUE(si.Create(sys));
+    si.Update(0.1f, 0.5f, 3.0f, Matrix4(), 0, 1.0f);
+    ParticleTrailBlock* b = sys->trails->FindBlock(si.particles);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->nodeCount, 2u);
+    si.Update(0.1f, 0.5f, 3.0f, Matrix4(), 0, 1.0f);
+    ASSERT_EQ(si.particles.total, 1u);
+    ASSERT_EQ(b->nodeCount, 1u) << "the dead particle's node went with it";
+    ExpectTip(b->nodes[0], si.particles.chunks[0].particles[0].position);
+    si.Move(Matrix4::Translation({0, 0, 3}), Matrix4());
+    EXPECT_NEAR(b->nodes[0].points[(b->nodes[0].head + 1) % 8].z, 3.0f, 1e-5f) << "points follow the effect";
+    si.Release();
+    EXPECT_EQ(sys->trails->FindBlock(si.particles), nullptr);
+
+    LogCapture log;
+    auto bad = ParseEffect("effect { system s { trails { move_type sideways segment_length 2 } } }");
+    ASSERT_NE(bad, nullptr);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Unknown movement type 'sideways'"));
+    EXPECT_EQ(bad->systems[0]->trails->segmentLength, 2.0f) << "reading goes on";
+    auto noTrails = ParseEffect("effect { system s { trails { segment_length } } }");
+    ASSERT_NE(noTrails, nullptr);
+    EXPECT_EQ(noTrails->systems[0]->trails, nullptr) << "a failed block leaves the system without trails";
 }
 
 } // namespace zel::test

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/ParticleEmitter.h"
+#include "engine/ParticleTrails.h"
 #include "engine/ParticlesStorage.h"
 #include "kernel/FileServer.h"
 #include "kernel/Log.h"
@@ -176,7 +177,11 @@ bool ParticleSystemInstance::Create(ParticleSystem* sys)
     emissionRemainder = 0.0f;
     particles.chunkCount = 0;
     particles.total = 0;
-    return particles.Init(sys->MakeTemplate());
+    if (!particles.Init(sys->MakeTemplate()))
+        return false;
+    if (sys->trails && !sys->trails->RegisterNodes(particles))
+        ZEL_LOG_WARNING("ParticleSystemInstance::Create: no memory for trails; the particles are drawn without");
+    return true;
 }
 
 void ParticleSystemInstance::BuildTemplate()
@@ -191,10 +196,14 @@ void ParticleSystemInstance::Restart()
     active = 1;
     burstDone = 0;
     particles.Clear();
+    if (system && system->trails)
+        system->trails->RegisterNodes(particles);
 }
 
 void ParticleSystemInstance::Release()
 {
+    if (system && system->trails)
+        system->trails->ReleaseNodes(particles);
     particles.ReleaseAll();
 }
 
@@ -229,7 +238,7 @@ bool Dead(const Particle& p)
 } // namespace
 
 void ParticleSystemInstance::Update(float frameTime, float cycleFraction, float frameCount, const Matrix4& transform,
-                                    u32 /*tint*/, float rate)
+                                    u32 tint, float rate)
 {
     // 1. Emission.
     if (active && cycleFraction > system->startTime && particles.chunkCount > 0) {
@@ -250,8 +259,12 @@ void ParticleSystemInstance::Update(float frameTime, float cycleFraction, float 
                         att->Apply(chunk, transform, from, chunk.count, cycleFraction, frameCount);
                 }
             }
+            if (system->trails)
+                system->trails->AddNodes(particles, emitted);
         }
     }
+    ParticleTrails* trails = system->trails;
+    u32 firstIndex = 0; // index of the chunk's first particle over the whole list
     // 2. Attractors, integration and death, chunk by chunk.
     for (u32 c = 0; c < particles.chunkCount; ++c) {
         ParticleChunk& chunk = particles.chunks[c];
@@ -268,21 +281,30 @@ void ParticleSystemInstance::Update(float frameTime, float cycleFraction, float 
             q.velocity += q.acceleration * frameTime;
             q.position += q.velocity * frameTime;
             q.acceleration = Vec3();
-            if (Dead(q))
+            if (Dead(q)) {
+                if (trails)
+                    trails->RemoveNode(particles, firstIndex + write);
                 continue;
+            }
             if (write != i)
                 p[write] = q;
             ++write;
         }
         if (write != chunk.count)
             particles.Shrink(c, write);
+        firstIndex += write;
     }
+    if (trails)
+        trails->UpdateNodes(particles, tint);
     // 4. Empty chunks go back while more than one remains.
     particles.ReturnEmptyChunks();
 }
 
 void ParticleSystemInstance::Move(const Matrix4& newTransform, const Matrix4& oldTransform)
 {
+    // Trail points follow by the trails' own move type.
+    if (system->trails)
+        system->trails->MoveNodes(particles, newTransform, oldTransform);
     const Vec3 oldPos = oldTransform.GetTranslation();
     const Vec3 newPos = newTransform.GetTranslation();
     if (system->moveType == PARTICLE_MOVE_FREE)
@@ -320,6 +342,9 @@ bool ParticleSystemInstance::Load(SaveReader& in)
     active = a ? 1 : 0;
     burstDone = b ? 1 : 0;
     emissionRemainder = rem;
+    // The record keeps no trail points: loaded particles start fresh trails where they are.
+    if (system && system->trails && system->trails->RegisterNodes(particles))
+        system->trails->AddNodes(particles, particles.total);
     return true;
 }
 

@@ -48,14 +48,63 @@ ParticleVisualizer::~ParticleVisualizer()
         m_material->Release();
 }
 
-namespace {
+namespace particles {
 
-// The material instance's particle-data parameter.
 rend::MaterialParam* InstanceData(rend::MaterialInst* inst)
 {
     static const u32 common = rend::ShaderConstant::FindCommonName("InstanceData");
     return inst ? inst->GetCommonParam(common) : nullptr;
 }
+
+void MakeMaterialInstances(rend::Material* material, rend::MaterialInst** instances, u32& have, u32 count)
+{
+    if (!material)
+        return;
+    MemoryTagScope tag("Particles");
+    while (have < count && have < PARTICLE_VIS_MAX_BATCHES) {
+        rend::MaterialInst* inst = rend::MaterialInst::Create(material);
+        if (!inst)
+            return;
+        inst->AddRef();
+        instances[have++] = inst;
+    }
+}
+
+bool ReadMaterial(Lexan& lexer, rend::Material*& material)
+{
+    LexToken tok;
+    if (!lexer.ReadToken(tok)) {
+        lexer.Error("Expected a material pattern name");
+        return false;
+    }
+    const std::string pattern = tok.Text();
+    if (material) {
+        material->Release();
+        material = nullptr;
+    }
+    if (rend::MaterialManager* materials = rend::MaterialManager::Get()) {
+        if (rend::MaterialPattern* p = materials->FindPattern(pattern.c_str())) {
+            material = p->CreateMaterial();
+            if (material)
+                material->AddRef();
+        }
+    }
+    LexToken next;
+    if (lexer.PeekToken(next) && next.IsChar('{')) {
+        if (material)
+            return rend::Material::LoadDefaults(lexer, material);
+        // Headless (no renderer): the properties are read and dropped.
+        std::string skipped;
+        return lexer.ReadBracedText(skipped, 0);
+    }
+    return true;
+}
+
+} // namespace particles
+
+using particles::InstanceData;
+
+namespace {
 
 // Written values are finite: a packing that overflows (a huge scale times 128) gives 0.
 inline void Put(float* out, float a, float b, float c, float d)
@@ -88,16 +137,7 @@ inline float Channel(u32 color, u32 tint, u32 shift)
 
 void ParticleVisualizer::EnsureMaterialInstances(u32 count)
 {
-    if (!m_material)
-        return;
-    MemoryTagScope tag("Particles");
-    while (m_instanceCount < count && m_instanceCount < PARTICLE_VIS_MAX_BATCHES) {
-        rend::MaterialInst* inst = rend::MaterialInst::Create(m_material);
-        if (!inst)
-            return;
-        inst->AddRef();
-        m_instances[m_instanceCount++] = inst;
-    }
+    particles::MakeMaterialInstances(m_material, m_instances, m_instanceCount, count);
 }
 
 float* ParticleVisualizer::BeginBatch()
@@ -246,35 +286,8 @@ bool ParticleVisualizer::ParseBlock(Lexan& lexer)
     LexToken tok;
     while (lexer.ReadToken(tok) && tok.IsNotChar('}')) {
         if (tok.Equals("material")) {
-            if (!lexer.ReadToken(tok)) {
-                lexer.Error("Expected a material pattern name");
+            if (!particles::ReadMaterial(lexer, m_material))
                 return false;
-            }
-            const std::string pattern = tok.Text();
-            if (m_material) {
-                m_material->Release();
-                m_material = nullptr;
-            }
-            rend::MaterialManager* materials = rend::MaterialManager::Get();
-            if (materials) {
-                if (rend::MaterialPattern* p = materials->FindPattern(pattern.c_str())) {
-                    m_material = p->CreateMaterial();
-                    if (m_material)
-                        m_material->AddRef();
-                }
-            }
-            LexToken next;
-            if (lexer.PeekToken(next) && next.IsChar('{')) {
-                if (m_material) {
-                    if (!rend::Material::LoadDefaults(lexer, m_material))
-                        return false;
-                } else {
-                    // Headless (no renderer): the properties are read and dropped.
-                    std::string skipped;
-                    if (!lexer.ReadBracedText(skipped, 0))
-                        return false;
-                }
-            }
         } else if (!ParseKey(tok, lexer)) {
             ZEL_LOG_ERROR("ParticleVisualizer::ParseBlock: Unknown/bad token or material parameter '%s'",
                           tok.Text().c_str());

@@ -1,0 +1,287 @@
+// Trails: node blocks per system instance, kept in step with the particle list (node i
+// is particle i), and drawn once a frame per system as nine registers per trail.
+#include "engine/ParticleTrails.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "engine/ParticleSystem.h"
+#include "engine/ParticlesStorage.h"
+#include "engine/Particles/ParticleParse.h"
+#include "kernel/CVar.h"
+#include "kernel/Lexan.h"
+#include "kernel/Log.h"
+#include "kernel/MathMatrix.h"
+#include "kernel/Memory.h"
+#include "rendersystem/Material.h"
+#include "rendersystem/MaterialInst.h"
+#include "rendersystem/MaterialParams.h"
+#include "rendersystem/MeshRenderer.h"
+
+namespace zel {
+
+namespace {
+
+CVar g_drawTrails("g_drawTrails", CVAR_INT, "1", CVAR_NOSAVE);
+
+inline float Finite(float v)
+{
+    return std::isfinite(v) ? v : 0.0f;
+}
+
+// The particle at an index counted over all chunks.
+const Particle* At(const ParticleList& list, u32 index)
+{
+    for (u32 c = 0; c < list.chunkCount; ++c) {
+        if (index < list.chunks[c].count)
+            return &list.chunks[c].particles[index];
+        index -= list.chunks[c].count;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool ParticleTrailsDrawn()
+{
+    return g_drawTrails.GetFloat() != 0.0f;
+}
+
+ParticleTrails::~ParticleTrails()
+{
+    while (m_blocks) {
+        ParticleTrailBlock* next = m_blocks->next;
+        delete m_blocks;
+        m_blocks = next;
+    }
+    for (u32 i = m_instanceCount; i-- > 0;)
+        m_instances[i]->Release();
+    if (m_material)
+        m_material->Release();
+}
+
+bool ParticleTrails::Parse(Lexan& lexer)
+{
+    if (!particles::OpenBrace(lexer))
+        return false;
+    LexToken tok;
+    while (lexer.ReadToken(tok) && tok.IsNotChar('}')) {
+        if (tok.Equals("segment_length")) {
+            if (!particles::ReadFiniteFloat(lexer, segmentLength))
+                return false;
+        } else if (tok.Equals("move_type")) {
+            LexToken kind;
+            if (!lexer.ReadToken(kind))
+                break;
+            if (kind.Equals("inherit_position"))
+                moveType = 1;
+            else if (kind.Equals("full_inherit"))
+                moveType = 0;
+            else if (kind.Equals("free"))
+                moveType = 2;
+            else
+                ZEL_LOG_ERROR("ParticleTrails::Parse: Unknown movement type '%s' in '%s'", kind.Text().c_str(),
+                              lexer.GetSourceName());
+        } else if (tok.Equals("material")) {
+            if (!particles::ReadMaterial(lexer, m_material))
+                return false;
+        }
+        // Any other word is ignored.
+    }
+    if (lexer.HasError())
+        return false;
+    EnsureMaterialInstances(1);
+    return true;
+}
+
+void ParticleTrails::EnsureMaterialInstances(u32 count)
+{
+    particles::MakeMaterialInstances(m_material, m_instances, m_instanceCount, count);
+}
+
+ParticleTrailBlock* ParticleTrails::FindBlock(const ParticleList& list) const
+{
+    for (ParticleTrailBlock* b = m_blocks; b; b = b->next)
+        if (b->owner == &list)
+            return b;
+    return nullptr;
+}
+
+bool ParticleTrails::RegisterNodes(const ParticleList& list)
+{
+    if (ParticleTrailBlock* b = FindBlock(list)) {
+        b->nodeCount = 0;
+        return true;
+    }
+    MemoryTagScope tag("Scene/Particles");
+    ParticleTrailBlock* b = new (std::nothrow) ParticleTrailBlock;
+    if (!b)
+        return false;
+    b->owner = &list;
+    b->next = m_blocks;
+    m_blocks = b;
+    return true;
+}
+
+void ParticleTrails::ReleaseNodes(const ParticleList& list)
+{
+    for (ParticleTrailBlock** link = &m_blocks; *link; link = &(*link)->next) {
+        if ((*link)->owner == &list) {
+            ParticleTrailBlock* b = *link;
+            *link = b->next;
+            delete b;
+            return;
+        }
+    }
+}
+
+void ParticleTrails::AddNodes(const ParticleList& list, u32 emitted)
+{
+    ParticleTrailBlock* b = FindBlock(list);
+    if (!b || emitted == 0)
+        return;
+    const u32 room = PARTICLE_TRAIL_MAX_NODES - b->nodeCount;
+    if (emitted > room)
+        emitted = room;
+    if (emitted > list.total)
+        emitted = list.total;
+    for (u32 k = 0; k < emitted; ++k) {
+        const Particle* p = At(list, list.total - emitted + k);
+        ParticleTrailNode& n = b->nodes[b->nodeCount++];
+        std::memset(&n, 0, sizeof(n));
+        n.head = PARTICLE_TRAIL_POINTS - 1;
+        n.pointCount = 1;
+        if (!p)
+            continue;
+        n.color = p->color;
+        n.scale = p->scaleX;
+        // As if the particle had come along its velocity for the last 0.18 s; the small
+        // drops in y keep the points apart.
+        for (u32 i = 0; i < PARTICLE_TRAIL_POINTS; ++i) {
+            const float back = static_cast<float>(9 - i);
+            Vec3 q = p->position - p->velocity * (back * 0.02f);
+            q.y -= back * 0.000002f;
+            n.points[i] = q;
+        }
+    }
+}
+
+void ParticleTrails::RemoveNode(const ParticleList& list, u32 index)
+{
+    ParticleTrailBlock* b = FindBlock(list);
+    // Particles past the first 300 have no node.
+    if (!b || index >= b->nodeCount)
+        return;
+    std::memmove(&b->nodes[index], &b->nodes[index + 1], (b->nodeCount - index - 1) * sizeof(ParticleTrailNode));
+    --b->nodeCount;
+}
+
+void ParticleTrails::UpdateNodes(const ParticleList& list, u32 tint)
+{
+    ParticleTrailBlock* b = FindBlock(list);
+    if (!b)
+        return;
+    u32 i = 0;
+    for (u32 c = 0; c < list.chunkCount && i < b->nodeCount; ++c) {
+        const ParticleChunk& chunk = list.chunks[c];
+        for (u32 k = 0; k < chunk.count && i < b->nodeCount; ++k, ++i) {
+            const Particle& p = chunk.particles[k];
+            ParticleTrailNode& n = b->nodes[i];
+            n.color = p.color;
+            n.tint = tint;
+            n.scale = p.scaleX;
+            const float d = (p.position - n.points[n.head % PARTICLE_TRAIL_POINTS]).Length();
+            // A segment length of 0 or below fixes a point every update.
+            n.fraction = segmentLength > 0.0f ? Finite(d / segmentLength) : 0.0f;
+            if (d > segmentLength) {
+                if (n.pointCount < PARTICLE_TRAIL_POINTS)
+                    ++n.pointCount;
+                n.head = static_cast<u16>((n.head + 1) % PARTICLE_TRAIL_POINTS);
+                n.fraction = 0.0f;
+            }
+            n.points[(n.head + 1) % PARTICLE_TRAIL_POINTS] = p.position;
+        }
+    }
+}
+
+void ParticleTrails::MoveNodes(const ParticleList& list, const Matrix4& newTransform, const Matrix4& oldTransform)
+{
+    ParticleTrailBlock* b = FindBlock(list);
+    if (!b || moveType == 2)
+        return;
+    const Vec3 oldPos = oldTransform.GetTranslation();
+    const Vec3 newPos = newTransform.GetTranslation();
+    Matrix4 r;
+    if (moveType == 0)
+        r = oldTransform.InverseAffine() * newTransform;
+    for (u32 i = 0; i < b->nodeCount; ++i)
+        for (Vec3& p : b->nodes[i].points)
+            p = moveType == 0 ? r.TransformVector(p - oldPos) + newPos : p + (newPos - oldPos);
+}
+
+void ParticleTrails::Draw(const Vec3& viewer)
+{
+    batchesDrawn = 0;
+    u32 total = 0;
+    for (ParticleTrailBlock* b = m_blocks; b; b = b->next)
+        total += b->nodeCount;
+    ParticlesStorage* storage = ParticlesStorage::Get();
+    if (total == 0 || !ParticleTrailsDrawn() || !m_material || !storage)
+        return;
+    u32 batches = (total + PARTICLE_TRAILS_PER_BATCH - 1) / PARTICLE_TRAILS_PER_BATCH;
+    if (batches > PARTICLE_TRAIL_MAX_BATCHES)
+        batches = PARTICLE_TRAIL_MAX_BATCHES;
+    EnsureMaterialInstances(batches);
+    if (batches > m_instanceCount)
+        batches = m_instanceCount;
+
+    ParticleTrailBlock* block = m_blocks;
+    u32 node = 0;
+    for (u32 batch = 0; batch < batches; ++batch) {
+        float* out = reinterpret_cast<float*>(storage->AllocFrameBlock());
+        if (!out)
+            return;
+        u32 trails = 0;
+        float distanceSum = 0.0f;
+        while (trails < PARTICLE_TRAILS_PER_BATCH && block) {
+            if (node >= block->nodeCount) {
+                block = block->next;
+                node = 0;
+                continue;
+            }
+            const ParticleTrailNode& n = block->nodes[node++];
+            float* r = out + trails * PARTICLE_TRAIL_REGISTERS * 4;
+            for (u32 ch = 0; ch < 3; ++ch) {
+                const u32 shift = 16 - ch * 8;
+                r[ch] = 2.0f * static_cast<float>((n.tint >> shift) & 0xFFu) +
+                        0.999f * static_cast<float>((n.color >> shift) & 0xFFu) / 255.0f;
+            }
+            r[3] = Finite(std::ceil(2048.0f * n.scale) + 0.999f * static_cast<float>(n.color >> 24) / 255.0f);
+            const u32 count = n.pointCount;
+            const float L = count == PARTICLE_TRAIL_POINTS ? static_cast<float>(count - 3)
+                                                           : 0.625f * (static_cast<float>(count) + n.fraction);
+            for (u32 k = 0; k < PARTICLE_TRAIL_POINTS; ++k) {
+                const Vec3& p = n.points[(n.head + 2 + k) % PARTICLE_TRAIL_POINTS];
+                float* q = r + (1 + k) * 4;
+                q[0] = Finite(p.x);
+                q[1] = Finite(p.y);
+                q[2] = Finite(p.z);
+                q[3] = k + 1 == PARTICLE_TRAIL_POINTS ? 0.0f
+                                                      : Finite((6.0f + n.fraction - static_cast<float>(k)) / L);
+            }
+            distanceSum += (n.points[0] - viewer).LengthSquared();
+            ++trails;
+        }
+        if (trails == 0)
+            return;
+        rend::MaterialInst* inst = m_instances[batch];
+        if (rend::MaterialParam* data = particles::InstanceData(inst))
+            data->SetExternalRows(out, trails * PARTICLE_TRAIL_REGISTERS);
+        rend::MeshRenderer::QueueMesh(inst, storage->GetStrips(), 0, static_cast<u16>(36 * trails),
+                                      Finite(distanceSum / static_cast<float>(trails)));
+        ++batchesDrawn;
+    }
+}
+
+} // namespace zel
