@@ -37,6 +37,8 @@ inline void CheckList(const ParticleList& list)
         for (u32 i = 0; i < list.chunks[c].count; ++i) {
             const Particle& p = list.chunks[c].particles[i];
             Check(IsFinite(p.position) && IsFinite(p.velocity) && std::isfinite(p.age) && std::isfinite(p.lifetime));
+            Check(std::isfinite(p.scaleX) && std::isfinite(p.scaleY) && std::isfinite(p.twist) &&
+                  std::isfinite(p.propPP) && std::isfinite(p.frameIdx));
         }
         sum += list.chunks[c].count;
     }
