@@ -58,6 +58,9 @@ TEST_F(ParticleFuzzSeeds, DISABLED_WriteParticleFuzzSeeds)
     ASSERT_NE(corpus, nullptr);
     AddFile("fx/two.fx", "effect { system a { lifetime 1 } system b { lifetime 2 move_type full_inherit }\n"
                          "omni_emitter e { rate 30 velocity 2 } binders { e a\n e b } }\n");
+    AddFile("fx/trail.fx", "effect { cycle_time 1 system a { lifetime 0.5\n"
+                           "trails { segment_length 0.1 move_type full_inherit } }\n"
+                           "omni_emitter e { rate 40 velocity 1 } binders { e a\n } }\n");
     Start();
     for (const auto& e : kEffects)
         Put(std::string(corpus) + "/particle_effect_parse", e[0], e[1]);
@@ -82,6 +85,12 @@ TEST_F(ParticleFuzzSeeds, DISABLED_WriteParticleFuzzSeeds)
     for (int i = 0; i < 5; ++i)
         storage->UpdateEffects(0.05f);
     save("three_mixed");
+    storage->ClearSpawnedEffects();
+    ASSERT_TRUE(storage->LoadEffect("fx/trail.fx"));
+    storage->SpawnEffectAt("fx/trail.fx", Vec3(0, 1, 0));
+    for (int i = 0; i < 8; ++i)
+        storage->UpdateEffects(0.05f);
+    save("trailed");
 }
 
 } // namespace zel::test

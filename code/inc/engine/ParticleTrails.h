@@ -14,9 +14,13 @@
 
 namespace zel {
 
+class FileHandle;
 class Lexan;
 struct Matrix4;
 class ParticleList;
+namespace particles {
+class SaveReader;
+}
 
 namespace rend {
 class Material;
@@ -67,9 +71,15 @@ public:
     void AddNodes(const ParticleList& list, u32 emitted);
     // The particle at index (over the whole list) died; indices past the nodes are skipped.
     void RemoveNode(const ParticleList& list, u32 index);
+    static void RemoveNode(ParticleTrailBlock* block, u32 index);
     // Colour, tint and scale from the particles, and a new fixed point every segment.
     void UpdateNodes(const ParticleList& list, u32 tint);
     void MoveNodes(const ParticleList& list, const Matrix4& newTransform, const Matrix4& oldTransform);
+    // The trails record of a system instance: node count, then each node field by field.
+    // Loading refuses more than 300 nodes, a bad ring index or count, or a non-finite value;
+    // nodes past the list's particles are dropped.
+    bool Save(const ParticleList& list, FileHandle& out) const;
+    bool Load(const ParticleList& list, particles::SaveReader& in);
     // All trails of this system, once a frame; the viewer position sorts the batches.
     void Draw(const Vec3& viewer);
 

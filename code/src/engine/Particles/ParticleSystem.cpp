@@ -264,6 +264,7 @@ void ParticleSystemInstance::Update(float frameTime, float cycleFraction, float 
         }
     }
     ParticleTrails* trails = system->trails;
+    ParticleTrailBlock* trailBlock = trails ? trails->FindBlock(particles) : nullptr;
     u32 firstIndex = 0; // index of the chunk's first particle over the whole list
     // 2. Attractors, integration and death, chunk by chunk.
     for (u32 c = 0; c < particles.chunkCount; ++c) {
@@ -282,8 +283,7 @@ void ParticleSystemInstance::Update(float frameTime, float cycleFraction, float 
             q.position += q.velocity * frameTime;
             q.acceleration = Vec3();
             if (Dead(q)) {
-                if (trails)
-                    trails->RemoveNode(particles, firstIndex + write);
+                ParticleTrails::RemoveNode(trailBlock, firstIndex + write);
                 continue;
             }
             if (write != i)
@@ -326,7 +326,8 @@ void ParticleSystemInstance::Move(const Matrix4& newTransform, const Matrix4& ol
 
 bool ParticleSystemInstance::Save(FileHandle& out) const
 {
-    return particles.Save(out) && WriteU8(out, active) && WriteU8(out, burstDone) && WriteF32(out, emissionRemainder);
+    return particles.Save(out) && WriteU8(out, active) && WriteU8(out, burstDone) && WriteF32(out, emissionRemainder) &&
+           (!system->trails || system->trails->Save(particles, out));
 }
 
 bool ParticleSystemInstance::Load(SaveReader& in)
@@ -342,9 +343,10 @@ bool ParticleSystemInstance::Load(SaveReader& in)
     active = a ? 1 : 0;
     burstDone = b ? 1 : 0;
     emissionRemainder = rem;
-    // The record keeps no trail points: loaded particles start fresh trails where they are.
-    if (system && system->trails && system->trails->RegisterNodes(particles))
-        system->trails->AddNodes(particles, particles.total);
+    if (system->trails && !(system->trails->RegisterNodes(particles) && system->trails->Load(particles, in))) {
+        ZEL_LOG_ERROR("ParticleSystemInstance::Load: the trails record is cut short or holds a bad value");
+        return false;
+    }
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "engine/ParticleSystem.h"
 #include "engine/ParticlesStorage.h"
 #include "engine/Particles/ParticleParse.h"
+#include "engine/Particles/ParticleSaveStream.h"
 #include "kernel/CVar.h"
 #include "kernel/Lexan.h"
 #include "kernel/Log.h"
@@ -169,7 +170,11 @@ void ParticleTrails::AddNodes(const ParticleList& list, u32 emitted)
 
 void ParticleTrails::RemoveNode(const ParticleList& list, u32 index)
 {
-    ParticleTrailBlock* b = FindBlock(list);
+    RemoveNode(FindBlock(list), index);
+}
+
+void ParticleTrails::RemoveNode(ParticleTrailBlock* b, u32 index)
+{
     // Particles past the first 300 have no node.
     if (!b || index >= b->nodeCount)
         return;
@@ -218,6 +223,59 @@ void ParticleTrails::MoveNodes(const ParticleList& list, const Matrix4& newTrans
     for (u32 i = 0; i < b->nodeCount; ++i)
         for (Vec3& p : b->nodes[i].points)
             p = moveType == 0 ? r.TransformVector(p - oldPos) + newPos : p + (newPos - oldPos);
+}
+
+bool ParticleTrails::Save(const ParticleList& list, FileHandle& out) const
+{
+    using namespace particles;
+    const ParticleTrailBlock* b = FindBlock(list);
+    const u32 count = b ? b->nodeCount : 0;
+    if (!WriteU32(out, count))
+        return false;
+    for (u32 i = 0; i < count; ++i) {
+        const ParticleTrailNode& n = b->nodes[i];
+        for (const Vec3& p : n.points)
+            if (!WriteF32(out, p.x) || !WriteF32(out, p.y) || !WriteF32(out, p.z))
+                return false;
+        if (!WriteU8(out, u8(n.head)) || !WriteU8(out, u8(n.head >> 8)) || !WriteU8(out, u8(n.pointCount)) ||
+            !WriteU8(out, u8(n.pointCount >> 8)) || !WriteU32(out, n.color) || !WriteU32(out, n.tint) ||
+            !WriteF32(out, n.scale) || !WriteF32(out, n.fraction))
+            return false;
+    }
+    return true;
+}
+
+bool ParticleTrails::Load(const ParticleList& list, particles::SaveReader& in)
+{
+    ParticleTrailBlock* b = FindBlock(list);
+    u32 count = 0;
+    if (!b || !in.U32(count))
+        return false;
+    if (count > PARTICLE_TRAIL_MAX_NODES) {
+        ZEL_LOG_ERROR("ParticleTrails::Load: %u trail nodes, over the limit of %u", count, PARTICLE_TRAIL_MAX_NODES);
+        return false;
+    }
+    b->nodeCount = 0;
+    for (u32 i = 0; i < count; ++i) {
+        ParticleTrailNode& n = b->nodes[i];
+        for (Vec3& p : n.points)
+            if (!in.F32(p.x) || !in.F32(p.y) || !in.F32(p.z))
+                return false;
+        u8 h[4] = {};
+        if (!in.U8(h[0]) || !in.U8(h[1]) || !in.U8(h[2]) || !in.U8(h[3]) || !in.U32(n.color) || !in.U32(n.tint) ||
+            !in.F32(n.scale) || !in.F32(n.fraction))
+            return false;
+        n.head = static_cast<u16>(h[0] | (h[1] << 8));
+        n.pointCount = static_cast<u16>(h[2] | (h[3] << 8));
+        if (n.head >= PARTICLE_TRAIL_POINTS || n.pointCount < 1 || n.pointCount > PARTICLE_TRAIL_POINTS) {
+            ZEL_LOG_ERROR("ParticleTrails::Load: trail node %u has ring index %u and %u points", i, n.head,
+                          n.pointCount);
+            return false;
+        }
+    }
+    // Node i belongs to particle i: nodes without a particle are dropped.
+    b->nodeCount = count < list.total ? count : list.total;
+    return true;
 }
 
 void ParticleTrails::Draw(const Vec3& viewer)
