@@ -257,7 +257,8 @@ TEST(ParticleAttractorFactory, AcceptsExactlyTheGrammarNamesThatExist)
 
     for (const char* name : {"gravity", "radial", "reflect_plane", "vortex"})
         EXPECT_NE(std::unique_ptr<ParticleAttractor>(CreateParticleAttractor(name)), nullptr) << name;
-    for (const char* name : {"frameIdx_table1d_lifetime_add", "Gravity", "", "scale", "scale_value_", "scale_value_mult",
+    for (const char* name : {"frameIdx_table1d_lifetime_add", "Gravity", "", "scale", "scale_value_",
+                             "scale_value_mult",
                              "position_value_add_value_value_add", "color_value_value", "color_value_value_value_value",
                              "velocity_value_mult_value_mult_value_mult", "opacity_value", "color_ramp_add"})
         EXPECT_EQ(std::unique_ptr<ParticleAttractor>(CreateParticleAttractor(name)), nullptr) << name;
@@ -479,7 +480,8 @@ TEST_F(AttractorText, MultFormsScaleVectorsAndPositionsTowardsTheOrigin)
 TEST_F(AttractorText, ColourAndRotationTriples)
 {
     ParticleAttractor* color = Read("color_value_value_value c { x { value 0.37 } y { value 0.61 } z { value 0.83 } }");
-    ParticleAttractor* rot = Read("rotation_value_value_value r { x { value 0.37 } y { value 0.61 } z { value 0.83 } }");
+    ParticleAttractor* rot =
+        Read("rotation_value_value_value r { x { value 0.37 } y { value 0.61 } z { value 0.83 } }");
     ASSERT_NE(color, nullptr);
     ASSERT_NE(rot, nullptr);
     std::vector<Particle> ps = At({{}});
@@ -535,7 +537,8 @@ TEST_F(AttractorText, RandomComponentsDrawZThenYThenX)
     ExpectVec(ps[0].velocity, {30000, 2000, 100}, "z, y, x get k1, k2, k3", 0.05f);
 
     // This name reads all three tables over the effect's time.
-    ParticleAttractor* t = Read("position_table1d_time_table1d_lifetime_table1d_lifetime p { x { num_points 2 { 0 1 } } "
+    ParticleAttractor* t = Read("position_table1d_time_table1d_lifetime_table1d_lifetime p {\n"
+                                " x { num_points 2 { 0 1 } } "
                                 "y { num_points 2 { 0 1 } } z { num_points 2 { 0 1 } } }");
     ASSERT_NE(t, nullptr);
     ps[0].age = 0.0f;

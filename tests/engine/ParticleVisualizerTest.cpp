@@ -347,8 +347,14 @@ TEST_F(ParticleTrailsTest, PointsAreFixedEverySegmentInARingOfEight)
     every->UpdateNodes(m, 0);
     EXPECT_EQ(e.pointCount, 2u);
     EXPECT_EQ(e.fraction, 0.0f);
+    const ParticleTrailBlock* used = every->FindBlock(m);
     every->ReleaseNodes(m);
     EXPECT_EQ(every->FindBlock(m), nullptr);
+    ParticleList& again = List(0);
+    ASSERT_TRUE(every->RegisterNodes(again));
+    EXPECT_EQ(every->FindBlock(again), used) << "a released block is reused";
+    EXPECT_EQ(used->nodeCount, 0u) << "and starts empty";
+    every->ReleaseNodes(again);
     t->ReleaseNodes(l);
 }
 
@@ -410,7 +416,8 @@ TEST_F(ParticleTrailsTest, DrawingPacksNineRegistersPerTrail)
 
 TEST_F(ParticleTrailsTest, NodesFollowTheirParticlesThroughASystem)
 {
-    ParticleEffect* def = Def("effect { system s { lifetime 10 trails { segment_length 0.5 move_type inherit_position } "
+    ParticleEffect* def = Def("effect { system s { lifetime 10\n"
+                              " trails { segment_length 0.5 move_type inherit_position } "
                               "particles 2 { 0.985 (0 0 0) (0 0 0) 0 (5 0 0) (0 1 0) } } }");
     ASSERT_NE(def, nullptr);
     ParticleSystem* sys = def->systems[0];

@@ -64,7 +64,8 @@ public:
     // The block after "trails"; false fails the block (the system then has no trails).
     bool Parse(Lexan& lexer);
 
-    // A system instance starts or ends: its node block is made or given back.
+    // A system instance starts or ends: its node block is taken (a released one first) or
+    // given back for reuse; blocks are freed with the definition.
     bool RegisterNodes(const ParticleList& list);
     void ReleaseNodes(const ParticleList& list);
     // Seeds nodes for the last `emitted` particles of the list, up to 300 nodes.
@@ -95,6 +96,7 @@ private:
     void EnsureMaterialInstances(u32 count);
 
     ParticleTrailBlock* m_blocks = nullptr;
+    ParticleTrailBlock* m_free = nullptr; // released blocks, reused by the next instance
     rend::Material* m_material = nullptr;
     rend::MaterialInst* m_instances[PARTICLE_TRAIL_MAX_BATCHES] = {};
     u32 m_instanceCount = 0;

@@ -595,7 +595,8 @@ bool ReadInput(NameWords& words, Input& out)
     static const struct {
         const char* word;
         Input input;
-    } kInputs[] = {{"rand", Input::Rand}, {"lifetime", Input::Lifetime}, {"propPP", Input::PropPP}, {"time", Input::Time}};
+    } kInputs[] = {
+        {"rand", Input::Rand}, {"lifetime", Input::Lifetime}, {"propPP", Input::PropPP}, {"time", Input::Time}};
     const char* w = nullptr;
     size_t n = 0;
     if (!words.Next(w, n))

@@ -51,10 +51,12 @@ bool ParticleTrailsDrawn()
 
 ParticleTrails::~ParticleTrails()
 {
-    while (m_blocks) {
-        ParticleTrailBlock* next = m_blocks->next;
-        delete m_blocks;
-        m_blocks = next;
+    for (ParticleTrailBlock* list : {m_blocks, m_free}) {
+        while (list) {
+            ParticleTrailBlock* next = list->next;
+            delete list;
+            list = next;
+        }
     }
     for (u32 i = m_instanceCount; i-- > 0;)
         m_instances[i]->Release();
@@ -115,11 +117,18 @@ bool ParticleTrails::RegisterNodes(const ParticleList& list)
         b->nodeCount = 0;
         return true;
     }
-    MemoryTagScope tag("Scene/Particles");
-    ParticleTrailBlock* b = new (std::nothrow) ParticleTrailBlock;
-    if (!b)
-        return false;
+    // Blocks of released instances are reused: effects spawn all the time.
+    ParticleTrailBlock* b = m_free;
+    if (b) {
+        m_free = b->next;
+    } else {
+        MemoryTagScope tag("Scene/Particles");
+        b = new (std::nothrow) ParticleTrailBlock;
+        if (!b)
+            return false;
+    }
     b->owner = &list;
+    b->nodeCount = 0;
     b->next = m_blocks;
     m_blocks = b;
     return true;
@@ -131,7 +140,10 @@ void ParticleTrails::ReleaseNodes(const ParticleList& list)
         if ((*link)->owner == &list) {
             ParticleTrailBlock* b = *link;
             *link = b->next;
-            delete b;
+            b->owner = nullptr;
+            b->nodeCount = 0;
+            b->next = m_free;
+            m_free = b;
             return;
         }
     }
