@@ -9,6 +9,7 @@
 #include "engine/ParticleEffect.h"
 #include "engine/ParticleEffectInstance.h"
 #include "engine/ParticleSystem.h"
+#include "engine/ParticleTrails.h"
 #include "engine/ParticlesStorage.h"
 #include "kernel/Lexan.h"
 #include "platform/gfx/NullGfx.h"
@@ -37,6 +38,8 @@ inline void CheckList(const ParticleList& list)
         for (u32 i = 0; i < list.chunks[c].count; ++i) {
             const Particle& p = list.chunks[c].particles[i];
             Check(IsFinite(p.position) && IsFinite(p.velocity) && std::isfinite(p.age) && std::isfinite(p.lifetime));
+            Check(std::isfinite(p.scaleX) && std::isfinite(p.scaleY) && std::isfinite(p.twist) &&
+                  std::isfinite(p.propPP) && std::isfinite(p.frameIdx));
         }
         sum += list.chunks[c].count;
     }
@@ -50,8 +53,20 @@ inline void CheckInstance(const ParticleEffectInstance& inst)
         return;
     }
     Check(inst.systemCount <= inst.definition->systemCount);
-    for (u32 i = 0; i < inst.systemCount; ++i)
-        CheckList(inst.systems[i]->particles);
+    for (u32 i = 0; i < inst.systemCount; ++i) {
+        const ParticleSystemInstance& si = *inst.systems[i];
+        CheckList(si.particles);
+        if (const ParticleTrails* trails = si.system->trails) {
+            const ParticleTrailBlock* b = trails->FindBlock(si.particles);
+            Check(b && b->nodeCount <= PARTICLE_TRAIL_MAX_NODES && b->nodeCount <= si.particles.total);
+            for (u32 n = 0; n < b->nodeCount; ++n) {
+                Check(b->nodes[n].head < PARTICLE_TRAIL_POINTS && b->nodes[n].pointCount >= 1 &&
+                      b->nodes[n].pointCount <= PARTICLE_TRAIL_POINTS);
+                for (const Vec3& p : b->nodes[n].points)
+                    Check(IsFinite(p));
+            }
+        }
+    }
 }
 
 } // namespace zel::fuzz

@@ -26,6 +26,10 @@ void MakeData()
     std::ofstream(folder + "/data/fx/two.fx")
         << "effect { system a { lifetime 1 } system b { lifetime 2 move_type full_inherit }\n"
            "omni_emitter e { rate 30 velocity 2 } binders { e a\n e b } }\n";
+    std::ofstream(folder + "/data/fx/trail.fx")
+        << "effect { cycle_time 1 system a { lifetime 0.5\n"
+           "trails { segment_length 0.1 move_type full_inherit } }\n"
+           "omni_emitter e { rate 40 velocity 1 } binders { e a\n } }\n";
     std::ofstream(folder + "/DataSources.txt") << folder << "/data\n";
     Check(FileServer::Get()->Initialize((folder + "/DataSources.txt").c_str()));
 }

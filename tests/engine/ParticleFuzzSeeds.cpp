@@ -23,6 +23,19 @@ const char* const kEffects[][2] = {
      "  direction (0 0 1) spread 0.3 rate_animation 3 { 0 50 10 }\n"
      "  trans_animation 2 { (0 0 0) (0 0 0 1) (0 2 0) (0 0.7071 0 0.7071) } }\n"
      " binders {\n  jet burst\n }\n}\n"},
+    {"attractors",
+     "effect {\n system s { lifetime 2 }\n omni_emitter e { rate 60 velocity 3 }\n"
+     " gravity g { direction (0 -1 0) force 9.8 spatial_type local }\n"
+     " radial r { position (1 0 0) force -2 max_distance 5 }\n vortex v { axis (0 1 0) force 2 }\n"
+     " reflect_plane f { point (0 0 0) normal (0 1 0) fade_factor 0.8 spread 0.2 }\n"
+     " opacity_table1d_lifetime o { num_points 2 { 1 0 } }\n scale_value_add grow { value 0.1 }\n"
+     " velocity_value_mult drag { value 0.98 }\n propPP_table1d_rand pick { num_points 2 { 0 1 } }\n"
+     " frameIdx_table2d_time_propPP fr { num_rows 2 num_columns 2 { 0 1 2 3 } }\n"
+     " color_ramp tint { x { num_points 2 min_value 0 max_value 1 { 0 1 1 0 } } y { } z { } }\n"
+     " position_table1d_rand_value_table1d_rand spot { x { num_points 2 { -1 1 } } z { num_points 2 { -1 1 } } }\n"
+     " rotation_table1d_time_add_value_add_value_add spin { x { num_points 2 { 0 6 } } }\n"
+     " binders {\n  e s\n  spot s on_creation\n  pick s on_creation\n  g s\n  r s\n  v s\n  f s\n  o s\n"
+     "  grow s\n  drag s\n  fr s\n  tint s\n  spin s\n }\n}\n"},
     {"two_systems_one_emitter",
      "#define RATE 25\neffect { system a { lifetime 1 } system b { lifetime 2 move_type free }\n"
      " omni_emitter e { rate RATE velocity 2 trans_animation 1 { (1 1 1) (0 0 0 1) } }\n"
@@ -45,6 +58,9 @@ TEST_F(ParticleFuzzSeeds, DISABLED_WriteParticleFuzzSeeds)
     ASSERT_NE(corpus, nullptr);
     AddFile("fx/two.fx", "effect { system a { lifetime 1 } system b { lifetime 2 move_type full_inherit }\n"
                          "omni_emitter e { rate 30 velocity 2 } binders { e a\n e b } }\n");
+    AddFile("fx/trail.fx", "effect { cycle_time 1 system a { lifetime 0.5\n"
+                           "trails { segment_length 0.1 move_type full_inherit } }\n"
+                           "omni_emitter e { rate 40 velocity 1 } binders { e a\n } }\n");
     Start();
     for (const auto& e : kEffects)
         Put(std::string(corpus) + "/particle_effect_parse", e[0], e[1]);
@@ -69,6 +85,12 @@ TEST_F(ParticleFuzzSeeds, DISABLED_WriteParticleFuzzSeeds)
     for (int i = 0; i < 5; ++i)
         storage->UpdateEffects(0.05f);
     save("three_mixed");
+    storage->ClearSpawnedEffects();
+    ASSERT_TRUE(storage->LoadEffect("fx/trail.fx"));
+    storage->SpawnEffectAt("fx/trail.fx", Vec3(0, 1, 0));
+    for (int i = 0; i < 8; ++i)
+        storage->UpdateEffects(0.05f);
+    save("trailed");
 }
 
 } // namespace zel::test

@@ -2,10 +2,12 @@
 // by name with the default as fallback, spawned effects and their save records, and the
 // refusals that keep hostile files and records inside their limits.
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/ParticleTestUtil.h"
+#include "engine/ParticleTrails.h"
 #include "kernel/FileStream.h"
 #include "kernel/MathMatrix.h"
 #include "rendersystem/Geometry.h"
@@ -266,6 +268,52 @@ TEST_F(ParticleStorageTest, SpawnedEffectsSaveClearAndLoadWithNewSceneItems)
     EXPECT_EQ(storage->GetSpawned(1)->tint, 0x11223344u);
     EXPECT_EQ(SaveSpawned(), bytes) << "a loaded record saves the same bytes";
     storage->SetScene(nullptr);
+}
+
+TEST_F(ParticleStorageTest, TrailNodesSaveAndLoadWithTheirParticles)
+{
+    AddFile("fx/trail.fx", "effect { cycle_time 1 system a { lifetime 0.5 trails { segment_length 0.1 } } "
+                           "omni_emitter e { rate 10 velocity 1 } binders { e a } }");
+    Start();
+    ASSERT_TRUE(storage->LoadEffect("fx/trail.fx"));
+    storage->SpawnEffectAt("fx/trail.fx", Vec3(0, 0, 0));
+    for (int i = 0; i < 10; ++i)
+        storage->UpdateEffects(0.05f);
+    auto block = [&]() {
+        ParticleSystemInstance* si = storage->GetSpawned(0)->systems[0];
+        return si->system->trails->FindBlock(si->particles);
+    };
+    const u32 n = block()->nodeCount;
+    ASSERT_GT(n, 0u);
+    ASSERT_EQ(n, storage->CountParticles());
+    const std::vector<ParticleTrailNode> nodes(block()->nodes, block()->nodes + n);
+    const std::vector<u8> bytes = SaveSpawned();
+    storage->ClearSpawnedEffects();
+    ASSERT_TRUE(LoadSpawned(bytes));
+    ASSERT_EQ(block()->nodeCount, n);
+    EXPECT_EQ(std::memcmp(block()->nodes, nodes.data(), n * sizeof(ParticleTrailNode)), 0);
+    EXPECT_EQ(SaveSpawned(), bytes);
+
+    // The trails record closes the system record; the instance's own 48 bytes follow it.
+    const size_t countAt = bytes.size() - 48 - 116 * n - 4;
+    struct Patch {
+        const char* what;
+        size_t at;
+        u8 value;
+    } patches[] = {{"301 nodes", countAt, 45}, {"ring index 8", countAt + 4 + 96, 8},
+                   {"no points", countAt + 4 + 98, 0}, {"a NaN point", countAt + 4 + 3, 0xFF}};
+    for (const Patch& p : patches) {
+        std::vector<u8> bad = bytes;
+        bad[p.at] = p.value;
+        if (p.at == countAt)
+            bad[p.at + 1] = 1; // 45 + 256
+        else if (p.value == 0xFF)
+            bad[p.at - 1] = 0xFF;
+        storage->ClearSpawnedEffects();
+        LogCapture log;
+        EXPECT_FALSE(LoadSpawned(bad)) << p.what;
+    }
+    storage->ClearSpawnedEffects();
 }
 
 TEST_F(ParticleStorageTest, BadSaveRecordsFailAndKeepWhatWasRead)

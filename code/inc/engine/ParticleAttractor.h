@@ -22,8 +22,10 @@ struct ParticleChunk {
 class ParticleAttractor {
 public:
     virtual ~ParticleAttractor() = default;
-    // Reads the attractor's block, the lexer standing before its "{".
-    virtual bool Parse(Lexan& lexer) = 0;
+    // Reads the attractor's block, the lexer standing before its "{". The shared reader
+    // takes "spatial_type" and hands every other key to ParseKey; an unknown key is logged
+    // and skipped, so a block that opens never fails.
+    virtual bool Parse(Lexan& lexer);
     // Acts on chunk.particles[first .. end).
     virtual void Apply(ParticleChunk& chunk, const Matrix4& transform, u32 first, u32 end, float timeFraction,
                        float frameFactor) = 0;
@@ -33,7 +35,9 @@ public:
     i32 global = 1;
 };
 
-// The attractor of a type name, or null when the word names none.
+// The attractor of a type name (case-sensitive, whole word), or null when the word names
+// none: the four spatial kinds and the attribute kinds that set, add to or scale one
+// particle attribute from one curve, or three components from three curves.
 ParticleAttractor* CreateParticleAttractor(const char* typeName);
 
 } // namespace zel

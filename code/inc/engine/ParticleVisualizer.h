@@ -1,7 +1,9 @@
 // How the particles of one system are drawn: the visualizer named by the system's "type"
-// key, with its material and the material's default properties. Reading the block and
-// setting the material's "Type" pin happen here; drawing goes through Draw, which the
-// drawing code of each kind overrides (the base draws nothing).
+// key, with its material and the material's default properties. The sprite kinds pack
+// each particle into two or three float4 registers of a frame block, bind the block as
+// the material instance's InstanceData and queue the storage's quad geometry, one draw
+// per batch of 117 sprites (78 streaks); the material's shaders decode the records.
+// Every system definition draws at most 128 batches a frame, newest particles first.
 #pragma once
 
 #include "kernel/Types.h"
@@ -12,10 +14,15 @@ class Lexan;
 struct LexToken;
 struct Matrix4;
 class ParticleList;
+struct Particle;
 
 namespace rend {
 class Material;
+class MaterialInst;
 }
+
+constexpr u32 PARTICLE_VIS_MAX_BATCHES = 128;
+constexpr u32 PARTICLE_BLOCK_REGISTERS = 234; // float4 registers of one frame block
 
 enum class ParticleVisKind : u32 {
     Sprites = 0,
@@ -36,7 +43,10 @@ extern const char* const PARTICLE_VIS_KIND_NAMES[PARTICLE_VIS_KIND_COUNT];
 
 class ParticleVisualizer {
 public:
-    explicit ParticleVisualizer(ParticleVisKind kind) : m_kind(kind) {}
+    explicit ParticleVisualizer(ParticleVisKind kind)
+        : kindValue(kind == ParticleVisKind::Streaks ? 1.0f : 0.0f), m_kind(kind)
+    {
+    }
     virtual ~ParticleVisualizer();
     ParticleVisualizer(const ParticleVisualizer&) = delete;
     ParticleVisualizer& operator=(const ParticleVisualizer&) = delete;
@@ -53,13 +63,34 @@ public:
 
     ParticleVisKind GetKind() const { return m_kind; }
     rend::Material* GetMaterial() const { return m_material; }
+    u32 GetMaterialInstanceCount() const { return m_instanceCount; }
+    rend::MaterialInst* GetMaterialInstance(u32 i) const { return i < m_instanceCount ? m_instances[i] : nullptr; }
+    // Registers per particle and particles per batch of the kind.
+    u32 GetRegisters() const { return m_kind == ParticleVisKind::Streaks ? 3u : 2u; }
+    u32 GetBatchSize() const { return PARTICLE_BLOCK_REGISTERS / GetRegisters(); }
+    bool IsAnimated() const { return static_cast<u32>(m_kind) >= static_cast<u32>(ParticleVisKind::AnimSprites); }
+
+    // Makes material instances until count exist (at most 128).
+    void EnsureMaterialInstances(u32 count);
 
     // Batches submitted in the current frame; reset by ParticlesStorage::UpdateEffects.
     u32 batchesDrawn = 0;
+    // Streaks: tail size (1); animated kinds: number of frames (set by the block, above 0).
+    float kindValue = 0.0f;
 
 protected:
+    // The next batch's frame block, bound to its material instance; null when none is left.
+    float* BeginBatch();
+    // Queues the current batch of count particles.
+    void SubmitBatch(u32 count, float distanceSquared);
+    // One particle's registers.
+    void WriteRecord(const Particle& p, u32 tint, float* out) const;
+
     ParticleVisKind m_kind;
     rend::Material* m_material = nullptr;
+    rend::MaterialInst* m_instances[PARTICLE_VIS_MAX_BATCHES] = {};
+    u32 m_instanceCount = 0;
+    float* m_block = nullptr;
 };
 
 // The visualizer of a type name; an unknown name logs an ERROR and gives null.

@@ -1,12 +1,17 @@
-// The parameter curves the attribute attractors evaluate.
+// The parameter curves and the attribute attractors that evaluate them.
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <new>
 
+#include "engine/ParticleAttractor.h"
 #include "engine/ParticleCommon.h"
 #include "engine/ParticleCurves.h"
 #include "kernel/Lexan.h"
 #include "kernel/Log.h"
+#include "engine/Particles/AttributeAttractors.h"
 #include "engine/Particles/ParticleParse.h"
+#include "kernel/MathMatrix.h"
 
 namespace zel {
 
@@ -301,5 +306,660 @@ float ParamTable2d::Eval(float u, float v) const
     const float second = d + p * (e - d);
     return first + q * (second - first);
 }
+
+} // namespace zel
+
+// ---------------------------------------------------------------------------------------
+// Attribute attractors. A type name is an attribute word, one curve part or three, and a
+// form: "scale_table1d_lifetime_add" adds a table of the particle's age to scaleX. The
+// grammar reads every name into one description; which names exist is decided by a grid
+// for the one-curve kinds and by a list for the three-curve kinds.
+
+namespace zel {
+
+namespace {
+
+enum class Attr : u8 { Opacity, ScaleX, ScaleY, Twist, FrameIdx, PropPP, Position, Velocity, Accel, Color, Rotation };
+enum class Form : u8 { Set, Add, Mult };
+enum class CurveKind : u8 { Value, Ramp, Table1d, Table2d };
+enum class Input : u8 { None, Rand, Lifetime, PropPP, Time };
+
+struct CurveSpec {
+    CurveKind kind = CurveKind::Value;
+    Input u = Input::None;
+    Input v = Input::None;
+};
+
+struct AttractorSpec {
+    Attr attr = Attr::Opacity;
+    Form form = Form::Set;
+    u32 count = 0; // 1 or 3 curves
+    CurveSpec curves[3];
+};
+
+// The three-curve names that exist.
+const char* const kVectorNames[] = {
+    "color_ramp",
+    "position_ramp",
+    "velocity_ramp",
+    "accel_ramp",
+    "rotation_ramp",
+    "color_table1d_rand_table1d_rand_table1d_rand",
+    "color_table1d_propPP_table1d_propPP_table1d_propPP",
+    "color_value_value_value",
+    "rotation_value_value_value",
+    "rotation_table1d_rand_value_value",
+    "rotation_value_table1d_rand_value",
+    "rotation_value_value_table1d_rand",
+    "rotation_table1d_time_value_value",
+    "rotation_value_table1d_time_value",
+    "rotation_value_value_table1d_time",
+    "rotation_table1d_lifetime_table1d_lifetime_table1d_lifetime",
+    "rotation_table1d_propPP_value_value",
+    "rotation_value_table1d_propPP_value",
+    "rotation_value_value_table1d_propPP",
+    "rotation_table1d_propPP_table1d_propPP_value",
+    "rotation_table1d_propPP_value_table1d_propPP",
+    "rotation_value_table1d_propPP_table1d_propPP",
+    "rotation_table1d_propPP_table1d_propPP_table1d_propPP",
+    "rotation_value_add_value_add_value_add",
+    "rotation_table1d_rand_add_value_add_value_add",
+    "rotation_value_add_table1d_rand_add_value_add",
+    "rotation_value_add_value_add_table1d_rand_add",
+    "rotation_table1d_time_add_value_add_value_add",
+    "rotation_value_add_table1d_time_add_value_add",
+    "rotation_value_add_value_add_table1d_time_add",
+    "rotation_table1d_propPP_add_value_add_value_add",
+    "rotation_value_add_table1d_propPP_add_value_add",
+    "rotation_value_add_value_add_table1d_propPP_add",
+    "rotation_table1d_propPP_add_table1d_propPP_add_value_add",
+    "rotation_table1d_propPP_add_value_add_table1d_propPP_add",
+    "rotation_value_add_table1d_propPP_add_table1d_propPP_add",
+    "rotation_table1d_propPP_add_table1d_propPP_add_table1d_propPP_add",
+    "position_value_value_value",
+    "position_table1d_propPP_value_value",
+    "position_value_table1d_propPP_value",
+    "position_value_value_table1d_propPP",
+    "position_table1d_propPP_table1d_propPP_table1d_propPP",
+    "position_table1d_lifetime_value_value",
+    "position_value_table1d_lifetime_value",
+    "position_value_value_table1d_lifetime",
+    "position_value_table1d_lifetime_table1d_lifetime",
+    "position_table1d_lifetime_value_table1d_lifetime",
+    "position_table1d_lifetime_table1d_lifetime_value",
+    "position_table1d_lifetime_table1d_lifetime_table1d_lifetime",
+    "position_table1d_time_value_value",
+    "position_value_table1d_time_value",
+    "position_value_value_table1d_time",
+    "position_value_table1d_time_table1d_time",
+    "position_table1d_time_value_table1d_time",
+    "position_table1d_time_table1d_time_value",
+    "position_table1d_time_table1d_time_table1d_time",
+    "position_table1d_time_table1d_lifetime_table1d_lifetime",
+    "position_table1d_lifetime_table1d_time_table1d_lifetime",
+    "position_table1d_lifetime_table1d_lifetime_table1d_time",
+    "position_table1d_lifetime_table1d_time_table1d_time",
+    "position_table1d_time_table1d_lifetime_table1d_time",
+    "position_table1d_time_table1d_time_table1d_lifetime",
+    "position_table1d_rand_value_value",
+    "position_value_table1d_rand_value",
+    "position_value_value_table1d_rand",
+    "position_value_table1d_rand_table1d_rand",
+    "position_table1d_rand_value_table1d_rand",
+    "position_table1d_rand_table1d_rand_value",
+    "position_table1d_rand_table1d_rand_table1d_rand",
+    "position_table1d_lifetime_table2d_lifetime_propPP_table1d_lifetime",
+    "position_table2d_time_rand_table2d_time_rand_table2d_time_rand",
+    "position_table2d_time_propPP_table2d_time_propPP_table2d_time_propPP",
+    "position_table1d_propPP_table2d_time_propPP_table2d_time_propPP",
+    "position_table2d_time_propPP_table1d_propPP_table2d_time_propPP",
+    "position_table2d_time_propPP_table2d_time_propPP_table1d_propPP",
+    "position_value_add_value_add_value_add",
+    "position_table1d_lifetime_add_value_add_value_add",
+    "position_value_add_table1d_lifetime_add_value_add",
+    "position_value_add_value_add_table1d_lifetime_add",
+    "position_value_add_table1d_lifetime_add_table1d_lifetime_add",
+    "position_table1d_lifetime_add_value_add_table1d_lifetime_add",
+    "position_table1d_lifetime_add_table1d_lifetime_add_value_add",
+    "position_table1d_lifetime_add_table1d_lifetime_add_table1d_lifetime_add",
+    "position_table1d_propPP_add_value_add_value_add",
+    "position_value_add_table1d_propPP_add_value_add",
+    "position_value_add_value_add_table1d_propPP_add",
+    "position_table1d_propPP_add_table1d_propPP_add_table1d_propPP_add",
+    "position_table1d_rand_add_value_add_value_add",
+    "position_value_add_table1d_rand_add_value_add",
+    "position_value_add_value_add_table1d_rand_add",
+    "position_value_add_table1d_rand_add_table1d_rand_add",
+    "position_table1d_rand_add_value_add_table1d_rand_add",
+    "position_table1d_rand_add_table1d_rand_add_value_add",
+    "position_table1d_rand_add_table1d_rand_add_table1d_rand_add",
+    "velocity_table1d_lifetime_value_value",
+    "velocity_value_table1d_lifetime_value",
+    "velocity_value_value_table1d_lifetime",
+    "velocity_value_table1d_lifetime_table1d_lifetime",
+    "velocity_table1d_lifetime_value_table1d_lifetime",
+    "velocity_table1d_lifetime_table1d_lifetime_value",
+    "velocity_table1d_lifetime_table1d_lifetime_table1d_lifetime",
+    "velocity_value_value_value",
+    "velocity_table1d_propPP_value_value",
+    "velocity_value_table1d_propPP_value",
+    "velocity_value_value_table1d_propPP",
+    "velocity_value_table1d_propPP_table1d_propPP",
+    "velocity_table1d_propPP_value_table1d_propPP",
+    "velocity_table1d_propPP_table1d_propPP_value",
+    "velocity_table1d_propPP_table1d_propPP_table1d_propPP",
+    "velocity_table1d_rand_value_value",
+    "velocity_value_table1d_rand_value",
+    "velocity_value_value_table1d_rand",
+    "velocity_value_table1d_rand_table1d_rand",
+    "velocity_table1d_rand_value_table1d_rand",
+    "velocity_table1d_rand_table1d_rand_value",
+    "velocity_table1d_rand_table1d_rand_table1d_rand",
+    "velocity_table1d_rand_table1d_propPP_table1d_propPP",
+    "velocity_table1d_propPP_table1d_rand_table1d_propPP",
+    "velocity_table1d_propPP_table1d_propPP_table1d_rand",
+    "velocity_table1d_propPP_table1d_rand_table1d_rand",
+    "velocity_table1d_rand_table1d_propPP_table1d_rand",
+    "velocity_table1d_rand_table1d_rand_table1d_propPP",
+    "velocity_table2d_time_propPP_table2d_time_propPP_table2d_time_propPP",
+    "velocity_table1d_propPP_table2d_time_propPP_table2d_time_propPP",
+    "velocity_table2d_time_propPP_table1d_propPP_table2d_time_propPP",
+    "velocity_table2d_time_propPP_table2d_time_propPP_table1d_propPP",
+    "velocity_table1d_lifetime_add_value_add_value_add",
+    "velocity_value_add_table1d_lifetime_add_value_add",
+    "velocity_value_add_value_add_table1d_lifetime_add",
+    "velocity_value_add_table1d_lifetime_add_table1d_lifetime_add",
+    "velocity_table1d_lifetime_add_value_add_table1d_lifetime_add",
+    "velocity_table1d_lifetime_add_table1d_lifetime_add_value_add",
+    "velocity_table1d_lifetime_add_table1d_lifetime_add_table1d_lifetime_add",
+    "velocity_value_add_value_add_value_add",
+    "velocity_table1d_propPP_add_value_add_value_add",
+    "velocity_value_add_table1d_propPP_add_value_add",
+    "velocity_value_add_value_add_table1d_propPP_add",
+    "velocity_table1d_propPP_add_table1d_propPP_add_table1d_propPP_add",
+    "velocity_table1d_rand_add_value_add_value_add",
+    "velocity_value_add_table1d_rand_add_value_add",
+    "velocity_value_add_value_add_table1d_rand_add",
+    "velocity_value_add_table1d_rand_add_table1d_rand_add",
+    "velocity_table1d_rand_add_value_add_table1d_rand_add",
+    "velocity_table1d_rand_add_table1d_rand_add_value_add",
+    "velocity_table1d_rand_add_table1d_rand_add_table1d_rand_add",
+    "velocity_table2d_time_propPP_add_table2d_time_propPP_add_table2d_time_propPP_add",
+    "velocity_table1d_propPP_add_table2d_time_propPP_add_table2d_time_propPP_add",
+    "velocity_table2d_time_propPP_add_table1d_propPP_add_table2d_time_propPP_add",
+    "velocity_table2d_time_propPP_add_table2d_time_propPP_add_table1d_propPP_add",
+    "accel_value_value_value",
+    "accel_table1d_propPP_value_value",
+    "accel_value_table1d_propPP_value",
+    "accel_value_value_table1d_propPP",
+    "accel_table1d_propPP_table1d_propPP_table1d_propPP",
+    "accel_table1d_lifetime_value_value",
+    "accel_value_table1d_lifetime_value",
+    "accel_value_value_table1d_lifetime",
+    "accel_value_table1d_lifetime_table1d_lifetime",
+    "accel_table1d_lifetime_value_table1d_lifetime",
+    "accel_table1d_lifetime_table1d_lifetime_value",
+    "accel_table1d_lifetime_table1d_lifetime_table1d_lifetime",
+    "accel_value_add_value_add_value_add",
+    "accel_table1d_lifetime_add_value_add_value_add",
+    "accel_value_add_table1d_lifetime_add_value_add",
+    "accel_value_add_value_add_table1d_lifetime_add",
+    "accel_value_add_table1d_lifetime_add_table1d_lifetime_add",
+    "accel_table1d_lifetime_add_value_add_table1d_lifetime_add",
+    "accel_table1d_lifetime_add_table1d_lifetime_add_value_add",
+    "accel_table1d_lifetime_add_table1d_lifetime_add_table1d_lifetime_add",
+};
+
+// Columns of the one-curve grid.
+enum : u32 {
+    COL_RAMP,
+    COL_VALUE,
+    COL_T1_RAND,
+    COL_T1_LIFETIME,
+    COL_T1_PROPPP,
+    COL_T1_TIME,
+    COL_T2_TIME_RAND,
+    COL_T2_TIME_PROPPP,
+    COL_T2_LIFETIME_RAND,
+    COL_T2_LIFETIME_PROPPP,
+};
+
+// Per attribute, the columns that exist in the set, add and mult forms (bit = column).
+struct GridRow {
+    u16 set, add, mult;
+};
+const GridRow kGrid[] = {
+    {0x3FD, 0, 0},     // opacity: every curve but value
+    {0x3FF, 0x3FE, 0}, // scaleX
+    {0x3FF, 0x3FE, 0}, // scaleY
+    {0x3FF, 0x3FE, 0}, // twist
+    {0x3FF, 0x3F6, 0}, // frameIdx: no add over the age table
+    {0x16C, 0, 0},     // propPP: rand, lifetime and time tables, the time/rand and lifetime/rand grids
+    {0, 0, 0x3FC},     // position: tables only
+    {0, 0, 0x3FE},     // velocity: value and tables
+    {0, 0, 0x3FC},     // accel: tables only
+};
+
+i32 GridColumn(const CurveSpec& c)
+{
+    switch (c.kind) {
+    case CurveKind::Ramp:
+        return COL_RAMP;
+    case CurveKind::Value:
+        return COL_VALUE;
+    case CurveKind::Table1d:
+        return COL_T1_RAND + static_cast<i32>(c.u) - static_cast<i32>(Input::Rand);
+    case CurveKind::Table2d:
+        if (c.u == Input::Time && c.v == Input::Rand)
+            return COL_T2_TIME_RAND;
+        if (c.u == Input::Time && c.v == Input::PropPP)
+            return COL_T2_TIME_PROPPP;
+        if (c.u == Input::Lifetime && c.v == Input::Rand)
+            return COL_T2_LIFETIME_RAND;
+        if (c.u == Input::Lifetime && c.v == Input::PropPP)
+            return COL_T2_LIFETIME_PROPPP;
+        return -1;
+    }
+    return -1;
+}
+
+// Splits off the next "_"-separated word of a name.
+struct NameWords {
+    const char* at;
+    bool Next(const char*& word, size_t& len)
+    {
+        if (!*at)
+            return false;
+        word = at;
+        while (*at && *at != '_')
+            ++at;
+        len = static_cast<size_t>(at - word);
+        if (*at == '_')
+            ++at;
+        return len > 0;
+    }
+    bool Peek(const char* w) const
+    {
+        const size_t n = std::strlen(w);
+        return std::strncmp(at, w, n) == 0 && (at[n] == '_' || at[n] == 0);
+    }
+};
+
+bool WordIs(const char* word, size_t len, const char* w)
+{
+    return std::strlen(w) == len && std::strncmp(word, w, len) == 0;
+}
+
+bool ReadInput(NameWords& words, Input& out)
+{
+    static const struct {
+        const char* word;
+        Input input;
+    } kInputs[] = {
+        {"rand", Input::Rand}, {"lifetime", Input::Lifetime}, {"propPP", Input::PropPP}, {"time", Input::Time}};
+    const char* w = nullptr;
+    size_t n = 0;
+    if (!words.Next(w, n))
+        return false;
+    for (const auto& in : kInputs)
+        if (WordIs(w, n, in.word)) {
+            out = in.input;
+            return true;
+        }
+    return false;
+}
+
+// Reads a name by the grammar; whether it exists is checked separately.
+bool ReadName(const char* name, AttractorSpec& spec)
+{
+    static const struct {
+        const char* word;
+        Attr attr;
+    } kAttrs[] = {{"opacity", Attr::Opacity},   {"scale", Attr::ScaleX},       {"scaleX", Attr::ScaleX},
+                  {"scaleY", Attr::ScaleY},     {"twist", Attr::Twist},        {"frameIdx", Attr::FrameIdx},
+                  {"propPP", Attr::PropPP},     {"position", Attr::Position},  {"velocity", Attr::Velocity},
+                  {"accel", Attr::Accel},       {"color", Attr::Color},        {"rotation", Attr::Rotation}};
+    NameWords words{name};
+    const char* w = nullptr;
+    size_t n = 0;
+    if (!words.Next(w, n))
+        return false;
+    bool found = false;
+    for (const auto& a : kAttrs)
+        if (WordIs(w, n, a.word)) {
+            spec.attr = a.attr;
+            found = true;
+        }
+    if (!found)
+        return false;
+    spec.count = 0;
+    bool formSeen = false;
+    while (words.Next(w, n)) {
+        if (spec.count == 3)
+            return false;
+        CurveSpec& c = spec.curves[spec.count++];
+        if (WordIs(w, n, "ramp")) {
+            c.kind = CurveKind::Ramp;
+        } else if (WordIs(w, n, "value")) {
+            c.kind = CurveKind::Value;
+        } else if (WordIs(w, n, "table1d")) {
+            c.kind = CurveKind::Table1d;
+            if (!ReadInput(words, c.u))
+                return false;
+        } else if (WordIs(w, n, "table2d")) {
+            c.kind = CurveKind::Table2d;
+            if (!ReadInput(words, c.u) || !ReadInput(words, c.v))
+                return false;
+        } else {
+            return false;
+        }
+        Form form = Form::Set;
+        if (words.Peek("add") || words.Peek("mult")) {
+            form = words.Peek("add") ? Form::Add : Form::Mult;
+            words.Next(w, n);
+        }
+        // Every part carries the same form word, or none does.
+        if (formSeen && form != spec.form)
+            return false;
+        spec.form = form;
+        formSeen = true;
+    }
+    return spec.count == 1 || spec.count == 3;
+}
+
+bool Exists(const char* name, AttractorSpec& spec)
+{
+    // Every word between underscores must be there: "scale_value_" names nothing.
+    const size_t len = std::strlen(name);
+    if (len == 0 || name[0] == '_' || name[len - 1] == '_' || std::strstr(name, "__"))
+        return false;
+    if (!ReadName(name, spec))
+        return false;
+    if (spec.count == 3) {
+        for (const char* v : kVectorNames)
+            if (std::strcmp(v, name) == 0)
+                return true;
+        return false;
+    }
+    // One curve: the vector attributes' "ramp" is the three-ramp kind.
+    if (spec.curves[0].kind == CurveKind::Ramp && spec.form == Form::Set &&
+        (spec.attr == Attr::Position || spec.attr == Attr::Velocity || spec.attr == Attr::Accel ||
+         spec.attr == Attr::Color || spec.attr == Attr::Rotation)) {
+        spec.count = 3;
+        spec.curves[1] = spec.curves[2] = spec.curves[0];
+        return true;
+    }
+    if (spec.attr == Attr::Color || spec.attr == Attr::Rotation)
+        return false;
+    const i32 col = GridColumn(spec.curves[0]);
+    if (col < 0)
+        return false;
+    const GridRow& row = kGrid[static_cast<u32>(spec.attr)];
+    const u16 mask = spec.form == Form::Set ? row.set : spec.form == Form::Add ? row.add : row.mult;
+    return (mask >> col) & 1u;
+}
+
+// One curve with its kind and inputs.
+struct Curve {
+    CurveSpec spec;
+    ParamValue value;
+    ParamRamp ramp;
+    ParamTable1d table1d;
+    ParamTable2d table2d;
+
+    bool Read(Lexan& lexer)
+    {
+        switch (spec.kind) {
+        case CurveKind::Value:
+            return value.Read(lexer);
+        case CurveKind::Ramp:
+            return ramp.Read(lexer);
+        case CurveKind::Table1d:
+            return table1d.Read(lexer);
+        case CurveKind::Table2d:
+            return table2d.Read(lexer);
+        }
+        return false;
+    }
+
+    static float In(Input in, const Particle& p, float time)
+    {
+        switch (in) {
+        case Input::Rand:
+            return static_cast<float>(ParticleRand()) * PARTICLE_RAND_SCALE;
+        case Input::Lifetime:
+            return p.age;
+        case Input::PropPP:
+            return p.propPP;
+        case Input::Time:
+            return time;
+        case Input::None:
+            break;
+        }
+        return 0.0f;
+    }
+
+    float Eval(const Particle& p, float time) const
+    {
+        switch (spec.kind) {
+        case CurveKind::Value:
+            return value.value;
+        case CurveKind::Ramp:
+            return ramp.Eval(p.age);
+        case CurveKind::Table1d:
+            return table1d.Eval(In(spec.u, p, time));
+        case CurveKind::Table2d: {
+            const float u = In(spec.u, p, time);
+            return table2d.Eval(u, In(spec.v, p, time));
+        }
+        }
+        return 0.0f;
+    }
+};
+
+// A colour component 0..1 as a byte, rounded half to even; out of range clamps, NaN is 0.
+u32 ToByte(float c)
+{
+    const float v = c * 255.0f;
+    if (!(v > 0.0f))
+        return 0;
+    if (v >= 255.0f)
+        return 255;
+    return static_cast<u32>(std::nearbyint(v));
+}
+
+// c to the power of the frame factor; a multiplier of zero or below gives 0.
+float MultFactor(float c, float frameFactor)
+{
+    return c > 0.0f ? std::pow(c, frameFactor) : 0.0f;
+}
+
+// x R0 + y R1 + z R2: a direction of the effect's space in world space.
+Vec3 ToWorld(const Matrix4& m, const Vec3& v)
+{
+    return m.GetRow(0) * v.x + m.GetRow(1) * v.y + m.GetRow(2) * v.z;
+}
+
+class AttributeAttractor final : public ParticleAttractor {
+public:
+    AttributeAttractor(Attr attr, Form form, const CurveSpec& spec) : m_attr(attr), m_form(form)
+    {
+        m_curve.spec = spec;
+    }
+    bool Parse(Lexan& lexer) override { return m_curve.Read(lexer); }
+
+    void Apply(ParticleChunk& chunk, const Matrix4& transform, u32 first, u32 end, float time, float F) override
+    {
+        Particle* const ps = chunk.particles;
+        switch (m_attr) {
+        case Attr::Opacity:
+            for (u32 i = first; i < end; ++i) {
+                Particle& p = ps[i];
+                p.color = (p.color & 0x00FFFFFFu) | (ToByte(m_curve.Eval(p, time)) << 24);
+            }
+            return;
+        case Attr::ScaleX:
+            return Scalar(&Particle::scaleX, ps, first, end, time, F);
+        case Attr::ScaleY:
+            return Scalar(&Particle::scaleY, ps, first, end, time, F);
+        case Attr::Twist:
+            return Scalar(&Particle::twist, ps, first, end, time, F);
+        case Attr::FrameIdx:
+            return Scalar(&Particle::frameIdx, ps, first, end, time, F);
+        case Attr::PropPP:
+            return Scalar(&Particle::propPP, ps, first, end, time, F);
+        case Attr::Velocity:
+            for (u32 i = first; i < end; ++i)
+                ps[i].velocity *= MultFactor(m_curve.Eval(ps[i], time), F);
+            return;
+        case Attr::Accel:
+            for (u32 i = first; i < end; ++i)
+                ps[i].acceleration *= MultFactor(m_curve.Eval(ps[i], time), F);
+            return;
+        case Attr::Position: {
+            const Vec3 r0 = transform.GetRow(0), r1 = transform.GetRow(1), r2 = transform.GetRow(2);
+            const Vec3 t = transform.GetTranslation();
+            for (u32 i = first; i < end; ++i) {
+                Particle& p = ps[i];
+                const float m = MultFactor(m_curve.Eval(p, time), F);
+                const Vec3 d = p.position - t;
+                p.position = (r0 * d.Dot(r0) + r1 * d.Dot(r1) + r2 * d.Dot(r2)) * m + t;
+            }
+            return;
+        }
+        case Attr::Color:
+        case Attr::Rotation:
+            return;
+        }
+    }
+
+private:
+    void Scalar(float Particle::*field, Particle* ps, u32 first, u32 end, float time, float F) const
+    {
+        if (m_form == Form::Add) {
+            for (u32 i = first; i < end; ++i)
+                ps[i].*field += m_curve.Eval(ps[i], time) * F;
+        } else {
+            for (u32 i = first; i < end; ++i)
+                ps[i].*field = m_curve.Eval(ps[i], time);
+        }
+    }
+
+    Attr m_attr;
+    Form m_form;
+    Curve m_curve;
+};
+
+class VectorAttributeAttractor final : public ParticleAttractor {
+public:
+    explicit VectorAttributeAttractor(const AttractorSpec& spec) : m_attr(spec.attr), m_form(spec.form)
+    {
+        for (u32 k = 0; k < 3; ++k)
+            m_curves[k].spec = spec.curves[k];
+        // A rotation added from values alone stays in the particle's own terms; once a
+        // table drives a component the triple turns with the effect.
+        m_rotateAdd = false;
+        for (const CurveSpec& c : spec.curves)
+            if (c.kind != CurveKind::Value)
+                m_rotateAdd = true;
+    }
+
+    bool Parse(Lexan& lexer) override
+    {
+        if (!particles::OpenBrace(lexer))
+            return false;
+        LexToken tok;
+        while (lexer.ReadToken(tok) && tok.IsNotChar('}')) {
+            i32 k = -1;
+            if (tok.Equals("x"))
+                k = 0;
+            else if (tok.Equals("y"))
+                k = 1;
+            else if (tok.Equals("z"))
+                k = 2;
+            if (k < 0)
+                return UnknownToken("VectorAttributeAttractor::Parse", tok);
+            if (!m_curves[k].Read(lexer))
+                return false;
+        }
+        return true;
+    }
+
+    void Apply(ParticleChunk& chunk, const Matrix4& transform, u32 first, u32 end, float time, float F) override
+    {
+        Particle* const ps = chunk.particles;
+        for (u32 i = first; i < end; ++i) {
+            Particle& p = ps[i];
+            // z draws its random number first, then y, then x.
+            Vec3 v;
+            v.z = m_curves[2].Eval(p, time);
+            v.y = m_curves[1].Eval(p, time);
+            v.x = m_curves[0].Eval(p, time);
+            switch (m_attr) {
+            case Attr::Color:
+                p.color = (p.color & 0xFF000000u) | (ToByte(v.x) << 16) | (ToByte(v.y) << 8) | ToByte(v.z);
+                break;
+            case Attr::Rotation:
+                if (m_form == Form::Add) {
+                    const Vec3 d = (m_rotateAdd ? ToWorld(transform, v) : v) * F;
+                    p.twist += d.x;
+                    p.scaleY += d.y;
+                    p.frameIdx += d.z;
+                } else {
+                    p.twist = v.x;
+                    p.scaleY = v.y;
+                    p.frameIdx = v.z;
+                }
+                break;
+            case Attr::Position:
+                if (m_form == Form::Add)
+                    p.position += ToWorld(transform, v) * F;
+                else
+                    p.position = ToWorld(transform, v) + transform.GetTranslation();
+                break;
+            case Attr::Velocity:
+                if (m_form == Form::Add)
+                    p.velocity += ToWorld(transform, v) * F;
+                else
+                    p.velocity = ToWorld(transform, v);
+                break;
+            case Attr::Accel:
+                if (m_form == Form::Add)
+                    p.acceleration += ToWorld(transform, v) * F;
+                else
+                    p.acceleration = ToWorld(transform, v);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+
+private:
+    Attr m_attr;
+    Form m_form;
+    bool m_rotateAdd = false;
+    Curve m_curves[3];
+};
+
+} // namespace
+
+namespace particles {
+
+ParticleAttractor* CreateAttributeAttractor(const char* typeName)
+{
+    AttractorSpec spec;
+    if (!typeName || !Exists(typeName, spec))
+        return nullptr;
+    if (spec.count == 1)
+        return new (std::nothrow) AttributeAttractor(spec.attr, spec.form, spec.curves[0]);
+    // This name reads its three tables over the effect's time, like the all-time name.
+    if (std::strcmp(typeName, "position_table1d_time_table1d_lifetime_table1d_lifetime") == 0)
+        for (CurveSpec& c : spec.curves)
+            c.u = Input::Time;
+    return new (std::nothrow) VectorAttributeAttractor(spec);
+}
+
+} // namespace particles
 
 } // namespace zel

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/ParticleAttractor.h"
+#include "engine/ParticleTrails.h"
 #include "engine/ParticleEmitter.h"
 #include "engine/ParticleSystem.h"
 #include "engine/ParticleVisualizer.h"
@@ -282,6 +283,8 @@ void ParticleSystem::Release()
     explicitCount = 0;
     delete visualizer;
     visualizer = nullptr;
+    delete trails;
+    trails = nullptr;
     creationAttractorCount = 0;
     updateAttractorCount = 0;
 }
@@ -326,11 +329,15 @@ bool ParticleSystem::Parse(Lexan& lexer)
             if (!ParseParticles(lexer))
                 return false;
         } else if (tok.Equals("trails")) {
-            // Trails are drawn by the trail code; until it reads them the block is skipped.
-            std::string skipped;
-            if (!lexer.ReadBracedText(skipped, 0))
+            delete trails;
+            trails = new (std::nothrow) ParticleTrails;
+            if (!trails)
                 return false;
-            ZEL_LOG_WARNING("ParticleSystem::Parse: trails in '%s' are not drawn by this build", lexer.GetSourceName());
+            // A failed block leaves the system without trails.
+            if (!trails->Parse(lexer)) {
+                delete trails;
+                trails = nullptr;
+            }
         } else {
             ZEL_LOG_ERROR("ParticleSystem::Parse: Unknown token '%s' in particle system '%s'", tok.Text().c_str(),
                           lexer.GetSourceName());

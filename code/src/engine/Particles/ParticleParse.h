@@ -9,7 +9,21 @@
 #include "kernel/Log.h"
 #include "engine/ParticleCommon.h"
 
+namespace zel::rend {
+class Material;
+class MaterialInst;
+class MaterialParam;
+} // namespace zel::rend
+
 namespace zel::particles {
+
+// "material" and a pattern name, with the material's optional default-property block:
+// the old material is released and one made from the pattern is referenced.
+bool ReadMaterial(Lexan& lexer, rend::Material*& material);
+// Makes material instances until count exist (at most 128).
+void MakeMaterialInstances(rend::Material* material, rend::MaterialInst** instances, u32& have, u32 count);
+// A material instance's particle-data parameter (InstanceData), or null.
+rend::MaterialParam* InstanceData(rend::MaterialInst* inst);
 
 // ExpectFloat that also refuses a number that overflows a float (inf) or is not one.
 inline bool ReadFiniteFloat(Lexan& lexer, float& out)

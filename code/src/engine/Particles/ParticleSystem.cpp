@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/ParticleEmitter.h"
+#include "engine/ParticleTrails.h"
 #include "engine/ParticlesStorage.h"
 #include "kernel/FileServer.h"
 #include "kernel/Log.h"
@@ -176,7 +177,11 @@ bool ParticleSystemInstance::Create(ParticleSystem* sys)
     emissionRemainder = 0.0f;
     particles.chunkCount = 0;
     particles.total = 0;
-    return particles.Init(sys->MakeTemplate());
+    if (!particles.Init(sys->MakeTemplate()))
+        return false;
+    if (sys->trails && !sys->trails->RegisterNodes(particles))
+        ZEL_LOG_WARNING("ParticleSystemInstance::Create: no memory for trails; the particles are drawn without");
+    return true;
 }
 
 void ParticleSystemInstance::BuildTemplate()
@@ -191,10 +196,14 @@ void ParticleSystemInstance::Restart()
     active = 1;
     burstDone = 0;
     particles.Clear();
+    if (system && system->trails)
+        system->trails->RegisterNodes(particles);
 }
 
 void ParticleSystemInstance::Release()
 {
+    if (system && system->trails)
+        system->trails->ReleaseNodes(particles);
     particles.ReleaseAll();
 }
 
@@ -216,19 +225,20 @@ u32 ParticleSystemInstance::EmitExplicit(const Matrix4& transform)
 
 namespace {
 
-// x * 0 is 0 for a finite x and NaN otherwise, so one sum tests every field at once.
+// x * 0 is 0 for a finite x and NaN otherwise, so one sum tests every field at once: an
+// attractor whose sums overflow ends its particle instead of handing inf to the drawing.
 bool Dead(const Particle& p)
 {
     const float z = p.lifetime * 0.0f + p.age * 0.0f + p.position.x * 0.0f + p.position.y * 0.0f +
                     p.position.z * 0.0f + p.velocity.x * 0.0f + p.velocity.y * 0.0f + p.velocity.z * 0.0f +
-                    p.scaleX * 0.0f + p.scaleY * 0.0f;
+                    p.scaleX * 0.0f + p.scaleY * 0.0f + p.twist * 0.0f + p.propPP * 0.0f + p.frameIdx * 0.0f;
     return !(p.age < 1.0f) || !(p.lifetime > 0.0f) || z != 0.0f;
 }
 
 } // namespace
 
 void ParticleSystemInstance::Update(float frameTime, float cycleFraction, float frameCount, const Matrix4& transform,
-                                    u32 /*tint*/, float rate)
+                                    u32 tint, float rate)
 {
     // 1. Emission.
     if (active && cycleFraction > system->startTime && particles.chunkCount > 0) {
@@ -249,8 +259,13 @@ void ParticleSystemInstance::Update(float frameTime, float cycleFraction, float 
                         att->Apply(chunk, transform, from, chunk.count, cycleFraction, frameCount);
                 }
             }
+            if (system->trails)
+                system->trails->AddNodes(particles, emitted);
         }
     }
+    ParticleTrails* trails = system->trails;
+    ParticleTrailBlock* trailBlock = trails ? trails->FindBlock(particles) : nullptr;
+    u32 firstIndex = 0; // index of the chunk's first particle over the whole list
     // 2. Attractors, integration and death, chunk by chunk.
     for (u32 c = 0; c < particles.chunkCount; ++c) {
         ParticleChunk& chunk = particles.chunks[c];
@@ -267,21 +282,29 @@ void ParticleSystemInstance::Update(float frameTime, float cycleFraction, float 
             q.velocity += q.acceleration * frameTime;
             q.position += q.velocity * frameTime;
             q.acceleration = Vec3();
-            if (Dead(q))
+            if (Dead(q)) {
+                ParticleTrails::RemoveNode(trailBlock, firstIndex + write);
                 continue;
+            }
             if (write != i)
                 p[write] = q;
             ++write;
         }
         if (write != chunk.count)
             particles.Shrink(c, write);
+        firstIndex += write;
     }
+    if (trails)
+        trails->UpdateNodes(particles, tint);
     // 4. Empty chunks go back while more than one remains.
     particles.ReturnEmptyChunks();
 }
 
 void ParticleSystemInstance::Move(const Matrix4& newTransform, const Matrix4& oldTransform)
 {
+    // Trail points follow by the trails' own move type.
+    if (system->trails)
+        system->trails->MoveNodes(particles, newTransform, oldTransform);
     const Vec3 oldPos = oldTransform.GetTranslation();
     const Vec3 newPos = newTransform.GetTranslation();
     if (system->moveType == PARTICLE_MOVE_FREE)
@@ -303,7 +326,8 @@ void ParticleSystemInstance::Move(const Matrix4& newTransform, const Matrix4& ol
 
 bool ParticleSystemInstance::Save(FileHandle& out) const
 {
-    return particles.Save(out) && WriteU8(out, active) && WriteU8(out, burstDone) && WriteF32(out, emissionRemainder);
+    return particles.Save(out) && WriteU8(out, active) && WriteU8(out, burstDone) && WriteF32(out, emissionRemainder) &&
+           (!system->trails || system->trails->Save(particles, out));
 }
 
 bool ParticleSystemInstance::Load(SaveReader& in)
@@ -319,6 +343,10 @@ bool ParticleSystemInstance::Load(SaveReader& in)
     active = a ? 1 : 0;
     burstDone = b ? 1 : 0;
     emissionRemainder = rem;
+    if (system->trails && !(system->trails->RegisterNodes(particles) && system->trails->Load(particles, in))) {
+        ZEL_LOG_ERROR("ParticleSystemInstance::Load: the trails record is cut short or holds a bad value");
+        return false;
+    }
     return true;
 }
 

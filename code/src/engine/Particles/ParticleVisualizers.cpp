@@ -1,14 +1,22 @@
 // The visualizer block: the kind from its type name, the material and its default
-// properties, and the "Type" pin that tells the material's shaders the kind.
+// properties, and the "Type" pin that tells the material's shaders the kind. Then the
+// sprite kinds' drawing: records into frame blocks, one queued quad draw per batch.
 #include "engine/ParticleVisualizer.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "kernel/Lexan.h"
 #include "kernel/Log.h"
+#include "engine/ParticleSystem.h"
+#include "engine/ParticlesStorage.h"
+#include "kernel/Memory.h"
 #include "rendersystem/Material.h"
+#include "rendersystem/MaterialInst.h"
+#include "rendersystem/MaterialParams.h"
+#include "rendersystem/MeshRenderer.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/MaterialPattern.h"
 #include "rendersystem/Pins.h"
@@ -34,17 +42,221 @@ ParticleVisualizer* CreateParticleVisualizer(const char* typeName)
 
 ParticleVisualizer::~ParticleVisualizer()
 {
+    for (u32 i = m_instanceCount; i-- > 0;)
+        m_instances[i]->Release();
     if (m_material)
         m_material->Release();
 }
 
-void ParticleVisualizer::Draw(const ParticleList& /*particles*/, const Matrix4& /*transform*/, u32 /*tint*/,
-                              float /*distanceSquared*/)
+namespace particles {
+
+rend::MaterialParam* InstanceData(rend::MaterialInst* inst)
 {
+    static const u32 common = rend::ShaderConstant::FindCommonName("InstanceData");
+    return inst ? inst->GetCommonParam(common) : nullptr;
 }
 
-bool ParticleVisualizer::ParseKey(const LexToken& /*token*/, Lexan& /*lexer*/)
+void MakeMaterialInstances(rend::Material* material, rend::MaterialInst** instances, u32& have, u32 count)
 {
+    if (!material)
+        return;
+    MemoryTagScope tag("Particles");
+    while (have < count && have < PARTICLE_VIS_MAX_BATCHES) {
+        rend::MaterialInst* inst = rend::MaterialInst::Create(material);
+        if (!inst)
+            return;
+        inst->AddRef();
+        instances[have++] = inst;
+    }
+}
+
+bool ReadMaterial(Lexan& lexer, rend::Material*& material)
+{
+    LexToken tok;
+    if (!lexer.ReadToken(tok)) {
+        lexer.Error("Expected a material pattern name");
+        return false;
+    }
+    const std::string pattern = tok.Text();
+    if (material) {
+        material->Release();
+        material = nullptr;
+    }
+    if (rend::MaterialManager* materials = rend::MaterialManager::Get()) {
+        if (rend::MaterialPattern* p = materials->FindPattern(pattern.c_str())) {
+            material = p->CreateMaterial();
+            if (material)
+                material->AddRef();
+        }
+    }
+    LexToken next;
+    if (lexer.PeekToken(next) && next.IsChar('{')) {
+        if (material)
+            return rend::Material::LoadDefaults(lexer, material);
+        // Headless (no renderer): the properties are read and dropped.
+        std::string skipped;
+        return lexer.ReadBracedText(skipped, 0);
+    }
+    return true;
+}
+
+} // namespace particles
+
+using particles::InstanceData;
+
+namespace {
+
+// Written values are finite: a packing that overflows (a huge scale times 128) gives 0.
+inline void Put(float* out, float a, float b, float c, float d)
+{
+    out[0] = std::isfinite(a) ? a : 0.0f;
+    out[1] = std::isfinite(b) ? b : 0.0f;
+    out[2] = std::isfinite(c) ? c : 0.0f;
+    out[3] = std::isfinite(d) ? d : 0.0f;
+}
+
+// trunc(a * k), toward zero, in floating point (no integer cast to overflow).
+inline float T(float a, float k)
+{
+    return std::trunc(a * k);
+}
+
+inline float Sign(float a)
+{
+    return a < 0.0f ? -1.0f : 1.0f;
+}
+
+// 2 x the colour byte + 0.9999 x the tint byte / 255, in the order red, green, blue, alpha.
+inline float Channel(u32 color, u32 tint, u32 shift)
+{
+    return 2.0f * static_cast<float>((color >> shift) & 0xFFu) +
+           0.9999f * static_cast<float>((tint >> shift) & 0xFFu) / 255.0f;
+}
+
+} // namespace
+
+void ParticleVisualizer::EnsureMaterialInstances(u32 count)
+{
+    particles::MakeMaterialInstances(m_material, m_instances, m_instanceCount, count);
+}
+
+float* ParticleVisualizer::BeginBatch()
+{
+    m_block = nullptr;
+    ParticlesStorage* storage = ParticlesStorage::Get();
+    if (!storage || batchesDrawn >= m_instanceCount)
+        return nullptr;
+    u8* block = storage->AllocFrameBlock();
+    if (!block)
+        return nullptr;
+    m_block = reinterpret_cast<float*>(block);
+    if (rend::MaterialParam* data = InstanceData(m_instances[batchesDrawn]))
+        data->SetExternalRows(m_block, 0);
+    return m_block;
+}
+
+void ParticleVisualizer::SubmitBatch(u32 count, float distanceSquared)
+{
+    if (!m_block || count == 0)
+        return;
+    rend::MaterialInst* inst = m_instances[batchesDrawn];
+    if (rend::MaterialParam* data = InstanceData(inst))
+        data->SetExternalRows(m_block, count * GetRegisters());
+    ParticlesStorage* storage = ParticlesStorage::Get();
+    rend::MeshRenderer::QueueMesh(inst, storage ? storage->GetSpriteQuads() : nullptr, 0,
+                                  static_cast<u16>(count * 6), distanceSquared);
+    ++batchesDrawn;
+    m_block = nullptr;
+}
+
+void ParticleVisualizer::WriteRecord(const Particle& p, u32 tint, float* out) const
+{
+    const float x = p.position.x, y = p.position.y, z = p.position.z;
+    const float sx = p.scaleX, sy = p.scaleY, tw = p.twist;
+    const float n = kindValue;
+    // Frame f of N and its fraction f / N; N is above 0 for every animated kind.
+    const float frame = IsAnimated() ? std::trunc((n - 0.000001f) * p.frameIdx) / n : 0.0f;
+    switch (m_kind) {
+    case ParticleVisKind::Sprites:
+    case ParticleVisKind::Streaks:
+    case ParticleVisKind::Models:
+        Put(out, x, y, z, sx);
+        break;
+    case ParticleVisKind::SpritesRotation:
+        Put(out, x, y, z, T(sx, 128) * 128 + tw);
+        break;
+    case ParticleVisKind::SpritesSizable:
+        Put(out, x, y, z, T(sx, 128) * 128 + sy);
+        break;
+    case ParticleVisKind::SpritesRotationSizable:
+        Put(out, x, T(y, 128) * 128 + tw, z, T(sx, 128) * 128 + sy);
+        break;
+    case ParticleVisKind::AnimSprites:
+        Put(out, x, y, z, T(sx, 128) * 128 + frame);
+        break;
+    case ParticleVisKind::AnimSpritesRotation:
+        Put(out, x, T(y, 512) + Sign(y) * frame, z, T(sx, 128) * 128 + tw);
+        break;
+    case ParticleVisKind::AnimSpritesSizable:
+        Put(out, x, T(y, 512) + Sign(y) * frame, z, T(sx, 128) * 128 + sy);
+        break;
+    case ParticleVisKind::AnimSpritesRotationSizable:
+        Put(out, x, T(y, 512) + Sign(y) * frame, T(z, 128) * 128 + Sign(z) * sy, T(sx, 128) * 128 + tw);
+        break;
+    }
+    Put(out + 4, Channel(p.color, tint, 16), Channel(p.color, tint, 8), Channel(p.color, tint, 0),
+        Channel(p.color, tint, 24));
+    if (m_kind == ParticleVisKind::Streaks) {
+        const Vec3& v = p.velocity;
+        const float vv = v.Dot(v);
+        const float inv = 1.0f / std::sqrt(vv + 1.1920929e-07f);
+        Put(out + 8, v.x * inv, v.y * inv, v.z * inv, std::sqrt(vv) * kindValue * 0.06666667f);
+    }
+}
+
+void ParticleVisualizer::Draw(const ParticleList& particles, const Matrix4& /*transform*/, u32 tint,
+                              float distanceSquared)
+{
+    // The model kind draws through its own visualizer; without a material nothing can be bound.
+    if (m_kind == ParticleVisKind::Models || !m_material || particles.total == 0)
+        return;
+    const u32 perBatch = GetBatchSize();
+    const u32 regs = GetRegisters();
+    // Whole batches only: an empty last batch would be queued with a count of 0, which
+    // draws the whole geometry.
+    u32 batches = (particles.total + perBatch - 1) / perBatch;
+    const u32 room = batchesDrawn < PARTICLE_VIS_MAX_BATCHES ? PARTICLE_VIS_MAX_BATCHES - batchesDrawn : 0;
+    if (batches > room)
+        batches = room;
+    if (batches == 0)
+        return;
+    const u32 last = batchesDrawn + batches;
+    EnsureMaterialInstances(last);
+    float* block = BeginBatch();
+    u32 written = 0;
+    for (u32 c = particles.chunkCount; c-- > 0 && block;) {
+        const ParticleChunk& chunk = particles.chunks[c];
+        for (u32 i = chunk.count; i-- > 0;) {
+            WriteRecord(chunk.particles[i], tint, block + written * regs * 4);
+            if (++written == perBatch) {
+                SubmitBatch(written, distanceSquared);
+                written = 0;
+                block = batchesDrawn < last ? BeginBatch() : nullptr;
+                if (!block)
+                    break;
+            }
+        }
+    }
+    if (block)
+        SubmitBatch(written, distanceSquared);
+}
+
+bool ParticleVisualizer::ParseKey(const LexToken& token, Lexan& lexer)
+{
+    if (m_kind == ParticleVisKind::Streaks && token.Equals("tail_size"))
+        return particles::ReadFiniteFloat(lexer, kindValue);
+    if (IsAnimated() && token.Equals("num_frames"))
+        return particles::ReadFiniteFloat(lexer, kindValue);
     return false;
 }
 
@@ -55,6 +267,16 @@ void ParticleVisualizer::Setup()
     u32 pins = m_material->GetPins();
     rend::Pins::Set(pins, rend::PIN_TYPE, static_cast<u8>(m_kind));
     m_material->SetPins(pins);
+    if (!IsAnimated())
+        return;
+    if (rend::MaterialParam* frameSize = m_material->FindCommonParam(rend::COMMON_USER_PARAM0_FLOAT)) {
+        frameSize->SetFloat(1.0f / kindValue);
+        return;
+    }
+    static const char* const kClass[] = {"ParticleVisAnim", "ParticleVisAnimTwisted", "ParticleVisAnimRect",
+                                         "ParticleVisAnimTwistedRect"};
+    ZEL_LOG_ERROR("ParticleVisualizer::Setup: Effect contain incompatible material for %s visualizer",
+                  kClass[static_cast<u32>(m_kind) - static_cast<u32>(ParticleVisKind::AnimSprites)]);
 }
 
 bool ParticleVisualizer::ParseBlock(Lexan& lexer)
@@ -64,35 +286,8 @@ bool ParticleVisualizer::ParseBlock(Lexan& lexer)
     LexToken tok;
     while (lexer.ReadToken(tok) && tok.IsNotChar('}')) {
         if (tok.Equals("material")) {
-            if (!lexer.ReadToken(tok)) {
-                lexer.Error("Expected a material pattern name");
+            if (!particles::ReadMaterial(lexer, m_material))
                 return false;
-            }
-            const std::string pattern = tok.Text();
-            if (m_material) {
-                m_material->Release();
-                m_material = nullptr;
-            }
-            rend::MaterialManager* materials = rend::MaterialManager::Get();
-            if (materials) {
-                if (rend::MaterialPattern* p = materials->FindPattern(pattern.c_str())) {
-                    m_material = p->CreateMaterial();
-                    if (m_material)
-                        m_material->AddRef();
-                }
-            }
-            LexToken next;
-            if (lexer.PeekToken(next) && next.IsChar('{')) {
-                if (m_material) {
-                    if (!rend::Material::LoadDefaults(lexer, m_material))
-                        return false;
-                } else {
-                    // Headless (no renderer): the properties are read and dropped.
-                    std::string skipped;
-                    if (!lexer.ReadBracedText(skipped, 0))
-                        return false;
-                }
-            }
         } else if (!ParseKey(tok, lexer)) {
             ZEL_LOG_ERROR("ParticleVisualizer::ParseBlock: Unknown/bad token or material parameter '%s'",
                           tok.Text().c_str());
@@ -101,7 +296,14 @@ bool ParticleVisualizer::ParseBlock(Lexan& lexer)
     }
     if (lexer.HasError())
         return false;
+    // The frame size is 1 / num_frames, and the records divide by it.
+    if (IsAnimated() && !(kindValue > 0.0f)) {
+        ZEL_LOG_ERROR("ParticleVisualizer::ParseBlock: %s needs num_frames above 0 in '%s'",
+                      PARTICLE_VIS_KIND_NAMES[static_cast<u32>(m_kind)], lexer.GetSourceName());
+        return false;
+    }
     Setup();
+    EnsureMaterialInstances(1);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // The particle service: effect definitions by name, spawned effects, the pools and the
 // drawing geometry.
 #include "engine/ParticlesStorage.h"
+#include "engine/ParticleTrails.h"
 
 #include <algorithm>
 #include <cstring>
@@ -469,6 +470,12 @@ void ParticlesStorage::DrawEffects()
         return;
     for (ParticleEffectInstance* inst : m_spawned)
         inst->SubmitForRender();
+    // Every system's trails at once, all its instances together.
+    const Vec3 viewer = GetViewerPosition();
+    for (ParticleEffect* def : m_effects)
+        for (u32 i = 0; i < def->systemCount; ++i)
+            if (ParticleTrails* trails = def->systems[i]->trails)
+                trails->Draw(viewer);
 }
 
 void ParticlesStorage::ClearSpawnedEffects()

@@ -1,0 +1,451 @@
+// Sprite drawing on the null device: batches of the storage's quads with the particle
+// records bound as each batch's InstanceData, the per-frame batch limit, the record
+// packings of the kinds and the visualizer block's frame count.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/ParticleTestUtil.h"
+#include "engine/ParticleTrails.h"
+#include "engine/ParticleVisualizer.h"
+#include "kernel/CVar.h"
+#include "kernel/MathMatrix.h"
+#include "rendersystem/Material.h"
+#include "rendersystem/MaterialInst.h"
+#include "rendersystem/MaterialManager.h"
+#include "rendersystem/MaterialParams.h"
+#include "rendersystem/MeshRenderer.h"
+
+namespace zel::test {
+
+namespace {
+
+const char kPattern[] = "params 3\n"
+                        "param ViewMatrixInv\n"
+                        "param InstanceData { float4x234 perInstance }\n"
+                        "param UserParam0_Float { float perMaterial default 0 }\n"
+                        "vertex XI2\n"
+                        "technique sprites {\n"
+                        "    pass transparency\n"
+                        "    states { Blend Alpha ZbState NoWrite }\n"
+                        "    vertex_states { shader 2.0 misc\\common3d }\n"
+                        "    pixel_states { shader 2.0 misc\\common3d }\n"
+                        "}\n";
+
+class ParticleVisualizerTest : public ParticleTest {
+protected:
+    void SetUp() override
+    {
+        ParticleTest::SetUp();
+        AddFile("materials/particles/test.mmp", kPattern);
+        AddFile("materials/particles/plain.mmp",
+                "params 1\nparam InstanceData { float4x234 perInstance }\nvertex XI2\n"
+                "technique sprites {\n pass transparency\n vertex_states { shader 2.0 misc\\common3d }\n"
+                " pixel_states { shader 2.0 misc\\common3d }\n}\n");
+        Start();
+        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(false), 0u);
+    }
+    void TearDown() override
+    {
+        for (ParticleList& l : m_lists)
+            l.ReleaseAll();
+        m_lists.clear();
+        ParticleTest::TearDown();
+    }
+
+    // The visualizer of a system drawn as `type`.
+    ParticleVisualizer* Vis(const std::string& type, const char* material = "particles/test")
+    {
+        ParticleEffect* def = Def("effect { system s { type " + type + " { material " + material + " } } }");
+        return def ? def->systems[0]->visualizer : nullptr;
+    }
+
+    // n particles at x = 0, 1, ... in order of birth.
+    ParticleList& List(u32 n, const Particle& templ = Particle{})
+    {
+        m_lists.emplace_back();
+        ParticleList& l = m_lists.back();
+        EXPECT_TRUE(l.Init(templ));
+        for (u32 i = 0; i < n; ++i) {
+            Particle* p = l.Add();
+            EXPECT_NE(p, nullptr);
+            if (!p)
+                break;
+            p->position.x = static_cast<float>(i);
+        }
+        return l;
+    }
+
+    // The rows bound to a batch's material instance.
+    static const float* Rows(ParticleVisualizer* v, u32 batch, u32& rows)
+    {
+        rows = 0;
+        rend::MaterialInst* inst = v->GetMaterialInstance(batch);
+        if (!inst)
+            return nullptr;
+        rend::MaterialParam* p = inst->GetCommonParam(rend::ShaderConstant::FindCommonName("InstanceData"));
+        return p ? p->GetRows(rows) : nullptr;
+    }
+
+    // One record of the kind for a single particle.
+    std::vector<float> Record(ParticleVisualizer* v, const Particle& p, u32 tint = 0)
+    {
+        ParticleList& l = List(0);
+        *l.Add() = p;
+        v->batchesDrawn = 0;
+        v->Draw(l, Matrix4(), tint, 1.0f);
+        u32 rows = 0;
+        const float* r = Rows(v, 0, rows);
+        EXPECT_EQ(rows, v->GetRegisters());
+        return r ? std::vector<float>(r, r + rows * 4) : std::vector<float>();
+    }
+
+    std::vector<ParticleList> m_lists;
+};
+
+void ExpectTip(const ParticleTrailNode& n, const Vec3& at)
+{
+    const Vec3& tip = n.points[(n.head + 1) % PARTICLE_TRAIL_POINTS];
+    EXPECT_EQ(tip.x, at.x);
+    EXPECT_EQ(tip.y, at.y);
+    EXPECT_EQ(tip.z, at.z);
+}
+
+Particle Plain()
+{
+    Particle p{};
+    p.lifetime = 1.0f;
+    p.scaleX = p.scaleY = 1.0f;
+    return p;
+}
+
+} // namespace
+
+TEST_F(ParticleVisualizerTest, BatchesAreWholeAndQueuedOncePerBatch)
+{
+    m_lists.reserve(8);
+    struct Case {
+        u32 particles, batches, lastCount;
+    } cases[] = {{117, 1, 117}, {118, 2, 1}, {351, 3, 117}};
+    for (const Case& c : cases) {
+        ParticleVisualizer* v = Vis("sprites");
+        ASSERT_NE(v, nullptr);
+        const u32 queuedBefore = rend::MeshRenderer::GetQueuedItemCount();
+        v->Draw(List(c.particles), Matrix4(), 0, 4.0f);
+        EXPECT_EQ(v->batchesDrawn, c.batches) << c.particles;
+        EXPECT_EQ(rend::MeshRenderer::GetQueuedItemCount() - queuedBefore, c.batches) << c.particles;
+        u32 rows = 0;
+        Rows(v, 0, rows);
+        EXPECT_EQ(rows, c.batches > 1 ? 234u : c.lastCount * 2) << "702 indices for 117 sprites";
+        Rows(v, c.batches - 1, rows);
+        EXPECT_EQ(rows, c.lastCount * 2) << c.particles;
+    }
+    // Streaks: 78 of three registers per batch.
+    ParticleVisualizer* streaks = Vis("streaks");
+    streaks->Draw(List(79), Matrix4(), 0, 1.0f);
+    EXPECT_EQ(streaks->batchesDrawn, 2u);
+    u32 rows = 0;
+    Rows(streaks, 0, rows);
+    EXPECT_EQ(rows, 234u);
+    Rows(streaks, 1, rows);
+    EXPECT_EQ(rows, 3u);
+}
+
+TEST_F(ParticleVisualizerTest, OneSystemDrawsAtMost128BatchesNewestFirst)
+{
+    ParticleVisualizer* v = Vis("sprites");
+    ASSERT_NE(v, nullptr);
+    m_lists.reserve(20);
+    for (u32 i = 0; i < 14; ++i)
+        v->Draw(List(1000), Matrix4(), 0, 1.0f);
+    EXPECT_EQ(v->batchesDrawn, 126u);
+    v->Draw(List(1000), Matrix4(), 0, 1.0f);
+    EXPECT_EQ(v->batchesDrawn, 128u) << "the 15th instance gets two batches";
+    u32 rows = 0;
+    const float* first = Rows(v, 126, rows);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first[0], 999.0f) << "newest first";
+    const float* second = Rows(v, 127, rows);
+    ASSERT_EQ(rows, 234u);
+    EXPECT_EQ(second[(116) * 8], 766.0f) << "only the 234 newest are drawn";
+    const u32 queued = rend::MeshRenderer::GetQueuedItemCount();
+    v->Draw(List(10), Matrix4(), 0, 1.0f);
+    EXPECT_EQ(v->batchesDrawn, 128u);
+    EXPECT_EQ(rend::MeshRenderer::GetQueuedItemCount(), queued) << "the 16th draws nothing";
+    EXPECT_EQ(v->GetMaterialInstanceCount(), 128u);
+
+    // The next frame starts over.
+    storage->UpdateEffects(0.0f);
+    EXPECT_EQ(storage->GetFrameBlockCount(), 128u);
+}
+
+TEST_F(ParticleVisualizerTest, RecordsPackEachKind)
+{
+    Particle red = Plain();
+    red.color = 0x80FF0000u;
+    std::vector<float> r = Record(Vis("sprites"), red);
+    ASSERT_EQ(r.size(), 8u);
+    EXPECT_EQ(r[4], 510.0f);
+    EXPECT_EQ(r[5], 0.0f);
+    EXPECT_EQ(r[6], 0.0f);
+    EXPECT_EQ(r[7], 256.0f);
+    r = Record(Vis("sprites"), red, 0xFF00FF00u);
+    EXPECT_NEAR(r[5], 0.9999f, 1e-6f) << "the tint adds below one step";
+
+    Particle p = Plain();
+    p.position = {1, 2, 3};
+    p.scaleX = 1.5f;
+    p.scaleY = 0.75f;
+    p.twist = 0.25f;
+    p.frameIdx = 0.6f;
+    struct Case {
+        const char* type;
+        float expected[4];
+    } cases[] = {
+        {"sprites", {1, 2, 3, 1.5f}},
+        {"sprites_rotation", {1, 2, 3, 24576.25f}},
+        {"sprites_sizable", {1, 2, 3, 24576.75f}},
+        {"sprites_rotation_sizable", {1, 32768.25f, 3, 24576.75f}},
+        {"anim_sprites { num_frames 4 }", {1, 2, 3, 24576.5f}},
+        {"anim_sprites_rotation { num_frames 4 }", {1, 1024.5f, 3, 24576.25f}},
+        {"anim_sprites_sizeble { num_frames 4 }", {1, 1024.5f, 3, 24576.75f}},
+        {"anim_sprites_rotation_sizable { num_frames 4 }", {1, 1024.5f, 49152.75f, 24576.25f}},
+    };
+    for (const Case& c : cases) {
+        std::string type = c.type;
+        // "kind { num_frames 4 }" puts the key into the block with the material.
+        std::string decl = type;
+        const size_t brace = type.find(" {");
+        if (brace != std::string::npos)
+            decl = type.substr(0, brace) + " { material particles/test" + type.substr(brace + 2);
+        else
+            decl = type + " { material particles/test }";
+        ParticleEffect* def = Def("effect { system s { type " + decl + " } }");
+        ASSERT_NE(def, nullptr) << c.type;
+        r = Record(def->systems[0]->visualizer, p);
+        ASSERT_EQ(r.size(), 8u) << c.type;
+        for (int k = 0; k < 4; ++k)
+            EXPECT_FLOAT_EQ(r[k], c.expected[k]) << c.type << " component " << k;
+    }
+
+    // A streak carries its direction and a tail that grows with speed.
+    p.velocity = {0, 3, 4};
+    r = Record(Vis("streaks"), p);
+    ASSERT_EQ(r.size(), 12u);
+    EXPECT_NEAR(r[9], 0.6f, 1e-5f);
+    EXPECT_NEAR(r[10], 0.8f, 1e-5f);
+    EXPECT_NEAR(r[11], 5 * 0.06666667f, 1e-5f);
+    p.velocity = {};
+    r = Record(Vis("streaks"), p);
+    EXPECT_EQ(r[8], 0.0f);
+    EXPECT_EQ(r[9], 0.0f);
+    EXPECT_EQ(r[11], 0.0f) << "at rest: no direction and no tail";
+
+    // A packing that overflows writes 0, never inf.
+    p.scaleX = 3e38f;
+    r = Record(Vis("sprites_rotation"), p);
+    EXPECT_EQ(r[3], 0.0f);
+}
+
+TEST_F(ParticleVisualizerTest, AnimatedKindsNeedFramesAndSetTheFrameSize)
+{
+    ParticleEffect* def = Def("effect { system s { type anim_sprites { material particles/test num_frames 4 } } }");
+    ASSERT_NE(def, nullptr);
+    rend::Material* m = def->systems[0]->visualizer->GetMaterial();
+    ASSERT_NE(m, nullptr);
+    rend::MaterialParam* frameSize = m->FindCommonParam(rend::COMMON_USER_PARAM0_FLOAT);
+    ASSERT_NE(frameSize, nullptr);
+    EXPECT_EQ(frameSize->GetFloat(), 0.25f);
+
+    for (const char* text : {"effect { system s { type anim_sprites { material particles/test } } }",
+                             "effect { system s { type anim_sprites { num_frames 0 } } }",
+                             "effect { system s { type anim_sprites { num_frames -2 } } }",
+                             "effect { system s { type sprites { num_frames 2 } } }",
+                             "effect { system s { type streaks { tail_size x } } }"}) {
+        LogCapture log;
+        EXPECT_EQ(ParseEffect(text), nullptr) << text;
+    }
+    {
+        LogCapture log;
+        EXPECT_NE(ParseEffect("effect { system s { type anim_sprites_rotation { material particles/plain "
+                              "num_frames 2 } } }"),
+                  nullptr);
+        EXPECT_TRUE(log.Contains(LOG_ERROR,
+                                 "Effect contain incompatible material for ParticleVisAnimTwisted visualizer"));
+    }
+    ParticleEffect* streak = Def("effect { system s { type streaks { material particles/test tail_size 2 } } }");
+    ASSERT_NE(streak, nullptr);
+    EXPECT_EQ(streak->systems[0]->visualizer->kindValue, 2.0f);
+}
+
+TEST_F(ParticleVisualizerTest, WithoutAMaterialNothingIsQueued)
+{
+    ParticleEffect* def = Def("effect { system s { type sprites { } } }");
+    ASSERT_NE(def, nullptr);
+    ParticleVisualizer* v = def->systems[0]->visualizer;
+    const u32 queued = rend::MeshRenderer::GetQueuedItemCount();
+    v->Draw(List(10), Matrix4(), 0, 1.0f);
+    EXPECT_EQ(v->batchesDrawn, 0u);
+    EXPECT_EQ(rend::MeshRenderer::GetQueuedItemCount(), queued);
+}
+
+// ---- Trails ----
+
+class ParticleTrailsTest : public ParticleVisualizerTest {
+protected:
+    void TearDown() override
+    {
+        CVar::Find("g_drawTrails")->SetText("1");
+        ParticleVisualizerTest::TearDown();
+    }
+    ParticleTrails* Trails(const std::string& block = "segment_length 1 material particles/test")
+    {
+        ParticleEffect* def = Def("effect { system s { trails { " + block + " } } }");
+        return def ? def->systems[0]->trails : nullptr;
+    }
+};
+
+TEST_F(ParticleTrailsTest, PointsAreFixedEverySegmentInARingOfEight)
+{
+    ParticleTrails* t = Trails();
+    ASSERT_NE(t, nullptr);
+    ParticleList& l = List(1);
+    ASSERT_TRUE(t->RegisterNodes(l));
+    t->AddNodes(l, 1);
+    ParticleTrailBlock* b = t->FindBlock(l);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->nodeCount, 1u);
+    ParticleTrailNode& n = b->nodes[0];
+    EXPECT_EQ(n.head, 7u);
+    EXPECT_EQ(n.pointCount, 1u);
+    Particle& p = l.chunks[0].particles[0];
+    const float fractions[] = {0.4f, 0.8f, 0.0f};
+    for (int step = 0; step < 3; ++step) {
+        p.position.x += 0.4f;
+        t->UpdateNodes(l, 0xFF00FF00u);
+        EXPECT_NEAR(n.fraction, fractions[step], 1e-4f) << "update " << step + 1;
+        EXPECT_EQ(n.pointCount, step < 2 ? 1u : 2u) << "update " << step + 1;
+    }
+    EXPECT_EQ(n.head, 0u);
+    EXPECT_EQ(n.tint, 0xFF00FF00u);
+    ExpectTip(n, p.position);
+    for (int step = 0; step < 10; ++step) {
+        p.position.x += 2.0f;
+        t->UpdateNodes(l, 0);
+    }
+    EXPECT_EQ(n.pointCount, 8u) << "the ring caps at eight";
+    EXPECT_EQ(n.points[n.head].x, p.position.x - 2.0f) << "the newest fixed point replaced the oldest";
+    ExpectTip(n, p.position);
+
+    // Segment length 0: a point every update and no division by zero.
+    ParticleTrails* every = Trails("material particles/test");
+    ParticleList& m = List(1);
+    every->RegisterNodes(m);
+    every->AddNodes(m, 1);
+    ParticleTrailNode& e = every->FindBlock(m)->nodes[0];
+    m.chunks[0].particles[0].position.x = 0.1f;
+    every->UpdateNodes(m, 0);
+    EXPECT_EQ(e.pointCount, 2u);
+    EXPECT_EQ(e.fraction, 0.0f);
+    const ParticleTrailBlock* used = every->FindBlock(m);
+    every->ReleaseNodes(m);
+    EXPECT_EQ(every->FindBlock(m), nullptr);
+    ParticleList& again = List(0);
+    ASSERT_TRUE(every->RegisterNodes(again));
+    EXPECT_EQ(every->FindBlock(again), used) << "a released block is reused";
+    EXPECT_EQ(used->nodeCount, 0u) << "and starts empty";
+    every->ReleaseNodes(again);
+    t->ReleaseNodes(l);
+}
+
+TEST_F(ParticleTrailsTest, AtMost300NodesAndRemovalsPastThemAreSkipped)
+{
+    ParticleTrails* t = Trails();
+    ParticleList& l = List(310);
+    t->RegisterNodes(l);
+    t->AddNodes(l, 310);
+    ParticleTrailBlock* b = t->FindBlock(l);
+    ASSERT_EQ(b->nodeCount, 300u);
+    EXPECT_NEAR(b->nodes[0].points[7].x, 10.0f, 1e-4f) << "seeded from the last particles emitted";
+    t->AddNodes(l, 1);
+    EXPECT_EQ(b->nodeCount, 300u);
+    t->RemoveNode(l, 305);
+    EXPECT_EQ(b->nodeCount, 300u);
+    t->RemoveNode(l, 0);
+    EXPECT_EQ(b->nodeCount, 299u);
+    EXPECT_NEAR(b->nodes[0].points[7].x, 11.0f, 1e-4f) << "later nodes move down";
+    t->ReleaseNodes(l);
+}
+
+TEST_F(ParticleTrailsTest, DrawingPacksNineRegistersPerTrail)
+{
+    ParticleTrails* t = Trails();
+    Particle templ = Plain();
+    templ.color = 0x80FF0000u;
+    ParticleList& l = List(27, templ);
+    t->RegisterNodes(l);
+    t->AddNodes(l, 27);
+    t->UpdateNodes(l, 0);
+    const u32 queued = rend::MeshRenderer::GetQueuedItemCount();
+    t->Draw(Vec3());
+    EXPECT_EQ(t->batchesDrawn, 2u) << "26 trails per batch";
+    EXPECT_EQ(rend::MeshRenderer::GetQueuedItemCount() - queued, 2u);
+    rend::MaterialParam* data =
+        t->GetMaterialInstance(1)->GetCommonParam(rend::ShaderConstant::FindCommonName("InstanceData"));
+    u32 rows = 0;
+    data->GetRows(rows);
+    EXPECT_EQ(rows, 9u);
+    const float* r = t->GetMaterialInstance(0)
+                         ->GetCommonParam(rend::ShaderConstant::FindCommonName("InstanceData"))
+                         ->GetRows(rows);
+    ASSERT_EQ(rows, 234u);
+    EXPECT_NEAR(r[0], 0.999f, 1e-6f) << "red: tint 0, colour 255";
+    EXPECT_NEAR(r[3], 2048.0f + 0.999f * 128 / 255, 1e-3f);
+    // Point count 1, fraction 0: L = 0.625, so 9.6 down in steps of 1.6, the tip 0.
+    for (u32 k = 0; k < 7; ++k)
+        EXPECT_NEAR(r[(1 + k) * 4 + 3], 9.6f - 1.6f * static_cast<float>(k), 1e-4f) << k;
+    EXPECT_EQ(r[8 * 4 + 3], 0.0f);
+
+    CVar::Find("g_drawTrails")->SetText("0");
+    const u32 before = rend::MeshRenderer::GetQueuedItemCount();
+    t->Draw(Vec3());
+    EXPECT_EQ(t->batchesDrawn, 0u);
+    EXPECT_EQ(rend::MeshRenderer::GetQueuedItemCount(), before);
+    t->ReleaseNodes(l);
+}
+
+TEST_F(ParticleTrailsTest, NodesFollowTheirParticlesThroughASystem)
+{
+    ParticleEffect* def = Def("effect { system s { lifetime 10\n"
+                              " trails { segment_length 0.5 move_type inherit_position } "
+                              "particles 2 { 0.985 (0 0 0) (0 0 0) 0 (5 0 0) (0 1 0) } } }");
+    ASSERT_NE(def, nullptr);
+    ParticleSystem* sys = def->systems[0];
+    ASSERT_NE(sys->trails, nullptr);
+    EXPECT_EQ(sys->trails->moveType, 1);
+    ParticleSystemInstance si;
+    ASSERT_TRUE(si.Create(sys));
+    si.Update(0.1f, 0.5f, 3.0f, Matrix4(), 0, 1.0f);
+    ParticleTrailBlock* b = sys->trails->FindBlock(si.particles);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->nodeCount, 2u);
+    si.Update(0.1f, 0.5f, 3.0f, Matrix4(), 0, 1.0f);
+    ASSERT_EQ(si.particles.total, 1u);
+    ASSERT_EQ(b->nodeCount, 1u) << "the dead particle's node went with it";
+    ExpectTip(b->nodes[0], si.particles.chunks[0].particles[0].position);
+    si.Move(Matrix4::Translation({0, 0, 3}), Matrix4());
+    EXPECT_NEAR(b->nodes[0].points[(b->nodes[0].head + 1) % 8].z, 3.0f, 1e-5f) << "points follow the effect";
+    si.Release();
+    EXPECT_EQ(sys->trails->FindBlock(si.particles), nullptr);
+
+    LogCapture log;
+    auto bad = ParseEffect("effect { system s { trails { move_type sideways segment_length 2 } } }");
+    ASSERT_NE(bad, nullptr);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Unknown movement type 'sideways'"));
+    EXPECT_EQ(bad->systems[0]->trails->segmentLength, 2.0f) << "reading goes on";
+    auto noTrails = ParseEffect("effect { system s { trails { segment_length } } }");
+    ASSERT_NE(noTrails, nullptr);
+    EXPECT_EQ(noTrails->systems[0]->trails, nullptr) << "a failed block leaves the system without trails";
+}
+
+} // namespace zel::test
