@@ -10,6 +10,8 @@
 #include "engine/Scene.h"
 #include "engine/SceneFileWriter.h"
 #include "kernel/ChunkFile.h"
+#include "kernel/Frustum.h"
+#include "rendersystem/Camera.h"
 
 namespace zel::test {
 
@@ -518,6 +520,39 @@ TEST_F(SceneLoad, BoxQueriesCollectOverlappingLeavesOnce)
               0u);
     scene->ResetForReload();
     EXPECT_EQ(zone->GetNode(3).decalList, -1);
+}
+
+} // namespace zel::test
+
+namespace zel::test {
+
+TEST_F(SceneLoad, FrustumMarkingStampsOnlyWhatTheCameraSees)
+{
+    AddZoneFile("levels/z", {RowZone("z", 0, 8)});
+    AddMap("levels/t", "zone z\n");
+    Scene* scene = Start();
+    ASSERT_TRUE(scene->Load("levels/t"));
+    SceneZone* zone = scene->GetZone(0);
+    // A narrow view down +z onto x = 15: leaves 0 to 2 (x 0 to 30) in sight.
+    rend::Camera camera(4.0f / 3.0f, 0.1f);
+    camera.SetPosition({15, 5, -100});
+    camera.SetTarget({15, 5, 5});
+    camera.SetNearFar(1.0f, 1000.0f);
+    camera.UpdateFrustum();
+    Frustum frustum = camera.GetFrustum();
+    frustum.SetActiveMask(FRUSTUM_ALL_PLANES);
+    zone->MarkVisible(frustum, 7);
+    EXPECT_EQ(frustum.GetActiveMask(), FRUSTUM_ALL_PLANES) << "the mask is restored";
+    const u32 inner = zone->GetInnerCount();
+    for (u32 k = 0; k < 8; ++k)
+        EXPECT_EQ(zone->GetNode(inner + k).visibleStamp == 7, k <= 2) << "leaf " << k;
+    EXPECT_EQ(zone->GetNode(inner + 1).geometryStamp, 7u);
+    EXPECT_EQ(zone->GetRoot()->visibleStamp, 7u);
+    EXPECT_NE(zone->GetNode(1).visibleStamp, 7u) << "the group of leaves 4 to 7";
+    EXPECT_EQ(zone->CountVisibleLeaves(7), 3u);
+    // Root, both groups (the hidden one counted, not entered), and the first group's leaves.
+    EXPECT_EQ(zone->CountVisibleNodes(7), 7u);
+    EXPECT_EQ(zone->CountVisibleLeaves(8), 0u) << "stamps of another frame";
 }
 
 } // namespace zel::test
