@@ -556,3 +556,41 @@ TEST_F(SceneLoad, FrustumMarkingStampsOnlyWhatTheCameraSees)
 }
 
 } // namespace zel::test
+
+#include "platform/gfx/ImageFile.h"
+#include "rendersystem/Texture.h"
+#include "rendersystem/TextureManager.h"
+#include "script/GlobalScriptNatives.h"
+
+namespace zel::test {
+
+TEST_F(SceneLoad, TheDefaultReflectionServiceReachesOnlyTheLiveScene)
+{
+    Start();
+    // One DDS texture in the data folder.
+    gfx::ITexture* t = nullptr;
+    ASSERT_EQ(rend::GetGfxDevice()->CreateTexture(4, 4, 1, gfx::Usage::None, gfx::Format::A8R8G8B8, false, &t),
+              gfx::Result::Ok);
+    std::vector<u8> bytes;
+    ASSERT_EQ(gfx::SaveTextureToMemory(rend::GetGfxDevice(), t, gfx::ImageFileType::DDS, bytes), gfx::Result::Ok);
+    t->Release();
+    const std::string path = m_data.File("data/textures/sky.dds");
+    WriteFile(path, std::string(bytes.begin(), bytes.end()));
+    FileServer::Get()->RegisterDiskFile(path.c_str());
+
+    const auto service = GetGlobalNativeServices().setDefaultReflectionTexture;
+    ASSERT_NE(service, nullptr);
+    service("textures/sky");
+    // Registered names are normalised.
+    const rend::TexMap* map = rend::TextureManager::FindTexMap("textures\\default_reflection");
+    ASSERT_NE(map, nullptr);
+    LogCapture log(LOG_ERROR);
+    service("");
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Scene::SetDefaultReflectionTexture: bad texture name ''"));
+    EXPECT_EQ(rend::TextureManager::FindTexMap("textures\\default_reflection"), map) << "the old one stays";
+    Scene::Destroy();
+    EXPECT_EQ(GetGlobalNativeServices().setDefaultReflectionTexture, nullptr) << "nothing to reach without a scene";
+    EXPECT_EQ(rend::TextureManager::FindTexMap("textures\\default_reflection"), nullptr) << "the registration went";
+}
+
+} // namespace zel::test

@@ -23,6 +23,11 @@ namespace zel {
 class ChunkFileReader;
 class Lexan;
 class RenderModel;
+namespace rend {
+class Texture;
+}
+
+constexpr const char* SCENE_DEFAULT_REFLECTION_NAME = "textures/default_reflection";
 
 constexpr u32 SCENE_MAX_ZONES = 255;
 constexpr u32 PORTAL_MIN_POINTS = 3;
@@ -95,6 +100,10 @@ public:
     Aabb GetBounds() const;
     // After the decal system was recreated on a map reload.
     void ResetForReload();
+    // Loads the texture and registers it as "textures/default_reflection" while the scene
+    // lives; a name that does not load keeps the old one. Scripts reach it through
+    // "RenderSetDefaultReflection".
+    void SetDefaultReflectionTexture(const char* name);
 
     u32 GetZoneCount() const { return u32(m_zones.size()); }
     const ZoneEntry& GetZoneEntry(u32 slot) const { return m_zones[slot]; }
@@ -135,6 +144,7 @@ private:
     ZoneIndexSet m_water;
     std::vector<float> m_waterHeights;
     std::vector<RenderModel*> m_zoneModels;
+    rend::Texture* m_defaultReflection = nullptr;
 };
 
 } // namespace zel

@@ -12,6 +12,9 @@
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
 #include "kernel/ReadBuffers.h"
+#include "rendersystem/Texture.h"
+#include "rendersystem/TextureManager.h"
+#include "script/GlobalScriptNatives.h"
 
 namespace zel {
 
@@ -29,6 +32,12 @@ u32 ZoneIndexOf(const LexToken& t)
         return 0;
     const int v = t.GetInt();
     return v < 0 || v > int(SCENE_MAX_ZONE_INDEX) ? SCENE_MAX_ZONE_INDEX : u32(v);
+}
+
+void SetDefaultReflectionOfCurrentScene(const char* name)
+{
+    if (s_scene)
+        s_scene->SetDefaultReflectionTexture(name);
 }
 
 } // namespace
@@ -52,10 +61,24 @@ Scene* Scene::Get()
     return s_scene;
 }
 
-Scene::Scene() = default;
+Scene::Scene()
+{
+    GlobalNativeServices services = GetGlobalNativeServices();
+    services.setDefaultReflectionTexture = &SetDefaultReflectionOfCurrentScene;
+    SetGlobalNativeServices(services);
+}
 
 Scene::~Scene()
 {
+    GlobalNativeServices services = GetGlobalNativeServices();
+    if (s_scene == this || s_scene == nullptr)
+        services.setDefaultReflectionTexture = nullptr;
+    SetGlobalNativeServices(services);
+    if (m_defaultReflection) {
+        rend::TextureManager::ReplaceTexture(SCENE_DEFAULT_REFLECTION_NAME, nullptr);
+        m_defaultReflection->Release();
+        m_defaultReflection = nullptr;
+    }
     ClearZones();
     for (RenderModel* model : m_zoneModels)
         model->Release();
@@ -437,6 +460,24 @@ void Scene::LinkPortals()
         i += n;
     }
     m_occluderPoolSize = u32(occluders * 1.5);
+}
+
+void Scene::SetDefaultReflectionTexture(const char* name)
+{
+    rend::Texture* texture = rend::TextureManager::LoadTexture(name ? name : "", 2);
+    if (!texture || !texture->IsValid()) {
+        ZEL_LOG_ERROR("Scene::SetDefaultReflectionTexture: bad texture name '%s'", name ? name : "");
+        if (texture && texture->GetRefCount() == 0) {
+            texture->AddRef();
+            texture->Release();
+        }
+        return;
+    }
+    texture->AddRef();
+    if (m_defaultReflection)
+        m_defaultReflection->Release();
+    m_defaultReflection = texture;
+    rend::TextureManager::ReplaceTexture(SCENE_DEFAULT_REFLECTION_NAME, texture);
 }
 
 bool Scene::LoadGrass()
