@@ -184,6 +184,28 @@ TEST(Camera, ApplyReplacesTheStackTopsAndRecomputesFrameConstants)
     rend::ResetMatrixStacks();
 }
 
+TEST(Camera, TheCurrentCameraIsTheLastAppliedUntilItIsDestroyed)
+{
+    rend::ResetMatrixStacks();
+    EXPECT_EQ(Camera::GetCurrent(), nullptr);
+    Camera first(1.0f, 0.8f);
+    EXPECT_EQ(Camera::GetCurrent(), nullptr) << "made, not applied";
+    {
+        OrthoCamera second;
+        first.Apply();
+        EXPECT_EQ(Camera::GetCurrent(), &first);
+        second.Apply();
+        EXPECT_EQ(Camera::GetCurrent(), &second);
+    }
+    EXPECT_EQ(Camera::GetCurrent(), nullptr) << "the applied camera was destroyed";
+    {
+        Camera other(1.0f, 0.8f);
+        first.Apply();
+    }
+    EXPECT_EQ(Camera::GetCurrent(), &first) << "destroying another camera keeps the current one";
+    rend::ResetMatrixStacks();
+}
+
 TEST(Camera, CopyStateKeepsTheKindOfCamera)
 {
     Camera source(2.0f, 0.5f);

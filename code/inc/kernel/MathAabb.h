@@ -37,6 +37,36 @@ struct Plane {
     float extra = 0.0f;
 
     float Distance(const Vec3& p) const { return normal.Dot(p) - d; }
+    // 0 when the box lies wholly in front (its corner nearest along the normal is
+    // outside), 1 when wholly behind (its farthest corner is inside), otherwise 2.
+    int ClassifyBox(const Aabb& box) const
+    {
+        const u32 far = (normal.x >= 0.0f ? 1u : 0u) | (normal.y >= 0.0f ? 2u : 0u) | (normal.z >= 0.0f ? 4u : 0u);
+        if (Distance(box.GetCorner(far ^ 7u)) > 0.0f)
+            return 0;
+        if (Distance(box.GetCorner(far)) < 0.0f)
+            return 1;
+        return 2;
+    }
+};
+
+struct Sphere {
+    Vec3 centre;
+    float radius = 0.0f;
+
+    // The nearest point of the box lies within the radius (boundaries touch).
+    bool IntersectsBox(const Aabb& box) const
+    {
+        float dist = 0.0f;
+        const float c[3] = {centre.x, centre.y, centre.z};
+        const float lo[3] = {box.min.x, box.min.y, box.min.z};
+        const float hi[3] = {box.max.x, box.max.y, box.max.z};
+        for (u32 i = 0; i < 3; ++i) {
+            const float e = c[i] < lo[i] ? lo[i] - c[i] : (c[i] > hi[i] ? c[i] - hi[i] : 0.0f);
+            dist += e * e;
+        }
+        return dist <= radius * radius;
+    }
 };
 
 } // namespace zel

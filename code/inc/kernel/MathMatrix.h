@@ -104,6 +104,21 @@ struct Matrix4 {
     // Left-handed perspective projection; fov is the vertical field of view.
     void SetPerspective(float fov, float aspect, float zNear, float zFar);
     // Left-handed view matrix looking from eye at target.
+    // Mirror about the plane n . p = d (n unit length): linear part I - 2 n n^T and
+    // translation 2 d n, for row vectors.
+    void SetReflection(const Vec3& n, float d)
+    {
+        const float v[3] = {n.x, n.y, n.z};
+        for (u32 r = 0; r < 3; ++r) {
+            for (u32 c = 0; c < 3; ++c)
+                m[r * 4 + c] = (r == c ? 1.0f : 0.0f) - 2.0f * v[r] * v[c];
+            m[r * 4 + 3] = 0.0f;
+        }
+        m[12] = 2.0f * d * n.x;
+        m[13] = 2.0f * d * n.y;
+        m[14] = 2.0f * d * n.z;
+        m[15] = 1.0f;
+    }
     void SetLookAt(const Vec3& eye, const Vec3& up, const Vec3& target);
 };
 

@@ -31,7 +31,7 @@ void SetFrameConstantsHook(FrameConstantsHook hook);
 class Camera {
 public:
     Camera(float aspect, float verticalFov);
-    virtual ~Camera() = default;
+    virtual ~Camera();
     Camera(const Camera&) = delete;
     Camera& operator=(const Camera&) = delete;
 
@@ -46,6 +46,9 @@ public:
     virtual Matrix4 GetInverseViewMatrix();
     virtual Matrix4 GetProjectionMatrix() const;
     virtual void UpdateFrustum();
+
+    // The camera applied last; null before any Apply and after its destruction.
+    static Camera* GetCurrent();
 
     // Every field but the kind of camera (aspect to orthographic flag).
     static void CopyState(Camera& destination, const Camera& source);

@@ -9,6 +9,7 @@ namespace zel::rend {
 namespace {
 
 FrameConstantsHook s_frameConstantsHook = nullptr;
+Camera* s_currentCamera = nullptr;
 
 Matrix4 AxisRotation(const Vec3& axis, float angle)
 {
@@ -32,8 +33,20 @@ Camera::Camera(float aspect, float verticalFov)
     m_frustum.SetPerspective(m_position, m_view, m_fov, m_aspect, m_near, m_far);
 }
 
+Camera::~Camera()
+{
+    if (s_currentCamera == this)
+        s_currentCamera = nullptr;
+}
+
+Camera* Camera::GetCurrent()
+{
+    return s_currentCamera;
+}
+
 void Camera::Apply()
 {
+    s_currentCamera = this;
     SetTopProjectionMatrix(GetProjectionMatrix());
     SetTopViewMatrix(GetViewMatrix());
     UpdateFrustum();

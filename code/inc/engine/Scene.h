@@ -1,0 +1,150 @@
+// The scene: a loaded level's static world for rendering. Zones (engine/SceneZone.h)
+// come from the zone files that the level's ".map" text lists, with the portals and
+// occluders between them, the potentially-visible sets and the water zones. One scene
+// exists at a time, reached through Scene::Get (null when no level is loaded).
+//
+//     Scene* scene = Scene::Create();
+//     if (!scene->Load("levels/testtrack"))   // reads "levels/testtrack.map"
+//         ...
+//     Scene::Destroy();
+//
+// Zone files come from mods: every count, offset and reference is checked, and a bad
+// zone or portal chunk is refused whole with one ERROR line while the rest loads.
+#pragma once
+
+#include <vector>
+
+#include "engine/SceneZone.h"
+#include "kernel/ConvexPolygon.h"
+#include "kernel/FixedString.h"
+
+namespace zel {
+
+class ChunkFileReader;
+class Lexan;
+class RenderModel;
+namespace rend {
+class Texture;
+}
+
+constexpr const char* SCENE_DEFAULT_REFLECTION_NAME = "textures/default_reflection";
+
+constexpr u32 SCENE_MAX_ZONES = 255;
+constexpr u32 PORTAL_MIN_POINTS = 3;
+constexpr u32 PORTAL_MAX_POINTS = CONVEX_POLYGON_MAX_POINTS;
+constexpr u32 PORTAL_RECORD_SIZE = 16;
+constexpr u32 PORTALS_CHUNK_HEADER = 4;
+constexpr u32 PORTALS_INLINE_CAPACITY = 256;
+
+struct Portal {
+    u32 pointCount = 0;
+    // Zone indices as read; zone slots after linking.
+    u32 front = 0;
+    u32 back = 0;
+    u8 kind = 0; // 0 portal, otherwise occluder
+    ConvexPolygon polygon;
+    Vec3 centre;
+    float radius = 0.0f;
+
+    bool IsOccluder() const { return kind != 0; }
+};
+
+struct ZoneEntry {
+    SceneZone* zone = nullptr; // owned
+    u32 index = 0;
+    u32 visibleSlots[8] = {};
+    bool hasVisibilityList = false;
+    bool hasHull = false;
+    // Ranges of the scene's portal array.
+    u32 firstPortal = 0;
+    u32 portalCount = 0;
+    u32 firstOccluder = 0;
+    u32 occluderCount = 0;
+
+    bool IsSlotVisible(u32 slot) const { return slot < 256 && (visibleSlots[slot >> 5] >> (slot & 31)) & 1u; }
+};
+
+class Scene {
+public:
+    // Makes the current scene (the caller destroys any old one first).
+    static Scene* Create();
+    // Destroys the current scene, if any.
+    static void Destroy();
+    static Scene* Get();
+
+    Scene();
+    ~Scene();
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    // Reads path + ".map" and its zone files; without that file, path itself as the only
+    // zone file. False only when neither can be read.
+    bool Load(const char* path);
+    // The same from ".map" text in memory (path names the scene and its folder).
+    bool LoadFromText(const char* path, const char* text, u32 length);
+    // One zone file: its model from the model manager, then its quad-tree and portals
+    // chunks. True also when no zone of it was accepted.
+    bool LoadZone(const char* name);
+    // The chunks of a zone file image (the model, which may be null, gives the meshes
+    // and decal geometry the zones refer to).
+    bool LoadZoneImage(const char* fileName, RenderModel* model, const void* image, u32 size);
+    bool LoadPortals(const ChunkFileReader& reader, u32 chunk);
+    // After loading: portals to zones that are not loaded are dropped, the others are
+    // sorted by front zone slot (portals before occluders) and given to their zones.
+    void LinkPortals();
+    // A zone name without a folder sits in the scene file's folder.
+    static FixedPath ResolveZonePath(const char* zoneName, const char* scenePath);
+    // Grass is not part of this engine yet: always false.
+    bool LoadGrass();
+    // The union of the zone roots' outer boxes; a fixed box without zones.
+    Aabb GetBounds() const;
+    // After the decal system was recreated on a map reload.
+    void ResetForReload();
+    // Loads the texture and registers it as "textures/default_reflection" while the scene
+    // lives; a name that does not load keeps the old one. Scripts reach it through
+    // "RenderSetDefaultReflection".
+    void SetDefaultReflectionTexture(const char* name);
+
+    u32 GetZoneCount() const { return u32(m_zones.size()); }
+    const ZoneEntry& GetZoneEntry(u32 slot) const { return m_zones[slot]; }
+    SceneZone* GetZone(u32 slot) const { return m_zones[slot].zone; }
+    // The slot of a loaded zone index, or -1.
+    i32 FindSlot(u32 index) const;
+    const ZoneIndexSet& GetLoadedZones() const { return m_loaded; }
+    u32 GetPortalCount() const { return u32(m_portals.size()); }
+    const Portal& GetPortal(u32 i) const { return m_portals[i]; }
+    u32 GetOccluderPoolSize() const { return m_occluderPoolSize; }
+    u16 GetLeafCount() const { return m_leafCounter; }
+    u32 GetTotalNodeCount() const { return m_totalNodes; }
+    bool IsWaterZone(u32 index) const { return m_water.Contains(index); }
+    // The water height of a water zone (0 for others).
+    float GetWaterHeight(u32 index) const;
+    const char* GetName() const { return m_name.CStr(); }
+    const char* GetLevelFolder() const { return m_levelFolder.CStr(); }
+    u32 GetScratchSize(u32 which) const { return u32(which == 0 ? m_scratch0.size() : m_scratch1.size()); }
+
+private:
+    void BeginLoad(const char* path);
+    void ParseMap(Lexan& lex, std::vector<u32>& matrix);
+    bool ParseWaterBlock(Lexan& lex, u32 (&waterBits)[32], std::vector<float>& heights);
+    void FinishLoad(std::vector<u32>& matrix);
+    void ClearZones();
+
+    std::vector<ZoneEntry> m_zones;
+    u16 m_leafCounter = 0;
+    ZoneIndexSet m_loaded;
+    std::vector<u32> m_scratch0;
+    std::vector<u32> m_scratch1;
+    std::vector<Portal> m_portals;
+    u32 m_occluderPoolSize = 0;
+    u32 m_totalNodes = 0;
+    FixedPath m_name;
+    FixedPath m_path;
+    FixedPath m_levelFolder;
+    ZoneIndexSet m_water;
+    std::vector<float> m_waterHeights;
+    std::vector<RenderModel*> m_zoneModels;
+    rend::Texture* m_defaultReflection = nullptr;
+};
+
+} // namespace zel
