@@ -251,7 +251,7 @@ i32 UiTest::MakeWnd(float x, float y, float w, float h, i32 parent, const std::s
     wnd->SetRect(UiRect{x, y, w, h});
     if (!table.empty()) {
         const std::string path = "W[" + std::to_string(handle) + "]";
-        if (!RunUiLua(path + " = " + table))
+        if (!RunUiLua(path + " = " + table + "; " + path + ".def = " + path + ".def or {}"))
             ADD_FAILURE() << "bad table " << table;
         ScriptDict t;
         ScriptDict globals;
