@@ -289,4 +289,15 @@ void UiTest::MouseTo(float x, float y)
     Send(MSG_MOUSE_MOVE, FloatToParam(x), FloatToParam(y));
 }
 
+void SetUiScreen(int width, int height)
+{
+    static std::unique_ptr<CVar> widthVar, heightVar;
+    if (!CVar::Find("r_width")) {
+        widthVar = std::make_unique<CVar>("r_width", CVAR_INT, "1024");
+        heightVar = std::make_unique<CVar>("r_height", CVAR_INT, "768");
+    }
+    CVar::Find("r_width")->SetText(std::to_string(width).c_str());
+    CVar::Find("r_height")->SetText(std::to_string(height).c_str());
+}
+
 } // namespace zel::test

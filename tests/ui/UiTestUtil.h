@@ -20,6 +20,8 @@ namespace zel::test {
 // Writes a file below the data folder and adds it to the file server; returns its name.
 std::string WriteUiDataFile(const std::string& name, const std::string& text);
 bool RunUiLua(const std::string& code, std::string* message = nullptr);
+// Sets r_width and r_height (made on first use).
+void SetUiScreen(int width, int height);
 // tostring() of an expression, or "<error: first line>".
 std::string UiEval(const std::string& expression);
 
