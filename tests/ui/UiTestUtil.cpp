@@ -179,6 +179,8 @@ bool CountingWnd::OnInput(i32 slot, const UiInputArgs& args)
 {
     ++calls[slot];
     last = args;
+    if (baseHandlers)
+        Wnd::OnInput(slot, args);
     return handles;
 }
 

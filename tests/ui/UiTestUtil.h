@@ -73,6 +73,8 @@ public:
     std::map<i32, int> calls;
     UiInputArgs last;
     bool handles = false;
+    // Also runs the window base's own handler (focus navigation and activation).
+    bool baseHandlers = false;
 };
 
 class UiTest : public ::testing::Test {

@@ -198,14 +198,26 @@ public:
     i32 GetActivationOrder() const { return m_activationOrder; }
     void SetActivationOrder(i32 order) { m_activationOrder = order; }
     const char* GetDefaultChildName() const { return m_defaultChildName.CStr(); }
-    void SetDefaultActivatableChild(const char* name) { m_defaultChildName.Assign(name ? name : ""); }
+    void SetDefaultActivatableChild(const char* name);
     const char* GetDefaultAnimationName(i32 type) const;
     void SetDefaultAnimation(i32 type, const char* name);
     Wnd* FindChildByName(const char* name) const;
 
     // The class's own handler of an input slot (ui/UiDefs.h UiInputSlot); true when it
-    // handled the input. The base handles nothing.
-    virtual bool OnInput(i32 slot, const UiInputArgs& args) { return false; }
+    // handled the input. The base moves the keyboard focus among its children (Tab, and
+    // the arrows its style enables), activates on the clicks its style names and follows
+    // the focus with its appearance, and always lets the input bubble on (false).
+    virtual bool OnInput(i32 slot, const UiInputArgs& args);
+
+    // Keyboard activation among the direct children (activationOrder >= 0, not
+    // WS_NOT_KB_REACT). Null: the next in order is searched from the start.
+    Wnd* GetNextActivatableChild(const Wnd* prev, bool increment, bool cycled) const;
+    // Gives the focus to a direct child; null takes it back from a focused child.
+    void ActivateChild(Wnd* child);
+    // The focus to this window or its nearest ancestor that takes it, else to none.
+    void ActivateSelf();
+    // The direct child named by defaultChild unless it refuses the focus.
+    Wnd* GetDefaultActivatableChild() const;
     virtual void OnResetDevice() {}
     // A combo box closes its drop-down list; other windows do nothing.
     virtual void CloseDropDown() {}
