@@ -431,3 +431,39 @@ TEST_F(WndTest, SettersCopyAnInheritedLayerOnceAndRespectTypes)
 
 } // namespace
 } // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+TEST_F(WndTest, ScriptMethodsReachTheWindowAndNilSelfGivesTheEmptyResult)
+{
+    const i32 h = MakeWnd(10, 20, 100, 50);
+    ScriptDict layers = Table("SM", "SM = { {layerType = 3}, {layerType = 2, text = 'hi', font = { patternName = 'x' } } }");
+    W(h)->LoadLayersFromScript(layers);
+    RunUiLua("WW = UIM:GetUiObjByHandle(" + std::to_string(h) + ")");
+    struct Case {
+        const char* expression;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"WW:HasStyle(0)", "false"},
+        {"(function() WW:AddStyle(0x2000); return WW:HasStyle(0x2000) end)()", "true"},
+        {"WW:IsPtInBounds(10, 20)", "true"},
+        {"WW:IsPtInBounds(109.99, 69.99)", "true"},
+        {"WW:IsPtInBounds(110, 30)", "false"},
+        {"WW:IsPtInBounds(20, 70)", "false"},
+        {"WW:IsPtInBounds(9.99, 30)", "false"},
+        {"WW:GetDefaultAnimationName(2)", "nil"},
+        {"(function() WW:SetDefaultAnimation(1, 'fade'); return WW:GetDefaultAnimationName(1) end)()", "fade"},
+        {"WW:GetNumLayers()", "2"},
+        {"WW:SetColor(0xFF00FF00, 0, 1)", "true"},
+        {"WW:GetColor(0, 2) == 0xFFFFFFFF", "true"},
+        {"WW.HasStyle(nil, 1)", "false"},
+        {"WW.GetText(nil, -1, 0)", "nil"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UiEval(c.expression), c.expected) << c.expression;
+}
+
+} // namespace
+} // namespace zel::test

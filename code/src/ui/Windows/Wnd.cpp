@@ -5,6 +5,7 @@
 
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
+#include "script/ScriptObject.h"
 #include "ui/UiManager.h"
 #include "ui/UiResources.h"
 
@@ -48,7 +49,10 @@ void PostScreenChange(Wnd* w, i32 eventId)
 
 } // namespace
 
-ClassDesc Wnd::s_classDesc = {"Wnd", sizeof(Wnd), &CreateWnd, &zelUnk::Destroy, &UiObj::s_classDesc};
+extern const ScriptMethodRecord WND_METHODS[];
+
+ClassDesc Wnd::s_classDesc = {"Wnd", sizeof(Wnd), &CreateWnd, &zelUnk::Destroy, &UiObj::s_classDesc,
+                              -1, -1, 0xFFFFFFFFu, WND_METHODS};
 ClassDesc MsgBoxWnd::s_classDesc = {"MsgBoxWnd", sizeof(MsgBoxWnd), &CreateMsgBox, &zelUnk::Destroy, &Wnd::s_classDesc};
 ClassDesc TooltipWnd::s_classDesc = {"TooltipWnd", sizeof(TooltipWnd), &CreateTooltip, &zelUnk::Destroy,
                                      &Wnd::s_classDesc};

@@ -161,7 +161,13 @@ bool Wnd::SetDefaultTextureCoordinates(i32 index, i32 appearance)
 
 bool Wnd::SetText(const char* text, i32 index, i32 appearance)
 {
-    ZEL_WND_LAYER_SETTER(LAYER_TEXT, TextLayer, layer->SetText(text));
+    // The text lives in appearance 0; the other appearances give its look.
+    (void)appearance;
+    auto* layer = static_cast<TextLayer*>(GetLayer(LAYER_TEXT, index, 0));
+    if (!layer)
+        return false;
+    layer->SetText(text ? text : "");
+    return true;
 }
 
 bool Wnd::SetFont(i32 fontId, i32 index, i32 appearance)
