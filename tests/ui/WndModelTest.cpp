@@ -467,3 +467,22 @@ TEST_F(WndTest, ScriptMethodsReachTheWindowAndNilSelfGivesTheEmptyResult)
 
 } // namespace
 } // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+TEST_F(WndTest, CyclesCannotBeLinked)
+{
+    const i32 a = MakeWnd(0, 0, 10, 10);
+    const i32 b = MakeWnd(0, 0, 10, 10, a);
+    EXPECT_FALSE(W(a)->AddChild(W(a), true, true)) << "itself";
+    EXPECT_FALSE(W(b)->AddChild(W(a), true, true)) << "its parent";
+    const i32 loose = MakeWnd(0, 0, 10, 10, -5);
+    EXPECT_FALSE(W(loose)->AddChild(W(UI_HANDLE_ROOT), true, true)) << "the root, even under a detached window";
+    EXPECT_FALSE(W(b)->AddChild(nullptr, true, true));
+    EXPECT_TRUE(W(b)->IsOnScreen());
+    EXPECT_EQ(W(a)->GetParent(), W(UI_HANDLE_ROOT));
+}
+
+} // namespace
+} // namespace zel::test

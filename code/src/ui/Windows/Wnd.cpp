@@ -174,7 +174,9 @@ bool Wnd::IsOnScreen() const
 
 bool Wnd::AddChild(Wnd* child, bool force, bool linkAtTail)
 {
-    if (!child || child == this || IsChildOf(child) || !child->IsAlive())
+    // Self, an ancestor or the root as a child would close a cycle that every walk up
+    // the tree (on screen, drawing, hit tests) would follow forever.
+    if (!child || child == this || IsChildOf(child) || !child->IsAlive() || child->GetUiHandle() == UI_HANDLE_ROOT)
         return false;
     if (child->m_parent == this) {
         // Brought to the top (or bottom) of its siblings.
