@@ -486,3 +486,30 @@ TEST_F(WndTest, CyclesCannotBeLinked)
 
 } // namespace
 } // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+TEST_F(WndTest, TheTooltipFitsBetweenItsSizesAndStaysOnScreen)
+{
+    SetUiScreen(1280, 960);
+    RunUiLua("UI.Tip = { def = { className = 'TooltipWnd', props = { textLayer = 1, textEdges = Quat(10, 10, 10, 10),"
+             " minSize = Quat(125, 25, 0, 0), maxSize = Quat(375, 250, 0, 0) },"
+             " layers = { {layerType = 3}, {layerType = 2, font = { patternName = 'none' } } } } }");
+    auto* tip = static_cast<TooltipWnd*>(FromScript("UI.Tip"));
+    SetUiScreen(1024, 768);
+    ASSERT_NE(tip, nullptr);
+    ASSERT_STREQ(tip->GetClassDesc()->name, "TooltipWnd");
+    EXPECT_FLOAT_EQ(tip->GetTextEdges()[0], 8.0f) << "scaled from the 1280 x 960 definition";
+    EXPECT_FLOAT_EQ(tip->GetTextEdges()[3], 8.0f);
+    // Nothing measured (no font): the margins and then the minimum give the size.
+    tip->PrepareTooltip("hello", 1000, 760);
+    EXPECT_TRUE(RectsEqual(tip->GetRect(), UiRect{1024 - 100, 768 - 20, 100, 20}));
+    EXPECT_TRUE(RectsEqual(tip->GetLayer(LAYER_TEXT, 1, 0)->GetRect(), UiRect{8, 8, 84, 4}));
+    EXPECT_STREQ(tip->GetText(1), "hello");
+    tip->PrepareTooltip("x", 10, 20);
+    EXPECT_TRUE(RectsEqual(tip->GetRect(), UiRect{10, 20, 100, 20})) << "no cursor: the top at the mouse";
+}
+
+} // namespace
+} // namespace zel::test

@@ -302,19 +302,45 @@ private:
     i32 m_msgStyle = 0;
 };
 
-// The tooltip window (handle 1): shown by the UI manager for the window under the mouse.
+// The tooltip window (handle 1): one text layer sized to the text between a minimum and a
+// maximum size, placed under the mouse cursor inside the virtual screen.
+enum TooltipPropertyId : i32 {
+    TOOLTIP_PROP_TEXT_LAYER = 95,
+    TOOLTIP_PROP_TEXT_EDGES = 96,
+    TOOLTIP_PROP_MIN_SIZE = 97,
+    TOOLTIP_PROP_MAX_SIZE = 98,
+};
+
 class TooltipWnd : public Wnd {
 public:
     static ClassDesc s_classDesc;
     TooltipWnd();
-    // Takes the owner's tooltip text and places itself at the mouse.
+    // Takes the owner's tooltip text and prepares itself at the mouse.
     virtual void PrepareFor(Wnd* owner, float mouseX, float mouseY);
+    // Sets the text, measures it, sizes and places the window; nothing without a text layer.
+    void PrepareTooltip(const char* text, float mouseX, float mouseY);
     i32 GetOwner() const { return m_owner; }
+    // The owner's text; GetText(index) is the layer's.
     const char* GetText() const { return m_text.CStr(); }
+    using Wnd::GetText;
+    i32 GetTextLayer() const { return m_textLayer; }
+    // left, top, right, bottom
+    const float* GetTextEdges() const { return m_edges; }
+
+    void GetPropertyIds(std::vector<i32>& out) const override;
+    const WndPropertyRecord* FindPropertyById(i32 id) const override;
+    const WndPropertyRecord* FindPropertyByName(const char* name) const override;
+    bool GetProperty(i32 id, Variant& out) const override;
+    bool GetPropertyDefault(i32 id, Variant& out) const override;
+    bool SetProperty(i32 id, const Variant& value, float refW, float refH) override;
 
 private:
     i32 m_owner = UI_HANDLE_NONE;
     FixedString<256> m_text;
+    i32 m_textLayer = -1;
+    float m_edges[4] = {};
+    float m_minSize[2] = {};
+    float m_maxSize[2] = {};
 };
 
 } // namespace zel

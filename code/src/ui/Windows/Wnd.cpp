@@ -521,14 +521,4 @@ void MsgBoxWnd::SetContent(const char* caption, const char* message, i32 style)
     m_msgStyle = style;
 }
 
-TooltipWnd::TooltipWnd() { SetClassDesc(&s_classDesc); }
-
-void TooltipWnd::PrepareFor(Wnd* owner, float mouseX, float mouseY)
-{
-    m_owner = owner ? owner->GetUiHandle() : UI_HANDLE_NONE;
-    m_text.Assign(owner ? owner->GetTooltip() : "");
-    m_rect.x = mouseX;
-    m_rect.y = mouseY;
-}
-
 } // namespace zel
