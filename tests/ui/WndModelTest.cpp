@@ -513,3 +513,28 @@ TEST_F(WndTest, TheTooltipFitsBetweenItsSizesAndStaysOnScreen)
 
 } // namespace
 } // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+TEST_F(WndTest, EveryAppearanceShowsTheNormalLooksText)
+{
+    const i32 h = MakeWnd(0, 0, 100, 100);
+    Wnd* w = W(h);
+    static_cast<CountingWnd*>(w)->baseHandlers = true; // the appearance follows the focus
+    ScriptDict layers = Table("TX", "TX = { {layerType = 2, text = 'old', font = { patternName = 'none' } } }");
+    w->LoadLayersFromScript(layers);
+    w->SetStyle(WS_ENABLE_APPEARANCES);
+    ASSERT_TRUE(w->SetColor(0xFF0000FFu, 0, WA_FOCUSED));
+    ASSERT_TRUE(w->SetText("new", 0, WA_FOCUSED)) << "the text goes to the normal look";
+    auto* focused = static_cast<TextLayer*>(w->GetLayer(LAYER_TEXT, 0, WA_FOCUSED));
+    ASSERT_NE(focused, nullptr);
+    EXPECT_STREQ(w->GetText(0), "new");
+    Ui()->SetKeyboardFocus(h);
+    ASSERT_EQ(w->GetCurrentAppearance(), WA_FOCUSED);
+    w->Draw(UiRect{0, 0, 100, 100}, UiRect{0, 0, 100, 100});
+    EXPECT_STREQ(focused->GetText(), "new");
+}
+
+} // namespace
+} // namespace zel::test

@@ -1,6 +1,7 @@
 // Window drawing and layer access: the pass over a window's layers and children, and the
 // addressing of a layer slot by index and appearance with the fallback chain.
 #include <algorithm>
+#include <cstring>
 
 #include "kernel/Log.h"
 #include "ui/UiDrawer.h"
@@ -233,8 +234,18 @@ void Wnd::DrawLayers(const WndDrawRects& rects, i32 first, i32 count)
 
 void Wnd::DrawLayer(const WndDrawRects& rects, WndLayer* layer, i32 index)
 {
+    if (!layer)
+        return;
+    // A text is the normal look's in every appearance; the others give font, colour and
+    // place. The copy is refreshed only when the text changed, so nothing is laid out again.
+    if (layer->GetLayerType() == LAYER_TEXT) {
+        const char* text = GetText(index);
+        auto* shown = static_cast<TextLayer*>(layer);
+        if (text && std::strcmp(shown->GetText(), text) != 0)
+            shown->SetText(text);
+    }
     UiDrawer* drawer = GetDrawer();
-    if (!layer || !drawer)
+    if (!drawer)
         return;
     const UiRect& lr = layer->GetRect();
     const UiRect r{rects.screen.x + lr.x, rects.screen.y + lr.y, lr.w, lr.h};
