@@ -7,3 +7,6 @@ zel_fuzz_target(ui_manager_script zel_ui zel_rendersystem zel_sound zel_script z
 zel_fuzz_target(ui_load_info zel_ui zel_rendersystem zel_sound zel_script zel_kernel ${ZEL_ALL_LIBS})
 zel_fuzz_target(ui_resource_files zel_ui zel_rendersystem zel_sound zel_script zel_kernel ${ZEL_ALL_LIBS})
 zel_fuzz_target(ui_vertex_stream zel_ui zel_rendersystem zel_sound zel_script zel_kernel ${ZEL_ALL_LIBS})
+# Window definition tables with random properties, layers and (cyclic) children, made,
+# shown, drawn and removed through the UI manager.
+zel_fuzz_target(ui_window_def zel_ui zel_rendersystem zel_sound zel_script zel_kernel ${ZEL_ALL_LIBS})

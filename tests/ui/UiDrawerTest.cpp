@@ -93,16 +93,7 @@ public:
     std::vector<float> rows;
 };
 
-void SetScreen(int w, int h)
-{
-    static std::unique_ptr<CVar> width, height;
-    if (!CVar::Find("r_width")) {
-        width = std::make_unique<CVar>("r_width", CVAR_INT, "1024");
-        height = std::make_unique<CVar>("r_height", CVAR_INT, "768");
-    }
-    CVar::Find("r_width")->SetText(std::to_string(w).c_str());
-    CVar::Find("r_height")->SetText(std::to_string(h).c_str());
-}
+void SetScreen(int w, int h) { SetUiScreen(w, h); }
 
 class UiDrawerTest : public ::testing::Test {
 protected:

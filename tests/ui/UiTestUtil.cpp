@@ -179,6 +179,8 @@ bool CountingWnd::OnInput(i32 slot, const UiInputArgs& args)
 {
     ++calls[slot];
     last = args;
+    if (baseHandlers)
+        Wnd::OnInput(slot, args);
     return handles;
 }
 
@@ -251,7 +253,7 @@ i32 UiTest::MakeWnd(float x, float y, float w, float h, i32 parent, const std::s
     wnd->SetRect(UiRect{x, y, w, h});
     if (!table.empty()) {
         const std::string path = "W[" + std::to_string(handle) + "]";
-        if (!RunUiLua(path + " = " + table))
+        if (!RunUiLua(path + " = " + table + "; " + path + ".def = " + path + ".def or {}"))
             ADD_FAILURE() << "bad table " << table;
         ScriptDict t;
         ScriptDict globals;
@@ -287,6 +289,17 @@ void UiTest::Send(i32 id, i32 p1, i32 p2)
 void UiTest::MouseTo(float x, float y)
 {
     Send(MSG_MOUSE_MOVE, FloatToParam(x), FloatToParam(y));
+}
+
+void SetUiScreen(int width, int height)
+{
+    static std::unique_ptr<CVar> widthVar, heightVar;
+    if (!CVar::Find("r_width")) {
+        widthVar = std::make_unique<CVar>("r_width", CVAR_INT, "1024");
+        heightVar = std::make_unique<CVar>("r_height", CVAR_INT, "768");
+    }
+    CVar::Find("r_width")->SetText(std::to_string(width).c_str());
+    CVar::Find("r_height")->SetText(std::to_string(height).c_str());
 }
 
 } // namespace zel::test

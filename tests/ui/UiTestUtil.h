@@ -20,6 +20,8 @@ namespace zel::test {
 // Writes a file below the data folder and adds it to the file server; returns its name.
 std::string WriteUiDataFile(const std::string& name, const std::string& text);
 bool RunUiLua(const std::string& code, std::string* message = nullptr);
+// Sets r_width and r_height (made on first use).
+void SetUiScreen(int width, int height);
 // tostring() of an expression, or "<error: first line>".
 std::string UiEval(const std::string& expression);
 
@@ -71,6 +73,8 @@ public:
     std::map<i32, int> calls;
     UiInputArgs last;
     bool handles = false;
+    // Also runs the window base's own handler (focus navigation and activation).
+    bool baseHandlers = false;
 };
 
 class UiTest : public ::testing::Test {

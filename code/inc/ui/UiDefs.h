@@ -89,7 +89,9 @@ enum UiCallbackId : i32 {
     F_OnReleaseMouseCapture = 25,
     F_OnMouseIn = 26,
     F_OnMouseOut = 27,
+    F_PostLoad = 38,
     F_OnResetDevice = 40,
+    F_UpdateAppearance = 50,
     F_Draw = 54,
     F_OnNewFrame = 65,
     F_OnEventEditTextLimit = 87,
@@ -154,6 +156,24 @@ enum UiWindowStyle : u32 {
     WS_NOT_DRAW = 0x1,
     WS_NOT_MOUSE_REACT = 0x2,
     WS_NOT_KB_REACT = 0x4,
+    WS_GRAYED = 0x8,
+    WS_UPDATE_IF_VISIBLE = 0x10,
+    WS_REDIRECT_ACTIVATION_TO_CHILDREN = 0x20,
+    WS_ACTIVATE_ON_LMOUSE_CLICK = 0x40,
+    WS_ACTIVATE_ON_RMOUSE_CLICK = 0x80,
+    WS_ACTIVATE_ON_MMOUSE_CLICK = 0x100,
+    WS_UPDATE_IF_ANIMATED = 0x200,
+    WS_CHANGE_ACTIVE_BY_LR = 0x400,
+    WS_CHANGE_ACTIVE_BY_UD = 0x800,
+    WS_CHANGE_ACTIVE_CYCLED = 0x1000,
+    WS_ENABLE_APPEARANCES = 0x2000,
+};
+
+// The appearances of a plain window (with WS_ENABLE_APPEARANCES).
+enum UiWindowAppearance : i32 {
+    WA_NORMAL = 0,
+    WA_FOCUSED = 1,
+    WA_GRAYED = 2,
 };
 
 // The mouse buttons as the kernel numbers them.

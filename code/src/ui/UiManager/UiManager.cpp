@@ -618,11 +618,13 @@ void UiManager::RegisterNamedScriptTable(UiObj* object, const char* name)
         return;
     table.SetDict("def", def);
     m_uiTable.SetDict(name, table);
-    if (auto* loadable = static_cast<IUiScriptLoadable*>(object->GetInterface(UI_IFACE_SCRIPT_LOADABLE))) {
-        char path[64];
-        std::snprintf(path, sizeof(path), "UI.%s", name);
+    char path[64];
+    std::snprintf(path, sizeof(path), "UI.%s", name);
+    // A window is only bound to the table: its "def" stays for the scripts' inheritance.
+    if (wnd)
+        wnd->SetScriptTable(path);
+    else if (auto* loadable = static_cast<IUiScriptLoadable*>(object->GetInterface(UI_IFACE_SCRIPT_LOADABLE)))
         loadable->LoadFromScript(table, path);
-    }
 }
 
 bool UiManager::ShowWindow(i32 handle)

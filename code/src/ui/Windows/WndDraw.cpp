@@ -1,0 +1,293 @@
+// Window drawing and layer access: the pass over a window's layers and children, and the
+// addressing of a layer slot by index and appearance with the fallback chain.
+#include <algorithm>
+#include <cstring>
+
+#include "kernel/Log.h"
+#include "ui/UiDrawer.h"
+#include "ui/UiManager.h"
+#include "ui/windows/Wnd.h"
+
+namespace zel {
+
+UiRect IntersectUiRects(const UiRect& r, const UiRect& c)
+{
+    if (r.x > c.x + c.w || c.x > r.x + r.w || r.y > c.y + c.h || c.y > r.y + r.h)
+        return UiRect{};
+    const float x0 = std::max(r.x, c.x);
+    const float y0 = std::max(r.y, c.y);
+    return UiRect{x0, y0, std::min(r.x + r.w, c.x + c.w) - x0, std::min(r.y + r.h, c.y + c.h) - y0};
+}
+
+namespace {
+
+bool TypeMatches(const WndLayer* layer, i32 type)
+{
+    return layer && (type == LAYER_DUMMY || layer->GetLayerType() == type);
+}
+
+} // namespace
+
+WndLayer* Wnd::GetLayer(i32 type, i32 index, i32 appearance) const
+{
+    if (appearance < 0 || appearance >= GetNumAppearances() || appearance >= GetNumAppearanceLists())
+        return nullptr;
+    const i32 n = GetNumLayers();
+    if (index == -1) {
+        for (i32 i = 0; i < n && index == -1; ++i)
+            if (TypeMatches(m_appearances[0][i].get(), type))
+                index = i;
+    }
+    if (index < 0 || index >= n)
+        return nullptr;
+    const LayerList& list = m_appearances[appearance];
+    if (list.empty() || index >= static_cast<i32>(list.size()))
+        return nullptr;
+    WndLayer* layer = list[index].get();
+    return TypeMatches(layer, type) ? layer : nullptr;
+}
+
+WndLayer* Wnd::FindLayer(i32 type, i32 index, i32 appearance) const
+{
+    if (appearance < 0 || appearance >= GetNumAppearances())
+        return nullptr;
+    const i32 n = GetNumLayers();
+    if (index == -1) {
+        for (i32 i = 0; i < n && index == -1; ++i)
+            if (TypeMatches(m_appearances[0][i].get(), type))
+                index = i;
+    }
+    if (index < 0 || index >= n)
+        return nullptr;
+    if (WndLayer* own = GetLayer(type, index, appearance))
+        return own;
+    if (!HasStyle(WS_ENABLE_APPEARANCES))
+        return nullptr;
+    // The chain is the class's: bound it so a faulty chain cannot loop.
+    for (i32 a = appearance, steps = 0; a >= 0 && steps < WND_MAX_APPEARANCES; a = GetParentAppearance(a), ++steps) {
+        if (a >= GetNumAppearanceLists())
+            continue;
+        const LayerList& list = m_appearances[a];
+        if (list.empty() || index >= static_cast<i32>(list.size()) || !list[index])
+            continue;
+        return TypeMatches(list[index].get(), type) ? list[index].get() : nullptr;
+    }
+    return nullptr;
+}
+
+WndLayer* Wnd::LayerForWrite(i32 type, i32 index, i32 appearance)
+{
+    WndLayer* found = FindLayer(type, index, appearance);
+    if (!found)
+        return nullptr;
+    if (index == -1) {
+        for (i32 i = 0; i < GetNumLayers(); ++i)
+            if (TypeMatches(m_appearances[0][i].get(), type)) {
+                index = i;
+                break;
+            }
+    }
+    if (GetLayer(LAYER_DUMMY, index, appearance) == found)
+        return found;
+    // Inherited: the appearance gets its own copy, made once.
+    if (appearance >= GetNumAppearanceLists())
+        return nullptr;
+    LayerList& list = m_appearances[appearance];
+    if (list.size() < static_cast<size_t>(GetNumLayers()))
+        list.resize(static_cast<size_t>(GetNumLayers()));
+    std::unique_ptr<WndLayer> copy = CreateLayerOfType(found->GetLayerType(), found);
+    if (!copy)
+        return nullptr;
+    list[static_cast<size_t>(index)] = std::move(copy);
+    return list[static_cast<size_t>(index)].get();
+}
+
+const char* Wnd::GetText(i32 index) const
+{
+    const auto* text = static_cast<const TextLayer*>(GetLayer(LAYER_TEXT, index, 0));
+    return text ? text->GetText() : nullptr;
+}
+
+#define ZEL_WND_LAYER_SETTER(Type, Cast, Call)                                                                         \
+    auto* layer = static_cast<Cast*>(LayerForWrite(Type, index, appearance));                                          \
+    if (!layer)                                                                                                        \
+        return false;                                                                                                  \
+    Call;                                                                                                              \
+    return true
+
+bool Wnd::SetColor(u32 colour, i32 index, i32 appearance)
+{
+    ZEL_WND_LAYER_SETTER(LAYER_DUMMY, WndLayer, layer->SetColor(colour));
+}
+
+bool Wnd::SetLayerRect(const UiRect& rect, i32 index, i32 appearance)
+{
+    ZEL_WND_LAYER_SETTER(LAYER_DUMMY, WndLayer, layer->SetRect(rect));
+}
+
+bool Wnd::SetLayerVisible(bool visible, i32 index, i32 appearance)
+{
+    ZEL_WND_LAYER_SETTER(LAYER_DUMMY, WndLayer, layer->SetVisible(visible));
+}
+
+bool Wnd::SetBlendMode(u32 mode, i32 index, i32 appearance)
+{
+    ZEL_WND_LAYER_SETTER(LAYER_DUMMY, WndLayer, layer->SetBlendMode(mode));
+}
+
+bool Wnd::SetFrame(const char* name, i32 index, i32 appearance)
+{
+    ZEL_WND_LAYER_SETTER(LAYER_FRAME, FrameLayer, layer->SetFrame(name));
+}
+
+bool Wnd::SetTexture(const char* name, i32 index, i32 appearance)
+{
+    ZEL_WND_LAYER_SETTER(LAYER_TEXTURE, TextureLayer, layer->SetTexture(name));
+}
+
+bool Wnd::SetTextureHandle(i32 handle, i32 index, i32 appearance)
+{
+    ZEL_WND_LAYER_SETTER(LAYER_TEXTURE, TextureLayer, layer->SetTextureHandle(handle));
+}
+
+bool Wnd::SetTextureCoordinates(float u0, float v0, float u1, float v1, i32 index, i32 appearance)
+{
+    ZEL_WND_LAYER_SETTER(LAYER_TEXTURE, TextureLayer, layer->SetTextureCoordinates(u0, v0, u1, v1));
+}
+
+bool Wnd::SetDefaultTextureCoordinates(i32 index, i32 appearance)
+{
+    ZEL_WND_LAYER_SETTER(LAYER_TEXTURE, TextureLayer, layer->SetDefaultTextureCoordinates());
+}
+
+bool Wnd::SetText(const char* text, i32 index, i32 appearance)
+{
+    // The text lives in appearance 0; the other appearances give its look.
+    (void)appearance;
+    auto* layer = static_cast<TextLayer*>(GetLayer(LAYER_TEXT, index, 0));
+    if (!layer)
+        return false;
+    layer->SetText(text ? text : "");
+    return true;
+}
+
+bool Wnd::SetFont(i32 fontId, i32 index, i32 appearance)
+{
+    ZEL_WND_LAYER_SETTER(LAYER_TEXT, TextLayer, layer->SetFont(fontId));
+}
+
+bool Wnd::SetTextFormatFlags(u32 flags, i32 index, i32 appearance)
+{
+    ZEL_WND_LAYER_SETTER(LAYER_TEXT, TextLayer, layer->SetTextFormatFlags(flags));
+}
+
+#undef ZEL_WND_LAYER_SETTER
+
+void Wnd::Draw(const UiRect& screen, const UiRect& clip)
+{
+    if (clip.w == 0.0f && clip.h == 0.0f)
+        return;
+    const WndDrawRects rects{screen, clip};
+    const i32 n = GetNumLayers();
+    const i32 overlay = m_firstOverlayLayer >= 0 && m_firstOverlayLayer < n ? m_firstOverlayLayer : -1;
+    if (!HasStyle(WS_NOT_DRAW))
+        DrawLayers(rects, 0, overlay >= 0 ? overlay : n);
+    DrawChildren(rects);
+    if (!HasStyle(WS_NOT_DRAW) && overlay >= 0)
+        DrawLayers(rects, overlay, GetNumLayers() - overlay);
+}
+
+void Wnd::DrawLayers(const WndDrawRects& rects, i32 first, i32 count)
+{
+    const i32 handle = GetUiHandle();
+    bool ownerDrawLooked = false;
+    bool ownerDrawFunction = false;
+    for (i32 i = std::max(first, 0); i < first + count && i < GetNumLayers(); ++i) {
+        WndLayer* layer = FindLayer(LAYER_DUMMY, i, m_currentAppearance);
+        if (!layer || !layer->IsVisible())
+            continue;
+        if (!layer->HasLayerStyle(WLS_OWNERDRAW)) {
+            DrawLayer(rects, layer, i);
+            continue;
+        }
+        if (!m_scriptTable.IsValid())
+            continue;
+        if (!ownerDrawLooked) {
+            ownerDrawLooked = true;
+            ScriptDict fn;
+            ownerDrawFunction = m_scriptTable.GetFunction("F_DrawLayer", fn);
+        }
+        if (!ownerDrawFunction)
+            continue;
+        const UiRect& s = rects.screen;
+        const UiRect& c = rects.clip;
+        RunScriptOverride(F_DrawLayer, nullptr,
+                          {UiCallArg::Float(s.x), UiCallArg::Float(s.y), UiCallArg::Float(s.w), UiCallArg::Float(s.h),
+                           UiCallArg::Float(c.x), UiCallArg::Float(c.y), UiCallArg::Float(c.w), UiCallArg::Float(c.h),
+                           UiCallArg::Int(i)});
+        // The script may have destroyed this window or its layers.
+        UiManager* ui = UiManager::Get();
+        if (ui && handle != UI_HANDLE_NONE && ui->GetUiObj(handle) != this)
+            return;
+    }
+}
+
+void Wnd::DrawLayer(const WndDrawRects& rects, WndLayer* layer, i32 index)
+{
+    if (!layer)
+        return;
+    // A text is the normal look's in every appearance; the others give font, colour and
+    // place. The copy is refreshed only when the text changed, so nothing is laid out again.
+    if (layer->GetLayerType() == LAYER_TEXT) {
+        const char* text = GetText(index);
+        auto* shown = static_cast<TextLayer*>(layer);
+        if (text && std::strcmp(shown->GetText(), text) != 0)
+            shown->SetText(text);
+    }
+    UiDrawer* drawer = GetDrawer();
+    if (!drawer)
+        return;
+    const UiRect& lr = layer->GetRect();
+    const UiRect r{rects.screen.x + lr.x, rects.screen.y + lr.y, lr.w, lr.h};
+    const UiRect k = IntersectUiRects(r, rects.clip);
+    if (k.w == 0.0f && k.h == 0.0f)
+        return;
+    layer->Draw(*drawer, r, k);
+}
+
+void Wnd::DrawLayerByIndex(const WndDrawRects& rects, i32 index)
+{
+    if (index < 0 || index >= GetNumLayers())
+        return;
+    WndLayer* layer = FindLayer(LAYER_DUMMY, index, m_currentAppearance);
+    if (layer && layer->IsVisible())
+        DrawLayer(rects, layer, index);
+}
+
+void Wnd::DrawChildren(const WndDrawRects& rects)
+{
+    UiManager* ui = UiManager::Get();
+    // A child's F_Draw may remove or move its siblings: walk handles and resolve each.
+    std::vector<i32> handles;
+    handles.reserve(m_children.size());
+    for (const Wnd* child : m_children)
+        handles.push_back(child->GetUiHandle());
+    for (size_t i = 0; i < handles.size(); ++i) {
+        Wnd* child = nullptr;
+        if (ui && handles[i] != UI_HANDLE_NONE)
+            child = ui->GetWnd(handles[i]);
+        else if (i < m_children.size())
+            child = m_children[i];
+        if (!child || !child->IsAlive() || child->m_parent != this)
+            continue;
+        const UiRect screen = child->GetScreenRect();
+        const UiRect clip = IntersectUiRects(screen, rects.clip);
+        if (child->RunScriptOverride(F_Draw, nullptr,
+                                     {UiCallArg::Quat(screen.x, screen.y, screen.w, screen.h),
+                                      UiCallArg::Quat(clip.x, clip.y, clip.w, clip.h)}))
+            continue;
+        child->Draw(screen, clip);
+    }
+}
+
+} // namespace zel
