@@ -1,5 +1,6 @@
 // The resource items that run scripts and create UI objects and prototypes from script
 // tables, loaded through load-info files with a started UI manager.
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -154,6 +155,46 @@ TEST_F(UiScriptResourcesTest, AnEndlessScriptStopsAtTheDataBudget)
     EXPECT_TRUE(log.Contains(LOG_ERROR, "fileName=t/endless.lua"));
     EXPECT_EQ(UiEval("AFTER"), "2") << "the next item still runs";
     EXPECT_TRUE(Ui()->IsInitialised());
+}
+
+// The shipped window base: a window table inherits its prototype's table, else its
+// class's; a table with a metatable of its own and a link that closes a loop stay as they are.
+TEST_F(UiScriptResourcesTest, WindowTablesInheritTheirPrototypeElseTheirClass)
+{
+    const char* testData = std::getenv("ZEL_TEST_DATA");
+    const std::string shipped = std::string(testData ? testData : "tests/data") + "/../../data/gamedata/";
+    const std::string base = ReadFile(shipped + "UI/Scripts/WndBase.lua");
+    ASSERT_FALSE(base.empty());
+    WriteUiDataFile("UI/Scripts/WndBase.lua", base);
+    LogCapture log(LOG_ERROR);
+    ASSERT_TRUE(Start(Item("UI/Scripts/WndBase.lua", "SCRIPT", "BASE")));
+    EXPECT_TRUE(log.Lines().empty());
+    ASSERT_TRUE(RunUiLua("UI.classTables.Wnd = { kind = 'class' }\n"
+                         "UI.prototypeTables.Panel = { kind = 'panel' }\n"
+                         "local own = setmetatable({ def = { className = 'Wnd' } }, { __index = { kind = 'own' } })\n"
+                         "T = { proto = { def = { className = 'Wnd', prototype = 'Panel' } },\n"
+                         "      unknownProto = { def = { className = 'Wnd', prototype = 'Nope' } },\n"
+                         "      class = { def = { className = 'Wnd' } },\n"
+                         "      none = { def = { className = 'Other' } },\n"
+                         "      noDef = {}, own = own }\n"
+                         "for _, t in pairs(T) do UI:SetupWndInheritance(t) end\n"
+                         "T.selfish = { def = { prototype = 'Selfish' } }\n"
+                         "UI.prototypeTables.Selfish = T.selfish\n"
+                         "UI:SetupWndInheritance(T.selfish)\n"
+                         "T.a = { def = { prototype = 'B' } }\n"
+                         "UI.prototypeTables.B = setmetatable({}, { __index = T.a })\n"
+                         "UI:SetupWndInheritance(T.a)"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"T.proto.kind", "panel"},    {"T.unknownProto.kind", "class"}, {"T.class.kind", "class"},
+        {"T.none.kind", "nil"},       {"T.noDef.kind", "nil"},          {"T.own.kind", "own"},
+        {"getmetatable(T.selfish)", "nil"}, {"getmetatable(T.a)", "nil"},
+    };
+    for (const auto& [expression, expected] : cases)
+        EXPECT_EQ(UiEval(expression), expected) << expression;
+    // A table that already inherits keeps its link: binding it again makes no loop.
+    EXPECT_TRUE(RunUiLua("T.proto.def = { prototype = 'Self' }; UI:SetupWndInheritance(T.proto)"));
+    EXPECT_EQ(UiEval("T.proto.kind"), "panel");
+    RunUiLua("T = nil");
 }
 
 } // namespace
