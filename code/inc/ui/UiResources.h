@@ -126,6 +126,9 @@ private:
     bool LoadColors(const UiLoadInfo& info);
     bool LoadSounds(const UiLoadInfo& info);
     bool RunScript(const UiLoadInfo& info);
+    // OBJ and PROTOTYPE: each string token names a script table the UI manager creates an
+    // object from; the resource holds the object and destroys it when unloaded.
+    bool LoadUiObjects(const UiLoadInfo& info, u32 type);
     // Adds a resource, destroying it when refused.
     bool AddOrDestroy(IUiResource* resource);
 

@@ -12,8 +12,11 @@
 #include "rendersystem/Device.h"
 #include "rendersystem/Texture.h"
 #include "rendersystem/TextureManager.h"
+#include "script/ScriptServer.h"
 #include "sound/SoundSystem.h"
+#include "ui/UiManager.h"
 #include "ui/misc/WndFrame.h"
+#include "ui/windows/Wnd.h"
 
 namespace zel {
 
@@ -360,8 +363,9 @@ bool UiResources::LoadResources(const UiLoadInfo& info, u32 type)
     case UIRES_COLOR: return LoadColors(info);
     case UIRES_SOUND: return LoadSounds(info);
     case UIRES_SCRIPT: return RunScript(info);
+    case UIRES_OBJ:
+    case UIRES_PROTOTYPE: return LoadUiObjects(info, type);
     default:
-        // UI objects and prototypes come with the window loading.
         ZEL_LOG_ERROR("UiResourceManager::LoadResources - no loader for type %s (file %s)",
                       GetResourceTypeName(static_cast<i32>(type)), info.fileName.c_str());
         return false;
@@ -500,6 +504,11 @@ void UiResources::DestroyResource(IUiResource* resource)
         m_textures->Release(static_cast<UiResourceTexture*>(resource)->value.binding);
     else if (type == static_cast<i32>(UIRES_SOUND))
         static_cast<UiResourceSound*>(resource)->value.instance.Release();
+    else if (type == static_cast<i32>(UIRES_OBJ) || type == static_cast<i32>(UIRES_PROTOTYPE)) {
+        // The object lives as long as its resource; a handle already gone resolves to nothing.
+        if (UiManager* ui = UiManager::Get())
+            ui->RemoveUiObj(static_cast<UiResourceObj*>(resource)->value);
+    }
     delete resource;
 }
 
@@ -1076,9 +1085,61 @@ bool UiResources::LoadSounds(const UiLoadInfo& info)
 
 bool UiResources::RunScript(const UiLoadInfo& info)
 {
+    // Scripts come from data (mods): they run under the data budgets, so an endless or
+    // greedy file stops with its error instead of hanging the start.
+    ScriptServer* scripts = ScriptServer::Get();
+    if (scripts && scripts->GetState() && scripts->RunDataFile(info.fileName.c_str()))
+        return true;
     ZEL_LOG_ERROR("UiResourceManager: error while executing script( fileName=%s, error=%s)", info.fileName.c_str(),
-                  "scripts are loaded by the window definitions");
+                  scripts && scripts->GetState() ? scripts->GetLastError() : "no script state");
     return false;
+}
+
+bool UiResources::LoadUiObjects(const UiLoadInfo& info, u32 type)
+{
+    Lexan lex;
+    if (!OpenResourceFile(lex, info))
+        return false;
+    bool ok = true;
+    LexToken tok;
+    while (lex.ReadToken(tok)) {
+        if (tok.kind != LexTokenKind::String)
+            continue;
+        const std::string tablePath = tok.Text();
+        UiManager* ui = UiManager::Get();
+        const i32 handle = ui ? ui->CreateUiObjFromScript(tablePath.c_str()) : -1;
+        UiObj* object = handle != -1 ? ui->GetUiObj(handle) : nullptr;
+        if (!object || !object->IsAlive()) {
+            ZEL_LOG_ERROR("UiResourceManager::LoadUiObjects - cannot create UiObj (file: %s)", info.fileName.c_str());
+            ok = false;
+            continue;
+        }
+        // A window runs its script's F_Init (else its own) and then its children's.
+        if (Wnd* wnd = DynamicCast<Wnd>(object))
+            wnd->PostLoad();
+        else
+            object->Init();
+        // The initialisation may have removed the object (scripts are data).
+        object = ui->GetUiObj(handle);
+        if (!object) {
+            ZEL_LOG_ERROR("UiResourceManager::LoadUiObjects - cannot create UiObj (file: %s)", info.fileName.c_str());
+            ok = false;
+            continue;
+        }
+        // A top-level definition carries no name of its own: it is known by the last part
+        // of its table path ("UI.Panel" is "Panel"), which is also its resource name.
+        if (!*object->GetName()) {
+            const size_t dot = tablePath.find_last_of('.');
+            object->SetName(tablePath.c_str() + (dot == std::string::npos ? 0 : dot + 1));
+        }
+        auto* r = new UiResourceObj();
+        r->SetName(object->GetName());
+        r->SetLoadInfo(&info);
+        r->SetResourceType(static_cast<i32>(type));
+        r->value = handle;
+        ok = AddOrDestroy(r) && ok;
+    }
+    return ok && !lex.HasError();
 }
 
 // ---- Resource objects ----

@@ -1,0 +1,201 @@
+// The resource items that run scripts and create UI objects and prototypes from script
+// tables, loaded through load-info files with a started UI manager.
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kernel/CVar.h"
+#include "support/TestUtil.h"
+#include "ui/UiResources.h"
+#include "UiTestUtil.h"
+
+namespace zel::test {
+namespace {
+
+void SetVar(const char* name, const char* value)
+{
+    CVar* var = CVar::Find(name);
+    ASSERT_NE(var, nullptr) << name;
+    var->SetText(value);
+}
+
+// Textures are not needed by these items; images of any name are 64 by 64.
+class AnyTextures : public IUiTextureSource {
+public:
+    void* Load(const char*, bool, bool, bool) override { return this; }
+    void* CreateDynamic(const char*, u32, u32) override { return this; }
+    void AddRef(void*) override {}
+    void Release(void*) override {}
+    void GetSize(void*, u32& w, u32& h) override { w = h = 64; }
+    u32 GetMaxSize() override { return 4096; }
+};
+
+class UiScriptResourcesTest : public UiTest {
+protected:
+    void TearDown() override
+    {
+        UiTest::TearDown();
+        SetVar("ui_pathToSysUiResources", "UI\\SysUiResources.txt");
+        SetVar("ui_pathToUiResources", "UI\\UiResources.txt");
+        RunUiLua("Defs = nil; Other = nil; AFTER = nil");
+    }
+    // Starts the manager over a load-info list of items {file, type, group} written here.
+    bool Start(const std::string& items)
+    {
+        SetVar("ui_pathToSysUiResources", WriteUiDataFile("t/sys.lst", items).c_str());
+        SetVar("ui_pathToUiResources", WriteUiDataFile("t/app.lst", "").c_str());
+        m_res = new UiResources(&m_textures);
+        return StartUi("UI = {}", -1, -1, nullptr, m_res);
+    }
+    static std::string Item(const char* file, const char* type, const char* group)
+    {
+        return std::string("Item { fileName \"") + file + "\" resourceType " + type + " loadingGroup \"" + group +
+               "\" }\n";
+    }
+    // The live window an OBJ or PROTOTYPE resource holds, or null.
+    Wnd* Held(const char* name, u32 type)
+    {
+        const i32 h = m_res->GetResourceHandleByName(name, type);
+        const i32 obj = m_res->GetObjHandle(h);
+        m_res->ReleaseResourceHandle(h);
+        return obj == -1 ? nullptr : W(obj);
+    }
+
+    AnyTextures m_textures;
+    UiResources* m_res = nullptr; // owned by the manager
+};
+
+const char* DEFS = "Defs = {\n"
+                   "  Proto = { def = { className = 'Wnd' } },\n"
+                   "  Tip = { def = { className = 'Wnd' },\n"
+                   "          F_Init = function(self) LOG[#LOG + 1] = 'init tip'; return true end },\n"
+                   "  Plain = { def = { className = 'Wnd' } },\n"
+                   "}\n";
+
+TEST_F(UiScriptResourcesTest, ScriptsDefineTheTablesObjectsAndPrototypesAreMadeFrom)
+{
+    WriteUiDataFile("t/defs.lua", DEFS);
+    WriteUiDataFile("t/protos.txt", "\"Defs.Proto\"");
+    // Tokens other than strings are skipped.
+    WriteUiDataFile("t/objs.txt", "Obj \"Defs.Tip\" 12 , \"Defs.Plain\"");
+    LogCapture log(LOG_MASK_ALL);
+    ASSERT_TRUE(Start(Item("t/objs.txt", "OBJ", "APP_START") + Item("t/protos.txt", "PROTOTYPE", "APP_START") +
+                      Item("t/defs.lua", "SCRIPT", "APP_START")))
+        << "the script runs before the prototypes and objects whatever the file order";
+    for (const auto& line : log.Lines())
+        EXPECT_NE(line.level, LOG_ERROR) << line.text;
+
+    Wnd* tip = Held("Tip", UIRES_OBJ);
+    ASSERT_NE(tip, nullptr);
+    EXPECT_NE(Held("Plain", UIRES_OBJ), nullptr);
+    EXPECT_NE(Held("Proto", UIRES_PROTOTYPE), nullptr);
+    EXPECT_EQ(Held("Proto", UIRES_OBJ), nullptr) << "each item keeps its own type";
+    EXPECT_EQ(Log(), "init tip") << "the script's F_Init ran once";
+
+    // Unloading the group destroys the objects it made; a reload makes them again.
+    const i32 plain = Held("Plain", UIRES_OBJ)->GetUiHandle();
+    const i32 tipHandle = tip->GetUiHandle();
+    EXPECT_TRUE(m_res->UnloadGroup("APP_START", true));
+    Ui()->Purge();
+    EXPECT_EQ(W(tipHandle), nullptr);
+    EXPECT_EQ(W(plain), nullptr);
+    EXPECT_TRUE(m_res->LoadGroup("APP_START"));
+    EXPECT_NE(Held("Tip", UIRES_OBJ), nullptr);
+    EXPECT_EQ(Log(), "init tip");
+}
+
+TEST_F(UiScriptResourcesTest, ABrokenItemFailsWithOneErrorAndTheRestOfTheGroupLoads)
+{
+    WriteUiDataFile("t/broken.lua", "Defs = { Proto = ");
+    WriteUiDataFile("t/defs.lua", DEFS);
+    WriteUiDataFile("t/after.lua", "AFTER = 1");
+    WriteUiDataFile("t/more.lua", "Other = { Plain = { def = { className = 'Wnd' } } }");
+    WriteUiDataFile("t/objs.txt", "\"Defs.Missing\" \"Defs.Plain\" \"Other.Plain\"");
+    LogCapture log(LOG_MASK_ALL);
+    EXPECT_FALSE(Start(Item("t/broken.lua", "SCRIPT", "BASE") + Item("t/defs.lua", "SCRIPT", "BASE") +
+                       Item("t/after.lua", "SCRIPT", "BASE") + Item("t/more.lua", "SCRIPT", "BASE") +
+                       Item("t/objs.txt", "OBJ", "BASE") +
+                       Item("t/none.lua", "SCRIPT", "BASE")));
+    int brokenErrors = 0;
+    for (const auto& line : log.Lines())
+        if (line.level == LOG_ERROR && line.text.find("t/broken.lua") != std::string::npos)
+            ++brokenErrors;
+    EXPECT_EQ(brokenErrors, 1);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "error while executing script( fileName=t/broken.lua"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "error while executing script( fileName=t/none.lua"));
+    EXPECT_EQ(UiEval("AFTER"), "1");
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "UiResourceManager::LoadUiObjects - cannot create UiObj (file: t/objs.txt)"));
+    // The second "Plain" makes a window whose name is taken: that window is destroyed again.
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "Duplicate resource name Plain (in file t/objs.txt)"));
+    Wnd* plain = Held("Plain", UIRES_OBJ);
+    ASSERT_NE(plain, nullptr);
+    const i32 kept = plain->GetUiHandle();
+    Ui()->Purge();
+    int plainWindows = 0;
+    for (i32 h = 0; h < 64; ++h)
+        if (Wnd* w = W(h); w && h != UI_HANDLE_ROOT && std::string(w->GetName()) == "Plain")
+            ++plainWindows;
+    EXPECT_EQ(plainWindows, 1);
+    EXPECT_NE(W(kept), nullptr);
+}
+
+TEST_F(UiScriptResourcesTest, AnEndlessScriptStopsAtTheDataBudget)
+{
+    CVar* budget = CVar::Find("script_dataInstructions");
+    ASSERT_NE(budget, nullptr);
+    const std::string old = budget->GetText();
+    budget->SetText("100000");
+    WriteUiDataFile("t/endless.lua", "while true do end");
+    WriteUiDataFile("t/after.lua", "AFTER = 2");
+    LogCapture log(LOG_ERROR);
+    const bool ok = Start(Item("t/endless.lua", "SCRIPT", "APP_START") + Item("t/after.lua", "SCRIPT", "APP_START"));
+    budget->SetText(old.c_str());
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "fileName=t/endless.lua"));
+    EXPECT_EQ(UiEval("AFTER"), "2") << "the next item still runs";
+    EXPECT_TRUE(Ui()->IsInitialised());
+}
+
+// The shipped window base: a window table inherits its prototype's table, else its
+// class's; a table with a metatable of its own and a link that closes a loop stay as they are.
+TEST_F(UiScriptResourcesTest, WindowTablesInheritTheirPrototypeElseTheirClass)
+{
+    const char* testData = std::getenv("ZEL_TEST_DATA");
+    const std::string shipped = std::string(testData ? testData : "tests/data") + "/../../data/gamedata/";
+    const std::string base = ReadFile(shipped + "UI/Scripts/WndBase.lua");
+    ASSERT_FALSE(base.empty());
+    WriteUiDataFile("UI/Scripts/WndBase.lua", base);
+    LogCapture log(LOG_ERROR);
+    ASSERT_TRUE(Start(Item("UI/Scripts/WndBase.lua", "SCRIPT", "BASE")));
+    EXPECT_TRUE(log.Lines().empty());
+    ASSERT_TRUE(RunUiLua("UI.classTables.Wnd = { kind = 'class' }\n"
+                         "UI.prototypeTables.Panel = { kind = 'panel' }\n"
+                         "local own = setmetatable({ def = { className = 'Wnd' } }, { __index = { kind = 'own' } })\n"
+                         "T = { proto = { def = { className = 'Wnd', prototype = 'Panel' } },\n"
+                         "      unknownProto = { def = { className = 'Wnd', prototype = 'Nope' } },\n"
+                         "      class = { def = { className = 'Wnd' } },\n"
+                         "      none = { def = { className = 'Other' } },\n"
+                         "      noDef = {}, own = own }\n"
+                         "for _, t in pairs(T) do UI:SetupWndInheritance(t) end\n"
+                         "T.selfish = { def = { prototype = 'Selfish' } }\n"
+                         "UI.prototypeTables.Selfish = T.selfish\n"
+                         "UI:SetupWndInheritance(T.selfish)\n"
+                         "T.a = { def = { prototype = 'B' } }\n"
+                         "UI.prototypeTables.B = setmetatable({}, { __index = T.a })\n"
+                         "UI:SetupWndInheritance(T.a)"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"T.proto.kind", "panel"},    {"T.unknownProto.kind", "class"}, {"T.class.kind", "class"},
+        {"T.none.kind", "nil"},       {"T.noDef.kind", "nil"},          {"T.own.kind", "own"},
+        {"getmetatable(T.selfish)", "nil"}, {"getmetatable(T.a)", "nil"},
+    };
+    for (const auto& [expression, expected] : cases)
+        EXPECT_EQ(UiEval(expression), expected) << expression;
+    // A table that already inherits keeps its link: binding it again makes no loop.
+    EXPECT_TRUE(RunUiLua("T.proto.def = { prototype = 'Self' }; UI:SetupWndInheritance(T.proto)"));
+    EXPECT_EQ(UiEval("T.proto.kind"), "panel");
+    RunUiLua("T = nil");
+}
+
+} // namespace
+} // namespace zel::test
