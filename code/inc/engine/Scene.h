@@ -22,6 +22,8 @@ namespace zel {
 
 class ChunkFileReader;
 class Lexan;
+struct Matrix4;
+class RenderEntity;
 class RenderModel;
 namespace rend {
 class Texture;
@@ -47,6 +49,77 @@ struct Portal {
     float radius = 0.0f;
 
     bool IsOccluder() const { return kind != 0; }
+};
+
+// Items: the scene's records of dynamic things (entity models, effects, beams), linked
+// to the quad-tree leaves whose cells their bounds overlap. Owners keep the index.
+constexpr u32 SCENE_ITEM_RESERVE = 1024;
+// Hard bounds of the pools, so that a runaway owner cannot grow them without end.
+constexpr u32 SCENE_MAX_ITEMS = 65536;
+constexpr u32 SCENE_MAX_ITEM_LINKS = 1u << 20;
+
+struct SceneItem {
+    void* owner = nullptr;
+    RenderEntity* renderEntity = nullptr;
+    Aabb bounds = QuadTreeNode::EmptyBox();
+    i32 firstLink = -1; // into the item-link pool
+    u32 leafCount = 0;
+    // The node below which all the item's leaves lie; null when it spans zones.
+    QuadTreeNode* home = nullptr;
+    u32 viewStamp = ~0u;
+    u32 queryStamp = 0;
+    i32 ownProjector = -1;
+    bool shadowCast = false;
+    bool inUse = false;
+};
+
+// One item-leaf pair: the leaf, the matching node of the leaf's list and the item's chain.
+struct ItemLeafLink {
+    QuadTreeNode* leaf = nullptr;
+    i32 leafNode = -1;
+    i32 prev = -1;
+    i32 next = -1;
+};
+
+// A node of a leaf's item list.
+struct LeafItemNode {
+    i32 item = -1;
+    i32 prev = -1;
+    i32 next = -1;
+};
+
+// An array of nodes that grows by one when its free list is empty; freed nodes are reused.
+template <typename T>
+class LinkListPool {
+public:
+    void Reserve(u32 n)
+    {
+        m_nodes.reserve(n);
+        m_free.reserve(n);
+    }
+    // -1 when the pool is at its bound.
+    i32 Alloc(u32 bound)
+    {
+        if (!m_free.empty()) {
+            const i32 i = m_free.back();
+            m_free.pop_back();
+            m_nodes[size_t(i)] = T();
+            return i;
+        }
+        if (m_nodes.size() >= bound)
+            return -1;
+        m_nodes.emplace_back();
+        return i32(m_nodes.size() - 1);
+    }
+    void Free(i32 i) { m_free.push_back(i); }
+    T& operator[](i32 i) { return m_nodes[size_t(i)]; }
+    const T& operator[](i32 i) const { return m_nodes[size_t(i)]; }
+    u32 GetNodeCount() const { return u32(m_nodes.size()); }
+    u32 GetFreeCount() const { return u32(m_free.size()); }
+
+private:
+    std::vector<T> m_nodes;
+    std::vector<i32> m_free;
 };
 
 struct ZoneEntry {
@@ -123,7 +196,43 @@ public:
     const char* GetLevelFolder() const { return m_levelFolder.CStr(); }
     u32 GetScratchSize(u32 which) const { return u32(which == 0 ? m_scratch0.size() : m_scratch1.size()); }
 
+    // Registers an item (unlinked until its first update); -1 when the item pool is full.
+    i32 AddItem(void* owner, RenderEntity* renderEntity, bool shadowCast);
+    // Unlinks the item and frees its index. -1 and the scene's own item are ignored; any
+    // other index that is out of range or already free is ignored with a WARNING.
+    void RemoveItem(i32 index);
+    // Stores the bounds and relinks the item, below its home node when it can.
+    void UpdateItem(i32 index, const Aabb& bounds);
+    void SetItemShadowCast(i32 index, bool shadowCast);
+    bool IsItemVisible(i32 index, u32 frame) const;
+    // The owners of items whose bounds overlap the world bounds of the box, each once.
+    u32 FindItemsInBox(const Aabb& localBox, const Matrix4& world, std::vector<void*>& owners);
+    // Decals on the world geometry come with the decal system: nothing is queued yet.
+    void AddDecal(const Vec3& point, const Vec3& normal, const Vec3& tangent, float radius, const void* request);
+    // The zone slots that the box lies in: the first hull zone holding its centre and
+    // the zones behind that zone's portals that the box touches.
+    void FindZonesOfBox(const Aabb& bounds, u32 (&slots)[8]) const;
+    // Leaves of all zones whose cell box overlaps the box, in slot order (the scene's
+    // scratch, valid until the next query).
+    const std::vector<QuadTreeNode*>& CollectLeavesInCellBox(const Aabb& box);
+
+    i32 GetOwnItem() const { return m_ownItem; }
+    u32 GetItemCapacity() const { return u32(m_items.size()); }
+    const SceneItem& GetItem(i32 index) const { return m_items[size_t(index)]; }
+    // The leaves an item is linked to, in chain order.
+    void GetItemLeaves(i32 index, std::vector<const QuadTreeNode*>& out) const;
+    u32 GetItemLinkPoolSize() const { return m_itemLinks.GetNodeCount(); }
+    u32 GetLeafNodePoolSize() const { return m_leafNodes.GetNodeCount(); }
+
 private:
+    void InitItems();
+    SceneItem* CheckItem(i32 index, const char* method);
+    void UnlinkItem(i32 index);
+    u32 LinkItemToZone(i32 index, QuadTreeNode* start, i32& tail, QuadTreeNode** parent);
+    void LinkItemToZones(i32 index);
+    u32 LinkItemToSlots(i32 index, const u32 (&slots)[8]);
+    bool TouchesPortalsOf(u32 slot, const Aabb& bounds, u32 (*slots)[8]) const;
+
     void BeginLoad(const char* path);
     void ParseMap(Lexan& lex, std::vector<u32>& matrix);
     bool ParseWaterBlock(Lexan& lex, u32 (&waterBits)[32], std::vector<float>& heights);
@@ -145,6 +254,15 @@ private:
     std::vector<float> m_waterHeights;
     std::vector<RenderModel*> m_zoneModels;
     rend::Texture* m_defaultReflection = nullptr;
+
+    std::vector<SceneItem> m_items;
+    std::vector<i32> m_freeItems;
+    LinkListPool<ItemLeafLink> m_itemLinks;
+    LinkListPool<LeafItemNode> m_leafNodes;
+    std::vector<QuadTreeNode*> m_leafScratch;
+    u32 m_queryCounter = 0;
+    i32 m_ownItem = -1;
+    bool m_linkPoolWarned = false;
 };
 
 } // namespace zel

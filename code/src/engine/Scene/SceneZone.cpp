@@ -240,7 +240,11 @@ bool SceneZone::LoadQuadTree(const u8* chunk, u32 size, const char* fileName, u1
     m_hullPoints.resize(pointCount);
     for (u32 i = 0; i < pointCount; ++i) {
         ByteCursor p(points.data + u64(i) * 12, 12);
-        m_hullPoints[i] = Vec3(p.F32(), p.F32(), p.F32());
+        // One read per statement: argument order is unspecified.
+        const float x = p.F32();
+        const float y = p.F32();
+        const float z = p.F32();
+        m_hullPoints[i] = Vec3(x, y, z);
     }
     m_neighbours.Clear();
     for (u32 i = 0; i < neighbourCount; ++i)
@@ -372,13 +376,13 @@ void SceneZone::MarkVisible(Frustum& frustum, u32 frame)
     frustum.SetActiveMask(savedMask);
 }
 
-u32 SceneZone::CollectLeaves(const Aabb& box, bool outer, u32* queue, std::vector<QuadTreeNode*>& out,
+u32 SceneZone::CollectLeaves(u32 start, const Aabb& box, bool outer, u32* queue, std::vector<QuadTreeNode*>& out,
                              QuadTreeNode** outParent) const
 {
     QuadTreeNode* parent = nullptr;
     u32 run = 0;
     u32 found = 0;
-    if (m_nodes.empty() || !queue) {
+    if (start >= m_nodes.size() || !queue) {
         if (outParent)
             *outParent = nullptr;
         return 0;
@@ -391,7 +395,7 @@ u32 SceneZone::CollectLeaves(const Aabb& box, bool outer, u32* queue, std::vecto
     // node count.
     u32 head = 0;
     u32 tail = 0;
-    queue[tail++] = 0;
+    queue[tail++] = start;
     while (head < tail) {
         QuadTreeNode* node = const_cast<QuadTreeNode*>(&m_nodes[queue[head++]]);
         if (!overlaps(outer ? node->outerBox : node->cellBox))
@@ -418,13 +422,20 @@ u32 SceneZone::CollectLeaves(const Aabb& box, bool outer, u32* queue, std::vecto
 u32 SceneZone::CollectLeavesInCellBox(const Aabb& box, u32* queue, std::vector<QuadTreeNode*>& out,
                                       QuadTreeNode** outParent) const
 {
-    return CollectLeaves(box, false, queue, out, outParent);
+    return CollectLeaves(0, box, false, queue, out, outParent);
+}
+
+u32 SceneZone::CollectLeavesInCellBoxFrom(const QuadTreeNode* start, const Aabb& box, u32* queue,
+                                          std::vector<QuadTreeNode*>& out, QuadTreeNode** outParent) const
+{
+    const u32 index = start && start->zone == this ? u32(start - m_nodes.data()) : u32(m_nodes.size());
+    return CollectLeaves(index, box, false, queue, out, outParent);
 }
 
 u32 SceneZone::CollectLeavesInOuterBox(const Aabb& box, u32* queue, std::vector<QuadTreeNode*>& out,
                                        QuadTreeNode** outParent) const
 {
-    return CollectLeaves(box, true, queue, out, outParent);
+    return CollectLeaves(0, box, true, queue, out, outParent);
 }
 
 u32 SceneZone::CountVisibleNodes(u32 frame) const
