@@ -1,15 +1,17 @@
-// The scene: a loaded level's static world for rendering. Zones (engine/SceneZone.h)
-// come from the zone files that the level's ".map" text lists, with the portals and
-// occluders between them, the potentially-visible sets and the water zones. One scene
-// exists at a time, reached through Scene::Get (null when no level is loaded).
+// The scene: a loaded level's static world for rendering. Zones
+// (engine/SceneZone.h) come from the zone files that the level's ".map" text
+// lists, with the portals and occluders between them, the potentially-visible
+// sets and the water zones. One scene exists at a time, reached through
+// Scene::Get (null when no level is loaded).
 //
 //     Scene* scene = Scene::Create();
 //     if (!scene->Load("levels/testtrack"))   // reads "levels/testtrack.map"
 //         ...
 //     Scene::Destroy();
 //
-// Zone files come from mods: every count, offset and reference is checked, and a bad
-// zone or portal chunk is refused whole with one ERROR line while the rest loads.
+// Zone files come from mods: every count, offset and reference is checked, and
+// a bad zone or portal chunk is refused whole with one ERROR line while the
+// rest loads.
 #pragma once
 
 #include <vector>
@@ -22,12 +24,15 @@ namespace zel {
 
 class ChunkFileReader;
 class Lexan;
+struct Matrix4;
+class RenderEntity;
 class RenderModel;
 namespace rend {
 class Texture;
 }
 
-constexpr const char* SCENE_DEFAULT_REFLECTION_NAME = "textures/default_reflection";
+constexpr const char *SCENE_DEFAULT_REFLECTION_NAME =
+    "textures/default_reflection";
 
 constexpr u32 SCENE_MAX_ZONES = 255;
 constexpr u32 PORTAL_MIN_POINTS = 3;
@@ -37,114 +42,249 @@ constexpr u32 PORTALS_CHUNK_HEADER = 4;
 constexpr u32 PORTALS_INLINE_CAPACITY = 256;
 
 struct Portal {
-    u32 pointCount = 0;
-    // Zone indices as read; zone slots after linking.
-    u32 front = 0;
-    u32 back = 0;
-    u8 kind = 0; // 0 portal, otherwise occluder
-    ConvexPolygon polygon;
-    Vec3 centre;
-    float radius = 0.0f;
+  u32 pointCount = 0;
+  // Zone indices as read; zone slots after linking.
+  u32 front = 0;
+  u32 back = 0;
+  u8 kind = 0; // 0 portal, otherwise occluder
+  ConvexPolygon polygon;
+  Vec3 centre;
+  float radius = 0.0f;
 
-    bool IsOccluder() const { return kind != 0; }
+  bool IsOccluder() const { return kind != 0; }
+};
+
+// Items: the scene's records of dynamic things (entity models, effects, beams),
+// linked to the quad-tree leaves whose cells their bounds overlap. Owners keep
+// the index.
+constexpr u32 SCENE_ITEM_RESERVE = 1024;
+// Hard bounds of the pools, so that a runaway owner cannot grow them without
+// end.
+constexpr u32 SCENE_MAX_ITEMS = 65536;
+constexpr u32 SCENE_MAX_ITEM_LINKS = 1u << 20;
+
+struct SceneItem {
+  void *owner = nullptr;
+  RenderEntity *renderEntity = nullptr;
+  Aabb bounds = QuadTreeNode::EmptyBox();
+  i32 firstLink = -1; // into the item-link pool
+  u32 leafCount = 0;
+  // The node below which all the item's leaves lie; null when it spans zones.
+  QuadTreeNode *home = nullptr;
+  u32 viewStamp = ~0u;
+  u32 queryStamp = 0;
+  i32 ownProjector = -1;
+  bool shadowCast = false;
+  bool inUse = false;
+};
+
+// One item-leaf pair: the leaf, the matching node of the leaf's list and the
+// item's chain.
+struct ItemLeafLink {
+  QuadTreeNode *leaf = nullptr;
+  i32 leafNode = -1;
+  i32 prev = -1;
+  i32 next = -1;
+};
+
+// A node of a leaf's item list.
+struct LeafItemNode {
+  i32 item = -1;
+  i32 prev = -1;
+  i32 next = -1;
+};
+
+// An array of nodes that grows by one when its free list is empty; freed nodes
+// are reused.
+template <typename T> class LinkListPool {
+public:
+  void Reserve(u32 n) {
+    m_nodes.reserve(n);
+    m_free.reserve(n);
+  }
+  // -1 when the pool is at its bound.
+  i32 Alloc(u32 bound) {
+    if (!m_free.empty()) {
+      const i32 i = m_free.back();
+      m_free.pop_back();
+      m_nodes[size_t(i)] = T();
+      return i;
+    }
+    if (m_nodes.size() >= bound)
+      return -1;
+    m_nodes.emplace_back();
+    return i32(m_nodes.size() - 1);
+  }
+  void Free(i32 i) { m_free.push_back(i); }
+  T &operator[](i32 i) { return m_nodes[size_t(i)]; }
+  const T &operator[](i32 i) const { return m_nodes[size_t(i)]; }
+  u32 GetNodeCount() const { return u32(m_nodes.size()); }
+  u32 GetFreeCount() const { return u32(m_free.size()); }
+
+private:
+  std::vector<T> m_nodes;
+  std::vector<i32> m_free;
 };
 
 struct ZoneEntry {
-    SceneZone* zone = nullptr; // owned
-    u32 index = 0;
-    u32 visibleSlots[8] = {};
-    bool hasVisibilityList = false;
-    bool hasHull = false;
-    // Ranges of the scene's portal array.
-    u32 firstPortal = 0;
-    u32 portalCount = 0;
-    u32 firstOccluder = 0;
-    u32 occluderCount = 0;
+  SceneZone *zone = nullptr; // owned
+  u32 index = 0;
+  u32 visibleSlots[8] = {};
+  bool hasVisibilityList = false;
+  bool hasHull = false;
+  // Ranges of the scene's portal array.
+  u32 firstPortal = 0;
+  u32 portalCount = 0;
+  u32 firstOccluder = 0;
+  u32 occluderCount = 0;
 
-    bool IsSlotVisible(u32 slot) const { return slot < 256 && (visibleSlots[slot >> 5] >> (slot & 31)) & 1u; }
+  bool IsSlotVisible(u32 slot) const {
+    return slot < 256 && (visibleSlots[slot >> 5] >> (slot & 31)) & 1u;
+  }
 };
 
 class Scene {
 public:
-    // Makes the current scene (the caller destroys any old one first).
-    static Scene* Create();
-    // Destroys the current scene, if any.
-    static void Destroy();
-    static Scene* Get();
+  // Makes the current scene (the caller destroys any old one first).
+  static Scene *Create();
+  // Destroys the current scene, if any.
+  static void Destroy();
+  static Scene *Get();
 
-    Scene();
-    ~Scene();
-    Scene(const Scene&) = delete;
-    Scene& operator=(const Scene&) = delete;
+  Scene();
+  ~Scene();
+  Scene(const Scene &) = delete;
+  Scene &operator=(const Scene &) = delete;
 
-    // Reads path + ".map" and its zone files; without that file, path itself as the only
-    // zone file. False only when neither can be read.
-    bool Load(const char* path);
-    // The same from ".map" text in memory (path names the scene and its folder).
-    bool LoadFromText(const char* path, const char* text, u32 length);
-    // One zone file: its model from the model manager, then its quad-tree and portals
-    // chunks. True also when no zone of it was accepted.
-    bool LoadZone(const char* name);
-    // The chunks of a zone file image (the model, which may be null, gives the meshes
-    // and decal geometry the zones refer to).
-    bool LoadZoneImage(const char* fileName, RenderModel* model, const void* image, u32 size);
-    bool LoadPortals(const ChunkFileReader& reader, u32 chunk);
-    // After loading: portals to zones that are not loaded are dropped, the others are
-    // sorted by front zone slot (portals before occluders) and given to their zones.
-    void LinkPortals();
-    // A zone name without a folder sits in the scene file's folder.
-    static FixedPath ResolveZonePath(const char* zoneName, const char* scenePath);
-    // Grass is not part of this engine yet: always false.
-    bool LoadGrass();
-    // The union of the zone roots' outer boxes; a fixed box without zones.
-    Aabb GetBounds() const;
-    // After the decal system was recreated on a map reload.
-    void ResetForReload();
-    // Loads the texture and registers it as "textures/default_reflection" while the scene
-    // lives; a name that does not load keeps the old one. Scripts reach it through
-    // "RenderSetDefaultReflection".
-    void SetDefaultReflectionTexture(const char* name);
+  // Reads path + ".map" and its zone files; without that file, path itself as
+  // the only zone file. False only when neither can be read.
+  bool Load(const char *path);
+  // The same from ".map" text in memory (path names the scene and its folder).
+  bool LoadFromText(const char *path, const char *text, u32 length);
+  // One zone file: its model from the model manager, then its quad-tree and
+  // portals chunks. True also when no zone of it was accepted.
+  bool LoadZone(const char *name);
+  // The chunks of a zone file image (the model, which may be null, gives the
+  // meshes and decal geometry the zones refer to).
+  bool LoadZoneImage(const char *fileName, RenderModel *model,
+                     const void *image, u32 size);
+  bool LoadPortals(const ChunkFileReader &reader, u32 chunk);
+  // After loading: portals to zones that are not loaded are dropped, the others
+  // are sorted by front zone slot (portals before occluders) and given to their
+  // zones.
+  void LinkPortals();
+  // A zone name without a folder sits in the scene file's folder.
+  static FixedPath ResolveZonePath(const char *zoneName, const char *scenePath);
+  // Grass is not part of this engine yet: always false.
+  bool LoadGrass();
+  // The union of the zone roots' outer boxes; a fixed box without zones.
+  Aabb GetBounds() const;
+  // After the decal system was recreated on a map reload.
+  void ResetForReload();
+  // Loads the texture and registers it as "textures/default_reflection" while
+  // the scene lives; a name that does not load keeps the old one. Scripts reach
+  // it through "RenderSetDefaultReflection".
+  void SetDefaultReflectionTexture(const char *name);
 
-    u32 GetZoneCount() const { return u32(m_zones.size()); }
-    const ZoneEntry& GetZoneEntry(u32 slot) const { return m_zones[slot]; }
-    SceneZone* GetZone(u32 slot) const { return m_zones[slot].zone; }
-    // The slot of a loaded zone index, or -1.
-    i32 FindSlot(u32 index) const;
-    const ZoneIndexSet& GetLoadedZones() const { return m_loaded; }
-    u32 GetPortalCount() const { return u32(m_portals.size()); }
-    const Portal& GetPortal(u32 i) const { return m_portals[i]; }
-    u32 GetOccluderPoolSize() const { return m_occluderPoolSize; }
-    u16 GetLeafCount() const { return m_leafCounter; }
-    u32 GetTotalNodeCount() const { return m_totalNodes; }
-    bool IsWaterZone(u32 index) const { return m_water.Contains(index); }
-    // The water height of a water zone (0 for others).
-    float GetWaterHeight(u32 index) const;
-    const char* GetName() const { return m_name.CStr(); }
-    const char* GetLevelFolder() const { return m_levelFolder.CStr(); }
-    u32 GetScratchSize(u32 which) const { return u32(which == 0 ? m_scratch0.size() : m_scratch1.size()); }
+  u32 GetZoneCount() const { return u32(m_zones.size()); }
+  const ZoneEntry &GetZoneEntry(u32 slot) const { return m_zones[slot]; }
+  SceneZone *GetZone(u32 slot) const { return m_zones[slot].zone; }
+  // The slot of a loaded zone index, or -1.
+  i32 FindSlot(u32 index) const;
+  const ZoneIndexSet &GetLoadedZones() const { return m_loaded; }
+  u32 GetPortalCount() const { return u32(m_portals.size()); }
+  const Portal &GetPortal(u32 i) const { return m_portals[i]; }
+  u32 GetOccluderPoolSize() const { return m_occluderPoolSize; }
+  u16 GetLeafCount() const { return m_leafCounter; }
+  u32 GetTotalNodeCount() const { return m_totalNodes; }
+  bool IsWaterZone(u32 index) const { return m_water.Contains(index); }
+  // The water height of a water zone (0 for others).
+  float GetWaterHeight(u32 index) const;
+  const char *GetName() const { return m_name.CStr(); }
+  const char *GetLevelFolder() const { return m_levelFolder.CStr(); }
+  u32 GetScratchSize(u32 which) const {
+    return u32(which == 0 ? m_scratch0.size() : m_scratch1.size());
+  }
+
+  // Registers an item (unlinked until its first update); -1 when the item pool
+  // is full.
+  i32 AddItem(void *owner, RenderEntity *renderEntity, bool shadowCast);
+  // Unlinks the item and frees its index. -1 and the scene's own item are
+  // ignored; any other index that is out of range or already free is ignored
+  // with a WARNING.
+  void RemoveItem(i32 index);
+  // Stores the bounds and relinks the item, below its home node when it can.
+  void UpdateItem(i32 index, const Aabb &bounds);
+  void SetItemShadowCast(i32 index, bool shadowCast);
+  bool IsItemVisible(i32 index, u32 frame) const;
+  // The owners of items whose bounds overlap the world bounds of the box, each
+  // once.
+  u32 FindItemsInBox(const Aabb &localBox, const Matrix4 &world,
+                     std::vector<void *> &owners);
+  // Decals on the world geometry come with the decal system: nothing is queued
+  // yet.
+  void AddDecal(const Vec3 &point, const Vec3 &normal, const Vec3 &tangent,
+                float radius, const void *request);
+  // The zone slots that the box lies in: the first hull zone holding its centre
+  // and the zones behind that zone's portals that the box touches.
+  void FindZonesOfBox(const Aabb &bounds, u32 (&slots)[8]) const;
+  // Leaves of all zones whose cell box overlaps the box, in slot order (the
+  // scene's scratch, valid until the next query).
+  const std::vector<QuadTreeNode *> &CollectLeavesInCellBox(const Aabb &box);
+
+  // Frustum marking of a leaf: its items get the frame's view stamp, unless a
+  // clip plane is given and their bounds lie wholly in front of it.
+  void StampLeafItems(const QuadTreeNode &leaf, u32 frame, const Plane *clip);
+
+  i32 GetOwnItem() const { return m_ownItem; }
+  u32 GetItemCapacity() const { return u32(m_items.size()); }
+  const SceneItem &GetItem(i32 index) const { return m_items[size_t(index)]; }
+  // The leaves an item is linked to, in chain order.
+  void GetItemLeaves(i32 index, std::vector<const QuadTreeNode *> &out) const;
+  u32 GetItemLinkPoolSize() const { return m_itemLinks.GetNodeCount(); }
+  u32 GetLeafNodePoolSize() const { return m_leafNodes.GetNodeCount(); }
 
 private:
-    void BeginLoad(const char* path);
-    void ParseMap(Lexan& lex, std::vector<u32>& matrix);
-    bool ParseWaterBlock(Lexan& lex, u32 (&waterBits)[32], std::vector<float>& heights);
-    void FinishLoad(std::vector<u32>& matrix);
-    void ClearZones();
+  void InitItems();
+  SceneItem *CheckItem(i32 index, const char *method);
+  void UnlinkItem(i32 index);
+  u32 LinkItemToZone(i32 index, QuadTreeNode *start, i32 &tail,
+                     QuadTreeNode **parent);
+  void LinkItemToZones(i32 index);
+  u32 LinkItemToSlots(i32 index, const u32 (&slots)[8]);
+  bool TouchesPortalsOf(u32 slot, const Aabb &bounds, u32 (*slots)[8]) const;
 
-    std::vector<ZoneEntry> m_zones;
-    u16 m_leafCounter = 0;
-    ZoneIndexSet m_loaded;
-    std::vector<u32> m_scratch0;
-    std::vector<u32> m_scratch1;
-    std::vector<Portal> m_portals;
-    u32 m_occluderPoolSize = 0;
-    u32 m_totalNodes = 0;
-    FixedPath m_name;
-    FixedPath m_path;
-    FixedPath m_levelFolder;
-    ZoneIndexSet m_water;
-    std::vector<float> m_waterHeights;
-    std::vector<RenderModel*> m_zoneModels;
-    rend::Texture* m_defaultReflection = nullptr;
+  void BeginLoad(const char *path);
+  void ParseMap(Lexan &lex, std::vector<u32> &matrix);
+  bool ParseWaterBlock(Lexan &lex, u32 (&waterBits)[32],
+                       std::vector<float> &heights);
+  void FinishLoad(std::vector<u32> &matrix);
+  void ClearZones();
+
+  std::vector<ZoneEntry> m_zones;
+  u16 m_leafCounter = 0;
+  ZoneIndexSet m_loaded;
+  std::vector<u32> m_scratch0;
+  std::vector<u32> m_scratch1;
+  std::vector<Portal> m_portals;
+  u32 m_occluderPoolSize = 0;
+  u32 m_totalNodes = 0;
+  FixedPath m_name;
+  FixedPath m_path;
+  FixedPath m_levelFolder;
+  ZoneIndexSet m_water;
+  std::vector<float> m_waterHeights;
+  std::vector<RenderModel *> m_zoneModels;
+  rend::Texture *m_defaultReflection = nullptr;
+
+  std::vector<SceneItem> m_items;
+  std::vector<i32> m_freeItems;
+  LinkListPool<ItemLeafLink> m_itemLinks;
+  LinkListPool<LeafItemNode> m_leafNodes;
+  std::vector<QuadTreeNode *> m_leafScratch;
+  u32 m_queryCounter = 0;
+  i32 m_ownItem = -1;
+  bool m_linkPoolWarned = false;
 };
 
 } // namespace zel

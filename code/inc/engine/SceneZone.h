@@ -124,6 +124,9 @@ public:
                                QuadTreeNode** outParent) const;
     u32 CollectLeavesInOuterBox(const Aabb& box, u32* queue, std::vector<QuadTreeNode*>& out,
                                 QuadTreeNode** outParent) const;
+    // The same below a node of this zone.
+    u32 CollectLeavesInCellBoxFrom(const QuadTreeNode* start, const Aabb& box, u32* queue,
+                                   std::vector<QuadTreeNode*>& out, QuadTreeNode** outParent) const;
     u32 CountVisibleNodes(u32 frame) const;
     u32 CountVisibleLeaves(u32 frame) const;
     // Every node forgets its static decal list.
@@ -148,7 +151,7 @@ public:
     Scene* GetScene() const { return m_scene; }
 
 private:
-    u32 CollectLeaves(const Aabb& box, bool outer, u32* queue, std::vector<QuadTreeNode*>& out,
+    u32 CollectLeaves(u32 start, const Aabb& box, bool outer, u32* queue, std::vector<QuadTreeNode*>& out,
                       QuadTreeNode** outParent) const;
     void ComputeLeafRanges();
 

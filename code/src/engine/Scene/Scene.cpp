@@ -66,6 +66,7 @@ Scene::Scene()
     GlobalNativeServices services = GetGlobalNativeServices();
     services.setDefaultReflectionTexture = &SetDefaultReflectionOfCurrentScene;
     SetGlobalNativeServices(services);
+    InitItems();
 }
 
 Scene::~Scene()
@@ -410,8 +411,13 @@ bool Scene::LoadPortals(const ChunkFileReader& reader, u32 chunk)
         p.front = ReadU32LE(r + 4);
         p.back = ReadU32LE(r + 8);
         p.kind = r[12];
-        for (u32 k = 0; k < p.pointCount; ++k)
-            p.polygon.AddPoint(Vec3(pc.F32(), pc.F32(), pc.F32()));
+        for (u32 k = 0; k < p.pointCount; ++k) {
+            // One read per statement: argument order is unspecified.
+            const float x = pc.F32();
+            const float y = pc.F32();
+            const float z = pc.F32();
+            p.polygon.AddPoint(Vec3(x, y, z));
+        }
         p.polygon.ComputePlane();
         p.centre = p.polygon.ComputeCenter();
         p.radius = p.polygon.GetMaxDistance(p.centre);
