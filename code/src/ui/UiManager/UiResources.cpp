@@ -116,17 +116,27 @@ bool NextToken(Lexan& lex, LexToken& tok)
     return lex.ReadToken(tok);
 }
 
+// Walks a block whose "{" was read to its closing brace: braces of nested blocks are
+// counted, every other token goes to onKey, which may read the values after it.
+template <typename F>
+void ForEachKey(Lexan& lex, F&& onKey)
+{
+    LexToken key;
+    int depth = 1;
+    while (depth > 0 && lex.ReadToken(key)) {
+        if (key.IsChar('{'))
+            ++depth;
+        else if (key.IsChar('}'))
+            --depth;
+        else
+            onKey(key);
+    }
+}
+
 // Skips to the brace closing a block whose "{" was read.
 void SkipBlock(Lexan& lex)
 {
-    LexToken tok;
-    int depth = 1;
-    while (depth > 0 && lex.ReadToken(tok)) {
-        if (tok.IsChar('{'))
-            ++depth;
-        else if (tok.IsChar('}'))
-            --depth;
-    }
+    ForEachKey(lex, [](const LexToken&) {});
 }
 
 bool ExpectOpenBrace(Lexan& lex)
@@ -836,14 +846,9 @@ bool UiResources::LoadTextures(const UiLoadInfo& info)
         }
         std::string name, fileName, rectText;
         bool wrapH = false, wrapV = false, dontSpew = false, hasRect = false;
-        int depth = 1;
-        LexToken key, value;
-        while (depth > 0 && lex.ReadToken(key)) {
-            if (key.IsChar('{'))
-                ++depth;
-            else if (key.IsChar('}'))
-                --depth;
-            else if (key.Equals("name") && NextToken(lex, value))
+        LexToken value;
+        ForEachKey(lex, [&](const LexToken& key) {
+            if (key.Equals("name") && NextToken(lex, value))
                 name = value.Text();
             else if (key.Equals("fileName") && NextToken(lex, value))
                 fileName = value.Text();
@@ -856,7 +861,7 @@ bool UiResources::LoadTextures(const UiLoadInfo& info)
                 wrapV = ReadSwitch(lex);
             else if (key.Equals("dontSpew"))
                 dontSpew = ReadSwitch(lex);
-        }
+        });
         UiRect rect;
         if (hasRect) {
             std::string parts[4];
@@ -907,18 +912,13 @@ bool UiResources::LoadDynTextures(const UiLoadInfo& info)
             continue;
         }
         std::string name, sizeText;
-        int depth = 1;
-        LexToken key, value;
-        while (depth > 0 && lex.ReadToken(key)) {
-            if (key.IsChar('{'))
-                ++depth;
-            else if (key.IsChar('}'))
-                --depth;
-            else if (key.Equals("name") && lex.ReadToken(value))
+        LexToken value;
+        ForEachKey(lex, [&](const LexToken& key) {
+            if (key.Equals("name") && lex.ReadToken(value))
                 name = value.Text();
             else if (key.Equals("size") && lex.ReadToken(value))
                 sizeText = value.Text();
-        }
+        });
         std::string parts[2];
         long w = 0, h = 0;
         if (SplitParts(sizeText, parts, 2) == 2) {
@@ -1051,18 +1051,13 @@ bool UiResources::LoadSounds(const UiLoadInfo& info)
             continue;
         }
         std::string name, scriptName;
-        int depth = 1;
-        LexToken key, value;
-        while (depth > 0 && lex.ReadToken(key)) {
-            if (key.IsChar('{'))
-                ++depth;
-            else if (key.IsChar('}'))
-                --depth;
-            else if (key.Equals("name") && lex.ReadToken(value))
+        LexToken value;
+        ForEachKey(lex, [&](const LexToken& key) {
+            if (key.Equals("name") && lex.ReadToken(value))
                 name = value.Text();
             else if (key.Equals("scriptName") && lex.ReadToken(value))
                 scriptName = value.Text();
-        }
+        });
         if (SoundSystem* sound = SoundSystem::Get(); sound && !scriptName.empty())
             sound->PrecacheScript(scriptName.c_str());
         SoundScriptInstance instance = SoundScriptInstance::Create(scriptName.c_str());
