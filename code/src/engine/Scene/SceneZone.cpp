@@ -452,41 +452,39 @@ u32 SceneZone::CollectLeavesInOuterBox(const Aabb &box, u32 *queue,
   return CollectLeaves(0, box, true, queue, out, outParent);
 }
 
-u32 SceneZone::CountVisibleNodes(u32 frame) const {
-  // Nodes reached from visible inner nodes, the root included.
-  if (m_nodes.empty())
-    return 0;
-  u32 count = 0;
-  std::vector<const QuadTreeNode *> stack{&m_nodes[0]};
+namespace {
+
+// Visits every node reached from the root through inner nodes marked in the frame, the
+// root included, on an explicit stack.
+template <typename F>
+void WalkVisibleTree(const std::vector<QuadTreeNode> &nodes, u32 frame, F &&visit) {
+  if (nodes.empty())
+    return;
+  std::vector<const QuadTreeNode *> stack{&nodes[0]};
   while (!stack.empty()) {
     const QuadTreeNode *node = stack.back();
     stack.pop_back();
-    ++count;
+    visit(*node);
     if (node->isLeaf || node->visibleStamp != frame)
       continue;
     for (u32 i = 0; i < node->childCount; ++i)
       stack.push_back(node->children[i]);
   }
+}
+
+} // namespace
+
+u32 SceneZone::CountVisibleNodes(u32 frame) const {
+  u32 count = 0;
+  WalkVisibleTree(m_nodes, frame, [&count](const QuadTreeNode &) { ++count; });
   return count;
 }
 
 u32 SceneZone::CountVisibleLeaves(u32 frame) const {
-  if (m_nodes.empty())
-    return 0;
   u32 count = 0;
-  std::vector<const QuadTreeNode *> stack{&m_nodes[0]};
-  while (!stack.empty()) {
-    const QuadTreeNode *node = stack.back();
-    stack.pop_back();
-    if (node->visibleStamp != frame)
-      continue;
-    if (node->isLeaf) {
-      ++count;
-      continue;
-    }
-    for (u32 i = 0; i < node->childCount; ++i)
-      stack.push_back(node->children[i]);
-  }
+  WalkVisibleTree(m_nodes, frame, [&count, frame](const QuadTreeNode &node) {
+    count += node.isLeaf && node.visibleStamp == frame;
+  });
   return count;
 }
 
