@@ -191,6 +191,45 @@ TEST(ContentGenParts, HullShapesCookThePartInPhysicsSpace)
     PhysicsModel::Release(model);
 }
 
+// A mesh shape holds a part's triangles relative to the body's bone, mirrored into physics
+// space with each triangle's order reversed: every face still points away from the part's
+// middle there.
+TEST(ContentGenParts, MeshShapesKeepTheirFacesPointingOutInPhysicsSpace)
+{
+    const char* text = "model \"models/block\" {\n"
+                       " bone root - (0 0 -1)\n"
+                       " box block root 0 (0 0 -4) (2 1 0)\n"
+                       " skin default (\"textures/a.tga\")\n"
+                       " body root 100 { mesh block \"Default\" block }\n"
+                       "}\n";
+    contentgen::Recipes recipes;
+    ASSERT_TRUE(contentgen::ParseRecipeText(text, std::strlen(text), "block.txt", recipes));
+    std::vector<contentgen::GeneratedFile> files;
+    ASSERT_TRUE(contentgen::RecipeModels(recipes, files));
+    ASSERT_EQ(files.size(), 3u);
+    ChunkFileReader reader;
+    ASSERT_EQ(reader.Open("block.mdp", files[2].bytes.data(), u32(files[2].bytes.size())), CHUNK_FILE_OK);
+    const i32 chunk = reader.FindChunk(MODEL_CHUNK_COLLISION);
+    ASSERT_GE(chunk, 0);
+    PhysicsModel model;
+    ASSERT_TRUE(PhysicsModel::Load(reader.GetChunkData(u32(chunk)), reader.GetEntry(u32(chunk)).size, model, "block"));
+    const PhysicsModelShape& shape = model.bodies[0].shapes[0];
+    EXPECT_EQ(shape.type, u32(sdk::SHAPE_MESH));
+    ASSERT_NE(shape.triangleMesh, nullptr);
+    const std::vector<float>& p = shape.triangleMesh->GetPoints();
+    const std::vector<u32>& t = shape.triangleMesh->GetTriangles();
+    EXPECT_EQ(p.size(), 8u * 3u) << "shared corners merged";
+    ASSERT_EQ(t.size(), 12u * 3u);
+    // Model z -4..0 is -3..1 from the bone; mirrored, -1..3: the middle at (1, 0.5, 1).
+    const Vec3 middle(1.0f, 0.5f, 1.0f);
+    for (size_t i = 0; i < t.size(); i += 3) {
+        auto at = [&](u32 v) { return Vec3(p[v * 3], p[v * 3 + 1], p[v * 3 + 2]); };
+        const Vec3 a = at(t[i]), b = at(t[i + 1]), c = at(t[i + 2]);
+        EXPECT_GT((b - a).Cross(c - a).Dot((a + b + c) / 3.0f - middle), 0.0f) << "triangle " << i / 3;
+    }
+    PhysicsModel::Release(model);
+}
+
 // Every part shape is convex: each triangle must face away from the part's middle, and
 // its vertices' normals with it, or the renderer culls the outside.
 TEST(ContentGenParts, TrianglesAndNormalsFaceOut)

@@ -270,8 +270,25 @@ TEST_F(TestTrack, RaysDownMeetTheGroundWhereTheRecipeAndTheRenderMeshPutIt)
 
     // The render meshes of every zone as written, for the same rays.
     std::vector<contentgen::LevelZone> zones(12);
-    for (u32 i = 0; i < 12; ++i)
+    for (u32 i = 0; i < 12; ++i) {
         ASSERT_TRUE(contentgen::MakeLevelZone(level, i, zones[i]));
+        // The drawn ground faces up too (the renderer culls back faces), its normals with it.
+        for (const models::MeshDesc& m : zones[i].meshes) {
+            if (m.name.rfind("leaf", 0) != 0)
+                continue;
+            for (size_t t = 0; t < m.indices.size(); t += 3) {
+                Vec3 p[3];
+                for (int k = 0; k < 3; ++k) {
+                    const u8* v = m.streams[0].bytes.data() + size_t(m.indices[t + size_t(k)]) * m.vertexSize;
+                    std::memcpy(&p[k].x, v, 12);
+                    i16 ny;
+                    std::memcpy(&ny, v + 14, 2);
+                    ASSERT_GT(ny, 0) << m.name;
+                }
+                ASSERT_GT((p[1] - p[0]).Cross(p[2] - p[0]).y, 0.0f) << m.name << " triangle " << t / 3;
+            }
+        }
+    }
     auto renderHeight = [&](float x, float z, float& best) {
         best = -1e9f;
         const u32 index = u32((z + 96.0f) / 64.0f) * 4 + u32((x + 32.0f) / 64.0f);
@@ -407,8 +424,9 @@ TEST_F(TestTrack, TheLevelFolderPlacesTheTruckOnThePad)
     EXPECT_FLOAT_EQ(level.track[0].first, 0.0f);
     EXPECT_GT(level.track[0].second, level.track[1].second);
 
-    if (!ScriptServer::Get()->GetState())
+    if (!ScriptServer::Get()->GetState()) {
         ASSERT_TRUE(ScriptServer::Get()->Initialize());
+    }
     ClassRegistry::Init();
     ASSERT_TRUE(ai::RegisterGameClasses());
     ai::EntityDefs* defs = ai::EntityDefs::Create();
