@@ -148,6 +148,23 @@ TEST_F(GeneratedModels, CrateAndDefaultModelLoad)
     EXPECT_EQ(missing, fallback);
 }
 
+// The collision file a one-model recipe text makes, loaded as the engine loads it.
+void LoadCollision(const char* text, const std::string& name, PhysicsModel& model)
+{
+    contentgen::Recipes recipes;
+    ASSERT_TRUE(contentgen::ParseRecipeText(text, std::strlen(text), "model.txt", recipes));
+    std::vector<contentgen::GeneratedFile> files;
+    ASSERT_TRUE(contentgen::RecipeModels(recipes, files));
+    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(files[2].name, name + ".mdp");
+    ChunkFileReader reader;
+    ASSERT_EQ(reader.Open(files[2].name.c_str(), files[2].bytes.data(), u32(files[2].bytes.size())), CHUNK_FILE_OK);
+    const i32 chunk = reader.FindChunk(MODEL_CHUNK_COLLISION);
+    ASSERT_GE(chunk, 0);
+    ASSERT_TRUE(PhysicsModel::Load(reader.GetChunkData(u32(chunk)), reader.GetEntry(u32(chunk)).size, model,
+                                   name.c_str()));
+}
+
 // A hull shape wraps a part's corners, relative to the body's bone and with z mirrored.
 TEST(ContentGenParts, HullShapesCookThePartInPhysicsSpace)
 {
@@ -157,18 +174,8 @@ TEST(ContentGenParts, HullShapesCookThePartInPhysicsSpace)
                        " skin default (\"textures/a.tga\")\n"
                        " body root 100 { hull ramp \"Default\" ramp }\n"
                        "}\n";
-    contentgen::Recipes recipes;
-    ASSERT_TRUE(contentgen::ParseRecipeText(text, std::strlen(text), "ramp.txt", recipes));
-    std::vector<contentgen::GeneratedFile> files;
-    ASSERT_TRUE(contentgen::RecipeModels(recipes, files));
-    ASSERT_EQ(files.size(), 3u);
-    ASSERT_EQ(files[2].name, "models/ramp.mdp");
-    ChunkFileReader reader;
-    ASSERT_EQ(reader.Open("ramp.mdp", files[2].bytes.data(), u32(files[2].bytes.size())), CHUNK_FILE_OK);
-    const i32 chunk = reader.FindChunk(MODEL_CHUNK_COLLISION);
-    ASSERT_GE(chunk, 0);
     PhysicsModel model;
-    ASSERT_TRUE(PhysicsModel::Load(reader.GetChunkData(u32(chunk)), reader.GetEntry(u32(chunk)).size, model, "ramp"));
+    ASSERT_NO_FATAL_FAILURE(LoadCollision(text, "models/ramp", model));
     ASSERT_EQ(model.shapeCount, 1u);
     const PhysicsModelShape& hull = model.bodies[0].shapes[0];
     EXPECT_EQ(hull.type, u32(sdk::SHAPE_CONVEX));
@@ -202,17 +209,8 @@ TEST(ContentGenParts, MeshShapesKeepTheirFacesPointingOutInPhysicsSpace)
                        " skin default (\"textures/a.tga\")\n"
                        " body root 100 { mesh block \"Default\" block }\n"
                        "}\n";
-    contentgen::Recipes recipes;
-    ASSERT_TRUE(contentgen::ParseRecipeText(text, std::strlen(text), "block.txt", recipes));
-    std::vector<contentgen::GeneratedFile> files;
-    ASSERT_TRUE(contentgen::RecipeModels(recipes, files));
-    ASSERT_EQ(files.size(), 3u);
-    ChunkFileReader reader;
-    ASSERT_EQ(reader.Open("block.mdp", files[2].bytes.data(), u32(files[2].bytes.size())), CHUNK_FILE_OK);
-    const i32 chunk = reader.FindChunk(MODEL_CHUNK_COLLISION);
-    ASSERT_GE(chunk, 0);
     PhysicsModel model;
-    ASSERT_TRUE(PhysicsModel::Load(reader.GetChunkData(u32(chunk)), reader.GetEntry(u32(chunk)).size, model, "block"));
+    ASSERT_NO_FATAL_FAILURE(LoadCollision(text, "models/block", model));
     const PhysicsModelShape& shape = model.bodies[0].shapes[0];
     EXPECT_EQ(shape.type, u32(sdk::SHAPE_MESH));
     ASSERT_NE(shape.triangleMesh, nullptr);
