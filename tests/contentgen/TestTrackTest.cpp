@@ -346,6 +346,58 @@ TEST_F(TestTrack, RaysDownMeetTheGroundWhereTheRecipeAndTheRenderMeshPutIt)
     EXPECT_GT(hills, 50u) << "the rays should see rolling ground, not only the flat track";
 }
 
+// The ground under a point is drawn by a mesh of the leaf whose cell holds the point, of
+// the surface the recipe puts there.
+TEST(TestTrackLayout, SurfacesLieWhereTheRecipePutsThem)
+{
+    const contentgen::LevelRecipe& level = Track();
+    struct Spot {
+        float x, z;
+        const char* surface;
+    };
+    const Spot spots[] = {
+        {0.5f, 0.5f, "asphalt"},     // the spawn, on the start straight
+        {0.5f, -5.2f, "start_line"}, // the band 5 m ahead
+        {15.0f, 3.0f, "concrete"},   // the pad beside the track
+        {100.0f, 0.0f, "grass"},     // inside the loop
+        {192.5f, 30.0f, "asphalt"},  // the far straight
+        {12.0f, -62.0f, "asphalt"},  // the first 45-degree corner
+        {-20.0f, -80.0f, "grass"},   // outside it
+        {150.0f, 75.0f, "asphalt"},  // the way back
+    };
+    for (const Spot& spot : spots) {
+        SCOPED_TRACE(spot.surface);
+        const u32 index = u32((spot.z + 96.0f) / 64.0f) * 4 + u32((spot.x + 32.0f) / 64.0f);
+        contentgen::LevelZone zone;
+        ASSERT_TRUE(contentgen::MakeLevelZone(level, index, zone));
+        std::string found;
+        for (const scenefile::LeafDesc& leaf : zone.tree.leaves) {
+            if (!(spot.x >= leaf.cell.min.x && spot.x < leaf.cell.max.x && spot.z >= leaf.cell.min.z &&
+                  spot.z < leaf.cell.max.z))
+                continue;
+            for (u32 part : leaf.parts) {
+                const models::MeshDesc& m = zone.meshes[part];
+                for (size_t i = 0; i < m.indices.size() && found.empty(); i += 3) {
+                    Vec3 p[3];
+                    for (int k = 0; k < 3; ++k)
+                        std::memcpy(&p[k].x, m.streams[0].bytes.data() + size_t(m.indices[i + size_t(k)]) * m.vertexSize,
+                                    12);
+                    // Inside the triangle's ground plan: the same side of all three edges.
+                    int sides = 0;
+                    for (int k = 0; k < 3; ++k) {
+                        const Vec3& a = p[k];
+                        const Vec3& b = p[(k + 1) % 3];
+                        sides += (b.x - a.x) * (spot.z - a.z) - (b.z - a.z) * (spot.x - a.x) > 0.0f ? 1 : -1;
+                    }
+                    if ((sides == 3 || sides == -3) && m.name.rfind("leaf", 0) == 0)
+                        found = m.name.substr(m.name.find('_') + 1);
+                }
+            }
+        }
+        EXPECT_EQ(found, spot.surface) << spot.x << ", " << spot.z;
+    }
+}
+
 TEST_F(TestTrack, BoxesComeToRestOnThePadAndOnACrate)
 {
     Scene* scene = Load();
