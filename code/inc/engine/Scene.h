@@ -303,6 +303,9 @@ public:
   bool LoadZoneImage(const char *fileName, RenderModel *model,
                      const void *image, u32 size);
   bool LoadPortals(const ChunkFileReader &reader, u32 chunk);
+  // After zone images were loaded directly (tools, benchmarks): sorts the zones,
+  // notes their hulls and links the portals, as Load does after its zone files.
+  void LinkLoadedZones();
   // After loading: portals to zones that are not loaded are dropped, the others
   // are sorted by front zone slot (portals before occluders) and given to their
   // zones.

@@ -290,6 +290,13 @@ void Scene::FinishLoad(std::vector<u32>& matrix)
     LinkPortals();
 }
 
+void Scene::LinkLoadedZones()
+{
+    MemoryTagScope tag("Scene");
+    std::vector<u32> matrix(SCENE_ZONE_INDEX_LIMIT * MATRIX_ROW_WORDS, 0);
+    FinishLoad(matrix);
+}
+
 bool Scene::LoadZone(const char* name)
 {
     ModelManager* manager = ModelManager::Get();
