@@ -332,6 +332,7 @@ BENCHMARK(BM_PeerFlatLightSpheres)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv)
 {
     zel::Kernel::Get();
+    zel::CVarRegistry::RegisterStatic(); // the scene's console variables take their defaults
     Build();
     zel::bench::RatioReporter reporter;
     if (!zel::bench::RunAll(argc, argv, reporter))
