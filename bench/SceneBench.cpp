@@ -50,9 +50,7 @@ scenefile::QuadTreeDesc MakeZone(u32 k)
     t.name = "zone" + std::to_string(k);
     t.zoneIndex = k;
     const Aabb box = Box(0, 0, z0, 40, 10, z0 + ZONE_LENGTH);
-    const Plane planes[6] = {{Vec3(1, 0, 0), 0.0f},       {Vec3(-1, 0, 0), -40.0f},     {Vec3(0, 1, 0), 0.0f},
-                             {Vec3(0, -1, 0), -10.0f},    {Vec3(0, 0, 1), z0},          {Vec3(0, 0, -1), -(z0 + ZONE_LENGTH)}};
-    t.hullPlanes.assign(std::begin(planes), std::end(planes));
+    t.hullPlanes = scenefile::MakeBoxHull(box);
     scenefile::InnerNodeDesc root;
     root.outer = root.cell = box;
     t.inner.push_back(root);
@@ -86,19 +84,6 @@ scenefile::QuadTreeDesc MakeZone(u32 k)
     return t;
 }
 
-// A quad in the plane z, facing -z (or +z).
-scenefile::PortalDesc Quad(u32 front, u32 back, float z, float x0, float y0, float x1, float y1, bool minusZ, u8 kind)
-{
-    scenefile::PortalDesc p;
-    p.front = front;
-    p.back = back;
-    p.kind = kind;
-    p.points = {Vec3(x1, y0, z), Vec3(x1, y1, z), Vec3(x0, y1, z), Vec3(x0, y0, z)};
-    if (!minusZ)
-        std::reverse(p.points.begin(), p.points.end());
-    return p;
-}
-
 struct World {
     Scene* scene = nullptr;
     std::vector<QuadTreeNode*> leaves;
@@ -125,13 +110,13 @@ void Build()
         chunks.push_back({SCENE_CHUNK_QUAD_TREE, scenefile::WriteQuadTreeChunk(MakeZone(k))});
         const float z0 = ZONE_LENGTH * float(k);
         // A pillar in the middle of every zone, seen from either end.
-        portals.push_back(Quad(k, k, z0 + 20, 15, 0, 25, 10, true, 1));
-        portals.push_back(Quad(k, k, z0 + 20.5f, 15, 0, 25, 10, false, 1));
+        portals.push_back(scenefile::MakeQuadPortalZ(k, k, z0 + 20, 15, 0, 25, 10, true, 1));
+        portals.push_back(scenefile::MakeQuadPortalZ(k, k, z0 + 20.5f, 15, 0, 25, 10, false, 1));
         if (k + 1 < ZONES) {
             // Doorways alternate sides, so the corridor winds.
             const float x0 = k % 2 ? 28.0f : 5.0f;
-            portals.push_back(Quad(k, k + 1, z0 + ZONE_LENGTH, x0, 0, x0 + 7, 8, true, 0));
-            portals.push_back(Quad(k + 1, k, z0 + ZONE_LENGTH, x0, 0, x0 + 7, 8, false, 0));
+            portals.push_back(scenefile::MakeQuadPortalZ(k, k + 1, z0 + ZONE_LENGTH, x0, 0, x0 + 7, 8, true, 0));
+            portals.push_back(scenefile::MakeQuadPortalZ(k + 1, k, z0 + ZONE_LENGTH, x0, 0, x0 + 7, 8, false, 0));
         }
     }
     chunks.push_back({SCENE_CHUNK_PORTALS, scenefile::WritePortalsChunk(portals)});

@@ -37,30 +37,12 @@ private:
     std::string m_old;
 };
 
-std::vector<Plane> BoxHull(const Aabb& b)
-{
-    auto plane = [](Vec3 n, float d) {
-        Plane p;
-        p.normal = n;
-        p.d = d;
-        return p;
-    };
-    return {plane({1, 0, 0}, b.min.x),  plane({-1, 0, 0}, -b.max.x), plane({0, 1, 0}, b.min.y),
-            plane({0, -1, 0}, -b.max.y), plane({0, 0, 1}, b.min.z),  plane({0, 0, -1}, -b.max.z)};
-}
+using scenefile::MakeBoxHull;
 
-// A quad in the plane z = const; facing -z (towards a viewer at smaller z) unless said.
 scenefile::PortalDesc QuadZ(u32 front, u32 back, float z, float x0, float y0, float x1, float y1, bool facingMinusZ = true,
                             u8 kind = 0)
 {
-    scenefile::PortalDesc p;
-    p.front = front;
-    p.back = back;
-    p.kind = kind;
-    p.points = {Vec3(x1, y0, z), Vec3(x1, y1, z), Vec3(x0, y1, z), Vec3(x0, y0, z)};
-    if (!facingMinusZ)
-        std::reverse(p.points.begin(), p.points.end());
-    return p;
+    return scenefile::MakeQuadPortalZ(front, back, z, x0, y0, x1, y1, facingMinusZ, kind);
 }
 
 Aabb Slab(float z0, float z1)
@@ -96,7 +78,7 @@ protected:
     {
         scenefile::QuadTreeDesc zone = scenefile::MakeBoxZone(name.c_str(), index, box, {0});
         if (hull)
-            zone.hullPlanes = BoxHull(box);
+            zone.hullPlanes = MakeBoxHull(box);
         AddZoneFile("levels/" + name, {zone}, portals);
         AddFile("levels/" + name + ".mdf", "materials {\n material models\\standard { }\n}\n");
         m_map += "zone " + name + "\n";

@@ -48,26 +48,8 @@ scenefile::QuadTreeDesc Zone(const char* name, u32 index, const Aabb& box, const
 {
     scenefile::QuadTreeDesc t = scenefile::MakeBoxZone(name, index, box, {0});
     t.leaves[0].geometry = geometry;
-    const auto plane = [](Vec3 n, float d) {
-        Plane p;
-        p.normal = n;
-        p.d = d;
-        return p;
-    };
-    t.hullPlanes = {plane({1, 0, 0}, box.min.x),  plane({-1, 0, 0}, -box.max.x), plane({0, 1, 0}, box.min.y),
-                    plane({0, -1, 0}, -box.max.y), plane({0, 0, 1}, box.min.z),  plane({0, 0, -1}, -box.max.z)};
+    t.hullPlanes = scenefile::MakeBoxHull(box);
     return t;
-}
-
-// A quad at z facing -z (towards the camera in A).
-scenefile::PortalDesc Window(u32 front, u32 back, float z, float x0, float y0, float x1, float y1, u8 kind)
-{
-    scenefile::PortalDesc p;
-    p.front = front;
-    p.back = back;
-    p.kind = kind;
-    p.points = {Vec3(x1, y0, z), Vec3(x1, y1, z), Vec3(x0, y1, z), Vec3(x0, y0, z)};
-    return p;
 }
 
 class SceneGl : public GlRenderTest {
@@ -96,9 +78,9 @@ protected:
     // zone B (z 0 to 20) a green wall across the whole view.
     bool Start(bool occluder)
     {
-        std::vector<scenefile::PortalDesc> portals = {Window(0, 1, 0.0f, 0.5f, -2, 4, 2, 0)};
+        std::vector<scenefile::PortalDesc> portals = {scenefile::MakeQuadPortalZ(0, 1, 0.0f, 0.5f, -2, 4, 2)};
         if (occluder)
-            portals.push_back(Window(0, 0, -0.2f, 0, -3, 5, 3, 1));
+            portals.push_back(scenefile::MakeQuadPortalZ(0, 0, -0.2f, 0, -3, 5, 3, true, 1));
         const Aabb a(Vec3(-20, -20, -10), Vec3(20, 20, 0));
         const Aabb b(Vec3(-20, -20, 0), Vec3(20, 20, 20));
         WriteZone("a", QuadMesh(-0.5f, -4, -2, -0.5f, 2), Zone("a", 0, a, Aabb(Vec3(-4, -2, -0.5f), Vec3(-0.5f, 2, -0.5f))),

@@ -274,4 +274,39 @@ TEST_F(SceneLights, ProjectorsLightLeavesAndItemsButNotTheirEmitter)
     EXPECT_EQ(scene->GetProjectorArenaBlocks(), 1u) << "the arena is reused every frame";
 }
 
+TEST_F(SceneLights, ALightReachesTheNextZoneOnlyThroughAPortal)
+{
+    // Rooms A (z 0 to 10) and B (z 10 to 20) joined by a window in the middle of the wall.
+    const Aabb a(Vec3(0, 0, 0), Vec3(10, 10, 10));
+    const Aabb b(Vec3(0, 0, 10), Vec3(10, 10, 20));
+    scenefile::QuadTreeDesc za = scenefile::MakeBoxZone("a", 0, a, {0});
+    scenefile::QuadTreeDesc zb = scenefile::MakeBoxZone("b", 1, b, {0});
+    za.hullPlanes = scenefile::MakeBoxHull(a);
+    zb.hullPlanes = scenefile::MakeBoxHull(b);
+    AddZoneFile("levels/z", {za, zb},
+                {scenefile::MakeQuadPortalZ(0, 1, 10, 3, 3, 7, 7), scenefile::MakeQuadPortalZ(1, 0, 10, 3, 3, 7, 7, false)});
+    AddMap("levels/t", "zone z\n");
+    Scene* scene = Start();
+    ASSERT_TRUE(scene->Load("levels/t"));
+    auto lights = [scene](u32 slot) {
+        const SceneZone* zone = scene->GetZone(slot);
+        const QuadTreeNode& leaf = zone->GetNode(zone->GetInnerCount());
+        return leaf.litArray ? std::vector<u16>(leaf.litArray->lights, leaf.litArray->lights + leaf.lightCount)
+                             : std::vector<u16>();
+    };
+    const u16 atWindow = scene->AddLight(Light({5, 5, 8}, 4));
+    EXPECT_EQ(lights(0), std::vector<u16>{atWindow});
+    EXPECT_EQ(lights(1), std::vector<u16>{atWindow}) << "through the window";
+    EXPECT_EQ(scene->GetLight(atWindow)->home, nullptr) << "its leaves span two zones";
+    // This sphere crosses the wall into B's box, but far from the window.
+    const u16 inCorner = scene->AddLight(Light({1, 1, 8}, 2.5f));
+    EXPECT_EQ(lights(0), (std::vector<u16>{atWindow, inCorner}));
+    EXPECT_EQ(lights(1), std::vector<u16>{atWindow});
+    EXPECT_NE(scene->GetLight(inCorner)->home, nullptr);
+    // Moved into B, the corner light leaves A.
+    scene->UpdateLight(inCorner, Light({5, 5, 15}, 2), LIGHT_CHANGE_POSITION | LIGHT_CHANGE_OUTER);
+    EXPECT_EQ(lights(0), std::vector<u16>{atWindow});
+    EXPECT_EQ(lights(1), (std::vector<u16>{atWindow, inCorner}));
+}
+
 } // namespace zel::test
