@@ -17,6 +17,7 @@
 namespace zel {
 
 class Frustum;
+struct Matrix4;
 class RenderModel;
 struct LitArray;
 struct ProjectorSet;
@@ -188,6 +189,17 @@ public:
     static void UpdateLightConstants(QuadTreeNode& leaf);
     // The leaf's projector pin value and parameters for this frame.
     static void SetProjectors(QuadTreeNode& leaf, const ProjectorSet& set, u32 frame);
+    // Decals on the world geometry come with the decal system: a leaf hands over nothing
+    // yet.
+    static void QueueStaticDecal(QuadTreeNode&, const void*) {}
+    static void QueueSkidDecal(QuadTreeNode&, const void*) {}
+
+    // Developer drawing: the visible nodes at depth |scene_drawQtDepth| - 1 (and visible
+    // leaves above it) as boxes in the zone's colour, and with scene_showZoneName the
+    // zone's index and name at the centre of its cell on the screen (viewProj: the
+    // frame's view-projection).
+    void DrawDebug(u32 frame, const Matrix4& viewProj) const;
+    static u32 GetDebugColour(u32 zoneIndex);
 
 private:
     template <typename Test>

@@ -36,7 +36,6 @@ CVar scene_showItems("scene_showItems", CVAR_INT, "0", CVAR_NOSAVE);
 CVar scene_showSkidmarks("scene_showSkidmarks", CVAR_INT, "0", CVAR_NOSAVE);
 CVar scene_showStats("scene_showStats", CVAR_INT, "0", CVAR_NOSAVE);
 CVar scene_showPortals("scene_showPortals", CVAR_INT, "0", CVAR_NOSAVE);
-CVar scene_qtTransparency("scene_qtTransparency", CVAR_FLOAT, "0", CVAR_NOSAVE);
 CVar g_drawStatic("g_drawStatic", CVAR_INT, "1", CVAR_NOSAVE);
 CVar g_drawWater("g_drawWater", CVAR_INT, "1", CVAR_NOSAVE);
 
@@ -47,9 +46,6 @@ constexpr u32 WATER_REFLECTION_SIZE = 512;
 constexpr u32 TEXTURE_ADDRESS_CLAMP = 3;
 constexpr float PORTAL_CLIP_EPSILON = 0.001f;
 constexpr float WATER_CLIP_OFFSET = 0.04f;
-constexpr u32 ZONE_PALETTE[18] = {0xFF00CC00, 0xFF0000CC, 0xFFCC0000, 0xFF00CCCC, 0xFFCCCC00, 0xFFCCCCCC,
-                                  0xFF00FF00, 0xFF0000FF, 0xFFFF0000, 0xFFFFFF00, 0xFFFF00FF, 0xFF00FFFF,
-                                  0xFFFF007F, 0xFF7F23FF, 0xFF7F7F22, 0xFFFF007F, 0xFF12557F, 0xFFFFFFFF};
 constexpr u32 ITEM_DEBUG_COLOUR = 0xFF7F7F22;
 
 Scene::QueueFn s_queue = &rend::MeshRenderer::QueueMesh;
@@ -553,13 +549,13 @@ void Scene::DrawDebug()
 
 void Scene::DrawDebugOwn()
 {
-    if (scene_drawBound.GetInt() == 0 && scene_showZones.GetInt() == 0 && scene_showLights.GetInt() == 0 &&
-        scene_showItems.GetInt() == 0 && scene_fixCamera.GetInt() == 0)
-        return;
-    rend::HelperDraw* helper = rend::HelperDraw::Get();
-    if (!helper)
+    if (!rend::HelperDraw::Get())
         return;
     const Matrix4 identity;
+    const i32 only = scene_drawOnlyZone.GetInt() >= 0 ? FindSlot(u32(scene_drawOnlyZone.GetInt())) : -1;
+    for (u32 slot = 0; slot < m_zones.size(); ++slot)
+        if (only < 0 || u32(only) == slot)
+            m_zones[slot].zone->DrawDebug(m_frame, m_viewProj);
     if (scene_fixCamera.GetInt() != 0) {
         const Frustum& f = m_camera->GetFrustum();
         Vec3 corners[8];
@@ -576,8 +572,8 @@ void Scene::DrawDebugOwn()
     if (scene_drawBound.GetInt() != 0) {
         const Aabb b = GetBounds();
         rend::HelperDraw::Box(b.min, b.max, identity, 0xFFFFFFFFu);
-        if (scene_qtTransparency.GetFloat() > 0.0f)
-            rend::HelperDraw::SolidBox(b.min, b.max, identity, 0xFFFFFFFFu, scene_qtTransparency.GetFloat());
+        if (const CVar* alpha = CVar::Find("scene_qtTransparency"); alpha && alpha->GetFloat() > 0.0f)
+            rend::HelperDraw::SolidBox(b.min, b.max, identity, 0xFFFFFFFFu, alpha->GetFloat());
     }
     if (scene_showZones.GetInt() != 0) {
         for (const ZoneEntry& entry : m_zones) {
@@ -586,7 +582,7 @@ void Scene::DrawDebugOwn()
             if (!root || root->visibleStamp != m_frame || points.empty())
                 continue;
             rend::HelperDraw::LineStrip(&points[0].x, u32(points.size()), sizeof(Vec3),
-                                        ZONE_PALETTE[entry.index % 18]);
+                                        SceneZone::GetDebugColour(entry.index));
         }
     }
     if (scene_showLights.GetInt() != 0) {

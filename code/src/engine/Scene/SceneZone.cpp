@@ -10,6 +10,11 @@
 #include "kernel/Frustum.h"
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
+#include "kernel/CVar.h"
+#include "kernel/MathMatrix.h"
+#include "rendersystem/DebugText.h"
+#include "rendersystem/Device.h"
+#include "rendersystem/HelperDraw.h"
 #include "rendersystem/MaterialInst.h"
 #include "rendersystem/MaterialParams.h"
 #include "rendersystem/Pins.h"
@@ -651,6 +656,68 @@ bool SceneZone::IsInsideHull(const Vec3 &p) const {
     if (plane.Distance(p) < 0.0f)
       return false;
   return true;
+}
+
+namespace {
+
+CVar scene_drawQtDepth("scene_drawQtDepth", CVAR_INT, "0", CVAR_NOSAVE);
+CVar scene_showZoneName("scene_showZoneName", CVAR_INT, "0", CVAR_NOSAVE);
+CVar scene_qtBoxAlpha("scene_qtTransparency", CVAR_FLOAT, "0", CVAR_NOSAVE);
+
+constexpr u32 ZONE_PALETTE[18] = {0xFF00CC00, 0xFF0000CC, 0xFFCC0000, 0xFF00CCCC, 0xFFCCCC00, 0xFFCCCCCC,
+                                  0xFF00FF00, 0xFF0000FF, 0xFFFF0000, 0xFFFFFF00, 0xFFFF00FF, 0xFF00FFFF,
+                                  0xFFFF007F, 0xFF7F23FF, 0xFF7F7F22, 0xFFFF007F, 0xFF12557F, 0xFFFFFFFF};
+
+} // namespace
+
+u32 SceneZone::GetDebugColour(u32 zoneIndex) {
+  return ZONE_PALETTE[zoneIndex % 18];
+}
+
+void SceneZone::DrawDebug(u32 frame, const Matrix4 &viewProj) const {
+  if (m_nodes.empty() || m_nodes[0].visibleStamp != frame)
+    return;
+  const u32 colour = GetDebugColour(m_index);
+  const int wanted = std::abs(scene_drawQtDepth.GetInt()) - 1;
+  if (wanted >= 0) {
+    const Matrix4 identity;
+    const float alpha = scene_qtBoxAlpha.GetFloat();
+    // Depth rides in the mask field of the stack entries.
+    std::vector<StackEntry> &stack = m_stack;
+    stack.clear();
+    stack.push_back({const_cast<QuadTreeNode *>(&m_nodes[0]), 0, false});
+    while (!stack.empty()) {
+      const StackEntry e = stack.back();
+      stack.pop_back();
+      const QuadTreeNode *node = e.node;
+      if (node->visibleStamp != frame)
+        continue;
+      if (int(e.mask) == wanted || node->isLeaf) {
+        rend::HelperDraw::Box(node->outerBox.min, node->outerBox.max, identity, colour);
+        if (alpha > 0.0f)
+          rend::HelperDraw::SolidBox(node->outerBox.min, node->outerBox.max, identity, colour, alpha);
+        continue;
+      }
+      for (u32 i = 0; i < node->childCount; ++i)
+        stack.push_back({node->children[i], e.mask + 1, false});
+    }
+  }
+  if (scene_showZoneName.GetInt() != 0) {
+    const Vec3 c = m_nodes[0].cellBox.GetCenter();
+    const float *m = viewProj.m;
+    const float x = c.x * m[0] + c.y * m[4] + c.z * m[8] + m[12];
+    const float y = c.x * m[1] + c.y * m[5] + c.z * m[9] + m[13];
+    const float w = c.x * m[3] + c.y * m[7] + c.z * m[11] + m[15];
+    if (w > 1e-6f) {
+      const gfx::Viewport &vp = rend::GetViewport();
+      rend::DebugText &dt = rend::DebugText::Get();
+      const u32 saved = dt.textColour;
+      dt.textColour = colour;
+      dt.Printf(float(vp.x) + (x / w * 0.5f + 0.5f) * float(vp.width),
+                float(vp.y) + (0.5f - y / w * 0.5f) * float(vp.height), "%d: %s", int(m_index), m_name.CStr());
+      dt.textColour = saved;
+    }
+  }
 }
 
 } // namespace zel
