@@ -707,6 +707,10 @@ void Scene::DrawProjectors()
         const u32 head = (u32(sizeof(ProjectorSet)) + 15u) & ~15u;
         const u32 textures = (count * u32(sizeof(rend::Texture*)) + 15u) & ~15u;
         u8* bytes = static_cast<u8*>(AllocProjectorMemory(head + textures + count * 16 * u32(sizeof(float))));
+        if (!bytes) {
+            m_sets.push_back(nullptr); // keeps m_sets parallel to m_masks; its leaves get no set
+            continue;
+        }
         ProjectorSet* set = new (bytes) ProjectorSet();
         set->mask = mask;
         set->count = count;
