@@ -244,6 +244,20 @@ TEST_F(SceneFrame, APortalLoopStopsAtTheDepthLimitWithOneFatalLine)
     EXPECT_EQ(log.Lines().size(), 2u) << "once a frame";
 }
 
+TEST_F(SceneFrame, PortalsLeadingBackSeveralWaysEndTheWalkInBoundedTime)
+{
+    // Two portals each way: below the depth limit the visits would double at every level.
+    AddZone("a", 0, Slab(0, 10), true, {QuadZ(0, 1, 10, 0, 0, 10, 10), QuadZ(0, 1, 10, 0, 0, 10, 10)});
+    AddZone("b", 1, Slab(10, 20), true, {QuadZ(1, 0, 15, 0, 0, 10, 10), QuadZ(1, 0, 15, 0, 0, 10, 10)});
+    Scene* scene = Load();
+    Look({5, 5, 2}, {5, 5, 30});
+    LogCapture log(LOG_ERROR);
+    Scene::PrepareFrame();
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Scene::TraversePortals: more than 4096 zone visits in one frame"));
+    EXPECT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(Marked(*scene), (Zones{0, 1}));
+}
+
 TEST_F(SceneFrame, RenderQueuesTheVisibleZonesOrTheOneNamed)
 {
     AddZone("a", 0, Slab(0, 10), true);

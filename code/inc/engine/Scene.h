@@ -161,6 +161,9 @@ struct ScreenOccluder {
 
 // Portal chains deeper than this are a loop in the data.
 constexpr u32 SCENE_MAX_PORTAL_DEPTH = 45;
+// Zone visits of one frame's portal walk: portals that lead back and forth several ways
+// would otherwise multiply the visits at every level below the depth limit.
+constexpr u32 SCENE_MAX_PORTAL_STEPS = 4096;
 
 // --- Dynamic lights and projectors ---
 constexpr u32 SCENE_MAX_LIGHTS = 128;
@@ -531,6 +534,8 @@ private:
   bool m_waterVisible = false;
   bool m_shadowsDrawn = false;
   bool m_depthWarned = false;
+  bool m_stepsWarned = false;
+  u32 m_portalSteps = 0;
   std::vector<ScreenOccluder> m_occluders;
   rend::Texture *m_waterReflection = nullptr;
 

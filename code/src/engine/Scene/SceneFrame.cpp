@@ -138,6 +138,8 @@ void Scene::PrepareOwnFrame()
     if (!m_arena.empty())
         m_arena[0].used = 0;
     m_depthWarned = false;
+    m_stepsWarned = false;
+    m_portalSteps = 0;
 
     rend::Camera& cam = *m_camera;
     if (scene_fixCamera.GetInt() == 0) {
@@ -320,6 +322,14 @@ void Scene::TraversePortals(u32 slot, const ScreenRect& rect, const Plane& clip,
                           double(dir.y), double(dir.z));
             m_depthWarned = true;
         }
+        return;
+    }
+    if (++m_portalSteps > SCENE_MAX_PORTAL_STEPS) {
+        if (!m_stepsWarned)
+            ZEL_LOG_ERROR("Scene::TraversePortals: more than %u zone visits in one frame; the portals past them are "
+                          "not followed",
+                          SCENE_MAX_PORTAL_STEPS);
+        m_stepsWarned = true;
         return;
     }
     const ZoneEntry& entry = m_zones[slot];
