@@ -134,9 +134,6 @@ void BaseEntity::Remove()
 bool BaseEntity::PostSpawn() { return true; }
 bool BaseEntity::SaveBinary(FileHandle&) { return true; }
 bool BaseEntity::LoadBinary(FileHandle&) { return true; }
-void BaseEntity::UpdateVisibility() {}
-void BaseEntity::DebugDraw() {}
-void BaseEntity::UpdateRenderEntity(bool) {}
 
 void BaseEntity::AddChild(BaseEntity* c)
 {
@@ -234,7 +231,6 @@ void BaseEntity::Killed(const DamageInfo&) {}
 void BaseEntity::OnDamaged(const DamageInfo&) {}
 void BaseEntity::ModifyDamage(BaseEntity*, const DamageInfo&, float*) {}
 void BaseEntity::OnKilledOther(BaseEntity*, const DamageInfo&) {}
-void BaseEntity::AddDecal(const DecalArgs&) {}
 
 int BaseEntity::GetActors(PhysicsActor** out, int capacity)
 {
