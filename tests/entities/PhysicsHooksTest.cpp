@@ -7,6 +7,11 @@
 #include "physics/PhysicsWorld.h"
 #include "platform/physics/SdkScene.h"
 #include "script/ScriptServer.h"
+#include "sound/SoundSystem.h"
+#include "kernel/FileServer.h"
+
+#include <cmath>
+#include <cstdlib>
 
 namespace zel::ai::test {
 namespace {
@@ -239,6 +244,128 @@ TEST_F(ContactSounds, LightTouchMarksTheOtherEntityAndPointlessPairsUseDefault)
     ASSERT_EQ(sounds.requests.size(), 1u);
     EXPECT_EQ(sounds.requests[0].script, "thud");
     EXPECT_EQ(sounds.requests[0].position.x, 4.0f);
+}
+
+} // namespace
+} // namespace zel::ai::test
+
+namespace zel::ai::test {
+namespace {
+
+// The same contacts with the sound system on OpenAL Soft's wave output and no
+// collision-sound list: each request plays at once. A play keeps the references its
+// instance took, so the sound's count tells how often it played.
+class ContactSoundsPlayed : public ContactSounds {
+protected:
+    void SetUp() override
+    {
+        // OpenAL Soft reads its configuration when the first device of the process opens.
+        WriteData("alsoft.conf", "[general]\ndrivers = wave\n[wave]\nfile = " + TestRoot() + "/output.wav\n");
+        ::setenv("ALSOFT_CONF", (TestRoot() + "/data/alsoft.conf").c_str(), 1);
+        ::setenv("ALSOFT_DRIVERS", "wave", 1);
+        WriteData("v/clang.wav", ToneWav());
+        // The test's sound files stand in for the shipped ones of the same names.
+        for (const char* name : {"sounds/sounds.snd", "sounds/soundscapes.sndscape", "sounds/playlist.lua"})
+            FileServer::Get()->RemoveFromIndex(name);
+        WriteData("sounds/sounds.snd", "Snd = { clang = { file = 'v/clang.wav' }, thud = { file = 'v/clang.wav' },"
+                                       " voice = { file = 'v/clang.wav', global = true } }");
+        WriteData("sounds/soundscapes.sndscape", "Sndscape = {}");
+        WriteData("sounds/playlist.lua", "Music = {}");
+        SoundSystem* sound = SoundSystem::Create();
+        ASSERT_NE(sound, nullptr);
+        ASSERT_TRUE(sound->Init());
+        ContactSounds::SetUp();
+        SetCollisionSoundList(nullptr);
+    }
+    void TearDown() override
+    {
+        ContactSounds::TearDown();
+        SoundSystem::Destroy();
+    }
+    // A short 16-bit mono tone.
+    static std::string ToneWav()
+    {
+        const u32 frames = 2205;
+        std::string s = "RIFF";
+        auto u32le = [&](u32 v) {
+            for (int i = 0; i < 4; ++i)
+                s.push_back(char((v >> (8 * i)) & 0xFF));
+        };
+        auto u16le = [&](u32 v) {
+            s.push_back(char(v & 0xFF));
+            s.push_back(char((v >> 8) & 0xFF));
+        };
+        u32le(36 + frames * 2);
+        s += "WAVEfmt ";
+        u32le(16);
+        u16le(1);
+        u16le(1);
+        u32le(22050);
+        u32le(44100);
+        u16le(2);
+        u16le(16);
+        s += "data";
+        u32le(frames * 2);
+        for (u32 i = 0; i < frames; ++i)
+            u16le(u32(u16(i16(8000.0f * std::sin(0.1f * float(i))))));
+        return s;
+    }
+    int Plays()
+    {
+        SoundSystem* sound = SoundSystem::Get();
+        const SoundRecord* r = sound->FindSound(sound->FindSoundIdByFile("v/clang.wav"));
+        return r ? r->refCount : 0;
+    }
+};
+
+TEST_F(ContactSoundsPlayed, OneSoundWithinAFifthOfASecondTwoAfter)
+{
+    ASSERT_TRUE(SoundSystem::IsSoundOn());
+    materials->FindMaterial("metal")->LoadEffects();
+    const int before = Plays();
+    Touch(4000, 10.0f);
+    Touch(4000, 10.1f);
+    EXPECT_EQ(Plays(), before + 1);
+    Touch(4000, 10.3f);
+    EXPECT_EQ(Plays(), before + 2);
+}
+
+TEST_F(ContactSoundsPlayed, WheelSoundStartsPausedAndDefinitionSoundsCheckTheirKind)
+{
+    ASSERT_TRUE(ScriptServer::Get()->RunString("__w = { tire_sound = 'clang', skidding_sound = 'clang' }", "test"));
+    ScriptDict globals;
+    ScriptServer::Get()->GetGlobals(globals);
+    GameMaterial wet;
+    globals.GetDict("__w", wet.table);
+    wet.name.Assign("wet");
+    wet.LoadEffects();
+    SoundChannel wheel = wet.PlayWheelSound(1.0f, 0.5f);
+    ASSERT_TRUE(wheel.IsValid());
+    EXPECT_TRUE(wheel.IsPaused());
+    EXPECT_NEAR(wheel.GetVolume(), 0.5f, 1e-4f);
+    SoundChannel skid = wet.PlaySkidSound(Vec3(1, 0, 0), 1.0f, 0.25f, Vec3());
+    ASSERT_TRUE(skid.IsValid());
+    EXPECT_FALSE(skid.IsPaused());
+    wheel.Stop();
+    skid.Stop();
+    wet.Release();
+
+    Defs("Def = { Horn = { class = 'BaseEntity', near = 'clang', speech = 'voice', empty = '' } }");
+    BaseEntity* horn = container->SpawnEntity("Horn", "horn");
+    ASSERT_NE(horn, nullptr);
+    LogCapture log;
+    horn->PrecacheDefSound("near");
+    horn->PrecacheGlobalDefSound("speech");
+    horn->PrecacheDefSound("empty");
+    EXPECT_TRUE(log.Lines().empty());
+    horn->PrecacheDefSound("speech");
+    horn->PrecacheGlobalDefSound("near");
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Invalid value 'global=true' for sound script 'Horn.speech = voice'"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Invalid value 'global=false' for sound script 'Horn.near = clang'"));
+    SoundChannel played = horn->PlayDefSound("near", Vec3(), false, 1.0f, 0.5f);
+    EXPECT_TRUE(played.IsValid());
+    EXPECT_NEAR(played.GetVolume(), 0.5f, 1e-4f);
+    played.Stop();
 }
 
 } // namespace
