@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/Application.h"
-#include "app/DebugOverlay.h"
+#include "engine/DebugOverlay.h"
 #include "kernel/CVar.h"
 #include "kernel/FileServer.h"
 #include "kernel/Kernel.h"

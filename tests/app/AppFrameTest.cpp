@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/Application.h"
-#include "app/DebugOverlay.h"
+#include "engine/DebugOverlay.h"
 #include "kernel/CVar.h"
 #include "kernel/FileServer.h"
 #include "rendersystem/DebugText.h"
