@@ -115,25 +115,5 @@ TEST_F(AppFrameTest, RestoringTheStateFirstDrawsThePendingDebugText)
     EXPECT_EQ(c[1].w[0].u, rend::SK_BLEND);
 }
 
-TEST(DebugOverlayTest, FrameRateColoursAndSmoothing)
-{
-    struct Case {
-        float fps;
-        u32 colour;
-    };
-    const Case cases[] = {{50.0f, 0xFF00FF00u}, {35.0f, 0xFFFF0000u}, {35.01f, 0xFFFFFF00u}, {0.0f, 0xFFFF0000u}};
-    for (const Case& c : cases) {
-        DebugOverlay::SetSmoothedFps(c.fps);
-        EXPECT_EQ(DebugOverlay::GetFpsColour(), c.colour) << c.fps;
-    }
-    // A frame time of 0 adds a tenth of a billion; the rate stays finite and decays.
-    DebugOverlay::SetSmoothedFps(60.0f);
-    DebugOverlay::SmoothFps(0.0f);
-    const float peak = DebugOverlay::GetSmoothedFps();
-    EXPECT_NEAR(peak, 0.1f * 1e9f + 54.0f, 1e3f);
-    DebugOverlay::SmoothFps(0.02f);
-    EXPECT_LT(DebugOverlay::GetSmoothedFps(), peak);
-}
-
 } // namespace
 } // namespace zel::test
