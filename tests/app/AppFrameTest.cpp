@@ -100,6 +100,36 @@ TEST_F(AppFrameTest, TheDrawJobSetsAndRestoresTheDrawThread)
     EXPECT_EQ(rend::MeshRenderer::GetDrawThreadId(), std::thread::id()) << "put back after the job";
 }
 
+// The debug passes record in their order and every event they open is closed.
+TEST_F(AppFrameTest, DebugPassesRecordInOrderAndBalanced)
+{
+    CVar* axis = CVar::Find("ed_showSmallAxis");
+    ASSERT_NE(axis, nullptr);
+    for (int smallAxis : {0, 1}) {
+        SCOPED_TRACE(smallAxis);
+        axis->SetInt(smallAxis);
+        rend::MeshRenderer::SwapCommandLists();
+        m_frame.RecordFrame();
+        std::string events;
+        int depth = 0;
+        const rend::RenderCommand* c = rend::MeshRenderer::GetCommands();
+        for (u32 i = 0; i < rend::MeshRenderer::GetCommandCount(); ++i) {
+            if (c[i].type == rend::CMD_BEGIN_EVENT) {
+                events += std::string(depth, '>') + static_cast<const char*>(c[i].w[0].p) + ";";
+                ++depth;
+            } else if (c[i].type == rend::CMD_END_EVENT) {
+                --depth;
+                ASSERT_GE(depth, 0);
+            }
+        }
+        EXPECT_EQ(depth, 0);
+        EXPECT_EQ(events, std::string("Debug 3d drawing;>Grid drawing;>Physics drawing;Draw user interface;"
+                                      "Statistic visualization;") +
+                              (smallAxis ? "Small axis drawing;" : ""));
+    }
+    axis->SetInt(0);
+}
+
 TEST_F(AppFrameTest, RestoringTheStateFirstDrawsThePendingDebugText)
 {
     rend::DebugText& text = rend::DebugText::Get();
