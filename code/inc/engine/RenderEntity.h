@@ -88,6 +88,8 @@ public:
     void AddLight(u16 light);
     void RemoveLight(u16 light);
     void CollectLights(u32 set[4]) const;
+    // A light it lists changed colour or intensity: its constants are rebuilt.
+    void MarkLightsChanged() { m_lightsDirty = true; }
     void SetProjectedLights(u32 count, rend::Texture* const* textures, const float* matrixRows);
     void SetTransparency(float value);
     void SetPin(u32 field, u8 value);
