@@ -10,6 +10,7 @@
 
 #include "engine/DebugOverlay.h"
 #include "engine/FileAccessLog.h"
+#include "engine/Scene.h"
 #include "kernel/CVar.h"
 #include "kernel/CpuInfo.h"
 #include "kernel/FileServer.h"
@@ -451,6 +452,26 @@ TEST_F(PagesTest, ColumnsAreAsWideAsTheScriptBlockMakesThem)
     ASSERT_NE(geom, nullptr);
     EXPECT_EQ(geom->text, "#geom  " + std::to_string(rend::Geometry::GetCount()));
     EXPECT_GT(rend::Geometry::GetCount(), 0u);
+}
+
+TEST_F(PagesTest, TheSceneBlockPrintsBeforeTheRenderMemory)
+{
+    VarScope memory("r_showMemStats", "1");
+    VarScope scene("scene_showStats", "1");
+    DebugOverlay::DrawStats();
+    const Printed* alone = FindPrinted("^2Render Memory");
+    ASSERT_NE(alone, nullptr);
+    EXPECT_FLOAT_EQ(alone->y, 10.0f) << "no scene, no scene block";
+    ASSERT_NE(Scene::Create(), nullptr);
+    g_printed.clear();
+    DebugOverlay::DrawStats();
+    float y = 0.0f;
+    Scene::DrawStats(y);
+    Scene::Destroy();
+    EXPECT_GT(y, 0.0f);
+    const Printed* after = FindPrinted("^2Render Memory");
+    ASSERT_NE(after, nullptr);
+    EXPECT_FLOAT_EQ(after->y, y + 10.0f) << "one empty line below the scene's block";
 }
 
 TEST(DebugPageLayout, AColumnMovesOnlyPastTheScreen)

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/DebugOverlay.h"
+#include "engine/Scene.h"
 #include "kernel/CVar.h"
 #include "kernel/CpuInfo.h"
 #include "kernel/Profiler.h"
@@ -341,7 +342,7 @@ void DebugOverlay::DrawStats()
     ScriptBlock(l);
     ViewBlock(l);
     RenderBlock(l);
-    // The scene's own block follows here once the scene prints one.
+    Scene::DrawStats(l.y); // at x = 0, like the blocks above
     const CVar* height = CVar::Find("r_height");
     const float screenHeight = height ? height->GetFloat() : 0.0f;
     l.Column(110.0f, screenHeight);
