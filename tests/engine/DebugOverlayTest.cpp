@@ -14,6 +14,8 @@
 #include "kernel/CVar.h"
 #include "kernel/CpuInfo.h"
 #include "kernel/FileServer.h"
+#include "kernel/JobSystem.h"
+#include "kernel/Kernel.h"
 #include "kernel/Profiler.h"
 #include "kernel/ReadBuffers.h"
 #include "physics/PhysicsTestUtil.h"
@@ -23,6 +25,7 @@
 #include "rendersystem/HelperDraw.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/MeshRenderer.h"
+#include "rendersystem/QuadBatch.h"
 #include "rendersystem/RenderCommand.h"
 #include "rendersystem/RenderState.h"
 #include "rendersystem/RenderTestUtil.h"
@@ -452,6 +455,30 @@ TEST_F(PagesTest, ColumnsAreAsWideAsTheScriptBlockMakesThem)
     ASSERT_NE(geom, nullptr);
     EXPECT_EQ(geom->text, "#geom  " + std::to_string(rend::Geometry::GetCount()));
     EXPECT_GT(rend::Geometry::GetCount(), 0u);
+}
+
+TEST_F(PagesTest, RenderStatisticsAreTheLastDrawnFrames)
+{
+    // One frame with a helper line and a run of text: what reached the device is what the
+    // block prints.
+    HelperDraw::Line(Vec3(0, 0, 0), Vec3(1, 1, 1), 0xFFFFFFFFu);
+    rend::DebugText::Get().Printf(0, 0, "AB");
+    rend::QuadBatch::Get().Submit(rend::DebugText::Get().GetMaterial());
+    rend::QuadBatch::Get().Upload();
+    MeshRenderer::SubmitFrame();
+    if (JobSystem* jobs = Kernel::Get()->GetJobSystem())
+        jobs->WaitAll();
+    ASSERT_GT(Device()->drawCount, 0u);
+    VarScope render("r_showStats", "1");
+    g_printed.clear();
+    DebugOverlay::DrawStats();
+    auto value = [](const char* label) {
+        const Printed* p = FindPrinted(label);
+        return p ? std::stoi(p->text.substr(10)) : -1;
+    };
+    EXPECT_EQ(value("dips") + value("dps "), int(Device()->drawCount));
+    EXPECT_EQ(value("tris "), int(Device()->primitivesDrawn));
+    EXPECT_GE(value("query all"), value("query use"));
 }
 
 TEST_F(PagesTest, TheSceneBlockPrintsBeforeTheRenderMemory)

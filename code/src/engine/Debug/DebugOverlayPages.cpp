@@ -15,6 +15,7 @@
 #include "rendersystem/Camera.h"
 #include "rendersystem/DebugText.h"
 #include "rendersystem/Device.h"
+#include "rendersystem/Geometry.h"
 #include "rendersystem/DynamicBuffer.h"
 #include "rendersystem/MeshRenderer.h"
 #include "rendersystem/QuadBatch.h"
@@ -172,19 +173,22 @@ void ViewBlock(DebugPageLayout& l)
     l.top += 40.0f;
 }
 
-// The renderer counts no draws, primitives or state switches per frame yet: those rows
-// print 0; objects are the items queued for the passes.
+// Draw calls and primitives are the last drawn frame's, objects the items queued for the
+// passes, queries the occlusion queries; the state switches are not counted yet and
+// print 0.
 void RenderBlock(DebugPageLayout& l)
 {
     if (r_showStats.GetInt() == 0)
         return;
     Text().textColour = CYAN;
-    const int objects = static_cast<int>(rend::MeshRenderer::GetQueuedItemCount());
-    const int tris = 0;
+    const rend::Geometry::FrameStats frame = rend::Geometry::GetLastFrameStats();
+    const int tris = static_cast<int>(frame.primitives);
+    u32 queries = 0, queriesInUse = 0;
+    rend::MeshRenderer::GetOcclusionQueryCounts(queries, queriesInUse);
     Heading(l, "^2Render Stats");
-    Row(l, "dips      %d", 0);
-    Row(l, "dps       %d", 0);
-    Row(l, "objs      %d", objects);
+    Row(l, "dips      %d", static_cast<int>(frame.indexedDraws));
+    Row(l, "dps       %d", static_cast<int>(frame.draws));
+    Row(l, "objs      %d", static_cast<int>(rend::MeshRenderer::GetQueuedItemCount()));
     Row(l, "tris      %d", tris);
     Row(l, "tris/sec  %d", static_cast<int>(s_fps) * tris);
     Blank(l);
@@ -192,10 +196,11 @@ void RenderBlock(DebugPageLayout& l)
     static const char* const SWITCHES[] = {"rt        %d", "tex       %d", "samples   %d", "PS        %d",
                                            "VS        %d", "vertDecl  %d", "rs        %d", "stage st  %d",
                                            "sampl st  %d", "matrices  %d", "IB        %d", "VB        %d",
-                                           "material  %d", "vs const  %d", "ps const  %d", "query all %d",
-                                           "query use %d"};
+                                           "material  %d", "vs const  %d", "ps const  %d"};
     for (const char* format : SWITCHES)
         Row(l, format, 0);
+    Row(l, "query all %d", static_cast<int>(queries));
+    Row(l, "query use %d", static_cast<int>(queriesInUse));
     EndBlock(l);
 }
 
