@@ -88,6 +88,8 @@ TEST_F(PrimitivesTest, AFullQueueRefusesAndChangesNothing)
     EXPECT_EQ(DebugPrimitives::AddLine(Vec3(0, 0, 0), Vec3(1, 1, 1), 1.0f, 2), nullptr);
     EXPECT_EQ(DebugPrimitives::AddSphere(Vec3(0, 0, 0), 1.0f, 2), nullptr);
     EXPECT_EQ(DebugPrimitives::AddBox(OrientedBox(), 1.0f, 2), nullptr);
+    EXPECT_EQ(DebugPrimitives::AddSegmentBox(Vec3(0, 0, 0), Vec3(0, 0, 1), Vec3(1, 1, 0), Vec3(0, 1, 0), 1.0f, 2),
+              nullptr);
     EXPECT_EQ(DebugPrimitives::GetCount(), DEBUG_PRIMITIVES_MAX);
     const DebugPrimitive* now = DebugPrimitives::GetAt(DEBUG_PRIMITIVES_MAX - 1);
     EXPECT_EQ(now->kind, last.kind);
@@ -119,6 +121,14 @@ TEST(DebugBoxes, BuildersGiveTheBoxesOfTheirInputs)
     const OrientedBox s = DebugPrimitives::BoxFromSegment(Vec3(0, 0, 0), Vec3(0, 0, 10), Vec3(2, 1, 0), Vec3(0, 1, 0));
     ExpectNear(s.halfExtents, Vec3(1, 0.5f, 5));
     ExpectNear(s.center, Vec3(0, 0.5f, 5));
+    DebugPrimitives::Clear();
+    const DebugPrimitive* queued =
+        DebugPrimitives::AddSegmentBox(Vec3(0, 0, 0), Vec3(0, 0, 10), Vec3(2, 1, 0), Vec3(0, 1, 0), 0.5f, 9);
+    ASSERT_NE(queued, nullptr);
+    EXPECT_EQ(queued->kind, u32(DEBUG_BOX));
+    ExpectNear(queued->box.center, s.center);
+    EXPECT_FLOAT_EQ(queued->lifetime, 0.5f);
+    DebugPrimitives::Clear();
 
     // Along x: the box's forward axis turns onto x and its up stays up.
     const OrientedBox x = DebugPrimitives::BoxFromSegment(Vec3(0, 0, 0), Vec3(4, 0, 0), Vec3(2, 1, 0), Vec3(0, 1, 0));

@@ -45,6 +45,9 @@ public:
     static DebugPrimitive* AddSphere(const Vec3& centre, float radius, u32 colour);
     static DebugPrimitive* AddAabb(const Vec3& min, const Vec3& max, const Matrix4& world, u32 colour,
                                    float lifetime);
+    // AddBox of BoxFromSegment.
+    static DebugPrimitive* AddSegmentBox(const Vec3& a, const Vec3& b, const Vec3& size, const Vec3& up,
+                                         float lifetime, u32 colour);
 
     // Draws every primitive, ages it by dt and removes those whose lifetime fell below 0:
     // a primitive added with lifetime 0 is drawn exactly once when dt > 0.

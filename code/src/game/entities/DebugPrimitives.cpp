@@ -78,6 +78,12 @@ DebugPrimitive* DebugPrimitives::AddAabb(const Vec3& min, const Vec3& max, const
     return AddBox(BoxFromAabb(min, max, world), lifetime, colour);
 }
 
+DebugPrimitive* DebugPrimitives::AddSegmentBox(const Vec3& a, const Vec3& b, const Vec3& size, const Vec3& up,
+                                               float lifetime, u32 colour)
+{
+    return AddBox(BoxFromSegment(a, b, size, up), lifetime, colour);
+}
+
 void DebugPrimitives::Draw(float dt)
 {
     u32 i = 0;
