@@ -104,6 +104,7 @@ TEST_F(PrimitivesTest, AFullQueueRefusesAndChangesNothing)
     DebugPrimitives::AddLine(Vec3(0, 0, 0), Vec3(4, 0, 0), 5.0f, 4);
     DebugPrimitive* odd = DebugPrimitives::AddLine(Vec3(0, 0, 0), Vec3(5, 0, 0), 0.0f, 5);
     odd->kind = 77; // draws nothing, still ages
+    DebugPrimitives::AddLine(Vec3(0, 0, 0), Vec3(6, 0, 0), std::nanf(""), 6); // runs out at once
     DebugPrimitives::Draw(0.1f);
     ASSERT_EQ(DebugPrimitives::GetCount(), 2u);
     EXPECT_EQ(DebugPrimitives::GetAt(0)->color, 2u);

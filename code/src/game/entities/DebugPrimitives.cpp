@@ -91,7 +91,9 @@ void DebugPrimitives::Draw(float dt)
         DebugPrimitive& p = s_queue[i];
         DrawOne(p);
         p.lifetime -= dt;
-        if (p.lifetime < 0.0f) {
+        // A lifetime that is not a number would never run out and hold its slot for the
+        // rest of the run: it counts as run out.
+        if (!(p.lifetime >= 0.0f)) {
             for (u32 k = i + 1; k < s_count; ++k)
                 s_queue[k - 1] = s_queue[k];
             --s_count;
