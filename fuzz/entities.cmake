@@ -5,3 +5,5 @@ zel_fuzz_target(entity_save_records zel_entities zel_physics zel_platform_physic
 zel_fuzz_target(entity_defs zel_entities zel_physics zel_platform_physics zel_net zel_script zel_kernel)
 zel_fuzz_target(entity_level_xml zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel)
 zel_fuzz_target(action_events_binary zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel)
+# A level's relationship table over arbitrary XML.
+zel_fuzz_target(relationship_table_xml zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel)

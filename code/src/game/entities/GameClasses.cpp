@@ -2,6 +2,7 @@
 
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EntityContainer.h"
+#include "game/entities/RelationshipTable.h"
 #include "kernel/Str.h"
 
 namespace zel::ai {
@@ -39,6 +40,7 @@ void InitTable()
     }
     g_descs[static_cast<u32>(GameClass::BaseEntity)] = &BaseEntity::s_classDesc;
     g_descs[static_cast<u32>(GameClass::EntityContainer)] = &EntityContainer::s_classDesc;
+    g_descs[static_cast<u32>(GameClass::RelationshipTable)] = &RelationshipTable::s_classDesc;
 }
 
 // The parent's descriptor: zelUnk, or the class of that name earlier in the list.
