@@ -1,5 +1,6 @@
 #include "game/entities/GameClasses.h"
 
+#include "game/entities/AnimatedEntity.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/RelationshipTable.h"
@@ -41,6 +42,7 @@ void InitTable()
     g_descs[static_cast<u32>(GameClass::BaseEntity)] = &BaseEntity::s_classDesc;
     g_descs[static_cast<u32>(GameClass::EntityContainer)] = &EntityContainer::s_classDesc;
     g_descs[static_cast<u32>(GameClass::RelationshipTable)] = &RelationshipTable::s_classDesc;
+    g_descs[static_cast<u32>(GameClass::AnimatedEntity)] = &AnimatedEntity::s_classDesc;
 }
 
 // The parent's descriptor: zelUnk, or the class of that name earlier in the list.

@@ -1,0 +1,391 @@
+// The animated entity over a model whose skeleton, mesh and animations the test writes:
+// sequence timing, looping and ending, activities and transitions, fades, timed events
+// (with their sounds on the wave output), mover-bone motion, posed bones, spawning and
+// the script and action entries.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/ModelFileWriter.h"
+#include "engine/ModelManager.h"
+#include "engine/RenderEntity.h"
+#include "engine/RenderModel.h"
+#include "entities/EntitiesTestUtil.h"
+#include "game/entities/AnimatedEntity.h"
+#include "game/entities/GameClasses.h"
+#include "game/entities/Members.h"
+#include "kernel/ClassRegistry.h"
+#include "platform/gfx/NullGfx.h"
+#include "rendersystem/Device.h"
+#include "script/ScriptServer.h"
+#include "sound/SoundSystem.h"
+
+namespace zel::ai::test {
+namespace {
+
+using models::AnimationDesc;
+using models::AnimationKeyDesc;
+
+// Bone 0 "root" at the origin, bone 1 "arm" one unit up, bone 2 "hand" two units up.
+std::string BodyFile()
+{
+    models::SkeletonDesc skeleton;
+    const Vec3 binds[3] = {Vec3(0, 0, 0), Vec3(0, 1, 0), Vec3(0, 2, 0)};
+    const char* names[3] = {"root", "arm", "hand"};
+    for (int i = 0; i < 3; ++i) {
+        ModelBone b = models::MakeBone(names[i], i - 1);
+        b.bind = Matrix4::Translation(binds[i]);
+        b.inverseBind = Matrix4::Translation(-binds[i]);
+        skeleton.bones.push_back(b);
+    }
+    skeleton.bones[0].descendants[0] = 0x6u;
+    skeleton.bones[1].descendants[0] = 0x4u;
+    skeleton.boxMask[0] = 0x1u;
+    const std::vector<u8> bytes = models::WriteModelFile(
+        {{MODEL_CHUNK_MESH, models::WriteMeshChunk(models::MakeBoxMesh("box", Vec3(-1, -1, -1), Vec3(1, 1, 1), 0))},
+         {MODEL_CHUNK_SKELETON, models::WriteSkeletonChunk(skeleton)}});
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// An animation of `length` seconds moving bone `bone` from `from` at time 0 to `to` at
+// time 1 (the sequence is evaluated at fractions of its length).
+std::string Anim(float length, u32 bone, Vec3 from, Vec3 to)
+{
+    AnimationDesc d;
+    d.length = length;
+    d.tracks.push_back({bone, 0, {AnimationKeyDesc{0.0f, from, Quaternion()}, AnimationKeyDesc{1.0f, to, Quaternion()}}});
+    const std::vector<u8> bytes = models::WriteModelFile({{MODEL_CHUNK_ANIMATION, models::WriteAnimationChunk(d)}});
+    return std::string(bytes.begin(), bytes.end());
+}
+
+const char* const DESCRIPTION = R"(mesh body
+skin default body
+moverBone root
+anim idle two IDLE
+anim walk one WALK
+anim run
+{
+    file mover
+    activity RUN
+}
+anim open
+{
+    file one
+    activity OPEN
+    blendTimeTo CLOSE 0.001
+    blendTimeTo IN 0.002
+}
+anim close one CLOSE
+anim in one IN
+anim flat one OUT
+anim toRun
+{
+    file one
+    activity TRANSITION
+    transition IDLE RUN
+}
+anim fire
+{
+    file one
+    activity FIRE
+    fc
+    {
+        time 0.5 event middle
+        time 0.1 effect arm sparks extra
+        time 0.2 effect arm sparks
+        time 0.7 child_effect "arm" sparks
+    }
+}
+anim hum
+{
+    file one
+    activity ATTACK
+    fc
+    {
+        time 0.1 child_sound humA
+        time 0.3 sound beep
+        time 0.5 child_sound humB
+    }
+}
+)";
+
+// Records the events it is handed.
+class Animated : public AnimatedEntity {
+public:
+    void HandleSequenceEvent(const FrameCommand& event, const char* text) override
+    {
+        fired.push_back(std::to_string(event.type) + ":" + text);
+        AnimatedEntity::HandleSequenceEvent(event, text);
+    }
+    std::vector<std::string> fired;
+};
+
+class AnimatedTest : public EntityTest {
+protected:
+    void SetUp() override
+    {
+        EntityTest::SetUp();
+        ASSERT_TRUE(rend::InitWith(std::make_unique<gfx::NullGfxSystem>()));
+        ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 64, 64, false));
+        WriteData("models/anim/body.mdl", BodyFile());
+        WriteData("models/anim/body.mdf", "materials {\n material defaultmaterial { }\n}\n");
+        WriteData("models/anim/two.anim", Anim(2.0f, 1, Vec3(), Vec3(1, 0, 0)));
+        WriteData("models/anim/one.anim", Anim(1.0f, 1, Vec3(), Vec3(1, 0, 0)));
+        WriteData("models/anim/mover.anim", Anim(2.0f, 0, Vec3(), Vec3(0, 0, -2)));
+        model = std::make_unique<RenderModel>();
+        ASSERT_TRUE(model->LoadFromText("models/anim/m", DESCRIPTION, u32(std::strlen(DESCRIPTION))));
+        ASSERT_EQ(model->GetMoverBone(), 0);
+        renderEntity = std::make_unique<RenderEntity>();
+        renderEntity->SetModel(model.get(), 0);
+    }
+    void TearDown() override
+    {
+        for (AnimatedEntity* e : entities)
+            e->m_renderEntity = nullptr;
+        DestroyEntityContainer();
+        renderEntity.reset();
+        model.reset();
+        ModelManager::Destroy();
+        rend::Shutdown();
+        EntityTest::TearDown();
+    }
+    // An animated entity on the model (withModel false: none) in the container.
+    Animated* Make(bool withModel = true)
+    {
+        Animated* e = new Animated();
+        if (withModel) {
+            e->m_renderEntity = renderEntity.get();
+            e->SetBoneModel(model.get());
+        }
+        EXPECT_NE(container->AddEntity(e), ENTITY_ID_NONE);
+        entities.push_back(e);
+        return e;
+    }
+    static i32 Act(const char* name) { return i32(activity::FromName(name)); }
+    void Step(AnimatedEntity* e, float dt)
+    {
+        EntityContainer::s_frameTime = dt;
+        e->Update();
+    }
+
+    std::unique_ptr<RenderModel> model;
+    std::unique_ptr<RenderEntity> renderEntity;
+    std::vector<AnimatedEntity*> entities;
+};
+
+TEST_F(AnimatedTest, ActivityConstantsMatchTheTable)
+{
+    EXPECT_STREQ(activity::GetName(ANIM_ACTIVITY_NONE), "NONE");
+    EXPECT_STREQ(activity::GetName(ANIM_ACTIVITY_IDLE), "IDLE");
+    EXPECT_STREQ(activity::GetName(ANIM_ACTIVITY_TRANSITION), "TRANSITION");
+    AnimatedEntity plain;
+    EXPECT_TRUE(plain.HasFlags(ENTITY_UPDATING));
+    EXPECT_FLOAT_EQ(plain.m_speedFactor, 1.0f);
+    EXPECT_EQ(plain.GetAnimSoundChannel().GetHandle(), -1);
+    EXPECT_TRUE(plain.IsA(&GetGameClassDesc(GameClass::AnimatedEntity)));
+    EXPECT_TRUE(GetGameClassDesc(GameClass::Wheeled).parent == &AnimatedEntity::s_classDesc);
+}
+
+TEST_F(AnimatedTest, LoopWrapsAndEndingHoldsTheLastFrame)
+{
+    Animated* e = Make();
+    e->SetActivity(ANIM_ACTIVITY_IDLE, true, true);
+    ASSERT_NE(e->GetSequence(), nullptr);
+    const float expected[] = {0.25f, 0.5f, 0.75f, 1.0f, 0.25f};
+    for (int i = 0; i < 5; ++i) {
+        Step(e, 0.5f);
+        EXPECT_FLOAT_EQ(e->m_localTime, expected[i]) << i;
+        EXPECT_EQ(e->m_playingLastFrame, i == 4) << i;
+        EXPECT_EQ(e->m_currentActivity, ANIM_ACTIVITY_IDLE);
+    }
+
+    e->SetActivity(Act("WALK"), false, true);
+    Step(e, 0.6f);
+    EXPECT_FALSE(e->IsActivityFinished());
+    Step(e, 0.6f);
+    EXPECT_EQ(e->m_localTime, ANIM_LAST_FRAME_TIME);
+    EXPECT_TRUE(e->m_lastFrame);
+    EXPECT_TRUE(e->m_playingLastFrame);
+    EXPECT_TRUE(e->IsActivityFinished());
+    Step(e, 0.6f);
+    EXPECT_EQ(e->m_currentActivity, ANIM_ACTIVITY_NONE);
+    EXPECT_EQ(e->GetSequence(), nullptr);
+
+    // A sequence without a length (which the step divides by) ends at once, looped or not.
+    for (float duration : {0.0f, -1.0f}) {
+        model->FindSequence("flat")->duration = duration;
+        e->SetActivity(Act("OUT"), true, true);
+        ASSERT_NE(e->GetSequence(), nullptr);
+        Step(e, 0.1f);
+        EXPECT_TRUE(e->m_lastFrame);
+        EXPECT_EQ(e->m_localTime, ANIM_LAST_FRAME_TIME);
+        EXPECT_TRUE(e->IsActivityFinished());
+        Step(e, 0.1f);
+        EXPECT_EQ(e->m_currentActivity, ANIM_ACTIVITY_NONE);
+    }
+}
+
+TEST_F(AnimatedTest, ActivitiesWithoutASequenceAndLoopFlags)
+{
+    Animated* bare = Make(false);
+    bare->SetActivity(ANIM_ACTIVITY_IDLE, true, true);
+    EXPECT_EQ(bare->m_currentActivity, ANIM_ACTIVITY_NONE);
+    EXPECT_EQ(bare->GetSequence(), nullptr);
+    Step(bare, 0.1f);
+
+    Animated* e = Make();
+    e->SetActivity(Act("OPEN"), true, true);
+    Step(e, 0.25f);
+    e->SetActivity(Act("DEATH1"), true, true);
+    EXPECT_EQ(e->m_currentActivity, ANIM_ACTIVITY_NONE);
+    EXPECT_EQ(e->GetSequence(), nullptr);
+    EXPECT_EQ(e->GetBlendSequence(), nullptr) << "no fade to nothing";
+
+    e->SetActivity(ANIM_ACTIVITY_IDLE, false, true);
+    Step(e, 0.5f);
+    const Sequence* playing = e->GetSequence();
+    e->ChangeActivity(ANIM_ACTIVITY_IDLE, true, true);
+    EXPECT_EQ(e->GetSequence(), playing);
+    EXPECT_FLOAT_EQ(e->m_localTime, 0.25f) << "the time is kept";
+    EXPECT_TRUE(e->m_cycled);
+    EXPECT_TRUE(e->m_queuedCycleFlag);
+
+    // IDLE to RUN goes through the transition, which ends and hands over looped.
+    e->ChangeActivity(Act("RUN"), true, true);
+    ASSERT_NE(e->GetSequence(), nullptr);
+    EXPECT_STREQ(e->GetSequence()->name.CStr(), "toRun");
+    EXPECT_EQ(e->m_currentActivity, Act("RUN"));
+    EXPECT_FALSE(e->m_cycled) << "a transition does not loop";
+    e->ChangeActivity(Act("RUN"), true, false);
+    EXPECT_FALSE(e->m_cycled) << "not even when asked again";
+    Step(e, 0.6f);
+    Step(e, 0.6f);
+    ASSERT_NE(e->GetSequence(), nullptr);
+    EXPECT_STREQ(e->GetSequence()->name.CStr(), "run");
+    EXPECT_TRUE(e->m_cycled);
+    EXPECT_FALSE(e->m_lastFrame);
+    EXPECT_EQ(e->m_localTime, 0.0f);
+}
+
+TEST_F(AnimatedTest, BlendTimesStartAndEndFades)
+{
+    Animated* e = Make();
+    e->SetActivity(Act("OPEN"), false, true);
+    ASSERT_FLOAT_EQ(e->GetSequence()->GetBlendTimeTo(Act("CLOSE")), 0.001f);
+    e->SetActivity(Act("CLOSE"), false, true);
+    EXPECT_EQ(e->GetBlendSequence(), nullptr) << "0.001 s starts no fade";
+
+    e->SetActivity(Act("OPEN"), false, true);
+    Step(e, 0.1f);
+    e->SetActivity(Act("IN"), false, true);
+    ASSERT_NE(e->GetBlendSequence(), nullptr);
+    EXPECT_STREQ(e->GetBlendSequence()->name.CStr(), "open");
+    EXPECT_FLOAT_EQ(e->m_blendFactor, 1.0f);
+    EXPECT_FLOAT_EQ(e->m_blendSequenceTime, 0.1f);
+    Step(e, 0.002f);
+    EXPECT_EQ(e->m_blendFactor, 0.0f);
+    EXPECT_NE(e->GetBlendSequence(), nullptr) << "weight 0 still fades";
+    Step(e, 0.002f);
+    EXPECT_EQ(e->GetBlendSequence(), nullptr);
+}
+
+TEST_F(AnimatedTest, EventsFireOnceBetweenTheTimes)
+{
+    Animated* e = Make();
+    auto fired = [&](float from, float to) {
+        e->SetActivity(Act("FIRE"), true, true);
+        e->m_localTime = from;
+        e->fired.clear();
+        Step(e, to - from);
+        return e->fired;
+    };
+    EXPECT_EQ(fired(0.4f, 0.6f), std::vector<std::string>{"0:middle"});
+    EXPECT_TRUE(fired(0.4f, 0.5f).empty());
+    e->fired.clear();
+    Step(e, 0.1f);
+    EXPECT_EQ(e->fired, std::vector<std::string>{"0:middle"}) << "0.5 to 0.6";
+
+    // After a wrap only the events from 0 to the new time fire.
+    EXPECT_EQ(fired(0.9f, 1.3f), (std::vector<std::string>{"2:arm sparks extra", "2:arm sparks"}));
+    // Effects of two tokens and of three reach the handler; neither logs a thing.
+    LogCapture log;
+    fired(0.0f, 0.95f);
+    EXPECT_EQ(e->fired.size(), 4u);
+    EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST_F(AnimatedTest, MoverBoneMovesTheEntityAndOtherBonesPose)
+{
+    Animated* e = Make();
+    e->SetPosition(Vec3(10, 0, 0));
+    e->SetActivity(Act("RUN"), true, true);
+    Step(e, 0.5f);
+    EXPECT_NEAR(e->GetPosition().z, -0.5f, 1e-4f);
+    EXPECT_NEAR(e->GetPosition().x, 10.0f, 1e-4f);
+    EXPECT_NEAR(e->m_moverBoneVel.z, -1.0f, 1e-4f);
+    // Turned a quarter around y, the entity's -z motion shows along its world axes.
+    e->SetRotation(Quaternion::FromAxisAngle(Vec3(0, 1, 0), 1.5707963f));
+    const Vec3 world = e->GetWorldMoverVelocity();
+    const Vec3 expected = e->GetWorldMatrix().GetRow(2) * -1.0f;
+    EXPECT_NEAR(world.x, expected.x, 1e-4f);
+    EXPECT_NEAR(world.z, expected.z, 1e-4f);
+    EXPECT_NEAR(std::fabs(world.x) + std::fabs(world.z), 1.0f, 1e-4f);
+
+    // IDLE poses the arm; RUN moves only the root, so the arm goes back to its bind pose
+    // (reached without a transition or fade, which would pose it too).
+    e->SetActivity(ANIM_ACTIVITY_IDLE, true, true);
+    Step(e, 1.0f);
+    EXPECT_TRUE(e->m_posedBones.Test(1));
+    EXPECT_NEAR(e->GetBoneLocalMatrix(1).GetTranslation().x, 0.5f, 1e-4f);
+    EXPECT_NEAR(e->GetBoneLocalMatrix(1).GetTranslation().y, 1.0f, 1e-4f);
+    e->SetActivity(Act("DEATH1"), false, true);
+    e->SetActivity(Act("RUN"), true, true);
+    ASSERT_EQ(e->GetBlendSequence(), nullptr);
+    Step(e, 0.5f);
+    EXPECT_FALSE(e->m_posedBones.Test(1));
+    EXPECT_FALSE(e->m_posedBones.Test(0)) << "the mover bone is not posed";
+    EXPECT_NEAR(e->GetBoneLocalMatrix(1).GetTranslation().x, 0.0f, 1e-5f);
+    EXPECT_NEAR(e->GetBoneLocalMatrix(1).GetTranslation().y, 1.0f, 1e-5f);
+}
+
+TEST_F(AnimatedTest, SpawnScriptAndActions)
+{
+    Animated* e = Make();
+    e->m_isPlayed = ANIM_PLAY_IDLE_LOOPED;
+    EXPECT_TRUE(e->PostSpawn());
+    EXPECT_EQ(e->m_currentActivity, ANIM_ACTIVITY_IDLE);
+    EXPECT_TRUE(e->m_cycled);
+    EXPECT_TRUE(BaseEntity::SetMemberFromText(e, *FindMember(e->GetMembers(), "isPlayed"), "1"));
+    EXPECT_EQ(e->m_isPlayed, 1);
+
+    {
+        LogCapture log;
+        Variant wrong;
+        wrong.SetString("NOT_AN_ACTIVITY");
+        e->AcceptEvent("SetActivity", nullptr, nullptr, wrong);
+        EXPECT_TRUE(log.Contains(LOG_ERROR, "Wrong activity 'NOT_AN_ACTIVITY'"));
+        EXPECT_EQ(e->m_currentActivity, ANIM_ACTIVITY_IDLE) << "nothing changes";
+    }
+    Variant walk;
+    walk.SetString("WALK");
+    e->AcceptEvent("SetActivityLooped", nullptr, nullptr, walk);
+    EXPECT_EQ(e->m_currentActivity, Act("WALK"));
+    EXPECT_TRUE(e->m_cycled);
+
+    ScriptDict globals;
+    ScriptServer::Get()->GetGlobals(globals);
+    ASSERT_TRUE(globals.SetObject("A", e));
+    LogCapture log;
+    ASSERT_TRUE(ScriptServer::Get()->RunString("A:SetActivity('OPEN', false)\n"
+                                               "A:SetActivity('nope', true)\n"
+                                               "done = A:IsActivityFinished()\n",
+                                               "test"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Wrong activity 'nope'"));
+    EXPECT_EQ(e->m_currentActivity, Act("OPEN"));
+    bool done = true;
+    EXPECT_TRUE(globals.GetBool("done", done));
+    EXPECT_FALSE(done);
+}
+
+} // namespace
+} // namespace zel::ai::test
