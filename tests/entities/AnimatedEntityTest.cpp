@@ -387,5 +387,94 @@ TEST_F(AnimatedTest, SpawnScriptAndActions)
     EXPECT_FALSE(done);
 }
 
+// A mono 16-bit WAV of silence.
+std::string SilentWav(float seconds)
+{
+    const u32 rate = 22050;
+    const u32 bytes = u32(seconds * float(rate)) * 2;
+    std::string s = "RIFF";
+    auto put = [&s](u32 v, int n) {
+        for (int i = 0; i < n; ++i)
+            s.push_back(char((v >> (8 * i)) & 0xFF));
+    };
+    put(36 + bytes, 4);
+    s += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(rate, 4);
+    put(rate * 2, 4);
+    put(2, 2);
+    put(16, 2);
+    s += "data";
+    put(bytes, 4);
+    s.append(bytes, '\0');
+    return s;
+}
+
+// The animation sounds on OpenAL Soft's wave output (no sound card needed).
+class AnimatedSoundTest : public AnimatedTest {
+protected:
+    void SetUp() override
+    {
+        AnimatedTest::SetUp();
+        const std::string conf = TestRoot() + "/alsoft.conf";
+        zel::test::WriteFile(conf, "[general]\ndrivers = wave\n[wave]\nfile = " + TestRoot() + "/output.wav\n");
+        ::setenv("ALSOFT_CONF", conf.c_str(), 1);
+        ::setenv("ALSOFT_DRIVERS", "wave", 1);
+        WriteData("hum/a.wav", SilentWav(3.0f));
+        WriteData("hum/b.wav", SilentWav(3.0f));
+        OverrideShippedData("sounds/sounds.snd", "Snd = { humA = { file = 'hum/a.wav' }, humB = { file = 'hum/b.wav' },"
+                                                 " beep = { file = 'hum/a.wav' } }");
+    }
+    void TearDown() override
+    {
+        SoundSystem::Destroy();
+        RestoreShippedData("sounds/sounds.snd");
+        AnimatedTest::TearDown();
+    }
+    // Plays the sequence from 0 to the time in one step.
+    void PlayTo(Animated* e, float time)
+    {
+        e->SetActivity(Act("ATTACK"), false, true);
+        Step(e, time);
+    }
+};
+
+TEST_F(AnimatedSoundTest, OneAnimationSoundAtATimeUntilRemoved)
+{
+    SoundSystem* sound = SoundSystem::Create();
+    ASSERT_TRUE(sound && sound->Init());
+    ASSERT_TRUE(SoundSystem::IsSoundOn());
+    Animated* e = Make();
+    PlayTo(e, 0.2f); // humA
+    const SoundChannel first = e->GetAnimSoundChannel();
+    ASSERT_TRUE(first.IsValid());
+    EXPECT_TRUE(first.IsPlaying());
+    e->m_localTime = 0.2f;
+    Step(e, 0.4f); // beep, then humB
+    EXPECT_EQ(e->fired, (std::vector<std::string>{"3:humA", "1:beep", "3:humB"}));
+    const SoundChannel second = e->GetAnimSoundChannel();
+    ASSERT_TRUE(second.IsValid());
+    EXPECT_NE(second.GetHandle(), first.GetHandle());
+    EXPECT_FALSE(first.IsPlaying()) << "the first animation sound was stopped";
+    EXPECT_TRUE(second.IsPlaying());
+    e->Remove();
+    EXPECT_FALSE(e->GetAnimSoundChannel().IsValid());
+    EXPECT_FALSE(second.IsPlaying());
+}
+
+TEST_F(AnimatedSoundTest, WithSoundOffEventsChangeNothing)
+{
+    ASSERT_FALSE(SoundSystem::IsSoundOn());
+    Animated* e = Make();
+    LogCapture log;
+    PlayTo(e, 0.6f);
+    EXPECT_EQ(e->fired.size(), 3u);
+    EXPECT_FALSE(e->GetAnimSoundChannel().IsValid());
+    e->Remove();
+    EXPECT_TRUE(log.Lines().empty());
+}
+
 } // namespace
 } // namespace zel::ai::test

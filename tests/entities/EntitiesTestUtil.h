@@ -26,6 +26,10 @@ using zel::test::LogCapture;
 
 // Writes a file into the tests' data folder and makes it visible to the file server.
 void WriteData(const std::string& name, const std::string& text);
+// The same for a file the game's data also ships: the test's file is read in its place
+// until RestoreShippedData, which deletes it and indexes the shipped one again.
+void OverrideShippedData(const std::string& name, const std::string& text);
+void RestoreShippedData(const std::string& name);
 // The tests' temporary root folder (data lies in "data" below it).
 const std::string& TestRoot();
 
