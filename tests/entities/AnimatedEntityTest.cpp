@@ -12,6 +12,7 @@
 #include "engine/RenderModel.h"
 #include "entities/EntitiesTestUtil.h"
 #include "game/entities/AnimatedEntity.h"
+#include "game/entities/EntityEffects.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/Members.h"
 #include "kernel/ClassRegistry.h"
@@ -120,6 +121,28 @@ public:
     std::vector<std::string> fired;
 };
 
+// Records the effects asked for; effect entities are probes in the container.
+struct FakeEffects : IEntityEffects {
+    bool LoadEffect(const char*) override { return true; }
+    void SpawnEffect(const char* name, const Matrix4& transform) override
+    {
+        spawned.push_back(name);
+        at.push_back(transform.GetTranslation());
+    }
+    BaseEntity* SpawnEffectEntity(const char* defName, const char* effect, bool killAfterPlay) override
+    {
+        entities.push_back(std::string(defName) + ":" + effect + (killAfterPlay ? ":kill" : ""));
+        Probe* p = new Probe();
+        EntityContainer::Get()->AddEntity(p);
+        made.push_back(p);
+        return p;
+    }
+    std::vector<std::string> spawned;
+    std::vector<Vec3> at;
+    std::vector<std::string> entities;
+    std::vector<BaseEntity*> made;
+};
+
 class AnimatedTest : public EntityTest {
 protected:
     void SetUp() override
@@ -135,15 +158,12 @@ protected:
         model = std::make_unique<RenderModel>();
         ASSERT_TRUE(model->LoadFromText("models/anim/m", DESCRIPTION, u32(std::strlen(DESCRIPTION))));
         ASSERT_EQ(model->GetMoverBone(), 0);
-        renderEntity = std::make_unique<RenderEntity>();
-        renderEntity->SetModel(model.get(), 0);
+        SetEntityEffects(&fx);
     }
     void TearDown() override
     {
-        for (AnimatedEntity* e : entities)
-            e->m_renderEntity = nullptr;
+        SetEntityEffects(nullptr);
         DestroyEntityContainer();
-        renderEntity.reset();
         model.reset();
         ModelManager::Destroy();
         rend::Shutdown();
@@ -153,12 +173,9 @@ protected:
     Animated* Make(bool withModel = true)
     {
         Animated* e = new Animated();
-        if (withModel) {
-            e->m_renderEntity = renderEntity.get();
-            e->SetBoneModel(model.get());
-        }
         EXPECT_NE(container->AddEntity(e), ENTITY_ID_NONE);
-        entities.push_back(e);
+        if (withModel)
+            e->SetModel(model.get(), 0);
         return e;
     }
     static i32 Act(const char* name) { return i32(activity::FromName(name)); }
@@ -169,8 +186,7 @@ protected:
     }
 
     std::unique_ptr<RenderModel> model;
-    std::unique_ptr<RenderEntity> renderEntity;
-    std::vector<AnimatedEntity*> entities;
+    FakeEffects fx;
 };
 
 TEST_F(AnimatedTest, ActivityConstantsMatchTheTable)
@@ -307,11 +323,22 @@ TEST_F(AnimatedTest, EventsFireOnceBetweenTheTimes)
 
     // After a wrap only the events from 0 to the new time fire.
     EXPECT_EQ(fired(0.9f, 1.3f), (std::vector<std::string>{"2:arm sparks extra", "2:arm sparks"}));
-    // Effects of two tokens and of three reach the handler; neither logs a thing.
+    // Effects of two tokens and of three reach the handler; only the first spawns its
+    // effect, at the arm (one unit up, posed 0.2 along x at this time).
+    fx.spawned.clear();
+    fx.at.clear();
     LogCapture log;
+    e->SetPosition(Vec3(5, 0, 0));
     fired(0.0f, 0.95f);
     EXPECT_EQ(e->fired.size(), 4u);
     EXPECT_TRUE(log.Lines().empty());
+    ASSERT_EQ(fx.spawned, std::vector<std::string>{"sparks"});
+    EXPECT_NEAR(fx.at[0].y, 1.0f, 1e-4f);
+    EXPECT_GT(fx.at[0].x, 5.0f);
+    // The effect entity of the last event is bound to the arm and plays once.
+    ASSERT_EQ(fx.entities, std::vector<std::string>{"EffectEntity:sparks:kill"});
+    EXPECT_EQ(fx.made[0]->GetParent(), e);
+    EXPECT_EQ(fx.made[0]->m_parentBone, 1);
 }
 
 TEST_F(AnimatedTest, MoverBoneMovesTheEntityAndOtherBonesPose)

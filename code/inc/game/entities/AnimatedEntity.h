@@ -85,8 +85,6 @@ public:
     const Sequence* GetSequence() const { return m_sequence; }
     const Sequence* GetBlendSequence() const { return m_blendSequence; }
     SoundChannel GetAnimSoundChannel() const { return m_animSound; }
-    // The render model the sequences come from, null without one.
-    RenderModel* GetAnimModel() const;
 
     void ActionSetActivity(ActionCall* call);
     void ActionSetActivityLooped(ActionCall* call);

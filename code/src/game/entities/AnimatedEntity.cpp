@@ -6,13 +6,13 @@
 #include "engine/RenderEntity.h"
 #include "engine/RenderModel.h"
 #include "game/entities/EntityContainer.h"
+#include "game/entities/EntityEffects.h"
 #include "game/entities/Members.h"
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
 #include "kernel/Tokenizer.h"
 #include "physics/PhysicsActor.h"
 #include "script/ScriptObject.h"
-#include "sound/SoundScriptInstance.h"
 #include "sound/SoundSystem.h"
 
 namespace zel::ai {
@@ -87,7 +87,8 @@ float Fraction(float t)
 }
 
 // The entity's linear velocity: its own actor's, else its parent's (a gun on a vehicle
-// moves with the vehicle).
+// moves with the vehicle). The same answer as BaseEntity::GetLinearVelocity once the
+// physics hooks give it.
 Vec3 LinearVelocity(const BaseEntity* e)
 {
     u32 steps = 0;
@@ -100,11 +101,7 @@ Vec3 LinearVelocity(const BaseEntity* e)
 // Plays a sound script once at the entity; the channel, or -1.
 SoundChannel PlayAtEntity(AnimatedEntity& e, const char* script)
 {
-    SoundScriptInstance instance = SoundScriptInstance::Create(script);
-    if (!instance.HasSounds())
-        return SoundChannel();
-    // The playing sound keeps the references the instance took.
-    return instance.Play(e.GetPosition(), false, 1.0f, LinearVelocity(&e), false, -1);
+    return PlaySoundScript(script, e.GetPosition(), false, 1.0f, 1.0f, LinearVelocity(&e));
 }
 
 // Exactly two tokens of a bone-and-effect event: the bone and the effect.
@@ -135,14 +132,9 @@ const MemberList* AnimatedEntity::GetMembers() const
     return &s_members;
 }
 
-RenderModel* AnimatedEntity::GetAnimModel() const
-{
-    return m_renderEntity ? m_renderEntity->GetModel() : nullptr;
-}
-
 void AnimatedEntity::SetActivity(i32 activity, bool looped, bool resetTime)
 {
-    RenderModel* model = GetAnimModel();
+    RenderModel* model = GetModelData();
     const Sequence* next = nullptr;
     bool transition = false;
     if (model && m_sequence) {
@@ -248,7 +240,7 @@ void AnimatedEntity::Update()
 
 void AnimatedEntity::ApplyPose()
 {
-    RenderModel* model = GetAnimModel();
+    RenderModel* model = GetModelData();
     if (!m_sequence || !model)
         return;
     const float dt = EntityContainer::s_frameTime;
@@ -352,11 +344,16 @@ void AnimatedEntity::HandleSequenceEvent(const FrameCommand& event, const char* 
         tokens.Split(text);
         if (tokens.GetCount() != 2)
             break;
-        // The bone the effect is placed at or bound to (bone 0 without a render entity).
-        const int bone = m_renderEntity ? FindBone(tokens[0]) : 0;
-        (void)bone;
-        // Spawning the free-standing effect, or the effect entity bound to the bone,
-        // waits for the particle storage and effect entities in this library.
+        // Bone 0 without a render entity; a name the model lacks takes bone 0 too, so the
+        // effect stays at the entity rather than at the world's origin.
+        int bone = m_renderEntity ? FindBone(tokens[0]) : 0;
+        if (bone < 0 || u32(bone) >= m_boneCount)
+            bone = 0;
+        if (event.type == frame_command::EFFECT) {
+            effects::SpawnEffect(tokens[1], GetBoneMatrix(bone));
+        } else if (BaseEntity* child = effects::SpawnEffectEntity("EffectEntity", tokens[1], true)) {
+            BindChildToBone(this, child, bone);
+        }
         break;
     }
     default:
