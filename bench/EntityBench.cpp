@@ -5,11 +5,13 @@
 //     counts, against a loop that makes the same virtual Update call on each.
 //   - bones: BaseEntity::UpdateAnimatedBones of a 256-bone pose with every bone dirty,
 //     against a straight loop of 256 parent-times-pose products;
+//   - animated: AnimatedEntity::Update of 100 entities of 64 bones looping with a fade,
+//     against the pose evaluation of the same sequences alone (AnimatedEntityBench.cpp);
 //   - level: EntityContainer::LoadFromXmlNode of 5,000 entities from a parsed document,
 //     against libxml2 parsing and walking the same text (run last: it empties the
 //     container of the update benchmarks).
 // After the runs it prints each pair's ratio with its aim, the heap allocations per
-// update pass (aim: 0) and the level load's time (aim: under 50 ms).
+// update pass and animated frame (aim: 0) and the level load's time (aim: under 50 ms).
 //
 //     bench_entities [--benchmark_min_time=0.5]
 #include <benchmark/benchmark.h>
@@ -19,6 +21,7 @@
 #include <random>
 #include <vector>
 
+#include "AnimatedEntityBench.h"
 #include "BenchSupport.h"
 #include "engine/ModelFileWriter.h"
 #include "engine/RenderModel.h"
@@ -296,6 +299,8 @@ int main(int argc, char** argv)
     Build();
     BuildBones();
     BuildLevel();
+    if (!ai::animbench::BuildAnimated())
+        std::printf("the animated entities' model could not be made\n");
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
@@ -309,6 +314,8 @@ int main(int argc, char** argv)
         std::printf("%-14s ours / libxml2 parse and walk: %.2f\n", "level load", a / b);
     if (const double t = reporter.Time("BM_LevelLoad"); t > 0.0)
         std::printf("level load of %u entities: %.2f ms (aim: under 50 ms)\n", LEVEL_ENTITIES, t);
+    ai::animbench::PrintAnimated(reporter);
+    ai::animbench::FreeAnimated();
     DestroyEntityContainer();
     EntityDefs::Destroy(EntityDefs::Get());
     delete g_bones;

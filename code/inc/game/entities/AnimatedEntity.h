@@ -20,6 +20,8 @@
 // step: main thread only, and no allocation per update.
 #pragma once
 
+#include <vector>
+
 #include "engine/Sequence.h"
 #include "game/entities/BaseEntity.h"
 #include "sound/SoundChannel.h"
@@ -57,6 +59,7 @@ public:
     static BaseEntity* Create();
 
     AnimatedEntity();
+    ~AnimatedEntity() override;
 
     const MemberList* GetMembers() const override;
     void Update() override;
@@ -119,6 +122,14 @@ public:
     SoundChannel m_animSound;
 
 private:
+    // The bind pose of each bone relative to its parent, from the model it was made
+    // for; that model keeps one reference while the cache holds it, so a new model at
+    // the same address cannot pass for it.
+    const std::vector<PoseEntry>& GetBindPose(RenderModel* model);
+
+    RenderModel* m_bindPoseModel = nullptr;
+    std::vector<PoseEntry> m_bindPose;
+
     // Fires the current sequence's events between the two times (wrapping when the
     // previous time is the later one).
     void FireSequenceEvents(float previous, float current);

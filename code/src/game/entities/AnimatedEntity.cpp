@@ -127,6 +127,12 @@ AnimatedEntity::AnimatedEntity()
     m_flags |= ENTITY_UPDATING;
 }
 
+AnimatedEntity::~AnimatedEntity()
+{
+    if (m_bindPoseModel)
+        m_bindPoseModel->Release();
+}
+
 const MemberList* AnimatedEntity::GetMembers() const
 {
     return &s_members;
@@ -288,21 +294,41 @@ void AnimatedEntity::ApplyPose()
     written.Subtract(mask); // bones no longer animated go back to their bind pose
     m_posedBones = mask;
     written |= mask;
+    const std::vector<PoseEntry>& bind = GetBindPose(model);
     written.ForEach(bones, [&](u32 i) {
-        const ModelBone& bone = skeleton.bones[i];
-        // The bind pose relative to the parent bone (row vectors: local × parent = model).
-        const i32 parent = bone.parent;
-        const Matrix4 bindLocal =
-            parent >= 0 && u32(parent) < skeleton.bones.size() ? bone.bind * skeleton.bones[u32(parent)].inverseBind
-                                                                : bone.bind;
+        const PoseEntry& b = bind[i];
         const PoseEntry& p = g_pose.bones[i];
-        Matrix4 m = ComposeRotation(bindLocal.ToQuaternion(), p.rotation).ToMatrix();
-        m.SetTranslation(p.position + bindLocal.GetTranslation());
+        const bool still = b.rotation.x == 0.0f && b.rotation.y == 0.0f && b.rotation.z == 0.0f && b.rotation.w == 1.0f;
+        Matrix4 m = (still ? p.rotation : ComposeRotation(b.rotation, p.rotation)).ToMatrix();
+        m.SetTranslation(p.position + b.position);
         SetBoneMatrix(int(i), m);
         changed.Set(i);
     });
     if (changed.Any())
         UpdateChildTransforms(changed);
+}
+
+const std::vector<PoseEntry>& AnimatedEntity::GetBindPose(RenderModel* model)
+{
+    if (model == m_bindPoseModel)
+        return m_bindPose;
+    model->AddRef();
+    if (m_bindPoseModel)
+        m_bindPoseModel->Release();
+    m_bindPoseModel = model;
+    const ModelSkeleton& skeleton = model->GetSkeleton();
+    const u32 n = u32(skeleton.bones.size());
+    m_bindPose.assign(n, PoseEntry());
+    for (u32 i = 0; i < n; ++i) {
+        const ModelBone& bone = skeleton.bones[i];
+        // Row vectors: local × parent = model space.
+        const i32 parent = bone.parent;
+        const Matrix4 local = parent >= 0 && u32(parent) < n ? bone.bind * skeleton.bones[u32(parent)].inverseBind
+                                                             : bone.bind;
+        m_bindPose[i].rotation = local.ToQuaternion();
+        m_bindPose[i].position = local.GetTranslation();
+    }
+    return m_bindPose;
 }
 
 void AnimatedEntity::FireSequenceEvents(float previous, float current)
