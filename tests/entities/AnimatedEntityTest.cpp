@@ -15,6 +15,7 @@
 #include "game/entities/EntityEffects.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/Members.h"
+#include "game/entities/RenderEntityPool.h"
 #include "kernel/ClassRegistry.h"
 #include "platform/gfx/NullGfx.h"
 #include "rendersystem/Device.h"
@@ -27,7 +28,8 @@ namespace {
 using models::AnimationDesc;
 using models::AnimationKeyDesc;
 
-// Bone 0 "root" at the origin, bone 1 "arm" one unit up, bone 2 "hand" two units up.
+// Bone 0 "root" at the origin, bone 1 "arm" one unit up (turned 0.5 about y), bone 2
+// "hand" two units up.
 std::string BodyFile()
 {
     models::SkeletonDesc skeleton;
@@ -36,7 +38,10 @@ std::string BodyFile()
     for (int i = 0; i < 3; ++i) {
         ModelBone b = models::MakeBone(names[i], i - 1);
         b.bind = Matrix4::Translation(binds[i]);
-        b.inverseBind = Matrix4::Translation(-binds[i]);
+        // The arm is bound turned about y, so its pose composes with a bind rotation.
+        if (i == 1)
+            b.bind = Matrix4::RotationY(0.5f) * b.bind;
+        b.inverseBind = b.bind.InverseAffine();
         skeleton.bones.push_back(b);
     }
     skeleton.bones[0].descendants[0] = 0x6u;
@@ -344,6 +349,7 @@ TEST_F(AnimatedTest, EventsFireOnceBetweenTheTimes)
 TEST_F(AnimatedTest, MoverBoneMovesTheEntityAndOtherBonesPose)
 {
     Animated* e = Make();
+    const Matrix4 armBind = e->GetBoneLocalMatrix(1);
     e->SetPosition(Vec3(10, 0, 0));
     e->SetActivity(Act("RUN"), true, true);
     Step(e, 0.5f);
@@ -365,14 +371,45 @@ TEST_F(AnimatedTest, MoverBoneMovesTheEntityAndOtherBonesPose)
     EXPECT_TRUE(e->m_posedBones.Test(1));
     EXPECT_NEAR(e->GetBoneLocalMatrix(1).GetTranslation().x, 0.5f, 1e-4f);
     EXPECT_NEAR(e->GetBoneLocalMatrix(1).GetTranslation().y, 1.0f, 1e-4f);
+    for (int k = 0; k < 11; ++k)
+        EXPECT_NEAR(e->GetBoneLocalMatrix(1).m[k], armBind.m[k], 1e-4f) << "the bind turn stays, element " << k;
     e->SetActivity(Act("DEATH1"), false, true);
     e->SetActivity(Act("RUN"), true, true);
     ASSERT_EQ(e->GetBlendSequence(), nullptr);
     Step(e, 0.5f);
     EXPECT_FALSE(e->m_posedBones.Test(1));
     EXPECT_FALSE(e->m_posedBones.Test(0)) << "the mover bone is not posed";
-    EXPECT_NEAR(e->GetBoneLocalMatrix(1).GetTranslation().x, 0.0f, 1e-5f);
-    EXPECT_NEAR(e->GetBoneLocalMatrix(1).GetTranslation().y, 1.0f, 1e-5f);
+    for (int k = 0; k < 16; ++k)
+        EXPECT_NEAR(e->GetBoneLocalMatrix(1).m[k], armBind.m[k], 1e-4f) << "back to the bind pose, element " << k;
+}
+
+TEST_F(AnimatedTest, ANewModelStopsTheOldModelsSequences)
+{
+    auto other = std::make_unique<RenderModel>();
+    ASSERT_TRUE(other->LoadFromText("models/anim/other", DESCRIPTION, u32(std::strlen(DESCRIPTION))));
+    Animated* e = Make();
+    e->SetActivity(Act("OPEN"), true, true);
+    Step(e, 0.1f);
+    e->SetActivity(Act("IN"), true, true);
+    ASSERT_NE(e->GetBlendSequence(), nullptr);
+    const i32 held = model->GetRefCount();
+    e->SetModel(other.get(), 0);
+    Step(e, 0.1f);
+    EXPECT_EQ(e->m_currentActivity, ANIM_ACTIVITY_NONE);
+    EXPECT_EQ(e->GetSequence(), nullptr);
+    EXPECT_EQ(e->GetBlendSequence(), nullptr);
+    EXPECT_LT(model->GetRefCount(), held) << "the old model is let go";
+    e->SetActivity(Act("IN"), true, true);
+    Step(e, 0.1f);
+    ASSERT_NE(e->GetSequence(), nullptr);
+    EXPECT_EQ(e->GetSequence(), other->FindSequence("in"));
+    EXPECT_EQ(e->GetBlendSequence(), nullptr) << "no fade from another model's sequence";
+    e->SetModel(nullptr, 0);
+    Step(e, 0.1f);
+    EXPECT_EQ(e->m_currentActivity, ANIM_ACTIVITY_NONE);
+    container->Clear();
+    RenderEntityPool::ReleaseAll();
+    EXPECT_EQ(other->GetRefCount(), 0) << "the entity held no reference past its end";
 }
 
 TEST_F(AnimatedTest, SpawnScriptAndActions)

@@ -122,12 +122,17 @@ public:
     SoundChannel m_animSound;
 
 private:
-    // The bind pose of each bone relative to its parent, from the model it was made
-    // for; that model keeps one reference while the cache holds it, so a new model at
-    // the same address cannot pass for it.
-    const std::vector<PoseEntry>& GetBindPose(RenderModel* model);
+    // Takes the model the sequences come from (one reference held, so that no other
+    // model can reuse its address while the sequences point into it): the sequences of
+    // the model held before are dropped, and the bind pose is read anew.
+    void HoldModel(RenderModel* model);
+    // True when the entity's model is still the one its sequences belong to; otherwise
+    // the animation stops (activity 0) and the old model is let go.
+    bool CheckModel();
 
-    RenderModel* m_bindPoseModel = nullptr;
+    // The model of m_sequence, m_blendSequence and m_bindPose.
+    RenderModel* m_animModel = nullptr;
+    // Each bone's bind pose relative to its parent.
     std::vector<PoseEntry> m_bindPose;
 
     // Fires the current sequence's events between the two times (wrapping when the

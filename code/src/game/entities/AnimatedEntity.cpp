@@ -10,6 +10,7 @@
 #include "game/entities/Members.h"
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
+#include "kernel/Memory.h"
 #include "kernel/Tokenizer.h"
 #include "physics/PhysicsActor.h"
 #include "script/ScriptObject.h"
@@ -129,8 +130,8 @@ AnimatedEntity::AnimatedEntity()
 
 AnimatedEntity::~AnimatedEntity()
 {
-    if (m_bindPoseModel)
-        m_bindPoseModel->Release();
+    if (m_animModel)
+        m_animModel->Release();
 }
 
 const MemberList* AnimatedEntity::GetMembers() const
@@ -141,6 +142,7 @@ const MemberList* AnimatedEntity::GetMembers() const
 void AnimatedEntity::SetActivity(i32 activity, bool looped, bool resetTime)
 {
     RenderModel* model = GetModelData();
+    HoldModel(model);
     const Sequence* next = nullptr;
     bool transition = false;
     if (model && m_sequence) {
@@ -191,7 +193,7 @@ void AnimatedEntity::Update()
     const float dt = EntityContainer::s_frameTime;
     m_moverDeltaPosition = Vec3();
     m_moverDeltaRotation = Quaternion();
-    if (!m_sequence)
+    if (!CheckModel() || !m_sequence)
         return;
     if (m_lastFrame) {
         m_lastFrame = false;
@@ -246,9 +248,9 @@ void AnimatedEntity::Update()
 
 void AnimatedEntity::ApplyPose()
 {
-    RenderModel* model = GetModelData();
-    if (!m_sequence || !model)
+    if (!CheckModel() || !m_sequence)
         return;
+    RenderModel* model = m_animModel;
     const float dt = EntityContainer::s_frameTime;
     u32 words[8] = {};
     Sequence::BlendIntoPose(*m_sequence, m_localTime, m_poseParameters, g_pose, words);
@@ -294,9 +296,8 @@ void AnimatedEntity::ApplyPose()
     written.Subtract(mask); // bones no longer animated go back to their bind pose
     m_posedBones = mask;
     written |= mask;
-    const std::vector<PoseEntry>& bind = GetBindPose(model);
     written.ForEach(bones, [&](u32 i) {
-        const PoseEntry& b = bind[i];
+        const PoseEntry& b = m_bindPose[i];
         const PoseEntry& p = g_pose.bones[i];
         const bool still = b.rotation.x == 0.0f && b.rotation.y == 0.0f && b.rotation.z == 0.0f && b.rotation.w == 1.0f;
         Matrix4 m = (still ? p.rotation : ComposeRotation(b.rotation, p.rotation)).ToMatrix();
@@ -308,14 +309,21 @@ void AnimatedEntity::ApplyPose()
         UpdateChildTransforms(changed);
 }
 
-const std::vector<PoseEntry>& AnimatedEntity::GetBindPose(RenderModel* model)
+void AnimatedEntity::HoldModel(RenderModel* model)
 {
-    if (model == m_bindPoseModel)
-        return m_bindPose;
-    model->AddRef();
-    if (m_bindPoseModel)
-        m_bindPoseModel->Release();
-    m_bindPoseModel = model;
+    if (model == m_animModel)
+        return;
+    m_sequence = nullptr;
+    m_blendSequence = nullptr;
+    m_bindPose.clear();
+    if (model)
+        model->AddRef();
+    if (m_animModel)
+        m_animModel->Release();
+    m_animModel = model;
+    if (!model)
+        return;
+    MemoryTagScope tag("AI/Entities/BoneMatrices");
     const ModelSkeleton& skeleton = model->GetSkeleton();
     const u32 n = u32(skeleton.bones.size());
     m_bindPose.assign(n, PoseEntry());
@@ -328,7 +336,16 @@ const std::vector<PoseEntry>& AnimatedEntity::GetBindPose(RenderModel* model)
         m_bindPose[i].rotation = local.ToQuaternion();
         m_bindPose[i].position = local.GetTranslation();
     }
-    return m_bindPose;
+}
+
+bool AnimatedEntity::CheckModel()
+{
+    if (GetModelData() == m_animModel)
+        return true;
+    if (m_sequence)
+        m_currentActivity = ANIM_ACTIVITY_NONE;
+    HoldModel(nullptr);
+    return false;
 }
 
 void AnimatedEntity::FireSequenceEvents(float previous, float current)
