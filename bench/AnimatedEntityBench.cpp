@@ -100,6 +100,19 @@ u64 Allocations()
     return global ? global->GetStats().allocations : 0;
 }
 
+// The peer: each entity's two sequences at its times into one pose.
+void EvaluatePoses()
+{
+    static Pose pose;
+    for (AnimatedEntity* e : g_world->entities) {
+        u32 mask[8] = {};
+        Sequence::BlendIntoPose(*e->GetSequence(), e->m_localTime, e->m_poseParameters, pose, mask);
+        Sequence::AddToPose(*e->GetBlendSequence(), e->m_blendSequenceTime, e->m_blendFactor, e->m_poseParameters, pose,
+                            mask);
+        benchmark::DoNotOptimize(mask[0]);
+    }
+}
+
 void BM_AnimatedUpdate(benchmark::State& state)
 {
     if (!g_world) {
@@ -125,15 +138,8 @@ void BM_PoseEvaluation(benchmark::State& state)
         state.SkipWithError("no model");
         return;
     }
-    static Pose pose;
     for (auto _ : state) {
-        for (AnimatedEntity* e : g_world->entities) {
-            u32 mask[8] = {};
-            Sequence::BlendIntoPose(*e->GetSequence(), e->m_localTime, e->m_poseParameters, pose, mask);
-            Sequence::AddToPose(*e->GetBlendSequence(), e->m_blendSequenceTime, e->m_blendFactor, e->m_poseParameters,
-                                pose, mask);
-            benchmark::DoNotOptimize(mask[0]);
-        }
+        EvaluatePoses();
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * ENTITIES);
@@ -150,18 +156,11 @@ void BM_AnimatedPaired(benchmark::State& state)
         return;
     }
     using Clock = std::chrono::steady_clock;
-    static Pose pose;
     EntityContainer::s_frameTime = FRAME;
     Clock::duration update{}, evaluation{};
     for (auto _ : state) {
         const Clock::time_point t0 = Clock::now();
-        for (AnimatedEntity* e : g_world->entities) {
-            u32 mask[8] = {};
-            Sequence::BlendIntoPose(*e->GetSequence(), e->m_localTime, e->m_poseParameters, pose, mask);
-            Sequence::AddToPose(*e->GetBlendSequence(), e->m_blendSequenceTime, e->m_blendFactor, e->m_poseParameters,
-                                pose, mask);
-            benchmark::DoNotOptimize(mask[0]);
-        }
+        EvaluatePoses();
         const Clock::time_point t1 = Clock::now();
         for (AnimatedEntity* e : g_world->entities)
             e->Update();

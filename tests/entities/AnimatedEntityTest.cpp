@@ -437,13 +437,12 @@ TEST_F(AnimatedTest, SpawnScriptAndActions)
     EXPECT_TRUE(e->m_cycled);
 
     ScriptDict globals;
-    ScriptServer::Get()->GetGlobals(globals);
-    ASSERT_TRUE(globals.SetObject("A", e));
     LogCapture log;
-    ASSERT_TRUE(ScriptServer::Get()->RunString("A:SetActivity('OPEN', false)\n"
-                                               "A:SetActivity('nope', true)\n"
-                                               "done = A:IsActivityFinished()\n",
-                                               "test"));
+    ASSERT_TRUE(RunScriptWith("A", e,
+                              "A:SetActivity('OPEN', false)\n"
+                              "A:SetActivity('nope', true)\n"
+                              "done = A:IsActivityFinished()\n",
+                              globals));
     EXPECT_TRUE(log.Contains(LOG_ERROR, "Wrong activity 'nope'"));
     EXPECT_EQ(e->m_currentActivity, Act("OPEN"));
     bool done = true;

@@ -97,6 +97,12 @@ void RestoreShippedData(const std::string& name)
         FileServer::Get()->RegisterDiskFile(shipped.c_str());
 }
 
+bool RunScriptWith(const char* name, zelUnk* object, const char* lua, ScriptDict& globals)
+{
+    ScriptServer::Get()->GetGlobals(globals);
+    return globals.SetObject(name, object) && ScriptServer::Get()->RunString(lua, "test");
+}
+
 void EntityTest::SetUp()
 {
     SetGameHooks(&hooks);

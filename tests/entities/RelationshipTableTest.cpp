@@ -142,14 +142,13 @@ TEST_F(Relationships, ScriptClassAndGlobalObject)
     EXPECT_EQ(RelationshipTable::Create(), table) << "one table";
 
     ScriptDict globals;
-    ScriptServer::Get()->GetGlobals(globals);
-    ASSERT_TRUE(globals.SetObject("T", table));
     LogCapture log;
-    ASSERT_TRUE(ScriptServer::Get()->RunString("ok = T:SetRelationship(4, 9, 2)\n"
-                                               "bad = T:SetRelationship(4, 9, 5)\n"
-                                               "v = T:GetRelationship(4, 9)\n"
-                                               "back = T:GetRelationship(9, 4)\n",
-                                               "test"));
+    ASSERT_TRUE(RunScriptWith("T", table,
+                              "ok = T:SetRelationship(4, 9, 2)\n"
+                              "bad = T:SetRelationship(4, 9, 5)\n"
+                              "v = T:GetRelationship(4, 9)\n"
+                              "back = T:GetRelationship(9, 4)\n",
+                              globals));
     bool ok = false, bad = true;
     int v = 0, back = 0;
     EXPECT_TRUE(globals.GetBool("ok", ok));
