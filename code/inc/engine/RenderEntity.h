@@ -114,6 +114,8 @@ public:
     RenderModel* GetModel() const { return m_model; }
     i32 GetAppliedSkin() const { return m_appliedSkin; }
     i32 GetRequestedSkin() const { return m_requestedSkin; }
+    // The transparency the last draw applied.
+    float GetTransparency() const { return m_transparency; }
     u32 GetInstanceCount() const { return u32(m_instances.size()); }
     rend::MaterialInst* GetInstance(u32 i) const { return m_instances[i]; }
     const float* GetSkinningRows() const { return m_skinRows.data(); }

@@ -12,7 +12,6 @@
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
 #include "kernel/Tokenizer.h"
-#include "physics/PhysicsActor.h"
 #include "script/ScriptObject.h"
 #include "sound/SoundSystem.h"
 
@@ -87,22 +86,10 @@ float Fraction(float t)
     return t - std::floor(t);
 }
 
-// The entity's linear velocity: its own actor's, else its parent's (a gun on a vehicle
-// moves with the vehicle). The same answer as BaseEntity::GetLinearVelocity once the
-// physics hooks give it.
-Vec3 LinearVelocity(const BaseEntity* e)
-{
-    u32 steps = 0;
-    for (; e && steps < ENTITY_MAX_OBJECTS; e = e->GetParent(), ++steps)
-        if (e->m_actor)
-            return e->m_actor->GetLinearVelocity();
-    return Vec3();
-}
-
 // Plays a sound script once at the entity; the channel, or -1.
 SoundChannel PlayAtEntity(AnimatedEntity& e, const char* script)
 {
-    return PlaySoundScript(script, e.GetPosition(), false, 1.0f, 1.0f, LinearVelocity(&e));
+    return PlaySoundScript(script, e.GetPosition(), false, 1.0f, 1.0f, e.GetLinearVelocity());
 }
 
 // Exactly two tokens of a bone-and-effect event: the bone and the effect.
@@ -243,7 +230,7 @@ void AnimatedEntity::Update()
     if (m_lastFrame && m_sequence && m_sequence->activity == ANIM_ACTIVITY_TRANSITION)
         SetActivity(m_currentActivity, m_queuedCycleFlag, true);
     if (SoundSystem::IsSoundOn() && m_animSound.IsValid() && m_animSound.IsPlaying())
-        m_animSound.Set3DAttributes(GetPosition(), LinearVelocity(this));
+        m_animSound.Set3DAttributes(GetPosition(), GetLinearVelocity());
 }
 
 void AnimatedEntity::ApplyPose()
