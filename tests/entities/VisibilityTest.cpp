@@ -9,6 +9,9 @@
 #include "game/entities/EntityView.h"
 #include "game/entities/GameClasses.h"
 #include "kernel/CVar.h"
+#include "physics/PhysicsActor.h"
+#include "physics/PhysicsShared.h"
+#include "physics/PhysicsWorld.h"
 #include "rendersystem/DebugText.h"
 
 namespace zel::ai::test {
@@ -196,6 +199,47 @@ TEST_F(Visibility, OverlayModeFiveShowsVehiclesAndFadesNames)
     container->DrawDebugOverlay(5);
     ASSERT_EQ(g_projected.size(), 2u) << "truck and counted; distant lies beyond 50";
     EXPECT_NEAR(g_projected[0].z, truck->GetBoundsCenter().z, 1e-4f);
+}
+
+TEST_F(Visibility, JointNamesAreLabelledAtTheirBones)
+{
+    Probe* e = Modelled("e", Vec3(0, 0, -5));
+    SetDebugWorldToScreen(&Project);
+    g_projected.clear();
+    CVar::Find("ai_drawDebugJointsName")->SetInt(1);
+    e->DebugDraw();
+    CVar::Find("ai_drawDebugJointsName")->SetInt(0);
+    ASSERT_EQ(g_projected.size(), 3u);
+    EXPECT_NEAR(g_projected[2].y, 2.0f, 1e-5f) << "the third bone stands two units up";
+    EXPECT_NEAR(g_projected[2].z, -5.0f, 1e-5f);
+}
+
+// An entity made from a definition with a model from the model writers gets a body,
+// falls with it and is drawn where the body took it.
+TEST_F(Visibility, SpawnedEntityIsMovedByItsBodyAndDrawnThere)
+{
+    ASSERT_TRUE(PhysicsWorld::Init());
+    sdk::SceneDesc desc;
+    ASSERT_TRUE(PhysicsWorld::CreateScene(desc));
+    Defs("Def = { Barrel = { class = 'BaseEntity', model = 'models/test/chain', physics = { solid_type = 2,"
+         " mass = 20 } } }");
+    BaseEntity* barrel = container->SpawnEntity("Barrel", "barrel");
+    ASSERT_NE(barrel, nullptr);
+    ASSERT_NE(barrel->m_renderEntity, nullptr);
+    barrel->SetPosition(Vec3(3, 20, -4));
+    ASSERT_TRUE(barrel->CreatePhysics());
+    for (int i = 0; i < 30; ++i)
+        PhysicsWorld::Update(1.0f / 60.0f);
+    const Vec3 at = barrel->GetPosition();
+    EXPECT_LT(at.y, 19.0f) << "it fell";
+    EXPECT_NEAR(at.x, 3.0f, 1e-3f);
+    MarkAllSeen(FRAME);
+    container->UpdateVisibilities();
+    EXPECT_TRUE(DrawnAt(barrel, at));
+    barrel->Remove();
+    container->PurgeRemoved();
+    PhysicsWorld::ReleaseScene();
+    PhysicsWorld::Shutdown();
 }
 
 TEST(EntityOverlay, NameAlphaFadesFromThreeQuartersOfTheNameDistance)
