@@ -377,10 +377,11 @@ int main(int argc, char** argv)
     CVarRegistry::RegisterStatic();
     Build();
     BuildBones();
-    BuildRender();
-    BuildLevel();
+    // Before the render scene exists, so the animated entities add no scene items to it.
     if (!ai::animbench::BuildAnimated())
         std::printf("the animated entities' model could not be made\n");
+    BuildRender();
+    BuildLevel();
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
