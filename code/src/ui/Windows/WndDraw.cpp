@@ -181,6 +181,19 @@ bool Wnd::SetTextFormatFlags(u32 flags, i32 index, i32 appearance)
     ZEL_WND_LAYER_SETTER(LAYER_TEXT, TextLayer, layer->SetTextFormatFlags(flags));
 }
 
+bool Wnd::SetTextSpacing(i32 which, i32 spacing, i32 index, i32 appearance)
+{
+    auto* layer = static_cast<TextLayer*>(LayerForWrite(LAYER_TEXT, index, appearance));
+    if (!layer)
+        return false;
+    i32 s[3] = {layer->GetCharSpacing(), layer->GetWordSpacing(), layer->GetLineSpacing()};
+    if (which < 0 || which > 2)
+        return false;
+    s[which] = spacing;
+    layer->SetSpacing(s[0], s[1], s[2]);
+    return true;
+}
+
 #undef ZEL_WND_LAYER_SETTER
 
 void Wnd::Draw(const UiRect& screen, const UiRect& clip)

@@ -119,6 +119,10 @@ bool Wnd::LoadFromScript(const ScriptDict& table, const char* path)
     ScriptDict part;
     if (def.GetDict("layers", part))
         r = LoadLayersFromScript(part) && r;
+    if (def.GetDict("animations", part))
+        r = LoadAnimationsFromScript(part) && r;
+    if (def.GetDict("sounds", part))
+        r = LoadSoundsFromScript(part) && r;
     if (def.GetDict("children", part))
         r = LoadChildrenFromScript(part) && r;
     if (m_scriptTable.IsValid())
@@ -497,6 +501,7 @@ bool Wnd::InitFromPrototype(Wnd* prototype)
     LayoutLayers();
     m_hideAnimationName = prototype->m_hideAnimationName;
     m_showAnimationName = prototype->m_showAnimationName;
+    CopyPrototypeAnimationsAndSounds(prototype, r);
     r = CopyPrototypeChildren(prototype) && r;
     if (!r)
         ZEL_LOG_ERROR("Wnd::InitFromPrototype: Errors while init from prototype (wndId=%d, wndName=%s)", GetUiHandle(),
