@@ -232,8 +232,21 @@ bool AnimationInfo::LoadKeys(const char* keysName, const ScriptDict& table, cons
                 }
                 if (p.key == "time" || p.key == "timeSec")
                     continue;
-                if (!it.GetValueFunction(p.fn))
+                if (!it.GetValueFunction(p.fn)) {
                     p.ok = ScriptTableVal2Variant(it, p.value);
+                    // Numbers are floats; a colour such as 0xFF0000FF does not fit one, so
+                    // large whole numbers keep their exact bits.
+                    const VariantType t = p.value.GetType();
+                    float f = 0.0f;
+                    int bits = 0;
+                    if (p.ok && (t == VALUE_INT || t == VALUE_UINT || t == VALUE_FLOAT) && it.GetValueFloat(f) &&
+                        it.GetValueInt(bits)) {
+                        if (!(std::fabs(f) < 16777216.0f))
+                            f < 0.0f ? p.value.SetInt(bits) : p.value.SetUInt(static_cast<u32>(bits));
+                        else
+                            p.value.SetFloat(f);
+                    }
+                }
                 pairs.push_back(std::move(p));
             }
         }
@@ -321,6 +334,15 @@ bool AnimationInfo::LoadKeys(const char* keysName, const ScriptDict& table, cons
         info.GetInt("layer", p.layer);
         info.GetInt("appearance", p.appearance);
         info.GetFunction("setVal", p.setVal);
+        if (p.valType == VALUE_INT || p.valType == VALUE_UINT)
+            for (AnimationKey& k : p.keys)
+                if (k.value.GetType() == VALUE_FLOAT) {
+                    const i32 v = k.value.ToInt();
+                    if (p.valType == VALUE_UINT)
+                        k.value.SetUInt(static_cast<u32>(v));
+                    else
+                        k.value.SetInt(v);
+                }
         if (p.type == ANIM_USER && !p.setVal.IsValid()) {
             ZEL_LOG_ERROR("AnimationInfo::LoadFromScript - cannot find \"setVal\" function for user param (wnd name: "
                           "%s, animation: %s, param: %s)",

@@ -112,8 +112,10 @@ bool Wnd::LoadFromScript(const ScriptDict& table, const char* path)
     SetScriptTable(path);
     // A table handed over without a name that resolves (a table of a list) still is the
     // window's own.
-    if (!m_scriptTable.IsValid())
+    if (!m_scriptTable.IsValid()) {
         m_scriptTable = table;
+        m_scriptTable.SetObject("w", this);
+    }
     bool r = LoadFromPrototypeFromScript(def);
     r = LoadPropertiesFromScript(def) && r;
     ScriptDict part;
