@@ -95,8 +95,6 @@ void Wnd::StopAnimation(Animation* a)
     const i32 id = a->GetId();
     a->Stop();
     OnAnimationStopped(id);
-    if (HasStyle(WS_UPDATE_IF_ANIMATED) && !HasStyle(WS_UPDATE_IF_VISIBLE) && !IsPlayingAnimation())
-        SubscribeFrame(this, false);
 }
 
 void Wnd::OnAnimationStopped(i32 id)
@@ -106,6 +104,8 @@ void Wnd::OnAnimationStopped(i32 id)
     for (i32& entry : m_playing)
         if (entry == id)
             entry = -1;
+    if (HasStyle(WS_UPDATE_IF_ANIMATED) && !HasStyle(WS_UPDATE_IF_VISIBLE) && !IsPlayingAnimation())
+        SubscribeFrame(this, false);
     if (id != m_hidingAnimation)
         return;
     m_hidingAnimation = -1;
