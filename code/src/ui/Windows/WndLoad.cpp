@@ -48,6 +48,24 @@ bool KeyText(const ScriptDictIter& it, std::string& out)
     return true;
 }
 
+// The window a PROTOTYPE resource of that name holds; a window registered as an OBJ
+// resource of the name (the manager's prototype lookup) otherwise.
+Wnd* FindPrototype(const char* name)
+{
+    UiManager* ui = UiManager::Get();
+    UiResourceManager* res = ui ? ui->GetResources() : nullptr;
+    if (!res || !name || !*name)
+        return nullptr;
+    const i32 h = res->GetHandleByName(name, UIRES_PROTOTYPE);
+    if (h != -1) {
+        const i32 obj = res->GetObjHandle(h);
+        res->Release(h);
+        if (Wnd* w = ui->GetWnd(obj))
+            return w;
+    }
+    return ui->GetWnd(ui->GetPrototypeByName(name));
+}
+
 } // namespace
 
 std::unique_ptr<WndLayer> Wnd::CreateLayerOfType(i32 type, const WndLayer* source)
@@ -138,8 +156,7 @@ bool Wnd::LoadFromPrototypeFromScript(const ScriptDict& def)
     if (def.GetType("prototype") != ScriptValueType::String || !def.GetString("prototype", name) || !name)
         return true;
     const std::string protoName = name;
-    UiManager* ui = UiManager::Get();
-    Wnd* prototype = ui ? ui->GetWnd(ui->GetPrototypeByName(protoName.c_str())) : nullptr;
+    Wnd* prototype = FindPrototype(protoName.c_str());
     if (!prototype) {
         ZEL_LOG_ERROR("Wnd::LoadFromPrototypeFromScript - cannot find prototype %s or it is of incorrect type (wnd id: "
                       "%d)",
@@ -433,10 +450,7 @@ void Wnd::PostLoad()
 
 Wnd* Wnd::GetPrototypeWnd() const
 {
-    if (m_prototypeName.IsEmpty())
-        return nullptr;
-    UiManager* ui = UiManager::Get();
-    return ui ? ui->GetWnd(ui->GetPrototypeByName(m_prototypeName.CStr())) : nullptr;
+    return m_prototypeName.IsEmpty() ? nullptr : FindPrototype(m_prototypeName.CStr());
 }
 
 bool Wnd::IsKindOfPrototype(const char* name) const
