@@ -571,6 +571,8 @@ void Animation::Start(float keyTime)
 {
     if (!m_initialised || m_playing)
         return;
+    // Scripts run below: objects they remove stay in memory until this returns.
+    UiEventPass pass(UiManager::Get());
     if (m_info.onStart.IsValid()) {
         if (!Owner())
             return;
@@ -606,6 +608,7 @@ void Animation::Update(float dt)
 {
     if (!m_initialised || !m_playing || !Owner())
         return;
+    UiEventPass pass(UiManager::Get());
     m_time += FiniteOr(dt, 0.0f);
     const float length = m_info.length;
     double t = length == 0.0f ? 1.0 : static_cast<double>(m_time) / length;

@@ -131,6 +131,9 @@ void Wnd::StopAllAnimations()
 
 void Wnd::UpdateAnimations(float sysDt, float gameDt)
 {
+    // Scripts run below: objects they remove (this window too) stay in memory until the
+    // walk is over.
+    UiEventPass pass(UiManager::Get());
     ++m_updatingAnimations;
     const size_t n = m_playing.size();
     for (size_t i = 0; i < n && i < m_playing.size(); ++i) {
