@@ -1,7 +1,8 @@
 -- The engine's own windows. UI.Tooltip is made at start (an OBJ item) as the tooltip
 -- window, UI handle 1; UI.Panel is the prototype that menus build on: a frame, a title
 -- text and a short fade-in when it comes on screen. Rectangles are written for a
--- 1280 x 960 screen.
+-- 1280 x 960 screen. Texts use the shipped prebuilt font at its own size (the "Small"
+-- pattern at 12 points), which every device can make.
 
 UI = UI or {}
 
@@ -28,7 +29,7 @@ UI.Tooltip = {
         },
         layers = {
             { layerType = 1, frame = "MenuFrame", layerStyle = WLS_RESIZABLE },
-            { layerType = 2, font = { patternName = "Default" }, formatFlags = TF_LEFT + TF_TOP + TF_WORDBREAK },
+            { layerType = 2, font = { patternName = "Small", height = 12 }, formatFlags = TF_LEFT + TF_TOP + TF_WORDBREAK },
         },
     },
 }
@@ -46,7 +47,7 @@ UI.Panel = {
         layers = {
             { layerType = 1, frame = "MenuFrame", layerStyle = WLS_RESIZABLE },
             { layerType = 2, rect = Quat(20, 12, 600, 40), layerStyle = WLS_FIX_LEFT_TOP_RIGHT,
-              font = { patternName = "Title" }, formatFlags = TF_HCENTER + TF_VCENTER + TF_SINGLELINE },
+              font = { patternName = "Small", height = 12 }, formatFlags = TF_HCENTER + TF_VCENTER + TF_SINGLELINE },
         },
         animations = {
             fadeIn = {
