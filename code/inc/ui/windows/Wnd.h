@@ -64,7 +64,16 @@ struct WndDrawRects {
 };
 
 // The intersection of two rectangles; {0, 0, 0, 0} when they do not overlap.
-UiRect IntersectUiRects(const UiRect& r, const UiRect& c);
+inline UiRect IntersectUiRects(const UiRect& r, const UiRect& c)
+{
+    if (r.x > c.x + c.w || c.x > r.x + r.w || r.y > c.y + c.h || c.y > r.y + r.h)
+        return UiRect{};
+    const float x0 = r.x > c.x ? r.x : c.x;
+    const float y0 = r.y > c.y ? r.y : c.y;
+    const float x1 = r.x + r.w < c.x + c.w ? r.x + r.w : c.x + c.w;
+    const float y1 = r.y + r.h < c.y + c.h ? r.y + r.h : c.y + c.h;
+    return UiRect{x0, y0, x1 - x0, y1 - y0};
+}
 
 class Wnd : public UiObj, public IUiEventHandler, public IUiScriptObject, public IUiScriptLoadable {
 public:
