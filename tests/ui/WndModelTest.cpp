@@ -601,3 +601,42 @@ TEST_F(WndTest, GeometryChildrenLayersAndUserDataThroughScripts)
 
 } // namespace
 } // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+// Shutdown takes the subtree with it, the window's events and its table in its script
+// parent; reload events release and take back the cursor.
+TEST_F(WndTest, ShutdownAndReloadEvents)
+{
+    m_resources->Add("arrow", UIRES_CURSOR);
+    RunUiLua("UI.Shut = { def = { className = 'Wnd', props = { cursor = 'arrow' } } }");
+    Wnd* w = FromScript("UI.Shut");
+    ASSERT_NE(w, nullptr);
+    const i32 h = w->GetUiHandle();
+    ASSERT_TRUE(Ui()->ShowWindow(h));
+    EXPECT_EQ(m_resources->Find("arrow")->refs, 2);
+    EXPECT_TRUE(Ui()->GetEvents()->IsSubscribed(EV_BEFORE_RELOAD_RESOURCE, h));
+
+    Variant mask;
+    mask.SetInt(UIRES_CURSOR);
+    Ui()->PostUiEvent(DELIVER_IMMEDIATE, EV_BEFORE_RELOAD_RESOURCE, UI_HANDLE_NONE, UI_HANDLE_NONE, mask, Variant());
+    EXPECT_EQ(w->GetCursor(), -1);
+    EXPECT_EQ(m_resources->Find("arrow")->refs, 1);
+    Ui()->PostUiEvent(DELIVER_IMMEDIATE, EV_AFTER_RELOAD_RESOURCE, UI_HANDLE_NONE, UI_HANDLE_NONE, mask, Variant());
+    EXPECT_NE(w->GetCursor(), -1);
+    EXPECT_EQ(m_resources->Find("arrow")->refs, 2);
+
+    const i32 kid = MakeWnd(0, 0, 10, 10, h);
+    const i32 grandkid = MakeWnd(0, 0, 5, 5, kid);
+    Ui()->RemoveUiObj(h);
+    EXPECT_EQ(Ui()->GetUiObj(kid), nullptr) << "the children are destroyed with it";
+    EXPECT_EQ(Ui()->GetUiObj(grandkid), nullptr);
+    EXPECT_FALSE(Ui()->GetEvents()->IsSubscribed(EV_BEFORE_RELOAD_RESOURCE, h));
+    EXPECT_EQ(m_resources->Find("arrow")->refs, 1);
+    EXPECT_EQ(UiEval("UI.Shut"), "nil") << "its table left its script parent";
+    EXPECT_TRUE(W(UI_HANDLE_ROOT)->GetChildren().empty());
+}
+
+} // namespace
+} // namespace zel::test
