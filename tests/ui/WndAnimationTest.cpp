@@ -130,6 +130,16 @@ TEST_F(WndAnimationTest, TheFrameEventFollowsThePlayingAnimations)
     EXPECT_TRUE(log.Contains(LOG_ERROR, "Wnd::SetDefaultAnimation error - invalid animation type"));
     EXPECT_FALSE(W(w)->IsPlayingAnimation());
 
+    // A window updated while visible keeps the event whatever plays, until it leaves.
+    const i32 visible = MakeWnd(0, 0, 10, 10, -1, "{ def = { props = { style = 0x210 } } }");
+    EXPECT_FALSE(events->IsSubscribed(EV_NEW_FRAME, visible));
+    ASSERT_TRUE(Ui()->ShowWindow(visible));
+    EXPECT_TRUE(events->IsSubscribed(EV_NEW_FRAME, visible));
+    W(visible)->StopAllAnimations();
+    EXPECT_TRUE(events->IsSubscribed(EV_NEW_FRAME, visible));
+    ASSERT_TRUE(Ui()->HideWindow(visible));
+    EXPECT_FALSE(events->IsSubscribed(EV_NEW_FRAME, visible));
+
     const i32 hidden = Animated("{ a = { length = 1 } }", false);
     W(hidden)->StartAnimation("a", 0.0f);
     EXPECT_TRUE(log.Contains(LOG_ERROR, "Wnd::StartAnimation error - window is not on screen"));
