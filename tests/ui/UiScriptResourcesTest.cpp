@@ -214,7 +214,7 @@ TEST_F(UiScriptResourcesTest, ShippedTooltipAndPanelLoadAtStart)
     ASSERT_TRUE(Start(Item("UI/Resources/SysTextures.txt", "TEXTURE", "BASE") +
                       Item("UI/Resources/SysFrames.txt", "FRAME", "BASE") +
                       Item("UI/Scripts/WndBase.lua", "SCRIPT", "BASE") +
-                      Item("UI/Scripts/SysWindows.lua", "SCRIPT", "BASE") +
+                      Item("UI/Scripts/SysWindows.lua", "SCRIPT", "APP_START") +
                       Item("UI/Resources/SysPrototypes.txt", "PROTOTYPE", "APP_START") +
                       Item("UI/Resources/SysObjects.txt", "OBJ", "APP_START")));
     // These tests run without a font manager: the text layers' fonts, and the load results
@@ -251,6 +251,15 @@ TEST_F(UiScriptResourcesTest, ShippedTooltipAndPanelLoadAtStart)
     Frame(0.2f);
     EXPECT_EQ(w->FindLayer(LAYER_FRAME, 0, 0)->GetColor() >> 24, 255u);
     EXPECT_FALSE(w->IsPlayingAnimation());
+
+    // A destroyed window takes its table along; the group's script makes them again.
+    EXPECT_TRUE(m_res->UnloadGroup("APP_START", true));
+    Ui()->Purge();
+    EXPECT_EQ(Ui()->GetUiObj(UI_HANDLE_TOOLTIP), nullptr);
+    EXPECT_EQ(UiEval("UI.Tooltip"), "nil");
+    EXPECT_TRUE(m_res->LoadGroup("APP_START"));
+    EXPECT_NE(DynamicCast<TooltipWnd>(Ui()->GetUiObj(UI_HANDLE_TOOLTIP)), nullptr);
+    EXPECT_NE(Held("Panel", UIRES_PROTOTYPE), nullptr);
 }
 
 } // namespace
