@@ -77,6 +77,7 @@ struct TraceCounters {
     u32 lineTraces = 0;
     u32 visibilityTests = 0;
     u32 sortedTraces = 0;
+    u32 sweeps = 0;
 };
 
 // Receives the debug lines of traces while ai_visualizeTraceLines is set.

@@ -31,6 +31,7 @@
 #include "ui/UiResources.h"
 #include "app/FadeCover.h"
 #include "physics/PhysicsWorld.h"
+#include "physics/TraceHelpers.h"
 #include "platform/headtrack/HeadTracker.h"
 
 namespace zel {
@@ -72,8 +73,28 @@ void DestroyGrapherUiConsoleFonts()
     rend::ShutdownFontsAndText();
 }
 
-bool InitPhysics() { return PhysicsWorld::Init(); }
-void ShutdownPhysics() { PhysicsWorld::Shutdown(); }
+// Sound occlusion asks the physics scene whether a sound's position sees the listener.
+class PhysicsSoundTrace final : public ISoundTrace {
+public:
+    bool IsVisible(const Vec3& from, const Vec3& to) override { return TraceHelpers::IsVisible(from, to); }
+};
+PhysicsSoundTrace g_soundTrace;
+
+bool InitPhysics()
+{
+    if (!PhysicsWorld::Init())
+        return false;
+    if (SoundSystem* sound = SoundSystem::Get())
+        sound->SetTrace(&g_soundTrace);
+    return true;
+}
+
+void ShutdownPhysics()
+{
+    if (SoundSystem* sound = SoundSystem::Get())
+        sound->SetTrace(nullptr);
+    PhysicsWorld::Shutdown();
+}
 
 int IntVar(const char* name, int fallback)
 {
