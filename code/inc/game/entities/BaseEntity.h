@@ -31,6 +31,7 @@
 #include "physics/IPhysicsOwner.h"
 #include "physics/PhysicsEvents.h"
 #include "script/ScriptTable.h"
+#include "sound/SoundChannel.h"
 
 namespace zel {
 class FileHandle;
@@ -361,5 +362,10 @@ private:
     // The children bound to the bone or one of its descendants.
     void MoveBoundChildren(int bone);
 };
+
+// Plays one random variant of the sound script at the position (not paused); a volume
+// scale other than 1 is applied to the channel. -1 when nothing played.
+SoundChannel PlaySoundScript(const char* name, const Vec3& position, bool loop, float pitch, float volumeScale,
+                             const Vec3& velocity);
 
 } // namespace zel::ai
