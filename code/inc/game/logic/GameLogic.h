@@ -41,12 +41,11 @@ constexpr int GAME_STATE_UNLOADING = 4;
 constexpr int GAME_PLAYER_SLOTS = 8;
 constexpr int GAME_NO_LOCAL_SLOT = 8;
 
-constexpr const char* GAME_MATERIALS_FILE = "GameData/materials/main.lua";
 // The smallest slow-motion factor; a smaller one (a user's variable) is raised to it.
 constexpr float GAME_MIN_SLOW_MOTION = 0.01f;
 
 // The game logic's places for the parts of the game that come later. Every operation
-// does nothing here (materials: see below); a module that builds one of those parts
+// does nothing here; a module that builds one of those parts
 // overrides it, and tests record the order of the places.
 class GameLogicSeams {
 public:
@@ -92,12 +91,6 @@ public:
     virtual void UpdateMultiplayerGame() {}
     virtual void SendControls() {}
 
-    // Game materials: Load runs GAME_MATERIALS_FILE (false when it does not run); the
-    // others do nothing until the material manager takes these places.
-    virtual bool LoadMaterials();
-    virtual void ClearMaterials() {}
-    virtual void DestroyMaterials() {}
-    virtual void InitPhysMaterials() {}
 };
 
 class GameLogic {

@@ -8,6 +8,7 @@
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/GameEvent.h"
+#include "game/entities/GameMaterial.h"
 #include "game/level/ScenePhysicsEntity.h"
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
@@ -75,11 +76,6 @@ private:
     GameLogic& m_logic;
 };
 
-bool GameLogicSeams::LoadMaterials()
-{
-    return ScriptServer::Get()->RunDataFile(GAME_MATERIALS_FILE);
-}
-
 GameLogic* GameLogic::s_instance = nullptr;
 
 void GameLogic::SetSeams(GameLogicSeams* seams)
@@ -143,6 +139,7 @@ bool GameLogic::Init()
         SetGameHooks(m_hooks);
     GameEventManager::Create();
     EntityDefs::Create();
+    GameMaterialManager::Create();
     ActionEventManager::Create();
     CreateEntityContainer();
     seams.CreateManagers();
@@ -169,7 +166,7 @@ bool GameLogic::Init()
         Shutdown();
         return false;
     }
-    if (!seams.LoadMaterials()) {
+    if (!GameMaterialManager::Get() || !GameMaterialManager::Get()->Load()) {
         ZEL_LOG_ERROR("Failed to load game materials (%s)", GAME_MATERIALS_FILE);
         Shutdown();
         return false;
@@ -211,7 +208,7 @@ void GameLogic::DestroyAll()
     ActionEventPool::FreeAll();
     ActionRecordPool::FreeAll();
     ActionEventManager::Destroy();
-    seams.DestroyMaterials();
+    GameMaterialManager::Destroy();
     EntityDefs::Destroy(EntityDefs::Get());
     GameEventManager::Destroy();
     seams.DestroyManagers();

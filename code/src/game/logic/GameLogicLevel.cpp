@@ -5,6 +5,7 @@
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/GameEvent.h"
+#include "game/entities/GameMaterial.h"
 #include "game/level/ScenePhysicsEntity.h"
 #include "game/logic/GameLogic.h"
 #include "game/logic/LevelPhysics.h"
@@ -295,7 +296,8 @@ bool GameLogic::InitPhysicsScene()
         ZEL_LOG_ERROR("Failed to initialize physics scene!");
         return false;
     }
-    Seams().InitPhysMaterials();
+    if (GameMaterialManager* materials = GameMaterialManager::Get())
+        materials->InitPhysMaterials();
     EntityContainer* container = EntityContainer::Get();
     BaseEntity* e = container ? container->FindEntityByName(SCENE_PHYSICS_ENTITY_NAME) : nullptr;
     if (!e)
@@ -365,7 +367,8 @@ bool GameLogic::ResetLevel()
         actions->Clear();
     if (GameEventManager* events = GameEventManager::Get())
         events->Clear();
-    seams.ClearMaterials();
+    if (GameMaterialManager* materials = GameMaterialManager::Get())
+        materials->Clear();
     seams.ResetRelationshipTable();
     seams.ResetHotStart();
     PhysicsWorld::ReleaseScene();
@@ -378,7 +381,7 @@ bool GameLogic::ResetLevel()
     seams.ReleaseRenderEntityAndFlarePools();
     m_state = GAME_STATE_IDLE;
 
-    if (!seams.LoadMaterials()) {
+    if (!GameMaterialManager::Get() || !GameMaterialManager::Get()->Load()) {
         ZEL_LOG_ERROR("Failed to load game materials (%s)", GAME_MATERIALS_FILE);
         return false;
     }
