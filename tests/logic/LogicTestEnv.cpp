@@ -186,7 +186,7 @@ std::string Eval(const std::string& expression)
     return text;
 }
 
-bool Run(const std::string& text)
+bool RunScript(const std::string& text)
 {
     ScriptServer* scripts = ScriptServer::Get();
     const bool ok = scripts->RunString(text.c_str(), "test");

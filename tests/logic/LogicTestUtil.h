@@ -58,6 +58,6 @@ protected:
 // tostring of a script expression ("error: ..." when it fails).
 std::string Eval(const std::string& expression);
 // Runs a line of script; false with the error in the test output.
-bool Run(const std::string& text);
+bool RunScript(const std::string& text);
 
 } // namespace zel::ai::test
