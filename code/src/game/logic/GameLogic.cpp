@@ -134,6 +134,9 @@ bool GameLogic::Init()
     m_state = GAME_STATE_IDLE;
     GameLogicSeams& seams = Seams();
 
+    // The level entities' classes join the game's class list before anything registers
+    // it (the entity container does).
+    ScenePhysicsEntity::RegisterClass();
     m_hooks = new (std::nothrow) Hooks(*this);
     if (m_hooks)
         SetGameHooks(m_hooks);
@@ -144,8 +147,6 @@ bool GameLogic::Init()
     CreateEntityContainer();
     seams.CreateManagers();
 
-    // The game's classes, the level entities' own among them, before anything is spawned.
-    ScenePhysicsEntity::RegisterClass();
     if (!RegisterGameClasses())
         ZEL_LOG_ERROR("GameLogic::Init: the class registry refused a game class");
     seams.RegisterCvarsAndCommands();
