@@ -14,6 +14,8 @@
 #include "net/BitStream.h"
 #include "physics/PhysicsShared.h"
 #include "engine/RenderModel.h"
+#include "engine/Scene.h"
+#include "game/entities/RenderEntityPool.h"
 
 namespace zel::ai {
 
@@ -60,15 +62,20 @@ BaseEntity::~BaseEntity()
     if (m_boneModel)
         m_boneModel->Release();
     m_boneModel = nullptr;
-    // The physics actor, the scene item and the render entity are let go by the modules
-    // that make them; the base entity does not make them yet.
+    // Only this entity's own actor: derived classes release the bodies they made.
+    BaseEntity::DestroyPhysics();
+    if (Scene* scene = Scene::Get())
+        scene->RemoveItem(m_sceneItem);
+    m_sceneItem = -1;
+    // The draw job of the frame may still read the render entity.
+    if (m_renderEntity)
+        *RenderEntityPool::QueueRelease() = m_renderEntity;
+    m_renderEntity = nullptr;
     m_physicsDef.Release();
     m_subscriptions.clear();
 }
 
 
-void BaseEntity::Spawn(const ScriptDict&) {}
-void BaseEntity::Precache() {}
 
 void BaseEntity::Update()
 {
