@@ -206,9 +206,11 @@ void GameLogic::DestroyAll()
     seams.ClearWorldGraph();
     StopSlowMotion();
     DestroyEntityContainer();
+    // The manager gives its pending events back to the pool first: freeing the pool's
+    // blocks under them would leave the queue pointing into freed memory.
+    ActionEventManager::Destroy();
     ActionEventPool::FreeAll();
     ActionRecordPool::FreeAll();
-    ActionEventManager::Destroy();
     GameMaterialManager::Destroy();
     EntityDefs::Destroy(EntityDefs::Get());
     GameEventManager::Destroy();
