@@ -172,14 +172,17 @@ TEST_F(LevelLoad, TriggersNamedAfterEntitiesAreSkippedAndTheRestGoOn)
 {
     const std::string folder =
         WriteLevel("triggers", RECORDING_MISSION, TWO_ENTITY_SCENE,
-                   "ai.Triggers = { Gate = { }, Rock = { }, [7] = { }, skipped = 5 }\n");
+                   "ai.Triggers = { Gate = { }, Rock = { }, [7] = { }, [8.5] = { }, skipped = 5, Other = { } }\n");
     LogCapture log;
     logic->LoadMap(folder.c_str(), false, false, false, false);
     for (const char* name : {"Gate", "Rock"})
         EXPECT_TRUE(log.Contains(LOG_ERROR, std::string("LoadTriggers: Attempting to load trigger '") + name +
                                                 "' but a trigger with this name already exists!"));
     // The trigger class comes with the level entities: until then its spawn fails.
-    EXPECT_TRUE(log.Contains(LOG_ERROR, "LoadTriggers: Failed to create trigger '7'"));
+    // Number keys are names as text, and the walk goes on past them.
+    for (const char* name : {"7", "8.5", "Other"})
+        EXPECT_TRUE(log.Contains(LOG_ERROR, std::string("LoadTriggers: Failed to create trigger '") + name + "'"))
+            << name;
     EXPECT_FALSE(log.ContainsAny("skipped"));
     EXPECT_EQ(logic->GetState(), GAME_STATE_LOADED);
 

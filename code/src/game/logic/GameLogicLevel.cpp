@@ -261,9 +261,10 @@ bool GameLogic::LoadTriggers(const char* path, const ScriptDict& ai)
         FixedString<ENTITY_NAME_SIZE + 1> name;
         const char* key = nullptr;
         float number = 0.0f;
-        if (it.GetKeyString(key) && key)
+        const ScriptValueType keyType = it.GetKeyType();
+        if (keyType == ScriptValueType::String && it.GetKeyString(key) && key)
             name.Assign(key);
-        else if (it.GetKeyFloat(number))
+        else if (keyType == ScriptValueType::Float && it.GetKeyFloat(number))
             name.Assign(Format("%g", static_cast<double>(number)));
         else
             continue;
