@@ -279,6 +279,8 @@ const BadRecipe kBadRecipes[] = {
     {"level \"l/a\" {\n zones 2 2 64 (0 0)\n surface g \"t/g.tga\" 4\n ground 2 g\n pad (0 0) 5 g\n"
      " track 10 g { (20 20) (40 20) (40 40) }\n}", 7, "the pad must lie inside the zones"},
     {"level \"l/a\" {\n hills 2.5 64\n}", 2, "a hill amplitude must lie in 0..1.999"},
+    {"level \"l/a\" {\n zones 15 15 256 (0 0)\n surface g \"t/g.tga\" 4\n ground 1 g\n"
+     " track 10 g { (20 20) (40 20) (40 40) }\n}", 6, "at most 524288 ground quads"},
     // Two models of one name make the same files.
     {"model \"m/a\" {\n bone root - (0 0 0)\n box b root 0 (0 0 0) (1 1 1)\n skin s (\"t/a.tga\")\n}\n"
      "model \"m/a\" { bone root - (0 0 0) box b root 0 (0 0 0) (1 1 1) skin s (\"t/a.tga\") }", 6,

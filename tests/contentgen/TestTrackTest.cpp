@@ -270,8 +270,25 @@ TEST_F(TestTrack, RaysDownMeetTheGroundWhereTheRecipeAndTheRenderMeshPutIt)
 
     // The render meshes of every zone as written, for the same rays.
     std::vector<contentgen::LevelZone> zones(12);
-    for (u32 i = 0; i < 12; ++i)
+    for (u32 i = 0; i < 12; ++i) {
         ASSERT_TRUE(contentgen::MakeLevelZone(level, i, zones[i]));
+        // The drawn ground faces up too (the renderer culls back faces), its normals with it.
+        for (const models::MeshDesc& m : zones[i].meshes) {
+            if (m.name.rfind("leaf", 0) != 0)
+                continue;
+            for (size_t t = 0; t < m.indices.size(); t += 3) {
+                Vec3 p[3];
+                for (int k = 0; k < 3; ++k) {
+                    const u8* v = m.streams[0].bytes.data() + size_t(m.indices[t + size_t(k)]) * m.vertexSize;
+                    std::memcpy(&p[k].x, v, 12);
+                    i16 ny;
+                    std::memcpy(&ny, v + 14, 2);
+                    ASSERT_GT(ny, 0) << m.name;
+                }
+                ASSERT_GT((p[1] - p[0]).Cross(p[2] - p[0]).y, 0.0f) << m.name << " triangle " << t / 3;
+            }
+        }
+    }
     auto renderHeight = [&](float x, float z, float& best) {
         best = -1e9f;
         const u32 index = u32((z + 96.0f) / 64.0f) * 4 + u32((x + 32.0f) / 64.0f);
@@ -327,6 +344,58 @@ TEST_F(TestTrack, RaysDownMeetTheGroundWhereTheRecipeAndTheRenderMeshPutIt)
         EXPECT_NEAR(contentgen::LevelHeightAt(level, x, z), expected, 0.1f) << x << ", " << z;
     }
     EXPECT_GT(hills, 50u) << "the rays should see rolling ground, not only the flat track";
+}
+
+// The ground under a point is drawn by a mesh of the leaf whose cell holds the point, of
+// the surface the recipe puts there.
+TEST(TestTrackLayout, SurfacesLieWhereTheRecipePutsThem)
+{
+    const contentgen::LevelRecipe& level = Track();
+    struct Spot {
+        float x, z;
+        const char* surface;
+    };
+    const Spot spots[] = {
+        {0.5f, 0.5f, "asphalt"},     // the spawn, on the start straight
+        {0.5f, -5.2f, "start_line"}, // the band 5 m ahead
+        {15.0f, 3.0f, "concrete"},   // the pad beside the track
+        {100.0f, 0.0f, "grass"},     // inside the loop
+        {192.5f, 30.0f, "asphalt"},  // the far straight
+        {12.0f, -62.0f, "asphalt"},  // the first 45-degree corner
+        {-20.0f, -80.0f, "grass"},   // outside it
+        {150.0f, 75.0f, "asphalt"},  // the way back
+    };
+    for (const Spot& spot : spots) {
+        SCOPED_TRACE(spot.surface);
+        const u32 index = u32((spot.z + 96.0f) / 64.0f) * 4 + u32((spot.x + 32.0f) / 64.0f);
+        contentgen::LevelZone zone;
+        ASSERT_TRUE(contentgen::MakeLevelZone(level, index, zone));
+        std::string found;
+        for (const scenefile::LeafDesc& leaf : zone.tree.leaves) {
+            if (!(spot.x >= leaf.cell.min.x && spot.x < leaf.cell.max.x && spot.z >= leaf.cell.min.z &&
+                  spot.z < leaf.cell.max.z))
+                continue;
+            for (u32 part : leaf.parts) {
+                const models::MeshDesc& m = zone.meshes[part];
+                for (size_t i = 0; i < m.indices.size() && found.empty(); i += 3) {
+                    Vec3 p[3];
+                    for (int k = 0; k < 3; ++k)
+                        std::memcpy(&p[k].x, m.streams[0].bytes.data() + size_t(m.indices[i + size_t(k)]) * m.vertexSize,
+                                    12);
+                    // Inside the triangle's ground plan: the same side of all three edges.
+                    int sides = 0;
+                    for (int k = 0; k < 3; ++k) {
+                        const Vec3& a = p[k];
+                        const Vec3& b = p[(k + 1) % 3];
+                        sides += (b.x - a.x) * (spot.z - a.z) - (b.z - a.z) * (spot.x - a.x) > 0.0f ? 1 : -1;
+                    }
+                    if ((sides == 3 || sides == -3) && m.name.rfind("leaf", 0) == 0)
+                        found = m.name.substr(m.name.find('_') + 1);
+                }
+            }
+        }
+        EXPECT_EQ(found, spot.surface) << spot.x << ", " << spot.z;
+    }
 }
 
 TEST_F(TestTrack, BoxesComeToRestOnThePadAndOnACrate)
@@ -407,8 +476,9 @@ TEST_F(TestTrack, TheLevelFolderPlacesTheTruckOnThePad)
     EXPECT_FLOAT_EQ(level.track[0].first, 0.0f);
     EXPECT_GT(level.track[0].second, level.track[1].second);
 
-    if (!ScriptServer::Get()->GetState())
+    if (!ScriptServer::Get()->GetState()) {
         ASSERT_TRUE(ScriptServer::Get()->Initialize());
+    }
     ClassRegistry::Init();
     ASSERT_TRUE(ai::RegisterGameClasses());
     ai::EntityDefs* defs = ai::EntityDefs::Create();

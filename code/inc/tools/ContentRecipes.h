@@ -24,6 +24,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/Types.h"
@@ -122,6 +123,7 @@ constexpr float RECIPE_MAX_EXTENT = 1000.0f; // metres from the model's origin
 //             box crate "Default" (min) (max)     name, game material, model-space box
 //             wheel wheel_fl 0.45                 on the bone of that name, "tire"
 //             hull ramp "Default" ramp            the convex hull of a part above
+//             mesh ramp "Default" ramp            a part's triangles (static bodies only)
 //         }
 //     }
 struct ModelBoneRecipe {
@@ -147,12 +149,12 @@ struct ModelSkinRecipe {
 };
 
 struct ModelShapeRecipe {
-    enum Kind : u32 { Box, Wheel, Hull };
+    enum Kind : u32 { Box, Wheel, Hull, Mesh };
     Kind kind = Box;
     std::string name;
     std::string material; // game material
     float min[3] = {}, max[3] = {};
-    u32 part = 0; // hull: the part whose points it wraps
+    u32 part = 0; // hull: the part whose points it wraps; mesh: whose triangles it holds
     u32 bone = 0; // wheel: the bone it sits on
     float radius = 0.0f;
 };
@@ -177,6 +179,7 @@ struct ModelRecipe {
 constexpr u32 RECIPE_MAX_ZONES = 255;      // a scene's zones
 constexpr u32 RECIPE_MAX_SURFACES = 16;
 constexpr u32 RECIPE_MAX_TRACK_POINTS = 256;
+constexpr u32 RECIPE_MAX_LEVEL_QUADS = 1u << 19; // ground quads of all zones together
 
 // One level: a grid of square zones of rolling ground, flat where the start pad and the
 // track lie, with obstacles standing on it. Output: "<name>.map" and, in the same folder,

@@ -330,9 +330,15 @@ public:
     float GetThinkDelay() const { return m_thinkDelay; }
     void SetThinkDelay(float seconds) { m_thinkDelay = seconds; }
 
-    // Fields in the order of the base entity's layout. Public to the framework: the
+    // Fields in the order of the base entity's layout (the render pass's fields moved up
+    // beside the flags). Public to the framework: the
     // container, loaders and the entity Parts of other modules read and write them.
     u16 m_flags = 0;
+    // What the render pass reads of every entity, kept beside the flags on one cache line.
+    i32 m_sceneItem = -1;
+    RenderEntity* m_renderEntity = nullptr;
+    float m_maxViewDistance;
+    float m_opacity = 1.0f;
     EntityId m_id;
     EntityId m_updateId;
     EntityId m_networkId;
@@ -349,10 +355,6 @@ public:
     // EntityContainer::SetEntityName.
     FixedString<ENTITY_NAME_SIZE> m_name;
     u32 m_color = 0xFFFFFFFFu;
-    float m_maxViewDistance;
-    float m_opacity = 1.0f;
-    RenderEntity* m_renderEntity = nullptr;
-    i32 m_sceneItem = -1;
     float m_health = 0.0f;
     float m_maxHealth = 0.0f;
     std::vector<EntitySubscription> m_subscriptions;

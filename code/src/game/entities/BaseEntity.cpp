@@ -134,9 +134,6 @@ void BaseEntity::Remove()
 bool BaseEntity::PostSpawn() { return true; }
 bool BaseEntity::SaveBinary(FileHandle&) { return true; }
 bool BaseEntity::LoadBinary(FileHandle&) { return true; }
-void BaseEntity::UpdateVisibility() {}
-void BaseEntity::DebugDraw() {}
-void BaseEntity::UpdateRenderEntity(bool) {}
 
 void BaseEntity::AddChild(BaseEntity* c)
 {
@@ -211,7 +208,7 @@ void BaseEntity::SetWorldMatrix(const Matrix4& m)
 {
     SetPivotMatrices(m);
     UpdatePhysicsPose();
-    // The scene item follows GetWorldBounds once entities have scene items.
+    UpdateSceneItem();
     ForEachChild([this](BaseEntity* c) {
         const Matrix4 bone = GetBoneMatrix(c->m_parentBone);
         c->SetWorldMatrix(bone);
@@ -222,6 +219,7 @@ void BaseEntity::MoveWorldMatrix(const Matrix4& m)
 {
     SetPivotMatrices(m);
     MovePhysicsPose();
+    UpdateSceneItem();
     ForEachChild([this](BaseEntity* c) {
         const Matrix4 bone = GetBoneMatrix(c->m_parentBone);
         c->MoveWorldMatrix(bone);
@@ -233,9 +231,6 @@ void BaseEntity::Killed(const DamageInfo&) {}
 void BaseEntity::OnDamaged(const DamageInfo&) {}
 void BaseEntity::ModifyDamage(BaseEntity*, const DamageInfo&, float*) {}
 void BaseEntity::OnKilledOther(BaseEntity*, const DamageInfo&) {}
-void BaseEntity::AddDecal(const DecalArgs&) {}
-bool BaseEntity::CreatePhysics() { return true; }
-void BaseEntity::DestroyPhysics() {}
 
 int BaseEntity::GetActors(PhysicsActor** out, int capacity)
 {
@@ -246,10 +241,7 @@ int BaseEntity::GetActors(PhysicsActor** out, int capacity)
 }
 
 int BaseEntity::GetActorBone(PhysicsActor*) { return 0; }
-void BaseEntity::SyncFromActor(PhysicsActor*) {}
 void BaseEntity::OnImpact(PhysicsActor*, const Vec3&, const Vec3&, BaseEntity*) {}
-void BaseEntity::UpdatePhysicsPose() {}
-void BaseEntity::MovePhysicsPose() {}
 
 void BaseEntity::MovePhysicsPoseIf(u32* flags)
 {
@@ -263,7 +255,6 @@ bool BaseEntity::OnGameEvent(const GameEvent*) { return true; }
 bool BaseEntity::SaveMembersBinary(FileHandle&) { return true; }
 bool BaseEntity::LoadMembersBinary(FileHandle&) { return true; }
 
-void BaseEntity::OnPhysicsContact(const ContactPairRecord&, int) {}
 
 bool BaseEntity::IsInHierarchyOf(const IPhysicsOwner* other) const
 {

@@ -9,6 +9,7 @@
 #include "game/entities/BaseEntity.h"
 #include "engine/RenderEntity.h"
 #include "engine/RenderModel.h"
+#include "engine/Scene.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/EntityXml.h"
 #include "game/entities/Members.h"
@@ -228,8 +229,11 @@ bool BaseEntity::Load(const XmlFileNode& element)
     q.Normalize();
     SetPositionRotation(Vec3(pos[0], pos[1], pos[2]), q);
     const char* shadow = node.GetAttribute("shadowCaster");
-    if (!StrIsEmpty(shadow))
+    if (!StrIsEmpty(shadow)) {
         m_shadowCaster = StrToBool(shadow); // the children keep theirs
+        if (Scene* scene = Scene::Get())
+            scene->SetItemShadowCast(m_sceneItem, m_shadowCaster);
+    }
     bool flag = false;
     ReadBoolAttribute(node, "static", flag);
     SetBit(m_physicsFlags, ENTITY_PHYS_STATIC, flag);

@@ -128,6 +128,9 @@ void PartFaces(MeshBuilder& b, const ModelPartRecipe& part);
 // The part's corners relative to origin, in physics space, cooked into a hull; false
 // when they span no volume.
 bool CookPartHull(const ModelPartRecipe& part, const Vec3& origin, std::vector<u8>& out);
+// The part's triangles relative to origin, in physics space with their order reversed
+// (normals still point out), cooked into a triangle mesh.
+bool CookPartTriangles(const ModelPartRecipe& part, const Vec3& origin, std::vector<u8>& out);
 // A skin file: one standard-pattern material per slot, drawing its texture.
 std::string SkinText(const ModelSkinRecipe& skin);
 std::vector<u8> TextBytes(const std::string& s);

@@ -158,10 +158,17 @@ bool Collision(const ModelRecipe& r, std::vector<u8>& out)
                 s.type = sdk::SHAPE_WHEEL;
                 s.pose.t = ToPhysics(ToVec(r.bones[shape.bone].position) - origin);
                 s.dimensions[0] = shape.radius;
-            } else {
+            } else if (shape.kind == ModelShapeRecipe::Hull) {
                 s.type = sdk::SHAPE_CONVEX;
                 if (!CookHull(r, r.parts[shape.part], origin, s.cooked))
                     return false;
+            } else {
+                s.type = sdk::SHAPE_MESH;
+                if (!CookPartTriangles(r.parts[shape.part], origin, s.cooked)) {
+                    ZEL_LOG_ERROR("%s(%d)contentgen: model '%s': part '%s' makes no triangle mesh",
+                                  r.source.file.c_str(), r.source.line, r.name.c_str(), r.parts[shape.part].name.c_str());
+                    return false;
+                }
             }
             blob.shapes.push_back(std::move(s));
         }
@@ -171,22 +178,48 @@ bool Collision(const ModelRecipe& r, std::vector<u8>& out)
     return true;
 }
 
-} // namespace
-
-bool CookPartHull(const ModelPartRecipe& part, const Vec3& origin, std::vector<u8>& out)
+// The part's distinct corners relative to origin in physics space; remap takes each mesh
+// vertex to its point.
+std::vector<sdk::Vec3> PartPoints(const models::MeshDesc& mesh, const Vec3& origin, std::vector<u32>& remap)
 {
-    const models::MeshDesc mesh = PartMesh(part);
     std::vector<sdk::Vec3> points;
+    remap.resize(mesh.vertexCount);
     for (u32 i = 0; i < mesh.vertexCount; ++i) {
         float f[3];
         std::memcpy(f, mesh.streams[0].bytes.data() + size_t(i) * mesh.vertexSize, sizeof(f));
         const sdk::Vec3 p = ToPhysics(Vec3(f[0], f[1], f[2]) - origin);
-        if (std::find_if(points.begin(), points.end(), [&p](const sdk::Vec3& q) {
-                return q.x == p.x && q.y == p.y && q.z == p.z;
-            }) == points.end())
+        const auto found = std::find_if(points.begin(), points.end(), [&p](const sdk::Vec3& q) {
+            return q.x == p.x && q.y == p.y && q.z == p.z;
+        });
+        remap[i] = u32(found - points.begin());
+        if (found == points.end())
             points.push_back(p);
     }
+    return points;
+}
+
+} // namespace
+
+bool CookPartHull(const ModelPartRecipe& part, const Vec3& origin, std::vector<u8>& out)
+{
+    std::vector<u32> remap;
+    const std::vector<sdk::Vec3> points = PartPoints(PartMesh(part), origin, remap);
     return sdk::CookConvexMesh(points.data(), static_cast<u32>(points.size()), out);
+}
+
+bool CookPartTriangles(const ModelPartRecipe& part, const Vec3& origin, std::vector<u8>& out)
+{
+    const models::MeshDesc mesh = PartMesh(part);
+    std::vector<u32> remap;
+    const std::vector<sdk::Vec3> points = PartPoints(mesh, origin, remap);
+    // The mirror turns the winding: each triangle's order is reversed so that its normal
+    // still points out.
+    std::vector<u32> triangles;
+    for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3)
+        for (int k = 2; k >= 0; --k)
+            triangles.push_back(remap[mesh.indices[t + size_t(k)]]);
+    return sdk::CookTriangleMesh(points.data(), u32(points.size()), triangles.data(), u32(triangles.size() / 3),
+                                 nullptr, out);
 }
 
 std::string SkinText(const ModelSkinRecipe& skin)

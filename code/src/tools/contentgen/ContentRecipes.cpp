@@ -463,8 +463,8 @@ bool ParseBody(RecipeReader& in, ModelRecipe& r)
             if (!in.Ident("a bone name", shape.name) || !FindBone(in, r, shape.name, shape.bone) ||
                 !in.Float("a wheel radius", 0.0f, 100.0f, shape.radius, true))
                 return false;
-        } else if (t.Equals("hull")) {
-            shape.kind = ModelShapeRecipe::Hull;
+        } else if (t.Equals("hull") || t.Equals("mesh")) {
+            shape.kind = t.Equals("hull") ? ModelShapeRecipe::Hull : ModelShapeRecipe::Mesh;
             std::string part;
             if (!in.Ident("a shape name", shape.name) || !in.Word("a game material", shape.material) ||
                 !in.Ident("a part name", part))
@@ -618,6 +618,13 @@ bool CheckLevel(RecipeReader& in, const LevelRecipe& r)
     const float perLeaf = r.zoneSize / 4.0f / r.quad;
     if (std::fabs(perLeaf - std::round(perLeaf)) > 1e-4f || perLeaf < 1.0f || perLeaf > 64.0f)
         return in.Fail("a quarter of a quarter of the zone edge must be 1 to 64 ground quads%s");
+    // A bound on the output held in memory before anything is written: about 100 MB.
+    const double quads = double(std::lround(perLeaf * 4.0f)) * double(std::lround(perLeaf * 4.0f)) * r.columns * r.rows;
+    if (quads > double(RECIPE_MAX_LEVEL_QUADS)) {
+        char message[96];
+        SPrintf(message, sizeof(message), "a level has at most %u ground quads%%s", RECIPE_MAX_LEVEL_QUADS);
+        return in.Fail(message);
+    }
     if (r.track.size() < 3)
         return in.Fail("level '%s' needs a track of at least three points", r.name.c_str());
     const float x0 = r.corner[0], z0 = r.corner[1];
