@@ -71,7 +71,7 @@ public:
     virtual void ResetRelationshipTable() {}
     virtual void ResetHotStart() {}
     virtual void ClearRumble() {}
-    virtual void ReleaseRenderEntityAndFlarePools() {}
+    virtual void ReleaseFlarePool() {}
     // A "RelationshipTable" element of "Scene.xml"; false when it does not read.
     virtual bool LoadRelationshipTable(const XmlFileNode& node) { return true; }
     // One entry of "triggers.lua"; false stops the triggers that follow.

@@ -6,6 +6,7 @@
 #include "game/entities/GameClasses.h"
 #include "game/entities/GameEvent.h"
 #include "game/entities/GameMaterial.h"
+#include "game/entities/RenderEntityPool.h"
 #include "game/level/ScenePhysicsEntity.h"
 #include "game/logic/GameLogic.h"
 #include "game/logic/LevelPhysics.h"
@@ -379,7 +380,8 @@ bool GameLogic::ResetLevel()
     seams.ClearWorldGraph();
     if (CVar* volume = CVar::Find("s_fxGameVolume"))
         volume->SetInt(255);
-    seams.ReleaseRenderEntityAndFlarePools();
+    RenderEntityPool::ReleaseAll();
+    seams.ReleaseFlarePool();
     m_state = GAME_STATE_IDLE;
 
     if (!GameMaterialManager::Get() || !GameMaterialManager::Get()->Load()) {
