@@ -44,9 +44,11 @@ constexpr int GAME_NO_LOCAL_SLOT = 8;
 // The smallest slow-motion factor; a smaller one (a user's variable) is raised to it.
 constexpr float GAME_MIN_SLOW_MOTION = 0.01f;
 
-// The game logic's places for the parts of the game that come later. Every operation
-// does nothing here; a module that builds one of those parts
-// overrides it, and tests record the order of the places.
+// The game logic's places for the parts of the game that come later (relationship table,
+// screen effects, cinematics, AI, hot start, rumble, snapshots, multiplayer rules, the
+// level entities' triggers and settings, debug textures, collision sounds, flares). Every
+// operation does nothing here. When a part lands, the game logic calls it at its place;
+// until then tests install their own seams to see the places run in order.
 class GameLogicSeams {
 public:
     virtual ~GameLogicSeams() = default;
