@@ -6,7 +6,9 @@
 #include "game/entities/GameEvent.h"
 #include "game/entities/GameHooks.h"
 #include "game/entities/GameMaterial.h"
+#include "game/level/ScenePhysicsEntity.h"
 #include "logic/LogicTestUtil.h"
+#include "physics/PhysicsWorld.h"
 #include "script/ScriptServer.h"
 
 namespace zel::ai::test {
@@ -131,6 +133,16 @@ TEST_F(ShippedBoot, BootsWithoutAnErrorAndShutdownLeavesEveryGlobalNull)
     EXPECT_EQ(Eval("type(sys.new)"), "function");
     EXPECT_EQ(Eval("type(network)"), "table");
     EXPECT_EQ(Eval("type(ai)"), "table");
+    // The main menu's level loads cleanly, with its physics scene.
+    ASSERT_TRUE(logic->ResetLevel());
+    EXPECT_TRUE(logic->LoadMap("levels\\mainmenu\\mainmenu\\", false, false, false, false));
+    EXPECT_TRUE(logic->ResetPhysics());
+    logic->StartLevel();
+    logic->Update(0.02f);
+    for (const auto& line : log.Lines())
+        EXPECT_NE(line.level, LOG_ERROR) << line.text;
+    ASSERT_NE(ScenePhysicsEntity::Get(), nullptr);
+    ASSERT_NE(PhysicsWorld::GetScene(), nullptr);
 
     logic->Shutdown();
     logic->ReleaseScriptTables();
@@ -138,7 +150,8 @@ TEST_F(ShippedBoot, BootsWithoutAnErrorAndShutdownLeavesEveryGlobalNull)
     logic = nullptr;
     EXPECT_EQ(GameLogic::Get(), nullptr);
     ExpectManagers(false);
-    EXPECT_EQ(GetGameHooks().IsMultiplayer(), false);
+    EXPECT_EQ(ScenePhysicsEntity::Get(), nullptr);
+    EXPECT_EQ(PhysicsWorld::GetScene(), nullptr);
 }
 
 } // namespace
