@@ -110,3 +110,17 @@ private:
 };
 
 } // namespace zel
+
+namespace zel {
+
+// What a wheeled body needs of its actor beyond the wheels.
+struct WheeledBody {
+    // The actor group (contact pairs by group) and the cap on its angular speed.
+    static void SetActorGroup(PhysicsActor* actor, u16 group);
+    static void SetMaxAngularVelocity(PhysicsActor* actor, float radiansPerSecond);
+    static bool IsSleeping(const PhysicsActor* actor);
+    // 1 / mass of a dynamic body; 0 for a static or kinematic one (infinitely heavy).
+    static float GetInverseMass(const PhysicsActor* actor);
+};
+
+} // namespace zel

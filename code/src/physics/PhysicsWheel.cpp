@@ -190,3 +190,32 @@ bool PhysicsWheel::GetState(WheelState& out) const
 }
 
 } // namespace zel
+
+namespace zel {
+
+void WheeledBody::SetActorGroup(PhysicsActor* actor, u16 group)
+{
+    if (actor && actor->actor)
+        actor->actor->SetGroup(group);
+}
+
+void WheeledBody::SetMaxAngularVelocity(PhysicsActor* actor, float w)
+{
+    if (actor && actor->actor && actor->IsDynamic())
+        actor->actor->SetMaxAngularVelocity(w);
+}
+
+bool WheeledBody::IsSleeping(const PhysicsActor* actor)
+{
+    return actor && actor->actor && actor->actor->IsSleeping();
+}
+
+float WheeledBody::GetInverseMass(const PhysicsActor* actor)
+{
+    if (!actor || !actor->actor || actor->IsStaticOrKinematic())
+        return 0.0f;
+    const float m = actor->actor->GetMass();
+    return m > 0.0f ? 1.0f / m : 0.0f;
+}
+
+} // namespace zel
