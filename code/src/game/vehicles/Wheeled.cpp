@@ -510,8 +510,14 @@ void Wheeled::UpdateRollingSound()
     if (changed || !m_rollingSound.IsPlaying() || m_rollingSound.IsPaused()) {
         m_rollingSound.Stop();
         m_rollingSound = m_groundMaterial->PlayWheelSound(pitch, volume);
-        // The material starts it at the pitch: its own rate is what the pitch came from.
-        m_rollingFrequency = int(float(m_rollingSound.GetFrequency()) / pitch);
+        // The played variant's own rate; the material started it already pitched.
+        const SoundScriptInstance& tire = m_groundMaterial->tireSound;
+        const int variant = tire.GetLastIndex();
+        const SoundRecord* record = SoundSystem::Get() && variant >= 0 && u32(variant) < tire.GetCount()
+                                        ? SoundSystem::Get()->FindSound(tire.GetSoundId(u32(variant)))
+                                        : nullptr;
+        m_rollingFrequency = record ? record->defaultFrequency
+                                    : int(std::lround(float(m_rollingSound.GetFrequency()) / pitch));
         m_rollingSound.SetLooped(true);
         m_rollingSound.Set3DAttributes(GetPosition(), GetLinearVelocity());
         m_rollingSound.SetPaused(false);
