@@ -4,13 +4,19 @@
 #include <cmath>
 #include <cstring>
 
+#include <filesystem>
+
+#include "engine/RenderModel.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameEvent.h"
 #include "game/entities/GameHooks.h"
 #include "game/entities/GameMaterial.h"
 #include "game/vehicles/Wheeled.h"
+#include "game/vehicles/Motor.h"
+#include "kernel/ChunkFile.h"
 #include "kernel/Log.h"
+#include "script/ScriptServer.h"
 #include "kernel/XmlFile.h"
 #include "physics/PhysicsModelFixture.h"
 #include "sound/SoundSystem.h"
@@ -95,6 +101,25 @@ protected:
         return e;
     }
     void Floor() { Box(Vec3(0, -0.5f, 0), Vec3(200, 0.5f, 200), false, 1); }
+    // The entity over a body built from model collision data, spawned from the table.
+    TestWheeled* MakeFromModel(const PhysicsModel& model, const ScriptDict& table, float height)
+    {
+        def.name.Assign("Truck");
+        def.table = table;
+        auto* e = new TestWheeled();
+        container->AddEntity(e);
+        e->SetDef(&def);
+        e->Spawn(def.table);
+        e->SetPosition(Vec3(0, height, 0));
+        PhysicsActor* actor =
+            PhysicsShared::CreateSimpleDynamicWithShapes(model, e->GetWorldMatrix(), def.table, nullptr);
+        EXPECT_NE(actor, nullptr);
+        if (actor) {
+            e->CreateWheelShapes(actor);
+            EXPECT_TRUE(e->AttachBody(actor));
+        }
+        return e;
+    }
 
     Hooks hooks;
     EntityContainer* container = nullptr;
@@ -362,6 +387,80 @@ TEST_F(WheeledTest, SettlesOnAFlatFloorWithOffsetsInsideTheTravel)
         EXPECT_TRUE(w.contact);
         EXPECT_NEAR(w.contactVelocity.Length(), 0.0f, 0.05f);
     }
+}
+
+// The generator's collision file of the truck, as the model loader reads it.
+bool LoadGeneratedTruck(std::vector<u8>& bytes, PhysicsModel& model)
+{
+    std::filesystem::path root;
+    if (const char* tests = std::getenv("ZEL_TEST_DATA"))
+        root = std::filesystem::path(tests) / ".." / "..";
+    else
+        for (root = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+             !root.empty() && root != root.root_path() && !std::filesystem::is_directory(root / "data_gen");)
+            root = root.parent_path();
+    const std::string text = zel::test::ReadFile((root / "data_gen/models/vehicles/truck.mdp").string());
+    bytes.assign(text.begin(), text.end());
+    ChunkFileReader reader;
+    if (bytes.empty() || reader.Open("truck.mdp", bytes.data(), u32(bytes.size())) != CHUNK_FILE_OK)
+        return false;
+    const i32 chunk = reader.FindChunk(MODEL_CHUNK_COLLISION);
+    return chunk >= 0 && PhysicsModel::Load(reader.GetChunkData(u32(chunk)), reader.GetEntry(u32(chunk)).size,
+                                            model, "models/vehicles/truck");
+}
+
+TEST_F(WheeledTest, GeneratedTruckSettlesAndReachesSecondGear)
+{
+    std::vector<u8> bytes;
+    PhysicsModel model;
+    ASSERT_TRUE(LoadGeneratedTruck(bytes, model));
+    ASSERT_TRUE(ScriptServer::Get()->RunDataFile("GameData/def/main.lua"));
+    ScriptDict globals, defs, truck, motorTable;
+    ScriptServer::Get()->GetGlobals(globals);
+    ASSERT_TRUE(globals.GetDict("Def", defs));
+    ASSERT_TRUE(defs.GetDict("Truck", truck));
+    Floor();
+    TestWheeled* e = MakeFromModel(model, truck, 0.5f);
+    ASSERT_NE(e->m_actor, nullptr);
+    ASSERT_EQ(e->GetWheelCount(), 4u);
+    EXPECT_NEAR(e->m_actor->GetMass(), 1500.0f, 1.0f);
+    EXPECT_EQ(e->m_drivingCount, 4);
+    EXPECT_EQ(e->m_steerableCount, 2);
+    for (int frame = 0; frame < 180; ++frame) {
+        PhysicsWorld::Update(1.0f / 60.0f);
+        e->RefreshWheels();
+        e->ApplyDownForce(1.0f / 60.0f);
+    }
+    EXPECT_EQ(e->m_contactCount, 4);
+    EXPECT_LT(e->m_actor->GetLinearVelocity().Length(), 0.05f);
+    for (u32 i = 0; i < 4; ++i) {
+        const WheelRecord& w = e->GetWheel(i);
+        EXPECT_TRUE(std::isfinite(w.suspensionOffset)) << i;
+        EXPECT_GE(w.suspensionOffset, -w.travel) << i;
+        EXPECT_LE(w.suspensionOffset, 0.0f) << i;
+    }
+    EXPECT_TRUE(std::isfinite(e->m_actor->pose.GetTranslation().y));
+
+    // Full throttle: the motor's drive on every driven wheel.
+    Motor motor;
+    ASSERT_TRUE(truck.GetDict("motor", motorTable));
+    ASSERT_TRUE(motor.Init(motorTable));
+    i32 topGear = 0;
+    for (int frame = 0; frame < 60 * 20 && topGear < 2; ++frame) {
+        const float drive = motor.Update(1.0f, 1.0f / 60.0f, e->m_drivingAxleSpeed);
+        for (u32 i = 0; i < e->GetWheelCount(); ++i)
+            if (e->GetWheel(i).flags & WHEEL_DRIVING)
+                e->GetWheel(i).wheel.SetMotorTorque(drive);
+        PhysicsWorld::Update(1.0f / 60.0f);
+        e->RefreshWheels();
+        e->ApplyDownForce(1.0f / 60.0f);
+        topGear = std::max(topGear, motor.gear);
+    }
+    EXPECT_EQ(topGear, 2);
+    EXPECT_TRUE(std::isfinite(e->m_actor->GetLinearVelocity().Length()));
+    DestroyEntityContainer();
+    container = CreateEntityContainer();
+    PhysicsModel::Release(model);
 }
 
 TEST_F(WheeledTest, RollingSoundStartsAboveThreeHalfPiAndStopsInTheAir)
