@@ -204,6 +204,15 @@ TEST_F(WheeledTest, MissingTablesAreReportedAndSkipped)
     TearDown();
     SetUp();
     fixture = zel::test::ModelFixture();
+    // A travel the layer refuses: the wheel keeps its own, and so does the record.
+    TestWheeled* negative = Make("{ wheels = { wheel0 = { physics = { mass = 10, susp_travel = -2 } } } }", 1, 5.0f);
+    ASSERT_EQ(negative->GetWheelCount(), 1u);
+    EXPECT_FLOAT_EQ(negative->GetWheel(0).travel, negative->GetWheel(0).wheel.GetSetup().travel);
+    EXPECT_GE(negative->GetWheel(0).travel, 0.0f);
+    EXPECT_FLOAT_EQ(negative->GetWheel(0).suspensionOffset, -negative->GetWheel(0).travel);
+    TearDown();
+    SetUp();
+    fixture = zel::test::ModelFixture();
     TestWheeled* none = Make("{ wheels = 5 }");
     EXPECT_EQ(none->GetWheelCount(), 0u);
     EXPECT_TRUE(log.Contains(LOG_INFO, "'TestTruck': table 'wheels' not found or invalid."));

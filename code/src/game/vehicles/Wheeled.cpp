@@ -342,6 +342,10 @@ void Wheeled::CreateWheelShapes(PhysicsActor* actor)
         setup.damper = ReadFloat(physics, "susp_damper", 0.0f);
         setup.target = ReadFloat(physics, "susp_target_value", 0.0f);
 
+        // The layer refuses a negative or endless travel and keeps its own: the record
+        // holds what the wheel will use, so that every offset stays within [-travel, 0].
+        if (!(setup.travel >= 0.0f) || !std::isfinite(setup.travel))
+            setup.travel = wheel.GetSetup().travel;
         WheelRecord& r = m_wheels[m_wheelCount++];
         r = WheelRecord();
         r.wheel = wheel;
