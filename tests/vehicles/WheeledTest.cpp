@@ -472,6 +472,51 @@ TEST_F(WheeledTest, GeneratedTruckSettlesAndReachesSecondGear)
     PhysicsModel::Release(model);
 }
 
+TEST_F(WheeledTest, BodyGroupsFollowTheTrafficFlag)
+{
+    for (const bool traffic : {true, false}) {
+        SCOPED_TRACE(traffic);
+        TearDown();
+        SetUp();
+        fixture = zel::test::ModelFixture();
+        TestWheeled* e = Make(traffic ? "{}" : "{ traffic = false }", 4, 5.0f);
+        ASSERT_NE(e->m_actor, nullptr);
+        EXPECT_EQ(e->m_traffic, traffic);
+        EXPECT_EQ(e->m_actor->actor->GetGroup(), 1);
+        EXPECT_FLOAT_EQ(e->m_actor->actor->GetMaxAngularVelocity(), 1.5708f);
+        // The chassis box was in group 0; wheels keep the tire group.
+        EXPECT_EQ(e->m_actor->actor->GetShapes()[0]->GetGroup(), traffic ? 4 : 5);
+    }
+}
+
+TEST_F(WheeledTest, SuspensionHitSoundOnlyForTheLocalPlayersBody)
+{
+    WriteData("tires/hit.wav", ToneWav(0.5f, 22050));
+    ASSERT_TRUE(StartSound(R"(Snd = { suspension_hit = { file = "tires/hit.wav", global = true } })"));
+    TestWheeled* e = Make(TRUCK, 4, 5.0f);
+    e->Precache();
+    e->m_hitCount = 1;
+    e->UpdateSuspensionSound();
+    EXPECT_FALSE(e->m_suspensionSound.IsPlaying());
+    EXPECT_EQ(e->m_hitCount, 0);
+    hooks.player = e;
+    e->EnableSuspensionSound(false);
+    e->m_hitCount = 1;
+    e->UpdateSuspensionSound();
+    EXPECT_FALSE(e->m_suspensionSound.IsPlaying());
+    e->EnableSuspensionSound(true);
+    e->UpdateSuspensionSound();
+    EXPECT_FALSE(e->m_suspensionSound.IsPlaying()) << "no hit this frame";
+    e->m_hitCount = 2;
+    e->m_largestHit = 0.6f;
+    e->UpdateSuspensionSound();
+    EXPECT_TRUE(e->m_suspensionSound.IsPlaying());
+    EXPECT_FLOAT_EQ(e->m_largestHit, 0.0f);
+    hooks.player = nullptr;
+    e->m_suspensionSound.Stop();
+    StopSound();
+}
+
 TEST_F(WheeledTest, RollingSoundStartsAboveThreeHalfPiAndStopsInTheAir)
 {
     WriteData("tires/roll.wav", ToneWav(0.5f, 22050));
