@@ -44,6 +44,21 @@ constexpr const char* SUSPENSION_SOUND = "suspension_hit";
 // Parts that list parts: deeper chains than this are not precached.
 constexpr u32 BREAKABLE_MAX_DEFS = 64;
 
+// a x b for matrices whose last column is (0, 0, 0, 1): rows are axes, row 3 the origin.
+Matrix4 AffineMultiply(const Matrix4& a, const Matrix4& b)
+{
+    const float* x = a.m;
+    const float* y = b.m;
+    return Matrix4(x[0] * y[0] + x[1] * y[4] + x[2] * y[8], x[0] * y[1] + x[1] * y[5] + x[2] * y[9],
+                   x[0] * y[2] + x[1] * y[6] + x[2] * y[10], 0.0f,
+                   x[4] * y[0] + x[5] * y[4] + x[6] * y[8], x[4] * y[1] + x[5] * y[5] + x[6] * y[9],
+                   x[4] * y[2] + x[5] * y[6] + x[6] * y[10], 0.0f,
+                   x[8] * y[0] + x[9] * y[4] + x[10] * y[8], x[8] * y[1] + x[9] * y[5] + x[10] * y[9],
+                   x[8] * y[2] + x[9] * y[6] + x[10] * y[10], 0.0f,
+                   x[12] * y[0] + x[13] * y[4] + x[14] * y[8] + y[12], x[12] * y[1] + x[13] * y[5] + x[14] * y[9] + y[13],
+                   x[12] * y[2] + x[13] * y[6] + x[14] * y[10] + y[14], 1.0f);
+}
+
 int Script_EnableSuspensionSound(IScriptCall& call)
 {
     auto* e = static_cast<Wheeled*>(call.GetObject(0, &Wheeled::s_classDesc));
@@ -398,7 +413,8 @@ void Wheeled::ApplyWheelState(u32 index, const WheelState& s, float axleSpeed, f
                               const Matrix4& globalPose, float inverseMass)
 {
     WheelRecord& r = m_wheels[index];
-    r.state = s;
+    if (&r.state != &s)
+        r.state = s;
     r.contact = s.contact;
     if (s.contact) {
         ++m_contactCount;
@@ -440,11 +456,13 @@ void Wheeled::RefreshWheels()
     m_steerAngle = 0.0f;
     m_contactCount = 0;
     const float inverseMass = WheeledBody::GetInverseMass(m_actor);
+    // The shapes' world poses from the body's pose of this frame (kept by the step).
+    const Matrix4& body = m_actor->pose;
     for (u32 i = 0; i < m_wheelCount; ++i) {
-        const PhysicsWheel& w = m_wheels[i].wheel;
-        WheelState s;
-        w.GetState(s);
-        ApplyWheelState(i, s, w.GetAxleSpeed(), w.GetSteerAngle(), w.GetGlobalPose(), inverseMass);
+        WheelRecord& r = m_wheels[i];
+        r.wheel.GetState(r.state);
+        ApplyWheelState(i, r.state, r.wheel.GetAxleSpeed(), r.wheel.GetSteerAngle(),
+                        AffineMultiply(r.localPose, body), inverseMass);
     }
     if (m_drivingCount > 0)
         m_drivingAxleSpeed /= float(m_drivingCount);
@@ -561,9 +579,14 @@ bool Wheeled::ComputeWheelBonePose(u32 index, float dt, Matrix4& out)
     } else {
         position = r.localPose.GetTranslation() - up * r.travel;
     }
+    // Spin about x, then steer about y (by minus the angle), then the shape's own axes.
+    const float cs = std::cos(r.spin), ss = std::sin(r.spin);
+    const float cy = std::cos(-r.steerAngle), sy = std::sin(-r.steerAngle);
+    const Matrix4 spinSteer(cy, 0.0f, -sy, 0.0f, ss * sy, cs, ss * cy, 0.0f, cs * sy, -ss, cs * cy, 0.0f, 0.0f, 0.0f,
+                            0.0f, 1.0f);
     Matrix4 local = r.localPose;
     local.SetTranslation(Vec3(0.0f, 0.0f, 0.0f));
-    out = Matrix4::RotationX(r.spin) * Matrix4::RotationY(-r.steerAngle) * local;
+    out = AffineMultiply(spinSteer, local);
     out.SetTranslation(position);
     return true;
 }
