@@ -383,6 +383,25 @@ TEST_F(AnimatedTest, MoverBoneMovesTheEntityAndOtherBonesPose)
         EXPECT_NEAR(e->GetBoneLocalMatrix(1).m[k], armBind.m[k], 1e-4f) << "back to the bind pose, element " << k;
 }
 
+TEST_F(AnimatedTest, WithoutAMoverBoneAnAnimatedRootLeavesThePlacement)
+{
+    const char* text = "mesh body\nskin default body\nanim run mover RUN\n";
+    auto still = std::make_unique<RenderModel>();
+    ASSERT_TRUE(still->LoadFromText("models/anim/still", text, u32(std::strlen(text))));
+    ASSERT_EQ(still->GetMoverBone(), -1);
+    Animated* e = Make(false);
+    e->SetModel(still.get(), 0);
+    e->SetPosition(Vec3(10, 0, 3));
+    e->SetActivity(Act("RUN"), true, true);
+    Step(e, 0.5f);
+    EXPECT_NEAR(e->GetPosition().x, 10.0f, 1e-5f);
+    EXPECT_NEAR(e->GetPosition().z, 3.0f, 1e-5f);
+    EXPECT_FALSE(e->m_posedBones.Test(0));
+    e->SetModel(nullptr, 0);
+    container->Clear();
+    RenderEntityPool::ReleaseAll();
+}
+
 TEST_F(AnimatedTest, ANewModelStopsTheOldModelsSequences)
 {
     auto other = std::make_unique<RenderModel>();

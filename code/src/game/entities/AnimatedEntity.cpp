@@ -279,6 +279,9 @@ void AnimatedEntity::ApplyPose()
         mask.Clear(u32(mover));
         changed.Set(u32(mover));
     }
+    // A pivot bone's matrix is its world placement: a pose relative to the model written
+    // there would carry the entity to the world's origin. Pivots move only as the mover.
+    mask.Subtract(m_pivots);
     Bitset256 written = m_posedBones;
     written.Subtract(mask); // bones no longer animated go back to their bind pose
     m_posedBones = mask;
