@@ -40,6 +40,10 @@ public:
     virtual void GetSize(void* binding, u32& width, u32& height) = 0;
     // The largest texture side the device accepts.
     virtual u32 GetMaxSize() = 0;
+    // Makes every later load of the file name give the binding's image.
+    virtual bool Remap(const char* fileName, void* binding) { return false; }
+    // The device image behind a binding (the hardware cursor's), or null.
+    virtual gfx::ITexture* GetDeviceTexture(void* binding) { return nullptr; }
 };
 
 class UiResources : public UiResourceManager {
@@ -90,6 +94,7 @@ public:
     void Release(i32 handle) override { ReleaseResourceHandle(handle); }
     zelUnk* GetResource(i32 handle) override { return GetResourceByHandle(handle); }
     zelUnk* GetCursorObject(i32 handle) override;
+    zelUnk* GetWndFrame(i32 handle) override;
     const char* GetString(i32 handle) const override;
     i32 GetObjHandle(i32 handle) const override;
     u32 GetColor(i32 handle) const override;

@@ -4,14 +4,17 @@
 #include "kernel/ClassRegistry.h"
 #include "kernel/Log.h"
 #include "ui/UiManager.h"
+#include "ui/UiDrawer.h"
+#include "ui/VertexStream.h"
+#include "ui/misc/UiResource.h"
+#include "ui/misc/UiSound.h"
+#include "ui/misc/WndFrame.h"
 #include "ui/windows/Wnd.h"
 
 namespace zel {
 
 namespace {
 
-ClassDesc g_wndFrame = {"WndFrame", 0, nullptr, nullptr, &zelUnk::s_classDesc};
-ClassDesc g_borderFrame = {"BorderFrame", 0, nullptr, nullptr, &g_wndFrame};
 ClassDesc g_wndLayer = {"WndLayer", 0, nullptr, nullptr, &zelUnk::s_classDesc};
 ClassDesc g_textureLayer = {"TextureLayer", 0, nullptr, nullptr, &g_wndLayer};
 ClassDesc g_frameLayer = {"FrameLayer", 0, nullptr, nullptr, &g_wndLayer};
@@ -28,29 +31,18 @@ ClassDesc g_sliderWnd = {"SliderWnd", 0, nullptr, nullptr, &g_scrollWnd};
 ClassDesc g_editWnd = {"EditWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
 ClassDesc g_textBoxWnd = {"TextBoxWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
 ClassDesc g_progressBarWnd = {"ProgressBarWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
-ClassDesc g_uiDrawer = {"UiDrawer", 0, nullptr, nullptr, &zelUnk::s_classDesc};
-ClassDesc g_iUiResource = {"IUiResource", 0, nullptr, nullptr, &zelUnk::s_classDesc};
-ClassDesc g_resString = {"UiResourceString", 0, nullptr, nullptr, &g_iUiResource};
-ClassDesc g_resTexture = {"UiResourceTexture", 0, nullptr, nullptr, &g_iUiResource};
-ClassDesc g_resWndFrame = {"UiResourceWndFrame", 0, nullptr, nullptr, &g_iUiResource};
-ClassDesc g_resCursor = {"UiResourceCursor", 0, nullptr, nullptr, &g_iUiResource};
-ClassDesc g_resObj = {"UiResourceObj", 0, nullptr, nullptr, &g_iUiResource};
-ClassDesc g_resColor = {"UiResourceColor", 0, nullptr, nullptr, &g_iUiResource};
-ClassDesc g_resSound = {"UiResourceSound", 0, nullptr, nullptr, &g_iUiResource};
-ClassDesc g_uiSound = {"UiSound", 0, nullptr, nullptr, &zelUnk::s_classDesc};
-ClassDesc g_vertexStream = {"VertexStream", 0, nullptr, nullptr, &zelUnk::s_classDesc};
 
 } // namespace
 
 bool UiManager::RegisterScriptClasses()
 {
     ClassDesc* const CLASSES[] = {
-        &UiManager::s_classDesc, &UiObj::s_classDesc, &Wnd::s_classDesc, &g_wndFrame, &g_borderFrame, &g_wndLayer,
+        &UiManager::s_classDesc, &UiObj::s_classDesc, &Wnd::s_classDesc, &WndFrame::s_classDesc, &BorderFrame::s_classDesc, &g_wndLayer,
         &g_textureLayer, &g_frameLayer, &g_textLayer, &g_buttonWnd, &MsgBoxWnd::s_classDesc, &g_animation,
         &g_checkButtonWnd, &g_radioButtonWnd, &g_scrollWnd, &g_wndList, &g_stringList, &g_comboBoxWnd, &g_sliderWnd,
-        &g_editWnd, &g_textBoxWnd, &g_progressBarWnd, &TooltipWnd::s_classDesc, &g_uiDrawer, &g_iUiResource,
-        &g_resString, &g_resTexture, &g_resWndFrame, &g_resCursor, &g_resObj, &g_resColor, &g_resSound, &g_uiSound,
-        &g_vertexStream};
+        &g_editWnd, &g_textBoxWnd, &g_progressBarWnd, &TooltipWnd::s_classDesc, &UiDrawer::s_classDesc, &IUiResource::s_classDesc,
+        &UiResourceString::s_classDesc, &UiResourceTexture::s_classDesc, &UiResourceWndFrame::s_classDesc, &UiResourceCursor::s_classDesc, &UiResourceObj::s_classDesc, &UiResourceColor::s_classDesc, &UiResourceSound::s_classDesc, &UiSound::s_classDesc,
+        &VertexStream::s_classDesc};
     bool ok = true;
     for (ClassDesc* desc : CLASSES) {
         if (desc->typeIndex >= 0 && ClassRegistry::GetAt(static_cast<u32>(desc->typeIndex)) == desc)

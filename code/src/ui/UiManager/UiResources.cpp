@@ -10,6 +10,7 @@
 #include "kernel/Memory.h"
 #include "kernel/Message.h"
 #include "rendersystem/Device.h"
+#include "rendersystem/TexMap.h"
 #include "rendersystem/Texture.h"
 #include "rendersystem/TextureManager.h"
 #include "script/ScriptServer.h"
@@ -101,6 +102,16 @@ public:
         width = height = 0;
         if (binding)
             static_cast<rend::Texture*>(binding)->GetSize(width, height);
+    }
+    bool Remap(const char* fileName, void* binding) override
+    {
+        rend::TextureManager::ReplaceTexture(fileName, static_cast<rend::Texture*>(binding));
+        return true;
+    }
+    gfx::ITexture* GetDeviceTexture(void* binding) override
+    {
+        rend::TexMap* map = binding ? static_cast<rend::Texture*>(binding)->GetTexMap() : nullptr;
+        return map ? map->GetTexture() : nullptr;
     }
     u32 GetMaxSize() override
     {
@@ -687,6 +698,13 @@ zelUnk* UiResources::GetCursorObject(i32 handle)
                                                                         : nullptr;
 }
 
+zelUnk* UiResources::GetWndFrame(i32 handle)
+{
+    IUiResource* r = GetResourceByHandle(handle);
+    return r && r->GetResourceType() == static_cast<i32>(UIRES_FRAME) ? static_cast<UiResourceWndFrame*>(r)->frame
+                                                                       : nullptr;
+}
+
 bool UiResources::GetCursor(i32 handle, UiCursorInfo& out) const
 {
     IUiResource* r = GetResourceByHandle(handle);
@@ -700,8 +718,9 @@ bool UiResources::GetCursor(i32 handle, UiCursorInfo& out) const
     out.height = c->height;
     out.hotX = c->spotX;
     out.hotY = c->spotY;
-    // The device cursor takes no UI texture cut: the software cursor draws it.
-    out.texture = nullptr;
+    out.textureHandle = c->texture;
+    const UiTextureValue* tex = GetTextureValue(c->texture);
+    out.texture = tex && tex->binding ? m_textures->GetDeviceTexture(tex->binding) : nullptr;
     return true;
 }
 
