@@ -131,6 +131,28 @@ TEST_F(UiManagerTest, AnEndlessBaseScriptIsStoppedByTheDataBudget)
     EXPECT_NE(W(UI_HANDLE_ROOT), nullptr);
 }
 
+// UI callbacks come from mods too: one that never returns ends at the budget, each frame.
+TEST_F(UiManagerTest, EndlessCallbacksAreStoppedByTheDataBudget)
+{
+    CVar* budget = CVar::Find("script_dataInstructions");
+    ASSERT_NE(budget, nullptr);
+    const std::string old = budget->GetText();
+    ASSERT_TRUE(StartUi("UI = { NUM_EVENTS = 40, N = 0 }\n"
+                        "function UI:Update()\n"
+                        "  self.N = self.N + 1\n"
+                        "  pcall(function() while true do end end)\n"
+                        "  LOG[#LOG + 1] = 'past'\n"
+                        "end"));
+    budget->SetText("100000");
+    LogCapture capture(LOG_ERROR);
+    Frame();
+    Frame();
+    EXPECT_EQ(UiEval("UI.N"), "2") << "each frame runs and is stopped";
+    budget->SetText(old.c_str());
+    EXPECT_TRUE(capture.Contains(LOG_ERROR, "UiManager::Update - script error"));
+    EXPECT_EQ(Log(), "") << "a script cannot catch its way past the budget";
+}
+
 TEST_F(UiManagerTest, BaseScriptCountsAndTheRootTable)
 {
     ASSERT_TRUE(StartUi("UI = { NUM_EVENTS = 48, NUM_OBJ_IDS = 7 }"));
