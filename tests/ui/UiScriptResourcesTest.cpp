@@ -105,6 +105,33 @@ TEST_F(UiScriptResourcesTest, ScriptsDefineTheTablesObjectsAndPrototypesAreMadeF
     EXPECT_EQ(Log(), "init tip");
 }
 
+// An object of a fixed role (a reserved handle) is made again on its handle after its
+// group was unloaded by force and purged, also when that happens inside a callback.
+TEST_F(UiScriptResourcesTest, AReservedHandleIsTakenAgainAfterAForcedUnload)
+{
+    WriteUiDataFile("t/defs.lua", "Defs = { Tip = { def = { className = 'Wnd', uiHandle = 1 } } }");
+    WriteUiDataFile("t/objs.txt", "\"Defs.Tip\"");
+    ASSERT_TRUE(Start(Item("t/objs.txt", "OBJ", "APP_START") + Item("t/defs.lua", "SCRIPT", "APP_START")));
+    ASSERT_NE(W(1), nullptr);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_TRUE(m_res->UnloadGroup("APP_START", true));
+        Ui()->Purge();
+        EXPECT_EQ(W(1), nullptr);
+        EXPECT_TRUE(m_res->LoadGroup("APP_START")) << round;
+        ASSERT_NE(W(1), nullptr) << round;
+        EXPECT_EQ(Held("Tip", UIRES_OBJ), W(1));
+    }
+    // From a script inside a pass: the purge waits for the pass, the load must not fail.
+    ASSERT_TRUE(RunUiLua("UIM = SystemGetGlobalObject('UiManager')"));
+    {
+        UiEventPass pass(Ui());
+        ASSERT_TRUE(RunUiLua("UIM:UnloadResourcesByGroup('APP_START'); OK = UIM:LoadResourcesByGroup('APP_START')"));
+    }
+    EXPECT_EQ(UiEval("OK"), "true");
+    EXPECT_NE(W(1), nullptr);
+    RunUiLua("UIM = nil; OK = nil");
+}
+
 TEST_F(UiScriptResourcesTest, ABrokenItemFailsWithOneErrorAndTheRestOfTheGroupLoads)
 {
     WriteUiDataFile("t/broken.lua", "Defs = { Proto = ");
