@@ -347,7 +347,8 @@ TEST_F(UiResourcesTest, ShippedDataLoadsBaseAndAppStartCleanly)
                            "UI/Resources/SysStrings.txt",    "UI/Resources/MenuStrings.txt",
                            "UI/Resources/SysTextures.txt",   "UI/Resources/SysDynTextures.txt",
                            "UI/Resources/SysFrames.txt",     "UI/Resources/SysCursors.txt",
-                           "UI/Resources/SysColors.txt",     "UI/Scripts/WndBase.lua"};
+                           "UI/Resources/SysColors.txt",     "UI/Resources/SysSounds.txt",
+                           "UI/Scripts/WndBase.lua"};
     for (const char* f : files) {
         const std::string text = ReadFile(shipped + f);
         ASSERT_FALSE(text.empty()) << f;
@@ -370,6 +371,10 @@ TEST_F(UiResourcesTest, ShippedDataLoadsBaseAndAppStartCleanly)
     const i32 cursor = res.GetResourceHandleByName("default", UIRES_CURSOR);
     EXPECT_NE(cursor, -1);
     res.ReleaseResourceHandle(cursor);
+    // With the sound off the click exists by name and plays nothing.
+    const i32 click = res.GetResourceHandleByName("click", UIRES_SOUND);
+    EXPECT_NE(click, -1);
+    res.ReleaseResourceHandle(click);
     EXPECT_EQ(UiEval("type(UI.SetupWndInheritance)"), "function");
 }
 

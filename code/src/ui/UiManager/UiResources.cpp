@@ -1080,7 +1080,9 @@ bool UiResources::LoadSounds(const UiLoadInfo& info)
         if (SoundSystem* sound = SoundSystem::Get(); sound && !scriptName.empty())
             sound->PrecacheScript(scriptName.c_str());
         SoundScriptInstance instance = SoundScriptInstance::Create(scriptName.c_str());
-        if (!instance.HasSounds()) {
+        // With the sound off nothing can load and nothing is wrong: the resource exists
+        // by name and plays nothing.
+        if (!instance.HasSounds() && SoundSystem::IsSoundOn()) {
             instance.Release();
             ZEL_LOG_ERROR("Cannot load sound from script \"%s\"", scriptName.c_str());
             ok = false;
