@@ -374,6 +374,65 @@ TEST_F(UiDrawerTest, RenderResourcesAreReleasedAndMadeAgainAroundAReload)
     EXPECT_EQ(res.GetResourceByHandle(pass)->GetRefCount(), held);
 }
 
+TEST_F(UiDrawerTest, LayersAnswerScriptsThroughTheirKind)
+{
+    TextureLayer tex(&res);
+    TextLayer text(&res);
+    ASSERT_TRUE(GlobalObjectRegistry::Register("TestTex", static_cast<zelUnk*>(&tex)));
+    ASSERT_TRUE(GlobalObjectRegistry::Register("TestText", static_cast<zelUnk*>(&text)));
+    ASSERT_TRUE(RunUiLua("TL = SystemGetGlobalObject('TestTex'); XL = SystemGetGlobalObject('TestText')\n"
+                         "TL:SetRect(1, 2, 3, 4); TL:SetLeft(10); TL:SetTexture('wide')\n"
+                         "TL:SetLayerStyle(0x10); TL:AddLayerStyle(0x4); TL:RemoveLayerStyle(0x10)\n"
+                         "TL:SetTextureCoordinates(0.1, 0.2, 0.3, 0.4); TL:SetV1(0.9)\n"
+                         "XL:SetText('hi'); XL:SetCharSpacing(3)"));
+    struct Case {
+        const char* expression;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"TL:GetLeft()", "10"},
+        {"TL:GetWidth()", "3"},
+        {"TL:GetLayerStyle()", "4"},
+        {"TL:HasLayerStyle(0x4 + 0x8)", "true"},
+        {"TL:GetLayerType()", "0"},
+        {"TL:GetTextureName()", "wide"},
+        {"math.floor(TL:GetV1() * 10 + 0.5)", "9"},
+        {"XL:GetText()", "hi"},
+        {"XL:GetCharSpacing()", "3"},
+        {"XL:GetWordSpacing()", "-666"},
+        {"XL:GetLayerType()", "2"},
+        {"TL.SetText == nil and XL.SetTexture == nil", "true"},
+        {"select('#', XL.GetText(nil))", "0"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UiEval(c.expression), c.result) << c.expression;
+    EXPECT_EQ(tex.GetTexture(), wide) << "the name's handle";
+    EXPECT_NE(UiEval("XL.GetText(TL)").find("<error"), std::string::npos) << "a texture layer is no text layer";
+    GlobalObjectRegistry::Erase(GlobalObjectRegistry::Find("TestTex"));
+    GlobalObjectRegistry::Erase(GlobalObjectRegistry::Find("TestText"));
+    RunUiLua("TL = nil; XL = nil");
+}
+
+TEST_F(UiDrawerTest, ATextLayerCopiesItsPrototypesTextOnlyWhenAsked)
+{
+    TextLayer proto(&res), keeps(&res), copies(&res);
+    proto.SetText("proto");
+    proto.SetTextFormatFlags(TF_HCENTER);
+    proto.SetSpacing(1, 2, 3);
+    keeps.SetText("own");
+    ASSERT_TRUE(keeps.InitFromPrototype(&proto, false));
+    ASSERT_TRUE(copies.InitFromPrototype(&proto));
+    EXPECT_STREQ(keeps.GetText(), "own");
+    EXPECT_STREQ(copies.GetText(), "proto");
+    EXPECT_EQ(keeps.GetTextFormatFlags(), static_cast<u32>(TF_HCENTER));
+    EXPECT_EQ(keeps.GetLineSpacing(), 3);
+    TextureLayer other(&res);
+    LogCapture log;
+    EXPECT_FALSE(keeps.InitFromPrototype(&other, false));
+    // The layout buffer follows the prototype's: none when it has none.
+    EXPECT_FALSE(copies.HasTextFormatStructure());
+}
+
 TEST_F(UiDrawerTest, FrameSizesFollowTheReferenceScreenOfTheAspect)
 {
     struct Case {

@@ -9,16 +9,13 @@
 #include "ui/misc/UiResource.h"
 #include "ui/misc/UiSound.h"
 #include "ui/misc/WndFrame.h"
+#include "ui/misc/WndLayer.h"
 #include "ui/windows/Wnd.h"
 
 namespace zel {
 
 namespace {
 
-ClassDesc g_wndLayer = {"WndLayer", 0, nullptr, nullptr, &zelUnk::s_classDesc};
-ClassDesc g_textureLayer = {"TextureLayer", 0, nullptr, nullptr, &g_wndLayer};
-ClassDesc g_frameLayer = {"FrameLayer", 0, nullptr, nullptr, &g_wndLayer};
-ClassDesc g_textLayer = {"TextLayer", 0, nullptr, nullptr, &g_wndLayer};
 ClassDesc g_buttonWnd = {"ButtonWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
 ClassDesc g_animation = {"Animation", 0, nullptr, nullptr, &zelUnk::s_classDesc};
 ClassDesc g_checkButtonWnd = {"CheckButtonWnd", 0, nullptr, nullptr, &g_buttonWnd};
@@ -37,11 +34,17 @@ ClassDesc g_progressBarWnd = {"ProgressBarWnd", 0, nullptr, nullptr, &Wnd::s_cla
 bool UiManager::RegisterScriptClasses()
 {
     ClassDesc* const CLASSES[] = {
-        &UiManager::s_classDesc, &UiObj::s_classDesc, &Wnd::s_classDesc, &WndFrame::s_classDesc, &BorderFrame::s_classDesc, &g_wndLayer,
-        &g_textureLayer, &g_frameLayer, &g_textLayer, &g_buttonWnd, &MsgBoxWnd::s_classDesc, &g_animation,
-        &g_checkButtonWnd, &g_radioButtonWnd, &g_scrollWnd, &g_wndList, &g_stringList, &g_comboBoxWnd, &g_sliderWnd,
-        &g_editWnd, &g_textBoxWnd, &g_progressBarWnd, &TooltipWnd::s_classDesc, &UiDrawer::s_classDesc, &IUiResource::s_classDesc,
-        &UiResourceString::s_classDesc, &UiResourceTexture::s_classDesc, &UiResourceWndFrame::s_classDesc, &UiResourceCursor::s_classDesc, &UiResourceObj::s_classDesc, &UiResourceColor::s_classDesc, &UiResourceSound::s_classDesc, &UiSound::s_classDesc,
+        &UiManager::s_classDesc,       &UiObj::s_classDesc,           &Wnd::s_classDesc,
+        &WndFrame::s_classDesc,        &BorderFrame::s_classDesc,     &WndLayer::s_classDesc,
+        &TextureLayer::s_classDesc,    &FrameLayer::s_classDesc,      &TextLayer::s_classDesc,
+        &g_buttonWnd,                  &MsgBoxWnd::s_classDesc,       &g_animation,
+        &g_checkButtonWnd,             &g_radioButtonWnd,             &g_scrollWnd,
+        &g_wndList,                    &g_stringList,                 &g_comboBoxWnd,
+        &g_sliderWnd,                  &g_editWnd,                    &g_textBoxWnd,
+        &g_progressBarWnd,             &TooltipWnd::s_classDesc,      &UiDrawer::s_classDesc,
+        &IUiResource::s_classDesc,     &UiResourceString::s_classDesc, &UiResourceTexture::s_classDesc,
+        &UiResourceWndFrame::s_classDesc, &UiResourceCursor::s_classDesc, &UiResourceObj::s_classDesc,
+        &UiResourceColor::s_classDesc, &UiResourceSound::s_classDesc, &UiSound::s_classDesc,
         &VertexStream::s_classDesc};
     bool ok = true;
     for (ClassDesc* desc : CLASSES) {

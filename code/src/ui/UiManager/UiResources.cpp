@@ -372,9 +372,25 @@ bool UiResources::LoadGroup(const char* groupName)
     return ok;
 }
 
-bool UiResources::LoadResources(const UiLoadInfo& info, u32 type)
+bool UiResources::LoadResources(const UiLoadInfo& given, u32 type)
 {
     MemoryTagScope tag("UI/UiResourceManager");
+    // Resources point at their load info for their whole life: a caller's record is
+    // copied into the manager's own list (one copy per file and group).
+    const UiLoadInfo* owned = nullptr;
+    for (const auto& item : m_loadInfos)
+        if (item.get() == &given || (item->fileName == given.fileName && item->group == given.group))
+            owned = item.get();
+    if (!owned) {
+        if (m_loadInfos.size() >= UI_LOADINFO_MAX_ITEMS * UI_RESOURCE_TYPE_COUNT) {
+            ZEL_LOG_ERROR("UiResourceManager::LoadResources - too many resource files (file %s)",
+                          given.fileName.c_str());
+            return false;
+        }
+        m_loadInfos.push_back(std::make_unique<UiLoadInfo>(given));
+        owned = m_loadInfos.back().get();
+    }
+    const UiLoadInfo& info = *owned;
     switch (type) {
     case UIRES_STRING: return LoadStrings(info);
     case UIRES_TEXTURE: return LoadTextures(info);
