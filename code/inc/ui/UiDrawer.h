@@ -62,6 +62,8 @@ public:
     void EndUiDrawing();
     void PushBlend(u32 mode);
     void PopBlend();
+    // Submits the pending quads; the next quad binds its image again (end of a pass).
+    void Flush();
 
     void DrawImagedRect(const UiRect& rect, const UiRect& clip, i32 tex, u32 colour, float u0, float v0, float u1,
                         float v1);

@@ -128,11 +128,16 @@ void UiDrawer::BeginUiDrawing()
 
 void UiDrawer::EndUiDrawing()
 {
-    Submit();
+    Flush();
     if (auto* sink = SinkOf(m_batch))
         sink->RecordPopBlend();
     m_drawing = false;
-    // The next frame's first quad binds its image again.
+}
+
+void UiDrawer::Flush()
+{
+    Submit();
+    // Others draw into the batch in between: the next quad binds its image again.
     m_texture = nullptr;
 }
 

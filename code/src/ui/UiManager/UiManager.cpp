@@ -354,6 +354,8 @@ void UiManager::Draw()
         root->Draw(screen, screen);
     }
     DrawSoftwareCursor();
+    if (m_drawer)
+        m_drawer->Flush(); // the UI's quads draw under its own blend state
     m_drawing = false;
     RecordState(rend::CMD_POP_STATE, rend::SK_BLEND, 0);
 }
