@@ -108,6 +108,9 @@ private:
     void Submit();
     // Four corners in virtual units with their coordinates, scaled and appended.
     void AddQuad(const float* xy, const float* uv, const UiTextureValue& tex, u32 colour);
+    // An axis-aligned quad from its corners in virtual units.
+    void AddRect(float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1,
+                 const UiTextureValue& tex, u32 colour);
 
     UiResources* m_resources;
     rend::QuadBatch* m_batch;

@@ -221,17 +221,38 @@ UiRect UiDrawer::ClipRectTcs(const UiRect& r, const UiRect& c, float& u0, float&
 void UiDrawer::DrawImagedRect(const UiRect& rect, const UiRect& clip, i32 tex, u32 colour, float u0, float v0,
                               float u1, float v1)
 {
-    const UiRect r = ClipRectTcs(rect, clip, u0, v0, u1, v1);
-    if (r.w == 0.0f && r.h == 0.0f)
+    UiRect r = rect;
+    // Most quads lie wholly inside their clip: nothing moves.
+    const bool inside = rect.x >= clip.x && rect.y >= clip.y && rect.x + rect.w <= clip.x + clip.w &&
+                        rect.y + rect.h <= clip.y + clip.h;
+    if (!inside) {
+        r = ClipRectTcs(rect, clip, u0, v0, u1, v1);
+        if (r.w == 0.0f && r.h == 0.0f)
+            return;
+    } else if (r.w == 0.0f && r.h == 0.0f) {
         return;
+    }
     const UiTextureValue* t = Resolve(tex);
     if (!t)
         return;
-    const float mu0 = t->u0 + (t->u1 - t->u0) * u0, mu1 = t->u0 + (t->u1 - t->u0) * u1;
-    const float mv0 = t->v0 + (t->v1 - t->v0) * v0, mv1 = t->v0 + (t->v1 - t->v0) * v1;
-    const float xy[8] = {r.x, r.y, r.x + r.w, r.y, r.x + r.w, r.y + r.h, r.x, r.y + r.h};
-    const float uv[8] = {mu0, mv0, mu1, mv0, mu1, mv1, mu0, mv1};
-    AddQuad(xy, uv, *t, colour);
+    const float du = t->u1 - t->u0, dv = t->v1 - t->v0;
+    AddRect(r.x, r.y, r.x + r.w, r.y + r.h, t->u0 + du * u0, t->v0 + dv * v0, t->u0 + du * u1, t->v0 + dv * v1, *t,
+            colour);
+}
+
+void UiDrawer::AddRect(float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1,
+                       const UiTextureValue& tex, u32 colour)
+{
+    SetTexture(tex);
+    rend::QuadVertex* v = m_batch->AllocQuad();
+    if (!v)
+        return;
+    const float sx0 = x0 * m_scaleX, sx1 = x1 * m_scaleX, sy0 = y0 * m_scaleY, sy1 = y1 * m_scaleY;
+    // z is the corner number, for the mask coordinates.
+    v[0] = rend::QuadVertex{sx0, sy0, 0.0f, colour, u0, v0};
+    v[1] = rend::QuadVertex{sx1, sy0, 1.0f, colour, u1, v0};
+    v[2] = rend::QuadVertex{sx1, sy1, 2.0f, colour, u1, v1};
+    v[3] = rend::QuadVertex{sx0, sy1, 3.0f, colour, u0, v1};
 }
 
 void UiDrawer::DrawImagedRectRepeat(const UiRect& rect, const UiRect& clip, i32 tex, u32 colour)
