@@ -7,6 +7,7 @@
 
 #include "kernel/CVar.h"
 #include "support/TestUtil.h"
+#include "rendersystem/QuadBatch.h"
 #include "ui/UiResources.h"
 #include "UiTestUtil.h"
 
@@ -29,6 +30,8 @@ public:
     void Release(void*) override {}
     void GetSize(void*, u32& w, u32& h) override { w = h = 64; }
     u32 GetMaxSize() override { return 4096; }
+    // The "device image" of a binding is the binding itself.
+    gfx::ITexture* GetDeviceTexture(void* binding) override { return static_cast<gfx::ITexture*>(binding); }
 };
 
 class UiScriptResourcesTest : public UiTest {
@@ -273,6 +276,41 @@ TEST_F(UiScriptResourcesTest, ResourceObjectsAnswerThroughTheirKind)
     EXPECT_NE(UiEval("R('Red', 128).GetStr(R('Red', 128))").find("<error"), std::string::npos)
         << "a colour is not a string";
     RunUiLua("UIM = nil; R = nil");
+}
+
+// The cursor under the mouse is drawn as a quad through the drawer at the mouse less its
+// hot spot, or handed to the device as its image with the hot spot.
+TEST_F(UiScriptResourcesTest, TheCursorIsDrawnThroughTheDrawerOrGivenToTheDevice)
+{
+    SetUiScreen(1024, 768);
+    WriteUiDataFile("t/tex.txt", "Texture { name \"Arrow\" fileName \"img/arrow\" }");
+    WriteUiDataFile("t/cur.txt", "Cursor { name \"default\" texture \"Arrow\" size 32 32 spot 4 2 }");
+    ASSERT_TRUE(Start(Item("t/tex.txt", "TEXTURE", "BASE") + Item("t/cur.txt", "CURSOR", "BASE")));
+    rend::QuadBatch& batch = rend::QuadBatch::Get();
+    batch.Init(nullptr);
+
+    Ui()->EnableDXCursor(false);
+    MouseTo(100, 200);
+    Frame();
+    ASSERT_STREQ(Ui()->GetCursorName(Ui()->GetCurrentCursor()), "default");
+    const u32 before = batch.GetVertexCount();
+    Ui()->Draw();
+    ASSERT_EQ(batch.GetVertexCount(), before + 4);
+    const rend::QuadVertex* v = batch.GetVertices() + before;
+    EXPECT_EQ(v[0].x, 96.0f);
+    EXPECT_EQ(v[0].y, 198.0f);
+    EXPECT_EQ(v[2].x, 128.0f);
+
+    UiCursorInfo info;
+    ASSERT_TRUE(m_res->GetCursor(Ui()->GetCurrentCursor(), info));
+    EXPECT_EQ(info.texture, static_cast<gfx::ITexture*>(static_cast<void*>(&m_textures))) << "the device image";
+    EXPECT_EQ(info.hotX, 4.0f);
+    Ui()->EnableDXCursor(true);
+    Frame();
+    const u32 device = batch.GetVertexCount();
+    Ui()->Draw();
+    EXPECT_EQ(batch.GetVertexCount(), device) << "the device shows the cursor";
+    batch.Shutdown();
 }
 
 } // namespace
