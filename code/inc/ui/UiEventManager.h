@@ -56,6 +56,9 @@ public:
         bool found = false;
         FixedString<UI_NAME_LENGTH> name;
         int nameRef = 0;
+        // Both parameters are numbers (the new-frame event's times): pushed as they are.
+        bool floats = false;
+        float f0 = 0.0f, f1 = 0.0f;
     };
     Callback FindCallback(i32 eventId);
     void DeliverEventToUiObj(const UiEvent& event, i32 handle, const Callback& callback);

@@ -194,7 +194,12 @@ void UiEventManager::Dispatch(UiEvent& e)
     static MemoryTag* const uiTag = MemoryTagRegistry::Get()->GetTag("UI");
     MemoryTagScope tag(uiTag);
     // The callback of the event is looked up once for all its recipients.
-    const Callback callback = FindCallback(e.id);
+    Callback callback = FindCallback(e.id);
+    if (e.p0.GetType() == VALUE_FLOAT && e.p1.GetType() == VALUE_FLOAT) {
+        callback.floats = true;
+        callback.f0 = e.p0.ToFloat();
+        callback.f1 = e.p1.ToFloat();
+    }
     if (e.recipient == UI_HANDLE_NONE) {
         ++m_depth;
         const size_t n = m_events[static_cast<size_t>(e.id)].handles.size();
@@ -277,8 +282,13 @@ void UiEventManager::DeliverEventToUiObj(const UiEvent& e, i32 handle, const Cal
     if (!call.Begin(table, callback.name.CStr(), callback.nameRef))
         return;
     call.PushInt(e.sender);
-    call.PushVariant(e.p0);
-    call.PushVariant(e.p1);
+    if (callback.floats) {
+        call.PushFloat(callback.f0);
+        call.PushFloat(callback.f1);
+    } else {
+        call.PushVariant(e.p0);
+        call.PushVariant(e.p1);
+    }
     if (!call.Run(0))
         ZEL_LOG_ERROR("UiEventManager::DeliverEventToUiObj - wnd: \"%s\", func: \"%s\", error: \"%s\"",
                       object->GetName(), callback.name.CStr(), call.GetError());
