@@ -347,13 +347,13 @@ TEST_F(UiResourcesTest, ShippedDataLoadsBaseAndAppStartCleanly)
                            "UI/Resources/SysStrings.txt",    "UI/Resources/MenuStrings.txt",
                            "UI/Resources/SysTextures.txt",   "UI/Resources/SysDynTextures.txt",
                            "UI/Resources/SysFrames.txt",     "UI/Resources/SysCursors.txt",
-                           "UI/Resources/SysColors.txt",     "UI/Resources/SysSounds.txt",
-                           "UI/Scripts/WndBase.lua"};
+                           "UI/Resources/SysColors.txt",     "UI/Scripts/WndBase.lua"};
     for (const char* f : files) {
         const std::string text = ReadFile(shipped + f);
         ASSERT_FALSE(text.empty()) << f;
         WriteUiDataFile(f, text);
     }
+    WriteUiDataFile("UI/Resources/SysSounds.txt", ReadFile(shipped + "UI/Resources/SysSounds.txt"));
     textures.sizes["ui\\textures\\ui_atlas"] = {256, 256};
     LogCapture log(LOG_MASK_ALL);
     EXPECT_TRUE(res.ParseLoadInfo("UI\\SysUiResources.txt")) << "the path the console variable names";

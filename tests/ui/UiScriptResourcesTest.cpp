@@ -135,6 +135,92 @@ TEST_F(UiScriptResourcesTest, AReservedHandleIsTakenAgainAfterAForcedUnload)
     RunUiLua("UIM = nil; OK = nil");
 }
 
+// Scripts read each kind's value through its own class, share the handle's references,
+// and reach the drawer and sounds the manager made.
+TEST_F(UiScriptResourcesTest, ResourceObjectsAnswerThroughTheirKind)
+{
+    WriteUiDataFile("t/str.txt", "\"Hello\" \"World\"");
+    WriteUiDataFile("t/tex.txt", "Texture { name \"Cut\" fileName \"img/a\" rect \"16 0 32 16\" wrapHorz 1 }");
+    WriteUiDataFile("t/col.txt", "Red = 0xFFFF0000");
+    WriteUiDataFile("t/cur.txt", "Cursor { name \"arrow\" texture \"Cut\" size 24 \"x\" spot 3 4 }");
+    WriteUiDataFile("t/frm.txt", "Frame F { class BorderFrame borderWidth 16 cornerSize 8 innerBg 1 cornerLT \"Cut\" }");
+    SetUiScreen(1280, 960);
+    ASSERT_TRUE(Start(Item("t/str.txt", "STRING", "BASE") + Item("t/tex.txt", "TEXTURE", "BASE") +
+                      Item("t/col.txt", "COLOR", "BASE") + Item("t/cur.txt", "CURSOR", "BASE") +
+                      Item("t/frm.txt", "FRAME", "BASE")));
+    ASSERT_TRUE(RunUiLua("UIM = SystemGetGlobalObject('UiManager')\n"
+                         "function R(name, t) return UIM:GetResourceByHandle(UIM:GetResourceHandleByName(name, t)) end"));
+    struct Case {
+        const char* expression;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"R('Hello', 1):GetStr()", "World"},
+        {"R('Hello', 1):GetName()", "Hello"},
+        {"R('Hello', 1):GetLoadGroup()", "BASE"},
+        {"R('Hello', 1):GetFileName()", "t/str.txt"},
+        {"R('Hello', 1):GetRefCount()", "6"}, // the manager's and five lookups
+        {"R('Cut', 2):GetU0()", "0.25"},
+        {"R('Cut', 2):GetU1()", "0.75"},
+        {"R('Cut', 2):GetV1()", "0.25"},
+        {"R('Cut', 2):IsHorizontalWrap()", "true"},
+        {"R('Cut', 2):IsVerticalWrap()", "false"},
+        {"R('Cut', 2):GetTextureWidth()", "64"},
+        {"R('Red', 128):GetColor() == -65536", "true"},
+        {"R('arrow', 16):GetCursor():GetName()", "arrow"},
+        {"R('arrow', 16):GetCursor():GetWidth()", "24"},
+        {"R('arrow', 16):GetCursor():GetHeight()", "0"},
+        {"R('arrow', 16):GetCursor():GetSpotPointY()", "4"},
+        {"R('arrow', 16):GetCursor():GetTexture() == UIM:GetResourceHandleByName('Cut', 2)", "true"},
+        {"math.floor(UIM:GetWndFrameByHandle(UIM:GetResourceHandleByName('F', 4)):GetBorderWidth() * 10 + 0.5)", "128"},
+        {"UIM:GetWndFrameByHandle(UIM:GetResourceHandleByName('F', 4)):IsBgInner()", "true"},
+        {"UIM:GetWndFrameByHandle(UIM:GetResourceHandleByName('F', 4)):GetTexture(9)", "-1"},
+        {"UIM:GetCursorByHandle(UIM:GetResourceHandleByName('arrow', 16)):GetSpotPointX()", "3"},
+        {"UIM.GetStr == nil and R('Red', 128).GetStr == nil", "true"}, // no other kind's methods
+        {"select('#', SystemGetGlobalObject('UiDrawer').ClipRect(nil, 0, 0, 1, 1, 0, 0, 1, 1))", "0"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UiEval(c.expression), c.result) << c.expression;
+    EXPECT_NE(UiEval("R('Red', 128).GetStr(R('Red', 128))").find("<error"), std::string::npos)
+        << "a colour is not a string";
+    RunUiLua("UIM = nil; R = nil");
+}
+
+// The cursor under the mouse is drawn as a quad through the drawer at the mouse less its
+// hot spot, or handed to the device as its image with the hot spot.
+TEST_F(UiScriptResourcesTest, TheCursorIsDrawnThroughTheDrawerOrGivenToTheDevice)
+{
+    SetUiScreen(1024, 768);
+    WriteUiDataFile("t/tex.txt", "Texture { name \"Arrow\" fileName \"img/arrow\" }");
+    WriteUiDataFile("t/cur.txt", "Cursor { name \"default\" texture \"Arrow\" size 32 32 spot 4 2 }");
+    ASSERT_TRUE(Start(Item("t/tex.txt", "TEXTURE", "BASE") + Item("t/cur.txt", "CURSOR", "BASE")));
+    rend::QuadBatch& batch = rend::QuadBatch::Get();
+    batch.Init(nullptr);
+
+    Ui()->EnableDXCursor(false);
+    MouseTo(100, 200);
+    Frame();
+    ASSERT_STREQ(Ui()->GetCursorName(Ui()->GetCurrentCursor()), "default");
+    const u32 before = batch.GetVertexCount();
+    Ui()->Draw();
+    ASSERT_EQ(batch.GetVertexCount(), before + 4);
+    const rend::QuadVertex* v = batch.GetVertices() + before;
+    EXPECT_EQ(v[0].x, 96.0f);
+    EXPECT_EQ(v[0].y, 198.0f);
+    EXPECT_EQ(v[2].x, 128.0f);
+
+    UiCursorInfo info;
+    ASSERT_TRUE(m_res->GetCursor(Ui()->GetCurrentCursor(), info));
+    EXPECT_EQ(info.texture, static_cast<gfx::ITexture*>(static_cast<void*>(&m_textures))) << "the device image";
+    EXPECT_EQ(info.hotX, 4.0f);
+    Ui()->EnableDXCursor(true);
+    Frame();
+    const u32 device = batch.GetVertexCount();
+    Ui()->Draw();
+    EXPECT_EQ(batch.GetVertexCount(), device) << "the device shows the cursor";
+    batch.Shutdown();
+}
+
 TEST_F(UiScriptResourcesTest, ABrokenItemFailsWithOneErrorAndTheRestOfTheGroupLoads)
 {
     WriteUiDataFile("t/broken.lua", "Defs = { Proto = ");
@@ -225,92 +311,6 @@ TEST_F(UiScriptResourcesTest, WindowTablesInheritTheirPrototypeElseTheirClass)
     EXPECT_TRUE(RunUiLua("T.proto.def = { prototype = 'Self' }; UI:SetupWndInheritance(T.proto)"));
     EXPECT_EQ(UiEval("T.proto.kind"), "panel");
     RunUiLua("T = nil");
-}
-
-// Scripts read each kind's value through its own class, share the handle's references,
-// and reach the drawer and sounds the manager made.
-TEST_F(UiScriptResourcesTest, ResourceObjectsAnswerThroughTheirKind)
-{
-    WriteUiDataFile("t/str.txt", "\"Hello\" \"World\"");
-    WriteUiDataFile("t/tex.txt", "Texture { name \"Cut\" fileName \"img/a\" rect \"16 0 32 16\" wrapHorz 1 }");
-    WriteUiDataFile("t/col.txt", "Red = 0xFFFF0000");
-    WriteUiDataFile("t/cur.txt", "Cursor { name \"arrow\" texture \"Cut\" size 24 \"x\" spot 3 4 }");
-    WriteUiDataFile("t/frm.txt", "Frame F { class BorderFrame borderWidth 16 cornerSize 8 innerBg 1 cornerLT \"Cut\" }");
-    SetUiScreen(1280, 960);
-    ASSERT_TRUE(Start(Item("t/str.txt", "STRING", "BASE") + Item("t/tex.txt", "TEXTURE", "BASE") +
-                      Item("t/col.txt", "COLOR", "BASE") + Item("t/cur.txt", "CURSOR", "BASE") +
-                      Item("t/frm.txt", "FRAME", "BASE")));
-    ASSERT_TRUE(RunUiLua("UIM = SystemGetGlobalObject('UiManager')\n"
-                         "function R(name, t) return UIM:GetResourceByHandle(UIM:GetResourceHandleByName(name, t)) end"));
-    struct Case {
-        const char* expression;
-        const char* result;
-    };
-    const Case cases[] = {
-        {"R('Hello', 1):GetStr()", "World"},
-        {"R('Hello', 1):GetName()", "Hello"},
-        {"R('Hello', 1):GetLoadGroup()", "BASE"},
-        {"R('Hello', 1):GetFileName()", "t/str.txt"},
-        {"R('Hello', 1):GetRefCount()", "6"}, // the manager's and five lookups
-        {"R('Cut', 2):GetU0()", "0.25"},
-        {"R('Cut', 2):GetU1()", "0.75"},
-        {"R('Cut', 2):GetV1()", "0.25"},
-        {"R('Cut', 2):IsHorizontalWrap()", "true"},
-        {"R('Cut', 2):IsVerticalWrap()", "false"},
-        {"R('Cut', 2):GetTextureWidth()", "64"},
-        {"R('Red', 128):GetColor() == -65536", "true"},
-        {"R('arrow', 16):GetCursor():GetName()", "arrow"},
-        {"R('arrow', 16):GetCursor():GetWidth()", "24"},
-        {"R('arrow', 16):GetCursor():GetHeight()", "0"},
-        {"R('arrow', 16):GetCursor():GetSpotPointY()", "4"},
-        {"R('arrow', 16):GetCursor():GetTexture() == UIM:GetResourceHandleByName('Cut', 2)", "true"},
-        {"math.floor(UIM:GetWndFrameByHandle(UIM:GetResourceHandleByName('F', 4)):GetBorderWidth() * 10 + 0.5)", "128"},
-        {"UIM:GetWndFrameByHandle(UIM:GetResourceHandleByName('F', 4)):IsBgInner()", "true"},
-        {"UIM:GetWndFrameByHandle(UIM:GetResourceHandleByName('F', 4)):GetTexture(9)", "-1"},
-        {"UIM:GetCursorByHandle(UIM:GetResourceHandleByName('arrow', 16)):GetSpotPointX()", "3"},
-        {"UIM.GetStr == nil and R('Red', 128).GetStr == nil", "true"}, // no other kind's methods
-        {"select('#', SystemGetGlobalObject('UiDrawer').ClipRect(nil, 0, 0, 1, 1, 0, 0, 1, 1))", "0"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(UiEval(c.expression), c.result) << c.expression;
-    EXPECT_NE(UiEval("R('Red', 128).GetStr(R('Red', 128))").find("<error"), std::string::npos)
-        << "a colour is not a string";
-    RunUiLua("UIM = nil; R = nil");
-}
-
-// The cursor under the mouse is drawn as a quad through the drawer at the mouse less its
-// hot spot, or handed to the device as its image with the hot spot.
-TEST_F(UiScriptResourcesTest, TheCursorIsDrawnThroughTheDrawerOrGivenToTheDevice)
-{
-    SetUiScreen(1024, 768);
-    WriteUiDataFile("t/tex.txt", "Texture { name \"Arrow\" fileName \"img/arrow\" }");
-    WriteUiDataFile("t/cur.txt", "Cursor { name \"default\" texture \"Arrow\" size 32 32 spot 4 2 }");
-    ASSERT_TRUE(Start(Item("t/tex.txt", "TEXTURE", "BASE") + Item("t/cur.txt", "CURSOR", "BASE")));
-    rend::QuadBatch& batch = rend::QuadBatch::Get();
-    batch.Init(nullptr);
-
-    Ui()->EnableDXCursor(false);
-    MouseTo(100, 200);
-    Frame();
-    ASSERT_STREQ(Ui()->GetCursorName(Ui()->GetCurrentCursor()), "default");
-    const u32 before = batch.GetVertexCount();
-    Ui()->Draw();
-    ASSERT_EQ(batch.GetVertexCount(), before + 4);
-    const rend::QuadVertex* v = batch.GetVertices() + before;
-    EXPECT_EQ(v[0].x, 96.0f);
-    EXPECT_EQ(v[0].y, 198.0f);
-    EXPECT_EQ(v[2].x, 128.0f);
-
-    UiCursorInfo info;
-    ASSERT_TRUE(m_res->GetCursor(Ui()->GetCurrentCursor(), info));
-    EXPECT_EQ(info.texture, static_cast<gfx::ITexture*>(static_cast<void*>(&m_textures))) << "the device image";
-    EXPECT_EQ(info.hotX, 4.0f);
-    Ui()->EnableDXCursor(true);
-    Frame();
-    const u32 device = batch.GetVertexCount();
-    Ui()->Draw();
-    EXPECT_EQ(batch.GetVertexCount(), device) << "the device shows the cursor";
-    batch.Shutdown();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The user interface's script classes, registered in their fixed order (which gives their
 // class indices). Classes whose code has not landed yet are registered by name and place
-// so that their indices and the is-a relations stay those of the finished toolkit.
+// so that their indices and the is-a relations stay those of the finished toolkit; the
+// others are named here by their own descriptors.
 #include "kernel/ClassRegistry.h"
 #include "kernel/Log.h"
 #include "ui/UiManager.h"
@@ -16,6 +17,12 @@ namespace zel {
 
 namespace {
 
+ClassDesc& g_wndFrame = WndFrame::s_classDesc;
+ClassDesc& g_borderFrame = BorderFrame::s_classDesc;
+ClassDesc& g_wndLayer = WndLayer::s_classDesc;
+ClassDesc& g_textureLayer = TextureLayer::s_classDesc;
+ClassDesc& g_frameLayer = FrameLayer::s_classDesc;
+ClassDesc& g_textLayer = TextLayer::s_classDesc;
 ClassDesc g_buttonWnd = {"ButtonWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
 ClassDesc g_animation = {"Animation", 0, nullptr, nullptr, &zelUnk::s_classDesc};
 ClassDesc g_checkButtonWnd = {"CheckButtonWnd", 0, nullptr, nullptr, &g_buttonWnd};
@@ -28,24 +35,29 @@ ClassDesc g_sliderWnd = {"SliderWnd", 0, nullptr, nullptr, &g_scrollWnd};
 ClassDesc g_editWnd = {"EditWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
 ClassDesc g_textBoxWnd = {"TextBoxWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
 ClassDesc g_progressBarWnd = {"ProgressBarWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
+ClassDesc& g_uiDrawer = UiDrawer::s_classDesc;
+ClassDesc& g_iUiResource = IUiResource::s_classDesc;
+ClassDesc& g_resString = UiResourceString::s_classDesc;
+ClassDesc& g_resTexture = UiResourceTexture::s_classDesc;
+ClassDesc& g_resWndFrame = UiResourceWndFrame::s_classDesc;
+ClassDesc& g_resCursor = UiResourceCursor::s_classDesc;
+ClassDesc& g_resObj = UiResourceObj::s_classDesc;
+ClassDesc& g_resColor = UiResourceColor::s_classDesc;
+ClassDesc& g_resSound = UiResourceSound::s_classDesc;
+ClassDesc& g_uiSound = UiSound::s_classDesc;
+ClassDesc& g_vertexStream = VertexStream::s_classDesc;
 
 } // namespace
 
 bool UiManager::RegisterScriptClasses()
 {
     ClassDesc* const CLASSES[] = {
-        &UiManager::s_classDesc,       &UiObj::s_classDesc,           &Wnd::s_classDesc,
-        &WndFrame::s_classDesc,        &BorderFrame::s_classDesc,     &WndLayer::s_classDesc,
-        &TextureLayer::s_classDesc,    &FrameLayer::s_classDesc,      &TextLayer::s_classDesc,
-        &g_buttonWnd,                  &MsgBoxWnd::s_classDesc,       &g_animation,
-        &g_checkButtonWnd,             &g_radioButtonWnd,             &g_scrollWnd,
-        &g_wndList,                    &g_stringList,                 &g_comboBoxWnd,
-        &g_sliderWnd,                  &g_editWnd,                    &g_textBoxWnd,
-        &g_progressBarWnd,             &TooltipWnd::s_classDesc,      &UiDrawer::s_classDesc,
-        &IUiResource::s_classDesc,     &UiResourceString::s_classDesc, &UiResourceTexture::s_classDesc,
-        &UiResourceWndFrame::s_classDesc, &UiResourceCursor::s_classDesc, &UiResourceObj::s_classDesc,
-        &UiResourceColor::s_classDesc, &UiResourceSound::s_classDesc, &UiSound::s_classDesc,
-        &VertexStream::s_classDesc};
+        &UiManager::s_classDesc, &UiObj::s_classDesc, &Wnd::s_classDesc, &g_wndFrame, &g_borderFrame, &g_wndLayer,
+        &g_textureLayer, &g_frameLayer, &g_textLayer, &g_buttonWnd, &MsgBoxWnd::s_classDesc, &g_animation,
+        &g_checkButtonWnd, &g_radioButtonWnd, &g_scrollWnd, &g_wndList, &g_stringList, &g_comboBoxWnd, &g_sliderWnd,
+        &g_editWnd, &g_textBoxWnd, &g_progressBarWnd, &TooltipWnd::s_classDesc, &g_uiDrawer, &g_iUiResource,
+        &g_resString, &g_resTexture, &g_resWndFrame, &g_resCursor, &g_resObj, &g_resColor, &g_resSound, &g_uiSound,
+        &g_vertexStream};
     bool ok = true;
     for (ClassDesc* desc : CLASSES) {
         if (desc->typeIndex >= 0 && ClassRegistry::GetAt(static_cast<u32>(desc->typeIndex)) == desc)
