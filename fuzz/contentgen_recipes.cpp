@@ -20,7 +20,8 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         Check(r.width >= 1 && r.height >= 1 && r.width <= contentgen::RECIPE_MAX_TEXTURE_EDGE &&
               r.height <= contentgen::RECIPE_MAX_TEXTURE_EDGE && !r.ops.empty());
         if (static_cast<u64>(r.width) * r.height <= 64 * 64)
-            Check(contentgen::MakeTexture(r).size() == 18 + static_cast<size_t>(r.width) * r.height * 3);
+            Check(contentgen::MakeTexture(r).size() ==
+                  18 + static_cast<size_t>(r.width) * r.height * (r.alpha ? 4 : 3));
     }
     for (const contentgen::SoundRecipe& r : recipes.sounds) {
         Check(r.seconds > 0.0f && r.seconds <= contentgen::RECIPE_MAX_SOUND_SECONDS && !r.voices.empty());
@@ -37,6 +38,28 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
             for (u16 i : m.indices)
                 Check(i < m.vertexCount);
         }
+    }
+    // Accepted levels make zones whose meshes, tree and collision hold together; only
+    // small grids are built, to keep a run short.
+    for (const contentgen::LevelRecipe& r : recipes.levels) {
+        Check(r.columns * r.rows >= 1 && r.columns * r.rows <= contentgen::RECIPE_MAX_ZONES && r.track.size() >= 3);
+        const float quadsPerZone = r.zoneSize / r.quad;
+        if (quadsPerZone > 32.0f || r.track.size() > 16)
+            continue;
+        contentgen::LevelZone zone;
+        if (!contentgen::MakeLevelZone(r, r.columns * r.rows - 1, zone))
+            continue;
+        Check(zone.tree.leaves.size() == 16 && zone.tree.inner.size() == 5);
+        Check(zone.portals.size() == zone.tree.neighbours.size() && zone.portals.size() <= 4);
+        for (const scenefile::LeafDesc& leaf : zone.tree.leaves)
+            for (u32 part : leaf.parts)
+                Check(part < zone.meshes.size());
+        for (const models::MeshDesc& m : zone.meshes) {
+            Check(m.firstBone == -1 && m.material < zone.skin.textures.size());
+            for (u16 i : m.indices)
+                Check(i < m.vertexCount);
+        }
+        Check(!zone.collision.bodies.empty() && zone.collision.bodies.size() == zone.collision.shapes.size());
     }
     std::vector<contentgen::GeneratedFile> files;
     if (!recipes.models.empty() && recipes.textures.empty() && recipes.sounds.empty())

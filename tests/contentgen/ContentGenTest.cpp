@@ -18,6 +18,7 @@
 #include "rendersystem/RenderTestUtil.h"
 #include "rendersystem/Texture.h"
 #include "rendersystem/TextureManager.h"
+#include "contentgen/ContentGenTestUtil.h"
 #include "tools/ContentGenerator.h"
 
 namespace zel::test {
@@ -26,19 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using rend::Texture;
 using rend::TextureManager;
-
-std::string RecipeFolder()
-{
-    const char* tests = std::getenv("ZEL_TEST_DATA");
-    return std::string(tests ? tests : "tests/data") + "/../../code/src/tools/contentgen/recipes";
-}
-
-contentgen::Recipes ShippedRecipes()
-{
-    contentgen::Recipes recipes;
-    EXPECT_TRUE(contentgen::ReadRecipeFolder(RecipeFolder().c_str(), recipes));
-    return recipes;
-}
 
 // Every file below a folder: relative name -> bytes.
 std::map<std::string, std::string> Tree(const std::string& folder)
@@ -52,28 +40,21 @@ std::map<std::string, std::string> Tree(const std::string& folder)
     return files;
 }
 
-int Contentgen(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "contentgen");
-    std::vector<const char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(a.c_str());
-    return contentgen::RunCommandLine(static_cast<int>(argv.size()), argv.data(), RecipeFolder().c_str());
-}
-
 TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
 {
     const contentgen::Recipes recipes = ShippedRecipes();
-    ASSERT_EQ(recipes.textures.size(), 7u);
+    ASSERT_EQ(recipes.textures.size(), 8u);
     ASSERT_EQ(recipes.sounds.size(), 8u);
     ASSERT_EQ(recipes.models.size(), 2u);
+    ASSERT_EQ(recipes.levels.size(), 1u);
     TempDir a, b;
     ASSERT_EQ(Contentgen({a.Path()}), 0);
     ASSERT_EQ(Contentgen({b.Path(), RecipeFolder()}), 0);
     const std::map<std::string, std::string> first = Tree(a.Path());
     // Three built-in images, the default model's two files, the recipes (a model makes
-    // its mesh, skin and collision files); no temporary file.
-    EXPECT_EQ(first.size(), 3u + 2u + 7u + 8u + 2u * 3u);
+    // its mesh, skin and collision files, the level its ".map" and three files for each
+    // of its 12 zones); no temporary file.
+    EXPECT_EQ(first.size(), 3u + 2u + 8u + 8u + 2u * 3u + 1u + 12u * 3u);
     EXPECT_TRUE(first == Tree(b.Path()));
 
     // The build's own run is current: every file it makes is in data_gen as made now.
@@ -199,14 +180,21 @@ TEST_F(ContentGenTest, RecipeTexturesLoadAtTheirSizes)
         const rend::TexMapLevelDesc d = t->GetTexMap()->GetLevelDesc();
         EXPECT_EQ(d.width, r.width);
         EXPECT_EQ(d.height, r.height);
-        // Pixel for pixel what the recipe makes, top row first.
+        // Pixel for pixel what the recipe makes, top row first, with its alpha.
         const std::vector<u32> top = Level(t, 0);
         const std::vector<u8> tga = contentgen::MakeTexture(r);
+        const size_t channels = r.alpha ? 4 : 3;
         ASSERT_EQ(top.size(), static_cast<size_t>(r.width) * r.height);
-        ASSERT_EQ(tga.size(), 18 + top.size() * 3);
-        for (size_t i = 0; i < top.size(); i += 97) {
-            const u8* p = tga.data() + 18 + i * 3;
-            ASSERT_EQ(top[i], 0xFF000000u | (u32(p[2]) << 16) | (u32(p[1]) << 8) | p[0]) << i;
+        ASSERT_EQ(tga.size(), 18 + top.size() * channels);
+        for (size_t i = 0; i < top.size(); i += r.alpha ? 1 : 97) {
+            const u8* p = tga.data() + 18 + i * channels;
+            const u32 alpha = r.alpha ? p[3] : 0xFFu;
+            ASSERT_EQ(top[i], (alpha << 24) | (u32(p[2]) << 16) | (u32(p[1]) << 8) | p[0]) << i;
+        }
+        if (r.alpha) {
+            // Clear and solid pixels both: the cursor's corner is clear, its tip solid.
+            EXPECT_EQ(top.back() >> 24, 0u);
+            EXPECT_EQ(top[4 * r.width + 1] >> 24, 0xFFu);
         }
         t->Release();
     }
@@ -272,6 +260,27 @@ const BadRecipe kBadRecipes[] = {
      "unknown collision keyword 'sphere'"},
     {"model \"m/a\" {\n bone root - (0 0 0)\n body root 10 {\n hull h \"Default\" later\n }\n}", 4,
      "no part 'later' above this line"},
+    {"texture \"t/a.tga\" {\n size 64 64\n fill (1 2 3 4) }", 3, "only a texture with alpha takes a fourth"},
+    {"texture \"t/a.tga\" {\n size 64 64\n fill (1 2 3)\n alpha\n}", 4, "'alpha' must come before"},
+    {"texture \"t/a.tga\" {\n size 64 64 alpha\n triangle 0 0 9 9 (1 2 3 4) }", 3, "expected a corner's x"},
+    {"level \"l/a\" {\n surface g \"t/g.tga\" 4\n ground 2 g\n track 10 g { (0 0) (1 0) (1 1) }\n}", 5,
+     "level 'l/a' has no zones"},
+    {"level \"l/a\" {\n zones 2 2 64 (0 0)\n ground 2 g\n}", 3, "no surface 'g' above this line"},
+    {"level \"l/a\" {\n zones 16 16 64 (0 0)\n}", 2, "a level has at most 255 zones"},
+    {"level \"l/a\" {\n zones 2 2 60 (0 0)\n surface g \"t/g.tga\" 4\n ground 2 g\n"
+     " track 10 g { (20 20) (40 20) (40 40) }\n}", 6, "1 to 64 ground quads"},
+    {"level \"l/a\" {\n zones 2 2 64 (0 0)\n surface g \"t/g.tga\" 4\n ground 2 g\n"
+     " track 10 g { (20 20) (40 20) (126 40) }\n}", 6, "the track must lie inside the zones"},
+    {"level \"l/a\" {\n zones 2 2 64 (0 0)\n surface g \"t/g.tga\" 4\n ground 2 g\n"
+     " track 10 g { (20 20) (40 20) (40 40) }\n box b g (60 0 10) (70 1 11)\n}", 7,
+     "obstacle 'b' must lie inside one zone"},
+    {"level \"l/a\" {\n zones 2 2 64 (0 0)\n surface g \"t/g.tga\" 4\n ground 2 g\n"
+     " track 10 g { (20 20) (40 20) (40 40) }\n box ground g (1 0 1) (2 1 2)\n}", 6, "obstacle name 'ground' is taken"},
+    {"level \"l/a\" {\n zones 2 2 64 (0 0)\n surface g \"t/g.tga\" 4\n ground 2 g\n pad (0 0) 5 g\n"
+     " track 10 g { (20 20) (40 20) (40 40) }\n}", 7, "the pad must lie inside the zones"},
+    {"level \"l/a\" {\n hills 2.5 64\n}", 2, "a hill amplitude must lie in 0..1.999"},
+    {"level \"l/a\" {\n zones 15 15 256 (0 0)\n surface g \"t/g.tga\" 4\n ground 1 g\n"
+     " track 10 g { (20 20) (40 20) (40 40) }\n}", 6, "at most 524288 ground quads"},
     // Two models of one name make the same files.
     {"model \"m/a\" {\n bone root - (0 0 0)\n box b root 0 (0 0 0) (1 1 1)\n skin s (\"t/a.tga\")\n}\n"
      "model \"m/a\" { bone root - (0 0 0) box b root 0 (0 0 0) (1 1 1) skin s (\"t/a.tga\") }", 6,

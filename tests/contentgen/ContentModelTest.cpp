@@ -148,6 +148,23 @@ TEST_F(GeneratedModels, CrateAndDefaultModelLoad)
     EXPECT_EQ(missing, fallback);
 }
 
+// The collision file a one-model recipe text makes, loaded as the engine loads it.
+void LoadCollision(const char* text, const std::string& name, PhysicsModel& model)
+{
+    contentgen::Recipes recipes;
+    ASSERT_TRUE(contentgen::ParseRecipeText(text, std::strlen(text), "model.txt", recipes));
+    std::vector<contentgen::GeneratedFile> files;
+    ASSERT_TRUE(contentgen::RecipeModels(recipes, files));
+    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(files[2].name, name + ".mdp");
+    ChunkFileReader reader;
+    ASSERT_EQ(reader.Open(files[2].name.c_str(), files[2].bytes.data(), u32(files[2].bytes.size())), CHUNK_FILE_OK);
+    const i32 chunk = reader.FindChunk(MODEL_CHUNK_COLLISION);
+    ASSERT_GE(chunk, 0);
+    ASSERT_TRUE(PhysicsModel::Load(reader.GetChunkData(u32(chunk)), reader.GetEntry(u32(chunk)).size, model,
+                                   name.c_str()));
+}
+
 // A hull shape wraps a part's corners, relative to the body's bone and with z mirrored.
 TEST(ContentGenParts, HullShapesCookThePartInPhysicsSpace)
 {
@@ -157,18 +174,8 @@ TEST(ContentGenParts, HullShapesCookThePartInPhysicsSpace)
                        " skin default (\"textures/a.tga\")\n"
                        " body root 100 { hull ramp \"Default\" ramp }\n"
                        "}\n";
-    contentgen::Recipes recipes;
-    ASSERT_TRUE(contentgen::ParseRecipeText(text, std::strlen(text), "ramp.txt", recipes));
-    std::vector<contentgen::GeneratedFile> files;
-    ASSERT_TRUE(contentgen::RecipeModels(recipes, files));
-    ASSERT_EQ(files.size(), 3u);
-    ASSERT_EQ(files[2].name, "models/ramp.mdp");
-    ChunkFileReader reader;
-    ASSERT_EQ(reader.Open("ramp.mdp", files[2].bytes.data(), u32(files[2].bytes.size())), CHUNK_FILE_OK);
-    const i32 chunk = reader.FindChunk(MODEL_CHUNK_COLLISION);
-    ASSERT_GE(chunk, 0);
     PhysicsModel model;
-    ASSERT_TRUE(PhysicsModel::Load(reader.GetChunkData(u32(chunk)), reader.GetEntry(u32(chunk)).size, model, "ramp"));
+    ASSERT_NO_FATAL_FAILURE(LoadCollision(text, "models/ramp", model));
     ASSERT_EQ(model.shapeCount, 1u);
     const PhysicsModelShape& hull = model.bodies[0].shapes[0];
     EXPECT_EQ(hull.type, u32(sdk::SHAPE_CONVEX));
@@ -188,6 +195,36 @@ TEST(ContentGenParts, HullShapesCookThePartInPhysicsSpace)
         }
     }
     EXPECT_LT(tallZ, 0.0f);
+    PhysicsModel::Release(model);
+}
+
+// A mesh shape holds a part's triangles relative to the body's bone, mirrored into physics
+// space with each triangle's order reversed: every face still points away from the part's
+// middle there.
+TEST(ContentGenParts, MeshShapesKeepTheirFacesPointingOutInPhysicsSpace)
+{
+    const char* text = "model \"models/block\" {\n"
+                       " bone root - (0 0 -1)\n"
+                       " box block root 0 (0 0 -4) (2 1 0)\n"
+                       " skin default (\"textures/a.tga\")\n"
+                       " body root 100 { mesh block \"Default\" block }\n"
+                       "}\n";
+    PhysicsModel model;
+    ASSERT_NO_FATAL_FAILURE(LoadCollision(text, "models/block", model));
+    const PhysicsModelShape& shape = model.bodies[0].shapes[0];
+    EXPECT_EQ(shape.type, u32(sdk::SHAPE_MESH));
+    ASSERT_NE(shape.triangleMesh, nullptr);
+    const std::vector<float>& p = shape.triangleMesh->GetPoints();
+    const std::vector<u32>& t = shape.triangleMesh->GetTriangles();
+    EXPECT_EQ(p.size(), 8u * 3u) << "shared corners merged";
+    ASSERT_EQ(t.size(), 12u * 3u);
+    // Model z -4..0 is -3..1 from the bone; mirrored, -1..3: the middle at (1, 0.5, 1).
+    const Vec3 middle(1.0f, 0.5f, 1.0f);
+    for (size_t i = 0; i < t.size(); i += 3) {
+        auto at = [&](u32 v) { return Vec3(p[v * 3], p[v * 3 + 1], p[v * 3 + 2]); };
+        const Vec3 a = at(t[i]), b = at(t[i + 1]), c = at(t[i + 2]);
+        EXPECT_GT((b - a).Cross(c - a).Dot((a + b + c) / 3.0f - middle), 0.0f) << "triangle " << i / 3;
+    }
     PhysicsModel::Release(model);
 }
 

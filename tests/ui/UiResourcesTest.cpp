@@ -355,6 +355,7 @@ TEST_F(UiResourcesTest, ShippedDataLoadsBaseAndAppStartCleanly)
     }
     WriteUiDataFile("UI/Resources/SysSounds.txt", ReadFile(shipped + "UI/Resources/SysSounds.txt"));
     textures.sizes["ui\\textures\\ui_atlas"] = {256, 256};
+    textures.sizes["ui\\textures\\cursor"] = {32, 32};
     LogCapture log(LOG_MASK_ALL);
     EXPECT_TRUE(res.ParseLoadInfo("UI\\SysUiResources.txt")) << "the path the console variable names";
     EXPECT_TRUE(res.ParseLoadInfo("UI/UiResources.txt"));

@@ -21,8 +21,10 @@
 
 namespace zel {
 
-class ScriptDict;
+namespace ai {
 class GameMaterial;
+}
+class ScriptDict;
 class PhysicsController;
 
 constexpr u32 PHYSICS_MT_BUDGET = 268435456;
@@ -76,7 +78,7 @@ public:
 
     // Materials from "GameData/physics/main.lua".
     static void LoadMaterials();
-    static u16 CreateMaterial(const ScriptDict& definition, const char* name, GameMaterial* userData);
+    static u16 CreateMaterial(const ScriptDict& definition, const char* name, ai::GameMaterial* userData);
     static void ReleaseMaterial(u16 index);
     static const ScriptDict& GetPhysicsTable();
     static const ScriptDict& GetMaterialsTable();

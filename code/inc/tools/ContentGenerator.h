@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "engine/ModelFileWriter.h"
+#include "engine/SceneFileWriter.h"
 #include "kernel/Types.h"
+#include "physics/PhysicsModel.h"
 #include "tools/ContentRecipes.h"
 
 namespace zel::contentgen {
@@ -43,6 +45,32 @@ bool RecipeModels(const Recipes& recipes, std::vector<GeneratedFile>& out);
 // The mesh of one part: XNT1 in model space, on the part's bone, faces wound so that
 // (b - a) x (c - a) points out.
 models::MeshDesc PartMesh(const ModelPartRecipe& part);
+
+// The recipe levels: "<name>.map" and per zone "zNN.mdl" (a world-space mesh per leaf
+// and surface on no bone, then the quad-tree and portals chunks), "zNN.mdf" (a material
+// per surface the zone shows) and "zNN.mdp" (collision in physics space: the ground a
+// triangle mesh, each obstacle a box or hull, one shape per body).
+bool RecipeLevels(const Recipes& recipes, std::vector<GeneratedFile>& out);
+
+// The level's ground: the height the recipe gives at a point (used at the ground grid's
+// vertices), and the triangulated surface between the vertices that the zone meshes and
+// the collision hold.
+float LevelHeightAt(const LevelRecipe& level, float x, float z);
+float LevelGroundHeight(const LevelRecipe& level, float x, float z);
+// The lowest ground vertex of the level; every zone cell spans 50 m below it to 200 m above.
+float LevelLowestGround(const LevelRecipe& level);
+
+// One zone of a level as it is written.
+struct LevelZone {
+    std::string name; // "zNN"
+    std::vector<models::MeshDesc> meshes;
+    ModelSkinRecipe skin; // a texture per material slot
+    scenefile::QuadTreeDesc tree;
+    std::vector<scenefile::PortalDesc> portals;
+    PhysicsBlob collision;
+};
+// False with an ERROR when a collision mesh or hull does not cook.
+bool MakeLevelZone(const LevelRecipe& level, u32 index, LevelZone& out);
 
 // The built-in images, the default model, the recipe models, the recipe textures (TGA)
 // and the recipe sounds (WAV), in that order. False with an ERROR when a step fails or two steps make one name.

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel/Types.h"
@@ -43,8 +44,9 @@ struct RecipeSource {
     int line = 0;
 };
 
+// A colour "(r g b)" or, in a texture with alpha, "(r g b a)"; alpha is 255 unless given.
 struct RecipeColor {
-    u8 r = 0, g = 0, b = 0;
+    u8 r = 0, g = 0, b = 0, a = 255;
 };
 
 // One texture operation, applied in the order written.
@@ -57,16 +59,18 @@ struct TextureOp {
         Stripes, // stripes x|y period width (c): lines across the axis every period pixels
         Border,  // border width (c): a frame inside the edges
         Rect,    // rect x y w h (c)
+        Triangle, // triangle x0 y0 x1 y1 x2 y2 (c): the pixels whose centres lie inside
     };
     Kind kind = Fill;
-    int a = 0, b = 0, c = 0, d = 0; // the operation's numbers in the order written
+    int a = 0, b = 0, c = 0, d = 0, e = 0, f = 0; // the operation's numbers in the order written
     RecipeColor color, color2;
 };
 
 struct TextureRecipe {
     RecipeSource source;
-    std::string name; // ".tga", 24-bit, top row first
+    std::string name; // ".tga", 24-bit (32-bit with alpha), top row first
     u32 width = 0, height = 0;
+    bool alpha = false; // "alpha": colours take a fourth channel, the file 32 bits a pixel
     u32 seed = 1;
     std::vector<TextureOp> ops;
 };
@@ -119,6 +123,7 @@ constexpr float RECIPE_MAX_EXTENT = 1000.0f; // metres from the model's origin
 //             box crate "Default" (min) (max)     name, game material, model-space box
 //             wheel wheel_fl 0.45                 on the bone of that name, "tire"
 //             hull ramp "Default" ramp            the convex hull of a part above
+//             mesh ramp "Default" ramp            a part's triangles (static bodies only)
 //         }
 //     }
 struct ModelBoneRecipe {
@@ -144,12 +149,12 @@ struct ModelSkinRecipe {
 };
 
 struct ModelShapeRecipe {
-    enum Kind : u32 { Box, Wheel, Hull };
+    enum Kind : u32 { Box, Wheel, Hull, Mesh };
     Kind kind = Box;
     std::string name;
     std::string material; // game material
     float min[3] = {}, max[3] = {};
-    u32 part = 0; // hull: the part whose points it wraps
+    u32 part = 0; // hull: the part whose points it wraps; mesh: whose triangles it holds
     u32 bone = 0; // wheel: the bone it sits on
     float radius = 0.0f;
 };
@@ -171,10 +176,79 @@ struct ModelRecipe {
     std::vector<std::string> Outputs() const;
 };
 
+constexpr u32 RECIPE_MAX_ZONES = 255;      // a scene's zones
+constexpr u32 RECIPE_MAX_SURFACES = 16;
+constexpr u32 RECIPE_MAX_TRACK_POINTS = 256;
+constexpr u32 RECIPE_MAX_LEVEL_QUADS = 1u << 19; // ground quads of all zones together
+
+// One level: a grid of square zones of rolling ground, flat where the start pad and the
+// track lie, with obstacles standing on it. Output: "<name>.map" and, in the same folder,
+// "zNN.mdl", "zNN.mdf" and "zNN.mdp" per zone (zone index = row x columns + column, rows
+// along +z). Positions are world space, metres, y up; (x z) pairs lie on the ground.
+//
+//     level "levels/testtrack/testtrack"
+//     {
+//         zones 4 3 64 (-32 -96)          columns (x), rows (z), zone edge, corner of zone 0
+//         surface grass "textures/track/grass.tga" 8    name, texture, metres per repeat
+//         ground 2 grass                 quad edge, the surface of open ground
+//         hills 1.8 64                   height amplitude (below 2) and wavelength of the roll
+//         pad (0 0) 20 concrete          the start pad: flat at height 0
+//         track 12 asphalt { (0 48) (0 -48) ... }   width, closed centre line
+//         start (0 -5) 2 start_line      a band across the track at a centre-line point
+//         box crate1 crate (71.25 0 68.25) (72.75 1.5 69.75)
+//         wedge ramp concrete (188 0 -4) (196 1.5 4)   rising towards +z
+//     }
+//
+// The ground is flat at height 0 on the pad, on the track and on a shoulder of 4 m
+// beside it, and rolls beyond, blended in over 16 m. Each obstacle is one collision
+// body (a box, or a wedge's hull) and lies inside one zone.
+struct LevelSurfaceRecipe {
+    std::string name;
+    std::string texture; // without extension
+    float tile = 1.0f;   // metres per texture repeat
+};
+
+struct LevelObstacleRecipe {
+    enum Kind : u32 { Box, Wedge };
+    Kind kind = Box;
+    std::string name;
+    u32 surface = 0;
+    float min[3] = {}, max[3] = {};
+};
+
+struct LevelRecipe {
+    RecipeSource source;
+    std::string name; // without extension
+    u32 columns = 0, rows = 0;
+    float zoneSize = 0.0f;
+    float corner[2] = {}; // x, z of zone 0's low corner
+    float quad = 0.0f;
+    u32 groundSurface = 0;
+    float hillAmplitude = 0.0f;
+    float hillWavelength = 1.0f;
+    float padCentre[2] = {};
+    float padRadius = 0.0f;
+    u32 padSurface = 0;
+    float trackWidth = 0.0f;
+    u32 trackSurface = 0;
+    std::vector<std::pair<float, float>> track; // closed centre line, x z
+    bool hasStart = false;
+    float startPoint[2] = {};
+    float startDepth = 0.0f;
+    u32 startSurface = 0;
+    std::vector<LevelSurfaceRecipe> surfaces;
+    std::vector<LevelObstacleRecipe> obstacles;
+    // The files it makes.
+    std::vector<std::string> Outputs() const;
+    std::string ZoneName(u32 index) const; // "zNN"
+    std::string Folder() const;            // the name's folder with a trailing '/'
+};
+
 struct Recipes {
     std::vector<TextureRecipe> textures;
     std::vector<SoundRecipe> sounds;
     std::vector<ModelRecipe> models;
+    std::vector<LevelRecipe> levels;
 };
 
 // Reads one recipe text (fileName is used in messages) and appends its entries. False

@@ -97,7 +97,7 @@ bool RecipeSounds(const Recipes& recipes, std::vector<GeneratedFile>& out)
 }
 
 // Every step, in the order their files are made.
-const GenerateStep kSteps[] = {BuiltinImages, DefaultModel, RecipeModels, RecipeTextures, RecipeSounds};
+const GenerateStep kSteps[] = {BuiltinImages, DefaultModel, RecipeModels, RecipeLevels, RecipeTextures, RecipeSounds};
 
 std::string Lower(std::string s)
 {

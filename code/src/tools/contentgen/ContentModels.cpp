@@ -11,92 +11,11 @@
 #include "physics/PhysicsShared.h"
 #include "platform/physics/SdkMeshes.h"
 #include "tools/ContentGenerator.h"
+#include "tools/contentgen/ContentMeshes.h"
 
 namespace zel::contentgen {
 
 namespace {
-
-// Position (3 floats), normal (4 normalised shorts), one texture coordinate (2 floats).
-constexpr u32 FORMAT_XNT1 = 14;
-constexpr u32 XNT1_SIZE = 28;
-constexpr u32 CYLINDER_SIDES = 16;
-
-struct Vertex {
-    Vec3 p, n;
-    float u = 0.0f, v = 0.0f;
-};
-
-// The triangles of one mesh; faces are wound so that the cross product of their first
-// two edges points out, as the engine's own meshes are.
-class MeshBuilder {
-public:
-    // A flat convex polygon with the outward normal n; texture coordinates from the two
-    // axes across it.
-    void Face(std::initializer_list<Vec3> points, const Vec3& n)
-    {
-        std::vector<Vec3> p(points);
-        if ((p[1] - p[0]).Cross(p[2] - p[0]).Dot(n) < 0.0f)
-            std::reverse(p.begin(), p.end());
-        const u16 first = static_cast<u16>(m_vertices.size());
-        const bool alongX = std::fabs(n.x) > 0.5f;
-        for (const Vec3& q : p)
-            m_vertices.push_back({q, n, alongX ? q.z : q.x, alongX || std::fabs(n.y) < 0.5f ? -q.y : q.z});
-        for (u16 i = 1; i + 1 < p.size(); ++i)
-            Triangle(first, static_cast<u16>(first + i), static_cast<u16>(first + i + 1));
-    }
-    u16 Add(const Vertex& v)
-    {
-        m_vertices.push_back(v);
-        return static_cast<u16>(m_vertices.size() - 1);
-    }
-    void Triangle(u16 a, u16 b, u16 c) { m_indices.insert(m_indices.end(), {a, b, c}); }
-
-    models::MeshDesc Make(const std::string& name, u32 bone, u32 material) const
-    {
-        models::MeshDesc m;
-        m.name = name;
-        m.material = material;
-        m.format = FORMAT_XNT1;
-        m.vertexSize = XNT1_SIZE;
-        m.vertexCount = static_cast<u32>(m_vertices.size());
-        m.firstBone = static_cast<i32>(bone);
-        m.boneCount = 1;
-        m.min = m.max = m_vertices.front().p;
-        models::MeshStreamDesc s;
-        s.stride = XNT1_SIZE;
-        for (const Vertex& v : m_vertices) {
-            for (u32 i = 0; i < 3; ++i) {
-                m.min[i] = std::min(m.min[i], v.p[i]);
-                m.max[i] = std::max(m.max[i], v.p[i]);
-            }
-            auto f32 = [&s](float x) {
-                u32 bits;
-                std::memcpy(&bits, &x, 4);
-                s.bytes.insert(s.bytes.end(), {u8(bits), u8(bits >> 8), u8(bits >> 16), u8(bits >> 24)});
-            };
-            auto s16 = [&s](float x) {
-                const u16 bits = static_cast<u16>(static_cast<i16>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767.0f)));
-                s.bytes.insert(s.bytes.end(), {u8(bits), u8(bits >> 8)});
-            };
-            f32(v.p.x);
-            f32(v.p.y);
-            f32(v.p.z);
-            s16(v.n.x);
-            s16(v.n.y);
-            s16(v.n.z);
-            s16(0.0f);
-            f32(v.u);
-            f32(v.v);
-        }
-        m.streams.push_back(std::move(s));
-        m.indices = m_indices;
-        return m;
-    }
-
-private:
-    std::vector<Vertex> m_vertices;
-    std::vector<u16> m_indices;
-};
 
 Vec3 ToVec(const float v[3])
 {
@@ -169,15 +88,20 @@ void CylinderFaces(MeshBuilder& b, const Vec3& centre, float radius, float width
 
 } // namespace
 
-models::MeshDesc PartMesh(const ModelPartRecipe& part)
+void PartFaces(MeshBuilder& b, const ModelPartRecipe& part)
 {
-    MeshBuilder b;
     switch (part.kind) {
     case ModelPartRecipe::Box: BoxFaces(b, ToVec(part.min), ToVec(part.max)); break;
     case ModelPartRecipe::Wedge: WedgeFaces(b, ToVec(part.min), ToVec(part.max)); break;
     case ModelPartRecipe::Cylinder: CylinderFaces(b, ToVec(part.centre), part.radius, part.width); break;
     }
-    return b.Make(part.name, part.bone, part.material);
+}
+
+models::MeshDesc PartMesh(const ModelPartRecipe& part)
+{
+    MeshBuilder b;
+    PartFaces(b, part);
+    return b.Make(part.name, static_cast<i32>(part.bone), part.material);
 }
 
 namespace {
@@ -199,27 +123,9 @@ models::SkeletonDesc Skeleton(const ModelRecipe& r)
     return s;
 }
 
-// Physics space mirrors z.
-sdk::Vec3 ToPhysics(const Vec3& v)
-{
-    return sdk::Vec3(v.x, v.y, -v.z);
-}
-
-// The part's corners relative to the body, in physics space, cooked into a hull.
 bool CookHull(const ModelRecipe& r, const ModelPartRecipe& part, const Vec3& origin, std::vector<u8>& out)
 {
-    const models::MeshDesc mesh = PartMesh(part);
-    std::vector<sdk::Vec3> points;
-    for (u32 i = 0; i < mesh.vertexCount; ++i) {
-        float f[3];
-        std::memcpy(f, mesh.streams[0].bytes.data() + size_t(i) * mesh.vertexSize, sizeof(f));
-        const sdk::Vec3 p = ToPhysics(Vec3(f[0], f[1], f[2]) - origin);
-        if (std::find_if(points.begin(), points.end(), [&p](const sdk::Vec3& q) {
-                return q.x == p.x && q.y == p.y && q.z == p.z;
-            }) == points.end())
-            points.push_back(p);
-    }
-    if (sdk::CookConvexMesh(points.data(), static_cast<u32>(points.size()), out))
+    if (CookPartHull(part, origin, out))
         return true;
     ZEL_LOG_ERROR("%s(%d)contentgen: model '%s': part '%s' makes no convex hull", r.source.file.c_str(),
                   r.source.line, r.name.c_str(), part.name.c_str());
@@ -228,19 +134,13 @@ bool CookHull(const ModelRecipe& r, const ModelPartRecipe& part, const Vec3& ori
 
 bool Collision(const ModelRecipe& r, std::vector<u8>& out)
 {
-    // The builders' own defaults, stored so that a definition without keys gets them.
-    const ModelBodyParams defaults;
     PhysicsBlob blob;
     for (const ModelBodyRecipe& body : r.bodies) {
         const Vec3 origin = ToVec(r.bones[body.bone].position);
         PhysicsBlobBody b;
         b.pose.t = ToPhysics(origin);
         b.boneName = r.bones[body.bone].name;
-        b.params.flags = 0;
-        b.params.rotDrag = defaults.rotDrag;
-        b.params.damping = defaults.damping;
-        b.params.rotDamping = defaults.rotDamping;
-        b.params.mass = body.mass;
+        StoreBodyParams(b.params, body.mass);
         b.firstShape = static_cast<u32>(blob.shapes.size());
         b.shapeCount = static_cast<u32>(body.shapes.size());
         for (const ModelShapeRecipe& shape : body.shapes) {
@@ -258,10 +158,17 @@ bool Collision(const ModelRecipe& r, std::vector<u8>& out)
                 s.type = sdk::SHAPE_WHEEL;
                 s.pose.t = ToPhysics(ToVec(r.bones[shape.bone].position) - origin);
                 s.dimensions[0] = shape.radius;
-            } else {
+            } else if (shape.kind == ModelShapeRecipe::Hull) {
                 s.type = sdk::SHAPE_CONVEX;
                 if (!CookHull(r, r.parts[shape.part], origin, s.cooked))
                     return false;
+            } else {
+                s.type = sdk::SHAPE_MESH;
+                if (!CookPartTriangles(r.parts[shape.part], origin, s.cooked)) {
+                    ZEL_LOG_ERROR("%s(%d)contentgen: model '%s': part '%s' makes no triangle mesh",
+                                  r.source.file.c_str(), r.source.line, r.name.c_str(), r.parts[shape.part].name.c_str());
+                    return false;
+                }
             }
             blob.shapes.push_back(std::move(s));
         }
@@ -271,7 +178,50 @@ bool Collision(const ModelRecipe& r, std::vector<u8>& out)
     return true;
 }
 
-// A skin file: one standard-pattern material per slot, drawing its texture.
+// The part's distinct corners relative to origin in physics space; remap takes each mesh
+// vertex to its point.
+std::vector<sdk::Vec3> PartPoints(const models::MeshDesc& mesh, const Vec3& origin, std::vector<u32>& remap)
+{
+    std::vector<sdk::Vec3> points;
+    remap.resize(mesh.vertexCount);
+    for (u32 i = 0; i < mesh.vertexCount; ++i) {
+        float f[3];
+        std::memcpy(f, mesh.streams[0].bytes.data() + size_t(i) * mesh.vertexSize, sizeof(f));
+        const sdk::Vec3 p = ToPhysics(Vec3(f[0], f[1], f[2]) - origin);
+        const auto found = std::find_if(points.begin(), points.end(), [&p](const sdk::Vec3& q) {
+            return q.x == p.x && q.y == p.y && q.z == p.z;
+        });
+        remap[i] = u32(found - points.begin());
+        if (found == points.end())
+            points.push_back(p);
+    }
+    return points;
+}
+
+} // namespace
+
+bool CookPartHull(const ModelPartRecipe& part, const Vec3& origin, std::vector<u8>& out)
+{
+    std::vector<u32> remap;
+    const std::vector<sdk::Vec3> points = PartPoints(PartMesh(part), origin, remap);
+    return sdk::CookConvexMesh(points.data(), static_cast<u32>(points.size()), out);
+}
+
+bool CookPartTriangles(const ModelPartRecipe& part, const Vec3& origin, std::vector<u8>& out)
+{
+    const models::MeshDesc mesh = PartMesh(part);
+    std::vector<u32> remap;
+    const std::vector<sdk::Vec3> points = PartPoints(mesh, origin, remap);
+    // The mirror turns the winding: each triangle's order is reversed so that its normal
+    // still points out.
+    std::vector<u32> triangles;
+    for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3)
+        for (int k = 2; k >= 0; --k)
+            triangles.push_back(remap[mesh.indices[t + size_t(k)]]);
+    return sdk::CookTriangleMesh(points.data(), u32(points.size()), triangles.data(), u32(triangles.size() / 3),
+                                 nullptr, out);
+}
+
 std::string SkinText(const ModelSkinRecipe& skin)
 {
     std::string text = "materials {\n";
@@ -282,12 +232,21 @@ std::string SkinText(const ModelSkinRecipe& skin)
     return text + "}\n";
 }
 
-std::vector<u8> Text(const std::string& s)
+void StoreBodyParams(PhysicsModelBodyParams& params, float mass)
+{
+    // The builders' own defaults, stored so that a definition without keys gets them.
+    const ModelBodyParams defaults;
+    params.flags = 0;
+    params.rotDrag = defaults.rotDrag;
+    params.damping = defaults.damping;
+    params.rotDamping = defaults.rotDamping;
+    params.mass = mass;
+}
+
+std::vector<u8> TextBytes(const std::string& s)
 {
     return std::vector<u8>(s.begin(), s.end());
 }
-
-} // namespace
 
 bool DefaultModel(const Recipes&, std::vector<GeneratedFile>& out)
 {
@@ -299,7 +258,7 @@ bool DefaultModel(const Recipes&, std::vector<GeneratedFile>& out)
                    models::WriteModelFile({{MODEL_CHUNK_SKELETON, models::WriteSkeletonChunk(skeleton)},
                                            {MODEL_CHUNK_MESH, models::WriteMeshChunk(box)}})});
     out.push_back({"models/misc/no_model.mdf",
-                   Text("materials {\n"
+                   TextBytes("materials {\n"
                         "    material misc\\common3d { param UserParam0_Float4 { default (1 0 1 1) } }\n"
                         "}\n")});
     return true;
@@ -314,7 +273,7 @@ bool RecipeModels(const Recipes& recipes, std::vector<GeneratedFile>& out)
         const std::vector<std::string> names = r.Outputs();
         out.push_back({names[0], models::WriteModelFile(chunks)});
         for (size_t i = 0; i < r.skins.size(); ++i)
-            out.push_back({names[1 + i], Text(SkinText(r.skins[i]))});
+            out.push_back({names[1 + i], TextBytes(SkinText(r.skins[i]))});
         if (!r.bodies.empty()) {
             std::vector<u8> collision;
             if (!Collision(r, collision))

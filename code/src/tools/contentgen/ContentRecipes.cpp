@@ -102,15 +102,37 @@ public:
         return true;
     }
 
-    bool Color(RecipeColor& out)
+    // "(r g b)", or "(r g b a)" where alpha is allowed.
+    bool Color(RecipeColor& out, bool alpha = false)
     {
-        int c[3] = {};
+        int c[4] = {0, 0, 0, 255};
         if (!Punct('('))
             return false;
-        for (int& v : c)
-            if (!Int("a colour channel", 0, 255, v))
+        for (int i = 0; i < 3; ++i)
+            if (!Int("a colour channel", 0, 255, c[i]))
                 return false;
-        out = {static_cast<u8>(c[0]), static_cast<u8>(c[1]), static_cast<u8>(c[2])};
+        LexToken t;
+        if (!Token(t, "')'"))
+            return false;
+        if (!t.IsChar(')')) {
+            if (!alpha)
+                return Fail("expected ')': only a texture with alpha takes a fourth channel%s");
+            m_lex.UnreadToken(t);
+            if (!Int("an alpha channel", 0, 255, c[3]) || !Punct(')'))
+                return false;
+        }
+        out = {static_cast<u8>(c[0]), static_cast<u8>(c[1]), static_cast<u8>(c[2]), static_cast<u8>(c[3])};
+        return true;
+    }
+
+    // A ground position "(x z)" within the extent.
+    bool Pair(const char* what, float extent, float out[2])
+    {
+        if (!Punct('('))
+            return false;
+        for (int i = 0; i < 2; ++i)
+            if (!Float(what, -extent, extent, out[i]))
+                return false;
         return Punct(')');
     }
 
@@ -261,13 +283,19 @@ bool ParseTexture(RecipeReader& in, RecipeSource source, Recipes& out)
             r.seed = static_cast<u32>(seed);
             continue;
         }
+        if (t.Equals("alpha")) {
+            if (!r.ops.empty())
+                return in.Fail("'alpha' must come before the first operation%s");
+            r.alpha = true;
+            continue;
+        }
         if (!in.TooMany(r.ops.size()))
             return false;
         TextureOp op;
         bool ok = true;
         if (t.Equals("fill")) {
             op.kind = TextureOp::Fill;
-            ok = in.Color(op.color);
+            ok = in.Color(op.color, r.alpha);
         } else if (t.Equals("noise")) {
             op.kind = TextureOp::Noise;
             ok = in.Int("a noise amount", 0, 255, op.a) && in.Int("a noise cell", 1, maxEdge, op.b);
@@ -276,7 +304,7 @@ bool ParseTexture(RecipeReader& in, RecipeSource source, Recipes& out)
             ok = in.Int("a speckle amount", 0, 255, op.a);
         } else if (t.Equals("checker")) {
             op.kind = TextureOp::Checker;
-            ok = in.Int("a checker cell", 1, maxEdge, op.a) && in.Color(op.color) && in.Color(op.color2);
+            ok = in.Int("a checker cell", 1, maxEdge, op.a) && in.Color(op.color, r.alpha) && in.Color(op.color2, r.alpha);
         } else if (t.Equals("stripes")) {
             op.kind = TextureOp::Stripes;
             LexToken axis;
@@ -285,14 +313,21 @@ bool ParseTexture(RecipeReader& in, RecipeSource source, Recipes& out)
                 ok = in.Fail("expected x or y");
             op.a = ok && axis.Equals("y") ? 1 : 0;
             ok = ok && in.Int("a stripe period", 1, maxEdge, op.b) && in.Int("a stripe width", 1, maxEdge, op.c) &&
-                 in.Color(op.color);
+                 in.Color(op.color, r.alpha);
         } else if (t.Equals("border")) {
             op.kind = TextureOp::Border;
-            ok = in.Int("a border width", 1, maxEdge, op.a) && in.Color(op.color);
+            ok = in.Int("a border width", 1, maxEdge, op.a) && in.Color(op.color, r.alpha);
         } else if (t.Equals("rect")) {
             op.kind = TextureOp::Rect;
             ok = in.Int("a left edge", 0, maxEdge, op.a) && in.Int("a top edge", 0, maxEdge, op.b) &&
-                 in.Int("a width", 1, maxEdge, op.c) && in.Int("a height", 1, maxEdge, op.d) && in.Color(op.color);
+                 in.Int("a width", 1, maxEdge, op.c) && in.Int("a height", 1, maxEdge, op.d) &&
+                 in.Color(op.color, r.alpha);
+        } else if (t.Equals("triangle")) {
+            op.kind = TextureOp::Triangle;
+            int* corners[] = {&op.a, &op.b, &op.c, &op.d, &op.e, &op.f};
+            for (int i = 0; i < 6 && ok; ++i)
+                ok = in.Int(i % 2 ? "a corner's y" : "a corner's x", 0, maxEdge, *corners[i]);
+            ok = ok && in.Color(op.color, r.alpha);
         } else {
             return in.Unknown(t, "texture");
         }
@@ -428,8 +463,8 @@ bool ParseBody(RecipeReader& in, ModelRecipe& r)
             if (!in.Ident("a bone name", shape.name) || !FindBone(in, r, shape.name, shape.bone) ||
                 !in.Float("a wheel radius", 0.0f, 100.0f, shape.radius, true))
                 return false;
-        } else if (t.Equals("hull")) {
-            shape.kind = ModelShapeRecipe::Hull;
+        } else if (t.Equals("hull") || t.Equals("mesh")) {
+            shape.kind = t.Equals("hull") ? ModelShapeRecipe::Hull : ModelShapeRecipe::Mesh;
             std::string part;
             if (!in.Ident("a shape name", shape.name) || !in.Word("a game material", shape.material) ||
                 !in.Ident("a part name", part))
@@ -557,6 +592,164 @@ bool ParseModel(RecipeReader& in, RecipeSource source, Recipes& out)
     return true;
 }
 
+// The index of the named surface of the level.
+bool SurfaceRef(RecipeReader& in, const LevelRecipe& r, u32& out)
+{
+    std::string name;
+    if (!in.Ident("a surface name", name))
+        return false;
+    for (size_t i = 0; i < r.surfaces.size(); ++i)
+        if (r.surfaces[i].name == name) {
+            out = static_cast<u32>(i);
+            return true;
+        }
+    return in.Fail("no surface '%s' above this line", name.c_str());
+}
+
+// Every check that needs the whole level: the grid, the pad, the track and the obstacles
+// against the zones. Reported at the entry's closing brace.
+bool CheckLevel(RecipeReader& in, const LevelRecipe& r)
+{
+    if (r.columns == 0)
+        return in.Fail("level '%s' has no zones", r.name.c_str());
+    if (r.quad == 0.0f)
+        return in.Fail("level '%s' has no ground", r.name.c_str());
+    // A zone's quad tree has 4 x 4 leaves, each a whole number of ground quads.
+    const float perLeaf = r.zoneSize / 4.0f / r.quad;
+    if (std::fabs(perLeaf - std::round(perLeaf)) > 1e-4f || perLeaf < 1.0f || perLeaf > 64.0f)
+        return in.Fail("a quarter of a quarter of the zone edge must be 1 to 64 ground quads%s");
+    // A bound on the output held in memory before anything is written: about 100 MB.
+    const double quads = double(std::lround(perLeaf * 4.0f)) * double(std::lround(perLeaf * 4.0f)) * r.columns * r.rows;
+    if (quads > double(RECIPE_MAX_LEVEL_QUADS)) {
+        char message[96];
+        SPrintf(message, sizeof(message), "a level has at most %u ground quads%%s", RECIPE_MAX_LEVEL_QUADS);
+        return in.Fail(message);
+    }
+    if (r.track.size() < 3)
+        return in.Fail("level '%s' needs a track of at least three points", r.name.c_str());
+    const float x0 = r.corner[0], z0 = r.corner[1];
+    const float x1 = x0 + r.zoneSize * float(r.columns), z1 = z0 + r.zoneSize * float(r.rows);
+    auto inside = [&](float x, float z, float margin) {
+        return x - margin >= x0 && x + margin <= x1 && z - margin >= z0 && z + margin <= z1;
+    };
+    if (!inside(r.padCentre[0], r.padCentre[1], r.padRadius))
+        return in.Fail("the pad must lie inside the zones%s");
+    for (const auto& [x, z] : r.track)
+        if (!inside(x, z, r.trackWidth * 0.5f))
+            return in.Fail("the track must lie inside the zones%s");
+    for (size_t i = 0; i < r.track.size(); ++i) {
+        const auto& a = r.track[i];
+        const auto& b = r.track[(i + 1) % r.track.size()];
+        if (a == b)
+            return in.Fail("the track repeats a point%s");
+    }
+    for (const LevelObstacleRecipe& o : r.obstacles) {
+        // Wholly inside one zone, so that its mesh and body belong to that zone's file.
+        const float fx = std::floor((o.min[0] - x0) / r.zoneSize), fz = std::floor((o.min[2] - z0) / r.zoneSize);
+        const float gx = std::ceil((o.max[0] - x0) / r.zoneSize), gz = std::ceil((o.max[2] - z0) / r.zoneSize);
+        if (!inside(o.min[0], o.min[2], 0.0f) || !inside(o.max[0], o.max[2], 0.0f) || gx - fx != 1.0f ||
+            gz - fz != 1.0f)
+            return in.Fail("obstacle '%s' must lie inside one zone", o.name.c_str());
+    }
+    return true;
+}
+
+bool ParseLevel(RecipeReader& in, RecipeSource source, Recipes& out)
+{
+    LevelRecipe r;
+    r.source = std::move(source);
+    if (!in.OutputName("", r.name) || !in.Punct('{'))
+        return false;
+    if (r.name.find('.') != std::string::npos)
+        return in.Fail("level name '%s' takes no extension", r.name.c_str());
+    const float extent = 4.0f * RECIPE_MAX_EXTENT;
+    LexToken t;
+    bool end = false;
+    while (in.Keyword(t, end)) {
+        bool ok = true;
+        if (t.Equals("zones")) {
+            int columns = 0, rows = 0;
+            ok = in.Int("a column count", 1, 64, columns) && in.Int("a row count", 1, 64, rows) &&
+                 in.Float("a zone edge", 0.0f, 1000.0f, r.zoneSize, true) && in.Pair("a corner coordinate", extent, r.corner);
+            if (ok && u32(columns * rows) > RECIPE_MAX_ZONES) {
+                char message[96];
+                SPrintf(message, sizeof(message), "a level has at most %u zones%%s", RECIPE_MAX_ZONES);
+                return in.Fail(message);
+            }
+            r.columns = u32(columns);
+            r.rows = u32(rows);
+        } else if (t.Equals("surface")) {
+            LevelSurfaceRecipe surface;
+            std::string texture;
+            ok = in.Ident("a surface name", surface.name) && in.OutputName(".tga", texture) &&
+                 in.Float("metres per repeat", 0.0f, 1000.0f, surface.tile, true);
+            if (!ok)
+                return false;
+            if (r.surfaces.size() >= RECIPE_MAX_SURFACES)
+                return in.Fail("a level has at most %s16 surfaces", "");
+            for (const LevelSurfaceRecipe& s : r.surfaces)
+                if (s.name == surface.name)
+                    return in.Fail("surface '%s' is there already", surface.name.c_str());
+            surface.texture = texture.substr(0, texture.size() - 4);
+            r.surfaces.push_back(std::move(surface));
+        } else if (t.Equals("ground")) {
+            ok = in.Float("a ground quad edge", 0.25f, 64.0f, r.quad) && SurfaceRef(in, r, r.groundSurface);
+        } else if (t.Equals("hills")) {
+            ok = in.Float("a hill amplitude", 0.0f, 1.999f, r.hillAmplitude) &&
+                 in.Float("a hill wavelength", 8.0f, 10000.0f, r.hillWavelength);
+        } else if (t.Equals("pad")) {
+            ok = in.Pair("a pad coordinate", extent, r.padCentre) &&
+                 in.Float("a pad radius", 0.0f, 1000.0f, r.padRadius, true) && SurfaceRef(in, r, r.padSurface);
+        } else if (t.Equals("track")) {
+            if (!r.track.empty())
+                return in.Fail("a level has one track%s");
+            ok = in.Float("a track width", 0.0f, 100.0f, r.trackWidth, true) && SurfaceRef(in, r, r.trackSurface) &&
+                 in.Punct('{');
+            LexToken next;
+            while (ok && in.Token(next, "a track point or '}'") && !next.IsChar('}')) {
+                in.Lex().UnreadToken(next);
+                if (r.track.size() >= RECIPE_MAX_TRACK_POINTS) {
+                    char message[96];
+                    SPrintf(message, sizeof(message), "a track has at most %u points%%s", RECIPE_MAX_TRACK_POINTS);
+                    return in.Fail(message);
+                }
+                float p[2];
+                ok = in.Pair("a track coordinate", extent, p);
+                r.track.push_back({p[0], p[1]});
+            }
+            ok = ok && !in.Lex().HasError();
+        } else if (t.Equals("start")) {
+            r.hasStart = true;
+            ok = in.Pair("a start coordinate", extent, r.startPoint) &&
+                 in.Float("a start band depth", 0.0f, 100.0f, r.startDepth, true) && SurfaceRef(in, r, r.startSurface);
+        } else if (t.Equals("box") || t.Equals("wedge")) {
+            if (!in.TooMany(r.obstacles.size()))
+                return false;
+            LevelObstacleRecipe o;
+            o.kind = t.Equals("box") ? LevelObstacleRecipe::Box : LevelObstacleRecipe::Wedge;
+            ok = in.Ident("an obstacle name", o.name) && SurfaceRef(in, r, o.surface) &&
+                 in.Point("a corner coordinate", o.min) && in.Point("a corner coordinate", o.max) &&
+                 Ordered(in, o.min, o.max);
+            // "ground" names the ground's own collision body.
+            const bool taken = o.name == "ground" || std::any_of(r.obstacles.begin(), r.obstacles.end(),
+                                                                 [&o](const LevelObstacleRecipe& other) {
+                                                                     return other.name == o.name;
+                                                                 });
+            if (ok && taken)
+                return in.Fail("obstacle name '%s' is taken", o.name.c_str());
+            r.obstacles.push_back(std::move(o));
+        } else {
+            return in.Unknown(t, "level");
+        }
+        if (!ok)
+            return false;
+    }
+    if (!end || !CheckLevel(in, r))
+        return false;
+    out.levels.push_back(std::move(r));
+    return true;
+}
+
 using EntryParser = bool (*)(RecipeReader&, RecipeSource, Recipes&);
 struct EntryKind {
     const char* keyword;
@@ -567,11 +760,12 @@ const EntryKind kEntryKinds[] = {
     {"texture", ParseTexture},
     {"sound", ParseSound},
     {"model", ParseModel},
+    {"level", ParseLevel},
 };
 
 size_t EntryCount(const Recipes& r)
 {
-    return r.textures.size() + r.sounds.size() + r.models.size();
+    return r.textures.size() + r.sounds.size() + r.models.size() + r.levels.size();
 }
 
 void AppendRecipes(Recipes& to, Recipes&& from)
@@ -579,6 +773,7 @@ void AppendRecipes(Recipes& to, Recipes&& from)
     std::move(from.textures.begin(), from.textures.end(), std::back_inserter(to.textures));
     std::move(from.sounds.begin(), from.sounds.end(), std::back_inserter(to.sounds));
     std::move(from.models.begin(), from.models.end(), std::back_inserter(to.models));
+    std::move(from.levels.begin(), from.levels.end(), std::back_inserter(to.levels));
 }
 
 } // namespace
@@ -590,6 +785,28 @@ std::vector<std::string> ModelRecipe::Outputs() const
         files.push_back(i == 0 ? name + ".mdf" : name + "_" + skins[i].name + ".mdf");
     if (!bodies.empty())
         files.push_back(name + ".mdp");
+    return files;
+}
+
+std::string LevelRecipe::Folder() const
+{
+    const size_t slash = name.rfind('/');
+    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+std::string LevelRecipe::ZoneName(u32 index) const
+{
+    char text[16];
+    SPrintf(text, sizeof(text), "z%02u", index);
+    return text;
+}
+
+std::vector<std::string> LevelRecipe::Outputs() const
+{
+    std::vector<std::string> files{name + ".map"};
+    for (u32 i = 0; i < columns * rows; ++i)
+        for (const char* extension : {".mdl", ".mdf", ".mdp"})
+            files.push_back(Folder() + ZoneName(i) + extension);
     return files;
 }
 
@@ -618,7 +835,7 @@ bool ParseRecipeText(const char* text, size_t size, const char* fileName, Recipe
                 kind = &k;
         if (!kind) {
             const std::string word = t.Text();
-            return in.Fail("expected an entry keyword (texture, sound, model), found '%s'", word.c_str());
+            return in.Fail("expected an entry keyword (texture, sound, model, level), found '%s'", word.c_str());
         }
         if (EntryCount(out) + EntryCount(mine) >= RECIPE_MAX_ENTRIES) {
             char message[96];
@@ -649,6 +866,9 @@ bool CheckRecipes(const Recipes& recipes)
     for (const SoundRecipe& r : recipes.sounds)
         names.push_back({r.name, &r.source});
     for (const ModelRecipe& r : recipes.models)
+        for (std::string& output : r.Outputs())
+            names.push_back({std::move(output), &r.source});
+    for (const LevelRecipe& r : recipes.levels)
         for (std::string& output : r.Outputs())
             names.push_back({std::move(output), &r.source});
     // By name, then by where written: of two equal names the second is the one reported.

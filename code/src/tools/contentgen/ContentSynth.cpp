@@ -47,12 +47,29 @@ void PutTag(std::vector<u8>& out, const char* tag)
 }
 
 struct Rgb {
-    int r = 0, g = 0, b = 0;
+    int r = 0, g = 0, b = 0, a = 255;
 };
 
 Rgb FromColor(const RecipeColor& c)
 {
-    return {c.r, c.g, c.b};
+    return {c.r, c.g, c.b, c.a};
+}
+
+// Whether the pixel centre (x + 0.5, y + 0.5) lies inside the triangle, edges included,
+// whichever way its corners run.
+bool InsideTriangle(const TextureOp& op, u32 x, u32 y)
+{
+    const double px = x + 0.5, py = y + 0.5;
+    const double cx[3] = {double(op.a), double(op.c), double(op.e)};
+    const double cy[3] = {double(op.b), double(op.d), double(op.f)};
+    bool positive = false, negative = false;
+    for (int i = 0; i < 3; ++i) {
+        const int j = (i + 1) % 3;
+        const double side = (cx[j] - cx[i]) * (py - cy[i]) - (cy[j] - cy[i]) * (px - cx[i]);
+        positive = positive || side > 0.0;
+        negative = negative || side < 0.0;
+    }
+    return !(positive && negative);
 }
 
 void Brighten(Rgb& p, int by)
@@ -111,6 +128,10 @@ void Apply(const TextureOp& op, u32 seed, u32 w, u32 h, std::vector<Rgb>& px)
                     y < static_cast<u32>(op.b + op.d))
                     p = FromColor(op.color);
                 break;
+            case TextureOp::Triangle:
+                if (InsideTriangle(op, x, y))
+                    p = FromColor(op.color);
+                break;
             }
         }
 }
@@ -129,8 +150,9 @@ std::vector<u8> MakeTexture(const TextureRecipe& recipe)
     std::vector<Rgb> px(static_cast<size_t>(w) * h);
     for (size_t i = 0; i < recipe.ops.size(); ++i)
         Apply(recipe.ops[i], Hash(recipe.seed, static_cast<u32>(i)), w, h, px);
+    const u32 channels = recipe.alpha ? 4 : 3;
     std::vector<u8> out;
-    out.reserve(18 + px.size() * 3);
+    out.reserve(18 + px.size() * channels);
     out.push_back(0); // no image id
     out.push_back(0); // no colour map
     out.push_back(2); // uncompressed true colour
@@ -139,12 +161,14 @@ std::vector<u8> MakeTexture(const TextureRecipe& recipe)
     Put16(out, 0);
     Put16(out, w);
     Put16(out, h);
-    out.push_back(24);
-    out.push_back(0x20); // top row first
+    out.push_back(static_cast<u8>(channels * 8));
+    out.push_back(recipe.alpha ? 0x28 : 0x20); // top row first; 8 alpha bits
     for (const Rgb& p : px) {
         out.push_back(static_cast<u8>(p.b));
         out.push_back(static_cast<u8>(p.g));
         out.push_back(static_cast<u8>(p.r));
+        if (recipe.alpha)
+            out.push_back(static_cast<u8>(p.a));
     }
     return out;
 }
