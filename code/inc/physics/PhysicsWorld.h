@@ -88,6 +88,7 @@ public:
     static const sdk::DebugPoint* GetDebugPoints(u32& count);
     static const sdk::DebugLine* GetDebugLines(u32& count);
     static const sdk::DebugTriangle* GetDebugTriangles(u32& count);
+    // The scene counted now (null without a scene); the statistics page calls it per frame.
     static const sdk::SceneStats* GetSceneStats();
     static bool BoxesIntersect(const OrientedBox& a, const OrientedBox& b);
     // Whether a shape of an actor shows its geometry under the visualisation switches.

@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
-#include "app/DebugOverlay.h"
+#include "engine/DebugOverlay.h"
+#include "game/entities/DebugPrimitives.h"
 #include "kernel/CVar.h"
 #include "kernel/ConCmdSystem.h"
 #include "kernel/JobSystem.h"
@@ -19,7 +20,6 @@
 namespace zel {
 
 CVar ed_physicsUpdate("ed_physicsUpdate", CVAR_INT, "1", CVAR_NONE);
-CVar ed_drawProfilers("ed_drawProfilers", CVAR_INT, "0", CVAR_NONE);
 CVar cl_skipStartupLogos("cl_skipStartupLogos", CVAR_INT, "0", CVAR_ARCHIVE);
 CVar ed_showHud("ed_showHud", CVAR_INT, "1", CVAR_NONE);
 
@@ -104,9 +104,17 @@ void AppSubsystems::Render(float)
 void AppSubsystems::RecordFrame()
 {
     using rend::MeshRenderer;
-    // The scene, particles, decals, beams, post effects and the 3-D debug pass record
-    // before the user interface as they come.
+    // The scene, particles, decals, beams and post effects record before the debug passes
+    // as they come.
     MeshRenderer::SetupFrameConstants();
+    // The 3-D debug pass.
+    RecordEvent("Debug 3d drawing", 0);
+    DebugOverlay::DrawGrid();
+    RecordEvent("Physics drawing", 0xFF0000u);
+    DebugOverlay::DrawPhysics();
+    RecordEndEvent();
+    ai::DebugPrimitives::Draw(Timer::GetGameFrameTime());
+    RecordEndEvent();
     RecordStateCommand(rend::CMD_PUSH_STATE, rend::SK_MULTISAMPLE, 0);
     RecordEvent("Draw user interface", 0x8080FFu);
     if (UiManager* ui = UiManager::Get())
@@ -115,7 +123,12 @@ void AppSubsystems::RecordFrame()
     // The 2-D debug pass.
     RecordEvent("Statistic visualization", 0);
     DebugOverlay::DrawStats();
+    DebugOverlay::DrawProfilerZones(250.0f, 80.0f);
+    DebugOverlay::DrawPhysicsStats();
+    DebugOverlay::DrawProfilerLegend();
     RecordEndEvent();
+    if (ed_showSmallAxis.GetInt() != 0)
+        DebugOverlay::DrawAxis();
     RecordStateCommand(rend::CMD_POP_STATE, rend::SK_MULTISAMPLE, 0);
 }
 
