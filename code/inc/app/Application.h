@@ -8,6 +8,7 @@
 // nothing for the rest.
 #pragma once
 
+#include "app/LogoSlideshow.h"
 #include "kernel/Message.h"
 
 namespace zel {
@@ -19,6 +20,8 @@ class MainWindow;
 constexpr i32 QUIT_REQUEST_NONE = -1;
 // Sent to the user-interface scripts when a start request or save-game load failed.
 constexpr i32 MSG_GAME_START_FAILED = 50010;
+// Posted when a credits show ended, param1 its kind.
+constexpr i32 MSG_CREDITS_ENDED = 50012;
 // Sent when a loaded level has started.
 constexpr i32 MSG_LEVEL_STARTED = 50002;
 // Posted by the loading screen when a level is loaded and may start.
@@ -28,9 +31,10 @@ constexpr i32 MSG_LEVEL_LOADED = 50013;
 class AppSubsystems {
 public:
     virtual ~AppSubsystems() = default;
-    virtual bool IsSlideShowRunning() { return false; }
+    // The application's slide show (GetApplication).
+    virtual bool IsSlideShowRunning();
     virtual void WaitForDrawJob();
-    virtual void SlideShowFrame(float rt) { (void)rt; }
+    virtual void SlideShowFrame(float rt);
     virtual void ResetQueryCounters() {}
     virtual void NetworkUpdate() {}
     virtual void GameLogicUpdate(float dt) { (void)dt; }
@@ -38,6 +42,8 @@ public:
     virtual void PollInput() {}
     virtual void PhysicsUpdate(float dt) { (void)dt; }
     virtual void CameraUpdate(float dt) { (void)dt; }
+    // The wheel over the game view (notches, never 0): the cameras zoom or dolly.
+    virtual void CameraWheel(int notches) { (void)notches; }
     // The user interface's frame start and update (real frame time first).
     virtual void UiEvents();
     virtual void UiUpdate(float dt, float rt);
@@ -55,7 +61,7 @@ public:
     virtual void StartLevel() {}
 };
 
-class Application final : public IMessageListener {
+class Application final : public IMessageListener, private ISlideshowListener {
 public:
     Application(MainWindow* window, AppHost* host);
     ~Application() override;
@@ -86,7 +92,27 @@ public:
 
     static i32 GetQuitRequestId();
 
+    // The window's key (105, 106), mouse button and wheel (107, 108, 110) and the input
+    // system's pad and joystick button (112, 113) messages.
+    void OnKeyMessage(const KernelMessage& msg);
+    void OnMouseMessage(const KernelMessage& msg);
+    void OnPadButtonMessage(const KernelMessage& msg);
+    // Left (0), right (1) and middle (2) button held over the game view.
+    bool IsMouseButtonDown(int button) const { return button >= 0 && button < 3 && m_mouseButtons[button]; }
+
+    // Loads and starts a show with this application as its listener; false while one
+    // runs or when the file does not load.
+    bool StartSlideshow(const char* file, int kind, bool crossfade);
+    // The reduced frame while a show runs: the show's quads only, executed at once.
+    void RenderSlideshowFrame(float rt);
+    LogoSlideshow& GetSlideshow() { return m_slideshow; }
+
 private:
+    void OnSlideshowStarted(int kind) override;
+    void OnSlideshowEnded(int kind, bool flag) override;
+
+    LogoSlideshow m_slideshow;
+    bool m_mouseButtons[3] = {};
     MainWindow* m_window;
     AppHost* m_host;
     AppSubsystems* m_subsystems;
@@ -94,6 +120,12 @@ private:
     u32 m_profilerLines = 0;
     bool m_initialised = false;
 };
+
+// The orthographic view's scale for a wheel of n notches: n x 1.05, a factor at or below
+// 0 turned into -1 / factor; 1 (unchanged) for 0 notches.
+float OrthoWheelFactor(int notches);
+// The free camera's dolly for a wheel of n notches at distance d from its target.
+inline float WheelDolly(float distance, int notches) { return distance * static_cast<float>(notches) * 0.1f; }
 
 // The application of this process, set while AppServices lives.
 Application* GetApplication();

@@ -182,15 +182,12 @@ void Application::HandleMessage(const KernelMessage& msg)
         break;
     }
     case MSG_KEY_DOWN:
-    case MSG_KEY_UP:
+    case MSG_KEY_UP: OnKeyMessage(msg); break;
     case MSG_MOUSE_DOWN:
     case MSG_MOUSE_UP:
-    case MSG_MOUSE_WHEEL:
+    case MSG_MOUSE_WHEEL: OnMouseMessage(msg); break;
     case MSG_INPUT_BUTTON_DOWN:
-    case MSG_INPUT_BUTTON_UP:
-        // The key, mouse and extended-button handlers come with the game's input
-        // handlers; the console and key bindings read the input system directly.
-        break;
+    case MSG_INPUT_BUTTON_UP: OnPadButtonMessage(msg); break;
     case MSG_MESSAGEBOX_ANSWER:
         m_subsystems->WaitForDrawJob();
         if (msg.param2 == g_quitRequestId) {
@@ -266,11 +263,15 @@ void Application::Init()
     if (m_window)
         m_window->SetFocus();
     m_initialised = true;
-    ZEL_LOG_INFO("Application::Init: the game layer has no level to start");
+    // The logos, unless the player skips them; without them the first level starts as
+    // when they end.
+    if (cl_skipStartupLogos.GetInt() != 0 || !StartSlideshow("gamedata/LogoSlides.lua", SLIDESHOW_LOGOS, false))
+        OnSlideshowEnded(SLIDESHOW_LOGOS, false);
 }
 
 void Application::Shutdown()
 {
+    m_slideshow.Finish();
     if (m_window)
         m_window->SetCursorVisible(true);
     m_initialised = false;
@@ -293,7 +294,9 @@ void Application::UpdateInputMode()
     if (!input)
         return;
     UiManager* ui = UiManager::Get();
-    const u32 mode = ui && ui->NeedInput() ? CONTROL_MODE_UI : CONTROL_MODE_GAME;
+    const u32 mode = m_slideshow.IsRunning()    ? CONTROL_MODE_CINEMATIC
+                     : ui && ui->NeedInput() ? CONTROL_MODE_UI
+                                             : CONTROL_MODE_GAME;
     if (input->GetControlMode() != mode)
         input->SetControlMode(mode);
 }
