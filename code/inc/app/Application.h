@@ -9,6 +9,7 @@
 #pragma once
 
 #include "app/LogoSlideshow.h"
+#include "app/Screenshots.h"
 #include "kernel/Message.h"
 
 namespace zel {
@@ -44,6 +45,14 @@ public:
     virtual void CameraUpdate(float dt) { (void)dt; }
     // The wheel over the game view (notches, never 0): the cameras zoom or dolly.
     virtual void CameraWheel(int notches) { (void)notches; }
+    // The free camera for a cube screenshot: made the active camera (mode 1), giving its
+    // view direction; then aimed along a direction from its position.
+    virtual Vec3 UseFreeCamera() { return Vec3(0.0f, 0.0f, 1.0f); }
+    virtual void AimFreeCamera(const Vec3& direction, const Vec3& up)
+    {
+        (void)direction;
+        (void)up;
+    }
     // The user interface's frame start and update (real frame time first).
     virtual void UiEvents();
     virtual void UiUpdate(float dt, float rt);
@@ -83,8 +92,13 @@ public:
     // 0 none, 1 a level waits for message 50013 to start, 2 a save game was loaded.
     int GetLoadState() const { return m_loadState; }
     void SetLoadState(int state) { m_loadState = state; }
-    // Full screen or windowed at the given size; false when the window refuses it.
+    // Full screen or windowed at the given size: the window, then the device; false when
+    // either refuses it.
     bool ApplyVideoMode(int width, int height, bool fullscreen);
+    // The render device at a new size (message 104 and ApplyVideoMode). A refused mode
+    // logs "Switch fail" and goes back to the previous one (else the previous size in a
+    // window); the result tells whether the asked mode is in force.
+    bool SwitchVideoMode(int width, int height, bool fullscreen);
     // The input step's control mode: the UI mode while the user interface needs input.
     void UpdateInputMode();
     // Console commands of the application.
@@ -100,6 +114,19 @@ public:
     // Left (0), right (1) and middle (2) button held over the game view.
     bool IsMouseButtonDown(int button) const { return button >= 0 && button < 3 && m_mouseButtons[button]; }
 
+    // Screenshots (see app/Screenshots.h): false, logged, for a refused name or a tile
+    // count outside 1..16. A request while one is being taken starts over.
+    bool RequestScreenshot(const char* name, int tilesPerSide);
+    bool RequestCubeScreenshot(const char* name);
+    // One step per rendered frame, before the frame is recorded, while the device is usable.
+    void UpdateScreenshot();
+    u32 GetScreenshotStep() const { return m_shot.step; }
+    // The part of the screen square the next frame shows full screen: (-1, -1, 1, 1) but
+    // for a tile.
+    const float* GetScreenshotTileRect() const { return m_shot.tileRect; }
+    // Releases what a screenshot holds and puts back what a cube shot changed.
+    void CancelScreenshot();
+
     // Loads and starts a show with this application as its listener; false while one
     // runs or when the file does not load.
     bool StartSlideshow(const char* file, int kind, bool crossfade);
@@ -113,6 +140,7 @@ private:
 
     LogoSlideshow m_slideshow;
     bool m_mouseButtons[3] = {};
+    ScreenshotState m_shot;
     MainWindow* m_window;
     AppHost* m_host;
     AppSubsystems* m_subsystems;

@@ -96,6 +96,8 @@ void AppSubsystems::Render(float)
     WaitForDrawJob();
     if (!rend::GetGfxDevice() || rend::IsReleasedForReset() || rend::TestDevice() != 1)
         return;
+    if (Application* app = GetApplication())
+        app->UpdateScreenshot();
     RecordFrame();
     rend::QuadBatch::Get().Upload(); // the frame's screen quads: debug and interface text
     rend::MeshRenderer::SubmitFrame();
@@ -178,7 +180,7 @@ void Application::HandleMessage(const KernelMessage& msg)
         // into the window on present.
         const CVar* fullscreen = CVar::Find("r_fullscreen");
         if (msg.param1 > 0 && msg.param2 > 0 && !(fullscreen && fullscreen->GetInt() != 0))
-            ApplyVideoMode(msg.param1, msg.param2, false);
+            SwitchVideoMode(msg.param1, msg.param2, false); // the window has its size already
         break;
     }
     case MSG_KEY_DOWN:
@@ -272,18 +274,10 @@ void Application::Init()
 void Application::Shutdown()
 {
     m_slideshow.Finish();
+    CancelScreenshot();
     if (m_window)
         m_window->SetCursorVisible(true);
     m_initialised = false;
-}
-
-bool Application::ApplyVideoMode(int width, int height, bool fullscreen)
-{
-    if (!m_window || !m_window->ApplyDisplayMode(width, height, fullscreen))
-        return false;
-    if (rend::GetGfxDevice())
-        return rend::SetupDevice(m_window->GetHandle(), width, height, fullscreen);
-    return true;
 }
 
 void Application::UpdateInputMode()
