@@ -23,6 +23,7 @@ constexpr i32 QUIT_REQUEST_NONE = -1;
 constexpr i32 MSG_GAME_START_FAILED = 50010;
 // Posted when a credits show ended, param1 its kind.
 constexpr i32 MSG_CREDITS_ENDED = 50012;
+constexpr u32 FREE_CAMERA_MOVES = 8;
 // Sent when a loaded level has started.
 constexpr i32 MSG_LEVEL_STARTED = 50002;
 // Posted by the loading screen when a level is loaded and may start.
@@ -63,6 +64,8 @@ public:
     virtual void RecordFrame();
     virtual void SoundUpdate(float rt);
     virtual void DrawProfilers() {}
+    // Whether the game logic runs (levels load and reload through it).
+    virtual bool HasGameLogic() { return false; }
     // Game layer requests.
     virtual bool StartGame(bool host, bool multiplayer) { (void)host; (void)multiplayer; return false; }
     virtual void ReloadLevel() {}
@@ -114,6 +117,15 @@ public:
     // Left (0), right (1) and middle (2) button held over the game view.
     bool IsMouseButtonDown(int button) const { return button >= 0 && button < 3 && m_mouseButtons[button]; }
 
+    // The free camera's held movement keys, in this order: forward, forward fast,
+    // backward, backward fast, strafe left, strafe left fast, strafe right, strafe right fast.
+    void SetFreeCameraMove(u32 which, bool on)
+    {
+        if (which < FREE_CAMERA_MOVES)
+            m_freeCameraMove[which] = on;
+    }
+    bool GetFreeCameraMove(u32 which) const { return which < FREE_CAMERA_MOVES && m_freeCameraMove[which]; }
+
     // Screenshots (see app/Screenshots.h): false, logged, for a refused name or a tile
     // count outside 1..16. A request while one is being taken starts over.
     bool RequestScreenshot(const char* name, int tilesPerSide);
@@ -140,6 +152,7 @@ private:
 
     LogoSlideshow m_slideshow;
     bool m_mouseButtons[3] = {};
+    bool m_freeCameraMove[8] = {};
     ScreenshotState m_shot;
     MainWindow* m_window;
     AppHost* m_host;

@@ -295,28 +295,4 @@ void Application::UpdateInputMode()
         input->SetControlMode(mode);
 }
 
-void Application::RegisterConsoleCommands()
-{
-    // The other application commands register here as their subsystems land.
-    ConCmdSystem::RegisterCommand("quit", [](const ConCmdArgs&) { PostSimple(MSG_QUIT); });
-    ConCmdSystem::RegisterCommand("toggleHud", [](const ConCmdArgs&) {
-        UiManager* ui = UiManager::Get();
-        if (!ui)
-            return;
-        ed_showHud.SetInt(ed_showHud.GetInt() == 0 ? 1 : 0);
-        if (ed_showHud.GetInt() != 0)
-            ui->ShowWindow(UI_HANDLE_HUD);
-        else
-            ui->HideWindow(UI_HANDLE_HUD);
-    });
-    ConCmdSystem::RegisterCommand("showCursor", [](const ConCmdArgs&) {
-        if (UiManager* ui = UiManager::Get())
-            ui->EnableCursor(true);
-    });
-    ConCmdSystem::RegisterCommand("hideCursor", [](const ConCmdArgs&) {
-        if (UiManager* ui = UiManager::Get())
-            ui->EnableCursor(false);
-    });
-}
-
 } // namespace zel
