@@ -69,7 +69,8 @@ public:
     // Game layer requests.
     virtual bool StartGame(bool host, bool multiplayer) { (void)host; (void)multiplayer; return false; }
     virtual void ReloadLevel() {}
-    virtual bool LoadSaveGame(const char* path) { (void)path; return false; }
+    // Until save games exist: the console line "^1Failed to load game from '<path>'", false.
+    virtual bool LoadSaveGame(const char* path);
     virtual void StartLevel() {}
 };
 

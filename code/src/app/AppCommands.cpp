@@ -37,15 +37,6 @@ constexpr const char* CAMERAS = "the cameras";
 constexpr const char* GAME_LOGIC = "the game logic";
 constexpr const char* CHARACTER = "the player character";
 
-void Post(i32 id, i32 param1 = 0, i32 param2 = 0)
-{
-    KernelMessage msg;
-    msg.id = id;
-    msg.param1 = param1;
-    msg.param2 = param2;
-    Kernel::Get()->PostMessage(msg);
-}
-
 MainWindow* Window()
 {
     Application* app = GetApplication();
@@ -54,10 +45,8 @@ MainWindow* Window()
 
 void Resolution(const ConCmdArgs& args)
 {
-    if (args.Argc() != 3 && args.Argc() != 4) {
-        Log::ConsolePrintf("Usage: /resolution <screenWidth> <screenHeight> [<fullscreen>]");
+    if (!CheckArgs(args, 2, 3, "Usage: /resolution <screenWidth> <screenHeight> [<fullscreen>]"))
         return;
-    }
     const int width = StrToInt(args.Argv(1));
     const int height = StrToInt(args.Argv(2));
     const CVar* current = CVar::Find("r_fullscreen");
@@ -110,19 +99,15 @@ void ToggleHud(const ConCmdArgs&)
 
 void FileDebug(const ConCmdArgs& args)
 {
-    if (args.Argc() != 2) {
-        Log::ConsolePrintf("Usage: /fileDebug <bEnable>\n");
+    if (!CheckArgs(args, 1, 1, "Usage: /fileDebug <bEnable>\n"))
         return;
-    }
     FileServer::SetFileLogEnabled(StrToBool(args.Argv(1)));
 }
 
 void SetWindowPos(const ConCmdArgs& args)
 {
-    if (args.Argc() != 3) {
-        Log::ConsolePrintf("Usage: /ed_setWindowPos <x> <y>\n");
+    if (!CheckArgs(args, 2, 2, "Usage: /ed_setWindowPos <x> <y>\n"))
         return;
-    }
     if (MainWindow* window = Window())
         window->SetPosition(StrToInt(args.Argv(1)), StrToInt(args.Argv(2)));
 }
@@ -147,10 +132,8 @@ void HideCursor(const ConCmdArgs&)
 
 void XInputVibration(const ConCmdArgs& args)
 {
-    if (args.Argc() < 4) {
-        Log::ConsolePrintf("usage: /xinput_vibration <time> <left motor speed> <right motor speed>");
+    if (!CheckArgs(args, 3, CONCMD_MAX_ARGS, "usage: /xinput_vibration <time> <left motor speed> <right motor speed>"))
         return;
-    }
     const int left = StrToInt(args.Argv(2));
     const int right = StrToInt(args.Argv(3));
     if (left < 0 || left > 65535 || right < 0 || right > 65535) {
@@ -414,6 +397,24 @@ void NotBuilt(const ConCmdArgs& args)
 }
 
 } // namespace
+
+void Post(i32 id, i32 param1, i32 param2)
+{
+    KernelMessage msg;
+    msg.id = id;
+    msg.param1 = param1;
+    msg.param2 = param2;
+    Kernel::Get()->PostMessage(msg);
+}
+
+bool CheckArgs(const ConCmdArgs& args, u32 minArgs, u32 maxArgs, const char* usage)
+{
+    if (args.Argc() < minArgs + 1 || args.Argc() > maxArgs + 1) {
+        Log::ConsolePrintf("%s", usage);
+        return false;
+    }
+    return true;
+}
 
 void PrintNotBuilt(const ConCmdArgs& args, const char* subsystem)
 {

@@ -7,6 +7,10 @@
 
 namespace zel::appcmd {
 
+// Posts a kernel message.
+void Post(i32 id, i32 param1 = 0, i32 param2 = 0);
+// True when the command has minArgs to maxArgs arguments; otherwise prints the usage line.
+bool CheckArgs(const ConCmdArgs& args, u32 minArgs, u32 maxArgs, const char* usage);
 // "^1<command>: needs <subsystem>, which is not built yet" on the console.
 void PrintNotBuilt(const ConCmdArgs& args, const char* subsystem);
 // The registration table, in its order.

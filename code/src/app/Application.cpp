@@ -145,6 +145,12 @@ void AppSubsystems::SoundUpdate(float rt)
     sound->Update(rt);
 }
 
+bool AppSubsystems::LoadSaveGame(const char* path)
+{
+    Log::ConsolePrintf("^1Failed to load game from '%s'", path);
+    return false;
+}
+
 // ---------------------------------------------------------------------------------------
 
 Application::Application(MainWindow* window, AppHost* host)

@@ -21,15 +21,6 @@ constexpr const char* MOVES[FREE_CAMERA_MOVES] = {"cam_moveForward", "cam_moveFo
 
 constexpr const char* CAMERAS = "the cameras";
 
-bool Usage(const ConCmdArgs& args, u32 minArgs, u32 maxArgs, const char* usage)
-{
-    if (args.Argc() < minArgs + 1 || args.Argc() > maxArgs + 1) {
-        Log::ConsolePrintf("%s", usage);
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 void CameraMove(const ConCmdArgs& args)
@@ -45,7 +36,7 @@ void CameraMove(const ConCmdArgs& args)
 
 void CamStartRecording(const ConCmdArgs& args)
 {
-    if (Usage(args, 0, 1, "Usage: /cam_startRecording <fileName>\n"))
+    if (CheckArgs(args, 0, 1, "Usage: /cam_startRecording <fileName>\n"))
         PrintNotBuilt(args, "the camera recorder");
 }
 
@@ -56,13 +47,13 @@ void CamStopRecording(const ConCmdArgs& args)
 
 void EdCamSave(const ConCmdArgs& args)
 {
-    if (Usage(args, 1, 1, "Usage: /ed_camSave <camIdx>\n"))
+    if (CheckArgs(args, 1, 1, "Usage: /ed_camSave <camIdx>\n"))
         PrintNotBuilt(args, CAMERAS);
 }
 
 void EdCamRestore(const ConCmdArgs& args)
 {
-    if (Usage(args, 1, 1, "Usage: /ed_camRestore <camIdx>\n"))
+    if (CheckArgs(args, 1, 1, "Usage: /ed_camRestore <camIdx>\n"))
         PrintNotBuilt(args, CAMERAS);
 }
 
@@ -73,7 +64,7 @@ void CamByName(const ConCmdArgs& args)
                         : StrIEqual(name, "cam_target")   ? "Usage: /cam_target <object_name>\n"
                         : StrIEqual(name, "cam_relative") ? "Usage: /cam_relative <relative_camera_name>\n"
                                                           : "Usage: /cam_animStop <camera_name>\n";
-    if (Usage(args, 1, 1, usage))
+    if (CheckArgs(args, 1, 1, usage))
         PrintNotBuilt(args, CAMERAS);
 }
 
@@ -81,13 +72,13 @@ void CamById(const ConCmdArgs& args)
 {
     const char* usage = StrIEqual(args.Argv(0), "cam_targetId") ? "Usage: /cam_targetId <object_id>\n"
                                                                  : "Usage: /cam_setId <camera_id>\n";
-    if (Usage(args, 1, 1, usage))
+    if (CheckArgs(args, 1, 1, usage))
         PrintNotBuilt(args, CAMERAS);
 }
 
 void CamAnimPlay(const ConCmdArgs& args)
 {
-    if (Usage(args, 1, 2, "Usage: /cam_animPlay camera_name, <need loop>\n"))
+    if (CheckArgs(args, 1, 2, "Usage: /cam_animPlay camera_name, <need loop>\n"))
         PrintNotBuilt(args, CAMERAS);
 }
 

@@ -37,24 +37,6 @@ constexpr const char* PREVIEW_MODEL = "modelPreview";
 FixedString<MAX_LEVEL_NAME_LEN> g_levelNames[MAX_LEVEL_NAMES];
 u32 g_levelNameCount = 0;
 
-void Post(i32 id, i32 param1, i32 param2)
-{
-    KernelMessage msg;
-    msg.id = id;
-    msg.param1 = param1;
-    msg.param2 = param2;
-    Kernel::Get()->PostMessage(msg);
-}
-
-bool Usage(const ConCmdArgs& args, u32 minArgs, u32 maxArgs, const char* usage)
-{
-    if (args.Argc() < minArgs + 1 || args.Argc() > maxArgs + 1) {
-        Log::ConsolePrintf("%s", usage);
-        return false;
-    }
-    return true;
-}
-
 bool HasGameLogic()
 {
     Application* app = GetApplication();
@@ -122,10 +104,8 @@ void CompleteLevels(const ConCmdArgs& args, ConsoleAutoComplete& complete)
 
 void Map(const ConCmdArgs& args)
 {
-    if (args.Argc() != 2) {
-        Log::ConsolePrintf("usage: /map <level_name>");
+    if (!CheckArgs(args, 1, 1, "usage: /map <level_name>"))
         return;
-    }
     const char* name = args.Argv(1);
     // Levels load from the data folders only.
     if (FileServer::IsUnsafeName(name) || std::strlen(name) > MAX_PATH_LEN) {
@@ -150,13 +130,13 @@ void MapReload(const ConCmdArgs& args)
 
 void VehDrop(const ConCmdArgs& args)
 {
-    if (Usage(args, 0, 1, "usage: /veh_drop [<vehicle_def>]"))
+    if (CheckArgs(args, 0, 1, "usage: /veh_drop [<vehicle_def>]"))
         PrintNotBuilt(args, "the game logic");
 }
 
 void PhysicsCube(const ConCmdArgs& args)
 {
-    if (Usage(args, 1, 2, "physics_cube <entity_def_name> [impulse]"))
+    if (CheckArgs(args, 1, 2, "physics_cube <entity_def_name> [impulse]"))
         PrintNotBuilt(args, "the cameras");
 }
 
@@ -167,10 +147,8 @@ void ParticlesCommand(const ConCmdArgs& args)
 
 void AnimPlay(const ConCmdArgs& args)
 {
-    if (args.Argc() > 3) {
-        Log::ConsolePrintf("Usage: /animPlay [<animIdx>]\n");
+    if (!CheckArgs(args, 0, 2, "Usage: /animPlay [<animIdx>]\n"))
         return;
-    }
     if (args.Argc() > 1 && activity::FromName(args.Argv(1)) == activity::NONE) {
         Log::ConsolePrintf("No activity with name '%s'\n", args.Argv(1));
         return;
@@ -190,7 +168,7 @@ void SetPin(const ConCmdArgs& args)
     ai::BaseEntity* entity = PreviewEntity();
     if (!entity)
         return;
-    if (!Usage(args, 1, 2, "Usage: /set_pin <pinName> [<pinValue>]\n"))
+    if (!CheckArgs(args, 1, 2, "Usage: /set_pin <pinName> [<pinValue>]\n"))
         return;
     const char* name = args.Argv(1);
     const u32 pin = rend::Pins::FindByName(name, static_cast<u32>(std::strlen(name)));
@@ -230,31 +208,27 @@ void TestOverlap(const ConCmdArgs& args)
 
 void WorldGraphSave(const ConCmdArgs& args)
 {
-    if (args.Argc() > 2) {
-        Log::ConsolePrintf("usage: wg_save <filename>");
+    if (!CheckArgs(args, 0, 1, "usage: wg_save <filename>"))
         return;
-    }
     PrintNotBuilt(args, "the world graph");
 }
 
 void WorldGraphLoad(const ConCmdArgs& args)
 {
-    if (args.Argc() != 2) {
-        Log::ConsolePrintf("usage: wg_load <filename>");
+    if (!CheckArgs(args, 1, 1, "usage: wg_load <filename>"))
         return;
-    }
     PrintNotBuilt(args, "the world graph");
 }
 
 void NpcGo(const ConCmdArgs& args)
 {
-    if (Usage(args, 1, 1, "usage: npc_go <monster id>"))
+    if (CheckArgs(args, 1, 1, "usage: npc_go <monster id>"))
         PrintNotBuilt(args, "the monsters");
 }
 
 void NpcAngry(const ConCmdArgs& args)
 {
-    if (Usage(args, 2, 2, "usage: npc_angry <monster id> <target id>"))
+    if (CheckArgs(args, 2, 2, "usage: npc_angry <monster id> <target id>"))
         PrintNotBuilt(args, "the monsters");
 }
 
