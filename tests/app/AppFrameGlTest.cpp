@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "app/Application.h"
-#include "app/DebugOverlay.h"
+#include "engine/DebugOverlay.h"
 #include "kernel/CVar.h"
 #include "kernel/FileServer.h"
 #include "kernel/ConCmdSystem.h"
 #include "kernel/Kernel.h"
 #include "kernel/SystemPaths.h"
 #include "platform/window/MainWindow.h"
+#include "rendersystem/Camera.h"
 #include "rendersystem/DrawTestUtil.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/TextStartup.h"
@@ -103,6 +104,43 @@ TEST_F(AppFrameGlTest, TheFrameRateLineShowsAtTheTopLeftInItsColour)
     EXPECT_GT(px.green, 40u) << "the glyphs of the frame-rate line";
     EXPECT_EQ(px.other, 0u) << "drawn in green only";
     EXPECT_EQ(px.belowTheLine, 0u) << "one line at the top";
+}
+
+// A camera high above the origin looking down: the grid's grey lines and the world axes
+// in white cover the picture, and the page's text still shows at the top left.
+TEST_F(AppFrameGlTest, TheGridShowsUnderACameraAboveTheOrigin)
+{
+    CVar::Find("g_showFpsStats")->SetInt(1);
+    DebugOverlay::SetSmoothedFps(60.0f);
+    rend::Camera camera(4.0f, 1.2f);
+    camera.SetPosition(Vec3(0, 40, -0.01f));
+    camera.SetTarget(Vec3(0, 0, 0));
+    camera.Apply();
+    rend::InitDeviceDependents(); // the helper shapes, as the game makes them
+    AppSubsystems frame;
+    frame.Render(0.016f);
+    frame.WaitForDrawJob();
+
+    const int w = static_cast<int>(rend::GetPresentParams().backBufferWidth);
+    const int h = static_cast<int>(rend::GetPresentParams().backBufferHeight);
+    std::vector<u32> pixels(static_cast<size_t>(w) * h);
+    dev->HoldContext();
+    for (int y = 0; y < h; ++y)
+        glReadPixels(0, y, w, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, &pixels[static_cast<size_t>(y) * w]);
+    dev->ReleaseContext();
+    u32 grey = 0, white = 0, green = 0;
+    for (u32 p : pixels) {
+        const u32 r = p >> 16 & 0xFF, g = p >> 8 & 0xFF, b = p & 0xFF;
+        if (r == g && g == b && r > 16 && r < 96)
+            ++grey; // 0x7F7F7F at alpha 0x50 over black
+        else if (r > 200 && g > 200 && b > 200)
+            ++white;
+        else if (g > 64 && r < 32 && b < 32)
+            ++green;
+    }
+    EXPECT_GT(grey, 200u) << "the grid";
+    EXPECT_GT(white, 20u) << "the world axes";
+    EXPECT_GT(green, 40u) << "the frame-rate line";
 }
 
 // The game's own window on the offscreen driver in full screen at a mode smaller than the
@@ -224,21 +262,23 @@ TEST_F(FullScreenResizeGlTest, AResizeOfAWindowedGameFollowsTheWindow)
 TEST_F(FullScreenResizeGlTest, AScreenshotFileEqualsTheBackBufferReadBack)
 {
     ASSERT_TRUE(m_app.ApplyVideoMode(160, 120, false));
-    PumpAll();
+    PumpAll(); // the window manager may give the window another size, which the game follows
+    const u32 w = rend::GetPresentParams().backBufferWidth;
+    const u32 h = rend::GetPresentParams().backBufferHeight;
     ASSERT_TRUE(m_app.RequestScreenshot("gl", 1));
     for (int i = 0; i < 3; ++i)
         m_app.UpdateScreenshot();
     gfx::IGfxDevice* dev = rend::GetGfxDevice();
     dev->Clear(gfx::CLEAR_TARGET, 0x00336699u, 1.0f, 0);
-    dev->SetViewport({0, 0, 80, 60, 0.0f, 1.0f});
+    dev->SetViewport({0, 0, w / 2, h / 2, 0.0f, 1.0f});
     dev->Clear(gfx::CLEAR_TARGET, 0x00CC3300u, 1.0f, 0);
-    dev->SetViewport({0, 0, 160, 120, 0.0f, 1.0f});
-    const std::vector<u32> back = ReadBackBuffer(dev, 160, 120);
+    dev->SetViewport({0, 0, w, h, 0.0f, 1.0f});
+    const std::vector<u32> back = ReadBackBuffer(dev, static_cast<int>(w), static_cast<int>(h));
     m_app.UpdateScreenshot();
     EXPECT_EQ(m_app.GetScreenshotStep(), 0u);
 
     const std::string bytes = ReadFile(std::string(GetSystemPaths().userFolder.CStr()) + "/Screenshots/gl.tga");
-    ASSERT_EQ(bytes.size(), 18u + 160u * 120u * 4u);
+    ASSERT_EQ(bytes.size(), 18u + size_t(w) * h * 4u);
     size_t wrong = 0;
     for (size_t i = 0; i < back.size(); ++i) {
         const u8* p = reinterpret_cast<const u8*>(bytes.data()) + 18 + i * 4;

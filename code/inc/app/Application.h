@@ -37,12 +37,13 @@ public:
     virtual bool IsSlideShowRunning();
     virtual void WaitForDrawJob();
     virtual void SlideShowFrame(float rt);
-    virtual void ResetQueryCounters() {}
+    // The physics queries' per-frame counters back to 0.
+    virtual void ResetQueryCounters();
     virtual void NetworkUpdate() {}
-    virtual void GameLogicUpdate(float dt) { (void)dt; }
+    virtual void GameLogicUpdate(float dt);
     virtual void ExecuteConsoleCommands();
     virtual void PollInput() {}
-    virtual void PhysicsUpdate(float dt) { (void)dt; }
+    virtual void PhysicsUpdate(float dt);
     virtual void CameraUpdate(float dt) { (void)dt; }
     // The wheel over the game view (notches, never 0): the cameras zoom or dolly.
     virtual void CameraWheel(int notches) { (void)notches; }
@@ -65,13 +66,13 @@ public:
     virtual void SoundUpdate(float rt);
     virtual void DrawProfilers() {}
     // Whether the game logic runs (levels load and reload through it).
-    virtual bool HasGameLogic() { return false; }
+    virtual bool HasGameLogic();
     // Game layer requests.
     virtual bool StartGame(bool host, bool multiplayer) { (void)host; (void)multiplayer; return false; }
     virtual void ReloadLevel() {}
     // Until save games exist: the console line "^1Failed to load game from '<path>'", false.
     virtual bool LoadSaveGame(const char* path);
-    virtual void StartLevel() {}
+    virtual void StartLevel();
 };
 
 class Application final : public IMessageListener, private ISlideshowListener {

@@ -1,11 +1,14 @@
 #include "app/Application.h"
 
-#include "app/DebugOverlay.h"
+#include "engine/DebugOverlay.h"
+#include "game/entities/DebugPrimitives.h"
+#include "game/logic/GameLogic.h"
 #include "kernel/CVar.h"
 #include "kernel/ConCmdSystem.h"
 #include "kernel/JobSystem.h"
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"
+#include "kernel/Profiler.h"
 #include "kernel/Timer.h"
 #include "platform/window/MainWindow.h"
 #include "rendersystem/Device.h"
@@ -14,12 +17,13 @@
 #include "rendersystem/RenderState.h"
 #include "sound/SoundSystem.h"
 #include "kernel/InputSystem.h"
+#include "physics/PhysicsWorld.h"
+#include "physics/TraceHelpers.h"
 #include "ui/UiManager.h"
 
 namespace zel {
 
 CVar ed_physicsUpdate("ed_physicsUpdate", CVAR_INT, "1", CVAR_NONE);
-CVar ed_drawProfilers("ed_drawProfilers", CVAR_INT, "0", CVAR_NONE);
 CVar cl_skipStartupLogos("cl_skipStartupLogos", CVAR_INT, "0", CVAR_ARCHIVE);
 CVar ed_showHud("ed_showHud", CVAR_INT, "1", CVAR_NONE);
 
@@ -86,6 +90,28 @@ void AppSubsystems::WaitForDrawJob()
         jobs->WaitAll();
 }
 
+void AppSubsystems::ResetQueryCounters()
+{
+    TraceHelpers::Counters() = TraceCounters();
+}
+
+void AppSubsystems::GameLogicUpdate(float dt)
+{
+    if (ai::GameLogic* logic = ai::GameLogic::Get())
+        logic->Update(dt);
+}
+
+void AppSubsystems::PhysicsUpdate(float dt)
+{
+    PhysicsWorld::Update(dt);
+}
+
+void AppSubsystems::StartLevel()
+{
+    if (ai::GameLogic* logic = ai::GameLogic::Get())
+        logic->StartLevel();
+}
+
 void AppSubsystems::ExecuteConsoleCommands()
 {
     ConCmdSystem::Execute();
@@ -106,9 +132,17 @@ void AppSubsystems::Render(float)
 void AppSubsystems::RecordFrame()
 {
     using rend::MeshRenderer;
-    // The scene, particles, decals, beams, post effects and the 3-D debug pass record
-    // before the user interface as they come.
+    // The scene, particles, decals, beams and post effects record before the debug passes
+    // as they come.
     MeshRenderer::SetupFrameConstants();
+    // The 3-D debug pass.
+    RecordEvent("Debug 3d drawing", 0);
+    DebugOverlay::DrawGrid();
+    RecordEvent("Physics drawing", 0xFF0000u);
+    DebugOverlay::DrawPhysics();
+    RecordEndEvent();
+    ai::DebugPrimitives::Draw(Timer::GetGameFrameTime());
+    RecordEndEvent();
     RecordStateCommand(rend::CMD_PUSH_STATE, rend::SK_MULTISAMPLE, 0);
     RecordEvent("Draw user interface", 0x8080FFu);
     if (UiManager* ui = UiManager::Get())
@@ -117,7 +151,12 @@ void AppSubsystems::RecordFrame()
     // The 2-D debug pass.
     RecordEvent("Statistic visualization", 0);
     DebugOverlay::DrawStats();
+    DebugOverlay::DrawProfilerZones(250.0f, 80.0f);
+    DebugOverlay::DrawPhysicsStats();
+    DebugOverlay::DrawProfilerLegend();
     RecordEndEvent();
+    if (ed_showSmallAxis.GetInt() != 0)
+        DebugOverlay::DrawAxis();
     RecordStateCommand(rend::CMD_POP_STATE, rend::SK_MULTISAMPLE, 0);
 }
 
@@ -265,9 +304,14 @@ void Application::Frame(float dt, float rt)
 
 void Application::Init()
 {
-    // Cameras, game logic, profiles, network, entity properties, the gamepad script,
-    // post effects, camera presets and the logo slide show take their places here as
-    // they come; until then the game layer is empty and no level starts.
+    // The cameras come before the game logic; profiles, network, entity properties, the
+    // gamepad script, post effects, camera presets and the logo slide show follow it as
+    // they come. Until they do, no level starts.
+    Profiler::BeginScope("Init game logic");
+    ai::GameLogic* logic = ai::GameLogic::Create();
+    if (!logic || !logic->Init())
+        ZEL_LOG_ERROR("Failed to initialize GameLogic");
+    Profiler::EndScope();
     if (m_window)
         m_window->SetFocus();
     m_initialised = true;
@@ -283,6 +327,11 @@ void Application::Shutdown()
     CancelScreenshot();
     if (m_window)
         m_window->SetCursorVisible(true);
+    if (ai::GameLogic* logic = ai::GameLogic::Get()) {
+        logic->Shutdown();
+        logic->ReleaseScriptTables();
+        ai::GameLogic::Destroy();
+    }
     m_initialised = false;
 }
 

@@ -13,6 +13,7 @@
 #include "engine/RenderModel.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EntityContainer.h"
+#include "game/logic/GameLogic.h"
 #include "kernel/CVar.h"
 #include "kernel/FileServer.h"
 #include "kernel/Kernel.h"
@@ -21,6 +22,11 @@
 #include "rendersystem/Pins.h"
 
 namespace zel {
+
+bool AppSubsystems::HasGameLogic()
+{
+    return ai::GameLogic::Get() != nullptr;
+}
 
 CVar ed_levelName("ed_levelName", CVAR_STRING, "", CVAR_NONE);
 
