@@ -43,18 +43,18 @@ std::map<std::string, std::string> Tree(const std::string& folder)
 TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
 {
     const contentgen::Recipes recipes = ShippedRecipes();
-    ASSERT_EQ(recipes.textures.size(), 8u);
+    ASSERT_EQ(recipes.textures.size(), 13u);
     ASSERT_EQ(recipes.sounds.size(), 8u);
-    ASSERT_EQ(recipes.models.size(), 2u);
+    ASSERT_EQ(recipes.models.size(), 3u);
     ASSERT_EQ(recipes.levels.size(), 1u);
     TempDir a, b;
     ASSERT_EQ(Contentgen({a.Path()}), 0);
     ASSERT_EQ(Contentgen({b.Path(), RecipeFolder()}), 0);
     const std::map<std::string, std::string> first = Tree(a.Path());
     // Three built-in images, the default model's two files, the recipes (a model makes
-    // its mesh, skin and collision files, the level its ".map" and three files for each
-    // of its 12 zones); no temporary file.
-    EXPECT_EQ(first.size(), 3u + 2u + 8u + 8u + 2u * 3u + 1u + 12u * 3u);
+    // its mesh and skin files and a collision file when it has a body, the level its
+    // ".map" and three files for each of its 12 zones); no temporary file.
+    EXPECT_EQ(first.size(), 3u + 2u + 13u + 8u + 2u * 3u + 2u + 1u + 12u * 3u);
     EXPECT_TRUE(first == Tree(b.Path()));
 
     // The build's own run is current: every file it makes is in data_gen as made now.
@@ -191,10 +191,17 @@ TEST_F(ContentGenTest, RecipeTexturesLoadAtTheirSizes)
             const u32 alpha = r.alpha ? p[3] : 0xFFu;
             ASSERT_EQ(top[i], (alpha << 24) | (u32(p[2]) << 16) | (u32(p[1]) << 8) | p[0]) << i;
         }
-        if (r.alpha) {
+        if (r.name == "ui/textures/cursor.tga") {
             // Clear and solid pixels both: the cursor's corner is clear, its tip solid.
             EXPECT_EQ(top.back() >> 24, 0u);
             EXPECT_EQ(top[4 * r.width + 1] >> 24, 0xFFu);
+        }
+        if (r.name == "textures/particles/spark.tga") {
+            // A glow is solid at its centre and clear past its radius.
+            EXPECT_EQ(top[16 * r.width + 16] >> 24, 0xFFu);
+            EXPECT_EQ(top[0] >> 24, 0u);
+            EXPECT_GT(top[16 * r.width + 26] >> 24, 0u);
+            EXPECT_LT(top[16 * r.width + 26] >> 24, 0xFFu);
         }
         t->Release();
     }
