@@ -220,7 +220,8 @@ struct BadRecipe {
 
 const BadRecipe kBadRecipes[] = {
     {"mesh \"models/x.mdl\" { }", 1, "expected an entry keyword"},
-    {"texture \"t/a.tga\"\n{\n    size 64 64\n    glow 3\n}", 4, "unknown texture keyword 'glow'"},
+    {"texture \"t/a.tga\"\n{\n    size 64 64\n    blur 3\n}", 4, "unknown texture keyword 'blur'"},
+    {"texture \"t/a.tga\" {\n size 64 64\n glow 3 3 0 (1 2 3) }", 3, "a radius must lie in 1..1024"},
     {"texture \"t/a.tga\" {\n size 48 64\n fill (1 2 3) }", 2, "powers of two"},
     {"texture \"t/a.tga\" {\n size 2048 64\n fill (1 2 3) }", 2, "a width must lie in 1..1024"},
     {"texture \"t/a.tga\" {\n size 64 64\n\n fill (1 256 3) }", 4, "a colour channel must lie in 0..255"},

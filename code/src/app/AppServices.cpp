@@ -9,6 +9,7 @@
 
 #include "app/GameConfig.h"
 #include "engine/ModelManager.h"
+#include "engine/ParticlesStorage.h"
 #include "app/SoundConsoleCommands.h"
 #include "kernel/CVar.h"
 #include "kernel/ConCmdSystem.h"
@@ -63,9 +64,18 @@ void InitUserInterface()
 }
 void CreateGrapher() {}
 // The model cache; particles and beams join it when they land.
-void CreateModelsParticlesBeams() { ModelManager::Create(); }
+void CreateModelsParticlesBeams()
+{
+    ModelManager::Create();
+    ParticlesStorage::Create();
+}
 void StartPrecacher() {}
-void ShutdownPrecacherModelsParticlesBeams() { ModelManager::Destroy(); }
+void ShutdownPrecacherModelsParticlesBeams()
+{
+    // Effects hold models (the model visualizer): they go first.
+    ParticlesStorage::Destroy();
+    ModelManager::Destroy();
+}
 void DestroyGrapherUiConsoleFonts()
 {
     UiManager::Destroy();

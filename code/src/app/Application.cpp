@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "app/DebugOverlay.h"
+#include "engine/ParticlesStorage.h"
 #include "kernel/CVar.h"
 #include "kernel/ConCmdSystem.h"
 #include "kernel/JobSystem.h"
@@ -52,6 +53,13 @@ void RecordEndEvent()
     rend::MeshRenderer::AddCommand()->type = rend::CMD_END_EVENT;
 }
 
+// Free-standing effects hold scene items: they go before a level does.
+void ClearSpawnedEffects()
+{
+    if (ParticlesStorage* particles = ParticlesStorage::Get())
+        particles->ClearSpawnedEffects();
+}
+
 void PostSimple(i32 id, i32 param1 = 0, i32 param2 = 0)
 {
     KernelMessage msg;
@@ -91,9 +99,11 @@ void AppSubsystems::ExecuteConsoleCommands()
     ConCmdSystem::Execute();
 }
 
-void AppSubsystems::Render(float)
+void AppSubsystems::Render(float dt)
 {
     WaitForDrawJob();
+    if (ParticlesStorage* particles = ParticlesStorage::Get())
+        particles->UpdateEffects(dt);
     if (!rend::GetGfxDevice() || rend::IsReleasedForReset() || rend::TestDevice() != 1)
         return;
     RecordFrame();
@@ -107,6 +117,8 @@ void AppSubsystems::RecordFrame()
     // The scene, particles, decals, beams, post effects and the 3-D debug pass record
     // before the user interface as they come.
     MeshRenderer::SetupFrameConstants();
+    if (ParticlesStorage* particles = ParticlesStorage::Get())
+        particles->DrawEffects();
     RecordStateCommand(rend::CMD_PUSH_STATE, rend::SK_MULTISAMPLE, 0);
     RecordEvent("Draw user interface", 0x8080FFu);
     if (UiManager* ui = UiManager::Get())
@@ -167,6 +179,7 @@ void Application::HandleMessage(const KernelMessage& msg)
     case MSG_START: Init(); break;
     case MSG_SHUTDOWN:
         m_subsystems->WaitForDrawJob();
+        ClearSpawnedEffects();
         Shutdown();
         break;
     case MSG_FRAME: Frame(Timer::GetGameFrameTime(), Timer::GetRealFrameTime()); break;
@@ -201,15 +214,18 @@ void Application::HandleMessage(const KernelMessage& msg)
         break;
     case MSG_START_GAME:
         m_subsystems->WaitForDrawJob();
+        ClearSpawnedEffects();
         if (!m_subsystems->StartGame(msg.param1 != 0, msg.param2 != 0))
             PostSimple(MSG_GAME_START_FAILED);
         break;
     case MSG_RELOAD_LEVEL:
         m_subsystems->WaitForDrawJob();
+        ClearSpawnedEffects();
         m_subsystems->ReloadLevel();
         break;
     case MSG_LOAD_TEST_SAVE:
         m_subsystems->WaitForDrawJob();
+        ClearSpawnedEffects();
         if (!m_subsystems->LoadSaveGame("Saves/test.sav"))
             PostSimple(MSG_GAME_START_FAILED);
         break;
