@@ -5,11 +5,14 @@
 //     counts, against a loop that makes the same virtual Update call on each.
 //   - bones: BaseEntity::UpdateAnimatedBones of a 256-bone pose with every bone dirty,
 //     against a straight loop of 256 parent-times-pose products;
+//   - render: EntityContainer::UpdateVisibilities over the 16,384 entities, each with a
+//     one-bone model and a scene item, one in ten seen by the frame's visibility pass,
+//     against a plain loop doing the same stamp test and squared distance over an array;
 //   - level: EntityContainer::LoadFromXmlNode of 5,000 entities from a parsed document,
 //     against libxml2 parsing and walking the same text (run last: it empties the
 //     container of the update benchmarks).
 // After the runs it prints each pair's ratio with its aim, the heap allocations per
-// update pass (aim: 0) and the level load's time (aim: under 50 ms).
+// update pass and per render pass (aim: 0) and the level load's time (aim: under 50 ms).
 //
 //     bench_entities [--benchmark_min_time=0.5]
 #include <benchmark/benchmark.h>
@@ -22,6 +25,9 @@
 #include "BenchSupport.h"
 #include "engine/ModelFileWriter.h"
 #include "engine/RenderModel.h"
+#include "engine/Scene.h"
+#include "engine/SceneFileWriter.h"
+#include "game/entities/EntityView.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EntityDefs.h"
 #include "kernel/Str.h"
@@ -214,6 +220,76 @@ void BM_PoseProducts(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 256);
 }
 
+// The render pass: a scene of one leaf over the box the visible tenth stands in; the
+// others stand outside every zone, so the visibility pass never stamps them.
+constexpr u32 RENDER_FRAME = 3;
+struct RenderPeer {
+    u32 stamp;
+    Vec3 position;
+    float maxDistance2;
+};
+std::vector<RenderPeer> g_renderPeers;
+RenderModel* g_renderModel = nullptr;
+double g_allocationsPerRender = -1.0;
+
+void BuildRender()
+{
+    zel::Scene* scene = zel::Scene::Create();
+    const std::vector<u8> tree = scenefile::WriteQuadTreeChunk(
+        scenefile::MakeBoxZone("z", 0, Aabb(Vec3(-200, -200, -200), Vec3(200, 200, 200)), {}));
+    const std::vector<u8> image = models::WriteModelFile({{SCENE_CHUNK_QUAD_TREE, tree}});
+    scene->LoadZoneImage("bench_zone.mdl", nullptr, image.data(), u32(image.size()));
+    models::SkeletonDesc skeleton;
+    skeleton.boxMask[0] = 1;
+    skeleton.bones.push_back(models::MakeBone("root", -1));
+    const std::vector<u8> file = models::WriteModelFile({{MODEL_CHUNK_SKELETON, models::WriteSkeletonChunk(skeleton)}});
+    g_renderModel = new RenderModel();
+    RenderModel::LoadMeshImage(*g_renderModel, "render.mdl", file.data(), u32(file.size()));
+    g_renderModel->AddRef(); // kept for the whole run
+    u32 i = 0;
+    for (BaseEntity* e : g_scene->entities) {
+        const bool seen = i % 10 == 0;
+        e->SetModel(g_renderModel, 0);
+        e->SetPosition(seen ? Vec3(float(i % 300) - 150.0f, 0.0f, 10.0f) : Vec3(1000.0f + float(i), 0.0f, 0.0f));
+        g_renderPeers.push_back({seen ? RENDER_FRAME : 0u, e->GetPosition(), e->m_maxViewDistance * e->m_maxViewDistance});
+        ++i;
+    }
+    SceneZone* zone = scene->GetZone(0);
+    scene->StampLeafItems(zone->GetNode(zone->GetInnerCount()), RENDER_FRAME, nullptr);
+    SetEntityView(RENDER_FRAME, Vec3(0, 0, 0));
+}
+
+void BM_RenderPass(benchmark::State& state)
+{
+    EntityContainer* c = EntityContainer::Get();
+    c->UpdateVisibilities();
+    const u64 before = Allocations();
+    u64 passes = 0;
+    for (auto _ : state) {
+        c->UpdateVisibilities();
+        ++passes;
+    }
+    g_allocationsPerRender = passes ? double(Allocations() - before) / double(passes) : 0.0;
+    state.SetItemsProcessed(state.iterations() * i64(g_renderPeers.size()));
+}
+
+void BM_StampAndDistanceLoop(benchmark::State& state)
+{
+    const Vec3 viewer(0, 0, 0);
+    for (auto _ : state) {
+        float sum = 0.0f;
+        for (const RenderPeer& p : g_renderPeers) {
+            if (p.stamp != RENDER_FRAME)
+                continue;
+            const float d2 = p.position.DistanceSquared(viewer);
+            if (d2 < p.maxDistance2)
+                sum += d2;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * i64(g_renderPeers.size()));
+}
+
 constexpr u32 LEVEL_ENTITIES = 5000;
 std::string g_levelText;
 
@@ -277,6 +353,8 @@ BENCHMARK(BM_UpdatePass);
 BENCHMARK(BM_VirtualLoop);
 BENCHMARK(BM_UpdateAnimatedBones);
 BENCHMARK(BM_PoseProducts);
+BENCHMARK(BM_RenderPass);
+BENCHMARK(BM_StampAndDistanceLoop);
 BENCHMARK(BM_XmlParseAndWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LevelLoad)->Unit(benchmark::kMillisecond);
 
@@ -295,6 +373,7 @@ int main(int argc, char** argv)
     CVarRegistry::RegisterStatic();
     Build();
     BuildBones();
+    BuildRender();
     BuildLevel();
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
@@ -305,11 +384,14 @@ int main(int argc, char** argv)
     PrintRatio(reporter, "update pass", "BM_UpdatePass", "BM_VirtualLoop", "1.3");
     std::printf("heap allocations per update pass (aim: 0): %.3f\n", g_allocationsPerPass);
     PrintRatio(reporter, "bones", "BM_UpdateAnimatedBones", "BM_PoseProducts", "1.3");
+    PrintRatio(reporter, "render pass", "BM_RenderPass", "BM_StampAndDistanceLoop", "1.5");
+    std::printf("heap allocations per render pass (aim: 0): %.3f\n", g_allocationsPerRender);
     if (const double a = reporter.Time("BM_LevelLoad"), b = reporter.Time("BM_XmlParseAndWalk"); a > 0.0 && b > 0.0)
         std::printf("%-14s ours / libxml2 parse and walk: %.2f\n", "level load", a / b);
     if (const double t = reporter.Time("BM_LevelLoad"); t > 0.0)
         std::printf("level load of %u entities: %.2f ms (aim: under 50 ms)\n", LEVEL_ENTITIES, t);
     DestroyEntityContainer();
+    zel::Scene::Destroy();
     EntityDefs::Destroy(EntityDefs::Get());
     delete g_bones;
     delete g_scene;

@@ -9,7 +9,8 @@
 // Rows of the level: PhysicsWorld::Update against stepSimulation(1/60, 0, 1/60), 600 frames
 // after 60 frames of warm-up, pairs reporting start, end and forces; TraceLine,
 // TraceLineAllSorted and IsVisible against rayTest with the stock closest and all-hits
-// callbacks; sweeps of a sphere and a box; overlaps of a sphere (bounds) and a box
+// callbacks; sweeps of a sphere and a box, and the sphere's sweep in engine space against
+// the layer's sweep of the same sphere (ours only); overlaps of a sphere (bounds) and a box
 // (accurate); for context, the step with every pair reporting touch and per-point forces,
 // and 100 character controllers moving each frame (ours only).
 //
@@ -713,6 +714,18 @@ void SphereSweep(benchmark::State& state, const std::string& row)
         });
 }
 
+// The same sphere sweeps through the engine-space sweep of the traces: the layer's sweep
+// plus the conversions, the owner lookup and the nearest hit.
+void EngineSphereSweep(benchmark::State& state, const std::string& row)
+{
+    Measure(state, row, 20, [](int i) {
+        const Segment& s = g_sphereSweeps[size_t(i % SWEEP_COUNT)];
+        TraceResult r;
+        TraceHelpers::SweepSphere(E(s.from), 0.3f, E(s.to) - E(s.from), r, 0xB, 0xFFFFFFFF);
+        benchmark::DoNotOptimize(r.fraction);
+    });
+}
+
 void BoxSweep(benchmark::State& state, const std::string& row)
 {
     if (g_side == Side::Ours)
@@ -823,6 +836,7 @@ const Row ROWS[] = {
     {"visibility", SceneKind::Level, Visibility, 0, true, "visibility", "at most 1.1"},
     {"sphere sweep", SceneKind::Level, SphereSweep, 0, true, "sphere sweep", "at most 1.1"},
     {"box sweep", SceneKind::Level, BoxSweep, 0, true, "box sweep", "at most 1.1"},
+    {"engine sphere sweep", SceneKind::Level, EngineSphereSweep, 0, false, "ours:sphere sweep", "at most 1.2"},
     {"overlap sphere", SceneKind::Level, OverlapSphere, 0, true, "overlap sphere", "at most 1.05"},
     {"overlap box", SceneKind::Level, OverlapBox, 0, true, "overlap box", "at most 1.1"},
     {"step 0x8E", SceneKind::Level, StepTouch, 300, false, "step", "context, at most 1.25"},
@@ -976,7 +990,7 @@ int RunRounds(int rounds, const std::vector<std::string>& passOn)
     std::printf("%d rounds; median CPU time per call of each side, median of the rounds' ratios ours / other "
                 "(lowest..highest of a round)\n\n",
                 rounds);
-    std::printf("%-15s %12s %12s %7s %15s  %-38s %-24s %s\n", "row", "ours", "other", "ratio", "per round", "aim",
+    std::printf("%-19s %12s %12s %7s %15s  %-38s %-24s %s\n", "row", "ours", "other", "ratio", "per round", "aim",
                 "allocs/call ours, peer", "same bodies at the end");
     for (const Row& row : ROWS) {
         const auto mine = samples.find(std::string("ours:") + row.name);
@@ -1007,7 +1021,7 @@ int RunRounds(int rounds, const std::vector<std::string>& passOn)
         const char* same = "";
         if (peerRow != samples.end() && !mine->second.digests.empty() && mine->second.digests[0] != 0.0)
             same = mine->second.digests == peerRow->second.digests ? "yes" : "no";
-        std::printf("%-15s %12s %12s %7.3f %15s  %-38s %-24s %s\n", row.name, Time(a).c_str(), Time(b).c_str(),
+        std::printf("%-19s %12s %12s %7.3f %15s  %-38s %-24s %s\n", row.name, Time(a).c_str(), Time(b).c_str(),
                     Median(ratios), range, row.aim, allocs, same);
     }
     return ok ? 0 : 1;

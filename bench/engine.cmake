@@ -5,3 +5,11 @@ if(TARGET zel_engine)
   target_link_libraries(bench_anim PRIVATE zel_engine zel_benchsupport)
   target_compile_options(bench_anim PRIVATE ${ZEL_WARNINGS})
 endif()
+
+# The scene's frame, item and light updates on 255 synthetic zones against flat-loop
+# peers; prints the ratios, the times a frame and the heap allocations per frame.
+if(TARGET zel_engine)
+  add_executable(bench_scene ${CMAKE_CURRENT_SOURCE_DIR}/SceneBench.cpp)
+  target_link_libraries(bench_scene PRIVATE ${ZEL_ALL_LIBS} zel_benchsupport)
+  target_compile_options(bench_scene PRIVATE ${ZEL_WARNINGS})
+endif()

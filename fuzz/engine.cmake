@@ -16,6 +16,7 @@ zel_fuzz_target(particle_spawned_load ${_zel_engine_fuzz_libs})
 zel_fuzz_target(model_sequences ${_zel_engine_fuzz_libs} zel_sound)
 zel_fuzz_target(render_entity_save ${_zel_engine_fuzz_libs} zel_sound)
 # The scene: ".map" text through its parser, and zone file images (quad-tree and portals
-# chunks) through the zone reader.
-zel_fuzz_target(scene_map ${_zel_engine_fuzz_libs})
-zel_fuzz_target(scene_zone_file ${_zel_engine_fuzz_libs})
+# chunks) through the zone reader. Its statistics block prints with the debug text, which
+# needs the font layer.
+zel_fuzz_target(scene_map ${_zel_engine_fuzz_libs} zel_platform_fonts)
+zel_fuzz_target(scene_zone_file ${_zel_engine_fuzz_libs} zel_platform_fonts)

@@ -1,7 +1,11 @@
 # The save-file header, stream primitives and damage records over arbitrary bytes, the
 # definitions loader over generated definition tables, a level's entity container over
 # arbitrary XML, and the saved action lists and action-event queue over arbitrary bytes.
-zel_fuzz_target(entity_save_records zel_entities zel_physics zel_platform_physics zel_net zel_script zel_kernel)
-zel_fuzz_target(entity_defs zel_entities zel_physics zel_platform_physics zel_net zel_script zel_kernel)
-zel_fuzz_target(entity_level_xml zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel)
-zel_fuzz_target(action_events_binary zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel)
+zel_fuzz_target(entity_save_records zel_entities zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
+zel_fuzz_target(entity_defs zel_entities zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
+zel_fuzz_target(entity_level_xml zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
+zel_fuzz_target(action_events_binary zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
+# The game materials loader over generated tables, and spawning from generated
+# definitions with children (self-listing included).
+zel_fuzz_target(game_materials zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
+zel_fuzz_target(entity_spawn zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})

@@ -4,11 +4,12 @@
 #include <vector>
 
 #include "app/Application.h"
-#include "app/DebugOverlay.h"
+#include "engine/DebugOverlay.h"
 #include "kernel/CVar.h"
 #include "kernel/FileServer.h"
 #include "kernel/Kernel.h"
 #include "platform/window/MainWindow.h"
+#include "rendersystem/Camera.h"
 #include "rendersystem/DrawTestUtil.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/TextStartup.h"
@@ -91,6 +92,43 @@ TEST_F(AppFrameGlTest, TheFrameRateLineShowsAtTheTopLeftInItsColour)
     EXPECT_GT(px.green, 40u) << "the glyphs of the frame-rate line";
     EXPECT_EQ(px.other, 0u) << "drawn in green only";
     EXPECT_EQ(px.belowTheLine, 0u) << "one line at the top";
+}
+
+// A camera high above the origin looking down: the grid's grey lines and the world axes
+// in white cover the picture, and the page's text still shows at the top left.
+TEST_F(AppFrameGlTest, TheGridShowsUnderACameraAboveTheOrigin)
+{
+    CVar::Find("g_showFpsStats")->SetInt(1);
+    DebugOverlay::SetSmoothedFps(60.0f);
+    rend::Camera camera(4.0f, 1.2f);
+    camera.SetPosition(Vec3(0, 40, -0.01f));
+    camera.SetTarget(Vec3(0, 0, 0));
+    camera.Apply();
+    rend::InitDeviceDependents(); // the helper shapes, as the game makes them
+    AppSubsystems frame;
+    frame.Render(0.016f);
+    frame.WaitForDrawJob();
+
+    const int w = static_cast<int>(rend::GetPresentParams().backBufferWidth);
+    const int h = static_cast<int>(rend::GetPresentParams().backBufferHeight);
+    std::vector<u32> pixels(static_cast<size_t>(w) * h);
+    dev->HoldContext();
+    for (int y = 0; y < h; ++y)
+        glReadPixels(0, y, w, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, &pixels[static_cast<size_t>(y) * w]);
+    dev->ReleaseContext();
+    u32 grey = 0, white = 0, green = 0;
+    for (u32 p : pixels) {
+        const u32 r = p >> 16 & 0xFF, g = p >> 8 & 0xFF, b = p & 0xFF;
+        if (r == g && g == b && r > 16 && r < 96)
+            ++grey; // 0x7F7F7F at alpha 0x50 over black
+        else if (r > 200 && g > 200 && b > 200)
+            ++white;
+        else if (g > 64 && r < 32 && b < 32)
+            ++green;
+    }
+    EXPECT_GT(grey, 200u) << "the grid";
+    EXPECT_GT(white, 20u) << "the world axes";
+    EXPECT_GT(green, 40u) << "the frame-rate line";
 }
 
 // The game's own window on the offscreen driver in full screen at a mode smaller than the

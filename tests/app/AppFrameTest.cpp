@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/Application.h"
-#include "app/DebugOverlay.h"
+#include "engine/DebugOverlay.h"
 #include "kernel/CVar.h"
 #include "kernel/FileServer.h"
 #include "rendersystem/DebugText.h"
@@ -100,6 +100,36 @@ TEST_F(AppFrameTest, TheDrawJobSetsAndRestoresTheDrawThread)
     EXPECT_EQ(rend::MeshRenderer::GetDrawThreadId(), std::thread::id()) << "put back after the job";
 }
 
+// The debug passes record in their order and every event they open is closed.
+TEST_F(AppFrameTest, DebugPassesRecordInOrderAndBalanced)
+{
+    CVar* axis = CVar::Find("ed_showSmallAxis");
+    ASSERT_NE(axis, nullptr);
+    for (int smallAxis : {0, 1}) {
+        SCOPED_TRACE(smallAxis);
+        axis->SetInt(smallAxis);
+        rend::MeshRenderer::SwapCommandLists();
+        m_frame.RecordFrame();
+        std::string events;
+        int depth = 0;
+        const rend::RenderCommand* c = rend::MeshRenderer::GetCommands();
+        for (u32 i = 0; i < rend::MeshRenderer::GetCommandCount(); ++i) {
+            if (c[i].type == rend::CMD_BEGIN_EVENT) {
+                events += std::string(depth, '>') + static_cast<const char*>(c[i].w[0].p) + ";";
+                ++depth;
+            } else if (c[i].type == rend::CMD_END_EVENT) {
+                --depth;
+                ASSERT_GE(depth, 0);
+            }
+        }
+        EXPECT_EQ(depth, 0);
+        EXPECT_EQ(events, std::string("Debug 3d drawing;>Grid drawing;>Physics drawing;Draw user interface;"
+                                      "Statistic visualization;") +
+                              (smallAxis ? "Small axis drawing;" : ""));
+    }
+    axis->SetInt(0);
+}
+
 TEST_F(AppFrameTest, RestoringTheStateFirstDrawsThePendingDebugText)
 {
     rend::DebugText& text = rend::DebugText::Get();
@@ -113,26 +143,6 @@ TEST_F(AppFrameTest, RestoringTheStateFirstDrawsThePendingDebugText)
     EXPECT_EQ(c[0].w[3].u, 12u) << "two quads";
     EXPECT_EQ(c[1].type, rend::CMD_POP_STATE);
     EXPECT_EQ(c[1].w[0].u, rend::SK_BLEND);
-}
-
-TEST(DebugOverlayTest, FrameRateColoursAndSmoothing)
-{
-    struct Case {
-        float fps;
-        u32 colour;
-    };
-    const Case cases[] = {{50.0f, 0xFF00FF00u}, {35.0f, 0xFFFF0000u}, {35.01f, 0xFFFFFF00u}, {0.0f, 0xFFFF0000u}};
-    for (const Case& c : cases) {
-        DebugOverlay::SetSmoothedFps(c.fps);
-        EXPECT_EQ(DebugOverlay::GetFpsColour(), c.colour) << c.fps;
-    }
-    // A frame time of 0 adds a tenth of a billion; the rate stays finite and decays.
-    DebugOverlay::SetSmoothedFps(60.0f);
-    DebugOverlay::SmoothFps(0.0f);
-    const float peak = DebugOverlay::GetSmoothedFps();
-    EXPECT_NEAR(peak, 0.1f * 1e9f + 54.0f, 1e3f);
-    DebugOverlay::SmoothFps(0.02f);
-    EXPECT_LT(DebugOverlay::GetSmoothedFps(), peak);
 }
 
 } // namespace

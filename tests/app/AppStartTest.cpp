@@ -175,6 +175,18 @@ TEST_F(GameRun, ConcmdRunsAfterTheConfigurationFiles)
         << ReadFile(UserFile("probe.cfg"));
 }
 
+// The file-access log is in place before config.cfg is read, so a config.cfg that
+// switches it on sees the files read after it.
+TEST_F(GameRun, AConfigurationThatSwitchesTheFileLogOnLogsTheNextFiles)
+{
+    WriteFile(m_root.File("data/config.cfg"), "set file_logAccess 1\n");
+    WriteFile(m_root.File("data/autoexec.cfg"), "\n");
+    ASSERT_EQ(Run({"-logFull", "-concmd", "quit"}), 0); // console lines reach the log file
+    const std::string log = ReadFile(UserFile("game.log"));
+    EXPECT_NE(log.find("[r] autoexec.cfg"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[r] config.cfg"), std::string::npos) << "switched on while config.cfg was read";
+}
+
 TEST_F(GameRun, SecondCopyOfTheSameUserIsRefusedUnlessMultiCopies)
 {
     const pid_t first = Spawn({});

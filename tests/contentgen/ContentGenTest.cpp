@@ -51,10 +51,11 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     ASSERT_EQ(Contentgen({a.Path()}), 0);
     ASSERT_EQ(Contentgen({b.Path(), RecipeFolder()}), 0);
     const std::map<std::string, std::string> first = Tree(a.Path());
-    // Three built-in images, the default model's two files, the recipes (a model makes
-    // its mesh and skin files and a collision file when it has a body, the level its
-    // ".map" and three files for each of its 12 zones); no temporary file.
-    EXPECT_EQ(first.size(), 3u + 2u + 13u + 8u + 2u * 3u + 2u + 1u + 12u * 3u);
+    // Three built-in images and the five tool textures, the default model's two files,
+    // the recipes (a model makes its mesh and skin files and a collision file when it has
+    // a body, the level its ".map" and three files for each of its 12 zones); no
+    // temporary file.
+    EXPECT_EQ(first.size(), 3u + 5u + 2u + 13u + 8u + 2u * 3u + 2u + 1u + 12u * 3u);
     EXPECT_TRUE(first == Tree(b.Path()));
 
     // The build's own run is current: every file it makes is in data_gen as made now.

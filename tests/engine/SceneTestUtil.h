@@ -27,7 +27,7 @@ Aabb Box(float x0, float x1)
 
 // A zone of n leaves side by side along x, 10 units each, grouped four to a node level
 // by level up to one root (inner node 0).
-QuadTreeDesc RowZone(const char* name, u32 index, u32 leaves, float x0 = 0.0f)
+[[maybe_unused]] QuadTreeDesc RowZone(const char* name, u32 index, u32 leaves, float x0 = 0.0f)
 {
     QuadTreeDesc t;
     t.name = name;

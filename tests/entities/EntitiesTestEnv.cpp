@@ -114,8 +114,7 @@ RenderModel* EntityTest::KeepModel(std::unique_ptr<RenderModel> model)
     return models.back().get();
 }
 
-std::unique_ptr<RenderModel> MakeBoneModel(const std::vector<int>& parents, const std::vector<Vec3>& binds,
-                                           u32 pivotMask)
+std::string BoneModelFile(const std::vector<int>& parents, const std::vector<Vec3>& binds, u32 pivotMask)
 {
     models::SkeletonDesc skeleton;
     skeleton.boxMask[0] = pivotMask;
@@ -129,6 +128,13 @@ std::unique_ptr<RenderModel> MakeBoneModel(const std::vector<int>& parents, cons
         for (int p = parents[i]; p >= 0; p = parents[size_t(p)])
             skeleton.bones[size_t(p)].descendants[i >> 5] |= 1u << (i & 31);
     const std::vector<u8> file = models::WriteModelFile({{MODEL_CHUNK_SKELETON, models::WriteSkeletonChunk(skeleton)}});
+    return std::string(file.begin(), file.end());
+}
+
+std::unique_ptr<RenderModel> MakeBoneModel(const std::vector<int>& parents, const std::vector<Vec3>& binds,
+                                           u32 pivotMask)
+{
+    const std::string file = BoneModelFile(parents, binds, pivotMask);
     auto model = std::make_unique<RenderModel>();
     EXPECT_TRUE(RenderModel::LoadMeshImage(*model, "bones.mdl", file.data(), u32(file.size())));
     return model;

@@ -76,6 +76,8 @@ public:
 // A model with bones only, read from a mesh file written in memory: bone i has parent
 // parents[i] and its bind matrix at binds[i]; pivots (the box mask) as a bit mask. The
 // descendant masks follow from the parents.
+// The bytes of such a model's ".mdl" file.
+std::string BoneModelFile(const std::vector<int>& parents, const std::vector<Vec3>& binds, u32 pivotMask);
 std::unique_ptr<RenderModel> MakeBoneModel(const std::vector<int>& parents, const std::vector<Vec3>& binds,
                                            u32 pivotMask);
 // The tests' six-bone model: bones 0 (pivot at the origin) -> 1 -> 2 and 3 (pivot at

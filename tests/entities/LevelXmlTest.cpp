@@ -232,6 +232,8 @@ TEST_F(LevelXml, SaveNeedsANameAndLoadNeedsAPosition)
 
     BaseEntity* dark = container->SpawnEntity("Dark", "dark");
     ASSERT_NE(dark, nullptr);
+    EXPECT_FALSE(dark->m_shadowCaster) << "spawned as the definition says";
+    dark->m_shadowCaster = true;
     XmlDoc doc2;
     ASSERT_TRUE(doc2.Parse("<Entity/>"));
     XmlFileNode e2 = doc2.Root("Entity");

@@ -93,7 +93,7 @@ TEST_F(PhysicsMaterials, ValuesReachTheLayer)
 TEST_F(PhysicsMaterials, SpecialNamesAndRelease)
 {
     int tag = 0;
-    auto* user = reinterpret_cast<GameMaterial*>(&tag);
+    auto* user = reinterpret_cast<ai::GameMaterial*>(&tag);
     EXPECT_EQ(PhysicsWorld::CreateMaterial(Table("{dynamic = 0.9}"), "Default", user), 0);
     EXPECT_FLOAT_EQ(Desc(0).dynamicFriction, 0.9f);
     EXPECT_EQ(PhysicsShared::GetShapeGameMaterialByIndex(0), user);

@@ -160,6 +160,29 @@ TEST_F(HelperDrawTest, LineStoreTakes2047LinesAndDropsThe2048th)
     EXPECT_EQ(H().GetStoreCount(), 0u); // empty again for the next frame
 }
 
+// Line records of two points and a colour, 28 bytes apart (the physics world's layout):
+// each line's second point is read 12 bytes after its first.
+TEST_F(HelperDrawTest, LineRecordsKeepBothPointsOfEachLine)
+{
+    Start();
+    struct Record {
+        float p0[3], p1[3];
+        u32 colour;
+    };
+    static_assert(sizeof(Record) == 28);
+    const Record lines[2] = {{{1, 2, 3}, {4, 5, 6}, 0xFF0000FFu}, {{7, 8, 9}, {10, 11, 12}, 0xFF00FF00u}};
+    HelperDraw::Lines(lines[0].p0, &lines[0].colour, 2, sizeof(Record), sizeof(Record), Matrix4::Identity());
+    ASSERT_EQ(H().GetStoreCount(), 4u);
+    const rend::HelperVertex* v = H().GetStore();
+    const float expected[4][3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(v[i].x, expected[i][0]) << i;
+        EXPECT_EQ(v[i].y, expected[i][1]) << i;
+        EXPECT_EQ(v[i].z, expected[i][2]) << i;
+        EXPECT_EQ(v[i].colour, lines[i / 2].colour) << i;
+    }
+}
+
 TEST_F(HelperDrawTest, CopyStripThatDoesNotFitBecomesANothingCommand)
 {
     Start();

@@ -88,6 +88,8 @@ public:
     void AddLight(u16 light);
     void RemoveLight(u16 light);
     void CollectLights(u32 set[4]) const;
+    // A light it lists changed colour or intensity: its constants are rebuilt.
+    void MarkLightsChanged() { m_lightsDirty = true; }
     void SetProjectedLights(u32 count, rend::Texture* const* textures, const float* matrixRows);
     void SetTransparency(float value);
     void SetPin(u32 field, u8 value);
@@ -114,6 +116,8 @@ public:
     RenderModel* GetModel() const { return m_model; }
     i32 GetAppliedSkin() const { return m_appliedSkin; }
     i32 GetRequestedSkin() const { return m_requestedSkin; }
+    // The transparency the last draw applied.
+    float GetTransparency() const { return m_transparency; }
     u32 GetInstanceCount() const { return u32(m_instances.size()); }
     rend::MaterialInst* GetInstance(u32 i) const { return m_instances[i]; }
     const float* GetSkinningRows() const { return m_skinRows.data(); }

@@ -14,11 +14,15 @@
 // rest loads.
 #pragma once
 
+#include <memory>
 #include <vector>
 
+#include "engine/RenderEntity.h"
 #include "engine/SceneZone.h"
 #include "kernel/ConvexPolygon.h"
 #include "kernel/FixedString.h"
+#include "kernel/Frustum.h"
+#include "kernel/MathMatrix.h"
 
 namespace zel {
 
@@ -28,8 +32,9 @@ struct Matrix4;
 class RenderEntity;
 class RenderModel;
 namespace rend {
+class Camera;
 class Texture;
-}
+} // namespace rend
 
 constexpr const char *SCENE_DEFAULT_REFLECTION_NAME =
     "textures/default_reflection";
@@ -74,6 +79,9 @@ struct SceneItem {
   u32 viewStamp = ~0u;
   u32 queryStamp = 0;
   i32 ownProjector = -1;
+  // The projectors that light it in the frame projectorFrame.
+  const ProjectorSet *projectors = nullptr;
+  u32 projectorFrame = 0;
   bool shadowCast = false;
   bool inUse = false;
 };
@@ -126,6 +134,133 @@ private:
   std::vector<i32> m_free;
 };
 
+// A rectangle of normalised device coordinates (x right, y up).
+struct ScreenRect {
+  float minX = -1.0f;
+  float minY = -1.0f;
+  float maxX = 1.0f;
+  float maxY = 1.0f;
+
+  bool Overlaps(const ScreenRect &o) const {
+    return minX <= o.maxX && maxX >= o.minX && minY <= o.maxY && maxY >= o.minY;
+  }
+};
+
+// An occluder of one portal-traversal step, projected to the screen: its
+// rectangle, points, edge vectors and the edge codes that pick the corner of a
+// rectangle farthest outside each edge.
+struct ScreenOccluder {
+  ScreenRect rect;
+  float px[CONVEX_POLYGON_CAPACITY] = {};
+  float py[CONVEX_POLYGON_CAPACITY] = {};
+  float ex[CONVEX_POLYGON_CAPACITY] = {};
+  float ey[CONVEX_POLYGON_CAPACITY] = {};
+  u8 codes[CONVEX_POLYGON_CAPACITY] = {};
+  u32 count = 0;
+};
+
+// Portal chains deeper than this are a loop in the data.
+constexpr u32 SCENE_MAX_PORTAL_DEPTH = 45;
+// Zone visits of one frame's portal walk: portals that lead back and forth several ways
+// would otherwise multiply the visits at every level below the depth limit.
+constexpr u32 SCENE_MAX_PORTAL_STEPS = 4096;
+
+// --- Dynamic lights and projectors ---
+constexpr u32 SCENE_MAX_LIGHTS = 128;
+constexpr u16 SCENE_NO_LIGHT = 0xFFFF;
+constexpr u32 LEAF_MAX_LIGHTS = 16;
+constexpr u32 LEAF_LIT_LIGHTS = 4; // lights written into a leaf's constants
+constexpr u32 LIT_ARRAY_BLOCK = 512;
+constexpr float LIGHT_MIN_RADIUS = 0.001f;
+constexpr u32 SCENE_MAX_VISIBLE_PROJECTORS = 32;
+constexpr u32 PROJECTOR_RESERVE = 32;
+constexpr u32 PROJECTOR_ARENA_BLOCK = 16384;
+constexpr u32 PROJECTOR_SHADER_MAX = 3; // projectors a shader variant takes
+
+enum SceneLightChange : u32 {
+  LIGHT_CHANGE_POSITION = 0x1,
+  LIGHT_CHANGE_INNER = 0x2,
+  LIGHT_CHANGE_OUTER = 0x4,
+  LIGHT_CHANGE_COLOR = 0x8,
+  LIGHT_CHANGE_COLOR2 = 0x10,
+  LIGHT_CHANGE_INTENSITY = 0x20,
+  LIGHT_CHANGE_STATIC = 0x40,
+};
+
+// What the caller describes of a point light.
+struct SceneLightDesc {
+  Vec3 position;
+  float innerRadius = 0.0f;
+  float outerRadius = 0.0f;
+  u32 color = 0xFFFFFFFFu;  // 0xAARRGGBB
+  u32 color2 = 0xFFFFFFFFu; // 0xAARRGGBB
+  float intensity = 1.0f;
+  u8 lightsStatic = 1; // 0: render entities only, not the world geometry
+};
+
+struct SceneLight {
+  SceneLightDesc desc;
+  // The node below which all the light's leaves lie; null when they span zones.
+  QuadTreeNode *home = nullptr;
+  bool inUse = false;
+};
+
+// The shader constants of one lit leaf (LightsPos, LightsColors, LightsSize) and
+// its light list; carved LIT_ARRAY_BLOCK at a time, never moved.
+struct LitArray {
+  u16 lights[LEAF_MAX_LIGHTS] = {};
+  float positions[LEAF_LIT_LIGHTS * 4] = {};
+  float attenuation[8] = {};
+  float colors[LEAF_LIT_LIGHTS * 8] = {};
+  LitArray *nextFree = nullptr;
+};
+
+struct ProjectorRecord {
+  float tanHalfFov = 0.0f;
+  float aspect = 1.0f;
+  float zNear = 0.0f;
+  float zFar = 0.0f;
+  rend::Texture *texture = nullptr;
+  Aabb bounds;
+  Vec3 position;
+  Matrix4 orientation; // rows right, up, forward
+  Frustum frustum;
+  float constants[16] = {};
+  u32 zones[8] = {}; // the zone slots it reaches this frame
+};
+
+// The projectors of one mask: count textures, then count blocks of 16 floats.
+// Lives in the projector arena until the next frame.
+struct ProjectorSet {
+  u32 mask = 0;
+  u32 count = 0;
+  rend::Texture **textures = nullptr;
+  float *constants = nullptr;
+};
+
+// Counters of the developer statistics block.
+struct SceneStats {
+  i32 cameraZone = -1;
+  u32 zones = 0;
+  u32 nodes = 0;
+  u32 leaves = 0;
+  u32 portals = 0;
+  u32 visZones = 0;
+  u32 visNodes = 0;
+  u32 visLeaves = 0;
+  u32 items = 0;
+  u32 visItems = 0;
+  u32 visRenderItems = 0;
+  u32 lights = 0;
+  u32 litArraysInUse = 0;
+  u32 projectorsTotal = 0;
+  u32 projectorsVisible = 0;
+  u32 projectorLeaves = 0;
+  u32 projectorItems = 0;
+  u32 castPoints = 0;
+  u32 skidmarks = 0;
+};
+
 struct ZoneEntry {
   SceneZone *zone = nullptr; // owned
   u32 index = 0;
@@ -145,6 +280,8 @@ struct ZoneEntry {
 
 class Scene {
 public:
+  using QueueFn = RenderEntity::QueueFn;
+
   // Makes the current scene (the caller destroys any old one first).
   static Scene *Create();
   // Destroys the current scene, if any.
@@ -169,6 +306,9 @@ public:
   bool LoadZoneImage(const char *fileName, RenderModel *model,
                      const void *image, u32 size);
   bool LoadPortals(const ChunkFileReader &reader, u32 chunk);
+  // After zone images were loaded directly (tools, benchmarks): sorts the zones,
+  // notes their hulls and links the portals, as Load does after its zone files.
+  void LinkLoadedZones();
   // After loading: portals to zones that are not loaded are dropped, the others
   // are sorted by front zone slot (portals before occluders) and given to their
   // zones.
@@ -232,6 +372,82 @@ public:
   // scene's scratch, valid until the next query).
   const std::vector<QuadTreeNode *> &CollectLeavesInCellBox(const Aabb &box);
 
+  // --- The frame (main thread): PrepareFrame marks what is visible from the
+  // renderer's current camera, Render queues the visible static geometry. Both
+  // work on the current scene and do nothing without one.
+  static void PrepareFrame();
+  static void Render();
+  // The statistics block (while scene_showStats is on), one line per 10 units
+  // below y; y is moved past it.
+  static void DrawStats(float &y);
+  // The developer drawing of the frame, by console variable.
+  static void DrawDebug();
+  // Installed for the passes shadow, water_reflection, water_refraction,
+  // image_processing, opacity and occlusion while the scene lives.
+  static bool PassHook(u32 pass, u32 subpass, u32 phase, u32 itemCount,
+                       void *user);
+  // Where Render's meshes go: the mesh renderer's queue; tests record instead.
+  static void SetQueueFunction(QueueFn fn);
+  static QueueFn GetQueueFunction();
+
+  // The slot of the zone holding the point: hull zones first, then the root
+  // cell boxes of the others; -1 for none.
+  i32 FindCameraZone(const Vec3 &point) const;
+  // The portal recursion of one zone visit.
+  void TraversePortals(u32 slot, const ScreenRect &rect, const Plane &clip,
+                       u32 view, u32 pool, u32 depth);
+  void GetStats(SceneStats &out) const;
+  bool IsItemVisible(i32 index) const;
+  float GetDistanceSqToCamera(const Vec3 &point) const;
+  void GetViewDirection(Vec3 &out) const;
+  u32 GetFrame() const { return m_frame; }
+  i32 GetCameraZone() const { return m_cameraZone; }
+  bool IsWaterVisible() const { return m_waterVisible; }
+  rend::Camera &GetCamera() { return *m_camera; }
+  const Matrix4 &GetViewProjection() const { return m_viewProj; }
+  rend::Texture *GetWaterReflection() const { return m_waterReflection; }
+
+  // --- Dynamic lights (Scene::AddLight gives SCENE_NO_LIGHT when all records
+  // are in use; every light operation ignores it).
+  u16 AddLight(const SceneLightDesc &desc);
+  void UpdateLight(u16 index, const SceneLightDesc &desc, u32 changes);
+  void RemoveLight(u16 index);
+  const SceneLight *GetLight(u16 index) const;
+  u32 GetLightsInUse() const;
+  // The leaves a light reaches (the scene's scratch, valid until the next
+  // query) and the node below which they all lie.
+  const std::vector<QuadTreeNode *> &CollectLightLeaves(const Vec3 &centre,
+                                                        float radius,
+                                                        QuadTreeNode **home);
+  LitArray *AllocLitArray();
+  void FreeLitArray(LitArray *array);
+  u32 GetLitArraysInUse() const;
+  // The render entity's lights follow the item's leaves and bounds.
+  void UpdateItemLights(i32 index);
+
+  // --- Projectors of this frame (applied and dropped by Render).
+  i32 AddProjector(const Matrix4 &orientation, const Vec3 &position, float fov,
+                   float aspect, float zNear, float zFar,
+                   rend::Texture *texture);
+  // The caller's item emits the projector: it does not light it.
+  void SetItemOwnProjector(i32 item, i32 projector);
+  void DrawProjectors();
+  void *AllocProjectorMemory(u32 size);
+  u32 GetProjectorCount() const { return u32(m_projectors.size()); }
+  u32 GetProjectorArenaBlocks() const { return u32(m_arena.size()); }
+  const ProjectorSet *GetItemProjectors(i32 item) const;
+
+  // --- Places of systems this engine does not have yet: they do nothing.
+  // Skid marks: the scene's own item carries them; no tracks exist.
+  void BuildSkidMarks() {}
+  u32 GetSkidMarkCount() const { return 0; }
+  // Grass and its wind.
+  void DrawGrass() {}
+  void UpdateWind(float) {}
+  // Shadow maps: computed as with shadows off, so nothing casts.
+  void PrepareShadows() { m_shadowsDrawn = false; }
+  u32 GetCastPointCount() const { return 0; }
+
   // Frustum marking of a leaf: its items get the frame's view stamp, unless a
   // clip plane is given and their bounds lie wholly in front of it.
   void StampLeafItems(const QuadTreeNode &leaf, u32 frame, const Plane *clip);
@@ -246,6 +462,28 @@ public:
 
 private:
   void InitItems();
+  void InitFrame();
+  void ShutdownFrame();
+  void InitLights();
+  void ShutdownLights();
+  void PrepareOwnFrame();
+  void RenderOwnFrame();
+  void DrawStatsOf(float &y) const;
+  void DrawDebugOwn();
+  bool OnPass(u32 pass, u32 phase, u32 itemCount);
+  bool AcceptOccluder(const Portal &occluder, const ScreenRect &rect,
+                      ScreenOccluder &out) const;
+  bool ProjectRect(const ConvexPolygon &polygon, ScreenRect &out) const;
+  // The zones a sphere (radius >= 0) or a box reaches through portals from
+  // the hull zone of the centre, and the hull-less zones it meets.
+  void FloodZones(const Vec3 &centre, float radius, const Aabb *box,
+                  u32 (&slots)[8]);
+  void LinkLight(u16 index);
+  void UnlinkLight(u16 index);
+  void MarkLightChanged(u16 index);
+  void SyncEntityLight(u16 index);
+  void LinkItemsToLight(u16 index);
+  const ProjectorSet *FindProjectorSet(u32 mask) const;
   SceneItem *CheckItem(i32 index, const char *method);
   void UnlinkItem(i32 index);
   u32 LinkItemToZone(i32 index, QuadTreeNode *start, i32 &tail,
@@ -285,6 +523,53 @@ private:
   u32 m_queryCounter = 0;
   i32 m_ownItem = -1;
   bool m_linkPoolWarned = false;
+
+  // Frame state.
+  u32 m_frame = 0;
+  rend::Camera *m_camera = nullptr; // owned
+  float m_halfWidth = 1.0f;         // near-plane half extents at depth 1
+  float m_halfHeight = 1.0f;
+  Matrix4 m_viewProj;
+  i32 m_cameraZone = -1;
+  bool m_waterVisible = false;
+  bool m_shadowsDrawn = false;
+  bool m_depthWarned = false;
+  bool m_stepsWarned = false;
+  u32 m_portalSteps = 0;
+  std::vector<ScreenOccluder> m_occluders;
+  rend::Texture *m_waterReflection = nullptr;
+
+  // Lights.
+  SceneLight m_lights[SCENE_MAX_LIGHTS];
+  EntityLight m_entityLights[SCENE_MAX_LIGHTS];
+  u32 m_lightHighWater = 0;
+  std::vector<u16> m_freeLights;
+  std::vector<std::unique_ptr<LitArray[]>> m_litBlocks;
+  LitArray *m_freeLit = nullptr;
+  u32 m_freeLitCount = 0;
+  std::vector<QuadTreeNode *> m_lightLeaves;
+  struct FloodEntry {
+    u32 slot;
+    u32 dirCount;
+    Vec3 dirs[CONVEX_POLYGON_CAPACITY];
+  };
+  std::vector<FloodEntry> m_flood;
+
+  // Projectors.
+  std::vector<ProjectorRecord> m_projectors;
+  u32 m_visibleProjectors[SCENE_MAX_VISIBLE_PROJECTORS] = {};
+  struct ArenaBlock {
+    std::unique_ptr<u8[]> bytes;
+    u32 used = 0;
+  };
+  std::vector<ArenaBlock> m_arena;
+  u32 m_arenaCurrent = 0;
+  std::vector<QuadTreeNode *> m_projectorLeaves;
+  std::vector<i32> m_projectorItems;
+  std::vector<u32> m_projectorItemMasks;
+  std::vector<u32> m_masks;
+  std::vector<const ProjectorSet *> m_sets;
+  u32 m_projectorStats[4] = {}; // added, visible, leaves, items
 };
 
 } // namespace zel

@@ -71,5 +71,11 @@ std::string WriteMapText(const MapDesc& map);
 QuadTreeDesc MakeBoxZone(const char* name, u32 zoneIndex, const Aabb& box, const std::vector<u32>& parts);
 // A quad of four points in the plane x = const, from (y0, z0) to (y1, z1).
 PortalDesc MakeQuadPortal(u32 front, u32 back, float x, float y0, float z0, float y1, float z1, u8 kind = 0);
+// The six planes of a box as a zone hull (inside: n . p - d >= 0).
+std::vector<Plane> MakeBoxHull(const Aabb& box);
+// A quad in the plane z = const from (x0, y0) to (x1, y1), facing -z (towards smaller z,
+// where the camera of its front zone stands) or +z.
+PortalDesc MakeQuadPortalZ(u32 front, u32 back, float z, float x0, float y0, float x1, float y1, bool facingMinusZ = true,
+                           u8 kind = 0);
 
 } // namespace zel::scenefile

@@ -17,7 +17,13 @@
 namespace zel {
 
 class Frustum;
+struct Matrix4;
 class RenderModel;
+struct LitArray;
+struct ProjectorSet;
+namespace rend {
+class MaterialInst;
+}
 class Scene;
 class SceneZone;
 
@@ -75,16 +81,25 @@ struct QuadTreeNode {
     Aabb geometryBox = EmptyBox();
     u32 visibleStamp = 0;
     u32 geometryStamp = 0;
+    // A leaf's projector pin state: the frame its set was given, the pin value and the
+    // pin mask its instances take when it is drawn.
     u32 projectorStamp = 0;
     u32 projectorPins = 0;
     u32 projectorMask = 0;
+    // The projector pass: the frame the leaf was first reached and the visible projectors
+    // that reach it.
+    u32 projectorVisit = 0;
+    u32 projectorBits = 0;
+    const ProjectorSet* projectorSet = nullptr; // valid in the frame projectorStamp
     // A leaf: its scene-wide id and (later) its dynamic light count. An inner node: the
     // smallest and largest leaf id below it (0xFFFF, 0 when none).
     u16 firstLeaf = 0xFFFF;
     u16 lastLeaf = 0;
     bool isLeaf = false;
     u8 lightsChanged = 0;
-    u8 hasLitArray = 0;
+    u8 lightCount = 0;   // dynamic lights listed in the lit array
+    u8 lightWritten = 0; // of those, written into its constants (pin Light)
+    LitArray* litArray = nullptr;
     // A leaf's mesh parts (indices into the zone model's meshes) and batches, as ranges
     // of the zone's arrays.
     u32 firstPart = 0;
@@ -115,8 +130,22 @@ public:
     // part of the chunk is inconsistent.
     bool LoadQuadTree(const u8* chunk, u32 size, const char* fileName, u16& leafCounter);
 
-    // Frustum marking from the root: nodes and leaves get the frame stamp.
+    // Frustum marking from the root: nodes and leaves get the frame stamp. Runs on a
+    // stack sized at load, so a frame allocates nothing.
     void MarkVisible(Frustum& frustum, u32 frame);
+    // Queues every mesh part of the leaves whose geometry is visible in the frame, after
+    // refreshing their light constants and projector pins.
+    void QueueVisibleGeometry(u32 frame);
+    // The material instance of a part (null when its mesh has no material).
+    rend::MaterialInst* GetPartInstance(u32 part) const { return part < m_instances.size() ? m_instances[part] : nullptr; }
+    // Leaves whose outer box the sphere meets, breadth first from the node, with the
+    // tracked parent as the box collections.
+    u32 CollectLeavesInSphere(const QuadTreeNode* start, const Vec3& centre, float radius, u32* queue,
+                              std::vector<QuadTreeNode*>& out, QuadTreeNode** outParent) const;
+    // Depth first with the frustum's plane mask, nodes visible in the frame only: leaves
+    // reached get the bit in their projector bits (first reach this frame clears them
+    // and appends the leaf to out).
+    void CollectProjectorLeaves(Frustum& frustum, u32 bit, u32 frame, std::vector<QuadTreeNode*>& out);
     // Leaves whose cell (outer) box overlaps the box, breadth first from the root, into
     // out; the queue is the caller's scratch of at least GetNodeCount() + 1 words. out
     // parent is the deepest node under which the first leaves were found.
@@ -150,10 +179,35 @@ public:
     RenderModel* GetModel() const { return m_model; }
     Scene* GetScene() const { return m_scene; }
 
+    // Dynamic lights of a leaf: at most 16 (a further one is not listed); the first
+    // takes a lit array from the scene.
+    static void AddLight(QuadTreeNode& leaf, u16 light);
+    static void RemoveLight(QuadTreeNode& leaf, u16 light);
+    // Writes the leaf's lit array (positions, colours, attenuation of up to four lights
+    // that light the static geometry), binds it and sets pin Light; a leaf without lights
+    // gives its array back.
+    static void UpdateLightConstants(QuadTreeNode& leaf);
+    // The leaf's projector pin value and parameters for this frame.
+    static void SetProjectors(QuadTreeNode& leaf, const ProjectorSet& set, u32 frame);
+    // Decals on the world geometry come with the decal system: a leaf hands over nothing
+    // yet.
+    static void QueueStaticDecal(QuadTreeNode&, const void*) {}
+    static void QueueSkidDecal(QuadTreeNode&, const void*) {}
+
+    // Developer drawing: the visible nodes at depth |scene_drawQtDepth| - 1 (and visible
+    // leaves above it) as boxes in the zone's colour, and with scene_showZoneName the
+    // zone's index and name at the centre of its cell on the screen (viewProj: the
+    // frame's view-projection).
+    void DrawDebug(u32 frame, const Matrix4& viewProj) const;
+    static u32 GetDebugColour(u32 zoneIndex);
+
 private:
-    u32 CollectLeaves(u32 start, const Aabb& box, bool outer, u32* queue, std::vector<QuadTreeNode*>& out,
+    template <typename Test>
+    u32 CollectLeaves(u32 start, Test&& test, u32* queue, std::vector<QuadTreeNode*>& out,
                       QuadTreeNode** outParent) const;
     void ComputeLeafRanges();
+    void CreateInstances();
+    static void ApplyProjectorPins(QuadTreeNode& leaf, u32 frame);
 
     Scene* m_scene = nullptr;
     RenderModel* m_model = nullptr;
@@ -164,7 +218,15 @@ private:
     u32 m_index = 0;
     ZoneIndexSet m_neighbours;
     std::vector<u32> m_parts;
+    std::vector<rend::MaterialInst*> m_instances; // one reference per part, parallel to m_parts
     std::vector<QuadTreeBatch> m_batches;
+    // The traversal stack of MarkVisible and the walks: each node is pushed at most once.
+    struct StackEntry {
+        QuadTreeNode* node;
+        u32 mask;
+        bool whole;
+    };
+    mutable std::vector<StackEntry> m_stack;
     // The lightmap texture names; their bindings come with the zone drawing.
     std::vector<FixedPath> m_lightmaps;
     FixedString<32> m_name;

@@ -1,6 +1,9 @@
-// A small profiler: named scopes around the long start-up steps and level loads, a node
-// table the developer overlays walk, and the conversion factors from processor ticks to
-// milliseconds and microseconds. Main thread only.
+// A small profiler: named scopes around the long start-up steps and level loads, kept as
+// a tree the developer overlays walk, and the conversion factors from processor ticks to
+// milliseconds and microseconds. A scope's node is a child of the enclosing scope's node
+// (of the root for an outermost scope), found again by name on the next pass, so the same
+// name under two parents makes two nodes. Nodes live in one table of 500 in creation
+// order, the root first. Main thread only.
 //
 //     Profiler::BeginScope("Init font");
 //     ...
@@ -16,12 +19,19 @@ constexpr u32 PROFILER_MAX_DEPTH = 16;
 constexpr u32 PROFILER_ROOT_KEY = 4;
 
 struct ProfilerNode {
-    // Statistics the overlays read: [0] calls, [1] total milliseconds (float bits),
+    // Statistics of the start-up report: [0] calls, [1] total milliseconds (float bits),
     // [2] last milliseconds (float bits); the rest stay 0.
     u32 stats[13];
     const char* name;
     u32 serial;
     u32 key;
+    // The tree: calls, time-stamp ticks spent inside the scope and inside its children.
+    i32 calls;
+    i64 totalTicks;
+    i64 childTicks;
+    ProfilerNode* parent;
+    ProfilerNode* firstChild;
+    ProfilerNode* nextSibling;
 };
 
 class Profiler {
@@ -29,7 +39,11 @@ public:
     // Empties the node table, creates the root and measures the processor clock.
     static void Init();
     static ProfilerNode* FindNode(const char* name, u32 key);
+    // A node outside the tree (no parent), found by name and key.
     static ProfilerNode* GetOrCreateNode(const char* name, u32 key);
+    // The child of parent with this name, made (after its other children) when missing; null
+    // when the table is full.
+    static ProfilerNode* GetOrCreateChild(ProfilerNode* parent, const char* name);
     static void BeginScope(const char* name);
     static void EndScope();
 

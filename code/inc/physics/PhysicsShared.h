@@ -12,7 +12,9 @@
 
 namespace zel {
 
+namespace ai {
 class GameMaterial;
+}
 class IPhysicsBodyEntity;
 class IPhysicsBoneLookup;
 class NetDeltaContext;
@@ -197,8 +199,8 @@ public:
     static OverlapResult& OverlapBox(const OrientedBox& box, u32 kinds, u32 groups, bool accurate,
                                      OverlapResult& result);
 
-    static GameMaterial* GetShapeGameMaterial(const sdk::Shape& shape);
-    static GameMaterial* GetShapeGameMaterialByIndex(u16 index);
+    static ai::GameMaterial* GetShapeGameMaterial(const sdk::Shape& shape);
+    static ai::GameMaterial* GetShapeGameMaterialByIndex(u16 index);
 };
 
 } // namespace zel

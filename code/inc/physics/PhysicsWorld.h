@@ -21,8 +21,10 @@
 
 namespace zel {
 
-class ScriptDict;
+namespace ai {
 class GameMaterial;
+}
+class ScriptDict;
 class PhysicsController;
 
 constexpr u32 PHYSICS_MT_BUDGET = 268435456;
@@ -76,7 +78,7 @@ public:
 
     // Materials from "GameData/physics/main.lua".
     static void LoadMaterials();
-    static u16 CreateMaterial(const ScriptDict& definition, const char* name, GameMaterial* userData);
+    static u16 CreateMaterial(const ScriptDict& definition, const char* name, ai::GameMaterial* userData);
     static void ReleaseMaterial(u16 index);
     static const ScriptDict& GetPhysicsTable();
     static const ScriptDict& GetMaterialsTable();
@@ -86,6 +88,7 @@ public:
     static const sdk::DebugPoint* GetDebugPoints(u32& count);
     static const sdk::DebugLine* GetDebugLines(u32& count);
     static const sdk::DebugTriangle* GetDebugTriangles(u32& count);
+    // The scene counted now (null without a scene); the statistics page calls it per frame.
     static const sdk::SceneStats* GetSceneStats();
     static bool BoxesIntersect(const OrientedBox& a, const OrientedBox& b);
     // Whether a shape of an actor shows its geometry under the visualisation switches.

@@ -91,6 +91,16 @@ public:
     u32 GetVerticesInUse() const { return m_verticesInUse; }
     u32 GetIndicesInUse() const { return m_indicesInUse; }
 
+    // Draw calls and primitives of the last frame drawn (the developer statistics):
+    // counted by Draw on the drawing thread, published by EndFrameStats after the present.
+    struct FrameStats {
+        u32 indexedDraws = 0;
+        u32 draws = 0; // without indices
+        u32 primitives = 0;
+    };
+    static FrameStats GetLastFrameStats();
+    static void EndFrameStats();
+
     // The geometry list.
     static u32 GetCount();
     static Geometry* GetAt(u32 i);

@@ -93,7 +93,9 @@ public:
     // points: 3 floats each, stride bytes apart.
     static void LineStrip(const float* points, u32 count, u32 stride, u32 colour);
     static void LineStripRef(const float* points, u32 count, u32 stride, u32 colour);
-    // positions: two points per line; colours: one per line (null: white).
+    // positions: one record per line, positionStride bytes apart, its second point 12
+    // bytes after the first (the physics world's line records); colours: one per line
+    // (null: white).
     static void Lines(const float* positions, const u32* colours, u32 count, u32 positionStride, u32 colourStride,
                       const Matrix4& transform);
     static void LinesRef(const float* positions, const u32* colours, u32 count, u32 positionStride,

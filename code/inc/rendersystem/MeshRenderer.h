@@ -164,6 +164,8 @@ public:
     static int AllocOcclusionQuery();
     static void FreeOcclusionQuery(int index);
     static gfx::IQuery* GetOcclusionQuery(int index);
+    // Queries made so far and those handed out now.
+    static void GetOcclusionQueryCounts(u32& all, u32& inUse);
     static void OnDeviceLost();
     static void OnDeviceReset();
 

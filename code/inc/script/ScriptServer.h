@@ -156,6 +156,9 @@ public:
     bool CollectGarbage();
     // Bytes the script library has allocated.
     u32 GetMemoryUsage() const;
+    // Stack slots in use and the room left to the library's limit for one C call; both 0
+    // without a state.
+    void GetStackUse(u32& used, u32& room) const;
     // Identifies the current state; never 0 while one exists, different for every state.
     u32 GetGeneration() const { return m_generation; }
     const UnlockedMemoryManager& GetHeap() const { return m_heap; }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/GameConfig.h"
+#include "engine/FileAccessLog.h"
 #include "engine/ModelManager.h"
 #include "engine/ParticlesStorage.h"
 #include "app/SoundConsoleCommands.h"
@@ -328,6 +329,9 @@ bool AppServices::Init()
     Application::RegisterConsoleCommands();
 
     const bool developer = m_host->FindArg("-dev") >= 0;
+    // From here on every file opened (the configuration files too) can be logged.
+    if (FileServer* files = FileServer::Get())
+        files->SetOpenListener(&FileAccessLog::Get());
     LoadConfig("config.cfg");
     LoadConfig("autoexec.cfg");
     if (developer) {

@@ -1,7 +1,8 @@
 #include "app/Application.h"
 
-#include "app/DebugOverlay.h"
+#include "engine/DebugOverlay.h"
 #include "engine/ParticlesStorage.h"
+#include "game/entities/DebugPrimitives.h"
 #include "kernel/CVar.h"
 #include "kernel/ConCmdSystem.h"
 #include "kernel/JobSystem.h"
@@ -20,7 +21,6 @@
 namespace zel {
 
 CVar ed_physicsUpdate("ed_physicsUpdate", CVAR_INT, "1", CVAR_NONE);
-CVar ed_drawProfilers("ed_drawProfilers", CVAR_INT, "0", CVAR_NONE);
 CVar cl_skipStartupLogos("cl_skipStartupLogos", CVAR_INT, "0", CVAR_ARCHIVE);
 CVar ed_showHud("ed_showHud", CVAR_INT, "1", CVAR_NONE);
 
@@ -114,11 +114,19 @@ void AppSubsystems::Render(float dt)
 void AppSubsystems::RecordFrame()
 {
     using rend::MeshRenderer;
-    // The scene, particles, decals, beams, post effects and the 3-D debug pass record
-    // before the user interface as they come.
+    // The scene, particles, decals, beams and post effects record before the debug passes
+    // as they come.
     MeshRenderer::SetupFrameConstants();
     if (ParticlesStorage* particles = ParticlesStorage::Get())
         particles->DrawEffects();
+    // The 3-D debug pass.
+    RecordEvent("Debug 3d drawing", 0);
+    DebugOverlay::DrawGrid();
+    RecordEvent("Physics drawing", 0xFF0000u);
+    DebugOverlay::DrawPhysics();
+    RecordEndEvent();
+    ai::DebugPrimitives::Draw(Timer::GetGameFrameTime());
+    RecordEndEvent();
     RecordStateCommand(rend::CMD_PUSH_STATE, rend::SK_MULTISAMPLE, 0);
     RecordEvent("Draw user interface", 0x8080FFu);
     if (UiManager* ui = UiManager::Get())
@@ -127,7 +135,12 @@ void AppSubsystems::RecordFrame()
     // The 2-D debug pass.
     RecordEvent("Statistic visualization", 0);
     DebugOverlay::DrawStats();
+    DebugOverlay::DrawProfilerZones(250.0f, 80.0f);
+    DebugOverlay::DrawPhysicsStats();
+    DebugOverlay::DrawProfilerLegend();
     RecordEndEvent();
+    if (ed_showSmallAxis.GetInt() != 0)
+        DebugOverlay::DrawAxis();
     RecordStateCommand(rend::CMD_POP_STATE, rend::SK_MULTISAMPLE, 0);
 }
 

@@ -13,8 +13,9 @@ namespace zel {
 namespace {
 
 struct Scope {
-    const char* name;
-    double start; // running real time; a float would round a short scope away after hours
+    ProfilerNode* node; // null when the table was full
+    double start;       // running real time; a float would round a short scope away after hours
+    u64 startTicks;
 };
 
 ProfilerNode g_nodes[PROFILER_MAX_NODES];
@@ -28,6 +29,11 @@ bool g_clockKnown = false;
 
 // Measuring the processor clock takes 100 ms, so it happens on the first use of the
 // conversion factors instead of at every start of the program.
+u64 ReadTicks()
+{
+    return CpuInfo::GetSystemHost().ReadTimeStamp();
+}
+
 void EnsureClock()
 {
     if (!g_clockKnown)
@@ -87,6 +93,27 @@ ProfilerNode* Profiler::GetOrCreateNode(const char* name, u32 key)
     return &node;
 }
 
+ProfilerNode* Profiler::GetOrCreateChild(ProfilerNode* parent, const char* name)
+{
+    if (!parent)
+        return nullptr;
+    ProfilerNode** link = &parent->firstChild;
+    for (; *link; link = &(*link)->nextSibling)
+        if (StrCmp((*link)->name, name) == 0)
+            return *link;
+    if (g_nodeCount >= PROFILER_MAX_NODES) {
+        ZEL_LOG_WARNING("Profiler::GetOrCreateChild: node table full, '%s' not profiled", name ? name : "");
+        return nullptr;
+    }
+    ProfilerNode& node = g_nodes[g_nodeCount++];
+    std::memset(&node, 0, sizeof(node));
+    node.name = name;
+    node.serial = g_nextSerial++;
+    node.parent = parent;
+    *link = &node;
+    return &node;
+}
+
 void Profiler::BeginScope(const char* name)
 {
     Timer::Update();
@@ -96,7 +123,10 @@ void Profiler::BeginScope(const char* name)
         ++g_depth;
         return;
     }
-    g_scopes[g_depth++] = Scope{name, Timer::GetRunningRealTimePrecise()};
+    if (g_nodeCount == 0)
+        Init();
+    ProfilerNode* parent = g_depth ? g_scopes[g_depth - 1].node : &g_nodes[0];
+    g_scopes[g_depth++] = Scope{GetOrCreateChild(parent, name), Timer::GetRunningRealTimePrecise(), ReadTicks()};
 }
 
 void Profiler::EndScope()
@@ -108,12 +138,18 @@ void Profiler::EndScope()
     if (g_depth >= PROFILER_MAX_DEPTH)
         return;
     const Scope& scope = g_scopes[g_depth];
+    ProfilerNode* node = scope.node;
+    if (!node)
+        return;
     const float ms = static_cast<float>((Timer::GetRunningRealTimePrecise() - scope.start) * 1000.0);
-    if (ProfilerNode* node = GetOrCreateNode(scope.name, 0)) {
-        node->stats[0] += 1;
-        node->stats[1] = FloatStat(StatFloat(node->stats[1]) + ms);
-        node->stats[2] = FloatStat(ms);
-    }
+    node->stats[0] += 1;
+    node->stats[1] = FloatStat(StatFloat(node->stats[1]) + ms);
+    node->stats[2] = FloatStat(ms);
+    const i64 ticks = static_cast<i64>(ReadTicks() - scope.startTicks);
+    node->calls += 1;
+    node->totalTicks += ticks;
+    if (node->parent)
+        node->parent->childTicks += ticks;
 }
 
 ProfilerNode* Profiler::GetRoot()

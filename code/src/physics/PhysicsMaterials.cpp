@@ -94,7 +94,7 @@ void PhysicsWorld::LoadMaterials()
     s_materialsTable = materials;
 }
 
-u16 PhysicsWorld::CreateMaterial(const ScriptDict& def, const char* name, GameMaterial* userData)
+u16 PhysicsWorld::CreateMaterial(const ScriptDict& def, const char* name, ai::GameMaterial* userData)
 {
     sdk::Scene* scene = GetScene();
     if (!scene) {
@@ -141,7 +141,7 @@ u16 PhysicsWorld::CreateMaterial(const ScriptDict& def, const char* name, GameMa
         material = scene->CreateMaterial(d);
         if (!material) {
             ZEL_LOG_WARNING("Phys material '%s': unexpected critical error", name ? name : "");
-            return 0;
+            return PHYSICS_INVALID_MATERIAL;
         }
     }
     material->userData = userData;
@@ -164,16 +164,16 @@ void PhysicsWorld::ReleaseMaterial(u16 index)
         scene->ReleaseMaterial(*m);
 }
 
-GameMaterial* PhysicsShared::GetShapeGameMaterial(const sdk::Shape& shape)
+ai::GameMaterial* PhysicsShared::GetShapeGameMaterial(const sdk::Shape& shape)
 {
     return GetShapeGameMaterialByIndex(shape.GetMaterial());
 }
 
-GameMaterial* PhysicsShared::GetShapeGameMaterialByIndex(u16 index)
+ai::GameMaterial* PhysicsShared::GetShapeGameMaterialByIndex(u16 index)
 {
     sdk::Scene* scene = PhysicsWorld::GetScene();
     sdk::Material* m = scene ? scene->GetMaterialFromIndex(index) : nullptr;
-    return m ? static_cast<GameMaterial*>(m->userData) : nullptr;
+    return m ? static_cast<ai::GameMaterial*>(m->userData) : nullptr;
 }
 
 } // namespace zel

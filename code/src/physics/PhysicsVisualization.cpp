@@ -355,7 +355,7 @@ const sdk::DebugTriangle* PhysicsWorld::GetDebugTriangles(u32& count)
 const sdk::SceneStats* PhysicsWorld::GetSceneStats()
 {
     sdk::Scene* scene = GetScene();
-    return scene ? &scene->GetStats() : nullptr;
+    return scene ? &scene->GatherStats() : nullptr;
 }
 
 } // namespace zel

@@ -8,6 +8,7 @@
 #include "kernel/Log.h"
 #include "physics/IPhysicsOwner.h"
 #include "physics/PhysicsActor.h"
+#include "physics/PhysicsEvents.h"
 #include "physics/PhysicsWorld.h"
 #include "platform/physics/SdkScene.h"
 
@@ -116,6 +117,66 @@ private:
     TraceHitList& m_list;
 };
 
+// The nearest accepted hit; equal fractions keep the later one.
+class NearestSweep : public TraceSweepVisitor {
+public:
+    explicit NearestSweep(TraceResult& result) : m_result(result) {}
+    void OnHit(const TraceHitRecord& hit, float fraction) override
+    {
+        const i32 count = m_result.hitCount + 1;
+        if (!(fraction > m_result.fraction)) {
+            static_cast<TraceHitRecord&>(m_result) = hit;
+            m_result.fraction = fraction;
+        }
+        m_result.hitCount = count;
+    }
+
+private:
+    TraceResult& m_result;
+};
+
+// The layer's hits, converted back to engine space with their actor and owner, each one
+// the filter accepts handed on.
+i32 DeliverSweep(const sdk::SweepHit* hits, u32 count, const TraceFilter* filter, TraceSweepVisitor& visitor)
+{
+    const TraceFilter& f = filter ? *filter : s_defaultFilter;
+    i32 accepted = 0;
+    for (u32 i = 0; i < count; ++i) {
+        const sdk::SweepHit& h = hits[i];
+        if (!(h.t >= 0.0f && h.t <= 1.0f))
+            continue;
+        TraceHitRecord r;
+        r.actor = WrapperOf(h.hitShape);
+        r.entity = r.actor ? r.actor->owner : nullptr;
+        if (f.Ignore(r.entity))
+            continue;
+        r.shape = h.hitShape;
+        r.point = PhysicsWorld::FromSdk(h.point);
+        r.normal = PhysicsWorld::FromSdk(h.normal);
+        r.hitCount = 1;
+        ++accepted;
+        visitor.OnHit(r, h.t);
+    }
+    ++s_counters.hullTraces;
+    return accepted;
+}
+
+u32 SweepShapes(u32 flags)
+{
+    return flags & (TRACE_SWEEP_STATIC | TRACE_SWEEP_DYNAMIC);
+}
+
+// Without the all-hits flag only the nearest hit is weighed.
+u32 SweepRoom(u32 flags)
+{
+    return (flags & TRACE_SWEEP_ALL_HITS) ? TRACE_SWEEP_MAX_HITS : 1u;
+}
+
+void FinishSweep(TraceResult& result, const Vec3& motion)
+{
+    result.distance = result.fraction * motion.Length();
+}
+
 } // namespace
 
 bool TraceFilterShooter::Ignore(const IPhysicsOwner* entity) const
@@ -187,6 +248,54 @@ void TraceHelpers::TraceLineAllSorted(const Vec3& from, const Vec3& to, const Tr
     DebugLine(from, to, TRACE_COLOR_MISS);
     std::sort(list.records, list.records + list.count,
               [](const TraceHitRecord& a, const TraceHitRecord& b) { return a.distance < b.distance; });
+}
+
+i32 TraceHelpers::SweepBoxHits(const OrientedBox& box, const Vec3& motion, u32 flags, u32 groups,
+                               const TraceFilter* filter, TraceSweepVisitor& visitor)
+{
+    sdk::SweepHit hits[TRACE_SWEEP_MAX_HITS];
+    u32 count = 0;
+    if (sdk::Scene* scene = PhysicsWorld::GetScene()) {
+        sdk::Box b;
+        PhysicsWorld::ToNxBox(box, b);
+        count = scene->LinearOBBSweep(b, PhysicsWorld::ToSdk(motion), SweepShapes(flags), SweepRoom(flags), hits, groups);
+    }
+    return DeliverSweep(hits, count, filter, visitor);
+}
+
+i32 TraceHelpers::SweepSphereHits(const Vec3& centre, float radius, const Vec3& motion, u32 flags, u32 groups,
+                                  const TraceFilter* filter, TraceSweepVisitor& visitor)
+{
+    sdk::SweepHit hits[TRACE_SWEEP_MAX_HITS];
+    u32 count = 0;
+    if (sdk::Scene* scene = PhysicsWorld::GetScene()) {
+        sdk::Capsule sphere;
+        sphere.p0 = sphere.p1 = PhysicsWorld::ToSdk(centre);
+        sphere.radius = radius;
+        count = scene->LinearCapsuleSweep(sphere, PhysicsWorld::ToSdk(motion), SweepShapes(flags), SweepRoom(flags),
+                                          hits, groups);
+    }
+    return DeliverSweep(hits, count, filter, visitor);
+}
+
+void TraceHelpers::SweepBox(const OrientedBox& box, const Vec3& motion, TraceResult& result, u32 flags, u32 groups,
+                            const TraceFilter* filter)
+{
+    result.Clear();
+    result.fraction = 1.0f;
+    NearestSweep nearest(result);
+    SweepBoxHits(box, motion, flags, groups, filter, nearest);
+    FinishSweep(result, motion);
+}
+
+void TraceHelpers::SweepSphere(const Vec3& centre, float radius, const Vec3& motion, TraceResult& result, u32 flags,
+                               u32 groups, const TraceFilter* filter)
+{
+    result.Clear();
+    result.fraction = 1.0f;
+    NearestSweep nearest(result);
+    SweepSphereHits(centre, radius, motion, flags, groups, filter, nearest);
+    FinishSweep(result, motion);
 }
 
 } // namespace zel

@@ -567,6 +567,7 @@ void GetStats(RenderStats& out)
     out = RenderStats();
     out.textures = TextureManager::GetBindingCount();
     out.textureMaps = TextureManager::GetTexMapCount();
+    out.geometries = Geometry::GetCount();
     if (s_module && s_module->buffers) {
         out.indexBuffers = static_cast<u32>(s_module->buffers->GetIndexBuffers().size());
         out.vertexBuffers = static_cast<u32>(s_module->buffers->GetVertexBuffers().size());

@@ -1,5 +1,6 @@
 #include "rendersystem/Geometry.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "kernel/Log.h"
@@ -18,6 +19,9 @@ constexpr u32 SHARED_INDEX_BIT = 1u << 31;
 
 Geometry* s_list[MAX_GEOMETRIES];
 u32 s_count = 0;
+// This frame's counts (drawing thread) and the last frame's (read by the main thread).
+u32 s_frameIndexed = 0, s_frameDraws = 0, s_framePrimitives = 0;
+std::atomic<u32> s_lastIndexed{0}, s_lastDraws{0}, s_lastPrimitives{0};
 // One lock at a time in the whole renderer: the writer is shared.
 bool s_lockOpen = false;
 
@@ -244,12 +248,33 @@ void Geometry::Draw(u32 type, u32 count, u32 first)
     if (primitives == 0)
         return; // nothing written (or a failed range): nothing to draw
     gfx::Result r;
-    if (m_indicesInUse != 0)
+    if (m_indicesInUse != 0) {
         r = device->DrawIndexedPrimitive(t, static_cast<i32>(buffers->GetBoundBaseVertex()), 0, m_verticesInUse,
                                          buffers->GetBoundIndexStart() + first, primitives);
-    else
+        ++s_frameIndexed;
+    } else {
         r = device->DrawPrimitive(t, buffers->GetBoundBaseVertex() + first, primitives);
+        ++s_frameDraws;
+    }
+    s_framePrimitives += primitives;
     SetLastResult(r);
+}
+
+Geometry::FrameStats Geometry::GetLastFrameStats()
+{
+    FrameStats f;
+    f.indexedDraws = s_lastIndexed.load(std::memory_order_relaxed);
+    f.draws = s_lastDraws.load(std::memory_order_relaxed);
+    f.primitives = s_lastPrimitives.load(std::memory_order_relaxed);
+    return f;
+}
+
+void Geometry::EndFrameStats()
+{
+    s_lastIndexed.store(s_frameIndexed, std::memory_order_relaxed);
+    s_lastDraws.store(s_frameDraws, std::memory_order_relaxed);
+    s_lastPrimitives.store(s_framePrimitives, std::memory_order_relaxed);
+    s_frameIndexed = s_frameDraws = s_framePrimitives = 0;
 }
 
 bool Geometry::GrowRanges()

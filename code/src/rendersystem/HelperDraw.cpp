@@ -156,6 +156,12 @@ Vec3 PointAt(const float* base, u32 i, u32 stride)
     return {p[0], p[1], p[2]};
 }
 
+// Vertex e of a line array: line e / 2's record, its second point 12 bytes after the first.
+Vec3 LinePointAt(const float* base, u32 e, u32 stride)
+{
+    return PointAt(base + (e & 1u) * 3, e / 2, stride);
+}
+
 u32 ColourAt(const void* base, u32 i, u32 stride, u32 fallback)
 {
     if (!base)
@@ -896,8 +902,8 @@ void HelperDraw::Lines(const float* positions, const u32* colours, u32 count, u3
     }
     for (u32 i = 0; i < count; ++i) {
         const u32 colour = ColourAt(colours, i, colourStride, 0xFFFFFFFFu);
-        const Vec3 a = PointAt(positions, 2 * i, positionStride);
-        const Vec3 b = PointAt(positions, 2 * i + 1, positionStride);
+        const Vec3 a = LinePointAt(positions, 2 * i, positionStride);
+        const Vec3 b = LinePointAt(positions, 2 * i + 1, positionStride);
         v[2 * i] = {a.x, a.y, a.z, colour};
         v[2 * i + 1] = {b.x, b.y, b.z, colour};
     }
@@ -1300,13 +1306,14 @@ struct RefSource {
     u32 count;      // elements of the whole array
     u32 colourEach; // vertices per colour
     u32 colour;     // when there are no colours
+    bool linePairs = false; // two points per record (LinesRef)
 };
 
 const HelperVertex* NextRef(void* user, u32 i, HelperVertex& v)
 {
     const RefSource& s = *static_cast<const RefSource*>(user);
     const u32 e = (s.first + i) % s.count; // a closed strip's last vertex is the first again
-    const Vec3 p = PointAt(s.positions, e, s.positionStride);
+    const Vec3 p = s.linePairs ? LinePointAt(s.positions, e, s.positionStride) : PointAt(s.positions, e, s.positionStride);
     v = {p.x, p.y, p.z, ColourAt(s.colours, e / s.colourEach, s.colourStride, s.colour)};
     return &v;
 }
@@ -1388,7 +1395,7 @@ void HelperDraw::ExecuteCommand(const RenderCommand& c)
         x.Pin(PIN_USER0, 1);
         x.Matrix(m);
         RefSource src{static_cast<const float*>(GetPointer(m + 16)), GetPointer(m + 18), Word(m + 20, 0),
-                      Word(m + 20, 1), 0, 2 * c.w[1].u, 2, 0xFFFFFFFFu};
+                      Word(m + 20, 1), 0, 2 * c.w[1].u, 2, 0xFFFFFFFFu, true};
         if (src.positions)
             DrawRefBatches(x, m_scratch, src, 2 * c.w[1].u, 2 * LINE_BATCH, PRIM_LINES);
         break;

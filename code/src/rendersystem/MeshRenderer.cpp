@@ -623,6 +623,7 @@ void MeshRenderer::DrawAndPresent()
     ExecuteCommands();
     EndScene();
     Present();
+    Geometry::EndFrameStats();
     device->ReleaseContext();
 }
 

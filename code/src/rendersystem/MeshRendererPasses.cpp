@@ -680,6 +680,12 @@ void MeshRenderer::DrawPasses()
     NextTechniqueInfoFrame();
 }
 
+void MeshRenderer::GetOcclusionQueryCounts(u32& all, u32& inUse)
+{
+    all = static_cast<u32>(s_queries.size());
+    inUse = all - static_cast<u32>(s_freeQueries.size());
+}
+
 int MeshRenderer::AllocOcclusionQuery()
 {
     u16 index = NO_QUERY;

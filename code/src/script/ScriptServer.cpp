@@ -514,6 +514,15 @@ bool ScriptServer::CollectGarbage()
     return m_state && RunProtected(m_state, "ScriptServer::CollectGarbage", &CollectBody, nullptr, 0, 0);
 }
 
+void ScriptServer::GetStackUse(u32& used, u32& room) const
+{
+    used = room = 0;
+    if (!m_state)
+        return;
+    used = static_cast<u32>(lua_gettop(m_state));
+    room = used < LUAI_MAXCSTACK ? LUAI_MAXCSTACK - used : 0;
+}
+
 u32 ScriptServer::GetMemoryUsage() const
 {
     if (!m_state)

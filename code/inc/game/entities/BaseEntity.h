@@ -31,6 +31,7 @@
 #include "physics/IPhysicsOwner.h"
 #include "physics/PhysicsEvents.h"
 #include "script/ScriptTable.h"
+#include "sound/SoundChannel.h"
 
 namespace zel {
 class FileHandle;
@@ -184,6 +185,52 @@ public:
     // reference or handle, or text that does not parse.
     static bool SetMemberFromText(BaseEntity* entity, const MemberInfo& info, const char* value);
 
+    // Models. SetModelByName loads the model (the model manager's default when it does
+    // not load) and finds the skin by name (a wrong name: skin 0 and an ERROR). SetModel
+    // takes a render entity from the pool for the first model, waits for the draw job
+    // (kernel message 121) before changing a live one's model, takes the model's bones
+    // and bounds and registers the scene item again; null removes the model.
+    void SetModelByName(const char* model, const char* skin);
+    void SetModel(RenderModel* model, int skin);
+    RenderModel* GetModelData() const;
+    // Spawns the definitions listed in a "children" table and attaches them (to the
+    // named joint of this entity's model when there is one).
+    void SpawnChildren(const ScriptDict& children);
+    // The sound script under the definition's key, precached; an ERROR when it is global
+    // (PrecacheDefSound) or positional (PrecacheGlobalDefSound).
+    void PrecacheDefSound(const char* key);
+    void PrecacheGlobalDefSound(const char* key);
+    // -1 when the definition has no text under the key.
+    SoundChannel PlayDefSound(const char* key, const Vec3& position, bool loop = false, float pitch = 1.0f,
+                              float volume = 1.0f, const Vec3& velocity = Vec3(0.0f, 0.0f, 0.0f));
+    // Effects named under a definition key: free-standing at a position or a matrix, or
+    // an effect entity of the definition "EffectEntity" showing it.
+    void PlayDefEffectAt(const char* key, const Vec3& position);
+    void PlayDefEffect(const char* key, const Matrix4& transform);
+    BaseEntity* SpawnDefEffect(const char* key, bool killAfterPlay);
+    // Registers the scene item (the scene's shared item when always visible).
+    void RegisterSceneItem();
+    // Moves the scene item to the entity's world bounds.
+    void UpdateSceneItem();
+
+    // Physics: the body of the solid type, kinematic (static) or dynamic; null for none.
+    PhysicsActor* CreateStaticPhysics();
+    PhysicsActor* CreateDynamicPhysics();
+    // Binds an actor the entity made to it: owner, contact listener and, unless the
+    // entity's shapes are triggers, a bounds box shape.
+    static void AttachPhysicsActor(BaseEntity* entity, PhysicsActor* actor);
+    // The actor's velocities, else the parent's (a gun reports its vehicle's), else zero.
+    Vec3 GetLinearVelocity();
+    Vec3 GetAngularVelocity();
+    // Sets the velocity of a dynamic actor of its own, then of every child.
+    void SetLinearVelocity(const Vec3& velocity);
+    void SetAngularVelocity(const Vec3& velocity);
+
+    // Drawing. Opacity reaches the render entity and children with render entities.
+    void SetOpacity(float opacity);
+    // Lights a top-level entity that no light entity lights with the global light.
+    void ApplyGlobalLit();
+
     // Hierarchy. Each resolution counts one handle lookup; null for a stale handle.
     BaseEntity* GetParent() const { return m_parent.GetEntity(); }
     BaseEntity* GetFirstChild() const { return m_firstChild.GetEntity(); }
@@ -283,9 +330,15 @@ public:
     float GetThinkDelay() const { return m_thinkDelay; }
     void SetThinkDelay(float seconds) { m_thinkDelay = seconds; }
 
-    // Fields in the order of the base entity's layout. Public to the framework: the
+    // Fields in the order of the base entity's layout (the render pass's fields moved up
+    // beside the flags). Public to the framework: the
     // container, loaders and the entity Parts of other modules read and write them.
     u16 m_flags = 0;
+    // What the render pass reads of every entity, kept beside the flags on one cache line.
+    i32 m_sceneItem = -1;
+    RenderEntity* m_renderEntity = nullptr;
+    float m_maxViewDistance;
+    float m_opacity = 1.0f;
     EntityId m_id;
     EntityId m_updateId;
     EntityId m_networkId;
@@ -302,10 +355,6 @@ public:
     // EntityContainer::SetEntityName.
     FixedString<ENTITY_NAME_SIZE> m_name;
     u32 m_color = 0xFFFFFFFFu;
-    float m_maxViewDistance;
-    float m_opacity = 1.0f;
-    RenderEntity* m_renderEntity = nullptr;
-    i32 m_sceneItem = -1;
     float m_health = 0.0f;
     float m_maxHealth = 0.0f;
     std::vector<EntitySubscription> m_subscriptions;
@@ -361,5 +410,18 @@ private:
     // The children bound to the bone or one of its descendants.
     void MoveBoundChildren(int bone);
 };
+
+// Finds the definition and precaches what it names; false (with an ERROR) for an
+// unknown name.
+bool PrecacheDef(const char* name);
+// Precaches the definition's model, children and effect; false for null.
+bool PrecacheDefTable(const EntityDef* def);
+// An effect entity of the definition; null when none could be made.
+BaseEntity* SpawnEffectEntity(const char* defName);
+
+// Plays one random variant of the sound script at the position (not paused); a volume
+// scale other than 1 is applied to the channel. -1 when nothing played.
+SoundChannel PlaySoundScript(const char* name, const Vec3& position, bool loop, float pitch, float volumeScale,
+                             const Vec3& velocity);
 
 } // namespace zel::ai

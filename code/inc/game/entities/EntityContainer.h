@@ -98,6 +98,15 @@ public:
 
     // Whole-container passes.
     bool CreateAllPhysics();
+    // The render pass: UpdateVisibility of every entity of the main table that is not
+    // flagged not renderable.
+    void UpdateVisibilities();
+    // The developer overlay of the mode (ai_drawDebugInfo): debug drawing of the chosen
+    // entities, the container's counters and name labels of the near ones.
+    void DrawDebugOverlay(int mode);
+    // A name label's opacity at squared distance d2: 1 up to 0.75 of the name distance,
+    // then falling to 0 at the name distance.
+    static float GetLabelAlpha(float d2, float nameDistance);
     void Dump();
 
     bool IsLevelLoaded() const { return m_levelLoaded; }

@@ -109,6 +109,20 @@ private:
     bool m_used = false;
 };
 
+// What GatherStats counts, as indices into SceneStats::counters.
+enum SceneStat : u32 {
+    STAT_MATERIALS = 0,
+    STAT_ACTORS,
+    STAT_DYNAMIC_ACTORS,
+    STAT_SHAPES,
+    STAT_DYNAMIC_SHAPES,
+    STAT_STATIC_SHAPES,
+    STAT_JOINTS,
+    STAT_PAIRS,          // overlapping pairs of the broad phase
+    STAT_AWAKE_DYNAMIC,  // dynamic actors that are not asleep
+    STAT_COUNT,
+};
+
 struct SceneStats {
     u32 counters[24] = {};
 };
@@ -213,6 +227,8 @@ public:
     const DebugTriangle* GetDebugTriangles(u32& count) const;
 
     const SceneStats& GetStats() const { return m_stats; }
+    // Counts the scene into the statistics now (a walk of every actor).
+    const SceneStats& GatherStats();
     float GetBoundsDiagonal() const;
     // The library side, for the layer's own files.
     SceneNative* GetNative() const { return m_native; }

@@ -66,7 +66,9 @@ Scene::Scene()
     GlobalNativeServices services = GetGlobalNativeServices();
     services.setDefaultReflectionTexture = &SetDefaultReflectionOfCurrentScene;
     SetGlobalNativeServices(services);
+    InitFrame();
     InitItems();
+    InitLights();
 }
 
 Scene::~Scene()
@@ -75,6 +77,8 @@ Scene::~Scene()
     if (s_scene == this || s_scene == nullptr)
         services.setDefaultReflectionTexture = nullptr;
     SetGlobalNativeServices(services);
+    ShutdownLights();
+    ShutdownFrame();
     if (m_defaultReflection) {
         rend::TextureManager::ReplaceTexture(SCENE_DEFAULT_REFLECTION_NAME, nullptr);
         m_defaultReflection->Release();
@@ -286,6 +290,13 @@ void Scene::FinishLoad(std::vector<u32>& matrix)
     LinkPortals();
 }
 
+void Scene::LinkLoadedZones()
+{
+    MemoryTagScope tag("Scene");
+    std::vector<u32> matrix(SCENE_ZONE_INDEX_LIMIT * MATRIX_ROW_WORDS, 0);
+    FinishLoad(matrix);
+}
+
 bool Scene::LoadZone(const char* name)
 {
     ModelManager* manager = ModelManager::Get();
@@ -429,16 +440,11 @@ bool Scene::LoadPortals(const ChunkFileReader& reader, u32 chunk)
 
 void Scene::LinkPortals()
 {
-    for (size_t i = 0; i < m_portals.size();) {
-        Portal& p = m_portals[i];
-        if (!m_loaded.Contains(p.front) || !m_loaded.Contains(p.back)) {
-            p = m_portals.back();
-            m_portals.pop_back();
-            continue;
-        }
+    // Portals to zones that did not load go; the others keep their order.
+    std::erase_if(m_portals, [this](const Portal& p) { return !m_loaded.Contains(p.front) || !m_loaded.Contains(p.back); });
+    for (Portal& p : m_portals) {
         p.front = m_loaded.Rank(p.front);
         p.back = m_loaded.Rank(p.back);
-        ++i;
     }
     std::stable_sort(m_portals.begin(), m_portals.end(), [](const Portal& a, const Portal& b) {
         if (a.front != b.front)
@@ -466,6 +472,7 @@ void Scene::LinkPortals()
         i += n;
     }
     m_occluderPoolSize = u32(occluders * 1.5);
+    m_occluders.assign(m_occluderPoolSize, ScreenOccluder());
 }
 
 void Scene::SetDefaultReflectionTexture(const char* name)

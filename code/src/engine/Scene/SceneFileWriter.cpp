@@ -1,5 +1,6 @@
 #include "engine/SceneFileWriter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -216,6 +217,32 @@ PortalDesc MakeQuadPortal(u32 front, u32 back, float x, float y0, float z0, floa
     p.back = back;
     p.kind = kind;
     p.points = {Vec3(x, y0, z0), Vec3(x, y1, z0), Vec3(x, y1, z1), Vec3(x, y0, z1)};
+    return p;
+}
+
+std::vector<Plane> MakeBoxHull(const Aabb& b)
+{
+    const auto plane = [](const Vec3& n, float d) {
+        Plane p;
+        p.normal = n;
+        p.d = d;
+        return p;
+    };
+    return {plane({1, 0, 0}, b.min.x),  plane({-1, 0, 0}, -b.max.x), plane({0, 1, 0}, b.min.y),
+            plane({0, -1, 0}, -b.max.y), plane({0, 0, 1}, b.min.z),  plane({0, 0, -1}, -b.max.z)};
+}
+
+PortalDesc MakeQuadPortalZ(u32 front, u32 back, float z, float x0, float y0, float x1, float y1, bool facingMinusZ,
+                           u8 kind)
+{
+    PortalDesc p;
+    p.front = front;
+    p.back = back;
+    p.kind = kind;
+    // Counter-clockwise as seen from the side the portal faces.
+    p.points = {Vec3(x1, y0, z), Vec3(x1, y1, z), Vec3(x0, y1, z), Vec3(x0, y0, z)};
+    if (!facingMinusZ)
+        std::reverse(p.points.begin(), p.points.end());
     return p;
 }
 

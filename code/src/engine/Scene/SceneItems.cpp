@@ -258,8 +258,11 @@ void Scene::UpdateItem(i32 index, const Aabb &bounds) {
     if (!straddles) {
       // Still inside its one leaf's cell: the links stay.
       if (item->leafCount == 1 &&
-          ContainsBox(m_itemLinks[item->firstLink].leaf->cellBox, bounds))
+          ContainsBox(m_itemLinks[item->firstLink].leaf->cellBox, bounds)) {
+        if (m_itemLinks[item->firstLink].leaf->lightCount)
+          UpdateItemLights(index);
         return;
+      }
       QuadTreeNode *start = home;
       while (start && !ContainsBox(start->cellBox, bounds))
         start = start->parent;
@@ -272,6 +275,7 @@ void Scene::UpdateItem(i32 index, const Aabb &bounds) {
           SceneItem &relinked = m_items[size_t(index)];
           relinked.leafCount = n;
           relinked.home = parent ? parent : start;
+          UpdateItemLights(index);
           return;
         }
       }
@@ -279,6 +283,7 @@ void Scene::UpdateItem(i32 index, const Aabb &bounds) {
   }
   UnlinkItem(index);
   LinkItemToZones(index);
+  UpdateItemLights(index);
 }
 
 const std::vector<QuadTreeNode *> &

@@ -10,6 +10,14 @@
 #include "kernel/Frustum.h"
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
+#include "kernel/CVar.h"
+#include "kernel/MathMatrix.h"
+#include "rendersystem/DebugText.h"
+#include "rendersystem/Device.h"
+#include "rendersystem/HelperDraw.h"
+#include "rendersystem/MaterialInst.h"
+#include "rendersystem/MaterialParams.h"
+#include "rendersystem/Pins.h"
 
 namespace zel {
 
@@ -51,6 +59,12 @@ SceneZone::SceneZone(Scene *scene, RenderModel *model)
 }
 
 SceneZone::~SceneZone() {
+  for (rend::MaterialInst *inst : m_instances)
+    if (inst)
+      inst->Release();
+  for (QuadTreeNode &node : m_nodes)
+    if (node.litArray && m_scene)
+      m_scene->FreeLitArray(node.litArray);
   if (m_model)
     m_model->Release();
 }
@@ -311,8 +325,34 @@ bool SceneZone::LoadQuadTree(const u8 *chunk, u32 size, const char *fileName,
     nextBatch += leaf.batchCount;
   }
   ComputeLeafRanges();
+  CreateInstances();
+  m_stack.reserve(m_nodes.size());
   leafCounter = u16(leafCounter + leafCount);
   return true;
+}
+
+void SceneZone::CreateInstances() {
+  // One instance per part, so that a leaf's lights and projectors set its own
+  // parameters and pins.
+  for (rend::MaterialInst *inst : m_instances)
+    if (inst)
+      inst->Release();
+  m_instances.assign(m_parts.size(), nullptr);
+  if (!m_model)
+    return;
+  MemoryTagScope tag("Scene/QT-nodes");
+  for (size_t i = 0; i < m_parts.size(); ++i) {
+    if (m_parts[i] >= m_model->GetMeshCount())
+      continue;
+    rend::Material *material =
+        m_model->GetSkinMaterial(0, m_model->GetMesh(m_parts[i]).material);
+    rend::MaterialInst *inst =
+        material ? rend::MaterialInst::Create(material) : nullptr;
+    if (!inst)
+      continue;
+    inst->AddRef();
+    m_instances[i] = inst;
+  }
 }
 
 void SceneZone::ComputeLeafRanges() {
@@ -349,17 +389,14 @@ void SceneZone::ComputeLeafRanges() {
 void SceneZone::MarkVisible(Frustum &frustum, u32 frame) {
   if (m_nodes.empty())
     return;
-  struct Entry {
-    QuadTreeNode *node;
-    u32 mask;
-    bool whole; // inside the frustum: no further tests
-  };
-  std::vector<Entry> stack;
-  stack.reserve(m_nodes.size());
+  // Each node is pushed at most once (one parent each), and the stack was
+  // reserved for all of them at load.
+  std::vector<StackEntry> &stack = m_stack;
+  stack.clear();
   const u32 savedMask = frustum.GetActiveMask();
   stack.push_back({&m_nodes[0], savedMask, false});
   while (!stack.empty()) {
-    const Entry e = stack.back();
+    const StackEntry e = stack.back();
     stack.pop_back();
     QuadTreeNode *node = e.node;
     bool whole = e.whole;
@@ -387,7 +424,97 @@ void SceneZone::MarkVisible(Frustum &frustum, u32 frame) {
   frustum.SetActiveMask(savedMask);
 }
 
-u32 SceneZone::CollectLeaves(u32 start, const Aabb &box, bool outer, u32 *queue,
+void SceneZone::CollectProjectorLeaves(Frustum &frustum, u32 bit, u32 frame,
+                                       std::vector<QuadTreeNode *> &out) {
+  if (m_nodes.empty())
+    return;
+  std::vector<StackEntry> &stack = m_stack;
+  stack.clear();
+  const u32 savedMask = frustum.GetActiveMask();
+  stack.push_back({&m_nodes[0], savedMask, false});
+  while (!stack.empty()) {
+    const StackEntry e = stack.back();
+    stack.pop_back();
+    QuadTreeNode *node = e.node;
+    if (node->visibleStamp != frame)
+      continue;
+    u32 mask = e.mask;
+    bool whole = e.whole;
+    if (!whole) {
+      frustum.SetActiveMask(mask);
+      const int result = frustum.TestBoxMasked(node->cellBox);
+      mask = frustum.GetActiveMask();
+      if (result == FRUSTUM_OUTSIDE)
+        continue;
+      whole = result == FRUSTUM_INSIDE;
+    }
+    if (node->isLeaf) {
+      if (node->projectorVisit != frame) {
+        node->projectorVisit = frame;
+        node->projectorBits = 0;
+        out.push_back(node);
+      }
+      node->projectorBits |= 1u << bit;
+      continue;
+    }
+    // Reversed, so that children are met in order.
+    for (u32 i = node->childCount; i-- > 0;)
+      stack.push_back({node->children[i], mask, whole});
+  }
+  frustum.SetActiveMask(savedMask);
+}
+
+void SceneZone::ApplyProjectorPins(QuadTreeNode &leaf, u32 frame) {
+  if (leaf.projectorStamp != frame)
+    leaf.projectorPins = 0;
+  if (leaf.projectorMask == 0)
+    return;
+  SceneZone *zone = leaf.zone;
+  for (u32 i = 0; i < leaf.partCount; ++i)
+    if (rend::MaterialInst *inst = zone->GetPartInstance(leaf.firstPart + i))
+      inst->SetPin(rend::PIN_PROJ_LIGHTS, u8(leaf.projectorPins));
+  // A value is applied once more as 0 on a later frame, then the mask goes.
+  if (leaf.projectorPins != 0)
+    leaf.projectorPins = 0;
+  else
+    leaf.projectorMask = 0;
+}
+
+void SceneZone::QueueVisibleGeometry(u32 frame) {
+  if (m_nodes.empty())
+    return;
+  const Scene::QueueFn queue = Scene::GetQueueFunction();
+  std::vector<StackEntry> &stack = m_stack;
+  stack.clear();
+  stack.push_back({&m_nodes[0], 0, false});
+  while (!stack.empty()) {
+    QuadTreeNode *node = stack.back().node;
+    stack.pop_back();
+    if (node->visibleStamp != frame)
+      continue;
+    if (!node->isLeaf) {
+      for (u32 i = node->childCount; i-- > 0;)
+        stack.push_back({node->children[i], 0, false});
+      continue;
+    }
+    if (node->geometryStamp != frame)
+      continue;
+    if (node->lightsChanged)
+      UpdateLightConstants(*node);
+    ApplyProjectorPins(*node, frame);
+    for (u32 i = 0; i < node->partCount; ++i) {
+      const u32 part = node->firstPart + i;
+      rend::MaterialInst *inst = GetPartInstance(part);
+      rend::Geometry *geometry =
+          m_model ? m_model->GetMesh(m_parts[part]).geometry : nullptr;
+      if (inst && geometry)
+        queue(inst, geometry, 0, 0, 0.0f);
+    }
+  }
+}
+
+template <typename Test>
+u32 SceneZone::CollectLeaves(u32 start, Test &&test, u32 *queue,
                              std::vector<QuadTreeNode *> &out,
                              QuadTreeNode **outParent) const {
   QuadTreeNode *parent = nullptr;
@@ -398,11 +525,6 @@ u32 SceneZone::CollectLeaves(u32 start, const Aabb &box, bool outer, u32 *queue,
       *outParent = nullptr;
     return 0;
   }
-  auto overlaps = [&box](const Aabb &b) {
-    return b.min.x <= box.max.x && b.max.x >= box.min.x &&
-           b.min.y <= box.max.y && b.max.y >= box.min.y &&
-           b.min.z <= box.max.z && b.max.z >= box.min.z;
-  };
   // Each node below the root has one parent, so the queue never holds more than
   // the node count.
   u32 head = 0;
@@ -410,7 +532,7 @@ u32 SceneZone::CollectLeaves(u32 start, const Aabb &box, bool outer, u32 *queue,
   queue[tail++] = start;
   while (head < tail) {
     QuadTreeNode *node = const_cast<QuadTreeNode *>(&m_nodes[queue[head++]]);
-    if (!overlaps(outer ? node->outerBox : node->cellBox))
+    if (!test(*node))
       continue;
     if (node->parent == parent) {
       ++run;
@@ -431,10 +553,37 @@ u32 SceneZone::CollectLeaves(u32 start, const Aabb &box, bool outer, u32 *queue,
   return found;
 }
 
+namespace {
+
+bool BoxesOverlap(const Aabb &a, const Aabb &b) {
+  return a.min.x <= b.max.x && a.max.x >= b.min.x && a.min.y <= b.max.y &&
+         a.max.y >= b.min.y && a.min.z <= b.max.z && a.max.z >= b.min.z;
+}
+
+} // namespace
+
+u32 SceneZone::CollectLeavesInSphere(const QuadTreeNode *start,
+                                     const Vec3 &centre, float radius,
+                                     u32 *queue,
+                                     std::vector<QuadTreeNode *> &out,
+                                     QuadTreeNode **outParent) const {
+  const u32 index = start && start->zone == this ? u32(start - m_nodes.data())
+                                                 : u32(m_nodes.size());
+  const Sphere sphere{centre, radius};
+  return CollectLeaves(
+      index,
+      [&sphere](const QuadTreeNode &n) {
+        return sphere.IntersectsBox(n.outerBox);
+      },
+      queue, out, outParent);
+}
+
 u32 SceneZone::CollectLeavesInCellBox(const Aabb &box, u32 *queue,
                                       std::vector<QuadTreeNode *> &out,
                                       QuadTreeNode **outParent) const {
-  return CollectLeaves(0, box, false, queue, out, outParent);
+  return CollectLeaves(
+      0, [&box](const QuadTreeNode &n) { return BoxesOverlap(n.cellBox, box); },
+      queue, out, outParent);
 }
 
 u32 SceneZone::CollectLeavesInCellBoxFrom(const QuadTreeNode *start,
@@ -443,32 +592,39 @@ u32 SceneZone::CollectLeavesInCellBoxFrom(const QuadTreeNode *start,
                                           QuadTreeNode **outParent) const {
   const u32 index = start && start->zone == this ? u32(start - m_nodes.data())
                                                  : u32(m_nodes.size());
-  return CollectLeaves(index, box, false, queue, out, outParent);
+  return CollectLeaves(
+      index,
+      [&box](const QuadTreeNode &n) { return BoxesOverlap(n.cellBox, box); },
+      queue, out, outParent);
 }
 
 u32 SceneZone::CollectLeavesInOuterBox(const Aabb &box, u32 *queue,
                                        std::vector<QuadTreeNode *> &out,
                                        QuadTreeNode **outParent) const {
-  return CollectLeaves(0, box, true, queue, out, outParent);
+  return CollectLeaves(
+      0, [&box](const QuadTreeNode &n) { return BoxesOverlap(n.outerBox, box); },
+      queue, out, outParent);
 }
 
 namespace {
 
 // Visits every node reached from the root through inner nodes marked in the frame, the
-// root included, on an explicit stack.
-template <typename F>
-void WalkVisibleTree(const std::vector<QuadTreeNode> &nodes, u32 frame, F &&visit) {
+// root included, on the zone's stack.
+template <typename Stack, typename F>
+void WalkVisibleTree(const std::vector<QuadTreeNode> &nodes, Stack &stack, u32 frame,
+                     F &&visit) {
   if (nodes.empty())
     return;
-  std::vector<const QuadTreeNode *> stack{&nodes[0]};
+  stack.clear();
+  stack.push_back({const_cast<QuadTreeNode *>(&nodes[0]), 0, false});
   while (!stack.empty()) {
-    const QuadTreeNode *node = stack.back();
+    const QuadTreeNode *node = stack.back().node;
     stack.pop_back();
     visit(*node);
     if (node->isLeaf || node->visibleStamp != frame)
       continue;
     for (u32 i = 0; i < node->childCount; ++i)
-      stack.push_back(node->children[i]);
+      stack.push_back({node->children[i], 0, false});
   }
 }
 
@@ -476,15 +632,17 @@ void WalkVisibleTree(const std::vector<QuadTreeNode> &nodes, u32 frame, F &&visi
 
 u32 SceneZone::CountVisibleNodes(u32 frame) const {
   u32 count = 0;
-  WalkVisibleTree(m_nodes, frame, [&count](const QuadTreeNode &) { ++count; });
+  WalkVisibleTree(m_nodes, m_stack, frame,
+                  [&count](const QuadTreeNode &) { ++count; });
   return count;
 }
 
 u32 SceneZone::CountVisibleLeaves(u32 frame) const {
   u32 count = 0;
-  WalkVisibleTree(m_nodes, frame, [&count, frame](const QuadTreeNode &node) {
-    count += node.isLeaf && node.visibleStamp == frame;
-  });
+  WalkVisibleTree(m_nodes, m_stack, frame,
+                  [&count, frame](const QuadTreeNode &node) {
+                    count += node.isLeaf && node.visibleStamp == frame;
+                  });
   return count;
 }
 
@@ -498,6 +656,68 @@ bool SceneZone::IsInsideHull(const Vec3 &p) const {
     if (plane.Distance(p) < 0.0f)
       return false;
   return true;
+}
+
+namespace {
+
+CVar scene_drawQtDepth("scene_drawQtDepth", CVAR_INT, "0", CVAR_NOSAVE);
+CVar scene_showZoneName("scene_showZoneName", CVAR_INT, "0", CVAR_NOSAVE);
+CVar scene_qtBoxAlpha("scene_qtTransparency", CVAR_FLOAT, "0", CVAR_NOSAVE);
+
+constexpr u32 ZONE_PALETTE[18] = {0xFF00CC00, 0xFF0000CC, 0xFFCC0000, 0xFF00CCCC, 0xFFCCCC00, 0xFFCCCCCC,
+                                  0xFF00FF00, 0xFF0000FF, 0xFFFF0000, 0xFFFFFF00, 0xFFFF00FF, 0xFF00FFFF,
+                                  0xFFFF007F, 0xFF7F23FF, 0xFF7F7F22, 0xFFFF007F, 0xFF12557F, 0xFFFFFFFF};
+
+} // namespace
+
+u32 SceneZone::GetDebugColour(u32 zoneIndex) {
+  return ZONE_PALETTE[zoneIndex % 18];
+}
+
+void SceneZone::DrawDebug(u32 frame, const Matrix4 &viewProj) const {
+  if (m_nodes.empty() || m_nodes[0].visibleStamp != frame)
+    return;
+  const u32 colour = GetDebugColour(m_index);
+  const int wanted = std::abs(scene_drawQtDepth.GetInt()) - 1;
+  if (wanted >= 0) {
+    const Matrix4 identity;
+    const float alpha = scene_qtBoxAlpha.GetFloat();
+    // Depth rides in the mask field of the stack entries.
+    std::vector<StackEntry> &stack = m_stack;
+    stack.clear();
+    stack.push_back({const_cast<QuadTreeNode *>(&m_nodes[0]), 0, false});
+    while (!stack.empty()) {
+      const StackEntry e = stack.back();
+      stack.pop_back();
+      const QuadTreeNode *node = e.node;
+      if (node->visibleStamp != frame)
+        continue;
+      if (int(e.mask) == wanted || node->isLeaf) {
+        rend::HelperDraw::Box(node->outerBox.min, node->outerBox.max, identity, colour);
+        if (alpha > 0.0f)
+          rend::HelperDraw::SolidBox(node->outerBox.min, node->outerBox.max, identity, colour, alpha);
+        continue;
+      }
+      for (u32 i = 0; i < node->childCount; ++i)
+        stack.push_back({node->children[i], e.mask + 1, false});
+    }
+  }
+  if (scene_showZoneName.GetInt() != 0) {
+    const Vec3 c = m_nodes[0].cellBox.GetCenter();
+    const float *m = viewProj.m;
+    const float x = c.x * m[0] + c.y * m[4] + c.z * m[8] + m[12];
+    const float y = c.x * m[1] + c.y * m[5] + c.z * m[9] + m[13];
+    const float w = c.x * m[3] + c.y * m[7] + c.z * m[11] + m[15];
+    if (w > 1e-6f) {
+      const gfx::Viewport &vp = rend::GetViewport();
+      rend::DebugText &dt = rend::DebugText::Get();
+      const u32 saved = dt.textColour;
+      dt.textColour = colour;
+      dt.Printf(float(vp.x) + (x / w * 0.5f + 0.5f) * float(vp.width),
+                float(vp.y) + (0.5f - y / w * 0.5f) * float(vp.height), "%d: %s", int(m_index), m_name.CStr());
+      dt.textColour = saved;
+    }
+  }
 }
 
 } // namespace zel

@@ -14,6 +14,8 @@
 #include "net/BitStream.h"
 #include "physics/PhysicsShared.h"
 #include "engine/RenderModel.h"
+#include "engine/Scene.h"
+#include "game/entities/RenderEntityPool.h"
 
 namespace zel::ai {
 
@@ -60,15 +62,20 @@ BaseEntity::~BaseEntity()
     if (m_boneModel)
         m_boneModel->Release();
     m_boneModel = nullptr;
-    // The physics actor, the scene item and the render entity are let go by the modules
-    // that make them; the base entity does not make them yet.
+    // Only this entity's own actor: derived classes release the bodies they made.
+    BaseEntity::DestroyPhysics();
+    if (Scene* scene = Scene::Get())
+        scene->RemoveItem(m_sceneItem);
+    m_sceneItem = -1;
+    // The draw job of the frame may still read the render entity.
+    if (m_renderEntity)
+        *RenderEntityPool::QueueRelease() = m_renderEntity;
+    m_renderEntity = nullptr;
     m_physicsDef.Release();
     m_subscriptions.clear();
 }
 
 
-void BaseEntity::Spawn(const ScriptDict&) {}
-void BaseEntity::Precache() {}
 
 void BaseEntity::Update()
 {
@@ -127,9 +134,6 @@ void BaseEntity::Remove()
 bool BaseEntity::PostSpawn() { return true; }
 bool BaseEntity::SaveBinary(FileHandle&) { return true; }
 bool BaseEntity::LoadBinary(FileHandle&) { return true; }
-void BaseEntity::UpdateVisibility() {}
-void BaseEntity::DebugDraw() {}
-void BaseEntity::UpdateRenderEntity(bool) {}
 
 void BaseEntity::AddChild(BaseEntity* c)
 {
@@ -204,7 +208,7 @@ void BaseEntity::SetWorldMatrix(const Matrix4& m)
 {
     SetPivotMatrices(m);
     UpdatePhysicsPose();
-    // The scene item follows GetWorldBounds once entities have scene items.
+    UpdateSceneItem();
     ForEachChild([this](BaseEntity* c) {
         const Matrix4 bone = GetBoneMatrix(c->m_parentBone);
         c->SetWorldMatrix(bone);
@@ -215,6 +219,7 @@ void BaseEntity::MoveWorldMatrix(const Matrix4& m)
 {
     SetPivotMatrices(m);
     MovePhysicsPose();
+    UpdateSceneItem();
     ForEachChild([this](BaseEntity* c) {
         const Matrix4 bone = GetBoneMatrix(c->m_parentBone);
         c->MoveWorldMatrix(bone);
@@ -226,9 +231,6 @@ void BaseEntity::Killed(const DamageInfo&) {}
 void BaseEntity::OnDamaged(const DamageInfo&) {}
 void BaseEntity::ModifyDamage(BaseEntity*, const DamageInfo&, float*) {}
 void BaseEntity::OnKilledOther(BaseEntity*, const DamageInfo&) {}
-void BaseEntity::AddDecal(const DecalArgs&) {}
-bool BaseEntity::CreatePhysics() { return true; }
-void BaseEntity::DestroyPhysics() {}
 
 int BaseEntity::GetActors(PhysicsActor** out, int capacity)
 {
@@ -239,10 +241,7 @@ int BaseEntity::GetActors(PhysicsActor** out, int capacity)
 }
 
 int BaseEntity::GetActorBone(PhysicsActor*) { return 0; }
-void BaseEntity::SyncFromActor(PhysicsActor*) {}
 void BaseEntity::OnImpact(PhysicsActor*, const Vec3&, const Vec3&, BaseEntity*) {}
-void BaseEntity::UpdatePhysicsPose() {}
-void BaseEntity::MovePhysicsPose() {}
 
 void BaseEntity::MovePhysicsPoseIf(u32* flags)
 {
@@ -256,7 +255,6 @@ bool BaseEntity::OnGameEvent(const GameEvent*) { return true; }
 bool BaseEntity::SaveMembersBinary(FileHandle&) { return true; }
 bool BaseEntity::LoadMembersBinary(FileHandle&) { return true; }
 
-void BaseEntity::OnPhysicsContact(const ContactPairRecord&, int) {}
 
 bool BaseEntity::IsInHierarchyOf(const IPhysicsOwner* other) const
 {

@@ -4,6 +4,7 @@
 
 #include "game/entities/ActionEvent.h"
 #include "game/entities/BaseEntity.h"
+#include "engine/Scene.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/Members.h"
 #include "kernel/Log.h"
@@ -341,7 +342,8 @@ bool BaseEntity::AcceptEvent(const char* action, BaseEntity* activator, BaseEnti
 void BaseEntity::SetShadowCaster(bool on)
 {
     m_shadowCaster = on;
-    // The scene item's shadow switch follows once entities have scene items.
+    if (Scene* scene = Scene::Get())
+        scene->SetItemShadowCast(m_sceneItem, on);
     ForEachChild([on](BaseEntity* c) { c->SetShadowCaster(on); });
 }
 

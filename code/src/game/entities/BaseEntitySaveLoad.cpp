@@ -7,6 +7,9 @@
 
 #include "game/entities/ActionEvent.h"
 #include "game/entities/BaseEntity.h"
+#include "engine/RenderEntity.h"
+#include "engine/RenderModel.h"
+#include "engine/Scene.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/EntityXml.h"
 #include "game/entities/Members.h"
@@ -163,7 +166,26 @@ bool BaseEntity::Save(XmlFileNode& node)
     node.SetAttribute("Pos", Format("%.3f %.3f %.3f", double(p.x), double(p.y), double(p.z)));
     const Quaternion q = GetRotation();
     node.SetAttribute("Rot", Format("%.3f %.3f %.3f %.3f", double(q.x), double(q.y), double(q.z), double(q.w)));
-    // "Model" and "Skin" are written once entities carry render models.
+    if (RenderModel* model = GetModelData()) {
+        const char* defModel = nullptr;
+        const char* defSkin = nullptr;
+        if (m_def) {
+            if (m_def->table.GetType("model") == ScriptValueType::String)
+                m_def->table.GetString("model", defModel);
+            if (m_def->table.GetType("skin") == ScriptValueType::String)
+                m_def->table.GetString("skin", defSkin);
+        }
+        const bool modelDiffers =
+            StrCmp(FixedPath(model->GetName()).GetNormalized().CStr(), FixedPath(defModel).GetNormalized().CStr()) != 0;
+        if (modelDiffers)
+            node.SetAttribute("Model", model->GetName());
+        const int skin = m_renderEntity->GetRequestedSkin();
+        if (skin > 0 && u32(skin) < model->GetSkinCount()) {
+            const char* skinName = model->GetSkin(u32(skin)).name.CStr();
+            if (modelDiffers || StrCmp(skinName, defSkin) != 0)
+                node.SetAttribute("Skin", skinName);
+        }
+    }
     bool defShadow = true;
     if (m_def)
         m_def->table.GetBool("shadowCaster", defShadow);
@@ -185,7 +207,14 @@ bool BaseEntity::Load(const XmlFileNode& element)
     MemoryTagScope tag("AI/Entities/Load");
     XmlFileNode node(element);
     SetRelationshipGroup(StrToInt(node.GetAttribute("Relationship")));
-    // "Model" and "Skin" are read once entities carry render models.
+    const char* model = node.GetAttribute("Model");
+    const char* skin = node.GetAttribute("Skin");
+    if (!StrIsEmpty(model)) {
+        SetModelByName(model, skin);
+    } else if (!StrIsEmpty(skin) && m_renderEntity) {
+        RenderModel* current = m_renderEntity->GetModel();
+        m_renderEntity->SetSkin(current ? current->GetSkinIndex(skin) : -1);
+    }
     const char* posText = node.GetAttribute("Pos");
     if (StrIsEmpty(posText)) {
         ZEL_LOG_ERROR("PhysEntity::Load: Empty 'Pos' attribute for entity '%s'", GetName());
@@ -200,8 +229,11 @@ bool BaseEntity::Load(const XmlFileNode& element)
     q.Normalize();
     SetPositionRotation(Vec3(pos[0], pos[1], pos[2]), q);
     const char* shadow = node.GetAttribute("shadowCaster");
-    if (!StrIsEmpty(shadow))
+    if (!StrIsEmpty(shadow)) {
         m_shadowCaster = StrToBool(shadow); // the children keep theirs
+        if (Scene* scene = Scene::Get())
+            scene->SetItemShadowCast(m_sceneItem, m_shadowCaster);
+    }
     bool flag = false;
     ReadBoolAttribute(node, "static", flag);
     SetBit(m_physicsFlags, ENTITY_PHYS_STATIC, flag);

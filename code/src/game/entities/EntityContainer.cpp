@@ -1,4 +1,5 @@
 #include "game/entities/EntityContainer.h"
+#include "game/entities/RenderEntityPool.h"
 
 #include <cstdlib>
 #include <new>
@@ -627,6 +628,7 @@ EntityContainer* CreateEntityContainer()
         c = EntityContainer::Create();
     if (c && !GlobalObjectRegistry::Register(GLOBAL_NAME, static_cast<zelUnk*>(c)))
         ZEL_LOG_WARNING("CreateEntityContainer: the global object %s is taken", GLOBAL_NAME);
+    RenderEntityPool::Init();
     return c;
 }
 
@@ -648,6 +650,9 @@ void DestroyEntityContainer()
     }
     if (c)
         zelUnk::Destroy(c);
+    // The entities are gone; so is every draw that could read their render entities.
+    RenderEntityPool::ReleaseAll();
+    RenderEntityPool::FreeAll();
 }
 
 } // namespace zel::ai

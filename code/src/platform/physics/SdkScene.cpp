@@ -598,4 +598,27 @@ void SceneNative::ForgetShape(Shape& shape)
     ForgetWheelContacts(nullptr, s);
 }
 
+const SceneStats& Scene::GatherStats()
+{
+    m_stats = SceneStats();
+    u32* c = m_stats.counters;
+    c[STAT_MATERIALS] = m_materialCount;
+    c[STAT_ACTORS] = m_actorCount;
+    for (u32 i = 0; i < m_actorCount; ++i) {
+        const Actor* a = m_actors[i];
+        c[STAT_SHAPES] += a->GetShapeCount();
+        if (a->IsDynamic()) {
+            ++c[STAT_DYNAMIC_ACTORS];
+            c[STAT_DYNAMIC_SHAPES] += a->GetShapeCount();
+            c[STAT_AWAKE_DYNAMIC] += a->IsSleeping() ? 0u : 1u;
+        } else {
+            c[STAT_STATIC_SHAPES] += a->GetShapeCount();
+        }
+    }
+    c[STAT_JOINTS] = GetJointCount();
+    if (m_native && m_native->broadphase)
+        c[STAT_PAIRS] = static_cast<u32>(m_native->broadphase->getOverlappingPairCache()->getNumOverlappingPairs());
+    return m_stats;
+}
+
 } // namespace zel::sdk

@@ -79,6 +79,19 @@ bool BuiltinImages(const Recipes&, std::vector<GeneratedFile>& out)
         return dx * dx + dy * dy < 32 * 32 ? 0xFFFFFFFFu : 0xFF000000u;
     }));
     out.push_back(MakeDxt1("textures/misc/mips.dds", 256, [](u32 level, u32, u32) { return MipColor(level); }));
+    // The tool textures that triggers and clips show their volumes with in debug views:
+    // diagonal stripes of one colour on black, 8 texels wide.
+    struct Tool {
+        const char* name;
+        u32 colour;
+    };
+    static const Tool tools[] = {
+        {"textures/misc/Toolstrigger.dds", 0xFFFFFF00u},    {"textures/misc/Toolstriggerhurt.dds", 0xFFFF0000u},
+        {"textures/misc/Toolsclip.dds", 0xFFFF00FFu},       {"textures/misc/Toolsplayerclip.dds", 0xFF00FFFFu},
+        {"textures/misc/Toolsnpcclip.dds", 0xFF00FF00u},
+    };
+    for (const Tool& t : tools)
+        out.push_back(MakeDxt1(t.name, 64, [&t](u32, u32 x, u32 y) { return ((x + y) / 8) & 1 ? 0xFF000000u : t.colour; }));
     return true;
 }
 

@@ -1,0 +1,298 @@
+// Drawing entities: the per-frame visibility and draw request, opacity, hiding, decals,
+// the global light, and the developer debug view and overlay.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/RenderEntity.h"
+#include "engine/RenderModel.h"
+#include "engine/Scene.h"
+#include "game/entities/BaseEntity.h"
+#include "game/entities/EntityContainer.h"
+#include "game/entities/EntityView.h"
+#include "game/entities/GameClasses.h"
+#include "kernel/CVar.h"
+#include "kernel/Str.h"
+#include "physics/PhysicsActor.h"
+#include "physics/PhysicsShared.h"
+#include "rendersystem/Camera.h"
+#include "rendersystem/DebugText.h"
+#include "rendersystem/HelperDraw.h"
+
+namespace zel::ai {
+
+namespace {
+
+EntityView s_view;
+WorldToScreenFn s_worldToScreen = nullptr;
+
+CVar ai_drawDebugScale("ai_drawDebugScale", CVAR_FLOAT, "1.0", CVAR_NOSAVE);
+CVar ai_drawDebugJointsName("ai_drawDebugJointsName", CVAR_INT, "0", CVAR_NOSAVE);
+CVar ai_drawDebugMass("ai_drawDebugMass", CVAR_INT, "0", CVAR_NOSAVE);
+CVar ai_debugDistanceForNames("ai_debugDistanceForNames", CVAR_FLOAT, "50", CVAR_NOSAVE);
+CVar ai_debugDrawDistance("ai_debugDrawDistance", CVAR_FLOAT, "300", CVAR_NOSAVE);
+
+constexpr u32 OVERLAY_MAX_LABELS = 512;
+constexpr u32 JOINT_LABEL_COLOUR = 0xFFFF4070u;
+constexpr u32 BOUNDS_COLOUR = 0xFFFF00FFu;
+constexpr u32 PIVOT_BOX_COLOUR = 0xFF7070FFu;
+
+float CVarValue(const char* name, float fallback)
+{
+    const CVar* v = CVar::Find(name);
+    return v ? v->GetFloat() : fallback;
+}
+
+u32 CVarColour(const char* name, u32 fallback)
+{
+    const CVar* v = CVar::Find(name);
+    return v ? v->GetUInt() : fallback;
+}
+
+// Prints at a world point through the registered projection; nothing behind the camera.
+void LabelAt(const Vec3& world, u32 colour, const char* text, bool centred)
+{
+    if (!s_worldToScreen)
+        return;
+    const Vec3 s = s_worldToScreen(world);
+    if (!(s.z > 0.0f))
+        return;
+    rend::DebugText& dt = rend::DebugText::Get();
+    float x = s.x;
+    if (centred)
+        x -= 0.5f * float(std::strlen(text)) * dt.GetCharAdvance();
+    const u32 saved = dt.textColour;
+    dt.textColour = colour;
+    dt.PrintfPlain(x, s.y, "%s", text);
+    dt.textColour = saved;
+}
+
+bool ShownInMode(const BaseEntity* e, int mode)
+{
+    if (IsGameClass(e, GameClass::ScenePhysicsEntity))
+        return false;
+    const bool ambient = IsGameClass(e, GameClass::AmbientBox) || IsGameClass(e, GameClass::PointLight);
+    switch (mode) {
+    case 1:
+        return !ambient;
+    case 2:
+        return IsGameClass(e, GameClass::Location) || IsGameClass(e, GameClass::TriggerHurt) ||
+               IsGameClass(e, GameClass::BaseClip);
+    case 3:
+        return IsGameClass(e, GameClass::BaseCharacter);
+    case 4:
+        return ambient;
+    case 5:
+        return IsGameClass(e, GameClass::Vehicle);
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
+void SetEntityView(u32 frame, const Vec3& viewer)
+{
+    s_view.frame = frame;
+    s_view.viewer = viewer;
+}
+
+const EntityView& GetEntityView()
+{
+    return s_view;
+}
+
+void SetDebugWorldToScreen(WorldToScreenFn fn)
+{
+    s_worldToScreen = fn;
+}
+
+WorldToScreenFn GetDebugWorldToScreen()
+{
+    return s_worldToScreen;
+}
+
+void BaseEntity::UpdateVisibility()
+{
+    if ((m_flags & ENTITY_HIDDEN) || !m_renderEntity)
+        return;
+    Scene* scene = Scene::Get();
+    const bool shared = (m_flags & ENTITY_ALWAYS_VISIBLE) || !scene || m_sceneItem == scene->GetOwnItem();
+    float d2 = 0.0f;
+    if (!shared) {
+        if (!scene->IsItemVisible(m_sceneItem, s_view.frame))
+            return;
+        d2 = GetWorldMatrix().GetTranslation().DistanceSquared(s_view.viewer);
+    }
+    const float m2 = m_maxViewDistance * m_maxViewDistance;
+    if (!(d2 < m2) || (m_flags & ENTITY_REMOVED))
+        return;
+    // Fully drawn to about 0.53 of the view distance, faded out at 0.8 of it.
+    const float near2 = 0.64f * m2;
+    const float fade = std::clamp((near2 - d2) / (m2 - near2), 0.0f, 1.0f);
+    UpdateAnimatedBones();
+    m_renderEntity->SetTransparency(m_opacity * fade);
+    m_renderEntity->Draw(m_boneMatrices, m_boneCount, d2);
+}
+
+void BaseEntity::UpdateRenderEntity(bool alwaysVisible)
+{
+    if (Scene* scene = Scene::Get())
+        scene->RemoveItem(m_sceneItem);
+    m_sceneItem = -1;
+    if (alwaysVisible)
+        m_flags |= ENTITY_ALWAYS_VISIBLE;
+    else
+        m_flags &= static_cast<u16>(~ENTITY_ALWAYS_VISIBLE);
+    RegisterSceneItem();
+    const Matrix4 world = GetWorldMatrix();
+    SetWorldMatrix(world);
+}
+
+void BaseEntity::SetOpacity(float opacity)
+{
+    if (!m_renderEntity)
+        return;
+    m_opacity = opacity;
+    m_renderEntity->SetTransparency(opacity);
+    ForEachChild([&](BaseEntity* c) { c->SetOpacity(opacity); });
+}
+
+void BaseEntity::AddDecal(const DecalArgs& args)
+{
+    if (m_renderEntity)
+        m_renderEntity->AddDecal(args.bone, args.position, args.normal, args.axis, args.size);
+}
+
+void BaseEntity::ApplyGlobalLit()
+{
+    if (!m_renderEntity || m_parent != ENTITY_ID_NONE || m_renderEntity->GetLightCount() != 0)
+        return;
+    const float v = CVarValue("g_lightDirVert", 130.0f) * 0.017453292f;
+    const float h = CVarValue("g_lightDir", 40.0f) * 0.017453292f;
+    const Vec3 direction(std::sin(h) * std::sin(v), std::cos(v), std::cos(h) * std::sin(v));
+    m_renderEntity->SetColors(CVarColour("g_ambientColor", 0xFF404040u), CVarColour("g_diffuseColor", 0xFF808080u),
+                              CVarColour("g_specularColor", 0xFFFFFFFFu), direction, false);
+}
+
+void BaseEntity::DebugDraw()
+{
+    if (m_flags & ENTITY_HIDDEN)
+        return;
+    const RenderModel* model = GetModelData();
+    if (model) {
+        const float scale = ai_drawDebugScale.GetFloat();
+        if (scale > 0.0f) {
+            for (u32 i = 0; i < m_boneCount; ++i) {
+                Matrix4 axes = GetBoneMatrix(int(i));
+                for (u32 r = 0; r < 3; ++r)
+                    axes.SetRow(r, axes.GetRow(r) * scale, 0.0f);
+                rend::HelperDraw::Axes(axes);
+                const int parent = GetBoneParent(i);
+                if (parent >= 0)
+                    rend::HelperDraw::Line(GetBoneMatrix(int(i)).GetTranslation(),
+                                           GetBoneMatrix(parent).GetTranslation(), 0xFFFFFFFFu);
+            }
+        }
+        if (ai_drawDebugJointsName.GetInt() != 0) {
+            const ModelSkeleton& skeleton = model->GetSkeleton();
+            for (u32 i = 0; i < m_boneCount && i < skeleton.bones.size(); ++i)
+                LabelAt(GetBoneMatrix(int(i)).GetTranslation(), JOINT_LABEL_COLOUR,
+                        Format("%d:%s", int(i), skeleton.bones[i].name), false);
+        }
+    }
+    if (ai_drawDebugMass.GetInt() != 0) {
+        PhysicsActor* actors[ENTITY_MAX_ACTORS];
+        const int count = GetActors(actors, ENTITY_MAX_ACTORS);
+        for (int i = 0; i < count && i < ENTITY_MAX_ACTORS; ++i)
+            if (actors[i])
+                LabelAt(actors[i]->pose.GetTranslation(), 0xFFFFFFFFu, Format("%.3f", double(actors[i]->GetMass())),
+                        false);
+    }
+    const Vec3* box = GetBoundingBox();
+    rend::HelperDraw::Box(box[0], box[1], GetWorldMatrix(), BOUNDS_COLOUR);
+    if (model && m_pivotCount > 1) {
+        const ModelSkeleton& skeleton = model->GetSkeleton();
+        u32 k = 0;
+        m_pivots.ForEach(m_boneCount, [&](u32 bone) {
+            if (k < skeleton.boxes.size())
+                rend::HelperDraw::Box(skeleton.boxes[k].min, skeleton.boxes[k].max, GetBoneMatrix(int(bone)),
+                                      PIVOT_BOX_COLOUR);
+            ++k;
+        });
+    }
+}
+
+void EntityContainer::UpdateVisibilities()
+{
+    for (i32 i = m_main.GetHead(); i >= 0; i = m_main.GetNode(i).next) {
+        BaseEntity* e = m_main.GetNode(i).object;
+        if (e && !(e->m_flags & ENTITY_NOT_RENDERABLE))
+            e->UpdateVisibility();
+    }
+}
+
+float EntityContainer::GetLabelAlpha(float d2, float nameDistance)
+{
+    const float names2 = nameDistance * nameDistance;
+    const float fade2 = 0.5625f * names2; // (0.75 of the name distance) squared
+    if (d2 <= fade2)
+        return 1.0f;
+    if (!(names2 > fade2))
+        return 0.0f;
+    return std::clamp(1.0f - (d2 - fade2) / (names2 - fade2), 0.0f, 1.0f);
+}
+
+void EntityContainer::DrawDebugOverlay(int mode)
+{
+    Vec3 eye = s_view.viewer;
+    Vec3 look(0.0f, 0.0f, -1.0f);
+    if (const rend::Camera* camera = rend::Camera::GetCurrent()) {
+        eye = camera->GetPosition();
+        look = camera->GetTarget() - eye;
+        look.Normalize();
+    }
+    const float names = ai_debugDistanceForNames.GetFloat();
+    const float draw = ai_debugDrawDistance.GetFloat();
+    const float names2 = names * names;
+    Scene* scene = Scene::Get();
+    struct Label {
+        BaseEntity* entity;
+        float d2;
+    };
+    Label labels[OVERLAY_MAX_LABELS];
+    u32 labelCount = 0;
+    for (i32 i = m_main.GetHead(); i >= 0; i = m_main.GetNode(i).next) {
+        BaseEntity* e = m_main.GetNode(i).object;
+        if (!e || !ShownInMode(e, mode))
+            continue;
+        const bool shared = !scene || e->m_sceneItem == scene->GetOwnItem() || (e->m_flags & ENTITY_ALWAYS_VISIBLE);
+        if (!shared && !scene->IsItemVisible(e->m_sceneItem, s_view.frame))
+            continue;
+        const Vec3 position = e->GetPosition();
+        const float d2 = position.DistanceSquared(s_view.viewer);
+        if (d2 > draw * draw)
+            continue;
+        e->DebugDraw();
+        if (d2 <= names2 && look.Dot(position - eye) > 0.0f && labelCount < OVERLAY_MAX_LABELS)
+            labels[labelCount++] = {e, d2};
+    }
+    rend::DebugText& dt = rend::DebugText::Get();
+    const u32 saved = dt.textColour;
+    dt.textColour = 0xFFFFFFFFu;
+    dt.PrintfPlain(400, 20, "# total:                %d", m_main.GetCount());
+    dt.PrintfPlain(400, 30, "# updating:             %d", m_update.GetCount());
+    dt.PrintfPlain(400, 40, "# of GetEntityByName:   %d", m_nameLookups);
+    dt.PrintfPlain(400, 50, "# of GetEntityById:     %d", GetIdLookups());
+    dt.PrintfPlain(400, 60, "# of GetEntityIdByName: %d", m_nameMapLookups);
+    dt.textColour = saved;
+    for (u32 i = 0; i < labelCount; ++i) {
+        BaseEntity* e = labels[i].entity;
+        const u32 alpha = u32(GetLabelAlpha(labels[i].d2, names) * 255.0f);
+        const char* name = e->GetName();
+        LabelAt(e->GetBoundsCenter(), (alpha << 24) | 0x00FFFFFFu,
+                Format("%d:%s", e->m_id.value, name ? name : "(null)"), true);
+    }
+}
+
+} // namespace zel::ai

@@ -1,0 +1,44 @@
+-- Game materials: what a surface is made of beyond its physics. "phys" is a row of
+-- Physics.Materials (GameData/physics/main.lua, run when physics starts), so friction
+-- values live in that one file. Keys of an effect kind (a sub-table named after the kind
+-- of impact): particle_effect, sound, decal (a name or a table of names), decal_size.
+-- dmg_explosion, dmg_sword, dmg_club, dmg_bullet and dmg_heat scale damage done to
+-- objects of the material (1.0 when absent).
+local phys = (Physics and Physics.Materials) or {}
+-- What a vehicle hitting the surface shows; every material names one.
+local vehicle_hit = { particle_effect = "particles/vehicle_hit" }
+
+Materials = {
+	Default = {
+		phys = phys.default,
+		vehicle_hit = vehicle_hit,
+	},
+	tire = {
+		phys = phys.rubber,
+		vehicle_hit = vehicle_hit,
+	},
+	asphalt = {
+		phys = phys.asphalt,
+		vehicle_hit = vehicle_hit,
+		skidmark = "skidMark1",
+	},
+	dirt = {
+		phys = phys.dirt,
+		vehicle_hit = vehicle_hit,
+		skidmark = "skidMark1",
+	},
+	metal = {
+		phys = phys.metal,
+		vehicle_hit = vehicle_hit,
+		dmg_bullet = 0.5,
+	},
+	wood = {
+		phys = phys.wood,
+		vehicle_hit = vehicle_hit,
+		dmg_heat = 2.0,
+	},
+	ice = {
+		phys = phys.ice,
+		vehicle_hit = vehicle_hit,
+	},
+}
