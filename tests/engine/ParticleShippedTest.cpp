@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,18 @@ TEST_F(ShippedEffectsTest, EveryEffectLoadsPlaysAndDrawsCleanly)
             ADD_FAILURE() << line.text;
         storage->ClearSpawnedEffects();
     }
+}
+
+TEST_F(ShippedEffectsTest, EveryEffectTheGameMaterialsNameLoads)
+{
+    const std::string text = ReadFile(ShippedGameDataFolder() + "/GameData/materials/main.lua");
+    const std::regex named("particle_effect\\s*=\\s*\"([^\"]+)\"");
+    u32 found = 0;
+    LogCapture log(LOG_MASK_PROBLEMS);
+    for (std::sregex_iterator it(text.begin(), text.end(), named), end; it != end; ++it, ++found)
+        EXPECT_TRUE(ParticlesStorage::Get()->LoadEffect((*it)[1].str().c_str())) << (*it)[1].str();
+    EXPECT_GT(found, 0u) << "vehicle hits name their sparks";
+    EXPECT_TRUE(log.Lines().empty());
 }
 
 } // namespace zel::test
