@@ -105,6 +105,26 @@ TEST_F(ShippedEffectsTest, EveryEffectLoadsPlaysAndDrawsCleanly)
     }
 }
 
+TEST_F(ShippedEffectsTest, TheDebrisMeshReadsBackWithNormalsAndTextureCoordinates)
+{
+    ModelMeshVertices v;
+    ASSERT_TRUE(RenderModel::ReadMeshVertices("models/fx/debris.mdl", 0, v));
+    ASSERT_GT(v.indices.size(), 0u);
+    ASSERT_EQ(v.normals.size(), v.positions.size());
+    ASSERT_EQ(v.uvs.size(), 2 * v.positions.size());
+    for (size_t i = 0; i < v.positions.size(); ++i) {
+        EXPECT_LE(std::fabs(v.positions[i].x), 0.15f + 1e-5f);
+        EXPECT_NEAR(v.normals[i].Length(), 1.0f, 1e-3f) << i;
+        EXPECT_TRUE(std::isfinite(v.uvs[2 * i]) && std::isfinite(v.uvs[2 * i + 1]));
+    }
+    for (u16 index : v.indices)
+        EXPECT_LT(index, v.positions.size());
+    LogCapture log;
+    EXPECT_FALSE(RenderModel::ReadMeshVertices("models/fx/debris.mdl", 1, v)) << "one mesh only";
+    EXPECT_FALSE(RenderModel::ReadMeshVertices("models/fx/none.mdl", 0, v));
+    EXPECT_TRUE(v.positions.empty());
+}
+
 TEST_F(ShippedEffectsTest, EveryEffectTheGameMaterialsNameLoads)
 {
     const std::string text = ReadFile(ShippedGameDataFolder() + "/GameData/materials/main.lua");
