@@ -125,15 +125,19 @@ TEST_F(ShippedEffectsTest, TheDebrisMeshReadsBackWithNormalsAndTextureCoordinate
     EXPECT_TRUE(v.positions.empty());
 }
 
-TEST_F(ShippedEffectsTest, EveryEffectTheGameMaterialsNameLoads)
+TEST_F(ShippedEffectsTest, EveryEffectTheGameDataNamesLoads)
 {
-    const std::string text = ReadFile(ShippedGameDataFolder() + "/GameData/materials/main.lua");
-    const std::regex named("particle_effect\\s*=\\s*\"([^\"]+)\"");
+    // Game materials' effects (vehicle hits) and the entity definitions' (the truck's
+    // crush and wheel dust).
+    const std::regex named("(particle_effect|crush_effect|effect)\\s*=\\s*\"([^\"]+)\"");
     u32 found = 0;
     LogCapture log(LOG_MASK_PROBLEMS);
-    for (std::sregex_iterator it(text.begin(), text.end(), named), end; it != end; ++it, ++found)
-        EXPECT_TRUE(ParticlesStorage::Get()->LoadEffect((*it)[1].str().c_str())) << (*it)[1].str();
-    EXPECT_GT(found, 0u) << "vehicle hits name their sparks";
+    for (const char* file : {"/GameData/materials/main.lua", "/GameData/def/main.lua"}) {
+        const std::string text = ReadFile(ShippedGameDataFolder() + file);
+        for (std::sregex_iterator it(text.begin(), text.end(), named), end; it != end; ++it, ++found)
+            EXPECT_TRUE(ParticlesStorage::Get()->LoadEffect((*it)[2].str().c_str())) << (*it)[2].str();
+    }
+    EXPECT_GE(found, 3u) << "vehicle hits, the truck's crush and its wheel dust";
     EXPECT_TRUE(log.Lines().empty());
 }
 
