@@ -5,6 +5,8 @@
 //     counts, against a loop that makes the same virtual Update call on each.
 //   - bones: BaseEntity::UpdateAnimatedBones of a 256-bone pose with every bone dirty,
 //     against a straight loop of 256 parent-times-pose products;
+//   - animated: AnimatedEntity::Update of 100 entities of 64 bones looping with a fade,
+//     against the pose evaluation of the same sequences alone (AnimatedEntityBench.cpp);
 //   - render: EntityContainer::UpdateVisibilities over the 16,384 entities, each with a
 //     one-bone model and a scene item, one in ten seen by the frame's visibility pass,
 //     against a plain loop doing the same stamp test and squared distance over an array;
@@ -12,7 +14,8 @@
 //     against libxml2 parsing and walking the same text (run last: it empties the
 //     container of the update benchmarks).
 // After the runs it prints each pair's ratio with its aim, the heap allocations per
-// update pass and per render pass (aim: 0) and the level load's time (aim: under 50 ms).
+// update pass, per render pass and per animated frame (aim: 0) and the level load's time
+// (aim: under 50 ms).
 //
 //     bench_entities [--benchmark_min_time=0.5]
 #include <benchmark/benchmark.h>
@@ -22,6 +25,7 @@
 #include <random>
 #include <vector>
 
+#include "AnimatedEntityBench.h"
 #include "BenchSupport.h"
 #include "engine/ModelFileWriter.h"
 #include "engine/RenderModel.h"
@@ -373,6 +377,9 @@ int main(int argc, char** argv)
     CVarRegistry::RegisterStatic();
     Build();
     BuildBones();
+    // Before the render scene exists, so the animated entities add no scene items to it.
+    if (!ai::animbench::BuildAnimated())
+        std::printf("the animated entities' model could not be made\n");
     BuildRender();
     BuildLevel();
     bench::RatioReporter reporter;
@@ -390,6 +397,8 @@ int main(int argc, char** argv)
         std::printf("%-14s ours / libxml2 parse and walk: %.2f\n", "level load", a / b);
     if (const double t = reporter.Time("BM_LevelLoad"); t > 0.0)
         std::printf("level load of %u entities: %.2f ms (aim: under 50 ms)\n", LEVEL_ENTITIES, t);
+    ai::animbench::PrintAnimated(reporter);
+    ai::animbench::FreeAnimated();
     DestroyEntityContainer();
     zel::Scene::Destroy();
     EntityDefs::Destroy(EntityDefs::Get());

@@ -9,3 +9,5 @@ zel_fuzz_target(action_events_binary zel_entities zel_engine zel_physics zel_pla
 # definitions with children (self-listing included).
 zel_fuzz_target(game_materials zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
 zel_fuzz_target(entity_spawn zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
+# A level's relationship table over arbitrary XML.
+zel_fuzz_target(relationship_table_xml zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})

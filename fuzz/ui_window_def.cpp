@@ -1,7 +1,8 @@
 // Window definition tables built from the input: eight tables whose "def" holds random
-// properties (right and wrong kinds), layer lists with random ids, types and counts, and
-// children naming any table (itself and its ancestors included). Each is created through
-// the UI manager, shown, updated, drawn, hidden and removed; memory must stay bounded.
+// properties (right and wrong kinds), layer lists with random ids, types and counts,
+// animations with random keys, times and parameter settings, sounds, and children naming
+// any table (itself and its ancestors included). Each is created through the UI manager,
+// shown, animated, updated, drawn, hidden and removed; memory must stay bounded.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,9 +28,17 @@ constexpr int TABLES = 8;
 
 const char* const PROP_KEYS[] = {"name",        "rect",           "rectAbs",         "style",   "cursor",
                                  "cursorEnabled", "activationOrder", "defaultChild", "tooltip", "isPrototype",
-                                 "onShowAnimation", "nope",         "Abs",             "xAbsAbs"};
+                                 "onShowAnimation", "nope",         "Abs",             "xAbsAbs",
+                                 "onHideAnimation", "style"};
 const char* const VALUES[] = {"0",  "1", "-1", "1e9", "0x2000", "'^x'", "'A'", "true", "Quat(0, 0, 1280, 960)",
-                              "Quat(-5, 1e30, 0, 0)", "{}", "function() end", "'T1'", "nil", "0/0", "Vec3(1,2,3)"};
+                              "Quat(-5, 1e30, 0, 0)", "{}", "function() end", "'T1'", "nil", "0/0", "Vec3(1,2,3)",
+                              "'a'", "'b'", "0x210", "0xFF0000FF", "math.huge"};
+const char* const KEY_NAMES[] = {"x", "y", "c", "u", "action", "time", "timeSec", "x_1", "1"};
+const char* const KEY_VALUES[] = {"0",    "1",  "0.5",  "-1",  "2",      "0/0", "1e30", "function() return 0.5 end",
+                                  "'s'", "{}", "true", "function() error('e') end", "function(w, a) a:Stop() end",
+                                  "function(w, a) w.w:StopAllAnimations() end", "Vec3(1, 2, 3)",
+                                  "function(w, a) UIM:RemoveUiObj(w.w:GetUiHandle()) end"};
+const char* const INFO_KEYS[] = {"type", "interpolation", "layer", "appearance", "valType", "setVal"};
 
 struct Reader {
     const uint8_t* data;
@@ -62,7 +71,25 @@ std::string MakeDef(Reader& r, int index)
             s += ", layerStyle = 64";
         s += " }, ";
     }
-    s += "}, children = {";
+    s += "}, animations = {";
+    for (int i = r.Next() % 3; i > 0; --i) {
+        s += std::string(r.Next() & 1 ? "a" : "b") + " = { length = " + Pick(r, KEY_VALUES, std::size(KEY_VALUES)) +
+             ", loop = " + (r.Next() & 1 ? "true" : "false") + ", onUpdate = " +
+             Pick(r, KEY_VALUES, std::size(KEY_VALUES)) + ", keys = {";
+        for (int k = r.Next() % 5; k > 0; --k) {
+            s += "{ ";
+            for (int f = r.Next() % 4; f > 0; --f)
+                s += "['" + Pick(r, KEY_NAMES, std::size(KEY_NAMES)) + "'] = " +
+                     Pick(r, KEY_VALUES, std::size(KEY_VALUES)) + ", ";
+            s += "}, ";
+        }
+        s += "}, paramInfo = { ['" + Pick(r, KEY_NAMES, std::size(KEY_NAMES)) + "'] = { ";
+        for (int f = r.Next() % 4; f > 0; --f)
+            s += Pick(r, INFO_KEYS, std::size(INFO_KEYS)) + " = " +
+                 (r.Next() & 1 ? std::to_string(r.Next() % 16) : Pick(r, KEY_VALUES, std::size(KEY_VALUES))) + ", ";
+        s += "} } }, ";
+    }
+    s += "}, sounds = { { name = 'snd' }, { loop = true }, 3 }, children = {";
     for (int i = r.Next() % 4; i > 0; --i)
         s += "'UI.T" + std::to_string(r.Next() % (TABLES + 1)) + "', ";
     s += "} } }\n";
@@ -88,7 +115,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     if (size > INPUT_LIMIT)
         size = INPUT_LIMIT;
     Reader r{data, size};
-    std::string text = "UI = { NUM_EVENTS = 40 }\n";
+    std::string text = "UI = { NUM_EVENTS = 40 }\nUIM = SystemGetGlobalObject('UiManager')\n";
     for (int i = 0; i < TABLES; ++i)
         text += MakeDef(r, i);
 
@@ -114,6 +141,11 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
             w->SetColor(0xFF0000FFu, static_cast<int>(r.Next() % 6) - 1, r.Next() % 4);
             w->PostLoad();
         }
+        if (Wnd* w = ui->GetWnd(h)) {
+            w->StartAnimation(r.Next() & 1 ? "a" : "b", static_cast<float>(r.Next() % 5) / 4.0f);
+            if (Animation* a = w->GetAnimationByName("a"))
+                a->AddKeys("keys", 0.5f, 0, static_cast<int>(r.Next() % 4));
+        }
         ui->BeginFrame();
         ui->Update(0.02f, 0.02f);
         ui->Draw();
@@ -122,6 +154,11 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     for (i32 h : made)
         if (r.Next() & 1)
             ui->HideWindow(h);
+    for (int i = 0; i < 4; ++i) {
+        fuzz::ScriptBudget::Arm(L);
+        ui->BeginFrame();
+        ui->Update(0.3f, 0.3f);
+    }
     if (std::getenv("ZEL_FUZZ_VERBOSE"))
         std::fprintf(stderr, "made %zu windows\n", made.size());
     ui->RemoveAllWindows();

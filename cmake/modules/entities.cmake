@@ -3,5 +3,5 @@
 # registration, game and action events, save-file primitives and damage records. Entities
 # carry the bones of engine models.
 zel_module(entities game/entities)
-zel_link(entities PUBLIC zel_engine zel_physics zel_net zel_script zel_kernel)
+zel_link(entities PUBLIC zel_engine zel_physics zel_sound zel_net zel_script zel_kernel)
 list(PREPEND ZEL_LATER_MODULES entities)

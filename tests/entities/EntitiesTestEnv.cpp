@@ -81,6 +81,28 @@ void WriteData(const std::string& name, const std::string& text)
     FileServer::Get()->RegisterDiskFile(path.c_str());
 }
 
+void OverrideShippedData(const std::string& name, const std::string& text)
+{
+    FileServer::Get()->RemoveFromIndex(name.c_str());
+    WriteData(name, text);
+}
+
+void RestoreShippedData(const std::string& name)
+{
+    FileServer::Get()->RemoveFromIndex(name.c_str());
+    std::error_code ec;
+    std::filesystem::remove(g_root->Path() + "/data/" + name, ec);
+    const std::string shipped = ShippedGameData() + "/" + name;
+    if (std::filesystem::exists(shipped, ec))
+        FileServer::Get()->RegisterDiskFile(shipped.c_str());
+}
+
+bool RunScriptWith(const char* name, zelUnk* object, const char* lua, ScriptDict& globals)
+{
+    ScriptServer::Get()->GetGlobals(globals);
+    return globals.SetObject(name, object) && ScriptServer::Get()->RunString(lua, "test");
+}
+
 void EntityTest::SetUp()
 {
     SetGameHooks(&hooks);

@@ -14,6 +14,7 @@
 #include "game/entities/GameEvent.h"
 #include "game/entities/GameHooks.h"
 #include "kernel/XmlFile.h"
+#include "script/ScriptTable.h"
 #include "support/TestUtil.h"
 
 namespace zel {
@@ -26,6 +27,10 @@ using zel::test::LogCapture;
 
 // Writes a file into the tests' data folder and makes it visible to the file server.
 void WriteData(const std::string& name, const std::string& text);
+// The same for a file the game's data also ships: the test's file is read in its place
+// until RestoreShippedData, which deletes it and indexes the shipped one again.
+void OverrideShippedData(const std::string& name, const std::string& text);
+void RestoreShippedData(const std::string& name);
 // The tests' temporary root folder (data lies in "data" below it).
 const std::string& TestRoot();
 
@@ -83,6 +88,10 @@ std::unique_ptr<RenderModel> MakeBoneModel(const std::vector<int>& parents, cons
 // The tests' six-bone model: bones 0 (pivot at the origin) -> 1 -> 2 and 3 (pivot at
 // (2, 0, 0)) -> 4 -> 5; each child one unit above its parent.
 std::unique_ptr<RenderModel> MakeSixBoneModel();
+
+// Runs a script chunk with the object as the global of that name; false on a script
+// error. The globals (for reading results) in *globals.
+bool RunScriptWith(const char* name, zelUnk* object, const char* lua, ScriptDict& globals);
 
 // A document parsed from text; Root is its first element of that name.
 struct XmlDoc {

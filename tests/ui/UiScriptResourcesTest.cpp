@@ -197,5 +197,70 @@ TEST_F(UiScriptResourcesTest, WindowTablesInheritTheirPrototypeElseTheirClass)
     RunUiLua("T = nil");
 }
 
+// The shipped windows: the tooltip is made at start as handle 1, the "Panel" prototype
+// loads, and a window made from it comes on screen fading in with its frame and title.
+TEST_F(UiScriptResourcesTest, ShippedTooltipAndPanelLoadAtStart)
+{
+    const char* testData = std::getenv("ZEL_TEST_DATA");
+    const std::string shipped = std::string(testData ? testData : "tests/data") + "/../../data/gamedata/";
+    for (const char* f : {"UI/Resources/SysFrames.txt", "UI/Resources/SysTextures.txt", "UI/Scripts/WndBase.lua",
+                          "UI/Scripts/SysWindows.lua", "UI/Resources/SysObjects.txt",
+                          "UI/Resources/SysPrototypes.txt"}) {
+        const std::string text = ReadFile(shipped + f);
+        ASSERT_FALSE(text.empty()) << f;
+        WriteUiDataFile(f, text);
+    }
+    LogCapture log(LOG_MASK_ALL);
+    ASSERT_TRUE(Start(Item("UI/Resources/SysTextures.txt", "TEXTURE", "BASE") +
+                      Item("UI/Resources/SysFrames.txt", "FRAME", "BASE") +
+                      Item("UI/Scripts/WndBase.lua", "SCRIPT", "BASE") +
+                      Item("UI/Scripts/SysWindows.lua", "SCRIPT", "APP_START") +
+                      Item("UI/Resources/SysPrototypes.txt", "PROTOTYPE", "APP_START") +
+                      Item("UI/Resources/SysObjects.txt", "OBJ", "APP_START")));
+    // These tests run without a font manager: the text layers' fonts, and the load results
+    // they fail, are the only errors allowed.
+    const char* const noFont[] = {"FontInfo::LoadFromScript - cannot create font from pattern",
+                                  "cannot load wnd layer (wnd name: Panel, appearance: WA_NORMAL, layer id: 1)",
+                                  "cannot load wnd layer (wnd name: Tooltip, appearance: WA_NORMAL, layer id: 1)",
+                                  "error while loading UiObj from file"};
+    for (const auto& line : log.Lines()) {
+        bool allowed = false;
+        for (const char* text : noFont)
+            allowed = allowed || line.text.find(text) != std::string::npos;
+        EXPECT_TRUE(line.level != LOG_ERROR || allowed) << line.text;
+    }
+    auto* tip = DynamicCast<TooltipWnd>(Ui()->GetUiObj(UI_HANDLE_TOOLTIP));
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->GetTextLayer(), 1);
+    EXPECT_NE(tip->GetLayer(LAYER_FRAME, 0, 0), nullptr);
+
+    Wnd* panel = Held("Panel", UIRES_PROTOTYPE);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->IsPrototype());
+    RunUiLua("Menu = { def = { className = 'Wnd', prototype = 'Panel', props = { name = 'Options' } } }");
+    Wnd* w = W(Ui()->CreateUiObjFromScript("Menu"));
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->IsKindOfPrototype("Panel"));
+    ASSERT_TRUE(w->SetText("Options", -1, 0));
+    ASSERT_TRUE(Ui()->ShowWindow(w->GetUiHandle()));
+    EXPECT_EQ(w->FindLayer(LAYER_FRAME, 0, 0)->GetColor() >> 24, 0u) << "the fade starts transparent";
+    Frame(0.1f);
+    const u32 half = w->FindLayer(LAYER_TEXT, 1, 0)->GetColor() >> 24;
+    EXPECT_GT(half, 64u);
+    EXPECT_LT(half, 192u);
+    Frame(0.2f);
+    EXPECT_EQ(w->FindLayer(LAYER_FRAME, 0, 0)->GetColor() >> 24, 255u);
+    EXPECT_FALSE(w->IsPlayingAnimation());
+
+    // A destroyed window takes its table along; the group's script makes them again.
+    EXPECT_TRUE(m_res->UnloadGroup("APP_START", true));
+    Ui()->Purge();
+    EXPECT_EQ(Ui()->GetUiObj(UI_HANDLE_TOOLTIP), nullptr);
+    EXPECT_EQ(UiEval("UI.Tooltip"), "nil");
+    EXPECT_TRUE(m_res->LoadGroup("APP_START"));
+    EXPECT_NE(DynamicCast<TooltipWnd>(Ui()->GetUiObj(UI_HANDLE_TOOLTIP)), nullptr);
+    EXPECT_NE(Held("Panel", UIRES_PROTOTYPE), nullptr);
+}
+
 } // namespace
 } // namespace zel::test

@@ -12,6 +12,7 @@
 #include "support/TestUtil.h"
 #include "ui/UiResources.h"
 #include "ui/misc/UiSound.h"
+#include "ui/windows/Wnd.h"
 #include "UiTestUtil.h"
 
 namespace zel::test {
@@ -156,6 +157,45 @@ TEST_F(UiSoundTest, MissingResourceKeepsTheNameAndPlaysNothing)
     EXPECT_STREQ(s.GetSoundName(), "nothing");
     s.Play();
     EXPECT_FALSE(s.IsPlaying());
+}
+
+// A window's sounds: one per name (a second AddSound takes no reference), removal moves
+// the last sound into the gap, and leaving the screen silences them.
+TEST_F(UiSoundTest, WindowSoundsAreOnePerNameAndStopWithTheWindow)
+{
+    Wnd::SetDrawServices(&res, nullptr);
+    const i32 h = res.GetResourceHandleByName("long", UIRES_SOUND);
+    ASSERT_NE(h, -1);
+    auto refs = [&] { return res.GetResourceByHandle(h)->GetRefCount(); };
+    const i32 before = refs();
+    {
+        Wnd w;
+        UiSound* first = w.AddSound("long");
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(refs(), before + 1);
+        LogCapture log(LOG_ERROR);
+        EXPECT_EQ(w.AddSound("long"), first);
+        EXPECT_TRUE(log.Contains(LOG_ERROR, "Wnd::AddSound: sound \"long\" already exists"));
+        EXPECT_EQ(refs(), before + 1) << "the duplicate took no reference";
+        EXPECT_EQ(w.AddSound(""), nullptr);
+        EXPECT_TRUE(log.Contains(LOG_ERROR, "Wnd::AddSound - empty sound name"));
+
+        w.AddSound("short");
+        w.AddSound("none");
+        w.RemoveSound("long");
+        ASSERT_EQ(w.GetNumSounds(), 2);
+        EXPECT_STREQ(w.GetSoundAt(0)->GetSoundName(), "none") << "the last took the first's place";
+        EXPECT_EQ(refs(), before);
+
+        w.AddSound("long")->Play();
+        EXPECT_TRUE(w.IsSoundPlaying("long"));
+        w.StopAllSounds();
+        EXPECT_FALSE(w.IsSoundPlaying("long"));
+        w.GetSound("long")->Play();
+    }
+    EXPECT_EQ(refs(), before) << "the window's sounds went with it";
+    res.ReleaseResourceHandle(h);
+    Wnd::SetDrawServices(nullptr, nullptr);
 }
 
 } // namespace

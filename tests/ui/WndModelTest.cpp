@@ -538,3 +538,105 @@ TEST_F(WndTest, EveryAppearanceShowsTheNormalLooksText)
 
 } // namespace
 } // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+TEST_F(WndTest, GeometryChildrenLayersAndUserDataThroughScripts)
+{
+    const i32 p = MakeWnd(100, 50, 400, 300);
+    const i32 h = MakeWnd(10, 20, 100, 50, p);
+    W(h)->SetName("kid");
+    ScriptDict layers = Table("SL", "SL = { {layerType = 3, rect = Quat(1, 2, 30, 40)},"
+                                    " {layerType = 2, text = 'hi', font = { patternName = 'x' } },"
+                                    " {layerType = 0} }");
+    W(h)->LoadLayersFromScript(layers);
+    RunUiLua("WW = UIM:GetUiObjByHandle(" + std::to_string(h) + "); PP = WW:GetParent()");
+    struct Case {
+        const char* expression;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"WW:XToScreen(1)", "111"},
+        {"WW:YToWindow(70)", "0"},
+        {"WW:XToParent(1)", "11"},
+        {"PP:XToParent(1)", "101"},
+        {"(function() local q = WW:ToParent(Quat(1, 2, 3, 4)) return q.x .. ',' .. q.y .. ',' .. q.z .. ',' .. q.w end)()",
+         "11,22,3,4"},
+        {"(function() local q = WW:ToScreen(Quat(1, 2, 3, 4)) return q.x .. ',' .. q.y end)()", "111,72"},
+        {"(function() WW:SetWidth(120); return WW:GetWidth() .. ',' .. WW:GetLeft() end)()", "120,10"},
+        {"PP:GetChildByName('kid') == WW", "true"},
+        {"PP:GetChildByUiHandle(WW:GetUiHandle()) == WW", "true"},
+        {"PP:GetFirstChild() == WW and PP:GetLastChild() == WW", "true"},
+        {"WW:GetNextSibling()", "nil"},
+        {"PP:IsDirectChild(WW)", "true"},
+        {"WW:IsChildOf(PP)", "true"},
+        {"WW:GetLayerWidth(0, 0)", "24"},
+        {"(function() WW:SetLayerLeft(5, 0, 0); return WW:GetLayerLeft(0, 0) end)()", "5"},
+        {"WW:GetText(-1, 1)", "hi"},
+        {"WW:GetTextCharSpacing(-1, 0)", "-666"},
+        {"(function() WW:SetTextLineSpacing(25, -1, 0); return WW:GetTextLineSpacing(-1, 0) end)()", "25"},
+        {"(function() WW:SetTextureCoordinates(0.25, 0.5, 0.75, 1, -1, 0); return WW:GetTextureU0(-1, 0) end)()",
+         "0.25"},
+        {"(function() WW:SetTextureV1(0.5, -1, 0); return WW:GetTextureV1(-1, 0) end)()", "0.5"},
+        {"WW:GetTextureU1(0, 0)", "1"},
+        {"WW:GetFont(0, 0)", "-1"},
+        {"WW:GetBlendMode(7, 0)", "2"},
+        {"WW:GetFrameName(-1, 0)", "nil"},
+        {"(function() WW:SetAppearance(WW:GetNumAppearances()); return WW:GetAppearance() end)()", "0"},
+        {"(function() WW:SetNumUserData(4); WW:SetU(0, 0xFF0000FF); return WW:GetU(0) == 0xFF0000FF end)()", "true"},
+        {"(function() WW:SetQ(1, Quat(1, 2, 3, 4)); return WW:GetQ(1).w end)()", "4"},
+        {"(function() WW:SetO(2, PP); return WW:GetO(2) == PP end)()", "true"},
+        {"(function() WW:SetF(3, 1.5); return WW:GetI(3) end)()", "1"},
+        {"WW:GetUserDataSaveType(-1)", "0"},
+        {"(function() WW:SetTooltipText('tip'); return WW:GetTooltipText() end)()", "tip"},
+        {"(function() WW:SetDefaultActivatableChild('x'); return WW:GetDefaultActivatableChildName() end)()", "x"},
+        {"WW:GetActiveChild()", "nil"},
+        {"WW:GetDefaultAnimationName(2)", "nil"},
+        {"WW.GetLayerWidth(nil, 0, 0)", "0"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UiEval(c.expression), c.expected) << c.expression;
+}
+
+} // namespace
+} // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+// Shutdown takes the subtree with it, the window's events and its table in its script
+// parent; reload events release and take back the cursor.
+TEST_F(WndTest, ShutdownAndReloadEvents)
+{
+    m_resources->Add("arrow", UIRES_CURSOR);
+    RunUiLua("UI.Shut = { def = { className = 'Wnd', props = { cursor = 'arrow' } } }");
+    Wnd* w = FromScript("UI.Shut");
+    ASSERT_NE(w, nullptr);
+    const i32 h = w->GetUiHandle();
+    ASSERT_TRUE(Ui()->ShowWindow(h));
+    EXPECT_EQ(m_resources->Find("arrow")->refs, 2);
+    EXPECT_TRUE(Ui()->GetEvents()->IsSubscribed(EV_BEFORE_RELOAD_RESOURCE, h));
+
+    Variant mask;
+    mask.SetInt(UIRES_CURSOR);
+    Ui()->PostUiEvent(DELIVER_IMMEDIATE, EV_BEFORE_RELOAD_RESOURCE, UI_HANDLE_NONE, UI_HANDLE_NONE, mask, Variant());
+    EXPECT_EQ(w->GetCursor(), -1);
+    EXPECT_EQ(m_resources->Find("arrow")->refs, 1);
+    Ui()->PostUiEvent(DELIVER_IMMEDIATE, EV_AFTER_RELOAD_RESOURCE, UI_HANDLE_NONE, UI_HANDLE_NONE, mask, Variant());
+    EXPECT_NE(w->GetCursor(), -1);
+    EXPECT_EQ(m_resources->Find("arrow")->refs, 2);
+
+    const i32 kid = MakeWnd(0, 0, 10, 10, h);
+    const i32 grandkid = MakeWnd(0, 0, 5, 5, kid);
+    Ui()->RemoveUiObj(h);
+    EXPECT_EQ(Ui()->GetUiObj(kid), nullptr) << "the children are destroyed with it";
+    EXPECT_EQ(Ui()->GetUiObj(grandkid), nullptr);
+    EXPECT_FALSE(Ui()->GetEvents()->IsSubscribed(EV_BEFORE_RELOAD_RESOURCE, h));
+    EXPECT_EQ(m_resources->Find("arrow")->refs, 1);
+    EXPECT_EQ(UiEval("UI.Shut"), "nil") << "its table left its script parent";
+    EXPECT_TRUE(W(UI_HANDLE_ROOT)->GetChildren().empty());
+}
+
+} // namespace
+} // namespace zel::test

@@ -31,12 +31,13 @@ public:
     virtual bool IsSlideShowRunning() { return false; }
     virtual void WaitForDrawJob();
     virtual void SlideShowFrame(float rt) { (void)rt; }
-    virtual void ResetQueryCounters() {}
+    // The physics queries' per-frame counters back to 0.
+    virtual void ResetQueryCounters();
     virtual void NetworkUpdate() {}
-    virtual void GameLogicUpdate(float dt) { (void)dt; }
+    virtual void GameLogicUpdate(float dt);
     virtual void ExecuteConsoleCommands();
     virtual void PollInput() {}
-    virtual void PhysicsUpdate(float dt) { (void)dt; }
+    virtual void PhysicsUpdate(float dt);
     virtual void CameraUpdate(float dt) { (void)dt; }
     // The user interface's frame start and update (real frame time first).
     virtual void UiEvents();
@@ -52,7 +53,7 @@ public:
     virtual bool StartGame(bool host, bool multiplayer) { (void)host; (void)multiplayer; return false; }
     virtual void ReloadLevel() {}
     virtual bool LoadSaveGame(const char* path) { (void)path; return false; }
-    virtual void StartLevel() {}
+    virtual void StartLevel();
 };
 
 class Application final : public IMessageListener {

@@ -33,6 +33,9 @@ public:
     // nameRef, when above 0, is a registry reference of the name (InternName), which
     // spares hashing the name on a hot path.
     bool Begin(const ScriptDict& table, const char* name, int nameRef = 0);
+    // Prepares fn(...) for a function held by handle (no self is pushed); false when the
+    // handle holds no function.
+    bool BeginFunction(const ScriptDict& fn);
     // A registry reference of the name as a script string (0 when it cannot be made);
     // valid for the current script state only.
     static int InternName(const char* name);

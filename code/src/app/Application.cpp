@@ -3,11 +3,13 @@
 #include "engine/DebugOverlay.h"
 #include "engine/ParticlesStorage.h"
 #include "game/entities/DebugPrimitives.h"
+#include "game/logic/GameLogic.h"
 #include "kernel/CVar.h"
 #include "kernel/ConCmdSystem.h"
 #include "kernel/JobSystem.h"
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"
+#include "kernel/Profiler.h"
 #include "kernel/Timer.h"
 #include "platform/window/MainWindow.h"
 #include "rendersystem/Device.h"
@@ -16,6 +18,8 @@
 #include "rendersystem/RenderState.h"
 #include "sound/SoundSystem.h"
 #include "kernel/InputSystem.h"
+#include "physics/PhysicsWorld.h"
+#include "physics/TraceHelpers.h"
 #include "ui/UiManager.h"
 
 namespace zel {
@@ -92,6 +96,28 @@ void AppSubsystems::WaitForDrawJob()
 {
     if (JobSystem* jobs = Kernel::Get()->GetJobSystem())
         jobs->WaitAll();
+}
+
+void AppSubsystems::ResetQueryCounters()
+{
+    TraceHelpers::Counters() = TraceCounters();
+}
+
+void AppSubsystems::GameLogicUpdate(float dt)
+{
+    if (ai::GameLogic* logic = ai::GameLogic::Get())
+        logic->Update(dt);
+}
+
+void AppSubsystems::PhysicsUpdate(float dt)
+{
+    PhysicsWorld::Update(dt);
+}
+
+void AppSubsystems::StartLevel()
+{
+    if (ai::GameLogic* logic = ai::GameLogic::Get())
+        logic->StartLevel();
 }
 
 void AppSubsystems::ExecuteConsoleCommands()
@@ -289,9 +315,14 @@ void Application::Frame(float dt, float rt)
 
 void Application::Init()
 {
-    // Cameras, game logic, profiles, network, entity properties, the gamepad script,
-    // post effects, camera presets and the logo slide show take their places here as
-    // they come; until then the game layer is empty and no level starts.
+    // The cameras come before the game logic; profiles, network, entity properties, the
+    // gamepad script, post effects, camera presets and the logo slide show follow it as
+    // they come. Until they do, no level starts.
+    Profiler::BeginScope("Init game logic");
+    ai::GameLogic* logic = ai::GameLogic::Create();
+    if (!logic || !logic->Init())
+        ZEL_LOG_ERROR("Failed to initialize GameLogic");
+    Profiler::EndScope();
     if (m_window)
         m_window->SetFocus();
     m_initialised = true;
@@ -302,6 +333,11 @@ void Application::Shutdown()
 {
     if (m_window)
         m_window->SetCursorVisible(true);
+    if (ai::GameLogic* logic = ai::GameLogic::Get()) {
+        logic->Shutdown();
+        logic->ReleaseScriptTables();
+        ai::GameLogic::Destroy();
+    }
     m_initialised = false;
 }
 

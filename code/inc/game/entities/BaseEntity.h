@@ -242,6 +242,11 @@ public:
     int FindBone(const char* name) const;
     // True when a is b, an ancestor of b or a descendant of b; false for a null a.
     static bool IsInHierarchyOf(const BaseEntity* a, const BaseEntity* b);
+    // Whether b's relationship group regards a's as hostile (friendly), by the
+    // relationship table. Entities of one hierarchy are friends and never enemies; with a
+    // null entity or without a table the answer is false.
+    static bool IsEnemyOf(const BaseEntity* a, const BaseEntity* b);
+    static bool IsFriendOf(const BaseEntity* a, const BaseEntity* b);
     // Sets the AI relationship group (0..31) of the entity and all its descendants; out of
     // range logs and answers false.
     bool SetRelationshipGroup(int group);

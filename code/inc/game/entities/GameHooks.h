@@ -73,7 +73,9 @@ public:
     // The loading screen's progress (2 per loaded item).
     virtual void ReportLoadingProgress(u32 amount) {}
 
-    // The fade-out list of dead entities.
+    // The fade-out list of dead entities: a server's dead entity joins it with the
+    // seconds it lies before fading and the fade's length (negative: the list's own).
+    virtual void AddToAutoFade(BaseEntity* entity, float delay, float fadeTime) {}
     virtual void UpdateAutoFade(float frameTime) {}
     virtual void ClearAutoFade() {}
 };

@@ -160,6 +160,9 @@ public:
     bool SetFont(i32 fontId);
     i32 GetFont() const { return m_font.fontId; }
     void SetSpacing(i32 charSpacing, i32 wordSpacing, i32 lineSpacing);
+    i32 GetCharSpacing() const { return m_charSpacing; }
+    i32 GetWordSpacing() const { return m_wordSpacing; }
+    i32 GetLineSpacing() const { return m_lineSpacing; }
     // How many times the text was laid out.
     u32 GetLayoutCount() const { return m_layouts; }
 

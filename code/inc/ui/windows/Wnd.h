@@ -16,12 +16,16 @@
 #include "kernel/FixedString.h"
 #include "kernel/Variant.h"
 #include "ui/UiObj.h"
+#include "ui/misc/Animation.h"
+#include "ui/misc/UiSound.h"
 #include "ui/misc/WndLayer.h"
 
 namespace zel {
 
+class Animation;
 class UiDrawer;
 class UiResources;
+class UiSound;
 struct UiCallArg;
 
 // Limits of what a definition (mod data) can make a window hold.
@@ -60,7 +64,16 @@ struct WndDrawRects {
 };
 
 // The intersection of two rectangles; {0, 0, 0, 0} when they do not overlap.
-UiRect IntersectUiRects(const UiRect& r, const UiRect& c);
+inline UiRect IntersectUiRects(const UiRect& r, const UiRect& c)
+{
+    if (r.x > c.x + c.w || c.x > r.x + r.w || r.y > c.y + c.h || c.y > r.y + r.h)
+        return UiRect{};
+    const float x0 = r.x > c.x ? r.x : c.x;
+    const float y0 = r.y > c.y ? r.y : c.y;
+    const float x1 = r.x + r.w < c.x + c.w ? r.x + r.w : c.x + c.w;
+    const float y1 = r.y + r.h < c.y + c.h ? r.y + r.h : c.y + c.h;
+    return UiRect{x0, y0, x1 - x0, y1 - y0};
+}
 
 class Wnd : public UiObj, public IUiEventHandler, public IUiScriptObject, public IUiScriptLoadable {
 public:
@@ -70,11 +83,16 @@ public:
     ~Wnd() override;
 
     void* GetInterface(i32 id) override;
+    // Subscribes to the events the window handles (F_SubscribeOnEvents or its own).
+    bool Init() override;
     // Refused (nothing changes) when a sibling already has the name.
     void SetName(const char* name) override;
-    // Leaves the tree: unlinks from the parent and lets the children go; destroys the
-    // layers and releases the cursor.
+    // Destroys the children, leaves the parent, unsubscribes, stops and destroys the
+    // animations, layers and sounds, releases the cursor and removes the script table
+    // from its parent table.
     void Shutdown() override;
+    virtual void SubscribeOnEvents();
+    virtual void UnsubscribeFromEvents();
 
     // Where layers find their resources and the pass draws. Null resources: the UI
     // manager's when they are the engine's own; null drawer: no layer is drawn.
@@ -87,21 +105,70 @@ public:
     // caller runs the window's own operation only on false.
     bool RunScriptOverride(i32 callbackId, Variant* result, std::initializer_list<UiCallArg> args);
 
-    // Tree. AddChild links the child (moving it from another parent) at the tail or the
-    // head; RemoveChild unlinks it. False for null, self, an ancestor of this window, or a
-    // child that is not ours.
+    // Tree. The hooks below let the window, its child and their scripts accept or refuse
+    // a change (force overrides a refusal) and react to it; a window is on screen while
+    // the root is among its ancestors. Self, an ancestor or the root are never children.
     virtual bool AddChild(Wnd* child, bool force, bool linkAtTail);
     virtual bool RemoveChild(Wnd* child, bool force);
     virtual void RemoveAllChildren(bool deleteChildren);
+    // Asks the parent to remove this window.
+    void UnlinkFromParent(bool force);
     Wnd* GetParent() const { return m_parent; }
     const std::vector<Wnd*>& GetChildren() const { return m_children; }
+    Wnd* GetFirstChild() const { return m_children.empty() ? nullptr : m_children.front(); }
+    Wnd* GetLastChild() const { return m_children.empty() ? nullptr : m_children.back(); }
+    Wnd* GetNextSibling() const;
+    Wnd* GetPrevSibling() const;
+    bool IsDirectChild(const Wnd* w) const { return w && w->m_parent == this; }
     // True when ancestor is this window's parent, grandparent, ...
     bool IsChildOf(const Wnd* ancestor) const;
     // The root window (handle 0) is among the ancestors, or this is the root.
     bool IsOnScreen() const;
+    bool MoveChildToFirstPosition(Wnd* child);
+    bool MoveChildToLastPosition(Wnd* child);
+    bool MoveChildBefore(Wnd* child, Wnd* other);
+    bool MoveChildAfter(Wnd* child, Wnd* other);
+    // The live window of the handle when it is a direct child.
+    Wnd* GetChildByUiHandle(i32 handle) const;
+    bool IsInDelayedUnlinkState() const { return m_delayedUnlink; }
+    // No hide animation plays on this window or a direct child.
+    virtual bool CanUnlinkNow() const;
+
+    // The hooks' own behaviour (a script function of the same moment replaces each).
+    virtual bool OnBeforeAddChild(Wnd* child, bool force);
+    virtual void OnAfterAddChild(Wnd* child);
+    virtual bool OnBeforeRemoveChild(Wnd* child, bool force);
+    virtual void OnAfterRemoveChild(Wnd* child);
+    virtual bool OnBeforeAddToParent(Wnd* parent, bool force);
+    virtual void OnAfterAddToParent();
+    virtual bool OnBeforeRemoveFromParent(bool force);
+    virtual void OnAfterRemoveFromParent(Wnd* parent);
+    virtual bool OnBeforeShowOnScreen(bool force);
+    virtual void OnAfterShowOnScreen();
+    virtual bool OnBeforeHideFromScreen(bool force);
+    virtual void OnAfterHideFromScreen();
+    virtual void OnScreenPosChanged(float oldX, float oldY);
+    virtual void OnSizeChanged(float oldW, float oldH);
+    // The hooks through the script override rule.
+    bool CallBeforeAddChild(Wnd* child, bool force);
+    void CallAfterAddChild(Wnd* child);
+    bool CallBeforeRemoveChild(Wnd* child, bool force);
+    void CallAfterRemoveChild(Wnd* child);
+    bool CallBeforeAddToParent(Wnd* parent, bool force);
+    void CallAfterAddToParent();
+    bool CallBeforeRemoveFromParent(bool force);
+    void CallAfterRemoveFromParent(Wnd* parent);
+    bool CallBeforeShowOnScreen(bool force);
+    void CallAfterShowOnScreen();
+    bool CallBeforeHideFromScreen(bool force);
+    void CallAfterHideFromScreen();
+    void CallScreenPosChanged(float oldX, float oldY);
+    bool CallCanUnlinkNow();
 
     const UiRect& GetRect() const { return m_rect; }
-    void SetRect(const UiRect& rect) { m_rect = rect; }
+    // Stores the rectangle and tells the window (and through it its children) when the
+    // position or the size changed by more than 0.001.
+    virtual void SetRect(const UiRect& rect);
     // The rectangle in UI space: the origins of the window and its ancestors added up.
     UiRect GetScreenRect() const;
     u32 GetStyle() const { return m_style; }
@@ -120,6 +187,12 @@ public:
     // The appearance an index falls back to, -1 for none.
     virtual i32 GetParentAppearance(i32 index) const;
     i32 GetCurrentAppearance() const { return m_currentAppearance; }
+    // Outside 0..GetNumAppearances()-1 nothing changes.
+    void SetAppearance(i32 appearance)
+    {
+        if (appearance >= 0 && appearance < GetNumAppearances())
+            m_currentAppearance = appearance;
+    }
     i32 GetNumAppearanceLists() const { return static_cast<i32>(m_appearances.size()); }
 
     // Layers: appearance 0's list length; every non-empty list has that length.
@@ -148,6 +221,8 @@ public:
     bool SetFont(i32 fontId, i32 index, i32 appearance);
     bool SetTextFormatFlags(u32 flags, i32 index, i32 appearance);
     bool SetBlendMode(u32 mode, i32 index, i32 appearance);
+    // One of the three spacings (0 character, 1 word, 2 line) of a text layer.
+    bool SetTextSpacing(i32 which, i32 spacing, i32 index, i32 appearance);
 
     // Drawing: layers below firstOverlayLayer, the children, then the overlay layers.
     void DrawLayers(const WndDrawRects& rects, i32 first, i32 count);
@@ -218,7 +293,9 @@ public:
     void ActivateSelf();
     // The direct child named by defaultChild unless it refuses the focus.
     Wnd* GetDefaultActivatableChild() const;
-    virtual void OnResetDevice() {}
+    // On screen: every layer is invalidated; off screen the reset waits for the next show.
+    virtual void OnResetDevice();
+    bool IsResetDevicePending() const { return m_resetDevicePending; }
     // A combo box closes its drop-down list; other windows do nothing.
     virtual void CloseDropDown() {}
     // Draws the window's layers and its children inside clip; nothing for an empty clip.
@@ -230,7 +307,40 @@ public:
     // The prototype chain (cycles stop the walk) holds a window made from that name.
     bool IsKindOfPrototype(const char* name) const;
 
-    bool HandleEvent(const UiEvent& event) override { return false; }
+    // New frame (animations), resource reloads and animation stops.
+    bool HandleEvent(const UiEvent& event) override;
+
+    // Animations, addressed by id (their index) and name.
+    void StartAnimation(const char* name, float keyTime);
+    void StartAnimation(Animation* animation, float keyTime);
+    void StopAnimation(const char* name);
+    void StopAnimation(Animation* animation);
+    void StopAllAnimations();
+    void UpdateAnimations(float sysDt, float gameDt);
+    bool IsPlayingAnimation() const;
+    i32 GetNumPlayingAnimations() const { return static_cast<i32>(m_playing.size()); }
+    Animation* GetPlayingAnimation(i32 index) const;
+    Animation* GetAnimationByName(const char* name) const;
+    Animation* GetAnimationById(i32 id) const;
+    i32 GetNumAnimations() const { return static_cast<i32>(m_animations.size()); }
+    void EnableAnimation(const char* name, bool enable);
+    bool IsPlayingHidingAnimation() const { return m_hidingAnimation != -1; }
+    bool LoadAnimationsFromScript(const ScriptDict& animations);
+    // The bookkeeping of a stopped animation: its entry is cleared, and the end of a hide
+    // animation lets the nearest waiting window finish its removal.
+    void OnAnimationStopped(i32 id);
+
+    // Sounds, one per name.
+    UiSound* AddSound(const char* name);
+    void RemoveSound(const char* name);
+    UiSound* GetSound(const char* name) const;
+    void PlaySound(const char* name);
+    void StopSound(const char* name);
+    bool IsSoundPlaying(const char* name) const;
+    void StopAllSounds();
+    i32 GetNumSounds() const { return static_cast<i32>(m_sounds.size()); }
+    UiSound* GetSoundAt(i32 index) const;
+    bool LoadSoundsFromScript(const ScriptDict& sounds);
     ScriptDict& GetScriptTable() override { return m_scriptTable; }
     const char* GetScriptTableName() const { return m_scriptTableName.CStr(); }
     // Reads "def": prototype, properties for the screen shape, layers and children.
@@ -255,6 +365,12 @@ protected:
     bool LoadFromPrototypeFromScript(const ScriptDict& def);
     bool LoadPropertiesFromScript(const ScriptDict& def);
     bool CopyPrototypeChildren(Wnd* prototype);
+    void CopyPrototypeAnimationsAndSounds(const Wnd* prototype, bool& ok);
+    // Retries a removal that waited for a hide animation.
+    void RetryDelayedUnlink();
+    // Cancels a waiting removal of this subtree: hide animations stop, shows play again.
+    void CancelHiding();
+    void DestroyAnimations();
 
     Wnd* m_parent = nullptr;
     std::vector<Wnd*> m_children;
@@ -282,6 +398,17 @@ protected:
     bool m_isPrototype = false;
     ScriptDict m_scriptTable;
     FixedString<128> m_scriptTableName;
+    bool m_locked = false;
+    bool m_delayedUnlink = false;
+    bool m_resetDevicePending = false;
+    i32 m_hidingAnimation = -1;
+    // Updates of the playing list running on this window (a script may nest one).
+    i32 m_updatingAnimations = 0;
+    std::vector<std::unique_ptr<Animation>> m_animations;
+    // Animations taken out while a script ran inside one of them; freed with the window.
+    std::vector<std::unique_ptr<Animation>> m_retiredAnimations;
+    std::vector<i32> m_playing;
+    std::vector<std::unique_ptr<UiSound>> m_sounds;
 };
 
 // A message box: caption, text and style. Its buttons and layout come with the controls;

@@ -226,11 +226,6 @@ void BaseEntity::MoveWorldMatrix(const Matrix4& m)
     });
 }
 void BaseEntity::Use(BaseEntity*, BaseEntity*, int) {}
-void BaseEntity::TakeDamage(const DamageInfo&) {}
-void BaseEntity::Killed(const DamageInfo&) {}
-void BaseEntity::OnDamaged(const DamageInfo&) {}
-void BaseEntity::ModifyDamage(BaseEntity*, const DamageInfo&, float*) {}
-void BaseEntity::OnKilledOther(BaseEntity*, const DamageInfo&) {}
 
 int BaseEntity::GetActors(PhysicsActor** out, int capacity)
 {

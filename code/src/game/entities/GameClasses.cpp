@@ -1,7 +1,9 @@
 #include "game/entities/GameClasses.h"
 
+#include "game/entities/AnimatedEntity.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EntityContainer.h"
+#include "game/entities/RelationshipTable.h"
 #include "kernel/Str.h"
 
 namespace zel::ai {
@@ -39,6 +41,8 @@ void InitTable()
     }
     g_descs[static_cast<u32>(GameClass::BaseEntity)] = &BaseEntity::s_classDesc;
     g_descs[static_cast<u32>(GameClass::EntityContainer)] = &EntityContainer::s_classDesc;
+    g_descs[static_cast<u32>(GameClass::RelationshipTable)] = &RelationshipTable::s_classDesc;
+    g_descs[static_cast<u32>(GameClass::AnimatedEntity)] = &AnimatedEntity::s_classDesc;
 }
 
 // The parent's descriptor: zelUnk, or the class of that name earlier in the list.

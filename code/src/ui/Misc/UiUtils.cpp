@@ -85,6 +85,28 @@ bool UiScriptCall::Begin(const ScriptDict& table, const char* name, int nameRef)
     return true;
 }
 
+bool UiScriptCall::BeginFunction(const ScriptDict& fn)
+{
+    End();
+    ScriptServer* server = ScriptServer::Get();
+    lua_State* L = server ? server->GetState() : nullptr;
+    if (!L || !fn.IsValid() || fn.GetState() != L || !lua_checkstack(L, CALL_STACK_SLACK))
+        return false;
+    const int base = lua_gettop(L);
+    lua_pushnil(L); // base + 1: the place of the table in a method call
+    fn.Push(L);
+    if (!lua_isfunction(L, -1)) {
+        lua_settop(L, base);
+        return false;
+    }
+    m_state = L;
+    m_base = base;
+    m_pushed = 0;
+    m_results = -1;
+    m_error.Clear();
+    return true;
+}
+
 int UiScriptCall::InternName(const char* name)
 {
     ScriptServer* server = ScriptServer::Get();

@@ -17,7 +17,6 @@ ClassDesc g_textureLayer = {"TextureLayer", 0, nullptr, nullptr, &g_wndLayer};
 ClassDesc g_frameLayer = {"FrameLayer", 0, nullptr, nullptr, &g_wndLayer};
 ClassDesc g_textLayer = {"TextLayer", 0, nullptr, nullptr, &g_wndLayer};
 ClassDesc g_buttonWnd = {"ButtonWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
-ClassDesc g_animation = {"Animation", 0, nullptr, nullptr, &zelUnk::s_classDesc};
 ClassDesc g_checkButtonWnd = {"CheckButtonWnd", 0, nullptr, nullptr, &g_buttonWnd};
 ClassDesc g_radioButtonWnd = {"RadioButtonWnd", 0, nullptr, nullptr, &g_checkButtonWnd};
 ClassDesc g_scrollWnd = {"ScrollWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
@@ -46,7 +45,7 @@ bool UiManager::RegisterScriptClasses()
 {
     ClassDesc* const CLASSES[] = {
         &UiManager::s_classDesc, &UiObj::s_classDesc, &Wnd::s_classDesc, &g_wndFrame, &g_borderFrame, &g_wndLayer,
-        &g_textureLayer, &g_frameLayer, &g_textLayer, &g_buttonWnd, &MsgBoxWnd::s_classDesc, &g_animation,
+        &g_textureLayer, &g_frameLayer, &g_textLayer, &g_buttonWnd, &MsgBoxWnd::s_classDesc, &Animation::s_classDesc,
         &g_checkButtonWnd, &g_radioButtonWnd, &g_scrollWnd, &g_wndList, &g_stringList, &g_comboBoxWnd, &g_sliderWnd,
         &g_editWnd, &g_textBoxWnd, &g_progressBarWnd, &TooltipWnd::s_classDesc, &g_uiDrawer, &g_iUiResource,
         &g_resString, &g_resTexture, &g_resWndFrame, &g_resCursor, &g_resObj, &g_resColor, &g_resSound, &g_uiSound,

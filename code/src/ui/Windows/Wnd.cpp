@@ -8,6 +8,8 @@
 #include "script/ScriptObject.h"
 #include "ui/UiManager.h"
 #include "ui/UiResources.h"
+#include "ui/misc/Animation.h"
+#include "ui/misc/UiSound.h"
 
 namespace zel {
 
@@ -36,17 +38,6 @@ zelUnk* CreateWnd() { return new Wnd(); }
 zelUnk* CreateMsgBox() { return new MsgBoxWnd(); }
 zelUnk* CreateTooltip() { return new TooltipWnd(); }
 
-// Tells the UI manager that a window came on or left the screen (WndShown, WndHided).
-void PostScreenChange(Wnd* w, i32 eventId)
-{
-    UiManager* ui = UiManager::Get();
-    if (!ui || !ui->GetEvents())
-        return;
-    Variant p0;
-    p0.SetInt(w->GetUiHandle());
-    ui->PostUiEvent(DELIVER_IMMEDIATE, eventId, w->GetUiHandle(), UI_HANDLE_NONE, p0, Variant());
-}
-
 } // namespace
 
 extern const ScriptMethodRecord WND_METHODS[];
@@ -61,6 +52,12 @@ Wnd::Wnd() { SetClassDesc(&s_classDesc); }
 
 Wnd::~Wnd()
 {
+    // The container ran Shutdown (or the script's F_Shutdown) already; what is left is
+    // unlinked without hooks, as no script may run on a window being freed.
+    m_playing.clear();
+    m_animations.clear();
+    m_retiredAnimations.clear();
+    m_sounds.clear();
     DestroyAllLayers();
     if (m_cursor != -1)
         if (UiManager* ui = UiManager::Get(); ui && ui->GetResources())
@@ -138,88 +135,6 @@ Wnd* Wnd::FindChildByName(const char* name) const
         if (std::strcmp(child->GetName(), name) == 0)
             return child;
     return nullptr;
-}
-
-void Wnd::Shutdown()
-{
-    DestroyAllLayers();
-    SetCursorByName(nullptr);
-    if (m_parent)
-        m_parent->RemoveChild(this, true);
-    // The children leave the tree with this window; the WndHided event above already
-    // covered them while they were still linked.
-    std::vector<Wnd*> children;
-    children.swap(m_children);
-    for (Wnd* child : children)
-        child->m_parent = nullptr;
-}
-
-bool Wnd::IsChildOf(const Wnd* ancestor) const
-{
-    if (!ancestor)
-        return false;
-    for (const Wnd* p = m_parent; p; p = p->m_parent)
-        if (p == ancestor)
-            return true;
-    return false;
-}
-
-bool Wnd::IsOnScreen() const
-{
-    for (const Wnd* w = this; w; w = w->m_parent)
-        if (w->GetUiHandle() == UI_HANDLE_ROOT)
-            return true;
-    return false;
-}
-
-bool Wnd::AddChild(Wnd* child, bool force, bool linkAtTail)
-{
-    // Self, an ancestor or the root as a child would close a cycle that every walk up
-    // the tree (on screen, drawing, hit tests) would follow forever.
-    if (!child || child == this || IsChildOf(child) || !child->IsAlive() || child->GetUiHandle() == UI_HANDLE_ROOT)
-        return false;
-    if (child->m_parent == this) {
-        // Brought to the top (or bottom) of its siblings.
-        m_children.erase(std::remove(m_children.begin(), m_children.end(), child), m_children.end());
-    } else if (child->m_parent && !child->m_parent->RemoveChild(child, force)) {
-        return false;
-    }
-    const bool wasOnScreen = child->IsOnScreen();
-    child->m_parent = this;
-    if (linkAtTail)
-        m_children.push_back(child);
-    else
-        m_children.insert(m_children.begin(), child);
-    if (!wasOnScreen && child->IsOnScreen())
-        PostScreenChange(child, EV_WND_SHOWN);
-    return true;
-}
-
-bool Wnd::RemoveChild(Wnd* child, bool force)
-{
-    if (!child || child->m_parent != this)
-        return false;
-    const bool wasOnScreen = child->IsOnScreen();
-    if (wasOnScreen)
-        PostScreenChange(child, EV_WND_HIDED); // the subtree is still linked for the handlers
-    if (child->m_parent != this)
-        return true; // a handler moved it already
-    m_children.erase(std::remove(m_children.begin(), m_children.end(), child), m_children.end());
-    child->m_parent = nullptr;
-    return true;
-}
-
-void Wnd::RemoveAllChildren(bool deleteChildren)
-{
-    const std::vector<Wnd*> children = m_children;
-    for (Wnd* child : children) {
-        if (deleteChildren) {
-            if (UiManager* ui = UiManager::Get())
-                ui->RemoveUiObj(child->GetUiHandle());
-        } else {
-            RemoveChild(child, true);
-        }
-    }
 }
 
 UiRect Wnd::GetScreenRect() const
@@ -394,7 +309,10 @@ bool Wnd::SetProperty(i32 id, const Variant& value, float refW, float refH)
 
 const char* Wnd::GetDefaultAnimationName(i32 type) const
 {
-    return type == 0 ? m_hideAnimationName.CStr() : type == 1 ? m_showAnimationName.CStr() : nullptr;
+    if (type == 0 || type == 1)
+        return type == 0 ? m_hideAnimationName.CStr() : m_showAnimationName.CStr();
+    ZEL_LOG_ERROR("Wnd::GetDefaultAnimationName error - invalid animation type (wndName=%s, type=%d)", GetName(), type);
+    return nullptr;
 }
 
 void Wnd::SetDefaultAnimation(i32 type, const char* name)
@@ -403,6 +321,8 @@ void Wnd::SetDefaultAnimation(i32 type, const char* name)
         m_hideAnimationName.Assign(name ? name : "");
     else if (type == 1)
         m_showAnimationName.Assign(name ? name : "");
+    else
+        ZEL_LOG_ERROR("Wnd::SetDefaultAnimation error - invalid animation type (wndName=%s, type=%d)", GetName(), type);
 }
 
 void Wnd::SetTooltip(const char* text)
@@ -500,8 +420,10 @@ const char* Wnd::GetS(i32 id) const
 
 void Wnd::SetUserDataSaveType(i32 id, i32 saveType)
 {
-    if (id < 0 || id >= GetNumUserData())
+    if (id < 0 || id >= GetNumUserData()) {
+        LogBadUserData(this, id);
         return;
+    }
     m_userData[static_cast<size_t>(id)].saveType = saveType;
     if (saveType == 2)
         m_userDataSavedWithGame = true;
@@ -509,7 +431,11 @@ void Wnd::SetUserDataSaveType(i32 id, i32 saveType)
 
 i32 Wnd::GetUserDataSaveType(i32 id) const
 {
-    return id >= 0 && id < GetNumUserData() ? m_userData[static_cast<size_t>(id)].saveType : 0;
+    if (id < 0 || id >= GetNumUserData()) {
+        LogBadUserData(this, id);
+        return 0;
+    }
+    return m_userData[static_cast<size_t>(id)].saveType;
 }
 
 MsgBoxWnd::MsgBoxWnd() { SetClassDesc(&s_classDesc); }

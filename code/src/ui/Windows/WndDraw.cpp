@@ -10,15 +10,6 @@
 
 namespace zel {
 
-UiRect IntersectUiRects(const UiRect& r, const UiRect& c)
-{
-    if (r.x > c.x + c.w || c.x > r.x + r.w || r.y > c.y + c.h || c.y > r.y + r.h)
-        return UiRect{};
-    const float x0 = std::max(r.x, c.x);
-    const float y0 = std::max(r.y, c.y);
-    return UiRect{x0, y0, std::min(r.x + r.w, c.x + c.w) - x0, std::min(r.y + r.h, c.y + c.h) - y0};
-}
-
 namespace {
 
 bool TypeMatches(const WndLayer* layer, i32 type)
@@ -181,6 +172,19 @@ bool Wnd::SetTextFormatFlags(u32 flags, i32 index, i32 appearance)
     ZEL_WND_LAYER_SETTER(LAYER_TEXT, TextLayer, layer->SetTextFormatFlags(flags));
 }
 
+bool Wnd::SetTextSpacing(i32 which, i32 spacing, i32 index, i32 appearance)
+{
+    auto* layer = static_cast<TextLayer*>(LayerForWrite(LAYER_TEXT, index, appearance));
+    if (!layer)
+        return false;
+    i32 s[3] = {layer->GetCharSpacing(), layer->GetWordSpacing(), layer->GetLineSpacing()};
+    if (which < 0 || which > 2)
+        return false;
+    s[which] = spacing;
+    layer->SetSpacing(s[0], s[1], s[2]);
+    return true;
+}
+
 #undef ZEL_WND_LAYER_SETTER
 
 void Wnd::Draw(const UiRect& screen, const UiRect& clip)
@@ -202,8 +206,14 @@ void Wnd::DrawLayers(const WndDrawRects& rects, i32 first, i32 count)
     const i32 handle = GetUiHandle();
     bool ownerDrawLooked = false;
     bool ownerDrawFunction = false;
+    // The current appearance's own list answers most slots; the others fall back.
+    const LayerList* own = m_currentAppearance >= 0 && m_currentAppearance < GetNumAppearanceLists()
+                               ? &m_appearances[static_cast<size_t>(m_currentAppearance)]
+                               : nullptr;
     for (i32 i = std::max(first, 0); i < first + count && i < GetNumLayers(); ++i) {
-        WndLayer* layer = FindLayer(LAYER_DUMMY, i, m_currentAppearance);
+        WndLayer* layer = own && static_cast<size_t>(i) < own->size() ? (*own)[static_cast<size_t>(i)].get() : nullptr;
+        if (!layer)
+            layer = FindLayer(LAYER_DUMMY, i, m_currentAppearance);
         if (!layer || !layer->IsVisible())
             continue;
         if (!layer->HasLayerStyle(WLS_OWNERDRAW)) {
@@ -272,6 +282,7 @@ void Wnd::DrawChildren(const WndDrawRects& rects)
     handles.reserve(m_children.size());
     for (const Wnd* child : m_children)
         handles.push_back(child->GetUiHandle());
+    const UiRect origin = handles.empty() ? UiRect{} : GetScreenRect();
     for (size_t i = 0; i < handles.size(); ++i) {
         Wnd* child = nullptr;
         if (ui && handles[i] != UI_HANDLE_NONE)
@@ -280,7 +291,9 @@ void Wnd::DrawChildren(const WndDrawRects& rects)
             child = m_children[i];
         if (!child || !child->IsAlive() || child->m_parent != this)
             continue;
-        const UiRect screen = child->GetScreenRect();
+        // The sum over the child's ancestors: this window's origin (walked once) plus its own.
+        const UiRect& cr = child->m_rect;
+        const UiRect screen{origin.x + cr.x, origin.y + cr.y, cr.w, cr.h};
         const UiRect clip = IntersectUiRects(screen, rects.clip);
         if (child->RunScriptOverride(F_Draw, nullptr,
                                      {UiCallArg::Quat(screen.x, screen.y, screen.w, screen.h),

@@ -48,6 +48,24 @@ bool KeyText(const ScriptDictIter& it, std::string& out)
     return true;
 }
 
+// The window a PROTOTYPE resource of that name holds; a window registered as an OBJ
+// resource of the name (the manager's prototype lookup) otherwise.
+Wnd* FindPrototype(const char* name)
+{
+    UiManager* ui = UiManager::Get();
+    UiResourceManager* res = ui ? ui->GetResources() : nullptr;
+    if (!res || !name || !*name)
+        return nullptr;
+    const i32 h = res->GetHandleByName(name, UIRES_PROTOTYPE);
+    if (h != -1) {
+        const i32 obj = res->GetObjHandle(h);
+        res->Release(h);
+        if (Wnd* w = ui->GetWnd(obj))
+            return w;
+    }
+    return ui->GetWnd(ui->GetPrototypeByName(name));
+}
+
 } // namespace
 
 std::unique_ptr<WndLayer> Wnd::CreateLayerOfType(i32 type, const WndLayer* source)
@@ -112,13 +130,19 @@ bool Wnd::LoadFromScript(const ScriptDict& table, const char* path)
     SetScriptTable(path);
     // A table handed over without a name that resolves (a table of a list) still is the
     // window's own.
-    if (!m_scriptTable.IsValid())
+    if (!m_scriptTable.IsValid()) {
         m_scriptTable = table;
+        m_scriptTable.SetObject("w", this);
+    }
     bool r = LoadFromPrototypeFromScript(def);
     r = LoadPropertiesFromScript(def) && r;
     ScriptDict part;
     if (def.GetDict("layers", part))
         r = LoadLayersFromScript(part) && r;
+    if (def.GetDict("animations", part))
+        r = LoadAnimationsFromScript(part) && r;
+    if (def.GetDict("sounds", part))
+        r = LoadSoundsFromScript(part) && r;
     if (def.GetDict("children", part))
         r = LoadChildrenFromScript(part) && r;
     if (m_scriptTable.IsValid())
@@ -132,8 +156,7 @@ bool Wnd::LoadFromPrototypeFromScript(const ScriptDict& def)
     if (def.GetType("prototype") != ScriptValueType::String || !def.GetString("prototype", name) || !name)
         return true;
     const std::string protoName = name;
-    UiManager* ui = UiManager::Get();
-    Wnd* prototype = ui ? ui->GetWnd(ui->GetPrototypeByName(protoName.c_str())) : nullptr;
+    Wnd* prototype = FindPrototype(protoName.c_str());
     if (!prototype) {
         ZEL_LOG_ERROR("Wnd::LoadFromPrototypeFromScript - cannot find prototype %s or it is of incorrect type (wnd id: "
                       "%d)",
@@ -427,10 +450,7 @@ void Wnd::PostLoad()
 
 Wnd* Wnd::GetPrototypeWnd() const
 {
-    if (m_prototypeName.IsEmpty())
-        return nullptr;
-    UiManager* ui = UiManager::Get();
-    return ui ? ui->GetWnd(ui->GetPrototypeByName(m_prototypeName.CStr())) : nullptr;
+    return m_prototypeName.IsEmpty() ? nullptr : FindPrototype(m_prototypeName.CStr());
 }
 
 bool Wnd::IsKindOfPrototype(const char* name) const
@@ -497,6 +517,7 @@ bool Wnd::InitFromPrototype(Wnd* prototype)
     LayoutLayers();
     m_hideAnimationName = prototype->m_hideAnimationName;
     m_showAnimationName = prototype->m_showAnimationName;
+    CopyPrototypeAnimationsAndSounds(prototype, r);
     r = CopyPrototypeChildren(prototype) && r;
     if (!r)
         ZEL_LOG_ERROR("Wnd::InitFromPrototype: Errors while init from prototype (wndId=%d, wndName=%s)", GetUiHandle(),

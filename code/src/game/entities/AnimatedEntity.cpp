@@ -1,0 +1,452 @@
+#include "game/entities/AnimatedEntity.h"
+
+#include <cmath>
+#include <new>
+
+#include "engine/RenderEntity.h"
+#include "engine/RenderModel.h"
+#include "game/entities/EntityContainer.h"
+#include "game/entities/EntityEffects.h"
+#include "game/entities/Members.h"
+#include "kernel/CVar.h"
+#include "kernel/Log.h"
+#include "kernel/Memory.h"
+#include "kernel/Tokenizer.h"
+#include "script/ScriptObject.h"
+#include "sound/SoundSystem.h"
+
+namespace zel::ai {
+
+namespace {
+
+// The entity whose animation debug text the debug view draws (-1: none).
+CVar anim_dbgAttachEntity("anim_dbgAttachEntity", CVAR_INT, "-1", CVAR_NOSAVE);
+
+// The shared pose of one entity's pose step (main thread only).
+Pose g_pose;
+
+zelUnk* CreateAnimatedObject()
+{
+    return AnimatedEntity::Create();
+}
+
+AnimatedEntity* Self(IScriptCall& call)
+{
+    return static_cast<AnimatedEntity*>(call.GetObject(0, &AnimatedEntity::s_classDesc));
+}
+
+int Script_SetActivity(IScriptCall& call)
+{
+    AnimatedEntity* e = Self(call);
+    const char* name = call.GetString(1);
+    const bool cycled = call.GetBool(2);
+    i32 activity = 0;
+    if (e && AnimatedEntity::ActivityFromNameForScripts(name, activity))
+        e->SetActivity(activity, cycled, true);
+    return 0;
+}
+
+int Script_IsActivityFinished(IScriptCall& call)
+{
+    AnimatedEntity* e = Self(call);
+    call.PushBool(e && e->IsActivityFinished());
+    return 1;
+}
+
+const ScriptMethodRecord ANIMATED_METHODS[] = {
+    {"SetActivity", &Script_SetActivity, "void", "const char* activityName, bool cycled", "set animation activity"},
+    {"IsActivityFinished", &Script_IsActivityFinished, "bool", "", "is any activity present"},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const MemberInfo ANIMATED_MEMBERS[] = {
+    ZEL_MEMBER_FIELD(AnimatedEntity, m_isPlayed, MEMBER_INT, MEMBER_SAVED | MEMBER_MAP_PROPERTY, "isPlayed"),
+    ZEL_MEMBER_FIELD(AnimatedEntity, m_currentActivity, MEMBER_INT, MEMBER_SAVED, nullptr),
+    ZEL_MEMBER_FIELD(AnimatedEntity, m_localTime, MEMBER_FLOAT, MEMBER_SAVED, nullptr),
+    ZEL_MEMBER_FIELD(AnimatedEntity, m_prevLocalTime, MEMBER_FLOAT, MEMBER_SAVED, nullptr),
+    ZEL_MEMBER_FIELD(AnimatedEntity, m_speedFactor, MEMBER_FLOAT, MEMBER_SAVED, nullptr),
+    ZEL_MEMBER_FIELD(AnimatedEntity, m_cycled, MEMBER_BOOL, MEMBER_SAVED, nullptr),
+    ZEL_MEMBER_FIELD(AnimatedEntity, m_queuedCycleFlag, MEMBER_BOOL, MEMBER_SAVED, nullptr),
+    ZEL_MEMBER_FIELD(AnimatedEntity, m_moverBoneVel, MEMBER_VECTOR, MEMBER_SAVED, nullptr),
+    ZEL_MEMBER_FIELD(AnimatedEntity, m_blendSequenceTime, MEMBER_FLOAT, MEMBER_SAVED, nullptr),
+    ZEL_MEMBER_FIELD(AnimatedEntity, m_blendMoverSpeed, MEMBER_VECTOR, MEMBER_SAVED, nullptr),
+    ZEL_MEMBER_FIELD(AnimatedEntity, m_blendSpeedFactor, MEMBER_FLOAT, MEMBER_SAVED, nullptr),
+    ZEL_MEMBER_FIELD(AnimatedEntity, m_blendFactor, MEMBER_FLOAT, MEMBER_SAVED, nullptr),
+    ZEL_MEMBER_FIELD(AnimatedEntity, m_blendLength, MEMBER_FLOAT, MEMBER_SAVED, nullptr),
+    ZEL_MEMBER_FIELD(AnimatedEntity, m_blendCycled, MEMBER_BOOL, MEMBER_SAVED, nullptr),
+    ZEL_MEMBER_FIELD(AnimatedEntity, m_lastFrame, MEMBER_BOOL, MEMBER_SAVED, nullptr),
+    ZEL_MEMBER_FIELD(AnimatedEntity, m_playOneFrame, MEMBER_BOOL, MEMBER_SAVED, nullptr),
+    ZEL_MEMBER_FIELD(AnimatedEntity, m_playingLastFrame, MEMBER_BOOL, MEMBER_SAVED, nullptr),
+    ZEL_MEMBER_ACTION(AnimatedEntity, SetActivity),
+    ZEL_MEMBER_ACTION(AnimatedEntity, SetActivityLooped),
+};
+
+float Fraction(float t)
+{
+    return t - std::floor(t);
+}
+
+// Plays a sound script once at the entity; the channel, or -1.
+SoundChannel PlayAtEntity(AnimatedEntity& e, const char* script)
+{
+    return PlaySoundScript(script, e.GetPosition(), false, 1.0f, 1.0f, e.GetLinearVelocity());
+}
+
+// Exactly two tokens of a bone-and-effect event: the bone and the effect.
+using EventTokens = Tokenizer<3, SEQUENCE_TEXT_STORE + 1>;
+
+} // namespace
+
+ClassDesc AnimatedEntity::s_classDesc = {"AnimatedEntity", sizeof(AnimatedEntity), &CreateAnimatedObject,
+                                         &zelUnk::Destroy, &BaseEntity::s_classDesc, -1, -1, 0xFFFFFFFFu,
+                                         ANIMATED_METHODS};
+
+const MemberList AnimatedEntity::s_members = {ANIMATED_MEMBERS, sizeof(ANIMATED_MEMBERS) / sizeof(ANIMATED_MEMBERS[0]),
+                                              "AnimatedEntity", &BaseEntity::s_members};
+
+BaseEntity* AnimatedEntity::Create()
+{
+    return new (std::nothrow) AnimatedEntity();
+}
+
+AnimatedEntity::AnimatedEntity()
+{
+    SetClassDesc(&s_classDesc);
+    m_flags |= ENTITY_UPDATING;
+}
+
+AnimatedEntity::~AnimatedEntity()
+{
+    if (m_animModel)
+        m_animModel->Release();
+}
+
+const MemberList* AnimatedEntity::GetMembers() const
+{
+    return &s_members;
+}
+
+void AnimatedEntity::SetActivity(i32 activity, bool looped, bool resetTime)
+{
+    RenderModel* model = GetModelData();
+    HoldModel(model);
+    const Sequence* next = nullptr;
+    bool transition = false;
+    if (model && m_sequence) {
+        next = model->FindTransition(m_sequence->activity, activity);
+        transition = next != nullptr;
+    }
+    if (model && !next)
+        next = model->SelectWeightedSequence(activity);
+    if (!next) {
+        m_sequence = nullptr;
+        m_currentActivity = ANIM_ACTIVITY_NONE;
+        return;
+    }
+    if (m_sequence) {
+        const float blend = m_sequence->GetBlendTimeTo(next->activity);
+        if (blend > ANIM_MIN_BLEND_TIME) {
+            m_blendSequence = m_sequence;
+            m_blendSequenceTime = m_localTime;
+            m_blendSpeedFactor = m_speedFactor;
+            m_blendMoverSpeed = m_moverBoneVel;
+            m_blendFactor = 1.0f;
+            m_blendCycled = m_cycled;
+            m_blendLength = blend;
+        }
+    }
+    m_sequence = next;
+    m_currentActivity = activity;
+    if (resetTime)
+        m_localTime = m_prevLocalTime = 0.0f;
+    m_speedFactor = 1.0f;
+    m_queuedCycleFlag = looped;
+    m_cycled = looped && !transition;
+    m_lastFrame = false;
+}
+
+void AnimatedEntity::ChangeActivity(i32 activity, bool looped, bool resetTime)
+{
+    if (activity != m_currentActivity) {
+        SetActivity(activity, looped, resetTime);
+        return;
+    }
+    m_queuedCycleFlag = looped;
+    m_cycled = looped && !(m_sequence && m_sequence->activity == ANIM_ACTIVITY_TRANSITION);
+}
+
+void AnimatedEntity::Update()
+{
+    const float dt = EntityContainer::s_frameTime;
+    m_moverDeltaPosition = Vec3();
+    m_moverDeltaRotation = Quaternion();
+    if (!CheckModel() || !m_sequence)
+        return;
+    if (m_lastFrame) {
+        m_lastFrame = false;
+        m_sequence = nullptr;
+        m_currentActivity = ANIM_ACTIVITY_NONE;
+        return;
+    }
+    m_prevLocalTime = m_localTime;
+    m_playingLastFrame = false;
+    // A sequence without a length (which the step divides by) ends at once.
+    const float duration = m_sequence->duration;
+    const float t = duration > 0.0f ? m_localTime + m_speedFactor * dt / duration : 2.0f;
+    m_localTime = t;
+    if (t > 1.0f) {
+        if (m_cycled && duration > 0.0f) {
+            const float f = Fraction(t);
+            m_localTime = ANIM_LAST_FRAME_TIME;
+            // May pick another sequence of the activity, fading from this one at its end.
+            SetActivity(m_sequence->activity, true, true);
+            m_localTime = f;
+        } else {
+            m_localTime = ANIM_LAST_FRAME_TIME;
+            m_lastFrame = true;
+        }
+        m_playingLastFrame = true;
+    }
+    if (m_playOneFrame) {
+        m_lastFrame = true;
+        m_playOneFrame = false;
+    }
+    if (m_blendSequence) {
+        if (m_blendCycled && m_blendSequence->duration > 0.0f) {
+            m_blendSequenceTime += m_blendSpeedFactor * dt / m_blendSequence->duration;
+            if (m_blendSequenceTime > 1.0f)
+                m_blendSequenceTime = Fraction(m_blendSequenceTime);
+        }
+        m_blendFactor -= dt / m_blendLength;
+        if (m_blendFactor < 0.0f) {
+            m_blendFactor = 0.0f;
+            m_blendSequence = nullptr;
+        }
+    }
+    if (!m_sequence)
+        return;
+    ApplyPose();
+    FireSequenceEvents(m_prevLocalTime, m_localTime);
+    if (m_lastFrame && m_sequence && m_sequence->activity == ANIM_ACTIVITY_TRANSITION)
+        SetActivity(m_currentActivity, m_queuedCycleFlag, true);
+    if (SoundSystem::IsSoundOn() && m_animSound.IsValid() && m_animSound.IsPlaying())
+        m_animSound.Set3DAttributes(GetPosition(), GetLinearVelocity());
+}
+
+void AnimatedEntity::ApplyPose()
+{
+    if (!CheckModel() || !m_sequence)
+        return;
+    RenderModel* model = m_animModel;
+    const float dt = EntityContainer::s_frameTime;
+    u32 words[8] = {};
+    Sequence::BlendIntoPose(*m_sequence, m_localTime, m_poseParameters, g_pose, words);
+    Bitset256 mask = Bitset256::FromWords(words);
+
+    const i32 mover = model->GetMoverBone();
+    const bool moves = mover >= 0 && mask.Test(u32(mover));
+    if (moves) {
+        if (m_playingLastFrame) {
+            m_moverDeltaPosition = m_moverBoneVel * dt;
+            m_moverDeltaRotation = Quaternion();
+        } else {
+            const PoseEntry now = Sequence::SampleBoneTransform(*m_sequence, u32(mover), m_localTime, m_poseParameters);
+            const PoseEntry before =
+                Sequence::SampleBoneTransform(*m_sequence, u32(mover), m_prevLocalTime, m_poseParameters);
+            const Quaternion back = before.rotation.GetConjugate();
+            m_moverDeltaRotation = ComposeRotation(now.rotation, back);
+            m_moverDeltaPosition = back.RotateVector(now.position - before.position);
+        }
+    }
+    if (m_blendSequence) {
+        u32 blendWords[8] = {};
+        Sequence::AddToPose(*m_blendSequence, m_blendSequenceTime, m_blendFactor, m_poseParameters, g_pose, blendWords);
+        mask |= Bitset256::FromWords(blendWords);
+        m_moverDeltaPosition = m_moverDeltaPosition + (m_blendMoverSpeed * dt - m_moverDeltaPosition) * m_blendFactor;
+    }
+    if (dt > 0.0f)
+        m_moverBoneVel = m_moverDeltaPosition * (1.0f / dt);
+
+    const ModelSkeleton& skeleton = model->GetSkeleton();
+    const u32 bones = std::min(std::min(skeleton.boneCount, u32(skeleton.bones.size())), m_boneCount);
+    Bitset256 changed;
+    if (mover >= 0 && mask.Test(u32(mover))) {
+        Matrix4 delta = m_moverDeltaRotation.ToMatrix();
+        delta.SetTranslation(m_moverDeltaPosition);
+        SetBodyBoneMatrix(mover, delta * GetBoneMatrix(mover));
+        if (m_actor)
+            MovePhysicsPose();
+        mask.Clear(u32(mover));
+        changed.Set(u32(mover));
+    }
+    // A pivot bone's matrix is its world placement: a pose relative to the model written
+    // there would carry the entity to the world's origin. Pivots move only as the mover.
+    mask.Subtract(m_pivots);
+    Bitset256 written = m_posedBones;
+    written.Subtract(mask); // bones no longer animated go back to their bind pose
+    m_posedBones = mask;
+    written |= mask;
+    written.ForEach(bones, [&](u32 i) {
+        const PoseEntry& b = m_bindPose[i];
+        const PoseEntry& p = g_pose.bones[i];
+        const bool still = b.rotation.x == 0.0f && b.rotation.y == 0.0f && b.rotation.z == 0.0f && b.rotation.w == 1.0f;
+        Matrix4 m = (still ? p.rotation : ComposeRotation(b.rotation, p.rotation)).ToMatrix();
+        m.SetTranslation(p.position + b.position);
+        SetBoneMatrix(int(i), m);
+        changed.Set(i);
+    });
+    if (changed.Any())
+        UpdateChildTransforms(changed);
+}
+
+void AnimatedEntity::HoldModel(RenderModel* model)
+{
+    if (model == m_animModel)
+        return;
+    m_sequence = nullptr;
+    m_blendSequence = nullptr;
+    m_bindPose.clear();
+    if (model)
+        model->AddRef();
+    if (m_animModel)
+        m_animModel->Release();
+    m_animModel = model;
+    if (!model)
+        return;
+    MemoryTagScope tag("AI/Entities/BoneMatrices");
+    const ModelSkeleton& skeleton = model->GetSkeleton();
+    const u32 n = u32(skeleton.bones.size());
+    m_bindPose.assign(n, PoseEntry());
+    for (u32 i = 0; i < n; ++i) {
+        const ModelBone& bone = skeleton.bones[i];
+        // Row vectors: local × parent = model space.
+        const i32 parent = bone.parent;
+        const Matrix4 local = parent >= 0 && u32(parent) < n ? bone.bind * skeleton.bones[u32(parent)].inverseBind
+                                                             : bone.bind;
+        m_bindPose[i].rotation = local.ToQuaternion();
+        m_bindPose[i].position = local.GetTranslation();
+    }
+}
+
+bool AnimatedEntity::CheckModel()
+{
+    if (GetModelData() == m_animModel)
+        return true;
+    if (m_sequence)
+        m_currentActivity = ANIM_ACTIVITY_NONE;
+    HoldModel(nullptr);
+    return false;
+}
+
+void AnimatedEntity::FireSequenceEvents(float previous, float current)
+{
+    const Sequence* seq = m_sequence;
+    if (!seq)
+        return;
+    for (const FrameCommand& c : seq->commands) {
+        const float e = c.time;
+        const bool fire = previous <= current ? previous <= e && e < current : e < current || e >= previous;
+        if (!fire)
+            continue;
+        const char* text = seq->GetArgument(c);
+        HandleSequenceEvent(c, text ? text : "");
+        // A handler that changed the sequence ends the walk over the old one's events.
+        if (m_sequence != seq)
+            return;
+    }
+}
+
+void AnimatedEntity::HandleSequenceEvent(const FrameCommand& event, const char* text)
+{
+    switch (event.type) {
+    case frame_command::SOUND:
+        if (SoundSystem::IsSoundOn())
+            PlayAtEntity(*this, text);
+        break;
+    case frame_command::CHILD_SOUND:
+        if (!SoundSystem::IsSoundOn())
+            break;
+        // One animation sound at a time: the old one stops before the next starts.
+        if (m_animSound.IsValid())
+            m_animSound.Stop();
+        m_animSound = PlayAtEntity(*this, text);
+        break;
+    case frame_command::EFFECT:
+    case frame_command::CHILD_EFFECT: {
+        EventTokens tokens;
+        tokens.Split(text);
+        if (tokens.GetCount() != 2)
+            break;
+        // Bone 0 without a render entity; a name the model lacks takes bone 0 too, so the
+        // effect stays at the entity rather than at the world's origin.
+        int bone = m_renderEntity ? FindBone(tokens[0]) : 0;
+        if (bone < 0 || u32(bone) >= m_boneCount)
+            bone = 0;
+        if (event.type == frame_command::EFFECT) {
+            effects::SpawnEffect(tokens[1], GetBoneMatrix(bone));
+        } else if (BaseEntity* child = effects::SpawnEffectEntity("EffectEntity", tokens[1], true)) {
+            BindChildToBone(this, child, bone);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void AnimatedEntity::DrawAnimDebugInfo() {}
+
+Vec3 AnimatedEntity::GetWorldMoverVelocity()
+{
+    const Matrix4& w = GetWorldMatrix();
+    return w.GetRow(0) * m_moverBoneVel.x + w.GetRow(1) * m_moverBoneVel.y + w.GetRow(2) * m_moverBoneVel.z;
+}
+
+bool AnimatedEntity::PostSpawn()
+{
+    BaseEntity::PostSpawn();
+    if (m_isPlayed == ANIM_PLAY_IDLE_ONCE)
+        SetActivity(ANIM_ACTIVITY_IDLE, false, true);
+    else if (m_isPlayed == ANIM_PLAY_IDLE_LOOPED)
+        SetActivity(ANIM_ACTIVITY_IDLE, true, true);
+    return true;
+}
+
+void AnimatedEntity::Remove()
+{
+    if (SoundSystem::IsSoundOn() && m_animSound.IsValid()) {
+        m_animSound.Stop();
+        m_animSound = SoundChannel();
+    }
+    BaseEntity::Remove();
+}
+
+bool AnimatedEntity::ActivityFromNameForScripts(const char* name, i32& out)
+{
+    const u32 a = activity::FromName(name);
+    if (a >= activity::COUNT) {
+        ZEL_LOG_ERROR("Wrong activity '%s'", name ? name : "");
+        return false;
+    }
+    out = i32(a);
+    return true;
+}
+
+void AnimatedEntity::SetActivityByName(const char* name, bool looped)
+{
+    i32 a = 0;
+    if (ActivityFromNameForScripts(name, a))
+        SetActivity(a, looped, true);
+}
+
+void AnimatedEntity::ActionSetActivity(ActionCall* call)
+{
+    SetActivityByName(call && !call->params.IsNone() ? call->params.ToString() : "", false);
+}
+
+void AnimatedEntity::ActionSetActivityLooped(ActionCall* call)
+{
+    SetActivityByName(call && !call->params.IsNone() ? call->params.ToString() : "", true);
+}
+
+} // namespace zel::ai
