@@ -41,9 +41,10 @@ class FrameFactory : public IUiObjFactory {
 public:
     UiObj* Create(const char* className) override
     {
-        auto* w = std::string(className ? className : "") == "Wnd" ? new FrameWnd() : nullptr;
-        if (w)
-            w->SetClassDesc(&Wnd::s_classDesc);
+        if (std::string(className ? className : "") != "Wnd")
+            return m_default.Create(className); // the shipped tooltip and controls
+        auto* w = new FrameWnd();
+        w->SetClassDesc(&Wnd::s_classDesc);
         return w;
     }
     void Destroy(UiObj*& object) override
@@ -51,6 +52,9 @@ public:
         delete object;
         object = nullptr;
     }
+
+private:
+    UiDefaultObjFactory m_default;
 };
 
 // The UI tests' environment keeps its own folders: only the device and the data sources

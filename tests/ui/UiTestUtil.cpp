@@ -1,5 +1,7 @@
 #include "ui/UiTestUtil.h"
 
+#include "ui/windows/MsgBoxWnd.h"
+
 #include <unistd.h>
 
 #include <lua.hpp>

@@ -11,6 +11,8 @@
 #include "ui/misc/UiSound.h"
 #include "ui/misc/WndFrame.h"
 #include "ui/misc/WndLayer.h"
+#include "ui/windows/ButtonWnd.h"
+#include "ui/windows/MsgBoxWnd.h"
 #include "ui/windows/Wnd.h"
 
 namespace zel {
@@ -23,7 +25,7 @@ ClassDesc& g_wndLayer = WndLayer::s_classDesc;
 ClassDesc& g_textureLayer = TextureLayer::s_classDesc;
 ClassDesc& g_frameLayer = FrameLayer::s_classDesc;
 ClassDesc& g_textLayer = TextLayer::s_classDesc;
-ClassDesc g_buttonWnd = {"ButtonWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
+ClassDesc& g_buttonWnd = ButtonWnd::s_classDesc;
 ClassDesc g_checkButtonWnd = {"CheckButtonWnd", 0, nullptr, nullptr, &g_buttonWnd};
 ClassDesc g_radioButtonWnd = {"RadioButtonWnd", 0, nullptr, nullptr, &g_checkButtonWnd};
 ClassDesc g_scrollWnd = {"ScrollWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};

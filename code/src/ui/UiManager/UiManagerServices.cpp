@@ -13,6 +13,7 @@
 #include "ui/UiManager.h"
 #include "ui/UiResources.h"
 #include "ui/misc/UiSound.h"
+#include "ui/windows/MsgBoxWnd.h"
 #include "ui/windows/Wnd.h"
 
 namespace zel {
