@@ -1,0 +1,243 @@
+// The shipped main menu on the OpenGL backend under the offscreen driver, with the game's
+// data and the default window classes: it comes up focused at start with its title and
+// three button plates drawn in place, the mouse opens "Options" and "Back" returns, "Quit"
+// asks first and "Yes" posts the quit message, and "Start" runs the start level only when
+// its map file is there.
+#include <filesystem>
+
+#include <SDL.h>
+#include <epoxy/gl.h>
+
+#include "app/Application.h"
+#include "kernel/CVar.h"
+#include "kernel/ConCmdSystem.h"
+#include "kernel/FileServer.h"
+#include "kernel/InputSystem.h"
+#include "kernel/Kernel.h"
+#include "kernel/MessageSystem.h"
+#include "rendersystem/DrawTestUtil.h"
+#include "rendersystem/MaterialManager.h"
+#include "rendersystem/TextStartup.h"
+#include "ui/UiResources.h"
+#include "ui/windows/ButtonWnd.h"
+#include "ui/windows/MsgBoxWnd.h"
+#include "UiTestUtil.h"
+
+namespace zel::test {
+
+extern bool g_openGlStarted;
+
+namespace {
+
+class MainMenuGlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetUiScreen(1024, 768);
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        g_openGlStarted = true;
+        if (CVar* msaa = CVar::Find("r_msaa"))
+            msaa->SetText("0");
+        std::unique_ptr<gfx::IGfxSystem> system = gfx::CreateSystem(gfx::Backend::OpenGL);
+        if (!system)
+            GTEST_SKIP() << "no OpenGL 4.5 core context with the offscreen video driver: " << SDL_GetError();
+        ASSERT_TRUE(rend::InitWith(std::move(system)));
+        m_device = true;
+        ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 1024, 768, false));
+        WriteFile((std::filesystem::current_path() / "MenuSources.txt").string(), ShippedDataSources() + "data\n");
+        FileServer::Get()->Shutdown();
+        ASSERT_TRUE(FileServer::Get()->Initialize("MenuSources.txt"));
+        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ASSERT_TRUE(rend::InitFontsAndText());
+        m_started = true;
+        static const bool registered = [] {
+            Application::RegisterConsoleCommands();
+            return true;
+        }();
+        (void)registered;
+        InputSystem::Get()->SetControlMode(CONTROL_MODE_UI);
+    }
+    void TearDown() override
+    {
+        UiManager::Destroy();
+        if (m_started)
+            rend::ShutdownFontsAndText();
+        if (m_device)
+            rend::Shutdown();
+        FileServer::Get()->Shutdown();
+        FileServer::Get()->Initialize("DataSources.txt");
+    }
+    UiManager* StartUi()
+    {
+        UiManager* ui = UiManager::Create();
+        ui->Init(-1, -1, nullptr, new UiResources());
+        return ui;
+    }
+    void Frame(UiManager* ui, float dt = 0.3f)
+    {
+        ui->BeginFrame();
+        ui->Update(dt, dt);
+    }
+    void Send(UiManager* ui, i32 id, i32 p1 = 0, i32 p2 = 0)
+    {
+        KernelMessage msg;
+        msg.id = id;
+        msg.param1 = p1;
+        msg.param2 = p2;
+        ui->HandleMessage(msg);
+    }
+    // Moves the mouse to the centre of the window and clicks it.
+    void Click(UiManager* ui, const Wnd* w)
+    {
+        ASSERT_NE(w, nullptr);
+        const UiRect r = w->GetScreenRect();
+        Send(ui, MSG_MOUSE_MOVE, FloatToParam(r.x + r.w / 2), FloatToParam(r.y + r.h / 2));
+        Send(ui, MSG_MOUSE_DOWN, UI_BUTTON_LEFT);
+        Send(ui, MSG_MOUSE_UP, UI_BUTTON_LEFT);
+        Frame(ui, 0.016f);
+    }
+    Wnd* Menu(UiManager* ui, const char* table)
+    {
+        const std::string h = UiEval(std::string(table) + ".w:GetUiHandle()");
+        return ui->GetWnd(std::atoi(h.c_str()));
+    }
+    u32 Rgb(int x, int y)
+    {
+        gfx::IGfxDevice* dev = rend::GetGfxDevice();
+        dev->HoldContext();
+        u32 pixel = 0;
+        glReadPixels(x, 767 - y, 1, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, &pixel);
+        dev->ReleaseContext();
+        return pixel & 0x00FFFFFFu;
+    }
+    // How many pixels of the rectangle differ from colour.
+    int CountOther(const UiRect& r, u32 colour)
+    {
+        int n = 0;
+        for (int y = static_cast<int>(r.y); y < static_cast<int>(r.y + r.h); y += 2)
+            for (int x = static_cast<int>(r.x); x < static_cast<int>(r.x + r.w); x += 2)
+                n += Rgb(x, y) != colour ? 1 : 0;
+        return n;
+    }
+
+    bool m_device = false;
+    bool m_started = false;
+};
+
+TEST_F(MainMenuGlTest, TheMainMenuShowsFocusedWithItsTitleAndPlates)
+{
+    LogCapture log(LOG_MASK_PROBLEMS);
+    UiManager* ui = StartUi();
+    for (const LogCapture::Line& line : log.Lines())
+        ADD_FAILURE() << line.text;
+    Wnd* menu = Menu(ui, "UI.MainMenu");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->IsOnScreen());
+    Wnd* start = menu->FindChildByName("Start");
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(ui->GetKeyboardFocus(), start->GetUiHandle()) << "the default child takes the focus";
+    EXPECT_TRUE(ui->NeedInput());
+    Frame(ui);
+
+    AppSubsystems frame;
+    frame.Render(0.016f);
+    frame.WaitForDrawJob();
+    const UiRect m = menu->GetScreenRect();
+    const u32 inner = Rgb(static_cast<int>(m.x + 24), static_cast<int>(m.y + m.h - 24));
+    EXPECT_NE(inner, 0u) << "the frame's background";
+    const WndLayer* title = menu->FindLayer(LAYER_TEXT, 1, 0);
+    ASSERT_NE(title, nullptr);
+    const UiRect t = title->GetRect();
+    EXPECT_GT(CountOther(UiRect{m.x + t.x, m.y + t.y, t.w, t.h}, inner), 10) << "the title's glyphs";
+    for (const char* name : {"Start", "Options", "Quit"}) {
+        const Wnd* b = menu->FindChildByName(name);
+        ASSERT_NE(b, nullptr) << name;
+        const UiRect r = b->GetScreenRect();
+        EXPECT_NE(Rgb(static_cast<int>(r.x + 4), static_cast<int>(r.y + r.h / 2)), inner) << name << "'s plate";
+        EXPECT_EQ(Rgb(static_cast<int>(r.x - 4), static_cast<int>(r.y + r.h / 2)), inner) << "left of " << name;
+    }
+    // The cursor is drawn over the menu.
+    EXPECT_NE(ui->GetCurrentCursor(), -1);
+}
+
+TEST_F(MainMenuGlTest, OptionsOpenAndBackReturns)
+{
+    UiManager* ui = StartUi();
+    Frame(ui);
+    Wnd* menu = Menu(ui, "UI.MainMenu");
+    Wnd* options = Menu(ui, "UI.Options");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(options, nullptr);
+    EXPECT_FALSE(options->IsOnScreen());
+    Click(ui, menu->FindChildByName("Options"));
+    EXPECT_TRUE(options->IsOnScreen());
+    EXPECT_FALSE(menu->IsOnScreen());
+    EXPECT_TRUE(ui->NeedInput());
+    Click(ui, options->FindChildByName("Back"));
+    EXPECT_FALSE(options->IsOnScreen());
+    EXPECT_TRUE(menu->IsOnScreen());
+}
+
+TEST_F(MainMenuGlTest, QuitAsksAndYesPostsTheQuitMessage)
+{
+    UiManager* ui = StartUi();
+    Frame(ui);
+    Wnd* menu = Menu(ui, "UI.MainMenu");
+    ASSERT_NE(menu, nullptr);
+    // No keeps the game and gives the focus back to "Quit".
+    LogCapture log(LOG_MASK_PROBLEMS);
+    Click(ui, menu->FindChildByName("Quit"));
+    for (const LogCapture::Line& line : log.Lines())
+        ADD_FAILURE() << line.text;
+    ASSERT_EQ(ui->GetMessageBoxes().size(), 1u);
+    auto* box = static_cast<MsgBoxWnd*>(ui->GetWnd(ui->GetMessageBoxes()[0]));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(ui->GetKeyboardFocus(), box->GetButton(MB_RET_NO)) << "No is the default";
+    Send(ui, MSG_KEY_DOWN, UI_KEY_ENTER);
+    Send(ui, MSG_KEY_UP, UI_KEY_ENTER);
+    EXPECT_FALSE(Kernel::Get()->GetMessageSystem()->DeliverDue(0.016f)) << "no quit message";
+    EXPECT_TRUE(ui->GetMessageBoxes().empty());
+    EXPECT_EQ(ui->GetKeyboardFocus(), menu->FindChildByName("Quit")->GetUiHandle());
+
+    Click(ui, menu->FindChildByName("Quit"));
+    ASSERT_EQ(ui->GetMessageBoxes().size(), 1u);
+    box = static_cast<MsgBoxWnd*>(ui->GetWnd(ui->GetMessageBoxes()[0]));
+    ASSERT_NE(box, nullptr);
+    Click(ui, ui->GetWnd(box->GetButton(MB_RET_YES)));
+    EXPECT_TRUE(ui->GetMessageBoxes().empty());
+    EXPECT_EQ(UiEval("UI.MainMenu.quitBox"), "nil");
+    EXPECT_TRUE(Kernel::Get()->GetMessageSystem()->DeliverDue(0.016f)) << "the quit message";
+}
+
+std::vector<std::string> g_mapCommands;
+
+TEST_F(MainMenuGlTest, StartRunsTheLevelOnlyWhenItsMapExists)
+{
+    // Where the application has no level command yet, a stand-in records what it is given.
+    const bool ownMap = !ConCmdSystem::FindCommand("map");
+    if (ownMap)
+        ConCmdSystem::RegisterCommand("map", [](const ConCmdArgs& args) { g_mapCommands.push_back(args.Argv(1)); });
+    std::vector<std::string>& commands = g_mapCommands;
+    UiManager* ui = StartUi();
+    Frame(ui);
+    Wnd* menu = Menu(ui, "UI.MainMenu");
+    ASSERT_NE(menu, nullptr);
+    {
+        ASSERT_TRUE(RunUiLua("UI.START_LEVEL = 'levels/nothere/nothere'"));
+        LogCapture log(LOG_MASK_ALL);
+        Click(ui, menu->FindChildByName("Start"));
+        EXPECT_TRUE(log.ContainsAny("no level exists")) << "no map file in the test's data";
+        EXPECT_TRUE(menu->IsOnScreen());
+        EXPECT_TRUE(commands.empty());
+    }
+    ASSERT_TRUE(RunUiLua("UI.START_LEVEL = 'levels/testtrack/testtrack'"));
+    WriteUiDataFile("levels/testtrack/testtrack.map", "test");
+    Click(ui, menu->FindChildByName("Start"));
+    if (ownMap) {
+        ASSERT_EQ(commands.size(), 1u);
+        EXPECT_EQ(commands[0], "levels/testtrack/testtrack");
+    }
+}
+
+} // namespace
+} // namespace zel::test
