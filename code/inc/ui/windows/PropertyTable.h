@@ -36,4 +36,19 @@ inline const WndPropertyRecord* FindPropertyRecord(std::span<const WndPropertyRe
 inline float UiScaleX(float refW) { return refW > 0.0f ? UI_SCREEN_WIDTH / refW : 1.0f; }
 inline float UiScaleY(float refH) { return refH > 0.0f ? UI_SCREEN_HEIGHT / refH : 1.0f; }
 
+// The first two numbers of a point, a vector, a rectangle or a text of numbers.
+inline void ReadFloats2(const Variant& value, float out[2])
+{
+    float v[4] = {};
+    const VariantType type = value.GetType();
+    if (type == VALUE_QUATERNION || type == VALUE_BOUNDS || type == VALUE_VECTOR4)
+        value.ToBounds(v);
+    else if (type == VALUE_VECTOR3)
+        value.ToVector3(v);
+    else
+        value.ToVector2(v);
+    out[0] = v[0];
+    out[1] = v[1];
+}
+
 } // namespace zel
