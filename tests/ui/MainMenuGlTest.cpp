@@ -21,6 +21,7 @@
 #include "ui/UiResources.h"
 #include "ui/windows/ButtonWnd.h"
 #include "ui/windows/MsgBoxWnd.h"
+#include "ui/windows/ScrollWnd.h"
 #include "UiTestUtil.h"
 
 namespace zel::test {
@@ -51,6 +52,8 @@ protected:
         ASSERT_TRUE(rend::InitFontsAndText());
         m_started = true;
         static const bool registered = [] {
+            if (!ConCmdSystem::FindCommand("set"))
+                ConCmdSystem::RegisterBuiltins();
             Application::RegisterConsoleCommands();
             return true;
         }();
@@ -160,8 +163,14 @@ TEST_F(MainMenuGlTest, TheMainMenuShowsFocusedWithItsTitleAndPlates)
     EXPECT_NE(ui->GetCurrentCursor(), -1);
 }
 
-TEST_F(MainMenuGlTest, OptionsOpenAndBackReturns)
+TEST_F(MainMenuGlTest, OptionsChangeTheirConsoleVariablesAndBackReturns)
 {
+    CVar* fps = CVar::Find("g_showFpsStats");
+    CVar* volume = CVar::Find("s_masterVolume");
+    ASSERT_NE(fps, nullptr);
+    ASSERT_NE(volume, nullptr);
+    fps->SetInt(0);
+    volume->SetInt(128);
     UiManager* ui = StartUi();
     Frame(ui);
     Wnd* menu = Menu(ui, "UI.MainMenu");
@@ -173,9 +182,40 @@ TEST_F(MainMenuGlTest, OptionsOpenAndBackReturns)
     EXPECT_TRUE(options->IsOnScreen());
     EXPECT_FALSE(menu->IsOnScreen());
     EXPECT_TRUE(ui->NeedInput());
+    auto* slider = DynamicCast<SliderWnd>(static_cast<UiObj*>(options->FindChildByName("Volume")));
+    ASSERT_NE(slider, nullptr);
+    EXPECT_FLOAT_EQ(slider->GetPos(), 128.0f) << "the slider shows the volume";
+
+    // The check box by mouse, the slider by its keys (the focus moves down to it).
+    Click(ui, options->FindChildByName("ShowFps"));
+    Frame(ui, 0.016f);
+    EXPECT_EQ(fps->GetInt(), 1);
+    Send(ui, MSG_KEY_DOWN, 40);
+    Send(ui, MSG_KEY_UP, 40);
+    EXPECT_EQ(ui->GetKeyboardFocus(), slider->GetUiHandle());
+    Send(ui, MSG_KEY_DOWN, 39);
+    Send(ui, MSG_KEY_UP, 39);
+    Frame(ui, 0.016f);
+    Frame(ui, 0.016f);
+    EXPECT_EQ(volume->GetInt(), 144) << "one step of 16 up";
+    // Dragging the thumb to the track's left end.
+    Wnd* thumb = ui->GetWnd(slider->GetPart(ScrollWnd::PART_THUMB));
+    ASSERT_NE(thumb, nullptr);
+    const UiRect t = thumb->GetScreenRect();
+    Send(ui, MSG_MOUSE_MOVE, FloatToParam(t.x + 2), FloatToParam(t.y + t.h / 2));
+    Send(ui, MSG_MOUSE_DOWN, UI_BUTTON_LEFT);
+    Send(ui, MSG_MOUSE_MOVE, FloatToParam(t.x - 400), FloatToParam(t.y + t.h / 2));
+    Send(ui, MSG_MOUSE_UP, UI_BUTTON_LEFT);
+    Frame(ui, 0.016f);
+    Frame(ui, 0.016f);
+    EXPECT_EQ(volume->GetInt(), 0);
+    EXPECT_FALSE(slider->IsDragging());
+
     Click(ui, options->FindChildByName("Back"));
     EXPECT_FALSE(options->IsOnScreen());
     EXPECT_TRUE(menu->IsOnScreen());
+    volume->SetInt(255);
+    fps->SetInt(0);
 }
 
 TEST_F(MainMenuGlTest, QuitAsksAndYesPostsTheQuitMessage)

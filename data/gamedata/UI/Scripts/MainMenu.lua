@@ -268,6 +268,7 @@ function UI.MainMenu:Activate(name)
         UI:StartGame()
     elseif name == "Options" then
         Hide(UI.MainMenu)
+        UI.Options:Refresh()
         ShowFocused(UI.Options)
     elseif name == "Quit" then
         local ui = Manager()
@@ -320,8 +321,90 @@ function UI:ShowMainMenu()
     ShowFocused(UI.MainMenu)
 end
 
+-- A check box: a highlight under the hovered or focused box, the box and its label.
+local CHECK_RECT = Quat(0, 0, 400, 48)
+local HIGHLIGHT = { id = 0, layerType = 0, texture = "White", rect = CHECK_RECT, color = 0x30FFFFFF }
+UI.MenuCheck = {
+    def = {
+        className = "CheckButtonWnd",
+        props = {
+            name = "MenuCheck",
+            isPrototype = true,
+            rect = CHECK_RECT,
+            style = WS_ENABLE_APPEARANCES + WS_ACTIVATE_ON_LMOUSE_CLICK,
+            btnStyle = "BS_ENTER_AS_CLICK BS_SPACE_AS_CLICK BS_JOY_OK_AS_CLICK",
+            checkStyle = "CHS_CHECK_ON_MOUSE_UP CHS_CHECK_ON_SPACE_UP CHS_CHECK_ON_ENTER_UP CHS_CHECK_ON_JOY_OK_UP",
+            clickSound = "click",
+        },
+        layers = {
+            CBA_NORMAL_UNCHECKED = {
+                { layerType = 0, texture = "White", rect = CHECK_RECT, color = 0x00FFFFFF },
+                { layerType = 0, texture = "CheckOff", rect = Quat(8, 8, 32, 32) },
+                { layerType = 2, rect = Quat(56, 0, 344, 48), font = SMALL_FONT, formatFlags = 0x1 + TF_VCENTER + TF_SINGLELINE },
+            },
+            CBA_NORMAL_CHECKED = { { id = 1, layerType = 0, texture = "CheckOn", rect = Quat(8, 8, 32, 32) } },
+            CBA_OVERROLED_UNCHECKED = { HIGHLIGHT },
+            CBA_OVERROLED_CHECKED = { HIGHLIGHT, { id = 1, layerType = 0, texture = "CheckOn", rect = Quat(8, 8, 32, 32) } },
+        },
+        sounds = { { name = "click" } },
+    },
+}
+
+-- The volume slider: a track, a thumb dragged along it, the arrows left and right.
+UI.OptionsVolumeThumb = {
+    def = {
+        className = "Wnd",
+        props = { name = "thumb", rect = Quat(0, 0, 20, 32) },
+        layers = { { layerType = 0, texture = "SliderThumb", rect = Quat(0, 0, 20, 32), layerStyle = WLS_RESIZABLE } },
+    },
+}
+UI.OptionsVolume = {
+    def = {
+        className = "SliderWnd",
+        props = {
+            name = "Volume",
+            rect = Quat(80, 240, 320, 32),
+            scrollStyle = "SWS_HORIZONTAL",
+            activationOrder = 1,
+            style = WS_ACTIVATE_ON_LMOUSE_CLICK,
+            rangeAbs = "0 255",
+            stepAbs = 16,
+            pageAbs = 64,
+            fixedThumbSize = 20,
+        },
+        layers = { { layerType = 0, texture = "SliderTrack", rect = Quat(0, 12, 320, 8) } },
+        children = { "UI.OptionsVolumeThumb" },
+    },
+}
+-- Up and down move the focus between the options; left and right move the slider.
+function UI.OptionsVolume:F_OnKeyboardKeyDown(key, target)
+    if key == 38 or key == 40 then
+        return false
+    end
+    return self.w:OnKeyboardKeyDown(key, target)
+end
+
+UI.OptionsFps = {
+    def = {
+        className = "CheckButtonWnd",
+        prototype = "MenuCheck",
+        props = { name = "ShowFps", rect = Quat(40, 100, 400, 48), activationOrder = 0 },
+        layers = { CBA_NORMAL_UNCHECKED = { { id = 2, layerType = 2, text = "Show frame rate" } } },
+    },
+}
+UI.OptionsVolumeLabel = {
+    def = {
+        className = "Wnd",
+        props = { name = "VolumeLabel", rect = Quat(80, 180, 320, 48), style = WS_NOT_MOUSE_REACT + WS_NOT_KB_REACT },
+        layers = { { layerType = 2, rect = Quat(0, 0, 320, 48), text = "Volume", font = SMALL_FONT,
+                     formatFlags = 0x1 + TF_VCENTER + TF_SINGLELINE } },
+    },
+}
 UI.OptionsBack = Button("Back", "^MenuBack", 80, 320, 2)
-UI.Options = WithInput(Menu("Options", "^MenuOptions", Quat(400, 240, 480, 420), "Back", { "UI.OptionsBack" }))
+UI.Options = WithInput(Menu("Options", "^MenuOptions", Quat(400, 240, 480, 420), "ShowFps",
+    { "UI.OptionsFps", "UI.OptionsVolumeLabel", "UI.OptionsVolume", "UI.OptionsBack" }))
+
+local EV_BTN_CHECK, EV_SLIDER_CHANGE = 15, 24
 
 function UI.Options:Activate(name)
     if name == "Back" then
@@ -332,6 +415,38 @@ end
 function UI.Options:Back()
     Hide(UI.Options)
     ShowFocused(UI.MainMenu)
+end
+
+-- The options show the console variables as they are; each change is a console command.
+function UI.Options:Refresh()
+    local ui = Manager()
+    local h = self.w:GetUiHandle()
+    ui:SubscribeUiObjOnEvent(h, EV_BTN_CHECK)
+    ui:SubscribeUiObjOnEvent(h, EV_SLIDER_CHANGE)
+    local fps = self.w:GetChildByName("ShowFps")
+    local ok, shown = pcall(GetCvarValue, "g_showFpsStats")
+    if fps and ok and shown ~= nil then
+        fps:Check(tonumber(shown) ~= nil and tonumber(shown) ~= 0, -1)
+    end
+    local volume = self.w:GetChildByName("Volume")
+    local okV, level = pcall(GetCvarValue, "s_masterVolume")
+    if volume and okV and tonumber(level) then
+        volume:SetPos(tonumber(level), -1)
+    end
+end
+
+function UI.Options:F_OnEventBtnCheck(sender, source, checked)
+    local fps = self.w:GetChildByName("ShowFps")
+    if fps and sender == fps:GetUiHandle() and source ~= -1 then
+        RuleConsole("set g_showFpsStats " .. (checked and "1" or "0"))
+    end
+end
+
+function UI.Options:F_OnEventSliderChange(sender, source, newPos, oldPos)
+    local volume = self.w:GetChildByName("Volume")
+    if volume and sender == volume:GetUiHandle() and source ~= -1 then
+        RuleConsole("set s_masterVolume " .. math.floor(newPos + 0.5))
+    end
 end
 
 -- The game's events the menus follow.
