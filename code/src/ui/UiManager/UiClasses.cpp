@@ -14,6 +14,7 @@
 #include "ui/windows/ButtonWnd.h"
 #include "ui/windows/CheckButtonWnd.h"
 #include "ui/windows/MsgBoxWnd.h"
+#include "ui/windows/ProgressBarWnd.h"
 #include "ui/windows/ScrollWnd.h"
 #include "ui/windows/Wnd.h"
 
@@ -37,7 +38,7 @@ ClassDesc g_comboBoxWnd = {"ComboBoxWnd", 0, nullptr, nullptr, &Wnd::s_classDesc
 ClassDesc& g_sliderWnd = SliderWnd::s_classDesc;
 ClassDesc g_editWnd = {"EditWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
 ClassDesc g_textBoxWnd = {"TextBoxWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
-ClassDesc g_progressBarWnd = {"ProgressBarWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
+ClassDesc& g_progressBarWnd = ProgressBarWnd::s_classDesc;
 ClassDesc& g_uiDrawer = UiDrawer::s_classDesc;
 ClassDesc& g_iUiResource = IUiResource::s_classDesc;
 ClassDesc& g_resString = UiResourceString::s_classDesc;
