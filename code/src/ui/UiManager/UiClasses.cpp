@@ -13,6 +13,7 @@
 #include "ui/misc/WndLayer.h"
 #include "ui/windows/ButtonWnd.h"
 #include "ui/windows/CheckButtonWnd.h"
+#include "ui/windows/EditWnd.h"
 #include "ui/windows/MsgBoxWnd.h"
 #include "ui/windows/ProgressBarWnd.h"
 #include "ui/windows/ScrollWnd.h"
@@ -36,7 +37,7 @@ ClassDesc g_wndList = {"WndList", 0, nullptr, nullptr, &Wnd::s_classDesc};
 ClassDesc g_stringList = {"StringList", 0, nullptr, nullptr, &Wnd::s_classDesc};
 ClassDesc g_comboBoxWnd = {"ComboBoxWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
 ClassDesc& g_sliderWnd = SliderWnd::s_classDesc;
-ClassDesc g_editWnd = {"EditWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
+ClassDesc& g_editWnd = EditWnd::s_classDesc;
 ClassDesc g_textBoxWnd = {"TextBoxWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
 ClassDesc& g_progressBarWnd = ProgressBarWnd::s_classDesc;
 ClassDesc& g_uiDrawer = UiDrawer::s_classDesc;
