@@ -10,3 +10,5 @@ zel_fuzz_target(ui_vertex_stream zel_ui zel_rendersystem zel_sound zel_script ze
 # Window definition tables with random properties, layers and (cyclic) children, made,
 # shown, drawn and removed through the UI manager.
 zel_fuzz_target(ui_window_def zel_ui zel_rendersystem zel_sound zel_script zel_kernel ${ZEL_ALL_LIBS})
+# Style texts through every control's style property.
+zel_fuzz_target(ui_style_text zel_ui zel_rendersystem zel_sound zel_script zel_kernel ${ZEL_ALL_LIBS})
