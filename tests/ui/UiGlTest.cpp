@@ -37,24 +37,21 @@ public:
     UiRect rect, frameClip;
 };
 
+// Plain windows are FrameWnd; the shipped data's other classes are the usual ones.
 class FrameFactory : public IUiObjFactory {
 public:
     UiObj* Create(const char* className) override
     {
         if (std::string(className ? className : "") != "Wnd")
-            return m_default.Create(className); // the shipped tooltip and controls
+            return m_usual.Create(className);
         auto* w = new FrameWnd();
         w->SetClassDesc(&Wnd::s_classDesc);
         return w;
     }
-    void Destroy(UiObj*& object) override
-    {
-        delete object;
-        object = nullptr;
-    }
+    void Destroy(UiObj*& object) override { m_usual.Destroy(object); }
 
 private:
-    UiDefaultObjFactory m_default;
+    UiDefaultObjFactory m_usual;
 };
 
 // The UI tests' environment keeps its own folders: only the device and the data sources

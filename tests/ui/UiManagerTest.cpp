@@ -21,7 +21,9 @@ function UI:Update(dt, gdt) LOG[#LOG + 1] = "update:" .. dt .. ":" .. gdt end
 
 TEST_F(UiManagerTest, EnableStatusSelectsWhatRuns)
 {
-    int destroyed = 0;
+    // The factory outlives the test body (the manager goes in TearDown): so does the count.
+    static int destroyed;
+    destroyed = 0;
     ASSERT_TRUE(StartUi(STATUS_BASE, -1, -1, new CountingFactory(&destroyed)));
     ASSERT_TRUE(Ui()->RegisterEvent(30, "OnE30"));
     const i32 w = MakeWnd(0, 0, 100, 100, 0,
@@ -151,6 +153,18 @@ TEST_F(UiManagerTest, EndlessCallbacksAreStoppedByTheDataBudget)
     budget->SetText(old.c_str());
     EXPECT_TRUE(capture.Contains(LOG_ERROR, "UiManager::Update - script error"));
     EXPECT_EQ(Log(), "") << "a script cannot catch its way past the budget";
+}
+
+// Sounds the shutdown scripts make still go with the manager (no leak under the sanitizer).
+TEST_F(UiManagerTest, GlobalSoundsMadeWhileShuttingDownGoWithTheManager)
+{
+    ASSERT_TRUE(StartUi("UI = {}\nUIM = SystemGetGlobalObject('UiManager')\n"
+                        "function UI:Shutdown() UIM:PlayGlobalSound('late', false, true) end"));
+    MakeWnd(0, 0, 10, 10, 0, "{ F_Shutdown = function() UIM:CreateGlobalSound('later') end }");
+    Ui()->Shutdown();
+    EXPECT_EQ(Ui()->GetGlobalSound("late"), nullptr);
+    EXPECT_EQ(Ui()->GetGlobalSound("later"), nullptr);
+    RunUiLua("UIM = nil");
 }
 
 TEST_F(UiManagerTest, BaseScriptCountsAndTheRootTable)

@@ -291,6 +291,7 @@ private:
     std::vector<i32> m_messageBoxes;
     std::vector<UiSavedMessageBox> m_savedMessageBoxes;
     std::map<std::string, UiSound*> m_globalSounds;
+    bool m_globalSoundsClosed = false;
     UiDrawer* m_drawer = nullptr;
     bool m_registeredDrawer = false;
 

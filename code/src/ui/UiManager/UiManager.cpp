@@ -119,6 +119,8 @@ UiManager::UiManager()
 UiManager::~UiManager()
 {
     Shutdown();
+    for (auto& entry : m_globalSounds) // made by a script after the shutdown
+        delete entry.second;
     m_uiTable.Release();
     if (s_instance == this)
         s_instance = nullptr;
@@ -244,9 +246,6 @@ void UiManager::Shutdown()
     m_inShutdown = true;
     UiScriptBudget budget;
     CallUiFunction("Shutdown", "UiManager::Shutdown - script error \"%s\"");
-    for (auto& entry : m_globalSounds)
-        delete entry.second;
-    m_globalSounds.clear();
     m_keyboardFocus = m_mouseCapture = m_hoverWindow = m_openCombo = UI_HANDLE_NONE;
     m_messageBoxes.clear();
     m_savedMessageBoxes.clear();
@@ -260,6 +259,11 @@ void UiManager::Shutdown()
     if (m_events)
         m_events->UnsubscribeFromAll(UI_HANDLE_MANAGER);
     UnsubscribeFromEngineEvents();
+    // The windows' shutdown scripts may still have played them.
+    for (auto& entry : m_globalSounds)
+        delete entry.second;
+    m_globalSounds.clear();
+    m_globalSoundsClosed = true;
     if (m_resources) {
         if (m_defaultCursor != -1)
             m_resources->Release(m_defaultCursor);
@@ -295,6 +299,7 @@ void UiManager::Shutdown()
     m_uiTable.Release();
     m_initialised = false;
     m_inShutdown = false;
+    m_globalSoundsClosed = false;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -281,7 +281,8 @@ UiSound* UiManager::GetGlobalSound(const char* name) const
 
 UiSound* UiManager::CreateGlobalSound(const char* name)
 {
-    if (!name || !*name)
+    // Nothing is made once the shutdown destroyed them.
+    if (!name || !*name || m_globalSoundsClosed)
         return nullptr;
     if (UiSound* sound = GetGlobalSound(name))
         return sound;

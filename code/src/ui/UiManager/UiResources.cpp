@@ -452,29 +452,12 @@ i32 UiResources::AddResource(IUiResource* resource)
     return handle;
 }
 
-const UiResources::Slot* UiResources::At(i32 handle) const
-{
-    if (handle < 0)
-        return nullptr;
-    const u32 index = static_cast<u32>(handle) >> 24;
-    const u32 serial = (static_cast<u32>(handle) >> 16) & 0xFFu;
-    const u32 slot = static_cast<u32>(handle) & 0xFFFFu;
-    if (index >= UI_RESOURCE_TYPE_COUNT || slot >= m_types[index].slots.size())
-        return nullptr;
-    const Slot& s = m_types[index].slots[slot];
-    return s.resource && s.serial == serial ? &s : nullptr;
-}
 
 bool UiResources::IsResourceHandleValid(i32 handle) const
 {
     return At(handle) != nullptr;
 }
 
-IUiResource* UiResources::GetResourceByHandle(i32 handle) const
-{
-    const Slot* s = At(handle);
-    return s ? s->resource : nullptr;
-}
 
 u32 UiResources::GetType(i32 handle) const
 {
@@ -690,16 +673,6 @@ u32 UiResources::GetColor(i32 handle) const
                                                                        : 0u;
 }
 
-const UiTextureValue* UiResources::GetTextureValue(i32 handle) const
-{
-    IUiResource* r = GetResourceByHandle(handle);
-    if (!r)
-        return nullptr;
-    const i32 type = r->GetResourceType();
-    if (type != static_cast<i32>(UIRES_TEXTURE) && type != static_cast<i32>(UIRES_DYN_TEXTURE))
-        return nullptr;
-    return &static_cast<UiResourceTexture*>(r)->value;
-}
 
 void* UiResources::GetTexture(i32 handle)
 {
