@@ -22,6 +22,8 @@
 #include "ui/windows/ButtonWnd.h"
 #include "ui/windows/MsgBoxWnd.h"
 #include "ui/windows/ScrollWnd.h"
+#include "ui/windows/TextBoxWnd.h"
+#include "rendersystem/FontManager.h"
 #include "UiTestUtil.h"
 
 namespace zel::test {
@@ -109,7 +111,7 @@ protected:
         gfx::IGfxDevice* dev = rend::GetGfxDevice();
         dev->HoldContext();
         u32 pixel = 0;
-        glReadPixels(x, 767 - y, 1, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, &pixel);
+        glReadPixels(x, y, 1, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, &pixel);
         dev->ReleaseContext();
         return pixel & 0x00FFFFFFu;
     }
@@ -151,7 +153,8 @@ TEST_F(MainMenuGlTest, TheMainMenuShowsFocusedWithItsTitleAndPlates)
     const WndLayer* title = menu->FindLayer(LAYER_TEXT, 1, 0);
     ASSERT_NE(title, nullptr);
     const UiRect t = title->GetRect();
-    EXPECT_GT(CountOther(UiRect{m.x + t.x, m.y + t.y, t.w, t.h}, inner), 10) << "the title's glyphs";
+    // The middle of the title, away from the frame's border.
+    EXPECT_GT(CountOther(UiRect{m.x + m.w / 2 - 60, m.y + t.y + t.h / 2 - 6, 120, 12}, inner), 10) << "the title's glyphs";
     for (const char* name : {"Start", "Options", "Quit"}) {
         const Wnd* b = menu->FindChildByName(name);
         ASSERT_NE(b, nullptr) << name;
@@ -277,6 +280,72 @@ TEST_F(MainMenuGlTest, StartRunsTheLevelOnlyWhenItsMapExists)
         ASSERT_EQ(commands.size(), 1u);
         EXPECT_EQ(commands[0], "levels/testtrack/testtrack");
     }
+}
+
+// A text box over the shipped font: the scroll range is the text's overflow, the wheel
+// scrolls by its step, the hide bit drops the bar and widens the client, and no glyph
+// shows outside the client rectangle.
+TEST_F(MainMenuGlTest, TheTextBoxScrollsItsOverflowAndClipsToItsClient)
+{
+    UiManager* ui = StartUi();
+    ui->HideWindow(Menu(ui, "UI.MainMenu")->GetUiHandle());
+    ASSERT_TRUE(RunUiLua(R"(
+TBScroll = { def = { className = 'ScrollWnd', props = { name = 'scroll', rectAbs = Quat(280, 0, 20, 200) } } }
+TB = { def = { className = 'TextBoxWnd', props = { name = 'TB', rectAbs = Quat(100, 100, 300, 240), textLayer = 0,
+               clientBottomAbs = 40, spaceBwClientAndScrollAbs = 4, scrollWheelStepAbs = 16 },
+               layers = { { layerType = 2, color = 'FFFFFFFF', formatInfoSz = { 80, 80 }, font = { patternName = 'Small', height = 12 }, formatFlags = 0x1 + 0x10 + 0x100 } },
+               children = { 'TBScroll' } } }
+)"));
+    auto* box = DynamicCast<TextBoxWnd>(ui->GetUiObj(ui->CreateUiObjFromScript("TB")));
+    ASSERT_NE(box, nullptr);
+    box->PostLoad();
+    ASSERT_TRUE(ui->ShowWindow(box->GetUiHandle()));
+    std::string text;
+    for (int i = 0; i < 60; ++i)
+        text += "Line " + std::to_string(i) + " of a long text\n";
+    box->SetScrollText(text.c_str());
+    auto* scroll = DynamicCast<ScrollWnd>(ui->GetUiObj(box->GetScrollHandle()));
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_EQ(scroll->GetParent(), box);
+    const UiRect client = box->GetClientRect();
+    EXPECT_FLOAT_EQ(client.w, 300.0f - 4.0f - 20.0f);
+    EXPECT_FLOAT_EQ(client.h, 200.0f);
+    // The overflow, measured on its own.
+    const auto* layer = static_cast<const TextLayer*>(box->GetLayer(LAYER_TEXT, 0, 0));
+    rend::TextRect area;
+    area.width = client.w;
+    area.height = 1e30f;
+    rend::TextRect measured;
+    rend::FontManager::Get()->MeasureText(measured, text.c_str(), layer->GetFont(), area,
+                                          static_cast<i32>(layer->GetTextFormatFlags()), nullptr, layer->GetCharSpacing(),
+                                          layer->GetWordSpacing(), layer->GetLineSpacing());
+    ASSERT_GT(measured.height, 400.0f);
+    EXPECT_NEAR(scroll->GetMax(), measured.height - 200.0f, 0.5f);
+    scroll->SetPos(100, -1);
+    UiInputArgs wheel;
+    wheel.key = 2;
+    box->OnInput(SLOT_MOUSE_WHEEL, wheel);
+    EXPECT_FLOAT_EQ(scroll->GetPos(), 68.0f) << "2 ticks of 16";
+    Frame(ui, 0.016f);
+    Frame(ui, 0.016f);
+    EXPECT_NEAR(layer->GetRect().y, client.y - 68.0f, 0.01f) << "the text follows the bar";
+
+    AppSubsystems frame;
+    frame.Render(0.016f);
+    frame.WaitForDrawJob();
+    const UiRect s = box->GetScreenRect();
+    EXPECT_GT(CountOther(UiRect{s.x + client.x, s.y + client.y, client.w, client.h}, 0), 20) << "glyphs inside";
+    EXPECT_EQ(CountOther(UiRect{s.x + client.x, s.y + client.y + client.h + 1, client.w, 38}, 0), 0)
+        << "nothing below the client rectangle";
+
+    // A short text with the hide bit: no bar, the client to the right margin.
+    box->SetTextBoxStyle(TBS_HIDE_SCROLLBAR_WHEN_NO_SCROLL);
+    box->SetScrollText("short");
+    EXPECT_EQ(scroll->GetParent(), nullptr);
+    EXPECT_FLOAT_EQ(box->GetClientRect().w, 300.0f);
+    box->SetTextBoxStyle(0);
+    EXPECT_EQ(scroll->GetParent(), box) << "without the bit the bar stays, range 0..0";
+    EXPECT_FLOAT_EQ(scroll->GetMax(), 0.0f);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "ui/windows/MsgBoxWnd.h"
 #include "ui/windows/ProgressBarWnd.h"
 #include "ui/windows/ScrollWnd.h"
+#include "ui/windows/TextBoxWnd.h"
 #include "ui/windows/Wnd.h"
 
 namespace zel {
@@ -38,7 +39,7 @@ ClassDesc g_stringList = {"StringList", 0, nullptr, nullptr, &Wnd::s_classDesc};
 ClassDesc g_comboBoxWnd = {"ComboBoxWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
 ClassDesc& g_sliderWnd = SliderWnd::s_classDesc;
 ClassDesc& g_editWnd = EditWnd::s_classDesc;
-ClassDesc g_textBoxWnd = {"TextBoxWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
+ClassDesc& g_textBoxWnd = TextBoxWnd::s_classDesc;
 ClassDesc& g_progressBarWnd = ProgressBarWnd::s_classDesc;
 ClassDesc& g_uiDrawer = UiDrawer::s_classDesc;
 ClassDesc& g_iUiResource = IUiResource::s_classDesc;

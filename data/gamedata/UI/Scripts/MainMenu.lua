@@ -323,7 +323,8 @@ end
 
 -- A check box: a highlight under the hovered or focused box, the box and its label.
 local CHECK_RECT = Quat(0, 0, 400, 48)
-local HIGHLIGHT = { id = 0, layerType = 0, texture = "White", rect = CHECK_RECT, color = 0x30FFFFFF }
+-- Colours as hexadecimal texts: a script number loses the low bits of a large ARGB value.
+local HIGHLIGHT = { id = 0, layerType = 0, texture = "White", rect = CHECK_RECT, color = "30FFFFFF" }
 UI.MenuCheck = {
     def = {
         className = "CheckButtonWnd",
@@ -338,7 +339,7 @@ UI.MenuCheck = {
         },
         layers = {
             CBA_NORMAL_UNCHECKED = {
-                { layerType = 0, texture = "White", rect = CHECK_RECT, color = 0x00FFFFFF },
+                { layerType = 0, texture = "White", rect = CHECK_RECT, color = "00FFFFFF" },
                 { layerType = 0, texture = "CheckOff", rect = Quat(8, 8, 32, 32) },
                 { layerType = 2, rect = Quat(56, 0, 344, 48), font = SMALL_FONT, formatFlags = 0x1 + TF_VCENTER + TF_SINGLELINE },
             },
