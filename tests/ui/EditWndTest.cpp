@@ -92,6 +92,13 @@ TEST_F(EditWndTest, WordJumpsAndDoubleClickSelectWords)
     EXPECT_EQ(m_edit->GetSelEnd(), 4);
     EXPECT_TRUE(Key(0x25, false, true));
     EXPECT_EQ(m_edit->GetSelStart(), -1);
+    // Selections are normalised: reversed pairs swap, positions before the text are its start.
+    const i32 sels[][4] = {{4, 1, 1, 4}, {-20, 2, 0, 2}, {0, -20, -1, -1}, {2, 2, -1, -1}, {3, 99, 3, 6}, {9, -1, -1, -1}};
+    for (const auto& c : sels) {
+        m_edit->SetSel(c[0], c[1]);
+        EXPECT_EQ(m_edit->GetSelStart(), c[2]) << c[0] << ", " << c[1];
+        EXPECT_EQ(m_edit->GetSelEnd(), c[3]) << c[0] << ", " << c[1];
+    }
 
     ASSERT_TRUE(m_edit->SetEditText("ab cd", 1));
     UiInputArgs click;

@@ -251,13 +251,11 @@ void EditWnd::SetSel(i32 start, i32 end)
             if (s > e)
                 std::swap(s, e);
             const i32 max = MaxCaret();
-            if (s < 0)
-                s = 0;
-            if (s >= max) {
+            // Positions before the text count as its start; what is left empty is no selection.
+            s = std::max(s, 0);
+            e = std::min(std::max(e, 0), max);
+            if (s >= max || s >= e)
                 s = e = -1;
-            } else if (e > max) {
-                e = max;
-            }
         }
     }
     if (s == m_selStart && e == m_selEnd)
