@@ -252,6 +252,25 @@ TEST_F(MainMenuGlTest, QuitAsksAndYesPostsTheQuitMessage)
     EXPECT_TRUE(Kernel::Get()->GetMessageSystem()->DeliverDue(0.016f)) << "the quit message";
 }
 
+TEST_F(MainMenuGlTest, TheMenuHidesWhileALevelLoadsAndReturnsWhenItFails)
+{
+    UiManager* ui = StartUi();
+    Frame(ui);
+    Wnd* menu = Menu(ui, "UI.MainMenu");
+    ASSERT_NE(menu, nullptr);
+    Send(ui, 50003); // loading progress
+    Frame(ui, 0.016f);
+    EXPECT_FALSE(menu->IsOnScreen());
+    EXPECT_FALSE(ui->NeedInput()) << "the game takes the input";
+    Send(ui, 50002); // a level started that is not the main menu's
+    Frame(ui, 0.016f);
+    EXPECT_FALSE(menu->IsOnScreen());
+    Send(ui, 50010); // the game could not start
+    Frame(ui, 0.016f);
+    EXPECT_TRUE(menu->IsOnScreen());
+    EXPECT_EQ(ui->GetKeyboardFocus(), menu->FindChildByName("Start")->GetUiHandle());
+}
+
 std::vector<std::string> g_mapCommands;
 
 TEST_F(MainMenuGlTest, StartRunsTheLevelOnlyWhenItsMapExists)
