@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/GameConfig.h"
+#include "app/DataPrecacher.h"
 #include "engine/FileAccessLog.h"
 #include "engine/ModelManager.h"
 #include "app/SoundConsoleCommands.h"
@@ -32,6 +33,7 @@
 #include "ui/UiResources.h"
 #include "app/FadeCover.h"
 #include "physics/PhysicsWorld.h"
+#include "physics/TraceHelpers.h"
 #include "platform/headtrack/HeadTracker.h"
 
 namespace zel {
@@ -65,16 +67,20 @@ void InitUserInterface()
 void CreateGrapher() {}
 // The model cache; particles and beams join it when they land.
 void CreateModelsParticlesBeams() { ModelManager::Create(); }
-void StartPrecacher() {}
-void ShutdownPrecacherModelsParticlesBeams() { ModelManager::Destroy(); }
+void StartPrecacher() { DataPrecacher::Init(); }
+void ShutdownPrecacherModelsParticlesBeams()
+{
+    DataPrecacher::Release();
+    ModelManager::Destroy();
+}
 void DestroyGrapherUiConsoleFonts()
 {
     UiManager::Destroy();
     rend::ShutdownFontsAndText();
 }
 
-bool InitPhysics() { return PhysicsWorld::Init(); }
-void ShutdownPhysics() { PhysicsWorld::Shutdown(); }
+bool InitPhysics() { return StartPhysicsWithSoundTrace(); }
+void ShutdownPhysics() { StopPhysicsWithSoundTrace(); }
 
 int IntVar(const char* name, int fallback)
 {
@@ -109,7 +115,30 @@ bool IsDummyVideo()
     return driver && std::strcmp(driver, "dummy") == 0;
 }
 
+// Sound occlusion asks the physics scene whether a sound's position sees the listener.
+class PhysicsSoundTrace final : public ISoundTrace {
+public:
+    bool IsVisible(const Vec3& from, const Vec3& to) override { return TraceHelpers::IsVisible(from, to); }
+};
+PhysicsSoundTrace g_soundTrace;
+
 } // namespace
+
+bool StartPhysicsWithSoundTrace()
+{
+    if (!PhysicsWorld::Init())
+        return false;
+    if (SoundSystem* sound = SoundSystem::Get())
+        sound->SetTrace(&g_soundTrace);
+    return true;
+}
+
+void StopPhysicsWithSoundTrace()
+{
+    if (SoundSystem* sound = SoundSystem::Get())
+        sound->SetTrace(nullptr);
+    PhysicsWorld::Shutdown();
+}
 
 bool PickModeForAspect(float desktopAspect, const u32* widths, const u32* heights, u32 count, u32& width,
                        u32& height)

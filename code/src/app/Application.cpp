@@ -2,11 +2,13 @@
 
 #include "engine/DebugOverlay.h"
 #include "game/entities/DebugPrimitives.h"
+#include "game/logic/GameLogic.h"
 #include "kernel/CVar.h"
 #include "kernel/ConCmdSystem.h"
 #include "kernel/JobSystem.h"
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"
+#include "kernel/Profiler.h"
 #include "kernel/Timer.h"
 #include "platform/window/MainWindow.h"
 #include "rendersystem/Device.h"
@@ -15,6 +17,8 @@
 #include "rendersystem/RenderState.h"
 #include "sound/SoundSystem.h"
 #include "kernel/InputSystem.h"
+#include "physics/PhysicsWorld.h"
+#include "physics/TraceHelpers.h"
 #include "ui/UiManager.h"
 
 namespace zel {
@@ -86,6 +90,28 @@ void AppSubsystems::WaitForDrawJob()
         jobs->WaitAll();
 }
 
+void AppSubsystems::ResetQueryCounters()
+{
+    TraceHelpers::Counters() = TraceCounters();
+}
+
+void AppSubsystems::GameLogicUpdate(float dt)
+{
+    if (ai::GameLogic* logic = ai::GameLogic::Get())
+        logic->Update(dt);
+}
+
+void AppSubsystems::PhysicsUpdate(float dt)
+{
+    PhysicsWorld::Update(dt);
+}
+
+void AppSubsystems::StartLevel()
+{
+    if (ai::GameLogic* logic = ai::GameLogic::Get())
+        logic->StartLevel();
+}
+
 void AppSubsystems::ExecuteConsoleCommands()
 {
     ConCmdSystem::Execute();
@@ -96,6 +122,8 @@ void AppSubsystems::Render(float)
     WaitForDrawJob();
     if (!rend::GetGfxDevice() || rend::IsReleasedForReset() || rend::TestDevice() != 1)
         return;
+    if (Application* app = GetApplication())
+        app->UpdateScreenshot();
     RecordFrame();
     rend::QuadBatch::Get().Upload(); // the frame's screen quads: debug and interface text
     rend::MeshRenderer::SubmitFrame();
@@ -156,6 +184,12 @@ void AppSubsystems::SoundUpdate(float rt)
     sound->Update(rt);
 }
 
+bool AppSubsystems::LoadSaveGame(const char* path)
+{
+    Log::ConsolePrintf("^1Failed to load game from '%s'", path);
+    return false;
+}
+
 // ---------------------------------------------------------------------------------------
 
 Application::Application(MainWindow* window, AppHost* host)
@@ -191,19 +225,16 @@ void Application::HandleMessage(const KernelMessage& msg)
         // into the window on present.
         const CVar* fullscreen = CVar::Find("r_fullscreen");
         if (msg.param1 > 0 && msg.param2 > 0 && !(fullscreen && fullscreen->GetInt() != 0))
-            ApplyVideoMode(msg.param1, msg.param2, false);
+            SwitchVideoMode(msg.param1, msg.param2, false); // the window has its size already
         break;
     }
     case MSG_KEY_DOWN:
-    case MSG_KEY_UP:
+    case MSG_KEY_UP: OnKeyMessage(msg); break;
     case MSG_MOUSE_DOWN:
     case MSG_MOUSE_UP:
-    case MSG_MOUSE_WHEEL:
+    case MSG_MOUSE_WHEEL: OnMouseMessage(msg); break;
     case MSG_INPUT_BUTTON_DOWN:
-    case MSG_INPUT_BUTTON_UP:
-        // The key, mouse and extended-button handlers come with the game's input
-        // handlers; the console and key bindings read the input system directly.
-        break;
+    case MSG_INPUT_BUTTON_UP: OnPadButtonMessage(msg); break;
     case MSG_MESSAGEBOX_ANSWER:
         m_subsystems->WaitForDrawJob();
         if (msg.param2 == g_quitRequestId) {
@@ -273,29 +304,35 @@ void Application::Frame(float dt, float rt)
 
 void Application::Init()
 {
-    // Cameras, game logic, profiles, network, entity properties, the gamepad script,
-    // post effects, camera presets and the logo slide show take their places here as
-    // they come; until then the game layer is empty and no level starts.
+    // The cameras come before the game logic; profiles, network, entity properties, the
+    // gamepad script, post effects, camera presets and the logo slide show follow it as
+    // they come. Until they do, no level starts.
+    Profiler::BeginScope("Init game logic");
+    ai::GameLogic* logic = ai::GameLogic::Create();
+    if (!logic || !logic->Init())
+        ZEL_LOG_ERROR("Failed to initialize GameLogic");
+    Profiler::EndScope();
     if (m_window)
         m_window->SetFocus();
     m_initialised = true;
-    ZEL_LOG_INFO("Application::Init: the game layer has no level to start");
+    // The logos, unless the player skips them; without them the first level starts as
+    // when they end.
+    if (cl_skipStartupLogos.GetInt() != 0 || !StartSlideshow("gamedata/LogoSlides.lua", SLIDESHOW_LOGOS, false))
+        OnSlideshowEnded(SLIDESHOW_LOGOS, false);
 }
 
 void Application::Shutdown()
 {
+    m_slideshow.Finish();
+    CancelScreenshot();
     if (m_window)
         m_window->SetCursorVisible(true);
+    if (ai::GameLogic* logic = ai::GameLogic::Get()) {
+        logic->Shutdown();
+        logic->ReleaseScriptTables();
+        ai::GameLogic::Destroy();
+    }
     m_initialised = false;
-}
-
-bool Application::ApplyVideoMode(int width, int height, bool fullscreen)
-{
-    if (!m_window || !m_window->ApplyDisplayMode(width, height, fullscreen))
-        return false;
-    if (rend::GetGfxDevice())
-        return rend::SetupDevice(m_window->GetHandle(), width, height, fullscreen);
-    return true;
 }
 
 void Application::UpdateInputMode()
@@ -306,33 +343,11 @@ void Application::UpdateInputMode()
     if (!input)
         return;
     UiManager* ui = UiManager::Get();
-    const u32 mode = ui && ui->NeedInput() ? CONTROL_MODE_UI : CONTROL_MODE_GAME;
+    const u32 mode = m_slideshow.IsRunning()    ? CONTROL_MODE_CINEMATIC
+                     : ui && ui->NeedInput() ? CONTROL_MODE_UI
+                                             : CONTROL_MODE_GAME;
     if (input->GetControlMode() != mode)
         input->SetControlMode(mode);
-}
-
-void Application::RegisterConsoleCommands()
-{
-    // The other application commands register here as their subsystems land.
-    ConCmdSystem::RegisterCommand("quit", [](const ConCmdArgs&) { PostSimple(MSG_QUIT); });
-    ConCmdSystem::RegisterCommand("toggleHud", [](const ConCmdArgs&) {
-        UiManager* ui = UiManager::Get();
-        if (!ui)
-            return;
-        ed_showHud.SetInt(ed_showHud.GetInt() == 0 ? 1 : 0);
-        if (ed_showHud.GetInt() != 0)
-            ui->ShowWindow(UI_HANDLE_HUD);
-        else
-            ui->HideWindow(UI_HANDLE_HUD);
-    });
-    ConCmdSystem::RegisterCommand("showCursor", [](const ConCmdArgs&) {
-        if (UiManager* ui = UiManager::Get())
-            ui->EnableCursor(true);
-    });
-    ConCmdSystem::RegisterCommand("hideCursor", [](const ConCmdArgs&) {
-        if (UiManager* ui = UiManager::Get())
-            ui->EnableCursor(false);
-    });
 }
 
 } // namespace zel

@@ -316,6 +316,34 @@ bool PhysicsWorld::CreateScene(const sdk::SceneDesc& caller)
     return true;
 }
 
+bool PhysicsWorld::CreateScene(const Vec3& boundsMin, const Vec3& boundsMax)
+{
+    // z is mirrored, so the box's z range turns over.
+    sdk::SceneDesc desc;
+    desc.hasBounds = true;
+    desc.boundsMin = sdk::Vec3(boundsMin.x, boundsMin.y, -boundsMax.z);
+    desc.boundsMax = sdk::Vec3(boundsMax.x, boundsMax.y, -boundsMin.z);
+    return CreateScene(desc);
+}
+
+void PhysicsWorld::SetActorGroupPairFlags(u16 group0, u16 group1, u32 flags)
+{
+    if (s_world.scene)
+        s_world.scene->SetActorGroupPairFlags(group0, group1, flags);
+}
+
+void PhysicsWorld::SetGroupCollisionFlag(u16 group0, u16 group1, bool collide)
+{
+    if (s_world.scene)
+        s_world.scene->SetGroupCollisionFlag(group0, group1, collide);
+}
+
+void PhysicsWorld::SetDominanceGroupPair(u16 group0, u16 group1, float dominance0, float dominance1)
+{
+    if (s_world.scene)
+        s_world.scene->SetDominanceGroupPair(group0, group1, dominance0, dominance1);
+}
+
 void PhysicsWorld::ReleaseScene()
 {
     if (!s_world.scene)
