@@ -273,6 +273,13 @@ TEST_F(MainMenuGlTest, TheMenuHidesWhileALevelLoadsAndReturnsWhenItFails)
 
 std::vector<std::string> g_mapCommands;
 
+// Keeps the kernel messages it hears.
+class Recorder : public IMessageListener {
+public:
+    void HandleMessage(const KernelMessage& msg) override { ids.push_back(msg.id); }
+    std::vector<i32> ids;
+};
+
 TEST_F(MainMenuGlTest, StartRunsTheLevelOnlyWhenItsMapExists)
 {
     // Where the application has no level command yet, a stand-in records what it is given.
@@ -294,10 +301,18 @@ TEST_F(MainMenuGlTest, StartRunsTheLevelOnlyWhenItsMapExists)
     }
     ASSERT_TRUE(RunUiLua("UI.START_LEVEL = 'levels/testtrack/testtrack'"));
     WriteUiDataFile("levels/testtrack/testtrack.map", "test");
+    Recorder recorder;
+    MessageSystem* messages = Kernel::Get()->GetMessageSystem();
+    const i32 listener = messages->RegisterListener(&recorder);
+    messages->Subscribe(listener, MSG_START_GAME);
     Click(ui, menu->FindChildByName("Start"));
+    messages->DeliverDue(0.016f);
+    messages->UnregisterListener(listener);
     if (ownMap) {
         ASSERT_EQ(commands.size(), 1u);
         EXPECT_EQ(commands[0], "levels/testtrack/testtrack");
+    } else {
+        EXPECT_EQ(recorder.ids, std::vector<i32>{MSG_START_GAME}) << "the level command starts the game";
     }
 }
 
