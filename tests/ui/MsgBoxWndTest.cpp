@@ -94,6 +94,11 @@ TEST_F(MsgBoxWndTest, ButtonsAreMadeLaidOutInARowAndTheBoxCentred)
     }
     EXPECT_STREQ(box->GetDefaultChildName(), "MsgBtn_3") << "the third is the default";
     EXPECT_EQ(Ui()->GetKeyboardFocus(), box->GetButton(MB_RET_CANCEL));
+    // A caption alone adds the gap above the buttons and sits at the top edge.
+    box->Setup("Caption", "", 0x1);
+    EXPECT_NEAR(box->GetRect().h, 0.0f + 3.2f + 32.0f + 4.8f + 6.4f, 0.01f) << "measured without a font: 0 high";
+    EXPECT_NEAR(box->GetLayer(LAYER_TEXT, 1, 0)->GetRect().y, 4.8f, 0.01f);
+    EXPECT_STREQ(box->GetCaption(), "Caption");
     // A second layout as OK only removes the other buttons.
     box->SetMsgBoxStyle(0);
     box->RecalcLayot();
