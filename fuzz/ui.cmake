@@ -10,3 +10,7 @@ zel_fuzz_target(ui_vertex_stream zel_ui zel_rendersystem zel_sound zel_script ze
 # Window definition tables with random properties, layers and (cyclic) children, made,
 # shown, drawn and removed through the UI manager.
 zel_fuzz_target(ui_window_def zel_ui zel_rendersystem zel_sound zel_script zel_kernel ${ZEL_ALL_LIBS})
+# Style texts through every control's style property.
+zel_fuzz_target(ui_style_text zel_ui zel_rendersystem zel_sound zel_script zel_kernel ${ZEL_ALL_LIBS})
+# The edit box under streams of keys, typed bytes, clipboard and script texts.
+zel_fuzz_target(ui_edit_input zel_ui zel_rendersystem zel_sound zel_script zel_kernel ${ZEL_ALL_LIBS})

@@ -349,7 +349,8 @@ TEST_F(UiResourcesTest, ShippedDataLoadsBaseAndAppStartCleanly)
                            "UI/Resources/SysFrames.txt",     "UI/Resources/SysCursors.txt",
                            "UI/Resources/SysColors.txt",     "UI/Scripts/WndBase.lua",
                            "UI/Scripts/SysWindows.lua",      "UI/Resources/SysObjects.txt",
-                           "UI/Resources/SysPrototypes.txt"};
+                           "UI/Resources/SysPrototypes.txt", "UI/Scripts/MainMenu.lua",
+                           "UI/Resources/MenuPrototypes.txt", "UI/Resources/MenuObjects.txt"};
     for (const char* f : files) {
         const std::string text = ReadFile(shipped + f);
         ASSERT_FALSE(text.empty()) << f;

@@ -2,6 +2,7 @@
 // resources, the device reset, and removal from inside callbacks.
 #include "kernel/CVar.h"
 #include "ui/UiTestUtil.h"
+#include "ui/windows/MsgBoxWnd.h"
 
 namespace zel::test {
 namespace {
@@ -21,8 +22,14 @@ protected:
     {
         m_resources = new FakeResources();
         ASSERT_TRUE(StartUi(SERVICES_BASE, -1, -1, nullptr, m_resources));
-        m_proto = Ui()->CreateUiObj("Wnd", true, -1);
-        W(m_proto)->SetRect(UiRect{100, 100, 300, 150});
+        // A box prototype: caption and message text layers over a background of the first,
+        // at least 300 wide.
+        ASSERT_TRUE(RunUiLua("MsgBoxProto = { def = { className = 'MsgBoxWnd', props = {"
+                             " name = 'MsgBoxProto', rect = Quat(100, 100, 300, 150), minRect = Quat(0, 0, 300, 0),"
+                             " captionLayerIdx = 0, msgLayerIdx = 1, bgLayerIdx = 0 },"
+                             " layers = { { layerType = 2 }, { layerType = 2 } } } }"));
+        m_proto = Ui()->CreateUiObjFromScript("MsgBoxProto");
+        ASSERT_GE(m_proto, 0);
         m_resources->entries.reserve(8);
         m_resources->Add("MsgBox", UIRES_OBJ);
         m_resources->Find("MsgBox")->obj = m_proto;
@@ -37,8 +44,8 @@ TEST_F(UiServicesTest, MessageBoxesOpenFromThePrototype)
     ASSERT_GE(box, 0);
     const MsgBoxWnd* w = static_cast<const MsgBoxWnd*>(W(box));
     EXPECT_STREQ(w->GetCaption(), "Quit");
-    EXPECT_EQ(w->GetMsgBoxStyle(), 3);
-    EXPECT_EQ(w->GetRect().w, 300.0f) << "from the prototype";
+    EXPECT_EQ(w->GetMsgBoxStyle(), 0x9) << "one button set and one default button";
+    EXPECT_EQ(w->GetRect().w, 240.0f) << "the prototype's least width, written for 1280 wide";
     EXPECT_TRUE(Ui()->IsWindowOnScreen(box));
     EXPECT_EQ(Ui()->GetKeyboardFocus(), box);
     EXPECT_STREQ(w->GetName(), ("Obj_" + std::to_string(box)).c_str());
@@ -75,7 +82,7 @@ TEST_F(UiServicesTest, SavedMessageBoxesReopenOnRestore)
         ASSERT_NE(w, nullptr);
         seen += std::string(w->GetCaption()) + "/" + w->GetMessage() + "/" + std::to_string(w->GetMsgBoxStyle()) + " ";
     }
-    EXPECT_EQ(seen, "A/first/1 B/second/2 ");
+    EXPECT_EQ(seen, "A/first/9 B/second/10 ");
 }
 
 TEST_F(UiServicesTest, ReloadingTexturesKeepsTheWindows)

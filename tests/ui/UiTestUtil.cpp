@@ -1,5 +1,7 @@
 #include "ui/UiTestUtil.h"
 
+#include "ui/windows/MsgBoxWnd.h"
+
 #include <unistd.h>
 
 #include <lua.hpp>
@@ -152,7 +154,7 @@ const char* FakeResources::GetString(i32 handle) const
 i32 FakeResources::GetObjHandle(i32 handle) const
 {
     const Entry* e = At(handle);
-    return e && e->type == UIRES_OBJ ? e->obj : -1;
+    return e && (e->type == UIRES_OBJ || e->type == UIRES_PROTOTYPE) ? e->obj : -1;
 }
 u32 FakeResources::GetColor(i32 handle) const
 {
@@ -197,7 +199,9 @@ UiObj* CountingFactory::Create(const char* className)
         return new TooltipWnd();
     if (name == "UiObj")
         return new UiObj();
-    return nullptr;
+    // The controls are the engine's own classes.
+    UiDefaultObjFactory controls;
+    return controls.Create(className);
 }
 
 void CountingFactory::Destroy(UiObj*& object)

@@ -1,12 +1,14 @@
 // Events pushed into the window system's queue come out of the main window's pump as
 // kernel messages, under the dummy video driver.
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include "kernel/Kernel.h"
+#include "kernel/SystemPaths.h"
 #include "platform/window/MainWindow.h"
 
 namespace zel {
@@ -152,6 +154,48 @@ TEST_F(MainWindowPump, SuspendBlocksThePumpUntilResumed)
     const std::vector<KernelMessage> got = Pump();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].id, MSG_FOCUS_GAINED);
+}
+
+} // namespace
+} // namespace zel
+
+namespace zel {
+namespace {
+
+// The clipboard through the window: the engine's 8-bit text out as UTF-8 and back, Cyrillic
+// included; what the engine has no character of is dropped, and the caller's buffer bounds
+// what comes back. Without a window the clipboard is empty.
+TEST(MainWindowClipboard, CyrillicRoundTripsAndUnmappedCharactersAreDropped)
+{
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    char buffer[64] = "unchanged";
+    {
+        MainWindow window;
+        ASSERT_TRUE(window.Create(200, 200, false));
+        const char cyrillic[] = "Abc \xC0\xE1\xE2 \xA8\xB8"; // "Abc Абв Ёё" in windows-1251
+        SetClipboardText(cyrillic);
+        char* raw = SDL_GetClipboardText();
+        ASSERT_NE(raw, nullptr);
+        EXPECT_STREQ(raw, "Abc \xD0\x90\xD0\xB1\xD0\xB2 \xD0\x81\xD1\x91") << "UTF-8 on the clipboard";
+        SDL_free(raw);
+        GetClipboardText(buffer, sizeof(buffer));
+        EXPECT_STREQ(buffer, cyrillic);
+
+        // A euro sign, a Chinese character, an emoji and a stray byte from elsewhere.
+        SDL_SetClipboardText("a\xE2\x82\xAC" "b\xE4\xB8\xAD" "c\xF0\x9F\x98\x80" "d\xFF" "e");
+        GetClipboardText(buffer, sizeof(buffer));
+        EXPECT_STREQ(buffer, "abcde");
+        SetClipboardText("x\x98y"); // a byte the engine's text has no letter of
+        GetClipboardText(buffer, sizeof(buffer));
+        EXPECT_STREQ(buffer, "xy");
+        SDL_SetClipboardText("0123456789");
+        char small[5];
+        GetClipboardText(small, sizeof(small));
+        EXPECT_STREQ(small, "0123");
+    }
+    std::strcpy(buffer, "kept");
+    GetClipboardText(buffer, sizeof(buffer));
+    EXPECT_STREQ(buffer, "kept") << "no window, no clipboard";
 }
 
 } // namespace

@@ -411,24 +411,6 @@ protected:
     std::vector<std::unique_ptr<UiSound>> m_sounds;
 };
 
-// A message box: caption, text and style. Its buttons and layout come with the controls;
-// the UI manager opens, remembers and reopens boxes through this part.
-class MsgBoxWnd : public Wnd {
-public:
-    static ClassDesc s_classDesc;
-    MsgBoxWnd();
-
-    const char* GetCaption() const { return m_caption.c_str(); }
-    const char* GetMessage() const { return m_message.c_str(); }
-    i32 GetMsgBoxStyle() const { return m_msgStyle; }
-    virtual void SetContent(const char* caption, const char* message, i32 style);
-
-private:
-    std::string m_caption;
-    std::string m_message;
-    i32 m_msgStyle = 0;
-};
-
 // The tooltip window (handle 1): one text layer sized to the text between a minimum and a
 // maximum size, placed under the mouse cursor inside the virtual screen.
 enum TooltipPropertyId : i32 {

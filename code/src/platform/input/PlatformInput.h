@@ -32,6 +32,12 @@ constexpr u32 VIRTUAL_KEY_COUNT = 256;
 // window may start other services of the library too). False with the library's reason
 // in error (which may be null).
 bool Startup(char* error, u32 errorSize);
+
+// The engine's 8-bit text holds ASCII and the Cyrillic letters of windows-1251. The one
+// mapping between it and Unicode serves typed characters and the clipboard alike: false
+// (or 0) for what the other side has no character of.
+bool CodePointToChar(u32 codePoint, char& out);
+u32 CharToCodePoint(char c);
 // Closes every device and stops the services started by Startup.
 void Shutdown();
 bool IsStarted();

@@ -44,19 +44,7 @@ bool SingleCharFromUtf8(const char* text, char& out)
     }
     if (s[length] != 0)
         return false;
-    if (cp < 0x80) {
-        out = static_cast<char>(cp);
-        return true;
-    }
-    if (cp >= 0x410 && cp <= 0x44F) { // А..я
-        out = static_cast<char>(0xC0 + (cp - 0x410));
-        return true;
-    }
-    if (cp == 0x401 || cp == 0x451) { // Ё, ё
-        out = static_cast<char>(cp == 0x401 ? 0xA8 : 0xB8);
-        return true;
-    }
-    return false;
+    return CodePointToChar(cp, out);
 }
 
 i32 PackPosition(i32 x, i32 y)
@@ -282,6 +270,33 @@ void ClearTypedChars()
     for (char& c : g_typed)
         c = 0;
     g_lastKeyDown = 0;
+}
+
+// The engine's 8-bit text holds ASCII and the Cyrillic letters of windows-1251 (А..я, Ё, ё).
+bool CodePointToChar(u32 codePoint, char& out)
+{
+    if (codePoint < 0x80) {
+        out = static_cast<char>(codePoint);
+        return true;
+    }
+    if (codePoint >= 0x410 && codePoint <= 0x44F) { // А..я
+        out = static_cast<char>(0xC0 + (codePoint - 0x410));
+        return true;
+    }
+    if (codePoint == 0x401 || codePoint == 0x451) { // Ё, ё
+        out = static_cast<char>(codePoint == 0x401 ? 0xA8 : 0xB8);
+        return true;
+    }
+    return false;
+}
+
+u32 CharToCodePoint(char c)
+{
+    // The inverse of CodePointToChar: the one candidate code point of the byte, if it maps back.
+    const u32 b = static_cast<unsigned char>(c);
+    const u32 cp = b < 0x80 ? b : b >= 0xC0 ? 0x410 + (b - 0xC0) : b == 0xA8 ? 0x401 : b == 0xB8 ? 0x451 : 0;
+    char back = 0;
+    return cp != 0 && CodePointToChar(cp, back) && back == c ? cp : 0;
 }
 
 } // namespace zel::input

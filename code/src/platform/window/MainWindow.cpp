@@ -1,11 +1,13 @@
 #include "platform/window/MainWindow.h"
 
 #include <cstdio>
+#include <string>
 
 #include <SDL.h>
 
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"
+#include "kernel/SystemPaths.h"
 #include "platform/gfx/GfxDevice.h"
 #include "platform/input/PlatformInput.h"
 
@@ -16,6 +18,62 @@ namespace {
 constexpr int INITIAL_SIZE = 100;
 constexpr int INITIAL_OFFSET = 25;
 constexpr const char* TITLE_SUFFIX = " release build v1.01 (Dec 14 2026 12:00:00)";
+
+// The clipboard holds UTF-8; the engine's text is 8-bit. Characters the mapping has no
+// counterpart of are dropped; a longer text is cut at the caller's capacity.
+bool ClipboardGet(char* buffer, u32 capacity)
+{
+    if (!buffer || capacity == 0)
+        return false;
+    buffer[0] = 0;
+    char* text = SDL_GetClipboardText();
+    if (!text)
+        return false;
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    u32 written = 0;
+    while (*s && written + 1 < capacity) {
+        u32 cp = *s;
+        u32 length = 1;
+        if (cp >= 0x80) {
+            length = (cp & 0xE0) == 0xC0 ? 2 : (cp & 0xF0) == 0xE0 ? 3 : (cp & 0xF8) == 0xF0 ? 4 : 0;
+            bool valid = length != 0;
+            cp = length == 2 ? cp & 0x1F : length == 3 ? cp & 0x0F : cp & 0x07;
+            for (u32 i = 1; valid && i < length; ++i) {
+                valid = (s[i] & 0xC0) == 0x80;
+                cp = (cp << 6) | (s[i] & 0x3Fu);
+            }
+            if (!valid) {
+                ++s; // a stray byte: skipped
+                continue;
+            }
+        }
+        s += length;
+        char c = 0;
+        if (input::CodePointToChar(cp, c) && c != 0)
+            buffer[written++] = c;
+    }
+    buffer[written] = 0;
+    SDL_free(text);
+    return true;
+}
+
+void ClipboardSet(const char* text)
+{
+    std::string utf8;
+    for (const char* p = text ? text : ""; *p; ++p) {
+        const u32 cp = input::CharToCodePoint(*p);
+        if (cp == 0)
+            continue;
+        if (cp < 0x80) {
+            utf8 += static_cast<char>(cp);
+        } else {
+            utf8 += static_cast<char>(0xC0 | (cp >> 6));
+            utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    if (SDL_SetClipboardText(utf8.c_str()) != 0)
+        ZEL_LOG_WARNING("MainWindow: the clipboard refused the text: %s", SDL_GetError());
+}
 
 } // namespace
 
@@ -54,6 +112,10 @@ bool MainWindow::Create(int x, int y, bool forRendering)
         Destroy();
         return false;
     }
+    ClipboardBackend clipboard;
+    clipboard.get = &ClipboardGet;
+    clipboard.set = &ClipboardSet;
+    SetClipboardBackend(clipboard);
     return true;
 }
 
@@ -61,6 +123,7 @@ bool MainWindow::Destroy()
 {
     if (!m_window)
         return false;
+    SetClipboardBackend(ClipboardBackend{});
     SDL_SetWindowGrab(m_window, SDL_FALSE);
     SDL_DestroyWindow(m_window);
     m_window = nullptr;

@@ -11,6 +11,13 @@
 #include "ui/misc/UiSound.h"
 #include "ui/misc/WndFrame.h"
 #include "ui/misc/WndLayer.h"
+#include "ui/windows/ButtonWnd.h"
+#include "ui/windows/CheckButtonWnd.h"
+#include "ui/windows/EditWnd.h"
+#include "ui/windows/MsgBoxWnd.h"
+#include "ui/windows/ProgressBarWnd.h"
+#include "ui/windows/ScrollWnd.h"
+#include "ui/windows/TextBoxWnd.h"
 #include "ui/windows/Wnd.h"
 
 namespace zel {
@@ -23,17 +30,17 @@ ClassDesc& g_wndLayer = WndLayer::s_classDesc;
 ClassDesc& g_textureLayer = TextureLayer::s_classDesc;
 ClassDesc& g_frameLayer = FrameLayer::s_classDesc;
 ClassDesc& g_textLayer = TextLayer::s_classDesc;
-ClassDesc g_buttonWnd = {"ButtonWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
-ClassDesc g_checkButtonWnd = {"CheckButtonWnd", 0, nullptr, nullptr, &g_buttonWnd};
-ClassDesc g_radioButtonWnd = {"RadioButtonWnd", 0, nullptr, nullptr, &g_checkButtonWnd};
-ClassDesc g_scrollWnd = {"ScrollWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
+ClassDesc& g_buttonWnd = ButtonWnd::s_classDesc;
+ClassDesc& g_checkButtonWnd = CheckButtonWnd::s_classDesc;
+ClassDesc& g_radioButtonWnd = RadioButtonWnd::s_classDesc;
+ClassDesc& g_scrollWnd = ScrollWnd::s_classDesc;
 ClassDesc g_wndList = {"WndList", 0, nullptr, nullptr, &Wnd::s_classDesc};
 ClassDesc g_stringList = {"StringList", 0, nullptr, nullptr, &Wnd::s_classDesc};
 ClassDesc g_comboBoxWnd = {"ComboBoxWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
-ClassDesc g_sliderWnd = {"SliderWnd", 0, nullptr, nullptr, &g_scrollWnd};
-ClassDesc g_editWnd = {"EditWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
-ClassDesc g_textBoxWnd = {"TextBoxWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
-ClassDesc g_progressBarWnd = {"ProgressBarWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
+ClassDesc& g_sliderWnd = SliderWnd::s_classDesc;
+ClassDesc& g_editWnd = EditWnd::s_classDesc;
+ClassDesc& g_textBoxWnd = TextBoxWnd::s_classDesc;
+ClassDesc& g_progressBarWnd = ProgressBarWnd::s_classDesc;
 ClassDesc& g_uiDrawer = UiDrawer::s_classDesc;
 ClassDesc& g_iUiResource = IUiResource::s_classDesc;
 ClassDesc& g_resString = UiResourceString::s_classDesc;

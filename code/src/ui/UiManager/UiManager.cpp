@@ -198,6 +198,7 @@ bool UiManager::Init(i32 numObjIds, i32 numEvents, IUiObjFactory* factory, UiRes
     // The drawer needs "UiPass" from the base group; without a renderer it draws nothing.
     m_drawer = new UiDrawer(dynamic_cast<UiResources*>(m_resources));
     m_drawer->Init();
+    Wnd::SetDrawServices(nullptr, m_drawer);
     m_registeredDrawer = GlobalObjectRegistry::Register("UiDrawer", static_cast<zelUnk*>(m_drawer));
 
     static const i32 MANAGER_EVENTS[] = {EV_WND_SHOWN, EV_WND_HIDED, EV_CLICK, EV_DBL_CLICK, EV_COMBO_OPEN,
@@ -275,6 +276,7 @@ void UiManager::Shutdown()
             GlobalObjectRegistry::Erase(entry);
         m_registeredDrawer = false;
     }
+    Wnd::SetDrawServices(nullptr, nullptr);
     delete m_drawer; // before the resources it holds handles of
     m_drawer = nullptr;
     if (m_resources)

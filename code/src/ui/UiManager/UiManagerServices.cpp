@@ -13,6 +13,7 @@
 #include "ui/UiManager.h"
 #include "ui/UiResources.h"
 #include "ui/misc/UiSound.h"
+#include "ui/windows/MsgBoxWnd.h"
 #include "ui/windows/Wnd.h"
 
 namespace zel {
@@ -211,7 +212,10 @@ const char* UiManager::GetStringByName(const char* name)
 
 i32 UiManager::GetPrototypeByName(const char* name)
 {
-    const i32 handle = m_resources && name ? m_resources->GetHandleByName(name, UIRES_OBJ) : -1;
+    // The PROTOTYPE items first (message boxes and their buttons ship as those), then OBJ.
+    i32 handle = m_resources && name ? m_resources->GetHandleByName(name, UIRES_PROTOTYPE) : -1;
+    if (handle == -1 && m_resources && name)
+        handle = m_resources->GetHandleByName(name, UIRES_OBJ);
     if (handle == -1)
         return -1;
     const i32 obj = m_resources->GetObjHandle(handle);

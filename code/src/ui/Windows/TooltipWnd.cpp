@@ -2,8 +2,9 @@
 // minimum and maximum size under the mouse cursor, inside the virtual screen.
 #include <cstring>
 
-#include "rendersystem/FontManager.h"
 #include "ui/UiManager.h"
+#include "ui/windows/MsgBoxWnd.h"
+#include "ui/windows/PropertyTable.h"
 #include "ui/windows/Wnd.h"
 
 namespace zel {
@@ -38,17 +39,7 @@ void TooltipWnd::PrepareTooltip(const char* text, float mouseX, float mouseY)
     const auto* layer = static_cast<const TextLayer*>(GetLayer(LAYER_TEXT, m_textLayer, 0));
     float mw = 0.0f;
     float mh = 0.0f;
-    if (rend::FontManager* fonts = rend::FontManager::Get()) {
-        rend::TextRect area;
-        area.width = availW;
-        area.height = availH;
-        rend::TextRect bounds;
-        fonts->MeasureText(bounds, text ? text : "", layer ? layer->GetFont() : -1, area,
-                           layer ? static_cast<i32>(layer->GetTextFormatFlags()) : 0, &area, TEXT_DEFAULT_SPACING,
-                           TEXT_DEFAULT_SPACING, TEXT_DEFAULT_SPACING);
-        mw = bounds.width;
-        mh = bounds.height;
-    }
+    MeasureLayerText(layer, text, availW, availH, mw, mh);
     // The minimum is applied last: it wins over a smaller maximum.
     float w = mw + m_edges[0] + m_edges[2];
     if (w > m_maxSize[0])
@@ -83,25 +74,20 @@ void TooltipWnd::PrepareTooltip(const char* text, float mouseX, float mouseY)
 
 void TooltipWnd::GetPropertyIds(std::vector<i32>& out) const
 {
-    for (const WndPropertyRecord& r : TOOLTIP_PROPERTIES)
-        out.push_back(r.id);
+    AppendPropertyIds(TOOLTIP_PROPERTIES, out);
     Wnd::GetPropertyIds(out);
 }
 
 const WndPropertyRecord* TooltipWnd::FindPropertyById(i32 id) const
 {
-    for (const WndPropertyRecord& r : TOOLTIP_PROPERTIES)
-        if (r.id == id)
-            return &r;
-    return Wnd::FindPropertyById(id);
+    const WndPropertyRecord* r = FindPropertyRecord(TOOLTIP_PROPERTIES, id);
+    return r ? r : Wnd::FindPropertyById(id);
 }
 
 const WndPropertyRecord* TooltipWnd::FindPropertyByName(const char* name) const
 {
-    for (const WndPropertyRecord& r : TOOLTIP_PROPERTIES)
-        if (name && std::strcmp(r.name, name) == 0)
-            return &r;
-    return Wnd::FindPropertyByName(name);
+    const WndPropertyRecord* r = FindPropertyRecord(TOOLTIP_PROPERTIES, name);
+    return r ? r : Wnd::FindPropertyByName(name);
 }
 
 bool TooltipWnd::GetProperty(i32 id, Variant& out) const
@@ -144,14 +130,8 @@ bool TooltipWnd::SetProperty(i32 id, const Variant& value, float refW, float ref
     case TOOLTIP_PROP_MIN_SIZE:
     case TOOLTIP_PROP_MAX_SIZE: {
         // A size arrives as a point, or as the first two of a vector or quaternion.
-        float v[4] = {};
-        const VariantType type = value.GetType();
-        if (type == VALUE_QUATERNION || type == VALUE_BOUNDS || type == VALUE_VECTOR4)
-            value.ToBounds(v);
-        else if (type == VALUE_VECTOR3)
-            value.ToVector3(v);
-        else
-            value.ToVector2(v);
+        float v[2];
+        ReadFloats2(value, v);
         float* size = id == TOOLTIP_PROP_MIN_SIZE ? m_minSize : m_maxSize;
         size[0] = v[0] * sx;
         size[1] = v[1] * sy;

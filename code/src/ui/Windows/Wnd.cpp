@@ -35,7 +35,6 @@ const WndPropertyRecord WND_PROPERTIES[] = {
 const char* const APPEARANCE_NAMES[] = {"WA_NORMAL", "WA_FOCUSED", "WA_GRAYED"};
 
 zelUnk* CreateWnd() { return new Wnd(); }
-zelUnk* CreateMsgBox() { return new MsgBoxWnd(); }
 zelUnk* CreateTooltip() { return new TooltipWnd(); }
 
 } // namespace
@@ -44,7 +43,6 @@ extern const ScriptMethodRecord WND_METHODS[];
 
 ClassDesc Wnd::s_classDesc = {"Wnd", sizeof(Wnd), &CreateWnd, &zelUnk::Destroy, &UiObj::s_classDesc,
                               -1, -1, 0xFFFFFFFFu, WND_METHODS};
-ClassDesc MsgBoxWnd::s_classDesc = {"MsgBoxWnd", sizeof(MsgBoxWnd), &CreateMsgBox, &zelUnk::Destroy, &Wnd::s_classDesc};
 ClassDesc TooltipWnd::s_classDesc = {"TooltipWnd", sizeof(TooltipWnd), &CreateTooltip, &zelUnk::Destroy,
                                      &Wnd::s_classDesc};
 
@@ -436,15 +434,6 @@ i32 Wnd::GetUserDataSaveType(i32 id) const
         return 0;
     }
     return m_userData[static_cast<size_t>(id)].saveType;
-}
-
-MsgBoxWnd::MsgBoxWnd() { SetClassDesc(&s_classDesc); }
-
-void MsgBoxWnd::SetContent(const char* caption, const char* message, i32 style)
-{
-    m_caption = caption ? caption : "";
-    m_message = message ? message : "";
-    m_msgStyle = style;
 }
 
 } // namespace zel

@@ -1,0 +1,481 @@
+-- The game's menus: the push-button and message-box prototypes, the main menu (Start,
+-- Options, Quit) and the options window. Rectangles are written for a 1280 x 960 screen.
+-- The main menu shows when the UI starts, hides while a level loads and returns when a
+-- level fails to start or the main-menu level starts. The UI wants the input while any
+-- menu is shown.
+
+UI = UI or {}
+
+local WS_NOT_MOUSE_REACT = 0x2
+local WS_NOT_KB_REACT = 0x4
+local WS_REDIRECT_ACTIVATION_TO_CHILDREN = 0x20
+local WS_ACTIVATE_ON_LMOUSE_CLICK = 0x40
+local WS_UPDATE_IF_ANIMATED = 0x200
+local WS_CHANGE_ACTIVE_BY_LR = 0x400
+local WS_CHANGE_ACTIVE_BY_UD = 0x800
+local WS_CHANGE_ACTIVE_CYCLED = 0x1000
+local WS_ENABLE_APPEARANCES = 0x2000
+local WLS_RESIZABLE = 0x1
+local TF_HCENTER, TF_VCENTER, TF_TOP = 0x2, 0x20, 0x10
+local TF_SINGLELINE, TF_WORDBREAK = 0x80, 0x100
+
+local KEY_ENTER, KEY_ESCAPE, KEY_SPACE = 13, 27, 32
+local PAD_A, PAD_B, JOY1, JOY3, JOY4 = 237, 238, 241, 243, 244
+
+local EV_MSGBOX_RET = 12
+local MB_YES_NO, MB_DEFAULT_SECOND = 0x2, 0x10
+local MB_RET_YES = 1
+
+-- The level "Start" runs, and the level the game shows behind the main menu.
+UI.START_LEVEL = "levels/testtrack/testtrack"
+UI.MAIN_MENU_LEVEL = "levels/mainmenu/mainmenu"
+
+local SMALL_FONT = { patternName = "Small", height = 12 }
+local TITLE_FONT = { patternName = "Title", height = 16 }
+local BUTTON_RECT = Quat(0, 0, 320, 64)
+
+-- A push button: an atlas plate per appearance (the focused ones fall back to the hovered
+-- plate), a centred label, the "click" sound, and Enter, Space and the pad's OK as a click.
+UI.MenuButton = {
+    def = {
+        className = "ButtonWnd",
+        props = {
+            name = "MenuButton",
+            isPrototype = true,
+            rect = BUTTON_RECT,
+            style = WS_ENABLE_APPEARANCES + WS_ACTIVATE_ON_LMOUSE_CLICK,
+            btnStyle = "BS_ENTER_AS_CLICK BS_SPACE_AS_CLICK BS_JOY_OK_AS_CLICK",
+            clickSound = "click",
+        },
+        layers = {
+            BA_NORMAL = {
+                { layerType = 0, texture = "ButtonNormal", rect = BUTTON_RECT, layerStyle = WLS_RESIZABLE },
+                { layerType = 2, rect = BUTTON_RECT, layerStyle = WLS_RESIZABLE, font = SMALL_FONT,
+                  formatFlags = TF_HCENTER + TF_VCENTER + TF_SINGLELINE },
+            },
+            BA_OVERROLED = { { id = 0, layerType = 0, texture = "ButtonOver", rect = BUTTON_RECT, layerStyle = WLS_RESIZABLE } },
+            BA_PRESSED = { { id = 0, layerType = 0, texture = "ButtonPressed", rect = BUTTON_RECT, layerStyle = WLS_RESIZABLE } },
+            BA_GRAYED = { { id = 0, layerType = 0, texture = "ButtonGrayed", rect = BUTTON_RECT, layerStyle = WLS_RESIZABLE } },
+        },
+        sounds = { { name = "click" } },
+    },
+}
+
+-- A labelled button made from MenuButton.
+local function Button(name, text, x, y, order)
+    return {
+        def = {
+            className = "ButtonWnd",
+            prototype = "MenuButton",
+            props = { name = name, rect = Quat(x, y, 320, 64), activationOrder = order },
+            layers = { BA_NORMAL = { { id = 1, layerType = 2, text = text } } },
+        },
+    }
+end
+
+-- The buttons of message boxes.
+UI.MsgBoxOkButton = Button("MsgBoxOkButton", "^MsgBoxOk", 0, 0, 0)
+UI.MsgBoxYesButton = Button("MsgBoxYesButton", "^MsgBoxYes", 0, 0, 1)
+UI.MsgBoxNoButton = Button("MsgBoxNoButton", "^MsgBoxNo", 0, 0, 2)
+UI.MsgBoxCancelButton = Button("MsgBoxCancelButton", "^MsgBoxCancel", 0, 0, 3)
+for _, t in ipairs({ UI.MsgBoxOkButton, UI.MsgBoxYesButton, UI.MsgBoxNoButton, UI.MsgBoxCancelButton }) do
+    t.def.props.isPrototype = true
+    t.def.props.rect = Quat(0, 0, 200, 56)
+end
+
+-- The message box: the menu frame behind a caption and a message, buttons in a row.
+UI.MsgBox = {
+    def = {
+        className = "MsgBoxWnd",
+        props = {
+            name = "MsgBox",
+            isPrototype = true,
+            style = WS_REDIRECT_ACTIVATION_TO_CHILDREN + WS_CHANGE_ACTIVE_BY_LR + WS_CHANGE_ACTIVE_CYCLED,
+            minRect = Quat(0, 0, 480, 0),
+            maxRect = Quat(0, 0, 800, 600),
+            bgLayerIdx = 0,
+            captionLayerIdx = 1,
+            msgLayerIdx = 2,
+            edges = Quat(32, 24, 32, 24),
+            spaceBwCaptionAndMsg = 16,
+            spaceBwMsgAndBtns = 24,
+            spaceBwBtns = 24,
+            okBtnPrototype = "MsgBoxOkButton",
+            yesBtnPrototype = "MsgBoxYesButton",
+            noBtnPrototype = "MsgBoxNoButton",
+            cancelBtnPrototype = "MsgBoxCancelButton",
+        },
+        layers = {
+            { layerType = 1, frame = "MenuFrame" },
+            { layerType = 2, font = TITLE_FONT, formatFlags = TF_HCENTER + TF_TOP + TF_WORDBREAK },
+            { layerType = 2, font = SMALL_FONT, formatFlags = TF_HCENTER + TF_TOP + TF_WORDBREAK },
+        },
+    },
+}
+
+local function Manager()
+    if not UI.manager then
+        UI.manager = SystemGetGlobalObject("UiManager")
+    end
+    return UI.manager
+end
+
+local function Handle(t)
+    return t and t.w and t.w:GetUiHandle() or -1
+end
+
+local function IsShown(t)
+    local ui = Manager()
+    local h = Handle(t)
+    return ui ~= nil and h ~= -1 and ui:IsWindowOnScreen(h)
+end
+
+local function ShowFocused(t)
+    local ui = Manager()
+    local h = Handle(t)
+    if ui and h ~= -1 then
+        ui:ShowWindow(h)
+        ui:SetKeyboardFocus(h)
+    end
+end
+
+local function Hide(t)
+    local ui = Manager()
+    local h = Handle(t)
+    if ui and h ~= -1 then
+        ui:HideWindow(h)
+    end
+end
+
+-- A menu window on the Panel prototype, its title in the Title font, its buttons moving
+-- the focus with the arrows and the pad. Its table answers clicks, click keys and pad OK
+-- on a child through Activate(childName).
+local function Menu(name, title, rect, defaultChild, children)
+    return {
+        def = {
+            className = "Wnd",
+            prototype = "Panel",
+            props = {
+                name = name,
+                rect = rect,
+                style = WS_UPDATE_IF_ANIMATED + WS_REDIRECT_ACTIVATION_TO_CHILDREN + WS_CHANGE_ACTIVE_BY_UD +
+                    WS_CHANGE_ACTIVE_CYCLED,
+                defaultChild = defaultChild,
+            },
+            layers = { { id = 1, layerType = 2, text = title, font = TITLE_FONT } },
+            children = children,
+        },
+    }
+end
+
+-- The child of the menu window the handle names, or nil.
+local function ChildName(menu, handle)
+    local child = menu.w:GetChildByUiHandle(handle)
+    return child and child:GetName() or nil
+end
+
+-- Handlers shared by the menus: the left button, a click key or the pad's OK released on
+-- the child that took it down activates the child (at once: a click waits out the double
+-- click time).
+local MenuInput = {}
+
+function MenuInput:F_OnMouseLButtonDown(x, y, target)
+    self.mouseTarget = target
+    return self.w:OnMouseLButtonDown(x, y, target)
+end
+
+function MenuInput:F_OnMouseLButtonUp(x, y, target)
+    local pressed = self.mouseTarget
+    self.mouseTarget = nil
+    local name = target == pressed and ChildName(self, target) or nil
+    if name then
+        self:Activate(name)
+        return true
+    end
+    return self.w:OnMouseLButtonUp(x, y, target)
+end
+
+function MenuInput:F_OnKeyboardKeyDown(key, target)
+    self.keyTarget = (key == KEY_ENTER or key == KEY_SPACE) and target or nil
+    if key == KEY_ESCAPE and self.Back then
+        self:Back()
+        return true
+    end
+    return self.w:OnKeyboardKeyDown(key, target)
+end
+
+function MenuInput:F_OnKeyboardKeyUp(key, target)
+    if (key == KEY_ENTER or key == KEY_SPACE) and target == self.keyTarget then
+        self.keyTarget = nil
+        local name = ChildName(self, target)
+        if name then
+            self:Activate(name)
+            return true
+        end
+    end
+    return false
+end
+
+function MenuInput:F_OnJoystickKeyDown(key, target, xinput)
+    self.padTarget = (key == PAD_A or key == JOY1) and target or nil
+    if (key == PAD_B or key == JOY3 or key == JOY4) and self.Back then
+        self:Back()
+        return true
+    end
+    return self.w:OnJoystickKeyDown(key, target, xinput)
+end
+
+function MenuInput:F_OnJoystickKeyUp(key, target, xinput)
+    if (key == PAD_A or key == JOY1) and target == self.padTarget then
+        self.padTarget = nil
+        local name = ChildName(self, target)
+        if name then
+            self:Activate(name)
+            return true
+        end
+    end
+    return false
+end
+
+local function WithInput(t)
+    for k, f in pairs(MenuInput) do
+        t[k] = f
+    end
+    return t
+end
+
+-- Children are placed inside their parent.
+UI.MainMenuStart = Button("Start", "Start", 80, 80, 0)
+UI.MainMenuOptions = Button("Options", "^MenuOptions", 80, 160, 1)
+UI.MainMenuQuit = Button("Quit", "^MenuQuit", 80, 240, 2)
+UI.MainMenu = WithInput(Menu("MainMenu", "Brakmor", Quat(400, 280, 480, 340), "Start",
+    { "UI.MainMenuStart", "UI.MainMenuOptions", "UI.MainMenuQuit" }))
+
+-- The answers of its message box and the game's level events reach the main menu.
+local function SubscribeMainMenu()
+    local ui = Manager()
+    local h = Handle(UI.MainMenu)
+    if not ui or h == -1 then
+        return
+    end
+    for _, id in ipairs({ EV_MSGBOX_RET, UI.EV_LEVEL_STARTED, UI.EV_LOADING_PROGRESS, UI.EV_GAME_START_FAILED }) do
+        ui:SubscribeUiObjOnEvent(h, id)
+    end
+end
+
+function UI.MainMenu:Activate(name)
+    if name == "Start" then
+        UI:StartGame()
+    elseif name == "Options" then
+        Hide(UI.MainMenu)
+        UI.Options:Refresh()
+        ShowFocused(UI.Options)
+    elseif name == "Quit" then
+        local ui = Manager()
+        self.quitBox = ui:MessageBox("Quit", "Leave the game?", MB_YES_NO + MB_DEFAULT_SECOND)
+    end
+end
+
+function UI.MainMenu:F_OnEventMsgBoxRet(sender, code, box)
+    if box ~= self.quitBox then
+        return
+    end
+    self.quitBox = nil
+    if code == MB_RET_YES then
+        RuleConsole("quit")
+    elseif IsShown(self) then
+        local quit = self.w:GetChildByName("Quit")
+        Manager():SetKeyboardFocus(quit and quit:GetUiHandle() or self.w:GetUiHandle())
+    end
+end
+
+function UI.MainMenu:F_OnEventLoadingProgress(sender, p0, p1)
+    Hide(UI.MainMenu)
+    Hide(UI.Options)
+end
+
+function UI.MainMenu:F_OnEventGameStartFailed(sender, p0, p1)
+    UI:ShowMainMenu()
+end
+
+function UI.MainMenu:F_OnEventLevelStarted(sender, p0, p1)
+    local ok, level = pcall(GetCvarValue, "ed_levelName")
+    if ok and level == UI.MAIN_MENU_LEVEL then
+        UI:ShowMainMenu()
+    end
+end
+
+-- Runs the start level when its map file is there; otherwise says so and stays.
+function UI:StartGame()
+    local files = GetFileList(UI.START_LEVEL .. ".map")
+    if type(files) == "table" and #files > 0 then
+        RuleConsole("map " .. UI.START_LEVEL)
+    else
+        SystemLog("MainMenu: no level exists (" .. UI.START_LEVEL .. ".map)")
+    end
+end
+
+function UI:ShowMainMenu()
+    SubscribeMainMenu()
+    Hide(UI.Options)
+    ShowFocused(UI.MainMenu)
+end
+
+-- A check box: a highlight under the hovered or focused box, the box and its label.
+local CHECK_RECT = Quat(0, 0, 400, 48)
+-- Colours as hexadecimal texts: a script number loses the low bits of a large ARGB value.
+local HIGHLIGHT = { id = 0, layerType = 0, texture = "White", rect = CHECK_RECT, color = "30FFFFFF" }
+UI.MenuCheck = {
+    def = {
+        className = "CheckButtonWnd",
+        props = {
+            name = "MenuCheck",
+            isPrototype = true,
+            rect = CHECK_RECT,
+            style = WS_ENABLE_APPEARANCES + WS_ACTIVATE_ON_LMOUSE_CLICK,
+            btnStyle = "BS_ENTER_AS_CLICK BS_SPACE_AS_CLICK BS_JOY_OK_AS_CLICK",
+            checkStyle = "CHS_CHECK_ON_MOUSE_UP CHS_CHECK_ON_SPACE_UP CHS_CHECK_ON_ENTER_UP CHS_CHECK_ON_JOY_OK_UP",
+            clickSound = "click",
+        },
+        layers = {
+            CBA_NORMAL_UNCHECKED = {
+                { layerType = 0, texture = "White", rect = CHECK_RECT, color = "00FFFFFF" },
+                { layerType = 0, texture = "CheckOff", rect = Quat(8, 8, 32, 32) },
+                { layerType = 2, rect = Quat(56, 0, 344, 48), font = SMALL_FONT, formatFlags = 0x1 + TF_VCENTER + TF_SINGLELINE },
+            },
+            CBA_NORMAL_CHECKED = { { id = 1, layerType = 0, texture = "CheckOn", rect = Quat(8, 8, 32, 32) } },
+            CBA_OVERROLED_UNCHECKED = { HIGHLIGHT },
+            CBA_OVERROLED_CHECKED = { HIGHLIGHT, { id = 1, layerType = 0, texture = "CheckOn", rect = Quat(8, 8, 32, 32) } },
+        },
+        sounds = { { name = "click" } },
+    },
+}
+
+-- The volume slider: a track, a thumb dragged along it, the arrows left and right.
+UI.OptionsVolumeThumb = {
+    def = {
+        className = "Wnd",
+        props = { name = "thumb", rect = Quat(0, 0, 20, 32) },
+        layers = { { layerType = 0, texture = "SliderThumb", rect = Quat(0, 0, 20, 32), layerStyle = WLS_RESIZABLE } },
+    },
+}
+UI.OptionsVolume = {
+    def = {
+        className = "SliderWnd",
+        props = {
+            name = "Volume",
+            rect = Quat(80, 240, 320, 32),
+            scrollStyle = "SWS_HORIZONTAL",
+            activationOrder = 1,
+            style = WS_ACTIVATE_ON_LMOUSE_CLICK,
+            rangeAbs = "0 255",
+            stepAbs = 16,
+            pageAbs = 64,
+            fixedThumbSize = 20,
+        },
+        layers = { { layerType = 0, texture = "SliderTrack", rect = Quat(0, 12, 320, 8) } },
+        children = { "UI.OptionsVolumeThumb" },
+    },
+}
+-- Up and down move the focus between the options; left and right move the slider.
+function UI.OptionsVolume:F_OnKeyboardKeyDown(key, target)
+    if key == 38 or key == 40 then
+        return false
+    end
+    return self.w:OnKeyboardKeyDown(key, target)
+end
+
+UI.OptionsFps = {
+    def = {
+        className = "CheckButtonWnd",
+        prototype = "MenuCheck",
+        props = { name = "ShowFps", rect = Quat(40, 100, 400, 48), activationOrder = 0 },
+        layers = { CBA_NORMAL_UNCHECKED = { { id = 2, layerType = 2, text = "Show frame rate" } } },
+    },
+}
+UI.OptionsVolumeLabel = {
+    def = {
+        className = "Wnd",
+        props = { name = "VolumeLabel", rect = Quat(80, 180, 320, 48), style = WS_NOT_MOUSE_REACT + WS_NOT_KB_REACT },
+        layers = { { layerType = 2, rect = Quat(0, 0, 320, 48), text = "Volume", font = SMALL_FONT,
+                     formatFlags = 0x1 + TF_VCENTER + TF_SINGLELINE } },
+    },
+}
+UI.OptionsBack = Button("Back", "^MenuBack", 80, 320, 2)
+UI.Options = WithInput(Menu("Options", "^MenuOptions", Quat(400, 240, 480, 420), "ShowFps",
+    { "UI.OptionsFps", "UI.OptionsVolumeLabel", "UI.OptionsVolume", "UI.OptionsBack" }))
+
+local EV_BTN_CHECK, EV_SLIDER_CHANGE = 15, 24
+
+function UI.Options:Activate(name)
+    if name == "Back" then
+        self:Back()
+    end
+end
+
+function UI.Options:Back()
+    Hide(UI.Options)
+    ShowFocused(UI.MainMenu)
+end
+
+-- The options show the console variables as they are; each change is a console command.
+function UI.Options:Refresh()
+    local ui = Manager()
+    local h = self.w:GetUiHandle()
+    ui:SubscribeUiObjOnEvent(h, EV_BTN_CHECK)
+    ui:SubscribeUiObjOnEvent(h, EV_SLIDER_CHANGE)
+    local fps = self.w:GetChildByName("ShowFps")
+    local ok, shown = pcall(GetCvarValue, "g_showFpsStats")
+    if fps and ok and shown ~= nil then
+        fps:Check(tonumber(shown) ~= nil and tonumber(shown) ~= 0, -1)
+    end
+    local volume = self.w:GetChildByName("Volume")
+    local okV, level = pcall(GetCvarValue, "s_masterVolume")
+    if volume and okV and tonumber(level) then
+        volume:SetPos(tonumber(level), -1)
+    end
+end
+
+function UI.Options:F_OnEventBtnCheck(sender, source, checked)
+    local fps = self.w:GetChildByName("ShowFps")
+    if fps and sender == fps:GetUiHandle() and source ~= -1 then
+        RuleConsole("set g_showFpsStats " .. (checked and "1" or "0"))
+    end
+end
+
+function UI.Options:F_OnEventSliderChange(sender, source, newPos, oldPos)
+    local volume = self.w:GetChildByName("Volume")
+    if volume and sender == volume:GetUiHandle() and source ~= -1 then
+        RuleConsole("set s_masterVolume " .. math.floor(newPos + 0.5))
+    end
+end
+
+-- The game's events the menus follow.
+UI.BaseRegisterUserScriptCallbackInfo = UI.BaseRegisterUserScriptCallbackInfo or UI.RegisterUserScriptCallbackInfo
+function UI:RegisterUserScriptCallbackInfo()
+    if UI.BaseRegisterUserScriptCallbackInfo then
+        UI.BaseRegisterUserScriptCallbackInfo(self)
+    end
+    local ui = Manager()
+    if ui then
+        ui:RegisterCallbackInfoForEvent(UI.EV_LEVEL_STARTED, "F_OnEventLevelStarted")
+        ui:RegisterCallbackInfoForEvent(UI.EV_LOADING_PROGRESS, "F_OnEventLoadingProgress")
+        ui:RegisterCallbackInfoForEvent(UI.EV_GAME_START_FAILED, "F_OnEventGameStartFailed")
+    end
+end
+
+UI.BaseInit = UI.BaseInit or UI.Init
+function UI:Init()
+    if UI.BaseInit then
+        UI.BaseInit(self)
+    end
+    self:ShowMainMenu()
+end
+
+UI.BaseNeedInput = UI.BaseNeedInput or UI.NeedInput
+function UI:NeedInput()
+    if IsShown(UI.MainMenu) or IsShown(UI.Options) or UI.MainMenu.quitBox then
+        return true
+    end
+    return UI.BaseNeedInput ~= nil and UI.BaseNeedInput(self) or false
+end

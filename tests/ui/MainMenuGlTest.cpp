@@ -1,0 +1,386 @@
+// The shipped main menu on the OpenGL backend under the offscreen driver, with the game's
+// data and the default window classes: it comes up focused at start with its title and
+// three button plates drawn in place, the mouse opens "Options" and "Back" returns, "Quit"
+// asks first and "Yes" posts the quit message, and "Start" runs the start level only when
+// its map file is there.
+#include <filesystem>
+
+#include <SDL.h>
+#include <epoxy/gl.h>
+
+#include "app/Application.h"
+#include "kernel/CVar.h"
+#include "kernel/ConCmdSystem.h"
+#include "kernel/FileServer.h"
+#include "kernel/InputSystem.h"
+#include "kernel/Kernel.h"
+#include "kernel/MessageSystem.h"
+#include "rendersystem/DrawTestUtil.h"
+#include "rendersystem/MaterialManager.h"
+#include "rendersystem/TextStartup.h"
+#include "ui/UiResources.h"
+#include "ui/windows/ButtonWnd.h"
+#include "ui/windows/MsgBoxWnd.h"
+#include "ui/windows/ScrollWnd.h"
+#include "ui/windows/TextBoxWnd.h"
+#include "rendersystem/FontManager.h"
+#include "UiTestUtil.h"
+
+namespace zel::test {
+
+extern bool g_openGlStarted;
+
+namespace {
+
+class MainMenuGlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetUiScreen(1024, 768);
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        g_openGlStarted = true;
+        if (CVar* msaa = CVar::Find("r_msaa"))
+            msaa->SetText("0");
+        std::unique_ptr<gfx::IGfxSystem> system = gfx::CreateSystem(gfx::Backend::OpenGL);
+        if (!system)
+            GTEST_SKIP() << "no OpenGL 4.5 core context with the offscreen video driver: " << SDL_GetError();
+        ASSERT_TRUE(rend::InitWith(std::move(system)));
+        m_device = true;
+        ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 1024, 768, false));
+        WriteFile((std::filesystem::current_path() / "MenuSources.txt").string(), ShippedDataSources() + "data\n");
+        FileServer::Get()->Shutdown();
+        ASSERT_TRUE(FileServer::Get()->Initialize("MenuSources.txt"));
+        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ASSERT_TRUE(rend::InitFontsAndText());
+        m_started = true;
+        static const bool registered = [] {
+            if (!ConCmdSystem::FindCommand("set"))
+                ConCmdSystem::RegisterBuiltins();
+            Application::RegisterConsoleCommands();
+            return true;
+        }();
+        (void)registered;
+        InputSystem::Get()->SetControlMode(CONTROL_MODE_UI);
+    }
+    void TearDown() override
+    {
+        UiManager::Destroy();
+        if (m_started)
+            rend::ShutdownFontsAndText();
+        if (m_device)
+            rend::Shutdown();
+        FileServer::Get()->Shutdown();
+        FileServer::Get()->Initialize("DataSources.txt");
+    }
+    UiManager* StartUi()
+    {
+        UiManager* ui = UiManager::Create();
+        ui->Init(-1, -1, nullptr, new UiResources());
+        return ui;
+    }
+    void Frame(UiManager* ui, float dt = 0.3f)
+    {
+        ui->BeginFrame();
+        ui->Update(dt, dt);
+    }
+    void Send(UiManager* ui, i32 id, i32 p1 = 0, i32 p2 = 0)
+    {
+        KernelMessage msg;
+        msg.id = id;
+        msg.param1 = p1;
+        msg.param2 = p2;
+        ui->HandleMessage(msg);
+    }
+    // Moves the mouse to the centre of the window and clicks it.
+    void Click(UiManager* ui, const Wnd* w)
+    {
+        ASSERT_NE(w, nullptr);
+        const UiRect r = w->GetScreenRect();
+        Send(ui, MSG_MOUSE_MOVE, FloatToParam(r.x + r.w / 2), FloatToParam(r.y + r.h / 2));
+        Send(ui, MSG_MOUSE_DOWN, UI_BUTTON_LEFT);
+        Send(ui, MSG_MOUSE_UP, UI_BUTTON_LEFT);
+        Frame(ui, 0.016f);
+    }
+    Wnd* Menu(UiManager* ui, const char* table)
+    {
+        const std::string h = UiEval(std::string(table) + ".w:GetUiHandle()");
+        return ui->GetWnd(std::atoi(h.c_str()));
+    }
+    u32 Rgb(int x, int y)
+    {
+        gfx::IGfxDevice* dev = rend::GetGfxDevice();
+        dev->HoldContext();
+        u32 pixel = 0;
+        glReadPixels(x, y, 1, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, &pixel);
+        dev->ReleaseContext();
+        return pixel & 0x00FFFFFFu;
+    }
+    // How many pixels of the rectangle differ from colour.
+    int CountOther(const UiRect& r, u32 colour)
+    {
+        int n = 0;
+        for (int y = static_cast<int>(r.y); y < static_cast<int>(r.y + r.h); y += 2)
+            for (int x = static_cast<int>(r.x); x < static_cast<int>(r.x + r.w); x += 2)
+                n += Rgb(x, y) != colour ? 1 : 0;
+        return n;
+    }
+
+    bool m_device = false;
+    bool m_started = false;
+};
+
+TEST_F(MainMenuGlTest, TheMainMenuShowsFocusedWithItsTitleAndPlates)
+{
+    LogCapture log(LOG_MASK_PROBLEMS);
+    UiManager* ui = StartUi();
+    for (const LogCapture::Line& line : log.Lines())
+        ADD_FAILURE() << line.text;
+    Wnd* menu = Menu(ui, "UI.MainMenu");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->IsOnScreen());
+    Wnd* start = menu->FindChildByName("Start");
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(ui->GetKeyboardFocus(), start->GetUiHandle()) << "the default child takes the focus";
+    EXPECT_TRUE(ui->NeedInput());
+    Frame(ui);
+
+    AppSubsystems frame;
+    frame.Render(0.016f);
+    frame.WaitForDrawJob();
+    const UiRect m = menu->GetScreenRect();
+    const u32 inner = Rgb(static_cast<int>(m.x + 24), static_cast<int>(m.y + m.h - 24));
+    EXPECT_NE(inner, 0u) << "the frame's background";
+    const WndLayer* title = menu->FindLayer(LAYER_TEXT, 1, 0);
+    ASSERT_NE(title, nullptr);
+    const UiRect t = title->GetRect();
+    // The middle of the title, away from the frame's border.
+    EXPECT_GT(CountOther(UiRect{m.x + m.w / 2 - 60, m.y + t.y + t.h / 2 - 6, 120, 12}, inner), 10) << "the title's glyphs";
+    for (const char* name : {"Start", "Options", "Quit"}) {
+        const Wnd* b = menu->FindChildByName(name);
+        ASSERT_NE(b, nullptr) << name;
+        const UiRect r = b->GetScreenRect();
+        EXPECT_NE(Rgb(static_cast<int>(r.x + 4), static_cast<int>(r.y + r.h / 2)), inner) << name << "'s plate";
+        EXPECT_EQ(Rgb(static_cast<int>(r.x - 4), static_cast<int>(r.y + r.h / 2)), inner) << "left of " << name;
+    }
+    // The cursor is drawn over the menu.
+    EXPECT_NE(ui->GetCurrentCursor(), -1);
+}
+
+TEST_F(MainMenuGlTest, OptionsChangeTheirConsoleVariablesAndBackReturns)
+{
+    CVar* fps = CVar::Find("g_showFpsStats");
+    CVar* volume = CVar::Find("s_masterVolume");
+    ASSERT_NE(fps, nullptr);
+    ASSERT_NE(volume, nullptr);
+    fps->SetInt(0);
+    volume->SetInt(128);
+    UiManager* ui = StartUi();
+    Frame(ui);
+    Wnd* menu = Menu(ui, "UI.MainMenu");
+    Wnd* options = Menu(ui, "UI.Options");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(options, nullptr);
+    EXPECT_FALSE(options->IsOnScreen());
+    Click(ui, menu->FindChildByName("Options"));
+    EXPECT_TRUE(options->IsOnScreen());
+    EXPECT_FALSE(menu->IsOnScreen());
+    EXPECT_TRUE(ui->NeedInput());
+    auto* slider = DynamicCast<SliderWnd>(static_cast<UiObj*>(options->FindChildByName("Volume")));
+    ASSERT_NE(slider, nullptr);
+    EXPECT_FLOAT_EQ(slider->GetPos(), 128.0f) << "the slider shows the volume";
+
+    // The check box by mouse, the slider by its keys (the focus moves down to it).
+    Click(ui, options->FindChildByName("ShowFps"));
+    Frame(ui, 0.016f);
+    EXPECT_EQ(fps->GetInt(), 1);
+    Send(ui, MSG_KEY_DOWN, 40);
+    Send(ui, MSG_KEY_UP, 40);
+    EXPECT_EQ(ui->GetKeyboardFocus(), slider->GetUiHandle());
+    Send(ui, MSG_KEY_DOWN, 39);
+    Send(ui, MSG_KEY_UP, 39);
+    Frame(ui, 0.016f);
+    Frame(ui, 0.016f);
+    EXPECT_EQ(volume->GetInt(), 144) << "one step of 16 up";
+    // Dragging the thumb to the track's left end.
+    Wnd* thumb = ui->GetWnd(slider->GetPart(ScrollWnd::PART_THUMB));
+    ASSERT_NE(thumb, nullptr);
+    const UiRect t = thumb->GetScreenRect();
+    Send(ui, MSG_MOUSE_MOVE, FloatToParam(t.x + 2), FloatToParam(t.y + t.h / 2));
+    Send(ui, MSG_MOUSE_DOWN, UI_BUTTON_LEFT);
+    Send(ui, MSG_MOUSE_MOVE, FloatToParam(t.x - 400), FloatToParam(t.y + t.h / 2));
+    Send(ui, MSG_MOUSE_UP, UI_BUTTON_LEFT);
+    Frame(ui, 0.016f);
+    Frame(ui, 0.016f);
+    EXPECT_EQ(volume->GetInt(), 0);
+    EXPECT_FALSE(slider->IsDragging());
+
+    Click(ui, options->FindChildByName("Back"));
+    EXPECT_FALSE(options->IsOnScreen());
+    EXPECT_TRUE(menu->IsOnScreen());
+    volume->SetInt(255);
+    fps->SetInt(0);
+}
+
+TEST_F(MainMenuGlTest, QuitAsksAndYesPostsTheQuitMessage)
+{
+    UiManager* ui = StartUi();
+    Frame(ui);
+    Wnd* menu = Menu(ui, "UI.MainMenu");
+    ASSERT_NE(menu, nullptr);
+    // No keeps the game and gives the focus back to "Quit".
+    LogCapture log(LOG_MASK_PROBLEMS);
+    Click(ui, menu->FindChildByName("Quit"));
+    for (const LogCapture::Line& line : log.Lines())
+        ADD_FAILURE() << line.text;
+    ASSERT_EQ(ui->GetMessageBoxes().size(), 1u);
+    auto* box = static_cast<MsgBoxWnd*>(ui->GetWnd(ui->GetMessageBoxes()[0]));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(ui->GetKeyboardFocus(), box->GetButton(MB_RET_NO)) << "No is the default";
+    Send(ui, MSG_KEY_DOWN, UI_KEY_ENTER);
+    Send(ui, MSG_KEY_UP, UI_KEY_ENTER);
+    EXPECT_FALSE(Kernel::Get()->GetMessageSystem()->DeliverDue(0.016f)) << "no quit message";
+    EXPECT_TRUE(ui->GetMessageBoxes().empty());
+    EXPECT_EQ(ui->GetKeyboardFocus(), menu->FindChildByName("Quit")->GetUiHandle());
+
+    Click(ui, menu->FindChildByName("Quit"));
+    ASSERT_EQ(ui->GetMessageBoxes().size(), 1u);
+    box = static_cast<MsgBoxWnd*>(ui->GetWnd(ui->GetMessageBoxes()[0]));
+    ASSERT_NE(box, nullptr);
+    Click(ui, ui->GetWnd(box->GetButton(MB_RET_YES)));
+    EXPECT_TRUE(ui->GetMessageBoxes().empty());
+    EXPECT_EQ(UiEval("UI.MainMenu.quitBox"), "nil");
+    EXPECT_TRUE(Kernel::Get()->GetMessageSystem()->DeliverDue(0.016f)) << "the quit message";
+}
+
+TEST_F(MainMenuGlTest, TheMenuHidesWhileALevelLoadsAndReturnsWhenItFails)
+{
+    UiManager* ui = StartUi();
+    Frame(ui);
+    Wnd* menu = Menu(ui, "UI.MainMenu");
+    ASSERT_NE(menu, nullptr);
+    Send(ui, 50003); // loading progress
+    Frame(ui, 0.016f);
+    EXPECT_FALSE(menu->IsOnScreen());
+    EXPECT_FALSE(ui->NeedInput()) << "the game takes the input";
+    Send(ui, 50002); // a level started that is not the main menu's
+    Frame(ui, 0.016f);
+    EXPECT_FALSE(menu->IsOnScreen());
+    Send(ui, 50010); // the game could not start
+    Frame(ui, 0.016f);
+    EXPECT_TRUE(menu->IsOnScreen());
+    EXPECT_EQ(ui->GetKeyboardFocus(), menu->FindChildByName("Start")->GetUiHandle());
+}
+
+std::vector<std::string> g_mapCommands;
+
+// Keeps the kernel messages it hears.
+class Recorder : public IMessageListener {
+public:
+    void HandleMessage(const KernelMessage& msg) override { ids.push_back(msg.id); }
+    std::vector<i32> ids;
+};
+
+TEST_F(MainMenuGlTest, StartRunsTheLevelOnlyWhenItsMapExists)
+{
+    // Where the application has no level command yet, a stand-in records what it is given.
+    const bool ownMap = !ConCmdSystem::FindCommand("map");
+    if (ownMap)
+        ConCmdSystem::RegisterCommand("map", [](const ConCmdArgs& args) { g_mapCommands.push_back(args.Argv(1)); });
+    std::vector<std::string>& commands = g_mapCommands;
+    UiManager* ui = StartUi();
+    Frame(ui);
+    Wnd* menu = Menu(ui, "UI.MainMenu");
+    ASSERT_NE(menu, nullptr);
+    {
+        ASSERT_TRUE(RunUiLua("UI.START_LEVEL = 'levels/nothere/nothere'"));
+        LogCapture log(LOG_MASK_ALL);
+        Click(ui, menu->FindChildByName("Start"));
+        EXPECT_TRUE(log.ContainsAny("no level exists")) << "no map file in the test's data";
+        EXPECT_TRUE(menu->IsOnScreen());
+        EXPECT_TRUE(commands.empty());
+    }
+    ASSERT_TRUE(RunUiLua("UI.START_LEVEL = 'levels/testtrack/testtrack'"));
+    WriteUiDataFile("levels/testtrack/testtrack.map", "test");
+    Recorder recorder;
+    MessageSystem* messages = Kernel::Get()->GetMessageSystem();
+    const i32 listener = messages->RegisterListener(&recorder);
+    messages->Subscribe(listener, MSG_START_GAME);
+    Click(ui, menu->FindChildByName("Start"));
+    messages->DeliverDue(0.016f);
+    messages->UnregisterListener(listener);
+    if (ownMap) {
+        ASSERT_EQ(commands.size(), 1u);
+        EXPECT_EQ(commands[0], "levels/testtrack/testtrack");
+    } else {
+        EXPECT_EQ(recorder.ids, std::vector<i32>{MSG_START_GAME}) << "the level command starts the game";
+    }
+}
+
+// A text box over the shipped font: the scroll range is the text's overflow, the wheel
+// scrolls by its step, the hide bit drops the bar and widens the client, and no glyph
+// shows outside the client rectangle.
+TEST_F(MainMenuGlTest, TheTextBoxScrollsItsOverflowAndClipsToItsClient)
+{
+    UiManager* ui = StartUi();
+    ui->HideWindow(Menu(ui, "UI.MainMenu")->GetUiHandle());
+    ASSERT_TRUE(RunUiLua(R"(
+TBScroll = { def = { className = 'ScrollWnd', props = { name = 'scroll', rectAbs = Quat(280, 0, 20, 200) } } }
+TB = { def = { className = 'TextBoxWnd', props = { name = 'TB', rectAbs = Quat(100, 100, 300, 240), textLayer = 0,
+               clientBottomAbs = 40, spaceBwClientAndScrollAbs = 4, scrollWheelStepAbs = 16 },
+               layers = { { layerType = 2, color = 'FFFFFFFF', formatInfoSz = { 80, 80 }, font = { patternName = 'Small', height = 12 }, formatFlags = 0x1 + 0x10 + 0x100 } },
+               children = { 'TBScroll' } } }
+)"));
+    auto* box = DynamicCast<TextBoxWnd>(ui->GetUiObj(ui->CreateUiObjFromScript("TB")));
+    ASSERT_NE(box, nullptr);
+    box->PostLoad();
+    ASSERT_TRUE(ui->ShowWindow(box->GetUiHandle()));
+    std::string text;
+    for (int i = 0; i < 60; ++i)
+        text += "Line " + std::to_string(i) + " of a long text\n";
+    box->SetScrollText(text.c_str());
+    auto* scroll = DynamicCast<ScrollWnd>(ui->GetUiObj(box->GetScrollHandle()));
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_EQ(scroll->GetParent(), box);
+    const UiRect client = box->GetClientRect();
+    EXPECT_FLOAT_EQ(client.w, 300.0f - 4.0f - 20.0f);
+    EXPECT_FLOAT_EQ(client.h, 200.0f);
+    // The overflow, measured on its own.
+    const auto* layer = static_cast<const TextLayer*>(box->GetLayer(LAYER_TEXT, 0, 0));
+    rend::TextRect area;
+    area.width = client.w;
+    area.height = 1e30f;
+    rend::TextRect measured;
+    rend::FontManager::Get()->MeasureText(measured, text.c_str(), layer->GetFont(), area,
+                                          static_cast<i32>(layer->GetTextFormatFlags()), nullptr, layer->GetCharSpacing(),
+                                          layer->GetWordSpacing(), layer->GetLineSpacing());
+    ASSERT_GT(measured.height, 400.0f);
+    EXPECT_NEAR(scroll->GetMax(), measured.height - 200.0f, 0.5f);
+    scroll->SetPos(100, -1);
+    UiInputArgs wheel;
+    wheel.key = 2;
+    box->OnInput(SLOT_MOUSE_WHEEL, wheel);
+    EXPECT_FLOAT_EQ(scroll->GetPos(), 68.0f) << "2 ticks of 16";
+    Frame(ui, 0.016f);
+    Frame(ui, 0.016f);
+    EXPECT_NEAR(layer->GetRect().y, client.y - 68.0f, 0.01f) << "the text follows the bar";
+
+    AppSubsystems frame;
+    frame.Render(0.016f);
+    frame.WaitForDrawJob();
+    const UiRect s = box->GetScreenRect();
+    EXPECT_GT(CountOther(UiRect{s.x + client.x, s.y + client.y, client.w, client.h}, 0), 20) << "glyphs inside";
+    EXPECT_EQ(CountOther(UiRect{s.x + client.x, s.y + client.y + client.h + 1, client.w, 38}, 0), 0)
+        << "nothing below the client rectangle";
+
+    // A short text with the hide bit: no bar, the client to the right margin.
+    box->SetTextBoxStyle(TBS_HIDE_SCROLLBAR_WHEN_NO_SCROLL);
+    box->SetScrollText("short");
+    EXPECT_EQ(scroll->GetParent(), nullptr);
+    EXPECT_FLOAT_EQ(box->GetClientRect().w, 300.0f);
+    box->SetTextBoxStyle(0);
+    EXPECT_EQ(scroll->GetParent(), box) << "without the bit the bar stays, range 0..0";
+    EXPECT_FLOAT_EQ(scroll->GetMax(), 0.0f);
+}
+
+} // namespace
+} // namespace zel::test
