@@ -14,8 +14,7 @@
 
 namespace zel::test {
 
-// The level's collision table, row by row (the game logic sets it when a level starts).
-extern const std::vector<std::vector<int>> LEVEL_COLLISION_ROWS;
+// The game's level collision table on a scene of the layer.
 void SetLevelCollisionTable(sdk::Scene& scene);
 
 // An entity as the physics Parts see it.

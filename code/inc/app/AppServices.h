@@ -17,6 +17,11 @@ class AppHost;
 int AppMain(AppHost& host);
 int AppRun(AppHost& host);
 
+// The physics world's start, after which the sound system's occlusion test asks physics
+// whether a sound sees the listener; its shutdown takes that query back first.
+bool StartPhysicsWithSoundTrace();
+void StopPhysicsWithSoundTrace();
+
 class AppServices {
 public:
     explicit AppServices(AppHost& host);

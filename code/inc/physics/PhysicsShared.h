@@ -146,6 +146,9 @@ struct OverlapResult {
 class PhysicsShared {
 public:
     static void SetGameMaterialLookup(IGameMaterialLookup* lookup);
+    // The named game material's physics material index through the installed lookup;
+    // false without a lookup or such a material.
+    static bool FindGameMaterial(const char* name, u16& index);
 
     // Bodies from definitions. Null on refusal; the wrappers come bound, the caller sets
     // owner, listeners and user flags. No params: the defaults of PhysicsBodyParams.

@@ -32,6 +32,8 @@ constexpr u32 PHYSICS_ST_BUDGET = 67108864;
 constexpr u32 PHYSICS_MAX_ACTOR_SHAPES = 32;
 constexpr u16 PHYSICS_INVALID_MATERIAL = 0xFFFF;
 constexpr float PHYSICS_MIN_DT = 0.0025f;
+// The most sub-steps one update runs.
+constexpr u32 PHYSICS_MAX_SUBSTEPS = 8;
 
 class PhysicsWorld {
 public:
@@ -42,6 +44,8 @@ public:
     // Copies the caller's descriptor (bounds and the rest) and sets gravity, callbacks,
     // 1/60 s maximum step and 8 sub-steps.
     static bool CreateScene(const sdk::SceneDesc& desc);
+    // A level's scene: rays of unlimited length are cut to the level box (engine space).
+    static bool CreateScene(const Vec3& boundsMin, const Vec3& boundsMax);
     static void ReleaseScene();
     static sdk::World* GetSdk();
     static sdk::Scene* GetScene();
@@ -59,6 +63,13 @@ public:
     static void DeliverEvents();
     // n = ceil(dt x rate) in double precision, step = dt / n, elapsed = n x step.
     static u32 ComputeSubSteps(float dt, float rate, float& step, float& elapsed);
+
+    // The level's tables in the running scene (nothing without one): contact report
+    // events of an actor group pair, whether two shape groups collide, and the two
+    // dominance factors of a dominance group pair.
+    static void SetActorGroupPairFlags(u16 group0, u16 group1, u32 flags);
+    static void SetGroupCollisionFlag(u16 group0, u16 group1, bool collide);
+    static void SetDominanceGroupPair(u16 group0, u16 group1, float dominance0, float dominance1);
 
     static void IgnoreActorPair(PhysicsActor* a, PhysicsActor* b);
     static void RestoreActorPair(PhysicsActor* a, PhysicsActor* b);

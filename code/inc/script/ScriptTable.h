@@ -216,6 +216,10 @@ public:
     void Finish();
     int GetPosition() const { return m_position; }
 
+    // The current key's type (Invalid when not on a pair). Read a number key with
+    // GetKeyFloat: GetKeyString turns a number key into text in place, after which the
+    // walk cannot go on.
+    ScriptValueType GetKeyType() const;
     bool GetKeyInt(int& out) const;
     bool GetKeyFloat(float& out) const;
     bool GetKeyString(const char*& out) const;

@@ -32,6 +32,7 @@
 #include "ui/UiResources.h"
 #include "app/FadeCover.h"
 #include "physics/PhysicsWorld.h"
+#include "physics/TraceHelpers.h"
 #include "platform/headtrack/HeadTracker.h"
 
 namespace zel {
@@ -73,8 +74,8 @@ void DestroyGrapherUiConsoleFonts()
     rend::ShutdownFontsAndText();
 }
 
-bool InitPhysics() { return PhysicsWorld::Init(); }
-void ShutdownPhysics() { PhysicsWorld::Shutdown(); }
+bool InitPhysics() { return StartPhysicsWithSoundTrace(); }
+void ShutdownPhysics() { StopPhysicsWithSoundTrace(); }
 
 int IntVar(const char* name, int fallback)
 {
@@ -109,7 +110,30 @@ bool IsDummyVideo()
     return driver && std::strcmp(driver, "dummy") == 0;
 }
 
+// Sound occlusion asks the physics scene whether a sound's position sees the listener.
+class PhysicsSoundTrace final : public ISoundTrace {
+public:
+    bool IsVisible(const Vec3& from, const Vec3& to) override { return TraceHelpers::IsVisible(from, to); }
+};
+PhysicsSoundTrace g_soundTrace;
+
 } // namespace
+
+bool StartPhysicsWithSoundTrace()
+{
+    if (!PhysicsWorld::Init())
+        return false;
+    if (SoundSystem* sound = SoundSystem::Get())
+        sound->SetTrace(&g_soundTrace);
+    return true;
+}
+
+void StopPhysicsWithSoundTrace()
+{
+    if (SoundSystem* sound = SoundSystem::Get())
+        sound->SetTrace(nullptr);
+    PhysicsWorld::Shutdown();
+}
 
 bool PickModeForAspect(float desktopAspect, const u32* widths, const u32* heights, u32 count, u32& width,
                        u32& height)
@@ -398,7 +422,7 @@ bool AppServices::Init()
         return false;
     kernel->EnableListenerUpdates(m_listenerId, true);
     static const i32 SUBSCRIPTIONS[] = {MSG_WAIT_DRAW_JOB, MSG_KEY_DOWN, MSG_KEY_UP, MSG_INPUT_BUTTON_DOWN,
-                                        MSG_INPUT_BUTTON_UP, MSG_ACTION_BINDING, MSG_MOUSE_DOWN, MSG_MOUSE_UP,
+                                        MSG_INPUT_BUTTON_UP, MSG_ACTION_BINDING, MSG_MOUSE_DOWN, MSG_MOUSE_UP, MSG_MOUSE_MOVE,
                                         MSG_MOUSE_WHEEL, MSG_MESSAGEBOX_ANSWER, MSG_RESIZE, MSG_RELOAD_LEVEL,
                                         MSG_START_GAME, MSG_LOAD_TEST_SAVE, MSG_LEVEL_LOADED};
     for (i32 id : SUBSCRIPTIONS)

@@ -2,11 +2,24 @@
 
 #include "engine/DebugOverlay.h"
 #include "game/entities/DebugPrimitives.h"
+#include "engine/Scene.h"
+#include "game/entities/BaseEntity.h"
+#include "game/entities/EntityContainer.h"
+#include "game/entities/EntityView.h"
+#include "game/entities/GameClasses.h"
+#include "game/entities/RelativeCameraContainer.h"
+#include "game/entities/RenderEntityPool.h"
+#include "game/logic/GameLogic.h"
+#include "kernel/FileServer.h"
 #include "kernel/CVar.h"
+#include "kernel/Str.h"
+#include <cmath>
+#include <cstring>
 #include "kernel/ConCmdSystem.h"
 #include "kernel/JobSystem.h"
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"
+#include "kernel/Profiler.h"
 #include "kernel/Timer.h"
 #include "platform/window/MainWindow.h"
 #include "rendersystem/Device.h"
@@ -15,6 +28,8 @@
 #include "rendersystem/RenderState.h"
 #include "sound/SoundSystem.h"
 #include "kernel/InputSystem.h"
+#include "physics/PhysicsWorld.h"
+#include "physics/TraceHelpers.h"
 #include "ui/UiManager.h"
 
 namespace zel {
@@ -22,6 +37,19 @@ namespace zel {
 CVar ed_physicsUpdate("ed_physicsUpdate", CVAR_INT, "1", CVAR_NONE);
 CVar cl_skipStartupLogos("cl_skipStartupLogos", CVAR_INT, "0", CVAR_ARCHIVE);
 CVar ed_showHud("ed_showHud", CVAR_INT, "1", CVAR_NONE);
+extern CVar ed_camMode;
+
+namespace {
+bool OnAlwaysShowCursorChanged(CVar* var, void*);
+} // namespace
+
+CVar g_drawDynamic("g_drawDynamic", CVAR_INT, "1", CVAR_NOSAVE);
+CVar g_drawVehicles("g_drawVehicles", CVAR_INT, "1", CVAR_NOSAVE);
+CVar ai_drawDebugInfo("ai_drawDebugInfo", CVAR_INT, "0", CVAR_NOSAVE);
+CVar ed_alwaysShowCursor("ed_alwaysShowCursor", CVAR_INT, "0", CVAR_NONE, &OnAlwaysShowCursorChanged);
+CVar g_drawDepthTex("g_drawDepthTex", CVAR_INT, "1", CVAR_ARCHIVE);
+CVar pe_heatHaze("pe_heatHaze", CVAR_INT, "1", CVAR_ARCHIVE);
+CVar pe_heatHazeInt("pe_heatHazeInt", CVAR_INT, "0", CVAR_NOSAVE);
 
 namespace {
 
@@ -51,6 +79,42 @@ void RecordEndEvent()
 {
     rend::MeshRenderer::AddCommand()->type = rend::CMD_END_EVENT;
 }
+
+bool OnAlwaysShowCursorChanged(CVar* var, void*)
+{
+    if (GetApplication())
+        ConCmdSystem::ExecuteLine(var->GetInt() != 0 ? "showCursor" : "hideCursor", CONCMD_SOURCE_TRUSTED);
+    return true;
+}
+
+bool ForwardRenderPass(u32 pass, u32 group, u32 phase, u32 itemCount, void*)
+{
+    Application* app = GetApplication();
+    return app ? app->OnRenderPass(int(pass), int(group), phase != 0, itemCount) : true;
+}
+
+constexpr u32 APP_HOOKED_PASSES[] = {rend::PASS_UI, rend::PASS_DEPTH, rend::PASS_HEATHAZE};
+
+// Vehicles and guns, which g_drawVehicles 0 leaves out of the picture.
+bool IsVehicleOrGun(const ai::BaseEntity* e)
+{
+    for (const ClassDesc* d = e->GetClassDesc(); d; d = d->parent)
+        if (std::strcmp(d->name, "Vehicle") == 0 || std::strcmp(d->name, "Gun") == 0)
+            return true;
+    return false;
+}
+
+// The held "+cam_" commands and their "-" twins.
+struct CameraKeyCommand {
+    const char* press;
+    const char* release;
+};
+constexpr CameraKeyCommand CAMERA_KEY_COMMANDS[CAM_KEY_COUNT] = {
+    {"+cam_moveForward", "-cam_moveForward"},         {"+cam_moveForwardFast", "-cam_moveForwardFast"},
+    {"+cam_moveBackward", "-cam_moveBackward"},       {"+cam_moveBackwardFast", "-cam_moveBackwardFast"},
+    {"+cam_strafeRight", "-cam_strafeRight"},         {"+cam_strafeRightFast", "-cam_strafeRightFast"},
+    {"+cam_strafeLeft", "-cam_strafeLeft"},           {"+cam_strafeLeftFast", "-cam_strafeLeftFast"},
+};
 
 void PostSimple(i32 id, i32 param1 = 0, i32 param2 = 0)
 {
@@ -86,6 +150,28 @@ void AppSubsystems::WaitForDrawJob()
         jobs->WaitAll();
 }
 
+void AppSubsystems::ResetQueryCounters()
+{
+    TraceHelpers::Counters() = TraceCounters();
+}
+
+void AppSubsystems::GameLogicUpdate(float dt)
+{
+    if (ai::GameLogic* logic = ai::GameLogic::Get())
+        logic->Update(dt);
+}
+
+void AppSubsystems::PhysicsUpdate(float dt)
+{
+    PhysicsWorld::Update(dt);
+}
+
+void AppSubsystems::StartLevel()
+{
+    if (ai::GameLogic* logic = ai::GameLogic::Get())
+        logic->StartLevel();
+}
+
 void AppSubsystems::ExecuteConsoleCommands()
 {
     ConCmdSystem::Execute();
@@ -101,19 +187,58 @@ void AppSubsystems::Render(float)
     rend::MeshRenderer::SubmitFrame();
 }
 
+void AppSubsystems::CameraUpdate(float dt)
+{
+    if (Application* app = GetApplication())
+        app->UpdateCamera(dt);
+}
+
 void AppSubsystems::RecordFrame()
 {
     using rend::MeshRenderer;
-    // The scene, particles, decals, beams and post effects record before the debug passes
-    // as they come.
-    MeshRenderer::SetupFrameConstants();
+    Application* app = GetApplication();
+    rend::Camera* camera = app ? app->GetFrameCamera() : nullptr;
+    if (camera)
+        camera->Apply(); // the view, the projection, the frustum and the frame constants
+    else
+        MeshRenderer::SetupFrameConstants();
+    // The static world the camera sees.
+    Scene* scene = Scene::Get();
+    if (scene) {
+        Scene::PrepareFrame();
+        Scene::Render();
+    }
+    // Last frame's pooled render records go back; the entities queue what they draw.
+    ai::RenderEntityPool::ReleaseAll();
+    ai::EntityContainer* entities = ai::EntityContainer::Get();
+    if (entities && g_drawDynamic.GetInt() != 0) {
+        ai::SetEntityView(scene ? scene->GetFrame() : 0, camera ? camera->GetPosition() : Vec3());
+        if (g_drawVehicles.GetInt() != 0) {
+            entities->UpdateVisibilities();
+        } else {
+            ai::EntityInnerContainer& table = entities->GetMainTable();
+            for (i32 i = table.GetHead(); i >= 0; i = table.GetNode(i).next) {
+                ai::BaseEntity* e = table.GetNode(i).object;
+                if (e && !e->HasFlags(ai::ENTITY_NOT_RENDERABLE) && !IsVehicleOrGun(e))
+                    e->UpdateVisibility();
+            }
+        }
+    }
+    // Particles, decals, beams and post effects record here as they come.
     // The 3-D debug pass.
     RecordEvent("Debug 3d drawing", 0);
     DebugOverlay::DrawGrid();
+    RecordStateCommand(rend::CMD_PUSH_STATE, rend::SK_DEPTH, 1); // the command list's end restores it
+    if (scene)
+        Scene::DrawDebug();
     RecordEvent("Physics drawing", 0xFF0000u);
     DebugOverlay::DrawPhysics();
     RecordEndEvent();
+    RecordEvent("Draw entities debug info", 0xFF00FFu);
+    if (entities && ai_drawDebugInfo.GetInt() != 0)
+        entities->DrawDebugOverlay(ai_drawDebugInfo.GetInt());
     ai::DebugPrimitives::Draw(Timer::GetGameFrameTime());
+    RecordEndEvent();
     RecordEndEvent();
     RecordStateCommand(rend::CMD_PUSH_STATE, rend::SK_MULTISAMPLE, 0);
     RecordEvent("Draw user interface", 0x8080FFu);
@@ -149,22 +274,22 @@ void AppSubsystems::SoundUpdate(float rt)
     SoundSystem* sound = SoundSystem::Get();
     if (!sound)
         return;
-    // The listener follows the working camera once cameras exist; until then it stays at
-    // the free camera's start looking at the origin.
-    sound->SetListener(Vec3(0.0f, 20.0f, -20.0f), Vec3(0.0f, 0.0f, 0.0f), Vec3(0.0f, -0.7071068f, 0.7071068f),
-                       Vec3(0.0f, 0.7071068f, 0.7071068f));
+    // The camera step has placed the listener.
     sound->Update(rt);
 }
 
 // ---------------------------------------------------------------------------------------
 
 Application::Application(MainWindow* window, AppHost* host)
-    : m_window(window), m_host(host), m_subsystems(&g_defaultSubsystems)
+    : m_window(window), m_host(host), m_subsystems(&g_defaultSubsystems),
+      m_renderCamera(4.0f / 3.0f, 0.7853982f)
 {
 }
 
 Application::~Application()
 {
+    DestroyCameras();
+    delete m_relativeCameras;
     if (g_application == this)
         g_application = nullptr;
 }
@@ -194,10 +319,22 @@ void Application::HandleMessage(const KernelMessage& msg)
             ApplyVideoMode(msg.param1, msg.param2, false);
         break;
     }
-    case MSG_KEY_DOWN:
-    case MSG_KEY_UP:
     case MSG_MOUSE_DOWN:
     case MSG_MOUSE_UP:
+        // The held buttons steer the orbit and free cameras.
+        SetMouseButton(u32(msg.param1), msg.id == MSG_MOUSE_DOWN);
+        break;
+    case MSG_MOUSE_MOVE: {
+        float x = 0.0f;
+        float y = 0.0f;
+        std::memcpy(&x, &msg.param1, sizeof(x));
+        std::memcpy(&y, &msg.param2, sizeof(y));
+        if (std::isfinite(x) && std::isfinite(y))
+            SetMousePosition(x, y);
+        break;
+    }
+    case MSG_KEY_DOWN:
+    case MSG_KEY_UP:
     case MSG_MOUSE_WHEEL:
     case MSG_INPUT_BUTTON_DOWN:
     case MSG_INPUT_BUTTON_UP:
@@ -253,6 +390,7 @@ void Application::Frame(float dt, float rt)
         s.SlideShowFrame(rt);
         return;
     }
+    m_realFrameTime = rt;
     s.ResetQueryCounters();
     s.NetworkUpdate();
     s.GameLogicUpdate(dt);
@@ -273,20 +411,76 @@ void Application::Frame(float dt, float rt)
 
 void Application::Init()
 {
-    // Cameras, game logic, profiles, network, entity properties, the gamepad script,
-    // post effects, camera presets and the logo slide show take their places here as
-    // they come; until then the game layer is empty and no level starts.
+    MemoryTagScope tag("Application");
+    if (m_host && m_host->FindArg("-f;--fileDbg") >= 0) {
+        FileServer::SetFileLogEnabled(true);
+    }
+    CreateCameras();
+    m_relativeCameras = new RelativeCameraContainer();
+    m_relativeCameras->Load("cameras/relative_cams.xml");
+    m_initialised = true; // from here on the camera variables' callbacks act
+    ed_camMode.SetInt(0);
+    for (u32 pass : APP_HOOKED_PASSES)
+        rend::MeshRenderer::SetPassHook(pass, &ForwardRenderPass, nullptr);
+    SetCameraMode(ed_camMode.GetInt());
+    ed_alwaysShowCursor.SetInt(ed_alwaysShowCursor.GetInt());
+
+    // Profiles, network, entity properties, the gamepad script and post effects join
+    // after the game logic as they come.
+    Profiler::BeginScope("Init game logic");
+    ai::GameLogic* logic = ai::GameLogic::Create();
+    if (!logic || !logic->Init())
+        ZEL_LOG_ERROR("Failed to initialize GameLogic");
+    Profiler::EndScope();
+    LoadCameraPresets();
     if (m_window)
         m_window->SetFocus();
-    m_initialised = true;
-    ZEL_LOG_INFO("Application::Init: the game layer has no level to start");
+    rend::MeshRenderer::SetupFrameConstants();
+    // The logo slide show comes with the slide shows; without it the first level starts
+    // at once, as when the logos are skipped.
+    StartFirstLevel();
 }
 
 void Application::Shutdown()
 {
     if (m_window)
         m_window->SetCursorVisible(true);
+    m_slotPositions.clear();
+    m_slotTargets.clear();
+    if (ai::GameLogic* logic = ai::GameLogic::Get()) {
+        logic->Shutdown();
+        logic->ReleaseScriptTables();
+        ai::GameLogic::Destroy();
+    }
+    Scene::Destroy();
+    for (u32 pass : APP_HOOKED_PASSES)
+        rend::MeshRenderer::SetPassHook(pass, nullptr, nullptr);
+    if (m_relativeCameras) {
+        m_relativeCameras->Clear();
+        delete m_relativeCameras;
+        m_relativeCameras = nullptr;
+    }
+    DestroyCameras();
+    m_camMode = -1;
     m_initialised = false;
+}
+
+bool Application::OnRenderPass(int pass, int, bool begin, u32 itemCount)
+{
+    switch (pass) {
+    case rend::PASS_HEATHAZE:
+        // The heat-haze target comes with the post effects; until then the pass is skipped.
+        pe_heatHazeInt.SetInt(0);
+        return false;
+    case rend::PASS_DEPTH:
+        if (begin) {
+            const CVar* back = CVar::Find("g_backColor");
+            rend::Clear(gfx::CLEAR_TARGET | gfx::CLEAR_ZBUFFER, back ? back->GetUInt() : 0u);
+        }
+        return true;
+    case rend::PASS_UI: return itemCount != 0;
+    default: return true;
+    }
 }
 
 bool Application::ApplyVideoMode(int width, int height, bool fullscreen)
@@ -325,6 +519,19 @@ void Application::RegisterConsoleCommands()
         else
             ui->HideWindow(UI_HANDLE_HUD);
     });
+    for (u32 k = 0; k < CAM_KEY_COUNT; ++k) {
+        // The key index rides in the command's name: look it up again at run time.
+        ConCmdSystem::RegisterCommand(CAMERA_KEY_COMMANDS[k].press, [](const ConCmdArgs& args) {
+            for (u32 i = 0; i < CAM_KEY_COUNT; ++i)
+                if (Application* app = GetApplication(); app && StrIEqual(args.Argv(0), CAMERA_KEY_COMMANDS[i].press))
+                    app->SetCameraKey(i, true);
+        });
+        ConCmdSystem::RegisterCommand(CAMERA_KEY_COMMANDS[k].release, [](const ConCmdArgs& args) {
+            for (u32 i = 0; i < CAM_KEY_COUNT; ++i)
+                if (Application* app = GetApplication(); app && StrIEqual(args.Argv(0), CAMERA_KEY_COMMANDS[i].release))
+                    app->SetCameraKey(i, false);
+        });
+    }
     ConCmdSystem::RegisterCommand("showCursor", [](const ConCmdArgs&) {
         if (UiManager* ui = UiManager::Get())
             ui->EnableCursor(true);

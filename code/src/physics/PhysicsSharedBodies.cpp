@@ -271,6 +271,11 @@ void PhysicsShared::SetGameMaterialLookup(IGameMaterialLookup* lookup)
     s_materials = lookup;
 }
 
+bool PhysicsShared::FindGameMaterial(const char* name, u16& index)
+{
+    return physics_build::FindGameMaterial(name, index);
+}
+
 void PhysicsShared::ReadBodyParams(const ScriptDict& def, PhysicsBodyParams& params)
 {
     params = PhysicsBodyParams();

@@ -1114,6 +1114,13 @@ void ScriptDictIter::Finish()
         return false;                                                                                        \
     return reader(m_dict.m_state, index, out)
 
+ScriptValueType ScriptDictIter::GetKeyType() const
+{
+    if (m_position != 1)
+        return ScriptValueType::Invalid;
+    return GetScriptValueType(m_dict.m_state, -1);
+}
+
 bool ScriptDictIter::GetKeyInt(int& out) const
 {
     ZEL_ITER_READ(-1, ReadInt);

@@ -1,0 +1,207 @@
+// GameLogic: the one object of the game layer. The application creates and boots it once
+// (Create, Init), drives a level through it and destroys it at exit:
+//
+//     GameLogic::Create();
+//     if (!GameLogic::Get()->Init()) ...                 // managers, system scripts, data
+//     logic->ResetLevel();                               // before every level
+//     scene->Load(level);                                // the application's part
+//     logic->LoadMap(scene->GetLevelFolder(), server, client, restart, fromSave);
+//     logic->InitPhysicsScene();                         // then the container's physics
+//     logic->StartLevel();                               // when the loading screen ends
+//     logic->Update(dt);                                 // every frame
+//     logic->Shutdown(); logic->ReleaseScriptTables(); GameLogic::Destroy();
+//
+// It owns the script tables "ai" and "Mission", the game state (0 none, 1 idle, 2 loading,
+// 3 loaded, 4 unloading), the `started` flag, the level folder, the eight player slots
+// with the local slot, the multiplayer role flags and slow motion, and it creates, resets
+// and destroys the game's managers in fixed orders. The places of the parts of the game
+// that are not built yet (cinematics, AI, hot start, rumble, multiplayer rules, ...) are
+// the operations of GameLogicSeams, which do nothing until those parts fill them.
+// Main thread only.
+#pragma once
+
+#include "game/entities/EntityId.h"
+#include "game/entities/GameHooks.h"
+#include "kernel/FixedString.h"
+#include "script/ScriptTable.h"
+
+namespace zel {
+class NetHost;
+class XmlFileNode;
+} // namespace zel
+
+namespace zel::ai {
+
+constexpr int GAME_STATE_NONE = 0;
+constexpr int GAME_STATE_IDLE = 1;
+constexpr int GAME_STATE_LOADING = 2;
+constexpr int GAME_STATE_LOADED = 3;
+constexpr int GAME_STATE_UNLOADING = 4;
+
+constexpr int GAME_PLAYER_SLOTS = 8;
+constexpr int GAME_NO_LOCAL_SLOT = 8;
+
+// The smallest slow-motion factor; a smaller one (a user's variable) is raised to it.
+constexpr float GAME_MIN_SLOW_MOTION = 0.01f;
+
+// The game logic's places for the parts of the game that come later (relationship table,
+// screen effects, cinematics, AI, hot start, rumble, snapshots, multiplayer rules, the
+// level entities' triggers and settings, debug textures, collision sounds, flares). Every
+// operation does nothing here. When a part lands, the game logic calls it at its place;
+// until then tests install their own seams to see the places run in order.
+class GameLogicSeams {
+public:
+    virtual ~GameLogicSeams() = default;
+
+    // Boot and shutdown.
+    virtual void CreateManagers() {}   // relationship table, screen effects, cinematics, AI, hot start, rumble
+    virtual void DestroyManagers() {}
+    virtual void RegisterCvarsAndCommands() {}
+    virtual void RegisterNatives() {}
+    virtual void InitSnapshotPools() {}
+    virtual void FreeSnapshotPools() {}
+    virtual void InitCinematics() {}
+    virtual void LoadToolTextures() {}
+    virtual void FreeToolTextures() {}
+    virtual void ResetMultiplayerGame() {}
+    virtual void ClearWorldGraph() {}
+
+    // Level reset and load.
+    virtual void StopCinematic() {}
+    virtual void ResetScreenEffects() {}
+    virtual void ClearCollisionSounds() {}
+    virtual void ResetRelationshipTable() {}
+    virtual void ResetHotStart() {}
+    virtual void ClearRumble() {}
+    virtual void ReleaseFlarePool() {}
+    // A "RelationshipTable" element of "Scene.xml"; false when it does not read.
+    virtual bool LoadRelationshipTable(const XmlFileNode& node) { return true; }
+    // One entry of "triggers.lua"; false stops the triggers that follow.
+    virtual bool LoadTrigger(BaseEntity* trigger, const char* name, const ScriptDict& table) { return true; }
+    virtual bool InitMultiplayerGame() { return true; }
+    virtual void ApplyEnvironmentSettings(BaseEntity* settings) {}
+    virtual void UpdateAllRenderBounds() {}
+
+    // The frame.
+    virtual void UpdateCinematics(float dt) {}
+    virtual void UpdateHotStart(float dt) {}
+    virtual void UpdateAIManager(float worldTime) {} // runs when 3 s of world time have passed
+    virtual void UpdateAISoundPool(float worldTime) {}
+    virtual void UpdateRumble(float realFrameTime) {}
+    virtual void PlayCollisionSounds() {}
+    virtual void PlayBreakSounds() {}
+    virtual void UpdateMultiplayerGame() {}
+    virtual void SendControls() {}
+
+};
+
+class GameLogic {
+public:
+    // Allocates the one object under the memory tag "AI"; Get is null when that failed.
+    static GameLogic* Create();
+    // Destroys and frees it (the caller ran Shutdown); Get is null after.
+    static void Destroy();
+    static GameLogic* Get() { return s_instance; }
+
+    GameLogic();
+    ~GameLogic();
+    GameLogic(const GameLogic&) = delete;
+    GameLogic& operator=(const GameLogic&) = delete;
+
+    // Boot: managers, the game's classes, the system scripts, the "ai" table, materials
+    // and definitions. A second call does nothing; a failure is logged, undone by
+    // Shutdown and answered false.
+    bool Init();
+    // Destroys every manager and releases the tables; always true.
+    bool Shutdown();
+    // Lets go of the two script tables (before the script server closes).
+    void ReleaseScriptTables();
+
+    // Levels.
+    bool LoadMap(const char* levelFolder, bool server, bool client, bool restart, bool fromSave);
+    bool InitPhysicsScene();
+    bool ResetPhysics();
+    void StartLevel();
+    bool ResetLevel();
+    // The triggers of "triggers.lua" into the ai table's "Triggers".
+    bool LoadTriggers(const char* path, const ScriptDict& ai);
+
+    // One frame of the game world (dt: the game frame time).
+    void Update(float dt);
+
+    // Slow motion: the physics rate and the game time scale change together. A factor
+    // not above 0 is raised to GAME_MIN_SLOW_MOTION with a WARNING.
+    void StartSlowMotion(float factor);
+    void StopSlowMotion();
+    void SetSlowMotionFactor(float factor);
+    bool IsSlowMotionActive() const { return m_slowMotion; }
+    float GetSlowMotionFactor() const { return m_slowMotionFactor; }
+
+    // Calls Mission:name(args...) when the mission table has such a function; true when
+    // it was called. *result receives a boolean result.
+    bool CallMission(const char* name, const MissionArg* args, int count, bool* result);
+
+    // State.
+    bool IsInitialised() const { return m_initialised; }
+    int GetState() const { return m_state; }
+    bool IsStarted() const { return m_started; }
+    bool IsServer() const { return m_server; }
+    bool IsClient() const { return m_client; }
+    bool IsMultiplayer() const { return m_multiplayer; }
+    const char* GetLevelFolder() const { return m_levelFolder.CStr(); }
+    const ScriptDict& GetAiTable() const { return m_ai; }
+    const ScriptDict& GetMissionTable() const { return m_mission; }
+
+    // The player slots: the entity id of each slot's player (-1 empty) and the local slot
+    // (GAME_NO_LOCAL_SLOT for none).
+    EntityId GetPlayerId(int slot) const;
+    void SetPlayerId(int slot, EntityId id);
+    int GetLocalSlot() const { return m_localSlot; }
+    void SetLocalSlot(int slot) { m_localSlot = slot; }
+
+    // What the network system tells the game: its host (held while a level loads on a
+    // server) and whether this copy is a dedicated server.
+    void SetNetHost(NetHost* host) { m_netHost = host; }
+    void SetDedicated(bool dedicated) { m_dedicated = dedicated; }
+
+    // The loading screen's refresh, called with 2 between long steps of a load; none by
+    // default.
+    using LoadingTickFn = void (*)(int stage);
+    static void SetLoadingTick(LoadingTickFn tick);
+
+    // Null restores the neutral seams; the caller keeps them alive.
+    static void SetSeams(GameLogicSeams* seams);
+    static GameLogicSeams& Seams();
+
+private:
+    class Hooks;
+    void DestroyAll();
+    bool LoadScene(const char* scenePath, bool clientOnly);
+    void LoadingTick();
+    void CallMissionFunction(const char* name, bool passRestart, bool restart);
+    // Spawns the scene physics entity; null (logged) when it fails.
+    BaseEntity* SpawnScenePhysicsEntity();
+    void ClearHold();
+
+    static GameLogic* s_instance;
+
+    ScriptDict m_ai;
+    ScriptDict m_mission;
+    bool m_initialised = false;
+    int m_state = GAME_STATE_NONE;
+    bool m_started = false;
+    FixedString<260> m_levelFolder;
+    bool m_slowMotion = false;
+    float m_savedPhysicsRate = 60.0f;
+    float m_slowMotionFactor = 1.0f;
+    EntityId m_players[GAME_PLAYER_SLOTS];
+    int m_localSlot = 0;
+    bool m_server = false;
+    bool m_client = false;
+    bool m_multiplayer = false;
+    bool m_dedicated = false;
+    NetHost* m_netHost = nullptr;
+    Hooks* m_hooks = nullptr;
+};
+
+} // namespace zel::ai

@@ -1,0 +1,321 @@
+#include "game/logic/GameLogic.h"
+
+#include <new>
+
+#include "game/entities/ActionEvent.h"
+#include "game/entities/BaseEntity.h"
+#include "game/entities/EntityContainer.h"
+#include "game/entities/EntityDefs.h"
+#include "game/entities/GameClasses.h"
+#include "game/entities/GameEvent.h"
+#include "game/entities/GameMaterial.h"
+#include "game/level/ScenePhysicsEntity.h"
+#include "kernel/CVar.h"
+#include "kernel/Log.h"
+#include "kernel/Memory.h"
+#include "kernel/Timer.h"
+#include "physics/PhysicsWorld.h"
+#include "script/ScriptServer.h"
+
+namespace zel::ai {
+
+namespace {
+
+GameLogicSeams g_neutralSeams;
+GameLogicSeams* g_seams = nullptr;
+
+// The system scripts in boot order, with the name their failure line gives them.
+struct SystemScript {
+    const char* path;
+    const char* name;
+};
+constexpr SystemScript SYSTEM_SCRIPTS[] = {
+    {"scripts/zelsys.lua", "zelsys.lua"},
+    {"scripts/zeldebug.lua", "zeldebug.lua"},
+    {"scripts/zelnetwork.lua", "zelnetwork.lua"},
+    {"scripts/AI/main.lua", "ai/main.lua"},
+};
+
+void SetVar(const char* name, float value)
+{
+    if (CVar* var = CVar::Find(name))
+        var->SetFloat(value);
+}
+
+float GetVar(const char* name, float fallback)
+{
+    const CVar* var = CVar::Find(name);
+    return var ? var->GetFloat() : fallback;
+}
+
+float ClampFactor(float factor)
+{
+    if (factor > 0.0f)
+        return factor;
+    ZEL_LOG_WARNING("GameLogic: slow-motion factor %g is not above 0, using %g", static_cast<double>(factor),
+                    static_cast<double>(GAME_MIN_SLOW_MOTION));
+    return GAME_MIN_SLOW_MOTION;
+}
+
+} // namespace
+
+// What the entity framework asks of the game logic.
+class GameLogic::Hooks : public IGameHooks {
+public:
+    explicit Hooks(GameLogic& logic) : m_logic(logic) {}
+    bool IsServer() const override { return m_logic.m_server; }
+    bool IsClient() const override { return m_logic.m_client; }
+    bool IsMultiplayer() const override { return m_logic.m_multiplayer; }
+    int GetLevelState() const override { return m_logic.m_state; }
+    bool CallMission(const char* name, const MissionArg* args, int count, bool* result) override
+    {
+        return m_logic.CallMission(name, args, count, result);
+    }
+
+private:
+    GameLogic& m_logic;
+};
+
+GameLogic* GameLogic::s_instance = nullptr;
+
+void GameLogic::SetSeams(GameLogicSeams* seams)
+{
+    g_seams = seams;
+}
+
+GameLogicSeams& GameLogic::Seams()
+{
+    return g_seams ? *g_seams : g_neutralSeams;
+}
+
+GameLogic* GameLogic::Create()
+{
+    if (s_instance)
+        return s_instance;
+    MemoryTagScope tag("AI");
+    s_instance = new (std::nothrow) GameLogic();
+    return s_instance;
+}
+
+void GameLogic::Destroy()
+{
+    delete s_instance;
+    s_instance = nullptr;
+}
+
+GameLogic::GameLogic()
+{
+    for (EntityId& p : m_players)
+        p = EntityId();
+    m_savedPhysicsRate = GetVar("ph_timingStep", 60.0f);
+}
+
+GameLogic::~GameLogic()
+{
+    if (m_initialised)
+        Shutdown();
+    ReleaseScriptTables();
+    if (s_instance == this)
+        s_instance = nullptr;
+}
+
+void GameLogic::ReleaseScriptTables()
+{
+    m_mission.Release();
+    m_ai.Release();
+}
+
+bool GameLogic::Init()
+{
+    MemoryTagScope tag("AI");
+    if (m_initialised)
+        return true;
+    m_initialised = true;
+    m_state = GAME_STATE_IDLE;
+    GameLogicSeams& seams = Seams();
+
+    // The level entities' classes join the game's class list before anything registers
+    // it (the entity container does).
+    ScenePhysicsEntity::RegisterClass();
+    m_hooks = new (std::nothrow) Hooks(*this);
+    if (m_hooks)
+        SetGameHooks(m_hooks);
+    GameEventManager::Create();
+    EntityDefs::Create();
+    GameMaterialManager::Create();
+    ActionEventManager::Create();
+    CreateEntityContainer();
+    seams.CreateManagers();
+
+    if (!RegisterGameClasses())
+        ZEL_LOG_ERROR("GameLogic::Init: the class registry refused a game class");
+    seams.RegisterCvarsAndCommands();
+    seams.RegisterNatives();
+    seams.InitSnapshotPools();
+
+    ScriptServer* scripts = ScriptServer::Get();
+    for (const SystemScript& s : SYSTEM_SCRIPTS) {
+        if (!scripts->RunDataFile(s.path)) {
+            ZEL_LOG_ERROR("Failed to load %s: '%s'", s.name, scripts->GetLastError());
+            Shutdown();
+            return false;
+        }
+    }
+    m_ai.Release();
+    if (scripts->Globals().GetType("ai") != ScriptValueType::Table || !scripts->Globals().GetDict("ai", m_ai)) {
+        ZEL_LOG_ERROR("Failed to acquire global script table 'ai'");
+        Shutdown();
+        return false;
+    }
+    if (!GameMaterialManager::Get() || !GameMaterialManager::Get()->Load()) {
+        ZEL_LOG_ERROR("Failed to load game materials (%s)", GAME_MATERIALS_FILE);
+        Shutdown();
+        return false;
+    }
+    if (!EntityDefs::Get() || !EntityDefs::Get()->Load(ENTITY_DEFS_FILE)) {
+        ZEL_LOG_ERROR("Failed to load EntityDefs (%s)", ENTITY_DEFS_FILE);
+        Shutdown();
+        return false;
+    }
+    seams.InitCinematics();
+    seams.LoadToolTextures();
+    return true;
+}
+
+bool GameLogic::Shutdown()
+{
+    if (!m_initialised)
+        return true;
+    GameLogicSeams& seams = Seams();
+    seams.FreeToolTextures();
+    m_state = GAME_STATE_UNLOADING;
+    m_started = false;
+    m_ai.Release();
+    m_mission.Release();
+    seams.ResetMultiplayerGame();
+    seams.FreeSnapshotPools();
+    DestroyAll();
+    m_initialised = false;
+    m_state = GAME_STATE_NONE;
+    return true;
+}
+
+void GameLogic::DestroyAll()
+{
+    GameLogicSeams& seams = Seams();
+    seams.ClearWorldGraph();
+    StopSlowMotion();
+    DestroyEntityContainer();
+    // The manager gives its pending events back to the pool first: freeing the pool's
+    // blocks under them would leave the queue pointing into freed memory.
+    ActionEventManager::Destroy();
+    ActionEventPool::FreeAll();
+    ActionRecordPool::FreeAll();
+    GameMaterialManager::Destroy();
+    EntityDefs::Destroy(EntityDefs::Get());
+    GameEventManager::Destroy();
+    seams.DestroyManagers();
+    PhysicsWorld::ReleaseScene();
+    SetVar("s_fxGameVolume", 255.0f);
+    if (m_hooks) {
+        if (&GetGameHooks() == m_hooks)
+            SetGameHooks(nullptr);
+        delete m_hooks;
+        m_hooks = nullptr;
+    }
+}
+
+bool GameLogic::CallMission(const char* name, const MissionArg* args, int count, bool* result)
+{
+    if (!m_mission.IsValid() || m_mission.GetType(name) != ScriptValueType::Function ||
+        !m_mission.BeginMethodCall(name))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        const MissionArg& a = args[i];
+        switch (a.kind) {
+        case MissionArg::BOOL: m_mission.PushBool(a.b); break;
+        case MissionArg::INT: m_mission.PushInt(a.i); break;
+        case MissionArg::FLOAT: m_mission.PushFloat(a.f); break;
+        case MissionArg::OBJECT: m_mission.PushObject(a.object); break;
+        }
+    }
+    ScriptBudgetScope budget(*ScriptServer::Get(), "Mission.lua");
+    if (result) {
+        bool value = false;
+        if (m_mission.CallBool(value))
+            *result = value;
+    } else {
+        m_mission.CallVoid();
+    }
+    return true;
+}
+
+EntityId GameLogic::GetPlayerId(int slot) const
+{
+    return slot >= 0 && slot < GAME_PLAYER_SLOTS ? m_players[slot] : EntityId();
+}
+
+void GameLogic::SetPlayerId(int slot, EntityId id)
+{
+    if (slot >= 0 && slot < GAME_PLAYER_SLOTS)
+        m_players[slot] = id;
+}
+
+void GameLogic::StartSlowMotion(float factor)
+{
+    if (m_slowMotion)
+        return;
+    factor = ClampFactor(factor);
+    m_savedPhysicsRate = GetVar("ph_timingStep", 60.0f);
+    SetVar("ph_timingStep", m_savedPhysicsRate / factor);
+    SetVar("timer_timeScale", factor);
+    m_slowMotionFactor = factor;
+    m_slowMotion = true;
+}
+
+void GameLogic::StopSlowMotion()
+{
+    if (!m_slowMotion)
+        return;
+    m_slowMotion = false;
+    SetVar("ph_timingStep", m_savedPhysicsRate);
+    SetVar("timer_timeScale", 1.0f);
+    m_slowMotionFactor = 1.0f;
+}
+
+void GameLogic::SetSlowMotionFactor(float factor)
+{
+    factor = ClampFactor(factor);
+    SetVar("ph_timingStep", m_savedPhysicsRate / factor);
+    SetVar("timer_timeScale", factor);
+    m_slowMotionFactor = factor;
+}
+
+void GameLogic::Update(float dt)
+{
+    if (!m_started)
+        return;
+    GameLogicSeams& seams = Seams();
+    if (GameEventManager* events = GameEventManager::Get())
+        events->Update(dt);
+    if (ActionEventManager* actions = ActionEventManager::Get())
+        actions->Update(dt);
+    EntityContainer* container = EntityContainer::Get();
+    if (container)
+        container->PurgeRemoved();
+    seams.UpdateCinematics(dt);
+    if (container)
+        container->UpdateEntities(dt);
+    seams.UpdateHotStart(dt);
+    seams.UpdateAIManager(EntityContainer::s_time);
+    seams.UpdateAISoundPool(EntityContainer::s_time);
+    seams.UpdateRumble(Timer::GetRealFrameTime());
+    seams.PlayCollisionSounds();
+    seams.PlayBreakSounds();
+    if (m_server)
+        seams.UpdateMultiplayerGame();
+    else if (m_client)
+        seams.SendControls();
+}
+
+} // namespace zel::ai

@@ -1,0 +1,2 @@
+-- The main menu's level: nothing happens in it.
+Mission = {}

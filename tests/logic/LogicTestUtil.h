@@ -1,0 +1,63 @@
+// Shared by the game logic tests: a process-wide environment (scratch root, system paths,
+// class registry, XML library, physics world) and fixtures that start the file server on
+// a data root the test writes (optionally followed by the shipped game data) and a fresh
+// script state, and tear the game logic down after each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "game/logic/GameLogic.h"
+#include "support/TestUtil.h"
+
+namespace zel::ai::test {
+
+using zel::test::LogCapture;
+
+// The scratch root (the process's working folder while the tests run).
+const std::string& LogicRoot();
+std::string ShippedGameData();
+std::string GeneratedData();
+
+// The data files a boot needs, in their smallest working form.
+extern const char* const MINIMAL_SYSTEM_SCRIPTS[][2];
+const char* MinimalMaterials();
+const char* MinimalPhysics();
+const char* MinimalDefs();
+
+class LogicTest : public ::testing::Test {
+protected:
+    // withShipped: the shipped and generated game data follow the test's folder.
+    explicit LogicTest(bool withShipped = false) : m_withShipped(withShipped) {}
+    void SetUp() override;
+    void TearDown() override;
+
+    // Writes a file below the test's data folder and registers it with the file server.
+    void Write(const std::string& name, const std::string& text);
+    void Remove(const std::string& name);
+    // The minimal boot files (system scripts, materials, physics materials, definitions).
+    void WriteBootFiles();
+    // A level folder "levels/<name>/" with the given files (empty text: not written).
+    std::string WriteLevel(const std::string& name, const std::string& mission, const std::string& scene,
+                           const std::string& triggers = "", const std::string& missionClient = "");
+    // Creates and boots the game logic; fails the test when Init fails.
+    GameLogic* Boot();
+
+    std::string m_folder; // the test's data folder, absolute
+    bool m_withShipped;
+    GameLogic* logic = nullptr;
+};
+
+class ShippedLogicTest : public LogicTest {
+protected:
+    ShippedLogicTest() : LogicTest(true) {}
+};
+
+// tostring of a script expression ("error: ..." when it fails).
+std::string Eval(const std::string& expression);
+// Runs a line of script; false with the error in the test output.
+bool RunScript(const std::string& text);
+
+} // namespace zel::ai::test
