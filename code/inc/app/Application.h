@@ -184,7 +184,11 @@ public:
     const char* GetPreviewModel() const { return m_previewModel.CStr(); }
     bool IsPhysicsPreview() const { return m_physicsPreview; }
 
-    // Cameras.
+    // Cameras. Init makes the five cameras (free, follow, relative, orthographic and
+    // character) and Shutdown frees them with the camera set.
+    void CreateCameras();
+    void DestroyCameras();
+    bool HasCameras() const { return m_freeCamera != nullptr; }
     bool SetCameraMode(int mode);
     // Sets ed_camMode, whose change callback switches the mode.
     void SetCameraModeVar(int mode);
@@ -223,8 +227,6 @@ public:
     static i32 GetQuitRequestId();
 
 private:
-    void CreateCameras();
-    void DestroyCameras();
     void UpdateFreeFlight(rend::Camera& camera, float t, bool ortho);
     void UpdateOrbit(float dx, float dy);
     void ListenerFromCamera(const rend::Camera& camera);

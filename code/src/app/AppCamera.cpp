@@ -49,7 +49,8 @@ CVar ed_camFastFactorThreshold("ed_camFastFactorThreshold", CVAR_FLOAT, "7", CVA
 CVar mouse_sensitive("mouse_sensitive", CVAR_FLOAT, "0.005", CVAR_ARCHIVE);
 CVar mouse_inverseY("mouse_inverseY", CVAR_INT, "0", CVAR_ARCHIVE);
 CVar cam_orthoScaleFactor("cam_orthoScaleFactor", CVAR_FLOAT, "1.0", CVAR_NOSAVE);
-CVar cam_orthoViewAngle("cam_orthoViewAngle", CVAR_COLOR, "127 255 127", CVAR_NOSAVE);
+// Red, green and blue give x, y and z of the view direction; the alpha is unused.
+CVar cam_orthoViewAngle("cam_orthoViewAngle", CVAR_COLOR, "127 255 127 255", CVAR_NOSAVE);
 CVar ed_camDist("ed_camDist", CVAR_FLOAT, "7.3", CVAR_ARCHIVE);
 CVar ed_camShiftUp("ed_camShiftUp", CVAR_FLOAT, "3.2", CVAR_ARCHIVE);
 CVar ed_camYaw("ed_camYaw", CVAR_FLOAT, "0", CVAR_NONE);
@@ -75,7 +76,7 @@ bool g_mirroringMode = false;
 bool OnCamModeChanged(CVar* var, void*)
 {
     Application* app = GetApplication();
-    if (g_mirroringMode || !app || !app->IsInitialised())
+    if (g_mirroringMode || !app || !app->HasCameras())
         return true;
     return app->SetCameraMode(var->GetInt());
 }
@@ -83,7 +84,7 @@ bool OnCamModeChanged(CVar* var, void*)
 bool OnOrbitFollowChanged(CVar*, void*)
 {
     Application* app = GetApplication();
-    if (app && app->IsInitialised())
+    if (app && app->HasCameras())
         app->SetCameraMode(ed_camMode.GetInt());
     return true;
 }

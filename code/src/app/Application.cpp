@@ -418,7 +418,7 @@ void Application::Init()
     CreateCameras();
     m_relativeCameras = new RelativeCameraContainer();
     m_relativeCameras->Load("cameras/relative_cams.xml");
-    m_initialised = true; // from here on the camera variables' callbacks act
+    m_initialised = true;
     ed_camMode.SetInt(0);
     for (u32 pass : APP_HOOKED_PASSES)
         rend::MeshRenderer::SetPassHook(pass, &ForwardRenderPass, nullptr);
