@@ -205,6 +205,8 @@ public:
     void SetMousePosition(float x, float y);
     bool LoadCameraSet(const char* levelFolder);
     bool LoadCameraFile(const char* path);
+    // The same over a file's bytes; path names it in messages.
+    bool LoadCameraImage(const char* path, const void* data, u32 size);
     u32 GetCameraSetCount() const { return static_cast<u32>(m_cameraSet.size()); }
     bool SetCameraByName(const char* name);
     bool PlayCameraAnimation(const char* name, bool loop);

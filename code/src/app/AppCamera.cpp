@@ -651,6 +651,13 @@ bool Application::LoadCameraFile(const char* path)
         ZEL_LOG_ERROR("Can't open camera file '%s'", path ? path : "");
         return false;
     }
+    const bool ok = LoadCameraImage(path, data, size);
+    ReadBuffers::Release(data);
+    return ok;
+}
+
+bool Application::LoadCameraImage(const char* path, const void* data, u32 size)
+{
     bool ok = true;
     ChunkFileReader reader;
     if (reader.Open(path, data, size) != CHUNK_FILE_OK) {
@@ -669,7 +676,6 @@ bool Application::LoadCameraFile(const char* path)
                 delete camera;
         }
     }
-    ReadBuffers::Release(data);
     return ok;
 }
 
