@@ -44,6 +44,8 @@ bool OnAlwaysShowCursorChanged(CVar* var, void*);
 } // namespace
 
 CVar g_drawDynamic("g_drawDynamic", CVAR_INT, "1", CVAR_NOSAVE);
+CVar g_backColor("g_backColor", CVAR_COLOR, "0 0 0 0", CVAR_NONE);
+CVar g_wireframe("g_wireframe", CVAR_INT, "0", CVAR_NOSAVE);
 CVar g_drawVehicles("g_drawVehicles", CVAR_INT, "1", CVAR_NOSAVE);
 CVar ai_drawDebugInfo("ai_drawDebugInfo", CVAR_INT, "0", CVAR_NOSAVE);
 CVar ed_alwaysShowCursor("ed_alwaysShowCursor", CVAR_INT, "0", CVAR_NONE, &OnAlwaysShowCursorChanged);
