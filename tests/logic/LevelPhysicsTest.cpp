@@ -100,8 +100,11 @@ protected:
     {
         if (m_ball)
             PhysicsActor::Release(m_ball);
-        if (GameLogic* l = GameLogic::Get())
+        // The game logic goes before the renderer, as in the application: it holds textures.
+        if (GameLogic* l = GameLogic::Get()) {
             l->ResetLevel();
+            l->Shutdown();
+        }
         Scene::Destroy();
         ModelManager::Destroy();
         rend::Shutdown();

@@ -18,7 +18,7 @@ void SetEntityView(u32 frame, const Vec3& viewer);
 const EntityView& GetEntityView();
 
 // World point to (x pixels, y pixels, view depth); a depth not above 0 lies behind the
-// camera. Without a projection no label is placed.
+// camera. The debug drawing's projection is the default; without one no label is placed.
 using WorldToScreenFn = Vec3 (*)(const Vec3& world);
 void SetDebugWorldToScreen(WorldToScreenFn fn);
 WorldToScreenFn GetDebugWorldToScreen();

@@ -44,25 +44,26 @@ constexpr int GAME_NO_LOCAL_SLOT = 8;
 // The smallest slow-motion factor; a smaller one (a user's variable) is raised to it.
 constexpr float GAME_MIN_SLOW_MOTION = 0.01f;
 
-// The game logic's places for the parts of the game that come later (relationship table,
-// screen effects, cinematics, AI, hot start, rumble, snapshots, multiplayer rules, the
-// level entities' triggers and settings, debug textures, collision sounds, flares). Every
-// operation does nothing here. When a part lands, the game logic calls it at its place;
-// until then tests install their own seams to see the places run in order.
+// The game logic's places for the parts of the game around it. The relationship table
+// and the debug tool textures are real; the rest (screen effects, cinematics, AI, hot
+// start, rumble, snapshots, multiplayer rules, the level entities' triggers and settings,
+// collision sounds, flares) do nothing until their part lands. Tests install their own
+// seams to see the places run in order.
 class GameLogicSeams {
 public:
     virtual ~GameLogicSeams() = default;
 
     // Boot and shutdown.
-    virtual void CreateManagers() {}   // relationship table, screen effects, cinematics, AI, hot start, rumble
-    virtual void DestroyManagers() {}
+    // The relationship table here; screen effects, cinematics, AI, hot start, rumble later.
+    virtual void CreateManagers();
+    virtual void DestroyManagers();
     virtual void RegisterCvarsAndCommands() {}
     virtual void RegisterNatives() {}
     virtual void InitSnapshotPools() {}
     virtual void FreeSnapshotPools() {}
     virtual void InitCinematics() {}
-    virtual void LoadToolTextures() {}
-    virtual void FreeToolTextures() {}
+    virtual void LoadToolTextures();
+    virtual void FreeToolTextures();
     virtual void ResetMultiplayerGame() {}
     virtual void ClearWorldGraph() {}
 
@@ -70,12 +71,12 @@ public:
     virtual void StopCinematic() {}
     virtual void ResetScreenEffects() {}
     virtual void ClearCollisionSounds() {}
-    virtual void ResetRelationshipTable() {}
+    virtual void ResetRelationshipTable();
     virtual void ResetHotStart() {}
     virtual void ClearRumble() {}
     virtual void ReleaseFlarePool() {}
     // A "RelationshipTable" element of "Scene.xml"; false when it does not read.
-    virtual bool LoadRelationshipTable(const XmlFileNode& node) { return true; }
+    virtual bool LoadRelationshipTable(const XmlFileNode& node);
     // One entry of "triggers.lua"; false stops the triggers that follow.
     virtual bool LoadTrigger(BaseEntity* trigger, const char* name, const ScriptDict& table) { return true; }
     virtual bool InitMultiplayerGame() { return true; }

@@ -12,6 +12,7 @@
 #include "game/entities/EntityView.h"
 #include "game/entities/GameClasses.h"
 #include "kernel/CVar.h"
+#include "game/entities/DebugDraw.h"
 #include "kernel/Str.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsShared.h"
@@ -24,7 +25,8 @@ namespace zel::ai {
 namespace {
 
 EntityView s_view;
-WorldToScreenFn s_worldToScreen = nullptr;
+// The debug drawing projects through the renderer's current camera; a test may put its own.
+WorldToScreenFn s_worldToScreen = &DebugDraw::WorldToScreen;
 
 CVar ai_drawDebugScale("ai_drawDebugScale", CVAR_FLOAT, "1.0", CVAR_NOSAVE);
 CVar ai_drawDebugJointsName("ai_drawDebugJointsName", CVAR_INT, "0", CVAR_NOSAVE);

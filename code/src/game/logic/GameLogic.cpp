@@ -4,11 +4,13 @@
 
 #include "game/entities/ActionEvent.h"
 #include "game/entities/BaseEntity.h"
+#include "game/entities/DebugDraw.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/GameEvent.h"
 #include "game/entities/GameMaterial.h"
+#include "game/entities/RelationshipTable.h"
 #include "game/level/ScenePhysicsEntity.h"
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
@@ -81,6 +83,39 @@ GameLogic* GameLogic::s_instance = nullptr;
 void GameLogic::SetSeams(GameLogicSeams* seams)
 {
     g_seams = seams;
+}
+
+void GameLogicSeams::CreateManagers()
+{
+    if (!RelationshipTable::Create())
+        ZEL_LOG_ERROR("GameLogicSeams::CreateManagers: the relationship table could not be made");
+}
+
+void GameLogicSeams::DestroyManagers()
+{
+    RelationshipTable::Destroy();
+}
+
+void GameLogicSeams::LoadToolTextures()
+{
+    DebugDraw::LoadToolTextures();
+}
+
+void GameLogicSeams::FreeToolTextures()
+{
+    DebugDraw::FreeToolTextures();
+}
+
+void GameLogicSeams::ResetRelationshipTable()
+{
+    if (RelationshipTable* table = RelationshipTable::Get())
+        table->Reset();
+}
+
+bool GameLogicSeams::LoadRelationshipTable(const XmlFileNode& node)
+{
+    RelationshipTable* table = RelationshipTable::Get();
+    return table && table->LoadElement(node);
 }
 
 GameLogicSeams& GameLogic::Seams()
