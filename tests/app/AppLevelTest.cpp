@@ -8,6 +8,7 @@
 
 #include "app/Application.h"
 #include "kernel/CVar.h"
+#include "kernel/KeyBindings.h"
 #include "kernel/Kernel.h"
 #include "kernel/MessageSystem.h"
 #include "support/TestUtil.h"
@@ -168,6 +169,46 @@ TEST_F(AppLevel, TheLoadingBarPaintsAtMostEveryTwentiethAndWrapsEveryTenSeconds)
     m_load.calls.clear();
     LoadingBarPainter(1);
     EXPECT_EQ(m_load.calls, std::vector<std::string>{"50013"});
+}
+
+class InputSources final : public AppSubsystems {
+public:
+    bool IsConsoleOpen() override { return console; }
+    bool IsCinematicPlaying() override { return cinematic; }
+    bool IsSlideShowRunning() override { return slides; }
+    bool UiNeedsInput() override { return ui; }
+    bool console = false, cinematic = false, slides = false, ui = false;
+};
+
+TEST(AppInputMode, TheMostUrgentSourceChoosesTheBindings)
+{
+    struct Case {
+        bool console, cinematic, slides, ui;
+        int camMode;
+        u32 mode;
+    };
+    const Case cases[] = {
+        {true, true, true, true, CAMERA_MODE_TURRET, CONTROL_MODE_CONSOLE},
+        {false, true, false, true, CAMERA_MODE_FREE, CONTROL_MODE_CINEMATIC},
+        {false, false, true, true, CAMERA_MODE_FREE, CONTROL_MODE_CINEMATIC},
+        {false, false, false, true, CAMERA_MODE_TURRET, CONTROL_MODE_UI},
+        {false, false, false, false, CAMERA_MODE_TURRET, CONTROL_MODE_CAMERA8},
+        {false, false, false, false, CAMERA_MODE_FREE, CONTROL_MODE_GAME},
+        {false, false, false, false, CAMERA_MODE_ORTHO, CONTROL_MODE_GAME},
+    };
+    InputSources sources;
+    Application app(nullptr, nullptr);
+    app.SetSubsystems(&sources);
+    app.CreateCameras();
+    for (const Case& c : cases) {
+        sources.console = c.console;
+        sources.cinematic = c.cinematic;
+        sources.slides = c.slides;
+        sources.ui = c.ui;
+        ASSERT_TRUE(app.SetCameraMode(c.camMode));
+        EXPECT_EQ(app.ChooseInputMode(), c.mode) << c.camMode;
+    }
+    CVar::Find("ed_camMode")->SetText(CVar::Find("ed_camMode")->GetDefaultText());
 }
 
 } // namespace

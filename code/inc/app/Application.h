@@ -119,6 +119,10 @@ public:
     virtual void ReloadLevel() {}
     virtual bool LoadSaveGame(const char* path) { (void)path; return false; }
     virtual void StartLevel();
+    // What chooses the input binding mode, most urgent first.
+    virtual bool IsConsoleOpen() { return false; }
+    virtual bool IsCinematicPlaying() { return false; }
+    virtual bool UiNeedsInput();
     // The local player's vehicle for the chase camera; false while there is none.
     virtual bool FindLocalVehicle(ChaseVehicle& out) { (void)out; return false; }
     // The load's steps that belong to other subsystems; each reports success.
@@ -167,7 +171,11 @@ public:
     void SetLoadState(int state) { m_loadState = state; }
     // Full screen or windowed at the given size; false when the window refuses it.
     bool ApplyVideoMode(int width, int height, bool fullscreen);
-    // The input step's control mode: the UI mode while the user interface needs input.
+    // The input binding mode, most urgent first: the console (4), a cinematic or slide
+    // show (32), the user interface (2), camera mode 6 (16) or 8 (64), else the game (1).
+    u32 ChooseInputMode();
+    // Switches the bindings to the chosen mode; entering or leaving the user interface's
+    // mode shows or hides the cursor unless ed_alwaysShowCursor holds it.
     void UpdateInputMode();
     // Console commands of the application.
     static void RegisterConsoleCommands();

@@ -189,6 +189,12 @@ void AppSubsystems::Render(float)
     rend::MeshRenderer::SubmitFrame();
 }
 
+bool AppSubsystems::UiNeedsInput()
+{
+    UiManager* ui = UiManager::Get();
+    return ui && ui->NeedInput();
+}
+
 void AppSubsystems::CameraUpdate(float dt)
 {
     if (Application* app = GetApplication())
@@ -494,16 +500,33 @@ bool Application::ApplyVideoMode(int width, int height, bool fullscreen)
     return true;
 }
 
+u32 Application::ChooseInputMode()
+{
+    if (m_subsystems->IsConsoleOpen())
+        return CONTROL_MODE_CONSOLE;
+    if (m_subsystems->IsCinematicPlaying() || m_subsystems->IsSlideShowRunning())
+        return CONTROL_MODE_CINEMATIC;
+    if (m_subsystems->UiNeedsInput())
+        return CONTROL_MODE_UI;
+    if (m_camMode == CAMERA_MODE_CHARACTER)
+        return CONTROL_MODE_CAMERA6;
+    if (m_camMode == CAMERA_MODE_TURRET)
+        return CONTROL_MODE_CAMERA8;
+    return CONTROL_MODE_GAME;
+}
+
 void Application::UpdateInputMode()
 {
-    // The console, cinematics, slide shows and camera modes choose their own modes as
-    // they land; the user interface takes the input while it needs it.
     InputSystem* input = InputSystem::Get();
     if (!input)
         return;
-    UiManager* ui = UiManager::Get();
-    const u32 mode = ui && ui->NeedInput() ? CONTROL_MODE_UI : CONTROL_MODE_GAME;
-    if (input->GetControlMode() != mode)
+    const u32 mode = ChooseInputMode();
+    const u32 previous = input->GetControlMode();
+    if (ed_alwaysShowCursor.GetInt() == 0 && (mode == CONTROL_MODE_UI) != (previous == CONTROL_MODE_UI)) {
+        // The user interface's cursor shows while it takes the input.
+        ConCmdSystem::ExecuteLine(mode == CONTROL_MODE_UI ? "showCursor" : "hideCursor", CONCMD_SOURCE_TRUSTED);
+    }
+    if (previous != mode)
         input->SetControlMode(mode);
 }
 
