@@ -16,6 +16,9 @@
 #include "kernel/FileServer.h"
 #include "kernel/Kernel.h"
 #include "kernel/MessageSystem.h"
+#include "physics/PhysicsActor.h"
+#include "physics/PhysicsWorld.h"
+#include "platform/physics/SdkScene.h"
 #include "support/TestUtil.h"
 
 namespace zel {
@@ -242,6 +245,32 @@ TEST_F(AppCameras, AFastSpinHoldsTheChaseDirectionUntilItSlowsDown)
         else
             EXPECT_LT(std::fabs(p.z), 0.05f);
     }
+}
+
+TEST_F(AppCameras, AWallBetweenPivotAndCameraPullsTheCameraBeforeIt)
+{
+    ASSERT_TRUE(PhysicsWorld::Init());
+    sdk::SceneDesc desc;
+    desc.hasBounds = true;
+    desc.boundsMin = sdk::Vec3(-500, -500, -500);
+    desc.boundsMax = sdk::Vec3(500, 500, 500);
+    ASSERT_TRUE(PhysicsWorld::CreateScene(desc));
+    // A static wall across the view, 4 behind the vehicle, from the ground up to 30.
+    sdk::ShapeDesc shape;
+    shape.type = sdk::SHAPE_BOX;
+    shape.dimensions = sdk::Vec3(20.0f, 15.0f, 0.25f);
+    shape.group = 1;
+    sdk::ActorDesc actor;
+    PhysicsWorld::MatrixToNx(Matrix4::Translation(Vec3(0, 15, 4)), actor.globalPose);
+    ASSERT_NE(PhysicsWorld::CreateActor(actor, shape), nullptr);
+
+    m_frame.hasVehicle = true;
+    ASSERT_TRUE(m_app.SetCameraMode(CAMERA_MODE_CHASE));
+    const Vec3 p = m_app.GetFreeCamera()->GetPosition();
+    EXPECT_LT(p.z, 4.0f - 0.25f) << "in front of the wall";
+    EXPECT_GT(p.z, 0.0f) << "still behind the vehicle";
+    PhysicsWorld::ReleaseScene();
+    PhysicsWorld::Shutdown();
 }
 
 TEST_F(AppCameras, EditorSlotsFillUpToTheSlotAndRoundTripThroughTheirText)
