@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/Application.h"
+#include "game/entities/RelativeCameraContainer.h"
 #include "kernel/ChunkFile.h"
 #include "kernel/ConCmdSystem.h"
 #include "kernel/CVar.h"
@@ -53,6 +54,15 @@ public:
         out = vehicle;
         return true;
     }
+    bool GetEntityPlacement(i32 handle, Matrix4& world) override
+    {
+        if (handle != ENTITY_HANDLE)
+            return false;
+        world = entity;
+        return true;
+    }
+    static constexpr i32 ENTITY_HANDLE = 7;
+    Matrix4 entity = Matrix4::Identity();
     bool hasVehicle = false;
     ChaseVehicle vehicle;
 };
@@ -271,6 +281,32 @@ TEST_F(AppCameras, AWallBetweenPivotAndCameraPullsTheCameraBeforeIt)
     EXPECT_GT(p.z, 0.0f) << "still behind the vehicle";
     PhysicsWorld::ReleaseScene();
     PhysicsWorld::Shutdown();
+}
+
+TEST_F(AppCameras, TheRelativeCameraSitsAtItsPresetInTheFollowedEntitysFrame)
+{
+    const std::string xml = "<RelativeCameras><Camera Name='rear' Dist='0 2 -5' Focus='0 1 3'/>"
+                            "<Camera Name='origin' Dist='1 0 0'/></RelativeCameras>";
+    m_app.GetRelativeCameras()->LoadFromMemory(xml.data(), u32(xml.size()), "cams.xml");
+    EXPECT_FALSE(m_app.SetRelativeCamera("Rear"));
+    ASSERT_TRUE(m_app.SetRelativeCamera("rear"));
+    EXPECT_FALSE(m_app.SetCameraTargetById(3)) << "no such entity";
+    // The entity at (10, 0, 0), turned a quarter about y.
+    m_frame.entity = Matrix4::RotationY(1.5707963f);
+    m_frame.entity.m[12] = 10.0f;
+    const Vec3 zAxis = m_frame.entity.GetRow(2);
+    ASSERT_TRUE(m_app.SetCameraMode(CAMERA_MODE_RELATIVE));
+    ASSERT_TRUE(m_app.SetCameraTargetById(CameraOnlyFrame::ENTITY_HANDLE));
+    Step(0.1f);
+    const rend::Camera& cam = *m_app.GetCurrentCamera();
+    const Vec3 at(10, 0, 0);
+    EXPECT_LT((cam.GetPosition() - (at + Vec3(0, 2, 0) + zAxis * -5.0f)).Length(), 1e-4f);
+    EXPECT_LT((cam.GetTarget() - (at + Vec3(0, 1, 0) + zAxis * 3.0f)).Length(), 1e-4f);
+    // Without a Focus it looks at the entity's origin; a look-at entity wins over it.
+    ASSERT_TRUE(m_app.SetRelativeCamera("origin"));
+    Step(0.1f);
+    EXPECT_LT((cam.GetTarget() - at).Length(), 1e-4f);
+    EXPECT_EQ(m_app.GetRenderCamera().GetTarget(), cam.GetTarget()) << "drawn from the relative camera";
 }
 
 TEST_F(AppCameras, EditorSlotsFillUpToTheSlotAndRoundTripThroughTheirText)

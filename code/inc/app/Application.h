@@ -123,6 +123,8 @@ public:
     virtual bool IsConsoleOpen() { return false; }
     virtual bool IsCinematicPlaying() { return false; }
     virtual bool UiNeedsInput();
+    // An entity's world matrix by its handle; false for none or a stale handle.
+    virtual bool GetEntityPlacement(i32 handle, Matrix4& world);
     // The local player's vehicle for the chase camera; false while there is none.
     virtual bool FindLocalVehicle(ChaseVehicle& out) { (void)out; return false; }
     // The load's steps that belong to other subsystems; each reports success.
@@ -220,6 +222,10 @@ public:
     bool PlayCameraAnimation(const char* name, bool loop);
     bool StopCameraAnimation(const char* name);
     bool SetRelativeCamera(const char* name);
+    // The entity the follow (3) and relative (4) cameras follow, and the one they look at;
+    // false (nothing changes for a target) when the handle names no entity.
+    bool SetCameraTargetById(i32 handle);
+    bool SetCameraLookAtById(i32 handle);
     RelativeCameraContainer* GetRelativeCameras() { return m_relativeCameras; }
     void LoadCameraPresets();
     void SaveEditorCamera(int slot);
@@ -241,6 +247,8 @@ private:
     void UpdateOrbit(float dx, float dy);
     void ListenerFromCamera(const rend::Camera& camera);
     void SetModeFov(float degrees);
+    void UpdateFollowCamera();
+    void UpdateRelativeCamera();
 
     MainWindow* m_window;
     AppHost* m_host;
@@ -268,6 +276,8 @@ private:
     rend::OrthoCamera* m_orthoCamera = nullptr;
     rend::Camera* m_characterCamera = nullptr;
     const RelativeCamera* m_relativePreset = nullptr;
+    i32 m_followTarget = -1;
+    i32 m_lookAt = -1;
     RelativeCameraContainer* m_relativeCameras = nullptr;
     std::vector<rend::AnimatedCamera*> m_cameraSet;
     std::vector<Vec3> m_slotPositions;

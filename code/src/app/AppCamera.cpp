@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "app/Application.h"
+#include "game/entities/BaseEntity.h"
 #include "game/entities/DebugDraw.h"
+#include "game/entities/EntityContainer.h"
 #include "game/entities/RelativeCameraContainer.h"
 #include "kernel/ChunkFile.h"
 #include "kernel/CVar.h"
@@ -66,6 +68,7 @@ CVar cam_fovBoostAdd("cam_fovBoostAdd", CVAR_FLOAT, "14", CVAR_ARCHIVE);
 CVar cam_fovBoostInert("cam_fovBoostInert", CVAR_FLOAT, "1.5", CVAR_ARCHIVE);
 CVar cam_fovChangeInert("cam_fovChangeInert", CVAR_FLOAT, "6", CVAR_ARCHIVE);
 CVar ed_camInertSpd("ed_camInertSpd", CVAR_FLOAT, "1000000", CVAR_NONE);
+CVar cam_fixedUp("cam_fixedUp", CVAR_INT, "1", CVAR_ARCHIVE);
 CVar ed_cameraPresets("ed_cameraPresets", CVAR_STRING, "", CVAR_ARCHIVE | CVAR_NOSAVE);
 
 namespace {
@@ -127,11 +130,20 @@ void SetFovDegrees(rend::Camera& camera, float degrees)
         camera.SetFov(degrees * DEG_TO_RAD);
 }
 
-// Skips the followed vehicle in camera traces.
+// Camera traces pass through the followed entity, its attachment hierarchy and dead
+// entities.
 class CameraTraceFilter final : public TraceFilter {
 public:
     explicit CameraTraceFilter(const IPhysicsOwner* ignore) : m_ignore(ignore) {}
-    bool Ignore(const IPhysicsOwner* entity) const override { return entity && entity == m_ignore; }
+    bool Ignore(const IPhysicsOwner* entity) const override
+    {
+        if (!entity)
+            return false;
+        if (m_ignore && (entity == m_ignore || entity->IsInHierarchyOf(m_ignore)))
+            return true;
+        const auto* e = dynamic_cast<const ai::BaseEntity*>(entity);
+        return e && e->HasFlags(ai::ENTITY_DEAD);
+    }
 
 private:
     const IPhysicsOwner* m_ignore;
@@ -185,6 +197,8 @@ void Application::CreateCameras()
     rend::Camera::CopyState(m_renderCamera, *m_freeCamera);
     rend::Camera::CopyState(*m_characterCamera, *m_freeCamera);
     m_currentCamera = m_freeCamera;
+    if (!m_relativeCameras)
+        m_relativeCameras = new RelativeCameraContainer();
 }
 
 void Application::DestroyCameras()
@@ -198,6 +212,8 @@ void Application::DestroyCameras()
     delete m_relativeCamera;
     delete m_orthoCamera;
     delete m_characterCamera;
+    m_followTarget = -1;
+    m_lookAt = -1;
     m_freeCamera = m_followCamera = m_relativeCamera = m_characterCamera = nullptr;
     m_orthoCamera = nullptr;
     m_relativePreset = nullptr;
@@ -434,10 +450,12 @@ void Application::UpdateCamera(float dt)
         m_transition = m_transition && m_camMode == CAMERA_MODE_FREE;
         break;
     case CAMERA_MODE_FOLLOW:
+        UpdateFollowCamera();
         SetFovDegrees(*m_currentCamera, cam_fovInit.GetFloat());
         ListenerFromCamera(*m_currentCamera);
         break;
     case CAMERA_MODE_RELATIVE:
+        UpdateRelativeCamera();
         m_currentCamera->SetFov(2.0f * std::atan(std::tan(cam_fovInit.GetFloat() * DEG_TO_RAD * 0.5f) /
                                                  std::max(m_currentCamera->GetAspect(), 0.001f)));
         ListenerFromCamera(*m_currentCamera);
@@ -620,6 +638,60 @@ void Application::UpdateChaseCamera(float dt, const ChaseVehicle& v)
     cam.SetUpVector(up);
     if (SoundSystem* sound = SoundSystem::Get())
         sound->SetListener(c, v.linearVelocity, (pivot - p).GetNormalized(), up);
+}
+
+void Application::UpdateFollowCamera()
+{
+    Matrix4 m;
+    if (!m_subsystems->GetEntityPlacement(m_followTarget, m))
+        return;
+    rend::Camera& cam = *m_followCamera;
+    const Vec3 position = m.GetTranslation();
+    Matrix4 look;
+    cam.SetPosition(position);
+    cam.SetTarget(m_subsystems->GetEntityPlacement(m_lookAt, look) ? look.GetTranslation() : position + m.GetRow(2));
+    cam.SetUpVector(cam_fixedUp.GetInt() != 0 ? Vec3(0.0f, 1.0f, 0.0f) : m.GetRow(1));
+}
+
+void Application::UpdateRelativeCamera()
+{
+    // The preset's Dist and Focus are points in the followed entity's frame.
+    Matrix4 m;
+    if (!m_relativePreset || !m_subsystems->GetEntityPlacement(m_followTarget, m))
+        return;
+    rend::Camera& cam = *m_relativeCamera;
+    cam.SetPosition(m.TransformPoint(m_relativePreset->dist));
+    Matrix4 look;
+    cam.SetTarget(m_subsystems->GetEntityPlacement(m_lookAt, look) ? look.GetTranslation()
+                                                                   : m.TransformPoint(m_relativePreset->focus));
+    cam.SetUpVector(cam_fixedUp.GetInt() != 0 ? Vec3(0.0f, 1.0f, 0.0f) : m.GetRow(1));
+}
+
+bool Application::SetCameraTargetById(i32 handle)
+{
+    Matrix4 m;
+    if (handle < 0 || !m_subsystems->GetEntityPlacement(handle, m))
+        return false;
+    m_followTarget = handle;
+    SetCameraMode(ed_camMode.GetInt());
+    return true;
+}
+
+bool Application::SetCameraLookAtById(i32 handle)
+{
+    Matrix4 m;
+    const bool found = handle >= 0 && m_subsystems->GetEntityPlacement(handle, m);
+    m_lookAt = found ? handle : -1;
+    return found;
+}
+
+bool AppSubsystems::GetEntityPlacement(i32 handle, Matrix4& world)
+{
+    ai::BaseEntity* e = handle >= 0 ? ai::EntityId(handle).GetEntity() : nullptr;
+    if (!e)
+        return false;
+    world = e->GetWorldMatrix();
+    return true;
 }
 
 bool Application::TraceCamera(const Vec3& from, Vec3& to, bool staticOnly, const IPhysicsOwner* ignore, float radius)

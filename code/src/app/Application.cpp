@@ -424,7 +424,6 @@ void Application::Init()
         FileServer::SetFileLogEnabled(true);
     }
     CreateCameras();
-    m_relativeCameras = new RelativeCameraContainer();
     m_relativeCameras->Load("cameras/relative_cams.xml");
     m_initialised = true;
     ed_camMode.SetInt(0);
