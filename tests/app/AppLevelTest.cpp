@@ -180,6 +180,28 @@ public:
     bool console = false, cinematic = false, slides = false, ui = false;
 };
 
+TEST(AppRenderPass, TheApplicationsPassesSkipWhatTheyCannotDraw)
+{
+    Application app(nullptr, nullptr);
+    CVar* heatHaze = CVar::Find("pe_heatHazeInt");
+    ASSERT_NE(heatHaze, nullptr);
+    heatHaze->SetInt(1);
+    struct Case {
+        int pass;
+        u32 items;
+        bool goesOn;
+    };
+    const Case cases[] = {
+        {13, 5, false}, // no heat-haze target: skipped
+        {0, 0, false},  // no 3-D item of the user interface
+        {0, 2, true},
+        {6, 0, true},   // not the application's
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(app.OnRenderPass(c.pass, 0, true, c.items), c.goesOn) << c.pass << " " << c.items;
+    EXPECT_EQ(heatHaze->GetInt(), 0) << "nothing was drawn into the heat haze";
+}
+
 TEST(AppInputMode, TheMostUrgentSourceChoosesTheBindings)
 {
     struct Case {

@@ -237,6 +237,10 @@ public:
     // Pulls `to` back to where a sphere of the radius swept from `from` first meets
     // geometry; false when nothing is in the way.
     static bool TraceCamera(const Vec3& from, Vec3& to, bool staticOnly, const IPhysicsOwner* ignore, float radius);
+    // Installs (or removes) the renderer's callback of passes 0, 5 and 13, which forwards
+    // to the application's OnRenderPass while an application exists and else lets the
+    // pass go on.
+    static void InstallPassHooks(bool on);
     // The pass callback of passes 0, 5 and 13; true lets the pass go on.
     bool OnRenderPass(int pass, int group, bool begin, u32 itemCount);
 

@@ -427,8 +427,7 @@ void Application::Init()
     m_relativeCameras->Load("cameras/relative_cams.xml");
     m_initialised = true;
     ed_camMode.SetInt(0);
-    for (u32 pass : APP_HOOKED_PASSES)
-        rend::MeshRenderer::SetPassHook(pass, &ForwardRenderPass, nullptr);
+    InstallPassHooks(true);
     SetCameraMode(ed_camMode.GetInt());
     ed_alwaysShowCursor.SetInt(ed_alwaysShowCursor.GetInt());
 
@@ -460,8 +459,7 @@ void Application::Shutdown()
         ai::GameLogic::Destroy();
     }
     Scene::Destroy();
-    for (u32 pass : APP_HOOKED_PASSES)
-        rend::MeshRenderer::SetPassHook(pass, nullptr, nullptr);
+    InstallPassHooks(false);
     if (m_relativeCameras) {
         m_relativeCameras->Clear();
         delete m_relativeCameras;
@@ -470,6 +468,12 @@ void Application::Shutdown()
     DestroyCameras();
     m_camMode = -1;
     m_initialised = false;
+}
+
+void Application::InstallPassHooks(bool on)
+{
+    for (u32 pass : APP_HOOKED_PASSES)
+        rend::MeshRenderer::SetPassHook(pass, on ? &ForwardRenderPass : nullptr, nullptr);
 }
 
 bool Application::OnRenderPass(int pass, int, bool begin, u32 itemCount)
