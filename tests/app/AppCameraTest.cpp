@@ -172,11 +172,11 @@ TEST_F(AppCameras, FreeFlightAddsTheFastKeyOnTopOfThePlainOne)
     CVar::Find("cam_speed")->SetFloat(10.0f);
     const Vec3 start = m_app.GetFreeCamera()->GetPosition();
     const Vec3 dir = m_app.GetFreeCamera()->GetDirection();
-    m_app.SetCameraKey(CAM_KEY_FORWARD, true);
-    m_app.SetCameraKey(CAM_KEY_FORWARD_FAST, true);
+    m_app.SetFreeCameraMove(FREE_CAMERA_FORWARD, true);
+    m_app.SetFreeCameraMove(FREE_CAMERA_FORWARD_FAST, true);
     Step(0.1f); // v = 1, fast factor 1 + 10 x 0.1 = 2
-    m_app.SetCameraKey(CAM_KEY_FORWARD, false);
-    m_app.SetCameraKey(CAM_KEY_FORWARD_FAST, false);
+    m_app.SetFreeCameraMove(FREE_CAMERA_FORWARD, false);
+    m_app.SetFreeCameraMove(FREE_CAMERA_FORWARD_FAST, false);
     const Vec3 moved = m_app.GetFreeCamera()->GetPosition() - start;
     EXPECT_NEAR(moved.Length(), 3.0f, 1e-3f);
     EXPECT_NEAR(moved.GetNormalized().Dot(dir), 1.0f, 1e-4f);

@@ -10,6 +10,8 @@
 
 #include <vector>
 
+#include "app/LogoSlideshow.h"
+#include "app/Screenshots.h"
 #include "kernel/MathAabb.h"
 #include "kernel/MathMatrix.h"
 #include "kernel/MathQuaternion.h"
@@ -33,6 +35,9 @@ class OrthoCamera;
 constexpr i32 QUIT_REQUEST_NONE = -1;
 // Sent to the user-interface scripts when a start request or save-game load failed.
 constexpr i32 MSG_GAME_START_FAILED = 50010;
+// Posted when a credits show ended, param1 its kind.
+constexpr i32 MSG_CREDITS_ENDED = 50012;
+constexpr u32 FREE_CAMERA_MOVES = 8;
 // Sent when a loaded level has started.
 constexpr i32 MSG_LEVEL_STARTED = 50002;
 // Posted by the loading screen when a level is loaded and may start.
@@ -60,17 +65,16 @@ enum CameraMode : i32 {
     CAMERA_MODE_SET = 9,       // 9 + n: camera n of the level's camera set
 };
 
-// The held camera keys of the "+cam_" commands, in the order the free flight applies them.
-enum CameraKey : u32 {
-    CAM_KEY_FORWARD,
-    CAM_KEY_FORWARD_FAST,
-    CAM_KEY_BACKWARD,
-    CAM_KEY_BACKWARD_FAST,
-    CAM_KEY_RIGHT,
-    CAM_KEY_RIGHT_FAST,
-    CAM_KEY_LEFT,
-    CAM_KEY_LEFT_FAST,
-    CAM_KEY_COUNT,
+// The free camera's held movement keys (the "+cam_" commands), by index.
+enum FreeCameraMove : u32 {
+    FREE_CAMERA_FORWARD,
+    FREE_CAMERA_FORWARD_FAST,
+    FREE_CAMERA_BACKWARD,
+    FREE_CAMERA_BACKWARD_FAST,
+    FREE_CAMERA_LEFT,
+    FREE_CAMERA_LEFT_FAST,
+    FREE_CAMERA_RIGHT,
+    FREE_CAMERA_RIGHT_FAST,
 };
 
 // What the chase camera needs of the local player's vehicle. The vehicle fills it once it
@@ -90,9 +94,10 @@ struct ChaseVehicle {
 class AppSubsystems {
 public:
     virtual ~AppSubsystems() = default;
-    virtual bool IsSlideShowRunning() { return false; }
+    // The application's slide show (GetApplication).
+    virtual bool IsSlideShowRunning();
     virtual void WaitForDrawJob();
-    virtual void SlideShowFrame(float rt) { (void)rt; }
+    virtual void SlideShowFrame(float rt);
     // The physics queries' per-frame counters back to 0.
     virtual void ResetQueryCounters();
     virtual void NetworkUpdate() {}
@@ -103,6 +108,12 @@ public:
     // The camera step of the application: moves the current camera, eases the render
     // camera and places the listener.
     virtual void CameraUpdate(float dt);
+    // The wheel over the game view (notches, never 0): the cameras zoom or dolly.
+    virtual void CameraWheel(int notches) { (void)notches; }
+    // The free camera for a cube screenshot: made the active camera (mode 1), giving its
+    // view direction; then aimed along a direction from its position.
+    virtual Vec3 UseFreeCamera();
+    virtual void AimFreeCamera(const Vec3& direction, const Vec3& up);
     // The user interface's frame start and update (real frame time first).
     virtual void UiEvents();
     virtual void UiUpdate(float dt, float rt);
@@ -113,11 +124,14 @@ public:
     virtual void RecordFrame();
     virtual void SoundUpdate(float rt);
     virtual void DrawProfilers() {}
+    // Whether the game logic runs (levels load and reload through it).
+    virtual bool HasGameLogic();
     // Game layer requests.
     // Starts the level named by ed_levelName.
     virtual bool StartGame(bool host, bool multiplayer);
     virtual void ReloadLevel() {}
-    virtual bool LoadSaveGame(const char* path) { (void)path; return false; }
+    // Until save games exist: the console line "^1Failed to load game from '<path>'", false.
+    virtual bool LoadSaveGame(const char* path);
     virtual void StartLevel();
     // What chooses the input binding mode, most urgent first.
     virtual bool IsConsoleOpen() { return false; }
@@ -149,7 +163,7 @@ void SetLoadingClock(LoadingClockFn clock);
 float GetLastLoadingBarEnd();
 
 
-class Application final : public IMessageListener {
+class Application final : public IMessageListener, private ISlideshowListener {
 public:
     Application(MainWindow* window, AppHost* host);
     ~Application() override;
@@ -171,8 +185,13 @@ public:
     // 0 none, 1 a level waits for message 50013 to start, 2 a save game was loaded.
     int GetLoadState() const { return m_loadState; }
     void SetLoadState(int state) { m_loadState = state; }
-    // Full screen or windowed at the given size; false when the window refuses it.
+    // Full screen or windowed at the given size: the window, then the device; false when
+    // either refuses it.
     bool ApplyVideoMode(int width, int height, bool fullscreen);
+    // The render device at a new size (message 104 and ApplyVideoMode). A refused mode
+    // logs "Switch fail" and goes back to the previous one (else the previous size in a
+    // window); the result tells whether the asked mode is in force.
+    bool SwitchVideoMode(int width, int height, bool fullscreen);
     // The input binding mode, most urgent first: the console (4), a cinematic or slide
     // show (32), the user interface (2), camera mode 6 (16) or 8 (64), else the game (1).
     u32 ChooseInputMode();
@@ -210,7 +229,6 @@ public:
     rend::Camera* GetFreeCamera() { return m_freeCamera; }
     // The camera a frame is drawn with: the orthographic camera itself in mode 5.
     rend::Camera* GetFrameCamera();
-    void SetCameraKey(u32 key, bool held);
     void SetMouseButton(u32 button, bool held);
     void SetMousePosition(float x, float y);
     bool LoadCameraSet(const char* levelFolder);
@@ -246,7 +264,46 @@ public:
 
     static i32 GetQuitRequestId();
 
+    // The window's key (105, 106), mouse button and wheel (107, 108, 110) and the input
+    // system's pad and joystick button (112, 113) messages.
+    void OnKeyMessage(const KernelMessage& msg);
+    void OnMouseMessage(const KernelMessage& msg);
+    void OnPadButtonMessage(const KernelMessage& msg);
+    // Left (0), right (1) and middle (2) button held over the game view.
+    bool IsMouseButtonDown(int button) const { return button >= 0 && button < 3 && m_mouseButtons[button]; }
+
+    // The free camera's held movement keys, in this order: forward, forward fast,
+    // backward, backward fast, strafe left, strafe left fast, strafe right, strafe right fast.
+    void SetFreeCameraMove(u32 which, bool on)
+    {
+        if (which < FREE_CAMERA_MOVES)
+            m_freeCameraMove[which] = on;
+    }
+    bool GetFreeCameraMove(u32 which) const { return which < FREE_CAMERA_MOVES && m_freeCameraMove[which]; }
+
+    // Screenshots (see app/Screenshots.h): false, logged, for a refused name or a tile
+    // count outside 1..16. A request while one is being taken starts over.
+    bool RequestScreenshot(const char* name, int tilesPerSide);
+    bool RequestCubeScreenshot(const char* name);
+    // One step per rendered frame, before the frame is recorded, while the device is usable.
+    void UpdateScreenshot();
+    u32 GetScreenshotStep() const { return m_shot.step; }
+    // The part of the screen square the next frame shows full screen: (-1, -1, 1, 1) but
+    // for a tile.
+    const float* GetScreenshotTileRect() const { return m_shot.tileRect; }
+    // Releases what a screenshot holds and puts back what a cube shot changed.
+    void CancelScreenshot();
+
+    // Loads and starts a show with this application as its listener; false while one
+    // runs or when the file does not load.
+    bool StartSlideshow(const char* file, int kind, bool crossfade);
+    // The reduced frame while a show runs: the show's quads only, executed at once.
+    void RenderSlideshowFrame(float rt);
+    LogoSlideshow& GetSlideshow() { return m_slideshow; }
+
 private:
+    void OnSlideshowStarted(int kind) override;
+    void OnSlideshowEnded(int kind, bool flag) override;
     void UpdateFreeFlight(rend::Camera& camera, float t, bool ortho);
     void UpdateOrbit(float dx, float dy);
     void ListenerFromCamera(const rend::Camera& camera);
@@ -254,6 +311,10 @@ private:
     void UpdateFollowCamera();
     void UpdateRelativeCamera();
 
+    LogoSlideshow m_slideshow;
+    bool m_mouseButtons[3] = {};
+    bool m_freeCameraMove[FREE_CAMERA_MOVES] = {};
+    ScreenshotState m_shot;
     MainWindow* m_window;
     AppHost* m_host;
     AppSubsystems* m_subsystems;
@@ -286,8 +347,6 @@ private:
     std::vector<rend::AnimatedCamera*> m_cameraSet;
     std::vector<Vec3> m_slotPositions;
     std::vector<Vec3> m_slotTargets;
-    bool m_camKeys[CAM_KEY_COUNT] = {};
-    bool m_mouseButtons[3] = {};
     float m_mouseX = 0.0f;
     float m_mouseY = 0.0f;
     float m_prevMouseX = 0.0f;
@@ -308,6 +367,12 @@ private:
     bool m_spinning = false;
     bool m_chaseStarted = false;
 };
+
+// The orthographic view's scale for a wheel of n notches: n x 1.05, a factor at or below
+// 0 turned into -1 / factor; 1 (unchanged) for 0 notches.
+float OrthoWheelFactor(int notches);
+// The free camera's dolly for a wheel of n notches at distance d from its target.
+inline float WheelDolly(float distance, int notches) { return distance * static_cast<float>(notches) * 0.1f; }
 
 // The application of this process, set while AppServices lives.
 Application* GetApplication();

@@ -68,7 +68,6 @@ CVar cam_fovBoostAdd("cam_fovBoostAdd", CVAR_FLOAT, "14", CVAR_ARCHIVE);
 CVar cam_fovBoostInert("cam_fovBoostInert", CVAR_FLOAT, "1.5", CVAR_ARCHIVE);
 CVar cam_fovChangeInert("cam_fovChangeInert", CVAR_FLOAT, "6", CVAR_ARCHIVE);
 CVar ed_camInertSpd("ed_camInertSpd", CVAR_FLOAT, "1000000", CVAR_NONE);
-CVar cam_fixedUp("cam_fixedUp", CVAR_INT, "1", CVAR_ARCHIVE);
 CVar ed_cameraPresets("ed_cameraPresets", CVAR_STRING, "", CVAR_ARCHIVE | CVAR_NOSAVE);
 
 namespace {
@@ -90,6 +89,14 @@ bool OnOrbitFollowChanged(CVar*, void*)
     if (app && app->HasCameras())
         app->SetCameraMode(ed_camMode.GetInt());
     return true;
+}
+
+// The follow cameras keep the world's up vector unless cam_fixedUp (the entity camera's
+// variable) is off.
+bool FixedUp()
+{
+    const CVar* v = CVar::Find("cam_fixedUp");
+    return !v || v->GetInt() != 0;
 }
 
 float Clamp01(float v)
@@ -226,12 +233,6 @@ rend::Camera* Application::GetFrameCamera()
     return m_camMode == CAMERA_MODE_ORTHO ? m_currentCamera : &m_renderCamera;
 }
 
-void Application::SetCameraKey(u32 key, bool held)
-{
-    if (key < CAM_KEY_COUNT)
-        m_camKeys[key] = held;
-}
-
 void Application::SetMouseButton(u32 button, bool held)
 {
     if (button < 3)
@@ -354,19 +355,20 @@ void Application::ListenerFromCamera(const rend::Camera& camera)
 
 void Application::UpdateFreeFlight(rend::Camera& camera, float t, bool ortho)
 {
+    const bool* held = m_freeCameraMove;
     float& fast = ortho ? m_orthoFastFactor : m_fastFactor;
-    const bool anyFast = m_camKeys[CAM_KEY_FORWARD_FAST] || m_camKeys[CAM_KEY_BACKWARD_FAST] ||
-                         m_camKeys[CAM_KEY_RIGHT_FAST] || m_camKeys[CAM_KEY_LEFT_FAST];
+    const bool anyFast = held[FREE_CAMERA_FORWARD_FAST] || held[FREE_CAMERA_BACKWARD_FAST] ||
+                         held[FREE_CAMERA_RIGHT_FAST] || held[FREE_CAMERA_LEFT_FAST];
     fast = anyFast ? std::min(fast + 10.0f * t, ed_camFastFactorThreshold.GetFloat()) : 1.0f;
     const float v = cam_speed.GetFloat() * t;
     const float vf = v * fast;
     // Forward is along the view in the free camera, up the screen in the top view.
     const auto along = [ortho](float d) { return ortho ? Vec3(0.0f, d, 0.0f) : Vec3(0.0f, 0.0f, d); };
-    const Vec3 moves[CAM_KEY_COUNT] = {along(v),           along(vf),           along(-v),           along(-vf),
-                                       Vec3(v, 0.0f, 0.0f), Vec3(vf, 0.0f, 0.0f), Vec3(-v, 0.0f, 0.0f),
-                                       Vec3(-vf, 0.0f, 0.0f)};
-    for (u32 k = 0; k < CAM_KEY_COUNT; ++k)
-        if (m_camKeys[k])
+    const Vec3 moves[FREE_CAMERA_MOVES] = {along(v),  along(vf), along(-v),
+                                           along(-vf), Vec3(-v, 0.0f, 0.0f), Vec3(-vf, 0.0f, 0.0f),
+                                           Vec3(v, 0.0f, 0.0f), Vec3(vf, 0.0f, 0.0f)};
+    for (u32 k = 0; k < FREE_CAMERA_MOVES; ++k)
+        if (held[k])
             camera.Pan(moves[k]);
 }
 
@@ -650,7 +652,7 @@ void Application::UpdateFollowCamera()
     Matrix4 look;
     cam.SetPosition(position);
     cam.SetTarget(m_subsystems->GetEntityPlacement(m_lookAt, look) ? look.GetTranslation() : position + m.GetRow(2));
-    cam.SetUpVector(cam_fixedUp.GetInt() != 0 ? Vec3(0.0f, 1.0f, 0.0f) : m.GetRow(1));
+    cam.SetUpVector(FixedUp() ? Vec3(0.0f, 1.0f, 0.0f) : m.GetRow(1));
 }
 
 void Application::UpdateRelativeCamera()
@@ -664,7 +666,7 @@ void Application::UpdateRelativeCamera()
     Matrix4 look;
     cam.SetTarget(m_subsystems->GetEntityPlacement(m_lookAt, look) ? look.GetTranslation()
                                                                    : m.TransformPoint(m_relativePreset->focus));
-    cam.SetUpVector(cam_fixedUp.GetInt() != 0 ? Vec3(0.0f, 1.0f, 0.0f) : m.GetRow(1));
+    cam.SetUpVector(FixedUp() ? Vec3(0.0f, 1.0f, 0.0f) : m.GetRow(1));
 }
 
 bool Application::SetCameraTargetById(i32 handle)
@@ -683,6 +685,26 @@ bool Application::SetCameraLookAtById(i32 handle)
     const bool found = handle >= 0 && m_subsystems->GetEntityPlacement(handle, m);
     m_lookAt = found ? handle : -1;
     return found;
+}
+
+Vec3 AppSubsystems::UseFreeCamera()
+{
+    Application* app = GetApplication();
+    if (!app || !app->HasCameras())
+        return Vec3(0.0f, 0.0f, 1.0f);
+    app->SetCameraModeVar(CAMERA_MODE_FREE);
+    return app->GetFreeCamera()->GetDirection();
+}
+
+void AppSubsystems::AimFreeCamera(const Vec3& direction, const Vec3& up)
+{
+    Application* app = GetApplication();
+    if (!app || !app->HasCameras())
+        return;
+    rend::Camera& cam = *app->GetFreeCamera();
+    cam.SetTarget(cam.GetPosition() + direction);
+    cam.SetUpVector(up);
+    app->UpdateRenderCamera(0.0f);
 }
 
 bool AppSubsystems::GetEntityPlacement(i32 handle, Matrix4& world)

@@ -27,7 +27,7 @@
 
 namespace zel {
 
-CVar ed_levelName("ed_levelName", CVAR_STRING, "", CVAR_NONE);
+extern CVar ed_levelName; // the level commands own it
 CVar ed_showLoadingScreen("ed_showLoadingScreen", CVAR_INT, "1", CVAR_NONE);
 CVar ed_levelX0("ed_levelX0", CVAR_FLOAT, "0", CVAR_NONE);
 CVar ed_levelZ0("ed_levelZ0", CVAR_FLOAT, "0", CVAR_NONE);

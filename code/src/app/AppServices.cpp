@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/GameConfig.h"
+#include "app/DataPrecacher.h"
 #include "engine/FileAccessLog.h"
 #include "engine/ModelManager.h"
 #include "app/SoundConsoleCommands.h"
@@ -66,8 +67,12 @@ void InitUserInterface()
 void CreateGrapher() {}
 // The model cache; particles and beams join it when they land.
 void CreateModelsParticlesBeams() { ModelManager::Create(); }
-void StartPrecacher() {}
-void ShutdownPrecacherModelsParticlesBeams() { ModelManager::Destroy(); }
+void StartPrecacher() { DataPrecacher::Init(); }
+void ShutdownPrecacherModelsParticlesBeams()
+{
+    DataPrecacher::Release();
+    ModelManager::Destroy();
+}
 void DestroyGrapherUiConsoleFonts()
 {
     UiManager::Destroy();

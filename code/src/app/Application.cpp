@@ -49,7 +49,6 @@ CVar g_wireframe("g_wireframe", CVAR_INT, "0", CVAR_NOSAVE);
 CVar g_drawVehicles("g_drawVehicles", CVAR_INT, "1", CVAR_NOSAVE);
 CVar ai_drawDebugInfo("ai_drawDebugInfo", CVAR_INT, "0", CVAR_NOSAVE);
 CVar ed_alwaysShowCursor("ed_alwaysShowCursor", CVAR_INT, "0", CVAR_NONE, &OnAlwaysShowCursorChanged);
-CVar g_drawDepthTex("g_drawDepthTex", CVAR_INT, "1", CVAR_ARCHIVE);
 CVar pe_heatHaze("pe_heatHaze", CVAR_INT, "1", CVAR_ARCHIVE);
 CVar pe_heatHazeInt("pe_heatHazeInt", CVAR_INT, "0", CVAR_NOSAVE);
 
@@ -106,17 +105,6 @@ bool IsVehicleOrGun(const ai::BaseEntity* e)
     return false;
 }
 
-// The held "+cam_" commands and their "-" twins.
-struct CameraKeyCommand {
-    const char* press;
-    const char* release;
-};
-constexpr CameraKeyCommand CAMERA_KEY_COMMANDS[CAM_KEY_COUNT] = {
-    {"+cam_moveForward", "-cam_moveForward"},         {"+cam_moveForwardFast", "-cam_moveForwardFast"},
-    {"+cam_moveBackward", "-cam_moveBackward"},       {"+cam_moveBackwardFast", "-cam_moveBackwardFast"},
-    {"+cam_strafeRight", "-cam_strafeRight"},         {"+cam_strafeRightFast", "-cam_strafeRightFast"},
-    {"+cam_strafeLeft", "-cam_strafeLeft"},           {"+cam_strafeLeftFast", "-cam_strafeLeftFast"},
-};
 
 void PostSimple(i32 id, i32 param1 = 0, i32 param2 = 0)
 {
@@ -184,6 +172,8 @@ void AppSubsystems::Render(float)
     WaitForDrawJob();
     if (!rend::GetGfxDevice() || rend::IsReleasedForReset() || rend::TestDevice() != 1)
         return;
+    if (Application* app = GetApplication())
+        app->UpdateScreenshot();
     RecordFrame();
     rend::QuadBatch::Get().Upload(); // the frame's screen quads: debug and interface text
     rend::MeshRenderer::SubmitFrame();
@@ -286,6 +276,12 @@ void AppSubsystems::SoundUpdate(float rt)
     sound->Update(rt);
 }
 
+bool AppSubsystems::LoadSaveGame(const char* path)
+{
+    Log::ConsolePrintf("^1Failed to load game from '%s'", path);
+    return false;
+}
+
 // ---------------------------------------------------------------------------------------
 
 Application::Application(MainWindow* window, AppHost* host)
@@ -324,15 +320,16 @@ void Application::HandleMessage(const KernelMessage& msg)
         // into the window on present.
         const CVar* fullscreen = CVar::Find("r_fullscreen");
         if (msg.param1 > 0 && msg.param2 > 0 && !(fullscreen && fullscreen->GetInt() != 0))
-            ApplyVideoMode(msg.param1, msg.param2, false);
+            SwitchVideoMode(msg.param1, msg.param2, false); // the window has its size already
         break;
     }
+    case MSG_KEY_DOWN:
+    case MSG_KEY_UP: OnKeyMessage(msg); break;
     case MSG_MOUSE_DOWN:
     case MSG_MOUSE_UP:
-        // The held buttons steer the orbit and free cameras.
-        SetMouseButton(u32(msg.param1), msg.id == MSG_MOUSE_DOWN);
-        break;
+    case MSG_MOUSE_WHEEL: OnMouseMessage(msg); break;
     case MSG_MOUSE_MOVE: {
+        // The orbit and free cameras turn with the mouse's motion.
         float x = 0.0f;
         float y = 0.0f;
         std::memcpy(&x, &msg.param1, sizeof(x));
@@ -341,14 +338,8 @@ void Application::HandleMessage(const KernelMessage& msg)
             SetMousePosition(x, y);
         break;
     }
-    case MSG_KEY_DOWN:
-    case MSG_KEY_UP:
-    case MSG_MOUSE_WHEEL:
     case MSG_INPUT_BUTTON_DOWN:
-    case MSG_INPUT_BUTTON_UP:
-        // The key, mouse and extended-button handlers come with the game's input
-        // handlers; the console and key bindings read the input system directly.
-        break;
+    case MSG_INPUT_BUTTON_UP: OnPadButtonMessage(msg); break;
     case MSG_MESSAGEBOX_ANSWER:
         m_subsystems->WaitForDrawJob();
         if (msg.param2 == g_quitRequestId) {
@@ -442,13 +433,17 @@ void Application::Init()
     if (m_window)
         m_window->SetFocus();
     rend::MeshRenderer::SetupFrameConstants();
-    // The logo slide show comes with the slide shows; without it the first level starts
-    // at once, as when the logos are skipped.
-    StartFirstLevel();
+    // The logos, unless the player skips them; without them the first level starts as
+    // when they end.
+    const bool skipLogos = cl_skipStartupLogos.GetInt() != 0 || (m_host && m_host->FindArg("-skiplogos") >= 0);
+    if (skipLogos || !StartSlideshow("gamedata/LogoSlides.lua", SLIDESHOW_LOGOS, false))
+        OnSlideshowEnded(SLIDESHOW_LOGOS, false);
 }
 
 void Application::Shutdown()
 {
+    m_slideshow.Finish();
+    CancelScreenshot();
     if (m_window)
         m_window->SetCursorVisible(true);
     m_slotPositions.clear();
@@ -494,20 +489,11 @@ bool Application::OnRenderPass(int pass, int, bool begin, u32 itemCount)
     }
 }
 
-bool Application::ApplyVideoMode(int width, int height, bool fullscreen)
-{
-    if (!m_window || !m_window->ApplyDisplayMode(width, height, fullscreen))
-        return false;
-    if (rend::GetGfxDevice())
-        return rend::SetupDevice(m_window->GetHandle(), width, height, fullscreen);
-    return true;
-}
-
 u32 Application::ChooseInputMode()
 {
     if (m_subsystems->IsConsoleOpen())
         return CONTROL_MODE_CONSOLE;
-    if (m_subsystems->IsCinematicPlaying() || m_subsystems->IsSlideShowRunning())
+    if (m_subsystems->IsCinematicPlaying() || m_subsystems->IsSlideShowRunning() || m_slideshow.IsRunning())
         return CONTROL_MODE_CINEMATIC;
     if (m_subsystems->UiNeedsInput())
         return CONTROL_MODE_UI;
@@ -531,43 +517,6 @@ void Application::UpdateInputMode()
     }
     if (previous != mode)
         input->SetControlMode(mode);
-}
-
-void Application::RegisterConsoleCommands()
-{
-    // The other application commands register here as their subsystems land.
-    ConCmdSystem::RegisterCommand("quit", [](const ConCmdArgs&) { PostSimple(MSG_QUIT); });
-    ConCmdSystem::RegisterCommand("toggleHud", [](const ConCmdArgs&) {
-        UiManager* ui = UiManager::Get();
-        if (!ui)
-            return;
-        ed_showHud.SetInt(ed_showHud.GetInt() == 0 ? 1 : 0);
-        if (ed_showHud.GetInt() != 0)
-            ui->ShowWindow(UI_HANDLE_HUD);
-        else
-            ui->HideWindow(UI_HANDLE_HUD);
-    });
-    for (u32 k = 0; k < CAM_KEY_COUNT; ++k) {
-        // The key index rides in the command's name: look it up again at run time.
-        ConCmdSystem::RegisterCommand(CAMERA_KEY_COMMANDS[k].press, [](const ConCmdArgs& args) {
-            for (u32 i = 0; i < CAM_KEY_COUNT; ++i)
-                if (Application* app = GetApplication(); app && StrIEqual(args.Argv(0), CAMERA_KEY_COMMANDS[i].press))
-                    app->SetCameraKey(i, true);
-        });
-        ConCmdSystem::RegisterCommand(CAMERA_KEY_COMMANDS[k].release, [](const ConCmdArgs& args) {
-            for (u32 i = 0; i < CAM_KEY_COUNT; ++i)
-                if (Application* app = GetApplication(); app && StrIEqual(args.Argv(0), CAMERA_KEY_COMMANDS[i].release))
-                    app->SetCameraKey(i, false);
-        });
-    }
-    ConCmdSystem::RegisterCommand("showCursor", [](const ConCmdArgs&) {
-        if (UiManager* ui = UiManager::Get())
-            ui->EnableCursor(true);
-    });
-    ConCmdSystem::RegisterCommand("hideCursor", [](const ConCmdArgs&) {
-        if (UiManager* ui = UiManager::Get())
-            ui->EnableCursor(false);
-    });
 }
 
 } // namespace zel
