@@ -4,7 +4,7 @@
 // Scene::Render with the same camera). Both end with the same swap and null draw, so
 // their difference is the application's own steps; the ratio printed is that difference
 // over the scene's queueing (the aim is at most 0.05), with the heap allocations a frame
-// of the application's frame after warm-up (the aim is 0).
+// of the application's recording (the aim is 0) and of the swap and null draw.
 //
 //     bench_app_frame [--benchmark_min_time=1]
 #include "BenchSupport.h"
@@ -83,7 +83,7 @@ u64 Allocations()
 }
 
 double g_allocations = -1.0;
-double g_sceneAllocations = -1.0;
+double g_drawAllocations = -1.0;
 
 void BM_AppRecordFrame(benchmark::State& state)
 {
@@ -96,14 +96,16 @@ void BM_AppRecordFrame(benchmark::State& state)
         s.frame.RecordFrame();
         Submit();
     }
-    const u64 before = Allocations();
+    u64 recording = 0;
     u64 frames = 0;
     for (auto _ : state) {
+        const u64 before = Allocations();
         s.frame.RecordFrame();
+        recording += Allocations() - before;
         Submit();
         ++frames;
     }
-    g_allocations = frames ? double(Allocations() - before) / double(frames) : 0.0;
+    g_allocations = frames ? double(recording) / double(frames) : 0.0;
 }
 
 void BM_SceneQueueing(benchmark::State& state)
@@ -113,16 +115,18 @@ void BM_SceneQueueing(benchmark::State& state)
         state.SkipWithError("the test track did not load");
         return;
     }
-    const u64 before = Allocations();
+    u64 drawing = 0;
     u64 frames = 0;
     for (auto _ : state) {
         s.app.GetFrameCamera()->Apply();
         Scene::PrepareFrame();
         Scene::Render();
+        const u64 before = Allocations();
         Submit();
+        drawing += Allocations() - before;
         ++frames;
     }
-    g_sceneAllocations = frames ? double(Allocations() - before) / double(frames) : 0.0;
+    g_drawAllocations = frames ? double(drawing) / double(frames) : 0.0;
 }
 
 BENCHMARK(BM_AppRecordFrame)->Unit(benchmark::kMicrosecond);
@@ -139,8 +143,9 @@ int main(int argc, char** argv)
     const double scene = reporter.Time("BM_SceneQueueing");
     if (app > 0.0 && scene > 0.0)
         std::printf("\nthe application's own steps over the scene's queueing: %.3fx (aim: at most 0.05x); "
-                    "heap allocations a frame: %.3f, the scene's alone %.3f (aim: 0)\n",
-                    (app - scene) / scene, g_allocations, g_sceneAllocations);
+                    "heap allocations a frame while recording: %.3f (aim: 0); in the swap and null "
+                    "draw: %.3f\n",
+                    (app - scene) / scene, g_allocations, g_drawAllocations);
     SetApplication(nullptr);
     Get().app.DestroyCameras();
     Scene::Destroy();
