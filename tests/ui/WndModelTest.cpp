@@ -33,8 +33,9 @@ protected:
     // The table at a global path, made by the Lua assignment first.
     ScriptDict Table(const std::string& path, const std::string& code = "")
     {
-        if (!code.empty())
+        if (!code.empty()) {
             EXPECT_TRUE(RunUiLua(code)) << code;
+        }
         ScriptDict t;
         EXPECT_TRUE(ResolveScriptPath(path.c_str(), t)) << path;
         return t;
