@@ -9,6 +9,7 @@ endif()
 if(TARGET zel_ui)
   add_executable(bench_ui_draw UiDrawBench.cpp)
   target_link_libraries(bench_ui_draw PRIVATE ${ZEL_ALL_LIBS} zel_benchsupport)
+  target_compile_definitions(bench_ui_draw PRIVATE ZEL_BENCH_GAMEDATA="${CMAKE_SOURCE_DIR}/data/gamedata")
   target_compile_options(bench_ui_draw PRIVATE ${ZEL_WARNINGS})
 endif()
 # The window draw pass against the UI drawer alone drawing the same quads.
