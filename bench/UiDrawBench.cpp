@@ -9,20 +9,16 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "BenchSupport.h"
+#include "UiBenchFonts.h"
 #include "kernel/CVar.h"
-#include "kernel/FileServer.h"
 #include "kernel/Kernel.h"
 #include "kernel/Lexan.h"
 #include "kernel/Log.h"
-#include "platform/gfx/NullGfx.h"
-#include "rendersystem/Device.h"
 #include "rendersystem/FontManager.h"
 #include "rendersystem/QuadBatch.h"
 #include "ui/UiDrawer.h"
@@ -66,23 +62,6 @@ UiRect TextRect(int i)
     return UiRect{static_cast<float>(i % 5) * 200.0f, 620.0f + static_cast<float>(i / 5) * 7.0f, 190.0f, 14.0f};
 }
 
-// The null device and the shipped fonts: text quads go into the bench's batch.
-i32 StartFonts(rend::QuadBatch& batch)
-{
-    if (!rend::InitWith(std::make_unique<gfx::NullGfxSystem>()) ||
-        !rend::CreateDevice(gfx::WindowHandle{}, 1920, 1080, false))
-        return -1;
-    const std::string sources = (std::filesystem::temp_directory_path() / "bench_ui_draw_sources.txt").string();
-    std::ofstream(sources) << ZEL_BENCH_GAMEDATA << "\n";
-    if (!FileServer::Get()->Initialize(sources.c_str()))
-        return -1;
-    rend::FontManager* fonts = rend::FontManager::Create();
-    fonts->SetDrawTarget(&batch, nullptr);
-    if (!fonts->Init("Fonts/FontPatterns.txt", "Fonts/Fonts.txt"))
-        return -1;
-    return fonts->ObtainFontHandleByPatternName("Small", 12, true);
-}
-
 Setup& Get()
 {
     static Setup* s = [] {
@@ -109,7 +88,7 @@ Setup& Get()
         }
         r->drawer = new UiDrawer(&r->resources, &r->batch);
         r->drawer->Init(nullptr);
-        r->font = StartFonts(r->batch);
+        r->font = bench::StartUiBenchFonts(r->batch, "bench_ui_draw");
         if (r->font == -1)
             std::fprintf(stderr, "bench_ui_draw: no font: the frames draw no text\n");
         r->slots = std::make_unique<rend::TextLayoutSlot[]>(TEXTS);
@@ -120,10 +99,13 @@ Setup& Get()
             t->SetFont(r->font);
             r->texts.push_back(std::move(t));
             if (rend::FontManager* fm = rend::FontManager::Get()) {
+                // As the layer lays itself out: its rectangle in UI units, clipped by the screen.
                 const UiRect q = TextRect(i);
-                const rend::TextRect f{q.x * 1.875f, q.y * 1.40625f, q.w * 1.875f, q.h * 1.40625f};
-                fm->LayoutText(r->slots[static_cast<size_t>(i)], text.c_str(), r->font, f, 0xFFFFFFFF, TF_LEFT | TF_TOP,
-                               &f, TEXT_DEFAULT_SPACING, TEXT_DEFAULT_SPACING, TEXT_DEFAULT_SPACING);
+                const rend::TextRect f{q.x, q.y, q.w, q.h};
+                const rend::TextRect screen{0, 0, 1024, 768};
+                fm->LayoutText(r->slots[static_cast<size_t>(i)], text.c_str(), r->font, f, 0xFFFFFFFF,
+                               TF_LEFT | TF_TOP, &screen, TEXT_DEFAULT_SPACING, TEXT_DEFAULT_SPACING,
+                               TEXT_DEFAULT_SPACING);
             }
         }
         return r;
