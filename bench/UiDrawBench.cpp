@@ -1,23 +1,29 @@
-// The UI drawer writing a frame of 1,200 atlas quads at 1920 by 1080, against the quad
-// batch's own AddQuad of the same quads in the same run; and the resource name lookup
-// among 5,000 strings. After the runs the program prints the ratio with its aim of at
-// most 2 (and the drawer's frame under 1 ms).
+// The UI drawer writing a frame of 1,200 atlas quads and 100 text layers at 1920 by 1080
+// on the null device, against the quad batch's own AddQuad of the same quads plus the
+// font manager drawing the same laid-out texts, in the same run; and the resource name
+// lookup among 5,000 strings. The texts use the shipped "Small" font from the game's data
+// folder. After the runs the program prints the ratio with its aim of at most 2 (and the
+// drawer's frame under 1 ms).
 //
 //     bench_ui_draw [--benchmark_min_time=1]
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "BenchSupport.h"
+#include "UiBenchFonts.h"
 #include "kernel/CVar.h"
 #include "kernel/Kernel.h"
 #include "kernel/Lexan.h"
 #include "kernel/Log.h"
+#include "rendersystem/FontManager.h"
 #include "rendersystem/QuadBatch.h"
 #include "ui/UiDrawer.h"
 #include "ui/UiResources.h"
+#include "ui/misc/WndLayer.h"
 
 namespace {
 
@@ -25,6 +31,7 @@ using namespace zel;
 
 constexpr int QUADS = 1200;
 constexpr int STRINGS = 5000;
+constexpr int TEXTS = 100;
 
 // One 256 by 256 image; the drawer never looks into the binding.
 class AtlasSource : public IUiTextureSource {
@@ -45,7 +52,15 @@ struct Setup {
     UiDrawer* drawer = nullptr;
     std::vector<i32> cuts;
     std::vector<std::string> names;
+    std::vector<std::unique_ptr<TextLayer>> texts;
+    std::unique_ptr<rend::TextLayoutSlot[]> slots; // the same texts laid out once, for the peer
+    i32 font = -1;
 };
+
+UiRect TextRect(int i)
+{
+    return UiRect{static_cast<float>(i % 5) * 200.0f, 620.0f + static_cast<float>(i / 5) * 7.0f, 190.0f, 14.0f};
+}
 
 Setup& Get()
 {
@@ -73,6 +88,26 @@ Setup& Get()
         }
         r->drawer = new UiDrawer(&r->resources, &r->batch);
         r->drawer->Init(nullptr);
+        r->font = bench::StartUiBenchFonts(r->batch, "bench_ui_draw");
+        if (r->font == -1)
+            std::fprintf(stderr, "bench_ui_draw: no font: the frames draw no text\n");
+        r->slots = std::make_unique<rend::TextLayoutSlot[]>(TEXTS);
+        for (int i = 0; i < TEXTS; ++i) {
+            auto t = std::make_unique<TextLayer>(&r->resources);
+            const std::string text = "Menu entry " + std::to_string(i);
+            t->SetText(text.c_str());
+            t->SetFont(r->font);
+            r->texts.push_back(std::move(t));
+            if (rend::FontManager* fm = rend::FontManager::Get()) {
+                // As the layer lays itself out: its rectangle in UI units, clipped by the screen.
+                const UiRect q = TextRect(i);
+                const rend::TextRect f{q.x, q.y, q.w, q.h};
+                const rend::TextRect screen{0, 0, 1024, 768};
+                fm->LayoutText(r->slots[static_cast<size_t>(i)], text.c_str(), r->font, f, 0xFFFFFFFF,
+                               TF_LEFT | TF_TOP, &screen, TEXT_DEFAULT_SPACING, TEXT_DEFAULT_SPACING,
+                               TEXT_DEFAULT_SPACING);
+            }
+        }
         return r;
     }();
     return *s;
@@ -91,6 +126,8 @@ void DrawerFrame(benchmark::State& state)
         s.drawer->BeginUiDrawing();
         for (int i = 0; i < QUADS; ++i)
             s.drawer->DrawImagedRect(QuadRect(i), clip, s.cuts[i % 16], 0xFFFFFFFF, 0, 0, 1, 1);
+        for (int i = 0; i < TEXTS; ++i)
+            s.texts[static_cast<size_t>(i)]->Draw(*s.drawer, TextRect(i), clip);
         s.drawer->EndUiDrawing();
         s.batch.Upload();
     }
@@ -108,6 +145,11 @@ void BatchFrame(benchmark::State& state)
                             0xFFFFFFFF);
         }
         s.batch.Submit(nullptr);
+        if (rend::FontManager* fm = rend::FontManager::Get())
+            for (int i = 0; i < TEXTS; ++i)
+                if (!s.slots[static_cast<size_t>(i)].IsEmpty())
+                    fm->DrawTextLayout(s.texts[static_cast<size_t>(i)]->GetText(), s.font,
+                                       *s.slots[static_cast<size_t>(i)].Get());
         s.batch.Upload();
     }
 }
@@ -124,8 +166,8 @@ void NameLookup(benchmark::State& state)
     }
 }
 
-BENCHMARK(DrawerFrame)->Name("UiDrawer 1200 atlas quads");
-BENCHMARK(BatchFrame)->Name("QuadBatch::AddQuad 1200 quads");
+BENCHMARK(DrawerFrame)->Name("UiDrawer 1200 atlas quads + 100 texts");
+BENCHMARK(BatchFrame)->Name("QuadBatch::AddQuad 1200 quads + 100 texts");
 BENCHMARK(NameLookup)->Name("GetResourceHandleByName among 5000");
 
 } // namespace
@@ -135,8 +177,8 @@ int main(int argc, char** argv)
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
-    const double a = reporter.Time("UiDrawer 1200 atlas quads");
-    const double b = reporter.Time("QuadBatch::AddQuad 1200 quads");
+    const double a = reporter.Time("UiDrawer 1200 atlas quads + 100 texts");
+    const double b = reporter.Time("QuadBatch::AddQuad 1200 quads + 100 texts");
     if (a > 0.0 && b > 0.0)
         std::printf("\nUiDrawer / QuadBatch::AddQuad: %.2f (aim: at most 2); drawer frame %.3f ms (aim: under 1)\n",
                     a / b, a / 1e6);

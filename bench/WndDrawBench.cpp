@@ -1,7 +1,9 @@
-// The window draw pass: 500 windows of three texture layers each under the root at 1920
-// by 1080, drawn by the root's Draw, against the UI drawer alone drawing the same 1,500
-// quads with the same rectangles and clips in the same run. After the runs the program
-// prints the ratio with its aim of at most 1.5 (and the pass under 1 ms).
+// The window draw pass: 500 windows of three layers each under the root at 1920 by 1080
+// on the null device (every fifth window's third layer a text of the shipped "Small"
+// font, the others texture layers), drawn by the root's Draw, against the UI drawer alone
+// drawing the same 1,400 quads with the same rectangles and clips and the font manager
+// the same 100 laid-out texts, in the same run. After the runs the program prints the
+// ratio with its aim of at most 1.5 (and the pass under 1 ms).
 //
 //     bench_wnd_draw [--benchmark_min_time=1]
 #include <benchmark/benchmark.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "UiBenchFonts.h"
 #include "kernel/CVar.h"
 #include "kernel/Kernel.h"
 #include "kernel/Lexan.h"
@@ -19,6 +22,7 @@
 #include "rendersystem/QuadBatch.h"
 #include "ui/UiDrawer.h"
 #include "ui/UiResources.h"
+#include "ui/misc/WndLayer.h"
 #include "ui/windows/Wnd.h"
 
 namespace {
@@ -59,6 +63,11 @@ struct Setup {
     BenchWnd root;
     std::vector<std::unique_ptr<BenchWnd>> windows;
     std::vector<Quad> quads;
+    // The texts in drawing order with their layouts, for the drawer alone.
+    std::vector<std::string> texts;
+    std::unique_ptr<rend::TextLayoutSlot[]> slots;
+    std::vector<size_t> textAfterQuad; // quads drawn before each text
+    i32 font = -1;
 };
 
 Setup& Get()
@@ -81,6 +90,10 @@ Setup& Get()
         }
         r->drawer = new UiDrawer(&r->resources, &r->batch);
         r->drawer->Init(nullptr);
+        r->font = bench::StartUiBenchFonts(r->batch, "bench_wnd_draw");
+        if (r->font == -1)
+            std::fprintf(stderr, "bench_wnd_draw: no font: the frames draw no text\n");
+        r->slots = std::make_unique<rend::TextLayoutSlot[]>(WINDOWS / 5);
         Wnd::SetDrawServices(&r->resources, r->drawer);
         r->root.SetUiHandle(UI_HANDLE_ROOT);
         r->root.SetRect(UiRect{0, 0, UI_SCREEN_WIDTH, UI_SCREEN_HEIGHT});
@@ -92,12 +105,33 @@ Setup& Get()
             w->SetRect(wr);
             const UiRect layerRects[LAYERS] = {{0, 0, 38, 36}, {2, 2, 34, 32}, {4, 4, 16, 16}};
             for (int l = 0; l < LAYERS; ++l) {
+                if (l == 2 && i % 5 == 0) {
+                    const UiRect tr{2, 2, 34, 32};
+                    const UiRect q{wr.x + tr.x, wr.y + tr.y, tr.w, tr.h};
+                    auto text = std::make_unique<TextLayer>(&r->resources);
+                    r->texts.push_back(std::to_string(i));
+                    r->texts.back().insert(0, 1, 'T');
+                    text->SetText(r->texts.back().c_str());
+                    text->SetFont(r->font);
+                    text->SetRect(tr);
+                    w->AddLayer(std::move(text));
+                    // As the layer lays itself out: its screen rectangle and its clip.
+                    const UiRect c = IntersectUiRects(q, IntersectUiRects(wr, screen));
+                    const rend::TextRect f{q.x, q.y, q.w, q.h};
+                    const rend::TextRect clip{c.x, c.y, c.w, c.h};
+                    if (rend::FontManager* fm = rend::FontManager::Get())
+                        fm->LayoutText(r->slots[r->texts.size() - 1], r->texts.back().c_str(), r->font, f, 0xFFFFFFFF,
+                                       TF_LEFT | TF_TOP, &clip, TEXT_DEFAULT_SPACING, TEXT_DEFAULT_SPACING,
+                                       TEXT_DEFAULT_SPACING);
+                    r->textAfterQuad.push_back(r->quads.size());
+                    continue;
+                }
+                const UiRect q{wr.x + layerRects[l].x, wr.y + layerRects[l].y, layerRects[l].w, layerRects[l].h};
                 auto layer = std::make_unique<TextureLayer>(&r->resources);
                 const i32 tex = cuts[static_cast<size_t>((i + l) % 16)];
                 layer->SetTextureHandle(tex);
                 layer->SetRect(layerRects[l]);
                 w->AddLayer(std::move(layer));
-                const UiRect q{wr.x + layerRects[l].x, wr.y + layerRects[l].y, layerRects[l].w, layerRects[l].h};
                 r->quads.push_back(Quad{q, IntersectUiRects(q, IntersectUiRects(wr, screen)), tex});
             }
             r->root.AddChild(w.get(), true, true);
@@ -124,16 +158,27 @@ void DrawerAlone(benchmark::State& state)
 {
     Setup& s = Get();
     for (auto _ : state) {
+        rend::FontManager* fm = rend::FontManager::Get();
         s.drawer->BeginUiDrawing();
-        for (const Quad& q : s.quads)
-            s.drawer->DrawImagedRect(q.rect, q.clip, q.tex, 0xFFFFFFFF, 0, 0, 1, 1);
+        size_t text = 0;
+        for (size_t i = 0; i <= s.quads.size(); ++i) {
+            // Text draws under the base blend state, as a text layer does.
+            for (; text < s.textAfterQuad.size() && s.textAfterQuad[text] == i; ++text) {
+                s.drawer->PopBlend();
+                if (fm && !s.slots[text].IsEmpty())
+                    fm->DrawTextLayout(s.texts[text].c_str(), s.font, *s.slots[text].Get());
+                s.drawer->PushBlend(UI_BLEND_ALPHA);
+            }
+            if (i < s.quads.size())
+                s.drawer->DrawImagedRect(s.quads[i].rect, s.quads[i].clip, s.quads[i].tex, 0xFFFFFFFF, 0, 0, 1, 1);
+        }
         s.drawer->EndUiDrawing();
         s.batch.Upload();
     }
 }
 
-BENCHMARK(WindowPass)->Name("Wnd draw pass 500 windows x 3 layers");
-BENCHMARK(DrawerAlone)->Name("UiDrawer 1500 quads");
+BENCHMARK(WindowPass)->Name("Wnd draw pass 500 windows x 3 layers (100 text)");
+BENCHMARK(DrawerAlone)->Name("UiDrawer 1400 quads + 100 texts");
 
 } // namespace
 
@@ -142,8 +187,8 @@ int main(int argc, char** argv)
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
-    const double a = reporter.Time("Wnd draw pass 500 windows x 3 layers");
-    const double b = reporter.Time("UiDrawer 1500 quads");
+    const double a = reporter.Time("Wnd draw pass 500 windows x 3 layers (100 text)");
+    const double b = reporter.Time("UiDrawer 1400 quads + 100 texts");
     if (a > 0.0 && b > 0.0)
         std::printf("\nWindow pass / drawer alone: %.2f (aim: at most 1.5); pass %.3f ms (aim: under 1)\n", a / b,
                     a / 1e6);

@@ -2,7 +2,9 @@
 // the "MenuFrame" of the base group, drawn by a window through the drawer inside the
 // application's frame, reads back from the back buffer in the atlas's colours, corners
 // and edges in place, the background inside the border, nothing outside the clip.
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "app/Application.h"
 #include "kernel/FileServer.h"
@@ -99,6 +101,18 @@ protected:
         dev->ReleaseContext();
         return pixel & 0x00FFFFFFu;
     }
+    // The whole back buffer in Rgb's order: pixel (x, y) at y * 1024 + x.
+    std::vector<u32> Screen()
+    {
+        std::vector<u32> pixels(1024 * 768);
+        gfx::IGfxDevice* dev = rend::GetGfxDevice();
+        dev->HoldContext();
+        glReadPixels(0, 0, 1024, 768, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data());
+        dev->ReleaseContext();
+        for (u32& p : pixels)
+            p &= 0x00FFFFFFu;
+        return pixels;
+    }
 
     bool m_device = false;
     bool m_started = false;
@@ -152,6 +166,75 @@ TEST_F(UiGlTest, TheMenuFrameDrawsItsPartsInPlaceAndNothingOutsideTheClip)
     for (const Case& c : cases)
         EXPECT_EQ(Rgb(c.x, c.y), c.want) << c.what << " (" << c.x << ", " << c.y << ")";
     ui->GetResources()->Release(w->frame);
+}
+
+// A window made by the manager from the shipped "Panel" prototype, drawn by the real
+// drawer in the application's frame: its frame and its title's glyphs land in place, and
+// a child reaching past its parent's right edge shows nothing beyond it.
+TEST_F(UiGlTest, APanelWindowDrawsItsFrameTitleAndClipsItsChild)
+{
+    UiManager* ui = UiManager::Create();
+    LogCapture log(LOG_MASK_PROBLEMS);
+    ui->Init(-1, -1, nullptr, new UiResources());
+    ASSERT_TRUE(RunUiLua("UI.GlDialog = { def = { className = 'Wnd', prototype = 'Panel',"
+                         "  props = { rectAbs = Quat(100, 100, 400, 200) }, children = { 'UI.GlDialogBar' } } }"
+                         "UI.GlDialogBar = { def = { className = 'Wnd', props = { name = 'bar',"
+                         "  rectAbs = Quat(300, 150, 200, 40) },"
+                         "  layers = { { layerType = 0, texture = 'White', rectAbs = Quat(0, 0, 200, 40) } } } }"));
+    const i32 h = ui->CreateUiObjFromScript("UI.GlDialog");
+    Wnd* w = ui->GetWnd(h);
+    ASSERT_NE(w, nullptr);
+    EXPECT_STREQ(w->GetPrototypeName(), "Panel");
+    ASSERT_TRUE(w->SetText("MMMMMMMM", 1, 0));
+    ASSERT_TRUE(ui->ShowWindow(h));
+    // The prototype fades in on show: let it end.
+    for (int i = 0; i < 4; ++i)
+        ui->Update(0.1f, 0.1f);
+    for (const LogCapture::Line& line : log.Lines())
+        ADD_FAILURE() << line.text;
+
+    AppSubsystems frame;
+    frame.Render(0.016f);
+    frame.WaitForDrawJob();
+
+    const u32 band = 0x96A0B4u, inner = 0x282C38u, white = 0xFFFFFFu;
+    struct Case {
+        int x, y;
+        u32 want;
+        const char* what;
+    };
+    const Case cases[] = {
+        {101, 101, band, "top-left corner of the frame"},
+        {498, 298, band, "bottom-right corner of the frame"},
+        {300, 101, band, "top edge"},
+        {200, 200, inner, "the background below the title"},
+        {99, 200, 0, "left of the window"},
+        {300, 302, 0, "below the window"},
+        {420, 270, white, "the child inside its parent"},
+        {498, 270, white, "the child at its parent's last column"},
+        {501, 270, 0, "the child just past its parent"},
+        {560, 270, 0, "the child well past its parent"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Rgb(c.x, c.y), c.want) << c.what << " (" << c.x << ", " << c.y << ")";
+
+    // The title's glyphs: the only bright pixels inside the border above the child (the
+    // frame's inner shading stays dark), all in the title's band and centred on the window.
+    const std::vector<u32> screen = Screen();
+    int lit = 0, minX = 1024, maxX = -1;
+    for (int y = 113; y < 200; ++y) {
+        for (int x = 114; x < 486; ++x) {
+            const u32 p = screen[static_cast<size_t>(y) * 1024 + static_cast<size_t>(x)];
+            if (((p >> 8) & 0xFFu) < 0x80u || (x >= 300 && y >= 250))
+                continue;
+            ++lit;
+            EXPECT_LT(y, 150) << "a title pixel below the title band at (" << x << ", " << y << ")";
+            minX = std::min(minX, x);
+            maxX = std::max(maxX, x);
+        }
+    }
+    EXPECT_GT(lit, 20) << "the title's glyphs were drawn";
+    EXPECT_NEAR((minX + maxX) / 2.0, 300.0, 6.0) << "the title is centred: " << minX << " to " << maxX;
 }
 
 } // namespace

@@ -366,9 +366,11 @@ TEST_F(UiResourcesTest, ShippedDataLoadsBaseAndAppStartCleanly)
     // The OBJ and PROTOTYPE items make windows, which takes a UI manager: the test of the
     // shipped windows loads them with one (UiScriptResourcesTest).
     res.LoadGroup("APP_START");
-    for (const auto& line : log.Lines())
-        if (line.text.find("LoadUiObjects") == std::string::npos)
+    for (const auto& line : log.Lines()) {
+        if (line.text.find("LoadUiObjects") == std::string::npos) {
             EXPECT_NE(line.level, LOG_ERROR) << line.text;
+        }
+    }
     EXPECT_EQ(Str("MenuQuit"), "Quit");
     const i32 frame = res.GetResourceHandleByName("MenuFrame", UIRES_FRAME);
     auto* f = static_cast<BorderFrame*>(static_cast<UiResourceWndFrame*>(res.GetResourceByHandle(frame))->frame);

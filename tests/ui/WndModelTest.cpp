@@ -33,8 +33,9 @@ protected:
     // The table at a global path, made by the Lua assignment first.
     ScriptDict Table(const std::string& path, const std::string& code = "")
     {
-        if (!code.empty())
+        if (!code.empty()) {
             EXPECT_TRUE(RunUiLua(code)) << code;
+        }
         ScriptDict t;
         EXPECT_TRUE(ResolveScriptPath(path.c_str(), t)) << path;
         return t;
@@ -636,6 +637,56 @@ TEST_F(WndTest, ShutdownAndReloadEvents)
     EXPECT_EQ(m_resources->Find("arrow")->refs, 1);
     EXPECT_EQ(UiEval("UI.Shut"), "nil") << "its table left its script parent";
     EXPECT_TRUE(W(UI_HANDLE_ROOT)->GetChildren().empty());
+}
+
+} // namespace
+} // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+// Scripts get the window's layer and sound objects themselves; a value kept after its
+// object died raises a script error rather than reaching freed memory.
+TEST_F(WndTest, LayerAndSoundObjectsReachScripts)
+{
+    const i32 h = MakeWnd(10, 20, 100, 50);
+    ScriptDict layers = Table("SO", "SO = { {layerType = 3, rect = Quat(1, 2, 30, 40)},"
+                                    " {layerType = 2, text = 'hi', font = { patternName = 'x' } },"
+                                    " {layerType = 0} }");
+    W(h)->LoadLayersFromScript(layers);
+    RunUiLua("WW = UIM:GetUiObjByHandle(" + std::to_string(h) + ")");
+    struct Case {
+        const char* expression;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"WW:GetLayer(3, 1, 0):GetLayerType()", "2"},
+        {"WW:GetLayer(3, 2, 0):GetLayerType()", "0"},
+        {"WW:GetLayer(2, -1, 0):GetLayerType()", "2"},
+        {"WW:GetLayer(0, -1, 0) == WW:GetLayer(3, 2, 0)", "true"},
+        {"WW:GetLayer(1, -1, 0)", "nil"},
+        {"WW:GetLayer(0, 1, 0)", "nil"},
+        {"WW:GetLayer(3, 1, -1)", "nil"},
+        {"WW:GetLayer(3, 1, WW:GetNumAppearances())", "nil"},
+        {"WW:GetLayer(-1, 1, 0)", "nil"},
+        {"WW:GetLayer(3, 3, 0)", "nil"},
+        {"WW.GetLayer(nil, 3, 0, 0)", "nil"},
+        {"(function() WW:GetLayer(3, 0, 0):SetLeft(7); return WW:GetLayerLeft(0, 0) end)()", "7"},
+        {"WW:GetSound('click')", "nil"},
+        {"WW:AddSound('click'):GetSoundName()", "click"},
+        {"WW:AddSound('click') == WW:GetSound('click')", "true"},
+        {"WW:AddSound('')", "nil"},
+        {"WW:GetSound('')", "nil"},
+        {"WW.AddSound(nil, 'x')", "nil"},
+        {"(function() local s = WW:GetSound('click'); WW:RemoveSound('click'); return pcall(s.GetSoundName, s) end)()",
+         "false"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UiEval(c.expression), c.expected) << c.expression;
+
+    ASSERT_TRUE(RunUiLua("KEPT = WW:GetLayer(3, 1, 0); UIM:RemoveUiObj(" + std::to_string(h) + "); UIM:Purge()"));
+    EXPECT_EQ(W(h), nullptr);
+    EXPECT_EQ(UiEval("pcall(KEPT.GetLayerType, KEPT)"), "false") << "the layer went with its window";
 }
 
 } // namespace

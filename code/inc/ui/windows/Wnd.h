@@ -95,7 +95,7 @@ public:
     virtual void UnsubscribeFromEvents();
 
     // Where layers find their resources and the pass draws. Null resources: the UI
-    // manager's when they are the engine's own; null drawer: no layer is drawn.
+    // manager's when they are the engine's own; null drawer: the manager's (none: no layer is drawn).
     static void SetDrawServices(UiResources* resources, UiDrawer* drawer);
     static UiResources* GetLayerResources();
     static UiDrawer* GetDrawer();

@@ -99,7 +99,14 @@ UiResources* Wnd::GetLayerResources()
     return ui ? dynamic_cast<UiResources*>(ui->GetResources()) : nullptr;
 }
 
-UiDrawer* Wnd::GetDrawer() { return g_drawer; }
+// The manager's drawer unless a test set its own: without it no layer would draw.
+UiDrawer* Wnd::GetDrawer()
+{
+    if (g_drawer)
+        return g_drawer;
+    UiManager* ui = UiManager::Get();
+    return ui ? ui->GetDrawer() : nullptr;
+}
 
 bool Wnd::RunScriptOverride(i32 callbackId, Variant* result, std::initializer_list<UiCallArg> args)
 {

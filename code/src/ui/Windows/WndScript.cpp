@@ -276,6 +276,17 @@ M_DO(AddStyle, w->SetStyle(w->GetStyle() | c.GetUInt(1)))
 M_DO(RemoveStyle, w->SetStyle(w->GetStyle() & ~c.GetUInt(1)))
 M_GET(HasStyle, PushBool, w->HasStyle(c.GetUInt(1)), false)
 
+// The layer object itself: a negative type matches nothing (3 matches every type).
+int Wnd_GetLayer(IScriptCall& c)
+{
+    Wnd* w = Self(c);
+    const i32 type = c.GetInt(1);
+    const i32 index = c.GetInt(2);
+    const i32 appearance = c.GetInt(3);
+    c.PushObject(w && type >= 0 ? w->GetLayer(type, index, appearance) : nullptr);
+    return 1;
+}
+
 // Layer setters.
 M_GET(GetNumLayers, PushInt, w->GetNumLayers(), 0)
 M_GET(SetColor, PushBool, w->SetColor(c.GetUInt(1), c.GetInt(2), c.GetInt(3)), false)
@@ -512,7 +523,8 @@ M_DO(PlaySound, w->PlaySound(c.GetString(1)))
 M_DO(StopSound, w->StopSound(c.GetString(1)))
 M_GET(IsSoundPlaying, PushBool, w->IsSoundPlaying(c.GetString(1)), false)
 M_DO(StopAllSounds, w->StopAllSounds())
-M_DO(AddSound, w->AddSound(c.GetString(1)))
+M_GET(GetSound, PushObject, w->GetSound(c.GetString(1)), nullptr)
+M_GET(AddSound, PushObject, w->AddSound(c.GetString(1)), nullptr)
 M_DO(RemoveSound, w->RemoveSound(c.GetString(1)))
 
 #undef M_GET
@@ -607,8 +619,9 @@ extern const ScriptMethodRecord WND_METHODS[] = {
     R(GetStyle, "int", "void", "the style word"),
     R(AddStyle, "void", "int style", "sets style bits"),
     R(RemoveStyle, "void", "int style", "clears style bits"),
-    R(HasStyle, "void", "int style", "any of the bits set"),
+    R(HasStyle, "bool", "int style", "any of the bits set"),
     R(GetNumLayers, "int", "void", "the number of layer slots"),
+    R(GetLayer, "WndLayer", "int layerType, int layerIdx, int appearance", "the layer object, or nil"),
     R(SetColor, "bool", "uint color, " LAYER_ARGS, "sets a layer's colour"),
     R(SetLayerRect, "bool", "float x0, float y0, float w, float h, " LAYER_ARGS, "sets a layer's rectangle"),
     R(SetLayerRectQuat, "bool", "Quaternion rect, " LAYER_ARGS, "sets a layer's rectangle"),
@@ -740,6 +753,7 @@ extern const ScriptMethodRecord WND_METHODS[] = {
     R(StopSound, "void", "const char* soundName", "stops a sound"),
     R(IsSoundPlaying, "bool", "const char* soundName", "a sound plays"),
     R(StopAllSounds, "void", "void", "stops every sound"),
+    R(GetSound, "UiSound", "const char* soundName", "the sound of that name"),
     R(AddSound, "UiSound", "const char* soundName", "adds a sound"),
     R(RemoveSound, "void", "const char* soundName", "removes a sound"),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
