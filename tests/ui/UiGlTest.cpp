@@ -176,6 +176,8 @@ TEST_F(UiGlTest, APanelWindowDrawsItsFrameTitleAndClipsItsChild)
     UiManager* ui = UiManager::Create();
     LogCapture log(LOG_MASK_PROBLEMS);
     ui->Init(-1, -1, nullptr, new UiResources());
+    // The shipped main menu shows at start; this picture is the dialog's alone.
+    ASSERT_TRUE(RunUiLua("SystemGetGlobalObject('UiManager'):HideAllWindows()"));
     ASSERT_TRUE(RunUiLua("UI.GlDialog = { def = { className = 'Wnd', prototype = 'Panel',"
                          "  props = { rectAbs = Quat(100, 100, 400, 200) }, children = { 'UI.GlDialogBar' } } }"
                          "UI.GlDialogBar = { def = { className = 'Wnd', props = { name = 'bar',"
