@@ -538,6 +538,8 @@ TEST_F(UiDrawerTest, LayerColoursFromNumbersTextAndResources)
         {"{ color = '^nothing' }", 0u},
         {"{ color = 'green' }", 0u},
         {"{ color = 255 }", 255u},
+        {"{ color = 0xFFFFFFFF }", 0xFFFFFFFFu},
+        {"{ color = 0x80FF00FF }", 0x80FF00FFu},
         {"{ }", 0xFFFFFFFFu},
     };
     for (const Case& c : cases) {

@@ -97,9 +97,10 @@ bool WndLayer::LoadFromScript(const ScriptDict& table)
     }
     const ScriptValueType colourType = table.GetType("color");
     if (colourType == ScriptValueType::Float) {
-        float c = 0.0f;
-        table.GetFloat("color", c);
-        SetColor(static_cast<u32>(static_cast<long long>(c)));
+        // A colour such as 0xFFFFFFFF does not fit a float: its 32 bits are read whole.
+        int c = 0;
+        table.GetInt("color", c);
+        SetColor(static_cast<u32>(c));
     } else if (colourType == ScriptValueType::String) {
         const char* text = "";
         table.GetString("color", text);
