@@ -50,7 +50,10 @@ Setup& Get()
         lua_State* L = r.server->GetState();
         r.server->RunString("Windows = {}; Funcs = {}\n"
                             "local function tick(self, sender, dt, gdt) self.t = self.t + dt end\n"
-                            "for i = 1, 200 do Windows[i] = { t = 0, F_OnNewFrame = tick }; Funcs[i] = tick end",
+                            "for i = 1, 200 do\n"
+                            "  Windows[i] = { t = 0, def = { className = 'Wnd' }, F_OnNewFrame = tick }\n"
+                            "  Funcs[i] = tick\n"
+                            "end",
                             "bench");
         ScriptDict globals;
         r.server->GetGlobals(globals);
@@ -111,8 +114,31 @@ BENCHMARK(BarePcall)->Name("bare lua_pcall x200");
 
 } // namespace
 
+// Whether one new-frame event reaches every window's script (a bench that delivers
+// nothing would measure nothing).
+bool EveryWindowIsCalled()
+{
+    Setup& s = Get();
+    s.server->RunString("for i = 1, 200 do Windows[i].t = 0 end", "bench");
+    Variant p0;
+    Variant p1;
+    p0.SetFloat(1.0f);
+    p1.SetFloat(1.0f);
+    s.ui->GetEvents()->Post(DELIVER_IMMEDIATE, EV_NEW_FRAME, UI_HANDLE_NONE, UI_HANDLE_NONE, p0, p1);
+    s.server->RunString("CALLED = 0 for i = 1, 200 do if Windows[i].t == 1 then CALLED = CALLED + 1 end end", "bench");
+    lua_State* L = s.server->GetState();
+    lua_getglobal(L, "CALLED");
+    const int called = static_cast<int>(lua_tointeger(L, -1));
+    lua_pop(L, 1);
+    return called == WINDOWS;
+}
+
 int main(int argc, char** argv)
 {
+    if (!EveryWindowIsCalled()) {
+        std::fprintf(stderr, "bench_ui: the new-frame event does not reach every window's script\n");
+        return 1;
+    }
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;

@@ -1,13 +1,17 @@
 // The application's own frame on the OpenGL backend under the offscreen driver, with the
 // game's data: the frame-rate line of the statistics page reads back from the back
 // buffer in its colour at the top left, and nothing else is drawn.
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "app/Application.h"
 #include "engine/DebugOverlay.h"
 #include "kernel/CVar.h"
 #include "kernel/FileServer.h"
+#include "kernel/ConCmdSystem.h"
 #include "kernel/Kernel.h"
+#include "kernel/SystemPaths.h"
 #include "platform/window/MainWindow.h"
 #include "rendersystem/Camera.h"
 #include "rendersystem/DrawTestUtil.h"
@@ -27,16 +31,24 @@ struct FramePixels {
     u32 other = 0;
     u32 belowTheLine = 0;
 };
+
+// The back buffer, top row first, as A8R8G8B8 values.
+std::vector<u32> ReadBackBuffer(gfx::IGfxDevice* dev, int w, int h)
+{
+    std::vector<u32> pixels(static_cast<size_t>(w) * h);
+    dev->HoldContext();
+    for (int y = 0; y < h; ++y)
+        glReadPixels(0, y, w, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, &pixels[static_cast<size_t>(y) * w]);
+    dev->ReleaseContext();
+    return pixels;
+}
+
 FramePixels ReadFramePixels(gfx::IGfxDevice* dev)
 {
     FramePixels out;
     const int w = static_cast<int>(rend::GetPresentParams().backBufferWidth);
     const int h = static_cast<int>(rend::GetPresentParams().backBufferHeight);
-    std::vector<u32> pixels(static_cast<size_t>(w) * h); // top row first
-    dev->HoldContext();
-    for (int y = 0; y < h; ++y)
-        glReadPixels(0, y, w, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, &pixels[static_cast<size_t>(y) * w]);
-    dev->ReleaseContext();
+    const std::vector<u32> pixels = ReadBackBuffer(dev, w, h);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const u32 p = pixels[static_cast<size_t>(y) * w + x] & 0x00FFFFFFu;
@@ -246,13 +258,53 @@ TEST_F(FullScreenResizeGlTest, AResizeOfAWindowedGameFollowsTheWindow)
     EXPECT_EQ(CVar::Find("r_fullscreen")->GetInt(), 0);
 }
 
+// A one-tile screenshot holds what the back buffer holds, opaque.
+TEST_F(FullScreenResizeGlTest, AScreenshotFileEqualsTheBackBufferReadBack)
+{
+    ASSERT_TRUE(m_app.ApplyVideoMode(160, 120, false));
+    PumpAll(); // the window manager may give the window another size, which the game follows
+    const u32 w = rend::GetPresentParams().backBufferWidth;
+    const u32 h = rend::GetPresentParams().backBufferHeight;
+    ASSERT_TRUE(m_app.RequestScreenshot("gl", 1));
+    for (int i = 0; i < 3; ++i)
+        m_app.UpdateScreenshot();
+    gfx::IGfxDevice* dev = rend::GetGfxDevice();
+    dev->Clear(gfx::CLEAR_TARGET, 0x00336699u, 1.0f, 0);
+    dev->SetViewport({0, 0, w / 2, h / 2, 0.0f, 1.0f});
+    dev->Clear(gfx::CLEAR_TARGET, 0x00CC3300u, 1.0f, 0);
+    dev->SetViewport({0, 0, w, h, 0.0f, 1.0f});
+    const std::vector<u32> back = ReadBackBuffer(dev, static_cast<int>(w), static_cast<int>(h));
+    m_app.UpdateScreenshot();
+    EXPECT_EQ(m_app.GetScreenshotStep(), 0u);
+
+    const std::string bytes = ReadFile(std::string(GetSystemPaths().userFolder.CStr()) + "/Screenshots/gl.tga");
+    ASSERT_EQ(bytes.size(), 18u + size_t(w) * h * 4u);
+    size_t wrong = 0;
+    for (size_t i = 0; i < back.size(); ++i) {
+        const u8* p = reinterpret_cast<const u8*>(bytes.data()) + 18 + i * 4;
+        const u32 file = u32(p[3]) << 24 | u32(p[2]) << 16 | u32(p[1]) << 8 | p[0];
+        wrong += file != (back[i] | 0xFF000000u);
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_NE(back.front() & 0xFFFFFFu, back.back() & 0xFFFFFFu) << "the picture has two parts";
+}
+
+// "resolution" keeps the full-screen setting unless a third argument says otherwise.
+TEST_F(FullScreenResizeGlTest, TheResolutionCommandKeepsFullScreenUnlessTold)
+{
+    SetApplication(&m_app);
+    if (!ConCmdSystem::FindCommand("resolution"))
+        Application::RegisterConsoleCommands();
+    ASSERT_TRUE(m_app.ApplyVideoMode(320, 240, true));
+    PumpAll();
+    ConCmdSystem::ExecuteLine("resolution 400 300");
+    EXPECT_EQ(CVar::Find("r_width")->GetInt(), 400);
+    EXPECT_EQ(CVar::Find("r_fullscreen")->GetInt(), 1);
+    ConCmdSystem::ExecuteLine("resolution 320 240 0");
+    EXPECT_EQ(CVar::Find("r_width")->GetInt(), 320);
+    EXPECT_EQ(CVar::Find("r_fullscreen")->GetInt(), 0);
+    SetApplication(nullptr);
+}
+
 } // namespace
 } // namespace zel::test
-
-// The software OpenGL driver keeps compiled code and compiler state for the life of the
-// process in blocks whose stacks cannot be unwound; a process that started it (ctest runs
-// each test in a process of its own) skips the leak check.
-extern "C" int __lsan_is_turned_off()
-{
-    return zel::test::g_openGlStarted ? 1 : 0;
-}

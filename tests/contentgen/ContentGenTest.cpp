@@ -43,18 +43,19 @@ std::map<std::string, std::string> Tree(const std::string& folder)
 TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
 {
     const contentgen::Recipes recipes = ShippedRecipes();
-    ASSERT_EQ(recipes.textures.size(), 8u);
+    ASSERT_EQ(recipes.textures.size(), 18u);
     ASSERT_EQ(recipes.sounds.size(), 8u);
-    ASSERT_EQ(recipes.models.size(), 2u);
+    ASSERT_EQ(recipes.models.size(), 3u);
     ASSERT_EQ(recipes.levels.size(), 1u);
     TempDir a, b;
     ASSERT_EQ(Contentgen({a.Path()}), 0);
     ASSERT_EQ(Contentgen({b.Path(), RecipeFolder()}), 0);
     const std::map<std::string, std::string> first = Tree(a.Path());
     // Three built-in images and the five tool textures, the default model's two files,
-    // the recipes (a model makes its mesh, skin and collision files, the level its ".map"
-    // and three files for each of its 12 zones); no temporary file.
-    EXPECT_EQ(first.size(), 3u + 5u + 2u + 8u + 8u + 2u * 3u + 1u + 12u * 3u);
+    // the recipes (a model makes its mesh and skin files and a collision file when it has
+    // a body, the level its ".map" and three files for each of its 12 zones); no
+    // temporary file.
+    EXPECT_EQ(first.size(), 3u + 5u + 2u + 8u + 18u + 2u * 3u + 2u + 1u + 12u * 3u);
     EXPECT_TRUE(first == Tree(b.Path()));
 
     // The build's own run is current: every file it makes is in data_gen as made now.
@@ -191,16 +192,56 @@ TEST_F(ContentGenTest, RecipeTexturesLoadAtTheirSizes)
             const u32 alpha = r.alpha ? p[3] : 0xFFu;
             ASSERT_EQ(top[i], (alpha << 24) | (u32(p[2]) << 16) | (u32(p[1]) << 8) | p[0]) << i;
         }
-        if (r.alpha) {
+        if (r.name == "ui/textures/cursor.tga") {
             // Clear and solid pixels both: the cursor's corner is clear, its tip solid.
             EXPECT_EQ(top.back() >> 24, 0u);
             EXPECT_EQ(top[4 * r.width + 1] >> 24, 0xFFu);
+        }
+        if (r.name == "textures/particles/spark.tga") {
+            // A glow is solid at its centre and clear past its radius.
+            EXPECT_EQ(top[16 * r.width + 16] >> 24, 0xFFu);
+            EXPECT_EQ(top[0] >> 24, 0u);
+            EXPECT_GT(top[16 * r.width + 26] >> 24, 0u);
+            EXPECT_LT(top[16 * r.width + 26] >> 24, 0xFFu);
         }
         t->Release();
     }
     fallback->Release();
     for (const LogCapture::Line& line : log.Lines())
         EXPECT_NE(line.level, LOG_ERROR) << line.text;
+}
+
+// Block letters: 5 x 7 cells of the scale, a cell's gap, lower case drawn as upper case,
+// and nothing past the text or the image's edge.
+TEST(ContentGen, BlockTextDrawsTheLettersCells)
+{
+    contentgen::Recipes recipes;
+    const char text[] = "texture \"t/a.tga\" { size 32 16 fill (0 0 0) text 1 2 2 (255 0 0) \"l1\" }";
+    ASSERT_TRUE(contentgen::ParseRecipeText(text, sizeof(text) - 1, "a.txt", recipes));
+    const contentgen::TextureRecipe& r = recipes.textures.at(0);
+    EXPECT_EQ(r.ops.at(1).text, "L1");
+    const std::vector<u8> tga = contentgen::MakeTexture(r);
+    ASSERT_EQ(tga.size(), 18u + 32u * 16u * 3u);
+    std::string drawn;
+    for (u32 y = 0; y < 16; ++y) {
+        for (u32 x = 0; x < 32; ++x)
+            drawn += tga[18 + (y * 32 + x) * 3 + 2] ? '#' : '.';
+        drawn += '\n';
+    }
+    std::string expected;
+    for (u32 y = 0; y < 16; ++y) {
+        for (u32 x = 0; x < 32; ++x) {
+            const bool on = x >= 1 && y >= 2 && (y - 2) / 2 < 7 && (x - 1) / 2 < 12 && (x - 1) / 2 % 6 < 5 &&
+                            ((contentgen::BlockLetterRow("L1"[(x - 1) / 12], (y - 2) / 2) >> (4 - (x - 1) / 2 % 6)) & 1);
+            expected += on ? '#' : '.';
+        }
+        expected += '\n';
+    }
+    EXPECT_EQ(drawn, expected);
+    // The letters themselves: L's stem, and the 1's foot of three cells.
+    EXPECT_EQ(contentgen::BlockLetterRow('L', 0), 0x10u);
+    EXPECT_EQ(contentgen::BlockLetterRow('1', 6), 0x0Eu);
+    EXPECT_EQ(contentgen::BlockLetterRow('+', 0), 0u);
 }
 
 // One broken recipe, beside a sound one: the run ends with 1, one ERROR names the file
@@ -213,7 +254,8 @@ struct BadRecipe {
 
 const BadRecipe kBadRecipes[] = {
     {"mesh \"models/x.mdl\" { }", 1, "expected an entry keyword"},
-    {"texture \"t/a.tga\"\n{\n    size 64 64\n    glow 3\n}", 4, "unknown texture keyword 'glow'"},
+    {"texture \"t/a.tga\"\n{\n    size 64 64\n    blur 3\n}", 4, "unknown texture keyword 'blur'"},
+    {"texture \"t/a.tga\" {\n size 64 64\n glow 3 3 0 (1 2 3) }", 3, "a radius must lie in 1..1024"},
     {"texture \"t/a.tga\" {\n size 48 64\n fill (1 2 3) }", 2, "powers of two"},
     {"texture \"t/a.tga\" {\n size 2048 64\n fill (1 2 3) }", 2, "a width must lie in 1..1024"},
     {"texture \"t/a.tga\" {\n size 64 64\n\n fill (1 256 3) }", 4, "a colour channel must lie in 0..255"},
@@ -263,6 +305,9 @@ const BadRecipe kBadRecipes[] = {
     {"texture \"t/a.tga\" {\n size 64 64\n fill (1 2 3 4) }", 3, "only a texture with alpha takes a fourth"},
     {"texture \"t/a.tga\" {\n size 64 64\n fill (1 2 3)\n alpha\n}", 4, "'alpha' must come before"},
     {"texture \"t/a.tga\" {\n size 64 64 alpha\n triangle 0 0 9 9 (1 2 3 4) }", 3, "expected a corner's x"},
+    {"texture \"t/a.tga\" {\n size 64 64\n text 0 0 2 (1 2 3) \"A+B\" }", 3, "the block letters have no '+'"},
+    {"texture \"t/a.tga\" {\n size 64 64\n text 0 0 0 (1 2 3) \"AB\" }", 3, "a letter scale must lie in 1..64"},
+    {"texture \"t/a.tga\" {\n size 64 64\n text 0 0 1 (1 2 3) \"\" }", 3, "1 to 64 characters"},
     {"level \"l/a\" {\n surface g \"t/g.tga\" 4\n ground 2 g\n track 10 g { (0 0) (1 0) (1 1) }\n}", 5,
      "level 'l/a' has no zones"},
     {"level \"l/a\" {\n zones 2 2 64 (0 0)\n ground 2 g\n}", 3, "no surface 'g' above this line"},

@@ -12,6 +12,7 @@
 #include "kernel/FileTestUtil.h"
 #include "kernel/PackageWriter.h"
 #include "kernel/ReadBuffers.h"
+#include "kernel/SystemPaths.h"
 #include "support/TestUtil.h"
 
 using namespace zel;
@@ -315,6 +316,9 @@ TEST_F(FileServerFixture, ListenerAndFileLog)
     EXPECT_EQ(listener.opens[1].first, "textures\\a.dds"); // normalised
     EXPECT_EQ(listener.opens[1].second, FILE_OPEN_READ);
 
+    // The log goes to the user folder, not the working folder.
+    setenv("XDG_DOCUMENTS_DIR", dir.File("documents").c_str(), 1);
+    InitSystemPaths();
     FileServer::SetFileLogEnabled(true);
     {
         FileHandle f = FileServer::Get()->Open(dir.File("dataA/only_a.txt").c_str(), FILE_OPEN_READ, FILE_ACCESS_TRUSTED);
@@ -323,7 +327,10 @@ TEST_F(FileServerFixture, ListenerAndFileLog)
     }
     FileServer::SetFileLogEnabled(false);
     FileServer::Get()->Shutdown(); // closes the log
-    const std::string log = test::ReadFile(dir.File("FileLog.log"));
+    const std::string log = test::ReadFile(std::string(GetSystemPaths().userFolder.CStr()) + "/FileLog.log");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("FileLog.log")));
+    unsetenv("XDG_DOCUMENTS_DIR");
+    InitSystemPaths();
     EXPECT_EQ(log.rfind("Operation               Size                 Duration    FileName\n" + std::string(86, '-'), 0),
               0u);
     EXPECT_NE(log.find("READ_BYTES             4 (     0.00 Kb)      0.000000    "), std::string::npos);

@@ -2,6 +2,8 @@
 // scaling to the screen and to a render target, runs per image, masks, the frame's quad
 // limit, and the stream's index and size bounds.
 #include <array>
+#include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,7 +53,13 @@ public:
         h = static_cast<Image*>(b)->h;
     }
     u32 GetMaxSize() override { return 4096; }
+    bool Remap(const char* fileName, void* binding) override
+    {
+        remapped[fileName] = binding;
+        return true;
+    }
     std::vector<std::unique_ptr<Image>> images;
+    std::map<std::string, void*> remapped;
 };
 
 // Every command in order, as text.
@@ -274,6 +282,155 @@ TEST_F(UiDrawerTest, VertexStreamEdits)
     EXPECT_EQ(res.GetResourceByHandle(wide)->GetRefCount(), before + 1);
     s.SetTexture(-1);
     EXPECT_EQ(res.GetResourceByHandle(wide)->GetRefCount(), before);
+}
+
+TEST_F(UiDrawerTest, RotatedCoordinatesTurnAroundThePivotInTextureSpace)
+{
+    const UiRect rect{0, 0, 100, 100}, clip{0, 0, 1024, 768};
+    // Unturned, a visible part takes its share of the coordinates.
+    drawer.DrawImagedRectRotatedUV(rect, UiRect{50, 0, 50, 50}, square, 0xFFFFFFFF, 0.0f, 50, 50, 0, 0, 1, 1);
+    EXPECT_FLOAT_EQ(V(0).tu, 0.5f);
+    EXPECT_FLOAT_EQ(V(2).tu, 1.0f);
+    EXPECT_FLOAT_EQ(V(2).tv, 0.5f);
+    EXPECT_EQ(V(0).x, 50.0f) << "the visible rectangle is drawn axis-aligned";
+    // A quarter turn around the centre takes the top-left corner's coordinate to (1, 0).
+    drawer.DrawImagedRectRotatedUV(rect, rect, square, 0xFFFFFFFF, 3.14159265f / 2, 50, 50, 0, 0, 1, 1);
+    EXPECT_NEAR(V(4).tu, 1.0f, 1e-5f);
+    EXPECT_NEAR(V(4).tv, 0.0f, 1e-5f);
+    EXPECT_NEAR(V(6).tu, 0.0f, 1e-5f);
+    EXPECT_NEAR(V(6).tv, 1.0f, 1e-5f);
+    // A cut maps first: the left half of the wide image.
+    drawer.DrawImagedRectRotatedUV(rect, rect, left, 0xFFFFFFFF, 0.0f, 50, 50, 0, 0, 1, 1);
+    EXPECT_FLOAT_EQ(V(9).tu, 0.5f);
+    // A zero-sized rectangle divides by nothing.
+    drawer.DrawImagedRectRotatedUV(UiRect{0, 0, 0, 0}, UiRect{0, 0, 0, 0}, square, 0, 1.0f, 0, 0, 0, 0, 1, 1);
+    EXPECT_TRUE(std::isfinite(V(12).tu) && std::isfinite(V(14).tv));
+    (void)clip;
+}
+
+// Scripts draw through the registered drawer; streams live until released or until the
+// drawer shuts down, and a released stream's script value is dead.
+TEST_F(UiDrawerTest, ScriptsDrawAndOwnStreamsThroughTheDrawer)
+{
+    ASSERT_TRUE(GlobalObjectRegistry::Register("TestDrawer", static_cast<zelUnk*>(&drawer)));
+    const std::string setup = "D = SystemGetGlobalObject('TestDrawer')\nTEX = " + std::to_string(wide) +
+                              "\nPASS = D:GetTextureHandleForUiRenderPass()";
+    ASSERT_TRUE(RunUiLua(setup));
+    EXPECT_EQ(UiEval("D:ClipRect(0, 0, 100, 50, 50, 0, 100, 100).x"), "50");
+    EXPECT_EQ(UiEval("D:ClipRectTcs(0, 0, 100, 50, 50, 0, 100, 100, 0, 0, 1, 1).x"), "0.5");
+    ASSERT_TRUE(RunUiLua("D:BeginUiDrawing()\n"
+                         "D:DrawImagedRect(0, 0, 100, 50, 50, 0, 100, 100, TEX, 0xFFFFFFFF, 0, 0, 1, 1)\n"
+                         "S = D:CreateVertexStream()\n"
+                         "S:SetTexture(TEX)\n"
+                         "S:PushQuad(Quat(1, 2, 3, 4), 0xFF00FF00, 0, 0, 1, 1)\n"
+                         "S:SetVertex(1, Vec3(9, 8, 7), 5, 0.5, 0.25)\n"
+                         "D:DrawVertexStream(S)\n"
+                         "D:EndUiDrawing()"));
+    ASSERT_EQ(batch.GetVertexCount(), 8u);
+    EXPECT_EQ(V(0).x, 50.0f);
+    EXPECT_FLOAT_EQ(V(0).tu, 0.5f);
+    EXPECT_EQ(V(5).x, 9.0f) << "stream vertices go in as stored";
+    EXPECT_EQ(V(5).z, 7.0f);
+    EXPECT_EQ(V(6).colour, 0xFF00FF00u);
+    EXPECT_EQ(sink.Joined(), "push 2; tex 32; draw 0+2; pop");
+    EXPECT_EQ(UiEval("S:GetPos(1).y"), "8");
+    EXPECT_EQ(UiEval("S:GetU(1)"), "0.5");
+    EXPECT_EQ(UiEval("S:GetColor(99)"), "0");
+
+    // The stream holds a reference on its texture until it is released.
+    const i32 held = res.GetResourceByHandle(wide)->GetRefCount();
+    ASSERT_TRUE(RunUiLua("D:ReleaseVertexStream(S)"));
+    EXPECT_EQ(res.GetResourceByHandle(wide)->GetRefCount(), held - 1);
+    EXPECT_EQ(drawer.GetVertexStreamCount(), 0u);
+    EXPECT_NE(UiEval("S:GetSize()").find("<error"), std::string::npos) << "a released stream is dead";
+
+    // A script that never releases its streams cannot grow them without bound.
+    LogCapture log;
+    EXPECT_EQ(UiEval("(function() for i = 1, 1100 do LAST = D:CreateVertexStream() end return LAST end)()"), "nil");
+    EXPECT_EQ(drawer.GetVertexStreamCount(), UI_MAX_VERTEX_STREAMS);
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "UiDrawer::CreateVertexStream"));
+
+    // Remapping takes dynamic textures only.
+    ASSERT_TRUE(RunUiLua("D:RemapTexture('textures/screen', TEX)\nD:RemapTexture('textures/screen2', PASS)"));
+    EXPECT_EQ(images.remapped.count("textures/screen"), 0u);
+    EXPECT_EQ(images.remapped.count("textures/screen2"), 1u);
+
+    drawer.Shutdown();
+    EXPECT_EQ(drawer.GetVertexStreamCount(), 0u);
+    GlobalObjectRegistry::Erase(GlobalObjectRegistry::Find("TestDrawer"));
+    RunUiLua("D = nil; S = nil; LAST = nil");
+}
+
+TEST_F(UiDrawerTest, RenderResourcesAreReleasedAndMadeAgainAroundAReload)
+{
+    const i32 pass = drawer.GetTextureHandleForUiRenderPass();
+    ASSERT_NE(pass, -1);
+    const i32 held = res.GetResourceByHandle(pass)->GetRefCount();
+    drawer.ReleaseRenderResources();
+    EXPECT_EQ(drawer.GetTextureHandleForUiRenderPass(), -1);
+    EXPECT_EQ(res.GetResourceByHandle(pass)->GetRefCount(), held - 1);
+    drawer.CreateRenderResources();
+    EXPECT_EQ(drawer.GetTextureHandleForUiRenderPass(), pass);
+    EXPECT_EQ(res.GetResourceByHandle(pass)->GetRefCount(), held);
+}
+
+TEST_F(UiDrawerTest, LayersAnswerScriptsThroughTheirKind)
+{
+    TextureLayer tex(&res);
+    TextLayer text(&res);
+    ASSERT_TRUE(GlobalObjectRegistry::Register("TestTex", static_cast<zelUnk*>(&tex)));
+    ASSERT_TRUE(GlobalObjectRegistry::Register("TestText", static_cast<zelUnk*>(&text)));
+    ASSERT_TRUE(RunUiLua("TL = SystemGetGlobalObject('TestTex'); XL = SystemGetGlobalObject('TestText')\n"
+                         "TL:SetRect(1, 2, 3, 4); TL:SetLeft(10); TL:SetTexture('wide')\n"
+                         "TL:SetLayerStyle(0x10); TL:AddLayerStyle(0x4); TL:RemoveLayerStyle(0x10)\n"
+                         "TL:SetTextureCoordinates(0.1, 0.2, 0.3, 0.4); TL:SetV1(0.9)\n"
+                         "XL:SetText('hi'); XL:SetCharSpacing(3)"));
+    struct Case {
+        const char* expression;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"TL:GetLeft()", "10"},
+        {"TL:GetWidth()", "3"},
+        {"TL:GetLayerStyle()", "4"},
+        {"TL:HasLayerStyle(0x4 + 0x8)", "true"},
+        {"TL:GetLayerType()", "0"},
+        {"TL:GetTextureName()", "wide"},
+        {"math.floor(TL:GetV1() * 10 + 0.5)", "9"},
+        {"XL:GetText()", "hi"},
+        {"XL:GetCharSpacing()", "3"},
+        {"XL:GetWordSpacing()", "-666"},
+        {"XL:GetLayerType()", "2"},
+        {"TL.SetText == nil and XL.SetTexture == nil", "true"},
+        {"select('#', XL.GetText(nil))", "0"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UiEval(c.expression), c.result) << c.expression;
+    EXPECT_EQ(tex.GetTexture(), wide) << "the name's handle";
+    EXPECT_NE(UiEval("XL.GetText(TL)").find("<error"), std::string::npos) << "a texture layer is no text layer";
+    GlobalObjectRegistry::Erase(GlobalObjectRegistry::Find("TestTex"));
+    GlobalObjectRegistry::Erase(GlobalObjectRegistry::Find("TestText"));
+    RunUiLua("TL = nil; XL = nil");
+}
+
+TEST_F(UiDrawerTest, ATextLayerCopiesItsPrototypesTextOnlyWhenAsked)
+{
+    TextLayer proto(&res), keeps(&res), copies(&res);
+    proto.SetText("proto");
+    proto.SetTextFormatFlags(TF_HCENTER);
+    proto.SetSpacing(1, 2, 3);
+    keeps.SetText("own");
+    ASSERT_TRUE(keeps.InitFromPrototype(&proto, false));
+    ASSERT_TRUE(copies.InitFromPrototype(&proto));
+    EXPECT_STREQ(keeps.GetText(), "own");
+    EXPECT_STREQ(copies.GetText(), "proto");
+    EXPECT_EQ(keeps.GetTextFormatFlags(), static_cast<u32>(TF_HCENTER));
+    EXPECT_EQ(keeps.GetLineSpacing(), 3);
+    TextureLayer other(&res);
+    LogCapture log;
+    EXPECT_FALSE(keeps.InitFromPrototype(&other, false));
+    // The layout buffer follows the prototype's: none when it has none.
+    EXPECT_FALSE(copies.HasTextFormatStructure());
 }
 
 TEST_F(UiDrawerTest, FrameSizesFollowTheReferenceScreenOfTheAspect)

@@ -21,7 +21,9 @@ function UI:Update(dt, gdt) LOG[#LOG + 1] = "update:" .. dt .. ":" .. gdt end
 
 TEST_F(UiManagerTest, EnableStatusSelectsWhatRuns)
 {
-    int destroyed = 0;
+    // The factory outlives the test body (the manager goes in TearDown): so does the count.
+    static int destroyed;
+    destroyed = 0;
     ASSERT_TRUE(StartUi(STATUS_BASE, -1, -1, new CountingFactory(&destroyed)));
     ASSERT_TRUE(Ui()->RegisterEvent(30, "OnE30"));
     const i32 w = MakeWnd(0, 0, 100, 100, 0,
@@ -131,6 +133,40 @@ TEST_F(UiManagerTest, AnEndlessBaseScriptIsStoppedByTheDataBudget)
     EXPECT_NE(W(UI_HANDLE_ROOT), nullptr);
 }
 
+// UI callbacks come from mods too: one that never returns ends at the budget, each frame.
+TEST_F(UiManagerTest, EndlessCallbacksAreStoppedByTheDataBudget)
+{
+    CVar* budget = CVar::Find("script_dataInstructions");
+    ASSERT_NE(budget, nullptr);
+    const std::string old = budget->GetText();
+    ASSERT_TRUE(StartUi("UI = { NUM_EVENTS = 40, N = 0 }\n"
+                        "function UI:Update()\n"
+                        "  self.N = self.N + 1\n"
+                        "  pcall(function() while true do end end)\n"
+                        "  LOG[#LOG + 1] = 'past'\n"
+                        "end"));
+    budget->SetText("100000");
+    LogCapture capture(LOG_ERROR);
+    Frame();
+    Frame();
+    EXPECT_EQ(UiEval("UI.N"), "2") << "each frame runs and is stopped";
+    budget->SetText(old.c_str());
+    EXPECT_TRUE(capture.Contains(LOG_ERROR, "UiManager::Update - script error"));
+    EXPECT_EQ(Log(), "") << "a script cannot catch its way past the budget";
+}
+
+// Sounds the shutdown scripts make still go with the manager (no leak under the sanitizer).
+TEST_F(UiManagerTest, GlobalSoundsMadeWhileShuttingDownGoWithTheManager)
+{
+    ASSERT_TRUE(StartUi("UI = {}\nUIM = SystemGetGlobalObject('UiManager')\n"
+                        "function UI:Shutdown() UIM:PlayGlobalSound('late', false, true) end"));
+    MakeWnd(0, 0, 10, 10, 0, "{ F_Shutdown = function() UIM:CreateGlobalSound('later') end }");
+    Ui()->Shutdown();
+    EXPECT_EQ(Ui()->GetGlobalSound("late"), nullptr);
+    EXPECT_EQ(Ui()->GetGlobalSound("later"), nullptr);
+    RunUiLua("UIM = nil");
+}
+
 TEST_F(UiManagerTest, BaseScriptCountsAndTheRootTable)
 {
     ASSERT_TRUE(StartUi("UI = { NUM_EVENTS = 48, NUM_OBJ_IDS = 7 }"));
@@ -190,7 +226,13 @@ TEST_F(UiManagerTest, ScriptMethods)
         {"UIM:GetKeyboardFocus()", "-1"},
         {"UIM:IsInShutdown()", "false"},
         {"UIM:GetDefaultCursorName()", "nil"},
-        {"UIM:CreateGlobalSound('a')", "nil"},
+        {"UIM:CreateGlobalSound('')", "nil"},
+        {"UIM:GetGlobalSound('a')", "nil"},
+        {"UIM:CreateGlobalSound('a'):GetSoundName()", "a"},
+        {"UIM:CreateGlobalSound('a') == UIM:GetGlobalSound('a')", "true"},
+        {"UIM:GetGlobalSound('a'):GetSound()", "-1"},
+        {"UIM:PlayGlobalSound('a', true, false) or UIM:GetGlobalSound('a'):IsLooped()", "true"},
+        {"SystemGetGlobalObject('UiDrawer'):GetTextureHandleForUiRenderPass()", "-1"},
         {"select('#', UIM.MakeArgb(nil, 1, 2, 3, 4))", "0"},
         {"select('#', UIM.GetMouseX(nil))", "0"},
     };

@@ -355,6 +355,7 @@ TEST_F(UiResourcesTest, ShippedDataLoadsBaseAndAppStartCleanly)
         ASSERT_FALSE(text.empty()) << f;
         WriteUiDataFile(f, text);
     }
+    WriteUiDataFile("UI/Resources/SysSounds.txt", ReadFile(shipped + "UI/Resources/SysSounds.txt"));
     textures.sizes["ui\\textures\\ui_atlas"] = {256, 256};
     textures.sizes["ui\\textures\\cursor"] = {32, 32};
     LogCapture log(LOG_MASK_ALL);
@@ -376,6 +377,10 @@ TEST_F(UiResourcesTest, ShippedDataLoadsBaseAndAppStartCleanly)
     const i32 cursor = res.GetResourceHandleByName("default", UIRES_CURSOR);
     EXPECT_NE(cursor, -1);
     res.ReleaseResourceHandle(cursor);
+    // With the sound off the click exists by name and plays nothing.
+    const i32 click = res.GetResourceHandleByName("click", UIRES_SOUND);
+    EXPECT_NE(click, -1);
+    res.ReleaseResourceHandle(click);
     EXPECT_EQ(UiEval("type(UI.SetupWndInheritance)"), "function");
 }
 

@@ -7,6 +7,7 @@
 
 #include "kernel/CVar.h"
 #include "support/TestUtil.h"
+#include "rendersystem/QuadBatch.h"
 #include "ui/UiResources.h"
 #include "UiTestUtil.h"
 
@@ -29,6 +30,8 @@ public:
     void Release(void*) override {}
     void GetSize(void*, u32& w, u32& h) override { w = h = 64; }
     u32 GetMaxSize() override { return 4096; }
+    // The "device image" of a binding is the binding itself.
+    gfx::ITexture* GetDeviceTexture(void* binding) override { return static_cast<gfx::ITexture*>(binding); }
 };
 
 class UiScriptResourcesTest : public UiTest {
@@ -103,6 +106,119 @@ TEST_F(UiScriptResourcesTest, ScriptsDefineTheTablesObjectsAndPrototypesAreMadeF
     EXPECT_TRUE(m_res->LoadGroup("APP_START"));
     EXPECT_NE(Held("Tip", UIRES_OBJ), nullptr);
     EXPECT_EQ(Log(), "init tip");
+}
+
+// An object of a fixed role (a reserved handle) is made again on its handle after its
+// group was unloaded by force and purged, also when that happens inside a callback.
+TEST_F(UiScriptResourcesTest, AReservedHandleIsTakenAgainAfterAForcedUnload)
+{
+    WriteUiDataFile("t/defs.lua", "Defs = { Tip = { def = { className = 'Wnd', uiHandle = 1 } } }");
+    WriteUiDataFile("t/objs.txt", "\"Defs.Tip\"");
+    ASSERT_TRUE(Start(Item("t/objs.txt", "OBJ", "APP_START") + Item("t/defs.lua", "SCRIPT", "APP_START")));
+    ASSERT_NE(W(1), nullptr);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_TRUE(m_res->UnloadGroup("APP_START", true));
+        Ui()->Purge();
+        EXPECT_EQ(W(1), nullptr);
+        EXPECT_TRUE(m_res->LoadGroup("APP_START")) << round;
+        ASSERT_NE(W(1), nullptr) << round;
+        EXPECT_EQ(Held("Tip", UIRES_OBJ), W(1));
+    }
+    // From a script inside a pass: the purge waits for the pass, the load must not fail.
+    ASSERT_TRUE(RunUiLua("UIM = SystemGetGlobalObject('UiManager')"));
+    {
+        UiEventPass pass(Ui());
+        ASSERT_TRUE(RunUiLua("UIM:UnloadResourcesByGroup('APP_START'); OK = UIM:LoadResourcesByGroup('APP_START')"));
+    }
+    EXPECT_EQ(UiEval("OK"), "true");
+    EXPECT_NE(W(1), nullptr);
+    RunUiLua("UIM = nil; OK = nil");
+}
+
+// Scripts read each kind's value through its own class, share the handle's references,
+// and reach the drawer and sounds the manager made.
+TEST_F(UiScriptResourcesTest, ResourceObjectsAnswerThroughTheirKind)
+{
+    WriteUiDataFile("t/str.txt", "\"Hello\" \"World\"");
+    WriteUiDataFile("t/tex.txt", "Texture { name \"Cut\" fileName \"img/a\" rect \"16 0 32 16\" wrapHorz 1 }");
+    WriteUiDataFile("t/col.txt", "Red = 0xFFFF0000");
+    WriteUiDataFile("t/cur.txt", "Cursor { name \"arrow\" texture \"Cut\" size 24 \"x\" spot 3 4 }");
+    WriteUiDataFile("t/frm.txt", "Frame F { class BorderFrame borderWidth 16 cornerSize 8 innerBg 1 cornerLT \"Cut\" }");
+    SetUiScreen(1280, 960);
+    ASSERT_TRUE(Start(Item("t/str.txt", "STRING", "BASE") + Item("t/tex.txt", "TEXTURE", "BASE") +
+                      Item("t/col.txt", "COLOR", "BASE") + Item("t/cur.txt", "CURSOR", "BASE") +
+                      Item("t/frm.txt", "FRAME", "BASE")));
+    ASSERT_TRUE(RunUiLua("UIM = SystemGetGlobalObject('UiManager')\n"
+                         "function R(name, t) return UIM:GetResourceByHandle(UIM:GetResourceHandleByName(name, t)) end"));
+    struct Case {
+        const char* expression;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"R('Hello', 1):GetStr()", "World"},
+        {"R('Hello', 1):GetName()", "Hello"},
+        {"R('Hello', 1):GetLoadGroup()", "BASE"},
+        {"R('Hello', 1):GetFileName()", "t/str.txt"},
+        {"R('Hello', 1):GetRefCount()", "6"}, // the manager's and five lookups
+        {"R('Cut', 2):GetU0()", "0.25"},
+        {"R('Cut', 2):GetU1()", "0.75"},
+        {"R('Cut', 2):GetV1()", "0.25"},
+        {"R('Cut', 2):IsHorizontalWrap()", "true"},
+        {"R('Cut', 2):IsVerticalWrap()", "false"},
+        {"R('Cut', 2):GetTextureWidth()", "64"},
+        {"R('Red', 128):GetColor() == -65536", "true"},
+        {"R('arrow', 16):GetCursor():GetName()", "arrow"},
+        {"R('arrow', 16):GetCursor():GetWidth()", "24"},
+        {"R('arrow', 16):GetCursor():GetHeight()", "0"},
+        {"R('arrow', 16):GetCursor():GetSpotPointY()", "4"},
+        {"R('arrow', 16):GetCursor():GetTexture() == UIM:GetResourceHandleByName('Cut', 2)", "true"},
+        {"math.floor(UIM:GetWndFrameByHandle(UIM:GetResourceHandleByName('F', 4)):GetBorderWidth() * 10 + 0.5)", "128"},
+        {"UIM:GetWndFrameByHandle(UIM:GetResourceHandleByName('F', 4)):IsBgInner()", "true"},
+        {"UIM:GetWndFrameByHandle(UIM:GetResourceHandleByName('F', 4)):GetTexture(9)", "-1"},
+        {"UIM:GetCursorByHandle(UIM:GetResourceHandleByName('arrow', 16)):GetSpotPointX()", "3"},
+        {"UIM.GetStr == nil and R('Red', 128).GetStr == nil", "true"}, // no other kind's methods
+        {"select('#', SystemGetGlobalObject('UiDrawer').ClipRect(nil, 0, 0, 1, 1, 0, 0, 1, 1))", "0"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UiEval(c.expression), c.result) << c.expression;
+    EXPECT_NE(UiEval("R('Red', 128).GetStr(R('Red', 128))").find("<error"), std::string::npos)
+        << "a colour is not a string";
+    RunUiLua("UIM = nil; R = nil");
+}
+
+// The cursor under the mouse is drawn as a quad through the drawer at the mouse less its
+// hot spot, or handed to the device as its image with the hot spot.
+TEST_F(UiScriptResourcesTest, TheCursorIsDrawnThroughTheDrawerOrGivenToTheDevice)
+{
+    SetUiScreen(1024, 768);
+    WriteUiDataFile("t/tex.txt", "Texture { name \"Arrow\" fileName \"img/arrow\" }");
+    WriteUiDataFile("t/cur.txt", "Cursor { name \"default\" texture \"Arrow\" size 32 32 spot 4 2 }");
+    ASSERT_TRUE(Start(Item("t/tex.txt", "TEXTURE", "BASE") + Item("t/cur.txt", "CURSOR", "BASE")));
+    rend::QuadBatch& batch = rend::QuadBatch::Get();
+    batch.Init(nullptr);
+
+    Ui()->EnableDXCursor(false);
+    MouseTo(100, 200);
+    Frame();
+    ASSERT_STREQ(Ui()->GetCursorName(Ui()->GetCurrentCursor()), "default");
+    const u32 before = batch.GetVertexCount();
+    Ui()->Draw();
+    ASSERT_EQ(batch.GetVertexCount(), before + 4);
+    const rend::QuadVertex* v = batch.GetVertices() + before;
+    EXPECT_EQ(v[0].x, 96.0f);
+    EXPECT_EQ(v[0].y, 198.0f);
+    EXPECT_EQ(v[2].x, 128.0f);
+
+    UiCursorInfo info;
+    ASSERT_TRUE(m_res->GetCursor(Ui()->GetCurrentCursor(), info));
+    EXPECT_EQ(info.texture, static_cast<gfx::ITexture*>(static_cast<void*>(&m_textures))) << "the device image";
+    EXPECT_EQ(info.hotX, 4.0f);
+    Ui()->EnableDXCursor(true);
+    Frame();
+    const u32 device = batch.GetVertexCount();
+    Ui()->Draw();
+    EXPECT_EQ(batch.GetVertexCount(), device) << "the device shows the cursor";
+    batch.Shutdown();
 }
 
 TEST_F(UiScriptResourcesTest, ABrokenItemFailsWithOneErrorAndTheRestOfTheGroupLoads)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "script/ScriptServer.h"
+#include "script/ScriptTable.h"
 #include "sound/SoundSystem.h"
 #include "support/TestUtil.h"
 #include "ui/UiResources.h"
@@ -118,6 +120,40 @@ TEST_F(UiSoundTest, InterruptFlagDecidesWhetherASecondPlayRestarts)
         EXPECT_TRUE(s.IsPlaying());
         EXPECT_EQ(s.GetChannel().GetHandle() == first, c.sameChannelKept) << "allow " << c.allow;
     }
+}
+
+TEST_F(UiSoundTest, DefinitionTablesNameTheSoundAndItsFlags)
+{
+    struct Case {
+        const char* table;
+        bool ok;
+        const char* error;
+        bool looped, interrupt;
+    };
+    const Case cases[] = {
+        {"{ name = 'long', loop = true, allowInterruptPrevious = false }", true, nullptr, true, false},
+        {"{ name = 'long' }", true, nullptr, false, true},
+        {"{ loop = true }", false, "UiSound::LoadFromScript - cannot find \"name\" field", false, true},
+        {"{ name = 'gone', loop = true }", false, "UiSound::LoadFromScript - cannot load sound \"gone\"", true, true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(RunUiLua(std::string("T = ") + c.table));
+        ScriptDict table;
+        ScriptDict globals;
+        ScriptServer::Get()->GetGlobals(globals);
+        ASSERT_TRUE(globals.GetDict("T", table));
+        UiSound s(&res);
+        LogCapture log;
+        EXPECT_EQ(s.LoadFromScript(table), c.ok) << c.table;
+        if (c.error) {
+            EXPECT_TRUE(log.Contains(LOG_ERROR, c.error)) << c.table;
+        }
+        EXPECT_EQ(s.IsLooped(), c.looped) << c.table;
+        EXPECT_EQ(s.IsPreviousInterruptingAllowed(), c.interrupt) << c.table;
+        table.Release();
+        globals.Release();
+    }
+    RunUiLua("T = nil");
 }
 
 TEST_F(UiSoundTest, LoopingARunningChannelDoesNotRestartIt)

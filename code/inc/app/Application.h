@@ -8,6 +8,8 @@
 // nothing for the rest.
 #pragma once
 
+#include "app/LogoSlideshow.h"
+#include "app/Screenshots.h"
 #include "kernel/Message.h"
 
 namespace zel {
@@ -19,6 +21,9 @@ class MainWindow;
 constexpr i32 QUIT_REQUEST_NONE = -1;
 // Sent to the user-interface scripts when a start request or save-game load failed.
 constexpr i32 MSG_GAME_START_FAILED = 50010;
+// Posted when a credits show ended, param1 its kind.
+constexpr i32 MSG_CREDITS_ENDED = 50012;
+constexpr u32 FREE_CAMERA_MOVES = 8;
 // Sent when a loaded level has started.
 constexpr i32 MSG_LEVEL_STARTED = 50002;
 // Posted by the loading screen when a level is loaded and may start.
@@ -28,9 +33,10 @@ constexpr i32 MSG_LEVEL_LOADED = 50013;
 class AppSubsystems {
 public:
     virtual ~AppSubsystems() = default;
-    virtual bool IsSlideShowRunning() { return false; }
+    // The application's slide show (GetApplication).
+    virtual bool IsSlideShowRunning();
     virtual void WaitForDrawJob();
-    virtual void SlideShowFrame(float rt) { (void)rt; }
+    virtual void SlideShowFrame(float rt);
     // The physics queries' per-frame counters back to 0.
     virtual void ResetQueryCounters();
     virtual void NetworkUpdate() {}
@@ -39,6 +45,16 @@ public:
     virtual void PollInput() {}
     virtual void PhysicsUpdate(float dt);
     virtual void CameraUpdate(float dt) { (void)dt; }
+    // The wheel over the game view (notches, never 0): the cameras zoom or dolly.
+    virtual void CameraWheel(int notches) { (void)notches; }
+    // The free camera for a cube screenshot: made the active camera (mode 1), giving its
+    // view direction; then aimed along a direction from its position.
+    virtual Vec3 UseFreeCamera() { return Vec3(0.0f, 0.0f, 1.0f); }
+    virtual void AimFreeCamera(const Vec3& direction, const Vec3& up)
+    {
+        (void)direction;
+        (void)up;
+    }
     // The user interface's frame start and update (real frame time first).
     virtual void UiEvents();
     virtual void UiUpdate(float dt, float rt);
@@ -49,14 +65,17 @@ public:
     virtual void RecordFrame();
     virtual void SoundUpdate(float rt);
     virtual void DrawProfilers() {}
+    // Whether the game logic runs (levels load and reload through it).
+    virtual bool HasGameLogic();
     // Game layer requests.
     virtual bool StartGame(bool host, bool multiplayer) { (void)host; (void)multiplayer; return false; }
     virtual void ReloadLevel() {}
-    virtual bool LoadSaveGame(const char* path) { (void)path; return false; }
+    // Until save games exist: the console line "^1Failed to load game from '<path>'", false.
+    virtual bool LoadSaveGame(const char* path);
     virtual void StartLevel();
 };
 
-class Application final : public IMessageListener {
+class Application final : public IMessageListener, private ISlideshowListener {
 public:
     Application(MainWindow* window, AppHost* host);
     ~Application() override;
@@ -78,8 +97,13 @@ public:
     // 0 none, 1 a level waits for message 50013 to start, 2 a save game was loaded.
     int GetLoadState() const { return m_loadState; }
     void SetLoadState(int state) { m_loadState = state; }
-    // Full screen or windowed at the given size; false when the window refuses it.
+    // Full screen or windowed at the given size: the window, then the device; false when
+    // either refuses it.
     bool ApplyVideoMode(int width, int height, bool fullscreen);
+    // The render device at a new size (message 104 and ApplyVideoMode). A refused mode
+    // logs "Switch fail" and goes back to the previous one (else the previous size in a
+    // window); the result tells whether the asked mode is in force.
+    bool SwitchVideoMode(int width, int height, bool fullscreen);
     // The input step's control mode: the UI mode while the user interface needs input.
     void UpdateInputMode();
     // Console commands of the application.
@@ -87,7 +111,51 @@ public:
 
     static i32 GetQuitRequestId();
 
+    // The window's key (105, 106), mouse button and wheel (107, 108, 110) and the input
+    // system's pad and joystick button (112, 113) messages.
+    void OnKeyMessage(const KernelMessage& msg);
+    void OnMouseMessage(const KernelMessage& msg);
+    void OnPadButtonMessage(const KernelMessage& msg);
+    // Left (0), right (1) and middle (2) button held over the game view.
+    bool IsMouseButtonDown(int button) const { return button >= 0 && button < 3 && m_mouseButtons[button]; }
+
+    // The free camera's held movement keys, in this order: forward, forward fast,
+    // backward, backward fast, strafe left, strafe left fast, strafe right, strafe right fast.
+    void SetFreeCameraMove(u32 which, bool on)
+    {
+        if (which < FREE_CAMERA_MOVES)
+            m_freeCameraMove[which] = on;
+    }
+    bool GetFreeCameraMove(u32 which) const { return which < FREE_CAMERA_MOVES && m_freeCameraMove[which]; }
+
+    // Screenshots (see app/Screenshots.h): false, logged, for a refused name or a tile
+    // count outside 1..16. A request while one is being taken starts over.
+    bool RequestScreenshot(const char* name, int tilesPerSide);
+    bool RequestCubeScreenshot(const char* name);
+    // One step per rendered frame, before the frame is recorded, while the device is usable.
+    void UpdateScreenshot();
+    u32 GetScreenshotStep() const { return m_shot.step; }
+    // The part of the screen square the next frame shows full screen: (-1, -1, 1, 1) but
+    // for a tile.
+    const float* GetScreenshotTileRect() const { return m_shot.tileRect; }
+    // Releases what a screenshot holds and puts back what a cube shot changed.
+    void CancelScreenshot();
+
+    // Loads and starts a show with this application as its listener; false while one
+    // runs or when the file does not load.
+    bool StartSlideshow(const char* file, int kind, bool crossfade);
+    // The reduced frame while a show runs: the show's quads only, executed at once.
+    void RenderSlideshowFrame(float rt);
+    LogoSlideshow& GetSlideshow() { return m_slideshow; }
+
 private:
+    void OnSlideshowStarted(int kind) override;
+    void OnSlideshowEnded(int kind, bool flag) override;
+
+    LogoSlideshow m_slideshow;
+    bool m_mouseButtons[3] = {};
+    bool m_freeCameraMove[8] = {};
+    ScreenshotState m_shot;
     MainWindow* m_window;
     AppHost* m_host;
     AppSubsystems* m_subsystems;
@@ -95,6 +163,12 @@ private:
     u32 m_profilerLines = 0;
     bool m_initialised = false;
 };
+
+// The orthographic view's scale for a wheel of n notches: n x 1.05, a factor at or below
+// 0 turned into -1 / factor; 1 (unchanged) for 0 notches.
+float OrthoWheelFactor(int notches);
+// The free camera's dolly for a wheel of n notches at distance d from its target.
+inline float WheelDolly(float distance, int notches) { return distance * static_cast<float>(notches) * 0.1f; }
 
 // The application of this process, set while AppServices lives.
 Application* GetApplication();

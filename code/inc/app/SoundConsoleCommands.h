@@ -10,12 +10,15 @@
 #pragma once
 
 #include "kernel/ConCmdArgs.h"
+#include "kernel/ConCmdSystem.h"
 #include "kernel/MathVec3.h"
 
 namespace zel {
 
 // Registers the "s_" commands (each once, also when called again).
 void RegisterSoundConsoleCommands();
+// The handler of one "s_" command, null for another name.
+ConCmdHandler GetSoundCommandHandler(const char* name);
 
 // Where "s_play" places a positional sound: the player character's position and velocity.
 // The game sets it when it has a player character; without one (or when it returns false)

@@ -60,10 +60,14 @@ struct TextureOp {
         Border,  // border width (c): a frame inside the edges
         Rect,    // rect x y w h (c)
         Triangle, // triangle x0 y0 x1 y1 x2 y2 (c): the pixels whose centres lie inside
+        Text,     // text x y scale (c) "WORDS": block letters 5 x 7 cells of scale pixels, a
+                  // cell's gap between letters; A-Z, 0-9, space and . , - ! : ' & /
+        Glow,     // glow x y radius (c): blends towards c, fully at the centre, not at all past the radius
     };
     Kind kind = Fill;
     int a = 0, b = 0, c = 0, d = 0, e = 0, f = 0; // the operation's numbers in the order written
     RecipeColor color, color2;
+    std::string text; // Text: upper-case letters as written
 };
 
 struct TextureRecipe {
@@ -254,6 +258,13 @@ struct Recipes {
 // Reads one recipe text (fileName is used in messages) and appends its entries. False
 // with one ERROR naming the file and line; out then holds nothing of this text.
 bool ParseRecipeText(const char* text, size_t size, const char* fileName, Recipes& out);
+
+// The generator's block letters: whether a character has one, and the five cells of one
+// of its seven rows (bit 4 the left cell); 0 for a character without a letter.
+bool HasBlockLetter(char c);
+u32 BlockLetterRow(char c, u32 row);
+constexpr u32 BLOCK_LETTER_WIDTH = 5;
+constexpr u32 BLOCK_LETTER_HEIGHT = 7;
 // Reads every "*.txt" of the folder, in name order, then checks the whole set (no output
 // made twice). False with one ERROR naming the file and line.
 bool ReadRecipeFolder(const char* folder, Recipes& out);

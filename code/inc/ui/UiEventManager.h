@@ -50,7 +50,18 @@ public:
     bool IsFrameOpen() const { return m_frameOpen; }
     // Delivers the event now to its recipient or, for -1, to every subscriber.
     void Dispatch(UiEvent& event);
-    void DeliverEventToUiObj(const UiEvent& event, i32 handle);
+    // An event's script callback by name (a copy: handlers may register callbacks while
+    // it is delivered) and, for the new-frame event, the name interned.
+    struct Callback {
+        bool found = false;
+        FixedString<UI_NAME_LENGTH> name;
+        int nameRef = 0;
+        // Both parameters are numbers (the new-frame event's times): pushed as they are.
+        bool floats = false;
+        float f0 = 0.0f, f1 = 0.0f;
+    };
+    Callback FindCallback(i32 eventId);
+    void DeliverEventToUiObj(const UiEvent& event, i32 handle, const Callback& callback);
 
     i32 GetEventCount() const { return static_cast<i32>(m_events.size()); }
     i32 GetQueuedCount(bool thisFrame) const;

@@ -35,6 +35,8 @@ namespace zel {
 
 class Wnd;
 class CVar;
+class UiDrawer;
+class UiSound;
 
 
 // One typed argument of UnsafeExecuteCallbackScriptFunction.
@@ -60,6 +62,9 @@ struct UiCallArg {
         return a;
     }
 };
+
+// Global sounds a script can make: one per name, so the map stays bounded.
+constexpr u32 UI_MAX_GLOBAL_SOUNDS = 256;
 
 // A message box closed by SaveUiStates, reopened on the RestoreUiState event.
 struct UiSavedMessageBox {
@@ -173,7 +178,17 @@ public:
     bool IsDXCursorEnabled() const { return m_hardwareCursor; }
     bool IsTooltipShown() const { return m_tooltipShown; }
     i32 GetTooltipOwner() const { return m_tooltipOwner; }
+    // Null: the cursor is drawn through the UI drawer.
     void SetCursorDrawer(IUiCursorDrawer* drawer) { m_cursorDrawer = drawer; }
+    // The one drawer, registered to scripts as "UiDrawer" (null before Init).
+    UiDrawer* GetDrawer() const { return m_drawer; }
+
+    // Global sounds by SOUND resource name (at most UI_MAX_GLOBAL_SOUNDS).
+    UiSound* CreateGlobalSound(const char* name);
+    UiSound* GetGlobalSound(const char* name) const;
+    void PlayGlobalSound(const char* name, bool loop, bool stopPrevious);
+    void StopGlobalSound(const char* name);
+    void StopAllGlobalSounds();
 
     // Services.
     i32 MessageBox(const char* caption, const char* message, i32 style);
@@ -231,6 +246,7 @@ private:
     void PollGamepad();
     void ChooseCursor();
     void DrawSoftwareCursor();
+    void ReloadGlobalSounds();
     Wnd* MouseTarget() const;
     // Offers the input to w and its ancestors; true when one handled it.
     bool Bubble(Wnd* target, i32 callbackId, i32 slot, UiInputArgs args, bool hasPosition);
@@ -274,7 +290,10 @@ private:
     bool m_inShutdown = false;
     std::vector<i32> m_messageBoxes;
     std::vector<UiSavedMessageBox> m_savedMessageBoxes;
-    std::map<std::string, zelUnk*> m_globalSounds;
+    std::map<std::string, UiSound*> m_globalSounds;
+    bool m_globalSoundsClosed = false;
+    UiDrawer* m_drawer = nullptr;
+    bool m_registeredDrawer = false;
 
     i32 m_passDepth = 0;
     bool m_purgeWanted = false;

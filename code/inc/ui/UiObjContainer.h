@@ -95,6 +95,9 @@ private:
     void ResetSlots();
     void LinkUsed(i32 slot, UiObj* object);
     void DestroySlot(i32 slot);
+    // Frees a reserved slot whose object awaits the purge: the object keeps its memory
+    // (a handler of it may still run) in the graveyard until the purge.
+    void BuryReserved(i32 slot);
 
     Slot m_slots[UI_MAX_OBJECTS];
     std::vector<i32> m_freeSlots;
@@ -106,6 +109,7 @@ private:
     i32 m_pending[UI_MAX_OBJECTS];
     i32 m_pendingTop = -1;
     bool m_purging = false;
+    std::vector<UiObj*> m_graveyard;
     IUiObjFactory* m_factory = nullptr;
     IUiRemoveHook* m_hook = nullptr;
 };

@@ -26,6 +26,7 @@ struct UiCursorInfo {
     float width = 0.0f;
     float height = 0.0f;
     gfx::ITexture* texture = nullptr; // the device image of the cursor, may be null
+    i32 textureHandle = -1;           // its TEXTURE resource, for the drawn cursor
 };
 
 class UiResourceManager {

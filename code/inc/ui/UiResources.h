@@ -40,6 +40,10 @@ public:
     virtual void GetSize(void* binding, u32& width, u32& height) = 0;
     // The largest texture side the device accepts.
     virtual u32 GetMaxSize() = 0;
+    // Makes every later load of the file name give the binding's image.
+    virtual bool Remap(const char* fileName, void* binding) { return false; }
+    // The device image behind a binding (the hardware cursor's), or null.
+    virtual gfx::ITexture* GetDeviceTexture(void* binding) { return nullptr; }
 };
 
 class UiResources : public UiResourceManager {
@@ -70,13 +74,25 @@ public:
     void ReferenceResourceHandle(i32 handle);
     void ReleaseResourceHandle(i32 handle);
     bool IsResourceHandleValid(i32 handle) const;
-    IUiResource* GetResourceByHandle(i32 handle) const;
+    IUiResource* GetResourceByHandle(i32 handle) const
+    {
+        const Slot* s = At(handle);
+        return s ? s->resource : nullptr;
+    }
     void UnloadResource(i32 handle, bool force);
 
     // Textures: a cut of an image file, shared binding per (file, addressing).
     i32 CreateTextureInternal(const char* fileName, const char* name, const UiRect& rect, bool wrapH, bool wrapV,
                               bool dontSpew, const UiLoadInfo* info);
-    const UiTextureValue* GetTextureValue(i32 handle) const;
+    // Inline: the drawer resolves every quad's texture.
+    const UiTextureValue* GetTextureValue(i32 handle) const
+    {
+        IUiResource* r = GetResourceByHandle(handle);
+        const i32 type = r ? r->GetResourceType() : -1;
+        if (type != static_cast<i32>(UIRES_TEXTURE) && type != static_cast<i32>(UIRES_DYN_TEXTURE))
+            return nullptr;
+        return &static_cast<UiResourceTexture*>(r)->value;
+    }
     IUiTextureSource* GetTextureSource() { return m_textures; }
 
     // Slots in use or retired of one type (the table's length).
@@ -90,6 +106,7 @@ public:
     void Release(i32 handle) override { ReleaseResourceHandle(handle); }
     zelUnk* GetResource(i32 handle) override { return GetResourceByHandle(handle); }
     zelUnk* GetCursorObject(i32 handle) override;
+    zelUnk* GetWndFrame(i32 handle) override;
     const char* GetString(i32 handle) const override;
     i32 GetObjHandle(i32 handle) const override;
     u32 GetColor(i32 handle) const override;
@@ -115,7 +132,18 @@ private:
     bool LoadTypeOfGroup(u32 type, const char* group);
     void UnloadSlot(u32 slot, u32 typeIndex, bool force);
     void DestroyResource(IUiResource* resource);
-    const Slot* At(i32 handle) const;
+    const Slot* At(i32 handle) const
+    {
+        if (handle < 0)
+            return nullptr;
+        const u32 index = static_cast<u32>(handle) >> 24;
+        const u32 serial = (static_cast<u32>(handle) >> 16) & 0xFFu;
+        const u32 slot = static_cast<u32>(handle) & 0xFFFFu;
+        if (index >= UI_RESOURCE_TYPE_COUNT || slot >= m_types[index].slots.size())
+            return nullptr;
+        const Slot& s = m_types[index].slots[slot];
+        return s.resource && s.serial == serial ? &s : nullptr;
+    }
     void WaitForDrawJob();
 
     bool LoadStrings(const UiLoadInfo& info);

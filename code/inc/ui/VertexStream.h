@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "kernel/ClassRegistry.h"
 #include "rendersystem/QuadBatch.h"
 #include "ui/UiDefs.h"
 
@@ -15,12 +16,14 @@ class UiResources;
 
 constexpr u32 VERTEX_STREAM_MAX_VERTICES = rend::QUAD_BATCH_MAX_VERTICES; // 32,768
 
-class VertexStream {
+// Scripts make and release streams through the drawer (UiDrawer:CreateVertexStream).
+class VertexStream final : public zelUnk {
 public:
+    static ClassDesc s_classDesc;
     using Vertex = rend::QuadVertex;
 
-    explicit VertexStream(UiResources* resources = nullptr) : m_resources(resources) {}
-    ~VertexStream();
+    explicit VertexStream(UiResources* resources = nullptr) : m_resources(resources) { SetClassDesc(&s_classDesc); }
+    ~VertexStream() override;
     VertexStream(const VertexStream&) = delete;
     VertexStream& operator=(const VertexStream&) = delete;
 

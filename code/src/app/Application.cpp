@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "engine/DebugOverlay.h"
+#include "engine/ParticlesStorage.h"
 #include "game/entities/DebugPrimitives.h"
 #include "game/logic/GameLogic.h"
 #include "kernel/CVar.h"
@@ -54,6 +55,13 @@ void RecordEvent(const char* name, u32 colour)
 void RecordEndEvent()
 {
     rend::MeshRenderer::AddCommand()->type = rend::CMD_END_EVENT;
+}
+
+// Free-standing effects hold scene items: they go before a level does.
+void ClearSpawnedEffects()
+{
+    if (ParticlesStorage* particles = ParticlesStorage::Get())
+        particles->ClearSpawnedEffects();
 }
 
 void PostSimple(i32 id, i32 param1 = 0, i32 param2 = 0)
@@ -117,11 +125,18 @@ void AppSubsystems::ExecuteConsoleCommands()
     ConCmdSystem::Execute();
 }
 
-void AppSubsystems::Render(float)
+void AppSubsystems::Render(float dt)
 {
     WaitForDrawJob();
+    if (ParticlesStorage* particles = ParticlesStorage::Get()) {
+        // Distances for suspension and sorting: from the camera the renderer last applied.
+        particles->SetViewerPosition(rend::GetViewMatrixInverse().GetTranslation());
+        particles->UpdateEffects(dt);
+    }
     if (!rend::GetGfxDevice() || rend::IsReleasedForReset() || rend::TestDevice() != 1)
         return;
+    if (Application* app = GetApplication())
+        app->UpdateScreenshot();
     RecordFrame();
     rend::QuadBatch::Get().Upload(); // the frame's screen quads: debug and interface text
     rend::MeshRenderer::SubmitFrame();
@@ -133,6 +148,8 @@ void AppSubsystems::RecordFrame()
     // The scene, particles, decals, beams and post effects record before the debug passes
     // as they come.
     MeshRenderer::SetupFrameConstants();
+    if (ParticlesStorage* particles = ParticlesStorage::Get())
+        particles->DrawEffects();
     // The 3-D debug pass.
     RecordEvent("Debug 3d drawing", 0);
     DebugOverlay::DrawGrid();
@@ -182,6 +199,12 @@ void AppSubsystems::SoundUpdate(float rt)
     sound->Update(rt);
 }
 
+bool AppSubsystems::LoadSaveGame(const char* path)
+{
+    Log::ConsolePrintf("^1Failed to load game from '%s'", path);
+    return false;
+}
+
 // ---------------------------------------------------------------------------------------
 
 Application::Application(MainWindow* window, AppHost* host)
@@ -206,6 +229,7 @@ void Application::HandleMessage(const KernelMessage& msg)
     case MSG_START: Init(); break;
     case MSG_SHUTDOWN:
         m_subsystems->WaitForDrawJob();
+        ClearSpawnedEffects();
         Shutdown();
         break;
     case MSG_FRAME: Frame(Timer::GetGameFrameTime(), Timer::GetRealFrameTime()); break;
@@ -217,19 +241,16 @@ void Application::HandleMessage(const KernelMessage& msg)
         // into the window on present.
         const CVar* fullscreen = CVar::Find("r_fullscreen");
         if (msg.param1 > 0 && msg.param2 > 0 && !(fullscreen && fullscreen->GetInt() != 0))
-            ApplyVideoMode(msg.param1, msg.param2, false);
+            SwitchVideoMode(msg.param1, msg.param2, false); // the window has its size already
         break;
     }
     case MSG_KEY_DOWN:
-    case MSG_KEY_UP:
+    case MSG_KEY_UP: OnKeyMessage(msg); break;
     case MSG_MOUSE_DOWN:
     case MSG_MOUSE_UP:
-    case MSG_MOUSE_WHEEL:
+    case MSG_MOUSE_WHEEL: OnMouseMessage(msg); break;
     case MSG_INPUT_BUTTON_DOWN:
-    case MSG_INPUT_BUTTON_UP:
-        // The key, mouse and extended-button handlers come with the game's input
-        // handlers; the console and key bindings read the input system directly.
-        break;
+    case MSG_INPUT_BUTTON_UP: OnPadButtonMessage(msg); break;
     case MSG_MESSAGEBOX_ANSWER:
         m_subsystems->WaitForDrawJob();
         if (msg.param2 == g_quitRequestId) {
@@ -240,15 +261,18 @@ void Application::HandleMessage(const KernelMessage& msg)
         break;
     case MSG_START_GAME:
         m_subsystems->WaitForDrawJob();
+        ClearSpawnedEffects();
         if (!m_subsystems->StartGame(msg.param1 != 0, msg.param2 != 0))
             PostSimple(MSG_GAME_START_FAILED);
         break;
     case MSG_RELOAD_LEVEL:
         m_subsystems->WaitForDrawJob();
+        ClearSpawnedEffects();
         m_subsystems->ReloadLevel();
         break;
     case MSG_LOAD_TEST_SAVE:
         m_subsystems->WaitForDrawJob();
+        ClearSpawnedEffects();
         if (!m_subsystems->LoadSaveGame("Saves/test.sav"))
             PostSimple(MSG_GAME_START_FAILED);
         break;
@@ -310,11 +334,16 @@ void Application::Init()
     if (m_window)
         m_window->SetFocus();
     m_initialised = true;
-    ZEL_LOG_INFO("Application::Init: the game layer has no level to start");
+    // The logos, unless the player skips them; without them the first level starts as
+    // when they end.
+    if (cl_skipStartupLogos.GetInt() != 0 || !StartSlideshow("gamedata/LogoSlides.lua", SLIDESHOW_LOGOS, false))
+        OnSlideshowEnded(SLIDESHOW_LOGOS, false);
 }
 
 void Application::Shutdown()
 {
+    m_slideshow.Finish();
+    CancelScreenshot();
     if (m_window)
         m_window->SetCursorVisible(true);
     if (ai::GameLogic* logic = ai::GameLogic::Get()) {
@@ -325,15 +354,6 @@ void Application::Shutdown()
     m_initialised = false;
 }
 
-bool Application::ApplyVideoMode(int width, int height, bool fullscreen)
-{
-    if (!m_window || !m_window->ApplyDisplayMode(width, height, fullscreen))
-        return false;
-    if (rend::GetGfxDevice())
-        return rend::SetupDevice(m_window->GetHandle(), width, height, fullscreen);
-    return true;
-}
-
 void Application::UpdateInputMode()
 {
     // The console, cinematics, slide shows and camera modes choose their own modes as
@@ -342,33 +362,11 @@ void Application::UpdateInputMode()
     if (!input)
         return;
     UiManager* ui = UiManager::Get();
-    const u32 mode = ui && ui->NeedInput() ? CONTROL_MODE_UI : CONTROL_MODE_GAME;
+    const u32 mode = m_slideshow.IsRunning()    ? CONTROL_MODE_CINEMATIC
+                     : ui && ui->NeedInput() ? CONTROL_MODE_UI
+                                             : CONTROL_MODE_GAME;
     if (input->GetControlMode() != mode)
         input->SetControlMode(mode);
-}
-
-void Application::RegisterConsoleCommands()
-{
-    // The other application commands register here as their subsystems land.
-    ConCmdSystem::RegisterCommand("quit", [](const ConCmdArgs&) { PostSimple(MSG_QUIT); });
-    ConCmdSystem::RegisterCommand("toggleHud", [](const ConCmdArgs&) {
-        UiManager* ui = UiManager::Get();
-        if (!ui)
-            return;
-        ed_showHud.SetInt(ed_showHud.GetInt() == 0 ? 1 : 0);
-        if (ed_showHud.GetInt() != 0)
-            ui->ShowWindow(UI_HANDLE_HUD);
-        else
-            ui->HideWindow(UI_HANDLE_HUD);
-    });
-    ConCmdSystem::RegisterCommand("showCursor", [](const ConCmdArgs&) {
-        if (UiManager* ui = UiManager::Get())
-            ui->EnableCursor(true);
-    });
-    ConCmdSystem::RegisterCommand("hideCursor", [](const ConCmdArgs&) {
-        if (UiManager* ui = UiManager::Get())
-            ui->EnableCursor(false);
-    });
 }
 
 } // namespace zel

@@ -242,21 +242,38 @@ void CompletePlaylistNames(const ConCmdArgs& args, SoundCompletionFn add, void* 
             Offer(args, name, add, user);
 }
 
+namespace {
+
+const ConCmd SOUND_COMMANDS[] = {
+    {"s_play", "", "", Cmd_Play, nullptr},
+    {"s_stopGroup", "", "", Cmd_StopGroup, nullptr},
+    {"s_setGroupVolume", "", "", Cmd_SetGroupVolume, nullptr},
+    {"s_pauseGroup", "", "", Cmd_PauseGroup, nullptr},
+    {"s_playSoundscape", "", "", Cmd_PlaySoundscape, nullptr},
+    {"s_stopSoundscape", "", "", Cmd_StopSoundscape, nullptr},
+    {"s_musicPlay", "", "", Cmd_MusicPlay, nullptr},
+    {"s_musicNext", "", "", Cmd_MusicNext, nullptr},
+    {"s_musicStop", "", "", Cmd_MusicStop, nullptr},
+    {"s_musicPause", "", "", Cmd_MusicPause, nullptr},
+    {"s_testEaxPreset", "", "", Cmd_TestEaxPreset, nullptr},
+};
+
+} // namespace
+
+ConCmdHandler GetSoundCommandHandler(const char* name)
+{
+    for (const ConCmd& c : SOUND_COMMANDS)
+        if (StrIEqual(c.name, name))
+            return c.handler;
+    return nullptr;
+}
+
 void RegisterSoundConsoleCommands()
 {
-    // The completers above reach the console window through its completion sink once
-    // the console registers them; until then the commands carry none.
-    Register("s_play", Cmd_Play);
-    Register("s_stopGroup", Cmd_StopGroup);
-    Register("s_setGroupVolume", Cmd_SetGroupVolume);
-    Register("s_pauseGroup", Cmd_PauseGroup);
-    Register("s_playSoundscape", Cmd_PlaySoundscape);
-    Register("s_stopSoundscape", Cmd_StopSoundscape);
-    Register("s_musicPlay", Cmd_MusicPlay);
-    Register("s_musicNext", Cmd_MusicNext);
-    Register("s_musicStop", Cmd_MusicStop);
-    Register("s_musicPause", Cmd_MusicPause);
-    Register("s_testEaxPreset", Cmd_TestEaxPreset);
+    // The completers above reach the console window through the application's command
+    // table, which registers these commands first in its own order.
+    for (const ConCmd& c : SOUND_COMMANDS)
+        Register(c.name, c.handler);
 }
 
 } // namespace zel

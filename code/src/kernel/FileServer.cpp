@@ -20,6 +20,7 @@
 #include "kernel/Lexan.h"
 #include "kernel/Log.h"
 #include "kernel/MathMatrix.h"
+#include "kernel/SystemPaths.h"
 #include "kernel/Package.h"
 #include "kernel/ReadBuffers.h"
 #include "kernel/Str.h"
@@ -420,7 +421,12 @@ public:
     bool WriteLogRowLocked(const char* row)
     {
         if (!fileLog) {
-            DiskFile* file = DiskFile::Create(FILE_LOG_NAME, FILE_OPEN_WRITE);
+            // The log is the player's file: it goes to the user folder, not wherever the
+            // game was started from.
+            FixedPath path;
+            if (!GetUserFilePath("FileServer::WriteLogRow", FILE_LOG_NAME, path))
+                return false;
+            DiskFile* file = DiskFile::Create(path.CStr(), FILE_OPEN_WRITE);
             if (!file)
                 return false;
             if (file->HasError()) {

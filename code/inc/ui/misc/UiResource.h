@@ -28,6 +28,8 @@ struct UiLoadInfo {
 // What every kind answers; the manager drops its pointer when the resource is destroyed.
 class IUiResource : public zelUnk {
 public:
+    static ClassDesc s_classDesc;
+    IUiResource() { SetClassDesc(&s_classDesc); }
     ~IUiResource() override;
 
     const char* GetName() const { return m_name.c_str(); }
@@ -66,6 +68,8 @@ struct UiTextureValue {
 // A CURSOR resource's object: an image cut, its size and the hot spot inside it.
 class Cursor : public zelUnk {
 public:
+    static ClassDesc s_classDesc;
+    Cursor() { SetClassDesc(&s_classDesc); }
     ~Cursor() override;
     // Reads the block after its "{" up to the closing brace; looks the texture up through
     // the manager (one reference held until destruction). True when it has a name.
@@ -88,9 +92,13 @@ struct UiSoundValue {
     SoundScriptInstance instance;
 };
 
+// Each kind is its own script class (derived from IUiResource), so a script reaches the
+// kind's methods on what GetResourceByHandle gives.
 template <class T>
 class UiResourceT final : public IUiResource {
 public:
+    static ClassDesc s_classDesc;
+    UiResourceT() { SetClassDesc(&s_classDesc); }
     T value{};
     T* GetValuePtr() { return &value; }
     const T& GetValue() const { return value; }
@@ -101,16 +109,25 @@ using UiResourceTexture = UiResourceT<UiTextureValue>;
 using UiResourceColor = UiResourceT<u32>;
 using UiResourceObj = UiResourceT<i32>;
 using UiResourceSound = UiResourceT<UiSoundValue>;
+template <> ClassDesc UiResourceString::s_classDesc;
+template <> ClassDesc UiResourceTexture::s_classDesc;
+template <> ClassDesc UiResourceColor::s_classDesc;
+template <> ClassDesc UiResourceObj::s_classDesc;
+template <> ClassDesc UiResourceSound::s_classDesc;
 
 // Owning kinds: the frame or cursor dies with the resource.
 class UiResourceCursor final : public IUiResource {
 public:
+    static ClassDesc s_classDesc;
+    UiResourceCursor() { SetClassDesc(&s_classDesc); }
     ~UiResourceCursor() override;
     Cursor* cursor = nullptr;
 };
 
 class UiResourceWndFrame final : public IUiResource {
 public:
+    static ClassDesc s_classDesc;
+    UiResourceWndFrame() { SetClassDesc(&s_classDesc); }
     ~UiResourceWndFrame() override;
     WndFrame* frame = nullptr;
 };

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "kernel/ClassRegistry.h"
 #include "sound/SoundChannel.h"
 
 namespace zel {
@@ -13,13 +14,17 @@ namespace zel {
 class ScriptDict;
 class UiResources;
 
-class UiSound {
+class UiSound final : public zelUnk {
 public:
-    explicit UiSound(UiResources* resources) : m_resources(resources) {}
-    ~UiSound();
+    static ClassDesc s_classDesc;
+    explicit UiSound(UiResources* resources) : m_resources(resources) { SetClassDesc(&s_classDesc); }
+    ~UiSound() override;
     UiSound(const UiSound&) = delete;
     UiSound& operator=(const UiSound&) = delete;
 
+    // A definition table {name = "...", loop = bool, allowInterruptPrevious = bool}; false
+    // without a name or when no SOUND resource has it (the flags are read all the same).
+    bool LoadFromScript(const ScriptDict& table);
     // Releases the current resource and looks the SOUND resource of that name up; the
     // name is kept even when no resource has it.
     void SetSound(const char* name);

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "kernel/ClassRegistry.h"
 #include "kernel/Types.h"
 #include "ui/UiDefs.h"
 
@@ -17,9 +18,11 @@ class Lexan;
 class UiDrawer;
 class UiResources;
 
-class WndFrame {
+class WndFrame : public zelUnk {
 public:
-    virtual ~WndFrame() = default;
+    static ClassDesc s_classDesc;
+    WndFrame() { SetClassDesc(&s_classDesc); }
+    ~WndFrame() override = default;
     // A frame of a class name ("WndFrame", "BorderFrame"); null for any other name.
     static WndFrame* Create(const char* className);
     virtual void Draw(UiDrawer& drawer, const UiRect& rect, const UiRect& clip, u32 colour) {}
@@ -49,6 +52,8 @@ float CurrentAspect();
 
 class BorderFrame final : public WndFrame {
 public:
+    static ClassDesc s_classDesc;
+    BorderFrame() { SetClassDesc(&s_classDesc); }
     ~BorderFrame() override;
     void Draw(UiDrawer& drawer, const UiRect& rect, const UiRect& clip, u32 colour) override;
     bool Load(Lexan& lex, UiResources& resources) override;

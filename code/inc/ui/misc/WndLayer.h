@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "kernel/ClassRegistry.h"
 #include "kernel/Types.h"
 #include "rendersystem/TextLayoutBuffer.h"
 #include "ui/UiUtils.h"
@@ -38,10 +39,13 @@ enum WndLayerStyle : u32 {
 
 constexpr u32 UI_BLEND_ADDITIVE = 1;
 
-class WndLayer {
+// Layers are script objects: each kind is its own class, so a script reaches the kind's
+// methods on a layer a window hands out.
+class WndLayer : public zelUnk {
 public:
-    explicit WndLayer(UiResources* resources, i32 type = LAYER_DUMMY) : m_resources(resources), m_type(type) {}
-    virtual ~WndLayer() = default;
+    static ClassDesc s_classDesc;
+    explicit WndLayer(UiResources* resources, i32 type = LAYER_DUMMY);
+    ~WndLayer() override = default;
     WndLayer(const WndLayer&) = delete;
     WndLayer& operator=(const WndLayer&) = delete;
 
@@ -84,7 +88,8 @@ protected:
 
 class TextureLayer final : public WndLayer {
 public:
-    explicit TextureLayer(UiResources* resources) : WndLayer(resources, LAYER_TEXTURE) {}
+    static ClassDesc s_classDesc;
+    explicit TextureLayer(UiResources* resources) : WndLayer(resources, LAYER_TEXTURE) { SetClassDesc(&s_classDesc); }
     ~TextureLayer() override { ReleaseResources(); }
     void Draw(UiDrawer& drawer, const UiRect& rect, const UiRect& clip) override;
     bool LoadFromScript(const ScriptDict& table) override;
@@ -107,7 +112,8 @@ private:
 
 class FrameLayer final : public WndLayer {
 public:
-    explicit FrameLayer(UiResources* resources) : WndLayer(resources, LAYER_FRAME) {}
+    static ClassDesc s_classDesc;
+    explicit FrameLayer(UiResources* resources) : WndLayer(resources, LAYER_FRAME) { SetClassDesc(&s_classDesc); }
     ~FrameLayer() override { ReleaseResources(); }
     void Draw(UiDrawer& drawer, const UiRect& rect, const UiRect& clip) override;
     bool LoadFromScript(const ScriptDict& table) override;
@@ -144,13 +150,19 @@ constexpr i32 TEXT_DEFAULT_SPACING = -666; // the font pattern's own spacing
 // when the text, its look or the rectangles it is drawn with change.
 class TextLayer final : public WndLayer {
 public:
-    explicit TextLayer(UiResources* resources) : WndLayer(resources, LAYER_TEXT) {}
+    static ClassDesc s_classDesc;
+    explicit TextLayer(UiResources* resources) : WndLayer(resources, LAYER_TEXT) { SetClassDesc(&s_classDesc); }
     void SetRect(const UiRect& rect) override;
     void SetColor(u32 colour) override;
     void Draw(UiDrawer& drawer, const UiRect& rect, const UiRect& clip) override;
     bool LoadFromScript(const ScriptDict& table) override;
-    bool InitFromPrototype(const WndLayer* prototype) override;
+    // With the text (an appearance's copy keeps its own text otherwise).
+    bool InitFromPrototype(const WndLayer* prototype) override { return InitFromPrototype(prototype, true); }
+    bool InitFromPrototype(const WndLayer* prototype, bool copyText);
     void OnResetDevice() { m_dirty = true; }
+    // The layout buffer made anew with room for lines and runs per line (0: none).
+    void ResizeTextFormatStructure(i32 lines, i32 runs);
+    bool HasTextFormatStructure() const { return m_layout.Get() != nullptr; }
 
     void SetText(const char* text);
     const char* GetText() const { return m_text.c_str(); }

@@ -94,6 +94,9 @@ const char* GetGameClassName(GameClass c)
 bool SetGameClassDesc(GameClass c, ClassDesc* desc)
 {
     InitTable();
+    // A second boot hands the same class again: nothing changes, so it is no refusal.
+    if (desc && g_descs[static_cast<u32>(c)] == desc)
+        return true;
     if (!desc || IsRegistered(g_descs[GAME_CLASS_COUNT - 1]))
         return false;
     g_descs[static_cast<u32>(c)] = desc;

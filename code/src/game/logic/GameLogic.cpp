@@ -12,6 +12,7 @@
 #include "game/entities/GameMaterial.h"
 #include "game/entities/RelationshipTable.h"
 #include "game/level/ScenePhysicsEntity.h"
+#include "game/vehicles/Wheeled.h"
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
@@ -172,6 +173,7 @@ bool GameLogic::Init()
     // The level entities' classes join the game's class list before anything registers
     // it (the entity container does).
     ScenePhysicsEntity::RegisterClass();
+    RegisterVehicleClasses();
     m_hooks = new (std::nothrow) Hooks(*this);
     if (m_hooks)
         SetGameHooks(m_hooks);

@@ -212,6 +212,25 @@ public:
         return true;
     }
 
+    // A quoted text of 1 to 64 characters that the block letters can draw.
+    bool BlockText(std::string& out)
+    {
+        LexToken t;
+        if (!Token(t, "a text in quotes"))
+            return false;
+        if (t.kind != LexTokenKind::String)
+            return Fail("expected a text in quotes");
+        out = t.Text();
+        if (out.empty() || out.size() > 64)
+            return Fail("a text must have 1 to 64 characters");
+        for (char& c : out) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (!HasBlockLetter(c))
+                return Fail("the block letters have no '%s'", std::string(1, c).c_str());
+        }
+        return true;
+    }
+
     // The body's next keyword, or false at its closing brace (end set) or on failure.
     bool Keyword(LexToken& t, bool& end)
     {
@@ -328,6 +347,14 @@ bool ParseTexture(RecipeReader& in, RecipeSource source, Recipes& out)
             for (int i = 0; i < 6 && ok; ++i)
                 ok = in.Int(i % 2 ? "a corner's y" : "a corner's x", 0, maxEdge, *corners[i]);
             ok = ok && in.Color(op.color, r.alpha);
+        } else if (t.Equals("text")) {
+            op.kind = TextureOp::Text;
+            ok = in.Int("a left edge", 0, maxEdge, op.a) && in.Int("a top edge", 0, maxEdge, op.b) &&
+                 in.Int("a letter scale", 1, 64, op.c) && in.Color(op.color, r.alpha) && in.BlockText(op.text);
+        } else if (t.Equals("glow")) {
+            op.kind = TextureOp::Glow;
+            ok = in.Int("a centre's x", 0, maxEdge, op.a) && in.Int("a centre's y", 0, maxEdge, op.b) &&
+                 in.Int("a radius", 1, maxEdge, op.c) && in.Color(op.color, r.alpha);
         } else {
             return in.Unknown(t, "texture");
         }

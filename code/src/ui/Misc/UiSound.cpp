@@ -1,6 +1,8 @@
 #include "ui/misc/UiSound.h"
 
+#include "kernel/Log.h"
 #include "kernel/MathVec3.h"
+#include "script/ScriptTable.h"
 #include "sound/SoundScriptInstance.h"
 #include "sound/SoundSystem.h"
 #include "ui/UiResources.h"
@@ -21,6 +23,24 @@ UiSound::~UiSound()
     Stop();
     if (m_resources && m_sound != -1)
         m_resources->ReleaseResourceHandle(m_sound);
+}
+
+bool UiSound::LoadFromScript(const ScriptDict& table)
+{
+    const char* name = nullptr;
+    if (!table.GetString("name", name) || !name) {
+        ZEL_LOG_ERROR("UiSound::LoadFromScript - cannot find \"name\" field");
+        return false;
+    }
+    SetSound(name);
+    bool ok = true;
+    if (m_sound == -1) {
+        ZEL_LOG_ERROR("UiSound::LoadFromScript - cannot load sound \"%s\"", m_name.c_str());
+        ok = false;
+    }
+    table.GetBool("loop", m_looped);
+    table.GetBool("allowInterruptPrevious", m_allowInterrupt);
+    return ok;
 }
 
 void UiSound::SetSound(const char* name)

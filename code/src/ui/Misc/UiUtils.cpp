@@ -62,7 +62,8 @@ bool UiScriptCall::Begin(const ScriptDict& table, const char* name, int nameRef)
     else
         lua_pushstring(L, name);
     lua_rawget(L, base + 1); // a plain field needs no protection
-    if (lua_isnil(L, -1) && lua_getmetatable(L, base + 1)) {
+    int type = lua_type(L, -1);
+    if (type == LUA_TNIL && lua_getmetatable(L, base + 1)) {
         lua_settop(L, base + 1);
         lua_pushcfunction(L, &LookupField);
         lua_pushvalue(L, base + 1);
@@ -71,8 +72,9 @@ bool UiScriptCall::Begin(const ScriptDict& table, const char* name, int nameRef)
             lua_settop(L, base);
             return false;
         }
+        type = lua_type(L, -1);
     }
-    if (!lua_isfunction(L, -1)) {
+    if (type != LUA_TFUNCTION) {
         lua_settop(L, base);
         return false;
     }

@@ -381,6 +381,16 @@ void TextLayer::SetText(const char* text)
     m_dirty = true;
 }
 
+void TextLayer::ResizeTextFormatStructure(i32 lines, i32 runs)
+{
+    m_layout.Reset();
+    m_dirty = true;
+    if (lines <= 0 || runs <= 0)
+        return;
+    if (rend::FontManager* fm = rend::FontManager::Get())
+        fm->CreateTextLayoutBuffer(m_layout, static_cast<u32>(lines), static_cast<u32>(runs));
+}
+
 void TextLayer::SetTextFormatFlags(u32 flags)
 {
     m_flags = flags;
@@ -434,10 +444,10 @@ bool TextLayer::LoadFromScript(const ScriptDict& table)
             ZEL_LOG_ERROR("TextLayer::LoadFromScript - invalid format info size format");
             return false;
         }
-        if (rend::FontManager* fm = rend::FontManager::Get()) {
-            m_layout.Reset();
-            fm->CreateTextLayoutBuffer(m_layout, static_cast<u32>(lines), static_cast<u32>(runs));
-        }
+        const rend::TextLayoutBuffer* mine = m_layout.Get();
+        if (!mine || mine->GetLineCapacity() < static_cast<u32>(lines) ||
+            mine->GetRunCapacity() < static_cast<u32>(runs))
+            ResizeTextFormatStructure(lines, runs);
     }
     ScriptDict font;
     if (table.GetDict("font", font)) {
@@ -457,7 +467,7 @@ bool TextLayer::LoadFromScript(const ScriptDict& table)
     return ok;
 }
 
-bool TextLayer::InitFromPrototype(const WndLayer* prototype)
+bool TextLayer::InitFromPrototype(const WndLayer* prototype, bool copyText)
 {
     if (!WndLayer::InitFromPrototype(prototype))
         return false;
@@ -466,8 +476,19 @@ bool TextLayer::InitFromPrototype(const WndLayer* prototype)
         ZEL_LOG_ERROR("Invalid prototype for TextLayer");
         return false;
     }
-    if (p != this)
+    if (copyText && p != this)
         m_text = p->m_text;
+    // The layout buffer: at least the prototype's room, none when it has none.
+    if (p != this) {
+        const rend::TextLayoutBuffer* theirs = p->m_layout.Get();
+        const rend::TextLayoutBuffer* mine = m_layout.Get();
+        if (!theirs)
+            m_layout.Reset();
+        else if (!mine || mine->GetLineCapacity() < theirs->GetLineCapacity() ||
+                 mine->GetRunCapacity() < theirs->GetRunCapacity())
+            ResizeTextFormatStructure(static_cast<i32>(theirs->GetLineCapacity()),
+                                      static_cast<i32>(theirs->GetRunCapacity()));
+    }
     m_flags = p->m_flags;
     m_font = p->m_font;
     m_charSpacing = p->m_charSpacing;

@@ -1,21 +1,28 @@
 // The user interface's script classes, registered in their fixed order (which gives their
 // class indices). Classes whose code has not landed yet are registered by name and place
-// so that their indices and the is-a relations stay those of the finished toolkit.
+// so that their indices and the is-a relations stay those of the finished toolkit; the
+// others are named here by their own descriptors.
 #include "kernel/ClassRegistry.h"
 #include "kernel/Log.h"
 #include "ui/UiManager.h"
+#include "ui/UiDrawer.h"
+#include "ui/VertexStream.h"
+#include "ui/misc/UiResource.h"
+#include "ui/misc/UiSound.h"
+#include "ui/misc/WndFrame.h"
+#include "ui/misc/WndLayer.h"
 #include "ui/windows/Wnd.h"
 
 namespace zel {
 
 namespace {
 
-ClassDesc g_wndFrame = {"WndFrame", 0, nullptr, nullptr, &zelUnk::s_classDesc};
-ClassDesc g_borderFrame = {"BorderFrame", 0, nullptr, nullptr, &g_wndFrame};
-ClassDesc g_wndLayer = {"WndLayer", 0, nullptr, nullptr, &zelUnk::s_classDesc};
-ClassDesc g_textureLayer = {"TextureLayer", 0, nullptr, nullptr, &g_wndLayer};
-ClassDesc g_frameLayer = {"FrameLayer", 0, nullptr, nullptr, &g_wndLayer};
-ClassDesc g_textLayer = {"TextLayer", 0, nullptr, nullptr, &g_wndLayer};
+ClassDesc& g_wndFrame = WndFrame::s_classDesc;
+ClassDesc& g_borderFrame = BorderFrame::s_classDesc;
+ClassDesc& g_wndLayer = WndLayer::s_classDesc;
+ClassDesc& g_textureLayer = TextureLayer::s_classDesc;
+ClassDesc& g_frameLayer = FrameLayer::s_classDesc;
+ClassDesc& g_textLayer = TextLayer::s_classDesc;
 ClassDesc g_buttonWnd = {"ButtonWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
 ClassDesc g_checkButtonWnd = {"CheckButtonWnd", 0, nullptr, nullptr, &g_buttonWnd};
 ClassDesc g_radioButtonWnd = {"RadioButtonWnd", 0, nullptr, nullptr, &g_checkButtonWnd};
@@ -27,17 +34,17 @@ ClassDesc g_sliderWnd = {"SliderWnd", 0, nullptr, nullptr, &g_scrollWnd};
 ClassDesc g_editWnd = {"EditWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
 ClassDesc g_textBoxWnd = {"TextBoxWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
 ClassDesc g_progressBarWnd = {"ProgressBarWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
-ClassDesc g_uiDrawer = {"UiDrawer", 0, nullptr, nullptr, &zelUnk::s_classDesc};
-ClassDesc g_iUiResource = {"IUiResource", 0, nullptr, nullptr, &zelUnk::s_classDesc};
-ClassDesc g_resString = {"UiResourceString", 0, nullptr, nullptr, &g_iUiResource};
-ClassDesc g_resTexture = {"UiResourceTexture", 0, nullptr, nullptr, &g_iUiResource};
-ClassDesc g_resWndFrame = {"UiResourceWndFrame", 0, nullptr, nullptr, &g_iUiResource};
-ClassDesc g_resCursor = {"UiResourceCursor", 0, nullptr, nullptr, &g_iUiResource};
-ClassDesc g_resObj = {"UiResourceObj", 0, nullptr, nullptr, &g_iUiResource};
-ClassDesc g_resColor = {"UiResourceColor", 0, nullptr, nullptr, &g_iUiResource};
-ClassDesc g_resSound = {"UiResourceSound", 0, nullptr, nullptr, &g_iUiResource};
-ClassDesc g_uiSound = {"UiSound", 0, nullptr, nullptr, &zelUnk::s_classDesc};
-ClassDesc g_vertexStream = {"VertexStream", 0, nullptr, nullptr, &zelUnk::s_classDesc};
+ClassDesc& g_uiDrawer = UiDrawer::s_classDesc;
+ClassDesc& g_iUiResource = IUiResource::s_classDesc;
+ClassDesc& g_resString = UiResourceString::s_classDesc;
+ClassDesc& g_resTexture = UiResourceTexture::s_classDesc;
+ClassDesc& g_resWndFrame = UiResourceWndFrame::s_classDesc;
+ClassDesc& g_resCursor = UiResourceCursor::s_classDesc;
+ClassDesc& g_resObj = UiResourceObj::s_classDesc;
+ClassDesc& g_resColor = UiResourceColor::s_classDesc;
+ClassDesc& g_resSound = UiResourceSound::s_classDesc;
+ClassDesc& g_uiSound = UiSound::s_classDesc;
+ClassDesc& g_vertexStream = VertexStream::s_classDesc;
 
 } // namespace
 

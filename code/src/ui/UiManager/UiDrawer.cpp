@@ -5,6 +5,7 @@
 
 #include "kernel/CVar.h"
 #include "kernel/Kernel.h"
+#include "kernel/Log.h"
 #include "kernel/Message.h"
 #include "rendersystem/MaterialInst.h"
 #include "rendersystem/QuadBatch.h"
@@ -30,9 +31,16 @@ int CVarInt(const char* name, int fallback)
 
 } // namespace
 
+extern const ScriptMethodRecord UIDRAWER_METHODS[];
+
+// Scripts cannot make a drawer of their own: the UI manager's is the one.
+ClassDesc UiDrawer::s_classDesc = {"UiDrawer", sizeof(UiDrawer), nullptr, nullptr, &zelUnk::s_classDesc,
+                                   -1, -1, 0xFFFFFFFFu, UIDRAWER_METHODS};
+
 UiDrawer::UiDrawer(UiResources* resources, rend::QuadBatch* batch)
     : m_resources(resources), m_batch(batch ? batch : &rend::QuadBatch::Get())
 {
+    SetClassDesc(&s_classDesc);
 }
 
 UiDrawer::~UiDrawer()
@@ -42,21 +50,51 @@ UiDrawer::~UiDrawer()
 
 bool UiDrawer::Init(rend::MaterialInst* material)
 {
-    m_material = material ? material : rend::CreateUiMaterialInst();
-    if (m_resources && m_uiPass == -1)
-        m_uiPass = m_resources->GetResourceHandleByName("UiPass", UIRES_DYN_TEXTURE);
+    m_givenMaterial = material;
+    CreateRenderResources();
     UpdateScale();
     return m_material != nullptr;
 }
 
+void UiDrawer::CreateRenderResources()
+{
+    if (!m_material)
+        m_material = m_givenMaterial ? m_givenMaterial : rend::CreateUiMaterialInst();
+    if (m_resources && m_uiPass == -1)
+        m_uiPass = m_resources->GetResourceHandleByName("UiPass", UIRES_DYN_TEXTURE);
+}
+
+void UiDrawer::ReleaseRenderResources()
+{
+    // The draw job may still read the material's commands.
+    if (Kernel* k = Kernel::Instance()) {
+        KernelMessage msg;
+        msg.id = MSG_WAIT_DRAW_JOB;
+        k->SendMessage(msg);
+    }
+    if (m_material && m_material != m_givenMaterial)
+        m_material->Release();
+    m_material = nullptr;
+    m_texture = nullptr;
+    if (m_resources && m_uiPass != -1)
+        m_resources->ReleaseResourceHandle(m_uiPass);
+    m_uiPass = -1;
+}
+
 void UiDrawer::Shutdown()
 {
+    for (VertexStream* s : m_streams)
+        delete s;
+    m_streams.clear();
+    if (m_material && m_material != m_givenMaterial)
+        m_material->Release();
+    m_material = nullptr;
+    m_givenMaterial = nullptr;
     if (m_resources && m_uiPass != -1)
         m_resources->ReleaseResourceHandle(m_uiPass);
     m_uiPass = -1;
     m_target = -1;
     m_texture = nullptr;
-    m_material = nullptr;
 }
 
 void UiDrawer::UpdateScale()
@@ -90,11 +128,16 @@ void UiDrawer::BeginUiDrawing()
 
 void UiDrawer::EndUiDrawing()
 {
-    Submit();
+    Flush();
     if (auto* sink = SinkOf(m_batch))
         sink->RecordPopBlend();
     m_drawing = false;
-    // The next frame's first quad binds its image again.
+}
+
+void UiDrawer::Flush()
+{
+    Submit();
+    // Others draw into the batch in between: the next quad binds its image again.
     m_texture = nullptr;
 }
 
@@ -178,17 +221,38 @@ UiRect UiDrawer::ClipRectTcs(const UiRect& r, const UiRect& c, float& u0, float&
 void UiDrawer::DrawImagedRect(const UiRect& rect, const UiRect& clip, i32 tex, u32 colour, float u0, float v0,
                               float u1, float v1)
 {
-    const UiRect r = ClipRectTcs(rect, clip, u0, v0, u1, v1);
-    if (r.w == 0.0f && r.h == 0.0f)
+    UiRect r = rect;
+    // Most quads lie wholly inside their clip: nothing moves.
+    const bool inside = rect.x >= clip.x && rect.y >= clip.y && rect.x + rect.w <= clip.x + clip.w &&
+                        rect.y + rect.h <= clip.y + clip.h;
+    if (!inside) {
+        r = ClipRectTcs(rect, clip, u0, v0, u1, v1);
+        if (r.w == 0.0f && r.h == 0.0f)
+            return;
+    } else if (r.w == 0.0f && r.h == 0.0f) {
         return;
+    }
     const UiTextureValue* t = Resolve(tex);
     if (!t)
         return;
-    const float mu0 = t->u0 + (t->u1 - t->u0) * u0, mu1 = t->u0 + (t->u1 - t->u0) * u1;
-    const float mv0 = t->v0 + (t->v1 - t->v0) * v0, mv1 = t->v0 + (t->v1 - t->v0) * v1;
-    const float xy[8] = {r.x, r.y, r.x + r.w, r.y, r.x + r.w, r.y + r.h, r.x, r.y + r.h};
-    const float uv[8] = {mu0, mv0, mu1, mv0, mu1, mv1, mu0, mv1};
-    AddQuad(xy, uv, *t, colour);
+    const float du = t->u1 - t->u0, dv = t->v1 - t->v0;
+    AddRect(r.x, r.y, r.x + r.w, r.y + r.h, t->u0 + du * u0, t->v0 + dv * v0, t->u0 + du * u1, t->v0 + dv * v1, *t,
+            colour);
+}
+
+void UiDrawer::AddRect(float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1,
+                       const UiTextureValue& tex, u32 colour)
+{
+    SetTexture(tex);
+    rend::QuadVertex* v = m_batch->AllocQuad();
+    if (!v)
+        return;
+    const float sx0 = x0 * m_scaleX, sx1 = x1 * m_scaleX, sy0 = y0 * m_scaleY, sy1 = y1 * m_scaleY;
+    // z is the corner number, for the mask coordinates.
+    v[0] = rend::QuadVertex{sx0, sy0, 0.0f, colour, u0, v0};
+    v[1] = rend::QuadVertex{sx1, sy0, 1.0f, colour, u1, v0};
+    v[2] = rend::QuadVertex{sx1, sy1, 2.0f, colour, u1, v1};
+    v[3] = rend::QuadVertex{sx0, sy1, 3.0f, colour, u0, v1};
 }
 
 void UiDrawer::DrawImagedRectRepeat(const UiRect& rect, const UiRect& clip, i32 tex, u32 colour)
@@ -234,6 +298,63 @@ void UiDrawer::DrawVertexStream(const VertexStream& stream)
         return;
     SetTexture(*t);
     m_batch->AddQuads(stream.GetData(), quads);
+}
+
+void UiDrawer::DrawImagedRectRotatedUV(const UiRect& rect, const UiRect& vis, i32 tex, u32 colour, float angle,
+                                       float cx, float cy, float u0, float v0, float u1, float v1)
+{
+    const UiTextureValue* t = Resolve(tex);
+    if (!t)
+        return;
+    const float mu0 = t->u0 + (t->u1 - t->u0) * u0, mu1 = t->u0 + (t->u1 - t->u0) * u1;
+    const float mv0 = t->v0 + (t->v1 - t->v0) * v0, mv1 = t->v0 + (t->v1 - t->v0) * v1;
+    // Screen to texture across rect; a zero-sized side keeps its first coordinate.
+    const auto mapU = [&](float x) { return rect.w != 0.0f ? mu0 + (x - rect.x) / rect.w * (mu1 - mu0) : mu0; };
+    const auto mapV = [&](float y) { return rect.h != 0.0f ? mv0 + (y - rect.y) / rect.h * (mv1 - mv0) : mv0; };
+    const float xy[8] = {vis.x, vis.y, vis.x + vis.w, vis.y, vis.x + vis.w, vis.y + vis.h, vis.x, vis.y + vis.h};
+    // The pivot in texture space, from the visible corners' coordinates.
+    const float pu = vis.w != 0.0f ? mapU(vis.x) + (cx - vis.x) / vis.w * (mapU(vis.x + vis.w) - mapU(vis.x))
+                                   : mapU(vis.x);
+    const float pv = vis.h != 0.0f ? mapV(vis.y) + (cy - vis.y) / vis.h * (mapV(vis.y + vis.h) - mapV(vis.y))
+                                   : mapV(vis.y);
+    const float c = std::cos(angle), s = std::sin(angle);
+    float uv[8];
+    for (u32 i = 0; i < 4; ++i) {
+        const float du = mapU(xy[i * 2]) - pu, dv = mapV(xy[i * 2 + 1]) - pv;
+        uv[i * 2] = du * c - dv * s + pu;
+        uv[i * 2 + 1] = dv * c + du * s + pv;
+    }
+    AddQuad(xy, uv, *t, colour);
+}
+
+VertexStream* UiDrawer::CreateVertexStream()
+{
+    if (m_streams.size() >= UI_MAX_VERTEX_STREAMS) {
+        ZEL_LOG_WARNING("UiDrawer::CreateVertexStream - %u streams are alive, release some first",
+                        UI_MAX_VERTEX_STREAMS);
+        return nullptr;
+    }
+    m_streams.push_back(new VertexStream(m_resources));
+    return m_streams.back();
+}
+
+bool UiDrawer::ReleaseVertexStream(VertexStream* stream)
+{
+    const auto it = std::find(m_streams.begin(), m_streams.end(), stream);
+    if (!stream || it == m_streams.end())
+        return false;
+    m_streams.erase(it);
+    delete stream;
+    return true;
+}
+
+bool UiDrawer::RemapTexture(const char* fileName, i32 dynTex)
+{
+    const UiTextureValue* t = Resolve(dynTex);
+    const IUiResource* r = m_resources ? m_resources->GetResourceByHandle(dynTex) : nullptr;
+    if (!fileName || !*fileName || !t || !r || r->GetResourceType() != static_cast<i32>(UIRES_DYN_TEXTURE))
+        return false;
+    return m_resources->GetTextureSource()->Remap(fileName, t->binding);
 }
 
 bool UiDrawer::BeginMask(u32 count, const i32* masks, const UiRect* maskRects, const UiRect& maskedRect)

@@ -193,6 +193,13 @@ void UiEventManager::Dispatch(UiEvent& e)
     UiEventPass pass(m_owner);
     static MemoryTag* const uiTag = MemoryTagRegistry::Get()->GetTag("UI");
     MemoryTagScope tag(uiTag);
+    // The callback of the event is looked up once for all its recipients.
+    Callback callback = FindCallback(e.id);
+    if (e.p0.GetType() == VALUE_FLOAT && e.p1.GetType() == VALUE_FLOAT) {
+        callback.floats = true;
+        callback.f0 = e.p0.ToFloat();
+        callback.f1 = e.p1.ToFloat();
+    }
     if (e.recipient == UI_HANDLE_NONE) {
         ++m_depth;
         const size_t n = m_events[static_cast<size_t>(e.id)].handles.size();
@@ -200,19 +207,50 @@ void UiEventManager::Dispatch(UiEvent& e)
             // Read again each time: a handler may subscribe (the vector may move).
             const i32 h = m_events[static_cast<size_t>(e.id)].handles[i];
             if (h != -1)
-                DeliverEventToUiObj(e, h);
+                DeliverEventToUiObj(e, h, callback);
         }
         --m_depth;
         e.Clear();
         return;
     }
     if (IsSubscribed(e.id, e.recipient)) {
-        DeliverEventToUiObj(e, e.recipient);
+        DeliverEventToUiObj(e, e.recipient, callback);
         e.Clear();
     }
 }
 
-void UiEventManager::DeliverEventToUiObj(const UiEvent& e, i32 handle)
+UiEventManager::Callback UiEventManager::FindCallback(i32 eventId)
+{
+    Callback out;
+    if (!m_owner)
+        return out;
+    if (eventId != EV_NEW_FRAME) {
+        if (const UiCallbackInfo* info = m_owner->FindCallbackInfo(eventId + UI_EVENT_CALLBACK_BASE)) {
+            out.found = true;
+            out.name = info->name;
+        }
+        return out;
+    }
+    // The new-frame callback runs for every window every frame: its record and interned
+    // name are kept for the script state they were made in.
+    const u32 generation = ScriptServer::Get()->GetGeneration();
+    if (!m_newFrameInfoSet || m_newFrameGeneration != generation) {
+        if (const UiCallbackInfo* found = m_owner->FindCallbackInfo(F_OnNewFrame)) {
+            m_newFrameInfo = *found;
+            m_newFrameInfoSet = true;
+            m_newFrameGeneration = generation;
+            m_newFrameNameRef = UiScriptCall::InternName(found->name.CStr());
+        }
+    }
+    if (m_newFrameInfoSet) {
+        out.found = true;
+        out.name = m_newFrameInfo.name;
+        out.nameRef = m_newFrameNameRef;
+    }
+    return out;
+}
+
+void UiEventManager::DeliverEventToUiObj(const UiEvent& e, i32 handle, const Callback& callback)
 {
     if (!m_owner)
         return;
@@ -230,38 +268,30 @@ void UiEventManager::DeliverEventToUiObj(const UiEvent& e, i32 handle)
     if (!object->IsAlive())
         return;
     IUiScriptObject* script = object->GetScriptObject();
-    if (!script || !script->GetScriptTable().IsValid())
+    if (!script)
         return;
-    // The new-frame callback is looked up once: it runs for every window every frame.
-    const UiCallbackInfo* info = nullptr;
-    if (e.id == EV_NEW_FRAME) {
-        const u32 generation = ScriptServer::Get() ? ScriptServer::Get()->GetGeneration() : 0;
-        if (!m_newFrameInfoSet || m_newFrameGeneration != generation) {
-            if (const UiCallbackInfo* found = m_owner->FindCallbackInfo(F_OnNewFrame)) {
-                m_newFrameInfo = *found;
-                m_newFrameInfoSet = true;
-                m_newFrameGeneration = generation;
-                m_newFrameNameRef = UiScriptCall::InternName(found->name.CStr());
-            }
-        }
-        info = m_newFrameInfoSet ? &m_newFrameInfo : nullptr;
-    } else {
-        info = m_owner->FindCallbackInfo(e.id + UI_EVENT_CALLBACK_BASE);
-    }
-    if (!info) {
+    const ScriptDict& table = script->GetScriptTable();
+    if (!table.IsValid())
+        return;
+    if (!callback.found) {
         ZEL_LOG_ERROR("UiEventManager::DeliverEventToUiObj - callback is not registered");
         return;
     }
     // Begin pushes the table: the callback may replace the object's table meanwhile.
     UiScriptCall call;
-    if (!call.Begin(script->GetScriptTable(), info->name.CStr(), e.id == EV_NEW_FRAME ? m_newFrameNameRef : 0))
+    if (!call.Begin(table, callback.name.CStr(), callback.nameRef))
         return;
     call.PushInt(e.sender);
-    call.PushVariant(e.p0);
-    call.PushVariant(e.p1);
+    if (callback.floats) {
+        call.PushFloat(callback.f0);
+        call.PushFloat(callback.f1);
+    } else {
+        call.PushVariant(e.p0);
+        call.PushVariant(e.p1);
+    }
     if (!call.Run(0))
         ZEL_LOG_ERROR("UiEventManager::DeliverEventToUiObj - wnd: \"%s\", func: \"%s\", error: \"%s\"",
-                      object->GetName(), info->name.CStr(), call.GetError());
+                      object->GetName(), callback.name.CStr(), call.GetError());
 }
 
 bool UiEventManager::Subscribe(i32 eventId, i32 handle)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "kernel/CVar.h"
 #include "kernel/Kernel.h"
@@ -16,6 +17,9 @@
 #include "rendersystem/RenderCommand.h"
 #include "rendersystem/RenderState.h"
 #include "script/ScriptServer.h"
+#include "ui/UiDrawer.h"
+#include "ui/UiResources.h"
+#include "ui/misc/UiSound.h"
 #include "ui/windows/Wnd.h"
 
 namespace zel {
@@ -56,6 +60,26 @@ void RecordState(u32 type, u32 kind, u32 value)
 
 zelUnk* CreateUiManagerObject() { return new UiManager(); }
 
+// UI scripts come from mods: every script call of a UI pass runs under the data budgets,
+// so a callback that loops forever ends with an ERROR instead of hanging the frame. A
+// pass inside another shares the outer one's budget. The memory budget is at least
+// 64 MiB: loading a menu's windows inside one callback is legitimate.
+class UiScriptBudget {
+public:
+    UiScriptBudget()
+    {
+        ScriptServer* scripts = ScriptServer::Get();
+        if (!scripts || !scripts->GetState())
+            return;
+        ScriptBudget budget = ScriptBudget::FromSettings();
+        budget.memoryBytes = std::max<u32>(budget.memoryBytes, 64u << 20);
+        m_scope.emplace(*scripts, "user interface", budget);
+    }
+
+private:
+    std::optional<ScriptBudgetScope> m_scope;
+};
+
 } // namespace
 
 extern const ScriptMethodRecord UIMANAGER_METHODS[];
@@ -95,6 +119,8 @@ UiManager::UiManager()
 UiManager::~UiManager()
 {
     Shutdown();
+    for (auto& entry : m_globalSounds) // made by a script after the shutdown
+        delete entry.second;
     m_uiTable.Release();
     if (s_instance == this)
         s_instance = nullptr;
@@ -102,6 +128,7 @@ UiManager::~UiManager()
 
 bool UiManager::CallUiFunction(const char* name, const char* errorFormat, std::initializer_list<float> args)
 {
+    UiScriptBudget budget;
     UiScriptCall call;
     if (!call.Begin(m_uiTable, name))
         return true;
@@ -132,6 +159,7 @@ bool UiManager::Init(i32 numObjIds, i32 numEvents, IUiObjFactory* factory, UiRes
 
     ScriptServer* scripts = ScriptServer::Get();
     if (scripts && scripts->GetState()) {
+        // The base file runs under the budgets of its own; the calls after it under the UI's.
         const char* base = ui_pathToUiBase.GetText();
         if (!scripts->RunDataFile(base)) // the base script comes from mods: under the data budgets
             ZEL_LOG_ERROR("UiManager::Init - error executing script file \"%s\" (err: \"%s\")", base,
@@ -166,6 +194,11 @@ bool UiManager::Init(i32 numObjIds, i32 numEvents, IUiObjFactory* factory, UiRes
     ok = m_resources->ParseLoadInfo(ui_pathToSysUiResources.GetText()) && ok;
     ok = m_resources->ParseLoadInfo(ui_pathToUiResources.GetText()) && ok;
     ok = LoadResourcesByGroup("BASE") && ok;
+
+    // The drawer needs "UiPass" from the base group; without a renderer it draws nothing.
+    m_drawer = new UiDrawer(dynamic_cast<UiResources*>(m_resources));
+    m_drawer->Init();
+    m_registeredDrawer = GlobalObjectRegistry::Register("UiDrawer", static_cast<zelUnk*>(m_drawer));
 
     static const i32 MANAGER_EVENTS[] = {EV_WND_SHOWN, EV_WND_HIDED, EV_CLICK, EV_DBL_CLICK, EV_COMBO_OPEN,
                                          EV_RESTORE_UI_STATE};
@@ -210,10 +243,8 @@ void UiManager::Shutdown()
     if (!m_initialised)
         return;
     m_inShutdown = true;
+    UiScriptBudget budget;
     CallUiFunction("Shutdown", "UiManager::Shutdown - script error \"%s\"");
-    for (auto& entry : m_globalSounds)
-        delete entry.second;
-    m_globalSounds.clear();
     m_keyboardFocus = m_mouseCapture = m_hoverWindow = m_openCombo = UI_HANDLE_NONE;
     m_messageBoxes.clear();
     m_savedMessageBoxes.clear();
@@ -227,6 +258,11 @@ void UiManager::Shutdown()
     if (m_events)
         m_events->UnsubscribeFromAll(UI_HANDLE_MANAGER);
     UnsubscribeFromEngineEvents();
+    // The windows' shutdown scripts may still have played them.
+    for (auto& entry : m_globalSounds)
+        delete entry.second;
+    m_globalSounds.clear();
+    m_globalSoundsClosed = true;
     if (m_resources) {
         if (m_defaultCursor != -1)
             m_resources->Release(m_defaultCursor);
@@ -234,6 +270,13 @@ void UiManager::Shutdown()
             m_resources->Release(m_currentCursor);
     }
     m_defaultCursor = m_currentCursor = -1;
+    if (m_registeredDrawer) {
+        if (GlobalObjectRegistry::Entry* entry = GlobalObjectRegistry::Find("UiDrawer"))
+            GlobalObjectRegistry::Erase(entry);
+        m_registeredDrawer = false;
+    }
+    delete m_drawer; // before the resources it holds handles of
+    m_drawer = nullptr;
     if (m_resources)
         m_resources->Shutdown();
     delete m_resources;
@@ -254,6 +297,7 @@ void UiManager::Shutdown()
     m_uiTable.Release();
     m_initialised = false;
     m_inShutdown = false;
+    m_globalSoundsClosed = false;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -270,6 +314,7 @@ void UiManager::Update(float frameTime, float gameFrameTime)
 {
     if (frameTime > MAX_FRAME_TIME)
         frameTime = 0.0f;
+    UiScriptBudget budget;
     UpdateInternal(frameTime, gameFrameTime);
     if (EnableStatus() > 1)
         CallUiFunction("Update", "UiManager::Update - script error \"%s\"", {frameTime, gameFrameTime});
@@ -305,6 +350,7 @@ void UiManager::Draw()
     if (EnableStatus() != 3 || !m_initialised || m_drawing)
         return;
     MemoryTagScope tag("UI");
+    UiScriptBudget budget;
     UiEventPass pass(this);
     RecordState(rend::CMD_PUSH_STATE, rend::SK_BLEND, UI_BLEND_MODE);
     m_drawing = true;
@@ -313,6 +359,8 @@ void UiManager::Draw()
         root->Draw(screen, screen);
     }
     DrawSoftwareCursor();
+    if (m_drawer)
+        m_drawer->Flush(); // the UI's quads draw under its own blend state
     m_drawing = false;
     RecordState(rend::CMD_POP_STATE, rend::SK_BLEND, 0);
 }
@@ -352,6 +400,7 @@ void UiManager::HandleMessage(const KernelMessage& msg)
     const i32 status = EnableStatus();
     if (status == 0 || !m_initialised)
         return;
+    UiScriptBudget budget;
     CVar* joy = CVar::Find("ui_joy");
     const i32 joyMode = joy ? joy->GetInt() : 2;
     switch (msg.id) {

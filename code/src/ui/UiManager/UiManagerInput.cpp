@@ -5,6 +5,7 @@
 #include "kernel/Input_Gamepad.h"
 #include "kernel/Log.h"
 #include "rendersystem/Device.h"
+#include "ui/UiDrawer.h"
 #include "ui/UiManager.h"
 #include "ui/windows/Wnd.h"
 
@@ -579,10 +580,12 @@ void UiManager::DrawSoftwareCursor()
     UiCursorInfo cursor;
     if (m_currentCursor == -1 || m_hardwareCursor || !m_resources || !m_resources->GetCursor(m_currentCursor, cursor))
         return;
-    if (!m_cursorDrawer)
-        return;
     const UiRect rect{m_mouseX - cursor.hotX, m_mouseY - cursor.hotY, cursor.width, cursor.height};
-    m_cursorDrawer->DrawCursor(cursor, rect, UiRect{0.0f, 0.0f, UI_SCREEN_WIDTH, UI_SCREEN_HEIGHT});
+    const UiRect screen{0.0f, 0.0f, UI_SCREEN_WIDTH, UI_SCREEN_HEIGHT};
+    if (m_cursorDrawer)
+        m_cursorDrawer->DrawCursor(cursor, rect, screen);
+    else if (m_drawer)
+        m_drawer->DrawImagedRect(rect, screen, cursor.textureHandle, 0xFFFFFFFFu, 0.0f, 0.0f, 1.0f, 1.0f);
 }
 
 } // namespace zel

@@ -5,6 +5,7 @@
 #include "kernel/MathQuaternion.h"
 #include "kernel/MathVec3.h"
 #include "ui/UiManager.h"
+#include "ui/misc/UiSound.h"
 #include "ui/windows/Wnd.h"
 
 namespace zel {
@@ -522,20 +523,50 @@ int M_Purge(IScriptCall& c)
     return 0;
 }
 
-// The global sounds answer once the UI sounds exist; until then there is none.
-int M_NoSound(IScriptCall& c)
+int M_CreateGlobalSound(IScriptCall& c)
 {
     UiManager* ui = Self(c);
-    c.GetString(1);
+    const char* name = c.GetString(1);
     if (!ui)
         return 0;
-    c.PushObject(nullptr);
+    c.PushObject(ui->CreateGlobalSound(name));
     return 1;
 }
 
-int M_NoSoundVoid(IScriptCall& c)
+int M_GetGlobalSound(IScriptCall& c)
 {
-    Self(c);
+    UiManager* ui = Self(c);
+    const char* name = c.GetString(1);
+    if (!ui)
+        return 0;
+    c.PushObject(ui->GetGlobalSound(name));
+    return 1;
+}
+
+int M_PlayGlobalSound(IScriptCall& c)
+{
+    UiManager* ui = Self(c);
+    const char* name = c.GetString(1);
+    const bool loop = c.GetBool(2);
+    const bool stopPrevious = c.GetBool(3);
+    if (ui)
+        ui->PlayGlobalSound(name, loop, stopPrevious);
+    return 0;
+}
+
+int M_StopGlobalSound(IScriptCall& c)
+{
+    UiManager* ui = Self(c);
+    const char* name = c.GetString(1);
+    if (ui)
+        ui->StopGlobalSound(name);
+    return 0;
+}
+
+int M_StopAllGlobalSounds(IScriptCall& c)
+{
+    if (UiManager* ui = Self(c))
+        ui->StopAllGlobalSounds();
     return 0;
 }
 
@@ -660,12 +691,12 @@ extern const ScriptMethodRecord UIMANAGER_METHODS[] = {
      "be restored automatically"},
     {"IsInShutdown", &M_IsInShutdown, "bool", "void", "whether the UI shuts down"},
     {"Purge", &M_Purge, "void", "void", "destroys removed objects"},
-    {"CreateGlobalSound", &M_NoSound, "UiSound", "name", "a global sound"},
-    {"GetGlobalSound", &M_NoSound, "UiSound", "name", "a global sound, or nil"},
-    {"PlayGlobalSound", &M_NoSoundVoid, "void", "string name, bool bLoop, bool bStopPreviousOfThisKind",
+    {"CreateGlobalSound", &M_CreateGlobalSound, "UiSound", "name", "a global sound"},
+    {"GetGlobalSound", &M_GetGlobalSound, "UiSound", "name", "a global sound, or nil"},
+    {"PlayGlobalSound", &M_PlayGlobalSound, "void", "string name, bool bLoop, bool bStopPreviousOfThisKind",
      "plays a global sound"},
-    {"StopGlobalSound", &M_NoSoundVoid, "void", "name", "stops a global sound"},
-    {"StopAllGlobalSounds", &M_NoSoundVoid, "void", "void", "stops every global sound"},
+    {"StopGlobalSound", &M_StopGlobalSound, "void", "name", "stops a global sound"},
+    {"StopAllGlobalSounds", &M_StopAllGlobalSounds, "void", "void", "stops every global sound"},
     {"LoadTexture", &M_LoadTexture, "int",
      "string resourceName, string fileName, Quaternion rect, bool bWrapHorz, bool bWrapVert, bool bDontSpew", ""},
     {"UnloadTexture", &M_UnloadTexture, "void", "int handle, bool bForce", ""},

@@ -9,7 +9,10 @@
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
 #include "rendersystem/Device.h"
+#include "ui/UiDrawer.h"
 #include "ui/UiManager.h"
+#include "ui/UiResources.h"
+#include "ui/misc/UiSound.h"
 #include "ui/windows/Wnd.h"
 
 namespace zel {
@@ -108,6 +111,9 @@ void UiManager::ReloadResources(u32 typeMask)
         m_defaultCursor = m_currentCursor = -1;
     }
     CallUiFunction("OnBeforeReloadResources", SCRIPT_ERROR, {static_cast<float>(typeMask)});
+    // The drawer holds "UiPass" and its material across frames: both go with the textures.
+    if (textures && m_drawer)
+        m_drawer->ReleaseRenderResources();
     u32 mask = typeMask;
     if (!layout) {
         if (m_events->GetEventCount() > EV_BEFORE_RELOAD_RESOURCE) {
@@ -124,6 +130,9 @@ void UiManager::ReloadResources(u32 typeMask)
         RemoveAllWindows();
     }
     m_resources->ReloadLoadedGroups(mask);
+    if (textures && m_drawer)
+        m_drawer->CreateRenderResources();
+    ReloadGlobalSounds();
     CallUiFunction("OnAfterReloadResources", SCRIPT_ERROR, {static_cast<float>(mask)});
     if (!layout) {
         Variant p0;
@@ -134,7 +143,6 @@ void UiManager::ReloadResources(u32 typeMask)
     } else {
         RestoreUiStates();
     }
-    (void)textures; // the drawer releases and recreates its render resources around the reload
     if (cursors && !cursorName.empty())
         m_defaultCursor = m_resources->GetHandleByName(cursorName.c_str(), UIRES_CURSOR);
 }
@@ -143,6 +151,8 @@ void UiManager::OnResetDevice()
 {
     if (!m_initialised)
         return;
+    if (m_drawer)
+        m_drawer->UpdateScale();
     CVar* w = CVar::Find("r_width");
     CVar* h = CVar::Find("r_height");
     const float width = w ? w->GetFloat() : 1024.0f;
@@ -252,6 +262,65 @@ u32 UiManager::ParseColor(const char* text)
     char* end = nullptr;
     value = std::strtoul(text, &end, 16);
     return end == text ? 0 : static_cast<u32>(value);
+}
+
+// ---------------------------------------------------------------------------------------
+// Global sounds
+
+UiSound* UiManager::GetGlobalSound(const char* name) const
+{
+    if (!name || !*name)
+        return nullptr;
+    const auto it = m_globalSounds.find(name);
+    return it != m_globalSounds.end() ? it->second : nullptr;
+}
+
+UiSound* UiManager::CreateGlobalSound(const char* name)
+{
+    // Nothing is made once the shutdown destroyed them.
+    if (!name || !*name || m_globalSoundsClosed)
+        return nullptr;
+    if (UiSound* sound = GetGlobalSound(name))
+        return sound;
+    if (m_globalSounds.size() >= UI_MAX_GLOBAL_SOUNDS) {
+        ZEL_LOG_WARNING("UiManager::CreateGlobalSound - %u global sounds exist, \"%s\" is not made",
+                        UI_MAX_GLOBAL_SOUNDS, name);
+        return nullptr;
+    }
+    auto* sound = new UiSound(dynamic_cast<UiResources*>(m_resources));
+    sound->SetSound(name);
+    m_globalSounds.emplace(name, sound);
+    return sound;
+}
+
+void UiManager::PlayGlobalSound(const char* name, bool loop, bool stopPrevious)
+{
+    if (UiSound* sound = CreateGlobalSound(name)) {
+        sound->SetLooped(loop);
+        sound->AllowInterruptPrevious(stopPrevious);
+        sound->Play();
+    }
+}
+
+void UiManager::StopGlobalSound(const char* name)
+{
+    if (UiSound* sound = GetGlobalSound(name))
+        sound->Stop();
+}
+
+void UiManager::StopAllGlobalSounds()
+{
+    for (auto& entry : m_globalSounds)
+        entry.second->Stop();
+}
+
+void UiManager::ReloadGlobalSounds()
+{
+    // The resources were made again: the sounds look their names up anew.
+    for (auto& entry : m_globalSounds) {
+        const std::string name = entry.second->GetSoundName();
+        entry.second->SetSound(name.c_str());
+    }
 }
 
 } // namespace zel

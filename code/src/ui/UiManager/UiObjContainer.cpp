@@ -116,6 +116,10 @@ bool UiObjContainer::AddWithHandle(UiObj* object, i32 handle)
     const i32 s = UiHandleSlot(handle);
     const i32 serial = UiHandleSerial(handle);
     Slot& slot = m_slots[s];
+    // A fixed role is taken again at once, even while its old object awaits the purge
+    // (a group unloaded and loaded again inside a callback).
+    if (s < m_reservedCount && slot.object && !slot.object->IsAlive() && serial < UI_SERIAL_RETIRED)
+        BuryReserved(s);
     if (serial >= UI_SERIAL_RETIRED || slot.used || slot.object)
         return false;
     if (s >= m_reservedCount) {
@@ -175,8 +179,44 @@ void UiObjContainer::Remove(UiObj* object)
         object->Shutdown();
     if (!object->IsAlive())
         return; // the shutdown removed it already
+    if (m_pendingTop + 1 >= UI_MAX_OBJECTS) {
+        ZEL_LOG_ERROR("UiObjContainer::Remove - the purge list is full, the object stays");
+        return;
+    }
     object->SetAlive(false);
     m_pending[++m_pendingTop] = UiHandleSlot(handle);
+}
+
+void UiObjContainer::BuryReserved(i32 s)
+{
+    Slot& slot = m_slots[s];
+    if (slot.prev >= 0)
+        m_slots[slot.prev].next = slot.next;
+    else
+        m_usedHead = slot.next;
+    if (slot.next >= 0)
+        m_slots[slot.next].prev = slot.prev;
+    else
+        m_usedTail = slot.prev;
+    m_graveyard.push_back(slot.object);
+    // The slot waits in the purge list once: the buried object's entry goes.
+    for (i32 i = 0; i <= m_pendingTop; ++i) {
+        if (m_pending[i] != s)
+            continue;
+        if (m_purging) {
+            m_pending[i] = -1; // the purge walks the list by index
+        } else {
+            for (i32 j = i; j < m_pendingTop; ++j)
+                m_pending[j] = m_pending[j + 1];
+            m_pending[m_pendingTop--] = -1;
+        }
+        break;
+    }
+    slot.object = nullptr;
+    slot.serial += 1;
+    slot.used = false;
+    slot.prev = slot.next = -1;
+    --m_usedCount;
 }
 
 void UiObjContainer::DestroySlot(i32 s)
@@ -204,9 +244,13 @@ void UiObjContainer::DestroySlot(i32 s)
 
 void UiObjContainer::Purge()
 {
-    if (m_purging || m_pendingTop < 0)
+    if (m_purging || (m_pendingTop < 0 && m_graveyard.empty()))
         return;
     m_purging = true;
+    std::vector<UiObj*> buried;
+    buried.swap(m_graveyard);
+    for (UiObj*& object : buried)
+        m_factory->Destroy(object);
     // Destructors may remove further objects: the list is read until it is empty.
     for (i32 i = 0; i <= m_pendingTop; ++i) {
         const i32 s = m_pending[i];
@@ -234,6 +278,10 @@ void UiObjContainer::Clear()
             m_slots[s].object->SetAlive(false);
         DestroySlot(s);
     }
+    std::vector<UiObj*> buried;
+    buried.swap(m_graveyard);
+    for (UiObj*& object : buried)
+        m_factory->Destroy(object);
     ResetSlots();
 }
 

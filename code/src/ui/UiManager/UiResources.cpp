@@ -10,6 +10,7 @@
 #include "kernel/Memory.h"
 #include "kernel/Message.h"
 #include "rendersystem/Device.h"
+#include "rendersystem/TexMap.h"
 #include "rendersystem/Texture.h"
 #include "rendersystem/TextureManager.h"
 #include "script/ScriptServer.h"
@@ -101,6 +102,16 @@ public:
         width = height = 0;
         if (binding)
             static_cast<rend::Texture*>(binding)->GetSize(width, height);
+    }
+    bool Remap(const char* fileName, void* binding) override
+    {
+        rend::TextureManager::ReplaceTexture(fileName, static_cast<rend::Texture*>(binding));
+        return true;
+    }
+    gfx::ITexture* GetDeviceTexture(void* binding) override
+    {
+        rend::TexMap* map = binding ? static_cast<rend::Texture*>(binding)->GetTexMap() : nullptr;
+        return map ? map->GetTexture() : nullptr;
     }
     u32 GetMaxSize() override
     {
@@ -361,9 +372,25 @@ bool UiResources::LoadGroup(const char* groupName)
     return ok;
 }
 
-bool UiResources::LoadResources(const UiLoadInfo& info, u32 type)
+bool UiResources::LoadResources(const UiLoadInfo& given, u32 type)
 {
     MemoryTagScope tag("UI/UiResourceManager");
+    // Resources point at their load info for their whole life: a caller's record is
+    // copied into the manager's own list (one copy per file and group).
+    const UiLoadInfo* owned = nullptr;
+    for (const auto& item : m_loadInfos)
+        if (item.get() == &given || (item->fileName == given.fileName && item->group == given.group))
+            owned = item.get();
+    if (!owned) {
+        if (m_loadInfos.size() >= UI_LOADINFO_MAX_ITEMS * UI_RESOURCE_TYPE_COUNT) {
+            ZEL_LOG_ERROR("UiResourceManager::LoadResources - too many resource files (file %s)",
+                          given.fileName.c_str());
+            return false;
+        }
+        m_loadInfos.push_back(std::make_unique<UiLoadInfo>(given));
+        owned = m_loadInfos.back().get();
+    }
+    const UiLoadInfo& info = *owned;
     switch (type) {
     case UIRES_STRING: return LoadStrings(info);
     case UIRES_TEXTURE: return LoadTextures(info);
@@ -425,29 +452,12 @@ i32 UiResources::AddResource(IUiResource* resource)
     return handle;
 }
 
-const UiResources::Slot* UiResources::At(i32 handle) const
-{
-    if (handle < 0)
-        return nullptr;
-    const u32 index = static_cast<u32>(handle) >> 24;
-    const u32 serial = (static_cast<u32>(handle) >> 16) & 0xFFu;
-    const u32 slot = static_cast<u32>(handle) & 0xFFFFu;
-    if (index >= UI_RESOURCE_TYPE_COUNT || slot >= m_types[index].slots.size())
-        return nullptr;
-    const Slot& s = m_types[index].slots[slot];
-    return s.resource && s.serial == serial ? &s : nullptr;
-}
 
 bool UiResources::IsResourceHandleValid(i32 handle) const
 {
     return At(handle) != nullptr;
 }
 
-IUiResource* UiResources::GetResourceByHandle(i32 handle) const
-{
-    const Slot* s = At(handle);
-    return s ? s->resource : nullptr;
-}
 
 u32 UiResources::GetType(i32 handle) const
 {
@@ -663,16 +673,6 @@ u32 UiResources::GetColor(i32 handle) const
                                                                        : 0u;
 }
 
-const UiTextureValue* UiResources::GetTextureValue(i32 handle) const
-{
-    IUiResource* r = GetResourceByHandle(handle);
-    if (!r)
-        return nullptr;
-    const i32 type = r->GetResourceType();
-    if (type != static_cast<i32>(UIRES_TEXTURE) && type != static_cast<i32>(UIRES_DYN_TEXTURE))
-        return nullptr;
-    return &static_cast<UiResourceTexture*>(r)->value;
-}
 
 void* UiResources::GetTexture(i32 handle)
 {
@@ -685,6 +685,13 @@ zelUnk* UiResources::GetCursorObject(i32 handle)
     IUiResource* r = GetResourceByHandle(handle);
     return r && r->GetResourceType() == static_cast<i32>(UIRES_CURSOR) ? static_cast<UiResourceCursor*>(r)->cursor
                                                                         : nullptr;
+}
+
+zelUnk* UiResources::GetWndFrame(i32 handle)
+{
+    IUiResource* r = GetResourceByHandle(handle);
+    return r && r->GetResourceType() == static_cast<i32>(UIRES_FRAME) ? static_cast<UiResourceWndFrame*>(r)->frame
+                                                                       : nullptr;
 }
 
 bool UiResources::GetCursor(i32 handle, UiCursorInfo& out) const
@@ -700,8 +707,9 @@ bool UiResources::GetCursor(i32 handle, UiCursorInfo& out) const
     out.height = c->height;
     out.hotX = c->spotX;
     out.hotY = c->spotY;
-    // The device cursor takes no UI texture cut: the software cursor draws it.
-    out.texture = nullptr;
+    out.textureHandle = c->texture;
+    const UiTextureValue* tex = GetTextureValue(c->texture);
+    out.texture = tex && tex->binding ? m_textures->GetDeviceTexture(tex->binding) : nullptr;
     return true;
 }
 
@@ -1061,7 +1069,9 @@ bool UiResources::LoadSounds(const UiLoadInfo& info)
         if (SoundSystem* sound = SoundSystem::Get(); sound && !scriptName.empty())
             sound->PrecacheScript(scriptName.c_str());
         SoundScriptInstance instance = SoundScriptInstance::Create(scriptName.c_str());
-        if (!instance.HasSounds()) {
+        // With the sound off nothing can load and nothing is wrong: the resource exists
+        // by name and plays nothing.
+        if (!instance.HasSounds() && SoundSystem::IsSoundOn()) {
             instance.Release();
             ZEL_LOG_ERROR("Cannot load sound from script \"%s\"", scriptName.c_str());
             ok = false;

@@ -12,6 +12,9 @@ Def = {
 		class = "Vehicle",
 		model = "models/vehicles/truck",
 		mass = 1500,
+		-- Splinters and dust when it is crushed; dust behind each wheel.
+		crush_effect = "particles/fx/crush.fx",
+		wheels_smoke = { effect = "particles/fx/wheel_dust.fx" },
 		-- Four-wheel drive, the front pair steers. Each wheel carries about 375 kg: the
 		-- spring settles it about 0.1 m into its 0.3 m travel, damped a little below
 		-- critical.
@@ -45,7 +48,6 @@ Def = {
 			lateral_asymptote_slip = 1.0, lateral_asymptote_value = 0.7,
 		},
 		health = 1000,
-		crush_effect = "default_effect",
 		-- Driving sets; "Race" is loaded when the body is made. Speeds in km/h, angles
 		-- in degrees: the wheels turn fast while slow (max_velocity up to max_linear) and
 		-- slowly at speed (min_velocity from min_linear).

@@ -1,0 +1,8 @@
+# The data precacher's start-up work (its script and natives) against the same loads
+# made directly; prints the ratio.
+if(TARGET zel_app AND TARGET zel_engine AND TARGET zel_sound)
+  add_executable(bench_app ${CMAKE_CURRENT_SOURCE_DIR}/AppBench.cpp)
+  target_link_libraries(bench_app PRIVATE ${ZEL_ALL_LIBS} zel_benchsupport)
+  target_compile_options(bench_app PRIVATE ${ZEL_WARNINGS})
+  target_compile_definitions(bench_app PRIVATE BRAKMOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()

@@ -1,0 +1,447 @@
+// The application's console commands: registration of every command in one order, and
+// the commands that act on the application itself (video mode, quitting, the crash test,
+// the HUD, the file access log, the window, the cursor, the head tracker's reference
+// position and the credits).
+//
+// A command whose subsystem is not built yet is registered all the same, so that key
+// bindings and scripts find it; after its argument checks it prints
+// "^1<name>: needs <subsystem>, which is not built yet".
+#include "app/Application.h"
+
+#include <csignal>
+
+#include "AppCommandsInternal.h"
+#include "app/SoundConsoleCommands.h"
+#include "kernel/CVar.h"
+#include "kernel/ConCmdSystem.h"
+#include "kernel/FileServer.h"
+#include "kernel/Kernel.h"
+#include "kernel/Log.h"
+#include "kernel/Str.h"
+#include "platform/headtrack/HeadTracker.h"
+#include "platform/window/MainWindow.h"
+#include "rendersystem/Device.h"
+#include "ui/UiManager.h"
+
+namespace zel {
+
+extern CVar ed_showHud;
+
+namespace appcmd {
+
+namespace {
+
+constexpr const char* CONTROLS = "the player controls";
+constexpr const char* MULTIPLAYER = "the multiplayer game";
+constexpr const char* CAMERAS = "the cameras";
+constexpr const char* GAME_LOGIC = "the game logic";
+constexpr const char* CHARACTER = "the player character";
+
+MainWindow* Window()
+{
+    Application* app = GetApplication();
+    return app ? app->GetMainWindow() : nullptr;
+}
+
+void Resolution(const ConCmdArgs& args)
+{
+    if (!CheckArgs(args, 2, 3, "Usage: /resolution <screenWidth> <screenHeight> [<fullscreen>]"))
+        return;
+    const int width = StrToInt(args.Argv(1));
+    const int height = StrToInt(args.Argv(2));
+    const CVar* current = CVar::Find("r_fullscreen");
+    const bool fullscreen = args.Argc() == 4 ? StrToInt(args.Argv(3)) != 0 : current && current->GetInt() != 0;
+    Application* app = GetApplication();
+    // Below a pixel the aspect ratio would divide by zero: refused like a failed switch.
+    if (!app || width < 1 || height < 1 || !app->ApplyVideoMode(width, height, fullscreen))
+        Log::ConsolePrintf("^1Can't switch resolution");
+}
+
+void CompleteResolution(const ConCmdArgs& args, ConsoleAutoComplete& complete)
+{
+    static rend::DisplayModeList modes;
+    const int count = rend::GetDisplayModes(modes, 800);
+    for (int i = 0; i < count && static_cast<u32>(i) < modes.count; ++i) {
+        complete.Add("%s %u %u 0", args.Argv(0), modes.entries[i].width, modes.entries[i].height);
+        complete.Add("%s %u %u 1", args.Argv(0), modes.entries[i].width, modes.entries[i].height);
+    }
+}
+
+void Quit(const ConCmdArgs&)
+{
+    Post(MSG_QUIT);
+}
+
+void TestCrash(const ConCmdArgs& args)
+{
+    // A developer's test of the crash reporter; a configuration line or a peer must not
+    // be able to end a player's game.
+    Application* app = GetApplication();
+    AppHost* host = app ? app->GetHost() : nullptr;
+    if (!host || host->FindArg("-dev") < 0) {
+        Log::ConsolePrintf("^1%s: only with -dev", args.Argv(0));
+        return;
+    }
+    std::raise(SIGSEGV);
+}
+
+void ToggleHud(const ConCmdArgs&)
+{
+    UiManager* ui = UiManager::Get();
+    if (!ui)
+        return;
+    ed_showHud.SetInt(ed_showHud.GetInt() == 0 ? 1 : 0);
+    if (ed_showHud.GetInt() != 0)
+        ui->ShowWindow(UI_HANDLE_HUD);
+    else
+        ui->HideWindow(UI_HANDLE_HUD);
+}
+
+void FileDebug(const ConCmdArgs& args)
+{
+    if (!CheckArgs(args, 1, 1, "Usage: /fileDebug <bEnable>\n"))
+        return;
+    FileServer::SetFileLogEnabled(StrToBool(args.Argv(1)));
+}
+
+void SetWindowPos(const ConCmdArgs& args)
+{
+    if (!CheckArgs(args, 2, 2, "Usage: /ed_setWindowPos <x> <y>\n"))
+        return;
+    if (MainWindow* window = Window())
+        window->SetPosition(StrToInt(args.Argv(1)), StrToInt(args.Argv(2)));
+}
+
+void Cursor(bool show)
+{
+    if (MainWindow* window = Window())
+        window->SetCursorVisible(show);
+    if (UiManager* ui = UiManager::Get())
+        ui->EnableCursor(show);
+}
+
+void ShowCursor(const ConCmdArgs&)
+{
+    Cursor(true);
+}
+
+void HideCursor(const ConCmdArgs&)
+{
+    Cursor(false);
+}
+
+void XInputVibration(const ConCmdArgs& args)
+{
+    if (!CheckArgs(args, 3, CONCMD_MAX_ARGS, "usage: /xinput_vibration <time> <left motor speed> <right motor speed>"))
+        return;
+    const int left = StrToInt(args.Argv(2));
+    const int right = StrToInt(args.Argv(3));
+    if (left < 0 || left > 65535 || right < 0 || right > 65535) {
+        Log::ConsolePrintf("XInput device motor speed range = [0, 65535]");
+        return;
+    }
+    if (left != 0 || right != 0)
+        PrintNotBuilt(args, "the gamepad rumble");
+}
+
+constexpr float HEAD_IDEAL_DEPTH = 0.4f;
+
+void RucapSaveIdealPos(const ConCmdArgs&)
+{
+    if (!HeadTracker::IsPresent())
+        return;
+    Vec3 head;
+    if (!HeadTracker::ReadHeadPos(head))
+        head = Vec3(0.0f, 0.0f, HEAD_IDEAL_DEPTH);
+    HeadTracker::SetIdealHeadPos(head);
+}
+
+void RucapResetIdealPos(const ConCmdArgs&)
+{
+    if (HeadTracker::IsPresent())
+        HeadTracker::SetIdealHeadPos(Vec3(0.0f, 0.0f, HEAD_IDEAL_DEPTH));
+}
+
+void DisplayCredits(const ConCmdArgs&)
+{
+    if (Application* app = GetApplication())
+        app->StartSlideshow("gamedata/CreditsSlides.lua", SLIDESHOW_CREDITS, true);
+}
+
+void DisplayFinalCredits(const ConCmdArgs&)
+{
+    if (Application* app = GetApplication())
+        app->StartSlideshow("gamedata/FinalCreditsSlides.lua", SLIDESHOW_FINAL_CREDITS, true);
+}
+
+// The sound commands' completers, through the console's completion object.
+void AddLine(const char* line, void* user)
+{
+    static_cast<ConsoleAutoComplete*>(user)->Add("%s", line);
+}
+
+void CompleteSoundScripts(const ConCmdArgs& args, ConsoleAutoComplete& complete)
+{
+    CompleteSoundScriptNames(args, &AddLine, &complete);
+}
+
+void CompleteSoundscapes(const ConCmdArgs& args, ConsoleAutoComplete& complete)
+{
+    CompleteSoundscapeNames(args, &AddLine, &complete);
+}
+
+void CompletePlaylists(const ConCmdArgs& args, ConsoleAutoComplete& complete)
+{
+    CompletePlaylistNames(args, &AddLine, &complete);
+}
+
+// One command of the table: its handler, or, for a subsystem not built yet, the phrase
+// naming that subsystem (the handler then prints the not-built line).
+struct Entry {
+    const char* name;
+    ConCmdHandler handler;
+    ConCmdCompleter completer;
+    const char* missing;
+};
+
+void NotBuilt(const ConCmdArgs& args);
+
+#define CMD(name, handler) {name, handler, nullptr, nullptr}
+#define CMDC(name, handler, completer) {name, handler, completer, nullptr}
+#define MISSING(name, subsystem) {name, &NotBuilt, nullptr, subsystem}
+#define SOUND(name) {name, nullptr, nullptr, nullptr}
+#define SOUNDC(name, completer) {name, nullptr, completer, nullptr}
+
+const Entry COMMANDS[] = {
+    CMDC("resolution", &Resolution, &CompleteResolution),
+    CMD("quit", &Quit),
+    CMD("testCrash", &TestCrash),
+    CMD("+cam_moveForward", &CameraMove),
+    CMD("-cam_moveForward", &CameraMove),
+    CMD("+cam_moveForwardFast", &CameraMove),
+    CMD("-cam_moveForwardFast", &CameraMove),
+    CMD("+cam_moveBackward", &CameraMove),
+    CMD("-cam_moveBackward", &CameraMove),
+    CMD("+cam_moveBackwardFast", &CameraMove),
+    CMD("-cam_moveBackwardFast", &CameraMove),
+    CMD("+cam_strafeRight", &CameraMove),
+    CMD("-cam_strafeRight", &CameraMove),
+    CMD("+cam_strafeRightFast", &CameraMove),
+    CMD("-cam_strafeRightFast", &CameraMove),
+    CMD("+cam_strafeLeft", &CameraMove),
+    CMD("-cam_strafeLeft", &CameraMove),
+    CMD("+cam_strafeLeftFast", &CameraMove),
+    CMD("-cam_strafeLeftFast", &CameraMove),
+    CMD("cam_startRecording", &CamStartRecording),
+    CMD("cam_stopRecording", &CamStopRecording),
+    CMD("particles_stop", &ParticlesCommand),
+    CMD("particles_start", &ParticlesCommand),
+    CMD("particles_restart", &ParticlesCommand),
+    CMDC("anim_play", &AnimPlay, &CompleteActivities),
+    CMDC("g_screenshot", &Screenshot, &CompleteScreenshot),
+    CMDC("g_cubeScreenshot", &CubeScreenshot, &CompleteScreenshot),
+    MISSING("r_reloadPostEffects", "the post effects"),
+    CMD("veh_drop", &VehDrop),
+    MISSING("+veh_throttleFwd", CONTROLS),
+    MISSING("-veh_throttleFwd", CONTROLS),
+    MISSING("+veh_throttleBack", CONTROLS),
+    MISSING("-veh_throttleBack", CONTROLS),
+    MISSING("+veh_steerLeft", CONTROLS),
+    MISSING("-veh_steerLeft", CONTROLS),
+    MISSING("+veh_steerRight", CONTROLS),
+    MISSING("-veh_steerRight", CONTROLS),
+    MISSING("veh_toggleLigth", CONTROLS),
+    MISSING("+veh_handBrake", CONTROLS),
+    MISSING("-veh_handBrake", CONTROLS),
+    MISSING("+veh_attack", CONTROLS),
+    MISSING("-veh_attack", CONTROLS),
+    MISSING("+veh_boost", CONTROLS),
+    MISSING("-veh_boost", CONTROLS),
+    MISSING("veh_changeFightMode", CONTROLS),
+    MISSING("+veh_primary_fire", CONTROLS),
+    MISSING("-veh_primary_fire", CONTROLS),
+    MISSING("+veh_secondary_fire", CONTROLS),
+    MISSING("-veh_secondary_fire", CONTROLS),
+    MISSING("+char_move_fwd", CONTROLS),
+    MISSING("-char_move_fwd", CONTROLS),
+    MISSING("+char_move_back", CONTROLS),
+    MISSING("-char_move_back", CONTROLS),
+    MISSING("+char_move_left", CONTROLS),
+    MISSING("-char_move_left", CONTROLS),
+    MISSING("+char_move_right", CONTROLS),
+    MISSING("-char_move_right", CONTROLS),
+    MISSING("+char_attack", CONTROLS),
+    MISSING("-char_attack", CONTROLS),
+    MISSING("char_reload", CONTROLS),
+    MISSING("+char_block", CONTROLS),
+    MISSING("-char_block", CONTROLS),
+    MISSING("+char_harvest", CONTROLS),
+    MISSING("-char_harvest", CONTROLS),
+    MISSING("char_toggleMonsterMode", CONTROLS),
+    MISSING("char_addMonsterEnergy", CONTROLS),
+    MISSING("char_weapon", CONTROLS),
+    MISSING("char_prevWeapon", CONTROLS),
+    MISSING("char_drop_weapon", CONTROLS),
+    MISSING("+char_aim", CONTROLS),
+    MISSING("-char_aim", CONTROLS),
+    MISSING("char_mutant", CONTROLS),
+    MISSING("char_alienView", CONTROLS),
+    MISSING("+char_fireTurret", CONTROLS),
+    MISSING("-char_fireTurret", CONTROLS),
+    MISSING("char_leaveTurret", CONTROLS),
+    MISSING("+use", CONTROLS),
+    MISSING("-use", CONTROLS),
+    MISSING("physics_blast", CAMERAS),
+    CMD("physics_cube", &PhysicsCube),
+    MISSING("physics_character", CHARACTER),
+    MISSING("char_jump", CONTROLS),
+    CMD("map_reload", &MapReload),
+    CMDC("map", &Map, &CompleteLevels),
+    CMD("toggleHud", &ToggleHud),
+    CMD("fileDebug", &FileDebug),
+    CMD("ed_camSave", &EdCamSave),
+    CMD("ed_camRestore", &EdCamRestore),
+    CMD("ed_setWindowPos", &SetWindowPos),
+    CMD("cam_set", &CamByName),
+    CMD("cam_setId", &CamById),
+    CMD("cam_setNetId", &CamById),
+    CMD("cam_target", &CamByName),
+    CMD("cam_targetId", &CamById),
+    CMD("cam_relative", &CamByName),
+    CMD("cam_animPlay", &CamAnimPlay),
+    CMD("cam_animStop", &CamByName),
+    CMD("add_decal", &AddDecal),
+    MISSING("add_warp", CAMERAS),
+    CMDC("setPin", &SetPin, &CompletePins),
+    CMD("selector_models", &SelectorModels),
+    SOUNDC("s_play", &CompleteSoundScripts),
+    SOUND("s_stopGroup"),
+    SOUND("s_setGroupVolume"),
+    SOUND("s_pauseGroup"),
+    SOUNDC("s_playSoundscape", &CompleteSoundscapes),
+    SOUND("s_stopSoundscape"),
+    SOUNDC("s_musicPlay", &CompletePlaylists),
+    SOUND("s_musicNext"),
+    SOUND("s_musicStop"),
+    SOUND("s_musicPause"),
+    CMD("xinput_vibration", &XInputVibration),
+    CMD("shakeView", &ShakeView),
+    CMD("screenFlash", &ScreenFlash),
+    CMD("screenFade", &ScreenFade),
+    MISSING("+testRangeFire", CONTROLS),
+    MISSING("-testRangeFire", CONTROLS),
+    MISSING("scriptDebugger", "the script debugger"),
+    MISSING("char_addHealth", CONTROLS),
+    MISSING("testTraceLines", CHARACTER),
+    MISSING("testEntityVisible", CHARACTER),
+    CMD("testOverlap", &TestOverlap),
+    CMD("cinematics_play", &CinematicsPlay),
+    CMD("cinematics_stop", &CinematicsOther),
+    CMD("cinematics_reload", &CinematicsOther),
+    CMD("showCursor", &ShowCursor),
+    CMD("hideCursor", &HideCursor),
+    SOUND("s_testEaxPreset"),
+    MISSING("sv_start", MULTIPLAYER),
+    MISSING("sv_stop", MULTIPLAYER),
+    MISSING("sv_kick", MULTIPLAYER),
+    MISSING("sv_addBot", MULTIPLAYER),
+    MISSING("cl_findLanGames", MULTIPLAYER),
+    MISSING("cl_connect", MULTIPLAYER),
+    MISSING("cl_disconnect", MULTIPLAYER),
+    MISSING("cl_say", MULTIPLAYER),
+    MISSING("cl_weapon", MULTIPLAYER),
+    MISSING("net_dumpByteFreq", MULTIPLAYER),
+    MISSING("net_dumpSnapshots", MULTIPLAYER),
+    MISSING("wg_createNode", "the world graph"),
+    MISSING("wg_deleteNode", "the world graph"),
+    MISSING("wg_rebuild", "the world graph"),
+    MISSING("wg_destroy", "the world graph"),
+    MISSING("wg_testRoute", "the world graph"),
+    CMD("wg_save", &WorldGraphSave),
+    CMD("wg_load", &WorldGraphLoad),
+    CMD("npc_go", &NpcGo),
+    CMD("npc_angry", &NpcAngry),
+    MISSING("+turret_fire", CONTROLS),
+    MISSING("-turret_fire", CONTROLS),
+    MISSING("turret_turnLeft", CONTROLS),
+    MISSING("turret_turnRight", CONTROLS),
+    MISSING("turret_resetForward", CONTROLS),
+    MISSING("turret_resetBackward", CONTROLS),
+    MISSING("+turret_up", CONTROLS),
+    MISSING("-turret_up", CONTROLS),
+    MISSING("+turret_down", CONTROLS),
+    MISSING("-turret_down", CONTROLS),
+    MISSING("+turret_left", CONTROLS),
+    MISSING("-turret_left", CONTROLS),
+    MISSING("+turret_right", CONTROLS),
+    MISSING("-turret_right", CONTROLS),
+    CMD("rucap_saveIdealPos", &RucapSaveIdealPos),
+    CMD("rucap_resetIdealPos", &RucapResetIdealPos),
+    CMD("displayCredits", &DisplayCredits),
+    CMD("displayFinalCredits", &DisplayFinalCredits),
+};
+
+#undef CMD
+#undef CMDC
+#undef MISSING
+#undef SOUND
+#undef SOUNDC
+
+void NotBuilt(const ConCmdArgs& args)
+{
+    for (const Entry& e : COMMANDS)
+        if (StrIEqual(e.name, args.Argv(0))) {
+            PrintNotBuilt(args, e.missing ? e.missing : "a subsystem");
+            return;
+        }
+}
+
+} // namespace
+
+void Post(i32 id, i32 param1, i32 param2)
+{
+    KernelMessage msg;
+    msg.id = id;
+    msg.param1 = param1;
+    msg.param2 = param2;
+    Kernel::Get()->PostMessage(msg);
+}
+
+bool CheckArgs(const ConCmdArgs& args, u32 minArgs, u32 maxArgs, const char* usage)
+{
+    if (args.Argc() < minArgs + 1 || args.Argc() > maxArgs + 1) {
+        Log::ConsolePrintf("%s", usage);
+        return false;
+    }
+    return true;
+}
+
+void PrintNotBuilt(const ConCmdArgs& args, const char* subsystem)
+{
+    Log::ConsolePrintf("^1%s: needs %s, which is not built yet", args.Argv(0), subsystem);
+}
+
+u32 GetCommandTableSize()
+{
+    return sizeof(COMMANDS) / sizeof(COMMANDS[0]);
+}
+
+const char* GetCommandTableName(u32 index)
+{
+    return index < GetCommandTableSize() ? COMMANDS[index].name : nullptr;
+}
+
+} // namespace appcmd
+
+void Application::RegisterConsoleCommands()
+{
+    appcmd::CollectLevelNames();
+    for (const appcmd::Entry& e : appcmd::COMMANDS) {
+        if (ConCmdSystem::FindCommand(e.name))
+            continue; // registered before (a second start-up in one process)
+        const ConCmdHandler handler = e.handler ? e.handler : GetSoundCommandHandler(e.name);
+        ConCmdSystem::RegisterCommand(e.name, handler, e.completer);
+    }
+}
+
+} // namespace zel

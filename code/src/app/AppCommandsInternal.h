@@ -1,0 +1,61 @@
+// The application's console command handlers, one source per family, registered in one
+// order by Application::RegisterConsoleCommands (AppCommands.cpp).
+#pragma once
+
+#include "kernel/ConCmdArgs.h"
+#include "kernel/ConsoleAutoComplete.h"
+
+namespace zel::appcmd {
+
+// Posts a kernel message.
+void Post(i32 id, i32 param1 = 0, i32 param2 = 0);
+// True when the command has minArgs to maxArgs arguments; otherwise prints the usage line.
+bool CheckArgs(const ConCmdArgs& args, u32 minArgs, u32 maxArgs, const char* usage);
+// "^1<command>: needs <subsystem>, which is not built yet" on the console.
+void PrintNotBuilt(const ConCmdArgs& args, const char* subsystem);
+// The registration table, in its order.
+u32 GetCommandTableSize();
+const char* GetCommandTableName(u32 index);
+
+// Camera, cinematic, screen-effect and screenshot commands.
+void CameraMove(const ConCmdArgs& args);
+void CamStartRecording(const ConCmdArgs& args);
+void CamStopRecording(const ConCmdArgs& args);
+void EdCamSave(const ConCmdArgs& args);
+void EdCamRestore(const ConCmdArgs& args);
+void CamByName(const ConCmdArgs& args);
+void CamById(const ConCmdArgs& args);
+void CamAnimPlay(const ConCmdArgs& args);
+void Screenshot(const ConCmdArgs& args);
+void CubeScreenshot(const ConCmdArgs& args);
+void CompleteScreenshot(const ConCmdArgs& args, ConsoleAutoComplete& complete);
+void CinematicsPlay(const ConCmdArgs& args);
+void CinematicsOther(const ConCmdArgs& args);
+void ShakeView(const ConCmdArgs& args);
+void ScreenFlash(const ConCmdArgs& args);
+void ScreenFade(const ConCmdArgs& args);
+
+// Level, preview, test and world-graph commands.
+// The file titles of "levels/*.map" for the "map" completer, read once.
+void CollectLevelNames();
+u32 GetLevelNameCount();
+const char* GetLevelName(u32 index);
+void Map(const ConCmdArgs& args);
+void MapReload(const ConCmdArgs& args);
+void VehDrop(const ConCmdArgs& args);
+void PhysicsCube(const ConCmdArgs& args);
+void ParticlesCommand(const ConCmdArgs& args);
+void AnimPlay(const ConCmdArgs& args);
+void SetPin(const ConCmdArgs& args);
+void SelectorModels(const ConCmdArgs& args);
+void AddDecal(const ConCmdArgs& args);
+void TestOverlap(const ConCmdArgs& args);
+void WorldGraphSave(const ConCmdArgs& args);
+void WorldGraphLoad(const ConCmdArgs& args);
+void NpcGo(const ConCmdArgs& args);
+void NpcAngry(const ConCmdArgs& args);
+void CompleteLevels(const ConCmdArgs& args, ConsoleAutoComplete& complete);
+void CompleteActivities(const ConCmdArgs& args, ConsoleAutoComplete& complete);
+void CompletePins(const ConCmdArgs& args, ConsoleAutoComplete& complete);
+
+} // namespace zel::appcmd
