@@ -737,5 +737,48 @@ TEST_F(VehicleTest, WheelDebugIndexAboveTheWheelCountResetsToOne)
     EXPECT_EQ(v->CheckWheelDebugIndex(), 0);
 }
 
+TEST_F(VehicleTest, ScriptMethodsOnTheTruck)
+{
+    Vehicle* v = Spawn("Truck");
+    ASSERT_NE(v, nullptr);
+    ScriptDict globals;
+    ScriptServer::Get()->GetGlobals(globals);
+    ASSERT_TRUE(globals.SetObject("truck", v));
+    struct Case {
+        const char* lua;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"truck:GetEngineMaxRPM()", "10000"},
+        {"truck:GetSpeed()", "0"},
+        {"truck:GetSlotName(0)", "nil"},
+        {"truck:GetNumSlots()", "0"},
+        {"truck:IsControlledByPlayer()", "false"},
+        {"truck:ControlByPlayer(true)", "false"},
+        {"truck:IsControlledByPlayer()", "true"},
+        {"truck:GetPath()", "-1"},
+        {"truck:SetPhysParams('Race')", "true"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(ScriptServer::Get()->RunString((std::string("__r = tostring(") + c.lua + ")").c_str(), "t"))
+            << c.lua;
+        const char* text = nullptr;
+        ScriptServer::Get()->GetGlobals(globals);
+        ASSERT_TRUE(globals.GetString("__r", text));
+        EXPECT_STREQ(text, c.result) << c.lua;
+    }
+    ASSERT_TRUE(ScriptServer::Get()->RunString("truck:SetBoostCoef(-1) truck:SetSteerAngle(90) "
+                                               "truck:SetControlParam(2, true, 1)",
+                                               "t"));
+    EXPECT_EQ(v->m_boostCoef, 0.0f);
+    EXPECT_NEAR(v->m_steerAngle, 30 * DEG, 1e-5f);
+    EXPECT_EQ(v->m_controls, 1u << VEHICLE_CONTROL_THROTTLE);
+    LogCapture log;
+    ASSERT_TRUE(ScriptServer::Get()->RunString("truck:SetControlParam(5, true, 1) truck:SetRole('drift')", "t"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "control 5 out of 0..4"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Wrong Role name 'drift' for vehicle"));
+    globals.SetNil("truck");
+}
+
 } // namespace
 } // namespace zel::ai::test

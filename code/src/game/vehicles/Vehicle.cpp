@@ -327,7 +327,8 @@ int Script_GetSlotName(IScriptCall& call)
         call.PushString(name);
         return 1;
     }
-    return 0;
+    call.PushString(nullptr);
+    return 1;
 }
 
 int Script_IsValidSlotName(IScriptCall& call)
