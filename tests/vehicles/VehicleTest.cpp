@@ -69,6 +69,17 @@ public:
     BaseEntity* lastSource = nullptr;
 };
 
+// A wall that counts the touches that start on it.
+class Wall : public BaseEntity {
+public:
+    void OnPhysicsContact(const ContactPairRecord& pair, int) override
+    {
+        if (pair.events & CONTACT_START_TOUCH)
+            ++starts;
+    }
+    int starts = 0;
+};
+
 struct Hooks : IGameHooks {
     std::vector<std::pair<std::string, std::string>> calls;
     bool CallMission(const char* name, const MissionArg* args, int count, bool*) override
@@ -778,6 +789,26 @@ TEST_F(VehicleTest, ScriptMethodsOnTheTruck)
     EXPECT_TRUE(log.Contains(LOG_ERROR, "control 5 out of 0..4"));
     EXPECT_TRUE(log.Contains(LOG_ERROR, "Wrong Role name 'drift' for vehicle"));
     globals.SetNil("truck");
+}
+
+TEST_F(VehicleTest, StopsAtAStaticWallWithOneStartTouch)
+{
+    Vehicle* v = Truck();
+    ASSERT_NE(v, nullptr);
+    ASSERT_TRUE(ReachSpeed(v, 30.0f * 0.2777778f));
+    auto* wall = new Wall();
+    container->AddEntity(wall);
+    const float front = v->GetPosition().z - 12.0f;
+    PhysicsActor* box = Box(Vec3(0.0f, 1.0f, front - 0.5f), Vec3(10.0f, 2.0f, 0.5f), false, 1, wall);
+    ASSERT_NE(box, nullptr);
+    box->contactListener = wall;
+    Step(v, 60 * 4);
+    EXPECT_EQ(wall->starts, 1);
+    EXPECT_LT(Speed(v), 1.0f);
+    EXPECT_GT(v->GetPosition().z, front);
+    EXPECT_LT(v->GetPosition().z, front + 6.0f);
+    box->contactListener = nullptr;
+    box->owner = nullptr;
 }
 
 } // namespace
