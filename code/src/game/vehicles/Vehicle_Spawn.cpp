@@ -13,6 +13,7 @@
 #include "game/vehicles/Vehicle.h"
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
+#include "script/ScriptCallContext.h"
 #include "script/ScriptServer.h"
 #include "sound/SoundSystem.h"
 
@@ -277,6 +278,31 @@ bool PrecacheVehicleDef(const char* defName)
         }
     }
     return true;
+}
+
+namespace {
+
+int Native_PrecacheVehicle(const ScriptCallContext& ctx)
+{
+    PrecacheVehicleDef(ctx.GetStringArg(0));
+    return 0;
+}
+
+int Native_PrecacheGun(const ScriptCallContext& ctx)
+{
+    PrecacheGunDef(ctx.GetStringArg(0));
+    return 0;
+}
+
+} // namespace
+
+void RegisterVehicleNatives()
+{
+    ScriptServer* scripts = ScriptServer::Get();
+    scripts->RegisterFunction("PrecacheVehicle", "void PrecacheVehicle( const char* defName )",
+                              "Precache vehicle by given def name", &Native_PrecacheVehicle);
+    scripts->RegisterFunction("PrecacheGun", "void PrecacheGun( const char* defName )",
+                              "Precache gun, booster, spike or gadget by given def name", &Native_PrecacheGun);
 }
 
 const char* Vehicle::DefText() const
