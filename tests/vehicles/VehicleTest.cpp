@@ -21,6 +21,7 @@
 #include "physics/PhysicsModelFixture.h"
 #include "physics/PhysicsWorld.h"
 #include "platform/gfx/NullGfx.h"
+#include "platform/physics/SdkActor.h"
 #include "rendersystem/Device.h"
 #include "rendersystem/MaterialManager.h"
 #include "script/ScriptServer.h"
@@ -710,6 +711,7 @@ TEST_F(VehicleTest, GhostModeEndsAtFiveSecondsAndHidingMovesTheGroups)
     inside->SetKinematic(true);
     v->EnableInvariability(true);
     EXPECT_TRUE(v->m_ghost);
+    EXPECT_EQ(v->m_actor->actor->GetShapes()[0]->GetGroup(), VEHICLE_GHOST_GROUP);
     EXPECT_FLOAT_EQ(v->m_opacity, 0.5f);
     Step(v, int(4.0f / DT));
     EXPECT_TRUE(v->m_ghost);
@@ -717,10 +719,15 @@ TEST_F(VehicleTest, GhostModeEndsAtFiveSecondsAndHidingMovesTheGroups)
     EXPECT_FALSE(v->m_ghost);
     EXPECT_FLOAT_EQ(v->m_opacity, 1.0f);
 
+    // The chassis shape: group 6 while a ghost, 8 while hidden, else the body's group.
+    const u16 group = v->m_traffic ? 4 : 5;
+    EXPECT_EQ(v->m_actor->actor->GetShapes()[0]->GetGroup(), group);
     v->SetVehicleHidden(true);
     EXPECT_TRUE(v->HasFlags(ENTITY_HIDDEN));
+    EXPECT_EQ(v->m_actor->actor->GetShapes()[0]->GetGroup(), VEHICLE_HIDDEN_GROUP);
     v->SetVehicleHidden(false);
     EXPECT_FALSE(v->HasFlags(ENTITY_HIDDEN));
+    EXPECT_EQ(v->m_actor->actor->GetShapes()[0]->GetGroup(), group);
 }
 
 TEST_F(VehicleTest, BreakingSweepReportsTheCrateAheadBeforeContact)
