@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "engine/RenderModel.h"
 #include "game/entities/EntityDefs.h"
+#include "kernel/ChunkFile.h"
+#include "physics/PhysicsModel.h"
 #include "game/entities/GameClasses.h"
 #include "game/vehicles/Wheeled.h"
 #include "kernel/ClassRegistry.h"
@@ -46,7 +49,9 @@ public:
         g_root = new zel::test::TempDir();
         const std::string& root = g_root->Path();
         zel::test::WriteFile(root + "/data/readme.txt", "data folder of the vehicle tests\n");
-        zel::test::WriteFile(root + "/DataSources.txt", "data\n" + ShippedGameData() + "\n");
+        // The generated models follow the shipped data, as in the game.
+        zel::test::WriteFile(root + "/DataSources.txt",
+                             "data\n" + ShippedGameData() + "\n" + ShippedGameData() + "/../../data_gen\n");
         zel::test::WriteFile(root + "/alsoft.conf", "[general]\ndrivers = wave\nfrequency = 44100\nchannels = stereo\n"
                                                     "[wave]\nfile = " + root + "/output.wav\n");
         ::setenv("ALSOFT_CONF", (root + "/alsoft.conf").c_str(), 1);
@@ -134,6 +139,26 @@ bool StartSound(const std::string& sounds)
 void StopSound()
 {
     SoundSystem::Destroy();
+}
+
+// The generator's collision file of the truck, as the model loader reads it.
+bool LoadGeneratedTruck(std::vector<u8>& bytes, PhysicsModel& model)
+{
+    std::filesystem::path root;
+    if (const char* tests = std::getenv("ZEL_TEST_DATA"))
+        root = std::filesystem::path(tests) / ".." / "..";
+    else
+        for (root = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+             !root.empty() && root != root.root_path() && !std::filesystem::is_directory(root / "data_gen");)
+            root = root.parent_path();
+    const std::string text = zel::test::ReadFile((root / "data_gen/models/vehicles/truck.mdp").string());
+    bytes.assign(text.begin(), text.end());
+    ChunkFileReader reader;
+    if (bytes.empty() || reader.Open("truck.mdp", bytes.data(), u32(bytes.size())) != CHUNK_FILE_OK)
+        return false;
+    const i32 chunk = reader.FindChunk(MODEL_CHUNK_COLLISION);
+    return chunk >= 0 && PhysicsModel::Load(reader.GetChunkData(u32(chunk)), reader.GetEntry(u32(chunk)).size,
+                                            model, "models/vehicles/truck");
 }
 
 } // namespace zel::ai::test

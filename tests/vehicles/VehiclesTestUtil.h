@@ -4,9 +4,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "physics/PhysicsModel.h"
 #include "script/ScriptTable.h"
 #include "support/TestUtil.h"
 
@@ -23,5 +25,8 @@ std::string ToneWav(float seconds, int rate);
 // Writes the sound scripts and starts the sound system; Init's result.
 bool StartSound(const std::string& sounds);
 void StopSound();
+// The generator's collision file of the truck, read as the model loader reads it; the
+// model points into bytes.
+bool LoadGeneratedTruck(std::vector<u8>& bytes, PhysicsModel& model);
 
 } // namespace zel::ai::test

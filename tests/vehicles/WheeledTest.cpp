@@ -398,26 +398,6 @@ TEST_F(WheeledTest, SettlesOnAFlatFloorWithOffsetsInsideTheTravel)
     }
 }
 
-// The generator's collision file of the truck, as the model loader reads it.
-bool LoadGeneratedTruck(std::vector<u8>& bytes, PhysicsModel& model)
-{
-    std::filesystem::path root;
-    if (const char* tests = std::getenv("ZEL_TEST_DATA"))
-        root = std::filesystem::path(tests) / ".." / "..";
-    else
-        for (root = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-             !root.empty() && root != root.root_path() && !std::filesystem::is_directory(root / "data_gen");)
-            root = root.parent_path();
-    const std::string text = zel::test::ReadFile((root / "data_gen/models/vehicles/truck.mdp").string());
-    bytes.assign(text.begin(), text.end());
-    ChunkFileReader reader;
-    if (bytes.empty() || reader.Open("truck.mdp", bytes.data(), u32(bytes.size())) != CHUNK_FILE_OK)
-        return false;
-    const i32 chunk = reader.FindChunk(MODEL_CHUNK_COLLISION);
-    return chunk >= 0 && PhysicsModel::Load(reader.GetChunkData(u32(chunk)), reader.GetEntry(u32(chunk)).size,
-                                            model, "models/vehicles/truck");
-}
-
 TEST_F(WheeledTest, GeneratedTruckSettlesAndReachesSecondGear)
 {
     std::vector<u8> bytes;

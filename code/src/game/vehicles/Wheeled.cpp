@@ -198,11 +198,6 @@ ClassDesc Wheeled::s_classDesc = {"Wheeled", sizeof(Wheeled), &CreateWheeledObje
 const MemberList Wheeled::s_members = {WHEELED_MEMBERS, sizeof(WHEELED_MEMBERS) / sizeof(WHEELED_MEMBERS[0]),
                                        "Wheeled", &AnimatedEntity::s_members};
 
-bool RegisterVehicleClasses()
-{
-    return SetGameClassDesc(GameClass::Wheeled, &Wheeled::s_classDesc);
-}
-
 bool PrecacheBreakableDef(const char* name)
 {
     const EntityDef* visited[BREAKABLE_MAX_DEFS];
@@ -282,7 +277,9 @@ void Wheeled::Spawn(const ScriptDict& def)
 void Wheeled::Precache()
 {
     AnimatedEntity::Precache();
-    PrecacheParts(m_definition);
+    // The container precaches before the spawn: the definition is not kept yet.
+    if (const EntityDef* def = GetDef())
+        PrecacheParts(def->table);
     if (SoundSystem* sound = SoundSystem::Get())
         sound->PrecacheScript(SUSPENSION_SOUND);
 }

@@ -38,6 +38,19 @@ Def = {
 			gear_down = 2000,
 			sounds = "EngineTruck",
 		},
+		health = 1000,
+		crush_effect = "default_effect",
+		-- Driving sets; "Race" is loaded when the body is made. Speeds in km/h, angles
+		-- in degrees: the wheels turn fast while slow (max_velocity up to max_linear) and
+		-- slowly at speed (min_velocity from min_linear).
+		VehicleParams = {
+			Race = {
+				steering = { max_angle = 30, min_velocity = 40, max_velocity = 120, min_linear = 100, max_linear = 20 },
+				brake_coeff = 4000,
+				motor_power = 30000,
+				max_velocity = 110,
+			},
+		},
 	},
 }
 
