@@ -42,7 +42,8 @@ public:
     virtual void NetworkUpdate() {}
     virtual void GameLogicUpdate(float dt);
     virtual void ExecuteConsoleCommands();
-    virtual void PollInput() {}
+    // The gamepad (pad 0, else the joystick) to the gamepad script.
+    virtual void PollInput();
     virtual void PhysicsUpdate(float dt);
     virtual void CameraUpdate(float dt) { (void)dt; }
     // The wheel over the game view (notches, never 0): the cameras zoom or dolly.
