@@ -209,7 +209,9 @@ TEST_F(AppGameLogic, TheInstalledTraceMutesASoundBehindAWall)
     ai::GameLogic* logic = StartLevel();
     ASSERT_NE(logic, nullptr);
 
-    // The frame puts the listener at (0, 20, -20); a wall of the level stands at z = 0.
+    // The listener at (0, 20, -20), where the camera step of an application without
+    // cameras leaves it; a wall of the level stands at z = 0.
+    sound->SetListener(Vec3(0, 20, -20), Vec3(), Vec3(0, -0.7071068f, 0.7071068f), Vec3(0, 0.7071068f, 0.7071068f));
     PhysicsActor* wall = StaticBox(Vec3(0, 20, 0), Vec3(30, 30, 0.5f), 1);
     ASSERT_NE(wall, nullptr);
     LogCapture log(LOG_MASK_PROBLEMS);

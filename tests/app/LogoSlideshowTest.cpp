@@ -397,13 +397,14 @@ TEST_F(AppSlideshowTest, ARunningShowRefusesAnotherAndTakesTheInput)
 
 TEST_F(AppSlideshowTest, TheLogosEndIntoTheFirstLevelAndCreditsTellTheInterface)
 {
-    Recorder recorder({MSG_START_GAME, MSG_CREDITS_ENDED});
+    // The logos end into the first level's load (50003 when it starts loading).
+    Recorder recorder({MSG_LEVEL_LOADING, MSG_CREDITS_ENDED});
     struct Case {
         const char* file;
         int kind;
         std::pair<i32, i32> posted;
     };
-    const Case cases[] = {{"gamedata/LogoSlides.lua", SLIDESHOW_LOGOS, {MSG_START_GAME, 0}},
+    const Case cases[] = {{"gamedata/LogoSlides.lua", SLIDESHOW_LOGOS, {MSG_LEVEL_LOADING, 0}},
                           {"gamedata/CreditsSlides.lua", SLIDESHOW_CREDITS, {MSG_CREDITS_ENDED, 1}},
                           {"gamedata/FinalCreditsSlides.lua", SLIDESHOW_FINAL_CREDITS, {MSG_CREDITS_ENDED, 2}}};
     for (const Case& c : cases) {

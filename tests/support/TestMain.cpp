@@ -16,6 +16,23 @@ extern "C" const char* __tsan_default_suppressions()
 }
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+// The OpenGL tests load Mesa's driver, which loads LLVM; when the last context goes the
+// driver is unloaded, and the tables LLVM's static constructors allocated lose the only
+// globals that pointed at them, so the leak check at exit blames the driver's own start-up.
+// Keeping every library loaded until the process ends leaves those tables reachable, and
+// names the module of what LLVM still drops at exit so it can be left out of the report.
+extern "C" int dlclose(void*)
+{
+    return 0;
+}
+
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libLLVM\n";
+}
+#endif
+
 int main(int argc, char** argv)
 {
     zel::Kernel::Get();

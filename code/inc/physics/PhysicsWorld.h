@@ -32,6 +32,8 @@ constexpr u32 PHYSICS_ST_BUDGET = 67108864;
 constexpr u32 PHYSICS_MAX_ACTOR_SHAPES = 32;
 constexpr u16 PHYSICS_INVALID_MATERIAL = 0xFFFF;
 constexpr float PHYSICS_MIN_DT = 0.0025f;
+// The most sub-steps one update runs.
+constexpr u32 PHYSICS_MAX_SUBSTEPS = 8;
 
 class PhysicsWorld {
 public:

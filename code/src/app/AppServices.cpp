@@ -427,7 +427,7 @@ bool AppServices::Init()
         return false;
     kernel->EnableListenerUpdates(m_listenerId, true);
     static const i32 SUBSCRIPTIONS[] = {MSG_WAIT_DRAW_JOB, MSG_KEY_DOWN, MSG_KEY_UP, MSG_INPUT_BUTTON_DOWN,
-                                        MSG_INPUT_BUTTON_UP, MSG_ACTION_BINDING, MSG_MOUSE_DOWN, MSG_MOUSE_UP,
+                                        MSG_INPUT_BUTTON_UP, MSG_ACTION_BINDING, MSG_MOUSE_DOWN, MSG_MOUSE_UP, MSG_MOUSE_MOVE,
                                         MSG_MOUSE_WHEEL, MSG_MESSAGEBOX_ANSWER, MSG_RESIZE, MSG_RELOAD_LEVEL,
                                         MSG_START_GAME, MSG_LOAD_TEST_SAVE, MSG_LEVEL_LOADED};
     for (i32 id : SUBSCRIPTIONS)

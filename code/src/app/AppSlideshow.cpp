@@ -74,11 +74,8 @@ void Application::OnSlideshowEnded(int kind, bool)
         Kernel::Get()->PostMessage(msg);
         return;
     }
-    // The logos lead into the first level: a start request, which the game layer
-    // answers (a failed start tells the interface scripts with message 50010).
-    KernelMessage msg;
-    msg.id = MSG_START_GAME;
-    Kernel::Get()->PostMessage(msg);
+    // The logos lead into the first level, or the asset preview the command line asks for.
+    StartFirstLevel();
 }
 
 } // namespace zel

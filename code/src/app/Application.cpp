@@ -5,8 +5,19 @@
 
 #include "engine/DebugOverlay.h"
 #include "game/entities/DebugPrimitives.h"
+#include "engine/Scene.h"
+#include "game/entities/BaseEntity.h"
+#include "game/entities/EntityContainer.h"
+#include "game/entities/EntityView.h"
+#include "game/entities/GameClasses.h"
+#include "game/entities/RelativeCameraContainer.h"
+#include "game/entities/RenderEntityPool.h"
 #include "game/logic/GameLogic.h"
+#include "kernel/FileServer.h"
 #include "kernel/CVar.h"
+#include "kernel/Str.h"
+#include <cmath>
+#include <cstring>
 #include "kernel/ConCmdSystem.h"
 #include "kernel/JobSystem.h"
 #include "kernel/Kernel.h"
@@ -29,6 +40,20 @@ namespace zel {
 CVar ed_physicsUpdate("ed_physicsUpdate", CVAR_INT, "1", CVAR_NONE);
 CVar cl_skipStartupLogos("cl_skipStartupLogos", CVAR_INT, "0", CVAR_ARCHIVE);
 CVar ed_showHud("ed_showHud", CVAR_INT, "1", CVAR_NONE);
+extern CVar ed_camMode;
+
+namespace {
+bool OnAlwaysShowCursorChanged(CVar* var, void*);
+} // namespace
+
+CVar g_drawDynamic("g_drawDynamic", CVAR_INT, "1", CVAR_NOSAVE);
+CVar g_backColor("g_backColor", CVAR_COLOR, "0 0 0 0", CVAR_NONE);
+CVar g_wireframe("g_wireframe", CVAR_INT, "0", CVAR_NOSAVE);
+CVar g_drawVehicles("g_drawVehicles", CVAR_INT, "1", CVAR_NOSAVE);
+CVar ai_drawDebugInfo("ai_drawDebugInfo", CVAR_INT, "0", CVAR_NOSAVE);
+CVar ed_alwaysShowCursor("ed_alwaysShowCursor", CVAR_INT, "0", CVAR_NONE, &OnAlwaysShowCursorChanged);
+CVar pe_heatHaze("pe_heatHaze", CVAR_INT, "1", CVAR_ARCHIVE);
+CVar pe_heatHazeInt("pe_heatHazeInt", CVAR_INT, "0", CVAR_NOSAVE);
 
 namespace {
 
@@ -58,6 +83,31 @@ void RecordEndEvent()
 {
     rend::MeshRenderer::AddCommand()->type = rend::CMD_END_EVENT;
 }
+
+bool OnAlwaysShowCursorChanged(CVar* var, void*)
+{
+    if (GetApplication())
+        ConCmdSystem::ExecuteLine(var->GetInt() != 0 ? "showCursor" : "hideCursor", CONCMD_SOURCE_TRUSTED);
+    return true;
+}
+
+bool ForwardRenderPass(u32 pass, u32 group, u32 phase, u32 itemCount, void*)
+{
+    Application* app = GetApplication();
+    return app ? app->OnRenderPass(int(pass), int(group), phase != 0, itemCount) : true;
+}
+
+constexpr u32 APP_HOOKED_PASSES[] = {rend::PASS_UI, rend::PASS_DEPTH, rend::PASS_HEATHAZE};
+
+// Vehicles and guns, which g_drawVehicles 0 leaves out of the picture.
+bool IsVehicleOrGun(const ai::BaseEntity* e)
+{
+    for (const ClassDesc* d = e->GetClassDesc(); d; d = d->parent)
+        if (std::strcmp(d->name, "Vehicle") == 0 || std::strcmp(d->name, "Gun") == 0)
+            return true;
+    return false;
+}
+
 
 void PostSimple(i32 id, i32 param1 = 0, i32 param2 = 0)
 {
@@ -137,19 +187,64 @@ void AppSubsystems::Render(float)
     rend::MeshRenderer::SubmitFrame();
 }
 
+bool AppSubsystems::UiNeedsInput()
+{
+    UiManager* ui = UiManager::Get();
+    return ui && ui->NeedInput();
+}
+
+void AppSubsystems::CameraUpdate(float dt)
+{
+    if (Application* app = GetApplication())
+        app->UpdateCamera(dt);
+}
+
 void AppSubsystems::RecordFrame()
 {
     using rend::MeshRenderer;
-    // The scene, particles, decals, beams and post effects record before the debug passes
-    // as they come.
-    MeshRenderer::SetupFrameConstants();
+    Application* app = GetApplication();
+    rend::Camera* camera = app ? app->GetFrameCamera() : nullptr;
+    if (camera)
+        camera->Apply(); // the view, the projection, the frustum and the frame constants
+    else
+        MeshRenderer::SetupFrameConstants();
+    // The static world the camera sees.
+    Scene* scene = Scene::Get();
+    if (scene) {
+        Scene::PrepareFrame();
+        Scene::Render();
+    }
+    // Last frame's pooled render records go back; the entities queue what they draw.
+    ai::RenderEntityPool::ReleaseAll();
+    ai::EntityContainer* entities = ai::EntityContainer::Get();
+    if (entities && g_drawDynamic.GetInt() != 0) {
+        ai::SetEntityView(scene ? scene->GetFrame() : 0, camera ? camera->GetPosition() : Vec3());
+        if (g_drawVehicles.GetInt() != 0) {
+            entities->UpdateVisibilities();
+        } else {
+            ai::EntityInnerContainer& table = entities->GetMainTable();
+            for (i32 i = table.GetHead(); i >= 0; i = table.GetNode(i).next) {
+                ai::BaseEntity* e = table.GetNode(i).object;
+                if (e && !e->HasFlags(ai::ENTITY_NOT_RENDERABLE) && !IsVehicleOrGun(e))
+                    e->UpdateVisibility();
+            }
+        }
+    }
+    // Particles, decals, beams and post effects record here as they come.
     // The 3-D debug pass.
     RecordEvent("Debug 3d drawing", 0);
     DebugOverlay::DrawGrid();
+    RecordStateCommand(rend::CMD_PUSH_STATE, rend::SK_DEPTH, 1); // the command list's end restores it
+    if (scene)
+        Scene::DrawDebug();
     RecordEvent("Physics drawing", 0xFF0000u);
     DebugOverlay::DrawPhysics();
     RecordEndEvent();
+    RecordEvent("Draw entities debug info", 0xFF00FFu);
+    if (entities && ai_drawDebugInfo.GetInt() != 0)
+        entities->DrawDebugOverlay(ai_drawDebugInfo.GetInt());
     ai::DebugPrimitives::Draw(Timer::GetGameFrameTime());
+    RecordEndEvent();
     RecordEndEvent();
     RecordStateCommand(rend::CMD_PUSH_STATE, rend::SK_MULTISAMPLE, 0);
     RecordEvent("Draw user interface", 0x8080FFu);
@@ -185,10 +280,7 @@ void AppSubsystems::SoundUpdate(float rt)
     SoundSystem* sound = SoundSystem::Get();
     if (!sound)
         return;
-    // The listener follows the working camera once cameras exist; until then it stays at
-    // the free camera's start looking at the origin.
-    sound->SetListener(Vec3(0.0f, 20.0f, -20.0f), Vec3(0.0f, 0.0f, 0.0f), Vec3(0.0f, -0.7071068f, 0.7071068f),
-                       Vec3(0.0f, 0.7071068f, 0.7071068f));
+    // The camera step has placed the listener.
     sound->Update(rt);
 }
 
@@ -201,12 +293,15 @@ bool AppSubsystems::LoadSaveGame(const char* path)
 // ---------------------------------------------------------------------------------------
 
 Application::Application(MainWindow* window, AppHost* host)
-    : m_window(window), m_host(host), m_subsystems(&g_defaultSubsystems)
+    : m_window(window), m_host(host), m_subsystems(&g_defaultSubsystems),
+      m_renderCamera(4.0f / 3.0f, 0.7853982f)
 {
 }
 
 Application::~Application()
 {
+    DestroyCameras();
+    delete m_relativeCameras;
     if (g_application == this)
         g_application = nullptr;
 }
@@ -241,6 +336,16 @@ void Application::HandleMessage(const KernelMessage& msg)
     case MSG_MOUSE_DOWN:
     case MSG_MOUSE_UP:
     case MSG_MOUSE_WHEEL: OnMouseMessage(msg); break;
+    case MSG_MOUSE_MOVE: {
+        // The orbit and free cameras turn with the mouse's motion.
+        float x = 0.0f;
+        float y = 0.0f;
+        std::memcpy(&x, &msg.param1, sizeof(x));
+        std::memcpy(&y, &msg.param2, sizeof(y));
+        if (std::isfinite(x) && std::isfinite(y))
+            SetMousePosition(x, y);
+        break;
+    }
     case MSG_INPUT_BUTTON_DOWN:
     case MSG_INPUT_BUTTON_UP: OnPadButtonMessage(msg); break;
     case MSG_MESSAGEBOX_ANSWER:
@@ -292,6 +397,7 @@ void Application::Frame(float dt, float rt)
         s.SlideShowFrame(rt);
         return;
     }
+    m_realFrameTime = rt;
     s.ResetQueryCounters();
     s.NetworkUpdate();
     s.GameLogicUpdate(dt);
@@ -312,9 +418,20 @@ void Application::Frame(float dt, float rt)
 
 void Application::Init()
 {
-    // The cameras come before the game logic; profiles, network, entity properties, the
-    // gamepad script, post effects, camera presets and the logo slide show follow it as
-    // they come. Until they do, no level starts.
+    MemoryTagScope tag("Application");
+    if (m_host && m_host->FindArg("-f;--fileDbg") >= 0) {
+        FileServer::SetFileLogEnabled(true);
+    }
+    CreateCameras();
+    m_relativeCameras->Load("cameras/relative_cams.xml");
+    m_initialised = true;
+    ed_camMode.SetInt(0);
+    InstallPassHooks(true);
+    SetCameraMode(ed_camMode.GetInt());
+    ed_alwaysShowCursor.SetInt(ed_alwaysShowCursor.GetInt());
+
+    // Profiles, network, entity properties, the gamepad script and post effects join
+    // after the game logic as they come.
     Profiler::BeginScope("Init game logic");
     ai::GameLogic* logic = ai::GameLogic::Create();
     if (!logic || !logic->Init())
@@ -323,12 +440,14 @@ void Application::Init()
     // The pads' callbacks; without them the keys still drive.
     if (ScriptServer* scripts = ScriptServer::Get(); !scripts || !scripts->RunDataFile("scripts/Gamepad.lua"))
         ZEL_LOG_ERROR("Could not load 'scripts/Gamepad.lua'");
+    LoadCameraPresets();
     if (m_window)
         m_window->SetFocus();
-    m_initialised = true;
+    rend::MeshRenderer::SetupFrameConstants();
     // The logos, unless the player skips them; without them the first level starts as
     // when they end.
-    if (cl_skipStartupLogos.GetInt() != 0 || !StartSlideshow("gamedata/LogoSlides.lua", SLIDESHOW_LOGOS, false))
+    const bool skipLogos = cl_skipStartupLogos.GetInt() != 0 || (m_host && m_host->FindArg("-skiplogos") >= 0);
+    if (skipLogos || !StartSlideshow("gamedata/LogoSlides.lua", SLIDESHOW_LOGOS, false))
         OnSlideshowEnded(SLIDESHOW_LOGOS, false);
 }
 
@@ -338,26 +457,76 @@ void Application::Shutdown()
     CancelScreenshot();
     if (m_window)
         m_window->SetCursorVisible(true);
+    m_slotPositions.clear();
+    m_slotTargets.clear();
     if (ai::GameLogic* logic = ai::GameLogic::Get()) {
         logic->Shutdown();
         logic->ReleaseScriptTables();
         ai::GameLogic::Destroy();
     }
+    Scene::Destroy();
+    InstallPassHooks(false);
+    if (m_relativeCameras) {
+        m_relativeCameras->Clear();
+        delete m_relativeCameras;
+        m_relativeCameras = nullptr;
+    }
+    DestroyCameras();
+    m_camMode = -1;
     m_initialised = false;
+}
+
+void Application::InstallPassHooks(bool on)
+{
+    for (u32 pass : APP_HOOKED_PASSES)
+        rend::MeshRenderer::SetPassHook(pass, on ? &ForwardRenderPass : nullptr, nullptr);
+}
+
+bool Application::OnRenderPass(int pass, int, bool begin, u32 itemCount)
+{
+    switch (pass) {
+    case rend::PASS_HEATHAZE:
+        // The heat-haze target comes with the post effects; until then the pass is skipped.
+        pe_heatHazeInt.SetInt(0);
+        return false;
+    case rend::PASS_DEPTH:
+        if (begin) {
+            const CVar* back = CVar::Find("g_backColor");
+            rend::Clear(gfx::CLEAR_TARGET | gfx::CLEAR_ZBUFFER, back ? back->GetUInt() : 0u);
+        }
+        return true;
+    case rend::PASS_UI: return itemCount != 0;
+    default: return true;
+    }
+}
+
+u32 Application::ChooseInputMode()
+{
+    if (m_subsystems->IsConsoleOpen())
+        return CONTROL_MODE_CONSOLE;
+    if (m_subsystems->IsCinematicPlaying() || m_subsystems->IsSlideShowRunning() || m_slideshow.IsRunning())
+        return CONTROL_MODE_CINEMATIC;
+    if (m_subsystems->UiNeedsInput())
+        return CONTROL_MODE_UI;
+    if (m_camMode == CAMERA_MODE_CHARACTER)
+        return CONTROL_MODE_CAMERA6;
+    if (m_camMode == CAMERA_MODE_TURRET)
+        return CONTROL_MODE_CAMERA8;
+    return CONTROL_MODE_GAME;
 }
 
 void Application::UpdateInputMode()
 {
-    // The console, cinematics, slide shows and camera modes choose their own modes as
-    // they land; the user interface takes the input while it needs it.
     InputSystem* input = InputSystem::Get();
     if (!input)
         return;
-    UiManager* ui = UiManager::Get();
-    const u32 mode = m_slideshow.IsRunning()    ? CONTROL_MODE_CINEMATIC
-                     : ui && ui->NeedInput() ? CONTROL_MODE_UI
-                                             : CONTROL_MODE_GAME;
-    if (input->GetControlMode() != mode)
+    const u32 mode = ChooseInputMode();
+    const u32 previous = input->GetControlMode();
+    if (ed_alwaysShowCursor.GetInt() == 0 && (mode == CONTROL_MODE_UI) != (previous == CONTROL_MODE_UI)) {
+        // The user interface's cursor shows while it takes the input.
+        ConCmdSystem::ExecuteLine(mode == CONTROL_MODE_UI ? "showCursor" : "hideCursor", CONCMD_SOURCE_TRUSTED);
+    }
+    if (previous != mode)
         input->SetControlMode(mode);
 }
 

@@ -299,7 +299,7 @@ bool PhysicsWorld::CreateScene(const sdk::SceneDesc& caller)
     sdk::SceneDesc desc = caller;
     desc.gravity = sdk::Vec3(0.0f, -9.8f, 0.0f);
     desc.maxTimestep = 1.0f / 60.0f;
-    desc.maxIter = 8;
+    desc.maxIter = PHYSICS_MAX_SUBSTEPS;
     desc.flags = 0x50; // active transforms, no scene mutex, no simulation thread
     sdk::Scene* scene = s_world.sdk->CreateScene(desc);
     if (!scene)
@@ -394,6 +394,12 @@ void PhysicsWorld::Update(float dt)
     u32 count = 1;
     if (!(dt > 0.0f && 1.0f / rate >= dt))
         count = ComputeSubSteps(dt, rate, step, elapsed);
+    // A long frame (the first one after a level load) runs the scene's most steps and
+    // drops the rest of its time, as the scene itself would, without reporting an error.
+    if (count > PHYSICS_MAX_SUBSTEPS) {
+        count = PHYSICS_MAX_SUBSTEPS;
+        elapsed = float(count) * step;
+    }
     s_world.stepTime = step;
     s_world.scene->SetDominanceMode(u32(ph_dominanceMode.GetInt()));
     Simulate(elapsed, step, count);

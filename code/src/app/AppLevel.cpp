@@ -1,0 +1,402 @@
+// From start-up to a running level: the first level (or an asset preview) chosen by the
+// command line, the game start, the application's side of a level load, and the two
+// loading painters that keep the screen alive while a load blocks the frame loop.
+#include <cmath>
+#include <cstring>
+
+#include "app/Application.h"
+#include "engine/Scene.h"
+#include "game/entities/EntityContainer.h"
+#include "game/logic/GameLogic.h"
+#include "kernel/CVar.h"
+#include "kernel/Kernel.h"
+#include "kernel/Log.h"
+#include "kernel/Memory.h"
+#include "kernel/Profiler.h"
+#include "kernel/Str.h"
+#include "kernel/Timer.h"
+#include "physics/PhysicsWorld.h"
+#include "rendersystem/Device.h"
+#include "rendersystem/HelperDraw.h"
+#include "rendersystem/MeshRenderer.h"
+#include "rendersystem/QuadBatch.h"
+#include "rendersystem/RenderCommand.h"
+#include "script/ScriptServer.h"
+#include "sound/SoundSystem.h"
+#include "ui/UiManager.h"
+
+namespace zel {
+
+extern CVar ed_levelName; // the level commands own it
+CVar ed_showLoadingScreen("ed_showLoadingScreen", CVAR_INT, "1", CVAR_NONE);
+CVar ed_levelX0("ed_levelX0", CVAR_FLOAT, "0", CVAR_NONE);
+CVar ed_levelZ0("ed_levelZ0", CVAR_FLOAT, "0", CVAR_NONE);
+CVar ed_levelSX("ed_levelSX", CVAR_FLOAT, "0", CVAR_NONE);
+CVar ed_levelSZ("ed_levelSZ", CVAR_FLOAT, "0", CVAR_NONE);
+
+namespace {
+
+constexpr const char* MAIN_MENU_LEVEL = "levels/mainmenu/mainmenu";
+constexpr float PAINT_INTERVAL = 0.05f;
+constexpr u32 LOADING_CLEAR_COLOUR = 0xFF000000u;
+constexpr u32 LOADING_BAR_COLOUR = 0xFF888888u;
+constexpr float LOADING_BAR_ROWS = 15.0f;
+
+void EmptyHook(int) {}
+
+LoadingHook g_hook = &EmptyHook;
+
+double DefaultClock()
+{
+    Timer::Update();
+    return double(Timer::GetRealTime());
+}
+
+LoadingClockFn g_clock = &DefaultClock;
+double g_lastPaint = 0.0;
+double g_accumulated = 0.0;
+float g_lastBarEnd = -1.0f;
+
+void SendSimple(i32 id)
+{
+    KernelMessage msg;
+    msg.id = id;
+    if (Kernel* kernel = Kernel::Get())
+        kernel->SendMessage(msg);
+}
+
+int IntVar(const char* name, int fallback)
+{
+    const CVar* v = CVar::Find(name);
+    return v ? v->GetInt() : fallback;
+}
+
+void SetVar(const char* name, const char* text)
+{
+    if (CVar* v = CVar::Find(name))
+        v->SetText(text);
+}
+
+void SetFloatVar(const char* name, float value)
+{
+    if (CVar* v = CVar::Find(name))
+        v->SetFloat(value);
+}
+
+// The throttle both painters share; true when it is time to paint.
+bool PaintDue()
+{
+    const double now = g_clock();
+    const double elapsed = now - g_lastPaint;
+    if (elapsed < PAINT_INTERVAL)
+        return false;
+    g_accumulated += elapsed;
+    return true;
+}
+
+bool DeviceUsable()
+{
+    return rend::GetGfxDevice() && !rend::IsReleasedForReset() && rend::TestDevice() == 1;
+}
+
+// One loading picture drawn at once on this thread: the clear, what the painter records,
+// then the lists swapped and executed.
+template <typename Fn>
+void PaintNow(Fn record)
+{
+    rend::BeginScene();
+    rend::RenderCommand* clear = rend::MeshRenderer::AddCommand();
+    clear->type = rend::CMD_CLEAR;
+    clear->w[0].u = 3; // colour and depth
+    clear->w[1].u = LOADING_CLEAR_COLOUR;
+    record();
+    rend::QuadBatch::Get().Upload();
+    rend::MeshRenderer::SwapCommandLists();
+    rend::MeshRenderer::ExecuteCommands();
+    rend::EndScene();
+    rend::Present();
+}
+
+void CallUiFunction(const char* name)
+{
+    ScriptServer* scripts = ScriptServer::Get();
+    if (!scripts)
+        return;
+    ScriptDict ui;
+    if (scripts->Globals().GetType("UI") != ScriptValueType::Table || !scripts->Globals().GetDict("UI", ui))
+        return;
+    if (ui.GetType(name) != ScriptValueType::Function || !ui.BeginMethodCall(name))
+        return;
+    ui.CallVoid();
+}
+
+void UiPainter(int stage)
+{
+    if (stage == 0)
+        CallUiFunction("ShowLoadingScreen");
+    else if (stage == 1)
+        CallUiFunction("HideLoadingScreen");
+    if (stage == 0) {
+        g_lastPaint = g_clock();
+        g_accumulated = 0.0;
+    }
+    const double before = g_lastPaint;
+    if (!PaintDue())
+        return;
+    if (DeviceUsable()) {
+        UiManager* ui = UiManager::Get();
+        if (ui) {
+            ui->BeginFrame();
+            const float elapsed = float(g_clock() - before);
+            ui->Update(elapsed, elapsed);
+        }
+        PaintNow([ui] {
+            if (ui)
+                ui->Draw();
+        });
+    }
+    g_lastPaint = g_clock();
+}
+
+} // namespace
+
+void SetLoadingHook(LoadingHook hook)
+{
+    g_hook = hook ? hook : &EmptyHook;
+    ai::GameLogic::SetLoadingTick(hook);
+}
+
+LoadingHook GetLoadingHook()
+{
+    return g_hook;
+}
+
+void CallLoadingHook(int stage)
+{
+    g_hook(stage);
+}
+
+void SetLoadingClock(LoadingClockFn clock)
+{
+    g_clock = clock ? clock : &DefaultClock;
+}
+
+float GetLastLoadingBarEnd()
+{
+    return g_lastBarEnd;
+}
+
+void LoadingBarPainter(int stage)
+{
+    if (stage == 1) {
+        KernelMessage loaded;
+        loaded.id = MSG_LEVEL_LOADED;
+        if (Kernel* kernel = Kernel::Get())
+            kernel->SendMessage(loaded);
+        return;
+    }
+    if (stage == 0) {
+        g_lastPaint = g_clock();
+        g_accumulated = 0.0;
+        g_lastBarEnd = -1.0f;
+        return;
+    }
+    if (!PaintDue())
+        return;
+    const float width = float(IntVar("r_width", 1024));
+    const float height = float(IntVar("r_height", 768));
+    double whole = 0.0;
+    const float f = float(std::modf(g_accumulated * 0.1, &whole));
+    g_lastBarEnd = width * f;
+    if (DeviceUsable()) {
+        PaintNow([&] {
+            rend::HelperDraw::Rect2D(0.0f, height - LOADING_BAR_ROWS, g_lastBarEnd, height - 1.0f, LOADING_BAR_COLOUR,
+                                     true, 1.0f);
+        });
+    }
+    g_lastPaint = g_clock();
+}
+
+// ---------------------------------------------------------------------------------------
+
+void Application::BeginLoadingScreen()
+{
+    m_subsystems->WaitForDrawJob();
+    Timer::Update();
+    CallLoadingHook(1);
+    SetLoadingHook(IntVar("ed_showLoadingScreen", 1) != 0 ? &UiPainter : &LoadingBarPainter);
+    CallLoadingHook(0);
+}
+
+void Application::EndLoadingScreen()
+{
+    SendSimple(MSG_LOADING_SCREEN_END);
+    Timer::Update();
+    CallLoadingHook(1);
+    SetLoadingHook(nullptr);
+}
+
+bool Application::LoadLevel(const char* level, bool host, bool multiplayer, bool fromSave)
+{
+    MemoryTagScope tag("LoadLevel");
+    Profiler::BeginScope("Application::LoadLevel");
+    struct ScopeEnd {
+        ~ScopeEnd() { Profiler::EndScope(); }
+    } scopeEnd;
+    CallLoadingHook(2);
+    ai::GameLogic* logic = ai::GameLogic::Get();
+    if (logic && !logic->ResetLevel())
+        return false;
+    if (SoundSystem* sound = SoundSystem::Get())
+        sound->UnloadLevelSounds();
+    m_subsystems->WaitForDrawJob();
+    Scene::Destroy();
+
+    ResetChase();
+    SetCameraModeVar(CAMERA_MODE_FREE);
+    SetFloatVar("cam_farPlane", 1500.0f);
+    SetFloatVar("cam_nearPlane", 0.3f);
+    SetVar("ed_showGrid", "0");
+
+    Scene* scene = Scene::Create();
+    if (!scene || !scene->Load(level)) {
+        ZEL_LOG_ERROR("Failed to load and initialize scene!!!!!");
+        Scene::Destroy();
+        return false;
+    }
+    scene->LoadGrass();
+    Profiler::BeginScope("ReadCameras");
+    if (!LoadCameraSet(scene->GetLevelFolder()))
+        ZEL_LOG_WARNING("Failed to load cameras for level '%s'", level);
+    Profiler::EndScope();
+
+    SoundSystem* sound = SoundSystem::Get();
+    if (sound)
+        sound->SetLoadingLevel(true);
+    Profiler::BeginScope("LoadMap");
+    if (logic && !logic->LoadMap(scene->GetLevelFolder(), host, multiplayer, false, fromSave))
+        ZEL_LOG_ERROR("************** FATAL ERROR !!! - Failed to load map '%s' **************", level);
+    Profiler::EndScope();
+    if (sound)
+        sound->SetLoadingLevel(false);
+
+    const Aabb bounds = scene->GetBounds();
+    ed_levelX0.SetFloat(bounds.min.x);
+    ed_levelZ0.SetFloat(bounds.min.z);
+    ed_levelSX.SetFloat(bounds.max.x - bounds.min.x);
+    ed_levelSZ.SetFloat(bounds.max.z - bounds.min.z);
+
+    if (m_firstLevel) {
+        FixedString<260> title(level);
+        title.NormalizePath();
+        const FixedString<260> name = title.GetFileTitle();
+        if (std::strcmp(name.CStr(), "mainmenu") != 0 && std::strcmp(name.CStr(), "garage") != 0) {
+            UiManager* ui = UiManager::Get();
+            if (ui && ui->LoadResourcesByGroup("FIRST_LEVEL"))
+                m_firstLevel = false;
+        }
+    }
+    return true;
+}
+
+bool Application::StartGame(const char* level, bool host, bool multiplayer)
+{
+    m_loadState = 0;
+    SendSimple(MSG_LEVEL_LOADING);
+    if (UiManager* ui = UiManager::Get())
+        if (UiEventManager* events = ui->GetEvents())
+            events->Reset();
+    BeginLoadingScreen();
+    bool ok = LoadLevel(level, host, multiplayer, false);
+    const bool scene = m_subsystems->InitPhysicsScene();
+    const bool physics = scene && m_subsystems->CreateAllPhysics();
+    if (scene && physics) {
+        m_subsystems->SettleFrozen();
+    } else {
+        ZEL_LOG_ERROR("Failed to initialize physics !");
+        ok = false;
+    }
+    if (ok)
+        m_loadState = 1;
+    EndLoadingScreen();
+    return ok;
+}
+
+void Application::StartFirstLevel()
+{
+    MemoryTagScope tag("Application");
+    AppHost* host = m_host;
+    const auto value = [host](const char* names, bool stripExtension) {
+        FixedString<260> out;
+        if (!host)
+            return out;
+        const int i = host->FindArg(names);
+        if (i < 0 || i + 1 >= host->GetArgCount())
+            return out;
+        out.Assign(host->GetArg(i + 1));
+        if (stripExtension)
+            out.SetExtension(nullptr);
+        return out;
+    };
+    const FixedString<260> model = value("-m;--model", true);
+    const FixedString<260> anim = value("-a", true);
+    FixedString<260> level = value("-s;--scene", true);
+    const FixedString<260> particle = value("-p;--partcl", false);
+    const FixedString<260> tree = value("-t;--tree", true);
+    const FixedString<260> physics = value("-ph;--physics", true);
+    const bool preview = model.Length() > 0 || anim.Length() > 0 || level.Length() > 0 || particle.Length() > 0 ||
+                         tree.Length() > 0 || physics.Length() > 0;
+    const bool noMenu = host && host->FindArg("-noMenu") >= 0;
+    if (!preview && !noMenu)
+        level.Assign(MAIN_MENU_LEVEL);
+    if (level.Length() > 0) {
+        ed_levelName.SetText(level.CStr());
+        StartGame(level.CStr(), false, false);
+        return;
+    }
+    // An asset preview: an empty scene with the grid and the orbiting editor camera. The
+    // models, effects and sequencer the preview shows come with their tools.
+    m_subsystems->WaitForDrawJob();
+    Scene::Destroy();
+    Scene::Create();
+    SetVar("ed_showGrid", "1");
+    SetCameraModeVar(CAMERA_MODE_ORBIT);
+    SetFloatVar("cam_farPlane", 100.0f);
+    SetFloatVar("cam_nearPlane", 0.01f);
+    if (ai::GameLogic* logic = ai::GameLogic::Get()) {
+        if (!logic->ResetPhysics())
+            ZEL_LOG_ERROR("Physics not initialize successfully!");
+    }
+    m_previewModel.Assign(anim.Length() > 0 ? anim.CStr() : physics.CStr());
+    m_physicsPreview = physics.Length() > 0 && anim.Length() == 0;
+    m_subsystems->StartLevel();
+}
+
+// ---------------------------------------------------------------------------------------
+
+bool AppSubsystems::StartGame(bool host, bool multiplayer)
+{
+    Application* app = GetApplication();
+    return app && app->StartGame(ed_levelName.GetText(), host, multiplayer);
+}
+
+bool AppSubsystems::InitPhysicsScene()
+{
+    ai::GameLogic* logic = ai::GameLogic::Get();
+    return logic && logic->InitPhysicsScene();
+}
+
+bool AppSubsystems::CreateAllPhysics()
+{
+    ai::EntityContainer* container = ai::EntityContainer::Get();
+    return container && container->CreateAllPhysics();
+}
+
+void AppSubsystems::SettleFrozen()
+{
+    PhysicsWorld::SettleFrozen();
+    if (ai::GameLogic::Get())
+        ai::GameLogic::Seams().UpdateAllRenderBounds();
+}
+
+} // namespace zel

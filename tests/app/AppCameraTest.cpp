@@ -1,0 +1,410 @@
+// The application's cameras without a device: the mode switch and its announcements, the
+// eased render camera, free flight, the chase camera behind a stand-in vehicle, the
+// editor camera slots and their text, and the camera set's files.
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/Application.h"
+#include "game/entities/RelativeCameraContainer.h"
+#include "kernel/ChunkFile.h"
+#include "kernel/ConCmdSystem.h"
+#include "kernel/CVar.h"
+#include "kernel/FileServer.h"
+#include "kernel/Kernel.h"
+#include "kernel/MessageSystem.h"
+#include "physics/PhysicsActor.h"
+#include "physics/PhysicsWorld.h"
+#include "platform/physics/SdkScene.h"
+#include "support/TestUtil.h"
+
+namespace zel {
+namespace {
+
+using test::LogCapture;
+using test::TempDir;
+using test::WriteFile;
+
+class ModeRecorder final : public IMessageListener {
+public:
+    void HandleMessage(const KernelMessage& msg) override { modes.push_back(msg.param1); }
+    std::vector<i32> modes;
+};
+
+// A frame that runs only the camera step, with an optional stand-in vehicle.
+class CameraOnlyFrame final : public AppSubsystems {
+public:
+    void WaitForDrawJob() override {}
+    void ResetQueryCounters() override {}
+    void GameLogicUpdate(float) override {}
+    void ExecuteConsoleCommands() override {}
+    void PhysicsUpdate(float) override {}
+    void UiEvents() override {}
+    void UiUpdate(float, float) override {}
+    void Render(float) override {}
+    void SoundUpdate(float) override {}
+    bool FindLocalVehicle(ChaseVehicle& out) override
+    {
+        if (!hasVehicle)
+            return false;
+        out = vehicle;
+        return true;
+    }
+    bool GetEntityPlacement(i32 handle, Matrix4& world) override
+    {
+        if (handle != ENTITY_HANDLE)
+            return false;
+        world = entity;
+        return true;
+    }
+    static constexpr i32 ENTITY_HANDLE = 7;
+    Matrix4 entity = Matrix4::Identity();
+    bool hasVehicle = false;
+    ChaseVehicle vehicle;
+};
+
+class AppCameras : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Kernel::Get()->GetMessageSystem()->DeliverDue(0.0f);
+        m_app.SetSubsystems(&m_frame);
+        SetApplication(&m_app);
+        m_app.CreateCameras();
+        ASSERT_TRUE(m_app.SetCameraMode(CAMERA_MODE_FREE));
+        m_listener = Kernel::Get()->RegisterListener(&m_recorder);
+        ASSERT_GE(m_listener, 0);
+        ASSERT_TRUE(Kernel::Get()->Subscribe(m_listener, MSG_CAMERA_MODE_CHANGED));
+        // A stand-in truck at the origin facing -z: its local z axis points backwards.
+        m_frame.vehicle.world = Matrix4::Identity();
+        m_frame.vehicle.localBox = Aabb(Vec3(-1, 0, -2), Vec3(1, 2, 2));
+    }
+    void TearDown() override
+    {
+        Kernel::Get()->UnregisterListener(m_listener);
+        for (const char* name : {"ed_camInertSpd", "ed_camCollide", "ed_cameraPresets", "cam_speed", "ed_camMode"})
+            CVar::Find(name)->SetText(CVar::Find(name)->GetDefaultText());
+        SetApplication(nullptr);
+    }
+
+    // One frame of the camera step with the same game and real frame time.
+    void Step(float dt) { m_app.Frame(dt, dt); }
+
+    CameraOnlyFrame m_frame;
+    Application m_app{nullptr, nullptr};
+    ModeRecorder m_recorder;
+    i32 m_listener = -1;
+};
+
+TEST_F(AppCameras, ModesChooseTheirCameraAndOnlyTheOutermostCallAnnounces)
+{
+    struct Case {
+        int asked;
+        bool result;
+        int mode;                  // the mode afterwards
+        std::vector<i32> announced; // param1 of the 50011 messages
+    };
+    const Case cases[] = {
+        {CAMERA_MODE_ORBIT, true, 0, {0}},
+        {CAMERA_MODE_CHARACTER, true, 1, {1}}, // no on-foot character: free flight
+        {CAMERA_MODE_CHASE, true, 1, {1}},     // no vehicle: free flight, announced once
+        {CAMERA_MODE_SET, false, 1, {}},       // no set camera 0
+        {CAMERA_MODE_SET + 4, false, 1, {}},
+        {CAMERA_MODE_ORTHO, true, 5, {5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        m_recorder.modes.clear();
+        EXPECT_EQ(m_app.SetCameraMode(c.asked), c.result);
+        EXPECT_EQ(m_app.GetCameraMode(), c.mode);
+        EXPECT_EQ(CVar::Find("ed_camMode")->GetInt(), c.mode);
+        EXPECT_EQ(m_recorder.modes, c.announced);
+    }
+    // The orthographic camera is drawn itself, looking straight down from 1000 above.
+    ASSERT_EQ(m_app.GetFrameCamera(), m_app.GetCurrentCamera());
+    EXPECT_NEAR(m_app.GetCurrentCamera()->GetPosition().y - m_app.GetFreeCamera()->GetPosition().y, 1000.0f, 1.0f);
+    EXPECT_TRUE(m_app.GetCurrentCamera()->IsOrthographic());
+}
+
+TEST_F(AppCameras, TheConsoleVariableSwitchesTheModeAndRefusesAMissingSetCamera)
+{
+    if (!ConCmdSystem::FindCommand("set"))
+        ConCmdSystem::RegisterBuiltins();
+    ConCmdSystem::AppendText("set ed_camMode 0\n", CONCMD_SOURCE_TRUSTED);
+    ConCmdSystem::Execute();
+    EXPECT_EQ(m_app.GetCameraMode(), CAMERA_MODE_ORBIT);
+    ConCmdSystem::AppendText("set ed_camMode 12\n", CONCMD_SOURCE_TRUSTED);
+    ConCmdSystem::Execute();
+    EXPECT_EQ(m_app.GetCameraMode(), CAMERA_MODE_ORBIT);
+    EXPECT_EQ(CVar::Find("ed_camMode")->GetInt(), CAMERA_MODE_ORBIT) << "the refused value is put back";
+    EXPECT_EQ(m_app.GetFrameCamera(), &m_app.GetRenderCamera());
+}
+
+TEST_F(AppCameras, TheRenderCameraSwingsToANewModeAtTheTransitionSpeed)
+{
+    Step(0.1f);
+    EXPECT_EQ(m_app.GetRenderCamera().GetPosition(), m_app.GetFreeCamera()->GetPosition());
+
+    CVar::Find("ed_camInertSpd")->SetFloat(10.0f);
+    const Vec3 from = m_app.GetRenderCamera().GetPosition();
+    ASSERT_TRUE(m_app.SetCameraMode(CAMERA_MODE_ORBIT)); // the orbit camera stands 20 from the origin
+    const Vec3 to = m_app.GetFreeCamera()->GetPosition();
+    const float gap = (to - from).Length();
+    ASSERT_GT(gap, 1.0f);
+    const int frames = int(std::ceil(gap / (10.0f * 0.1f)));
+    for (int i = 1; i < frames; ++i) {
+        Step(0.1f);
+        const Vec3 p = m_app.GetRenderCamera().GetPosition();
+        EXPECT_GT((p - to).Length(), 0.01f) << "frame " << i;
+        // Swinging around the target: never nearer to it than either end.
+        EXPECT_GE((p - m_app.GetRenderCamera().GetTarget()).Length(), std::min(from.Length(), to.Length()) - 0.01f);
+    }
+    Step(0.1f);
+    EXPECT_LT((m_app.GetRenderCamera().GetPosition() - to).Length(), 1e-4f);
+}
+
+TEST_F(AppCameras, FreeFlightAddsTheFastKeyOnTopOfThePlainOne)
+{
+    CVar::Find("cam_speed")->SetFloat(10.0f);
+    const Vec3 start = m_app.GetFreeCamera()->GetPosition();
+    const Vec3 dir = m_app.GetFreeCamera()->GetDirection();
+    m_app.SetFreeCameraMove(FREE_CAMERA_FORWARD, true);
+    m_app.SetFreeCameraMove(FREE_CAMERA_FORWARD_FAST, true);
+    Step(0.1f); // v = 1, fast factor 1 + 10 x 0.1 = 2
+    m_app.SetFreeCameraMove(FREE_CAMERA_FORWARD, false);
+    m_app.SetFreeCameraMove(FREE_CAMERA_FORWARD_FAST, false);
+    const Vec3 moved = m_app.GetFreeCamera()->GetPosition() - start;
+    EXPECT_NEAR(moved.Length(), 3.0f, 1e-3f);
+    EXPECT_NEAR(moved.GetNormalized().Dot(dir), 1.0f, 1e-4f);
+}
+
+TEST_F(AppCameras, TheChaseCameraSitsBehindARestingVehicleLookingAtItsPivot)
+{
+    CVar::Find("ed_camCollide")->SetInt(0);
+    m_frame.hasVehicle = true;
+    // Entering the mode places the camera at once, unsmoothed.
+    ASSERT_TRUE(m_app.SetCameraMode(CAMERA_MODE_CHASE));
+    EXPECT_EQ(m_app.GetCameraMode(), CAMERA_MODE_CHASE);
+    const rend::Camera& cam = *m_app.GetFreeCamera();
+    const float hc = 3.2f - 1.0f; // ed_camShiftUp above the box centre's height
+    const float dh = std::sqrt(7.3f * 7.3f - hc * hc);
+    EXPECT_NEAR(cam.GetPosition().x, 0.0f, 1e-4f);
+    EXPECT_NEAR(cam.GetPosition().y, 1.0f + hc, 1e-3f);
+    EXPECT_NEAR(cam.GetPosition().z, dh, 1e-3f);
+    EXPECT_NEAR(cam.GetTarget().x, 0.0f, 1e-4f);
+    EXPECT_NEAR(cam.GetTarget().z, 0.0f, 1e-4f);
+    EXPECT_GT(cam.GetTarget().y, 1.0f) << "the pivot is lifted above the box centre";
+    EXPECT_NEAR(cam.GetUpVector().y, 1.0f, 1e-4f);
+    // Resting, it settles at the chase distance from the pivot, straight behind.
+    const Vec3 pivot = cam.GetTarget();
+    for (int i = 0; i < 20; ++i)
+        Step(0.1f);
+    EXPECT_NEAR((cam.GetPosition() - pivot).Length(), 7.3f, 1e-3f);
+    EXPECT_NEAR(cam.GetPosition().x, 0.0f, 1e-4f);
+    EXPECT_EQ(cam.GetTarget(), pivot);
+}
+
+TEST_F(AppCameras, TheChaseFieldOfViewWidensWithSpeedAndBoostWithinItsLimits)
+{
+    CVar::Find("ed_camCollide")->SetInt(0);
+    m_frame.hasVehicle = true;
+    ASSERT_TRUE(m_app.SetCameraMode(CAMERA_MODE_CHASE));
+    const auto fovDegrees = [this] { return m_app.GetFreeCamera()->GetFov() / 0.01745329f; };
+    // A frame of 0.2 s takes the whole change at once (6 per second).
+    m_frame.vehicle.speed = 50.0f / 3.6f; // exactly the threshold
+    Step(0.2f);
+    EXPECT_NEAR(fovDegrees(), 85.0f, 1e-3f);
+    m_frame.vehicle.boostForce = 1.0f;
+    Step(0.2f);
+    EXPECT_NEAR(fovDegrees(), 85.0f + 14.0f, 1e-3f) << "boost adds its widening at once";
+    Step(0.2f);
+    EXPECT_NEAR(fovDegrees(), 85.0f + 14.0f * 0.7f, 1e-3f) << "and it decays while boost is held";
+    m_frame.vehicle.speed = 1000.0f;
+    m_frame.vehicle.boostForce = 0.0f;
+    for (int i = 0; i < 3; ++i)
+        Step(0.2f); // the widening decays below a third of a new one
+    m_frame.vehicle.boostForce = 1.0f;
+    Step(0.2f);
+    EXPECT_NEAR(fovDegrees(), 130.0f, 1e-3f);
+}
+
+TEST_F(AppCameras, AFastSpinHoldsTheChaseDirectionUntilItSlowsDown)
+{
+    CVar::Find("ed_camCollide")->SetInt(0);
+    m_frame.hasVehicle = true;
+    ASSERT_TRUE(m_app.SetCameraMode(CAMERA_MODE_CHASE));
+    Step(1.0f); // a frame of 1 s eases all the way
+    const Vec3 behind = m_app.GetFreeCamera()->GetPosition();
+    // The vehicle turns a quarter: its back now points along +x.
+    m_frame.vehicle.world = Matrix4::RotationY(1.5707963f);
+    struct Case {
+        float angularSpeed;
+        bool held;
+    };
+    for (const Case c : {Case{3.0f, true}, Case{1.0f, true}, Case{0.4f, false}}) {
+        SCOPED_TRACE(c.angularSpeed);
+        m_frame.vehicle.angularSpeed = c.angularSpeed;
+        Step(1.0f);
+        const Vec3 p = m_app.GetFreeCamera()->GetPosition();
+        if (c.held)
+            EXPECT_NEAR(p.z, behind.z, 0.05f);
+        else
+            EXPECT_LT(std::fabs(p.z), 0.05f);
+    }
+}
+
+TEST_F(AppCameras, AWallBetweenPivotAndCameraPullsTheCameraBeforeIt)
+{
+    ASSERT_TRUE(PhysicsWorld::Init());
+    sdk::SceneDesc desc;
+    desc.hasBounds = true;
+    desc.boundsMin = sdk::Vec3(-500, -500, -500);
+    desc.boundsMax = sdk::Vec3(500, 500, 500);
+    ASSERT_TRUE(PhysicsWorld::CreateScene(desc));
+    // A static wall across the view, 4 behind the vehicle, from the ground up to 30.
+    sdk::ShapeDesc shape;
+    shape.type = sdk::SHAPE_BOX;
+    shape.dimensions = sdk::Vec3(20.0f, 15.0f, 0.25f);
+    shape.group = 1;
+    sdk::ActorDesc actor;
+    PhysicsWorld::MatrixToNx(Matrix4::Translation(Vec3(0, 15, 4)), actor.globalPose);
+    ASSERT_NE(PhysicsWorld::CreateActor(actor, shape), nullptr);
+
+    m_frame.hasVehicle = true;
+    ASSERT_TRUE(m_app.SetCameraMode(CAMERA_MODE_CHASE));
+    const Vec3 p = m_app.GetFreeCamera()->GetPosition();
+    EXPECT_LT(p.z, 4.0f - 0.25f) << "in front of the wall";
+    EXPECT_GT(p.z, 0.0f) << "still behind the vehicle";
+    PhysicsWorld::ReleaseScene();
+    PhysicsWorld::Shutdown();
+}
+
+TEST_F(AppCameras, TheRelativeCameraSitsAtItsPresetInTheFollowedEntitysFrame)
+{
+    const std::string xml = "<RelativeCameras><Camera Name='rear' Dist='0 2 -5' Focus='0 1 3'/>"
+                            "<Camera Name='origin' Dist='1 0 0'/></RelativeCameras>";
+    m_app.GetRelativeCameras()->LoadFromMemory(xml.data(), u32(xml.size()), "cams.xml");
+    EXPECT_FALSE(m_app.SetRelativeCamera("Rear"));
+    ASSERT_TRUE(m_app.SetRelativeCamera("rear"));
+    EXPECT_FALSE(m_app.SetCameraTargetById(3)) << "no such entity";
+    // The entity at (10, 0, 0), turned a quarter about y.
+    m_frame.entity = Matrix4::RotationY(1.5707963f);
+    m_frame.entity.m[12] = 10.0f;
+    const Vec3 zAxis = m_frame.entity.GetRow(2);
+    ASSERT_TRUE(m_app.SetCameraMode(CAMERA_MODE_RELATIVE));
+    ASSERT_TRUE(m_app.SetCameraTargetById(CameraOnlyFrame::ENTITY_HANDLE));
+    Step(0.1f);
+    const rend::Camera& cam = *m_app.GetCurrentCamera();
+    const Vec3 at(10, 0, 0);
+    EXPECT_LT((cam.GetPosition() - (at + Vec3(0, 2, 0) + zAxis * -5.0f)).Length(), 1e-4f);
+    EXPECT_LT((cam.GetTarget() - (at + Vec3(0, 1, 0) + zAxis * 3.0f)).Length(), 1e-4f);
+    // Without a Focus it looks at the entity's origin; a look-at entity wins over it.
+    ASSERT_TRUE(m_app.SetRelativeCamera("origin"));
+    Step(0.1f);
+    EXPECT_LT((cam.GetTarget() - at).Length(), 1e-4f);
+    EXPECT_EQ(m_app.GetRenderCamera().GetTarget(), cam.GetTarget()) << "drawn from the relative camera";
+}
+
+TEST_F(AppCameras, EditorSlotsFillUpToTheSlotAndRoundTripThroughTheirText)
+{
+    m_app.SaveEditorCamera(3);
+    EXPECT_EQ(m_app.GetEditorSlotCount(), 4u) << "slots 0 to 2 take the current view too";
+    const std::string text = CVar::Find("ed_cameraPresets")->GetText();
+    EXPECT_EQ(text.rfind("( ", 0), 0u);
+    m_app.LoadCameraPresets();
+    EXPECT_EQ(m_app.GetEditorSlotCount(), 4u);
+
+    m_app.GetFreeCamera()->SetPosition(Vec3(1, 2, 3));
+    m_app.RestoreEditorCamera(2);
+    EXPECT_EQ(m_app.GetFreeCamera()->GetPosition(), Vec3(0, 20, -20));
+    m_app.RestoreEditorCamera(7); // never stored: nothing happens
+    EXPECT_EQ(m_app.GetFreeCamera()->GetPosition(), Vec3(0, 20, -20));
+
+    // Texts of other origins: as many whole pairs as read.
+    const std::pair<const char*, u32> texts[] = {
+        {"", 0},
+        {"( 1 2 3 ) ( 4 5", 0},
+        {"( 1 2 3 ) ( 4 5 6 ) junk ( 1 1 1 ) ( 2 2 2 )", 1},
+        {"( 1 2 3 ) ( 4 5 6 )( 7 8 9 ) ( 1 1 1 ) ", 2},
+        {"( nan 2 3 ) ( 4 5 6 )", 0},
+    };
+    for (const auto& [t, slots] : texts) {
+        SCOPED_TRACE(t);
+        CVar::Find("ed_cameraPresets")->SetText(t);
+        m_app.LoadCameraPresets();
+        EXPECT_EQ(m_app.GetEditorSlotCount(), slots);
+    }
+}
+
+TEST_F(AppCameras, TheSlotTextKeepsWholeSlotsWithinItsLimit)
+{
+    m_app.GetFreeCamera()->SetPosition(Vec3(1e15f, -1e15f, 1e15f));
+    m_app.GetFreeCamera()->SetTarget(Vec3(-1e15f, 1e15f, -1e15f));
+    m_app.SaveEditorCamera(9);
+    const std::string text = CVar::Find("ed_cameraPresets")->GetText();
+    EXPECT_LT(text.size(), 1024u);
+    EXPECT_EQ(text.back(), ' ') << "ends after a whole slot";
+    m_app.LoadCameraPresets();
+    EXPECT_GT(m_app.GetEditorSlotCount(), 0u);
+    EXPECT_LT(m_app.GetEditorSlotCount(), 10u);
+}
+
+// A camera chunk without keys: the start pose only.
+std::vector<u8> StillCameraChunk(const char* name)
+{
+    std::vector<u8> chunk(0x80, 0);
+    std::memcpy(chunk.data(), name, std::strlen(name));
+    const float length = 2.0f;
+    std::memcpy(chunk.data() + 0x20, &length, 4);
+    const float up[3] = {0.0f, 1.0f, 0.0f};
+    std::memcpy(chunk.data() + 0x3C, up, 12);
+    return chunk;
+}
+
+void WriteCameraFile(const std::string& path, const char* container, const std::vector<const char*>& names)
+{
+    ChunkFileWriter writer(container);
+    for (const char* name : names) {
+        const std::vector<u8> chunk = StillCameraChunk(name);
+        const u32 index = writer.AddChunk(CHUNK_TYPE_CAMERA_PATH);
+        ASSERT_EQ(writer.AddData(index, chunk.data(), u32(chunk.size())), CHUNK_FILE_OK);
+    }
+    ASSERT_EQ(writer.Save(path.c_str()), CHUNK_FILE_OK);
+}
+
+TEST_F(AppCameras, CameraFilesAddEveryCameraAndAnotherContainerStopsTheSet)
+{
+    TempDir dir;
+    WriteFile(dir.File("DataSources.txt"), dir.Path() + "\n");
+    ASSERT_TRUE(FileServer::Get()->Initialize(dir.File("DataSources.txt").c_str()));
+    WriteCameraFile(dir.File("two.cam"), CHUNK_CONTAINER_CAMERAS, {"intro", "outro"});
+    WriteCameraFile(dir.File("other.cam"), "MODELS", {"stray"});
+    LogCapture log(LOG_MASK_PROBLEMS);
+    EXPECT_TRUE(m_app.LoadCameraFile("two.cam"));
+    EXPECT_EQ(m_app.GetCameraSetCount(), 2u);
+    EXPECT_FALSE(m_app.LoadCameraFile("other.cam"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Input file 'other.cam': bad camera file"));
+    EXPECT_FALSE(m_app.LoadCameraFile("missing.cam"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Can't open camera file 'missing.cam'"));
+    EXPECT_EQ(m_app.GetCameraSetCount(), 2u);
+
+    m_recorder.modes.clear();
+    EXPECT_TRUE(m_app.SetCameraByName("outro"));
+    EXPECT_EQ(m_app.GetCameraMode(), CAMERA_MODE_SET + 1);
+    EXPECT_EQ(m_recorder.modes, std::vector<i32>{CAMERA_MODE_SET + 1});
+    EXPECT_FALSE(m_app.SetCameraByName("Outro")) << "names match exactly";
+
+    // The set of a level folder: the one file of another kind fails the whole load.
+    std::filesystem::create_directories(dir.File("lvl/cameras"));
+    WriteCameraFile(dir.File("lvl/cameras/a.cam"), "MODELS", {"x"});
+    EXPECT_FALSE(m_app.LoadCameraSet("lvl"));
+    EXPECT_EQ(m_app.GetCameraMode(), CAMERA_MODE_FREE) << "the set camera in use went with its set";
+    FileServer::Get()->Shutdown();
+}
+
+} // namespace
+} // namespace zel

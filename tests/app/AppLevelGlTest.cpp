@@ -1,0 +1,94 @@
+// The test track loaded by the application's level load and drawn by the application's
+// own frame on the OpenGL backend under the offscreen driver: the free camera above the
+// start looking down the straight sees the ground, which fills the lower half of the
+// picture with lit pixels while the clear colour is black.
+#include <vector>
+
+#include "app/Application.h"
+#include "engine/ModelManager.h"
+#include "engine/Scene.h"
+#include "kernel/CVar.h"
+#include "kernel/FileServer.h"
+#include "rendersystem/DrawTestUtil.h"
+#include "rendersystem/MaterialManager.h"
+#include "rendersystem/TextStartup.h"
+
+namespace zel::test {
+namespace {
+
+class AppLevelGlTest : public GlRenderTest {
+protected:
+    void SetUp() override
+    {
+        RenderTestBase::SetUp();
+        StartGl(160, 120);
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        WriteFile(m_data.File("DataSources.txt"), ShippedDataSources());
+        ASSERT_TRUE(FileServer::Get()->Initialize(m_data.File("DataSources.txt").c_str()));
+        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ASSERT_TRUE(rend::InitFontsAndText());
+        rend::InitDeviceDependents();
+        ModelManager::Create();
+        m_started = true;
+        SetApplication(&m_app);
+        m_app.SetSubsystems(&m_frame);
+        m_app.CreateCameras();
+    }
+    void TearDown() override
+    {
+        SetApplication(nullptr);
+        m_app.DestroyCameras();
+        Scene::Destroy();
+        if (m_started) {
+            ModelManager::Destroy();
+            rend::ShutdownFontsAndText();
+        }
+        for (const char* name : {"ed_camMode", "cam_nearPlane", "cam_farPlane", "ed_showGrid", "g_backColor"})
+            CVar::Find(name)->SetText(CVar::Find(name)->GetDefaultText());
+        RenderTestBase::TearDown();
+        FileServer::Get()->Shutdown();
+    }
+
+    TempDir m_data;
+    bool m_started = false;
+    AppSubsystems m_frame;
+    Application m_app{nullptr, nullptr};
+};
+
+TEST_F(AppLevelGlTest, TheTestTrackGroundFillsTheLowerHalfOfTheFrame)
+{
+    ASSERT_TRUE(m_app.LoadLevel("levels/testtrack/testtrack", false, false, false));
+    ASSERT_NE(Scene::Get(), nullptr);
+    EXPECT_EQ(m_app.GetCameraMode(), CAMERA_MODE_FREE);
+    rend::Camera* free = m_app.GetFreeCamera();
+    free->SetPosition(Vec3(0, 6, 10));
+    free->SetTarget(Vec3(0, 0, -30));
+    m_app.UpdateCamera(0.016f);
+    CVar::Find("g_backColor")->SetText("0 0 255 255"); // a blue sky
+    m_frame.Render(0.016f);
+    m_frame.WaitForDrawJob();
+
+    const int w = static_cast<int>(rend::GetPresentParams().backBufferWidth);
+    const int h = static_cast<int>(rend::GetPresentParams().backBufferHeight);
+    std::vector<u32> pixels(static_cast<size_t>(w) * h); // top row first
+    dev->HoldContext();
+    for (int y = 0; y < h; ++y)
+        glReadPixels(0, y, w, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, &pixels[static_cast<size_t>(y) * w]);
+    dev->ReleaseContext();
+    // The ground: neither the sky's blue nor unlit black.
+    const auto isGround = [](u32 p) {
+        const u32 rgb = p & 0x00FFFFFFu;
+        return rgb != 0x0000FFu && (rgb & 0xF0F0F0u) != 0;
+    };
+    u32 groundLower = 0;
+    for (int y = h / 2; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            groundLower += isGround(pixels[static_cast<size_t>(y) * w + x]);
+    EXPECT_GT(groundLower, u32(w * (h / 2)) * 3 / 4) << "the ground under the camera";
+    // The sky shows above the horizon at the top.
+    EXPECT_EQ(pixels[static_cast<size_t>(w / 2)] & 0x00FFFFFFu, 0x0000FFu);
+}
+
+} // namespace
+} // namespace zel::test
