@@ -5,7 +5,8 @@ Mission = {}
 -- The local player drives the truck on the start pad.
 function Mission:OnStart()
 	local player = GetPlayer()
-	local truck = Entities:FindEntityByName("player_truck")
+	local entities = SystemGetGlobalObject("EntityContainer")
+	local truck = entities and entities:FindEntityByName("player_truck")
 	if player ~= nil and truck ~= nil then
 		player:SetVehicle(truck)
 	end
