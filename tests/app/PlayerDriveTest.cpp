@@ -182,3 +182,45 @@ TEST_F(PlayerDrive, AVirtualPadDrivesThroughTheGamepadScript)
 
 } // namespace
 } // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+using GamepadScriptAtStartUp = NullDeviceTest;
+
+// Start-up goes on without the gamepad script: one ERROR line.
+TEST_F(GamepadScriptAtStartUp, AMissingScriptIsLoggedAndStartUpGoesOn)
+{
+    TempDir data;
+    WriteFile(data.File("DataSources.txt"), data.File("empty") + "\n");
+    std::filesystem::create_directories(data.File("empty"));
+    ASSERT_TRUE(FileServer::Get()->Initialize(data.File("DataSources.txt").c_str()));
+    ClassRegistry::Init();
+    ASSERT_TRUE(ScriptServer::Get()->Initialize());
+    ASSERT_TRUE(StartNull());
+    CVar* skip = CVar::Find("cl_skipStartupLogos");
+    ASSERT_NE(skip, nullptr);
+    skip->SetInt(1);
+    AppSubsystems frame;
+    Application app{nullptr, nullptr};
+    SetApplication(&app);
+    app.SetSubsystems(&frame);
+    app.CreateCameras();
+    {
+        LogCapture log;
+        KernelMessage start;
+        start.id = MSG_START;
+        app.HandleMessage(start);
+        EXPECT_TRUE(log.Contains(LOG_ERROR, "Could not load 'scripts/Gamepad.lua'"));
+    }
+    app.Shutdown();
+    SetApplication(nullptr);
+    app.DestroyCameras();
+    Scene::Destroy();
+    skip->SetText(skip->GetDefaultText());
+    ScriptServer::Get()->Shutdown();
+    FileServer::Get()->Shutdown();
+}
+
+} // namespace
+} // namespace zel::test
