@@ -6,3 +6,11 @@ if(TARGET zel_app AND TARGET zel_engine AND TARGET zel_sound)
   target_compile_options(bench_app PRIVATE ${ZEL_WARNINGS})
   target_compile_definitions(bench_app PRIVATE BRAKMOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
+
+# The application's frame on the test track against the scene's own queueing.
+if(TARGET zel_app AND TARGET zel_engine)
+  add_executable(bench_app_frame ${CMAKE_CURRENT_SOURCE_DIR}/AppFrameBench.cpp)
+  target_link_libraries(bench_app_frame PRIVATE ${ZEL_ALL_LIBS} zel_benchsupport)
+  target_compile_options(bench_app_frame PRIVATE ${ZEL_WARNINGS})
+  target_compile_definitions(bench_app_frame PRIVATE BRAKMOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()

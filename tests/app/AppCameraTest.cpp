@@ -309,6 +309,27 @@ TEST_F(AppCameras, TheRelativeCameraSitsAtItsPresetInTheFollowedEntitysFrame)
     EXPECT_EQ(m_app.GetRenderCamera().GetTarget(), cam.GetTarget()) << "drawn from the relative camera";
 }
 
+TEST_F(AppCameras, TheOrbitCameraMovesWithItsFollowedEntity)
+{
+    CVar* follow = CVar::Find("cam_orbitFollowEntity");
+    follow->SetInt(CameraOnlyFrame::ENTITY_HANDLE);
+    ASSERT_TRUE(m_app.SetCameraMode(CAMERA_MODE_ORBIT));
+    const rend::Camera& cam = *m_app.GetFreeCamera();
+    const Vec3 offset = cam.GetPosition() - cam.GetTarget();
+    EXPECT_NEAR(offset.Length(), 20.0f, 1e-3f) << "20 out from the origin";
+    for (const Vec3 at : {Vec3(5, 0, 0), Vec3(5, 0, -12), Vec3(-3, 2, 1)}) {
+        m_frame.entity = Matrix4::Translation(at);
+        Step(0.1f);
+        EXPECT_LT((cam.GetTarget() - at).Length(), 1e-4f);
+        EXPECT_LT((cam.GetPosition() - cam.GetTarget() - offset).Length(), 1e-3f) << "the same view of it";
+    }
+    follow->SetInt(-1);
+    m_frame.entity = Matrix4::Translation(Vec3(50, 0, 0));
+    Step(0.1f);
+    EXPECT_LT((cam.GetTarget() - Vec3(-3, 2, 1)).Length(), 1e-4f) << "no longer followed";
+    follow->SetText(follow->GetDefaultText());
+}
+
 TEST_F(AppCameras, EditorSlotsFillUpToTheSlotAndRoundTripThroughTheirText)
 {
     m_app.SaveEditorCamera(3);

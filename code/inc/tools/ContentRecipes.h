@@ -62,6 +62,7 @@ struct TextureOp {
         Triangle, // triangle x0 y0 x1 y1 x2 y2 (c): the pixels whose centres lie inside
         Text,     // text x y scale (c) "WORDS": block letters 5 x 7 cells of scale pixels, a
                   // cell's gap between letters; A-Z, 0-9, space and . , - ! : ' & /
+        Glow,     // glow x y radius (c): blends towards c, fully at the centre, not at all past the radius
     };
     Kind kind = Fill;
     int a = 0, b = 0, c = 0, d = 0, e = 0, f = 0; // the operation's numbers in the order written

@@ -284,7 +284,12 @@ bool Application::SetCameraMode(int mode)
         if (previous == CAMERA_MODE_CHARACTER)
             rend::Camera::CopyState(*m_freeCamera, *m_characterCamera);
         m_orbitCentre = Vec3(0.0f, 0.0f, 0.0f);
+        m_orbitRotation = Quaternion::Identity();
         if (cam_orbitFollowEntity.GetInt() >= 0) {
+            Matrix4 m;
+            if (cam_orbitFixEntityAngle.GetInt() != 0 &&
+                m_subsystems->GetEntityPlacement(cam_orbitFollowEntity.GetInt(), m))
+                m_orbitRotation = m.ToQuaternion();
             // Orbit 20 units out, opposite to the current view, around the origin until
             // the followed entity moves the centre.
             const Vec3 dir = m_freeCamera->GetDirection();
@@ -391,6 +396,19 @@ void Application::UpdateOrbit(float dx, float dy)
         cam.Pan(Vec3(s * r * -dx * 0.25f, s * r * dy * 0.25f, 0.0f));
     }
     SetFovDegrees(cam, cam_fpsFovInit.GetFloat());
+    // Following an entity: the orbit moves with it, and turns with it on request.
+    Matrix4 m;
+    if (cam_orbitFollowEntity.GetInt() >= 0 && m_subsystems->GetEntityPlacement(cam_orbitFollowEntity.GetInt(), m)) {
+        const Vec3 centre = m.GetTranslation();
+        const Quaternion rotation = m.ToQuaternion();
+        const Vec3 delta = centre - m_orbitCentre;
+        cam.SetPosition(cam.GetPosition() + delta);
+        cam.SetTarget(cam.GetTarget() + delta);
+        if (cam_orbitFixEntityAngle.GetInt() != 0)
+            cam.RotateAroundTargetQuat(m_orbitRotation.GetConjugate() * rotation);
+        m_orbitCentre = centre;
+        m_orbitRotation = rotation;
+    }
 }
 
 void Application::UpdateCamera(float dt)

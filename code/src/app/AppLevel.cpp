@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/Application.h"
+#include "engine/ParticlesStorage.h"
 #include "engine/Scene.h"
 #include "game/entities/EntityContainer.h"
 #include "game/logic/GameLogic.h"
@@ -247,6 +248,8 @@ bool Application::LoadLevel(const char* level, bool host, bool multiplayer, bool
     ai::GameLogic* logic = ai::GameLogic::Get();
     if (logic && !logic->ResetLevel())
         return false;
+    if (ParticlesStorage* particles = ParticlesStorage::Get())
+        particles->ClearSpawnedEffects();
     if (SoundSystem* sound = SoundSystem::Get())
         sound->UnloadLevelSounds();
     m_subsystems->WaitForDrawJob();

@@ -4,6 +4,7 @@
 #include "script/ScriptServer.h"
 
 #include "engine/DebugOverlay.h"
+#include "engine/ParticlesStorage.h"
 #include "game/entities/DebugPrimitives.h"
 #include "engine/Scene.h"
 #include "game/entities/BaseEntity.h"
@@ -108,6 +109,12 @@ bool IsVehicleOrGun(const ai::BaseEntity* e)
     return false;
 }
 
+// Free-standing effects hold scene items: they go before a level does.
+void ClearSpawnedEffects()
+{
+    if (ParticlesStorage* particles = ParticlesStorage::Get())
+        particles->ClearSpawnedEffects();
+}
 
 void PostSimple(i32 id, i32 param1 = 0, i32 param2 = 0)
 {
@@ -175,9 +182,14 @@ void AppSubsystems::ExecuteConsoleCommands()
     ConCmdSystem::Execute();
 }
 
-void AppSubsystems::Render(float)
+void AppSubsystems::Render(float dt)
 {
     WaitForDrawJob();
+    if (ParticlesStorage* particles = ParticlesStorage::Get()) {
+        // Distances for suspension and sorting: from the camera the renderer last applied.
+        particles->SetViewerPosition(rend::GetViewMatrixInverse().GetTranslation());
+        particles->UpdateEffects(dt);
+    }
     if (!rend::GetGfxDevice() || rend::IsReleasedForReset() || rend::TestDevice() != 1)
         return;
     if (Application* app = GetApplication())
@@ -230,7 +242,10 @@ void AppSubsystems::RecordFrame()
             }
         }
     }
-    // Particles, decals, beams and post effects record here as they come.
+    // The free-standing particle effects; decals, beams and post effects record here as
+    // they come.
+    if (ParticlesStorage* particles = ParticlesStorage::Get())
+        particles->DrawEffects();
     // The 3-D debug pass.
     RecordEvent("Debug 3d drawing", 0);
     DebugOverlay::DrawGrid();
@@ -317,6 +332,7 @@ void Application::HandleMessage(const KernelMessage& msg)
     case MSG_START: Init(); break;
     case MSG_SHUTDOWN:
         m_subsystems->WaitForDrawJob();
+        ClearSpawnedEffects();
         Shutdown();
         break;
     case MSG_FRAME: Frame(Timer::GetGameFrameTime(), Timer::GetRealFrameTime()); break;
@@ -358,15 +374,18 @@ void Application::HandleMessage(const KernelMessage& msg)
         break;
     case MSG_START_GAME:
         m_subsystems->WaitForDrawJob();
+        ClearSpawnedEffects();
         if (!m_subsystems->StartGame(msg.param1 != 0, msg.param2 != 0))
             PostSimple(MSG_GAME_START_FAILED);
         break;
     case MSG_RELOAD_LEVEL:
         m_subsystems->WaitForDrawJob();
+        ClearSpawnedEffects();
         m_subsystems->ReloadLevel();
         break;
     case MSG_LOAD_TEST_SAVE:
         m_subsystems->WaitForDrawJob();
+        ClearSpawnedEffects();
         if (!m_subsystems->LoadSaveGame("Saves/test.sav"))
             PostSimple(MSG_GAME_START_FAILED);
         break;

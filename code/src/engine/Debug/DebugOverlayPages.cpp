@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/DebugOverlay.h"
+#include "engine/ParticlesStorage.h"
 #include "engine/Scene.h"
 #include "kernel/CVar.h"
 #include "kernel/CpuInfo.h"
@@ -271,10 +272,29 @@ void RenderStructsBlock(DebugPageLayout& l)
     EndBlock(l);
 }
 
-// The particles, grass and decals blocks and the memory pages print once their
-// subsystems can be counted from here; until then they take their places and print
-// nothing.
-void ParticlesBlock(DebugPageLayout&) {}
+// Live particles of the spawned effects (effect entities are not part of the game yet),
+// effect instances in use and made, particle chunks in use and made, and the instance
+// pool's free list.
+void ParticlesBlock(DebugPageLayout& l)
+{
+    const ParticlesStorage* storage = ParticlesStorage::Get();
+    if (g_showParticlesStats.GetInt() == 0 || !storage)
+        return;
+    const ParticlePool& pool = storage->GetEffectPool();
+    auto n = [](u32 v) { return static_cast<int>(v); };
+    Text().textColour = CYAN;
+    Heading(l, "^2Particles Stats");
+    Row(l, "number   %-5d", n(storage->CountParticles()));
+    Row(l, "#instUse %-5d", n(pool.GetCarvedCount() - pool.GetFreeCount()));
+    Row(l, "#instAll %-5d", n(pool.GetCarvedCount()));
+    Row(l, "#poolUse %-5d", n(storage->GetChunkCount() - storage->GetFreeChunkCount()));
+    Row(l, "#poolAll %-5d", n(storage->GetChunkCount()));
+    Row(l, "#instPool%-5d", n(pool.GetFreeCount()));
+    EndBlock(l);
+}
+
+// The grass and decals blocks and the memory pages print once their subsystems can be
+// counted from here; until then they take their places and print nothing.
 void GrassBlock(DebugPageLayout&) {}
 void DecalsBlock(DebugPageLayout&) {}
 void MemoryPages() {}

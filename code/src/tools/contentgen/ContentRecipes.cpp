@@ -351,6 +351,10 @@ bool ParseTexture(RecipeReader& in, RecipeSource source, Recipes& out)
             op.kind = TextureOp::Text;
             ok = in.Int("a left edge", 0, maxEdge, op.a) && in.Int("a top edge", 0, maxEdge, op.b) &&
                  in.Int("a letter scale", 1, 64, op.c) && in.Color(op.color, r.alpha) && in.BlockText(op.text);
+        } else if (t.Equals("glow")) {
+            op.kind = TextureOp::Glow;
+            ok = in.Int("a centre's x", 0, maxEdge, op.a) && in.Int("a centre's y", 0, maxEdge, op.b) &&
+                 in.Int("a radius", 1, maxEdge, op.c) && in.Color(op.color, r.alpha);
         } else {
             return in.Unknown(t, "texture");
         }

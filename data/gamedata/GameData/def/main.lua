@@ -17,6 +17,9 @@ Def = {
 		class = "Vehicle",
 		model = "models/vehicles/truck",
 		mass = 1500,
+		-- Splinters and dust when it is crushed; dust behind each wheel.
+		crush_effect = "particles/fx/crush.fx",
+		wheels_smoke = { effect = "particles/fx/wheel_dust.fx" },
 		-- Four-wheel drive, the front pair steers. Each wheel carries about 375 kg: the
 		-- spring settles it about 0.1 m into its 0.3 m travel, damped a little below
 		-- critical.
