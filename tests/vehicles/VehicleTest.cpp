@@ -163,7 +163,8 @@ protected:
         e->SetPosition(at);
         return static_cast<Vehicle*>(e);
     }
-    void Floor() { Box(Vec3(0, -0.5f, 0), Vec3(500, 0.5f, 500), false, 1); }
+    // Long enough for every run ahead (-z) and for the turns.
+    void Floor() { Box(Vec3(0, -0.5f, -400), Vec3(500, 0.5f, 500), false, 1); }
     // The level's truck on the floor with its body, player-driven, settled.
     Vehicle* Truck(const char* def = "Truck")
     {
@@ -422,6 +423,7 @@ TEST_F(VehicleTest, PlayerControlSetsGroupsAndRestoresTheTires)
     Press(v, VEHICLE_CONTROL_HANDBRAKE);
     Press(v, VEHICLE_CONTROL_THROTTLE);
     Step(v, 30);
+    EXPECT_GT(v->GetSignedSpeedKmh(), 1.0f);
     EXPECT_TRUE(v->m_playerHandBrake);
     for (u32 i = 0; i < v->GetWheelCount(); ++i) {
         const WheelRecord& w = v->GetWheel(i);
@@ -590,7 +592,6 @@ TEST_F(VehicleTest, DrivesAccelsStaysUnderItsTopSpeedAndBrakes)
         top = std::max(top, Speed(v));
         if (framesTo50 < 0 && Speed(v) > 50.0f * 0.2777778f)
             framesTo50 = i;
-        if (i % 60 == 0) printf("DBG %d speed %f gear %d rpm %f drive %f axle %f r %f torque %f contacts %d z %f\n", i, Speed(v), v->m_motor.gear, v->m_motor.rpm, v->m_drive, v->m_drivingAxleSpeed, v->m_drivingRadius, v->GetWheel(0).wheel.GetMotorTorque(), v->m_contactCount, v->GetPosition().z);
     }
     EXPECT_GE(framesTo50, 0);
     EXPECT_LT(framesTo50, 8 * 60);
@@ -598,11 +599,19 @@ TEST_F(VehicleTest, DrivesAccelsStaysUnderItsTopSpeedAndBrakes)
     // Forward is -z.
     EXPECT_LT(v->GetPosition().z, start.z - 20.0f);
     EXPECT_GT(v->GetSignedSpeedKmh(), 0.0f);
+    // A lower limit (a gadget's modifier) brakes the truck down to it, throttle held;
+    // the limit itself falls by veh_maxVelChangeSeed per second from the set's 110 km/h.
+    v->SetParamModifier("max_velocity", ModValue{MOD_REPLACE, 36.0f});
+    Step(v, 60 * 8);
+    EXPECT_LT(Speed(v), (110.0f * 0.2777778f - 8.0f * 1.5f) * 1.05f);
+    Step(v, 60 * 8);
+    EXPECT_LT(Speed(v), 10.0f * 1.05f);
+    EXPECT_GT(Speed(v), 10.0f * 0.8f);
+    v->RestoreParam("max_velocity");
     Release(v, VEHICLE_CONTROL_THROTTLE);
 
-    // Down to 50 km/h, then the brake stops it within 30 m.
-    while (Speed(v) > 50.0f * 0.2777778f)
-        Step(v, 1);
+    // Back up to 50 km/h, then the brake stops it within 30 m.
+    ASSERT_TRUE(ReachSpeed(v, 50.0f * 0.2777778f));
     const Vec3 braking = v->GetPosition();
     Press(v, VEHICLE_CONTROL_BRAKE);
     for (int i = 0; i < 60 * 10 && v->GetSignedSpeedKmh() > 0.5f; ++i)
@@ -615,7 +624,8 @@ TEST_F(VehicleTest, DrivesAccelsStaysUnderItsTopSpeedAndBrakes)
         reverse = std::max(reverse, -v->GetSignedSpeedKmh());
     }
     EXPECT_GT(reverse, 5.0f);
-    EXPECT_LT(reverse, 40.0f * 1.05f);
+    // The limit brakes only the wheels' own spin: the body overshoots it a little.
+    EXPECT_LT(reverse, 40.0f * 1.1f);
 }
 
 TEST_F(VehicleTest, SteersTowardsTheSidePressedAndHoldsAFullLockTurn)
@@ -677,7 +687,9 @@ TEST_F(VehicleTest, GhostModeEndsAtFiveSecondsAndHidingMovesTheGroups)
     Vehicle* v = Truck();
     ASSERT_NE(v, nullptr);
     // A box overlapping the vehicle keeps ghost mode past 3 s, but not past 5 s.
-    Box(v->GetPosition(), Vec3(0.5f, 0.5f, 0.5f), true, 0);
+    PhysicsActor* inside = Box(v->GetPosition(), Vec3(0.5f, 0.5f, 0.5f), true, 0);
+    ASSERT_NE(inside, nullptr);
+    inside->SetKinematic(true);
     v->EnableInvariability(true);
     EXPECT_TRUE(v->m_ghost);
     EXPECT_FLOAT_EQ(v->m_opacity, 0.5f);

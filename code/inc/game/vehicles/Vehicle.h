@@ -56,6 +56,7 @@ constexpr float VEHICLE_IDLE_MIN_RPM = 1000.0f;
 constexpr float VEHICLE_MAX_REVERSE_SPEED = 11.111111f; // 40 km/h
 constexpr float VEHICLE_STOPPED_BRAKE = 100000000.0f;
 constexpr float VEHICLE_HANDBRAKE_GRIP = 0.55f;
+constexpr float VEHICLE_STANDING_SPEED = 0.1f; // m/s along the body; below it counts as standing
 constexpr float VEHICLE_GHOST_TIME = 5.0f;
 constexpr u16 VEHICLE_GHOST_GROUP = 6;
 constexpr u16 VEHICLE_HIDDEN_GROUP = 8;

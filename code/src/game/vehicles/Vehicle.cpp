@@ -1311,7 +1311,11 @@ void Vehicle::ApplyWheelTorques(float driveTorque, float brakeTorque)
     if (m_scriptHandBrake)
         drive = 1.0f;
     const float forward = DriveSign();
-    const bool braking = (drive > 0.0f && forward < 0.0f) || (drive < 0.0f && forward > 0.0f) || m_scriptHandBrake;
+    // Driving against the motion brakes. A body at rest jitters by a hair either way: a
+    // small band around 0 counts as standing, or a standing truck could brake against its
+    // own noise forever instead of starting.
+    const bool braking = (drive > 0.0f && forward < -VEHICLE_STANDING_SPEED) ||
+                         (drive < 0.0f && forward > VEHICLE_STANDING_SPEED) || m_scriptHandBrake;
     const bool stopped = (drive == 0.0f || m_scriptHandBrake) && m_speed < 0.5f && forward < 0.5f;
     const float coeff = m_brakeMod.Apply(m_brakeCoeff);
     const float grip = m_playerHandBrake ? VEHICLE_HANDBRAKE_GRIP : 1.0f;

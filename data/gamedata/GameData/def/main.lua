@@ -46,8 +46,13 @@ Def = {
 			gear_down = 2000,
 			sounds = "EngineTruck",
 		},
+		-- Side grip of about 0.9 g: the truck slides before it can roll in a full-lock
+		-- turn.
+		tire_friction = {
+			lateral_extremum_slip = 0.3, lateral_extremum_value = 0.9,
+			lateral_asymptote_slip = 1.0, lateral_asymptote_value = 0.7,
+		},
 		health = 1000,
-		crush_effect = "default_effect",
 		-- Driving sets; "Race" is loaded when the body is made. Speeds in km/h, angles
 		-- in degrees: the wheels turn fast while slow (max_velocity up to max_linear) and
 		-- slowly at speed (min_velocity from min_linear).
