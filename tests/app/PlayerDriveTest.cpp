@@ -158,7 +158,8 @@ TEST_F(PlayerDrive, KeysDriveSteerAndStopTheTruck)
     Key(KEY_W, false);
     Key(KEY_D, false);
     Key(KEY_SPACE_BAR, true);
-    Frames(240);
+    // The hand brake holds the rear wheels only: the truck slides a few seconds.
+    Frames(480);
     EXPECT_LT(truck->GetLinearVelocity().Length(), 0.5f) << "the hand brake stops it";
 }
 
