@@ -113,6 +113,11 @@ protected:
         EXPECT_NE(player, nullptr);
         ai::BaseEntity* truck = player ? player->GetVehicle() : nullptr;
         EXPECT_NE(truck, nullptr);
+        if (truck) {
+            // A player-controlled child of the player, in the player's relationship group.
+            EXPECT_EQ(truck->GetParent(), player);
+            EXPECT_EQ(truck->m_relationshipGroup, 3);
+        }
         // Let it settle on its wheels.
         Frames(30);
         return truck;
