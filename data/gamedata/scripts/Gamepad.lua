@@ -9,16 +9,22 @@ local PAD_DEAD_ZONE = 0.25     -- of the stick's half range
 local TRIGGER_DEAD_ZONE = 0.12 -- of the trigger's range
 local JOY_RANGE = 1000
 
--- What was last sent for each control (held, value).
+-- What was last sent for each control (held, value), and to which player: a new player
+-- (another level) starts from nothing held.
 local sent = { {false, 0}, {false, 0}, {false, 0}, {false, 0} }
+local sentTo = nil
 
 local function Send(control, held, value)
-	local last = sent[control + 1]
-	if last[1] == held and last[2] == value then
-		return
-	end
 	local player = GetPlayer()
 	if player == nil then
+		return
+	end
+	if player ~= sentTo then
+		sent = { {false, 0}, {false, 0}, {false, 0}, {false, 0} }
+		sentTo = player
+	end
+	local last = sent[control + 1]
+	if last[1] == held and last[2] == value then
 		return
 	end
 	last[1] = held
