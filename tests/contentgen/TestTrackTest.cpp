@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "contentgen/ContentGenTestUtil.h"
 #include "engine/ModelManager.h"
@@ -459,15 +460,20 @@ TEST_F(TestTrack, TheLevelFolderPlacesTheTruckOnThePad)
         ASSERT_NE(scene, doc.ChildrenEnd());
         XmlFileNode::ConstIterT entities = scene->FindChild("EntityContainer");
         ASSERT_NE(entities, scene->ChildrenEnd());
-        u32 count = 0;
+        // The truck on the pad and the player who gets it at the start.
+        std::vector<std::string> names;
         for (auto it = entities->FindChild("Entity"); it != entities->ChildrenEnd(); it.NextNamed("Entity")) {
-            ++count;
+            names.push_back(it->GetAttribute("Name"));
+            if (names.back() == "player") {
+                EXPECT_STREQ(it->GetAttribute("Def"), "Player");
+                continue;
+            }
             EXPECT_STREQ(it->GetAttribute("Name"), "player_truck");
             EXPECT_STREQ(it->GetAttribute("Def"), "Truck");
             EXPECT_STREQ(it->GetAttribute("Pos"), "0 1 0");
             EXPECT_STREQ(it->GetAttribute("Rot"), "0 0 0 1");
         }
-        EXPECT_EQ(count, 1u);
+        EXPECT_EQ(names, (std::vector<std::string>{"player", "player_truck"}));
     }
     // The spot is on the pad and the start straight runs from it along -z, the way an
     // unrotated truck faces.

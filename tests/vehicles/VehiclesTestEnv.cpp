@@ -8,6 +8,7 @@
 #include "kernel/ChunkFile.h"
 #include "physics/PhysicsModel.h"
 #include "game/entities/GameClasses.h"
+#include "game/logic/Player.h"
 #include "game/vehicles/Wheeled.h"
 #include "kernel/ClassRegistry.h"
 #include "kernel/FileServer.h"
@@ -65,6 +66,8 @@ public:
         ASSERT_TRUE(ScriptServer::Get()->Initialize());
         RegisterGlobalScriptNatives();
         ASSERT_TRUE(RegisterVehicleClasses());
+        // The shipped test track holds the player beside the truck.
+        ASSERT_TRUE(Player::RegisterClass());
         ASSERT_TRUE(RegisterGameClasses());
         if (!XmlFile::IsLibraryInitialized())
             XmlFile::InitLibrary();

@@ -103,7 +103,8 @@ public:
     virtual void NetworkUpdate() {}
     virtual void GameLogicUpdate(float dt);
     virtual void ExecuteConsoleCommands();
-    virtual void PollInput() {}
+    // The gamepad (pad 0, else the joystick) to the gamepad script.
+    virtual void PollInput();
     virtual void PhysicsUpdate(float dt);
     // The camera step of the application: moves the current camera, eases the render
     // camera and places the listener.

@@ -58,4 +58,19 @@ void CompleteLevels(const ConCmdArgs& args, ConsoleAutoComplete& complete);
 void CompleteActivities(const ConCmdArgs& args, ConsoleAutoComplete& complete);
 void CompletePins(const ConCmdArgs& args, ConsoleAutoComplete& complete);
 
+// The local player's driving, turret and character commands.
+void DrivingControl(const ConCmdArgs& args);
+void VehAttack(const ConCmdArgs& args);
+void VehPrimaryFire(const ConCmdArgs& args);
+void VehSecondaryFire(const ConCmdArgs& args);
+void VehBoost(const ConCmdArgs& args);
+void VehChangeFightMode(const ConCmdArgs& args);
+void VehToggleLight(const ConCmdArgs& args);
+void TurretFire(const ConCmdArgs& args);
+void TurretTurn(const ConCmdArgs& args);
+void TurretKeyCommand(const ConCmdArgs& args);
+void CharMove(const ConCmdArgs& args);
+void CharFlag(const ConCmdArgs& args);
+void CharAddMonsterEnergy(const ConCmdArgs& args);
+
 } // namespace zel::appcmd

@@ -1,5 +1,8 @@
 #include "app/Application.h"
 
+#include "app/GamepadCallbacks.h"
+#include "script/ScriptServer.h"
+
 #include "engine/DebugOverlay.h"
 #include "engine/ParticlesStorage.h"
 #include "game/entities/DebugPrimitives.h"
@@ -156,6 +159,11 @@ void AppSubsystems::GameLogicUpdate(float dt)
 {
     if (ai::GameLogic* logic = ai::GameLogic::Get())
         logic->Update(dt);
+}
+
+void AppSubsystems::PollInput()
+{
+    GamepadCallbacks::PollGamepads();
 }
 
 void AppSubsystems::PhysicsUpdate(float dt)
@@ -448,6 +456,9 @@ void Application::Init()
     if (!logic || !logic->Init())
         ZEL_LOG_ERROR("Failed to initialize GameLogic");
     Profiler::EndScope();
+    // The pads' callbacks; without them the keys still drive.
+    if (ScriptServer* scripts = ScriptServer::Get(); !scripts || !scripts->RunDataFile("scripts/Gamepad.lua"))
+        ZEL_LOG_ERROR("Could not load 'scripts/Gamepad.lua'");
     LoadCameraPresets();
     if (m_window)
         m_window->SetFocus();

@@ -26,11 +26,14 @@
 #include "script/ScriptTable.h"
 
 namespace zel {
+class ConCmdArgs;
 class NetHost;
 class XmlFileNode;
 } // namespace zel
 
 namespace zel::ai {
+
+class Player;
 
 constexpr int GAME_STATE_NONE = 0;
 constexpr int GAME_STATE_IDLE = 1;
@@ -159,6 +162,19 @@ public:
     void SetPlayerId(int slot, EntityId id);
     int GetLocalSlot() const { return m_localSlot; }
     void SetLocalSlot(int slot) { m_localSlot = slot; }
+
+    // The players. CreatePlayer makes the given player (null: a newly spawned "Player")
+    // the slot's player named "Player<slot>", removing the one it had. The getters are
+    // null for an empty slot, a slot outside 0..7 or a stale handle.
+    Player* CreatePlayer(int slot, Player* player);
+    Player* GetPlayer(int slot) const;
+    Player* GetLocalPlayer() const;
+    // The first slot's player whose nickname equals the text exactly.
+    Player* FindPlayerByName(const char* name) const;
+    // A console argument: a number is a slot, other text a nickname.
+    Player* FindPlayerByArg(const ConCmdArgs& args) const;
+    // The slot of the player, GAME_NO_LOCAL_SLOT (8) for none or null.
+    int GetPlayerSlot(const Player* player) const;
 
     // What the network system tells the game: its host (held while a level loads on a
     // server) and whether this copy is a dedicated server.

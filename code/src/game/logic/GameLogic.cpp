@@ -12,6 +12,9 @@
 #include "game/entities/GameMaterial.h"
 #include "game/entities/RelationshipTable.h"
 #include "game/level/ScenePhysicsEntity.h"
+#include "game/logic/Player.h"
+#include "kernel/ConCmdArgs.h"
+#include "kernel/Str.h"
 #include "game/vehicles/Wheeled.h"
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
@@ -174,6 +177,7 @@ bool GameLogic::Init()
     // it (the entity container does).
     ScenePhysicsEntity::RegisterClass();
     RegisterVehicleClasses();
+    Player::RegisterClass();
     m_hooks = new (std::nothrow) Hooks(*this);
     if (m_hooks)
         SetGameHooks(m_hooks);
@@ -188,6 +192,7 @@ bool GameLogic::Init()
         ZEL_LOG_ERROR("GameLogic::Init: the class registry refused a game class");
     seams.RegisterCvarsAndCommands();
     seams.RegisterNatives();
+    Player::RegisterNatives();
     seams.InitSnapshotPools();
 
     ScriptServer* scripts = ScriptServer::Get();
@@ -296,6 +301,70 @@ void GameLogic::SetPlayerId(int slot, EntityId id)
 {
     if (slot >= 0 && slot < GAME_PLAYER_SLOTS)
         m_players[slot] = id;
+}
+
+Player* GameLogic::CreatePlayer(int slot, Player* player)
+{
+    if (slot < 0 || slot >= GAME_PLAYER_SLOTS)
+        return nullptr;
+    EntityContainer* container = EntityContainer::Get();
+    if (BaseEntity* old = m_players[slot].GetEntity()) {
+        // Frees its "Player<slot>" name for the new one.
+        if (container)
+            container->SetEntityName(old->GetId(), "### mega cool enique name ###");
+        old->Remove();
+    }
+    if (!player && container) {
+        BaseEntity* spawned = container->SpawnEntity("Player", nullptr);
+        player = Player::Cast(spawned);
+        if (spawned && !player)
+            spawned->Remove();
+    }
+    m_players[slot] = player ? player->GetId() : EntityId();
+    if (player && container) {
+        char name[16];
+        SPrintf(name, sizeof(name), "Player%d", slot);
+        container->SetEntityName(player->GetId(), name);
+    }
+    return player;
+}
+
+Player* GameLogic::GetPlayer(int slot) const
+{
+    return slot >= 0 && slot < GAME_PLAYER_SLOTS ? Player::Cast(m_players[slot].GetEntity()) : nullptr;
+}
+
+Player* GameLogic::GetLocalPlayer() const
+{
+    return GetPlayer(m_localSlot);
+}
+
+Player* GameLogic::FindPlayerByName(const char* name) const
+{
+    if (!name)
+        return nullptr;
+    for (int slot = 0; slot < GAME_PLAYER_SLOTS; ++slot)
+        if (Player* p = GetPlayer(slot); p && StrCmp(p->GetNickname(), name) == 0)
+            return p;
+    return nullptr;
+}
+
+Player* GameLogic::FindPlayerByArg(const ConCmdArgs& args) const
+{
+    const char* arg = args.Argv(1);
+    if (StrIsNumber(arg))
+        return GetPlayer(StrToInt(arg));
+    return FindPlayerByName(arg);
+}
+
+int GameLogic::GetPlayerSlot(const Player* player) const
+{
+    if (!player)
+        return GAME_NO_LOCAL_SLOT;
+    for (int slot = 0; slot < GAME_PLAYER_SLOTS; ++slot)
+        if (m_players[slot] == player->GetId())
+            return slot;
+    return GAME_NO_LOCAL_SLOT;
 }
 
 void GameLogic::StartSlowMotion(float factor)

@@ -6,6 +6,11 @@ Def = {
 	ScenePhysicsEntity = {
 		class = "ScenePhysicsEntity",
 	},
+	-- A participant of the game: holds the controls and hands them to its vehicle. No
+	-- "hudPortrait" yet: binding a vehicle logs that the portrait cannot be made.
+	Player = {
+		class = "Player",
+	},
 	-- The player's truck. The model's one body ("body") carries a chassis box and four
 	-- wheel shapes named after the bones they turn.
 	Truck = {

@@ -1,3 +1,13 @@
 -- The test track's mission script. The game adds its callbacks as the player and
 -- the level logic come in.
 Mission = {}
+
+-- The local player drives the truck on the start pad.
+function Mission:OnStart()
+	local player = GetPlayer()
+	local entities = SystemGetGlobalObject("EntityContainer")
+	local truck = entities and entities:FindEntityByName("player_truck")
+	if player ~= nil and truck ~= nil then
+		player:SetVehicle(truck)
+	end
+end

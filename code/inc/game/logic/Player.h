@@ -1,0 +1,260 @@
+// Player: the entity of one participant (the human at this machine, a remote human or a
+// bot). It drives nothing itself: input commands, scripts and (later) network messages
+// write its held controls, and it passes them to the vehicle it drives, to the turret it
+// operates and to the guided missile it steers. The game logic keeps the players in its
+// eight slots; a single-player "Player" spawned from a level takes the local slot.
+//
+//     Player* p = GameLogic::Get()->GetLocalPlayer();
+//     p->SetVehicle(truck);                               // a player-controlled child now
+//     p->SetControlParam(PLAYER_CONTROL_THROTTLE, true, 1.0f);
+//
+// The player reaches the parts around it (vehicles, turrets, missiles, the HUD portrait,
+// the hot start, the network) through PlayerPeers; the installed peers drive the game's
+// real vehicles, and the parts that are not in the game yet are absent. Tests install
+// their own peers. Main thread only.
+#pragma once
+
+#include "game/entities/BaseEntity.h"
+#include "kernel/FixedString.h"
+
+namespace zel {
+class BitStream;
+}
+
+namespace zel::ai {
+
+// Driving controls: bit n of the held set.
+constexpr int PLAYER_CONTROL_LEFT = 0;
+constexpr int PLAYER_CONTROL_RIGHT = 1;
+constexpr int PLAYER_CONTROL_THROTTLE = 2;
+constexpr int PLAYER_CONTROL_BRAKE = 3;
+constexpr int PLAYER_CONTROL_HANDBRAKE = 4;
+constexpr int PLAYER_CONTROL_COUNT = 5;
+
+// Fire groups and control flags.
+constexpr int PLAYER_FIRE_PRIMARY = 0;
+constexpr int PLAYER_FIRE_SECONDARY = 1;
+constexpr int PLAYER_FIRE_GADGETS = 2;
+constexpr int PLAYER_FIRE_ALL_GUNS = 3;
+constexpr int PLAYER_FIRE_SPECIAL = 4;
+constexpr int PLAYER_FLAG_COUNT = 5;
+
+// Turret key bits.
+constexpr u8 PLAYER_TURRET_UP = 0x1;
+constexpr u8 PLAYER_TURRET_DOWN = 0x2;
+constexpr u8 PLAYER_TURRET_LEFT = 0x4;
+constexpr u8 PLAYER_TURRET_RIGHT = 0x8;
+
+// The current level's statistics the player counts.
+enum PlayerStat : int {
+    PLAYER_STAT_PATH_LENGTH = 2,
+    PLAYER_STAT_MAX_SPEED = 3,
+    PLAYER_STAT_ENEMIES_KILLED = 5,
+    PLAYER_STAT_PEOPLE_KILLED = 6,
+    PLAYER_STAT_PEACE_TRAFFIC_KILLED = 7,
+    PLAYER_STAT_POLICE_KILLED = 11,
+    PLAYER_STAT_LARGE_VEHICLES_KILLED = 12,
+    PLAYER_STAT_MEDIUM_VEHICLES_KILLED = 13,
+    PLAYER_STAT_TOTAL_GAME_TIME = 14,
+    PLAYER_STAT_COUNT = 15,
+};
+
+// HUD portrait reaction bits.
+constexpr u32 PORTRAIT_ENEMY_KILLED = 0x400;
+constexpr u32 PORTRAIT_PERSON_KILLED = 0x800;
+constexpr u32 PORTRAIT_TRAFFIC_KILLED = 0x1000;
+constexpr u32 PORTRAIT_MISSILE = 0x4000;
+
+// Hot-start gauge inputs.
+enum HotStartInput : int { HOTSTART_FORWARD, HOTSTART_BACK, HOTSTART_LEFT, HOTSTART_RIGHT };
+
+// The on-foot character's input fields the application's character commands write.
+// Each movement axis names a direction (1 forward, 2 back, 3 left, 4 right) for its
+// negative side A and its positive side B, with a pressed flag per side and whether B was
+// pressed last.
+struct CharacterMoveAxis {
+    int dirA = 0;
+    int dirB = 0;
+    bool pressedA = false;
+    bool pressedB = false;
+    bool bLast = false;
+};
+struct PlayerCharacterControls {
+    CharacterMoveAxis axes[2];
+    bool jump = false;
+    bool use = false;
+    bool block = false;
+    bool harvest = false;
+    u32 soulEnergy = 0;
+    u32 energyCounters[3] = {};
+};
+
+// What the player and the driving commands use of the parts around them. Every operation
+// takes the entity it acts on; an entity that is not of the kind asked about reads as
+// absent (IsVehicle false, ...). The default answers "no such part": no turret, missile,
+// portrait or hot start, a single-player game without a network.
+class PlayerPeers {
+public:
+    virtual ~PlayerPeers() = default;
+
+    // Vehicles.
+    virtual bool IsVehicle(BaseEntity* e) { return false; }
+    virtual bool IsPlayerControlled(BaseEntity* v) { return false; }
+    virtual bool SetPlayerControlled(BaseEntity* v, bool on) { return false; }
+    virtual void SetControl(BaseEntity* v, int control, bool held, float value) {}
+    virtual void SetFiring(BaseEntity* v, int group, bool on) {}
+    virtual void SetBoosting(BaseEntity* v, bool on) {}
+    virtual float GetBoostForce(BaseEntity* v) { return 0.0f; }
+    virtual void TriggerSpecialFire(BaseEntity* v) {}
+    virtual bool IsInFightMode(BaseEntity* v) { return false; }
+    // The mode in force after the request.
+    virtual bool ChangeFightMode(BaseEntity* v, bool fight) { return IsInFightMode(v); }
+    virtual bool IsHeadlightOn(BaseEntity* v) { return false; }
+    virtual void SwitchHeadlight(BaseEntity* v, bool on) {}
+    virtual void Suicide(BaseEntity* v) {}
+    virtual Vec3 GetVelocity(BaseEntity* v) { return v->GetLinearVelocity(); }
+
+    // Turrets.
+    virtual bool IsTurret(BaseEntity* e) { return false; }
+    virtual void SetTurretFiring(BaseEntity* t, bool on) {}
+    // Operator handle and relationship group; the turret's OnEquip event with a player.
+    virtual void SetTurretOperator(BaseEntity* t, BaseEntity* player) {}
+    // Turns the aim by the input; the turret's view matrix.
+    virtual Matrix4 ApplyTurretAim(BaseEntity* t, float yaw, float pitch) { return Matrix4::Identity(); }
+    virtual int GetTurretQuadrant(BaseEntity* t) { return 0; }
+    virtual void SetTurretQuadrant(BaseEntity* t, int quadrant) {}
+    // Base yaw += yaw offset, yaw offset = 0, then the quadrant.
+    virtual void ResetTurretYaw(BaseEntity* t, int quadrant) {}
+
+    // Guided missiles.
+    virtual bool IsGuidedMissile(BaseEntity* e) { return false; }
+    virtual void SetMissileSteering(BaseEntity* m, float input) {}
+    virtual float GetMissileAltitude(BaseEntity* m) { return 2.0f; }
+    // Owner and relationship group come from the vehicle.
+    virtual void SetMissileOwner(BaseEntity* m, BaseEntity* vehicle) {}
+
+    // HUD portraits.
+    virtual bool IsHudPortrait(BaseEntity* e) { return false; }
+    virtual void SetPortraitVehicle(BaseEntity* p, EntityId vehicle) {}
+    virtual void SetPortraitBits(BaseEntity* p, u32 bits, bool on) {}
+    virtual int GetPortraitActivity(BaseEntity* p) { return 0; }
+    virtual void StartPortraitActivity(BaseEntity* p, int activity) {}
+
+    // Human characters (kill statistics).
+    virtual bool IsHuman(BaseEntity* e) { return false; }
+
+    // The on-foot player character's input, null when there is none.
+    virtual PlayerCharacterControls* GetCharacterControls() { return nullptr; }
+
+    // The hot start and the network.
+    virtual bool IsHotStartActive() { return false; }
+    virtual void SetHotStartInput(int input, float value) {}
+    virtual void HotStartButtonPress() {}
+    virtual bool IsNetworkGame() { return false; }
+    virtual void SendToServer(const BitStream& message) {}
+};
+
+// The installed peers (the game's own by default); null restores the game's own. The
+// caller keeps them alive.
+PlayerPeers& GetPlayerPeers();
+void SetPlayerPeers(PlayerPeers* peers);
+
+class Player : public BaseEntity {
+public:
+    static ClassDesc s_classDesc;
+    static Player* Create();
+    // Hands the class to the game's class list; before RegisterGameClasses.
+    static bool RegisterClass();
+    // The script native GetPlayer; once per script state.
+    static void RegisterNatives();
+    // The entity when it is a Player (or derived), else null.
+    static Player* Cast(BaseEntity* e);
+
+    Player();
+    ~Player() override;
+
+    void Spawn(const ScriptDict& def) override;
+    void Update() override;
+    void OnKilledOther(BaseEntity* victim, const DamageInfo& info) override;
+
+    // The vehicle, turret, missile and portrait; null for none or a stale handle.
+    BaseEntity* GetVehicle() const { return Resolve(m_vehicle, &PlayerPeers::IsVehicle); }
+    BaseEntity* GetTurret() const { return Resolve(m_turret, &PlayerPeers::IsTurret); }
+    BaseEntity* GetGuidedMissile() const { return Resolve(m_missile, &PlayerPeers::IsGuidedMissile); }
+    BaseEntity* GetHudPortrait() const { return Resolve(m_portrait, &PlayerPeers::IsHudPortrait); }
+    // The vehicle when it resolves and is player-controlled, else null.
+    BaseEntity* GetControlledVehicle() const;
+
+    void SetVehicle(BaseEntity* vehicle);
+    void ReleaseVehicle();
+
+    // Held controls. Numbers outside 0..4 are refused with an ERROR (false).
+    bool SetControlParam(int control, bool held, float value);
+    bool SetControlFlag(int flag, bool on);
+    void SetPrimaryFire(bool pressed);
+    void SetSecondaryFire(bool pressed);
+    void SetBoost(bool pressed);
+    // What the vehicle asks for when it is given (on) or taken back (off), and after its
+    // weapons or fight mode changed.
+    void ApplyControlsToVehicle(bool on);
+    void RefreshVehicleFire();
+
+    bool LaunchGuidedMissile(const char* defName);
+
+    void SetTurret(BaseEntity* turret);
+    void UpdateTurretFire();
+    Matrix4 UpdateTurretAim(float yaw, float pitch);
+    void TurretMoveForce(float dx, float dy);
+
+    // Held-state readers.
+    u8 GetHeldControls() const { return m_held; }
+    bool IsControlHeld(int control) const { return control >= 0 && control < PLAYER_CONTROL_COUNT && (m_held >> control) & 1; }
+    u8 GetControlFlags() const { return m_flags5; }
+    float GetSteeringValue() const { return m_steering; }
+    float GetThrottleValue() const { return m_throttle; }
+    float GetBrakeValue() const { return m_brake; }
+    bool IsPrimaryHeld() const { return m_primary; }
+    bool IsSecondaryHeld() const { return m_secondary; }
+    bool IsBoostHeld() const { return m_boost; }
+
+    // The turret fields the application's turret commands write.
+    bool m_turretButton = false;
+    u8 m_turretKeys = 0;
+    float m_turretPitch = 0.0f;
+    float m_turretYaw = 0.0f;
+
+    // Money, nickname and the current level's statistics.
+    int GetMoney() const { return m_money; }
+    void AddMoney(int amount);
+    const char* GetNickname() const { return m_nickname.CStr(); }
+    void SetNickname(const char* name) { m_nickname.Assign(name ? name : ""); }
+    float GetStat(int id) const;
+    void IncStat(int id, float delta);
+    void SetStatIfMax(int id, float value);
+
+private:
+    using KindTest = bool (PlayerPeers::*)(BaseEntity*);
+    static BaseEntity* Resolve(EntityId id, KindTest test);
+    bool IsLocal() const;
+    bool InFightMode(BaseEntity* v) const;
+    void ApplyControlsToVehicleOf(BaseEntity* v, bool on);
+    void CreateHudPortrait();
+
+    EntityId m_vehicle;
+    int m_money = 0;
+    u8 m_held = 0;
+    float m_throttle = 0.0f;
+    float m_brake = 0.0f;
+    float m_steering = 0.0f;
+    u8 m_flags5 = 0;
+    bool m_primary = false;
+    bool m_secondary = false;
+    bool m_boost = false;
+    FixedString<40> m_nickname;
+    EntityId m_portrait;
+    EntityId m_missile;
+    EntityId m_turret;
+    float m_stats[PLAYER_STAT_COUNT] = {};
+};
+
+} // namespace zel::ai

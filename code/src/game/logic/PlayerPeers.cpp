@@ -1,0 +1,76 @@
+// The game's own peers of the player: the real vehicles; turrets, guided missiles, HUD
+// portraits, the hot start and the network are not in the game yet and read as absent.
+#include "game/entities/GameHooks.h"
+#include "game/logic/Player.h"
+#include "game/vehicles/Vehicle.h"
+
+namespace zel::ai {
+
+namespace {
+
+Vehicle* AsVehicle(BaseEntity* e)
+{
+    return DynamicCast<Vehicle>(e);
+}
+
+class GamePlayerPeers : public PlayerPeers {
+public:
+    bool IsVehicle(BaseEntity* e) override { return AsVehicle(e) != nullptr; }
+    bool IsPlayerControlled(BaseEntity* v) override
+    {
+        Vehicle* vehicle = AsVehicle(v);
+        return vehicle && vehicle->IsPlayerControlled();
+    }
+    bool SetPlayerControlled(BaseEntity* v, bool on) override
+    {
+        Vehicle* vehicle = AsVehicle(v);
+        return vehicle && vehicle->SetPlayerControlled(on);
+    }
+    void SetControl(BaseEntity* v, int control, bool held, float value) override
+    {
+        if (Vehicle* vehicle = AsVehicle(v))
+            vehicle->SetControl(held, control, value);
+    }
+    void SetFiring(BaseEntity* v, int group, bool on) override
+    {
+        if (Vehicle* vehicle = AsVehicle(v))
+            vehicle->SetFiring(group, on);
+    }
+    void SetBoosting(BaseEntity* v, bool on) override
+    {
+        if (Vehicle* vehicle = AsVehicle(v))
+            vehicle->SetBoosting(on);
+    }
+    float GetBoostForce(BaseEntity* v) override
+    {
+        Vehicle* vehicle = AsVehicle(v);
+        return vehicle ? vehicle->GetBoostForce() : 0.0f;
+    }
+    bool IsInFightMode(BaseEntity* v) override
+    {
+        Vehicle* vehicle = AsVehicle(v);
+        return vehicle && vehicle->m_inFightMode;
+    }
+    bool IsHeadlightOn(BaseEntity* v) override
+    {
+        Vehicle* vehicle = AsVehicle(v);
+        return vehicle && vehicle->m_headlightOn;
+    }
+    void SwitchHeadlight(BaseEntity* v, bool on) override
+    {
+        if (Vehicle* vehicle = AsVehicle(v))
+            vehicle->m_headlightOn = on;
+    }
+    bool IsNetworkGame() override { return GetGameHooks().IsMultiplayer() || GetGameHooks().IsServer() || GetGameHooks().IsClient(); }
+};
+
+GamePlayerPeers g_gamePeers;
+
+} // namespace
+
+PlayerPeers& GetGamePlayerPeers()
+{
+    return g_gamePeers;
+}
+
+} // namespace zel::ai

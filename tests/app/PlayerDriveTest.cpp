@@ -1,0 +1,232 @@
+// The truck on the test track driven through the application's own frame, without a
+// window: key messages through the shipped bindings and a virtual pad through the
+// frame's poll and the shipped gamepad script reach the local player, which drives the
+// truck the level's mission gave it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/AppServices.h"
+#include "app/Application.h"
+#include "app/GameConfig.h"
+#include "engine/ModelManager.h"
+#include "engine/Scene.h"
+#include "game/entities/EntityContainer.h"
+#include "game/logic/GameLogic.h"
+#include "game/logic/Player.h"
+#include "kernel/CVar.h"
+#include "kernel/ClassRegistry.h"
+#include "kernel/ConCmdSystem.h"
+#include "kernel/FileServer.h"
+#include "kernel/InputSystem.h"
+#include "kernel/Input_Gamepad.h"
+#include "kernel/Kernel.h"
+#include "kernel/KeyBindings.h"
+#include "kernel/MessageSystem.h"
+#include "kernel/SystemPaths.h"
+#include "kernel/VirtualDevices.h"
+#include "kernel/XmlFile.h"
+#include "rendersystem/MaterialManager.h"
+#include "rendersystem/RenderTestUtil.h"
+#include "script/ScriptServer.h"
+#include "support/TestUtil.h"
+
+namespace zel::test {
+namespace {
+
+constexpr i32 KEY_W = 87;
+constexpr i32 KEY_D = 68;
+constexpr i32 KEY_SPACE_BAR = 32;
+
+// The null device stands in for the window: models load their geometry, nothing shows.
+class PlayerDrive : public NullDeviceTest {
+protected:
+    void SetUp() override
+    {
+        NullDeviceTest::SetUp();
+        ::setenv("XDG_DATA_HOME", m_root.File("localdata").c_str(), 1);
+        InitSystemPaths();
+        WriteFile(m_root.File("DataSources.txt"), ShippedDataSources());
+        ASSERT_TRUE(FileServer::Get()->Initialize(m_root.File("DataSources.txt").c_str()));
+        ASSERT_TRUE(StartNull());
+        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ClassRegistry::Init();
+        ASSERT_TRUE(ScriptServer::Get()->Initialize());
+        if (!XmlFile::IsLibraryInitialized())
+            XmlFile::InitLibrary();
+        ASSERT_TRUE(InputSystem::Init());
+        InputSystem::Get()->SetControlMode(CONTROL_MODE_GAME);
+        ModelManager::Create();
+        ASSERT_TRUE(StartPhysicsWithSoundTrace());
+        ai::GameLogic* logic = ai::GameLogic::Create();
+        ASSERT_TRUE(logic && logic->Init());
+        Application::RegisterConsoleCommands();
+        ConCmdSystem::RegisterBuiltins();
+        RegisterConfigCommands();
+        // The game's defaults beside its data folder, with the shipped bindings.
+        LoadConfig(std::filesystem::absolute(ShippedGameDataFolder() + "/../config.cfg").lexically_normal().c_str());
+        ASSERT_GT(InputSystem::Get()->GetBindings().GetCount(), 0u);
+        SetApplication(&m_app);
+        m_app.SetSubsystems(&m_frame);
+        m_app.CreateCameras();
+    }
+
+    void TearDown() override
+    {
+        Gamepad::Release();
+        m_devices.reset();
+        SetApplication(nullptr);
+        m_app.DestroyCameras();
+        if (ai::GameLogic* logic = ai::GameLogic::Get()) {
+            logic->Shutdown();
+            logic->ReleaseScriptTables();
+            ai::GameLogic::Destroy();
+        }
+        Scene::Destroy();
+        ModelManager::Destroy();
+        StopPhysicsWithSoundTrace();
+        if (InputSystem::Get())
+            InputSystem::Get()->GetBindings().UnbindAll();
+        InputSystem::Shutdown();
+        ConCmdSystem::ClearBuffer();
+        Kernel::Get()->GetMessageSystem()->DeliverDue(0.0f);
+        ScriptServer::Get()->Shutdown();
+        FileServer::Get()->Shutdown();
+        for (const char* name : {"ed_camMode", "cam_nearPlane", "cam_farPlane", "ed_showGrid"})
+            CVar::Find(name)->SetText(CVar::Find(name)->GetDefaultText());
+        unsetenv("XDG_DATA_HOME");
+        NullDeviceTest::TearDown();
+    }
+
+    // The test track started as the game starts a level; the truck the local player got.
+    ai::BaseEntity* Start()
+    {
+        LogCapture log; // the truck's tuning defaults, no triggers, no portrait definition
+        EXPECT_TRUE(m_app.StartGame("levels/testtrack/testtrack", false, false));
+        KernelMessage loaded;
+        loaded.id = MSG_LEVEL_LOADED;
+        m_app.HandleMessage(loaded);
+        ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
+        EXPECT_NE(player, nullptr);
+        ai::BaseEntity* truck = player ? player->GetVehicle() : nullptr;
+        EXPECT_NE(truck, nullptr);
+        if (truck) {
+            // A player-controlled child of the player, in the player's relationship group.
+            EXPECT_EQ(truck->GetParent(), player);
+            EXPECT_EQ(truck->m_relationshipGroup, 3);
+        }
+        // Let it settle on its wheels.
+        Frames(30);
+        return truck;
+    }
+
+    void Frames(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            m_app.Frame(1.0f / 60.0f, 1.0f / 60.0f);
+    }
+
+    static void Key(i32 key, bool down)
+    {
+        KernelMessage msg;
+        msg.id = down ? MSG_KEY_DOWN : MSG_KEY_UP;
+        msg.param1 = key;
+        Kernel::Get()->SendMessage(msg);
+    }
+
+    TempDir m_root;
+    AppSubsystems m_frame; // the application's own
+    Application m_app{nullptr, nullptr};
+    std::unique_ptr<VirtualDevices> m_devices;
+};
+
+TEST_F(PlayerDrive, KeysDriveSteerAndStopTheTruck)
+{
+    ai::BaseEntity* truck = Start();
+    ASSERT_NE(truck, nullptr);
+    const Vec3 start = truck->GetPosition();
+    Key(KEY_W, true);
+    Frames(180);
+    const Vec3 straight = truck->GetPosition();
+    EXPECT_LT(straight.z, start.z - 10.0f) << "three seconds of throttle";
+    EXPECT_NEAR(straight.x, start.x, 1.0f);
+
+    Key(KEY_D, true);
+    Frames(60);
+    const Vec3 turned = truck->GetPosition();
+    // Its right when facing -z is -x.
+    EXPECT_LT(turned.x, straight.x - 0.5f);
+
+    Key(KEY_W, false);
+    Key(KEY_D, false);
+    Key(KEY_SPACE_BAR, true);
+    // The hand brake holds the rear wheels only: the truck slides a few seconds.
+    Frames(480);
+    EXPECT_LT(truck->GetLinearVelocity().Length(), 0.5f) << "the hand brake stops it";
+}
+
+TEST_F(PlayerDrive, AVirtualPadDrivesThroughTheGamepadScript)
+{
+    m_devices = std::make_unique<VirtualDevices>();
+    const SDL_JoystickID pad = m_devices->AttachPad();
+    ASSERT_TRUE(Gamepad::Init());
+    ASSERT_TRUE(ScriptServer::Get()->RunDataFile("scripts/Gamepad.lua"));
+    ai::BaseEntity* truck = Start();
+    ASSERT_NE(truck, nullptr);
+    const Vec3 start = truck->GetPosition();
+    VirtualDevices::SetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
+    Frames(180);
+    const Vec3 straight = truck->GetPosition();
+    EXPECT_LT(straight.z, start.z - 10.0f);
+    VirtualDevices::SetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX, 32767);
+    Frames(60);
+    EXPECT_LT(truck->GetPosition().x, straight.x - 0.5f);
+}
+
+} // namespace
+} // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+using GamepadScriptAtStartUp = NullDeviceTest;
+
+// Start-up goes on without the gamepad script: one ERROR line.
+TEST_F(GamepadScriptAtStartUp, AMissingScriptIsLoggedAndStartUpGoesOn)
+{
+    TempDir data;
+    WriteFile(data.File("DataSources.txt"), data.File("empty") + "\n");
+    std::filesystem::create_directories(data.File("empty"));
+    ASSERT_TRUE(FileServer::Get()->Initialize(data.File("DataSources.txt").c_str()));
+    ClassRegistry::Init();
+    ASSERT_TRUE(ScriptServer::Get()->Initialize());
+    ASSERT_TRUE(StartNull());
+    CVar* skip = CVar::Find("cl_skipStartupLogos");
+    ASSERT_NE(skip, nullptr);
+    skip->SetInt(1);
+    AppSubsystems frame;
+    Application app{nullptr, nullptr};
+    SetApplication(&app);
+    app.SetSubsystems(&frame);
+    app.CreateCameras();
+    {
+        LogCapture log;
+        KernelMessage start;
+        start.id = MSG_START;
+        app.HandleMessage(start);
+        EXPECT_TRUE(log.Contains(LOG_ERROR, "Could not load 'scripts/Gamepad.lua'"));
+    }
+    app.Shutdown();
+    SetApplication(nullptr);
+    app.DestroyCameras();
+    Scene::Destroy();
+    skip->SetText(skip->GetDefaultText());
+    ScriptServer::Get()->Shutdown();
+    FileServer::Get()->Shutdown();
+}
+
+} // namespace
+} // namespace zel::test
