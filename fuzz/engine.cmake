@@ -8,9 +8,11 @@ zel_fuzz_target(model_animation ${_zel_engine_fuzz_libs})
 zel_fuzz_target(model_collision ${_zel_engine_fuzz_libs})
 zel_fuzz_target(model_description ${_zel_engine_fuzz_libs})
 # Particle effects: effect texts through the parser and a few frames of their instances,
-# and the spawned-effects section of a save game over arbitrary bytes.
+# the spawned-effects section of a save game over arbitrary bytes, and effect texts
+# played and drawn for 60 frames.
 zel_fuzz_target(particle_effect_parse ${_zel_engine_fuzz_libs})
 zel_fuzz_target(particle_spawned_load ${_zel_engine_fuzz_libs})
+zel_fuzz_target(particle_effect_draw ${_zel_engine_fuzz_libs})
 # The sequence grammar (anim statements and frame commands) through the description
 # parser, and the render entity's save record.
 zel_fuzz_target(model_sequences ${_zel_engine_fuzz_libs} zel_sound)

@@ -43,18 +43,19 @@ std::map<std::string, std::string> Tree(const std::string& folder)
 TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
 {
     const contentgen::Recipes recipes = ShippedRecipes();
-    ASSERT_EQ(recipes.textures.size(), 8u);
+    ASSERT_EQ(recipes.textures.size(), 13u);
     ASSERT_EQ(recipes.sounds.size(), 8u);
-    ASSERT_EQ(recipes.models.size(), 2u);
+    ASSERT_EQ(recipes.models.size(), 3u);
     ASSERT_EQ(recipes.levels.size(), 1u);
     TempDir a, b;
     ASSERT_EQ(Contentgen({a.Path()}), 0);
     ASSERT_EQ(Contentgen({b.Path(), RecipeFolder()}), 0);
     const std::map<std::string, std::string> first = Tree(a.Path());
     // Three built-in images and the five tool textures, the default model's two files,
-    // the recipes (a model makes its mesh, skin and collision files, the level its ".map"
-    // and three files for each of its 12 zones); no temporary file.
-    EXPECT_EQ(first.size(), 3u + 5u + 2u + 8u + 8u + 2u * 3u + 1u + 12u * 3u);
+    // the recipes (a model makes its mesh and skin files and a collision file when it has
+    // a body, the level its ".map" and three files for each of its 12 zones); no
+    // temporary file.
+    EXPECT_EQ(first.size(), 3u + 5u + 2u + 13u + 8u + 2u * 3u + 2u + 1u + 12u * 3u);
     EXPECT_TRUE(first == Tree(b.Path()));
 
     // The build's own run is current: every file it makes is in data_gen as made now.
@@ -191,10 +192,17 @@ TEST_F(ContentGenTest, RecipeTexturesLoadAtTheirSizes)
             const u32 alpha = r.alpha ? p[3] : 0xFFu;
             ASSERT_EQ(top[i], (alpha << 24) | (u32(p[2]) << 16) | (u32(p[1]) << 8) | p[0]) << i;
         }
-        if (r.alpha) {
+        if (r.name == "ui/textures/cursor.tga") {
             // Clear and solid pixels both: the cursor's corner is clear, its tip solid.
             EXPECT_EQ(top.back() >> 24, 0u);
             EXPECT_EQ(top[4 * r.width + 1] >> 24, 0xFFu);
+        }
+        if (r.name == "textures/particles/spark.tga") {
+            // A glow is solid at its centre and clear past its radius.
+            EXPECT_EQ(top[16 * r.width + 16] >> 24, 0xFFu);
+            EXPECT_EQ(top[0] >> 24, 0u);
+            EXPECT_GT(top[16 * r.width + 26] >> 24, 0u);
+            EXPECT_LT(top[16 * r.width + 26] >> 24, 0xFFu);
         }
         t->Release();
     }
@@ -213,7 +221,8 @@ struct BadRecipe {
 
 const BadRecipe kBadRecipes[] = {
     {"mesh \"models/x.mdl\" { }", 1, "expected an entry keyword"},
-    {"texture \"t/a.tga\"\n{\n    size 64 64\n    glow 3\n}", 4, "unknown texture keyword 'glow'"},
+    {"texture \"t/a.tga\"\n{\n    size 64 64\n    blur 3\n}", 4, "unknown texture keyword 'blur'"},
+    {"texture \"t/a.tga\" {\n size 64 64\n glow 3 3 0 (1 2 3) }", 3, "a radius must lie in 1..1024"},
     {"texture \"t/a.tga\" {\n size 48 64\n fill (1 2 3) }", 2, "powers of two"},
     {"texture \"t/a.tga\" {\n size 2048 64\n fill (1 2 3) }", 2, "a width must lie in 1..1024"},
     {"texture \"t/a.tga\" {\n size 64 64\n\n fill (1 256 3) }", 4, "a colour channel must lie in 0..255"},

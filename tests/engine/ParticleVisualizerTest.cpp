@@ -8,6 +8,9 @@
 #include "engine/ParticleTestUtil.h"
 #include "engine/ParticleTrails.h"
 #include "engine/ParticleVisualizer.h"
+#include "engine/RenderModel.h"
+#include "rendersystem/Geometry.h"
+#include "rendersystem/Pins.h"
 #include "kernel/CVar.h"
 #include "kernel/MathMatrix.h"
 #include "rendersystem/Material.h"
@@ -88,12 +91,13 @@ protected:
     }
 
     // One record of the kind for a single particle.
-    std::vector<float> Record(ParticleVisualizer* v, const Particle& p, u32 tint = 0)
+    std::vector<float> Record(ParticleVisualizer* v, const Particle& p, u32 tint = 0,
+                              const Matrix4& transform = Matrix4())
     {
         ParticleList& l = List(0);
         *l.Add() = p;
         v->batchesDrawn = 0;
-        v->Draw(l, Matrix4(), tint, 1.0f);
+        v->Draw(l, transform, tint, 1.0f);
         u32 rows = 0;
         const float* r = Rows(v, 0, rows);
         EXPECT_EQ(rows, v->GetRegisters());
@@ -287,6 +291,103 @@ TEST_F(ParticleVisualizerTest, WithoutAMaterialNothingIsQueued)
     v->Draw(List(10), Matrix4(), 0, 1.0f);
     EXPECT_EQ(v->batchesDrawn, 0u);
     EXPECT_EQ(rend::MeshRenderer::GetQueuedItemCount(), queued);
+}
+
+// ---- Models ----
+
+class ParticleVisModelsTest : public ParticleVisualizerTest {
+protected:
+    void SetUp() override
+    {
+        // A cube of 8 corners and 36 indices, and a mesh too big for one copy a draw.
+        AddModelFile("models/fx/cube.mdl",
+                     {{MODEL_CHUNK_MESH, models::WriteMeshChunk(models::MakeBoxMesh("cube", {-1, -1, -1}, {1, 1, 1}, 0))}});
+        models::MeshDesc big = models::MakeBoxMesh("big", {0, 0, 0}, {1, 1, 1}, 0);
+        big.indices.resize(30000, 0);
+        AddModelFile("models/fx/big.mdl", {{MODEL_CHUNK_MESH, models::WriteMeshChunk(big)}});
+        big.indices.resize(65538, 0);
+        AddModelFile("models/fx/huge.mdl", {{MODEL_CHUNK_MESH, models::WriteMeshChunk(big)}});
+        ParticleVisualizerTest::SetUp();
+        ASSERT_NE(ModelManager::Create(), nullptr);
+    }
+    ParticleVisModels* Models(const std::string& model)
+    {
+        ParticleEffect* def = Def("effect { system s { type models { material particles/test model_name " + model +
+                                  " } } }");
+        return def ? static_cast<ParticleVisModels*>(def->systems[0]->visualizer) : nullptr;
+    }
+};
+
+TEST_F(ParticleVisModelsTest, CopiesOfTheMeshDrawOneBatchOfParticles)
+{
+    ParticleVisModels* v = Models("models/fx/cube");
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(v->GetCopies(), nullptr);
+    EXPECT_EQ(v->GetCopyCount(), 117u) << "min(117, 65536 / 8, 65535 / 36)";
+    EXPECT_EQ(v->GetCopies()->GetIndicesInUse(), 4212u);
+    EXPECT_EQ(v->GetCopies()->GetVerticesInUse(), 936u);
+    EXPECT_EQ(rend::Pins::Get(v->GetMaterial()->GetPins(), rend::PIN_TYPE), 5u);
+
+    // 117 particles: one draw of 4,212 indices and 234 registers; 118: a second of one copy.
+    m_lists.reserve(4);
+    v->Draw(List(117), Matrix4(), 0, 1.0f);
+    EXPECT_EQ(v->batchesDrawn, 1u);
+    u32 rows = 0;
+    Rows(v, 0, rows);
+    EXPECT_EQ(rows, 234u);
+    v->batchesDrawn = 0;
+    v->Draw(List(118), Matrix4(), 0, 1.0f);
+    EXPECT_EQ(v->batchesDrawn, 2u);
+    Rows(v, 1, rows);
+    EXPECT_EQ(rows, 2u);
+}
+
+TEST_F(ParticleVisModelsTest, RecordsCarryTheTurnOfParticleAndEffect)
+{
+    ParticleVisModels* v = Models("models/fx/cube");
+    ASSERT_NE(v, nullptr);
+    Particle p = Plain();
+    p.position = {1.5f, -2.25f, 0.0f};
+    p.scaleX = 0.5f;
+    p.scaleY = 0.0f; // scale Y, twist and frame index are the particle's Euler angles
+    p.color = 0x80FF0000u;
+    struct Case {
+        Matrix4 transform;
+        float twist;
+        Quaternion q;
+    } cases[] = {
+        {Matrix4(), 0.0f, Quaternion()},
+        {Matrix4(), 0.5f, Quaternion::FromEuler(0.0f, 0.5f, 0.0f)},
+        {Matrix4::RotationY(1.0f), 0.0f, Matrix4::RotationY(1.0f).ToQuaternion()},
+    };
+    for (const Case& c : cases) {
+        p.twist = c.twist;
+        std::vector<float> r = Record(v, p, 0, c.transform);
+        ASSERT_EQ(r.size(), 8u);
+        EXPECT_FLOAT_EQ(r[0], (c.q.x + 1) + 4 * 768.0f);
+        EXPECT_FLOAT_EQ(r[1], 4 * -1152.0f - (c.q.y + 1));
+        EXPECT_FLOAT_EQ(r[2], (c.q.z + 1));
+        EXPECT_FLOAT_EQ(r[3], 4 * 256.0f + c.q.w + 1);
+        EXPECT_EQ(r[4], 510.0f) << "the sprites' colour register";
+    }
+}
+
+TEST_F(ParticleVisModelsTest, AModelThatCannotBeDrawnLogsOnceAndDrawsNothing)
+{
+    ParticleVisModels* big = Models("models/fx/big");
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(big->GetCopyCount(), 2u) << "65,535 / 30,000 indices";
+    for (const char* model : {"models/fx/none", "models/fx/huge"}) {
+        LogCapture log;
+        ParticleVisModels* v = Models(model);
+        ASSERT_NE(v, nullptr) << "the key is accepted: " << model;
+        EXPECT_TRUE(log.Contains(LOG_ERROR, "Can't initialize ParticleVisModels 'test.fx' with model")) << model;
+        const u32 queued = rend::MeshRenderer::GetQueuedItemCount();
+        m_lists.reserve(2);
+        v->Draw(List(5), Matrix4(), 0, 1.0f);
+        EXPECT_EQ(v->GetCopyCount(), 0u) << "not even one copy fits a draw";
+        EXPECT_EQ(rend::MeshRenderer::GetQueuedItemCount(), queued);
+    }
 }
 
 // ---- Trails ----

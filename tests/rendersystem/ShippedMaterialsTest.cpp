@@ -27,7 +27,9 @@ using rend::MaterialManager;
 using rend::MaterialPattern;
 
 const char* const SHIPPED_PATTERNS[] = {"misc\\UI",      "misc\\console", "misc\\common3d",
-                                        "misc\\common2d", "misc\\rect2d",  "models\\standard"};
+                                        "misc\\common2d", "misc\\rect2d",  "models\\standard",
+                                        "particles\\Default", "particles\\additive", "particles\\trails",
+                                        "particles\\models"};
 
 // Joins the game's data folder and loads every shipped pattern.
 void LoadShippedPatterns(const TempDir& dir, MaterialManager*& manager)

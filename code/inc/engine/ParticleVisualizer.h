@@ -6,6 +6,7 @@
 // Every system definition draws at most 128 batches a frame, newest particles first.
 #pragma once
 
+#include "kernel/MathQuaternion.h"
 #include "kernel/Types.h"
 
 namespace zel {
@@ -16,7 +17,10 @@ struct Matrix4;
 class ParticleList;
 struct Particle;
 
+class RenderModel;
+
 namespace rend {
+class Geometry;
 class Material;
 class MaterialInst;
 }
@@ -81,16 +85,57 @@ public:
 protected:
     // The next batch's frame block, bound to its material instance; null when none is left.
     float* BeginBatch();
-    // Queues the current batch of count particles.
+    // Queues the current batch of count particles (registers = count x the kind's).
     void SubmitBatch(u32 count, float distanceSquared);
+    // The draw of a filled batch on its material instance.
+    virtual void QueueBatch(rend::MaterialInst* inst, u32 count, float distanceSquared);
+    // Walks the particles newest first in batches of perBatch, writing each one's record
+    // and submitting batches as they fill, up to the frame's 128 batches.
+    void DrawBatches(const ParticleList& particles, u32 perBatch, u32 tint, float distanceSquared);
     // One particle's registers.
-    void WriteRecord(const Particle& p, u32 tint, float* out) const;
+    virtual void WriteRecord(const Particle& p, u32 tint, float* out) const;
 
     ParticleVisKind m_kind;
     rend::Material* m_material = nullptr;
     rend::MaterialInst* m_instances[PARTICLE_VIS_MAX_BATCHES] = {};
     u32 m_instanceCount = 0;
     float* m_block = nullptr;
+};
+
+// "models": a small model at every particle, turned by the particle's rotation and sized
+// by its scale. Draws count 16-bit indices and the material's shaders pick each copy's
+// two registers by blend index, so "model_name" builds one geometry of k copies of the
+// model's first mesh (XNT1I, copy c with blend index 2c), k = min(117, 65,536 / its
+// vertices, 65,535 / its indices), and a batch holds k particles.
+class ParticleVisModels : public ParticleVisualizer {
+public:
+    ParticleVisModels() : ParticleVisualizer(ParticleVisKind::Models) {}
+    ~ParticleVisModels() override;
+
+    void Draw(const ParticleList& particles, const Matrix4& transform, u32 tint, float distanceSquared) override;
+    bool ParseKey(const LexToken& token, Lexan& lexer) override;
+
+    RenderModel* GetModel() const { return m_model; }
+    rend::Geometry* GetCopies() const { return m_copies; }
+    // Particles per batch (copies of the mesh); 0 without a model.
+    u32 GetCopyCount() const { return m_copyCount; }
+    // Indices of one copy.
+    u32 GetMeshIndexCount() const { return m_meshIndices; }
+
+protected:
+    void QueueBatch(rend::MaterialInst* inst, u32 count, float distanceSquared) override;
+    void WriteRecord(const Particle& p, u32 tint, float* out) const override;
+
+private:
+    void SetModel(const char* name, const char* source);
+    bool BuildCopies(const char* name, const char* source);
+    void ReleaseCopies();
+
+    RenderModel* m_model = nullptr;
+    rend::Geometry* m_copies = nullptr;
+    u32 m_copyCount = 0;
+    u32 m_meshIndices = 0;
+    Quaternion m_rotation; // the draw's transform rotation, set per Draw
 };
 
 // The visualizer of a type name; an unknown name logs an ERROR and gives null.

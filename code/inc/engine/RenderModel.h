@@ -64,6 +64,16 @@ struct ModelMesh {
     u32 valueC = 0;
 };
 
+// One mesh's corners read back from its mesh file, for users that build geometry of their
+// own from a model (the particle model visualizer): position, normal and the first
+// texture coordinate of each vertex, and the triangle list.
+struct ModelMeshVertices {
+    std::vector<Vec3> positions;
+    std::vector<Vec3> normals;
+    std::vector<float> uvs; // two per vertex
+    std::vector<u16> indices;
+};
+
 struct ModelSkin {
     u32 row = 0; // its row of material slots (shared by skins of one skin file)
     FixedString<MODEL_SKIN_NAME_SIZE> name;
@@ -135,6 +145,10 @@ public:
     static bool LoadMesh(RenderModel& model, const char* fileName);
     // The same over a file image in memory (fileName names it in messages).
     static bool LoadMeshImage(RenderModel& model, const char* fileName, const void* image, u32 size);
+    // The corners of mesh `mesh` of a mesh file, checked as LoadMesh checks them; false with
+    // an ERROR when the file or mesh is not there or its first stream has no position and
+    // normal to read.
+    static bool ReadMeshVertices(const char* fileName, u32 mesh, ModelMeshVertices& out);
     // One decal geometry chunk; a refused chunk only loses the decal geometry.
     static bool LoadGeomData(const ChunkFileReader& file, u32 chunk, RenderModel& model);
     // The collision model of a ".mdp"; a missing file or chunk is no failure.
@@ -149,6 +163,8 @@ public:
     void SetKeep(bool keep) { m_keep = keep; }
 
     const char* GetName() const { return m_name.CStr(); }
+    // The mesh file the meshes came from ("" before one was read).
+    const char* GetMeshFileName() const { return m_meshFile.CStr(); }
     // First bone of that name (exact; null matches an empty name), or -1.
     i32 GetBoneIndex(const char* name) const;
     // First skin of that name (exact), or -1.
@@ -194,6 +210,7 @@ private:
     bool m_keep = false;
     bool m_meshFileRead = false;
     FixedPath m_name;
+    FixedPath m_meshFile;
     std::vector<ModelMesh> m_meshes;
     std::vector<ModelSkin> m_skins;
     std::vector<rend::Material*> m_slots; // skin rows of m_materialCount slots, one reference each

@@ -55,8 +55,8 @@ struct BlendTo {
 };
 
 // What frame commands precache. Sound goes to the sound system (null while sound is off,
-// which is no error); particle effects to the particle storage's stand-in until it
-// lands. Tests swap in counting fakes.
+// which is no error); particle effects to the particle storage. Tests swap in counting
+// fakes.
 struct SequenceServices {
     void* (*precacheSound)(const char* name);
     void (*loadEffect)(const char* name);

@@ -60,6 +60,7 @@ struct TextureOp {
         Border,  // border width (c): a frame inside the edges
         Rect,    // rect x y w h (c)
         Triangle, // triangle x0 y0 x1 y1 x2 y2 (c): the pixels whose centres lie inside
+        Glow,     // glow x y radius (c): blends towards c, fully at the centre, not at all past the radius
     };
     Kind kind = Fill;
     int a = 0, b = 0, c = 0, d = 0, e = 0, f = 0; // the operation's numbers in the order written

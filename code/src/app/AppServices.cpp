@@ -10,6 +10,8 @@
 #include "app/GameConfig.h"
 #include "engine/FileAccessLog.h"
 #include "engine/ModelManager.h"
+#include "engine/ParticlesStorage.h"
+#include "game/entities/EntityEffects.h"
 #include "app/SoundConsoleCommands.h"
 #include "kernel/CVar.h"
 #include "kernel/ConCmdSystem.h"
@@ -65,9 +67,38 @@ void InitUserInterface()
 }
 void CreateGrapher() {}
 // The model cache; particles and beams join it when they land.
-void CreateModelsParticlesBeams() { ModelManager::Create(); }
+// What entities and game materials ask of particle effects, answered by the particle
+// storage. Effect entities are not part of the game yet: none is made.
+class StorageEntityEffects final : public ai::IEntityEffects {
+public:
+    bool LoadEffect(const char* name) override
+    {
+        ParticlesStorage* storage = ParticlesStorage::Get();
+        return !storage || storage->LoadEffect(name);
+    }
+    void SpawnEffect(const char* name, const Matrix4& transform) override
+    {
+        if (ParticlesStorage* storage = ParticlesStorage::Get())
+            storage->SpawnEffect(name, transform);
+    }
+    ai::BaseEntity* SpawnEffectEntity(const char*, const char*, bool) override { return nullptr; }
+};
+StorageEntityEffects g_entityEffects;
+
+void CreateModelsParticlesBeams()
+{
+    ModelManager::Create();
+    if (ParticlesStorage::Create())
+        ai::SetEntityEffects(&g_entityEffects);
+}
 void StartPrecacher() {}
-void ShutdownPrecacherModelsParticlesBeams() { ModelManager::Destroy(); }
+void ShutdownPrecacherModelsParticlesBeams()
+{
+    // Effects hold models (the model visualizer): they go first.
+    ai::SetEntityEffects(nullptr);
+    ParticlesStorage::Destroy();
+    ModelManager::Destroy();
+}
 void DestroyGrapherUiConsoleFonts()
 {
     UiManager::Destroy();

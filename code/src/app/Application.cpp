@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "engine/DebugOverlay.h"
+#include "engine/ParticlesStorage.h"
 #include "game/entities/DebugPrimitives.h"
 #include "game/logic/GameLogic.h"
 #include "kernel/CVar.h"
@@ -54,6 +55,13 @@ void RecordEvent(const char* name, u32 colour)
 void RecordEndEvent()
 {
     rend::MeshRenderer::AddCommand()->type = rend::CMD_END_EVENT;
+}
+
+// Free-standing effects hold scene items: they go before a level does.
+void ClearSpawnedEffects()
+{
+    if (ParticlesStorage* particles = ParticlesStorage::Get())
+        particles->ClearSpawnedEffects();
 }
 
 void PostSimple(i32 id, i32 param1 = 0, i32 param2 = 0)
@@ -117,9 +125,11 @@ void AppSubsystems::ExecuteConsoleCommands()
     ConCmdSystem::Execute();
 }
 
-void AppSubsystems::Render(float)
+void AppSubsystems::Render(float dt)
 {
     WaitForDrawJob();
+    if (ParticlesStorage* particles = ParticlesStorage::Get())
+        particles->UpdateEffects(dt);
     if (!rend::GetGfxDevice() || rend::IsReleasedForReset() || rend::TestDevice() != 1)
         return;
     RecordFrame();
@@ -133,6 +143,8 @@ void AppSubsystems::RecordFrame()
     // The scene, particles, decals, beams and post effects record before the debug passes
     // as they come.
     MeshRenderer::SetupFrameConstants();
+    if (ParticlesStorage* particles = ParticlesStorage::Get())
+        particles->DrawEffects();
     // The 3-D debug pass.
     RecordEvent("Debug 3d drawing", 0);
     DebugOverlay::DrawGrid();
@@ -206,6 +218,7 @@ void Application::HandleMessage(const KernelMessage& msg)
     case MSG_START: Init(); break;
     case MSG_SHUTDOWN:
         m_subsystems->WaitForDrawJob();
+        ClearSpawnedEffects();
         Shutdown();
         break;
     case MSG_FRAME: Frame(Timer::GetGameFrameTime(), Timer::GetRealFrameTime()); break;
@@ -240,15 +253,18 @@ void Application::HandleMessage(const KernelMessage& msg)
         break;
     case MSG_START_GAME:
         m_subsystems->WaitForDrawJob();
+        ClearSpawnedEffects();
         if (!m_subsystems->StartGame(msg.param1 != 0, msg.param2 != 0))
             PostSimple(MSG_GAME_START_FAILED);
         break;
     case MSG_RELOAD_LEVEL:
         m_subsystems->WaitForDrawJob();
+        ClearSpawnedEffects();
         m_subsystems->ReloadLevel();
         break;
     case MSG_LOAD_TEST_SAVE:
         m_subsystems->WaitForDrawJob();
+        ClearSpawnedEffects();
         if (!m_subsystems->LoadSaveGame("Saves/test.sav"))
             PostSimple(MSG_GAME_START_FAILED);
         break;

@@ -60,6 +60,7 @@ void RenderModel::Unload()
     m_skeleton.Clear();
     m_hitBoxCount = 0;
     m_meshFileRead = false;
+    m_meshFile.Assign("");
     m_moverBone = -1;
     m_boundsMin = Vec3(MODEL_EMPTY_BOUND, MODEL_EMPTY_BOUND, MODEL_EMPTY_BOUND);
     m_boundsMax = Vec3(-MODEL_EMPTY_BOUND, -MODEL_EMPTY_BOUND, -MODEL_EMPTY_BOUND);
@@ -337,6 +338,130 @@ bool RenderModel::LoadMesh(RenderModel& model, const char* fileName)
     return ok;
 }
 
+namespace {
+
+// Where a layout keeps its normal and first texture coordinate, walked from its name
+// (X position, N/Np normal, A/Ap tangent, C colour, Tn/T1/T2 texture coordinates,
+// I/I2 blend indices, W weights). False for layouts without a position first.
+struct CornerLayout {
+    int normal = -1;
+    bool packedNormal = false; // four unsigned bytes rather than four normalised shorts
+    int uv = -1;
+};
+
+bool WalkLayout(u32 layout, CornerLayout& out)
+{
+    const char* n = rend::VertexFormat::GetLayoutName(layout);
+    if (!n || n[0] != 'X')
+        return false;
+    int at = 12;
+    for (const char* c = n + 1; *c;) {
+        const bool packed = c[1] == 'p' || c[1] == 'n';
+        switch (*c) {
+        case 'N':
+            out.normal = at;
+            out.packedNormal = packed;
+            at += packed ? 4 : 8;
+            break;
+        case 'A':
+            at += packed ? 4 : 8;
+            break;
+        case 'C':
+        case 'I':
+            at += 4;
+            break;
+        case 'W':
+            at += 8;
+            break;
+        case 'T':
+            if (packed) {
+                at += 4;
+            } else {
+                if (out.uv < 0)
+                    out.uv = at;
+                at += 8 * (c[1] == '2' ? 2 : 1);
+            }
+            break;
+        default:
+            return false;
+        }
+        c += 1 + ((packed || (c[1] >= '0' && c[1] <= '9')) ? 1 : 0);
+    }
+    return true;
+}
+
+float ReadFloatLE(const u8* p)
+{
+    const u32 bits = u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+float ReadShortN(const u8* p)
+{
+    const i16 v = i16(u16(p[0] | p[1] << 8));
+    return std::max(-1.0f, float(v) / 32767.0f);
+}
+
+} // namespace
+
+bool RenderModel::ReadMeshVertices(const char* fileName, u32 mesh, ModelMeshVertices& out)
+{
+    out = ModelMeshVertices();
+    const char* file = fileName ? fileName : "";
+    void* data = nullptr;
+    u32 size = 0;
+    if (!fileName || !*fileName || !FileServer::Get()->ReadFile(fileName, &data, &size)) {
+        ZEL_LOG_ERROR("RenderModel::ReadMeshVertices: Input model file '%s' missing", file);
+        return false;
+    }
+    ChunkFileReader reader;
+    bool ok = reader.Open(file, data, size) == CHUNK_FILE_OK &&
+              std::strcmp(reader.GetHeader().containerName, MODEL_CONTAINER) == 0;
+    MeshChunk chunk;
+    bool found = false;
+    for (u32 i = 0, seen = 0; ok && i < reader.GetChunkCount() && !found; ++i) {
+        if (reader.GetEntry(i).type != MODEL_CHUNK_MESH || seen++ != mesh)
+            continue;
+        found = true;
+        ok = ParseMeshChunk(reader.GetChunkData(i), reader.GetEntry(i).size, file, chunk);
+    }
+    const u32 layout = ok && found && chunk.streamCount > 0 ? chunk.streams[0].layout : 0;
+    CornerLayout corner;
+    if (!ok || !found || !WalkLayout(layout, corner)) {
+        ZEL_LOG_ERROR("RenderModel::ReadMeshVertices: mesh %u of model file '%s' is not there or has no "
+                      "position to read",
+                      mesh, file);
+        ReadBuffers::Release(data);
+        return false;
+    }
+    const u32 stride = LayoutSize(layout);
+    out.positions.resize(chunk.vertexCount);
+    out.normals.resize(chunk.vertexCount);
+    out.uvs.assign(size_t(chunk.vertexCount) * 2, 0.0f);
+    for (u32 v = 0; v < chunk.vertexCount; ++v) {
+        const u8* p = chunk.streams[0].bytes + size_t(v) * stride;
+        out.positions[v] = Vec3(ReadFloatLE(p), ReadFloatLE(p + 4), ReadFloatLE(p + 8));
+        if (corner.normal >= 0 && corner.packedNormal) {
+            const u8* q = p + corner.normal;
+            out.normals[v] = Vec3(q[0] / 127.5f - 1.0f, q[1] / 127.5f - 1.0f, q[2] / 127.5f - 1.0f);
+        } else if (corner.normal >= 0) {
+            const u8* q = p + corner.normal;
+            out.normals[v] = Vec3(ReadShortN(q), ReadShortN(q + 2), ReadShortN(q + 4));
+        }
+        if (corner.uv >= 0) {
+            out.uvs[2 * size_t(v)] = ReadFloatLE(p + corner.uv);
+            out.uvs[2 * size_t(v) + 1] = ReadFloatLE(p + corner.uv + 4);
+        }
+    }
+    out.indices.resize(chunk.indexCount);
+    for (u32 i = 0; i < chunk.indexCount; ++i)
+        out.indices[i] = u16(chunk.indices[2 * i] | chunk.indices[2 * i + 1] << 8);
+    ReadBuffers::Release(data);
+    return true;
+}
+
 bool RenderModel::LoadMeshImage(RenderModel& model, const char* fileName, const void* data, u32 size)
 {
     const char* file = fileName ? fileName : "";
@@ -416,6 +541,7 @@ bool RenderModel::LoadMeshImage(RenderModel& model, const char* fileName, const 
     model.m_materialCount = highest + 1;
     model.m_meshes = std::move(meshes);
     model.m_meshFileRead = true;
+    model.m_meshFile.Assign(file);
     return true;
 }
 

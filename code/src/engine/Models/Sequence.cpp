@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/ParticlesStorage.h"
 #include "engine/RenderModel.h"
 #include "kernel/Lexan.h"
 #include "kernel/Log.h"
@@ -31,11 +32,15 @@ void* PrecacheSoundScript(const char* name)
     return sound ? static_cast<void*>(sound->PrecacheScript(name)) : nullptr;
 }
 
-// Particle effects arrive with the particle storage; until then an effect name is noted
-// and nothing is loaded.
-void LoadParticleEffectStandIn(const char*) {}
+// Effects named by frame commands are read once, at load, by the particle storage
+// (nothing while there is none, as in tools).
+void LoadParticleEffect(const char* name)
+{
+    if (ParticlesStorage* storage = ParticlesStorage::Get())
+        storage->LoadEffect(name);
+}
 
-SequenceServices g_services = {&PrecacheSoundScript, &LoadParticleEffectStandIn};
+SequenceServices g_services = {&PrecacheSoundScript, &LoadParticleEffect};
 
 // Reads tokens until the block opened before the call closes (depth 1 to 0).
 void SkipOpenBlock(Lexan& lex)
@@ -208,7 +213,7 @@ SequenceServices& SequenceServices::Get()
 
 void SequenceServices::Reset()
 {
-    g_services = {&PrecacheSoundScript, &LoadParticleEffectStandIn};
+    g_services = {&PrecacheSoundScript, &LoadParticleEffect};
 }
 
 i32 Sequence::StoreText(const char* text, u32 length)

@@ -94,12 +94,16 @@ public:
         u8 b[PARTICLE_RECORD_BYTES];
         if (!Bytes(b, PARTICLE_RECORD_BYTES))
             return false;
-        float* f = &p.position.x;
+        // The record is the particle's fields in order, each four bytes.
+        static_assert(sizeof(Particle) == PARTICLE_FIELDS * 4);
+        u8* out = reinterpret_cast<u8*>(&p);
         for (u32 i = 0; i < PARTICLE_FIELDS; ++i) {
             const u32 v = u32(b[i * 4]) | (u32(b[i * 4 + 1]) << 8) | (u32(b[i * 4 + 2]) << 16) |
                           (u32(b[i * 4 + 3]) << 24);
-            std::memcpy(f + i, &v, 4);
-            if (i != 11 && !std::isfinite(f[i])) // field 11 is the colour word
+            float f;
+            std::memcpy(&f, &v, 4);
+            std::memcpy(out + i * 4, &v, 4);
+            if (i != 11 && !std::isfinite(f)) // field 11 is the colour word
                 m_ok = false;
         }
         return m_ok;

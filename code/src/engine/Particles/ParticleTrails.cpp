@@ -162,7 +162,7 @@ void ParticleTrails::AddNodes(const ParticleList& list, u32 emitted)
     for (u32 k = 0; k < emitted; ++k) {
         const Particle* p = At(list, list.total - emitted + k);
         ParticleTrailNode& n = b->nodes[b->nodeCount++];
-        std::memset(&n, 0, sizeof(n));
+        n = ParticleTrailNode{};
         n.head = PARTICLE_TRAIL_POINTS - 1;
         n.pointCount = 1;
         if (!p)

@@ -35,7 +35,9 @@ ParticleVisualizer* CreateParticleVisualizer(const char* typeName)
         return nullptr;
     for (u32 i = 0; i < PARTICLE_VIS_KIND_COUNT; ++i)
         if (std::strcmp(typeName, PARTICLE_VIS_KIND_NAMES[i]) == 0)
-            return new (std::nothrow) ParticleVisualizer(static_cast<ParticleVisKind>(i));
+            return static_cast<ParticleVisKind>(i) == ParticleVisKind::Models
+                       ? new (std::nothrow) ParticleVisModels()
+                       : new (std::nothrow) ParticleVisualizer(static_cast<ParticleVisKind>(i));
     ZEL_LOG_ERROR("CreateParticleVisualizer: Unsupported particle system visualizer '%s'", typeName);
     return nullptr;
 }
@@ -162,11 +164,16 @@ void ParticleVisualizer::SubmitBatch(u32 count, float distanceSquared)
     rend::MaterialInst* inst = m_instances[batchesDrawn];
     if (rend::MaterialParam* data = InstanceData(inst))
         data->SetExternalRows(m_block, count * GetRegisters());
+    QueueBatch(inst, count, distanceSquared);
+    ++batchesDrawn;
+    m_block = nullptr;
+}
+
+void ParticleVisualizer::QueueBatch(rend::MaterialInst* inst, u32 count, float distanceSquared)
+{
     ParticlesStorage* storage = ParticlesStorage::Get();
     rend::MeshRenderer::QueueMesh(inst, storage ? storage->GetSpriteQuads() : nullptr, 0,
                                   static_cast<u16>(count * 6), distanceSquared);
-    ++batchesDrawn;
-    m_block = nullptr;
 }
 
 void ParticleVisualizer::WriteRecord(const Particle& p, u32 tint, float* out) const
@@ -217,10 +224,14 @@ void ParticleVisualizer::WriteRecord(const Particle& p, u32 tint, float* out) co
 void ParticleVisualizer::Draw(const ParticleList& particles, const Matrix4& /*transform*/, u32 tint,
                               float distanceSquared)
 {
-    // The model kind draws through its own visualizer; without a material nothing can be bound.
-    if (m_kind == ParticleVisKind::Models || !m_material || particles.total == 0)
+    DrawBatches(particles, GetBatchSize(), tint, distanceSquared);
+}
+
+void ParticleVisualizer::DrawBatches(const ParticleList& particles, u32 perBatch, u32 tint, float distanceSquared)
+{
+    // Without a material nothing can be bound.
+    if (!m_material || particles.total == 0 || perBatch == 0)
         return;
-    const u32 perBatch = GetBatchSize();
     const u32 regs = GetRegisters();
     // Whole batches only: an empty last batch would be queued with a count of 0, which
     // draws the whole geometry.

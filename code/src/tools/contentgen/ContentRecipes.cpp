@@ -328,6 +328,10 @@ bool ParseTexture(RecipeReader& in, RecipeSource source, Recipes& out)
             for (int i = 0; i < 6 && ok; ++i)
                 ok = in.Int(i % 2 ? "a corner's y" : "a corner's x", 0, maxEdge, *corners[i]);
             ok = ok && in.Color(op.color, r.alpha);
+        } else if (t.Equals("glow")) {
+            op.kind = TextureOp::Glow;
+            ok = in.Int("a centre's x", 0, maxEdge, op.a) && in.Int("a centre's y", 0, maxEdge, op.b) &&
+                 in.Int("a radius", 1, maxEdge, op.c) && in.Color(op.color, r.alpha);
         } else {
             return in.Unknown(t, "texture");
         }

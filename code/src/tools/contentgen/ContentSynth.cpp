@@ -132,6 +132,16 @@ void Apply(const TextureOp& op, u32 seed, u32 w, u32 h, std::vector<Rgb>& px)
                 if (InsideTriangle(op, x, y))
                     p = FromColor(op.color);
                 break;
+            case TextureOp::Glow: {
+                // A soft round spot: the weight falls smoothly from 1 at the centre to 0 at the radius.
+                const float dx = x + 0.5f - op.a, dy = y + 0.5f - op.b;
+                const float t = std::clamp(1.0f - std::sqrt(dx * dx + dy * dy) / op.c, 0.0f, 1.0f);
+                const float k = Smooth(t);
+                const Rgb c = FromColor(op.color);
+                const auto mix = [k](int from, int to) { return static_cast<int>(std::lround(from + (to - from) * k)); };
+                p = {mix(p.r, c.r), mix(p.g, c.g), mix(p.b, c.b), mix(p.a, c.a)};
+                break;
+            }
             }
         }
 }

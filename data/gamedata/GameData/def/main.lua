@@ -12,6 +12,9 @@ Def = {
 		class = "Vehicle",
 		model = "models/vehicles/truck",
 		mass = 1500,
+		-- Splinters and dust when it is crushed; dust behind each wheel.
+		crush_effect = "particles/fx/crush.fx",
+		wheels_smoke = { effect = "particles/fx/wheel_dust.fx" },
 		wheels = {
 			wheel_fl = { joint_name = "wheel_fl" },
 			wheel_fr = { joint_name = "wheel_fr" },

@@ -6,7 +6,7 @@
 -- objects of the material (1.0 when absent).
 local phys = (Physics and Physics.Materials) or {}
 -- What a vehicle hitting the surface shows; every material names one.
-local vehicle_hit = { particle_effect = "particles/vehicle_hit" }
+local vehicle_hit = { particle_effect = "particles/fx/sparks.fx" }
 
 Materials = {
 	Default = {

@@ -1,0 +1,144 @@
+// The game's own effects over its shipped and generated data on the null device: each
+// loads without a warning or an error, plays and draws, and every register it binds is
+// finite.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine/ParticleEffectInstance.h"
+#include "engine/ParticleTestUtil.h"
+#include "engine/ParticleVisualizer.h"
+#include "engine/RenderModel.h"
+#include "rendersystem/MaterialInst.h"
+#include "rendersystem/MaterialParams.h"
+#include "rendersystem/MeshRenderer.h"
+
+namespace zel::test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The effect names as the game asks for them ("particles/fx/sparks.fx").
+std::vector<std::string> ShippedEffects()
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(ShippedGameDataFolder() + "/particles/fx"))
+        if (e.path().extension() == ".fx")
+            names.push_back("particles/fx/" + e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every row bound to the visualizer's (or trails') material instances is finite.
+void ExpectFiniteRows(rend::MaterialInst* inst, const std::string& where)
+{
+    rend::MaterialParam* p = inst ? inst->GetCommonParam(rend::ShaderConstant::FindCommonName("InstanceData")) : nullptr;
+    u32 rows = 0;
+    const float* r = p ? p->GetRows(rows) : nullptr;
+    for (u32 i = 0; r && i < rows * 4; ++i)
+        ASSERT_TRUE(std::isfinite(r[i])) << where << " float " << i;
+}
+
+class ShippedEffectsTest : public NullDeviceTest {
+protected:
+    void SetUp() override
+    {
+        NullDeviceTest::SetUp();
+        WriteFile(m_dir.File("DataSources.txt"), ShippedDataSources());
+        ASSERT_TRUE(FileServer::Get()->Initialize(m_dir.File("DataSources.txt").c_str()));
+        ASSERT_TRUE(StartNull());
+        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ASSERT_NE(ModelManager::Create(), nullptr);
+        ASSERT_TRUE(ParticlesStorage::Create());
+    }
+    void TearDown() override
+    {
+        ParticlesStorage::Destroy();
+        ModelManager::Destroy();
+        FileServer::Get()->Shutdown();
+        NullDeviceTest::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_F(ShippedEffectsTest, EveryEffectLoadsPlaysAndDrawsCleanly)
+{
+    const std::vector<std::string> names = ShippedEffects();
+    ASSERT_GE(names.size(), 5u);
+    ParticlesStorage* storage = ParticlesStorage::Get();
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        LogCapture log(LOG_MASK_PROBLEMS);
+        ASSERT_TRUE(storage->LoadEffect(name.c_str()));
+        ParticleEffect* def = storage->FindEffect(name.c_str());
+        ASSERT_NE(def, nullptr);
+        ASSERT_NE(def, storage->GetDefaultEffect());
+        for (u32 i = 0; i < def->systemCount; ++i) {
+            ParticleVisualizer* v = def->systems[i]->visualizer;
+            ASSERT_NE(v, nullptr);
+            EXPECT_NE(v->GetMaterial(), nullptr);
+            if (v->GetKind() == ParticleVisKind::Models)
+                EXPECT_GT(static_cast<ParticleVisModels*>(v)->GetCopyCount(), 0u);
+        }
+        storage->SpawnEffect(name.c_str(), Matrix4::Translation({0, 1, 0}));
+        ASSERT_EQ(storage->GetSpawnedCount(), 1u);
+        u32 mostParticles = 0;
+        for (int frame = 0; frame < 60; ++frame) {
+            storage->UpdateEffects(1.0f / 30.0f);
+            storage->DrawEffects();
+            mostParticles = std::max(mostParticles, storage->CountParticles());
+            for (u32 i = 0; i < def->systemCount; ++i) {
+                ParticleSystem* sys = def->systems[i];
+                for (u32 b = 0; b < sys->visualizer->batchesDrawn; ++b)
+                    ExpectFiniteRows(sys->visualizer->GetMaterialInstance(b), "system " + std::to_string(i));
+            }
+        }
+        EXPECT_GT(mostParticles, 0u);
+        for (const LogCapture::Line& line : log.Lines())
+            ADD_FAILURE() << line.text;
+        storage->ClearSpawnedEffects();
+    }
+}
+
+TEST_F(ShippedEffectsTest, TheDebrisMeshReadsBackWithNormalsAndTextureCoordinates)
+{
+    ModelMeshVertices v;
+    ASSERT_TRUE(RenderModel::ReadMeshVertices("models/fx/debris.mdl", 0, v));
+    ASSERT_GT(v.indices.size(), 0u);
+    ASSERT_EQ(v.normals.size(), v.positions.size());
+    ASSERT_EQ(v.uvs.size(), 2 * v.positions.size());
+    for (size_t i = 0; i < v.positions.size(); ++i) {
+        EXPECT_LE(std::fabs(v.positions[i].x), 0.15f + 1e-5f);
+        EXPECT_NEAR(v.normals[i].Length(), 1.0f, 1e-3f) << i;
+        EXPECT_TRUE(std::isfinite(v.uvs[2 * i]) && std::isfinite(v.uvs[2 * i + 1]));
+    }
+    for (u16 index : v.indices)
+        EXPECT_LT(index, v.positions.size());
+    LogCapture log;
+    EXPECT_FALSE(RenderModel::ReadMeshVertices("models/fx/debris.mdl", 1, v)) << "one mesh only";
+    EXPECT_FALSE(RenderModel::ReadMeshVertices("models/fx/none.mdl", 0, v));
+    EXPECT_TRUE(v.positions.empty());
+}
+
+TEST_F(ShippedEffectsTest, EveryEffectTheGameDataNamesLoads)
+{
+    // Game materials' effects (vehicle hits) and the entity definitions' (the truck's
+    // crush and wheel dust).
+    const std::regex named("(particle_effect|crush_effect|effect)\\s*=\\s*\"([^\"]+)\"");
+    u32 found = 0;
+    LogCapture log(LOG_MASK_PROBLEMS);
+    for (const char* file : {"/GameData/materials/main.lua", "/GameData/def/main.lua"}) {
+        const std::string text = ReadFile(ShippedGameDataFolder() + file);
+        for (std::sregex_iterator it(text.begin(), text.end(), named), end; it != end; ++it, ++found)
+            EXPECT_TRUE(ParticlesStorage::Get()->LoadEffect((*it)[2].str().c_str())) << (*it)[2].str();
+    }
+    EXPECT_GE(found, 3u) << "vehicle hits, the truck's crush and its wheel dust";
+    EXPECT_TRUE(log.Lines().empty());
+}
+
+} // namespace zel::test
