@@ -1,5 +1,6 @@
 #include "game/entities/EntityContainer.h"
 #include "game/entities/RenderEntityPool.h"
+#include "game/entities/EffectEntity.h"
 
 #include <cstdlib>
 #include <new>
@@ -203,12 +204,14 @@ EntityContainer::EntityContainer()
         s_instance = this;
         g_entityResolver.mainTable = m_main.GetLookup();
     }
+    EffectEntity::CreatePoolBlock();
     GetGameHooks().CreateClassPools();
 }
 
 EntityContainer::~EntityContainer()
 {
     Clear();
+    EffectEntity::ReleasePool();
     GetGameHooks().FreeClassPools();
     if (s_instance == this) {
         s_instance = nullptr;

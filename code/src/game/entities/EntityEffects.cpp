@@ -27,11 +27,6 @@ void SpawnEffect(const char* name, const Matrix4& transform)
         s_effects->SpawnEffect(name, transform);
 }
 
-BaseEntity* SpawnEffectEntity(const char* defName, const char* effect, bool killAfterPlay)
-{
-    return s_effects && defName ? s_effects->SpawnEffectEntity(defName, effect, killAfterPlay) : nullptr;
-}
-
 } // namespace effects
 
 } // namespace zel::ai
