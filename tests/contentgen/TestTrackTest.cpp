@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "contentgen/ContentGenTestUtil.h"
 #include "engine/ModelManager.h"
@@ -439,7 +440,8 @@ TEST_F(TestTrack, APakOfTheOutputLoadsTheLevelAsTheFolderDoes)
 }
 
 // The level folder's hand-written files: the entity list places the player's truck of a
-// definition the game has, unrotated on the pad; the mission script makes its table.
+// definition the game has, unrotated on the pad, and a smoke column beside it; the
+// mission script makes its table.
 TEST_F(TestTrack, TheLevelFolderPlacesTheTruckOnThePad)
 {
     const std::string folder = ShippedGameDataFolder() + "/levels/testtrack/testtrack/";
@@ -459,15 +461,20 @@ TEST_F(TestTrack, TheLevelFolderPlacesTheTruckOnThePad)
         ASSERT_NE(scene, doc.ChildrenEnd());
         XmlFileNode::ConstIterT entities = scene->FindChild("EntityContainer");
         ASSERT_NE(entities, scene->ChildrenEnd());
-        u32 count = 0;
+        std::vector<std::string> names;
         for (auto it = entities->FindChild("Entity"); it != entities->ChildrenEnd(); it.NextNamed("Entity")) {
-            ++count;
-            EXPECT_STREQ(it->GetAttribute("Name"), "player_truck");
-            EXPECT_STREQ(it->GetAttribute("Def"), "Truck");
-            EXPECT_STREQ(it->GetAttribute("Pos"), "0 1 0");
-            EXPECT_STREQ(it->GetAttribute("Rot"), "0 0 0 1");
+            names.push_back(it->GetAttribute("Name"));
+            if (names.back() == "player_truck") {
+                EXPECT_STREQ(it->GetAttribute("Def"), "Truck");
+                EXPECT_STREQ(it->GetAttribute("Pos"), "0 1 0");
+                EXPECT_STREQ(it->GetAttribute("Rot"), "0 0 0 1");
+            } else {
+                // A smoke column by the pad, of the effect entity's definition.
+                EXPECT_STREQ(it->GetAttribute("Def"), "EffectEntity");
+                EXPECT_STREQ(it->GetAttribute("Effect"), "particles/fx/smoke_column.fx");
+            }
         }
-        EXPECT_EQ(count, 1u);
+        EXPECT_EQ(names, (std::vector<std::string>{"player_truck", "smoke_stack"}));
     }
     // The spot is on the pad and the start straight runs from it along -z, the way an
     // unrotated truck faces.
@@ -485,6 +492,7 @@ TEST_F(TestTrack, TheLevelFolderPlacesTheTruckOnThePad)
     ASSERT_NE(defs, nullptr);
     EXPECT_TRUE(defs->Load("GameData/def/main.lua"));
     EXPECT_NE(defs->FindDef("Truck"), nullptr);
+    EXPECT_NE(defs->FindDef("EffectEntity"), nullptr);
     ai::EntityDefs::Destroy(defs);
 
     ASSERT_TRUE(ScriptServer::Get()->RunString(ReadFile(folder + "Mission.lua").c_str(), "Mission.lua"));
