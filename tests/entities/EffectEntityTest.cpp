@@ -433,6 +433,49 @@ TEST_F(EffectEntityTest, SpawningPathsMakeOnlyEffectEntities)
     EXPECT_TRUE(Updating(fx));
 }
 
+TEST_F(EffectEntityTest, PreviewEntityAnswersItsCommandsAndTheStatisticsCountIt)
+{
+    // Without a preview the commands and the tint do nothing.
+    EffectEntity* other = Spawn("Looped");
+    RunParticlePreviewCommand(ParticlePreviewCommand::Stop);
+    TintParticlePreview(0xFF404040u);
+    EXPECT_TRUE(other->IsPlayed());
+    EXPECT_EQ(other->m_effect.tint, 0u);
+    EXPECT_EQ(FindParticlePreview(), nullptr);
+
+    EffectEntity* preview = SpawnParticlePreview("fx/looped.fx");
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(FindParticlePreview(), preview);
+    EXPECT_STREQ(preview->GetName(), "particleCom");
+    EXPECT_EQ(preview->m_effect.definition, storage->FindEffect("fx/looped.fx"));
+    EXPECT_EQ(preview->GetPosition(), Vec3());
+    Run(0.5f);
+    const u32 live = preview->GetParticleCount();
+    EXPECT_GT(live, 0u);
+    EXPECT_EQ(CountEffectEntityParticles(), live + other->GetParticleCount());
+
+    RunParticlePreviewCommand(ParticlePreviewCommand::Stop);
+    Run(0.6f);
+    EXPECT_EQ(preview->GetParticleCount(), 0u) << "the live particles die out";
+    EXPECT_FALSE(preview->HasFlags(ENTITY_REMOVED));
+    RunParticlePreviewCommand(ParticlePreviewCommand::Start);
+    Run(0.2f);
+    EXPECT_GT(preview->GetParticleCount(), 0u);
+    RunParticlePreviewCommand(ParticlePreviewCommand::Restart);
+    EXPECT_EQ(preview->GetParticleCount(), 0u) << "a restart drops the particles";
+    Run(0.2f);
+    EXPECT_GT(preview->GetParticleCount(), 0u);
+
+    TintParticlePreview(0xFF404040u);
+    EXPECT_EQ(preview->m_effect.tint, 0x00404040u);
+    EXPECT_EQ(other->m_effect.tint, 0u);
+
+    // A second preview cannot take the name.
+    LogCapture log;
+    EXPECT_EQ(SpawnParticlePreview("fx/looped.fx"), nullptr);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Can't create 'EffectEntity'"));
+}
+
 } // namespace
 
 } // namespace zel::ai::test

@@ -39,6 +39,9 @@ public:
     void Free(void* object);
     void FreePages();
     u32 GetPageCount() const { return m_pageCount; }
+    // Objects carved from the pages, and the length of the free list.
+    u32 GetCarvedCount() const { return m_carved; }
+    u32 GetFreeCount() const { return m_freeCount; }
 
 private:
     bool NewPage();
@@ -48,6 +51,8 @@ private:
     u8* m_end = nullptr;
     void* m_free = nullptr;
     u32 m_pageCount = 0;
+    u32 m_carved = 0;
+    u32 m_freeCount = 0;
 };
 
 class ParticlesStorage {
@@ -86,6 +91,7 @@ public:
     u32 GetChunkCount() const { return m_chunkCount; }
     u32 GetFreeChunkCount() const { return m_freeCount; }
     u32 GetFrameBlockCount() const { return m_frameBlockCount; }
+    const ParticlePool& GetEffectInstancePool() const { return m_effectPool; }
 
     // Builds an instance from the effect-instance pool; returns it to the pool.
     ParticleEffectInstance* NewInstance();

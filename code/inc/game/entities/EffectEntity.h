@@ -119,4 +119,19 @@ EffectEntity* SpawnStartedEffectEntity(const char* defName, const char* effect, 
 // The particles of every effect entity in the container.
 u32 CountEffectEntityParticles();
 
+// The asset preview's effect entity, shown by "-p effect" and driven by the commands
+// "particles_stop", "particles_start" and "particles_restart".
+constexpr const char* PARTICLE_PREVIEW_NAME = "particleCom";
+enum class ParticlePreviewCommand { Stop, Start, Restart };
+// Spawns the preview entity showing the effect (loaded first) at the origin, unrotated;
+// null with an ERROR when it cannot be made.
+EffectEntity* SpawnParticlePreview(const char* effect);
+// The preview entity; null when there is none or that name is no effect entity.
+EffectEntity* FindParticlePreview();
+// Stop lets the live particles die out; Start emits again; Restart drops them and emits.
+// Nothing without a preview entity.
+void RunParticlePreviewCommand(ParticlePreviewCommand command);
+// The frame's tint of the preview: the colour with its alpha byte cleared.
+void TintParticlePreview(u32 colour);
+
 } // namespace zel::ai

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "engine/DebugOverlay.h"
+#include "engine/ParticleEffectInstance.h"
+#include "engine/ParticlesStorage.h"
 #include "engine/Scene.h"
 #include "kernel/CVar.h"
 #include "kernel/CpuInfo.h"
@@ -271,10 +273,41 @@ void RenderStructsBlock(DebugPageLayout& l)
     EndBlock(l);
 }
 
-// The particles, grass and decals blocks and the memory pages print once their
-// subsystems can be counted from here; until then they take their places and print
-// nothing.
-void ParticlesBlock(DebugPageLayout&) {}
+DebugOverlayEntityParticles s_entityParticles = nullptr;
+
+// Live particles of effect entities and of free-standing effects, and the storage's
+// instance and chunk tables.
+void ParticlesBlock(DebugPageLayout& l)
+{
+    u32 entityParticles = 0;
+    if (g_showParticlesStats.GetInt() == 0 || !s_entityParticles || !s_entityParticles(entityParticles))
+        return;
+    ParticlesStorage* storage = ParticlesStorage::Get();
+    u32 instUse = 0, instAll = 0, poolAll = 0, poolFree = 0, instPool = 0, number = entityParticles;
+    if (storage) {
+        for (u32 i = 0; i < storage->GetSpawnedCount(); ++i)
+            number += storage->GetSpawned(i)->GetParticleCount();
+        const ParticlePool& instances = storage->GetEffectInstancePool();
+        instUse = storage->GetSpawnedCount();
+        instAll = instances.GetCarvedCount();
+        instPool = instances.GetFreeCount();
+        poolAll = storage->GetChunkCount();
+        poolFree = storage->GetFreeChunkCount();
+    }
+    auto n = [](u32 v) { return static_cast<int>(v); };
+    Text().textColour = CYAN;
+    Heading(l, "^2Particles Stats");
+    Row(l, "number   %-5d", n(number));
+    Row(l, "#instUse %-5d", n(instUse));
+    Row(l, "#instAll %-5d", n(instAll));
+    Row(l, "#poolUse %-5d", n(poolAll - poolFree));
+    Row(l, "#poolAll %-5d", n(poolAll));
+    Row(l, "#instPool%-5d", n(instPool));
+    EndBlock(l);
+}
+
+// The grass and decals blocks and the memory pages print once their subsystems can be
+// counted from here; until then they take their places and print nothing.
 void GrassBlock(DebugPageLayout&) {}
 void DecalsBlock(DebugPageLayout&) {}
 void MemoryPages() {}
@@ -306,6 +339,11 @@ void DebugPageLayout::Column(float reserve, float screenHeight)
 void DebugOverlay::SetTextSink(DebugOverlayTextSink sink)
 {
     s_sink = sink;
+}
+
+void DebugOverlay::SetEntityParticleCounter(DebugOverlayEntityParticles counter)
+{
+    s_entityParticles = counter;
 }
 
 void DebugOverlay::SetCpuHost(ICpuHost* host)

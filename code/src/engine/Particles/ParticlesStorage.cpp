@@ -93,12 +93,14 @@ void* ParticlePool::Alloc()
     if (m_free) {
         void* p = m_free;
         std::memcpy(&m_free, p, sizeof(void*));
+        --m_freeCount;
         return p;
     }
     if (static_cast<u32>(m_end - m_cursor) < m_objectSize && !NewPage())
         return nullptr;
     void* p = m_cursor;
     m_cursor += m_objectSize;
+    ++m_carved;
     return p;
 }
 
@@ -108,6 +110,7 @@ void ParticlePool::Free(void* object)
         return;
     std::memcpy(object, &m_free, sizeof(void*));
     m_free = object;
+    ++m_freeCount;
 }
 
 void ParticlePool::FreePages()
@@ -121,6 +124,8 @@ void ParticlePool::FreePages()
     m_cursor = m_end = nullptr;
     m_free = nullptr;
     m_pageCount = 0;
+    m_carved = 0;
+    m_freeCount = 0;
 }
 
 // ---- Creation and destruction ----

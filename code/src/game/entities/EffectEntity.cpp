@@ -528,4 +528,58 @@ u32 CountEffectEntityParticles()
     return n;
 }
 
+// ---- The asset preview ----
+
+EffectEntity* SpawnParticlePreview(const char* effect)
+{
+    EntityContainer* container = EntityContainer::Get();
+    BaseEntity* spawned = container ? container->SpawnEntity("EffectEntity", PARTICLE_PREVIEW_NAME) : nullptr;
+    if (!spawned || !spawned->IsA(&EffectEntity::s_classDesc)) {
+        if (spawned)
+            spawned->Remove();
+        ZEL_LOG_ERROR("Can't create 'EffectEntity'");
+        return nullptr;
+    }
+    EffectEntity* e = static_cast<EffectEntity*>(spawned);
+    e->UpdateRenderEntity(false);
+    if (ParticlesStorage* storage = ParticlesStorage::Get())
+        storage->LoadEffect(effect);
+    e->CreateEffect(effect);
+    e->SetPositionRotation(Vec3(0.0f, 0.0f, 0.0f), Quaternion());
+    return e;
+}
+
+EffectEntity* FindParticlePreview()
+{
+    EntityContainer* container = EntityContainer::Get();
+    BaseEntity* e = container ? container->FindEntityByName(PARTICLE_PREVIEW_NAME) : nullptr;
+    return e && e->IsA(&EffectEntity::s_classDesc) ? static_cast<EffectEntity*>(e) : nullptr;
+}
+
+void RunParticlePreviewCommand(ParticlePreviewCommand command)
+{
+    EffectEntity* e = FindParticlePreview();
+    if (!e)
+        return;
+    switch (command) {
+    case ParticlePreviewCommand::Stop:
+        e->Stop();
+        break;
+    case ParticlePreviewCommand::Start:
+        e->Start(false);
+        break;
+    case ParticlePreviewCommand::Restart:
+        e->Restart(false);
+        break;
+    }
+}
+
+void TintParticlePreview(u32 colour)
+{
+    if (EffectEntity* e = FindParticlePreview()) {
+        e->m_color = colour & 0x00FFFFFFu;
+        e->m_effect.tint = e->m_color;
+    }
+}
+
 } // namespace zel::ai
