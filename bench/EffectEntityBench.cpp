@@ -76,6 +76,7 @@ bool Build()
         g_world->free.push_back(std::make_unique<ParticleEffectInstance>());
         if (!g_world->free.back()->Init(def, -1, Matrix4::Translation(Vec3(float(i), 0.0f, 0.0f)), 1e6f))
             return false;
+        g_world->free.back()->Start(false);
     }
     // Both sides warm up to the same steady particle count.
     for (int f = 0; f < 120; ++f) {
@@ -140,6 +141,12 @@ void PrintEffects(bench::RatioReporter& reporter)
     if (a > 0.0 && b > 0.0)
         std::printf("%-14s ours / peer: %.2f (aim: at most 1.15)\n", "effect update", a / b);
     std::printf("heap allocations per effect entity frame (aim: 0): %.3f\n", g_allocationsPerFrame);
+    if (g_world && g_world->ok) {
+        u32 free = 0;
+        for (auto& inst : g_world->free)
+            free += inst->GetParticleCount();
+        std::printf("live particles: effect entities %u, free-standing %u\n", CountEffectEntityParticles(), free);
+    }
 }
 
 void FreeEffects()

@@ -326,6 +326,10 @@ TEST_F(EffectEntityTest, PropertiesBindEffectsStartStopAndShapeTheBounds)
     EXPECT_STREQ(v.ToString(), "");
     EXPECT_FALSE(empty->IsPlayed());
     EXPECT_TRUE(empty->HasFlags(ENTITY_NOT_RENDERABLE));
+    // Started without an effect, it leaves the update table at once.
+    empty->Start(false);
+    Run(FRAME);
+    EXPECT_FALSE(Updating(empty));
 }
 
 TEST_F(EffectEntityTest, LevelElementsLoadStoppedEffectsAndSaveOnlyWhatDiffers)
@@ -431,6 +435,31 @@ TEST_F(EffectEntityTest, SpawningPathsMakeOnlyEffectEntities)
     EXPECT_EQ(fx->m_netState, EFFECT_NET_STARTED);
     EXPECT_EQ(fx->m_effect.definition, storage->FindEffect("fx/oneshot.fx"));
     EXPECT_TRUE(Updating(fx));
+}
+
+// A parent that removes itself in its own update takes its playing effect child along in
+// that same pass; the purge then ends both (AddressSanitizer watches the child's memory).
+TEST_F(EffectEntityTest, KillAfterPlayChildEndsInTheUpdateThatRemovesItsParent)
+{
+    BaseEntity* truck = container->SpawnEntity("Truck", "truck");
+    ASSERT_NE(truck, nullptr);
+    Probe* driver = Add("driver", true);
+    driver->AddChild(truck);
+    EffectEntity* fx = truck->SpawnDefEffect("fx", true);
+    ASSERT_NE(fx, nullptr);
+    truck->AddChild(fx);
+    const EntityId fxId = fx->GetId();
+    Run(0.2f);
+    ASSERT_GT(fx->GetParticleCount(), 0u);
+    driver->onThink = [driver] { driver->Remove(); };
+    Run(FRAME);
+    BaseEntity* child = fxId.GetEntity();
+    ASSERT_NE(child, nullptr);
+    EXPECT_TRUE(child->HasFlags(ENTITY_REMOVED));
+    EXPECT_FALSE(Updating(child));
+    container->PurgeRemoved();
+    EXPECT_EQ(fxId.GetEntity(), nullptr);
+    Run(3 * FRAME);
 }
 
 TEST_F(EffectEntityTest, PreviewEntityAnswersItsCommandsAndTheStatisticsCountIt)

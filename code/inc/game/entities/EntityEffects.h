@@ -26,6 +26,9 @@ void SetEntityEffects(IEntityEffects* effects);
 namespace effects {
 bool LoadEffect(const char* name);
 void SpawnEffect(const char* name, const Matrix4& transform);
+// An effect entity of the definition showing the effect, started; null when none was
+// made (SpawnStartedEffectEntity of EffectEntity.h).
+BaseEntity* SpawnEffectEntity(const char* defName, const char* effect, bool killAfterPlay);
 } // namespace effects
 
 } // namespace zel::ai

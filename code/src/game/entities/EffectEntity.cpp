@@ -344,7 +344,9 @@ void EffectEntity::Spawn(const ScriptDict& def)
 
 void EffectEntity::Update()
 {
-    const bool lives = m_effect.playing || m_effect.distanceSuspended || m_effect.GetParticleCount() > 0;
+    // Without an effect nothing can live: a started empty entity does not stay in the table.
+    const bool lives = m_effect.definition &&
+                       (m_effect.playing || m_effect.distanceSuspended || m_effect.GetParticleCount() > 0);
     if (!lives) {
         if (m_effect.killAfterPlay)
             Remove();

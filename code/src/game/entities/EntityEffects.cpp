@@ -1,5 +1,7 @@
 #include "game/entities/EntityEffects.h"
 
+#include "game/entities/EffectEntity.h"
+
 namespace zel::ai {
 
 namespace {
@@ -25,6 +27,11 @@ void SpawnEffect(const char* name, const Matrix4& transform)
 {
     if (s_effects && name)
         s_effects->SpawnEffect(name, transform);
+}
+
+BaseEntity* SpawnEffectEntity(const char* defName, const char* effect, bool killAfterPlay)
+{
+    return SpawnStartedEffectEntity(defName, effect, killAfterPlay);
 }
 
 } // namespace effects
