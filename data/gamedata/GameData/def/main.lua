@@ -20,11 +20,52 @@ Def = {
 		-- Splinters and dust when it is crushed; dust behind each wheel.
 		crush_effect = "particles/fx/crush.fx",
 		wheels_smoke = { effect = "particles/fx/wheel_dust.fx" },
+		-- Four-wheel drive, the front pair steers. Each wheel carries about 375 kg: the
+		-- spring settles it about 0.1 m into its 0.3 m travel, damped a little below
+		-- critical.
 		wheels = {
-			wheel_fl = { joint_name = "wheel_fl" },
-			wheel_fr = { joint_name = "wheel_fr" },
-			wheel_rl = { joint_name = "wheel_rl" },
-			wheel_rr = { joint_name = "wheel_rr" },
+			wheel_fl = { joint_name = "wheel_fl", steerable = true, driving = true,
+				physics = { mass = 25, susp_travel = 0.3, susp_spring = 35000, susp_damper = 4000, susp_target_value = 0 } },
+			wheel_fr = { joint_name = "wheel_fr", steerable = true, driving = true,
+				physics = { mass = 25, susp_travel = 0.3, susp_spring = 35000, susp_damper = 4000, susp_target_value = 0 } },
+			wheel_rl = { joint_name = "wheel_rl", driving = true,
+				physics = { mass = 25, susp_travel = 0.3, susp_spring = 35000, susp_damper = 4000, susp_target_value = 0 } },
+			wheel_rr = { joint_name = "wheel_rr", driving = true,
+				physics = { mass = 25, susp_travel = 0.3, susp_spring = 35000, susp_damper = 4000, susp_target_value = 0 } },
+		},
+		-- About a fifth of the weight pressed down at 100 km/h and above, below the
+		-- centre of mass.
+		down_force = 3000,
+		down_force_velocity = 100,
+		down_force_offset = 0.3,
+		motor = {
+			forward_ratios = { 20, 15, 12, 10, 8 },
+			reverse_ratios = { 15.6 },
+			-- A heavy truck shifts early: about 36 km/h in first gear.
+			gear_up = 4500,
+			gear_down = 2000,
+			sounds = "EngineTruck",
+		},
+		health = 1000,
+		-- Driving sets; "Race" is loaded when the body is made. Speeds in km/h, angles
+		-- in degrees: the wheels turn fast while slow (max_velocity up to max_linear) and
+		-- slowly at speed (min_velocity from min_linear).
+		VehicleParams = {
+			Race = {
+				steering = { max_angle = 30, min_velocity = 40, max_velocity = 120, min_linear = 100, max_linear = 20 },
+				brake_coeff = 4000,
+				motor_power = 30000,
+				max_velocity = 110,
+			},
 		},
 	},
+}
+
+-- Engine samples of the truck: sound rpm over the motor's 0..10000, crossfaded where the
+-- ranges overlap and pitched by rpm / natural.
+EngineTruck = {
+	min_rpm = 800,
+	max_rpm = 6000,
+	{ on_load = "engine_idle", start = 800, length = 2600, natural = 1200 },
+	{ on_load = "engine_high", start = 2800, length = 3200, natural = 4000 },
 }

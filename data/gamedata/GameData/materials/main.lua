@@ -12,6 +12,7 @@ Materials = {
 	Default = {
 		phys = phys.default,
 		vehicle_hit = vehicle_hit,
+		tire_sound = "tire_roll",
 	},
 	tire = {
 		phys = phys.rubber,
@@ -20,11 +21,13 @@ Materials = {
 	asphalt = {
 		phys = phys.asphalt,
 		vehicle_hit = vehicle_hit,
+		tire_sound = "tire_roll",
 		skidmark = "skidMark1",
 	},
 	dirt = {
 		phys = phys.dirt,
 		vehicle_hit = vehicle_hit,
+		tire_sound = "tire_roll",
 		skidmark = "skidMark1",
 	},
 	metal = {

@@ -1,0 +1,340 @@
+// Vehicle: the combat truck that a player or the AI drives. On top of the wheeled body it
+// reads its definition (motor, damage tuning, signals, exhausts, alarm, crush and hit
+// effects, cabin, driver, glass, trailer, headlight, panels, damage curve), turns the
+// driver's five controls into drive, brake and steering on the wheels each frame, limits
+// its speed, loads named parameter sets ("VehicleParams") and their modifiers, tells the
+// mission about jumps and drifts, sweeps ahead for breakables, fades in and out of ghost
+// mode and hides itself for scripts.
+//
+//     auto* truck = static_cast<Vehicle*>(EntityContainer::Get()->SpawnEntity("Truck", "t"));
+//     truck->CreatePhysics();                 // loads the "Race" set
+//     truck->SetPlayerControlled(true);
+//     truck->SetControl(true, VEHICLE_CONTROL_THROTTLE, 1.0f);
+//     ... EntityContainer::UpdateEntities, PhysicsWorld::Update ...
+//
+// Equipment whose classes are not in the game yet (guns, booster, panels, cabin, driver,
+// trailer, lights, AI) is looked for where the vehicle uses it and simply absent.
+#pragma once
+
+#include "game/entities/ActionEvent.h"
+#include "game/entities/GameClasses.h"
+#include "game/vehicles/Motor.h"
+#include "game/vehicles/MotorSoundSet.h"
+#include "game/vehicles/Wheeled.h"
+
+namespace zel {
+class PhysicsJoint;
+class CVar;
+} // namespace zel
+
+namespace zel::ai {
+
+enum VehicleControl : i32 {
+    VEHICLE_CONTROL_LEFT = 0,
+    VEHICLE_CONTROL_RIGHT = 1,
+    VEHICLE_CONTROL_THROTTLE = 2,
+    VEHICLE_CONTROL_BRAKE = 3,
+    VEHICLE_CONTROL_HANDBRAKE = 4,
+    VEHICLE_CONTROL_COUNT = 5,
+};
+
+enum VehicleRole : i32 {
+    VEHICLE_ROLE_NONE = 0,
+    VEHICLE_ROLE_RAM = 1,
+    VEHICLE_ROLE_RACE = 2,
+    VEHICLE_ROLE_TRAFFIC = 3,
+};
+
+constexpr u32 VEHICLE_MAX_SIGNALS = 2;
+constexpr u32 VEHICLE_MAX_EXHAUSTS = 2;
+constexpr u32 VEHICLE_EXHAUST_STATES = 4; // idle, accelerate, transition, work
+constexpr u32 VEHICLE_MAX_PANELS = 8;
+constexpr u32 VEHICLE_MAX_RAM_PATHS = 4;
+constexpr u32 VEHICLE_MAX_NEIGHBOURS = 32;
+constexpr float VEHICLE_MAX_RPM = 10000.0f;
+constexpr float VEHICLE_IDLE_MIN_RPM = 1000.0f;
+constexpr float VEHICLE_MAX_REVERSE_SPEED = 11.111111f; // 40 km/h
+constexpr float VEHICLE_STOPPED_BRAKE = 100000000.0f;
+constexpr float VEHICLE_HANDBRAKE_GRIP = 0.55f;
+constexpr float VEHICLE_GHOST_TIME = 5.0f;
+constexpr u16 VEHICLE_GHOST_GROUP = 6;
+constexpr u16 VEHICLE_HIDDEN_GROUP = 8;
+constexpr int VEHICLE_GROUP_PLAYER = 3;
+constexpr int VEHICLE_GROUP_AI = 2;
+
+// The steering table in engine units: angular speeds in rad/s, linear speeds in m/s and
+// the largest wheel angle in radians.
+struct SteeringParams {
+    float minVelocity = 0.0f;
+    float maxVelocity = 0.0f;
+    float minLinear = 0.0f;
+    float maxLinear = 0.0f;
+    float maxAngle = 1.0f;
+};
+
+struct HeadlightParams {
+    float minDist = 1.0f;
+    float maxDist = 50.0f;
+    float fovX = 1.1f;
+    float fovY = 0.9f;
+    float sideShift = 1.0f;
+};
+
+struct DamageFunction {
+    float minForce = 0.0f;
+    float minDamage = 0.0f;
+    float maxForce = 0.0f;
+    float maxDamage = 0.0f;
+};
+
+struct RamPath {
+    EntityId path;
+    float value = 0.0f;
+};
+
+class Vehicle : public Wheeled {
+public:
+    static ClassDesc s_classDesc;
+    static const MemberList s_members;
+
+    Vehicle();
+    ~Vehicle() override;
+
+    const MemberList* GetMembers() const override;
+    void Spawn(const ScriptDict& def) override;
+    void Precache() override;
+    void Update() override;
+    void Remove() override;
+    bool PostSpawn() override;
+    void DebugDraw() override;
+    bool CreatePhysics() override;
+    void DestroyPhysics() override;
+    void SyncFromActor(PhysicsActor* actor) override;
+    void OnPhysicsContact(const ContactPairRecord& pair, int side) override;
+
+    // Definition readers used after the spawn.
+    bool ReadSteering(const ScriptDict& table);
+    void SpawnWheelSmoke(const ScriptDict& table);
+
+    // Driver controls. SetControl ignores vehicles that are not player-driven, dead or
+    // paralysed; an index outside 0..4 is refused with an ERROR.
+    void SetControl(bool pressed, int control, float value);
+    bool SetPlayerControlled(bool on); // the previous state
+    void SetHandBrake(bool on);
+    void SetIdleGear(bool on);
+    void SetBrake(bool on);
+    void EnableBrakes(bool on) { m_autoBrakes = on; }
+
+    // Parameter sets and their modifiers.
+    bool SetPhysParams(const char* name);
+    bool SetParamModifier(const char* name, const ModValue& mod);
+    void RestoreParam(const char* name);
+    float GetSpeedLimit(float dt);
+    // Radians per second for the current speed.
+    float GetSteeringRate() const;
+
+    // Roles and paths. The path followers are not in the game yet: SetPath takes any
+    // entity as the path.
+    void SetPath(BaseEntity* path);
+    void SetRole(i32 role);
+    void EnableAi(bool on);
+
+    void EnableInvariability(bool on);
+    void SetMotorSoundDef(const char* tableName);
+    void SetSteerAngle(float degrees);
+    // Speed in km/h, negative when rolling backwards.
+    float GetSignedSpeedKmh() const;
+    bool SetSkin(const char* name);
+
+    // Hiding.
+    void HideAttachments(bool cabinView);
+    void SetVehicleHidden(bool hidden);
+
+    // Equipment not in the game yet answers as a vehicle without it.
+    float GetBoostForce() const { return 0.0f; }
+    void SetBoosting(bool) {}
+    void SetFiring(int, bool) {}
+    BaseEntity* GetCabin() const { return m_cabin.GetEntity(); }
+    BaseEntity* GetTrailer() const { return m_trailer.GetEntity(); }
+    bool IsPlayerControlled() const { return m_playerControlled; }
+
+    // Reflected actions.
+    void ActionDieAndBlow(ActionCall* call);
+    void ActionSetPath(ActionCall* call);
+    void ActionSetRacePath(ActionCall* call);
+    void ActionStartAlarm(ActionCall* call);
+    void ActionEnableHeadlight(ActionCall* call);
+    void ActionDisableHeadlight(ActionCall* call);
+    void ActionEnableAI(ActionCall* call);
+    void ActionDisableAI(ActionCall* call);
+    void ActionSetRamRole(ActionCall* call);
+    void ActionEnableBreaking(ActionCall* call);
+    void ActionDisableBreaking(ActionCall* call);
+    void ActionEnableDownforce(ActionCall* call);
+    void ActionDisableDownforce(ActionCall* call);
+    void ActionHideVehicle(ActionCall* call);
+    void ActionShowVehicle(ActionCall* call);
+    void ActionAddToMiniMap(ActionCall* call);
+
+    // Per-frame steps (public for the tests that drive them one by one).
+    void ApplyPlayerControls();
+    void MotorStep(float dt);
+    void SteeringStep(float dt);
+    void ApplyWheelTorques(float driveTorque, float brakeTorque);
+    void JumpAndDrift();
+    void BreakingSweep(float dt);
+    void GhostStep();
+    // Checks veh_wheelDebug against the wheel count (resetting it to 1); the wheel index
+    // to show, -1 for none.
+    int CheckWheelDebugIndex();
+
+    // Identity and attachments
+    bool m_playerControlled = false;
+    EntityId m_cabin;
+    bool m_cabinShown = false;
+    bool m_cabinView = false;
+    EntityId m_driver;
+    EntityId m_hudPortrait;
+    EntityId m_trailer;
+    PhysicsJoint* m_trailerJoint = nullptr;
+    EntityId m_crushEffect;
+    EntityId m_hitEffect;
+    EntityId m_stopSignals[VEHICLE_MAX_SIGNALS];
+    EntityId m_rearSignals[VEHICLE_MAX_SIGNALS];
+    EntityId m_lightSignals[VEHICLE_MAX_SIGNALS];
+    EntityId m_exhausts[VEHICLE_MAX_EXHAUSTS][VEHICLE_EXHAUST_STATES];
+    EntityId m_alarmEffect;
+    u32 m_panelCount = 0;
+    EntityId m_panels[VEHICLE_MAX_PANELS];
+
+    // Driving and controls
+    u8 m_controls = 0;
+    float m_steering = 0.0f;
+    i32 m_lastSteerSide = 5;
+    float m_throttle = 0.0f;
+    float m_brake = 0.0f;
+    float m_drive = 0.0f;
+    bool m_scriptHandBrake = false;
+    bool m_autoBrakes = true;
+    bool m_playerHandBrake = false;
+    bool m_idleGear = false;
+    float m_idleRpm = 0.0f;
+    float m_speed = 0.0f;
+    float m_prevSpeed = 0.0f;
+    Motor m_motor;
+    MotorSoundSet m_motorSounds;
+    float m_maxVelocity = 3.402823466e+38f;
+    float m_brakeCoeff = 150.0f;
+    SteeringParams m_steer;
+    float m_boostCoef = 1.0f;
+    float m_paralyseTime = 0.0f;
+    float m_paralyseWeakness = 1.0f;
+    bool m_jumping = false;
+    float m_driftState = 0.0f;
+    bool m_bodyContact = false;
+    bool m_breaking = false;
+    bool m_ghost = false;
+    float m_ghostStart = 0.0f;
+    bool m_engineSound = true;
+    bool m_tireSound = true;
+    float m_prevSpeedLimit = -1.0f;
+    float m_aiSpeedCap = 3.402823466e+38f;
+    ModValue m_maxVelocityMod;
+    ModValue m_steerMinMod;
+    ModValue m_steerMaxMod;
+    ModValue m_brakeMod;
+    Vec3 m_contactForce;
+    float m_lastFrameTime = 0.0f;
+
+    // AI and paths
+    bool m_aiEnabled = false;
+    bool m_aiMayTransform = true;
+    i32 m_role = VEHICLE_ROLE_NONE;
+    i32 m_raceState = 0;
+    i32 m_ramPhase = 0;
+    float m_ramAttackSpeed = 50.0f;
+    float m_ramAttackImpulse = 0.0f;
+    float m_ramEvadeDistance = 0.0f;
+    bool m_onPath = false;
+    i32 m_curPoint = -1;
+    EntityId m_path;
+    EntityId m_ramTarget;
+    u32 m_ramPathCount = 0;
+    RamPath m_ramPaths[VEHICLE_MAX_RAM_PATHS];
+    u32 m_enemyCount = 0;
+    EntityId m_enemies[VEHICLE_MAX_NEIGHBOURS];
+    u32 m_obstacleCount = 0;
+    EntityId m_obstacles[VEHICLE_MAX_NEIGHBOURS];
+    float m_minAttackSpeed = 8.333334f;
+    float m_scanTimer = 0.0f;
+    float m_mineTimer = 0.0f;
+
+    // Fight mode
+    bool m_fightMode = false;
+    bool m_modeChanging = false;
+    bool m_modeSettled = false;
+    bool m_inFightMode = false;
+
+    // Death
+    bool m_blowPending = false;
+    float m_blowTimeout = 3.0f;
+    float m_blowHealth = 50.0f;
+    bool m_blownUp = false;
+    ActionList m_diedEvent;
+    float m_frontDamageCoef = 1.0f;
+    float m_sideDamageCoef = 1.0f;
+    float m_rearDamageCoef = 1.0f;
+    float m_damageDeltaVelocity = 5.0f;
+    float m_staticDamageCoef = 1.0f;
+    float m_warpImpulseThreshold = 40.0f;
+    float m_warpForceFactor = 1.0f;
+    DamageFunction m_damageFunction;
+    bool m_obstacleOverriding = true;
+    bool m_disableGunBackRot = false;
+    float m_driverEjectImpulse = 3.402823466e+38f;
+    float m_glassImpulse = 3.402823466e+38f;
+
+    // Lights
+    bool m_headlight = false;
+    bool m_headlightOn = false;
+    HeadlightParams m_headlightParams;
+    bool m_alarmOn = false;
+    bool m_hidden = false;
+
+private:
+    // Spawn steps.
+    bool SpawnSignals(const ScriptDict& table, EntityId* slots);
+    void SpawnExhaustEffects(const ScriptDict& table);
+    bool SpawnAlarm(const ScriptDict& table);
+    void SpawnCrushAndHitEffects(const ScriptDict& def);
+    void SpawnCabin(const ScriptDict& def);
+    void SpawnGuns(const ScriptDict& table);
+    void SpawnDriver(const ScriptDict& def);
+    void ReadGlass(const ScriptDict& def);
+    void SpawnTrailer(const ScriptDict& table);
+    void ReadHeadlight(const ScriptDict& table);
+    void SpawnPanels(const ScriptDict& def);
+    bool ReadDamageFunction(const ScriptDict& table);
+    // An attachment the spawn made: owner-spawned, a child (on the joint when >= 0).
+    void Attach(BaseEntity* child, int joint);
+
+    const char* DefText() const;
+    const char* NameText() const;
+    float DriveSign() const;
+    void ChangeRole(i32 role);
+    void ReleaseAllFire();
+    void SetGhostGroup(bool ghost);
+    u16 BodyGroup() const;
+};
+
+// Spawns an unnamed entity of the definition and keeps it when it is of the class (or
+// derives from it); otherwise it is removed and null returned.
+BaseEntity* SpawnEntityAs(const char* defName, GameClass wanted);
+bool PrecacheVehicleDef(const char* defName);
+void PrecacheGunDef(const char* defName);
+
+// The speed limit's largest change per second, m/s.
+extern CVar veh_maxVelChangeSeed;
+extern CVar veh_wheelDebug;
+
+} // namespace zel::ai

@@ -1,0 +1,729 @@
+// The vehicle on the generator's truck model: reading its definition, the level's truck,
+// the driver controls on a real body, parameter sets and modifiers, ghost mode, hiding,
+// the jump callbacks and the drive itself on a flat floor.
+#include <cfloat>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "engine/ModelManager.h"
+#include "game/entities/EntityContainer.h"
+#include "game/entities/EntityDefs.h"
+#include "game/entities/GameEvent.h"
+#include "game/entities/GameHooks.h"
+#include "game/logic/LevelPhysics.h"
+#include "game/vehicles/Vehicle.h"
+#include "kernel/CVar.h"
+#include "kernel/Log.h"
+#include "kernel/XmlFile.h"
+#include "physics/PhysicsActor.h"
+#include "physics/PhysicsModelFixture.h"
+#include "physics/PhysicsWorld.h"
+#include "platform/gfx/NullGfx.h"
+#include "rendersystem/Device.h"
+#include "rendersystem/MaterialManager.h"
+#include "script/ScriptServer.h"
+#include "vehicles/VehiclesTestUtil.h"
+
+namespace zel::ai::test {
+namespace {
+
+constexpr float DT = 1.0f / 60.0f;
+constexpr float DEG = 0.0174533f;
+
+// Stand-ins for the light and panel classes that the game does not have yet.
+extern ClassDesc g_flareDesc;
+extern ClassDesc g_panelDesc;
+class StandIn : public BaseEntity {
+public:
+    explicit StandIn(ClassDesc* desc) { SetClassDesc(desc); }
+};
+zelUnk* CreateFlare()
+{
+    return new StandIn(&g_flareDesc);
+}
+zelUnk* CreatePanel()
+{
+    return new StandIn(&g_panelDesc);
+}
+ClassDesc g_flareDesc = {"Flare", sizeof(StandIn), &CreateFlare, &zelUnk::Destroy, &BaseEntity::s_classDesc,
+                         -1, -1, 0xFFFFFFFFu, nullptr};
+ClassDesc g_panelDesc = {"Panel", sizeof(StandIn), &CreatePanel, &zelUnk::Destroy, &BaseEntity::s_classDesc,
+                         -1, -1, 0xFFFFFFFFu, nullptr};
+// Before the environment registers the game's classes.
+const bool g_standIns = SetGameClassDesc(GameClass::Flare, &g_flareDesc) &&
+                        SetGameClassDesc(GameClass::Panel, &g_panelDesc);
+
+// A crate that counts the impacts reported to it.
+class Crate : public BaseEntity {
+public:
+    void OnImpact(PhysicsActor*, const Vec3& impulse, const Vec3&, BaseEntity* source) override
+    {
+        ++impacts;
+        lastImpulse = impulse;
+        lastSource = source;
+    }
+    int impacts = 0;
+    Vec3 lastImpulse;
+    BaseEntity* lastSource = nullptr;
+};
+
+struct Hooks : IGameHooks {
+    std::vector<std::pair<std::string, std::string>> calls;
+    bool CallMission(const char* name, const MissionArg* args, int count, bool*) override
+    {
+        std::string a;
+        for (int i = 0; i < count; ++i)
+            a += args[i].kind == MissionArg::BOOL ? (args[i].b ? "true" : "false") : std::to_string(args[i].i);
+        calls.emplace_back(name, a);
+        return true;
+    }
+};
+
+const char* const TEST_DEFS = R"(
+Def.TestFlare = { class = "Flare" }
+Def.TestPanel = { class = "Panel" }
+local function truck(extra)
+    local t = { class = "Vehicle", model = "models/vehicles/truck", mass = 1500, wheels = Def.Truck.wheels,
+        motor = Def.Truck.motor, damage_delta_velocity = 10, crush_effect = "crush" }
+    for k, v in pairs(extra) do t[k] = v end
+    return t
+end
+Def.NoMotor = truck({ motor = false })
+Def.NoDeltaVelocity = truck({ damage_delta_velocity = false })
+Def.ThreeSignals = truck({ stop_signals = { wheel_fl = "TestFlare", nope1 = "TestFlare", nope2 = "TestFlare" } })
+Def.GlassZero = truck({ glass = { effect = "glass", impulse = 0 } })
+Def.GlassNegative = truck({ glass = { effect = "glass", impulse = -1 } })
+Def.Headlight = truck({ headlight = { fov_x = 180, min_dist = 0, max_dist = -5 } })
+local panels = {}
+for i = 1, 10 do panels[i] = { bone = "wheel_fl", def = "TestPanel" } end
+Def.TenPanels = truck({ panel_defs = panels })
+local missing = {}
+for i = 1, 10 do missing[i] = { bone = "wheel_fl", def = "MissingPanel" .. i } end
+Def.TenMissingPanels = truck({ panel_defs = missing })
+Def.HalfDamageFunction = truck({ damage_function = { min_force = -5, min_damage = 3 } })
+Def.FullDamageFunction = truck({ damage_function = { min_force = -5, min_damage = 3, max_force = 9, max_damage = -7 } })
+Def.NoModel = { class = "Vehicle", mass = 1500 }
+Def.Params = truck({ health = 250, VehicleParams = {
+    Race = Def.Truck.VehicleParams.Race,
+    NoSteering = { brake_coeff = 1 },
+    NoBrake = { steering = Def.Truck.VehicleParams.Race.steering },
+    Defaults = { steering = Def.Truck.VehicleParams.Race.steering, brake_coeff = 7 },
+} })
+)";
+
+class VehicleTest : public zel::test::PhysicsModelTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        PhysicsModelTest::SetUpTestSuite();
+        ASSERT_TRUE(g_standIns);
+        ASSERT_TRUE(rend::InitWith(std::make_unique<gfx::NullGfxSystem>()));
+        ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 320, 240, false));
+        rend::MaterialManager::Get()->LoadPatterns();
+        ModelManager::Create();
+        if (!EntityDefs::Get())
+            EntityDefs::Create();
+        ASSERT_TRUE(EntityDefs::Get()->Load("GameData/def/main.lua"));
+        ASSERT_TRUE(ScriptServer::Get()->RunString(TEST_DEFS, "defs"));
+        EntityDefs::Get()->LoadDefsTable();
+    }
+    static void TearDownTestSuite()
+    {
+        ModelManager::Destroy();
+        rend::Shutdown();
+    }
+    void SetUp() override
+    {
+        PhysicsModelTest::SetUp();
+        materials.indices["tire"] = materials.indices["metal"];
+        ApplyLevelPhysicsTables();
+        SetGameHooks(&hooks);
+        container = CreateEntityContainer();
+        events = GameEventManager::Create();
+        EntityContainer::s_time = 0.0f;
+        EntityContainer::s_frameTime = DT;
+        ASSERT_NE(container, nullptr);
+    }
+    void TearDown() override
+    {
+        DestroyEntityContainer();
+        GameEventManager::Destroy();
+        SetGameHooks(nullptr);
+        veh_wheelDebug.SetInt(0);
+        PhysicsModelTest::TearDown();
+    }
+
+    Vehicle* Spawn(const char* def, const Vec3& at = Vec3(0.0f, 1.0f, 0.0f))
+    {
+        BaseEntity* e = container->SpawnEntity(def, nullptr);
+        if (!e || !IsGameClass(e, GameClass::Vehicle))
+            return nullptr;
+        e->SetPosition(at);
+        return static_cast<Vehicle*>(e);
+    }
+    void Floor() { Box(Vec3(0, -0.5f, 0), Vec3(500, 0.5f, 500), false, 1); }
+    // The level's truck on the floor with its body, player-driven, settled.
+    Vehicle* Truck(const char* def = "Truck")
+    {
+        Floor();
+        Vehicle* v = Spawn(def, Vec3(0.0f, 0.8f, 0.0f));
+        EXPECT_NE(v, nullptr);
+        if (!v)
+            return nullptr;
+        EXPECT_TRUE(v->CreatePhysics());
+        v->SetPlayerControlled(true);
+        Step(v, 60);
+        return v;
+    }
+    void Step(Vehicle* v, int frames)
+    {
+        for (int i = 0; i < frames; ++i) {
+            EntityContainer::s_frameTime = DT;
+            EntityContainer::s_time += DT;
+            v->Update();
+            PhysicsWorld::Update(DT);
+        }
+    }
+    static float Speed(Vehicle* v) { return v->m_actor->GetLinearVelocity().Length(); }
+    void Press(Vehicle* v, int control, float value = 1.0f) { v->SetControl(true, control, value); }
+    void Release(Vehicle* v, int control) { v->SetControl(false, control, 0.0f); }
+    // Drives forward until the speed (m/s) is reached; false after 20 s.
+    bool ReachSpeed(Vehicle* v, float speed)
+    {
+        Press(v, VEHICLE_CONTROL_THROTTLE);
+        for (int i = 0; i < 60 * 20 && Speed(v) < speed; ++i)
+            Step(v, 1);
+        Release(v, VEHICLE_CONTROL_THROTTLE);
+        return Speed(v) >= speed;
+    }
+
+    Hooks hooks;
+    EntityContainer* container = nullptr;
+    GameEventManager* events = nullptr;
+};
+
+TEST_F(VehicleTest, DefinitionReadingAndItsFallbacks)
+{
+    struct Case {
+        const char* def;
+        const char* logged; // a line that must appear ("" for none)
+        u32 level;
+        void (*check)(Vehicle* v);
+    };
+    const Case cases[] = {
+        {"NoMotor", "'NoMotor': vehicle motor definition not found!", LOG_ERROR,
+         [](Vehicle* v) {
+             ASSERT_EQ(v->m_motor.forwardCount, 5u);
+             const float forward[] = {20, 15, 12, 10, 8};
+             for (u32 i = 0; i < 5; ++i)
+                 EXPECT_FLOAT_EQ(v->m_motor.forwardRatios[i], forward[i]);
+             ASSERT_EQ(v->m_motor.reverseCount, 1u);
+             EXPECT_FLOAT_EQ(v->m_motor.reverseRatios[0], 15.6f);
+         }},
+        {"NoDeltaVelocity", "'NoDeltaVelocity':'damage_delta_velocity' not found or invalid. using default value 5.000000:",
+         LOG_INFO, [](Vehicle* v) { EXPECT_NEAR(v->m_damageDeltaVelocity, 1.3888889f, 1e-6f); }},
+        {"GlassZero", "", 0, [](Vehicle* v) { EXPECT_EQ(v->m_glassImpulse, 0.0f); }},
+        {"GlassNegative", "'GlassNegative.glass.impulse' must be positive!", LOG_ERROR,
+         [](Vehicle* v) { EXPECT_EQ(v->m_glassImpulse, FLT_MAX); }},
+        {"Headlight", "", 0,
+         [](Vehicle* v) {
+             EXPECT_NEAR(v->m_headlightParams.fovX, 165.0f * DEG, 1e-5f);
+             EXPECT_FLOAT_EQ(v->m_headlightParams.minDist, 0.01f);
+             EXPECT_FLOAT_EQ(v->m_headlightParams.maxDist, 0.01f);
+         }},
+        {"TenPanels", "'TenPanels.panel_defs' has too many defs! (max 8)", LOG_ERROR,
+         [](Vehicle* v) {
+             EXPECT_EQ(v->m_panelCount, 8u);
+             for (u32 i = 0; i < 8; ++i) {
+                 BaseEntity* p = v->m_panels[i].GetEntity();
+                 ASSERT_NE(p, nullptr);
+                 EXPECT_EQ(p->GetParent(), v);
+                 EXPECT_TRUE(p->HasFlags(ENTITY_ATTACHED_PART));
+             }
+         }},
+        {"HalfDamageFunction", "", 0,
+         [](Vehicle* v) {
+             EXPECT_EQ(v->m_damageFunction.minForce, 200000.0f);
+             EXPECT_EQ(v->m_damageFunction.minDamage, 0.0f);
+             EXPECT_EQ(v->m_damageFunction.maxForce, 2000000.0f);
+             EXPECT_EQ(v->m_damageFunction.maxDamage, 0.0f);
+         }},
+        {"FullDamageFunction", "", 0,
+         [](Vehicle* v) {
+             EXPECT_EQ(v->m_damageFunction.minForce, 5.0f);
+             EXPECT_EQ(v->m_damageFunction.minDamage, 3.0f);
+             EXPECT_EQ(v->m_damageFunction.maxForce, 9.0f);
+             EXPECT_EQ(v->m_damageFunction.maxDamage, 7.0f);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.def);
+        LogCapture log;
+        Vehicle* v = Spawn(c.def);
+        ASSERT_NE(v, nullptr);
+        EXPECT_FALSE(v->HasFlags(ENTITY_REMOVED));
+        if (*c.logged)
+            EXPECT_TRUE(log.Contains(c.level, c.logged));
+        int errors = 0;
+        for (const auto& line : log.Lines())
+            errors += line.level == LOG_ERROR;
+        EXPECT_EQ(errors, c.level == LOG_ERROR ? 1 : 0);
+        c.check(v);
+    }
+}
+
+TEST_F(VehicleTest, SignalTableVisitsTwoPairsAndABadJointLeavesItsSlotEmpty)
+{
+    LogCapture log;
+    Vehicle* v = Spawn("ThreeSignals");
+    ASSERT_NE(v, nullptr);
+    int missing = 0;
+    for (const auto& line : log.Lines())
+        missing += line.text.find("not found. Signal TestFlare will not be added") != std::string::npos;
+    int filled = 0;
+    for (EntityId slot : v->m_stopSignals)
+        if (BaseEntity* f = slot.GetEntity()) {
+            ++filled;
+            EXPECT_EQ(f->GetParent(), v);
+            EXPECT_EQ(f->m_parentBone, v->FindBone("wheel_fl"));
+        }
+    // Two of the three pairs are visited; at least one of them names a missing joint.
+    EXPECT_EQ(missing + filled, 2);
+    EXPECT_GE(missing, 1);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "'ThreeSignals': table 'stop_signals' not found or invalid"));
+}
+
+TEST_F(VehicleTest, WithoutARenderModelTheVehicleRemovesItself)
+{
+    LogCapture log;
+    BaseEntity* e = container->SpawnEntity("NoModel", nullptr);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "NoModel without render model! Spawn failed!"));
+    EXPECT_TRUE(e == nullptr || e->HasFlags(ENTITY_REMOVED));
+}
+
+TEST_F(VehicleTest, PrecacheWalksEveryPanelDefinition)
+{
+    LogCapture log;
+    EXPECT_TRUE(PrecacheVehicleDef("TenMissingPanels"));
+    int missing = 0;
+    for (const auto& line : log.Lines())
+        missing += line.text.find("Failed to find EntityDef 'MissingPanel") != std::string::npos;
+    EXPECT_EQ(missing, 10);
+    EXPECT_FALSE(PrecacheVehicleDef("NoSuchVehicle"));
+}
+
+TEST_F(VehicleTest, SteeringTableReadsAndConvertsOrFallsBack)
+{
+    Vehicle* v = Spawn("Truck");
+    ASSERT_NE(v, nullptr);
+    LogCapture log;
+    EXPECT_TRUE(v->ReadSteering(Table("{max_angle = 30, min_velocity = 40, max_velocity = 120, min_linear = 100, "
+                                      "max_linear = 20}")));
+    EXPECT_NEAR(v->m_steer.maxAngle, 30 * DEG, 1e-6f);
+    EXPECT_NEAR(v->m_steer.minVelocity, 40 * DEG, 1e-6f);
+    EXPECT_NEAR(v->m_steer.maxLinear, 20 * 0.2777778f, 1e-5f);
+
+    EXPECT_FALSE(v->ReadSteering(Table("{max_angle = 30, min_velocity = 40, max_velocity = 120, min_linear = 100}")));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "steering.max_linear not found!"));
+    EXPECT_EQ(v->m_steer.minVelocity, 0.0f);
+    EXPECT_EQ(v->m_steer.maxVelocity, 0.0f);
+    EXPECT_EQ(v->m_steer.minLinear, 0.0f);
+    EXPECT_EQ(v->m_steer.maxLinear, 0.0f);
+    // The angle read before the missing key is in radians.
+    EXPECT_NEAR(v->m_steer.maxAngle, 30 * DEG, 1e-6f);
+
+    EXPECT_FALSE(v->ReadSteering(Table("{}")));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "steering.max_angle not found!"));
+    EXPECT_NEAR(v->m_steer.maxAngle, DEG, 1e-7f);
+}
+
+TEST_F(VehicleTest, LevelTruckSpawnsThroughTheLevelLoadWithItsBody)
+{
+    Floor();
+    XmlFile file;
+    ASSERT_TRUE(file.Load("levels/testtrack/testtrack/Scene.xml"));
+    XmlFileNode scene(*file.FindChild("Scene"));
+    XmlFileNode element(*scene.FindChild("EntityContainer"));
+    LogCapture log(LOG_MASK_PROBLEMS);
+    ASSERT_TRUE(container->LoadFromXmlNode(element));
+    ASSERT_TRUE(container->CreateAllPhysics());
+    for (const auto& line : log.Lines())
+        EXPECT_NE(line.level, LOG_ERROR) << line.text;
+    BaseEntity* e = container->FindEntityByName("player_truck");
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(IsGameClass(e, GameClass::Vehicle));
+    auto* v = static_cast<Vehicle*>(e);
+    ASSERT_NE(v->m_actor, nullptr);
+    EXPECT_EQ(v->GetWheelCount(), 4u);
+    EXPECT_EQ(v->m_actor->actor->GetDominanceGroup(), 1);
+    // The "Race" set is loaded with the body.
+    EXPECT_NEAR(v->m_maxVelocity, 110.0f * 0.2777778f, 1e-3f);
+    EXPECT_NEAR(v->m_steer.maxAngle, 30 * DEG, 1e-5f);
+    EXPECT_FLOAT_EQ(v->m_motor.power, 30000.0f);
+}
+
+TEST_F(VehicleTest, ControlsSteeringSideDriveValueAndRefusedIndex)
+{
+    Vehicle* v = Truck();
+    ASSERT_NE(v, nullptr);
+    // With no side pressed before, right wins; afterwards the side pressed last.
+    Press(v, VEHICLE_CONTROL_RIGHT, 0.7f);
+    v->m_lastSteerSide = 5;
+    v->m_controls |= 1u << VEHICLE_CONTROL_LEFT;
+    v->ApplyPlayerControls();
+    EXPECT_FLOAT_EQ(v->m_steering, 0.7f);
+    Press(v, VEHICLE_CONTROL_LEFT, 2.0f);
+    v->ApplyPlayerControls();
+    EXPECT_FLOAT_EQ(v->m_steering, -1.0f);
+    Press(v, VEHICLE_CONTROL_RIGHT, 0.5f);
+    v->ApplyPlayerControls();
+    EXPECT_FLOAT_EQ(v->m_steering, 0.5f);
+    Release(v, VEHICLE_CONTROL_LEFT);
+    Release(v, VEHICLE_CONTROL_RIGHT);
+
+    // Throttle and brake together at rest: no drive.
+    Press(v, VEHICLE_CONTROL_THROTTLE);
+    Press(v, VEHICLE_CONTROL_BRAKE);
+    v->m_speed = 0.01f;
+    v->ApplyPlayerControls();
+    EXPECT_EQ(v->m_drive, 0.0f);
+    Release(v, VEHICLE_CONTROL_THROTTLE);
+    v->ApplyPlayerControls();
+    EXPECT_EQ(v->m_drive, -1.0f);
+    Release(v, VEHICLE_CONTROL_BRAKE);
+
+    // An index outside 0..4 is refused and changes nothing.
+    LogCapture log;
+    const u8 before = v->m_controls;
+    v->SetControl(true, 5, 1.0f);
+    v->SetControl(true, -1, 1.0f);
+    EXPECT_EQ(v->m_controls, before);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "control 5 out of 0..4"));
+
+    // AI vehicles ignore the controls.
+    v->SetPlayerControlled(false);
+    Press(v, VEHICLE_CONTROL_THROTTLE);
+    EXPECT_EQ(v->m_controls, 0);
+}
+
+TEST_F(VehicleTest, PlayerControlSetsGroupsAndRestoresTheTires)
+{
+    Vehicle* v = Truck();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->m_relationshipGroup, VEHICLE_GROUP_PLAYER);
+    v->m_aiEnabled = true;
+    EXPECT_TRUE(v->SetPlayerControlled(true));
+    EXPECT_FALSE(v->m_aiEnabled);
+    EXPECT_EQ(v->m_curPoint, -1);
+
+    // The hand brake drifts the driven wheels: 55 % of the base lateral value.
+    Press(v, VEHICLE_CONTROL_HANDBRAKE);
+    Press(v, VEHICLE_CONTROL_THROTTLE);
+    Step(v, 30);
+    EXPECT_TRUE(v->m_playerHandBrake);
+    for (u32 i = 0; i < v->GetWheelCount(); ++i) {
+        const WheelRecord& w = v->GetWheel(i);
+        const WheelSetup s = w.wheel.GetSetup();
+        EXPECT_NEAR(s.lateral.extremumValue, w.baseLatExtremum * 0.55f, 1e-5f) << i;
+        EXPECT_NEAR(s.lateral.asymptoteValue, w.baseLatExtremum * 0.55f, 1e-5f) << i;
+    }
+    EXPECT_FALSE(v->SetPlayerControlled(false) == false);
+    EXPECT_EQ(v->m_relationshipGroup, VEHICLE_GROUP_AI);
+    EXPECT_FALSE(v->m_playerHandBrake);
+    for (u32 i = 0; i < v->GetWheelCount(); ++i) {
+        const WheelRecord& w = v->GetWheel(i);
+        const WheelSetup s = w.wheel.GetSetup();
+        EXPECT_FLOAT_EQ(s.lateral.extremumValue, w.baseLatExtremum);
+        EXPECT_FLOAT_EQ(s.lateral.asymptoteValue, w.baseLatAsymptote);
+    }
+    LogCapture log;
+    v->SetHandBrake(true);
+    v->SetIdleGear(true);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Vehicle::SetHandBrake valid only for player vehicle!"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Vehicle::SetIdleGear valid only for player vehicle!"));
+}
+
+TEST_F(VehicleTest, IdleGearRevsWithoutDriveAndBrakesFollowTheSwitch)
+{
+    Vehicle* v = Truck();
+    ASSERT_NE(v, nullptr);
+    v->SetIdleGear(true);
+    v->m_idleRpm = 1000.0f;
+    Press(v, VEHICLE_CONTROL_THROTTLE);
+    Step(v, 30);
+    EXPECT_NEAR(v->m_idleRpm, 1000.0f + 7000.0f * 0.5f, 1.0f);
+    for (u32 i = 0; i < v->GetWheelCount(); ++i)
+        EXPECT_EQ(v->GetWheel(i).wheel.GetMotorTorque(), 0.0f);
+    Step(v, 60);
+    EXPECT_EQ(v->m_idleRpm, 10000.0f);
+    Release(v, VEHICLE_CONTROL_THROTTLE);
+    Step(v, 60);
+    EXPECT_NEAR(v->m_idleRpm, 5000.0f, 1.0f);
+    Step(v, 120);
+    EXPECT_EQ(v->m_idleRpm, 1000.0f);
+    EXPECT_LT(Speed(v), 0.1f);
+    v->SetIdleGear(false);
+
+    // Almost stopped with no drive: the parking brake; auto brakes off: none at all.
+    Step(v, 2);
+    for (u32 i = 0; i < v->GetWheelCount(); ++i)
+        EXPECT_EQ(v->GetWheel(i).wheel.GetBrakeTorque(), VEHICLE_STOPPED_BRAKE);
+    v->EnableBrakes(false);
+    Press(v, VEHICLE_CONTROL_BRAKE);
+    Step(v, 2);
+    for (u32 i = 0; i < v->GetWheelCount(); ++i)
+        EXPECT_EQ(v->GetWheel(i).wheel.GetBrakeTorque(), 0.0f);
+}
+
+TEST_F(VehicleTest, SteeringRateBlendsBetweenTheLinearSpeeds)
+{
+    Vehicle* v = Spawn("Truck");
+    ASSERT_NE(v, nullptr);
+    ASSERT_TRUE(v->ReadSteering(Table("{max_angle = 30, min_velocity = 40, max_velocity = 120, min_linear = 100, "
+                                      "max_linear = 20}")));
+    struct Case {
+        float kmh;
+        float degPerSecond;
+    };
+    for (const Case& c : {Case{0, 120}, Case{20, 120}, Case{60, 80}, Case{100, 40}, Case{150, 40}}) {
+        v->m_speed = c.kmh * 0.2777778f;
+        EXPECT_NEAR(v->GetSteeringRate(), c.degPerSecond * DEG, 1e-4f) << c.kmh;
+    }
+    // Equal linear speeds: the fastest rate at every speed, never a division by zero.
+    ASSERT_TRUE(v->ReadSteering(Table("{max_angle = 30, min_velocity = 40, max_velocity = 120, min_linear = 50, "
+                                      "max_linear = 50}")));
+    for (float kmh : {0.0f, 50.0f, 200.0f}) {
+        v->m_speed = kmh * 0.2777778f;
+        EXPECT_NEAR(v->GetSteeringRate(), 120 * DEG, 1e-4f);
+    }
+    // The wheels turn at that rate towards minus the angle for a right turn.
+    v->m_steering = 1.0f;
+    v->m_steerAngle = 0.0f;
+    v->SteeringStep(0.1f);
+    EXPECT_NEAR(v->m_steerAngle, -12 * DEG, 1e-4f);
+    for (int i = 0; i < 10; ++i)
+        v->SteeringStep(0.1f);
+    EXPECT_NEAR(v->m_steerAngle, -30 * DEG, 1e-5f);
+    v->SetSteerAngle(90.0f);
+    EXPECT_NEAR(v->m_steerAngle, 30 * DEG, 1e-5f);
+}
+
+TEST_F(VehicleTest, SpeedLimitMovesAtTheChangeRateAndReverseIsCapped)
+{
+    Vehicle* v = Spawn("Truck");
+    ASSERT_NE(v, nullptr);
+    v->m_maxVelocity = 30.0f;
+    EXPECT_FLOAT_EQ(v->GetSpeedLimit(DT), 30.0f);
+    v->SetParamModifier("max_velocity", ModValue{MOD_REPLACE, 36.0f}); // km/h: 10 m/s
+    EXPECT_NEAR(v->GetSpeedLimit(1.0f), 30.0f - 1.5f, 1e-4f);
+    EXPECT_NEAR(v->GetSpeedLimit(2.0f), 30.0f - 4.5f, 1e-4f);
+    EXPECT_NEAR(v->GetSpeedLimit(100.0f), 10.0f, 1e-4f);
+    v->RestoreParam("max_velocity");
+    v->m_aiSpeedCap = 5.0f;
+    EXPECT_FLOAT_EQ(v->GetSpeedLimit(-1.0f), 5.0f);
+}
+
+TEST_F(VehicleTest, ParameterSetsModifiersAndHealth)
+{
+    Vehicle* v = Spawn("Params");
+    ASSERT_NE(v, nullptr);
+    LogCapture log;
+    EXPECT_FALSE(v->SetPhysParams("Missing"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Params: VehicleParams.Params.Missing table not found!"));
+    EXPECT_FALSE(v->SetPhysParams("NoSteering"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Params: table VehicleParams.Params.NoSteering.steering not found or invalid!"));
+    EXPECT_FALSE(v->SetPhysParams("NoBrake"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Params: Params.VehicleParams.NoBrake.brake_coeff not found or invalid!"));
+    EXPECT_TRUE(v->SetPhysParams("Defaults"));
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "Params: VehicleParams.Params.Defaults.power not found! 1.0f is default!"));
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "Params: VehicleParams.Params.Defaults.max_velocity not found!"));
+    EXPECT_EQ(v->m_motor.power, 1.0f);
+    EXPECT_EQ(v->m_maxVelocity, FLT_MAX);
+    EXPECT_EQ(v->m_brakeCoeff, 7.0f);
+
+    v->SetParamModifier("steering_max_velocity", ModValue{MOD_ADD, 10.0f});
+    EXPECT_NEAR(v->m_steerMaxMod.value, 10.0f * DEG, 1e-6f);
+    v->SetParamModifier("steering_min_velocity", ModValue{MOD_MULTIPLY, 2.0f});
+    EXPECT_EQ(v->m_steerMinMod.value, 2.0f);
+    v->SetParamModifier("brake_coeff", ModValue{MOD_MULTIPLY, 3.0f});
+    EXPECT_EQ(v->m_brakeMod.Apply(v->m_brakeCoeff), 21.0f);
+
+    v->m_maxHealth = v->m_health = 250.0f;
+    v->SetParamModifier("health", ModValue{MOD_ADD, 100.0f});
+    EXPECT_EQ(v->m_maxHealth, 350.0f);
+    EXPECT_EQ(v->m_health, 350.0f);
+    v->RestoreParam("health");
+    EXPECT_EQ(v->m_maxHealth, 250.0f);
+    EXPECT_EQ(v->m_health, 250.0f);
+}
+
+TEST_F(VehicleTest, RolesAndSmallMethods)
+{
+    Vehicle* v = Spawn("Truck");
+    ASSERT_NE(v, nullptr);
+    v->m_ramPathCount = 2;
+    v->m_obstacleCount = 3;
+    v->SetRole(VEHICLE_ROLE_RAM);
+    EXPECT_EQ(v->m_ramPhase, 1);
+    EXPECT_EQ(v->m_obstacleCount, 0u);
+    v->m_obstacleCount = 3;
+    v->SetRole(VEHICLE_ROLE_RAM);
+    EXPECT_EQ(v->m_obstacleCount, 3u);
+    EXPECT_EQ(v->m_ramPathCount, 2u);
+    v->SetRole(VEHICLE_ROLE_RACE);
+    EXPECT_EQ(v->m_ramPathCount, 0u);
+    EXPECT_EQ(v->GetSignedSpeedKmh(), 0.0f);
+}
+
+TEST_F(VehicleTest, DrivesAccelsStaysUnderItsTopSpeedAndBrakes)
+{
+    Vehicle* v = Truck();
+    ASSERT_NE(v, nullptr);
+    const Vec3 start = v->GetPosition();
+    Press(v, VEHICLE_CONTROL_THROTTLE);
+    float top = 0.0f;
+    int framesTo50 = -1;
+    for (int i = 0; i < 60 * 20; ++i) {
+        Step(v, 1);
+        top = std::max(top, Speed(v));
+        if (framesTo50 < 0 && Speed(v) > 50.0f * 0.2777778f)
+            framesTo50 = i;
+        if (i % 60 == 0) printf("DBG %d speed %f gear %d rpm %f drive %f axle %f r %f torque %f contacts %d z %f\n", i, Speed(v), v->m_motor.gear, v->m_motor.rpm, v->m_drive, v->m_drivingAxleSpeed, v->m_drivingRadius, v->GetWheel(0).wheel.GetMotorTorque(), v->m_contactCount, v->GetPosition().z);
+    }
+    EXPECT_GE(framesTo50, 0);
+    EXPECT_LT(framesTo50, 8 * 60);
+    EXPECT_LT(top, v->m_maxVelocity * 1.05f);
+    // Forward is -z.
+    EXPECT_LT(v->GetPosition().z, start.z - 20.0f);
+    EXPECT_GT(v->GetSignedSpeedKmh(), 0.0f);
+    Release(v, VEHICLE_CONTROL_THROTTLE);
+
+    // Down to 50 km/h, then the brake stops it within 30 m.
+    while (Speed(v) > 50.0f * 0.2777778f)
+        Step(v, 1);
+    const Vec3 braking = v->GetPosition();
+    Press(v, VEHICLE_CONTROL_BRAKE);
+    for (int i = 0; i < 60 * 10 && v->GetSignedSpeedKmh() > 0.5f; ++i)
+        Step(v, 1);
+    EXPECT_LT((v->GetPosition() - braking).Length(), 30.0f);
+    // Held on, the brake reverses, capped at 40 km/h.
+    float reverse = 0.0f;
+    for (int i = 0; i < 60 * 20; ++i) {
+        Step(v, 1);
+        reverse = std::max(reverse, -v->GetSignedSpeedKmh());
+    }
+    EXPECT_GT(reverse, 5.0f);
+    EXPECT_LT(reverse, 40.0f * 1.05f);
+}
+
+TEST_F(VehicleTest, SteersTowardsTheSidePressedAndHoldsAFullLockTurn)
+{
+    for (int side : {VEHICLE_CONTROL_RIGHT, VEHICLE_CONTROL_LEFT}) {
+        SCOPED_TRACE(side);
+        DestroyEntityContainer();
+        container = CreateEntityContainer();
+        Vehicle* v = Truck();
+        ASSERT_NE(v, nullptr);
+        ASSERT_TRUE(ReachSpeed(v, 10.0f));
+        const float x = v->GetPosition().x;
+        Press(v, VEHICLE_CONTROL_THROTTLE, 0.3f);
+        Press(v, side);
+        Step(v, 90);
+        if (side == VEHICLE_CONTROL_RIGHT)
+            EXPECT_LT(v->GetPosition().x, x - 2.0f);
+        else
+            EXPECT_GT(v->GetPosition().x, x + 2.0f);
+        Release(v, side);
+        Release(v, VEHICLE_CONTROL_THROTTLE);
+    }
+    DestroyEntityContainer();
+    container = CreateEntityContainer();
+    Vehicle* v = Truck();
+    ASSERT_NE(v, nullptr);
+    ASSERT_TRUE(ReachSpeed(v, 40.0f * 0.2777778f));
+    Press(v, VEHICLE_CONTROL_RIGHT);
+    Press(v, VEHICLE_CONTROL_THROTTLE);
+    float lowestUp = 1.0f;
+    for (int i = 0; i < 60 * 4; ++i) {
+        Step(v, 1);
+        lowestUp = std::min(lowestUp, v->m_actor->pose.GetRow(1).y);
+    }
+    EXPECT_GT(lowestUp, 0.5f);
+}
+
+TEST_F(VehicleTest, JumpCallsTheMissionOnLeavingAndLanding)
+{
+    Vehicle* v = Truck();
+    ASSERT_NE(v, nullptr);
+    hooks.calls.clear();
+    // Lifted into the air: no wheel and no body touches anything.
+    Matrix4 pose = v->m_actor->pose;
+    pose.SetTranslation(pose.GetTranslation() + Vec3(0.0f, 3.0f, 0.0f));
+    v->m_actor->Teleport(pose);
+    Step(v, 90);
+    std::vector<std::string> jumps;
+    for (const auto& c : hooks.calls)
+        if (c.first == "OnPlayerJump")
+            jumps.push_back(c.second);
+    ASSERT_EQ(jumps.size(), 2u);
+    EXPECT_EQ(jumps[0], "true");
+    EXPECT_EQ(jumps[1], "false");
+}
+
+TEST_F(VehicleTest, GhostModeEndsAtFiveSecondsAndHidingMovesTheGroups)
+{
+    Vehicle* v = Truck();
+    ASSERT_NE(v, nullptr);
+    // A box overlapping the vehicle keeps ghost mode past 3 s, but not past 5 s.
+    Box(v->GetPosition(), Vec3(0.5f, 0.5f, 0.5f), true, 0);
+    v->EnableInvariability(true);
+    EXPECT_TRUE(v->m_ghost);
+    EXPECT_FLOAT_EQ(v->m_opacity, 0.5f);
+    Step(v, int(4.0f / DT));
+    EXPECT_TRUE(v->m_ghost);
+    Step(v, int(1.1f / DT));
+    EXPECT_FALSE(v->m_ghost);
+    EXPECT_FLOAT_EQ(v->m_opacity, 1.0f);
+
+    v->SetVehicleHidden(true);
+    EXPECT_TRUE(v->HasFlags(ENTITY_HIDDEN));
+    v->SetVehicleHidden(false);
+    EXPECT_FALSE(v->HasFlags(ENTITY_HIDDEN));
+}
+
+TEST_F(VehicleTest, BreakingSweepReportsTheCrateAheadBeforeContact)
+{
+    Vehicle* v = Truck();
+    ASSERT_NE(v, nullptr);
+    auto* crate = new Crate();
+    container->AddEntity(crate);
+    PhysicsActor* box = Box(v->GetPosition() + Vec3(0.0f, 0.0f, -6.0f), Vec3(0.4f, 0.4f, 0.4f), true, 0, crate);
+    ASSERT_NE(box, nullptr);
+    box->contactListener = crate;
+    v->m_breaking = true;
+    v->m_actor->SetLinearVelocity(Vec3(0.0f, 0.0f, -400.0f));
+    v->BreakingSweep(DT);
+    EXPECT_EQ(crate->impacts, 1);
+    EXPECT_EQ(crate->lastSource, v);
+    EXPECT_LT(crate->lastImpulse.z, 0.0f);
+    // Only the actors that listen are told.
+    box->contactListener = nullptr;
+    v->BreakingSweep(DT);
+    EXPECT_EQ(crate->impacts, 1);
+    box->owner = nullptr;
+}
+
+TEST_F(VehicleTest, WheelDebugIndexAboveTheWheelCountResetsToOne)
+{
+    Vehicle* v = Truck();
+    ASSERT_NE(v, nullptr);
+    veh_wheelDebug.SetInt(9);
+    EXPECT_EQ(v->CheckWheelDebugIndex(), -2);
+    EXPECT_EQ(veh_wheelDebug.GetInt(), 1);
+    EXPECT_EQ(v->CheckWheelDebugIndex(), 0);
+}
+
+} // namespace
+} // namespace zel::ai::test
