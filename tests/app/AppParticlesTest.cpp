@@ -10,6 +10,7 @@
 #include "kernel/Kernel.h"
 #include "kernel/MessageSystem.h"
 #include "rendersystem/MaterialManager.h"
+#include "rendersystem/RenderState.h"
 #include "rendersystem/RenderTestUtil.h"
 
 namespace zel::test {
@@ -64,6 +65,20 @@ TEST_F(AppParticlesTest, SparksPlayInTheFrameAndAreGoneWithinThreeSeconds)
     EXPECT_EQ(storage->GetSpawnedCount(), 0u) << "a finished one-shot effect is retired";
     for (const LogCapture::Line& line : log.Lines())
         ADD_FAILURE() << line.text;
+}
+
+TEST_F(AppParticlesTest, EffectsNearTheCameraPlayFarFromTheOrigin)
+{
+    // 1 km out: past the 200 m activation distance from the origin, 10 m from the camera.
+    Matrix4 view;
+    view.SetLookAt(Vec3(1000, 2, 0), Vec3(0, 1, 0), Vec3(1000, 2, 10));
+    rend::SetTopViewMatrix(view);
+    ParticlesStorage* storage = ParticlesStorage::Get();
+    ASSERT_TRUE(storage->LoadEffect("particles/fx/sparks.fx"));
+    storage->SpawnEffectAt("particles/fx/sparks.fx", Vec3(1000, 1, 10));
+    Frames(3);
+    EXPECT_GT(storage->CountParticles(), 0u);
+    rend::ResetMatrixStacks();
 }
 
 TEST_F(AppParticlesTest, LevelChangesLeaveNoSpawnedEffect)

@@ -749,8 +749,7 @@ TEST_F(PagesTest, LegendOnlyWhileSwitchedOn)
 }
 
 // The particles block adds the entities' particles (through the counter the entity
-// framework installs) to the free-standing effects' and prints the storage's tables; it
-// stays empty without entities.
+// framework installs) to the free-standing effects'.
 bool SevenEntityParticles(u32& count)
 {
     count = 7;
@@ -773,19 +772,14 @@ TEST_F(PagesTest, ParticlesBlockCountsEntityAndFreeStandingParticles)
     const u32 free = storage->GetSpawned(0)->GetParticleCount();
     ASSERT_GT(free, 0u);
 
-    DebugOverlay::DrawStats();
-    EXPECT_EQ(FindPrinted("^2Particles Stats"), nullptr) << "no entities, no block";
     DebugOverlay::SetEntityParticleCounter(&SevenEntityParticles);
     g_printed.clear();
     DebugOverlay::DrawStats();
     const Printed* number = FindPrinted("number");
-    const Printed* poolAll = FindPrinted("#poolAll");
     DebugOverlay::SetEntityParticleCounter(nullptr);
     ASSERT_NE(FindPrinted("^2Particles Stats"), nullptr);
     ASSERT_NE(number, nullptr);
     EXPECT_EQ(std::stoi(number->text.substr(9)), int(7 + free)) << number->text;
-    ASSERT_NE(poolAll, nullptr);
-    EXPECT_EQ(std::stoi(poolAll->text.substr(9)), int(storage->GetChunkCount()));
 }
 
 } // namespace

@@ -115,8 +115,9 @@ TEST(ParticleEffectText, BadTextsFailWithTheirMessage)
     for (const Case& c : cases) {
         LogCapture log;
         EXPECT_EQ(ParseEffect(c.text), nullptr) << c.text.substr(0, 120);
-        if (*c.message)
+        if (*c.message) {
             EXPECT_TRUE(log.ContainsAny(c.message)) << c.message;
+        }
     }
 }
 
@@ -265,8 +266,9 @@ TEST(ParticleCurves, BadBlocksFail)
         }
         }
         EXPECT_FALSE(ok) << c.text;
-        if (*c.message)
+        if (*c.message) {
             EXPECT_TRUE(log.ContainsAny(c.message)) << c.text;
+        }
     }
     ParamTable1d t;
     EXPECT_FALSE(ReadCurve(t, "{ num_points 100000000 { 1 } }"));

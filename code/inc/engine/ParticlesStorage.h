@@ -39,7 +39,7 @@ public:
     void Free(void* object);
     void FreePages();
     u32 GetPageCount() const { return m_pageCount; }
-    // Objects carved from the pages, and the length of the free list.
+    // Objects ever carved from the pages, and those waiting on the free list.
     u32 GetCarvedCount() const { return m_carved; }
     u32 GetFreeCount() const { return m_freeCount; }
 
@@ -91,7 +91,7 @@ public:
     u32 GetChunkCount() const { return m_chunkCount; }
     u32 GetFreeChunkCount() const { return m_freeCount; }
     u32 GetFrameBlockCount() const { return m_frameBlockCount; }
-    const ParticlePool& GetEffectInstancePool() const { return m_effectPool; }
+    const ParticlePool& GetEffectPool() const { return m_effectPool; }
 
     // Builds an instance from the effect-instance pool; returns it to the pool.
     ParticleEffectInstance* NewInstance();

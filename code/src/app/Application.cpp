@@ -128,8 +128,11 @@ void AppSubsystems::ExecuteConsoleCommands()
 void AppSubsystems::Render(float dt)
 {
     WaitForDrawJob();
-    if (ParticlesStorage* particles = ParticlesStorage::Get())
+    if (ParticlesStorage* particles = ParticlesStorage::Get()) {
+        // Distances for suspension and sorting: from the camera the renderer last applied.
+        particles->SetViewerPosition(rend::GetViewMatrixInverse().GetTranslation());
         particles->UpdateEffects(dt);
+    }
     if (!rend::GetGfxDevice() || rend::IsReleasedForReset() || rend::TestDevice() != 1)
         return;
     RecordFrame();

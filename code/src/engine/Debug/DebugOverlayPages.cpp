@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "engine/DebugOverlay.h"
-#include "engine/ParticleEffectInstance.h"
 #include "engine/ParticlesStorage.h"
 #include "engine/Scene.h"
 #include "kernel/CVar.h"
@@ -275,34 +274,27 @@ void RenderStructsBlock(DebugPageLayout& l)
 
 DebugOverlayEntityParticles s_entityParticles = nullptr;
 
-// Live particles of effect entities and of free-standing effects, and the storage's
-// instance and chunk tables.
+// Live particles of the effect entities (while there are entities) and of the spawned
+// effects, effect instances in use and made, particle chunks in use and made, and the
+// instance pool's free list.
 void ParticlesBlock(DebugPageLayout& l)
 {
-    u32 entityParticles = 0;
-    if (g_showParticlesStats.GetInt() == 0 || !s_entityParticles || !s_entityParticles(entityParticles))
+    const ParticlesStorage* storage = ParticlesStorage::Get();
+    if (g_showParticlesStats.GetInt() == 0 || !storage)
         return;
-    ParticlesStorage* storage = ParticlesStorage::Get();
-    u32 instUse = 0, instAll = 0, poolAll = 0, poolFree = 0, instPool = 0, number = entityParticles;
-    if (storage) {
-        for (u32 i = 0; i < storage->GetSpawnedCount(); ++i)
-            number += storage->GetSpawned(i)->GetParticleCount();
-        const ParticlePool& instances = storage->GetEffectInstancePool();
-        instUse = storage->GetSpawnedCount();
-        instAll = instances.GetCarvedCount();
-        instPool = instances.GetFreeCount();
-        poolAll = storage->GetChunkCount();
-        poolFree = storage->GetFreeChunkCount();
-    }
+    u32 entityParticles = 0;
+    if (!s_entityParticles || !s_entityParticles(entityParticles))
+        entityParticles = 0;
+    const ParticlePool& pool = storage->GetEffectPool();
     auto n = [](u32 v) { return static_cast<int>(v); };
     Text().textColour = CYAN;
     Heading(l, "^2Particles Stats");
-    Row(l, "number   %-5d", n(number));
-    Row(l, "#instUse %-5d", n(instUse));
-    Row(l, "#instAll %-5d", n(instAll));
-    Row(l, "#poolUse %-5d", n(poolAll - poolFree));
-    Row(l, "#poolAll %-5d", n(poolAll));
-    Row(l, "#instPool%-5d", n(instPool));
+    Row(l, "number   %-5d", n(entityParticles + storage->CountParticles()));
+    Row(l, "#instUse %-5d", n(pool.GetCarvedCount() - pool.GetFreeCount()));
+    Row(l, "#instAll %-5d", n(pool.GetCarvedCount()));
+    Row(l, "#poolUse %-5d", n(storage->GetChunkCount() - storage->GetFreeChunkCount()));
+    Row(l, "#poolAll %-5d", n(storage->GetChunkCount()));
+    Row(l, "#instPool%-5d", n(pool.GetFreeCount()));
     EndBlock(l);
 }
 

@@ -10,6 +10,7 @@
 #include "game/level/ScenePhysicsEntity.h"
 #include "game/logic/GameLogic.h"
 #include "game/logic/LevelPhysics.h"
+#include "engine/ParticlesStorage.h"
 #include "engine/Scene.h"
 #include "kernel/CVar.h"
 #include "kernel/FileServer.h"
@@ -364,6 +365,9 @@ bool GameLogic::ResetLevel()
     seams.ResetScreenEffects();
     if (EntityContainer* container = EntityContainer::Get())
         container->Clear();
+    // Free-standing effects hold scene items: they go before the level's scene does.
+    if (ParticlesStorage* particles = ParticlesStorage::Get())
+        particles->ClearSpawnedEffects();
     seams.ClearCollisionSounds();
     if (ActionEventManager* actions = ActionEventManager::Get())
         actions->Clear();
