@@ -17,7 +17,9 @@
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/Members.h"
+#include "kernel/Str.h"
 #include "kernel/Variant.h"
+#include "kernel/XmlFile.h"
 #include "platform/gfx/NullGfx.h"
 #include "rendersystem/Device.h"
 
@@ -460,6 +462,41 @@ TEST_F(EffectEntityTest, KillAfterPlayChildEndsInTheUpdateThatRemovesItsParent)
     container->PurgeRemoved();
     EXPECT_EQ(fxId.GetEntity(), nullptr);
     Run(3 * FRAME);
+}
+
+// The test track's smoke stack, read from the shipped level with the shipped definition
+// and effect: it rises at once, and the preview commands leave it alone.
+TEST_F(EffectEntityTest, ShippedSmokeStackEmitsAndPreviewCommandsLeaveIt)
+{
+    EntityDefs::Get()->Clear();
+    ASSERT_TRUE(EntityDefs::Get()->Load("GameData/def/main.lua"));
+    XmlFile level;
+    ASSERT_TRUE(level.Load("levels/testtrack/testtrack/Scene.xml"));
+    XmlFileNode::ConstIterT scene = level.FindChild("Scene");
+    ASSERT_NE(scene, level.ChildrenEnd());
+    XmlFileNode::ConstIterT list = scene->FindChild("EntityContainer");
+    ASSERT_NE(list, scene->ChildrenEnd());
+    EntityId id = ENTITY_ID_NONE;
+    for (auto it = list->FindChild("Entity"); it != list->ChildrenEnd(); it.NextNamed("Entity"))
+        if (StrCmp(it->GetAttribute("Name"), "smoke_stack") == 0)
+            id = container->ReadEntity(*it);
+    BaseEntity* read = id.GetEntity();
+    ASSERT_NE(read, nullptr);
+    ASSERT_TRUE(read->IsA(&EffectEntity::s_classDesc));
+    auto* stack = static_cast<EffectEntity*>(read);
+    ASSERT_TRUE(stack->PostSpawn());
+    LogCapture log;
+    EXPECT_EQ(stack->m_effect.definition, storage->FindEffect("particles/fx/smoke_column.fx"));
+    EXPECT_TRUE(log.Lines().empty()) << "the shipped effect is loaded";
+    EXPECT_EQ(stack->m_effect.definition->playbackMode, PARTICLE_PLAYBACK_LOOPED);
+    const Vec3* box = stack->GetBoundingBox();
+    EXPECT_EQ(box[0], Vec3(-3.0f, 0.0f, -3.0f));
+    EXPECT_EQ(box[1], Vec3(3.0f, 12.0f, 3.0f));
+    EXPECT_EQ(FindParticlePreview(), nullptr);
+    RunParticlePreviewCommand(ParticlePreviewCommand::Stop);
+    Run(1.0f);
+    EXPECT_TRUE(stack->IsPlayed());
+    EXPECT_GT(stack->GetParticleCount(), 0u);
 }
 
 TEST_F(EffectEntityTest, PreviewEntityAnswersItsCommandsAndTheStatisticsCountIt)
