@@ -12,7 +12,10 @@
 //     against a plain loop doing the same stamp test and squared distance over an array;
 //   - level: EntityContainer::LoadFromXmlNode of 5,000 entities from a parsed document,
 //     against libxml2 parsing and walking the same text (run last: it empties the
-//     container of the update benchmarks).
+//     container of the update benchmarks);
+//   - effects: the update pass over 2,000 effect entities of which 200 play, against the
+//     same 200 effect instances updated free-standing (EffectEntityBench.cpp; run after
+//     the level load, it empties the container again).
 // After the runs it prints each pair's ratio with its aim, the heap allocations per
 // update pass, per render pass and per animated frame (aim: 0) and the level load's time
 // (aim: under 50 ms).
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "AnimatedEntityBench.h"
+#include "EffectEntityBench.h"
 #include "BenchSupport.h"
 #include "engine/ModelFileWriter.h"
 #include "engine/RenderModel.h"
@@ -382,6 +386,7 @@ int main(int argc, char** argv)
         std::printf("the animated entities' model could not be made\n");
     BuildRender();
     BuildLevel();
+    ai::effectbench::RegisterEffects();
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
@@ -398,6 +403,8 @@ int main(int argc, char** argv)
     if (const double t = reporter.Time("BM_LevelLoad"); t > 0.0)
         std::printf("level load of %u entities: %.2f ms (aim: under 50 ms)\n", LEVEL_ENTITIES, t);
     ai::animbench::PrintAnimated(reporter);
+    ai::effectbench::PrintEffects(reporter);
+    ai::effectbench::FreeEffects();
     ai::animbench::FreeAnimated();
     DestroyEntityContainer();
     zel::Scene::Destroy();

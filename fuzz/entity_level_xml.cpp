@@ -6,13 +6,17 @@
 //   - every entity name fits its field and is found under it,
 //   - no more entities exist than the document had Entity elements (twice, for the
 //     read-back copies),
+//   - effect entities ("Fx": random "Effect", "isPlayed", "staticBehaviour",
+//     "boundScale", "boundOffset"), updated 30 times before the save, keep finite bounds,
 // and that nothing crashes or leaks. A broken invariant traps.
 #include <cstring>
 #include <string>
 
 #include "../tests/entities/MemberProbe.h"
 #include "FuzzSupport.h"
+#include "ParticleFuzzSupport.h"
 #include "ScriptFuzzSupport.h"
+#include "game/entities/EffectEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
@@ -29,7 +33,7 @@ namespace {
 bool Start()
 {
     static bool ready = false;
-    if (!fuzz::StartKernelOnce())
+    if (!fuzz::StartKernelOnce() || !fuzz::StartParticlesOnce())
         return ready;
     ClassRegistry::Init();
     RegisterGameClasses();
@@ -39,7 +43,8 @@ bool Start()
     XmlFile::InitLibrary();
     EntityDefs* defs = EntityDefs::Create();
     ready = defs && ScriptServer::Get()->RunString(
-                        "Def = { Probe = { class = 'MemberProbe' }, Crate = { class = 'BaseEntity' } }", "fuzz defs") &&
+                        "Def = { Probe = { class = 'MemberProbe' }, Crate = { class = 'BaseEntity' }, "
+                        "Fx = { class = 'EffectEntity' } }", "fuzz defs") &&
             defs->LoadDefsTable() && CreateEntityContainer() && ActionEventManager::Create();
     return ready;
 }
@@ -77,9 +82,23 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     fuzz::Check(static_cast<u32>(c->GetEntityCount()) <= elements);
 
     EntityInnerContainer& table = c->GetMainTable();
-    std::vector<EntityId> ids;
     for (i32 i = table.GetHead(); i >= 0; i = table.GetNode(i).next)
-        ids.push_back(table.GetNode(i).object->m_id);
+        table.GetNode(i).object->PostSpawn();
+    for (int frame = 0; frame < 30; ++frame) {
+        c->PurgeRemoved();
+        c->UpdateEntities(1.0f / 30.0f);
+    }
+    std::vector<EntityId> ids;
+    for (i32 i = table.GetHead(); i >= 0; i = table.GetNode(i).next) {
+        BaseEntity* e = table.GetNode(i).object;
+        ids.push_back(e->m_id);
+        if (e->IsA(&EffectEntity::s_classDesc)) {
+            const Vec3* box = e->GetBoundingBox();
+            fuzz::Check(IsFinite(box[0]) && IsFinite(box[1]));
+            fuzz::Check(box[0].x <= box[1].x && box[0].y <= box[1].y && box[0].z <= box[1].z);
+            fuzz::CheckInstance(static_cast<EffectEntity*>(e)->m_effect);
+        }
+    }
     u32 copies = 0;
     for (EntityId id : ids) {
         BaseEntity* e = id.GetEntity();

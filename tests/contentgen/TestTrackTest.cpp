@@ -440,7 +440,8 @@ TEST_F(TestTrack, APakOfTheOutputLoadsTheLevelAsTheFolderDoes)
 }
 
 // The level folder's hand-written files: the entity list places the player's truck of a
-// definition the game has, unrotated on the pad; the mission script makes its table.
+// definition the game has, unrotated on the pad, and a smoke column beside it; the
+// mission script makes its table.
 TEST_F(TestTrack, TheLevelFolderPlacesTheTruckOnThePad)
 {
     const std::string folder = ShippedGameDataFolder() + "/levels/testtrack/testtrack/";
@@ -460,20 +461,22 @@ TEST_F(TestTrack, TheLevelFolderPlacesTheTruckOnThePad)
         ASSERT_NE(scene, doc.ChildrenEnd());
         XmlFileNode::ConstIterT entities = scene->FindChild("EntityContainer");
         ASSERT_NE(entities, scene->ChildrenEnd());
-        // The truck on the pad and the player who gets it at the start.
+        // The player, the truck on the pad it gets at the start, and a smoke column by the pad.
         std::vector<std::string> names;
         for (auto it = entities->FindChild("Entity"); it != entities->ChildrenEnd(); it.NextNamed("Entity")) {
             names.push_back(it->GetAttribute("Name"));
             if (names.back() == "player") {
                 EXPECT_STREQ(it->GetAttribute("Def"), "Player");
-                continue;
+            } else if (names.back() == "player_truck") {
+                EXPECT_STREQ(it->GetAttribute("Def"), "Truck");
+                EXPECT_STREQ(it->GetAttribute("Pos"), "0 1 0");
+                EXPECT_STREQ(it->GetAttribute("Rot"), "0 0 0 1");
+            } else {
+                EXPECT_STREQ(it->GetAttribute("Def"), "EffectEntity");
+                EXPECT_STREQ(it->GetAttribute("Effect"), "particles/fx/smoke_column.fx");
             }
-            EXPECT_STREQ(it->GetAttribute("Name"), "player_truck");
-            EXPECT_STREQ(it->GetAttribute("Def"), "Truck");
-            EXPECT_STREQ(it->GetAttribute("Pos"), "0 1 0");
-            EXPECT_STREQ(it->GetAttribute("Rot"), "0 0 0 1");
         }
-        EXPECT_EQ(names, (std::vector<std::string>{"player", "player_truck"}));
+        EXPECT_EQ(names, (std::vector<std::string>{"player", "player_truck", "smoke_stack"}));
     }
     // The spot is on the pad and the start straight runs from it along -z, the way an
     // unrotated truck faces.
@@ -491,6 +494,7 @@ TEST_F(TestTrack, TheLevelFolderPlacesTheTruckOnThePad)
     ASSERT_NE(defs, nullptr);
     EXPECT_TRUE(defs->Load("GameData/def/main.lua"));
     EXPECT_NE(defs->FindDef("Truck"), nullptr);
+    EXPECT_NE(defs->FindDef("EffectEntity"), nullptr);
     ai::EntityDefs::Destroy(defs);
 
     ASSERT_TRUE(ScriptServer::Get()->RunString(ReadFile(folder + "Mission.lua").c_str(), "Mission.lua"));

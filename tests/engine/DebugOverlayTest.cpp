@@ -10,6 +10,8 @@
 
 #include "engine/DebugOverlay.h"
 #include "engine/FileAccessLog.h"
+#include "engine/ParticleEffectInstance.h"
+#include "engine/ParticlesStorage.h"
 #include "engine/Scene.h"
 #include "kernel/CVar.h"
 #include "kernel/CpuInfo.h"
@@ -744,6 +746,40 @@ TEST_F(PagesTest, LegendOnlyWhileSwitchedOn)
     EXPECT_FLOAT_EQ(g_printed[0].x, 200.0f);
     EXPECT_FLOAT_EQ(g_printed[0].y, 60.0f);
     EXPECT_EQ(g_printed[0].colour, 0xFFCDFF5Fu);
+}
+
+// The particles block adds the entities' particles (through the counter the entity
+// framework installs) to the free-standing effects'.
+bool SevenEntityParticles(u32& count)
+{
+    count = 7;
+    return true;
+}
+
+TEST_F(PagesTest, ParticlesBlockCountsEntityAndFreeStandingParticles)
+{
+    VarScope particles("g_showParticlesStats", "1");
+    ASSERT_TRUE(ParticlesStorage::Create());
+    struct Ends {
+        ~Ends() { ParticlesStorage::Destroy(); }
+    } ends;
+    ParticlesStorage* storage = ParticlesStorage::Get();
+    ASSERT_TRUE(storage->LoadEffect("particles/fx/smoke_column.fx"));
+    storage->SpawnEffectAt("particles/fx/smoke_column.fx", Vec3());
+    for (int i = 0; i < 30; ++i)
+        storage->UpdateEffects(1.0f / 60.0f);
+    ASSERT_EQ(storage->GetSpawnedCount(), 1u);
+    const u32 free = storage->GetSpawned(0)->GetParticleCount();
+    ASSERT_GT(free, 0u);
+
+    DebugOverlay::SetEntityParticleCounter(&SevenEntityParticles);
+    g_printed.clear();
+    DebugOverlay::DrawStats();
+    const Printed* number = FindPrinted("number");
+    DebugOverlay::SetEntityParticleCounter(nullptr);
+    ASSERT_NE(FindPrinted("^2Particles Stats"), nullptr);
+    ASSERT_NE(number, nullptr);
+    EXPECT_EQ(std::stoi(number->text.substr(9)), int(7 + free)) << number->text;
 }
 
 } // namespace

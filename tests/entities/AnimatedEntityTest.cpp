@@ -11,7 +11,10 @@
 #include "engine/RenderEntity.h"
 #include "engine/RenderModel.h"
 #include "entities/EntitiesTestUtil.h"
+#include "engine/ParticlesStorage.h"
 #include "game/entities/AnimatedEntity.h"
+#include "game/entities/EffectEntity.h"
+#include "game/entities/EntityDefs.h"
 #include "game/entities/EntityEffects.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/Members.h"
@@ -126,7 +129,7 @@ public:
     std::vector<std::string> fired;
 };
 
-// Records the effects asked for; effect entities are probes in the container.
+// Records the free-standing effects asked for.
 struct FakeEffects : IEntityEffects {
     bool LoadEffect(const char*) override { return true; }
     void SpawnEffect(const char* name, const Matrix4& transform) override
@@ -134,18 +137,8 @@ struct FakeEffects : IEntityEffects {
         spawned.push_back(name);
         at.push_back(transform.GetTranslation());
     }
-    BaseEntity* SpawnEffectEntity(const char* defName, const char* effect, bool killAfterPlay) override
-    {
-        entities.push_back(std::string(defName) + ":" + effect + (killAfterPlay ? ":kill" : ""));
-        Probe* p = new Probe();
-        EntityContainer::Get()->AddEntity(p);
-        made.push_back(p);
-        return p;
-    }
     std::vector<std::string> spawned;
     std::vector<Vec3> at;
-    std::vector<std::string> entities;
-    std::vector<BaseEntity*> made;
 };
 
 class AnimatedTest : public EntityTest {
@@ -169,6 +162,8 @@ protected:
     {
         SetEntityEffects(nullptr);
         DestroyEntityContainer();
+        ParticlesStorage::Destroy();
+        EntityDefs::Destroy(EntityDefs::Get());
         model.reset();
         ModelManager::Destroy();
         rend::Shutdown();
@@ -312,6 +307,13 @@ TEST_F(AnimatedTest, BlendTimesStartAndEndFades)
 
 TEST_F(AnimatedTest, EventsFireOnceBetweenTheTimes)
 {
+    // Attached effects are effect entities of the definition "EffectEntity".
+    ASSERT_TRUE(ParticlesStorage::Create());
+    WriteData("anim_defs.lua", "Def = { EffectEntity = { class = 'EffectEntity' } }");
+    WriteData("sparks", "effect { cycle_time 1 system a { lifetime 0.5 } }");
+    ASSERT_NE(EntityDefs::Create(), nullptr);
+    ASSERT_TRUE(EntityDefs::Get()->Load("anim_defs.lua"));
+    ASSERT_TRUE(ParticlesStorage::Get()->LoadEffect("sparks"));
     Animated* e = Make();
     auto fired = [&](float from, float to) {
         e->SetActivity(Act("FIRE"), true, true);
@@ -341,9 +343,14 @@ TEST_F(AnimatedTest, EventsFireOnceBetweenTheTimes)
     EXPECT_NEAR(fx.at[0].y, 1.0f, 1e-4f);
     EXPECT_GT(fx.at[0].x, 5.0f);
     // The effect entity of the last event is bound to the arm and plays once.
-    ASSERT_EQ(fx.entities, std::vector<std::string>{"EffectEntity:sparks:kill"});
-    EXPECT_EQ(fx.made[0]->GetParent(), e);
-    EXPECT_EQ(fx.made[0]->m_parentBone, 1);
+    auto* child = static_cast<EffectEntity*>(e->GetFirstChild());
+    ASSERT_NE(child, nullptr);
+    ASSERT_TRUE(child->IsA(&EffectEntity::s_classDesc));
+    EXPECT_EQ(child->GetNextSibling(), nullptr) << "three tokens make nothing";
+    EXPECT_EQ(child->m_parentBone, 1);
+    EXPECT_EQ(child->m_effect.definition, ParticlesStorage::Get()->FindEffect("sparks"));
+    EXPECT_TRUE(child->IsPlayed());
+    EXPECT_EQ(child->m_effect.killAfterPlay, 1);
 }
 
 TEST_F(AnimatedTest, MoverBoneMovesTheEntityAndOtherBonesPose)

@@ -51,7 +51,6 @@ struct RecordingEffects : IEntityEffects {
         spawned.push_back(name);
         last = transform;
     }
-    BaseEntity* SpawnEffectEntity(const char*, const char*, bool) override { return nullptr; }
     std::vector<std::string> loaded;
     std::vector<std::string> spawned;
     Matrix4 last;

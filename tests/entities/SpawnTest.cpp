@@ -141,12 +141,7 @@ struct CountingEffects : IEntityEffects {
         spawned.push_back(name);
         at = m.GetTranslation();
     }
-    BaseEntity* SpawnEffectEntity(const char* def, const char* effect, bool) override
-    {
-        entities.push_back(std::string(def) + ":" + (effect ? effect : ""));
-        return nullptr;
-    }
-    std::vector<std::string> loaded, spawned, entities;
+    std::vector<std::string> loaded, spawned;
     Vec3 at;
 };
 
@@ -161,10 +156,10 @@ TEST_F(SpawnFromDef, DefinitionSoundsAndEffectsCheckTheirKeys)
     e->PlayDefEffectAt("fx", Vec3(1, 2, 3));
     e->PlayDefEffect("fx", Matrix4::Translation(Vec3(4, 5, 6)));
     EXPECT_EQ(e->SpawnDefEffect("missing", true), nullptr);
+    // Without an "EffectEntity" definition no effect entity is made.
     EXPECT_EQ(e->SpawnDefEffect("fx", true), nullptr);
     EXPECT_EQ(fx.spawned, (std::vector<std::string>{"sparks", "sparks"}));
     EXPECT_EQ(fx.at.z, 6.0f);
-    EXPECT_EQ(fx.entities, (std::vector<std::string>{"EffectEntity:sparks"}));
     Defs("Def = { Fx = { class = 'BaseEntity', effect = 'smoke', model = 'models/test/chain' } }");
     EXPECT_TRUE(PrecacheDef("Fx"));
     EXPECT_EQ(fx.loaded, (std::vector<std::string>{"smoke"}));

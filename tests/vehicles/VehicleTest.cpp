@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/ModelManager.h"
+#include "engine/ParticlesStorage.h"
+#include "game/entities/EffectEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameEvent.h"
@@ -823,6 +825,59 @@ TEST_F(VehicleTest, StopsAtAStaticWallWithOneStartTouch)
     EXPECT_LT(v->GetPosition().z, front + 6.0f);
     box->contactListener = nullptr;
     box->owner = nullptr;
+}
+
+// The crush and hit effects wait stopped on the vehicle; the wheel smoke, one entity per
+// wheel once the body exists, starts where a sliding wheel touches the ground, follows the
+// contact and stops when the slide ends.
+TEST_F(VehicleTest, CrushHitAndWheelSmokeEffectsWaitStoppedAndSmokeFollowsASlidingWheel)
+{
+    ASSERT_TRUE(ParticlesStorage::Create());
+    struct Ends {
+        ~Ends() { ParticlesStorage::Destroy(); }
+    } ends;
+    Floor();
+    Vehicle* v = Spawn("Truck", Vec3(0.0f, 0.8f, 0.0f));
+    ASSERT_NE(v, nullptr);
+    auto effect = [](EntityId id) {
+        BaseEntity* e = id.GetEntity();
+        return e && e->IsA(&EffectEntity::s_classDesc) ? static_cast<EffectEntity*>(e) : nullptr;
+    };
+    EffectEntity* crush = effect(v->m_crushEffect);
+    ASSERT_NE(crush, nullptr);
+    EXPECT_EQ(crush->GetParent(), v);
+    EXPECT_TRUE(crush->HasFlags(ENTITY_ATTACHED_PART));
+    EXPECT_FALSE(crush->IsPlayed());
+    EXPECT_EQ(crush->m_effect.definition, ParticlesStorage::Get()->FindEffect("particles/fx/crush.fx"));
+    if (EffectEntity* hit = effect(v->m_hitEffect)) {
+        EXPECT_FALSE(hit->IsPlayed());
+        EXPECT_EQ(hit->GetParent(), v);
+        EXPECT_EQ(hit->m_effect.definition, ParticlesStorage::Get()->FindEffect("particles/fx/sparks.fx"));
+    }
+
+    ASSERT_TRUE(v->CreatePhysics());
+    ASSERT_EQ(v->GetWheelCount(), 4u);
+    for (u32 i = 0; i < 4; ++i) {
+        EffectEntity* smoke = effect(v->GetWheel(i).smoke);
+        ASSERT_NE(smoke, nullptr) << i;
+        EXPECT_FALSE(smoke->IsPlayed()) << i;
+        EXPECT_EQ(smoke->m_effect.definition, ParticlesStorage::Get()->FindEffect("particles/fx/wheel_dust.fx"));
+    }
+    EffectEntity* smoke = effect(v->GetWheel(1).smoke);
+    WheelRecord& wheel = v->GetWheel(1);
+    wheel.skidding = true;
+    wheel.state.point = Vec3(1.0f, 0.0f, -2.0f);
+    v->UpdateWheelSmoke();
+    EXPECT_TRUE(smoke->IsPlayed());
+    EXPECT_EQ(smoke->GetPosition(), Vec3(1.0f, 0.0f, -2.0f));
+    EXPECT_FALSE(effect(v->GetWheel(0).smoke)->IsPlayed()) << "only the sliding wheel smokes";
+    wheel.state.point = Vec3(1.5f, 0.0f, -3.0f);
+    v->UpdateWheelSmoke();
+    EXPECT_EQ(smoke->GetPosition(), Vec3(1.5f, 0.0f, -3.0f));
+    wheel.skidding = false;
+    v->UpdateWheelSmoke();
+    EXPECT_FALSE(smoke->IsPlayed());
+    EXPECT_EQ(smoke->m_netState, EFFECT_NET_STOPPED);
 }
 
 } // namespace

@@ -31,6 +31,9 @@ struct ProfilerNode;
 // Receives every line a statistics page prints (tests record the pages with it); the
 // debug text still prints the line unless the sink returns false.
 using DebugOverlayTextSink = bool (*)(float x, float y, u32 colour, const char* text);
+// The particles of the effects that entities own; false while there are no entities (the
+// particles block then prints nothing).
+using DebugOverlayEntityParticles = bool (*)(u32& count);
 
 // The statistics page's cursor: lines 10 pixels apart, blocks one empty line apart, and
 // new columns at the column top when a block would run off the bottom of the screen.
@@ -69,6 +72,8 @@ public:
     static void FormatProfilerZone(const ProfilerNode& zone, char* out, u32 size);
 
     static void SetTextSink(DebugOverlayTextSink sink);
+    // Installed by the entity framework while an entity container exists; null for none.
+    static void SetEntityParticleCounter(DebugOverlayEntityParticles counter);
     // The processor the physics page counts, once; null puts the real one back (and
     // counts again on the next page).
     static void SetCpuHost(ICpuHost* host);

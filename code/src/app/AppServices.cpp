@@ -69,7 +69,7 @@ void InitUserInterface()
 void CreateGrapher() {}
 // The model cache and the particle storage; beams join them when they land.
 // What entities and game materials ask of particle effects, answered by the particle
-// storage. Effect entities are not part of the game yet: none is made.
+// storage.
 class StorageEntityEffects final : public ai::IEntityEffects {
 public:
     bool LoadEffect(const char* name) override
@@ -82,7 +82,6 @@ public:
         if (ParticlesStorage* storage = ParticlesStorage::Get())
             storage->SpawnEffect(name, transform);
     }
-    ai::BaseEntity* SpawnEffectEntity(const char*, const char*, bool) override { return nullptr; }
 };
 StorageEntityEffects g_entityEffects;
 

@@ -46,6 +46,7 @@ class RenderModel;
 namespace zel::ai {
 
 struct EntityDef;
+class EffectEntity;
 struct DamageInfo;
 struct GameEvent;
 struct MemberList;
@@ -207,7 +208,7 @@ public:
     // an effect entity of the definition "EffectEntity" showing it.
     void PlayDefEffectAt(const char* key, const Vec3& position);
     void PlayDefEffect(const char* key, const Matrix4& transform);
-    BaseEntity* SpawnDefEffect(const char* key, bool killAfterPlay);
+    EffectEntity* SpawnDefEffect(const char* key, bool killAfterPlay);
     // Registers the scene item (the scene's shared item when always visible).
     void RegisterSceneItem();
     // Moves the scene item to the entity's world bounds.
@@ -421,8 +422,6 @@ private:
 bool PrecacheDef(const char* name);
 // Precaches the definition's model, children and effect; false for null.
 bool PrecacheDefTable(const EntityDef* def);
-// An effect entity of the definition; null when none could be made.
-BaseEntity* SpawnEffectEntity(const char* defName);
 
 // Plays one random variant of the sound script at the position (not paused); a volume
 // scale other than 1 is applied to the channel. -1 when nothing played.

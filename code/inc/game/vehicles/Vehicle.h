@@ -180,6 +180,9 @@ public:
     // Per-frame steps (public for the tests that drive them one by one).
     void ApplyPlayerControls();
     void MotorStep(float dt);
+    // Each wheel's smoke: starts at the contact point when the wheel slides on the ground,
+    // follows it while it slides, stops when the slide ends.
+    void UpdateWheelSmoke();
     void SteeringStep(float dt);
     void ApplyWheelTorques(float driveTorque, float brakeTorque);
     void JumpAndDrift();

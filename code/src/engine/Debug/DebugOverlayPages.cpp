@@ -272,19 +272,24 @@ void RenderStructsBlock(DebugPageLayout& l)
     EndBlock(l);
 }
 
-// Live particles of the spawned effects (effect entities are not part of the game yet),
-// effect instances in use and made, particle chunks in use and made, and the instance
-// pool's free list.
+DebugOverlayEntityParticles s_entityParticles = nullptr;
+
+// Live particles of the effect entities (while there are entities) and of the spawned
+// effects, effect instances in use and made, particle chunks in use and made, and the
+// instance pool's free list.
 void ParticlesBlock(DebugPageLayout& l)
 {
     const ParticlesStorage* storage = ParticlesStorage::Get();
     if (g_showParticlesStats.GetInt() == 0 || !storage)
         return;
+    u32 entityParticles = 0;
+    if (!s_entityParticles || !s_entityParticles(entityParticles))
+        entityParticles = 0;
     const ParticlePool& pool = storage->GetEffectPool();
     auto n = [](u32 v) { return static_cast<int>(v); };
     Text().textColour = CYAN;
     Heading(l, "^2Particles Stats");
-    Row(l, "number   %-5d", n(storage->CountParticles()));
+    Row(l, "number   %-5d", n(entityParticles + storage->CountParticles()));
     Row(l, "#instUse %-5d", n(pool.GetCarvedCount() - pool.GetFreeCount()));
     Row(l, "#instAll %-5d", n(pool.GetCarvedCount()));
     Row(l, "#poolUse %-5d", n(storage->GetChunkCount() - storage->GetFreeChunkCount()));
@@ -326,6 +331,11 @@ void DebugPageLayout::Column(float reserve, float screenHeight)
 void DebugOverlay::SetTextSink(DebugOverlayTextSink sink)
 {
     s_sink = sink;
+}
+
+void DebugOverlay::SetEntityParticleCounter(DebugOverlayEntityParticles counter)
+{
+    s_entityParticles = counter;
 }
 
 void DebugOverlay::SetCpuHost(ICpuHost* host)

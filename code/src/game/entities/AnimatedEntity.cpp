@@ -5,6 +5,7 @@
 
 #include "engine/RenderEntity.h"
 #include "engine/RenderModel.h"
+#include "game/entities/EffectEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityEffects.h"
 #include "game/entities/Members.h"
@@ -384,7 +385,7 @@ void AnimatedEntity::HandleSequenceEvent(const FrameCommand& event, const char* 
             bone = 0;
         if (event.type == frame_command::EFFECT) {
             effects::SpawnEffect(tokens[1], GetBoneMatrix(bone));
-        } else if (BaseEntity* child = effects::SpawnEffectEntity("EffectEntity", tokens[1], true)) {
+        } else if (BaseEntity* child = SpawnStartedEffectEntity("EffectEntity", tokens[1], true)) {
             BindChildToBone(this, child, bone);
         }
         break;

@@ -8,6 +8,7 @@
 #include "engine/RenderModel.h"
 #include "engine/Scene.h"
 #include "game/entities/BaseEntity.h"
+#include "game/entities/EffectEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/EntityEffects.h"
@@ -298,15 +299,10 @@ void BaseEntity::PlayDefEffect(const char* key, const Matrix4& transform)
         effects::SpawnEffect(name, transform);
 }
 
-BaseEntity* BaseEntity::SpawnDefEffect(const char* key, bool killAfterPlay)
+EffectEntity* BaseEntity::SpawnDefEffect(const char* key, bool killAfterPlay)
 {
     const char* name = DefText(m_def, key);
-    return name ? effects::SpawnEffectEntity("EffectEntity", name, killAfterPlay) : nullptr;
-}
-
-BaseEntity* SpawnEffectEntity(const char* defName)
-{
-    return effects::SpawnEffectEntity(defName, nullptr, false);
+    return name ? SpawnStartedEffectEntity("EffectEntity", name, killAfterPlay) : nullptr;
 }
 
 bool PrecacheDef(const char* name)

@@ -1,5 +1,7 @@
 #include "game/entities/EntityContainer.h"
 #include "game/entities/RenderEntityPool.h"
+#include "engine/DebugOverlay.h"
+#include "game/entities/EffectEntity.h"
 
 #include <cstdlib>
 #include <new>
@@ -157,6 +159,13 @@ bool PrefixMatches(const char* name, const char* prefix, u32 length)
     return true;
 }
 
+// The statistics page's count of the effect entities' particles.
+bool CountEntityParticles(u32& count)
+{
+    count = CountEffectEntityParticles();
+    return true;
+}
+
 void DestroyObject(BaseEntity* e)
 {
     const ClassDesc* desc = e->GetClassDesc();
@@ -202,17 +211,21 @@ EntityContainer::EntityContainer()
     if (!s_instance) {
         s_instance = this;
         g_entityResolver.mainTable = m_main.GetLookup();
+        DebugOverlay::SetEntityParticleCounter(&CountEntityParticles);
     }
+    EffectEntity::CreatePoolBlock();
     GetGameHooks().CreateClassPools();
 }
 
 EntityContainer::~EntityContainer()
 {
     Clear();
+    EffectEntity::ReleasePool();
     GetGameHooks().FreeClassPools();
     if (s_instance == this) {
         s_instance = nullptr;
         g_entityResolver.mainTable = g_noEntities;
+        DebugOverlay::SetEntityParticleCounter(nullptr);
     }
 }
 

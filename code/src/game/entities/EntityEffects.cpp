@@ -1,5 +1,7 @@
 #include "game/entities/EntityEffects.h"
 
+#include "game/entities/EffectEntity.h"
+
 namespace zel::ai {
 
 namespace {
@@ -29,7 +31,7 @@ void SpawnEffect(const char* name, const Matrix4& transform)
 
 BaseEntity* SpawnEffectEntity(const char* defName, const char* effect, bool killAfterPlay)
 {
-    return s_effects && defName ? s_effects->SpawnEffectEntity(defName, effect, killAfterPlay) : nullptr;
+    return SpawnStartedEffectEntity(defName, effect, killAfterPlay);
 }
 
 } // namespace effects

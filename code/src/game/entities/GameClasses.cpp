@@ -2,6 +2,7 @@
 
 #include "game/entities/AnimatedEntity.h"
 #include "game/entities/BaseEntity.h"
+#include "game/entities/EffectEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/RelationshipTable.h"
 #include "kernel/Str.h"
@@ -43,6 +44,7 @@ void InitTable()
     g_descs[static_cast<u32>(GameClass::EntityContainer)] = &EntityContainer::s_classDesc;
     g_descs[static_cast<u32>(GameClass::RelationshipTable)] = &RelationshipTable::s_classDesc;
     g_descs[static_cast<u32>(GameClass::AnimatedEntity)] = &AnimatedEntity::s_classDesc;
+    g_descs[static_cast<u32>(GameClass::EffectEntity)] = &EffectEntity::s_classDesc;
 }
 
 // The parent's descriptor: zelUnk, or the class of that name earlier in the list.

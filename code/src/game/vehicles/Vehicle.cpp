@@ -11,6 +11,7 @@
 
 #include "engine/RenderModel.h"
 #include "game/entities/DamageInfo.h"
+#include "game/entities/EffectEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameHooks.h"
@@ -1203,12 +1204,36 @@ void Vehicle::Update()
     if (!m_actor)
         return;
     MotorStep(dt);
+    UpdateWheelSmoke();
     m_contactForce = Vec3(0.0f, 0.0f, 0.0f);
     m_lastFrameTime = dt;
     if (m_breaking)
         BreakingSweep(dt);
     if (m_ghost)
         GhostStep();
+}
+
+void Vehicle::UpdateWheelSmoke()
+{
+    for (u32 i = 0; i < GetWheelCount(); ++i) {
+        const WheelRecord& w = GetWheel(i);
+        BaseEntity* entity = w.smoke.GetEntity();
+        if (!entity || !entity->IsA(&EffectEntity::s_classDesc))
+            continue;
+        EffectEntity* smoke = static_cast<EffectEntity*>(entity);
+        if (smoke->IsPlayed() || smoke->GetParticleCount() > 0) {
+            // Playing or dying out.
+            if (!w.skidding) {
+                if (smoke->IsPlayed())
+                    smoke->Stop();
+            } else {
+                smoke->SetPosition(w.state.point);
+            }
+        } else if (w.skidding) {
+            smoke->SetPosition(w.state.point);
+            smoke->Start(false);
+        }
+    }
 }
 
 void Vehicle::ApplyPlayerControls()

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/RenderModel.h"
+#include "game/entities/EffectEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/EntityEffects.h"
@@ -89,6 +90,19 @@ void DefKey(const ScriptDict& t, const char* key)
     std::string s;
     if (ReadText(t, key, s) && !s.empty())
         PrecacheDef(s.c_str());
+}
+
+// An effect entity bound to the effect and stopped, waiting for its vehicle to start it;
+// owner-spawned. Null when none could be made.
+EffectEntity* SpawnStoppedEffect(const char* effect)
+{
+    EffectEntity* e = SpawnEffectEntity(EFFECT_ENTITY_DEF);
+    if (!e)
+        return nullptr;
+    e->CreateEffect(effect);
+    e->Stop();
+    e->SetFlags(ENTITY_ATTACHED_PART);
+    return e;
 }
 
 const ScriptDict* FindDefTable(const char* name)
@@ -511,14 +525,14 @@ void Vehicle::SpawnCrushAndHitEffects(const ScriptDict& def)
     }
     // Without the effect definition or the default material the step skips the entity
     // that could not be made.
-    if (BaseEntity* e = effects::SpawnEffectEntity(EFFECT_ENTITY_DEF, crush.c_str(), false)) {
+    if (EffectEntity* e = SpawnStoppedEffect(crush.c_str())) {
         Attach(e, -1);
         m_crushEffect = e->GetId();
     }
     GameMaterialManager* materials = GameMaterialManager::Get();
     const GameMaterial* standard = materials ? materials->FindMaterial(GAME_MATERIAL_DEFAULT) : nullptr;
     if (standard && standard->vehicleHitEffect)
-        if (BaseEntity* e = effects::SpawnEffectEntity(EFFECT_ENTITY_DEF, standard->vehicleHitEffect, false)) {
+        if (EffectEntity* e = SpawnStoppedEffect(standard->vehicleHitEffect)) {
             Attach(e, -1);
             m_hitEffect = e->GetId();
         }
@@ -764,13 +778,12 @@ void Vehicle::SpawnWheelSmoke(const ScriptDict& table)
         return;
     LoadEffect(effect);
     for (u32 i = 0; i < GetWheelCount(); ++i) {
-        BaseEntity* e = effects::SpawnEffectEntity(EFFECT_ENTITY_DEF, effect.c_str(), false);
+        EffectEntity* e = SpawnStoppedEffect(effect.c_str());
         if (!e) {
             if (i == 0)
                 return;
             continue;
         }
-        e->SetFlags(ENTITY_ATTACHED_PART);
         GetWheel(i).smoke = e->GetId();
     }
 }

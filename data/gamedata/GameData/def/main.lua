@@ -11,6 +11,11 @@ Def = {
 	Player = {
 		class = "Player",
 	},
+	-- The entity that shows one particle effect. Game code spawns it by this name and
+	-- binds the effect it wants; level designers give theirs an "Effect" attribute.
+	EffectEntity = {
+		class = "EffectEntity",
+	},
 	-- The player's truck. The model's one body ("body") carries a chassis box and four
 	-- wheel shapes named after the bones they turn.
 	Truck = {

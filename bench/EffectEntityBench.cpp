@@ -1,0 +1,163 @@
+// Effect entities in the update pass: 2,000 of them, 1,800 with their effect ended (out of
+// the update table), the other 200 playing a looped puff, updated by
+// EntityContainer::UpdateEntities; against the same 200 effect instances updated
+// free-standing in the loop the particle storage runs for its spawned effects (the live
+// test, then ParticleEffectInstance::Update). The difference is the entity's share:
+// the update table, the liveness test and the call through the entity. Aim: at most 1.15,
+// no heap allocation per frame. Built on its first run, which empties the container.
+#include "EffectEntityBench.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/ParticleEffect.h"
+#include "engine/ParticleEffectInstance.h"
+#include "engine/ParticlesStorage.h"
+#include "game/entities/EffectEntity.h"
+#include "game/entities/EntityContainer.h"
+#include "kernel/Kernel.h"
+#include "kernel/Lexan.h"
+#include "kernel/Memory.h"
+
+namespace zel::ai::effectbench {
+
+namespace {
+
+constexpr u32 ENTITIES = 2000;
+constexpr u32 LIVE = 200;
+constexpr float FRAME = 0.016f;
+const char* EFFECT = "effect { cycle_time 1 system puff { lifetime 1 move_type free } "
+                     "omni_emitter source { rate 20 velocity 3 } binders { source puff } }";
+
+struct World {
+    std::unique_ptr<ParticleEffect> effect;
+    std::vector<std::unique_ptr<ParticleEffectInstance>> free;
+    bool ok = false;
+};
+World* g_world = nullptr;
+double g_allocationsPerFrame = -1.0;
+
+u64 Allocations()
+{
+    MemoryManager* global = Kernel::Get()->GetGlobalHeap();
+    return global ? global->GetStats().allocations : 0;
+}
+
+bool Build()
+{
+    g_world = new World;
+    EntityContainer* c = EntityContainer::Get();
+    if (!c || !ParticlesStorage::Create())
+        return false;
+    c->Clear();
+    auto effect = std::make_unique<ParticleEffect>();
+    Lexan lexer;
+    if (!lexer.OpenBuffer(EFFECT, u32(std::char_traits<char>::length(EFFECT)), "bench.fx", LexanFlags::PathNames) ||
+        !effect->Parse(lexer, "bench.fx"))
+        return false;
+    lexer.Close();
+    g_world->effect = std::move(effect);
+    ParticleEffect* def = g_world->effect.get();
+    for (u32 i = 0; i < ENTITIES; ++i) {
+        EffectEntity* e = EffectEntity::Create();
+        if (!e || c->AddEntity(e) == ENTITY_ID_NONE)
+            return false;
+        const Matrix4 at = Matrix4::Translation(Vec3(float(i % 50), 0.0f, float(i / 50)));
+        e->SetWorldMatrix(at);
+        if (!e->m_effect.Init(def, -1, at, 1e6f))
+            return false;
+        e->Start(false);
+        if (i % (ENTITIES / LIVE) != 0)
+            e->StopImmediately(); // ended: leaves the table at its next update
+    }
+    for (u32 i = 0; i < LIVE; ++i) {
+        g_world->free.push_back(std::make_unique<ParticleEffectInstance>());
+        if (!g_world->free.back()->Init(def, -1, Matrix4::Translation(Vec3(float(i), 0.0f, 0.0f)), 1e6f))
+            return false;
+        g_world->free.back()->Start(false);
+    }
+    // Both sides warm up to the same steady particle count.
+    for (int f = 0; f < 120; ++f) {
+        c->UpdateEntities(FRAME);
+        for (auto& inst : g_world->free)
+            inst->Update(FRAME);
+    }
+    g_world->ok = true;
+    return true;
+}
+
+bool Ready(benchmark::State& state)
+{
+    if (!g_world)
+        Build();
+    if (!g_world->ok)
+        state.SkipWithError("the effect entities could not be made");
+    return g_world->ok;
+}
+
+void BM_EffectEntities(benchmark::State& state)
+{
+    if (!Ready(state))
+        return;
+    EntityContainer* c = EntityContainer::Get();
+    const u64 before = Allocations();
+    u64 frames = 0;
+    for (auto _ : state) {
+        c->UpdateEntities(FRAME);
+        ++frames;
+    }
+    g_allocationsPerFrame = frames ? double(Allocations() - before) / double(frames) : 0.0;
+    state.SetItemsProcessed(state.iterations() * i64(LIVE));
+}
+
+void BM_FreeStandingInstances(benchmark::State& state)
+{
+    if (!Ready(state))
+        return;
+    for (auto _ : state) {
+        for (auto& inst : g_world->free)
+            if (inst->playing || inst->distanceSuspended || inst->GetParticleCount() > 0)
+                inst->Update(FRAME);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * i64(LIVE));
+}
+
+} // namespace
+
+void RegisterEffects()
+{
+    // At run time, so that they follow every statically registered benchmark.
+    benchmark::RegisterBenchmark("BM_EffectEntities", &BM_EffectEntities);
+    benchmark::RegisterBenchmark("BM_FreeStandingInstances", &BM_FreeStandingInstances);
+}
+
+void PrintEffects(bench::RatioReporter& reporter)
+{
+    const double a = reporter.Time("BM_EffectEntities");
+    const double b = reporter.Time("BM_FreeStandingInstances");
+    if (a > 0.0 && b > 0.0)
+        std::printf("%-14s ours / peer: %.2f (aim: at most 1.15)\n", "effect update", a / b);
+    std::printf("heap allocations per effect entity frame (aim: 0): %.3f\n", g_allocationsPerFrame);
+    if (g_world && g_world->ok) {
+        u32 free = 0;
+        for (auto& inst : g_world->free)
+            free += inst->GetParticleCount();
+        std::printf("live particles: effect entities %u, free-standing %u\n", CountEffectEntityParticles(), free);
+    }
+}
+
+void FreeEffects()
+{
+    if (EntityContainer* c = EntityContainer::Get())
+        c->Clear();
+    if (g_world)
+        g_world->free.clear();
+    ParticlesStorage::Destroy();
+    delete g_world;
+    g_world = nullptr;
+}
+
+} // namespace zel::ai::effectbench
