@@ -67,7 +67,6 @@ void InitUserInterface()
         ui->Init(-1, -1, nullptr, new UiResources());
 }
 void CreateGrapher() {}
-// The model cache and the particle storage; beams join them when they land.
 // What entities and game materials ask of particle effects, answered by the particle
 // storage. Effect entities are not part of the game yet: none is made.
 class StorageEntityEffects final : public ai::IEntityEffects {
@@ -86,21 +85,7 @@ public:
 };
 StorageEntityEffects g_entityEffects;
 
-void CreateModelsParticlesBeams()
-{
-    ModelManager::Create();
-    if (ParticlesStorage::Create())
-        ai::SetEntityEffects(&g_entityEffects);
-}
 void StartPrecacher() { DataPrecacher::Init(); }
-void ShutdownPrecacherModelsParticlesBeams()
-{
-    DataPrecacher::Release();
-    // Effects hold models (the model visualizer): they go first.
-    ai::SetEntityEffects(nullptr);
-    ParticlesStorage::Destroy();
-    ModelManager::Destroy();
-}
 void DestroyGrapherUiConsoleFonts()
 {
     UiManager::Destroy();
@@ -151,6 +136,23 @@ public:
 PhysicsSoundTrace g_soundTrace;
 
 } // namespace
+
+// The model cache and the particle storage; beams join them when they land.
+void CreateModelsParticlesBeams()
+{
+    ModelManager::Create();
+    if (ParticlesStorage::Create())
+        ai::SetEntityEffects(&g_entityEffects);
+}
+
+void ShutdownPrecacherModelsParticlesBeams()
+{
+    DataPrecacher::Release();
+    // Effects hold models (the model visualizer): they go first.
+    ai::SetEntityEffects(nullptr);
+    ParticlesStorage::Destroy();
+    ModelManager::Destroy();
+}
 
 bool StartPhysicsWithSoundTrace()
 {

@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "engine/DebugOverlay.h"
+#include "engine/ParticleScene.h"
 #include "engine/ParticlesStorage.h"
 #include "game/entities/DebugPrimitives.h"
 #include "engine/Scene.h"
@@ -472,6 +473,7 @@ void Application::Shutdown()
         logic->ReleaseScriptTables();
         ai::GameLogic::Destroy();
     }
+    BindParticlesToScene(nullptr);
     Scene::Destroy();
     InstallPassHooks(false);
     if (m_relativeCameras) {
