@@ -270,6 +270,36 @@ TEST_F(ParticleStorageTest, SpawnedEffectsSaveClearAndLoadWithNewSceneItems)
     storage->SetScene(nullptr);
 }
 
+TEST_F(ParticleStorageTest, ChangingTheSceneMovesSpawnedEffectsToItsItems)
+{
+    AddFile("fx/loop.fx", kLooped);
+    Start();
+    ASSERT_TRUE(storage->LoadEffect("fx/loop.fx"));
+    storage->SpawnEffectAt("fx/loop.fx", Vec3(3, 0, 0)); // no scene: no item
+    EXPECT_EQ(storage->GetSpawned(0)->sceneItem, -1);
+    storage->SetScene(&scene);
+    storage->SpawnEffectAt("fx/loop.fx", Vec3(0, 0, 0));
+    EXPECT_EQ(scene.live, (std::set<i32>{storage->GetSpawned(0)->sceneItem, storage->GetSpawned(1)->sceneItem}))
+        << "the earlier spawn took an item too";
+
+    // Another scene numbers its items apart: the old ones go back, new ones are taken.
+    FakeScene other;
+    other.next = 1; // the same numbers as the first scene's, meaning other items
+    storage->SetScene(&other);
+    EXPECT_TRUE(scene.live.empty());
+    EXPECT_EQ(other.live.size(), 2u);
+    EXPECT_EQ(other.lastMin, Vec3(-1, -1, -1)) << "bounds around the second";
+    storage->ClearSpawnedEffects();
+    EXPECT_TRUE(other.live.empty());
+    EXPECT_TRUE(scene.live.empty()) << "nothing removed from the wrong scene";
+
+    storage->SpawnEffectAt("fx/loop.fx", Vec3(0, 0, 0));
+    storage->SetScene(nullptr);
+    EXPECT_TRUE(other.live.empty()) << "its item went back before the scene left";
+    EXPECT_EQ(storage->GetSpawned(0)->sceneItem, -1);
+    storage->ClearSpawnedEffects();
+}
+
 TEST_F(ParticleStorageTest, TrailNodesSaveAndLoadWithTheirParticles)
 {
     AddFile("fx/trail.fx", "effect { cycle_time 1 system a { lifetime 0.5 trails { segment_length 0.1 } } "

@@ -22,6 +22,11 @@ int AppRun(AppHost& host);
 bool StartPhysicsWithSoundTrace();
 void StopPhysicsWithSoundTrace();
 
+// The model cache and the particle storage, which answers the entities' and game
+// materials' effect requests; the shutdown also releases the data precacher.
+void CreateModelsParticlesBeams();
+void ShutdownPrecacherModelsParticlesBeams();
+
 class AppServices {
 public:
     explicit AppServices(AppHost& host);

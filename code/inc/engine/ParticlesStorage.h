@@ -97,8 +97,9 @@ public:
     ParticleEffectInstance* NewInstance();
     void DeleteInstance(ParticleEffectInstance* instance);
 
-    // The scene hook (null: no scene, items -1, always visible).
-    void SetScene(IParticleScene* scene) { m_scene = scene; }
+    // The scene hook (null: no scene, items -1, always visible). Spawned effects give
+    // their items back to the old scene, which must still be alive, and take new ones.
+    void SetScene(IParticleScene* scene);
     IParticleScene* GetScene() const { return m_scene; }
     // The viewer position used without a scene (the active camera's eye).
     void SetViewerPosition(const Vec3& position) { m_viewer = position; }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/Application.h"
+#include "engine/ParticleScene.h"
 #include "engine/ParticlesStorage.h"
 #include "engine/Scene.h"
 #include "game/entities/EntityContainer.h"
@@ -253,6 +254,7 @@ bool Application::LoadLevel(const char* level, bool host, bool multiplayer, bool
     if (SoundSystem* sound = SoundSystem::Get())
         sound->UnloadLevelSounds();
     m_subsystems->WaitForDrawJob();
+    BindParticlesToScene(nullptr); // effects give their items back while the scene lives
     Scene::Destroy();
 
     ResetChase();
@@ -267,6 +269,7 @@ bool Application::LoadLevel(const char* level, bool host, bool multiplayer, bool
         Scene::Destroy();
         return false;
     }
+    BindParticlesToScene(scene);
     scene->LoadGrass();
     Profiler::BeginScope("ReadCameras");
     if (!LoadCameraSet(scene->GetLevelFolder()))
@@ -360,8 +363,9 @@ void Application::StartFirstLevel()
     // An asset preview: an empty scene with the grid and the orbiting editor camera. The
     // models, effects and sequencer the preview shows come with their tools.
     m_subsystems->WaitForDrawJob();
+    BindParticlesToScene(nullptr);
     Scene::Destroy();
-    Scene::Create();
+    BindParticlesToScene(Scene::Create());
     SetVar("ed_showGrid", "1");
     SetCameraModeVar(CAMERA_MODE_ORBIT);
     SetFloatVar("cam_farPlane", 100.0f);

@@ -67,7 +67,6 @@ void InitUserInterface()
         ui->Init(-1, -1, nullptr, new UiResources());
 }
 void CreateGrapher() {}
-// The model cache and the particle storage; beams join them when they land.
 // What entities and game materials ask of particle effects, answered by the particle
 // storage.
 class StorageEntityEffects final : public ai::IEntityEffects {
@@ -85,21 +84,7 @@ public:
 };
 StorageEntityEffects g_entityEffects;
 
-void CreateModelsParticlesBeams()
-{
-    ModelManager::Create();
-    if (ParticlesStorage::Create())
-        ai::SetEntityEffects(&g_entityEffects);
-}
 void StartPrecacher() { DataPrecacher::Init(); }
-void ShutdownPrecacherModelsParticlesBeams()
-{
-    DataPrecacher::Release();
-    // Effects hold models (the model visualizer): they go first.
-    ai::SetEntityEffects(nullptr);
-    ParticlesStorage::Destroy();
-    ModelManager::Destroy();
-}
 void DestroyGrapherUiConsoleFonts()
 {
     UiManager::Destroy();
@@ -150,6 +135,23 @@ public:
 PhysicsSoundTrace g_soundTrace;
 
 } // namespace
+
+// The model cache and the particle storage; beams join them when they land.
+void CreateModelsParticlesBeams()
+{
+    ModelManager::Create();
+    if (ParticlesStorage::Create())
+        ai::SetEntityEffects(&g_entityEffects);
+}
+
+void ShutdownPrecacherModelsParticlesBeams()
+{
+    DataPrecacher::Release();
+    // Effects hold models (the model visualizer): they go first.
+    ai::SetEntityEffects(nullptr);
+    ParticlesStorage::Destroy();
+    ModelManager::Destroy();
+}
 
 bool StartPhysicsWithSoundTrace()
 {

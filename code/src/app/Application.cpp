@@ -4,6 +4,7 @@
 #include "script/ScriptServer.h"
 
 #include "engine/DebugOverlay.h"
+#include "engine/ParticleScene.h"
 #include "engine/ParticlesStorage.h"
 #include "game/entities/DebugPrimitives.h"
 #include "engine/Scene.h"
@@ -483,6 +484,7 @@ void Application::Shutdown()
         logic->ReleaseScriptTables();
         ai::GameLogic::Destroy();
     }
+    BindParticlesToScene(nullptr);
     Scene::Destroy();
     InstallPassHooks(false);
     if (m_relativeCameras) {

@@ -399,6 +399,22 @@ Vec3 ParticlesStorage::GetViewerPosition() const
     return m_scene ? m_scene->GetViewerPosition() : m_viewer;
 }
 
+void ParticlesStorage::SetScene(IParticleScene* scene)
+{
+    if (scene == m_scene)
+        return;
+    // An item index means nothing to another scene: kept, it would hide an effect or,
+    // removed there, unlink someone else's item.
+    for (ParticleEffectInstance* inst : m_spawned) {
+        if (m_scene)
+            m_scene->RemoveItem(inst->sceneItem);
+        inst->sceneItem = -1;
+    }
+    m_scene = scene;
+    for (ParticleEffectInstance* inst : m_spawned)
+        inst->sceneItem = AddSceneItem(inst->transform.GetTranslation());
+}
+
 i32 ParticlesStorage::AddSceneItem(const Vec3& position)
 {
     if (!m_scene)
