@@ -199,7 +199,7 @@ TEST_F(AppCommandsTest, CommandsOfMissingSubsystemsSayWhatTheyNeedAfterTheirChec
         {"xinput_vibration 1 0 0", ""},
         {"xinput_vibration 1 100 0", "^1xinput_vibration: needs the gamepad rumble, which is not built yet"},
         {"scriptDebugger", "^1scriptDebugger: needs the script debugger, which is not built yet"},
-        {"particles_restart", "^1particles_restart: needs the effect entity, which is not built yet"},
+        {"particles_restart", ""}, // no preview running: nothing to restart
         {"char_reload", "^1char_reload: needs the player character, which is not built yet"},
         {"sv_start", "^1sv_start: needs the multiplayer game, which is not built yet"},
         {"veh_drop", "^1veh_drop: needs the game logic, which is not built yet"},

@@ -9,6 +9,7 @@
 #include "engine/ParticlesStorage.h"
 #include "engine/Scene.h"
 #include "game/entities/EntityContainer.h"
+#include "game/entities/EffectEntity.h"
 #include "game/logic/GameLogic.h"
 #include "kernel/CVar.h"
 #include "kernel/Kernel.h"
@@ -370,6 +371,9 @@ void Application::StartFirstLevel()
     SetCameraModeVar(CAMERA_MODE_ORBIT);
     SetFloatVar("cam_farPlane", 100.0f);
     SetFloatVar("cam_nearPlane", 0.01f);
+    // "-p": the effect plays at the origin until "particles_stop", "_start", "_restart".
+    if (particle.Length() > 0)
+        ai::SpawnParticlePreview(particle.CStr());
     if (ai::GameLogic* logic = ai::GameLogic::Get()) {
         if (!logic->ResetPhysics())
             ZEL_LOG_ERROR("Physics not initialize successfully!");

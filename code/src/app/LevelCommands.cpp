@@ -12,6 +12,7 @@
 #include "engine/RenderEntity.h"
 #include "engine/RenderModel.h"
 #include "game/entities/BaseEntity.h"
+#include "game/entities/EffectEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/logic/GameLogic.h"
 #include "kernel/CVar.h"
@@ -146,9 +147,17 @@ void PhysicsCube(const ConCmdArgs& args)
         PrintNotBuilt(args, "the cameras");
 }
 
+// The particle preview ("-p"): stop lets its particles die out, start emits again,
+// restart drops them and emits; nothing without a preview.
 void ParticlesCommand(const ConCmdArgs& args)
 {
-    PrintNotBuilt(args, "the effect entity");
+    const char* name = args.Argv(0);
+    if (std::strcmp(name, "particles_stop") == 0)
+        ai::RunParticlePreviewCommand(ai::ParticlePreviewCommand::Stop);
+    else if (std::strcmp(name, "particles_start") == 0)
+        ai::RunParticlePreviewCommand(ai::ParticlePreviewCommand::Start);
+    else
+        ai::RunParticlePreviewCommand(ai::ParticlePreviewCommand::Restart);
 }
 
 void AnimPlay(const ConCmdArgs& args)

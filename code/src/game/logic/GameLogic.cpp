@@ -15,6 +15,7 @@
 #include "game/logic/Player.h"
 #include "kernel/ConCmdArgs.h"
 #include "kernel/Str.h"
+#include "game/vehicles/Vehicle.h"
 #include "game/vehicles/Wheeled.h"
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
@@ -193,6 +194,7 @@ bool GameLogic::Init()
     seams.RegisterCvarsAndCommands();
     seams.RegisterNatives();
     Player::RegisterNatives();
+    RegisterVehicleNatives();
     seams.InitSnapshotPools();
 
     ScriptServer* scripts = ScriptServer::Get();

@@ -312,7 +312,10 @@ int Native_PrecacheGun(const ScriptCallContext& ctx)
 
 void RegisterVehicleNatives()
 {
+    // A second boot finds them there: registering a name again would warn.
     ScriptServer* scripts = ScriptServer::Get();
+    if (!scripts || scripts->Globals().GetType("PrecacheVehicle") == ScriptValueType::Function)
+        return;
     scripts->RegisterFunction("PrecacheVehicle", "void PrecacheVehicle( const char* defName )",
                               "Precache vehicle by given def name", &Native_PrecacheVehicle);
     scripts->RegisterFunction("PrecacheGun", "void PrecacheGun( const char* defName )",

@@ -2,12 +2,14 @@
 -- the level logic come in.
 Mission = {}
 
--- The local player drives the truck on the start pad.
+-- The local player drives the truck on the start pad, seen from behind.
 function Mission:OnStart()
 	local player = GetPlayer()
 	local entities = SystemGetGlobalObject("EntityContainer")
 	local truck = entities and entities:FindEntityByName("player_truck")
 	if player ~= nil and truck ~= nil then
 		player:SetVehicle(truck)
+		-- The chase camera behind the truck.
+		RuleConsole("ed_camMode 2")
 	end
 end
