@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,6 +224,29 @@ TEST_F(GameRun, TheShippedDataStartsHeadlessWithoutAnError)
     // Lines name their source relative to the project, wherever it was built.
     EXPECT_EQ(log.rfind("code/src/app/AppServices.cpp(", 0), 0u) << log;
     EXPECT_EQ(log.find("../"), std::string::npos) << log;
+}
+
+// The test track on a machine without an audio device: the truck and its engine sounds
+// load without complaint; the only ERRORs are the missing device's and the portrait the
+// player definition does not name yet.
+TEST_F(GameRun, TheTestTrackLoadsWithoutAnAudioDevice)
+{
+    const std::string shipped = std::filesystem::absolute(zel::test::ShippedGameDataFolder()).lexically_normal();
+    const std::string generated =
+        std::filesystem::absolute(zel::test::GeneratedDataFolder()).lexically_normal();
+    WriteFile(m_root.File("data/DataSources.txt"), shipped + "\n" + generated + "\n");
+    WriteFile(m_root.File("data/config.cfg"), ReadFile(shipped + "/../config.cfg"));
+    ASSERT_EQ(Run({"-skiplogos", "-s", "levels/testtrack/testtrack", "-concmd", "quit"},
+                  {"ALSOFT_DRIVERS=no-such-driver"}),
+              0);
+    const std::string log = ReadFile(UserFile("game.log"));
+    EXPECT_NE(log.find("Failed to initialize OpenAL sound"), std::string::npos) << log;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("[ERROR]") != std::string::npos)
+            EXPECT_TRUE(line.find("Failed to initialize OpenAL sound") != std::string::npos ||
+                        line.find("Can't create hud portrait") != std::string::npos)
+                << line;
 }
 
 // r_device is read after the configuration files and -concmd, and saved: the device is

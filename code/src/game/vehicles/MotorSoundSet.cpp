@@ -15,8 +15,9 @@ constexpr float HEARING_DISTANCE_SQ = 2500.0f; // 50 units
 
 bool SoundOn()
 {
+    // The system may exist with no output (no audio device): then nothing can be held.
     const SoundSystem* s = SoundSystem::Get();
-    return s && s->IsActive();
+    return s && SoundSystem::IsSoundOn() && s->IsActive();
 }
 
 bool ReadNumber(const ScriptDict& t, const char* key, float& out)
@@ -105,9 +106,9 @@ float MotorSoundSet::SoundRpm(float rpm) const
 
 void MotorSoundSet::Update(const Vec3& position, float rpm)
 {
-    SoundSystem* sound = SoundSystem::Get();
-    if (!sound || !sound->IsActive())
+    if (!SoundOn())
         return;
+    SoundSystem* sound = SoundSystem::Get();
     const Vec3 d = position - sound->GetListenerPosition();
     if (!(d.x * d.x + d.y * d.y + d.z * d.z <= HEARING_DISTANCE_SQ)) {
         StopAll();
