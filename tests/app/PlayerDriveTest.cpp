@@ -29,6 +29,7 @@
 #include "kernel/SystemPaths.h"
 #include "kernel/VirtualDevices.h"
 #include "kernel/XmlFile.h"
+#include "rendersystem/Camera.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/RenderTestUtil.h"
 #include "script/ScriptServer.h"
@@ -153,6 +154,15 @@ TEST_F(PlayerDrive, KeysDriveSteerAndStopTheTruck)
     const Vec3 straight = truck->GetPosition();
     EXPECT_LT(straight.z, start.z - 10.0f) << "three seconds of throttle";
     EXPECT_NEAR(straight.x, start.x, 1.0f);
+    // The mission switched to the chase camera, which follows behind the truck.
+    const CVar* mode = CVar::Find("ed_camMode");
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(mode->GetInt(), 2);
+    const rend::Camera* camera = rend::Camera::GetCurrent();
+    ASSERT_NE(camera, nullptr);
+    const Vec3 behind = camera->GetPosition() - straight;
+    EXPECT_LT(behind.Dot(truck->GetDirection()), -1.0f) << "behind the truck";
+    EXPECT_LT(behind.Length(), 30.0f);
 
     Key(KEY_D, true);
     Frames(60);

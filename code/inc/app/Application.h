@@ -141,7 +141,8 @@ public:
     // An entity's world matrix by its handle; false for none or a stale handle.
     virtual bool GetEntityPlacement(i32 handle, Matrix4& world);
     // The local player's vehicle for the chase camera; false while there is none.
-    virtual bool FindLocalVehicle(ChaseVehicle& out) { (void)out; return false; }
+    // The local player's vehicle as the chase camera sees it; false without one.
+    virtual bool FindLocalVehicle(ChaseVehicle& out);
     // The load's steps that belong to other subsystems; each reports success.
     virtual bool InitPhysicsScene();
     virtual bool CreateAllPhysics();

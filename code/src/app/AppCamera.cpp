@@ -11,6 +11,9 @@
 #include "game/entities/DebugDraw.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/RelativeCameraContainer.h"
+#include "game/logic/GameLogic.h"
+#include "game/logic/Player.h"
+#include "game/vehicles/Vehicle.h"
 #include "kernel/ChunkFile.h"
 #include "kernel/CVar.h"
 #include "kernel/FileServer.h"
@@ -930,6 +933,26 @@ void Application::RestoreEditorCamera(int slot)
     m_currentCamera->SetPosition(m_slotPositions[size_t(slot)]);
     m_currentCamera->SetTarget(m_slotTargets[size_t(slot)]);
     m_currentCamera->SetUpVector(Vec3(0.0f, 1.0f, 0.0f));
+}
+
+bool AppSubsystems::FindLocalVehicle(ChaseVehicle& out)
+{
+    ai::GameLogic* logic = ai::GameLogic::Get();
+    ai::Player* player = logic ? logic->GetLocalPlayer() : nullptr;
+    ai::BaseEntity* entity = player ? player->GetVehicle() : nullptr;
+    if (!entity || !entity->IsA(&ai::Vehicle::s_classDesc))
+        return false;
+    ai::Vehicle* vehicle = static_cast<ai::Vehicle*>(entity);
+    out.world = vehicle->GetWorldMatrix();
+    const Vec3* box = vehicle->GetBoundingBox();
+    out.localBox = box ? Aabb(box[0], box[1]) : Aabb(Vec3(-1.0f, -1.0f, -1.0f), Vec3(1.0f, 1.0f, 1.0f));
+    out.linearVelocity = vehicle->GetLinearVelocity();
+    out.speed = out.linearVelocity.Dot(vehicle->GetDirection());
+    out.angularSpeed = vehicle->GetAngularVelocity().Length();
+    out.boostForce = vehicle->GetBoostForce();
+    out.staticCamera = false;
+    out.owner = vehicle;
+    return true;
 }
 
 } // namespace zel

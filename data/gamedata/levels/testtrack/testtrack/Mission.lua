@@ -10,6 +10,6 @@ function Mission:OnStart()
 	if player ~= nil and truck ~= nil then
 		player:SetVehicle(truck)
 		-- The chase camera behind the truck.
-		RuleConsole("ed_camMode 2")
+		SetCvarValue("ed_camMode", 2)
 	end
 end
