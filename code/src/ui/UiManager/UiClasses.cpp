@@ -19,6 +19,7 @@
 #include "ui/windows/ScrollWnd.h"
 #include "ui/windows/StringList.h"
 #include "ui/windows/TextBoxWnd.h"
+#include "ui/windows/WndList.h"
 #include "ui/windows/Wnd.h"
 
 namespace zel {
@@ -35,7 +36,7 @@ ClassDesc& g_buttonWnd = ButtonWnd::s_classDesc;
 ClassDesc& g_checkButtonWnd = CheckButtonWnd::s_classDesc;
 ClassDesc& g_radioButtonWnd = RadioButtonWnd::s_classDesc;
 ClassDesc& g_scrollWnd = ScrollWnd::s_classDesc;
-ClassDesc g_wndList = {"WndList", 0, nullptr, nullptr, &Wnd::s_classDesc};
+ClassDesc& g_wndList = WndList::s_classDesc;
 ClassDesc& g_stringList = StringList::s_classDesc;
 ClassDesc g_comboBoxWnd = {"ComboBoxWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
 ClassDesc& g_sliderWnd = SliderWnd::s_classDesc;
