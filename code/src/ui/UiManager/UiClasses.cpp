@@ -13,6 +13,7 @@
 #include "ui/misc/WndLayer.h"
 #include "ui/windows/ButtonWnd.h"
 #include "ui/windows/CheckButtonWnd.h"
+#include "ui/windows/ComboBoxWnd.h"
 #include "ui/windows/EditWnd.h"
 #include "ui/windows/MsgBoxWnd.h"
 #include "ui/windows/ProgressBarWnd.h"
@@ -38,7 +39,7 @@ ClassDesc& g_radioButtonWnd = RadioButtonWnd::s_classDesc;
 ClassDesc& g_scrollWnd = ScrollWnd::s_classDesc;
 ClassDesc& g_wndList = WndList::s_classDesc;
 ClassDesc& g_stringList = StringList::s_classDesc;
-ClassDesc g_comboBoxWnd = {"ComboBoxWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
+ClassDesc& g_comboBoxWnd = ComboBoxWnd::s_classDesc;
 ClassDesc& g_sliderWnd = SliderWnd::s_classDesc;
 ClassDesc& g_editWnd = EditWnd::s_classDesc;
 ClassDesc& g_textBoxWnd = TextBoxWnd::s_classDesc;
