@@ -21,7 +21,9 @@ ListBar = { def = { className = 'ScrollWnd', props = { name = 'ListBar', isProto
 List = { def = { className = 'StringList', props = { name = 'List', rectAbs = Quat(10, 10, 200, 100),
                  clientRight = 5, scrollRight = 2.5, spaceBwClientAndScroll = 3.75, scrollPrototype = 'ListBar',
                  listStyle = 'LS_HIDE_SCROLLBARS_WHEN_NO_SCROLL', scrollWheelStep = 6.25 } },
-         F_MeasureItem = function(self, i) return 20 end }
+         F_MeasureItem = function(self, i) return 20 end,
+         F_DrawItem = function(self, i, x, y, w, h, cx, cy, cw, ch)
+             LOG[#LOG + 1] = 'draw' .. i .. '@' .. y .. '/' .. cy .. '+' .. ch end }
 )";
 
 class StringListTest : public UiTest {
@@ -159,6 +161,10 @@ TEST_F(StringListTest, TheBarComesWithOverflowAndNarrowsTheClient)
     EXPECT_EQ(m_list->GetItemAtPoint(50, 0), 1) << "the hit test does not clip to the client";
     Input(SLOT_MOUSE_WHEEL, 2);
     EXPECT_FLOAT_EQ(m_list->GetScrollPos(), 10.0f) << "two wheel units of 5";
+
+    Log();
+    m_list->DrawItems(UiRect{10, 45, 180, 20});
+    EXPECT_EQ(Log(), "draw2@40/45+15;draw3@60/60+5") << "only the items the clip meets, the scroll applied";
 
     m_list->RemoveItem(5);
     m_list->RemoveItem(4);

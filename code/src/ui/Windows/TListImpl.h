@@ -1,6 +1,7 @@
 // The body of TList, included by the list classes only (each instantiates it for its item).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -300,7 +301,7 @@ void TList<Item>::MeasureItems(i32 first, i32 count)
             size = MeasureItem(i);
         if (i >= GetNumItems())
             break; // the callback changed the list
-        m_items[static_cast<size_t>(i)].size = std::isfinite(size) ? size : 0.0f;
+        m_items[static_cast<size_t>(i)].size = std::isfinite(size) && size > 0.0f ? size : 0.0f;
     }
 }
 
@@ -562,8 +563,25 @@ template <class Item>
 void TList<Item>::DrawItems(const UiRect& clip)
 {
     const UiRect screen = GetScreenRect();
-    for (i32 i = 0; i < GetNumItems(); ++i) {
-        UiRect r = GetItemRect(i);
+    const float s = GetScrollPos();
+    const bool vertical = IsVertical();
+    const bool scripted = m_scriptTable.IsValid() && m_scriptTable.GetType("F_DrawItem") == ScriptValueType::Function;
+    // With gaps that are not negative the positions grow along the run, so the items before
+    // the clip are skipped by a binary search and the walk ends after it.
+    const bool ordered = m_spaceBwItems >= 0.0f;
+    const float clipStart = vertical ? clip.y - screen.y - m_client.y + s : clip.x - screen.x - m_client.x + s;
+    const float clipEnd = clipStart + (vertical ? clip.h : clip.w);
+    i32 i = 0;
+    if (ordered)
+        i = static_cast<i32>(std::partition_point(m_items.begin(), m_items.end(),
+                                                  [&](const Record& r) { return r.pos + r.size < clipStart; }) -
+                             m_items.begin());
+    for (; i < GetNumItems(); ++i) {
+        const Record& rec = m_items[static_cast<size_t>(i)];
+        if (ordered && rec.pos > clipEnd)
+            break;
+        UiRect r = vertical ? UiRect{m_client.x, m_client.y + rec.pos - s, m_client.w, rec.size}
+                            : UiRect{m_client.x + rec.pos - s, m_client.y, rec.size, m_client.h};
         if (r.w == 0.0f && r.h == 0.0f)
             continue;
         r.x += screen.x;
@@ -571,13 +589,12 @@ void TList<Item>::DrawItems(const UiRect& clip)
         const UiRect c = IntersectUiRects(r, clip);
         if (c.w <= 0.0f || c.h <= 0.0f)
             continue;
-        if (!RunScriptOverride(F_DrawItem, nullptr,
+        if (!scripted ||
+            !RunScriptOverride(F_DrawItem, nullptr,
                                {UiCallArg::Int(i), UiCallArg::Float(r.x), UiCallArg::Float(r.y), UiCallArg::Float(r.w),
                                 UiCallArg::Float(r.h), UiCallArg::Float(c.x), UiCallArg::Float(c.y),
                                 UiCallArg::Float(c.w), UiCallArg::Float(c.h)}))
             RenderItem(i, WndDrawRects{r, c});
-        if (i >= GetNumItems())
-            break;
     }
 }
 
