@@ -13,6 +13,7 @@
 #include "ui/windows/EditWnd.h"
 #include "ui/windows/ProgressBarWnd.h"
 #include "ui/windows/ScrollWnd.h"
+#include "ui/windows/StringList.h"
 
 using namespace zel;
 using fuzz::Check;
@@ -80,5 +81,10 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     bar.SetProperty(PB_PROP_STYLE, v, 1024, 768);
     const u32 s = bar.GetProgressBarStyle();
     Check(Bits(s & 0xF) == 1 && Bits(s & 0x70) == 1);
+
+    StringList list;
+    list.SetProperty(LIST_PROP_STYLE, v, 1024, 768);
+    Check(Bits(list.GetListStyle() & (LS_VERTICAL | LS_HORIZONTAL)) == 1);
+    RoundTrip(list, LIST_PROP_STYLE);
     return 0;
 }
