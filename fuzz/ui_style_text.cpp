@@ -1,8 +1,8 @@
 // Fuzz target: arbitrary text through every control's style property (push button, check
-// button, scroll bar, edit box, progress bar), checking that
-//   - a style read back as text parses to the same style (button, check, edit),
+// button, scroll bar, edit box, progress bar, string list), checking that
+//   - a style read back as text parses to the same style (button, check, edit, list),
 //   - the normalised styles keep exactly one bit of each group (check pairs, scroll
-//     orientation, progress direction and texture),
+//     and list orientation, progress direction and texture),
 //   - the shared parser never counts more than its 32 words.
 #include <cstdint>
 #include <string>
