@@ -106,7 +106,7 @@ TEST_F(StringListTest, BadIndexesAndNullTextsChangeNothing)
     m_list->ActivateItem(-1, 0);
     m_list->RemoveItem(2);
     EXPECT_EQ(m_list->GetItemData(9), 0);
-    EXPECT_TRUE(log.Contains(LOG_ERROR, "invalid item idx (wndName=List, itemIdx=3, numItems=2)"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "TList< _Item >::InsertItem error - invald item idx (wndName=List, itemIdx=3, numItems=2)"));
     EXPECT_EQ(m_list->GetNumItems(), 2);
     EXPECT_STREQ(m_list->GetItemString(0), "a");
     EXPECT_EQ(m_list->GetItemString(2), nullptr);

@@ -157,7 +157,8 @@ public:
     bool SetProperty(i32 id, const Variant& value, float refW, float refH) override;
 
 protected:
-    bool CheckIndex(i32 idx, const char* what) const;
+    // Logs a bad index; the record accessor (copying a prototype) under its own name.
+    bool CheckIndex(i32 idx, bool recordAccess = false) const;
     void DeleteOne(i32 idx);
     ScrollWnd* Scroll() const;
     ScrollWnd* AttachedScroll() const;

@@ -72,19 +72,21 @@ TList<Item>::~TList()
 }
 
 template <class Item>
-bool TList<Item>::CheckIndex(i32 idx, const char* what) const
+bool TList<Item>::CheckIndex(i32 idx, bool recordAccess) const
 {
     if (idx >= 0 && idx < GetNumItems())
         return true;
-    ZEL_LOG_ERROR("TList::%s error - invalid item idx (wndName=%s, itemIdx=%d, numItems=%d)", what, GetName(), idx,
-                  GetNumItems());
+    // Every index check but the record accessor's reports under the insertion's name, as
+    // the log readers know it.
+    ZEL_LOG_ERROR("TList< _Item >::%s error - invald item idx (wndName=%s, itemIdx=%d, numItems=%d)",
+                  recordAccess ? "GetItem" : "InsertItem", GetName(), idx, GetNumItems());
     return false;
 }
 
 template <class Item>
 const typename TList<Item>::Record* TList<Item>::GetRecord(i32 idx) const
 {
-    return CheckIndex(idx, "GetItem") ? &m_items[static_cast<size_t>(idx)] : nullptr;
+    return CheckIndex(idx, true) ? &m_items[static_cast<size_t>(idx)] : nullptr;
 }
 
 template <class Item>
@@ -100,7 +102,7 @@ template <class Item>
 i32 TList<Item>::InsertItem(const Item& item, i32 idx)
 {
     if (idx < 0 || idx > GetNumItems()) {
-        CheckIndex(idx, "InsertItem");
+        CheckIndex(idx);
         return -1;
     }
     if (GetNumItems() >= TLIST_MAX_ITEMS) {
@@ -121,13 +123,13 @@ i32 TList<Item>::InsertItem(const Item& item, i32 idx)
 template <class Item>
 Item TList<Item>::GetItem(i32 idx) const
 {
-    return CheckIndex(idx, "GetItem") ? m_items[static_cast<size_t>(idx)].value : Item{};
+    return CheckIndex(idx) ? m_items[static_cast<size_t>(idx)].value : Item{};
 }
 
 template <class Item>
 void TList<Item>::SetItem(i32 idx, const Item& item)
 {
-    if (!CheckIndex(idx, "SetItem"))
+    if (!CheckIndex(idx))
         return;
     DeleteOne(idx);
     if (idx >= GetNumItems())
@@ -142,7 +144,7 @@ void TList<Item>::SetItem(i32 idx, const Item& item)
 template <class Item>
 void TList<Item>::RemoveItem(i32 idx)
 {
-    if (!CheckIndex(idx, "RemoveItem"))
+    if (!CheckIndex(idx))
         return;
     DeleteOne(idx);
     if (idx >= GetNumItems())
@@ -185,20 +187,20 @@ void TList<Item>::RemoveAllItems()
 template <class Item>
 i32 TList<Item>::GetItemData(i32 idx) const
 {
-    return CheckIndex(idx, "GetItemData") ? m_items[static_cast<size_t>(idx)].data : 0;
+    return CheckIndex(idx) ? m_items[static_cast<size_t>(idx)].data : 0;
 }
 
 template <class Item>
 void TList<Item>::SetItemData(i32 idx, i32 data)
 {
-    if (CheckIndex(idx, "SetItemData"))
+    if (CheckIndex(idx))
         m_items[static_cast<size_t>(idx)].data = data;
 }
 
 template <class Item>
 void TList<Item>::SelectItem(i32 idx, i32 eventSrc)
 {
-    if (idx != -1 && !CheckIndex(idx, "SelectItem"))
+    if (idx != -1 && !CheckIndex(idx))
         return;
     const i32 old = m_selected;
     m_selected = idx;
@@ -212,7 +214,7 @@ void TList<Item>::SelectItem(i32 idx, i32 eventSrc)
 template <class Item>
 void TList<Item>::OverrolItem(i32 idx)
 {
-    if (idx != -1 && !CheckIndex(idx, "OverrolItem"))
+    if (idx != -1 && !CheckIndex(idx))
         return;
     const i32 old = m_overroled;
     m_overroled = idx;
@@ -226,7 +228,7 @@ void TList<Item>::OverrolItem(i32 idx)
 template <class Item>
 void TList<Item>::ActivateItem(i32 idx, i32 eventSrc)
 {
-    if (!CheckIndex(idx, "ActivateItem"))
+    if (!CheckIndex(idx))
         return;
     Variant p0;
     Variant p1;
@@ -337,7 +339,7 @@ float TList<Item>::GetItemsSummarySize() const
 template <class Item>
 UiRect TList<Item>::GetItemRect(i32 idx) const
 {
-    if (!CheckIndex(idx, "GetItemRect"))
+    if (!CheckIndex(idx))
         return UiRect{};
     const Record& r = m_items[static_cast<size_t>(idx)];
     const float s = GetScrollPos();
@@ -360,7 +362,7 @@ i32 TList<Item>::GetItemAtPoint(float x, float y) const
 template <class Item>
 bool TList<Item>::IsItemVisible(i32 idx) const
 {
-    if (!CheckIndex(idx, "IsItemVisible"))
+    if (!CheckIndex(idx))
         return false;
     const UiRect r = IntersectUiRects(GetItemRect(idx), m_client);
     return r.w > 0.0f || r.h > 0.0f;
@@ -397,7 +399,7 @@ void TList<Item>::EnsureItemVisible(i32 idx, bool alignEnd)
 template <class Item>
 void TList<Item>::SetTopItem(i32 idx)
 {
-    if (CheckIndex(idx, "SetTopItem"))
+    if (CheckIndex(idx))
         EnsureItemVisible(idx, false);
 }
 
@@ -463,7 +465,7 @@ ScrollWnd* TList<Item>::CreateScroll()
         return Scroll();
     Wnd* prototype = ui->GetWnd(ui->GetPrototypeByName(m_scrollPrototype.CStr()));
     if (!prototype || !prototype->IsA(&ScrollWnd::s_classDesc)) {
-        ZEL_LOG_ERROR("TList::CreateScroll error - cannot find prototype for scroll (wndName=%s, "
+        ZEL_LOG_ERROR("TList< _Item >::CreateScroll error - cannot find prototype for scroll (wndName=%s, "
                       "scrollPrototypeName=%s)",
                       GetName(), m_scrollPrototype.CStr());
         return nullptr;
@@ -471,13 +473,13 @@ ScrollWnd* TList<Item>::CreateScroll()
     m_scroll = ui->CreateUiObj("ScrollWnd", true, UI_HANDLE_NONE);
     ScrollWnd* s = Scroll();
     if (!s) {
-        ZEL_LOG_ERROR("TList::CreateScroll error - cannot create scroll (wndName=%s)", GetName());
+        ZEL_LOG_ERROR("TList< _Item >::CreateScroll error - cannot create scroll (wndName=%s)", GetName());
         ui->RemoveUiObj(m_scroll);
         m_scroll = UI_HANDLE_NONE;
         return nullptr;
     }
     if (!s->InitFromPrototype(prototype)) {
-        ZEL_LOG_ERROR("TList::CreateScroll error - fail to init scroll from prototype (wndName=%s, "
+        ZEL_LOG_ERROR("TList< _Item >::CreateScroll error - fail to init scroll from prototype (wndName=%s, "
                       "scrollPrototypeName=%s)",
                       GetName(), m_scrollPrototype.CStr());
         ui->RemoveUiObj(m_scroll);
@@ -495,11 +497,11 @@ ScrollWnd* TList<Item>::AddScroll()
 {
     ScrollWnd* s = CreateScroll();
     if (!s) {
-        ZEL_LOG_ERROR("TList::AddScroll error - fail to create scroll (wndName=%s)", GetName());
+        ZEL_LOG_ERROR("TList< _Item >::AddScroll error - fail to create scroll (wndName=%s)", GetName());
         return nullptr;
     }
     if (s->GetParent() != this && !AddChild(s, false, true)) {
-        ZEL_LOG_ERROR("TList::AddScroll error - fail to add scroll (wndName=%s, scrollName=%s)", GetName(),
+        ZEL_LOG_ERROR("TList< _Item >::AddScroll error - fail to add scroll (wndName=%s, scrollName=%s)", GetName(),
                       s->GetName());
         return nullptr;
     }
