@@ -19,3 +19,11 @@ if(TARGET zel_ui)
   target_compile_definitions(bench_wnd_draw PRIVATE ZEL_BENCH_GAMEDATA="${CMAKE_SOURCE_DIR}/data/gamedata")
   target_compile_options(bench_wnd_draw PRIVATE ${ZEL_WARNINGS})
 endif()
+# A string list of 2,000 items scrolled each frame against the font manager drawing its
+# visible lines.
+if(TARGET zel_ui)
+  add_executable(bench_list ListBench.cpp)
+  target_link_libraries(bench_list PRIVATE ${ZEL_ALL_LIBS} zel_benchsupport)
+  target_compile_definitions(bench_list PRIVATE ZEL_BENCH_GAMEDATA="${CMAKE_SOURCE_DIR}/data/gamedata")
+  target_compile_options(bench_list PRIVATE ${ZEL_WARNINGS})
+endif()

@@ -14,3 +14,5 @@ zel_fuzz_target(ui_window_def zel_ui zel_rendersystem zel_sound zel_script zel_k
 zel_fuzz_target(ui_style_text zel_ui zel_rendersystem zel_sound zel_script zel_kernel ${ZEL_ALL_LIBS})
 # The edit box under streams of keys, typed bytes, clipboard and script texts.
 zel_fuzz_target(ui_edit_input zel_ui zel_rendersystem zel_sound zel_script zel_kernel ${ZEL_ALL_LIBS})
+# A string list under random list operations against a plain model of its items and selection.
+zel_fuzz_target(ui_list_ops zel_ui zel_rendersystem zel_sound zel_script zel_kernel ${ZEL_ALL_LIBS})

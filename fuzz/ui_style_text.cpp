@@ -1,8 +1,8 @@
 // Fuzz target: arbitrary text through every control's style property (push button, check
-// button, scroll bar, edit box, progress bar), checking that
-//   - a style read back as text parses to the same style (button, check, edit),
+// button, scroll bar, edit box, progress bar, string list), checking that
+//   - a style read back as text parses to the same style (button, check, edit, list),
 //   - the normalised styles keep exactly one bit of each group (check pairs, scroll
-//     orientation, progress direction and texture),
+//     and list orientation, progress direction and texture),
 //   - the shared parser never counts more than its 32 words.
 #include <cstdint>
 #include <string>
@@ -13,6 +13,7 @@
 #include "ui/windows/EditWnd.h"
 #include "ui/windows/ProgressBarWnd.h"
 #include "ui/windows/ScrollWnd.h"
+#include "ui/windows/StringList.h"
 
 using namespace zel;
 using fuzz::Check;
@@ -80,5 +81,10 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     bar.SetProperty(PB_PROP_STYLE, v, 1024, 768);
     const u32 s = bar.GetProgressBarStyle();
     Check(Bits(s & 0xF) == 1 && Bits(s & 0x70) == 1);
+
+    StringList list;
+    list.SetProperty(LIST_PROP_STYLE, v, 1024, 768);
+    Check(Bits(list.GetListStyle() & (LS_VERTICAL | LS_HORIZONTAL)) == 1);
+    RoundTrip(list, LIST_PROP_STYLE);
     return 0;
 }

@@ -13,11 +13,14 @@
 #include "ui/misc/WndLayer.h"
 #include "ui/windows/ButtonWnd.h"
 #include "ui/windows/CheckButtonWnd.h"
+#include "ui/windows/ComboBoxWnd.h"
 #include "ui/windows/EditWnd.h"
 #include "ui/windows/MsgBoxWnd.h"
 #include "ui/windows/ProgressBarWnd.h"
 #include "ui/windows/ScrollWnd.h"
+#include "ui/windows/StringList.h"
 #include "ui/windows/TextBoxWnd.h"
+#include "ui/windows/WndList.h"
 #include "ui/windows/Wnd.h"
 
 namespace zel {
@@ -34,9 +37,9 @@ ClassDesc& g_buttonWnd = ButtonWnd::s_classDesc;
 ClassDesc& g_checkButtonWnd = CheckButtonWnd::s_classDesc;
 ClassDesc& g_radioButtonWnd = RadioButtonWnd::s_classDesc;
 ClassDesc& g_scrollWnd = ScrollWnd::s_classDesc;
-ClassDesc g_wndList = {"WndList", 0, nullptr, nullptr, &Wnd::s_classDesc};
-ClassDesc g_stringList = {"StringList", 0, nullptr, nullptr, &Wnd::s_classDesc};
-ClassDesc g_comboBoxWnd = {"ComboBoxWnd", 0, nullptr, nullptr, &Wnd::s_classDesc};
+ClassDesc& g_wndList = WndList::s_classDesc;
+ClassDesc& g_stringList = StringList::s_classDesc;
+ClassDesc& g_comboBoxWnd = ComboBoxWnd::s_classDesc;
 ClassDesc& g_sliderWnd = SliderWnd::s_classDesc;
 ClassDesc& g_editWnd = EditWnd::s_classDesc;
 ClassDesc& g_textBoxWnd = TextBoxWnd::s_classDesc;
