@@ -77,7 +77,10 @@ struct Setup {
         CVarRegistry::RegisterStatic();
         InitSystemPaths();
         FileServer::Get()->Initialize("DataSources.txt");
-        rend::InitWith(std::make_unique<gfx::NullGfxSystem>());
+        // The null backend as the game makes it: its calls counted, not kept as text.
+        auto backend = std::make_unique<gfx::NullGfxSystem>();
+        backend->recordCalls = false;
+        rend::InitWith(std::move(backend));
         rend::CreateDevice(gfx::WindowHandle{}, 640, 480, false);
         rend::MaterialManager::Get()->LoadPatterns();
         rend::InitFontsAndText();
