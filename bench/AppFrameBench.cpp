@@ -80,6 +80,7 @@ struct Setup {
         // The null backend as the game makes it: its calls counted, not kept as text.
         auto backend = std::make_unique<gfx::NullGfxSystem>();
         backend->recordCalls = false;
+        gfx = backend.get();
         rend::InitWith(std::move(backend));
         rend::CreateDevice(gfx::WindowHandle{}, 640, 480, false);
         rend::MaterialManager::Get()->LoadPatterns();
@@ -143,6 +144,7 @@ struct Setup {
     Application app{nullptr, nullptr};
     AppSubsystems frame;
     int trucks = 0;
+    gfx::NullGfxSystem* gfx = nullptr;
     const char* failure = "the setup did not run"; // null once ready
 };
 
@@ -168,6 +170,15 @@ u64 Allocations()
 double g_allocations = -1.0;
 double g_drawAllocations = -1.0;
 double g_appDrawAllocations = -1.0;
+// Draws that reached the null device a frame: the trucks in view show in them.
+double g_appDraws = -1.0;
+double g_draws = -1.0;
+
+u32 Draws()
+{
+    const gfx::NullGfxDevice* device = Get().gfx ? Get().gfx->GetDevice() : nullptr;
+    return device ? device->drawCount : 0;
+}
 
 void BM_AppRecordFrame(benchmark::State& state)
 {
@@ -183,6 +194,7 @@ void BM_AppRecordFrame(benchmark::State& state)
     u64 recording = 0;
     u64 drawing = 0;
     u64 frames = 0;
+    const u32 draws = Draws();
     for (auto _ : state) {
         const u64 before = Allocations();
         s.frame.RecordFrame();
@@ -194,6 +206,7 @@ void BM_AppRecordFrame(benchmark::State& state)
     }
     g_allocations = frames ? double(recording) / double(frames) : 0.0;
     g_appDrawAllocations = frames ? double(drawing) / double(frames) : 0.0;
+    g_appDraws = frames ? double(Draws() - draws) / double(frames) : 0.0;
 }
 
 void BM_SceneQueueing(benchmark::State& state)
@@ -206,6 +219,7 @@ void BM_SceneQueueing(benchmark::State& state)
     ai::EntityContainer* entities = ai::EntityContainer::Get();
     u64 drawing = 0;
     u64 frames = 0;
+    const u32 draws = Draws();
     for (auto _ : state) {
         rend::Camera* camera = s.app.GetFrameCamera();
         camera->Apply();
@@ -220,6 +234,7 @@ void BM_SceneQueueing(benchmark::State& state)
         ++frames;
     }
     g_drawAllocations = frames ? double(drawing) / double(frames) : 0.0;
+    g_draws = frames ? double(Draws() - draws) / double(frames) : 0.0;
 }
 
 BENCHMARK(BM_AppRecordFrame)->Unit(benchmark::kMicrosecond);
@@ -240,6 +255,8 @@ int main(int argc, char** argv)
                     "swap and null draw after the application's recording: %.3f, after the queueing alone: "
                     "%.3f\n",
                     Get().trucks, (app - scene) / scene, g_allocations, g_appDrawAllocations, g_drawAllocations);
+    std::printf("draws a frame: %.1f with the application's recording, %.1f with the queueing alone\n", g_appDraws,
+                g_draws);
     SetApplication(nullptr);
     Get().app.DestroyCameras();
     if (ai::GameLogic* logic = ai::GameLogic::Get()) {
