@@ -10,6 +10,10 @@
 // and of the swap and null draw after each.
 //
 //     bench_app_frame [--benchmark_min_time=1]
+//     bench_app_frame --benchmark_repetitions=6 --benchmark_enable_random_interleaving=true
+//
+// The two differ by a few microseconds in about 85, so on a shared machine a single run
+// swings either way; the repetitions' medians (which the ratio then uses) hold steady.
 #include "BenchSupport.h"
 
 #include <unistd.h>
