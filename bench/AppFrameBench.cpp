@@ -1,12 +1,19 @@
-// The application's frame on the test track, null device, overlays off: the whole
-// recording of AppSubsystems::RecordFrame (camera, scene, pooled records, entities, debug
-// and interface passes) against the scene's own queueing alone (Scene::PrepareFrame and
-// Scene::Render with the same camera). Both end with the same swap and null draw, so
-// their difference is the application's own steps; the ratio printed is that difference
-// over the scene's queueing (the aim is at most 0.05), with the heap allocations a frame
-// of the application's recording (the aim is 0) and of the swap and null draw.
+// The application's frame on the test track with 32 trucks (the level's own and 31 more
+// spawned from the "Truck" definition with their bodies, spread down the track ahead of
+// it), null device, overlays off: the whole recording of AppSubsystems::RecordFrame
+// (camera, scene, pooled records, entities, debug and interface passes) against the
+// scene's and the entities' own queueing alone (Scene::PrepareFrame, Scene::Render, the
+// pooled records given back and the entities' visibility pass, with the same camera).
+// Both end with the same swap and null draw, so their difference is the application's
+// own steps; the ratio printed is that difference over the queueing (the aim is at most
+// 0.05), with the heap allocations a frame of the application's recording (the aim is 0)
+// and of the swap and null draw after each.
 //
 //     bench_app_frame [--benchmark_min_time=1]
+//     bench_app_frame --benchmark_repetitions=6 --benchmark_enable_random_interleaving=true
+//
+// The two differ by a few microseconds in about 85, so on a shared machine a single run
+// swings either way; the repetitions' medians (which the ratio then uses) hold steady.
 #include "BenchSupport.h"
 
 #include <unistd.h>
@@ -16,22 +23,50 @@
 #include <fstream>
 #include <string>
 
+#include "app/AppServices.h"
 #include "app/Application.h"
 #include "engine/ModelManager.h"
 #include "engine/Scene.h"
+#include "game/entities/BaseEntity.h"
+#include "game/entities/EntityContainer.h"
+#include "game/entities/EntityView.h"
+#include "game/entities/GameClasses.h"
+#include "game/entities/RenderEntityPool.h"
+#include "game/logic/GameLogic.h"
 #include "kernel/CVar.h"
+#include "kernel/ClassRegistry.h"
+#include "kernel/ConCmdSystem.h"
 #include "kernel/FileServer.h"
+#include "kernel/InputSystem.h"
 #include "kernel/Kernel.h"
+#include "kernel/MessageSystem.h"
+#include "kernel/SystemPaths.h"
+#include "kernel/XmlFile.h"
 #include "platform/gfx/NullGfx.h"
+#include "rendersystem/Camera.h"
 #include "rendersystem/Device.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/MeshRenderer.h"
 #include "rendersystem/QuadBatch.h"
 #include "rendersystem/TextStartup.h"
+#include "script/ScriptServer.h"
 
 namespace {
 
 using namespace zel;
+
+constexpr int TRUCKS = 32;
+
+// The vehicles the entity container holds.
+int CountTrucks()
+{
+    int count = 0;
+    ai::EntityInnerContainer& table = ai::EntityContainer::Get()->GetMainTable();
+    for (i32 i = table.GetHead(); i >= 0; i = table.GetNode(i).next)
+        if (ai::IsGameClass(table.GetNode(i).object, ai::GameClass::Vehicle))
+            ++count;
+    return count;
+}
 
 struct Setup {
     Setup()
@@ -41,26 +76,80 @@ struct Setup {
         const std::string source = BRAKMOR_SOURCE_DIR;
         std::ofstream(root / "DataSources.txt") << source << "/data/gamedata\n" << source << "/data_gen\n";
         std::filesystem::current_path(root);
+        ::setenv("XDG_DATA_HOME", (root / "localdata").c_str(), 1);
         Kernel::Get();
         CVarRegistry::RegisterStatic();
+        InitSystemPaths();
         FileServer::Get()->Initialize("DataSources.txt");
-        rend::InitWith(std::make_unique<gfx::NullGfxSystem>());
+        // The null backend as the game makes it: its calls counted, not kept as text.
+        auto backend = std::make_unique<gfx::NullGfxSystem>();
+        backend->recordCalls = false;
+        gfx = backend.get();
+        rend::InitWith(std::move(backend));
         rend::CreateDevice(gfx::WindowHandle{}, 640, 480, false);
         rend::MaterialManager::Get()->LoadPatterns();
         rend::InitFontsAndText();
         rend::InitDeviceDependents();
+        ClassRegistry::Init();
+        ScriptServer::Get()->Initialize();
+        if (!XmlFile::IsLibraryInitialized())
+            XmlFile::InitLibrary();
+        InputSystem::Init();
+        InputSystem::Get()->SetControlMode(CONTROL_MODE_GAME);
         ModelManager::Create();
+        StartPhysicsWithSoundTrace();
+        ai::GameLogic* logic = ai::GameLogic::Create();
+        if (!logic || !logic->Init()) {
+            failure = "the game logic did not start";
+            return;
+        }
+        Application::RegisterConsoleCommands();
+        ConCmdSystem::RegisterBuiltins();
         SetApplication(&app);
+        app.SetSubsystems(&frame);
         app.CreateCameras();
-        ready = app.LoadLevel("levels/testtrack/testtrack", false, false, false);
-        app.GetFreeCamera()->SetPosition(Vec3(0, 6, 10));
-        app.GetFreeCamera()->SetTarget(Vec3(0, 0, -30));
-        app.UpdateCamera(0.016f);
+        if (!app.StartGame("levels/testtrack/testtrack", false, false)) {
+            failure = "the test track did not load";
+            return;
+        }
+        KernelMessage loaded;
+        loaded.id = MSG_LEVEL_LOADED;
+        app.HandleMessage(loaded);
+        ai::EntityContainer* entities = ai::EntityContainer::Get();
+        if (!entities) {
+            failure = "the level has no entity container";
+            return;
+        }
+        // Four abreast, eight metres apart, down the track ahead of the start pad.
+        for (int n = CountTrucks(), slot = 0; n < TRUCKS; ++n, ++slot) {
+            ai::BaseEntity* truck = entities->SpawnEntity("Truck", nullptr);
+            if (!truck || !ai::IsGameClass(truck, ai::GameClass::Vehicle)) {
+                failure = "a truck did not spawn";
+                return;
+            }
+            truck->SetPosition(Vec3(-6.0f + 4.0f * float(slot % 4), 1.0f, -10.0f - 8.0f * float(slot / 4)));
+            if (!truck->CreatePhysics()) {
+                failure = "a truck got no body";
+                return;
+            }
+        }
+        trucks = CountTrucks();
+        // The trucks settle on their wheels; the chase camera finds its place
+        // behind the player's.
+        for (int i = 0; i < 60; ++i)
+            app.Frame(1.0f / 60.0f, 1.0f / 60.0f);
+        if (trucks != TRUCKS) {
+            failure = "the container lost trucks";
+            return;
+        }
+        failure = nullptr;
     }
     std::filesystem::path root;
     Application app{nullptr, nullptr};
     AppSubsystems frame;
-    bool ready = false;
+    int trucks = 0;
+    gfx::NullGfxSystem* gfx = nullptr;
+    const char* failure = "the setup did not run"; // null once ready
 };
 
 Setup& Get()
@@ -84,12 +173,22 @@ u64 Allocations()
 
 double g_allocations = -1.0;
 double g_drawAllocations = -1.0;
+double g_appDrawAllocations = -1.0;
+// Draws that reached the null device a frame: the trucks in view show in them.
+double g_appDraws = -1.0;
+double g_draws = -1.0;
+
+u32 Draws()
+{
+    const gfx::NullGfxDevice* device = Get().gfx ? Get().gfx->GetDevice() : nullptr;
+    return device ? device->drawCount : 0;
+}
 
 void BM_AppRecordFrame(benchmark::State& state)
 {
     Setup& s = Get();
-    if (!s.ready) {
-        state.SkipWithError("the test track did not load");
+    if (s.failure) {
+        state.SkipWithError(s.failure);
         return;
     }
     for (int i = 0; i < 8; ++i) {
@@ -97,36 +196,49 @@ void BM_AppRecordFrame(benchmark::State& state)
         Submit();
     }
     u64 recording = 0;
+    u64 drawing = 0;
     u64 frames = 0;
+    const u32 draws = Draws();
     for (auto _ : state) {
         const u64 before = Allocations();
         s.frame.RecordFrame();
         recording += Allocations() - before;
+        const u64 beforeDraw = Allocations();
         Submit();
+        drawing += Allocations() - beforeDraw;
         ++frames;
     }
     g_allocations = frames ? double(recording) / double(frames) : 0.0;
+    g_appDrawAllocations = frames ? double(drawing) / double(frames) : 0.0;
+    g_appDraws = frames ? double(Draws() - draws) / double(frames) : 0.0;
 }
 
 void BM_SceneQueueing(benchmark::State& state)
 {
     Setup& s = Get();
-    if (!s.ready) {
-        state.SkipWithError("the test track did not load");
+    if (s.failure) {
+        state.SkipWithError(s.failure);
         return;
     }
+    ai::EntityContainer* entities = ai::EntityContainer::Get();
     u64 drawing = 0;
     u64 frames = 0;
+    const u32 draws = Draws();
     for (auto _ : state) {
-        s.app.GetFrameCamera()->Apply();
+        rend::Camera* camera = s.app.GetFrameCamera();
+        camera->Apply();
         Scene::PrepareFrame();
         Scene::Render();
+        ai::RenderEntityPool::ReleaseAll();
+        ai::SetEntityView(Scene::Get()->GetFrame(), camera->GetPosition());
+        entities->UpdateVisibilities();
         const u64 before = Allocations();
         Submit();
         drawing += Allocations() - before;
         ++frames;
     }
     g_drawAllocations = frames ? double(drawing) / double(frames) : 0.0;
+    g_draws = frames ? double(Draws() - draws) / double(frames) : 0.0;
 }
 
 BENCHMARK(BM_AppRecordFrame)->Unit(benchmark::kMicrosecond);
@@ -142,14 +254,26 @@ int main(int argc, char** argv)
     const double app = reporter.Time("BM_AppRecordFrame");
     const double scene = reporter.Time("BM_SceneQueueing");
     if (app > 0.0 && scene > 0.0)
-        std::printf("\nthe application's own steps over the scene's queueing: %.3fx (aim: at most 0.05x); "
-                    "heap allocations a frame while recording: %.3f (aim: 0); in the swap and null "
-                    "draw: %.3f\n",
-                    (app - scene) / scene, g_allocations, g_drawAllocations);
+        std::printf("\n%d trucks: the application's own steps over the scene's and entities' queueing: %.3fx "
+                    "(aim: at most 0.05x); heap allocations a frame while recording: %.3f (aim: 0); in the "
+                    "swap and null draw after the application's recording: %.3f, after the queueing alone: "
+                    "%.3f\n",
+                    Get().trucks, (app - scene) / scene, g_allocations, g_appDrawAllocations, g_drawAllocations);
+    std::printf("draws a frame: %.1f with the application's recording, %.1f with the queueing alone\n", g_appDraws,
+                g_draws);
     SetApplication(nullptr);
     Get().app.DestroyCameras();
+    if (ai::GameLogic* logic = ai::GameLogic::Get()) {
+        logic->Shutdown();
+        logic->ReleaseScriptTables();
+        ai::GameLogic::Destroy();
+    }
     Scene::Destroy();
     ModelManager::Destroy();
+    StopPhysicsWithSoundTrace();
+    InputSystem::Shutdown();
+    Kernel::Get()->GetMessageSystem()->DeliverDue(0.0f);
+    ScriptServer::Get()->Shutdown();
     rend::ShutdownFontsAndText();
     rend::Shutdown();
     FileServer::Get()->Shutdown();

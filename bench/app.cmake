@@ -13,4 +13,8 @@ if(TARGET zel_app AND TARGET zel_engine)
   target_link_libraries(bench_app_frame PRIVATE ${ZEL_ALL_LIBS} zel_benchsupport)
   target_compile_options(bench_app_frame PRIVATE ${ZEL_WARNINGS})
   target_compile_definitions(bench_app_frame PRIVATE BRAKMOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # The trucks' models and the level's generated content.
+  if(TARGET contentgen_data)
+    add_dependencies(bench_app_frame contentgen_data)
+  endif()
 endif()

@@ -65,12 +65,17 @@ void FillTarget(ISurface* target, const Viewport& viewport, u32 color)
     const u32 y0 = std::min(viewport.y, d.height), y1 = std::min(viewport.y + viewport.height, d.height);
     if (x1 <= x0 || y1 <= y0)
         return;
-    std::vector<u8> row(static_cast<size_t>(x1 - x0) * bytes);
-    EncodePixels(d.format, &color, 1, row.data());
-    for (size_t i = bytes; i < row.size(); i += bytes)
-        std::copy_n(row.data(), bytes, row.data() + i);
-    for (u32 y = y0; y < y1; ++y)
-        std::copy(row.begin(), row.end(), data + static_cast<size_t>(y) * pitch + static_cast<size_t>(x0) * bytes);
+    // The first row is filled in place and copied down: a clear every frame takes no heap.
+    u8 pixel[16];
+    if (bytes == 0 || bytes > sizeof(pixel))
+        return;
+    EncodePixels(d.format, &color, 1, pixel);
+    u8* first = data + static_cast<size_t>(y0) * pitch + static_cast<size_t>(x0) * bytes;
+    const size_t rowBytes = static_cast<size_t>(x1 - x0) * bytes;
+    for (size_t i = 0; i < rowBytes; i += bytes)
+        std::copy_n(pixel, bytes, first + i);
+    for (u32 y = y0 + 1; y < y1; ++y)
+        std::copy_n(first, rowBytes, data + static_cast<size_t>(y) * pitch + static_cast<size_t>(x0) * bytes);
 }
 
 bool NullGfxDevice::FailTextureCreation()
