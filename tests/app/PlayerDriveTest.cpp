@@ -50,7 +50,9 @@ protected:
         NullDeviceTest::SetUp();
         ::setenv("XDG_DATA_HOME", m_root.File("localdata").c_str(), 1);
         InitSystemPaths();
-        WriteFile(m_root.File("DataSources.txt"), ShippedDataSources());
+        // A mod folder over the shipped data, where a test can break a level's files.
+        std::filesystem::create_directories(m_root.File("mod"));
+        WriteFile(m_root.File("DataSources.txt"), m_root.File("mod") + "\n" + ShippedDataSources());
         ASSERT_TRUE(FileServer::Get()->Initialize(m_root.File("DataSources.txt").c_str()));
         ASSERT_TRUE(StartNull());
         ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
@@ -194,6 +196,73 @@ TEST_F(PlayerDrive, AVirtualPadDrivesThroughTheGamepadScript)
     VirtualDevices::SetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX, 32767);
     Frames(60);
     EXPECT_LT(truck->GetPosition().x, straight.x - 0.5f);
+}
+
+TEST_F(PlayerDrive, MapReloadReloadsTheLevelInPlace)
+{
+    ASSERT_NE(Start(), nullptr);
+    const CVar* mode = CVar::Find("ed_camMode");
+    ASSERT_NE(mode, nullptr);
+    const int cameraMode = mode->GetInt();
+    const Scene* scene = Scene::Get();
+    const i32 entities = ai::EntityContainer::Get()->GetEntityCount();
+    {
+        LogCapture log;
+        KernelMessage reload; // what "map_reload" posts
+        reload.id = MSG_RELOAD_LEVEL;
+        m_app.HandleMessage(reload);
+        EXPECT_TRUE(log.Contains(LOG_INFO, "Reloaded map ok"));
+        EXPECT_FALSE(log.ContainsAny("some problems"));
+    }
+    EXPECT_EQ(m_app.GetLoadState(), 1);
+    EXPECT_EQ(Scene::Get(), scene) << "the scene stays";
+    EXPECT_EQ(mode->GetInt(), cameraMode);
+    EXPECT_EQ(ai::EntityContainer::Get()->GetEntityCount(), entities);
+    KernelMessage loaded;
+    loaded.id = MSG_LEVEL_LOADED;
+    m_app.HandleMessage(loaded);
+    // The reloaded level runs: the player has a truck again, and it drives.
+    ai::BaseEntity* truck = ai::GameLogic::Get()->GetLocalPlayer()->GetVehicle();
+    ASSERT_NE(truck, nullptr);
+    Frames(30);
+    const Vec3 start = truck->GetPosition();
+    Key(KEY_W, true);
+    Frames(120);
+    EXPECT_LT(truck->GetPosition().z, start.z - 5.0f);
+}
+
+TEST_F(PlayerDrive, AReloadWithABrokenMissionReportsProblems)
+{
+    ASSERT_NE(Start(), nullptr);
+    m_app.SetLoadState(0);
+    std::filesystem::create_directories(m_root.File("mod/levels/testtrack/testtrack"));
+    const std::string broken = m_root.File("mod/levels/testtrack/testtrack/Mission.lua");
+    WriteFile(broken, "Mission = {\n");
+    FileServer::Get()->RemoveFromIndex("levels/testtrack/testtrack/Mission.lua");
+    ASSERT_TRUE(FileServer::Get()->RegisterDiskFile(broken.c_str()));
+    LogCapture log;
+    m_app.ReloadLevel();
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Reloaded map with some problems"));
+    EXPECT_FALSE(log.ContainsAny("Reloaded map ok"));
+    EXPECT_EQ(m_app.GetLoadState(), 0);
+}
+
+TEST_F(PlayerDrive, AMultiplayerGameRefusesAReload)
+{
+    ASSERT_NE(Start(), nullptr);
+    ai::GameLogic* logic = ai::GameLogic::Get();
+    {
+        LogCapture quiet;
+        // A server load, which marks the game multiplayer whatever else it finds.
+        logic->LoadMap(Scene::Get()->GetLevelFolder(), true, false, false, false);
+    }
+    ASSERT_TRUE(logic->IsMultiplayer());
+    m_app.SetLoadState(2);
+    LogCapture log;
+    m_app.ReloadLevel();
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Map reloading is not allowed in MP!"));
+    EXPECT_FALSE(log.ContainsAny("Reloaded map"));
+    EXPECT_EQ(m_app.GetLoadState(), 2) << "nothing changes";
 }
 
 } // namespace

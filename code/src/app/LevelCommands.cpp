@@ -127,12 +127,11 @@ void Map(const ConCmdArgs& args)
     Post(MSG_START_GAME, 0, 0);
 }
 
-void MapReload(const ConCmdArgs& args)
+// Without a game logic there is no level to reload.
+void MapReload(const ConCmdArgs&)
 {
     if (HasGameLogic())
         Post(MSG_RELOAD_LEVEL, 0, 0);
-    else
-        PrintNotBuilt(args, "the game logic");
 }
 
 void VehDrop(const ConCmdArgs& args)
