@@ -175,7 +175,7 @@ void VehDrop(const ConCmdArgs& args)
     }
     WaitForDrawing();
     ai::Player* player = logic->GetLocalPlayer();
-    if (!player && logic->GetLocalSlot() >= 0)
+    if (!player && logic->GetLocalSlot() >= 0 && logic->GetLocalSlot() < ai::GAME_NO_LOCAL_SLOT)
         player = logic->CreatePlayer(logic->GetLocalSlot(), nullptr);
     if (!player) {
         ZEL_LOG_ERROR("Failed to create Player!");
