@@ -202,8 +202,10 @@ TEST_F(AppCommandsTest, CommandsOfMissingSubsystemsSayWhatTheyNeedAfterTheirChec
         {"particles_restart", ""}, // no preview running: nothing to restart
         {"char_reload", "^1char_reload: needs the player character, which is not built yet"},
         {"sv_start", "^1sv_start: needs the multiplayer game, which is not built yet"},
-        {"veh_drop", "^1veh_drop: needs the game logic, which is not built yet"},
-        {"map_reload", "^1map_reload: needs the game logic, which is not built yet"},
+        {"veh_drop", ""}, // no game logic, no player to drive it
+        {"veh_drop a b", "usage: /veh_drop [<vehicle_def>]"},
+        {"physics_cube", "physics_cube <entity_def_name> [impulse]"},
+        {"map_reload", ""}, // no game logic, no level to reload
         {"anim_play walk_sideways_badly", "No activity with name 'walk_sideways_badly'"},
         {"anim_play a b c", "Usage: /animPlay [<animIdx>]"},
         {"testOverlap 100001", "^1testOverlap: 0 to 100000 tests"},

@@ -15,6 +15,7 @@
 #include "engine/ModelManager.h"
 #include "engine/Scene.h"
 #include "game/entities/EntityContainer.h"
+#include "game/entities/EntityDefs.h"
 #include "game/logic/GameLogic.h"
 #include "game/logic/Player.h"
 #include "kernel/CVar.h"
@@ -50,7 +51,9 @@ protected:
         NullDeviceTest::SetUp();
         ::setenv("XDG_DATA_HOME", m_root.File("localdata").c_str(), 1);
         InitSystemPaths();
-        WriteFile(m_root.File("DataSources.txt"), ShippedDataSources());
+        // A mod folder over the shipped data, where a test can break a level's files.
+        std::filesystem::create_directories(m_root.File("mod"));
+        WriteFile(m_root.File("DataSources.txt"), m_root.File("mod") + "\n" + ShippedDataSources());
         ASSERT_TRUE(FileServer::Get()->Initialize(m_root.File("DataSources.txt").c_str()));
         ASSERT_TRUE(StartNull());
         ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
@@ -194,6 +197,185 @@ TEST_F(PlayerDrive, AVirtualPadDrivesThroughTheGamepadScript)
     VirtualDevices::SetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX, 32767);
     Frames(60);
     EXPECT_LT(truck->GetPosition().x, straight.x - 0.5f);
+}
+
+TEST_F(PlayerDrive, MapReloadReloadsTheLevelInPlace)
+{
+    ASSERT_NE(Start(), nullptr);
+    const CVar* mode = CVar::Find("ed_camMode");
+    ASSERT_NE(mode, nullptr);
+    const int cameraMode = mode->GetInt();
+    const Scene* scene = Scene::Get();
+    const i32 entities = ai::EntityContainer::Get()->GetEntityCount();
+    {
+        LogCapture log;
+        KernelMessage reload; // what "map_reload" posts
+        reload.id = MSG_RELOAD_LEVEL;
+        m_app.HandleMessage(reload);
+        EXPECT_TRUE(log.Contains(LOG_INFO, "Reloaded map ok"));
+        EXPECT_FALSE(log.ContainsAny("some problems"));
+    }
+    EXPECT_EQ(m_app.GetLoadState(), 1);
+    EXPECT_EQ(Scene::Get(), scene) << "the scene stays";
+    EXPECT_EQ(mode->GetInt(), cameraMode);
+    EXPECT_EQ(ai::EntityContainer::Get()->GetEntityCount(), entities);
+    KernelMessage loaded;
+    loaded.id = MSG_LEVEL_LOADED;
+    m_app.HandleMessage(loaded);
+    // The reloaded level runs: the player has a truck again, and it drives.
+    ai::BaseEntity* truck = ai::GameLogic::Get()->GetLocalPlayer()->GetVehicle();
+    ASSERT_NE(truck, nullptr);
+    Frames(30);
+    const Vec3 start = truck->GetPosition();
+    Key(KEY_W, true);
+    Frames(120);
+    EXPECT_LT(truck->GetPosition().z, start.z - 5.0f);
+}
+
+TEST_F(PlayerDrive, AReloadWithABrokenMissionReportsProblems)
+{
+    ASSERT_NE(Start(), nullptr);
+    m_app.SetLoadState(0);
+    std::filesystem::create_directories(m_root.File("mod/levels/testtrack/testtrack"));
+    const std::string broken = m_root.File("mod/levels/testtrack/testtrack/Mission.lua");
+    WriteFile(broken, "Mission = {\n");
+    FileServer::Get()->RemoveFromIndex("levels/testtrack/testtrack/Mission.lua");
+    ASSERT_TRUE(FileServer::Get()->RegisterDiskFile(broken.c_str()));
+    LogCapture log;
+    m_app.ReloadLevel();
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Reloaded map with some problems"));
+    EXPECT_FALSE(log.ContainsAny("Reloaded map ok"));
+    EXPECT_EQ(m_app.GetLoadState(), 0);
+}
+
+TEST_F(PlayerDrive, AMultiplayerGameRefusesAReload)
+{
+    ASSERT_NE(Start(), nullptr);
+    ai::GameLogic* logic = ai::GameLogic::Get();
+    {
+        LogCapture quiet;
+        // A server load, which marks the game multiplayer whatever else it finds.
+        logic->LoadMap(Scene::Get()->GetLevelFolder(), true, false, false, false);
+    }
+    ASSERT_TRUE(logic->IsMultiplayer());
+    m_app.SetLoadState(2);
+    LogCapture log;
+    m_app.ReloadLevel();
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Map reloading is not allowed in MP!"));
+    EXPECT_FALSE(log.ContainsAny("Reloaded map"));
+    EXPECT_EQ(m_app.GetLoadState(), 2) << "nothing changes";
+}
+
+// The free camera high over the track, looking level along a slanted heading: what is
+// dropped at it falls clear of the level and the truck.
+rend::Camera* AimFreeCameraOverTheTrack(Application& app)
+{
+    app.SetCameraMode(1);
+    rend::Camera* camera = rend::Camera::GetCurrent();
+    if (camera) {
+        camera->SetPosition(Vec3(5.0f, 60.0f, 5.0f));
+        camera->SetTarget(Vec3(5.0f + 3.0f, 60.0f, 5.0f + 4.0f));
+    }
+    return camera;
+}
+
+TEST_F(PlayerDrive, VehDropReplacesTheTruckOnceAndPlacesItAtTheCamera)
+{
+    ai::BaseEntity* truck = Start();
+    ASSERT_NE(truck, nullptr);
+    rend::Camera* camera = AimFreeCameraOverTheTrack(m_app);
+    ASSERT_NE(camera, nullptr);
+    ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
+    ai::EntityContainer* entities = ai::EntityContainer::Get();
+    const i32 count = entities->GetEntityCount();
+    const auto placedAtCamera = [&](ai::BaseEntity* v) {
+        EXPECT_LT((v->GetPosition() - camera->GetPosition()).Length(), 0.01f);
+        Vec3 look = camera->GetDirection();
+        look.y = 0.0f;
+        EXPECT_GT(v->GetDirection().Dot(look.GetNormalized()), 0.999f) << "it looks where the camera looks";
+        EXPECT_LT(v->GetLinearVelocity().Length(), 0.01f);
+    };
+
+    // The shipped truck is of another definition: a new "Vehicle_New" takes its place.
+    {
+        LogCapture log; // the new truck's tuning defaults
+        ConCmdSystem::ExecuteLine("veh_drop");
+    }
+    ai::BaseEntity* dropped = player->GetVehicle();
+    ASSERT_NE(dropped, nullptr);
+    EXPECT_STREQ(dropped->GetDefName(), "Vehicle_New");
+    EXPECT_STREQ(dropped->GetName(), "physVehicle1");
+    EXPECT_EQ(entities->GetEntityCount(), count) << "the old truck went";
+    placedAtCamera(dropped);
+
+    // The same definition again keeps that truck and only moves it back to the camera.
+    Frames(20);
+    EXPECT_GT((dropped->GetPosition() - camera->GetPosition()).Length(), 0.5f) << "it fell";
+    camera->SetTarget(camera->GetPosition() + Vec3(-1.0f, 0.0f, 0.0f));
+    ConCmdSystem::ExecuteLine("veh_drop Vehicle_New");
+    EXPECT_EQ(player->GetVehicle(), dropped);
+    EXPECT_EQ(entities->GetEntityCount(), count);
+    placedAtCamera(dropped);
+
+    // A definition that is no vehicle, or none at all, leaves the truck as it is.
+    struct Case {
+        const char* line;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"veh_drop EffectEntity", "Can't create player vehicle: invalid def EffectEntity"},
+        {"veh_drop NoSuchDefinition", "Can't spawn entity def 'NoSuchDefinition'"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        ConCmdSystem::ExecuteLine(c.line);
+        EXPECT_TRUE(log.Contains(LOG_ERROR, c.error)) << c.line;
+        EXPECT_EQ(player->GetVehicle(), dropped) << c.line;
+        EXPECT_EQ(entities->GetEntityCount(), count) << c.line << ": the spawned entity is removed";
+    }
+}
+
+TEST_F(PlayerDrive, PhysicsCubeThrowsATestBoxAlongTheView)
+{
+    ASSERT_NE(Start(), nullptr);
+    // A 50 kg box the size of the truck's model.
+    ASSERT_TRUE(ScriptServer::Get()->RunString(
+        "Def.TestBox = { class = 'BaseEntity', model = 'models/vehicles/truck', physics = { solid_type = 2, mass = 50 } }",
+        "test_box"));
+    ASSERT_TRUE(ai::EntityDefs::Get()->LoadDefsTable());
+    rend::Camera* camera = AimFreeCameraOverTheTrack(m_app);
+    ASSERT_NE(camera, nullptr);
+    Vec3 view;
+    ai::EntityContainer* entities = ai::EntityContainer::Get();
+    const i32 count = entities->GetEntityCount();
+
+    const auto throwBox = [&](const char* line) -> ai::BaseEntity* {
+        view = (camera->GetTarget() - camera->GetPosition()).GetNormalized();
+        ConCmdSystem::ExecuteLine(line);
+        EXPECT_EQ(entities->GetEntityCount(), count + 1) << line;
+        ai::EntityInnerContainer& table = entities->GetMainTable();
+        ai::BaseEntity* box = table.GetNode(table.GetTail()).object; // the newest
+        EXPECT_STREQ(box->GetDefName(), "TestBox");
+        EXPECT_LT((box->GetPosition() - camera->GetPosition()).Length(), 0.01f) << line;
+        EXPECT_GT(box->GetDirection().Dot(view), 0.999f) << line;
+        return box;
+    };
+    // 100 N s on 50 kg: 2 m/s along the view; gravity adds only its one frame downwards.
+    ai::BaseEntity* box = throwBox("physics_cube TestBox 100");
+    Frames(1);
+    EXPECT_NEAR(box->GetLinearVelocity().Dot(view), 2.0f, 0.05f);
+    EXPECT_NEAR(box->GetLinearVelocity().y, -9.81f / 60.0f, 0.05f);
+
+    // Without an impulse it only falls.
+    box->Remove();
+    entities->PurgeRemoved();
+    box = throwBox("physics_cube TestBox");
+    Frames(1);
+    EXPECT_NEAR(box->GetLinearVelocity().Dot(view), 0.0f, 0.05f);
+
+    LogCapture log;
+    ConCmdSystem::ExecuteLine("physics_cube NoSuchDefinition 10");
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "physics_cube: failed to spawn entity 'NoSuchDefinition'!"));
 }
 
 } // namespace

@@ -130,7 +130,8 @@ public:
     // Game layer requests.
     // Starts the level named by ed_levelName.
     virtual bool StartGame(bool host, bool multiplayer);
-    virtual void ReloadLevel() {}
+    // Reloads the running level (message 119).
+    virtual void ReloadLevel();
     // Until save games exist: the console line "^1Failed to load game from '<path>'", false.
     virtual bool LoadSaveGame(const char* path);
     virtual void StartLevel();
@@ -207,6 +208,9 @@ public:
     void StartFirstLevel();
     bool StartGame(const char* level, bool host, bool multiplayer);
     bool LoadLevel(const char* level, bool host, bool multiplayer, bool fromSave);
+    // The running level again in place, keeping the scene and the cameras; refused in a
+    // multiplayer game.
+    void ReloadLevel();
     void BeginLoadingScreen();
     void EndLoadingScreen();
 

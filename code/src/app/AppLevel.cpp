@@ -329,6 +329,77 @@ bool Application::StartGame(const char* level, bool host, bool multiplayer)
     return ok;
 }
 
+// Reloads the running level in place: the scene and the cameras stay (so the camera
+// mode, the camera set and the level extent too), the game logic loads the map again.
+// Always completes; failures show in the last log line and a load state left at 0.
+void Application::ReloadLevel()
+{
+    ai::GameLogic* logic = ai::GameLogic::Get();
+    if (logic && logic->IsMultiplayer()) {
+        ZEL_LOG_ERROR("Map reloading is not allowed in MP!");
+        return;
+    }
+    m_loadState = 0;
+    if (ScriptServer* scripts = ScriptServer::Get())
+        scripts->RunString("UI:HideHud()", "hide_hud");
+    SendSimple(MSG_LEVEL_LOADING);
+    if (m_slideshow.IsRunning())
+        m_slideshow.Finish();
+    BeginLoadingScreen();
+    MemoryTagScope tag("LoadLevel");
+    Profiler::BeginScope("RestartGame");
+    CallLoadingHook(2);
+
+    bool problems = false;
+    if (logic)
+        logic->ResetLevel(); // a failed reset shows in the map load below
+    if (ParticlesStorage* particles = ParticlesStorage::Get())
+        particles->ClearSpawnedEffects();
+    Scene* scene = Scene::Get();
+    if (m_previewModel.Length() > 0) {
+        OnSlideshowEnded(0, false); // builds the preview scene again
+    } else if (!scene) {
+        // Nothing was loaded: there is no level to reload.
+        ZEL_LOG_ERROR("Failed to reload map");
+        problems = true;
+    } else {
+        scene->ResetForReload();
+        SoundSystem* sound = SoundSystem::Get();
+        if (sound)
+            sound->SetLoadingLevel(true);
+        // A mission script that failed leaves the level without its players and goals:
+        // the reload did not succeed, though the map loader only warns about it.
+        if (logic && (!logic->LoadMap(scene->GetLevelFolder(), false, false, true, false) ||
+                      !logic->GetMissionTable().IsValid())) {
+            ZEL_LOG_ERROR("Failed to reload map");
+            problems = true;
+        }
+        if (sound)
+            sound->SetLoadingLevel(false);
+        const bool physicsScene = m_subsystems->InitPhysicsScene();
+        if (physicsScene && m_subsystems->CreateAllPhysics()) {
+            m_subsystems->SettleFrozen();
+        } else {
+            ZEL_LOG_ERROR("Failed to init physics!");
+            problems = true;
+        }
+    }
+    if (!problems)
+        m_loadState = 1;
+    EndLoadingScreen();
+    if (problems)
+        ZEL_LOG_ERROR("Reloaded map with some problems");
+    else
+        ZEL_LOG_INFO("Reloaded map ok");
+    Profiler::EndScope();
+}
+
+void AppSubsystems::ReloadLevel()
+{
+    if (Application* app = GetApplication())
+        app->ReloadLevel();
+}
+
 void Application::StartFirstLevel()
 {
     MemoryTagScope tag("Application");

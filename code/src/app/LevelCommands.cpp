@@ -5,6 +5,7 @@
 // monsters print the not-built line after their argument checks.
 #include "app/Application.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "AppCommandsInternal.h"
@@ -15,6 +16,11 @@
 #include "game/entities/EffectEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/logic/GameLogic.h"
+#include "game/logic/Player.h"
+#include "game/vehicles/Vehicle.h"
+#include "kernel/Math.h"
+#include "physics/PhysicsActor.h"
+#include "rendersystem/Camera.h"
 #include "kernel/CVar.h"
 #include "kernel/FileServer.h"
 #include "kernel/Kernel.h"
@@ -127,24 +133,122 @@ void Map(const ConCmdArgs& args)
     Post(MSG_START_GAME, 0, 0);
 }
 
-void MapReload(const ConCmdArgs& args)
+// Without a game logic there is no level to reload.
+void MapReload(const ConCmdArgs&)
 {
     if (HasGameLogic())
         Post(MSG_RELOAD_LEVEL, 0, 0);
-    else
-        PrintNotBuilt(args, "the game logic");
 }
 
+// The previous frame's drawing ends before entities and render resources change.
+void WaitForDrawing()
+{
+    KernelMessage wait;
+    wait.id = MSG_WAIT_DRAW_JOB;
+    Kernel::Get()->SendMessage(wait);
+}
+
+// A new entity of a definition, drawn even when it is off screen in the asset preview.
+ai::BaseEntity* SpawnForTest(const char* def)
+{
+    ai::EntityContainer* entities = ai::EntityContainer::Get();
+    ai::BaseEntity* entity = entities ? entities->SpawnEntity(def, nullptr) : nullptr;
+    Application* app = GetApplication();
+    if (entity && app && app->GetPreviewModel()[0] != '\0')
+        entity->UpdateRenderEntity(true);
+    return entity;
+}
+
+// The player's vehicle of the definition (kept when it lives), else a new one replacing
+// the old; then placed at the current camera, looking where the camera looks, at rest.
 void VehDrop(const ConCmdArgs& args)
 {
-    if (CheckArgs(args, 0, 1, "usage: /veh_drop [<vehicle_def>]"))
-        PrintNotBuilt(args, "the game logic");
+    if (!CheckArgs(args, 0, 1, "usage: /veh_drop [<vehicle_def>]"))
+        return;
+    ai::GameLogic* logic = ai::GameLogic::Get();
+    ai::EntityContainer* entities = ai::EntityContainer::Get();
+    if (!logic || !entities)
+        return;
+    if (logic->IsMultiplayer()) {
+        Log::ConsolePrintf("Dropping vehicles is not allowed in MP!");
+        return;
+    }
+    WaitForDrawing();
+    ai::Player* player = logic->GetLocalPlayer();
+    if (!player && logic->GetLocalSlot() >= 0 && logic->GetLocalSlot() < ai::GAME_NO_LOCAL_SLOT)
+        player = logic->CreatePlayer(logic->GetLocalSlot(), nullptr);
+    if (!player) {
+        ZEL_LOG_ERROR("Failed to create Player!");
+        return;
+    }
+    const char* def = args.Argc() == 2 ? args.Argv(1) : "Vehicle_New";
+    ai::BaseEntity* old = player->GetVehicle();
+    const char* oldDef = old ? old->GetDefName() : nullptr;
+    if (!old || old->m_health <= 0.0f || !oldDef || std::strcmp(oldDef, def) != 0) {
+        ai::BaseEntity* spawned = SpawnForTest(def);
+        if (!spawned) {
+            ZEL_LOG_ERROR("Can't spawn entity def '%s'", def);
+        } else if (!spawned->IsA(&ai::Vehicle::s_classDesc)) {
+            ZEL_LOG_ERROR("Can't create player vehicle: invalid def %s", def);
+            spawned->Remove();
+        } else if (!spawned->CreatePhysics()) {
+            // Without a body it cannot drive: it goes, the old vehicle stays.
+            ZEL_LOG_ERROR("Can't create physics for entity def '%s'", def);
+            spawned->Remove();
+        } else {
+            if (old) {
+                entities->SetEntityName(old->GetId(), "### mega cool unique name ###");
+                old->Remove(); // with its wheels and effects
+            }
+            player->SetVehicle(spawned);
+            entities->SetEntityName(spawned->GetId(), "physVehicle1");
+        }
+        entities->PurgeRemoved();
+    }
+    ai::BaseEntity* vehicle = player->GetVehicle();
+    if (!vehicle) {
+        ZEL_LOG_ERROR("Cannot spawn player vehicle: '%s'", def);
+        return;
+    }
+    const rend::Camera* camera = rend::Camera::GetCurrent();
+    const Vec3 d = camera ? camera->GetDirection() : Vec3(0.0f, 0.0f, 1.0f);
+    const float yaw = std::atan2(-d.x, -d.z);
+    Quaternion rotation(0.0f, std::sin(yaw * 0.5f), 0.0f, std::cos(yaw * 0.5f));
+    rotation.Normalize();
+    Matrix4 world = rotation.ToMatrix();
+    world.SetTranslation(camera ? camera->GetPosition() : Vec3(0.0f, 0.0f, 0.0f));
+    vehicle->SetWorldMatrix(world);
+    vehicle->SetAngularVelocity(Vec3(0.0f, 0.0f, 0.0f));
+    vehicle->SetLinearVelocity(Vec3(0.0f, 0.0f, 0.0f));
+    if (vehicle->m_actor)
+        vehicle->m_actor->WakeUp();
 }
 
+// A test body of a definition, thrown from the camera along its view.
 void PhysicsCube(const ConCmdArgs& args)
 {
-    if (CheckArgs(args, 1, 2, "physics_cube <entity_def_name> [impulse]"))
-        PrintNotBuilt(args, "the cameras");
+    if (!CheckArgs(args, 1, 2, "physics_cube <entity_def_name> [impulse]"))
+        return;
+    WaitForDrawing();
+    const char* def = args.Argv(1);
+    ai::BaseEntity* entity = SpawnForTest(def);
+    if (!entity) {
+        ZEL_LOG_ERROR("physics_cube: failed to spawn entity '%s'!", def);
+        return;
+    }
+    const rend::Camera* camera = rend::Camera::GetCurrent();
+    const Vec3 position = camera ? camera->GetPosition() : Vec3(0.0f, 0.0f, 0.0f);
+    Vec3 direction = camera ? camera->GetTarget() - position : Vec3(0.0f, 0.0f, 1.0f);
+    // A camera on its own target has no view: straight ahead then.
+    direction = direction.Length() > 1e-6f ? direction.GetNormalized() : Vec3(0.0f, 0.0f, 1.0f);
+    entity->SetPositionDirection(position, direction);
+    if (!entity->CreatePhysics())
+        ZEL_LOG_WARNING("physics_cube: failed to create physics for entity '%s'!", def);
+    const float impulse = args.Argc() > 2 ? StrToFloat(args.Argv(2)) : 0.0f;
+    if (entity->m_actor && std::isfinite(impulse)) {
+        entity->m_actor->WakeUp();
+        entity->m_actor->AddForceAtMassCenter(direction * impulse, 1);
+    }
 }
 
 // The particle preview ("-p"): stop lets its particles die out, start emits again,

@@ -72,6 +72,17 @@ Def = {
 	},
 }
 
+-- The vehicle a bare "veh_drop" drops: a copy of the truck, which its own name lets a
+-- modder tune apart.
+local function CopyTable(t)
+	local copy = {}
+	for k, v in pairs(t) do
+		copy[k] = type(v) == "table" and CopyTable(v) or v
+	end
+	return copy
+end
+Def.Vehicle_New = CopyTable(Def.Truck)
+
 -- Engine samples of the truck: sound rpm over the motor's 0..10000, crossfaded where the
 -- ranges overlap and pitched by rpm / natural.
 EngineTruck = {
