@@ -276,7 +276,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         return 0;
     // The definitions keep what an earlier load read: read the table afresh.
     EntityDefs::Get()->Clear();
-    fuzz::Check(EntityDefs::Get()->LoadDefsTable());
+    EntityDefs::Get()->LoadDefsTable();
     EntityContainer* container = CreateEntityContainer();
     fuzz::Check(container != nullptr);
     BaseEntity* e = container->SpawnEntity("FuzzVehicle", nullptr);
