@@ -1,35 +1,44 @@
-// The wheeled bodies' frame against the physics step: 32 trucks of the generated model
-// (its collision file in data_gen/ and the Truck definition of the game data) stand on a
-// flat floor. One frame of ours is RefreshWheels, ApplyDownForce, UpdateWheelBones and
-// Motor::Update with the drive given to the wheels, for every truck; the peer is
-// PhysicsWorld::Update of the same world. Aim: ours at most 0.1 x the step, and no heap
+// The vehicle's frame against the physics step: 32 player-driven trucks of the level's
+// Truck definition (the generated model in data_gen/, the shipped definitions) on a flat
+// floor, spawned headless (null renderer) and driving in circles with the throttle held.
+// One frame of ours is Vehicle::Update of every truck: the driver's controls, the motor,
+// steering, speed limit, the wheeled body's steps (wheel refresh, down force, wheel bones),
+// smoke, jumps and drifts, the breaking sweep and ghost mode. The peer is
+// PhysicsWorld::Update of the same world. Aim: ours at most 0.2 x the step, and no heap
 // allocation per frame after the warm-up.
 //
 //     bench_vehicles [--benchmark_filter=REGEX] [--benchmark_min_time=0.5]
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "BenchSupport.h"
-#include "engine/RenderModel.h"
+#include "engine/ModelManager.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
-#include "game/vehicles/Motor.h"
-#include "game/vehicles/Wheeled.h"
-#include "kernel/ChunkFile.h"
+#include "game/entities/GameEvent.h"
+#include "game/logic/LevelPhysics.h"
+#include "game/vehicles/Vehicle.h"
 #include "kernel/ClassRegistry.h"
 #include "kernel/CVar.h"
+#include "kernel/FileServer.h"
 #include "kernel/Kernel.h"
 #include "physics/PhysicsActor.h"
-#include "physics/PhysicsModel.h"
 #include "physics/PhysicsShared.h"
 #include "physics/PhysicsWorld.h"
+#include "platform/gfx/NullGfx.h"
 #include "platform/physics/SdkScene.h"
+#include "rendersystem/Device.h"
+#include "rendersystem/MaterialManager.h"
 #include "script/ScriptServer.h"
 
 using namespace zel;
@@ -39,12 +48,6 @@ namespace {
 
 constexpr u32 TRUCKS = 32;
 constexpr float DT = 1.0f / 60.0f;
-
-class BenchTruck : public Wheeled {
-public:
-    using Wheeled::AttachBody;
-    Motor motor;
-};
 
 // Every game material is the scene's first physics material.
 struct Materials : IGameMaterialLookup {
@@ -56,43 +59,54 @@ struct Materials : IGameMaterialLookup {
 };
 
 struct World {
-    std::vector<u8> bytes;
-    PhysicsModel model;
-    EntityDef def;
+    std::string root;
     Materials materials;
-    std::vector<BenchTruck*> trucks;
+    std::vector<Vehicle*> trucks;
     PhysicsActor* floor = nullptr;
-    bool ready = false;
 };
 World* g_world = nullptr;
 
-std::string ReadAll(const std::string& path)
+// A data folder whose sources are the shipped game data and the generated content.
+bool StartFiles()
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    char root[] = "/tmp/brakmor_bench_vehicles_XXXXXX";
+    if (!::mkdtemp(root))
+        return false;
+    g_world->root = root;
+    std::filesystem::create_directories(g_world->root + "/data");
+    const std::string source = ZEL_SOURCE_DIR;
+    std::ofstream(g_world->root + "/DataSources.txt")
+        << "data\n" << source << "/data/gamedata\n" << source << "/data_gen\n";
+    char previous[4096];
+    if (!::getcwd(previous, sizeof(previous)) || ::chdir(root) != 0)
+        return false;
+    const bool ok = FileServer::Get()->Initialize("DataSources.txt");
+    return ::chdir(previous) == 0 && ok && FileServer::Get()->FileExists("models/vehicles/truck.mdl");
+}
+
+void Frame(bool withPhysics)
+{
+    EntityContainer::s_frameTime = DT;
+    EntityContainer::s_time += DT;
+    for (Vehicle* v : g_world->trucks)
+        v->Update();
+    if (withPhysics)
+        PhysicsWorld::Update(DT);
 }
 
 bool Build()
 {
     World& w = *g_world;
-    const std::string mdp = ReadAll(std::string(ZEL_SOURCE_DIR) + "/data_gen/models/vehicles/truck.mdp");
-    w.bytes.assign(mdp.begin(), mdp.end());
-    ChunkFileReader reader;
-    if (w.bytes.empty() || reader.Open("truck.mdp", w.bytes.data(), u32(w.bytes.size())) != CHUNK_FILE_OK)
+    if (!StartFiles())
         return false;
-    const i32 chunk = reader.FindChunk(MODEL_CHUNK_COLLISION);
-    if (chunk < 0 || !PhysicsModel::Load(reader.GetChunkData(u32(chunk)), reader.GetEntry(u32(chunk)).size, w.model,
-                                         "models/vehicles/truck"))
+    if (!rend::InitWith(std::make_unique<gfx::NullGfxSystem>()) ||
+        !rend::CreateDevice(gfx::WindowHandle{}, 320, 240, false))
         return false;
-    const std::string defs = ReadAll(std::string(ZEL_SOURCE_DIR) + "/data/gamedata/GameData/def/main.lua");
-    ScriptDict globals, table, truck, motor;
-    if (!ScriptServer::Get()->RunString(defs.c_str(), "definitions"))
+    rend::MaterialManager::Get()->LoadPatterns();
+    ModelManager::Create();
+    EntityDefs::Create();
+    if (!EntityDefs::Get()->Load("GameData/def/main.lua"))
         return false;
-    ScriptServer::Get()->GetGlobals(globals);
-    if (!globals.GetDict("Def", table) || !table.GetDict("Truck", truck) || !truck.GetDict("motor", motor))
-        return false;
-    w.def.name.Assign("Truck");
-    w.def.table = truck;
 
     if (!PhysicsWorld::Init())
         return false;
@@ -100,9 +114,11 @@ bool Build()
     if (!PhysicsWorld::CreateScene(desc))
         return false;
     PhysicsShared::SetGameMaterialLookup(&w.materials);
+    ApplyLevelPhysicsTables();
+    // Wide enough that circling trucks never leave it.
     sdk::ShapeDesc box;
     box.type = sdk::SHAPE_BOX;
-    box.dimensions = sdk::Vec3(400, 0.5f, 400);
+    box.dimensions = sdk::Vec3(2000, 0.5f, 2000);
     box.group = 1;
     sdk::ActorDesc a;
     a.globalPose.t = sdk::Vec3(0, -0.5f, 0);
@@ -112,43 +128,30 @@ bool Build()
     w.floor = PhysicsActor::Create();
     PhysicsActor::Bind(w.floor, floor);
 
+    CreateEntityContainer();
+    GameEventManager::Create();
     for (u32 i = 0; i < TRUCKS; ++i) {
-        auto* e = new BenchTruck();
-        EntityContainer::Get()->AddEntity(e);
-        e->SetDef(&w.def);
-        e->Spawn(truck);
-        e->SetPosition(Vec3(float(i % 8) * 8.0f - 28.0f, 0.5f, float(i / 8) * 10.0f - 15.0f));
-        PhysicsActor* actor =
-            PhysicsShared::CreateSimpleDynamicWithShapes(w.model, e->GetWorldMatrix(), truck, nullptr);
-        if (!actor)
+        BaseEntity* e = EntityContainer::Get()->SpawnEntity("Truck", nullptr);
+        if (!e || !IsGameClass(e, GameClass::Vehicle))
             return false;
-        e->CreateWheelShapes(actor);
-        e->AttachBody(actor);
-        // The entity has one bone: every wheel poses it, as a model's wheel bones would be.
-        for (u32 k = 0; k < e->GetWheelCount(); ++k)
-            e->GetWheel(k).bone = 0;
-        if (!e->motor.Init(motor))
+        auto* v = static_cast<Vehicle*>(e);
+        // Rows 40 m apart so that the circles do not meet.
+        v->SetPosition(Vec3(float(i % 8) * 40.0f - 140.0f, 0.8f, float(i / 8) * 40.0f - 60.0f));
+        if (!v->CreatePhysics())
             return false;
-        w.trucks.push_back(e);
+        v->SetPlayerControlled(true);
+        w.trucks.push_back(v);
     }
-    // Settle, then drive: half the trucks forward, half backward.
+    // Settle, then drive: the throttle held, half the trucks turning left, half right.
+    for (int f = 0; f < 60; ++f)
+        Frame(true);
+    for (u32 i = 0; i < TRUCKS; ++i) {
+        w.trucks[i]->SetControl(true, VEHICLE_CONTROL_THROTTLE, 1.0f);
+        w.trucks[i]->SetControl(true, i % 2 ? VEHICLE_CONTROL_LEFT : VEHICLE_CONTROL_RIGHT, 1.0f);
+    }
     for (int f = 0; f < 120; ++f)
-        PhysicsWorld::Update(DT);
+        Frame(true);
     return true;
-}
-
-void OurFrame()
-{
-    for (u32 i = 0; i < TRUCKS; ++i) {
-        BenchTruck* e = g_world->trucks[i];
-        e->RefreshWheels();
-        e->ApplyDownForce(DT);
-        e->UpdateWheelBones(DT);
-        const float drive = e->motor.Update(i % 2 ? 1.0f : -1.0f, DT, e->m_drivingAxleSpeed);
-        for (u32 k = 0; k < e->GetWheelCount(); ++k)
-            if (e->GetWheel(k).flags & WHEEL_DRIVING)
-                e->GetWheel(k).wheel.SetMotorTorque(drive);
-    }
 }
 
 u64 Allocations()
@@ -161,13 +164,13 @@ u64 Allocations()
 
 double g_allocationsPerFrame = -1.0;
 
-void BM_WheeledFrame(benchmark::State& state)
+void BM_VehicleUpdate(benchmark::State& state)
 {
-    OurFrame();
+    Frame(false);
     const u64 before = Allocations();
     u64 frames = 0;
     for (auto _ : state) {
-        OurFrame();
+        Frame(false);
         ++frames;
     }
     g_allocationsPerFrame = frames ? double(Allocations() - before) / double(frames) : 0.0;
@@ -181,7 +184,7 @@ void BM_PhysicsStep(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * TRUCKS);
 }
 
-BENCHMARK(BM_WheeledFrame);
+BENCHMARK(BM_VehicleUpdate);
 BENCHMARK(BM_PhysicsStep);
 
 } // namespace
@@ -195,30 +198,38 @@ int main(int argc, char** argv)
         std::printf("the script server or the classes did not start\n");
         return 1;
     }
-    CreateEntityContainer();
     g_world = new World();
     if (!Build()) {
         std::printf("the trucks could not be made (is data_gen/ generated?)\n");
         return 1;
     }
+    float speed = 0.0f;
+    for (Vehicle* v : g_world->trucks)
+        speed += std::fabs(v->GetSignedSpeedKmh()) / float(TRUCKS);
+    std::printf("%u trucks driving at %.1f km/h on average\n", TRUCKS, double(speed));
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
     std::printf("\n");
-    const double ours = reporter.Time("BM_WheeledFrame");
+    const double ours = reporter.Time("BM_VehicleUpdate");
     const double step = reporter.Time("BM_PhysicsStep");
     if (ours > 0.0 && step > 0.0)
-        std::printf("wheeled frame / physics step for %u trucks: %.3f (aim: at most 0.1)\n", TRUCKS, ours / step);
-    std::printf("heap allocations per wheeled frame (aim: 0): %.3f\n", g_allocationsPerFrame);
+        std::printf("vehicle update / physics step for %u trucks: %.3f (aim: at most 0.2)\n", TRUCKS, ours / step);
+    std::printf("heap allocations per vehicle frame (aim: 0): %.3f\n", g_allocationsPerFrame);
     DestroyEntityContainer();
+    GameEventManager::Destroy();
     PhysicsActor::Release(g_world->floor);
-    PhysicsModel::Release(g_world->model);
     PhysicsShared::SetGameMaterialLookup(nullptr);
     PhysicsWorld::ReleaseScene();
     PhysicsWorld::Shutdown();
-    g_world->def.table.Release();
-    delete g_world;
+    EntityDefs::Destroy(EntityDefs::Get());
+    ModelManager::Destroy();
+    rend::Shutdown();
     ScriptServer::Get()->Shutdown();
+    FileServer::Get()->Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(g_world->root, ec);
+    delete g_world;
     benchmark::Shutdown();
     return 0;
 }

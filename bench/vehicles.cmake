@@ -1,4 +1,4 @@
-# The wheeled bodies' per-frame steps and the motor for 32 trucks against the physics
+# Vehicle::Update of 32 player-driven trucks against the physics
 # step of the same world; prints the ratio and the allocations per frame.
 if(TARGET zel_vehicles)
   add_executable(bench_vehicles ${CMAKE_CURRENT_SOURCE_DIR}/VehicleBench.cpp)

@@ -2,3 +2,12 @@
 # and the wheel bones of a map element over generated XML.
 zel_fuzz_target(vehicles_tables zel_vehicles zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
 zel_fuzz_target(vehicles_wheelbone_load zel_vehicles zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
+# Spawning the truck from generated definitions over the shipped data and the generated
+# model, which the content generator makes first.
+zel_fuzz_target(vehicles_spawn zel_vehicles zel_entities zel_engine zel_rendersystem zel_platform_gfx zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
+if(TARGET fuzz_vehicles_spawn)
+  target_compile_definitions(fuzz_vehicles_spawn PRIVATE ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(TARGET contentgen_data)
+    add_dependencies(fuzz_vehicles_spawn contentgen_data)
+  endif()
+endif()
