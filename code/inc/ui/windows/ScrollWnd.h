@@ -131,4 +131,9 @@ public:
     void OnPosChanged(i32 source, float oldPos, float newPos) override;
 };
 
+// The scroll bar a list or a text box makes for itself from the prototype of that name,
+// named "scroll". handle takes the new object (UI_HANDLE_NONE again on failure); who names
+// the caller in the ERROR lines. Null without a UI manager or on failure.
+ScrollWnd* CreateScrollFromPrototype(const char* who, const char* ownerName, const char* prototypeName, i32& handle);
+
 } // namespace zel

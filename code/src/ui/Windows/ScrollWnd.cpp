@@ -592,4 +592,37 @@ void SliderWnd::OnPosChanged(i32 source, float oldPos, float newPos)
     ui->PostUiEvent(DELIVER_NEXT_FRAME, EV_SLIDER_CHANGE, GetUiHandle(), UI_HANDLE_NONE, p0, p1);
 }
 
+ScrollWnd* CreateScrollFromPrototype(const char* who, const char* ownerName, const char* prototypeName, i32& handle)
+{
+    UiManager* ui = UiManager::Get();
+    if (!ui)
+        return nullptr;
+    Wnd* prototype = ui->GetWnd(ui->GetPrototypeByName(prototypeName));
+    if (!prototype || !prototype->IsA(&ScrollWnd::s_classDesc)) {
+        ZEL_LOG_ERROR("%s::CreateScroll error - cannot find prototype for scroll (wndName=%s, scrollPrototypeName=%s)",
+                      who, ownerName, prototypeName);
+        return nullptr;
+    }
+    handle = ui->CreateUiObj("ScrollWnd", true, UI_HANDLE_NONE);
+    ScrollWnd* s = DynamicCast<ScrollWnd>(ui->GetUiObj(handle));
+    if (!s) {
+        ZEL_LOG_ERROR("%s::CreateScroll error - cannot create scroll (wndName=%s)", who, ownerName);
+        ui->RemoveUiObj(handle);
+        handle = UI_HANDLE_NONE;
+        return nullptr;
+    }
+    if (!s->InitFromPrototype(prototype)) {
+        ZEL_LOG_ERROR("%s::CreateScroll error - fail to init scroll from prototype (wndName=%s, "
+                      "scrollPrototypeName=%s)",
+                      who, ownerName, prototypeName);
+        ui->RemoveUiObj(handle);
+        handle = UI_HANDLE_NONE;
+        return nullptr;
+    }
+    if (!s->RunScriptOverride(F_PostLoad, nullptr, {}))
+        s->PostLoad();
+    s->SetName("scroll");
+    return s;
+}
+
 } // namespace zel

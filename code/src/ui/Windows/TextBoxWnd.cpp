@@ -204,38 +204,9 @@ float TextBoxWnd::TextHeight(const UiRect& r) const
 
 ScrollWnd* TextBoxWnd::CreateScroll()
 {
-    UiManager* ui = UiManager::Get();
-    if (!ui)
-        return nullptr;
     if (m_scroll != UI_HANDLE_NONE)
         return Scroll();
-    Wnd* prototype = ui->GetWnd(ui->GetPrototypeByName(m_scrollPrototype.CStr()));
-    if (!prototype || !prototype->IsA(&ScrollWnd::s_classDesc)) {
-        ZEL_LOG_ERROR("TextBoxWnd::CreateScroll error - cannot find prototype for scroll (wndName=%s, "
-                      "scrollPrototypeName=%s)",
-                      GetName(), m_scrollPrototype.CStr());
-        return nullptr;
-    }
-    m_scroll = ui->CreateUiObj("ScrollWnd", true, UI_HANDLE_NONE);
-    ScrollWnd* s = Scroll();
-    if (!s) {
-        ZEL_LOG_ERROR("TextBoxWnd::CreateScroll error - cannot create scroll (wndName=%s)", GetName());
-        ui->RemoveUiObj(m_scroll);
-        m_scroll = UI_HANDLE_NONE;
-        return nullptr;
-    }
-    if (!s->InitFromPrototype(prototype)) {
-        ZEL_LOG_ERROR("TextBoxWnd::CreateScroll error - fail to init scroll from prototype (wndName=%s, "
-                      "scrollPrototypeName=%s)",
-                      GetName(), m_scrollPrototype.CStr());
-        ui->RemoveUiObj(m_scroll);
-        m_scroll = UI_HANDLE_NONE;
-        return nullptr;
-    }
-    if (!s->RunScriptOverride(F_PostLoad, nullptr, {}))
-        s->PostLoad();
-    s->SetName("scroll");
-    return s;
+    return CreateScrollFromPrototype("TextBoxWnd", GetName(), m_scrollPrototype.CStr(), m_scroll);
 }
 
 bool TextBoxWnd::AddScroll()
