@@ -21,6 +21,7 @@
 #include "physics/PhysicsWorld.h"
 #include "platform/physics/SdkScene.h"
 #include "support/TestUtil.h"
+#include "CameraFiles.h"
 
 namespace zel {
 namespace {
@@ -28,6 +29,7 @@ namespace {
 using test::LogCapture;
 using test::TempDir;
 using test::WriteFile;
+using test::WriteCameraFile;
 
 class ModeRecorder final : public IMessageListener {
 public:
@@ -372,29 +374,6 @@ TEST_F(AppCameras, TheSlotTextKeepsWholeSlotsWithinItsLimit)
     m_app.LoadCameraPresets();
     EXPECT_GT(m_app.GetEditorSlotCount(), 0u);
     EXPECT_LT(m_app.GetEditorSlotCount(), 10u);
-}
-
-// A camera chunk without keys: the start pose only.
-std::vector<u8> StillCameraChunk(const char* name)
-{
-    std::vector<u8> chunk(0x80, 0);
-    std::memcpy(chunk.data(), name, std::strlen(name));
-    const float length = 2.0f;
-    std::memcpy(chunk.data() + 0x20, &length, 4);
-    const float up[3] = {0.0f, 1.0f, 0.0f};
-    std::memcpy(chunk.data() + 0x3C, up, 12);
-    return chunk;
-}
-
-void WriteCameraFile(const std::string& path, const char* container, const std::vector<const char*>& names)
-{
-    ChunkFileWriter writer(container);
-    for (const char* name : names) {
-        const std::vector<u8> chunk = StillCameraChunk(name);
-        const u32 index = writer.AddChunk(CHUNK_TYPE_CAMERA_PATH);
-        ASSERT_EQ(writer.AddData(index, chunk.data(), u32(chunk.size())), CHUNK_FILE_OK);
-    }
-    ASSERT_EQ(writer.Save(path.c_str()), CHUNK_FILE_OK);
 }
 
 TEST_F(AppCameras, CameraFilesAddEveryCameraAndAnotherContainerStopsTheSet)

@@ -18,6 +18,7 @@
 #include "rendersystem/RenderTestUtil.h"
 #include "script/ScriptServer.h"
 #include "kernel/ClassRegistry.h"
+#include "ConsoleLines.h"
 
 namespace zel::test {
 namespace {
@@ -99,11 +100,7 @@ protected:
         ASSERT_TRUE(StartNull(1024, 768));
         ClassRegistry::Init();
         ASSERT_TRUE(ScriptServer::Get()->Initialize());
-        // The registry as the test found it, to put back afterwards.
-        for (u32 i = 0; i < ConCmdSystem::GetCommandCount(); ++i)
-            m_saved.push_back(*ConCmdSystem::GetCommand(i));
-        ConCmdSystem::Shutdown();
-        Application::RegisterConsoleCommands();
+        m_commands.Swap();
         SetApplication(&m_app);
         m_app.SetSubsystems(&m_subsystems);
     }
@@ -113,48 +110,17 @@ protected:
         m_app.CancelScreenshot();
         SetApplication(nullptr);
         SetScreenshotClock(nullptr);
-        ConCmdSystem::Shutdown();
-        for (const ConCmd& c : m_saved)
-            ConCmdSystem::RegisterCommand(c.name, c.handler, c.completer);
+        m_commands.Restore();
         Kernel::Get()->GetMessageSystem()->DeliverDue(0.0f);
         ScriptServer::Get()->Shutdown();
         FileServer::Get()->Shutdown();
         NullDeviceTest::TearDown();
     }
-    // Runs a line and gives the console text it printed, lines joined by '|'.
-    static std::string Run(const char* line)
-    {
-        LogCapture log(LOG_MASK_ALL);
-        ConCmdSystem::ExecuteLine(line);
-        std::string out;
-        for (const LogCapture::Line& l : log.Lines()) {
-            if (l.level != LOG_CONSOLE && l.level != LOG_ERROR)
-                continue;
-            std::string text = l.text;
-            while (!text.empty() && text.back() == '\n')
-                text.pop_back();
-            out += (out.empty() ? "" : "|") + text;
-        }
-        return out;
-    }
-    static std::vector<std::string> Complete(const char* typed)
-    {
-        ConCmdArgs args;
-        args.Tokenize(typed);
-        const ConCmd* cmd = ConCmdSystem::FindCommand(args.Argv(0));
-        std::vector<std::string> lines;
-        if (!cmd || !cmd->completer)
-            return lines;
-        ConsoleAutoComplete complete;
-        complete.Reset(typed);
-        cmd->completer(args, complete);
-        for (u32 i = 0; i < complete.GetCount(); ++i)
-            lines.push_back(complete.GetAt(i));
-        return lines;
-    }
+    static std::string Run(const char* line) { return RunConsoleLine(line); }
+    static std::vector<std::string> Complete(const char* typed) { return CompleteConsoleLine(typed); }
 
     TempDir m_data;
-    std::vector<ConCmd> m_saved;
+    AppCommandRegistry m_commands;
     GameLogicStandIn m_subsystems;
     Application m_app{nullptr, nullptr};
 };
@@ -210,7 +176,7 @@ TEST_F(AppCommandsTest, CommandsOfMissingSubsystemsSayWhatTheyNeedAfterTheirChec
         {"anim_play a b c", "Usage: /animPlay [<animIdx>]"},
         {"testOverlap 100001", "^1testOverlap: 0 to 100000 tests"},
         {"ed_camSave", "Usage: /ed_camSave <camIdx>"},
-        {"cam_set truck", "^1cam_set: needs the cameras, which is not built yet"},
+        {"cam_set truck", "No camera with 'truck' name"},
         {"fileDebug", "Usage: /fileDebug <bEnable>"},
         {"resolution 800", "Usage: /resolution <screenWidth> <screenHeight> [<fullscreen>]"},
         {"resolution 0 600", "^1Can't switch resolution"},

@@ -242,6 +242,11 @@ public:
     // The same over a file's bytes; path names it in messages.
     bool LoadCameraImage(const char* path, const void* data, u32 size);
     u32 GetCameraSetCount() const { return static_cast<u32>(m_cameraSet.size()); }
+    // Camera n of the set; null beyond the count.
+    rend::AnimatedCamera* GetSetCamera(u32 index)
+    {
+        return index < m_cameraSet.size() ? m_cameraSet[index] : nullptr;
+    }
     bool SetCameraByName(const char* name);
     bool PlayCameraAnimation(const char* name, bool loop);
     bool StopCameraAnimation(const char* name);
@@ -250,10 +255,19 @@ public:
     // false (nothing changes for a target) when the handle names no entity.
     bool SetCameraTargetById(i32 handle);
     bool SetCameraLookAtById(i32 handle);
+    // The same by an entity's name in the entity container; false without a container or
+    // for a name no entity has.
+    bool SetCameraTargetByName(const char* name);
+    bool SetCameraLookAtByName(const char* name);
+    i32 GetCameraTarget() const { return m_followTarget; }
+    i32 GetCameraLookAt() const { return m_lookAt; }
     RelativeCameraContainer* GetRelativeCameras() { return m_relativeCameras; }
+    const RelativeCamera* GetRelativePreset() const { return m_relativePreset; }
     void LoadCameraPresets();
-    void SaveEditorCamera(int slot);
-    void RestoreEditorCamera(int slot);
+    // Slots 0 to 9; false (nothing changes) for another slot, without a current camera
+    // or, to restore, for a slot never stored.
+    bool SaveEditorCamera(int slot);
+    bool RestoreEditorCamera(int slot);
     u32 GetEditorSlotCount() const { return static_cast<u32>(m_slotPositions.size()); }
     // Sets the chase reset: the next chase frame is not smoothed.
     void ResetChase() { m_chaseReset = true; }

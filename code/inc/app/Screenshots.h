@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kernel/FixedString.h"
+#include "kernel/MathMatrix.h"
 #include "kernel/MathVec3.h"
 
 namespace zel {
@@ -48,6 +49,12 @@ using ScreenshotClockFn = bool (*)(std::tm& out);
 void SetScreenshotClock(ScreenshotClockFn clock);
 // "screenshot-MM.DD-hh.mm.ss" of the clock's time, with ".dds" for a cube map.
 FixedPath DefaultScreenshotName(bool cube);
+
+// The projection that shows the tile rectangle (x0, y0, x1, y1) of the normalised device
+// square over the whole viewport: projection x T, T scaling the rectangle to the square
+// (row vectors, translation in row 3). The whole square gives the projection unchanged;
+// an empty rectangle too.
+Matrix4 TileProjection(const Matrix4& projection, const float rect[4]);
 
 // A tile as a 32-bit TGA (top row first) of A8R8G8B8 pixels, alpha made opaque: the
 // back buffer keeps the clear's alpha, which would make the picture transparent.

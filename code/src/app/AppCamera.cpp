@@ -708,6 +708,28 @@ bool Application::SetCameraLookAtById(i32 handle)
     return found;
 }
 
+namespace {
+
+// The handle of the entity of that name; -1 without a container or for an unknown name.
+i32 FindEntityHandle(const char* name)
+{
+    ai::EntityContainer* entities = ai::EntityContainer::Get();
+    return entities && name ? i32(entities->FindIdByName(name)) : -1;
+}
+
+} // namespace
+
+bool Application::SetCameraTargetByName(const char* name)
+{
+    const i32 handle = FindEntityHandle(name);
+    return handle >= 0 && SetCameraTargetById(handle);
+}
+
+bool Application::SetCameraLookAtByName(const char* name)
+{
+    return SetCameraLookAtById(FindEntityHandle(name));
+}
+
 Vec3 AppSubsystems::UseFreeCamera()
 {
     Application* app = GetApplication();
@@ -897,11 +919,11 @@ void Application::LoadCameraPresets()
     }
 }
 
-void Application::SaveEditorCamera(int slot)
+bool Application::SaveEditorCamera(int slot)
 {
     rend::Camera* cam = m_currentCamera;
     if (!cam || slot < 0 || slot >= int(EDITOR_SLOTS))
-        return;
+        return false;
     while (m_slotPositions.size() < size_t(slot) + 1) {
         m_slotPositions.push_back(cam->GetPosition());
         m_slotTargets.push_back(cam->GetTarget());
@@ -924,15 +946,17 @@ void Application::SaveEditorCamera(int slot)
         used += size_t(n);
     }
     ed_cameraPresets.SetText(text);
+    return true;
 }
 
-void Application::RestoreEditorCamera(int slot)
+bool Application::RestoreEditorCamera(int slot)
 {
     if (!m_currentCamera || slot < 0 || slot >= int(EDITOR_SLOTS) || size_t(slot) >= m_slotPositions.size())
-        return;
+        return false;
     m_currentCamera->SetPosition(m_slotPositions[size_t(slot)]);
     m_currentCamera->SetTarget(m_slotTargets[size_t(slot)]);
     m_currentCamera->SetUpVector(Vec3(0.0f, 1.0f, 0.0f));
+    return true;
 }
 
 bool AppSubsystems::FindLocalVehicle(ChaseVehicle& out)

@@ -23,9 +23,16 @@ void CamStartRecording(const ConCmdArgs& args);
 void CamStopRecording(const ConCmdArgs& args);
 void EdCamSave(const ConCmdArgs& args);
 void EdCamRestore(const ConCmdArgs& args);
-void CamByName(const ConCmdArgs& args);
-void CamById(const ConCmdArgs& args);
+void CamSet(const ConCmdArgs& args);
+void CamSetId(const ConCmdArgs& args);
+void CamSetNetId(const ConCmdArgs& args);
+void CamTarget(const ConCmdArgs& args);
+void CamTargetId(const ConCmdArgs& args);
+void CamRelative(const ConCmdArgs& args);
 void CamAnimPlay(const ConCmdArgs& args);
+void CamAnimStop(const ConCmdArgs& args);
+// "<command> <camera>" for every camera of the application's camera set.
+void CompleteCameraNames(const ConCmdArgs& args, ConsoleAutoComplete& complete);
 void Screenshot(const ConCmdArgs& args);
 void CubeScreenshot(const ConCmdArgs& args);
 void CompleteScreenshot(const ConCmdArgs& args, ConsoleAutoComplete& complete);

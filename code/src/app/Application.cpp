@@ -217,10 +217,17 @@ void AppSubsystems::RecordFrame()
     using rend::MeshRenderer;
     Application* app = GetApplication();
     rend::Camera* camera = app ? app->GetFrameCamera() : nullptr;
-    if (camera)
+    if (camera) {
         camera->Apply(); // the view, the projection, the frustum and the frame constants
-    else
+        // While a screenshot is taken the frame shows its tile's part of the view. The
+        // camera's own projection is set again every frame, so the tile never compounds.
+        if (app->GetScreenshotStep() != 0) {
+            rend::SetTopProjectionMatrix(TileProjection(rend::GetProjectionMatrix(), app->GetScreenshotTileRect()));
+            MeshRenderer::SetupFrameConstants();
+        }
+    } else {
         MeshRenderer::SetupFrameConstants();
+    }
     // The static world the camera sees.
     Scene* scene = Scene::Get();
     if (scene) {

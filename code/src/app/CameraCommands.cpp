@@ -1,14 +1,18 @@
 // Camera, cinematic, screen-effect and screenshot commands. The free camera's held keys
-// set the application's movement flags and the screenshots are taken here; the named
-// cameras, the camera recorder, the cinematics and the screen effects print the
-// not-built line after their argument checks.
+// set the application's movement flags; the editor slots, the named cameras, their
+// targets and animations forward to the application's cameras; the screenshots are taken
+// here; the camera recorder, the cinematics and the screen effects print the not-built
+// line after their argument checks.
 #include "app/Application.h"
 
 #include <cstring>
 
 #include "AppCommandsInternal.h"
+#include "game/entities/BaseEntity.h"
+#include "game/entities/EntityContainer.h"
 #include "kernel/Log.h"
 #include "kernel/Str.h"
+#include "rendersystem/AnimatedCamera.h"
 
 namespace zel::appcmd {
 
@@ -18,8 +22,6 @@ namespace {
 constexpr const char* MOVES[FREE_CAMERA_MOVES] = {"cam_moveForward", "cam_moveForwardFast",  "cam_moveBackward",
                                                   "cam_moveBackwardFast", "cam_strafeLeft", "cam_strafeLeftFast",
                                                   "cam_strafeRight", "cam_strafeRightFast"};
-
-constexpr const char* CAMERAS = "the cameras";
 
 } // namespace
 
@@ -45,41 +47,116 @@ void CamStopRecording(const ConCmdArgs& args)
     PrintNotBuilt(args, "the camera recorder");
 }
 
+namespace {
+
+// Slot, handle and network id arguments: decimal, up to the first character that is no digit.
+int IntArg(const ConCmdArgs& args, u32 index)
+{
+    return StrToInt(args.Argv(index));
+}
+
+// The application when the argument count is right; else the usage line and null.
+Application* CheckedApp(const ConCmdArgs& args, u32 minArgs, u32 maxArgs, const char* usage)
+{
+    return CheckArgs(args, minArgs, maxArgs, usage) ? GetApplication() : nullptr;
+}
+
+void PrintNoCameraNamed(const char* name)
+{
+    Log::ConsolePrintf("No camera with '%s' name\n", name);
+}
+
+void PrintNoCameraId(int handle)
+{
+    Log::ConsolePrintf("No camera with id '%d' \n", handle);
+}
+
+} // namespace
+
 void EdCamSave(const ConCmdArgs& args)
 {
-    if (CheckArgs(args, 1, 1, "Usage: /ed_camSave <camIdx>\n"))
-        PrintNotBuilt(args, CAMERAS);
+    if (Application* app = CheckedApp(args, 1, 1, "Usage: /ed_camSave <camIdx>\n"))
+        if (!app->SaveEditorCamera(IntArg(args, 1)))
+            Log::ConsolePrintf("Camera index out of bounds\n");
 }
 
 void EdCamRestore(const ConCmdArgs& args)
 {
-    if (CheckArgs(args, 1, 1, "Usage: /ed_camRestore <camIdx>\n"))
-        PrintNotBuilt(args, CAMERAS);
+    if (Application* app = CheckedApp(args, 1, 1, "Usage: /ed_camRestore <camIdx>\n"))
+        if (!app->RestoreEditorCamera(IntArg(args, 1)))
+            Log::ConsolePrintf("Camera index out of bounds\n");
 }
 
-void CamByName(const ConCmdArgs& args)
+void CamSet(const ConCmdArgs& args)
 {
-    const char* name = args.Argv(0);
-    const char* usage = StrIEqual(name, "cam_set")        ? "Usage: /cam_set <camera_name>\n"
-                        : StrIEqual(name, "cam_target")   ? "Usage: /cam_target <object_name>\n"
-                        : StrIEqual(name, "cam_relative") ? "Usage: /cam_relative <relative_camera_name>\n"
-                                                          : "Usage: /cam_animStop <camera_name>\n";
-    if (CheckArgs(args, 1, 1, usage))
-        PrintNotBuilt(args, CAMERAS);
+    // An entity of the name is followed before a set camera of the same name is chosen.
+    Application* app = CheckedApp(args, 1, 1, "Usage: /cam_set <camera_name>\n");
+    if (app && !app->SetCameraTargetByName(args.Argv(1)) && !app->SetCameraByName(args.Argv(1)))
+        PrintNoCameraNamed(args.Argv(1));
 }
 
-void CamById(const ConCmdArgs& args)
+void CamSetId(const ConCmdArgs& args)
 {
-    const char* usage = StrIEqual(args.Argv(0), "cam_targetId") ? "Usage: /cam_targetId <object_id>\n"
-                                                                 : "Usage: /cam_setId <camera_id>\n";
-    if (CheckArgs(args, 1, 1, usage))
-        PrintNotBuilt(args, CAMERAS);
+    Application* app = CheckedApp(args, 1, 1, "Usage: /cam_setId <camera_id>\n");
+    if (app && !app->SetCameraTargetById(IntArg(args, 1)))
+        PrintNoCameraId(IntArg(args, 1));
+}
+
+void CamSetNetId(const ConCmdArgs& args)
+{
+    Application* app = CheckedApp(args, 1, 1, "Usage: /cam_setId <camera_id>\n");
+    if (!app)
+        return;
+    const int networkId = IntArg(args, 1);
+    ai::EntityContainer* entities = ai::EntityContainer::Get();
+    ai::BaseEntity* entity = entities ? entities->FindNetworkEntity(networkId) : nullptr;
+    if (!entity) {
+        Log::ConsolePrintf("Cannot find network entity with network id '%d'", networkId);
+        return;
+    }
+    const i32 handle = entity->GetId();
+    if (!app->SetCameraTargetById(handle))
+        PrintNoCameraId(handle);
+}
+
+void CamTarget(const ConCmdArgs& args)
+{
+    if (Application* app = CheckedApp(args, 1, 1, "Usage: /cam_target <object_name>\n"))
+        app->SetCameraLookAtByName(args.Argv(1));
+}
+
+void CamTargetId(const ConCmdArgs& args)
+{
+    if (Application* app = CheckedApp(args, 1, 1, "Usage: /cam_targetId <object_id>\n"))
+        app->SetCameraLookAtById(IntArg(args, 1));
+}
+
+void CamRelative(const ConCmdArgs& args)
+{
+    if (Application* app = CheckedApp(args, 1, 1, "Usage: /cam_relative <relative_camera_name>\n"))
+        app->SetRelativeCamera(args.Argv(1));
 }
 
 void CamAnimPlay(const ConCmdArgs& args)
 {
-    if (CheckArgs(args, 1, 2, "Usage: /cam_animPlay camera_name, <need loop>\n"))
-        PrintNotBuilt(args, CAMERAS);
+    Application* app = CheckedApp(args, 1, 2, "Usage: /cam_animPlay camera_name, <need loop>\n");
+    const bool loop = args.Argc() > 2 && StrToBool(args.Argv(2));
+    if (app && !app->PlayCameraAnimation(args.Argv(1), loop))
+        PrintNoCameraNamed(args.Argv(1));
+}
+
+void CamAnimStop(const ConCmdArgs& args)
+{
+    Application* app = CheckedApp(args, 1, 1, "Usage: /cam_animStop <camera_name>\n");
+    if (app && !app->StopCameraAnimation(args.Argv(1)))
+        PrintNoCameraNamed(args.Argv(1));
+}
+
+void CompleteCameraNames(const ConCmdArgs& args, ConsoleAutoComplete& complete)
+{
+    Application* app = GetApplication();
+    for (u32 i = 0; app && i < app->GetCameraSetCount(); ++i)
+        complete.Add("%s %s", args.Argv(0), app->GetSetCamera(i)->GetName());
 }
 
 void Screenshot(const ConCmdArgs& args)

@@ -104,6 +104,20 @@ FixedPath DefaultScreenshotName(bool cube)
     return FixedPath(name);
 }
 
+Matrix4 TileProjection(const Matrix4& projection, const float rect[4])
+{
+    const float w = rect[2] - rect[0];
+    const float h = rect[3] - rect[1];
+    if (!(w > 0.0f) || !(h > 0.0f))
+        return projection;
+    Matrix4 t = Matrix4::Identity();
+    t.At(0, 0) = 2.0f / w;
+    t.At(3, 0) = -2.0f * rect[0] / w - 1.0f;
+    t.At(1, 1) = 2.0f / h;
+    t.At(3, 1) = -2.0f * rect[1] / h - 1.0f;
+    return projection * t;
+}
+
 void EncodeOpaqueTga(const u32* pixels, u32 width, u32 height, std::string& out)
 {
     out.assign(18, '\0');
