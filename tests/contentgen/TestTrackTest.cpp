@@ -26,7 +26,9 @@
 #include "platform/physics/SdkMeshes.h"
 #include "platform/physics/SdkScene.h"
 #include "rendersystem/Camera.h"
+#include "rendersystem/Material.h"
 #include "rendersystem/MaterialManager.h"
+#include "rendersystem/MaterialPattern.h"
 #include "rendersystem/RenderTestUtil.h"
 #include "script/ScriptServer.h"
 #include "script/ScriptTable.h"
@@ -169,6 +171,8 @@ TEST_F(TestTrack, SceneLoadsTwelveZonesWithLeavesPortalsAndHulls)
         EXPECT_LT(line.level, LOG_WARNING) << line.text;
 
     const float lowest = contentgen::LevelLowestGround(Track());
+    const rend::MaterialPattern* zonePattern = rend::MaterialManager::Get()->FindPattern("levels\\zone");
+    ASSERT_NE(zonePattern, rend::MaterialManager::Get()->GetDefaultPattern());
     for (u32 slot = 0; slot < 12; ++slot) {
         SCOPED_TRACE(slot);
         const ZoneEntry& entry = scene->GetZoneEntry(slot);
@@ -202,11 +206,15 @@ TEST_F(TestTrack, SceneLoadsTwelveZonesWithLeavesPortalsAndHulls)
                 EXPECT_TRUE(zone->GetRoot()->outerBox.Contains(corner));
             }
         }
-        // World-space meshes on no bone.
+        // World-space meshes on no bone, drawn with the zones' own pattern, whose shader
+        // reads the light rows of a lit leaf.
         const RenderModel* model = zone->GetModel();
         EXPECT_EQ(model->GetSkeleton().bones.size(), 0u);
         for (u32 m = 0; m < model->GetMeshCount(); ++m)
             EXPECT_EQ(model->GetMesh(m).firstBone, -1);
+        ASSERT_GT(model->GetMaterialCount(), 0u);
+        for (u32 m = 0; m < model->GetMaterialCount(); ++m)
+            EXPECT_EQ(model->GetSkinMaterial(0, m)->GetPattern(), zonePattern) << m;
     }
     // Each portal faces its front zone: the front cell's middle in front of its plane,
     // the back cell's behind; it stands on the edge the two cells share.

@@ -9,7 +9,9 @@
 #include "engine/RenderEntity.h"
 #include "rendersystem/Camera.h"
 #include "rendersystem/MaterialInst.h"
+#include "rendersystem/MaterialPattern.h"
 #include "rendersystem/Pins.h"
+#include "rendersystem/Technique.h"
 
 namespace zel::test {
 
@@ -60,7 +62,7 @@ protected:
         m_gameData = materials;
         AddZoneFile("levels/z", {RowZone("z", 0, leaves)});
         if (materials)
-            AddFile("levels/z.mdf", "materials {\n material models\\standard { }\n}\n");
+            AddFile("levels/z.mdf", "materials {\n material levels\\zone { }\n}\n");
         AddMap("levels/t", "zone z\n");
         Scene* scene = Start();
         EXPECT_TRUE(scene->Load("levels/t"));
@@ -187,6 +189,48 @@ TEST_F(SceneLights, LeafConstantsTakeOnlyLightsOfTheStaticGeometry)
     SceneZone::UpdateLightConstants(leaf);
     EXPECT_FLOAT_EQ(a.colors[0], 2.0f);
     EXPECT_FLOAT_EQ(a.positions[0], 6.0f) << "the position was not flagged";
+}
+
+TEST_F(SceneLights, ALitLeafBindsTheRowsTheZoneShaderReads)
+{
+    // The zone pattern's technique for each light count reads as many rows of each light
+    // constant as the leaf binds from its lit array: no ambient row before the colours,
+    // no sun slot after them.
+    Scene* scene = LoadRow(1, true);
+    rend::MaterialInst* inst = m_zone->GetPartInstance(Leaf(0).firstPart);
+    ASSERT_NE(inst, nullptr);
+    const rend::MaterialPattern* pattern = inst->GetPattern();
+    ASSERT_EQ(pattern->GetName(), "levels\\zone");
+    QuadTreeNode& leaf = Leaf(0);
+    for (u32 lights = 1; lights <= LEAF_LIT_LIGHTS; ++lights) {
+        SCOPED_TRACE(lights);
+        scene->AddLight(Light({2.0f * float(lights), 5, 5}, 1));
+        SceneZone::UpdateLightConstants(leaf);
+        ASSERT_EQ(leaf.lightWritten, lights);
+        inst->SelectTechniques();
+        ASSERT_EQ(inst->GetSelectedCount(), 1u);
+        const rend::Technique* technique = pattern->GetTechnique(inst->GetSelected(0));
+        EXPECT_EQ(technique->GetName(), "lights" + std::to_string(lights));
+        const LitArray& lit = *leaf.litArray;
+        const struct {
+            const char* name;
+            u32 common;
+            const float* rows;
+            u32 count;
+        } bound[] = {{"LightsPos", rend::COMMON_LIGHTS_POS, lit.positions, 4},
+                     {"LightsColors", rend::COMMON_LIGHTS_COLORS, lit.colors, 8},
+                     {"LightsSize", rend::COMMON_LIGHTS_SIZE, lit.attenuation, 2}};
+        for (const auto& b : bound) {
+            SCOPED_TRACE(b.name);
+            const int decl = pattern->FindParamIndex(b.name);
+            ASSERT_GE(decl, 0);
+            const rend::ParamRegisters& regs = technique->GetRegisters(u32(decl));
+            EXPECT_EQ(regs.psCount ? regs.psCount : regs.vsCount, b.count);
+            u32 rows = 0;
+            EXPECT_EQ(inst->GetCommonParam(b.common)->GetRows(rows), b.rows);
+            EXPECT_EQ(rows, b.count);
+        }
+    }
 }
 
 TEST_F(SceneLights, LightsFollowMovesOfTheLightAndOfTheItem)

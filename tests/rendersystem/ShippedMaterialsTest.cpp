@@ -29,7 +29,7 @@ using rend::MaterialPattern;
 const char* const SHIPPED_PATTERNS[] = {"misc\\UI",      "misc\\console", "misc\\common3d",
                                         "misc\\common2d", "misc\\rect2d",  "models\\standard",
                                         "particles\\Default", "particles\\additive", "particles\\trails",
-                                        "particles\\models"};
+                                        "particles\\models", "levels\\zone"};
 
 // Joins the game's data folder and loads every shipped pattern.
 void LoadShippedPatterns(const TempDir& dir, MaterialManager*& manager)
@@ -135,12 +135,15 @@ TEST_F(ShippedMaterialsGlTest, EveryShippedTechniqueLinksOnOpenGl)
     std::vector<MaterialPattern*> patterns;
     CompileEverything(manager, patterns);
     auto* dev = static_cast<gfx::GlGfxDevice*>(rend::GetGfxDevice());
+    LogCapture log(LOG_MASK_PROBLEMS);
     for (MaterialPattern* p : patterns) {
         for (u32 t = 0; t < p->GetTechniqueCount(); ++t) {
             p->GetTechnique(t)->SetShaders();
             EXPECT_TRUE(dev->ApplyShaderState()) << p->GetName() << " " << p->GetTechnique(t)->GetName();
         }
     }
+    for (const LogCapture::Line& line : log.Lines())
+        ADD_FAILURE() << line.text;
     dev->SetVertexShader(nullptr);
     dev->SetPixelShader(nullptr);
 }

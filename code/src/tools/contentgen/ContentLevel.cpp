@@ -473,7 +473,7 @@ bool RecipeLevels(const Recipes& recipes, std::vector<GeneratedFile>& out)
             chunks.push_back({SCENE_CHUNK_QUAD_TREE, scenefile::WriteQuadTreeChunk(zone.tree)});
             chunks.push_back({SCENE_CHUNK_PORTALS, scenefile::WritePortalsChunk(zone.portals)});
             out.push_back({names[next++], models::WriteModelFile(chunks)});
-            out.push_back({names[next++], TextBytes(SkinText(zone.skin))});
+            out.push_back({names[next++], TextBytes(SkinText(zone.skin, ZONE_PATTERN))});
             out.push_back({names[next++],
                            models::WriteModelFile({{MODEL_CHUNK_COLLISION, WritePhysicsBlob(zone.collision)}})});
         }

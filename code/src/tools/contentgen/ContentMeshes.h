@@ -131,8 +131,12 @@ bool CookPartHull(const ModelPartRecipe& part, const Vec3& origin, std::vector<u
 // The part's triangles relative to origin, in physics space with their order reversed
 // (normals still point out), cooked into a triangle mesh.
 bool CookPartTriangles(const ModelPartRecipe& part, const Vec3& origin, std::vector<u8>& out);
-// A skin file: one standard-pattern material per slot, drawing its texture.
-std::string SkinText(const ModelSkinRecipe& skin);
+// The pattern of models drawn through render entities, and that of a level's zones,
+// whose shader reads the light rows a lit leaf binds.
+inline constexpr const char* MODEL_PATTERN = "models\\standard";
+inline constexpr const char* ZONE_PATTERN = "levels\\zone";
+// A skin file: one material of the pattern per slot, drawing its texture.
+std::string SkinText(const ModelSkinRecipe& skin, const char* pattern = MODEL_PATTERN);
 std::vector<u8> TextBytes(const std::string& s);
 // A body record of flags 0, the body builders' default dampings and the mass.
 void StoreBodyParams(PhysicsModelBodyParams& params, float mass);

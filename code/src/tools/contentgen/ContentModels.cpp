@@ -222,12 +222,13 @@ bool CookPartTriangles(const ModelPartRecipe& part, const Vec3& origin, std::vec
                                  nullptr, out);
 }
 
-std::string SkinText(const ModelSkinRecipe& skin)
+std::string SkinText(const ModelSkinRecipe& skin, const char* pattern)
 {
     std::string text = "materials {\n";
     for (std::string texture : skin.textures) {
         std::replace(texture.begin(), texture.end(), '/', '\\');
-        text += "    material models\\standard { param DiffuseSampler { sampler { texture " + texture + " } } }\n";
+        text += std::string("    material ") + pattern + " { param DiffuseSampler { sampler { texture " + texture +
+                " } } }\n";
     }
     return text + "}\n";
 }

@@ -1,0 +1,76 @@
+// The static world of a level's zones, lit per pixel: ambient, the sun and LIGHTS of the
+// leaf's dynamic lights, with fog. Positions are in world space already.
+//
+// The leaf's light rows: LightsPos[i] = (x, y, z, 0); LightsColors[2i] the colour and
+// LightsColors[2i + 1] the second colour of light i; LightsSize packs each light's
+// falloff scale s = 1 / (outer - inner) and offset o = inner / (outer - inner):
+// light 0 in (x, w) of row 0, light 1 in (y, z) of row 0, light 2 in (y, z) of row 1,
+// light 3 in (x, w) of row 1. Full light within the inner radius, none beyond the outer.
+#include "global.fx"
+
+#ifndef LIGHTS
+#define LIGHTS 0
+#endif
+
+float4 ViewProjMatrix[4];
+float4 LightDir;
+float4 FogTerm;
+float4 UserParam0_Float4;
+float4 UserParam1_Float4;
+#if LIGHTS > 0
+float4 LightsPos[4];
+float4 LightsColors[8];
+float4 LightsSize[2];
+#endif
+sampler2D DiffuseSampler : register(s0);
+
+struct VS_OUT {
+    float4 pos : POSITION;
+    float2 uv : TEXCOORD0;
+    float3 world : TEXCOORD1;
+    float3 normal : TEXCOORD2;
+    float fog : FOG;
+};
+
+VS_OUT vs_main(float4 pos : POSITION, float3 normal : NORMAL, float2 uv : TEXCOORD0)
+{
+    VS_OUT o;
+    o.pos = MulRows(float4(pos.xyz, 1.0), ViewProjMatrix[0], ViewProjMatrix[1], ViewProjMatrix[2], ViewProjMatrix[3]);
+    o.uv = uv;
+    o.world = pos.xyz;
+    o.normal = normal;
+    o.fog = saturate(1.0 - o.pos.z * FogTerm.y);
+    return o;
+}
+
+#if LIGHTS > 0
+// The falloff scale and offset of light i.
+float2 Falloff(int i)
+{
+    if (i == 0)
+        return LightsSize[0].xw;
+    if (i == 1)
+        return LightsSize[0].yz;
+    if (i == 2)
+        return LightsSize[1].yz;
+    return LightsSize[1].xw;
+}
+#endif
+
+float4 ps_main(float2 uv : TEXCOORD0, float3 world : TEXCOORD1, float3 normal : TEXCOORD2) : COLOR
+{
+    float3 n = normalize(normal);
+    float3 light = UserParam0_Float4.rgb + UserParam1_Float4.rgb * saturate(dot(n, -LightDir.xyz));
+#if LIGHTS > 0
+    for (int i = 0; i < LIGHTS; ++i) {
+        float3 d = LightsPos[i].xyz - world;
+        float dist = length(d);
+        float2 f = Falloff(i);
+        float fall = saturate(1.0 + f.y - dist * f.x);
+        light += LightsColors[2 * i].rgb * fall * saturate(dot(n, d / max(dist, 0.0001)));
+    }
+#endif
+    float4 c = tex2D(DiffuseSampler, uv);
+    c.rgb *= light;
+    return c;
+}
