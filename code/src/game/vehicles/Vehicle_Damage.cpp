@@ -109,7 +109,7 @@ void Vehicle::OnPhysicsContact(const ContactPairRecord& pair, int side)
         }
         ++contact.pointCount;
     }
-    if (otherOwner && !m_playerControlled && IsGameClass(otherOwner, GameClass::Vehicle))
+    if (remembered && otherOwner && !m_playerControlled && IsGameClass(otherOwner, GameClass::Vehicle))
         m_hitByPlayer = static_cast<Vehicle*>(otherOwner)->IsPlayerControlled();
 
     // Only wheels touched, or the touch ended: no contact for the vehicle's body.
