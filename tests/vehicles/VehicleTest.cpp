@@ -1,6 +1,6 @@
 // The vehicle on the generator's truck model: reading its definition, the level's truck,
 // the driver controls on a real body, parameter sets and modifiers, ghost mode, hiding,
-// the jump callbacks and the drive itself on a flat floor.
+// the jump callbacks, the drive itself on a flat floor, and what its collisions show.
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameEvent.h"
+#include "game/entities/GameMaterial.h"
 #include "game/entities/GameHooks.h"
 #include "game/logic/LevelPhysics.h"
 #include "game/vehicles/Vehicle.h"
@@ -878,6 +879,277 @@ TEST_F(VehicleTest, CrushHitAndWheelSmokeEffectsWaitStoppedAndSmokeFollowsASlidi
     v->UpdateWheelSmoke();
     EXPECT_FALSE(smoke->IsPlayed());
     EXPECT_EQ(smoke->m_netState, EFFECT_NET_STOPPED);
+}
+
+// Collisions with the particle storage and game materials: "Default" throws the shipped
+// sparks, "glass" another effect, "bare" names none. The scene's own material (the floor's
+// and the walls') stands for the one a test chooses.
+class VehicleContactTest : public VehicleTest {
+protected:
+    void SetUp() override
+    {
+        VehicleTest::SetUp();
+        ASSERT_TRUE(ParticlesStorage::Create());
+        ASSERT_NE(GameMaterialManager::Create(), nullptr);
+        LogCapture quiet; // "bare" is reported as it loads
+        ASSERT_TRUE(GameMaterialManager::Get()->LoadTable(
+            Table("{ Default = { vehicle_hit = { particle_effect = 'particles/fx/sparks.fx' } },"
+                  "  glass = { vehicle_hit = { particle_effect = 'Particles/FX/Crush.fx' } }, bare = {} }")));
+        // The manager took the body builders' lookup; the fixture's names stay in use.
+        PhysicsShared::SetGameMaterialLookup(&materials);
+        Surface("Default");
+    }
+    void TearDown() override
+    {
+        DestroyEntityContainer();
+        scene->GetMaterialFromIndex(0)->userData = nullptr;
+        GameMaterialManager::Destroy();
+        ParticlesStorage::Destroy();
+        VehicleTest::TearDown();
+    }
+    void Surface(const char* material)
+    {
+        scene->GetMaterialFromIndex(0)->userData = GameMaterialManager::Get()->FindMaterial(material);
+    }
+    static EffectEntity* Effect(EntityId id)
+    {
+        BaseEntity* e = id.GetEntity();
+        return e && e->IsA(&EffectEntity::s_classDesc) ? static_cast<EffectEntity*>(e) : nullptr;
+    }
+    static sdk::Shape* OwnShape(Vehicle* v, bool wheel)
+    {
+        const sdk::Actor* a = v->m_actor->actor;
+        for (u32 i = 0; i < a->GetShapeCount(); ++i)
+            if (a->GetShapes()[i]->IsWheel() == wheel)
+                return a->GetShapes()[i];
+        return nullptr;
+    }
+};
+
+// Straight into a wall: at 30 km/h the sparks start where the truck meets the wall,
+// thrown along its motion, and the crush along the wall's normal; a 10 km/h bump starts
+// neither. The truck coasts the last metres so the hit speed is the one reached. Into a
+// standing truck (half the impulse each) it takes 50 km/h; one of the two trucks is the
+// second body of the pair, and the standing one, driven by nobody, was hit by a player.
+TEST_F(VehicleContactTest, WallHitAtThirtyThrowsSparksAndCrushesAtTenNeither)
+{
+    struct Case {
+        float kmh;
+        bool intoTruck;
+        bool effects;
+    };
+    for (const Case& c : {Case{30.0f, false, true}, Case{10.0f, false, false}, Case{50.0f, true, true}}) {
+        SCOPED_TRACE(testing::Message() << c.kmh << (c.intoTruck ? " into a truck" : " into a wall"));
+        DestroyEntityContainer();
+        container = CreateEntityContainer();
+        Vehicle* v = Truck();
+        ASSERT_NE(v, nullptr);
+        EffectEntity* hit = Effect(v->m_hitEffect);
+        EffectEntity* crush = Effect(v->m_crushEffect);
+        ASSERT_NE(hit, nullptr);
+        ASSERT_NE(crush, nullptr);
+        ASSERT_TRUE(ReachSpeed(v, c.kmh * 0.2777778f));
+        // The chassis reaches 2.2 m ahead of the truck's origin and as far behind.
+        const float face = v->GetPosition().z - 2.2f - 2.0f;
+        PhysicsActor* wall = nullptr;
+        Vehicle* standing = nullptr;
+        if (c.intoTruck) {
+            standing = Spawn("Truck", Vec3(0.0f, v->GetPosition().y, face - 2.2f));
+            ASSERT_NE(standing, nullptr);
+            ASSERT_TRUE(standing->CreatePhysics());
+        } else {
+            wall = Box(Vec3(0.0f, 1.0f, face - 0.5f), Vec3(10.0f, 2.0f, 0.5f), false, 1);
+            ASSERT_NE(wall, nullptr);
+        }
+        Matrix4 sparks, splinters, standingSplinters;
+        bool sparked = false, crushed = false;
+        for (int i = 0; i < 120; ++i) {
+            Step(v, 1);
+            if (!sparked && hit->m_netState == EFFECT_NET_STARTED) {
+                sparked = true;
+                sparks = hit->m_effect.transform;
+            }
+            if (!crushed && crush->m_netState == EFFECT_NET_STARTED) {
+                crushed = true;
+                splinters = crush->m_effect.transform;
+                if (standing)
+                    standingSplinters = Effect(standing->m_crushEffect)->m_effect.transform;
+            }
+        }
+        if (wall) {
+            EXPECT_LT(v->GetPosition().z - 2.2f, face + 0.3f) << "the truck reached the wall";
+            Forget(wall);
+            PhysicsActor::Release(wall);
+        }
+        EXPECT_EQ(sparked, c.effects);
+        EXPECT_EQ(crushed, c.effects);
+        if (!c.effects) {
+            EXPECT_EQ(hit->m_netState, EFFECT_NET_STOPPED);
+            EXPECT_EQ(crush->m_netState, EFFECT_NET_STOPPED);
+            continue;
+        }
+        // Where the truck's nose met the obstacle, within the chassis box (x -1..1,
+        // y 0.55..1.15 above the truck's origin).
+        const float y = v->GetPosition().y;
+        for (const Matrix4* m : {&sparks, &splinters}) {
+            const Vec3 at = m->GetTranslation();
+            EXPECT_NEAR(at.z, face, 0.3f);
+            EXPECT_LE(std::fabs(at.x), 1.1f);
+            EXPECT_GT(at.y - y, 0.45f);
+            EXPECT_LT(at.y - y, 1.25f);
+        }
+        // Along the motion (-z) and out of the obstacle (+z).
+        EXPECT_LT(sparks.GetRow(1).z, -0.95f);
+        EXPECT_GT(splinters.GetRow(1).z, 0.95f);
+        if (standing) {
+            EXPECT_EQ(Effect(standing->m_crushEffect)->m_netState, EFFECT_NET_STARTED);
+            EXPECT_NEAR(standingSplinters.GetTranslation().z, face, 0.3f);
+            EXPECT_LT(standingSplinters.GetRow(1).z, -0.95f) << "out of the truck behind it";
+            EXPECT_EQ(Effect(standing->m_hitEffect)->m_netState, EFFECT_NET_STOPPED) << "it stood still";
+            EXPECT_TRUE(standing->m_hitByPlayer);
+            EXPECT_FALSE(v->m_hitByPlayer);
+        }
+    }
+}
+
+// Reports built by hand on a settled truck that moved at 10 m/s when the step began.
+// Only a point off the wheels, from something that is not the truck's own part, in a
+// report that is not an end of touch, reaches the body.
+TEST_F(VehicleContactTest, OnlyBodyPointsOfOtherThingsCountAsContacts)
+{
+    Vehicle* v = Truck();
+    ASSERT_NE(v, nullptr);
+    sdk::Shape* wheel = OwnShape(v, true);
+    sdk::Shape* chassis = OwnShape(v, false);
+    ASSERT_NE(wheel, nullptr);
+    ASSERT_NE(chassis, nullptr);
+    auto* part = new Wall();
+    container->AddEntity(part);
+    v->AddChild(part);
+    PhysicsActor* block = Box(v->GetPosition() + Vec3(0.0f, 0.0f, -5.0f), Vec3(0.5f, 0.5f, 0.5f), false, 1);
+    ASSERT_NE(block, nullptr);
+    sdk::Shape* blockShape = block->actor->GetShapes()[0];
+
+    struct Case {
+        const char* what;
+        bool wheelOnly;
+        bool ownPart;
+        u32 events;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"a body point", false, false, CONTACT_START_TOUCH | CONTACT_FORCES, true},
+        {"a touch", false, false, CONTACT_TOUCH | CONTACT_FORCES, true},
+        {"wheel points only", true, false, CONTACT_START_TOUCH | CONTACT_FORCES, false},
+        {"the truck's own part", false, true, CONTACT_START_TOUCH | CONTACT_FORCES, false},
+        {"an end of touch", false, false, CONTACT_END_TOUCH, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EffectEntity* hit = Effect(v->m_hitEffect);
+        ASSERT_NE(hit, nullptr);
+        hit->StopImmediately();
+        hit->m_netState = EFFECT_NET_STOPPED;
+        v->m_bodyContact = false;
+        v->m_contactForce = Vec3(0.0f, 0.0f, 0.0f);
+        v->m_stepLinearVelocity = Vec3(0.0f, 0.0f, -10.0f);
+        v->m_stepAngularVelocity = Vec3(0.0f, 0.0f, 0.0f);
+        block->owner = c.ownPart ? part : nullptr;
+
+        // The block is actor 0: its normal and force point into the truck's nose reversed.
+        ContactPointRecord points[2];
+        for (int k = 0; k < 2; ++k) {
+            points[k].shape0 = blockShape;
+            points[k].shape1 = c.wheelOnly ? wheel : (k == 0 ? wheel : chassis);
+            points[k].normal = Vec3(0.0f, 0.0f, -1.0f);
+            points[k].normalForce = k == 0 ? 9e5f : 1e5f;
+        }
+        points[0].position = Vec3(0.9f, 0.3f, -1.3f);
+        points[1].position = Vec3(0.2f, 0.9f, -2.2f);
+        ContactPairRecord pair;
+        pair.actor0 = block;
+        pair.actor1 = v->m_actor;
+        pair.events = c.events;
+        pair.sumNormalForce = Vec3(0.0f, 0.0f, -6e5f);
+        pair.points = points;
+        pair.pointCount = 2;
+        v->OnPhysicsContact(pair, 1);
+
+        EXPECT_EQ(v->m_bodyContact, c.counts);
+        EXPECT_EQ(hit->m_netState, c.counts ? EFFECT_NET_STARTED : EFFECT_NET_STOPPED);
+        if (!c.counts) {
+            EXPECT_EQ(v->m_contactForce, Vec3(0.0f, 0.0f, 0.0f));
+            continue;
+        }
+        // The force on the truck (the pair's is the block's) and the body point, the
+        // wheel's stronger one skipped.
+        EXPECT_EQ(v->m_contactForce, Vec3(0.0f, 0.0f, 6e5f));
+        const Vec3 at = hit->m_effect.transform.GetTranslation();
+        EXPECT_LT((at - points[1].position).Length(), 1e-4f);
+        EXPECT_NEAR(hit->m_effect.transform.GetRow(1).z, -1.0f, 1e-5f);
+    }
+    block->owner = nullptr;
+}
+
+// The hit effect follows the surface: a material naming another effect swaps it unless
+// more than 5 sparks of the last one still fly; a material naming none is reported and
+// the sparks it has play.
+TEST_F(VehicleContactTest, HitEffectFollowsTheSurfaceMaterial)
+{
+    Vehicle* v = Truck();
+    ASSERT_NE(v, nullptr);
+    EffectEntity* hit = Effect(v->m_hitEffect);
+    ASSERT_NE(hit, nullptr);
+    PhysicsActor* block = Box(v->GetPosition() + Vec3(0.0f, 0.0f, -5.0f), Vec3(0.5f, 0.5f, 0.5f), false, 1);
+    ASSERT_NE(block, nullptr);
+    ContactPointRecord point;
+    point.shape0 = OwnShape(v, false);
+    point.shape1 = block->actor->GetShapes()[0];
+    point.position = Vec3(0.0f, 0.9f, -2.2f);
+    point.normal = Vec3(0.0f, 0.0f, 1.0f);
+    ContactPairRecord pair;
+    pair.actor0 = v->m_actor;
+    pair.actor1 = block;
+    pair.events = CONTACT_START_TOUCH | CONTACT_FORCES;
+    pair.sumNormalForce = Vec3(0.0f, 0.0f, 1e5f);
+    pair.points = &point;
+    pair.pointCount = 1;
+    auto report = [&] {
+        v->m_stepLinearVelocity = Vec3(0.0f, 0.0f, -10.0f);
+        v->OnPhysicsContact(pair, 0);
+    };
+    const ParticleEffect* sparks = ParticlesStorage::Get()->FindEffect("particles/fx/sparks.fx");
+    const ParticleEffect* crushFx = ParticlesStorage::Get()->FindEffect("particles/fx/crush.fx");
+
+    // Sparks still flying from the last hit keep their effect, and nothing starts.
+    report();
+    ASSERT_TRUE(hit->IsPlayed());
+    for (int i = 0; i < 30 && hit->GetParticleCount() <= 5; ++i)
+        hit->Update();
+    hit->Stop();
+    ASSERT_GT(hit->GetParticleCount(), 5u);
+    Surface("glass");
+    report();
+    EXPECT_FALSE(hit->IsPlayed());
+    EXPECT_EQ(hit->m_effect.definition, sparks);
+
+    // Once they are gone the glass's effect (named in another case and slashes) replaces them.
+    hit->StopImmediately();
+    report();
+    EXPECT_TRUE(hit->IsPlayed());
+    EXPECT_EQ(hit->m_effect.definition, crushFx);
+    hit->StopImmediately();
+    report();
+    EXPECT_EQ(hit->m_effect.definition, crushFx) << "the same effect is kept";
+
+    // A material without one: reported, the entity plays what it has.
+    hit->StopImmediately();
+    Surface("bare");
+    LogCapture log;
+    report();
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "no 'vehicle hit effect' for material 'bare'"));
+    EXPECT_TRUE(hit->IsPlayed());
+    EXPECT_EQ(hit->m_effect.definition, crushFx);
 }
 
 } // namespace

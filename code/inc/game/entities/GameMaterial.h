@@ -35,6 +35,8 @@ constexpr const char* GAME_MATERIALS_FILE = "GameData/materials/main.lua";
 constexpr const char* GAME_MATERIALS_TABLE = "Materials";
 constexpr const char* GAME_MATERIAL_DEFAULT = "Default";
 constexpr u32 GAME_MATERIAL_NAME_SIZE = 51;
+// The vehicle hit effect of a material whose row names none; it never loads.
+constexpr const char* GAME_MATERIAL_NO_VEHICLE_HIT_EFFECT = "vehicle_hit effect not defined!";
 
 // PlayEffect's flags.
 enum GameMaterialEffectFlags : u32 {

@@ -25,6 +25,9 @@
 namespace zel {
 class PhysicsJoint;
 class CVar;
+namespace sdk {
+class Shape;
+}
 } // namespace zel
 
 namespace zel::ai {
@@ -93,6 +96,19 @@ struct RamPath {
     float value = 0.0f;
 };
 
+// One contact report as the vehicle weighs it: the forces on this vehicle and the
+// strongest of its points that are not on a wheel.
+struct VehicleContact {
+    Vec3 force;     // summed normal force on the vehicle, newtons
+    Vec3 direction; // the force's unit direction; zero without a force
+    Vec3 point;     // the point with the largest force
+    Vec3 normal;    // its normal, pointing out of the other body into the vehicle
+    i32 pointCount = 0;
+    bool startTouch = false;
+    PhysicsActor* other = nullptr;             // the other body of the pair
+    const sdk::Shape* otherShape = nullptr;    // its shape at the point
+};
+
 class Vehicle : public Wheeled {
 public:
     static ClassDesc s_classDesc;
@@ -111,7 +127,14 @@ public:
     bool CreatePhysics() override;
     void DestroyPhysics() override;
     void SyncFromActor(PhysicsActor* actor) override;
+    // The pair's report: points on wheels are skipped, a report from one of the vehicle's
+    // own children is ignored, and every report but an end of touch runs the contact
+    // damage once with the strongest remaining point.
     void OnPhysicsContact(const ContactPairRecord& pair, int side) override;
+    // What one contact does to the vehicle: the body-contact flag, the hit sparks, the
+    // crush of a hard hit and the collected forces. A report without a usable point
+    // (only wheels touched) does nothing.
+    void ContactDamage(const VehicleContact& contact);
 
     // Definition readers used after the spawn.
     bool ReadSteering(const ScriptDict& table);
@@ -236,6 +259,9 @@ public:
     bool m_jumping = false;
     float m_driftState = 0.0f;
     bool m_bodyContact = false;
+    // Set by a player-controlled vehicle's touch on a vehicle no player drives; cleared
+    // by each update.
+    bool m_hitByPlayer = false;
     bool m_breaking = false;
     bool m_ghost = false;
     float m_ghostStart = 0.0f;
@@ -247,7 +273,12 @@ public:
     ModValue m_steerMinMod;
     ModValue m_steerMaxMod;
     ModValue m_brakeMod;
+    // The normal forces the contact reports collected since the last update.
     Vec3 m_contactForce;
+    // The body's velocities at the last update: how it moved when the physics step whose
+    // contacts arrive next began.
+    Vec3 m_stepLinearVelocity;
+    Vec3 m_stepAngularVelocity;
     float m_lastFrameTime = 0.0f;
 
     // AI and paths
@@ -321,6 +352,9 @@ private:
     bool ReadDamageFunction(const ScriptDict& table);
     // An attachment the spawn made: owner-spawned, a child (on the joint when >= 0).
     void Attach(BaseEntity* child, int joint);
+    // Contact damage steps.
+    void StartHitSparks(const VehicleContact& contact);
+    void StartCrush(const VehicleContact& contact);
 
     const char* DefText() const;
     const char* NameText() const;

@@ -23,8 +23,6 @@ namespace {
 
 ICollisionSoundList* s_collisionSounds = nullptr;
 
-const char* const NO_VEHICLE_HIT_EFFECT = "vehicle_hit effect not defined!";
-
 // A string key of the table, empty or absent giving null.
 const char* TextOf(const ScriptDict& table, const char* key)
 {
@@ -85,7 +83,7 @@ void GameMaterial::LoadEffects()
     // even while no effect system takes the requests.
     const bool defined = vehicleHitEffect != nullptr;
     if (!defined)
-        vehicleHitEffect = NO_VEHICLE_HIT_EFFECT;
+        vehicleHitEffect = GAME_MATERIAL_NO_VEHICLE_HIT_EFFECT;
     if (!effects::LoadEffect(vehicleHitEffect) || !defined)
         ZEL_LOG_ERROR("Error in game material '%s'", name.CStr());
     if (const char* tire = TextOf(table, "tire_sound")) {

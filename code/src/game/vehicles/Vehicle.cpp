@@ -735,12 +735,6 @@ void Vehicle::SyncFromActor(PhysicsActor* actor)
     SetBodyPose(0, actor ? actor->pose : GetWorldMatrix());
 }
 
-void Vehicle::OnPhysicsContact(const ContactPairRecord& pair, int side)
-{
-    m_bodyContact = true;
-    Wheeled::OnPhysicsContact(pair, side);
-}
-
 // ---- Controls ---------------------------------------------------------------------
 
 void Vehicle::SetControl(bool pressed, int control, float value)
@@ -1176,6 +1170,10 @@ void Vehicle::Update()
     AnimatedEntity::Update();
     if (m_actor) {
         RefreshWheels();
+        // The contacts since the last update were weighed; the next step's set it anew.
+        m_hitByPlayer = false;
+        m_stepLinearVelocity = m_actor->GetLinearVelocity();
+        m_stepAngularVelocity = m_actor->GetAngularVelocity();
         ApplyDownForce(dt);
         UpdateSuspensionSound();
     }

@@ -58,6 +58,9 @@ Def = {
 			lateral_asymptote_slip = 1.0, lateral_asymptote_value = 0.7,
 		},
 		health = 1000,
+		-- A hit whose impulse passes 7500 N*s crushes: for the 1500 kg truck a stop from
+		-- about 18 km/h. A 30 km/h wall hit crushes, a 10 km/h bump does not.
+		warp_inpulse_threshold = 7.5,
 		-- Driving sets; "Race" is loaded when the body is made. Speeds in km/h, angles
 		-- in degrees: the wheels turn fast while slow (max_velocity up to max_linear) and
 		-- slowly at speed (min_velocity from min_linear).
