@@ -22,6 +22,7 @@
 #include "game/entities/AnimatedEntity.h"
 #include "game/entities/EffectEntity.h"
 #include "game/entities/EntityContainer.h"
+#include "game/entities/RenderEntityPool.h"
 #include "game/logic/GameLogic.h"
 #include "kernel/CVar.h"
 #include "kernel/ClassRegistry.h"
@@ -269,7 +270,13 @@ TEST_F(AppPreview, ThePreviewedModelTakesThePoseAndThreeMovingLights)
     // Any number asks for the three lights, added once; they circle at the radius.
     CVar::Find("mp_numDynamicLights")->SetInt(5);
     CVar::Find("mp_dynLightSize")->SetFloat(2.0f);
+    // Warnings and errors while the lights move (a light updated that is not in use).
     auto problems = std::make_unique<LogCapture>(LOG_MASK_PROBLEMS);
+    const auto noProblems = [&problems](const char* when) {
+        for (const LogCapture::Line& line : problems->Lines())
+            ADD_FAILURE() << when << ": " << line.text;
+        problems.reset();
+    };
     for (int i = 0; i < 30; ++i)
         m_app.UpdateModelPreview(0.05f);
     EXPECT_EQ(scene->GetLightsInUse(), lightsBefore + 3);
@@ -303,12 +310,21 @@ TEST_F(AppPreview, ThePreviewedModelTakesThePoseAndThreeMovingLights)
     EXPECT_EQ(scene->GetLightsInUse(), lightsBefore + 3);
     EXPECT_NEAR(lights[0]->desc.position.x, expected[0].x, 1e-3f);
 
-    for (const LogCapture::Line& line : problems->Lines())
-        ADD_FAILURE() << line.text;
-    problems.reset();
+    // A model that replaces the lit one (its render record likely the same memory) is lit.
+    model->Remove();
+    container->PurgeRemoved();
+    ai::RenderEntityPool::ReleaseAll();
+    noProblems("the lights circling");
+    model = spawnModel();
+    ASSERT_NE(model, nullptr);
+    problems = std::make_unique<LogCapture>(LOG_MASK_PROBLEMS);
+    CVar::Find("mp_numDynamicLights")->SetInt(1);
+    m_app.UpdateModelPreview(FRAME);
+    EXPECT_EQ(model->m_renderEntity->GetLightCount(), 3u);
+    EXPECT_EQ(scene->GetLightsInUse(), lightsBefore + 3);
+    noProblems("a replaced model");
 
     // A rebuilt preview has a new scene: the lights are made again in it.
-    CVar::Find("mp_numDynamicLights")->SetInt(1);
     {
         LogCapture log; // the reload hides a HUD there is none of
         m_app.ReloadLevel();
@@ -322,8 +338,7 @@ TEST_F(AppPreview, ThePreviewedModelTakesThePoseAndThreeMovingLights)
     m_app.UpdateModelPreview(FRAME);
     EXPECT_EQ(scene->GetLightsInUse(), 3u);
     EXPECT_EQ(model->m_renderEntity->GetLightCount(), 3u);
-    for (const LogCapture::Line& line : problems->Lines())
-        ADD_FAILURE() << line.text << " (a light of the old scene?)";
+    noProblems("a rebuilt scene");
 }
 
 TEST_F(AppPreview, OnTheTestLevelTheCommandsDoNothingAndTheSmokeStackRises)

@@ -348,10 +348,9 @@ private:
     bool m_physicsPreview = false;
     bool m_modelPreview = false;
     // The preview's moving lights: scene light indices (0xFFFF none), whether they were
-    // added, the render entity they are attached to and their clock.
+    // added, and their clock.
     u16 m_previewLights[PREVIEW_LIGHTS] = {0xFFFF, 0xFFFF, 0xFFFF};
     bool m_previewLightsExist = false;
-    const RenderEntity* m_previewLitEntity = nullptr;
     float m_previewLightTime = 0.0f;
 
     // Cameras.

@@ -69,7 +69,6 @@ u32 VarColour(const char* name, u32 fallback)
 void Application::ForgetPreviewLights()
 {
     m_previewLightsExist = false;
-    m_previewLitEntity = nullptr;
     for (u16& light : m_previewLights)
         light = SCENE_NO_LIGHT;
 }
@@ -105,14 +104,12 @@ void Application::AnimatePreviewLights(float dt, RenderEntity& renderEntity)
             m_previewLights[i] = scene->AddLight(desc);
         }
         m_previewLightsExist = true;
-        m_previewLitEntity = nullptr;
     }
-    if (m_previewLitEntity != &renderEntity) {
-        for (u16 light : m_previewLights)
-            if (light != SCENE_NO_LIGHT)
-                renderEntity.AddLight(light);
-        m_previewLitEntity = &renderEntity;
-    }
+    u32 listed[4] = {};
+    renderEntity.CollectLights(listed);
+    for (u16 light : m_previewLights)
+        if (light < SCENE_MAX_LIGHTS && (listed[light >> 5] & (1u << (light & 31))) == 0)
+            renderEntity.AddLight(light);
     m_previewLightTime += dt;
     const float t = m_previewLightTime;
     const float r = mp_dynLightAnimRad.GetFloat();
