@@ -343,8 +343,9 @@ TEST_F(AppPreview, ThePreviewedModelTakesThePoseAndThreeMovingLights)
 
 TEST_F(AppPreview, OnTheTestLevelTheCommandsDoNothingAndTheSmokeStackRises)
 {
-    StartPreview("-p particles/fx/smoke_column.fx");
+    StartPreview("-p particles/fx/smoke_column.fx -ph crate_phys.mdl");
     ASSERT_NE(ai::FindParticlePreview(), nullptr);
+    ASSERT_TRUE(m_app.IsPhysicsPreview());
     {
         LogCapture log; // the truck's tuning defaults, no triggers, no portrait definition
         ASSERT_TRUE(m_app.StartGame("levels/testtrack/testtrack", false, false));
@@ -353,6 +354,8 @@ TEST_F(AppPreview, OnTheTestLevelTheCommandsDoNothingAndTheSmokeStackRises)
         m_app.HandleMessage(loaded);
     }
     EXPECT_FALSE(m_app.IsModelPreview()) << "a level ends the preview";
+    EXPECT_STREQ(m_app.GetPreviewModel(), "");
+    EXPECT_FALSE(m_app.IsPhysicsPreview());
     EXPECT_EQ(ai::FindParticlePreview(), nullptr);
     ai::BaseEntity* found = ai::EntityContainer::Get()->FindEntityByName("smoke_stack");
     ASSERT_NE(found, nullptr);

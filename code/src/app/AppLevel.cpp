@@ -258,6 +258,8 @@ bool Application::LoadLevel(const char* level, bool host, bool multiplayer, bool
     BindParticlesToScene(nullptr); // effects give their items back while the scene lives
     Scene::Destroy();
     m_modelPreview = false;
+    m_previewModel.Clear();
+    m_physicsPreview = false;
     ForgetPreviewLights();
 
     ResetChase();
