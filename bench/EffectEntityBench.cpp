@@ -5,8 +5,15 @@
 // test, then ParticleEffectInstance::Update). The difference is the entity's share:
 // the update table, the liveness test and the call through the entity. Aim: at most 1.15,
 // no heap allocation per frame. Built on its first run, which empties the container.
+//
+// The printed ratio comes from the paired run: each iteration updates both sides once, in
+// alternating order, and times each with the steady clock; frames that a side took more
+// than four times its median (the process was preempted) are left out of both sums. Two
+// separate runs of a shared machine drift apart by more than the difference measured.
 #include "EffectEntityBench.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -34,10 +41,18 @@ const char* EFFECT = "effect { cycle_time 1 system puff { lifetime 1 move_type f
 struct World {
     std::unique_ptr<ParticleEffect> effect;
     std::vector<std::unique_ptr<ParticleEffectInstance>> free;
+    u32 updating = 0;
     bool ok = false;
 };
 World* g_world = nullptr;
 double g_allocationsPerFrame = -1.0;
+double g_pairedRatio = -1.0;
+u64 g_pairedFrames = 0;
+u64 g_pairedDropped = 0;
+// Frame times of the paired run, nanoseconds; made before it so that it allocates nothing.
+constexpr size_t PAIRED_CAPACITY = size_t(1) << 18;
+std::vector<float> g_oursTimes;
+std::vector<float> g_peerTimes;
 
 u64 Allocations()
 {
@@ -84,6 +99,12 @@ bool Build()
         for (auto& inst : g_world->free)
             inst->Update(FRAME);
     }
+    // The ended ones have left the update table; the pass walks the live ones only.
+    u32 updating = 0;
+    EntityInnerContainer& table = c->GetUpdateTable();
+    for (i32 i = table.GetHead(); i >= 0; i = table.GetNode(i).next)
+        ++updating;
+    g_world->updating = updating;
     g_world->ok = true;
     return true;
 }
@@ -112,17 +133,79 @@ void BM_EffectEntities(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * i64(LIVE));
 }
 
+// The storage's pass over its spawned effects.
+void UpdateFreeStanding()
+{
+    for (auto& inst : g_world->free)
+        if (inst->playing || inst->distanceSuspended || inst->GetParticleCount() > 0)
+            inst->Update(FRAME);
+    benchmark::ClobberMemory();
+}
+
 void BM_FreeStandingInstances(benchmark::State& state)
 {
     if (!Ready(state))
         return;
-    for (auto _ : state) {
-        for (auto& inst : g_world->free)
-            if (inst->playing || inst->distanceSuspended || inst->GetParticleCount() > 0)
-                inst->Update(FRAME);
-        benchmark::ClobberMemory();
-    }
+    for (auto _ : state)
+        UpdateFreeStanding();
     state.SetItemsProcessed(state.iterations() * i64(LIVE));
+}
+
+float Median(std::vector<float> v)
+{
+    if (v.empty())
+        return 0.0f;
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+void BM_EffectEntitiesPaired(benchmark::State& state)
+{
+    if (!Ready(state))
+        return;
+    using Clock = std::chrono::steady_clock;
+    EntityContainer* c = EntityContainer::Get();
+    g_oursTimes.clear();
+    g_peerTimes.clear();
+    g_oursTimes.reserve(PAIRED_CAPACITY);
+    g_peerTimes.reserve(PAIRED_CAPACITY);
+    bool oursFirst = true;
+    for (auto _ : state) {
+        const Clock::time_point a = Clock::now();
+        if (oursFirst)
+            c->UpdateEntities(FRAME);
+        else
+            UpdateFreeStanding();
+        const Clock::time_point b = Clock::now();
+        if (oursFirst)
+            UpdateFreeStanding();
+        else
+            c->UpdateEntities(FRAME);
+        const Clock::time_point d = Clock::now();
+        const float first = float(std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count());
+        const float second = float(std::chrono::duration_cast<std::chrono::nanoseconds>(d - b).count());
+        if (g_oursTimes.size() < PAIRED_CAPACITY) {
+            g_oursTimes.push_back(oursFirst ? first : second);
+            g_peerTimes.push_back(oursFirst ? second : first);
+        }
+        oursFirst = !oursFirst;
+    }
+    const float oursLimit = 4.0f * Median(g_oursTimes);
+    const float peerLimit = 4.0f * Median(g_peerTimes);
+    double ours = 0.0;
+    double peer = 0.0;
+    g_pairedFrames = g_oursTimes.size();
+    g_pairedDropped = 0;
+    for (size_t i = 0; i < g_oursTimes.size(); ++i) {
+        if (g_oursTimes[i] > oursLimit || g_peerTimes[i] > peerLimit) {
+            ++g_pairedDropped;
+            continue;
+        }
+        ours += g_oursTimes[i];
+        peer += g_peerTimes[i];
+    }
+    g_pairedRatio = peer > 0.0 ? ours / peer : -1.0;
+    state.SetItemsProcessed(state.iterations() * i64(2 * LIVE));
 }
 
 } // namespace
@@ -132,6 +215,7 @@ void RegisterEffects()
     // At run time, so that they follow every statically registered benchmark.
     benchmark::RegisterBenchmark("BM_EffectEntities", &BM_EffectEntities);
     benchmark::RegisterBenchmark("BM_FreeStandingInstances", &BM_FreeStandingInstances);
+    benchmark::RegisterBenchmark("BM_EffectEntitiesPaired", &BM_EffectEntitiesPaired);
 }
 
 void PrintEffects(bench::RatioReporter& reporter)
@@ -139,13 +223,19 @@ void PrintEffects(bench::RatioReporter& reporter)
     const double a = reporter.Time("BM_EffectEntities");
     const double b = reporter.Time("BM_FreeStandingInstances");
     if (a > 0.0 && b > 0.0)
-        std::printf("%-14s ours / peer: %.2f (aim: at most 1.15)\n", "effect update", a / b);
+        std::printf("%-14s ours / peer, separate runs: %.2f\n", "effect update", a / b);
+    if (g_pairedRatio > 0.0)
+        std::printf("%-14s ours / peer, paired frames: %.2f (aim: at most 1.15; %llu frames, %llu preempted left "
+                    "out)\n",
+                    "effect update", g_pairedRatio, static_cast<unsigned long long>(g_pairedFrames),
+                    static_cast<unsigned long long>(g_pairedDropped));
     std::printf("heap allocations per effect entity frame (aim: 0): %.3f\n", g_allocationsPerFrame);
     if (g_world && g_world->ok) {
         u32 free = 0;
         for (auto& inst : g_world->free)
             free += inst->GetParticleCount();
-        std::printf("live particles: effect entities %u, free-standing %u\n", CountEffectEntityParticles(), free);
+        std::printf("live particles: effect entities %u, free-standing %u; effect entities in the update table: %u\n",
+                    CountEffectEntityParticles(), free, g_world->updating);
     }
 }
 
@@ -155,6 +245,8 @@ void FreeEffects()
         c->Clear();
     if (g_world)
         g_world->free.clear();
+    g_oursTimes = {};
+    g_peerTimes = {};
     ParticlesStorage::Destroy();
     delete g_world;
     g_world = nullptr;

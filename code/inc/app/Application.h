@@ -23,6 +23,7 @@ namespace zel {
 
 class AppHost;
 class MainWindow;
+class RenderEntity;
 class IPhysicsOwner;
 class RelativeCameraContainer;
 struct RelativeCamera;
@@ -38,6 +39,8 @@ constexpr i32 MSG_GAME_START_FAILED = 50010;
 // Posted when a credits show ended, param1 its kind.
 constexpr i32 MSG_CREDITS_ENDED = 50012;
 constexpr u32 FREE_CAMERA_MOVES = 8;
+// The asset preview's moving point lights.
+constexpr u32 PREVIEW_LIGHTS = 3;
 // Sent when a loaded level has started.
 constexpr i32 MSG_LEVEL_STARTED = 50002;
 // Posted by the loading screen when a level is loaded and may start.
@@ -218,6 +221,14 @@ public:
     // physics preview is built ("-ph" without "-a").
     const char* GetPreviewModel() const { return m_previewModel.CStr(); }
     bool IsPhysicsPreview() const { return m_physicsPreview; }
+    // True while the command line's asset preview (a model, an effect or an empty scene)
+    // is shown in place of a level; a level load ends it.
+    bool IsModelPreview() const { return m_modelPreview; }
+    // The preview's step of every rendered frame while it is on: the light may follow the
+    // camera (g_lightFromCamera); "modelPreview" takes the mp_ material and pose
+    // parameters and the g_ light colours, and with mp_numDynamicLights three moving
+    // lights; "particleCom" is tinted with g_ambientColor, alpha cleared.
+    void UpdateModelPreview(float dt);
 
     // Cameras. Init makes the five cameras (free, follow, relative, orthographic and
     // character) and Shutdown frees them with the camera set.
@@ -330,6 +341,10 @@ private:
     void SetModeFov(float degrees);
     void UpdateFollowCamera();
     void UpdateRelativeCamera();
+    void AimLightFromCamera();
+    void AnimatePreviewLights(float dt, RenderEntity& renderEntity);
+    // The preview's scene went: its lights went with it.
+    void ForgetPreviewLights();
 
     LogoSlideshow m_slideshow;
     bool m_mouseButtons[3] = {};
@@ -345,6 +360,12 @@ private:
     float m_realFrameTime = 0.0f;
     FixedString<260> m_previewModel;
     bool m_physicsPreview = false;
+    bool m_modelPreview = false;
+    // The preview's moving lights: scene light indices (0xFFFF none), whether they were
+    // added, and their clock.
+    u16 m_previewLights[PREVIEW_LIGHTS] = {0xFFFF, 0xFFFF, 0xFFFF};
+    bool m_previewLightsExist = false;
+    float m_previewLightTime = 0.0f;
 
     // Cameras.
     int m_camMode = -1;

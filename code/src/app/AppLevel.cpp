@@ -257,6 +257,10 @@ bool Application::LoadLevel(const char* level, bool host, bool multiplayer, bool
     m_subsystems->WaitForDrawJob();
     BindParticlesToScene(nullptr); // effects give their items back while the scene lives
     Scene::Destroy();
+    m_modelPreview = false;
+    m_previewModel.Clear();
+    m_physicsPreview = false;
+    ForgetPreviewLights();
 
     ResetChase();
     SetCameraModeVar(CAMERA_MODE_FREE);
@@ -356,7 +360,7 @@ void Application::ReloadLevel()
     if (ParticlesStorage* particles = ParticlesStorage::Get())
         particles->ClearSpawnedEffects();
     Scene* scene = Scene::Get();
-    if (m_previewModel.Length() > 0) {
+    if (m_modelPreview) {
         OnSlideshowEnded(0, false); // builds the preview scene again
     } else if (!scene) {
         // Nothing was loaded: there is no level to reload.
@@ -437,7 +441,9 @@ void Application::StartFirstLevel()
     m_subsystems->WaitForDrawJob();
     BindParticlesToScene(nullptr);
     Scene::Destroy();
+    ForgetPreviewLights();
     BindParticlesToScene(Scene::Create());
+    m_modelPreview = true;
     SetVar("ed_showGrid", "1");
     SetCameraModeVar(CAMERA_MODE_ORBIT);
     SetFloatVar("cam_farPlane", 100.0f);

@@ -193,8 +193,11 @@ void AppSubsystems::Render(float dt)
     }
     if (!rend::GetGfxDevice() || rend::IsReleasedForReset() || rend::TestDevice() != 1)
         return;
-    if (Application* app = GetApplication())
+    if (Application* app = GetApplication()) {
         app->UpdateScreenshot();
+        if (app->IsModelPreview())
+            app->UpdateModelPreview(dt);
+    }
     RecordFrame();
     rend::QuadBatch::Get().Upload(); // the frame's screen quads: debug and interface text
     rend::MeshRenderer::SubmitFrame();

@@ -543,7 +543,8 @@ EffectEntity* SpawnParticlePreview(const char* effect)
         return nullptr;
     }
     EffectEntity* e = static_cast<EffectEntity*>(spawned);
-    e->UpdateRenderEntity(false);
+    // The preview's scene has no zones to see an item through: it is drawn always.
+    e->UpdateRenderEntity(true);
     if (ParticlesStorage* storage = ParticlesStorage::Get())
         storage->LoadEffect(effect);
     e->CreateEffect(effect);
