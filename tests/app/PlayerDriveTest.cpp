@@ -166,6 +166,16 @@ TEST_F(PlayerDrive, KeysDriveSteerAndStopTheTruck)
     const Vec3 behind = camera->GetPosition() - straight;
     EXPECT_LT(behind.Dot(truck->GetDirection()), -1.0f) << "behind the truck";
     EXPECT_LT(behind.Length(), 30.0f);
+    // The scene culls the truck by its item's box, which must have come along.
+    const Scene* scene = Scene::Get();
+    ASSERT_NE(scene, nullptr);
+    bool boxed = false;
+    for (u32 i = 0; i < scene->GetItemCapacity(); ++i) {
+        const SceneItem& item = scene->GetItem(static_cast<i32>(i));
+        if (item.inUse && item.owner == truck)
+            boxed = item.bounds.Contains(straight);
+    }
+    EXPECT_TRUE(boxed) << "the truck's scene box follows it";
 
     Key(KEY_D, true);
     Frames(60);

@@ -733,6 +733,9 @@ void Vehicle::SyncFromActor(PhysicsActor* actor)
     if (actor)
         m_motorSounds.Set3DAttributes(actor->pose.GetTranslation(), actor->GetLinearVelocity());
     SetBodyPose(0, actor ? actor->pose : GetWorldMatrix());
+    // The scene culls by the item's box: left where the truck started, it would vanish
+    // from view as soon as it drove out of that box.
+    UpdateSceneItem();
 }
 
 // ---- Controls ---------------------------------------------------------------------
