@@ -76,6 +76,9 @@ protected:
     {
         UiManager* ui = UiManager::Create();
         ui->Init(-1, -1, nullptr, new UiResources());
+        // As in the shipped game, whose main-menu level does not exist: its start fails
+        // and the menu shows.
+        Send(ui, 50010);
         return ui;
     }
     void Frame(UiManager* ui, float dt = 0.3f)
@@ -269,6 +272,26 @@ TEST_F(MainMenuGlTest, TheMenuHidesWhileALevelLoadsAndReturnsWhenItFails)
     Frame(ui, 0.016f);
     EXPECT_TRUE(menu->IsOnScreen());
     EXPECT_EQ(ui->GetKeyboardFocus(), menu->FindChildByName("Start")->GetUiHandle());
+}
+
+// A level named on the command line or an asset preview opens on the game: the menu waits
+// for the main-menu level or a failed start, and another level's start puts it away.
+TEST_F(MainMenuGlTest, TheMenuWaitsForAFailedStartAndLeavesWhenAnotherLevelStarts)
+{
+    UiManager* ui = UiManager::Create();
+    ui->Init(-1, -1, nullptr, new UiResources());
+    Frame(ui);
+    Wnd* menu = Menu(ui, "UI.MainMenu");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_FALSE(menu->IsOnScreen());
+    EXPECT_FALSE(ui->NeedInput());
+    Send(ui, 50010);
+    Frame(ui, 0.016f);
+    EXPECT_TRUE(menu->IsOnScreen());
+    Send(ui, 50002); // a level started that is not the main menu's
+    Frame(ui, 0.016f);
+    EXPECT_FALSE(menu->IsOnScreen());
+    EXPECT_FALSE(ui->NeedInput());
 }
 
 std::vector<std::string> g_mapCommands;

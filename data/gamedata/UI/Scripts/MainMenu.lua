@@ -1,8 +1,9 @@
 -- The game's menus: the push-button and message-box prototypes, the main menu (Start,
 -- Options, Quit) and the options window. Rectangles are written for a 1280 x 960 screen.
--- The main menu shows when the UI starts, hides while a level loads and returns when a
--- level fails to start or the main-menu level starts. The UI wants the input while any
--- menu is shown.
+-- The main menu shows when the main-menu level starts or a level fails to start (the
+-- shipped game has no main-menu level yet, so its start fails and the menu shows), and
+-- hides while a level loads or when any other level starts. The UI wants the input while
+-- any menu is shown.
 
 UI = UI or {}
 
@@ -302,6 +303,11 @@ function UI.MainMenu:F_OnEventLevelStarted(sender, p0, p1)
     local ok, level = pcall(GetCvarValue, "ed_levelName")
     if ok and level == UI.MAIN_MENU_LEVEL then
         UI:ShowMainMenu()
+    else
+        -- Another level or an asset preview (which loads nothing, so no loading
+        -- progress hid the menu shown at start-up): the view is the game's.
+        Hide(UI.MainMenu)
+        Hide(UI.Options)
     end
 end
 
@@ -469,7 +475,9 @@ function UI:Init()
     if UI.BaseInit then
         UI.BaseInit(self)
     end
-    self:ShowMainMenu()
+    -- Shown once the main-menu level starts or a start fails, so a level named on the
+    -- command line, an asset preview or -noMenu opens on the game, not on the menu.
+    SubscribeMainMenu()
 end
 
 UI.BaseNeedInput = UI.BaseNeedInput or UI.NeedInput
