@@ -211,6 +211,14 @@ public:
     EffectEntity* SpawnDefEffect(const char* key, bool killAfterPlay);
     // Registers the scene item (the scene's shared item when always visible).
     void RegisterSceneItem();
+    // Every change of m_sceneItem goes through here, so that the render pass's copy follows.
+    void SetSceneItem(i32 item);
+    // What the render pass gates this entity's UpdateVisibility on (EntityInnerContainer's
+    // draw list): its own scene item while UpdateVisibility is BaseEntity's and the entity
+    // is not always visible, since that call does nothing in a frame that did not see the
+    // item; ENTITY_DRAW_ALWAYS otherwise. RefreshDrawKey hands it to the container.
+    i32 GetDrawKey() const;
+    void RefreshDrawKey();
     // Moves the scene item to the entity's world bounds.
     void UpdateSceneItem();
 
@@ -329,8 +337,18 @@ public:
 
     u16 GetFlags() const { return m_flags; }
     bool HasFlags(u16 flags) const { return (m_flags & flags) != 0; }
-    void SetFlags(u16 flags) { m_flags |= flags; }
-    void ClearFlags(u16 flags) { m_flags &= static_cast<u16>(~flags); }
+    void SetFlags(u16 flags)
+    {
+        m_flags |= flags;
+        if (flags & ENTITY_ALWAYS_VISIBLE)
+            RefreshDrawKey();
+    }
+    void ClearFlags(u16 flags)
+    {
+        m_flags &= static_cast<u16>(~flags);
+        if (flags & ENTITY_ALWAYS_VISIBLE)
+            RefreshDrawKey();
+    }
     EntityId GetId() const { return m_id; }
     EntityId GetParentId() const { return m_parent; }
     float GetThinkDelay() const { return m_thinkDelay; }
@@ -341,6 +359,7 @@ public:
     // container, loaders and the entity Parts of other modules read and write them.
     u16 m_flags = 0;
     // What the render pass reads of every entity, kept beside the flags on one cache line.
+    // Written through SetSceneItem.
     i32 m_sceneItem = -1;
     RenderEntity* m_renderEntity = nullptr;
     float m_maxViewDistance;
@@ -394,6 +413,11 @@ public:
     RenderModel* m_boneModel = nullptr;
 
 private:
+    // The function in the vtable entry of UpdateVisibility of the object's class; null
+    // where the compiler's layout of it is not known (every entity is then called).
+    static const void* VisibilityEntryOf(const BaseEntity* entity);
+    // BaseEntity's own, taken by the first constructor (its vtable is BaseEntity's there).
+    static inline const void* s_baseVisibilityEntry = nullptr;
     // The model bone's parent (-1 for a root or without a model).
     int GetBoneParent(u32 bone) const;
     // The model bone's descendants (empty without a model).

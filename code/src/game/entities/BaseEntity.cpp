@@ -49,6 +49,8 @@ BaseEntity::BaseEntity()
 {
     // Derived classes' create functions set their own descriptor after construction.
     SetClassDesc(&s_classDesc);
+    if (!s_baseVisibilityEntry)
+        s_baseVisibilityEntry = VisibilityEntryOf(this);
     m_pivots.Set(0);
     m_localBounds[0] = Vec3(-1.0f, -1.0f, -1.0f);
     m_localBounds[1] = Vec3(1.0f, 1.0f, 1.0f);
@@ -66,7 +68,7 @@ BaseEntity::~BaseEntity()
     BaseEntity::DestroyPhysics();
     if (Scene* scene = Scene::Get())
         scene->RemoveItem(m_sceneItem);
-    m_sceneItem = -1;
+    SetSceneItem(-1);
     // The draw job of the frame may still read the render entity.
     if (m_renderEntity)
         *RenderEntityPool::QueueRelease() = m_renderEntity;

@@ -2,6 +2,7 @@
 // the global light, and the developer debug view and overlay.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/RenderEntity.h"
@@ -114,6 +115,58 @@ WorldToScreenFn GetDebugWorldToScreen()
     return s_worldToScreen;
 }
 
+const void* BaseEntity::VisibilityEntryOf(const BaseEntity* entity)
+{
+    // Itanium C++ ABI: a pointer to a virtual member function holds the byte offset of
+    // its vtable entry (plus 1 on x86, with the virtual mark in the adjustment on ARM), and
+    // the object starts with its vtable pointer, BaseEntity's entries in the primary one.
+#if defined(__GXX_ABI_VERSION) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
+    using Pmf = void (BaseEntity::*)();
+    struct Raw {
+        uintptr_t ptr;
+        ptrdiff_t adj;
+    };
+    static_assert(sizeof(Pmf) == sizeof(Raw));
+    const Pmf pmf = &BaseEntity::UpdateVisibility;
+    Raw raw;
+    std::memcpy(&raw, &pmf, sizeof raw);
+#if defined(__aarch64__)
+    if (!(raw.adj & 1) || (raw.adj >> 1) != 0)
+        return nullptr;
+    const uintptr_t offset = raw.ptr;
+#else
+    if (!(raw.ptr & 1) || raw.adj != 0)
+        return nullptr;
+    const uintptr_t offset = raw.ptr - 1;
+#endif
+    const void* const* vtable = nullptr;
+    std::memcpy(&vtable, reinterpret_cast<const unsigned char*>(entity), sizeof vtable);
+    return vtable ? vtable[offset / sizeof(void*)] : nullptr;
+#else
+    (void)entity;
+    return nullptr;
+#endif
+}
+
+i32 BaseEntity::GetDrawKey() const
+{
+    if ((m_flags & ENTITY_ALWAYS_VISIBLE) || !s_baseVisibilityEntry || VisibilityEntryOf(this) != s_baseVisibilityEntry)
+        return ENTITY_DRAW_ALWAYS;
+    return m_sceneItem;
+}
+
+void BaseEntity::RefreshDrawKey()
+{
+    if (EntityContainer* c = EntityContainer::Get())
+        c->GetMainTable().SetDrawKey(m_id, this, GetDrawKey());
+}
+
+void BaseEntity::SetSceneItem(i32 item)
+{
+    m_sceneItem = item;
+    RefreshDrawKey();
+}
+
 void BaseEntity::UpdateVisibility()
 {
     if ((m_flags & ENTITY_HIDDEN) || !m_renderEntity)
@@ -141,11 +194,11 @@ void BaseEntity::UpdateRenderEntity(bool alwaysVisible)
 {
     if (Scene* scene = Scene::Get())
         scene->RemoveItem(m_sceneItem);
-    m_sceneItem = -1;
     if (alwaysVisible)
         m_flags |= ENTITY_ALWAYS_VISIBLE;
     else
         m_flags &= static_cast<u16>(~ENTITY_ALWAYS_VISIBLE);
+    SetSceneItem(-1);
     RegisterSceneItem();
     const Matrix4 world = GetWorldMatrix();
     SetWorldMatrix(world);
@@ -227,11 +280,43 @@ void BaseEntity::DebugDraw()
 
 void EntityContainer::UpdateVisibilities()
 {
-    for (i32 i = m_main.GetHead(); i >= 0; i = m_main.GetNode(i).next) {
-        BaseEntity* e = m_main.GetNode(i).object;
+    // The draw list holds each entity's draw key (BaseEntity::GetDrawKey): an entity
+    // whose key is a scene item that this frame did not see would return at once from its
+    // UpdateVisibility, so it is passed over without touching it. The checks below are the
+    // same as BaseEntity::UpdateVisibility's: the scene's own item is always seen, and
+    // SCENE_ITEM_UNSEEN is no frame.
+    if (m_main.GetDrawGaps() * 4 > m_main.GetDrawCount())
+        m_main.PackDrawList();
+    const i32* keys = m_main.GetDrawKeys();
+    BaseEntity* const* objects = m_main.GetDrawObjects();
+    const u32 frame = s_view.frame;
+    u32& next = m_main.DrawCursor();
+    next = 0;
+    while (next < m_main.GetDrawCount()) {
+        // Read again after every call: a call may add scene items or change the scene.
+        const Scene* scene = Scene::Get();
+        const u32* stamps = scene ? scene->GetItemStamps() : nullptr;
+        const u32 itemCount = scene && frame != SCENE_ITEM_UNSEEN ? scene->GetItemCapacity() : 0;
+        const i32 own = scene ? scene->GetOwnItem() : ENTITY_DRAW_ALWAYS;
+        if (scene) {
+            // The entities whose items this frame did not see, in one tight loop.
+            u32 i = next;
+            const u32 count = m_main.GetDrawCount();
+            for (; i < count; ++i) {
+                const i32 key = keys[i];
+                if (key == ENTITY_DRAW_ALWAYS || key == own ||
+                    (static_cast<u32>(key) < itemCount && stamps[key] == frame))
+                    break;
+            }
+            next = i;
+            if (i == count)
+                break;
+        }
+        BaseEntity* e = objects[next++];
         if (e && !(e->m_flags & ENTITY_NOT_RENDERABLE))
             e->UpdateVisibility();
     }
+    next = EntityInnerContainer::DRAW_NO_CURSOR;
 }
 
 float EntityContainer::GetLabelAlpha(float d2, float nameDistance)
