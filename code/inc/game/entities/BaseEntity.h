@@ -364,6 +364,14 @@ public:
     RenderEntity* m_renderEntity = nullptr;
     float m_maxViewDistance;
     float m_opacity = 1.0f;
+    // And what it reads of a drawn entity, on the next two lines: the world position (the
+    // first bone's matrix, or the pivots' mean) and the bones to bring up to date.
+    Matrix4* m_boneMatrices;
+    Bitset256 m_dirtyBones;
+    u32 m_boneCount = 1;
+    u32 m_pivotCount = 1;
+    bool m_worldDirty = false;
+    Matrix4 m_worldMatrix;
     EntityId m_id;
     EntityId m_updateId;
     EntityId m_networkId;
@@ -398,15 +406,9 @@ public:
     float m_netResetTime = 0.0f;
     float m_lastContactTime = 0.0f;
     ThinkFn m_think = nullptr;
-    Matrix4* m_boneMatrices;
     Matrix4* m_boneLocalMatrices;
-    Bitset256 m_dirtyBones;
     Bitset256 m_setBones;
-    u32 m_boneCount = 1;
-    Matrix4 m_worldMatrix;
-    bool m_worldDirty = false;
     Bitset256 m_pivots;
-    u32 m_pivotCount = 1;
     Vec3 m_localBounds[2];
     // The model whose bones the entity carries (SetBoneModel); null for one bone. Held
     // by one reference.

@@ -134,6 +134,8 @@ public:
     void PackDrawList();
     static constexpr u32 DRAW_NO_CURSOR = ~0u;
     u32& DrawCursor() { return m_drawCursor; }
+    // Moves on whenever a key changes or the list is packed or emptied.
+    u32 GetDrawVersion() const { return m_drawVersion; }
 
     // Called before every change of the table (adds, frees, resets) while set; the
     // container's update pass uses it to copy what it has still to visit.
@@ -170,6 +172,7 @@ private:
     u32 m_drawCount = 0;
     u32 m_drawGaps = 0;
     u32 m_drawCursor = DRAW_NO_CURSOR;
+    u32 m_drawVersion = 0;
     EntitySlotLookup* m_lookup = nullptr; // ENTITY_MAX_OBJECTS
     i32* m_free = nullptr;         // the free stack, top at m_freeCount - 1
     u32 m_freeCount = 0;

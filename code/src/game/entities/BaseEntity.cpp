@@ -43,8 +43,8 @@ BaseEntity* BaseEntity::Create()
 
 BaseEntity::BaseEntity()
     : m_maxViewDistance(ai_maxViewDist.GetFloat()),
-      m_updateStamp(EntityContainer::s_updateStamp - 1),
       m_boneMatrices(&m_worldMatrix),
+      m_updateStamp(EntityContainer::s_updateStamp - 1),
       m_boneLocalMatrices(&m_worldMatrix)
 {
     // Derived classes' create functions set their own descriptor after construction.

@@ -278,43 +278,91 @@ void BaseEntity::DebugDraw()
     }
 }
 
+namespace {
+
+// Asks for the lines of an entity that its UpdateVisibility reads, ahead of the call. The
+// addresses only are formed; nothing is read.
+inline void PrefetchDrawnEntity(BaseEntity* e)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(&e->m_flags);
+    __builtin_prefetch(&e->m_dirtyBones);
+    __builtin_prefetch(&e->m_worldMatrix.m[12]);
+#else
+    (void)e;
+#endif
+}
+
+} // namespace
+
 void EntityContainer::UpdateVisibilities()
 {
     // The draw list holds each entity's draw key (BaseEntity::GetDrawKey): an entity
     // whose key is a scene item that this frame did not see would return at once from its
-    // UpdateVisibility, so it is passed over without touching it. The checks below are the
-    // same as BaseEntity::UpdateVisibility's: the scene's own item is always seen, and
+    // UpdateVisibility, so it is passed over without touching it. The test is
+    // BaseEntity::UpdateVisibility's: the scene's own item is always seen, and
     // SCENE_ITEM_UNSEEN is no frame.
+    //
+    // The list is read in batches: the entries to call are gathered first and their
+    // entities' lines asked for, then called in order. A call that changes a draw key or
+    // packs the list (the version moves) makes the rest of the batch be gathered again,
+    // so every entity is judged as it stands when its turn comes.
     if (m_main.GetDrawGaps() * 4 > m_main.GetDrawCount())
         m_main.PackDrawList();
+    constexpr u32 BATCH = 64;
+    constexpr u32 RENDER_AHEAD = 8;
+    u32 batch[BATCH];
     const i32* keys = m_main.GetDrawKeys();
     BaseEntity* const* objects = m_main.GetDrawObjects();
     const u32 frame = s_view.frame;
     u32& next = m_main.DrawCursor();
     next = 0;
     while (next < m_main.GetDrawCount()) {
-        // Read again after every call: a call may add scene items or change the scene.
         const Scene* scene = Scene::Get();
-        const u32* stamps = scene ? scene->GetItemStamps() : nullptr;
-        const u32 itemCount = scene && frame != SCENE_ITEM_UNSEEN ? scene->GetItemCapacity() : 0;
-        const i32 own = scene ? scene->GetOwnItem() : ENTITY_DRAW_ALWAYS;
-        if (scene) {
-            // The entities whose items this frame did not see, in one tight loop.
-            u32 i = next;
-            const u32 count = m_main.GetDrawCount();
-            for (; i < count; ++i) {
-                const i32 key = keys[i];
-                if (key == ENTITY_DRAW_ALWAYS || key == own ||
-                    (static_cast<u32>(key) < itemCount && stamps[key] == frame))
-                    break;
-            }
-            next = i;
-            if (i == count)
-                break;
+        // Without a scene every entity is called; with one, an entry is called when its
+        // key is below the scene's item count and stamped with this frame, or is the
+        // scene's own item, or asks for the call.
+        static const u32 s_unseen = SCENE_ITEM_UNSEEN;
+        const u32 capacity = scene ? scene->GetItemCapacity() : 0;
+        const u32* stamps = capacity ? scene->GetItemStamps() : &s_unseen;
+        const u32 itemCount = frame != SCENE_ITEM_UNSEEN ? capacity : 0;
+        const u32 own = static_cast<u32>(scene ? scene->GetOwnItem() : ENTITY_DRAW_ALWAYS);
+        const u32 always = scene ? static_cast<u32>(ENTITY_DRAW_ALWAYS) : 0u;
+        const u32 count = m_main.GetDrawCount();
+        u32 found = 0;
+        u32 i = next;
+        for (; i < count && found < BATCH; ++i) {
+            const u32 key = static_cast<u32>(keys[i]);
+            if (key < itemCount ? stamps[key] != frame && key != own : key != own && key != always && scene)
+                continue;
+            batch[found++] = i;
         }
-        BaseEntity* e = objects[next++];
-        if (e && !(e->m_flags & ENTITY_NOT_RENDERABLE))
-            e->UpdateVisibility();
+        for (u32 k = 0; k < found; ++k)
+            if (BaseEntity* e = objects[batch[k]])
+                PrefetchDrawnEntity(e);
+        if (found == 0) {
+            next = i;
+            continue;
+        }
+        const u32 version = m_main.GetDrawVersion();
+        bool judgeAgain = false;
+        for (u32 k = 0; k < found && !judgeAgain; ++k) {
+            // The render entity of a later one: its entity's first line was asked for
+            // when the batch was gathered.
+            if (k + RENDER_AHEAD < found)
+                if (const BaseEntity* later = objects[batch[k + RENDER_AHEAD]]; later && later->m_renderEntity)
+                    later->m_renderEntity->PrefetchForDraw();
+            next = batch[k] + 1;
+            BaseEntity* e = objects[batch[k]];
+            if (e && !(e->m_flags & ENTITY_NOT_RENDERABLE))
+                e->UpdateVisibility();
+            // Judged again from the next entry on when a key changed, the list was packed
+            // or the scene changed or grew its items (which may move the stamps).
+            judgeAgain = m_main.GetDrawVersion() != version || Scene::Get() != scene ||
+                         (scene && scene->GetItemCapacity() != capacity);
+        }
+        if (!judgeAgain)
+            next = i;
     }
     next = EntityInnerContainer::DRAW_NO_CURSOR;
 }

@@ -72,8 +72,10 @@ void EntityInnerContainer::SetDrawKey(EntityId id, const BaseEntity* object, i32
     if (!m_drawKeys || id.value < 0)
         return;
     const EntityNode& n = m_nodes[id.GetSlot()];
-    if (n.valid && n.object == object)
+    if (n.valid && n.object == object) {
         m_drawKeys[m_drawEntry[n.index]] = key;
+        ++m_drawVersion;
+    }
 }
 
 void EntityInnerContainer::PackDrawList()
@@ -99,6 +101,7 @@ void EntityInnerContainer::PackDrawList()
     m_drawCursor = cursor;
     m_drawCount = out;
     m_drawGaps = 0;
+    ++m_drawVersion;
 }
 
 void EntityInnerContainer::Reset()
@@ -116,6 +119,8 @@ void EntityInnerContainer::Reset()
     m_tail = -1;
     m_freeCount = 0;
     m_drawCount = m_drawGaps = 0;
+    ++m_drawVersion;
+    ++m_drawVersion;
     for (i32 i = static_cast<i32>(ENTITY_MAX_OBJECTS) - 1; i >= 0; --i) {
         m_nodes[i] = EntityNode();
         m_nodes[i].index = i;
