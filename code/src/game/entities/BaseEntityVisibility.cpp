@@ -185,7 +185,8 @@ void BaseEntity::UpdateVisibility()
     // Fully drawn to about 0.53 of the view distance, faded out at 0.8 of it.
     const float near2 = 0.64f * m2;
     const float fade = std::clamp((near2 - d2) / (m2 - near2), 0.0f, 1.0f);
-    UpdateAnimatedBones();
+    if (m_dirtyBones.Any())
+        UpdateAnimatedBones();
     m_renderEntity->SetTransparency(m_opacity * fade);
     m_renderEntity->Draw(m_boneMatrices, m_boneCount, d2);
 }
