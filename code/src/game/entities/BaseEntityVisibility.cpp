@@ -281,6 +281,9 @@ void BaseEntity::DebugDraw()
 
 namespace {
 
+// The stamps read while the scene has no items.
+const u32 UNSEEN = SCENE_ITEM_UNSEEN;
+
 // Asks for the lines of an entity that its UpdateVisibility reads, ahead of the call. The
 // addresses only are formed; nothing is read.
 inline void PrefetchDrawnEntity(BaseEntity* e)
@@ -323,9 +326,8 @@ void EntityContainer::UpdateVisibilities()
         // Without a scene every entity is called; with one, an entry is called when its
         // key is below the scene's item count and stamped with this frame, or is the
         // scene's own item, or asks for the call.
-        static const u32 s_unseen = SCENE_ITEM_UNSEEN;
         const u32 capacity = scene ? scene->GetItemCapacity() : 0;
-        const u32* stamps = capacity ? scene->GetItemStamps() : &s_unseen;
+        const u32* stamps = capacity ? scene->GetItemStamps() : &UNSEEN;
         const u32 itemCount = frame != SCENE_ITEM_UNSEEN ? capacity : 0;
         const u32 own = static_cast<u32>(scene ? scene->GetOwnItem() : ENTITY_DRAW_ALWAYS);
         const u32 always = scene ? static_cast<u32>(ENTITY_DRAW_ALWAYS) : 0u;
@@ -334,9 +336,10 @@ void EntityContainer::UpdateVisibilities()
         u32 i = next;
         for (; i < count && found < BATCH; ++i) {
             const u32 key = static_cast<u32>(keys[i]);
-            if (key < itemCount ? stamps[key] != frame && key != own : key != own && key != always && scene)
-                continue;
-            batch[found++] = i;
+            const bool called = key < itemCount ? stamps[key] == frame || key == own
+                                                : key == own || key == always || !scene;
+            if (called)
+                batch[found++] = i;
         }
         for (u32 k = 0; k < found; ++k)
             if (BaseEntity* e = objects[batch[k]])
