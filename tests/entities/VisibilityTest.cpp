@@ -122,6 +122,7 @@ TEST_F(Visibility, OnlyItemsSeenThisFrameDrawUnlessAlwaysVisible)
 // A class with its own UpdateVisibility, which the pass calls every frame.
 class SelfDrawn : public Probe {
 public:
+    bool HasOwnVisibility() const override { return true; }
     void UpdateVisibility() override
     {
         ++calls;

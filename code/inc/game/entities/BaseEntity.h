@@ -126,6 +126,10 @@ public:
     virtual bool SaveBinary(FileHandle& out);                                 // 9
     virtual bool LoadBinary(FileHandle& in);                                  // 10
     virtual void UpdateVisibility();                                          // 11
+    // True for a class that draws through its own UpdateVisibility: the render pass then
+    // calls it every frame, seen or not, instead of passing over an entity whose scene
+    // item the frame did not see. Every class that overrides UpdateVisibility answers true.
+    virtual bool HasOwnVisibility() const { return false; }
     virtual void DebugDraw();                                                 // 12
     virtual void UpdateRenderEntity(bool alwaysVisible);                      // 13
     virtual void AddChild(BaseEntity* child);                                 // 14
@@ -415,11 +419,6 @@ public:
     RenderModel* m_boneModel = nullptr;
 
 private:
-    // The function in the vtable entry of UpdateVisibility of the object's class; null
-    // where the compiler's layout of it is not known (every entity is then called).
-    static const void* VisibilityEntryOf(const BaseEntity* entity);
-    // BaseEntity's own, taken by the first constructor (its vtable is BaseEntity's there).
-    static inline const void* s_baseVisibilityEntry = nullptr;
     // The model bone's parent (-1 for a root or without a model).
     int GetBoneParent(u32 bone) const;
     // The model bone's descendants (empty without a model).

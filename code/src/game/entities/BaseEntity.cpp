@@ -49,8 +49,6 @@ BaseEntity::BaseEntity()
 {
     // Derived classes' create functions set their own descriptor after construction.
     SetClassDesc(&s_classDesc);
-    if (!s_baseVisibilityEntry)
-        s_baseVisibilityEntry = VisibilityEntryOf(this);
     m_pivots.Set(0);
     m_localBounds[0] = Vec3(-1.0f, -1.0f, -1.0f);
     m_localBounds[1] = Vec3(1.0f, 1.0f, 1.0f);

@@ -115,42 +115,9 @@ WorldToScreenFn GetDebugWorldToScreen()
     return s_worldToScreen;
 }
 
-const void* BaseEntity::VisibilityEntryOf(const BaseEntity* entity)
-{
-    // Itanium C++ ABI: a pointer to a virtual member function holds the byte offset of
-    // its vtable entry (plus 1 on x86, with the virtual mark in the adjustment on ARM), and
-    // the object starts with its vtable pointer, BaseEntity's entries in the primary one.
-#if defined(__GXX_ABI_VERSION) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__))
-    using Pmf = void (BaseEntity::*)();
-    struct Raw {
-        uintptr_t ptr;
-        ptrdiff_t adj;
-    };
-    static_assert(sizeof(Pmf) == sizeof(Raw));
-    const Pmf pmf = &BaseEntity::UpdateVisibility;
-    Raw raw;
-    std::memcpy(&raw, &pmf, sizeof raw);
-#if defined(__aarch64__)
-    if (!(raw.adj & 1) || (raw.adj >> 1) != 0)
-        return nullptr;
-    const uintptr_t offset = raw.ptr;
-#else
-    if (!(raw.ptr & 1) || raw.adj != 0)
-        return nullptr;
-    const uintptr_t offset = raw.ptr - 1;
-#endif
-    const void* const* vtable = nullptr;
-    std::memcpy(&vtable, reinterpret_cast<const unsigned char*>(entity), sizeof vtable);
-    return vtable ? vtable[offset / sizeof(void*)] : nullptr;
-#else
-    (void)entity;
-    return nullptr;
-#endif
-}
-
 i32 BaseEntity::GetDrawKey() const
 {
-    if ((m_flags & ENTITY_ALWAYS_VISIBLE) || !s_baseVisibilityEntry || VisibilityEntryOf(this) != s_baseVisibilityEntry)
+    if ((m_flags & ENTITY_ALWAYS_VISIBLE) || HasOwnVisibility())
         return ENTITY_DRAW_ALWAYS;
     return m_sceneItem;
 }
