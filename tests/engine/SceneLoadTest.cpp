@@ -507,6 +507,21 @@ TEST_F(SceneLoad, FrustumMarkingStampsOnlyWhatTheCameraSees) {
   // group's leaves.
   EXPECT_EQ(zone->CountVisibleNodes(7), 7u);
   EXPECT_EQ(zone->CountVisibleLeaves(8), 0u) << "stamps of another frame";
+  // The stamps are kept apart from the records: a freed index reads unseen, and
+  // so does the new item that takes it, until a frame sees it.
+  EXPECT_EQ(scene->GetItemStamps()[seen], 7u);
+  scene->RemoveItem(seen);
+  EXPECT_FALSE(scene->IsItemVisible(seen, 7)) << "freed";
+  const i32 again = scene->AddItem(&owner, nullptr, false);
+  ASSERT_EQ(again, seen) << "the freed index is taken again";
+  EXPECT_FALSE(scene->IsItemVisible(again, 7)) << "a new item is unseen";
+  EXPECT_EQ(scene->GetItemStamps()[again], SCENE_ITEM_UNSEEN);
+  scene->UpdateItem(again, Aabb(Vec3(12, 1, 1), Vec3(14, 2, 2)));
+  zone->MarkVisible(frustum, 9);
+  EXPECT_TRUE(scene->IsItemVisible(again, 9));
+  EXPECT_FALSE(scene->IsItemVisible(hidden, 9));
+  EXPECT_FALSE(scene->IsItemVisible(again, SCENE_ITEM_UNSEEN))
+      << "the unseen mark is no frame";
 }
 
 } // namespace zel::test

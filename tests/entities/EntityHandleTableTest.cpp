@@ -1,4 +1,5 @@
-// The handle table: slot order, generations, retirement, own ids and the used list.
+// The handle table: slot order, generations, retirement, own ids, the used list and the
+// render pass's draw list.
 #include <vector>
 
 #include "entities/EntitiesTestUtil.h"
@@ -134,6 +135,61 @@ TEST_F(HandleTable, OwnIdOverAForeignGenerationKeepsOneListEntry)
     EXPECT_EQ(table.GetCount(), 1);
     EXPECT_EQ(Walk(), (std::vector<i32>{1}));
     EXPECT_FALSE(table.AddWithOwnId(-7, &a)) << "a negative handle can never resolve";
+}
+
+// The draw list follows the used list; a freed object leaves a gap until packing, and
+// packing keeps the order, the keys and the place of a walk in progress.
+TEST_F(HandleTable, DrawListKeepsOrderKeysAndTheWalkAcrossPacking)
+{
+    table.EnableDrawList();
+    const EntityId ha = table.Add(&a);
+    const EntityId hb = table.Add(&b);
+    const EntityId hc = table.Add(&c);
+    table.SetDrawKey(hc, &c, 3);
+    table.SetDrawKey(hb, &a, 9); // not the object under that handle: ignored
+    ASSERT_EQ(table.GetDrawCount(), 3u);
+    EXPECT_EQ(table.GetDrawKeys()[0], ENTITY_DRAW_ALWAYS) << "a new entry is always called";
+    EXPECT_EQ(table.GetDrawKeys()[1], ENTITY_DRAW_ALWAYS);
+    EXPECT_EQ(table.GetDrawKeys()[2], 3);
+
+    table.Free(table.GetNode(hb.GetSlot()), false);
+    EXPECT_EQ(table.GetDrawObjects()[1], nullptr);
+    EXPECT_EQ(table.GetDrawKeys()[1], ENTITY_DRAW_NONE);
+    EXPECT_EQ(table.GetDrawGaps(), 1u);
+
+    // A walk whose next entry is c's.
+    table.DrawCursor() = 2;
+    table.PackDrawList();
+    ASSERT_EQ(table.GetDrawCount(), 2u);
+    EXPECT_EQ(table.GetDrawObjects()[0], &a);
+    EXPECT_EQ(table.GetDrawObjects()[1], &c);
+    EXPECT_EQ(table.GetDrawKeys()[1], 3) << "the key moves with its object";
+    EXPECT_EQ(table.DrawCursor(), 1u) << "the walk still goes on with c";
+
+    // Keys reach moved entries; an add after packing goes to the end.
+    table.SetDrawKey(hc, &c, 4);
+    EXPECT_EQ(table.GetDrawKeys()[1], 4);
+    const EntityId hb2 = table.Add(&b);
+    table.SetDrawKey(hb2, &b, 6);
+    ASSERT_EQ(table.GetDrawCount(), 3u);
+    EXPECT_EQ(table.GetDrawObjects()[2], &b);
+    EXPECT_EQ(table.GetDrawKeys()[2], 6);
+
+    // A walk whose next entry was the freed one goes on with the entry after it; a walk
+    // past the end stays past it.
+    table.Free(table.GetNode(hc.GetSlot()), false);
+    table.DrawCursor() = 1;
+    table.PackDrawList();
+    EXPECT_EQ(table.DrawCursor(), 1u);
+    EXPECT_EQ(table.GetDrawObjects()[1], &b);
+    table.Free(table.GetNode(ha.GetSlot()), false);
+    table.DrawCursor() = 2;
+    table.PackDrawList();
+    EXPECT_EQ(table.DrawCursor(), table.GetDrawCount());
+    table.DrawCursor() = EntityInnerContainer::DRAW_NO_CURSOR;
+
+    table.Reset();
+    EXPECT_EQ(table.GetDrawCount(), 0u);
 }
 
 } // namespace

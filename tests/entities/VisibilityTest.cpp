@@ -2,6 +2,7 @@
 // distance, always-visible entities, the deferred release of render entities, opacity,
 // and the developer overlay's choice of entities and label fading.
 #include <cmath>
+#include <functional>
 
 #include "engine/ModelFileWriter.h"
 #include "engine/SceneFileWriter.h"
@@ -116,6 +117,59 @@ TEST_F(Visibility, OnlyItemsSeenThisFrameDrawUnlessAlwaysVisible)
     container->UpdateVisibilities();
     EXPECT_FALSE(DrawnAt(off, Vec3(7, 0, 0)));
     EXPECT_TRUE(DrawnAt(on, Vec3(8, 0, 0)));
+}
+
+// A class with its own UpdateVisibility, which the pass calls every frame.
+class SelfDrawn : public Probe {
+public:
+    bool HasOwnVisibility() const override { return true; }
+    void UpdateVisibility() override
+    {
+        ++calls;
+        if (onDraw)
+            onDraw();
+        Probe::UpdateVisibility();
+    }
+    int calls = 0;
+    std::function<void()> onDraw;
+};
+
+// The pass passes over only the entities whose own UpdateVisibility would not draw, and
+// judges each as it stands when its turn comes.
+TEST_F(Visibility, ThePassSkipsOnlyWhatWouldNotDrawAndSeesChangesMadeOnTheWay)
+{
+    auto* self = new SelfDrawn;
+    self->m_name.Assign("self");
+    ASSERT_NE(container->AddEntity(self), ENTITY_ID_NONE);
+    self->SetModelByName("models/test/chain", nullptr);
+    self->SetPosition(Vec3(2, 0, 0));
+    Probe* unseen = Modelled("unseen", Vec3(3, 0, 0));
+    Probe* flagged = Modelled("flagged", Vec3(4, 0, 0));
+    Probe* later = Modelled("later", Vec3(5, 0, 0));
+    Probe* late = nullptr;
+    flagged->SetFlags(ENTITY_ALWAYS_VISIBLE); // keeps its own item, which no frame sees
+    self->onDraw = [&] {
+        // An entity further on turns always visible, and one joins at the end.
+        later->UpdateRenderEntity(true);
+        late = Modelled("late", Vec3(6, 0, 0));
+        late->UpdateRenderEntity(true);
+    };
+    MarkAllSeen(FRAME - 1);
+    container->UpdateVisibilities();
+    EXPECT_EQ(self->calls, 1) << "called although its item was not seen";
+    EXPECT_FALSE(DrawnAt(self, Vec3(2, 0, 0)));
+    EXPECT_FALSE(DrawnAt(unseen, Vec3(3, 0, 0)));
+    EXPECT_TRUE(DrawnAt(flagged, Vec3(4, 0, 0))) << "always visible by its flag";
+    EXPECT_TRUE(DrawnAt(later, Vec3(5, 0, 0))) << "made always visible earlier in the pass";
+    ASSERT_NE(late, nullptr);
+    EXPECT_TRUE(DrawnAt(late, Vec3(6, 0, 0))) << "added during the pass";
+
+    self->onDraw = nullptr;
+    MarkAllSeen(FRAME);
+    container->UpdateVisibilities();
+    EXPECT_EQ(self->calls, 2);
+    EXPECT_TRUE(DrawnAt(self, Vec3(2, 0, 0)));
+    EXPECT_TRUE(DrawnAt(unseen, Vec3(3, 0, 0)));
 }
 
 TEST_F(Visibility, RemovedEntitysRenderEntityLastsUntilReleaseAll)

@@ -92,6 +92,16 @@ public:
     void MarkLightsChanged() { m_lightsDirty = true; }
     void SetProjectedLights(u32 count, rend::Texture* const* textures, const float* matrixRows);
     void SetTransparency(float value);
+    // Asks for the lines that SetTransparency and the start of Draw read, ahead of them
+    // (a pass over many entities); reads nothing.
+    void PrefetchForDraw() const
+    {
+#if defined(__GNUC__)
+        __builtin_prefetch(&m_model);
+        __builtin_prefetch(&m_appliedSkin);
+        __builtin_prefetch(&m_transparencyRequested);
+#endif
+    }
     void SetPin(u32 field, u8 value);
     void InvalidatePins() { m_pinsDirty = true; }
     void SetUserFloat(u32 k, float value);

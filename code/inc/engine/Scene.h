@@ -67,6 +67,9 @@ constexpr u32 SCENE_ITEM_RESERVE = 1024;
 // end.
 constexpr u32 SCENE_MAX_ITEMS = 65536;
 constexpr u32 SCENE_MAX_ITEM_LINKS = 1u << 20;
+// The view stamp of an item that no frame has seen: a fresh or a freed index. The
+// frame counter steps over it, so it never equals a frame.
+constexpr u32 SCENE_ITEM_UNSEEN = ~0u;
 
 struct SceneItem {
   void *owner = nullptr;
@@ -76,7 +79,7 @@ struct SceneItem {
   u32 leafCount = 0;
   // The node below which all the item's leaves lie; null when it spans zones.
   QuadTreeNode *home = nullptr;
-  u32 viewStamp = ~0u;
+  // The view stamp is kept apart, in the scene's dense stamp array (GetItemStamps).
   u32 queryStamp = 0;
   i32 ownProjector = -1;
   // The projectors that light it in the frame projectorFrame.
@@ -455,6 +458,12 @@ public:
   i32 GetOwnItem() const { return m_ownItem; }
   u32 GetItemCapacity() const { return u32(m_items.size()); }
   const SceneItem &GetItem(i32 index) const { return m_items[size_t(index)]; }
+  // The frame in which view 0 last found each item visible, by item index
+  // (GetItemCapacity entries; SCENE_ITEM_UNSEEN for fresh and freed indices).
+  // Kept apart from the records so that a pass over many owners reads 4 bytes
+  // for each: item i is visible in the frame f when i is below the capacity and
+  // stamps[i] == f.
+  const u32 *GetItemStamps() const { return m_itemStamps.data(); }
   // The leaves an item is linked to, in chain order.
   void GetItemLeaves(i32 index, std::vector<const QuadTreeNode *> &out) const;
   u32 GetItemLinkPoolSize() const { return m_itemLinks.GetNodeCount(); }
@@ -516,6 +525,7 @@ private:
   rend::Texture *m_defaultReflection = nullptr;
 
   std::vector<SceneItem> m_items;
+  std::vector<u32> m_itemStamps; // view-0 stamps, beside m_items
   std::vector<i32> m_freeItems;
   LinkListPool<ItemLeafLink> m_itemLinks;
   LinkListPool<LeafItemNode> m_leafNodes;

@@ -126,6 +126,10 @@ public:
     virtual bool SaveBinary(FileHandle& out);                                 // 9
     virtual bool LoadBinary(FileHandle& in);                                  // 10
     virtual void UpdateVisibility();                                          // 11
+    // True for a class that draws through its own UpdateVisibility: the render pass then
+    // calls it every frame, seen or not, instead of passing over an entity whose scene
+    // item the frame did not see. Every class that overrides UpdateVisibility answers true.
+    virtual bool HasOwnVisibility() const { return false; }
     virtual void DebugDraw();                                                 // 12
     virtual void UpdateRenderEntity(bool alwaysVisible);                      // 13
     virtual void AddChild(BaseEntity* child);                                 // 14
@@ -211,6 +215,14 @@ public:
     EffectEntity* SpawnDefEffect(const char* key, bool killAfterPlay);
     // Registers the scene item (the scene's shared item when always visible).
     void RegisterSceneItem();
+    // Every change of m_sceneItem goes through here, so that the render pass's copy follows.
+    void SetSceneItem(i32 item);
+    // What the render pass gates this entity's UpdateVisibility on (EntityInnerContainer's
+    // draw list): its own scene item while UpdateVisibility is BaseEntity's and the entity
+    // is not always visible, since that call does nothing in a frame that did not see the
+    // item; ENTITY_DRAW_ALWAYS otherwise. RefreshDrawKey hands it to the container.
+    i32 GetDrawKey() const;
+    void RefreshDrawKey();
     // Moves the scene item to the entity's world bounds.
     void UpdateSceneItem();
 
@@ -329,8 +341,18 @@ public:
 
     u16 GetFlags() const { return m_flags; }
     bool HasFlags(u16 flags) const { return (m_flags & flags) != 0; }
-    void SetFlags(u16 flags) { m_flags |= flags; }
-    void ClearFlags(u16 flags) { m_flags &= static_cast<u16>(~flags); }
+    void SetFlags(u16 flags)
+    {
+        m_flags |= flags;
+        if (flags & ENTITY_ALWAYS_VISIBLE)
+            RefreshDrawKey();
+    }
+    void ClearFlags(u16 flags)
+    {
+        m_flags &= static_cast<u16>(~flags);
+        if (flags & ENTITY_ALWAYS_VISIBLE)
+            RefreshDrawKey();
+    }
     EntityId GetId() const { return m_id; }
     EntityId GetParentId() const { return m_parent; }
     float GetThinkDelay() const { return m_thinkDelay; }
@@ -341,10 +363,19 @@ public:
     // container, loaders and the entity Parts of other modules read and write them.
     u16 m_flags = 0;
     // What the render pass reads of every entity, kept beside the flags on one cache line.
+    // Written through SetSceneItem.
     i32 m_sceneItem = -1;
     RenderEntity* m_renderEntity = nullptr;
     float m_maxViewDistance;
     float m_opacity = 1.0f;
+    // And what it reads of a drawn entity, on the next two lines: the world position (the
+    // first bone's matrix, or the pivots' mean) and the bones to bring up to date.
+    Matrix4* m_boneMatrices;
+    Bitset256 m_dirtyBones;
+    u32 m_boneCount = 1;
+    u32 m_pivotCount = 1;
+    bool m_worldDirty = false;
+    Matrix4 m_worldMatrix;
     EntityId m_id;
     EntityId m_updateId;
     EntityId m_networkId;
@@ -379,15 +410,9 @@ public:
     float m_netResetTime = 0.0f;
     float m_lastContactTime = 0.0f;
     ThinkFn m_think = nullptr;
-    Matrix4* m_boneMatrices;
     Matrix4* m_boneLocalMatrices;
-    Bitset256 m_dirtyBones;
     Bitset256 m_setBones;
-    u32 m_boneCount = 1;
-    Matrix4 m_worldMatrix;
-    bool m_worldDirty = false;
     Bitset256 m_pivots;
-    u32 m_pivotCount = 1;
     Vec3 m_localBounds[2];
     // The model whose bones the entity carries (SetBoneModel); null for one bone. Held
     // by one reference.

@@ -54,6 +54,7 @@ public:
     bool Load(const XmlFileNode& node) override;
     bool PostSpawn() override;
     void UpdateVisibility() override;
+    bool HasOwnVisibility() const override { return true; }
     void DebugDraw() override;
     void UpdateRenderEntity(bool alwaysVisible) override;
     bool SetProperty(const char* name, const char* value) override;

@@ -67,6 +67,13 @@ struct EntitySlotLookup {
     u32 liveKey = 0;
 };
 
+// The scene item that gates an entity's draw in the render pass's list (below): the
+// entity is drawn only in frames whose visibility pass saw that item. ENTITY_DRAW_ALWAYS
+// asks for the call every frame (the entity decides itself); -1, the key of a freed
+// entry and of an entity without an item, is never seen while a scene exists.
+constexpr i32 ENTITY_DRAW_ALWAYS = -0x7fffffff - 1;
+constexpr i32 ENTITY_DRAW_NONE = -1;
+
 class EntityInnerContainer {
 public:
     EntityInnerContainer();
@@ -108,6 +115,28 @@ public:
     u32 GetFreeCount() const { return m_freeCount; }
     i32 GetFreeAt(u32 i) const { return m_free[i]; } // 0 is the bottom of the stack
 
+    // The draw list, kept by the main table only (EnableDrawList): the table's objects in
+    // list order with each one's draw key, packed apart from the nodes so that the render
+    // pass reads 4 bytes of every entity it does not draw. A freed object leaves a gap
+    // (null object, key ENTITY_DRAW_NONE) until the list is packed; an object starts with
+    // ENTITY_DRAW_ALWAYS. The arrays never move, and a walk that keeps its next entry in
+    // DrawCursor (DRAW_NO_CURSOR outside walks) stays right when objects are added
+    // (GetDrawCount grows) or freed meanwhile, even when that packs the list.
+    void EnableDrawList();
+    bool HasDrawList() const { return m_drawKeys != nullptr; }
+    u32 GetDrawCount() const { return m_drawCount; }
+    u32 GetDrawGaps() const { return m_drawGaps; }
+    const i32* GetDrawKeys() const { return m_drawKeys; }
+    BaseEntity* const* GetDrawObjects() const { return m_drawObjects; }
+    // Sets the key of the object when it is live under the handle's slot.
+    void SetDrawKey(EntityId id, const BaseEntity* object, i32 key);
+    // Closes the gaps, keeping the order.
+    void PackDrawList();
+    static constexpr u32 DRAW_NO_CURSOR = ~0u;
+    u32& DrawCursor() { return m_drawCursor; }
+    // Moves on whenever a key changes or the list is packed or emptied.
+    u32 GetDrawVersion() const { return m_drawVersion; }
+
     // Called before every change of the table (adds, frees, resets) while set; the
     // container's update pass uses it to copy what it has still to visit.
     using ChangeFn = void (*)(void* user);
@@ -134,6 +163,16 @@ private:
     }
 
     EntityNode* m_nodes = nullptr; // ENTITY_MAX_OBJECTS
+    // The draw list: DRAW_LIST_CAPACITY entries, gaps included; each slot's entry.
+    static constexpr u32 DRAW_LIST_CAPACITY = 2 * ENTITY_MAX_OBJECTS;
+    i32* m_drawKeys = nullptr;
+    BaseEntity** m_drawObjects = nullptr;
+    u32* m_drawSlots = nullptr;  // the slot of each entry
+    u32* m_drawEntry = nullptr;  // the entry of each slot (ENTITY_MAX_OBJECTS)
+    u32 m_drawCount = 0;
+    u32 m_drawGaps = 0;
+    u32 m_drawCursor = DRAW_NO_CURSOR;
+    u32 m_drawVersion = 0;
     EntitySlotLookup* m_lookup = nullptr; // ENTITY_MAX_OBJECTS
     i32* m_free = nullptr;         // the free stack, top at m_freeCount - 1
     u32 m_freeCount = 0;

@@ -91,6 +91,7 @@ public:
     bool Save(XmlFileNode& node) override;
     bool Load(const XmlFileNode& node) override;
     void UpdateVisibility() override;
+    bool HasOwnVisibility() const override { return true; }
     // The subclass builds the body with CreateBody.
     bool CreatePhysics() override { return false; }
     void DestroyPhysics() override;

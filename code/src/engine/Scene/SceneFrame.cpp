@@ -133,7 +133,8 @@ void Scene::PrepareFrame()
 
 void Scene::PrepareOwnFrame()
 {
-    ++m_frame;
+    if (++m_frame == SCENE_ITEM_UNSEEN)
+        ++m_frame;
     m_arenaCurrent = 0;
     if (!m_arena.empty())
         m_arena[0].used = 0;
@@ -495,7 +496,7 @@ void Scene::GetStats(SceneStats& out) const
     out.items = u32(m_items.size() - m_freeItems.size()) - 1;
     for (size_t i = 0; i < m_items.size(); ++i) {
         const SceneItem& item = m_items[i];
-        if (!item.inUse || i32(i) == m_ownItem || item.viewStamp != m_frame)
+        if (!item.inUse || i32(i) == m_ownItem || m_itemStamps[i] != m_frame)
             continue;
         ++out.visItems;
         out.visRenderItems += item.renderEntity != nullptr;
@@ -609,7 +610,7 @@ void Scene::DrawDebugOwn()
             const SceneItem& item = m_items[i];
             if (!item.inUse || item.leafCount == 0)
                 continue;
-            const bool visible = item.viewStamp == m_frame;
+            const bool visible = m_itemStamps[i] == m_frame;
             if ((mode == 1 && !visible) || (mode == 2 && (!visible || !item.renderEntity)))
                 continue;
             rend::HelperDraw::Box(item.bounds.min, item.bounds.max, identity, ITEM_DEBUG_COLOUR);

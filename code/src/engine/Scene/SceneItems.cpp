@@ -41,6 +41,7 @@ void ApplyShadowCast(SceneItem &item, bool shadowCast) {
 
 void Scene::InitItems() {
   m_items.reserve(SCENE_ITEM_RESERVE);
+  m_itemStamps.reserve(SCENE_ITEM_RESERVE);
   m_freeItems.reserve(SCENE_ITEM_RESERVE);
   m_itemLinks.Reserve(SCENE_ITEM_RESERVE);
   m_leafNodes.Reserve(SCENE_ITEM_RESERVE);
@@ -72,9 +73,11 @@ i32 Scene::AddItem(void *owner, RenderEntity *renderEntity, bool shadowCast) {
     }
     index = i32(m_items.size());
     m_items.emplace_back();
+    m_itemStamps.push_back(SCENE_ITEM_UNSEEN);
   }
   SceneItem &item = m_items[size_t(index)];
   item = SceneItem();
+  m_itemStamps[size_t(index)] = SCENE_ITEM_UNSEEN;
   item.owner = owner;
   item.renderEntity = renderEntity;
   item.inUse = true;
@@ -88,6 +91,8 @@ void Scene::RemoveItem(i32 index) {
     return;
   UnlinkItem(index);
   item->inUse = false;
+  // A freed index reads as unseen, so that no owner finds it visible.
+  m_itemStamps[size_t(index)] = SCENE_ITEM_UNSEEN;
   m_freeItems.push_back(index);
 }
 
@@ -97,17 +102,17 @@ void Scene::SetItemShadowCast(i32 index, bool shadowCast) {
 }
 
 bool Scene::IsItemVisible(i32 index, u32 frame) const {
-  return index >= 0 && size_t(index) < m_items.size() &&
-         m_items[size_t(index)].inUse &&
-         m_items[size_t(index)].viewStamp == frame;
+  // Free and never-seen indices hold SCENE_ITEM_UNSEEN, which is no frame.
+  return index >= 0 && size_t(index) < m_itemStamps.size() &&
+         frame != SCENE_ITEM_UNSEEN && m_itemStamps[size_t(index)] == frame;
 }
 
 void Scene::StampLeafItems(const QuadTreeNode &leaf, u32 frame,
                            const Plane *clip) {
   for (i32 n = leaf.firstItemLink; n >= 0; n = m_leafNodes[n].next) {
-    SceneItem &item = m_items[size_t(m_leafNodes[n].item)];
-    if (!clip || clip->ClassifyBox(item.bounds) != 0)
-      item.viewStamp = frame;
+    const size_t index = size_t(m_leafNodes[n].item);
+    if (!clip || clip->ClassifyBox(m_items[index].bounds) != 0)
+      m_itemStamps[index] = frame;
   }
 }
 

@@ -671,7 +671,7 @@ void Scene::DrawProjectors()
         for (i32 n = leaf->firstItemLink; n >= 0; n = m_leafNodes[n].next) {
             const i32 index = m_leafNodes[n].item;
             SceneItem& item = m_items[size_t(index)];
-            if (!item.renderEntity || item.viewStamp != m_frame || item.queryStamp == m_queryCounter)
+            if (!item.renderEntity || m_itemStamps[size_t(index)] != m_frame || item.queryStamp == m_queryCounter)
                 continue;
             item.queryStamp = m_queryCounter;
             u32 mask = 0;

@@ -43,8 +43,8 @@ BaseEntity* BaseEntity::Create()
 
 BaseEntity::BaseEntity()
     : m_maxViewDistance(ai_maxViewDist.GetFloat()),
-      m_updateStamp(EntityContainer::s_updateStamp - 1),
       m_boneMatrices(&m_worldMatrix),
+      m_updateStamp(EntityContainer::s_updateStamp - 1),
       m_boneLocalMatrices(&m_worldMatrix)
 {
     // Derived classes' create functions set their own descriptor after construction.
@@ -66,7 +66,7 @@ BaseEntity::~BaseEntity()
     BaseEntity::DestroyPhysics();
     if (Scene* scene = Scene::Get())
         scene->RemoveItem(m_sceneItem);
-    m_sceneItem = -1;
+    SetSceneItem(-1);
     // The draw job of the frame may still read the render entity.
     if (m_renderEntity)
         *RenderEntityPool::QueueRelease() = m_renderEntity;

@@ -199,7 +199,7 @@ void BaseEntity::SetModel(RenderModel* model, int skin)
     }
     if (Scene* scene = Scene::Get())
         scene->RemoveItem(m_sceneItem);
-    m_sceneItem = -1;
+    SetSceneItem(-1);
     RegisterSceneItem();
 }
 
@@ -213,10 +213,8 @@ void BaseEntity::RegisterSceneItem()
     Scene* scene = Scene::Get();
     if (!scene)
         return;
-    if (m_flags & ENTITY_ALWAYS_VISIBLE)
-        m_sceneItem = scene->GetOwnItem();
-    else
-        m_sceneItem = scene->AddItem(this, m_renderEntity, m_shadowCaster);
+    SetSceneItem((m_flags & ENTITY_ALWAYS_VISIBLE) ? scene->GetOwnItem()
+                                                   : scene->AddItem(this, m_renderEntity, m_shadowCaster));
     UpdateSceneItem();
 }
 

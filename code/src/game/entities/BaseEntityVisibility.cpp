@@ -2,6 +2,7 @@
 // the global light, and the developer debug view and overlay.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/RenderEntity.h"
@@ -114,6 +115,25 @@ WorldToScreenFn GetDebugWorldToScreen()
     return s_worldToScreen;
 }
 
+i32 BaseEntity::GetDrawKey() const
+{
+    if ((m_flags & ENTITY_ALWAYS_VISIBLE) || HasOwnVisibility())
+        return ENTITY_DRAW_ALWAYS;
+    return m_sceneItem;
+}
+
+void BaseEntity::RefreshDrawKey()
+{
+    if (EntityContainer* c = EntityContainer::Get())
+        c->GetMainTable().SetDrawKey(m_id, this, GetDrawKey());
+}
+
+void BaseEntity::SetSceneItem(i32 item)
+{
+    m_sceneItem = item;
+    RefreshDrawKey();
+}
+
 void BaseEntity::UpdateVisibility()
 {
     if ((m_flags & ENTITY_HIDDEN) || !m_renderEntity)
@@ -132,7 +152,8 @@ void BaseEntity::UpdateVisibility()
     // Fully drawn to about 0.53 of the view distance, faded out at 0.8 of it.
     const float near2 = 0.64f * m2;
     const float fade = std::clamp((near2 - d2) / (m2 - near2), 0.0f, 1.0f);
-    UpdateAnimatedBones();
+    if (m_dirtyBones.Any())
+        UpdateAnimatedBones();
     m_renderEntity->SetTransparency(m_opacity * fade);
     m_renderEntity->Draw(m_boneMatrices, m_boneCount, d2);
 }
@@ -141,11 +162,11 @@ void BaseEntity::UpdateRenderEntity(bool alwaysVisible)
 {
     if (Scene* scene = Scene::Get())
         scene->RemoveItem(m_sceneItem);
-    m_sceneItem = -1;
     if (alwaysVisible)
         m_flags |= ENTITY_ALWAYS_VISIBLE;
     else
         m_flags &= static_cast<u16>(~ENTITY_ALWAYS_VISIBLE);
+    SetSceneItem(-1);
     RegisterSceneItem();
     const Matrix4 world = GetWorldMatrix();
     SetWorldMatrix(world);
@@ -225,13 +246,96 @@ void BaseEntity::DebugDraw()
     }
 }
 
+namespace {
+
+// The stamps read while the scene has no items.
+const u32 UNSEEN = SCENE_ITEM_UNSEEN;
+
+// Asks for the lines of an entity that its UpdateVisibility reads, ahead of the call. The
+// addresses only are formed; nothing is read.
+inline void PrefetchDrawnEntity(BaseEntity* e)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(&e->m_flags);
+    __builtin_prefetch(&e->m_dirtyBones);
+    __builtin_prefetch(&e->m_worldMatrix.m[12]);
+#else
+    (void)e;
+#endif
+}
+
+} // namespace
+
 void EntityContainer::UpdateVisibilities()
 {
-    for (i32 i = m_main.GetHead(); i >= 0; i = m_main.GetNode(i).next) {
-        BaseEntity* e = m_main.GetNode(i).object;
-        if (e && !(e->m_flags & ENTITY_NOT_RENDERABLE))
-            e->UpdateVisibility();
+    // The draw list holds each entity's draw key (BaseEntity::GetDrawKey): an entity
+    // whose key is a scene item that this frame did not see would return at once from its
+    // UpdateVisibility, so it is passed over without touching it. The test is
+    // BaseEntity::UpdateVisibility's: the scene's own item is always seen, and
+    // SCENE_ITEM_UNSEEN is no frame.
+    //
+    // The list is read in batches: the entries to call are gathered first and their
+    // entities' lines asked for, then called in order. A call that changes a draw key or
+    // packs the list (the version moves) makes the rest of the batch be gathered again,
+    // so every entity is judged as it stands when its turn comes.
+    if (m_main.GetDrawGaps() * 4 > m_main.GetDrawCount())
+        m_main.PackDrawList();
+    constexpr u32 BATCH = 64;
+    constexpr u32 RENDER_AHEAD = 8;
+    u32 batch[BATCH];
+    const i32* keys = m_main.GetDrawKeys();
+    BaseEntity* const* objects = m_main.GetDrawObjects();
+    const u32 frame = s_view.frame;
+    u32& next = m_main.DrawCursor();
+    next = 0;
+    while (next < m_main.GetDrawCount()) {
+        const Scene* scene = Scene::Get();
+        // Without a scene every entity is called; with one, an entry is called when its
+        // key is below the scene's item count and stamped with this frame, or is the
+        // scene's own item, or asks for the call.
+        const u32 capacity = scene ? scene->GetItemCapacity() : 0;
+        const u32* stamps = capacity ? scene->GetItemStamps() : &UNSEEN;
+        const u32 itemCount = frame != SCENE_ITEM_UNSEEN ? capacity : 0;
+        const u32 own = static_cast<u32>(scene ? scene->GetOwnItem() : ENTITY_DRAW_ALWAYS);
+        const u32 always = scene ? static_cast<u32>(ENTITY_DRAW_ALWAYS) : 0u;
+        const u32 count = m_main.GetDrawCount();
+        u32 found = 0;
+        u32 i = next;
+        for (; i < count && found < BATCH; ++i) {
+            const u32 key = static_cast<u32>(keys[i]);
+            const bool called = key < itemCount ? stamps[key] == frame || key == own
+                                                : key == own || key == always || !scene;
+            if (called)
+                batch[found++] = i;
+        }
+        for (u32 k = 0; k < found; ++k)
+            if (BaseEntity* e = objects[batch[k]])
+                PrefetchDrawnEntity(e);
+        if (found == 0) {
+            next = i;
+            continue;
+        }
+        const u32 version = m_main.GetDrawVersion();
+        bool judgeAgain = false;
+        for (u32 k = 0; k < found && !judgeAgain; ++k) {
+            // The render entity of a later one: its entity's first line was asked for
+            // when the batch was gathered.
+            if (k + RENDER_AHEAD < found)
+                if (const BaseEntity* later = objects[batch[k + RENDER_AHEAD]]; later && later->m_renderEntity)
+                    later->m_renderEntity->PrefetchForDraw();
+            next = batch[k] + 1;
+            BaseEntity* e = objects[batch[k]];
+            if (e && !(e->m_flags & ENTITY_NOT_RENDERABLE))
+                e->UpdateVisibility();
+            // Judged again from the next entry on when a key changed, the list was packed
+            // or the scene changed or grew its items (which may move the stamps).
+            judgeAgain = m_main.GetDrawVersion() != version || Scene::Get() != scene ||
+                         (scene && scene->GetItemCapacity() != capacity);
+        }
+        if (!judgeAgain)
+            next = i;
     }
+    next = EntityInnerContainer::DRAW_NO_CURSOR;
 }
 
 float EntityContainer::GetLabelAlpha(float d2, float nameDistance)

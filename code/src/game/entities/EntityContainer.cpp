@@ -208,6 +208,7 @@ EntityContainer::EntityContainer()
         m_snapshot.reserve(ENTITY_MAX_OBJECTS);
         m_pendingRemovals.reserve(64);
     }
+    m_main.EnableDrawList();
     if (!s_instance) {
         s_instance = this;
         g_entityResolver.mainTable = m_main.GetLookup();
@@ -253,6 +254,7 @@ EntityId EntityContainer::AddEntity(BaseEntity* entity)
     entity->m_id = m_main.Add(entity);
     if (entity->m_id == ENTITY_ID_NONE)
         return ENTITY_ID_NONE;
+    entity->RefreshDrawKey();
     if (entity->m_flags & ENTITY_UPDATING)
         entity->m_updateId = m_update.Add(entity);
     EnterName(entity, "EntityContainer::AddEntity");
@@ -271,6 +273,7 @@ bool EntityContainer::AddEntityWithOwnId(BaseEntity* entity)
     }
     if (!m_main.AddWithOwnId(entity->m_id, entity))
         return false;
+    entity->RefreshDrawKey();
     if (entity->m_networkId != ENTITY_ID_NONE && !m_network.AddWithOwnId(entity->m_networkId, entity))
         return false;
     if ((entity->m_flags & ENTITY_UPDATING) && entity->m_updateId == ENTITY_ID_NONE)

@@ -42,6 +42,66 @@ EntityInnerContainer::~EntityInnerContainer()
     delete[] m_nodes;
     delete[] m_lookup;
     delete[] m_free;
+    delete[] m_drawKeys;
+    delete[] m_drawObjects;
+    delete[] m_drawSlots;
+    delete[] m_drawEntry;
+}
+
+void EntityInnerContainer::EnableDrawList()
+{
+    if (m_drawKeys)
+        return;
+    MemoryTagScope tag("AI/Entities");
+    m_drawKeys = new i32[DRAW_LIST_CAPACITY];
+    m_drawObjects = new BaseEntity*[DRAW_LIST_CAPACITY];
+    m_drawSlots = new u32[DRAW_LIST_CAPACITY];
+    m_drawEntry = new u32[ENTITY_MAX_OBJECTS];
+    m_drawCount = m_drawGaps = 0;
+    // The objects already listed, in order.
+    for (i32 i = m_head; i >= 0; i = m_nodes[i].next) {
+        m_drawEntry[i] = m_drawCount;
+        m_drawSlots[m_drawCount] = u32(i);
+        m_drawObjects[m_drawCount] = m_nodes[i].object;
+        m_drawKeys[m_drawCount++] = ENTITY_DRAW_ALWAYS;
+    }
+}
+
+void EntityInnerContainer::SetDrawKey(EntityId id, const BaseEntity* object, i32 key)
+{
+    if (!m_drawKeys || id.value < 0)
+        return;
+    const EntityNode& n = m_nodes[id.GetSlot()];
+    if (n.valid && n.object == object) {
+        m_drawKeys[m_drawEntry[n.index]] = key;
+        ++m_drawVersion;
+    }
+}
+
+void EntityInnerContainer::PackDrawList()
+{
+    if (!m_drawKeys || m_drawGaps == 0)
+        return;
+    u32 out = 0;
+    u32 cursor = m_drawCursor;
+    for (u32 in = 0; in < m_drawCount; ++in) {
+        // A walk's next entry: the kept entries before it were visited, those after not.
+        if (in == m_drawCursor)
+            cursor = out;
+        if (!m_drawObjects[in])
+            continue;
+        m_drawObjects[out] = m_drawObjects[in];
+        m_drawKeys[out] = m_drawKeys[in];
+        m_drawSlots[out] = m_drawSlots[in];
+        m_drawEntry[m_drawSlots[out]] = out;
+        ++out;
+    }
+    if (m_drawCursor != DRAW_NO_CURSOR && m_drawCursor >= m_drawCount)
+        cursor = out;
+    m_drawCursor = cursor;
+    m_drawCount = out;
+    m_drawGaps = 0;
+    ++m_drawVersion;
 }
 
 void EntityInnerContainer::Reset()
@@ -58,6 +118,9 @@ void EntityInnerContainer::Reset()
     m_head = -1;
     m_tail = -1;
     m_freeCount = 0;
+    m_drawCount = m_drawGaps = 0;
+    ++m_drawVersion;
+    ++m_drawVersion;
     for (i32 i = static_cast<i32>(ENTITY_MAX_OBJECTS) - 1; i >= 0; --i) {
         m_nodes[i] = EntityNode();
         m_nodes[i].index = i;
@@ -79,6 +142,14 @@ void EntityInnerContainer::Append(i32 slot)
         m_tail = slot;
     }
     ++m_count;
+    if (m_drawKeys) {
+        if (m_drawCount == DRAW_LIST_CAPACITY)
+            PackDrawList();
+        m_drawEntry[slot] = m_drawCount;
+        m_drawSlots[m_drawCount] = u32(slot);
+        m_drawObjects[m_drawCount] = n.object;
+        m_drawKeys[m_drawCount++] = ENTITY_DRAW_ALWAYS;
+    }
 }
 
 void EntityInnerContainer::Unlink(EntityNode& node)
@@ -93,6 +164,12 @@ void EntityInnerContainer::Unlink(EntityNode& node)
         m_tail = node.prev;
     node.prev = node.next = -1;
     --m_count;
+    if (m_drawKeys) {
+        const u32 e = m_drawEntry[node.index];
+        m_drawObjects[e] = nullptr;
+        m_drawKeys[e] = ENTITY_DRAW_NONE;
+        ++m_drawGaps;
+    }
 }
 
 EntityId EntityInnerContainer::Add(BaseEntity* object)
