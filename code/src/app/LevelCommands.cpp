@@ -221,8 +221,12 @@ void CompleteVehicleDefs(const ConCmdArgs& args, ConsoleAutoComplete& complete)
 {
     if (!g_vehicleNamesRead)
         ReadVehicleNames();
-    for (u32 i = 0; i < g_vehicleNameCount; ++i)
-        complete.Add("%s %s", args.Argv(0), g_vehicleNames[i].CStr());
+    const u32 command = static_cast<u32>(std::strlen(args.Argv(0))) + 1;
+    for (u32 i = 0; i < g_vehicleNameCount; ++i) {
+        // The console cuts a longer line, which would name another definition.
+        if (command + g_vehicleNames[i].Length() < COMPLETE_CANDIDATE_SIZE)
+            complete.Add("%s %s", args.Argv(0), g_vehicleNames[i].CStr());
+    }
 }
 
 void Map(const ConCmdArgs& args)
