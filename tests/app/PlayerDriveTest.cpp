@@ -17,6 +17,7 @@
 #include "engine/ModelManager.h"
 #include "engine/RenderModel.h"
 #include "engine/Scene.h"
+#include "game/entities/AnimatedEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/logic/GameLogic.h"
@@ -137,6 +138,14 @@ protected:
     {
         for (int i = 0; i < count; ++i)
             m_app.Frame(1.0f / 60.0f, 1.0f / 60.0f);
+    }
+
+    // A data file in the mod folder, over the shipped data.
+    void AddModFile(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = m_root.File("mod/" + name);
+        WriteFile(path, bytes);
+        ASSERT_TRUE(FileServer::Get()->RegisterDiskFile(path.c_str()));
     }
 
     static void Key(i32 key, bool down)
@@ -499,31 +508,25 @@ TEST_F(PlayerDrive, PhysicsBlastGoesOffWhereTheViewMeetsTheLevel)
     EXPECT_LT(blast->GetPosition().y, (low.y + high.y) * 0.5f) << "below the truck's middle, not on its roof";
 }
 
-// A 2 m box model whose mesh carries a second vertex stream, which makes it warpable,
-// written into the mod folder.
-void WriteWarpableBox(const std::string& mod)
+std::string ModelFile(const models::MeshDesc& mesh, u32 bones)
 {
-    models::MeshDesc mesh = models::MakeBoxMesh("box", Vec3(-1, -1, -1), Vec3(1, 1, 1), 0);
-    mesh.streams.push_back({4, std::vector<u8>(8 * 4, 0)});
     models::SkeletonDesc skeleton;
-    skeleton.bones.push_back(models::MakeBone("root", -1));
+    for (u32 i = 0; i < bones; ++i)
+        skeleton.bones.push_back(models::MakeBone(("bone" + std::to_string(i)).c_str(), i32(i) - 1));
     const std::vector<u8> bytes = models::WriteModelFile(
         {{MODEL_CHUNK_MESH, models::WriteMeshChunk(mesh)}, {MODEL_CHUNK_SKELETON, models::WriteSkeletonChunk(skeleton)}});
-    const std::pair<const char*, std::string> files[] = {
-        {"models/test/warp.mdl", std::string(bytes.begin(), bytes.end())},
-        {"models/test/warp.model", "mesh warp\nskin s standard\n"},
-        {"models/test/standard.mdf", "materials {\n material models\\standard { }\n}\n"},
-    };
-    for (const auto& [name, text] : files) {
-        WriteFile(mod + "/" + name, text);
-        ASSERT_TRUE(FileServer::Get()->RegisterDiskFile((mod + "/" + name).c_str()));
-    }
+    return std::string(bytes.begin(), bytes.end());
 }
 
 TEST_F(PlayerDrive, AddWarpDentsTheEntityUnderThePointerAndItsChildren)
 {
     ASSERT_NE(Start(), nullptr);
-    WriteWarpableBox(m_root.File("mod"));
+    // A 2 m box whose mesh carries a second vertex stream, which makes it warpable.
+    models::MeshDesc mesh = models::MakeBoxMesh("box", Vec3(-1, -1, -1), Vec3(1, 1, 1), 0);
+    mesh.streams.push_back({4, std::vector<u8>(8 * 4, 0)});
+    AddModFile("models/test/warp.mdl", ModelFile(mesh, 1));
+    AddModFile("models/test/warp.model", "mesh warp\nskin s standard\n");
+    AddModFile("models/test/standard.mdf", "materials {\n material models\\standard { }\n}\n");
     {
         LogCapture quiet;
         ASSERT_TRUE(ScriptServer::Get()->RunString(
@@ -568,6 +571,53 @@ TEST_F(PlayerDrive, AddWarpDentsTheEntityUnderThePointerAndItsChildren)
     ConCmdSystem::ExecuteLine("add_warp");
     EXPECT_EQ(box->m_renderEntity->GetPendingWarps(), 1u);
     EXPECT_EQ(part->m_renderEntity->GetPendingWarps(), 1u);
+}
+
+TEST_F(PlayerDrive, AnimPlayPlaysAnActivityOnThePreviewModel)
+{
+    // A model with an idle and a walk, each moving bone 1 over a second.
+    models::AnimationDesc anim;
+    anim.length = 1.0f;
+    anim.tracks.push_back({1, 0, {models::AnimationKeyDesc{0.0f, Vec3(), Quaternion()},
+                                  models::AnimationKeyDesc{1.0f, Vec3(1, 0, 0), Quaternion()}}});
+    const std::vector<u8> animBytes = models::WriteModelFile({{MODEL_CHUNK_ANIMATION, models::WriteAnimationChunk(anim)}});
+    AddModFile("models/anim/body.mdl", ModelFile(models::MakeBoxMesh("body", Vec3(-1, -1, -1), Vec3(1, 1, 1), 0), 2));
+    AddModFile("models/anim/body.mdf", "materials {\n material defaultmaterial { }\n}\n");
+    AddModFile("models/anim/one.anim", std::string(animBytes.begin(), animBytes.end()));
+    AddModFile("models/anim/m.model", "mesh body\nskin default body\nanim idle one IDLE\nanim walk one WALK\n");
+    {
+        LogCapture quiet;
+        ASSERT_TRUE(ScriptServer::Get()->RunString(
+            "Def.Preview = { class = 'AnimatedEntity', model = 'models/anim/m' }", "preview"));
+        ai::EntityDefs::Get()->LoadDefsTable();
+    }
+    auto* preview = static_cast<ai::AnimatedEntity*>(ai::EntityContainer::Get()->SpawnEntity("Preview", "modelPreview"));
+    ASSERT_NE(preview, nullptr);
+    ASSERT_NE(preview->GetModelData(), nullptr);
+
+    struct Case {
+        const char* line;
+        const char* activity; // what plays after it
+        bool looped;
+        const char* prints;
+    };
+    const Case cases[] = {
+        {"anim_play", "IDLE", false, nullptr},
+        {"anim_play WALK 1", "WALK", true, nullptr},
+        {"anim_play walk_sideways_badly", "WALK", true, "No activity with name 'walk_sideways_badly'"},
+        {"anim_play IDLE 0 1", "WALK", true, "Usage: /animPlay [<animIdx>]"},
+        {"anim_play IDLE true", "IDLE", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        ConCmdSystem::ExecuteLine(c.line);
+        EXPECT_EQ(preview->m_currentActivity, i32(activity::FromName(c.activity))) << c.line;
+        EXPECT_NE(preview->GetSequence(), nullptr) << c.line;
+        EXPECT_EQ(preview->m_cycled, c.looped) << c.line;
+        if (c.prints) {
+            EXPECT_TRUE(log.Contains(LOG_CONSOLE, c.prints)) << c.line;
+        }
+    }
 }
 
 TEST_F(PlayerDrive, TestOverlapTimesSphereQueriesOverTheLevel)

@@ -3,9 +3,9 @@
 // (119); "veh_drop" and "physics_cube" drop the player's vehicle and test bodies at the
 // camera, "physics_blast" sets off a blast where the view meets the level, "add_warp"
 // dents what lies under the mouse pointer and "testOverlap" times sphere queries over the
-// level; the asset preview's pins and the model pick list work on what exists; the
-// player character, the decals, the world graph and the monsters print the not-built
-// line after their argument checks.
+// level; the asset preview's animation and pins and the model pick list work on what
+// exists; the player character, the decals, the world graph and the monsters print the
+// not-built line after their argument checks.
 #include "app/Application.h"
 
 #include <climits>
@@ -18,6 +18,7 @@
 #include "engine/RenderEntity.h"
 #include "engine/RenderModel.h"
 #include "engine/Scene.h"
+#include "game/entities/AnimatedEntity.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EffectEntity.h"
 #include "game/entities/EntityContainer.h"
@@ -413,12 +414,15 @@ void AnimPlay(const ConCmdArgs& args)
 {
     if (!CheckArgs(args, 0, 2, "Usage: /animPlay [<animIdx>]\n"))
         return;
-    if (args.Argc() > 1 && activity::FromName(args.Argv(1)) == activity::NONE) {
+    const u32 act = args.Argc() > 1 ? activity::FromName(args.Argv(1)) : static_cast<u32>(ai::ANIM_ACTIVITY_IDLE);
+    if (act == activity::NONE) {
         Log::ConsolePrintf("No activity with name '%s'\n", args.Argv(1));
         return;
     }
-    if (PreviewEntity())
-        PrintNotBuilt(args, "the animated entity");
+    const bool loop = args.Argc() > 2 && StrToBool(args.Argv(2));
+    ai::BaseEntity* entity = PreviewEntity();
+    if (entity && entity->IsA(&ai::AnimatedEntity::s_classDesc))
+        static_cast<ai::AnimatedEntity*>(entity)->SetActivity(static_cast<i32>(act), loop, true);
 }
 
 void CompleteActivities(const ConCmdArgs& args, ConsoleAutoComplete& complete)
