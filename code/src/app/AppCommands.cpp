@@ -32,7 +32,6 @@ namespace appcmd {
 namespace {
 
 constexpr const char* MULTIPLAYER = "the multiplayer game";
-constexpr const char* CAMERAS = "the cameras";
 constexpr const char* GAME_LOGIC = "the game logic";
 constexpr const char* CHARACTER = "the player character";
 
