@@ -503,6 +503,10 @@ void TestOverlap(const ConCmdArgs& args)
     const u32 groups = args.Argc() > 2 && StrToBool(args.Argv(2)) ? OVERLAP_GROUPS_BIG : OVERLAP_GROUPS;
     const Aabb bounds = scene->GetBounds();
     const Vec3 size = bounds.max - bounds.min;
+    // Zones without content leave no box to draw points from.
+    if (!(size.x >= 0.0f && size.y >= 0.0f && size.z >= 0.0f) ||
+        !std::isfinite(bounds.min.x + bounds.min.y + bounds.min.z + size.x + size.y + size.z))
+        return;
     const auto random = [] { return static_cast<float>(std::rand()) / static_cast<float>(RAND_MAX); };
     OverlapResult found;
     int hits = 0;
