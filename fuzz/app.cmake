@@ -1,4 +1,11 @@
 # The application's slide-show configurations over generated and raw "LogoSlideshow"
-# scripts, and its console commands with random arguments.
+# scripts, and its console commands with random arguments on the test track, over the
+# shipped data and the generated models, which the content generator makes first.
 zel_fuzz_target(slideshow_config zel_app ${ZEL_ALL_LIBS})
 zel_fuzz_target(app_commands zel_app ${ZEL_ALL_LIBS})
+if(TARGET fuzz_app_commands)
+  target_compile_definitions(fuzz_app_commands PRIVATE ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(TARGET contentgen_data)
+    add_dependencies(fuzz_app_commands contentgen_data)
+  endif()
+endif()

@@ -1,8 +1,10 @@
 // Fuzz target: the application's console commands with random arguments, as a mod's
-// configuration file, a key binding or a peer would hand them. The input is a list of
-// lines; each line's first byte picks a command of the application's table and the rest
-// are its arguments. After each line a few frames run the screenshot steps and any
-// slide show a command started. Checks:
+// configuration file, a key binding or a peer would hand them, on the test track (the
+// shipped data and the generated models, the booted game logic, physics, the free camera
+// over the track). The input is a list of lines; each line's first byte picks a command
+// of the application's table and the rest are its arguments; a line's second byte may
+// move the mouse pointer first. After each line a few frames run the screenshot steps
+// and any slide show a command started. Checks:
 //   - no file is opened outside the fixture (data names are relative without "..", the
 //     only absolute names lie in the fixture, where the user folder is),
 //   - no file appears outside the fixture's user folder,
@@ -16,7 +18,10 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "app/AppServices.h"
 #include "app/Application.h"
+#include "engine/ModelManager.h"
+#include "game/logic/GameLogic.h"
 #include "kernel/ClassRegistry.h"
 #include "kernel/ConCmdSystem.h"
 #include "kernel/FileServer.h"
@@ -24,8 +29,11 @@
 #include "kernel/Kernel.h"
 #include "kernel/MessageSystem.h"
 #include "kernel/SystemPaths.h"
+#include "kernel/XmlFile.h"
 #include "platform/gfx/NullGfx.h"
+#include "rendersystem/Camera.h"
 #include "rendersystem/Device.h"
+#include "rendersystem/MaterialManager.h"
 #include "script/ScriptServer.h"
 
 using namespace zel;
@@ -54,6 +62,13 @@ public:
     bool HasGameLogic() override { return true; }
 };
 
+// The target runs only on the test track; anything less would fuzz nothing.
+[[noreturn]] void SetUpFailed(const char* what)
+{
+    std::fprintf(stderr, "app_commands: %s did not start\n", what);
+    std::abort();
+}
+
 void StartOnce()
 {
     if (!fuzz::StartKernelOnce())
@@ -68,23 +83,46 @@ void StartOnce()
     std::filesystem::create_directories(g_outside);
     std::ofstream(dir / "data" / "levels" / "track" / "track.map") << "";
     std::ofstream(dir / "data" / "CreditsSlides.lua") << "LogoSlideshow = { { pic = 'a', time_to_show = 2 } }";
-    std::ofstream(dir / "DataSources.txt") << (dir / "data").string() << "\n";
+    const std::string source = ZEL_SOURCE_DIR;
+    std::ofstream(dir / "DataSources.txt") << (dir / "data").string() << "\n"
+                                           << source << "/data/gamedata\n"
+                                           << source << "/data_gen\n";
     FileServer::Get()->Initialize((dir / "DataSources.txt").string().c_str());
+    if (!FileServer::Get()->FileExists("models/vehicles/truck.mdl")) {
+        std::fprintf(stderr, "app_commands: the generated truck is not found (is data_gen/ made?)\n");
+        std::abort();
+    }
     setenv("XDG_DOCUMENTS_DIR", (dir / "documents").c_str(), 1);
     setenv("XDG_DATA_HOME", (dir / "local").c_str(), 1);
     InitSystemPaths();
     CreateUserFolders();
     rend::InitWith(std::make_unique<gfx::NullGfxSystem>());
     rend::CreateDevice(gfx::WindowHandle{}, 320, 240, false);
+    rend::MaterialManager::Get()->LoadPatterns();
     ClassRegistry::Init();
     ScriptServer::Get()->Initialize();
+    if (!XmlFile::IsLibraryInitialized())
+        XmlFile::InitLibrary();
     InputSystem::Init();
+    ModelManager::Create();
+    ai::GameLogic* logic = StartPhysicsWithSoundTrace() ? ai::GameLogic::Create() : nullptr;
+    if (!logic || !logic->Init())
+        SetUpFailed("physics or the game logic");
     ConCmdSystem::RegisterBuiltins();
     Application::RegisterConsoleCommands();
     static NoQuit subsystems;
     static Application app(nullptr, nullptr);
     app.SetSubsystems(&subsystems);
     SetApplication(&app);
+    app.CreateCameras();
+    if (!app.StartGame("levels/testtrack/testtrack", false, false))
+        SetUpFailed("the test track");
+    // The free camera over the track, looking down the straight and at the truck.
+    app.SetCameraMode(1);
+    if (rend::Camera* camera = rend::Camera::GetCurrent()) {
+        camera->SetPosition(Vec3(0.0f, 10.0f, 15.0f));
+        camera->SetTarget(Vec3(0.0f, 0.0f, 0.0f));
+    }
     g_app = &app;
     static OpenWatch opens;
     FileServer::Get()->SetOpenListener(&opens);
@@ -101,6 +139,11 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     size_t at = 0;
     for (int lines = 0; at < size && lines < 32; ++lines) {
         const ConCmd* cmd = ConCmdSystem::GetCommand(data[at++] % count);
+        // A byte 0x01 after the command moves the pointer to the next two bytes' place.
+        if (at + 2 < size && data[at] == 0x01) {
+            g_app->SetMousePosition(data[at + 1] * 4.0f, data[at + 2] * 3.0f);
+            at += 3;
+        }
         size_t end = at;
         while (end < size && data[end] != '\n' && end - at < 200)
             ++end;

@@ -3,11 +3,14 @@
 // credits commands, and what is refused.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/Application.h"
 #include "app/SoundConsoleCommands.h"
+#include "game/entities/EntityDefs.h"
+#include "game/entities/GameClasses.h"
 #include "kernel/CVar.h"
 #include "kernel/ConCmdSystem.h"
 #include "kernel/ConsoleAutoComplete.h"
@@ -175,6 +178,9 @@ TEST_F(AppCommandsTest, CommandsOfMissingSubsystemsSayWhatTheyNeedAfterTheirChec
         {"anim_play walk_sideways_badly", "No activity with name 'walk_sideways_badly'"},
         {"anim_play a b c", "Usage: /animPlay [<animIdx>]"},
         {"testOverlap 100001", "^1testOverlap: 0 to 100000 tests"},
+        {"testOverlap 5", ""}, // no level to test in
+        {"physics_blast", ""}, // no level, no camera
+        {"add_warp 2", ""},
         {"ed_camSave", "Usage: /ed_camSave <camIdx>"},
         {"cam_set truck", "No camera with 'truck' name"},
         {"fileDebug", "Usage: /fileDebug <bEnable>"},
@@ -265,6 +271,49 @@ TEST_F(AppCommandsTest, CompletersOfferTheirTables)
     EXPECT_EQ(pins.back(), "setPin User4");
     EXPECT_EQ(Complete("setPin Sh"), std::vector<std::string>{"setPin ShadowCast"});
     EXPECT_FALSE(Complete("anim_play ").empty());
+}
+
+TEST_F(AppCommandsTest, VehDropCompletesTheFirstHundredVehicleDefinitionsReadOnce)
+{
+    ASSERT_TRUE(ai::RegisterGameClasses());
+    ai::EntityDefs* defs = ai::EntityDefs::Create();
+    ASSERT_NE(defs, nullptr);
+    // Sorted: the longest name whose line the console keeps whole, a name too long for
+    // the table, one the table keeps but the console would cut, a definition of another
+    // class, the truck and 120 more vehicles.
+    const std::string fits(40, 'K');
+    ASSERT_TRUE(ScriptServer::Get()->RunString(
+        ("Def = { " + fits + " = { class = 'Vehicle' }, " + std::string(50, 'L') + " = { class = 'Vehicle' }, " +
+         std::string(41, 'M') +
+         " = { class = 'Vehicle' }, Sparks = { class = 'EffectEntity' }, Truck = { class = 'Vehicle' } }\n"
+         "for i = 0, 119 do Def[string.format('Veh%03d', i)] = { class = 'Vehicle' } end")
+            .c_str(),
+        "vehicles"));
+    {
+        LogCapture quiet; // the name too long for the table
+        defs->LoadDefsTable();
+    }
+
+    // The table holds 100 names: the fitting one, the cut one, the truck, Veh000 to Veh096.
+    std::vector<std::string> expected = {"veh_drop " + fits, "veh_drop Truck"};
+    for (int i = 0; i < 97; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "veh_drop Veh%03d", i);
+        expected.push_back(name);
+    }
+    EXPECT_EQ(Complete("veh_drop "), expected);
+    EXPECT_EQ(Complete("veh_drop Tr"), std::vector<std::string>{"veh_drop Truck"});
+
+    // Read once: a definition added later is not offered until the commands register again.
+    ASSERT_TRUE(ScriptServer::Get()->RunString("Def = { Aardvark = { class = 'Vehicle' } }", "later"));
+    {
+        LogCapture quiet;
+        defs->LoadDefsTable();
+    }
+    EXPECT_EQ(Complete("veh_drop A"), std::vector<std::string>{});
+    Application::RegisterConsoleCommands();
+    EXPECT_EQ(Complete("veh_drop A"), std::vector<std::string>{"veh_drop Aardvark"});
+    ai::EntityDefs::Destroy(defs);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "kernel/CVar.h"
 #include "kernel/Kernel.h"
 #include "kernel/MessageSystem.h"
+#include "support/TestUtil.h"
 
 namespace zel {
 namespace {
@@ -158,6 +159,14 @@ TEST_F(ApplicationMessages, FailedStartRequestTellsTheUserInterface)
     kernel->GetMessageSystem()->DeliverDue(0.0f);
     EXPECT_EQ(m_subsystems.calls, (std::vector<std::string>{"wait", "start host sp"}));
     EXPECT_EQ(recorder.ids, std::vector<i32>{MSG_GAME_START_FAILED});
+    // There are no save games yet: the test save fails the same way, with its line.
+    {
+        test::LogCapture log;
+        Send(MSG_LOAD_TEST_SAVE);
+        EXPECT_TRUE(log.Contains(LOG_CONSOLE, "^1Failed to load game from 'Saves/test.sav'"));
+    }
+    kernel->GetMessageSystem()->DeliverDue(0.0f);
+    EXPECT_EQ(recorder.ids, (std::vector<i32>{MSG_GAME_START_FAILED, MSG_GAME_START_FAILED}));
     kernel->UnregisterListener(id);
 }
 

@@ -4,6 +4,7 @@
 // truck the level's mission gave it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -12,12 +13,17 @@
 #include "app/AppServices.h"
 #include "app/Application.h"
 #include "app/GameConfig.h"
+#include "engine/ModelFileWriter.h"
 #include "engine/ModelManager.h"
+#include "engine/RenderModel.h"
 #include "engine/Scene.h"
+#include "game/entities/AnimatedEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/logic/GameLogic.h"
 #include "game/logic/Player.h"
+#include "engine/RenderEntity.h"
+#include "physics/PhysicsActor.h"
 #include "kernel/CVar.h"
 #include "kernel/ClassRegistry.h"
 #include "kernel/ConCmdSystem.h"
@@ -31,6 +37,7 @@
 #include "kernel/VirtualDevices.h"
 #include "kernel/XmlFile.h"
 #include "rendersystem/Camera.h"
+#include "rendersystem/Device.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/RenderTestUtil.h"
 #include "script/ScriptServer.h"
@@ -131,6 +138,14 @@ protected:
     {
         for (int i = 0; i < count; ++i)
             m_app.Frame(1.0f / 60.0f, 1.0f / 60.0f);
+    }
+
+    // A data file in the mod folder, over the shipped data.
+    void AddModFile(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = m_root.File("mod/" + name);
+        WriteFile(path, bytes);
+        ASSERT_TRUE(FileServer::Get()->RegisterDiskFile(path.c_str()));
     }
 
     static void Key(i32 key, bool down)
@@ -386,6 +401,272 @@ TEST_F(PlayerDrive, PhysicsCubeThrowsATestBoxAlongTheView)
     LogCapture log;
     ConCmdSystem::ExecuteLine("physics_cube NoSuchDefinition 10");
     EXPECT_TRUE(log.Contains(LOG_ERROR, "physics_cube: failed to spawn entity 'NoSuchDefinition'!"));
+}
+
+// The level starts asked for: kernel message 118 with its server and multiplayer flags.
+class StartRequests final : public IMessageListener {
+public:
+    StartRequests()
+    {
+        m_id = Kernel::Get()->RegisterListener(this);
+        Kernel::Get()->Subscribe(m_id, MSG_START_GAME);
+    }
+    ~StartRequests() override { Kernel::Get()->UnregisterListener(m_id); }
+    void HandleMessage(const KernelMessage& msg) override { got.push_back({msg.param1, msg.param2}); }
+    std::vector<std::pair<i32, i32>> got;
+
+private:
+    i32 m_id = -1;
+};
+
+TEST_F(PlayerDrive, InAMultiplayerGameOnlyTheServerChangesTheMapAndNobodyDropsVehicles)
+{
+    ASSERT_NE(Start(), nullptr);
+    ai::GameLogic* logic = ai::GameLogic::Get();
+    ai::Player* player = logic->GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    ai::EntityContainer* entities = ai::EntityContainer::Get();
+    const std::string folder = Scene::Get()->GetLevelFolder();
+    CVar* levelName = CVar::Find("ed_levelName");
+    ASSERT_NE(levelName, nullptr);
+    StartRequests starts;
+
+    struct Role {
+        bool server;
+        std::vector<std::pair<i32, i32>> starts; // what "map" asks for
+        const char* error;
+    };
+    const Role roles[] = {
+        {true, {{1, 1}}, nullptr},
+        {false, {}, "Cannot load maps on client-side!"},
+    };
+    for (const Role& role : roles) {
+        {
+            LogCapture quiet; // a client's level has no client mission script
+            logic->LoadMap(folder.c_str(), role.server, !role.server, false, false);
+        }
+        ASSERT_TRUE(logic->IsMultiplayer());
+        starts.got.clear();
+        levelName->SetText("");
+        {
+            LogCapture log;
+            ConCmdSystem::ExecuteLine("map TestTrack");
+            if (role.error) {
+                EXPECT_TRUE(log.Contains(LOG_ERROR, role.error)) << role.server;
+            }
+        }
+        Kernel::Get()->GetMessageSystem()->DeliverDue(0.0f);
+        EXPECT_EQ(starts.got, role.starts) << role.server;
+        EXPECT_EQ(std::string(levelName->GetText()).empty(), role.error != nullptr) << role.server;
+
+        ai::BaseEntity* vehicle = player->GetVehicle();
+        const i32 count = entities->GetEntityCount();
+        LogCapture log;
+        ConCmdSystem::ExecuteLine("veh_drop");
+        EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Dropping vehicles is not allowed in MP!")) << role.server;
+        EXPECT_EQ(player->GetVehicle(), vehicle) << role.server;
+        EXPECT_EQ(entities->GetEntityCount(), count) << role.server;
+    }
+    levelName->SetText("");
+}
+
+TEST_F(PlayerDrive, PhysicsBlastGoesOffWhereTheViewMeetsTheLevel)
+{
+    ai::BaseEntity* truck = Start();
+    ASSERT_NE(truck, nullptr);
+    rend::Camera* camera = AimFreeCameraOverTheTrack(m_app);
+    ASSERT_NE(camera, nullptr);
+    ai::EntityContainer* entities = ai::EntityContainer::Get();
+    const i32 count = entities->GetEntityCount();
+
+    // Up from above the level's ceiling nothing is hit: nothing happens, nothing is said.
+    camera->SetPosition(Vec3(5.0f, Scene::Get()->GetBounds().max.y + 100.0f, 5.0f));
+    camera->SetTarget(camera->GetPosition() + Vec3(0.1f, 1.0f, 0.0f));
+    {
+        LogCapture log;
+        ConCmdSystem::ExecuteLine("physics_blast");
+        EXPECT_TRUE(log.Lines().empty());
+    }
+    EXPECT_EQ(entities->GetEntityCount(), count);
+
+    // Straight down onto the truck: its body is no static shape, the ground under it is.
+    const Vec3 under = truck->GetPosition();
+    Vec3 low;
+    Vec3 high;
+    truck->GetWorldBounds(low, high);
+    camera->SetPosition(under + Vec3(0.0f, 20.0f, 0.0f));
+    camera->SetTarget(under);
+    {
+        // The game has no blast wave of its own yet: the spawn fails with one line.
+        LogCapture log;
+        ConCmdSystem::ExecuteLine("physics_blast");
+        EXPECT_TRUE(log.Contains(LOG_ERROR, "physics_blast: failed to spawn entity 'BlastWave_Big'!"));
+    }
+    EXPECT_EQ(entities->GetEntityCount(), count);
+    {
+        LogCapture quiet;
+        ASSERT_TRUE(ScriptServer::Get()->RunString("Def.BlastWave_Big = { class = 'BaseEntity' }", "blast"));
+        ai::EntityDefs::Get()->LoadDefsTable();
+    }
+    ConCmdSystem::ExecuteLine("physics_blast");
+    ASSERT_EQ(entities->GetEntityCount(), count + 1);
+    ai::EntityInnerContainer& table = entities->GetMainTable();
+    ai::BaseEntity* blast = table.GetNode(table.GetTail()).object;
+    EXPECT_STREQ(blast->GetDefName(), "BlastWave_Big");
+    EXPECT_NEAR(blast->GetPosition().x, under.x, 0.01f);
+    EXPECT_NEAR(blast->GetPosition().z, under.z, 0.01f);
+    EXPECT_LT(blast->GetPosition().y, (low.y + high.y) * 0.5f) << "below the truck's middle, not on its roof";
+}
+
+std::string ModelFile(const models::MeshDesc& mesh, u32 bones)
+{
+    models::SkeletonDesc skeleton;
+    for (u32 i = 0; i < bones; ++i)
+        skeleton.bones.push_back(models::MakeBone(("bone" + std::to_string(i)).c_str(), i32(i) - 1));
+    const std::vector<u8> bytes = models::WriteModelFile(
+        {{MODEL_CHUNK_MESH, models::WriteMeshChunk(mesh)}, {MODEL_CHUNK_SKELETON, models::WriteSkeletonChunk(skeleton)}});
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST_F(PlayerDrive, AddWarpDentsTheEntityUnderThePointerAndItsChildren)
+{
+    ASSERT_NE(Start(), nullptr);
+    // A 2 m box whose mesh carries a second vertex stream, which makes it warpable.
+    models::MeshDesc mesh = models::MakeBoxMesh("box", Vec3(-1, -1, -1), Vec3(1, 1, 1), 0);
+    mesh.streams.push_back({4, std::vector<u8>(8 * 4, 0)});
+    AddModFile("models/test/warp.mdl", ModelFile(mesh, 1));
+    AddModFile("models/test/warp.model", "mesh warp\nskin s standard\n");
+    AddModFile("models/test/standard.mdf", "materials {\n material models\\standard { }\n}\n");
+    {
+        LogCapture quiet;
+        ASSERT_TRUE(ScriptServer::Get()->RunString(
+            "Def.WarpPart = { class = 'BaseEntity', model = 'models/test/warp' }\n"
+            "Def.WarpBox = { class = 'BaseEntity', model = 'models/test/warp',\n"
+            "  physics = { solid_type = 2, static = true }, children = { { def = 'WarpPart' } } }",
+            "warp_box"));
+        ai::EntityDefs::Get()->LoadDefsTable();
+    }
+    rend::Camera* camera = AimFreeCameraOverTheTrack(m_app);
+    ASSERT_NE(camera, nullptr);
+    // The box in the air 20 m ahead; the camera looks past it, up and to the right.
+    const Vec3 centre = camera->GetPosition() + Vec3(0.0f, 0.0f, 20.0f);
+    camera->SetTarget(centre + Vec3(3.0f, 2.0f, 0.0f));
+    ai::BaseEntity* box = ai::EntityContainer::Get()->SpawnEntity("WarpBox", nullptr);
+    ASSERT_NE(box, nullptr);
+    Matrix4 world;
+    world.SetTranslation(centre);
+    box->SetWorldMatrix(world);
+    ASSERT_TRUE(box->CreatePhysics());
+    ai::BaseEntity* part = box->GetFirstChild();
+    ASSERT_NE(part, nullptr);
+    ASSERT_TRUE(box->m_renderEntity && box->m_renderEntity->IsWarpable());
+    ASSERT_TRUE(part->m_renderEntity && part->m_renderEntity->IsWarpable());
+
+    // The pointer over the box's centre, found through the camera's own matrices.
+    const Matrix4 viewProjection = camera->GetViewMatrix() * camera->GetProjectionMatrix();
+    const Vec3 clip = viewProjection.TransformPoint(centre);
+    const float w = centre.x * viewProjection.m[3] + centre.y * viewProjection.m[7] +
+                    centre.z * viewProjection.m[11] + viewProjection.m[15];
+    const float x = (clip.x / w + 1.0f) * 0.5f * rend::VIRTUAL_SCREEN_WIDTH;
+    const float y = (1.0f - clip.y / w) * 0.5f * rend::VIRTUAL_SCREEN_HEIGHT;
+    ASSERT_LT(x, rend::VIRTUAL_SCREEN_WIDTH * 0.5f - 50.0f) << "left of the middle";
+    ASSERT_GT(y, rend::VIRTUAL_SCREEN_HEIGHT * 0.5f + 30.0f) << "below the middle";
+    m_app.SetMousePosition(x, y);
+    ConCmdSystem::ExecuteLine("add_warp 2");
+    EXPECT_EQ(box->m_renderEntity->GetPendingWarps(), 1u);
+    EXPECT_EQ(part->m_renderEntity->GetPendingWarps(), 1u);
+
+    // The pointer in the top corner looks past the box: nothing more is dented.
+    m_app.SetMousePosition(rend::VIRTUAL_SCREEN_WIDTH, 0.0f);
+    ConCmdSystem::ExecuteLine("add_warp");
+    EXPECT_EQ(box->m_renderEntity->GetPendingWarps(), 1u);
+    EXPECT_EQ(part->m_renderEntity->GetPendingWarps(), 1u);
+}
+
+TEST_F(PlayerDrive, AnimPlayPlaysAnActivityOnThePreviewModel)
+{
+    // A model with an idle and a walk, each moving bone 1 over a second.
+    models::AnimationDesc anim;
+    anim.length = 1.0f;
+    anim.tracks.push_back({1, 0, {models::AnimationKeyDesc{0.0f, Vec3(), Quaternion()},
+                                  models::AnimationKeyDesc{1.0f, Vec3(1, 0, 0), Quaternion()}}});
+    const std::vector<u8> animBytes = models::WriteModelFile({{MODEL_CHUNK_ANIMATION, models::WriteAnimationChunk(anim)}});
+    AddModFile("models/anim/body.mdl", ModelFile(models::MakeBoxMesh("body", Vec3(-1, -1, -1), Vec3(1, 1, 1), 0), 2));
+    AddModFile("models/anim/body.mdf", "materials {\n material defaultmaterial { }\n}\n");
+    AddModFile("models/anim/one.anim", std::string(animBytes.begin(), animBytes.end()));
+    AddModFile("models/anim/m.model", "mesh body\nskin default body\nanim idle one IDLE\nanim walk one WALK\n");
+    {
+        LogCapture quiet;
+        ASSERT_TRUE(ScriptServer::Get()->RunString(
+            "Def.Preview = { class = 'AnimatedEntity', model = 'models/anim/m' }", "preview"));
+        ai::EntityDefs::Get()->LoadDefsTable();
+    }
+    auto* preview = static_cast<ai::AnimatedEntity*>(ai::EntityContainer::Get()->SpawnEntity("Preview", "modelPreview"));
+    ASSERT_NE(preview, nullptr);
+    ASSERT_NE(preview->GetModelData(), nullptr);
+
+    struct Case {
+        const char* line;
+        const char* activity; // what plays after it
+        bool looped;
+        const char* prints;
+    };
+    const Case cases[] = {
+        {"anim_play", "IDLE", false, nullptr},
+        {"anim_play WALK 1", "WALK", true, nullptr},
+        {"anim_play walk_sideways_badly", "WALK", true, "No activity with name 'walk_sideways_badly'"},
+        {"anim_play IDLE 0 1", "WALK", true, "Usage: /animPlay [<animIdx>]"},
+        {"anim_play IDLE true", "IDLE", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        ConCmdSystem::ExecuteLine(c.line);
+        EXPECT_EQ(preview->m_currentActivity, i32(activity::FromName(c.activity))) << c.line;
+        EXPECT_NE(preview->GetSequence(), nullptr) << c.line;
+        EXPECT_EQ(preview->m_cycled, c.looped) << c.line;
+        if (c.prints) {
+            EXPECT_TRUE(log.Contains(LOG_CONSOLE, c.prints)) << c.line;
+        }
+    }
+}
+
+TEST_F(PlayerDrive, TestOverlapTimesSphereQueriesOverTheLevel)
+{
+    ASSERT_NE(Start(), nullptr);
+    const auto run = [](const char* line) {
+        LogCapture log(LOG_MASK_ALL);
+        ConCmdSystem::ExecuteLine(line);
+        std::vector<std::string> out;
+        for (const LogCapture::Line& l : log.Lines())
+            if (l.level == LOG_CONSOLE)
+                out.push_back(l.text);
+        return out;
+    };
+    std::vector<std::string> lines = run("testOverlap 2000 1");
+    ASSERT_EQ(lines.size(), 5u);
+    float seconds = 0.0f;
+    float rate = 0.0f;
+    int perFrame = -1;
+    int perMs = -1;
+    int hits = -1;
+    EXPECT_EQ(std::sscanf(lines[0].c_str(), "Total time for 2000 overlap tests: %f", &seconds), 1) << lines[0];
+    EXPECT_EQ(std::sscanf(lines[1].c_str(), "It's %f tests/sec", &rate), 1) << lines[1];
+    EXPECT_EQ(std::sscanf(lines[2].c_str(), "It's %d test/frame at 60fps", &perFrame), 1) << lines[2];
+    EXPECT_EQ(std::sscanf(lines[3].c_str(), "It's %d test/1ms at 60fps", &perMs), 1) << lines[3];
+    EXPECT_EQ(std::sscanf(lines[4].c_str(), "Total hits: %d", &hits), 1) << lines[4];
+    EXPECT_GT(seconds, 0.0f);
+    EXPECT_NEAR(rate, 2000.0f / seconds, rate * 0.01f);
+    EXPECT_NEAR(perFrame, rate / 60.0f, 1.0f);
+    EXPECT_EQ(perMs, perFrame / 1000);
+    EXPECT_GE(hits, 0);
+    EXPECT_LE(hits, 2000);
+
+    lines = run("testOverlap 0");
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0].rfind("Total time for 0 overlap tests: ", 0), 0u) << lines[0];
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+              (std::vector<std::string>{"It's 0.00 tests/sec", "It's 0 test/frame at 60fps",
+                                        "It's 0 test/1ms at 60fps", "Total hits: 0"}));
 }
 
 } // namespace

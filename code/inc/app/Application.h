@@ -247,7 +247,10 @@ public:
     // The camera a frame is drawn with: the orthographic camera itself in mode 5.
     rend::Camera* GetFrameCamera();
     void SetMouseButton(u32 button, bool held);
+    // The pointer on the virtual screen (rend::VIRTUAL_SCREEN_WIDTH x _HEIGHT), as message 109 gives it.
     void SetMousePosition(float x, float y);
+    float GetMouseX() const { return m_mouseX; }
+    float GetMouseY() const { return m_mouseY; }
     bool LoadCameraSet(const char* levelFolder);
     bool LoadCameraFile(const char* path);
     // The same over a file's bytes; path names it in messages.

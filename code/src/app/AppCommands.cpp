@@ -32,7 +32,6 @@ namespace appcmd {
 namespace {
 
 constexpr const char* MULTIPLAYER = "the multiplayer game";
-constexpr const char* CAMERAS = "the cameras";
 constexpr const char* GAME_LOGIC = "the game logic";
 constexpr const char* CHARACTER = "the player character";
 
@@ -240,7 +239,7 @@ const Entry COMMANDS[] = {
     CMDC("g_screenshot", &Screenshot, &CompleteScreenshot),
     CMDC("g_cubeScreenshot", &CubeScreenshot, &CompleteScreenshot),
     MISSING("r_reloadPostEffects", "the post effects"),
-    CMD("veh_drop", &VehDrop),
+    CMDC("veh_drop", &VehDrop, &CompleteVehicleDefs),
     CMD("+veh_throttleFwd", &DrivingControl),
     CMD("-veh_throttleFwd", &DrivingControl),
     CMD("+veh_throttleBack", &DrivingControl),
@@ -290,7 +289,7 @@ const Entry COMMANDS[] = {
     MISSING("char_leaveTurret", CHARACTER),
     CMD("+use", &CharFlag),
     CMD("-use", &CharFlag),
-    MISSING("physics_blast", CAMERAS),
+    CMD("physics_blast", &PhysicsBlast),
     CMD("physics_cube", &PhysicsCube),
     MISSING("physics_character", CHARACTER),
     CMD("char_jump", &CharFlag),
@@ -310,7 +309,7 @@ const Entry COMMANDS[] = {
     CMDC("cam_animPlay", &CamAnimPlay, &CompleteCameraNames),
     CMDC("cam_animStop", &CamAnimStop, &CompleteCameraNames),
     CMD("add_decal", &AddDecal),
-    MISSING("add_warp", CAMERAS),
+    CMD("add_warp", &AddWarp),
     CMDC("setPin", &SetPin, &CompletePins),
     CMD("selector_models", &SelectorModels),
     SOUNDC("s_play", &CompleteSoundScripts),

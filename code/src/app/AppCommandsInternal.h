@@ -4,6 +4,7 @@
 
 #include "kernel/ConCmdArgs.h"
 #include "kernel/ConsoleAutoComplete.h"
+#include "kernel/MathVec3.h"
 
 namespace zel::appcmd {
 
@@ -43,7 +44,12 @@ void ScreenFlash(const ConCmdArgs& args);
 void ScreenFade(const ConCmdArgs& args);
 
 // Level, preview, test and world-graph commands.
-// The file titles of "levels/*.map" for the "map" completer, read once.
+// The ray under the mouse pointer from the current camera (engine space, unit direction);
+// false without a camera or with a degenerate projection.
+bool GetCursorRay(Vec3& origin, Vec3& direction);
+// The file titles of "levels/*.map" for the "map" completer, read once at registration;
+// the vehicle definitions of the "veh_drop" completer are read again at the next
+// completion after it.
 void CollectLevelNames();
 u32 GetLevelNameCount();
 const char* GetLevelName(u32 index);
@@ -51,17 +57,20 @@ void Map(const ConCmdArgs& args);
 void MapReload(const ConCmdArgs& args);
 void VehDrop(const ConCmdArgs& args);
 void PhysicsCube(const ConCmdArgs& args);
+void PhysicsBlast(const ConCmdArgs& args);
 void ParticlesCommand(const ConCmdArgs& args);
 void AnimPlay(const ConCmdArgs& args);
 void SetPin(const ConCmdArgs& args);
 void SelectorModels(const ConCmdArgs& args);
 void AddDecal(const ConCmdArgs& args);
+void AddWarp(const ConCmdArgs& args);
 void TestOverlap(const ConCmdArgs& args);
 void WorldGraphSave(const ConCmdArgs& args);
 void WorldGraphLoad(const ConCmdArgs& args);
 void NpcGo(const ConCmdArgs& args);
 void NpcAngry(const ConCmdArgs& args);
 void CompleteLevels(const ConCmdArgs& args, ConsoleAutoComplete& complete);
+void CompleteVehicleDefs(const ConCmdArgs& args, ConsoleAutoComplete& complete);
 void CompleteActivities(const ConCmdArgs& args, ConsoleAutoComplete& complete);
 void CompletePins(const ConCmdArgs& args, ConsoleAutoComplete& complete);
 

@@ -1,31 +1,43 @@
 // Level, preview, test and world-graph commands. "map" names the level to start and asks
 // for the start (kernel message 118); "map_reload" asks the game logic for a reload
-// (119); the asset preview's pins and the model pick list work on what exists; the
-// commands of the player's vehicle and character, the decals, the world graph and the
-// monsters print the not-built line after their argument checks.
+// (119); "veh_drop" and "physics_cube" drop the player's vehicle and test bodies at the
+// camera, "physics_blast" sets off a blast where the view meets the level, "add_warp"
+// dents what lies under the mouse pointer and "testOverlap" times sphere queries over the
+// level; the asset preview's animation and pins and the model pick list work on what
+// exists; the player character, the decals, the world graph and the monsters print the
+// not-built line after their argument checks.
 #include "app/Application.h"
 
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "AppCommandsInternal.h"
 #include "engine/ModelManager.h"
 #include "engine/RenderEntity.h"
 #include "engine/RenderModel.h"
+#include "engine/Scene.h"
+#include "game/entities/AnimatedEntity.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EffectEntity.h"
 #include "game/entities/EntityContainer.h"
+#include "game/entities/EntityDefs.h"
 #include "game/logic/GameLogic.h"
 #include "game/logic/Player.h"
 #include "game/vehicles/Vehicle.h"
 #include "kernel/Math.h"
-#include "physics/PhysicsActor.h"
-#include "rendersystem/Camera.h"
 #include "kernel/CVar.h"
 #include "kernel/FileServer.h"
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"
 #include "kernel/Str.h"
+#include "kernel/Timer.h"
+#include "physics/PhysicsActor.h"
+#include "physics/PhysicsShared.h"
+#include "physics/PhysicsWorld.h"
+#include "rendersystem/Camera.h"
+#include "rendersystem/Device.h"
 #include "rendersystem/Pins.h"
 
 namespace zel {
@@ -47,8 +59,24 @@ constexpr u32 MAX_OVERLAP_TESTS = 100000;
 constexpr const char* LEVEL_MASK = "levels/*.map";
 constexpr const char* PREVIEW_MODEL = "modelPreview";
 
+constexpr u32 MAX_VEHICLE_NAMES = 100;
+constexpr u32 MAX_VEHICLE_NAME_LEN = 49;
+constexpr const char* BLAST_DEF = "BlastWave_Big";
+constexpr u32 ALL_GROUPS = 0xFFFFFFFFu;
+constexpr u32 WARP_GROUPS = 0x33;
+constexpr float WARP_RADIUS = 0.4f;
+constexpr float OVERLAP_RADIUS = 0.1f;
+constexpr u32 OVERLAP_GROUPS = 0x2;
+constexpr u32 OVERLAP_GROUPS_BIG = 0x8;
+
 FixedString<MAX_LEVEL_NAME_LEN> g_levelNames[MAX_LEVEL_NAMES];
 u32 g_levelNameCount = 0;
+
+// The vehicle definitions offered to "veh_drop", read at the first completion after the
+// commands were registered.
+FixedString<MAX_VEHICLE_NAME_LEN> g_vehicleNames[MAX_VEHICLE_NAMES];
+u32 g_vehicleNameCount = 0;
+bool g_vehicleNamesRead = false;
 
 bool HasGameLogic()
 {
@@ -82,10 +110,85 @@ FixedPath ResolveLevel(const FixedPath& name)
     return name;
 }
 
+// Without a network system of its own, the game logic tells the role: a multiplayer game
+// it loaded as the server stands for an open server host.
+bool IsServerHostOpen(const ai::GameLogic* logic)
+{
+    return logic && logic->IsMultiplayer() && logic->IsServer();
+}
+
+void ReadVehicleNames()
+{
+    const ai::EntityDefs* defs = ai::EntityDefs::Get();
+    if (!defs)
+        return; // the definitions come with the game logic: asked again next time
+    g_vehicleNamesRead = true;
+    for (u32 i = 0; i < defs->GetCount() && g_vehicleNameCount < MAX_VEHICLE_NAMES; ++i) {
+        const ai::EntityDef* def = defs->GetAt(i);
+        const char* cls = nullptr;
+        if (!def || !def->table.GetString("class", cls) || !cls || std::strcmp(cls, "Vehicle") != 0)
+            continue;
+        // A longer name would be cut into another definition's name: it is not offered.
+        if (def->name.Length() <= MAX_VEHICLE_NAME_LEN)
+            g_vehicleNames[g_vehicleNameCount++] = def->name.CStr();
+    }
+}
+
+// What a ray met first, in engine space.
+struct RayHit {
+    bool hit = false;
+    Vec3 point;
+    Vec3 normal;
+    ai::BaseEntity* entity = nullptr; // the owner of the shape's actor, if an entity
+};
+
+// The nearest shape along a ray of unlimited length; direction of unit length.
+RayHit CastRay(const Vec3& origin, const Vec3& direction, u32 shapes, u32 groups)
+{
+    RayHit out;
+    sdk::RaycastHit hit;
+    const sdk::Ray ray{PhysicsWorld::ToSdk(origin), PhysicsWorld::ToSdk(direction)};
+    const sdk::Shape* shape = PhysicsWorld::RaycastClosestShape(ray, shapes, hit, groups, PHYSICS_LARGEST_FLOAT, 0);
+    if (!shape)
+        return out;
+    out.hit = true;
+    out.point = PhysicsWorld::FromSdk(hit.worldImpact);
+    out.normal = PhysicsWorld::FromSdk(hit.worldNormal);
+    const PhysicsActor* actor = static_cast<const PhysicsActor*>(shape->GetActor().userData);
+    out.entity = actor ? dynamic_cast<ai::BaseEntity*>(actor->owner) : nullptr;
+    return out;
+}
+
 } // namespace
+
+bool GetCursorRay(Vec3& origin, Vec3& direction)
+{
+    Application* app = GetApplication();
+    rend::Camera* camera = rend::Camera::GetCurrent();
+    if (!app || !camera)
+        return false;
+    const Matrix4 projection = camera->GetProjectionMatrix();
+    const float p00 = projection.m[0];
+    const float p11 = projection.m[5];
+    if (!(std::fabs(p00) > 1e-6f) || !(std::fabs(p11) > 1e-6f))
+        return false;
+    // Pointer positions arrive on the virtual screen whatever the window's size.
+    const float u = (2.0f * app->GetMouseX() / rend::VIRTUAL_SCREEN_WIDTH - 1.0f) / p00;
+    const float v = -(2.0f * app->GetMouseY() / rend::VIRTUAL_SCREEN_HEIGHT - 1.0f) / p11;
+    const Matrix4 basis = camera->GetBasis();
+    const Vec3 d = basis.GetRow(0) * u + basis.GetRow(1) * v + basis.GetRow(2);
+    const float length = d.Length();
+    if (!(length > 1e-6f) || !std::isfinite(length))
+        return false;
+    origin = camera->GetPosition();
+    direction = d / length;
+    return true;
+}
 
 void CollectLevelNames()
 {
+    g_vehicleNameCount = 0;
+    g_vehicleNamesRead = false;
     g_levelNameCount = 0;
     FileServer* files = FileServer::Get();
     if (!files)
@@ -115,10 +218,30 @@ void CompleteLevels(const ConCmdArgs& args, ConsoleAutoComplete& complete)
         complete.Add("%s %s", args.Argv(0), g_levelNames[i].CStr());
 }
 
+void CompleteVehicleDefs(const ConCmdArgs& args, ConsoleAutoComplete& complete)
+{
+    if (!g_vehicleNamesRead)
+        ReadVehicleNames();
+    const u32 command = static_cast<u32>(std::strlen(args.Argv(0))) + 1;
+    for (u32 i = 0; i < g_vehicleNameCount; ++i) {
+        // The console cuts a longer line, which would name another definition.
+        if (command + g_vehicleNames[i].Length() < COMPLETE_CANDIDATE_SIZE)
+            complete.Add("%s %s", args.Argv(0), g_vehicleNames[i].CStr());
+    }
+}
+
 void Map(const ConCmdArgs& args)
 {
     if (!CheckArgs(args, 1, 1, "usage: /map <level_name>"))
         return;
+    // In a multiplayer game only the server changes the level, for everyone.
+    const ai::GameLogic* logic = ai::GameLogic::Get();
+    const bool server = IsServerHostOpen(logic);
+    const bool multiplayer = server || (logic && logic->IsClient());
+    if (multiplayer && !server) {
+        ZEL_LOG_ERROR("Cannot load maps on client-side!");
+        return;
+    }
     const char* name = args.Argv(1);
     // Levels load from the data folders only.
     if (FileServer::IsUnsafeName(name) || std::strlen(name) > MAX_PATH_LEN) {
@@ -129,8 +252,7 @@ void Map(const ConCmdArgs& args)
     level.NormalizePath();
     level = ResolveLevel(level);
     ed_levelName.SetText(level.CStr());
-    // A multiplayer game sets the server and multiplayer flags once the game logic has one.
-    Post(MSG_START_GAME, 0, 0);
+    Post(MSG_START_GAME, logic && logic->IsServer() ? 1 : 0, multiplayer ? 1 : 0);
 }
 
 // Without a game logic there is no level to reload.
@@ -251,6 +373,30 @@ void PhysicsCube(const ConCmdArgs& args)
     }
 }
 
+// A blast where the view from the current camera meets the level's static shapes.
+void PhysicsBlast(const ConCmdArgs&)
+{
+    const rend::Camera* camera = rend::Camera::GetCurrent();
+    ai::EntityContainer* entities = ai::EntityContainer::Get();
+    if (!camera || !entities)
+        return;
+    const Vec3 view = camera->GetTarget() - camera->GetPosition();
+    if (!(view.Length() > 1e-6f))
+        return; // a camera on its own target looks nowhere
+    const RayHit hit = CastRay(camera->GetPosition(), view.GetNormalized(), sdk::STATIC_SHAPES, ALL_GROUPS);
+    if (!hit.hit)
+        return;
+    WaitForDrawing();
+    ai::BaseEntity* blast = entities->SpawnEntity(BLAST_DEF, nullptr);
+    if (!blast) {
+        ZEL_LOG_ERROR("physics_blast: failed to spawn entity '%s'!", BLAST_DEF);
+        return;
+    }
+    Matrix4 world;
+    world.SetTranslation(hit.point);
+    blast->SetWorldMatrix(world);
+}
+
 // The particle preview ("-p"): stop lets its particles die out, start emits again,
 // restart drops them and emits; nothing without a preview.
 void ParticlesCommand(const ConCmdArgs& args)
@@ -268,12 +414,15 @@ void AnimPlay(const ConCmdArgs& args)
 {
     if (!CheckArgs(args, 0, 2, "Usage: /animPlay [<animIdx>]\n"))
         return;
-    if (args.Argc() > 1 && activity::FromName(args.Argv(1)) == activity::NONE) {
+    const u32 act = args.Argc() > 1 ? activity::FromName(args.Argv(1)) : static_cast<u32>(ai::ANIM_ACTIVITY_IDLE);
+    if (act == activity::NONE) {
         Log::ConsolePrintf("No activity with name '%s'\n", args.Argv(1));
         return;
     }
-    if (PreviewEntity())
-        PrintNotBuilt(args, "the animated entity");
+    const bool loop = args.Argc() > 2 && StrToBool(args.Argv(2));
+    ai::BaseEntity* entity = PreviewEntity();
+    if (entity && entity->IsA(&ai::AnimatedEntity::s_classDesc))
+        static_cast<ai::AnimatedEntity*>(entity)->SetActivity(static_cast<i32>(act), loop, true);
 }
 
 void CompleteActivities(const ConCmdArgs& args, ConsoleAutoComplete& complete)
@@ -314,6 +463,32 @@ void AddDecal(const ConCmdArgs& args)
     PrintNotBuilt(args, "the decals");
 }
 
+// Dents the model under the mouse pointer, and its children's models, by the strength.
+void AddWarp(const ConCmdArgs& args)
+{
+    const float strength = args.Argc() > 1 ? StrToFloat(args.Argv(1)) : 1.0f;
+    if (!std::isfinite(strength))
+        return; // would poison the mesh it dents
+    Vec3 origin;
+    Vec3 direction;
+    if (!GetCursorRay(origin, direction))
+        return;
+    const RayHit hit = CastRay(origin, direction, sdk::ALL_SHAPES, WARP_GROUPS);
+    if (!hit.entity)
+        return;
+    const auto warp = [&](ai::BaseEntity* e) {
+        if (e->m_renderEntity)
+            e->m_renderEntity->Warp(hit.point, WARP_RADIUS, strength, 0);
+    };
+    warp(hit.entity);
+    u32 steps = 0; // a broken sibling chain cannot loop for ever
+    for (ai::BaseEntity* c = hit.entity->GetFirstChild(); c && steps < ai::ENTITY_MAX_OBJECTS;
+         c = c->GetNextSibling(), ++steps)
+        warp(c);
+}
+
+// Times sphere queries at random points of the level; a query hits when it finds an
+// entity's body.
 void TestOverlap(const ConCmdArgs& args)
 {
     const int count = args.Argc() > 1 ? StrToInt(args.Argv(1)) : 1000;
@@ -322,7 +497,44 @@ void TestOverlap(const ConCmdArgs& args)
         Log::ConsolePrintf("^1testOverlap: 0 to %u tests", MAX_OVERLAP_TESTS);
         return;
     }
-    PrintNotBuilt(args, "the level");
+    const Scene* scene = Scene::Get();
+    if (!scene || !PhysicsWorld::GetScene())
+        return;
+    const u32 groups = args.Argc() > 2 && StrToBool(args.Argv(2)) ? OVERLAP_GROUPS_BIG : OVERLAP_GROUPS;
+    const Aabb bounds = scene->GetBounds();
+    const Vec3 size = bounds.max - bounds.min;
+    // Zones without content leave no box to draw points from.
+    if (!(size.x >= 0.0f && size.y >= 0.0f && size.z >= 0.0f) ||
+        !std::isfinite(bounds.min.x + bounds.min.y + bounds.min.z + size.x + size.y + size.z))
+        return;
+    const auto random = [] { return static_cast<float>(std::rand()) / static_cast<float>(RAND_MAX); };
+    OverlapResult found;
+    int hits = 0;
+    Timer::Update();
+    const double start = Timer::GetRunningRealTimePrecise();
+    for (int i = 0; i < count; ++i) {
+        const Vec3 point(bounds.min.x + random() * size.x, bounds.min.y + random() * size.y,
+                         bounds.min.z + random() * size.z);
+        found.Clear();
+        PhysicsShared::OverlapSphere(point, OVERLAP_RADIUS, sdk::DYNAMIC_SHAPES, groups, true, found);
+        for (i32 a = 0; a < found.count; ++a) {
+            const PhysicsActor* actor = static_cast<const PhysicsActor*>(found.actors[a]->userData);
+            if (actor && dynamic_cast<ai::BaseEntity*>(actor->owner)) {
+                ++hits;
+                break;
+            }
+        }
+    }
+    Timer::Update();
+    const double seconds = Timer::GetRunningRealTimePrecise() - start;
+    // Nothing timed has no rate (0 tests, or a clock too coarse to see them).
+    const double rate = seconds > 0.0 ? count / seconds : 0.0;
+    const int perFrame = rate / 60.0 < INT_MAX ? static_cast<int>(rate / 60.0) : INT_MAX;
+    Log::ConsolePrintf("Total time for %d overlap tests: %.5f", count, seconds);
+    Log::ConsolePrintf("It's %.2f tests/sec", rate);
+    Log::ConsolePrintf("It's %d test/frame at 60fps", perFrame);
+    Log::ConsolePrintf("It's %d test/1ms at 60fps", perFrame / 1000);
+    Log::ConsolePrintf("Total hits: %d", hits);
 }
 
 void WorldGraphSave(const ConCmdArgs& args)
