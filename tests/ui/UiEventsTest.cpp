@@ -171,6 +171,49 @@ TEST_F(UiEventsTest, UnsubscribingOrSubscribingInsideABroadcast)
     EXPECT_EQ(Log(), "a;c;d");
 }
 
+TEST_F(UiEventsTest, HandlersReplacedOrFailingDuringABroadcast)
+{
+    // Four subscribers in order a, b, c, d: a replaces b's handler and its own and sends
+    // the listener an event of another callback at once; c raises; d comes after it. The
+    // new-frame event (number parameters) and a script event take different paths.
+    struct Case {
+        i32 event;
+        const char* callback;
+    };
+    const Case cases[] = {{32, "OnE32"}, {EV_NEW_FRAME, "F_OnNewFrame"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.callback);
+        const std::string f = k.callback;
+        const auto logs = [](const char* what) { return std::string("function() LOG[#LOG + 1] = '") + what + "' end"; };
+        const i32 b = MakeWnd(0, 0, 1, 1, 0, "{ " + f + " = " + logs("b1") + " }");
+        const i32 c = MakeWnd(0, 0, 1, 1, 0, "{ " + f + " = function() error('boom') end }");
+        const i32 d = MakeWnd(0, 0, 1, 1, 0, "{ " + f + " = " + logs("d") + " }");
+        const i32 a = MakeWnd(0, 0, 1, 1, 0,
+                              "{ " + f + " = function(self) LOG[#LOG + 1] = 'a'; W[" + std::to_string(b) + "]." + f +
+                                  " = " + logs("b2") + "; self." + f + " = " + logs("a2") +
+                                  "; UIM:SendUiEvent(30, -1, -1, 2, 5, 0, 0, 0) end }");
+        Ui()->GetEvents()->Unsubscribe(k.event, m_listener);
+        for (i32 h : {a, b, c, d})
+            Ui()->GetEvents()->UnsubscribeFromAll(h);
+        for (i32 h : {a, b, c, d})
+            ASSERT_TRUE(Ui()->SubscribeUiObjOnEvent(h, k.event));
+        const auto broadcast = [&] {
+            if (k.event == EV_NEW_FRAME)
+                Frame();
+            else
+                Post(k.event, DELIVER_IMMEDIATE);
+        };
+        LogCapture capture(LOG_ERROR);
+        broadcast();
+        EXPECT_EQ(Log(), "a;e30:5;b2;d");
+        EXPECT_TRUE(capture.Contains(LOG_ERROR, "boom"));
+        broadcast();
+        EXPECT_EQ(Log(), "a2;b2;d");
+        for (i32 h : {a, b, c, d})
+            Ui()->GetEvents()->UnsubscribeFromAll(h);
+    }
+}
+
 TEST_F(UiEventsTest, SendUiEventReachesTheScriptCallbackWithItsParameters)
 {
     ASSERT_TRUE(RunUiLua("W[" + std::to_string(m_listener) +

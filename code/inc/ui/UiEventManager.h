@@ -18,6 +18,7 @@
 namespace zel {
 
 class UiManager;
+class UiScriptMethod;
 
 class UiEventManager {
 public:
@@ -59,6 +60,8 @@ public:
         // Both parameters are numbers (the new-frame event's times): pushed as they are.
         bool floats = false;
         float f0 = 0.0f, f1 = 0.0f;
+        // The name on the script stack for the calls of one delivery (null: none).
+        const UiScriptMethod* method = nullptr;
     };
     Callback FindCallback(i32 eventId);
     void DeliverEventToUiObj(const UiEvent& event, i32 handle, const Callback& callback);

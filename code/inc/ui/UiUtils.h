@@ -12,6 +12,8 @@
 // call into the UI, which calls another callback).
 #pragma once
 
+#include <initializer_list>
+
 #include "kernel/FixedString.h"
 #include "kernel/Variant.h"
 #include "script/ScriptTable.h"
@@ -21,10 +23,36 @@ struct lua_State;
 
 namespace zel {
 
+// One function name called on many tables in a row (an event's broadcast): the script
+// state, the stack room and the name are taken once and stay on the stack, below the
+// calls made through it, until it ends.
+class UiScriptMethod {
+public:
+    // nameRef as in UiScriptCall::Begin. Not ready when there is no script state.
+    explicit UiScriptMethod(const char* name, int nameRef = 0);
+    ~UiScriptMethod();
+    UiScriptMethod(const UiScriptMethod&) = delete;
+    UiScriptMethod& operator=(const UiScriptMethod&) = delete;
+
+    bool IsReady() const { return m_state != nullptr; }
+    const char* GetName() const { return m_name; }
+
+private:
+    friend class UiScriptCall;
+    lua_State* m_state = nullptr;
+    const char* m_name = nullptr;
+    int m_nameIndex = 0; // stack index of the name
+    u32 m_generation = 0;
+};
+
 class UiScriptCall {
 public:
     UiScriptCall() = default;
-    ~UiScriptCall() { End(); }
+    ~UiScriptCall()
+    {
+        if (m_state)
+            End();
+    }
     UiScriptCall(const UiScriptCall&) = delete;
     UiScriptCall& operator=(const UiScriptCall&) = delete;
 
@@ -33,6 +61,8 @@ public:
     // nameRef, when above 0, is a registry reference of the name (InternName), which
     // spares hashing the name on a hot path.
     bool Begin(const ScriptDict& table, const char* name, int nameRef = 0);
+    // The same for the method's name, without looking up the state or the name again.
+    bool Begin(const UiScriptMethod& method, const ScriptDict& table);
     // Prepares fn(...) for a function held by handle (no self is pushed); false when the
     // handle holds no function.
     bool BeginFunction(const ScriptDict& fn);
@@ -43,6 +73,7 @@ public:
     void PushInt(i32 value);
     void PushUInt(u32 value);
     void PushFloat(float value);
+    void PushNumbers(std::initializer_list<double> values);
     void PushBool(bool value);
     void PushString(const char* text);
     void PushObject(zelUnk* object);
@@ -54,7 +85,13 @@ public:
     bool PushVariant(const Variant& value);
     // Runs the call; false on a script error, whose first line GetError gives.
     bool Run(int results);
+    // Begin(method, table), PushNumbers(values) and Run(0) in one (the hot path of event
+    // broadcasts): false when the table has no such function or, with Failed, when the
+    // call raised an error.
+    bool CallNumbers(const UiScriptMethod& method, const ScriptDict& table, std::initializer_list<double> values);
     const char* GetError() const { return m_error.CStr(); }
+    // Whether the last Run raised a script error.
+    bool Failed() const { return m_failed; }
     // The result of a successful Run(1).
     bool ResultIsBool() const;
     bool ResultBool() const;
@@ -64,10 +101,18 @@ public:
     void End();
 
 private:
+    // Looks up table[name] from the stack height base, the name pushed by pushName.
+    void Recount();
+    template <typename PushName>
+    bool BeginAt(lua_State* L, int base, const ScriptDict& table, const char* name, PushName pushName);
+
     lua_State* m_state = nullptr;
     int m_base = 0;     // stack height before Begin
     int m_pushed = 0;   // arguments pushed since Begin
+    int m_self = 0;     // 1 when the table is passed as self before the arguments
     int m_results = -1; // results of a finished Run
+    bool m_clean = false; // a Run without results left the stack at m_base
+    bool m_failed = false;
     FixedString<511> m_error;
 };
 

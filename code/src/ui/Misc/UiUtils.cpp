@@ -41,26 +41,18 @@ void CopyError(lua_State* L, FixedString<511>& out)
 
 } // namespace
 
-bool UiScriptCall::Begin(const ScriptDict& table, const char* name, int nameRef)
+template <typename PushName>
+bool UiScriptCall::BeginAt(lua_State* L, int base, const ScriptDict& table, const char* name, PushName pushName)
 {
-    End();
-    ScriptServer* server = ScriptServer::Get();
-    lua_State* L = server ? server->GetState() : nullptr;
-    if (!L || !name || !table.IsValid() || table.GetState() != L)
-        return false;
-    if (!lua_checkstack(L, CALL_STACK_SLACK))
-        return false;
-    // Stack from base: the table, the function, the table again as self, the arguments.
-    const int base = lua_gettop(L);
-    table.Push(L); // base + 1
-    if (!lua_istable(L, -1)) {
+    // Stack from base: the function, the table as self, the arguments; nothing is left
+    // once a call without results has run.
+    // The callers checked that the handle is of this state, which is the live one.
+    lua_rawgeti(L, LUA_REGISTRYINDEX, table.GetRef()); // base + 1
+    if (lua_type(L, -1) != LUA_TTABLE) {
         lua_settop(L, base);
         return false;
     }
-    if (nameRef > 0)
-        lua_rawgeti(L, LUA_REGISTRYINDEX, nameRef); // the name, interned once
-    else
-        lua_pushstring(L, name);
+    pushName(L);
     lua_rawget(L, base + 1); // a plain field needs no protection
     int type = lua_type(L, -1);
     if (type == LUA_TNIL && lua_getmetatable(L, base + 1)) {
@@ -78,13 +70,78 @@ bool UiScriptCall::Begin(const ScriptDict& table, const char* name, int nameRef)
         lua_settop(L, base);
         return false;
     }
-    lua_pushvalue(L, base + 1); // self
+    lua_insert(L, base + 1); // the function below its self
     m_state = L;
     m_base = base;
+    m_self = 1;
     m_pushed = 0;
     m_results = -1;
     m_error.Clear();
+    m_failed = false;
     return true;
+}
+
+bool UiScriptCall::Begin(const ScriptDict& table, const char* name, int nameRef)
+{
+    End();
+    ScriptServer* server = ScriptServer::Get();
+    lua_State* L = server ? server->GetState() : nullptr;
+    if (!L || !name || !table.IsValid() || table.GetState() != L)
+        return false;
+    if (!lua_checkstack(L, CALL_STACK_SLACK))
+        return false;
+    return BeginAt(L, lua_gettop(L), table, name, [name, nameRef](lua_State* S) {
+        if (nameRef > 0)
+            lua_rawgeti(S, LUA_REGISTRYINDEX, nameRef); // the name, interned once
+        else
+            lua_pushstring(S, name);
+    });
+}
+
+bool UiScriptCall::Begin(const UiScriptMethod& method, const ScriptDict& table)
+{
+    End();
+    lua_State* L = method.m_state;
+    if (!L || !table.IsValid() || table.GetState() != L)
+        return false;
+    const int base = lua_gettop(L);
+    if (base < method.m_nameIndex)
+        return false; // something took the name off the stack
+    // The method made room for one call above its name; more is needed only when a
+    // caller left values behind.
+    if (base != method.m_nameIndex && !lua_checkstack(L, CALL_STACK_SLACK))
+        return false;
+    const int nameIndex = method.m_nameIndex;
+    return BeginAt(L, base, table, method.m_name, [nameIndex](lua_State* S) { lua_pushvalue(S, nameIndex); });
+}
+
+UiScriptMethod::UiScriptMethod(const char* name, int nameRef) : m_name(name)
+{
+    ScriptServer* server = ScriptServer::Get();
+    lua_State* L = server ? server->GetState() : nullptr;
+    if (!L || !name || !lua_checkstack(L, CALL_STACK_SLACK + 1))
+        return;
+    if (nameRef > 0)
+        lua_rawgeti(L, LUA_REGISTRYINDEX, nameRef);
+    else
+        lua_pushstring(L, name);
+    if (lua_type(L, -1) != LUA_TSTRING) {
+        lua_pop(L, 1);
+        return;
+    }
+    m_state = L;
+    m_nameIndex = lua_gettop(L);
+    m_generation = server->GetGeneration();
+}
+
+UiScriptMethod::~UiScriptMethod()
+{
+    if (!m_state)
+        return;
+    // A state closed meanwhile is left alone.
+    ScriptServer* server = ScriptServer::Get();
+    if (server && server->GetState() == m_state && server->GetGeneration() == m_generation)
+        lua_settop(m_state, m_nameIndex - 1);
 }
 
 bool UiScriptCall::BeginFunction(const ScriptDict& fn)
@@ -95,7 +152,6 @@ bool UiScriptCall::BeginFunction(const ScriptDict& fn)
     if (!L || !fn.IsValid() || fn.GetState() != L || !lua_checkstack(L, CALL_STACK_SLACK))
         return false;
     const int base = lua_gettop(L);
-    lua_pushnil(L); // base + 1: the place of the table in a method call
     fn.Push(L);
     if (!lua_isfunction(L, -1)) {
         lua_settop(L, base);
@@ -103,9 +159,11 @@ bool UiScriptCall::BeginFunction(const ScriptDict& fn)
     }
     m_state = L;
     m_base = base;
+    m_self = 0;
     m_pushed = 0;
     m_results = -1;
     m_error.Clear();
+    m_failed = false;
     return true;
 }
 
@@ -128,10 +186,18 @@ void UiScriptCall::ReleaseName(int ref)
         luaL_unref(L, LUA_REGISTRYINDEX, ref);
 }
 
+void UiScriptCall::Recount()
+{
+    // A push that may fail halfway: the stack tells how many arguments there are.
+    if (m_state && m_results < 0)
+        m_pushed = lua_gettop(m_state) - m_base - 1 - m_self;
+}
+
 void UiScriptCall::End()
 {
-    if (m_state)
+    if (m_state && !m_clean)
         lua_settop(m_state, m_base);
+    m_clean = false;
     m_state = nullptr;
     m_results = -1;
 }
@@ -157,8 +223,14 @@ void UiScriptCall::PushString(const char* text)
 void UiScriptCall::PushObject(zelUnk* object)
 {
     ZEL_UI_PUSH(object ? void(ScriptServer::PushObject(L, object)) : lua_pushnil(L));
+    Recount();
 }
 void UiScriptCall::PushDict(const ScriptDict& table) { ZEL_UI_PUSH(table.Push(L)); }
+void UiScriptCall::PushNumbers(std::initializer_list<double> values)
+{
+    for (double v : values)
+        ZEL_UI_PUSH(lua_pushnumber(L, v));
+}
 void UiScriptCall::PushVec3(float x, float y, float z)
 {
     ZEL_UI_PUSH(if (float* v = ScriptServer::PushNewVec3(L)) {
@@ -166,6 +238,7 @@ void UiScriptCall::PushVec3(float x, float y, float z)
         v[1] = y;
         v[2] = z;
     });
+    Recount();
 }
 void UiScriptCall::PushQuat(float x, float y, float z, float w)
 {
@@ -175,6 +248,7 @@ void UiScriptCall::PushQuat(float x, float y, float z, float w)
         q[2] = z;
         q[3] = w;
     });
+    Recount();
 }
 
 #undef ZEL_UI_PUSH
@@ -227,16 +301,27 @@ bool UiScriptCall::Run(int results)
         return false;
     lua_State* L = m_state;
     // Only the message is kept (its first line): no traceback is built for it.
-    const int args = lua_gettop(L) - m_base - 2;
+    const int args = m_self + m_pushed;
     if (lua_pcall(L, args, results, 0) != 0) {
         CopyError(L, m_error);
+        m_failed = true;
         if (ScriptServer* server = ScriptServer::Get())
             server->SetLastError("%s", m_error.CStr());
         m_results = 0;
         return false;
     }
     m_results = results;
+    m_clean = results == 0; // the call took the function and its arguments
     return true;
+}
+
+bool UiScriptCall::CallNumbers(const UiScriptMethod& method, const ScriptDict& table,
+                              std::initializer_list<double> values)
+{
+    if (!Begin(method, table))
+        return false;
+    PushNumbers(values);
+    return Run(0);
 }
 
 bool UiScriptCall::ResultIsBool() const

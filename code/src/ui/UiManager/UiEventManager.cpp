@@ -200,6 +200,10 @@ void UiEventManager::Dispatch(UiEvent& e)
         callback.f0 = e.p0.ToFloat();
         callback.f1 = e.p1.ToFloat();
     }
+    // The name is pushed once for all the recipients' calls.
+    UiScriptMethod method(callback.found ? callback.name.CStr() : nullptr, callback.nameRef);
+    if (method.IsReady())
+        callback.method = &method;
     if (e.recipient == UI_HANDLE_NONE) {
         ++m_depth;
         const size_t n = m_events[static_cast<size_t>(e.id)].handles.size();
@@ -279,17 +283,20 @@ void UiEventManager::DeliverEventToUiObj(const UiEvent& e, i32 handle, const Cal
     }
     // Begin pushes the table: the callback may replace the object's table meanwhile.
     UiScriptCall call;
-    if (!call.Begin(table, callback.name.CStr(), callback.nameRef))
-        return;
-    call.PushInt(e.sender);
-    if (callback.floats) {
-        call.PushFloat(callback.f0);
-        call.PushFloat(callback.f1);
+    bool ran = false;
+    if (callback.floats && callback.method) {
+        ran = call.CallNumbers(*callback.method, table, {double(e.sender), callback.f0, callback.f1});
     } else {
+        const bool begun = callback.method ? call.Begin(*callback.method, table)
+                                           : call.Begin(table, callback.name.CStr(), callback.nameRef);
+        if (!begun)
+            return;
+        call.PushInt(e.sender);
         call.PushVariant(e.p0);
         call.PushVariant(e.p1);
+        ran = call.Run(0);
     }
-    if (!call.Run(0))
+    if (!ran && call.Failed())
         ZEL_LOG_ERROR("UiEventManager::DeliverEventToUiObj - wnd: \"%s\", func: \"%s\", error: \"%s\"",
                       object->GetName(), callback.name.CStr(), call.GetError());
 }
