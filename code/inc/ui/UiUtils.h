@@ -50,7 +50,7 @@ public:
     UiScriptCall() = default;
     ~UiScriptCall()
     {
-        if (m_state)
+        if (m_state && !m_clean)
             End();
     }
     UiScriptCall(const UiScriptCall&) = delete;

@@ -372,6 +372,9 @@ protected:
     void CancelHiding();
     void DestroyAnimations();
 
+    // Every event delivery reads these two: kept beside the object's header.
+    ScriptDict m_scriptTable;
+    std::vector<i32> m_playing;
     Wnd* m_parent = nullptr;
     std::vector<Wnd*> m_children;
     UiRect m_rect;
@@ -396,7 +399,6 @@ protected:
     std::string m_tooltip;
     i32 m_firstOverlayLayer = -1;
     bool m_isPrototype = false;
-    ScriptDict m_scriptTable;
     FixedString<128> m_scriptTableName;
     bool m_locked = false;
     bool m_delayedUnlink = false;
@@ -407,7 +409,6 @@ protected:
     std::vector<std::unique_ptr<Animation>> m_animations;
     // Animations taken out while a script ran inside one of them; freed with the window.
     std::vector<std::unique_ptr<Animation>> m_retiredAnimations;
-    std::vector<i32> m_playing;
     std::vector<std::unique_ptr<UiSound>> m_sounds;
 };
 

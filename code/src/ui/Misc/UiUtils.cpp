@@ -228,8 +228,15 @@ void UiScriptCall::PushObject(zelUnk* object)
 void UiScriptCall::PushDict(const ScriptDict& table) { ZEL_UI_PUSH(table.Push(L)); }
 void UiScriptCall::PushNumbers(std::initializer_list<double> values)
 {
-    for (double v : values)
-        ZEL_UI_PUSH(lua_pushnumber(L, v));
+    if (!m_state || m_results >= 0)
+        return;
+    // One test for all of them: a hot path pushes a few numbers per call.
+    const int room = CALL_MAX_PUSHES - m_pushed;
+    const int n = static_cast<int>(values.size()) < room ? static_cast<int>(values.size()) : room;
+    const double* v = values.begin();
+    for (int i = 0; i < n; ++i)
+        lua_pushnumber(m_state, v[i]);
+    m_pushed += n > 0 ? n : 0;
 }
 void UiScriptCall::PushVec3(float x, float y, float z)
 {
