@@ -131,7 +131,12 @@ const char* AspectName(float width, float height);
 // The reference screen of a shape (height / width): 1280 x 1024, 720, 800, else 960.
 void DesignSize(float aspect, float& width, float& height);
 UiRect ScaleRectToUiSpace(const UiRect& rect, float designWidth, float designHeight);
-bool RectsEqual(const UiRect& a, const UiRect& b);
+// Within a thousandth in every field. Inline: text layers compare their rectangles each frame.
+inline bool RectsEqual(const UiRect& a, const UiRect& b)
+{
+    const auto near = [](float u, float v) { return (u > v ? u - v : v - u) <= 0.001f; };
+    return near(a.x, b.x) && near(a.y, b.y) && near(a.w, b.w) && near(a.h, b.h);
+}
 
 } // namespace zel
 

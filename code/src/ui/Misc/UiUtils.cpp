@@ -578,12 +578,6 @@ UiRect ScaleRectToUiSpace(const UiRect& rect, float designWidth, float designHei
     return r;
 }
 
-bool RectsEqual(const UiRect& a, const UiRect& b)
-{
-    return std::fabs(a.x - b.x) <= 0.001f && std::fabs(a.y - b.y) <= 0.001f && std::fabs(a.w - b.w) <= 0.001f &&
-           std::fabs(a.h - b.h) <= 0.001f;
-}
-
 } // namespace zel
 
 namespace zel {
