@@ -17,7 +17,9 @@
 
 namespace zel {
 
+class ScriptDict;
 class UiManager;
+class UiObj;
 class UiScriptMethod;
 
 class UiEventManager {
@@ -72,6 +74,10 @@ public:
     bool IsSubscribed(i32 eventId, i32 handle) const;
 
 private:
+    class NumberBroadcast;
+    // The C++ side of a delivery (the manager's own handler for -2, else the object's
+    // event handler); the object's script table afterwards when it has a valid one.
+    const ScriptDict* DeliverToHandler(const UiEvent& event, i32 handle, UiObj*& object);
     void DeliverQueue(bool thisFrame);
     void Compact();
 

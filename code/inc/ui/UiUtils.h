@@ -12,7 +12,7 @@
 // call into the UI, which calls another callback).
 #pragma once
 
-#include <initializer_list>
+#include <cstddef>
 
 #include "kernel/FixedString.h"
 #include "kernel/Variant.h"
@@ -39,10 +39,38 @@ public:
 
 private:
     friend class UiScriptCall;
+    friend class UiScriptWalk;
     lua_State* m_state = nullptr;
     const char* m_name = nullptr;
+    int m_nameRef = 0;
     int m_nameIndex = 0; // stack index of the name
     u32 m_generation = 0;
+};
+
+// One method with number arguments called on the tables of many objects in a row (an
+// event's broadcast) under a single protected script call: a call that raises ends it,
+// OnError gets the first line of its message, and the walk goes on with the next object.
+class UiScriptWalk {
+public:
+    static constexpr int MAX_ARGS = 8;
+    struct Step {
+        const ScriptDict* table = nullptr; // none: nothing to call for this object
+        double args[MAX_ARGS] = {};
+        int argCount = 0;
+    };
+    // Steps through the indices 0 .. count - 1 and returns how many it went through:
+    // fewer only when the script state cannot run the walk, and the caller goes on
+    // without it from there.
+    size_t Run(const UiScriptMethod& method, size_t count);
+
+protected:
+    ~UiScriptWalk() = default;
+    // The C++ side of one object; names the table to call and the arguments.
+    virtual void Next(size_t index, Step& step) = 0;
+    virtual void OnError(size_t index, const char* error) = 0;
+
+private:
+    static int Body(lua_State* L);
 };
 
 class UiScriptCall {
@@ -73,7 +101,6 @@ public:
     void PushInt(i32 value);
     void PushUInt(u32 value);
     void PushFloat(float value);
-    void PushNumbers(std::initializer_list<double> values);
     void PushBool(bool value);
     void PushString(const char* text);
     void PushObject(zelUnk* object);
@@ -85,10 +112,6 @@ public:
     bool PushVariant(const Variant& value);
     // Runs the call; false on a script error, whose first line GetError gives.
     bool Run(int results);
-    // Begin(method, table), PushNumbers(values) and Run(0) in one (the hot path of event
-    // broadcasts): false when the table has no such function or, with Failed, when the
-    // call raised an error.
-    bool CallNumbers(const UiScriptMethod& method, const ScriptDict& table, std::initializer_list<double> values);
     const char* GetError() const { return m_error.CStr(); }
     // Whether the last Run raised a script error.
     bool Failed() const { return m_failed; }
@@ -101,8 +124,9 @@ public:
     void End();
 
 private:
-    // Looks up table[name] from the stack height base, the name pushed by pushName.
+    // Counts the arguments from the stack after a push that may fail halfway.
     void Recount();
+    // Looks up table[name] from the stack height base, the name pushed by pushName.
     template <typename PushName>
     bool BeginAt(lua_State* L, int base, const ScriptDict& table, const char* name, PushName pushName);
 

@@ -41,12 +41,14 @@ void CopyError(lua_State* L, FixedString<511>& out)
 
 } // namespace
 
+namespace {
+
+// Leaves table[name] and the table as its self above base (the name pushed by pushName)
+// and returns true; false, with the stack at base, when there is no such function.
+// The callers checked that the handle is of this state, which is the live one.
 template <typename PushName>
-bool UiScriptCall::BeginAt(lua_State* L, int base, const ScriptDict& table, const char* name, PushName pushName)
+bool PushMethod(lua_State* L, int base, const ScriptDict& table, const char* name, PushName pushName)
 {
-    // Stack from base: the function, the table as self, the arguments; nothing is left
-    // once a call without results has run.
-    // The callers checked that the handle is of this state, which is the live one.
     lua_rawgeti(L, LUA_REGISTRYINDEX, table.GetRef()); // base + 1
     if (lua_type(L, -1) != LUA_TTABLE) {
         lua_settop(L, base);
@@ -71,6 +73,18 @@ bool UiScriptCall::BeginAt(lua_State* L, int base, const ScriptDict& table, cons
         return false;
     }
     lua_insert(L, base + 1); // the function below its self
+    return true;
+}
+
+} // namespace
+
+template <typename PushName>
+bool UiScriptCall::BeginAt(lua_State* L, int base, const ScriptDict& table, const char* name, PushName pushName)
+{
+    // Stack from base: the function, the table as self, the arguments; nothing is left
+    // once a call without results has run.
+    if (!PushMethod(L, base, table, name, pushName))
+        return false;
     m_state = L;
     m_base = base;
     m_self = 1;
@@ -115,7 +129,7 @@ bool UiScriptCall::Begin(const UiScriptMethod& method, const ScriptDict& table)
     return BeginAt(L, base, table, method.m_name, [nameIndex](lua_State* S) { lua_pushvalue(S, nameIndex); });
 }
 
-UiScriptMethod::UiScriptMethod(const char* name, int nameRef) : m_name(name)
+UiScriptMethod::UiScriptMethod(const char* name, int nameRef) : m_name(name), m_nameRef(nameRef)
 {
     ScriptServer* server = ScriptServer::Get();
     lua_State* L = server ? server->GetState() : nullptr;
@@ -142,6 +156,84 @@ UiScriptMethod::~UiScriptMethod()
     ScriptServer* server = ScriptServer::Get();
     if (server && server->GetState() == m_state && server->GetGeneration() == m_generation)
         lua_settop(m_state, m_nameIndex - 1);
+}
+
+namespace {
+
+// A walk in progress: the next index and the one whose call runs.
+struct WalkState {
+    UiScriptWalk* walk;
+    const UiScriptMethod* method;
+    size_t next;
+    size_t count;
+    size_t calling;
+    const char* name;
+    int nameRef;
+};
+
+constexpr size_t NOT_CALLING = ~size_t(0);
+
+} // namespace
+
+// Runs under lua_cpcall: the light user data at 1, the name at 2, each call above it.
+// Nothing with a destructor lives here: a raising call leaves through this frame.
+int UiScriptWalk::Body(lua_State* L)
+{
+    auto* st = static_cast<WalkState*>(lua_touserdata(L, 1));
+    if (!lua_checkstack(L, CALL_STACK_SLACK + 1))
+        return 0;
+    if (st->nameRef > 0)
+        lua_rawgeti(L, LUA_REGISTRYINDEX, st->nameRef);
+    else
+        lua_pushstring(L, st->name);
+    const int base = 2;
+    Step step;
+    while (st->next < st->count) {
+        const size_t index = st->next++;
+        step.table = nullptr;
+        step.argCount = 0;
+        st->walk->Next(index, step);
+        const ScriptDict* table = step.table;
+        if (!table || !table->IsValid() || table->GetState() != L)
+            continue;
+        lua_settop(L, base); // what the object's C++ side may have left
+        if (!PushMethod(L, base, *table, st->name, [](lua_State* S) { lua_pushvalue(S, 2); }))
+            continue;
+        const int n = step.argCount < 0 ? 0 : (step.argCount > MAX_ARGS ? MAX_ARGS : step.argCount);
+        for (int i = 0; i < n; ++i)
+            lua_pushnumber(L, step.args[i]);
+        st->calling = index;
+        lua_call(L, n + 1, 0);
+        st->calling = NOT_CALLING;
+    }
+    return 0;
+}
+
+size_t UiScriptWalk::Run(const UiScriptMethod& method, size_t count)
+{
+    lua_State* L = method.m_state;
+    ScriptServer* server = ScriptServer::Get();
+    if (!L || !server || server->GetState() != L)
+        return 0;
+    WalkState st{this, &method, 0, count, NOT_CALLING, method.m_name, method.m_nameRef};
+    while (st.next < count) {
+        const size_t before = st.next;
+        if (lua_cpcall(L, &Body, &st) == 0) {
+            if (st.next == before)
+                break; // the walk could not start (no stack room)
+            continue;
+        }
+        FixedString<511> error;
+        CopyError(L, error);
+        lua_pop(L, 1);
+        if (st.calling == NOT_CALLING)
+            break; // not a callback's error: the caller goes on without the walk
+        const size_t failed = st.calling;
+        st.calling = NOT_CALLING;
+        server->SetLastError("%s", error.CStr());
+        OnError(failed, error.CStr());
+    }
+    return st.next;
 }
 
 bool UiScriptCall::BeginFunction(const ScriptDict& fn)
@@ -226,18 +318,6 @@ void UiScriptCall::PushObject(zelUnk* object)
     Recount();
 }
 void UiScriptCall::PushDict(const ScriptDict& table) { ZEL_UI_PUSH(table.Push(L)); }
-void UiScriptCall::PushNumbers(std::initializer_list<double> values)
-{
-    if (!m_state || m_results >= 0)
-        return;
-    // One test for all of them: a hot path pushes a few numbers per call.
-    const int room = CALL_MAX_PUSHES - m_pushed;
-    const int n = static_cast<int>(values.size()) < room ? static_cast<int>(values.size()) : room;
-    const double* v = values.begin();
-    for (int i = 0; i < n; ++i)
-        lua_pushnumber(m_state, v[i]);
-    m_pushed += n > 0 ? n : 0;
-}
 void UiScriptCall::PushVec3(float x, float y, float z)
 {
     ZEL_UI_PUSH(if (float* v = ScriptServer::PushNewVec3(L)) {
@@ -320,15 +400,6 @@ bool UiScriptCall::Run(int results)
     m_results = results;
     m_clean = results == 0; // the call took the function and its arguments
     return true;
-}
-
-bool UiScriptCall::CallNumbers(const UiScriptMethod& method, const ScriptDict& table,
-                              std::initializer_list<double> values)
-{
-    if (!Begin(method, table))
-        return false;
-    PushNumbers(values);
-    return Run(0);
 }
 
 bool UiScriptCall::ResultIsBool() const
