@@ -163,7 +163,6 @@ namespace {
 // A walk in progress: the next index and the one whose call runs.
 struct WalkState {
     UiScriptWalk* walk;
-    const UiScriptMethod* method;
     size_t next;
     size_t count;
     size_t calling;
@@ -215,7 +214,7 @@ size_t UiScriptWalk::Run(const UiScriptMethod& method, size_t count)
     ScriptServer* server = ScriptServer::Get();
     if (!L || !server || server->GetState() != L)
         return 0;
-    WalkState st{this, &method, 0, count, NOT_CALLING, method.m_name, method.m_nameRef};
+    WalkState st{this, 0, count, NOT_CALLING, method.m_name, method.m_nameRef};
     while (st.next < count) {
         const size_t before = st.next;
         if (lua_cpcall(L, &Body, &st) == 0) {
