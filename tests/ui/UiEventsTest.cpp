@@ -171,6 +171,57 @@ TEST_F(UiEventsTest, UnsubscribingOrSubscribingInsideABroadcast)
     EXPECT_EQ(Log(), "a;c;d");
 }
 
+TEST_F(UiEventsTest, HandlersReplacedOrFailingDuringABroadcast)
+{
+    // Subscribers in order a, b, c, d, e: a replaces b's handler and its own, sends the
+    // listener an event of another callback at once, unsubscribes e and subscribes f
+    // (which this pass does not reach); c raises; d comes after it and carries the
+    // sender and both numbers. The new-frame event (number parameters) and a script
+    // event take different paths.
+    struct Case {
+        i32 event;
+        const char* callback;
+        const char* d; // d's log line
+    };
+    const Case cases[] = {{32, "OnE32", "d:-1,1,0"}, {EV_NEW_FRAME, "F_OnNewFrame", "d:-1,0.5,0.5"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.callback);
+        const std::string f = k.callback;
+        const auto logs = [](const char* what) { return std::string("function() LOG[#LOG + 1] = '") + what + "' end"; };
+        const i32 b = MakeWnd(0, 0, 1, 1, 0, "{ " + f + " = " + logs("b1") + " }");
+        const i32 c = MakeWnd(0, 0, 1, 1, 0, "{ " + f + " = function() error('boom') end }");
+        const i32 d = MakeWnd(0, 0, 1, 1, 0,
+                              "{ " + f + " = function(self, s, x, y) LOG[#LOG + 1] = 'd:' .. s .. ',' .. x .. ',' .. y end }");
+        const i32 e = MakeWnd(0, 0, 1, 1, 0, "{ " + f + " = " + logs("e") + " }");
+        const i32 g = MakeWnd(0, 0, 1, 1, 0, "{ " + f + " = " + logs("f") + " }");
+        const i32 a = MakeWnd(0, 0, 1, 1, 0,
+                              "{ " + f + " = function(self) LOG[#LOG + 1] = 'a'; W[" + std::to_string(b) + "]." + f +
+                                  " = " + logs("b2") + "; self." + f + " = " + logs("a2") +
+                                  "; UIM:SendUiEvent(30, -1, -1, 2, 5, 0, 0, 0)" + "; UIM:UnsubscribeUiObjFromEvent(" +
+                                  std::to_string(e) + ", " + std::to_string(k.event) + "); UIM:SubscribeUiObjOnEvent(" +
+                                  std::to_string(g) + ", " + std::to_string(k.event) + ") end }");
+        Ui()->GetEvents()->Unsubscribe(k.event, m_listener);
+        for (i32 h : {a, b, c, d, e, g})
+            Ui()->GetEvents()->UnsubscribeFromAll(h);
+        for (i32 h : {a, b, c, d, e})
+            ASSERT_TRUE(Ui()->SubscribeUiObjOnEvent(h, k.event));
+        const auto broadcast = [&] {
+            if (k.event == EV_NEW_FRAME)
+                Frame(0.5f);
+            else
+                Post(k.event, DELIVER_IMMEDIATE);
+        };
+        LogCapture capture(LOG_ERROR);
+        broadcast();
+        EXPECT_EQ(Log(), std::string("a;e30:5;b2;") + k.d);
+        EXPECT_TRUE(capture.Contains(LOG_ERROR, "boom"));
+        broadcast();
+        EXPECT_EQ(Log(), std::string("a2;b2;") + k.d + ";f");
+        for (i32 h : {a, b, c, d, e, g})
+            Ui()->GetEvents()->UnsubscribeFromAll(h);
+    }
+}
+
 TEST_F(UiEventsTest, SendUiEventReachesTheScriptCallbackWithItsParameters)
 {
     ASSERT_TRUE(RunUiLua("W[" + std::to_string(m_listener) +

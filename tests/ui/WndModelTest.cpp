@@ -406,6 +406,22 @@ TEST_F(WndTest, OwnerDrawnLayersReachTheScriptOnlyWhenVisible)
     EXPECT_EQ(Log(), "owner1");
 }
 
+TEST_F(WndTest, AChildsDrawOverrideMayRemoveItsSiblings)
+{
+    // a's F_Draw removes b (and purges) before b's turn; c still draws, with its screen
+    // rectangle and its clip (x, y, w, h in the quaternion's x, y, z, w).
+    const i32 parent = MakeWnd(0, 0, 100, 100);
+    const std::string logs = "function(self, s, c) LOG[#LOG + 1] = self.tag .. ':' .. s.x .. ',' .. c.z end";
+    MakeWnd(0, 0, 10, 10, parent,
+            "{ F_Draw = function(self) LOG[#LOG + 1] = 'a'; UIM:RemoveUiObj(VICTIM); UIM:Purge() end }");
+    const i32 b = MakeWnd(20, 0, 10, 10, parent, "{ tag = 'b', F_Draw = " + logs + " }");
+    MakeWnd(95, 0, 10, 10, parent, "{ tag = 'c', F_Draw = " + logs + " }");
+    ASSERT_TRUE(RunUiLua("VICTIM = " + std::to_string(b)));
+    W(parent)->Draw(UiRect{0, 0, 100, 100}, UiRect{0, 0, 100, 100});
+    EXPECT_EQ(Log(), "a;c:95,5");
+    EXPECT_EQ(W(b), nullptr);
+}
+
 TEST_F(WndTest, SettersCopyAnInheritedLayerOnceAndRespectTypes)
 {
     Wnd* w = W(MakeWnd(0, 0, 100, 100));

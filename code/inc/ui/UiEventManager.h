@@ -17,7 +17,10 @@
 
 namespace zel {
 
+class ScriptDict;
 class UiManager;
+class UiObj;
+class UiScriptMethod;
 
 class UiEventManager {
 public:
@@ -59,6 +62,8 @@ public:
         // Both parameters are numbers (the new-frame event's times): pushed as they are.
         bool floats = false;
         float f0 = 0.0f, f1 = 0.0f;
+        // The name on the script stack for the calls of one delivery (null: none).
+        const UiScriptMethod* method = nullptr;
     };
     Callback FindCallback(i32 eventId);
     void DeliverEventToUiObj(const UiEvent& event, i32 handle, const Callback& callback);
@@ -69,6 +74,10 @@ public:
     bool IsSubscribed(i32 eventId, i32 handle) const;
 
 private:
+    class NumberBroadcast;
+    // The C++ side of a delivery (the manager's own handler for -2, else the object's
+    // event handler); the object's script table afterwards when it has a valid one.
+    const ScriptDict* DeliverToHandler(const UiEvent& event, i32 handle, UiObj*& object);
     void DeliverQueue(bool thisFrame);
     void Compact();
 

@@ -50,7 +50,9 @@ public:
     UiObj();
     ~UiObj() override = default;
 
-    // Null for every interface this class does not implement; the object for -1.
+    // Null for every interface this class does not implement; the object for -1. The
+    // answers stay the same for the object's life: the event handler and the script
+    // object are remembered at their first use.
     virtual void* GetInterface(i32 id);
     // Names hold at most 32 characters; a longer one is cut.
     virtual void SetName(const char* name);
@@ -63,10 +65,26 @@ public:
     bool IsAlive() const { return m_alive; }
     void SetAlive(bool alive) { m_alive = alive; }
 
-    IUiEventHandler* GetEventHandler() { return static_cast<IUiEventHandler*>(GetInterface(UI_IFACE_EVENT_HANDLER)); }
-    IUiScriptObject* GetScriptObject() { return static_cast<IUiScriptObject*>(GetInterface(UI_IFACE_SCRIPT_OBJECT)); }
+    // Every event delivery asks for both.
+    IUiEventHandler* GetEventHandler()
+    {
+        if (!m_interfacesKnown)
+            LearnInterfaces();
+        return m_eventHandler;
+    }
+    IUiScriptObject* GetScriptObject()
+    {
+        if (!m_interfacesKnown)
+            LearnInterfaces();
+        return m_scriptObject;
+    }
 
 private:
+    void LearnInterfaces();
+
+    bool m_interfacesKnown = false;
+    IUiEventHandler* m_eventHandler = nullptr;
+    IUiScriptObject* m_scriptObject = nullptr;
     i32 m_handle = UI_HANDLE_NONE;
     bool m_alive = true;
     FixedString<UI_NAME_LENGTH> m_name;

@@ -79,7 +79,16 @@ public:
     void Purge();
     // Removes every live object, purges and resets every slot.
     void Clear();
-    UiObj* Resolve(i32 handle) const;
+    // Inline: every event delivery resolves its recipient.
+    UiObj* Resolve(i32 handle) const
+    {
+        if (handle < 0)
+            return nullptr;
+        const Slot& slot = m_slots[UiHandleSlot(handle)];
+        if (!slot.used || slot.serial != UiHandleSerial(handle) || !slot.object || !slot.object->IsAlive())
+            return nullptr;
+        return slot.object;
+    }
 
     i32 GetReservedCount() const { return m_reservedCount; }
     i32 GetUsedCount() const { return m_usedCount; }

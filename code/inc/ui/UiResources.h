@@ -159,6 +159,10 @@ private:
     bool LoadUiObjects(const UiLoadInfo& info, u32 type);
     // Adds a resource, destroying it when refused.
     bool AddOrDestroy(IUiResource* resource);
+    // A new resource of kind R with its name, load info and type; fill sets its payload.
+    // Added, or destroyed when refused.
+    template <class R, class Fill>
+    bool AddNew(const char* name, const UiLoadInfo& info, i32 type, Fill&& fill);
 
     IUiTextureSource* m_textures;
     bool m_ownsTextures;

@@ -368,15 +368,27 @@ protected:
     void CopyPrototypeAnimationsAndSounds(const Wnd* prototype, bool& ok);
     // Retries a removal that waited for a hide animation.
     void RetryDelayedUnlink();
+    // Owner-drawn layers: F_DrawLayer is looked up once per pass. False when the script
+    // destroyed the window.
+    enum class OwnerDrawLookup { NotLooked, Found, Missing };
+    bool DrawOwnerLayer(const WndDrawRects& rects, i32 index, OwnerDrawLookup& lookup);
+    // The F_Draw override of the window's script; true when it drew the window.
+    bool DrawOverridden(const UiRect& screen, const UiRect& clip);
     // Cancels a waiting removal of this subtree: hide animations stop, shows play again.
     void CancelHiding();
     void DestroyAnimations();
 
+    // Every event delivery reads these two: kept beside the object's header.
+    ScriptDict m_scriptTable;
+    std::vector<i32> m_playing;
     Wnd* m_parent = nullptr;
     std::vector<Wnd*> m_children;
     UiRect m_rect;
     u32 m_style = 0;
+    // The draw pass reads these beside the rectangle and the style.
     std::vector<LayerList> m_appearances = std::vector<LayerList>(1);
+    i32 m_currentAppearance = 0;
+    i32 m_firstOverlayLayer = -1;
     bool m_cursorEnabled = true;
     i32 m_cursor = -1;
     FixedString<UI_NAME_LENGTH> m_cursorName;
@@ -388,15 +400,12 @@ protected:
     bool m_userDataSavedWithGame = false;
     FixedString<UI_NAME_LENGTH> m_prototypeName;
     i32 m_prototype = UI_HANDLE_NONE;
-    i32 m_currentAppearance = 0;
     i32 m_activationOrder = -1;
     FixedString<UI_NAME_LENGTH> m_defaultChildName;
     FixedString<UI_NAME_LENGTH> m_hideAnimationName;
     FixedString<UI_NAME_LENGTH> m_showAnimationName;
     std::string m_tooltip;
-    i32 m_firstOverlayLayer = -1;
     bool m_isPrototype = false;
-    ScriptDict m_scriptTable;
     FixedString<128> m_scriptTableName;
     bool m_locked = false;
     bool m_delayedUnlink = false;
@@ -407,7 +416,6 @@ protected:
     std::vector<std::unique_ptr<Animation>> m_animations;
     // Animations taken out while a script ran inside one of them; freed with the window.
     std::vector<std::unique_ptr<Animation>> m_retiredAnimations;
-    std::vector<i32> m_playing;
     std::vector<std::unique_ptr<UiSound>> m_sounds;
 };
 

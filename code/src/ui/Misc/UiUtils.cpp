@@ -41,26 +41,20 @@ void CopyError(lua_State* L, FixedString<511>& out)
 
 } // namespace
 
-bool UiScriptCall::Begin(const ScriptDict& table, const char* name, int nameRef)
+namespace {
+
+// Leaves table[name] and the table as its self above base (the name pushed by pushName)
+// and returns true; false, with the stack at base, when there is no such function.
+// The callers checked that the handle is of this state, which is the live one.
+template <typename PushName>
+bool PushMethod(lua_State* L, int base, const ScriptDict& table, const char* name, PushName pushName)
 {
-    End();
-    ScriptServer* server = ScriptServer::Get();
-    lua_State* L = server ? server->GetState() : nullptr;
-    if (!L || !name || !table.IsValid() || table.GetState() != L)
-        return false;
-    if (!lua_checkstack(L, CALL_STACK_SLACK))
-        return false;
-    // Stack from base: the table, the function, the table again as self, the arguments.
-    const int base = lua_gettop(L);
-    table.Push(L); // base + 1
-    if (!lua_istable(L, -1)) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, table.GetRef()); // base + 1
+    if (lua_type(L, -1) != LUA_TTABLE) {
         lua_settop(L, base);
         return false;
     }
-    if (nameRef > 0)
-        lua_rawgeti(L, LUA_REGISTRYINDEX, nameRef); // the name, interned once
-    else
-        lua_pushstring(L, name);
+    pushName(L);
     lua_rawget(L, base + 1); // a plain field needs no protection
     int type = lua_type(L, -1);
     if (type == LUA_TNIL && lua_getmetatable(L, base + 1)) {
@@ -78,13 +72,167 @@ bool UiScriptCall::Begin(const ScriptDict& table, const char* name, int nameRef)
         lua_settop(L, base);
         return false;
     }
-    lua_pushvalue(L, base + 1); // self
+    lua_insert(L, base + 1); // the function below its self
+    return true;
+}
+
+} // namespace
+
+template <typename PushName>
+bool UiScriptCall::BeginAt(lua_State* L, int base, const ScriptDict& table, const char* name, PushName pushName)
+{
+    // Stack from base: the function, the table as self, the arguments; nothing is left
+    // once a call without results has run.
+    if (!PushMethod(L, base, table, name, pushName))
+        return false;
     m_state = L;
     m_base = base;
+    m_self = 1;
     m_pushed = 0;
     m_results = -1;
     m_error.Clear();
+    m_failed = false;
     return true;
+}
+
+bool UiScriptCall::Begin(const ScriptDict& table, const char* name, int nameRef)
+{
+    End();
+    ScriptServer* server = ScriptServer::Get();
+    lua_State* L = server ? server->GetState() : nullptr;
+    if (!L || !name || !table.IsValid() || table.GetState() != L)
+        return false;
+    if (!lua_checkstack(L, CALL_STACK_SLACK))
+        return false;
+    return BeginAt(L, lua_gettop(L), table, name, [name, nameRef](lua_State* S) {
+        if (nameRef > 0)
+            lua_rawgeti(S, LUA_REGISTRYINDEX, nameRef); // the name, interned once
+        else
+            lua_pushstring(S, name);
+    });
+}
+
+bool UiScriptCall::Begin(const UiScriptMethod& method, const ScriptDict& table)
+{
+    End();
+    lua_State* L = method.m_state;
+    if (!L || !table.IsValid() || table.GetState() != L)
+        return false;
+    const int base = lua_gettop(L);
+    if (base < method.m_nameIndex)
+        return false; // something took the name off the stack
+    // The method made room for one call above its name; more is needed only when a
+    // caller left values behind.
+    if (base != method.m_nameIndex && !lua_checkstack(L, CALL_STACK_SLACK))
+        return false;
+    const int nameIndex = method.m_nameIndex;
+    return BeginAt(L, base, table, method.m_name, [nameIndex](lua_State* S) { lua_pushvalue(S, nameIndex); });
+}
+
+UiScriptMethod::UiScriptMethod(const char* name, int nameRef) : m_name(name), m_nameRef(nameRef)
+{
+    ScriptServer* server = ScriptServer::Get();
+    lua_State* L = server ? server->GetState() : nullptr;
+    if (!L || !name || !lua_checkstack(L, CALL_STACK_SLACK + 1))
+        return;
+    if (nameRef > 0)
+        lua_rawgeti(L, LUA_REGISTRYINDEX, nameRef);
+    else
+        lua_pushstring(L, name);
+    if (lua_type(L, -1) != LUA_TSTRING) {
+        lua_pop(L, 1);
+        return;
+    }
+    m_state = L;
+    m_nameIndex = lua_gettop(L);
+    m_generation = server->GetGeneration();
+}
+
+UiScriptMethod::~UiScriptMethod()
+{
+    if (!m_state)
+        return;
+    // A state closed meanwhile is left alone.
+    ScriptServer* server = ScriptServer::Get();
+    if (server && server->GetState() == m_state && server->GetGeneration() == m_generation)
+        lua_settop(m_state, m_nameIndex - 1);
+}
+
+namespace {
+
+// A walk in progress: the next index and the one whose call runs.
+struct WalkState {
+    UiScriptWalk* walk;
+    size_t next;
+    size_t count;
+    size_t calling;
+    const char* name;
+    int nameRef;
+};
+
+constexpr size_t NOT_CALLING = ~size_t(0);
+
+} // namespace
+
+// Runs under lua_cpcall: the light user data at 1, the name at 2, each call above it.
+// Nothing with a destructor lives here: a raising call leaves through this frame.
+int UiScriptWalk::Body(lua_State* L)
+{
+    auto* st = static_cast<WalkState*>(lua_touserdata(L, 1));
+    if (!lua_checkstack(L, CALL_STACK_SLACK + 1))
+        return 0;
+    if (st->nameRef > 0)
+        lua_rawgeti(L, LUA_REGISTRYINDEX, st->nameRef);
+    else
+        lua_pushstring(L, st->name);
+    const int base = 2;
+    Step step;
+    while (st->next < st->count) {
+        const size_t index = st->next++;
+        step.table = nullptr;
+        step.argCount = 0;
+        st->walk->Next(index, step);
+        const ScriptDict* table = step.table;
+        if (!table || !table->IsValid() || table->GetState() != L)
+            continue;
+        lua_settop(L, base); // what the object's C++ side may have left
+        if (!PushMethod(L, base, *table, st->name, [](lua_State* S) { lua_pushvalue(S, 2); }))
+            continue;
+        const int n = step.argCount < 0 ? 0 : (step.argCount > MAX_ARGS ? MAX_ARGS : step.argCount);
+        for (int i = 0; i < n; ++i)
+            lua_pushnumber(L, step.args[i]);
+        st->calling = index;
+        lua_call(L, n + 1, 0);
+        st->calling = NOT_CALLING;
+    }
+    return 0;
+}
+
+size_t UiScriptWalk::Run(const UiScriptMethod& method, size_t count)
+{
+    lua_State* L = method.m_state;
+    ScriptServer* server = ScriptServer::Get();
+    if (!L || !server || server->GetState() != L)
+        return 0;
+    WalkState st{this, 0, count, NOT_CALLING, method.m_name, method.m_nameRef};
+    while (st.next < count) {
+        const size_t before = st.next;
+        if (lua_cpcall(L, &Body, &st) == 0) {
+            if (st.next == before)
+                break; // the walk could not start (no stack room)
+            continue;
+        }
+        FixedString<511> error;
+        CopyError(L, error);
+        lua_pop(L, 1);
+        if (st.calling == NOT_CALLING)
+            break; // not a callback's error: the caller goes on without the walk
+        const size_t failed = st.calling;
+        st.calling = NOT_CALLING;
+        server->SetLastError("%s", error.CStr());
+        OnError(failed, error.CStr());
+    }
+    return st.next;
 }
 
 bool UiScriptCall::BeginFunction(const ScriptDict& fn)
@@ -95,7 +243,6 @@ bool UiScriptCall::BeginFunction(const ScriptDict& fn)
     if (!L || !fn.IsValid() || fn.GetState() != L || !lua_checkstack(L, CALL_STACK_SLACK))
         return false;
     const int base = lua_gettop(L);
-    lua_pushnil(L); // base + 1: the place of the table in a method call
     fn.Push(L);
     if (!lua_isfunction(L, -1)) {
         lua_settop(L, base);
@@ -103,9 +250,11 @@ bool UiScriptCall::BeginFunction(const ScriptDict& fn)
     }
     m_state = L;
     m_base = base;
+    m_self = 0;
     m_pushed = 0;
     m_results = -1;
     m_error.Clear();
+    m_failed = false;
     return true;
 }
 
@@ -128,10 +277,18 @@ void UiScriptCall::ReleaseName(int ref)
         luaL_unref(L, LUA_REGISTRYINDEX, ref);
 }
 
+void UiScriptCall::Recount()
+{
+    // A push that may fail halfway: the stack tells how many arguments there are.
+    if (m_state && m_results < 0)
+        m_pushed = lua_gettop(m_state) - m_base - 1 - m_self;
+}
+
 void UiScriptCall::End()
 {
-    if (m_state)
+    if (m_state && !m_clean)
         lua_settop(m_state, m_base);
+    m_clean = false;
     m_state = nullptr;
     m_results = -1;
 }
@@ -157,6 +314,7 @@ void UiScriptCall::PushString(const char* text)
 void UiScriptCall::PushObject(zelUnk* object)
 {
     ZEL_UI_PUSH(object ? void(ScriptServer::PushObject(L, object)) : lua_pushnil(L));
+    Recount();
 }
 void UiScriptCall::PushDict(const ScriptDict& table) { ZEL_UI_PUSH(table.Push(L)); }
 void UiScriptCall::PushVec3(float x, float y, float z)
@@ -166,6 +324,7 @@ void UiScriptCall::PushVec3(float x, float y, float z)
         v[1] = y;
         v[2] = z;
     });
+    Recount();
 }
 void UiScriptCall::PushQuat(float x, float y, float z, float w)
 {
@@ -175,6 +334,7 @@ void UiScriptCall::PushQuat(float x, float y, float z, float w)
         q[2] = z;
         q[3] = w;
     });
+    Recount();
 }
 
 #undef ZEL_UI_PUSH
@@ -227,15 +387,17 @@ bool UiScriptCall::Run(int results)
         return false;
     lua_State* L = m_state;
     // Only the message is kept (its first line): no traceback is built for it.
-    const int args = lua_gettop(L) - m_base - 2;
+    const int args = m_self + m_pushed;
     if (lua_pcall(L, args, results, 0) != 0) {
         CopyError(L, m_error);
+        m_failed = true;
         if (ScriptServer* server = ScriptServer::Get())
             server->SetLastError("%s", m_error.CStr());
         m_results = 0;
         return false;
     }
     m_results = results;
+    m_clean = results == 0; // the call took the function and its arguments
     return true;
 }
 
@@ -484,12 +646,6 @@ UiRect ScaleRectToUiSpace(const UiRect& rect, float designWidth, float designHei
     r.w = (rect.x + rect.w) * UI_SCREEN_WIDTH / designWidth - r.x;
     r.h = (rect.y + rect.h) * UI_SCREEN_HEIGHT / designHeight - r.y;
     return r;
-}
-
-bool RectsEqual(const UiRect& a, const UiRect& b)
-{
-    return std::fabs(a.x - b.x) <= 0.001f && std::fabs(a.y - b.y) <= 0.001f && std::fabs(a.w - b.w) <= 0.001f &&
-           std::fabs(a.h - b.h) <= 0.001f;
 }
 
 } // namespace zel

@@ -15,6 +15,12 @@ constexpr size_t RESERVED_SUBSCRIBERS = 128;
 // Every window subscribes to these.
 const i32 BUSY_EVENTS[] = {EV_NEW_FRAME, EV_BEFORE_RELOAD_RESOURCE, EV_AFTER_RELOAD_RESOURCE, EV_ANIMATION_STOP};
 
+void LogCallbackError(const UiObj* object, const char* function, const char* error)
+{
+    ZEL_LOG_ERROR("UiEventManager::DeliverEventToUiObj - wnd: \"%s\", func: \"%s\", error: \"%s\"",
+                  object ? object->GetName() : "", function, error);
+}
+
 void Fill(UiEvent& e, i32 id, i32 sender, i32 recipient, const Variant& p0, const Variant& p1)
 {
     e.id = id;
@@ -25,6 +31,42 @@ void Fill(UiEvent& e, i32 id, i32 sender, i32 recipient, const Variant& p0, cons
 }
 
 } // namespace
+
+// A broadcast whose callback takes numbers (the new-frame event): each subscriber's C++
+// side, then its script callback with the sender and the two numbers, all under one
+// protected script call.
+class UiEventManager::NumberBroadcast final : public UiScriptWalk {
+public:
+    NumberBroadcast(UiEventManager& events, const UiEvent& e, const Callback& callback)
+        : m_events(events), m_event(e), m_callback(callback)
+    {
+    }
+
+protected:
+    void Next(size_t index, Step& step) override
+    {
+        // Read again each time: a handler may subscribe (the vector may move).
+        const i32 h = m_events.m_events[static_cast<size_t>(m_event.id)].handles[index];
+        if (h == -1)
+            return;
+        UiObj* object = nullptr;
+        step.table = m_events.DeliverToHandler(m_event, h, object);
+        if (!step.table)
+            return;
+        m_current = object;
+        step.args[0] = m_event.sender;
+        step.args[1] = m_callback.f0;
+        step.args[2] = m_callback.f1;
+        step.argCount = 3;
+    }
+    void OnError(size_t, const char* error) override { LogCallbackError(m_current, m_callback.name.CStr(), error); }
+
+private:
+    UiEventManager& m_events;
+    const UiEvent& m_event;
+    const Callback& m_callback;
+    UiObj* m_current = nullptr; // whose callback runs (kept alive by the pass)
+};
 
 UiEventManager::~UiEventManager()
 {
@@ -200,10 +242,19 @@ void UiEventManager::Dispatch(UiEvent& e)
         callback.f0 = e.p0.ToFloat();
         callback.f1 = e.p1.ToFloat();
     }
+    // The name is pushed once for all the recipients' calls.
+    UiScriptMethod method(callback.found ? callback.name.CStr() : nullptr, callback.nameRef);
+    if (method.IsReady())
+        callback.method = &method;
     if (e.recipient == UI_HANDLE_NONE) {
         ++m_depth;
         const size_t n = m_events[static_cast<size_t>(e.id)].handles.size();
-        for (size_t i = 0; i < n; ++i) {
+        size_t i = 0;
+        if (callback.floats && callback.method) {
+            NumberBroadcast walk(*this, e, callback);
+            i = walk.Run(method, n);
+        }
+        for (; i < n; ++i) {
             // Read again each time: a handler may subscribe (the vector may move).
             const i32 h = m_events[static_cast<size_t>(e.id)].handles[i];
             if (h != -1)
@@ -250,28 +301,36 @@ UiEventManager::Callback UiEventManager::FindCallback(i32 eventId)
     return out;
 }
 
-void UiEventManager::DeliverEventToUiObj(const UiEvent& e, i32 handle, const Callback& callback)
+const ScriptDict* UiEventManager::DeliverToHandler(const UiEvent& e, i32 handle, UiObj*& object)
 {
+    object = nullptr;
     if (!m_owner)
-        return;
+        return nullptr;
     if (handle == UI_HANDLE_MANAGER) {
         m_owner->HandleUiEvent(e);
-        return;
+        return nullptr;
     }
-    UiObj* object = m_owner->GetUiObj(handle);
+    object = m_owner->GetUiObj(handle);
     if (!object)
-        return;
+        return nullptr;
     IUiEventHandler* handler = object->GetEventHandler();
     if (!handler)
-        return;
+        return nullptr;
     handler->HandleEvent(e);
     if (!object->IsAlive())
-        return;
+        return nullptr;
     IUiScriptObject* script = object->GetScriptObject();
     if (!script)
-        return;
+        return nullptr;
     const ScriptDict& table = script->GetScriptTable();
-    if (!table.IsValid())
+    return table.IsValid() ? &table : nullptr;
+}
+
+void UiEventManager::DeliverEventToUiObj(const UiEvent& e, i32 handle, const Callback& callback)
+{
+    UiObj* object = nullptr;
+    const ScriptDict* table = DeliverToHandler(e, handle, object);
+    if (!table)
         return;
     if (!callback.found) {
         ZEL_LOG_ERROR("UiEventManager::DeliverEventToUiObj - callback is not registered");
@@ -279,19 +338,15 @@ void UiEventManager::DeliverEventToUiObj(const UiEvent& e, i32 handle, const Cal
     }
     // Begin pushes the table: the callback may replace the object's table meanwhile.
     UiScriptCall call;
-    if (!call.Begin(table, callback.name.CStr(), callback.nameRef))
+    const bool begun = callback.method ? call.Begin(*callback.method, *table)
+                                       : call.Begin(*table, callback.name.CStr(), callback.nameRef);
+    if (!begun)
         return;
     call.PushInt(e.sender);
-    if (callback.floats) {
-        call.PushFloat(callback.f0);
-        call.PushFloat(callback.f1);
-    } else {
-        call.PushVariant(e.p0);
-        call.PushVariant(e.p1);
-    }
+    call.PushVariant(e.p0);
+    call.PushVariant(e.p1);
     if (!call.Run(0))
-        ZEL_LOG_ERROR("UiEventManager::DeliverEventToUiObj - wnd: \"%s\", func: \"%s\", error: \"%s\"",
-                      object->GetName(), callback.name.CStr(), call.GetError());
+        LogCallbackError(object, callback.name.CStr(), call.GetError());
 }
 
 bool UiEventManager::Subscribe(i32 eventId, i32 handle)

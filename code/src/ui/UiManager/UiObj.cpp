@@ -77,6 +77,13 @@ void* UiObj::GetInterface(i32 id)
     return id == UI_IFACE_SELF ? this : nullptr;
 }
 
+void UiObj::LearnInterfaces()
+{
+    m_eventHandler = static_cast<IUiEventHandler*>(GetInterface(UI_IFACE_EVENT_HANDLER));
+    m_scriptObject = static_cast<IUiScriptObject*>(GetInterface(UI_IFACE_SCRIPT_OBJECT));
+    m_interfacesKnown = true;
+}
+
 void UiObj::SetName(const char* name)
 {
     if (!name) {

@@ -285,14 +285,4 @@ void UiObjContainer::Clear()
     ResetSlots();
 }
 
-UiObj* UiObjContainer::Resolve(i32 handle) const
-{
-    if (handle < 0)
-        return nullptr;
-    const Slot& slot = m_slots[UiHandleSlot(handle)];
-    if (!slot.used || slot.serial != UiHandleSerial(handle) || !slot.object || !slot.object->IsAlive())
-        return nullptr;
-    return slot.object;
-}
-
 } // namespace zel

@@ -144,6 +144,19 @@ void ForEachKey(Lexan& lex, F&& onKey)
     }
 }
 
+// Reads a block of "name" and one other text key; the last of each wins, others are
+// passed over.
+void ReadNameAndText(Lexan& lex, const char* key, std::string& name, std::string& text)
+{
+    LexToken value;
+    ForEachKey(lex, [&](const LexToken& k) {
+        if (k.Equals("name") && lex.ReadToken(value))
+            name = value.Text();
+        else if (k.Equals(key) && lex.ReadToken(value))
+            text = value.Text();
+    });
+}
+
 // Skips to the brace closing a block whose "{" was read.
 void SkipBlock(Lexan& lex)
 {
@@ -196,6 +209,88 @@ bool OpenResourceFile(Lexan& lex, const UiLoadInfo& info)
         return true;
     ZEL_LOG_ERROR("Cannot load ui resource load info from file %s", info.fileName.c_str());
     return false;
+}
+
+// What an entry of a resource file came to: loaded (or passed over), failed (the file
+// goes on), or a file that cannot be read further (the file fails at once).
+enum class Entry { Ok, Failed, Abort };
+
+Entry EntryOf(bool loaded)
+{
+    return loaded ? Entry::Ok : Entry::Failed;
+}
+
+// Opens a resource file and hands every top-level token to onToken(lex, token), which
+// reads the rest of its entry. True when every entry loaded and the file read cleanly.
+template <typename F>
+bool ReadResourceFile(const UiLoadInfo& info, F&& onToken)
+{
+    Lexan lex;
+    if (!OpenResourceFile(lex, info))
+        return false;
+    bool ok = true;
+    LexToken tok;
+    while (lex.ReadToken(tok)) {
+        const Entry entry = onToken(lex, tok);
+        if (entry == Entry::Abort)
+            return false;
+        ok = entry == Entry::Ok && ok;
+    }
+    return ok && !lex.HasError();
+}
+
+// The entries "<name> <value>" of a strings file or "<name> = <value>" of a colours file.
+// A token of another kind stops the whole file, logged under the loader's name.
+struct NamedValueFormat {
+    const char* loader;
+    LexTokenKind nameKind;
+    const char* nameKindText;
+    bool equals;
+    LexTokenKind valueKind;
+    const char* valueKindText;
+};
+
+template <typename F>
+bool ReadNamedValues(const UiLoadInfo& info, const NamedValueFormat& format, F&& add)
+{
+    return ReadResourceFile(info, [&](Lexan& lex, const LexToken& name) {
+        if (name.kind != format.nameKind) {
+            ZEL_LOG_ERROR("UiResourceManager::%s: cannot parse resource name - error token type (%s expected), "
+                          "(fileName=%s)",
+                          format.loader, format.nameKindText, info.fileName.c_str());
+            return Entry::Abort;
+        }
+        const std::string key = name.Text();
+        LexToken eq, value;
+        if (format.equals && (!lex.ReadToken(eq) || eq.kind != LexTokenKind::Punctuation)) {
+            ZEL_LOG_ERROR("UiResourceManager::%s: cannot parse equation symbol - error token type "
+                          "(TT_PUNCTUATION expected), (fileName=%s, resourceName=%s)",
+                          format.loader, info.fileName.c_str(), key.c_str());
+            return Entry::Abort;
+        }
+        if (!lex.ReadToken(value) || value.kind != format.valueKind) {
+            ZEL_LOG_ERROR("UiResourceManager::%s: cannot parse resource value - error token type "
+                          "(%s expected), (fileName=%s, resourceName=%s)",
+                          format.loader, format.valueKindText, info.fileName.c_str(), key.c_str());
+            return Entry::Abort;
+        }
+        return EntryOf(add(key, value));
+    });
+}
+
+// The entries "<keyword> { ... }" of a resource file, other tokens passed over: onBlock
+// reads the block after its "{" and says whether the entry loaded. A keyword without
+// its "{" fails.
+template <typename F>
+bool ReadResourceBlocks(const UiLoadInfo& info, const char* keyword, F&& onBlock)
+{
+    return ReadResourceFile(info, [&](Lexan& lex, const LexToken& tok) {
+        if (!tok.Equals(keyword))
+            return Entry::Ok;
+        if (!ExpectOpenBrace(lex))
+            return Entry::Failed;
+        return EntryOf(onBlock(lex));
+    });
 }
 
 } // namespace
@@ -715,74 +810,38 @@ bool UiResources::GetCursor(i32 handle, UiCursorInfo& out) const
 
 // ---- Loaders ----
 
+template <class R, class Fill>
+bool UiResources::AddNew(const char* name, const UiLoadInfo& info, i32 type, Fill&& fill)
+{
+    auto* r = new R();
+    r->SetName(name);
+    r->SetLoadInfo(&info);
+    r->SetResourceType(type);
+    fill(*r);
+    return AddOrDestroy(r);
+}
+
 bool UiResources::LoadStrings(const UiLoadInfo& info)
 {
-    Lexan lex;
-    if (!OpenResourceFile(lex, info))
-        return false;
-    bool ok = true;
-    LexToken name, value;
-    while (lex.ReadToken(name)) {
-        if (name.kind != LexTokenKind::String) {
-            ZEL_LOG_ERROR("UiResourceManager::LoadStrings: cannot parse resource name - error token type (TT_STRING "
-                          "expected), (fileName=%s)",
-                          info.fileName.c_str());
-            return false;
-        }
-        const std::string key = name.Text();
-        if (!lex.ReadToken(value) || value.kind != LexTokenKind::String) {
-            ZEL_LOG_ERROR("UiResourceManager::LoadStrings: cannot parse resource value - error token type "
-                          "(TT_STRING expected), (fileName=%s, resourceName=%s)",
-                          info.fileName.c_str(), key.c_str());
-            return false;
-        }
-        auto* r = new UiResourceString();
-        r->SetName(key.c_str());
-        r->SetLoadInfo(&info);
-        r->SetResourceType(UIRES_STRING);
-        r->value = value.Text();
-        ok = AddOrDestroy(r) && ok;
-    }
-    return ok && !lex.HasError();
+    const NamedValueFormat format{"LoadStrings", LexTokenKind::String, "TT_STRING", false, LexTokenKind::String,
+                                  "TT_STRING"};
+    return ReadNamedValues(info, format, [&](const std::string& key, const LexToken& value) {
+        return AddNew<UiResourceString>(key.c_str(), info, UIRES_STRING,
+                                        [&](UiResourceString& r) { r.value = value.Text(); });
+    });
 }
 
 bool UiResources::LoadColors(const UiLoadInfo& info)
 {
-    Lexan lex;
-    if (!OpenResourceFile(lex, info))
-        return false;
-    bool ok = true;
-    LexToken name, eq, value;
-    while (lex.ReadToken(name)) {
-        if (name.kind != LexTokenKind::Name) {
-            ZEL_LOG_ERROR("UiResourceManager::LoadColors: cannot parse resource name - error token type (TT_NAME "
-                          "expected), (fileName=%s)",
-                          info.fileName.c_str());
-            return false;
-        }
-        const std::string key = name.Text();
-        if (!lex.ReadToken(eq) || eq.kind != LexTokenKind::Punctuation) {
-            ZEL_LOG_ERROR("UiResourceManager::LoadColors: cannot parse equation symbol - error token type "
-                          "(TT_PUNCTUATION expected), (fileName=%s, resourceName=%s)",
-                          info.fileName.c_str(), key.c_str());
-            return false;
-        }
-        if (!lex.ReadToken(value) || !value.IsNumber()) {
-            ZEL_LOG_ERROR("UiResourceManager::LoadColors: cannot parse resource value - error token type "
-                          "(TT_NUMBER expected), (fileName=%s, resourceName=%s)",
-                          info.fileName.c_str(), key.c_str());
-            return false;
-        }
-        auto* r = new UiResourceColor();
-        r->SetName(key.c_str());
-        r->SetLoadInfo(&info);
-        r->SetResourceType(UIRES_COLOR);
-        // Hexadecimal colours above 0x7FFFFFFF do not fit the lexer's int: take the bits.
-        const std::string text = value.Text();
-        r->value = static_cast<u32>(std::strtoull(text.c_str(), nullptr, 0));
-        ok = AddOrDestroy(r) && ok;
-    }
-    return ok && !lex.HasError();
+    const NamedValueFormat format{"LoadColors", LexTokenKind::Name, "TT_NAME", true, LexTokenKind::Number,
+                                  "TT_NUMBER"};
+    return ReadNamedValues(info, format, [&](const std::string& key, const LexToken& value) {
+        return AddNew<UiResourceColor>(key.c_str(), info, UIRES_COLOR, [&](UiResourceColor& r) {
+            // Hexadecimal colours above 0x7FFFFFFF do not fit the lexer's int: take the bits.
+            const std::string text = value.Text();
+            r.value = static_cast<u32>(std::strtoull(text.c_str(), nullptr, 0));
+        });
+    });
 }
 
 i32 UiResources::CreateTextureInternal(const char* fileName, const char* name, const UiRect& rect, bool wrapH,
@@ -840,18 +899,7 @@ i32 UiResources::CreateTextureInternal(const char* fileName, const char* name, c
 
 bool UiResources::LoadTextures(const UiLoadInfo& info)
 {
-    Lexan lex;
-    if (!OpenResourceFile(lex, info))
-        return false;
-    bool ok = true;
-    LexToken tok;
-    while (lex.ReadToken(tok)) {
-        if (!tok.Equals("Texture"))
-            continue;
-        if (!ExpectOpenBrace(lex)) {
-            ok = false;
-            continue;
-        }
+    return ReadResourceBlocks(info, "Texture", [&](Lexan& lex) {
         std::string name, fileName, rectText;
         bool wrapH = false, wrapV = false, dontSpew = false, hasRect = false;
         LexToken value;
@@ -871,6 +919,7 @@ bool UiResources::LoadTextures(const UiLoadInfo& info)
                 dontSpew = ReadSwitch(lex);
         });
         UiRect rect;
+        bool rectOk = true;
         if (hasRect) {
             std::string parts[4];
             const std::string cut = rectText.substr(0, UI_TEXTURE_RECT_CHARS);
@@ -881,12 +930,13 @@ bool UiResources::LoadTextures(const UiLoadInfo& info)
                 ZEL_LOG_ERROR("UiResourceManager::LoadTextures error - invalid rect for texture (texName=%s, "
                               "rectStr=%s)",
                               name.c_str(), rectText.c_str());
-                ok = false;
+                rectOk = false;
             }
         }
-        ok = CreateTextureInternal(fileName.c_str(), name.c_str(), rect, wrapH, wrapV, dontSpew, &info) != -1 && ok;
-    }
-    return ok && !lex.HasError();
+        // A bad rectangle fails the entry; the texture still loads whole.
+        return CreateTextureInternal(fileName.c_str(), name.c_str(), rect, wrapH, wrapV, dontSpew, &info) != -1 &&
+               rectOk;
+    });
 }
 
 i32 UiResources::LoadTexture(const char* name, const char* fileName, const UiRect& rect, bool wrapH, bool wrapV,
@@ -907,26 +957,9 @@ i32 UiResources::LoadTexture(const char* name, const char* fileName, const UiRec
 
 bool UiResources::LoadDynTextures(const UiLoadInfo& info)
 {
-    Lexan lex;
-    if (!OpenResourceFile(lex, info))
-        return false;
-    bool ok = true;
-    LexToken tok;
-    while (lex.ReadToken(tok)) {
-        if (!tok.Equals("DynTexture"))
-            continue;
-        if (!ExpectOpenBrace(lex)) {
-            ok = false;
-            continue;
-        }
+    return ReadResourceBlocks(info, "DynTexture", [&](Lexan& lex) {
         std::string name, sizeText;
-        LexToken value;
-        ForEachKey(lex, [&](const LexToken& key) {
-            if (key.Equals("name") && lex.ReadToken(value))
-                name = value.Text();
-            else if (key.Equals("size") && lex.ReadToken(value))
-                sizeText = value.Text();
-        });
+        ReadNameAndText(lex, "size", name, sizeText);
         std::string parts[2];
         long w = 0, h = 0;
         if (SplitParts(sizeText, parts, 2) == 2) {
@@ -936,15 +969,13 @@ bool UiResources::LoadDynTextures(const UiLoadInfo& info)
             ZEL_LOG_ERROR("UiResourceManager::LoadDynTextures error - invalid size for texture (texName=%s, "
                           "rectStr=%s)",
                           name.c_str(), sizeText.c_str());
-            ok = false;
         }
         // A zero or oversized render target is refused: a hostile size would exhaust memory.
         const long maxSize = static_cast<long>(m_textures->GetMaxSize());
         if (w <= 0 || h <= 0 || w > maxSize || h > maxSize) {
             ZEL_LOG_ERROR("UiResourceManager::LoadDynTextures error - cannot create dynamic texture (texName=%s)",
                           name.c_str());
-            ok = false;
-            continue;
+            return false;
         }
         WaitForDrawJob();
         UiTextureValue tex;
@@ -952,66 +983,37 @@ bool UiResources::LoadDynTextures(const UiLoadInfo& info)
         if (!tex.binding) {
             ZEL_LOG_ERROR("UiResourceManager::LoadDynTextures error - cannot create dynamic texture (texName=%s)",
                           name.c_str());
-            ok = false;
-            continue;
+            return false;
         }
         tex.width = static_cast<u32>(w);
         tex.height = static_cast<u32>(h);
-        auto* r = new UiResourceTexture();
-        r->SetName(name.c_str());
-        r->SetLoadInfo(&info);
-        r->SetResourceType(UIRES_DYN_TEXTURE);
-        r->value = tex;
-        ok = AddOrDestroy(r) && ok;
-    }
-    return ok && !lex.HasError();
+        return AddNew<UiResourceTexture>(name.c_str(), info, UIRES_DYN_TEXTURE,
+                                         [&](UiResourceTexture& r) { r.value = tex; });
+    });
 }
 
 bool UiResources::LoadCursors(const UiLoadInfo& info)
 {
-    Lexan lex;
-    if (!OpenResourceFile(lex, info))
-        return false;
-    bool ok = true;
-    LexToken tok;
-    while (lex.ReadToken(tok)) {
-        if (!tok.Equals("Cursor"))
-            continue;
-        if (!ExpectOpenBrace(lex)) {
-            ok = false;
-            continue;
-        }
+    return ReadResourceBlocks(info, "Cursor", [&](Lexan& lex) {
         auto* cursor = new Cursor();
         if (!cursor->Load(lex, *this)) {
             ZEL_LOG_ERROR("UiResourceManager::LoadCursors - cursor without a name (file %s)", info.fileName.c_str());
             delete cursor;
-            ok = false;
-            continue;
+            return false;
         }
-        auto* r = new UiResourceCursor();
-        r->SetName(cursor->name.c_str());
-        r->SetLoadInfo(&info);
-        r->SetResourceType(UIRES_CURSOR);
-        r->cursor = cursor;
-        ok = AddOrDestroy(r) && ok;
-    }
-    return ok && !lex.HasError();
+        return AddNew<UiResourceCursor>(cursor->name.c_str(), info, UIRES_CURSOR,
+                                        [&](UiResourceCursor& r) { r.cursor = cursor; });
+    });
 }
 
 bool UiResources::LoadFrames(const UiLoadInfo& info)
 {
-    Lexan lex;
-    if (!OpenResourceFile(lex, info))
-        return false;
-    bool ok = true;
-    LexToken tok, nameTok;
-    while (lex.ReadToken(tok)) {
+    return ReadResourceFile(info, [&](Lexan& lex, const LexToken& tok) {
         if (!tok.Equals("Frame"))
-            continue;
-        if (!lex.ReadToken(nameTok) || !ExpectOpenBrace(lex)) {
-            ok = false;
-            continue;
-        }
+            return Entry::Ok;
+        LexToken nameTok;
+        if (!lex.ReadToken(nameTok) || !ExpectOpenBrace(lex))
+            return Entry::Failed;
         const std::string name = nameTok.Text();
         LexToken cls;
         bool got = false;
@@ -1022,50 +1024,27 @@ bool UiResources::LoadFrames(const UiLoadInfo& info)
                           name.c_str());
             if (got && !cls.IsChar('}'))
                 SkipBlock(lex);
-            ok = false;
-            continue;
+            return Entry::Failed;
         }
         LexToken className;
         WndFrame* frame = lex.ReadToken(className) ? WndFrame::Create(className.Text().c_str()) : nullptr;
         if (!frame) {
             ZEL_LOG_ERROR("Unhandled frame class: %s (frame name=%s)", className.Text().c_str(), name.c_str());
             SkipBlock(lex);
-            ok = false;
-            continue;
+            return Entry::Failed;
         }
-        ok = frame->Load(lex, *this) && ok;
-        auto* r = new UiResourceWndFrame();
-        r->SetName(name.c_str());
-        r->SetLoadInfo(&info);
-        r->SetResourceType(UIRES_FRAME);
-        r->frame = frame;
-        ok = AddOrDestroy(r) && ok;
-    }
-    return ok && !lex.HasError();
+        const bool loaded = frame->Load(lex, *this);
+        const bool added =
+            AddNew<UiResourceWndFrame>(name.c_str(), info, UIRES_FRAME, [&](UiResourceWndFrame& r) { r.frame = frame; });
+        return EntryOf(loaded && added);
+    });
 }
 
 bool UiResources::LoadSounds(const UiLoadInfo& info)
 {
-    Lexan lex;
-    if (!OpenResourceFile(lex, info))
-        return false;
-    bool ok = true;
-    LexToken tok;
-    while (lex.ReadToken(tok)) {
-        if (!tok.Equals("Sound"))
-            continue;
-        if (!ExpectOpenBrace(lex)) {
-            ok = false;
-            continue;
-        }
+    return ReadResourceBlocks(info, "Sound", [&](Lexan& lex) {
         std::string name, scriptName;
-        LexToken value;
-        ForEachKey(lex, [&](const LexToken& key) {
-            if (key.Equals("name") && lex.ReadToken(value))
-                name = value.Text();
-            else if (key.Equals("scriptName") && lex.ReadToken(value))
-                scriptName = value.Text();
-        });
+        ReadNameAndText(lex, "scriptName", name, scriptName);
         if (SoundSystem* sound = SoundSystem::Get(); sound && !scriptName.empty())
             sound->PrecacheScript(scriptName.c_str());
         SoundScriptInstance instance = SoundScriptInstance::Create(scriptName.c_str());
@@ -1074,18 +1053,13 @@ bool UiResources::LoadSounds(const UiLoadInfo& info)
         if (!instance.HasSounds() && SoundSystem::IsSoundOn()) {
             instance.Release();
             ZEL_LOG_ERROR("Cannot load sound from script \"%s\"", scriptName.c_str());
-            ok = false;
-            continue;
+            return false;
         }
-        auto* r = new UiResourceSound();
-        r->SetName(name.c_str());
-        r->SetLoadInfo(&info);
-        r->SetResourceType(UIRES_SOUND);
-        r->value.scriptName = scriptName;
-        r->value.instance = instance;
-        ok = AddOrDestroy(r) && ok;
-    }
-    return ok && !lex.HasError();
+        return AddNew<UiResourceSound>(name.c_str(), info, UIRES_SOUND, [&](UiResourceSound& r) {
+            r.value.scriptName = scriptName;
+            r.value.instance = instance;
+        });
+    });
 }
 
 bool UiResources::RunScript(const UiLoadInfo& info)
@@ -1102,22 +1076,16 @@ bool UiResources::RunScript(const UiLoadInfo& info)
 
 bool UiResources::LoadUiObjects(const UiLoadInfo& info, u32 type)
 {
-    Lexan lex;
-    if (!OpenResourceFile(lex, info))
-        return false;
-    bool ok = true;
-    LexToken tok;
-    while (lex.ReadToken(tok)) {
+    return ReadResourceFile(info, [&](Lexan&, const LexToken& tok) {
         if (tok.kind != LexTokenKind::String)
-            continue;
+            return Entry::Ok;
         const std::string tablePath = tok.Text();
         UiManager* ui = UiManager::Get();
         const i32 handle = ui ? ui->CreateUiObjFromScript(tablePath.c_str()) : -1;
         UiObj* object = handle != -1 ? ui->GetUiObj(handle) : nullptr;
         if (!object || !object->IsAlive()) {
             ZEL_LOG_ERROR("UiResourceManager::LoadUiObjects - cannot create UiObj (file: %s)", info.fileName.c_str());
-            ok = false;
-            continue;
+            return Entry::Failed;
         }
         // A window runs its script's F_Init (else its own) and then its children's.
         if (Wnd* wnd = DynamicCast<Wnd>(object))
@@ -1128,8 +1096,7 @@ bool UiResources::LoadUiObjects(const UiLoadInfo& info, u32 type)
         object = ui->GetUiObj(handle);
         if (!object) {
             ZEL_LOG_ERROR("UiResourceManager::LoadUiObjects - cannot create UiObj (file: %s)", info.fileName.c_str());
-            ok = false;
-            continue;
+            return Entry::Failed;
         }
         // A top-level definition carries no name of its own: it is known by the last part
         // of its table path ("UI.Panel" is "Panel"), which is also its resource name.
@@ -1137,14 +1104,9 @@ bool UiResources::LoadUiObjects(const UiLoadInfo& info, u32 type)
             const size_t dot = tablePath.find_last_of('.');
             object->SetName(tablePath.c_str() + (dot == std::string::npos ? 0 : dot + 1));
         }
-        auto* r = new UiResourceObj();
-        r->SetName(object->GetName());
-        r->SetLoadInfo(&info);
-        r->SetResourceType(static_cast<i32>(type));
-        r->value = handle;
-        ok = AddOrDestroy(r) && ok;
-    }
-    return ok && !lex.HasError();
+        return EntryOf(AddNew<UiResourceObj>(object->GetName(), info, static_cast<i32>(type),
+                                             [&](UiResourceObj& r) { r.value = handle; }));
+    });
 }
 
 // ---- Resource objects ----
@@ -1197,14 +1159,9 @@ bool Cursor::Load(Lexan& lex, UiResources& resources)
         LexToken v;
         return lex.ReadToken(v) && v.IsNumber() ? v.GetFloat() : 0.0f;
     };
-    LexToken key, value;
-    int depth = 1;
-    while (depth > 0 && lex.ReadToken(key)) {
-        if (key.IsChar('{'))
-            ++depth;
-        else if (key.IsChar('}'))
-            --depth;
-        else if (key.Equals("name") && lex.ReadToken(value)) {
+    LexToken value;
+    ForEachKey(lex, [&](const LexToken& key) {
+        if (key.Equals("name") && lex.ReadToken(value)) {
             name = value.Text();
             if (name.size() > UI_RESOURCE_NAME_MAX)
                 name.resize(UI_RESOURCE_NAME_MAX);
@@ -1219,7 +1176,7 @@ bool Cursor::Load(Lexan& lex, UiResources& resources)
             spotX = readNumber();
             spotY = readNumber();
         }
-    }
+    });
     return !name.empty();
 }
 

@@ -131,6 +131,8 @@ void Wnd::StopAllAnimations()
 
 void Wnd::UpdateAnimations(float sysDt, float gameDt)
 {
+    if (m_playing.empty())
+        return; // most windows, every frame
     // Scripts run below: objects they remove (this window too) stay in memory until the
     // walk is over.
     UiEventPass pass(UiManager::Get());

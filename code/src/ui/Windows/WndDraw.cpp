@@ -196,16 +196,15 @@ void Wnd::Draw(const UiRect& screen, const UiRect& clip)
     const i32 overlay = m_firstOverlayLayer >= 0 && m_firstOverlayLayer < n ? m_firstOverlayLayer : -1;
     if (!HasStyle(WS_NOT_DRAW))
         DrawLayers(rects, 0, overlay >= 0 ? overlay : n);
-    DrawChildren(rects);
+    if (!m_children.empty())
+        DrawChildren(rects);
     if (!HasStyle(WS_NOT_DRAW) && overlay >= 0)
         DrawLayers(rects, overlay, GetNumLayers() - overlay);
 }
 
 void Wnd::DrawLayers(const WndDrawRects& rects, i32 first, i32 count)
 {
-    const i32 handle = GetUiHandle();
-    bool ownerDrawLooked = false;
-    bool ownerDrawFunction = false;
+    OwnerDrawLookup ownerDraw = OwnerDrawLookup::NotLooked;
     // The current appearance's own list answers most slots; the others fall back.
     const LayerList* own = m_currentAppearance >= 0 && m_currentAppearance < GetNumAppearanceLists()
                                ? &m_appearances[static_cast<size_t>(m_currentAppearance)]
@@ -216,30 +215,33 @@ void Wnd::DrawLayers(const WndDrawRects& rects, i32 first, i32 count)
             layer = FindLayer(LAYER_DUMMY, i, m_currentAppearance);
         if (!layer || !layer->IsVisible())
             continue;
-        if (!layer->HasLayerStyle(WLS_OWNERDRAW)) {
+        if (!layer->HasLayerStyle(WLS_OWNERDRAW))
             DrawLayer(rects, layer, i);
-            continue;
-        }
-        if (!m_scriptTable.IsValid())
-            continue;
-        if (!ownerDrawLooked) {
-            ownerDrawLooked = true;
-            ScriptDict fn;
-            ownerDrawFunction = m_scriptTable.GetFunction("F_DrawLayer", fn);
-        }
-        if (!ownerDrawFunction)
-            continue;
-        const UiRect& s = rects.screen;
-        const UiRect& c = rects.clip;
-        RunScriptOverride(F_DrawLayer, nullptr,
-                          {UiCallArg::Float(s.x), UiCallArg::Float(s.y), UiCallArg::Float(s.w), UiCallArg::Float(s.h),
-                           UiCallArg::Float(c.x), UiCallArg::Float(c.y), UiCallArg::Float(c.w), UiCallArg::Float(c.h),
-                           UiCallArg::Int(i)});
-        // The script may have destroyed this window or its layers.
-        UiManager* ui = UiManager::Get();
-        if (ui && handle != UI_HANDLE_NONE && ui->GetUiObj(handle) != this)
+        else if (!DrawOwnerLayer(rects, i, ownerDraw))
             return;
     }
+}
+
+bool Wnd::DrawOwnerLayer(const WndDrawRects& rects, i32 index, OwnerDrawLookup& lookup)
+{
+    if (!m_scriptTable.IsValid())
+        return true;
+    if (lookup == OwnerDrawLookup::NotLooked) {
+        ScriptDict fn;
+        lookup = m_scriptTable.GetFunction("F_DrawLayer", fn) ? OwnerDrawLookup::Found : OwnerDrawLookup::Missing;
+    }
+    if (lookup != OwnerDrawLookup::Found)
+        return true;
+    const i32 handle = GetUiHandle();
+    const UiRect& s = rects.screen;
+    const UiRect& c = rects.clip;
+    RunScriptOverride(F_DrawLayer, nullptr,
+                      {UiCallArg::Float(s.x), UiCallArg::Float(s.y), UiCallArg::Float(s.w), UiCallArg::Float(s.h),
+                       UiCallArg::Float(c.x), UiCallArg::Float(c.y), UiCallArg::Float(c.w), UiCallArg::Float(c.h),
+                       UiCallArg::Int(index)});
+    // The script may have destroyed this window or its layers.
+    UiManager* ui = UiManager::Get();
+    return !(ui && handle != UI_HANDLE_NONE && ui->GetUiObj(handle) != this);
 }
 
 void Wnd::DrawLayer(const WndDrawRects& rects, WndLayer* layer, i32 index)
@@ -248,10 +250,12 @@ void Wnd::DrawLayer(const WndDrawRects& rects, WndLayer* layer, i32 index)
         return;
     // A text is the normal look's in every appearance; the others give font, colour and
     // place. The copy is refreshed only when the text changed, so nothing is laid out again.
-    if (layer->GetLayerType() == LAYER_TEXT) {
+    // The normal look's own layer holds the text already.
+    if (layer->GetLayerType() == LAYER_TEXT &&
+        !(index >= 0 && index < GetNumLayers() && m_appearances[0][static_cast<size_t>(index)].get() == layer)) {
         const char* text = GetText(index);
         auto* shown = static_cast<TextLayer*>(layer);
-        if (text && std::strcmp(shown->GetText(), text) != 0)
+        if (text && text != shown->GetText() && std::strcmp(shown->GetText(), text) != 0)
             shown->SetText(text);
     }
     UiDrawer* drawer = GetDrawer();
@@ -276,17 +280,24 @@ void Wnd::DrawLayerByIndex(const WndDrawRects& rects, i32 index)
 
 void Wnd::DrawChildren(const WndDrawRects& rects)
 {
+    if (m_children.empty())
+        return; // most windows are leaves
     UiManager* ui = UiManager::Get();
-    // A child's F_Draw may remove or move its siblings: walk handles and resolve each.
-    std::vector<i32> handles;
-    handles.reserve(m_children.size());
-    for (const Wnd* child : m_children)
-        handles.push_back(child->GetUiHandle());
-    const UiRect origin = handles.empty() ? UiRect{} : GetScreenRect();
-    for (size_t i = 0; i < handles.size(); ++i) {
+    // A child's F_Draw may remove or move its siblings: walk handles and resolve each; a
+    // handle that still names the child it was taken from needs no class check.
+    struct Entry {
+        i32 handle;
+        Wnd* child;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(m_children.size());
+    for (Wnd* child : m_children)
+        entries.push_back(Entry{child->GetUiHandle(), child});
+    const UiRect origin = GetScreenRect();
+    for (size_t i = 0; i < entries.size(); ++i) {
         Wnd* child = nullptr;
-        if (ui && handles[i] != UI_HANDLE_NONE)
-            child = ui->GetWnd(handles[i]);
+        if (ui && entries[i].handle != UI_HANDLE_NONE)
+            child = ui->GetUiObj(entries[i].handle) == entries[i].child ? entries[i].child : nullptr;
         else if (i < m_children.size())
             child = m_children[i];
         if (!child || !child->IsAlive() || child->m_parent != this)
@@ -295,12 +306,18 @@ void Wnd::DrawChildren(const WndDrawRects& rects)
         const UiRect& cr = child->m_rect;
         const UiRect screen{origin.x + cr.x, origin.y + cr.y, cr.w, cr.h};
         const UiRect clip = IntersectUiRects(screen, rects.clip);
-        if (child->RunScriptOverride(F_Draw, nullptr,
-                                     {UiCallArg::Quat(screen.x, screen.y, screen.w, screen.h),
-                                      UiCallArg::Quat(clip.x, clip.y, clip.w, clip.h)}))
+        // Without a script table there is no override: its arguments are not built.
+        if (child->m_scriptTable.IsValid() && child->DrawOverridden(screen, clip))
             continue;
         child->Draw(screen, clip);
     }
+}
+
+bool Wnd::DrawOverridden(const UiRect& screen, const UiRect& clip)
+{
+    return RunScriptOverride(F_Draw, nullptr,
+                             {UiCallArg::Quat(screen.x, screen.y, screen.w, screen.h),
+                              UiCallArg::Quat(clip.x, clip.y, clip.w, clip.h)});
 }
 
 } // namespace zel

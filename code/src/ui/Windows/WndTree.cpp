@@ -559,7 +559,10 @@ void Wnd::UnsubscribeFromEvents()
 bool Wnd::HandleEvent(const UiEvent& e)
 {
     switch (e.id) {
-    case EV_NEW_FRAME: UpdateAnimations(e.p0.ToFloat(), e.p1.ToFloat()); return true;
+    case EV_NEW_FRAME:
+        if (!m_playing.empty())
+            UpdateAnimations(e.p0.ToFloat(), e.p1.ToFloat());
+        return true;
     case EV_BEFORE_RELOAD_RESOURCE:
     case EV_AFTER_RELOAD_RESOURCE: {
         const u32 mask = static_cast<u32>(e.p0.ToInt());
