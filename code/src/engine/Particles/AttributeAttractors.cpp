@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "engine/ParticleAttractor.h"
 #include "engine/ParticleCommon.h"
@@ -19,14 +20,6 @@ using particles::ReadCount;
 using particles::ReadFiniteFloat;
 
 namespace {
-
-// Clamps to 0..1; NaN becomes 0.
-float Clamp01(float x)
-{
-    if (!(x > 0.0f))
-        return 0.0f;
-    return x < 1.0f ? x : 1.0f;
-}
 
 bool OpenBlock(Lexan& lexer)
 {
@@ -141,26 +134,6 @@ bool ParamRamp::Read(Lexan& lexer)
     return true;
 }
 
-float ParamRamp::Eval(float x) const
-{
-    if (numPoints == 0)
-        return minValue;
-    x = Clamp01(x);
-    float y = points[0].value;
-    if (x > points[0].key) {
-        y = points[numPoints - 1].value;
-        for (u32 i = 1; i < numPoints; ++i) {
-            if (points[i].key > x) {
-                const ParamRampPoint& a = points[i - 1];
-                const ParamRampPoint& b = points[i];
-                y = a.value + (x - a.key) / (b.key - a.key) * (b.value - a.value);
-                break;
-            }
-        }
-    }
-    return minValue + (maxValue - minValue) * y;
-}
-
 void ParamTable1d::Free()
 {
     delete[] values;
@@ -200,20 +173,6 @@ bool ParamTable1d::Read(Lexan& lexer)
     if (!values)
         SetDefault();
     return true;
-}
-
-float ParamTable1d::Eval(float t) const
-{
-    if (numPoints == 0)
-        return 0.0f;
-    if (numPoints == 1)
-        return values[0];
-    const float x = Clamp01(t) * (static_cast<float>(numPoints - 1) - 0.000001f);
-    u32 i = static_cast<u32>(x);
-    if (i > numPoints - 2)
-        i = numPoints - 2;
-    const float f = x - static_cast<float>(i);
-    return values[i] + f * (values[i + 1] - values[i]);
 }
 
 void ParamTable2d::Free()
@@ -280,7 +239,7 @@ void AxisCell(float t, u32 n, u32& i, u32& next, float& f)
         f = 0.0f;
         return;
     }
-    const float x = Clamp01(t) * (static_cast<float>(n - 1) - 0.000001f);
+    const float x = CurveInput01(t) * (static_cast<float>(n - 1) - 0.000001f);
     i = static_cast<u32>(x);
     if (i > n - 2)
         i = n - 2;
@@ -757,6 +716,91 @@ struct Curve {
     }
 };
 
+// Evaluators of one curve whose kind and inputs are fixed for a whole Apply, so that the
+// per-particle loops run without a switch or a call per particle. Each gives exactly what
+// Curve::Eval gives, random draws included.
+struct ConstantEval {
+    float value;
+    float operator()(const Particle&) const { return value; }
+};
+struct RampAgeEval {
+    const ParamRamp* ramp;
+    float operator()(const Particle& p) const { return ramp->Eval(p.age); }
+};
+struct TableAgeEval {
+    const ParamTable1d* table;
+    float operator()(const Particle& p) const { return table->Eval(p.age); }
+};
+struct TablePropEval {
+    const ParamTable1d* table;
+    float operator()(const Particle& p) const { return table->Eval(p.propPP); }
+};
+struct AnyEval {
+    const Curve* curve;
+    float time;
+    float operator()(const Particle& p) const { return curve->Eval(p, time); }
+};
+
+enum class EvalKind : u8 { Constant, RampAge, TableAge, TableProp, Any };
+
+EvalKind KindOf(const CurveSpec& c)
+{
+    switch (c.kind) {
+    case CurveKind::Value:
+        return EvalKind::Constant;
+    case CurveKind::Ramp:
+        return EvalKind::RampAge;
+    case CurveKind::Table1d:
+        if (c.u == Input::Lifetime)
+            return EvalKind::TableAge;
+        if (c.u == Input::PropPP)
+            return EvalKind::TableProp;
+        // The effect's time is one value for the whole Apply.
+        if (c.u == Input::Time || c.u == Input::None)
+            return EvalKind::Constant;
+        return EvalKind::Any;
+    case CurveKind::Table2d:
+        return EvalKind::Any;
+    }
+    return EvalKind::Any;
+}
+
+template <class E>
+E MakeEval(const Curve& c, float time)
+{
+    if constexpr (std::is_same_v<E, ConstantEval>) {
+        // Only value curves and tables over no particle input come here.
+        static const Particle none{};
+        return ConstantEval{c.Eval(none, time)};
+    } else if constexpr (std::is_same_v<E, RampAgeEval>) {
+        return RampAgeEval{&c.ramp};
+    } else if constexpr (std::is_same_v<E, TableAgeEval>) {
+        return TableAgeEval{&c.table1d};
+    } else if constexpr (std::is_same_v<E, TablePropEval>) {
+        return TablePropEval{&c.table1d};
+    } else {
+        return AnyEval{&c, time};
+    }
+}
+
+// Calls f with a value of the evaluator type of kind k (only its type matters).
+template <class F>
+void WithEvalType(EvalKind k, F&& f)
+{
+    switch (k) {
+    case EvalKind::Constant:
+        return f(ConstantEval{});
+    case EvalKind::RampAge:
+        return f(RampAgeEval{});
+    case EvalKind::TableAge:
+        return f(TableAgeEval{});
+    case EvalKind::TableProp:
+        return f(TablePropEval{});
+    case EvalKind::Any:
+        return f(AnyEval{});
+    }
+}
+
 // A colour component 0..1 as a byte, rounded half to even; out of range clamps, NaN is 0.
 u32 ToByte(float c)
 {
@@ -765,7 +809,10 @@ u32 ToByte(float c)
         return 0;
     if (v >= 255.0f)
         return 255;
-    return static_cast<u32>(std::nearbyint(v));
+    // Adding 2^23 leaves no fraction bits, so the sum is v rounded to a whole number in the
+    // current rounding mode, as nearbyint rounds, without a library call per colour byte.
+    constexpr float WHOLE = 8388608.0f;
+    return static_cast<u32>((v + WHOLE) - WHOLE);
 }
 
 // c to the power of the frame factor; a multiplier of zero or below gives 0.
@@ -782,7 +829,8 @@ Vec3 ToWorld(const Matrix4& m, const Vec3& v)
 
 class AttributeAttractor final : public ParticleAttractor {
 public:
-    AttributeAttractor(Attr attr, Form form, const CurveSpec& spec) : m_attr(attr), m_form(form)
+    AttributeAttractor(Attr attr, Form form, const CurveSpec& spec)
+        : m_attr(attr), m_form(form), m_kind(KindOf(spec))
     {
         m_curve.spec = spec;
     }
@@ -790,38 +838,47 @@ public:
 
     void Apply(ParticleChunk& chunk, const Matrix4& transform, u32 first, u32 end, float time, float F) override
     {
-        Particle* const ps = chunk.particles;
+        WithEvalType(m_kind, [&](auto type) {
+            using E = decltype(type);
+            Run(MakeEval<E>(m_curve, time), chunk.particles, transform, first, end, F);
+        });
+    }
+
+private:
+    template <class E>
+    void Run(const E eval, Particle* const ps, const Matrix4& transform, u32 first, u32 end, float F) const
+    {
         switch (m_attr) {
         case Attr::Opacity:
             for (u32 i = first; i < end; ++i) {
                 Particle& p = ps[i];
-                p.color = (p.color & 0x00FFFFFFu) | (ToByte(m_curve.Eval(p, time)) << 24);
+                p.color = (p.color & 0x00FFFFFFu) | (ToByte(eval(p)) << 24);
             }
             return;
         case Attr::ScaleX:
-            return Scalar(&Particle::scaleX, ps, first, end, time, F);
+            return Scalar(&Particle::scaleX, eval, ps, first, end, F);
         case Attr::ScaleY:
-            return Scalar(&Particle::scaleY, ps, first, end, time, F);
+            return Scalar(&Particle::scaleY, eval, ps, first, end, F);
         case Attr::Twist:
-            return Scalar(&Particle::twist, ps, first, end, time, F);
+            return Scalar(&Particle::twist, eval, ps, first, end, F);
         case Attr::FrameIdx:
-            return Scalar(&Particle::frameIdx, ps, first, end, time, F);
+            return Scalar(&Particle::frameIdx, eval, ps, first, end, F);
         case Attr::PropPP:
-            return Scalar(&Particle::propPP, ps, first, end, time, F);
+            return Scalar(&Particle::propPP, eval, ps, first, end, F);
         case Attr::Velocity:
             for (u32 i = first; i < end; ++i)
-                ps[i].velocity *= MultFactor(m_curve.Eval(ps[i], time), F);
+                ps[i].velocity *= MultFactor(eval(ps[i]), F);
             return;
         case Attr::Accel:
             for (u32 i = first; i < end; ++i)
-                ps[i].acceleration *= MultFactor(m_curve.Eval(ps[i], time), F);
+                ps[i].acceleration *= MultFactor(eval(ps[i]), F);
             return;
         case Attr::Position: {
             const Vec3 r0 = transform.GetRow(0), r1 = transform.GetRow(1), r2 = transform.GetRow(2);
             const Vec3 t = transform.GetTranslation();
             for (u32 i = first; i < end; ++i) {
                 Particle& p = ps[i];
-                const float m = MultFactor(m_curve.Eval(p, time), F);
+                const float m = MultFactor(eval(p), F);
                 const Vec3 d = p.position - t;
                 p.position = (r0 * d.Dot(r0) + r1 * d.Dot(r1) + r2 * d.Dot(r2)) * m + t;
             }
@@ -833,20 +890,21 @@ public:
         }
     }
 
-private:
-    void Scalar(float Particle::*field, Particle* ps, u32 first, u32 end, float time, float F) const
+    template <class E>
+    void Scalar(float Particle::*field, const E eval, Particle* ps, u32 first, u32 end, float F) const
     {
         if (m_form == Form::Add) {
             for (u32 i = first; i < end; ++i)
-                ps[i].*field += m_curve.Eval(ps[i], time) * F;
+                ps[i].*field += eval(ps[i]) * F;
         } else {
             for (u32 i = first; i < end; ++i)
-                ps[i].*field = m_curve.Eval(ps[i], time);
+                ps[i].*field = eval(ps[i]);
         }
     }
 
     Attr m_attr;
     Form m_form;
+    EvalKind m_kind;
     Curve m_curve;
 };
 
@@ -887,19 +945,43 @@ public:
 
     void Apply(ParticleChunk& chunk, const Matrix4& transform, u32 first, u32 end, float time, float F) override
     {
-        Particle* const ps = chunk.particles;
-        for (u32 i = first; i < end; ++i) {
-            Particle& p = ps[i];
-            // z draws its random number first, then y, then x.
+        // Three curves of one kind (the ramps, the all-table names) run on evaluators of
+        // that kind; mixed ones evaluate each curve in full.
+        const EvalKind k = KindOf(m_curves[0].spec);
+        const bool same = KindOf(m_curves[1].spec) == k && KindOf(m_curves[2].spec) == k;
+        WithEvalType(same ? k : EvalKind::Any, [&](auto type) {
+            using E = decltype(type);
+            Run(MakeEval<E>(m_curves[0], time), MakeEval<E>(m_curves[1], time), MakeEval<E>(m_curves[2], time),
+                chunk.particles, transform, first, end, F);
+        });
+    }
+
+private:
+    template <class E>
+    void Run(const E ex, const E ey, const E ez, Particle* const ps, const Matrix4& transform, u32 first, u32 end,
+             float F) const
+    {
+        // z draws its random number first, then y, then x.
+        const auto eval = [&](const Particle& p) {
             Vec3 v;
-            v.z = m_curves[2].Eval(p, time);
-            v.y = m_curves[1].Eval(p, time);
-            v.x = m_curves[0].Eval(p, time);
-            switch (m_attr) {
-            case Attr::Color:
+            v.z = ez(p);
+            v.y = ey(p);
+            v.x = ex(p);
+            return v;
+        };
+        const Vec3 t = transform.GetTranslation();
+        switch (m_attr) {
+        case Attr::Color:
+            for (u32 i = first; i < end; ++i) {
+                Particle& p = ps[i];
+                const Vec3 v = eval(p);
                 p.color = (p.color & 0xFF000000u) | (ToByte(v.x) << 16) | (ToByte(v.y) << 8) | ToByte(v.z);
-                break;
-            case Attr::Rotation:
+            }
+            return;
+        case Attr::Rotation:
+            for (u32 i = first; i < end; ++i) {
+                Particle& p = ps[i];
+                const Vec3 v = eval(p);
                 if (m_form == Form::Add) {
                     const Vec3 d = (m_rotateAdd ? ToWorld(transform, v) : v) * F;
                     p.twist += d.x;
@@ -910,28 +992,43 @@ public:
                     p.scaleY = v.y;
                     p.frameIdx = v.z;
                 }
-                break;
-            case Attr::Position:
+            }
+            return;
+        case Attr::Position:
+            for (u32 i = first; i < end; ++i) {
+                Particle& p = ps[i];
+                const Vec3 v = eval(p);
                 if (m_form == Form::Add)
                     p.position += ToWorld(transform, v) * F;
                 else
-                    p.position = ToWorld(transform, v) + transform.GetTranslation();
-                break;
-            case Attr::Velocity:
+                    p.position = ToWorld(transform, v) + t;
+            }
+            return;
+        case Attr::Velocity:
+            for (u32 i = first; i < end; ++i) {
+                Particle& p = ps[i];
+                const Vec3 v = eval(p);
                 if (m_form == Form::Add)
                     p.velocity += ToWorld(transform, v) * F;
                 else
                     p.velocity = ToWorld(transform, v);
-                break;
-            case Attr::Accel:
+            }
+            return;
+        case Attr::Accel:
+            for (u32 i = first; i < end; ++i) {
+                Particle& p = ps[i];
+                const Vec3 v = eval(p);
                 if (m_form == Form::Add)
                     p.acceleration += ToWorld(transform, v) * F;
                 else
                     p.acceleration = ToWorld(transform, v);
-                break;
-            default:
-                break;
             }
+            return;
+        default:
+            // Evaluated for their random draws alone, as every particle draws them.
+            for (u32 i = first; i < end; ++i)
+                eval(ps[i]);
+            return;
         }
     }
 

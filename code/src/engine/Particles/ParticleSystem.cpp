@@ -2,6 +2,7 @@
 // attractors, integration and in-place death.
 #include "engine/ParticleSystem.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -225,14 +226,32 @@ u32 ParticleSystemInstance::EmitExplicit(const Matrix4& transform)
 
 namespace {
 
-// x * 0 is 0 for a finite x and NaN otherwise, so one sum tests every field at once: an
-// attractor whose sums overflow ends its particle instead of handing inf to the drawing.
+// A particle ends at the end of its life, and also when any of its fields stopped being
+// finite: an attractor whose sums overflow ends its particle instead of handing inf to the
+// drawing. A float is not finite exactly when its exponent bits are all set.
 bool Dead(const Particle& p)
 {
-    const float z = p.lifetime * 0.0f + p.age * 0.0f + p.position.x * 0.0f + p.position.y * 0.0f +
-                    p.position.z * 0.0f + p.velocity.x * 0.0f + p.velocity.y * 0.0f + p.velocity.z * 0.0f +
-                    p.scaleX * 0.0f + p.scaleY * 0.0f + p.twist * 0.0f + p.propPP * 0.0f + p.frameIdx * 0.0f;
-    return !(p.age < 1.0f) || !(p.lifetime > 0.0f) || z != 0.0f;
+    constexpr u32 EXPONENT = 0x7F800000u;
+    const float* const f = &p.position.x;
+    u32 exponents = 0;
+    // position, velocity, then lifetime and age, then the scales, twist, propPP and frameIdx;
+    // the acceleration is zero here and the colour is no number.
+    for (u32 i : {0u, 1u, 2u, 3u, 4u, 5u, 9u, 10u, 12u, 13u, 14u, 15u, 16u}) {
+        u32 bits;
+        std::memcpy(&bits, f + i, sizeof bits);
+        exponents = std::max(exponents, bits & EXPONENT);
+    }
+    return !(p.age < 1.0f) || !(p.lifetime > 0.0f) || exponents == EXPONENT;
+}
+
+// Asks for a chunk's records ahead of its update, so that fetching them overlaps the work
+// on the chunk before it.
+void Prefetch(const ParticleChunk& chunk)
+{
+    const char* const bytes = reinterpret_cast<const char*>(chunk.particles);
+    const size_t size = size_t(chunk.count) * sizeof(Particle);
+    for (size_t at = 0; at < size; at += 64)
+        __builtin_prefetch(bytes + at);
 }
 
 } // namespace
@@ -240,6 +259,8 @@ bool Dead(const Particle& p)
 void ParticleSystemInstance::Update(float frameTime, float cycleFraction, float frameCount, const Matrix4& transform,
                                     u32 tint, float rate)
 {
+    if (particles.chunkCount > 0)
+        Prefetch(particles.chunks[0]);
     // 1. Emission.
     if (active && cycleFraction > system->startTime && particles.chunkCount > 0) {
         const u32 firstChunk = particles.chunkCount - 1;
@@ -271,6 +292,8 @@ void ParticleSystemInstance::Update(float frameTime, float cycleFraction, float 
         ParticleChunk& chunk = particles.chunks[c];
         if (chunk.count == 0)
             continue;
+        if (c + 1 < particles.chunkCount)
+            Prefetch(particles.chunks[c + 1]);
         for (u32 a = 0; a < system->updateAttractorCount; ++a)
             system->updateAttractors[a]->Apply(chunk, transform, 0, chunk.count, cycleFraction, frameCount);
         // Integrate, and close the gaps of the dead in the same pass, keeping the order.
