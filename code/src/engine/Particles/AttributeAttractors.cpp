@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/ParticleAttractor.h"
 #include "engine/ParticleCommon.h"
@@ -716,31 +718,10 @@ struct Curve {
     }
 };
 
-// Evaluators of one curve whose kind and inputs are fixed for a whole Apply, so that the
-// per-particle loops run without a switch or a call per particle. Each gives exactly what
-// Curve::Eval gives, random draws included.
-struct ConstantEval {
-    float value;
-    float operator()(const Particle&) const { return value; }
-};
-struct RampAgeEval {
-    const ParamRamp* ramp;
-    float operator()(const Particle& p) const { return ramp->Eval(p.age); }
-};
-struct TableAgeEval {
-    const ParamTable1d* table;
-    float operator()(const Particle& p) const { return table->Eval(p.age); }
-};
-struct TablePropEval {
-    const ParamTable1d* table;
-    float operator()(const Particle& p) const { return table->Eval(p.propPP); }
-};
-struct AnyEval {
-    const Curve* curve;
-    float time;
-    float operator()(const Particle& p) const { return curve->Eval(p, time); }
-};
-
+// How a curve is evaluated over a run of particles. A curve of the particle's own fields
+// (its age or propPP) or of nothing (a value, a table over the effect's time) fills a run
+// of values first, in plain loops over plain arrays; a curve that draws random numbers or
+// reads a grid is asked particle by particle, so every draw keeps its place.
 enum class EvalKind : u8 { Constant, RampAge, TableAge, TableProp, Any };
 
 EvalKind KindOf(const CurveSpec& c)
@@ -765,41 +746,115 @@ EvalKind KindOf(const CurveSpec& c)
     return EvalKind::Any;
 }
 
-template <class E>
-E MakeEval(const Curve& c, float time)
+// Runs of at most a chunk.
+constexpr u32 RUN = PARTICLES_PER_CHUNK;
+
+#if defined(__SSE2__)
+inline __m128 Pick(__m128 mask, __m128 yes, __m128 no)
 {
-    if constexpr (std::is_same_v<E, ConstantEval>) {
-        // Only value curves and tables over no particle input come here.
-        static const Particle none{};
-        return ConstantEval{c.Eval(none, time)};
-    } else if constexpr (std::is_same_v<E, RampAgeEval>) {
-        return RampAgeEval{&c.ramp};
-    } else if constexpr (std::is_same_v<E, TableAgeEval>) {
-        return TableAgeEval{&c.table1d};
-    } else if constexpr (std::is_same_v<E, TablePropEval>) {
-        return TablePropEval{&c.table1d};
-    } else {
-        return AnyEval{&c, time};
+    return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+}
+#endif
+
+// A two-point ramp over n inputs in place, as ParamRamp::Eval gives them: the clamp and
+// the walk become picks made after the division, so four inputs go through at once. The
+// operations and their order are ParamRamp::Eval's, so every value is the same to the bit.
+void TwoPointRamp(const ParamRamp& r, float* x, u32 n)
+{
+    const float k0 = r.points[0].key, v0 = r.points[0].value;
+    const float k1 = r.points[1].key, v1 = r.points[1].value;
+    const float dk = k1 - k0, dv = v1 - v0;
+    const float lo = r.minValue, span = r.maxValue - r.minValue;
+    u32 k = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 K0 = _mm_set1_ps(k0), V0 = _mm_set1_ps(v0), K1 = _mm_set1_ps(k1), V1 = _mm_set1_ps(v1);
+    const __m128 DK = _mm_set1_ps(dk), DV = _mm_set1_ps(dv), LO = _mm_set1_ps(lo), SPAN = _mm_set1_ps(span);
+    for (; k + 4 <= n; k += 4) {
+        const __m128 in = _mm_loadu_ps(x + k);
+        // 0..1, NaN as 0.
+        const __m128 t = _mm_and_ps(_mm_cmpgt_ps(in, zero), Pick(_mm_cmplt_ps(in, one), in, one));
+        const __m128 along = _mm_add_ps(V0, _mm_mul_ps(_mm_div_ps(_mm_sub_ps(t, K0), DK), DV));
+        const __m128 y = Pick(_mm_cmpgt_ps(t, K0), Pick(_mm_cmplt_ps(t, K1), along, V1), V0);
+        _mm_storeu_ps(x + k, _mm_add_ps(LO, _mm_mul_ps(SPAN, y)));
+    }
+#endif
+    for (; k < n; ++k) {
+        const float t = CurveInput01(x[k]);
+        float y = v0;
+        if (t > k0)
+            y = k1 > t ? v0 + (t - k0) / dk * dv : v1;
+        x[k] = lo + span * y;
     }
 }
 
-// Calls f with a value of the evaluator type of kind k (only its type matters).
-template <class F>
-void WithEvalType(EvalKind k, F&& f)
+// The values of a curve of any kind but Any for count particles from ps.
+void FillValues(EvalKind kind, const Curve& c, float time, const Particle* ps, u32 count, float* out)
 {
-    switch (k) {
-    case EvalKind::Constant:
-        return f(ConstantEval{});
-    case EvalKind::RampAge:
-        return f(RampAgeEval{});
-    case EvalKind::TableAge:
-        return f(TableAgeEval{});
-    case EvalKind::TableProp:
-        return f(TablePropEval{});
-    case EvalKind::Any:
-        return f(AnyEval{});
+    switch (kind) {
+    case EvalKind::Constant: {
+        static const Particle none{};
+        const float v = c.Eval(none, time);
+        for (u32 k = 0; k < count; ++k)
+            out[k] = v;
+        return;
     }
+    case EvalKind::RampAge:
+        if (c.ramp.numPoints == 2) {
+            for (u32 k = 0; k < count; ++k)
+                out[k] = ps[k].age;
+            return TwoPointRamp(c.ramp, out, count);
+        }
+        for (u32 k = 0; k < count; ++k)
+            out[k] = c.ramp.Eval(ps[k].age);
+        return;
+    case EvalKind::TableAge:
+        for (u32 k = 0; k < count; ++k)
+            out[k] = c.table1d.Eval(ps[k].age);
+        return;
+    case EvalKind::TableProp:
+        for (u32 k = 0; k < count; ++k)
+            out[k] = c.table1d.Eval(ps[k].propPP);
+        return;
+    case EvalKind::Any:
+        break;
+    }
+    for (u32 k = 0; k < count; ++k)
+        out[k] = c.Eval(ps[k], time);
 }
+
+// Values filled for the particles from index base on.
+struct FilledValue {
+    const float* values;
+    u32 base;
+    float operator()(const Particle&, u32 i) const { return values[i - base]; }
+};
+struct FilledVector {
+    const float* x;
+    const float* y;
+    const float* z;
+    u32 base;
+    Vec3 operator()(const Particle&, u32 i) const { return Vec3(x[i - base], y[i - base], z[i - base]); }
+};
+// A curve asked particle by particle.
+struct EachValue {
+    const Curve* curve;
+    float time;
+    float operator()(const Particle& p, u32) const { return curve->Eval(p, time); }
+};
+struct EachVector {
+    const Curve* curves;
+    float time;
+    Vec3 operator()(const Particle& p, u32) const
+    {
+        // z draws its random number first, then y, then x.
+        Vec3 v;
+        v.z = curves[2].Eval(p, time);
+        v.y = curves[1].Eval(p, time);
+        v.x = curves[0].Eval(p, time);
+        return v;
+    }
+};
 
 // A colour component 0..1 as a byte, rounded half to even; out of range clamps, NaN is 0.
 u32 ToByte(float c)
@@ -838,21 +893,26 @@ public:
 
     void Apply(ParticleChunk& chunk, const Matrix4& transform, u32 first, u32 end, float time, float F) override
     {
-        WithEvalType(m_kind, [&](auto type) {
-            using E = decltype(type);
-            Run(MakeEval<E>(m_curve, time), chunk.particles, transform, first, end, F);
-        });
+        Particle* const ps = chunk.particles;
+        if (m_kind == EvalKind::Any)
+            return Run(EachValue{&m_curve, time}, ps, transform, first, end, F);
+        float values[RUN];
+        for (u32 from = first; from < end; from += RUN) {
+            const u32 to = std::min(end, from + RUN);
+            FillValues(m_kind, m_curve, time, ps + from, to - from, values);
+            Run(FilledValue{values, from}, ps, transform, from, to, F);
+        }
     }
 
 private:
     template <class E>
-    void Run(const E eval, Particle* const ps, const Matrix4& transform, u32 first, u32 end, float F) const
+    void Run(const E& eval, Particle* const ps, const Matrix4& transform, u32 first, u32 end, float F) const
     {
         switch (m_attr) {
         case Attr::Opacity:
             for (u32 i = first; i < end; ++i) {
                 Particle& p = ps[i];
-                p.color = (p.color & 0x00FFFFFFu) | (ToByte(eval(p)) << 24);
+                p.color = (p.color & 0x00FFFFFFu) | (ToByte(eval(p, i)) << 24);
             }
             return;
         case Attr::ScaleX:
@@ -867,18 +927,18 @@ private:
             return Scalar(&Particle::propPP, eval, ps, first, end, F);
         case Attr::Velocity:
             for (u32 i = first; i < end; ++i)
-                ps[i].velocity *= MultFactor(eval(ps[i]), F);
+                ps[i].velocity *= MultFactor(eval(ps[i], i), F);
             return;
         case Attr::Accel:
             for (u32 i = first; i < end; ++i)
-                ps[i].acceleration *= MultFactor(eval(ps[i]), F);
+                ps[i].acceleration *= MultFactor(eval(ps[i], i), F);
             return;
         case Attr::Position: {
             const Vec3 r0 = transform.GetRow(0), r1 = transform.GetRow(1), r2 = transform.GetRow(2);
             const Vec3 t = transform.GetTranslation();
             for (u32 i = first; i < end; ++i) {
                 Particle& p = ps[i];
-                const float m = MultFactor(eval(p), F);
+                const float m = MultFactor(eval(p, i), F);
                 const Vec3 d = p.position - t;
                 p.position = (r0 * d.Dot(r0) + r1 * d.Dot(r1) + r2 * d.Dot(r2)) * m + t;
             }
@@ -891,14 +951,14 @@ private:
     }
 
     template <class E>
-    void Scalar(float Particle::*field, const E eval, Particle* ps, u32 first, u32 end, float F) const
+    void Scalar(float Particle::*field, const E& eval, Particle* ps, u32 first, u32 end, float F) const
     {
         if (m_form == Form::Add) {
             for (u32 i = first; i < end; ++i)
-                ps[i].*field += eval(ps[i]) * F;
+                ps[i].*field += eval(ps[i], i) * F;
         } else {
             for (u32 i = first; i < end; ++i)
-                ps[i].*field = eval(ps[i]);
+                ps[i].*field = eval(ps[i], i);
         }
     }
 
@@ -945,43 +1005,37 @@ public:
 
     void Apply(ParticleChunk& chunk, const Matrix4& transform, u32 first, u32 end, float time, float F) override
     {
-        // Three curves of one kind (the ramps, the all-table names) run on evaluators of
-        // that kind; mixed ones evaluate each curve in full.
-        const EvalKind k = KindOf(m_curves[0].spec);
-        const bool same = KindOf(m_curves[1].spec) == k && KindOf(m_curves[2].spec) == k;
-        WithEvalType(same ? k : EvalKind::Any, [&](auto type) {
-            using E = decltype(type);
-            Run(MakeEval<E>(m_curves[0], time), MakeEval<E>(m_curves[1], time), MakeEval<E>(m_curves[2], time),
-                chunk.particles, transform, first, end, F);
-        });
+        Particle* const ps = chunk.particles;
+        const EvalKind kx = KindOf(m_curves[0].spec), ky = KindOf(m_curves[1].spec), kz = KindOf(m_curves[2].spec);
+        if (kx == EvalKind::Any || ky == EvalKind::Any || kz == EvalKind::Any)
+            return Run(EachVector{m_curves, time}, ps, transform, first, end, F);
+        float x[RUN], y[RUN], z[RUN];
+        for (u32 from = first; from < end; from += RUN) {
+            const u32 to = std::min(end, from + RUN);
+            FillValues(kz, m_curves[2], time, ps + from, to - from, z);
+            FillValues(ky, m_curves[1], time, ps + from, to - from, y);
+            FillValues(kx, m_curves[0], time, ps + from, to - from, x);
+            Run(FilledVector{x, y, z, from}, ps, transform, from, to, F);
+        }
     }
 
 private:
     template <class E>
-    void Run(const E ex, const E ey, const E ez, Particle* const ps, const Matrix4& transform, u32 first, u32 end,
-             float F) const
+    void Run(const E& eval, Particle* const ps, const Matrix4& transform, u32 first, u32 end, float F) const
     {
-        // z draws its random number first, then y, then x.
-        const auto eval = [&](const Particle& p) {
-            Vec3 v;
-            v.z = ez(p);
-            v.y = ey(p);
-            v.x = ex(p);
-            return v;
-        };
         const Vec3 t = transform.GetTranslation();
         switch (m_attr) {
         case Attr::Color:
             for (u32 i = first; i < end; ++i) {
                 Particle& p = ps[i];
-                const Vec3 v = eval(p);
+                const Vec3 v = eval(p, i);
                 p.color = (p.color & 0xFF000000u) | (ToByte(v.x) << 16) | (ToByte(v.y) << 8) | ToByte(v.z);
             }
             return;
         case Attr::Rotation:
             for (u32 i = first; i < end; ++i) {
                 Particle& p = ps[i];
-                const Vec3 v = eval(p);
+                const Vec3 v = eval(p, i);
                 if (m_form == Form::Add) {
                     const Vec3 d = (m_rotateAdd ? ToWorld(transform, v) : v) * F;
                     p.twist += d.x;
@@ -997,7 +1051,7 @@ private:
         case Attr::Position:
             for (u32 i = first; i < end; ++i) {
                 Particle& p = ps[i];
-                const Vec3 v = eval(p);
+                const Vec3 v = eval(p, i);
                 if (m_form == Form::Add)
                     p.position += ToWorld(transform, v) * F;
                 else
@@ -1007,7 +1061,7 @@ private:
         case Attr::Velocity:
             for (u32 i = first; i < end; ++i) {
                 Particle& p = ps[i];
-                const Vec3 v = eval(p);
+                const Vec3 v = eval(p, i);
                 if (m_form == Form::Add)
                     p.velocity += ToWorld(transform, v) * F;
                 else
@@ -1017,7 +1071,7 @@ private:
         case Attr::Accel:
             for (u32 i = first; i < end; ++i) {
                 Particle& p = ps[i];
-                const Vec3 v = eval(p);
+                const Vec3 v = eval(p, i);
                 if (m_form == Form::Add)
                     p.acceleration += ToWorld(transform, v) * F;
                 else
@@ -1027,7 +1081,7 @@ private:
         default:
             // Evaluated for their random draws alone, as every particle draws them.
             for (u32 i = first; i < end; ++i)
-                eval(ps[i]);
+                eval(ps[i], i);
             return;
         }
     }
