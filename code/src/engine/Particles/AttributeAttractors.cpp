@@ -761,12 +761,12 @@ inline __m128 Pick(__m128 mask, __m128 yes, __m128 no)
 // operations and their order are ParamRamp::Eval's, so every value is the same to the bit.
 void TwoPointRamp(const ParamRamp& r, float* x, u32 n)
 {
+    u32 k = 0;
+#if defined(__SSE2__)
     const float k0 = r.points[0].key, v0 = r.points[0].value;
     const float k1 = r.points[1].key, v1 = r.points[1].value;
     const float dk = k1 - k0, dv = v1 - v0;
     const float lo = r.minValue, span = r.maxValue - r.minValue;
-    u32 k = 0;
-#if defined(__SSE2__)
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
     const __m128 K0 = _mm_set1_ps(k0), V0 = _mm_set1_ps(v0), K1 = _mm_set1_ps(k1), V1 = _mm_set1_ps(v1);
     const __m128 DK = _mm_set1_ps(dk), DV = _mm_set1_ps(dv), LO = _mm_set1_ps(lo), SPAN = _mm_set1_ps(span);
@@ -779,13 +779,8 @@ void TwoPointRamp(const ParamRamp& r, float* x, u32 n)
         _mm_storeu_ps(x + k, _mm_add_ps(LO, _mm_mul_ps(SPAN, y)));
     }
 #endif
-    for (; k < n; ++k) {
-        const float t = CurveInput01(x[k]);
-        float y = v0;
-        if (t > k0)
-            y = k1 > t ? v0 + (t - k0) / dk * dv : v1;
-        x[k] = lo + span * y;
-    }
+    for (; k < n; ++k)
+        x[k] = r.Eval(x[k]);
 }
 
 // The values of a curve of any kind but Any for count particles from ps.
