@@ -2,7 +2,6 @@
 // attractors, integration and in-place death.
 #include "engine/ParticleSystem.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -226,22 +225,14 @@ u32 ParticleSystemInstance::EmitExplicit(const Matrix4& transform)
 
 namespace {
 
-// A particle ends at the end of its life, and also when any of its fields stopped being
-// finite: an attractor whose sums overflow ends its particle instead of handing inf to the
-// drawing. A float is not finite exactly when its exponent bits are all set.
+// x * 0 is 0 for a finite x and NaN otherwise, so one sum tests every field at once: an
+// attractor whose sums overflow ends its particle instead of handing inf to the drawing.
 bool Dead(const Particle& p)
 {
-    constexpr u32 EXPONENT = 0x7F800000u;
-    const float* const f = &p.position.x;
-    u32 exponents = 0;
-    // position, velocity, then lifetime and age, then the scales, twist, propPP and frameIdx;
-    // the acceleration is zero here and the colour is no number.
-    for (u32 i : {0u, 1u, 2u, 3u, 4u, 5u, 9u, 10u, 12u, 13u, 14u, 15u, 16u}) {
-        u32 bits;
-        std::memcpy(&bits, f + i, sizeof bits);
-        exponents = std::max(exponents, bits & EXPONENT);
-    }
-    return !(p.age < 1.0f) || !(p.lifetime > 0.0f) || exponents == EXPONENT;
+    const float z = p.lifetime * 0.0f + p.age * 0.0f + p.position.x * 0.0f + p.position.y * 0.0f +
+                    p.position.z * 0.0f + p.velocity.x * 0.0f + p.velocity.y * 0.0f + p.velocity.z * 0.0f +
+                    p.scaleX * 0.0f + p.scaleY * 0.0f + p.twist * 0.0f + p.propPP * 0.0f + p.frameIdx * 0.0f;
+    return !(p.age < 1.0f) || !(p.lifetime > 0.0f) || z != 0.0f;
 }
 
 // Asks for a chunk's records ahead of its update, so that fetching them overlaps the work
