@@ -638,14 +638,15 @@ TEST_F(AttractorText, RampsOverARunGiveEachParticleTheRampsOwnValue)
         ASSERT_TRUE(ramp.Read(lexer)) << text;
         ParticleAttractor* a = Read(std::string("scale_ramp s ") + text);
         ASSERT_NE(a, nullptr) << text;
-        // A run that starts and ends off the four-particle steps, inside a longer list.
-        std::vector<Particle> ps = Aged(131, 3);
+        // A range that starts and ends off the four-particle steps, inside a longer list,
+        // and is longer than the 128 values filled at a time.
+        std::vector<Particle> ps = Aged(140, 3);
         const std::vector<Particle> before = ps;
         ParticleChunk chunk{static_cast<u32>(ps.size()), ps.data()};
-        a->Apply(chunk, Matrix4(), 3, 130, 0.0f, 1.0f);
+        a->Apply(chunk, Matrix4(), 3, 138, 0.0f, 1.0f);
         for (u32 i = 0; i < ps.size(); ++i) {
             Particle want = before[i];
-            if (i >= 3 && i < 130)
+            if (i >= 3 && i < 138)
                 want.scaleX = ramp.Eval(before[i].age);
             EXPECT_TRUE(SameBits(ps[i], want)) << text << " particle " << i << " age " << before[i].age << ": got "
                                                << ps[i].scaleX << ", want " << want.scaleX;
