@@ -2,11 +2,14 @@
 // the spatial pushes and bounces, the one-curve attribute kinds and the three-curve kinds,
 // and how an effect binds them.
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engine/ParticleAttractor.h"
+#include "engine/ParticleCurves.h"
 #include "engine/ParticleTestUtil.h"
 #include "kernel/MathMatrix.h"
 
@@ -591,6 +594,113 @@ TEST_F(AttractorText, BindersPickEmitterFirstAndReadOnCreationOnTheSameLineOnly)
     LogCapture log;
     EXPECT_EQ(ParseEffect(many + "} }"), nullptr);
     EXPECT_TRUE(log.ContainsAny("more than 20 update attractors"));
+}
+
+// ---- Runs of particles ----
+
+// All seventeen fields the same to the bit (NaN included).
+bool SameBits(const Particle& a, const Particle& b)
+{
+    return std::memcmp(&a, &b, sizeof(Particle)) == 0;
+}
+
+// Ages across every case of a ramp's walk from particle `from` on: outside 0..1, NaN, on
+// and around the keys; then a spread.
+std::vector<Particle> Aged(u32 count, u32 from = 0)
+{
+    const float ages[] = {-0.5f, 0.0f, NAN, 1.0f, 1.5f, 0.2f, 0.25f, 0.3f, 0.5f, 0.75f, 0.8f, 0.999f, 1e-30f, 0.1f, 0.7f};
+    std::vector<Particle> ps(count);
+    for (u32 i = 0; i < count; ++i) {
+        ps[i].lifetime = 1.0f;
+        ps[i].color = 0x80402010u;
+        ps[i].scaleX = ps[i].scaleY = 1.0f;
+        ps[i].age = i >= from && i - from < std::size(ages) ? ages[i - from] : static_cast<float>(i % 97) / 83.0f;
+        ps[i].propPP = static_cast<float>(i % 13) / 11.0f;
+    }
+    return ps;
+}
+
+TEST_F(AttractorText, RampsOverARunGiveEachParticleTheRampsOwnValue)
+{
+    const char* const ramps[] = {
+        "{ num_points 2 { 0 0 1 1 } }",
+        "{ num_points 2 min_value 0.2 max_value 3 { 0.2 0.9 0.8 0.1 } }",
+        "{ num_points 2 { 0.7 1 0.3 0 } }",  // keys falling
+        "{ num_points 2 { 0.5 2 0.5 4 } }",  // a span of width 0
+        "{ num_points 3 { 0 0 0.5 1 1 0 } }",
+        "{ num_points 1 min_value -1 { 0.5 7 } }",
+        "{ min_value 2 max_value 4 }",
+    };
+    for (const char* text : ramps) {
+        ParamRamp ramp;
+        Lexan lexer;
+        ASSERT_TRUE(lexer.OpenBuffer(text, static_cast<u32>(std::strlen(text)), "ramp", 0));
+        ASSERT_TRUE(ramp.Read(lexer)) << text;
+        ParticleAttractor* a = Read(std::string("scale_ramp s ") + text);
+        ASSERT_NE(a, nullptr) << text;
+        // A range that starts and ends off the four-particle steps, inside a longer list,
+        // and is longer than the 128 values filled at a time.
+        std::vector<Particle> ps = Aged(140, 3);
+        const std::vector<Particle> before = ps;
+        ParticleChunk chunk{static_cast<u32>(ps.size()), ps.data()};
+        a->Apply(chunk, Matrix4(), 3, 138, 0.0f, 1.0f);
+        for (u32 i = 0; i < ps.size(); ++i) {
+            Particle want = before[i];
+            if (i >= 3 && i < 138)
+                want.scaleX = ramp.Eval(before[i].age);
+            EXPECT_TRUE(SameBits(ps[i], want)) << text << " particle " << i << " age " << before[i].age << ": got "
+                                               << ps[i].scaleX << ", want " << want.scaleX;
+        }
+    }
+}
+
+TEST_F(AttractorText, AttractorsInOrderOverARunGiveWhatEachParticleGetsAlone)
+{
+    // Each reads what the one before it wrote: propPP drives the scale, colour keeps the
+    // alpha the opacity set, the rotation adds to the scale Y the ramp set.
+    const char* const chain[] = {
+        "propPP_table1d_lifetime p { num_points 3 { 0 1 0.25 } }",
+        "scale_table1d_propPP s { num_points 2 { 1 3 } }",
+        "scaleY_ramp y { num_points 2 min_value 0.5 max_value 2 { 0 1 1 0.3 } }",
+        "opacity_table1d_lifetime o { num_points 3 { 1 0.8 0 } }",
+        "color_ramp c { x { num_points 2 { 0 1 1 0.5 } } y { num_points 3 { 0 0 0.4 1 1 0.2 } } "
+        "z { num_points 2 { 0.1 0.4 0.9 0 } } }",
+        "rotation_table1d_propPP_add_table1d_propPP_add_table1d_propPP_add r { x { num_points 2 { 0 1 } } "
+        "y { num_points 2 { 1 0 } } z { num_points 1 { 2 } } }",
+        "twist_table1d_rand_add t { num_points 2 { 0 1 } }",
+        "position_ramp q { x { num_points 2 { 0 1 1 2 } } y { } z { num_points 2 { 0 -1 1 1 } } }",
+        "velocity_table1d_lifetime_mult v { num_points 2 { 1 0.5 } }",
+        "vortex w { axis (0 1 0) force 2 }",
+        "accel_table1d_lifetime_add_value_add_table1d_lifetime_add a { x { num_points 2 { 0 1 } } "
+        "y { value -1 } z { num_points 3 { 3 0 1 } } }",
+        "velocity_table1d_propPP_table1d_rand_table1d_propPP u { x { num_points 2 { 0 1 } } "
+        "y { num_points 2 { -1 1 } } z { num_points 1 { 3 } } }",
+    };
+    std::vector<ParticleAttractor*> attractors;
+    for (const char* text : chain) {
+        attractors.push_back(Read(text));
+        ASSERT_NE(attractors.back(), nullptr) << text;
+    }
+    // Every random draw gives the same number, so the order of the draws cannot matter here.
+    ScriptedRandom::Set({}, 12345);
+    const Matrix4 at = Matrix4::RotationY(0.4f) * Matrix4::Translation({3, -2, 5});
+    std::vector<Particle> run = Aged(128);
+    for (u32 i = 0; i < run.size(); ++i) {
+        run[i].position = Vec3(float(i % 7) - 3.0f, float(i % 5), float(i % 3) * 0.5f);
+        run[i].velocity = Vec3(1, float(i % 4), -2);
+    }
+    std::vector<Particle> alone = run;
+    for (ParticleAttractor* a : attractors) {
+        ParticleChunk chunk{static_cast<u32>(run.size()), run.data()};
+        a->Apply(chunk, at, 0, chunk.count, 0.4f, 0.5f);
+    }
+    for (Particle& p : alone)
+        for (ParticleAttractor* a : attractors) {
+            ParticleChunk one{1, &p};
+            a->Apply(one, at, 0, 1, 0.4f, 0.5f);
+        }
+    for (u32 i = 0; i < run.size(); ++i)
+        EXPECT_TRUE(SameBits(run[i], alone[i])) << "particle " << i << " age " << run[i].age;
 }
 
 // ---- Through a running system ----

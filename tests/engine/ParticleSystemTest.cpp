@@ -142,6 +142,49 @@ TEST_F(ParticleSystemTest, ParticlesAgeAndDie)
     EXPECT_EQ(z->systems[1]->particles.total, 0u) << "a zero frame time never ages it to 1, yet it dies";
 }
 
+TEST_F(ParticleSystemTest, AnyFieldThatStopsBeingFiniteEndsItsParticle)
+{
+    ParticleEffect* def = Def("effect { system a { lifetime 10 } }");
+    ParticleEffectInstance* inst = Instance(def);
+    ParticleSystemInstance& si = *inst->systems[0];
+    struct Case {
+        const char* what;
+        void (*spoil)(Particle&);
+    } spoiled[] = {
+        {"position x", [](Particle& p) { p.position.x = INFINITY; }},
+        {"position z", [](Particle& p) { p.position.z = NAN; }},
+        {"velocity y", [](Particle& p) { p.velocity.y = -INFINITY; }},
+        {"acceleration", [](Particle& p) { p.acceleration.x = INFINITY; }},
+        {"lifetime", [](Particle& p) { p.lifetime = INFINITY; }},
+        {"age", [](Particle& p) { p.age = NAN; }},
+        {"scale x", [](Particle& p) { p.scaleX = NAN; }},
+        {"scale y", [](Particle& p) { p.scaleY = INFINITY; }},
+        {"twist", [](Particle& p) { p.twist = -INFINITY; }},
+        {"propPP", [](Particle& p) { p.propPP = NAN; }},
+        {"frameIdx", [](Particle& p) { p.frameIdx = INFINITY; }},
+    };
+    // The colour is no number: bits that would read as inf or NaN keep their particle,
+    // as do the largest finite values. Colours tell the survivors apart.
+    const u32 kept[] = {0x7F800000u, 0xFFC00001u, 0xFFFFFFFFu};
+    for (u32 k = 0; k < 3; ++k) {
+        Particle* p = si.particles.Add();
+        ASSERT_NE(p, nullptr);
+        p->color = kept[k];
+        p->position = Vec3(3.4e38f, -3.4e38f, 0);
+        p->twist = -3.4e38f;
+    }
+    for (const Case& c : spoiled) {
+        Particle* p = si.particles.Add();
+        ASSERT_NE(p, nullptr);
+        p->color = 0x00000001u;
+        c.spoil(*p);
+    }
+    si.Update(1.0f / 60, 0.5f, 0.5f, Matrix4(), 0, 1.0f);
+    ASSERT_EQ(si.particles.total, 3u) << "each spoiled field ends its particle";
+    for (u32 k = 0; k < 3; ++k)
+        EXPECT_EQ(si.particles.chunks[0].particles[k].color, kept[k]);
+}
+
 TEST_F(ParticleSystemTest, StartTimeGatesEmissionToTheLateCycle)
 {
     ParticleEffect* def = Def("effect { cycle_time 2 system a { lifetime 100 start_time 0.5 } "

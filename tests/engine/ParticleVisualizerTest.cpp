@@ -143,6 +143,16 @@ TEST_F(ParticleVisualizerTest, BatchesAreWholeAndQueuedOncePerBatch)
         EXPECT_EQ(rows, c.batches > 1 ? 234u : c.lastCount * 2) << "702 indices for 117 sprites";
         Rows(v, c.batches - 1, rows);
         EXPECT_EQ(rows, c.lastCount * 2) << c.particles;
+        // Every particle in its slot, newest first, across the chunks of 128 and the
+        // batches of 117.
+        u32 next = c.particles;
+        for (u32 b = 0; b < c.batches; ++b) {
+            const float* r = Rows(v, b, rows);
+            ASSERT_NE(r, nullptr);
+            for (u32 k = 0; k < rows / 2; ++k)
+                EXPECT_EQ(r[k * 8], static_cast<float>(--next)) << c.particles << " batch " << b << " slot " << k;
+        }
+        EXPECT_EQ(next, 0u) << c.particles;
     }
     // Streaks: 78 of three registers per batch.
     ParticleVisualizer* streaks = Vis("streaks");

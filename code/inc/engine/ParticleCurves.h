@@ -14,6 +14,14 @@ namespace zel {
 
 class Lexan;
 
+// Clamps a curve input to 0..1; NaN becomes 0.
+inline float CurveInput01(float x)
+{
+    if (!(x > 0.0f))
+        return 0.0f;
+    return x < 1.0f ? x : 1.0f;
+}
+
 struct ParamValue {
     float value = 0.0f;
     bool Read(Lexan& lexer);
@@ -35,7 +43,26 @@ public:
     bool Read(Lexan& lexer);
     // One point (0, 0): the ramp yields min_value.
     void SetDefault();
-    float Eval(float x) const;
+    // Inline: the attractors evaluate it for every particle.
+    float Eval(float x) const
+    {
+        if (numPoints == 0)
+            return minValue;
+        x = CurveInput01(x);
+        float y = points[0].value;
+        if (x > points[0].key) {
+            y = points[numPoints - 1].value;
+            for (u32 i = 1; i < numPoints; ++i) {
+                if (points[i].key > x) {
+                    const ParamRampPoint& a = points[i - 1];
+                    const ParamRampPoint& b = points[i];
+                    y = a.value + (x - a.key) / (b.key - a.key) * (b.value - a.value);
+                    break;
+                }
+            }
+        }
+        return minValue + (maxValue - minValue) * y;
+    }
 
     u32 numPoints = 0;
     float minValue = 0.0f;
@@ -55,7 +82,19 @@ public:
 
     bool Read(Lexan& lexer);
     void SetDefault();
-    float Eval(float t) const;
+    float Eval(float t) const
+    {
+        if (numPoints == 0)
+            return 0.0f;
+        if (numPoints == 1)
+            return values[0];
+        const float x = CurveInput01(t) * (static_cast<float>(numPoints - 1) - 0.000001f);
+        u32 i = static_cast<u32>(x);
+        if (i > numPoints - 2)
+            i = numPoints - 2;
+        const float f = x - static_cast<float>(i);
+        return values[i] + f * (values[i + 1] - values[i]);
+    }
 
     u32 numPoints = 0;
     float* values = nullptr;

@@ -77,6 +77,15 @@ public:
     // Makes material instances until count exist (at most 128).
     void EnsureMaterialInstances(u32 count);
 
+    // The tint's part of the colour register, red, green, blue and alpha: the same for
+    // every particle of a draw.
+    struct TintTerms {
+        float channel[4];
+    };
+    static TintTerms MakeTintTerms(u32 tint);
+    // The colour register of a particle colour under a tint.
+    static void PutColour(u32 color, const TintTerms& tint, float* out);
+
     // Batches submitted in the current frame; reset by ParticlesStorage::UpdateEffects.
     u32 batchesDrawn = 0;
     // Streaks: tail size (1); animated kinds: number of frames (set by the block, above 0).
@@ -89,11 +98,13 @@ protected:
     void SubmitBatch(u32 count, float distanceSquared);
     // The draw of a filled batch on its material instance.
     virtual void QueueBatch(rend::MaterialInst* inst, u32 count, float distanceSquared);
-    // Walks the particles newest first in batches of perBatch, writing each one's record
-    // and submitting batches as they fill, up to the frame's 128 batches.
+    // Walks the particles newest first in batches of perBatch, writing their records run
+    // by run and submitting batches as they fill, up to the frame's 128 batches.
     void DrawBatches(const ParticleList& particles, u32 perBatch, u32 tint, float distanceSquared);
-    // One particle's registers.
-    virtual void WriteRecord(const Particle& p, u32 tint, float* out) const;
+    // The registers of count particles, newest first: newest[0], newest[-1], and so on,
+    // one record after the other from out. One call covers a run of a chunk, so the kind
+    // is chosen once per run rather than once per particle.
+    virtual void WriteRecords(const Particle* newest, u32 count, const TintTerms& tint, float* out) const;
 
     ParticleVisKind m_kind;
     rend::Material* m_material = nullptr;
@@ -124,7 +135,7 @@ public:
 
 protected:
     void QueueBatch(rend::MaterialInst* inst, u32 count, float distanceSquared) override;
-    void WriteRecord(const Particle& p, u32 tint, float* out) const override;
+    void WriteRecords(const Particle* newest, u32 count, const TintTerms& tint, float* out) const override;
 
 private:
     void SetModel(const char* name, const char* source);

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/ParticleAttractor.h"
 #include "engine/ParticleCommon.h"
@@ -19,14 +22,6 @@ using particles::ReadCount;
 using particles::ReadFiniteFloat;
 
 namespace {
-
-// Clamps to 0..1; NaN becomes 0.
-float Clamp01(float x)
-{
-    if (!(x > 0.0f))
-        return 0.0f;
-    return x < 1.0f ? x : 1.0f;
-}
 
 bool OpenBlock(Lexan& lexer)
 {
@@ -141,26 +136,6 @@ bool ParamRamp::Read(Lexan& lexer)
     return true;
 }
 
-float ParamRamp::Eval(float x) const
-{
-    if (numPoints == 0)
-        return minValue;
-    x = Clamp01(x);
-    float y = points[0].value;
-    if (x > points[0].key) {
-        y = points[numPoints - 1].value;
-        for (u32 i = 1; i < numPoints; ++i) {
-            if (points[i].key > x) {
-                const ParamRampPoint& a = points[i - 1];
-                const ParamRampPoint& b = points[i];
-                y = a.value + (x - a.key) / (b.key - a.key) * (b.value - a.value);
-                break;
-            }
-        }
-    }
-    return minValue + (maxValue - minValue) * y;
-}
-
 void ParamTable1d::Free()
 {
     delete[] values;
@@ -200,20 +175,6 @@ bool ParamTable1d::Read(Lexan& lexer)
     if (!values)
         SetDefault();
     return true;
-}
-
-float ParamTable1d::Eval(float t) const
-{
-    if (numPoints == 0)
-        return 0.0f;
-    if (numPoints == 1)
-        return values[0];
-    const float x = Clamp01(t) * (static_cast<float>(numPoints - 1) - 0.000001f);
-    u32 i = static_cast<u32>(x);
-    if (i > numPoints - 2)
-        i = numPoints - 2;
-    const float f = x - static_cast<float>(i);
-    return values[i] + f * (values[i + 1] - values[i]);
 }
 
 void ParamTable2d::Free()
@@ -280,7 +241,7 @@ void AxisCell(float t, u32 n, u32& i, u32& next, float& f)
         f = 0.0f;
         return;
     }
-    const float x = Clamp01(t) * (static_cast<float>(n - 1) - 0.000001f);
+    const float x = CurveInput01(t) * (static_cast<float>(n - 1) - 0.000001f);
     i = static_cast<u32>(x);
     if (i > n - 2)
         i = n - 2;
@@ -757,6 +718,139 @@ struct Curve {
     }
 };
 
+// How a curve is evaluated over a run of particles. A curve of the particle's own fields
+// (its age or propPP) or of nothing (a value, a table over the effect's time) fills a run
+// of values first, in plain loops over plain arrays; a curve that draws random numbers or
+// reads a grid is asked particle by particle, so every draw keeps its place.
+enum class EvalKind : u8 { Constant, RampAge, TableAge, TableProp, Any };
+
+EvalKind KindOf(const CurveSpec& c)
+{
+    switch (c.kind) {
+    case CurveKind::Value:
+        return EvalKind::Constant;
+    case CurveKind::Ramp:
+        return EvalKind::RampAge;
+    case CurveKind::Table1d:
+        if (c.u == Input::Lifetime)
+            return EvalKind::TableAge;
+        if (c.u == Input::PropPP)
+            return EvalKind::TableProp;
+        // The effect's time is one value for the whole Apply.
+        if (c.u == Input::Time || c.u == Input::None)
+            return EvalKind::Constant;
+        return EvalKind::Any;
+    case CurveKind::Table2d:
+        return EvalKind::Any;
+    }
+    return EvalKind::Any;
+}
+
+// Runs of at most a chunk.
+constexpr u32 RUN = PARTICLES_PER_CHUNK;
+
+#if defined(__SSE2__)
+inline __m128 Pick(__m128 mask, __m128 yes, __m128 no)
+{
+    return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+}
+#endif
+
+// A two-point ramp over n inputs in place, as ParamRamp::Eval gives them: the clamp and
+// the walk become picks made after the division, so four inputs go through at once. The
+// operations and their order are ParamRamp::Eval's, so every value is the same to the bit.
+void TwoPointRamp(const ParamRamp& r, float* x, u32 n)
+{
+    u32 k = 0;
+#if defined(__SSE2__)
+    const float k0 = r.points[0].key, v0 = r.points[0].value;
+    const float k1 = r.points[1].key, v1 = r.points[1].value;
+    const float dk = k1 - k0, dv = v1 - v0;
+    const float lo = r.minValue, span = r.maxValue - r.minValue;
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 K0 = _mm_set1_ps(k0), V0 = _mm_set1_ps(v0), K1 = _mm_set1_ps(k1), V1 = _mm_set1_ps(v1);
+    const __m128 DK = _mm_set1_ps(dk), DV = _mm_set1_ps(dv), LO = _mm_set1_ps(lo), SPAN = _mm_set1_ps(span);
+    for (; k + 4 <= n; k += 4) {
+        const __m128 in = _mm_loadu_ps(x + k);
+        // 0..1, NaN as 0.
+        const __m128 t = _mm_and_ps(_mm_cmpgt_ps(in, zero), Pick(_mm_cmplt_ps(in, one), in, one));
+        const __m128 along = _mm_add_ps(V0, _mm_mul_ps(_mm_div_ps(_mm_sub_ps(t, K0), DK), DV));
+        const __m128 y = Pick(_mm_cmpgt_ps(t, K0), Pick(_mm_cmplt_ps(t, K1), along, V1), V0);
+        _mm_storeu_ps(x + k, _mm_add_ps(LO, _mm_mul_ps(SPAN, y)));
+    }
+#endif
+    for (; k < n; ++k)
+        x[k] = r.Eval(x[k]);
+}
+
+// The values of a curve of any kind but Any for count particles from ps.
+void FillValues(EvalKind kind, const Curve& c, float time, const Particle* ps, u32 count, float* out)
+{
+    switch (kind) {
+    case EvalKind::Constant: {
+        static const Particle none{};
+        const float v = c.Eval(none, time);
+        for (u32 k = 0; k < count; ++k)
+            out[k] = v;
+        return;
+    }
+    case EvalKind::RampAge:
+        if (c.ramp.numPoints == 2) {
+            for (u32 k = 0; k < count; ++k)
+                out[k] = ps[k].age;
+            return TwoPointRamp(c.ramp, out, count);
+        }
+        for (u32 k = 0; k < count; ++k)
+            out[k] = c.ramp.Eval(ps[k].age);
+        return;
+    case EvalKind::TableAge:
+        for (u32 k = 0; k < count; ++k)
+            out[k] = c.table1d.Eval(ps[k].age);
+        return;
+    case EvalKind::TableProp:
+        for (u32 k = 0; k < count; ++k)
+            out[k] = c.table1d.Eval(ps[k].propPP);
+        return;
+    case EvalKind::Any:
+        break;
+    }
+    for (u32 k = 0; k < count; ++k)
+        out[k] = c.Eval(ps[k], time);
+}
+
+// Values filled for the particles from index base on.
+struct FilledValue {
+    const float* values;
+    u32 base;
+    float operator()(const Particle&, u32 i) const { return values[i - base]; }
+};
+struct FilledVector {
+    const float* x;
+    const float* y;
+    const float* z;
+    u32 base;
+    Vec3 operator()(const Particle&, u32 i) const { return Vec3(x[i - base], y[i - base], z[i - base]); }
+};
+// A curve asked particle by particle.
+struct EachValue {
+    const Curve* curve;
+    float time;
+    float operator()(const Particle& p, u32) const { return curve->Eval(p, time); }
+};
+struct EachVector {
+    const Curve* curves;
+    float time;
+    Vec3 operator()(const Particle& p, u32) const
+    {
+        // z draws its random number first, then y, then x.
+        Vec3 v;
+        v.z = curves[2].Eval(p, time);
+        v.y = curves[1].Eval(p, time);
+        v.x = curves[0].Eval(p, time);
+        return v;
+    }
+};
+
 // A colour component 0..1 as a byte, rounded half to even; out of range clamps, NaN is 0.
 u32 ToByte(float c)
 {
@@ -765,7 +859,10 @@ u32 ToByte(float c)
         return 0;
     if (v >= 255.0f)
         return 255;
-    return static_cast<u32>(std::nearbyint(v));
+    // Adding 2^23 leaves no fraction bits, so the sum is v rounded to a whole number in the
+    // current rounding mode, as nearbyint rounds, without a library call per colour byte.
+    constexpr float WHOLE = 8388608.0f;
+    return static_cast<u32>((v + WHOLE) - WHOLE);
 }
 
 // c to the power of the frame factor; a multiplier of zero or below gives 0.
@@ -782,7 +879,8 @@ Vec3 ToWorld(const Matrix4& m, const Vec3& v)
 
 class AttributeAttractor final : public ParticleAttractor {
 public:
-    AttributeAttractor(Attr attr, Form form, const CurveSpec& spec) : m_attr(attr), m_form(form)
+    AttributeAttractor(Attr attr, Form form, const CurveSpec& spec)
+        : m_attr(attr), m_form(form), m_kind(KindOf(spec))
     {
         m_curve.spec = spec;
     }
@@ -791,37 +889,51 @@ public:
     void Apply(ParticleChunk& chunk, const Matrix4& transform, u32 first, u32 end, float time, float F) override
     {
         Particle* const ps = chunk.particles;
+        if (m_kind == EvalKind::Any)
+            return Run(EachValue{&m_curve, time}, ps, transform, first, end, F);
+        float values[RUN];
+        for (u32 from = first; from < end; from += RUN) {
+            const u32 to = std::min(end, from + RUN);
+            FillValues(m_kind, m_curve, time, ps + from, to - from, values);
+            Run(FilledValue{values, from}, ps, transform, from, to, F);
+        }
+    }
+
+private:
+    template <class E>
+    void Run(const E& eval, Particle* const ps, const Matrix4& transform, u32 first, u32 end, float F) const
+    {
         switch (m_attr) {
         case Attr::Opacity:
             for (u32 i = first; i < end; ++i) {
                 Particle& p = ps[i];
-                p.color = (p.color & 0x00FFFFFFu) | (ToByte(m_curve.Eval(p, time)) << 24);
+                p.color = (p.color & 0x00FFFFFFu) | (ToByte(eval(p, i)) << 24);
             }
             return;
         case Attr::ScaleX:
-            return Scalar(&Particle::scaleX, ps, first, end, time, F);
+            return Scalar(&Particle::scaleX, eval, ps, first, end, F);
         case Attr::ScaleY:
-            return Scalar(&Particle::scaleY, ps, first, end, time, F);
+            return Scalar(&Particle::scaleY, eval, ps, first, end, F);
         case Attr::Twist:
-            return Scalar(&Particle::twist, ps, first, end, time, F);
+            return Scalar(&Particle::twist, eval, ps, first, end, F);
         case Attr::FrameIdx:
-            return Scalar(&Particle::frameIdx, ps, first, end, time, F);
+            return Scalar(&Particle::frameIdx, eval, ps, first, end, F);
         case Attr::PropPP:
-            return Scalar(&Particle::propPP, ps, first, end, time, F);
+            return Scalar(&Particle::propPP, eval, ps, first, end, F);
         case Attr::Velocity:
             for (u32 i = first; i < end; ++i)
-                ps[i].velocity *= MultFactor(m_curve.Eval(ps[i], time), F);
+                ps[i].velocity *= MultFactor(eval(ps[i], i), F);
             return;
         case Attr::Accel:
             for (u32 i = first; i < end; ++i)
-                ps[i].acceleration *= MultFactor(m_curve.Eval(ps[i], time), F);
+                ps[i].acceleration *= MultFactor(eval(ps[i], i), F);
             return;
         case Attr::Position: {
             const Vec3 r0 = transform.GetRow(0), r1 = transform.GetRow(1), r2 = transform.GetRow(2);
             const Vec3 t = transform.GetTranslation();
             for (u32 i = first; i < end; ++i) {
                 Particle& p = ps[i];
-                const float m = MultFactor(m_curve.Eval(p, time), F);
+                const float m = MultFactor(eval(p, i), F);
                 const Vec3 d = p.position - t;
                 p.position = (r0 * d.Dot(r0) + r1 * d.Dot(r1) + r2 * d.Dot(r2)) * m + t;
             }
@@ -833,20 +945,21 @@ public:
         }
     }
 
-private:
-    void Scalar(float Particle::*field, Particle* ps, u32 first, u32 end, float time, float F) const
+    template <class E>
+    void Scalar(float Particle::*field, const E& eval, Particle* ps, u32 first, u32 end, float F) const
     {
         if (m_form == Form::Add) {
             for (u32 i = first; i < end; ++i)
-                ps[i].*field += m_curve.Eval(ps[i], time) * F;
+                ps[i].*field += eval(ps[i], i) * F;
         } else {
             for (u32 i = first; i < end; ++i)
-                ps[i].*field = m_curve.Eval(ps[i], time);
+                ps[i].*field = eval(ps[i], i);
         }
     }
 
     Attr m_attr;
     Form m_form;
+    EvalKind m_kind;
     Curve m_curve;
 };
 
@@ -888,18 +1001,36 @@ public:
     void Apply(ParticleChunk& chunk, const Matrix4& transform, u32 first, u32 end, float time, float F) override
     {
         Particle* const ps = chunk.particles;
-        for (u32 i = first; i < end; ++i) {
-            Particle& p = ps[i];
-            // z draws its random number first, then y, then x.
-            Vec3 v;
-            v.z = m_curves[2].Eval(p, time);
-            v.y = m_curves[1].Eval(p, time);
-            v.x = m_curves[0].Eval(p, time);
-            switch (m_attr) {
-            case Attr::Color:
+        const EvalKind kx = KindOf(m_curves[0].spec), ky = KindOf(m_curves[1].spec), kz = KindOf(m_curves[2].spec);
+        if (kx == EvalKind::Any || ky == EvalKind::Any || kz == EvalKind::Any)
+            return Run(EachVector{m_curves, time}, ps, transform, first, end, F);
+        float x[RUN], y[RUN], z[RUN];
+        for (u32 from = first; from < end; from += RUN) {
+            const u32 to = std::min(end, from + RUN);
+            FillValues(kz, m_curves[2], time, ps + from, to - from, z);
+            FillValues(ky, m_curves[1], time, ps + from, to - from, y);
+            FillValues(kx, m_curves[0], time, ps + from, to - from, x);
+            Run(FilledVector{x, y, z, from}, ps, transform, from, to, F);
+        }
+    }
+
+private:
+    template <class E>
+    void Run(const E& eval, Particle* const ps, const Matrix4& transform, u32 first, u32 end, float F) const
+    {
+        const Vec3 t = transform.GetTranslation();
+        switch (m_attr) {
+        case Attr::Color:
+            for (u32 i = first; i < end; ++i) {
+                Particle& p = ps[i];
+                const Vec3 v = eval(p, i);
                 p.color = (p.color & 0xFF000000u) | (ToByte(v.x) << 16) | (ToByte(v.y) << 8) | ToByte(v.z);
-                break;
-            case Attr::Rotation:
+            }
+            return;
+        case Attr::Rotation:
+            for (u32 i = first; i < end; ++i) {
+                Particle& p = ps[i];
+                const Vec3 v = eval(p, i);
                 if (m_form == Form::Add) {
                     const Vec3 d = (m_rotateAdd ? ToWorld(transform, v) : v) * F;
                     p.twist += d.x;
@@ -910,28 +1041,43 @@ public:
                     p.scaleY = v.y;
                     p.frameIdx = v.z;
                 }
-                break;
-            case Attr::Position:
+            }
+            return;
+        case Attr::Position:
+            for (u32 i = first; i < end; ++i) {
+                Particle& p = ps[i];
+                const Vec3 v = eval(p, i);
                 if (m_form == Form::Add)
                     p.position += ToWorld(transform, v) * F;
                 else
-                    p.position = ToWorld(transform, v) + transform.GetTranslation();
-                break;
-            case Attr::Velocity:
+                    p.position = ToWorld(transform, v) + t;
+            }
+            return;
+        case Attr::Velocity:
+            for (u32 i = first; i < end; ++i) {
+                Particle& p = ps[i];
+                const Vec3 v = eval(p, i);
                 if (m_form == Form::Add)
                     p.velocity += ToWorld(transform, v) * F;
                 else
                     p.velocity = ToWorld(transform, v);
-                break;
-            case Attr::Accel:
+            }
+            return;
+        case Attr::Accel:
+            for (u32 i = first; i < end; ++i) {
+                Particle& p = ps[i];
+                const Vec3 v = eval(p, i);
                 if (m_form == Form::Add)
                     p.acceleration += ToWorld(transform, v) * F;
                 else
                     p.acceleration = ToWorld(transform, v);
-                break;
-            default:
-                break;
             }
+            return;
+        default:
+            // Evaluated for their random draws alone, as every particle draws them.
+            for (u32 i = first; i < end; ++i)
+                eval(ps[i], i);
+            return;
         }
     }
 

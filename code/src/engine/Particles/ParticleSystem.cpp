@@ -235,11 +235,23 @@ bool Dead(const Particle& p)
     return !(p.age < 1.0f) || !(p.lifetime > 0.0f) || z != 0.0f;
 }
 
+// Asks for a chunk's records ahead of its update, so that fetching them overlaps the work
+// on the chunk before it.
+void Prefetch(const ParticleChunk& chunk)
+{
+    const char* const bytes = reinterpret_cast<const char*>(chunk.particles);
+    const size_t size = size_t(chunk.count) * sizeof(Particle);
+    for (size_t at = 0; at < size; at += 64)
+        __builtin_prefetch(bytes + at);
+}
+
 } // namespace
 
 void ParticleSystemInstance::Update(float frameTime, float cycleFraction, float frameCount, const Matrix4& transform,
                                     u32 tint, float rate)
 {
+    if (particles.chunkCount > 0)
+        Prefetch(particles.chunks[0]);
     // 1. Emission.
     if (active && cycleFraction > system->startTime && particles.chunkCount > 0) {
         const u32 firstChunk = particles.chunkCount - 1;
@@ -271,6 +283,8 @@ void ParticleSystemInstance::Update(float frameTime, float cycleFraction, float 
         ParticleChunk& chunk = particles.chunks[c];
         if (chunk.count == 0)
             continue;
+        if (c + 1 < particles.chunkCount)
+            Prefetch(particles.chunks[c + 1]);
         for (u32 a = 0; a < system->updateAttractorCount; ++a)
             system->updateAttractors[a]->Apply(chunk, transform, 0, chunk.count, cycleFraction, frameCount);
         // Integrate, and close the gaps of the dead in the same pass, keeping the order.

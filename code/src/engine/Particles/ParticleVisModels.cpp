@@ -195,16 +195,19 @@ void ParticleVisModels::Draw(const ParticleList& particles, const Matrix4& trans
     DrawBatches(particles, m_copyCount, tint, distanceSquared);
 }
 
-void ParticleVisModels::WriteRecord(const Particle& p, u32 tint, float* out) const
+void ParticleVisModels::WriteRecords(const Particle* newest, u32 count, const TintTerms& tint, float* out) const
 {
-    // The colour register is the sprites' one.
-    ParticleVisualizer::WriteRecord(p, tint, out);
-    const Quaternion q = m_rotation * Quaternion::FromEuler(p.scaleY, p.twist, p.frameIdx);
-    const float x = p.position.x, y = p.position.y, z = p.position.z;
-    out[0] = Finite((q.x + 1.0f) * Sign(x) + 4.0f * T(x, 512));
-    out[1] = Finite(4.0f * T(y, 512) + (q.y + 1.0f) * Sign(y));
-    out[2] = Finite(4.0f * T(z, 512) + (q.z + 1.0f) * Sign(z));
-    out[3] = Finite(4.0f * T(p.scaleX, 512) + q.w + 1.0f);
+    for (u32 k = 0; k < count; ++k, out += 8) {
+        const Particle& p = *(newest - k);
+        const Quaternion q = m_rotation * Quaternion::FromEuler(p.scaleY, p.twist, p.frameIdx);
+        const float x = p.position.x, y = p.position.y, z = p.position.z;
+        out[0] = Finite((q.x + 1.0f) * Sign(x) + 4.0f * T(x, 512));
+        out[1] = Finite(4.0f * T(y, 512) + (q.y + 1.0f) * Sign(y));
+        out[2] = Finite(4.0f * T(z, 512) + (q.z + 1.0f) * Sign(z));
+        out[3] = Finite(4.0f * T(p.scaleX, 512) + q.w + 1.0f);
+        // The colour register is the sprites' one.
+        PutColour(p.color, tint, out + 4);
+    }
 }
 
 void ParticleVisModels::QueueBatch(rend::MaterialInst* inst, u32 count, float distanceSquared)

@@ -3,6 +3,7 @@
 // sprite kinds' drawing: records into frame blocks, one queued quad draw per batch.
 #include "engine/ParticleVisualizer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -128,12 +129,8 @@ inline float Sign(float a)
     return a < 0.0f ? -1.0f : 1.0f;
 }
 
-// 2 x the colour byte + 0.9999 x the tint byte / 255, in the order red, green, blue, alpha.
-inline float Channel(u32 color, u32 tint, u32 shift)
-{
-    return 2.0f * static_cast<float>((color >> shift) & 0xFFu) +
-           0.9999f * static_cast<float>((tint >> shift) & 0xFFu) / 255.0f;
-}
+// The bits of a colour byte in red, green, blue, alpha order.
+constexpr u32 CHANNEL_SHIFTS[4] = {16, 8, 0, 24};
 
 } // namespace
 
@@ -176,48 +173,96 @@ void ParticleVisualizer::QueueBatch(rend::MaterialInst* inst, u32 count, float d
                                   static_cast<u16>(count * 6), distanceSquared);
 }
 
-void ParticleVisualizer::WriteRecord(const Particle& p, u32 tint, float* out) const
+// Each colour component is 2 x the colour byte + 0.9999 x the tint byte / 255, in the
+// order red, green, blue, alpha; the tint's term is worked out once per draw.
+ParticleVisualizer::TintTerms ParticleVisualizer::MakeTintTerms(u32 tint)
 {
-    const float x = p.position.x, y = p.position.y, z = p.position.z;
-    const float sx = p.scaleX, sy = p.scaleY, tw = p.twist;
+    TintTerms t{};
+    for (u32 ch = 0; ch < 4; ++ch)
+        t.channel[ch] = 0.9999f * static_cast<float>((tint >> CHANNEL_SHIFTS[ch]) & 0xFFu) / 255.0f;
+    return t;
+}
+
+void ParticleVisualizer::PutColour(u32 color, const TintTerms& tint, float* out)
+{
+    // Bytes and a tint term: always finite.
+    for (u32 ch = 0; ch < 4; ++ch)
+        out[ch] = 2.0f * static_cast<float>((color >> CHANNEL_SHIFTS[ch]) & 0xFFu) + tint.channel[ch];
+}
+
+namespace {
+
+template <ParticleVisKind K>
+constexpr bool Animated()
+{
+    return static_cast<u32>(K) >= static_cast<u32>(ParticleVisKind::AnimSprites);
+}
+
+// The records of one kind for a run of particles, newest first; n is the kind value.
+template <ParticleVisKind K>
+void WriteKind(const Particle* newest, u32 count, const ParticleVisualizer::TintTerms& tint, float n, float* out)
+{
+    constexpr u32 FLOATS = K == ParticleVisKind::Streaks ? 12 : 8;
+    for (u32 k = 0; k < count; ++k, out += FLOATS) {
+        const Particle& p = *(newest - k);
+        const float x = p.position.x, y = p.position.y, z = p.position.z;
+        const float sx = p.scaleX, sy = p.scaleY, tw = p.twist;
+        float frame = 0.0f;
+        // Frame f of N and its fraction f / N; N is above 0 for every animated kind.
+        if constexpr (Animated<K>())
+            frame = std::trunc((n - 0.000001f) * p.frameIdx) / n;
+        if constexpr (K == ParticleVisKind::Sprites || K == ParticleVisKind::Streaks || K == ParticleVisKind::Models)
+            Put(out, x, y, z, sx);
+        else if constexpr (K == ParticleVisKind::SpritesRotation)
+            Put(out, x, y, z, T(sx, 128) * 128 + tw);
+        else if constexpr (K == ParticleVisKind::SpritesSizable)
+            Put(out, x, y, z, T(sx, 128) * 128 + sy);
+        else if constexpr (K == ParticleVisKind::SpritesRotationSizable)
+            Put(out, x, T(y, 128) * 128 + tw, z, T(sx, 128) * 128 + sy);
+        else if constexpr (K == ParticleVisKind::AnimSprites)
+            Put(out, x, y, z, T(sx, 128) * 128 + frame);
+        else if constexpr (K == ParticleVisKind::AnimSpritesRotation)
+            Put(out, x, T(y, 512) + Sign(y) * frame, z, T(sx, 128) * 128 + tw);
+        else if constexpr (K == ParticleVisKind::AnimSpritesSizable)
+            Put(out, x, T(y, 512) + Sign(y) * frame, z, T(sx, 128) * 128 + sy);
+        else
+            Put(out, x, T(y, 512) + Sign(y) * frame, T(z, 128) * 128 + Sign(z) * sy, T(sx, 128) * 128 + tw);
+        ParticleVisualizer::PutColour(p.color, tint, out + 4);
+        if constexpr (K == ParticleVisKind::Streaks) {
+            const Vec3& v = p.velocity;
+            const float vv = v.Dot(v);
+            const float inv = 1.0f / std::sqrt(vv + 1.1920929e-07f);
+            Put(out + 8, v.x * inv, v.y * inv, v.z * inv, std::sqrt(vv) * n * 0.06666667f);
+        }
+    }
+}
+
+} // namespace
+
+void ParticleVisualizer::WriteRecords(const Particle* newest, u32 count, const TintTerms& tint, float* out) const
+{
     const float n = kindValue;
-    // Frame f of N and its fraction f / N; N is above 0 for every animated kind.
-    const float frame = IsAnimated() ? std::trunc((n - 0.000001f) * p.frameIdx) / n : 0.0f;
     switch (m_kind) {
     case ParticleVisKind::Sprites:
+        return WriteKind<ParticleVisKind::Sprites>(newest, count, tint, n, out);
     case ParticleVisKind::Streaks:
-    case ParticleVisKind::Models:
-        Put(out, x, y, z, sx);
-        break;
+        return WriteKind<ParticleVisKind::Streaks>(newest, count, tint, n, out);
     case ParticleVisKind::SpritesRotation:
-        Put(out, x, y, z, T(sx, 128) * 128 + tw);
-        break;
+        return WriteKind<ParticleVisKind::SpritesRotation>(newest, count, tint, n, out);
     case ParticleVisKind::SpritesSizable:
-        Put(out, x, y, z, T(sx, 128) * 128 + sy);
-        break;
+        return WriteKind<ParticleVisKind::SpritesSizable>(newest, count, tint, n, out);
     case ParticleVisKind::SpritesRotationSizable:
-        Put(out, x, T(y, 128) * 128 + tw, z, T(sx, 128) * 128 + sy);
-        break;
+        return WriteKind<ParticleVisKind::SpritesRotationSizable>(newest, count, tint, n, out);
+    case ParticleVisKind::Models:
+        return WriteKind<ParticleVisKind::Models>(newest, count, tint, n, out);
     case ParticleVisKind::AnimSprites:
-        Put(out, x, y, z, T(sx, 128) * 128 + frame);
-        break;
+        return WriteKind<ParticleVisKind::AnimSprites>(newest, count, tint, n, out);
     case ParticleVisKind::AnimSpritesRotation:
-        Put(out, x, T(y, 512) + Sign(y) * frame, z, T(sx, 128) * 128 + tw);
-        break;
+        return WriteKind<ParticleVisKind::AnimSpritesRotation>(newest, count, tint, n, out);
     case ParticleVisKind::AnimSpritesSizable:
-        Put(out, x, T(y, 512) + Sign(y) * frame, z, T(sx, 128) * 128 + sy);
-        break;
+        return WriteKind<ParticleVisKind::AnimSpritesSizable>(newest, count, tint, n, out);
     case ParticleVisKind::AnimSpritesRotationSizable:
-        Put(out, x, T(y, 512) + Sign(y) * frame, T(z, 128) * 128 + Sign(z) * sy, T(sx, 128) * 128 + tw);
-        break;
-    }
-    Put(out + 4, Channel(p.color, tint, 16), Channel(p.color, tint, 8), Channel(p.color, tint, 0),
-        Channel(p.color, tint, 24));
-    if (m_kind == ParticleVisKind::Streaks) {
-        const Vec3& v = p.velocity;
-        const float vv = v.Dot(v);
-        const float inv = 1.0f / std::sqrt(vv + 1.1920929e-07f);
-        Put(out + 8, v.x * inv, v.y * inv, v.z * inv, std::sqrt(vv) * kindValue * 0.06666667f);
+        return WriteKind<ParticleVisKind::AnimSpritesRotationSizable>(newest, count, tint, n, out);
     }
 }
 
@@ -232,7 +277,7 @@ void ParticleVisualizer::DrawBatches(const ParticleList& particles, u32 perBatch
     // Without a material nothing can be bound.
     if (!m_material || particles.total == 0 || perBatch == 0)
         return;
-    const u32 regs = GetRegisters();
+    const u32 floats = GetRegisters() * 4;
     // Whole batches only: an empty last batch would be queued with a count of 0, which
     // draws the whole geometry.
     u32 batches = (particles.total + perBatch - 1) / perBatch;
@@ -243,18 +288,22 @@ void ParticleVisualizer::DrawBatches(const ParticleList& particles, u32 perBatch
         return;
     const u32 last = batchesDrawn + batches;
     EnsureMaterialInstances(last);
+    const TintTerms terms = MakeTintTerms(tint);
     float* block = BeginBatch();
     u32 written = 0;
     for (u32 c = particles.chunkCount; c-- > 0 && block;) {
         const ParticleChunk& chunk = particles.chunks[c];
-        for (u32 i = chunk.count; i-- > 0;) {
-            WriteRecord(chunk.particles[i], tint, block + written * regs * 4);
-            if (++written == perBatch) {
+        // Particles [0, left) of the chunk are still to be written, the newest at left - 1.
+        u32 left = chunk.count;
+        while (left > 0 && block) {
+            const u32 run = std::min(left, perBatch - written);
+            WriteRecords(chunk.particles + (left - 1), run, terms, block + written * floats);
+            left -= run;
+            written += run;
+            if (written == perBatch) {
                 SubmitBatch(written, distanceSquared);
                 written = 0;
                 block = batchesDrawn < last ? BeginBatch() : nullptr;
-                if (!block)
-                    break;
             }
         }
     }
