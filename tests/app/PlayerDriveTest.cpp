@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/AppServices.h"
 #include "app/Application.h"
@@ -116,19 +117,22 @@ protected:
         NullDeviceTest::TearDown();
     }
 
-    // The level started as the game starts one, up to its mission's start.
-    void StartLevel(const char* level)
+    // The level started as the game starts one, up to its mission's start; the problems
+    // it logged.
+    std::vector<LogCapture::Line> StartLevel(const char* level)
     {
-        LogCapture log; // the truck's tuning defaults, no triggers, no portrait definition
+        LogCapture log(LOG_MASK_PROBLEMS);
         EXPECT_TRUE(m_app.StartGame(level, false, false));
         KernelMessage loaded;
         loaded.id = MSG_LEVEL_LOADED;
         m_app.HandleMessage(loaded);
+        return log.Lines();
     }
 
     // The test track started as the game starts a level; the truck the local player got.
     ai::BaseEntity* Start()
     {
+        // Its problems: the truck's tuning defaults, no triggers, no portrait definition.
         StartLevel("levels/testtrack/testtrack");
         ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
         EXPECT_NE(player, nullptr);
@@ -231,7 +235,8 @@ Vec3 ScreenPoint(rend::Camera& camera, const Vec3& point)
 // pass and the driving keys go nowhere.
 TEST_F(PlayerDrive, TheMainMenuLevelShowsItsParkedTruckBelowTheMenu)
 {
-    StartLevel("levels/mainmenu/mainmenu");
+    for (const LogCapture::Line& line : StartLevel("levels/mainmenu/mainmenu"))
+        EXPECT_NE(line.level, LOG_ERROR) << line.text;
     const Scene* scene = Scene::Get();
     ASSERT_NE(scene, nullptr);
     ASSERT_EQ(scene->GetZoneCount(), 4u);
