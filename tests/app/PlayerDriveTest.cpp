@@ -220,13 +220,13 @@ TEST_F(PlayerDrive, KeysDriveSteerAndStopTheTruck)
     EXPECT_LT(truck->GetLinearVelocity().Length(), 0.5f) << "the hand brake stops it";
 }
 
-// Where the camera shows a point, in the device square (x right, y up, -1 to 1); z is
-// its distance along the view.
-Vec3 ScreenPoint(rend::Camera& camera, const Vec3& point)
+// Where the camera shows a point on a screen of the aspect (the horizontal field of view
+// stays), in the device square (x right, y up, -1 to 1); z is its distance along the view.
+Vec3 ScreenPoint(rend::Camera& camera, float aspect, const Vec3& point)
 {
     const Vec3 v = camera.GetViewMatrix().TransformPoint(point);
-    const float up = std::tan(camera.GetFov() * 0.5f);
-    return Vec3(v.x / (v.z * up * camera.GetAspect()), v.y / (v.z * up), v.z);
+    const float across = std::tan(camera.GetFov() * 0.5f) * camera.GetAspect();
+    return Vec3(v.x / (v.z * across), v.y / (v.z * across / aspect), v.z);
 }
 
 // The main menu's level: its generated ground, the truck parked on the pad with nobody to
@@ -264,13 +264,18 @@ TEST_F(PlayerDrive, TheMainMenuLevelShowsItsParkedTruckBelowTheMenu)
     ASSERT_NE(camera, nullptr);
     const Vec3 eye = camera->GetPosition();
     const Vec3 target = camera->GetTarget();
-    const Vec3 shown = ScreenPoint(*camera, parked + Vec3(0.0f, 1.0f, 0.0f));
-    EXPECT_GT(shown.z, 3.0f);
-    EXPECT_LT(shown.z, 30.0f);
-    EXPECT_GT(shown.x, -1.0f);
-    EXPECT_LT(shown.x, 1.0f);
-    EXPECT_GT(shown.y, -1.0f);
-    EXPECT_LT(shown.y, 1.0f - 2.0f * 620.0f / 960.0f) << "below the menu's window";
+    // On a 4:3 and a 16:9 screen, the truck's middle is below the window and the ground
+    // under it above the screen's bottom edge.
+    for (const float aspect : {4.0f / 3.0f, 16.0f / 9.0f}) {
+        const Vec3 middle = ScreenPoint(*camera, aspect, parked);
+        const Vec3 ground = ScreenPoint(*camera, aspect, parked - Vec3(0.0f, 1.0f, 0.0f));
+        EXPECT_GT(middle.z, 3.0f) << aspect;
+        EXPECT_LT(middle.z, 30.0f) << aspect;
+        EXPECT_GT(middle.x, -0.9f) << aspect;
+        EXPECT_LT(middle.x, 0.9f) << aspect;
+        EXPECT_LT(middle.y, 1.0f - 2.0f * 620.0f / 960.0f) << aspect << ": below the menu's window";
+        EXPECT_GT(ground.y, -1.0f) << aspect;
+    }
 
     Key(KEY_W, true);
     Frames(120);
