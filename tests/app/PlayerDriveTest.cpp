@@ -4,11 +4,13 @@
 // truck the level's mission gave it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/AppServices.h"
 #include "app/Application.h"
@@ -22,6 +24,8 @@
 #include "game/entities/EntityDefs.h"
 #include "game/logic/GameLogic.h"
 #include "game/logic/Player.h"
+#include "game/vehicles/Vehicle.h"
+#include "game/entities/RelativeCameraContainer.h"
 #include "engine/RenderEntity.h"
 #include "physics/PhysicsActor.h"
 #include "kernel/CVar.h"
@@ -83,6 +87,7 @@ protected:
         SetApplication(&m_app);
         m_app.SetSubsystems(&m_frame);
         m_app.CreateCameras();
+        m_app.GetRelativeCameras()->Load("cameras/relative_cams.xml");
     }
 
     void TearDown() override
@@ -112,14 +117,23 @@ protected:
         NullDeviceTest::TearDown();
     }
 
-    // The test track started as the game starts a level; the truck the local player got.
-    ai::BaseEntity* Start()
+    // The level started as the game starts one, up to its mission's start; the problems
+    // it logged.
+    std::vector<LogCapture::Line> StartLevel(const char* level)
     {
-        LogCapture log; // the truck's tuning defaults, no triggers, no portrait definition
-        EXPECT_TRUE(m_app.StartGame("levels/testtrack/testtrack", false, false));
+        LogCapture log(LOG_MASK_PROBLEMS);
+        EXPECT_TRUE(m_app.StartGame(level, false, false));
         KernelMessage loaded;
         loaded.id = MSG_LEVEL_LOADED;
         m_app.HandleMessage(loaded);
+        return log.Lines();
+    }
+
+    // The test track started as the game starts a level; the truck the local player got.
+    ai::BaseEntity* Start()
+    {
+        // Its problems: the truck's tuning defaults, no triggers, no portrait definition.
+        StartLevel("levels/testtrack/testtrack");
         ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
         EXPECT_NE(player, nullptr);
         ai::BaseEntity* truck = player ? player->GetVehicle() : nullptr;
@@ -204,6 +218,72 @@ TEST_F(PlayerDrive, KeysDriveSteerAndStopTheTruck)
     // The hand brake holds the rear wheels only: the truck slides a few seconds.
     Frames(480);
     EXPECT_LT(truck->GetLinearVelocity().Length(), 0.5f) << "the hand brake stops it";
+}
+
+// Where the camera shows a point on a screen of the aspect (the horizontal field of view
+// stays), in the device square (x right, y up, -1 to 1); z is its distance along the view.
+Vec3 ScreenPoint(rend::Camera& camera, float aspect, const Vec3& point)
+{
+    const Vec3 v = camera.GetViewMatrix().TransformPoint(point);
+    const float across = std::tan(camera.GetFov() * 0.5f) * camera.GetAspect();
+    return Vec3(v.x / (v.z * across), v.y / (v.z * across / aspect), v.z);
+}
+
+// The main menu's level: its generated ground, the truck parked on the pad with nobody to
+// drive it, and the mission's fixed view of the truck below the menu's window (which
+// covers y 280 to 620 of 960 in the middle of the screen). The view holds while frames
+// pass and the driving keys go nowhere.
+TEST_F(PlayerDrive, TheMainMenuLevelShowsItsParkedTruckBelowTheMenu)
+{
+    for (const LogCapture::Line& line : StartLevel("levels/mainmenu/mainmenu"))
+        EXPECT_NE(line.level, LOG_ERROR) << line.text;
+    const Scene* scene = Scene::Get();
+    ASSERT_NE(scene, nullptr);
+    ASSERT_EQ(scene->GetZoneCount(), 4u);
+    for (u32 slot = 0; slot < scene->GetZoneCount(); ++slot)
+        EXPECT_NE(scene->GetZone(slot)->GetModel()->GetCollisionModel(), nullptr) << slot;
+
+    ai::GameLogic* logic = ai::GameLogic::Get();
+    for (int slot = 0; slot < ai::GAME_PLAYER_SLOTS; ++slot)
+        EXPECT_EQ(logic->GetPlayer(slot), nullptr) << slot;
+    ai::BaseEntity* truck = ai::EntityContainer::Get()->FindEntityByName("menu_truck");
+    ASSERT_NE(truck, nullptr);
+    EXPECT_TRUE(truck->IsA(&ai::Vehicle::s_classDesc));
+    EXPECT_EQ(truck->GetParent(), nullptr) << "nobody owns it";
+    EXPECT_NE(ai::EntityContainer::Get()->FindEntityByName("smoke_stack"), nullptr);
+
+    // Standing on its wheels on the pad.
+    Frames(60);
+    const Vec3 parked = truck->GetPosition();
+    EXPECT_LT(Vec3(parked.x, 0.0f, parked.z).Length(), 0.2f);
+    EXPECT_GT(parked.y, 0.0f);
+    EXPECT_LT(parked.y, 1.5f);
+
+    EXPECT_EQ(m_app.GetCameraMode(), CAMERA_MODE_RELATIVE);
+    rend::Camera* camera = m_app.GetFrameCamera();
+    ASSERT_NE(camera, nullptr);
+    const Vec3 eye = camera->GetPosition();
+    const Vec3 target = camera->GetTarget();
+    // On a 4:3 and a 16:9 screen, the truck's middle is below the window and the ground
+    // under it above the screen's bottom edge.
+    for (const float aspect : {4.0f / 3.0f, 16.0f / 9.0f}) {
+        const Vec3 middle = ScreenPoint(*camera, aspect, parked);
+        const Vec3 ground = ScreenPoint(*camera, aspect, parked - Vec3(0.0f, 1.0f, 0.0f));
+        EXPECT_GT(middle.z, 3.0f) << aspect;
+        EXPECT_LT(middle.z, 30.0f) << aspect;
+        EXPECT_GT(middle.x, -0.9f) << aspect;
+        EXPECT_LT(middle.x, 0.9f) << aspect;
+        EXPECT_LT(middle.y, 1.0f - 2.0f * 620.0f / 960.0f) << aspect << ": below the menu's window";
+        EXPECT_GT(ground.y, -1.0f) << aspect;
+    }
+
+    Key(KEY_W, true);
+    Frames(120);
+    Key(KEY_W, false);
+    EXPECT_LT((truck->GetPosition() - parked).Length(), 0.05f) << "the keys drive nothing";
+    EXPECT_EQ(m_app.GetCameraMode(), CAMERA_MODE_RELATIVE);
+    EXPECT_LT((camera->GetPosition() - eye).Length(), 0.05f);
+    EXPECT_LT((camera->GetTarget() - target).Length(), 0.05f);
 }
 
 TEST_F(PlayerDrive, AVirtualPadDrivesThroughTheGamepadScript)

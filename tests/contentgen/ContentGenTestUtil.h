@@ -25,6 +25,16 @@ inline contentgen::Recipes ShippedRecipes()
     return recipes;
 }
 
+// The shipped level recipe of that name; an empty recipe and a failure when there is none.
+inline contentgen::LevelRecipe ShippedLevel(const std::string& name)
+{
+    for (contentgen::LevelRecipe& level : ShippedRecipes().levels)
+        if (level.name == name)
+            return level;
+    ADD_FAILURE() << "no level recipe '" << name << "'";
+    return contentgen::LevelRecipe();
+}
+
 // "contentgen <args>" with the shipped recipes as the default folder.
 inline int Contentgen(std::vector<std::string> args)
 {

@@ -40,11 +40,7 @@ constexpr const char* LEVEL = "levels/testtrack/testtrack";
 
 const contentgen::LevelRecipe& Track()
 {
-    static const contentgen::LevelRecipe level = [] {
-        contentgen::Recipes recipes = ShippedRecipes();
-        EXPECT_EQ(recipes.levels.size(), 1u);
-        return recipes.levels.empty() ? contentgen::LevelRecipe() : recipes.levels[0];
-    }();
+    static const contentgen::LevelRecipe level = ShippedLevel(LEVEL);
     return level;
 }
 

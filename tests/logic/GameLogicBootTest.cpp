@@ -1,5 +1,8 @@
 // Boot and shutdown of the game logic: the managers, the system scripts, the ai table,
 // materials and definitions, on a data root the tests write and on the shipped data.
+#include <memory>
+
+#include "engine/ModelManager.h"
 #include "game/entities/ActionEvent.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
@@ -9,6 +12,9 @@
 #include "game/level/ScenePhysicsEntity.h"
 #include "logic/LogicTestUtil.h"
 #include "physics/PhysicsWorld.h"
+#include "platform/gfx/NullGfx.h"
+#include "rendersystem/Device.h"
+#include "rendersystem/MaterialManager.h"
 #include "script/ScriptServer.h"
 
 namespace zel::ai::test {
@@ -120,7 +126,29 @@ INSTANTIATE_TEST_SUITE_P(Files, GameLogicBrokenBoot,
                                         "Failed to load EntityDefs (GameData/def/main.lua)"}),
                          [](const ::testing::TestParamInfo<BrokenBoot>& i) { return std::string(i.param.name); });
 
-using ShippedBoot = ShippedLogicTest;
+// The shipped data over a headless renderer, for the models of a level's entities.
+class ShippedBoot : public ShippedLogicTest {
+protected:
+    void SetUp() override
+    {
+        ShippedLogicTest::SetUp();
+        ASSERT_TRUE(rend::InitWith(std::make_unique<gfx::NullGfxSystem>()));
+        ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 320, 240, false));
+        rend::MaterialManager::Get()->LoadPatterns();
+        ModelManager::Create();
+    }
+    void TearDown() override
+    {
+        // The game logic goes before the renderer, as in the application: it holds textures.
+        if (GameLogic* l = GameLogic::Get()) {
+            l->ResetLevel();
+            l->Shutdown();
+        }
+        ModelManager::Destroy();
+        rend::Shutdown();
+        ShippedLogicTest::TearDown();
+    }
+};
 
 TEST_F(ShippedBoot, BootsWithoutAnErrorAndShutdownLeavesEveryGlobalNull)
 {
