@@ -3,6 +3,7 @@
 // three button plates drawn in place, the mouse opens "Options" and "Back" returns, "Quit"
 // asks first and "Yes" posts the quit message, and "Start" runs the start level only when
 // its map file is there.
+#include <cstring>
 #include <filesystem>
 
 #include <SDL.h>
@@ -292,6 +293,16 @@ TEST_F(MainMenuGlTest, TheMenuWaitsForAFailedStartAndLeavesWhenAnotherLevelStart
     Frame(ui, 0.016f);
     EXPECT_FALSE(menu->IsOnScreen());
     EXPECT_FALSE(ui->NeedInput());
+    // "map" names the level as the file server spells it; the start-up as given.
+    CVar* level = CVar::Find("ed_levelName");
+    ASSERT_NE(level, nullptr);
+    for (const char* name : {"levels\\mainmenu\\mainmenu", "Levels/MainMenu/MainMenu", "levels/testtrack/testtrack"}) {
+        level->SetText(name);
+        Send(ui, 50002);
+        Frame(ui, 0.016f);
+        EXPECT_EQ(menu->IsOnScreen(), std::strstr(name, "testtrack") == nullptr) << name;
+    }
+    level->SetText("");
 }
 
 std::vector<std::string> g_mapCommands;

@@ -301,11 +301,15 @@ end
 
 function UI.MainMenu:F_OnEventLevelStarted(sender, p0, p1)
     local ok, level = pcall(GetCvarValue, "ed_levelName")
-    if ok and level == UI.MAIN_MENU_LEVEL then
+    -- "map" stores the name as the file server spells it (lower case, '\' between
+    -- folders), the start-up as given: compare them the same way.
+    local function Same(a, b)
+        return string.gsub(string.lower(a), "\\", "/") == string.gsub(string.lower(b), "\\", "/")
+    end
+    if ok and type(level) == "string" and Same(level, UI.MAIN_MENU_LEVEL) then
         UI:ShowMainMenu()
     else
-        -- Another level or an asset preview (which loads nothing, so no loading
-        -- progress hid the menu shown at start-up): the view is the game's.
+        -- Another level or an asset preview: the view is the game's.
         Hide(UI.MainMenu)
         Hide(UI.Options)
     end
