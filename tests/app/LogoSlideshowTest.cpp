@@ -326,8 +326,10 @@ protected:
     }
     void TearDown() override
     {
-        m_app.GetSlideshow().Finish();
         m_app.GetSlideshow().SetDrawer(nullptr);
+        // Ended logos start the first level: its scene holds render targets, so the
+        // application shuts down as the game does, before the renderer goes.
+        m_app.Shutdown();
         SetApplication(nullptr);
         InputSystem::Shutdown();
         SlideshowTest::TearDown();
