@@ -10,6 +10,7 @@
 
 #include "app/Application.h"
 #include "app/LogoSlideshow.h"
+#include "kernel/CVar.h"
 #include "kernel/ClassRegistry.h"
 #include "kernel/FileServer.h"
 #include "kernel/InputSystem.h"
@@ -326,8 +327,14 @@ protected:
     }
     void TearDown() override
     {
-        m_app.GetSlideshow().Finish();
         m_app.GetSlideshow().SetDrawer(nullptr);
+        // Ended logos start the first level, whose scene holds render targets, and the
+        // frames leave a draw job queued: the application shuts down as the game does
+        // (the draw job waited for, the level gone) before the renderer goes.
+        Send(MSG_SHUTDOWN);
+        // The level's start also set up its camera and hid the grid.
+        for (const char* name : {"ed_camMode", "cam_nearPlane", "cam_farPlane", "ed_showGrid", "ed_levelName"})
+            CVar::Find(name)->SetText(CVar::Find(name)->GetDefaultText());
         SetApplication(nullptr);
         InputSystem::Shutdown();
         SlideshowTest::TearDown();

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/AppServices.h"
@@ -59,6 +60,10 @@ class PlayerDrive : public NullDeviceTest {
 protected:
     void SetUp() override
     {
+        // The shipped configuration and the level's start set variables (the sky colour,
+        // the frame-rate line, the camera); they go back when the test ends.
+        for (u32 i = 0; i < CVarRegistry::GetCount(); ++i)
+            m_savedVars.emplace_back(CVarRegistry::GetAt(i), CVarRegistry::GetAt(i)->GetText());
         NullDeviceTest::SetUp();
         ::setenv("XDG_DATA_HOME", m_root.File("localdata").c_str(), 1);
         InitSystemPaths();
@@ -111,10 +116,11 @@ protected:
         Kernel::Get()->GetMessageSystem()->DeliverDue(0.0f);
         ScriptServer::Get()->Shutdown();
         FileServer::Get()->Shutdown();
-        for (const char* name : {"ed_camMode", "cam_nearPlane", "cam_farPlane", "ed_showGrid"})
-            CVar::Find(name)->SetText(CVar::Find(name)->GetDefaultText());
         unsetenv("XDG_DATA_HOME");
         NullDeviceTest::TearDown();
+        for (auto& [var, text] : m_savedVars)
+            if (text != var->GetText())
+                var->SetText(text.c_str());
     }
 
     // The level started as the game starts one, up to its mission's start; the problems
@@ -171,6 +177,7 @@ protected:
     }
 
     TempDir m_root;
+    std::vector<std::pair<CVar*, std::string>> m_savedVars;
     AppSubsystems m_frame; // the application's own
     Application m_app{nullptr, nullptr};
     std::unique_ptr<VirtualDevices> m_devices;

@@ -384,6 +384,29 @@ TEST_F(TextureTest, RenderTargetsComeBackFromAResetWithOneLevel)
     rt->Release();
 }
 
+// The renderer's shutdown ends every binding, held or not. A holder that keeps one past
+// it (a scene that outlives the renderer) must be caught where it lets go: were the
+// record handed to the next binding, the stale release would silently drop that one.
+TEST_F(TextureTest, ABindingHeldPastTheShutdownIsReportedWhereItIsReleased)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    if constexpr (HEAP_DEFAULT_MODE != HeapMode::System)
+        GTEST_SKIP() << "records are pooled: only the system-allocating heaps show a stale one";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Texture* kept = TextureManager::CreateDynamicTexture("WaterReflection", 32, 32, rend::DYNTEX_RT_COLOR, false);
+    ASSERT_NE(kept, nullptr);
+    kept->AddRef();
+    rend::Shutdown();
+    Texture* next = Texture::Create();
+    ASSERT_NE(next, nullptr);
+    EXPECT_NE(next, kept);
+    EXPECT_DEATH(kept->Release(), "heap-use-after-free");
+    next->Release();
+#else
+    GTEST_SKIP() << "needs AddressSanitizer";
+#endif
+}
+
 TEST_F(TextureTest, CopiesReadsAndMips)
 {
     // The back buffer into a render target and into a managed texture.

@@ -51,12 +51,16 @@ bool ResourcePool::AddBlock()
 
 void ResourcePool::Prepare()
 {
-    if (!m_blocks)
+    if (HEAP_DEFAULT_MODE != HeapMode::System && !m_blocks)
         AddBlock();
 }
 
 void* ResourcePool::Take()
 {
+    if constexpr (HEAP_DEFAULT_MODE == HeapMode::System) {
+        MemoryTagScope tag(m_tag);
+        return ::operator new(m_recordSize, std::nothrow);
+    }
     if (m_free) {
         void* record = m_free;
         m_free = *static_cast<void**>(record);
@@ -72,6 +76,10 @@ void ResourcePool::Give(void* record)
 {
     if (!record)
         return;
+    if constexpr (HEAP_DEFAULT_MODE == HeapMode::System) {
+        ::operator delete(record);
+        return;
+    }
     *static_cast<void**>(record) = m_free;
     m_free = record;
 }

@@ -1,5 +1,8 @@
 // Pooled records of the texture classes: blocks carved front to back, released records
 // on a free list used before carving, every block freed when the pool goes (at exit).
+// Where the heaps hand every block to the system allocator (the sanitizer builds), so
+// does the pool: a record used after its release is reported where it is used, instead
+// of reading whichever record took its place.
 // Private to the renderer's texture code.
 #pragma once
 
