@@ -425,6 +425,122 @@ TEST_F(TestTrack, BoxesComeToRestOnThePadAndOnACrate)
     EXPECT_NEAR(crate.z, 69.0f, 0.05f);
 }
 
+// The level's edge is walled all round: every point just inside it lies under exactly
+// one concrete box, which lies in one 16 m leaf (its mesh is drawn with the leaf holding
+// its middle), reaches below the ground along both its faces and stands at least 1.2 m
+// above it.
+TEST(TestTrackLayout, AWallStandsInTheGroundAllRoundTheEdge)
+{
+    const contentgen::LevelRecipe& level = Track();
+    const float x0 = level.corner[0], z0 = level.corner[1];
+    const float x1 = x0 + level.zoneSize * float(level.columns), z1 = z0 + level.zoneSize * float(level.rows);
+    auto covering = [&level](float x, float z) {
+        std::vector<const contentgen::LevelObstacleRecipe*> found;
+        for (const contentgen::LevelObstacleRecipe& o : level.obstacles)
+            if (x > o.min[0] && x < o.max[0] && z > o.min[2] && z < o.max[2])
+                found.push_back(&o);
+        return found;
+    };
+    std::vector<const contentgen::LevelObstacleRecipe*> walls;
+    // Walked round 0.25 m inside the edge in steps of 0.25 m that miss the segments' ends,
+    // the corners included.
+    for (int side = 0; side < 4; ++side) {
+        const bool alongX = side < 2;
+        const float from = alongX ? x0 : z0, to = alongX ? x1 : z1;
+        for (float t = from + 0.125f; t < to; t += 0.25f) {
+            const float x = alongX ? t : (side == 2 ? x0 + 0.25f : x1 - 0.25f);
+            const float z = alongX ? (side == 0 ? z0 + 0.25f : z1 - 0.25f) : t;
+            const auto found = covering(x, z);
+            ASSERT_EQ(found.size(), 1u) << "a gap or an overlap at " << x << ", " << z;
+            if (std::find(walls.begin(), walls.end(), found[0]) == walls.end())
+                walls.push_back(found[0]);
+        }
+    }
+    for (const contentgen::LevelObstacleRecipe* o : walls) {
+        SCOPED_TRACE(o->name);
+        EXPECT_EQ(o->kind, contentgen::LevelObstacleRecipe::Box);
+        EXPECT_EQ(level.surfaces[o->surface].name, "concrete");
+        EXPECT_NEAR(std::min(o->max[0] - o->min[0], o->max[2] - o->min[2]), 0.5f, 1e-4f);
+        for (int axis : {0, 2}) {
+            const float corner = axis == 0 ? x0 : z0;
+            EXPECT_EQ(std::floor((o->min[axis] - corner) / 16.0f), std::ceil((o->max[axis] - corner) / 16.0f) - 1.0f)
+                << "not within one leaf along axis " << axis;
+        }
+        // The ground along both long faces and the ends, in steps of at most 0.5 m.
+        const int nx = int(std::ceil((o->max[0] - o->min[0]) / 0.5f)), nz = int(std::ceil((o->max[2] - o->min[2]) / 0.5f));
+        for (int i = 0; i <= nx; ++i)
+            for (int j = 0; j <= nz; ++j) {
+                const float x = o->min[0] + (o->max[0] - o->min[0]) * float(i) / float(nx);
+                const float z = o->min[2] + (o->max[2] - o->min[2]) * float(j) / float(nz);
+                const float ground = contentgen::LevelGroundHeight(level, x, z);
+                EXPECT_LT(o->min[1], ground - 0.1f) << "floats at " << x << ", " << z;
+                EXPECT_GE(o->max[1], ground + 1.2f - 1e-3f) << "too low at " << x << ", " << z;
+            }
+    }
+}
+
+// Boxes pushed towards each edge stop against the wall's inner face, inside the level;
+// rays down onto every box obstacle, the edge wall's segments among them, meet its top.
+TEST_F(TestTrack, TheEdgeWallStopsBoxesPushedAtItAndRaysLandOnItsTop)
+{
+    Scene* scene = Load();
+    ASSERT_EQ(scene->GetZoneCount(), 12u);
+    BuildCollision(*scene);
+    const contentgen::LevelRecipe& level = Track();
+
+    u32 boxes = 0;
+    for (const contentgen::LevelObstacleRecipe& o : level.obstacles) {
+        if (o.kind != contentgen::LevelObstacleRecipe::Box)
+            continue;
+        ++boxes;
+        const float x = (o.min[0] + o.max[0]) * 0.5f, z = (o.min[2] + o.max[2]) * 0.5f;
+        sdk::Ray ray;
+        ray.orig = PhysicsWorld::ToSdk(Vec3(x, 50.0f, z));
+        ray.dir = sdk::Vec3(0, -1, 0);
+        sdk::RaycastHit hit;
+        const sdk::Shape* shape = PhysicsWorld::RaycastClosestShape(ray, sdk::STATIC_SHAPES, hit, 0xFFFFFFFFu, 200.0f, 0);
+        ASSERT_NE(shape, nullptr) << o.name;
+        EXPECT_STREQ(shape->GetActor().GetName(), o.name.c_str());
+        EXPECT_NEAR(hit.worldImpact.y, o.max[1], 1e-3f) << o.name;
+    }
+    EXPECT_GT(boxes, 50u);
+
+    // From 6 m inside each edge, beside the middle of a segment, pushed outwards at
+    // 6 m/s^2 (a 1 m cube slides rather than tips); without the wall they would leave the
+    // ground at the edge and fall.
+    struct Push {
+        Vec3 from, towards;
+        float face; // where the wall's inner face lies along the push
+    };
+    const Push pushes[] = {
+        {Vec3(40, 0, -90), Vec3(0, 0, -1), -95.5f},
+        {Vec3(72, 0, 90), Vec3(0, 0, 1), 95.5f},
+        {Vec3(-26, 0, 24), Vec3(-1, 0, 0), -31.5f},
+        {Vec3(218, 0, -40), Vec3(1, 0, 0), 223.5f},
+    };
+    std::vector<sdk::Actor*> actors;
+    for (const Push& p : pushes) {
+        const Vec3 at(p.from.x, contentgen::LevelGroundHeight(level, p.from.x, p.from.z) + 0.6f, p.from.z);
+        actors.push_back(Drop(at, 1.0f));
+        ASSERT_NE(actors.back(), nullptr);
+    }
+    for (int step = 0; step < 300; ++step) {
+        for (size_t i = 0; i < actors.size(); ++i)
+            actors[i]->AddForce(PhysicsWorld::ToSdk(pushes[i].towards * 6.0f), sdk::ACCELERATION);
+        PhysicsWorld::Update(1.0f / 60.0f);
+    }
+    for (size_t i = 0; i < actors.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Vec3 at = PhysicsWorld::FromSdk(actors[i]->GetGlobalPose().t);
+        const float along = at.Dot(pushes[i].towards), face = pushes[i].face * pushes[i].towards.Dot(Vec3(1, 0, 1));
+        // Against the face: half the cube's edge short of it, a little more if it came to
+        // rest tilted.
+        EXPECT_GT(face - along, 0.45f) << at.x << ", " << at.y << ", " << at.z;
+        EXPECT_LT(face - along, 0.75f) << at.x << ", " << at.y << ", " << at.z;
+        EXPECT_GT(at.y, contentgen::LevelGroundHeight(level, at.x, at.z)) << at.x << ", " << at.z;
+    }
+}
+
 TEST_F(TestTrack, APakOfTheOutputLoadsTheLevelAsTheFolderDoes)
 {
     FileServer::Get()->Shutdown();
