@@ -26,6 +26,8 @@
 #include "rendersystem/TextStartup.h"
 #include "script/ScriptServer.h"
 
+#include "PreviewGame.h"
+
 namespace zel::test {
 namespace {
 
@@ -58,18 +60,7 @@ protected:
         ASSERT_TRUE(rend::InitFontsAndText());
         rend::InitDeviceDependents();
         m_started = true;
-        ClassRegistry::Init();
-        ASSERT_TRUE(ScriptServer::Get()->Initialize());
-        if (!XmlFile::IsLibraryInitialized())
-            XmlFile::InitLibrary();
-        CreateModelsParticlesBeams();
-        ASSERT_TRUE(StartPhysicsWithSoundTrace());
-        ai::GameLogic* logic = ai::GameLogic::Create();
-        ASSERT_TRUE(logic && logic->Init());
-        Application::RegisterConsoleCommands();
-        SetApplication(&m_app);
-        m_app.SetSubsystems(&m_frame);
-        m_app.CreateCameras();
+        ASSERT_NO_FATAL_FAILURE(StartPreviewGame(m_app, m_frame));
     }
 
     void TearDown() override

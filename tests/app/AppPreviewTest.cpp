@@ -38,6 +38,8 @@
 #include "script/ScriptServer.h"
 #include "support/TestUtil.h"
 
+#include "PreviewGame.h"
+
 namespace zel::test {
 namespace {
 
@@ -76,18 +78,7 @@ protected:
         ASSERT_TRUE(FileServer::Get()->Initialize(m_root.File("DataSources.txt").c_str()));
         ASSERT_TRUE(StartNull(320, 240));
         ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
-        ClassRegistry::Init();
-        ASSERT_TRUE(ScriptServer::Get()->Initialize());
-        if (!XmlFile::IsLibraryInitialized())
-            XmlFile::InitLibrary();
-        CreateModelsParticlesBeams();
-        ASSERT_TRUE(StartPhysicsWithSoundTrace());
-        ai::GameLogic* logic = ai::GameLogic::Create();
-        ASSERT_TRUE(logic && logic->Init());
-        Application::RegisterConsoleCommands();
-        SetApplication(&m_app);
-        m_app.SetSubsystems(&m_frame);
-        m_app.CreateCameras();
+        ASSERT_NO_FATAL_FAILURE(StartPreviewGame(m_app, m_frame));
     }
 
     void TearDown() override
