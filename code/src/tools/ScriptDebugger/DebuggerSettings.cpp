@@ -334,6 +334,16 @@ int SettingsReadBody(lua_State* L)
         return 0;
     }
     lua_newtable(L); // [chunk, env]
+    // Assigning any other global, nil included, is an error.
+    lua_newtable(L);
+    lua_pushcfunction(L, [](lua_State* S) -> int {
+        if (lua_type(S, 2) != LUA_TSTRING || std::strcmp(lua_tostring(S, 2), "DebuggerSettings") != 0)
+            return luaL_error(S, "it sets the global '%s'", lua_type(S, 2) == LUA_TSTRING ? lua_tostring(S, 2) : "?");
+        lua_rawset(S, 1);
+        return 0;
+    });
+    lua_setfield(L, -2, "__newindex");
+    lua_setmetatable(L, 2);
     lua_pushvalue(L, 2);
     lua_setfenv(L, 1);
     lua_pushvalue(L, 1);
@@ -510,7 +520,7 @@ bool LoadDebuggerSettings(ScriptServer& scripts, const char* path, DebuggerSetti
     const std::filesystem::path disk(path);
     if (!std::filesystem::exists(disk, ec)) {
         // The first start: an empty file, so that later saves find their folder.
-        FileServer::CreateDirectories(path);
+        std::filesystem::create_directories(disk.parent_path(), ec);
         std::FILE* file = std::fopen(path, "wb");
         if (file)
             std::fclose(file);
