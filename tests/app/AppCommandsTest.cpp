@@ -167,7 +167,7 @@ TEST_F(AppCommandsTest, CommandsOfMissingSubsystemsSayWhatTheyNeedAfterTheirChec
         {"xinput_vibration 1 70000 0", "XInput device motor speed range = [0, 65535]"},
         {"xinput_vibration 1 0 0", ""},
         {"xinput_vibration 1 100 0", "^1xinput_vibration: needs the gamepad rumble, which is not built yet"},
-        {"scriptDebugger", "^1scriptDebugger: needs the script debugger, which is not built yet"},
+        {"scriptDebugger", "scriptDebugger: start the game with -dev"},
         {"particles_restart", ""}, // no preview running: nothing to restart
         {"char_reload", "^1char_reload: needs the player character, which is not built yet"},
         {"sv_start", "^1sv_start: needs the multiplayer game, which is not built yet"},

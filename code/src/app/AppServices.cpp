@@ -29,6 +29,7 @@
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/TextStartup.h"
 #include "script/GlobalScriptNatives.h"
+#include "app/AppScriptDebugger.h"
 #include "script/ScriptServer.h"
 #include "sound/SoundSystem.h"
 #include "ui/UiManager.h"
@@ -386,6 +387,7 @@ bool AppServices::Init()
         LoadConfig("developer.cfg");
         m_window.SetDeveloperMode(true);
     }
+    MainWindow::SetScriptDebuggerHandler(&ToggleAppScriptDebugger);
     if (m_host->FindArg("-safe") < 0)
         LoadConfig(UserFile(USER_CONFIG_NAME).CStr());
     const int concmd = m_host->FindArg("-concmd");
@@ -496,6 +498,8 @@ void AppServices::PickDefaultVideoMode()
 
 void AppServices::Shutdown()
 {
+    StopAppScriptDebugger();
+    MainWindow::SetScriptDebuggerHandler(nullptr);
     ShutdownPrecacherModelsParticlesBeams();
     HeadTracker::Shutdown();
     ShutdownPhysics();

@@ -26,6 +26,7 @@
 #include "kernel/Log.h"
 #include "kernel/Profiler.h"
 #include "kernel/Timer.h"
+#include "app/AppScriptDebugger.h"
 #include "platform/window/MainWindow.h"
 #include "rendersystem/Device.h"
 #include "rendersystem/MeshRenderer.h"
@@ -419,6 +420,7 @@ void Application::HandleMessage(const KernelMessage& msg)
 
 void Application::Frame(float dt, float rt)
 {
+    AppScriptDebuggerFrame();
     AppSubsystems& s = *m_subsystems;
     if (s.IsSlideShowRunning()) {
         s.WaitForDrawJob();
