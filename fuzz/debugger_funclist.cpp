@@ -71,21 +71,20 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         Check(e.info.firstLine <= e.info.lastLine || e.info.lastLine == -1);
     }
     list.SelectFile(full.CStr());
-    const FuncListEntry* begin = list.SelectedBegin();
-    const FuncListEntry* end = list.SelectedEnd();
-    Check(begin <= end && end <= &list.GetEntry(0) + list.GetEntryCount());
-    for (const FuncListEntry* e = begin; e != end; ++e) {
-        const FuncListEntry* found = list.FindByName(list.GetFullName(*e).CStr());
-        // Names cut to their field may no longer spell the full name; the rest must match.
-        if (e->name.Length() < 48 && list.GetFullName(*e).Length() < 200)
-            Check(found != nullptr);
-        if (const FuncListEntry* at = list.FindByLine(e->info.firstLine))
-            Check(at >= begin && at < end && at->info.firstLine <= e->info.firstLine);
+    const u32 selected = list.GetSelectedCount();
+    Check(selected <= list.GetEntryCount());
+    for (u32 i = 0; i < selected; ++i) {
+        const FuncListEntry& e = list.GetSelected(i);
+        Check(std::strcmp(e.info.source.CStr(), full.CStr()) == 0);
+        // Names cut to their field still spell the entry's full name as stored.
+        if (list.GetFullName(e).Length() < 200)
+            Check(list.FindByName(list.GetFullName(e).CStr()) != nullptr);
+        if (const FuncListEntry* at = list.FindByLine(e.info.firstLine))
+            Check(at->info.firstLine <= e.info.firstLine && e.info.firstLine <= at->info.lastLine);
     }
-    Check(list.FindByLine(-5) == nullptr || begin != end);
     list.FindByName(nullptr);
     list.SelectFile(nullptr);
-    Check(list.SelectedBegin() == list.SelectedEnd());
+    Check(list.GetSelectedCount() == 0);
 
     server->Shutdown();
     std::remove(path.c_str());

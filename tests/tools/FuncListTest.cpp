@@ -18,8 +18,8 @@ protected:
     {
         list.SelectFile(file.c_str());
         std::vector<std::string> names;
-        for (const FuncListEntry* e = list.SelectedBegin(); e != list.SelectedEnd(); ++e)
-            names.push_back(list.GetFullName(*e).CStr());
+        for (u32 i = 0; i < list.GetSelectedCount(); ++i)
+            names.push_back(list.GetFullName(list.GetSelected(i)).CStr());
         return names;
     }
 };
@@ -59,7 +59,7 @@ TEST_F(FuncListTest, ListsFileFunctionsByFullName)
     EXPECT_STREQ(atEight->name.CStr(), "aouter");
     EXPECT_EQ(list.FindByLine(100), nullptr);
     list.SelectFile("/no/such/file.lua");
-    EXPECT_EQ(list.SelectedBegin(), list.SelectedEnd());
+    EXPECT_EQ(list.GetSelectedCount(), 0u);
 }
 
 TEST_F(FuncListTest, CapsHoldWithOneWarningEach)

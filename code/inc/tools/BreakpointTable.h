@@ -12,6 +12,7 @@
 // main thread. The callback runs after the table's lock is released, so it may block.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include "kernel/FixedString.h"
@@ -67,7 +68,7 @@ private:
     u32 LowerBound(const char* file, int line) const;
 
     mutable std::mutex m_lock;
-    u32 m_count = 0;
+    std::atomic<u32> m_count{0}; // written under the lock
     Breakpoint m_records[DEBUGGER_MAX_BREAKPOINTS];
     Callback m_callback;
     void* m_debugger;

@@ -63,10 +63,12 @@ public:
     // "path.name", or the name alone without a table.
     FixedString<200> GetFullName(const FuncListEntry& entry) const;
 
-    const FuncListEntry* SelectedBegin() const { return m_entries.data() + m_selBegin; }
-    const FuncListEntry* SelectedEnd() const { return m_entries.data() + m_selEnd; }
-    u32 GetEntryCount() const { return u32(m_entries.size()); }
-    const FuncListEntry& GetEntry(u32 i) const { return m_entries[i]; }
+    // The selected entries in sorted order, which the window lists by full name.
+    u32 GetSelectedCount() const { return m_selEnd - m_selBegin; }
+    const FuncListEntry& GetSelected(u32 i) const { return m_entries[m_order[m_selBegin + i]]; }
+    // Every entry in sorted order.
+    u32 GetEntryCount() const { return u32(m_order.size()); }
+    const FuncListEntry& GetEntry(u32 i) const { return m_entries[m_order[i]]; }
     u32 GetTableCount() const { return u32(m_tables.size()); }
     const FuncListTable& GetTable(u32 i) const { return m_tables[i]; }
 
@@ -74,8 +76,9 @@ private:
     friend struct FuncListWalker;
 
     std::vector<FuncListTable> m_tables;
-    std::vector<FuncListEntry> m_entries;
-    u32 m_selBegin = 0;
+    std::vector<FuncListEntry> m_entries; // in the order found
+    std::vector<u32> m_order;             // m_entries indices, sorted
+    u32 m_selBegin = 0; // a range of m_order
     u32 m_selEnd = 0;
 };
 

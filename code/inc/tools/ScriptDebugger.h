@@ -30,6 +30,7 @@
 // by the stop's length.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -208,8 +209,9 @@ private:
 
     mutable std::mutex m_lock; // flags, attached, ready, the requests, the resume
     std::condition_variable m_wake;
-    u32 m_flags = DEBUGGER_RUNNING;
-    bool m_attached = true;
+    // Written under the lock; the main thread's event path reads them without it first.
+    std::atomic<u32> m_flags{DEBUGGER_RUNNING};
+    std::atomic<bool> m_attached{true};
     bool m_hookInstalled = false;
     bool m_ready = false;
     bool m_failed = false;

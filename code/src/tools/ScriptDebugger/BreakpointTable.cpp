@@ -11,10 +11,30 @@ namespace zel {
 
 namespace {
 
+inline unsigned char BreakpointFold(unsigned char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+// StrICmp's order, inline: the table is searched at every script line.
+inline int BreakpointNameCompare(const char* a, const char* b)
+{
+    const auto* pa = reinterpret_cast<const unsigned char*>(a ? a : "");
+    const auto* pb = reinterpret_cast<const unsigned char*>(b ? b : "");
+    for (;; ++pa, ++pb) {
+        const unsigned char ca = BreakpointFold(*pa);
+        const unsigned char cb = BreakpointFold(*pb);
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+        if (!ca)
+            return 0;
+    }
+}
+
 // Table order: file name without letter case, then line.
 int CompareBreakpoint(const char* fileA, int lineA, const char* fileB, int lineB)
 {
-    const int byName = StrICmp(fileA, fileB);
+    const int byName = BreakpointNameCompare(fileA, fileB);
     if (byName != 0)
         return byName;
     return lineA < lineB ? -1 : (lineA > lineB ? 1 : 0);
@@ -31,7 +51,7 @@ u32 BreakpointTable::LowerBound(const char* file, int line) const
     while (low < high) {
         const u32 mid = (low + high) / 2;
         const Breakpoint& b = m_records[mid];
-        if (CompareBreakpoint(b.file.CStr(), b.line, file, line) < 0)
+        if (CompareBreakpoint(b.file.Data(), b.line, file, line) < 0)
             low = mid + 1;
         else
             high = mid;
@@ -62,6 +82,7 @@ bool BreakpointTable::Toggle(const char* fileName, int line)
     // Inserting at the lower bound keeps the records sorted.
     std::move_backward(m_records + at, m_records + m_count, m_records + m_count + 1);
     m_records[at].file.Assign(fileName);
+    m_records[at].file.CStr(); // terminated once, so that searches read Data()
     m_records[at].line = line;
     ++m_count;
     return true;
@@ -102,7 +123,7 @@ u32 BreakpointTable::GetCount() const
 u32 BreakpointTable::GetAll(Breakpoint* out, u32 capacity) const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    const u32 n = std::min(capacity, m_count);
+    const u32 n = std::min<u32>(capacity, m_count);
     std::copy(m_records, m_records + n, out);
     return n;
 }
@@ -111,11 +132,11 @@ void BreakpointTable::OnLine(ScriptDebugEvent& event)
 {
     const lua_Debug* ar = event.GetRecord();
     bool found = false;
-    if (ar->source) {
+    if (ar->source && m_count.load(std::memory_order_relaxed) > 0) {
         const int line = ar->currentline - 1;
         std::lock_guard<std::mutex> guard(m_lock);
         const u32 at = LowerBound(ar->source, line);
-        found = at < m_count && CompareBreakpoint(m_records[at].file.CStr(), m_records[at].line, ar->source, line) == 0;
+        found = at < m_count && CompareBreakpoint(m_records[at].file.Data(), m_records[at].line, ar->source, line) == 0;
     }
     m_callback(m_debugger, found ? DEBUG_EVENT_BREAKPOINT_LINE : DEBUG_EVENT_LINE, event);
 }

@@ -15,14 +15,6 @@ namespace zel {
 
 namespace {
 
-bool FuncListLess(const FuncListEntry& a, const FuncListEntry& b)
-{
-    const int bySource = StrICmp(a.info.source.CStr(), b.info.source.CStr());
-    if (bySource != 0)
-        return bySource < 0;
-    return StrICmp(a.name.CStr(), b.name.CStr()) < 0;
-}
-
 // Whether a function's source names a file: absolute sources are the script server's
 // full paths (trusted), relative ones must be safe data names; compiled strings and
 // anything with a line break never are.
@@ -46,16 +38,31 @@ struct FuncListWalker {
     u32 depth = 0;                           // tables on the walk's stack
     bool full = false;
     bool tooDeep = false;
-    std::unordered_map<const void*, bool> sourceIsFile; // sources are interned strings
+    // Sources are interned strings: each is checked once and numbered (-1: no file).
+    std::unordered_map<const void*, int> sourceIds;
+    std::vector<const char*> sources;  // by number
+    std::vector<int> entrySource;      // the source number of each entry
+    const void* lastSource = nullptr;
+    int lastId = -1;
 
-    bool IsFile(const char* source)
+    int SourceId(const char* source)
     {
-        auto found = sourceIsFile.find(source);
-        if (found != sourceIsFile.end())
-            return found->second;
-        const bool file = FuncListSourceIsFile(source);
-        sourceIsFile.emplace(source, file);
-        return file;
+        if (source == lastSource)
+            return lastId;
+        auto found = sourceIds.find(source);
+        int id = -1;
+        if (found != sourceIds.end()) {
+            id = found->second;
+        } else {
+            if (FuncListSourceIsFile(source)) {
+                id = int(sources.size());
+                sources.push_back(source);
+            }
+            sourceIds.emplace(source, id);
+        }
+        lastSource = source;
+        lastId = id;
+        return id;
     }
 
     bool OnStack(int index) const
@@ -100,7 +107,11 @@ struct FuncListWalker {
             if (keyType == LUA_TNUMBER) {
                 std::snprintf(key, sizeof key, "%f", lua_tonumber(L, -2));
             } else if (keyType == LUA_TSTRING) {
-                std::snprintf(key, sizeof key, "%s", lua_tostring(L, -2));
+                size_t length = 0;
+                const char* text = lua_tolstring(L, -2, &length);
+                length = std::min(length, sizeof key - 1);
+                std::memcpy(key, text, length);
+                key[length] = 0;
             } else {
                 lua_pop(L, 1);
                 continue;
@@ -135,9 +146,13 @@ struct FuncListWalker {
     {
         lua_Debug ar;
         lua_pushvalue(L, -1);
-        if (!lua_getinfo(L, ">S", &ar) || !ar.what || std::strcmp(ar.what, "Lua") != 0 || !IsFile(ar.source))
+        if (!lua_getinfo(L, ">S", &ar) || !ar.what || std::strcmp(ar.what, "Lua") != 0)
             return;
-        FuncListEntry entry;
+        const int source = SourceId(ar.source);
+        if (source < 0)
+            return;
+        list.m_entries.emplace_back();
+        FuncListEntry& entry = list.m_entries.back();
         entry.info.source.Assign(ar.source);
         entry.info.kind.Assign(ar.what);
         entry.info.firstLine = ar.linedefined;
@@ -152,7 +167,7 @@ struct FuncListWalker {
             }
             entry.table = tableRecord;
         }
-        list.m_entries.push_back(entry);
+        entrySource.push_back(source);
     }
 };
 
@@ -173,12 +188,14 @@ FuncList::FuncList()
 {
     m_tables.reserve(FUNCLIST_MAX_TABLES);
     m_entries.reserve(FUNCLIST_MAX_ENTRIES);
+    m_order.reserve(FUNCLIST_MAX_ENTRIES);
 }
 
 bool FuncList::Rebuild(lua_State* L)
 {
     m_tables.clear();
     m_entries.clear();
+    m_order.clear();
     m_selBegin = m_selEnd = 0;
     if (!L)
         return false;
@@ -190,29 +207,86 @@ bool FuncList::Rebuild(lua_State* L)
     }
     if (walker.tooDeep)
         ZEL_LOG_WARNING("FuncList::Rebuild: tables nested deeper than %u levels were not walked", FUNCLIST_MAX_DEPTH);
-    std::sort(m_entries.begin(), m_entries.end(), &FuncListLess);
+    // Sorted by source, then name, both without letter case. Sources are ranked once
+    // (equal ranks for names that differ in case only), so the sort compares numbers and
+    // short names rather than long paths, and moves indices rather than records.
+    const size_t sourceCount = walker.sources.size();
+    std::vector<int> byText(sourceCount);
+    for (size_t i = 0; i < sourceCount; ++i)
+        byText[i] = int(i);
+    std::sort(byText.begin(), byText.end(),
+              [&](int a, int b) { return StrICmp(walker.sources[size_t(a)], walker.sources[size_t(b)]) < 0; });
+    std::vector<int> rank(sourceCount);
+    for (size_t i = 0; i < sourceCount; ++i) {
+        const bool same = i > 0 && StrICmp(walker.sources[size_t(byText[i - 1])], walker.sources[size_t(byText[i])]) == 0;
+        rank[size_t(byText[i])] = same ? rank[size_t(byText[i - 1])] : int(i);
+    }
+    // Each entry's sort key: its source's rank and its name's first 8 characters folded
+    // to lower case, big-endian, so that most comparisons are two numbers.
+    struct SortKey {
+        int rank;
+        u64 prefix;
+        bool shortName; // the prefix is the whole name
+        u32 index;
+    };
+    std::vector<SortKey> keys(m_entries.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const FuncListEntry& e = m_entries[i];
+        u64 prefix = 0;
+        const u32 n = e.name.Length();
+        for (u32 c = 0; c < 8; ++c) {
+            unsigned char ch = c < n ? static_cast<unsigned char>(e.name[c]) : 0;
+            if (ch >= 'A' && ch <= 'Z')
+                ch = static_cast<unsigned char>(ch - 'A' + 'a');
+            prefix = (prefix << 8) | ch;
+        }
+        keys[i] = SortKey{rank[size_t(walker.entrySource[i])], prefix, n <= 8, u32(i)};
+    }
+    // A stable sort keeps the walk's order among equal names.
+    std::stable_sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+        return a.rank != b.rank ? a.rank < b.rank : a.prefix < b.prefix;
+    });
+    // Names longer than their prefix: runs of an equal prefix are ordered by the whole name.
+    for (size_t begin = 0; begin < keys.size();) {
+        size_t end = begin + 1;
+        bool allShort = keys[begin].shortName;
+        while (end < keys.size() && keys[end].rank == keys[begin].rank && keys[end].prefix == keys[begin].prefix) {
+            allShort = allShort && keys[end].shortName;
+            ++end;
+        }
+        if (!allShort)
+            std::stable_sort(keys.begin() + long(begin), keys.begin() + long(end), [&](const SortKey& a, const SortKey& b) {
+                return StrICmp(m_entries[a.index].name.CStr(), m_entries[b.index].name.CStr()) < 0;
+            });
+        begin = end;
+    }
+    m_order.resize(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        m_order[i] = keys[i].index;
     return status == 0;
 }
 
 void FuncList::SelectFile(const char* fileName)
 {
-    FuncListEntry key;
-    key.info.source.Assign(fileName ? fileName : "");
-    auto bySource = [](const FuncListEntry& a, const FuncListEntry& b) {
-        return StrICmp(a.info.source.CStr(), b.info.source.CStr()) < 0;
-    };
-    auto range = std::equal_range(m_entries.begin(), m_entries.end(), key, bySource);
-    m_selBegin = u32(range.first - m_entries.begin());
-    m_selEnd = u32(range.second - m_entries.begin());
+    m_selBegin = m_selEnd = 0;
     if (!fileName)
-        m_selBegin = m_selEnd = 0;
+        return;
+    auto sourceOf = [this](u32 index) { return m_entries[index].info.source.CStr(); };
+    auto first = std::lower_bound(m_order.begin(), m_order.end(), fileName,
+                                  [&](u32 e, const char* name) { return StrICmp(sourceOf(e), name) < 0; });
+    auto last = std::upper_bound(first, m_order.end(), fileName,
+                                 [&](const char* name, u32 e) { return StrICmp(name, sourceOf(e)) < 0; });
+    m_selBegin = u32(first - m_order.begin());
+    m_selEnd = u32(last - m_order.begin());
 }
 
 const FuncListEntry* FuncList::FindByLine(int line) const
 {
-    for (u32 i = m_selBegin; i < m_selEnd; ++i)
-        if (m_entries[i].info.firstLine <= line && line <= m_entries[i].info.lastLine)
-            return &m_entries[i];
+    for (u32 i = m_selBegin; i < m_selEnd; ++i) {
+        const FuncListEntry& e = m_entries[m_order[i]];
+        if (e.info.firstLine <= line && line <= e.info.lastLine)
+            return &e;
+    }
     return nullptr;
 }
 
@@ -222,7 +296,7 @@ const FuncListEntry* FuncList::FindByName(const char* fullName) const
         return nullptr;
     const size_t length = std::strlen(fullName);
     for (u32 i = m_selBegin; i < m_selEnd; ++i) {
-        const FuncListEntry& e = m_entries[i];
+        const FuncListEntry& e = m_entries[m_order[i]];
         if (e.table < 0) {
             if (std::strcmp(e.name.CStr(), fullName) == 0)
                 return &e;

@@ -378,6 +378,10 @@ void ScriptDebugger::OnDebugEvent(int kind, ScriptDebugEvent& event)
 {
     if (std::this_thread::get_id() != m_mainThread || m_current || !m_window)
         return; // another thread, or our own work during a stop
+    // Most events are lines while nothing is pending: no lock for those.
+    if (!m_attached.load(std::memory_order_relaxed) ||
+        (kind == DEBUG_EVENT_LINE && (m_flags.load(std::memory_order_relaxed) & PENDING_FLAGS) == 0))
+        return;
     const lua_Debug* ar = event.GetRecord();
     if (IsConsoleChunk(ar->source))
         return;
