@@ -1,6 +1,6 @@
 // Arbitrary bytes as the script debugger's settings file through ParseDebuggerSettings.
 // Checks after every input that the script stack is as it was, no budget scope stays
-// open, and what was taken keeps the file's bounds: counts, text lengths, full paths
+// open, and what was taken keeps the file's bounds: counts, text lengths, file names
 // without "..", lines in range. The text runs in an empty environment under the
 // loader's own budgets; no global of the state may change.
 #include <cstdint>
@@ -30,8 +30,10 @@ void Check(bool condition)
 
 void CheckPath(const std::string& path)
 {
-    Check(!path.empty() && path.size() < FixedPath::Capacity && FileServer::IsAbsolutePath(path.c_str()));
-    Check(path.find("/../") == std::string::npos && path.find("\\..\\") == std::string::npos);
+    Check(!path.empty() && path.size() < FixedPath::Capacity);
+    const std::string wrapped = "/" + path + "/";
+    Check(wrapped.find("/../") == std::string::npos && wrapped.find("\\..\\") == std::string::npos &&
+          wrapped.find("/..\\") == std::string::npos && wrapped.find("\\../") == std::string::npos);
     for (unsigned char c : path)
         Check(c >= 32);
 }

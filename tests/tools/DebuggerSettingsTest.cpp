@@ -105,7 +105,7 @@ TEST(DebuggerSettingsTest, OnlyKnownKeysTypesAndBoundsAreTaken)
 {
     const std::string path = SettingsFile("odd.lua");
     WriteFile(path, "DebuggerSettings = { currentDir = '../escape', unknown = 1, Window = { left = 5, right = 'x' },"
-                    " Breakpoints = { { file = '/d/a.lua', line = 3, active = true }, { file = 'relative.lua', line = 1 },"
+                    " Breakpoints = { { file = '/d/a.lua', line = 3, active = true }, { file = '../relative.lua', line = 1 },"
                     " { file = '/d/../etc/b.lua', line = 1 }, { file = '/d/c.lua', line = -1 } },"
                     " Watches = { 'ok', 5, ('w'):rep(2000) } }");
     DebuggerSettings s;
@@ -118,6 +118,19 @@ TEST(DebuggerSettingsTest, OnlyKnownKeysTypesAndBoundsAreTaken)
     ASSERT_EQ(s.breakpoints.size(), 1u);
     EXPECT_EQ(s.breakpoints[0].file, "/d/a.lua");
     EXPECT_EQ(s.watches, (std::vector<std::string>{"ok"}));
+}
+
+TEST(DebuggerSettingsTest, DataNamesOfArchivesAreKept)
+{
+    const std::string path = SettingsFile("names.lua");
+    WriteFile(path, "DebuggerSettings = { Breakpoints = { { file = 'scripts/ai.lua', line = 3, active = true },"
+                    " { file = 'scripts/../../x.lua', line = 1 }, { file = 'a\\n.lua', line = 1 } } }");
+    DebuggerSettings s;
+    LogCapture log;
+    EXPECT_TRUE(LoadDebuggerSettings(*ScriptServer::Get(), path.c_str(), s));
+    ASSERT_EQ(s.breakpoints.size(), 1u);
+    EXPECT_EQ(s.breakpoints[0].file, "scripts/ai.lua");
+    EXPECT_EQ(Warnings(log), 1);
 }
 
 TEST(DebuggerSettingsTest, FirstStartMakesAnEmptyFile)

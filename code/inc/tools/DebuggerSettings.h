@@ -16,7 +16,7 @@
 // treats it as hostile: the text runs in an empty environment (no functions, no
 // globals) under instruction and memory budgets, the result is read with raw access,
 // and only the known keys with their types and bounds are taken. Anything else (another
-// global set, an unknown key, a wrong type, a name that is no full path) gives one
+// global set, an unknown key, a wrong type, a file name with a ".." component) gives one
 // WARNING for the file; a file that fails to run leaves every default in place.
 #pragma once
 

@@ -69,10 +69,11 @@ void AppendField(std::string& out, const char* key, double value)
 
 // ---- reading ----
 
-// A file name from the file: a full disk path, no ".." component, no control character.
+// A file name from the file: a full disk path or a data name (as the script server names
+// a chunk of a pak archive), no ".." component, no control character.
 bool SettingsPathOk(const std::string& path)
 {
-    if (path.empty() || path.size() >= FixedPath::Capacity || !FileServer::IsAbsolutePath(path.c_str()))
+    if (path.empty() || path.size() >= FixedPath::Capacity)
         return false;
     size_t start = 0;
     for (size_t i = 0; i <= path.size(); ++i) {
