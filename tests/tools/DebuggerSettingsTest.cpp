@@ -13,8 +13,10 @@ using namespace zel::test;
 
 namespace {
 
+// A file in the tests' settings folder, which exists (each test may run alone).
 std::string SettingsFile(const char* name)
 {
+    std::filesystem::create_directories(DebuggerTestRoot() + "/settings");
     return DebuggerTestRoot() + "/settings/" + name;
 }
 
@@ -39,7 +41,6 @@ TEST(DebuggerSettingsTest, RoundTripKeepsEveryText)
     s.watches = {"player.health", hostile, "a\n\tb\r\x01"};
     s.docs = {{"/data/scripts/ai.lua", true, 41, "0011\n", 30512345.0, 4000000000.0}};
     const std::string path = SettingsFile("roundtrip.lua");
-    std::filesystem::create_directories(DebuggerTestRoot() + "/settings");
     ASSERT_TRUE(SaveDebuggerSettings(path.c_str(), s));
 
     const int top = lua_gettop(ScriptServer::Get()->GetState());
