@@ -7,6 +7,7 @@
 #include "game/entities/EntityContainer.h"
 #include "game/logic/Player.h"
 #include "game/logic/PlayerStats.h"
+#include "kernel/FileServer.h"
 #include "logic/LogicTestUtil.h"
 #include "script/ScriptServer.h"
 
@@ -283,6 +284,28 @@ TEST_F(PlayerStatsTest, BadLevelTablesAreLoggedAndMissingOnesLeaveNoLimits)
     EXPECT_TRUE(log.Contains(LOG_ERROR, "PlayerStats::Init - global table \"PlayerStats\" is not found"));
     EXPECT_EQ(s.GetBasePointPrice(), 0);
     EXPECT_EQ(s.CalcPoints("driving"), 0.0f) << "no point types without the table";
+}
+
+TEST_F(PlayerStatsTest, TheDataFileIsOptionalAndABrokenOneIsAnError)
+{
+    logic->Shutdown();
+    Remove("GameData/PlayerStats.lua");
+    FileServer::Get()->Shutdown();
+    const std::string list = LogicRoot() + "/sources_stats.txt";
+    zel::test::WriteFile(list, m_folder + "\n");
+    ASSERT_TRUE(FileServer::Get()->Initialize(list.c_str()));
+    {
+        LogCapture log(LOG_MASK_PROBLEMS);
+        ASSERT_TRUE(logic->Init());
+        ASSERT_EQ(log.Lines().size(), 1u);
+        EXPECT_EQ(log.Lines()[0].level, LOG_WARNING);
+        EXPECT_EQ(log.Lines()[0].text, "GameLogic::Init: 'GameData/PlayerStats.lua' not found, players get no statistics limits");
+    }
+    logic->Shutdown();
+    Write("GameData/PlayerStats.lua", "PlayerStats = {");
+    LogCapture log(LOG_MASK_PROBLEMS);
+    ASSERT_TRUE(logic->Init()) << "the game boots without its statistics";
+    EXPECT_TRUE(log.ContainsAny("GameLogic::Init: failed to run 'GameData/PlayerStats.lua'"));
 }
 
 TEST_F(PlayerStatsTest, WhatScriptsNameIsBounded)
