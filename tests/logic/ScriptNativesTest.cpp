@@ -156,7 +156,7 @@ protected:
     Player* player = nullptr;
 };
 
-std::string ReadWhole(const std::string& path)
+std::string ReadExportsFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -190,7 +190,7 @@ TEST_F(GameNatives, ExportListingShowsEveryNativeAndPlayerMethodOnceInOrder)
 
     ASSERT_TRUE(ScriptServer::Get()->SaveExports("natives.txt", false, true));
     const std::string listing =
-        ReadWhole(std::string(GetSystemPaths().userFolder.CStr()) + "/ScriptExports/natives.txt");
+        ReadExportsFile(std::string(GetSystemPaths().userFolder.CStr()) + "/ScriptExports/natives.txt");
     const size_t at = listing.find(natives);
     EXPECT_NE(at, std::string::npos) << listing;
     EXPECT_EQ(listing.find("void ScreenShake(", at + 1), std::string::npos) << "registered once";
@@ -202,14 +202,14 @@ TEST_F(GameNatives, ExportListingShowsEveryNativeAndPlayerMethodOnceInOrder)
     }
 }
 
-struct ArgCase {
+struct NativeArgCase {
     const char* call;
     const char* error; // "" for none
 };
 
 TEST_F(GameNatives, ArgumentsAreCheckedAlikeAndExtraOnesIgnored)
 {
-    const ArgCase cases[] = {
+    const NativeArgCase cases[] = {
         {"IsPlaceBusy()", "Not enough arguments: 2 expected, but got just 0"},
         {"IsPlaceBusy(Vec3(0, 0, 0))", "Not enough arguments: 2 expected, but got just 1"},
         {"IsPlaceBusy(1, 2)", "Bad #0 argument type: Vec3 expected"},
@@ -240,7 +240,7 @@ TEST_F(GameNatives, ArgumentsAreCheckedAlikeAndExtraOnesIgnored)
         {"AddCameraEffect(0, 1)", "AddCameraEffect: needs the screen effects, which is not built yet"},
         {"AddCameraEffect(4, 1)", "AddCameraEffect: bad effect slot 4 (0 to 3)"},
     };
-    for (const ArgCase& c : cases)
+    for (const NativeArgCase& c : cases)
         EXPECT_EQ(ErrorOf(c.call), c.error) << c.call;
 }
 

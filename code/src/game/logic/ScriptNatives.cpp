@@ -34,9 +34,9 @@ namespace {
 // Collision groups of vehicles: traffic and the others.
 constexpr u32 PLACE_BUSY_GROUPS = (1u << 4) | (1u << 5);
 constexpr u32 PLACE_BUSY_DYNAMIC = 2;
-constexpr float OFF_SCREEN = -777.0f;
+constexpr float TOP_OFF_SCREEN = -777.0f;
 constexpr u32 DISPLAY_MIN_WIDTH = 640;
-constexpr i32 MSG_LOADING_FINISHED = 50013;
+constexpr i32 GAME_NATIVE_LOADING_FINISHED_MSG = 50013;
 
 constexpr const char* NEEDS_SCREEN_EFFECTS = "the screen effects";
 constexpr const char* NEEDS_HOT_START = "the hot start";
@@ -103,7 +103,7 @@ void PushEntityOrNil(lua_State* L, zelUnk* object)
         lua_pushnil(L);
 }
 
-void PushVec3(lua_State* L, const Vec3& v)
+void NativePushVec3(lua_State* L, const Vec3& v)
 {
     if (float* out = ScriptServer::PushNewVec3(L)) {
         out[0] = v.x;
@@ -159,7 +159,7 @@ int NativeGetEntityTopProjective(const ScriptCallContext& ctx)
 {
     const EntityId id(ctx.GetIntArg(0));
     const float offset = ctx.GetFloatArg(1);
-    Vec3 screen(OFF_SCREEN, OFF_SCREEN, OFF_SCREEN);
+    Vec3 screen(TOP_OFF_SCREEN, TOP_OFF_SCREEN, TOP_OFF_SCREEN);
     BaseEntity* e = id.GetEntity();
     if (e && rend::Camera::GetCurrent()) {
         const Vec3* box = e->GetBoundingBox();
@@ -169,7 +169,7 @@ int NativeGetEntityTopProjective(const ScriptCallContext& ctx)
         if (projected.z > 0.0f)
             screen = projected;
     }
-    PushVec3(ctx.state, screen);
+    NativePushVec3(ctx.state, screen);
     return 0;
 }
 
@@ -335,7 +335,7 @@ int NativeKeyToString(const ScriptCallContext& ctx)
 int NativeInvokeStartLevel(const ScriptCallContext&)
 {
     KernelMessage msg;
-    msg.id = MSG_LOADING_FINISHED;
+    msg.id = GAME_NATIVE_LOADING_FINISHED_MSG;
     if (Kernel* kernel = Kernel::Get())
         kernel->PostMessage(msg);
     return 0;
