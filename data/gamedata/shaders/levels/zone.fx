@@ -7,6 +7,7 @@
 // light 0 in (x, w) of row 0, light 1 in (y, z) of row 0, light 2 in (y, z) of row 1,
 // light 3 in (x, w) of row 1. Full light within the inner radius, none beyond the outer.
 #include "global.fx"
+#include "shadow.fx"
 
 #ifndef LIGHTS
 #define LIGHTS 0
@@ -29,6 +30,7 @@ struct VS_OUT {
     float2 uv : TEXCOORD0;
     float3 world : TEXCOORD1;
     float3 normal : TEXCOORD2;
+    float4 shadowPos : TEXCOORD3;
     float fog : FOG;
 };
 
@@ -39,6 +41,7 @@ VS_OUT vs_main(float4 pos : POSITION, float3 normal : NORMAL, float2 uv : TEXCOO
     o.uv = uv;
     o.world = pos.xyz;
     o.normal = normal;
+    o.shadowPos = ShadowPosition(pos.xyz);
     o.fog = saturate(1.0 - o.pos.z * FogTerm.y);
     return o;
 }
@@ -57,10 +60,12 @@ float2 Falloff(int i)
 }
 #endif
 
-float4 ps_main(float2 uv : TEXCOORD0, float3 world : TEXCOORD1, float3 normal : TEXCOORD2) : COLOR
+float4 ps_main(float2 uv : TEXCOORD0, float3 world : TEXCOORD1, float3 normal : TEXCOORD2,
+               float4 shadowPos : TEXCOORD3) : COLOR
 {
     float3 n = normalize(normal);
-    float3 light = UserParam0_Float4.rgb + UserParam1_Float4.rgb * saturate(dot(n, -LightDir.xyz));
+    float3 light = UserParam0_Float4.rgb +
+                   UserParam1_Float4.rgb * saturate(dot(n, -LightDir.xyz)) * SunVisibility(shadowPos);
 #if LIGHTS > 0
     for (int i = 0; i < LIGHTS; ++i) {
         float3 d = LightsPos[i].xyz - world;
