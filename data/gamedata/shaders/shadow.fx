@@ -2,12 +2,15 @@
 // blurred caster coverage and in green the coverage times (1 - caster depth), depth 0
 // nearest the light. ShadowMatrix takes a world point to the map (x, y) and its depth
 // (z), all over w; ViewerPos.w is the frame's depth scale, 0 when there is no map.
+//
+// The includer declares the constants, right after ViewProjMatrix[4], LightDir and
+// FogTerm, so that every shader of a pass finds them in the same registers (a pass sends
+// each frame constant once):
+//     float4 ShadowMatrix[4];
+//     float4 ViewerPos;
+//     sampler2D ShadowMapSampler : register(s4);
 #ifndef SHADOW_FX
 #define SHADOW_FX
-
-float4 ShadowMatrix[4];
-float4 ViewerPos;
-sampler2D ShadowMapSampler : register(s4);
 
 // The point in the map's space, for the pixel stage.
 float4 ShadowPosition(float3 world)

@@ -7,7 +7,6 @@
 // light 0 in (x, w) of row 0, light 1 in (y, z) of row 0, light 2 in (y, z) of row 1,
 // light 3 in (x, w) of row 1. Full light within the inner radius, none beyond the outer.
 #include "global.fx"
-#include "shadow.fx"
 
 #ifndef LIGHTS
 #define LIGHTS 0
@@ -16,6 +15,8 @@
 float4 ViewProjMatrix[4];
 float4 LightDir;
 float4 FogTerm;
+float4 ShadowMatrix[4];
+float4 ViewerPos;
 float4 UserParam0_Float4;
 float4 UserParam1_Float4;
 #if LIGHTS > 0
@@ -24,6 +25,9 @@ float4 LightsColors[8];
 float4 LightsSize[2];
 #endif
 sampler2D DiffuseSampler : register(s0);
+sampler2D ShadowMapSampler : register(s4);
+
+#include "shadow.fx"
 
 struct VS_OUT {
     float4 pos : POSITION;

@@ -1,6 +1,12 @@
 // Models of render entities: rigid (three bone rows) or skinned (up to four bones a
-// vertex), lit by an ambient colour, the sun and LIGHTS point lights, with fog.
+// vertex), lit by an ambient colour, the sun and LIGHTS point lights, with fog. Opaque
+// models receive the sun's shadow; SHADOW_CAST draws a caster into the shadow map: red 1
+// (covered) and green 1 - depth, depth 0 nearest the light.
 #include "global.fx"
+
+#if !defined(TRANSPARENT) && !defined(SHADOW_CAST)
+#define RECEIVE_SHADOWS 1
+#endif
 
 #ifndef LIGHTS
 #define LIGHTS 0
@@ -9,6 +15,9 @@
 float4 ViewProjMatrix[4];
 float4 LightDir;
 float4 FogTerm;
+// Declared by every variant, so that the registers after them are the same in all.
+float4 ShadowMatrix[4];
+float4 ViewerPos;
 float4 WorldPosition;
 float4 LightsColors[11];
 float4 LightsPos[5];
@@ -19,7 +28,12 @@ float4 BonesTransform[168];
 #else
 float4 BonesTransform[3];
 #endif
-sampler2D DiffuseSampler;
+sampler2D DiffuseSampler : register(s0);
+sampler2D ShadowMapSampler : register(s4);
+
+#ifdef RECEIVE_SHADOWS
+#include "shadow.fx"
+#endif
 
 struct VS_OUT {
     float4 pos : POSITION;
