@@ -3,6 +3,7 @@
 #include "app/GamepadCallbacks.h"
 #include "script/ScriptServer.h"
 
+#include "engine/BeamRenderer.h"
 #include "engine/DebugOverlay.h"
 #include "engine/ParticleScene.h"
 #include "engine/ParticlesStorage.h"
@@ -257,6 +258,8 @@ void AppSubsystems::RecordFrame()
     // they come.
     if (ParticlesStorage* particles = ParticlesStorage::Get())
         particles->DrawEffects();
+    if (BeamRenderer* beams = BeamRenderer::Get())
+        beams->Render();
     // The 3-D debug pass.
     RecordEvent("Debug 3d drawing", 0);
     DebugOverlay::DrawGrid();
