@@ -2,7 +2,8 @@
 // OpenGL backend under the offscreen driver with the shipped data and the game logic:
 // from a free camera above the parked truck, a patch of ground beside it is at least a
 // fifth darker than the same frame with g_drawShadows 0, and turning the light
-// (g_lightDir 200) moves the patch to the other side.
+// (g_lightDir 200) moves the patch to the other side. With the shipped post effects the
+// frame keeps its picture: its mean colour stays within a tenth of the plain frame's.
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "app/AppServices.h"
 #include "app/Application.h"
 #include "engine/ModelManager.h"
+#include "engine/PostEffects.h"
 #include "engine/Scene.h"
 #include "game/logic/GameLogic.h"
 #include "game/logic/Player.h"
@@ -68,6 +70,7 @@ protected:
             Scene::Destroy();
             ShutdownPrecacherModelsParticlesBeams();
             StopPhysicsWithSoundTrace();
+            PostEffectsManager::Shutdown();
             ConCmdSystem::ClearBuffer();
             Kernel::Get()->GetMessageSystem()->DeliverDue(0.0f);
             ScriptServer::Get()->Shutdown();
@@ -75,7 +78,7 @@ protected:
             unsetenv("XDG_DATA_HOME");
         }
         for (const char* name : {"ed_camMode", "cam_nearPlane", "cam_farPlane", "ed_showGrid", "g_drawShadows",
-                                 "g_lightDir", "g_lightDirVert", "g_backColor"})
+                                 "g_lightDir", "g_lightDirVert", "g_backColor", "g_drawPostEffects"})
             if (CVar* var = CVar::Find(name))
                 var->SetText(var->GetDefaultText());
         RenderTestBase::TearDown();
@@ -119,6 +122,27 @@ protected:
         return n;
     }
 
+    // The test track started and settled; the free camera 14 m above the truck.
+    void StartTrack()
+    {
+        ASSERT_TRUE(m_app.StartGame("levels/testtrack/testtrack", false, false));
+        KernelMessage loaded;
+        loaded.id = MSG_LEVEL_LOADED;
+        m_app.HandleMessage(loaded);
+        for (int i = 0; i < 30; ++i) // the truck settles on its wheels
+            m_app.Frame(SHADOW_APP_FRAME, SHADOW_APP_FRAME);
+        ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
+        ASSERT_NE(player, nullptr);
+        ai::BaseEntity* truck = player->GetVehicle();
+        ASSERT_NE(truck, nullptr);
+        const Vec3 at = truck->GetPosition();
+        CVar::Find("ed_camMode")->SetInt(CAMERA_MODE_FREE);
+        rend::Camera* free = m_app.GetFreeCamera();
+        ASSERT_NE(free, nullptr);
+        free->SetPosition(at + Vec3(0, 14, -6));
+        free->SetTarget(at);
+    }
+
     TempDir m_root;
     bool m_started = false;
     AppHost m_host;
@@ -128,24 +152,7 @@ protected:
 
 TEST_F(AppShadowGlTest, TheTruckThrowsAShadowThatTurnsWithTheLight)
 {
-    ASSERT_TRUE(m_app.StartGame("levels/testtrack/testtrack", false, false));
-    KernelMessage loaded;
-    loaded.id = MSG_LEVEL_LOADED;
-    m_app.HandleMessage(loaded);
-    for (int i = 0; i < 30; ++i) // the truck settles on its wheels
-        m_app.Frame(SHADOW_APP_FRAME, SHADOW_APP_FRAME);
-    ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
-    ASSERT_NE(player, nullptr);
-    ai::BaseEntity* truck = player->GetVehicle();
-    ASSERT_NE(truck, nullptr);
-    const Vec3 at = truck->GetPosition();
-
-    // A free camera 14 m above, looking down at the truck.
-    CVar::Find("ed_camMode")->SetInt(CAMERA_MODE_FREE);
-    rend::Camera* free = m_app.GetFreeCamera();
-    ASSERT_NE(free, nullptr);
-    free->SetPosition(at + Vec3(0, 14, -6));
-    free->SetTarget(at);
+    ASSERT_NO_FATAL_FAILURE(StartTrack());
     CVar* shadows = CVar::Find("g_drawShadows");
     CVar* azimuth = CVar::Find("g_lightDir");
 
@@ -171,6 +178,41 @@ TEST_F(AppShadowGlTest, TheTruckThrowsAShadowThatTurnsWithTheLight)
     const u32 dark200 = Darkened(plain200, lit200, x200, y200);
     EXPECT_GT(dark200, 30u);
     EXPECT_GT(std::hypot(x200 - x40, y200 - y40), 4.0f) << "the patch moved with the light";
+}
+
+} // namespace
+} // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+TEST_F(AppShadowGlTest, ThePostEffectsKeepTheTracksPicture)
+{
+    ASSERT_NO_FATAL_FAILURE(StartTrack());
+    PostEffectsManager::Init();
+    ASSERT_TRUE(PostEffectsManager::IsInitialized());
+    CVar* post = CVar::Find("g_drawPostEffects");
+    post->SetText("0");
+    Frame();
+    const std::vector<u32> plain = Frame();
+    post->SetText("1");
+    Frame();
+    const std::vector<u32> graded = Frame();
+    double sumPlain[3] = {}, sumGraded[3] = {};
+    for (size_t i = 0; i < plain.size(); ++i)
+        for (u32 c = 0; c < 3; ++c) {
+            sumPlain[c] += double((plain[i] >> (8 * c)) & 0xFF);
+            sumGraded[c] += double((graded[i] >> (8 * c)) & 0xFF);
+        }
+    for (u32 c = 0; c < 3; ++c)
+        EXPECT_NEAR(sumGraded[c], sumPlain[c], sumPlain[c] * 0.1) << "channel " << c;
+    EXPECT_NE(plain, graded) << "the grade and the bloom change the frame";
+    // The ground still fills the lower half.
+    u32 lit = 0;
+    for (int y = SHADOW_APP_HEIGHT / 2; y < SHADOW_APP_HEIGHT; ++y)
+        for (int x = 0; x < SHADOW_APP_WIDTH; ++x)
+            lit += Luma(graded[size_t(y) * SHADOW_APP_WIDTH + x]) > 60.0f;
+    EXPECT_GT(lit, u32(SHADOW_APP_WIDTH * SHADOW_APP_HEIGHT / 2) * 3 / 4);
 }
 
 } // namespace

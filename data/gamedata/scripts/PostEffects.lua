@@ -38,8 +38,8 @@ function PostEffects.Initialize()
 	fx.blurV = Make("postfx/bloom", 1, fx.b)
 	fx.add = Make("postfx/bloom", 2, fx.a)
 	fx.grade = Make("postfx/bloom", 3, nil)
-	SetFloat4Param(fx.blurH, "UserParam0_Float4", 1.5 / size, 0, 0, 0)
-	SetFloat4Param(fx.blurV, "UserParam0_Float4", 0, 1.5 / size, 0, 0)
+	SetFloat4Param(fx.blurH, "UserParam0_Float4", 2.5 / size, 0, 0, 0)
+	SetFloat4Param(fx.blurV, "UserParam0_Float4", 0, 2.5 / size, 0, 0)
 end
 
 function PostEffects.Shutdown()
