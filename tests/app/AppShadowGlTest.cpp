@@ -129,7 +129,7 @@ protected:
         KernelMessage loaded;
         loaded.id = MSG_LEVEL_LOADED;
         m_app.HandleMessage(loaded);
-        for (int i = 0; i < 30; ++i) // the truck settles on its wheels
+        for (int i = 0; i < 10; ++i) // the truck settles on its wheels
             m_app.Frame(SHADOW_APP_FRAME, SHADOW_APP_FRAME);
         ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
         ASSERT_NE(player, nullptr);

@@ -337,7 +337,8 @@ void BeamRenderer::Render()
                     continue;
                 if (rend::MaterialParam* data = inst->GetCommonParam(BeamInstanceDataCommon()))
                     data->SetExternalRows(GetBatchRows(t, b), count * BEAM_ROWS);
-                rend::MeshRenderer::QueueMesh(inst, geometry, 0, u16(count * perBeam), m_distance[t][b]);
+                // Through the scene's queue function: the mesh renderer's, or a test's.
+                Scene::GetQueueFunction()(inst, geometry, 0, u16(count * perBeam), m_distance[t][b]);
             }
         }
     }
