@@ -3,7 +3,8 @@
 //     peer projects the same 4,000 corners into the light frame and then through a
 //     perspective in two flat loops (aim: at most 3 x the peer, under 0.3 ms);
 //   - beams: BeamRenderer::Render of 1,024 stamped, visible beams; the peer writes the
-//     same three rows a beam in a flat loop (aim: at most 1.5 x the peer).
+//     same three rows a beam in a flat loop (aim: at most 1.5 x the peer). Both stamp the
+//     beams first, as their owners do each frame.
 // After the runs it prints each engine time against its peer and the heap allocations a
 // frame (aim: 0). No device: the beams' batches are written, not queued.
 //
@@ -56,7 +57,7 @@ void ShadowBeamBuild()
     g_sbWorld = &world;
     Scene* scene = Scene::Create();
     // One zone of one leaf under everything, so that the items are seen.
-    scenefile::QuadTreeDesc zone = scenefile::MakeBoxZone("g", 0, Aabb(Vec3(-300, -50, -300), Vec3(300, 50, 300)), {0});
+    scenefile::QuadTreeDesc zone = scenefile::MakeBoxZone("g", 0, Aabb(Vec3(-300, -50, -300), Vec3(300, 50, 300)), {});
     const std::vector<u8> image =
         models::WriteModelFile({{SCENE_CHUNK_QUAD_TREE, scenefile::WriteQuadTreeChunk(zone)}});
     scene->LoadZoneImage("g.mdl", nullptr, image.data(), u32(image.size()));
@@ -84,6 +85,7 @@ void ShadowBeamBuild()
         beams->GetBeam(b)->colour = 0xFFFF2010u;
     }
     world.rows.resize(BEAMS * BEAM_ROWS * 4);
+    Scene::PrepareFrame(); // the beams' own items are seen too
 }
 
 void BM_EnginePrepareShadows(benchmark::State& state)
@@ -148,7 +150,12 @@ void BM_PeerWriteBeamRows(benchmark::State& state)
 {
     BeamRenderer* beams = BeamRenderer::Get();
     float* rows = g_sbWorld->rows.data();
+    u32 frame = 1;
     for (auto _ : state) {
+        // The owners' stamps, as in the engine's loop.
+        ++frame;
+        for (u32 i = 0; i < BEAMS; ++i)
+            beams->GetBeam(i32(i))->frame = frame;
         for (u32 i = 0; i < BEAMS; ++i) {
             const Beam& b = *beams->GetBeam(i32(i));
             float* r = rows + i * BEAM_ROWS * 4;

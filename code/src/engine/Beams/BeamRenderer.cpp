@@ -11,6 +11,7 @@
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
+#include "rendersystem/Camera.h"
 #include "rendersystem/Device.h"
 #include "rendersystem/Geometry.h"
 #include "rendersystem/Material.h"
@@ -299,10 +300,17 @@ void BeamRenderer::Render()
         m_batches[t] = m_typeCounts[t] = 0;
     Scene* scene = Scene::Get();
     if (g_drawBeams.GetInt() != 0 && GetBeamsInUse() > 0 && scene) {
+        // Scene::IsItemVisible, read from the scene's dense stamps.
+        const u32* stamps = scene->GetItemStamps();
+        const u32 capacity = scene->GetItemCapacity();
+        const u32 sceneFrame = scene->GetFrame();
+        const i32 ownItem = scene->GetOwnItem();
+        const Vec3 eye = scene->GetCamera().GetPosition();
         for (u32 i = 0; i < m_count; ++i) {
             const Beam& beam = m_beams[i];
-            if (beam.sceneItem < 0 || beam.frame != m_frame || beam.type >= BEAM_TYPE_COUNT ||
-                !scene->IsItemVisible(beam.sceneItem))
+            if (beam.sceneItem < 0 || beam.frame != m_frame || beam.type >= BEAM_TYPE_COUNT)
+                continue;
+            if (beam.sceneItem != ownItem && (u32(beam.sceneItem) >= capacity || stamps[beam.sceneItem] != sceneFrame))
                 continue;
             const u32 n = m_typeCounts[beam.type]++;
             const u32 batch = n / BEAM_BATCH;
@@ -319,10 +327,10 @@ void BeamRenderer::Render()
             r[9] = float((beam.colour >> 8) & 0xFF) * BEAM_COLOUR_SCALE;
             r[10] = float(beam.colour & 0xFF) * BEAM_COLOUR_SCALE;
             r[11] = float(beam.colour >> 24) * BEAM_COLOUR_SCALE;
-            // The running mean of the squared distances to the midpoints.
-            const float d = scene->GetDistanceSqToCamera((beam.start + beam.end) * 0.5f);
-            const u32 k = n % BEAM_BATCH;
-            m_distance[beam.type][batch] = k == 0 ? d : m_distance[beam.type][batch] + (d - m_distance[beam.type][batch]) / float(k + 1);
+            // The mean of the squared distances to the midpoints: summed here, divided below.
+            const Vec3 toMid = (beam.start + beam.end) * 0.5f - eye;
+            const float d = toMid.Dot(toMid);
+            m_distance[beam.type][batch] = n % BEAM_BATCH == 0 ? d : m_distance[beam.type][batch] + d;
         }
         ParticlesStorage* particles = ParticlesStorage::Get();
         for (u32 t = 0; t < BEAM_TYPE_COUNT; ++t) {
@@ -333,6 +341,7 @@ void BeamRenderer::Render()
             for (u32 b = 0; b < m_batches[t]; ++b) {
                 rend::MaterialInst* inst = BatchInstance(t, b);
                 const u32 count = GetBatchSize(t, b);
+                m_distance[t][b] /= float(count);
                 if (!inst || !geometry)
                     continue;
                 if (rend::MaterialParam* data = inst->GetCommonParam(BeamInstanceDataCommon()))

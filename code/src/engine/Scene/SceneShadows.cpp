@@ -283,11 +283,13 @@ bool Scene::ComputeShadowProjection(const Vec3& light)
     float xMin = 3.4e38f, xMax = -3.4e38f, yMin = 3.4e38f, yMax = -3.4e38f, zMin = 3.4e38f, zMax = -3.4e38f;
     for (u32 i = 0; i < m_castPointCount; ++i) {
         const Vec3 q = m.TransformPoint(points[i]);
-        const float z = std::max(q.z, SHADOW_MIN_EXTENT);
-        xMin = std::min(xMin, q.x / z);
-        xMax = std::max(xMax, q.x / z);
-        yMin = std::min(yMin, q.y / z);
-        yMax = std::max(yMax, q.y / z);
+        const float inv = 1.0f / std::max(q.z, SHADOW_MIN_EXTENT);
+        const float px = q.x * inv;
+        const float py = q.y * inv;
+        xMin = std::min(xMin, px);
+        xMax = std::max(xMax, px);
+        yMin = std::min(yMin, py);
+        yMax = std::max(yMax, py);
         zMin = std::min(zMin, q.z);
         zMax = std::max(zMax, q.z);
     }
