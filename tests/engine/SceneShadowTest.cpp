@@ -14,6 +14,7 @@
 #include "rendersystem/HelperDraw.h"
 #include "rendersystem/MaterialInst.h"
 #include "rendersystem/MeshRenderer.h"
+#include "rendersystem/RenderCommand.h"
 #include "rendersystem/RenderState.h"
 #include "rendersystem/Texture.h"
 
@@ -340,6 +341,37 @@ TEST_F(SceneShadows, ThePassesDrawIntoTheMapAndBlurItBothWays)
     EXPECT_TRUE(Scene::PassHook(rend::PASS_IMAGE_PROCESSING, 0, 0, 0, scene));
     EXPECT_EQ(map->GetSamplerState(rend::SamplerSetting::Filter), u32(rend::FilterMode::Anisotropic));
     EXPECT_EQ(blur->GetSamplerState(rend::SamplerSetting::Filter), u32(rend::FilterMode::Anisotropic));
+    TearDownItems();
+}
+
+TEST_F(SceneShadows, TheDebugDrawingOpensWithItsStateAndShowsTheShadowFrustum)
+{
+    Scene* scene = Load();
+    Look({0, 5, -20}, {0, 0, 10});
+    AddCaster(Aabb(Vec3(-1, 0, 10), Vec3(1, 2, 12)));
+    ASSERT_TRUE(rend::HelperDraw::Create());
+    struct HelperEnd {
+        ~HelperEnd() { rend::HelperDraw::Destroy(); }
+    } helperEnd;
+    Scene::PrepareFrame();
+    ASSERT_TRUE(scene->AreShadowsDrawn());
+    auto debugCommands = [] {
+        const u32 before = rend::MeshRenderer::GetCommandCount();
+        Scene::DrawDebug();
+        return rend::MeshRenderer::GetCommandCount() - before;
+    };
+    const u32 before = rend::MeshRenderer::GetCommandCount();
+    const u32 plain = debugCommands();
+    ASSERT_GE(plain, 1u);
+    const rend::RenderCommand& first = rend::MeshRenderer::GetCommands()[before];
+    EXPECT_EQ(first.type, u32(rend::CMD_PUSH_STATE));
+    EXPECT_EQ(first.w[0].u, u32(rend::SK_BLEND));
+    EXPECT_EQ(first.w[1].u, 2u);
+    ShadowCVar fix("scene_fixCamera", "1");
+    // The camera's frustum and eye, then the shadow frustum and eye in red.
+    EXPECT_EQ(debugCommands(), plain + 4);
+    const Vec3 eye = scene->GetShadowEye();
+    EXPECT_TRUE(std::isfinite(eye.x + eye.y + eye.z));
     TearDownItems();
 }
 
