@@ -45,7 +45,7 @@ private:
 };
 
 // p times the matrix, divided by w.
-Vec3 ProjectPoint(const Matrix4& m, const Vec3& p)
+Vec3 ShadowProjectPoint(const Matrix4& m, const Vec3& p)
 {
     const float x = p.x * m.m[0] + p.y * m.m[4] + p.z * m.m[8] + m.m[12];
     const float y = p.x * m.m[1] + p.y * m.m[5] + p.z * m.m[9] + m.m[13];
@@ -54,7 +54,7 @@ Vec3 ProjectPoint(const Matrix4& m, const Vec3& p)
     return Vec3(x / w, y / w, z / w);
 }
 
-bool AllFinite(const Matrix4& m)
+bool ShadowAllFinite(const Matrix4& m)
 {
     for (float v : m.m)
         if (!std::isfinite(v))
@@ -226,11 +226,11 @@ TEST_F(SceneShadows, ALightAlongTheViewGivesFiniteMatrices)
         Scene::PrepareFrame();
         ASSERT_GT(scene->GetCastPointCount(), 0u) << vertical;
         EXPECT_TRUE(scene->AreShadowsDrawn()) << vertical;
-        EXPECT_TRUE(AllFinite(scene->GetShadowProjection())) << vertical;
-        EXPECT_TRUE(AllFinite(scene->GetShadowTextureMatrix())) << vertical;
+        EXPECT_TRUE(ShadowAllFinite(scene->GetShadowProjection())) << vertical;
+        EXPECT_TRUE(ShadowAllFinite(scene->GetShadowTextureMatrix())) << vertical;
         EXPECT_TRUE(std::isfinite(scene->GetShadowBlurWidth(0)) && std::isfinite(scene->GetShadowBlurWidth(1)));
         for (u32 i = 0; i < scene->GetCastPointCount(); ++i) {
-            const Vec3 p = ProjectPoint(scene->GetShadowProjection(), scene->GetCastPoints()[i]);
+            const Vec3 p = ShadowProjectPoint(scene->GetShadowProjection(), scene->GetCastPoints()[i]);
             EXPECT_LE(std::fabs(p.x), 1.0f + 1e-3f);
             EXPECT_LE(std::fabs(p.y), 1.0f + 1e-3f);
         }
@@ -266,7 +266,7 @@ TEST_F(SceneShadows, RandomLightsAndCamerasCropOntoTheMapWithABoundedDepthScale)
         EXPECT_LE(scale, SHADOW_MAX_DEPTH_SCALE);
         float lo[2] = {3e38f, 3e38f}, hi[2] = {-3e38f, -3e38f};
         for (u32 k = 0; k < scene->GetCastPointCount(); ++k) {
-            const Vec3 p = ProjectPoint(scene->GetShadowProjection(), scene->GetCastPoints()[k]);
+            const Vec3 p = ShadowProjectPoint(scene->GetShadowProjection(), scene->GetCastPoints()[k]);
             lo[0] = std::min(lo[0], p.x);
             hi[0] = std::max(hi[0], p.x);
             lo[1] = std::min(lo[1], p.y);
