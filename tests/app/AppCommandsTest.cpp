@@ -154,7 +154,6 @@ TEST_F(AppCommandsTest, CommandsOfMissingSubsystemsSayWhatTheyNeedAfterTheirChec
         {"shakeView", "^1shakeView: needs the screen effects, which is not built yet"},
         {"screenFade 0 0 0", ""},
         {"screenFade 0 0 0 1", "^1screenFade: needs the screen effects, which is not built yet"},
-        {"r_reloadPostEffects", "^1r_reloadPostEffects: needs the post effects, which is not built yet"},
         {"add_decal 2", "^1add_decal: needs the decals, which is not built yet"},
         {"physics_character", "^1physics_character: needs the player character, which is not built yet"},
         {"testTraceLines", "^1testTraceLines: needs the player character, which is not built yet"},

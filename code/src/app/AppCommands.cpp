@@ -250,7 +250,7 @@ const Entry COMMANDS[] = {
     CMDC("anim_play", &AnimPlay, &CompleteActivities),
     CMDC("g_screenshot", &Screenshot, &CompleteScreenshot),
     CMDC("g_cubeScreenshot", &CubeScreenshot, &CompleteScreenshot),
-    MISSING("r_reloadPostEffects", "the post effects"),
+    CMD("r_reloadPostEffects", &ReloadPostEffects),
     CMDC("veh_drop", &VehDrop, &CompleteVehicleDefs),
     CMD("+veh_throttleFwd", &DrivingControl),
     CMD("-veh_throttleFwd", &DrivingControl),

@@ -9,6 +9,7 @@
 
 #include "app/GameConfig.h"
 #include "app/DataPrecacher.h"
+#include "engine/BeamRenderer.h"
 #include "engine/FileAccessLog.h"
 #include "engine/ModelManager.h"
 #include "engine/ParticlesStorage.h"
@@ -137,12 +138,13 @@ PhysicsSoundTrace g_soundTrace;
 
 } // namespace
 
-// The model cache and the particle storage; beams join them when they land.
+// The model cache, the particle storage and the beam renderer.
 void CreateModelsParticlesBeams()
 {
     ModelManager::Create();
     if (ParticlesStorage::Create())
         ai::SetEntityEffects(&g_entityEffects);
+    BeamRenderer::Create();
 }
 
 void ShutdownPrecacherModelsParticlesBeams()
@@ -150,6 +152,7 @@ void ShutdownPrecacherModelsParticlesBeams()
     DataPrecacher::Release();
     // Effects hold models (the model visualizer): they go first.
     ai::SetEntityEffects(nullptr);
+    BeamRenderer::Shutdown();
     ParticlesStorage::Destroy();
     ModelManager::Destroy();
 }
