@@ -350,6 +350,124 @@ TEST_F(MainMenuGlTest, StartRunsTheLevelOnlyWhenItsMapExists)
     }
 }
 
+// Escape in a level (the application calls UI:OnGameEscape while the game has the input)
+// opens the pause menu and stops game time; Escape or Resume closes it and restores the
+// time scale; Options returns to it; "Main menu" runs the main-menu level. In the
+// main-menu level Escape opens nothing.
+TEST_F(MainMenuGlTest, EscapeOpensThePauseMenuOfALevelAndMainMenuLeavesTheLevel)
+{
+    const bool ownMap = !ConCmdSystem::FindCommand("map");
+    if (ownMap)
+        ConCmdSystem::RegisterCommand("map", [](const ConCmdArgs& args) { g_mapCommands.push_back(args.Argv(1)); });
+    g_mapCommands.clear();
+    CVar* level = CVar::Find("ed_levelName");
+    CVar* scale = CVar::Find("timer_timeScale");
+    ASSERT_NE(level, nullptr);
+    ASSERT_NE(scale, nullptr);
+    scale->SetText("1");
+    UiManager* ui = UiManager::Create();
+    ui->Init(-1, -1, nullptr, new UiResources());
+    Frame(ui);
+    level->SetText("levels/testtrack/testtrack");
+    Send(ui, 50002); // the test track started
+    Frame(ui, 0.016f);
+    Wnd* pause = Menu(ui, "UI.PauseMenu");
+    Wnd* options = Menu(ui, "UI.Options");
+    ASSERT_NE(pause, nullptr);
+    ASSERT_NE(options, nullptr);
+    EXPECT_FALSE(pause->IsOnScreen());
+    EXPECT_FALSE(ui->NeedInput());
+
+    LogCapture log(LOG_MASK_PROBLEMS);
+    ASSERT_TRUE(RunUiLua("UI:OnGameEscape()"));
+    Frame(ui, 0.016f);
+    EXPECT_TRUE(pause->IsOnScreen());
+    EXPECT_TRUE(ui->NeedInput()) << "the menu takes the input";
+    EXPECT_EQ(ui->GetKeyboardFocus(), pause->FindChildByName("Resume")->GetUiHandle());
+    EXPECT_FLOAT_EQ(scale->GetFloat(), 0.0f) << "game time stops";
+    // Escape again closes it.
+    Send(ui, MSG_KEY_DOWN, UI_KEY_ESCAPE);
+    Send(ui, MSG_KEY_UP, UI_KEY_ESCAPE);
+    Frame(ui, 0.016f);
+    EXPECT_FALSE(pause->IsOnScreen());
+    EXPECT_FALSE(ui->NeedInput());
+    EXPECT_FLOAT_EQ(scale->GetFloat(), 1.0f);
+
+    // Resume by the mouse; Options and Back come back to the pause menu.
+    ASSERT_TRUE(RunUiLua("UI:OnGameEscape()"));
+    Frame(ui, 0.016f);
+    Click(ui, pause->FindChildByName("Resume"));
+    EXPECT_FALSE(pause->IsOnScreen());
+    EXPECT_FLOAT_EQ(scale->GetFloat(), 1.0f);
+    ASSERT_TRUE(RunUiLua("UI:OnGameEscape()"));
+    Frame(ui, 0.016f);
+    Click(ui, pause->FindChildByName("Options"));
+    EXPECT_TRUE(options->IsOnScreen());
+    EXPECT_FALSE(pause->IsOnScreen());
+    Click(ui, options->FindChildByName("Back"));
+    EXPECT_TRUE(pause->IsOnScreen());
+    EXPECT_FALSE(Menu(ui, "UI.MainMenu")->IsOnScreen()) << "Back returns to where Options came from";
+
+    // "Main menu" leaves the level for the main-menu level, with game time running.
+    Recorder recorder;
+    MessageSystem* messages = Kernel::Get()->GetMessageSystem();
+    const i32 listener = messages->RegisterListener(&recorder);
+    messages->Subscribe(listener, MSG_START_GAME);
+    Click(ui, pause->FindChildByName("MainMenu"));
+    messages->DeliverDue(0.016f);
+    messages->UnregisterListener(listener);
+    EXPECT_FALSE(pause->IsOnScreen());
+    EXPECT_FLOAT_EQ(scale->GetFloat(), 1.0f);
+    if (ownMap) {
+        ASSERT_EQ(g_mapCommands.size(), 1u);
+        EXPECT_EQ(g_mapCommands[0], "levels/mainmenu/mainmenu");
+    } else {
+        EXPECT_EQ(recorder.ids, std::vector<i32>{MSG_START_GAME});
+    }
+    for (const LogCapture::Line& line : log.Lines())
+        ADD_FAILURE() << line.text;
+
+    // The main-menu level: Escape opens no pause menu.
+    level->SetText("levels/mainmenu/mainmenu");
+    Send(ui, 50002);
+    Frame(ui, 0.016f);
+    ASSERT_TRUE(RunUiLua("UI:OnGameEscape()"));
+    Frame(ui, 0.016f);
+    EXPECT_FALSE(pause->IsOnScreen());
+    EXPECT_FLOAT_EQ(scale->GetFloat(), 1.0f);
+    level->SetText("");
+}
+
+// A level that failed to start: the main menu shows with a box naming the level, and the
+// box keeps the keyboard when the main-menu level's start shows the menu again.
+TEST_F(MainMenuGlTest, AFailedStartShowsTheMenuWithABoxNamingTheLevel)
+{
+    UiManager* ui = UiManager::Create();
+    ui->Init(-1, -1, nullptr, new UiResources());
+    Frame(ui);
+    LogCapture log(LOG_MASK_ALL);
+    ASSERT_TRUE(RunUiLua("UI:ShowStartFailed('levels/nonexistent')"));
+    Frame(ui, 0.016f);
+    Wnd* menu = Menu(ui, "UI.MainMenu");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->IsOnScreen());
+    ASSERT_EQ(ui->GetMessageBoxes().size(), 1u);
+    auto* box = static_cast<MsgBoxWnd*>(ui->GetWnd(ui->GetMessageBoxes()[0]));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(log.ContainsAny("The level \"levels/nonexistent\" could not be started.")) << "the box's text";
+    CVar* level = CVar::Find("ed_levelName");
+    level->SetText("levels/mainmenu/mainmenu");
+    Send(ui, 50002); // the main-menu level started behind the box
+    Frame(ui, 0.016f);
+    EXPECT_EQ(ui->GetKeyboardFocus(), box->GetButton(MB_RET_OK)) << "the box keeps the keyboard";
+    Send(ui, MSG_KEY_DOWN, UI_KEY_ENTER);
+    Send(ui, MSG_KEY_UP, UI_KEY_ENTER);
+    Frame(ui, 0.016f);
+    EXPECT_TRUE(ui->GetMessageBoxes().empty());
+    EXPECT_EQ(ui->GetKeyboardFocus(), menu->FindChildByName("Start")->GetUiHandle());
+    level->SetText("");
+}
+
 // A text box over the shipped font: the scroll range is the text's overflow, the wheel
 // scrolls by its step, the hide bit drops the bar and widens the client, and no glyph
 // shows outside the client rectangle.
