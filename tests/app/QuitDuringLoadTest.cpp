@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "app/Application.h"
+#include "engine/ModelManager.h"
 #include "engine/Scene.h"
 #include "kernel/CVar.h"
 #include "kernel/FileServer.h"
+#include "kernel/Kernel.h"
 #include "kernel/QuitRequest.h"
 #include "support/TestUtil.h"
 
@@ -70,6 +72,7 @@ protected:
         FileServer::Get()->Shutdown();
         ASSERT_TRUE(FileServer::Get()->Initialize(m_data.File("Sources.txt").c_str()));
         FileServer::Get()->SetOpenListener(&m_listener);
+        ModelManager::Create(); // the zones load through it
         m_app.SetSubsystems(&m_steps);
         SetApplication(&m_app);
         m_app.CreateCameras();
@@ -80,6 +83,7 @@ protected:
         ClearQuitRequest();
         FileServer::Get()->SetOpenListener(nullptr);
         Scene::Destroy();
+        ModelManager::Destroy();
         SetApplication(nullptr);
         for (const char* name : {"ed_showLoadingScreen", "ed_camMode", "cam_nearPlane", "cam_farPlane", "ed_showGrid"})
             CVar::Find(name)->SetText(CVar::Find(name)->GetDefaultText());

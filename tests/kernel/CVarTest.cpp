@@ -113,8 +113,9 @@ TEST(CVarTest, IntTextParsesSaturatesAndRefusesValuesOutsideTheLimits)
         EXPECT_EQ(var.GetInt(), c.value);
         // A refusal says so once, naming the variable.
         EXPECT_EQ(log.Lines().size(), c.ok ? 0u : 1u);
-        if (!c.ok && !log.Lines().empty())
+        if (!c.ok && !log.Lines().empty()) {
             EXPECT_NE(log.Lines()[0].text.find("'cvartest_int'"), std::string::npos) << log.Lines()[0].text;
+        }
     }
 }
 
