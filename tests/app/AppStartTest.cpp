@@ -1,5 +1,6 @@
 // The game binary started headless (dummy video driver, null device) in a scratch data
 // folder with its own home and runtime folders.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -316,9 +317,34 @@ std::string AllowedCpus(const std::string& statusPath)
     return "?";
 }
 
+// The processors of a list such as "0-3,6".
+std::vector<int> CpuSet(const std::string& list)
+{
+    std::vector<int> out;
+    std::istringstream parts(list);
+    for (std::string part; std::getline(parts, part, ',');) {
+        const size_t dash = part.find('-');
+        const int first = std::atoi(part.c_str());
+        const int last = dash == std::string::npos ? first : std::atoi(part.c_str() + dash + 1);
+        for (int cpu = first; cpu <= last && cpu < 4096; ++cpu)
+            out.push_back(cpu);
+    }
+    return out;
+}
+
+bool Covers(const std::string& wider, const std::string& narrower)
+{
+    const std::vector<int> w = CpuSet(wider);
+    for (int cpu : CpuSet(narrower))
+        if (std::find(w.begin(), w.end(), cpu) == w.end())
+            return false;
+    return true;
+}
+
 // Every thread of the running game (the sound library's, the GL driver's, the fade
 // cover's, the main thread) keeps the processors the game was started with; only the
-// job workers are pinned, each to one of them.
+// job workers are pinned, each to one of them. (A library may widen its own threads, as
+// Mesa's disk-cache queue does; none may be narrower than the game's mask.)
 TEST_F(GameRun, EveryThreadButTheJobWorkersKeepsTheProcessorsTheGameWasGiven)
 {
     UseShippedData();
@@ -345,7 +371,8 @@ TEST_F(GameRun, EveryThreadButTheJobWorkersKeepsTheProcessorsTheGameWasGiven)
             if (name == "worker")
                 EXPECT_EQ(cpus.find_first_of(",-"), std::string::npos) << "a worker is pinned to one processor: " << cpus;
             else
-                EXPECT_EQ(cpus, given) << "thread " << entry->d_name << " (" << name << ")";
+                EXPECT_TRUE(Covers(cpus, given)) << "thread " << entry->d_name << " (" << name << ") may run on " << cpus
+                                                 << ", the game was given " << given;
         }
         closedir(dir);
     }

@@ -246,7 +246,10 @@ TEST(CVarTest, IntLimitsOnAFloatVariableAreFloats)
 {
     CVar var("cvartest_floatIntLimits", CVAR_FLOAT, "0", CVAR_NONE, 0, 10);
     EXPECT_EQ(var.GetMaxFloat(), 10.0f);
-    EXPECT_TRUE(var.SetText("20"));
+    test::LogCapture log;
+    EXPECT_FALSE(var.SetText("20"));
+    EXPECT_EQ(var.GetFloat(), 0.0f);
+    EXPECT_TRUE(var.SetText("10"));
     EXPECT_EQ(var.GetFloat(), 10.0f);
 }
 

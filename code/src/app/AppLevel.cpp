@@ -303,7 +303,7 @@ bool Application::LoadLevel(const char* level, bool host, bool multiplayer, bool
         return false;
     Scene* scene = Scene::Create();
     if (!scene || !scene->Load(level)) {
-        if (!IsQuitRequested())
+        if (!quitting())
             ZEL_LOG_ERROR("Failed to load and initialize scene!!!!!");
         Scene::Destroy();
         return false;
