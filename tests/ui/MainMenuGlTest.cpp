@@ -468,6 +468,61 @@ TEST_F(MainMenuGlTest, AFailedStartShowsTheMenuWithABoxNamingTheLevel)
     level->SetText("");
 }
 
+// A resize to another shape remakes the windows from their scripts: the menu that was
+// shown comes back with its focus, is drawn at the new size and answers clicks, also
+// after going back to the first shape.
+TEST_F(MainMenuGlTest, TheMenuFollowsAResizeToAnotherShape)
+{
+    UiManager* ui = StartUi();
+    Frame(ui);
+    Wnd* menu = Menu(ui, "UI.MainMenu");
+    ASSERT_NE(menu, nullptr);
+    Send(ui, MSG_KEY_DOWN, 40); // the focus moves down to "Options"
+    Send(ui, MSG_KEY_UP, 40);
+    ASSERT_EQ(ui->GetKeyboardFocus(), menu->FindChildByName("Options")->GetUiHandle());
+
+    struct Shape {
+        int w, h;
+    };
+    for (const Shape shape : {Shape{1100, 500}, Shape{1024, 768}}) {
+        SCOPED_TRACE(shape.w);
+        SetUiScreen(shape.w, shape.h);
+        ASSERT_TRUE(rend::SetupDevice(gfx::WindowHandle{}, shape.w, shape.h, false));
+        Frame(ui, 0.016f);
+        menu = Menu(ui, "UI.MainMenu");
+        ASSERT_NE(menu, nullptr);
+        EXPECT_TRUE(menu->IsOnScreen()) << "the menu is shown again";
+        EXPECT_TRUE(ui->NeedInput());
+        EXPECT_EQ(ui->GetKeyboardFocus(), menu->FindChildByName("Options")->GetUiHandle()) << "and keeps its focus";
+
+        // Drawn: the button plates differ from the picture outside the menu.
+        AppSubsystems frame;
+        frame.Render(0.016f);
+        frame.WaitForDrawJob();
+        const int height = static_cast<int>(rend::GetPresentParams().backBufferHeight);
+        EXPECT_EQ(height, shape.h);
+        // Window rectangles are in the interface's 1024 x 768 space, scaled to the screen on
+        // each axis; the read-back counts rows from the bottom.
+        const auto pixel = [&](float x, float y) {
+            return Rgb(static_cast<int>(x * shape.w / UI_SCREEN_WIDTH),
+                       height - 1 - static_cast<int>(y * shape.h / UI_SCREEN_HEIGHT));
+        };
+        const u32 outside = pixel(2, 2);
+        for (const char* name : {"Start", "Options", "Quit"}) {
+            const UiRect r = menu->FindChildByName(name)->GetScreenRect();
+            EXPECT_NE(pixel(r.x + 4, r.y + r.h / 2), outside) << name << "'s plate";
+        }
+        // Clickable: Options opens, Back returns.
+        Click(ui, menu->FindChildByName("Options"));
+        Wnd* options = Menu(ui, "UI.Options");
+        ASSERT_NE(options, nullptr);
+        EXPECT_TRUE(options->IsOnScreen());
+        Click(ui, options->FindChildByName("Back"));
+        EXPECT_TRUE(menu->IsOnScreen());
+        ui->SetKeyboardFocus(menu->FindChildByName("Options")->GetUiHandle());
+    }
+}
+
 // A text box over the shipped font: the scroll range is the text's overflow, the wheel
 // scrolls by its step, the hide bit drops the bar and widens the client, and no glyph
 // shows outside the client rectangle.

@@ -281,6 +281,7 @@ end
 function UI.MainMenu:F_OnEventMsgBoxRet(sender, code, box)
     if box == self.noticeBox then
         self.noticeBox = nil
+        self.notice = nil
         if IsShown(self) then
             ShowFocused(self)
         end
@@ -357,6 +358,7 @@ function UI:ShowNotice(caption, text)
     SubscribeMainMenu()
     SystemLog("MainMenu: " .. tostring(text))
     UI.MainMenu.noticeBox = ui:MessageBox(tostring(caption), tostring(text), MB_OK)
+    UI.MainMenu.notice = { caption = tostring(caption), text = tostring(text) }
 end
 
 -- A level could not be started and the game went back to the main menu: the menu shows
@@ -621,4 +623,72 @@ function UI:NeedInput()
         return true
     end
     return UI.BaseNeedInput ~= nil and UI.BaseNeedInput(self) or false
+end
+
+-- A new screen shape reloads the windows and these scripts (the menus are made again,
+-- hidden, and message boxes go): what was shown, where the focus was and the open
+-- questions are kept here and brought back, so the menus follow every resize.
+local MENUS = { "MainMenu", "Options", "PauseMenu" }
+
+UI.BaseSaveUiStates = UI.BaseSaveUiStates or UI.SaveUiStates
+function UI:SaveUiStates()
+    local ui = Manager()
+    local focus = ui and ui:GetKeyboardFocus() or -1
+    local saved = { shown = {} }
+    for _, name in ipairs(MENUS) do
+        local t = UI[name]
+        if IsShown(t) then
+            saved.shown[#saved.shown + 1] = name
+            local child = ChildName(t, focus)
+            if child then
+                saved.focus = { menu = name, child = child }
+            end
+        end
+    end
+    saved.optionsFromPause = UI.Options.fromPause
+    saved.pauseTimeScale = UI.PauseMenu.savedTimeScale
+    saved.quitFrom = (UI.MainMenu.quitBox and "MainMenu") or (UI.PauseMenu.quitBox and "PauseMenu") or nil
+    saved.notice = UI.MainMenu.noticeBox and UI.MainMenu.notice or nil
+    UI.savedMenus = saved
+    if UI.BaseSaveUiStates then
+        UI.BaseSaveUiStates(self)
+    end
+end
+
+UI.BaseRestoreUiStates = UI.BaseRestoreUiStates or UI.RestoreUiStates
+function UI:RestoreUiStates()
+    if UI.BaseRestoreUiStates then
+        UI.BaseRestoreUiStates(self)
+    end
+    local saved = UI.savedMenus
+    UI.savedMenus = nil
+    local ui = Manager()
+    if not saved or not ui then
+        return
+    end
+    UI.Options.fromPause = saved.optionsFromPause
+    UI.PauseMenu.savedTimeScale = saved.pauseTimeScale
+    SubscribeMainMenu()
+    local pause = Handle(UI.PauseMenu)
+    if pause ~= -1 then
+        ui:SubscribeUiObjOnEvent(pause, EV_MSGBOX_RET)
+    end
+    for _, name in ipairs(saved.shown) do
+        if name == "Options" then
+            UI.Options:Refresh()
+        end
+        ShowFocused(UI[name])
+    end
+    if saved.focus and UI[saved.focus.menu] and UI[saved.focus.menu].w then
+        local child = UI[saved.focus.menu].w:GetChildByName(saved.focus.child)
+        if child then
+            ui:SetKeyboardFocus(child:GetUiHandle())
+        end
+    end
+    if saved.quitFrom then
+        UI[saved.quitFrom].quitBox = ui:MessageBox("Quit", "Leave the game?", MB_YES_NO + MB_DEFAULT_SECOND)
+    end
+    if saved.notice then
+        UI:ShowNotice(saved.notice.caption, saved.notice.text)
+    end
 end
