@@ -199,6 +199,8 @@ public:
     // logs "Switch fail" and goes back to the previous one (else the previous size in a
     // window); the result tells whether the asked mode is in force.
     bool SwitchVideoMode(int width, int height, bool fullscreen);
+    // Applies a change of r_fullscreen made while the game runs (a bound key, the console).
+    void FollowFullscreenSetting();
     // The input binding mode, most urgent first: the console (4), a cinematic or slide
     // show (32), the user interface (2), camera mode 6 (16) or 8 (64), else the game (1).
     u32 ChooseInputMode();
