@@ -129,8 +129,8 @@ int main(int argc, char** argv)
     bench::RatioReporter reporter(bench::RatioReporter::Clock::Real);
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
-    const double early = reporter.Time("BM_MenuFrameEarly");
-    const double late = reporter.Time("BM_MenuFrameLate");
+    const double early = reporter.Time("BM_MenuFrameEarly/iterations:50");
+    const double late = reporter.Time("BM_MenuFrameLate/iterations:50");
     if (early > 0.0 && late > 0.0)
         std::printf("\nThe main-menu level on OpenGL: a frame around frame %d over one around frame %d: %.2fx "
                     "(aim: at most 1.2x)\n",
