@@ -197,9 +197,12 @@ TEST_F(MainMenuGlTest, OptionsChangeTheirConsoleVariablesAndBackReturns)
     Click(ui, options->FindChildByName("ShowFps"));
     Frame(ui, 0.016f);
     EXPECT_EQ(fps->GetInt(), 1);
+    EXPECT_EQ(slider->GetCurrentAppearance(), 0) << "WA_NORMAL without the focus";
     Send(ui, MSG_KEY_DOWN, 40);
     Send(ui, MSG_KEY_UP, 40);
     EXPECT_EQ(ui->GetKeyboardFocus(), slider->GetUiHandle());
+    Frame(ui, 0.016f);
+    EXPECT_EQ(slider->GetCurrentAppearance(), 1) << "the focused slider shows it (WA_FOCUSED)";
     Send(ui, MSG_KEY_DOWN, 39);
     Send(ui, MSG_KEY_UP, 39);
     Frame(ui, 0.016f);

@@ -504,13 +504,20 @@ UI.OptionsVolume = {
             rect = Quat(80, 240, 320, 32),
             scrollStyle = "SWS_HORIZONTAL",
             activationOrder = 1,
-            style = WS_ACTIVATE_ON_LMOUSE_CLICK,
+            style = WS_ACTIVATE_ON_LMOUSE_CLICK + WS_ENABLE_APPEARANCES,
             rangeAbs = "0 255",
             stepAbs = 16,
             pageAbs = 64,
             fixedThumbSize = 20,
         },
-        layers = { { layerType = 0, texture = "SliderTrack", rect = Quat(0, 12, 320, 8) } },
+        -- Focused, a highlight lies under the track as under a focused check box.
+        layers = {
+            WA_NORMAL = {
+                { layerType = 0, texture = "White", rect = Quat(0, 0, 320, 32), color = "00FFFFFF" },
+                { layerType = 0, texture = "SliderTrack", rect = Quat(0, 12, 320, 8) },
+            },
+            WA_FOCUSED = { { id = 0, layerType = 0, texture = "White", rect = Quat(0, 0, 320, 32), color = "30FFFFFF" } },
+        },
         children = { "UI.OptionsVolumeThumb" },
     },
 }
