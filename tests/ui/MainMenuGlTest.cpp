@@ -166,6 +166,20 @@ TEST_F(MainMenuGlTest, TheMainMenuShowsFocusedWithItsTitleAndPlates)
         EXPECT_NE(Rgb(static_cast<int>(r.x + 4), static_cast<int>(r.y + r.h / 2)), inner) << name << "'s plate";
         EXPECT_EQ(Rgb(static_cast<int>(r.x - 4), static_cast<int>(r.y + r.h / 2)), inner) << "left of " << name;
     }
+    // A plate's edges are its own colour all along: nothing from the image around its cut
+    // (the check boxes below the plates) shows along its bottom.
+    for (const char* name : {"Options", "Quit"}) {
+        const UiRect r = menu->FindChildByName(name)->GetScreenRect();
+        const int bottom = static_cast<int>(r.y + r.h) - 1;
+        const int top = static_cast<int>(r.y);
+        const int middle = static_cast<int>(r.y + r.h / 2);
+        const u32 plate = Rgb(static_cast<int>(r.x + r.w * 0.1f), middle); // beside the label
+        for (float f : {0.1f, 0.3f, 0.7f, 0.9f}) {
+            const int x = static_cast<int>(r.x + r.w * f);
+            EXPECT_EQ(Rgb(x, bottom), plate) << name << " bottom at " << f;
+            EXPECT_EQ(Rgb(x, top), plate) << name << " top at " << f;
+        }
+    }
     // The cursor is drawn over the menu.
     EXPECT_NE(ui->GetCurrentCursor(), -1);
 }
@@ -505,10 +519,9 @@ TEST_F(MainMenuGlTest, TheMenuFollowsAResizeToAnotherShape)
         const int height = static_cast<int>(rend::GetPresentParams().backBufferHeight);
         EXPECT_EQ(height, shape.h);
         // Window rectangles are in the interface's 1024 x 768 space, scaled to the screen on
-        // each axis; the read-back counts rows from the bottom.
+        // each axis (the back buffer holds the top row first).
         const auto pixel = [&](float x, float y) {
-            return Rgb(static_cast<int>(x * shape.w / UI_SCREEN_WIDTH),
-                       height - 1 - static_cast<int>(y * shape.h / UI_SCREEN_HEIGHT));
+            return Rgb(static_cast<int>(x * shape.w / UI_SCREEN_WIDTH), static_cast<int>(y * shape.h / UI_SCREEN_HEIGHT));
         };
         const u32 outside = pixel(2, 2);
         for (const char* name : {"Start", "Options", "Quit"}) {
