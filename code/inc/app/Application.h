@@ -131,7 +131,8 @@ public:
     // Whether the game logic runs (levels load and reload through it).
     virtual bool HasGameLogic();
     // Game layer requests.
-    // Starts the level named by ed_levelName.
+    // Starts the level named by ed_levelName; when it fails, the main menu comes back
+    // (Application::ReturnToMainMenu).
     virtual bool StartGame(bool host, bool multiplayer);
     // Reloads the running level (message 119).
     virtual void ReloadLevel();
@@ -198,6 +199,8 @@ public:
     // logs "Switch fail" and goes back to the previous one (else the previous size in a
     // window); the result tells whether the asked mode is in force.
     bool SwitchVideoMode(int width, int height, bool fullscreen);
+    // Applies a change of r_fullscreen made while the game runs (a bound key, the console).
+    void FollowFullscreenSetting();
     // The input binding mode, most urgent first: the console (4), a cinematic or slide
     // show (32), the user interface (2), camera mode 6 (16) or 8 (64), else the game (1).
     u32 ChooseInputMode();
@@ -210,6 +213,10 @@ public:
     // Level start.
     void StartFirstLevel();
     bool StartGame(const char* level, bool host, bool multiplayer);
+    // After a level failed to start: loads the main-menu level and has the user interface
+    // show the main menu with a message box naming the level. Not while quitting, and
+    // not when the main-menu level itself failed.
+    void ReturnToMainMenu(const char* failedLevel);
     bool LoadLevel(const char* level, bool host, bool multiplayer, bool fromSave);
     // The running level again in place, keeping the scene and the cameras; refused in a
     // multiplayer game.

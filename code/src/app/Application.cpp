@@ -67,6 +67,9 @@ Application* g_application = nullptr;
 // Only a message box opened with this id quits the game when answered with 1; nothing
 // here opens one with another id, so it stays at "none".
 i32 g_quitRequestId = QUIT_REQUEST_NONE;
+// The r_fullscreen the running game last saw (-1 before the first frame): a change made
+// by a bound key or the console switches the mode at the next frame.
+int g_seenFullscreenSetting = -1;
 AppSubsystems g_defaultSubsystems;
 
 void RecordStateCommand(u32 type, u32 kind, u32 value)
@@ -441,6 +444,7 @@ void Application::Frame(float dt, float rt)
         return;
     }
     m_realFrameTime = rt;
+    FollowFullscreenSetting();
     s.ResetQueryCounters();
     s.NetworkUpdate();
     s.GameLogicUpdate(dt);
@@ -457,6 +461,23 @@ void Application::Frame(float dt, float rt)
     m_profilerLines = 0;
     if (ed_drawProfilers.GetInt() == 3)
         s.DrawProfilers();
+}
+
+void Application::FollowFullscreenSetting()
+{
+    const CVar* fullscreen = CVar::Find("r_fullscreen");
+    if (!fullscreen || !m_window || !m_window->Exists() || !rend::GetGfxDevice())
+        return;
+    const int wanted = fullscreen->GetInt() != 0 ? 1 : 0;
+    const int seen = g_seenFullscreenSetting;
+    g_seenFullscreenSetting = wanted;
+    if (seen < 0 || seen == wanted)
+        return;
+    const CVar* width = CVar::Find("r_width");
+    const CVar* height = CVar::Find("r_height");
+    m_subsystems->WaitForDrawJob();
+    if (!ApplyVideoMode(width ? width->GetInt() : 1024, height ? height->GetInt() : 768, wanted != 0))
+        ZEL_LOG_WARNING("Application: could not switch to %s", wanted ? "full screen" : "a window");
 }
 
 void Application::Init()

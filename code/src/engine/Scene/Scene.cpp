@@ -13,6 +13,7 @@
 #include "kernel/Lexan.h"
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
+#include "kernel/QuitRequest.h"
 #include "kernel/ReadBuffers.h"
 #include "rendersystem/Texture.h"
 #include "rendersystem/TextureManager.h"
@@ -146,6 +147,8 @@ bool Scene::Load(const char* path)
     if (lex.OpenFile(FixedPath::WithExtension(m_path.CStr(), ".map").CStr(), LexanFlags::PathNames)) {
         ParseMap(lex, matrix);
         lex.Close();
+        if (IsQuitRequested())
+            return false; // the game is ending: what was read is dropped with the scene
     } else if (!LoadZone(m_path.CStr())) {
         ZEL_LOG_ERROR("Can't find scene files from %s", m_path.CStr());
         return false;
@@ -178,7 +181,7 @@ void Scene::ParseMap(Lexan& lex, std::vector<u32>& matrix)
     LexToken t;
     while (lex.ReadToken(t)) {
         if (t.Equals("zone")) {
-            if (!lex.ReadToken(t))
+            if (!lex.ReadToken(t) || IsQuitRequested())
                 break;
             const FixedPath resolved = ResolveZonePath(t.Text().c_str(), m_path.CStr());
             if (!LoadZone(resolved.CStr()))
