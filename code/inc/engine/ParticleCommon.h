@@ -37,6 +37,10 @@ constexpr u32 PARTICLE_NAME_MAX = 260;
 
 // Limits of one effect text.
 constexpr u32 PARTICLE_MAX_SYSTEMS = 20;
+// Live particles of one effect instance over all its systems, and new particles emitted in
+// one frame over all effects: a mod's effect of a billion particles a second costs no more.
+constexpr u32 PARTICLE_MAX_PER_EFFECT = 16384;
+constexpr u32 PARTICLE_MAX_NEW_PER_FRAME = 65536;
 constexpr u32 PARTICLE_MAX_EMITTERS = 20;
 constexpr u32 PARTICLE_MAX_ATTRACTORS = 60;
 constexpr u32 PARTICLE_MAX_BINDERS = 80;

@@ -74,13 +74,14 @@ struct SkinMaterials {
 
     bool AtLimit(const char* file)
     {
+        if (limitReported)
+            return true; // for the rest of this model's load
         const rend::MaterialManager* manager = rend::MaterialManager::Get();
         if (!manager || manager->GetLiveMaterialCount() < rend::MATERIAL_ID_LIMIT)
             return false;
-        if (!limitReported)
-            ZEL_LOG_ERROR("Skin description file '%s': more than %u materials alive; its other materials are the "
-                          "default material",
-                          file, rend::MATERIAL_ID_LIMIT);
+        ZEL_LOG_ERROR("Skin description file '%s': more than %u materials alive; its other materials and those of "
+                      "the model's further skins are one default material",
+                      file, rend::MATERIAL_ID_LIMIT);
         limitReported = true;
         return true;
     }
