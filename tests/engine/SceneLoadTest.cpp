@@ -20,7 +20,7 @@ namespace zel::test {
 namespace {
 
 // Lines of the level (any level when 0) that hold the text.
-int CountLines(const LogCapture &log, const char *text, u32 level = 0) {
+int CountSceneLoadLines(const LogCapture &log, const char *text, u32 level = 0) {
   int n = 0;
   for (const LogCapture::Line &l : log.Lines())
     n += (level == 0 || l.level == level) && l.text.find(text) != std::string::npos;
@@ -126,8 +126,8 @@ TEST_F(SceneLoad, The256thZoneStopsItsFile) {
   ASSERT_TRUE(scene->Load("levels/t"));
   EXPECT_EQ(scene->GetZoneCount(), 255u);
   // A mod's data error: one ERROR naming the file, never a FATAL.
-  EXPECT_EQ(CountLines(log, "Too complex scene"), 1);
-  EXPECT_EQ(CountLines(log, "", LOG_FATAL), 0);
+  EXPECT_EQ(CountSceneLoadLines(log, "Too complex scene"), 1);
+  EXPECT_EQ(CountSceneLoadLines(log, "", LOG_FATAL), 0);
   EXPECT_TRUE(log.Contains(LOG_ERROR, "Too complex scene in 'levels\\big.mdl'. Cant load all zones. "
                                       "Maximum number of scene zones is 255"));
   EXPECT_EQ(scene->GetPortalCount(), 0u);
@@ -431,8 +431,8 @@ TEST_F(SceneLoad, SelfPortalsAreRefusedAtLoadWithOneError) {
   Scene *scene = Start();
   LogCapture log(LOG_ERROR | LOG_FATAL);
   ASSERT_TRUE(scene->Load("levels/t"));
-  EXPECT_EQ(CountLines(log, "into the same zone"), 1);
-  EXPECT_EQ(CountLines(log, "", LOG_FATAL), 0);
+  EXPECT_EQ(CountSceneLoadLines(log, "into the same zone"), 1);
+  EXPECT_EQ(CountSceneLoadLines(log, "", LOG_FATAL), 0);
   EXPECT_TRUE(log.Contains(LOG_ERROR, "Portals chunk data of 'levels\\z.mdl': 1000 portals lead from a zone into "
                                       "the same zone; they are refused"));
   EXPECT_EQ(scene->GetPortalCount(), 1u);
