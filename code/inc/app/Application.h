@@ -39,6 +39,8 @@ constexpr i32 MSG_GAME_START_FAILED = 50010;
 // Posted when a credits show ended, param1 its kind.
 constexpr i32 MSG_CREDITS_ENDED = 50012;
 constexpr u32 FREE_CAMERA_MOVES = 8;
+// Camera paths a level's camera set holds at most, over all its camera files.
+constexpr u32 APP_MAX_SET_CAMERAS = 256;
 // The asset preview's moving point lights.
 constexpr u32 PREVIEW_LIGHTS = 3;
 // Sent when a loaded level has started.
@@ -260,7 +262,8 @@ public:
     float GetMouseY() const { return m_mouseY; }
     bool LoadCameraSet(const char* levelFolder);
     bool LoadCameraFile(const char* path);
-    // The same over a file's bytes; path names it in messages.
+    // The same over a file's bytes; path names it in messages. Paths past
+    // APP_MAX_SET_CAMERAS in the set are refused with one ERROR.
     bool LoadCameraImage(const char* path, const void* data, u32 size);
     u32 GetCameraSetCount() const { return static_cast<u32>(m_cameraSet.size()); }
     // Camera n of the set; null beyond the count.
