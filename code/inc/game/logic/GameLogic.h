@@ -57,7 +57,7 @@ public:
     virtual ~GameLogicSeams() = default;
 
     // Boot and shutdown.
-    // The relationship table here; screen effects, cinematics, AI, hot start, rumble later.
+    // The relationship table, the screen effects and the rumble; cinematics, AI, hot start later.
     virtual void CreateManagers();
     virtual void DestroyManagers();
     virtual void RegisterCvarsAndCommands() {}
@@ -73,11 +73,11 @@ public:
 
     // Level reset and load.
     virtual void StopCinematic() {}
-    virtual void ResetScreenEffects() {}
+    virtual void ResetScreenEffects();
     virtual void ClearCollisionSounds() {}
     virtual void ResetRelationshipTable();
     virtual void ResetHotStart() {}
-    virtual void ClearRumble() {}
+    virtual void ClearRumble();
     virtual void ReleaseFlarePool() {}
     // A "RelationshipTable" element of "Scene.xml"; false when it does not read.
     virtual bool LoadRelationshipTable(const XmlFileNode& node);
@@ -92,7 +92,7 @@ public:
     virtual void UpdateHotStart(float dt) {}
     virtual void UpdateAIManager(float worldTime) {} // runs when 3 s of world time have passed
     virtual void UpdateAISoundPool(float worldTime) {}
-    virtual void UpdateRumble(float realFrameTime) {}
+    virtual void UpdateRumble(float realFrameTime);
     virtual void PlayCollisionSounds() {}
     virtual void PlayBreakSounds() {}
     virtual void UpdateMultiplayerGame() {}
