@@ -60,7 +60,8 @@ public:
     // The relationship table, the screen effects and the rumble; cinematics, AI, hot start later.
     virtual void CreateManagers();
     virtual void DestroyManagers();
-    virtual void RegisterCvarsAndCommands() {}
+    // The game's console commands (RegisterGameCommands).
+    virtual void RegisterCvarsAndCommands();
     // The game's script natives (RegisterGameNatives).
     virtual void RegisterNatives();
     virtual void InitSnapshotPools() {}

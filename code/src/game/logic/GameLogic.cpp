@@ -15,6 +15,7 @@
 #include "game/entities/RelationshipTable.h"
 #include "game/entities/ScreenEffects.h"
 #include "game/level/ScenePhysicsEntity.h"
+#include "game/logic/GameCommands.h"
 #include "game/logic/Player.h"
 #include "game/logic/PlayerStats.h"
 #include "game/logic/ScriptNatives.h"
@@ -133,6 +134,11 @@ void GameLogicSeams::UpdateRumble(float realFrameTime)
 {
     if (FeedbackManager* rumble = FeedbackManager::Get())
         rumble->Update(realFrameTime);
+}
+
+void GameLogicSeams::RegisterCvarsAndCommands()
+{
+    RegisterGameCommands();
 }
 
 void GameLogicSeams::RegisterNatives()
