@@ -86,7 +86,8 @@ public:
     virtual bool LoadTrigger(BaseEntity* trigger, const char* name, const ScriptDict& table) { return true; }
     virtual bool InitMultiplayerGame() { return true; }
     virtual void ApplyEnvironmentSettings(BaseEntity* settings) {}
-    virtual void UpdateAllRenderBounds() {}
+    // EntityContainer::UpdateAllRenderBounds.
+    virtual void UpdateAllRenderBounds();
 
     // The frame.
     virtual void UpdateCinematics(float dt) {}

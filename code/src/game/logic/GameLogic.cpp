@@ -136,6 +136,12 @@ void GameLogicSeams::UpdateRumble(float realFrameTime)
         rumble->Update(realFrameTime);
 }
 
+void GameLogicSeams::UpdateAllRenderBounds()
+{
+    if (EntityContainer* container = EntityContainer::Get())
+        container->UpdateAllRenderBounds();
+}
+
 void GameLogicSeams::RegisterCvarsAndCommands()
 {
     RegisterGameCommands();
