@@ -9,6 +9,7 @@
 #include "game/entities/EntityContainer.h"
 #include "game/entities/GameClasses.h"
 #include "kernel/ClassRegistry.h"
+#include "kernel/FileServer.h"
 #include "kernel/FileStream.h"
 
 using namespace zel;

@@ -7,6 +7,7 @@
 #include "FuzzSupport.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/ScreenEffects.h"
+#include "kernel/FileServer.h"
 #include "kernel/FileStream.h"
 
 using namespace zel;
