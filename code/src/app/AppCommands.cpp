@@ -12,6 +12,7 @@
 
 #include "AppCommandsInternal.h"
 #include "app/SoundConsoleCommands.h"
+#include "game/entities/FeedbackManager.h"
 #include "kernel/CVar.h"
 #include "kernel/ConCmdSystem.h"
 #include "kernel/FileServer.h"
@@ -150,8 +151,9 @@ void XInputVibration(const ConCmdArgs& args)
         Log::ConsolePrintf("XInput device motor speed range = [0, 65535]");
         return;
     }
-    if (left != 0 || right != 0)
-        PrintNotBuilt(args, "the gamepad rumble");
+    ai::FeedbackManager* rumble = ai::FeedbackManager::Get();
+    if (rumble && (left != 0 || right != 0))
+        rumble->Push(StrToFloat(args.Argv(1)), static_cast<u16>(left), static_cast<u16>(right));
 }
 
 constexpr float HEAD_IDEAL_DEPTH = 0.4f;

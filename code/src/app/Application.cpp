@@ -16,6 +16,7 @@
 #include "game/entities/GameClasses.h"
 #include "game/entities/RelativeCameraContainer.h"
 #include "game/entities/RenderEntityPool.h"
+#include "game/entities/ScreenEffects.h"
 #include "game/logic/GameLogic.h"
 #include "kernel/FileServer.h"
 #include "kernel/CVar.h"
@@ -223,9 +224,13 @@ void AppSubsystems::CameraUpdate(float dt)
         app->UpdateCamera(dt);
 }
 
+// The camera shake step (AppCameraShake.cpp).
+void AppApplyCameraShake(float dt);
+
 void AppSubsystems::RecordFrame()
 {
     using rend::MeshRenderer;
+    AppApplyCameraShake(Timer::GetGameFrameTime());
     Application* app = GetApplication();
     rend::Camera* camera = app ? app->GetFrameCamera() : nullptr;
     if (camera) {
@@ -289,6 +294,8 @@ void AppSubsystems::RecordFrame()
     RecordEndEvent();
     RecordStateCommand(rend::CMD_PUSH_STATE, rend::SK_MULTISAMPLE, 0);
     RecordEvent("Draw user interface", 0x8080FFu);
+    if (ai::ScreenEffects* fx = ai::ScreenEffects::Get())
+        fx->DrawFade();
     if (UiManager* ui = UiManager::Get())
         ui->Draw();
     RecordEndEvent();

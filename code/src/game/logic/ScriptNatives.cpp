@@ -9,7 +9,9 @@
 #include "engine/ParticlesStorage.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/DebugDraw.h"
+#include "game/entities/EffectEntity.h"
 #include "game/entities/EntityContainer.h"
+#include "game/entities/ScreenEffects.h"
 #include "game/logic/GameLogic.h"
 #include "game/logic/Player.h"
 #include "game/vehicles/Vehicle.h"
@@ -38,7 +40,6 @@ constexpr float TOP_OFF_SCREEN = -777.0f;
 constexpr u32 DISPLAY_MIN_WIDTH = 640;
 constexpr i32 GAME_NATIVE_LOADING_FINISHED_MSG = 50013;
 
-constexpr const char* NEEDS_SCREEN_EFFECTS = "the screen effects";
 constexpr const char* NEEDS_HOT_START = "the hot start";
 constexpr const char* NEEDS_CHARACTER = "the player character";
 constexpr const char* NEEDS_MULTIPLAYER = "multiplayer games";
@@ -218,8 +219,38 @@ int NativeAddCameraEffect(const ScriptCallContext& ctx)
         lua_pushfstring(ctx.state, "AddCameraEffect: bad effect slot %d (0 to 3)", slot);
         return -1;
     }
-    lua_pushfstring(ctx.state, "AddCameraEffect: needs %s, which is not built yet", NEEDS_SCREEN_EFFECTS);
-    return -1;
+    ScreenEffects* fx = ScreenEffects::Get();
+    if (!fx) {
+        lua_pushfstring(ctx.state, "AddCameraEffect: there are no screen effects");
+        return -1;
+    }
+    zelUnk* object = ctx.GetArgType(1) == ScriptValueType::Object ? ctx.GetObjectArg(1) : nullptr;
+    if (!object) {
+        fx->SetCameraEffect(slot, EntityId());
+        return 0;
+    }
+    EffectEntity* effect = DynamicCast<EffectEntity>(object);
+    if (!effect) {
+        lua_pushfstring(ctx.state, "AddCameraEffect: the entity is no EffectEntity");
+        return -1;
+    }
+    fx->SetCameraEffect(slot, effect->GetId());
+    effect->UpdateRenderEntity(true);
+    return 0;
+}
+
+int NativeScreenShake(const ScriptCallContext& ctx)
+{
+    ScreenEffects* fx = ScreenEffects::Get();
+    const Vec3* origin = ctx.GetVec3Arg(0);
+    if (!fx || !origin)
+        return 0;
+    const float radius = ctx.GetFloatArg(1);
+    const float amplitude = ctx.GetFloatArg(2);
+    const float frequency = ctx.GetFloatArg(3);
+    const float duration = ctx.GetFloatArg(4);
+    fx->AddShake(*origin, duration, radius, amplitude, frequency);
+    return 0;
 }
 
 // ----------------------------------------------------------------------------------------
@@ -352,9 +383,8 @@ struct GameNativeRow {
 };
 
 const GameNativeRow GAME_NATIVES[GAME_NATIVE_COUNT] = {
-    {{"ScreenShake", "void ScreenShake( origin, radius, amplitude, frequency, duration )", "Shake the screen",
-      NEEDS_SCREEN_EFFECTS},
-     "vnnnn", 5, nullptr},
+    {{"ScreenShake", "void ScreenShake( origin, radius, amplitude, frequency, duration )", "Shake the screen", nullptr},
+     "vnnnn", 5, &NativeScreenShake},
     {{"BeginHotStart", "void BeginHotStart( sense, repulsion )", "Enter to 'Hot Start' mode", NEEDS_HOT_START}, "nn", 2,
      nullptr},
     {{"BeginHotStartLine", "void BeginHotStartLine( initVelocity, acceleration)",
@@ -428,7 +458,7 @@ const GameNativeRow GAME_NATIVES[GAME_NATIVE_COUNT] = {
       NEEDS_NAVIGATION},
      "ss", 2, nullptr},
     {{"AddCameraEffect", "void AddCameraEffect( int effectSlot, effectEntity )", "PlayerView: add camera-aligned effect",
-      NEEDS_SCREEN_EFFECTS},
+      nullptr},
      "n*", 2, &NativeAddCameraEffect},
     {{"GetDisplayModes", "void GetDisplayModes( float aspect [optional] )",
       "Returns display modes for specified aspect (height/width)", nullptr},
