@@ -233,7 +233,6 @@ TEST_F(GameNatives, ArgumentsAreCheckedAlikeAndExtraOnesIgnored)
         {"ScreenShake(Vec3(0, 0, 0), 1, 2, 3, 4)", "ScreenShake: needs the screen effects, which is not built yet"},
         {"BeginHotStart(1, 2)", "BeginHotStart: needs the hot start, which is not built yet"},
         {"GetCharacter()", "GetCharacter: needs the player character, which is not built yet"},
-        {"MpServerStart('map')", "MpServerStart: needs the network system, which is not built yet"},
         {"MpSuicide()", "MpSuicide: needs multiplayer games, which is not built yet"},
         {"BuildTestRoute('a', 'b')", "BuildTestRoute: needs monster navigation, which is not built yet"},
         {"GetProfiles()", "GetProfiles: needs player profiles, which is not built yet"},

@@ -11,6 +11,7 @@
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EffectEntity.h"
 #include "game/logic/GameLogic.h"
+#include "game/logic/NetworkSystem.h"
 #include "kernel/CVar.h"
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"
@@ -133,8 +134,17 @@ void CallUiFunction(const char* name)
     ui.CallVoid();
 }
 
+// Peers are answered while a level loads; their packets wait for the next frame.
+void PollNetworkWhileLoading(int stage)
+{
+    ai::NetworkSystem* net = ai::NetworkSystem::Get();
+    if (stage == 2 && net && net->IsHostOpen())
+        net->PollHost();
+}
+
 void UiPainter(int stage)
 {
+    PollNetworkWhileLoading(stage);
     if (stage == 0)
         CallUiFunction("ShowLoadingScreen");
     else if (stage == 1)
@@ -191,6 +201,7 @@ float GetLastLoadingBarEnd()
 
 void LoadingBarPainter(int stage)
 {
+    PollNetworkWhileLoading(stage);
     if (stage == 1) {
         KernelMessage loaded;
         loaded.id = MSG_LEVEL_LOADED;
@@ -285,7 +296,8 @@ bool Application::LoadLevel(const char* level, bool host, bool multiplayer, bool
     if (sound)
         sound->SetLoadingLevel(true);
     Profiler::BeginScope("LoadMap");
-    if (logic && !logic->LoadMap(scene->GetLevelFolder(), host, multiplayer, false, fromSave))
+    // The start request carries {host, multiplayer}; the map load takes the roles.
+    if (logic && !logic->LoadMap(scene->GetLevelFolder(), multiplayer && host, multiplayer && !host, false, fromSave))
         ZEL_LOG_ERROR("************** FATAL ERROR !!! - Failed to load map '%s' **************", level);
     Profiler::EndScope();
     if (sound)
@@ -330,6 +342,9 @@ bool Application::StartGame(const char* level, bool host, bool multiplayer)
     if (ok)
         m_loadState = 1;
     EndLoadingScreen();
+    ai::NetworkSystem* net = ai::NetworkSystem::Get();
+    if (!ok && net && net->IsHostOpen())
+        net->Close(ai::NET_REASON_MAP);
     return ok;
 }
 

@@ -180,6 +180,17 @@ public:
     // The function text of a call: names joined by '.', at most one ':' before the last.
     static bool IsRpcFunctionText(const char* text);
 
+    // The LAN browser: the locator's client socket, a search (false while the last query
+    // is younger than 0.66 s or the socket is closed) and, each frame, the countdown
+    // whose end hands the replies to network.OnServerReply as network.LANGames.
+    bool StartLanBrowser();
+    void StopLanBrowser();
+    bool FindLanGames();
+    void ProcessLanGames(float realFrameTime);
+    float GetLanSearchCountdown() const { return m_lanSearchCountdown; }
+    // The host's byte-frequency tables at DEBUG (and on the console).
+    void DumpByteFrequencies();
+
     // A join reply's level text: true, with the level in out, when it is a relative name
     // of letters, digits, '_', '-', '/', '\' without ".." or a root.
     static bool IsSafeLevelName(const char* level);

@@ -488,8 +488,12 @@ int NetworkSystem::AllocateLocalSlot()
 
 void NetworkSystem::Update()
 {
-    if (m_locator)
-        m_locator->Update();
+    if (m_locator) {
+        // Bounded: a flood of queries is answered a few per frame, the rest wait.
+        for (int i = 0; i < 16 && m_locator->Update() > 0; ++i) {
+        }
+    }
+    ProcessLanGames(Timer::GetRealFrameTime());
     if (!IsHostOpen())
         return;
     m_inUpdate = true;
@@ -722,6 +726,104 @@ bool NetworkSystem::SendToServer(const BitStream& message, int channel)
     if (!IsClient())
         return false;
     return FramedSend(NET_MSG_CLIENT_GAME, message, m_slots[0].peer, channel);
+}
+
+// --- the LAN browser -------------------------------------------------------------------
+
+bool NetworkSystem::StartLanBrowser()
+{
+    if (!m_locator)
+        return false;
+    if (!m_locator->StartupClient()) {
+        ZEL_LOG_ERROR("NetLANLocator::StartupClient failed, socket error code: %d", errno);
+        return false;
+    }
+    return true;
+}
+
+void NetworkSystem::StopLanBrowser()
+{
+    if (m_locator)
+        m_locator->CloseClient();
+}
+
+bool NetworkSystem::FindLanGames()
+{
+    if (!m_locator || m_locator->GetClientSocket() == NET_INVALID_SOCKET)
+        return false;
+    Timer::Update();
+    const float now = Timer::GetRunningRealTime();
+    m_locator->SetRequestTime(now);
+    if (m_locator->GetLastQueryTime() + NET_LAN_QUERY_INTERVAL > now && m_locator->GetLastQueryTime() > 0.0f)
+        return false;
+    const u16 port = static_cast<u16>(net_locatorPort.GetInt());
+    bool sent = m_locator->BroadcastQuery(port);
+    if (!sent && m_locator->GetBroadcastHost() != NET_HOST_LOOPBACK) {
+        // A machine with loopback only cannot broadcast: ask this machine's servers.
+        m_locator->SetBroadcastHost(NET_HOST_LOOPBACK);
+        m_locator->SetRequestTime(m_locator->GetLastQueryTime() + NET_LAN_QUERY_INTERVAL);
+        sent = m_locator->BroadcastQuery(port);
+    }
+    m_lanSearchCountdown = 2.0f;
+    return sent;
+}
+
+void NetworkSystem::ProcessLanGames(float realFrameTime)
+{
+    if (m_lanSearchCountdown <= 0.0f)
+        return;
+    m_lanSearchCountdown -= realFrameTime;
+    if (m_lanSearchCountdown > 0.0f)
+        return;
+    ScriptServer* script = ScriptServer::Get();
+    ScriptDict network;
+    if (!script || !script->Globals().GetDict("network", network))
+        return;
+    ScriptDict list;
+    if (!list.NewTable(script->GetState()))
+        return;
+    network.SetDict("LANGames", list);
+    if (m_locator) {
+        int index = 1;
+        for (const NetLANServerInfo& reply : m_locator->GetReplies()) {
+            ScriptDict entry;
+            if (!entry.NewTable(script->GetState()))
+                break;
+            char address[64];
+            // The dotted form: no name server is asked on the main thread.
+            NetAddressText(reply.address.host, reply.address.port, address, sizeof(address));
+            char name[64];
+            char map[64];
+            std::snprintf(name, sizeof(name), "%s", reply.GetServerName());
+            std::snprintf(map, sizeof(map), "%s", reply.GetMapName());
+            entry.SetString("address", address);
+            entry.SetInt("port", reply.GetGamePort());
+            entry.SetInt("ping", reply.latency);
+            entry.SetString("serverName", name);
+            entry.SetString("mapName", map);
+            entry.SetInt("gameType", reply.GetGameType());
+            entry.SetInt("curPlayers", reply.GetCurPlayers());
+            entry.SetInt("maxPlayers", reply.GetMaxPlayers());
+            entry.SetBool("bShopTimer", reply.GetShopTimer());
+            entry.SetBool("bGameStarted", reply.GetGameStarted());
+            list.AppendDict(entry);
+            ++index;
+        }
+    }
+    if (network.GetType("OnServerReply") == ScriptValueType::Function && network.BeginFieldCall("OnServerReply")) {
+        network.PushDict(list);
+        ScriptBudgetScope budget(*script, "network.OnServerReply");
+        network.CallVoid();
+    }
+}
+
+void NetworkSystem::DumpByteFrequencies()
+{
+    if (!IsHostOpen())
+        return;
+    static char text[8192];
+    m_host->FormatByteFrequencies(text, sizeof(text));
+    ZEL_LOG_DEBUG("%s", text);
 }
 
 } // namespace zel::ai
