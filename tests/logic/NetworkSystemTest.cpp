@@ -729,3 +729,51 @@ TEST_F(NetworkSystemTest, ReceivedCallsRunOnlyListedFunctions)
 
 } // namespace
 } // namespace zel::ai::test
+
+namespace zel::ai::test {
+namespace {
+
+TEST_F(NetworkSystemTest, TheLanSearchFindsALocalServerAndHandsTheListToTheScripts)
+{
+    ASSERT_TRUE(RunScript("replies = nil function network.OnServerReply(list) replies = list end"));
+    // No browser socket: refused.
+    EXPECT_FALSE(client.FindLanGames());
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(RunScript("network.serverInfo = { serverName = string.rep('n', 70), mapName = 'mparena' }"));
+    ASSERT_TRUE(client.StartLanBrowser());
+    client.GetLocator()->SetBroadcastHost(NET_HOST_LOOPBACK);
+    ASSERT_TRUE(client.FindLanGames());
+    EXPECT_FLOAT_EQ(client.GetLanSearchCountdown(), 2.0f);
+    // A second search at once is refused and leaves the first running.
+    EXPECT_FALSE(client.FindLanGames());
+    ASSERT_TRUE(PumpUntil([&] { return client.GetLocator()->GetReplyCount() == 1; }));
+    client.ProcessLanGames(1.0f);
+    EXPECT_EQ(Eval("tostring(replies)"), "nil");
+    client.ProcessLanGames(1.0f);
+    EXPECT_EQ(Eval("#replies"), "1");
+    EXPECT_EQ(Eval("replies[1].address"), "127.0.0.1");
+    EXPECT_EQ(Eval("replies[1].port"), std::to_string(net_gamePort.GetInt()));
+    EXPECT_EQ(Eval("#replies[1].serverName"), "63");
+    EXPECT_EQ(Eval("replies[1].mapName"), "mparena");
+    EXPECT_EQ(Eval("rawequal(replies, network.LANGames)"), "true");
+    // The countdown is spent: no further call until the next search.
+    ASSERT_TRUE(RunScript("replies = nil"));
+    client.ProcessLanGames(5.0f);
+    EXPECT_EQ(Eval("tostring(replies)"), "nil");
+}
+
+TEST_F(NetworkSystemTest, ALanSearchWithoutServersGivesAnEmptyList)
+{
+    ASSERT_TRUE(RunScript("replies = nil function network.OnServerReply(list) replies = list end"));
+    net_locatorPort.SetInt(NetFreePort());
+    ASSERT_TRUE(client.StartLanBrowser());
+    client.GetLocator()->SetBroadcastHost(NET_HOST_LOOPBACK);
+    client.FindLanGames();
+    for (int i = 0; i < 10; ++i)
+        client.Update();
+    client.ProcessLanGames(2.0f);
+    EXPECT_EQ(Eval("type(replies) .. #replies"), "table0");
+}
+
+} // namespace
+} // namespace zel::ai::test

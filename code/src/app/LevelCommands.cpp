@@ -594,7 +594,7 @@ void SvStart(const ConCmdArgs& args)
         return;
     const ai::GameLogic* logic = ai::GameLogic::Get();
     ai::NetworkSystem* net = ai::NetworkSystem::Get();
-    if (!net || (logic && logic->IsMultiplayer()) || IsClientHostOpen()) {
+    if ((logic && logic->IsMultiplayer()) || IsClientHostOpen()) {
         Log::ConsolePrintf("^1Cannot start server! Close active mp game fisrt!^7");
         return;
     }
@@ -603,7 +603,7 @@ void SvStart(const ConCmdArgs& args)
         ZEL_LOG_ERROR("sv_start: refused '%s': a level is named relative to the data folders, without '..'", name);
         return;
     }
-    if (!net->IsHostOpen() && !net->OpenServer()) {
+    if (!net || (!net->IsHostOpen() && !net->OpenServer())) {
         ZEL_LOG_ERROR("Cannot startup server due to network error!");
         return;
     }
@@ -670,7 +670,7 @@ void ClConnect(const ConCmdArgs& args)
                    "connect to (may be a domain name or an ip-address)\n\t[^2port^7]:          Game port"))
         return;
     ai::NetworkSystem* net = ai::NetworkSystem::Get();
-    if (!net || net->IsHostOpen()) {
+    if (net && net->IsHostOpen()) {
         Log::ConsolePrintf("^1Cannot connect to server! Close active mp game fisrt!^7");
         return;
     }
@@ -684,7 +684,8 @@ void ClConnect(const ConCmdArgs& args)
         // The given port is the one used.
         net_gamePort.SetInt(static_cast<int>(port));
     }
-    net->ConnectToServer(args.Argv(1));
+    if (net)
+        net->ConnectToServer(args.Argv(1));
 }
 
 void ClDisconnect(const ConCmdArgs& args)

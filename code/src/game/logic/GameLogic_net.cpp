@@ -4,11 +4,20 @@
 // slot's state is dropped without a word.
 #include <cstring>
 
+#include "game/logic/GameLogic.h"
 #include "game/logic/NetworkSystem.h"
 #include "kernel/Log.h"
 #include "net/NetPacket.h"
 
 namespace zel::ai {
+
+bool GameLogicSeams::InitMultiplayerGame()
+{
+    NetworkSystem* net = NetworkSystem::Get();
+    if (net && net->IsServer())
+        net->SetJoinLimit(NET_SLOTS);
+    return true;
+}
 
 bool NetworkSystem::IsSafeLevelName(const char* level)
 {

@@ -106,14 +106,9 @@ bool INetGameSide::LevelExists(const char* level)
     FileServer* files = FileServer::Get();
     if (!files)
         return false;
-    // "levels\a\a" names the folder "levels\a\a\" whose map is "levels\a\a\a.map"... the
-    // level's own name is the folder's last part.
-    const char* last = level;
-    for (const char* p = level; *p; ++p)
-        if (*p == '/' || *p == '\\')
-            last = p + 1;
-    char path[NET_LEVEL_PATH_MAX * 2 + 8];
-    std::snprintf(path, sizeof(path), "%s/%s.map", level, last);
+    // "levels\a\a" is the folder of "levels/a/a.map".
+    char path[NET_LEVEL_PATH_MAX + 8];
+    std::snprintf(path, sizeof(path), "%s.map", level);
     for (char* p = path; *p; ++p)
         if (*p == '\\')
             *p = '/';
