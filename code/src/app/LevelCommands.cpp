@@ -113,16 +113,20 @@ FixedPath ResolveLevel(const FixedPath& name)
 }
 
 // The network system tells the role: an open host with eight slots serves a game.
-bool IsServerHostOpen(const ai::GameLogic*)
+// Without one (tools, tests) the game logic's multiplayer flags stand for it.
+bool IsServerHostOpen(const ai::GameLogic* logic)
 {
-    const ai::NetworkSystem* net = ai::NetworkSystem::Get();
-    return net && net->IsHostOpen() && net->IsServer();
+    if (const ai::NetworkSystem* net = ai::NetworkSystem::Get())
+        return net->IsHostOpen() && net->IsServer();
+    return logic && logic->IsMultiplayer() && logic->IsServer();
 }
 
 bool IsClientHostOpen()
 {
-    const ai::NetworkSystem* net = ai::NetworkSystem::Get();
-    return net && net->IsHostOpen() && net->IsClient();
+    if (const ai::NetworkSystem* net = ai::NetworkSystem::Get())
+        return net->IsHostOpen() && net->IsClient();
+    const ai::GameLogic* logic = ai::GameLogic::Get();
+    return logic && logic->IsMultiplayer() && logic->IsClient();
 }
 
 void ReadVehicleNames()
