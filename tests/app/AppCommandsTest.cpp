@@ -210,7 +210,15 @@ TEST_F(AppCommandsTest, CommandsOfMissingSubsystemsSayWhatTheyNeedAfterTheirChec
         {"scriptDebugger", "scriptDebugger: start the game with -dev"},
         {"particles_restart", ""}, // no preview running: nothing to restart
         {"char_reload", "^1char_reload: needs the player character, which is not built yet"},
-        {"sv_start", "^1sv_start: needs the multiplayer game, which is not built yet"},
+        {"sv_start", "^7Usage: /^2sv_start^7 <^3mapName^7> [<^2svName^7>]\n\t<^3mapName^7>: map to load and play on\n"
+                     "\t<^2svName^7>:  server name"},
+        {"sv_stop", "^1Error: server is not running!^7"},
+        {"sv_kick 1", "^1Mp game is not running!^7"},
+        {"cl_disconnect", "^1Error: no connection to server!^7"},
+        {"cl_findLanGames", "Cannot search for games right now. Please try again later"},
+        {"cl_connect 127.0.0.1 0", "^1Invalid port specified (1 to 65535)!^7"},
+        {"cl_connect 127.0.0.1 70000", "^1Invalid port specified (1 to 65535)!^7"},
+        {"net_dumpByteFreq x", "^7Usage: /^net_dumpByteFreq^7"},
         {"veh_drop", ""}, // no game logic, no player to drive it
         {"veh_drop a b", "usage: /veh_drop [<vehicle_def>]"},
         {"physics_cube", "physics_cube <entity_def_name> [impulse]"},
@@ -287,7 +295,7 @@ TEST_F(AppCommandsTest, MapNamesOneLevelAndAsksForTheStart)
     // The completion offers the levels found at registration, but no name the table
     // would cut.
     const std::vector<std::string> levels = Complete("map ");
-    EXPECT_EQ(levels, (std::vector<std::string>{"map mainmenu", "map testtrack"}));
+    EXPECT_EQ(levels, (std::vector<std::string>{"map mainmenu", "map mparena", "map testtrack"}));
 }
 
 TEST_F(AppCommandsTest, CreditsCommandsStartTheirShows)

@@ -234,7 +234,6 @@ TEST_F(GameNatives, ArgumentsAreCheckedAlikeAndExtraOnesIgnored)
         // The rows whose part of the game comes later.
         {"BeginHotStart(1, 2)", "BeginHotStart: needs the hot start, which is not built yet"},
         {"GetCharacter()", "GetCharacter: needs the player character, which is not built yet"},
-        {"MpServerStart('map')", "MpServerStart: needs the network system, which is not built yet"},
         {"MpSuicide()", "MpSuicide: needs multiplayer games, which is not built yet"},
         {"BuildTestRoute('a', 'b')", "BuildTestRoute: needs monster navigation, which is not built yet"},
         {"GetProfiles()", "GetProfiles: needs player profiles, which is not built yet"},

@@ -105,7 +105,8 @@ public:
     virtual void SlideShowFrame(float rt);
     // The physics queries' per-frame counters back to 0.
     virtual void ResetQueryCounters();
-    virtual void NetworkUpdate() {}
+    // The network system first in the frame.
+    virtual void NetworkUpdate();
     virtual void GameLogicUpdate(float dt);
     virtual void ExecuteConsoleCommands();
     // The gamepad (pad 0, else the joystick) to the gamepad script.

@@ -12,6 +12,7 @@
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EffectEntity.h"
 #include "game/logic/GameLogic.h"
+#include "game/logic/NetworkSystem.h"
 #include "kernel/CVar.h"
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"
@@ -158,8 +159,17 @@ bool IsMainMenuLevel(const char* level)
     return StrICmp(a.CStr(), b.CStr()) == 0;
 }
 
+// Peers are answered while a level loads; their packets wait for the next frame.
+void PollNetworkWhileLoading(int stage)
+{
+    ai::NetworkSystem* net = ai::NetworkSystem::Get();
+    if (stage == 2 && net && net->IsHostOpen())
+        net->PollHost();
+}
+
 void UiPainter(int stage)
 {
+    PollNetworkWhileLoading(stage);
     if (stage == 0)
         CallUiFunction("ShowLoadingScreen");
     else if (stage == 1)
@@ -216,6 +226,7 @@ float GetLastLoadingBarEnd()
 
 void LoadingBarPainter(int stage)
 {
+    PollNetworkWhileLoading(stage);
     if (stage == 1) {
         KernelMessage loaded;
         loaded.id = MSG_LEVEL_LOADED;
@@ -324,7 +335,8 @@ bool Application::LoadLevel(const char* level, bool host, bool multiplayer, bool
     if (sound)
         sound->SetLoadingLevel(true);
     Profiler::BeginScope("LoadMap");
-    if (logic && !logic->LoadMap(scene->GetLevelFolder(), host, multiplayer, false, fromSave))
+    // The start request carries {host, multiplayer}; the map load takes the roles.
+    if (logic && !logic->LoadMap(scene->GetLevelFolder(), multiplayer && host, multiplayer && !host, false, fromSave))
         ZEL_LOG_ERROR("************** FATAL ERROR !!! - Failed to load map '%s' **************", level);
     Profiler::EndScope();
     if (sound)
@@ -376,6 +388,9 @@ bool Application::StartGame(const char* level, bool host, bool multiplayer)
     if (ok)
         m_loadState = 1;
     EndLoadingScreen();
+    ai::NetworkSystem* net = ai::NetworkSystem::Get();
+    if (!ok && net && net->IsHostOpen())
+        net->Close(ai::NET_REASON_MAP);
     return ok;
 }
 

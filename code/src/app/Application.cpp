@@ -18,6 +18,7 @@
 #include "game/entities/RenderEntityPool.h"
 #include "game/entities/ScreenEffects.h"
 #include "game/logic/GameLogic.h"
+#include "game/logic/NetworkSystem.h"
 #include "kernel/FileServer.h"
 #include "kernel/CVar.h"
 #include "kernel/Str.h"
@@ -163,6 +164,12 @@ void AppSubsystems::WaitForDrawJob()
 void AppSubsystems::ResetQueryCounters()
 {
     TraceHelpers::Counters() = TraceCounters();
+}
+
+void AppSubsystems::NetworkUpdate()
+{
+    if (ai::NetworkSystem* net = ai::NetworkSystem::Get())
+        net->Update();
 }
 
 void AppSubsystems::GameLogicUpdate(float dt)
@@ -508,6 +515,14 @@ void Application::Init()
     if (!logic || !logic->Init())
         ZEL_LOG_ERROR("Failed to initialize GameLogic");
     Profiler::EndScope();
+    // The network system reads the "network" table the game's system scripts made.
+    ai::NetworkSystem* net = ai::NetworkSystem::Create();
+    if (!net || !net->Init()) {
+        ZEL_LOG_ERROR("Failed to initialize NetworkSystem!");
+        ai::NetworkSystem::Destroy();
+    } else if (m_host && m_host->FindArg("-nompcheck") >= 0) {
+        net->SetPeerCheck(false);
+    }
     // The pads' callbacks; without them the keys still drive.
     if (ScriptServer* scripts = ScriptServer::Get(); !scripts || !scripts->RunDataFile("scripts/Gamepad.lua"))
         ZEL_LOG_ERROR("Could not load 'scripts/Gamepad.lua'");
@@ -533,6 +548,11 @@ void Application::Shutdown()
         m_window->SetCursorVisible(true);
     m_slotPositions.clear();
     m_slotTargets.clear();
+    if (ai::NetworkSystem* net = ai::NetworkSystem::Get()) {
+        net->Close(net->IsServer() ? ai::NET_REASON_SERVER_STOP : ai::NET_REASON_CLIENT_STOP);
+        net->Shutdown();
+        ai::NetworkSystem::Destroy();
+    }
     if (ai::GameLogic* logic = ai::GameLogic::Get()) {
         logic->Shutdown();
         logic->ReleaseScriptTables();

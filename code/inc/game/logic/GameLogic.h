@@ -84,7 +84,8 @@ public:
     virtual bool LoadRelationshipTable(const XmlFileNode& node);
     // One entry of "triggers.lua"; false stops the triggers that follow.
     virtual bool LoadTrigger(BaseEntity* trigger, const char* name, const ScriptDict& table) { return true; }
-    virtual bool InitMultiplayerGame() { return true; }
+    // Until the multiplayer rules exist: a server opens all eight slots to joiners.
+    virtual bool InitMultiplayerGame();
     virtual void ApplyEnvironmentSettings(BaseEntity* settings) {}
     // EntityContainer::UpdateAllRenderBounds.
     virtual void UpdateAllRenderBounds();
