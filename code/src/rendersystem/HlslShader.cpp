@@ -37,7 +37,7 @@ bool OnTimeBudgetChanged(CVar* var, void*)
     return true;
 }
 
-CVar r_shaderTimeBudget("r_shaderTimeBudget", CVAR_INT, "10000", CVAR_ARCHIVE, 100, 600000, OnTimeBudgetChanged);
+CVar r_shaderTimeBudget("r_shaderTimeBudget", CVAR_INT, "10000", CVAR_ARCHIVE | CVAR_GUARDED, 100, 600000, OnTimeBudgetChanged);
 
 std::mutex s_poolLock;
 SlotPool& Pool()

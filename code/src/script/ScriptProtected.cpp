@@ -151,6 +151,7 @@ bool RunProtected(lua_State* L, const char* where, ProtectedBody body, void* dat
     lua_pushlightuserdata(L, &job);
     for (int i = 0; i < 3 && nargs > 0; ++i)
         lua_insert(L, -(nargs + 3));
+    ScriptBudgetScope budget(*ScriptServer::FromState(L), where, ScriptBudgetKind::EngineWork); // finalizers, metamethods
     if (lua_pcall(L, nargs + 2, nresults, 0) != 0) {
         ZEL_LOG_ERROR("%s: %s", where, ErrorText(L, -1));
         lua_pop(L, 1);

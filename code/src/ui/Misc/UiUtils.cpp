@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <lua.hpp>
 
@@ -43,6 +44,22 @@ void CopyError(lua_State* L, FixedString<511>& out)
 
 namespace {
 
+// Every call of the engine into a UI script runs under the UI's budgets: an outer
+// scope's (a UI pass), or one of its own (UI:ShowLoadingScreen, UI:HideHud and the
+// other calls the game makes outside a pass).
+class UiCallBudget {
+public:
+    explicit UiCallBudget(lua_State* L)
+    {
+        ScriptServer* server = ScriptServer::FromState(L);
+        if (server && !server->IsBudgeted())
+            m_scope.emplace(*server, "user interface", ScriptBudget::ForUserInterface());
+    }
+
+private:
+    std::optional<ScriptBudgetScope> m_scope;
+};
+
 // Leaves table[name] and the table as its self above base (the name pushed by pushName)
 // and returns true; false, with the stack at base, when there is no such function.
 // The callers checked that the handle is of this state, which is the live one.
@@ -62,7 +79,12 @@ bool PushMethod(lua_State* L, int base, const ScriptDict& table, const char* nam
         lua_pushcfunction(L, &LookupField);
         lua_pushvalue(L, base + 1);
         lua_pushstring(L, name);
-        if (lua_pcall(L, 2, 1, 0) != 0) {
+        int status;
+        {
+            UiCallBudget budget(L); // an __index metamethod is script code
+            status = lua_pcall(L, 2, 1, 0);
+        }
+        if (status != 0) {
             lua_settop(L, base);
             return false;
         }
@@ -217,7 +239,12 @@ size_t UiScriptWalk::Run(const UiScriptMethod& method, size_t count)
     WalkState st{this, 0, count, NOT_CALLING, method.m_name, method.m_nameRef};
     while (st.next < count) {
         const size_t before = st.next;
-        if (lua_cpcall(L, &Body, &st) == 0) {
+        int status;
+        {
+            UiCallBudget budget(L);
+            status = lua_cpcall(L, &Body, &st);
+        }
+        if (status == 0) {
             if (st.next == before)
                 break; // the walk could not start (no stack room)
             continue;
@@ -388,7 +415,12 @@ bool UiScriptCall::Run(int results)
     lua_State* L = m_state;
     // Only the message is kept (its first line): no traceback is built for it.
     const int args = m_self + m_pushed;
-    if (lua_pcall(L, args, results, 0) != 0) {
+    int status;
+    {
+        UiCallBudget budget(L);
+        status = lua_pcall(L, args, results, 0);
+    }
+    if (status != 0) {
         CopyError(L, m_error);
         m_failed = true;
         if (ScriptServer* server = ScriptServer::Get())
