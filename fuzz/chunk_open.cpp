@@ -3,6 +3,7 @@
 // image shows up under the address sanitizer.
 #include <cstdint>
 
+#include "FuzzSupport.h"
 #include "kernel/ChunkFile.h"
 #include "kernel/Kernel.h"
 
@@ -14,6 +15,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     (void)ready;
     if (size > 0xFFFFFFFFu)
         return 0;
+    zel::fuzz::Reached();
     ChunkFileReader reader;
     if (reader.Open("fuzz", data, u32(size)) != CHUNK_FILE_OK)
         return 0;

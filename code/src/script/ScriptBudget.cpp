@@ -44,10 +44,14 @@ i64 ThreadCpuNow()
 
 ScriptBudget ScriptBudget::FromSettings()
 {
+    // Before the settings join the registry (a tool, a test) they read 0: the defaults.
     ScriptBudget budget;
-    budget.instructions = u64(script_dataInstructions.GetInt());
-    budget.memoryBytes = u32(script_dataMemory.GetInt());
-    budget.seconds = u32(script_dataSeconds.GetInt());
+    if (const int instructions = script_dataInstructions.GetInt(); instructions > 0)
+        budget.instructions = u64(instructions);
+    if (const int memory = script_dataMemory.GetInt(); memory > 0)
+        budget.memoryBytes = u32(memory);
+    if (const int seconds = script_dataSeconds.GetInt(); seconds > 0)
+        budget.seconds = u32(seconds);
     return budget;
 }
 
