@@ -5,7 +5,8 @@
 //     a script loop,
 //   - Vec3 arithmetic (v = v + w * 0.5) in a script loop of 1000 steps.
 // After the runs the program prints the ratios of the first two pairs with their aims: at
-// most 1.3 for the read, at most 2.0 for the method call.
+// most 1.3 for the read, at most 2.0 for the method call. The script debugger's costs
+// (ScriptDebuggerBench.cpp) run and print their ratios in the same program.
 //
 //     bench_script [--benchmark_min_time=1]
 #include <benchmark/benchmark.h>
@@ -161,6 +162,11 @@ void PrintRatio(const bench::RatioReporter& reporter, const char* binding, const
 
 } // namespace
 
+namespace zel::bench {
+// The script debugger's ratios (ScriptDebuggerBench.cpp).
+void PrintDebuggerRatios(const RatioReporter& reporter);
+} // namespace zel::bench
+
 int main(int argc, char** argv)
 {
     bench::RatioReporter reporter;
@@ -172,6 +178,7 @@ int main(int argc, char** argv)
     const double vec = reporter.Time("Vec3 v = v + w * 0.5 x1000");
     if (vec > 0.0)
         std::printf("Vec3 arithmetic: %.1f ns per step\n", vec / CALLS_PER_LOOP);
+    bench::PrintDebuggerRatios(reporter);
     Get().def.Release();
     Get().server->Shutdown();
     benchmark::Shutdown();

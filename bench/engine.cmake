@@ -13,3 +13,11 @@ if(TARGET zel_engine)
   target_link_libraries(bench_scene PRIVATE ${ZEL_ALL_LIBS} zel_benchsupport)
   target_compile_options(bench_scene PRIVATE ${ZEL_WARNINGS})
 endif()
+
+# The sun's shadow fit with 500 casters and the beam batches of 1,024 beams against flat
+# loops; prints the ratios and the heap allocations per frame.
+if(TARGET zel_engine)
+  add_executable(bench_shadow_beam ${CMAKE_CURRENT_SOURCE_DIR}/ShadowBeamBench.cpp)
+  target_link_libraries(bench_shadow_beam PRIVATE ${ZEL_ALL_LIBS} zel_benchsupport)
+  target_compile_options(bench_shadow_beam PRIVATE ${ZEL_WARNINGS})
+endif()

@@ -11,6 +11,7 @@ function(zel_module name folder)
   target_include_directories(zel_${name} PUBLIC ${CMAKE_SOURCE_DIR}/code/inc
                                          PRIVATE ${CMAKE_SOURCE_DIR}/code/src)
   target_compile_options(zel_${name} PRIVATE ${ZEL_WARNINGS})
+  zel_unity_exclude(zel_${name})
 endfunction()
 
 # zel_test(module libs...): one GoogleTest executable test_<module> from tests/<module>/*.cpp.
@@ -23,6 +24,11 @@ function(zel_test module)
   target_link_libraries(test_${module} PRIVATE ${ARGN} GTest::gtest GTest::gmock)
   target_include_directories(test_${module} PRIVATE ${CMAKE_SOURCE_DIR}/code/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(test_${module} PRIVATE ${ZEL_WARNINGS})
+  zel_unity_exclude(test_${module})
+  # GoogleTest's headers, compiled once for every test executable.
+  if(ZEL_TEST_PCH)
+    target_precompile_headers(test_${module} REUSE_FROM zel_testmain)
+  endif()
   # Tests read the generated data folder.
   if(TARGET contentgen_data)
     add_dependencies(test_${module} contentgen_data)

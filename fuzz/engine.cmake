@@ -27,3 +27,8 @@ zel_fuzz_target(scene_zone_file ${_zel_engine_fuzz_libs} zel_platform_fonts)
 zel_fuzz_target(model_mesh_vertices ${_zel_engine_fuzz_libs})
 zel_fuzz_target(model_rewrite ${_zel_engine_fuzz_libs} zel_sound)
 zel_fuzz_target(scene_map_zones ${_zel_engine_fuzz_libs} zel_platform_fonts)
+# The post effects: the script natives called with the input's arguments and handles,
+# then the frame's commands run on the null device.
+zel_fuzz_target(post_effects_script ${_zel_engine_fuzz_libs} zel_platform_fonts)
+# The wind file through the wind's reader, then frames of the wind.
+zel_fuzz_target(wind_file ${_zel_engine_fuzz_libs})

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config mold
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # engine dependencies

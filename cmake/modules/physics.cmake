@@ -17,6 +17,6 @@ if(TARGET zel_platform_physics)
 endif()
 
 zel_module(physics physics)
-zel_link(physics PUBLIC zel_platform_physics zel_script zel_kernel)
+zel_link(physics PUBLIC zel_platform_physics zel_net zel_script zel_kernel)
 
 list(PREPEND ZEL_LATER_MODULES physics platform_physics)

@@ -154,7 +154,6 @@ TEST_F(AppCommandsTest, CommandsOfMissingSubsystemsSayWhatTheyNeedAfterTheirChec
         {"shakeView", "^1shakeView: needs the screen effects, which is not built yet"},
         {"screenFade 0 0 0", ""},
         {"screenFade 0 0 0 1", "^1screenFade: needs the screen effects, which is not built yet"},
-        {"r_reloadPostEffects", "^1r_reloadPostEffects: needs the post effects, which is not built yet"},
         {"add_decal 2", "^1add_decal: needs the decals, which is not built yet"},
         {"physics_character", "^1physics_character: needs the player character, which is not built yet"},
         {"testTraceLines", "^1testTraceLines: needs the player character, which is not built yet"},
@@ -167,7 +166,7 @@ TEST_F(AppCommandsTest, CommandsOfMissingSubsystemsSayWhatTheyNeedAfterTheirChec
         {"xinput_vibration 1 70000 0", "XInput device motor speed range = [0, 65535]"},
         {"xinput_vibration 1 0 0", ""},
         {"xinput_vibration 1 100 0", "^1xinput_vibration: needs the gamepad rumble, which is not built yet"},
-        {"scriptDebugger", "^1scriptDebugger: needs the script debugger, which is not built yet"},
+        {"scriptDebugger", "scriptDebugger: start the game with -dev"},
         {"particles_restart", ""}, // no preview running: nothing to restart
         {"char_reload", "^1char_reload: needs the player character, which is not built yet"},
         {"sv_start", "^1sv_start: needs the multiplayer game, which is not built yet"},

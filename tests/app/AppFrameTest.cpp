@@ -123,7 +123,8 @@ TEST_F(AppFrameTest, DebugPassesRecordInOrderAndBalanced)
             }
         }
         EXPECT_EQ(depth, 0);
-        EXPECT_EQ(events, std::string("Debug 3d drawing;>Grid drawing;>Physics drawing;>Draw entities debug info;"
+        EXPECT_EQ(events, std::string("Applying post effects;Debug 3d drawing;>Grid drawing;>Physics drawing;"
+                                      ">Draw entities debug info;"
                                       "Draw user interface;Statistic visualization;") +
                               (smallAxis ? "Small axis drawing;" : ""));
     }

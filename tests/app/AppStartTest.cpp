@@ -104,10 +104,12 @@ protected:
         return pid;
     }
 
-    // Waits at most 60 s; -1 when the game did not end by itself.
+    // Waits for the game to end. The bound only guards against a game that never ends:
+    // it lies far beyond any start on a busy machine and inside CTest's timeout.
+    // -1 when the game did not end by itself.
     static int Wait(pid_t pid)
     {
-        for (int i = 0; i < 6000; ++i) {
+        for (int i = 0; i < 24000; ++i) {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid)
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -192,7 +194,7 @@ TEST_F(GameRun, SecondCopyOfTheSameUserIsRefusedUnlessMultiCopies)
 {
     const pid_t first = Spawn({});
     ASSERT_GT(first, 0);
-    for (int i = 0; i < 3000 && !Exists(UserFile("game.log")); ++i)
+    for (int i = 0; i < 24000 && !Exists(UserFile("game.log")); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(Exists(UserFile("game.log")));
 

@@ -4,6 +4,7 @@
 // truck the level's mission gave it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,7 @@
 #include "rendersystem/Device.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/RenderTestUtil.h"
+#include "script/GlobalScriptNatives.h"
 #include "script/ScriptServer.h"
 #include "support/TestUtil.h"
 
@@ -754,6 +756,82 @@ TEST_F(PlayerDrive, TestOverlapTimesSphereQueriesOverTheLevel)
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
               (std::vector<std::string>{"It's 0.00 tests/sec", "It's 0 test/frame at 60fps",
                                         "It's 0 test/1ms at 60fps", "Total hits: 0"}));
+}
+
+// The mission makes the test track current for the player's statistics; a drive counts
+// its path and top speed, which give "driving" points, money for them and the
+// "speedster" bonus past 100 km/h. The world and camera natives see the same level.
+TEST_F(PlayerDrive, TheTestTrackCountsTheDriveIntoPointsMoneyAndABonus)
+{
+    if (ScriptServer::Get()->Globals().GetType("GetCameraPos") != ScriptValueType::Function)
+        RegisterGlobalScriptNatives();
+    ai::BaseEntity* truck = Start();
+    ASSERT_NE(truck, nullptr);
+    ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    const auto eval = [](const std::string& expression) {
+        ScriptServer* scripts = ScriptServer::Get();
+        if (!scripts->RunString(("__v = tostring(" + expression + ")").c_str(), "drive"))
+            return std::string("error: ") + scripts->GetLastError();
+        const char* text = nullptr;
+        return scripts->Globals().GetString("__v", text) && text ? std::string(text) : std::string();
+    };
+    EXPECT_EQ(eval("GetPlayer():GetStatsLevelName()"), "testtrack");
+    EXPECT_EQ(eval("GetPlayer():GetSrcStatMaxVal(3, 'testtrack', 0)"), "120");
+
+    // The truck on the pad fills the place; the pad beside it is free.
+    const Vec3 parked = truck->GetPosition();
+    const std::string at = "Vec3(" + std::to_string(parked.x) + ", " + std::to_string(parked.y) + ", ";
+    EXPECT_EQ(eval("IsPlaceBusy(" + at + std::to_string(parked.z) + "), 2)"), "true");
+    EXPECT_EQ(eval("IsPlaceBusy(Vec3(" + std::to_string(parked.x + 12.0f) + ", " + std::to_string(parked.y) + ", " +
+                   std::to_string(parked.z) + "), 2)"),
+              "false");
+
+    Key(KEY_W, true);
+    Frames(240);
+    Key(KEY_W, false);
+    const float driven = (truck->GetPosition() - parked).Length();
+    ASSERT_GT(driven, 10.0f);
+    const float path = player->GetStat(ai::PLAYER_STAT_PATH_LENGTH);
+    EXPECT_NEAR(path, driven * 0.001f, driven * 0.0002f) << "kilometres along the way";
+    const float top = player->GetStat(ai::PLAYER_STAT_MAX_SPEED);
+    EXPECT_GT(top, 10.0f);
+    const float points = player->GetStats().CalcPoints("driving");
+    EXPECT_NEAR(points, std::min(5.0f, 5.0f * (path + top) / 125.0f), 1e-4f);
+    EXPECT_NEAR(std::stof(eval("GetPlayer():GetPoints('driving')")), points, 1e-4f) << "the script reads the same";
+
+    // Every whole point is paid at the base price times its coefficient.
+    int expected = 0;
+    const float coefficients[5] = {1.0f, 1.1f, 1.2f, 1.3f, 1.4f};
+    for (int p = 0; p < static_cast<int>(std::floor(points + 0.5f)); ++p)
+        expected += static_cast<int>(std::floor(coefficients[p] * 100.0f + 0.5f));
+    ASSERT_TRUE(ScriptServer::Get()->RunString("GetPlayer():PayForPoints()", "pay"));
+    EXPECT_EQ(player->GetMoney(), expected);
+
+    ASSERT_TRUE(ScriptServer::Get()->RunString("GetPlayer():UpdateBonuses()", "bonus"));
+    EXPECT_EQ(eval("GetPlayer():HasBonus('speedster')"), top >= 100.0f ? "true" : "false");
+    {
+        LogCapture log(LOG_MASK_ALL);
+        ASSERT_TRUE(ScriptServer::Get()->RunString("GetPlayer():SetStatIfMax(3, 101) GetPlayer():UpdateBonuses() "
+                                                   "GetPlayer():UpdateBonuses()",
+                                                   "bonus"));
+        EXPECT_EQ(eval("GetPlayer():HasBonus('speedster')"), "true");
+        int announced = 0;
+        for (const LogCapture::Line& line : log.Lines())
+            announced += line.text.find("Bonus: speedster") != std::string::npos;
+        EXPECT_EQ(announced, top >= 100.0f ? 0 : 1) << "its action runs once";
+    }
+
+    // GetCameraPos reads the application's current camera.
+    const rend::Camera* camera = m_app.GetCurrentCamera();
+    ASSERT_NE(camera, nullptr);
+    const std::string pos = eval("(function() local p = GetCameraPos() return p.x .. ' ' .. p.y .. ' ' .. p.z end)()");
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+    ASSERT_EQ(std::sscanf(pos.c_str(), "%f %f %f", &x, &y, &z), 3) << pos;
+    EXPECT_NEAR(x, camera->GetPosition().x, 0.01f);
+    EXPECT_NEAR(y, camera->GetPosition().y, 0.01f);
+    EXPECT_NEAR(z, camera->GetPosition().z, 0.01f);
+    EXPECT_GT((camera->GetPosition() - Vec3()).Length(), 1.0f) << "not the origin";
 }
 
 } // namespace

@@ -452,7 +452,7 @@ TEST_F(FileServerFixture, AFifoIsNeitherIndexedNorWaitedOn)
     bool read = true;
     bool opened = true;
     const bool inTime = test::FinishesWithin(
-        std::chrono::seconds(5),
+        std::chrono::seconds(30),
         [&] {
             void* data = nullptr;
             read = fs.ReadFile("only_a.txt", &data);

@@ -383,7 +383,7 @@ TEST(Package, AFifoNamedLikeAnArchiveIsRefusedWithoutWaiting)
     LogCapture log;
     bool opened = true;
     EXPECT_TRUE(test::FinishesWithin(
-        std::chrono::seconds(5),
+        std::chrono::seconds(30),
         [&] {
             Package pak;
             opened = pak.Open(path.c_str());

@@ -146,6 +146,7 @@ void LogicTest::WriteBootFiles()
     Write("GameData/physics/main.lua", MinimalPhysics());
     Write("GameData/materials/main.lua", MinimalMaterials());
     Write("GameData/def/main.lua", MinimalDefs());
+    Write("GameData/PlayerStats.lua", "PlayerStats = { PerLevelInfo = {}, Bonuses = {} }\n");
     // The physics materials run when physics starts; a fresh script state needs them again.
     EXPECT_TRUE(ScriptServer::Get()->RunString(MinimalPhysics(), "physics"));
 }

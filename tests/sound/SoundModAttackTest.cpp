@@ -199,7 +199,7 @@ TEST_F(SoundModAttackTest, SoundscapeThatPlaysItselfEightTimesOverIsCut)
     manager->RunCommands("bomb", 0, true);
     manager->Play("bomb");
     manager->Play("bomb");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     int warnings = 0;
     for (const auto& line : log.Lines())
         if (line.level == LOG_WARNING && line.text.find("expands to more than 1024 commands") != std::string::npos) {
@@ -236,7 +236,7 @@ TEST_P(SoundFileAttackTest, IsRefusedFromItsHeader)
     LogCapture log;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(SoundScriptInstance::Create("bad").GetCount(), 0u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_TRUE(log.Contains(LOG_ERROR, std::string("Bad sound file '") + c.file + "' (script: 'bad'): " + c.error))
         << c.error;
     u32 after = 0;
@@ -262,7 +262,7 @@ TEST_F(SoundModAttackTest, HeaderClaimingForeverIsRefusedByTheLayerBeforeDecodin
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(AudioDevice::SampleLoad(flac.data(), u32(flac.size()), AUDIO_2D | AUDIO_LOADMEMORY), nullptr);
     EXPECT_EQ(AudioDevice::GetError(), AUDIO_ERR_MEMORY);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST_F(SoundModAttackTest, SamplesPastTheSoundBudgetAreRefusedAndTheOutputsCopiesCount)

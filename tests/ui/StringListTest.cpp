@@ -140,6 +140,21 @@ TEST_F(StringListTest, KeysAndWheelMoveTheSelection)
     EXPECT_EQ(Events(), "sel0:4<0;sel0:2<4;sel2:0<2;sel2:2<0");
 }
 
+// The manager hands the list mouse positions in its own frame: a click picks the item
+// under the pointer wherever the list stands on the screen.
+TEST_F(StringListTest, AClickThroughTheManagerPicksTheItemUnderThePointer)
+{
+    Fill(3);
+    m_list->SetRect(UiRect{300, 400, 200, 100});
+    m_list->SetListStyle(m_list->GetListStyle() | LS_ACTIVATE_ITEM_BY_SINGLE_CLICK);
+    Log();
+    MouseTo(350, 445); // 45 down the list: the third item (rows of 20)
+    Ui()->OnMouseButton(UI_BUTTON_LEFT, true);
+    Ui()->OnMouseButton(UI_BUTTON_LEFT, false);
+    EXPECT_EQ(m_list->GetSelectedItem(), 2);
+    EXPECT_NE(Events().find("act"), std::string::npos) << "a single click activates in this style";
+}
+
 TEST_F(StringListTest, TheBarComesWithOverflowAndNarrowsTheClient)
 {
     Fill(4);

@@ -328,13 +328,6 @@ TEST_F(VehicleTest, PrecacheWalksEveryPanelDefinition)
         missing += line.text.find("Failed to find EntityDef 'MissingPanel") != std::string::npos;
     EXPECT_EQ(missing, 10);
     EXPECT_FALSE(PrecacheVehicleDef("NoSuchVehicle"));
-    // The script natives reach the same precache.
-    static const bool registered = (RegisterVehicleNatives(), true);
-    EXPECT_TRUE(registered);
-    log.Clear();
-    ASSERT_TRUE(ScriptServer::Get()->RunString("PrecacheVehicle('NoSuchVehicle') PrecacheGun('NoSuchGun')", "t"));
-    EXPECT_TRUE(log.Contains(LOG_ERROR, "Failed to find EntityDef 'NoSuchVehicle'"));
-    EXPECT_TRUE(log.Contains(LOG_ERROR, "Failed to find EntityDef 'NoSuchGun'"));
 }
 
 TEST_F(VehicleTest, SteeringTableReadsAndConvertsOrFallsBack)

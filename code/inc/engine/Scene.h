@@ -33,6 +33,7 @@ class RenderEntity;
 class RenderModel;
 namespace rend {
 class Camera;
+class MaterialInst;
 class Texture;
 } // namespace rend
 
@@ -161,6 +162,22 @@ struct ScreenOccluder {
   u8 codes[CONVEX_POLYGON_CAPACITY] = {};
   u32 count = 0;
 };
+
+// Shadow maps: caster points are taken while fewer than SHADOW_MAX_CAST_POINTS
+// are stored, so the store has room for one more item's most: 5 extra points
+// and 6 faces clipped to at most CONVEX_POLYGON_CAPACITY points each.
+constexpr u32 SHADOW_MAX_CAST_POINTS = 4048;
+constexpr u32 SHADOW_ITEM_MAX_POINTS =
+    FRUSTUM_PYRAMID_POINTS + 6 * CONVEX_POLYGON_CAPACITY;
+constexpr u32 SHADOW_CAST_POINT_STORE =
+    SHADOW_MAX_CAST_POINTS + SHADOW_ITEM_MAX_POINTS;
+// Five frustum planes and the eight edges of the receiving pyramid.
+constexpr u32 SHADOW_MAX_CASTER_PLANES = 13;
+constexpr float SHADOW_RECEIVER_NEAR = 1.0f;
+constexpr float SHADOW_RECEIVER_FAR = 100.0f;
+constexpr u32 SHADOW_MAP_TEXELS = 1024;
+constexpr float SHADOW_MIN_DEPTH_SCALE = 1e-7f;
+constexpr float SHADOW_MAX_DEPTH_SCALE = 1e-3f;
 
 // Portal chains deeper than this are a loop in the data.
 constexpr u32 SCENE_MAX_PORTAL_DEPTH = 45;
@@ -447,9 +464,43 @@ public:
   // Grass and its wind.
   void DrawGrass() {}
   void UpdateWind(float) {}
-  // Shadow maps: computed as with shadows off, so nothing casts.
-  void PrepareShadows() { m_shadowsDrawn = false; }
-  u32 GetCastPointCount() const { return 0; }
+
+  // --- Shadow maps of the sun (SceneShadows.cpp). PrepareShadows runs at the
+  // end of PrepareFrame: it gathers the corners of the visible casters that can
+  // throw a shadow into the 100 m in front of the camera and fits the light's
+  // perspective projection around them.
+  void PrepareShadows();
+  // The caster points of the last PrepareShadows.
+  u32 GetCastPointCount() const { return m_castPointCount; }
+  const Vec3 *GetCastPoints() const { return m_castPoints.get(); }
+  bool AreShadowsDrawn() const { return m_shadowsDrawn; }
+  // The light direction of the console variables (g_lightDir azimuth and
+  // g_lightDirVert from the vertical, degrees): where the light travels.
+  static Vec3 ComputeLightDirection();
+  // Builds the receiving volume (the camera's view from 1 to 100 m) and the
+  // volume whose objects can shadow it, for the light direction.
+  void BuildShadowVolumes(const Vec3 &light);
+  // Adds the points an item's bounds contribute, tested against the volumes of
+  // BuildShadowVolumes; the number added.
+  u32 AddShadowCaster(const Aabb &bounds);
+  // Fits the shadow projection, the texture matrix, the blur widths and the
+  // depth scale around the caster points; false without points.
+  bool ComputeShadowProjection(const Vec3 &light);
+  const Matrix4 &GetShadowProjection() const { return m_shadowProj; }
+  const Matrix4 &GetShadowTextureMatrix() const { return m_shadowTexMatrix; }
+  float GetShadowDepthScale() const { return m_shadowDepthScale; }
+  float GetShadowBlurWidth(u32 axis) const { return m_shadowBlur[axis & 1]; }
+  const Frustum &GetShadowFrustum() const { return m_shadowFrustum; }
+  const Vec3 &GetShadowEye() const { return m_shadowEye; }
+  u32 GetCasterPlaneCount() const { return m_casterPlaneCount; }
+  const Plane &GetCasterPlane(u32 i) const { return m_casterPlanes[i]; }
+  u32 GetShadowExtraPointCount() const { return m_shadowExtraCount; }
+  // The two "shadowblur" instances (null until the first blur).
+  rend::MaterialInst *GetShadowBlurInstance(u32 i) const {
+    return m_shadowBlurInst[i & 1];
+  }
+  // Tests: starts the next item's points after count points (below the store).
+  void SetCastPointCountForTest(u32 count);
 
   // Frustum marking of a leaf: its items get the frame's view stamp, unless a
   // clip plane is given and their bounds lie wholly in front of it.
@@ -480,6 +531,10 @@ private:
   void DrawStatsOf(float &y) const;
   void DrawDebugOwn();
   bool OnPass(u32 pass, u32 phase, u32 itemCount);
+  bool OnShadowPass(u32 phase, u32 itemCount);
+  bool OnShadowBlurPass(u32 phase);
+  void ShutdownShadows();
+  void DrawShadowDebug(int mask, const Vec3 &light) const;
   bool AcceptOccluder(const Portal &occluder, const ScreenRect &rect,
                       ScreenOccluder &out) const;
   bool ProjectRect(const ConvexPolygon &polygon, ScreenRect &out) const;
@@ -548,6 +603,27 @@ private:
   u32 m_portalSteps = 0;
   std::vector<ScreenOccluder> m_occluders;
   rend::Texture *m_waterReflection = nullptr;
+
+  // Shadow maps.
+  std::unique_ptr<Vec3[]> m_castPoints; // SHADOW_CAST_POINT_STORE
+  u32 m_castPointCount = 0;
+  Frustum m_shadowReceiver;
+  Vec3 m_shadowCentroid;
+  Vec3 m_shadowLight;
+  Plane m_casterPlanes[SHADOW_MAX_CASTER_PLANES];
+  u32 m_casterPlaneCount = 0;
+  Vec3 m_shadowExtra[FRUSTUM_PYRAMID_POINTS];
+  u32 m_shadowExtraCount = 0;
+  Matrix4 m_shadowProj;
+  Matrix4 m_shadowTexMatrix;
+  Frustum m_shadowFrustum;
+  Vec3 m_shadowEye;
+  Aabb m_shadowLightBounds; // the caster points in the light frame
+  Matrix4 m_shadowLightFrame; // world to light frame
+  float m_shadowBlur[2] = {};
+  float m_shadowDepthScale = 0.0f;
+  rend::MaterialInst *m_shadowBlurInst[2] = {};
+  bool m_shadowBlurMissing = false;
 
   // Lights.
   SceneLight m_lights[SCENE_MAX_LIGHTS];

@@ -19,14 +19,13 @@
 #include <memory>
 
 #include "platform/gfx/GfxDevice.h"
+#include "rendersystem/TextScreen.h" // VIRTUAL_SCREEN_WIDTH/HEIGHT: cursor positions arrive on this screen
 
 namespace zel::rend {
 
 constexpr u32 DISPLAY_MODE_CAPACITY = 50;
 constexpr u32 CREATE_DEVICE_TRIES = 40;
 constexpr u32 CREATE_DEVICE_RETRY_MS = 50;
-constexpr float VIRTUAL_SCREEN_WIDTH = 1024.0f; // cursor positions arrive on this screen
-constexpr float VIRTUAL_SCREEN_HEIGHT = 768.0f;
 
 struct DisplayModeEntry {
     u32 width = 0;

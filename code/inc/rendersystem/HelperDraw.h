@@ -83,6 +83,9 @@ public:
     static void Execute(const RenderCommand& command);
     // The unit quad with the caller's instance, drawn at once.
     static void Quad(MaterialInst* inst);
+    // The unit quad (XT1, positions 0..1) for callers that record their own draw
+    // commands; null before Create.
+    static Geometry* GetQuadGeometry();
 
     // Parameter slots (four 32-bit words each) for records of other subsystems.
     static u32 AllocParams(u32 n);

@@ -187,6 +187,9 @@ public:
     static void CreateDynamicTargets(bool depth, bool shadows);
     // Null before Init and when it could not be made.
     static Texture* GetDynamicTarget(u32 index);
+    // The heat-haze target the post effects set (one reference held; null clears it).
+    static void SetHeatHazeTarget(Texture* texture);
+    static Texture* GetHeatHazeTarget();
 
     // Writes the render queue to the file (a name relative to the user folder) at the
     // next DrawPasses; a name that would leave the user folder is refused.

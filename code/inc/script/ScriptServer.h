@@ -167,6 +167,13 @@ public:
     bool IsRunningData() const { return m_budget.active && m_budget.data; }
     bool HasPassedBudget() const { return m_budget.active && m_budget.hit != ScriptBudgetHit::None; }
     u64 GetBudgetInstructions() const { return m_budget.used; }
+    // Moves an open scope's time limit later: the script debugger held the game still
+    // for that long.
+    void DelayBudgetDeadline(i64 nanoseconds)
+    {
+        if (m_budget.active && nanoseconds > 0)
+            m_budget.deadline += nanoseconds;
+    }
     // The last error or status text; valid until the next script operation changes it.
     const char* GetLastError() const { return m_lastError; }
 

@@ -24,6 +24,7 @@
 #include "physics/TraceHelpers.h"
 #include "rendersystem/AnimatedCamera.h"
 #include "rendersystem/OrthoCamera.h"
+#include "script/GlobalScriptNatives.h"
 #include "sound/SoundSystem.h"
 
 namespace zel {
@@ -38,6 +39,24 @@ constexpr u32 PRESETS_TEXT_MAX = 1024;
 
 bool OnCamModeChanged(CVar* var, void*);
 bool OnOrbitFollowChanged(CVar* var, void*);
+
+// GetCameraPos: the position of the application's current camera.
+bool AppActiveCameraPos(Vec3& out)
+{
+    Application* app = GetApplication();
+    rend::Camera* camera = app ? app->GetCurrentCamera() : nullptr;
+    if (!camera)
+        return false;
+    out = camera->GetPosition();
+    return true;
+}
+
+void ConnectActiveCameraPos(bool connect)
+{
+    GlobalNativeServices services = GetGlobalNativeServices();
+    services.getActiveCameraPos = connect ? &AppActiveCameraPos : nullptr;
+    SetGlobalNativeServices(services);
+}
 
 } // namespace
 
@@ -209,6 +228,7 @@ void Application::CreateCameras()
     m_currentCamera = m_freeCamera;
     if (!m_relativeCameras)
         m_relativeCameras = new RelativeCameraContainer();
+    ConnectActiveCameraPos(true);
 }
 
 void Application::DestroyCameras()
@@ -217,6 +237,7 @@ void Application::DestroyCameras()
         delete c;
     m_cameraSet.clear();
     m_currentCamera = nullptr;
+    ConnectActiveCameraPos(false);
     delete m_freeCamera;
     delete m_followCamera;
     delete m_relativeCamera;

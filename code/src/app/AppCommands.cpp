@@ -65,6 +65,18 @@ void CompleteResolution(const ConCmdArgs& args, ConsoleAutoComplete& complete)
     }
 }
 
+void ScriptDebuggerToggle(const ConCmdArgs& args)
+{
+    Application* app = GetApplication();
+    AppHost* host = app ? app->GetHost() : nullptr;
+    if (!host || host->FindArg("-dev") < 0) {
+        Log::ConsolePrintf("%s: start the game with -dev", args.Argv(0));
+        return;
+    }
+    if (MainWindow* window = Window())
+        window->ToggleScriptDebugger();
+}
+
 void Quit(const ConCmdArgs&)
 {
     Post(MSG_QUIT);
@@ -238,7 +250,7 @@ const Entry COMMANDS[] = {
     CMDC("anim_play", &AnimPlay, &CompleteActivities),
     CMDC("g_screenshot", &Screenshot, &CompleteScreenshot),
     CMDC("g_cubeScreenshot", &CubeScreenshot, &CompleteScreenshot),
-    MISSING("r_reloadPostEffects", "the post effects"),
+    CMD("r_reloadPostEffects", &ReloadPostEffects),
     CMDC("veh_drop", &VehDrop, &CompleteVehicleDefs),
     CMD("+veh_throttleFwd", &DrivingControl),
     CMD("-veh_throttleFwd", &DrivingControl),
@@ -328,7 +340,7 @@ const Entry COMMANDS[] = {
     CMD("screenFade", &ScreenFade),
     MISSING("+testRangeFire", CHARACTER),
     MISSING("-testRangeFire", CHARACTER),
-    MISSING("scriptDebugger", "the script debugger"),
+    CMD("scriptDebugger", &ScriptDebuggerToggle),
     MISSING("char_addHealth", CHARACTER),
     MISSING("testTraceLines", CHARACTER),
     MISSING("testEntityVisible", CHARACTER),

@@ -36,6 +36,7 @@ void CamAnimStop(const ConCmdArgs& args);
 void CompleteCameraNames(const ConCmdArgs& args, ConsoleAutoComplete& complete);
 void Screenshot(const ConCmdArgs& args);
 void CubeScreenshot(const ConCmdArgs& args);
+void ReloadPostEffects(const ConCmdArgs& args);
 void CompleteScreenshot(const ConCmdArgs& args, ConsoleAutoComplete& complete);
 void CinematicsPlay(const ConCmdArgs& args);
 void CinematicsOther(const ConCmdArgs& args);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/Application.h"
+#include "engine/PostEffects.h"
 #include "engine/ParticleScene.h"
 #include "engine/ParticlesStorage.h"
 #include "engine/Scene.h"
@@ -327,6 +328,7 @@ bool Application::StartGame(const char* level, bool host, bool multiplayer)
         ZEL_LOG_ERROR("Failed to initialize physics !");
         ok = false;
     }
+    PostEffectsManager::Reset();
     if (ok)
         m_loadState = 1;
     EndLoadingScreen();
@@ -388,6 +390,7 @@ void Application::ReloadLevel()
             problems = true;
         }
     }
+    PostEffectsManager::Reset();
     if (!problems)
         m_loadState = 1;
     EndLoadingScreen();

@@ -9,6 +9,7 @@
 
 #include "app/GameConfig.h"
 #include "app/DataPrecacher.h"
+#include "engine/BeamRenderer.h"
 #include "engine/FileAccessLog.h"
 #include "engine/ModelManager.h"
 #include "engine/ParticlesStorage.h"
@@ -29,6 +30,7 @@
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/TextStartup.h"
 #include "script/GlobalScriptNatives.h"
+#include "app/AppScriptDebugger.h"
 #include "script/ScriptServer.h"
 #include "sound/SoundSystem.h"
 #include "ui/UiManager.h"
@@ -136,12 +138,13 @@ PhysicsSoundTrace g_soundTrace;
 
 } // namespace
 
-// The model cache and the particle storage; beams join them when they land.
+// The model cache, the particle storage and the beam renderer.
 void CreateModelsParticlesBeams()
 {
     ModelManager::Create();
     if (ParticlesStorage::Create())
         ai::SetEntityEffects(&g_entityEffects);
+    BeamRenderer::Create();
 }
 
 void ShutdownPrecacherModelsParticlesBeams()
@@ -149,6 +152,7 @@ void ShutdownPrecacherModelsParticlesBeams()
     DataPrecacher::Release();
     // Effects hold models (the model visualizer): they go first.
     ai::SetEntityEffects(nullptr);
+    BeamRenderer::Shutdown();
     ParticlesStorage::Destroy();
     ModelManager::Destroy();
 }
@@ -386,6 +390,7 @@ bool AppServices::Init()
         LoadConfig("developer.cfg");
         m_window.SetDeveloperMode(true);
     }
+    MainWindow::SetScriptDebuggerHandler(&ToggleAppScriptDebugger);
     if (m_host->FindArg("-safe") < 0)
         LoadConfig(UserFile(USER_CONFIG_NAME).CStr());
     const int concmd = m_host->FindArg("-concmd");
@@ -496,6 +501,8 @@ void AppServices::PickDefaultVideoMode()
 
 void AppServices::Shutdown()
 {
+    StopAppScriptDebugger();
+    MainWindow::SetScriptDebuggerHandler(nullptr);
     ShutdownPrecacherModelsParticlesBeams();
     HeadTracker::Shutdown();
     ShutdownPhysics();

@@ -3,9 +3,11 @@
 #include "app/GamepadCallbacks.h"
 #include "script/ScriptServer.h"
 
+#include "engine/BeamRenderer.h"
 #include "engine/DebugOverlay.h"
 #include "engine/ParticleScene.h"
 #include "engine/ParticlesStorage.h"
+#include "engine/PostEffects.h"
 #include "game/entities/DebugPrimitives.h"
 #include "engine/Scene.h"
 #include "game/entities/BaseEntity.h"
@@ -26,11 +28,13 @@
 #include "kernel/Log.h"
 #include "kernel/Profiler.h"
 #include "kernel/Timer.h"
+#include "app/AppScriptDebugger.h"
 #include "platform/window/MainWindow.h"
 #include "rendersystem/Device.h"
 #include "rendersystem/MeshRenderer.h"
 #include "rendersystem/QuadBatch.h"
 #include "rendersystem/RenderState.h"
+#include "rendersystem/RenderTarget.h"
 #include "sound/SoundSystem.h"
 #include "kernel/InputSystem.h"
 #include "physics/PhysicsWorld.h"
@@ -99,6 +103,7 @@ bool ForwardRenderPass(u32 pass, u32 group, u32 phase, u32 itemCount, void*)
     return app ? app->OnRenderPass(int(pass), int(group), phase != 0, itemCount) : true;
 }
 
+constexpr u32 HEAT_HAZE_NEUTRAL = 0xFF7F7F7Fu;
 constexpr u32 APP_HOOKED_PASSES[] = {rend::PASS_UI, rend::PASS_DEPTH, rend::PASS_HEATHAZE};
 
 // Vehicles and guns, which g_drawVehicles 0 leaves out of the picture.
@@ -257,6 +262,13 @@ void AppSubsystems::RecordFrame()
     // they come.
     if (ParticlesStorage* particles = ParticlesStorage::Get())
         particles->DrawEffects();
+    if (BeamRenderer* beams = BeamRenderer::Get())
+        beams->Render();
+    if (PostEffectsManager::IsEnabled()) {
+        RecordEvent("Applying post effects", 0x800080u);
+        PostEffectsManager::Apply();
+        RecordEndEvent();
+    }
     // The 3-D debug pass.
     RecordEvent("Debug 3d drawing", 0);
     DebugOverlay::DrawGrid();
@@ -419,6 +431,7 @@ void Application::HandleMessage(const KernelMessage& msg)
 
 void Application::Frame(float dt, float rt)
 {
+    AppScriptDebuggerFrame();
     AppSubsystems& s = *m_subsystems;
     if (s.IsSlideShowRunning()) {
         s.WaitForDrawJob();
@@ -470,6 +483,9 @@ void Application::Init()
     // The pads' callbacks; without them the keys still drive.
     if (ScriptServer* scripts = ScriptServer::Get(); !scripts || !scripts->RunDataFile("scripts/Gamepad.lua"))
         ZEL_LOG_ERROR("Could not load 'scripts/Gamepad.lua'");
+    Profiler::BeginScope("PostEffectsManager init");
+    PostEffectsManager::Init();
+    Profiler::EndScope();
     LoadCameraPresets();
     if (m_window)
         m_window->SetFocus();
@@ -496,6 +512,7 @@ void Application::Shutdown()
     }
     BindParticlesToScene(nullptr);
     Scene::Destroy();
+    PostEffectsManager::Shutdown();
     InstallPassHooks(false);
     if (m_relativeCameras) {
         m_relativeCameras->Clear();
@@ -516,10 +533,26 @@ void Application::InstallPassHooks(bool on)
 bool Application::OnRenderPass(int pass, int, bool begin, u32 itemCount)
 {
     switch (pass) {
-    case rend::PASS_HEATHAZE:
-        // The heat-haze target comes with the post effects; until then the pass is skipped.
-        pe_heatHazeInt.SetInt(0);
-        return false;
+    case rend::PASS_HEATHAZE: {
+        // The heat-haze group draws offsets into the post effects' target, cleared to the
+        // neutral grey that distorts nothing.
+        rend::Texture* target = rend::MeshRenderer::GetHeatHazeTarget();
+        if (itemCount == 0 || pe_heatHaze.GetInt() == 0 || !target) {
+            pe_heatHazeInt.SetInt(0);
+            return false;
+        }
+        pe_heatHazeInt.SetInt(1);
+        if (begin) {
+            if (!rend::RenderToTexStart(target, false, false)) {
+                pe_heatHazeInt.SetInt(0);
+                return false;
+            }
+            rend::Clear(gfx::CLEAR_TARGET, HEAT_HAZE_NEUTRAL);
+        } else {
+            rend::RenderToTexFinish();
+        }
+        return true;
+    }
     case rend::PASS_DEPTH:
         if (begin) {
             const CVar* back = CVar::Find("g_backColor");

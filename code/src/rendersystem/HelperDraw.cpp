@@ -1280,6 +1280,11 @@ void HelperDraw::GradientRect2D(float left, float top, float right, float bottom
     c->w[3].u = 0xFF800000u;
 }
 
+Geometry* HelperDraw::GetQuadGeometry()
+{
+    return s_helper ? s_helper->m_meshes[HELPER_MESH_QUAD] : nullptr;
+}
+
 void HelperDraw::Quad(MaterialInst* inst)
 {
     if (s_helper && inst)

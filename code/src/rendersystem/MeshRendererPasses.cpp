@@ -811,6 +811,8 @@ void MeshRenderer::SetShadowMatrix(const Matrix4& matrix, float viewerW)
 {
     s_shadowMatrix = matrix;
     s_shadowViewerW = viewerW;
+    // The frame being recorded reads it at once, whether or not the constants are set again.
+    s_vectors[FC_VIEWER_POS][3] = viewerW;
 }
 
 void MeshRenderer::RequestQueueDump(const char* fileName)

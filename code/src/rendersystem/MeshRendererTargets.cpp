@@ -36,6 +36,7 @@ constexpr u32 SHADOW_MAP_ANISOTROPY = 16;
 const char* const TARGET_NAMES[DYNAMIC_TARGET_COUNT] = {"depth", "shadowMap1", "shadowMap2"};
 
 Texture* s_targets[DYNAMIC_TARGET_COUNT] = {};
+Texture* s_heatHaze = nullptr;
 // Set by InitDeviceObjects: from then on the variables' changes re-create the targets.
 bool s_targetsCreated = false;
 // The back-buffer size the depth target was last made for.
@@ -147,6 +148,20 @@ void MeshRenderer::InitDeviceObjects()
     CreateDynamicTargets(true, true);
 }
 
+void MeshRenderer::SetHeatHazeTarget(Texture* texture)
+{
+    if (texture)
+        texture->AddRef();
+    if (s_heatHaze)
+        s_heatHaze->Release();
+    s_heatHaze = texture;
+}
+
+Texture* MeshRenderer::GetHeatHazeTarget()
+{
+    return s_heatHaze;
+}
+
 Texture* MeshRenderer::GetDynamicTarget(u32 index)
 {
     return index < DYNAMIC_TARGET_COUNT ? s_targets[index] : nullptr;
@@ -184,6 +199,7 @@ void CreatePlaceholderTargets()
 void ReleaseTargets()
 {
     s_targetsCreated = false;
+    MeshRenderer::SetHeatHazeTarget(nullptr);
     for (Texture*& target : s_targets) {
         if (target)
             target->Release();

@@ -61,7 +61,8 @@ public:
     virtual void CreateManagers();
     virtual void DestroyManagers();
     virtual void RegisterCvarsAndCommands() {}
-    virtual void RegisterNatives() {}
+    // The game's script natives (RegisterGameNatives).
+    virtual void RegisterNatives();
     virtual void InitSnapshotPools() {}
     virtual void FreeSnapshotPools() {}
     virtual void InitCinematics() {}
@@ -175,6 +176,9 @@ public:
     Player* FindPlayerByArg(const ConCmdArgs& args) const;
     // The slot of the player, GAME_NO_LOCAL_SLOT (8) for none or null.
     int GetPlayerSlot(const Player* player) const;
+    // Whether the player's slot belongs to a bot; no slot does until multiplayer games
+    // add bots.
+    bool IsBotPlayer(const Player* player) const { return false; }
 
     // What the network system tells the game: its host (held while a level loads on a
     // server) and whether this copy is a dedicated server.

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "game/entities/BaseEntity.h"
+#include "game/logic/PlayerStats.h"
 #include "kernel/FixedString.h"
 
 namespace zel {
@@ -44,20 +45,6 @@ constexpr u8 PLAYER_TURRET_UP = 0x1;
 constexpr u8 PLAYER_TURRET_DOWN = 0x2;
 constexpr u8 PLAYER_TURRET_LEFT = 0x4;
 constexpr u8 PLAYER_TURRET_RIGHT = 0x8;
-
-// The current level's statistics the player counts.
-enum PlayerStat : int {
-    PLAYER_STAT_PATH_LENGTH = 2,
-    PLAYER_STAT_MAX_SPEED = 3,
-    PLAYER_STAT_ENEMIES_KILLED = 5,
-    PLAYER_STAT_PEOPLE_KILLED = 6,
-    PLAYER_STAT_PEACE_TRAFFIC_KILLED = 7,
-    PLAYER_STAT_POLICE_KILLED = 11,
-    PLAYER_STAT_LARGE_VEHICLES_KILLED = 12,
-    PLAYER_STAT_MEDIUM_VEHICLES_KILLED = 13,
-    PLAYER_STAT_TOTAL_GAME_TIME = 14,
-    PLAYER_STAT_COUNT = 15,
-};
 
 // HUD portrait reaction bits.
 constexpr u32 PORTRAIT_ENEMY_KILLED = 0x400;
@@ -139,6 +126,10 @@ public:
     virtual void SetPortraitBits(BaseEntity* p, u32 bits, bool on) {}
     virtual int GetPortraitActivity(BaseEntity* p) { return 0; }
     virtual void StartPortraitActivity(BaseEntity* p, int activity) {}
+    virtual void EnablePortraitAnim(BaseEntity* p, bool enable) {}
+
+    // The boss health panel of the vehicle's cabin.
+    virtual void AttachBossPanel(BaseEntity* v) {}
 
     // Human characters (kill statistics).
     virtual bool IsHuman(BaseEntity* e) { return false; }
@@ -165,8 +156,6 @@ public:
     static Player* Create();
     // Hands the class to the game's class list; before RegisterGameClasses.
     static bool RegisterClass();
-    // The script native GetPlayer; once per script state.
-    static void RegisterNatives();
     // The entity when it is a Player (or derived), else null.
     static Player* Cast(BaseEntity* e);
 
@@ -200,6 +189,10 @@ public:
     void RefreshVehicleFire();
 
     bool LaunchGuidedMissile(const char* defName);
+    // The vehicle's cabin shows the boss health panel.
+    void AttachBossPanel();
+    // Switches the HUD portrait's animation when there is a portrait.
+    void EnablePortraitAnim(bool enable);
 
     void SetTurret(BaseEntity* turret);
     void UpdateTurretFire();
@@ -223,14 +216,19 @@ public:
     float m_turretPitch = 0.0f;
     float m_turretYaw = 0.0f;
 
-    // Money, nickname and the current level's statistics.
+    // Money (never below 0), nickname and statistics.
     int GetMoney() const { return m_money; }
     void AddMoney(int amount);
     const char* GetNickname() const { return m_nickname.CStr(); }
     void SetNickname(const char* name) { m_nickname.Assign(name ? name : ""); }
-    float GetStat(int id) const;
-    void IncStat(int id, float delta);
-    void SetStatIfMax(int id, float value);
+    PlayerStats& GetStats() { return m_stats; }
+    const PlayerStats& GetStats() const { return m_stats; }
+    // The current level's statistics (PlayerStats's checks and log lines).
+    float GetStat(int id) const { return m_stats.GetStat(id); }
+    void IncStat(int id, float delta) { m_stats.IncStat(id, delta); }
+    void SetStatIfMax(int id, float value) { m_stats.SetStatIfMax(id, value); }
+    // Whether the player's slot belongs to a bot.
+    bool IsBot() const;
 
 private:
     using KindTest = bool (PlayerPeers::*)(BaseEntity*);
@@ -241,6 +239,7 @@ private:
     void CreateHudPortrait();
 
     EntityId m_vehicle;
+    PlayerStats m_stats;
     int m_money = 0;
     u8 m_held = 0;
     float m_throttle = 0.0f;
@@ -254,7 +253,10 @@ private:
     EntityId m_portrait;
     EntityId m_missile;
     EntityId m_turret;
-    float m_stats[PLAYER_STAT_COUNT] = {};
 };
+
+// The script methods of Player, in the order of its method table (PlayerScript.cpp).
+extern const ScriptMethodRecord PLAYER_SCRIPT_METHODS[];
+constexpr int PLAYER_SCRIPT_METHOD_COUNT = 41;
 
 } // namespace zel::ai

@@ -370,9 +370,6 @@ private:
 BaseEntity* SpawnEntityAs(const char* defName, GameClass wanted);
 bool PrecacheVehicleDef(const char* defName);
 void PrecacheGunDef(const char* defName);
-// The script natives "PrecacheVehicle" and "PrecacheGun"; once per script server, with the
-// game's other natives.
-void RegisterVehicleNatives();
 
 // The speed limit's largest change per second, m/s.
 extern CVar veh_maxVelChangeSeed;

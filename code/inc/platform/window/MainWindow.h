@@ -46,8 +46,14 @@ public:
     void SetDeveloperMode(bool on) { m_developerMode = on; }
     bool IsDeveloperMode() const { return m_developerMode; }
     void SetFocus();
-    // The script debugger does not exist yet: the toggle is accepted and does nothing.
+    // Opens or closes the script debugger through the handler the application installs
+    // (the debugger lies above the window layer); nothing without one.
+    using ScriptDebuggerHandler = void (*)(MainWindow& window);
+    static void SetScriptDebuggerHandler(ScriptDebuggerHandler handler);
     void ToggleScriptDebugger();
+    // Any thread: queues MSG_TOGGLE_SCRIPT_DEBUGGER for the main thread's next pump (the
+    // debugger window was closed).
+    static void PostToggleScriptDebugger();
 
     u32 Pump(KernelMessage* out, u32 capacity) override;
     // 5 stops pumping without waiting (the pump blocks until resumed), 6 resumes it.

@@ -1,5 +1,7 @@
 #include "engine/Scene.h"
 
+#include "engine/BeamRenderer.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -55,6 +57,9 @@ void Scene::Destroy()
         return;
     delete s_scene;
     s_scene = nullptr;
+    // Beams held items of the scene that went.
+    if (BeamRenderer* beams = BeamRenderer::Get())
+        beams->ForgetSceneItems();
 }
 
 Scene* Scene::Get()

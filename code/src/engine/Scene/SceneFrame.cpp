@@ -47,6 +47,7 @@ constexpr u32 TEXTURE_ADDRESS_CLAMP = 3;
 constexpr float PORTAL_CLIP_EPSILON = 0.001f;
 constexpr float WATER_CLIP_OFFSET = 0.04f;
 constexpr u32 ITEM_DEBUG_COLOUR = 0xFF7F7F22;
+constexpr u32 SHADOW_FRUSTUM_COLOUR = 0xFFFF0000;
 
 Scene::QueueFn s_queue = &rend::MeshRenderer::QueueMesh;
 
@@ -99,6 +100,7 @@ void Scene::ShutdownFrame()
 {
     for (u32 pass : PASS_HOOKED)
         rend::MeshRenderer::SetPassHook(pass, nullptr, nullptr);
+    ShutdownShadows();
     if (m_waterReflection) {
         rend::TextureManager::ReplaceTexture(WATER_REFLECTION_NAME, nullptr);
         m_waterReflection->Release();
@@ -468,10 +470,9 @@ bool Scene::OnPass(u32 pass, u32 phase, u32 itemCount)
         }
         return true;
     case rend::PASS_SHADOW:
+        return OnShadowPass(phase, itemCount);
     case rend::PASS_IMAGE_PROCESSING:
-        // Shadow maps are not drawn: both passes are skipped as with shadows off.
-        m_shadowsDrawn = false;
-        return false;
+        return OnShadowBlurPass(phase);
     default:
         return true;
     }
@@ -562,6 +563,7 @@ void Scene::DrawDebugOwn()
 {
     if (!rend::HelperDraw::Get())
         return;
+    rend::MeshRenderer::AddSetStateCmd();
     const Matrix4 identity;
     const i32 only = scene_drawOnlyZone.GetInt() >= 0 ? FindSlot(u32(scene_drawOnlyZone.GetInt())) : -1;
     for (u32 slot = 0; slot < m_zones.size(); ++slot)
@@ -579,6 +581,16 @@ void Scene::DrawDebugOwn()
         const float pos[3] = {p.x, p.y, p.z};
         const u32 white = 0xFFFFFFFFu;
         rend::HelperDraw::Points(pos, &white, 1, 5.0f, 12, 0, identity);
+        if (m_shadowsDrawn) {
+            const Frustum& s = m_shadowFrustum;
+            for (u32 i = 0; i < 4; ++i) {
+                corners[i] = s.GetNearCorners()[i];
+                corners[4 + i] = s.GetPyramid()[1 + i];
+            }
+            rend::HelperDraw::Frustum(corners, SHADOW_FRUSTUM_COLOUR);
+            const float eye[3] = {m_shadowEye.x, m_shadowEye.y, m_shadowEye.z};
+            rend::HelperDraw::Points(eye, &SHADOW_FRUSTUM_COLOUR, 1, 5.0f, 12, 0, identity);
+        }
     }
     if (scene_drawBound.GetInt() != 0) {
         const Aabb b = GetBounds();

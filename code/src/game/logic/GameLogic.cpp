@@ -13,6 +13,9 @@
 #include "game/entities/RelationshipTable.h"
 #include "game/level/ScenePhysicsEntity.h"
 #include "game/logic/Player.h"
+#include "game/logic/PlayerStats.h"
+#include "game/logic/ScriptNatives.h"
+#include "kernel/FileServer.h"
 #include "kernel/ConCmdArgs.h"
 #include "kernel/Str.h"
 #include "game/vehicles/Vehicle.h"
@@ -99,6 +102,11 @@ void GameLogicSeams::CreateManagers()
 void GameLogicSeams::DestroyManagers()
 {
     RelationshipTable::Destroy();
+}
+
+void GameLogicSeams::RegisterNatives()
+{
+    RegisterGameNatives();
 }
 
 void GameLogicSeams::LoadToolTextures()
@@ -193,8 +201,6 @@ bool GameLogic::Init()
         ZEL_LOG_ERROR("GameLogic::Init: the class registry refused a game class");
     seams.RegisterCvarsAndCommands();
     seams.RegisterNatives();
-    Player::RegisterNatives();
-    RegisterVehicleNatives();
     seams.InitSnapshotPools();
 
     ScriptServer* scripts = ScriptServer::Get();
@@ -221,6 +227,11 @@ bool GameLogic::Init()
         Shutdown();
         return false;
     }
+    // The statistics' limits, prices and bonuses: data, optional.
+    if (!FileServer::Get()->FileExists(PLAYER_STATS_SCRIPT))
+        ZEL_LOG_WARNING("GameLogic::Init: '%s' not found, players get no statistics limits", PLAYER_STATS_SCRIPT);
+    else if (!scripts->RunDataFile(PLAYER_STATS_SCRIPT))
+        ZEL_LOG_ERROR("GameLogic::Init: failed to run '%s': '%s'", PLAYER_STATS_SCRIPT, scripts->GetLastError());
     seams.InitCinematics();
     seams.LoadToolTextures();
     return true;

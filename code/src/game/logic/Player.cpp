@@ -49,75 +49,7 @@ const char* DefString(BaseEntity* e, const char* key)
     return value;
 }
 
-Player* Self(IScriptCall& call)
-{
-    return static_cast<Player*>(call.GetObject(0, &Player::s_classDesc));
-}
-
-int Script_GetVehicle(IScriptCall& call)
-{
-    Player* p = Self(call);
-    call.PushObject(p ? p->GetVehicle() : nullptr);
-    return 1;
-}
-
-int Script_SetVehicle(IScriptCall& call)
-{
-    Player* p = Self(call);
-    auto* v = static_cast<Vehicle*>(call.GetObject(1, &Vehicle::s_classDesc));
-    if (p)
-        p->SetVehicle(v);
-    return 0;
-}
-
-int Script_SetControlParam(IScriptCall& call)
-{
-    Player* p = Self(call);
-    const int param = call.GetInt(1);
-    const bool set = call.GetBool(2);
-    const float value = call.GetFloat(3);
-    if (p)
-        p->SetControlParam(param, set, value);
-    return 0;
-}
-
-const ScriptMethodRecord PLAYER_METHODS[] = {
-    {"GetVehicle", &Script_GetVehicle, "Vehicle*", "void", "Returns the vehicle"},
-    {"SetVehicle", &Script_SetVehicle, "void", "Vehicle* vehicle", "Sets a new vehicle"},
-    {"SetControlParam", &Script_SetControlParam, "void", "int param, bool set, float value",
-     "control param to the given value"},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-// GetPlayer( [slot] ): the local player, or the player of a slot; nil for none.
-int Script_GetPlayer(const ScriptCallContext& ctx)
-{
-    GameLogic* logic = GameLogic::Get();
-    Player* player = nullptr;
-    if (ctx.argCount == 0) {
-        player = logic ? logic->GetLocalPlayer() : nullptr;
-    } else {
-        const int slot = ctx.GetIntArg(0);
-        if (slot < 0 || slot >= GAME_PLAYER_SLOTS) {
-            ZEL_LOG_ERROR("GetPlayer: bad arguments (invalid playerNum specified)");
-            return -1;
-        }
-        player = logic ? logic->GetPlayer(slot) : nullptr;
-    }
-    if (player)
-        ScriptServer::PushObject(ctx.state, player);
-    return 0;
-}
-
 } // namespace
-
-void Player::RegisterNatives()
-{
-    ScriptServer* scripts = ScriptServer::Get();
-    if (scripts && scripts->Globals().GetType("GetPlayer") != ScriptValueType::Function)
-        scripts->RegisterFunction("GetPlayer", "Player* GetPlayer( num )",
-                                  "return player with given num (or local if num not specified)", &Script_GetPlayer);
-}
 
 void SetPlayerPeers(PlayerPeers* peers)
 {
@@ -133,7 +65,7 @@ PlayerPeers& GetPlayerPeers()
 }
 
 ClassDesc Player::s_classDesc = {"Player",        sizeof(Player), &CreatePlayerObject, &zelUnk::Destroy,
-                                 &BaseEntity::s_classDesc, -1, -1, 0xFFFFFFFFu, PLAYER_METHODS};
+                                 &BaseEntity::s_classDesc, -1, -1, 0xFFFFFFFFu, PLAYER_SCRIPT_METHODS};
 
 Player* Player::Create()
 {
@@ -197,6 +129,7 @@ void Player::Spawn(const ScriptDict& def)
             logic->CreatePlayer(logic->GetLocalSlot(), this);
         }
     }
+    m_stats.LoadDefinitions();
     m_flags |= ENTITY_UPDATING;
     if (m_id != ENTITY_ID_NONE && m_updateId == ENTITY_ID_NONE)
         SetUpdating(true);
@@ -564,21 +497,22 @@ void Player::AddMoney(int amount)
     m_money = static_cast<int>(std::clamp<i64>(sum, 0, 0x7fffffff));
 }
 
-float Player::GetStat(int id) const
+bool Player::IsBot() const
 {
-    return id >= 0 && id < PLAYER_STAT_COUNT ? m_stats[id] : 0.0f;
+    GameLogic* logic = GameLogic::Get();
+    return logic && logic->IsBotPlayer(this);
 }
 
-void Player::IncStat(int id, float delta)
+void Player::AttachBossPanel()
 {
-    if (id >= 0 && id < PLAYER_STAT_COUNT)
-        m_stats[id] += delta;
+    if (BaseEntity* v = GetVehicle())
+        GetPlayerPeers().AttachBossPanel(v);
 }
 
-void Player::SetStatIfMax(int id, float value)
+void Player::EnablePortraitAnim(bool enable)
 {
-    if (id >= 0 && id < PLAYER_STAT_COUNT && value > m_stats[id])
-        m_stats[id] = value;
+    if (BaseEntity* portrait = GetHudPortrait())
+        GetPlayerPeers().EnablePortraitAnim(portrait, enable);
 }
 
 } // namespace zel::ai

@@ -294,34 +294,6 @@ bool PrecacheVehicleDef(const char* defName)
     return true;
 }
 
-namespace {
-
-int Native_PrecacheVehicle(const ScriptCallContext& ctx)
-{
-    PrecacheVehicleDef(ctx.GetStringArg(0));
-    return 0;
-}
-
-int Native_PrecacheGun(const ScriptCallContext& ctx)
-{
-    PrecacheGunDef(ctx.GetStringArg(0));
-    return 0;
-}
-
-} // namespace
-
-void RegisterVehicleNatives()
-{
-    // A second boot finds them there: registering a name again would warn.
-    ScriptServer* scripts = ScriptServer::Get();
-    if (!scripts || scripts->Globals().GetType("PrecacheVehicle") == ScriptValueType::Function)
-        return;
-    scripts->RegisterFunction("PrecacheVehicle", "void PrecacheVehicle( const char* defName )",
-                              "Precache vehicle by given def name", &Native_PrecacheVehicle);
-    scripts->RegisterFunction("PrecacheGun", "void PrecacheGun( const char* defName )",
-                              "Precache gun, booster, spike or gadget by given def name", &Native_PrecacheGun);
-}
-
 const char* Vehicle::DefText() const
 {
     const char* name = GetDefName();

@@ -200,7 +200,31 @@ void MainWindow::SetFocus()
         SDL_RaiseWindow(m_window);
 }
 
-void MainWindow::ToggleScriptDebugger() {}
+namespace {
+MainWindow::ScriptDebuggerHandler g_scriptDebuggerHandler = nullptr;
+} // namespace
+
+void MainWindow::SetScriptDebuggerHandler(ScriptDebuggerHandler handler)
+{
+    g_scriptDebuggerHandler = handler;
+}
+
+void MainWindow::ToggleScriptDebugger()
+{
+    if (g_scriptDebuggerHandler)
+        g_scriptDebuggerHandler(*this);
+}
+
+void MainWindow::PostToggleScriptDebugger()
+{
+    // SDL's event queue takes events from any thread.
+    SDL_Event event;
+    SDL_zero(event);
+    event.type = SDL_USEREVENT;
+    event.user.code = MSG_TOGGLE_SCRIPT_DEBUGGER;
+    if (SDL_PushEvent(&event) < 0)
+        ZEL_LOG_ERROR("MainWindow::PostToggleScriptDebugger: %s", SDL_GetError());
+}
 
 void MainWindow::Queue(i32 id, i32 param1, i32 param2)
 {

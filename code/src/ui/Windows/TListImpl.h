@@ -585,9 +585,9 @@ template <class Item>
 bool TList<Item>::OnInput(i32 slot, const UiInputArgs& args)
 {
     Wnd::OnInput(slot, args);
-    const UiRect sr = GetScreenRect();
-    const float x = args.x - sr.x;
-    const float y = args.y - sr.y;
+    // The manager hands mouse positions in the window's own frame.
+    const float x = args.x;
+    const float y = args.y;
     switch (slot) {
     case SLOT_KEY_DOWN:
         if (m_items.empty())

@@ -21,6 +21,8 @@ Def = {
 	Truck = {
 		class = "Vehicle",
 		model = "models/vehicles/truck",
+		-- The truck throws the sun's shadow.
+		shadowCaster = true,
 		mass = 1500,
 		-- Splinters and dust when it is crushed; dust behind each wheel.
 		crush_effect = "particles/fx/crush.fx",

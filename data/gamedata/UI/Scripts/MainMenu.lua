@@ -411,11 +411,81 @@ UI.OptionsVolumeLabel = {
                      formatFlags = 0x1 + TF_VCENTER + TF_SINGLELINE } },
     },
 }
-UI.OptionsBack = Button("Back", "^MenuBack", 80, 320, 2)
-UI.Options = WithInput(Menu("Options", "^MenuOptions", Quat(400, 240, 480, 420), "ShowFps",
-    { "UI.OptionsFps", "UI.OptionsVolumeLabel", "UI.OptionsVolume", "UI.OptionsBack" }))
+-- The resolution: a drop-down list of the display's modes (GetDisplayModes); choosing
+-- one runs the console command "resolution".
+UI.OptionsResolutionLabel = {
+    def = {
+        className = "Wnd",
+        props = { name = "ResolutionLabel", rect = Quat(80, 300, 320, 48), style = WS_NOT_MOUSE_REACT + WS_NOT_KB_REACT },
+        layers = { { layerType = 2, rect = Quat(0, 0, 320, 48), text = "Resolution", font = SMALL_FONT,
+                     formatFlags = 0x1 + TF_VCENTER + TF_SINGLELINE } },
+    },
+}
+local RESOLUTION_ROW = Quat(0, 0, 320, 48)
+UI.OptionsResolutionDemo = {
+    def = {
+        className = "Wnd",
+        props = { name = "demo", rect = Quat(0, 0, 272, 48), style = WS_NOT_KB_REACT },
+        layers = {
+            { layerType = 0, texture = "White", rect = Quat(0, 0, 272, 48), color = "60000000" },
+            { layerType = 2, rect = Quat(12, 0, 260, 48), font = SMALL_FONT, formatFlags = 0x1 + TF_VCENTER + TF_SINGLELINE },
+        },
+    },
+}
+local function DropLook(texture, text)
+    return {
+        { layerType = 0, texture = texture, rect = Quat(0, 0, 48, 48), layerStyle = WLS_RESIZABLE },
+        { layerType = 2, rect = Quat(0, 0, 48, 48), text = text, font = SMALL_FONT,
+          formatFlags = TF_HCENTER + TF_VCENTER + TF_SINGLELINE },
+    }
+end
+UI.OptionsResolutionDrop = {
+    def = {
+        className = "CheckButtonWnd",
+        props = { name = "dropBtn", rect = Quat(272, 0, 48, 48), style = WS_NOT_KB_REACT + WS_ENABLE_APPEARANCES,
+                  checkStyle = "CHS_CHECK_ON_MOUSE_DOWN" },
+        layers = {
+            CBA_NORMAL_UNCHECKED = DropLook("ButtonNormal", "v"),
+            CBA_NORMAL_CHECKED = DropLook("ButtonPressed", "^"),
+            CBA_OVERROLED_UNCHECKED = DropLook("ButtonOver", "v"),
+            CBA_OVERROLED_CHECKED = DropLook("ButtonPressed", "^"),
+        },
+    },
+}
+UI.OptionsResolutionList = {
+    def = {
+        className = "StringList",
+        props = { name = "list", rect = Quat(0, 52, 320, 200), itemsLayer = 1, selectionLayer = 0, spaceBwItems = 4,
+                  listStyle = "LS_VERTICAL LS_ACTIVATE_ITEM_BY_SINGLE_CLICK LS_SELECT_BY_MOUSE_MOVE",
+                  clientTop = 4, clientBottom = 4 },
+        layers = {
+            { layerType = 2, rect = Quat(0, 0, 320, 200), font = SMALL_FONT },
+            { layerType = 2, rect = Quat(0, 0, 320, 200), font = SMALL_FONT },
+        },
+    },
+}
+UI.OptionsResolution = {
+    def = {
+        className = "ComboBoxWnd",
+        props = { name = "Resolution", rect = Quat(80, 360, 320, 48), activationOrder = 2, maxListHeight = 250,
+                  style = WS_ACTIVATE_ON_LMOUSE_CLICK },
+        children = { "UI.OptionsResolutionDemo", "UI.OptionsResolutionDrop", "UI.OptionsResolutionList" },
+    },
+}
+-- Up and down move the focus between the options while the list is closed.
+function UI.OptionsResolution:F_OnKeyboardKeyDown(key, target)
+    if (key == 38 or key == 40) and not self.w:IsOpen() then
+        return false
+    end
+    return self.w:OnKeyboardKeyDown(key, target)
+end
 
-local EV_BTN_CHECK, EV_SLIDER_CHANGE = 15, 24
+UI.OptionsBack = Button("Back", "^MenuBack", 80, 440, 3)
+UI.Options = WithInput(Menu("Options", "^MenuOptions", Quat(400, 200, 480, 540), "ShowFps",
+    { "UI.OptionsFps", "UI.OptionsVolumeLabel", "UI.OptionsVolume", "UI.OptionsResolutionLabel",
+      "UI.OptionsResolution", "UI.OptionsBack" }))
+
+local EV_BTN_CHECK, EV_SLIDER_CHANGE, EV_COMBO_ITEM_ACTIVATED = 15, 24, 23
 
 function UI.Options:Activate(name)
     if name == "Back" then
@@ -443,6 +513,53 @@ function UI.Options:Refresh()
     local okV, level = pcall(GetCvarValue, "s_masterVolume")
     if volume and okV and tonumber(level) then
         volume:SetPos(tonumber(level), -1)
+    end
+    ui:SubscribeUiObjOnEvent(h, EV_COMBO_ITEM_ACTIVATED)
+    self:RefreshResolutions()
+end
+
+-- The display's modes at least 640 pixels wide, the current one shown.
+function UI.Options:RefreshResolutions()
+    local combo = self.w:GetChildByName("Resolution")
+    if not combo then
+        return
+    end
+    -- The list is the box's child only while it is open.
+    local ui = Manager()
+    local list = ui and ui:GetUiObjByHandle(combo:GetListHandle())
+    local demo = combo:GetChildByName("demo")
+    local layer = demo and demo:GetLayer(2, -1, 0)
+    if list and layer then
+        list:SetItemsFont(layer:GetFont(), 4)
+        list:SetItemsTextFormatFlags(0x1 + TF_VCENTER + TF_SINGLELINE, 4)
+        list:SetItemsTextColor(0xFF9FC0FF, 2)
+        list:SetItemsTextColor(0xFF9FC0FF, 3)
+    end
+    combo:RemoveAllItems()
+    local okModes, modes = pcall(GetDisplayModes)
+    self.modes = okModes and modes or {}
+    local okW, width = pcall(GetCvarValue, "r_width")
+    local okH, height = pcall(GetCvarValue, "r_height")
+    local current = (okW and okH) and (tostring(width) .. " x " .. tostring(height)) or ""
+    local chosen = -1
+    for i, mode in ipairs(self.modes) do
+        local text = mode.width .. " x " .. mode.height
+        combo:AddItem(text)
+        if text == current then
+            chosen = i - 1
+        end
+    end
+    if chosen >= 0 then
+        combo:SelectItem(chosen, -1)
+    end
+    combo:SetDemoText(current)
+end
+
+function UI.Options:F_OnEventComboItemActivated(sender, source, index)
+    local combo = self.w:GetChildByName("Resolution")
+    local mode = self.modes and self.modes[index + 1]
+    if combo and sender == combo:GetUiHandle() and source ~= -1 and mode then
+        RuleConsole("resolution " .. mode.width .. " " .. mode.height)
     end
 end
 

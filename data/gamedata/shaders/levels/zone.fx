@@ -15,6 +15,8 @@
 float4 ViewProjMatrix[4];
 float4 LightDir;
 float4 FogTerm;
+float4 ShadowMatrix[4];
+float4 ViewerPos;
 float4 UserParam0_Float4;
 float4 UserParam1_Float4;
 #if LIGHTS > 0
@@ -23,12 +25,16 @@ float4 LightsColors[8];
 float4 LightsSize[2];
 #endif
 sampler2D DiffuseSampler : register(s0);
+sampler2D ShadowMapSampler : register(s4);
+
+#include "shadow.fx"
 
 struct VS_OUT {
     float4 pos : POSITION;
     float2 uv : TEXCOORD0;
     float3 world : TEXCOORD1;
     float3 normal : TEXCOORD2;
+    float4 shadowPos : TEXCOORD3;
     float fog : FOG;
 };
 
@@ -39,6 +45,7 @@ VS_OUT vs_main(float4 pos : POSITION, float3 normal : NORMAL, float2 uv : TEXCOO
     o.uv = uv;
     o.world = pos.xyz;
     o.normal = normal;
+    o.shadowPos = ShadowPosition(pos.xyz);
     o.fog = saturate(1.0 - o.pos.z * FogTerm.y);
     return o;
 }
@@ -57,10 +64,12 @@ float2 Falloff(int i)
 }
 #endif
 
-float4 ps_main(float2 uv : TEXCOORD0, float3 world : TEXCOORD1, float3 normal : TEXCOORD2) : COLOR
+float4 ps_main(float2 uv : TEXCOORD0, float3 world : TEXCOORD1, float3 normal : TEXCOORD2,
+               float4 shadowPos : TEXCOORD3) : COLOR
 {
     float3 n = normalize(normal);
-    float3 light = UserParam0_Float4.rgb + UserParam1_Float4.rgb * saturate(dot(n, -LightDir.xyz));
+    float3 light = UserParam0_Float4.rgb +
+                   UserParam1_Float4.rgb * saturate(dot(n, -LightDir.xyz)) * SunVisibility(shadowPos);
 #if LIGHTS > 0
     for (int i = 0; i < LIGHTS; ++i) {
         float3 d = LightsPos[i].xyz - world;

@@ -1,6 +1,12 @@
 // Models of render entities: rigid (three bone rows) or skinned (up to four bones a
-// vertex), lit by an ambient colour, the sun and LIGHTS point lights, with fog.
+// vertex), lit by an ambient colour, the sun and LIGHTS point lights, with fog. Opaque
+// models receive the sun's shadow; SHADOW_CAST draws a caster into the shadow map: red 1
+// (covered) and green 1 - depth, depth 0 nearest the light.
 #include "global.fx"
+
+#if !defined(TRANSPARENT) && !defined(SHADOW_CAST)
+#define RECEIVE_SHADOWS 1
+#endif
 
 #ifndef LIGHTS
 #define LIGHTS 0
@@ -9,6 +15,9 @@
 float4 ViewProjMatrix[4];
 float4 LightDir;
 float4 FogTerm;
+// Declared by every variant, so that the registers after them are the same in all.
+float4 ShadowMatrix[4];
+float4 ViewerPos;
 float4 WorldPosition;
 float4 LightsColors[11];
 float4 LightsPos[5];
@@ -19,12 +28,24 @@ float4 BonesTransform[168];
 #else
 float4 BonesTransform[3];
 #endif
-sampler2D DiffuseSampler;
+sampler2D DiffuseSampler : register(s0);
+sampler2D ShadowMapSampler : register(s4);
+
+#ifdef RECEIVE_SHADOWS
+#include "shadow.fx"
+#endif
 
 struct VS_OUT {
     float4 pos : POSITION;
     float2 uv : TEXCOORD0;
     float4 light : COLOR0;
+#ifdef RECEIVE_SHADOWS
+    float4 sun : COLOR1;
+    float4 shadowPos : TEXCOORD1;
+#endif
+#ifdef SHADOW_CAST
+    float2 depth : TEXCOORD1;
+#endif
     float fog : FOG;
 };
 
@@ -59,8 +80,18 @@ VS_OUT vs_main(float4 pos : POSITION, float3 normal : NORMAL, float2 uv : TEXCOO
     n = normalize(n);
     o.pos = MulRows(float4(world, 1.0), ViewProjMatrix[0], ViewProjMatrix[1], ViewProjMatrix[2], ViewProjMatrix[3]);
     o.uv = uv;
+#ifdef SHADOW_CAST
+    o.depth = o.pos.zw;
+#endif
     // Ambient, then the sun (the slot after the scene lights) travelling along LightDir.
-    float3 light = LightsColors[0].rgb + LightsColors[1 + 2 * LIGHTS].rgb * saturate(dot(n, -LightDir.xyz));
+    float3 sun = LightsColors[1 + 2 * LIGHTS].rgb * saturate(dot(n, -LightDir.xyz));
+#ifdef RECEIVE_SHADOWS
+    float3 light = LightsColors[0].rgb;
+    o.sun = float4(sun, 1.0);
+    o.shadowPos = ShadowPosition(world);
+#else
+    float3 light = LightsColors[0].rgb + sun;
+#endif
     for (int i = 0; i < LIGHTS; ++i) {
         float3 d = LightsPos[i].xyz - world;
         float fall = saturate(1.0 - dot(d, d) / max(LightsPos[i].w, 0.0001));
@@ -75,9 +106,24 @@ VS_OUT vs_main(float4 pos : POSITION, float3 normal : NORMAL, float2 uv : TEXCOO
     return o;
 }
 
+#if defined(SHADOW_CAST)
+float4 ps_main(float2 depth : TEXCOORD1) : COLOR
+{
+    return float4(1.0, 1.0 - depth.x / depth.y, 0.0, 0.0);
+}
+#elif defined(RECEIVE_SHADOWS)
+float4 ps_main(float2 uv : TEXCOORD0, float4 light : COLOR0, float4 sun : COLOR1, float4 shadowPos : TEXCOORD1) : COLOR
+{
+    float4 c = tex2D(DiffuseSampler, uv);
+    c.rgb *= light.rgb + sun.rgb * SunVisibility(shadowPos);
+    c.a *= light.a;
+    return c;
+}
+#else
 float4 ps_main(float2 uv : TEXCOORD0, float4 light : COLOR0) : COLOR
 {
     float4 c = tex2D(DiffuseSampler, uv);
     c *= light;
     return c;
 }
+#endif

@@ -7,6 +7,10 @@ function Mission:OnStart()
 	local player = GetPlayer()
 	local entities = SystemGetGlobalObject("EntityContainer")
 	local truck = entities and entities:FindEntityByName("player_truck")
+	if player ~= nil then
+		-- The statistics count this drive against the test track's limits.
+		player:InitStatsForLevel("testtrack")
+	end
 	if player ~= nil and truck ~= nil then
 		player:SetVehicle(truck)
 		-- The chase camera behind the truck.

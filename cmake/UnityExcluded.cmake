@@ -1,0 +1,46 @@
+# Sources that keep a unit of their own in unity builds (relative to the tree): each
+# has file-local names that clash with another source of the same target.
+set(ZEL_UNITY_EXCLUDED
+  code/src/app/AppModelPreview.cpp
+  code/src/app/AppServices.cpp
+  code/src/engine/Particles/ParticleVisModels.cpp
+  code/src/engine/Particles/ParticleVisualizers.cpp
+  code/src/engine/Scene/SceneLights.cpp
+  code/src/engine/Scene/SceneZone.cpp
+  code/src/game/entities/BaseEntitySaveLoad.cpp
+  code/src/game/entities/EntityContainer.cpp
+  code/src/game/vehicles/Vehicle_Spawn.cpp
+  code/src/game/vehicles/Wheeled.cpp
+  code/src/kernel/KernelMain.cpp
+  code/src/platform/gfx/GlGfxSystem.cpp
+  code/src/platform/gfx/GlGfxTextures.cpp
+  code/src/rendersystem/MaterialInst.cpp
+  code/src/rendersystem/MaterialParams.cpp
+  code/src/rendersystem/MaterialPattern.cpp
+  code/src/rendersystem/MeshRenderer.cpp
+  code/src/rendersystem/MeshRendererTechnique.cpp
+  code/src/rendersystem/RenderCommands.cpp
+  code/src/rendersystem/Texture.cpp
+  code/src/sound/Soundscape.cpp
+  code/src/ui/Misc/WndLayerScript.cpp
+  code/src/ui/UiManager/UiManagerScript.cpp
+  code/src/ui/UiManager/UiObj.cpp
+  code/src/ui/Windows/ButtonWnd.cpp
+  code/src/ui/Windows/ComboBoxWnd.cpp
+  code/src/ui/Windows/MsgBoxWnd.cpp
+  code/src/ui/Windows/ProgressBarWnd.cpp
+  code/src/ui/Windows/ScrollWnd.cpp
+  code/src/ui/Windows/StringList.cpp
+  code/src/ui/Windows/TextBoxWnd.cpp
+  code/src/ui/Windows/WndLoad.cpp
+  code/src/ui/Windows/WndScript.cpp
+  tests/app/AppPreviewTest.cpp
+  tests/engine/SceneFrameTest.cpp
+  tests/kernel/ConCmdSystemTest.cpp
+  tests/kernel/KeyBindingsTest.cpp
+  tests/physics/TraceHelpersTest.cpp
+  tests/rendersystem/VertexWriterTest.cpp
+  tests/script/ScriptNativesTest.cpp
+  tests/vehicles/VehicleTest.cpp
+  tests/vehicles/WheeledTest.cpp
+)

@@ -1,0 +1,524 @@
+#include "game/logic/ScriptNatives.h"
+
+#include <lua.hpp>
+
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "engine/ParticlesStorage.h"
+#include "game/entities/BaseEntity.h"
+#include "game/entities/DebugDraw.h"
+#include "game/entities/EntityContainer.h"
+#include "game/logic/GameLogic.h"
+#include "game/logic/Player.h"
+#include "game/vehicles/Vehicle.h"
+#include "kernel/InputSystem.h"
+#include "kernel/Input_Gamepad.h"
+#include "kernel/Kernel.h"
+#include "kernel/KeyBindings.h"
+#include "kernel/Log.h"
+#include "kernel/Message.h"
+#include "physics/PhysicsShared.h"
+#include "rendersystem/Camera.h"
+#include "rendersystem/Device.h"
+#include "rendersystem/DeviceFeatures.h"
+#include "script/ScriptCallContext.h"
+#include "script/ScriptServer.h"
+#include "sound/SoundSystem.h"
+
+namespace zel::ai {
+
+namespace {
+
+// Collision groups of vehicles: traffic and the others.
+constexpr u32 PLACE_BUSY_GROUPS = (1u << 4) | (1u << 5);
+constexpr u32 PLACE_BUSY_DYNAMIC = 2;
+constexpr float TOP_OFF_SCREEN = -777.0f;
+constexpr u32 DISPLAY_MIN_WIDTH = 640;
+constexpr i32 GAME_NATIVE_LOADING_FINISHED_MSG = 50013;
+
+constexpr const char* NEEDS_SCREEN_EFFECTS = "the screen effects";
+constexpr const char* NEEDS_HOT_START = "the hot start";
+constexpr const char* NEEDS_CHARACTER = "the player character";
+constexpr const char* NEEDS_MULTIPLAYER = "multiplayer games";
+constexpr const char* NEEDS_NETWORK = "the network system";
+constexpr const char* NEEDS_NAVIGATION = "monster navigation";
+constexpr const char* NEEDS_PROFILES = "player profiles";
+
+// ----------------------------------------------------------------------------------------
+// Argument checks. The kinds: 'n' number, 's' string, 'v' Vec3, 'o' engine object,
+// 'b' bool, 't' table, '*' any value.
+
+const char* NativeArgKindName(char kind)
+{
+    switch (kind) {
+    case 'n': return "float";
+    case 's': return "string";
+    case 'v': return "Vec3";
+    case 'o': return "object";
+    case 'b': return "bool";
+    case 't': return "table";
+    default: return "value";
+    }
+}
+
+bool NativeArgMatches(const ScriptCallContext& ctx, int index, char kind)
+{
+    lua_State* L = ctx.state;
+    const int slot = index + 1;
+    switch (kind) {
+    case 'n': return lua_isnumber(L, slot) != 0;
+    case 's': return lua_isstring(L, slot) != 0;
+    case 'v': return ctx.GetArgType(index) == ScriptValueType::Vec3;
+    case 'o': return ctx.GetArgType(index) == ScriptValueType::Object;
+    case 'b': return lua_isboolean(L, slot);
+    case 't': return lua_istable(L, slot);
+    default: return true;
+    }
+}
+
+// Pushes the error text and answers false when the arguments do not fit.
+bool CheckNativeArgs(const ScriptCallContext& ctx, const char* kinds, int required)
+{
+    const int given = static_cast<int>(ctx.argCount);
+    if (given < required) {
+        lua_pushfstring(ctx.state, "Not enough arguments: %d expected, but got just %d", required, given);
+        return false;
+    }
+    for (int i = 0; kinds[i] && i < given; ++i) {
+        if (!NativeArgMatches(ctx, i, kinds[i])) {
+            lua_pushfstring(ctx.state, "Bad #%d argument type: %s expected", i, NativeArgKindName(kinds[i]));
+            return false;
+        }
+    }
+    return true;
+}
+
+void PushEntityOrNil(lua_State* L, zelUnk* object)
+{
+    if (object)
+        ScriptServer::PushObject(L, object);
+    else
+        lua_pushnil(L);
+}
+
+void NativePushVec3(lua_State* L, const Vec3& v)
+{
+    if (float* out = ScriptServer::PushNewVec3(L)) {
+        out[0] = v.x;
+        out[1] = v.y;
+        out[2] = v.z;
+    }
+}
+
+// ----------------------------------------------------------------------------------------
+// Players and world.
+
+int NativeGetPlayer(const ScriptCallContext& ctx)
+{
+    GameLogic* logic = GameLogic::Get();
+    Player* player = nullptr;
+    if (ctx.argCount == 0) {
+        player = logic ? logic->GetLocalPlayer() : nullptr;
+    } else {
+        const int slot = ctx.GetIntArg(0);
+        if (slot < 0 || slot >= GAME_PLAYER_SLOTS) {
+            ZEL_LOG_ERROR("GetPlayer: bad arguments (invalid playerNum specified)");
+            lua_pushstring(ctx.state, "GetPlayer: bad arguments (invalid playerNum specified)");
+            return -1;
+        }
+        player = logic ? logic->GetPlayer(slot) : nullptr;
+    }
+    PushEntityOrNil(ctx.state, player);
+    return 0;
+}
+
+int NativeGetLocalPlayerId(const ScriptCallContext& ctx)
+{
+    GameLogic* logic = GameLogic::Get();
+    lua_pushinteger(ctx.state, logic ? logic->GetLocalSlot() : GAME_NO_LOCAL_SLOT);
+    return 0;
+}
+
+int NativeIsPlaceBusy(const ScriptCallContext& ctx)
+{
+    const Vec3 centre = *ctx.GetVec3Arg(0);
+    const float radius = ctx.GetFloatArg(1);
+    bool busy = false;
+    if (radius >= 0.0f && std::isfinite(radius) && std::isfinite(centre.x) && std::isfinite(centre.y) &&
+        std::isfinite(centre.z)) {
+        OverlapResult result;
+        busy = PhysicsShared::OverlapSphere(centre, radius, PLACE_BUSY_DYNAMIC, PLACE_BUSY_GROUPS, true, result).count > 0;
+    }
+    lua_pushboolean(ctx.state, busy);
+    return 0;
+}
+
+int NativeGetEntityTopProjective(const ScriptCallContext& ctx)
+{
+    const EntityId id(ctx.GetIntArg(0));
+    const float offset = ctx.GetFloatArg(1);
+    Vec3 screen(TOP_OFF_SCREEN, TOP_OFF_SCREEN, TOP_OFF_SCREEN);
+    BaseEntity* e = id.GetEntity();
+    if (e && rend::Camera::GetCurrent()) {
+        const Vec3* box = e->GetBoundingBox();
+        const Vec3 top((box[0].x + box[1].x) * 0.5f, box[1].y + offset, (box[0].z + box[1].z) * 0.5f);
+        const Vec3 projected = DebugDraw::WorldToScreen(e->GetWorldMatrix().TransformPoint(top));
+        // Depth along the view: at or behind the eye has no place on the screen.
+        if (projected.z > 0.0f)
+            screen = projected;
+    }
+    NativePushVec3(ctx.state, screen);
+    return 0;
+}
+
+// ----------------------------------------------------------------------------------------
+// Precaching.
+
+int NativePrecacheGun(const ScriptCallContext& ctx)
+{
+    PrecacheGunDef(ctx.GetStringArg(0));
+    return 0;
+}
+
+int NativePrecacheVehicle(const ScriptCallContext& ctx)
+{
+    PrecacheVehicleDef(ctx.GetStringArg(0));
+    return 0;
+}
+
+int NativePrecacheEffect(const ScriptCallContext& ctx)
+{
+    if (ParticlesStorage* storage = ParticlesStorage::Get())
+        storage->LoadEffect(ctx.GetStringArg(0));
+    return 0;
+}
+
+int NativePrecacheSound(const ScriptCallContext& ctx)
+{
+    if (SoundSystem* sound = SoundSystem::Get())
+        sound->PrecacheScript(ctx.GetStringArg(0));
+    return 0;
+}
+
+int NativePrecacheDef(const ScriptCallContext& ctx)
+{
+    PrecacheDef(ctx.GetStringArg(0));
+    return 0;
+}
+
+// ----------------------------------------------------------------------------------------
+// Camera.
+
+int NativeAddCameraEffect(const ScriptCallContext& ctx)
+{
+    const int slot = ctx.GetIntArg(0);
+    if (slot < 0 || slot > 3) {
+        lua_pushfstring(ctx.state, "AddCameraEffect: bad effect slot %d (0 to 3)", slot);
+        return -1;
+    }
+    lua_pushfstring(ctx.state, "AddCameraEffect: needs %s, which is not built yet", NEEDS_SCREEN_EFFECTS);
+    return -1;
+}
+
+// ----------------------------------------------------------------------------------------
+// Video and input settings.
+
+int NativeGetDisplayModes(const ScriptCallContext& ctx)
+{
+    const float aspect = ctx.argCount > 0 ? ctx.GetFloatArg(0) : 0.0f;
+    rend::DisplayModeList modes;
+    rend::GetDisplayModes(modes, DISPLAY_MIN_WIDTH);
+    lua_State* L = ctx.state;
+    lua_createtable(L, static_cast<int>(modes.count), 0);
+    int n = 0;
+    for (u32 i = 0; i < modes.count && i < rend::DISPLAY_MODE_CAPACITY; ++i) {
+        const rend::DisplayModeEntry& m = modes.entries[i];
+        if (m.width < DISPLAY_MIN_WIDTH)
+            continue;
+        if (aspect > 0.0f &&
+            !(std::fabs(static_cast<float>(m.height) / static_cast<float>(m.width) - aspect) < 0.001f))
+            continue;
+        lua_createtable(L, 0, 2);
+        lua_pushinteger(L, static_cast<lua_Integer>(m.width));
+        lua_setfield(L, -2, "width");
+        lua_pushinteger(L, static_cast<lua_Integer>(m.height));
+        lua_setfield(L, -2, "height");
+        lua_rawseti(L, -2, ++n);
+    }
+    return 0;
+}
+
+int NativeGetAntialiasingModes(const ScriptCallContext& ctx)
+{
+    const rend::DeviceFeatures& features = rend::DeviceFeatures::Get();
+    const u32 mask = ctx.argCount > 0 ? features.multisampleWindowed : features.multisampleFullscreen;
+    // OpenGL has no coverage-sampled modes: the CSAA bits are never listed.
+    static constexpr std::pair<u32, const char*> MODES[] = {
+        {rend::MSAA_MASK_2X, "2xMSAA"}, {rend::MSAA_MASK_4X, "4xMSAA"},   {rend::MSAA_MASK_6X, "6xMSAA"},
+        {rend::MSAA_MASK_8X, "8xMSAA"}, {rend::MSAA_MASK_16X, "16xMSAA"},
+    };
+    lua_State* L = ctx.state;
+    lua_newtable(L);
+    int n = 0;
+    for (const auto& [bit, name] : MODES) {
+        if (mask & bit) {
+            lua_pushstring(L, name);
+            lua_rawseti(L, -2, ++n);
+        }
+    }
+    return 0;
+}
+
+int NativeGetMaxAnisoLevel(const ScriptCallContext& ctx)
+{
+    lua_pushinteger(ctx.state, rend::DeviceFeatures::Get().maxAnisotropy);
+    return 0;
+}
+
+int NativeGetPSVersion(const ScriptCallContext& ctx)
+{
+    lua_pushinteger(ctx.state, rend::DeviceFeatures::Get().maxPixelShader);
+    return 0;
+}
+
+int NativeIsXInputConnected(const ScriptCallContext& ctx)
+{
+    lua_pushboolean(ctx.state, Gamepad::IsPadConnected(0));
+    return 0;
+}
+
+int NativeIsJoystickAvailable(const ScriptCallContext& ctx)
+{
+    lua_pushboolean(ctx.state, Gamepad::HasDirectInputDevice());
+    return 0;
+}
+
+int NativeGetKeysByCommand(const ScriptCallContext& ctx)
+{
+    const char* command = ctx.GetStringArg(0);
+    const u32 mode = static_cast<u32>(ctx.GetIntArg(1));
+    BoundKeys keys;
+    if (InputSystem* input = InputSystem::Get())
+        input->GetKeysBoundTo(command, mode, keys);
+    lua_State* L = ctx.state;
+    lua_newtable(L);
+    for (u32 i = 0; i < keys.count && i < BIND_MAX_KEYS; ++i) {
+        const BoundKeys::Combination& c = keys.combinations[i];
+        lua_newtable(L);
+        for (u32 k = 0; k < c.count && k < BIND_MAX_KEYS; ++k) {
+            lua_pushstring(L, c.names[k].CStr());
+            lua_rawseti(L, -2, static_cast<int>(k + 1));
+        }
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+    return 0;
+}
+
+int NativeStringToKey(const ScriptCallContext& ctx)
+{
+    lua_pushinteger(ctx.state, static_cast<lua_Integer>(InputSystem::GetKeyCode(ctx.GetStringArg(0))));
+    return 0;
+}
+
+int NativeKeyToString(const ScriptCallContext& ctx)
+{
+    const char* name = InputSystem::GetKeyName(static_cast<u32>(ctx.GetIntArg(0)));
+    lua_pushstring(ctx.state, name ? name : "");
+    return 0;
+}
+
+// ----------------------------------------------------------------------------------------
+// Level.
+
+int NativeInvokeStartLevel(const ScriptCallContext&)
+{
+    KernelMessage msg;
+    msg.id = GAME_NATIVE_LOADING_FINISHED_MSG;
+    if (Kernel* kernel = Kernel::Get())
+        kernel->PostMessage(msg);
+    return 0;
+}
+
+// ----------------------------------------------------------------------------------------
+// The table.
+
+struct GameNativeRow {
+    GameNativeInfo info;
+    const char* args; // kinds of the arguments read, in order
+    int required;     // how many of them must be given
+    ScriptNativeFn body;
+};
+
+const GameNativeRow GAME_NATIVES[GAME_NATIVE_COUNT] = {
+    {{"ScreenShake", "void ScreenShake( origin, radius, amplitude, frequency, duration )", "Shake the screen",
+      NEEDS_SCREEN_EFFECTS},
+     "vnnnn", 5, nullptr},
+    {{"BeginHotStart", "void BeginHotStart( sense, repulsion )", "Enter to 'Hot Start' mode", NEEDS_HOT_START}, "nn", 2,
+     nullptr},
+    {{"BeginHotStartLine", "void BeginHotStartLine( initVelocity, acceleration)",
+      "Enter to 'Hot Start' 'dot on line' mode", NEEDS_HOT_START},
+     "nn", 2, nullptr},
+    {{"HotStartSetMarks", "void SetHotStartMarks( mark1, mark2)",
+      "add 2 visual marks to hot start in 'dot on line' mode", NEEDS_HOT_START},
+     "nn", 2, nullptr},
+    {{"EndHotStart", "float EndHotStart()", "Leave 'Hot Start' mode, return result in [0..1]", NEEDS_HOT_START}, "", 0,
+     nullptr},
+    {{"HotStartDotMove", "void HotStartDotMove( xForce, yForce )", "Move Cursor in 'Hot Start' Mode", NEEDS_HOT_START},
+     "nn", 2, nullptr},
+    {{"HotStartGetDotPos", "Vec3 HotStartGetDotPos( void )", "Returns current dot pos (from -1 to 1)", NEEDS_HOT_START},
+     "", 0, nullptr},
+    {{"HotStartLineGetState", "float, float, float HotStartLineGetState( void )",
+      "Returns values describing current state of hot start line minigame", NEEDS_HOT_START},
+     "", 0, nullptr},
+    {{"HotStartIsActive", "bool HotStartIsActive( void )", "Tells if hot start minigame is active or not",
+      NEEDS_HOT_START},
+     "", 0, nullptr},
+    {{"GetPlayer", "Player* GetPlayer( num )", "return player with given num (or local if num not specified)", nullptr},
+     "n", 0, &NativeGetPlayer},
+    {{"GetLocalPlayerId", "int GetLocalPlayerId()", "return player with given num (or local if num not specified)",
+      nullptr},
+     "", 0, &NativeGetLocalPlayerId},
+    {{"GetCharacter", "PlayerCharacter* GetCharacter()", "return the global PlayerCharacter object", NEEDS_CHARACTER},
+     "", 0, nullptr},
+    {{"IsPlaceBusy", "bool IsPlaceBusy( pos, radius )", "look if this place is busy by vehicle", nullptr}, "vn", 2,
+     &NativeIsPlaceBusy},
+    {{"GetEntityTopProjective", "int entityId", "Returns a rectangle on the screen that the entity occupies", nullptr},
+     "nn", 2, &NativeGetEntityTopProjective},
+    {{"MpIsPlayerReady", "bool MpIsPlayerReady( player )", "Call to check if specified player is ready",
+      NEEDS_MULTIPLAYER},
+     "o", 1, nullptr},
+    {{"MpSetPlayerReady", "void MpSetPlayerReady( player, ready )", "Set player to the ready state", NEEDS_MULTIPLAYER},
+     "ob", 2, nullptr},
+    {{"MpSpawnVehicle", "void MpSpawnVehicle( [ setname ] )", "Spawn vehicle for local player", NEEDS_MULTIPLAYER}, "s",
+     0, nullptr},
+    {{"MpSuicide", "void MpSuicide()", "Suicide for local player", NEEDS_MULTIPLAYER}, "", 0, nullptr},
+    {{"MpServerAddBot", "Player* MpServerAddbot( botName )", "Called on server to add bot player", NEEDS_MULTIPLAYER},
+     "s", 0, nullptr},
+    {{"MpServerAllPlayersFinished", "bool MpServerAllPlayersFinished( void )", "Called on server when all players finish",
+      NEEDS_MULTIPLAYER},
+     "", 0, nullptr},
+    {{"MpServerBeginGame", "bool MpServerBeginGame( void )", "Called on server to start mp game", NEEDS_MULTIPLAYER}, "",
+     0, nullptr},
+    {{"MpServerStart", "bool MpServerStart( const char* mapName, [ optional ]const char* svName )", "Start server",
+      NEEDS_NETWORK},
+     "ss", 1, nullptr},
+    {{"MpClientConnect", "bool MpClientConnect( const char* address, [ optional ]int port )", "Connect to server",
+      NEEDS_NETWORK},
+     "sn", 1, nullptr},
+    {{"MpChatMsg", "void MpChatMsg( const char* message", "Send chat message", NEEDS_MULTIPLAYER}, "s", 1, nullptr},
+    {{"ServerLuaRpc", "void ServerLuaRpc( table rpcCall, int clientNum )", "execute RPC on given client", NEEDS_NETWORK},
+     "tn", 2, nullptr},
+    {{"ClientLuaRpc", "void ClientLuaRpc( table rpcCall )", "execute RPC on server", NEEDS_NETWORK}, "t", 1, nullptr},
+    {{"MpStartNetLocator", "void MpStartNetLocator()", "", NEEDS_NETWORK}, "", 0, nullptr},
+    {{"MpStopNetLocator", "void MpStopNetLocator()", "", NEEDS_NETWORK}, "", 0, nullptr},
+    {{"PrecacheGun", "void PrecacheGun( const char* defName )", "Precache gun, booster, spike or gadget by given def name",
+      nullptr},
+     "s", 1, &NativePrecacheGun},
+    {{"PrecacheVehicle", "void PrecacheVehicle( const char* defName )", "Precache vehicle by given def name", nullptr},
+     "s", 1, &NativePrecacheVehicle},
+    {{"PrecacheEffect", "void PrecacheEffect( const char* name )", "Precache effect by given name", nullptr}, "s", 1,
+     &NativePrecacheEffect},
+    {{"PrecacheSound", "void PrecacheSound( const char* name )", "Precache sound by given name", nullptr}, "s", 1,
+     &NativePrecacheSound},
+    {{"PrecacheDef", "void PrecacheDef( const char* defName )", "Precache def by given name", nullptr}, "s", 1,
+     &NativePrecacheDef},
+    {{"BuildTestRoute", "void TestRoute( tagPoint1, tagPoint1 )", "DEBUG: build test route from tagPoint to tagPoint2",
+      NEEDS_NAVIGATION},
+     "ss", 2, nullptr},
+    {{"AddCameraEffect", "void AddCameraEffect( int effectSlot, effectEntity )", "PlayerView: add camera-aligned effect",
+      NEEDS_SCREEN_EFFECTS},
+     "n*", 2, &NativeAddCameraEffect},
+    {{"GetDisplayModes", "void GetDisplayModes( float aspect [optional] )",
+      "Returns display modes for specified aspect (height/width)", nullptr},
+     "n", 0, &NativeGetDisplayModes},
+    {{"GetAntialiasingModes", "void GetAntialiasingModes( bool bWindowMode )", "Returns antialiasing modes", nullptr},
+     "n", 0, &NativeGetAntialiasingModes},
+    {{"GetMaxAnisoLevel", "int GetMaxAnisoLevel()", "Returns maximal level of anisotropic filtration", nullptr}, "", 0,
+     &NativeGetMaxAnisoLevel},
+    {{"GetPSVersion", "int GetPSVersion()", "", nullptr}, "", 0, &NativeGetPSVersion},
+    {{"IsXInputConnected", "bool IsXInputConnected()", "Returns true when if an xinput gamepad is connected", nullptr},
+     "", 0, &NativeIsXInputConnected},
+    {{"IsJoystickAvailable", "bool IsJoystickAvailable()", "Returns true when a non xinput gamepad is connected",
+      nullptr},
+     "", 0, &NativeIsJoystickAvailable},
+    {{"GetKeysByCommand", "bool GetKeysByCommand( const char* command, int controlMode )",
+      "Returns keys that binded with specified command", nullptr},
+     "sn", 2, &NativeGetKeysByCommand},
+    {{"StringToKey", "int StringToKey( const char* str )", "Returns key integer value by its name ", nullptr}, "s", 1,
+     &NativeStringToKey},
+    {{"KeyToString", "const char* KeyToString( int key )", "Returns key name by its integer value", nullptr}, "n", 1,
+     &NativeKeyToString},
+    {{"GetProfiles", "table GetProfiles()", "Returns list of ptofiles names", NEEDS_PROFILES}, "", 0, nullptr},
+    {{"DeleteProfile", "void DeleteProfile( string name )", "Deletes the profile with the specified name",
+      NEEDS_PROFILES},
+     "s", 1, nullptr},
+    {{"CreateProfile", "bool CreateProfile( string name )", "Creates the a profile with the specified name",
+      NEEDS_PROFILES},
+     "s", 1, nullptr},
+    {{"ExistsUserProfile", "bool ExistsUserProfile()",
+      "Tells if any profile created by an user (that is not default) exists", NEEDS_PROFILES},
+     "", 0, nullptr},
+    {{"GetCurProfileName", "string GetCurProfileName()", "Returns a name of the current profile", NEEDS_PROFILES}, "", 0,
+     nullptr},
+    {{"ChooseProfileAsCurrent", "bool ChooseProfileAsCurrent( string name )",
+      "Sets a profile with the specified name as current one", NEEDS_PROFILES},
+     "s", 1, nullptr},
+    {{"ExistsProfile", "bool ExistsProfile( string name )", "Tells if a profile with the specified name already exists",
+      NEEDS_PROFILES},
+     "s", 1, nullptr},
+    {{"IsProfileNameValid", "bool IsProfileNameValid( string name )",
+      "Tells if a name is valid for using as a new profile name; in particular checks for bad symbols and string length",
+      NEEDS_PROFILES},
+     "s", 1, nullptr},
+    {{"GetProfilesMaxCount", "int GetProfilesMaxCount()", "Returns maximal possible number of profiles", NEEDS_PROFILES},
+     "", 0, nullptr},
+    {{"GetProfilesCount", "int GetProfilesCount()", "Returns current number of profiles", NEEDS_PROFILES}, "", 0,
+     nullptr},
+    {{"InvokeStartLevel", "void InvokeStartLevel()", "", nullptr}, "", 0, &NativeInvokeStartLevel},
+};
+
+// The function registered for row I: the common argument checks, then the row's body or
+// the line of the part it waits for.
+template <int I>
+int GameNative(const ScriptCallContext& ctx)
+{
+    const GameNativeRow& row = GAME_NATIVES[I];
+    if (!CheckNativeArgs(ctx, row.args, row.required))
+        return -1;
+    if (row.body)
+        return row.body(ctx);
+    lua_pushfstring(ctx.state, "%s: needs %s, which is not built yet", row.info.name, row.info.needs);
+    return -1;
+}
+
+template <int... I>
+constexpr std::array<ScriptNativeFn, sizeof...(I)> MakeGameNativeFunctions(std::integer_sequence<int, I...>)
+{
+    return {&GameNative<I>...};
+}
+
+constexpr auto GAME_NATIVE_FUNCTIONS = MakeGameNativeFunctions(std::make_integer_sequence<int, GAME_NATIVE_COUNT>());
+
+} // namespace
+
+const GameNativeInfo& GetGameNativeInfo(int index)
+{
+    return GAME_NATIVES[static_cast<u32>(index) < GAME_NATIVE_COUNT ? index : 0].info;
+}
+
+void RegisterGameNatives()
+{
+    ScriptServer* scripts = ScriptServer::Get();
+    if (!scripts || !scripts->GetState())
+        return;
+    // A second boot in the same script state finds them there.
+    for (int i = 0; i < GAME_NATIVE_COUNT; ++i) {
+        const GameNativeInfo& info = GAME_NATIVES[i].info;
+        if (scripts->Globals().GetType(info.name) != ScriptValueType::Function)
+            scripts->RegisterFunction(info.name, info.prototype, info.description, GAME_NATIVE_FUNCTIONS[size_t(i)]);
+    }
+}
+
+} // namespace zel::ai

@@ -1,0 +1,1 @@
+for i = 1, 600 do _G["T" .. i] = { fn = function() end } end

@@ -1,0 +1,1 @@
+PlayerStats = 5

@@ -1,0 +1,219 @@
+// The truck's shadow on the test track, drawn by the application's own frame on the
+// OpenGL backend under the offscreen driver with the shipped data and the game logic:
+// from a free camera above the parked truck, a patch of ground beside it is at least a
+// fifth darker than the same frame with g_drawShadows 0, and turning the light
+// (g_lightDir 200) moves the patch to the other side. With the shipped post effects the
+// frame keeps its picture: its mean colour stays within a tenth of the plain frame's.
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "app/AppServices.h"
+#include "app/Application.h"
+#include "engine/ModelManager.h"
+#include "engine/PostEffects.h"
+#include "engine/Scene.h"
+#include "game/logic/GameLogic.h"
+#include "game/logic/Player.h"
+#include "game/entities/BaseEntity.h"
+#include "kernel/CVar.h"
+#include "kernel/ConCmdSystem.h"
+#include "kernel/FileServer.h"
+#include "kernel/Kernel.h"
+#include "kernel/MessageSystem.h"
+#include "kernel/SystemPaths.h"
+#include "rendersystem/Camera.h"
+#include "rendersystem/DrawTestUtil.h"
+#include "rendersystem/MaterialManager.h"
+#include "rendersystem/TextStartup.h"
+#include "script/ScriptServer.h"
+
+#include "PreviewGame.h"
+
+namespace zel::test {
+namespace {
+
+constexpr int SHADOW_APP_WIDTH = 160;
+constexpr int SHADOW_APP_HEIGHT = 120;
+constexpr float SHADOW_APP_FRAME = 1.0f / 30.0f;
+
+class AppShadowGlTest : public GlRenderTest {
+protected:
+    void SetUp() override
+    {
+        RenderTestBase::SetUp();
+        StartGl(SHADOW_APP_WIDTH, SHADOW_APP_HEIGHT);
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ::setenv("XDG_DATA_HOME", m_root.File("localdata").c_str(), 1);
+        InitSystemPaths();
+        WriteFile(m_root.File("DataSources.txt"), ShippedDataSources());
+        ASSERT_TRUE(FileServer::Get()->Initialize(m_root.File("DataSources.txt").c_str()));
+        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ASSERT_TRUE(rend::InitFontsAndText());
+        rend::InitDeviceDependents();
+        m_started = true;
+        ASSERT_NO_FATAL_FAILURE(StartPreviewGame(m_app, m_frame));
+    }
+
+    void TearDown() override
+    {
+        if (m_started) {
+            m_frame.WaitForDrawJob();
+            SetApplication(nullptr);
+            m_app.DestroyCameras();
+            if (ai::GameLogic* logic = ai::GameLogic::Get()) {
+                logic->Shutdown();
+                logic->ReleaseScriptTables();
+                ai::GameLogic::Destroy();
+            }
+            Scene::Destroy();
+            ShutdownPrecacherModelsParticlesBeams();
+            StopPhysicsWithSoundTrace();
+            PostEffectsManager::Shutdown();
+            ConCmdSystem::ClearBuffer();
+            Kernel::Get()->GetMessageSystem()->DeliverDue(0.0f);
+            ScriptServer::Get()->Shutdown();
+            rend::ShutdownFontsAndText();
+            unsetenv("XDG_DATA_HOME");
+        }
+        for (const char* name : {"ed_camMode", "cam_nearPlane", "cam_farPlane", "ed_showGrid", "g_drawShadows",
+                                 "g_lightDir", "g_lightDirVert", "g_backColor", "g_drawPostEffects"})
+            if (CVar* var = CVar::Find(name))
+                var->SetText(var->GetDefaultText());
+        RenderTestBase::TearDown();
+        FileServer::Get()->Shutdown();
+    }
+
+    // One frame through the application; the back buffer's pixels, top row first.
+    std::vector<u32> Frame()
+    {
+        m_app.Frame(SHADOW_APP_FRAME, SHADOW_APP_FRAME);
+        m_frame.WaitForDrawJob();
+        std::vector<u32> pixels(size_t(SHADOW_APP_WIDTH) * SHADOW_APP_HEIGHT);
+        dev->HoldContext();
+        for (int y = 0; y < SHADOW_APP_HEIGHT; ++y)
+            glReadPixels(0, y, SHADOW_APP_WIDTH, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                         &pixels[size_t(y) * SHADOW_APP_WIDTH]);
+        dev->ReleaseContext();
+        return pixels;
+    }
+
+    static float Luma(u32 p) { return float((p >> 16) & 0xFF) + float((p >> 8) & 0xFF) + float(p & 0xFF); }
+
+    // The pixels at least a fifth darker than in the plain frame: their count and centre.
+    static u32 Darkened(const std::vector<u32>& plain, const std::vector<u32>& shadowed, float& cx, float& cy)
+    {
+        u32 n = 0;
+        cx = cy = 0.0f;
+        for (int y = 0; y < SHADOW_APP_HEIGHT; ++y)
+            for (int x = 0; x < SHADOW_APP_WIDTH; ++x) {
+                const size_t i = size_t(y) * SHADOW_APP_WIDTH + x;
+                if (Luma(plain[i]) > 60.0f && Luma(shadowed[i]) < Luma(plain[i]) * 0.8f) {
+                    ++n;
+                    cx += float(x);
+                    cy += float(y);
+                }
+            }
+        if (n) {
+            cx /= float(n);
+            cy /= float(n);
+        }
+        return n;
+    }
+
+    // The test track started and settled; the free camera 14 m above the truck.
+    void StartTrack()
+    {
+        ASSERT_TRUE(m_app.StartGame("levels/testtrack/testtrack", false, false));
+        KernelMessage loaded;
+        loaded.id = MSG_LEVEL_LOADED;
+        m_app.HandleMessage(loaded);
+        for (int i = 0; i < 10; ++i) // the truck settles on its wheels
+            m_app.Frame(SHADOW_APP_FRAME, SHADOW_APP_FRAME);
+        ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
+        ASSERT_NE(player, nullptr);
+        ai::BaseEntity* truck = player->GetVehicle();
+        ASSERT_NE(truck, nullptr);
+        const Vec3 at = truck->GetPosition();
+        CVar::Find("ed_camMode")->SetInt(CAMERA_MODE_FREE);
+        rend::Camera* free = m_app.GetFreeCamera();
+        ASSERT_NE(free, nullptr);
+        free->SetPosition(at + Vec3(0, 14, -6));
+        free->SetTarget(at);
+    }
+
+    TempDir m_root;
+    bool m_started = false;
+    AppHost m_host;
+    AppSubsystems m_frame;
+    Application m_app{nullptr, &m_host};
+};
+
+TEST_F(AppShadowGlTest, TheTruckThrowsAShadowThatTurnsWithTheLight)
+{
+    ASSERT_NO_FATAL_FAILURE(StartTrack());
+    CVar* shadows = CVar::Find("g_drawShadows");
+    CVar* azimuth = CVar::Find("g_lightDir");
+
+    shadows->SetText("0");
+    Frame();
+    const std::vector<u32> plain = Frame();
+    shadows->SetText("2");
+    Frame();
+    const std::vector<u32> lit40 = Frame();
+    ASSERT_TRUE(Scene::Get()->AreShadowsDrawn());
+    EXPECT_GT(Scene::Get()->GetCastPointCount(), 0u);
+    float x40 = 0, y40 = 0;
+    const u32 dark40 = Darkened(plain, lit40, x40, y40);
+    EXPECT_GT(dark40, 30u) << "a patch of ground under the truck darkens";
+
+    azimuth->SetText("200");
+    shadows->SetText("0");
+    const std::vector<u32> plain200 = Frame();
+    shadows->SetText("2");
+    Frame();
+    const std::vector<u32> lit200 = Frame();
+    float x200 = 0, y200 = 0;
+    const u32 dark200 = Darkened(plain200, lit200, x200, y200);
+    EXPECT_GT(dark200, 30u);
+    EXPECT_GT(std::hypot(x200 - x40, y200 - y40), 4.0f) << "the patch moved with the light";
+}
+
+} // namespace
+} // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+TEST_F(AppShadowGlTest, ThePostEffectsKeepTheTracksPicture)
+{
+    ASSERT_NO_FATAL_FAILURE(StartTrack());
+    PostEffectsManager::Init();
+    ASSERT_TRUE(PostEffectsManager::IsInitialized());
+    CVar* post = CVar::Find("g_drawPostEffects");
+    post->SetText("0");
+    Frame();
+    const std::vector<u32> plain = Frame();
+    post->SetText("1");
+    Frame();
+    const std::vector<u32> graded = Frame();
+    double sumPlain[3] = {}, sumGraded[3] = {};
+    for (size_t i = 0; i < plain.size(); ++i)
+        for (u32 c = 0; c < 3; ++c) {
+            sumPlain[c] += double((plain[i] >> (8 * c)) & 0xFF);
+            sumGraded[c] += double((graded[i] >> (8 * c)) & 0xFF);
+        }
+    for (u32 c = 0; c < 3; ++c)
+        EXPECT_NEAR(sumGraded[c], sumPlain[c], sumPlain[c] * 0.1) << "channel " << c;
+    EXPECT_NE(plain, graded) << "the grade and the bloom change the frame";
+    // The ground still fills the lower half.
+    u32 lit = 0;
+    for (int y = SHADOW_APP_HEIGHT / 2; y < SHADOW_APP_HEIGHT; ++y)
+        for (int x = 0; x < SHADOW_APP_WIDTH; ++x)
+            lit += Luma(graded[size_t(y) * SHADOW_APP_WIDTH + x]) > 60.0f;
+    EXPECT_GT(lit, u32(SHADOW_APP_WIDTH * SHADOW_APP_HEIGHT / 2) * 3 / 4);
+}
+
+} // namespace
+} // namespace zel::test

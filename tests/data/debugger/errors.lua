@@ -1,0 +1,4 @@
+function fails()
+  local v = 1
+  error("boom")
+end
