@@ -121,8 +121,9 @@ GlObjectCounts CountGlObjects(gfx::IGfxDevice* device, GLuint limit)
 }
 
 // A frame that left a buffer, a query or a texture behind would show here as a count that
-// grows with the frames; the scene is the same from frame to frame.
-TEST_F(AppLevelGlTest, TheMainMenuLevelKeepsItsGlObjectsOverThousandsOfFrames)
+// grows with the frames; the scene is the same from frame to frame. A thousand frames show
+// any per-frame leak a thousand times over and stay quick on a two-core sanitizer build.
+TEST_F(AppLevelGlTest, TheMainMenuLevelKeepsItsGlObjectsOverAThousandFrames)
 {
     ASSERT_TRUE(m_app.LoadLevel("levels/mainmenu/mainmenu", false, false, false));
     rend::Camera* free = m_app.GetFreeCamera();
@@ -139,7 +140,7 @@ TEST_F(AppLevelGlTest, TheMainMenuLevelKeepsItsGlObjectsOverThousandsOfFrames)
     frames(100); // everything the scene makes once is made by now
     const GlObjectCounts early = CountGlObjects(dev, NAME_LIMIT);
     EXPECT_GT(early.Total(), 0);
-    frames(3000);
+    frames(1000);
     const GlObjectCounts late = CountGlObjects(dev, NAME_LIMIT);
     EXPECT_EQ(late.buffers, early.buffers);
     EXPECT_EQ(late.textures, early.textures);
