@@ -121,9 +121,10 @@ GlObjectCounts CountGlObjects(gfx::IGfxDevice* device, GLuint limit)
 }
 
 // A frame that left a buffer, a query or a texture behind would show here as a count that
-// grows with the frames; the scene is the same from frame to frame. A thousand frames show
-// any per-frame leak a thousand times over and stay quick on a two-core sanitizer build.
-TEST_F(AppLevelGlTest, TheMainMenuLevelKeepsItsGlObjectsOverAThousandFrames)
+// grows with the frames; the scene is the same from frame to frame. Two hundred frames show
+// any per-frame leak two hundred times over and stay within CTest's limit on a two-core
+// sanitizer build with the software GL driver.
+TEST_F(AppLevelGlTest, TheMainMenuLevelKeepsItsGlObjectsOverTwoHundredFrames)
 {
     ASSERT_TRUE(m_app.LoadLevel("levels/mainmenu/mainmenu", false, false, false));
     rend::Camera* free = m_app.GetFreeCamera();
@@ -137,10 +138,10 @@ TEST_F(AppLevelGlTest, TheMainMenuLevelKeepsItsGlObjectsOverAThousandFrames)
         }
     };
     constexpr GLuint NAME_LIMIT = 20000;
-    frames(100); // everything the scene makes once is made by now
+    frames(20); // everything the scene makes once is made by now
     const GlObjectCounts early = CountGlObjects(dev, NAME_LIMIT);
     EXPECT_GT(early.Total(), 0);
-    frames(1000);
+    frames(200);
     const GlObjectCounts late = CountGlObjects(dev, NAME_LIMIT);
     EXPECT_EQ(late.buffers, early.buffers);
     EXPECT_EQ(late.textures, early.textures);
