@@ -12,6 +12,7 @@
 #include "engine/ModelTestUtil.h"
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
+#include "rendersystem/MeshRenderer.h"
 
 namespace zel::test {
 
@@ -348,6 +349,60 @@ TEST_F(GrassFileTest, LoadReadsTheLevelFileAndTheWind)
     ASSERT_TRUE(grass.Load("levels/meadow/Grass.dat", world.leaves.data(), 1));
     EXPECT_EQ(grass.GetWind().GetMatrixCount(), 3u);
     EXPECT_EQ(grass.GetLoadedTotal(), 1u);
+}
+
+// The shipped data: the generated test track's grass file and tufts with the grass pattern.
+TEST_F(GrassFileTest, TheTestTrackGrassLoadsAndDrawsInBatches)
+{
+    WriteFile(m_data.File("DataSources.txt"), ShippedDataSources());
+    ASSERT_TRUE(FileServer::Get()->Initialize(m_data.File("DataSources.txt").c_str()));
+    ASSERT_TRUE(StartNull());
+    ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+    ModelManager::Create();
+    GrassWorld world;
+    Grass grass;
+    {
+        LogCapture log(LOG_MASK_PROBLEMS);
+        ASSERT_TRUE(grass.Load("levels/testtrack/Grass.dat", world.leaves.data(), 1));
+        EXPECT_TRUE(log.Lines().empty()) << log.Lines()[0].text;
+    }
+    ASSERT_EQ(grass.GetModelCount(), 2u);
+    for (u32 m = 0; m < 2; ++m) {
+        EXPECT_GT(grass.GetModel(m).perCopy, 0u) << grass.GetModel(m).name;
+    }
+    EXPECT_GT(grass.GetLoadedTotal(), 1000u);
+    grass.GetWind().Update(0.5f);
+    // From above the middle of the level looking down the hills towards +x.
+    const u32 queued = rend::MeshRenderer::GetQueuedItemCount();
+    grass.Render(world.stamp, Vec3(96, 20, 0), Vec3(0.8f, -0.6f, 0.0f), 0.1f);
+    EXPECT_GT(grass.GetVisibleTotal(), 0u);
+    EXPECT_GT(grass.GetDrawCalls(), 0u);
+    EXPECT_EQ(rend::MeshRenderer::GetQueuedItemCount() - queued, grass.GetDrawCalls());
+    EXPECT_LE(grass.GetVisibleTotal(), grass.GetDrawCalls() * GRASS_BATCH_SIZE);
+}
+
+// A model whose mesh is no set of 150 copies is refused as grass with an ERROR and never
+// drawn; the rest of the file loads.
+TEST_F(GrassFileTest, AModelThatIsNoGrassMeshIsRefused)
+{
+    WriteFile(m_data.File("data/levels/g/Grass.dat"),
+              GrassFile(true, {{0, "models/misc/no_model.mdl"}}, GRASS_ONE_TYPE, {GrassAt(0, 0, 5)}));
+    WriteFile(m_data.File("DataSources.txt"), m_data.File("data") + "\n" + ShippedDataSources());
+    ASSERT_TRUE(FileServer::Get()->Initialize(m_data.File("DataSources.txt").c_str()));
+    ASSERT_TRUE(StartNull());
+    ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+    ModelManager::Create();
+    GrassWorld world;
+    Grass grass;
+    LogCapture log(LOG_MASK_PROBLEMS);
+    ASSERT_TRUE(grass.Load("levels/g/Grass.dat", world.leaves.data(), 1));
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0].level, u32(LOG_ERROR));
+    EXPECT_NE(log.Lines()[0].text.find("no multiple of 150"), std::string::npos);
+    EXPECT_EQ(grass.GetModel(0).perCopy, 0u);
+    grass.Render(world.stamp, Vec3(0, 0, 0), Vec3(0, 0, 1), 0.1f);
+    EXPECT_EQ(grass.GetVisibleTotal(), 1u);
+    EXPECT_EQ(grass.GetDrawCalls(), 0u);
 }
 
 } // namespace zel::test
