@@ -18,3 +18,15 @@ if(TARGET zel_app AND TARGET zel_engine)
     add_dependencies(bench_app_frame contentgen_data)
   endif()
 endif()
+
+# The main-menu level's frame on OpenGL (offscreen driver) early and late: whether frames
+# slow down as the same scene is drawn again and again.
+if(TARGET zel_app AND TARGET zel_engine)
+  add_executable(bench_app_frame_gl ${CMAKE_CURRENT_SOURCE_DIR}/AppFrameGlBench.cpp)
+  target_link_libraries(bench_app_frame_gl PRIVATE ${ZEL_ALL_LIBS} zel_benchsupport)
+  target_compile_options(bench_app_frame_gl PRIVATE ${ZEL_WARNINGS})
+  target_compile_definitions(bench_app_frame_gl PRIVATE BRAKMOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(TARGET contentgen_data)
+    add_dependencies(bench_app_frame_gl contentgen_data)
+  endif()
+endif()

@@ -25,6 +25,9 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         Application app(nullptr, nullptr);
         app.CreateCameras();
         app.LoadCameraImage("fuzz.cam", body, length);
+        // The set is bounded however many camera paths the table lists.
+        if (app.GetCameraSetCount() > APP_MAX_SET_CAMERAS)
+            __builtin_trap();
         for (u32 i = 0; i < app.GetCameraSetCount(); ++i)
             app.SetCameraMode(CAMERA_MODE_SET + int(i));
         app.UpdateCamera(0.1f);

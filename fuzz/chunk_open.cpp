@@ -1,7 +1,11 @@
 // Fuzz target: arbitrary bytes checked as a chunk-file image. When the reader accepts
 // the image, every chunk's bytes are read in full, so a chunk that lies outside the
-// image shows up under the address sanitizer.
+// image shows up under the address sanitizer, and a table that lists one chunk twice or
+// chunks that overlap must have been refused.
+#include <algorithm>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "kernel/ChunkFile.h"
 #include "kernel/Kernel.h"
@@ -17,6 +21,23 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     ChunkFileReader reader;
     if (reader.Open("fuzz", data, u32(size)) != CHUNK_FILE_OK)
         return 0;
+    // An accepted table lists every byte once at most: no chunk repeated or overlapping
+    // another, so what a loader builds per chunk is bounded by the image's size.
+    std::vector<std::pair<u64, u64>> spans;
+    for (u32 i = 0; i < reader.GetChunkCount(); ++i) {
+        const ChunkTableEntry e = reader.GetEntry(i);
+        if (e.size != 0)
+            spans.emplace_back(e.offset, u64(e.offset) + e.size);
+    }
+    std::sort(spans.begin(), spans.end());
+    u64 total = 0;
+    for (size_t i = 0; i < spans.size(); ++i) {
+        if (i > 0 && spans[i - 1].second > spans[i].first)
+            __builtin_trap();
+        total += spans[i].second - spans[i].first;
+    }
+    if (total > size)
+        __builtin_trap();
     volatile u32 sum = 0;
     for (u32 i = 0; i < reader.GetChunkCount(); ++i) {
         const ChunkTableEntry e = reader.GetEntry(i);

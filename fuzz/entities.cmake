@@ -11,3 +11,7 @@ zel_fuzz_target(game_materials zel_entities zel_engine zel_physics zel_platform_
 zel_fuzz_target(entity_spawn zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
 # A level's relationship table over arbitrary XML.
 zel_fuzz_target(relationship_table_xml zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
+# Saved state threads, screen effects and the fade-out list over arbitrary bytes.
+zel_fuzz_target(state_thread_binary zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
+zel_fuzz_target(screen_effects_binary zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
+zel_fuzz_target(fade_list_binary zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})

@@ -7,3 +7,6 @@ zel_fuzz_target(game_natives zel_logic zel_level zel_entities zel_sound zel_engi
 # A "PlayerStats" table written by the input, then a level's start and end on a player's
 # statistics.
 zel_fuzz_target(player_stats_tables zel_logic zel_level zel_entities zel_sound zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
+# Received script calls on a client and a server with only recording functions listed,
+# and the input as a join reply's level name.
+zel_fuzz_target(net_game_packets zel_logic zel_level zel_entities zel_sound zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})

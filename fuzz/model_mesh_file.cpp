@@ -1,7 +1,8 @@
 // Fuzz target: arbitrary bytes as a model's mesh file (mesh, skeleton and decal geometry
 // chunks) on the null device. A refused file leaves no mesh and no geometry behind; an
 // accepted one keeps every mesh's bones inside its skeleton and every decal record inside
-// its blocks.
+// its blocks, parents before children, and no more meshes or decal bytes than the file
+// can hold (a table listing one chunk many times is refused by the chunk reader).
 #include <cstdint>
 #include <memory>
 
@@ -34,6 +35,12 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         }
         const u32 bones = model.GetSkeleton().boneCount;
         Check(bones <= MODEL_MAX_BONES && model.GetSkeleton().bones.size() == bones);
+        // Parents come before their children: no parent chain can loop.
+        for (u32 b = 0; b < bones; ++b)
+            Check(model.GetSkeleton().bones[b].parent < i32(b));
+        // What was built is bounded by what the file holds: a mesh chunk is at least its
+        // header, and decal blocks are copies of the chunk's bytes.
+        Check(u64(model.GetMeshCount()) * MESH_HEADER_SIZE <= size);
         Check(model.GetMaterialCount() >= 1 && model.GetMaterialCount() <= MODEL_MAX_MATERIALS);
         for (u32 i = 0; i < model.GetMeshCount(); ++i) {
             const ModelMesh& m = model.GetMesh(i);
@@ -41,6 +48,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
             Check(m.geometry && first + m.boneCount <= bones && m.material < model.GetMaterialCount());
         }
         const DecalGeometry& d = model.GetDecalGeometry();
+        Check(d.vertices.size() + 2 * d.indices.size() + 2 * d.second.size() + 4 * d.centres.size() <= size);
         for (const DecalGeometryRecord& r : d.records) {
             Check(r.vertices >= d.vertices.data() && r.vertices <= d.vertices.data() + d.vertices.size());
             Check(r.indices >= d.indices.data() && r.indices + 3ull * r.triangleCount <= d.indices.data() + d.indices.size());

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds brakmor (release) and runs it on its default data.
-# Arguments are passed on to the game, e.g. tools/run-game.sh -dev -s levels/test
+# Arguments are passed on to the game, e.g. tools/run-game.sh -dev -s levels/testtrack/testtrack
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/tools/install-deps.sh"

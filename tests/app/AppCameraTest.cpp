@@ -376,6 +376,28 @@ TEST_F(AppCameras, TheSlotTextKeepsWholeSlotsWithinItsLimit)
     EXPECT_LT(m_app.GetEditorSlotCount(), 10u);
 }
 
+// A camera file of thousands of small camera paths (a 320 KB file once made 4,000
+// cameras and 1.5 GB) adds at most APP_MAX_SET_CAMERAS to the set, with one ERROR; a
+// table that lists one path many times is refused whole.
+TEST_F(AppCameras, TheCameraSetIsBounded)
+{
+    TempDir dir;
+    WriteFile(dir.File("DataSources.txt"), dir.Path() + "\n");
+    ASSERT_TRUE(FileServer::Get()->Initialize(dir.File("DataSources.txt").c_str()));
+    std::vector<std::string> names;
+    for (int i = 0; i < 400; ++i)
+        names.push_back("c" + std::to_string(i));
+    std::vector<const char*> pointers;
+    for (const std::string& n : names)
+        pointers.push_back(n.c_str());
+    WriteCameraFile(dir.File("many.cam"), CHUNK_CONTAINER_CAMERAS, pointers);
+    LogCapture log(LOG_MASK_PROBLEMS);
+    EXPECT_TRUE(m_app.LoadCameraFile("many.cam"));
+    EXPECT_EQ(m_app.GetCameraSetCount(), APP_MAX_SET_CAMERAS);
+    EXPECT_EQ(log.Lines().size(), 1u);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Input file 'many.cam': more than 256 camera paths"));
+}
+
 TEST_F(AppCameras, CameraFilesAddEveryCameraAndAnotherContainerStopsTheSet)
 {
     TempDir dir;

@@ -10,6 +10,8 @@
 #include "app/Application.h"
 #include "app/SoundConsoleCommands.h"
 #include "game/entities/EntityDefs.h"
+#include "game/entities/FeedbackManager.h"
+#include "game/entities/ScreenEffects.h"
 #include "game/entities/GameClasses.h"
 #include "kernel/CVar.h"
 #include "kernel/ConCmdSystem.h"
@@ -140,6 +142,45 @@ TEST_F(AppCommandsTest, EveryCommandIsRegisteredOnceInItsOrder)
         EXPECT_NE(ConCmdSystem::GetCommand(i)->handler, nullptr) << names[i];
 }
 
+void AppCmdRumbleSink(u16 left, u16 right, void* user)
+{
+    static_cast<std::vector<std::pair<u16, u16>>*>(user)->push_back({left, right});
+}
+
+TEST_F(AppCommandsTest, ScreenEffectAndRumbleCommandsReachTheManagers)
+{
+    ai::ScreenEffects* fx = ai::ScreenEffects::Create();
+    ai::FeedbackManager* rumble = ai::FeedbackManager::Create();
+    ASSERT_TRUE(fx && rumble);
+    fx->Reset();
+    rumble->Clear();
+    std::vector<std::pair<u16, u16>> sent;
+    rumble->SetSink(&AppCmdRumbleSink, &sent);
+
+    EXPECT_EQ(Run("shakeView"), "");
+    ASSERT_EQ(fx->GetShakeCount(), 1u);
+    EXPECT_FLOAT_EQ(fx->GetShake(0).radius, 200.0f);
+    EXPECT_FLOAT_EQ(fx->GetShake(0).amplitude, 5.0f);
+    EXPECT_FLOAT_EQ(fx->GetShake(0).frequency, 50.0f);
+    EXPECT_FLOAT_EQ(fx->GetShake(0).duration, 2.0f);
+    EXPECT_EQ(Run("screenFade 0 0 0"), "");
+    EXPECT_FALSE(fx->IsFading());
+    EXPECT_EQ(Run("screenFade 0 0 0 1"), "");
+    EXPECT_TRUE(fx->IsFading());
+    fx->Reset();
+    EXPECT_EQ(Run("screenFlash 2"), "");
+    EXPECT_FLOAT_EQ(fx->UpdateFade().a, 1.0f) << "starts white";
+
+    EXPECT_EQ(Run("xinput_vibration 1 0 0"), "");
+    EXPECT_EQ(rumble->GetEffectCount(), 0u);
+    EXPECT_EQ(Run("xinput_vibration 1 30000 20000"), "");
+    rumble->Update(0.1f);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], std::make_pair(u16(30000), u16(20000)));
+    ai::FeedbackManager::Destroy();
+    ai::ScreenEffects::Destroy();
+}
+
 TEST_F(AppCommandsTest, CommandsOfMissingSubsystemsSayWhatTheyNeedAfterTheirChecks)
 {
     struct Case {
@@ -151,9 +192,9 @@ TEST_F(AppCommandsTest, CommandsOfMissingSubsystemsSayWhatTheyNeedAfterTheirChec
         {"cam_startRecording a b", "Usage: /cam_startRecording <fileName>"},
         {"cinematics_play", "Specify cinematic sequence name (listed in GameData/Cinematics.lua)"},
         {"cinematics_play intro", "^1cinematics_play: needs the cinematics, which is not built yet"},
-        {"shakeView", "^1shakeView: needs the screen effects, which is not built yet"},
+        {"shakeView", ""}, // no screen effects without the game logic
         {"screenFade 0 0 0", ""},
-        {"screenFade 0 0 0 1", "^1screenFade: needs the screen effects, which is not built yet"},
+        {"screenFade 0 0 0 1", ""},
         {"add_decal 2", "^1add_decal: needs the decals, which is not built yet"},
         {"physics_character", "^1physics_character: needs the player character, which is not built yet"},
         {"testTraceLines", "^1testTraceLines: needs the player character, which is not built yet"},
@@ -165,11 +206,19 @@ TEST_F(AppCommandsTest, CommandsOfMissingSubsystemsSayWhatTheyNeedAfterTheirChec
         {"xinput_vibration 1 2", "usage: /xinput_vibration <time> <left motor speed> <right motor speed>"},
         {"xinput_vibration 1 70000 0", "XInput device motor speed range = [0, 65535]"},
         {"xinput_vibration 1 0 0", ""},
-        {"xinput_vibration 1 100 0", "^1xinput_vibration: needs the gamepad rumble, which is not built yet"},
+        {"xinput_vibration 1 100 0", ""}, // no rumble manager without the game logic
         {"scriptDebugger", "scriptDebugger: start the game with -dev"},
         {"particles_restart", ""}, // no preview running: nothing to restart
         {"char_reload", "^1char_reload: needs the player character, which is not built yet"},
-        {"sv_start", "^1sv_start: needs the multiplayer game, which is not built yet"},
+        {"sv_start", "^7Usage: /^2sv_start^7 <^3mapName^7> [<^2svName^7>]\n\t<^3mapName^7>: map to load and play on\n"
+                     "\t<^2svName^7>:  server name"},
+        {"sv_stop", "^1Error: server is not running!^7"},
+        {"sv_kick 1", "^1Mp game is not running!^7"},
+        {"cl_disconnect", "^1Error: no connection to server!^7"},
+        {"cl_findLanGames", "Cannot search for games right now. Please try again later"},
+        {"cl_connect 127.0.0.1 0", "^1Invalid port specified (1 to 65535)!^7"},
+        {"cl_connect 127.0.0.1 70000", "^1Invalid port specified (1 to 65535)!^7"},
+        {"net_dumpByteFreq x", "^7Usage: /^net_dumpByteFreq^7"},
         {"veh_drop", ""}, // no game logic, no player to drive it
         {"veh_drop a b", "usage: /veh_drop [<vehicle_def>]"},
         {"physics_cube", "physics_cube <entity_def_name> [impulse]"},
@@ -246,7 +295,7 @@ TEST_F(AppCommandsTest, MapNamesOneLevelAndAsksForTheStart)
     // The completion offers the levels found at registration, but no name the table
     // would cut.
     const std::vector<std::string> levels = Complete("map ");
-    EXPECT_EQ(levels, (std::vector<std::string>{"map mainmenu", "map testtrack"}));
+    EXPECT_EQ(levels, (std::vector<std::string>{"map mainmenu", "map mparena", "map testtrack"}));
 }
 
 TEST_F(AppCommandsTest, CreditsCommandsStartTheirShows)

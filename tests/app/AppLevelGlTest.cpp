@@ -1,7 +1,8 @@
 // The test track loaded by the application's level load and drawn by the application's
 // own frame on the OpenGL backend under the offscreen driver: the free camera above the
 // start looking down the straight sees the ground, which fills the lower half of the
-// picture with lit pixels while the clear colour is black.
+// picture with lit pixels while the clear colour is black. The main-menu level drawn for
+// thousands of frames keeps the same number of GL objects alive.
 #include <vector>
 
 #include "app/Application.h"
@@ -88,6 +89,66 @@ TEST_F(AppLevelGlTest, TheTestTrackGroundFillsTheLowerHalfOfTheFrame)
     EXPECT_GT(groundLower, u32(w * (h / 2)) * 3 / 4) << "the ground under the camera";
     // The sky shows above the horizon at the top.
     EXPECT_EQ(pixels[static_cast<size_t>(w / 2)] & 0x00FFFFFFu, 0x0000FFu);
+}
+
+// The GL objects alive, counted by name: every name up to the limit that the driver
+// knows as an object of each kind.
+struct GlObjectCounts {
+    int buffers = 0, textures = 0, queries = 0, vertexArrays = 0, framebuffers = 0, renderbuffers = 0,
+        programs = 0, samplers = 0;
+    int Total() const
+    {
+        return buffers + textures + queries + vertexArrays + framebuffers + renderbuffers + programs + samplers;
+    }
+};
+
+GlObjectCounts CountGlObjects(gfx::IGfxDevice* device, GLuint limit)
+{
+    GlObjectCounts c;
+    device->HoldContext();
+    for (GLuint n = 1; n <= limit; ++n) {
+        c.buffers += glIsBuffer(n) ? 1 : 0;
+        c.textures += glIsTexture(n) ? 1 : 0;
+        c.queries += glIsQuery(n) ? 1 : 0;
+        c.vertexArrays += glIsVertexArray(n) ? 1 : 0;
+        c.framebuffers += glIsFramebuffer(n) ? 1 : 0;
+        c.renderbuffers += glIsRenderbuffer(n) ? 1 : 0;
+        c.programs += glIsProgram(n) ? 1 : 0;
+        c.samplers += glIsSampler(n) ? 1 : 0;
+    }
+    device->ReleaseContext();
+    return c;
+}
+
+// A frame that left a buffer, a query or a texture behind would show here as a count that
+// grows with the frames; the scene is the same from frame to frame.
+TEST_F(AppLevelGlTest, TheMainMenuLevelKeepsItsGlObjectsOverThousandsOfFrames)
+{
+    ASSERT_TRUE(m_app.LoadLevel("levels/mainmenu/mainmenu", false, false, false));
+    rend::Camera* free = m_app.GetFreeCamera();
+    free->SetPosition(Vec3(0, 4, 10));
+    free->SetTarget(Vec3(0, 0, 0));
+    m_app.UpdateCamera(0.016f);
+    const auto frames = [this](int count) {
+        for (int i = 0; i < count; ++i) {
+            m_frame.Render(0.016f);
+            m_frame.WaitForDrawJob();
+        }
+    };
+    constexpr GLuint NAME_LIMIT = 20000;
+    frames(100); // everything the scene makes once is made by now
+    const GlObjectCounts early = CountGlObjects(dev, NAME_LIMIT);
+    EXPECT_GT(early.Total(), 0);
+    frames(3000);
+    const GlObjectCounts late = CountGlObjects(dev, NAME_LIMIT);
+    EXPECT_EQ(late.buffers, early.buffers);
+    EXPECT_EQ(late.textures, early.textures);
+    EXPECT_EQ(late.queries, early.queries);
+    EXPECT_EQ(late.vertexArrays, early.vertexArrays);
+    EXPECT_EQ(late.framebuffers, early.framebuffers);
+    EXPECT_EQ(late.renderbuffers, early.renderbuffers);
+    EXPECT_EQ(late.programs, early.programs);
+    EXPECT_EQ(late.samplers, early.samplers);
 }
 
 } // namespace

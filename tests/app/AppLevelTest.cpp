@@ -93,7 +93,14 @@ TEST_F(AppLevel, TheCommandLineChoosesTheFirstLevelOrAPreview)
         m_host.SetCommandLine(c.commandLine);
         LogCapture log; // the levels do not exist here
         m_app.StartFirstLevel();
-        EXPECT_STREQ(CVar::Find("ed_levelName")->GetText(), c.level);
+        // A level that cannot start brings back the main-menu level, naming the level.
+        const bool fallback = *c.level != 0 && std::string(c.level) != "levels/mainmenu/mainmenu";
+        if (fallback) {
+            EXPECT_TRUE(log.Contains(LOG_ERROR, std::string("The level '") + c.level + "' could not be started"));
+            EXPECT_STREQ(CVar::Find("ed_levelName")->GetText(), "levels/mainmenu/mainmenu");
+        } else {
+            EXPECT_STREQ(CVar::Find("ed_levelName")->GetText(), c.level);
+        }
         if (*c.level == 0) {
             // An empty preview scene: the grid under the orbiting camera, close planes.
             EXPECT_EQ(CVar::Find("ed_showGrid")->GetInt(), 1);

@@ -1,5 +1,6 @@
 // The game binary started headless (dummy video driver, null device) in a scratch data
 // folder with its own home and runtime folders.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -8,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -126,6 +129,36 @@ protected:
         EXPECT_GT(pid, 0);
         return pid > 0 ? Wait(pid) : -1;
     }
+
+    // Waits until the user folder holds the file; false when the game ended first or
+    // did not write it within a minute.
+    bool WaitForUserFile(pid_t pid, const std::string& name)
+    {
+        for (int i = 0; i < 6000; ++i) {
+            if (Exists(UserFile(name)))
+                return true;
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                m_ended = true;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // The shipped data and configuration in the scratch data folder.
+    void UseShippedData()
+    {
+        const std::string shipped =
+            std::filesystem::absolute(zel::test::ShippedGameDataFolder()).lexically_normal();
+        const std::string generated =
+            std::filesystem::absolute(zel::test::GeneratedDataFolder()).lexically_normal();
+        WriteFile(m_root.File("data/DataSources.txt"), shipped + "\n" + generated + "\n");
+        WriteFile(m_root.File("data/config.cfg"), ReadFile(shipped + "/../config.cfg"));
+    }
+
+    bool m_ended = false;
 
     // What the last run wrote to standard error.
     std::string Stderr() const { return ReadFile(m_root.File("stderr" + std::to_string(m_runs) + ".txt")); }
@@ -272,6 +305,163 @@ TEST_F(GameRun, RDeviceFromTheConfigurationOrTheCommandLinePicksTheDevice)
     std::remove(caps.c_str());
     ASSERT_EQ(Run({"-concmd", "quit"}, offscreen), 0) << Stderr();
     EXPECT_NE(ReadFile(caps).find("Driver:      null"), std::string::npos) << ReadFile(caps);
+}
+
+// The processors a thread may run on, from its status file ("Cpus_allowed_list").
+std::string AllowedCpus(const std::string& statusPath)
+{
+    std::istringstream lines(ReadFile(statusPath));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("Cpus_allowed_list:", 0) == 0) {
+            line.erase(0, line.find_first_not_of(" \t", 18));
+            return line;
+        }
+    return "?";
+}
+
+// The processors of a list such as "0-3,6".
+std::vector<int> CpuSet(const std::string& list)
+{
+    std::vector<int> out;
+    std::istringstream parts(list);
+    for (std::string part; std::getline(parts, part, ',');) {
+        const size_t dash = part.find('-');
+        const int first = std::atoi(part.c_str());
+        const int last = dash == std::string::npos ? first : std::atoi(part.c_str() + dash + 1);
+        for (int cpu = first; cpu <= last && cpu < 4096; ++cpu)
+            out.push_back(cpu);
+    }
+    return out;
+}
+
+bool Covers(const std::string& wider, const std::string& narrower)
+{
+    const std::vector<int> w = CpuSet(wider);
+    for (int cpu : CpuSet(narrower))
+        if (std::find(w.begin(), w.end(), cpu) == w.end())
+            return false;
+    return true;
+}
+
+// Every thread of the running game (the sound library's, the GL driver's, the fade
+// cover's, the main thread) keeps the processors the game was started with; only the
+// job workers are pinned, each to one of them. (A library may widen its own threads, as
+// Mesa's disk-cache queue does; none may be narrower than the game's mask.)
+TEST_F(GameRun, EveryThreadButTheJobWorkersKeepsTheProcessorsTheGameWasGiven)
+{
+    UseShippedData();
+    const std::vector<std::string> offscreen = {"SDL_VIDEODRIVER=offscreen", "LSAN_OPTIONS=detect_leaks=0",
+                                                "ASAN_OPTIONS=detect_leaks=0"};
+    const pid_t pid = Spawn({"-skiplogos", "-concmd", "seta r_fullscreen 0; wait 10; cfg_forceSave ready.cfg"}, offscreen);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitForUserFile(pid, "ready.cfg")) << Stderr();
+    const std::string given = AllowedCpus("/proc/self/status"); // the game inherits this test's mask
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    int threads = 0;
+    if (DIR* dir = opendir(tasks.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            const std::string task = tasks + "/" + entry->d_name;
+            std::string name = ReadFile(task + "/comm");
+            while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+                name.pop_back();
+            const std::string cpus = AllowedCpus(task + "/status");
+            if (cpus == "?")
+                continue; // the thread ended while the list was read
+            ++threads;
+            if (name == "worker")
+                EXPECT_EQ(cpus.find_first_of(",-"), std::string::npos) << "a worker is pinned to one processor: " << cpus;
+            else
+                EXPECT_TRUE(Covers(cpus, given)) << "thread " << entry->d_name << " (" << name << ") may run on " << cpus
+                                                 << ", the game was given " << given;
+        }
+        closedir(dir);
+    }
+    EXPECT_GT(threads, 1);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(pid), 0);
+}
+
+// SIGTERM while the test track loads (or as soon as it is running) ends the game with 0.
+TEST_F(GameRun, SigtermDuringALevelLoadEndsTheGameWithZero)
+{
+    UseShippedData();
+    const pid_t pid = Spawn({"-skiplogos", "-s", "levels/testtrack/testtrack"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitForUserFile(pid, "game.log"));
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(pid), 0) << Stderr();
+}
+
+// Without a display and without a video driver named, the game says so and ends with 1,
+// unless the null device is asked for.
+TEST_F(GameRun, WithoutADisplayTheGameSaysSoUnlessTheNullDeviceIsAsked)
+{
+    const std::vector<std::string> noDisplay = {"SDL_VIDEODRIVER=", "DISPLAY=", "WAYLAND_DISPLAY="};
+    EXPECT_EQ(Run({"-skiplogos", "-concmd", "quit"}, noDisplay), 1);
+    EXPECT_NE(Stderr().find("No display found"), std::string::npos) << Stderr();
+    EXPECT_NE(ReadFile(UserFile("game.log")).find("[ERROR] No display found"), std::string::npos);
+    EXPECT_EQ(Run({"-skiplogos", "-concmd", "set r_device null; quit"}, noDisplay), 0) << Stderr();
+    EXPECT_EQ(Stderr().find("No display found"), std::string::npos) << Stderr();
+}
+
+// A level that does not exist: the game goes back to the main-menu level and the menu
+// names the level in a message box.
+TEST_F(GameRun, AMissingLevelReturnsToTheMainMenuWithAMessage)
+{
+    UseShippedData();
+    ASSERT_EQ(Run({"-skiplogos", "-logFull", "-s", "levels/nonexistent", "-concmd",
+                   "wait 60; echo level=$(ed_levelName); quit"}),
+              0)
+        << Stderr();
+    const std::string log = ReadFile(UserFile("game.log"));
+    EXPECT_NE(log.find("[ERROR] The level 'levels/nonexistent' could not be started: back to the main menu"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("MainMenu: The level \"levels/nonexistent\" could not be started."), std::string::npos) << log;
+    EXPECT_NE(log.find("level=levels/mainmenu/mainmenu"), std::string::npos) << log;
+}
+
+// Settings outside their limits, or not numbers, are refused with a warning naming the
+// variable and the value, and the saved file keeps the previous value.
+TEST_F(GameRun, OutOfRangeSettingsAreRefusedAndNotSaved)
+{
+    ASSERT_EQ(Run({"-concmd", "seta r_height \"-5\"; seta r_width abc; seta r_width 1100; quit"}), 0);
+    const std::string log = ReadFile(UserFile("game.log"));
+    EXPECT_NE(log.find("[WARNING] CVar 'r_height': -5 is outside 128 to 16384"), std::string::npos) << log;
+    EXPECT_NE(log.find("[WARNING] CVar 'r_width': \"abc\" is not a number"), std::string::npos) << log;
+    const std::string saved = ReadFile(UserFile("user_config.cfg"));
+    EXPECT_EQ(saved.find("seta r_height \"128\""), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("-5"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("seta r_width \"1100\""), std::string::npos) << "a value inside the limits is kept";
+}
+
+// A documents folder that cannot be written: the game says where it could not write and
+// keeps its log and settings below the data home.
+TEST_F(GameRun, AnUnwritableDocumentsFolderFallsBackBelowTheDataHome)
+{
+    WriteFile(m_root.File("home/Documents"), "a file where the folder should be\n");
+    ASSERT_EQ(Run({"-concmd", "seta cl_skipStartupLogos 1; quit"}), 0);
+    const std::string fallback = m_root.File("home/.local/share/Velnox/Brakmor/My Games/");
+    EXPECT_NE(Stderr().find("Can not write to \"" + m_root.File("home/Documents/My Games/Brakmor") + "\""),
+              std::string::npos)
+        << Stderr();
+    EXPECT_NE(Stderr().find(fallback.substr(0, fallback.size() - 1)), std::string::npos) << Stderr();
+    EXPECT_NE(ReadFile(fallback + "game.log").find("[WARNING] Can not write to"), std::string::npos);
+    EXPECT_NE(ReadFile(fallback + "user_config.cfg").find("seta cl_skipStartupLogos \"1\""), std::string::npos);
+}
+
+// A first word that names no command answers with one line, with a hint for a variable.
+TEST_F(GameRun, AnUnknownCommandAnswersWithOneLine)
+{
+    ASSERT_EQ(Run({"-concmd", "r_device null; frobnicate 1; quit"}), 0);
+    const std::string log = ReadFile(UserFile("game.log"));
+    EXPECT_NE(log.find("[WARNING] Unknown command 'r_device': it is a console variable, set it with \"set r_device "
+                       "<value>\""),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[WARNING] Unknown command 'frobnicate'"), std::string::npos) << log;
 }
 
 } // namespace

@@ -7,8 +7,10 @@
 
 #include "app/Application.h"
 #include "kernel/CVar.h"
+#include "kernel/InputSystem.h"
 #include "kernel/Kernel.h"
 #include "kernel/MessageSystem.h"
+#include "script/ScriptServer.h"
 #include "support/TestUtil.h"
 
 namespace zel {
@@ -168,6 +170,49 @@ TEST_F(ApplicationMessages, FailedStartRequestTellsTheUserInterface)
     kernel->GetMessageSystem()->DeliverDue(0.0f);
     EXPECT_EQ(recorder.ids, (std::vector<i32>{MSG_GAME_START_FAILED, MSG_GAME_START_FAILED}));
     kernel->UnregisterListener(id);
+}
+
+// Escape (or a pad's Start) going down while the game has the input asks the UI scripts
+// for the pause menu (UI:OnGameEscape); not while the UI, the console or a slide show has it.
+TEST_F(ApplicationMessages, EscapeWhileTheGameHasTheInputAsksTheUiForThePauseMenu)
+{
+    ScriptServer* scripts = ScriptServer::Get();
+    ASSERT_TRUE(scripts->Initialize());
+    ASSERT_TRUE(scripts->RunString("UI = UI or {}; escapes = 0; function UI:OnGameEscape() escapes = escapes + 1 end",
+                                   "escape_probe"));
+    InputSystem* input = InputSystem::Get();
+    const bool ownInput = input == nullptr;
+    if (ownInput) {
+        ASSERT_TRUE(InputSystem::Init());
+        input = InputSystem::Get();
+    }
+    const u32 previous = input->GetControlMode();
+    const auto escapes = [scripts] {
+        int n = -1;
+        scripts->Globals().GetInt("escapes", n);
+        return n;
+    };
+    constexpr i32 KEY_ESCAPE = 27;
+    constexpr i32 KEY_PAD_START = 231;
+    input->SetControlMode(CONTROL_MODE_GAME);
+    Send(MSG_KEY_DOWN, KEY_ESCAPE);
+    Send(MSG_KEY_UP, KEY_ESCAPE);
+    EXPECT_EQ(escapes(), 1) << "once, on the key going down";
+    Send(MSG_INPUT_BUTTON_DOWN, KEY_PAD_START);
+    EXPECT_EQ(escapes(), 2);
+    for (u32 mode : {CONTROL_MODE_UI, CONTROL_MODE_CONSOLE}) {
+        input->SetControlMode(mode);
+        Send(MSG_KEY_DOWN, KEY_ESCAPE);
+        EXPECT_EQ(escapes(), 2) << mode;
+    }
+    input->SetControlMode(CONTROL_MODE_GAME);
+    scripts->RunString("UI.OnGameEscape = nil", "escape_probe");
+    Send(MSG_KEY_DOWN, KEY_ESCAPE); // no handler: nothing happens
+    EXPECT_EQ(escapes(), 2);
+    input->SetControlMode(previous);
+    if (ownInput)
+        InputSystem::Shutdown();
+    scripts->Shutdown();
 }
 
 } // namespace

@@ -116,7 +116,7 @@ TEST_F(ModelMeshFile, AStreamBeyondTheFormatIsAddedAndHoldsItsBytes)
     }
 }
 
-TEST_F(ModelMeshFile, TheMeshAfter2500FailsTheFileWithAFatalLine)
+TEST_F(ModelMeshFile, TheMeshAfter2500FailsTheFileWithOneError)
 {
     MeshDesc tiny;
     tiny.name = "t";
@@ -128,10 +128,12 @@ TEST_F(ModelMeshFile, TheMeshAfter2500FailsTheFileWithAFatalLine)
     Chunks chunks(MODEL_MAX_MESHES + 1, {MODEL_CHUNK_MESH, chunk});
     AddModelFile("m.mdl", chunks);
     StartData();
-    LogCapture log(LOG_FATAL);
+    LogCapture log(LOG_ERROR | LOG_FATAL);
     RenderModel model;
     EXPECT_FALSE(LoadMesh(model));
-    EXPECT_TRUE(log.Contains(LOG_FATAL, "Model m.mdl contain too much meshes, do something!!!!!"));
+    // A mod's data error, not a fault of the program: one ERROR naming the file.
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Model file 'm.mdl' has more than 2500 meshes; the model is refused"));
     EXPECT_EQ(model.GetMeshCount(), 0u);
     EXPECT_EQ(LiveGeometries(), 0u);
 }
@@ -337,6 +339,107 @@ TEST_F(ModelMeshFile, CollisionChunkIsFoundInTheMdp)
     EXPECT_TRUE(log.Contains(LOG_ERROR, "Can't read several physics for 'with.mdp' model"));
     EXPECT_FALSE(RenderModel::LoadPhysics("text.mdp", without));
     EXPECT_TRUE(log.Contains(LOG_ERROR, "Input file 'text.mdp' not correct chunk file"));
+}
+
+// Parent chains that loop would recurse without end wherever bone transforms are made:
+// a skeleton is taken only when every parent comes before its child.
+TEST_F(ModelMeshFile, SkeletonParentCyclesAreRefused)
+{
+    struct Case {
+        const char* what;
+        std::vector<i32> parents;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"a chain", {-1, 0, 1, 2}, true},
+        {"a tree with two roots", {-1, 0, -1, 2, 0}, true},
+        {"a bone that is its own parent", {-1, 1, 1}, false},
+        {"a root that is its own parent", {0}, false},
+        {"a two-bone cycle", {-1, 2, 1}, false},
+        {"a parent after its child", {-1, 2, 0}, false},
+    };
+    u32 n = 0;
+    for (const Case& c : cases) {
+        models::SkeletonDesc s;
+        for (size_t i = 0; i < c.parents.size(); ++i)
+            s.bones.push_back(models::MakeBone(("b" + std::to_string(i)).c_str(), c.parents[i]));
+        AddModelFile("s" + std::to_string(n++) + ".mdl", {{MODEL_CHUNK_SKELETON, models::WriteSkeletonChunk(s)}});
+    }
+    StartData();
+    n = 0;
+    for (const Case& c : cases) {
+        const std::string file = "s" + std::to_string(n++) + ".mdl";
+        RenderModel model;
+        LogCapture log(LOG_ERROR | LOG_FATAL);
+        EXPECT_EQ(RenderModel::LoadMesh(model, file.c_str()), c.ok) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(model.GetSkeleton().boneCount, c.parents.size()) << c.what;
+            EXPECT_TRUE(log.Lines().empty()) << c.what;
+        } else {
+            EXPECT_EQ(model.GetSkeleton().boneCount, 0u) << c.what;
+            ASSERT_EQ(log.Lines().size(), 1u) << c.what;
+            EXPECT_TRUE(log.Contains(LOG_ERROR, "does not come before it")) << c.what;
+        }
+    }
+}
+
+// One mesh chunk listed 2,500 times in the table: refused before any geometry is made.
+TEST_F(ModelMeshFile, AMeshChunkListedManyTimesIsRefusedWithoutCopies)
+{
+    std::vector<u8> image = models::WriteModelFile({{MODEL_CHUNK_MESH, models::WriteMeshChunk(Box())}});
+    const u32 table = u32(image[40]) | u32(image[41]) << 8 | u32(image[42]) << 16 | u32(image[43]) << 24;
+    const std::vector<u8> entry(image.begin() + table, image.begin() + table + 16);
+    const u32 copies = 2500;
+    for (u32 i = 1; i < copies; ++i)
+        image.insert(image.end(), entry.begin(), entry.end());
+    for (int b = 0; b < 4; ++b)
+        image[36 + b] = u8(copies >> (8 * b));
+    AddFile("m.mdl", Bytes(image));
+    StartData();
+    LogCapture log(LOG_ERROR | LOG_FATAL);
+    RenderModel model;
+    EXPECT_FALSE(LoadMesh(model));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "the chunk table of 'm.mdl'"));
+    EXPECT_FALSE(log.ContainsAny("FATAL"));
+    EXPECT_LE(log.Lines().size(), 2u) << "the table's error and the loader's one line";
+    EXPECT_EQ(LiveGeometries(), 0u);
+    EXPECT_EQ(model.GetMeshCount(), 0u);
+}
+
+// Decal records may share one run of indices: 2,000 records over the same 90,000 indices
+// are checked in time linear in the chunk (checking each record's triangles one by one
+// would cost 180 million steps), and one index past the vertices still fails them all.
+TEST_F(ModelMeshFile, DecalRecordsSharingIndicesAreCheckedInLinearTime)
+{
+    models::DecalDesc d;
+    const u32 triangles = 30000;
+    d.vertices.resize(3 * 12);
+    d.indices.assign(3 * triangles, 0);
+    for (size_t i = 0; i < d.indices.size(); ++i)
+        d.indices[i] = u16(i % 3);
+    d.centres.assign(3 * triangles, 0.0f);
+    for (u32 r = 0; r < 2000; ++r)
+        d.records.push_back({1, 12, triangles, 1.0f, 0, 0, 0});
+    models::DecalDesc bad = d;
+    bad.indices[bad.indices.size() - 1] = 3; // one vertex past the block
+    AddModelFile("good.mdl", {{MODEL_CHUNK_DECAL_GEOMETRY, models::WriteDecalChunk(d)}});
+    AddModelFile("bad.mdl", {{MODEL_CHUNK_DECAL_GEOMETRY, models::WriteDecalChunk(bad)}});
+    StartData();
+    {
+        RenderModel model;
+        LogCapture log(LOG_ERROR);
+        ASSERT_TRUE(RenderModel::LoadMesh(model, "good.mdl"));
+        EXPECT_TRUE(log.Lines().empty());
+        ASSERT_EQ(model.GetDecalGeometry().records.size(), 2000u);
+        EXPECT_EQ(model.GetDecalGeometry().records[1999].triangleCount, triangles);
+    }
+    {
+        RenderModel model;
+        LogCapture log(LOG_ERROR);
+        RenderModel::LoadMesh(model, "bad.mdl");
+        EXPECT_TRUE(log.Contains(LOG_ERROR, "record 0 reaches past its data"));
+        EXPECT_TRUE(model.GetDecalGeometry().records.empty());
+    }
 }
 
 } // namespace zel::test

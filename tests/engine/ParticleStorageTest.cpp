@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ParticleEmitter.h"
 #include "engine/ParticleTestUtil.h"
 #include "engine/ParticleTrails.h"
 #include "kernel/FileStream.h"
@@ -76,6 +77,46 @@ TEST_F(ParticleStorageTest, CycleFractionsAndOneShotStop)
     once->Update(0.5f);
     EXPECT_FALSE(once->playing);
     EXPECT_EQ(once->effectTime, 0.0f);
+}
+
+// Twenty systems each emitting a billion particles a second once froze frames for 30 s:
+// one effect holds at most PARTICLE_MAX_PER_EFFECT particles, and one frame makes at most
+// PARTICLE_MAX_NEW_PER_FRAME new ones over all effects.
+TEST_F(ParticleStorageTest, EmissionIsBoundedPerEffectAndPerFrame)
+{
+    std::string text = "effect { cycle_time 10 ";
+    for (int i = 0; i < 20; ++i)
+        text += "system s" + std::to_string(i) + " { lifetime 100 } ";
+    for (int i = 0; i < 20; ++i)
+        text += "omni_emitter e" + std::to_string(i) + " { rate 1000000000 velocity 1 } ";
+    text += "binders { ";
+    for (int i = 0; i < 20; ++i)
+        text += "e" + std::to_string(i) + " s" + std::to_string(i) + "\n"; // one binder a line
+    text += "} }";
+    Start();
+    ParticleEffect* def = Def(text);
+    ASSERT_NE(def, nullptr);
+    std::vector<ParticleEffectInstance*> effects;
+    for (int i = 0; i < 6; ++i)
+        effects.push_back(Instance(def));
+    Emitter::ResetFrameBudget();
+    for (ParticleEffectInstance* e : effects)
+        e->Update(0.1f);
+    u32 total = 0;
+    for (ParticleEffectInstance* e : effects) {
+        EXPECT_LE(e->GetParticleCount(), PARTICLE_MAX_PER_EFFECT);
+        total += e->GetParticleCount();
+    }
+    EXPECT_EQ(total, PARTICLE_MAX_NEW_PER_FRAME) << "four full effects, the rest of the frame's budget gone";
+    EXPECT_EQ(effects[0]->GetParticleCount(), PARTICLE_MAX_PER_EFFECT);
+    EXPECT_EQ(effects[5]->GetParticleCount(), 0u);
+    // The next frame goes on where the last one stopped; full effects stay full.
+    Emitter::ResetFrameBudget();
+    for (ParticleEffectInstance* e : effects)
+        e->Update(0.1f);
+    for (ParticleEffectInstance* e : effects)
+        EXPECT_LE(e->GetParticleCount(), PARTICLE_MAX_PER_EFFECT);
+    EXPECT_EQ(effects[5]->GetParticleCount(), PARTICLE_MAX_PER_EFFECT);
 }
 
 TEST_F(ParticleStorageTest, DistanceSuspendsAndResumesUnlessStatic)

@@ -255,10 +255,23 @@ TEST_F(ParticleVisualizerTest, RecordsPackEachKind)
     EXPECT_EQ(r[9], 0.0f);
     EXPECT_EQ(r[11], 0.0f) << "at rest: no direction and no tail";
 
-    // A packing that overflows writes 0, never inf.
+    // A sprite is at most its distance from the viewer in size (never bounded below 2 m):
+    // a 50 m sprite 3.74 m away is drawn 3.74 m wide, 100 m away as it is; so a huge
+    // scale packs to a finite value too.
+    p.scaleX = 50.0f;
+    r = Record(Vis("sprites"), p);
+    EXPECT_FLOAT_EQ(r[3], std::sqrt(14.0f));
+    Particle far = p;
+    far.position = {0, 0, 100};
+    r = Record(Vis("sprites"), far);
+    EXPECT_FLOAT_EQ(r[3], 50.0f);
+    Particle near = p;
+    near.position = {0, 0, 0.5f};
+    r = Record(Vis("sprites"), near);
+    EXPECT_FLOAT_EQ(r[3], PARTICLE_SPRITE_SIZE_FLOOR);
     p.scaleX = 3e38f;
     r = Record(Vis("sprites_rotation"), p);
-    EXPECT_EQ(r[3], 0.0f);
+    EXPECT_FLOAT_EQ(r[3], std::trunc(std::sqrt(14.0f) * 128.0f) * 128.0f + 0.25f);
 }
 
 TEST_F(ParticleVisualizerTest, AnimatedKindsNeedFramesAndSetTheFrameSize)

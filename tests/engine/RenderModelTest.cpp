@@ -88,6 +88,27 @@ TEST_F(RenderModelFiles, MissingOrShortSkinFilesFillDefaultMaterials)
     EXPECT_TRUE(log.Contains(LOG_ERROR, "Can't read mesh file 'models\\test\\absent.mdl'"));
 }
 
+// 3,000 skin lines, each its own file, once made a row of material slots apiece: a model
+// holds at most MODEL_MAX_SKINS skins, the rest refused with one ERROR naming the model.
+TEST_F(RenderModelFiles, SkinsPastTheLimitAreRefusedWithOneError)
+{
+    AddModelFile("models/test/parts/body.mdl", ThreeMeshes());
+    std::string text = "mesh parts/body\n";
+    for (int i = 0; i < 3000; ++i)
+        text += "skin s" + std::to_string(i) + " parts/none" + std::to_string(i) + "\n";
+    Describe("many.model", text);
+    StartData();
+    LogCapture log(LOG_ERROR);
+    auto model = Load("many");
+    EXPECT_EQ(model->GetSkinCount(), MODEL_MAX_SKINS);
+    int refused = 0;
+    for (const LogCapture::Line& line : log.Lines())
+        refused += line.text.find("has more than 256 skins") != std::string::npos;
+    EXPECT_EQ(refused, 1);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Model 'models\\test\\many' has more than 256 skins; skin 's256'"));
+    EXPECT_NE(model->GetSkinMaterial(MODEL_MAX_SKINS - 1, 0), nullptr) << "the last skin kept is usable";
+}
+
 TEST_F(RenderModelFiles, SkinsShareTheRowOfOneFileAndShowTheirMeshes)
 {
     AddModelFile("models/test/parts/body.mdl", ThreeMeshes());

@@ -226,22 +226,24 @@ TEST_F(SceneFrame, AHullZoneHoldingTheCameraWinsOverAZoneWithoutHull)
     EXPECT_EQ(scene->FindCameraZone({5, 5, 500}), -1);
 }
 
-TEST_F(SceneFrame, APortalLoopStopsAtTheDepthLimitWithOneFatalLine)
+TEST_F(SceneFrame, APortalLoopStopsAtTheDepthLimitWithOneErrorPerLevel)
 {
     // B's portal leads back to A, and both face a camera in A.
     AddZone("a", 0, Slab(0, 10), true, {QuadZ(0, 1, 10, 0, 0, 10, 10)});
     AddZone("b", 1, Slab(10, 20), true, {QuadZ(1, 0, 15, 0, 0, 10, 10)});
     Scene* scene = Load();
     Look({5, 5, 2}, {5, 5, 30});
-    LogCapture log(LOG_FATAL);
+    LogCapture log(LOG_ERROR | LOG_FATAL);
     Scene::PrepareFrame();
     ASSERT_EQ(log.Lines().size(), 1u);
-    EXPECT_TRUE(log.Contains(LOG_FATAL, "Visibility determination of portals of zone 0 cause infinity recursion. "
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Visibility determination of portals of zone 0 cause infinity recursion. "
                                         "Coords: 5.00 5.00 2.00 - 0.00 0.00 1.00"))
         << log.Lines()[0].text;
     EXPECT_EQ(Marked(*scene), (Zones{0, 1}));
-    Scene::PrepareFrame();
-    EXPECT_EQ(log.Lines().size(), 2u) << "once a frame";
+    for (int frame = 0; frame < 10; ++frame)
+        Scene::PrepareFrame();
+    EXPECT_EQ(log.Lines().size(), 1u) << "once per level, not once a frame";
+    EXPECT_EQ(Marked(*scene), (Zones{0, 1})) << "the walk is still cut, and the zones still drawn";
 }
 
 TEST_F(SceneFrame, PortalsLeadingBackSeveralWaysEndTheWalkInBoundedTime)
@@ -254,7 +256,10 @@ TEST_F(SceneFrame, PortalsLeadingBackSeveralWaysEndTheWalkInBoundedTime)
     LogCapture log(LOG_ERROR);
     Scene::PrepareFrame();
     EXPECT_TRUE(log.Contains(LOG_ERROR, "Scene::TraversePortals: more than 4096 zone visits in one frame"));
-    EXPECT_EQ(log.Lines().size(), 1u);
+    // The walk reaches the depth limit on its first branch too: that is one line as well.
+    EXPECT_EQ(log.Lines().size(), 2u);
+    Scene::PrepareFrame();
+    EXPECT_EQ(log.Lines().size(), 2u) << "each logged once per level";
     EXPECT_EQ(Marked(*scene), (Zones{0, 1}));
 }
 

@@ -17,6 +17,18 @@
 
 namespace zel::test {
 
+namespace {
+
+// Lines of the level (any level when 0) that hold the text.
+int CountSceneLoadLines(const LogCapture &log, const char *text, u32 level = 0) {
+  int n = 0;
+  for (const LogCapture::Line &l : log.Lines())
+    n += (level == 0 || l.level == level) && l.text.find(text) != std::string::npos;
+  return n;
+}
+
+} // namespace
+
 TEST(ZoneIndexSet, RankCountsMembersBelowAlsoForNonMembers) {
   ZoneIndexSet set;
   for (u32 i : {3u, 64u, 65u, 100u})
@@ -110,12 +122,14 @@ TEST_F(SceneLoad, The256thZoneStopsItsFile) {
               {scenefile::MakeQuadPortal(0, 1, 5, 0, 0, 10, 10)});
   AddMap("levels/t", "zone big\n");
   Scene *scene = Start();
-  LogCapture log(LOG_FATAL);
+  LogCapture log(LOG_ERROR | LOG_FATAL);
   ASSERT_TRUE(scene->Load("levels/t"));
   EXPECT_EQ(scene->GetZoneCount(), 255u);
-  ASSERT_EQ(log.Lines().size(), 1u);
-  EXPECT_TRUE(log.Contains(LOG_FATAL, "Too complex scene. Cant load all zones. "
-                                      "Maximum number of scene zones is 256"));
+  // A mod's data error: one ERROR naming the file, never a FATAL.
+  EXPECT_EQ(CountSceneLoadLines(log, "Too complex scene"), 1);
+  EXPECT_EQ(CountSceneLoadLines(log, "", LOG_FATAL), 0);
+  EXPECT_TRUE(log.Contains(LOG_ERROR, "Too complex scene in 'levels\\big.mdl'. Cant load all zones. "
+                                      "Maximum number of scene zones is 255"));
   EXPECT_EQ(scene->GetPortalCount(), 0u);
 }
 
@@ -405,6 +419,25 @@ TEST_F(SceneLoad, CorruptPortalsChunksAreRefusedWhole) {
     EXPECT_TRUE(log.Contains(LOG_ERROR, c.message)) << c.what;
     EXPECT_EQ(scene->GetPortalCount(), 0u) << c.what;
   }
+}
+
+TEST_F(SceneLoad, SelfPortalsAreRefusedAtLoadWithOneError) {
+  using scenefile::MakeQuadPortal;
+  // A thousand portals from zone 1 into zone 1 beside one real portal.
+  std::vector<PortalDesc> portals(1000, MakeQuadPortal(1, 1, 5, 0, 0, 10, 10));
+  portals.push_back(MakeQuadPortal(0, 1, 5, 0, 0, 10, 10));
+  AddZoneFile("levels/z", {RowZone("a", 0, 1), RowZone("b", 1, 1)}, portals);
+  AddMap("levels/t", "zone z\n");
+  Scene *scene = Start();
+  LogCapture log(LOG_ERROR | LOG_FATAL);
+  ASSERT_TRUE(scene->Load("levels/t"));
+  EXPECT_EQ(CountSceneLoadLines(log, "into the same zone"), 1);
+  EXPECT_EQ(CountSceneLoadLines(log, "", LOG_FATAL), 0);
+  EXPECT_TRUE(log.Contains(LOG_ERROR, "Portals chunk data of 'levels\\z.mdl': 1000 portals lead from a zone into "
+                                      "the same zone; they are refused"));
+  EXPECT_EQ(scene->GetPortalCount(), 1u);
+  EXPECT_EQ(scene->GetPortal(0).front, 0u);
+  EXPECT_EQ(scene->GetPortal(0).back, 1u);
 }
 
 TEST_F(SceneLoad, SceneWithoutZonesAndMissingFiles) {

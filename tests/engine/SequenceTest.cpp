@@ -486,3 +486,58 @@ TEST_F(Sequences, EditMenusListModelsSequencesAndBindTheValue)
 }
 
 } // namespace zel::test
+
+namespace zel::test {
+
+// One animation file named by 80 sequences, 64 times in each one's list: read once and
+// shared by them all, not 5,120 copies.
+TEST_F(Sequences, AFileNamedManyTimesIsReadOnceAndShared)
+{
+    Anim("one", Still(1.0f, {0, 1, 2}, Vec3(1, 2, 3)));
+    std::string list;
+    for (int i = 0; i < 64; ++i)
+        list += " one";
+    std::string statements;
+    for (int s = 0; s < 80; ++s)
+        statements += "anim s" + std::to_string(s) + "\n{\n files {" + list + " }\n poseParameter MoveYaw -1 1\n}\n";
+    RenderModel& m = Load(statements);
+    const Sequence* first = m.FindSequence("s0");
+    const Sequence* last = m.FindSequence("s79");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(last, nullptr);
+    ASSERT_EQ(first->animations.size(), 64u);
+    ASSERT_EQ(last->animations.size(), 64u);
+    for (const auto& a : last->animations)
+        EXPECT_EQ(a.get(), first->animations[0].get());
+    // 1 + 80 x 64 holders: the model's sequences and nothing else.
+    EXPECT_EQ(first->animations[0].use_count(), 80 * 64);
+}
+
+// Past the model's animation budget a file is refused with an ERROR naming it; the
+// sequences before it keep theirs.
+TEST_F(Sequences, AnimationBytesPastTheModelsBudgetAreRefused)
+{
+    // About 9 MiB each: 300,000 keys of 32 bytes decode to 8 floats.
+    AnimationDesc big;
+    big.length = 1.0f;
+    models::AnimationTrackDesc track;
+    track.bone = 0;
+    for (u32 k = 0; k < 300000; ++k)
+        track.keys.push_back(AnimationKeyDesc{float(k) / 300000.0f, Vec3(), Quaternion()});
+    big.tracks.push_back(track);
+    std::string statements;
+    for (int i = 0; i < 9; ++i) {
+        Anim("big" + std::to_string(i), big);
+        statements += "anim s" + std::to_string(i) + " big" + std::to_string(i) + "\n";
+    }
+    LogCapture log(LOG_ERROR);
+    RenderModel& m = Load(statements);
+    u32 loaded = 0;
+    for (int i = 0; i < 9; ++i)
+        if (m.FindSequence(("s" + std::to_string(i)).c_str()))
+            ++loaded;
+    EXPECT_EQ(loaded, 6u) << "6 x 9.2 MiB fit 64 MiB; the 7th does not";
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Animation file 'models\\test\\big6.anim' is refused"));
+}
+
+} // namespace zel::test

@@ -119,15 +119,47 @@ TEST_F(SpawnFromDef, SelfListingDefinitionStops)
     LogCapture log;
     BaseEntity* e = Spawn("Loop");
     ASSERT_NE(e, nullptr);
-    EXPECT_TRUE(log.Contains(LOG_ERROR, "EntityDef 'Loop' lists itself among its descendants"));
-    EXPECT_EQ(container->GetEntityCount(), 17) << "the root and sixteen levels of children";
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "'Loop': child EntityDef 'Loop' is the entity's own definition"));
+    EXPECT_EQ(container->GetEntityCount(), 1) << "the cycle is refused at its first step";
 
     log.Clear();
     EXPECT_TRUE(PrecacheDef("Loop"));
-    EXPECT_TRUE(log.Contains(LOG_ERROR, "children of EntityDef 'Loop' nest deeper than 16 levels"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "PrecacheDef: EntityDef 'Loop' lists itself among its descendants"));
+    EXPECT_EQ(log.Lines().size(), 1u);
     EXPECT_FALSE(PrecacheDef("Nowhere"));
     EXPECT_TRUE(log.Contains(LOG_ERROR, "PrecacheDef: Failed to find EntityDef 'Nowhere'"));
     EXPECT_FALSE(PrecacheDefTable(nullptr));
+}
+
+// Sixteen levels of definitions, each listing the next four times: 4^15 entities
+// without a budget. One spawn makes at most MAX_SPAWN_CHILDREN children with one ERROR,
+// and a precache visits each definition once; the work done is counted, not timed.
+TEST_F(SpawnFromDef, ChildFanOutStopsAtTheBudget)
+{
+    std::string defs = "Def = {\n";
+    for (int i = 0; i < 16; ++i) {
+        defs += " F" + std::to_string(i) + " = { class = 'BaseEntity'";
+        if (i < 15) {
+            const std::string child = "{ def = 'F" + std::to_string(i + 1) + "' }";
+            defs += ", children = { " + child + ", " + child + ", " + child + ", " + child + " }";
+        }
+        defs += " },\n";
+    }
+    Defs(defs + "}");
+    LogCapture log(LOG_ERROR);
+    ASSERT_NE(Spawn("F0"), nullptr);
+    EXPECT_EQ(container->GetEntityCount(), int(MAX_SPAWN_CHILDREN) + 1);
+    EXPECT_EQ(log.Lines().size(), 1u);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "more than 256 children under one spawned entity"));
+    // A second spawn has a budget of its own.
+    log.Clear();
+    ASSERT_NE(Spawn("F14"), nullptr);
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_EQ(container->GetEntityCount(), int(MAX_SPAWN_CHILDREN) + 1 + 5);
+
+    log.Clear();
+    EXPECT_TRUE(PrecacheDef("F0"));
+    EXPECT_TRUE(log.Lines().empty()) << "sixteen definitions, each visited once";
 }
 
 struct CountingEffects : IEntityEffects {

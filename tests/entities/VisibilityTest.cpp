@@ -308,3 +308,29 @@ TEST(EntityOverlay, NameAlphaFadesFromThreeQuartersOfTheNameDistance)
 
 } // namespace
 } // namespace zel::ai::test
+
+namespace zel::ai::test {
+namespace {
+
+TEST_F(Visibility, UpdateAllRenderBoundsGivesEveryItemItsWorldBox)
+{
+    Probe* a = Modelled("a", Vec3(3, 0, 0));
+    Probe* b = Modelled("b", Vec3(-4, 1, 2));
+    for (Probe* e : {a, b}) {
+        ASSERT_GE(e->m_sceneItem, 0);
+        if (e->m_sceneItem != scene->GetOwnItem())
+            scene->UpdateItem(e->m_sceneItem, Aabb(Vec3(100, 100, 100), Vec3(101, 101, 101)));
+    }
+    container->UpdateAllRenderBounds();
+    for (Probe* e : {a, b}) {
+        if (e->m_sceneItem == scene->GetOwnItem())
+            continue;
+        Vec3 lo, hi;
+        e->GetWorldBounds(lo, hi);
+        EXPECT_EQ(scene->GetItem(e->m_sceneItem).bounds.min, lo) << e->GetName();
+        EXPECT_EQ(scene->GetItem(e->m_sceneItem).bounds.max, hi) << e->GetName();
+    }
+}
+
+} // namespace
+} // namespace zel::ai::test

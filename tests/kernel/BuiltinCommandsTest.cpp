@@ -187,10 +187,11 @@ TEST_F(BuiltinCommandsTest, Listings)
     EXPECT_EQ(Run("cmdList alias"), (Lines{"aliasList", "alias", "unalias", "\n3 commands"}));
 }
 
-TEST_F(BuiltinCommandsTest, EchoPrintsEachArgument)
+TEST_F(BuiltinCommandsTest, EchoPrintsItsArgumentsOnOneLine)
 {
-    EXPECT_EQ(Run("echo one \"two words\" three"), (Lines{"one ", "two words ", "three "}));
-    EXPECT_EQ(Run("echo $(bitest_secret)"), Lines{"**** "});
+    // One line, the arguments separated by single blanks.
+    EXPECT_EQ(Run("echo one \"two words\" three"), (Lines{"one two words three"}));
+    EXPECT_EQ(Run("echo $(bitest_secret)"), Lines{"****"});
 }
 
 class ExecTest : public BuiltinCommandsTest {

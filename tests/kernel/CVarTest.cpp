@@ -61,7 +61,7 @@ struct IntTextCase {
     int value; // after the set; 5 (the value before) when it fails
 };
 
-TEST(CVarTest, IntTextParsesClampsAndSaturates)
+TEST(CVarTest, IntTextParsesSaturatesAndRefusesValuesOutsideTheLimits)
 {
     const IntTextCase cases[] = {
         {"0x1F", INT_MIN, INT_MAX, true, 31},
@@ -80,9 +80,11 @@ TEST(CVarTest, IntTextParsesClampsAndSaturates)
         {"   ", INT_MIN, INT_MAX, false, 5},
         {"0x", INT_MIN, INT_MAX, false, 5},
         {"- 3", INT_MIN, INT_MAX, false, 5},
-        {"20000", 0, 10000, true, 10000},
-        {"-3", 0, 10000, true, 0},
-        // Overflow saturates at the 32-bit limits, then the clamp applies.
+        // A value outside the variable's limits is refused (with a warning), not clamped.
+        {"20000", 0, 10000, false, 5},
+        {"-3", 0, 10000, false, 5},
+        {"10000", 0, 10000, true, 10000},
+        // Overflow saturates at the 32-bit limits, then the limits apply.
         {"2147483647", INT_MIN, INT_MAX, true, INT_MAX},
         {"2147483648", INT_MIN, INT_MAX, true, INT_MAX},
         {"99999999999999999999999", INT_MIN, INT_MAX, true, INT_MAX},
@@ -91,8 +93,8 @@ TEST(CVarTest, IntTextParsesClampsAndSaturates)
         {"4294967296", INT_MIN, INT_MAX, true, INT_MAX},
         {"040000000000", INT_MIN, INT_MAX, true, INT_MAX},
         {"-040000000000", INT_MIN, INT_MAX, true, INT_MIN},
-        {"99999999999", 0, 100, true, 100},
-        {"-99999999999", 0, 100, true, 0},
+        {"99999999999", 0, 100, false, 5},
+        {"-99999999999", 0, 100, false, 5},
         // Hexadecimal texts of up to 32 bits are bit patterns; longer ones saturate.
         {"0xffffffff", INT_MIN, INT_MAX, true, -1},
         {"0x80000000", INT_MIN, INT_MAX, true, INT_MIN},
@@ -100,14 +102,20 @@ TEST(CVarTest, IntTextParsesClampsAndSaturates)
         {"0x100000000", INT_MIN, INT_MAX, true, INT_MAX},
         {"-0x100000000", INT_MIN, INT_MAX, true, INT_MIN},
         {"0xffffffffffffffffffff", INT_MIN, INT_MAX, true, INT_MAX},
-        {"0x100000000", 0, 100, true, 100},
+        {"0x100000000", 0, 100, false, 5},
     };
     for (const IntTextCase& c : cases) {
         SCOPED_TRACE(c.text);
         CVar var("cvartest_int", CVAR_INT, "5", CVAR_NONE, c.minValue, c.maxValue);
         ASSERT_TRUE(var.SetInt(5));
+        test::LogCapture log;
         EXPECT_EQ(var.SetText(c.text), c.ok);
         EXPECT_EQ(var.GetInt(), c.value);
+        // A refusal says so once, naming the variable.
+        EXPECT_EQ(log.Lines().size(), c.ok ? 0u : 1u);
+        if (!c.ok && !log.Lines().empty()) {
+            EXPECT_NE(log.Lines()[0].text.find("'cvartest_int'"), std::string::npos) << log.Lines()[0].text;
+        }
     }
 }
 
@@ -147,7 +155,7 @@ struct FloatTextCase {
     float value; // 5 when it fails
 };
 
-TEST(CVarTest, FloatTextParsesAndClamps)
+TEST(CVarTest, FloatTextParsesAndRefusesValuesOutsideTheLimits)
 {
     const FloatTextCase cases[] = {
         {"30.0", -FLT_MAX, FLT_MAX, true, 30.0f},
@@ -162,8 +170,10 @@ TEST(CVarTest, FloatTextParsesAndClamps)
         {"1e39", -FLT_MAX, FLT_MAX, true, FLT_MAX},
         {"-1e99999999999", -FLT_MAX, FLT_MAX, true, -FLT_MAX},
         {"1e-99999999999", -FLT_MAX, FLT_MAX, true, 0.0f},
-        {"2", 0.0f, 1.0f, true, 1.0f},
-        {"-1", 0.0f, 1.0f, true, 0.0f},
+        // Refused: the value stays the 1 that SetFloat(5) clamped to.
+        {"2", 0.0f, 1.0f, false, 1.0f},
+        {"-1", 0.0f, 1.0f, false, 1.0f},
+        {"0.5", 0.0f, 1.0f, true, 0.5f},
         {"", -FLT_MAX, FLT_MAX, false, 5.0f},
         {"-", -FLT_MAX, FLT_MAX, false, 5.0f},
         {"abc", -FLT_MAX, FLT_MAX, false, 5.0f},
@@ -236,7 +246,10 @@ TEST(CVarTest, IntLimitsOnAFloatVariableAreFloats)
 {
     CVar var("cvartest_floatIntLimits", CVAR_FLOAT, "0", CVAR_NONE, 0, 10);
     EXPECT_EQ(var.GetMaxFloat(), 10.0f);
-    EXPECT_TRUE(var.SetText("20"));
+    test::LogCapture log;
+    EXPECT_FALSE(var.SetText("20"));
+    EXPECT_EQ(var.GetFloat(), 0.0f);
+    EXPECT_TRUE(var.SetText("10"));
     EXPECT_EQ(var.GetFloat(), 10.0f);
 }
 

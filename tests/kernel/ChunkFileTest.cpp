@@ -152,3 +152,77 @@ TEST(ChunkFile, WriterKeepsEachChunkTypeAndItsContainerName)
     EXPECT_EQ(reader.GetEntry(1).type, 0xFFFFFFFFu);
     EXPECT_EQ(reader.FindChunk(0xFFFFFFFFu), 1);
 }
+
+// A table that lists one chunk many times, or chunks that share bytes, would make every
+// loader build the same data once per entry (one 786 KB mesh listed 2,500 times became
+// 3.3 GB): the reader refuses such a table with one ERROR naming the file.
+TEST(ChunkFile, RepeatedOrOverlappingEntriesAreRefused)
+{
+    // Three chunks of 4, 4 and 2 bytes at 44, 48 and 52; the table at 54.
+    ChunkFileWriter writer(CHUNK_CONTAINER_CAMERAS);
+    writer.AddData(writer.AddChunk(1), "aaaa", 4);
+    writer.AddData(writer.AddChunk(2), "bbbb", 4);
+    writer.AddData(writer.AddChunk(3), "cc", 2);
+    std::string base(size_t(writer.GetTotalSize()), '\0');
+    writer.Serialize(reinterpret_cast<u8*>(base.data()));
+    const u32 table = GetU32(base, 40);
+    ASSERT_EQ(table, 54u);
+    auto entry = [table](std::string& b, u32 i, u32 size, u32 offset) {
+        PutU32(b, table + 16 * i + 4, size);
+        PutU32(b, table + 16 * i + 8, offset);
+    };
+    struct Case {
+        const char* what;
+        u32 sizes[3];
+        u32 offsets[3];
+        bool ok;
+    };
+    const Case cases[] = {
+        {"as written", {4, 4, 2}, {44, 48, 52}, true},
+        {"listed in another order", {2, 4, 4}, {52, 44, 48}, true},
+        {"a chunk listed twice", {4, 4, 4}, {44, 48, 44}, false},
+        {"one chunk listed three times", {4, 4, 4}, {48, 48, 48}, false},
+        {"overlapping by one byte", {5, 4, 2}, {44, 48, 52}, false},
+        {"one inside another", {8, 2, 2}, {44, 46, 52}, false},
+        {"empty chunks share an offset", {0, 0, 2}, {48, 48, 52}, true},
+        {"an empty chunk inside another", {8, 0, 2}, {44, 46, 52}, true},
+        {"touching ends", {4, 6, 0}, {44, 48, 54}, true},
+    };
+    for (const Case& c : cases) {
+        std::string image = base;
+        for (u32 i = 0; i < 3; ++i)
+            entry(image, i, c.sizes[i], c.offsets[i]);
+        LogCapture log(LOG_ERROR);
+        ChunkFileReader reader;
+        EXPECT_EQ(reader.Open("levels/hostile.cam", image.data(), u32(image.size())) == CHUNK_FILE_OK, c.ok)
+            << c.what;
+        EXPECT_EQ(reader.IsValid(), c.ok) << c.what;
+        if (c.ok) {
+            EXPECT_TRUE(log.Lines().empty()) << c.what;
+        } else {
+            ASSERT_EQ(log.Lines().size(), 1u) << c.what;
+            EXPECT_TRUE(log.Contains(LOG_ERROR, "'levels/hostile.cam'")) << c.what;
+            EXPECT_TRUE(log.Contains(LOG_ERROR, "repeated or overlapping chunk")) << c.what;
+            EXPECT_EQ(reader.GetChunkData(0), nullptr) << c.what;
+        }
+    }
+}
+
+TEST(ChunkFile, AHugeTableOfOneChunkIsRefusedInTimeLinearInItsSize)
+{
+    // 100,000 entries of the same 4 bytes: refused, not copied.
+    const u32 count = 100000;
+    std::string image(44 + 4 + size_t(16) * count, '\0');
+    std::memcpy(image.data(), "VelnoxChunkFile", 15);
+    PutU32(image, 32, 1);
+    PutU32(image, 36, count);
+    PutU32(image, 40, 48);
+    for (u32 i = 0; i < count; ++i) {
+        PutU32(image, 48 + 16 * i + 4, 4);
+        PutU32(image, 48 + 16 * i + 8, 44);
+    }
+    LogCapture log(LOG_ERROR);
+    ChunkFileReader reader;
+    EXPECT_EQ(reader.Open("big.mdl", image.data(), u32(image.size())), CHUNK_FILE_NOT_CHUNK);
+    EXPECT_EQ(log.Lines().size(), 1u);
+}

@@ -99,7 +99,22 @@ TEST_F(ConCmdSystemTest, EchoStopsAtAComment)
 {
     LogCapture log(LOG_CONSOLE);
     Run("echo x // y\n");
-    EXPECT_EQ(ConsoleLines(log), std::vector<std::string>{"x "});
+    EXPECT_EQ(ConsoleLines(log), std::vector<std::string>{"x"});
+}
+
+// A first word that names no command or alias answers with one warning (with a hint when
+// it names a variable); comments and empty lines say nothing.
+TEST_F(ConCmdSystemTest, AnUnknownFirstWordAnswersWithOneLine)
+{
+    CVar var("cctest_known", CVAR_INT, "1");
+    ASSERT_TRUE(CVarRegistry::Register(&var));
+    LogCapture log(LOG_MASK_PROBLEMS);
+    Run("cctest_nosuch 1 2\n# a comment\n\n   // another\ncctest_known 5\n");
+    ASSERT_EQ(log.Lines().size(), 2u);
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "Unknown command 'cctest_nosuch'"));
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "Unknown command 'cctest_known': it is a console variable, set it with "
+                                          "\"set cctest_known <value>\""));
+    EXPECT_EQ(var.GetInt(), 1) << "a bare name and value is no set";
 }
 
 TEST_F(ConCmdSystemTest, WaitHoldsTheRestForTheNextExecute)
@@ -107,9 +122,9 @@ TEST_F(ConCmdSystemTest, WaitHoldsTheRestForTheNextExecute)
     LogCapture log(LOG_CONSOLE);
     ConCmdSystem::AppendText("echo 1; wait; echo 2\n");
     ConCmdSystem::Execute();
-    EXPECT_EQ(ConsoleLines(log), std::vector<std::string>{"1 "});
+    EXPECT_EQ(ConsoleLines(log), std::vector<std::string>{"1"});
     ConCmdSystem::Execute();
-    EXPECT_EQ(ConsoleLines(log), (std::vector<std::string>{"1 ", "2 "}));
+    EXPECT_EQ(ConsoleLines(log), (std::vector<std::string>{"1", "2"}));
 }
 
 // The call of Execute, after the one that ran the wait, in which the rest runs.
@@ -148,7 +163,7 @@ TEST_F(ConCmdSystemTest, VariableReferences)
     LogCapture log(LOG_CONSOLE);
     EXPECT_EQ(Run("cctest_probe $(cctest_secret)\n"), Calls{"****"});
     Run("echo $(cctest_secret)\n");
-    EXPECT_EQ(ConsoleLines(log), std::vector<std::string>{"**** "});
+    EXPECT_EQ(ConsoleLines(log), std::vector<std::string>{"****"});
 }
 
 // Only 1023 characters make a line; the rest is scanned as the next line.

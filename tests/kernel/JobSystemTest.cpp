@@ -7,6 +7,7 @@
 #include "kernel/CVar.h"
 #include "kernel/JobSystem.h"
 #include "kernel/Kernel.h"
+#include "support/TestUtil.h"
 
 using namespace zel;
 
@@ -117,7 +118,10 @@ TEST(JobSystem, EnableVariableReachesTheKernelJobSystem)
     EXPECT_TRUE(var->SetText("1"));
     EXPECT_TRUE(jobs->IsEnabled());
     EXPECT_FALSE(var->SetText("x"));
-    EXPECT_TRUE(var->SetText("5")); // clamped to 1, accepted
+    {
+        test::LogCapture log;
+        EXPECT_FALSE(var->SetText("5")); // outside 0 to 1: refused, the value stays
+    }
     EXPECT_EQ(var->GetInt(), 1);
     EXPECT_TRUE(var->SetText("0"));
     EXPECT_FALSE(jobs->IsEnabled());

@@ -226,9 +226,10 @@ TEST_F(LogTest, GameLogLinesAreByteExact)
     // A cut line keeps 2046 bytes and ends with a line feed.
     const std::string cutError = ("x.cpp(9):[ERROR] " + longText).substr(0, LOG_TEXT_SIZE - 2) + "\n";
     const std::string cutConsole = ("[CONSOLE]: " + longText).substr(0, LOG_TEXT_SIZE - 2) + "\n";
-    const std::string expected = "Game\\Vehicle.cpp(321):[WARNING] Vehicle::Load: no wheels in 'truck'\r\n"
-                                 "[CONSOLE]: ^2bind^7 ctrl+a\r\n"
-                                 "a.cpp(1):[INFO] 50% done\r\n" +
+    // Lines end with a line feed alone, as text files do here.
+    const std::string expected = "Game\\Vehicle.cpp(321):[WARNING] Vehicle::Load: no wheels in 'truck'\n"
+                                 "[CONSOLE]: ^2bind^7 ctrl+a\n"
+                                 "a.cpp(1):[INFO] 50% done\n" +
                                  cutError + cutConsole;
     EXPECT_EQ(test::ReadFile(path), expected);
 }
@@ -252,9 +253,9 @@ TEST_F(LogTest, GameLogMaskDecidesInfo)
             KernelLog().RemoveSink(&file);
         }
         const std::string contents = test::ReadFile(path);
-        EXPECT_EQ(contents.find("[INFO] Kernel::Init: info line\r\n") != std::string::npos, c.infoWritten)
+        EXPECT_EQ(contents.find("[INFO] Kernel::Init: info line\n") != std::string::npos, c.infoWritten)
             << "mask " << c.mask;
-        EXPECT_NE(contents.find("[ERROR] Kernel::Init: error line\r\n"), std::string::npos) << "mask " << c.mask;
+        EXPECT_NE(contents.find("[ERROR] Kernel::Init: error line\n"), std::string::npos) << "mask " << c.mask;
     }
 }
 
@@ -274,7 +275,7 @@ TEST(FileLogSinkTest, OpenFailuresAndClosedSink)
     file.Write(LOG_CONSOLE, nullptr, 0, "new");
     file.Close();
     file.Write(LOG_CONSOLE, nullptr, 0, "after close");
-    EXPECT_EQ(test::ReadFile(path), "[CONSOLE]: new\r\n");
+    EXPECT_EQ(test::ReadFile(path), "[CONSOLE]: new\n");
 }
 
 TEST(DebuggerLogSinkTest, WritesLineToStandardError)

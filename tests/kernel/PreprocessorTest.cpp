@@ -370,6 +370,37 @@ TEST_F(PreprocessorIncludeTest, SelfIncludeEndsWithAnError)
     EXPECT_EQ(r.texts.size(), 17u); // the opened file and 16 includes each gave "x"
 }
 
+// Each file includes the next 8 times, 14 levels deep: 8^14 includes without a budget.
+// The whole top-level file may include 256 files in all; the work done (files read,
+// tokens given) stays under that bound and the parse ends with one error.
+TEST_F(PreprocessorIncludeTest, IncludeFanOutEndsAtTheTotalBudget)
+{
+    for (int level = 0; level < 14; ++level) {
+        std::string text = "x\n";
+        for (int i = 0; i < 8 && level < 13; ++i)
+            text += "#include \"f" + std::to_string(level + 1) + ".txt\"\n";
+        test::WriteFile(m_dir.File("f" + std::to_string(level) + ".txt"), text);
+    }
+    Result r = RunFile("f0.txt");
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_NE(r.errors[0].find("'#include' - more than 256 includes in all"), std::string::npos) << r.errors[0];
+    EXPECT_EQ(r.texts.size(), 257u); // the opened file and 256 includes each gave "x"
+}
+
+TEST_F(PreprocessorIncludeTest, IncludedBytesEndAtTheTotalBudget)
+{
+    // 100 includes of a 200 KB file: 20 MB of text past the 16 MiB budget.
+    test::WriteFile(m_dir.File("big.txt"), std::string(200 * 1024, ' ') + "y\n");
+    std::string text;
+    for (int i = 0; i < 100; ++i)
+        text += "#include \"big.txt\"\n";
+    test::WriteFile(m_dir.File("main.txt"), text);
+    Result r = RunFile("main.txt");
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_NE(r.errors[0].find("bytes of included text in all"), std::string::npos) << r.errors[0];
+    EXPECT_EQ(r.texts.size(), size_t((16u << 20) / (200 * 1024 + 2)));
+}
+
 TEST_F(PreprocessorIncludeTest, ErrorsNameTheIncludedFile)
 {
     test::WriteFile(m_dir.File("outer.txt"), "a\n#include \"inner.txt\"\nb\n");

@@ -73,9 +73,8 @@ TEST_F(LevelLoad, NewGameRestartAndStartCallTheMissionOnceEach)
     EXPECT_TRUE(Has("Gate") && Has("Rock"));
     EXPECT_NE(ScenePhysicsEntity::Get(), nullptr);
     EXPECT_TRUE(Has(SCENE_PHYSICS_ENTITY_NAME));
-    // The only line: no triggers file.
-    ASSERT_EQ(log.Lines().size(), 1u) << Dump(log);
-    EXPECT_TRUE(log.Contains(LOG_WARNING, "No triggers.lua for the map, skipping triggers loading"));
+    // No problem: a level needs no triggers file (that is only an INFO line).
+    EXPECT_EQ(log.Lines().size(), 0u) << Dump(log);
 
     logic->StartLevel();
     EXPECT_TRUE(logic->IsStarted());

@@ -8,7 +8,9 @@
 #include <sstream>
 #include <string>
 
+#include "game/entities/EffectEntity.h"
 #include "game/entities/EntityContainer.h"
+#include "game/entities/ScreenEffects.h"
 #include "game/logic/Player.h"
 #include "game/logic/ScriptNatives.h"
 #include "kernel/CVar.h"
@@ -230,18 +232,41 @@ TEST_F(GameNatives, ArgumentsAreCheckedAlikeAndExtraOnesIgnored)
         {"StringToKey('nokey', 1, {}, nil)", ""},
         {"GetLocalPlayerId({}, 'ignored')", ""},
         // The rows whose part of the game comes later.
-        {"ScreenShake(Vec3(0, 0, 0), 1, 2, 3, 4)", "ScreenShake: needs the screen effects, which is not built yet"},
         {"BeginHotStart(1, 2)", "BeginHotStart: needs the hot start, which is not built yet"},
         {"GetCharacter()", "GetCharacter: needs the player character, which is not built yet"},
-        {"MpServerStart('map')", "MpServerStart: needs the network system, which is not built yet"},
         {"MpSuicide()", "MpSuicide: needs multiplayer games, which is not built yet"},
         {"BuildTestRoute('a', 'b')", "BuildTestRoute: needs monster navigation, which is not built yet"},
         {"GetProfiles()", "GetProfiles: needs player profiles, which is not built yet"},
-        {"AddCameraEffect(0, 1)", "AddCameraEffect: needs the screen effects, which is not built yet"},
         {"AddCameraEffect(4, 1)", "AddCameraEffect: bad effect slot 4 (0 to 3)"},
+        {"AddCameraEffect(0, GetPlayer())", "AddCameraEffect: the entity is no EffectEntity"},
     };
     for (const NativeArgCase& c : cases)
         EXPECT_EQ(ErrorOf(c.call), c.error) << c.call;
+}
+
+TEST_F(GameNatives, ScreenShakeAndCameraEffectsReachTheScreenEffects)
+{
+    ScreenEffects* fx = ScreenEffects::Get();
+    ASSERT_NE(fx, nullptr);
+    fx->Reset();
+    EXPECT_EQ(ErrorOf("ScreenShake(Vec3(1, 2, 3), 50, 2, 3, 4)"), "");
+    ASSERT_EQ(fx->GetShakeCount(), 1u);
+    EXPECT_EQ(fx->GetShake(0).origin, Vec3(1, 2, 3));
+    EXPECT_FLOAT_EQ(fx->GetShake(0).radius, 50.0f);
+    EXPECT_FLOAT_EQ(fx->GetShake(0).amplitude, 2.0f);
+    EXPECT_FLOAT_EQ(fx->GetShake(0).frequency, 3.0f);
+    EXPECT_FLOAT_EQ(fx->GetShake(0).duration, 4.0f);
+
+    EffectEntity* effect = EffectEntity::Create();
+    ASSERT_NE(effect, nullptr);
+    ASSERT_NE(EntityContainer::Get()->AddEntity(effect), ENTITY_ID_NONE);
+    ScriptDict globals;
+    ScriptServer::Get()->GetGlobals(globals);
+    ASSERT_TRUE(globals.SetObject("fxEntity", effect));
+    EXPECT_EQ(ErrorOf("AddCameraEffect(1, fxEntity)"), "");
+    EXPECT_EQ(fx->GetCameraEffect(1), effect->GetId());
+    EXPECT_EQ(ErrorOf("AddCameraEffect(1, 5)"), "");
+    EXPECT_EQ(fx->GetCameraEffect(1), EntityId()) << "a number clears the slot";
 }
 
 TEST_F(GameNatives, PlayersBySlotAndTheLocalSlot)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -128,6 +130,27 @@ TEST_F(FontManagerTest, HandlesByDescriptionAndHeight)
     EXPECT_TRUE(FontDesc::Equals(d, Tahoma()));
     EXPECT_FALSE(fm.GetFontDesc(99, d));
     EXPECT_STREQ(d.fontName.CStr(), "");
+}
+
+// A UI asking for a font at hundreds of sizes (each a face with its own sheets) once took
+// 3.3 GB and ran out of texture ids: the cache makes at most FONT_MAX_INTERNALS sizes, and
+// a further size is drawn with the nearest one made, after one ERROR.
+TEST_F(FontManagerTest, TheFontCacheIsBounded)
+{
+    test::LogCapture log(LOG_ERROR);
+    i32 last = -1;
+    for (u32 i = 0; i < FONT_MAX_INTERNALS + 30; ++i) {
+        last = fm.ObtainFontHandle(Tahoma(), 6.0f + float(i) * 0.5f, false);
+        ASSERT_GE(last, 0) << i;
+    }
+    EXPECT_EQ(fm.GetFontInternalCount(), FONT_MAX_INTERNALS);
+    EXPECT_EQ(log.Lines().size(), 1u);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "more than 128 font sizes asked for"));
+    // The last size asked for is drawn with the largest one made.
+    float largest = 0.0f;
+    for (u32 i = 0; i < fm.GetFontInternalCount(); ++i)
+        largest = std::max(largest, fm.GetFontInternal(i)->GetHeight());
+    EXPECT_EQ(fm.GetFont(last)->fontInternal->GetHeight(), largest);
 }
 
 TEST_F(FontManagerTest, ResolutionDependentHeights)

@@ -298,9 +298,10 @@ TEST_F(ImageBudgetTest, TheBudgetIsASetting)
     EXPECT_FALSE(log.ContainsAny("textures\\b.tga"));
     EXPECT_NE(a->GetTexMap(), b->GetTexMap());
     EXPECT_EQ(b->GetTexMap()->GetLevelDesc().width, 64u);
-    // The setting has a ceiling a mod's configuration cannot lift.
-    CVar::Find("r_maxImagePixels")->SetText("2000000000");
-    EXPECT_EQ(CVar::Find("r_maxImagePixels")->GetInt(), 8192 * 8192);
+    // The setting has a ceiling a mod's configuration cannot lift: a value above it is
+    // refused and the budget stays.
+    EXPECT_FALSE(CVar::Find("r_maxImagePixels")->SetText("2000000000"));
+    EXPECT_EQ(CVar::Find("r_maxImagePixels")->GetInt(), 4096);
     a->Release();
     b->Release();
 }

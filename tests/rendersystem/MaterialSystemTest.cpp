@@ -706,12 +706,17 @@ TEST_F(MaterialSystemTest, RenumberingPastTheLimitIsReportedOnceAndKeepsTheRest)
         t->AddRef();
         maps.push_back(t);
     }
-    log.Clear();
+    // Renumbering again (a level load) while the maps still do not fit reports nothing new:
+    // a mod's data error is one ERROR, never a FATAL.
     manager->RenumberResourceIds();
-    const auto fatal = std::count_if(log.Lines().begin(), log.Lines().end(), [](const LogCapture::Line& l) {
-        return l.level == LOG_FATAL && l.text.find("Scene contain too many render resources") != std::string::npos;
+    manager->RenumberResourceIds();
+    const auto reported = std::count_if(log.Lines().begin(), log.Lines().end(), [](const LogCapture::Line& l) {
+        return l.level == LOG_ERROR && l.text.find("Scene contain too many render resources") != std::string::npos;
     });
-    EXPECT_EQ(fatal, 1);
+    EXPECT_EQ(reported, 1);
+    EXPECT_EQ(std::count_if(log.Lines().begin(), log.Lines().end(),
+                            [](const LogCapture::Line& l) { return l.level == LOG_FATAL; }),
+              0);
     EXPECT_EQ(rend::TextureManager::GetTexMap(limit - 1)->GetResourceId(), limit - 1);
     // Techniques still renumber after the maps ran out.
     EXPECT_EQ(manager->FindPattern("two")->GetTechnique(2)->GetTechniqueId(),

@@ -186,15 +186,40 @@ TEST_F(TextureTest, MissingFileBindsTheFallbackAndIsTriedAgain)
     t->Release();
 }
 
-TEST_F(TextureTest, WithoutTheFallbackTheBindingStaysEmpty)
+// A mod that removes the fallback image, or replaces it (and every other image) with one
+// the loader refuses, gets a blank fallback made in memory: one ERROR, no FATAL, and every
+// later failed load shares it.
+TEST_F(TextureTest, WithoutAReadableFallbackOneIsMadeInMemory)
 {
-    std::filesystem::remove(m_data.File("data/textures/misc/no_texture.dds"));
-    FileServer::Get()->RemoveFromIndex("textures/misc/no_texture.dds");
-    LogCapture log;
-    EXPECT_EQ(TextureManager::LoadTexture("textures/absent", 0), nullptr);
-    EXPECT_TRUE(log.Contains(LOG_FATAL, "Failed to load default texture from: textures\\misc\\no_texture"));
-    EXPECT_EQ(TextureManager::GetTexMapCount(), baseMaps);
-    EXPECT_EQ(TextureManager::GetBindingCount(), baseBindings);
+    for (const bool bomb : {false, true}) {
+        SCOPED_TRACE(bomb ? "a refused fallback image" : "no fallback image");
+        std::filesystem::remove(m_data.File("data/textures/misc/no_texture.dds"));
+        FileServer::Get()->RemoveFromIndex("textures/misc/no_texture.dds");
+        if (bomb)
+            WriteFile(m_data.File("data/textures/misc/no_texture.dds"), std::string("DDS |\xff\xff\xff\xff", 9) +
+                                                                            std::string(26, '\xff'));
+        LogCapture log;
+        Texture* first = TextureManager::LoadTexture(bomb ? "textures/absent2" : "textures/absent", 0);
+        ASSERT_NE(first, nullptr);
+        first->AddRef();
+        Texture* second = TextureManager::LoadTexture(bomb ? "textures/gone2" : "textures/gone", 0);
+        ASSERT_NE(second, nullptr);
+        second->AddRef();
+        EXPECT_EQ(first->GetTexMap(), second->GetTexMap());
+        ASSERT_NE(first->GetTexMap(), nullptr);
+        EXPECT_TRUE(first->GetTexMap()->IsValid());
+        EXPECT_FALSE(log.ContainsAny("FATAL"));
+        EXPECT_EQ(std::count_if(log.Lines().begin(), log.Lines().end(),
+                                [](const LogCapture::Line& l) { return l.level == LOG_FATAL; }),
+                  0);
+        EXPECT_EQ(std::count_if(log.Lines().begin(), log.Lines().end(),
+                                [](const LogCapture::Line& l) {
+                                    return l.text.find("a blank one is made in its place") != std::string::npos;
+                                }),
+                  1);
+        second->Release();
+        first->Release();
+    }
 }
 
 TEST_F(TextureTest, ReloadAllReloadsOnlyChangedFilesAndShowMipsMarksThemAll)

@@ -166,6 +166,20 @@ TEST_F(MainMenuGlTest, TheMainMenuShowsFocusedWithItsTitleAndPlates)
         EXPECT_NE(Rgb(static_cast<int>(r.x + 4), static_cast<int>(r.y + r.h / 2)), inner) << name << "'s plate";
         EXPECT_EQ(Rgb(static_cast<int>(r.x - 4), static_cast<int>(r.y + r.h / 2)), inner) << "left of " << name;
     }
+    // A plate's edges are its own colour all along: nothing from the image around its cut
+    // (the check boxes below the plates) shows along its bottom.
+    for (const char* name : {"Options", "Quit"}) {
+        const UiRect r = menu->FindChildByName(name)->GetScreenRect();
+        const int bottom = static_cast<int>(r.y + r.h) - 1;
+        const int top = static_cast<int>(r.y);
+        const int middle = static_cast<int>(r.y + r.h / 2);
+        const u32 plate = Rgb(static_cast<int>(r.x + r.w * 0.1f), middle); // beside the label
+        for (float f : {0.1f, 0.3f, 0.7f, 0.9f}) {
+            const int x = static_cast<int>(r.x + r.w * f);
+            EXPECT_EQ(Rgb(x, bottom), plate) << name << " bottom at " << f;
+            EXPECT_EQ(Rgb(x, top), plate) << name << " top at " << f;
+        }
+    }
     // The cursor is drawn over the menu.
     EXPECT_NE(ui->GetCurrentCursor(), -1);
 }
@@ -197,9 +211,12 @@ TEST_F(MainMenuGlTest, OptionsChangeTheirConsoleVariablesAndBackReturns)
     Click(ui, options->FindChildByName("ShowFps"));
     Frame(ui, 0.016f);
     EXPECT_EQ(fps->GetInt(), 1);
+    EXPECT_EQ(slider->GetCurrentAppearance(), 0) << "WA_NORMAL without the focus";
     Send(ui, MSG_KEY_DOWN, 40);
     Send(ui, MSG_KEY_UP, 40);
     EXPECT_EQ(ui->GetKeyboardFocus(), slider->GetUiHandle());
+    Frame(ui, 0.016f);
+    EXPECT_EQ(slider->GetCurrentAppearance(), 1) << "the focused slider shows it (WA_FOCUSED)";
     Send(ui, MSG_KEY_DOWN, 39);
     Send(ui, MSG_KEY_UP, 39);
     Frame(ui, 0.016f);
@@ -347,6 +364,178 @@ TEST_F(MainMenuGlTest, StartRunsTheLevelOnlyWhenItsMapExists)
         EXPECT_EQ(commands[0], "levels/testtrack/testtrack");
     } else {
         EXPECT_EQ(recorder.ids, std::vector<i32>{MSG_START_GAME}) << "the level command starts the game";
+    }
+}
+
+// Escape in a level (the application calls UI:OnGameEscape while the game has the input)
+// opens the pause menu and stops game time; Escape or Resume closes it and restores the
+// time scale; Options returns to it; "Main menu" runs the main-menu level. In the
+// main-menu level Escape opens nothing.
+TEST_F(MainMenuGlTest, EscapeOpensThePauseMenuOfALevelAndMainMenuLeavesTheLevel)
+{
+    const bool ownMap = !ConCmdSystem::FindCommand("map");
+    if (ownMap)
+        ConCmdSystem::RegisterCommand("map", [](const ConCmdArgs& args) { g_mapCommands.push_back(args.Argv(1)); });
+    g_mapCommands.clear();
+    CVar* level = CVar::Find("ed_levelName");
+    CVar* scale = CVar::Find("timer_timeScale");
+    ASSERT_NE(level, nullptr);
+    ASSERT_NE(scale, nullptr);
+    scale->SetText("1");
+    UiManager* ui = UiManager::Create();
+    ui->Init(-1, -1, nullptr, new UiResources());
+    Frame(ui);
+    level->SetText("levels/testtrack/testtrack");
+    Send(ui, 50002); // the test track started
+    Frame(ui, 0.016f);
+    Wnd* pause = Menu(ui, "UI.PauseMenu");
+    Wnd* options = Menu(ui, "UI.Options");
+    ASSERT_NE(pause, nullptr);
+    ASSERT_NE(options, nullptr);
+    EXPECT_FALSE(pause->IsOnScreen());
+    EXPECT_FALSE(ui->NeedInput());
+
+    LogCapture log(LOG_MASK_PROBLEMS);
+    ASSERT_TRUE(RunUiLua("UI:OnGameEscape()"));
+    Frame(ui, 0.016f);
+    EXPECT_TRUE(pause->IsOnScreen());
+    EXPECT_TRUE(ui->NeedInput()) << "the menu takes the input";
+    EXPECT_EQ(ui->GetKeyboardFocus(), pause->FindChildByName("Resume")->GetUiHandle());
+    EXPECT_FLOAT_EQ(scale->GetFloat(), 0.0f) << "game time stops";
+    // Escape again closes it.
+    Send(ui, MSG_KEY_DOWN, UI_KEY_ESCAPE);
+    Send(ui, MSG_KEY_UP, UI_KEY_ESCAPE);
+    Frame(ui, 0.016f);
+    EXPECT_FALSE(pause->IsOnScreen());
+    EXPECT_FALSE(ui->NeedInput());
+    EXPECT_FLOAT_EQ(scale->GetFloat(), 1.0f);
+
+    // Resume by the mouse; Options and Back come back to the pause menu.
+    ASSERT_TRUE(RunUiLua("UI:OnGameEscape()"));
+    Frame(ui, 0.016f);
+    Click(ui, pause->FindChildByName("Resume"));
+    EXPECT_FALSE(pause->IsOnScreen());
+    EXPECT_FLOAT_EQ(scale->GetFloat(), 1.0f);
+    ASSERT_TRUE(RunUiLua("UI:OnGameEscape()"));
+    Frame(ui, 0.016f);
+    Click(ui, pause->FindChildByName("Options"));
+    EXPECT_TRUE(options->IsOnScreen());
+    EXPECT_FALSE(pause->IsOnScreen());
+    Click(ui, options->FindChildByName("Back"));
+    EXPECT_TRUE(pause->IsOnScreen());
+    EXPECT_FALSE(Menu(ui, "UI.MainMenu")->IsOnScreen()) << "Back returns to where Options came from";
+
+    // "Main menu" leaves the level for the main-menu level, with game time running.
+    Recorder recorder;
+    MessageSystem* messages = Kernel::Get()->GetMessageSystem();
+    const i32 listener = messages->RegisterListener(&recorder);
+    messages->Subscribe(listener, MSG_START_GAME);
+    Click(ui, pause->FindChildByName("MainMenu"));
+    messages->DeliverDue(0.016f);
+    messages->UnregisterListener(listener);
+    EXPECT_FALSE(pause->IsOnScreen());
+    EXPECT_FLOAT_EQ(scale->GetFloat(), 1.0f);
+    if (ownMap) {
+        ASSERT_EQ(g_mapCommands.size(), 1u);
+        EXPECT_EQ(g_mapCommands[0], "levels/mainmenu/mainmenu");
+    } else {
+        EXPECT_EQ(recorder.ids, std::vector<i32>{MSG_START_GAME});
+    }
+    for (const LogCapture::Line& line : log.Lines())
+        ADD_FAILURE() << line.text;
+
+    // The main-menu level: Escape opens no pause menu.
+    level->SetText("levels/mainmenu/mainmenu");
+    Send(ui, 50002);
+    Frame(ui, 0.016f);
+    ASSERT_TRUE(RunUiLua("UI:OnGameEscape()"));
+    Frame(ui, 0.016f);
+    EXPECT_FALSE(pause->IsOnScreen());
+    EXPECT_FLOAT_EQ(scale->GetFloat(), 1.0f);
+    level->SetText("");
+}
+
+// A level that failed to start: the main menu shows with a box naming the level, and the
+// box keeps the keyboard when the main-menu level's start shows the menu again.
+TEST_F(MainMenuGlTest, AFailedStartShowsTheMenuWithABoxNamingTheLevel)
+{
+    UiManager* ui = UiManager::Create();
+    ui->Init(-1, -1, nullptr, new UiResources());
+    Frame(ui);
+    LogCapture log(LOG_MASK_ALL);
+    ASSERT_TRUE(RunUiLua("UI:ShowStartFailed('levels/nonexistent')"));
+    Frame(ui, 0.016f);
+    Wnd* menu = Menu(ui, "UI.MainMenu");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->IsOnScreen());
+    ASSERT_EQ(ui->GetMessageBoxes().size(), 1u);
+    auto* box = static_cast<MsgBoxWnd*>(ui->GetWnd(ui->GetMessageBoxes()[0]));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(log.ContainsAny("The level \"levels/nonexistent\" could not be started.")) << "the box's text";
+    CVar* level = CVar::Find("ed_levelName");
+    level->SetText("levels/mainmenu/mainmenu");
+    Send(ui, 50002); // the main-menu level started behind the box
+    Frame(ui, 0.016f);
+    EXPECT_EQ(ui->GetKeyboardFocus(), box->GetButton(MB_RET_OK)) << "the box keeps the keyboard";
+    Send(ui, MSG_KEY_DOWN, UI_KEY_ENTER);
+    Send(ui, MSG_KEY_UP, UI_KEY_ENTER);
+    Frame(ui, 0.016f);
+    EXPECT_TRUE(ui->GetMessageBoxes().empty());
+    EXPECT_EQ(ui->GetKeyboardFocus(), menu->FindChildByName("Start")->GetUiHandle());
+    level->SetText("");
+}
+
+// A resize to another shape remakes the windows from their scripts: the menu that was
+// shown comes back with its focus, is drawn at the new size and answers clicks, also
+// after going back to the first shape.
+TEST_F(MainMenuGlTest, TheMenuFollowsAResizeToAnotherShape)
+{
+    UiManager* ui = StartUi();
+    Frame(ui);
+    Wnd* menu = Menu(ui, "UI.MainMenu");
+    ASSERT_NE(menu, nullptr);
+    Send(ui, MSG_KEY_DOWN, 40); // the focus moves down to "Options"
+    Send(ui, MSG_KEY_UP, 40);
+    ASSERT_EQ(ui->GetKeyboardFocus(), menu->FindChildByName("Options")->GetUiHandle());
+
+    struct Shape {
+        int w, h;
+    };
+    for (const Shape shape : {Shape{1100, 500}, Shape{1024, 768}}) {
+        SCOPED_TRACE(shape.w);
+        SetUiScreen(shape.w, shape.h);
+        ASSERT_TRUE(rend::SetupDevice(gfx::WindowHandle{}, shape.w, shape.h, false));
+        Frame(ui, 0.016f);
+        menu = Menu(ui, "UI.MainMenu");
+        ASSERT_NE(menu, nullptr);
+        EXPECT_TRUE(menu->IsOnScreen()) << "the menu is shown again";
+        EXPECT_TRUE(ui->NeedInput());
+        EXPECT_EQ(ui->GetKeyboardFocus(), menu->FindChildByName("Options")->GetUiHandle()) << "and keeps its focus";
+
+        // Drawn: the button plates differ from the picture outside the menu.
+        AppSubsystems frame;
+        frame.Render(0.016f);
+        frame.WaitForDrawJob();
+        const int height = static_cast<int>(rend::GetPresentParams().backBufferHeight);
+        EXPECT_EQ(height, shape.h);
+        // Window rectangles are in the interface's 1024 x 768 space, scaled to the screen on
+        // each axis (the back buffer holds the top row first).
+        const auto pixel = [&](float x, float y) {
+            return Rgb(static_cast<int>(x * shape.w / UI_SCREEN_WIDTH), static_cast<int>(y * shape.h / UI_SCREEN_HEIGHT));
+        };
+        const u32 outside = pixel(2, 2);
+        for (const char* name : {"Start", "Options", "Quit"}) {
+            const UiRect r = menu->FindChildByName(name)->GetScreenRect();
+            EXPECT_NE(pixel(r.x + 4, r.y + r.h / 2), outside) << name << "'s plate";
+        }
+        // Clickable: Options opens, Back returns.
+        Click(ui, menu->FindChildByName("Options"));
+        Wnd* options = Menu(ui, "UI.Options");
+        ASSERT_NE(options, nullptr);
+        EXPECT_TRUE(options->IsOnScreen());
+        Click(ui, options->FindChildByName("Back"));
+        EXPECT_TRUE(menu->IsOnScreen());
+        ui->SetKeyboardFocus(menu->FindChildByName("Options")->GetUiHandle());
     }
 }
 

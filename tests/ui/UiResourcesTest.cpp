@@ -275,6 +275,34 @@ TEST_F(UiResourcesTest, ColourAndStringSyntaxErrorsStopTheirFileOnly)
     EXPECT_EQ(Str("one"), "1");
 }
 
+// Each render target below the size limit, but together past the UI's texture budget
+// (eight of 16384 x 16384 once took 8.6 GB): those past 256 MiB are refused with an ERROR
+// naming the file, and the ones before stay usable.
+TEST_F(UiResourcesTest, DynamicTexturesShareOneMemoryBudget)
+{
+    std::string text;
+    for (int i = 0; i < 6; ++i)
+        text += "DynTexture { name \"rt" + std::to_string(i) + "\" size \"4096 4096\" }\n";
+    WriteUiDataFile("r/many.txt", text);
+    ASSERT_TRUE(res.ParseLoadInfo(Items("r/many.lst", {{{"r/many.txt", "DYN_TEXTURE", "G"}}}).c_str()));
+    LogCapture log(LOG_ERROR);
+    res.LoadGroup("G");
+    int made = 0;
+    for (int i = 0; i < 6; ++i) {
+        const i32 h = res.GetResourceHandleByName(("rt" + std::to_string(i)).c_str(), UIRES_DYN_TEXTURE);
+        if (h != -1) {
+            ++made;
+            EXPECT_EQ(res.GetTextureValue(h)->width, 4096u);
+            res.ReleaseResourceHandle(h);
+        }
+    }
+    EXPECT_EQ(made, 4) << "4 x 64 MiB fill the 256 MiB budget";
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "dynamic texture rt4 (4096x4096) in r/many.txt would take the UI's render "
+                                        "targets past 256 MiB"));
+    res.Shutdown();
+    EXPECT_EQ(textures.LiveRefs(), 0);
+}
+
 TEST_F(UiResourcesTest, CursorsFramesAndDynamicTextures)
 {
     WriteUiDataFile("r/t.txt", "Texture { name \"arrow\" fileName \"ui/cursor\" }");

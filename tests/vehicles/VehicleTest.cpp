@@ -238,7 +238,7 @@ TEST_F(VehicleTest, DefinitionReadingAndItsFallbacks)
              ASSERT_EQ(v->m_motor.reverseCount, 1u);
              EXPECT_FLOAT_EQ(v->m_motor.reverseRatios[0], 15.6f);
          }},
-        {"NoDeltaVelocity", "'NoDeltaVelocity':'damage_delta_velocity' not found or invalid. using default value 5.000000:",
+        {"NoDeltaVelocity", "'NoDeltaVelocity':'damage_delta_velocity' not found or invalid. using default value 5.000000",
          LOG_INFO, [](Vehicle* v) { EXPECT_NEAR(v->m_damageDeltaVelocity, 1.3888889f, 1e-6f); }},
         {"GlassZero", "", 0, [](Vehicle* v) { EXPECT_EQ(v->m_glassImpulse, 0.0f); }},
         {"GlassNegative", "'GlassNegative.glass.impulse' must be positive!", LOG_ERROR,

@@ -57,6 +57,8 @@ private:
     bool m_inputStarted = false;
     bool m_renderStarted = false;
     gfx::Backend m_backend = gfx::Backend::OpenGL;
+    // No X or Wayland display and no video driver asked for: only the null device runs.
+    bool m_noDisplay = false;
     int m_windowX = 0;
     int m_windowY = 0;
 };

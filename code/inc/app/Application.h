@@ -39,6 +39,8 @@ constexpr i32 MSG_GAME_START_FAILED = 50010;
 // Posted when a credits show ended, param1 its kind.
 constexpr i32 MSG_CREDITS_ENDED = 50012;
 constexpr u32 FREE_CAMERA_MOVES = 8;
+// Camera paths a level's camera set holds at most, over all its camera files.
+constexpr u32 APP_MAX_SET_CAMERAS = 256;
 // The asset preview's moving point lights.
 constexpr u32 PREVIEW_LIGHTS = 3;
 // Sent when a loaded level has started.
@@ -103,7 +105,8 @@ public:
     virtual void SlideShowFrame(float rt);
     // The physics queries' per-frame counters back to 0.
     virtual void ResetQueryCounters();
-    virtual void NetworkUpdate() {}
+    // The network system first in the frame.
+    virtual void NetworkUpdate();
     virtual void GameLogicUpdate(float dt);
     virtual void ExecuteConsoleCommands();
     // The gamepad (pad 0, else the joystick) to the gamepad script.
@@ -131,7 +134,8 @@ public:
     // Whether the game logic runs (levels load and reload through it).
     virtual bool HasGameLogic();
     // Game layer requests.
-    // Starts the level named by ed_levelName.
+    // Starts the level named by ed_levelName; when it fails, the main menu comes back
+    // (Application::ReturnToMainMenu).
     virtual bool StartGame(bool host, bool multiplayer);
     // Reloads the running level (message 119).
     virtual void ReloadLevel();
@@ -198,6 +202,8 @@ public:
     // logs "Switch fail" and goes back to the previous one (else the previous size in a
     // window); the result tells whether the asked mode is in force.
     bool SwitchVideoMode(int width, int height, bool fullscreen);
+    // Applies a change of r_fullscreen made while the game runs (a bound key, the console).
+    void FollowFullscreenSetting();
     // The input binding mode, most urgent first: the console (4), a cinematic or slide
     // show (32), the user interface (2), camera mode 6 (16) or 8 (64), else the game (1).
     u32 ChooseInputMode();
@@ -210,6 +216,10 @@ public:
     // Level start.
     void StartFirstLevel();
     bool StartGame(const char* level, bool host, bool multiplayer);
+    // After a level failed to start: loads the main-menu level and has the user interface
+    // show the main menu with a message box naming the level. Not while quitting, and
+    // not when the main-menu level itself failed.
+    void ReturnToMainMenu(const char* failedLevel);
     bool LoadLevel(const char* level, bool host, bool multiplayer, bool fromSave);
     // The running level again in place, keeping the scene and the cameras; refused in a
     // multiplayer game.
@@ -253,7 +263,8 @@ public:
     float GetMouseY() const { return m_mouseY; }
     bool LoadCameraSet(const char* levelFolder);
     bool LoadCameraFile(const char* path);
-    // The same over a file's bytes; path names it in messages.
+    // The same over a file's bytes; path names it in messages. Paths past
+    // APP_MAX_SET_CAMERAS in the set are refused with one ERROR.
     bool LoadCameraImage(const char* path, const void* data, u32 size);
     u32 GetCameraSetCount() const { return static_cast<u32>(m_cameraSet.size()); }
     // Camera n of the set; null beyond the count.

@@ -60,7 +60,8 @@ struct ModelSkeleton {
 
     // Reads chunk `chunk` of the file; false (skeleton cleared) with an ERROR naming the
     // model for a header out of date, a bone table of another size, more than 256 bones,
-    // a parent that is neither -1 nor below the count, or data past the chunk.
+    // a parent that is neither -1 nor below the bone's own index (so parents come before
+    // their children and no parent chain loops), or data past the chunk.
     static bool Load(const ChunkFileReader& file, u32 chunk, ModelSkeleton& out, const char* modelName);
     void Clear();
 };
@@ -127,6 +128,8 @@ public:
     const BoneSet& GetBones() const { return m_bones; }
     const u32* GetSecondMask() const { return m_secondMask; }
     const std::vector<AnimationTrack>& GetTracks() const { return m_tracks; }
+    // The memory its tracks and keys take.
+    u64 GetByteSize() const { return u64(m_keys.size()) * sizeof(float) + u64(m_tracks.size()) * sizeof(AnimationTrack); }
     void Clear();
 
 private:

@@ -37,6 +37,15 @@ constexpr u32 PARTICLE_NAME_MAX = 260;
 
 // Limits of one effect text.
 constexpr u32 PARTICLE_MAX_SYSTEMS = 20;
+// Live particles of one effect instance over all its systems, and new particles emitted in
+// one frame over all effects: a mod's effect of a billion particles a second costs no more.
+constexpr u32 PARTICLE_MAX_PER_EFFECT = 16384;
+constexpr u32 PARTICLE_MAX_NEW_PER_FRAME = 65536;
+// A sprite's size is at most its distance from the viewer (about half the screen's height
+// at the usual field of view), and never bounded below 2 m: one sprite of a mod's effect
+// cannot fill the screen many times over.
+constexpr float PARTICLE_SPRITE_SIZE_PER_METRE = 1.0f;
+constexpr float PARTICLE_SPRITE_SIZE_FLOOR = 2.0f;
 constexpr u32 PARTICLE_MAX_EMITTERS = 20;
 constexpr u32 PARTICLE_MAX_ATTRACTORS = 60;
 constexpr u32 PARTICLE_MAX_BINDERS = 80;

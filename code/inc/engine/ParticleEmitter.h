@@ -35,6 +35,13 @@ public:
     // instance's carried fraction.
     u32 Emit(ParticleList& list, float cycleFraction, const Matrix4& transform, float rateScale, float frameTime,
              float& remainder);
+
+    // What emission may cost, whatever an effect's rates: new particles in one frame over
+    // all effects (PARTICLE_MAX_NEW_PER_FRAME, restored by ResetFrameBudget), and the room
+    // left in the effect being updated (unbounded outside an effect's update).
+    static void ResetFrameBudget();
+    static void SetEffectRoom(u32 room);
+    static u32 GetFrameBudgetLeft();
     // The rate at a point of the cycle (keys, else rate x scale).
     float RateAt(float cycleFraction, float rateScale) const;
 

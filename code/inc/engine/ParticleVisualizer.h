@@ -107,6 +107,9 @@ protected:
     virtual void WriteRecords(const Particle* newest, u32 count, const TintTerms& tint, float* out) const;
 
     ParticleVisKind m_kind;
+    // The viewer whose distance bounds each sprite's size while DrawBatches writes.
+    Vec3 m_sizeViewer;
+    bool m_sizeBounded = false;
     rend::Material* m_material = nullptr;
     rend::MaterialInst* m_instances[PARTICLE_VIS_MAX_BATCHES] = {};
     u32 m_instanceCount = 0;

@@ -47,6 +47,8 @@ constexpr u32 MODEL_MAX_MESHES = 2500;
 // A skin row has one slot per material index in use: indices from here on are refused.
 constexpr u32 MODEL_MAX_MATERIALS = 4096;
 constexpr u32 MODEL_MAX_HITBOXES = 32;
+// Skins of one model: each has a row of one slot per material index.
+constexpr u32 MODEL_MAX_SKINS = 256;
 constexpr u32 MODEL_MAX_SEQUENCES = 1024;
 constexpr u32 MODEL_SKIN_NAME_SIZE = 32;
 constexpr u32 DECAL_HEADER_SIZE = 8;

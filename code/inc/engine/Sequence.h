@@ -17,6 +17,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/ModelSkeleton.h"
@@ -47,6 +49,17 @@ struct FrameCommand {
     float time = 0.0f; // fraction of the shortest animation once the statement is read
     i32 type = 0;
     i32 argument = -1; // offset into the sequence's text store, -1 for none
+};
+
+// Decoded animation bytes one model's sequences may hold, over all its files.
+constexpr u64 MODEL_MAX_ANIMATION_BYTES = 64ull << 20;
+
+// The animation files one model's sequences have opened: a file named by many sequences
+// (or many times in one `files` list) is read once and shared, and the bytes of all of
+// them count against MODEL_MAX_ANIMATION_BYTES.
+struct AnimationFiles {
+    std::unordered_map<std::string, std::shared_ptr<SourceAnimation>> opened; // by normalised path
+    u64 bytes = 0;
 };
 
 struct BlendTo {
@@ -81,8 +94,11 @@ public:
     Sequence& operator=(const Sequence&) = delete;
 
     // One `anim` statement after its keyword; modelDirectory joins the file names.
-    static bool Parse(Sequence& seq, Lexan& lex, const char* modelDirectory, const RenderModel& model);
-    static bool ParseAnimBlock(Sequence& seq, Lexan& lex, const char* modelDirectory, const RenderModel& model);
+    // files (may be null: the statement's own) shares the animation files of a model.
+    static bool Parse(Sequence& seq, Lexan& lex, const char* modelDirectory, const RenderModel& model,
+                      AnimationFiles* files = nullptr);
+    static bool ParseAnimBlock(Sequence& seq, Lexan& lex, const char* modelDirectory, const RenderModel& model,
+                               AnimationFiles* files = nullptr);
     static void ParseFrameCommands(Sequence& seq, Lexan& lex);
     static float ComputeDuration(const Sequence& seq);
 
@@ -110,7 +126,7 @@ public:
     i32 transitionFrom = 134;
     i32 transitionTo = 134;
     u32 weight = 1;
-    std::vector<std::unique_ptr<SourceAnimation>> animations;
+    std::vector<std::shared_ptr<SourceAnimation>> animations; // shared with the model's other sequences
     std::vector<const Sequence*> layers;
     float duration = SEQUENCE_NO_DURATION;
     float speed = 1.0f;

@@ -55,8 +55,11 @@ struct ChunkTableEntry {
 class ChunkFileReader {
 public:
     // fileName (may be null) is kept for messages. CHUNK_FILE_NOT_CHUNK for a null image,
-    // a wrong magic, an image shorter than its table, or a chunk outside the image (the
-    // last with an ERROR line).
+    // a wrong magic, an image shorter than its table, a chunk outside the image, or two
+    // entries that share bytes (a chunk listed twice, or overlapping chunks; these two
+    // with an ERROR line naming the file). Empty chunks may share any offset. So every
+    // byte of a valid image lies in one chunk at most, and what a loader builds from its
+    // chunks is bounded by the file's size.
     ChunkFileResult Open(const char* fileName, const void* image, u32 imageSize);
     bool IsValid() const { return m_valid != nullptr; }
 

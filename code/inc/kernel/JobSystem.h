@@ -62,8 +62,8 @@ public:
     // workerCount < 0 chooses by the processors; tests may ask for a number.
     void Start(int workerCount = -1);
     void Stop();
-    // Pins the calling (main) thread to the lowest processor of the process and each
-    // worker to the following ones.
+    // Pins each worker to one of the processors following the lowest of the process; the
+    // calling thread keeps its mask, so the threads it starts later are not narrowed.
     void PinThreads();
 
     void AddJob(void (*function)(void* data, u32 argument), void* data);

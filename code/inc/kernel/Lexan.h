@@ -80,6 +80,10 @@ constexpr u32 LEX_MAX_MACRO_BODY = 8191;
 constexpr u32 LEX_MAX_MACRO_PARAMS = 14;
 constexpr u32 LEX_MAX_CONDITIONAL_DEPTH = 32;
 constexpr u32 LEX_MAX_INCLUDE_DEPTH = 16;   // a file that includes itself ends here
+// Includes of one opened text, in all, and the bytes they bring: a few files that each
+// include the next several times would otherwise fan out without end.
+constexpr u32 LEX_MAX_INCLUDES = 256;
+constexpr u32 LEX_MAX_INCLUDED_BYTES = 16u << 20;
 constexpr u32 LEX_MAX_EXPRESSION_DEPTH = 256; // nesting of #if expressions and directives
 
 // One token: a plain value copied by the caller. The text span points into the source.
@@ -240,6 +244,8 @@ private:
     u64 m_takenMask = ~0ull;
     u64 m_activeMask = ~0ull;
     u32 m_includeDepth = 0;
+    u32 m_includeCount = 0; // includes read since the text was opened
+    u64 m_includedBytes = 0;
     u32 m_nesting = 0; // directives and #if sub-expressions being evaluated
     u32 m_expandedTotal = 0; // bytes of macro expansion since the text was opened
     // Reused scratch for building expansions and macro arguments.

@@ -34,6 +34,10 @@ void InitSystemPaths();
 const SystemPaths& GetSystemPaths();
 // Creates the user, local data and common folders; false when one cannot be created.
 bool CreateUserFolders();
+// Checks that the user folder can be written. When it cannot, the user and common folders
+// move to "<data home>/Velnox/<game name>/My Games" (else "<runtime folder>/<game name>"),
+// and refused receives the folder that could not be written; false then.
+bool SelectWritableUserFolder(FixedPath& refused);
 
 // The disk path of a file that a command writes, whoever asked for it (a script, a
 // configuration file, a peer or the player): name is relative to the user folder, or to

@@ -32,6 +32,11 @@ class QuadBatch;
 
 constexpr i32 FONT_DEFAULT_SPACING = -666;
 constexpr u32 FONT_ALPHA_TEXT_SIZE = 1024;
+// The font cache: faces at one size (each with its sheet textures) made at most; past it
+// a request gets the nearest size already made, with one ERROR.
+constexpr u32 FONT_MAX_INTERNALS = 128;
+// Font handles (a face size with a pattern name and a height) given out at most.
+constexpr u32 FONT_MAX_HANDLES = 4096;
 
 class FontManager : public zelUnk, public IMessageListener {
 public:
@@ -129,6 +134,7 @@ private:
     MaterialInst* m_material = nullptr;
     i32 m_listenerId = -1;
     bool m_registered = false; // in the global object registry
+    bool m_fontCacheFullReported = false;
     char m_alphaText[FONT_ALPHA_TEXT_SIZE] = {};
 };
 

@@ -92,6 +92,8 @@ public:
     // Gives every live pixel shader, texture map, technique and material its id again
     // from 0 and rebuilds the sort keys of the compiled techniques.
     void RenumberResourceIds();
+    // Materials alive in all patterns.
+    u32 GetLiveMaterialCount() const;
 
     // Counts for the statistics page.
     void AddStats(RenderStats& out) const;
@@ -118,6 +120,7 @@ private:
     std::map<std::string, std::unique_ptr<ValueTable>> m_tables;
     i32 m_generation = 0;
     bool m_renumbering = false;
+    bool m_resourcesFullReported[4] = {}; // per resource id kind, until it fits again
 };
 
 } // namespace zel::rend

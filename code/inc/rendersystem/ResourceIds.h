@@ -22,9 +22,14 @@ constexpr u32 TEXTURE_MAP_ID_LIMIT = 1024;
 constexpr u32 TECHNIQUE_ID_LIMIT = 65536;
 constexpr u32 MATERIAL_ID_LIMIT = 4096;
 
+// Ids asked for at a full counter between two renumberings that found no room.
+constexpr u32 RESOURCE_ID_RETRY_TAKES = 1024;
+
 u32 GetResourceIdLimit(u32 kind);
 // The next id of the kind. A counter at its limit first asks for a renumbering; when
-// that leaves no room either, the last id of the range is given and an ERROR logged.
+// that leaves no room either, the last id of the range is given and one ERROR logged
+// (until an id is free again), and the next renumbering is tried only after
+// RESOURCE_ID_RETRY_TAKES more ids were asked for.
 u32 TakeResourceId(u32 kind);
 // Renumbering: the counter restarts at 0.
 void ResetResourceIdCounter(u32 kind);

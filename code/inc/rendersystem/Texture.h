@@ -74,6 +74,8 @@ enum DynamicTextureType : u32 {
 };
 
 constexpr const char* FALLBACK_TEXTURE_NAME = "textures\\misc\\no_texture";
+// The edge of the blank fallback made in memory when the fallback image cannot be read.
+constexpr u32 FALLBACK_TEXTURE_MEMORY_SIZE = 8;
 constexpr u32 TEXTURE_APPLY_STAGES = 8;
 
 class Texture final : public RenderResource {

@@ -27,6 +27,10 @@ constexpr u32 UI_LOADINFO_FILE_MAX = 128;         // characters of a resource fi
 constexpr u32 UI_LOADINFO_GROUP_MAX = 32;         // characters of a group name
 constexpr u32 UI_LOADINFO_MAX_ITEMS = 4096;       // items of one type over all load-info files
 constexpr u32 UI_TEXTURE_RECT_CHARS = 19;         // a rect text is cut to this before splitting
+// The texture memory all the UI's dynamic textures (render targets) may take together;
+// one past it is refused with an ERROR naming its file.
+constexpr u64 UI_DYN_TEXTURE_BUDGET_BYTES = 256ull << 20;
+constexpr u64 UI_DYN_TEXTURE_TEXEL_BYTES = 4;
 
 // Where textures come from; the default goes to the renderer's texture manager.
 class IUiTextureSource {
@@ -149,6 +153,8 @@ private:
     bool LoadStrings(const UiLoadInfo& info);
     bool LoadTextures(const UiLoadInfo& info);
     bool LoadDynTextures(const UiLoadInfo& info);
+    // Bytes of the UI's live dynamic textures (render targets), at 4 per texel.
+    u64 GetDynTextureBytes() const;
     bool LoadFrames(const UiLoadInfo& info);
     bool LoadCursors(const UiLoadInfo& info);
     bool LoadColors(const UiLoadInfo& info);

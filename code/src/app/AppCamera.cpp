@@ -827,6 +827,12 @@ bool Application::LoadCameraImage(const char* path, const void* data, u32 size)
     } else {
         for (i32 i = reader.FindChunk(CHUNK_TYPE_CAMERA_PATH); i >= 0;
              i = reader.FindChunk(CHUNK_TYPE_CAMERA_PATH, u32(i) + 1)) {
+            if (m_cameraSet.size() >= APP_MAX_SET_CAMERAS) {
+                ZEL_LOG_ERROR("Input file '%s': more than %u camera paths in the level's cameras; the rest are "
+                              "not loaded",
+                              path, APP_MAX_SET_CAMERAS);
+                break;
+            }
             auto* camera = new rend::AnimatedCamera();
             if (camera->LoadAnimation(reader.GetChunkData(u32(i)), reader.GetEntry(u32(i)).size, path))
                 m_cameraSet.push_back(camera);

@@ -12,6 +12,7 @@
 
 #include "AppCommandsInternal.h"
 #include "app/SoundConsoleCommands.h"
+#include "game/entities/FeedbackManager.h"
 #include "kernel/CVar.h"
 #include "kernel/ConCmdSystem.h"
 #include "kernel/FileServer.h"
@@ -150,8 +151,9 @@ void XInputVibration(const ConCmdArgs& args)
         Log::ConsolePrintf("XInput device motor speed range = [0, 65535]");
         return;
     }
-    if (left != 0 || right != 0)
-        PrintNotBuilt(args, "the gamepad rumble");
+    ai::FeedbackManager* rumble = ai::FeedbackManager::Get();
+    if (rumble && (left != 0 || right != 0))
+        rumble->Push(StrToFloat(args.Argv(1)), static_cast<u16>(left), static_cast<u16>(right));
 }
 
 constexpr float HEAD_IDEAL_DEPTH = 0.4f;
@@ -351,16 +353,16 @@ const Entry COMMANDS[] = {
     CMD("showCursor", &ShowCursor),
     CMD("hideCursor", &HideCursor),
     SOUND("s_testEaxPreset"),
-    MISSING("sv_start", MULTIPLAYER),
-    MISSING("sv_stop", MULTIPLAYER),
-    MISSING("sv_kick", MULTIPLAYER),
+    CMD("sv_start", &SvStart),
+    CMD("sv_stop", &SvStop),
+    CMD("sv_kick", &SvKick),
     MISSING("sv_addBot", MULTIPLAYER),
-    MISSING("cl_findLanGames", MULTIPLAYER),
-    MISSING("cl_connect", MULTIPLAYER),
-    MISSING("cl_disconnect", MULTIPLAYER),
+    CMD("cl_findLanGames", &ClFindLanGames),
+    CMD("cl_connect", &ClConnect),
+    CMD("cl_disconnect", &ClDisconnect),
     MISSING("cl_say", MULTIPLAYER),
     MISSING("cl_weapon", MULTIPLAYER),
-    MISSING("net_dumpByteFreq", MULTIPLAYER),
+    CMD("net_dumpByteFreq", &NetDumpByteFreq),
     MISSING("net_dumpSnapshots", MULTIPLAYER),
     MISSING("wg_createNode", "the world graph"),
     MISSING("wg_deleteNode", "the world graph"),

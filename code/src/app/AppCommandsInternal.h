@@ -55,6 +55,14 @@ void CollectLevelNames();
 u32 GetLevelNameCount();
 const char* GetLevelName(u32 index);
 void Map(const ConCmdArgs& args);
+// Hosting and joining (the network system).
+void SvStart(const ConCmdArgs& args);
+void SvStop(const ConCmdArgs& args);
+void SvKick(const ConCmdArgs& args);
+void ClFindLanGames(const ConCmdArgs& args);
+void ClConnect(const ConCmdArgs& args);
+void ClDisconnect(const ConCmdArgs& args);
+void NetDumpByteFreq(const ConCmdArgs& args);
 void MapReload(const ConCmdArgs& args);
 void VehDrop(const ConCmdArgs& args);
 void PhysicsCube(const ConCmdArgs& args);

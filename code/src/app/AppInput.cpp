@@ -6,6 +6,7 @@
 
 #include "kernel/InputSystem.h"
 #include "kernel/KeyBindings.h"
+#include "script/ScriptServer.h"
 
 namespace zel {
 
@@ -25,6 +26,25 @@ bool IsSkipButton(i32 key)
            (key >= KEY_JOY_FIRST && key <= KEY_JOY_LAST);
 }
 
+// Escape or the pad's Start while the game has the input: the UI scripts' UI:OnGameEscape
+// opens the pause menu of a level.
+void CallUiGameEscape()
+{
+    if (InputSystem* input = InputSystem::Get()) {
+        const u32 mode = input->GetControlMode();
+        if (mode == CONTROL_MODE_UI || mode == CONTROL_MODE_CONSOLE || mode == CONTROL_MODE_CINEMATIC)
+            return;
+    }
+    ScriptServer* scripts = ScriptServer::Get();
+    if (!scripts)
+        return;
+    ScriptDict ui;
+    if (scripts->Globals().GetType("UI") != ScriptValueType::Table || !scripts->Globals().GetDict("UI", ui))
+        return;
+    if (ui.GetType("OnGameEscape") == ScriptValueType::Function && ui.BeginMethodCall("OnGameEscape"))
+        ui.CallVoid();
+}
+
 } // namespace
 
 float OrthoWheelFactor(int notches)
@@ -42,6 +62,10 @@ void Application::OnKeyMessage(const KernelMessage& msg)
     // The console window's key (192) and its hand-offs come with the console window.
     if (msg.id == MSG_KEY_UP && msg.param1 == KEY_ESCAPE && m_slideshow.IsRunning())
         m_slideshow.RequestSkip();
+    // The menus react to the key going down; a menu the key opens takes the input from
+    // the next frame on, so the same press does not close it again.
+    else if (msg.id == MSG_KEY_DOWN && msg.param1 == KEY_ESCAPE && !m_slideshow.IsRunning())
+        CallUiGameEscape();
 }
 
 void Application::OnMouseMessage(const KernelMessage& msg)
@@ -67,6 +91,10 @@ void Application::OnMouseMessage(const KernelMessage& msg)
 
 void Application::OnPadButtonMessage(const KernelMessage& msg)
 {
+    if (msg.id == MSG_INPUT_BUTTON_DOWN && msg.param1 == KEY_PAD_START && !m_slideshow.IsRunning()) {
+        CallUiGameEscape();
+        return;
+    }
     if (msg.id != MSG_INPUT_BUTTON_DOWN || !m_slideshow.IsRunning())
         return;
     const float t = m_slideshow.GetCurrentTime();

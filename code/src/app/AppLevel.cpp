@@ -12,11 +12,13 @@
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EffectEntity.h"
 #include "game/logic/GameLogic.h"
+#include "game/logic/NetworkSystem.h"
 #include "kernel/CVar.h"
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
 #include "kernel/Profiler.h"
+#include "kernel/QuitRequest.h"
 #include "kernel/Str.h"
 #include "kernel/Timer.h"
 #include "physics/PhysicsWorld.h"
@@ -134,8 +136,40 @@ void CallUiFunction(const char* name)
     ui.CallVoid();
 }
 
+// Calls UI:<name>() with UI.<field> set to the text, when the UI scripts define it.
+void CallUiFunctionWithText(const char* name, const char* field, const char* text)
+{
+    ScriptServer* scripts = ScriptServer::Get();
+    if (!scripts)
+        return;
+    ScriptDict ui;
+    if (scripts->Globals().GetType("UI") != ScriptValueType::Table || !scripts->Globals().GetDict("UI", ui))
+        return;
+    if (ui.GetType(name) != ScriptValueType::Function || !ui.SetString(field, text) || !ui.BeginMethodCall(name))
+        return;
+    ui.CallVoid();
+}
+
+bool IsMainMenuLevel(const char* level)
+{
+    FixedString<260> a(level ? level : "");
+    FixedString<260> b(MAIN_MENU_LEVEL);
+    a.NormalizePath();
+    b.NormalizePath();
+    return StrICmp(a.CStr(), b.CStr()) == 0;
+}
+
+// Peers are answered while a level loads; their packets wait for the next frame.
+void PollNetworkWhileLoading(int stage)
+{
+    ai::NetworkSystem* net = ai::NetworkSystem::Get();
+    if (stage == 2 && net && net->IsHostOpen())
+        net->PollHost();
+}
+
 void UiPainter(int stage)
 {
+    PollNetworkWhileLoading(stage);
     if (stage == 0)
         CallUiFunction("ShowLoadingScreen");
     else if (stage == 1)
@@ -192,6 +226,7 @@ float GetLastLoadingBarEnd()
 
 void LoadingBarPainter(int stage)
 {
+    PollNetworkWhileLoading(stage);
     if (stage == 1) {
         KernelMessage loaded;
         loaded.id = MSG_LEVEL_LOADED;
@@ -269,28 +304,45 @@ bool Application::LoadLevel(const char* level, bool host, bool multiplayer, bool
     SetFloatVar("cam_nearPlane", 0.3f);
     SetVar("ed_showGrid", "0");
 
+    // A quit signal ends the load between its steps: the game is about to end.
+    const auto quitting = [level] {
+        if (!IsQuitRequested())
+            return false;
+        ZEL_LOG_INFO("Application::LoadLevel: quitting, the load of '%s' stops", level);
+        return true;
+    };
+    if (quitting())
+        return false;
     Scene* scene = Scene::Create();
     if (!scene || !scene->Load(level)) {
-        ZEL_LOG_ERROR("Failed to load and initialize scene!!!!!");
+        if (!quitting())
+            ZEL_LOG_ERROR("Failed to load and initialize scene!!!!!");
         Scene::Destroy();
         return false;
     }
+    if (quitting())
+        return false;
     BindParticlesToScene(scene);
     scene->LoadGrass();
     Profiler::BeginScope("ReadCameras");
     if (!LoadCameraSet(scene->GetLevelFolder()))
         ZEL_LOG_WARNING("Failed to load cameras for level '%s'", level);
     Profiler::EndScope();
+    if (quitting())
+        return false;
 
     SoundSystem* sound = SoundSystem::Get();
     if (sound)
         sound->SetLoadingLevel(true);
     Profiler::BeginScope("LoadMap");
-    if (logic && !logic->LoadMap(scene->GetLevelFolder(), host, multiplayer, false, fromSave))
+    // The start request carries {host, multiplayer}; the map load takes the roles.
+    if (logic && !logic->LoadMap(scene->GetLevelFolder(), multiplayer && host, multiplayer && !host, false, fromSave))
         ZEL_LOG_ERROR("************** FATAL ERROR !!! - Failed to load map '%s' **************", level);
     Profiler::EndScope();
     if (sound)
         sound->SetLoadingLevel(false);
+    if (quitting())
+        return false;
 
     const Aabb bounds = scene->GetBounds();
     ed_levelX0.SetFloat(bounds.min.x);
@@ -320,6 +372,10 @@ bool Application::StartGame(const char* level, bool host, bool multiplayer)
             events->Reset();
     BeginLoadingScreen();
     bool ok = LoadLevel(level, host, multiplayer, false);
+    if (IsQuitRequested()) {
+        EndLoadingScreen();
+        return false;
+    }
     const bool scene = m_subsystems->InitPhysicsScene();
     const bool physics = scene && m_subsystems->CreateAllPhysics();
     if (scene && physics) {
@@ -332,6 +388,9 @@ bool Application::StartGame(const char* level, bool host, bool multiplayer)
     if (ok)
         m_loadState = 1;
     EndLoadingScreen();
+    ai::NetworkSystem* net = ai::NetworkSystem::Get();
+    if (!ok && net && net->IsHostOpen())
+        net->Close(ai::NET_REASON_MAP);
     return ok;
 }
 
@@ -401,6 +460,17 @@ void Application::ReloadLevel()
     Profiler::EndScope();
 }
 
+void Application::ReturnToMainMenu(const char* failedLevel)
+{
+    if (IsQuitRequested() || IsMainMenuLevel(failedLevel))
+        return;
+    const FixedString<260> failed(failedLevel ? failedLevel : "");
+    ZEL_LOG_ERROR("The level '%s' could not be started: back to the main menu", failed.CStr());
+    ed_levelName.SetText(MAIN_MENU_LEVEL);
+    StartGame(MAIN_MENU_LEVEL, false, false);
+    CallUiFunctionWithText("ShowStartFailed", "startFailedLevel", failed.CStr());
+}
+
 void AppSubsystems::ReloadLevel()
 {
     if (Application* app = GetApplication())
@@ -436,7 +506,8 @@ void Application::StartFirstLevel()
         level.Assign(MAIN_MENU_LEVEL);
     if (level.Length() > 0) {
         ed_levelName.SetText(level.CStr());
-        StartGame(level.CStr(), false, false);
+        if (!StartGame(level.CStr(), false, false))
+            ReturnToMainMenu(level.CStr());
         return;
     }
     // An asset preview: an empty scene with the grid and the orbiting editor camera. The
@@ -468,7 +539,13 @@ void Application::StartFirstLevel()
 bool AppSubsystems::StartGame(bool host, bool multiplayer)
 {
     Application* app = GetApplication();
-    return app && app->StartGame(ed_levelName.GetText(), host, multiplayer);
+    if (!app)
+        return false;
+    const FixedString<260> level(ed_levelName.GetText());
+    if (app->StartGame(level.CStr(), host, multiplayer))
+        return true;
+    app->ReturnToMainMenu(level.CStr());
+    return false;
 }
 
 bool AppSubsystems::InitPhysicsScene()

@@ -24,6 +24,7 @@
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
 #include "kernel/Profiler.h"
+#include "kernel/QuitRequest.h"
 #include "kernel/SystemPaths.h"
 #include "kernel/XmlFile.h"
 #include "rendersystem/Device.h"
@@ -45,6 +46,9 @@ namespace zel {
 extern CVar cl_skipStartupLogos;
 
 namespace {
+
+// Said once on standard error at the start, then logged and shown in the game.
+FixedString<1024> g_userFolderNotice;
 
 // The device made the material manager; its patterns load here.
 void LoadMaterialPatterns()
@@ -129,6 +133,18 @@ bool IsDummyVideo()
     return driver && std::strcmp(driver, "dummy") == 0;
 }
 
+// Neither an X nor a Wayland display, and no video driver named: a window would open
+// nowhere (or SDL would fall back to a driver that draws invisibly).
+bool HasNoDisplay()
+{
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (driver && *driver)
+        return false;
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return !(x11 && *x11) && !(wayland && *wayland);
+}
+
 // Sound occlusion asks the physics scene whether a sound's position sees the listener.
 class PhysicsSoundTrace final : public ISoundTrace {
 public:
@@ -195,6 +211,15 @@ int AppMain(AppHost& host)
 {
     Kernel::SetGameName("Brakmor");
     InitSystemPaths();
+    FixedPath refused;
+    g_userFolderNotice.Assign("");
+    if (!SelectWritableUserFolder(refused)) {
+        char text[1024];
+        std::snprintf(text, sizeof(text), "Can not write to \"%s\": the log and the settings are kept in \"%s\" instead.",
+                      refused.CStr(), GetSystemPaths().userFolder.CStr());
+        g_userFolderNotice.Assign(text);
+        std::fprintf(stderr, "%s\n", text);
+    }
     if (host.FindArg("-resetcfg") >= 0) {
         std::remove(UserFile(USER_CONFIG_NAME).CStr());
         return 0;
@@ -270,12 +295,13 @@ int AppRun(AppHost& host)
             ScriptServer::Get()->Shutdown();
             FileServer::Get()->Shutdown();
             Profiler::EndScope();
-            return 1;
+            return IsQuitRequested() ? 0 : 1;
         }
     }
     Profiler::EndScope();
 
-    const int result = host.Run(&services->GetMainWindow());
+    // A quit signal during the start-up ends the game as one in the frame loop does.
+    const int result = IsQuitRequested() ? 0 : host.Run(&services->GetMainWindow());
 
     SaveConfig(UserFile(USER_CONFIG_NAME).CStr(), false);
     services->Shutdown();
@@ -359,6 +385,11 @@ bool AppServices::Init()
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 
     Profiler::BeginScope("Render init");
+    // Without a display only the null device can run: the start goes on headless (the
+    // dummy video driver) until the configuration has said which device it wants.
+    m_noDisplay = HasNoDisplay();
+    if (m_noDisplay)
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
     int desktopW = 1024;
     int desktopH = 768;
     MainWindow::GetDesktopSize(desktopW, desktopH);
@@ -372,6 +403,9 @@ bool AppServices::Init()
     m_renderStarted = true;
     PickDefaultVideoMode();
     Profiler::EndScope();
+    // Between the steps below a quit signal ends the start-up (AppRun then returns 0).
+    if (IsQuitRequested())
+        return false;
 
     if (!InputSystem::Init())
         return false;
@@ -404,6 +438,13 @@ bool AppServices::Init()
     // command line chose another backend, it is made again on that one now, before
     // anything holds device resources.
     const gfx::Backend chosen = rend::GetRequestedBackend();
+    if (m_noDisplay && chosen != gfx::Backend::Null) {
+        static const char* text = "No display found: DISPLAY and WAYLAND_DISPLAY are not set. Run the game on an X "
+                                  "or Wayland display, or headless with SDL_VIDEODRIVER=dummy or \"set r_device null\".";
+        ZEL_LOG_ERROR("%s", text);
+        MainWindow::ShowError(text);
+        return false;
+    }
     if (chosen != m_backend) {
         m_backend = chosen;
         m_renderStarted = false;
@@ -412,6 +453,8 @@ bool AppServices::Init()
         m_renderStarted = true;
     }
 
+    if (IsQuitRequested())
+        return false;
     const bool fullscreen = IntVar("r_fullscreen", 1) != 0;
     if (fullscreen && cl_skipStartupLogos.GetInt() == 0 && m_host->FindArg("-skiplogos") < 0)
         StartFadeCover();
@@ -436,9 +479,21 @@ bool AppServices::Init()
         RegisterSoundConsoleCommands();
     }
 
+    if (IsQuitRequested())
+        return false;
     Profiler::BeginScope("Init UI");
     InitUserInterface();
     Profiler::EndScope();
+    if (g_userFolderNotice.Length() > 0) {
+        ZEL_LOG_WARNING("%s", g_userFolderNotice.CStr());
+        if (ScriptServer* scripts = ScriptServer::Get()) {
+            ScriptDict ui;
+            if (scripts->Globals().GetType("UI") == ScriptValueType::Table && scripts->Globals().GetDict("UI", ui) &&
+                ui.GetType("ShowNotice") == ScriptValueType::Function && ui.SetString("noticeText", g_userFolderNotice.CStr()) &&
+                ui.BeginMethodCall("ShowNotice"))
+                ui.CallVoid();
+        }
+    }
     CreateGrapher();
 
     if (!InitPhysics()) {
@@ -450,7 +505,11 @@ bool AppServices::Init()
 
     HeadTracker::Init();
     CreateModelsParticlesBeams();
+    if (IsQuitRequested())
+        return false;
     StartPrecacher();
+    if (IsQuitRequested())
+        return false;
 
     InputSystem::Get()->SetControlMode(CONTROL_MODE_GAME);
     Gamepad::Init(m_window.GetHandle().window);

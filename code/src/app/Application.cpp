@@ -16,7 +16,9 @@
 #include "game/entities/GameClasses.h"
 #include "game/entities/RelativeCameraContainer.h"
 #include "game/entities/RenderEntityPool.h"
+#include "game/entities/ScreenEffects.h"
 #include "game/logic/GameLogic.h"
+#include "game/logic/NetworkSystem.h"
 #include "kernel/FileServer.h"
 #include "kernel/CVar.h"
 #include "kernel/Str.h"
@@ -67,6 +69,9 @@ Application* g_application = nullptr;
 // Only a message box opened with this id quits the game when answered with 1; nothing
 // here opens one with another id, so it stays at "none".
 i32 g_quitRequestId = QUIT_REQUEST_NONE;
+// The r_fullscreen the running game last saw (-1 before the first frame): a change made
+// by a bound key or the console switches the mode at the next frame.
+int g_seenFullscreenSetting = -1;
 AppSubsystems g_defaultSubsystems;
 
 void RecordStateCommand(u32 type, u32 kind, u32 value)
@@ -161,6 +166,12 @@ void AppSubsystems::ResetQueryCounters()
     TraceHelpers::Counters() = TraceCounters();
 }
 
+void AppSubsystems::NetworkUpdate()
+{
+    if (ai::NetworkSystem* net = ai::NetworkSystem::Get())
+        net->Update();
+}
+
 void AppSubsystems::GameLogicUpdate(float dt)
 {
     if (ai::GameLogic* logic = ai::GameLogic::Get())
@@ -220,9 +231,13 @@ void AppSubsystems::CameraUpdate(float dt)
         app->UpdateCamera(dt);
 }
 
+// The camera shake step (AppCameraShake.cpp).
+void AppApplyCameraShake(float dt);
+
 void AppSubsystems::RecordFrame()
 {
     using rend::MeshRenderer;
+    AppApplyCameraShake(Timer::GetGameFrameTime());
     Application* app = GetApplication();
     rend::Camera* camera = app ? app->GetFrameCamera() : nullptr;
     if (camera) {
@@ -286,6 +301,8 @@ void AppSubsystems::RecordFrame()
     RecordEndEvent();
     RecordStateCommand(rend::CMD_PUSH_STATE, rend::SK_MULTISAMPLE, 0);
     RecordEvent("Draw user interface", 0x8080FFu);
+    if (ai::ScreenEffects* fx = ai::ScreenEffects::Get())
+        fx->DrawFade();
     if (UiManager* ui = UiManager::Get())
         ui->Draw();
     RecordEndEvent();
@@ -441,6 +458,7 @@ void Application::Frame(float dt, float rt)
         return;
     }
     m_realFrameTime = rt;
+    FollowFullscreenSetting();
     s.ResetQueryCounters();
     s.NetworkUpdate();
     s.GameLogicUpdate(dt);
@@ -457,6 +475,23 @@ void Application::Frame(float dt, float rt)
     m_profilerLines = 0;
     if (ed_drawProfilers.GetInt() == 3)
         s.DrawProfilers();
+}
+
+void Application::FollowFullscreenSetting()
+{
+    const CVar* fullscreen = CVar::Find("r_fullscreen");
+    if (!fullscreen || !m_window || !m_window->Exists() || !rend::GetGfxDevice())
+        return;
+    const int wanted = fullscreen->GetInt() != 0 ? 1 : 0;
+    const int seen = g_seenFullscreenSetting;
+    g_seenFullscreenSetting = wanted;
+    if (seen < 0 || seen == wanted)
+        return;
+    const CVar* width = CVar::Find("r_width");
+    const CVar* height = CVar::Find("r_height");
+    m_subsystems->WaitForDrawJob();
+    if (!ApplyVideoMode(width ? width->GetInt() : 1024, height ? height->GetInt() : 768, wanted != 0))
+        ZEL_LOG_WARNING("Application: could not switch to %s", wanted ? "full screen" : "a window");
 }
 
 void Application::Init()
@@ -480,6 +515,14 @@ void Application::Init()
     if (!logic || !logic->Init())
         ZEL_LOG_ERROR("Failed to initialize GameLogic");
     Profiler::EndScope();
+    // The network system reads the "network" table the game's system scripts made.
+    ai::NetworkSystem* net = ai::NetworkSystem::Create();
+    if (!net || !net->Init()) {
+        ZEL_LOG_ERROR("Failed to initialize NetworkSystem!");
+        ai::NetworkSystem::Destroy();
+    } else if (m_host && m_host->FindArg("-nompcheck") >= 0) {
+        net->SetPeerCheck(false);
+    }
     // The pads' callbacks; without them the keys still drive.
     if (ScriptServer* scripts = ScriptServer::Get(); !scripts || !scripts->RunDataFile("scripts/Gamepad.lua"))
         ZEL_LOG_ERROR("Could not load 'scripts/Gamepad.lua'");
@@ -505,6 +548,11 @@ void Application::Shutdown()
         m_window->SetCursorVisible(true);
     m_slotPositions.clear();
     m_slotTargets.clear();
+    if (ai::NetworkSystem* net = ai::NetworkSystem::Get()) {
+        net->Close(net->IsServer() ? ai::NET_REASON_SERVER_STOP : ai::NET_REASON_CLIENT_STOP);
+        net->Shutdown();
+        ai::NetworkSystem::Destroy();
+    }
     if (ai::GameLogic* logic = ai::GameLogic::Get()) {
         logic->Shutdown();
         logic->ReleaseScriptTables();

@@ -1,8 +1,8 @@
 // Camera, cinematic, screen-effect and screenshot commands. The free camera's held keys
 // set the application's movement flags; the editor slots, the named cameras, their
 // targets and animations forward to the application's cameras; the screenshots are taken
-// here; the camera recorder, the cinematics and the screen effects print the not-built
-// line after their argument checks.
+// here; the camera recorder and the cinematics print the not-built line after their
+// argument checks; the screen effects' commands reach ScreenEffects when it exists.
 #include "app/Application.h"
 
 #include <cstring>
@@ -10,9 +10,13 @@
 #include "AppCommandsInternal.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EntityContainer.h"
+#include "game/entities/ScreenEffects.h"
+#include "game/logic/GameLogic.h"
+#include "game/logic/Player.h"
 #include "kernel/Log.h"
 #include "kernel/Str.h"
 #include "rendersystem/AnimatedCamera.h"
+#include "rendersystem/Camera.h"
 
 namespace zel::appcmd {
 
@@ -200,19 +204,41 @@ void CinematicsOther(const ConCmdArgs& args)
 
 void ShakeView(const ConCmdArgs& args)
 {
-    PrintNotBuilt(args, "the screen effects");
+    ai::ScreenEffects* fx = ai::ScreenEffects::Get();
+    if (!fx)
+        return;
+    const float radius = args.Argc() > 1 ? StrToFloat(args.Argv(1)) : 200.0f;
+    const float amplitude = args.Argc() > 2 ? StrToFloat(args.Argv(2)) : 5.0f;
+    const float frequency = args.Argc() > 3 ? StrToFloat(args.Argv(3)) : 50.0f;
+    const float duration = args.Argc() > 4 ? StrToFloat(args.Argv(4)) : 2.0f;
+    Vec3 origin;
+    ai::GameLogic* logic = ai::GameLogic::Get();
+    ai::Player* player = logic ? logic->GetLocalPlayer() : nullptr;
+    ai::BaseEntity* vehicle = player ? player->GetVehicle() : nullptr;
+    Application* app = GetApplication();
+    rend::Camera* camera = app ? app->GetCurrentCamera() : nullptr;
+    if (vehicle)
+        origin = vehicle->GetWorldMatrix().GetTranslation();
+    else if (camera)
+        origin = camera->GetPosition();
+    fx->AddShake(origin, duration, radius, amplitude, frequency);
 }
 
 void ScreenFlash(const ConCmdArgs& args)
 {
-    if (args.Argc() >= 2)
-        PrintNotBuilt(args, "the screen effects");
+    ai::ScreenEffects* fx = ai::ScreenEffects::Get();
+    if (fx && args.Argc() >= 2)
+        fx->FadeFrom(ai::FadeColor{1.0f, 1.0f, 1.0f, 1.0f}, StrToFloat(args.Argv(1)));
 }
 
 void ScreenFade(const ConCmdArgs& args)
 {
-    if (args.Argc() >= 5)
-        PrintNotBuilt(args, "the screen effects");
+    ai::ScreenEffects* fx = ai::ScreenEffects::Get();
+    if (!fx || args.Argc() < 5)
+        return;
+    const ai::FadeColor color{StrToFloat(args.Argv(1)), StrToFloat(args.Argv(2)), StrToFloat(args.Argv(3)),
+                              StrToFloat(args.Argv(4))};
+    fx->StartFade(color, args.Argc() > 5 ? StrToFloat(args.Argv(5)) : 1.0f);
 }
 
 } // namespace zel::appcmd

@@ -6,6 +6,7 @@
 #include "engine/ModelManager.h"
 #include "engine/ParticlesStorage.h"
 #include "engine/RenderModel.h"
+#include "kernel/QuitRequest.h"
 #include "kernel/Log.h"
 #include "rendersystem/Texture.h"
 #include "rendersystem/TextureManager.h"
@@ -74,7 +75,9 @@ int PrecacheNative(const ScriptCallContext& ctx, const char* usage)
         lua_pushstring(ctx.state, usage);
         return -1;
     }
-    Work(lua_tostring(ctx.state, 1));
+    // Once the game is quitting the rest of the list loads nothing.
+    if (!IsQuitRequested())
+        Work(lua_tostring(ctx.state, 1));
     return 0;
 }
 

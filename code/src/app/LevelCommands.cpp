@@ -24,6 +24,7 @@
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/logic/GameLogic.h"
+#include "game/logic/NetworkSystem.h"
 #include "game/logic/Player.h"
 #include "game/vehicles/Vehicle.h"
 #include "kernel/Math.h"
@@ -33,6 +34,7 @@
 #include "kernel/Log.h"
 #include "kernel/Str.h"
 #include "kernel/Timer.h"
+#include "net/NetLANLocator.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsShared.h"
 #include "physics/PhysicsWorld.h"
@@ -110,11 +112,21 @@ FixedPath ResolveLevel(const FixedPath& name)
     return name;
 }
 
-// Without a network system of its own, the game logic tells the role: a multiplayer game
-// it loaded as the server stands for an open server host.
+// The network system tells the role: an open host with eight slots serves a game.
+// Without one (tools, tests) the game logic's multiplayer flags stand for it.
 bool IsServerHostOpen(const ai::GameLogic* logic)
 {
+    if (const ai::NetworkSystem* net = ai::NetworkSystem::Get())
+        return net->IsHostOpen() && net->IsServer();
     return logic && logic->IsMultiplayer() && logic->IsServer();
+}
+
+bool IsClientHostOpen()
+{
+    if (const ai::NetworkSystem* net = ai::NetworkSystem::Get())
+        return net->IsHostOpen() && net->IsClient();
+    const ai::GameLogic* logic = ai::GameLogic::Get();
+    return logic && logic->IsMultiplayer() && logic->IsClient();
 }
 
 void ReadVehicleNames()
@@ -237,8 +249,10 @@ void Map(const ConCmdArgs& args)
     // In a multiplayer game only the server changes the level, for everyone.
     const ai::GameLogic* logic = ai::GameLogic::Get();
     const bool server = IsServerHostOpen(logic);
-    const bool multiplayer = server || (logic && logic->IsClient());
-    if (multiplayer && !server) {
+    const bool client = IsClientHostOpen();
+    const bool multiplayer = server || client;
+    const ai::NetworkSystem* net = ai::NetworkSystem::Get();
+    if (client && !(net && net->IsServerMapLoad())) {
         ZEL_LOG_ERROR("Cannot load maps on client-side!");
         return;
     }
@@ -252,7 +266,7 @@ void Map(const ConCmdArgs& args)
     level.NormalizePath();
     level = ResolveLevel(level);
     ed_levelName.SetText(level.CStr());
-    Post(MSG_START_GAME, logic && logic->IsServer() ? 1 : 0, multiplayer ? 1 : 0);
+    Post(MSG_START_GAME, server ? 1 : 0, multiplayer ? 1 : 0);
 }
 
 // Without a game logic there is no level to reload.
@@ -561,6 +575,145 @@ void NpcAngry(const ConCmdArgs& args)
 {
     if (CheckArgs(args, 2, 2, "usage: npc_angry <monster id> <target id>"))
         PrintNotBuilt(args, "the monsters");
+}
+
+// ---------------------------------------------------------------------------------------
+// Hosting and joining.
+
+namespace {
+
+void SetInactiveUpdate(bool on)
+{
+    if (CVar* var = CVar::Find("ed_inactiveUpdate"))
+        var->SetInt(on ? 1 : 0);
+}
+
+} // namespace
+
+void SvStart(const ConCmdArgs& args)
+{
+    if (!CheckArgs(args, 1, 2,
+                   "^7Usage: /^2sv_start^7 <^3mapName^7> [<^2svName^7>]\n\t<^3mapName^7>: map to load and play on\n"
+                   "\t<^2svName^7>:  server name\n"))
+        return;
+    const ai::GameLogic* logic = ai::GameLogic::Get();
+    ai::NetworkSystem* net = ai::NetworkSystem::Get();
+    if ((logic && logic->IsMultiplayer()) || IsClientHostOpen()) {
+        Log::ConsolePrintf("^1Cannot start server! Close active mp game fisrt!^7");
+        return;
+    }
+    const char* name = args.Argv(1);
+    if (FileServer::IsUnsafeName(name) || std::strlen(name) > MAX_PATH_LEN) {
+        ZEL_LOG_ERROR("sv_start: refused '%s': a level is named relative to the data folders, without '..'", name);
+        return;
+    }
+    if (!net || (!net->IsHostOpen() && !net->OpenServer())) {
+        ZEL_LOG_ERROR("Cannot startup server due to network error!");
+        return;
+    }
+    FixedPath level(name);
+    level.NormalizePath();
+    level = ResolveLevel(level);
+    SetInactiveUpdate(true);
+    ed_levelName.SetText(level.CStr());
+    Post(MSG_START_GAME, 1, 1);
+}
+
+void SvStop(const ConCmdArgs& args)
+{
+    if (!CheckArgs(args, 0, 0, "^7Usage: /^2sv_stop^7\n"))
+        return;
+    if (!IsServerHostOpen(nullptr)) {
+        Log::ConsolePrintf("^1Error: server is not running!^7");
+        return;
+    }
+    SetInactiveUpdate(false);
+    ai::NetworkSystem::Get()->Close(ai::NET_REASON_SERVER_STOP);
+}
+
+void SvKick(const ConCmdArgs& args)
+{
+    if (!CheckArgs(args, 1, 1, "^7Usage: /^2sv_kick^7 <^id or nick^7>\n"))
+        return;
+    ai::NetworkSystem* net = ai::NetworkSystem::Get();
+    if (!net || !net->IsHostOpen()) {
+        Log::ConsolePrintf("^1Mp game is not running!^7");
+        return;
+    }
+    if (!net->IsServer()) {
+        Log::ConsolePrintf("^1Command is valid only at server-side!^7");
+        return;
+    }
+    const ai::GameLogic* logic = ai::GameLogic::Get();
+    ai::Player* player = logic ? logic->FindPlayerByArg(args) : nullptr;
+    const int slot = player ? logic->GetPlayerSlot(player) : ai::GAME_NO_LOCAL_SLOT;
+    if (slot >= ai::GAME_PLAYER_SLOTS) {
+        Log::ConsolePrintf("^1Player %s doesn't exist!^7", args.Argv(1));
+        return;
+    }
+    if (slot == logic->GetLocalSlot() && !net->IsDedicated()) {
+        Log::ConsolePrintf("^1Cannot kick local player on listen server!^7");
+        return;
+    }
+    net->KickClient(slot, ai::NET_REASON_KICKED);
+}
+
+void ClFindLanGames(const ConCmdArgs& args)
+{
+    if (!CheckArgs(args, 0, 0, "^7Usage: /^2cl_findLanGames^7\n"))
+        return;
+    ai::NetworkSystem* net = ai::NetworkSystem::Get();
+    if (!net || !net->FindLanGames())
+        Log::ConsolePrintf("Cannot search for games right now. Please try again later");
+}
+
+void ClConnect(const ConCmdArgs& args)
+{
+    if (!CheckArgs(args, 1, 2,
+                   "^7Usage: /^2cl_connect^7 <^3address^7> [^2port^7]\n\t<^3address^7>:       Server address to "
+                   "connect to (may be a domain name or an ip-address)\n\t[^2port^7]:          Game port"))
+        return;
+    ai::NetworkSystem* net = ai::NetworkSystem::Get();
+    if (net && net->IsHostOpen()) {
+        Log::ConsolePrintf("^1Cannot connect to server! Close active mp game fisrt!^7");
+        return;
+    }
+    if (args.Argc() > 2) {
+        char* end = nullptr;
+        const long port = std::strtol(args.Argv(2), &end, 10);
+        if (!end || *end != '\0' || port < 1 || port > 65535) {
+            Log::ConsolePrintf("^1Invalid port specified (1 to 65535)!^7");
+            return;
+        }
+        // The given port is the one used.
+        net_gamePort.SetInt(static_cast<int>(port));
+    }
+    if (net)
+        net->ConnectToServer(args.Argv(1));
+}
+
+void ClDisconnect(const ConCmdArgs& args)
+{
+    if (!CheckArgs(args, 0, 0, "^7Usage: /^2cl_close^7\n"))
+        return;
+    if (!IsClientHostOpen()) {
+        Log::ConsolePrintf("^1Error: no connection to server!^7");
+        return;
+    }
+    SetInactiveUpdate(false);
+    ai::NetworkSystem::Get()->Close(ai::NET_REASON_CLIENT_STOP);
+}
+
+void NetDumpByteFreq(const ConCmdArgs& args)
+{
+    if (!CheckArgs(args, 0, 0, "^7Usage: /^net_dumpByteFreq^7\n"))
+        return;
+    ai::NetworkSystem* net = ai::NetworkSystem::Get();
+    if (!net || !net->IsHostOpen()) {
+        Log::ConsolePrintf("^1Mp game is not running!^7");
+        return;
+    }
+    net->DumpByteFrequencies();
 }
 
 } // namespace appcmd

@@ -584,19 +584,60 @@ bool CVar::CommitText(const char* text)
     return false;
 }
 
+namespace {
+// Set while a variable takes its own default text: a default outside the limits is the
+// programmer's, and is clamped as before rather than refused.
+bool g_cvarClampText = false;
+} // namespace
+
+// Used by the registry (declared there): sets the default text, clamped to the limits.
+bool SetCVarDefaultText(CVar& var)
+{
+    g_cvarClampText = true;
+    const bool ok = var.SetText(var.GetDefaultText());
+    g_cvarClampText = false;
+    return ok;
+}
+
 bool CVar::SetText(const char* text)
 {
+    // Text comes from players, configuration files and scripts: a value that is not a
+    // number or lies outside the variable's limits is refused with a warning rather than
+    // clamped, so a mistyped setting neither takes a surprising value nor gets saved.
     switch (m_type) {
     case CVAR_INT: {
         const bool hex = (m_flags & CVAR_HEX) != 0;
         int value = 0;
-        const bool parsed =
-            ParseInt(text, hex ? INT_MIN : GetMinInt(), hex ? INT_MAX : GetMaxInt(), &value);
+        if (g_cvarClampText) {
+            const bool clamped = ParseInt(text, hex ? INT_MIN : GetMinInt(), hex ? INT_MAX : GetMaxInt(), &value);
+            return CommitValue(clamped, static_cast<u32>(value));
+        }
+        bool parsed = ParseInt(text, INT_MIN, INT_MAX, &value);
+        if (!parsed) {
+            ZEL_LOG_WARNING("CVar '%s': \"%s\" is not a number, the value stays \"%s\"", m_name, text ? text : "",
+                            GetText());
+        } else if (!hex && (value < GetMinInt() || value > GetMaxInt())) {
+            ZEL_LOG_WARNING("CVar '%s': %s is outside %d to %d, the value stays \"%s\"", m_name, text, GetMinInt(),
+                            GetMaxInt(), GetText());
+            parsed = false;
+        }
         return CommitValue(parsed, static_cast<u32>(value));
     }
     case CVAR_FLOAT: {
         float value = 0.0f;
-        const bool parsed = ParseFloat(text, GetMinFloat(), GetMaxFloat(), &value);
+        if (g_cvarClampText) {
+            const bool clamped = ParseFloat(text, GetMinFloat(), GetMaxFloat(), &value);
+            return CommitValue(clamped, FloatBits(value));
+        }
+        bool parsed = ParseFloat(text, -FLT_MAX, FLT_MAX, &value);
+        if (!parsed) {
+            ZEL_LOG_WARNING("CVar '%s': \"%s\" is not a number, the value stays \"%s\"", m_name, text ? text : "",
+                            GetText());
+        } else if (value < GetMinFloat() || value > GetMaxFloat()) {
+            ZEL_LOG_WARNING("CVar '%s': %s is outside %g to %g, the value stays \"%s\"", m_name, text,
+                            double(GetMinFloat()), double(GetMaxFloat()), GetText());
+            parsed = false;
+        }
         return CommitValue(parsed, FloatBits(value));
     }
     case CVAR_STRING:

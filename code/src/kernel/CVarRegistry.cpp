@@ -102,6 +102,9 @@ void CVarRegistry::Insert(CVar* var)
     ++g_count;
 }
 
+// CVar.cpp: a variable's own default text, clamped to its limits rather than refused.
+bool SetCVarDefaultText(CVar& var);
+
 void CVarRegistry::RegisterStatic()
 {
     if (g_startupClosed)
@@ -110,7 +113,7 @@ void CVarRegistry::RegisterStatic()
     // Every record gets its default, registered or not: code reads its own variables
     // directly. Inserting in order keeps the registry sorted and the names unique.
     for (CVar* var = g_startupHead; var; var = var->m_next) {
-        var->SetText(var->GetDefaultText());
+        SetCVarDefaultText(*var);
         if (CanInsert(var, "CVarRegistry::RegisterStatic"))
             Insert(var);
     }
@@ -130,7 +133,7 @@ bool CVarRegistry::Register(CVar* var)
 {
     if (!CanInsert(var, "CVarRegistry::Register"))
         return false;
-    var->SetText(var->GetDefaultText());
+    SetCVarDefaultText(*var);
     // The default's change callback may have registered variables of its own.
     if (!CanInsert(var, "CVarRegistry::Register"))
         return false;

@@ -1,6 +1,8 @@
 #include "kernel/ChunkFile.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "ByteOrder.h"
 #include "FileMemory.h"
@@ -35,6 +37,26 @@ ChunkFileResult ChunkFileReader::Open(const char* fileName, const void* image, u
         const ChunkTableEntry e = GetEntry(i);
         if (u64(e.offset) + e.size > imageSize) {
             ZEL_LOG_ERROR("ChunkFileReader::Open: chunk %u of '%s' lies outside the file", i, m_fileName.CStr());
+            m_table = nullptr;
+            return CHUNK_FILE_NOT_CHUNK;
+        }
+    }
+    // Every byte belongs to one chunk at most: a table that lists a chunk twice, or chunks
+    // that share bytes, would make a loader build the same data once per entry.
+    // Empty chunks hold no bytes and may sit anywhere.
+    std::vector<std::pair<u32, u32>> spans; // offset, size of each non-empty chunk
+    spans.reserve(m_header.chunkCount);
+    for (u32 i = 0; i < m_header.chunkCount; ++i) {
+        const ChunkTableEntry e = GetEntry(i);
+        if (e.size != 0)
+            spans.emplace_back(e.offset, e.size);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i) {
+        if (u64(spans[i - 1].first) + spans[i - 1].second > spans[i].first) {
+            ZEL_LOG_ERROR("ChunkFileReader::Open: the chunk table of '%s' lists the bytes at offset %u in two "
+                          "entries (a repeated or overlapping chunk)",
+                          m_fileName.CStr(), spans[i].first);
             m_table = nullptr;
             return CHUNK_FILE_NOT_CHUNK;
         }

@@ -41,8 +41,8 @@ void FileLogSink::Write(u32 level, const char* sourceFile, int line, const char*
     char buffer[LOG_TEXT_SIZE];
     const char* message = text ? text : "";
     const int n = level == LOG_CONSOLE
-                      ? SPrintf(buffer, sizeof(buffer), "[CONSOLE]: %s\r\n", message)
-                      : SPrintf(buffer, sizeof(buffer), "%s(%d):[%s] %s\r\n", sourceFile ? sourceFile : "", line,
+                      ? SPrintf(buffer, sizeof(buffer), "[CONSOLE]: %s\n", message)
+                      : SPrintf(buffer, sizeof(buffer), "%s(%d):[%s] %s\n", sourceFile ? sourceFile : "", line,
                                 Log::GetLevelName(level), message);
     if (n < 0) {
         // Cut: the line ends with a line feed after the cut text.

@@ -139,12 +139,16 @@ void JobSystem::Stop()
 
 void JobSystem::PinThreads()
 {
+    // Only the workers are pinned, each to one of the processors after the lowest. The
+    // main thread keeps the whole process mask: every thread it starts later (the sound
+    // library's mixer, the software GL driver's render threads, the fade cover) inherits
+    // its mask, and a main thread narrowed to one processor would narrow them all. The
+    // system's monotonic clock is the same on every processor, so the main thread has no
+    // reason of its own to stay on one.
     int processors[64];
     const int count = os::GetAffinityProcessors(processors, 64);
-    if (count <= 0)
+    if (count <= 1)
         return;
-    os::PinCurrentThread(processors[0]);
-    os::Yield();
     for (u32 i = 0; i < m_workerCount && static_cast<int>(i + 1) < count; ++i)
         os::PinThread(m_workers[i].native_handle(), processors[i + 1]);
 }

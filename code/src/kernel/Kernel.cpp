@@ -8,6 +8,7 @@
 #include "kernel/Log.h"
 #include "kernel/Profiler.h"
 #include "kernel/MessageSystem.h"
+#include "kernel/QuitRequest.h"
 #include "kernel/Str.h"
 #include "kernel/Timer.h"
 
@@ -189,6 +190,9 @@ int Kernel::Run(IEventSource* source)
 
     KernelMessage pumped[MESSAGE_QUEUE_CAPACITY] = {};
     for (;;) {
+        // A quit signal ends the loop before the next frame starts.
+        if (IsQuitRequested())
+            break;
         Timer::Tick();
         const float frameTime = Timer::GetGameFrameTime();
         if (source) {

@@ -5,6 +5,7 @@
 #include "kernel/JobSystem.h"
 #include "kernel/Kernel.h"
 #include "kernel/Lexan.h"
+#include "kernel/QuitRequest.h"
 #include "kernel/Str.h"
 
 namespace zel {
@@ -12,6 +13,8 @@ namespace zel {
 int KernelMain(const char* commandLine)
 {
     Kernel* kernel = Kernel::Get();
+    // Before any library starts its threads: they then block nothing the handlers need.
+    InstallQuitSignals();
     if (kernel->GetJobSystem())
         kernel->GetJobSystem()->PinThreads();
     ClassRegistry::Init();

@@ -6,6 +6,7 @@
 #include "LexanInternal.h"
 #include "kernel/CVar.h"
 #include "kernel/Memory.h"
+#include "kernel/ReadBuffers.h"
 #include "kernel/Str.h"
 
 namespace zel {
@@ -65,6 +66,8 @@ void Lexan::ResetPreprocessor()
     m_depth = 0;
     m_takenMask = m_activeMask = ~0ull;
     m_includeDepth = 0;
+    m_includeCount = 0;
+    m_includedBytes = 0;
     m_nesting = 0;
     m_expandedTotal = 0;
 }
@@ -248,6 +251,11 @@ bool Lexan::DirectiveInclude()
         Error("'#include' - more than %u nested includes at '%s'", LEX_MAX_INCLUDE_DEPTH, path.CStr());
         return false;
     }
+    if (m_includeCount >= LEX_MAX_INCLUDES) {
+        Error("'#include' - more than %u includes in all at '%s'", LEX_MAX_INCLUDES, path.CStr());
+        return false;
+    }
+    ++m_includeCount;
     LexSource* src = TakeSource();
     if (!src) {
         Error("'#include' - out of memory for '%s'", path.CStr());
@@ -257,6 +265,16 @@ bool Lexan::DirectiveInclude()
         src->next = m_spare;
         m_spare = src;
         Error("'#include' - file '%s' not found", path.CStr());
+        return false;
+    }
+    m_includedBytes += u64(src->end - src->start);
+    if (m_includedBytes > LEX_MAX_INCLUDED_BYTES) {
+        ReadBuffers::Release(src->owned);
+        src->owned = nullptr;
+        src->next = m_spare;
+        m_spare = src;
+        Error("'#include' - more than %u bytes of included text in all at '%s'", LEX_MAX_INCLUDED_BYTES,
+              path.CStr());
         return false;
     }
     src->isInclude = true;

@@ -51,6 +51,29 @@ const SystemPaths& GetSystemPaths()
     return g_paths;
 }
 
+bool SelectWritableUserFolder(FixedPath& refused)
+{
+    refused.Assign("");
+    if (os::IsWritableFolder(g_paths.userFolder.CStr()))
+        return true;
+    refused = g_paths.userFolder;
+    FixedPath fallback = g_paths.localDataFolder;
+    fallback.Append("/My Games");
+    if (!os::IsWritableFolder(fallback.CStr())) {
+        const std::string runtime = os::GetRuntimeFolder();
+        fallback.Assign(runtime.empty() ? "/tmp" : runtime.c_str());
+        fallback.AppendChar('/');
+        fallback.Append(Kernel::GetGameName());
+        if (runtime.empty()) {
+            fallback.AppendChar('-');
+            fallback.Append(g_paths.userName.CStr());
+        }
+    }
+    g_paths.userFolder = fallback;
+    g_paths.commonFolder = fallback;
+    return false;
+}
+
 bool CreateUserFolders()
 {
     bool ok = true;

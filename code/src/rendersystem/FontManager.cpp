@@ -281,6 +281,21 @@ FontInternal* FontManager::FindOrMakeFontInternal(const FontDesc& desc, float he
     for (const auto& fi : m_fontInternals)
         if (FontDesc::Equals(fi->GetDesc(), desc) && std::fabs(fi->GetHeight() - height) <= SAME_HEIGHT)
             return fi.get();
+    if (m_fontInternals.size() >= FONT_MAX_INTERNALS) {
+        // The cache is full (a UI asking for hundreds of sizes): the nearest size of the
+        // same face stands in, and no further sheet is made.
+        FontInternal* nearest = nullptr;
+        for (const auto& fi : m_fontInternals)
+            if (FontDesc::Equals(fi->GetDesc(), desc) &&
+                (!nearest || std::fabs(fi->GetHeight() - height) < std::fabs(nearest->GetHeight() - height)))
+                nearest = fi.get();
+        if (!m_fontCacheFullReported)
+            ZEL_LOG_ERROR("FontManager: more than %u font sizes asked for; '%s' at %.1f pixels is drawn with the "
+                          "nearest size made%s",
+                          FONT_MAX_INTERNALS, desc.fontName.CStr(), double(height), nearest ? "" : " (none: no font)");
+        m_fontCacheFullReported = true;
+        return nearest;
+    }
     MemoryTagScope tag("Font");
     auto font = std::make_unique<FontInternal>();
     if (desc.creationType == FONT_CREATION_WINDOWS) {
@@ -309,6 +324,13 @@ Font* FontManager::FindOrMakeFont(FontInternal* fontInternal, const char* patter
         if (font->fontInternal == fontInternal && font->patternName.EqualsCStr(name) && font->height == height &&
             font->scaledForResolution == scaled)
             return font.get();
+    if (m_fonts.size() >= FONT_MAX_HANDLES) {
+        // Handles are never given back: past the cap a handle of the same face stands in.
+        for (const auto& font : m_fonts)
+            if (font->fontInternal == fontInternal)
+                return font.get();
+        return m_fonts.front().get();
+    }
     MemoryTagScope tag("Font");
     auto font = std::make_unique<Font>();
     font->handle = static_cast<i32>(m_fonts.size());

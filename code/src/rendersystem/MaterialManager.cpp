@@ -454,22 +454,23 @@ void MaterialManager::Update()
 
 void MaterialManager::RenumberResourceIds()
 {
-    if (m_renumbering) {
-        ZEL_LOG_FATAL("Scene contain too many render resources");
-        return;
-    }
+    if (m_renumbering)
+        return; // asked again while renumbering: the one running finishes the work
     m_renumbering = true;
-    // A kind with more live objects than ids is reported once; the objects past the
-    // limit keep the ids they had.
+    // A kind with more live objects than ids is the data's fault (a mod with too many
+    // materials or textures), not the program's: one ERROR until the kind fits again,
+    // and the objects past the limit keep the ids they had.
     bool exhausted[RESOURCE_ID_KIND_COUNT] = {};
-    auto next = [&exhausted](u32 kind, u32& id) {
+    auto next = [&exhausted, this](u32 kind, u32& id) {
         if (GetResourceIdCounter(kind) < GetResourceIdLimit(kind)) {
             id = TakeResourceId(kind);
             return true;
         }
-        if (!exhausted[kind])
-            ZEL_LOG_FATAL("Scene contain too many render resources");
+        if (!exhausted[kind] && !m_resourcesFullReported[kind])
+            ZEL_LOG_ERROR("Scene contain too many render resources: more than %u of kind %u; the others share ids",
+                          GetResourceIdLimit(kind), kind);
         exhausted[kind] = true;
+        m_resourcesFullReported[kind] = true;
         return false;
     };
     u32 id = 0;
@@ -505,7 +506,18 @@ void MaterialManager::RenumberResourceIds()
                 m->BuildSortKey(t);
         }
     }
+    for (u32 kind = 0; kind < RESOURCE_ID_KIND_COUNT; ++kind)
+        if (!exhausted[kind])
+            m_resourcesFullReported[kind] = false;
     m_renumbering = false;
+}
+
+u32 MaterialManager::GetLiveMaterialCount() const
+{
+    u32 materials = 0;
+    for (const auto& [name, pattern] : m_patterns)
+        materials += static_cast<u32>(pattern->GetMaterials().size());
+    return materials;
 }
 
 void MaterialManager::AddStats(RenderStats& out) const

@@ -8,6 +8,10 @@ namespace {
 
 u32 s_counters[RESOURCE_ID_KIND_COUNT] = {};
 RenumberFunction s_renumber = nullptr;
+// After a renumbering that left no room, ids asked for before the next try: every live
+// object is walked by a renumbering, and one per id asked would cost objects x ids.
+u32 s_takesUntilRetry[RESOURCE_ID_KIND_COUNT] = {};
+bool s_fullReported[RESOURCE_ID_KIND_COUNT] = {};
 
 } // namespace
 
@@ -23,12 +27,24 @@ u32 TakeResourceId(u32 kind)
     if (kind >= RESOURCE_ID_KIND_COUNT)
         return 0;
     const u32 limit = GetResourceIdLimit(kind);
-    if (s_counters[kind] >= limit && s_renumber)
-        s_renumber();
+    if (s_counters[kind] >= limit && s_renumber) {
+        if (s_takesUntilRetry[kind] == 0) {
+            s_renumber();
+            if (s_counters[kind] >= limit)
+                s_takesUntilRetry[kind] = RESOURCE_ID_RETRY_TAKES;
+        } else {
+            --s_takesUntilRetry[kind];
+        }
+    }
     if (s_counters[kind] >= limit) {
-        ZEL_LOG_ERROR("rend::TakeResourceId: no free id of kind %u", kind);
+        if (!s_fullReported[kind])
+            ZEL_LOG_ERROR("rend::TakeResourceId: no free id of kind %u; objects past the limit share the last id",
+                          kind);
+        s_fullReported[kind] = true;
         return limit - 1;
     }
+    s_fullReported[kind] = false;
+    s_takesUntilRetry[kind] = 0;
     return s_counters[kind]++;
 }
 

@@ -175,7 +175,7 @@ bool TexMap::Load(u32 mode)
             ZEL_LOG_ERROR("TexMap::Load: %s refused: %s (%u bytes; r_maxImagePixels %u)", path.CStr(), reason, size,
                           r_maxImagePixels.GetUInt());
         else
-            ZEL_LOG_FATAL("CreateTextureFromFileInMemoryEx error: %s file: %s", GetErrorName(r), path.CStr());
+            ZEL_LOG_ERROR("CreateTextureFromFileInMemoryEx error: %s file: %s", GetErrorName(r), path.CStr());
         return false;
     }
     ReleaseTexture();

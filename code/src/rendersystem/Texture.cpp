@@ -428,10 +428,18 @@ bool Texture::LoadTexMap()
         }
         fallback->SetName(FALLBACK_TEXTURE_NAME);
         fallback->AddRef(); // held while it loads, so a failure destroys it below
+        // A mod may replace the fallback image too (with one that is refused): the
+        // fallback is then made in memory, with one ERROR, and every later failed load
+        // finds it by name.
         if (!fallback->Load(2)) {
-            fallback->Release();
-            ZEL_LOG_FATAL("Failed to load default texture from: %s", FALLBACK_TEXTURE_NAME);
-            return false;
+            if (!fallback->CreateDynamic(DYNTEX_ARGB, FALLBACK_TEXTURE_MEMORY_SIZE, FALLBACK_TEXTURE_MEMORY_SIZE,
+                                         false)) {
+                fallback->Release();
+                ZEL_LOG_FATAL("Failed to load default texture from: %s", FALLBACK_TEXTURE_NAME);
+                return false;
+            }
+            ZEL_LOG_ERROR("Failed to load default texture from: %s; a blank one is made in its place",
+                          FALLBACK_TEXTURE_NAME);
         }
         BindMap(fallback);
         fallback->Release();

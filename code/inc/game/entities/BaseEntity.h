@@ -199,7 +199,9 @@ public:
     void SetModel(RenderModel* model, int skin);
     RenderModel* GetModelData() const;
     // Spawns the definitions listed in a "children" table and attaches them (to the
-    // named joint of this entity's model when there is one).
+    // named joint of this entity's model when there is one). A child whose definition is
+    // this entity's own or one of its spawning parents' is refused with an ERROR, and one
+    // top-level spawn makes at most MAX_SPAWN_CHILDREN children in all.
     void SpawnChildren(const ScriptDict& children);
     // The sound script under the definition's key, precached; an ERROR when it is global
     // (PrecacheDefSound) or positional (PrecacheGlobalDefSound).
@@ -441,6 +443,11 @@ private:
     // The children bound to the bone or one of its descendants.
     void MoveBoundChildren(int bone);
 };
+
+// Children one top-level spawn makes at most, at every depth together.
+constexpr u32 MAX_SPAWN_CHILDREN = 256;
+// Definitions one precache visits at most; each is visited once however often it is named.
+constexpr u32 MAX_PRECACHE_DEFS = 1024;
 
 // Finds the definition and precaches what it names; false (with an ERROR) for an
 // unknown name.

@@ -98,6 +98,8 @@ public:
 
     // Whole-container passes.
     bool CreateAllPhysics();
+    // Hands every entity's world box to the scene as its scene item's bounds.
+    void UpdateAllRenderBounds();
     // The render pass: UpdateVisibility of every entity of the main table that is not
     // flagged not renderable.
     void UpdateVisibilities();

@@ -61,7 +61,18 @@ struct ActionCall {
 // A handler calls an operation of the declaring class on an object of it or of a
 // derived class (the object is cast back to the declaring class).
 using ActionHandler = void (*)(BaseEntity* self, ActionCall* call);
-using StateHandler = void (*)(BaseEntity* self);
+// What a state handler reads and may change of its state record (EntityStateThread):
+// the handler's position inside the state, the parameter it was queued with, the delay
+// before its first call and the entity time of its first turn (-1 while queued).
+struct StateRecord {
+    i32 stage = 0;
+    float parameter = 0.0f;
+    float delay = 0.0f;
+    float startTime = -1.0f;
+};
+// Returns the state's result code: 1 failed, 4 wait, 5 or more go on at stage
+// result - 5, anything else ends the state.
+using StateHandler = i32 (*)(BaseEntity* self, StateRecord* state);
 
 struct MemberInfo {
     ActionHandler action;
@@ -120,10 +131,10 @@ void CallMemberAction(BaseEntity* self, ActionCall* call)
     (static_cast<C*>(self)->*F)(call);
 }
 
-template <class C, void (C::*F)()>
-void CallMemberState(BaseEntity* self)
+template <class C, i32 (C::*F)(StateRecord*)>
+i32 CallMemberState(BaseEntity* self, StateRecord* state)
 {
-    (static_cast<C*>(self)->*F)();
+    return (static_cast<C*>(self)->*F)(state);
 }
 
 } // namespace zel::ai

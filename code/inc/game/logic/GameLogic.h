@@ -57,10 +57,11 @@ public:
     virtual ~GameLogicSeams() = default;
 
     // Boot and shutdown.
-    // The relationship table here; screen effects, cinematics, AI, hot start, rumble later.
+    // The relationship table, the screen effects and the rumble; cinematics, AI, hot start later.
     virtual void CreateManagers();
     virtual void DestroyManagers();
-    virtual void RegisterCvarsAndCommands() {}
+    // The game's console commands (RegisterGameCommands).
+    virtual void RegisterCvarsAndCommands();
     // The game's script natives (RegisterGameNatives).
     virtual void RegisterNatives();
     virtual void InitSnapshotPools() {}
@@ -73,26 +74,28 @@ public:
 
     // Level reset and load.
     virtual void StopCinematic() {}
-    virtual void ResetScreenEffects() {}
+    virtual void ResetScreenEffects();
     virtual void ClearCollisionSounds() {}
     virtual void ResetRelationshipTable();
     virtual void ResetHotStart() {}
-    virtual void ClearRumble() {}
+    virtual void ClearRumble();
     virtual void ReleaseFlarePool() {}
     // A "RelationshipTable" element of "Scene.xml"; false when it does not read.
     virtual bool LoadRelationshipTable(const XmlFileNode& node);
     // One entry of "triggers.lua"; false stops the triggers that follow.
     virtual bool LoadTrigger(BaseEntity* trigger, const char* name, const ScriptDict& table) { return true; }
-    virtual bool InitMultiplayerGame() { return true; }
+    // Until the multiplayer rules exist: a server opens all eight slots to joiners.
+    virtual bool InitMultiplayerGame();
     virtual void ApplyEnvironmentSettings(BaseEntity* settings) {}
-    virtual void UpdateAllRenderBounds() {}
+    // EntityContainer::UpdateAllRenderBounds.
+    virtual void UpdateAllRenderBounds();
 
     // The frame.
     virtual void UpdateCinematics(float dt) {}
     virtual void UpdateHotStart(float dt) {}
     virtual void UpdateAIManager(float worldTime) {} // runs when 3 s of world time have passed
     virtual void UpdateAISoundPool(float worldTime) {}
-    virtual void UpdateRumble(float realFrameTime) {}
+    virtual void UpdateRumble(float realFrameTime);
     virtual void PlayCollisionSounds() {}
     virtual void PlayBreakSounds() {}
     virtual void UpdateMultiplayerGame() {}

@@ -210,6 +210,9 @@ public:
     bool IsSecondaryHeld() const { return m_secondary; }
     bool IsBoostHeld() const { return m_boost; }
 
+    // God mode (the console's "god"): damage does not kill the player.
+    bool m_godMode = false;
+
     // The turret fields the application's turret commands write.
     bool m_turretButton = false;
     u8 m_turretKeys = 0;

@@ -13,8 +13,18 @@ namespace {
 class Out {
 public:
     explicit Out(std::vector<u8>& bytes) : m_bytes(bytes) {}
-    void U32(u32 v) { m_bytes.insert(m_bytes.end(), {u8(v), u8(v >> 8), u8(v >> 16), u8(v >> 24)}); }
-    void U16(u16 v) { m_bytes.insert(m_bytes.end(), {u8(v), u8(v >> 8)}); }
+    // Every write grows the vector by resize and copies into the new room: GCC 12 misreads
+    // inserts into a vector that may be empty as overflows (-Wstringop-overflow).
+    void U32(u32 v)
+    {
+        const u8 b[4] = {u8(v), u8(v >> 8), u8(v >> 16), u8(v >> 24)};
+        Bytes(b, 4);
+    }
+    void U16(u16 v)
+    {
+        const u8 b[2] = {u8(v), u8(v >> 8)};
+        Bytes(b, 2);
+    }
     void F32(float f)
     {
         u32 bits;
@@ -34,11 +44,14 @@ public:
         F32(q.z);
         F32(q.w);
     }
-    void Zero(u32 n) { m_bytes.insert(m_bytes.end(), n, u8(0)); }
+    void Zero(u32 n) { m_bytes.resize(m_bytes.size() + n, u8(0)); }
     void Bytes(const void* p, size_t n)
     {
-        const u8* b = static_cast<const u8*>(p);
-        m_bytes.insert(m_bytes.end(), b, b + n);
+        if (n == 0)
+            return;
+        const size_t at = m_bytes.size();
+        m_bytes.resize(at + n);
+        std::memcpy(m_bytes.data() + at, p, n);
     }
     // A text in a field of n bytes, cut to n - 1 characters and zero-filled.
     void Text(const char* text, u32 n)

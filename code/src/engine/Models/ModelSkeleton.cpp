@@ -84,6 +84,14 @@ bool ModelSkeleton::Load(const ChunkFileReader& file, u32 chunk, ModelSkeleton& 
                           b.parent);
             return false;
         }
+        // A parent comes before its children, so no chain of parents can loop (a bone
+        // that is its own parent, or two bones each the other's parent).
+        if (b.parent >= 0 && u32(b.parent) >= i) {
+            ZEL_LOG_ERROR("Skeleton chunk data '%s': bone %u has parent %d, which does not come before it (a "
+                          "cycle or a parent after its child)",
+                          modelName, i, b.parent);
+            return false;
+        }
     }
     if (s.boxCount > 0 && s.boxCount < SKELETON_MAX_FILE_BOXES) {
         s.boxes.resize(s.boxCount);

@@ -314,6 +314,58 @@ rend::Geometry* MakeMeshGeometry(const MeshChunk& m, const char* file)
     return g;
 }
 
+// Range maximum over the decal indices (and the second indices, when there are any):
+// the maximum of each block of 64, and a sparse table over those, so that a query costs
+// two partial blocks and one table look-up. Built in about one pass over the indices.
+class DecalIndexMax {
+public:
+    DecalIndexMax(const std::vector<u16>& first, const std::vector<u16>& second)
+    {
+        m_values.resize(first.size());
+        for (size_t i = 0; i < first.size(); ++i)
+            m_values[i] = std::max(first[i], i < second.size() ? second[i] : u16(0));
+        const size_t blocks = (m_values.size() + BLOCK - 1) / BLOCK;
+        std::vector<u16> level(blocks, 0);
+        for (size_t i = 0; i < m_values.size(); ++i)
+            level[i / BLOCK] = std::max(level[i / BLOCK], m_values[i]);
+        m_table.push_back(std::move(level));
+        for (size_t width = 2; width <= blocks; width *= 2) {
+            const std::vector<u16>& below = m_table.back();
+            std::vector<u16> next(blocks - width + 1);
+            for (size_t i = 0; i < next.size(); ++i)
+                next[i] = std::max(below[i], below[i + width / 2]);
+            m_table.push_back(std::move(next));
+        }
+    }
+
+    // The highest value in [begin, end); begin < end <= size.
+    u16 Max(u64 begin, u64 end) const
+    {
+        u16 best = 0;
+        u64 firstFull = (begin + BLOCK - 1) / BLOCK, lastFull = end / BLOCK; // whole blocks [first, last)
+        if (firstFull >= lastFull) {
+            for (u64 i = begin; i < end; ++i)
+                best = std::max(best, m_values[size_t(i)]);
+            return best;
+        }
+        for (u64 i = begin; i < firstFull * BLOCK; ++i)
+            best = std::max(best, m_values[size_t(i)]);
+        for (u64 i = lastFull * BLOCK; i < end; ++i)
+            best = std::max(best, m_values[size_t(i)]);
+        const u64 span = lastFull - firstFull;
+        u32 k = 0;
+        while ((2ull << k) <= span)
+            ++k;
+        const std::vector<u16>& row = m_table[k];
+        return std::max({best, row[size_t(firstFull)], row[size_t(lastFull - (1ull << k))]});
+    }
+
+private:
+    static constexpr u64 BLOCK = 64;
+    std::vector<u16> m_values;
+    std::vector<std::vector<u16>> m_table;
+};
+
 void ReleaseMeshes(std::vector<ModelMesh>& meshes)
 {
     for (ModelMesh& m : meshes)
@@ -487,7 +539,8 @@ bool RenderModel::LoadMeshImage(RenderModel& model, const char* fileName, const 
         const ChunkTableEntry entry = reader.GetEntry(i);
         if (entry.type == MODEL_CHUNK_MESH) {
             if (meshes.size() >= MODEL_MAX_MESHES) {
-                ZEL_LOG_FATAL("Model %s contain too much meshes, do something!!!!!", file);
+                ZEL_LOG_ERROR("Model file '%s' has more than %u meshes; the model is refused", file,
+                              MODEL_MAX_MESHES);
                 ok = false;
                 break;
             }
@@ -587,6 +640,10 @@ bool RenderModel::LoadGeomData(const ChunkFileReader& file, u32 chunk, RenderMod
     d.centres.resize(size_t(centreCount) * 3);
     for (size_t i = 0; i < d.centres.size(); ++i)
         d.centres[i] = models::ReadF32At(blocks[3] + 4 * i);
+    // The highest vertex each run of indices names, found in time linear in the chunk:
+    // records may share index runs, so checking each record's triangles one by one would
+    // cost records x triangles.
+    DecalIndexMax highest(d.indices, d.second);
     d.records.resize(count);
     for (u32 r = 0; r < count; ++r) {
         const u8* rec = records + size_t(r) * DECAL_RECORD_SIZE;
@@ -603,12 +660,9 @@ bool RenderModel::LoadGeomData(const ChunkFileReader& file, u32 chunk, RenderMod
         // Every triangle's indices, their vertices and its centre inside the blocks.
         bool inside = u64(firstIndex) + 3ull * triangles <= indexCount &&
                       u64(firstCentre) + triangles <= centreCount && firstVertex <= vertexBytes;
-        for (u64 i = 0; inside && i < 3ull * triangles; ++i) {
-            const u64 at = firstIndex + i;
-            const u64 v = d.indices[size_t(at)];
+        if (inside && triangles > 0) {
+            const u64 v = highest.Max(firstIndex, firstIndex + 3 * triangles);
             inside = u64(firstVertex) + (v + 1) * stride <= vertexBytes;
-            if (inside && secondCount)
-                inside = u64(firstVertex) + (u64(d.second[size_t(at)]) + 1) * stride <= vertexBytes;
         }
         if (!inside) {
             ZEL_LOG_ERROR("Geom-data chunk of '%s' corrupted: record %u reaches past its data", name, r);

@@ -15,6 +15,7 @@
 #include "rendersystem/Material.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/MaterialPattern.h"
+#include "rendersystem/ResourceIds.h"
 
 namespace zel {
 
@@ -63,6 +64,35 @@ rend::Material* DefaultMaterial()
     return pattern ? pattern->CreateMaterial() : nullptr;
 }
 
+// The materials one model's skins make. Past the render system's live-material limit
+// every further slot takes one shared default material (one ERROR per model): a mod with
+// thousands of skin rows must not make millions of materials, nor renumber the live ones
+// for each.
+struct SkinMaterials {
+    rend::Material* shared = nullptr; // made on first need; each slot holds a reference
+    bool limitReported = false;
+
+    bool AtLimit(const char* file)
+    {
+        if (limitReported)
+            return true; // for the rest of this model's load
+        const rend::MaterialManager* manager = rend::MaterialManager::Get();
+        if (!manager || manager->GetLiveMaterialCount() < rend::MATERIAL_ID_LIMIT)
+            return false;
+        ZEL_LOG_ERROR("Skin description file '%s': more than %u materials alive; its other materials and those of "
+                      "the model's further skins are one default material",
+                      file, rend::MATERIAL_ID_LIMIT);
+        limitReported = true;
+        return true;
+    }
+    rend::Material* Shared()
+    {
+        if (!shared)
+            shared = DefaultMaterial();
+        return shared;
+    }
+};
+
 struct SkinDecl {
     FixedString<MODEL_SKIN_NAME_SIZE> name;
     FixedPath file;
@@ -76,7 +106,7 @@ public:
     static bool FromChunkFiles(RenderModel& m);
     static bool FromDescription(RenderModel& m, Lexan& lex);
     static void ParseHitBoxes(RenderModel& m, Lexan& lex);
-    static void LoadSkinFile(RenderModel& m, const char* file, u32 row);
+    static void LoadSkinFile(RenderModel& m, const char* file, u32 row, SkinMaterials& made);
     static void PrepareMaterials(RenderModel& m);
 };
 
@@ -124,7 +154,8 @@ bool ModelLoader::FromChunkFiles(RenderModel& m)
     skin.name = "default";
     m.m_skins.push_back(skin);
     m.m_slots.assign(m.m_materialCount, nullptr);
-    LoadSkinFile(m, FixedPath::WithExtension(m.m_name.CStr(), ".mdf").CStr(), 0);
+    SkinMaterials made;
+    LoadSkinFile(m, FixedPath::WithExtension(m.m_name.CStr(), ".mdf").CStr(), 0, made);
     RenderModel::LoadPhysics(FixedPath::WithExtension(m.m_name.CStr(), ".mdp").CStr(), m);
     PrepareMaterials(m);
     return true;
@@ -133,6 +164,8 @@ bool ModelLoader::FromChunkFiles(RenderModel& m)
 bool ModelLoader::FromDescription(RenderModel& m, Lexan& lex)
 {
     std::vector<SkinDecl> skins;
+    AnimationFiles animationFiles; // shared by the model's sequences
+    bool skinsRefused = false;
     LexToken t;
     while (lex.ReadToken(t)) {
         if (t.Equals("mesh")) {
@@ -168,11 +201,18 @@ bool ModelLoader::FromDescription(RenderModel& m, Lexan& lex)
                         skin.mask[index >> 5] |= 1u << (index & 31);
                 }
             }
+            if (skins.size() >= MODEL_MAX_SKINS) {
+                if (!skinsRefused)
+                    ZEL_LOG_ERROR("Model '%s' has more than %u skins; skin '%s' and the rest are refused",
+                                  m.m_name.CStr(), MODEL_MAX_SKINS, skin.name.CStr());
+                skinsRefused = true;
+                continue;
+            }
             skins.push_back(skin);
         } else if (t.Equals("anim")) {
             auto seq = std::make_unique<Sequence>();
             const FixedPath dir = m.m_name.GetDirectory();
-            if (!Sequence::Parse(*seq, lex, dir.CStr(), m))
+            if (!Sequence::Parse(*seq, lex, dir.CStr(), m, &animationFiles))
                 continue;
             if (m.m_sequences.size() >= MODEL_MAX_SEQUENCES) {
                 ZEL_LOG_ERROR("Model '%s' has more than %u sequences; '%s' is dropped", m.m_name.CStr(),
@@ -204,6 +244,7 @@ bool ModelLoader::FromDescription(RenderModel& m, Lexan& lex)
     }
     m.m_skins.resize(skins.size());
     m.m_slots.assign(skins.size() * m.m_materialCount, nullptr);
+    SkinMaterials made;
     for (u32 k = 0; k < skins.size(); ++k) {
         ModelSkin& skin = m.m_skins[k];
         skin.name = skins[k].name;
@@ -217,7 +258,7 @@ bool ModelLoader::FromDescription(RenderModel& m, Lexan& lex)
             }
         }
         if (skin.row == k)
-            LoadSkinFile(m, skins[k].file.CStr(), k);
+            LoadSkinFile(m, skins[k].file.CStr(), k, made);
     }
     for (u32 i = 0; i < m.m_hitBoxCount; ++i) {
         HitBox& box = m.m_hitBoxes[i];
@@ -289,7 +330,7 @@ void ModelLoader::ParseHitBoxes(RenderModel& m, Lexan& lex)
     }
 }
 
-void ModelLoader::LoadSkinFile(RenderModel& m, const char* file, u32 row)
+void ModelLoader::LoadSkinFile(RenderModel& m, const char* file, u32 row, SkinMaterials& made)
 {
     rend::Material** slots = m.m_slots.data() + size_t(row) * m.m_materialCount;
     rend::MaterialManager* manager = rend::MaterialManager::Get();
@@ -314,6 +355,19 @@ void ModelLoader::LoadSkinFile(RenderModel& m, const char* file, u32 row)
                     }
                     if (!lex.ReadToken(t))
                         break;
+                    if (made.AtLimit(file)) {
+                        rend::Material* material = made.Shared();
+                        if (!material)
+                            break;
+                        // The shared material keeps its own values: the block is skipped.
+                        if (lex.PeekToken(t) && t.IsChar('{')) {
+                            lex.ReadToken(t);
+                            SkipBlock(lex);
+                        }
+                        material->AddRef();
+                        slots[read++] = material;
+                        continue;
+                    }
                     rend::MaterialPattern* pattern = manager ? manager->FindPattern(t.Text().c_str()) : nullptr;
                     rend::Material* material = pattern ? pattern->CreateMaterial() : nullptr;
                     if (!material)
@@ -339,8 +393,10 @@ void ModelLoader::LoadSkinFile(RenderModel& m, const char* file, u32 row)
     if (read != m.m_materialCount) {
         ZEL_LOG_ERROR("Skin description file '%s' contain %u materials, that differ from model need %u", file, read,
                       m.m_materialCount);
+        // A default material of its own for each missing slot while the live materials
+        // fit; past the limit the model's one shared default.
         for (u32 i = read; i < m.m_materialCount; ++i) {
-            slots[i] = DefaultMaterial();
+            slots[i] = made.AtLimit(file) ? made.Shared() : DefaultMaterial();
             if (slots[i])
                 slots[i]->AddRef();
         }

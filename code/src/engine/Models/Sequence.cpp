@@ -74,14 +74,36 @@ void SkipRestOfLine(Lexan& lex)
     }
 }
 
-bool OpenAnimation(const char* directory, const std::string& file, std::unique_ptr<SourceAnimation>& out)
+// Opens the animation once per model: a file met again is the one already read. The
+// decoded bytes of all the model's files stay under MODEL_MAX_ANIMATION_BYTES.
+bool OpenAnimation(const char* directory, const std::string& file, std::shared_ptr<SourceAnimation>& out,
+                   AnimationFiles& files)
 {
     FixedPath path(directory);
     path.AppendPath(file.c_str());
     path.SetExtension("anim");
     path.NormalizePath();
-    out = std::make_unique<SourceAnimation>();
-    return SourceAnimation::Open(path.CStr(), *out);
+    const std::string key = path.CStr();
+    const auto found = files.opened.find(key);
+    if (found != files.opened.end()) {
+        out = found->second;
+        return out != nullptr;
+    }
+    auto anim = std::make_shared<SourceAnimation>();
+    bool ok = SourceAnimation::Open(path.CStr(), *anim);
+    if (ok && files.bytes + anim->GetByteSize() > MODEL_MAX_ANIMATION_BYTES) {
+        ZEL_LOG_ERROR("Animation file '%s' is refused: the model's animations would take more than %llu bytes",
+                      path.CStr(), static_cast<unsigned long long>(MODEL_MAX_ANIMATION_BYTES));
+        ok = false;
+    }
+    if (ok)
+        files.bytes += anim->GetByteSize();
+    else
+        anim.reset();
+    // A file that failed is remembered too, so that naming it again costs no second read.
+    files.opened.emplace(key, anim);
+    out = anim;
+    return ok;
 }
 
 // A number on the current line.
@@ -353,8 +375,11 @@ void Sequence::ParseFrameCommands(Sequence& seq, Lexan& lex)
     seq.commands.insert(seq.commands.end(), read.begin(), read.end());
 }
 
-bool Sequence::ParseAnimBlock(Sequence& seq, Lexan& lex, const char* dir, const RenderModel& model)
+bool Sequence::ParseAnimBlock(Sequence& seq, Lexan& lex, const char* dir, const RenderModel& model,
+                              AnimationFiles* files)
 {
+    AnimationFiles local;
+    AnimationFiles& opened = files ? *files : local;
     LexToken t;
     if (!lex.ReadToken(t) || t.IsNotChar('{')) {
         if (!lex.HasError())
@@ -371,8 +396,8 @@ bool Sequence::ParseAnimBlock(Sequence& seq, Lexan& lex, const char* dir, const 
         if (t.Equals("file")) {
             if (!lex.ReadToken(t))
                 break;
-            std::unique_ptr<SourceAnimation> anim;
-            if (!OpenAnimation(dir, t.Text(), anim))
+            std::shared_ptr<SourceAnimation> anim;
+            if (!OpenAnimation(dir, t.Text(), anim, opened))
                 return fail();
             seq.animations.clear();
             seq.animations.push_back(std::move(anim));
@@ -394,9 +419,9 @@ bool Sequence::ParseAnimBlock(Sequence& seq, Lexan& lex, const char* dir, const 
             }
             if (names.empty())
                 continue;
-            std::vector<std::unique_ptr<SourceAnimation>> anims(names.size());
+            std::vector<std::shared_ptr<SourceAnimation>> anims(names.size());
             for (size_t i = 0; i < names.size(); ++i)
-                if (!OpenAnimation(dir, names[i], anims[i]))
+                if (!OpenAnimation(dir, names[i], anims[i], opened))
                     return fail();
             seq.animations = std::move(anims);
         } else if (t.Equals("activity")) {
@@ -473,8 +498,10 @@ bool Sequence::ParseAnimBlock(Sequence& seq, Lexan& lex, const char* dir, const 
     return true;
 }
 
-bool Sequence::Parse(Sequence& seq, Lexan& lex, const char* dir, const RenderModel& model)
+bool Sequence::Parse(Sequence& seq, Lexan& lex, const char* dir, const RenderModel& model, AnimationFiles* files)
 {
+    AnimationFiles local;
+    AnimationFiles& opened = files ? *files : local;
     MemoryTagScope tag("RenderModel/Animation");
     LexToken t;
     if (!lex.ReadTokenOnLine(t)) {
@@ -484,8 +511,8 @@ bool Sequence::Parse(Sequence& seq, Lexan& lex, const char* dir, const RenderMod
     }
     seq.name.AssignN(t.textStart, t.Length());
     if (lex.ReadTokenOnLine(t)) {
-        std::unique_ptr<SourceAnimation> anim;
-        if (!OpenAnimation(dir, t.Text(), anim)) {
+        std::shared_ptr<SourceAnimation> anim;
+        if (!OpenAnimation(dir, t.Text(), anim, opened)) {
             SkipStatement(lex);
             return false;
         }
@@ -502,7 +529,7 @@ bool Sequence::Parse(Sequence& seq, Lexan& lex, const char* dir, const RenderMod
         }
         if (lex.PeekToken(t) && t.IsChar('{'))
             ParseFrameCommands(seq, lex);
-    } else if (!ParseAnimBlock(seq, lex, dir, model)) {
+    } else if (!ParseAnimBlock(seq, lex, dir, model, &opened)) {
         return false;
     }
 

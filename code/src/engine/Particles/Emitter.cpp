@@ -3,6 +3,8 @@
 // speed, distance).
 #include "engine/ParticleEmitter.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -179,6 +181,28 @@ float Emitter::RateAt(float cycleFraction, float rateScale) const
     return rateKeys[i] + (rateKeys[i + 1] - rateKeys[i]) * f;
 }
 
+namespace {
+
+u32 g_emitFrameLeft = PARTICLE_MAX_NEW_PER_FRAME;
+u32 g_emitEffectLeft = 0xFFFFFFFFu;
+
+} // namespace
+
+void Emitter::ResetFrameBudget()
+{
+    g_emitFrameLeft = PARTICLE_MAX_NEW_PER_FRAME;
+}
+
+void Emitter::SetEffectRoom(u32 room)
+{
+    g_emitEffectLeft = room;
+}
+
+u32 Emitter::GetFrameBudgetLeft()
+{
+    return g_emitFrameLeft;
+}
+
 u32 Emitter::Emit(ParticleList& list, float cycleFraction, const Matrix4& transform, float rateScale,
                   float frameTime, float& remainder)
 {
@@ -187,13 +211,14 @@ u32 Emitter::Emit(ParticleList& list, float cycleFraction, const Matrix4& transf
     if (!(dt > 0.0f))
         dt = 0.0f;
     const float x = r * dt + remainder;
-    const float room = static_cast<float>(list.GetRoom());
+    const u32 roomLeft = std::min({list.GetRoom(), g_emitFrameLeft, g_emitEffectLeft});
+    const float room = static_cast<float>(roomLeft);
     u32 n = 0;
     if (std::isnan(x)) {
         remainder = 0.0f;
     } else if (x >= room) {
         // Clamped before any conversion: a huge rate costs no more than the room left.
-        n = list.GetRoom();
+        n = roomLeft;
         remainder = 0.0f;
     } else {
         const float whole = std::floor(x);
@@ -202,7 +227,11 @@ u32 Emitter::Emit(ParticleList& list, float cycleFraction, const Matrix4& transf
     }
     if (n == 0)
         return 0;
-    return EmitParticles(list, n, cycleFraction, transform);
+    const u32 made = EmitParticles(list, n, cycleFraction, transform);
+    g_emitFrameLeft -= std::min(made, g_emitFrameLeft);
+    if (g_emitEffectLeft != 0xFFFFFFFFu)
+        g_emitEffectLeft -= std::min(made, g_emitEffectLeft);
+    return made;
 }
 
 Vec3 Emitter::KeyPosition(float x, u32& i, float& f) const

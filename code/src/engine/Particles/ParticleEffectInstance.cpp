@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/ParticleEffect.h"
+#include "engine/ParticleEmitter.h"
 #include "engine/ParticleSystem.h"
 #include "engine/ParticleVisualizer.h"
 #include "engine/ParticlesStorage.h"
@@ -148,8 +149,11 @@ void ParticleEffectInstance::Update(float frameTime)
     }
     const float fraction = GetCycleFraction();
     const float frames = frameTime * FRAMES_PER_SECOND;
+    const u32 live = GetParticleCount();
+    Emitter::SetEffectRoom(live < PARTICLE_MAX_PER_EFFECT ? PARTICLE_MAX_PER_EFFECT - live : 0);
     for (u32 i = 0; i < systemCount; ++i)
         systems[i]->Update(frameTime, fraction, frames, transform, tint, rate);
+    Emitter::SetEffectRoom(0xFFFFFFFFu);
 }
 
 void ParticleEffectInstance::SubmitForRender()

@@ -200,13 +200,21 @@ constexpr bool Animated()
 
 // The records of one kind for a run of particles, newest first; n is the kind value.
 template <ParticleVisKind K>
-void WriteKind(const Particle* newest, u32 count, const ParticleVisualizer::TintTerms& tint, float n, float* out)
+void WriteKind(const Particle* newest, u32 count, const ParticleVisualizer::TintTerms& tint, float n, float* out,
+               const Vec3* viewer)
 {
     constexpr u32 FLOATS = K == ParticleVisKind::Streaks ? 12 : 8;
     for (u32 k = 0; k < count; ++k, out += FLOATS) {
         const Particle& p = *(newest - k);
         const float x = p.position.x, y = p.position.y, z = p.position.z;
-        const float sx = p.scaleX, sy = p.scaleY, tw = p.twist;
+        float sx = p.scaleX, sy = p.scaleY;
+        const float tw = p.twist;
+        if (viewer && K != ParticleVisKind::Models) {
+            const float cap =
+                std::max(PARTICLE_SPRITE_SIZE_FLOOR, PARTICLE_SPRITE_SIZE_PER_METRE * (p.position - *viewer).Length());
+            sx = std::min(sx, cap);
+            sy = std::min(sy, cap);
+        }
         float frame = 0.0f;
         // Frame f of N and its fraction f / N; N is above 0 for every animated kind.
         if constexpr (Animated<K>())
@@ -242,27 +250,28 @@ void WriteKind(const Particle* newest, u32 count, const ParticleVisualizer::Tint
 void ParticleVisualizer::WriteRecords(const Particle* newest, u32 count, const TintTerms& tint, float* out) const
 {
     const float n = kindValue;
+    const Vec3* viewer = m_sizeBounded ? &m_sizeViewer : nullptr;
     switch (m_kind) {
     case ParticleVisKind::Sprites:
-        return WriteKind<ParticleVisKind::Sprites>(newest, count, tint, n, out);
+        return WriteKind<ParticleVisKind::Sprites>(newest, count, tint, n, out, viewer);
     case ParticleVisKind::Streaks:
-        return WriteKind<ParticleVisKind::Streaks>(newest, count, tint, n, out);
+        return WriteKind<ParticleVisKind::Streaks>(newest, count, tint, n, out, viewer);
     case ParticleVisKind::SpritesRotation:
-        return WriteKind<ParticleVisKind::SpritesRotation>(newest, count, tint, n, out);
+        return WriteKind<ParticleVisKind::SpritesRotation>(newest, count, tint, n, out, viewer);
     case ParticleVisKind::SpritesSizable:
-        return WriteKind<ParticleVisKind::SpritesSizable>(newest, count, tint, n, out);
+        return WriteKind<ParticleVisKind::SpritesSizable>(newest, count, tint, n, out, viewer);
     case ParticleVisKind::SpritesRotationSizable:
-        return WriteKind<ParticleVisKind::SpritesRotationSizable>(newest, count, tint, n, out);
+        return WriteKind<ParticleVisKind::SpritesRotationSizable>(newest, count, tint, n, out, viewer);
     case ParticleVisKind::Models:
-        return WriteKind<ParticleVisKind::Models>(newest, count, tint, n, out);
+        return WriteKind<ParticleVisKind::Models>(newest, count, tint, n, out, viewer);
     case ParticleVisKind::AnimSprites:
-        return WriteKind<ParticleVisKind::AnimSprites>(newest, count, tint, n, out);
+        return WriteKind<ParticleVisKind::AnimSprites>(newest, count, tint, n, out, viewer);
     case ParticleVisKind::AnimSpritesRotation:
-        return WriteKind<ParticleVisKind::AnimSpritesRotation>(newest, count, tint, n, out);
+        return WriteKind<ParticleVisKind::AnimSpritesRotation>(newest, count, tint, n, out, viewer);
     case ParticleVisKind::AnimSpritesSizable:
-        return WriteKind<ParticleVisKind::AnimSpritesSizable>(newest, count, tint, n, out);
+        return WriteKind<ParticleVisKind::AnimSpritesSizable>(newest, count, tint, n, out, viewer);
     case ParticleVisKind::AnimSpritesRotationSizable:
-        return WriteKind<ParticleVisKind::AnimSpritesRotationSizable>(newest, count, tint, n, out);
+        return WriteKind<ParticleVisKind::AnimSpritesRotationSizable>(newest, count, tint, n, out, viewer);
     }
 }
 
@@ -288,6 +297,10 @@ void ParticleVisualizer::DrawBatches(const ParticleList& particles, u32 perBatch
         return;
     const u32 last = batchesDrawn + batches;
     EnsureMaterialInstances(last);
+    const ParticlesStorage* storage = ParticlesStorage::Get();
+    m_sizeBounded = storage != nullptr;
+    if (storage)
+        m_sizeViewer = storage->GetViewerPosition();
     const TintTerms terms = MakeTintTerms(tint);
     float* block = BeginBatch();
     u32 written = 0;

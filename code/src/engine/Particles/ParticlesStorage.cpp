@@ -9,6 +9,7 @@
 
 #include "engine/ParticleEffect.h"
 #include "engine/ParticleEffectInstance.h"
+#include "engine/ParticleEmitter.h"
 #include "engine/ParticleSystem.h"
 #include "engine/ParticleVisualizer.h"
 #include "kernel/ByteOrder.h"
@@ -468,6 +469,7 @@ void ParticlesStorage::UpdateEffects(float frameTime)
 {
     m_frameBlocksUsed = 0;
     m_warnedChunks = m_warnedBlocks = m_warnedSpawn = false;
+    Emitter::ResetFrameBudget();
     if (!DrawEffectsOn())
         return;
     for (ParticleEffect* def : m_effects)

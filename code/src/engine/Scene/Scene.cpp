@@ -15,6 +15,7 @@
 #include "kernel/Lexan.h"
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
+#include "kernel/QuitRequest.h"
 #include "kernel/ReadBuffers.h"
 #include "rendersystem/Texture.h"
 #include "rendersystem/TextureManager.h"
@@ -140,6 +141,9 @@ void Scene::BeginLoad(const char* path)
     m_levelFolder = m_path;
     m_levelFolder.Append("\\");
     m_leafCounter = 0;
+    // A walk cut short is logged once per level, not once a frame.
+    m_depthWarned = false;
+    m_stepsWarned = false;
 }
 
 bool Scene::Load(const char* path)
@@ -151,6 +155,8 @@ bool Scene::Load(const char* path)
     if (lex.OpenFile(FixedPath::WithExtension(m_path.CStr(), ".map").CStr(), LexanFlags::PathNames)) {
         ParseMap(lex, matrix);
         lex.Close();
+        if (IsQuitRequested())
+            return false; // the game is ending: what was read is dropped with the scene
     } else if (!LoadZone(m_path.CStr())) {
         ZEL_LOG_ERROR("Can't find scene files from %s", m_path.CStr());
         return false;
@@ -183,7 +189,7 @@ void Scene::ParseMap(Lexan& lex, std::vector<u32>& matrix)
     LexToken t;
     while (lex.ReadToken(t)) {
         if (t.Equals("zone")) {
-            if (!lex.ReadToken(t))
+            if (!lex.ReadToken(t) || IsQuitRequested())
                 break;
             const FixedPath resolved = ResolveZonePath(t.Text().c_str(), m_path.CStr());
             if (!LoadZone(resolved.CStr()))
@@ -363,8 +369,8 @@ bool Scene::LoadZoneImage(const char* fileName, RenderModel* model, const void* 
             continue;
         }
         if (m_zones.size() + accepted.size() >= SCENE_MAX_ZONES) {
-            ZEL_LOG_FATAL("Too complex scene. Cant load all zones. Maximum number of scene zones is %d",
-                          int(SCENE_MAX_ZONES + 1));
+            ZEL_LOG_ERROR("Too complex scene in '%s'. Cant load all zones. Maximum number of scene zones is %d",
+                          file, int(SCENE_MAX_ZONES));
             delete zone;
             break;
         }
@@ -425,6 +431,7 @@ bool Scene::LoadPortals(const ChunkFileReader& reader, u32 chunk)
     std::vector<Portal> fresh;
     fresh.reserve(std::min<u32>(count, PORTALS_INLINE_CAPACITY));
     models::ByteCursor pc(points, pointSize);
+    u32 selfPortals = 0;
     for (u32 i = 0; i < count; ++i) {
         const u8* r = records + u64(i) * PORTAL_RECORD_SIZE;
         Portal p;
@@ -439,11 +446,19 @@ bool Scene::LoadPortals(const ChunkFileReader& reader, u32 chunk)
             const float z = pc.F32();
             p.polygon.AddPoint(Vec3(x, y, z));
         }
+        // A portal from a zone into itself leads the walk round in a circle.
+        if (p.front == p.back && !p.IsOccluder()) {
+            ++selfPortals;
+            continue;
+        }
         p.polygon.ComputePlane();
         p.centre = p.polygon.ComputeCenter();
         p.radius = p.polygon.GetMaxDistance(p.centre);
         fresh.push_back(p);
     }
+    if (selfPortals > 0)
+        ZEL_LOG_ERROR("Portals chunk data of '%s': %u portals lead from a zone into the same zone; they are refused",
+                      file, selfPortals);
     m_portals.insert(m_portals.end(), fresh.begin(), fresh.end());
     return true;
 }
@@ -487,7 +502,8 @@ void Scene::LinkPortals()
 
 void Scene::SetDefaultReflectionTexture(const char* name)
 {
-    rend::Texture* texture = rend::TextureManager::LoadTexture(name ? name : "", 2);
+    // An empty name would load the fallback texture: it names no reflection.
+    rend::Texture* texture = name && *name ? rend::TextureManager::LoadTexture(name, 2) : nullptr;
     if (!texture || !texture->IsValid()) {
         ZEL_LOG_ERROR("Scene::SetDefaultReflectionTexture: bad texture name '%s'", name ? name : "");
         if (texture && texture->GetRefCount() == 0) {

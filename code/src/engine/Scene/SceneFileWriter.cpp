@@ -169,8 +169,10 @@ std::string WriteMapText(const MapDesc& map)
     if (!map.pvs.empty()) {
         out += "pvs {\n";
         for (const std::vector<u32>& line : map.pvs) {
-            for (size_t i = 0; i < line.size(); ++i)
-                out += (i ? " " : "  ") + std::to_string(line[i]);
+            for (size_t i = 0; i < line.size(); ++i) {
+                out += i ? " " : "  ";
+                out += std::to_string(line[i]);
+            }
             out += "\n";
         }
         out += "}\n";
@@ -179,8 +181,11 @@ std::string WriteMapText(const MapDesc& map)
         out += "water_zones {\n";
         for (const auto& [zones, height] : map.waterZones) {
             out += " ";
-            for (u32 z : zones)
-                out += " " + std::to_string(z);
+            for (u32 z : zones) {
+                // Appended in two steps: "literal + temporary" trips GCC 12's -Wrestrict.
+                out += ' ';
+                out += std::to_string(z);
+            }
             char number[48];
             std::snprintf(number, sizeof(number), "%s%g", height < 0.0f ? " - " : " ", height < 0.0f ? -height : height);
             out += number;

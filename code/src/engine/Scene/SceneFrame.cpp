@@ -142,8 +142,6 @@ void Scene::PrepareOwnFrame()
     m_arenaCurrent = 0;
     if (!m_arena.empty())
         m_arena[0].used = 0;
-    m_depthWarned = false;
-    m_stepsWarned = false;
     m_portalSteps = 0;
 
     rend::Camera& cam = *m_camera;
@@ -318,10 +316,11 @@ void Scene::TraversePortals(u32 slot, const ScreenRect& rect, const Plane& clip,
     const rend::Camera& cam = *m_camera;
     const Vec3 eye = cam.GetPosition();
     if (depth > SCENE_MAX_PORTAL_DEPTH) {
-        // Logged once a frame: a loop in the data would repeat it for every branch.
+        // Logged once per level: a loop in the data would repeat it for every branch of
+        // every frame. The data is at fault, not the program: an error, and the walk cut.
         if (!m_depthWarned) {
             const Vec3 dir = cam.GetDirection();
-            ZEL_LOG_FATAL("Visibility determination of portals of zone %d cause infinity recursion. Coords: "
+            ZEL_LOG_ERROR("Visibility determination of portals of zone %d cause infinity recursion. Coords: "
                           "%3.2f %3.2f %3.2f - %3.2f %3.2f %3.2f",
                           int(m_zones[slot].index), double(eye.x), double(eye.y), double(eye.z), double(dir.x),
                           double(dir.y), double(dir.z));

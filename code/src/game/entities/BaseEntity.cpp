@@ -12,6 +12,7 @@
 #include "kernel/Memory.h"
 #include "kernel/Str.h"
 #include "net/BitStream.h"
+#include "script/ScriptObject.h"
 #include "physics/PhysicsShared.h"
 #include "engine/RenderModel.h"
 #include "engine/Scene.h"
@@ -33,8 +34,11 @@ zelUnk* CreateBaseEntity()
 
 } // namespace
 
+// The script methods (BaseEntityScript.cpp).
+extern const ScriptMethodRecord BASE_ENTITY_METHODS[];
+
 ClassDesc BaseEntity::s_classDesc = {"BaseEntity", sizeof(BaseEntity), &CreateBaseEntity, &zelUnk::Destroy,
-                                     &zelUnk::s_classDesc};
+                                     &zelUnk::s_classDesc, -1, -1, 0xFFFFFFFFu, BASE_ENTITY_METHODS};
 
 BaseEntity* BaseEntity::Create()
 {

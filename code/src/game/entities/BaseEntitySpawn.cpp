@@ -1,7 +1,10 @@
 // Spawning from a definition, models on entities, children, precaching, and the sounds
 // and effects that definitions name.
+#include <algorithm>
 #include <cmath>
 #include <new>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/ModelManager.h"
 #include "engine/RenderEntity.h"
@@ -28,6 +31,20 @@ namespace {
 // A definition among its own descendants would nest children for ever.
 constexpr int MAX_CHILD_DEPTH = 16;
 int s_spawnDepth = 0;
+// The definitions being spawned, outermost first: a child naming one of them is a cycle.
+const EntityDef* s_spawnChain[MAX_CHILD_DEPTH + 1] = {};
+// Children spawned under one top-level spawn, in all: definitions that each list several
+// children of the next would otherwise multiply at every level.
+u32 s_spawnedChildren = 0;
+bool s_spawnBudgetWarned = false;
+
+// Definitions one precache visits: each once, and no more than the budget in all.
+struct PrecacheWalk {
+    std::unordered_set<const EntityDef*> visited;
+    std::vector<const EntityDef*> path; // the definitions from the first to the current one
+    bool warned = false;
+    bool cycleWarned = false;
+};
 
 const char* DefText(const EntityDef* def, const char* key)
 {
@@ -45,9 +62,9 @@ const char* Text(const ScriptDict& table, const char* key)
     return text;
 }
 
-bool PrecacheDefTableAt(const EntityDef* def, int depth);
+bool PrecacheDefTableAt(const EntityDef* def, int depth, PrecacheWalk& walk);
 
-bool PrecacheDefAt(const char* name, int depth)
+bool PrecacheDefAt(const char* name, int depth, PrecacheWalk& walk)
 {
     const EntityDefs* defs = EntityDefs::Get();
     const EntityDef* def = defs ? defs->FindDef(name) : nullptr;
@@ -55,19 +72,38 @@ bool PrecacheDefAt(const char* name, int depth)
         ZEL_LOG_ERROR("PrecacheDef: Failed to find EntityDef '%s'", name ? name : "");
         return false;
     }
-    return PrecacheDefTableAt(def, depth);
+    return PrecacheDefTableAt(def, depth, walk);
 }
 
-bool PrecacheDefTableAt(const EntityDef* def, int depth)
+bool PrecacheDefTableAt(const EntityDef* def, int depth, PrecacheWalk& walk)
 {
     if (!def)
         return false;
+    // A definition among its own descendants is a cycle in the data: one ERROR. One met
+    // again otherwise (listed by several) was precached already.
+    if (std::find(walk.path.begin(), walk.path.end(), def) != walk.path.end()) {
+        if (!walk.cycleWarned)
+            ZEL_LOG_ERROR("PrecacheDef: EntityDef '%s' lists itself among its descendants", def->name.CStr());
+        walk.cycleWarned = true;
+        return true;
+    }
+    if (walk.visited.count(def))
+        return true;
+    if (walk.visited.size() >= MAX_PRECACHE_DEFS) {
+        if (!walk.warned)
+            ZEL_LOG_ERROR("PrecacheDef: more than %u definitions under EntityDef '%s'; the rest are not precached",
+                          MAX_PRECACHE_DEFS, def->name.CStr());
+        walk.warned = true;
+        return true;
+    }
+    walk.visited.insert(def);
     if (depth >= MAX_CHILD_DEPTH) {
         ZEL_LOG_ERROR("PrecacheDef: children of EntityDef '%s' nest deeper than %d levels; a definition lists "
                       "itself among its descendants",
                       def->name.CStr(), MAX_CHILD_DEPTH);
         return true;
     }
+    walk.path.push_back(def);
     if (const char* model = Text(def->table, "model"))
         if (ModelManager* models = ModelManager::Get())
             models->TryLoadModel(model);
@@ -80,13 +116,14 @@ bool PrecacheDefTableAt(const EntityDef* def, int depth)
                 if (!it.GetValueDict(child))
                     continue;
                 if (const char* name = Text(child, "def"))
-                    PrecacheDefAt(name, depth + 1);
+                    PrecacheDefAt(name, depth + 1, walk);
             } while (it.Next());
             it.Finish();
         }
     }
     if (const char* effect = Text(def->table, "effect"))
         effects::LoadEffect(effect);
+    walk.path.pop_back();
     return true;
 }
 
@@ -239,7 +276,13 @@ void BaseEntity::SpawnChildren(const ScriptDict& children)
                       GetDefName(), MAX_CHILD_DEPTH, GetDefName());
         return;
     }
+    if (s_spawnDepth == 0) {
+        s_spawnedChildren = 0;
+        s_spawnBudgetWarned = false;
+    }
+    s_spawnChain[s_spawnDepth] = m_def;
     ++s_spawnDepth;
+    const EntityDefs* defs = EntityDefs::Get();
     const int count = children.GetLength();
     for (int i = 0; i < count; ++i) {
         ScriptDict entry;
@@ -248,6 +291,25 @@ void BaseEntity::SpawnChildren(const ScriptDict& children)
         const char* defName = Text(entry, "def");
         if (StrIsEmpty(defName))
             continue;
+        const EntityDef* childDef = defs ? defs->FindDef(defName) : nullptr;
+        bool cycle = false;
+        for (int d = 0; d < s_spawnDepth && childDef && !cycle; ++d)
+            cycle = s_spawnChain[d] == childDef;
+        if (cycle) {
+            ZEL_LOG_ERROR("'%s': child EntityDef '%s' is the entity's own definition or one it is a child of; the "
+                          "child is not spawned",
+                          GetDefName(), defName);
+            continue;
+        }
+        if (s_spawnedChildren >= MAX_SPAWN_CHILDREN) {
+            if (!s_spawnBudgetWarned)
+                ZEL_LOG_ERROR("'%s': more than %u children under one spawned entity; child '%s' and the rest are "
+                              "not spawned",
+                              GetDefName(), MAX_SPAWN_CHILDREN, defName);
+            s_spawnBudgetWarned = true;
+            break;
+        }
+        ++s_spawnedChildren;
         BaseEntity* child = container->SpawnEntity(defName, nullptr);
         if (!child) {
             ZEL_LOG_ERROR("'%s': Can't spawn child Entity with def '%s'", GetDefName(), defName);
@@ -305,12 +367,14 @@ EffectEntity* BaseEntity::SpawnDefEffect(const char* key, bool killAfterPlay)
 
 bool PrecacheDef(const char* name)
 {
-    return PrecacheDefAt(name, 0);
+    PrecacheWalk walk;
+    return PrecacheDefAt(name, 0, walk);
 }
 
 bool PrecacheDefTable(const EntityDef* def)
 {
-    return PrecacheDefTableAt(def, 0);
+    PrecacheWalk walk;
+    return PrecacheDefTableAt(def, 0, walk);
 }
 
 SoundChannel PlaySoundScript(const char* name, const Vec3& position, bool loop, float pitch, float volumeScale,

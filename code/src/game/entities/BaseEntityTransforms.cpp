@@ -118,7 +118,10 @@ void BaseEntity::ComputeBone(u32 bone)
     } else {
         const int parent = GetBoneParent(bone);
         const Matrix4& pose = GetBoneLocalMatrix(static_cast<int>(bone));
-        m_boneMatrices[bone] = parent < 0 ? pose : pose * GetBoneMatrix(parent);
+        // GetBoneMatrix computed the parent first; a parent not before its child is not
+        // followed again.
+        const Matrix4& up = parent >= 0 && static_cast<u32>(parent) < m_boneCount ? m_boneMatrices[parent] : IDENTITY;
+        m_boneMatrices[bone] = parent < 0 ? pose : pose * up;
     }
     m_dirtyBones.Clear(bone);
 }
@@ -128,8 +131,25 @@ const Matrix4& BaseEntity::GetBoneMatrix(int bone)
     if (bone < 0 || static_cast<u32>(bone) >= m_boneCount)
         return IDENTITY;
     const u32 i = static_cast<u32>(bone);
-    if (m_dirtyBones.Test(i))
-        ComputeBone(i);
+    if (m_dirtyBones.Test(i)) {
+        // The dirty bones from this one up its parent chain, brought up to date from the
+        // top down without recursion. Skeletons put a parent before its child, so the
+        // chain has at most one entry per bone; the bound keeps any other data finite.
+        u32 chain[MODEL_MAX_BONES];
+        u32 length = 0;
+        for (int b = bone; b >= 0 && static_cast<u32>(b) < m_boneCount && length < MODEL_MAX_BONES;
+             b = GetBoneParent(static_cast<u32>(b))) {
+            if (!m_dirtyBones.Test(static_cast<u32>(b)))
+                break;
+            chain[length++] = static_cast<u32>(b);
+        }
+        while (length > 0) {
+            const u32 b = chain[--length];
+            // A parent that is dirty still (a chain cut by the bound) counts as it stands.
+            if (m_dirtyBones.Test(b))
+                ComputeBone(b);
+        }
+    }
     return m_boneMatrices[i];
 }
 

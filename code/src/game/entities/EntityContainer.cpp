@@ -609,6 +609,13 @@ bool EntityContainer::CreateAllPhysics()
     return true;
 }
 
+void EntityContainer::UpdateAllRenderBounds()
+{
+    for (i32 i = m_main.GetHead(); i >= 0; i = m_main.GetNode(i).next)
+        if (BaseEntity* e = m_main.GetNode(i).object)
+            e->UpdateSceneItem();
+}
+
 void EntityContainer::DumpTable(EntityInnerContainer& table)
 {
     FixedString<ENTITY_DESCRIPTION_SIZE> text;

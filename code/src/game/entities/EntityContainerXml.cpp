@@ -7,6 +7,7 @@
 #include "kernel/FixedString.h"
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
+#include "kernel/QuitRequest.h"
 #include "kernel/Str.h"
 #include "kernel/XmlFile.h"
 
@@ -28,6 +29,8 @@ bool EntityContainer::LoadEntities(const XmlFileNode& element, bool localOnly)
     if (!element.GetNode() || StrCmp(element.GetName(), "EntityContainer") != 0)
         return false;
     for (auto it = element.ChildrenBegin(); it != element.ChildrenEnd(); ++it) {
+        if (IsQuitRequested())
+            return false; // the game is ending: the rest of the level is not spawned
         if (it->GetType() != XML_NODE_ELEMENT)
             continue;
         if (StrCmp(it->GetName(), "Entity") != 0) {

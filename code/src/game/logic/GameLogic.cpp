@@ -3,15 +3,19 @@
 #include <new>
 
 #include "game/entities/ActionEvent.h"
+#include "game/entities/AutoFadeRemoveList.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/DebugDraw.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
+#include "game/entities/FeedbackManager.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/GameEvent.h"
 #include "game/entities/GameMaterial.h"
 #include "game/entities/RelationshipTable.h"
+#include "game/entities/ScreenEffects.h"
 #include "game/level/ScenePhysicsEntity.h"
+#include "game/logic/GameCommands.h"
 #include "game/logic/Player.h"
 #include "game/logic/PlayerStats.h"
 #include "game/logic/ScriptNatives.h"
@@ -81,6 +85,12 @@ public:
     {
         return m_logic.CallMission(name, args, count, result);
     }
+    void AddToAutoFade(BaseEntity* entity, float delay, float fadeTime) override
+    {
+        AutoFadeRemoveList::Add(entity, delay, fadeTime);
+    }
+    void UpdateAutoFade(float frameTime) override { AutoFadeRemoveList::Update(frameTime); }
+    void ClearAutoFade() override { AutoFadeRemoveList::Clear(); }
 
 private:
     GameLogic& m_logic;
@@ -97,11 +107,44 @@ void GameLogicSeams::CreateManagers()
 {
     if (!RelationshipTable::Create())
         ZEL_LOG_ERROR("GameLogicSeams::CreateManagers: the relationship table could not be made");
+    ScreenEffects::Create();
+    FeedbackManager::Create();
 }
 
 void GameLogicSeams::DestroyManagers()
 {
+    FeedbackManager::Destroy();
+    ScreenEffects::Destroy();
     RelationshipTable::Destroy();
+}
+
+void GameLogicSeams::ResetScreenEffects()
+{
+    if (ScreenEffects* fx = ScreenEffects::Get())
+        fx->Reset();
+}
+
+void GameLogicSeams::ClearRumble()
+{
+    if (FeedbackManager* rumble = FeedbackManager::Get())
+        rumble->Clear();
+}
+
+void GameLogicSeams::UpdateRumble(float realFrameTime)
+{
+    if (FeedbackManager* rumble = FeedbackManager::Get())
+        rumble->Update(realFrameTime);
+}
+
+void GameLogicSeams::UpdateAllRenderBounds()
+{
+    if (EntityContainer* container = EntityContainer::Get())
+        container->UpdateAllRenderBounds();
+}
+
+void GameLogicSeams::RegisterCvarsAndCommands()
+{
+    RegisterGameCommands();
 }
 
 void GameLogicSeams::RegisterNatives()

@@ -17,6 +17,7 @@
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
 #include "kernel/Profiler.h"
+#include "kernel/QuitRequest.h"
 #include "kernel/Str.h"
 #include "kernel/Timer.h"
 #include "kernel/XmlFile.h"
@@ -146,7 +147,7 @@ bool GameLogic::LoadMap(const char* levelFolder, bool server, bool client, bool 
         }
     }
 
-    if (!SpawnScenePhysicsEntity())
+    if (IsQuitRequested() || !SpawnScenePhysicsEntity())
         return false;
 
     bool ok = true;
@@ -163,6 +164,10 @@ bool GameLogic::LoadMap(const char* levelFolder, bool server, bool client, bool 
             ok = LoadScene(scenePath.CStr(), true);
         else
             ok = LoadScene(scenePath.CStr(), false);
+    }
+    if (IsQuitRequested()) {
+        m_state = GAME_STATE_LOADED;
+        return false;
     }
     if (m_server) {
         ClearHold();
@@ -241,7 +246,7 @@ bool GameLogic::LoadTriggers(const char* path, const ScriptDict& ai)
         return false;
     }
     if (!FileServer::Get()->FileExists(path)) {
-        ZEL_LOG_WARNING("No triggers.lua for the map, skipping triggers loading");
+        ZEL_LOG_INFO("No triggers.lua for the map, skipping triggers loading");
         return true;
     }
     ScriptServer* scripts = ScriptServer::Get();

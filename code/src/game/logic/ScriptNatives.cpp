@@ -3,22 +3,32 @@
 #include <lua.hpp>
 
 #include <array>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "engine/ParticlesStorage.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/DebugDraw.h"
+#include "game/entities/EffectEntity.h"
 #include "game/entities/EntityContainer.h"
+#include "game/entities/ScreenEffects.h"
 #include "game/logic/GameLogic.h"
+#include "game/logic/NetworkSystem.h"
 #include "game/logic/Player.h"
 #include "game/vehicles/Vehicle.h"
+#include "kernel/CVar.h"
+#include "kernel/ConCmdArgs.h"
+#include "kernel/ConCmdSystem.h"
 #include "kernel/InputSystem.h"
 #include "kernel/Input_Gamepad.h"
 #include "kernel/Kernel.h"
 #include "kernel/KeyBindings.h"
 #include "kernel/Log.h"
 #include "kernel/Message.h"
+#include "net/NetLANLocator.h"
 #include "physics/PhysicsShared.h"
 #include "rendersystem/Camera.h"
 #include "rendersystem/Device.h"
@@ -38,11 +48,9 @@ constexpr float TOP_OFF_SCREEN = -777.0f;
 constexpr u32 DISPLAY_MIN_WIDTH = 640;
 constexpr i32 GAME_NATIVE_LOADING_FINISHED_MSG = 50013;
 
-constexpr const char* NEEDS_SCREEN_EFFECTS = "the screen effects";
 constexpr const char* NEEDS_HOT_START = "the hot start";
 constexpr const char* NEEDS_CHARACTER = "the player character";
 constexpr const char* NEEDS_MULTIPLAYER = "multiplayer games";
-constexpr const char* NEEDS_NETWORK = "the network system";
 constexpr const char* NEEDS_NAVIGATION = "monster navigation";
 constexpr const char* NEEDS_PROFILES = "player profiles";
 
@@ -218,8 +226,38 @@ int NativeAddCameraEffect(const ScriptCallContext& ctx)
         lua_pushfstring(ctx.state, "AddCameraEffect: bad effect slot %d (0 to 3)", slot);
         return -1;
     }
-    lua_pushfstring(ctx.state, "AddCameraEffect: needs %s, which is not built yet", NEEDS_SCREEN_EFFECTS);
-    return -1;
+    ScreenEffects* fx = ScreenEffects::Get();
+    if (!fx) {
+        lua_pushfstring(ctx.state, "AddCameraEffect: there are no screen effects");
+        return -1;
+    }
+    zelUnk* object = ctx.GetArgType(1) == ScriptValueType::Object ? ctx.GetObjectArg(1) : nullptr;
+    if (!object) {
+        fx->SetCameraEffect(slot, EntityId());
+        return 0;
+    }
+    EffectEntity* effect = DynamicCast<EffectEntity>(object);
+    if (!effect) {
+        lua_pushfstring(ctx.state, "AddCameraEffect: the entity is no EffectEntity");
+        return -1;
+    }
+    fx->SetCameraEffect(slot, effect->GetId());
+    effect->UpdateRenderEntity(true);
+    return 0;
+}
+
+int NativeScreenShake(const ScriptCallContext& ctx)
+{
+    ScreenEffects* fx = ScreenEffects::Get();
+    const Vec3* origin = ctx.GetVec3Arg(0);
+    if (!fx || !origin)
+        return 0;
+    const float radius = ctx.GetFloatArg(1);
+    const float amplitude = ctx.GetFloatArg(2);
+    const float frequency = ctx.GetFloatArg(3);
+    const float duration = ctx.GetFloatArg(4);
+    fx->AddShake(*origin, duration, radius, amplitude, frequency);
+    return 0;
 }
 
 // ----------------------------------------------------------------------------------------
@@ -342,6 +380,80 @@ int NativeInvokeStartLevel(const ScriptCallContext&)
 }
 
 // ----------------------------------------------------------------------------------------
+// Network.
+
+// "sv_start" with the level as its one argument: a name of data-folder characters only,
+// so the command sees exactly one argument whatever the script passed.
+int NativeMpServerStart(const ScriptCallContext& ctx)
+{
+    const char* map = ctx.GetStringArg(0);
+    bool safe = map && map[0] && std::strlen(map) < 260;
+    for (const char* p = map; safe && *p; ++p)
+        safe = std::isalnum(static_cast<unsigned char>(*p)) || std::strchr("_-./\\", *p) != nullptr;
+    const ConCmd* command = ConCmdSystem::FindCommand("sv_start");
+    ai::NetworkSystem* net = ai::NetworkSystem::Get();
+    bool ok = false;
+    if (!safe) {
+        ZEL_LOG_ERROR("MpServerStart: refused the level name '%s'", map ? map : "");
+    } else if (command && command->handler && net) {
+        char line[300];
+        std::snprintf(line, sizeof(line), "sv_start %s", map);
+        ConCmdArgs args;
+        args.Tokenize(line);
+        command->handler(args);
+        ok = net->IsHostOpen() && net->IsServer();
+    }
+    lua_pushboolean(ctx.state, ok);
+    return 1;
+}
+
+int NativeMpClientConnect(const ScriptCallContext& ctx)
+{
+    ai::NetworkSystem* net = ai::NetworkSystem::Get();
+    bool ok = false;
+    if (net && !net->IsHostOpen()) {
+        if (ctx.argCount > 1) {
+            const int port = ctx.GetIntArg(1);
+            if (port >= 1 && port <= 65535)
+                net_gamePort.SetInt(port);
+        }
+        ok = net->ConnectToServer(ctx.GetStringArg(0));
+    }
+    lua_pushboolean(ctx.state, ok);
+    return 1;
+}
+
+int NativeServerLuaRpc(const ScriptCallContext& ctx)
+{
+    ai::NetworkSystem* net = ai::NetworkSystem::Get();
+    if (net)
+        net->ServerLuaRpc(ctx.GetDictArg(0), ctx.GetIntArg(1));
+    return 0;
+}
+
+int NativeClientLuaRpc(const ScriptCallContext& ctx)
+{
+    ai::NetworkSystem* net = ai::NetworkSystem::Get();
+    if (net)
+        net->ClientLuaRpc(ctx.GetDictArg(0));
+    return 0;
+}
+
+int NativeMpStartNetLocator(const ScriptCallContext&)
+{
+    if (ai::NetworkSystem* net = ai::NetworkSystem::Get())
+        net->StartLanBrowser();
+    return 0;
+}
+
+int NativeMpStopNetLocator(const ScriptCallContext&)
+{
+    if (ai::NetworkSystem* net = ai::NetworkSystem::Get())
+        net->StopLanBrowser();
+    return 0;
+}
+
+// ----------------------------------------------------------------------------------------
 // The table.
 
 struct GameNativeRow {
@@ -352,9 +464,8 @@ struct GameNativeRow {
 };
 
 const GameNativeRow GAME_NATIVES[GAME_NATIVE_COUNT] = {
-    {{"ScreenShake", "void ScreenShake( origin, radius, amplitude, frequency, duration )", "Shake the screen",
-      NEEDS_SCREEN_EFFECTS},
-     "vnnnn", 5, nullptr},
+    {{"ScreenShake", "void ScreenShake( origin, radius, amplitude, frequency, duration )", "Shake the screen", nullptr},
+     "vnnnn", 5, &NativeScreenShake},
     {{"BeginHotStart", "void BeginHotStart( sense, repulsion )", "Enter to 'Hot Start' mode", NEEDS_HOT_START}, "nn", 2,
      nullptr},
     {{"BeginHotStartLine", "void BeginHotStartLine( initVelocity, acceleration)",
@@ -402,17 +513,17 @@ const GameNativeRow GAME_NATIVES[GAME_NATIVE_COUNT] = {
     {{"MpServerBeginGame", "bool MpServerBeginGame( void )", "Called on server to start mp game", NEEDS_MULTIPLAYER}, "",
      0, nullptr},
     {{"MpServerStart", "bool MpServerStart( const char* mapName, [ optional ]const char* svName )", "Start server",
-      NEEDS_NETWORK},
-     "ss", 1, nullptr},
+      nullptr},
+     "ss", 1, &NativeMpServerStart},
     {{"MpClientConnect", "bool MpClientConnect( const char* address, [ optional ]int port )", "Connect to server",
-      NEEDS_NETWORK},
-     "sn", 1, nullptr},
+      nullptr},
+     "sn", 1, &NativeMpClientConnect},
     {{"MpChatMsg", "void MpChatMsg( const char* message", "Send chat message", NEEDS_MULTIPLAYER}, "s", 1, nullptr},
-    {{"ServerLuaRpc", "void ServerLuaRpc( table rpcCall, int clientNum )", "execute RPC on given client", NEEDS_NETWORK},
-     "tn", 2, nullptr},
-    {{"ClientLuaRpc", "void ClientLuaRpc( table rpcCall )", "execute RPC on server", NEEDS_NETWORK}, "t", 1, nullptr},
-    {{"MpStartNetLocator", "void MpStartNetLocator()", "", NEEDS_NETWORK}, "", 0, nullptr},
-    {{"MpStopNetLocator", "void MpStopNetLocator()", "", NEEDS_NETWORK}, "", 0, nullptr},
+    {{"ServerLuaRpc", "void ServerLuaRpc( table rpcCall, int clientNum )", "execute RPC on given client", nullptr},
+     "tn", 2, &NativeServerLuaRpc},
+    {{"ClientLuaRpc", "void ClientLuaRpc( table rpcCall )", "execute RPC on server", nullptr}, "t", 1, &NativeClientLuaRpc},
+    {{"MpStartNetLocator", "void MpStartNetLocator()", "", nullptr}, "", 0, &NativeMpStartNetLocator},
+    {{"MpStopNetLocator", "void MpStopNetLocator()", "", nullptr}, "", 0, &NativeMpStopNetLocator},
     {{"PrecacheGun", "void PrecacheGun( const char* defName )", "Precache gun, booster, spike or gadget by given def name",
       nullptr},
      "s", 1, &NativePrecacheGun},
@@ -428,7 +539,7 @@ const GameNativeRow GAME_NATIVES[GAME_NATIVE_COUNT] = {
       NEEDS_NAVIGATION},
      "ss", 2, nullptr},
     {{"AddCameraEffect", "void AddCameraEffect( int effectSlot, effectEntity )", "PlayerView: add camera-aligned effect",
-      NEEDS_SCREEN_EFFECTS},
+      nullptr},
      "n*", 2, &NativeAddCameraEffect},
     {{"GetDisplayModes", "void GetDisplayModes( float aspect [optional] )",
       "Returns display modes for specified aspect (height/width)", nullptr},

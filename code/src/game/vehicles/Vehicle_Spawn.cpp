@@ -346,7 +346,7 @@ void Vehicle::Spawn(const ScriptDict& def)
 
     if (!ReadNumber(def, "damage_delta_velocity", m_damageDeltaVelocity)) {
         m_damageDeltaVelocity = 5.0f;
-        ZEL_LOG_INFO("'%s':'damage_delta_velocity' not found or invalid. using default value %f:", DefText(),
+        ZEL_LOG_INFO("'%s':'damage_delta_velocity' not found or invalid. using default value %f", DefText(),
                      double(m_damageDeltaVelocity));
     }
     m_damageDeltaVelocity *= KMH_TO_MS;

@@ -40,10 +40,21 @@ void Cmd_Wait(const ConCmdArgs& args)
     ConCmdSystem::SetWait(static_cast<u32>(frames));
 }
 
+// The arguments on one line, separated by single blanks (as typed, quotes removed).
 void Cmd_Echo(const ConCmdArgs& args)
 {
-    for (u32 i = 1; i < args.Argc(); ++i)
-        Log::ConsolePrintf("%s ", args.Argv(i));
+    char line[CONCMD_MAX_TEXT];
+    u32 length = 0;
+    line[0] = 0;
+    for (u32 i = 1; i < args.Argc(); ++i) {
+        const int n = SPrintf(line + length, sizeof(line) - length, i > 1 ? " %s" : "%s", args.Argv(i));
+        if (n <= 0)
+            break;
+        length += static_cast<u32>(n);
+        if (length >= sizeof(line) - 1)
+            break;
+    }
+    Log::ConsolePrintf("%s", line);
 }
 
 void Cmd_CVarList(const ConCmdArgs& args)

@@ -77,6 +77,21 @@ bool CreateFolders(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsWritableFolder(const std::string& path)
+{
+    if (!CreateFolders(path))
+        return false;
+    // access() answers for the real user and ignores read-only mounts' subtleties less
+    // well than trying: a probe file is made and removed.
+    const std::string probe = path + "/.write-probe";
+    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    close(fd);
+    unlink(probe.c_str());
+    return true;
+}
+
 bool FileExists(const std::string& path)
 {
     struct stat st;

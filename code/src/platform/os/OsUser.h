@@ -19,6 +19,8 @@ std::string GetUserName();
 // Creates the folder and its parents; true when it exists afterwards.
 bool CreateFolders(const std::string& path);
 bool FileExists(const std::string& path);
+// Creates the folder (and its parents) and checks that a file can be made in it.
+bool IsWritableFolder(const std::string& path);
 
 // An exclusive advisory lock on a file, held while the object lives.
 class FileLock {

@@ -7,6 +7,7 @@
 
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"
+#include "kernel/QuitRequest.h"
 #include "kernel/SystemPaths.h"
 #include "platform/gfx/GfxDevice.h"
 #include "platform/input/PlatformInput.h"
@@ -92,6 +93,9 @@ MainWindow::~MainWindow()
 bool MainWindow::Create(int x, int y, bool forRendering)
 {
     if (!m_videoStarted) {
+        // SIGINT and SIGTERM belong to the kernel's quit request, which also reaches the
+        // start-up and the loaders while no events are pumped.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             ZEL_LOG_ERROR("MainWindow::Create: no video: %s", SDL_GetError());
             return false;
@@ -286,8 +290,11 @@ u32 MainWindow::Pump(KernelMessage* out, u32 capacity)
         return 0;
     SDL_Event event;
     if (!m_pumpWithoutWaiting) {
-        // Suspended: block until something resumes the program or it is asked to quit.
-        while (!m_pumpWithoutWaiting && SDL_WaitEvent(&event)) {
+        // Suspended: block until something resumes the program or it is asked to quit
+        // (a quit signal wakes no event wait, so the wait looks at it ten times a second).
+        while (!m_pumpWithoutWaiting && !IsQuitRequested()) {
+            if (!SDL_WaitEventTimeout(&event, 100))
+                continue;
             Dispatch(&event);
             if (event.type == SDL_QUIT)
                 break;
@@ -313,6 +320,10 @@ void MainWindow::HandleMessage(const KernelMessage& msg)
 
 void MainWindow::ShowError(const char* text)
 {
+    // Every caller ends the start with 1 after the box: a quit signal while it is up
+    // ends the process the same way at once, since the box's own loop never returns to
+    // the game.
+    QuitEndsProcessScope endOnQuit(1);
     const bool display = SDL_WasInit(SDL_INIT_VIDEO) != 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     const char* driver = display ? SDL_GetCurrentVideoDriver() : nullptr;
     const bool real = driver && SDL_strcmp(driver, "dummy") != 0 && SDL_strcmp(driver, "offscreen") != 0;

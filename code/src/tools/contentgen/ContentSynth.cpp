@@ -43,7 +43,9 @@ void Put32(std::vector<u8>& out, u32 v)
 
 void PutTag(std::vector<u8>& out, const char* tag)
 {
-    out.insert(out.end(), tag, tag + 4);
+    // Byte by byte: GCC 12 misreads a range insert into a fresh vector as an overflow.
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<u8>(tag[i]));
 }
 
 struct Rgb {
@@ -255,7 +257,8 @@ std::vector<u8> MakeTexture(const TextureRecipe& recipe)
     out.push_back(0); // no image id
     out.push_back(0); // no colour map
     out.push_back(2); // uncompressed true colour
-    out.insert(out.end(), 5, 0);
+    for (int i = 0; i < 5; ++i) // no colour map specification
+        out.push_back(0);
     Put16(out, 0);
     Put16(out, 0);
     Put16(out, w);

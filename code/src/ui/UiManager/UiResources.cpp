@@ -977,6 +977,16 @@ bool UiResources::LoadDynTextures(const UiLoadInfo& info)
                           name.c_str());
             return false;
         }
+        // All the UI's render targets together stay under the texture-memory budget.
+        const u64 bytes = u64(w) * u64(h) * UI_DYN_TEXTURE_TEXEL_BYTES;
+        const u64 live = GetDynTextureBytes();
+        if (live + bytes > UI_DYN_TEXTURE_BUDGET_BYTES) {
+            ZEL_LOG_ERROR("UiResourceManager::LoadDynTextures error - dynamic texture %s (%ldx%ld) in %s would take "
+                          "the UI's render targets past %llu MiB; it is refused",
+                          name.c_str(), w, h, info.fileName.c_str(),
+                          static_cast<unsigned long long>(UI_DYN_TEXTURE_BUDGET_BYTES >> 20));
+            return false;
+        }
         WaitForDrawJob();
         UiTextureValue tex;
         tex.binding = m_textures->CreateDynamic(("UiDyn_" + name).c_str(), static_cast<u32>(w), static_cast<u32>(h));
@@ -990,6 +1000,17 @@ bool UiResources::LoadDynTextures(const UiLoadInfo& info)
         return AddNew<UiResourceTexture>(name.c_str(), info, UIRES_DYN_TEXTURE,
                                          [&](UiResourceTexture& r) { r.value = tex; });
     });
+}
+
+u64 UiResources::GetDynTextureBytes() const
+{
+    u64 bytes = 0;
+    for (const Slot& slot : m_types[TypeIndex(UIRES_DYN_TEXTURE)].slots) {
+        const auto* r = static_cast<const UiResourceTexture*>(slot.resource);
+        if (r)
+            bytes += u64(r->GetValue().width) * r->GetValue().height * UI_DYN_TEXTURE_TEXEL_BYTES;
+    }
+    return bytes;
 }
 
 bool UiResources::LoadCursors(const UiLoadInfo& info)

@@ -1,5 +1,6 @@
 -- The game's menus: the push-button and message-box prototypes, the main menu (Start,
--- Options, Quit) and the options window. Rectangles are written for a 1280 x 960 screen.
+-- Options, Quit), the pause menu of a level (Resume, Options, Main menu, Quit) and the
+-- options window. Rectangles are written for a 1280 x 960 screen.
 -- The main menu shows when the main-menu level starts or a level fails to start (the
 -- shipped game has no main-menu level yet, so its start fails and the menu shows), and
 -- hides while a level loads or when any other level starts. The UI wants the input while
@@ -24,7 +25,7 @@ local KEY_ENTER, KEY_ESCAPE, KEY_SPACE = 13, 27, 32
 local PAD_A, PAD_B, JOY1, JOY3, JOY4 = 237, 238, 241, 243, 244
 
 local EV_MSGBOX_RET = 12
-local MB_YES_NO, MB_DEFAULT_SECOND = 0x2, 0x10
+local MB_OK, MB_YES_NO, MB_DEFAULT_SECOND = 0x1, 0x2, 0x10
 local MB_RET_YES = 1
 
 -- The level "Start" runs, and the level the game shows behind the main menu.
@@ -278,6 +279,14 @@ function UI.MainMenu:Activate(name)
 end
 
 function UI.MainMenu:F_OnEventMsgBoxRet(sender, code, box)
+    if box == self.noticeBox then
+        self.noticeBox = nil
+        self.notice = nil
+        if IsShown(self) then
+            ShowFocused(self)
+        end
+        return
+    end
     if box ~= self.quitBox then
         return
     end
@@ -291,6 +300,7 @@ function UI.MainMenu:F_OnEventMsgBoxRet(sender, code, box)
 end
 
 function UI.MainMenu:F_OnEventLoadingProgress(sender, p0, p1)
+    UI:ClosePauseMenu()
     Hide(UI.MainMenu)
     Hide(UI.Options)
 end
@@ -306,6 +316,7 @@ function UI.MainMenu:F_OnEventLevelStarted(sender, p0, p1)
     local function Same(a, b)
         return string.gsub(string.lower(a), "\\", "/") == string.gsub(string.lower(b), "\\", "/")
     end
+    UI:ClosePauseMenu()
     if ok and type(level) == "string" and Same(level, UI.MAIN_MENU_LEVEL) then
         UI:ShowMainMenu()
     else
@@ -329,6 +340,122 @@ function UI:ShowMainMenu()
     SubscribeMainMenu()
     Hide(UI.Options)
     ShowFocused(UI.MainMenu)
+    -- A message box still open keeps the keyboard.
+    if UI.MainMenu.noticeBox and Manager() then
+        Manager():SetKeyboardFocus(UI.MainMenu.noticeBox)
+    end
+end
+
+-- A message for the player in a box with OK; the menus shown later leave it the keyboard.
+-- Without arguments (the game's own call) the text is UI.noticeText.
+function UI:ShowNotice(caption, text)
+    caption = caption or "Warning"
+    text = text or UI.noticeText or ""
+    local ui = Manager()
+    if not ui then
+        return
+    end
+    SubscribeMainMenu()
+    SystemLog("MainMenu: " .. tostring(text))
+    UI.MainMenu.noticeBox = ui:MessageBox(tostring(caption), tostring(text), MB_OK)
+    UI.MainMenu.notice = { caption = tostring(caption), text = tostring(text) }
+end
+
+-- A level could not be started and the game went back to the main menu: the menu shows
+-- with a box naming the level.
+-- Without an argument (the game's own call) the level is UI.startFailedLevel.
+function UI:ShowStartFailed(level)
+    level = level or UI.startFailedLevel
+    UI:ClosePauseMenu()
+    UI:ShowMainMenu()
+    UI:ShowNotice("Error", "The level \"" .. tostring(level) .. "\" could not be started.")
+end
+
+-- The pause menu of a level: Escape opens it and stops game time; Resume, Escape or the
+-- pad's B close it.
+UI.PauseResume = Button("Resume", "Resume", 80, 80, 0)
+UI.PauseOptions = Button("Options", "^MenuOptions", 80, 160, 1)
+UI.PauseMainMenu = Button("MainMenu", "Main menu", 80, 240, 2)
+UI.PauseQuit = Button("Quit", "^MenuQuit", 80, 320, 3)
+UI.PauseMenu = WithInput(Menu("PauseMenu", "Paused", Quat(400, 240, 480, 420), "Resume",
+    { "UI.PauseResume", "UI.PauseOptions", "UI.PauseMainMenu", "UI.PauseQuit" }))
+
+local function IsMainMenuLevel()
+    local ok, level = pcall(GetCvarValue, "ed_levelName")
+    if not ok or type(level) ~= "string" then
+        return false
+    end
+    return string.gsub(string.lower(level), "\\", "/") == string.lower(UI.MAIN_MENU_LEVEL)
+end
+
+-- Escape pressed while the game has the input.
+function UI:OnGameEscape()
+    if IsMainMenuLevel() or IsShown(UI.MainMenu) or IsShown(UI.PauseMenu) then
+        return
+    end
+    UI:OpenPauseMenu()
+end
+
+function UI:OpenPauseMenu()
+    local ui = Manager()
+    local h = Handle(UI.PauseMenu)
+    if not ui or h == -1 then
+        return
+    end
+    ui:SubscribeUiObjOnEvent(h, EV_MSGBOX_RET)
+    if not UI.PauseMenu.savedTimeScale then
+        local ok, scale = pcall(GetCvarValue, "timer_timeScale")
+        UI.PauseMenu.savedTimeScale = ok and tonumber(scale) or 1
+        RuleConsole("set timer_timeScale 0")
+    end
+    Hide(UI.Options)
+    ShowFocused(UI.PauseMenu)
+end
+
+function UI:ClosePauseMenu()
+    Hide(UI.PauseMenu)
+    if UI.Options.fromPause then
+        UI.Options.fromPause = nil
+        Hide(UI.Options)
+    end
+    local scale = UI.PauseMenu.savedTimeScale
+    if scale then
+        UI.PauseMenu.savedTimeScale = nil
+        RuleConsole("set timer_timeScale " .. scale)
+    end
+end
+
+function UI.PauseMenu:Back()
+    UI:ClosePauseMenu()
+end
+
+function UI.PauseMenu:Activate(name)
+    if name == "Resume" then
+        UI:ClosePauseMenu()
+    elseif name == "Options" then
+        Hide(UI.PauseMenu)
+        UI.Options.fromPause = true
+        UI.Options:Refresh()
+        ShowFocused(UI.Options)
+    elseif name == "MainMenu" then
+        UI:ClosePauseMenu()
+        RuleConsole("map " .. UI.MAIN_MENU_LEVEL)
+    elseif name == "Quit" then
+        self.quitBox = Manager():MessageBox("Quit", "Leave the game?", MB_YES_NO + MB_DEFAULT_SECOND)
+    end
+end
+
+function UI.PauseMenu:F_OnEventMsgBoxRet(sender, code, box)
+    if box ~= self.quitBox then
+        return
+    end
+    self.quitBox = nil
+    if code == MB_RET_YES then
+        RuleConsole("quit")
+    elseif IsShown(self) then
+        local quit = self.w:GetChildByName("Quit")
+        Manager():SetKeyboardFocus(quit and quit:GetUiHandle() or self.w:GetUiHandle())
+    end
 end
 
 -- A check box: a highlight under the hovered or focused box, the box and its label.
@@ -377,13 +504,20 @@ UI.OptionsVolume = {
             rect = Quat(80, 240, 320, 32),
             scrollStyle = "SWS_HORIZONTAL",
             activationOrder = 1,
-            style = WS_ACTIVATE_ON_LMOUSE_CLICK,
+            style = WS_ACTIVATE_ON_LMOUSE_CLICK + WS_ENABLE_APPEARANCES,
             rangeAbs = "0 255",
             stepAbs = 16,
             pageAbs = 64,
             fixedThumbSize = 20,
         },
-        layers = { { layerType = 0, texture = "SliderTrack", rect = Quat(0, 12, 320, 8) } },
+        -- Focused, a highlight lies under the track as under a focused check box.
+        layers = {
+            WA_NORMAL = {
+                { layerType = 0, texture = "White", rect = Quat(0, 0, 320, 32), color = "00FFFFFF" },
+                { layerType = 0, texture = "SliderTrack", rect = Quat(0, 12, 320, 8) },
+            },
+            WA_FOCUSED = { { id = 0, layerType = 0, texture = "White", rect = Quat(0, 0, 320, 32), color = "30FFFFFF" } },
+        },
         children = { "UI.OptionsVolumeThumb" },
     },
 }
@@ -495,7 +629,12 @@ end
 
 function UI.Options:Back()
     Hide(UI.Options)
-    ShowFocused(UI.MainMenu)
+    if self.fromPause then
+        self.fromPause = nil
+        ShowFocused(UI.PauseMenu)
+    else
+        ShowFocused(UI.MainMenu)
+    end
 end
 
 -- The options show the console variables as they are; each change is a console command.
@@ -603,8 +742,77 @@ end
 
 UI.BaseNeedInput = UI.BaseNeedInput or UI.NeedInput
 function UI:NeedInput()
-    if IsShown(UI.MainMenu) or IsShown(UI.Options) or UI.MainMenu.quitBox then
+    if IsShown(UI.MainMenu) or IsShown(UI.Options) or IsShown(UI.PauseMenu) or UI.MainMenu.quitBox or
+        UI.MainMenu.noticeBox or UI.PauseMenu.quitBox then
         return true
     end
     return UI.BaseNeedInput ~= nil and UI.BaseNeedInput(self) or false
+end
+
+-- A new screen shape reloads the windows and these scripts (the menus are made again,
+-- hidden, and message boxes go): what was shown, where the focus was and the open
+-- questions are kept here and brought back, so the menus follow every resize.
+local MENUS = { "MainMenu", "Options", "PauseMenu" }
+
+UI.BaseSaveUiStates = UI.BaseSaveUiStates or UI.SaveUiStates
+function UI:SaveUiStates()
+    local ui = Manager()
+    local focus = ui and ui:GetKeyboardFocus() or -1
+    local saved = { shown = {} }
+    for _, name in ipairs(MENUS) do
+        local t = UI[name]
+        if IsShown(t) then
+            saved.shown[#saved.shown + 1] = name
+            local child = ChildName(t, focus)
+            if child then
+                saved.focus = { menu = name, child = child }
+            end
+        end
+    end
+    saved.optionsFromPause = UI.Options.fromPause
+    saved.pauseTimeScale = UI.PauseMenu.savedTimeScale
+    saved.quitFrom = (UI.MainMenu.quitBox and "MainMenu") or (UI.PauseMenu.quitBox and "PauseMenu") or nil
+    saved.notice = UI.MainMenu.noticeBox and UI.MainMenu.notice or nil
+    UI.savedMenus = saved
+    if UI.BaseSaveUiStates then
+        UI.BaseSaveUiStates(self)
+    end
+end
+
+UI.BaseRestoreUiStates = UI.BaseRestoreUiStates or UI.RestoreUiStates
+function UI:RestoreUiStates()
+    if UI.BaseRestoreUiStates then
+        UI.BaseRestoreUiStates(self)
+    end
+    local saved = UI.savedMenus
+    UI.savedMenus = nil
+    local ui = Manager()
+    if not saved or not ui then
+        return
+    end
+    UI.Options.fromPause = saved.optionsFromPause
+    UI.PauseMenu.savedTimeScale = saved.pauseTimeScale
+    SubscribeMainMenu()
+    local pause = Handle(UI.PauseMenu)
+    if pause ~= -1 then
+        ui:SubscribeUiObjOnEvent(pause, EV_MSGBOX_RET)
+    end
+    for _, name in ipairs(saved.shown) do
+        if name == "Options" then
+            UI.Options:Refresh()
+        end
+        ShowFocused(UI[name])
+    end
+    if saved.focus and UI[saved.focus.menu] and UI[saved.focus.menu].w then
+        local child = UI[saved.focus.menu].w:GetChildByName(saved.focus.child)
+        if child then
+            ui:SetKeyboardFocus(child:GetUiHandle())
+        end
+    end
+    if saved.quitFrom then
+        UI[saved.quitFrom].quitBox = ui:MessageBox("Quit", "Leave the game?", MB_YES_NO + MB_DEFAULT_SECOND)
+    end
+    if saved.notice then
+        UI:ShowNotice(saved.notice.caption, saved.notice.text)
+    end
 end

@@ -1,0 +1,139 @@
+// The main-menu level drawn by the application's frame on the OpenGL backend (SDL's
+// offscreen driver, so Mesa's software driver where there is no GPU): the time of one
+// frame around frame 100 against the same scene around frame 5,000. A frame that leaves
+// something behind for the driver (a buffer orphaned and never reused, a query or fence
+// never released) makes the later frames slower; the ratio printed is the late frame
+// time over the early one (the aim is at most 1.2).
+//
+//     bench_app_frame_gl [--benchmark_min_time=1]
+#include "BenchSupport.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "app/Application.h"
+#include "engine/ModelManager.h"
+#include "engine/Scene.h"
+#include "kernel/CVar.h"
+#include "kernel/FileServer.h"
+#include "kernel/Kernel.h"
+#include "kernel/SystemPaths.h"
+#include "platform/gfx/GfxDevice.h"
+#include "rendersystem/Camera.h"
+#include "rendersystem/Device.h"
+#include "rendersystem/MaterialManager.h"
+#include "rendersystem/TextStartup.h"
+
+namespace {
+
+using namespace zel;
+
+constexpr int EARLY_FRAME = 100;
+constexpr int LATE_FRAME = 5000;
+
+struct GlSetup {
+    GlSetup()
+    {
+        root = std::filesystem::temp_directory_path() / ("bench_app_frame_gl_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(root);
+        const std::string source = BRAKMOR_SOURCE_DIR;
+        std::ofstream(root / "DataSources.txt") << source << "/data/gamedata\n" << source << "/data_gen\n";
+        std::filesystem::current_path(root);
+        ::setenv("XDG_DATA_HOME", (root / "localdata").c_str(), 1);
+        ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        Kernel::Get();
+        CVarRegistry::RegisterStatic();
+        InitSystemPaths();
+        FileServer::Get()->Initialize("DataSources.txt");
+        std::unique_ptr<gfx::IGfxSystem> system = gfx::CreateSystem(gfx::Backend::OpenGL);
+        if (!system || !rend::InitWith(std::move(system)) ||
+            !rend::CreateDevice(gfx::WindowHandle{}, 640, 480, false)) {
+            failure = "no OpenGL 4.5 core context on the offscreen driver";
+            return;
+        }
+        rend::MaterialManager::Get()->LoadPatterns();
+        rend::InitFontsAndText();
+        rend::InitDeviceDependents();
+        ModelManager::Create();
+        SetApplication(&app);
+        app.SetSubsystems(&frame);
+        app.CreateCameras();
+        if (!app.LoadLevel("levels/mainmenu/mainmenu", false, false, false)) {
+            failure = "the main-menu level did not load";
+            return;
+        }
+        rend::Camera* camera = app.GetFreeCamera();
+        camera->SetPosition(Vec3(0, 4, 10));
+        camera->SetTarget(Vec3(0, 0, 0));
+        app.UpdateCamera(0.016f);
+        failure = nullptr;
+    }
+    void Frame()
+    {
+        frame.Render(0.016f);
+        frame.WaitForDrawJob();
+        ++drawn;
+    }
+    std::filesystem::path root;
+    Application app{nullptr, nullptr};
+    AppSubsystems frame;
+    long drawn = 0;
+    const char* failure = "the setup did not run"; // null once ready
+};
+
+GlSetup& Get()
+{
+    static GlSetup setup;
+    return setup;
+}
+
+// Draws up to the frame the benchmark is about, untimed, then times frames from there.
+void FrameAt(benchmark::State& state, long at)
+{
+    GlSetup& s = Get();
+    if (s.failure) {
+        state.SkipWithError(s.failure);
+        return;
+    }
+    while (s.drawn < at)
+        s.Frame();
+    for (auto _ : state)
+        s.Frame();
+    state.counters["frame"] = double(at);
+}
+
+void BM_MenuFrameEarly(benchmark::State& state)
+{
+    FrameAt(state, EARLY_FRAME);
+}
+
+void BM_MenuFrameLate(benchmark::State& state)
+{
+    FrameAt(state, LATE_FRAME);
+}
+
+// In this order: the late run starts where the early one left off.
+BENCHMARK(BM_MenuFrameEarly)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_MenuFrameLate)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bench::RatioReporter reporter(bench::RatioReporter::Clock::Real);
+    if (!bench::RunAll(argc, argv, reporter))
+        return 1;
+    const double early = reporter.Time("BM_MenuFrameEarly/iterations:50");
+    const double late = reporter.Time("BM_MenuFrameLate/iterations:50");
+    if (early > 0.0 && late > 0.0)
+        std::printf("\nThe main-menu level on OpenGL: a frame around frame %d over one around frame %d: %.2fx "
+                    "(aim: at most 1.2x)\n",
+                    LATE_FRAME, EARLY_FRAME, late / early);
+    return 0;
+}

@@ -1,0 +1,266 @@
+// NetworkSystem: the game's side of multiplayer. It owns the transport host and the LAN
+// locator, plays the server (eight participant slots) or the client (one connection),
+// runs the connection handshake with its version and consistency test, dispatches every
+// received packet by its first byte and closes connections with a reason code. It is
+// polled once per frame, first in the application's frame; it has no thread.
+//
+//     NetworkSystem::Create(); NetworkSystem::Get()->Init();
+//     net->OpenServer();                  // "sv_start"
+//     net->ConnectToServer("127.0.0.1");  // "cl_connect"
+//     net->Update();                      // every frame
+//     net->Close(NET_REASON_SERVER_STOP); net->Shutdown(); NetworkSystem::Destroy();
+//
+// Every datagram comes from an unknown peer: each field is read with its limit, a packet
+// of the wrong kind for the slot's state is dropped, a join reply's slot and level name
+// are checked before use. What the game makes of a connection (players, game state,
+// messages, snapshots) is reached through INetGameSide, so tests can run a server and a
+// client in one process with recording game sides.
+// Main thread only.
+#pragma once
+
+#include <vector>
+
+#include "kernel/Types.h"
+#include "net/BitStream.h"
+#include "net/MD5.h"
+#include "net/NetHost.h"
+
+namespace zel {
+class NetLANLocator;
+class ScriptDict;
+} // namespace zel
+
+namespace zel::ai {
+
+constexpr int NET_SLOTS = 8;
+constexpr int NET_NO_SLOT = 8;
+constexpr u16 NET_PROTOCOL_VERSION = 10;
+constexpr u32 NET_LEVEL_PATH_MAX = 259; // characters of a join reply's level folder
+
+// The first byte of every game packet.
+enum NetMessageKind : u8 {
+    NET_MSG_WELCOME = 0,
+    NET_MSG_JOIN_REPLY = 1,
+    NET_MSG_SNAPSHOT = 2,
+    NET_MSG_SERVER_RPC = 3,
+    NET_MSG_SERVER_GAME = 4,
+    NET_MSG_HELLO = 5,
+    NET_MSG_ENTERED = 6,
+    NET_MSG_CLIENT_RPC = 7,
+    NET_MSG_CLIENT_GAME = 8,
+};
+
+// Disconnect reasons (the data word of a transport disconnect).
+enum NetReason : int {
+    NET_REASON_DIED = 0,
+    NET_REASON_TOO_MANY = 1,
+    NET_REASON_PROTOCOL = 2,
+    NET_REASON_GAME_VERSION = 3,
+    NET_REASON_GAMEDATA = 4,
+    NET_REASON_MAP = 5,
+    NET_REASON_KICKED = 6,
+    NET_REASON_SERVER_STOP = 7,
+    NET_REASON_CLIENT_STOP = 8,
+    NET_REASON_RACE_STARTED = 9,
+    NET_REASON_ARENA_FINISHED = 10,
+    NET_REASON_COUNT = 11,
+};
+
+// Slot states: 1-5 on a server, 6-9 in a client's slot 0.
+enum NetSlotState : int {
+    NET_SLOT_FREE = 0,
+    NET_SLOT_ACCEPTED = 1,
+    NET_SLOT_WELCOMED = 2,
+    NET_SLOT_REPLIED = 3,
+    NET_SLOT_IN_GAME = 4,
+    NET_SLOT_LOCAL = 5,
+    NET_SLOT_CONNECTED = 6,
+    NET_SLOT_HELLO_SENT = 7,
+    NET_SLOT_LOADING = 8,
+    NET_SLOT_PLAYING = 9,
+};
+
+// The server's or client's log text for a reason ("" outside 0..10 is "died").
+const char* NetServerReasonText(int reason);
+const char* NetClientReasonText(int reason);
+
+// What the game makes of connections. The default forwards to the game logic; until the
+// multiplayer games land every game is joinable and messages and snapshots are dropped.
+class INetGameSide {
+public:
+    virtual ~INetGameSide() = default;
+    // Server.
+    virtual void OnServerConnect(int slot) {}
+    virtual void SendGameStateToClient(int slot) {}
+    virtual void OnClientJoined(int slot) {}
+    virtual void OnClientLeft(int slot, int reason) {}
+    virtual bool IsGameJoinable() { return true; }
+    virtual int GetGameType() { return 0; }
+    virtual void ServerProcessClientMessage(BitStream& stream, int slot) {}
+    virtual void SendSnapshots() {}
+    // The server's game ended (multiplayer and server flags off, rules reset).
+    virtual void OnServerClosed();
+    // The level folder of the current scene ("levels\a\a\").
+    virtual const char* GetLevelFolder();
+    // Client.
+    virtual void SetLocalSlot(int slot);
+    // Whether the level (a checked relative folder without its trailing separator) has
+    // its ".map" in the data sources.
+    virtual bool LevelExists(const char* level);
+    // Orders the level load ("map" with the level as its one argument).
+    virtual void OrderLevelLoad(const char* level);
+    virtual void OnDisconnectedFromServer(int reason) {}
+    virtual void ClientProcessServerMessage(BitStream& stream) {}
+    virtual void ReadSnapshot(BitStream& stream) {}
+};
+
+struct NetClientSlot {
+    NetPeer* peer = nullptr;
+    int state = NET_SLOT_FREE;
+    u32 address = 0;
+    u16 port = 0;
+};
+
+// The consistency values a hello carries.
+struct NetConsistency {
+    u8 identity[MD5_DIGEST_SIZE] = {};
+    u32 defCount = 0;
+    u8 defDigest[MD5_DIGEST_SIZE] = {};
+};
+
+class NetworkSystem {
+public:
+    static NetworkSystem* Create();
+    static void Destroy();
+    static NetworkSystem* Get() { return s_instance; }
+
+    NetworkSystem();
+    ~NetworkSystem();
+    NetworkSystem(const NetworkSystem&) = delete;
+    NetworkSystem& operator=(const NetworkSystem&) = delete;
+
+    bool Init();
+    void Shutdown();
+
+    bool OpenServer();
+    bool ConnectToServer(const char* host);
+    bool Close(int reason);
+    void KickClient(int slot, int reason);
+    int AllocateLocalSlot();
+    bool IsHostOpen() const;
+
+    void Update();
+    void PollHost();
+
+    bool SendToClient(const BitStream& message, int slot, int channel);
+    int SendToAllClients(const BitStream& message, int exceptSlot, int channel);
+    bool SendToServer(const BitStream& message, int channel);
+    bool SendRaw(const BitStream& stream, int slot, int channel);
+
+    // Consistency.
+    void ComputeIdentity();
+    void ComputeVersion();
+    void WriteIdentity(BitStream& stream) const;
+    void WriteVersion(BitStream& stream) const;
+    bool CheckIdentity(BitStream& stream) const;
+    bool CheckVersion(BitStream& stream) const;
+    const NetConsistency& GetConsistency() const { return m_consistency; }
+    void SetConsistency(const NetConsistency& values) { m_consistency = values; }
+
+    // Script remote calls: call is an array {function text, arguments...}; target 0..7 is
+    // one slot, 8 or more every client and the server. False when not serving or a value
+    // cannot be sent (nothing is sent then).
+    bool ServerLuaRpc(const ScriptDict& call, int target);
+    bool ClientLuaRpc(const ScriptDict& call);
+    // Encodes element index (0-based) of the call; false for a type that cannot be sent.
+    static bool WriteScriptArg(BitStream& stream, const ScriptDict& call, int index);
+    // Decodes a call (read position after the kind byte) and runs it when its function
+    // is listed in network.RpcAllowed. False when it was refused or failed.
+    bool ProcessRpc(BitStream& stream);
+    // The function text of a call: names joined by '.', at most one ':' before the last.
+    static bool IsRpcFunctionText(const char* text);
+
+    // The LAN browser: the locator's client socket, a search (false while the last query
+    // is younger than 0.66 s or the socket is closed) and, each frame, the countdown
+    // whose end hands the replies to network.OnServerReply as network.LANGames.
+    bool StartLanBrowser();
+    void StopLanBrowser();
+    bool FindLanGames();
+    void ProcessLanGames(float realFrameTime);
+    float GetLanSearchCountdown() const { return m_lanSearchCountdown; }
+    // The host's byte-frequency tables at DEBUG (and on the console).
+    void DumpByteFrequencies();
+
+    // A join reply's level text: true, with the level in out, when it is a relative name
+    // of letters, digits, '_', '-', '/', '\' without ".." or a root.
+    static bool IsSafeLevelName(const char* level);
+
+    // State.
+    bool IsServer() const { return m_slotCount > 1; }
+    bool IsClient() const { return m_slotCount == 1; }
+    bool IsDedicated() const { return m_dedicated; }
+    bool IsServerMapLoad() const { return m_serverMapLoad; }
+    int GetSlotCount() const { return m_slotCount; }
+    const NetClientSlot& GetSlot(int slot) const { return m_slots[slot]; }
+    int GetStartSlot() const { return m_dedicated ? 0 : 1; }
+    int GetJoinLimit() const { return m_joinLimit; }
+    void SetJoinLimit(int limit) { m_joinLimit = limit; }
+    bool GetPeerCheck() const { return m_peerCheck; }
+    void SetPeerCheck(bool on) { m_peerCheck = on; }
+    NetHost* GetHost() { return m_host; }
+    NetLANLocator* GetLocator() { return m_locator; }
+    u32 GetRpcSequence() const { return m_rpcSequence; }
+
+    // Called between the connection attempts of ConnectToServer (tests that run the
+    // server in the same thread answer there); null for none.
+    using WaitHook = void (*)(void* context);
+    void SetConnectWaitHook(WaitHook hook, void* context)
+    {
+        m_waitHook = hook;
+        m_waitContext = context;
+    }
+
+    // Null restores the game logic's side; the caller keeps it alive.
+    void SetGameSide(INetGameSide* side);
+    INetGameSide& GameSide() { return *m_side; }
+
+private:
+    void ResetSlot(int slot);
+    void ServiceHost();
+    // False when the host closed during the dispatch.
+    bool Dispatch(const NetEvent& event);
+    void OnConnect(const NetEvent& event);
+    void OnIncomingConnection(NetPeer* peer);
+    void OnDisconnect(const NetEvent& event);
+    void ClientHandshake(const NetEvent& event);
+    void ServerReceive(const NetEvent& event);
+    // The slot a peer's user data names, or -1 when it does not hold the peer.
+    int SlotOfPeer(const NetPeer* peer) const;
+    void SendKindOnly(u8 kind, int slot);
+    void SetScriptFlags(int server, int client, int multiplayer); // -1 = nil
+    bool FramedSend(u8 kind, const BitStream& message, NetPeer* peer, int channel);
+
+    static NetworkSystem* s_instance;
+
+    NetHost* m_host = nullptr;
+    NetLANLocator* m_locator = nullptr;
+    NetEventList m_events;
+    NetEventList m_pendingEvents;
+    bool m_dedicated = false;
+    bool m_serverMapLoad = false;
+    bool m_inUpdate = false;
+    float m_lastSnapshotTime = 0.0f;
+    u32 m_rpcSequence = 0;
+    int m_slotCount = 0;
+    NetClientSlot m_slots[NET_SLOTS];
+    bool m_peerCheck = true;
+    float m_lanSearchCountdown = -1.0f;
+    int m_joinLimit = 0;
+    NetConsistency m_consistency;
+    bool m_started = false; // zelNet::Startup succeeded
+    INetGameSide* m_side = nullptr;
+    WaitHook m_waitHook = nullptr;
+    void* m_waitContext = nullptr;
+};
+
+} // namespace zel::ai

@@ -1,0 +1,36 @@
+// The request to quit that SIGINT and SIGTERM make. The signal handler only records it;
+// the frame loop, the start-up and the loaders look at it between their steps and stop,
+// so a game that is loading or playing ends soon after the signal with exit code 0.
+#pragma once
+
+namespace zel {
+
+// Longest time from the first quit signal to the end of the process. Whatever still
+// runs then (a single long step that cannot look at the request) is cut short: the
+// process ends at once with exit code 0.
+constexpr int QUIT_DEADLINE_MS = 1500;
+
+// Installs the SIGINT and SIGTERM handlers and starts the deadline's watch thread. Call
+// once from the process's main thread before any library starts threads of its own.
+void InstallQuitSignals();
+
+// True once a quit signal arrived or RequestQuit ran.
+bool IsQuitRequested();
+// Asks for the same as a signal, without the deadline (tests and in-game code).
+void RequestQuit();
+void ClearQuitRequest();
+
+// While one lives, a quit signal ends the process at once with the given exit code: for
+// a wait that cannot look at the request, such as a blocking message box.
+class QuitEndsProcessScope {
+public:
+    explicit QuitEndsProcessScope(int exitCode);
+    ~QuitEndsProcessScope();
+    QuitEndsProcessScope(const QuitEndsProcessScope&) = delete;
+    QuitEndsProcessScope& operator=(const QuitEndsProcessScope&) = delete;
+
+private:
+    int m_previous;
+};
+
+} // namespace zel

@@ -1,0 +1,375 @@
+// Script remote calls between the server and its clients. A call travels as its function
+// text and typed arguments; the receiver never compiles what a peer sent: it checks the
+// text's shape, looks the function up in the globals, calls it only when the text is a
+// key of network.RpcAllowed, and pushes the arguments as values under the data-script
+// budgets.
+#include <lua.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "game/logic/NetworkSystem.h"
+#include "kernel/Log.h"
+#include "net/NetDeltaContext.h"
+#include "script/ScriptObject.h"
+#include "script/ScriptServer.h"
+#include "script/ScriptTable.h"
+
+namespace zel::ai {
+
+namespace {
+
+constexpr u32 kRpcFunctionLimit = 2048; // bytes of the function text with its terminator
+constexpr u32 kRpcStringLimit = 512;    // bytes of a string argument with its terminator
+constexpr int kRpcMaxArgs = 255;
+constexpr i32 kRpcTagBits = 4;
+
+struct RpcArgValue {
+    ScriptValueType type = ScriptValueType::Invalid;
+    i32 integer = 0;
+    float number = 0.0f;
+    bool boolean = false;
+    std::string text;
+    Vec3 vec;
+    Quaternion quat;
+};
+
+bool RpcIsNameStart(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool RpcIsNameChar(char c)
+{
+    return RpcIsNameStart(c) || (c >= '0' && c <= '9');
+}
+
+// Splits "a.b.c" or "a.b:c" into names; method is true for the ':' form.
+bool RpcSplitFunction(const char* text, std::vector<std::string>& names, bool& method)
+{
+    names.clear();
+    method = false;
+    if (!NetworkSystem::IsRpcFunctionText(text))
+        return false;
+    std::string current;
+    for (const char* p = text;; ++p) {
+        if (*p == '.' || *p == ':' || *p == '\0') {
+            names.push_back(current);
+            current.clear();
+            if (*p == ':')
+                method = true;
+            if (*p == '\0')
+                break;
+        } else {
+            current += *p;
+        }
+    }
+    return true;
+}
+
+bool RpcReadArg(BitStream& stream, RpcArgValue& arg)
+{
+    u8 tag = 0;
+    if (!stream.ReadBits(&tag, kRpcTagBits))
+        return false;
+    arg.type = static_cast<ScriptValueType>(tag);
+    switch (arg.type) {
+    case ScriptValueType::Int:
+        return stream.ReadBits(&arg.integer, 32);
+    case ScriptValueType::Float:
+        return stream.ReadBits(&arg.number, 32) && std::isfinite(arg.number);
+    case ScriptValueType::String: {
+        char text[kRpcStringLimit];
+        // A string that does not end within the limit is refused, not cut.
+        const i32 start = stream.GetReadOffset();
+        for (u32 i = 0;; ++i) {
+            u8 byte = 0;
+            if (i >= kRpcStringLimit || !stream.ReadBits(&byte, 8))
+                return false;
+            text[i] = static_cast<char>(byte);
+            if (byte == 0)
+                break;
+        }
+        (void)start;
+        arg.text = text;
+        return true;
+    }
+    case ScriptValueType::Bool:
+        return stream.ReadBit(arg.boolean);
+    case ScriptValueType::Vec3: {
+        NetDeltaContext ctx;
+        BitStream scratch;
+        ctx.newBaseline = &scratch;
+        ctx.deltaIn = &stream;
+        return ctx.ReadVec3(arg.vec);
+    }
+    case ScriptValueType::Quat: {
+        NetDeltaContext ctx;
+        BitStream scratch;
+        ctx.newBaseline = &scratch;
+        ctx.deltaIn = &stream;
+        return ctx.ReadQuat(arg.quat);
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool NetworkSystem::IsRpcFunctionText(const char* text)
+{
+    if (!text || !RpcIsNameStart(text[0]))
+        return false;
+    bool colon = false;
+    bool nameStart = true;
+    size_t length = 0;
+    for (const char* p = text; *p; ++p, ++length) {
+        if (length >= kRpcFunctionLimit - 1)
+            return false;
+        const char c = *p;
+        if (nameStart) {
+            if (!RpcIsNameStart(c))
+                return false;
+            nameStart = false;
+        } else if (c == '.' || c == ':') {
+            if (colon)
+                return false; // nothing may follow the method's name
+            colon = c == ':';
+            nameStart = true;
+        } else if (!RpcIsNameChar(c)) {
+            return false;
+        }
+    }
+    return !nameStart;
+}
+
+bool NetworkSystem::WriteScriptArg(BitStream& stream, const ScriptDict& call, int index)
+{
+    const ScriptValueType type = call.GetTypeByIndex(index);
+    u8 tag = static_cast<u8>(type);
+    switch (type) {
+    case ScriptValueType::Int:
+    case ScriptValueType::Float: {
+        float value = 0.0f;
+        call.GetFloatByIndex(index, value);
+        if (value == std::floor(value) && value >= -2147483648.0f && value < 2147483648.0f) {
+            tag = static_cast<u8>(ScriptValueType::Int);
+            const i32 integer = static_cast<i32>(value);
+            stream.WriteBits(&tag, kRpcTagBits);
+            stream.WriteBits(&integer, 32);
+        } else {
+            tag = static_cast<u8>(ScriptValueType::Float);
+            stream.WriteBits(&tag, kRpcTagBits);
+            stream.WriteBits(&value, 32);
+        }
+        return true;
+    }
+    case ScriptValueType::String: {
+        const char* text = "";
+        call.GetStringByIndex(index, text);
+        if (std::strlen(text) >= kRpcStringLimit)
+            return false;
+        stream.WriteBits(&tag, kRpcTagBits);
+        stream.WriteString(text, 0);
+        return true;
+    }
+    case ScriptValueType::Bool: {
+        bool value = false;
+        call.GetBoolByIndex(index, value);
+        stream.WriteBits(&tag, kRpcTagBits);
+        stream.WriteBit(value);
+        return true;
+    }
+    case ScriptValueType::Vec3: {
+        Vec3 value;
+        call.GetVec3ByIndex(index, value);
+        stream.WriteBits(&tag, kRpcTagBits);
+        NetDeltaContext ctx;
+        BitStream scratch;
+        ctx.newBaseline = &scratch;
+        ctx.deltaOut = &stream;
+        return ctx.WriteVec3(value);
+    }
+    case ScriptValueType::Quat: {
+        Quaternion value;
+        call.GetQuatByIndex(index, value);
+        stream.WriteBits(&tag, kRpcTagBits);
+        NetDeltaContext ctx;
+        BitStream scratch;
+        ctx.newBaseline = &scratch;
+        ctx.deltaOut = &stream;
+        return ctx.WriteQuat(value);
+    }
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+// Kind, sequence, function text, count and arguments; false when the call cannot be sent.
+bool RpcWriteCall(BitStream& stream, u8 kind, u32 sequence, const ScriptDict& call, int count)
+{
+    const char* function = nullptr;
+    if (!call.GetStringByIndex(0, function) || !NetworkSystem::IsRpcFunctionText(function)) {
+        ZEL_LOG_ERROR("rpc: the first element of a call must be a function name");
+        return false;
+    }
+    if (count < 0 || count > kRpcMaxArgs) {
+        ZEL_LOG_ERROR("rpc: %s has more than %d arguments", function, kRpcMaxArgs);
+        return false;
+    }
+    stream.WriteBits(&kind, 8);
+    stream.WriteBits(&sequence, 32);
+    stream.WriteString(function, 0);
+    const u8 count8 = static_cast<u8>(count);
+    stream.WriteBits(&count8, 8);
+    for (int i = 1; i <= count; ++i) {
+        if (!NetworkSystem::WriteScriptArg(stream, call, i)) {
+            ZEL_LOG_ERROR("rpc: argument %d of %s cannot be sent", i, function);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool NetworkSystem::ServerLuaRpc(const ScriptDict& call, int target)
+{
+    if (!IsHostOpen()) {
+        ZEL_LOG_ERROR("Mp game is not running!");
+        return false;
+    }
+    if (!IsServer()) {
+        ZEL_LOG_ERROR("Command is valid only at server-side!");
+        return false;
+    }
+    BitStream stream;
+    if (!RpcWriteCall(stream, NET_MSG_SERVER_RPC, m_rpcSequence, call, call.GetLength() - 1))
+        return false;
+    ++m_rpcSequence;
+    if (target >= NET_SLOTS) {
+        for (int i = GetStartSlot(); i < m_slotCount; ++i)
+            if (m_slots[i].state == NET_SLOT_IN_GAME)
+                SendRaw(stream, i, 2);
+        stream.SetReadOffset(8);
+        ProcessRpc(stream);
+    } else if (target == 0 && !m_dedicated) {
+        stream.SetReadOffset(8);
+        ProcessRpc(stream);
+    } else if (target >= 0 && m_slots[target].state == NET_SLOT_IN_GAME) {
+        SendRaw(stream, target, 2);
+    }
+    return true;
+}
+
+bool NetworkSystem::ClientLuaRpc(const ScriptDict& call)
+{
+    if (!IsHostOpen()) {
+        ZEL_LOG_ERROR("Mp game is not running!");
+        return false;
+    }
+    if (IsServer()) {
+        ZEL_LOG_ERROR("Command is valid only at client-side!");
+        return false;
+    }
+    BitStream stream;
+    if (!RpcWriteCall(stream, NET_MSG_CLIENT_RPC, m_rpcSequence, call, call.GetPairCount() - 1))
+        return false;
+    ++m_rpcSequence;
+    SendRaw(stream, 0, 2);
+    return true;
+}
+
+bool NetworkSystem::ProcessRpc(BitStream& stream)
+{
+    const char* side = IsServer() ? "server" : "client";
+    u32 sequence = 0;
+    char function[kRpcFunctionLimit] = {};
+    u8 count = 0;
+    const bool headerOk = stream.ReadBits(&sequence, 32) && stream.ReadString(function, sizeof(function)) &&
+                          std::strlen(function) < sizeof(function) - 1 && stream.ReadBits(&count, 8);
+    std::vector<RpcArgValue> args;
+    bool argsOk = headerOk;
+    for (int i = 0; argsOk && i < count; ++i) {
+        args.emplace_back();
+        argsOk = RpcReadArg(stream, args.back());
+    }
+    if (!argsOk) {
+        ZEL_LOG_ERROR("%s: rpc failed to parse params %s", side, function);
+        return false;
+    }
+    std::vector<std::string> names;
+    bool method = false;
+    ScriptServer* script = ScriptServer::Get();
+    ScriptDict network;
+    ScriptDict allowed;
+    bool listed = false;
+    if (script && RpcSplitFunction(function, names, method) && script->Globals().GetDict("network", network) &&
+        network.GetDictRaw("RpcAllowed", allowed))
+        allowed.GetBool(function, listed);
+    if (!listed) {
+        ZEL_LOG_ERROR("%s: rpc failed to call function %s", side, function);
+        return false;
+    }
+    // Walk the tables without metamethods; the last name is the function.
+    ScriptDict table = script->Globals();
+    for (size_t i = 0; i + 1 < names.size(); ++i) {
+        ScriptDict next;
+        if (!table.GetDictRaw(names[i].c_str(), next)) {
+            ZEL_LOG_ERROR("%s: rpc failed to call function %s", side, function);
+            return false;
+        }
+        table = next;
+    }
+    const char* last = names.back().c_str();
+    const bool begun = method ? table.BeginMethodCall(last) : table.BeginFieldCall(last);
+    if (!begun) {
+        ZEL_LOG_ERROR("%s: rpc failed to call function %s", side, function);
+        return false;
+    }
+    lua_State* L = table.GetState();
+    if (!lua_checkstack(L, static_cast<int>(args.size()) + 4)) {
+        table.Release();
+        ZEL_LOG_ERROR("%s: rpc failed to call function %s", side, function);
+        return false;
+    }
+    for (const RpcArgValue& arg : args) {
+        switch (arg.type) {
+        case ScriptValueType::Int:
+            table.PushInt(arg.integer);
+            break;
+        case ScriptValueType::Float:
+            table.PushFloat(arg.number);
+            break;
+        case ScriptValueType::String:
+            lua_pushlstring(L, arg.text.data(), arg.text.size());
+            break;
+        case ScriptValueType::Bool:
+            table.PushBool(arg.boolean);
+            break;
+        case ScriptValueType::Vec3:
+            table.PushVec3(arg.vec);
+            break;
+        case ScriptValueType::Quat:
+            table.PushQuat(arg.quat);
+            break;
+        default:
+            lua_pushnil(L);
+            break;
+        }
+    }
+    ScriptBudgetScope budget(*script, IsServer() ? "ServerProcessRPC" : "ClientProcessRPC");
+    const bool ok = table.CallVoid() && !budget.Failed();
+    if (!ok) {
+        ZEL_LOG_ERROR("%s: rpc failed to call function %s", side, function);
+        return false;
+    }
+    return true;
+}
+
+} // namespace zel::ai

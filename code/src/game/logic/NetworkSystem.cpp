@@ -1,0 +1,824 @@
+#include "game/logic/NetworkSystem.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "game/entities/EntityDefs.h"
+#include "game/logic/GameLogic.h"
+#include "kernel/ConCmdArgs.h"
+#include "kernel/ConCmdSystem.h"
+#include "kernel/CVar.h"
+#include "kernel/FileServer.h"
+#include "kernel/Log.h"
+#include "kernel/Memory.h"
+#include "kernel/SystemPaths.h"
+#include "kernel/Timer.h"
+#include "net/NetHuffmanTables.h"
+#include "net/NetLANLocator.h"
+#include "net/NetPacket.h"
+#include "net/NetSocket.h"
+#include "script/ScriptServer.h"
+#include "script/ScriptTable.h"
+
+namespace zel {
+
+CVar net_security("net_security", CVAR_INT, "0", CVAR_NONE);
+CVar sv_dedicated("sv_dedicated", CVAR_INT, "0", CVAR_NONE);
+CVar net_nickname("net_nickname", CVAR_STRING, "", CVAR_ARCHIVE);
+CVar net_showStats("net_showStats", CVAR_INT, "0", CVAR_NONE);
+
+} // namespace zel
+
+namespace zel::ai {
+
+NetworkSystem* NetworkSystem::s_instance = nullptr;
+
+namespace {
+
+const char* const kNetServerReasons[NET_REASON_COUNT] = {
+    "died", "", "has incompatible protocol version", "has incompatible game version", "has incompatible gamedata",
+    "couldn't load map", "was manually kicked", "disconnected", "disconnected", "race already started",
+    "arene is finished",
+};
+const char* const kNetClientReasons[NET_REASON_COUNT] = {
+    "died", "refused: too many players", "refused: incompatible protocol version",
+    "refused: incompatible game version", "refused: incompatible gamedata version", "can't load servers level",
+    "kicked", "closed the game", "disconnected", "race already started", "arene is finished",
+};
+
+INetGameSide g_netDefaultSide;
+
+void NetWriteDigest(BitStream& stream, const u8 digest[MD5_DIGEST_SIZE])
+{
+    stream.WriteBits(digest, 64);
+    stream.WriteBits(digest + 8, 64);
+}
+
+bool NetReadDigestEquals(BitStream& stream, const u8 digest[MD5_DIGEST_SIZE])
+{
+    u8 read[MD5_DIGEST_SIZE] = {};
+    if (!stream.ReadBits(read, 64) || !stream.ReadBits(read + 8, 64))
+        return false;
+    return std::memcmp(read, digest, MD5_DIGEST_SIZE) == 0;
+}
+
+void NetAddressText(u32 host, u16 port, char* text, u32 size)
+{
+    NetAddress address;
+    address.host = host;
+    address.port = port;
+    if (!zelNet::AddressToDottedString(address, text, size))
+        std::snprintf(text, size, "?");
+}
+
+} // namespace
+
+const char* NetServerReasonText(int reason)
+{
+    return reason >= 0 && reason < NET_REASON_COUNT ? kNetServerReasons[reason] : kNetServerReasons[0];
+}
+
+const char* NetClientReasonText(int reason)
+{
+    return reason >= 0 && reason < NET_REASON_COUNT ? kNetClientReasons[reason] : kNetClientReasons[0];
+}
+
+// --- the game logic's side -------------------------------------------------------------
+
+void INetGameSide::OnServerClosed() {}
+
+const char* INetGameSide::GetLevelFolder()
+{
+    GameLogic* logic = GameLogic::Get();
+    return logic ? logic->GetLevelFolder() : "";
+}
+
+void INetGameSide::SetLocalSlot(int slot)
+{
+    if (GameLogic* logic = GameLogic::Get())
+        logic->SetLocalSlot(slot);
+}
+
+bool INetGameSide::LevelExists(const char* level)
+{
+    FileServer* files = FileServer::Get();
+    if (!files)
+        return false;
+    // "levels\a\a" is the folder of "levels/a/a.map".
+    char path[NET_LEVEL_PATH_MAX + 8];
+    std::snprintf(path, sizeof(path), "%s.map", level);
+    for (char* p = path; *p; ++p)
+        if (*p == '\\')
+            *p = '/';
+    return files->FileExists(path);
+}
+
+void INetGameSide::OrderLevelLoad(const char* level)
+{
+    const ConCmd* map = ConCmdSystem::FindCommand("map");
+    if (!map || !map->handler)
+        return;
+    // The level passed the name check (no blanks, quotes or separators of commands).
+    char line[NET_LEVEL_PATH_MAX + 8];
+    std::snprintf(line, sizeof(line), "map %s", level);
+    ConCmdArgs args;
+    args.Tokenize(line);
+    map->handler(args);
+}
+
+// --- lifecycle -------------------------------------------------------------------------
+
+NetworkSystem* NetworkSystem::Create()
+{
+    if (s_instance)
+        return s_instance;
+    MemoryTagScope tag("Net/NetworkSystem");
+    s_instance = new (std::nothrow) NetworkSystem();
+    return s_instance;
+}
+
+void NetworkSystem::Destroy()
+{
+    delete s_instance;
+    s_instance = nullptr;
+}
+
+NetworkSystem::NetworkSystem() : m_side(&g_netDefaultSide)
+{
+    for (int i = 0; i < NET_SLOTS; ++i)
+        ResetSlot(i);
+}
+
+NetworkSystem::~NetworkSystem()
+{
+    m_events.clear();
+    m_pendingEvents.clear();
+    if (m_host || m_locator || m_started)
+        Shutdown();
+}
+
+void NetworkSystem::SetGameSide(INetGameSide* side)
+{
+    m_side = side ? side : &g_netDefaultSide;
+}
+
+bool NetworkSystem::Init()
+{
+    if (m_host)
+        return true;
+    if (!zelNet::Startup()) {
+        ZEL_LOG_ERROR("zelNet::Startup failed, socket error code: %d", errno);
+        zelNet::Cleanup();
+        return false;
+    }
+    m_started = true;
+    {
+        MemoryTagScope tag("Net/NetworkSystem");
+        m_host = new (std::nothrow) NetHost();
+        m_locator = new (std::nothrow) NetLANLocator();
+    }
+    if (!m_host || !m_locator) {
+        ZEL_LOG_ERROR("NetworkSystem::Init failed, out of memory");
+        Shutdown();
+        return false;
+    }
+    ComputeIdentity();
+    ComputeVersion();
+    ScriptServer* script = ScriptServer::Get();
+    ScriptDict network;
+    if (!script || !script->Globals().GetDict("network", network)) {
+        ZEL_LOG_ERROR("NetworkSystem::Init failed, cannot find Network table!");
+        Shutdown();
+        return false;
+    }
+    network.SetNil("serverInfo");
+    m_events.reserve(256);
+    m_pendingEvents.reserve(256);
+    return true;
+}
+
+void NetworkSystem::Shutdown()
+{
+    m_events.clear();
+    m_pendingEvents.clear();
+    if (m_host) {
+        if (IsHostOpen())
+            m_host->Destroy();
+        delete m_host;
+        m_host = nullptr;
+    }
+    if (m_locator) {
+        m_locator->CloseServer();
+        m_locator->CloseClient();
+        delete m_locator;
+        m_locator = nullptr;
+    }
+    if (m_started) {
+        zelNet::Cleanup();
+        m_started = false;
+    }
+    m_slotCount = 0;
+}
+
+bool NetworkSystem::IsHostOpen() const
+{
+    return m_host && m_host->socket != NET_INVALID_SOCKET;
+}
+
+void NetworkSystem::ResetSlot(int slot)
+{
+    NetClientSlot& s = m_slots[slot];
+    if (s.peer)
+        s.peer->userData = 0;
+    s = NetClientSlot{};
+}
+
+void NetworkSystem::SetScriptFlags(int server, int client, int multiplayer)
+{
+    ScriptServer* script = ScriptServer::Get();
+    ScriptDict network;
+    if (!script || !script->Globals().GetDict("network", network))
+        return;
+    const char* names[3] = {"isServer", "isClient", "isMultiplayer"};
+    const int values[3] = {server, client, multiplayer};
+    for (int i = 0; i < 3; ++i) {
+        if (values[i] < 0)
+            network.SetNil(names[i]);
+        else
+            network.SetBool(names[i], values[i] != 0);
+    }
+}
+
+// --- consistency -----------------------------------------------------------------------
+
+void NetworkSystem::ComputeIdentity()
+{
+    MD5Context context;
+    MD5::Init(context);
+    const char* path = GetSystemPaths().executable.CStr();
+    if (std::FILE* file = path[0] ? std::fopen(path, "rb") : nullptr) {
+        u8 piece[MD5_FILE_PIECE];
+        size_t n;
+        while ((n = std::fread(piece, 1, sizeof(piece), file)) > 0)
+            MD5::Update(context, piece, static_cast<u32>(n));
+        std::fclose(file);
+    } else {
+        ZEL_LOG_WARNING("NetworkSystem: cannot read the executable '%s' for its identity", path);
+    }
+    MD5::Final(context);
+    std::memcpy(m_consistency.identity, context.digest, MD5_DIGEST_SIZE);
+}
+
+void NetworkSystem::ComputeVersion()
+{
+    MD5Context context;
+    MD5::Init(context);
+    u32 count = 0;
+    if (EntityDefs* defs = EntityDefs::Get()) {
+        count = defs->GetCount();
+        for (u32 i = 0; i < count; ++i)
+            if (const EntityDef* def = defs->GetAt(i))
+                MD5::Update(context, def->name.CStr(), static_cast<u32>(std::strlen(def->name.CStr())));
+    }
+    MD5::Final(context);
+    m_consistency.defCount = count;
+    std::memcpy(m_consistency.defDigest, context.digest, MD5_DIGEST_SIZE);
+}
+
+void NetworkSystem::WriteIdentity(BitStream& stream) const
+{
+    NetWriteDigest(stream, m_consistency.identity);
+}
+
+void NetworkSystem::WriteVersion(BitStream& stream) const
+{
+    stream.WriteBits(&m_consistency.defCount, 32);
+    NetWriteDigest(stream, m_consistency.defDigest);
+}
+
+bool NetworkSystem::CheckIdentity(BitStream& stream) const
+{
+    return NetReadDigestEquals(stream, m_consistency.identity);
+}
+
+bool NetworkSystem::CheckVersion(BitStream& stream) const
+{
+    u32 count = 0;
+    if (!stream.ReadBits(&count, 32))
+        return false;
+    const bool digestSame = NetReadDigestEquals(stream, m_consistency.defDigest);
+    return digestSame && count == m_consistency.defCount;
+}
+
+// --- opening and closing ---------------------------------------------------------------
+
+bool NetworkSystem::OpenServer()
+{
+    if (!m_host || !m_locator)
+        return false;
+    m_joinLimit = 0;
+    const u16 locatorPort = static_cast<u16>(net_locatorPort.GetInt());
+    if (!m_locator->StartupServer(locatorPort)) {
+        ZEL_LOG_ERROR("NetLANLocator::StartupServer failed, socket error code: %d", errno);
+        return false;
+    }
+    NetAddress bind;
+    bind.host = NET_HOST_ANY;
+    bind.port = static_cast<u16>(net_gamePort.GetInt());
+    {
+        MemoryTagScope tag("Net/NetworkSystem");
+        if (!m_host->Create(&bind, NET_SLOTS)) {
+            ZEL_LOG_ERROR("NetworkSystem::OpenServer failed, socket error code: %d", errno);
+            m_locator->CloseServer();
+            return false;
+        }
+        if (net_security.GetInt() != 0)
+            m_host->EnableEncryption();
+        m_host->SetHuffmanFrequencies(NET_CLIENT_TO_SERVER_FREQUENCIES, NET_SERVER_TO_CLIENT_FREQUENCIES);
+    }
+    m_slotCount = NET_SLOTS;
+    for (int i = 0; i < NET_SLOTS; ++i)
+        ResetSlot(i);
+    m_dedicated = sv_dedicated.GetInt() != 0;
+    m_rpcSequence = 0;
+    if (GameLogic* logic = GameLogic::Get()) {
+        logic->SetNetHost(m_host);
+        logic->SetDedicated(m_dedicated);
+    }
+    SetScriptFlags(1, 0, 1);
+    ZEL_LOG_INFO("server: started at port %d, locator service started at port %d ", bind.port, locatorPort);
+    return true;
+}
+
+bool NetworkSystem::ConnectToServer(const char* hostName)
+{
+    if (!m_host || !hostName)
+        return false;
+    NetAddress address;
+    if (!zelNet::ResolveHost(hostName, address.host)) {
+        ZEL_LOG_ERROR("Couldn't resolve host %s", hostName);
+        return false;
+    }
+    address.port = static_cast<u16>(net_gamePort.GetInt());
+    {
+        MemoryTagScope tag("Net/NetworkSystem");
+        if (!m_host->Create(nullptr, 1)) {
+            ZEL_LOG_ERROR("NetworkSystem::ConnectToServer failed, socket error code: %d", errno);
+            return false;
+        }
+        if (net_security.GetInt() != 0)
+            m_host->EnableEncryption();
+        m_host->SetHuffmanFrequencies(NET_SERVER_TO_CLIENT_FREQUENCIES, NET_CLIENT_TO_SERVER_FREQUENCIES);
+    }
+    m_slotCount = 1;
+    ResetSlot(0);
+    if (!m_host->Connect(address)) {
+        ZEL_LOG_ERROR("client: couldn't connect to %s:%d", hostName, address.port);
+        Close(NET_REASON_DIED);
+        return false;
+    }
+    for (int attempt = 0; attempt < 10 && IsHostOpen(); ++attempt) {
+        if (m_waitHook)
+            m_waitHook(m_waitContext);
+        m_events.clear();
+        MemoryTagScope tag("Net/NetworkSystem");
+        if (m_host->Service(m_events, 100) < 0)
+            break;
+        bool connected = false;
+        NetEventList events;
+        events.swap(m_events);
+        for (const NetEvent& event : events) {
+            connected = connected || event.type == NET_EVENT_CONNECT;
+            if (!Dispatch(event))
+                break;
+        }
+        if (connected)
+            break;
+    }
+    if (m_slotCount != 0 && m_slots[0].state == NET_SLOT_CONNECTED) {
+        ZEL_LOG_INFO("client: connected to %s:%d, setting up session...", hostName, address.port);
+        SetScriptFlags(0, 1, 1);
+        return true;
+    }
+    ZEL_LOG_ERROR("client: couldn't connect to %s:%d", hostName, address.port);
+    Close(NET_REASON_DIED);
+    return false;
+}
+
+bool NetworkSystem::Close(int reason)
+{
+    if (IsServer()) {
+        for (int i = GetStartSlot(); i < m_slotCount; ++i) {
+            NetClientSlot& slot = m_slots[i];
+            if (slot.state == NET_SLOT_FREE)
+                continue;
+            if (slot.state == NET_SLOT_LOCAL) {
+                m_side->OnClientLeft(i, reason);
+                ResetSlot(i);
+            } else {
+                if (slot.peer)
+                    slot.peer->Disconnect(static_cast<u32>(reason));
+                m_side->OnClientLeft(i, reason);
+            }
+        }
+        m_side->OnServerClosed();
+        ZEL_LOG_INFO("server: successfully closed");
+    } else if (IsClient()) {
+        if (m_slots[0].state != NET_SLOT_FREE)
+            KickClient(0, reason);
+        m_side->OnDisconnectedFromServer(reason);
+        ZEL_LOG_INFO("client: connection closed");
+    }
+    if (m_host && IsHostOpen()) {
+        // Bounded: a peer that keeps the queue full cannot hold the exit.
+        for (int i = 0; i < 64 && m_host->Flush(); ++i) {
+        }
+        m_host->Destroy();
+    }
+    if (m_locator) {
+        m_locator->CloseServer();
+        m_locator->CloseClient();
+    }
+    for (int i = 0; i < NET_SLOTS; ++i)
+        ResetSlot(i);
+    m_slotCount = 0;
+    m_events.clear();
+    m_pendingEvents.clear();
+    if (GameLogic* logic = GameLogic::Get())
+        logic->SetNetHost(nullptr);
+    SetScriptFlags(-1, -1, -1);
+    return true;
+}
+
+void NetworkSystem::KickClient(int slot, int reason)
+{
+    if (slot < 0 || slot >= NET_SLOTS)
+        return;
+    NetClientSlot& s = m_slots[slot];
+    if (s.state == NET_SLOT_LOCAL) {
+        m_side->OnClientLeft(slot, reason);
+        ResetSlot(slot);
+    } else if (s.peer) {
+        s.peer->Disconnect(static_cast<u32>(reason));
+    }
+}
+
+int NetworkSystem::AllocateLocalSlot()
+{
+    if (!IsServer())
+        return NET_NO_SLOT;
+    for (int i = GetStartSlot(); i < m_slotCount; ++i) {
+        if (m_slots[i].state == NET_SLOT_FREE) {
+            ResetSlot(i);
+            m_slots[i].state = NET_SLOT_LOCAL;
+            return i;
+        }
+    }
+    return NET_NO_SLOT;
+}
+
+// --- the frame -------------------------------------------------------------------------
+
+void NetworkSystem::Update()
+{
+    if (m_locator) {
+        // Bounded: a flood of queries is answered a few per frame, the rest wait.
+        for (int i = 0; i < 16 && m_locator->Update() > 0; ++i) {
+        }
+    }
+    ProcessLanGames(Timer::GetRealFrameTime());
+    if (!IsHostOpen())
+        return;
+    m_inUpdate = true;
+    ServiceHost();
+    if (IsHostOpen() && IsServer())
+        m_side->SendSnapshots();
+    m_inUpdate = false;
+}
+
+void NetworkSystem::ServiceHost()
+{
+    MemoryTagScope tag("Net/NetworkSystem");
+    NetEventList pending;
+    pending.swap(m_pendingEvents);
+    for (const NetEvent& event : pending) {
+        if (!Dispatch(event)) {
+            m_pendingEvents.clear();
+            return;
+        }
+    }
+    pending.clear();
+    m_events.clear();
+    m_host->Service(m_events, 1);
+    NetEventList events;
+    events.swap(m_events);
+    for (const NetEvent& event : events) {
+        if (!Dispatch(event)) {
+            m_pendingEvents.clear();
+            return;
+        }
+    }
+}
+
+void NetworkSystem::PollHost()
+{
+    if (!IsHostOpen())
+        return;
+    MemoryTagScope tag("Net/NetworkSystem");
+    // Bounded like the transport's own queues: a flood while loading waits in the socket.
+    if (m_pendingEvents.size() >= 4096)
+        return;
+    m_host->Service(m_pendingEvents, 0);
+}
+
+bool NetworkSystem::Dispatch(const NetEvent& event)
+{
+    switch (event.type) {
+    case NET_EVENT_CONNECT:
+        OnConnect(event);
+        break;
+    case NET_EVENT_DISCONNECT:
+        OnDisconnect(event);
+        break;
+    case NET_EVENT_RECEIVE:
+        if (IsServer())
+            ServerReceive(event);
+        else if (IsClient())
+            ClientHandshake(event);
+        break;
+    default:
+        break;
+    }
+    return IsHostOpen();
+}
+
+int NetworkSystem::SlotOfPeer(const NetPeer* peer) const
+{
+    if (!peer || peer->userData >= static_cast<uintptr_t>(NET_SLOTS))
+        return -1;
+    const int slot = static_cast<int>(peer->userData);
+    return m_slots[slot].peer == peer ? slot : -1;
+}
+
+void NetworkSystem::OnConnect(const NetEvent& event)
+{
+    if (!event.peer)
+        return;
+    if (IsServer()) {
+        OnIncomingConnection(event.peer);
+        return;
+    }
+    if (!IsClient())
+        return;
+    NetClientSlot& slot = m_slots[0];
+    slot.peer = event.peer;
+    event.peer->userData = 0;
+    slot.state = NET_SLOT_CONNECTED;
+    slot.address = event.peer->address.host;
+    slot.port = event.peer->address.port;
+}
+
+void NetworkSystem::OnIncomingConnection(NetPeer* peer)
+{
+    int index = GetStartSlot();
+    while (index < m_slotCount && m_slots[index].state != NET_SLOT_FREE)
+        ++index;
+    if (index >= m_joinLimit || index >= m_slotCount) {
+        peer->DisconnectNow();
+        return;
+    }
+    NetClientSlot& slot = m_slots[index];
+    slot.peer = peer;
+    slot.state = NET_SLOT_ACCEPTED;
+    slot.address = peer->address.host;
+    slot.port = peer->address.port;
+    peer->userData = static_cast<uintptr_t>(index);
+    SendKindOnly(NET_MSG_WELCOME, index);
+    slot.state = NET_SLOT_WELCOMED;
+    // The dotted form: a reverse look-up would let the peer's name server stall the frame.
+    char name[64];
+    NetAddressText(slot.address, slot.port, name, sizeof(name));
+    ZEL_LOG_INFO("server: incoming connection from %s:%d", name, slot.port);
+    ZEL_LOG_INFO("server: assigned id %d to new client", index);
+}
+
+void NetworkSystem::OnDisconnect(const NetEvent& event)
+{
+    char name[64];
+    const int reason = static_cast<int>(event.data);
+    if (IsServer()) {
+        const int slot = SlotOfPeer(event.peer);
+        if (slot < 0)
+            return; // a peer dropped before it had a slot
+        NetAddressText(m_slots[slot].address, m_slots[slot].port, name, sizeof(name));
+        const u16 port = m_slots[slot].port;
+        ZEL_LOG_INFO("server: client %s:%d %s", name, port, NetServerReasonText(reason));
+        ZEL_LOG_INFO("server: connection to %s:%d closed", name, port);
+        ResetSlot(slot);
+        m_side->OnClientLeft(slot, reason);
+        return;
+    }
+    if (!IsClient())
+        return;
+    // The slot keeps the server's address: the transport has reset the peer by now.
+    NetAddressText(m_slots[0].address, m_slots[0].port, name, sizeof(name));
+    ZEL_LOG_INFO("client: server %s:%d %s", name, m_slots[0].port, NetClientReasonText(reason));
+    ResetSlot(0);
+    m_side->OnDisconnectedFromServer(reason);
+    Close(reason);
+}
+
+// --- sending ---------------------------------------------------------------------------
+
+bool NetworkSystem::SendRaw(const BitStream& stream, int slot, int channel)
+{
+    if (slot < 0 || slot >= NET_SLOTS || !m_slots[slot].peer)
+        return false;
+    NetPacket* packet = NetPacket::Create(stream.GetData(), static_cast<u16>(stream.GetBytesUsed()),
+                                          NET_PACKET_FLAG_RELIABLE);
+    if (!packet)
+        return false;
+    // A new packet has no references: the queue takes its own, a refused one is ours.
+    const bool sent = m_slots[slot].peer->Send(static_cast<u8>(channel), packet);
+    if (!sent)
+        packet->Release();
+    return sent;
+}
+
+void NetworkSystem::SendKindOnly(u8 kind, int slot)
+{
+    BitStream stream;
+    stream.WriteBits(&kind, 8);
+    SendRaw(stream, slot, 0);
+}
+
+bool NetworkSystem::FramedSend(u8 kind, const BitStream& message, NetPeer* peer, int channel)
+{
+    if (!peer)
+        return false;
+    const u32 bytes = 1 + static_cast<u32>(message.GetBytesUsed());
+    if (bytes > 0xFFFF)
+        return false;
+    NetPacket* packet = NetPacket::Create(nullptr, static_cast<u16>(bytes), NET_PACKET_FLAG_RELIABLE);
+    if (!packet)
+        return false;
+    packet->data[0] = kind;
+    if (bytes > 1)
+        std::memcpy(packet->data + 1, message.GetData(), bytes - 1);
+    const bool sent = peer->Send(static_cast<u8>(channel), packet);
+    if (!sent)
+        packet->Release();
+    return sent;
+}
+
+bool NetworkSystem::SendToClient(const BitStream& message, int slot, int channel)
+{
+    if (!IsHostOpen()) {
+        ZEL_LOG_ERROR("Mp game is not running!");
+        return false;
+    }
+    if (slot < 0 || slot >= NET_SLOTS)
+        return false;
+    return FramedSend(NET_MSG_SERVER_GAME, message, m_slots[slot].peer, channel);
+}
+
+int NetworkSystem::SendToAllClients(const BitStream& message, int exceptSlot, int channel)
+{
+    if (!IsHostOpen() || !IsServer())
+        return 0;
+    const u32 bytes = 1 + static_cast<u32>(message.GetBytesUsed());
+    if (bytes > 0xFFFF)
+        return 0;
+    NetPacket* packet = NetPacket::Create(nullptr, static_cast<u16>(bytes), NET_PACKET_FLAG_RELIABLE);
+    if (!packet)
+        return 0;
+    packet->data[0] = NET_MSG_SERVER_GAME;
+    if (bytes > 1)
+        std::memcpy(packet->data + 1, message.GetData(), bytes - 1);
+    int failed = 0;
+    bool anySent = false;
+    for (int i = GetStartSlot(); i < m_slotCount; ++i) {
+        if (i == exceptSlot || m_slots[i].state != NET_SLOT_IN_GAME || !m_slots[i].peer)
+            continue;
+        if (m_slots[i].peer->Send(static_cast<u8>(channel), packet))
+            anySent = true;
+        else
+            failed = i;
+    }
+    if (!anySent)
+        packet->Release(); // one shared packet: the queues hold it while any took it
+    return failed;
+}
+
+bool NetworkSystem::SendToServer(const BitStream& message, int channel)
+{
+    if (!IsHostOpen()) {
+        ZEL_LOG_ERROR("Mp game is not running!");
+        return false;
+    }
+    if (!IsClient())
+        return false;
+    return FramedSend(NET_MSG_CLIENT_GAME, message, m_slots[0].peer, channel);
+}
+
+// --- the LAN browser -------------------------------------------------------------------
+
+bool NetworkSystem::StartLanBrowser()
+{
+    if (!m_locator)
+        return false;
+    if (!m_locator->StartupClient()) {
+        ZEL_LOG_ERROR("NetLANLocator::StartupClient failed, socket error code: %d", errno);
+        return false;
+    }
+    return true;
+}
+
+void NetworkSystem::StopLanBrowser()
+{
+    if (m_locator)
+        m_locator->CloseClient();
+}
+
+bool NetworkSystem::FindLanGames()
+{
+    if (!m_locator || m_locator->GetClientSocket() == NET_INVALID_SOCKET)
+        return false;
+    Timer::Update();
+    const float now = Timer::GetRunningRealTime();
+    m_locator->SetRequestTime(now);
+    if (m_locator->GetLastQueryTime() + NET_LAN_QUERY_INTERVAL > now && m_locator->GetLastQueryTime() > 0.0f)
+        return false;
+    const u16 port = static_cast<u16>(net_locatorPort.GetInt());
+    bool sent = m_locator->BroadcastQuery(port);
+    if (!sent && m_locator->GetBroadcastHost() != NET_HOST_LOOPBACK) {
+        // A machine with loopback only cannot broadcast: ask this machine's servers.
+        m_locator->SetBroadcastHost(NET_HOST_LOOPBACK);
+        m_locator->SetRequestTime(m_locator->GetLastQueryTime() + NET_LAN_QUERY_INTERVAL);
+        sent = m_locator->BroadcastQuery(port);
+    }
+    m_lanSearchCountdown = 2.0f;
+    return sent;
+}
+
+void NetworkSystem::ProcessLanGames(float realFrameTime)
+{
+    if (m_lanSearchCountdown <= 0.0f)
+        return;
+    m_lanSearchCountdown -= realFrameTime;
+    if (m_lanSearchCountdown > 0.0f)
+        return;
+    ScriptServer* script = ScriptServer::Get();
+    ScriptDict network;
+    if (!script || !script->Globals().GetDict("network", network))
+        return;
+    ScriptDict list;
+    if (!list.NewTable(script->GetState()))
+        return;
+    network.SetDict("LANGames", list);
+    if (m_locator) {
+        int index = 1;
+        for (const NetLANServerInfo& reply : m_locator->GetReplies()) {
+            ScriptDict entry;
+            if (!entry.NewTable(script->GetState()))
+                break;
+            char address[64];
+            // The dotted form: no name server is asked on the main thread.
+            NetAddressText(reply.address.host, reply.address.port, address, sizeof(address));
+            char name[64];
+            char map[64];
+            std::snprintf(name, sizeof(name), "%s", reply.GetServerName());
+            std::snprintf(map, sizeof(map), "%s", reply.GetMapName());
+            entry.SetString("address", address);
+            entry.SetInt("port", reply.GetGamePort());
+            entry.SetInt("ping", reply.latency);
+            entry.SetString("serverName", name);
+            entry.SetString("mapName", map);
+            entry.SetInt("gameType", reply.GetGameType());
+            entry.SetInt("curPlayers", reply.GetCurPlayers());
+            entry.SetInt("maxPlayers", reply.GetMaxPlayers());
+            entry.SetBool("bShopTimer", reply.GetShopTimer());
+            entry.SetBool("bGameStarted", reply.GetGameStarted());
+            list.AppendDict(entry);
+            ++index;
+        }
+    }
+    if (network.GetType("OnServerReply") == ScriptValueType::Function && network.BeginFieldCall("OnServerReply")) {
+        network.PushDict(list);
+        ScriptBudgetScope budget(*script, "network.OnServerReply");
+        network.CallVoid();
+    }
+}
+
+void NetworkSystem::DumpByteFrequencies()
+{
+    if (!IsHostOpen())
+        return;
+    static char text[8192];
+    m_host->FormatByteFrequencies(text, sizeof(text));
+    ZEL_LOG_DEBUG("%s", text);
+}
+
+} // namespace zel::ai

@@ -1,0 +1,123 @@
+#include "kernel/QuitRequest.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+
+#include <pthread.h>
+#include <semaphore.h>
+#include <unistd.h>
+
+namespace zel {
+
+namespace {
+
+std::atomic<int> g_quitRequested{0};
+// The exit code a quit signal ends the process with at once, or -1.
+std::atomic<int> g_quitEndCode{-1};
+std::atomic<int> g_quitWatchReady{0};
+sem_t g_quitSignalled;
+
+void QuitWrite(const char* text)
+{
+    size_t length = 0;
+    while (text[length])
+        ++length;
+    while (length > 0) {
+        const ssize_t n = write(2, text, length);
+        if (n <= 0)
+            return;
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+void OnQuitSignal(int)
+{
+    const int saved = errno;
+    const int code = g_quitEndCode.load();
+    if (code >= 0)
+        _exit(code);
+    if (g_quitRequested.exchange(1) == 0 && g_quitWatchReady.load())
+        sem_post(&g_quitSignalled); // async-signal-safe
+    errno = saved;
+}
+
+// Waits for the first signal, then gives the game the deadline to end by itself.
+void* QuitWatchMain(void*)
+{
+    while (sem_wait(&g_quitSignalled) != 0) {
+    }
+    timespec rest{QUIT_DEADLINE_MS / 1000, (QUIT_DEADLINE_MS % 1000) * 1000000L};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &rest, &rest) == EINTR) {
+    }
+    QuitWrite("Quitting took longer than the deadline: ending now\n");
+    _exit(0);
+}
+
+} // namespace
+
+void InstallQuitSignals()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    if (sem_init(&g_quitSignalled, 0, 0) == 0) {
+        // The watch thread only waits: it keeps the process's mask and blocks the two
+        // signals, so they always reach a thread that handles them promptly.
+        sigset_t quitSignals;
+        sigset_t previous;
+        sigemptyset(&quitSignals);
+        sigaddset(&quitSignals, SIGINT);
+        sigaddset(&quitSignals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &quitSignals, &previous);
+        pthread_t watch;
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, 64 * 1024);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        if (pthread_create(&watch, &attr, &QuitWatchMain, nullptr) == 0) {
+            pthread_setname_np(watch, "quit-watch");
+            g_quitWatchReady.store(1);
+        }
+        pthread_attr_destroy(&attr);
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    struct sigaction action{};
+    action.sa_handler = &OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool IsQuitRequested()
+{
+    return g_quitRequested.load(std::memory_order_relaxed) != 0;
+}
+
+void RequestQuit()
+{
+    g_quitRequested.store(1);
+}
+
+void ClearQuitRequest()
+{
+    g_quitRequested.store(0);
+}
+
+QuitEndsProcessScope::QuitEndsProcessScope(int exitCode) : m_previous(g_quitEndCode.exchange(exitCode))
+{
+    // A signal that came just before the wait began ends it too.
+    if (IsQuitRequested() && exitCode >= 0)
+        _exit(exitCode);
+}
+
+QuitEndsProcessScope::~QuitEndsProcessScope()
+{
+    g_quitEndCode.store(m_previous);
+}
+
+} // namespace zel
