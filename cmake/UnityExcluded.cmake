@@ -8,10 +8,13 @@ set(ZEL_UNITY_EXCLUDED
   code/src/engine/Scene/SceneLights.cpp
   code/src/engine/Scene/SceneZone.cpp
   code/src/game/entities/BaseEntitySaveLoad.cpp
+  code/src/game/entities/EffectEntity.cpp
   code/src/game/entities/EntityContainer.cpp
+  code/src/game/entities/RenderEntityPool.cpp
   code/src/game/vehicles/Vehicle_Spawn.cpp
   code/src/game/vehicles/Wheeled.cpp
   code/src/kernel/KernelMain.cpp
+  code/src/physics/PhysicsVisualization.cpp
   code/src/platform/gfx/GlGfxSystem.cpp
   code/src/platform/gfx/GlGfxTextures.cpp
   code/src/rendersystem/MaterialInst.cpp
@@ -32,15 +35,20 @@ set(ZEL_UNITY_EXCLUDED
   code/src/ui/Windows/ScrollWnd.cpp
   code/src/ui/Windows/StringList.cpp
   code/src/ui/Windows/TextBoxWnd.cpp
+  code/src/ui/Windows/WndList.cpp
   code/src/ui/Windows/WndLoad.cpp
   code/src/ui/Windows/WndScript.cpp
   tests/app/AppPreviewTest.cpp
+  tests/app/ApplicationTest.cpp
+  tests/engine/ParticleStatsTest.cpp
   tests/engine/SceneFrameTest.cpp
   tests/kernel/ConCmdSystemTest.cpp
   tests/kernel/KeyBindingsTest.cpp
   tests/physics/TraceHelpersTest.cpp
   tests/rendersystem/VertexWriterTest.cpp
   tests/script/ScriptNativesTest.cpp
+  tests/sound/SoundscapeTest.cpp
+  tests/ui/UiDrawerTest.cpp
   tests/vehicles/VehicleTest.cpp
   tests/vehicles/WheeledTest.cpp
 )

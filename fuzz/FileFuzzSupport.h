@@ -2,6 +2,8 @@
 // input (running out of input reads zeros), and a scratch folder for files on disk.
 #pragma once
 
+#include "FuzzSupport.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -48,7 +50,7 @@ inline const std::string& ScratchFolder(const char* target)
     static Folder folder{[target] {
         const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
         std::string templ = std::string(base) + "/zelfuzz_" + target + ".XXXXXX";
-        if (!::mkdtemp(templ.data()))
+        if (!zel::fuzz::MakeTempFolder(templ.data()))
             std::abort();
         return templ;
     }()};

@@ -6,6 +6,8 @@
 
 extern "C" int ZelFuzzOne(const uint8_t* data, size_t size);
 
+extern "C" void ZelFuzzReached() {}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     return ZelFuzzOne(data, size);

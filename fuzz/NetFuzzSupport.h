@@ -19,6 +19,8 @@
 // A broken invariant traps, which the replay driver and libFuzzer report as a crash.
 #pragma once
 
+#include "FuzzSupport.h"
+
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -33,12 +35,6 @@
 #include "net/SecureRandom.h"
 
 namespace zel::fuzz {
-
-inline void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 inline u64 g_fakeMs = 0;
 inline u64 FakeCounter()

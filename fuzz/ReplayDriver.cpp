@@ -12,6 +12,15 @@
 
 extern "C" int ZelFuzzOne(const uint8_t* data, size_t size);
 
+namespace {
+int g_reached = 0;
+}
+
+extern "C" void ZelFuzzReached()
+{
+    ++g_reached;
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2) {
@@ -22,16 +31,24 @@ int main(int argc, char** argv)
     zel::Kernel::Get();
     zel::CrashHandler::Remove();
     int count = 0;
+    int missed = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[1])) {
         if (!entry.is_regular_file())
             continue;
         std::ifstream in(entry.path(), std::ios::binary);
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        g_reached = 0;
         ZelFuzzOne(bytes.data(), bytes.size());
         ++count;
+        // Every seed is there to exercise the reader: one that stops in the target's own
+        // set-up (or a target whose set-up never succeeds) tests nothing.
+        if (g_reached == 0) {
+            std::fprintf(stderr, "seed %s never reached the reader\n", entry.path().c_str());
+            ++missed;
+        }
     }
     // Also the empty input, which every parser must survive.
     ZelFuzzOne(nullptr, 0);
     std::printf("replayed %d corpus files\n", count);
-    return count > 0 ? 0 : 1;
+    return count > 0 && missed == 0 ? 0 : 1;
 }

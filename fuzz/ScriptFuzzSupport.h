@@ -4,6 +4,8 @@
 // ExecScriptFile can read.
 #pragma once
 
+#include "FuzzSupport.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +61,7 @@ struct ScriptBudget {
 inline bool StartScriptDataFolder()
 {
     static char root[] = "/tmp/brakmor_fuzz_scripts_XXXXXX";
-    if (!::mkdtemp(root))
+    if (!zel::fuzz::MakeTempFolder(root))
         return false;
     std::atexit([] {
         std::error_code ec;

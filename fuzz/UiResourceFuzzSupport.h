@@ -52,7 +52,7 @@ inline const std::filesystem::path& UiFuzzData()
             return out;
         LexanPools::Create();
         std::string templ = (std::filesystem::temp_directory_path() / "zel_fuzz_uires.XXXXXX").string();
-        if (!mkdtemp(templ.data()))
+        if (!zel::fuzz::MakeTempFolder(templ.data()))
             return out;
         const std::filesystem::path dir = templ;
         out = dir / "data";

@@ -79,6 +79,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     if (!Start() || size < 1 || size > 65536)
         return 0;
+    zel::fuzz::Reached();
     FileHandle in = Stream(data + 1, size - 1);
     ActionEventManager* m = ActionEventManager::Get();
     if (data[0] & 1) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "app/Application.h"
 #include "game/entities/RelativeCameraContainer.h"
 #include "kernel/CVar.h"
@@ -18,6 +19,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     (void)ready;
     if (size < 1 || size > 0x100000)
         return 0;
+    zel::fuzz::Reached();
     const uint8_t kind = data[0] % 3;
     const uint8_t* body = data + 1;
     const u32 length = u32(size - 1);

@@ -74,13 +74,14 @@ void StartOnce()
     if (!fuzz::StartKernelOnce())
         return;
     std::string templ = (std::filesystem::temp_directory_path() / "zel_fuzz_appcmd.XXXXXX").string();
-    if (!mkdtemp(templ.data()))
+    if (!zel::fuzz::MakeTempFolder(templ.data()))
         return;
     g_root = templ;
     const std::filesystem::path dir = templ;
     g_outside = dir.parent_path() / (dir.filename().string() + "_outside");
     std::filesystem::create_directories(dir / "data" / "levels" / "track");
     std::filesystem::create_directories(g_outside);
+    zel::fuzz::RemoveAtExit(g_outside.string());
     std::ofstream(dir / "data" / "levels" / "track" / "track.map") << "";
     std::ofstream(dir / "data" / "CreditsSlides.lua") << "LogoSlideshow = { { pic = 'a', time_to_show = 2 } }";
     const std::string source = ZEL_SOURCE_DIR;
@@ -135,6 +136,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     StartOnce();
     if (!g_app)
         return 0;
+    zel::fuzz::Reached();
     const u32 count = ConCmdSystem::GetCommandCount();
     size_t at = 0;
     for (int lines = 0; at < size && lines < 32; ++lines) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "FuzzSupport.h"
 #include "kernel/ChunkFile.h"
 #include "kernel/Kernel.h"
 #include "rendersystem/AnimatedCamera.h"
@@ -17,6 +18,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     (void)ready;
     if (size > 0xFFFFFFFFu)
         return 0;
+    zel::fuzz::Reached();
     rend::AnimatedCamera camera;
     bool loaded = false;
     if (size >= CHUNK_FILE_MAGIC_SIZE && std::memcmp(data, CHUNK_FILE_MAGIC, CHUNK_FILE_MAGIC_SIZE) == 0) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "kernel/ChunkFile.h"
 #include "kernel/Kernel.h"
 
@@ -18,6 +19,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     (void)ready;
     if (size > 0xFFFFFFFFu)
         return 0;
+    zel::fuzz::Reached();
     ChunkFileReader reader;
     if (reader.Open("fuzz", data, u32(size)) != CHUNK_FILE_OK)
         return 0;

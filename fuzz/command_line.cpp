@@ -49,6 +49,7 @@ std::string Part(const uint8_t*& data, size_t& size)
 extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     fuzz::StartKernelOnce();
+    zel::fuzz::Reached();
     const std::string line = Part(data, size);
     const std::string names = Part(data, size);
     const std::string separators = Part(data, size);

@@ -94,7 +94,7 @@ void Write(const std::filesystem::path& path, const char* text)
 void MakeFixture()
 {
     std::string templ = (std::filesystem::temp_directory_path() / "zel_fuzz_concmd.XXXXXX").string();
-    if (!mkdtemp(templ.data()))
+    if (!zel::fuzz::MakeTempFolder(templ.data()))
         return;
     g_root = templ;
     const std::filesystem::path dir = templ;
@@ -144,6 +144,7 @@ void CheckState()
 extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     StartOnce();
+    zel::fuzz::Reached();
     // Every input starts from an empty buffer and no aliases.
     ConCmdSystem::ClearBuffer();
     while (ConCmdSystem::GetAliasCount() > 0)

@@ -61,7 +61,7 @@ void StartOnce()
     if (!fuzz::StartKernelOnce())
         return;
     std::string templ = (std::filesystem::temp_directory_path() / "zel_fuzz_config.XXXXXX").string();
-    if (!mkdtemp(templ.data()))
+    if (!zel::fuzz::MakeTempFolder(templ.data()))
         return;
     g_dir = templ;
     const std::filesystem::path dir = templ;
@@ -134,6 +134,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     StartOnce();
     if (g_dir.empty())
         return 0;
+    zel::fuzz::Reached();
     ResetState();
     char secret[32];
     fuzz::SetSecretFromInput(fuzz_cfgSecret, data, size, secret);

@@ -11,6 +11,7 @@ using fuzz::Check;
 
 extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
+    zel::fuzz::Reached();
     contentgen::Recipes recipes;
     if (!contentgen::ParseRecipeText(reinterpret_cast<const char*>(data), size, "fuzz.txt", recipes))
         return 0;

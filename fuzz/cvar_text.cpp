@@ -154,6 +154,7 @@ void FuzzNumbers(const uint8_t* data, size_t size)
 extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     fuzz::StartKernelOnce();
+    zel::fuzz::Reached();
     // The text ends at the first zero byte, as it would in the console.
     const std::string text(reinterpret_cast<const char*>(data), size);
     FuzzText(text.c_str());

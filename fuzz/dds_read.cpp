@@ -12,6 +12,7 @@ using fuzz::Check;
 
 extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
+    zel::fuzz::Reached();
     gfx::DdsImage image;
     if (!gfx::ReadDds(data, size, image))
         return 0;

@@ -120,6 +120,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     ScriptServer* server = ScriptServer::Get();
     Check(server->Initialize());
     RegisterGlobalScriptNatives();
+    zel::fuzz::Reached();
     if (size > INPUT_LIMIT)
         size = INPUT_LIMIT;
     std::string text(reinterpret_cast<const char*>(data), size);

@@ -19,6 +19,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         LexanPools::Create();
     if (size < 6)
         return 0;
+    zel::fuzz::Reached();
     gfx::AdapterIdentifier adapter;
     adapter.vendorId = data[0] & 1 ? rend::VENDOR_NVIDIA : rend::VENDOR_ATI;
     adapter.deviceId = data[1];

@@ -22,6 +22,11 @@ zel_fuzz_target(render_entity_save ${_zel_engine_fuzz_libs} zel_sound)
 # needs the font layer.
 zel_fuzz_target(scene_map ${_zel_engine_fuzz_libs} zel_platform_fonts)
 zel_fuzz_target(scene_zone_file ${_zel_engine_fuzz_libs} zel_platform_fonts)
+# The corners of a mesh file's meshes (RenderModel::ReadMeshVertices), the ".model"
+# rewrite of edited sequences, and a ".map" with its zones loaded.
+zel_fuzz_target(model_mesh_vertices ${_zel_engine_fuzz_libs})
+zel_fuzz_target(model_rewrite ${_zel_engine_fuzz_libs} zel_sound)
+zel_fuzz_target(scene_map_zones ${_zel_engine_fuzz_libs} zel_platform_fonts)
 # The post effects: the script natives called with the input's arguments and handles,
 # then the frame's commands run on the null device.
 zel_fuzz_target(post_effects_script ${_zel_engine_fuzz_libs} zel_platform_fonts)

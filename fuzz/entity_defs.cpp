@@ -98,6 +98,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     if (!Start() || size > 4096)
         return 0;
+    zel::fuzz::Reached();
     Bytes b{data, size};
     std::string lua = "Def = {\n";
     for (int pairs = 0; pairs < 200 && !b.Done(); ++pairs)

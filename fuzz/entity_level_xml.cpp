@@ -32,9 +32,15 @@ namespace {
 
 bool Start()
 {
+    // Once: the particles' start starts the kernel too (a second StartKernelOnce would
+    // say "already started" and skip the rest of the set-up for good).
+    static bool started = false;
     static bool ready = false;
-    if (!fuzz::StartKernelOnce() || !fuzz::StartParticlesOnce())
+    if (started)
         return ready;
+    started = true;
+    if (!fuzz::StartParticlesOnce())
+        return false;
     ClassRegistry::Init();
     RegisterGameClasses();
     ClassRegistry::Register(&test::MemberProbe::s_classDesc);
@@ -77,6 +83,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
             return 0;
     }
     const XmlFileNode element(*root);
+    zel::fuzz::Reached();
     c->LoadFromXmlNode(element);
     const u32 elements = CountEntities(element);
     fuzz::Check(static_cast<u32>(c->GetEntityCount()) <= elements);

@@ -65,6 +65,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     Start();
     if (size > 65536)
         return 0;
+    zel::fuzz::Reached();
     void* copy = ::operator new(size + 1);
     if (size)
         std::memcpy(copy, data, size);

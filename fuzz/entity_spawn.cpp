@@ -117,6 +117,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     if (!Start() || size > 4096)
         return 0;
+    zel::fuzz::Reached();
     Bytes b{data, size};
     std::string lua = "Def = {\n";
     for (u32 i = 0; i < DEF_COUNT && !b.Done(); ++i)

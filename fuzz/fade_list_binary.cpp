@@ -44,6 +44,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         return 0;
     AutoFadeRemoveList::Clear();
     FileHandle in = FadeFuzzStream(data, size);
+    fuzz::Reached();
     AutoFadeRemoveList::LoadBinary(in);
     const u32 n = AutoFadeRemoveList::GetCount();
     fuzz::Check(n <= AUTOFADE_MAX_ENTRIES && n <= size / 17);

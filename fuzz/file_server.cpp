@@ -180,6 +180,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     std::filesystem::remove_all(tree, ec);
     if (::mkdir(tree.c_str(), 0700) != 0 || ::chdir(tree.c_str()) != 0)
         return 0;
+    zel::fuzz::Reached();
 
     const std::string treeReal = filepath::RealPath(".");
     fuzz::ByteReader in(data, size);

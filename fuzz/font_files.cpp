@@ -18,6 +18,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     fuzz::StartKernelOnce();
     if (size == 0 || size > (1u << 20))
         return 0;
+    zel::fuzz::Reached();
     const char* text = reinterpret_cast<const char*>(data);
     const u32 length = static_cast<u32>(size);
 

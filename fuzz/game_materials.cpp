@@ -102,6 +102,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     if (!Start() || size > 4096)
         return 0;
+    zel::fuzz::Reached();
     Bytes b{data, size};
     std::string lua = "__fuzzMaterials = {\n";
     for (int rows = 0; rows < 64 && !b.Done(); ++rows)

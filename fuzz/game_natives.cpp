@@ -60,7 +60,7 @@ bool Start()
     if (!fuzz::StartKernelOnce())
         return ready;
     static char root[] = "/tmp/brakmor_fuzz_natives_XXXXXX";
-    if (!::mkdtemp(root))
+    if (!zel::fuzz::MakeTempFolder(root))
         return false;
     std::atexit([] {
         std::error_code ec;
@@ -175,6 +175,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     if (!Start() || size > 4096)
         return 0;
+    zel::fuzz::Reached();
     lua_State* L = ScriptServer::Get()->GetState();
     const int top = lua_gettop(L);
     Reader in(data, size);

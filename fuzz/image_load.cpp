@@ -26,6 +26,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     // file's size against its pixels are what keep one run small.
     gfx::ImageInfo info;
     const char* reason = nullptr;
+    zel::fuzz::Reached();
     if (!gfx::Succeeded(gfx::GetImageInfoFromMemory(data, size, info, &reason))) {
         Check(reason != nullptr);
         return 0;

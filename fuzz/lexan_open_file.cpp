@@ -40,7 +40,7 @@ void StartOnce()
         return;
     LexanPools::Create();
     std::string templ = (std::filesystem::temp_directory_path() / "zel_fuzz_lexopen.XXXXXX").string();
-    if (!mkdtemp(templ.data()))
+    if (!zel::fuzz::MakeTempFolder(templ.data()))
         return;
     const std::filesystem::path dir = templ;
     g_data = dir / "data";
@@ -74,6 +74,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     StartOnce();
     if (g_data.empty() || size < 1)
         return 0;
+    zel::fuzz::Reached();
     const u32 flags = data[0] & 7u;
     const char* rest = reinterpret_cast<const char*>(data + 1);
     const size_t restSize = size - 1;

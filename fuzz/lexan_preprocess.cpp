@@ -48,7 +48,7 @@ void StartOnce()
     LexanPools::Create();
 
     std::string templ = (std::filesystem::temp_directory_path() / "zel_fuzz_lexan.XXXXXX").string();
-    if (!mkdtemp(templ.data()))
+    if (!zel::fuzz::MakeTempFolder(templ.data()))
         return;
     const std::filesystem::path dir = templ;
     std::filesystem::create_directories(dir / "fuzzinc");
@@ -67,6 +67,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     StartOnce();
     if (size < 2)
         return 0;
+    zel::fuzz::Reached();
     const u32 flags = data[0] & 7u;
     char secret[32];
     fuzz::SetSecretFromInput(fuzz_lexSecret, data, size, secret);

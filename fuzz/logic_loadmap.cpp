@@ -49,7 +49,7 @@ bool Start()
     if (!fuzz::StartKernelOnce())
         return ready;
     static char root[] = "/tmp/brakmor_fuzz_logic_XXXXXX";
-    if (!::mkdtemp(root))
+    if (!zel::fuzz::MakeTempFolder(root))
         return false;
     std::atexit([] {
         std::error_code ec;
@@ -118,6 +118,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     if (!Start() || size > 65536)
         return 0;
+    zel::fuzz::Reached();
     if (!WriteText(g_scene, data, size))
         return 0;
     Load(false);

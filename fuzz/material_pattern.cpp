@@ -17,6 +17,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     if (fuzz::StartKernelOnce())
         LexanPools::Create();
+    zel::fuzz::Reached();
     const char* text = reinterpret_cast<const char*>(data);
     rend::MaterialPattern pattern;
     {

@@ -14,6 +14,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     if (fuzz::StartKernelOnce())
         LexanPools::Create();
+    zel::fuzz::Reached();
     Lexan lexer;
     if (!lexer.OpenBuffer(reinterpret_cast<const char*>(data), static_cast<u32>(size), "fuzz.mmt",
                           LexanFlags::PathNames))

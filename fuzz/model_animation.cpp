@@ -19,6 +19,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     fuzz::StartKernelOnce();
     if (size > 0x10000000u)
         return 0;
+    zel::fuzz::Reached();
     std::vector<u8> image;
     if (size >= CHUNK_FILE_MAGIC_SIZE && std::memcmp(data, CHUNK_FILE_MAGIC, CHUNK_FILE_MAGIC_SIZE) == 0)
         image.assign(data, data + size);

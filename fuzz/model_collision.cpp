@@ -17,6 +17,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     fuzz::StartKernelOnce();
     if (size > 0xFFFFFFFFu)
         return 0;
+    zel::fuzz::Reached();
     PhysicsModel model;
     if (!PhysicsModel::Load(size ? data : nullptr, u32(size), model, "fuzz")) {
         Check(!model.bodies && !model.block);

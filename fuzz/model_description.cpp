@@ -35,7 +35,7 @@ void Write(const std::string& path, const std::string& bytes)
 void MakeData()
 {
     char pattern[] = "/tmp/zel_fuzz_model_XXXXXX";
-    Check(mkdtemp(pattern) != nullptr);
+    Check(zel::fuzz::MakeTempFolder(pattern) != nullptr);
     g_folder = pattern;
     const std::string models = g_folder + "/data/models";
     Check(std::system(("mkdir -p '" + models + "/f'").c_str()) == 0);
@@ -64,6 +64,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     }
     if (size == 0 || size > 0x100000)
         return 0;
+    zel::fuzz::Reached();
     const char* text = reinterpret_cast<const char*>(data);
     const void* zero = std::memchr(data, 0, size);
     const size_t split = zero ? size_t(static_cast<const uint8_t*>(zero) - data) : size;

@@ -25,6 +25,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     }
     if (size > 0xFFFFFFFFu)
         return 0;
+    zel::fuzz::Reached();
     const u32 before = rend::Geometry::GetCount();
     {
         RenderModel model;

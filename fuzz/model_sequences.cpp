@@ -36,7 +36,7 @@ void Write(const std::string& path, const std::vector<u8>& bytes)
 void MakeData()
 {
     char pattern[] = "/tmp/zel_fuzz_sequences_XXXXXX";
-    Check(mkdtemp(pattern) != nullptr);
+    Check(zel::fuzz::MakeTempFolder(pattern) != nullptr);
     g_folder = pattern;
     const std::string dir = g_folder + "/data/models/f";
     Check(std::system(("mkdir -p '" + dir + "'").c_str()) == 0);
@@ -78,6 +78,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     }
     if (size < 24 || size > 0x40000)
         return 0;
+    zel::fuzz::Reached();
     float values[6];
     std::memcpy(values, data, sizeof(values));
     const std::string text = "mesh body\nskin s body\n" + std::string(reinterpret_cast<const char*>(data) + 24,

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "kernel/Kernel.h"
 #include "net/BitStream.h"
 #include "net/NetDeltaContext.h"
@@ -43,6 +44,7 @@ bool CloseCode(u16 a, u16 b)
 extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     Kernel::Get();
+    zel::fuzz::Reached();
     const size_t programSize = size / 4;
     const uint8_t* program = data;
     const uint8_t* content = data + programSize;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "net/NetCipher.h"
 
 using namespace zel;
@@ -14,6 +15,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     if (size < 4 * NET_CIPHER_KEY_WORDS)
         return 0;
+    zel::fuzz::Reached();
     u32 key[NET_CIPHER_KEY_WORDS];
     for (u32 i = 0; i < NET_CIPHER_KEY_WORDS; ++i)
         key[i] = u32(data[4 * i]) | u32(data[4 * i + 1]) << 8 | u32(data[4 * i + 2]) << 16 | u32(data[4 * i + 3]) << 24;

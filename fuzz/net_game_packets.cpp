@@ -55,6 +55,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     lua_State* L = scripts->GetState();
     const int top = lua_gettop(L);
     NetworkSystem system;
+    fuzz::Reached();
     for (int pass = 0; pass < 2; ++pass) {
         BitStream stream;
         if (size > 0)

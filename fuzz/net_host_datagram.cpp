@@ -5,5 +5,6 @@
 
 extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
+    zel::fuzz::Reached();
     return zel::fuzz::RunDatagramCase(data, size, {});
 }

@@ -126,5 +126,6 @@ void Seal(const NetHost&, const NetPeer& peer, bool targetIsServer, u8 flags, st
 
 extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
+    zel::fuzz::Reached();
     return fuzz::RunDatagramCase(data, size, fuzz::DatagramCase{&SetUp, &Seal});
 }

@@ -39,6 +39,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     net_maxWaitingData.SetInt(WAITING_LIMIT);
     if (size < 1)
         return 0;
+    zel::fuzz::Reached();
     std::vector<fuzz::FuzzDatagram> datagrams;
     size_t at = 1;
     while (at + 3 <= size && datagrams.size() < MAX_DATAGRAMS) {

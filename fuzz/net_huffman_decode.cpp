@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "net/NetHuffmanCoder.h"
 #include "net/NetHuffmanTables.h"
 
@@ -20,6 +21,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
+    zel::fuzz::Reached();
     const u8 mode = data[0];
     ++data;
     --size;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "kernel/Kernel.h"
 #include "kernel/Timer.h"
 #include "net/NetLANLocator.h"
@@ -116,6 +117,7 @@ void StartOnce()
 extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     StartOnce();
+    zel::fuzz::Reached();
     g_layer.Reset();
     NetLANLocator locator;
     Check(locator.StartupServer(23456) && locator.GetServerSocket() == SERVER_HANDLE);

@@ -54,6 +54,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     static bool ready = (Kernel::Get(), FileServer::Get(), true);
     (void)ready;
+    zel::fuzz::Reached();
     fuzz::ByteReader in(data, size);
 
     // The files, by name (sorted, each name once), as the writer would store them.

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "FuzzSupport.h"
 #include "kernel/FileServer.h"
 #include "kernel/Kernel.h"
 #include "kernel/Package.h"
@@ -18,6 +19,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     static bool ready = (Kernel::Get(), FileServer::Get(), true);
     (void)ready;
+    zel::fuzz::Reached();
     const int fd = memfd_create("pak_open", MFD_CLOEXEC);
     if (fd < 0)
         return 0;

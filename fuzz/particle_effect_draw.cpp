@@ -26,7 +26,7 @@ namespace {
 void MakeData()
 {
     char pattern[] = "/tmp/zel_fuzz_particle_draw_XXXXXX";
-    Check(mkdtemp(pattern) != nullptr);
+    Check(zel::fuzz::MakeTempFolder(pattern) != nullptr);
     const std::string folder = pattern;
     Check(std::system(("mkdir -p '" + folder + "/data/materials/particles' '" + folder + "/data/models/fx'").c_str()) ==
           0);
@@ -64,6 +64,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         MakeData();
     if (size == 0 || size > 0x40000)
         return 0;
+    zel::fuzz::Reached();
     Lexan lexer;
     if (!lexer.OpenBuffer(reinterpret_cast<const char*>(data), static_cast<u32>(size), "fuzz.fx",
                           LexanFlags::PathNames))

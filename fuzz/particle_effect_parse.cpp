@@ -15,6 +15,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     fuzz::StartParticlesOnce();
     if (size == 0 || size > 0x40000)
         return 0;
+    zel::fuzz::Reached();
     Lexan lexer;
     if (!lexer.OpenBuffer(reinterpret_cast<const char*>(data), static_cast<u32>(size), "fuzz.fx",
                           LexanFlags::PathNames))

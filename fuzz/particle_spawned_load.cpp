@@ -20,7 +20,7 @@ namespace {
 void MakeData()
 {
     char pattern[] = "/tmp/zel_fuzz_particles_XXXXXX";
-    Check(mkdtemp(pattern) != nullptr);
+    Check(zel::fuzz::MakeTempFolder(pattern) != nullptr);
     const std::string folder = pattern;
     Check(std::system(("mkdir -p '" + folder + "/data/fx'").c_str()) == 0);
     std::ofstream(folder + "/data/fx/two.fx")
@@ -42,6 +42,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         MakeData();
     if (size > 0x100000)
         return 0;
+    zel::fuzz::Reached();
     ParticlesStorage* storage = ParticlesStorage::Get();
     const u32 freeChunks = storage->GetFreeChunkCount();
     void* copy = ::operator new(size + 1);

@@ -12,6 +12,7 @@ using namespace zel;
 
 extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
+    zel::fuzz::Reached();
     if (sdk::ConvexMesh* hull = sdk::ConvexMesh::Read(data, size, nullptr)) {
         fuzz::Check(hull->GetPoints().size() >= sdk::CONVEX_MIN_POINTS && hull->GetVolume() > 0.0f);
         sdk::Vec3 lo = hull->GetPoints()[0], hi = lo;

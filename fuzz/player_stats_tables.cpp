@@ -50,7 +50,7 @@ bool Start()
     if (!fuzz::StartKernelOnce())
         return ready;
     static char root[] = "/tmp/brakmor_fuzz_stats_XXXXXX";
-    if (!::mkdtemp(root))
+    if (!zel::fuzz::MakeTempFolder(root))
         return false;
     std::atexit([] {
         std::error_code ec;
@@ -108,6 +108,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     if (!Start() || size > 16384)
         return 0;
+    zel::fuzz::Reached();
     ScriptServer* scripts = ScriptServer::Get();
     lua_State* L = scripts->GetState();
     const int top = lua_gettop(L);

@@ -49,7 +49,7 @@ void PostFxFuzzStart()
     Check(rend::InitWith(std::make_unique<gfx::NullGfxSystem>()) &&
           rend::CreateDevice(gfx::WindowHandle{}, 640, 480, false));
     char folder[] = "/tmp/zel_fuzz_postfx_XXXXXX";
-    Check(mkdtemp(folder) != nullptr);
+    Check(zel::fuzz::MakeTempFolder(folder) != nullptr);
     const std::string root = folder;
     Check(std::system(("mkdir -p '" + root + "/data/materials/postfx' '" + root + "/data/scripts'").c_str()) == 0);
     std::ofstream(root + "/data/materials/postfx/x.mmp")
@@ -99,6 +99,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     PostFxFuzzStart();
     if (size > 4096)
         return 0;
+    zel::fuzz::Reached();
     PostEffectsManager::LoadScript();
     const std::string script = PostFxFuzzScript(data, size);
     ScriptServer::Get()->RunString(script.c_str(), "fuzz");

@@ -33,6 +33,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     if (!Start() || size > 65536)
         return 0;
+    zel::fuzz::Reached();
     XmlFile doc;
     if (!doc.LoadFromMemory(data, static_cast<u32>(size)))
         return 0;

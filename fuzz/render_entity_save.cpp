@@ -36,7 +36,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         Check(rend::InitWith(std::make_unique<gfx::NullGfxSystem>()) &&
               rend::CreateDevice(gfx::WindowHandle{}, 1024, 768, false));
         char pattern[] = "/tmp/zel_fuzz_entity_XXXXXX";
-        Check(mkdtemp(pattern) != nullptr);
+        Check(zel::fuzz::MakeTempFolder(pattern) != nullptr);
         const std::string folder = pattern;
         Check(std::system(("mkdir -p '" + folder + "/data/models/f'").c_str()) == 0);
         models::SkeletonDesc skeleton;
@@ -57,6 +57,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     }
     if (size != RENDER_ENTITY_SAVE_SIZE)
         return 0;
+    zel::fuzz::Reached();
     RenderEntity e;
     e.SetModel(g_model, -1);
     e.Load(data);

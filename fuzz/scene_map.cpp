@@ -14,6 +14,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     fuzz::StartKernelOnce();
     if (size > (1u << 20))
         return 0;
+    zel::fuzz::Reached();
     Scene* scene = Scene::Create();
     scene->LoadFromText("levels/fuzz", reinterpret_cast<const char*>(data), u32(size));
     Check(scene->GetZoneCount() == 0);

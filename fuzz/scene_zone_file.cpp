@@ -42,6 +42,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     fuzz::StartKernelOnce();
     if (size > (4u << 20))
         return 0;
+    zel::fuzz::Reached();
     Scene* scene = Scene::Create();
     scene->LoadZoneImage("fuzz.mdl", ZoneModel(), data, u32(size));
     // Twice: every zone of the second copy is refused as already loaded.

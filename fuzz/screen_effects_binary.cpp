@@ -32,7 +32,8 @@ bool Finite(const Vec3& v)
 
 extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
-    if (!fuzz::StartKernelOnce() || size > 65536)
+    static const bool started = fuzz::StartKernelOnce(); // true for the first caller only
+    if (!started || size > 65536)
         return 0;
     ScreenEffects* fx = ScreenEffects::Create();
     if (!fx)
@@ -40,6 +41,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     fx->Reset();
     fx->AddShake(Vec3(1, 2, 3), 1.0f, 10.0f, 1.0f, 1.0f);
     FileHandle in = ScreenFxFuzzStream(data, size);
+    fuzz::Reached();
     if (!fx->LoadBinary(in)) {
         fuzz::Check(fx->GetShakeCount() == 1 && fx->GetShake(0).origin == Vec3(1, 2, 3));
         return 0;

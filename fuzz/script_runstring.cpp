@@ -47,6 +47,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     Kernel::Get();
     ScriptServer* server = ScriptServer::Get();
     Start(server);
+    zel::fuzz::Reached();
     if (size > INPUT_LIMIT)
         size = INPUT_LIMIT;
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -237,6 +237,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         ScriptServer::PushObject(L, &thing);
         lua_setglobal(L, "Thing");
         fuzz::ScriptBudget::Arm(L);
+        zel::fuzz::Reached();
         server->RunString(text.c_str(), "fuzz table");
         const int top = lua_gettop(L);
         ScriptDict t;

@@ -11,6 +11,7 @@
 
 #include <lua.hpp>
 
+#include "FuzzSupport.h"
 #include "kernel/Kernel.h"
 #include "script/ScriptObject.h"
 #include "script/ScriptServer.h"
@@ -152,6 +153,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     Check(opCount == 29);
 
     Reader in(data, size);
+    zel::fuzz::Reached();
     for (int step = 0; step < 64 && !in.Empty(); ++step) {
         const int base = lua_gettop(L);
         lua_rawgeti(L, ops, 1 + in.Byte() % opCount);

@@ -35,6 +35,7 @@ u32 ReadU32(const u8* p)
 extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     fuzz::StartKernelOnce();
+    zel::fuzz::Reached();
     rend::ShaderCache cache;
     if (!cache.Load(data, size, "fuzz")) {
         Check(cache.GetEntryCount() == 0 && cache.GetKeyCount() == 0);

@@ -15,6 +15,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     if (fuzz::StartKernelOnce())
         gfx::ShaderCompiler::SetTimeBudget(5000);
+    zel::fuzz::Reached();
     rend::ShaderCache cache;
     if (!cache.Load(data, size, "fuzz"))
         return 0;

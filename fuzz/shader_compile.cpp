@@ -35,6 +35,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     if (fuzz::StartKernelOnce())
         gfx::ShaderCompiler::SetTimeBudget(5000);
+    zel::fuzz::Reached();
     const char* text = reinterpret_cast<const char*>(data);
     const size_t cut = data ? std::strlen(std::string(text, size).c_str()) : 0;
     Includes includes(cut < size ? std::string(text + cut + 1, size - cut - 1) : std::string());

@@ -46,7 +46,7 @@ void StartOnce()
     if (!fuzz::StartKernelOnce())
         return;
     std::string templ = (std::filesystem::temp_directory_path() / "zel_fuzz_slides.XXXXXX").string();
-    if (!mkdtemp(templ.data()))
+    if (!zel::fuzz::MakeTempFolder(templ.data()))
         return;
     g_root = templ;
     std::ofstream(g_root / "DataSources.txt") << g_root.string() << "\n";
@@ -118,6 +118,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     StartOnce();
     if (size == 0)
         return 0;
+    zel::fuzz::Reached();
     Reader in{data, size};
     const u8 mode = in.Byte();
     const std::string text = (mode & 1) ? std::string(reinterpret_cast<const char*>(data + 1), size - 1)

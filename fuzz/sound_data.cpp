@@ -20,6 +20,7 @@
 
 #include <lua.hpp>
 
+#include "FuzzSupport.h"
 #include "kernel/CVar.h"
 #include "kernel/ClassRegistry.h"
 #include "kernel/FileServer.h"
@@ -93,7 +94,7 @@ bool StartOnce()
     // The settings (the budgets below, the sound settings) join the registry first.
     CVarRegistry::RegisterStatic();
     static char root[] = "/tmp/brakmor_fuzz_sound_XXXXXX";
-    if (!::mkdtemp(root))
+    if (!zel::fuzz::MakeTempFolder(root))
         return false;
     std::atexit([] {
         std::error_code ec;
@@ -182,6 +183,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     Kernel::Get();
     static const bool started = StartOnce();
     Check(started);
+    zel::fuzz::Reached();
     if (size > INPUT_LIMIT)
         size = INPUT_LIMIT;
     std::string parts[3];

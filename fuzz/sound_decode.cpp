@@ -71,6 +71,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     fuzz::StartKernelOnce();
     if (size > 1u << 24)
         return 0;
+    zel::fuzz::Reached();
 
     AudioPcm pcm;
     int error = 0;

@@ -55,11 +55,13 @@ void CheckThread(const EntityStateThread& t)
 
 extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
-    if (!fuzz::StartKernelOnce() || size > 65536)
+    static const bool started = fuzz::StartKernelOnce(); // true for the first caller only
+    if (!started || size > 65536)
         return 0;
     static FuzzStateOwner* owner = new FuzzStateOwner();
     owner->thread.Clear();
     FileHandle in = StateFuzzStream(data, size);
+    fuzz::Reached();
     if (!owner->thread.LoadBinary(owner, in)) {
         fuzz::Check(owner->thread.GetActiveCount() == 0 && owner->thread.GetQueuedCount() == 0);
         return 0;

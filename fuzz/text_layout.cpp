@@ -50,6 +50,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     }
     if (size < 37 || size > 4096)
         return 0;
+    zel::fuzz::Reached();
     const rend::TextRect format{FloatAt(data), FloatAt(data + 4), FloatAt(data + 8), FloatAt(data + 12)};
     const rend::TextRect clip{FloatAt(data + 16), FloatAt(data + 20), FloatAt(data + 24), FloatAt(data + 28)};
     i32 flags;

@@ -88,6 +88,7 @@ void FuzzVectors(const char* text)
 extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     fuzz::StartKernelOnce();
+    zel::fuzz::Reached();
     // The text ends at the first zero byte, as it would in a file or a script string.
     const std::string text(reinterpret_cast<const char*>(data), size);
     FuzzVariant(text.c_str());

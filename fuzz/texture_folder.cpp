@@ -162,6 +162,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     Folder& f = Start();
     if (size > INPUT_LIMIT)
         return 0;
+    zel::fuzz::Reached();
     fuzz::ByteReader header(data, size);
     const u8 budgetChoice = header.U8();
     const u8 loadBits = header.U8();

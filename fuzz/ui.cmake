@@ -16,3 +16,6 @@ zel_fuzz_target(ui_style_text zel_ui zel_rendersystem zel_sound zel_script zel_k
 zel_fuzz_target(ui_edit_input zel_ui zel_rendersystem zel_sound zel_script zel_kernel ${ZEL_ALL_LIBS})
 # A string list under random list operations against a plain model of its items and selection.
 zel_fuzz_target(ui_list_ops zel_ui zel_rendersystem zel_sound zel_script zel_kernel ${ZEL_ALL_LIBS})
+# UI resource files of the types SCRIPT, OBJ and PROTOTYPE: a window script and the
+# table paths made from it through the UI manager.
+zel_fuzz_target(ui_resource_objects zel_ui zel_rendersystem zel_sound zel_script zel_kernel ${ZEL_ALL_LIBS})

@@ -178,6 +178,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     }
     g_seen.clear();
     Model model;
+    zel::fuzz::Reached();
     // The manager subscribed itself to a few events; the model's objects never see those.
     for (size_t n = 0; n + 2 < size && n / 3 < OPERATION_LIMIT; n += 3) {
         const u8 op = data[n] % 8;

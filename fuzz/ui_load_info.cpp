@@ -12,6 +12,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     if (fuzz::UiFuzzData().empty() || size > (1u << 16))
         return 0;
+    zel::fuzz::Reached();
     fuzz::WriteUiFuzzFile("fz/list.txt", std::string(reinterpret_cast<const char*>(data), size));
     fuzz::WriteUiFuzzFile("fz/res.txt", "\"a\" \"1\" \"b\" \"2\"\nTexture { name \"t\" fileName \"atlas\" }\n");
     fuzz::CountingTextures textures;

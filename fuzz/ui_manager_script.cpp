@@ -68,6 +68,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         return MethodCount(UIMANAGER_METHODS) == 81;
     }();
     fuzz::Check(ready);
+    zel::fuzz::Reached();
     if (size > INPUT_LIMIT)
         size = INPUT_LIMIT;
     const uint8_t* zero = data ? static_cast<const uint8_t*>(std::memchr(data, 0, size)) : nullptr;

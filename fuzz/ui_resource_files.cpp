@@ -13,6 +13,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     if (fuzz::UiFuzzData().empty() || size < 1 || size > (1u << 16))
         return 0;
+    zel::fuzz::Reached();
     static const u32 TYPES[] = {UIRES_STRING, UIRES_TEXTURE, UIRES_DYN_TEXTURE, UIRES_FRAME,
                                 UIRES_CURSOR, UIRES_COLOR,   UIRES_SOUND};
     const u32 type = TYPES[data[0] % (sizeof(TYPES) / sizeof(TYPES[0]))];

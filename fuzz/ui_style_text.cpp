@@ -46,6 +46,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     if (size > INPUT_LIMIT)
         return 0;
+    zel::fuzz::Reached();
     const std::string text(reinterpret_cast<const char*>(data), size);
     Variant v;
     v.SetString(text.c_str());

@@ -14,6 +14,7 @@ using namespace zel;
 extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     fuzz::StartKernelOnce();
+    zel::fuzz::Reached();
     fuzz::ByteReader in(data, size);
     VertexStream s(nullptr);
     rend::QuadBatch batch;

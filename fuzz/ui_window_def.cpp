@@ -112,6 +112,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         return true;
     }();
     fuzz::Check(ready);
+    zel::fuzz::Reached();
     if (size > INPUT_LIMIT)
         size = INPUT_LIMIT;
     Reader r{data, size};

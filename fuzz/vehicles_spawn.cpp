@@ -215,7 +215,7 @@ bool Start()
     if (!fuzz::StartKernelOnce())
         return ready;
     static char root[] = "/tmp/brakmor_fuzz_vehicles_XXXXXX";
-    if (!::mkdtemp(root))
+    if (!zel::fuzz::MakeTempFolder(root))
         return false;
     std::atexit([] {
         std::error_code ec;
@@ -270,6 +270,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     if (!Start() || size > 4096)
         return 0;
+    zel::fuzz::Reached();
     Bytes b{data, size};
     ScriptServer* scripts = ScriptServer::Get();
     if (!scripts->RunString(("Def.FuzzVehicle = " + VehicleDef(b)).c_str(), "fuzz vehicles"))

@@ -206,6 +206,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     if (!Start() || size > 4096)
         return 0;
+    zel::fuzz::Reached();
     Bytes b{data, size};
 
     Motor motor;

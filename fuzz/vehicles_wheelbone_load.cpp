@@ -59,6 +59,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     if (!Start() || size > 4096)
         return 0;
+    zel::fuzz::Reached();
     Bytes b{data, size};
     std::string xml = "<E>";
     for (u32 i = 0, n = b.Next() % 8; i < n; ++i) {

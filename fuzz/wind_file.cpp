@@ -23,7 +23,7 @@ void WindFuzzStart()
         return;
     LexanPools::Create();
     char folder[] = "/tmp/zel_fuzz_wind_XXXXXX";
-    Check(mkdtemp(folder) != nullptr);
+    Check(zel::fuzz::MakeTempFolder(folder) != nullptr);
     const std::string root = folder;
     Check(std::system(("mkdir -p '" + root + "/data/gamedata'").c_str()) == 0);
     g_windFuzzFile = root + "/data/gamedata/wind.dat";
@@ -39,6 +39,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     WindFuzzStart();
     if (size > 0x10000)
         return 0;
+    zel::fuzz::Reached();
     std::ofstream(g_windFuzzFile, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     Wind wind;

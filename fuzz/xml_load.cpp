@@ -62,6 +62,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     static const int file = (Kernel::Get(), XmlFile::InitLibrary(), DocumentFile());
     if (size > 0x7FFFFFFF)
         return 0;
+    zel::fuzz::Reached();
     if (::ftruncate(file, 0) != 0 || (size && ::pwrite(file, data, size, 0) != ssize_t(size)))
         return 0;
     XmlFile doc;

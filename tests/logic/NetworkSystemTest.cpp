@@ -6,11 +6,13 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LogicTestUtil.h"
 #include "game/logic/NetworkSystem.h"
 #include "kernel/CVar.h"
+#include "kernel/Timer.h"
 #include "net/NetHuffmanTables.h"
 #include "net/NetLANLocator.h"
 #include "net/NetPacket.h"
@@ -742,6 +744,10 @@ TEST_F(NetworkSystemTest, TheLanSearchFindsALocalServerAndHandsTheListToTheScrip
     ASSERT_TRUE(RunScript("network.serverInfo = { serverName = string.rep('n', 70), mapName = 'mparena' }"));
     ASSERT_TRUE(client.StartLanBrowser());
     client.GetLocator()->SetBroadcastHost(NET_HOST_LOOPBACK);
+    // The locator sends no query in the game's first query interval of real time; a test
+    // process may be younger than that.
+    for (Timer::Update(); Timer::GetRunningRealTime() <= NET_LAN_QUERY_INTERVAL; Timer::Update())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(client.FindLanGames());
     EXPECT_FLOAT_EQ(client.GetLanSearchCountdown(), 2.0f);
     // A second search at once is refused and leaves the first running.

@@ -170,12 +170,41 @@ TEST_F(ShaderBoundsTest, ACompileOverItsTimeBudgetFailsAndTheGameGoesOn)
 {
     AddFile("shaders/sum.fx", LongSum(20000));
     ASSERT_NO_FATAL_FAILURE(Start());
+    HlslShader* fallback = manager->GetDefaultShader(false);
+    ASSERT_NE(fallback, nullptr);
     ShaderCompiler::SetTimeBudget(1);
     LogCapture log;
-    EXPECT_EQ(Get("sum"), manager->GetDefaultShader(false));
-    EXPECT_TRUE(log.Contains(LOG_ERROR, "took longer than 1 ms"));
+    EXPECT_EQ(Get("sum"), fallback);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "the compile used more than 1 ms of processor time"));
     // The abandoned compile finishes on its own.
     EXPECT_TRUE(ShaderCompiler::WaitForWorkers(ShaderCompiler::DEFAULT_TIME_BUDGET_MS));
+}
+
+// A global declared twice with two types makes the compiler library read through a null
+// pointer. The compile runs in a process of its own: its crash costs one ERROR naming the
+// file and the default shader, and the next compile works.
+TEST_F(ShaderBoundsTest, ACompilerCrashCostsOneErrorAndTheDefaultShader)
+{
+    AddFile("shaders/twice.fx", "int V;float V;");
+    AddFile("shaders/twiceinside.fx", PixelShader("return float4(V, 0, 0, 1);", "int V;\nfloat V;\n"));
+    AddFile("shaders/fine.fx", PixelShader("return float4(uv, 0, 1);"));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    HlslShader* fallback = manager->GetDefaultShader(false);
+    for (const char* file : {"twice", "twiceinside"}) {
+        SCOPED_TRACE(file);
+        LogCapture log;
+        EXPECT_EQ(Get(file), fallback);
+        u32 errors = 0;
+        for (const auto& line : log.Lines())
+            if (line.level >= LOG_WARNING) {
+                ++errors;
+                EXPECT_NE(line.text.find(std::string(file) + ".fx"), std::string::npos) << line.text;
+            }
+        EXPECT_EQ(errors, 1u);
+    }
+    HlslShader* fine = Get("fine");
+    ASSERT_NE(fine, nullptr);
+    EXPECT_NE(fine, fallback);
 }
 
 void PutU32(std::string& out, u32 v)

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "kernel/CVar.h"
+#include "kernel/ConCmdSystem.h"
+#include "script/ScriptTable.h"
 #include "script/ScriptDebug.h"
 #include "script/ScriptTestUtil.h"
 
@@ -90,8 +92,8 @@ TEST(ScriptBudgetTest, FilesWithinTheirBudgetsRunAndTheSettingsChangeThem)
     const std::string file =
         WriteDataFile("data/sum.lua", "Sum = 0 for i = 1, 20000 do Sum = Sum + i end Table = { a = 1 }");
     EXPECT_TRUE(Scripts()->RunDataFile(file.c_str()));
-    EXPECT_EQ(EvalNumber("Sum"), 200010000.0);
     EXPECT_GT(Scripts()->GetBudgetInstructions(), 0u);
+    EXPECT_EQ(EvalNumber("Sum"), 200010000.0);
 
     CVar* instructions = CVar::Find("script_dataInstructions");
     ASSERT_NE(instructions, nullptr);
@@ -111,7 +113,8 @@ TEST(ScriptBudgetTest, FilesWithinTheirBudgetsRunAndTheSettingsChangeThem)
     EXPECT_FALSE(Scripts()->RunDataFile(big.c_str()));
     memory->SetText(std::to_string(SCRIPT_DATA_MEMORY).c_str());
     EXPECT_TRUE(RunLua("Big = nil"));
-    // Plain runs of engine scripts keep no budget.
+    // Plain runs of engine scripts run under the settings' budgets, which legitimate
+    // work stays well inside.
     EXPECT_TRUE(RunLua("local n = 0 for i = 1, 3000000 do n = n + 1 end"));
 }
 
@@ -137,6 +140,107 @@ TEST(ScriptBudgetTest, DebuggerKeepsItsHookThroughABudgetedRun)
     EXPECT_TRUE(RunLua("Y = 2\nY = 3"));
     EXPECT_GT(listener.lines, seen);
     Scripts()->SetDebugListener(nullptr);
+}
+
+// Every way a script reaches the settings: the native, console text it hands over, and
+// an alias or a file run that text defines, run later from data text. Each is refused
+// with an ERROR; the user's own configuration text still changes the budgets.
+TEST(ScriptBudgetTest, AScriptCannotChangeTheBudgetSettings)
+{
+    CVar* memory = CVar::Find("script_dataMemory");
+    CVar* instructions = CVar::Find("script_dataInstructions");
+    CVar* seconds = CVar::Find("script_dataSeconds");
+    ASSERT_TRUE(memory && instructions && seconds);
+    ASSERT_TRUE(memory->GetFlags() & CVAR_GUARDED);
+    if (!ConCmdSystem::FindCommand("set"))
+        ConCmdSystem::RegisterBuiltins();
+    WriteDataFile("raise.cfg", "set script_dataSeconds 600\n");
+    const std::string file = WriteDataFile(
+        "data/raise.lua", "SetCvarValue('script_dataMemory', 16000000)\n"
+                          "RuleConsole('set script_dataInstructions 2000000000')\n"
+                          "RuleConsole('seta script_dataInstructions 2000000000; toggle script_dataSeconds 1 600')\n"
+                          "RuleConsole('alias raiseLater \"set script_dataMemory 16000000\"')\n"
+                          "RuleConsole('exec raise')\n"
+                          "RuleConsole('wait; set script_dataSeconds 600')\n");
+    LogCapture log;
+    EXPECT_TRUE(Scripts()->RunDataFile(file.c_str()));
+    // The alias, and what the "wait" left, run later from data text.
+    ConCmdSystem::AppendText("raiseLater\n");
+    for (int frame = 0; frame < 3; ++frame)
+        ConCmdSystem::Execute();
+    EXPECT_EQ(memory->GetInt(), SCRIPT_DATA_MEMORY);
+    EXPECT_EQ(instructions->GetInt(), SCRIPT_DATA_INSTRUCTIONS);
+    EXPECT_EQ(seconds->GetInt(), SCRIPT_DATA_SECONDS);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "SetCvarValue: a script may not change the guarded setting 'script_dataMemory'"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "set: a script may not change the guarded setting 'script_dataInstructions'"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "toggle: a script may not change the guarded setting 'script_dataSeconds'"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "set: a script may not change the guarded setting 'script_dataSeconds'"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "set: a script may not change the guarded setting 'script_dataMemory'"));
+
+    // Configuration text (the player's own settings) may.
+    ConCmdSystem::AppendText("set script_dataMemory 4194304\n");
+    ConCmdSystem::Execute();
+    EXPECT_EQ(memory->GetInt(), 4194304);
+    memory->SetInt(SCRIPT_DATA_MEMORY);
+    ConCmdSystem::RemoveAlias("raiseLater");
+}
+
+// The engine's calls into scripts outside any loader (the UI's loading screen, the
+// gamepad callbacks, a vehicle adding itself to the map) run under the settings'
+// budgets too: an endless callback fails with one ERROR and the state stays usable.
+TEST(ScriptBudgetTest, EngineCallsIntoScriptsRunUnderTheBudgets)
+{
+    CVar* instructions = CVar::Find("script_dataInstructions");
+    ASSERT_NE(instructions, nullptr);
+    instructions->SetInt(200000);
+    ASSERT_TRUE(RunLua("function Endless(t) while true do end end "
+                       "Probe = setmetatable({}, { __index = function() while true do end end })"));
+    ScriptDict function;
+    ASSERT_TRUE(Scripts()->Globals().GetFunction("Endless", function));
+    {
+        LogCapture log;
+        ASSERT_TRUE(function.BeginCall());
+        function.PushInt(1);
+        EXPECT_FALSE(function.CallVoid());
+        EXPECT_TRUE(log.Contains(LOG_ERROR, "passed its budget of 200000 script instructions"));
+    }
+    {
+        LogCapture log;
+        EXPECT_FALSE(RunLua("Endless()"));
+        EXPECT_TRUE(log.Contains(LOG_ERROR, "passed its budget of 200000 script instructions"));
+    }
+    {
+        // A field read that runs a metamethod.
+        LogCapture log;
+        ScriptDict probe;
+        ASSERT_TRUE(Scripts()->Globals().GetDict("Probe", probe));
+        i32 value = 0;
+        EXPECT_FALSE(probe.GetInt("anything", value));
+        EXPECT_TRUE(log.Contains(LOG_ERROR, "passed its budget of 200000 script instructions"));
+    }
+    instructions->SetInt(SCRIPT_DATA_INSTRUCTIONS);
+    EXPECT_FALSE(Scripts()->IsBudgeted());
+    EXPECT_TRUE(RunLua("Endless = nil Probe = nil BudgetCheck = 7"));
+    EXPECT_EQ(EvalNumber("BudgetCheck"), 7.0);
+}
+
+// However large the budget, a script stops with the heap's reserve still free, so the
+// engine's own work after it (and the shutdown) does not run out of script memory.
+TEST(ScriptBudgetTest, NoBudgetReachesPastTheHeapsReserve)
+{
+    ScriptBudget huge = ScriptBudget::ForUserInterface();
+    huge.memoryBytes = 64u << 20;
+    const std::string file = WriteDataFile("data/fill.lua", "Keep = {} while true do Keep[#Keep + 1] = string.rep('k', 1000) .. #Keep end");
+    LogCapture log;
+    EXPECT_FALSE(Scripts()->RunDataFile(file.c_str(), huge));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "bytes of script memory"));
+    EXPECT_LE(Scripts()->GetMemoryUsage(), SCRIPT_HEAP_BUDGET - SCRIPT_HEAP_RESERVE);
+    // The engine still works in the state while the script's data is kept.
+    ScriptDict table;
+    EXPECT_TRUE(table.NewTable(State()));
+    EXPECT_TRUE(table.SetInt("room", 1));
+    EXPECT_TRUE(RunLua("Keep = nil"));
+    Scripts()->CollectGarbage();
 }
 
 } // namespace

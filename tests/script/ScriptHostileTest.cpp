@@ -139,8 +139,15 @@ TEST(ScriptHostileTest, AFullHeapWithTheCollectorStoppedFailsEngineCallsWithoutA
     ASSERT_TRUE(Scripts()->Globals().GetFunction("Release", release));
     ASSERT_TRUE(Scripts()->Globals().GetDict("Numbers", numbers));
     const int top = StackTop();
-    // Tables until not even one more fits, with nothing ever collected.
-    ASSERT_TRUE(RunLua("collectgarbage('stop') pcall(function() while true do Chain = { Chain } end end)"));
+    // Tables until not even one more fits, with nothing ever collected: under a scope
+    // without a memory budget (every run has one otherwise, which keeps the heap's
+    // reserve free).
+    {
+        ScriptBudget unbounded = ScriptBudget::FromSettings();
+        unbounded.memoryBytes = SCRIPT_NO_MEMORY_BUDGET;
+        ScriptBudgetScope fill(*Scripts(), "fill", unbounded, ScriptBudgetKind::EngineCall);
+        ASSERT_TRUE(RunLua("collectgarbage('stop') pcall(function() while true do Chain = { Chain } end end)"));
+    }
 
     LogCapture log;
     lua_State* L = State();

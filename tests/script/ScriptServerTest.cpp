@@ -246,8 +246,21 @@ TEST_F(ScriptServerTest, MemoryUsageFollowsTheCollector)
 
 TEST_F(ScriptServerTest, ExhaustedBudgetIsAScriptErrorNotACrash)
 {
+    const char* greedy = "local t = {} for i = 1, 1e9 do t[i] = string.rep('x', 1000) .. i end";
+    {
+        // A plain run stops at its memory budget...
+        LogCapture log;
+        EXPECT_EQ(ErrorOf(greedy), "'test' passed its budget of 8388608 bytes of script memory (script_dataMemory)");
+    }
+    ConCmdSystem::ExecuteLine("scriptForceGC");
+    // ...and one without a memory budget at the heap's cap.
     LogCapture log;
-    EXPECT_EQ(ErrorOf("local t = {} for i = 1, 1e9 do t[i] = string.rep('x', 1000) .. i end"), "not enough memory");
+    {
+        ScriptBudget unbounded = ScriptBudget::FromSettings();
+        unbounded.memoryBytes = SCRIPT_NO_MEMORY_BUDGET;
+        ScriptBudgetScope scope(*Scripts(), "greedy", unbounded, ScriptBudgetKind::EngineCall);
+        EXPECT_EQ(ErrorOf(greedy), "not enough memory");
+    }
     EXPECT_TRUE(log.Contains(LOG_ERROR, "not enough memory"));
     ConCmdSystem::ExecuteLine("scriptForceGC");
     EXPECT_TRUE(RunLua("x = 1"));

@@ -6,6 +6,8 @@
 #include "rendersystem/MeshRenderer.h"
 #include "rendersystem/RenderCommand.h"
 #include "rendersystem/RenderState.h"
+#include "script/GlobalScriptNatives.h"
+#include "script/ScriptServer.h"
 #include "ui/UiTestUtil.h"
 
 namespace zel::test {
@@ -153,6 +155,48 @@ TEST_F(UiManagerTest, EndlessCallbacksAreStoppedByTheDataBudget)
     budget->SetText(old.c_str());
     EXPECT_TRUE(capture.Contains(LOG_ERROR, "UiManager::Update - script error"));
     EXPECT_EQ(Log(), "") << "a script cannot catch its way past the budget";
+}
+
+// A UI script that takes all the memory it can: its budget stops it inside the script
+// heap's cap, and with the heap full for real (a scope without a memory budget, the
+// collector stopped) the UI's calls fail with errors, never a panic, and the manager and
+// the script server shut down.
+TEST_F(UiManagerTest, AGreedyUiScriptLeavesTheHeapsReserveAndAFullHeapNoPanic)
+{
+    ASSERT_TRUE(StartUi("UI = { NUM_EVENTS = 40 }\n"
+                        "function UI:Update()\n"
+                        "  Keep = Keep or {}\n"
+                        "  while true do Keep[#Keep + 1] = string.rep('k', 1000) .. #Keep end\n"
+                        "end"));
+    {
+        LogCapture capture(LOG_ERROR);
+        Frame();
+        EXPECT_TRUE(capture.Contains(LOG_ERROR, "bytes of script memory (script_dataMemory)"));
+    }
+    EXPECT_LE(ScriptServer::Get()->GetMemoryUsage(), SCRIPT_HEAP_BUDGET - SCRIPT_HEAP_RESERVE);
+    ASSERT_TRUE(RunUiLua("Keep = nil collectgarbage() Chain = false"));
+    {
+        ScriptBudget unbounded = ScriptBudget::FromSettings();
+        unbounded.memoryBytes = SCRIPT_NO_MEMORY_BUDGET;
+        ScriptBudgetScope fill(*ScriptServer::Get(), "fill", unbounded, ScriptBudgetKind::EngineCall);
+        ASSERT_TRUE(RunUiLua("collectgarbage('stop') pcall(function() while true do Chain = { Chain } end end)"));
+    }
+    {
+        LogCapture capture(LOG_ERROR);
+        Frame();
+        Frame();
+        Ui()->CreateUiObj("Wnd", false, -1);
+        Frame();
+    }
+    // The manager and the script server shut down on the full heap, and start again.
+    UiManager::Destroy();
+    ScriptServer::Get()->Shutdown();
+    ASSERT_TRUE(ScriptServer::Get()->Initialize());
+    RegisterGlobalScriptNatives();
+    ASSERT_TRUE(UiManager::RegisterScriptClasses());
+    ASSERT_TRUE(StartUi("UI = { NUM_EVENTS = 40 }"));
+    Frame();
+    EXPECT_TRUE(RunUiLua("Alive = true"));
 }
 
 // Sounds the shutdown scripts make still go with the manager (no leak under the sanitizer).

@@ -26,6 +26,7 @@ enum CVarFlags : u32 {
     CVAR_NOSAVE = 0x8,  // never written, even with CVAR_ARCHIVE
     CVAR_HEX = 0x10,    // int shown and parsed as hexadecimal, without limits
     CVAR_SECRET = 0x20, // shown as "****" in listings and echoes, never written to a file
+    CVAR_GUARDED = 0x40, // a budget or limit that guards the game against data: scripts cannot change it
 };
 
 constexpr u32 CVAR_MAX_VARIABLES = 512;

@@ -13,9 +13,13 @@ constexpr u32 CONCMD_MAX_TEXT = 1024;
 // relative to the game's folders; only trusted text may exec an absolute name or one
 // with a ".." component. Lower is less trusted: text joined from several sources counts
 // as the least trusted of them.
+// Text a script hands the console (and what it binds or aliases) is less trusted still:
+// it cannot change a guarded setting (CVAR_GUARDED), the budgets that hold scripts and
+// other data in check.
 enum ConCmdSource : u8 {
-    CONCMD_SOURCE_DATA = 0,    // scripts, configuration files, key bindings, peers (the default)
-    CONCMD_SOURCE_TRUSTED = 1, // the command line and the engine's own configuration loader
+    CONCMD_SOURCE_SCRIPT = 0,  // text from a script (RuleConsole), and what that text defines or runs
+    CONCMD_SOURCE_DATA = 1,    // configuration files, key bindings, peers (the default)
+    CONCMD_SOURCE_TRUSTED = 2, // the command line and the engine's own configuration loader
 };
 
 inline ConCmdSource LeastTrusted(ConCmdSource a, ConCmdSource b)

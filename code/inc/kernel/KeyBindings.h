@@ -15,6 +15,7 @@
 // joystick buttons; 296 is "no key". Main thread only.
 #pragma once
 
+#include "kernel/ConCmdArgs.h"
 #include "kernel/FixedString.h"
 
 namespace zel {
@@ -110,6 +111,7 @@ struct KeyBinding {
     u32 modeMask = BIND_DEFAULT_MODE;
     bool active = false;
     bool userBinding = false;
+    ConCmdSource source = CONCMD_SOURCE_DATA; // of the line that bound it: its command runs with it
     FixedString<BIND_COMMAND_SIZE> command;
 };
 
@@ -151,7 +153,7 @@ public:
     // command in the modes of modeMask. A binding with the same keys that shares a mode
     // bit only gets the new command (released first when it is held). False for an
     // unknown key name, no key, or a full table (logged as a WARNING).
-    bool Bind(const char* keyText, const char* command, u32 modeMask);
+    bool Bind(const char* keyText, const char* command, u32 modeMask, ConCmdSource source = CONCMD_SOURCE_DATA);
     // Removes every user binding that has a command, releasing the held ones first.
     void UnbindAll();
 

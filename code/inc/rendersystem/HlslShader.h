@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kernel/Types.h"
+#include "platform/gfx/ShaderCompiler.h"
 #include "rendersystem/RenderResource.h"
 
 namespace zel::gfx {
@@ -67,7 +68,7 @@ public:
     // all. False with "HlslShader: failed to create shader %s with: %s" logged.
     static bool Compile(const char* source, u32 length, const char* name, const char* entryPoint, u32 profile,
                         const ShaderDefine* defines, u32 defineCount, gfx::IShaderIncludeHandler* includes,
-                        bool debug, std::vector<u32>& words);
+                        bool debug, std::vector<u32>& words, gfx::ShaderSource from = gfx::ShaderSource::Data);
 
     // A new shader from the pool with reference count 0, made on the current device from
     // the words. Without a device, or when the words do not make a shader, the result

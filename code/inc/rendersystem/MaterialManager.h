@@ -112,6 +112,7 @@ private:
     std::map<std::string, std::unique_ptr<MaterialPattern>> m_patterns;
     std::map<std::string, FileStamp> m_patternStamps; // by pattern name
     MaterialPattern* m_defaultPattern = nullptr;
+    bool m_creatingDefault = false; // its techniques ask for the default shaders while it is made
     ShaderCache m_cache;
     bool m_reloadRequested = false;
     bool m_reloadForced = false;

@@ -28,7 +28,9 @@
 // count hook; `script_dataInstructions`, default 10^8 per file) and a memory budget (how
 // much the script heap may grow while it runs; `script_dataMemory`, default 8 MiB). Work
 // the library does in C counts through what it allocates (4 bytes, one instruction), and
-// as a last net a file may run for `script_dataSeconds` (default 10) of wall time. A
+// as a last net a file may work for `script_dataSeconds` (default 10) seconds of the
+// thread's CPU time (the wall clock stops it only at ten times that). No budget's memory
+// reaches past the heap's cap less SCRIPT_HEAP_RESERVE. A
 // file that passes either fails with one ERROR naming the file and the budget, and
 // GetLastError holds the same text. A script cannot catch its way past a budget: once
 // passed, every further instruction raises the error again.
@@ -43,7 +45,11 @@
 //     ok = table.CallFunction("Build") && !budget.Failed();
 //
 // Scopes nest: an inner scope (RunDataFile inside a scope, dofile from a data file) runs
-// under the outer one's budget and does not add to it.
+// under the outer one's budget and does not add to it. Every call of the engine into the
+// state (RunFile, RunString, ScriptDict calls and field reads that may run metamethods,
+// the UI's calls) opens a scope of the settings' budgets when none is open, so no script
+// code runs unbudgeted. A script cannot change the budget settings: they are guarded
+// (CVAR_GUARDED).
 //
 // Code that talks to the Lua stack states its effect in the Lua manual's notation:
 // [-popped, +pushed].
@@ -72,7 +78,10 @@ constexpr int SCRIPT_DATA_INSTRUCTIONS = 100000000; // default instruction budge
 constexpr int SCRIPT_DATA_MEMORY = 8388608;         // default memory budget of a data file, bytes
 constexpr int SCRIPT_BUDGET_HOOK_STEP = 1000;       // instructions between two budget checks
 constexpr u32 SCRIPT_BUDGET_BYTES_PER_INSTRUCTION = 4; // allocation that counts as one instruction
-constexpr int SCRIPT_DATA_SECONDS = 10;             // default time budget of a data file
+constexpr int SCRIPT_DATA_SECONDS = 10;             // default time budget of a data file (thread CPU seconds)
+constexpr int SCRIPT_WALL_FACTOR = 10;              // the wall-clock guard: this many times the time budget
+constexpr u32 SCRIPT_HEAP_RESERVE = 2097152;        // heap room no budget may take, kept for the engine
+constexpr u32 SCRIPT_UI_MEMORY = SCRIPT_HEAP_BUDGET - SCRIPT_HEAP_RESERVE; // the UI's memory budget
 
 // What a budgeted run may use; see the file comment.
 struct ScriptBudget {
@@ -81,7 +90,20 @@ struct ScriptBudget {
     u32 seconds = SCRIPT_DATA_SECONDS;
     // The budgets the settings script_dataInstructions and script_dataMemory give.
     static ScriptBudget FromSettings();
+    // The user interface's: the settings', with the memory budget raised to
+    // SCRIPT_UI_MEMORY (loading a menu's windows in one callback is legitimate), which
+    // still leaves the heap its reserve.
+    static ScriptBudget ForUserInterface();
 };
+
+// What a budget scope is for. Data: a data file or a loader's calls into what it defined
+// (a data file cannot make a proxy with a finalizer). EngineCall: any other call of the
+// engine into script code (a run of a text, a call of a script function), under the
+// settings' budgets. EngineWork: the engine's own work in the state, which may run a
+// metamethod or finalizer: instructions and time are budgeted, allocations only by the
+// heap's cap.
+enum class ScriptBudgetKind : u8 { Data, EngineCall, EngineWork };
+constexpr u32 SCRIPT_NO_MEMORY_BUDGET = 0xFFFFFFFFu; // memoryBytes: bounded by the heap's cap alone
 
 // Which budget a run passed.
 enum class ScriptBudgetHit : u8 { None, Instructions, Memory, Time };
@@ -141,6 +163,8 @@ public:
     bool RunDataFile(const char* fileName, const ScriptBudget& budget);
     // Whether a budget scope is open, and what the current one has used.
     bool IsBudgeted() const { return m_budget.active; }
+    // Whether the open scope is a data file's (or a loader's), not an engine call's.
+    bool IsRunningData() const { return m_budget.active && m_budget.data; }
     bool HasPassedBudget() const { return m_budget.active && m_budget.hit != ScriptBudgetHit::None; }
     u64 GetBudgetInstructions() const { return m_budget.used; }
     // Moves an open scope's time limit later: the script debugger held the game still
@@ -214,6 +238,7 @@ private:
 
     struct BudgetState {
         bool active = false;
+        bool data = false;                  // a data scope (ScriptBudgetKind::Data)
         bool reported = false;              // its ERROR is logged
         ScriptBudgetHit hit = ScriptBudgetHit::None;
         int step = SCRIPT_BUDGET_HOOK_STEP; // the count the hook was installed with
@@ -222,7 +247,9 @@ private:
         size_t memoryLimit = 0;             // of m_luaBytes
         u32 memoryBudget = 0;
         u32 seconds = 0;
-        i64 deadline = 0;                   // steady-clock nanoseconds
+        i64 deadline = 0;                   // steady-clock nanoseconds: the far wall-clock guard
+        i64 cpuDeadline = 0;                // the thread's CPU-clock nanoseconds
+        u32 hooks = 0;                      // count events, to read the clocks every few
         FixedPath name;                     // the file, for the message
         char message[400] = {};
     };
@@ -260,8 +287,9 @@ private:
 // the file the budget is for, shown in the message. Inside another scope it does nothing.
 class ScriptBudgetScope {
 public:
-    ScriptBudgetScope(ScriptServer& server, const char* name);
-    ScriptBudgetScope(ScriptServer& server, const char* name, const ScriptBudget& budget);
+    ScriptBudgetScope(ScriptServer& server, const char* name, ScriptBudgetKind kind = ScriptBudgetKind::Data);
+    ScriptBudgetScope(ScriptServer& server, const char* name, const ScriptBudget& budget,
+                      ScriptBudgetKind kind = ScriptBudgetKind::Data);
     ~ScriptBudgetScope();
     ScriptBudgetScope(const ScriptBudgetScope&) = delete;
     ScriptBudgetScope& operator=(const ScriptBudgetScope&) = delete;
@@ -276,6 +304,8 @@ public:
     void Report();
 
 private:
+    void Open(const char* name, const ScriptBudget& budget, ScriptBudgetKind kind);
+
     ScriptServer& m_server;
     bool m_owner = false;
 };

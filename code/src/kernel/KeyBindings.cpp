@@ -139,7 +139,7 @@ void Cmd_Bind(const ConCmdArgs& args)
         }
     }
     KeyBindings* bindings = Bindings();
-    if (!bindings || !bindings->Bind(args.Argv(1), args.Argv(2), mode))
+    if (!bindings || !bindings->Bind(args.Argv(1), args.Argv(2), mode, LeastTrusted(args.GetSource(), CONCMD_SOURCE_DATA)))
         Log::ConsolePrintf("^1failed to bind '%s' to command '%s'", args.Argv(1), args.Argv(2));
 }
 
@@ -208,7 +208,7 @@ KeyText KeyBindings::FormatKeys(const u32 keys[BIND_MAX_KEYS])
     return text;
 }
 
-bool KeyBindings::Bind(const char* keyText, const char* command, u32 modeMask)
+bool KeyBindings::Bind(const char* keyText, const char* command, u32 modeMask, ConCmdSource source)
 {
     Tokenizer<BIND_MAX_KEYS, BIND_KEY_TEXT_SIZE> names;
     names.SetDelimiters(" +");
@@ -228,6 +228,7 @@ bool KeyBindings::Bind(const char* keyText, const char* command, u32 modeMask)
     record.active = false;
     record.userBinding = true;
     record.command.Assign(command);
+    record.source = source;
 
     for (u32 i = 0; i < m_count; ++i) {
         KeyBinding& existing = m_bindings[i];
@@ -236,8 +237,10 @@ bool KeyBindings::Bind(const char* keyText, const char* command, u32 modeMask)
         // A held binding is released before its command changes, so the old command's
         // '-' twin is not lost and no control stays stuck.
         SetActive(i, false);
-        if (i < m_count)
+        if (i < m_count) {
             m_bindings[i].command = record.command;
+            m_bindings[i].source = record.source;
+        }
         return true;
     }
 
@@ -399,7 +402,7 @@ void KeyBindings::SetActive(u32 index, bool active)
             return;
         }
         text.AppendChar('\n');
-        ConCmdSystem::AppendText(text.CStr());
+        ConCmdSystem::AppendText(text.CStr(), b.source);
         return;
     }
 

@@ -24,10 +24,10 @@ CVar net_password("net_password", CVAR_STRING, "", CVAR_SECRET);
 // Bytes one peer may hold in received commands waiting for delivery (each its data, a
 // reassembly buffer at its whole length, and NET_INCOMING_RECORD_COST of bookkeeping); a
 // peer past it is disconnected. At least one whole packet.
-CVar net_maxWaitingData("net_maxWaitingData", CVAR_INT, "33554432", CVAR_ARCHIVE | CVAR_NOSAVE,
+CVar net_maxWaitingData("net_maxWaitingData", CVAR_INT, "33554432", CVAR_ARCHIVE | CVAR_NOSAVE | CVAR_GUARDED,
                         static_cast<int>(NET_MAX_PACKET_LENGTH + NET_INCOMING_RECORD_COST), 0x7FFFFFFF);
 // The same over all peers of a host: past it the peer holding the most is disconnected.
-CVar net_maxWaitingDataTotal("net_maxWaitingDataTotal", CVAR_INT, "134217728", CVAR_ARCHIVE | CVAR_NOSAVE,
+CVar net_maxWaitingDataTotal("net_maxWaitingDataTotal", CVAR_INT, "134217728", CVAR_ARCHIVE | CVAR_NOSAVE | CVAR_GUARDED,
                              static_cast<int>(NET_MAX_PACKET_LENGTH + NET_INCOMING_RECORD_COST), 0x7FFFFFFF);
 
 namespace {

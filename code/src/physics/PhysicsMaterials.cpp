@@ -1,5 +1,6 @@
 // Physics materials: the script tables of "GameData/physics/main.lua" and the layer
 // materials made from them.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -36,6 +37,12 @@ void ReadCombineMode(const ScriptDict& def, const char* key, const char* name, u
 
 bool Valid(const sdk::MaterialDesc& d)
 {
+    // Written so that a NaN fails every test, as a negative friction does.
+    const float numbers[] = {d.dynamicFriction, d.staticFriction, d.restitution, d.dynamicFrictionV,
+                             d.staticFrictionV, d.dirOfAnisotropy.x, d.dirOfAnisotropy.y, d.dirOfAnisotropy.z};
+    for (float v : numbers)
+        if (!std::isfinite(v))
+            return false;
     if (d.dynamicFriction < 0.0f || d.staticFriction < 0.0f || d.restitution < 0.0f || d.restitution > 1.0f)
         return false;
     if (d.flags & sdk::MF_ANISOTROPIC) {

@@ -1,5 +1,7 @@
 // Joints, multi-bodies and ragdolls built from a model's bodies and joints.
 #include <cfloat>
+#include <cmath>
+#include <utility>
 
 #include "kernel/Log.h"
 #include "physics/IPhysicsBodyEntity.h"
@@ -56,8 +58,18 @@ PhysicsJoint* CreateModelJoint(const PhysicsModelJoint& mj, PhysicsActor* a0, Ph
     d.flags = sdk::JF_VISUALIZATION;
     ScriptDict table;
     if (physics_build::BodyTable(definition, mj.name, table)) {
-        table.GetFloat("break_force", d.maxForce);
-        table.GetFloat("break_torque", d.maxTorque);
+        // A limit from a definition that is not a number at or above 0 (NaN, negative)
+        // would break the joint at once or never test it: the joint keeps its default.
+        for (auto [key, limit] : {std::pair<const char*, float*>{"break_force", &d.maxForce},
+                                  std::pair<const char*, float*>{"break_torque", &d.maxTorque}}) {
+            float value = 0.0f;
+            if (!table.GetFloat(key, value))
+                continue;
+            if (std::isnan(value) || value < 0.0f)
+                ZEL_LOG_ERROR("Joint '%s': invalid '%s = %g'", mj.name ? mj.name : "", key, double(value));
+            else
+                *limit = value;
+        }
     }
     return PhysicsJoint::Create(d);
 }

@@ -37,7 +37,7 @@ bool OnTimeBudgetChanged(CVar* var, void*)
     return true;
 }
 
-CVar r_shaderTimeBudget("r_shaderTimeBudget", CVAR_INT, "10000", CVAR_ARCHIVE, 100, 600000, OnTimeBudgetChanged);
+CVar r_shaderTimeBudget("r_shaderTimeBudget", CVAR_INT, "10000", CVAR_ARCHIVE | CVAR_GUARDED, 100, 600000, OnTimeBudgetChanged);
 
 std::mutex s_poolLock;
 SlotPool& Pool()
@@ -55,7 +55,7 @@ const char* GetShaderProfileName(u32 profile)
 
 bool HlslShader::Compile(const char* source, u32 length, const char* name, const char* entryPoint, u32 profile,
                          const ShaderDefine* defines, u32 defineCount, gfx::IShaderIncludeHandler* includes,
-                         bool debug, std::vector<u32>& words)
+                         bool debug, std::vector<u32>& words, gfx::ShaderSource from)
 {
     words.clear();
     name = name ? name : "";
@@ -81,7 +81,7 @@ bool HlslShader::Compile(const char* source, u32 length, const char* name, const
     }
     std::string errors;
     const gfx::Result r = gfx::ShaderCompiler::CompileHlsl(source, length, name, entryPoint, LayerProfile(profile),
-                                                           macros, macroCount, includes, debug, words, errors);
+                                                           macros, macroCount, includes, debug, words, errors, from);
     if (r != gfx::Result::Ok) {
         words.clear();
         ZEL_LOG_ERROR("HlslShader: failed to create shader %s with: %s", name,

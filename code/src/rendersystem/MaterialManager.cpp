@@ -263,21 +263,28 @@ MaterialPattern* MaterialManager::GetDefaultPattern()
 
 void MaterialManager::CreateDefaultPattern()
 {
-    if (m_defaultPattern)
+    // A default shader that did not compile is asked for again by the default pattern's
+    // own techniques: once is enough (they then get no shader), never a recursion.
+    if (m_defaultPattern || m_creatingDefault)
         return;
+    struct Creating {
+        bool& flag;
+        explicit Creating(bool& f) : flag(f) { flag = true; }
+        ~Creating() { flag = false; }
+    } creating(m_creatingDefault);
     MemoryTagScope tag(MEMORY_TAG);
     const u32 length = static_cast<u32>(std::strlen(DEFAULT_SHADER_TEXT));
     std::vector<u32> words;
     if (!m_defaultVertexShader &&
         HlslShader::Compile(DEFAULT_SHADER_TEXT, length, "DefaultShader", "vs_main", PROFILE_VS_2_0, nullptr, 0,
-                            nullptr, false, words)) {
+                            nullptr, false, words, gfx::ShaderSource::BuiltIn)) {
         m_defaultVertexShader = HlslShader::CreateFromBytecode(words.data(), static_cast<u32>(words.size()),
                                                                PROFILE_VS_2_0);
         m_defaultVertexShader->AddRef();
     }
     if (!m_defaultPixelShader &&
         HlslShader::Compile(DEFAULT_SHADER_TEXT, length, "DefaultShader", "ps_main", PROFILE_PS_2_0, nullptr, 0,
-                            nullptr, false, words)) {
+                            nullptr, false, words, gfx::ShaderSource::BuiltIn)) {
         m_defaultPixelShader = HlslShader::CreateFromBytecode(words.data(), static_cast<u32>(words.size()),
                                                               PROFILE_PS_2_0);
         m_defaultPixelShader->AddRef();

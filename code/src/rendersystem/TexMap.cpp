@@ -36,7 +36,7 @@ const char* const kExtensions[] = {".dds", ".tga", ".jpg", ".bmp"};
 // The most pixels one texture file may have (every face and slice of its top level);
 // a bigger file is refused before it is decoded. At most 8192 x 8192, so that no
 // configuration from a mod lifts the bound beyond what the game can hold.
-CVar r_maxImagePixels("r_maxImagePixels", CVAR_INT, "16777216", CVAR_NONE, 1, 8192 * 8192);
+CVar r_maxImagePixels("r_maxImagePixels", CVAR_INT, "16777216", CVAR_GUARDED, 1, 8192 * 8192);
 
 struct DynamicType {
     bool renderTarget;

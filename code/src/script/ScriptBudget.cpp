@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <ctime>
 
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
@@ -17,9 +18,9 @@
 
 namespace zel {
 
-CVar script_dataInstructions("script_dataInstructions", CVAR_INT, "100000000", CVAR_ARCHIVE, 10000, 2000000000);
-CVar script_dataMemory("script_dataMemory", CVAR_INT, "8388608", CVAR_ARCHIVE, 65536, int(SCRIPT_HEAP_BUDGET));
-CVar script_dataSeconds("script_dataSeconds", CVAR_INT, "10", CVAR_ARCHIVE, 1, 600);
+CVar script_dataInstructions("script_dataInstructions", CVAR_INT, "100000000", CVAR_ARCHIVE | CVAR_GUARDED, 10000, 2000000000);
+CVar script_dataMemory("script_dataMemory", CVAR_INT, "8388608", CVAR_ARCHIVE | CVAR_GUARDED, 65536, int(SCRIPT_HEAP_BUDGET));
+CVar script_dataSeconds("script_dataSeconds", CVAR_INT, "10", CVAR_ARCHIVE | CVAR_GUARDED, 1, 600);
 
 namespace {
 
@@ -29,14 +30,36 @@ i64 Now()
         .count();
 }
 
+// The CPU time the calling thread has used: the work a script did, whatever else the
+// machine is busy with.
+i64 ThreadCpuNow()
+{
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0)
+        return Now();
+    return i64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 } // namespace
 
 ScriptBudget ScriptBudget::FromSettings()
 {
+    // Before the settings join the registry (a tool, a test) they read 0: the defaults.
     ScriptBudget budget;
-    budget.instructions = u64(script_dataInstructions.GetInt());
-    budget.memoryBytes = u32(script_dataMemory.GetInt());
-    budget.seconds = u32(script_dataSeconds.GetInt());
+    if (const int instructions = script_dataInstructions.GetInt(); instructions > 0)
+        budget.instructions = u64(instructions);
+    if (const int memory = script_dataMemory.GetInt(); memory > 0)
+        budget.memoryBytes = u32(memory);
+    if (const int seconds = script_dataSeconds.GetInt(); seconds > 0)
+        budget.seconds = u32(seconds);
+    return budget;
+}
+
+ScriptBudget ScriptBudget::ForUserInterface()
+{
+    ScriptBudget budget = FromSettings();
+    if (budget.memoryBytes < SCRIPT_UI_MEMORY)
+        budget.memoryBytes = SCRIPT_UI_MEMORY;
     return budget;
 }
 
@@ -48,7 +71,7 @@ bool ScriptServer::ChargeMemory(size_t oldSize, size_t newSize)
     // (string.rep, concatenation, table building) allocate as they go, so allocated bytes
     // count as instructions too. The hook checks the sum at the next instruction.
     m_budget.used += u64(newSize - oldSize) / SCRIPT_BUDGET_BYTES_PER_INSTRUCTION;
-    if (m_luaBytes + (newSize - oldSize) <= m_budget.memoryLimit)
+    if (m_luaBytes + (newSize - oldSize) <= m_budget.memoryLimit || m_budget.memoryLimit == ~size_t(0))
         return true;
     if (m_budget.hit == ScriptBudgetHit::None) {
         m_budget.hit = ScriptBudgetHit::Memory;
@@ -69,7 +92,7 @@ void ScriptServer::FormatBudgetMessage()
                       m_budget.name.CStr(), m_budget.memoryBudget);
     else
         std::snprintf(m_budget.message, sizeof m_budget.message,
-                      "'%s' passed its budget of %u seconds (script_dataSeconds)", m_budget.name.CStr(),
+                      "'%s' passed its budget of %u seconds of work (script_dataSeconds)", m_budget.name.CStr(),
                       m_budget.seconds);
 }
 
@@ -95,7 +118,9 @@ void ScriptServer::OnBudgetCount(lua_State* L)
         m_budget.hit = ScriptBudgetHit::Instructions;
         FormatBudgetMessage();
     }
-    if (m_budget.hit == ScriptBudgetHit::None && Now() > m_budget.deadline) {
+    // The clocks are read every few hooks only: the CPU clock is a system call.
+    if (m_budget.hit == ScriptBudgetHit::None && (++m_budget.hooks & 15) == 0 &&
+        (ThreadCpuNow() > m_budget.cpuDeadline || Now() > m_budget.deadline)) {
         m_budget.hit = ScriptBudgetHit::Time;
         FormatBudgetMessage();
     }
@@ -110,25 +135,47 @@ void ScriptServer::OnBudgetCount(lua_State* L)
     lua_error(L);
 }
 
-ScriptBudgetScope::ScriptBudgetScope(ScriptServer& server, const char* name)
-    : ScriptBudgetScope(server, name, ScriptBudget::FromSettings())
-{
-}
-
-ScriptBudgetScope::ScriptBudgetScope(ScriptServer& server, const char* name, const ScriptBudget& budget)
+ScriptBudgetScope::ScriptBudgetScope(ScriptServer& server, const char* name, ScriptBudgetKind kind)
     : m_server(server)
 {
+    // Inner scopes are common (every engine call into the state opens one): they cost
+    // no look-up of the settings.
+    if (!server.m_budget.active && server.m_state)
+        Open(name, ScriptBudget::FromSettings(), kind);
+}
+
+ScriptBudgetScope::ScriptBudgetScope(ScriptServer& server, const char* name, const ScriptBudget& budget,
+                                     ScriptBudgetKind kind)
+    : m_server(server)
+{
+    if (!server.m_budget.active && server.m_state)
+        Open(name, budget, kind);
+}
+
+void ScriptBudgetScope::Open(const char* name, const ScriptBudget& budget, ScriptBudgetKind kind)
+{
+    ScriptServer& server = m_server;
     ScriptServer::BudgetState& b = server.m_budget;
-    if (b.active || !server.m_state)
-        return;
     m_owner = true;
     b = ScriptServer::BudgetState();
     b.active = true;
+    b.data = kind == ScriptBudgetKind::Data;
     b.limit = budget.instructions;
     b.memoryBudget = budget.memoryBytes;
-    b.memoryLimit = server.m_luaBytes + budget.memoryBytes;
+    if (kind == ScriptBudgetKind::EngineWork || budget.memoryBytes == SCRIPT_NO_MEMORY_BUDGET) {
+        b.memoryLimit = ~size_t(0); // the heap's cap alone
+    } else {
+        // However large the budget, the heap keeps room for the engine's own work after a
+        // script is stopped: the limit never passes the heap's cap less its reserve.
+        b.memoryLimit = server.m_luaBytes + budget.memoryBytes;
+        if (b.memoryLimit > SCRIPT_HEAP_BUDGET - SCRIPT_HEAP_RESERVE)
+            b.memoryLimit = SCRIPT_HEAP_BUDGET - SCRIPT_HEAP_RESERVE;
+    }
     b.seconds = budget.seconds;
-    b.deadline = Now() + i64(budget.seconds) * 1000000000;
+    // The budget counts the thread's CPU time; the clock on the wall stops only a run
+    // that waits far longer than it works.
+    b.cpuDeadline = ThreadCpuNow() + i64(budget.seconds) * 1000000000;
+    b.deadline = Now() + i64(budget.seconds) * SCRIPT_WALL_FACTOR * 1000000000;
     b.name.Assign(name ? name : "?");
     b.step = SCRIPT_BUDGET_HOOK_STEP;
     server.ApplyHook(server.m_state, b.step);

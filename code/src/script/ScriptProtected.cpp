@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kernel/Log.h"
+#include "script/ScriptGuarded.h"
 #include "script/ScriptInternal.h"
 #include "script/ScriptServer.h"
 
@@ -151,6 +152,7 @@ bool RunProtected(lua_State* L, const char* where, ProtectedBody body, void* dat
     lua_pushlightuserdata(L, &job);
     for (int i = 0; i < 3 && nargs > 0; ++i)
         lua_insert(L, -(nargs + 3));
+    ScriptBudgetScope budget(*ScriptServer::FromState(L), where, ScriptBudgetKind::EngineWork); // finalizers, metamethods
     if (lua_pcall(L, nargs + 2, nresults, 0) != 0) {
         ZEL_LOG_ERROR("%s: %s", where, ErrorText(L, -1));
         lua_pop(L, 1);
@@ -193,6 +195,50 @@ const char* ToStringProtected(lua_State* L, int index, const char* where)
         return nullptr;
     lua_replace(L, at);
     return lua_tostring(L, at);
+}
+
+// --- The guarded stack work of code outside the module (script/ScriptGuarded.h)
+
+namespace {
+
+// (function) -> the function as a value.
+int PushFunctionBody(lua_State* L, void* data)
+{
+    lua_pushcfunction(L, reinterpret_cast<lua_CFunction>(data));
+    return 1;
+}
+
+} // namespace
+
+bool GuardedEnsureStack(lua_State* L, int n)
+{
+    return L && EnsureStack(L, n);
+}
+
+bool GuardedPushString(lua_State* L, const char* text)
+{
+    if (!text) {
+        lua_pushnil(L);
+        return true;
+    }
+    if (PushText(L, text, "script: pushing a string"))
+        return true;
+    lua_pushnil(L);
+    return false;
+}
+
+bool GuardedPushFunction(lua_State* L, GuardedFunction function)
+{
+    if (RunProtected(L, "script: pushing a function", &PushFunctionBody, reinterpret_cast<void*>(function), 0, 1))
+        return true;
+    lua_pushnil(L);
+    return false;
+}
+
+int GuardedRef(lua_State* L)
+{
+    const int ref = TakeRef(L, "script: taking a reference");
+    return ref > 0 ? ref : 0;
 }
 
 } // namespace zel::script

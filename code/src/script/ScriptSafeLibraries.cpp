@@ -178,7 +178,7 @@ int Lua_NewProxy(lua_State* L)
         (type != LUA_TUSERDATA || lua_objlen(L, 1) != 0))
         return luaL_argerror(L, 1, "boolean or proxy expected");
     const ScriptServer* server = ScriptServer::FromState(L);
-    if (server && server->IsBudgeted() && lua_toboolean(L, 1))
+    if (server && server->IsRunningData() && lua_toboolean(L, 1))
         return luaL_error(L, "newproxy: data files cannot make proxies with metatables");
     const int args = lua_gettop(L);
     lua_pushvalue(L, lua_upvalueindex(1));

@@ -383,6 +383,7 @@ bool ScriptServer::RunChunk(const char* chunkName, int loadStatus, int top)
         }
         lua_rawgeti(L, LUA_REGISTRYINDEX, m_tracebackRef);
         lua_insert(L, -2);
+        ScriptBudgetScope budget(*this, chunkName, ScriptBudgetKind::EngineCall); // an outer scope's, or the settings'
         status = lua_pcall(L, 0, 0, -2);
         switch (status) {
         case 0:

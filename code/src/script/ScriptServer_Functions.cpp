@@ -52,8 +52,10 @@ int Script_RuleConsole(const ScriptCallContext& ctx)
         Log::ConsolePrintf("RuleConsole: bad argument");
         return 0;
     }
-    ConCmdSystem::AppendText(lua_tostring(ctx.state, 1));
-    ConCmdSystem::AppendText("\n");
+    // A script's text cannot change a guarded setting, nor define an alias, binding or
+    // file run that could later.
+    ConCmdSystem::AppendText(lua_tostring(ctx.state, 1), CONCMD_SOURCE_SCRIPT);
+    ConCmdSystem::AppendText("\n", CONCMD_SOURCE_SCRIPT);
     ConCmdSystem::Execute();
     return 0;
 }
@@ -157,6 +159,10 @@ int Lua_SetCvarValue(lua_State* L)
     CVar* var = CVar::Find(name);
     if (!var) {
         ZEL_LOG_WARNING("Script side: SetCvarValue: could not find cvar '%s'", name ? name : "");
+        return 0;
+    }
+    if (var->GetFlags() & CVAR_GUARDED) {
+        ZEL_LOG_ERROR("SetCvarValue: a script may not change the guarded setting '%s'", var->GetName());
         return 0;
     }
     const double number = lua_tonumber(L, 2); // 0 for a value that is no number

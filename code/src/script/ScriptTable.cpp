@@ -359,6 +359,7 @@ bool ScriptDict::IsSame(const ScriptDict& other) const
         PushGuard(L, GUARD_EQUAL);
         lua_pushvalue(L, -4);
         lua_pushvalue(L, -4);
+        ScriptBudgetScope budget(*ScriptServer::FromState(L), "a script metamethod", ScriptBudgetKind::EngineWork);
         if (lua_pcall(L, 3, 1, 0) == 0) {
             same = lua_toboolean(L, -1) != 0;
         } else {
@@ -431,6 +432,7 @@ int ScriptDict::PushField(const char* operation, const char* name, int index, bo
         lua_pop(L, 4); // the guard, its code, the table copy, the table
         return LUA_TNONE;
     }
+    ScriptBudgetScope budget(*ScriptServer::FromState(L), "a script metamethod", ScriptBudgetKind::EngineWork);
     if (lua_pcall(L, 3, 1, 0) != 0) {
         ZEL_LOG_ERROR("ScriptDict::%s: reading '%s' failed: %s", operation, KeyText(name, index), ErrorText(L, -1));
         lua_pop(L, 2);
@@ -485,6 +487,7 @@ bool ScriptDict::StoreTop(const char* operation, const char* name)
     lua_pushvalue(L, -5);
     lua_insert(L, -3); // table, guard, code, table, name, value
     bool ok = true;
+    ScriptBudgetScope budget(*ScriptServer::FromState(L), "a script metamethod", ScriptBudgetKind::EngineWork);
     if (lua_pcall(L, 4, 0, 0) != 0) {
         ZEL_LOG_ERROR("ScriptDict::%s: writing '%s' failed: %s", operation, name, ErrorText(L, -1));
         lua_pop(L, 1);
@@ -951,6 +954,9 @@ bool ScriptDict::Call(bool wantResult)
         EndCall();
         return false;
     }
+    // The engine's calls into scripts run under the budgets (an outer scope's, or the
+    // settings'): a callback that loops forever fails with an ERROR.
+    ScriptBudgetScope budget(*ScriptServer::FromState(L), "a script call", ScriptBudgetKind::EngineCall);
     if (lua_pcall(L, args, wantResult ? 1 : 0, base + 1) != 0) {
         const char* text = ErrorText(L, -1);
         ScriptServer::FromState(L)->SetLastError("%s", text);

@@ -1,6 +1,8 @@
 // Channel handles of playing sounds.
 #include "sound/SoundChannel.h"
 
+#include <cmath>
+
 #include "kernel/Log.h"
 #include "platform/audio/AudioDevice.h"
 #include "sound/SoundSaveIO.h"
@@ -128,6 +130,12 @@ bool SoundChannel::Load(FileHandle& file)
         !ReadU32(file, playPosition) || !ReadVec3(file, position) || !ReadVec3(file, velocity) ||
         !ReadI32(file, variant) || !ReadName(file, name, sizeof name)) {
         ZEL_LOG_ERROR("SoundChannel::Load: the channel record is cut short or malformed");
+        return false;
+    }
+    const auto finite = [](const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+    if (!std::isfinite(volume) || volume < 0.0f || volume > 1.0f || !finite(position) || !finite(velocity) ||
+        variant < 0) {
+        ZEL_LOG_ERROR("SoundChannel::Load: the channel record holds numbers out of range");
         return false;
     }
     SoundSystem* sound = SoundSystem::Get();

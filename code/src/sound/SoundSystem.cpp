@@ -3,6 +3,7 @@
 #include "sound/SoundSystem.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -55,7 +56,7 @@ CVar s_logPrecache("s_logPrecache", CVAR_INT, "0", CVAR_NOSAVE, 0, 1);
 CVar s_debugSoundscapes("s_debugSoundscapes", CVAR_INT, "0", CVAR_NOSAVE, 0, 1);
 CVar s_updateSoundscapes("s_updateSoundscapes", CVAR_INT, "1", CVAR_NOSAVE, 0, 1);
 CVar s_showInfo("s_showInfo", CVAR_INT, "0", CVAR_NOSAVE, 0, 1);
-CVar s_maxSampleBytes("s_maxSampleBytes", CVAR_INT, "33554432", CVAR_ARCHIVE, 65536, int(SOUND_HEAP_BUDGET));
+CVar s_maxSampleBytes("s_maxSampleBytes", CVAR_INT, "33554432", CVAR_ARCHIVE | CVAR_GUARDED, 65536, int(SOUND_HEAP_BUDGET));
 
 SoundSystem* SoundSystem::s_instance = nullptr;
 bool SoundSystem::s_soundOn = false;
@@ -884,6 +885,21 @@ bool SoundSystem::Load(FileHandle& file)
     }
     if (!ok) {
         ZEL_LOG_ERROR("SoundSystem::Load: the sound record is cut short");
+        return false;
+    }
+    // A save comes from outside: numbers that are not finite, volumes out of [0, 1] or
+    // negative fades would reach the output's integer volumes. The record is refused.
+    const auto finite = [](const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+    ok = finite(position) && finite(velocity) && finite(forward) && finite(up) &&
+         (preset == SOUND_REVERB_CUSTOM || (preset >= 0 && preset < SOUND_REVERB_PRESET_COUNT));
+    for (const SoundGroup& group : groups) {
+        for (float v : {group.current, group.target, group.start})
+            ok = ok && std::isfinite(v) && v >= 0.0f && v <= 1.0f;
+        ok = ok && std::isfinite(group.fadeTime) && group.fadeTime >= 0.0f && std::isfinite(group.remaining) &&
+             group.remaining >= 0.0f;
+    }
+    if (!ok) {
+        ZEL_LOG_ERROR("SoundSystem::Load: the sound record holds numbers out of range");
         return false;
     }
     m_listenerPosition = position;

@@ -58,6 +58,10 @@ protected:
     virtual ~IShaderIncludeHandler() = default;
 };
 
+// Where shader text comes from. Data (a mod may have written it) is compiled in a
+// process of its own; the engine's built-in text on a worker thread of this one.
+enum class ShaderSource : u8 { Data, BuiltIn };
+
 class ShaderCompiler {
 public:
     // The profile ("vs_2_0" .. "vs_3_0", "ps_2_0" .. "ps_3_0") gives the stage. On failure
@@ -67,7 +71,7 @@ public:
     static Result CompileHlsl(const char* source, size_t length, const char* sourceName, const char* entryPoint,
                               const char* profile, const ShaderMacro* macros, u32 macroCount,
                               IShaderIncludeHandler* includes, bool debug, std::vector<u32>& spirv,
-                              std::string& errors);
+                              std::string& errors, ShaderSource from = ShaderSource::Data);
 
     // GLSL 450 source and the constant table of a shader compiled by CompileHlsl. The
     // uniform block gets binding 0 for vertex and 1 for pixel shaders; samplers keep
@@ -117,10 +121,24 @@ public:
     static constexpr u32 MAX_TOP_LEVEL_BLOCKS = 512;        // functions and structures
     static constexpr u32 MAX_ARRAY_BYTES = 1u << 20;        // one array or structure
     static constexpr u32 MAX_CALL_DEPTH = 64;
-    // The compiler and the translator run on a worker with this stack, for at most the
-    // time budget; a compile that takes longer fails (the worker finishes on its own).
+    // The validator and the translator run on a worker with this stack, for at most the
+    // time budget of the worker's processor time; a run that takes longer fails (the
+    // worker finishes on its own). CompileHlsl runs the compiler library in a child
+    // process with the same stack and budget, COMPILE_MEMORY_BYTES of address space
+    // beyond what the process had, and MAX_COMPILE_OUTPUT_BYTES of result: a child that
+    // crashes, hangs or passes a bound is ended and the compile fails. The wall clock
+    // ends any of them only at WALL_GUARD_FACTOR times the budget (at least a minute).
     static constexpr u32 WORKER_STACK_BYTES = 256u << 20;
     static constexpr u32 DEFAULT_TIME_BUDGET_MS = 10000;
+    static constexpr u64 COMPILE_MEMORY_BYTES = 1ull << 30;
+    static constexpr u32 MAX_COMPILE_OUTPUT_BYTES = 32u << 20;
+    static constexpr u32 WALL_GUARD_FACTOR = 10;
+    static constexpr u32 MIN_WALL_GUARD_MS = 60000;
+    static constexpr u32 BUDGET_POLL_MS = 5;
+    // A compile's process that uses no processor time for this long is stuck (it forked
+    // while another thread held a lock it needs): it is ended and the compile tried once
+    // more in a new process.
+    static constexpr u32 STALL_MS = 3000;
     static void SetTimeBudget(u32 milliseconds);
     static u32 GetTimeBudget();
     // Waits until no worker runs (a timed-out one may still): the renderer's shutdown

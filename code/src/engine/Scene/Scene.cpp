@@ -5,6 +5,7 @@
 #include "engine/BeamRenderer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "../Models/ByteCursor.h"
@@ -262,6 +263,12 @@ bool Scene::ParseWaterBlock(Lexan& lex, u32 (&waterBits)[32], std::vector<float>
         if (indexCount > 0 && line[indexCount - 1].IsChar('-')) {
             height = -height;
             --indexCount;
+        }
+        // A height past the float range would reach the water's planes and queries.
+        if (!std::isfinite(height)) {
+            ZEL_LOG_ERROR("Water zones of scene '%s': a height that is not a finite number; the row is ignored",
+                          m_path.CStr());
+            indexCount = 0;
         }
         for (size_t i = 0; i < indexCount; ++i) {
             const u32 zone = ZoneIndexOf(line[i]);

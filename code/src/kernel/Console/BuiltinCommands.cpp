@@ -22,6 +22,16 @@ u32 ArgCount(const ConCmdArgs& args)
     return args.Argc() > 0 ? args.Argc() - 1 : 0;
 }
 
+// A guarded setting (a budget that holds data in check) is not for scripts to change:
+// the line is refused with an ERROR naming it.
+bool MayChange(const ConCmdArgs& args, const CVar* var)
+{
+    if (!(var->GetFlags() & CVAR_GUARDED) || args.GetSource() != CONCMD_SOURCE_SCRIPT)
+        return true;
+    ZEL_LOG_ERROR("%s: a script may not change the guarded setting '%s'", args.Argv(0), var->GetName());
+    return false;
+}
+
 bool Contains(const char* text, const char* filter)
 {
     return !filter || StrStr(text, filter) != nullptr;
@@ -117,6 +127,8 @@ CVar* SetVariable(const ConCmdArgs& args, const char* usage)
         Log::ConsolePrintf("^1cvar '%s' not found", args.Argv(1));
         return nullptr;
     }
+    if (!MayChange(args, var))
+        return nullptr;
     var->SetText(count == 2 ? args.Argv(2) : var->GetDefaultText());
     return var;
 }
@@ -171,6 +183,8 @@ CVar* FindNumericVariable(const ConCmdArgs& args)
         Log::ConsolePrintf("^1only int/float cvars are supported");
         return nullptr;
     }
+    if (!MayChange(args, var))
+        return nullptr;
     return var;
 }
 
@@ -291,8 +305,9 @@ void Cmd_Exec(const ConCmdArgs& args)
     const u32 read = file.Read(data, size);
     data[read] = 0;
     Log::ConsolePrintf("executing '%s'", name.CStr());
-    // A file's text is data whoever ran it: its own exec lines stay inside the data.
-    ConCmdSystem::InsertText(data, CONCMD_SOURCE_DATA);
+    // A file's text is data whoever ran it: its own exec lines stay inside the data, and
+    // a file a script runs is no more trusted than the script.
+    ConCmdSystem::InsertText(data, LeastTrusted(CONCMD_SOURCE_DATA, args.GetSource()));
     file.Close();
 }
 } // namespace

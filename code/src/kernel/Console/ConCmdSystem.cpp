@@ -256,7 +256,7 @@ bool ConCmdSystem::ExecuteLine(const char* line, ConCmdSource source)
                         from = var->GetDisplayText();
                         to = from + StrLen(from);
                         // Anyone may have set the variable: the line is data text now.
-                        source = CONCMD_SOURCE_DATA;
+                        source = LeastTrusted(source, CONCMD_SOURCE_DATA);
                     }
                     while (from < to && n < limit)
                         expanded[n++] = *from++;

@@ -1,9 +1,17 @@
 #include "ShaderBounds.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -167,7 +175,23 @@ struct WorkerState {
     std::mutex lock;
     std::condition_variable doneSignal;
     bool done = false;
+    bool clockKnown = false; // the worker's CPU clock, set by the worker itself
+    clockid_t clock{};
 };
+
+// The wall-clock guard of a budget: far beyond it, for a run that waits rather than works
+// (a busy machine slows work down, it does not make the run's work larger).
+i64 WallGuardMs(u32 budgetMs)
+{
+    return std::max<i64>(i64(budgetMs) * ShaderCompiler::WALL_GUARD_FACTOR, ShaderCompiler::MIN_WALL_GUARD_MS);
+}
+
+i64 CpuMs(clockid_t clock, bool& ok)
+{
+    timespec t{};
+    ok = clock_gettime(clock, &t) == 0;
+    return ok ? i64(t.tv_sec) * 1000 + t.tv_nsec / 1000000 : 0;
+}
 
 // Workers still running, a timed-out one among them: shutdown waits for them, as they use
 // the engine's heap.
@@ -180,6 +204,10 @@ void* WorkerMain(void* arg)
     {
         std::unique_ptr<std::shared_ptr<WorkerState>> owned(static_cast<std::shared_ptr<WorkerState>*>(arg));
         WorkerState& state = **owned;
+        {
+            std::lock_guard<std::mutex> hold(state.lock);
+            state.clockKnown = pthread_getcpuclockid(pthread_self(), &state.clock) == 0;
+        }
         state.job();
         std::lock_guard<std::mutex> hold(state.lock);
         state.done = true;
@@ -201,9 +229,27 @@ bool ShaderCompiler::WaitForWorkers(u32 milliseconds)
 
 std::string BoundedRunFailure(BoundedRun run, const char* what)
 {
-    if (run == BoundedRun::NoThread)
+    const u32 budget = ShaderCompiler::GetTimeBudget();
+    switch (run) {
+    case BoundedRun::NoThread:
         return std::string("no worker thread for the ") + what;
-    return std::string("the ") + what + " took longer than " + std::to_string(ShaderCompiler::GetTimeBudget()) + " ms";
+    case BoundedRun::NoProcess:
+        return std::string("no process for the ") + what;
+    case BoundedRun::TimedOut:
+        return std::string("the ") + what + " used more than " + std::to_string(budget) + " ms of processor time";
+    case BoundedRun::WallClock:
+        return std::string("the ") + what + " took longer than " + std::to_string(WallGuardMs(budget)) +
+               " ms on the clock";
+    case BoundedRun::Stalled:
+        return std::string("the ") + what + " stopped working (its process made no progress for " +
+               std::to_string(ShaderCompiler::STALL_MS) + " ms)";
+    case BoundedRun::Crashed:
+        return std::string("the shader compiler crashed during the ") + what;
+    case BoundedRun::OutOfBounds:
+        return std::string("the ") + what + " passed its memory or output bound";
+    default:
+        return std::string("the ") + what + " did not finish";
+    }
 }
 
 BoundedRun RunBounded(std::function<void()> job)
@@ -213,7 +259,10 @@ BoundedRun RunBounded(std::function<void()> job)
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, ShaderCompiler::WORKER_STACK_BYTES);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    // Joinable: a worker that finishes in time is joined, so that no thread of ours is
+    // still on its way out (freeing the libraries' thread-local memory, holding the
+    // allocator's locks) when a compile forks its process. One past its budget is
+    // detached and finishes on its own.
     pthread_t thread;
     auto* arg = new std::shared_ptr<WorkerState>(state);
     {
@@ -228,11 +277,272 @@ BoundedRun RunBounded(std::function<void()> job)
         --s_live;
         return BoundedRun::NoThread;
     }
-    std::unique_lock<std::mutex> hold(state->lock);
-    return state->doneSignal.wait_for(hold, std::chrono::milliseconds(s_timeBudgetMs.load()),
-                                      [&] { return state->done; })
-               ? BoundedRun::Done
-               : BoundedRun::TimedOut;
+    // The budget counts the worker's processor time, read every few milliseconds while
+    // it runs; the clock on the wall ends only a run that waits far longer.
+    const u32 budget = s_timeBudgetMs.load();
+    const auto start = std::chrono::steady_clock::now();
+    BoundedRun run = BoundedRun::Done;
+    {
+        std::unique_lock<std::mutex> hold(state->lock);
+        for (;;) {
+            if (state->doneSignal.wait_for(hold, std::chrono::milliseconds(ShaderCompiler::BUDGET_POLL_MS),
+                                           [&] { return state->done; }))
+                break;
+            bool ok = false;
+            // The worker cannot end while the lock is held, so its clock is still valid.
+            if (state->clockKnown && CpuMs(state->clock, ok) > i64(budget) && ok) {
+                run = BoundedRun::TimedOut;
+                break;
+            }
+            const auto waited = std::chrono::steady_clock::now() - start;
+            if (std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() > WallGuardMs(budget)) {
+                run = BoundedRun::WallClock;
+                break;
+            }
+        }
+    }
+    if (run == BoundedRun::Done)
+        pthread_join(thread, nullptr);
+    else
+        pthread_detach(thread);
+    return run;
+}
+
+// --- The compile in a process of its own
+
+namespace {
+
+constexpr u32 ISOLATED_MAGIC = 0x43534C5Au; // "ZLSC"
+
+bool WriteAll(int fd, const void* data, size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool WriteU32(int fd, u32 value)
+{
+    return WriteAll(fd, &value, sizeof value);
+}
+
+// The child's address space so far, in bytes (0 when it cannot be read).
+u64 AddressSpaceBytes()
+{
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[64] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    u64 pages = 0;
+    for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i)
+        pages = pages * 10 + u64(text[i] - '0');
+    return pages * u64(::sysconf(_SC_PAGESIZE));
+}
+
+void* IsolatedCompileMain(void* arg)
+{
+    RunGlslang(*static_cast<CompileJob*>(arg));
+    return nullptr;
+}
+
+// The child: bounds of its own, the compile on a thread with the worker's stack, the
+// result into the pipe, and out without running the parent's exit handlers.
+[[noreturn]] void RunCompileChild(CompileJob& job, int out, u32 budgetMs)
+{
+    // A crash ends this process quietly: not the game's crash reporter, no core file.
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGXCPU, SIGPIPE})
+        ::signal(sig, SIG_DFL);
+    rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    // The processor time the budget allows, and a second more, then the system ends it.
+    const rlim_t seconds = rlim_t(budgetMs / 1000 + 1);
+    rlimit cpu{seconds, seconds + 1};
+    ::setrlimit(RLIMIT_CPU, &cpu);
+#if !defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer reserves terabytes of shadow: there the parent's output and
+    // time bounds stand alone.
+    if (const u64 now = AddressSpaceBytes()) {
+        const rlim_t bytes = rlim_t(now + ShaderCompiler::COMPILE_MEMORY_BYTES + ShaderCompiler::WORKER_STACK_BYTES);
+        rlimit as{bytes, bytes};
+        ::setrlimit(RLIMIT_AS, &as);
+    }
+#endif
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, ShaderCompiler::WORKER_STACK_BYTES);
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, IsolatedCompileMain, &job) != 0)
+        ::_exit(3);
+    pthread_join(thread, nullptr);
+    const bool ok = WriteU32(out, ISOLATED_MAGIC) && WriteU32(out, u32(job.result)) &&
+                    WriteU32(out, u32(job.errors.size())) && WriteAll(out, job.errors.data(), job.errors.size()) &&
+                    WriteU32(out, u32(job.spirv.size())) &&
+                    WriteAll(out, job.spirv.data(), job.spirv.size() * sizeof(u32));
+    ::_exit(ok ? 0 : 4);
+}
+
+struct OutputReader {
+    const std::string& bytes;
+    size_t at = 0;
+    bool U32(u32& out)
+    {
+        if (bytes.size() - at < 4)
+            return false;
+        std::memcpy(&out, bytes.data() + at, 4);
+        at += 4;
+        return true;
+    }
+};
+
+// Reads the child's result; false when it is not whole.
+bool ParseOutput(const std::string& bytes, CompileJob& job)
+{
+    OutputReader r{bytes};
+    u32 magic = 0, result = 0, errorBytes = 0, wordCount = 0;
+    if (!r.U32(magic) || magic != ISOLATED_MAGIC || !r.U32(result) || !r.U32(errorBytes) ||
+        errorBytes > bytes.size() - r.at)
+        return false;
+    job.errors.assign(bytes.data() + r.at, errorBytes);
+    r.at += errorBytes;
+    if (!r.U32(wordCount) || wordCount > (bytes.size() - r.at) / 4 || r.at + size_t(wordCount) * 4 != bytes.size())
+        return false;
+    job.spirv.resize(wordCount);
+    if (wordCount)
+        std::memcpy(job.spirv.data(), bytes.data() + r.at, size_t(wordCount) * 4);
+    job.result = result == u32(Result::Ok) ? Result::Ok : Result::InvalidData;
+    return true;
+}
+
+} // namespace
+
+namespace {
+
+BoundedRun RunCompileChildOnce(CompileJob& job)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return BoundedRun::NoProcess;
+    const u32 budget = s_timeBudgetMs.load();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return BoundedRun::NoProcess;
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        RunCompileChild(job, fds[1], budget);
+    }
+    ::close(fds[1]);
+    clockid_t clock{};
+    const bool clockKnown = ::clock_getcpuclockid(pid, &clock) == 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::string output;
+    BoundedRun run = BoundedRun::Done;
+    bool open = true;
+    i64 lastUsed = -1;
+    i64 lastProgress = 0;
+    int status = 0;
+    bool reaped = false;
+    while (!reaped) {
+        if (open) {
+            pollfd p{fds[0], POLLIN, 0};
+            const int ready = ::poll(&p, 1, int(ShaderCompiler::BUDGET_POLL_MS));
+            if (ready > 0) {
+                char buffer[65536];
+                const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+                if (n > 0) {
+                    output.append(buffer, size_t(n));
+                    if (output.size() > ShaderCompiler::MAX_COMPILE_OUTPUT_BYTES) {
+                        run = BoundedRun::OutOfBounds;
+                        break;
+                    }
+                } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                    open = false;
+                }
+            }
+        } else {
+            ::usleep(1000);
+        }
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            reaped = true;
+            if (!open)
+                break;
+            // Whatever is still in the pipe is read before the verdict.
+            for (;;) {
+                char buffer[65536];
+                const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                output.append(buffer, size_t(n));
+                if (output.size() > ShaderCompiler::MAX_COMPILE_OUTPUT_BYTES) {
+                    run = BoundedRun::OutOfBounds;
+                    break;
+                }
+            }
+            break;
+        }
+        bool ok = false;
+        const i64 used = clockKnown ? CpuMs(clock, ok) : 0;
+        if (ok && used > i64(budget)) {
+            run = BoundedRun::TimedOut;
+            break;
+        }
+        const i64 now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                            .count();
+        // The compile only works: a child whose processor time stands still for seconds
+        // is not starved but stuck (a lock another thread held when the process forked).
+        if (ok && used != lastUsed) {
+            lastUsed = used;
+            lastProgress = now;
+        } else if (ok && open && now - lastProgress > i64(ShaderCompiler::STALL_MS)) {
+            run = BoundedRun::Stalled;
+            break;
+        }
+        if (now > WallGuardMs(budget)) {
+            run = BoundedRun::WallClock;
+            break;
+        }
+    }
+    ::close(fds[0]);
+    if (!reaped) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (run != BoundedRun::Done)
+        return run;
+    if (WIFSIGNALED(status)) {
+        // The system's processor-time limit ends the child with SIGXCPU or SIGKILL.
+        const int sig = WTERMSIG(status);
+        return sig == SIGXCPU || sig == SIGKILL ? BoundedRun::TimedOut : BoundedRun::Crashed;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !ParseOutput(output, job))
+        return BoundedRun::Crashed;
+    return BoundedRun::Done;
+}
+
+} // namespace
+
+BoundedRun RunCompileIsolated(CompileJob& job)
+{
+    // A child stuck from its start is tried once more: the lock it waited on is not held
+    // by the next one.
+    const BoundedRun run = RunCompileChildOnce(job);
+    return run == BoundedRun::Stalled ? RunCompileChildOnce(job) : run;
 }
 
 // --- The compiler entry points
@@ -266,7 +576,7 @@ bool IsIdentifier(const char* s)
 Result ShaderCompiler::CompileHlsl(const char* source, size_t length, const char* sourceName, const char* entryPoint,
                                    const char* profile, const ShaderMacro* macros, u32 macroCount,
                                    IShaderIncludeHandler* includes, bool debug, std::vector<u32>& spirv,
-                                   std::string& errors)
+                                   std::string& errors, ShaderSource from)
 {
     spirv.clear();
     errors.clear();
@@ -298,7 +608,11 @@ Result ShaderCompiler::CompileHlsl(const char* source, size_t length, const char
     job->source.assign(source, length);
     job->entryPoint = entryPoint;
     job->debug = debug;
-    const BoundedRun run = RunBounded([job] { RunGlslang(*job); });
+    // Text no shipped cache holds reaches here, mod text among it: the compiler library
+    // runs in a process of its own, so its crash or hang costs one compile. The engine's
+    // built-in text (the default shader) compiles on a worker of this process.
+    const BoundedRun run =
+        from == ShaderSource::BuiltIn ? RunBounded([job] { RunGlslang(*job); }) : RunCompileIsolated(*job);
     if (run != BoundedRun::Done) {
         errors = BoundedRunFailure(run, "compile");
         return Result::InvalidData;

@@ -48,15 +48,26 @@ Result ValidateWords(const u32* words, size_t count, std::string& errors);
 Result TranslateWords(const u32* words, size_t count, ShaderStage stage, std::string& glsl,
                       ShaderReflection& reflection, std::string& errors);
 
-// Runs the job on a thread with a large stack and waits at most the compile time budget.
-// When the time runs out the job finishes on its own, detached, so everything it touches
-// must be owned by the job itself.
+// Runs the job on a thread with a large stack while it uses at most the time budget of
+// processor time (far longer on the clock: WALL_GUARD_FACTOR times). When the budget runs
+// out the job finishes on its own, detached, so everything it touches must be owned by
+// the job itself.
 enum class BoundedRun : u8 {
     Done,
-    TimedOut,
-    NoThread, // the worker could not be started
+    TimedOut,    // the run used more processor time than the budget
+    NoThread,    // the worker could not be started
+    WallClock,   // the far wall-clock guard ran out
+    NoProcess,   // the compile's process could not be started
+    Crashed,     // the compile's process died, or left no whole result
+    OutOfBounds, // the compile's process wrote more than its output bound
+    Stalled,     // the compile's process used no processor time for STALL_MS (stuck)
 };
 BoundedRun RunBounded(std::function<void()> job);
+// Compiles the checked job in a child process under the same budget (its processor
+// time, read by the parent), an address-space limit (COMPILE_MEMORY_BYTES beyond what
+// the process had), no core file, and MAX_COMPILE_OUTPUT_BYTES of result. A crash, a hang
+// or a runaway compile ends the child and fails this job only.
+BoundedRun RunCompileIsolated(CompileJob& job);
 // The reason a run did not finish, for the caller's errors ("the compile took ...").
 std::string BoundedRunFailure(BoundedRun run, const char* what);
 

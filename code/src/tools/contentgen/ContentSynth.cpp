@@ -257,7 +257,7 @@ std::vector<u8> MakeTexture(const TextureRecipe& recipe)
     out.push_back(0); // no image id
     out.push_back(0); // no colour map
     out.push_back(2); // uncompressed true colour
-    for (int i = 0; i < 5; ++i) // no colour map specification
+    for (int i = 0; i < 5; ++i) // the five colour-map bytes stay zero
         out.push_back(0);
     Put16(out, 0);
     Put16(out, 0);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <lua.hpp>
 
@@ -10,6 +11,7 @@
 #include "kernel/MathQuaternion.h"
 #include "rendersystem/FontDesc.h"
 #include "rendersystem/FontManager.h"
+#include "script/ScriptGuarded.h"
 #include "script/ScriptServer.h"
 #include "ui/UiManager.h"
 
@@ -31,7 +33,8 @@ int LookupField(lua_State* L)
 // The first line of an error value at the top of the stack.
 void CopyError(lua_State* L, FixedString<511>& out)
 {
-    const char* text = lua_tostring(L, -1);
+    // Converting a number would allocate, outside any protection: only strings are shown.
+    const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
     if (!text)
         text = "(error object is not a string)";
     const char* end = std::strchr(text, '\n');
@@ -42,6 +45,22 @@ void CopyError(lua_State* L, FixedString<511>& out)
 } // namespace
 
 namespace {
+
+// Every call of the engine into a UI script runs under the UI's budgets: an outer
+// scope's (a UI pass), or one of its own (UI:ShowLoadingScreen, UI:HideHud and the
+// other calls the game makes outside a pass).
+class UiCallBudget {
+public:
+    explicit UiCallBudget(lua_State* L)
+    {
+        ScriptServer* server = ScriptServer::FromState(L);
+        if (server && !server->IsBudgeted())
+            m_scope.emplace(*server, "user interface", ScriptBudget::ForUserInterface());
+    }
+
+private:
+    std::optional<ScriptBudgetScope> m_scope;
+};
 
 // Leaves table[name] and the table as its self above base (the name pushed by pushName)
 // and returns true; false, with the stack at base, when there is no such function.
@@ -59,10 +78,16 @@ bool PushMethod(lua_State* L, int base, const ScriptDict& table, const char* nam
     int type = lua_type(L, -1);
     if (type == LUA_TNIL && lua_getmetatable(L, base + 1)) {
         lua_settop(L, base + 1);
-        lua_pushcfunction(L, &LookupField);
+        // The pushes allocate: a full heap must fail this call, not end the process.
+        script::GuardedPushFunction(L, &LookupField);
         lua_pushvalue(L, base + 1);
-        lua_pushstring(L, name);
-        if (lua_pcall(L, 2, 1, 0) != 0) {
+        script::GuardedPushString(L, name);
+        int status;
+        {
+            UiCallBudget budget(L); // an __index metamethod is script code
+            status = lua_pcall(L, 2, 1, 0);
+        }
+        if (status != 0) {
             lua_settop(L, base);
             return false;
         }
@@ -102,13 +127,13 @@ bool UiScriptCall::Begin(const ScriptDict& table, const char* name, int nameRef)
     lua_State* L = server ? server->GetState() : nullptr;
     if (!L || !name || !table.IsValid() || table.GetState() != L)
         return false;
-    if (!lua_checkstack(L, CALL_STACK_SLACK))
+    if (!script::GuardedEnsureStack(L, CALL_STACK_SLACK))
         return false;
     return BeginAt(L, lua_gettop(L), table, name, [name, nameRef](lua_State* S) {
         if (nameRef > 0)
             lua_rawgeti(S, LUA_REGISTRYINDEX, nameRef); // the name, interned once
         else
-            lua_pushstring(S, name);
+            script::GuardedPushString(S, name);
     });
 }
 
@@ -123,7 +148,7 @@ bool UiScriptCall::Begin(const UiScriptMethod& method, const ScriptDict& table)
         return false; // something took the name off the stack
     // The method made room for one call above its name; more is needed only when a
     // caller left values behind.
-    if (base != method.m_nameIndex && !lua_checkstack(L, CALL_STACK_SLACK))
+    if (base != method.m_nameIndex && !script::GuardedEnsureStack(L, CALL_STACK_SLACK))
         return false;
     const int nameIndex = method.m_nameIndex;
     return BeginAt(L, base, table, method.m_name, [nameIndex](lua_State* S) { lua_pushvalue(S, nameIndex); });
@@ -133,12 +158,12 @@ UiScriptMethod::UiScriptMethod(const char* name, int nameRef) : m_name(name), m_
 {
     ScriptServer* server = ScriptServer::Get();
     lua_State* L = server ? server->GetState() : nullptr;
-    if (!L || !name || !lua_checkstack(L, CALL_STACK_SLACK + 1))
+    if (!L || !name || !script::GuardedEnsureStack(L, CALL_STACK_SLACK + 1))
         return;
     if (nameRef > 0)
         lua_rawgeti(L, LUA_REGISTRYINDEX, nameRef);
     else
-        lua_pushstring(L, name);
+        script::GuardedPushString(L, name);
     if (lua_type(L, -1) != LUA_TSTRING) {
         lua_pop(L, 1);
         return;
@@ -217,7 +242,12 @@ size_t UiScriptWalk::Run(const UiScriptMethod& method, size_t count)
     WalkState st{this, 0, count, NOT_CALLING, method.m_name, method.m_nameRef};
     while (st.next < count) {
         const size_t before = st.next;
-        if (lua_cpcall(L, &Body, &st) == 0) {
+        int status;
+        {
+            UiCallBudget budget(L);
+            status = lua_cpcall(L, &Body, &st);
+        }
+        if (status == 0) {
             if (st.next == before)
                 break; // the walk could not start (no stack room)
             continue;
@@ -240,7 +270,7 @@ bool UiScriptCall::BeginFunction(const ScriptDict& fn)
     End();
     ScriptServer* server = ScriptServer::Get();
     lua_State* L = server ? server->GetState() : nullptr;
-    if (!L || !fn.IsValid() || fn.GetState() != L || !lua_checkstack(L, CALL_STACK_SLACK))
+    if (!L || !fn.IsValid() || fn.GetState() != L || !script::GuardedEnsureStack(L, CALL_STACK_SLACK))
         return false;
     const int base = lua_gettop(L);
     fn.Push(L);
@@ -262,11 +292,13 @@ int UiScriptCall::InternName(const char* name)
 {
     ScriptServer* server = ScriptServer::Get();
     lua_State* L = server ? server->GetState() : nullptr;
-    if (!L || !name || !lua_checkstack(L, 2))
+    if (!L || !name || !script::GuardedEnsureStack(L, 2))
         return 0;
-    lua_pushstring(L, name);
-    const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    return ref > 0 ? ref : 0;
+    if (!script::GuardedPushString(L, name)) {
+        lua_pop(L, 1);
+        return 0;
+    }
+    return script::GuardedRef(L);
 }
 
 void UiScriptCall::ReleaseName(int ref)
@@ -309,7 +341,7 @@ void UiScriptCall::PushFloat(float value) { ZEL_UI_PUSH(lua_pushnumber(L, value)
 void UiScriptCall::PushBool(bool value) { ZEL_UI_PUSH(lua_pushboolean(L, value)); }
 void UiScriptCall::PushString(const char* text)
 {
-    ZEL_UI_PUSH(text ? lua_pushstring(L, text) : lua_pushnil(L));
+    ZEL_UI_PUSH(script::GuardedPushString(L, text));
 }
 void UiScriptCall::PushObject(zelUnk* object)
 {
@@ -388,7 +420,12 @@ bool UiScriptCall::Run(int results)
     lua_State* L = m_state;
     // Only the message is kept (its first line): no traceback is built for it.
     const int args = m_self + m_pushed;
-    if (lua_pcall(L, args, results, 0) != 0) {
+    int status;
+    {
+        UiCallBudget budget(L);
+        status = lua_pcall(L, args, results, 0);
+    }
+    if (status != 0) {
         CopyError(L, m_error);
         m_failed = true;
         if (ScriptServer* server = ScriptServer::Get())

@@ -62,18 +62,16 @@ zelUnk* CreateUiManagerObject() { return new UiManager(); }
 
 // UI scripts come from mods: every script call of a UI pass runs under the data budgets,
 // so a callback that loops forever ends with an ERROR instead of hanging the frame. A
-// pass inside another shares the outer one's budget. The memory budget is at least
-// 64 MiB: loading a menu's windows inside one callback is legitimate.
+// pass inside another shares the outer one's budget. The memory budget is the UI's
+// (ScriptBudget::ForUserInterface), inside the script heap's cap.
 class UiScriptBudget {
 public:
     UiScriptBudget()
     {
         ScriptServer* scripts = ScriptServer::Get();
-        if (!scripts || !scripts->GetState())
+        if (!scripts || !scripts->GetState() || scripts->IsBudgeted())
             return;
-        ScriptBudget budget = ScriptBudget::FromSettings();
-        budget.memoryBytes = std::max<u32>(budget.memoryBytes, 64u << 20);
-        m_scope.emplace(*scripts, "user interface", budget);
+        m_scope.emplace(*scripts, "user interface", ScriptBudget::ForUserInterface());
     }
 
 private:

@@ -1,0 +1,1 @@
+ai.Triggers = "not a table"

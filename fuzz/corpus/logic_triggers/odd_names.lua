@@ -1,0 +1,1 @@
+ai.Triggers = { Gate = {}, gate = {}, Other = 5, ['xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx'] = {} }

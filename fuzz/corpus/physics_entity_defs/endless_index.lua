@@ -1,0 +1,1 @@
+Def = setmetatable({}, { __index = function() while true do end end })

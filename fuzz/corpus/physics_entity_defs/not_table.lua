@@ -1,0 +1,1 @@
+Def = "not a table"

@@ -1,0 +1,2 @@
+#include "self.fxh"
+float4 ps_main() : COLOR { return 0; }
