@@ -1,9 +1,6 @@
 // Grass on the OpenGL backend with the shipped grass pattern and the generated tuft: a
 // patch of tufts at 100 m is drawn, the same patch at 180 m is not, and the wind moves
 // the blades between frames half a second apart.
-//
-// Disabled: the batch is queued (one draw call counted) but the OpenGL frame stays black
-// and the driver counts no draw; the cause is still open.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -93,6 +90,7 @@ protected:
     {
         rend::ResetMatrixStacks();
         m_camera->Apply();
+        rend::MeshRenderer::SetupFrameConstants();
         m_grass->GetWind().Update(time);
         m_grass->Render(m_stamp, m_camera->GetPosition(), m_camera->GetDirection(), m_camera->GetNear());
         rend::MeshRenderer::SwapCommandLists();
@@ -124,8 +122,9 @@ protected:
 
 } // namespace
 
-TEST_F(GrassGl, DISABLED_ATuftPatchShowsAt100MetresNotAt180AndSwaysInTheWind)
+TEST_F(GrassGl, ATuftPatchShowsAt100MetresNotAt180AndSwaysInTheWind)
 {
+    LogCapture log;
     const bool started = Start();
     if (IsSkipped())
         return;
@@ -150,6 +149,8 @@ TEST_F(GrassGl, DISABLED_ATuftPatchShowsAt100MetresNotAt180AndSwaysInTheWind)
     DrawFrame(t + 1.0f);
     EXPECT_EQ(m_grass->GetDrawCalls(), 0u);
     EXPECT_EQ(Lit(Frame()), 0u);
+    // The pattern's program links: the samplers keep the same binding in both stages.
+    EXPECT_FALSE(log.Contains(LOG_ERROR, ""));
 }
 
 } // namespace zel::test

@@ -12,8 +12,8 @@ float4 InstanceData[150];
 float4 BonesTransform[40];
 float4 UserParam0_Float4;
 float4 UserParam1_Float4;
-sampler2D DiffuseSampler;
-sampler2D ColormapSampler;
+sampler2D DiffuseSampler : register(s0);
+sampler2D ColormapSampler : register(s1);
 
 struct VS_OUT {
     float4 pos : POSITION;
