@@ -13,8 +13,7 @@ using fuzz::Check;
 
 extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
-    if (!fuzz::StartKernelOnce())
-        return 0;
+    fuzz::StartKernelOnce();
     if (size > 0x100000)
         return 0;
     static u32 s_grassFuzzFrame = 1;
@@ -26,6 +25,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     leaves[0].drawnFrame = leaves[1].drawnFrame = leaves[2].drawnFrame = &s_grassFuzzFrame;
 
     Grass grass;
+    fuzz::Reached();
     const bool ok = grass.LoadImage("Grass.dat", data, u32(size), leaves.data(), u32(leaves.size()));
     if (!ok) {
         Check(grass.GetModelCount() == 0 && grass.GetLeafCount() == 0 && grass.GetTypeCount() == 0);
