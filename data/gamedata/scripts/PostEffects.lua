@@ -1,8 +1,10 @@
 -- The post effects of the frame, run by the engine's PostEffectsManager:
 --   bloom: the bright parts of the frame (above bloomThreshold) blurred and added back,
 --          bloomnessFactor strong;
---   colour grade: the frame multiplied by a tint (1 keeps a channel); the level's
---          environment settings set remapTexture through SetRemapTexture;
+--   colour grade: the frame's colours looked up in a remap volume (remapTexture, which
+--          the level's environment settings set through SetRemapTexture); without one,
+--          and while the engine bakes a remap (pe_colRemapMath 1), the frame multiplied
+--          by gradeTint (1 keeps a channel);
 --   alien view: StartAlienView / EndAlienView give the player character's view its
 --          green tint;
 --   heat haze: particles of the heat-haze pattern draw offsets into a haze target, which
@@ -68,16 +70,19 @@ function PostEffects.Initialize()
 	SetFloat4Param(fx.dofV, "UserParam0_Float4", 0, 1.5 / size, 0, 0)
 	fx.dof = Make("postfx/compose", 1, fx.full)
 	SetTexParam(fx.dof, "Diffuse2Sampler", fx.b)
+	fx.remapMat = Make("postfx/compose", 3, fx.full)
+	PostEffects.SetRemapTexture(PostEffects.remapTexture)
 end
 
 function PostEffects.Shutdown()
 	if not fx then
 		return
 	end
-	for _, m in ipairs({ fx.bright, fx.blurH, fx.blurV, fx.add, fx.grade, fx.hazeMat, fx.dofH, fx.dofV, fx.dof }) do
+	for _, m in ipairs({ fx.bright, fx.blurH, fx.blurV, fx.add, fx.grade, fx.hazeMat, fx.dofH, fx.dofV, fx.dof,
+		fx.remapMat }) do
 		DestroyMaterial(m)
 	end
-	for _, t in ipairs({ fx.full, fx.haze, fx.scene, fx.a, fx.b }) do
+	for _, t in ipairs({ fx.full, fx.haze, fx.scene, fx.a, fx.b, fx.remap }) do
 		DestroyTexture(t)
 	end
 	fx = nil
@@ -99,6 +104,21 @@ end
 
 function PostEffects.SetRemapTexture(name)
 	PostEffects.remapTexture = name
+	if not fx then
+		return
+	end
+	if fx.remap then
+		DestroyTexture(fx.remap)
+		fx.remap = nil
+	end
+	if name and name ~= "" then
+		fx.remap = CreateFileTexture(name)
+	end
+	if fx.remap then
+		-- Clamped and filtered: between its 32 steps a colour takes the blend of its neighbours.
+		SetTextureWrapping(fx.remap, 3)
+		SetTexParam(fx.remapMat, "UserSampler1", fx.remap)
+	end
 end
 
 function PostEffects.StartAlienView()
@@ -114,6 +134,13 @@ end
 function PostEffects.ColorCorrection()
 	if not fx then
 		return
+	end
+	if fx.remap and not On("pe_colRemapMath") then
+		CopyFromRt(fx.full)
+		DrawFullscreen(fx.remapMat)
+		if not PostEffects.alienView then
+			return
+		end
 	end
 	local t = PostEffects.alienView and PostEffects.alienTint or PostEffects.gradeTint
 	SetFloat4Param(fx.grade, "UserParam0_Float4", t[1] * 0.5, t[2] * 0.5, t[3] * 0.5, 1)
