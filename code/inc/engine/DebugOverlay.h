@@ -65,6 +65,8 @@ public:
     static void SetSmoothedFps(float fps);
 
     static void DrawPhysicsStats();
+    // s_showInfo: the sound system's statistics.
+    static void DrawSoundStats();
     static void DrawProfilerLegend();
     static void DrawProfilerZones(float x, float y);
     // One profiler line: "^2name ^7total/self calls", all red from ed_drawProfilersThreshold

@@ -313,6 +313,7 @@ void AppSubsystems::RecordFrame()
     DebugOverlay::DrawProfilerZones(250.0f, 80.0f);
     DebugOverlay::DrawPhysicsStats();
     DebugOverlay::DrawProfilerLegend();
+    DebugOverlay::DrawSoundStats();
     RecordEndEvent();
     if (ed_showSmallAxis.GetInt() != 0)
         DebugOverlay::DrawAxis();

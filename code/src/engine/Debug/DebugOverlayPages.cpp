@@ -22,6 +22,7 @@
 #include "rendersystem/MeshRenderer.h"
 #include "rendersystem/QuadBatch.h"
 #include "script/ScriptServer.h"
+#include "sound/SoundSystem.h"
 
 namespace zel {
 
@@ -515,6 +516,20 @@ void DebugOverlay::DrawProfilerZones(float x, float y)
         }
     }
     EndPage();
+}
+
+void DebugOverlay::DrawSoundStats()
+{
+    const CVar* show = CVar::Find("s_showInfo");
+    SoundSystem* sound = SoundSystem::Get();
+    if (!show || show->GetInt() == 0 || !sound)
+        return;
+    sound->DrawStats(
+        [](float x, float y, u32 colour, const char* text, void*) {
+            Text().textColour = colour;
+            Print(x, y, "%s", text);
+        },
+        nullptr);
 }
 
 } // namespace zel
