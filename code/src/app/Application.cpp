@@ -308,6 +308,9 @@ void AppSubsystems::RecordFrame()
         ui->Draw();
     RecordEndEvent();
     // The 2-D debug pass.
+    RecordEvent("Render targets preview", 0xFF00FFu);
+    RecordRenderTargetPreviews();
+    RecordEndEvent();
     RecordEvent("Statistic visualization", 0);
     DebugOverlay::DrawStats();
     DebugOverlay::DrawProfilerZones(250.0f, 80.0f);
