@@ -1,4 +1,5 @@
 #include "app/Application.h"
+#include "app/AppDevTools.h"
 
 #include "app/GamepadCallbacks.h"
 #include "script/ScriptServer.h"
@@ -217,6 +218,12 @@ void AppSubsystems::Render(float dt)
     RecordFrame();
     rend::QuadBatch::Get().Upload(); // the frame's screen quads: debug and interface text
     rend::MeshRenderer::SubmitFrame();
+    devtools::EndFrame(Timer::GetRealFrameTime());
+}
+
+bool AppSubsystems::IsConsoleOpen()
+{
+    return devtools::IsConsoleOpen();
 }
 
 bool AppSubsystems::UiNeedsInput()
@@ -306,7 +313,10 @@ void AppSubsystems::RecordFrame()
     if (UiManager* ui = UiManager::Get())
         ui->Draw();
     RecordEndEvent();
-    // The 2-D debug pass.
+    // The 2-D debug pass: the value adjuster, the pick list and the graphs first.
+    RecordEvent("Debug 2d drawing", 0xFF00FFu);
+    devtools::DrawOverlays();
+    RecordEndEvent();
     RecordEvent("Statistic visualization", 0);
     DebugOverlay::DrawStats();
     DebugOverlay::DrawProfilerZones(250.0f, 80.0f);
@@ -316,6 +326,9 @@ void AppSubsystems::RecordFrame()
     if (ed_showSmallAxis.GetInt() != 0)
         DebugOverlay::DrawAxis();
     RecordStateCommand(rend::CMD_POP_STATE, rend::SK_MULTISAMPLE, 0);
+    // The console, left out of screenshots.
+    if (!app || app->GetScreenshotStep() == 0)
+        devtools::DrawConsole();
 }
 
 void AppSubsystems::UiEvents()
@@ -530,6 +543,7 @@ void Application::Init()
     PostEffectsManager::Init();
     Profiler::EndScope();
     LoadCameraPresets();
+    devtools::CreateRecorderAndAdjuster();
     if (m_window)
         m_window->SetFocus();
     rend::MeshRenderer::SetupFrameConstants();
@@ -568,6 +582,7 @@ void Application::Shutdown()
         m_relativeCameras = nullptr;
     }
     DestroyCameras();
+    devtools::DestroyRecorderAndAdjuster();
     m_camMode = -1;
     m_initialised = false;
 }

@@ -298,11 +298,18 @@ void ParticlesBlock(DebugPageLayout& l)
     EndBlock(l);
 }
 
-// The grass and decals blocks and the memory pages print once their subsystems can be
-// counted from here; until then they take their places and print nothing.
+// The grass and decals blocks print once their subsystems can be counted from here; until
+// then they take their places and print nothing.
 void GrassBlock(DebugPageLayout&) {}
 void DecalsBlock(DebugPageLayout&) {}
-void MemoryPages() {}
+
+// The memory pages belong to the developer tools, which the engine does not link.
+DebugOverlayMemoryPages s_memoryPages = nullptr;
+void MemoryPages()
+{
+    if (s_memoryPages)
+        s_memoryPages();
+}
 
 // Counting moves the thread across every processor: once per run, not per frame.
 const ProcessorCounts& Processors()
@@ -331,6 +338,11 @@ void DebugPageLayout::Column(float reserve, float screenHeight)
 void DebugOverlay::SetTextSink(DebugOverlayTextSink sink)
 {
     s_sink = sink;
+}
+
+void DebugOverlay::SetMemoryPages(DebugOverlayMemoryPages pages)
+{
+    s_memoryPages = pages;
 }
 
 void DebugOverlay::SetEntityParticleCounter(DebugOverlayEntityParticles counter)
