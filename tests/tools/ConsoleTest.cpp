@@ -322,8 +322,9 @@ TEST_F(ConsoleTest, EnterRunsCommandsVariablesAndLua)
         ASSERT_TRUE(m_console->ExecuteText(c.line)) << c.line;
         ConCmdSystem::Execute();
         EXPECT_TRUE(Printed(c.line)) << c.line;
-        if (c.printed)
+        if (c.printed) {
             EXPECT_TRUE(Printed(c.printed)) << c.line << " should print " << c.printed;
+        }
     }
     EXPECT_FLOAT_EQ(test_conSpeed.GetFloat(), 30.0f);
     int marker = 0;
