@@ -18,6 +18,7 @@
 // and a mutex guards the scroll-back.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include "kernel/ConsoleAutoComplete.h"
@@ -214,7 +215,7 @@ private:
     bool CompleteArguments(const char* editCopy, const char* firstWord);
 
     bool m_enabled = true;
-    i32 m_state = CONSOLE_STATE_NONE;
+    std::atomic<i32> m_state{CONSOLE_STATE_NONE}; // read by the log sink on any thread
     u16 m_text[CONSOLE_CELLS];
     int m_lineWidth = 0;
     int m_lineCount = 0;

@@ -12,6 +12,7 @@
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
+#include "rendersystem/TextureManager.h"
 #include "tools/CameraRecorder.h"
 #include "tools/Console.h"
 #include "tools/Grapher.h"
@@ -67,6 +68,12 @@ void DevAdjust(const char* cvar, float minimum, float maximum)
     ConCmdSystem::AppendText(line, CONCMD_SOURCE_TRUSTED);
 }
 
+bool DevCountTextures(u32 category, u32& count, u64& bytes)
+{
+    rend::TextureManager::CountCategory(category, count, bytes);
+    return true;
+}
+
 void DevMemoryPages()
 {
     MemoryStatsPage::Draw();
@@ -102,6 +109,7 @@ void CreateGrapherAndSelector()
     menus.showList = &DevShowMenu;
     menus.adjust = &DevAdjust;
     DebugOverlay::SetMemoryPages(&DevMemoryPages);
+    MemoryStatsPage::SetTextureCounter(&DevCountTextures);
 }
 
 void CreateRecorderAndAdjuster()
@@ -123,6 +131,7 @@ void DestroyRecorderAndAdjuster()
 void DestroyGrapherSelectorConsole()
 {
     DebugOverlay::SetMemoryPages(nullptr);
+    MemoryStatsPage::SetTextureCounter(nullptr);
     ModelMenuServices::Reset();
     s_menuPick = nullptr;
     delete s_devSelector;
@@ -195,8 +204,10 @@ void EndFrame(float realFrameTime)
 
 bool StartCameraRecording(const char* name)
 {
-    if (!s_devRecorder)
+    if (!s_devRecorder) {
+        Log::ConsolePrintf("^1cam_startRecording: the camera recorder is not running\n");
         return false;
+    }
     char file[64];
     if (!name || !name[0]) {
         const std::time_t now = std::time(nullptr);
