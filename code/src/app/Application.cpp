@@ -314,9 +314,7 @@ void AppSubsystems::RecordFrame()
         ui->Draw();
     RecordEndEvent();
     // The 2-D debug pass: the value adjuster, the pick list and the graphs first.
-    RecordEvent("Debug 2d drawing", 0xFF00FFu);
     devtools::DrawOverlays();
-    RecordEndEvent();
     RecordEvent("Statistic visualization", 0);
     DebugOverlay::DrawStats();
     DebugOverlay::DrawProfilerZones(250.0f, 80.0f);

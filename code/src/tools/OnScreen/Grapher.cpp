@@ -23,7 +23,8 @@ CVar grapher_width("grapher_width", CVAR_FLOAT, "0.95", CVAR_ARCHIVE | CVAR_NOSA
 CVar grapher_height("grapher_height", CVAR_FLOAT, "0.95", CVAR_ARCHIVE | CVAR_NOSAVE);
 CVar grapher_scaleLegend("grapher_scaleLegend", CVAR_FLOAT, "50.0f", CVAR_ARCHIVE | CVAR_NOSAVE);
 CVar grapher_align("grapher_align", CVAR_INT, "0", CVAR_ARCHIVE | CVAR_NOSAVE);
-CVar grapher_settings("grapher_settings", CVAR_STRING, "0", CVAR_ARCHIVE | CVAR_NOSAVE);
+// Saved with the user configuration, so the graphs come back after a restart.
+CVar grapher_settings("grapher_settings", CVAR_STRING, "0", CVAR_ARCHIVE);
 
 namespace {
 

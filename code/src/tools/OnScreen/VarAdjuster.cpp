@@ -42,8 +42,8 @@ CVar adjuster_rightOffset("adjuster_rightOffset", CVAR_FLOAT, "50", CVAR_ARCHIVE
 CVar adjuster_topOffset("adjuster_topOffset", CVAR_FLOAT, "10", CVAR_ARCHIVE | CVAR_NOSAVE);
 CVar adjuster_substrateTrans("adjuster_substrateTrans", CVAR_FLOAT, "0.3", CVAR_ARCHIVE | CVAR_NOSAVE);
 CVar adjuster_baseColor("adjuster_baseColor", CVAR_COLOR, "0 0 0 200", CVAR_ARCHIVE | CVAR_NOSAVE);
-CVar adjuster_settings("adjuster_settings", CVAR_STRING, "", CVAR_ARCHIVE | CVAR_NOSAVE, &AdjusterSettingsChanged,
-                       nullptr);
+// Saved with the user configuration, so the rows come back after a restart.
+CVar adjuster_settings("adjuster_settings", CVAR_STRING, "", CVAR_ARCHIVE, &AdjusterSettingsChanged, nullptr);
 
 namespace {
 
