@@ -195,7 +195,6 @@ public:
 private:
     Console();
     void LoadHistory();
-    void LineFeed();
     void ClearCompletion();
     float RealTime() const;
     void CutSuggestion();

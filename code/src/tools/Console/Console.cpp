@@ -314,16 +314,6 @@ void Console::Printf(const char* format, ...)
     Print(text);
 }
 
-void Console::LineFeed()
-{
-    m_column = 0;
-    if (m_display == m_current)
-        ++m_display;
-    ++m_current;
-    const int row = ((m_current % m_lineCount) + m_lineCount) % m_lineCount;
-    std::fill(&m_text[row * m_lineWidth], &m_text[row * m_lineWidth] + m_lineWidth, CONSOLE_BLANK_CELL);
-}
-
 void Console::Print(const char* text)
 {
     if (!text)
@@ -331,57 +321,75 @@ void Console::Print(const char* text)
     std::lock_guard<std::recursive_mutex> lock(m_textLock);
     if (m_state == CONSOLE_STATE_NONE || m_lineWidth <= 0 || m_lineCount <= 0)
         return;
+    // The position lives in locals while the text is stored, and goes back at the end.
+    const int width = m_lineWidth;
+    const int lines = m_lineCount;
+    int column = m_column;
+    int current = m_current;
+    int display = m_display;
+    bool pendingCr = m_pendingCr;
     u8 colour = 7;
     bool inWord = false;
     const float now = RealTime();
-    for (const char* p = text; *p;) {
+    u16* rowCells = nullptr; // the cells of the current line, once known
+    for (const char* p = text; *p; ++p) {
         const u8 c = static_cast<u8>(*p);
         if (c == '^' && p[1] != 0 && p[1] != '^') {
             colour = static_cast<u8>(static_cast<u8>(p[1]) % 8);
-            p += 2;
+            ++p;
             continue;
         }
         // Word wrap, judged where a word starts: a word that fits on a line moves whole to
         // the next one; a longer word is split at the line width.
         const bool wordChar = c >= 33 && c <= 127;
-        if (wordChar && !inWord) {
+        if (wordChar && !inWord && column > 0 && column < width) { // at 0 every word fits
             int run = 0;
-            while (run < m_lineWidth && static_cast<u8>(p[run]) >= 33 && static_cast<u8>(p[run]) <= 127)
+            while (run < width && static_cast<u8>(p[run]) >= 33 && static_cast<u8>(p[run]) <= 127)
                 ++run;
-            if (run < m_lineWidth && m_column + run > m_lineWidth)
-                m_column = 0;
+            if (run < width && column + run > width)
+                column = 0;
         }
         inWord = wordChar;
-        if (m_pendingCr) {
-            --m_current;
-            m_pendingCr = false;
+        if (pendingCr) {
+            --current; // the next line replaces the last one
+            pendingCr = false;
+            rowCells = nullptr;
         }
-        if (m_column == 0 || m_column >= m_lineWidth) {
-            LineFeed();
-            if (m_current >= 0)
-                m_notifyTimes[m_current % static_cast<int>(CONSOLE_NOTIFY_LINES)] = now;
+        if (column == 0 || column >= width) {
+            // Line feed: the view follows when it is at the bottom; the new row is blank.
+            column = 0;
+            if (display == current)
+                ++display;
+            ++current;
+            rowCells = &m_text[(((current % lines) + lines) % lines) * width];
+            std::fill(rowCells, rowCells + width, CONSOLE_BLANK_CELL);
+            if (current >= 0)
+                m_notifyTimes[current % static_cast<int>(CONSOLE_NOTIFY_LINES)] = now;
         }
         switch (c) {
         case '\t':
-            m_column += 4;
+            column += 4;
             break;
         case '\n':
-            m_column = 0;
+            column = 0;
             break;
         case '\r':
-            m_column = 0;
-            m_pendingCr = true;
+            column = 0;
+            pendingCr = true;
             break;
-        default: {
-            const int row = ((m_current % m_lineCount) + m_lineCount) % m_lineCount;
-            m_text[row * m_lineWidth + m_column] = static_cast<u16>((colour << 8) | c);
-            if (++m_column >= m_lineWidth)
-                m_column = 0;
+        default:
+            if (!rowCells)
+                rowCells = &m_text[(((current % lines) + lines) % lines) * width];
+            rowCells[column] = static_cast<u16>((colour << 8) | c);
+            if (++column >= width)
+                column = 0;
             break;
         }
-        }
-        ++p;
     }
+    m_column = column;
+    m_current = current;
+    m_display = display;
+    m_pendingCr = pendingCr;
 }
 
 u16 Console::GetCell(int line, int column) const
