@@ -182,6 +182,18 @@ TEST(SelectorTest, ClickOnOneLineCallsBack)
     EXPECT_TRUE(selector.OnMessage(MouseMove(404.0f, 40.0f)));
     EXPECT_EQ(selector.GetHovered(), 2);
 
+    // Packed client positions scale from the window's client size to the screen's.
+    float sw = 0.0f, sh = 0.0f;
+    onscreen::ScreenSize(sw, sh);
+    onscreen::SetClientSize(static_cast<int>(sw) / 2, static_cast<int>(sh) / 2);
+    picks.calls.clear();
+    EXPECT_TRUE(selector.OnMessage(Mouse(MSG_MOUSE_DOWN, 0, 202, 14)));
+    EXPECT_TRUE(selector.OnMessage(Mouse(MSG_MOUSE_UP, 0, 202, 14)));
+    onscreen::SetClientSize(0, 0);
+    ASSERT_EQ(picks.calls.size(), 1u);
+    EXPECT_EQ(picks.calls[0].first, 1);
+    EXPECT_TRUE(selector.OnMessage(MouseMove(404.0f, 40.0f)));
+
     DrawRecorder drawn;
     selector.Draw();
     EXPECT_EQ(drawn.rects, 3); // background, the marked line, the hovered line

@@ -28,6 +28,8 @@ void DrawOverlays();
 void DrawConsole();
 // End of a frame: the graphs' values and the memory statistics.
 void EndFrame(float realFrameTime);
+// The window's client size, to which the mouse messages' packed positions refer.
+void SetClientSize(int width, int height);
 
 // "cam_startRecording" and "cam_stopRecording".
 bool StartCameraRecording(const char* name);

@@ -22,6 +22,11 @@ void SetOnScreenRecorder(const OnScreenRecorder* recorder);
 namespace onscreen {
 // r_width and r_height.
 void ScreenSize(float& width, float& height);
+// The window's client size in pixels (the application keeps it current; 0 when unknown).
+void SetClientSize(int width, int height);
+// A client position of a mouse message (x in the low, y in the high 16 bits) in screen
+// pixels: scaled from the client size to r_width x r_height, like the virtual position.
+void UnpackClientPosition(i32 packed, float& x, float& y);
 // The current debug font's character width and height (8 by 10 without one).
 void CharSize(float& width, float& height);
 void Begin(u32 textColour);

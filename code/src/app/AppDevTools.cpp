@@ -17,6 +17,7 @@
 #include "tools/Console.h"
 #include "tools/Grapher.h"
 #include "tools/MemoryStatsPage.h"
+#include "tools/OnScreenDraw.h"
 #include "tools/Selector.h"
 #include "tools/VarAdjuster.h"
 
@@ -200,6 +201,11 @@ void EndFrame(float realFrameTime)
         s_devGrapher->Record(realFrameTime, 0, 0);
     if (Kernel* kernel = Kernel::Get())
         kernel->UpdateMemoryStats();
+}
+
+void SetClientSize(int width, int height)
+{
+    onscreen::SetClientSize(width, height);
 }
 
 bool StartCameraRecording(const char* name)

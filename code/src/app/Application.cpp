@@ -215,6 +215,11 @@ void AppSubsystems::Render(float dt)
         if (app->IsModelPreview())
             app->UpdateModelPreview(dt);
     }
+    if (Application* app = GetApplication(); app && app->GetMainWindow()) {
+        int width = 0, height = 0;
+        app->GetMainWindow()->GetClientSize(width, height);
+        devtools::SetClientSize(width, height);
+    }
     RecordFrame();
     rend::QuadBatch::Get().Upload(); // the frame's screen quads: debug and interface text
     rend::MeshRenderer::SubmitFrame();

@@ -17,6 +17,8 @@ OnScreenRecorder s_onScreenRecorder;
 bool s_onScreenRecording = false;
 u32 s_onScreenColour = 0xFFFFFFFFu;
 int s_onScreenDepth = 0;
+int s_clientWidth = 0;
+int s_clientHeight = 0;
 
 bool OnScreenRenders()
 {
@@ -39,6 +41,25 @@ void ScreenSize(float& width, float& height)
     const CVar* h = CVar::Find("r_height");
     width = w ? static_cast<float>(w->GetInt()) : 1024.0f;
     height = h ? static_cast<float>(h->GetInt()) : 768.0f;
+}
+
+void SetClientSize(int width, int height)
+{
+    s_clientWidth = width;
+    s_clientHeight = height;
+}
+
+void UnpackClientPosition(i32 packed, float& x, float& y)
+{
+    const u32 bits = static_cast<u32>(packed);
+    x = static_cast<float>(static_cast<i16>(bits & 0xFFFFu));
+    y = static_cast<float>(static_cast<i16>(bits >> 16));
+    float w = 0.0f, h = 0.0f;
+    ScreenSize(w, h);
+    if (s_clientWidth > 0 && s_clientHeight > 0) {
+        x = x * w / static_cast<float>(s_clientWidth);
+        y = y * h / static_cast<float>(s_clientHeight);
+    }
 }
 
 void CharSize(float& width, float& height)

@@ -42,9 +42,7 @@ void SelectorMousePosition(const KernelMessage& msg, float& x, float& y)
         y = vy * h / 768.0f;
         return;
     }
-    const u32 packed = static_cast<u32>(msg.param2);
-    x = static_cast<float>(static_cast<i16>(packed & 0xFFFFu));
-    y = static_cast<float>(static_cast<i16>(packed >> 16));
+    onscreen::UnpackClientPosition(msg.param2, x, y);
 }
 
 } // namespace

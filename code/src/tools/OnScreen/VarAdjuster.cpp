@@ -148,9 +148,7 @@ int AdjusterChannel(u32 colour, int channel)
 
 void AdjusterUnpack(const KernelMessage& msg, float& x, float& y)
 {
-    const u32 packed = static_cast<u32>(msg.param2);
-    x = static_cast<float>(static_cast<i16>(packed & 0xFFFFu));
-    y = static_cast<float>(static_cast<i16>(packed >> 16));
+    onscreen::UnpackClientPosition(msg.param2, x, y);
 }
 
 } // namespace
