@@ -148,7 +148,7 @@ public:
     virtual bool LoadSaveGame(const char* path);
     virtual void StartLevel();
     // What chooses the input binding mode, most urgent first.
-    virtual bool IsConsoleOpen() { return false; }
+    virtual bool IsConsoleOpen();
     virtual bool IsCinematicPlaying() { return false; }
     virtual bool UiNeedsInput();
     // An entity's world matrix by its handle; false for none or a stale handle.
