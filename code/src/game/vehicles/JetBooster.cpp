@@ -244,12 +244,14 @@ void JetBooster::Spawn(const ScriptDict& def)
     ScriptDict nozzles;
     if (def.GetType("nozzles") == ScriptValueType::Table && def.GetDict("nozzles", nozzles)) {
         ScriptDictIter it(nozzles);
+        u32 entries = 0;
         if (it.First()) {
             do {
                 std::string joint, effect;
                 if (!EquipKeyText(it, joint) || !EquipValueText(it, effect))
                     continue;
-                if (m_nozzleCount >= JET_BOOSTER_MAX_NOZZLES) {
+                // The list holds eight: a ninth entry is refused, valid or not.
+                if (++entries > JET_BOOSTER_MAX_NOZZLES || m_nozzleCount >= JET_BOOSTER_MAX_NOZZLES) {
                     ZEL_LOG_WARNING("'%s.nozzles.%s': a booster has at most %u nozzles; ignored", name,
                                     joint.c_str(), JET_BOOSTER_MAX_NOZZLES);
                     continue;
@@ -301,11 +303,18 @@ void JetBooster::Update()
     const float dt = EntityContainer::s_frameTime;
     if (dt == 0.0f || HasFlags(ENTITY_REMOVED))
         return;
+    // A residue of the summed frame times counts as the end of the range: the booster
+    // is cold (or hot) in the frame its time has run out.
+    const float residue = m_heatTime * 1e-5f;
     if (m_active && m_heat < m_heatTime) {
         m_heat += dt;
+        if (m_heat > m_heatTime - residue)
+            m_heat = m_heatTime;
         ApplyHeat();
     } else if (!m_active && m_heat > 0.0f) {
         m_heat -= dt;
+        if (m_heat < residue)
+            m_heat = 0.0f;
         ApplyHeat();
     }
     if (m_heat > 0.0f)

@@ -505,6 +505,10 @@ void Vehicle::ForceMode(bool fight)
     GunsPlay(this, activity, true);
     PlayAttachmentActivities(fight, true);
     GunsPostMode(this, fight);
+    // The per-frame step leaves the boxes alone in a settled mode: they follow the jump here.
+    for (VehicleGunRecord& r : m_guns)
+        if (r.shape)
+            r.shape->SetFlag(sdk::SF_DISABLE_COLLISION, !fight);
     m_bodyTransformPending = m_attachTransformPending = false;
     m_modeChanging = false;
     m_modeSettled = true;
