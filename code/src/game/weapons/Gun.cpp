@@ -162,6 +162,9 @@ void Gun::Spawn(const ScriptDict& def)
     BaseEntity::Spawn(def);
     m_flags |= ENTITY_GUN_PART;
     const char* defName = GetDefName() ? GetDefName() : "";
+    // The range is capped even on a gun that stops reading here: the vehicle's aim
+    // takes the largest range of its guns.
+    m_firingRange = std::clamp(m_firingRange, 0.0f, 300.0f);
     if (!GetModelData()) {
         ZEL_LOG_ERROR("%s: no model", defName);
         return;
