@@ -12,6 +12,7 @@
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameEvent.h"
 #include "game/entities/GameHooks.h"
+#include "game/entities/RelationshipTable.h"
 #include "game/logic/LevelPhysics.h"
 #include "game/vehicles/JetBooster.h"
 #include "game/vehicles/Vehicle.h"
@@ -316,6 +317,92 @@ TEST_F(VehicleGunsTest, FightModeChangesOnceAndSettles)
     v->m_idleGear = false;
     v->SetFlags(ENTITY_DEAD);
     EXPECT_FALSE(v->ChangeFightMode(true));
+}
+
+// The order of the two halves, with the body's and the guns' sequences held playing and
+// then finished by hand: fight unfolds the body first, peace folds the guns first.
+TEST_F(VehicleGunsTest, FightUnfoldsTheBodyThenTheGunsAndPeaceFoldsTheGunsFirst)
+{
+    Vehicle* v = SpawnTruck();
+    ASSERT_NE(v, nullptr);
+    Gun* roof = SlotGun(v, "roof");
+    ASSERT_NE(roof, nullptr);
+    auto play = [](AnimatedEntity* e, bool playing) {
+        e->m_currentActivity = playing ? VEHICLE_ACTIVITY_IN : ANIM_ACTIVITY_NONE;
+        e->m_lastFrame = !playing;
+    };
+    ASSERT_TRUE(v->ChangeFightMode(true));
+    play(v, true);
+    v->TransformStep();
+    EXPECT_TRUE(v->m_bodyTransformPending);
+    EXPECT_FALSE(v->m_attachTransformPending) << "the guns wait for the body";
+    play(v, false);
+    v->TransformStep();
+    EXPECT_FALSE(v->m_bodyTransformPending);
+    EXPECT_TRUE(v->m_attachTransformPending);
+    play(roof, true);
+    v->TransformStep();
+    EXPECT_TRUE(v->IsTransforming());
+    play(roof, false);
+    v->TransformStep();
+    EXPECT_FALSE(v->IsTransforming());
+
+    ASSERT_FALSE(v->ChangeFightMode(false));
+    EXPECT_TRUE(v->m_attachTransformPending);
+    EXPECT_FALSE(v->m_bodyTransformPending) << "the body waits for the guns";
+    play(roof, true);
+    v->TransformStep();
+    EXPECT_TRUE(v->m_attachTransformPending);
+    play(roof, false);
+    v->TransformStep();
+    EXPECT_TRUE(v->m_bodyTransformPending);
+    play(v, true);
+    v->TransformStep();
+    EXPECT_TRUE(v->IsTransforming());
+    play(v, false);
+    v->TransformStep();
+    EXPECT_FALSE(v->IsTransforming());
+    EXPECT_FALSE(v->IsInFightMode());
+}
+
+TEST_F(VehicleGunsTest, TheAimTurnsTheGunsTowardsAnEnemyAtTheirTurningSpeed)
+{
+    RelationshipTable* table = RelationshipTable::Create();
+    ASSERT_NE(table, nullptr);
+    table->Set(3, 2, RELATIONSHIP_HOSTILE);
+    table->Set(2, 3, RELATIONSHIP_HOSTILE);
+    Vehicle* v = SpawnTruck("Truck", true);
+    ASSERT_NE(v, nullptr);
+    v->SetPlayerControlled(true);
+    BaseEntity* e = container->SpawnEntity("Truck_Enemy", nullptr);
+    ASSERT_TRUE(e && IsGameClass(e, GameClass::Vehicle));
+    auto* enemy = static_cast<Vehicle*>(e);
+    enemy->SetPosition(Vec3(0.0f, 12.0f, -25.0f));
+    ASSERT_TRUE(enemy->CreatePhysics());
+    enemy->SetRelationshipGroup(2);
+    v->ForceSetFightMode();
+    Gun* roof = SlotGun(v, "roof");
+    ASSERT_NE(roof, nullptr);
+    VehicleGunRecord* record = nullptr;
+    for (VehicleGunRecord& r : v->m_guns)
+        if (r.id == roof->GetId())
+            record = &r;
+    ASSERT_NE(record, nullptr);
+    const float dt = 0.1f;
+    v->AimStep(dt);
+    EXPECT_NEAR(record->pitch, roof->m_turningSpeed * dt, 1e-4f) << "up towards the enemy, one step";
+    for (int i = 0; i < 50; ++i)
+        v->AimStep(dt);
+    EXPECT_GT(record->pitch, 0.05f);
+    EXPECT_LE(record->pitch, roof->m_maxRotation + 1e-5f);
+    EXPECT_GT(roof->GetDirection().y, 0.05f) << "the gun itself looks up";
+    // A gun left at its 30-radian default aims within finite bounds.
+    roof->m_maxRotation = 30.0f;
+    for (int i = 0; i < 5; ++i)
+        v->AimStep(dt);
+    EXPECT_TRUE(std::isfinite(record->pitch));
+    EXPECT_TRUE(std::isfinite(roof->GetWorldMatrix().GetTranslation().y));
+    RelationshipTable::Destroy();
 }
 
 TEST_F(VehicleGunsTest, InFightModeFromTheLevelFileStartsSettledInFight)

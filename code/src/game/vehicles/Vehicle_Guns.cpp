@@ -429,12 +429,17 @@ void Vehicle::PlayAttachmentActivities(bool fight, bool jump)
     GunsPlay(GetBooster(), activity, jump);
 }
 
+// Playing a fold or unfold: an entity without such a sequence (or playing something
+// else, a looped idle) never holds the change up.
+static bool GunsPlayingPose(const AnimatedEntity* a)
+{
+    return a && !a->IsActivityFinished() &&
+           (a->m_currentActivity == VEHICLE_ACTIVITY_IN || a->m_currentActivity == VEHICLE_ACTIVITY_OUT);
+}
+
 bool Vehicle::AttachmentsPlaying()
 {
-    auto playing = [](BaseEntity* e) {
-        AnimatedEntity* a = GunsAsAnimated(e);
-        return a && !a->IsActivityFinished();
-    };
+    auto playing = [](BaseEntity* e) { return GunsPlayingPose(GunsAsAnimated(e)); };
     for (const VehicleGunRecord& r : m_guns)
         if (playing(r.id.GetEntity()))
             return true;
@@ -474,7 +479,7 @@ void Vehicle::TransformStep()
 {
     if (!m_modeChanging)
         return;
-    const bool bodyDone = m_bodyTransformPending && IsActivityFinished();
+    const bool bodyDone = m_bodyTransformPending && !GunsPlayingPose(this);
     const bool attachDone = m_attachTransformPending && !AttachmentsPlaying();
     if (bodyDone || attachDone) {
         m_bodyTransformPending = m_attachTransformPending = false;
