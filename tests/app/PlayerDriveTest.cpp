@@ -899,16 +899,20 @@ TEST_F(PlayerDrive, CombatLevelFightModeFiresTheRoofGunAtTheCrates)
     ASSERT_NE(roof, nullptr);
     const i32 shells = roof->m_shellsInCharge;
 
+    // mouse1 held in peace mode fires nothing; once the guns are out it fires.
+    KernelMessage mouse;
+    mouse.id = MSG_MOUSE_DOWN;
+    mouse.param1 = 0;
+    Kernel::Get()->SendMessage(mouse);
+    Frames(5);
+    EXPECT_FALSE(roof->m_trigger);
     Key(KEY_F, true);
     Key(KEY_F, false);
     Frames(10);
     EXPECT_TRUE(truck->IsInFightMode());
     EXPECT_FALSE(truck->IsTransforming());
-    KernelMessage mouse;
-    mouse.id = MSG_MOUSE_DOWN;
-    mouse.param1 = 0;
-    Kernel::Get()->SendMessage(mouse);
-    Frames(120);
+    EXPECT_TRUE(roof->m_trigger) << "the held button fires once the mode has settled";
+    Frames(110);
     EXPECT_TRUE(roof->m_trigger || roof->m_recharging);
     EXPECT_LT(roof->m_shellsInCharge, shells) << "shells leave the magazine";
     EXPECT_GT(ai::Tracer::GetListCount(), 0u) << "tracers flew";

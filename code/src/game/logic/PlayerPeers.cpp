@@ -56,6 +56,11 @@ public:
         Vehicle* vehicle = AsVehicle(v);
         return vehicle && vehicle->IsInFightMode();
     }
+    bool IsTransforming(BaseEntity* v) override
+    {
+        Vehicle* vehicle = AsVehicle(v);
+        return vehicle && vehicle->IsTransforming();
+    }
     bool ChangeFightMode(BaseEntity* v, bool fight) override
     {
         Vehicle* vehicle = AsVehicle(v);
