@@ -19,6 +19,7 @@
 #include "game/weapons/Gun.h"
 #include "game/weapons/HitscanGuns.h"
 #include "kernel/Log.h"
+#include "net/BitStream.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsModelFixture.h"
 #include "physics/PhysicsWorld.h"
@@ -39,6 +40,14 @@ struct GunsHooks : IGameHooks {
     std::vector<std::string> calls;
     bool answer = true;
     bool haveMission = true;
+    bool server = false;
+    std::vector<std::vector<u8>> sent;
+    bool IsServer() const override { return server; }
+    int GetPlayerSlot(const BaseEntity*) override { return 2; }
+    void SendToAllClients(const BitStream& message, int, int) override
+    {
+        sent.push_back({message.GetData()[0], message.GetData()[1]});
+    }
     bool CallMission(const char* name, const MissionArg*, int, bool* result) override
     {
         calls.emplace_back(name);
@@ -242,6 +251,17 @@ TEST_F(VehicleGunsTest, SpecialFireAsksTheMissionFirst)
     v->TriggerSpecialFire();
     EXPECT_TRUE(roof->m_specialActive);
     EXPECT_TRUE(roof->m_trigger) << "the machine gun fires its piercing bullet by itself";
+    EXPECT_TRUE(hooks.sent.empty()) << "only a server tells the clients";
+    // On a server a started special goes to the clients as game message 13 {13, slot}.
+    hooks.server = true;
+    roof->m_specialActive = false;
+    roof->m_specialRechargeLeft = 0.0f;
+    v->SetFiring(true, VEHICLE_FIRE_SPECIAL);
+    ASSERT_EQ(hooks.sent.size(), 1u);
+    EXPECT_EQ(hooks.sent[0], (std::vector<u8>{13, 2}));
+    v->SetFiring(true, VEHICLE_FIRE_SPECIAL);
+    EXPECT_EQ(hooks.sent.size(), 1u) << "a running special is not announced again";
+    hooks.server = false;
     // A missing mission method leaves the press as it is.
     hooks.haveMission = false;
     roof->m_specialActive = false;

@@ -97,6 +97,11 @@ public:
     void CreateClassPools() override { Tracer::CreatePool(); }
     void FreeClassPools() override { Tracer::FreePool(); }
     void OnLevelLoaded() override { Tracer::PrecacheModel(); }
+    int GetPlayerSlot(const BaseEntity* player) override
+    {
+        const Player* p = player && player->IsA(&Player::s_classDesc) ? static_cast<const Player*>(player) : nullptr;
+        return p ? m_logic.GetPlayerSlot(p) : GAME_NO_CLIENT_SLOT;
+    }
     BaseEntity* GetLocalPlayerVehicle() override
     {
         Player* p = m_logic.GetLocalPlayer();

@@ -15,10 +15,12 @@
 #include "game/entities/EntityDefs.h"
 #include "game/entities/EntityEffects.h"
 #include "game/entities/GameClasses.h"
+#include "game/entities/GameHooks.h"
 #include "game/entities/GameMaterial.h"
 #include "game/weapons/BlastWave.h"
 #include "game/weapons/WeaponUtil.h"
 #include "kernel/Log.h"
+#include "net/BitStream.h"
 #include "net/NetDeltaContext.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsShared.h"
@@ -405,6 +407,21 @@ bool Gun::SetSpecialTrigger(bool pressed)
     if (pressed && IsSpecialReady()) {
         m_specialActive = true;
         m_specialRechargeLeft = m_specialRechargeTime;
+        // A player's gun: the clients start the special of that player's vehicle too.
+        IGameHooks& hooks = GetGameHooks();
+        const BaseEntity* parent = GetParent();
+        const BaseEntity* player = parent ? parent->GetParent() : nullptr;
+        if (hooks.IsServer() && player && IsGameClass(player, GameClass::Player)) {
+            const int slot = hooks.GetPlayerSlot(player);
+            if (slot >= 0 && slot < GAME_NO_CLIENT_SLOT) {
+                BitStream message;
+                const u8 type = GAME_MSG_SPECIAL_FIRE;
+                const u8 playerSlot = u8(slot);
+                message.WriteBits(&type, 8);
+                message.WriteBits(&playerSlot, 8);
+                hooks.SendToAllClients(message, GAME_NO_CLIENT_SLOT, 0);
+            }
+        }
     }
     return m_specialActive;
 }
