@@ -302,8 +302,9 @@ const char* Vehicle::DefText() const
 
 const char* Vehicle::NameText() const
 {
+    // An unnamed vehicle is named so in the log, not left blank.
     const char* name = GetName();
-    return name ? name : "";
+    return name ? name : "<noname>";
 }
 
 void Vehicle::Attach(BaseEntity* child, int joint)
