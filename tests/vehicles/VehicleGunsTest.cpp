@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/ModelFileWriter.h"
 #include "engine/ModelManager.h"
+#include "engine/RenderModel.h"
 #include "game/entities/EffectEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
@@ -18,7 +20,9 @@
 #include "game/vehicles/Vehicle.h"
 #include "game/weapons/Gun.h"
 #include "game/weapons/HitscanGuns.h"
+#include "kernel/FileServer.h"
 #include "kernel/Log.h"
+#include "kernel/ReadBuffers.h"
 #include "net/BitStream.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsModelFixture.h"
@@ -423,6 +427,80 @@ TEST_F(VehicleGunsTest, TheAimTurnsTheGunsTowardsAnEnemyAtTheirTurningSpeed)
     EXPECT_TRUE(std::isfinite(record->pitch));
     EXPECT_TRUE(std::isfinite(roof->GetWorldMatrix().GetTranslation().y));
     RelationshipTable::Destroy();
+}
+
+// A truck and a roof gun whose models have a one-second fold (OUT) and unfold (IN): fight
+// unfolds the body first and the gun after it, peace folds the gun first.
+TEST_F(VehicleGunsTest, FightAndPeaceSequencesPlayInTheirOrder)
+{
+    models::AnimationDesc fold;
+    fold.length = 1.0f;
+    fold.tracks.push_back({0, 0, {models::AnimationKeyDesc{0.0f, Vec3(), Quaternion()},
+                                  models::AnimationKeyDesc{1.0f, Vec3(), Quaternion()}}});
+    const std::vector<u8> anim = models::WriteModelFile({{MODEL_CHUNK_ANIMATION, models::WriteAnimationChunk(fold)}});
+    WriteData("models/testseq/fold.anim", std::string(anim.begin(), anim.end()));
+    // The generated meshes beside the descriptions (a description names files in its own folder).
+    const std::pair<const char*, const char*> copies[] = {
+        {"models/vehicles/truck.mdl", "models/testseq/truck_mesh.mdl"},
+        {"models/vehicles/truck.mdf", "models/testseq/truck_mesh.mdf"},
+        {"models/vehicles/truck.mdp", "models/testseq/truck_mesh.mdp"},
+        {"models/weapons/machinegun.mdl", "models/testseq/gun_mesh.mdl"},
+        {"models/weapons/machinegun.mdf", "models/testseq/gun_mesh.mdf"},
+    };
+    for (const auto& [from, to] : copies) {
+        void* data = nullptr;
+        u32 size = 0;
+        ASSERT_TRUE(FileServer::Get()->ReadFile(from, &data, &size)) << from;
+        WriteData(to, std::string(static_cast<const char*>(data), size));
+        ReadBuffers::Release(data);
+    }
+    WriteData("models/testseq/truck.model", "mesh truck_mesh\nphysics truck_mesh\nskin default truck_mesh\n"
+                                            "anim in fold IN\nanim out fold OUT\n");
+    WriteData("models/testseq/gun.model", "mesh gun_mesh\nskin default gun_mesh\nanim in fold IN\nanim out fold OUT\n");
+    ASSERT_TRUE(ScriptServer::Get()->RunString(R"(
+Def.SeqGun = {}
+for k, v in pairs(Def.MachineGun_Roof) do Def.SeqGun[k] = v end
+Def.SeqGun.model = "models/testseq/gun"
+Def.SeqTruck = {}
+for k, v in pairs(Def.Truck) do Def.SeqTruck[k] = v end
+Def.SeqTruck.model = "models/testseq/truck"
+Def.SeqTruck.guns = { roof = { def_name = "SeqGun", joint_name = "slot_roof" } }
+Def.SeqTruck.weapon_groups = { primary = { "roof" } }
+)",
+                                               "defs"));
+    EntityDefs::Get()->LoadDefsTable();
+    Vehicle* v = SpawnTruck("SeqTruck");
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(v->GetModelData()->SelectWeightedSequence(VEHICLE_ACTIVITY_IN), nullptr);
+    Gun* roof = SlotGun(v, "roof");
+    ASSERT_NE(roof, nullptr);
+    ASSERT_NE(roof->GetModelData()->SelectWeightedSequence(VEHICLE_ACTIVITY_OUT), nullptr);
+    auto playing = [](const AnimatedEntity* e, i32 activity) {
+        return e->m_currentActivity == activity && !e->IsActivityFinished();
+    };
+    // Frames of 0.1 s; the frame in which each part started its sequence.
+    auto run = [&](i32 activity, int& bodyStart, int& gunStart) {
+        bodyStart = gunStart = -1;
+        for (int f = 0; f < 60 && v->IsTransforming(); ++f) {
+            if (bodyStart < 0 && playing(v, activity))
+                bodyStart = f;
+            if (gunStart < 0 && playing(roof, activity))
+                gunStart = f;
+            Tick(v, 0.1f);
+            EntityContainer::s_time -= 0.1f;
+            Tick(roof, 0.1f);
+        }
+        EXPECT_FALSE(v->IsTransforming());
+    };
+    int body = -1, gun = -1;
+    ASSERT_TRUE(v->ChangeFightMode(true));
+    run(VEHICLE_ACTIVITY_IN, body, gun);
+    EXPECT_EQ(body, 0);
+    EXPECT_GE(gun, 9) << "the gun unfolds once the body's second has passed";
+    ASSERT_FALSE(v->ChangeFightMode(false));
+    run(VEHICLE_ACTIVITY_OUT, body, gun);
+    EXPECT_EQ(gun, 0);
+    EXPECT_GE(body, 9) << "the body folds once the gun's second has passed";
 }
 
 TEST_F(VehicleGunsTest, InFightModeFromTheLevelFileStartsSettledInFight)
