@@ -561,6 +561,15 @@ TEST_F(VehicleGunsTest, GunBoxesJoinTheBodyInTheGroupOfTheVehiclesState)
     v->GunCollisionStep();
     for (const VehicleGunRecord& r : v->m_guns)
         EXPECT_TRUE(r.shape->GetFlag(sdk::SF_DISABLE_COLLISION));
+    // A new body gets new boxes; the old ones went with the old body.
+    v->DestroyPhysics();
+    for (const VehicleGunRecord& r : v->m_guns)
+        EXPECT_EQ(r.shape, nullptr);
+    ASSERT_TRUE(v->CreatePhysics());
+    v->ForceSetFightMode();
+    v->GunCollisionStep();
+    for (const VehicleGunRecord& r : v->m_guns)
+        EXPECT_NE(r.shape, nullptr);
 }
 
 TEST_F(VehicleGunsTest, BoosterHeatsPushesAndCools)

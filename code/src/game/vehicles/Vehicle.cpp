@@ -1563,6 +1563,9 @@ bool Vehicle::CreatePhysics()
 
 void Vehicle::DestroyPhysics()
 {
+    // The guns' boxes go with the body.
+    for (VehicleGunRecord& r : m_guns)
+        r.shape = nullptr;
     Wheeled::DestroyPhysics();
     m_maxVelocity = FLT_MAX;
     m_steer = SteeringParams();

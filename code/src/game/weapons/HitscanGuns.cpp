@@ -12,6 +12,7 @@
 #include "game/entities/EntityEffects.h"
 #include "game/weapons/BlastWave.h"
 #include "game/weapons/Tracer.h"
+#include "kernel/CVar.h"
 #include "kernel/Log.h"
 #include "physics/PhysicsActor.h"
 #include "physics/TraceHelpers.h"
@@ -178,10 +179,10 @@ void MachineGun::Precache()
 
 void MachineGun::Update()
 {
-    if (m_trigger && !m_recharging && m_shellsInCharge > 0)
-        ShowMuzzleLight(m_muzzleLight, GetMuzzlePosition());
-    else
+    if (!(m_trigger && !m_recharging && m_shellsInCharge > 0))
         EnableMuzzleLight(m_muzzleLight, false);
+    else if (cl_muzzleFlash.GetInt() != 0)
+        ShowMuzzleLight(m_muzzleLight, GetMuzzlePosition());
     Gun::Update();
 }
 
