@@ -921,6 +921,13 @@ TEST_F(PlayerDrive, CombatLevelFightModeFiresTheRoofGunAtTheCrates)
     Kernel::Get()->SendMessage(mouse);
     Frames(2);
     EXPECT_FALSE(roof->m_trigger);
+    // The parked trucks stand in the hostile group and can be damaged.
+    for (const char* name : {"enemy_truck1", "enemy_truck2", "enemy_truck3"}) {
+        ai::BaseEntity* enemy = ai::EntityContainer::Get()->FindEntityByName(name);
+        ASSERT_NE(enemy, nullptr) << name;
+        EXPECT_EQ(enemy->m_relationshipGroup, 2) << name;
+        EXPECT_TRUE(enemy->HasFlags(ai::ENTITY_DAMAGEABLE)) << name;
+    }
 
     // Peace again; the booster heats while "e" is held.
     Key(KEY_F, true);

@@ -192,10 +192,12 @@ local function CopyTable(t)
 	return copy
 end
 Def.Vehicle_New = CopyTable(Def.Truck)
--- The trucks of the combat level that stand and take the fire: unarmed.
+-- The trucks of the combat level that stand and take the fire: unarmed, and damageable
+-- (cl_debugDamage 1 shows their health falling).
 Def.Truck_Enemy = CopyTable(Def.Truck)
 Def.Truck_Enemy.guns = nil
 Def.Truck_Enemy.weapon_groups = nil
+Def.Truck_Enemy.damageable = true
 
 -- Engine samples of the truck: sound rpm over the motor's 0..10000, crossfaded where the
 -- ranges overlap and pitched by rpm / natural.
