@@ -69,6 +69,8 @@ public:
 
     // The vehicle of the local player (action targets named "!player"); null without one.
     virtual BaseEntity* GetLocalPlayerVehicle() { return nullptr; }
+    // The participant slot (0..7) of a player entity; GAME_NO_CLIENT_SLOT for anything else.
+    virtual int GetPlayerSlot(const BaseEntity* player) { return GAME_NO_CLIENT_SLOT; }
 
     // The loading screen's progress (2 per loaded item).
     virtual void ReportLoadingProgress(u32 amount) {}

@@ -17,6 +17,7 @@
 #include "game/level/ScenePhysicsEntity.h"
 #include "game/logic/GameCommands.h"
 #include "game/logic/Player.h"
+#include "game/weapons/Tracer.h"
 #include "game/logic/PlayerStats.h"
 #include "game/logic/ScriptNatives.h"
 #include "kernel/FileServer.h"
@@ -91,6 +92,21 @@ public:
     }
     void UpdateAutoFade(float frameTime) override { AutoFadeRemoveList::Update(frameTime); }
     void ClearAutoFade() override { AutoFadeRemoveList::Clear(); }
+    // The tracers' block pool lives as long as the entity container; their model is
+    // precached with each level.
+    void CreateClassPools() override { Tracer::CreatePool(); }
+    void FreeClassPools() override { Tracer::FreePool(); }
+    void OnLevelLoaded() override { Tracer::PrecacheModel(); }
+    int GetPlayerSlot(const BaseEntity* player) override
+    {
+        const Player* p = player && player->IsA(&Player::s_classDesc) ? static_cast<const Player*>(player) : nullptr;
+        return p ? m_logic.GetPlayerSlot(p) : GAME_NO_CLIENT_SLOT;
+    }
+    BaseEntity* GetLocalPlayerVehicle() override
+    {
+        Player* p = m_logic.GetLocalPlayer();
+        return p ? p->GetVehicle() : nullptr;
+    }
 
 private:
     GameLogic& m_logic;

@@ -145,6 +145,10 @@ void Player::Update()
         const float speed = std::max(0.0f, Vec3::Dot(peers.GetVelocity(v), forward));
         SetStatIfMax(PLAYER_STAT_MAX_SPEED, speed * 3.6f);
         IncStat(PLAYER_STAT_PATH_LENGTH, dt * speed * 0.001f);
+        const bool transforming = peers.IsTransforming(v);
+        if (m_vehicleTransforming && !transforming && peers.IsPlayerControlled(v))
+            RefreshVehicleFire();
+        m_vehicleTransforming = transforming;
         if (peers.IsPlayerControlled(v)) {
             const bool fight = peers.IsInFightMode(v);
             if ((m_boost || (!fight && m_primary)) && peers.GetBoostForce(v) == 0.0f)

@@ -1,4 +1,4 @@
-// The game's own peers of the player: the real vehicles; turrets, guided missiles, HUD
+// The game's own peers of the player: the real vehicles with their guns; turrets, guided missiles, HUD
 // portraits, the hot start and the network are not in the game yet and read as absent.
 #include "game/entities/GameHooks.h"
 #include "game/logic/Player.h"
@@ -34,7 +34,7 @@ public:
     void SetFiring(BaseEntity* v, int group, bool on) override
     {
         if (Vehicle* vehicle = AsVehicle(v))
-            vehicle->SetFiring(group, on);
+            vehicle->SetFiring(on, group);
     }
     void SetBoosting(BaseEntity* v, bool on) override
     {
@@ -46,10 +46,25 @@ public:
         Vehicle* vehicle = AsVehicle(v);
         return vehicle ? vehicle->GetBoostForce() : 0.0f;
     }
+    void TriggerSpecialFire(BaseEntity* v) override
+    {
+        if (Vehicle* vehicle = AsVehicle(v))
+            vehicle->TriggerSpecialFire();
+    }
     bool IsInFightMode(BaseEntity* v) override
     {
         Vehicle* vehicle = AsVehicle(v);
-        return vehicle && vehicle->m_inFightMode;
+        return vehicle && vehicle->IsInFightMode();
+    }
+    bool IsTransforming(BaseEntity* v) override
+    {
+        Vehicle* vehicle = AsVehicle(v);
+        return vehicle && vehicle->IsTransforming();
+    }
+    bool ChangeFightMode(BaseEntity* v, bool fight) override
+    {
+        Vehicle* vehicle = AsVehicle(v);
+        return vehicle && vehicle->ChangeFightMode(fight);
     }
     bool IsHeadlightOn(BaseEntity* v) override
     {
