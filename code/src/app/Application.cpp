@@ -3,6 +3,7 @@
 #include "app/GamepadCallbacks.h"
 #include "script/ScriptServer.h"
 
+#include "engine/DecalsSystem.h"
 #include "engine/BeamRenderer.h"
 #include "engine/DebugOverlay.h"
 #include "engine/ParticleScene.h"
@@ -277,6 +278,8 @@ void AppSubsystems::RecordFrame()
     // they come.
     if (ParticlesStorage* particles = ParticlesStorage::Get())
         particles->DrawEffects();
+    if (DecalsSystem* decals = DecalsSystem::Get())
+        decals->Render();
     if (BeamRenderer* beams = BeamRenderer::Get())
         beams->Render();
     if (PostEffectsManager::IsEnabled()) {
@@ -560,6 +563,7 @@ void Application::Shutdown()
     }
     BindParticlesToScene(nullptr);
     Scene::Destroy();
+    DecalsSystem::Destroy();
     PostEffectsManager::Shutdown();
     InstallPassHooks(false);
     if (m_relativeCameras) {

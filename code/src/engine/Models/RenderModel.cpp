@@ -677,6 +677,21 @@ bool RenderModel::LoadGeomData(const ChunkFileReader& file, u32 chunk, RenderMod
         out.reach = models::ReadF32At(rec + 16);
         out.triangleCount = triangles;
     }
+    d.meshes.resize(count);
+    for (u32 r = 0; r < count; ++r) {
+        const DecalGeometryRecord& in = d.records[r];
+        DecalMesh& m = d.meshes[r];
+        m.format = in.format;
+        m.vertices = in.vertices;
+        m.indices = in.indices;
+        m.renderIndices = in.second;
+        m.centres = in.centres;
+        m.maxRadiusSq = in.reach;
+        m.triangleCount = in.triangleCount;
+        if (in.second)
+            for (u32 i = 0; i < 3 * in.triangleCount; ++i)
+                d.renderVertexCount = std::max(d.renderVertexCount, u32(in.second[i]) + 1);
+    }
     model.m_decals = std::move(d);
     return true;
 }
