@@ -72,7 +72,12 @@ void RenderEntity::DrawDecals()
         params.world = m_refPos;
         params.lightsPos = m_lightsPos;
         params.lightsColors = m_lightsColors;
-        params.influenceBones = u8(m_model && m_model->GetSkeleton().boneCount > 1 ? 2 : 0);
+        // Weighted skinning when the decal geometry carries weights; otherwise each decal
+        // vertex follows the first bone its source names.
+        bool weighted = false;
+        for (const DecalMesh& mesh : m_model->GetDecalGeometry().meshes)
+            weighted = weighted || mesh.format == DECAL_FORMAT_XNIW;
+        params.influenceBones = weighted ? 1 : 0;
         decals->SetEntityParams(m_decalList, params);
         m_decalsDirty = false;
     }

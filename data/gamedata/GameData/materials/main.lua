@@ -44,4 +44,11 @@ Materials = {
 		phys = phys.ice,
 		vehicle_hit = vehicle_hit,
 	},
+	-- Brown ruts where tyres slide over the turf.
+	grass = {
+		phys = phys.dirt,
+		vehicle_hit = vehicle_hit,
+		tire_sound = "tire_roll",
+		skidmark = "skidMarkGrass",
+	},
 }
