@@ -120,8 +120,9 @@ i32 DecalLinkPool::FindHead(i32 i) const
 {
     if (i < 0 || size_t(i) >= m_nodes.size())
         return -1;
-    const Node& n = m_nodes[size_t(i)];
-    if (n.prev == i && n.next == i)
+    // Detached and free nodes point back at themselves (a free one's next links the free
+    // list).
+    if (m_nodes[size_t(i)].prev == i)
         return -1;
     for (u32 guard = 0; m_nodes[size_t(i)].prev >= 0 && guard < m_nodes.size(); ++guard)
         i = m_nodes[size_t(i)].prev;

@@ -418,7 +418,7 @@ void DecalsSystem::DrawEntities(float frameTime)
                     ++m_drawCalls;
                 }
             }
-            start = end;
+            start = l.segmentEnd[s]; // the next segment starts where this one was closed
         }
     }
 }
