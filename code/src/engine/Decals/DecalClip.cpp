@@ -322,6 +322,8 @@ u32 DecalClipTrianglesOf(const DecalProjector& pr, const u16* selected, u32 tria
                 opacity = 0.0f;
             us[i] = u + opacity;
             vs[i] = v0 + dv * (pr.vScale * b - pr.vOffset);
+            if (!std::isfinite(vs[i]))
+                vs[i] = 0.0f; // a degenerate box: no texture position to repeat
         }
         const u32 last = n - 1;
         for (u32 i = 0; i + 2 <= last && written + 3 <= capacity; ++i) {
