@@ -11,6 +11,9 @@ namespace {
 
 constexpr float DECAL_CLIP_COS_MIN = 0.1f;
 constexpr float DECAL_CLIP_PARALLEL_EPS = 1e-05f;
+// Set in DecalClipPolygonOf's result when no vertex was outside (nothing was written when
+// the caller passed no output).
+constexpr u32 DECAL_CLIP_UNCHANGED = 0x100;
 
 struct DecalClipVertexRef {
     const u8* bytes;
@@ -103,7 +106,8 @@ template <u32 FORMAT> void DecalClipInterpolate(const u8* s, const u8* e, float 
     DecalLayout<FORMAT>::Lerp(s, e, t, out);
 }
 
-template <u32 FORMAT> u32 DecalClipPolygonOf(const DecalPlane& plane, const u8* in, u32 count, u8* out)
+template <u32 FORMAT>
+u32 DecalClipPolygonOf(const DecalPlane& plane, const u8* in, u32 count, u8* out, bool copyUnchanged = true)
 {
     constexpr u32 STRIDE = DecalLayout<FORMAT>::STRIDE;
     float side[DECAL_CLIP_MAX_POLYGON];
@@ -116,6 +120,8 @@ template <u32 FORMAT> u32 DecalClipPolygonOf(const DecalPlane& plane, const u8* 
     if (outside == (1u << count) - 1u)
         return 0;
     if (outside == 0) {
+        if (!copyUnchanged)
+            return count | DECAL_CLIP_UNCHANGED;
         std::memcpy(out, in, size_t(count) * STRIDE);
         return count;
     }
@@ -149,6 +155,8 @@ struct DecalCoordFrame {
     Vec3 line1P, line1D, line2P, line2D;
     float width = 1.0f;
     float height = 1.0f;
+    float invWidth = 1.0f;
+    float invHeight = 1.0f;
     float bDen = 1.0f; // variant 1: distance from B to the bitangent + plane
     float aDen = 1.0f; // variant 2: distance from C to the tangent + plane
     bool valid = false;
@@ -166,8 +174,8 @@ void DecalClipCoordinates(const DecalProjector& pr, const DecalCoordFrame& f, co
     const DecalPlane* pl = pr.planes;
     switch (f.variant) {
     case 0:
-        a = DecalClipSide(pl[DECAL_PLANE_TANGENT_NEG], p) / f.width;
-        b = DecalClipSide(pl[DECAL_PLANE_BITANGENT_NEG], p) / f.height;
+        a = DecalClipSide(pl[DECAL_PLANE_TANGENT_NEG], p) * f.invWidth;
+        b = DecalClipSide(pl[DECAL_PLANE_BITANGENT_NEG], p) * f.invHeight;
         break;
     case 1:
         a = DecalClipLineFraction(p, f.line1P, f.line1D, f.a, f.b);
@@ -223,6 +231,8 @@ DecalCoordFrame DecalClipBuildFrame(const DecalProjector& pr, u32 variant)
     for (float d : dens)
         if (!(std::fabs(d) > 0.0f) || !DecalClipFinite(d))
             return f;
+    f.invWidth = 1.0f / f.width;
+    f.invHeight = 1.0f / f.height;
     f.valid = true;
     return f;
 }
@@ -299,18 +309,22 @@ u32 DecalClipTrianglesOf(const DecalProjector& pr, const u16* selected, u32 tria
         u8* cur = bufA;
         u8* next = bufB;
         for (u32 k = 0; k < 6 && n > 0; ++k) {
-            n = DecalClipPolygonOf<FORMAT>(pr.planes[ORDER[k]], cur, n, next);
+            const u32 r = DecalClipPolygonOf<FORMAT>(pr.planes[ORDER[k]], cur, n, next, false);
+            if (r & DECAL_CLIP_UNCHANGED)
+                continue; // the polygon stays where it is
+            n = r;
             u8* t = cur;
             cur = next;
             next = t;
         }
         if (n < 3)
             continue;
-        // Coordinates of each polygon vertex once.
-        float us[DECAL_CLIP_MAX_POLYGON], vs[DECAL_CLIP_MAX_POLYGON];
+        // Each polygon vertex's output vertex once; the fan copies them whole.
+        alignas(16) u8 made[DECAL_CLIP_MAX_POLYGON * DECAL_ENTITY_VERTEX_SIZE];
         for (u32 i = 0; i < n; ++i) {
+            const u8* src = cur + i * STRIDE;
             float a = 0.0f, b = 0.0f;
-            DecalClipCoordinates(pr, frame, DecalClipPos(cur + i * STRIDE), a, b);
+            DecalClipCoordinates(pr, frame, DecalClipPos(src), a, b);
             float u = u0 + du * a;
             u = u < 0.0f ? 0.0f : (u > 0.999f ? 0.999f : u);
             if (!(u == u))
@@ -320,29 +334,22 @@ u32 DecalClipTrianglesOf(const DecalProjector& pr, const u16* selected, u32 tria
             opacity = opacity < 0.0f ? 0.0f : (opacity > DECAL_OPACITY_STEPS ? DECAL_OPACITY_STEPS : opacity);
             if (!(opacity == opacity))
                 opacity = 0.0f;
-            us[i] = u + opacity;
-            vs[i] = v0 + dv * (pr.vScale * b - pr.vOffset);
-            if (!std::isfinite(vs[i]))
-                vs[i] = 0.0f; // a degenerate box: no texture position to repeat
+            const float uv[2] = {u + opacity, std::isfinite(v0 + dv * (pr.vScale * b - pr.vOffset))
+                                                  ? v0 + dv * (pr.vScale * b - pr.vOffset)
+                                                  : 0.0f}; // a degenerate box: no position to repeat
+            u8* o = made + i * outStride;
+            std::memcpy(o, src, 12);
+            if (outputFormat == DECAL_FORMAT_XNPAPT1TN)
+                std::memcpy(o + 16, tangent, 4);
+            std::memcpy(o + 20, uv, 8);
+            DecalClipEmitSource<FORMAT>(src, outputFormat, o);
         }
         const u32 last = n - 1;
         for (u32 i = 0; i + 2 <= last && written + 3 <= capacity; ++i) {
-            const u32 corners[3] = {i, i + 1, last};
-            for (u32 c : corners) {
-                const u8* src = cur + c * STRIDE;
-                u8* o = out + size_t(written) * outStride;
-                std::memcpy(o, src, 12);
-                if (outputFormat == DECAL_FORMAT_XNPAPT1TN) {
-                    std::memcpy(o + 16, tangent, 4);
-                    std::memcpy(o + 20, &us[c], 4);
-                    std::memcpy(o + 24, &vs[c], 4);
-                } else {
-                    std::memcpy(o + 20, &us[c], 4);
-                    std::memcpy(o + 24, &vs[c], 4);
-                }
-                DecalClipEmitSource<FORMAT>(src, outputFormat, o);
-                ++written;
-            }
+            u8* o = out + size_t(written) * outStride;
+            std::memcpy(o, made + i * outStride, 2 * size_t(outStride)); // corners i and i + 1
+            std::memcpy(o + 2 * outStride, made + last * outStride, outStride);
+            written += 3;
         }
     }
     return written;
@@ -364,14 +371,19 @@ template <u32 FORMAT> u32 DecalClipSelectOf(const DecalProjector& pr, u16* selec
         const Vec3 q0 = DecalClipPos(m.vertices + size_t(idx[0]) * STRIDE);
         const Vec3 q1 = DecalClipPos(m.vertices + size_t(idx[1]) * STRIDE);
         const Vec3 q2 = DecalClipPos(m.vertices + size_t(idx[2]) * STRIDE);
-        float r2 = centre.DistanceSquared(q0);
-        const float r2b = centre.DistanceSquared(q1), r2c = centre.DistanceSquared(q2);
-        r2 = r2b > r2 ? r2b : r2;
-        r2 = r2c > r2 ? r2c : r2;
-        if (!(r2 + s2 > d2))
-            continue;
-        const Vec3 n = (q2 - q0).Cross(q1 - q0).GetNormalized();
-        if (!(pr.axis.Dot(n) > DECAL_CLIP_COS_MIN))
+        if (!(s2 > d2)) { // within 2s² of the centre every triangle passes
+            float r2 = centre.DistanceSquared(q0);
+            const float r2b = centre.DistanceSquared(q1), r2c = centre.DistanceSquared(q2);
+            r2 = r2b > r2 ? r2b : r2;
+            r2 = r2c > r2 ? r2c : r2;
+            if (!(r2 + s2 > d2))
+                continue;
+        }
+        // axis·normalise(n) > 0.1 without the square root: both sides squared.
+        const Vec3 n = (q2 - q0).Cross(q1 - q0);
+        const float an = pr.axis.Dot(n);
+        if (!(an > 0.0f) ||
+            !(an * an > DECAL_CLIP_COS_MIN * DECAL_CLIP_COS_MIN * (n.LengthSquared() + VEC3_NORMALIZE_EPSILON)))
             continue;
         selected[3 * count] = idx[0];
         selected[3 * count + 1] = idx[1];
