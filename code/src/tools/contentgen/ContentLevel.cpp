@@ -220,7 +220,7 @@ float LevelLowestGround(const LevelRecipe& r)
 }
 
 // The decal record of one XNT1 mesh: its corners as XNpTn (position, packed normal, a
-// zero lightmap coordinate), its indices and triangle centres; the largest squared
+// zero lightmap coordinate), its triangles and their centres; the largest squared
 // distance from a centre to its corners is returned.
 float AppendZoneDecalRecord(const models::MeshDesc& mesh, models::DecalDesc& out)
 {
@@ -250,10 +250,11 @@ float AppendZoneDecalRecord(const models::MeshDesc& mesh, models::DecalDesc& out
     for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
         const Vec3 c = (positions[mesh.indices[t]] + positions[mesh.indices[t + 1]] + positions[mesh.indices[t + 2]]) *
                        (1.0f / 3.0f);
-        for (u32 k = 0; k < 3; ++k) {
+        for (u32 k = 0; k < 3; ++k)
             reach = std::max(reach, c.DistanceSquared(positions[mesh.indices[t + k]]));
-            out.indices.push_back(mesh.indices[t + k]);
-        }
+        // The clipper takes (q2 - q0) x (q1 - q0) as a triangle's outward normal: the
+        // other winding from the meshes'.
+        out.indices.insert(out.indices.end(), {mesh.indices[t], mesh.indices[t + 2], mesh.indices[t + 1]});
         out.centres.insert(out.centres.end(), {c.x, c.y, c.z});
     }
     rec.reach = reach;
