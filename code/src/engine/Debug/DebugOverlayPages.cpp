@@ -5,6 +5,7 @@
 
 #include "engine/DecalsSystem.h"
 #include "engine/DebugOverlay.h"
+#include "engine/Grass.h"
 #include "engine/ParticlesStorage.h"
 #include "engine/Scene.h"
 #include "kernel/CVar.h"
@@ -299,9 +300,21 @@ void ParticlesBlock(DebugPageLayout& l)
     EndBlock(l);
 }
 
-// The grass block and the memory pages print once their subsystems can be counted from
-// here; until then they take their places and print nothing.
-void GrassBlock(DebugPageLayout&) {}
+void GrassBlock(DebugPageLayout& l)
+{
+    const Grass* grass = Scene::Get() ? Scene::Get()->GetGrass() : nullptr;
+    if (g_showGrassStats.GetInt() == 0 || !grass)
+        return;
+    auto n = [](u32 v) { return static_cast<int>(v); };
+    Text().textColour = CYAN;
+    Heading(l, "^2Grass Stats");
+    const u32 visible = grass->GetVisibleTotal();
+    Row(l, visible > 17000 ? "^1#instVis %-5d" : "#instVis %-5d", n(visible));
+    Row(l, "#instAll %-5d", n(grass->GetLoadedTotal()));
+    Row(l, "#models  %-5d", n(grass->GetModelCount()));
+    Row(l, "#dips    %-5d", n(grass->GetDrawCalls()));
+    EndBlock(l);
+}
 
 // The decal system's stored and drawn ranges, lists, draw calls, segment geometries,
 // batches, the largest queues of a frame and the mean vertices of a static decal.
@@ -326,6 +339,9 @@ void DecalsBlock(DebugPageLayout& l)
     Row(l, "#vts/dc%2.2f", double(s.meanStaticVertices));
     EndBlock(l);
 }
+
+// The memory pages print once their subsystems can be counted from here; until then they
+// take their place and print nothing.
 void MemoryPages() {}
 
 // Counting moves the thread across every processor: once per run, not per frame.
