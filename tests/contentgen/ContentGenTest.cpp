@@ -43,7 +43,7 @@ std::map<std::string, std::string> Tree(const std::string& folder)
 TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
 {
     const contentgen::Recipes recipes = ShippedRecipes();
-    ASSERT_EQ(recipes.textures.size(), 20u);
+    ASSERT_EQ(recipes.textures.size(), 24u); // four of them the decals' atlas, skid marks and lightmap
     ASSERT_EQ(recipes.sounds.size(), 8u);
     ASSERT_EQ(recipes.models.size(), 5u);
     ASSERT_EQ(recipes.levels.size(), 3u);
@@ -57,7 +57,7 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     // 4 of the main menu's backdrop, 4 of the multiplayer arena), the two grass tufts'
     // mesh and skin files and the test track's "Grass.dat"; no temporary file.
     EXPECT_EQ(first.size(),
-              3u + 5u + 2u + 8u + 20u + 2u * 3u + 2u + 3u * 1u + (12u + 4u + 4u) * 3u + 2u * 2u + 1u);
+              3u + 5u + 2u + 8u + 24u + 2u * 3u + 2u + 3u * 1u + (12u + 4u + 4u) * 3u + 2u * 2u + 1u);
     EXPECT_TRUE(first == Tree(b.Path()));
 
     // The build's own run is current: every file it makes is in data_gen as made now.
