@@ -902,6 +902,17 @@ TEST_F(PlayerDrive, AddDecalMarksTheGroundUntilTheReload)
     EXPECT_GE(s.batches, 1u);
     EXPECT_GE(s.lists, 1u);
     EXPECT_EQ(s.maxEntityQueue, 0u);
+    // On the truck: its render entity takes a list, and the mark rides with it.
+    const Vec3 roof = truck->GetPosition();
+    camera->SetPosition(roof + Vec3(0.0f, 10.0f, -4.0f));
+    camera->SetTarget(roof);
+    ConCmdSystem::ExecuteLine("add_decal 0.5");
+    Frames(2);
+    ASSERT_NE(truck->m_renderEntity, nullptr);
+    EXPECT_GE(truck->m_renderEntity->GetDecalList(), 0);
+    DecalsSystem::Get()->GetStats(s);
+    EXPECT_GE(s.maxEntityQueue, 1u);
+    EXPECT_GE(s.lists, 2u);
 
     KernelMessage reload; // what "map_reload" posts
     reload.id = MSG_RELOAD_LEVEL;
