@@ -195,7 +195,7 @@ TEST_F(AppCommandsTest, CommandsOfMissingSubsystemsSayWhatTheyNeedAfterTheirChec
         {"shakeView", ""}, // no screen effects without the game logic
         {"screenFade 0 0 0", ""},
         {"screenFade 0 0 0 1", ""},
-        {"add_decal 2", "^1add_decal: needs the decals, which is not built yet"},
+        {"add_decal 2", ""}, // no level to mark
         {"physics_character", "^1physics_character: needs the player character, which is not built yet"},
         {"testTraceLines", "^1testTraceLines: needs the player character, which is not built yet"},
         {"npc_angry 1", "usage: npc_angry <monster id> <target id>"},

@@ -18,6 +18,7 @@
 #include "app/AppServices.h"
 #include "app/Application.h"
 #include "app/GameConfig.h"
+#include "engine/DecalsSystem.h"
 #include "engine/ModelFileWriter.h"
 #include "engine/DebugOverlay.h"
 #include "engine/ModelManager.h"
@@ -1055,6 +1056,57 @@ TEST_F(PlayerDrive, CombatLevelFightModeFiresTheRoofGunAtTheCrates)
     Key(KEY_E, false);
     Frames(2);
     EXPECT_FALSE(booster->m_active);
+}
+
+// "add_decal" with the pointer on the ground stores a static decal in the level's decal
+// system; "map_reload" makes a new system, and the scene's leaves forget their lists.
+TEST_F(PlayerDrive, AddDecalMarksTheGroundUntilTheReload)
+{
+    ai::BaseEntity* truck = Start();
+    ASSERT_NE(truck, nullptr);
+    ASSERT_NE(DecalsSystem::Get(), nullptr);
+    EXPECT_GT(DecalsSystem::Get()->GetTypeCount(), 0u) << "the shipped decals.lua";
+    // The free camera over the start pad, looking down at a point ahead of the truck.
+    m_app.SetCameraMode(1);
+    rend::Camera* camera = rend::Camera::GetCurrent();
+    ASSERT_NE(camera, nullptr);
+    const Vec3 spot(8.0f, 0.0f, 8.0f);
+    camera->SetPosition(spot + Vec3(0.0f, 12.0f, -6.0f));
+    camera->SetTarget(spot);
+    m_app.SetMousePosition(rend::VIRTUAL_SCREEN_WIDTH * 0.5f, rend::VIRTUAL_SCREEN_HEIGHT * 0.5f);
+    ConCmdSystem::ExecuteLine("add_decal 2");
+    ConCmdSystem::ExecuteLine("add_decal 1 scorch");
+    Frames(2);
+    DecalStats s;
+    DecalsSystem::Get()->GetStats(s);
+    EXPECT_GE(s.storedRanges, 2u);
+    EXPECT_GE(s.batches, 1u);
+    EXPECT_GE(s.lists, 1u);
+    EXPECT_EQ(s.maxEntityQueue, 0u);
+    // On the truck: its render entity takes a list, and the mark rides with it.
+    const Vec3 roof = truck->GetPosition();
+    camera->SetPosition(roof + Vec3(0.0f, 10.0f, -4.0f));
+    camera->SetTarget(roof);
+    ConCmdSystem::ExecuteLine("add_decal 0.5");
+    Frames(2);
+    ASSERT_NE(truck->m_renderEntity, nullptr);
+    EXPECT_GE(truck->m_renderEntity->GetDecalList(), 0);
+    DecalsSystem::Get()->GetStats(s);
+    EXPECT_GE(s.maxEntityQueue, 1u);
+    EXPECT_GE(s.lists, 2u);
+
+    KernelMessage reload; // what "map_reload" posts
+    reload.id = MSG_RELOAD_LEVEL;
+    m_app.HandleMessage(reload);
+    Frames(3);
+    ASSERT_NE(DecalsSystem::Get(), nullptr);
+    EXPECT_EQ(DecalsSystem::Get()->GetStoredRangeCount(), 0u);
+    EXPECT_EQ(DecalsSystem::Get()->GetListCount(), 0u);
+    Scene* scene = Scene::Get();
+    ASSERT_NE(scene, nullptr);
+    for (u32 slot = 0; slot < scene->GetZoneCount(); ++slot)
+        for (u32 n = 0; n < scene->GetZone(slot)->GetNodeCount(); ++n)
+            EXPECT_EQ(scene->GetZone(slot)->GetNode(n).decalList, -1);
 }
 
 } // namespace

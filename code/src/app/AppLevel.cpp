@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/Application.h"
+#include "engine/DecalsSystem.h"
 #include "engine/PostEffects.h"
 #include "engine/ParticleScene.h"
 #include "engine/ParticlesStorage.h"
@@ -32,6 +33,20 @@
 #include "ui/UiManager.h"
 
 namespace zel {
+
+namespace {
+
+// The decals of a level: a new system for each load, preview and reload; false when its
+// types could not be read (the system then marks with the whole atlas).
+bool RecreateDecalsSystem()
+{
+    DecalsSystem::Destroy();
+    DecalsSystem* decals = DecalsSystem::Create();
+    return decals && decals->Init();
+}
+
+} // namespace
+
 
 extern CVar ed_levelName; // the level commands own it
 CVar ed_showLoadingScreen("ed_showLoadingScreen", CVAR_INT, "1", CVAR_NONE);
@@ -293,6 +308,7 @@ bool Application::LoadLevel(const char* level, bool host, bool multiplayer, bool
     m_subsystems->WaitForDrawJob();
     BindParticlesToScene(nullptr); // effects give their items back while the scene lives
     Scene::Destroy();
+    DecalsSystem::Destroy();
     m_modelPreview = false;
     m_previewModel.Clear();
     m_physicsPreview = false;
@@ -322,6 +338,7 @@ bool Application::LoadLevel(const char* level, bool host, bool multiplayer, bool
     }
     if (quitting())
         return false;
+    RecreateDecalsSystem();
     BindParticlesToScene(scene);
     scene->LoadGrass();
     Profiler::BeginScope("ReadCameras");
@@ -428,6 +445,8 @@ void Application::ReloadLevel()
         ZEL_LOG_ERROR("Failed to reload map");
         problems = true;
     } else {
+        if (!RecreateDecalsSystem())
+            problems = true;
         scene->ResetForReload();
         SoundSystem* sound = SoundSystem::Get();
         if (sound)
@@ -517,6 +536,7 @@ void Application::StartFirstLevel()
     Scene::Destroy();
     ForgetPreviewLights();
     BindParticlesToScene(Scene::Create());
+    RecreateDecalsSystem();
     m_modelPreview = true;
     SetVar("ed_showGrid", "1");
     SetCameraModeVar(CAMERA_MODE_ORBIT);

@@ -4,6 +4,7 @@
 #include "app/GamepadCallbacks.h"
 #include "script/ScriptServer.h"
 
+#include "engine/DecalsSystem.h"
 #include "engine/BeamRenderer.h"
 #include "engine/DebugOverlay.h"
 #include "engine/ParticleScene.h"
@@ -290,6 +291,8 @@ void AppSubsystems::RecordFrame()
     // they come.
     if (ParticlesStorage* particles = ParticlesStorage::Get())
         particles->DrawEffects();
+    if (DecalsSystem* decals = DecalsSystem::Get())
+        decals->Render();
     if (BeamRenderer* beams = BeamRenderer::Get())
         beams->Render();
     if (PostEffectsManager::IsEnabled()) {
@@ -583,6 +586,7 @@ void Application::Shutdown()
     }
     BindParticlesToScene(nullptr);
     Scene::Destroy();
+    DecalsSystem::Destroy();
     PostEffectsManager::Shutdown();
     InstallPassHooks(false);
     if (m_relativeCameras) {

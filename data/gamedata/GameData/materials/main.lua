@@ -70,4 +70,11 @@ Materials = {
 		shell = shell,
 		explosion = explosion,
 	},
+	-- Brown ruts where tyres slide over the turf.
+	grass = {
+		phys = phys.dirt,
+		vehicle_hit = vehicle_hit,
+		tire_sound = "tire_roll",
+		skidmark = "skidMarkGrass",
+	},
 }
