@@ -312,6 +312,9 @@ void AppSubsystems::RecordFrame()
     DebugOverlay::DrawProfilerZones(250.0f, 80.0f);
     DebugOverlay::DrawPhysicsStats();
     DebugOverlay::DrawProfilerLegend();
+    if (net_showStats.GetInt() != 0)
+        if (ai::NetworkSystem* net = ai::NetworkSystem::Get())
+            net->DrawStats();
     RecordEndEvent();
     if (ed_showSmallAxis.GetInt() != 0)
         DebugOverlay::DrawAxis();

@@ -16,6 +16,7 @@
 #include "game/entities/ScreenEffects.h"
 #include "game/level/ScenePhysicsEntity.h"
 #include "game/logic/GameCommands.h"
+#include "game/logic/NetworkSystem.h"
 #include "game/logic/Player.h"
 #include "game/logic/PlayerStats.h"
 #include "game/logic/ScriptNatives.h"
@@ -91,6 +92,11 @@ public:
     }
     void UpdateAutoFade(float frameTime) override { AutoFadeRemoveList::Update(frameTime); }
     void ClearAutoFade() override { AutoFadeRemoveList::Clear(); }
+    void SendToAllClients(const BitStream& message, int excludeSlot, int channel) override
+    {
+        if (NetworkSystem* net = NetworkSystem::Get())
+            net->SendToAllClients(message, excludeSlot, channel);
+    }
 
 private:
     GameLogic& m_logic;
