@@ -910,3 +910,34 @@ TEST_F(NetworkSystemTest, GameHooksAndPlayerPeersSendThroughTheNetworkSystem)
 
 } // namespace
 } // namespace zel::ai::test
+
+namespace zel::ai::test {
+namespace {
+
+// A search 0.66 s or more after the last query restarts the countdown: the answer comes
+// 2.0 s after the second query.
+TEST_F(NetworkSystemTest, ALaterSearchRestartsTheCountdown)
+{
+    ASSERT_TRUE(RunScript("replies = nil function network.OnServerReply(list) replies = list end"));
+    net_locatorPort.SetInt(NetFreePort());
+    ASSERT_TRUE(client.StartLanBrowser());
+    client.GetLocator()->SetBroadcastHost(NET_HOST_LOOPBACK);
+    for (Timer::Update(); Timer::GetRunningRealTime() <= NET_LAN_QUERY_INTERVAL; Timer::Update())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(client.FindLanGames());
+    Timer::Update();
+    const float first = Timer::GetRunningRealTime();
+    client.ProcessLanGames(1.5f); // most of the first search's countdown spent
+    // Waits for 0.7 s of real time to pass (however long the machine takes for it).
+    for (Timer::Update(); Timer::GetRunningRealTime() < first + 0.7f; Timer::Update())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(client.FindLanGames());
+    EXPECT_FLOAT_EQ(client.GetLanSearchCountdown(), 2.0f) << "restarted";
+    client.ProcessLanGames(1.9f);
+    EXPECT_EQ(Eval("tostring(replies)"), "nil") << "not yet: 2.0 s from the second query";
+    client.ProcessLanGames(0.2f);
+    EXPECT_EQ(Eval("type(replies)"), "table");
+}
+
+} // namespace
+} // namespace zel::ai::test
