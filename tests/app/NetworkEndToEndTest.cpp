@@ -58,7 +58,9 @@ int NetE2ePort()
     return port;
 }
 
-// B's driver: the multiplayer page searches until a server is listed, then joins it.
+// B's driver: the multiplayer page searches until a server is listed, then joins it; a
+// join that failed (a server busy loading may not answer within the connect's second)
+// searches again, as a player would.
 const char* const NET_E2E_CLIENT_SCRIPT = R"(
 local found = UI.OnLanGamesFound
 function UI:OnLanGamesFound(servers)
@@ -66,7 +68,8 @@ function UI:OnLanGamesFound(servers)
     local page = UI.Multiplayer
     if page.games and #page.games > 0 then
         page:Activate("Join")
-    else
+    end
+    if not (type(network) == "table" and network.isClient) then
         page:Activate("Find")
     end
 end
