@@ -334,6 +334,9 @@ void AppSubsystems::RecordFrame()
     DebugOverlay::DrawPhysicsStats();
     DebugOverlay::DrawProfilerLegend();
     DebugOverlay::DrawSoundStats();
+    if (net_showStats.GetInt() != 0)
+        if (ai::NetworkSystem* net = ai::NetworkSystem::Get())
+            net->DrawStats();
     RecordEndEvent();
     if (ed_showSmallAxis.GetInt() != 0)
         DebugOverlay::DrawAxis();

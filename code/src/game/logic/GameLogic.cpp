@@ -16,6 +16,7 @@
 #include "game/entities/ScreenEffects.h"
 #include "game/level/ScenePhysicsEntity.h"
 #include "game/logic/GameCommands.h"
+#include "game/logic/NetworkSystem.h"
 #include "game/logic/Player.h"
 #include "game/weapons/Tracer.h"
 #include "game/logic/PlayerStats.h"
@@ -106,6 +107,11 @@ public:
     {
         Player* p = m_logic.GetLocalPlayer();
         return p ? p->GetVehicle() : nullptr;
+    }
+    void SendToAllClients(const BitStream& message, int excludeSlot, int channel) override
+    {
+        if (NetworkSystem* net = NetworkSystem::Get())
+            net->SendToAllClients(message, excludeSlot, channel);
     }
 
 private:

@@ -1,6 +1,8 @@
-// The game's own peers of the player: the real vehicles with their guns; turrets, guided missiles, HUD
-// portraits, the hot start and the network are not in the game yet and read as absent.
+// The game's own peers of the player: the real vehicles with their guns and the network
+// system; turrets, guided missiles, HUD portraits and the hot start are not in the game yet
+// and read as absent.
 #include "game/entities/GameHooks.h"
+#include "game/logic/NetworkSystem.h"
 #include "game/logic/Player.h"
 #include "game/vehicles/Vehicle.h"
 
@@ -77,6 +79,12 @@ public:
             vehicle->m_headlightOn = on;
     }
     bool IsNetworkGame() override { return GetGameHooks().IsMultiplayer() || GetGameHooks().IsServer() || GetGameHooks().IsClient(); }
+    // A game message to the server (the client's only connection), reliably on channel 0.
+    void SendToServer(const BitStream& message) override
+    {
+        if (NetworkSystem* net = NetworkSystem::Get(); net && net->IsClient())
+            net->SendToServer(message, 0);
+    }
 };
 
 GamePlayerPeers g_gamePeers;
