@@ -1,6 +1,8 @@
 // The game's own peers of the player: the real vehicles; turrets, guided missiles, HUD
-// portraits, the hot start and the network are not in the game yet and read as absent.
+// portraits and the network are not in the game yet and read as absent. The hot start is
+// the game logic's HotStart object.
 #include "game/entities/GameHooks.h"
+#include "game/logic/HotStart.h"
 #include "game/logic/Player.h"
 #include "game/vehicles/Vehicle.h"
 
@@ -60,6 +62,21 @@ public:
     {
         if (Vehicle* vehicle = AsVehicle(v))
             vehicle->m_headlightOn = on;
+    }
+    bool IsHotStartActive() override
+    {
+        const HotStart* hs = HotStart::Get();
+        return hs && hs->IsActive();
+    }
+    void SetHotStartInput(int input, float value) override
+    {
+        if (HotStart* hs = HotStart::Get(); hs && hs->IsActive())
+            hs->SetInput(input, value);
+    }
+    void HotStartButtonPress() override
+    {
+        if (HotStart* hs = HotStart::Get(); hs && hs->IsActive())
+            hs->OnButtonPress();
     }
     bool IsNetworkGame() override { return GetGameHooks().IsMultiplayer() || GetGameHooks().IsServer() || GetGameHooks().IsClient(); }
 };
