@@ -265,7 +265,14 @@ bool BaseEntity::LoadBinary(FileHandle& in)
             model.Assign(SaveBinDefText(m_def, "model"));
         if (!skinDiffers)
             skin.Assign(SaveBinDefText(m_def, "skin"));
-        SetModelByName(model.CStr(), skin.CStr());
+        // The model its Spawn set is kept when it is the saved one.
+        RenderModel* current = GetModelData();
+        const bool sameModel =
+            current && !model.IsEmpty() &&
+            StrCmp(FixedPath(current->GetName()).GetNormalized().CStr(), model.GetNormalized().CStr()) == 0;
+        const int skinIndex = current && !skin.IsEmpty() ? current->GetSkinIndex(skin.CStr()) : 0;
+        if (!sameModel || skinIndex < 0 || skinIndex != m_renderEntity->GetRequestedSkin())
+            SetModelByName(model.CStr(), skin.CStr());
         u8 record[RENDER_ENTITY_SAVE_SIZE];
         if (in.Read(record, RENDER_ENTITY_SAVE_SIZE) != RENDER_ENTITY_SAVE_SIZE)
             return cut("the render entity record is cut short");
@@ -316,11 +323,15 @@ bool BaseEntity::LoadBinary(FileHandle& in)
     m_parentBone = parentBone;
     if (BaseEntity* parent = EntityId(parentId).GetEntity()) {
         // The entity itself or one of its descendants as parent would make a cycle.
-        for (const BaseEntity* up = parent; up; up = up->GetParent())
+        u32 steps = 0;
+        for (const BaseEntity* up = parent; up && steps < ENTITY_MAX_OBJECTS; up = up->GetParent(), ++steps)
             if (up == this)
                 return cut("its parent is the entity itself or one of its descendants");
-        if (parent != GetParent())
+        if (parent != GetParent()) {
             BindChildToBone(parent, this, parentBone);
+            // Binding places the child on the bone; it stays where it was saved.
+            SetWorldMatrix(world);
+        }
     }
 
     float values[4];

@@ -6,6 +6,7 @@
 // LoadMap prepared from the save. A save file is the player's and may be truncated or
 // hostile: every count, length and index is checked, and every failure is one ERROR
 // naming the file and a false answer.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -302,11 +303,18 @@ bool GameLogic::ReadSaveBody(FileHandle& in)
             !SaveReadI32(in, r.id))
             return cut("an entity header is cut short or holds a name that is too long");
     }
+    std::vector<bool> precached(defs->GetCount(), false);
     for (const SaveEntityRecord& r : records) {
         const EntityDef* def = r.defIndex >= 0 ? defs->GetAt(static_cast<u32>(r.defIndex)) : nullptr;
         if (!def) {
             ZEL_LOG_ERROR("Bad def index %d in '%s'", r.defIndex, in.GetName());
             return false;
+        }
+        // What the definition names (models, effects, children) is loaded once, as a
+        // level's entities have it before they spawn.
+        if (!precached[static_cast<u32>(r.defIndex)]) {
+            precached[static_cast<u32>(r.defIndex)] = true;
+            PrecacheDefTable(def);
         }
         if (!container->CreateEntityFromSave(def->name.CStr(), r.name.IsEmpty() ? nullptr : r.name.CStr(), r.id)) {
             ZEL_LOG_ERROR("Failed to create def '%s'", def->name.CStr());
@@ -315,7 +323,52 @@ bool GameLogic::ReadSaveBody(FileHandle& in)
         LoadingTick();
     }
 
+    // Each entity is spawned from its definition first, so that what only Spawn builds
+    // (a vehicle's motor, wheels and parameter sets) is there for classes whose record
+    // does not carry it. The entities those spawns (and, below, the bodies' creation) make
+    // besides are dropped again: the save holds the saved ones, and keeping both would
+    // add a copy at every load.
+    std::vector<i32> saved;
+    saved.reserve(records.size());
+    for (const SaveEntityRecord& r : records)
+        saved.push_back(r.id);
+    std::sort(saved.begin(), saved.end());
+    const auto dropUnsaved = [&]() {
+        std::vector<BaseEntity*> extra;
+        SaveForEachEntity([&](BaseEntity* e) {
+            if (!std::binary_search(saved.begin(), saved.end(), e->GetId().value))
+                extra.push_back(e);
+        });
+        for (BaseEntity* e : extra) {
+            if (BaseEntity* parent = e->GetParent())
+                parent->RemoveChild(e);
+            e->Remove();
+        }
+        container->PurgeRemoved();
+    };
+    {
+        std::vector<BaseEntity*> created;
+        SaveForEachEntity([&](BaseEntity* e) { created.push_back(e); });
+        for (BaseEntity* e : created)
+            if (e->GetId().GetEntity() == e && e->GetDef())
+                e->Spawn(e->GetDef()->table);
+        dropUnsaved();
+        for (const SaveEntityRecord& r : records) {
+            if (!EntityId(r.id).GetEntity()) {
+                ZEL_LOG_ERROR("Failed to load '%s': entity %d removed itself when it was spawned", in.GetName(), r.id);
+                return false;
+            }
+        }
+    }
+
     // The list holds the scene physics entity and the created entities in saved order.
+    struct Placed {
+        u32 depth;
+        BaseEntity* entity;
+        Matrix4 world;
+    };
+    std::vector<Placed> placed;
+    placed.reserve(records.size());
     bool ok = true;
     SaveForEachEntity([&](BaseEntity* e) {
         if (!ok)
@@ -324,13 +377,23 @@ bool GameLogic::ReadSaveBody(FileHandle& in)
             ok = false;
             return;
         }
+        placed.push_back({0, e, e->GetWorldMatrix()});
         e->Precache();
         LoadingTick();
     });
     if (!ok)
         return cut("an entity record does not read");
+    // A parent placed after its child took the child along: every entity goes back to its
+    // saved place, parents first.
+    for (Placed& p : placed)
+        for (const BaseEntity* up = p.entity->GetParent(); up && p.depth < ENTITY_MAX_OBJECTS; up = up->GetParent())
+            ++p.depth;
+    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.depth < b.depth; });
+    for (const Placed& p : placed)
+        p.entity->SetWorldMatrix(p.world);
 
     if (InitPhysicsScene() && container->CreateAllPhysics()) {
+        dropUnsaved();
         PhysicsWorld::SettleFrozen();
         container->UpdateAllRenderBounds();
     }
