@@ -139,7 +139,8 @@ void HotStart::Update(float dt)
 
 void HotStart::UpdateDot(float dt)
 {
-    if (analogX * analogX + analogY * analogY < 0.01f) {
+    // A stick force below 0.01 is none: the held keys move the dot then.
+    if (analogX * analogX + analogY * analogY < 0.01f * 0.01f) {
         dotY = dotY - forward * sense * dt * 10.0f + back * sense * dt * 10.0f;
         dotX = dotX - left * sense * dt * 10.0f + right * sense * dt * 10.0f;
     } else {
