@@ -36,6 +36,7 @@
 #include "kernel/InputSystem.h"
 #include "kernel/Kernel.h"
 #include "kernel/KeyBindings.h"
+#include "kernel/Message.h"
 #include "kernel/MessageSystem.h"
 #include "kernel/SystemPaths.h"
 #include "kernel/XmlFile.h"
@@ -49,6 +50,12 @@ namespace zel::test {
 namespace {
 
 constexpr i32 SAVE_TEST_KEY_W = 87;
+
+// The ids of the messages it was handed.
+struct SaveGameMessages : IMessageListener {
+    void HandleMessage(const KernelMessage& msg) override { ids.push_back(msg.id); }
+    std::vector<i32> ids;
+};
 
 // What a saved entity must come back with.
 struct SavedEntityState {
@@ -256,7 +263,14 @@ TEST_F(SaveGameApp, F5AndF9SaveAndRestoreTheDriveAndTheLevelRunsOn)
                 << line.text;
     }
     EXPECT_EQ(m_app.GetLoadState(), 2);
+    SaveGameMessages started;
+    Kernel* kernel = Kernel::Get();
+    const i32 listener = kernel->RegisterListener(&started);
+    ASSERT_TRUE(kernel->Subscribe(listener, MSG_LEVEL_STARTED));
     Send(MSG_LEVEL_LOADED);
+    kernel->UnregisterListener(listener);
+    EXPECT_EQ(started.ids, std::vector<i32>{MSG_LEVEL_STARTED});
+    EXPECT_EQ(m_app.GetLoadState(), 0);
     EXPECT_FALSE(starts.Contains(LOG_CONSOLE, "the mission starts")) << "OnStart does not run again";
     EXPECT_TRUE(logic->IsStarted());
 
@@ -297,6 +311,24 @@ TEST_F(SaveGameApp, F5AndF9SaveAndRestoreTheDriveAndTheLevelRunsOn)
     Key(SAVE_TEST_KEY_W, false);
     EXPECT_GT(ai::EntityContainer::s_time, worldTime + 1.0f);
     EXPECT_GT((truck->GetPosition() - start).Length(), 3.0f) << "the keys drive the loaded truck";
+}
+
+TEST_F(SaveGameApp, WithoutASaveMessage120TellsTheUserInterface)
+{
+    std::filesystem::remove(SavePath());
+    SaveGameMessages failed;
+    Kernel* kernel = Kernel::Get();
+    const i32 listener = kernel->RegisterListener(&failed);
+    ASSERT_TRUE(kernel->Subscribe(listener, MSG_GAME_START_FAILED));
+    {
+        LogCapture log;
+        Send(MSG_LOAD_TEST_SAVE);
+        EXPECT_TRUE(log.Contains(LOG_CONSOLE, "^1Failed to load game from '" + SavePath() + "'"));
+    }
+    kernel->GetMessageSystem()->DeliverDue(0.0f);
+    kernel->UnregisterListener(listener);
+    EXPECT_EQ(failed.ids, std::vector<i32>{MSG_GAME_START_FAILED});
+    EXPECT_EQ(m_app.GetLoadState(), 0);
 }
 
 TEST_F(SaveGameApp, ABadLevelPathInTheSaveIsRefused)
