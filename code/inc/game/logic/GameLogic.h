@@ -142,6 +142,8 @@ public:
     // multiplayer game. Entities without a definition are left out with a WARNING.
     bool SaveGame();
     bool SaveGameAs(const char* fileName);
+    // The same to a path the program made (absolute, trusted).
+    bool SaveGameTo(const char* path);
     // The body after the header (what SaveGame writes into its file).
     bool WriteSaveBody(FileHandle& out);
     // The level path stored in a save (header checked); false with an ERROR otherwise.

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "engine/ParticlesStorage.h"
@@ -25,6 +26,7 @@
 #include "game/logic/GameLogic.h"
 #include "game/logic/Player.h"
 #include "kernel/FileServer.h"
+#include "kernel/FileStream.h"
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
 #include "kernel/Str.h"
@@ -119,6 +121,40 @@ bool SaveReadSoundChannels(FileHandle& in)
     return true;
 }
 
+// The body is built in memory and reaches the disk in one checked write: the file's own
+// writes are unbuffered, and a save is some thousands of small fields.
+class SaveBufferFile final : public IFile {
+public:
+    u32 GetSize() const override { return static_cast<u32>(m_bytes.size()); }
+    u64 GetLastWriteTime() const override { return 0; }
+    bool IsEof() override { return true; }
+    bool Flush() override { return true; }
+    u32 Read(void*, u32) override { return 0; }
+    u32 Peek(void*, u32) override { return 0; }
+    u32 Write(const void* buffer, u32 count) override
+    {
+        if (!buffer || m_bytes.size() + count > SAVE_MAX_BYTES) {
+            m_error = FILE_ERROR_WRITE;
+            return 0;
+        }
+        const u8* b = static_cast<const u8*>(buffer);
+        m_bytes.insert(m_bytes.end(), b, b + count);
+        return count;
+    }
+    u32 Tell() override { return static_cast<u32>(m_bytes.size()); }
+    u32 SetPosition(u32) override { return Tell(); }
+    i32 Seek(i64, i32) override { return -1; }
+    const std::vector<u8>& Bytes() const { return m_bytes; }
+
+    static constexpr size_t SAVE_MAX_BYTES = size_t(1) << 30;
+
+protected:
+    void Recycle() override { delete this; }
+
+private:
+    std::vector<u8> m_bytes;
+};
+
 struct SaveEntityRecord {
     FixedString<ENTITY_NAME_SIZE> className;
     i32 defIndex = -1;
@@ -135,6 +171,14 @@ bool GameLogic::SaveGame()
 
 bool GameLogic::SaveGameAs(const char* fileName)
 {
+    FixedPath path;
+    if (!GetUserFilePath("GameLogic::SaveGame", fileName, path, SAVE_FOLDER))
+        return false;
+    return SaveGameTo(path.CStr());
+}
+
+bool GameLogic::SaveGameTo(const char* fileName)
+{
     MemoryTagScope tag("AI");
     if (m_multiplayer) {
         ZEL_LOG_ERROR("GameLogic::SaveGame: games are not saved in multiplayer");
@@ -144,11 +188,8 @@ bool GameLogic::SaveGameAs(const char* fileName)
         ZEL_LOG_ERROR("GameLogic::SaveGame: there is no world to save");
         return false;
     }
-    FixedPath path;
-    FixedPath temporary;
-    if (!GetUserFilePath("GameLogic::SaveGame", fileName, path, SAVE_FOLDER))
-        return false;
-    temporary = path;
+    const FixedPath path(fileName ? fileName : "");
+    FixedPath temporary = path;
     temporary.Append(".tmp");
     bool ok = false;
     {
@@ -157,7 +198,15 @@ bool GameLogic::SaveGameAs(const char* fileName)
             ZEL_LOG_ERROR("GameLogic::SaveGame: cannot write '%s'", temporary.CStr());
             return false;
         }
-        ok = SaveGame::WriteHeaderTo(out) && WriteSaveBody(out) && !out.HasError();
+        SaveBufferFile* buffer = new (std::nothrow) SaveBufferFile;
+        if (buffer) {
+            FileHandle body(buffer, temporary.CStr());
+            buffer->AddRef(); // the handle's reference and this one
+            ok = SaveGame::WriteHeaderTo(body) && WriteSaveBody(body) && !body.HasError();
+            const std::vector<u8>& bytes = buffer->Bytes();
+            ok = ok && out.Write(bytes.data(), static_cast<u32>(bytes.size())) == bytes.size() && !out.HasError();
+            buffer->Release();
+        }
     }
     if (ok && std::rename(temporary.CStr(), path.CStr()) != 0) {
         ZEL_LOG_ERROR("GameLogic::SaveGame: cannot replace '%s'", path.CStr());
@@ -249,12 +298,26 @@ bool GameLogic::ReadSaveLevelPath(const char* fileName, FixedString<260>& out, F
 bool GameLogic::LoadGame(const char* fileName, FileAccess access)
 {
     MemoryTagScope tag("AI");
-    FileHandle in;
-    if (!SaveGame::ReadHeader(in, fileName, access)) {
-        if (!in.IsOpen())
+    FileHandle file;
+    if (!SaveGame::ReadHeader(file, fileName, access)) {
+        if (!file.IsOpen())
             ZEL_LOG_ERROR("Failed to open save game '%s'", fileName ? fileName : "");
         return false;
     }
+    // The body is read into memory at once; the records then read from there.
+    const u32 size = file.GetSize();
+    if (size > SaveBufferFile::SAVE_MAX_BYTES) {
+        ZEL_LOG_ERROR("Failed to load '%s': %u bytes", file.GetName(), size);
+        return false;
+    }
+    const u32 at = file.Tell();
+    std::vector<u8> body(size > at ? size - at : 0);
+    if (!body.empty() && file.Read(body.data(), static_cast<u32>(body.size())) != body.size()) {
+        ZEL_LOG_ERROR("Failed to load '%s': the file does not read", file.GetName());
+        return false;
+    }
+    file.Close();
+    FileHandle in(MemoryFile::Create(body.data(), static_cast<u32>(body.size()), 0, false), fileName);
     if (!ReadSaveBody(in))
         return false;
     // The level runs on from the saved moment; the mission's OnStart does not run again.

@@ -32,13 +32,13 @@ constexpr u32 HOTSTART_GREY = 0xFF555555u;
 constexpr u32 HOTSTART_WHITE = 0xFFFFFFFFu;
 constexpr u32 HOTSTART_RED = 0xFFFF5555u;
 
-float Clamp01(float v)
+float HotStartClamp01(float v)
 {
     return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
 }
 
 // The bar's height of a value: 1 at the top (50), 0 at the bottom (450).
-float LineHeight(float v)
+float HotStartLineHeight(float v)
 {
     return 250.0f + (0.5f - v) * 400.0f;
 }
@@ -96,8 +96,8 @@ void HotStart::BeginLine(float newStartSpeed, float newAcceleration)
 
 void HotStart::SetMarks(float m1, float m2)
 {
-    mark1 = Clamp01(m1);
-    mark2 = Clamp01(m2);
+    mark1 = HotStartClamp01(m1);
+    mark2 = HotStartClamp01(m2);
 }
 
 float HotStart::End()
@@ -113,8 +113,8 @@ float HotStart::End()
 
 void HotStart::GetLineState(float& pos, float& mark, float& currentSpeed) const
 {
-    pos = Clamp01(position);
-    mark = Clamp01(stopMark);
+    pos = HotStartClamp01(position);
+    mark = HotStartClamp01(stopMark);
     currentSpeed = speed;
 }
 
@@ -215,7 +215,7 @@ void HotStart::OnButtonPress()
 void HotStart::EndLine()
 {
     mode = HOTSTART_INACTIVE;
-    const MissionArg args[] = {MissionArg::Float(Clamp01(stopMark)), MissionArg::Float(Clamp01(position))};
+    const MissionArg args[] = {MissionArg::Float(HotStartClamp01(stopMark)), MissionArg::Float(HotStartClamp01(position))};
     BaseEntity::CallMission("OnHotStartEnd", args, 2);
 }
 
@@ -236,13 +236,13 @@ void HotStart::Draw() const
     } else if (mode == HOTSTART_LINE) {
         g_hotStartRect(50.0f, 50.0f, 66.0f, 450.0f, HOTSTART_GREY);
         if (speed < 0.0f) {
-            const float y = LineHeight(stopMark);
+            const float y = HotStartLineHeight(stopMark);
             g_hotStartRect(54.0f, y - 4.0f, 62.0f, y + 4.0f, HOTSTART_RED);
         }
-        const float y = LineHeight(position);
+        const float y = HotStartLineHeight(position);
         g_hotStartRect(54.0f, y - 4.0f, 62.0f, y + 4.0f, HOTSTART_WHITE);
         for (float mark : {mark1, mark2}) {
-            const float h = LineHeight(mark);
+            const float h = HotStartLineHeight(mark);
             g_hotStartRect(42.0f, h - 2.0f, 74.0f, h + 2.0f, HOTSTART_WHITE);
         }
     }
