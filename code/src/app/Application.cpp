@@ -19,6 +19,7 @@
 #include "game/entities/RelativeCameraContainer.h"
 #include "game/entities/RenderEntityPool.h"
 #include "game/entities/ScreenEffects.h"
+#include "game/logic/HotStart.h"
 #include "game/logic/GameLogic.h"
 #include "game/logic/NetworkSystem.h"
 #include "kernel/FileServer.h"
@@ -62,6 +63,7 @@ CVar g_backColor("g_backColor", CVAR_COLOR, "0 0 0 0", CVAR_NONE);
 CVar g_wireframe("g_wireframe", CVAR_INT, "0", CVAR_NOSAVE);
 CVar g_drawVehicles("g_drawVehicles", CVAR_INT, "1", CVAR_NOSAVE);
 CVar ai_drawDebugInfo("ai_drawDebugInfo", CVAR_INT, "0", CVAR_NOSAVE);
+CVar cl_visualizeHotStart("cl_visualizeHotStart", CVAR_INT, "0", CVAR_NOSAVE);
 CVar ed_alwaysShowCursor("ed_alwaysShowCursor", CVAR_INT, "0", CVAR_NONE, &OnAlwaysShowCursorChanged);
 CVar pe_heatHaze("pe_heatHaze", CVAR_INT, "1", CVAR_ARCHIVE);
 CVar pe_heatHazeInt("pe_heatHazeInt", CVAR_INT, "0", CVAR_NOSAVE);
@@ -337,6 +339,9 @@ void AppSubsystems::RecordFrame()
     if (net_showStats.GetInt() != 0)
         if (ai::NetworkSystem* net = ai::NetworkSystem::Get())
             net->DrawStats();
+    if (cl_visualizeHotStart.GetInt() != 0)
+        if (const ai::HotStart* hotStart = ai::HotStart::Get())
+            hotStart->Draw();
     RecordEndEvent();
     if (ed_showSmallAxis.GetInt() != 0)
         DebugOverlay::DrawAxis();
@@ -365,12 +370,6 @@ void AppSubsystems::SoundUpdate(float rt)
         return;
     // The camera step has placed the listener.
     sound->Update(rt);
-}
-
-bool AppSubsystems::LoadSaveGame(const char* path)
-{
-    Log::ConsolePrintf("^1Failed to load game from '%s'", path);
-    return false;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -463,6 +462,7 @@ void Application::HandleMessage(const KernelMessage& msg)
         if (m_loadState == 1)
             m_subsystems->StartLevel();
         if (m_loadState == 1 || m_loadState == 2) {
+            PublishSaveGameExists();
             KernelMessage started;
             started.id = MSG_LEVEL_STARTED;
             Kernel::Get()->SendMessage(started);

@@ -177,6 +177,10 @@ public:
     BaseEntity* GetControlledVehicle() const;
 
     void SetVehicle(BaseEntity* vehicle);
+    // After a save game loaded this player: it takes the slot (as Spawn does for a
+    // single-player level), its statistics' definitions and the Vehicle among its children
+    // as its vehicle.
+    void TakeOverFromSave(int slot);
     void ReleaseVehicle();
 
     // Held controls. Numbers outside 0..4 are refused with an ERROR (false).

@@ -16,6 +16,7 @@
 #include "game/entities/ScreenEffects.h"
 #include "game/level/ScenePhysicsEntity.h"
 #include "game/logic/GameCommands.h"
+#include "game/logic/HotStart.h"
 #include "game/logic/NetworkSystem.h"
 #include "game/logic/Player.h"
 #include "game/weapons/Tracer.h"
@@ -131,10 +132,13 @@ void GameLogicSeams::CreateManagers()
         ZEL_LOG_ERROR("GameLogicSeams::CreateManagers: the relationship table could not be made");
     ScreenEffects::Create();
     FeedbackManager::Create();
+    if (!HotStart::Create())
+        ZEL_LOG_ERROR("GameLogicSeams::CreateManagers: the hot start could not be made");
 }
 
 void GameLogicSeams::DestroyManagers()
 {
+    HotStart::Destroy();
     FeedbackManager::Destroy();
     ScreenEffects::Destroy();
     RelationshipTable::Destroy();
@@ -144,6 +148,18 @@ void GameLogicSeams::ResetScreenEffects()
 {
     if (ScreenEffects* fx = ScreenEffects::Get())
         fx->Reset();
+}
+
+void GameLogicSeams::ResetHotStart()
+{
+    if (HotStart* hs = HotStart::Get())
+        hs->Reset();
+}
+
+void GameLogicSeams::UpdateHotStart(float dt)
+{
+    if (HotStart* hs = HotStart::Get())
+        hs->Update(dt);
 }
 
 void GameLogicSeams::ClearRumble()

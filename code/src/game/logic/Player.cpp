@@ -136,6 +136,22 @@ void Player::Spawn(const ScriptDict& def)
     SetRelationshipGroup(3);
 }
 
+void Player::TakeOverFromSave(int slot)
+{
+    GameLogic* logic = GameLogic::Get();
+    if (!logic)
+        return;
+    logic->SetPlayerId(slot, m_id);
+    m_stats.LoadDefinitions();
+    BaseEntity* vehicle = nullptr;
+    u32 steps = 0;
+    for (BaseEntity* c = GetFirstChild(); c && !vehicle && steps < ENTITY_MAX_OBJECTS; c = c->GetNextSibling(), ++steps)
+        if (GetPlayerPeers().IsVehicle(c))
+            vehicle = c;
+    if (vehicle)
+        SetVehicle(vehicle);
+}
+
 void Player::Update()
 {
     PlayerPeers& peers = GetPlayerPeers();

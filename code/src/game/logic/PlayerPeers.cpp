@@ -1,7 +1,8 @@
 // The game's own peers of the player: the real vehicles with their guns and the network
-// system; turrets, guided missiles, HUD portraits and the hot start are not in the game yet
-// and read as absent.
+// system; turrets, guided missiles and HUD portraits are not in the game yet and read as
+// absent. The hot start is the game logic's HotStart object.
 #include "game/entities/GameHooks.h"
+#include "game/logic/HotStart.h"
 #include "game/logic/NetworkSystem.h"
 #include "game/logic/Player.h"
 #include "game/vehicles/Vehicle.h"
@@ -77,6 +78,21 @@ public:
     {
         if (Vehicle* vehicle = AsVehicle(v))
             vehicle->m_headlightOn = on;
+    }
+    bool IsHotStartActive() override
+    {
+        const HotStart* hs = HotStart::Get();
+        return hs && hs->IsActive();
+    }
+    void SetHotStartInput(int input, float value) override
+    {
+        if (HotStart* hs = HotStart::Get(); hs && hs->IsActive())
+            hs->SetInput(input, value);
+    }
+    void HotStartButtonPress() override
+    {
+        if (HotStart* hs = HotStart::Get(); hs && hs->IsActive())
+            hs->OnButtonPress();
     }
     bool IsNetworkGame() override { return GetGameHooks().IsMultiplayer() || GetGameHooks().IsServer() || GetGameHooks().IsClient(); }
     // A game message to the server (the client's only connection), reliably on channel 0.

@@ -1,5 +1,5 @@
 -- The game's menus: the push-button and message-box prototypes, the main menu (Start,
--- Options, Quit), the pause menu of a level (Resume, Options, Main menu, Quit) and the
+-- Options, Quit, and Load game while there is a save), the pause menu of a level (Resume, Options, Main menu, Quit) and the
 -- options window. Rectangles are written for a 1280 x 960 screen.
 -- The main menu shows when the main-menu level starts or a level fails to start (the
 -- shipped game has no main-menu level yet, so its start fails and the menu shows), and
@@ -251,8 +251,12 @@ UI.MainMenuStart = Button("Start", "Start", 80, 80, 0)
 UI.MainMenuMultiplayer = Button("Multiplayer", "Multiplayer", 80, 160, 1)
 UI.MainMenuOptions = Button("Options", "^MenuOptions", 80, 240, 2)
 UI.MainMenuQuit = Button("Quit", "^MenuQuit", 80, 320, 3)
-UI.MainMenu = WithInput(Menu("MainMenu", "Brakmor", Quat(400, 240, 480, 420), "Start",
-    { "UI.MainMenuStart", "UI.MainMenuMultiplayer", "UI.MainMenuOptions", "UI.MainMenuQuit" }))
+-- "Load game" shows only while the game has a save (UI.saveGameExists, set by the game
+-- when a level starts) and loads it.
+UI.MainMenuLoadGame = Button("LoadGame", "Load game", 80, 400, 4)
+UI.MainMenu = WithInput(Menu("MainMenu", "Brakmor", Quat(400, 200, 480, 500), "Start",
+    { "UI.MainMenuStart", "UI.MainMenuMultiplayer", "UI.MainMenuOptions", "UI.MainMenuQuit",
+      "UI.MainMenuLoadGame" }))
 
 -- The answers of its message box and the game's level events reach the main menu.
 local function SubscribeMainMenu()
@@ -279,6 +283,8 @@ function UI.MainMenu:Activate(name)
     elseif name == "Quit" then
         local ui = Manager()
         self.quitBox = ui:MessageBox("Quit", "Leave the game?", MB_YES_NO + MB_DEFAULT_SECOND)
+    elseif name == "LoadGame" and UI.saveGameExists then
+        RuleConsole("testLoad")
     end
 end
 
@@ -347,6 +353,15 @@ function UI:ShowMainMenu()
     Hide(UI.Options)
     Hide(UI.Multiplayer)
     ShowFocused(UI.MainMenu)
+    local ui = Manager()
+    local load = UI.MainMenu.w and UI.MainMenu.w:GetChildByName("LoadGame")
+    if ui and load then
+        if UI.saveGameExists then
+            ui:ShowWindow(load:GetUiHandle())
+        else
+            ui:HideWindow(load:GetUiHandle())
+        end
+    end
     -- A message box still open keeps the keyboard.
     if UI.MainMenu.noticeBox and Manager() then
         Manager():SetKeyboardFocus(UI.MainMenu.noticeBox)
