@@ -13,6 +13,7 @@
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityView.h"
+#include "game/entities/EntityProps.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/RelativeCameraContainer.h"
 #include "game/entities/RenderEntityPool.h"
@@ -523,6 +524,14 @@ void Application::Init()
     } else if (m_host && m_host->FindArg("-nompcheck") >= 0) {
         net->SetPeerCheck(false);
     }
+    // The editor's entity property descriptions; the game runs without them.
+    Profiler::BeginScope("EntityProps");
+    ai::EntityProps* props = ai::EntityProps::Create();
+    if (!props || !props->Load()) {
+        ZEL_LOG_ERROR("Failed to load EntityProps");
+        ai::EntityProps::Destroy();
+    }
+    Profiler::EndScope();
     // The pads' callbacks; without them the keys still drive.
     if (ScriptServer* scripts = ScriptServer::Get(); !scripts || !scripts->RunDataFile("scripts/Gamepad.lua"))
         ZEL_LOG_ERROR("Could not load 'scripts/Gamepad.lua'");
@@ -553,6 +562,7 @@ void Application::Shutdown()
         net->Shutdown();
         ai::NetworkSystem::Destroy();
     }
+    ai::EntityProps::Destroy();
     if (ai::GameLogic* logic = ai::GameLogic::Get()) {
         logic->Shutdown();
         logic->ReleaseScriptTables();
