@@ -43,7 +43,7 @@ std::map<std::string, std::string> Tree(const std::string& folder)
 TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
 {
     const contentgen::Recipes recipes = ShippedRecipes();
-    ASSERT_EQ(recipes.textures.size(), 18u);
+    ASSERT_EQ(recipes.textures.size(), 19u);
     ASSERT_EQ(recipes.sounds.size(), 8u);
     ASSERT_EQ(recipes.models.size(), 3u);
     ASSERT_EQ(recipes.levels.size(), 3u);
@@ -55,7 +55,7 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     // the recipes (a model makes its mesh and skin files and a collision file when it has
     // a body, each level its ".map" and three files for each zone: 12 of the test track,
     // 4 of the main menu's backdrop, 4 of the multiplayer arena); no temporary file.
-    EXPECT_EQ(first.size(), 3u + 5u + 2u + 8u + 18u + 2u * 3u + 2u + 3u * 1u + (12u + 4u + 4u) * 3u);
+    EXPECT_EQ(first.size(), 3u + 5u + 2u + 8u + 19u + 2u * 3u + 2u + 3u * 1u + (12u + 4u + 4u) * 3u);
     EXPECT_TRUE(first == Tree(b.Path()));
 
     // The build's own run is current: every file it makes is in data_gen as made now.

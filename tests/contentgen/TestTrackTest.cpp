@@ -581,7 +581,8 @@ TEST_F(TestTrack, TheLevelFolderPlacesTheTruckOnThePad)
         ASSERT_NE(scene, doc.ChildrenEnd());
         XmlFileNode::ConstIterT entities = scene->FindChild("EntityContainer");
         ASSERT_NE(entities, scene->ChildrenEnd());
-        // The player, the truck on the pad it gets at the start, and a smoke column by the pad.
+        // The player, the truck on the pad it gets at the start, a smoke column by the pad
+        // and a blinking beacon just ahead of the truck.
         std::vector<std::string> names;
         for (auto it = entities->FindChild("Entity"); it != entities->ChildrenEnd(); it.NextNamed("Entity")) {
             names.push_back(it->GetAttribute("Name"));
@@ -591,12 +592,14 @@ TEST_F(TestTrack, TheLevelFolderPlacesTheTruckOnThePad)
                 EXPECT_STREQ(it->GetAttribute("Def"), "Truck");
                 EXPECT_STREQ(it->GetAttribute("Pos"), "0 1 0");
                 EXPECT_STREQ(it->GetAttribute("Rot"), "0 0 0 1");
+            } else if (names.back() == "start_beacon") {
+                EXPECT_STREQ(it->GetAttribute("Def"), "StartBeacon");
             } else {
                 EXPECT_STREQ(it->GetAttribute("Def"), "EffectEntity");
                 EXPECT_STREQ(it->GetAttribute("Effect"), "particles/fx/smoke_column.fx");
             }
         }
-        EXPECT_EQ(names, (std::vector<std::string>{"player", "player_truck", "smoke_stack"}));
+        EXPECT_EQ(names, (std::vector<std::string>{"player", "player_truck", "smoke_stack", "start_beacon"}));
     }
     // The spot is on the pad and the start straight runs from it along -z, the way an
     // unrotated truck faces.

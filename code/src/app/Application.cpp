@@ -14,6 +14,7 @@
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityView.h"
 #include "game/entities/EntityProps.h"
+#include "game/entities/Flare.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/RelativeCameraContainer.h"
 #include "game/entities/RenderEntityPool.h"
@@ -260,6 +261,7 @@ void AppSubsystems::RecordFrame()
     }
     // Last frame's pooled render records go back; the entities queue what they draw.
     ai::RenderEntityPool::ReleaseAll();
+    ai::FlareBasePool::ReleaseAll();
     ai::EntityContainer* entities = ai::EntityContainer::Get();
     if (entities && g_drawDynamic.GetInt() != 0) {
         ai::SetEntityView(scene ? scene->GetFrame() : 0, camera ? camera->GetPosition() : Vec3());
