@@ -17,3 +17,5 @@ zel_fuzz_target(screen_effects_binary zel_entities zel_engine zel_physics zel_pl
 zel_fuzz_target(fade_list_binary zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
 # The entity property descriptions over generated "EntityProps" tables.
 zel_fuzz_target(entity_props zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
+# Saved flare records over arbitrary bytes.
+zel_fuzz_target(flare_records zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
