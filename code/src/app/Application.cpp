@@ -10,6 +10,7 @@
 #include "engine/PostEffects.h"
 #include "game/entities/DebugPrimitives.h"
 #include "engine/Scene.h"
+#include "game/entities/AnimatedEntity.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityView.h"
@@ -310,6 +311,7 @@ void AppSubsystems::RecordFrame()
         ui->Draw();
     RecordEndEvent();
     // The 2-D debug pass.
+    ai::AnimatedEntity::DrawAttachedAnimDebugInfo();
     RecordEvent("Statistic visualization", 0);
     DebugOverlay::DrawStats();
     DebugOverlay::DrawProfilerZones(250.0f, 80.0f);
