@@ -240,6 +240,21 @@ TEST_F(GameCommandsMap, SaveMapRefusesAndWritesNothingOnABadFile)
     EXPECT_EQ(GameCmdRun("dbg_saveMap", CONCMD_SOURCE_TRUSTED, true), "Specify save file name");
 }
 
+TEST_F(GameCommandsMap, SpawnPlacesAtTheCameraWithPhysics)
+{
+    GlobalNativeServices services = GetGlobalNativeServices();
+    const GlobalNativeServices saved = services;
+    services.getActiveCameraPos = &GameCmdCamera;
+    SetGlobalNativeServices(services);
+    EXPECT_EQ(GameCmdRun("e_spawn Box dropped"), "");
+    SetGlobalNativeServices(saved);
+    BaseEntity* dropped = EntityContainer::Get()->FindEntityByName("dropped");
+    ASSERT_NE(dropped, nullptr);
+    PhysicsActor* body = nullptr;
+    ASSERT_EQ(dropped->GetActors(&body, 1), 1) << "its physics is made";
+    EXPECT_EQ(body->pose.GetTranslation(), Vec3(5, 6, 7));
+}
+
 TEST_F(GameCommandsMap, SaveEnvSetsWaitsForTheCaptureAndForceWakeUpWakesABox)
 {
     MapEntities("<Entity Name=\"box\"/>");
