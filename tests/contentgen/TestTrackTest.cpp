@@ -582,7 +582,7 @@ TEST_F(TestTrack, TheLevelFolderPlacesTheTruckOnThePad)
         XmlFileNode::ConstIterT entities = scene->FindChild("EntityContainer");
         ASSERT_NE(entities, scene->ChildrenEnd());
         // The player, the truck on the pad it gets at the start, a smoke column by the pad
-        // and a blinking beacon just ahead of the truck.
+        // and the heat vent beside it, and a blinking beacon just ahead of the truck.
         std::vector<std::string> names;
         for (auto it = entities->FindChild("Entity"); it != entities->ChildrenEnd(); it.NextNamed("Entity")) {
             names.push_back(it->GetAttribute("Name"));
@@ -596,10 +596,12 @@ TEST_F(TestTrack, TheLevelFolderPlacesTheTruckOnThePad)
                 EXPECT_STREQ(it->GetAttribute("Def"), "StartBeacon");
             } else {
                 EXPECT_STREQ(it->GetAttribute("Def"), "EffectEntity");
-                EXPECT_STREQ(it->GetAttribute("Effect"), "particles/fx/smoke_column.fx");
+                EXPECT_STREQ(it->GetAttribute("Effect"), names.back() == "heat_vent" ? "particles/fx/heat_vent.fx"
+                                                                                       : "particles/fx/smoke_column.fx");
             }
         }
-        EXPECT_EQ(names, (std::vector<std::string>{"player", "player_truck", "smoke_stack", "start_beacon"}));
+        EXPECT_EQ(names,
+                  (std::vector<std::string>{"player", "player_truck", "smoke_stack", "heat_vent", "start_beacon"}));
     }
     // The spot is on the pad and the start straight runs from it along -z, the way an
     // unrotated truck faces.
