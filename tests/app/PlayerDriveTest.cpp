@@ -19,6 +19,7 @@
 #include "app/GameConfig.h"
 #include "engine/ModelFileWriter.h"
 #include "engine/ModelManager.h"
+#include "engine/ParticlesStorage.h"
 #include "engine/RenderModel.h"
 #include "engine/Scene.h"
 #include "game/entities/AnimatedEntity.h"
@@ -110,6 +111,7 @@ protected:
             ai::GameLogic::Destroy();
         }
         Scene::Destroy();
+        ParticlesStorage::Destroy(); // after the entities and the scene that hold effects
         ModelManager::Destroy();
         StopPhysicsWithSoundTrace();
         if (InputSystem::Get())
@@ -849,6 +851,9 @@ TEST_F(PlayerDrive, TheBeaconBlinksAndSaveMapWritesTheTrucksWheelBones)
     ASSERT_TRUE(FileServer::Get()->GetFullPath("levels\\testtrack\\testtrack\\Scene.xml", full));
     ASSERT_EQ(std::string(full.CStr()).rfind(m_root.Path(), 0), 0u) << full.CStr();
     Device()->querySamples = 1u << 24;
+    // The flare's quad is the particle storage's, as in the game (TearDown ends it).
+    if (!ParticlesStorage::Get())
+        ASSERT_TRUE(ParticlesStorage::Create());
     ai::BaseEntity* truck = Start();
     ASSERT_NE(truck, nullptr);
     auto* beacon = dynamic_cast<ai::Flare*>(ai::EntityContainer::Get()->FindEntityByName("start_beacon"));

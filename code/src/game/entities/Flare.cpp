@@ -435,8 +435,9 @@ void FlareBase::Render(const Matrix4& world)
     Scene* scene = Scene::Get();
     const Vec3 eye = scene ? scene->GetCamera().GetPosition() : rend::GetViewMatrixInverse().GetTranslation();
     const float distance = p.DistanceSquared(eye);
-    // A new query belongs to the next queued mesh: the occluder.
-    if (issue)
+    // A new query belongs to the next queued mesh: the occluder. Without one to queue no
+    // query is taken, or it would count another mesh's pixels.
+    if (issue && quad && occluderMaterial)
         query = s_flareQueries->alloc();
     if (quad && occluderMaterial)
         Scene::GetQueueFunction()(occluderMaterial, quad, 0, 6, distance);
