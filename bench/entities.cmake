@@ -8,3 +8,11 @@ if(TARGET zel_entities)
   target_link_libraries(bench_entities PRIVATE ${ZEL_ALL_LIBS} zel_benchsupport)
   target_compile_options(bench_entities PRIVATE ${ZEL_WARNINGS})
 endif()
+# EntityStateThread::Run against a switch loop over the same handlers, and "GetPos"
+# through the script binding against a bare lua_CFunction; prints the ratios and the
+# allocations per pass.
+if(TARGET zel_entities)
+  add_executable(bench_entity_states ${CMAKE_CURRENT_SOURCE_DIR}/EntityStateBench.cpp)
+  target_link_libraries(bench_entity_states PRIVATE ${ZEL_ALL_LIBS} zel_benchsupport)
+  target_compile_options(bench_entity_states PRIVATE ${ZEL_WARNINGS})
+endif()

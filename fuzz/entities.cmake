@@ -15,3 +15,7 @@ zel_fuzz_target(relationship_table_xml zel_entities zel_engine zel_physics zel_p
 zel_fuzz_target(state_thread_binary zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
 zel_fuzz_target(screen_effects_binary zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
 zel_fuzz_target(fade_list_binary zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
+# The entity property descriptions over generated "EntityProps" tables.
+zel_fuzz_target(entity_props zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
+# Saved flare records over arbitrary bytes.
+zel_fuzz_target(flare_records zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})

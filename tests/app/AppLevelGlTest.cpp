@@ -7,8 +7,11 @@
 
 #include "app/Application.h"
 #include "engine/ModelManager.h"
+#include "engine/ParticlesStorage.h"
 #include "engine/Scene.h"
 #include "kernel/CVar.h"
+#include "game/entities/EntityContainer.h"
+#include "game/entities/Flare.h"
 #include "kernel/FileServer.h"
 #include "rendersystem/DrawTestUtil.h"
 #include "rendersystem/MaterialManager.h"
@@ -151,6 +154,50 @@ TEST_F(AppLevelGlTest, TheMainMenuLevelKeepsItsGlObjectsOverThirtyFrames)
     EXPECT_EQ(late.renderbuffers, early.renderbuffers);
     EXPECT_EQ(late.programs, early.programs);
     EXPECT_EQ(late.samplers, early.samplers);
+}
+
+
+// A flare on the road behind the low wall of the first straight, measured by real OpenGL
+// occlusion queries (twelve frames: a frame of the track takes seconds on the software
+// driver under the sanitizers): seen over the wall it comes up; from behind the wall, at the flare's
+// height, the wall hides its square and it fades out again.
+TEST_F(AppLevelGlTest, AFlareFadesBehindTheWall)
+{
+    ASSERT_TRUE(m_app.LoadLevel("levels/testtrack/testtrack", false, false, false));
+    const bool ownParticles = !ParticlesStorage::Get();
+    if (ownParticles)
+        ASSERT_TRUE(ParticlesStorage::Create());
+    ai::EntityContainer* container = ai::CreateEntityContainer();
+    ASSERT_NE(container, nullptr);
+    ai::Flare* flare = ai::Flare::Create();
+    ASSERT_NE(flare, nullptr);
+    ASSERT_NE(container->AddEntity(flare), ai::ENTITY_ID_NONE);
+    flare->SetPosition(Vec3(60.0f, 0.5f, -70.0f)); // the wall runs along z -64, 1 m high
+    ai::FlareBase* f = flare->GetFlare();
+    f->occluderSize = 0.6f;
+    flare->PostSpawn();
+
+    rend::Camera* free = m_app.GetFreeCamera();
+    const auto look = [&](const Vec3& from, int count) {
+        free->SetPosition(from);
+        free->SetTarget(Vec3(60.0f, 0.5f, -70.0f));
+        m_app.UpdateCamera(0.016f);
+        for (int i = 0; i < count; ++i) {
+            m_frame.Render(0.016f);
+            m_frame.WaitForDrawJob();
+            f->UpdateWithRealTime(0.1f, 0.1f); // a tenth of a second: the visibility takes its target
+        }
+    };
+    look(Vec3(60.0f, 6.0f, -56.0f), 5); // over the wall: read at the fourth frame
+    const float seen = f->visibility;
+    EXPECT_GT(seen, 0.5f) << "target " << f->targetVisibility;
+    look(Vec3(60.0f, 0.5f, -56.0f), 7); // behind it: the query drawn from here is read at the fifth
+    EXPECT_LT(f->visibility, 0.05f) << "target " << f->targetVisibility;
+
+    flare->Remove();
+    ai::DestroyEntityContainer();
+    if (ownParticles)
+        ParticlesStorage::Destroy();
 }
 
 } // namespace

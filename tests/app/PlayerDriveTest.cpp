@@ -23,11 +23,13 @@
 #include "engine/DebugOverlay.h"
 #include "engine/ModelManager.h"
 #include "engine/ModelMenus.h"
+#include "engine/ParticlesStorage.h"
 #include "engine/RenderModel.h"
 #include "engine/Scene.h"
 #include "game/entities/AnimatedEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
+#include "game/entities/Flare.h"
 #include "game/logic/GameLogic.h"
 #include "game/logic/Player.h"
 #include "game/vehicles/JetBooster.h"
@@ -122,6 +124,7 @@ protected:
             ai::GameLogic::Destroy();
         }
         Scene::Destroy();
+        ParticlesStorage::Destroy(); // after the entities and the scene that hold effects
         ModelManager::Destroy();
         StopPhysicsWithSoundTrace();
         if (InputSystem::Get())
@@ -945,6 +948,73 @@ TEST_F(PlayerDrive, TheTestTrackCountsTheDriveIntoPointsMoneyAndABonus)
     EXPECT_NEAR(y, camera->GetPosition().y, 0.01f);
     EXPECT_NEAR(z, camera->GetPosition().z, 0.01f);
     EXPECT_GT((camera->GetPosition() - Vec3()).Length(), 1.0f) << "not the origin";
+}
+
+// The beacon by the start pad blinks, and the null device's occlusion answers (every
+// pixel seen) bring it up. dbg_saveMap, from the developer's console, writes a copy of the
+// level (here in the mod folder over the shipped one) with the truck's resting pose and
+// its wheel bones in place of its children.
+TEST_F(PlayerDrive, TheBeaconBlinksAndSaveMapWritesTheTrucksWheelBones)
+{
+    // The copy takes the shipped file's place in the index, so nothing writes beside that.
+    const std::string shipped = ReadFile(ShippedGameDataFolder() + "/levels/testtrack/testtrack/Scene.xml");
+    FileServer::Get()->RemoveFromIndex("levels/testtrack/testtrack/Scene.xml");
+    AddModFile("levels/testtrack/testtrack/Scene.xml", shipped);
+    FixedPath full;
+    ASSERT_TRUE(FileServer::Get()->GetFullPath("levels\\testtrack\\testtrack\\Scene.xml", full));
+    ASSERT_EQ(std::string(full.CStr()).rfind(m_root.Path(), 0), 0u) << full.CStr();
+    Device()->querySamples = 1u << 24;
+    // The flare's quad is the particle storage's, as in the game (TearDown ends it).
+    if (!ParticlesStorage::Get())
+        ASSERT_TRUE(ParticlesStorage::Create());
+    ai::BaseEntity* truck = Start();
+    ASSERT_NE(truck, nullptr);
+    auto* beacon = dynamic_cast<ai::Flare*>(ai::EntityContainer::Get()->FindEntityByName("start_beacon"));
+    ASSERT_NE(beacon, nullptr);
+    ai::FlareBase* flare = beacon->GetFlare();
+    ASSERT_NE(flare, nullptr);
+    EXPECT_EQ(flare->flickerLength, 20);
+    float dark = 1.0f, bright = 0.0f;
+    for (int i = 0; i < 40; ++i) {
+        Frames(1);
+        dark = std::min(dark, flare->flickerIntensity);
+        bright = std::max(bright, flare->flickerIntensity);
+    }
+    EXPECT_LT(dark, 0.1f);
+    EXPECT_GT(bright, 0.9f);
+    EXPECT_GT(flare->visibility, 0.9f) << "its square is seen whole";
+    EXPECT_NE(flare->spriteMaterial, nullptr);
+
+    std::string said;
+    {
+        LogCapture log(LOG_MASK_ALL);
+        ASSERT_TRUE(ConCmdSystem::ExecuteLine("dbg_saveMap settled", CONCMD_SOURCE_TRUSTED));
+        for (const LogCapture::Line& line : log.Lines())
+            said += line.text;
+    }
+    const std::string saved = ReadFile(m_root.File("mod/levels/testtrack/testtrack/settled.xml"));
+    XmlFile doc;
+    ASSERT_TRUE(doc.LoadFromMemory(saved.data(), u32(saved.size()))) << said;
+    XmlFileNode::ConstIterT scene = doc.FindChild("Scene");
+    ASSERT_NE(scene, doc.ChildrenEnd());
+    XmlFileNode::ConstIterT entities = scene->FindChild("EntityContainer");
+    ASSERT_NE(entities, scene->ChildrenEnd());
+    bool found = false;
+    for (auto it = entities->FindChild("Entity"); it != entities->ChildrenEnd(); it.NextNamed("Entity")) {
+        if (std::string(it->GetAttribute("Name")) != "player_truck")
+            continue;
+        found = true;
+        char pos[96];
+        const Vec3 p = truck->GetPosition();
+        std::snprintf(pos, sizeof pos, "%.3f %.3f %.3f", double(p.x), double(p.y), double(p.z));
+        EXPECT_STREQ(it->GetAttribute("Pos"), pos);
+        EXPECT_NE(it->GetAttribute("Rot"), nullptr);
+        std::vector<int> bones;
+        for (auto w = it->FindChild("WheelBone"); w != it->ChildrenEnd(); w.NextNamed("WheelBone"))
+            bones.push_back(std::atoi(w->GetAttribute("idx")));
+        EXPECT_EQ(bones, (std::vector<int>{1, 2, 3, 4})) << saved;
+    }
+    EXPECT_TRUE(found) << saved;
 }
 
 } // namespace

@@ -43,7 +43,7 @@ std::map<std::string, std::string> Tree(const std::string& folder)
 TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
 {
     const contentgen::Recipes recipes = ShippedRecipes();
-    ASSERT_EQ(recipes.textures.size(), 24u); // four of them the decals' atlas, skid marks and lightmap
+    ASSERT_EQ(recipes.textures.size(), 25u); // the decals' atlas, skid marks and lightmap; the flare
     ASSERT_EQ(recipes.sounds.size(), 15u);
     ASSERT_EQ(recipes.models.size(), 11u);
     ASSERT_EQ(recipes.levels.size(), 4u);
@@ -58,7 +58,7 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     // 4 of the main menu's backdrop, 4 of the multiplayer arena, 9 of the combat level),
     // the six weapon models' mesh and skin files, the two grass tufts' mesh and skin files
     // and the test track's "Grass.dat"; no temporary file.
-    EXPECT_EQ(first.size(), 3u + 1u + 5u + 2u + 15u + 24u + 2u * 3u + 2u + 4u * 1u + (12u + 4u + 4u + 9u) * 3u +
+    EXPECT_EQ(first.size(), 3u + 1u + 5u + 2u + 15u + 25u + 2u * 3u + 2u + 4u * 1u + (12u + 4u + 4u + 9u) * 3u +
                                 6u * 2u + 2u * 2u + 1u);
     EXPECT_TRUE(first == Tree(b.Path()));
 

@@ -582,7 +582,7 @@ TEST_F(TestTrack, TheLevelFolderPlacesTheTruckOnThePad)
         XmlFileNode::ConstIterT entities = scene->FindChild("EntityContainer");
         ASSERT_NE(entities, scene->ChildrenEnd());
         // The player, the truck on the pad it gets at the start, a smoke column by the pad
-        // and the heat vent beside it.
+        // and the heat vent beside it, and a blinking beacon just ahead of the truck.
         std::vector<std::string> names;
         for (auto it = entities->FindChild("Entity"); it != entities->ChildrenEnd(); it.NextNamed("Entity")) {
             names.push_back(it->GetAttribute("Name"));
@@ -592,13 +592,16 @@ TEST_F(TestTrack, TheLevelFolderPlacesTheTruckOnThePad)
                 EXPECT_STREQ(it->GetAttribute("Def"), "Truck");
                 EXPECT_STREQ(it->GetAttribute("Pos"), "0 1 0");
                 EXPECT_STREQ(it->GetAttribute("Rot"), "0 0 0 1");
+            } else if (names.back() == "start_beacon") {
+                EXPECT_STREQ(it->GetAttribute("Def"), "StartBeacon");
             } else {
                 EXPECT_STREQ(it->GetAttribute("Def"), "EffectEntity");
                 EXPECT_STREQ(it->GetAttribute("Effect"), names.back() == "heat_vent" ? "particles/fx/heat_vent.fx"
                                                                                        : "particles/fx/smoke_column.fx");
             }
         }
-        EXPECT_EQ(names, (std::vector<std::string>{"player", "player_truck", "smoke_stack", "heat_vent"}));
+        EXPECT_EQ(names,
+                  (std::vector<std::string>{"player", "player_truck", "smoke_stack", "heat_vent", "start_beacon"}));
     }
     // The spot is on the pad and the start straight runs from it along -z, the way an
     // unrotated truck faces.

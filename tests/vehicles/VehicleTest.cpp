@@ -9,6 +9,7 @@
 
 #include "engine/ModelManager.h"
 #include "engine/ParticlesStorage.h"
+#include "game/entities/Flare.h"
 #include "game/entities/EffectEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
@@ -36,28 +37,20 @@ namespace {
 constexpr float DT = 1.0f / 60.0f;
 constexpr float DEG = 0.0174533f;
 
-// Stand-ins for the light and panel classes that the game does not have yet.
-extern ClassDesc g_flareDesc;
+// A stand-in for the panel class that the game does not have yet.
 extern ClassDesc g_panelDesc;
 class StandIn : public BaseEntity {
 public:
     explicit StandIn(ClassDesc* desc) { SetClassDesc(desc); }
 };
-zelUnk* CreateFlare()
-{
-    return new StandIn(&g_flareDesc);
-}
 zelUnk* CreatePanel()
 {
     return new StandIn(&g_panelDesc);
 }
-ClassDesc g_flareDesc = {"Flare", sizeof(StandIn), &CreateFlare, &zelUnk::Destroy, &BaseEntity::s_classDesc,
-                         -1, -1, 0xFFFFFFFFu, nullptr};
 ClassDesc g_panelDesc = {"Panel", sizeof(StandIn), &CreatePanel, &zelUnk::Destroy, &BaseEntity::s_classDesc,
                          -1, -1, 0xFFFFFFFFu, nullptr};
 // Before the environment registers the game's classes.
-const bool g_standIns = SetGameClassDesc(GameClass::Flare, &g_flareDesc) &&
-                        SetGameClassDesc(GameClass::Panel, &g_panelDesc);
+const bool g_standIns = SetGameClassDesc(GameClass::Panel, &g_panelDesc);
 
 // A crate that counts the impacts reported to it.
 class Crate : public BaseEntity {
@@ -108,6 +101,7 @@ end
 Def.NoMotor = truck({ motor = false })
 Def.NoDeltaVelocity = truck({ damage_delta_velocity = false })
 Def.ThreeSignals = truck({ stop_signals = { wheel_fl = "TestFlare", nope1 = "TestFlare", nope2 = "TestFlare" } })
+Def.OneSignal = truck({ light_signals = { gun_slot = "TestFlare" } })
 Def.GlassZero = truck({ glass = { effect = "glass", impulse = 0 } })
 Def.GlassNegative = truck({ glass = { effect = "glass", impulse = -1 } })
 Def.Headlight = truck({ headlight = { fov_x = 180, min_dist = 0, max_dist = -5 } })
@@ -309,6 +303,21 @@ TEST_F(VehicleTest, SignalTableVisitsTwoPairsAndABadJointLeavesItsSlotEmpty)
     EXPECT_EQ(missing + filled, 2);
     EXPECT_GE(missing, 1);
     EXPECT_TRUE(log.Contains(LOG_ERROR, "'ThreeSignals': table 'stop_signals' not found or invalid"));
+}
+
+// The container's flare pool gives the vehicle's signal lights their records.
+TEST_F(VehicleTest, ASignalSpawnsAFlareOnItsJoint)
+{
+    const u32 live = FlareBasePool::GetLiveCount();
+    Vehicle* v = Spawn("OneSignal");
+    ASSERT_NE(v, nullptr);
+    BaseEntity* light = v->m_lightSignals[0].GetEntity();
+    ASSERT_NE(light, nullptr);
+    EXPECT_TRUE(light->IsA(&Flare::s_classDesc));
+    EXPECT_NE(static_cast<Flare*>(light)->GetFlare(), nullptr);
+    EXPECT_EQ(light->GetParent(), v);
+    EXPECT_EQ(light->m_parentBone, v->FindBone("gun_slot"));
+    EXPECT_EQ(FlareBasePool::GetLiveCount(), live + 1);
 }
 
 TEST_F(VehicleTest, WithoutARenderModelTheVehicleRemovesItself)

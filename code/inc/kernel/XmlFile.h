@@ -73,6 +73,8 @@ public:
     // Inserts a deep copy of source before position (at ChildrenEnd: appends); returns
     // the position of the new node.
     ConstIterT InsertChildCopy(const ConstIterT& position, const XmlFileNode& source);
+    // Removes and frees every child node of an element (handles on them become stale).
+    void RemoveChildren();
 
     // The libxml2 node (null without one).
     _xmlNode* GetNode() const;

@@ -12,9 +12,12 @@
 #include "engine/PostEffects.h"
 #include "game/entities/DebugPrimitives.h"
 #include "engine/Scene.h"
+#include "game/entities/AnimatedEntity.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityView.h"
+#include "game/entities/EntityProps.h"
+#include "game/entities/Flare.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/RelativeCameraContainer.h"
 #include "game/entities/RenderEntityPool.h"
@@ -275,6 +278,7 @@ void AppSubsystems::RecordFrame()
     }
     // Last frame's pooled render records go back; the entities queue what they draw.
     ai::RenderEntityPool::ReleaseAll();
+    ai::FlareBasePool::ReleaseAll();
     ai::EntityContainer* entities = ai::EntityContainer::Get();
     if (entities && g_drawDynamic.GetInt() != 0) {
         ai::SetEntityView(scene ? scene->GetFrame() : 0, camera ? camera->GetPosition() : Vec3());
@@ -324,9 +328,11 @@ void AppSubsystems::RecordFrame()
     if (UiManager* ui = UiManager::Get())
         ui->Draw();
     RecordEndEvent();
-    // The 2-D debug pass: the value adjuster, the pick list and the graphs first, then
-    // the render-target previews.
+    // The 2-D debug pass: the value adjuster, the pick list and the graphs first, the
+    // animation text of the entity anim_dbgAttachEntity names, then the render-target
+    // previews.
     devtools::DrawOverlays();
+    ai::AnimatedEntity::DrawAttachedAnimDebugInfo();
     RecordEvent("Render targets preview", 0xFF00FFu);
     RecordRenderTargetPreviews();
     RecordEndEvent();
@@ -551,6 +557,14 @@ void Application::Init()
     } else if (m_host && m_host->FindArg("-nompcheck") >= 0) {
         net->SetPeerCheck(false);
     }
+    // The editor's entity property descriptions; the game runs without them.
+    Profiler::BeginScope("EntityProps");
+    ai::EntityProps* props = ai::EntityProps::Create();
+    if (!props || !props->Load()) {
+        ZEL_LOG_ERROR("Failed to load EntityProps");
+        ai::EntityProps::Destroy();
+    }
+    Profiler::EndScope();
     // The pads' callbacks; without them the keys still drive.
     if (ScriptServer* scripts = ScriptServer::Get(); !scripts || !scripts->RunDataFile("scripts/Gamepad.lua"))
         ZEL_LOG_ERROR("Could not load 'scripts/Gamepad.lua'");
@@ -582,6 +596,7 @@ void Application::Shutdown()
         net->Shutdown();
         ai::NetworkSystem::Destroy();
     }
+    ai::EntityProps::Destroy();
     if (ai::GameLogic* logic = ai::GameLogic::Get()) {
         logic->Shutdown();
         logic->ReleaseScriptTables();

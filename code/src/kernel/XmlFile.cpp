@@ -507,6 +507,20 @@ XmlFileNode::ConstIterT XmlFileNode::FindChild(const char* name) const
     return FindChildInRange(ChildrenBegin(), ChildrenEnd(), name, XML_NODE_ELEMENT);
 }
 
+void XmlFileNode::RemoveChildren()
+{
+    xmlNode* node = GetNode();
+    if (!node || node->type != XML_ELEMENT_NODE)
+        return;
+    xmlNode* child = node->children;
+    while (child) {
+        xmlNode* next = child->next;
+        xmlUnlinkNode(child);
+        xmlFreeNode(child);
+        child = next;
+    }
+}
+
 XmlFileNode::ConstIterT XmlFileNode::InsertChildCopy(const ConstIterT& position, const XmlFileNode& source)
 {
     xmlNode* node = GetNode();

@@ -74,6 +74,9 @@ public:
     // Slot 44: animation debug text for the entity anim_dbgAttachEntity names; nothing
     // here, derived classes print their activities.
     virtual void DrawAnimDebugInfo();
+    // The 2-D debug pass: DrawAnimDebugInfo of the entity whose handle anim_dbgAttachEntity
+    // holds, when that is an animated entity; nothing for -1 or any other handle.
+    static void DrawAttachedAnimDebugInfo();
     // Slot 45: one timed event of the current sequence (its text is the event's
     // argument, empty for none).
     virtual void HandleSequenceEvent(const FrameCommand& event, const char* text);

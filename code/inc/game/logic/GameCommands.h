@@ -1,16 +1,28 @@
 // The game's developer console commands: entity inspection and manipulation (e_*), the
-// screen fades (cl_fadeout, cl_fadein), the cheats (god, undying, notarget, give) and the
-// quick save and load (testSave, testLoad). Registered once by the game logic at boot:
+// screen fades (cl_fadeout, cl_fadein), the cheats (god, undying, notarget, give), the
+// level-writing commands (dbg_saveMap, dbg_saveEnvSets), dbg_forceWakeUp, the profile
+// commands and the quick save and load (testSave, testLoad). Registered once by the game
+// logic at boot:
 //
 //     RegisterGameCommands();   // GameLogicSeams::RegisterCvarsAndCommands
 //
-// The level-writing commands (dbg_saveMap, dbg_saveEnvSets), dbg_forceWakeUp,
-// e_reportSize and the profile commands are not part of this set yet.
+// dbg_saveMap and dbg_saveEnvSets write into the level folder, so they run only from
+// trusted console text (the command line, the developer console); each writes a
+// temporary file beside its target and renames it over the target, never through a
+// symbolic link, and never into a pak archive.
 #pragma once
 
 namespace zel::ai {
 
+class BaseEntity;
+
 // Registers every command not registered yet (a second boot adds nothing).
 void RegisterGameCommands();
+
+// The environment-settings entity takes over the renderer's current fog, colours, light
+// and colour remap; true when it did. Until the environment settings can capture
+// themselves there is no hook, and dbg_saveEnvSets writes nothing.
+using EnvSettingsCaptureFn = bool (*)(BaseEntity* settings);
+void SetEnvSettingsCapture(EnvSettingsCaptureFn capture);
 
 } // namespace zel::ai

@@ -51,7 +51,7 @@ constexpr float GAME_MIN_SLOW_MOTION = 0.01f;
 // The game logic's places for the parts of the game around it. The relationship table
 // and the debug tool textures are real; the rest (screen effects, cinematics, AI, hot
 // start, rumble, snapshots, multiplayer rules, the level entities' triggers and settings,
-// collision sounds, flares) do nothing until their part lands. Tests install their own
+// collision sounds) do nothing until their part lands. Tests install their own
 // seams to see the places run in order.
 class GameLogicSeams {
 public:
@@ -81,7 +81,8 @@ public:
     virtual void ResetRelationshipTable();
     virtual void ResetHotStart();
     virtual void ClearRumble();
-    virtual void ReleaseFlarePool() {}
+    // FlareBasePool::ReleaseAll.
+    virtual void ReleaseFlarePool();
     // A "RelationshipTable" element of "Scene.xml"; false when it does not read.
     virtual bool LoadRelationshipTable(const XmlFileNode& node);
     // One entry of "triggers.lua"; false stops the triggers that follow.

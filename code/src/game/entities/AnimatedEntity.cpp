@@ -398,6 +398,16 @@ void AnimatedEntity::HandleSequenceEvent(const FrameCommand& event, const char* 
 
 void AnimatedEntity::DrawAnimDebugInfo() {}
 
+void AnimatedEntity::DrawAttachedAnimDebugInfo()
+{
+    const i32 handle = anim_dbgAttachEntity.GetInt();
+    if (handle < 0)
+        return;
+    BaseEntity* e = EntityId(handle).GetEntity();
+    if (e && e->IsA(&AnimatedEntity::s_classDesc))
+        static_cast<AnimatedEntity*>(e)->DrawAnimDebugInfo();
+}
+
 Vec3 AnimatedEntity::GetWorldMoverVelocity()
 {
     const Matrix4& w = GetWorldMatrix();

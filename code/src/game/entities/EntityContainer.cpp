@@ -1,4 +1,5 @@
 #include "game/entities/EntityContainer.h"
+#include "game/entities/Flare.h"
 #include "game/entities/RenderEntityPool.h"
 #include "engine/DebugOverlay.h"
 #include "game/entities/EffectEntity.h"
@@ -652,6 +653,7 @@ EntityContainer* CreateEntityContainer()
     if (c && !GlobalObjectRegistry::Register(GLOBAL_NAME, static_cast<zelUnk*>(c)))
         ZEL_LOG_WARNING("CreateEntityContainer: the global object %s is taken", GLOBAL_NAME);
     RenderEntityPool::Init();
+    FlareBasePool::Init();
     return c;
 }
 
@@ -676,6 +678,7 @@ void DestroyEntityContainer()
     // The entities are gone; so is every draw that could read their render entities.
     RenderEntityPool::ReleaseAll();
     RenderEntityPool::FreeAll();
+    FlareBasePool::FreeBlocks();
 }
 
 } // namespace zel::ai

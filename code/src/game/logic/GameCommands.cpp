@@ -1,18 +1,31 @@
 // The game's developer console commands.
 #include "game/logic/GameCommands.h"
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "game/entities/ActionEvent.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/DebugPrimitives.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
+#include "game/entities/GameClasses.h"
 #include "game/entities/Members.h"
 #include "game/entities/SaveGame.h"
 #include "game/entities/ScreenEffects.h"
 #include "game/logic/GameLogic.h"
 #include "game/logic/Player.h"
+#include "game/vehicles/Wheeled.h"
+#include "engine/RenderEntity.h"
+#include "kernel/FileServer.h"
+#include "kernel/Memory.h"
+#include "kernel/XmlFile.h"
+#include "physics/PhysicsActor.h"
+#include "physics/PhysicsWorld.h"
+#include "platform/physics/SdkScene.h"
 #include "kernel/ClassRegistry.h"
 #include "kernel/ConCmdArgs.h"
 #include "kernel/ConCmdSystem.h"
@@ -221,6 +234,323 @@ void GameCmdNothing(const ConCmdArgs&) {}
 // Gives to the on-foot player character, which does not exist yet: nothing to give to.
 void GameCmdGive(const ConCmdArgs&) {}
 
+void GameCmdReportSize(const ConCmdArgs&)
+{
+    Log::ConsolePrintf("^5Aux classes");
+    Log::ConsolePrintf("%s", GAME_CMD_LONG_LINE);
+    Log::ConsolePrintf("Sizeof( zelUnk ):                  %u", unsigned(sizeof(zelUnk)));
+    Log::ConsolePrintf("Sizeof( RenderEntity ):            %u", unsigned(sizeof(RenderEntity)));
+    Log::ConsolePrintf("Sizeof( BaseEntity ):              %u", unsigned(sizeof(BaseEntity)));
+    EntityContainer* container = EntityContainer::Get();
+    if (!container)
+        return;
+    Log::ConsolePrintf("");
+    Log::ConsolePrintf("^5%-20s %-15s %-8s %s", "Class", "Class size", "Num", "Total memory");
+    Log::ConsolePrintf("%s", GAME_CMD_LONG_LINE);
+    u64 total = 0;
+    for (u32 i = 0; i < ClassRegistry::GetCount(); ++i) {
+        const ClassDesc* cls = ClassRegistry::GetAt(i);
+        if (!cls || !ClassRegistry::IsA(cls->typeIndex, &BaseEntity::s_classDesc))
+            continue;
+        u32 count = 0;
+        GameCmdForEachEntity([&](BaseEntity* e) {
+            if (e->GetClassDesc() == cls)
+                ++count;
+        });
+        if (count == 0)
+            continue;
+        const u64 bytes = u64(count) * cls->objectSize;
+        Log::ConsolePrintf("%-20s %-15u %-8u %u", cls->name, unsigned(cls->objectSize), unsigned(count),
+                           unsigned(bytes));
+        total += bytes;
+    }
+    Log::ConsolePrintf("%s", GAME_CMD_LONG_LINE);
+    Log::ConsolePrintf("Total number of entities:       %u", unsigned(container->GetEntityCount()));
+    Log::ConsolePrintf("Total memory size:              %u", unsigned(total));
+}
+
+// ---- Writing the level file ----
+
+EnvSettingsCaptureFn s_gameCmdEnvCapture = nullptr;
+
+// The level files change only at the hand of the developer at the console or on the
+// command line; configuration files, key bindings, peers and scripts may not.
+bool GameCmdTrusted(const ConCmdArgs& args)
+{
+    if (args.GetSource() == CONCMD_SOURCE_TRUSTED)
+        return true;
+    ZEL_LOG_ERROR("%s: refused: only the developer's own console text may write level files", args.Argv(0));
+    return false;
+}
+
+// A bare file name: no separator, no "..", not absolute, no leading dot.
+bool GameCmdBareName(const char* name)
+{
+    if (StrIsEmpty(name) || name[0] == '.' || FileServer::IsAbsolutePath(name))
+        return false;
+    for (const char* c = name; *c; ++c)
+        if (*c == '/' || *c == '\\' || *c == ':')
+            return false;
+    return true;
+}
+
+// The current level's "Scene.xml", read, with its "EntityContainer" element.
+struct GameCmdMapFile {
+    FixedString<260> path;
+    XmlFile doc;
+    XmlFileNode container;
+    GameCmdMapFile() : container("EntityContainer") {}
+};
+
+bool GameCmdReadMap(GameCmdMapFile& map)
+{
+    GameLogic* logic = GameLogic::Get();
+    map.path.Assign(logic ? logic->GetLevelFolder() : "");
+    if (map.path.Length() > 0 && map.path.CStr()[map.path.Length() - 1] != '\\' &&
+        map.path.CStr()[map.path.Length() - 1] != '/')
+        map.path.Append("\\");
+    map.path.Append("Scene.xml");
+    if (!logic || !map.doc.Load(map.path.CStr())) {
+        ZEL_LOG_ERROR("Failed to read original map file '%s'", map.path.CStr());
+        return false;
+    }
+    XmlFileNode::ConstIterT scene = map.doc.FindChild("Scene");
+    if (scene == map.doc.ChildrenEnd()) {
+        ZEL_LOG_ERROR("Bad map file '%s'", map.path.CStr());
+        return false;
+    }
+    XmlFileNode::ConstIterT container = scene->FindChild("EntityContainer");
+    if (container == scene->ChildrenEnd()) {
+        ZEL_LOG_ERROR("Bad map file '%s'", map.path.CStr());
+        return false;
+    }
+    map.container.Copy(*container);
+    return true;
+}
+
+// Writes the document to a temporary file beside the target and renames it over the
+// target. A target that is a symbolic link, or a level that lies in a pak archive, is
+// refused: false with an ERROR.
+bool GameCmdWriteFile(XmlFile& doc, const std::string& target)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(target, ec))) {
+        ZEL_LOG_ERROR("Failed to save map to '%s': the file is a symbolic link", target.c_str());
+        return false;
+    }
+    const std::string temp = target + ".tmp";
+    fs::remove(temp, ec); // a stale temporary (or a link planted there) goes first
+    if (!doc.Save(temp.c_str(), FILE_ACCESS_TRUSTED)) {
+        fs::remove(temp, ec);
+        ZEL_LOG_ERROR("Failed to save map to '%s'", target.c_str());
+        return false;
+    }
+    fs::rename(temp, target, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        ZEL_LOG_ERROR("Failed to save map to '%s'", target.c_str());
+        return false;
+    }
+    if (FileServer* files = FileServer::Get())
+        files->RegisterDiskFile(target.c_str());
+    Log::ConsolePrintf("Saved ok to '%s'", target.c_str());
+    return true;
+}
+
+// The disk folder of the level's "Scene.xml"; false (with an ERROR) for a level in a pak
+// or no folder at all.
+bool GameCmdLevelDiskFolder(const GameCmdMapFile& map, std::string& folder)
+{
+    FixedPath full;
+    FileServer* files = FileServer::Get();
+    if (!files || !files->GetFullPath(map.path.CStr(), full) || !FileServer::IsAbsolutePath(full.CStr())) {
+        ZEL_LOG_ERROR("Unknown error when saving map file");
+        return false;
+    }
+    folder = full.CStr();
+    for (char& c : folder)
+        if (c == '\\')
+            c = '/';
+    const size_t slash = folder.rfind('/');
+    folder.resize(slash == std::string::npos ? 0 : slash);
+    std::error_code ec;
+    if (folder.empty() || !std::filesystem::is_directory(folder, ec)) {
+        ZEL_LOG_ERROR("Unknown error when saving map file");
+        return false;
+    }
+    return true;
+}
+
+const char* GameCmdVec3Text(const Vec3& v, char (&buffer)[96])
+{
+    std::snprintf(buffer, sizeof buffer, "%.3f %.3f %.3f", double(v.x), double(v.y), double(v.z));
+    return buffer;
+}
+
+const char* GameCmdQuatText(const Quaternion& q, char (&buffer)[96])
+{
+    std::snprintf(buffer, sizeof buffer, "%.3f %.3f %.3f %.3f", double(q.x), double(q.y), double(q.z), double(q.w));
+    return buffer;
+}
+
+void GameCmdAppendBone(XmlFileNode& element, const char* tag, int index, const Matrix4& m)
+{
+    XmlFileNode bone(tag);
+    char text[96];
+    std::snprintf(text, sizeof text, "%d", index);
+    bone.SetAttribute("idx", text);
+    bone.SetAttribute("pos", GameCmdVec3Text(m.GetTranslation(), text));
+    bone.SetAttribute("rot", GameCmdQuatText(m.ToQuaternion(), text));
+    element.InsertChildCopy(element.ChildrenEnd(), bone);
+}
+
+// One "Entity" element: the entity's resting pose, its ragdoll bones or wheel bones.
+void GameCmdSaveEntityPose(XmlFileNode& element)
+{
+    const char* name = element.GetAttribute("Name");
+    const std::string entityName = name ? name : "";
+    EntityContainer* container = EntityContainer::Get();
+    BaseEntity* e = container && !entityName.empty() ? container->FindEntityByName(entityName.c_str()) : nullptr;
+    if (!e) {
+        ZEL_LOG_WARNING("Could not find entity '%s', skipping it", entityName.c_str());
+        return;
+    }
+    PhysicsActor* actor = nullptr;
+    if (e->GetActors(&actor, 1) < 1 || !actor || IsGameClass(e, GameClass::BaseCharacter))
+        return;
+    if (actor->actor && !actor->actor->IsSleeping())
+        ZEL_LOG_WARNING("Entity '%s' is not at rest yet", entityName.c_str());
+    char text[96];
+    element.SetAttribute("Pos", GameCmdVec3Text(e->GetPosition(), text));
+    element.SetAttribute("Rot", GameCmdQuatText(e->GetRotation(), text));
+    if (actor->userFlags & PhysicsActor::USER_RAGDOLL) {
+        element.RemoveChildren();
+        for (u32 bone = 0; bone < e->m_boneCount && bone < ENTITY_MAX_BONES; ++bone)
+            GameCmdAppendBone(element, "Bone", int(bone), e->GetBoneMatrix(int(bone)));
+    }
+    if (IsGameClass(e, GameClass::Wheeled)) {
+        element.RemoveChildren();
+        Wheeled* wheeled = static_cast<Wheeled*>(e);
+        for (u32 w = 0; w < wheeled->GetWheelCount() && w < WHEELED_MAX_WHEELS; ++w) {
+            const int bone = wheeled->GetWheel(w).bone;
+            if (bone >= 0 && u32(bone) < e->m_boneCount)
+                GameCmdAppendBone(element, "WheelBone", bone, e->GetBoneMatrix(bone));
+        }
+    }
+}
+
+void GameCmdSaveMap(const ConCmdArgs& args)
+{
+    if (args.Argc() < 2 || StrIsEmpty(args.Argv(1))) {
+        ZEL_LOG_WARNING("Specify save file name");
+        return;
+    }
+    if (!GameCmdTrusted(args))
+        return;
+    if (!GameCmdBareName(args.Argv(1))) {
+        ZEL_LOG_ERROR("dbg_saveMap: '%s' is no bare file name (no folders, '..', absolute path or leading dot)",
+                      args.Argv(1));
+        return;
+    }
+    MemoryTagScope tag("AI");
+    GameCmdMapFile map;
+    if (!GameCmdReadMap(map))
+        return;
+    for (XmlFileNode::ConstIterT it = map.container.ChildrenBegin(); it != map.container.ChildrenEnd(); ++it) {
+        if (it->GetType() != XML_NODE_ELEMENT)
+            continue;
+        if (StrCmp(it->GetName(), "Entity") != 0) {
+            ZEL_LOG_ERROR("Unknown tag: '<%s>'", it->GetName());
+            return;
+        }
+        GameCmdSaveEntityPose(*it);
+    }
+    std::string folder;
+    if (!GameCmdLevelDiskFolder(map, folder))
+        return;
+    GameCmdWriteFile(map.doc, folder + "/" + args.Argv(1) + ".xml");
+}
+
+void GameCmdSaveEnvSets(const ConCmdArgs& args)
+{
+    if (!GameCmdTrusted(args))
+        return;
+    MemoryTagScope tag("AI");
+    GameCmdMapFile map;
+    if (!GameCmdReadMap(map))
+        return;
+    EntityContainer* container = EntityContainer::Get();
+    u32 written = 0;
+    for (XmlFileNode::ConstIterT it = map.container.ChildrenBegin(); it != map.container.ChildrenEnd(); ++it) {
+        if (it->GetType() != XML_NODE_ELEMENT)
+            continue;
+        if (StrCmp(it->GetName(), "Entity") != 0) {
+            ZEL_LOG_ERROR("Unknown tag: '<%s>'", it->GetName());
+            return;
+        }
+        const char* name = it->GetAttribute("Name");
+        if (!name || StrCmp(name, "map_env_settings") != 0 || !container)
+            continue;
+        BaseEntity* e = container->FindEntityByName(name);
+        if (!e || !IsGameClass(e, GameClass::EnvironmentSettings))
+            continue;
+        if (!s_gameCmdEnvCapture || !s_gameCmdEnvCapture(e)) {
+            ZEL_LOG_ERROR("dbg_saveEnvSets: the environment settings cannot capture the renderer's values yet");
+            return;
+        }
+        if (e->Save(*it))
+            ++written;
+    }
+    if (written == 0) {
+        ZEL_LOG_ERROR("Scene not contain any of 'EnvironmentSettings' node");
+        return;
+    }
+    FixedPath full;
+    FileServer* files = FileServer::Get();
+    if (!files || !files->GetFullPath(map.path.CStr(), full) || !FileServer::IsAbsolutePath(full.CStr())) {
+        ZEL_LOG_ERROR("Failed to save map to '%s'", map.path.CStr());
+        return;
+    }
+    GameCmdWriteFile(map.doc, full.CStr());
+}
+
+void GameCmdForceWakeUp(const ConCmdArgs&)
+{
+    sdk::Scene* scene = PhysicsWorld::GetScene();
+    if (!scene) {
+        ZEL_LOG_ERROR("Physis scene not initialized!");
+        return;
+    }
+    sdk::Actor* const* actors = scene->GetActors();
+    const u32 count = scene->GetActorCount();
+    for (u32 i = 0; i < count; ++i) {
+        PhysicsActor* wrapper = actors[i] ? static_cast<PhysicsActor*>(actors[i]->userData) : nullptr;
+        if (!wrapper) {
+            ZEL_LOG_WARNING("Physics actor w/o userData, skipping it");
+            continue;
+        }
+        BaseEntity* e = dynamic_cast<BaseEntity*>(wrapper->owner);
+        if (!e) {
+            ZEL_LOG_WARNING("PhysicsObject w/o entity, skipping it");
+            continue;
+        }
+        if (IsGameClass(e, GameClass::BreakableSimple) || (e->m_physicsFlags & ENTITY_PHYS_NO_DEBUG_WAKE))
+            continue;
+        wrapper->WakeUp();
+    }
+}
+
+// The player profiles come with the camera entities, cinematic sequences and player
+// profiles; until then there is no profile object, and the commands do nothing.
+void GameCmdProfileNothing(const ConCmdArgs&) {}
+
+void GameCmdProfileNamed(const ConCmdArgs& args)
+{
+    if (args.Argc() != 2)
+        Log::ConsolePrintf("usage: /%s <profile_name>", args.Argv(0));
+}
+
 void GameCmdTestSave(const ConCmdArgs&)
 {
     GameLogic* logic = GameLogic::Get();
@@ -273,6 +603,15 @@ void GameCmdCompleteDefs(const ConCmdArgs& args, ConsoleAutoComplete& complete)
             complete.Add("%s %s", args.Argv(0), def->name.CStr());
 }
 
+void GameCmdCompleteClasses(const ConCmdArgs& args, ConsoleAutoComplete& complete)
+{
+    for (u32 i = 0; i < ClassRegistry::GetCount(); ++i) {
+        const ClassDesc* cls = ClassRegistry::GetAt(i);
+        if (cls && ClassRegistry::IsA(cls->typeIndex, &BaseEntity::s_classDesc))
+            complete.Add("%s %s", args.Argv(0), cls->name);
+    }
+}
+
 void GameCmdCompleteGive(const ConCmdArgs& args, ConsoleAutoComplete& complete)
 {
     for (const char* what : {"ammo", "akm", "all", "energy"})
@@ -301,14 +640,22 @@ const GameCmdEntry GAME_COMMANDS[] = {
     {"e_list", &GameCmdListAll, nullptr},
     {"e_listUpdating", &GameCmdListUpdating, nullptr},
     {"e_listRenderable", &GameCmdListRenderable, nullptr},
-    {"e_listByClass", &GameCmdListByClass, nullptr},
-    {"e_listByClassExact", &GameCmdListByClassExact, nullptr},
+    {"e_listByClass", &GameCmdListByClass, &GameCmdCompleteClasses},
+    {"e_listByClassExact", &GameCmdListByClassExact, &GameCmdCompleteClasses},
+    {"e_reportSize", &GameCmdReportSize, nullptr},
     {"cl_fadeout", &GameCmdFadeOut, nullptr},
     {"cl_fadein", &GameCmdFadeIn, nullptr},
     {"god", &GameCmdGod, nullptr},
     {"undying", &GameCmdNothing, nullptr},
     {"notarget", &GameCmdNothing, nullptr},
     {"give", &GameCmdGive, &GameCmdCompleteGive},
+    {"dbg_saveMap", &GameCmdSaveMap, nullptr},
+    {"dbg_saveEnvSets", &GameCmdSaveEnvSets, nullptr},
+    {"dbg_forceWakeUp", &GameCmdForceWakeUp, nullptr},
+    {"profile_save", &GameCmdProfileNothing, nullptr},
+    {"profile_create", &GameCmdProfileNothing, nullptr},
+    {"profile_load", &GameCmdProfileNamed, nullptr},
+    {"profile_delete", &GameCmdProfileNamed, nullptr},
     {"testSave", &GameCmdTestSave, nullptr},
     {"testLoad", &GameCmdTestLoad, nullptr},
 };
@@ -321,6 +668,11 @@ void RegisterGameCommands()
         if (!ConCmdSystem::FindCommand(c.name))
             ConCmdSystem::RegisterCommand(c.name, c.handler, c.completer);
     SetActionDebugArrowSink(&GameCmdActionArrow);
+}
+
+void SetEnvSettingsCapture(EnvSettingsCaptureFn capture)
+{
+    s_gameCmdEnvCapture = capture;
 }
 
 } // namespace zel::ai

@@ -9,6 +9,7 @@
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/FeedbackManager.h"
+#include "game/entities/Flare.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/GameEvent.h"
 #include "game/entities/GameMaterial.h"
@@ -172,6 +173,11 @@ void GameLogicSeams::UpdateRumble(float realFrameTime)
 {
     if (FeedbackManager* rumble = FeedbackManager::Get())
         rumble->Update(realFrameTime);
+}
+
+void GameLogicSeams::ReleaseFlarePool()
+{
+    FlareBasePool::ReleaseAll();
 }
 
 void GameLogicSeams::UpdateAllRenderBounds()

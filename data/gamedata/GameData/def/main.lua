@@ -199,6 +199,28 @@ Def.Truck_Enemy.guns = nil
 Def.Truck_Enemy.weapon_groups = nil
 Def.Truck_Enemy.damageable = true
 
+-- Flares: a glowing sprite at a light that fades behind whatever hides the light.
+-- "Flare" is the plain one a level places and edits; colours are "r g b [a]".
+Def.Flare = {
+	class = "Flare",
+	size = 1,
+	occluder_size = 0.3,
+	color = "255 240 200",
+	texture = "textures/base_flare.dds",
+}
+-- The orange beacon by the test track's start pad: on for a third of a second, off for
+-- as long, seen all round.
+Def.StartBeacon = {
+	class = "Flare",
+	size = 1.5,
+	occluder_size = 0.4,
+	min_distance = 5,
+	max_distance = 80,
+	color = "255 140 20",
+	flicker = "zzzzzzzzzzaaaaaaaaaa",
+	glow = true,
+}
+
 -- Engine samples of the truck: sound rpm over the motor's 0..10000, crossfaded where the
 -- ranges overlap and pitched by rpm / natural.
 EngineTruck = {
