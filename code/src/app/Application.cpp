@@ -17,6 +17,7 @@
 #include "game/entities/RelativeCameraContainer.h"
 #include "game/entities/RenderEntityPool.h"
 #include "game/entities/ScreenEffects.h"
+#include "game/Ondrava/AIManager.h"
 #include "game/logic/GameLogic.h"
 #include "game/logic/NetworkSystem.h"
 #include "kernel/FileServer.h"
@@ -311,6 +312,7 @@ void AppSubsystems::RecordFrame()
     DebugOverlay::DrawStats();
     DebugOverlay::DrawProfilerZones(250.0f, 80.0f);
     DebugOverlay::DrawPhysicsStats();
+    ai::AIManager::DrawOverlayIfEnabled();
     DebugOverlay::DrawProfilerLegend();
     RecordEndEvent();
     if (ed_showSmallAxis.GetInt() != 0)

@@ -2,6 +2,9 @@
 
 #include <new>
 
+#include "game/Ondrava/AIManager.h"
+#include "game/Ondrava/AISoundPool.h"
+#include "game/Ondrava/BaseCharacter.h"
 #include "game/entities/ActionEvent.h"
 #include "game/entities/AutoFadeRemoveList.h"
 #include "game/entities/BaseEntity.h"
@@ -109,10 +112,15 @@ void GameLogicSeams::CreateManagers()
         ZEL_LOG_ERROR("GameLogicSeams::CreateManagers: the relationship table could not be made");
     ScreenEffects::Create();
     FeedbackManager::Create();
+    if (!AIManager::Create() || !AIVisibilityCache::Create() || !AISoundPool::Create())
+        ZEL_LOG_ERROR("GameLogicSeams::CreateManagers: the AI managers could not be made");
 }
 
 void GameLogicSeams::DestroyManagers()
 {
+    AISoundPool::Destroy();
+    AIVisibilityCache::Destroy();
+    AIManager::Destroy();
     FeedbackManager::Destroy();
     ScreenEffects::Destroy();
     RelationshipTable::Destroy();
@@ -134,6 +142,19 @@ void GameLogicSeams::UpdateRumble(float realFrameTime)
 {
     if (FeedbackManager* rumble = FeedbackManager::Get())
         rumble->Update(realFrameTime);
+}
+
+void GameLogicSeams::UpdateAIManager(float worldTime)
+{
+    AIManager* manager = AIManager::Get();
+    if (manager && worldTime > manager->GetLastUpdateTime() + AI_MANAGER_PERIOD)
+        manager->Update();
+}
+
+void GameLogicSeams::UpdateAISoundPool(float worldTime)
+{
+    if (AISoundPool* pool = AISoundPool::Get())
+        pool->Update(worldTime);
 }
 
 void GameLogicSeams::UpdateAllRenderBounds()
@@ -229,6 +250,7 @@ bool GameLogic::Init()
     // it (the entity container does).
     ScenePhysicsEntity::RegisterClass();
     RegisterVehicleClasses();
+    RegisterCharacterClasses();
     Player::RegisterClass();
     m_hooks = new (std::nothrow) Hooks(*this);
     if (m_hooks)
