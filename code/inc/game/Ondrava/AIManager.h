@@ -26,6 +26,9 @@ constexpr u32 AI_VISIBILITY_CACHE_SIZE = 256;
 constexpr float AI_MANAGER_PERIOD = 3.0f;
 constexpr float AI_THINK_INTERVAL = 0.1f;
 constexpr float AI_VISIBILITY_TIMEOUT = 0.5f;
+// How far short of its think time a monster's frame may fall and still think (float sums
+// of frame times drift by rounding).
+constexpr float AI_THINK_DUE_SLACK = 0.0005f;
 
 class AIManager {
 public:

@@ -337,7 +337,9 @@ void BaseMonster::Update()
     if (!dormant) {
         SetAIFlags(AIF_LIGHT_THINK);
         const float now = EntityContainer::s_time;
-        if (now >= m_nextThinkTime) {
+        // A think time the schedule put on a frame counts as due in that frame even when
+        // the summed frame times fall a rounding error short of it.
+        if (now + AI_THINK_DUE_SLACK >= m_nextThinkTime) {
             ClearAIFlags(AIF_LIGHT_THINK);
             m_nextThinkTime += AI_THINK_INTERVAL;
             if (m_nextThinkTime < now)
@@ -630,12 +632,9 @@ void BaseMonster::TurnTowards(float target)
         diff = step;
     if (diff < -step)
         diff = -step;
-    Matrix4 world = GetWorldMatrix();
-    const Vec3 t = world.GetTranslation();
-    world.SetTranslation(Vec3());
-    world = Matrix4::Multiply(world, Matrix4::RotationY(-diff * MONSTER_DEG));
-    world.SetTranslation(t);
-    SetWorldMatrix(world);
+    // Upright: the facing of a yaw y is (sin y, 0, -cos y).
+    const float yaw = (current + diff) * MONSTER_DEG;
+    SetPositionDirection(GetPosition(), Vec3(std::sin(yaw), 0.0f, -std::cos(yaw)));
 }
 
 float BaseMonster::YawTo(const Vec3& point)

@@ -147,7 +147,9 @@ void BaseCharacter::Spawn(const ScriptDict& def)
     }
     float segment = 180.0f;
     def.GetFloat("view_segment", segment);
-    m_halfAngleCos = std::cos(segment * 3.14159265f / 180.0f * 0.5f);
+    // In double: 180 degrees gives exactly the front half space (the float cosine of a
+    // float pi / 2 is slightly negative and would take in what lies exactly beside).
+    m_halfAngleCos = static_cast<float>(std::cos(double(segment) * 3.14159265358979323846 / 180.0 * 0.5));
     int group = 0;
     if (def.GetInt("relationship_group", group))
         SetRelationshipGroup(group);
