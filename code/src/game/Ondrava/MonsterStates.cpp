@@ -119,6 +119,10 @@ i32 BaseMonster::StateApproaching(StateRecord* s)
             const i32 turn = ChooseTurnActivity(m_enemyLastKnownPos);
             if (m_currentActivity != turn)
                 SetActivity(turn, true, true);
+            // A model without the turn (none plays) turns the monster at its turn speed
+            // instead of the turn's root motion.
+            if (m_currentActivity != turn)
+                TurnTowards(GetYaw() - YawTo(m_enemyLastKnownPos));
             return ST_WAIT;
         }
         StGoalEnemy(m_nav);

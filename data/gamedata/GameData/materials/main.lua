@@ -44,4 +44,14 @@ Materials = {
 		phys = phys.ice,
 		vehicle_hit = vehicle_hit,
 	},
+	-- Bodies of monsters (their controllers, hit boxes and corpses) and of the player on
+	-- foot.
+	Flesh = {
+		phys = phys.flesh,
+		vehicle_hit = vehicle_hit,
+	},
+	FleshPlayer = {
+		phys = phys.flesh,
+		vehicle_hit = vehicle_hit,
+	},
 }
