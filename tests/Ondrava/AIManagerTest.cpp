@@ -33,13 +33,17 @@ TEST_F(AIManagerTest, ThirtyMonstersAtSixtyFramesSpreadFivePerFrame)
     std::vector<BaseMonster*> monsters;
     for (int i = 0; i < 30; ++i) {
         monsters.push_back(SpawnMonster("TestMonster", Vec3(float(i), 0.0f, 0.0f)));
-        monsters.back()->m_nextThinkTime = 0.01f; // everyone due together
+        // Half of them overdue, half due together in the next frame.
+        monsters.back()->m_nextThinkTime = i % 2 ? -0.5f : 0.01f;
     }
     AIManager* manager = AIManager::Get();
     manager->UpdateAt(0.0f, OND_DT);
     EXPECT_EQ(manager->GetTicksBetweenThink(), 6);
     EXPECT_EQ(manager->GetThinkMonsters(), 30u);
     EXPECT_LE(MostDueInAFrame(*manager, 0.0f, OND_DT), 5u);
+    // Nobody is put on the current frame: the next frame is the first slot.
+    for (BaseMonster* m : monsters)
+        EXPECT_GE(m->m_nextThinkTime, OND_DT * 0.999f);
     // The spread holds over the next frames while every monster thinks every 0.1 s.
     SetEntityView(1, Vec3());
     u32 worst = 0;

@@ -96,7 +96,10 @@ void AIManager::UpdateAt(float now, float frameTime)
     const u32 perTick = (count + u32(m_ticksBetweenThink) - 1) / u32(m_ticksBetweenThink);
     m_entryCount = 0;
     m_thinkMonsters = 0;
-    auto want = [&](const BaseMonster* m) { return static_cast<u32>(timeLeft(m) / dt + 0.5f); };
+    // The frame a monster wants, counted from the next one (1): a think time of now is
+    // reached by the next frame just as one of now + dt is, so slot 0 would share that
+    // frame with slot 1.
+    auto want = [&](const BaseMonster* m) { return std::max(1u, static_cast<u32>(timeLeft(m) / dt + 0.5f)); };
     u32 slot = 0;
     u32 left = perTick;
     for (u32 k = 0; k < count; ++k) {
@@ -113,9 +116,11 @@ void AIManager::UpdateAt(float now, float frameTime)
                 ++slot;
                 left = perTick;
             }
-            if (slot != w)
-                m->m_nextThinkTime = now + float(slot) * dt;
         }
+        // Every monster goes onto its slot's frame exactly: a time kept between two frames
+        // would fall due in the later one (the first frame that reaches it), beside the
+        // monsters of the next slot, and that frame would get more than its share.
+        m->m_nextThinkTime = now + float(slot) * dt;
         ++m_thinkMonsters;
         if (m_entryCount < AI_MAX_THINK_ENTRIES) {
             ThinkEntry& e = m_entries[m_entryCount++];
