@@ -581,7 +581,8 @@ TEST_F(TestTrack, TheLevelFolderPlacesTheTruckOnThePad)
         ASSERT_NE(scene, doc.ChildrenEnd());
         XmlFileNode::ConstIterT entities = scene->FindChild("EntityContainer");
         ASSERT_NE(entities, scene->ChildrenEnd());
-        // The player, the truck on the pad it gets at the start, and a smoke column by the pad.
+        // The player, the truck on the pad it gets at the start, a smoke column by the pad
+        // and the heat vent beside it.
         std::vector<std::string> names;
         for (auto it = entities->FindChild("Entity"); it != entities->ChildrenEnd(); it.NextNamed("Entity")) {
             names.push_back(it->GetAttribute("Name"));
@@ -593,10 +594,11 @@ TEST_F(TestTrack, TheLevelFolderPlacesTheTruckOnThePad)
                 EXPECT_STREQ(it->GetAttribute("Rot"), "0 0 0 1");
             } else {
                 EXPECT_STREQ(it->GetAttribute("Def"), "EffectEntity");
-                EXPECT_STREQ(it->GetAttribute("Effect"), "particles/fx/smoke_column.fx");
+                EXPECT_STREQ(it->GetAttribute("Effect"), names.back() == "heat_vent" ? "particles/fx/heat_vent.fx"
+                                                                                       : "particles/fx/smoke_column.fx");
             }
         }
-        EXPECT_EQ(names, (std::vector<std::string>{"player", "player_truck", "smoke_stack"}));
+        EXPECT_EQ(names, (std::vector<std::string>{"player", "player_truck", "smoke_stack", "heat_vent"}));
     }
     // The spot is on the pad and the start straight runs from it along -z, the way an
     // unrotated truck faces.

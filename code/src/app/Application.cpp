@@ -35,6 +35,7 @@
 #include "platform/window/MainWindow.h"
 #include "rendersystem/Device.h"
 #include "rendersystem/MeshRenderer.h"
+#include "rendersystem/Texture.h"
 #include "rendersystem/QuadBatch.h"
 #include "rendersystem/RenderState.h"
 #include "rendersystem/RenderTarget.h"
@@ -603,12 +604,28 @@ bool Application::OnRenderPass(int pass, int, bool begin, u32 itemCount)
         }
         return true;
     }
-    case rend::PASS_DEPTH:
+    case rend::PASS_DEPTH: {
+        // The depth group draws each opaque thing's distance as a colour (see the shaders'
+        // EncodeDepth); the frame's colour then becomes the depth texture.
+        const CVar* back = CVar::Find("g_backColor");
+        const u32 backColor = back ? back->GetUInt() : 0u;
         if (begin) {
-            const CVar* back = CVar::Find("g_backColor");
-            rend::Clear(gfx::CLEAR_TARGET | gfx::CLEAR_ZBUFFER, back ? back->GetUInt() : 0u);
+            rend::Clear(gfx::CLEAR_TARGET | gfx::CLEAR_ZBUFFER, m_modelPreview ? 0u : backColor);
+            return true;
+        }
+        const CVar* depthTex = CVar::Find("g_drawDepthTex");
+        if (depthTex && depthTex->GetInt() != 0) {
+            if (rend::Texture* target = rend::MeshRenderer::GetDynamicTarget(rend::DYNAMIC_TARGET_DEPTH))
+                target->CopyFromBackBuffer();
+            // The opaque pass draws its own depth again: another program's positions need not
+            // match these to the last bit, so what this group left would cut into them.
+            rend::Clear(gfx::CLEAR_ZBUFFER, 0u);
+            const CVar* overdraw = CVar::Find("r_showOverdraw");
+            if ((overdraw && overdraw->GetInt() != 0) || m_modelPreview)
+                rend::Clear(gfx::CLEAR_TARGET, backColor);
         }
         return true;
+    }
     case rend::PASS_UI: return itemCount != 0;
     default: return true;
     }
