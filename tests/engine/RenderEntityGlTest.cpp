@@ -13,7 +13,6 @@
 #include "rendersystem/DrawTestUtil.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/MeshRenderer.h"
-#include "rendersystem/Pins.h"
 #include "rendersystem/RenderState.h"
 #include "rendersystem/VertexFormat.h"
 
@@ -115,30 +114,6 @@ TEST_F(RenderEntityGl, APosedModelShowsItsTextureLitAndFollowsItsBone)
         DrawFrame(e, bone);
         EXPECT_EQ(Pixel(120, 64), centre) << "the square followed its bone";
         EXPECT_NE(Pixel(20, 64), centre);
-
-        // Dissolving (pin User2 1): at -0.1 the whole square shows, at 1 nothing does,
-        // and half way about half of its pixels are clipped.
-        bone.At(3, 0) = 0.0f;
-        e.SetPin(rend::PIN_USER2, 1);
-        const auto covered = [&]() {
-            int n = 0;
-            for (int y = 40; y < 88; y += 2)
-                for (int x = 40; x < 88; x += 2)
-                    n += Pixel(x, y) != outside;
-            return n;
-        };
-        e.SetUserFloat(0, -0.1f);
-        DrawFrame(e, bone);
-        const int all = covered();
-        EXPECT_EQ(all, 24 * 24);
-        e.SetUserFloat(0, 0.5f);
-        DrawFrame(e, bone);
-        const int half = covered();
-        EXPECT_GT(half, all / 4);
-        EXPECT_LT(half, all * 3 / 4);
-        e.SetUserFloat(0, 1.0f);
-        DrawFrame(e, bone);
-        EXPECT_EQ(covered(), 0);
     }
     model->Release();
 }

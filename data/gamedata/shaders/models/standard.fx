@@ -2,8 +2,7 @@
 // vertex), lit by an ambient colour, the sun and LIGHTS point lights, with fog. Opaque
 // models receive the sun's shadow; SHADOW_CAST draws a caster into the shadow map: red 1
 // (covered) and green 1 - depth, depth 0 nearest the light; DEPTH_WRITE draws the
-// distance from the camera into the depth pass (see EncodeDepth). DISSOLVE clips the
-// pixels whose generated noise lies below UserParam0_Float.x.
+// distance from the camera into the depth pass (see EncodeDepth).
 #include "global.fx"
 
 #if !defined(TRANSPARENT) && !defined(SHADOW_CAST) && !defined(DEPTH_WRITE)
@@ -25,7 +24,6 @@ float4 LightsColors[11];
 float4 LightsPos[5];
 float4 LightsSize[2];
 float4 Transparency;
-float4 UserParam0_Float;
 #ifdef SKINNED
 float4 BonesTransform[168];
 #else
@@ -126,18 +124,8 @@ float4 ps_main(float viewDepth : TEXCOORD1) : COLOR
     return EncodeDepth(viewDepth);
 }
 #elif defined(RECEIVE_SHADOWS)
-#ifdef DISSOLVE
-// A value in 0..1 per cell of a 64 x 64 grid over the texture coordinates.
-float DissolveNoise(float2 uv)
-{
-    return frac(sin(dot(floor(uv * 64.0), float2(12.9898, 78.233))) * 43758.5453);
-}
-#endif
 float4 ps_main(float2 uv : TEXCOORD0, float4 light : COLOR0, float4 sun : COLOR1, float4 shadowPos : TEXCOORD1) : COLOR
 {
-#ifdef DISSOLVE
-    clip(DissolveNoise(uv) - UserParam0_Float.x);
-#endif
     float4 c = tex2D(DiffuseSampler, uv);
     c.rgb *= light.rgb + sun.rgb * SunVisibility(shadowPos);
     c.a *= light.a;
