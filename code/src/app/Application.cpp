@@ -1,4 +1,5 @@
 #include "app/Application.h"
+#include "app/AppDevTools.h"
 
 #include "app/GamepadCallbacks.h"
 #include "script/ScriptServer.h"
@@ -216,9 +217,20 @@ void AppSubsystems::Render(float dt)
         if (app->IsModelPreview())
             app->UpdateModelPreview(dt);
     }
+    if (Application* app = GetApplication(); app && app->GetMainWindow()) {
+        int width = 0, height = 0;
+        app->GetMainWindow()->GetClientSize(width, height);
+        devtools::SetClientSize(width, height);
+    }
     RecordFrame();
     rend::QuadBatch::Get().Upload(); // the frame's screen quads: debug and interface text
     rend::MeshRenderer::SubmitFrame();
+    devtools::EndFrame(Timer::GetRealFrameTime());
+}
+
+bool AppSubsystems::IsConsoleOpen()
+{
+    return devtools::IsConsoleOpen();
 }
 
 bool AppSubsystems::UiNeedsInput()
@@ -308,17 +320,26 @@ void AppSubsystems::RecordFrame()
     if (UiManager* ui = UiManager::Get())
         ui->Draw();
     RecordEndEvent();
-    // The 2-D debug pass.
+    // The 2-D debug pass: the value adjuster, the pick list and the graphs first, then
+    // the render-target previews.
+    devtools::DrawOverlays();
+    RecordEvent("Render targets preview", 0xFF00FFu);
+    RecordRenderTargetPreviews();
+    RecordEndEvent();
     RecordEvent("Statistic visualization", 0);
     DebugOverlay::DrawStats();
     DebugOverlay::DrawProfilerZones(250.0f, 80.0f);
     DebugOverlay::DrawPhysicsStats();
     ai::AIManager::DrawOverlayIfEnabled();
     DebugOverlay::DrawProfilerLegend();
+    DebugOverlay::DrawSoundStats();
     RecordEndEvent();
     if (ed_showSmallAxis.GetInt() != 0)
         DebugOverlay::DrawAxis();
     RecordStateCommand(rend::CMD_POP_STATE, rend::SK_MULTISAMPLE, 0);
+    // The console, left out of screenshots.
+    if (!app || app->GetScreenshotStep() == 0)
+        devtools::DrawConsole();
 }
 
 void AppSubsystems::UiEvents()
@@ -533,6 +554,7 @@ void Application::Init()
     PostEffectsManager::Init();
     Profiler::EndScope();
     LoadCameraPresets();
+    devtools::CreateRecorderAndAdjuster();
     if (m_window)
         m_window->SetFocus();
     rend::MeshRenderer::SetupFrameConstants();
@@ -571,6 +593,7 @@ void Application::Shutdown()
         m_relativeCameras = nullptr;
     }
     DestroyCameras();
+    devtools::DestroyRecorderAndAdjuster();
     m_camMode = -1;
     m_initialised = false;
 }

@@ -2,6 +2,7 @@
 // "scripts/PostEffects.lua" under the data-script budgets, the reload and reset requests
 // and the colour-remap bake.
 #include "engine/PostEffects.h"
+#include "rendersystem/ResourceCategory.h"
 
 #include <lua.hpp>
 
@@ -268,6 +269,7 @@ int PostFx_CreateFileTexture(const ScriptCallContext& ctx)
 {
     if (!PostFxCheckArgs(ctx, "s"))
         return -1;
+    rend::ResourceCategoryScope category(rend::RESOURCE_CATEGORY_POST_EFFECTS);
     rend::Texture* t = rend::TextureManager::LoadTexture(PostFxString(ctx, 0), 0);
     if (!t) {
         lua_pushnil(ctx.state);
@@ -285,6 +287,7 @@ int PostFx_CreateFileTexture(const ScriptCallContext& ctx)
 
 rend::Texture* PostFxMakeTarget(double width, double height)
 {
+    rend::ResourceCategoryScope category(rend::RESOURCE_CATEGORY_POST_EFFECTS);
     rend::Texture* t = nullptr;
     if (PostFxSizeOk(width) && PostFxSizeOk(height))
         t = rend::TextureManager::CreateDynamicTexture(POSTFX_RT_NAME, u32(width), u32(height), rend::DYNTEX_RT_ALPHA,
