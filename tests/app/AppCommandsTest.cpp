@@ -295,7 +295,8 @@ TEST_F(AppCommandsTest, MapNamesOneLevelAndAsksForTheStart)
     // The completion offers the levels found at registration, but no name the table
     // would cut.
     const std::vector<std::string> levels = Complete("map ");
-    EXPECT_EQ(levels, (std::vector<std::string>{"map combat", "map mainmenu", "map mparena", "map testtrack"}));
+    EXPECT_EQ(levels, (std::vector<std::string>{"map combat", "map compound", "map mainmenu", "map mparena",
+                                                "map testtrack"}));
 }
 
 TEST_F(AppCommandsTest, CreditsCommandsStartTheirShows)

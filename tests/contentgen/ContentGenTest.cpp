@@ -45,8 +45,8 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     const contentgen::Recipes recipes = ShippedRecipes();
     ASSERT_EQ(recipes.textures.size(), 25u); // the decals' atlas, skid marks and lightmap; the flare
     ASSERT_EQ(recipes.sounds.size(), 15u);
-    ASSERT_EQ(recipes.models.size(), 11u);
-    ASSERT_EQ(recipes.levels.size(), 4u);
+    ASSERT_EQ(recipes.models.size(), 12u);
+    ASSERT_EQ(recipes.levels.size(), 5u);
     TempDir a, b;
     ASSERT_EQ(Contentgen({a.Path()}), 0);
     ASSERT_EQ(Contentgen({b.Path(), RecipeFolder()}), 0);
@@ -57,9 +57,10 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     // a body, each level its ".map" and three files for each zone: 12 of the test track,
     // 4 of the main menu's backdrop, 4 of the multiplayer arena, 9 of the combat level),
     // the six weapon models' mesh and skin files, the two grass tufts' mesh and skin files
-    // and the test track's "Grass.dat"; no temporary file.
+    // and the test track's "Grass.dat"; the humanoid's mesh, skin, collision, description
+    // and fifteen animations, and the compound's ".map" and four zones; no temporary file.
     EXPECT_EQ(first.size(), 3u + 1u + 5u + 2u + 15u + 25u + 2u * 3u + 2u + 4u * 1u + (12u + 4u + 4u + 9u) * 3u +
-                                6u * 2u + 2u * 2u + 1u);
+                                6u * 2u + 2u * 2u + 1u + (3u + 1u + 15u) + (1u + 4u * 3u));
     EXPECT_TRUE(first == Tree(b.Path()));
 
     // The build's own run is current: every file it makes is in data_gen as made now.
@@ -342,6 +343,28 @@ const BadRecipe kBadRecipes[] = {
      "no surface 'rock' above this line"},
     {"level \"l/a\" {\n zones 4 4 64 (0 0)\n surface g \"t/g.tga\" 4\n ground 2 g\n grass \"m/t\" g 400 1\n"
      " track 10 g { (20 20) (40 20) (40 40) }\n}", 7, "at most 200000 grass instances"},
+    // Joints, hit boxes and anims.
+    {"model \"m/a\" {\n bone root - (0 0 0)\n bone b root (0 1 0)\n body root 1 { box x \"Default\" (0 0 0) (1 1 1) }\n"
+     " joint j root b spherical 10 10\n}", 5, "bone 'b' has no body above this line"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n body root 1 { box x \"Default\" (0 0 0) (1 1 1) }\n"
+     " joint j root root spherical 10 10\n}", 4, "joint 'j' joins a body to itself"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n bone b root (0 1 0)\n body root 1 { box x \"Default\" (0 0 0) (1 1 1) }\n"
+     " body b 1 { box y \"Default\" (0 1 0) (1 2 1) }\n joint j root b revolute 10 -10\n}", 6,
+     "the low angle lies above the high one"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n bone b root (0 1 0)\n body root 1 { box x \"Default\" (0 0 0) (1 1 1) }\n"
+     " body b 1 { box y \"Default\" (0 1 0) (1 2 1) }\n joint j root b hinge 1 2\n}", 6,
+     "expected 'spherical' or 'revolute', found 'hinge'"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n anim a DANCE 1 30 { }\n}", 3, "no activity 'DANCE'"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n anim a IDLE 1 30 {\n event 2 snd_footstep\n }\n}", 4,
+     "an event time must lie in 0..1"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n anim a IDLE 1 30 {\n event 0.5 shout\n }\n}", 4,
+     "no frame command 'shout'"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n anim a IDLE 30 30 { }\n}", 3, "more than 600 keys a track"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n anim a IDLE 1 30 {\n swing root w 10 0\n }\n}", 4,
+     "expected an axis x, y or z, found 'w'"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n anim a IDLE 1 30 { }\n anim a WALK 1 30 { }\n}", 4,
+     "anim 'a' is there already"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n hitbox h root (1 1 1) (0 0 0)\n}", 3, "first corner must lie below"},
     // Two models of one name make the same files.
     {"model \"m/a\" {\n bone root - (0 0 0)\n box b root 0 (0 0 0) (1 1 1)\n skin s (\"t/a.tga\")\n}\n"
      "model \"m/a\" { bone root - (0 0 0) box b root 0 (0 0 0) (1 1 1) skin s (\"t/a.tga\") }", 6,

@@ -167,6 +167,46 @@ void LoadCollision(const char* text, const std::string& name, PhysicsModel& mode
 }
 
 // A hull shape wraps a part's corners, relative to the body's bone and with z mirrored.
+TEST_F(GeneratedModels, HumanoidCarriesSequencesHitBoxesAndARagdoll)
+{
+    LogCapture log;
+    RenderModel* m = Load("models/characters/humanoid");
+    ASSERT_NE(m, nullptr);
+    EXPECT_FALSE(log.ContainsAny("rror"));
+    EXPECT_EQ(m->GetMoverBone(), m->GetBoneIndex("root"));
+    ASSERT_EQ(m->GetHitBoxCount(), 11u);
+    const HitBox& head = m->GetHitBox(2);
+    EXPECT_EQ(head.bone, m->GetBoneIndex("head"));
+    // The box centre in the head bone's frame (bone at 1.6, box 1.58..1.82).
+    EXPECT_NEAR(head.origin.y, 0.1f, 1e-4f);
+    EXPECT_NEAR(head.extents.y, 0.12f, 1e-4f);
+    for (const char* a : {"IDLE", "WALK", "RUN", "ROT_LEFT", "ROT_RIGHT", "ROT_BACK_LEFT", "ROT_BACK_RIGHT", "PAIN",
+                          "EVADE", "EVADE_LEFT", "EVADE_RIGHT", "EVADE_BACK", "AGGRESSIVE_IDLE", "CUSTOM1_START",
+                          "CUSTOM1_LOOP"})
+        EXPECT_TRUE(m->HasActivity(i32(activity::FromName(a)))) << a;
+    // The walk's footsteps and the evade's window are frame commands of their sequences.
+    const Sequence* walk = m->FindSequence("walk");
+    ASSERT_NE(walk, nullptr);
+    int steps = 0;
+    for (const FrameCommand& c : walk->commands)
+        steps += c.type == frame_command::FromName("snd_footstep");
+    EXPECT_EQ(steps, 2);
+    const Sequence* evade = m->FindSequence("evade");
+    ASSERT_NE(evade, nullptr);
+    ASSERT_EQ(evade->commands.size(), 2u);
+    EXPECT_EQ(evade->commands[0].type, frame_command::FromName("ai_disable_dmg_rcv"));
+    // Eleven bodies joined by ten joints at the child bones.
+    const PhysicsModel* c = m->GetCollisionModel();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->bodyCount, 11u);
+    ASSERT_EQ(c->jointCount, 10u);
+    EXPECT_STREQ(c->joints[0].name, "spine");
+    EXPECT_EQ(c->joints[0].bodies[0], 0);
+    EXPECT_EQ(c->joints[0].bodies[1], 1);
+    // chest at 1.3 above the pelvis at 0.95.
+    EXPECT_NEAR(c->joints[0].localAnchor[0].y, 0.35f, 1e-4f);
+}
+
 TEST(ContentGenParts, HullShapesCookThePartInPhysicsSpace)
 {
     const char* text = "model \"models/ramp\" {\n"

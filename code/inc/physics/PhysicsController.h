@@ -14,6 +14,27 @@
 namespace zel {
 
 class PhysicsActor;
+class PhysicsController;
+
+// A shape the controller touched during a Move, in engine space: the touched actor's
+// wrapper (null for a shape of no wrapped actor), the contact point and normal, and the
+// unit direction and length of the pass that touched it.
+struct ControllerShapeContact {
+    PhysicsController* controller = nullptr;
+    PhysicsActor* actor = nullptr;
+    Vec3 point;
+    Vec3 normal;
+    Vec3 direction;
+    float length = 0.0f;
+};
+
+// Receives the engine-space contacts of the controllers made with it (characters share
+// one). Called during PhysicsController::Move.
+class IControllerContactReport {
+public:
+    virtual ~IControllerContactReport() = default;
+    virtual void OnShapeHit(const ControllerShapeContact& contact) = 0;
+};
 
 struct CharacterControllerParams {
     const char* name = nullptr; // kept by pointer: it must outlive the controller
@@ -23,6 +44,8 @@ struct CharacterControllerParams {
     float skinWidth = 0.1f;
     float stepOffset = 0.5f;
     sdk::IControllerHitReport* hitCallback = nullptr;
+    // The engine-space report; used when hitCallback is null.
+    IControllerContactReport* contactReport = nullptr;
     u32 interactionFlag = sdk::INTERACTION_INCLUDE;
     u32 type = 0; // 0 box, 1 capsule; anything else is refused
     Vec3 boxExtents{0.5f, 1.0f, 0.5f};
@@ -46,6 +69,7 @@ public:
 
     sdk::Controller* controller = nullptr;
     PhysicsActor* actorWrapper = nullptr;
+    IControllerContactReport* contactReport = nullptr;
 };
 
 } // namespace zel

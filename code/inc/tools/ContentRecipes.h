@@ -131,7 +131,26 @@ constexpr float RECIPE_MAX_EXTENT = 1000.0f; // metres from the model's origin
 //             hull ramp "Default" ramp            the convex hull of a part above
 //             mesh ramp "Default" ramp            a part's triangles (static bodies only)
 //         }
+//         joint hip pelvis thigh_l spherical 45 30
+//                                                 two bodies' bones, the child second;
+//                                                 spherical: swing and twist limits in
+//                                                 degrees; revolute: low and high angles
+//                                                 about x. Break force and torque are the
+//                                                 definition's, per joint name
+//         hitbox head head (min) (max)            name, bone, model-space box
+//         mover root                              the bone whose motion moves the entity
+//         anim walk WALK 1.2 30                   name, activity, length (s), keys per second
+//         {
+//             move (0 0 -1.8)                     the mover's motion over the length
+//             turn 90                             the mover's yaw over the length (degrees)
+//             swing thigh_l x 25 0                bone, axis, amplitude (degrees), phase 0..1:
+//                                                 a sine over the length
+//             bob chest 0.02 0.5                  bone, height, cycles per length
+//             event 0.3 snd_footstep              a frame command at a time (s), its text after
+//         }
 //     }
+// A model with anims or hit boxes also gets "<name>.model", naming its files, sequences
+// (one per anim, "<name>_<anim>.anim") and hit boxes; joints go into its ".mdp".
 struct ModelBoneRecipe {
     std::string name;
     i32 parent = -1;
@@ -171,6 +190,54 @@ struct ModelBodyRecipe {
     std::vector<ModelShapeRecipe> shapes;
 };
 
+struct ModelJointRecipe {
+    std::string name;
+    u32 bodies[2] = {0, 0}; // indices into the model's bodies, parent then child
+    bool revolute = false;
+    float limits[2] = {0.0f, 0.0f}; // spherical: swing, twist; revolute: low, high (degrees)
+};
+
+struct ModelHitBoxRecipe {
+    std::string name;
+    u32 bone = 0;
+    float min[3] = {}, max[3] = {};
+};
+
+struct ModelAnimSwingRecipe {
+    u32 bone = 0;
+    u32 axis = 0; // 0 x, 1 y, 2 z
+    float amplitude = 0.0f; // degrees
+    float phase = 0.0f;     // 0..1 of the length
+};
+
+struct ModelAnimBobRecipe {
+    u32 bone = 0;
+    float height = 0.0f;
+    float cycles = 1.0f;
+};
+
+struct ModelAnimEventRecipe {
+    float time = 0.0f;
+    std::string command;
+    std::string text;
+};
+
+constexpr u32 RECIPE_MAX_ANIMS = 64;
+constexpr u32 RECIPE_MAX_ANIM_ITEMS = 64;
+constexpr u32 RECIPE_MAX_ANIM_KEYS = 600;
+
+struct ModelAnimRecipe {
+    std::string name;
+    std::string activity;
+    float length = 1.0f;
+    float rate = 30.0f;
+    float move[3] = {};
+    float turn = 0.0f;
+    std::vector<ModelAnimSwingRecipe> swings;
+    std::vector<ModelAnimBobRecipe> bobs;
+    std::vector<ModelAnimEventRecipe> events;
+};
+
 // A grass model ("grass blades height width seed" in a model with one bone, one skin of
 // one texture and no parts): one mesh of 150 copies of a tuft of crossed blades, vertex
 // XNT1I with the copy number in the first bone index, drawn with the "grass" pattern.
@@ -192,6 +259,12 @@ struct ModelRecipe {
     std::vector<ModelPartRecipe> parts;
     std::vector<ModelSkinRecipe> skins;
     std::vector<ModelBodyRecipe> bodies;
+    std::vector<ModelJointRecipe> joints;
+    std::vector<ModelHitBoxRecipe> hitBoxes;
+    std::vector<ModelAnimRecipe> anims;
+    i32 moverBone = -1;
+    // Whether it gets a ".model" description (anims or hit boxes).
+    bool HasDescription() const { return !anims.empty() || !hitBoxes.empty() || moverBone >= 0; }
     // The files it makes.
     std::vector<std::string> Outputs() const;
 };

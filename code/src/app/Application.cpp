@@ -23,6 +23,7 @@
 #include "game/entities/RenderEntityPool.h"
 #include "game/entities/ScreenEffects.h"
 #include "game/logic/HotStart.h"
+#include "game/Ondrava/AIManager.h"
 #include "game/logic/GameLogic.h"
 #include "game/logic/NetworkSystem.h"
 #include "kernel/FileServer.h"
@@ -340,6 +341,7 @@ void AppSubsystems::RecordFrame()
     DebugOverlay::DrawStats();
     DebugOverlay::DrawProfilerZones(250.0f, 80.0f);
     DebugOverlay::DrawPhysicsStats();
+    ai::AIManager::DrawOverlayIfEnabled();
     DebugOverlay::DrawProfilerLegend();
     DebugOverlay::DrawSoundStats();
     if (net_showStats.GetInt() != 0)

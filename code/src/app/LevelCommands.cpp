@@ -18,11 +18,13 @@
 #include "engine/RenderEntity.h"
 #include "engine/RenderModel.h"
 #include "engine/Scene.h"
+#include "game/Ondrava/BaseMonster.h"
 #include "game/entities/AnimatedEntity.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EffectEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
+#include "game/entities/GameClasses.h"
 #include "game/logic/GameLogic.h"
 #include "game/logic/NetworkSystem.h"
 #include "game/logic/Player.h"
@@ -597,8 +599,13 @@ void NpcGo(const ConCmdArgs& args)
 
 void NpcAngry(const ConCmdArgs& args)
 {
-    if (CheckArgs(args, 2, 2, "usage: npc_angry <monster id> <target id>"))
-        PrintNotBuilt(args, "the monsters");
+    if (!CheckArgs(args, 2, 2, "usage: npc_angry <monster id> <target id>"))
+        return;
+    const ai::EntityId monster(std::atoi(args.Argv(1)));
+    const ai::EntityId target(std::atoi(args.Argv(2)));
+    ai::BaseEntity* e = monster.value < 0 ? nullptr : monster.GetEntity();
+    if (e && ai::IsGameClass(e, ai::GameClass::BaseMonster))
+        static_cast<ai::BaseMonster*>(e)->SetEnemyById(target);
 }
 
 // ---------------------------------------------------------------------------------------

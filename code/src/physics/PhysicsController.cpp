@@ -15,6 +15,29 @@ namespace zel {
 namespace {
 constexpr float MIN_MOVE_DISTANCE = 0.001f;
 constexpr float MOVE_SHARPNESS = 0.8f;
+
+// Turns the layer's shape hits into engine-space contacts for the controller's report.
+class ControllerContactAdapter : public sdk::IControllerHitReport {
+public:
+    u32 OnShapeHit(const sdk::ControllerShapeHit& hit) override
+    {
+        auto* holder = hit.controller ? static_cast<PhysicsController*>(hit.controller->userData) : nullptr;
+        if (!holder || !holder->contactReport)
+            return sdk::CONTROLLER_ACTION_NONE;
+        ControllerShapeContact c;
+        c.controller = holder;
+        c.actor = hit.shape ? static_cast<PhysicsActor*>(hit.shape->GetActor().userData) : nullptr;
+        c.point = PhysicsWorld::FromSdk(sdk::Vec3(float(hit.worldPos[0]), float(hit.worldPos[1]), float(hit.worldPos[2])));
+        c.normal = PhysicsWorld::FromSdk(hit.worldNormal);
+        c.direction = PhysicsWorld::FromSdk(hit.dir);
+        c.length = hit.length;
+        holder->contactReport->OnShapeHit(c);
+        return sdk::CONTROLLER_ACTION_NONE;
+    }
+    u32 OnControllerHit(const sdk::ControllersHit&) override { return sdk::CONTROLLER_ACTION_NONE; }
+};
+
+ControllerContactAdapter g_controllerContactAdapter;
 } // namespace
 
 PhysicsController::~PhysicsController()
@@ -74,7 +97,7 @@ PhysicsController* PhysicsShared::CreateController(const CharacterControllerPara
     d.slopeLimit = p.slopeLimit;
     d.skinWidth = p.skinWidth;
     d.stepOffset = p.stepOffset;
-    d.callback = p.hitCallback;
+    d.callback = p.hitCallback ? p.hitCallback : (p.contactReport ? &g_controllerContactAdapter : nullptr);
     d.interactionFlag = p.interactionFlag;
     if (d.type == sdk::CONTROLLER_BOX) {
         d.extents = sdk::Vec3(p.boxExtents.x, p.boxExtents.y, p.boxExtents.z);
@@ -87,6 +110,7 @@ PhysicsController* PhysicsShared::CreateController(const CharacterControllerPara
     if (!record)
         return nullptr;
     auto* holder = new (record) PhysicsController;
+    holder->contactReport = p.hitCallback ? nullptr : p.contactReport;
     d.userData = holder;
     holder->controller = world->GetControllerManager().CreateController(scene, d);
     PhysicsActor* wrapper = holder->controller ? PhysicsActor::Create() : nullptr;

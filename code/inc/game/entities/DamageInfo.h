@@ -9,6 +9,7 @@
 
 namespace zel {
 class FileHandle;
+class PhysicsActor;
 }
 
 namespace zel::ai {
@@ -42,6 +43,9 @@ struct DamageInfo {
     float value = 0.0f;
     u32 type = 0;
     u32 reserved = 0;
+    // The physics actor the hit struck (a character's hit box), null when unknown; valid
+    // during the call chain only and not saved.
+    PhysicsActor* actor = nullptr;
 
     void Init(BaseEntity* inflictor, BaseEntity* attacker, float value, u32 type);
     void InitAtPoint(BaseEntity* inflictor, BaseEntity* attacker, const Vec3& position, float value, u32 type);

@@ -58,8 +58,8 @@ public:
     virtual ~GameLogicSeams() = default;
 
     // Boot and shutdown.
-    // The relationship table, the screen effects, the rumble and the hot start; cinematics
-    // and AI later.
+    // The relationship table, the screen effects, the rumble, the hot start and the AI's
+    // manager, visibility cache and sound pool; cinematics later.
     virtual void CreateManagers();
     virtual void DestroyManagers();
     // The game's console commands (RegisterGameCommands).
@@ -96,8 +96,10 @@ public:
     // The frame.
     virtual void UpdateCinematics(float dt) {}
     virtual void UpdateHotStart(float dt);
-    virtual void UpdateAIManager(float worldTime) {} // runs when 3 s of world time have passed
-    virtual void UpdateAISoundPool(float worldTime) {}
+    // The AI manager's schedule, when 3 s of world time have passed since its last run.
+    virtual void UpdateAIManager(float worldTime);
+    // Expires the AI sound pool's old sounds.
+    virtual void UpdateAISoundPool(float worldTime);
     virtual void UpdateRumble(float realFrameTime);
     virtual void PlayCollisionSounds() {}
     virtual void PlayBreakSounds() {}

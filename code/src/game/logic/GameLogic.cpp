@@ -2,6 +2,9 @@
 
 #include <new>
 
+#include "game/Ondrava/AIManager.h"
+#include "game/Ondrava/AISoundPool.h"
+#include "game/Ondrava/BaseCharacter.h"
 #include "game/entities/ActionEvent.h"
 #include "game/entities/AutoFadeRemoveList.h"
 #include "game/entities/BaseEntity.h"
@@ -135,10 +138,15 @@ void GameLogicSeams::CreateManagers()
     FeedbackManager::Create();
     if (!HotStart::Create())
         ZEL_LOG_ERROR("GameLogicSeams::CreateManagers: the hot start could not be made");
+    if (!AIManager::Create() || !AIVisibilityCache::Create() || !AISoundPool::Create())
+        ZEL_LOG_ERROR("GameLogicSeams::CreateManagers: the AI managers could not be made");
 }
 
 void GameLogicSeams::DestroyManagers()
 {
+    AISoundPool::Destroy();
+    AIVisibilityCache::Destroy();
+    AIManager::Destroy();
     HotStart::Destroy();
     FeedbackManager::Destroy();
     ScreenEffects::Destroy();
@@ -173,6 +181,19 @@ void GameLogicSeams::UpdateRumble(float realFrameTime)
 {
     if (FeedbackManager* rumble = FeedbackManager::Get())
         rumble->Update(realFrameTime);
+}
+
+void GameLogicSeams::UpdateAIManager(float worldTime)
+{
+    AIManager* manager = AIManager::Get();
+    if (manager && worldTime > manager->GetLastUpdateTime() + AI_MANAGER_PERIOD)
+        manager->Update();
+}
+
+void GameLogicSeams::UpdateAISoundPool(float worldTime)
+{
+    if (AISoundPool* pool = AISoundPool::Get())
+        pool->Update(worldTime);
 }
 
 void GameLogicSeams::ReleaseFlarePool()
@@ -273,6 +294,7 @@ bool GameLogic::Init()
     // it (the entity container does).
     ScenePhysicsEntity::RegisterClass();
     RegisterVehicleClasses();
+    RegisterCharacterClasses();
     Player::RegisterClass();
     m_hooks = new (std::nothrow) Hooks(*this);
     if (m_hooks)

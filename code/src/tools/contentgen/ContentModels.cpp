@@ -8,6 +8,7 @@
 #include "engine/ModelFileWriter.h"
 #include "engine/RenderModel.h"
 #include "kernel/Log.h"
+#include "kernel/Str.h"
 #include "physics/PhysicsModel.h"
 #include "physics/PhysicsShared.h"
 #include "platform/physics/SdkMeshes.h"
@@ -176,8 +177,148 @@ bool Collision(const ModelRecipe& r, std::vector<u8>& out)
         }
         blob.bodies.push_back(std::move(b));
     }
+    for (const ModelJointRecipe& j : r.joints) {
+        PhysicsModelJoint mj;
+        const Vec3 parent = ToVec(r.bones[r.bodies[j.bodies[0]].bone].position);
+        const Vec3 child = ToVec(r.bones[r.bodies[j.bodies[1]].bone].position);
+        mj.bodies[0] = i32(j.bodies[0]);
+        mj.bodies[1] = i32(j.bodies[1]);
+        // The joint sits at the child's bone, its x axis along x in both bodies.
+        mj.localAnchor[0] = ToPhysics(child - parent);
+        mj.localAnchor[1] = sdk::Vec3(0.0f, 0.0f, 0.0f);
+        for (u32 k = 0; k < 2; ++k) {
+            mj.localAxis[k] = sdk::Vec3(1.0f, 0.0f, 0.0f);
+            mj.localNormal[k] = sdk::Vec3(0.0f, 1.0f, 0.0f);
+        }
+        constexpr float RADIANS = 3.14159265f / 180.0f;
+        constexpr u32 LIMITED = 1;
+        if (j.revolute) {
+            mj.motions = LIMITED << 6; // twist about x only
+            mj.twistLow = j.limits[0] * RADIANS;
+            mj.twistHigh = j.limits[1] * RADIANS;
+        } else {
+            mj.motions = (LIMITED << 6) | (LIMITED << 8) | (LIMITED << 10);
+            mj.swing1Limit = mj.swing2Limit = j.limits[0] * RADIANS;
+            mj.twistLow = -j.limits[1] * RADIANS;
+            mj.twistHigh = j.limits[1] * RADIANS;
+        }
+        blob.joints.push_back(mj);
+        blob.jointNames.push_back(j.name);
+    }
     out = WritePhysicsBlob(blob);
     return true;
+}
+
+// A sequence's bone track of one rotation key per frame about an axis: a sine of the
+// amplitude over the length, starting at the phase.
+models::AnimationTrackDesc SwingTrack(const ModelAnimRecipe& a, const std::vector<ModelAnimSwingRecipe>& swings,
+                                      u32 bone)
+{
+    models::AnimationTrackDesc t;
+    t.bone = bone;
+    t.kind = 2;
+    const u32 frames = std::max(2u, u32(std::ceil(a.length * a.rate)) + 1);
+    for (u32 f = 0; f < frames; ++f) {
+        const float time = a.length * float(f) / float(frames - 1);
+        Quaternion q;
+        for (const ModelAnimSwingRecipe& w : swings) {
+            if (w.bone != bone)
+                continue;
+            const float angle = w.amplitude * 3.14159265f / 180.0f *
+                                std::sin(6.2831853f * (time / a.length + w.phase));
+            const float h = angle * 0.5f;
+            const Quaternion r(w.axis == 0 ? std::sin(h) : 0.0f, w.axis == 1 ? std::sin(h) : 0.0f,
+                               w.axis == 2 ? std::sin(h) : 0.0f, std::cos(h));
+            q = q * r;
+        }
+        t.keys.push_back({time, Vec3(), q});
+    }
+    return t;
+}
+
+// The ".anim" of one anim: the mover's motion and turn spread evenly over the length,
+// the swings and bobs as keys at the anim's rate. Keys are offsets from the bind pose.
+std::vector<u8> AnimFile(const ModelRecipe& r, const ModelAnimRecipe& a)
+{
+    models::AnimationDesc d;
+    d.length = a.length;
+    const u32 frames = std::max(2u, u32(std::ceil(a.length * a.rate)) + 1);
+    const bool moves = ToVec(a.move).LengthSquared() > 0.0f || a.turn != 0.0f;
+    if (r.moverBone >= 0 && moves) {
+        models::AnimationTrackDesc t;
+        t.bone = u32(r.moverBone);
+        t.kind = 0;
+        for (u32 f = 0; f < frames; ++f) {
+            const float k = float(f) / float(frames - 1);
+            const float h = -a.turn * 3.14159265f / 180.0f * k * 0.5f;
+            t.keys.push_back({a.length * k, ToVec(a.move) * k, Quaternion(0.0f, std::sin(h), 0.0f, std::cos(h))});
+        }
+        d.tracks.push_back(std::move(t));
+    }
+    std::vector<u32> swung;
+    for (const ModelAnimSwingRecipe& w : a.swings)
+        if (std::find(swung.begin(), swung.end(), w.bone) == swung.end() && i32(w.bone) != r.moverBone) {
+            swung.push_back(w.bone);
+            d.tracks.push_back(SwingTrack(a, a.swings, w.bone));
+        }
+    for (const ModelAnimBobRecipe& b : a.bobs) {
+        if (i32(b.bone) == r.moverBone)
+            continue;
+        models::AnimationTrackDesc t;
+        t.bone = b.bone;
+        t.kind = 1;
+        for (u32 f = 0; f < frames; ++f) {
+            const float time = a.length * float(f) / float(frames - 1);
+            t.keys.push_back({time, Vec3(0.0f, b.height * std::sin(6.2831853f * b.cycles * time / a.length), 0.0f),
+                              Quaternion()});
+        }
+        d.tracks.push_back(std::move(t));
+    }
+    // An anim of no motion at all still holds the root still for its length.
+    if (d.tracks.empty())
+        d.tracks.push_back({0, 1, {{0.0f, Vec3(), Quaternion()}, {a.length, Vec3(), Quaternion()}}});
+    return models::WriteModelFile({{MODEL_CHUNK_ANIMATION, models::WriteAnimationChunk(d)}});
+}
+
+// The model's description: its files, the mover, one sequence per anim with its frame
+// commands, and the hit boxes (centre and half extents in the bone's frame).
+std::string DescriptionText(const ModelRecipe& r)
+{
+    const std::string base = r.name.substr(r.name.rfind('/') + 1);
+    std::string text = "mesh " + base + "\n";
+    if (!r.bodies.empty())
+        text += "physics " + base + "\n";
+    for (size_t i = 0; i < r.skins.size(); ++i)
+        text += "skin " + r.skins[i].name + " " + (i == 0 ? base : base + "_" + r.skins[i].name) + "\n";
+    if (r.moverBone >= 0)
+        text += "moverBone " + r.bones[size_t(r.moverBone)].name + "\n";
+    char line[256];
+    for (const ModelAnimRecipe& a : r.anims) {
+        text += "anim " + a.name + " " + base + "_" + a.name + " " + a.activity + "\n{\n";
+        if (!a.events.empty()) {
+            text += "    fc\n    {\n";
+            for (const ModelAnimEventRecipe& e : a.events) {
+                SPrintf(line, sizeof(line), "        time %.4f %s%s%s\n", double(e.time), e.command.c_str(),
+                        e.text.empty() ? "" : " ", e.text.c_str());
+                text += line;
+            }
+            text += "    }\n";
+        }
+        text += "}\n";
+    }
+    if (!r.hitBoxes.empty()) {
+        text += "hitBoxes\n{\n";
+        for (const ModelHitBoxRecipe& h : r.hitBoxes) {
+            const Vec3 lo = ToVec(h.min), hi = ToVec(h.max);
+            const Vec3 c = (lo + hi) * 0.5f - ToVec(r.bones[h.bone].position);
+            const Vec3 e = (hi - lo) * 0.5f;
+            SPrintf(line, sizeof(line), "    0 %s (%.4f %.4f %.4f) (%.4f %.4f %.4f)\n", r.bones[h.bone].name.c_str(),
+                    double(c.x), double(c.y), double(c.z), double(e.x), double(e.y), double(e.z));
+            text += line;
+        }
+        text += "}\n";
+    }
+    return text;
 }
 
 // The part's distinct corners relative to origin in physics space; remap takes each mesh
@@ -430,11 +571,17 @@ bool RecipeModels(const Recipes& recipes, std::vector<GeneratedFile>& out)
         out.push_back({names[0], models::WriteModelFile(chunks)});
         for (size_t i = 0; i < r.skins.size(); ++i)
             out.push_back({names[1 + i], TextBytes(SkinText(r.skins[i]))});
+        size_t next = 1 + r.skins.size();
         if (!r.bodies.empty()) {
             std::vector<u8> collision;
             if (!Collision(r, collision))
                 return false;
-            out.push_back({names.back(), models::WriteModelFile({{MODEL_CHUNK_COLLISION, collision}})});
+            out.push_back({names[next++], models::WriteModelFile({{MODEL_CHUNK_COLLISION, collision}})});
+        }
+        if (r.HasDescription()) {
+            out.push_back({names[next++], TextBytes(DescriptionText(r))});
+            for (const ModelAnimRecipe& a : r.anims)
+                out.push_back({names[next++], AnimFile(r, a)});
         }
     }
     return true;

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <tuple>
 
+#include "engine/RenderModel.h"
+#include "engine/Sequence.h"
 #include "kernel/Lexan.h"
 #include "kernel/Log.h"
 #include "kernel/Str.h"
@@ -517,6 +519,128 @@ bool ParseBody(RecipeReader& in, ModelRecipe& r)
     return true;
 }
 
+// The index of the body hung on the named bone.
+bool BodyRef(RecipeReader& in, const ModelRecipe& r, u32& out)
+{
+    u32 bone = 0;
+    if (!BoneRef(in, r, bone))
+        return false;
+    for (size_t i = 0; i < r.bodies.size(); ++i)
+        if (r.bodies[i].bone == bone) {
+            out = u32(i);
+            return true;
+        }
+    return in.Fail("bone '%s' has no body above this line", r.bones[bone].name.c_str());
+}
+
+bool ParseJoint(RecipeReader& in, ModelRecipe& r)
+{
+    ModelJointRecipe j;
+    std::string kind;
+    if (!in.Ident("a joint name", j.name) || !BodyRef(in, r, j.bodies[0]) || !BodyRef(in, r, j.bodies[1]) ||
+        !in.Ident("'spherical' or 'revolute'", kind))
+        return false;
+    if (j.bodies[0] == j.bodies[1])
+        return in.Fail("joint '%s' joins a body to itself", j.name.c_str());
+    for (const ModelJointRecipe& o : r.joints) {
+        if (o.name == j.name)
+            return in.Fail("joint '%s' is there already", j.name.c_str());
+        if (o.bodies[1] == j.bodies[1])
+            return in.Fail("the body of joint '%s' hangs on another joint already", j.name.c_str());
+    }
+    if (kind == "spherical") {
+        if (!in.Float("a swing limit", 0.0f, 180.0f, j.limits[0]) || !in.Float("a twist limit", 0.0f, 180.0f, j.limits[1]))
+            return false;
+    } else if (kind == "revolute") {
+        j.revolute = true;
+        if (!in.Float("a low angle", -180.0f, 180.0f, j.limits[0]) || !in.Float("a high angle", -180.0f, 180.0f, j.limits[1]))
+            return false;
+        if (j.limits[0] > j.limits[1])
+            return in.Fail("joint '%s': the low angle lies above the high one", j.name.c_str());
+    } else {
+        return in.Fail("expected 'spherical' or 'revolute', found '%s'", kind.c_str());
+    }
+    if (r.joints.size() >= RECIPE_MAX_BONES)
+        return in.Fail("a model has at most %s64 joints", "");
+    r.joints.push_back(std::move(j));
+    return true;
+}
+
+bool ParseAnim(RecipeReader& in, ModelRecipe& r)
+{
+    ModelAnimRecipe a;
+    if (!in.Ident("an anim name", a.name) || !in.Ident("an activity", a.activity))
+        return false;
+    if (activity::FromName(a.activity.c_str()) == activity::NONE || a.activity == "NONE")
+        return in.Fail("no activity '%s'", a.activity.c_str());
+    for (const ModelAnimRecipe& o : r.anims)
+        if (o.name == a.name)
+            return in.Fail("anim '%s' is there already", a.name.c_str());
+    if (r.anims.size() >= RECIPE_MAX_ANIMS)
+        return in.Fail("a model has at most %s64 anims", "");
+    if (!in.Float("an anim length", 0.0f, 60.0f, a.length, true) || !in.Float("keys per second", 1.0f, 120.0f, a.rate) ||
+        !in.Punct('{'))
+        return false;
+    if (a.length * a.rate > float(RECIPE_MAX_ANIM_KEYS))
+        return in.Fail("anim '%s' makes more than 600 keys a track", a.name.c_str());
+    LexToken t;
+    bool end = false;
+    while (in.Keyword(t, end)) {
+        if (a.swings.size() + a.bobs.size() + a.events.size() >= RECIPE_MAX_ANIM_ITEMS)
+            return in.Fail("an anim holds at most %s64 lines", "");
+        if (t.Equals("move")) {
+            if (!in.Point("a motion", a.move))
+                return false;
+        } else if (t.Equals("turn")) {
+            if (!in.Float("a turn in degrees", -720.0f, 720.0f, a.turn))
+                return false;
+        } else if (t.Equals("swing")) {
+            ModelAnimSwingRecipe w;
+            std::string axis;
+            if (!BoneRef(in, r, w.bone) || !in.Ident("an axis x, y or z", axis))
+                return false;
+            if (axis != "x" && axis != "y" && axis != "z")
+                return in.Fail("expected an axis x, y or z, found '%s'", axis.c_str());
+            w.axis = u32(axis[0] - 'x');
+            if (!in.Float("an amplitude in degrees", -180.0f, 180.0f, w.amplitude) ||
+                !in.Float("a phase", 0.0f, 1.0f, w.phase))
+                return false;
+            a.swings.push_back(w);
+        } else if (t.Equals("bob")) {
+            ModelAnimBobRecipe b;
+            if (!BoneRef(in, r, b.bone) || !in.Float("a height", -10.0f, 10.0f, b.height) ||
+                !in.Float("cycles per length", 0.0f, 16.0f, b.cycles))
+                return false;
+            a.bobs.push_back(b);
+        } else if (t.Equals("event")) {
+            ModelAnimEventRecipe e;
+            if (!in.Float("an event time", 0.0f, a.length, e.time) || !in.Ident("a frame command", e.command))
+                return false;
+            if (frame_command::FromName(e.command.c_str()) < 0)
+                return in.Fail("no frame command '%s'", e.command.c_str());
+            LexToken word;
+            while (in.Lex().ReadTokenOnLine(word)) {
+                if (word.IsChar('}')) {
+                    in.Lex().UnreadToken(word);
+                    break;
+                }
+                if (!e.text.empty())
+                    e.text += ' ';
+                e.text.append(word.textStart, word.Length());
+                if (e.text.size() > 200)
+                    return in.Fail("an event's text is longer than %s200 characters", "");
+            }
+            a.events.push_back(std::move(e));
+        } else {
+            return in.Unknown(t, "anim");
+        }
+    }
+    if (!end)
+        return false;
+    r.anims.push_back(std::move(a));
+    return true;
+}
+
 bool ParseModel(RecipeReader& in, RecipeSource source, Recipes& out)
 {
     ModelRecipe r;
@@ -595,6 +719,26 @@ bool ParseModel(RecipeReader& in, RecipeSource source, Recipes& out)
             r.skins.push_back(std::move(skin));
         } else if (t.Equals("body")) {
             if (!in.TooMany(r.bodies.size()) || !ParseBody(in, r))
+                return false;
+        } else if (t.Equals("joint")) {
+            if (!ParseJoint(in, r))
+                return false;
+        } else if (t.Equals("hitbox")) {
+            ModelHitBoxRecipe h;
+            if (!in.Ident("a hit box name", h.name) || !BoneRef(in, r, h.bone) ||
+                !in.Point("a corner coordinate", h.min) || !in.Point("a corner coordinate", h.max) ||
+                !Ordered(in, h.min, h.max))
+                return false;
+            if (r.hitBoxes.size() >= MODEL_MAX_HITBOXES)
+                return in.Fail("a model has at most %s32 hit boxes", "");
+            r.hitBoxes.push_back(std::move(h));
+        } else if (t.Equals("mover")) {
+            u32 bone = 0;
+            if (!BoneRef(in, r, bone))
+                return false;
+            r.moverBone = i32(bone);
+        } else if (t.Equals("anim")) {
+            if (!ParseAnim(in, r))
                 return false;
         } else if (t.Equals("grass")) {
             int blades = 0, seed = 0;
@@ -853,6 +997,11 @@ std::vector<std::string> ModelRecipe::Outputs() const
         files.push_back(i == 0 ? name + ".mdf" : name + "_" + skins[i].name + ".mdf");
     if (!bodies.empty())
         files.push_back(name + ".mdp");
+    if (HasDescription()) {
+        files.push_back(name + ".model");
+        for (const ModelAnimRecipe& a : anims)
+            files.push_back(name + "_" + a.name + ".anim");
+    }
     return files;
 }
 

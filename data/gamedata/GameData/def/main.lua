@@ -182,6 +182,32 @@ Def.Crate = {
 	physics = { solid_type = 1 },
 }
 
+-- The monsters of the compound: a humanoid on foot in relationship group 4 (Grunts) or
+-- 5 (Rivals); the scene's relationship table makes the groups hostile. They notice an
+-- enemy within 30 m, attack within 15 m and flee within 3 m; a corpse keeps a soul charge
+-- of 40 and dissolves 5 s after it left the screen.
+Def.Monster_Grunt = {
+	class = "BaseMonster",
+	model = "models/characters/humanoid",
+	relationship_group = 4,
+	health = 100,
+	eye_bone = "eyes",
+	attack_dist = 15,
+	flee_dist = 3,
+	corpse_charge = 40,
+	chest_bone = "chest",
+	blood_splat = { { decal = "blood", size = 0.6 } },
+	death_sound = "monster_death",
+	corpse_mass = 70,
+	corpse_physics = {},
+	dissolve_time = 5,
+}
+Def.Monster_Rival = {}
+for k, v in pairs(Def.Monster_Grunt) do
+	Def.Monster_Rival[k] = v
+end
+Def.Monster_Rival.relationship_group = 5
+
 -- The vehicle a bare "veh_drop" drops: a copy of the truck, which its own name lets a
 -- modder tune apart.
 local function CopyTable(t)

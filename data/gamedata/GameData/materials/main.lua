@@ -77,4 +77,14 @@ Materials = {
 		tire_sound = "tire_roll",
 		skidmark = "skidMarkGrass",
 	},
+	-- Bodies of monsters (their controllers, hit boxes and corpses) and of the player on
+	-- foot.
+	Flesh = {
+		phys = phys.flesh,
+		vehicle_hit = vehicle_hit,
+	},
+	FleshPlayer = {
+		phys = phys.flesh,
+		vehicle_hit = vehicle_hit,
+	},
 }

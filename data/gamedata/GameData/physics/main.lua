@@ -10,5 +10,6 @@ Physics = {
 		wood = { dynamic = 0.45, static = 0.55, restitution = 0.15 },
 		rubber = { dynamic = 1.0, static = 1.1, restitution = 0.4, friction_combine_mode = 3 },
 		ice = { dynamic = 0.05, static = 0.08, restitution = 0.05, friction_combine_mode = 1 },
+		flesh = { dynamic = 0.7, static = 0.8, restitution = 0.05 },
 	},
 }

@@ -1,0 +1,13 @@
+-- The compound's mission script: the player gets the truck at the gate; the monsters on
+-- the yard look after themselves.
+Mission = {}
+
+function Mission:OnStart()
+	local player = GetPlayer()
+	local entities = SystemGetGlobalObject("EntityContainer")
+	local truck = entities and entities:FindEntityByName("player_truck")
+	if player ~= nil and truck ~= nil then
+		player:SetVehicle(truck)
+		SetCvarValue("ed_camMode", 2)
+	end
+end

@@ -1,0 +1,4 @@
+# Monsters spawned from generated definition tables and stepped on a floor, and a
+# monster's saved binary state over arbitrary bytes.
+zel_fuzz_target(monster_spawn zel_Ondrava zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
+zel_fuzz_target(monster_binary_load zel_Ondrava zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})

@@ -1,0 +1,91 @@
+// A monster's saved state read from arbitrary bytes: the animated entity's part, the AI
+// flags, the state thread, the death damage and the enemy candidates (count bounded by
+// 16). Checks that nothing crashes, that the candidates stay within their 16 records and
+// that the monster can think after the load whatever it read.
+#include <cstdio>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "ScriptFuzzSupport.h"
+#include "engine/ModelManager.h"
+#include "game/Ondrava/AIManager.h"
+#include "game/Ondrava/AISoundPool.h"
+#include "game/Ondrava/BaseMonster.h"
+#include "game/entities/EntityContainer.h"
+#include "game/entities/EntityDefs.h"
+#include "game/entities/GameClasses.h"
+#include "kernel/ClassRegistry.h"
+#include "kernel/FileServer.h"
+#include "script/ScriptServer.h"
+
+using namespace zel;
+using namespace zel::ai;
+
+namespace {
+
+bool LoadStart()
+{
+    static bool ready = false;
+    if (!fuzz::StartKernelOnce())
+        return ready;
+    ClassRegistry::Init();
+    RegisterCharacterClasses();
+    RegisterGameClasses();
+    ready = fuzz::StartScriptDataFolder() && ScriptServer::Get()->Initialize();
+    if (ready) {
+        ModelManager::Create();
+        ready = ScriptServer::Get()->RunString("Def = { M = { class = \"BaseMonster\" } }", "fuzz monster load");
+        EntityDefs* defs = EntityDefs::Create();
+        ready = ready && defs;
+        if (defs)
+            defs->LoadDefsTable();
+    }
+    return ready;
+}
+
+} // namespace
+
+extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
+{
+    if (!LoadStart() || size > 65536)
+        return 0;
+    static const std::string path = [] {
+        static char root[] = "/tmp/brakmor_fuzz_monster_load_XXXXXX";
+        return fuzz::MakeTempFolder(root) ? std::string(root) + "/monster.bin" : std::string();
+    }();
+    if (path.empty())
+        return 0;
+    {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f)
+            return 0;
+        if (size)
+            std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    }
+    AIManager::Create();
+    AIVisibilityCache::Create();
+    AISoundPool::Create();
+    EntityContainer* container = CreateEntityContainer();
+    fuzz::Check(container != nullptr);
+    BaseEntity* e = container->SpawnEntity("M", "m");
+    fuzz::Check(e && IsGameClass(e, GameClass::BaseMonster));
+    auto* m = static_cast<BaseMonster*>(e);
+    {
+        FileHandle in = FileServer::Get()->Open(path.c_str(), FILE_OPEN_READ, FILE_ACCESS_TRUSTED);
+        zel::fuzz::Reached();
+        m->LoadBinary(in);
+    }
+    fuzz::Check(m->m_candidates.GetCount() <= ENEMY_CANDIDATES_MAX);
+    EntityContainer::s_frameTime = 1.0f / 60.0f;
+    for (int i = 0; i < 5; ++i) {
+        EntityContainer::s_time += 1.0f / 60.0f;
+        if (!m->HasFlags(ENTITY_REMOVED))
+            m->Update();
+    }
+    DestroyEntityContainer();
+    AISoundPool::Destroy();
+    AIVisibilityCache::Destroy();
+    AIManager::Destroy();
+    return 0;
+}

@@ -1,0 +1,161 @@
+// Monsters from generated definitions: the bytes choose each monster definition's keys
+// and the Lua type of every value (numbers, strings, booleans, tables, huge and negative
+// numbers), the monsters spawn on a floor among each other in two hostile groups and run
+// 60 frames of thinking, moving and physics. Checks that nothing crashes, that every
+// position stays finite, and that the AI manager's list stays within its limit.
+#include <cmath>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "PhysicsFuzzSupport.h"
+#include "ScriptFuzzSupport.h"
+#include "engine/ModelManager.h"
+#include "game/Ondrava/AIManager.h"
+#include "game/Ondrava/AISoundPool.h"
+#include "game/Ondrava/BaseMonster.h"
+#include "game/entities/EntityContainer.h"
+#include "game/entities/EntityDefs.h"
+#include "game/entities/GameClasses.h"
+#include "game/entities/RelationshipTable.h"
+#include "kernel/ClassRegistry.h"
+#include "script/ScriptServer.h"
+
+using namespace zel;
+using namespace zel::ai;
+
+namespace {
+
+struct SpawnBytes {
+    const uint8_t* data;
+    size_t size;
+    size_t at = 0;
+    u8 Next() { return at < size ? data[at++] : 0; }
+    bool Done() const { return at >= size; }
+};
+
+constexpr u32 MONSTER_DEFS = 6;
+const char* const MONSTER_KEYS[] = {
+    "attack_dist", "flee_dist", "aware_dist", "ignore_height", "dist_to_feel", "damage_to_throw",
+    "sector_to_face", "melee_evade", "range_evade", "range_evade_dist", "time_between_attacks",
+    "dist_between_attacks", "time_between_pain", "time_to_notice_min", "time_to_notice_max",
+    "time_to_lose_notice_min", "time_to_lose_notice_max", "hearing_sensitivity", "corpse_charge",
+    "chest_bone", "eye_offset", "eye_bone", "view_segment", "relationship_group", "health",
+    "char_material", "hit_boxes", "blood_splat", "death_sound", "corpse_mass", "corpse_physics",
+    "dissolve_time", "model"};
+constexpr u32 MONSTER_KEY_COUNT = sizeof(MONSTER_KEYS) / sizeof(MONSTER_KEYS[0]);
+
+std::string SpawnValue(SpawnBytes& b)
+{
+    switch (b.Next() % 9) {
+    case 0: return std::to_string(static_cast<int>(b.Next()) - 128);
+    case 1: return std::to_string(float(b.Next()) * 0.25f);
+    case 2: return "1e30";
+    case 3: return "-1e30";
+    case 4: return "0/0";
+    case 5: return "\"t" + std::to_string(b.Next() % 4) + "\"";
+    case 6: return b.Next() % 2 ? "true" : "false";
+    case 7: return "{ { decal = \"d\", size = " + std::to_string(int(b.Next()) - 64) + " }, 3 }";
+    default: return "{}";
+    }
+}
+
+std::string SpawnDef(SpawnBytes& b, u32 index)
+{
+    std::string t = "{ class = \"BaseMonster\", relationship_group = " + std::to_string(4 + index % 2);
+    for (u32 i = 0, n = b.Next() % 10; i < n; ++i)
+        t += std::string(", ") + MONSTER_KEYS[b.Next() % MONSTER_KEY_COUNT] + " = " + SpawnValue(b);
+    return t + " }";
+}
+
+bool SpawnStart()
+{
+    static bool ready = false;
+    if (!fuzz::StartKernelOnce())
+        return ready;
+    ClassRegistry::Init();
+    RegisterCharacterClasses();
+    RegisterGameClasses();
+    ready = fuzz::StartScriptDataFolder() && ScriptServer::Get()->Initialize() && fuzz::StartPhysicsOnce();
+    if (ready) {
+        ModelManager::Create();
+        // The floor, once.
+        PhysicsShared::CreateBoxActor(nullptr, Vec3(100.0f, 0.5f, 100.0f), Matrix4::Translation(Vec3(0, -0.5f, 0)),
+                                      nullptr, true);
+    }
+    return ready;
+}
+
+bool FiniteVec(const Vec3& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+} // namespace
+
+extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
+{
+    if (!SpawnStart() || size > 4096)
+        return 0;
+    zel::fuzz::Reached();
+    SpawnBytes b{data, size};
+    std::string lua = "Def = {\n";
+    for (u32 i = 0; i < MONSTER_DEFS; ++i)
+        lua += "  M" + std::to_string(i) + " = " + SpawnDef(b, i) + ",\n";
+    lua += "}\n";
+    ScriptServer* scripts = ScriptServer::Get();
+    fuzz::Check(scripts->RunString(lua.c_str(), "fuzz monster spawn"));
+    EntityDefs* defs = EntityDefs::Create();
+    fuzz::Check(defs != nullptr);
+    defs->LoadDefsTable();
+    RelationshipTable* table = RelationshipTable::Create();
+    if (table) {
+        table->Reset();
+        table->Set(4, 5, 2);
+        table->Set(5, 4, 2);
+    }
+    AIManager::Create();
+    AIVisibilityCache::Create();
+    AISoundPool::Create();
+    EntityContainer* container = CreateEntityContainer();
+    fuzz::Check(container != nullptr);
+    EntityContainer::s_time = 0.0f;
+    std::vector<BaseMonster*> monsters;
+    for (u32 i = 0; i < MONSTER_DEFS * 2; ++i) {
+        const std::string name = "M" + std::to_string(i % MONSTER_DEFS);
+        BaseEntity* e = container->SpawnEntity(name.c_str(), nullptr);
+        if (!e || !IsGameClass(e, GameClass::BaseMonster))
+            continue;
+        auto* m = static_cast<BaseMonster*>(e);
+        const u8 face = b.Next();
+        m->SetPositionDirection(Vec3(float(i % 4) * 3.0f, 0.2f, float(i / 4) * 3.0f),
+                                Vec3(std::sin(float(face)), (face & 1) ? 0.5f : 0.0f, std::cos(float(face))));
+        m->CreatePhysics();
+        monsters.push_back(m);
+    }
+    fuzz::Check(AIManager::Get()->GetMonsterCount() <= AI_MAX_MONSTERS);
+    for (int frame = 0; frame < 60; ++frame) {
+        EntityContainer::s_frameTime = 1.0f / 60.0f;
+        EntityContainer::s_time += 1.0f / 60.0f;
+        for (BaseMonster* m : monsters)
+            if (!m->HasFlags(ENTITY_REMOVED))
+                m->Update();
+        if (frame % 20 == 0)
+            AIManager::Get()->Update();
+        AISoundPool::Get()->Update(EntityContainer::s_time);
+        PhysicsWorld::Simulate(1.0f / 60.0f, 1.0f / 60.0f, 1);
+        for (BaseMonster* m : monsters)
+            if (!m->HasFlags(ENTITY_REMOVED)) {
+                m->SyncFromActor(nullptr);
+                fuzz::Check(FiniteVec(m->GetPosition()));
+            }
+    }
+    DestroyEntityContainer();
+    fuzz::Check(AIManager::Get()->GetMonsterCount() == 0);
+    AISoundPool::Destroy();
+    AIVisibilityCache::Destroy();
+    AIManager::Destroy();
+    RelationshipTable::Destroy();
+    EntityDefs::Destroy(defs);
+    scripts->RunString("Def = nil collectgarbage()", "fuzz monster spawn");
+    return 0;
+}

@@ -1,0 +1,173 @@
+// The compound level through the application's own frame, without a window: the shipped
+// monsters stand on the yard, notice each other, turn until they face and fight; a
+// monster told to die falls as a corpse that comes to rest; the hidden one appears when
+// activated.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/AppServices.h"
+#include "app/Application.h"
+#include "app/GameConfig.h"
+#include "engine/ModelManager.h"
+#include "engine/Scene.h"
+#include "game/Ondrava/AIManager.h"
+#include "game/Ondrava/BaseMonster.h"
+#include "game/entities/EntityContainer.h"
+#include "game/entities/RelativeCameraContainer.h"
+#include "game/logic/GameLogic.h"
+#include "kernel/CVar.h"
+#include "kernel/ClassRegistry.h"
+#include "kernel/ConCmdSystem.h"
+#include "kernel/FileServer.h"
+#include "kernel/InputSystem.h"
+#include "kernel/Kernel.h"
+#include "kernel/KeyBindings.h"
+#include "kernel/MessageSystem.h"
+#include "kernel/SystemPaths.h"
+#include "kernel/Variant.h"
+#include "kernel/XmlFile.h"
+#include "physics/PhysicsActor.h"
+#include "rendersystem/MaterialManager.h"
+#include "rendersystem/RenderTestUtil.h"
+#include "script/ScriptServer.h"
+#include "support/TestUtil.h"
+
+namespace zel::test {
+namespace {
+
+class CompoundLevel : public NullDeviceTest {
+protected:
+    void SetUp() override
+    {
+        for (u32 i = 0; i < CVarRegistry::GetCount(); ++i)
+            m_compoundVars.emplace_back(CVarRegistry::GetAt(i), CVarRegistry::GetAt(i)->GetText());
+        NullDeviceTest::SetUp();
+        ::setenv("XDG_DATA_HOME", m_compoundRoot.File("localdata").c_str(), 1);
+        InitSystemPaths();
+        WriteFile(m_compoundRoot.File("DataSources.txt"), ShippedDataSources());
+        ASSERT_TRUE(FileServer::Get()->Initialize(m_compoundRoot.File("DataSources.txt").c_str()));
+        ASSERT_TRUE(StartNull());
+        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ClassRegistry::Init();
+        ASSERT_TRUE(ScriptServer::Get()->Initialize());
+        if (!XmlFile::IsLibraryInitialized())
+            XmlFile::InitLibrary();
+        ASSERT_TRUE(InputSystem::Init());
+        ModelManager::Create();
+        ASSERT_TRUE(StartPhysicsWithSoundTrace());
+        ai::GameLogic* logic = ai::GameLogic::Create();
+        ASSERT_TRUE(logic && logic->Init());
+        Application::RegisterConsoleCommands();
+        ConCmdSystem::RegisterBuiltins();
+        SetApplication(&m_compoundApp);
+        m_compoundApp.SetSubsystems(&m_compoundFrame);
+        m_compoundApp.CreateCameras();
+        m_compoundApp.GetRelativeCameras()->Load("cameras/relative_cams.xml");
+    }
+
+    void TearDown() override
+    {
+        SetApplication(nullptr);
+        m_compoundApp.DestroyCameras();
+        if (ai::GameLogic* logic = ai::GameLogic::Get()) {
+            logic->Shutdown();
+            logic->ReleaseScriptTables();
+            ai::GameLogic::Destroy();
+        }
+        Scene::Destroy();
+        ModelManager::Destroy();
+        StopPhysicsWithSoundTrace();
+        InputSystem::Shutdown();
+        ConCmdSystem::ClearBuffer();
+        Kernel::Get()->GetMessageSystem()->DeliverDue(0.0f);
+        ScriptServer::Get()->Shutdown();
+        FileServer::Get()->Shutdown();
+        unsetenv("XDG_DATA_HOME");
+        NullDeviceTest::TearDown();
+        for (auto& [var, text] : m_compoundVars)
+            if (text != var->GetText())
+                var->SetText(text.c_str());
+    }
+
+    void Start()
+    {
+        ASSERT_TRUE(m_compoundApp.StartGame("levels/compound/compound", false, false));
+        KernelMessage loaded;
+        loaded.id = MSG_LEVEL_LOADED;
+        m_compoundApp.HandleMessage(loaded);
+    }
+
+    void Frames(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            m_compoundApp.Frame(1.0f / 60.0f, 1.0f / 60.0f);
+    }
+
+    static ai::BaseMonster* Monster(const char* name)
+    {
+        ai::EntityContainer* c = ai::EntityContainer::Get();
+        ai::BaseEntity* e = c ? c->FindEntityByName(name) : nullptr;
+        return e && ai::IsGameClass(e, ai::GameClass::BaseMonster) ? static_cast<ai::BaseMonster*>(e) : nullptr;
+    }
+
+    TempDir m_compoundRoot;
+    std::vector<std::pair<CVar*, std::string>> m_compoundVars;
+    AppSubsystems m_compoundFrame;
+    Application m_compoundApp{nullptr, nullptr};
+};
+
+TEST_F(CompoundLevel, TheGroupsNoticeAndFaceEachOther)
+{
+    Start();
+    const char* names[] = {"grunt_1", "grunt_2", "grunt_3", "rival_1", "rival_2", "rival_3"};
+    for (const char* n : names) {
+        ai::BaseMonster* m = Monster(n);
+        ASSERT_NE(m, nullptr) << n;
+        EXPECT_EQ(m->GetModelData() != nullptr, true) << n;
+    }
+    ai::BaseMonster* hidden = Monster("grunt_4");
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_TRUE(hidden->HasAIFlags(ai::AIF_INACTIVE));
+    EXPECT_TRUE(hidden->HasFlags(ai::ENTITY_HIDDEN));
+    // Within two seconds every figure has an enemy of the other group in front of it.
+    Frames(120);
+    for (const char* n : names) {
+        ai::BaseMonster* m = Monster(n);
+        ai::BaseEntity* enemy = m->GetEnemy();
+        ASSERT_NE(enemy, nullptr) << n << " ai flags " << std::hex << m->aiFlags;
+        EXPECT_NE(enemy->m_relationshipGroup, m->m_relationshipGroup) << n;
+        EXPECT_TRUE(m->HasAIFlags(ai::AIF_ENEMY_IN_FRONT)) << n << " yaw to enemy " << m->YawTo(enemy->GetPosition());
+    }
+    EXPECT_EQ(ai::AIManager::Get()->GetMonsterCount(), 7u);
+
+    // "ActivateMonster" shows the hidden one.
+    ASSERT_TRUE(hidden->AcceptEvent("ActivateMonster", nullptr, nullptr, Variant()));
+    EXPECT_FALSE(hidden->HasFlags(ai::ENTITY_HIDDEN));
+}
+
+TEST_F(CompoundLevel, DieLeavesACorpseAtRest)
+{
+    Start();
+    Frames(10);
+    ai::BaseMonster* m = Monster("grunt_1");
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->AcceptEvent("Die", nullptr, nullptr, Variant()));
+    EXPECT_TRUE(m->IsDead());
+    ASSERT_TRUE(m->HasCorpse());
+    EXPECT_STREQ(m->m_thread.GetActive(0) ? "Dissolve" : "", "Dissolve");
+    Frames(240);
+    ASSERT_FALSE(m->HasFlags(ai::ENTITY_REMOVED)); // on screen or within its 5 s
+    PhysicsActor* actors[8];
+    const int n = m->GetActors(actors, 8);
+    ASSERT_GT(n, 0);
+    for (int i = 0; i < n; ++i)
+        EXPECT_LT(actors[i]->GetLinearVelocity().Length(), 0.2f);
+    EXPECT_GT(m->GetPosition().y, -1.0f);
+}
+
+} // namespace
+} // namespace zel::test
