@@ -14,7 +14,9 @@
 #include "game/entities/GameMaterial.h"
 #include "game/entities/RelationshipTable.h"
 #include "game/entities/ScreenEffects.h"
+#include "game/level/LevelClasses.h"
 #include "game/level/ScenePhysicsEntity.h"
+#include "game/level/Trigger.h"
 #include "game/logic/GameCommands.h"
 #include "game/logic/Player.h"
 #include "game/logic/PlayerStats.h"
@@ -74,7 +76,7 @@ float ClampFactor(float factor)
 } // namespace
 
 // What the entity framework asks of the game logic.
-class GameLogic::Hooks : public IGameHooks {
+class GameLogic::Hooks : public LevelHooks {
 public:
     explicit Hooks(GameLogic& logic) : m_logic(logic) {}
     bool IsServer() const override { return m_logic.m_server; }
@@ -174,6 +176,13 @@ bool GameLogicSeams::LoadRelationshipTable(const XmlFileNode& node)
     return table && table->LoadElement(node);
 }
 
+bool GameLogicSeams::LoadTrigger(BaseEntity* trigger, const char* name, const ScriptDict& table)
+{
+    if (!trigger || trigger->GetClassDesc() != &GetGameClassDesc(GameClass::Trigger))
+        return false;
+    return Trigger::LoadFromScript(static_cast<Trigger*>(trigger), name, table);
+}
+
 GameLogicSeams& GameLogic::Seams()
 {
     return g_seams ? *g_seams : g_neutralSeams;
@@ -227,7 +236,7 @@ bool GameLogic::Init()
 
     // The level entities' classes join the game's class list before anything registers
     // it (the entity container does).
-    ScenePhysicsEntity::RegisterClass();
+    RegisterLevelClasses();
     RegisterVehicleClasses();
     Player::RegisterClass();
     m_hooks = new (std::nothrow) Hooks(*this);
