@@ -128,6 +128,8 @@ void LevelTest::SetUpTestSuite()
 {
     PhysicsModelTest::SetUpTestSuite();
     // Another suite of this program may have reset the class registry.
+    if (ClassRegistry::GetCount() == 0)
+        ClassRegistry::Init();
     ASSERT_TRUE(RegisterLevelClasses());
     ASSERT_TRUE(RegisterVehicleClasses());
     ASSERT_TRUE(Player::RegisterClass());
