@@ -126,8 +126,14 @@ const MemberInfo EVAL_MEMBERS[] = {
     ZEL_MEMBER_ACTION(LogicEvalScript, Eval),
 };
 
+// "RunScript" runs ActionScriptRun.
+void CallScriptRun(BaseEntity* self, ActionCall* call)
+{
+    static_cast<LogicScriptRun*>(self)->ActionScriptRun(call);
+}
+
 const MemberInfo SCRIPT_RUN_MEMBERS[] = {
-    ZEL_MEMBER_ACTION(LogicScriptRun, ScriptRun),
+    MemberInfo{&CallScriptRun, nullptr, 0, MEMBER_NONE, "ActionScriptRun", 1, MEMBER_ACTION, "RunScript"},
 };
 
 // The script names of the relationship actions differ from their operations.
