@@ -31,7 +31,11 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     }
     // Accepted models make meshes the engine's reader can size: every index in range.
     for (const contentgen::ModelRecipe& r : recipes.models) {
-        Check(!r.bones.empty() && !r.parts.empty() && !r.skins.empty());
+        // A grass model has one bone and one skin of one texture instead of parts.
+        Check(!r.bones.empty() && !r.skins.empty() &&
+              (r.grass.blades != 0 ? r.parts.empty() && r.bodies.empty() && r.bones.size() == 1 &&
+                                         r.grass.blades <= contentgen::RECIPE_MAX_GRASS_BLADES
+                                   : !r.parts.empty()));
         for (const contentgen::ModelPartRecipe& p : r.parts) {
             Check(p.bone < r.bones.size());
             const models::MeshDesc m = contentgen::PartMesh(p);

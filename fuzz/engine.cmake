@@ -32,3 +32,5 @@ zel_fuzz_target(scene_map_zones ${_zel_engine_fuzz_libs} zel_platform_fonts)
 zel_fuzz_target(post_effects_script ${_zel_engine_fuzz_libs} zel_platform_fonts)
 # The wind file through the wind's reader, then frames of the wind.
 zel_fuzz_target(wind_file ${_zel_engine_fuzz_libs})
+# The grass file through the grass's reader, then frames of its instances.
+zel_fuzz_target(grass_file ${_zel_engine_fuzz_libs})

@@ -43,9 +43,9 @@ std::map<std::string, std::string> Tree(const std::string& folder)
 TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
 {
     const contentgen::Recipes recipes = ShippedRecipes();
-    ASSERT_EQ(recipes.textures.size(), 18u);
+    ASSERT_EQ(recipes.textures.size(), 20u);
     ASSERT_EQ(recipes.sounds.size(), 8u);
-    ASSERT_EQ(recipes.models.size(), 3u);
+    ASSERT_EQ(recipes.models.size(), 5u);
     ASSERT_EQ(recipes.levels.size(), 3u);
     TempDir a, b;
     ASSERT_EQ(Contentgen({a.Path()}), 0);
@@ -54,8 +54,10 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     // Three built-in images and the five tool textures, the default model's two files,
     // the recipes (a model makes its mesh and skin files and a collision file when it has
     // a body, each level its ".map" and three files for each zone: 12 of the test track,
-    // 4 of the main menu's backdrop, 4 of the multiplayer arena); no temporary file.
-    EXPECT_EQ(first.size(), 3u + 5u + 2u + 8u + 18u + 2u * 3u + 2u + 3u * 1u + (12u + 4u + 4u) * 3u);
+    // 4 of the main menu's backdrop, 4 of the multiplayer arena), the two grass tufts'
+    // mesh and skin files and the test track's "Grass.dat"; no temporary file.
+    EXPECT_EQ(first.size(),
+              3u + 5u + 2u + 8u + 20u + 2u * 3u + 2u + 3u * 1u + (12u + 4u + 4u) * 3u + 2u * 2u + 1u);
     EXPECT_TRUE(first == Tree(b.Path()));
 
     // The build's own run is current: every file it makes is in data_gen as made now.
@@ -326,6 +328,18 @@ const BadRecipe kBadRecipes[] = {
     {"level \"l/a\" {\n hills 2.5 64\n}", 2, "a hill amplitude must lie in 0..1.999"},
     {"level \"l/a\" {\n zones 15 15 256 (0 0)\n surface g \"t/g.tga\" 4\n ground 1 g\n"
      " track 10 g { (20 20) (40 20) (40 40) }\n}", 6, "at most 524288 ground quads"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n grass 5 0.5 0.1 1\n box b root 0 (0 0 0) (1 1 1)\n"
+     " skin s (\"t/a.tga\")\n}", 6, "grass model 'm/a' has one bone, no parts and no body"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n grass 5 0.5 0.1 1\n skin s (\"t/a.tga\" \"t/b.tga\")\n}", 5,
+     "has one skin of one texture"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n grass 49 0.5 0.1 1\n}", 3, "a blade count must lie in 1..48"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n grass 5 0.5 0.1 1\n grass 5 0.5 0.1 1\n}", 4, "one grass line"},
+    {"level \"l/a\" {\n zones 2 2 64 (0 0)\n surface g \"t/g.tga\" 4\n ground 2 g\n grass \"m/t.mdl\" g 5 1\n}", 5,
+     "takes no extension"},
+    {"level \"l/a\" {\n zones 2 2 64 (0 0)\n surface g \"t/g.tga\" 4\n ground 2 g\n grass \"m/t\" rock 5 1\n}", 5,
+     "no surface 'rock' above this line"},
+    {"level \"l/a\" {\n zones 4 4 64 (0 0)\n surface g \"t/g.tga\" 4\n ground 2 g\n grass \"m/t\" g 400 1\n"
+     " track 10 g { (20 20) (40 20) (40 40) }\n}", 7, "at most 200000 grass instances"},
     // Two models of one name make the same files.
     {"model \"m/a\" {\n bone root - (0 0 0)\n box b root 0 (0 0 0) (1 1 1)\n skin s (\"t/a.tga\")\n}\n"
      "model \"m/a\" { bone root - (0 0 0) box b root 0 (0 0 0) (1 1 1) skin s (\"t/a.tga\") }", 6,

@@ -27,6 +27,7 @@
 namespace zel {
 
 class ChunkFileReader;
+class Grass;
 class Lexan;
 struct Matrix4;
 class RenderEntity;
@@ -335,8 +336,10 @@ public:
   void LinkPortals();
   // A zone name without a folder sits in the scene file's folder.
   static FixedPath ResolveZonePath(const char *zoneName, const char *scenePath);
-  // Grass is not part of this engine yet: always false.
+  // Replaces the grass with the level folder's "Grass.dat" over the loaded zones'
+  // leaves; false, with no grass, when the file is missing or bad.
   bool LoadGrass();
+  Grass *GetGrass() const { return m_grass; }
   // The union of the zone roots' outer boxes; a fixed box without zones.
   Aabb GetBounds() const;
   // After the decal system was recreated on a map reload.
@@ -461,9 +464,10 @@ public:
   // Skid marks: the scene's own item carries them; no tracks exist.
   void BuildSkidMarks() {}
   u32 GetSkidMarkCount() const { return 0; }
-  // Grass and its wind.
-  void DrawGrass() {}
-  void UpdateWind(float) {}
+  // Grass and its wind: the frame's grass batches, and the wind advanced to the game
+  // time (both nothing without grass).
+  void DrawGrass();
+  void UpdateWind(float time);
 
   // --- Shadow maps of the sun (SceneShadows.cpp). PrepareShadows runs at the
   // end of PrepareFrame: it gathers the corners of the visible casters that can
@@ -592,6 +596,7 @@ private:
   // Frame state.
   u32 m_frame = 0;
   rend::Camera *m_camera = nullptr; // owned
+  Grass *m_grass = nullptr;          // owned; goes with the zones
   float m_halfWidth = 1.0f;         // near-plane half extents at depth 1
   float m_halfHeight = 1.0f;
   Matrix4 m_viewProj;

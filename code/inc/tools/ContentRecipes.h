@@ -123,6 +123,8 @@ constexpr float RECIPE_MAX_EXTENT = 1000.0f; // metres from the model's origin
 //         cylinder wheel root 0 (centre) 0.45 0.3   radius, width; axle along x
 //         skin default ("textures/props/crate.tga")   a texture per material slot
 //         body root 40                            bone, mass
+//         grass 7 0.55 0.09 59                    a grass model instead of parts: blades,
+//                                                 height, width, seed (see ModelGrassRecipe)
 //         {
 //             box crate "Default" (min) (max)     name, game material, model-space box
 //             wheel wheel_fl 0.45                 on the bone of that name, "tire"
@@ -169,9 +171,23 @@ struct ModelBodyRecipe {
     std::vector<ModelShapeRecipe> shapes;
 };
 
+// A grass model ("grass blades height width seed" in a model with one bone, one skin of
+// one texture and no parts): one mesh of 150 copies of a tuft of crossed blades, vertex
+// XNT1I with the copy number in the first bone index, drawn with the "grass" pattern.
+constexpr u32 GRASS_MODEL_COPIES = 150;
+constexpr u32 RECIPE_MAX_GRASS_BLADES = 48;
+
+struct ModelGrassRecipe {
+    u32 blades = 0; // 0: not a grass model
+    float height = 0.0f;
+    float width = 0.0f;
+    u32 seed = 1;
+};
+
 struct ModelRecipe {
     RecipeSource source;
     std::string name; // without extension
+    ModelGrassRecipe grass;
     std::vector<ModelBoneRecipe> bones;
     std::vector<ModelPartRecipe> parts;
     std::vector<ModelSkinRecipe> skins;
@@ -201,6 +217,7 @@ constexpr u32 RECIPE_MAX_LEVEL_QUADS = 1u << 19; // ground quads of all zones to
 //         start (0 -5) 2 start_line      a band across the track at a centre-line point
 //         box crate1 crate (71.25 0 68.25) (72.75 1.5 69.75)
 //         wedge ramp concrete (188 0 -4) (196 1.5 4)   rising towards +z
+//         grass "models/grass/tuft" grass 8 5901   model, surface, per 100 m2, seed
 //     }
 //
 // The ground is flat at height 0 on the pad, on the track and on a shoulder of 4 m
@@ -220,8 +237,21 @@ struct LevelObstacleRecipe {
     float min[3] = {}, max[3] = {};
 };
 
+// "grass <model> <surface> <per 100 m2> <seed>": instances of a grass model scattered over
+// the ground of one surface, written to "Grass.dat" (version 2) in the level's folder.
+constexpr u32 RECIPE_MAX_LEVEL_GRASS = 8;
+constexpr u32 RECIPE_MAX_GRASS_INSTANCES = 200000; // of all grass keys of a level
+
+struct LevelGrassRecipe {
+    std::string model; // without extension
+    u32 surface = 0;
+    float density = 0.0f; // instances per 100 square metres
+    u32 seed = 1;
+};
+
 struct LevelRecipe {
     RecipeSource source;
+    std::vector<LevelGrassRecipe> grass;
     std::string name; // without extension
     u32 columns = 0, rows = 0;
     float zoneSize = 0.0f;

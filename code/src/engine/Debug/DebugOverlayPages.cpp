@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/DebugOverlay.h"
+#include "engine/Grass.h"
 #include "engine/ParticlesStorage.h"
 #include "engine/Scene.h"
 #include "kernel/CVar.h"
@@ -298,9 +299,24 @@ void ParticlesBlock(DebugPageLayout& l)
     EndBlock(l);
 }
 
-// The grass and decals blocks and the memory pages print once their subsystems can be
-// counted from here; until then they take their places and print nothing.
-void GrassBlock(DebugPageLayout&) {}
+void GrassBlock(DebugPageLayout& l)
+{
+    const Grass* grass = Scene::Get() ? Scene::Get()->GetGrass() : nullptr;
+    if (g_showGrassStats.GetInt() == 0 || !grass)
+        return;
+    auto n = [](u32 v) { return static_cast<int>(v); };
+    Text().textColour = CYAN;
+    Heading(l, "^2Grass Stats");
+    const u32 visible = grass->GetVisibleTotal();
+    Row(l, visible > 17000 ? "^1#instVis %-5d" : "#instVis %-5d", n(visible));
+    Row(l, "#instAll %-5d", n(grass->GetLoadedTotal()));
+    Row(l, "#models  %-5d", n(grass->GetModelCount()));
+    Row(l, "#dips    %-5d", n(grass->GetDrawCalls()));
+    EndBlock(l);
+}
+
+// The decals block and the memory pages print once their subsystems can be counted from
+// here; until then they take their places and print nothing.
 void DecalsBlock(DebugPageLayout&) {}
 void MemoryPages() {}
 

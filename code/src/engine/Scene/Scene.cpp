@@ -1,5 +1,7 @@
 #include "engine/Scene.h"
 
+#include "engine/Grass.h"
+
 #include "engine/BeamRenderer.h"
 
 #include <algorithm>
@@ -99,6 +101,9 @@ Scene::~Scene()
 
 void Scene::ClearZones()
 {
+    // The grass points at the zones' leaves.
+    delete m_grass;
+    m_grass = nullptr;
     for (ZoneEntry& entry : m_zones)
         delete entry.zone;
     m_zones.clear();
@@ -523,7 +528,33 @@ void Scene::SetDefaultReflectionTexture(const char* name)
 
 bool Scene::LoadGrass()
 {
-    return false;
+    delete m_grass;
+    m_grass = nullptr;
+    // A leaf holds the instances inside its cell (x and z) and within its contents'
+    // height, a metre either way.
+    std::vector<GrassSceneLeaf> leaves;
+    for (ZoneEntry& entry : m_zones) {
+        SceneZone& zone = *entry.zone;
+        for (u32 i = 0; i < zone.GetNodeCount(); ++i) {
+            QuadTreeNode& node = zone.GetNode(i);
+            if (!node.isLeaf)
+                continue;
+            GrassSceneLeaf leaf;
+            leaf.box = Aabb(Vec3(node.cellBox.min.x, node.outerBox.min.y - 1.0f, node.cellBox.min.z),
+                            Vec3(node.cellBox.max.x, node.outerBox.max.y + 1.0f, node.cellBox.max.z));
+            leaf.drawnFrame = &node.visibleStamp;
+            leaves.push_back(std::move(leaf));
+        }
+    }
+    FixedPath path(m_levelFolder.CStr());
+    path.Append("Grass.dat");
+    m_grass = new Grass();
+    if (!m_grass->Load(path.CStr(), leaves.data(), u32(leaves.size()))) {
+        delete m_grass;
+        m_grass = nullptr;
+        return false;
+    }
+    return true;
 }
 
 Aabb Scene::GetBounds() const

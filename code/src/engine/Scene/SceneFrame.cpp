@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "engine/Scene.h"
+
+#include "engine/Grass.h"
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
@@ -509,6 +511,20 @@ void Scene::GetStats(SceneStats& out) const
     out.projectorItems = m_projectorStats[3];
     out.castPoints = GetCastPointCount();
     out.skidmarks = GetSkidMarkCount();
+}
+
+void Scene::DrawGrass()
+{
+    if (!m_grass)
+        return;
+    const rend::Camera& cam = *m_camera;
+    m_grass->Render(m_frame, cam.GetPosition(), cam.GetDirection(), cam.GetNear());
+}
+
+void Scene::UpdateWind(float time)
+{
+    if (m_grass)
+        m_grass->GetWind().Update(time);
 }
 
 void Scene::DrawStats(float& y)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "engine/RenderModel.h"
@@ -456,6 +457,89 @@ bool MakeLevelZone(const LevelRecipe& r, u32 index, LevelZone& out)
     return true;
 }
 
+namespace {
+
+constexpr u32 LEVEL_GRASS_MARKER_V2 = 0xFFFF0002u;
+
+void GrassPutU32(std::vector<u8>& out, u32 v)
+{
+    out.insert(out.end(), {u8(v), u8(v >> 8), u8(v >> 16), u8(v >> 24)});
+}
+
+void GrassPutF32(std::vector<u8>& out, float f)
+{
+    u32 bits;
+    std::memcpy(&bits, &f, 4);
+    GrassPutU32(out, bits);
+}
+
+// The generator's own small random numbers, the same on every machine.
+struct LevelGrassRandom {
+    u32 state;
+    float Next()
+    {
+        state = state * 1664525u + 1013904223u;
+        return float(state >> 8) / 16777216.0f;
+    }
+};
+
+// "Grass.dat", version 2: the grass models by name, one colormap type without a texture
+// over the whole level, and each grass line's instances on the ground of its surface.
+std::vector<u8> LevelGrassFile(const LevelRecipe& r)
+{
+    std::vector<std::string> models;
+    for (const LevelGrassRecipe& g : r.grass)
+        if (std::find(models.begin(), models.end(), g.model) == models.end())
+            models.push_back(g.model);
+    std::vector<u8> out;
+    GrassPutU32(out, LEVEL_GRASS_MARKER_V2);
+    GrassPutU32(out, u32(models.size()));
+    for (size_t i = 0; i < models.size(); ++i) {
+        const std::string name = models[i] + ".mdl";
+        GrassPutU32(out, u32(i));
+        GrassPutU32(out, u32(name.size()));
+        out.insert(out.end(), name.begin(), name.end());
+    }
+    const float width = r.zoneSize * float(r.columns), depth = r.zoneSize * float(r.rows);
+    GrassPutU32(out, 1);
+    GrassPutU32(out, 0); // no colormap texture
+    for (float f : {r.corner[0], 0.0f, r.corner[1], width, 1000.0f, depth, 0.0f})
+        GrassPutF32(out, f);
+
+    const StartBand band = MakeStartBand(r);
+    std::vector<u8> instances;
+    u32 count = 0;
+    for (const LevelGrassRecipe& g : r.grass) {
+        const u16 model = u16(std::find(models.begin(), models.end(), g.model) - models.begin());
+        LevelGrassRandom rnd{g.seed * 2654435761u + 7u};
+        const u32 tries = u32(std::lround(double(g.density) / 100.0 * double(width) * double(depth)));
+        for (u32 k = 0; k < tries; ++k) {
+            const Point2 p{r.corner[0] + rnd.Next() * width, r.corner[1] + rnd.Next() * depth};
+            const u8 wind = u8(rnd.Next() * 8.0f) & 7;
+            const float scale = 0.75f + 0.5f * rnd.Next();
+            const float turn = std::min(9.99f, rnd.Next() * 10.0f);
+            if (SurfaceAt(r, band, p) != g.surface)
+                continue;
+            instances.push_back(u8(model));
+            instances.push_back(u8(model >> 8));
+            instances.push_back(wind);
+            instances.push_back(0); // the one type
+            GrassPutF32(instances, p.x);
+            GrassPutF32(instances, LevelGroundHeight(r, p.x, p.z));
+            GrassPutF32(instances, p.z);
+            GrassPutF32(instances, scale);
+            GrassPutF32(instances, turn);
+            GrassPutU32(instances, 0);
+            ++count;
+        }
+    }
+    GrassPutU32(out, count);
+    out.insert(out.end(), instances.begin(), instances.end());
+    return out;
+}
+
+} // namespace
+
 bool RecipeLevels(const Recipes& recipes, std::vector<GeneratedFile>& out)
 {
     for (const LevelRecipe& r : recipes.levels) {
@@ -478,6 +562,8 @@ bool RecipeLevels(const Recipes& recipes, std::vector<GeneratedFile>& out)
                            models::WriteModelFile({{MODEL_CHUNK_COLLISION, WritePhysicsBlob(zone.collision)}})});
         }
         out.push_back({names[0], TextBytes(scenefile::WriteMapText(map))});
+        if (!r.grass.empty())
+            out.push_back({names.back(), LevelGrassFile(r)});
     }
     return true;
 }

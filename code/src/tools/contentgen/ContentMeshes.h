@@ -135,6 +135,8 @@ bool CookPartTriangles(const ModelPartRecipe& part, const Vec3& origin, std::vec
 // whose shader reads the light rows a lit leaf binds.
 inline constexpr const char* MODEL_PATTERN = "models\\standard";
 inline constexpr const char* ZONE_PATTERN = "levels\\zone";
+// Grass models: batches of tufts bent by the wind.
+inline constexpr const char* GRASS_PATTERN = "grass";
 // A skin file: one material of the pattern per slot, drawing its texture.
 std::string SkinText(const ModelSkinRecipe& skin, const char* pattern = MODEL_PATTERN);
 std::vector<u8> TextBytes(const std::string& s);

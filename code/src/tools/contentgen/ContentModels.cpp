@@ -10,6 +10,7 @@
 #include "physics/PhysicsModel.h"
 #include "physics/PhysicsShared.h"
 #include "platform/physics/SdkMeshes.h"
+#include "rendersystem/VertexFormat.h"
 #include "tools/ContentGenerator.h"
 #include "tools/contentgen/ContentMeshes.h"
 
@@ -265,9 +266,115 @@ bool DefaultModel(const Recipes&, std::vector<GeneratedFile>& out)
     return true;
 }
 
+namespace {
+
+constexpr u32 GRASS_XNT1I_SIZE = 32; // position, normal (4 normalised shorts), uv, 4 index bytes
+
+// The generator's own small random numbers, the same on every machine.
+struct GrassRandom {
+    u32 state;
+    float Next()
+    {
+        state = state * 1664525u + 1013904223u;
+        return float(state >> 8) / 16777216.0f;
+    }
+};
+
+// A tuft of crossed blades, each a quad from a wide base to a narrow tip leaning
+// outwards, repeated GRASS_MODEL_COPIES times with the copy number in the first bone
+// index. False, with an ERROR, when the vertex count is no multiple of the copies.
+bool GrassMesh(const ModelRecipe& r, models::MeshDesc& m)
+{
+    const ModelGrassRecipe& g = r.grass;
+    GrassRandom rnd{g.seed * 2654435761u + 1u};
+    struct GrassCorner {
+        Vec3 p, n;
+        float u, v;
+    };
+    std::vector<GrassCorner> tuft;
+    std::vector<u16> tuftIndices;
+    for (u32 b = 0; b < g.blades; ++b) {
+        const float angle = 6.2831853f * (float(b) + rnd.Next()) / float(g.blades);
+        const Vec3 out(std::cos(angle), 0.0f, std::sin(angle));
+        const Vec3 across(-out.z, 0.0f, out.x);
+        const Vec3 base = out * (g.height * 0.12f * rnd.Next());
+        const float h = g.height * (0.7f + 0.3f * rnd.Next());
+        const Vec3 tip = base + out * (h * 0.35f * rnd.Next()) + Vec3(0.0f, h, 0.0f);
+        // Lit mostly from above, so that both sides of a blade read alike.
+        const Vec3 n = (Vec3(0.0f, 1.0f, 0.0f) + out * 0.4f).GetNormalized();
+        const u16 first = u16(tuft.size());
+        tuft.push_back({base - across * (g.width * 0.5f), n, 0.0f, 1.0f});
+        tuft.push_back({base + across * (g.width * 0.5f), n, 1.0f, 1.0f});
+        tuft.push_back({tip + across * (g.width * 0.15f), n, 0.65f, 0.0f});
+        tuft.push_back({tip - across * (g.width * 0.15f), n, 0.35f, 0.0f});
+        tuftIndices.insert(tuftIndices.end(), {first, u16(first + 1), u16(first + 2), first, u16(first + 2),
+                                               u16(first + 3)});
+    }
+    const u32 vertices = u32(tuft.size());
+    m = models::MeshDesc();
+    m.name = "grass";
+    m.material = 0;
+    m.format = rend::VertexFormat::FromName("XNT1I");
+    m.vertexSize = GRASS_XNT1I_SIZE;
+    m.vertexCount = vertices * GRASS_MODEL_COPIES;
+    m.firstBone = 0;
+    m.boneCount = 1;
+    m.min = m.max = tuft.front().p;
+    models::MeshStreamDesc s;
+    s.stride = GRASS_XNT1I_SIZE;
+    auto f32 = [&s](float x) {
+        u32 bits;
+        std::memcpy(&bits, &x, 4);
+        s.bytes.insert(s.bytes.end(), {u8(bits), u8(bits >> 8), u8(bits >> 16), u8(bits >> 24)});
+    };
+    auto s16 = [&s](float x) {
+        const u16 bits = static_cast<u16>(static_cast<i16>(std::lround(std::clamp(x, -1.0f, 1.0f) * 32767.0f)));
+        s.bytes.insert(s.bytes.end(), {u8(bits), u8(bits >> 8)});
+    };
+    for (u32 c = 0; c < GRASS_MODEL_COPIES; ++c)
+        for (const GrassCorner& v : tuft) {
+            for (u32 i = 0; i < 3; ++i) {
+                m.min[i] = std::min(m.min[i], v.p[i]);
+                m.max[i] = std::max(m.max[i], v.p[i]);
+            }
+            f32(v.p.x);
+            f32(v.p.y);
+            f32(v.p.z);
+            s16(v.n.x);
+            s16(v.n.y);
+            s16(v.n.z);
+            s16(0.0f);
+            f32(v.u);
+            f32(v.v);
+            s.bytes.insert(s.bytes.end(), {u8(c), 0, 0, 0});
+        }
+    m.streams.push_back(std::move(s));
+    for (u32 c = 0; c < GRASS_MODEL_COPIES; ++c)
+        for (u16 i : tuftIndices)
+            m.indices.push_back(u16(i + c * vertices));
+    if (m.vertexCount % GRASS_MODEL_COPIES != 0 || m.vertexCount > 0xFFFF || m.indices.size() > 0xFFFF) {
+        ZEL_LOG_ERROR("%s(%d)contentgen: grass model '%s': %u vertices are no multiple of %u copies in one draw",
+                      r.source.file.c_str(), r.source.line, r.name.c_str(), m.vertexCount, GRASS_MODEL_COPIES);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool RecipeModels(const Recipes& recipes, std::vector<GeneratedFile>& out)
 {
     for (const ModelRecipe& r : recipes.models) {
+        if (r.grass.blades != 0) {
+            models::MeshDesc mesh;
+            if (!GrassMesh(r, mesh))
+                return false;
+            const std::vector<std::string> names = r.Outputs();
+            out.push_back({names[0], models::WriteModelFile({{MODEL_CHUNK_SKELETON, models::WriteSkeletonChunk(Skeleton(r))},
+                                                             {MODEL_CHUNK_MESH, models::WriteMeshChunk(mesh)}})});
+            out.push_back({names[1], TextBytes(SkinText(r.skins[0], GRASS_PATTERN))});
+            continue;
+        }
         std::vector<std::pair<u32, std::vector<u8>>> chunks{{MODEL_CHUNK_SKELETON, models::WriteSkeletonChunk(Skeleton(r))}};
         for (const ModelPartRecipe& part : r.parts)
             chunks.push_back({MODEL_CHUNK_MESH, models::WriteMeshChunk(PartMesh(part))});

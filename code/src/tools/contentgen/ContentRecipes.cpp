@@ -596,12 +596,30 @@ bool ParseModel(RecipeReader& in, RecipeSource source, Recipes& out)
         } else if (t.Equals("body")) {
             if (!in.TooMany(r.bodies.size()) || !ParseBody(in, r))
                 return false;
+        } else if (t.Equals("grass")) {
+            int blades = 0, seed = 0;
+            if (r.grass.blades != 0)
+                return in.Fail("a model has one grass line%s");
+            if (!in.Int("a blade count", 1, int(RECIPE_MAX_GRASS_BLADES), blades) ||
+                !in.Float("a blade height", 0.0f, 10.0f, r.grass.height, true) ||
+                !in.Float("a blade width", 0.0f, 10.0f, r.grass.width, true) || !in.Int("a seed", 0, 1 << 30, seed))
+                return false;
+            r.grass.blades = u32(blades);
+            r.grass.seed = u32(seed);
         } else {
             return in.Unknown(t, "model");
         }
     }
     if (!end)
         return false;
+    if (r.grass.blades != 0) {
+        if (!r.parts.empty() || !r.bodies.empty() || r.bones.size() != 1)
+            return in.Fail("grass model '%s' has one bone, no parts and no body", r.name.c_str());
+        if (r.skins.size() != 1 || r.skins[0].textures.size() != 1)
+            return in.Fail("grass model '%s' has one skin of one texture", r.name.c_str());
+        out.models.push_back(std::move(r));
+        return true;
+    }
     if (r.parts.empty())
         return in.Fail("model '%s' has no part", r.name.c_str());
     if (r.skins.empty())
@@ -654,6 +672,14 @@ bool CheckLevel(RecipeReader& in, const LevelRecipe& r)
     }
     if (r.track.size() < 3)
         return in.Fail("level '%s' needs a track of at least three points", r.name.c_str());
+    double grass = 0.0;
+    for (const LevelGrassRecipe& g : r.grass)
+        grass += double(g.density) / 100.0 * double(r.zoneSize) * double(r.zoneSize) * r.columns * r.rows;
+    if (grass > double(RECIPE_MAX_GRASS_INSTANCES)) {
+        char message[96];
+        SPrintf(message, sizeof(message), "a level has at most %u grass instances%%s", RECIPE_MAX_GRASS_INSTANCES);
+        return in.Fail(message);
+    }
     const float x0 = r.corner[0], z0 = r.corner[1];
     const float x1 = x0 + r.zoneSize * float(r.columns), z1 = z0 + r.zoneSize * float(r.rows);
     auto inside = [&](float x, float z, float margin) {
@@ -749,6 +775,21 @@ bool ParseLevel(RecipeReader& in, RecipeSource source, Recipes& out)
             r.hasStart = true;
             ok = in.Pair("a start coordinate", extent, r.startPoint) &&
                  in.Float("a start band depth", 0.0f, 100.0f, r.startDepth, true) && SurfaceRef(in, r, r.startSurface);
+        } else if (t.Equals("grass")) {
+            if (r.grass.size() >= RECIPE_MAX_LEVEL_GRASS) {
+                char message[96];
+                SPrintf(message, sizeof(message), "a level has at most %u grass lines%%s", RECIPE_MAX_LEVEL_GRASS);
+                return in.Fail(message);
+            }
+            LevelGrassRecipe g;
+            int seed = 0;
+            ok = in.OutputName("", g.model) && SurfaceRef(in, r, g.surface) &&
+                 in.Float("instances per 100 square metres", 0.0f, 1000.0f, g.density, true) &&
+                 in.Int("a seed", 0, 1 << 30, seed);
+            if (ok && g.model.find('.') != std::string::npos)
+                return in.Fail("grass model name '%s' takes no extension", g.model.c_str());
+            g.seed = u32(seed);
+            r.grass.push_back(std::move(g));
         } else if (t.Equals("box") || t.Equals("wedge")) {
             if (!in.TooMany(r.obstacles.size()))
                 return false;
@@ -834,6 +875,8 @@ std::vector<std::string> LevelRecipe::Outputs() const
     for (u32 i = 0; i < columns * rows; ++i)
         for (const char* extension : {".mdl", ".mdf", ".mdp"})
             files.push_back(Folder() + ZoneName(i) + extension);
+    if (!grass.empty())
+        files.push_back(Folder() + "Grass.dat");
     return files;
 }
 
