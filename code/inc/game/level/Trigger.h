@@ -71,6 +71,8 @@ public:
 
 private:
     void Fire() { m_state = TRIGGER_STATE_FIRED; }
+    // Whether a record asks for the timer.
+    bool HasTimer() const;
     void Record(const GameEvent& event);
     void PostTimer();
     void PostOwnEvent(i32 id);

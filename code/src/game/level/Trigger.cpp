@@ -171,6 +171,14 @@ void Trigger::PostOwnEvent(i32 id)
     PostEventToSubscribers(e);
 }
 
+bool Trigger::HasTimer() const
+{
+    for (const EventRecord& r : m_events)
+        if (r.id == EVENT_TIME_PERIOD)
+            return true;
+    return false;
+}
+
 bool Trigger::OnGameEvent(const GameEvent* event)
 {
     // Events queued before a deactivation arrive afterwards: an inactive trigger hears
@@ -194,8 +202,11 @@ bool Trigger::OnGameEvent(const GameEvent* event)
         Record(*event);
         break;
     case EVENT_TIME_PERIOD:
-        if (static_cast<u32>(event->arg2) != m_timerChain)
-            break; // an older chain's event
+        // Only its own timer of the running chain: a timer event of an older chain, or
+        // one another entity sent, would start a second chain (or, without a period of
+        // its own, one that never waits).
+        if (event->from != GetId() || static_cast<u32>(event->arg2) != m_timerChain || !HasTimer())
+            break;
         if (!m_triggerOnce)
             PostTimer();
         Fire();
