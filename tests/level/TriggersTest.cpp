@@ -186,6 +186,31 @@ TEST_F(Triggers, OneTimerChainWhateverTheActivations)
     EXPECT_NEAR(at[1] - at[0], 30, 1);
 }
 
+TEST_F(Triggers, TimerEventsFromElsewhereAreNotItsTimer)
+{
+    ASSERT_TRUE(Load(R"(ai.Triggers = {
+        plain = { bActive = true, events = { { id = "EVENT_ENTITY_KILLED", entity_name = "plain" } }, action = "OnFire" },
+        tick = { bActive = true, events = { { id = "EVENT_TIME_PERIOD", timeout = 5 } }, action = "OnFire" } })"));
+    BaseEntity* other = Make("LogicCounter", "other");
+    for (const char* name : {"plain", "tick"}) {
+        Trigger* t = Find(name);
+        ASSERT_NE(t, nullptr);
+        GameEvent e;
+        e.id = EVENT_TIME_PERIOD;
+        e.to = t->GetId();
+        e.arg2 = static_cast<i32>(t->GetTimerChain());
+        e.from = other->GetId(); // another entity's
+        events->PostEvent(e);
+        e.from = t->GetId();     // its own, but "plain" has no timer
+        events->PostEvent(e);
+    }
+    const u32 pending = events->GetPendingCount();
+    Frame(2);
+    // Only "tick" took its own event, and armed one more: nothing runs for ever.
+    EXPECT_EQ(LuaString("log"), "-1/tick/EVENT_TIME_PERIOD;");
+    EXPECT_LE(events->GetPendingCount(), pending);
+}
+
 TEST_F(Triggers, AnInactiveTriggerHearsNothingQueuedBeforeItsDeactivation)
 {
     BaseEntity* victim = Make("LogicCounter", "victim");
