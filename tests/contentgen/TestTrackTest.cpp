@@ -591,12 +591,15 @@ TEST_F(TestTrack, TheLevelFolderPlacesTheTruckOnThePad)
                 EXPECT_STREQ(it->GetAttribute("Def"), "Truck");
                 EXPECT_STREQ(it->GetAttribute("Pos"), "0 1 0");
                 EXPECT_STREQ(it->GetAttribute("Rot"), "0 0 0 1");
-            } else {
+            } else if (names.back() == "smoke_stack") {
                 EXPECT_STREQ(it->GetAttribute("Def"), "EffectEntity");
                 EXPECT_STREQ(it->GetAttribute("Effect"), "particles/fx/smoke_column.fx");
             }
         }
-        EXPECT_EQ(names, (std::vector<std::string>{"player", "player_truck", "smoke_stack"}));
+        // The level logic's block follows them (its own tests drive it).
+        ASSERT_GE(names.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
+                  (std::vector<std::string>{"player", "player_truck", "smoke_stack"}));
     }
     // The spot is on the pad and the start straight runs from it along -z, the way an
     // unrotated truck faces.

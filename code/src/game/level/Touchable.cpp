@@ -216,6 +216,12 @@ bool Touchable::GetProperty(const char* name, Variant& out)
 
 bool Touchable::CreatePhysics()
 {
+    // A second creation (the level's physics made again) replaces the box; the new box
+    // reports afresh whatever lies in it.
+    if (m_actor) {
+        DestroyPhysics();
+        m_touching.clear();
+    }
     m_solidType = 2;
     m_physicsFlags |= ENTITY_PHYS_STATIC | ENTITY_PHYS_TRIGGER;
     if (!BaseEntity::CreatePhysics())
