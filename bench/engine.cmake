@@ -21,3 +21,11 @@ if(TARGET zel_engine)
   target_link_libraries(bench_shadow_beam PRIVATE ${ZEL_ALL_LIBS} zel_benchsupport)
   target_compile_options(bench_shadow_beam PRIVATE ${ZEL_WARNINGS})
 endif()
+
+# The grass frame of 19,996 visible tufts against a plain sort of their keys and packing;
+# prints the ratio and the heap allocations per frame.
+if(TARGET zel_engine)
+  add_executable(bench_grass ${CMAKE_CURRENT_SOURCE_DIR}/GrassBench.cpp)
+  target_link_libraries(bench_grass PRIVATE ${ZEL_ALL_LIBS} zel_benchsupport)
+  target_compile_options(bench_grass PRIVATE ${ZEL_WARNINGS})
+endif()

@@ -210,6 +210,53 @@ TEST_F(AppCameras, TheChaseCameraSitsBehindARestingVehicleLookingAtItsPivot)
     EXPECT_EQ(cam.GetTarget(), pivot);
 }
 
+TEST_F(AppCameras, CabinAndTurretViewsWithoutACabinOrATurret)
+{
+    CVar::Find("ed_camCollide")->SetInt(0);
+    struct Case {
+        const char* what;
+        int mode;
+        bool vehicle;
+        int lookBack;
+        int modeAfter;
+        bool moved; // the free camera left where it was
+    };
+    const Case cases[] = {
+        {"cabin, vehicle without a cabin", CAMERA_MODE_CABIN, true, 0, CAMERA_MODE_CABIN, false},
+        {"cabin, no vehicle", CAMERA_MODE_CABIN, false, 0, CAMERA_MODE_FREE, false},
+        {"cabin, looking back", CAMERA_MODE_CABIN, true, 1, CAMERA_MODE_CABIN, true},
+        {"turret, none manned", CAMERA_MODE_TURRET, true, 0, CAMERA_MODE_FREE, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(m_app.SetCameraMode(CAMERA_MODE_FREE));
+        m_frame.hasVehicle = c.vehicle;
+        CVar::Find("ed_camBack")->SetInt(c.lookBack);
+        rend::Camera& cam = *m_app.GetFreeCamera();
+        cam.SetPosition(Vec3(40, 30, 20));
+        cam.SetTarget(Vec3(40, 30, 10));
+        CVar::Find("ed_camMode")->SetInt(c.mode);
+        Step(0.1f);
+        EXPECT_EQ(m_app.GetCameraMode(), c.modeAfter);
+        EXPECT_EQ((cam.GetPosition() - Vec3(40, 30, 20)).Length() > 1.0f, c.moved);
+    }
+    CVar::Find("ed_camBack")->SetInt(0);
+}
+
+TEST_F(AppCameras, TheFollowCameraNarrowsItsAngleOnATallScreen)
+{
+    CVar* aspect = CVar::Find("cam_aspect");
+    ASSERT_TRUE(m_app.SetCameraMode(CAMERA_MODE_FOLLOW));
+    aspect->SetText("0.75");
+    Step(0.1f);
+    // 85 degrees on a tall screen: a vertical angle of 2 atan(0.8 tan(42.5 degrees)).
+    EXPECT_NEAR(m_app.GetCurrentCamera()->GetFov() * 57.29578f, 72.5f, 0.1f);
+    aspect->SetText(aspect->GetDefaultText());
+    Step(0.1f);
+    EXPECT_NEAR(m_app.GetCurrentCamera()->GetFov(), 2.0f * std::atan(std::tan(85.0f / 57.29578f / 2.0f) / 1.333333f),
+                1e-4f) << "a wide screen takes the angle as horizontal";
+}
+
 TEST_F(AppCameras, TheChaseFieldOfViewWidensWithSpeedAndBoostWithinItsLimits)
 {
     CVar::Find("ed_camCollide")->SetInt(0);

@@ -188,7 +188,7 @@ TEST_F(AppCommandsTest, CommandsOfMissingSubsystemsSayWhatTheyNeedAfterTheirChec
         const char* prints;
     };
     const Case cases[] = {
-        {"cam_startRecording", "^1cam_startRecording: needs the camera recorder, which is not built yet"},
+        {"cam_startRecording", "^1cam_startRecording: the camera recorder is not running"},
         {"cam_startRecording a b", "Usage: /cam_startRecording <fileName>"},
         {"cinematics_play", "Specify cinematic sequence name (listed in GameData/Cinematics.lua)"},
         {"cinematics_play intro", "^1cinematics_play: needs the cinematics, which is not built yet"},

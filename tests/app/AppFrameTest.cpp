@@ -125,10 +125,30 @@ TEST_F(AppFrameTest, DebugPassesRecordInOrderAndBalanced)
         EXPECT_EQ(depth, 0);
         EXPECT_EQ(events, std::string("Applying post effects;Debug 3d drawing;>Grid drawing;>Physics drawing;"
                                       ">Draw entities debug info;"
-                                      "Draw user interface;Statistic visualization;") +
+                                      "Draw user interface;Render targets preview;Statistic visualization;") +
                               (smallAxis ? "Small axis drawing;" : ""));
     }
     axis->SetInt(0);
+}
+
+TEST_F(AppFrameTest, TheRenderTargetPreviewsDrawTheTargetsThatAreOn)
+{
+    struct Case {
+        const char* depth;
+        const char* shadow;
+        const char* haze; // no haze target is set here: nothing to draw
+        u32 drawn;
+    };
+    const Case cases[] = {{"0", "0", "0", 0}, {"1", "0", "0", 1}, {"1", "1", "1", 2}};
+    for (const Case& c : cases) {
+        CVar::Find("g_previewDepthTex")->SetText(c.depth);
+        CVar::Find("g_previewShadowTex")->SetText(c.shadow);
+        CVar::Find("g_previewHeathazeTex")->SetText(c.haze);
+        rend::MeshRenderer::SwapCommandLists();
+        EXPECT_EQ(RecordRenderTargetPreviews(), c.drawn) << c.depth << c.shadow << c.haze;
+    }
+    for (const char* name : {"g_previewDepthTex", "g_previewShadowTex", "g_previewHeathazeTex"})
+        CVar::Find(name)->SetText("0");
 }
 
 TEST_F(AppFrameTest, RestoringTheStateFirstDrawsThePendingDebugText)

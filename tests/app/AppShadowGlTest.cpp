@@ -4,7 +4,11 @@
 // fifth darker than the same frame with g_drawShadows 0, and turning the light
 // (g_lightDir 200) moves the patch to the other side. With the shipped post effects the
 // frame keeps its picture: its mean colour stays within a tenth of the plain frame's.
+// The depth pass leaves the distance from the camera in the depth texture; the heat vent
+// draws offsets into the haze target; depth of field softens what lies off its focus.
 #include <cmath>
+#include <cstring>
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -25,6 +29,9 @@
 #include "rendersystem/Camera.h"
 #include "rendersystem/DrawTestUtil.h"
 #include "rendersystem/MaterialManager.h"
+#include "rendersystem/MeshRenderer.h"
+#include "rendersystem/TexMap.h"
+#include "rendersystem/Texture.h"
 #include "rendersystem/TextStartup.h"
 #include "script/ScriptServer.h"
 
@@ -60,6 +67,7 @@ protected:
     {
         if (m_started) {
             m_frame.WaitForDrawJob();
+            Application::InstallPassHooks(false);
             SetApplication(nullptr);
             m_app.DestroyCameras();
             if (ai::GameLogic* logic = ai::GameLogic::Get()) {
@@ -78,7 +86,8 @@ protected:
             unsetenv("XDG_DATA_HOME");
         }
         for (const char* name : {"ed_camMode", "cam_nearPlane", "cam_farPlane", "ed_showGrid", "g_drawShadows",
-                                 "g_lightDir", "g_lightDirVert", "g_backColor", "g_drawPostEffects"})
+                                 "g_lightDir", "g_lightDirVert", "g_backColor", "g_drawPostEffects", "pe_dof",
+                                 "pe_dofFocusDist", "pe_dofNearDist", "pe_dofFarDist", "pe_heatHaze"})
             if (CVar* var = CVar::Find(name))
                 var->SetText(var->GetDefaultText());
         RenderTestBase::TearDown();
@@ -99,6 +108,43 @@ protected:
         return pixels;
     }
 
+    // The texels of a render target (A8R8G8B8), row by row; empty when it cannot be read.
+    std::vector<u32> Texels(rend::Texture* t, u32& width, u32& height)
+    {
+        std::vector<u32> out;
+        width = height = 0;
+        if (!t || !t->GetTexMap())
+            return out;
+        width = t->GetTexMap()->GetLevelDesc().width;
+        height = t->GetTexMap()->GetLevelDesc().height;
+        u32 pitch = 0;
+        const u8* bits = static_cast<const u8*>(t->LockLevel0(pitch));
+        if (!bits)
+            return out;
+        out.resize(size_t(width) * height);
+        for (u32 y = 0; y < height; ++y)
+            std::memcpy(&out[size_t(y) * width], bits + size_t(y) * pitch, size_t(width) * 4);
+        t->UnlockLevel0();
+        return out;
+    }
+    // The distance a depth texel holds (the shaders' EncodeDepth: 1 - d / 1024 in red and
+    // green).
+    static float DepthOf(u32 texel)
+    {
+        const float high = float((texel >> 16) & 0xFF) / 255.0f;
+        const float low = float((texel >> 8) & 0xFF) / 255.0f;
+        return (1.0f - (high + low / 255.0f)) * 1024.0f;
+    }
+    // How much neighbouring pixels differ across the frame: a blurred frame has less.
+    static double Sharpness(const std::vector<u32>& pixels)
+    {
+        double sum = 0.0;
+        for (int y = 0; y < SHADOW_APP_HEIGHT; ++y)
+            for (int x = 1; x < SHADOW_APP_WIDTH; ++x)
+                sum += std::fabs(Luma(pixels[size_t(y) * SHADOW_APP_WIDTH + x]) -
+                                 Luma(pixels[size_t(y) * SHADOW_APP_WIDTH + x - 1]));
+        return sum;
+    }
     static float Luma(u32 p) { return float((p >> 16) & 0xFF) + float((p >> 8) & 0xFF) + float(p & 0xFF); }
 
     // The pixels at least a fifth darker than in the plain frame: their count and centre.
@@ -213,6 +259,85 @@ TEST_F(AppShadowGlTest, ThePostEffectsKeepTheTracksPicture)
         for (int x = 0; x < SHADOW_APP_WIDTH; ++x)
             lit += Luma(graded[size_t(y) * SHADOW_APP_WIDTH + x]) > 60.0f;
     EXPECT_GT(lit, u32(SHADOW_APP_WIDTH * SHADOW_APP_HEIGHT / 2) * 3 / 4);
+}
+
+TEST_F(AppShadowGlTest, TheDepthTextureHoldsEachPixelsDistanceFromTheCamera)
+{
+    // The patterns read the variable: the device's check runs their reload. The
+    // application's pass routine fills the depth texture and the haze target.
+    CVar::Find("g_drawDepthTex")->SetInt(1);
+    rend::TestDevice();
+    Application::InstallPassHooks(true);
+    ASSERT_NO_FATAL_FAILURE(StartTrack());
+    Frame();
+    Frame();
+    m_frame.WaitForDrawJob();
+    u32 w = 0, h = 0;
+    const std::vector<u32> depth =
+        Texels(rend::MeshRenderer::GetDynamicTarget(rend::DYNAMIC_TARGET_DEPTH), w, h);
+    ASSERT_FALSE(depth.empty());
+    ASSERT_GT(w, 16u);
+    ASSERT_GT(h, 16u);
+    // The camera is 15.2 m from the truck it looks at, in the middle of the frame.
+    EXPECT_NEAR(DepthOf(depth[size_t(h / 2) * w + w / 2]), 15.2f, 2.5f);
+    // Looking down at the ground, the rows nearer the bottom of the frame are nearer; the
+    // texture's rows run one way or the other, but the two ends differ by metres.
+    const float first = DepthOf(depth[size_t(2) * w + w / 2]);
+    const float last = DepthOf(depth[size_t(h - 3) * w + w / 2]);
+    EXPECT_GT(std::fabs(first - last), 3.0f);
+    EXPECT_LT(std::max(first, last), 60.0f);
+    // The frame itself is the lit scene, not the depth colours.
+    const std::vector<u32> pixels = Frame();
+    u32 lit = 0;
+    for (int y = SHADOW_APP_HEIGHT / 2; y < SHADOW_APP_HEIGHT; ++y)
+        for (int x = 0; x < SHADOW_APP_WIDTH; ++x)
+            lit += Luma(pixels[size_t(y) * SHADOW_APP_WIDTH + x]) > 60.0f;
+    EXPECT_GT(lit, u32(SHADOW_APP_WIDTH * SHADOW_APP_HEIGHT / 2) * 3 / 4);
+}
+
+TEST_F(AppShadowGlTest, TheHeatVentDrawsIntoTheHazeTargetAndDepthOfFieldSoftensTheFrame)
+{
+    // The patterns read the variable: the device's check runs their reload. The
+    // application's pass routine fills the depth texture and the haze target.
+    CVar::Find("g_drawDepthTex")->SetInt(1);
+    rend::TestDevice();
+    Application::InstallPassHooks(true);
+    ASSERT_NO_FATAL_FAILURE(StartTrack());
+    PostEffectsManager::Init();
+    ASSERT_TRUE(PostEffectsManager::IsInitialized());
+    // Looking at the vent from 6 m, for 0.4 s of its shimmer.
+    rend::Camera* free = m_app.GetFreeCamera();
+    free->SetPosition(Vec3(5, 2, -2));
+    free->SetTarget(Vec3(5, 1.5f, 4));
+    CVar* haze = CVar::Find("pe_heatHaze");
+    haze->SetInt(1);
+    for (int i = 0; i < 12; ++i)
+        Frame();
+    EXPECT_EQ(CVar::Find("pe_heatHazeInt")->GetInt(), 1);
+    u32 w = 0, h = 0;
+    const std::vector<u32> target = Texels(rend::MeshRenderer::GetHeatHazeTarget(), w, h);
+    ASSERT_FALSE(target.empty());
+    u32 bent = 0;
+    for (u32 t : target)
+        bent += (t & 0x00FFFFFFu) != 0x007F7F7Fu;
+    EXPECT_GT(bent, 20u) << "the shimmer's offsets";
+    haze->SetInt(0);
+    Frame();
+    EXPECT_EQ(CVar::Find("pe_heatHazeInt")->GetInt(), 0);
+
+    // Depth of field focused 1 m in front of the vent with a narrow band: the frame
+    // around it softens.
+    free->SetPosition(Vec3(0, 6, -12));
+    free->SetTarget(Vec3(0, 0, 10));
+    Frame();
+    const std::vector<u32> plain = Frame();
+    CVar::Find("pe_dofFocusDist")->SetText("3");
+    CVar::Find("pe_dofNearDist")->SetText("2");
+    CVar::Find("pe_dofFarDist")->SetText("4");
+    CVar::Find("pe_dof")->SetInt(1);
+    Frame();
+    const std::vector<u32> soft = Frame();
+    EXPECT_LT(Sharpness(soft), Sharpness(plain) * 0.8);
 }
 
 } // namespace

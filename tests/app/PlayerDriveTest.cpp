@@ -14,11 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/AppDevTools.h"
 #include "app/AppServices.h"
 #include "app/Application.h"
 #include "app/GameConfig.h"
 #include "engine/ModelFileWriter.h"
+#include "engine/DebugOverlay.h"
 #include "engine/ModelManager.h"
+#include "engine/ModelMenus.h"
 #include "engine/RenderModel.h"
 #include "engine/Scene.h"
 #include "game/entities/AnimatedEntity.h"
@@ -31,6 +34,10 @@
 #include "engine/RenderEntity.h"
 #include "physics/PhysicsActor.h"
 #include "kernel/CVar.h"
+#include "tools/Console.h"
+#include "tools/OnScreenDraw.h"
+#include "tools/Selector.h"
+#include "tools/VarAdjuster.h"
 #include "kernel/ClassRegistry.h"
 #include "kernel/ConCmdSystem.h"
 #include "kernel/FileServer.h"
@@ -227,6 +234,111 @@ TEST_F(PlayerDrive, KeysDriveSteerAndStopTheTruck)
     // The hand brake holds the rear wheels only: the truck slides a few seconds.
     Frames(480);
     EXPECT_LT(truck->GetLinearVelocity().Length(), 0.5f) << "the hand brake stops it";
+}
+
+// The console's key through the application: the console opens, the binding mode turns
+// to the console's, typed keys land in its line and the truck gets none of them. Without
+// "-dev" nothing opens and the keys drive.
+TEST_F(PlayerDrive, TheConsoleKeyOpensTheConsoleAndTheTruckGetsNoKey)
+{
+    ai::BaseEntity* truck = Start();
+    ASSERT_NE(truck, nullptr);
+    devtools::CreateConsole(true);
+    KernelMessage toggle;
+    toggle.id = MSG_KEY_DOWN;
+    toggle.param1 = 0xC0;
+    m_app.HandleMessage(toggle);
+    EXPECT_TRUE(devtools::IsConsoleOpen());
+    EXPECT_EQ(InputSystem::Get()->GetControlMode(), static_cast<u32>(CONTROL_MODE_CONSOLE));
+    const Vec3 start = truck->GetPosition();
+    KernelMessage w;
+    w.id = MSG_KEY_DOWN;
+    w.param1 = KEY_W;
+    Key(KEY_W, true);
+    m_app.HandleMessage(w);
+    Frames(120);
+    EXPECT_LT((truck->GetPosition() - start).Length(), 0.5f) << "the truck got the key";
+    ASSERT_NE(Console::Get(), nullptr);
+    EXPECT_STREQ(Console::Get()->GetInput(), "w");
+    Key(KEY_W, false);
+    m_app.HandleMessage(toggle);
+    EXPECT_FALSE(devtools::IsConsoleOpen());
+    devtools::DestroyGrapherSelectorConsole();
+
+    devtools::CreateConsole(false);
+    m_app.HandleMessage(toggle);
+    EXPECT_FALSE(devtools::IsConsoleOpen());
+    devtools::DestroyGrapherSelectorConsole();
+}
+
+// The model menus through the pick list: the loaded models, a model's menu with its way
+// back, and a tuned field's row in the value adjuster.
+TEST_F(PlayerDrive, SelectorModelsListsTheModelsAndGoesBack)
+{
+    ASSERT_NE(Start(), nullptr);
+    devtools::CreateGrapherAndSelector();
+    devtools::CreateRecorderAndAdjuster();
+    Selector* selector = Selector::Get();
+    ASSERT_NE(selector, nullptr);
+    selector->SetMetrics(8.0f, 10.0f);
+    auto click = [selector](u32 line) {
+        const int y = 10 + 12 * static_cast<int>(line) + 6;
+        KernelMessage m;
+        m.param1 = 0;
+        m.param2 = static_cast<i32>(401u | (static_cast<u32>(y) << 16));
+        m.id = MSG_MOUSE_DOWN;
+        selector->OnMessage(m);
+        m.id = MSG_MOUSE_UP;
+        return selector->OnMessage(m);
+    };
+    ConCmdSystem::ExecuteLine("selector_models");
+    ASSERT_GT(selector->GetCount(), 0u);
+    u32 truckLine = selector->GetCount();
+    for (u32 i = 0; i < selector->GetCount(); ++i)
+        if (std::string(selector->GetLine(i)).find("truck") != std::string::npos)
+            truckLine = i;
+    ASSERT_LT(truckLine, selector->GetCount());
+    const u32 models = selector->GetCount();
+    ASSERT_TRUE(click(truckLine));
+    ASSERT_GE(selector->GetCount(), 2u);
+    EXPECT_STREQ(selector->GetLine(0), "<-back");
+    EXPECT_STREQ(selector->GetLine(1), "SAVE MODEL FILE");
+    ASSERT_TRUE(click(0));
+    EXPECT_EQ(selector->GetCount(), models);
+
+    // A sequence field to tune: the adjuster gets the anim_paramValue row.
+    ModelMenuServices::Get().adjust("anim_paramValue", 0.5f, 2.0f);
+    ConCmdSystem::Execute();
+    VarAdjuster* adjuster = VarAdjuster::Get();
+    ASSERT_NE(adjuster, nullptr);
+    ASSERT_GE(adjuster->GetCount(), 1u);
+    EXPECT_STREQ(adjuster->GetRow(adjuster->GetCount() - 1).name.CStr(), "anim_paramValue");
+    EXPECT_FLOAT_EQ(adjuster->GetRow(adjuster->GetCount() - 1).maximum, 2.0f);
+    CVar::Find("adjuster_settings")->SetText("");
+    CVar::Find("adjuster_enable")->SetInt(0);
+
+    // The statistics overlay draws the memory page, textures by category included.
+    struct Seen {
+        bool overall = false, particles = false;
+    } seen;
+    OnScreenRecorder recorder;
+    recorder.user = &seen;
+    recorder.text = [](void* user, float, float, u32, const char* text) {
+        auto* s = static_cast<Seen*>(user);
+        s->overall = s->overall || std::string(text) == "^5Overall";
+        s->particles = s->particles || std::string(text) == "Particles";
+    };
+    SetOnScreenRecorder(&recorder);
+    CVar::Find("mem_showStats")->SetInt(1);
+    CVar::Find("mem_showTexMemTags")->SetInt(1);
+    DebugOverlay::DrawStats();
+    CVar::Find("mem_showStats")->SetInt(0);
+    CVar::Find("mem_showTexMemTags")->SetInt(0);
+    SetOnScreenRecorder(nullptr);
+    EXPECT_TRUE(seen.overall);
+    EXPECT_TRUE(seen.particles);
+    devtools::DestroyRecorderAndAdjuster();
+    devtools::DestroyGrapherSelectorConsole();
 }
 
 // Where the camera shows a point on a screen of the aspect (the horizontal field of view

@@ -51,13 +51,14 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     ASSERT_EQ(Contentgen({a.Path()}), 0);
     ASSERT_EQ(Contentgen({b.Path(), RecipeFolder()}), 0);
     const std::map<std::string, std::string> first = Tree(a.Path());
-    // Three built-in images and the five tool textures, the default model's two files,
+    // Three built-in images, the identity colour remap and the five tool textures, the
+    // default model's two files,
     // the recipes (a model makes its mesh and skin files and a collision file when it has
     // a body, each level its ".map" and three files for each zone: 12 of the test track,
     // 4 of the main menu's backdrop, 4 of the multiplayer arena), the two grass tufts'
     // mesh and skin files and the test track's "Grass.dat"; no temporary file.
     EXPECT_EQ(first.size(),
-              3u + 5u + 2u + 8u + 20u + 2u * 3u + 2u + 3u * 1u + (12u + 4u + 4u) * 3u + 2u * 2u + 1u);
+              3u + 1u + 5u + 2u + 8u + 20u + 2u * 3u + 2u + 3u * 1u + (12u + 4u + 4u) * 3u + 2u * 2u + 1u);
     EXPECT_TRUE(first == Tree(b.Path()));
 
     // The build's own run is current: every file it makes is in data_gen as made now.

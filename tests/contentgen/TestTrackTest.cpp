@@ -581,7 +581,8 @@ TEST_F(TestTrack, TheLevelFolderPlacesTheTruckOnThePad)
         ASSERT_NE(scene, doc.ChildrenEnd());
         XmlFileNode::ConstIterT entities = scene->FindChild("EntityContainer");
         ASSERT_NE(entities, scene->ChildrenEnd());
-        // The player, the truck on the pad it gets at the start, and a smoke column by the pad.
+        // The player, the truck on the pad it gets at the start, a smoke column by the pad
+        // and the heat vent beside it.
         std::vector<std::string> names;
         for (auto it = entities->FindChild("Entity"); it != entities->ChildrenEnd(); it.NextNamed("Entity")) {
             names.push_back(it->GetAttribute("Name"));
@@ -591,15 +592,16 @@ TEST_F(TestTrack, TheLevelFolderPlacesTheTruckOnThePad)
                 EXPECT_STREQ(it->GetAttribute("Def"), "Truck");
                 EXPECT_STREQ(it->GetAttribute("Pos"), "0 1 0");
                 EXPECT_STREQ(it->GetAttribute("Rot"), "0 0 0 1");
-            } else if (names.back() == "smoke_stack") {
+            } else if (names.back() == "smoke_stack" || names.back() == "heat_vent") {
                 EXPECT_STREQ(it->GetAttribute("Def"), "EffectEntity");
-                EXPECT_STREQ(it->GetAttribute("Effect"), "particles/fx/smoke_column.fx");
+                EXPECT_STREQ(it->GetAttribute("Effect"), names.back() == "heat_vent" ? "particles/fx/heat_vent.fx"
+                                                                                       : "particles/fx/smoke_column.fx");
             }
         }
         // The level logic's block follows them (its own tests drive it).
-        ASSERT_GE(names.size(), 3u);
-        EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
-                  (std::vector<std::string>{"player", "player_truck", "smoke_stack"}));
+        ASSERT_GE(names.size(), 4u);
+        EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
+                  (std::vector<std::string>{"player", "player_truck", "smoke_stack", "heat_vent"}));
     }
     // The spot is on the pad and the start straight runs from it along -z, the way an
     // unrotated truck faces.

@@ -8,6 +8,7 @@
 
 #include "engine/ModelTestUtil.h"
 #include "engine/RenderEntity.h"
+#include "kernel/CVar.h"
 #include "rendersystem/MaterialInst.h"
 #include "rendersystem/Pins.h"
 
@@ -195,6 +196,20 @@ TEST_F(RenderEntities, TransparencyAndFadeReachTheInstances)
     EXPECT_EQ(Pin(e.GetInstance(0)->GetPins(), rend::PIN_GLOBAL_LIGHT), 1u);
     e.DrawTimed(m_bones, 2, 0.0f, 0.25f);
     EXPECT_EQ(Pin(e.GetInstance(0)->GetPins(), rend::PIN_GLOBAL_LIGHT), 0u);
+}
+
+TEST_F(RenderEntities, ANewEntityTakesTheColourSettings)
+{
+    CVar* ambient = CVar::Find("g_ambientColor");
+    ASSERT_NE(ambient, nullptr);
+    ambient->SetText("51 102 153 255");
+    RenderEntity e;
+    e.SetModel(Model("three"), 0);
+    e.DrawTimed(m_bones, 2, 0.0f, 0.0f);
+    EXPECT_NEAR(e.GetLightsColors()[0], 0.2f, 1e-4f);
+    EXPECT_NEAR(e.GetLightsColors()[1], 0.4f, 1e-4f);
+    EXPECT_NEAR(e.GetLightsColors()[2], 0.6f, 1e-4f);
+    ambient->SetText(ambient->GetDefaultText());
 }
 
 TEST_F(RenderEntities, SkinningRowsAreRelativeToTheFirstBone)

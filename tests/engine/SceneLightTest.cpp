@@ -208,8 +208,12 @@ TEST_F(SceneLights, ALitLeafBindsTheRowsTheZoneShaderReads)
         SceneZone::UpdateLightConstants(leaf);
         ASSERT_EQ(leaf.lightWritten, lights);
         inst->SelectTechniques();
-        ASSERT_EQ(inst->GetSelectedCount(), 1u);
-        const rend::Technique* technique = pattern->GetTechnique(inst->GetSelected(0));
+        // The lit technique, and the depth pass's when the renderer keeps a depth texture.
+        const rend::Technique* technique = nullptr;
+        for (u32 i = 0; i < inst->GetSelectedCount(); ++i)
+            if (pattern->GetTechnique(inst->GetSelected(i))->GetName() != "depth")
+                technique = pattern->GetTechnique(inst->GetSelected(i));
+        ASSERT_NE(technique, nullptr);
         EXPECT_EQ(technique->GetName(), "lights" + std::to_string(lights));
         const LitArray& lit = *leaf.litArray;
         const struct {

@@ -110,6 +110,29 @@ TEST(CrashHandler, WriteFaultLeavesAReport)
     EXPECT_EQ(static_cast<unsigned char>(dump[12]), SIGSEGV);
 }
 
+// The window layer's box, stood in for by a file the crashing child writes.
+std::string g_boxFile;
+void StubCrashBox(const char* title, const char* text)
+{
+    test::WriteFile(g_boxFile, std::string(title) + "|" + text);
+}
+
+TEST(CrashHandler, ACrashTellsThePlayerWhereTheReportIs)
+{
+    SKIP_UNDER_TSAN();
+    test::TempDir home;
+    g_boxFile = home.Path() + "/box.txt";
+    const int status = RunCrashingChild(home.Path(), [] {
+        CrashHandler::SetMessageBoxHook(&StubCrashBox);
+        CrashByWritingToNull(nullptr);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::string box = test::ReadFile(g_boxFile);
+    const std::string folder = home.Path() + "/Documents/My Games/Brakmor/Exceptions/2026.03.03 14.05.09";
+    EXPECT_EQ(box.rfind("Application error.|Application just crashed!", 0), 0u) << box;
+    EXPECT_NE(box.find("The report is in \"" + folder + "\"."), std::string::npos) << box;
+}
+
 // A fatal signal another process sends (kill -SEGV and the like) ends the process by
 // that signal after the report, which names the sender and no fault address: si_addr
 // holds no address for such a signal.

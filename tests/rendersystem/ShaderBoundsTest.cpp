@@ -3,11 +3,13 @@
 // hang; long legitimate shaders still compile (and link on OpenGL) and valid cache
 // entries are still used.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "../../code/src/platform/gfx/GlGfx.h"
 #include "MaterialTestUtil.h"
 #include "kernel/CVar.h"
+#include "kernel/SystemPaths.h"
 #include "platform/gfx/ShaderCompiler.h"
 #include "rendersystem/DrawTestUtil.h"
 #include "rendersystem/MaterialManager.h"
@@ -331,6 +333,44 @@ TEST_F(ShaderCacheFileTest, AModsHostileCacheLeavesTheGameStartingAndCompiling)
     EXPECT_NE(ps, manager->GetDefaultShader(false));
     EXPECT_TRUE(ps->IsValid());
     EXPECT_GE(manager->GetShaderCache().GetCompileCount(), 1u);
+}
+
+TEST_F(ShaderCacheFileTest, TheLocalCacheAddsWhatTheShippedOneLacks)
+{
+    // The shipped cache holds the vertex shader; the user's local cache, written at an
+    // earlier start, holds a mod's pixel shader and its own copy of the vertex shader.
+    std::vector<u32> vertex;
+    std::string errors;
+    ASSERT_EQ(ShaderCompiler::CompileHlsl(SIMPLE_SHADER, std::strlen(SIMPLE_SHADER), "simple", "vs_main", "vs_3_0",
+                                          nullptr, 0, nullptr, false, vertex, errors),
+              gfx::Result::Ok);
+    AddFile("shaders_cache/cacheMap.dat", "shaders_cache/shipped.dat\n");
+    AddFile("shaders_cache/shipped.dat", CacheFile({{"simple@vs_3_0", vertex}}));
+    ::setenv("XDG_DOCUMENTS_DIR", m_data.File("docs").c_str(), 1);
+    InitSystemPaths();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    WriteFile(MaterialManager::GetLocalCachePath(),
+              CacheFile({{"simple@ps_3_0", GoodWords()}, {"simple@vs_3_0", GoodWords()}}));
+    LogCapture log;
+    EXPECT_TRUE(manager->LoadShaderCache());
+    rend::ShaderCache& cache = manager->GetShaderCache();
+    EXPECT_EQ(cache.GetKeyCount(), 2u);
+    EXPECT_FALSE(cache.IsModified()) << "nothing new to write at exit";
+    // Both come from the files: nothing compiles, and the shipped vertex shader wins.
+    HlslShader* ps = cache.GetShader("simple", "ps_main", rend::PROFILE_PS_3_0, nullptr, 0);
+    HlslShader* vs = cache.GetShader("simple", "vs_main", rend::PROFILE_VS_3_0, nullptr, 0);
+    ASSERT_NE(ps, nullptr);
+    ASSERT_NE(vs, nullptr);
+    EXPECT_TRUE(ps->IsValid());
+    EXPECT_TRUE(vs->IsValid());
+    EXPECT_EQ(cache.GetCompileCount(), 0u);
+    u32 entry = 0;
+    ASSERT_TRUE(cache.FindKey("simple@vs_3_0", entry));
+    u32 count = 0;
+    const u32* words = cache.GetEntryWords(entry, count);
+    EXPECT_EQ(std::vector<u32>(words, words + count), vertex);
+    unsetenv("XDG_DOCUMENTS_DIR");
+    InitSystemPaths();
 }
 
 TEST_F(ShaderCacheFileTest, TheShippedCacheHoldsEveryTechniqueOrIsNotBuilt)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <thread>
 
+#include "engine/DebugOverlay.h"
 #include "kernel/ConCmdSystem.h"
 #include "kernel/FileServer.h"
 #include "kernel/Message.h"
@@ -71,6 +72,37 @@ TEST_F(SoundSystemTest, GroupFadeReachesChannelVolumesFrameByFrame)
     Sound()->Update(5.0f);
     Sound()->Update(5.0f);
     EXPECT_FLOAT_EQ(Sound()->GetGroup(SOUND_GROUP_EFFECTS).current, 0.625f);
+    fx.Release();
+}
+
+std::vector<std::string> g_soundOverlayLines;
+
+TEST_F(SoundSystemTest, TheStatisticsOverlayPrintsThePlayingChannels)
+{
+    ASSERT_TRUE(StartSound(kScripts));
+    SoundScriptInstance fx = SoundScriptInstance::Create("fx");
+    SoundChannel ch = fx.Play(Vec3(), true, 1.0f, Vec3(), false, -1);
+    ASSERT_TRUE(ch.IsValid());
+    Sound()->Update(0.05f);
+    DebugOverlay::SetTextSink([](float, float, u32, const char* text) {
+        g_soundOverlayLines.push_back(text);
+        return false;
+    });
+    g_soundOverlayLines.clear();
+    DebugOverlay::DrawSoundStats();
+    EXPECT_TRUE(g_soundOverlayLines.empty()) << "s_showInfo 0 draws nothing";
+    {
+        CVarOverride show("s_showInfo", "1");
+        DebugOverlay::DrawSoundStats();
+    }
+    DebugOverlay::SetTextSink(nullptr);
+    bool channels = false, playing = false;
+    for (const std::string& line : g_soundOverlayLines) {
+        channels = channels || line.rfind("Channels playing:", 0) == 0;
+        playing = playing || line.find("fx (sounds/fx.wav)") != std::string::npos;
+    }
+    EXPECT_TRUE(channels);
+    EXPECT_TRUE(playing) << "the playing sound's line";
     fx.Release();
 }
 

@@ -95,6 +95,11 @@ struct ChaseVehicle {
     const IPhysicsOwner* owner = nullptr; // what the camera traces ignore
 };
 
+// The 2-D debug pass's render-target previews (g_previewReflectionTex,
+// g_previewDepthTex, g_previewShadowTex, g_previewHeathazeTex), g_previewTexSize square
+// each along the top of the screen; the number drawn.
+u32 RecordRenderTargetPreviews();
+
 // The subsystems of a frame, in the order a frame calls them.
 class AppSubsystems {
 public:
@@ -143,7 +148,7 @@ public:
     virtual bool LoadSaveGame(const char* path);
     virtual void StartLevel();
     // What chooses the input binding mode, most urgent first.
-    virtual bool IsConsoleOpen() { return false; }
+    virtual bool IsConsoleOpen();
     virtual bool IsCinematicPlaying() { return false; }
     virtual bool UiNeedsInput();
     // An entity's world matrix by its handle; false for none or a stale handle.

@@ -34,6 +34,8 @@ using DebugOverlayTextSink = bool (*)(float x, float y, u32 colour, const char* 
 // The particles of the effects that entities own; false while there are no entities (the
 // particles block then prints nothing).
 using DebugOverlayEntityParticles = bool (*)(u32& count);
+// Draws the memory pages of the developer tools after the statistics page.
+using DebugOverlayMemoryPages = void (*)();
 
 // The statistics page's cursor: lines 10 pixels apart, blocks one empty line apart, and
 // new columns at the column top when a block would run off the bottom of the screen.
@@ -65,6 +67,8 @@ public:
     static void SetSmoothedFps(float fps);
 
     static void DrawPhysicsStats();
+    // s_showInfo: the sound system's statistics.
+    static void DrawSoundStats();
     static void DrawProfilerLegend();
     static void DrawProfilerZones(float x, float y);
     // One profiler line: "^2name ^7total/self calls", all red from ed_drawProfilersThreshold
@@ -72,6 +76,8 @@ public:
     static void FormatProfilerZone(const ProfilerNode& zone, char* out, u32 size);
 
     static void SetTextSink(DebugOverlayTextSink sink);
+    // The developer tools' memory pages (null: none).
+    static void SetMemoryPages(DebugOverlayMemoryPages pages);
     // Installed by the entity framework while an entity container exists; null for none.
     static void SetEntityParticleCounter(DebugOverlayEntityParticles counter);
     // The processor the physics page counts, once; null puts the real one back (and

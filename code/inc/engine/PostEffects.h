@@ -58,6 +58,15 @@ public:
     static void NotifyDeviceReset();
     // A quality variable changed: a reload at the next Apply (only when initialised).
     static void RequestReload();
+    // The level's environment settings ask for the current colour correction as a remap
+    // volume: the next Apply bakes it (ColorCorrection) into the DDS file name below the
+    // user folder, where the texture manager then finds it by that name.
+    static void RequestRemapTexture(const char* name);
+    static bool IsRemapRequested();
+    // The bake: the identity colour table drawn and corrected by PostEffects.
+    // ColorCorrection (with pe_colRemapMath 1), drawn at once, copied slice by slice into
+    // a 32 x 32 x 32 volume and saved. Absolute names and ".." are refused.
+    static void ColorCorrection();
 
     // Handles (tests): the live object of a handle, or null when the handle is forged,
     // stale or of the other kind.

@@ -71,6 +71,9 @@ public:
     // fail the SPIR-V validator or the compiler's bounds are dropped with one WARNING;
     // their keys compile again.
     bool Load(const u8* data, size_t size, const char* name);
+    // Adds the keys of another cache that this one lacks, with their words (a key this
+    // cache holds keeps its own); the number of keys added.
+    u32 MergeFrom(const ShaderCache& other);
     // The file image of the entries that have keys; false when there is none.
     bool BuildImage(std::vector<u8>& out) const;
     // Writes the image to a disk path (the program's own); false when there is nothing

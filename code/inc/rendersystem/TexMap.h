@@ -80,6 +80,9 @@ public:
     // The sort id (below TEXTURE_MAP_ID_LIMIT); the material manager renumbers them.
     u32 GetResourceId() const { return m_resourceId; }
     void SetResourceId(u32 id) { m_resourceId = id; }
+    // The resource category on top of the stack when the map was made.
+    u32 GetCategory() const { return m_category; }
+    void SetCategory(u32 category) { m_category = category; }
     u32 GetFileSize() const { return m_fileSize; }
     u64 GetFileTime() const { return m_fileTime; }
     void SetFileSize(u32 size) { m_fileSize = size; }
@@ -103,6 +106,7 @@ private:
     u64 m_fileTime = 0;
     bool m_refused = false;
     u32 m_resourceId = 0;
+    u32 m_category = 0;
 };
 
 } // namespace zel::rend

@@ -43,6 +43,8 @@ public:
     static bool AddBinding(Texture* binding);
     static void RemoveBinding(Texture* binding);
     static u32 GetTexMapCount();
+    // Maps of the registry made under a resource category, and their memory.
+    static void CountCategory(u32 category, u32& count, u64& bytes);
     static TexMap* GetTexMap(u32 index);
     static u32 GetBindingCount();
     static u32 GetOverrideCount();

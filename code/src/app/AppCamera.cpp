@@ -480,11 +480,37 @@ void Application::UpdateCamera(float dt)
         SetFovDegrees(*m_freeCamera, cam_fpsFovInit.GetFloat());
         break;
     case CAMERA_MODE_CABIN:
-    case CAMERA_MODE_TURRET:
-    case CAMERA_MODE_CHASE:
-        // The cabin and turret views need the player's cabin and turret; until those
-        // exist they show the chase camera, which needs the player's vehicle.
+        // Inside the player's vehicle, unless the player looks back (no guided missile is
+        // steered yet): the chase camera then. Without a vehicle the free camera takes
+        // over; a vehicle without a cabin leaves the view where it is.
+        if (ed_camBack.GetInt() == 0) {
+            if (!m_subsystems->FindLocalVehicle(vehicle)) {
+                SetCameraMode(CAMERA_MODE_FREE);
+                ListenerFromCamera(*m_currentCamera);
+                break;
+            }
+            SetFovDegrees(*m_currentCamera, cam_fovInit.GetFloat());
+            m_chaseReset = true;
+            m_transition = false;
+            ListenerFromCamera(*m_currentCamera);
+            break;
+        }
         m_cabinReset = true;
+        if (m_subsystems->FindLocalVehicle(vehicle)) {
+            UpdateChaseCamera(dt, vehicle);
+        } else {
+            SetCameraMode(CAMERA_MODE_FREE);
+            ListenerFromCamera(*m_currentCamera);
+        }
+        m_transition = m_transition && m_camMode == CAMERA_MODE_FREE;
+        break;
+    case CAMERA_MODE_TURRET:
+        // The view of the player's manned turret; without one, free flight.
+        SetCameraMode(CAMERA_MODE_FREE);
+        ListenerFromCamera(*m_currentCamera);
+        m_transition = false;
+        break;
+    case CAMERA_MODE_CHASE:
         if (m_subsystems->FindLocalVehicle(vehicle)) {
             UpdateChaseCamera(dt, vehicle);
         } else {
@@ -495,7 +521,11 @@ void Application::UpdateCamera(float dt)
         break;
     case CAMERA_MODE_FOLLOW:
         UpdateFollowCamera();
-        SetFovDegrees(*m_currentCamera, cam_fovInit.GetFloat());
+        // A wide picture takes the angle as horizontal; a tall one narrows it vertically.
+        if (cam_aspect.GetFloat() > 1.0f)
+            m_currentCamera->SetHorizontalFov(cam_fovInit.GetFloat() * DEG_TO_RAD);
+        else
+            m_currentCamera->SetFov(2.0f * std::atan(0.8f * std::tan(cam_fovInit.GetFloat() * DEG_TO_RAD * 0.5f)));
         ListenerFromCamera(*m_currentCamera);
         break;
     case CAMERA_MODE_RELATIVE:

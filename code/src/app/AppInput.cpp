@@ -3,6 +3,7 @@
 // messages in the input system; these handlers only add what the application itself
 // does with them.
 #include "app/Application.h"
+#include "app/AppDevTools.h"
 
 #include "kernel/InputSystem.h"
 #include "kernel/KeyBindings.h"
@@ -59,7 +60,12 @@ float OrthoWheelFactor(int notches)
 
 void Application::OnKeyMessage(const KernelMessage& msg)
 {
-    // The console window's key (192) and its hand-offs come with the console window.
+    // The console's key (192) toggles it; while it is open it takes every key, and the
+    // binding mode switches at once so the game sees none of them.
+    if (devtools::ConsoleTakesInput(msg)) {
+        UpdateInputMode();
+        return;
+    }
     if (msg.id == MSG_KEY_UP && msg.param1 == KEY_ESCAPE && m_slideshow.IsRunning())
         m_slideshow.RequestSkip();
     // The menus react to the key going down; a menu the key opens takes the input from
@@ -70,6 +76,8 @@ void Application::OnKeyMessage(const KernelMessage& msg)
 
 void Application::OnMouseMessage(const KernelMessage& msg)
 {
+    if (msg.id == MSG_MOUSE_WHEEL && devtools::ConsoleTakesInput(msg))
+        return;
     if (InputSystem* input = InputSystem::Get()) {
         const u32 mode = input->GetControlMode();
         if (mode == CONTROL_MODE_UI || mode == CONTROL_MODE_CONSOLE || mode == CONTROL_MODE_CINEMATIC)

@@ -17,8 +17,6 @@
 namespace zel {
 
 CVar g_lightFromCamera("g_lightFromCamera", CVAR_INT, "0", CVAR_NOSAVE);
-CVar g_ambientColor("g_ambientColor", CVAR_COLOR, "64 64 64 255", CVAR_NOSAVE);
-CVar g_diffuseColor("g_diffuseColor", CVAR_COLOR, "128 128 128 255", CVAR_NOSAVE);
 CVar mp_materialParam0("mp_materialParam0", CVAR_FLOAT, "1.0", CVAR_NOSAVE);
 CVar mp_materialParam1("mp_materialParam1", CVAR_FLOAT, "0.0", CVAR_NOSAVE);
 CVar mp_materialParam2("mp_materialParam2", CVAR_FLOAT, "0.0", CVAR_NOSAVE);
@@ -146,8 +144,8 @@ void Application::UpdateModelPreview(float dt)
         const float v = VarFloat("g_lightDirVert", 130.0f) * DEG_TO_RAD;
         const float h = VarFloat("g_lightDir", 40.0f) * DEG_TO_RAD;
         const Vec3 direction(std::sin(h) * std::sin(v), std::cos(v), std::cos(h) * std::sin(v));
-        re.SetColors(g_ambientColor.GetUInt(), g_diffuseColor.GetUInt(), VarColour("g_specularColor", 0xFFFFFFFFu),
-                     direction, false);
+        re.SetColors(VarColour("g_ambientColor", 0xFF404040u), VarColour("g_diffuseColor", 0xFF808080u),
+                     VarColour("g_specularColor", 0xFFFFFFFFu), direction, false);
         if (model->IsA(&ai::AnimatedEntity::s_classDesc)) {
             auto* animated = static_cast<ai::AnimatedEntity*>(model);
             const CVar* pose[] = {&mp_poseMoveYaw,  &mp_poseAimYaw,     &mp_poseAimPitch,
@@ -158,7 +156,7 @@ void Application::UpdateModelPreview(float dt)
         if (mp_numDynamicLights.GetInt() != 0)
             AnimatePreviewLights(dt, re);
     }
-    ai::TintParticlePreview(g_ambientColor.GetUInt());
+    ai::TintParticlePreview(VarColour("g_ambientColor", 0xFF404040u));
 }
 
 } // namespace zel

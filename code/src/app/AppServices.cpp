@@ -32,6 +32,7 @@
 #include "rendersystem/TextStartup.h"
 #include "script/GlobalScriptNatives.h"
 #include "app/AppScriptDebugger.h"
+#include "app/AppDevTools.h"
 #include "script/ScriptServer.h"
 #include "sound/SoundSystem.h"
 #include "ui/UiManager.h"
@@ -63,7 +64,6 @@ void InitFonts() { rend::InitFontsAndText(); }
 // The subsystems below have no implementation yet; each keeps its place in the start-up
 // and shutdown order and does nothing until it lands.
 void InitDebugDraw() {}
-void CreateConsoleWindow() {}
 // The user interface: its script classes, then the manager, booted from the UI scripts.
 void InitUserInterface()
 {
@@ -72,7 +72,8 @@ void InitUserInterface()
     if (UiManager* ui = UiManager::Create())
         ui->Init(-1, -1, nullptr, new UiResources());
 }
-void CreateGrapher() {}
+// The grapher and the pick list of the developer tools.
+void CreateGrapher() { devtools::CreateGrapherAndSelector(); }
 // What entities and game materials ask of particle effects, answered by the particle
 // storage.
 class StorageEntityEffects final : public ai::IEntityEffects {
@@ -93,6 +94,7 @@ StorageEntityEffects g_entityEffects;
 void StartPrecacher() { DataPrecacher::Init(); }
 void DestroyGrapherUiConsoleFonts()
 {
+    devtools::DestroyGrapherSelectorConsole();
     UiManager::Destroy();
     rend::ShutdownFontsAndText();
 }
@@ -471,7 +473,7 @@ bool AppServices::Init()
     InitFonts();
     Profiler::EndScope();
     InitDebugDraw();
-    CreateConsoleWindow();
+    devtools::CreateConsole(m_host->FindArg("-dev") >= 0);
 
     if (SoundSystem* sound = SoundSystem::Create()) {
         sound->Init();

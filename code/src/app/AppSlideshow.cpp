@@ -1,6 +1,7 @@
 // The application's side of the logo and credits slide shows: starting one, the reduced
 // frame that draws it, and what happens when one ends.
 #include "app/Application.h"
+#include "app/AppDevTools.h"
 
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"
@@ -32,7 +33,7 @@ bool Application::StartSlideshow(const char* file, int kind, bool crossfade)
     m_slideshow.SetListener(this);
     if (!m_slideshow.LoadConfig(file, kind))
         return false;
-    // The console window, once it exists, is hidden here.
+    devtools::HideConsole();
     m_slideshow.Start(crossfade);
     UpdateInputMode();
     return true;
@@ -46,9 +47,9 @@ void Application::RenderSlideshowFrame(float rt)
         rend::MeshRenderer::SetupFrameConstants();
         m_slideshow.Update(rt);
     }
-    // The console draws here once it exists. The frame runs at once: the caller waited
-    // for the jobs, and this wait lets the draw job run on this thread when there is no
-    // worker.
+    devtools::DrawConsole();
+    // The frame runs at once: the caller waited for the jobs, and this wait lets the draw
+    // job run on this thread when there is no worker.
     rend::QuadBatch::Get().Upload();
     rend::MeshRenderer::SubmitFrame();
     m_subsystems->WaitForDrawJob();

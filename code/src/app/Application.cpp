@@ -1,4 +1,5 @@
 #include "app/Application.h"
+#include "app/AppDevTools.h"
 
 #include "app/GamepadCallbacks.h"
 #include "script/ScriptServer.h"
@@ -34,6 +35,7 @@
 #include "platform/window/MainWindow.h"
 #include "rendersystem/Device.h"
 #include "rendersystem/MeshRenderer.h"
+#include "rendersystem/Texture.h"
 #include "rendersystem/QuadBatch.h"
 #include "rendersystem/RenderState.h"
 #include "rendersystem/RenderTarget.h"
@@ -214,9 +216,20 @@ void AppSubsystems::Render(float dt)
         if (app->IsModelPreview())
             app->UpdateModelPreview(dt);
     }
+    if (Application* app = GetApplication(); app && app->GetMainWindow()) {
+        int width = 0, height = 0;
+        app->GetMainWindow()->GetClientSize(width, height);
+        devtools::SetClientSize(width, height);
+    }
     RecordFrame();
     rend::QuadBatch::Get().Upload(); // the frame's screen quads: debug and interface text
     rend::MeshRenderer::SubmitFrame();
+    devtools::EndFrame(Timer::GetRealFrameTime());
+}
+
+bool AppSubsystems::IsConsoleOpen()
+{
+    return devtools::IsConsoleOpen();
 }
 
 bool AppSubsystems::UiNeedsInput()
@@ -306,16 +319,25 @@ void AppSubsystems::RecordFrame()
     if (UiManager* ui = UiManager::Get())
         ui->Draw();
     RecordEndEvent();
-    // The 2-D debug pass.
+    // The 2-D debug pass: the value adjuster, the pick list and the graphs first, then
+    // the render-target previews.
+    devtools::DrawOverlays();
+    RecordEvent("Render targets preview", 0xFF00FFu);
+    RecordRenderTargetPreviews();
+    RecordEndEvent();
     RecordEvent("Statistic visualization", 0);
     DebugOverlay::DrawStats();
     DebugOverlay::DrawProfilerZones(250.0f, 80.0f);
     DebugOverlay::DrawPhysicsStats();
     DebugOverlay::DrawProfilerLegend();
+    DebugOverlay::DrawSoundStats();
     RecordEndEvent();
     if (ed_showSmallAxis.GetInt() != 0)
         DebugOverlay::DrawAxis();
     RecordStateCommand(rend::CMD_POP_STATE, rend::SK_MULTISAMPLE, 0);
+    // The console, left out of screenshots.
+    if (!app || app->GetScreenshotStep() == 0)
+        devtools::DrawConsole();
 }
 
 void AppSubsystems::UiEvents()
@@ -530,6 +552,7 @@ void Application::Init()
     PostEffectsManager::Init();
     Profiler::EndScope();
     LoadCameraPresets();
+    devtools::CreateRecorderAndAdjuster();
     if (m_window)
         m_window->SetFocus();
     rend::MeshRenderer::SetupFrameConstants();
@@ -568,6 +591,7 @@ void Application::Shutdown()
         m_relativeCameras = nullptr;
     }
     DestroyCameras();
+    devtools::DestroyRecorderAndAdjuster();
     m_camMode = -1;
     m_initialised = false;
 }
@@ -601,12 +625,28 @@ bool Application::OnRenderPass(int pass, int, bool begin, u32 itemCount)
         }
         return true;
     }
-    case rend::PASS_DEPTH:
+    case rend::PASS_DEPTH: {
+        // The depth group draws each opaque thing's distance as a colour (see the shaders'
+        // EncodeDepth); the frame's colour then becomes the depth texture.
+        const CVar* back = CVar::Find("g_backColor");
+        const u32 backColor = back ? back->GetUInt() : 0u;
         if (begin) {
-            const CVar* back = CVar::Find("g_backColor");
-            rend::Clear(gfx::CLEAR_TARGET | gfx::CLEAR_ZBUFFER, back ? back->GetUInt() : 0u);
+            rend::Clear(gfx::CLEAR_TARGET | gfx::CLEAR_ZBUFFER, m_modelPreview ? 0u : backColor);
+            return true;
+        }
+        const CVar* depthTex = CVar::Find("g_drawDepthTex");
+        if (depthTex && depthTex->GetInt() != 0) {
+            if (rend::Texture* target = rend::MeshRenderer::GetDynamicTarget(rend::DYNAMIC_TARGET_DEPTH))
+                target->CopyFromBackBuffer();
+            // The opaque pass draws its own depth again: another program's positions need not
+            // match these to the last bit, so what this group left would cut into them.
+            rend::Clear(gfx::CLEAR_ZBUFFER, 0u);
+            const CVar* overdraw = CVar::Find("r_showOverdraw");
+            if ((overdraw && overdraw->GetInt() != 0) || m_modelPreview)
+                rend::Clear(gfx::CLEAR_TARGET, backColor);
         }
         return true;
+    }
     case rend::PASS_UI: return itemCount != 0;
     default: return true;
     }

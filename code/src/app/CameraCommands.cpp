@@ -4,6 +4,7 @@
 // here; the camera recorder and the cinematics print the not-built line after their
 // argument checks; the screen effects' commands reach ScreenEffects when it exists.
 #include "app/Application.h"
+#include "app/AppDevTools.h"
 
 #include <cstring>
 
@@ -43,12 +44,12 @@ void CameraMove(const ConCmdArgs& args)
 void CamStartRecording(const ConCmdArgs& args)
 {
     if (CheckArgs(args, 0, 1, "Usage: /cam_startRecording <fileName>\n"))
-        PrintNotBuilt(args, "the camera recorder");
+        devtools::StartCameraRecording(args.Argc() > 1 ? args.Argv(1) : nullptr);
 }
 
-void CamStopRecording(const ConCmdArgs& args)
+void CamStopRecording(const ConCmdArgs&)
 {
-    PrintNotBuilt(args, "the camera recorder");
+    devtools::StopCameraRecording();
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // Switching the video mode: the render device and the main window.
 #include "app/Application.h"
+#include "app/AppDevTools.h"
 
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
@@ -39,7 +40,7 @@ bool Application::SwitchVideoMode(int width, int height, bool fullscreen)
     const int h = IntVar("r_height", 0);
     if (CVar* aspect = CVar::Find("cam_aspect"); aspect && h > 0)
         aspect->SetFloat(static_cast<float>(IntVar("r_width", 0)) / static_cast<float>(h));
-    // The console window follows the mode once it exists.
+    devtools::ResizeConsole(IntVar("r_width", width), IntVar("r_height", height));
     return ok;
 }
 

@@ -250,7 +250,8 @@ void WriteDump(const char* path, const os::CrashInfo& info)
     }
 }
 
-void WriteReport(const os::CrashInfo& info)
+// Writes the report; the folder it went to (empty when none could be made).
+FixedPath WriteReport(const os::CrashInfo& info)
 {
     if (!GetSystemPaths().initialised)
         InitSystemPaths();
@@ -258,7 +259,7 @@ void WriteReport(const os::CrashInfo& info)
     const time_t now = g_clock ? g_clock() : time(nullptr);
     const FixedPath folder = CrashHandler::GetReportFolder(now);
     if (!os::CreateFolders(folder.CStr()))
-        return;
+        return FixedPath();
     CopyLogs(userFolder, folder.CStr());
 
     FixedPath exe(GetSystemPaths().executable.IsEmpty() ? "brakmor" : GetSystemPaths().executable.CStr());
@@ -268,11 +269,23 @@ void WriteReport(const os::CrashInfo& info)
     std::snprintf(dumpFile, sizeof(dumpFile), "%s/%s.dmp", folder.CStr(), title.CStr());
     WriteStackText(stackFile, info);
     WriteDump(dumpFile, info);
+    return folder;
 }
+
+void ShowBox(const char* title, const char* text);
 
 void OnCrash(const os::CrashInfo& info)
 {
-    WriteReport(info);
+    const FixedPath folder = WriteReport(info);
+    // Only a window layer that has a display shows this: standard error has the report's
+    // own lines already.
+    if (!g_messageBox)
+        return;
+    char text[1024];
+    std::snprintf(text, sizeof(text), "Application just crashed!\n\nException Details:\t%s\nThe report is in \"%s\".",
+                  CrashHandler::GetExceptionName(info.exceptionCode),
+                  folder.IsEmpty() ? "(no report could be written)" : folder.CStr());
+    ShowBox("Application error.", text);
 }
 
 void ShowBox(const char* title, const char* text)

@@ -3,6 +3,7 @@
 // <pak>: packs a folder into a pak archive.
 #include <cstdio>
 
+#include "kernel/CVar.h"
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"
 #include "tools/ContentGenerator.h"
@@ -29,6 +30,8 @@ int main(int argc, char** argv)
 {
     static StderrSink sink;
     zel::Kernel::Get()->GetLog()->AddSink(&sink, zel::LOG_MASK_PROBLEMS);
+    // Material patterns read the renderer's console variables ("$name") as the game does.
+    zel::CVarRegistry::RegisterStatic();
     const int code = zel::contentgen::RunCommandLine(argc, argv, ZEL_CONTENTGEN_RECIPES);
     zel::Kernel::Get()->GetLog()->RemoveSink(&sink);
     return code;

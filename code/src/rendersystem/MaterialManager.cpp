@@ -328,32 +328,50 @@ std::string MaterialManager::GetLocalCachePath()
 
 bool MaterialManager::LoadShaderCache()
 {
+    // The shipped cache the map names, then the user's local cache for the keys the
+    // shipped one lacks (a mod's shaders, compiled at an earlier start).
     const std::string mapName = std::string(SHADER_CACHE_FOLDER) + SHADER_CACHE_MAP_NAME;
-    void* data = nullptr;
-    u32 size = 0;
-    std::string name;
+    bool shipped = false;
     Lexan lexer;
     if (lexer.OpenFile(mapName.c_str(), LexanFlags::PathNames)) {
         LexToken token;
         if (!lexer.ReadToken(token)) {
             ZEL_LOG_ERROR("Can't identify shader cache file for current settings");
-            return false;
-        }
-        name = token.Text();
-        if (!FileServer::Get()->ReadFile(name.c_str(), &data, &size)) {
-            ZEL_LOG_ERROR("Shader cache file absent");
-            return false;
+        } else {
+            const std::string name = token.Text();
+            void* data = nullptr;
+            u32 size = 0;
+            if (!FileServer::Get()->ReadFile(name.c_str(), &data, &size)) {
+                ZEL_LOG_ERROR("Shader cache file absent");
+            } else {
+                MemoryTagScope tag(MEMORY_TAG);
+                shipped = m_cache.Load(static_cast<const u8*>(data), size, name.c_str());
+                ReadBuffers::Release(data);
+            }
         }
     } else {
         ZEL_LOG_ERROR("Can't find shader cache map file %s", mapName.c_str());
-        name = GetLocalCachePath();
-        if (!FileServer::Get()->FileExists(name.c_str(), FILE_ACCESS_TRUSTED) ||
-            !FileServer::Get()->ReadFile(name.c_str(), &data, &size, nullptr, FILE_ACCESS_TRUSTED))
-            return false;
     }
+    const std::string local = GetLocalCachePath();
+    void* data = nullptr;
+    u32 size = 0;
+    if (!FileServer::Get()->FileExists(local.c_str(), FILE_ACCESS_TRUSTED) ||
+        !FileServer::Get()->ReadFile(local.c_str(), &data, &size, nullptr, FILE_ACCESS_TRUSTED))
+        return shipped;
     MemoryTagScope tag(MEMORY_TAG);
-    const bool ok = m_cache.Load(static_cast<const u8*>(data), size, name.c_str());
+    bool ok = false;
+    if (!shipped) {
+        ok = m_cache.Load(static_cast<const u8*>(data), size, local.c_str());
+    } else {
+        ShaderCache user;
+        user.SetShadersFolder(m_cache.GetShadersFolder());
+        if (user.Load(static_cast<const u8*>(data), size, local.c_str()))
+            m_cache.MergeFrom(user);
+        ok = true;
+    }
     ReadBuffers::Release(data);
+    // What was read is on disk already: nothing to write at exit yet.
+    m_cache.SetModified(false);
     return ok;
 }
 

@@ -186,6 +186,22 @@ HlslShader* ShaderCache::GetShader(const char* file, const char* entryPoint, u32
     return EntryShader(static_cast<u32>(entry), profile);
 }
 
+u32 ShaderCache::MergeFrom(const ShaderCache& other)
+{
+    u32 added = 0;
+    for (const KeyRef& ref : other.m_index) {
+        const std::string_view key = other.KeyText(ref);
+        u32 existing = 0;
+        if (FindKey(key, existing))
+            continue;
+        u32 count = 0;
+        const u32* words = other.GetEntryWords(ref.entry, count);
+        if (Insert(std::string(key), words, count) >= 0)
+            ++added;
+    }
+    return added;
+}
+
 int ShaderCache::Insert(const std::string& key, const u32* words, u32 count)
 {
     u32 existing = 0;

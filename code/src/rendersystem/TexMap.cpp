@@ -1,4 +1,5 @@
 #include "rendersystem/TexMap.h"
+#include "rendersystem/ResourceCategory.h"
 
 #include <algorithm>
 #include <new>
@@ -90,8 +91,10 @@ void PrepareTexMapPool()
 TexMap* TexMap::Create()
 {
     TexMap* map = TexMapPoolAccess::New();
-    if (map)
+    if (map) {
         map->m_resourceId = TakeResourceId(RESOURCE_ID_TEXTURE_MAP);
+        map->m_category = GetResourceCategory();
+    }
     return map;
 }
 

@@ -1,4 +1,5 @@
 #include "rendersystem/TextureManager.h"
+#include "rendersystem/ResourceCategory.h"
 
 #include <cstring>
 
@@ -73,6 +74,9 @@ Texture* TextureManager::LoadTexture(const char* name, u32 flags)
 Texture* TextureManager::CreateDynamicTexture(const char* name, u32 width, u32 height, u32 type, bool withMips)
 {
     MemoryTagScope tag(TEXTURE_MEMORY_TAG);
+    // Render targets count as such unless their maker named another category.
+    const u32 category = GetResourceCategory();
+    ResourceCategoryScope scope(category == RESOURCE_CATEGORY_UNDEFINED ? u32(RESOURCE_CATEGORY_RENDER_TARGETS) : category);
     Texture* binding = Texture::Create();
     if (!binding)
         return nullptr;
@@ -81,6 +85,21 @@ Texture* TextureManager::CreateDynamicTexture(const char* name, u32 width, u32 h
         return nullptr;
     }
     return binding;
+}
+
+void TextureManager::CountCategory(u32 category, u32& count, u64& bytes)
+{
+    Registry& r = Reg();
+    count = 0;
+    bytes = 0;
+    for (u32 i = 0; i < r.mapCount; ++i) {
+        const TexMap* map = r.maps[i];
+        const u32 c = map ? map->GetCategory() : 0;
+        if (map && (c == category || (category == RESOURCE_CATEGORY_UNDEFINED && c >= RESOURCE_CATEGORY_COUNT))) {
+            ++count;
+            bytes += map->GetMemorySize();
+        }
+    }
 }
 
 TexMap* TextureManager::FindTexMap(const char* name)

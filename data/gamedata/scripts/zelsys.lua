@@ -98,3 +98,52 @@ end
 function sys.new(value)
 	return copy(value, {})
 end
+
+-- Console completion of Lua lines (Ctrl+Tab): the dotted name at the end of the line is
+-- completed from the globals, through tables, with the longest text every matching key
+-- shares. Returns the line, completed or as it was.
+--
+--   sys.autocomplete("x = sys.tos")   --> "x = sys.tostring"
+function sys.autocomplete(line)
+	if type(line) ~= "string" then
+		return line
+	end
+	local head, name = string.match(line, "^(.-)([%w_%.]*)$")
+	if not name or name == "" then
+		return line
+	end
+	local table_ = _G
+	local path = ""
+	local rest = name
+	while true do
+		local piece, after = string.match(rest, "^([%w_]*)%.(.*)$")
+		if not piece then
+			break
+		end
+		local inner = rawget(table_, piece)
+		if type(inner) ~= "table" then
+			return line
+		end
+		table_ = inner
+		path = path .. piece .. "."
+		rest = after
+	end
+	local common = nil
+	for key in next, table_ do
+		if type(key) == "string" and string.sub(key, 1, #rest) == rest then
+			if not common then
+				common = key
+			else
+				local n = 0
+				while n < #common and n < #key and string.byte(common, n + 1) == string.byte(key, n + 1) do
+					n = n + 1
+				end
+				common = string.sub(common, 1, n)
+			end
+		end
+	end
+	if not common or #common <= #rest then
+		return line
+	end
+	return head .. path .. common
+end

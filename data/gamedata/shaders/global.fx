@@ -17,4 +17,21 @@ float4 PixelToClip(float2 pixel, float4 screenSize)
     return float4(pixel * screenSize.xy + screenSize.zw, 0.0, 1.0);
 }
 
+// The depth texture holds 1 - distance / DEPTH_TEX_RANGE in two bytes (red the high
+// part, green the low), so that a pixel nothing was drawn on (cleared to black) reads as
+// the far end.
+#define DEPTH_TEX_RANGE 1024.0
+
+float4 EncodeDepth(float viewDepth)
+{
+    float e = 1.0 - saturate(viewDepth / DEPTH_TEX_RANGE);
+    float high = floor(e * 255.0) / 255.0;
+    return float4(high, frac(e * 255.0), 0.0, 1.0);
+}
+
+float DecodeDepth(float4 c)
+{
+    return (1.0 - (c.r + c.g / 255.0)) * DEPTH_TEX_RANGE;
+}
+
 #endif

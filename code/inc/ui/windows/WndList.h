@@ -4,9 +4,13 @@
 // LS_DELETE_ITEMS_ON_REMOVING asks it to destroy removed ones.
 #pragma once
 
+#include <vector>
+
 #include "ui/windows/TList.h"
 
 namespace zel {
+
+class XmlFileNode;
 
 enum WndListPropertyId : i32 {
     WL_PROP_ITEM_PROTOTYPE = 56,
@@ -32,8 +36,18 @@ public:
     void UpdateScroll(bool force) override;
     void RecalcItemPositions(i32 from) override;
     bool HandleEvent(const UiEvent& event) override;
+    // Resolves the pending items (after the list and its box): each names a direct child
+    // window, which becomes an item with the pending data.
     void PostLoad() override;
     bool InitFromPrototype(Wnd* prototype) override;
+
+    // An item as an XML element: "name" the item window's name, "data" its data. False,
+    // writing nothing, for an index whose window is gone.
+    bool SaveItem(i32 idx, XmlFileNode& element) const;
+    // Reads "name" (required) and "data" (a decimal integer, 0 when absent) into the
+    // pending items PostLoad resolves; false, with an ERROR, without a name.
+    bool LoadItem(XmlFileNode& element);
+    u32 GetPendingItemCount() const { return u32(m_pendingItems.size()); }
 
     void GetPropertyIds(std::vector<i32>& out) const override;
     const WndPropertyRecord* FindPropertyById(i32 id) const override;
@@ -47,8 +61,15 @@ private:
     Wnd* EnsureBox();
     void PlaceItemWindows();
 
+    // Longer than any window's name, so that a cut name never names another window.
+    struct PendingItem {
+        FixedString<36> name;
+        i32 data = 0;
+    };
+
     i32 m_box = UI_HANDLE_NONE;
     FixedString<UI_NAME_LENGTH> m_itemPrototype;
+    std::vector<PendingItem> m_pendingItems;
 };
 
 } // namespace zel

@@ -22,6 +22,7 @@
 #include "rendersystem/MeshRenderer.h"
 #include "rendersystem/QuadBatch.h"
 #include "script/ScriptServer.h"
+#include "sound/SoundSystem.h"
 
 namespace zel {
 
@@ -315,10 +316,17 @@ void GrassBlock(DebugPageLayout& l)
     EndBlock(l);
 }
 
-// The decals block and the memory pages print once their subsystems can be counted from
-// here; until then they take their places and print nothing.
+// The decals block prints once its subsystem can be counted from here; until then it
+// takes its place and prints nothing.
 void DecalsBlock(DebugPageLayout&) {}
-void MemoryPages() {}
+
+// The memory pages belong to the developer tools, which the engine does not link.
+DebugOverlayMemoryPages s_memoryPages = nullptr;
+void MemoryPages()
+{
+    if (s_memoryPages)
+        s_memoryPages();
+}
 
 // Counting moves the thread across every processor: once per run, not per frame.
 const ProcessorCounts& Processors()
@@ -347,6 +355,11 @@ void DebugPageLayout::Column(float reserve, float screenHeight)
 void DebugOverlay::SetTextSink(DebugOverlayTextSink sink)
 {
     s_sink = sink;
+}
+
+void DebugOverlay::SetMemoryPages(DebugOverlayMemoryPages pages)
+{
+    s_memoryPages = pages;
 }
 
 void DebugOverlay::SetEntityParticleCounter(DebugOverlayEntityParticles counter)
@@ -515,6 +528,20 @@ void DebugOverlay::DrawProfilerZones(float x, float y)
         }
     }
     EndPage();
+}
+
+void DebugOverlay::DrawSoundStats()
+{
+    const CVar* show = CVar::Find("s_showInfo");
+    SoundSystem* sound = SoundSystem::Get();
+    if (!show || show->GetInt() == 0 || !sound)
+        return;
+    sound->DrawStats(
+        [](float x, float y, u32 colour, const char* text, void*) {
+            Text().textColour = colour;
+            Print(x, y, "%s", text);
+        },
+        nullptr);
 }
 
 } // namespace zel

@@ -23,6 +23,11 @@ namespace zel {
 using rend::MaterialInst;
 using rend::Pins;
 
+// The ambient and sun colours new render entities start with (a level's lights and the
+// model preview set their own).
+CVar g_ambientColor("g_ambientColor", CVAR_COLOR, "64 64 64 255", CVAR_NOSAVE);
+CVar g_diffuseColor("g_diffuseColor", CVAR_COLOR, "128 128 128 255", CVAR_NOSAVE);
+
 namespace {
 
 EntityLightTable g_lightTable;
@@ -35,6 +40,12 @@ void ColorToFloats(u32 argb, float out[4])
     out[1] = float((argb >> 8) & 0xFF) * BYTE_TO_FLOAT;
     out[2] = float(argb & 0xFF) * BYTE_TO_FLOAT;
     out[3] = float(argb >> 24) * BYTE_TO_FLOAT;
+}
+
+u32 CVarColour(const char* name, u32 fallback)
+{
+    const CVar* var = CVar::Find(name);
+    return var ? var->GetUInt() : fallback;
 }
 
 float CVarFloat(const char* name, float fallback)
@@ -75,10 +86,10 @@ EntityLightTable& EntityLightTable::Get()
 
 RenderEntity::RenderEntity()
 {
-    // Until the scene's colour settings arrive: a grey ambient and a white sun.
-    ColorToFloats(0xFF404040u, m_target);
-    ColorToFloats(0xFFFFFFFFu, m_target + 4);
-    ColorToFloats(0xFFFFFFFFu, m_target + 8);
+    // The colour settings of the frame, with their own defaults where none is registered.
+    ColorToFloats(g_ambientColor.GetUInt(), m_target);
+    ColorToFloats(g_diffuseColor.GetUInt(), m_target + 4);
+    ColorToFloats(CVarColour("g_specularColor", 0xFFFFFFFFu), m_target + 8);
     LightDirection(m_target + 12);
     std::memcpy(m_previous, m_target, sizeof(m_target));
 }

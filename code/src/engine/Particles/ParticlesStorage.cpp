@@ -1,6 +1,7 @@
 // The particle service: effect definitions by name, spawned effects, the pools and the
 // drawing geometry.
 #include "engine/ParticlesStorage.h"
+#include "rendersystem/ResourceCategory.h"
 #include "engine/ParticleTrails.h"
 
 #include <algorithm>
@@ -360,6 +361,7 @@ bool NameFits(const char* name, const char* who)
 bool ParticlesStorage::LoadEffect(const char* name)
 {
     MemoryTagScope tag("Scene/Particles");
+    rend::ResourceCategoryScope category(rend::RESOURCE_CATEGORY_PARTICLES);
     if (!NameFits(name, "ParticlesStorage::LoadEffect"))
         return false;
     FixedPath normalized(name ? name : "");

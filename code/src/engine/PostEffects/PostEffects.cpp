@@ -1,7 +1,8 @@
 // The post effects' engine side: the handle table, the 22 script natives, the hooks of
-// "scripts/PostEffects.lua" under the data-script budgets, and the reload and reset
-// requests.
+// "scripts/PostEffects.lua" under the data-script budgets, the reload and reset requests
+// and the colour-remap bake.
 #include "engine/PostEffects.h"
+#include "rendersystem/ResourceCategory.h"
 
 #include <lua.hpp>
 
@@ -9,6 +10,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "kernel/CVar.h"
@@ -17,6 +19,7 @@
 #include "kernel/Log.h"
 #include "kernel/Message.h"
 #include "kernel/MessageSystem.h"
+#include "kernel/SystemPaths.h"
 #include "rendersystem/Camera.h"
 #include "rendersystem/Device.h"
 #include "rendersystem/HelperDraw.h"
@@ -94,7 +97,17 @@ struct PostFxState {
     PostFxHandle handles[POST_EFFECTS_MAX_HANDLES];
     // Released once the frame whose commands use them has been drawn.
     std::vector<rend::RenderResource*> pendingRelease;
+    // The file a colour-remap bake writes at the next Apply; empty when none is asked.
+    std::string remapRequest;
 };
+
+// The colour-remap bake's table: 32 tiles of 32 x 32 pixels, eight to a row.
+constexpr u32 POSTFX_REMAP_SIDE = 32;
+constexpr u32 POSTFX_REMAP_ROW = 8;
+constexpr u32 POSTFX_SHOT_WIDTH = 256;
+constexpr u32 POSTFX_SHOT_HEIGHT = 160;
+constexpr const char* POSTFX_COMPOSE_PATTERN = "postfx/compose";
+constexpr u32 POSTFX_COMPOSE_TABLE = 2;
 
 PostFxState s_postFx;
 PostFxListener s_postFxListener;
@@ -219,6 +232,28 @@ bool PostFxSizeOk(double v)
 
 // --- The natives. Each returns 0 with its results pushed, or -1 with a message. ---
 
+// A draw of the helper quad over the whole target with the instance.
+void PostFxRecordFullscreen(rend::MaterialInst* inst)
+{
+    rend::Geometry* quad = rend::HelperDraw::GetQuadGeometry();
+    if (!quad)
+        return;
+    rend::RenderCommand* c = rend::MeshRenderer::AddCommand();
+    c->type = rend::CMD_DRAW;
+    c->w[0].p = quad;
+    c->w[1].p = inst;
+    c->w[2].u = 0;
+    c->w[3].u = 0;
+}
+
+void PostFxRecordState(u32 type, u32 kind, u32 value)
+{
+    rend::RenderCommand* c = rend::MeshRenderer::AddCommand();
+    c->type = type;
+    c->w[0].u = kind;
+    c->w[1].u = value;
+}
+
 int PostFx_DrawFullscreen(const ScriptCallContext& ctx)
 {
     if (!PostFxCheckArgs(ctx, "n"))
@@ -226,15 +261,7 @@ int PostFx_DrawFullscreen(const ScriptCallContext& ctx)
     rend::MaterialInst* inst = PostFxMaterialArg(ctx, 0, "DrawFullscreen");
     if (!inst)
         return -1;
-    rend::Geometry* quad = rend::HelperDraw::GetQuadGeometry();
-    if (!quad)
-        return 0;
-    rend::RenderCommand* c = rend::MeshRenderer::AddCommand();
-    c->type = rend::CMD_DRAW;
-    c->w[0].p = quad;
-    c->w[1].p = inst;
-    c->w[2].u = 0;
-    c->w[3].u = 0;
+    PostFxRecordFullscreen(inst);
     return 0;
 }
 
@@ -242,6 +269,7 @@ int PostFx_CreateFileTexture(const ScriptCallContext& ctx)
 {
     if (!PostFxCheckArgs(ctx, "s"))
         return -1;
+    rend::ResourceCategoryScope category(rend::RESOURCE_CATEGORY_POST_EFFECTS);
     rend::Texture* t = rend::TextureManager::LoadTexture(PostFxString(ctx, 0), 0);
     if (!t) {
         lua_pushnil(ctx.state);
@@ -259,6 +287,7 @@ int PostFx_CreateFileTexture(const ScriptCallContext& ctx)
 
 rend::Texture* PostFxMakeTarget(double width, double height)
 {
+    rend::ResourceCategoryScope category(rend::RESOURCE_CATEGORY_POST_EFFECTS);
     rend::Texture* t = nullptr;
     if (PostFxSizeOk(width) && PostFxSizeOk(height))
         t = rend::TextureManager::CreateDynamicTexture(POSTFX_RT_NAME, u32(width), u32(height), rend::DYNTEX_RT_ALPHA,
@@ -700,6 +729,7 @@ void PostEffectsManager::Shutdown()
         PostFxCallHook("Shutdown");
     s_postFx.initialized = false;
     s_postFx.reloadPending = s_postFx.resetPending = false;
+    s_postFx.remapRequest.clear();
     PostFxReleaseHandles();
     PostFxFlushReleases();
 }
@@ -742,12 +772,85 @@ bool PostEffectsManager::IsInitialized()
     return s_postFx.initialized;
 }
 
+void PostEffectsManager::RequestRemapTexture(const char* name)
+{
+    // The name is checked where the file is written (below the user folder only).
+    s_postFx.remapRequest = name ? name : "";
+}
+
+bool PostEffectsManager::IsRemapRequested()
+{
+    return !s_postFx.remapRequest.empty();
+}
+
+void PostEffectsManager::ColorCorrection()
+{
+    if (s_postFx.remapRequest.empty())
+        return;
+    const std::string name = s_postFx.remapRequest;
+    s_postFx.remapRequest.clear();
+    FixedPath full;
+    if (!GetUserFilePath("PostEffectsManager::ColorCorrection", name.c_str(), full))
+        return;
+    rend::MaterialManager* materials = rend::MaterialManager::Get();
+    rend::MaterialPattern* pattern = materials ? materials->FindPattern(POSTFX_COMPOSE_PATTERN) : nullptr;
+    rend::Material* material = pattern ? pattern->CreateMaterial() : nullptr;
+    rend::MaterialInst* table = material ? rend::MaterialInst::Create(material) : nullptr;
+    rend::Texture* volume = rend::TextureManager::CreateDynamicTexture("volumeScreenshot", POSTFX_REMAP_SIDE,
+                                                                       POSTFX_REMAP_SIDE, rend::DYNTEX_VOLUME_ARGB, false);
+    // A render target: the back buffer's rectangle reaches it on the device, and it is read
+    // back slice by slice.
+    rend::Texture* shot = rend::TextureManager::CreateDynamicTexture("Screenshot", POSTFX_SHOT_WIDTH, POSTFX_SHOT_HEIGHT,
+                                                                     rend::DYNTEX_RT_ALPHA, false);
+    gfx::IGfxDevice* device = rend::GetGfxDevice();
+    const u32 typeField = rend::Pins::FindByName("Type", 4);
+    bool baked = false;
+    if (table && volume && shot && device && typeField < rend::PIN_COUNT) {
+        table->AddRef();
+        table->SetPin(typeField, POSTFX_COMPOSE_TABLE);
+        // The table, then the script's colour correction over it, worked out by the
+        // correction's own arithmetic rather than through a remap of its own.
+        PostFxRecordState(rend::CMD_PUSH_STATE, rend::SK_MULTISAMPLE, 0);
+        PostFxRecordFullscreen(table);
+        const int oldMath = pe_colRemapMath.GetInt();
+        pe_colRemapMath.SetInt(1);
+        PostFxCallHook("ColorCorrection");
+        PostFxRecordState(rend::CMD_POP_STATE, rend::SK_MULTISAMPLE, 0);
+        pe_colRemapMath.SetInt(oldMath);
+        // Drawn at once, with the frame recorded so far, on this thread.
+        rend::BroadcastRenderMessage(MSG_WAIT_DRAW_JOB);
+        rend::MeshRenderer::SwapCommandLists();
+        device->HoldContext();
+        rend::MeshRenderer::ExecuteCommands();
+        baked = shot->CopyFromBackBufferRect(0, 0, POSTFX_SHOT_WIDTH, POSTFX_SHOT_HEIGHT);
+        for (u32 slice = 0; baked && slice < POSTFX_REMAP_SIDE; ++slice)
+            baked = volume->CopyToVolumeSlice(slice, shot, (slice % POSTFX_REMAP_ROW) * POSTFX_REMAP_SIDE,
+                                              (slice / POSTFX_REMAP_ROW) * POSTFX_REMAP_SIDE);
+        device->ReleaseContext();
+    }
+    if (baked && volume->SaveToFile(name.c_str(), rend::IMAGE_FILE_DDS))
+        ZEL_LOG_INFO("Remap texture successfully write to %s", full.CStr());
+    else
+        ZEL_LOG_ERROR("PostEffectsManager::ColorCorrection: the remap texture '%s' could not be made", name.c_str());
+    if (table)
+        table->Release();
+    else if (material) {
+        material->AddRef();
+        material->Release();
+    }
+    if (volume)
+        volume->Release();
+    if (shot)
+        shot->Release();
+}
+
 void PostEffectsManager::Apply()
 {
     // The last frame has been drawn: what the script dropped since can go.
     PostFxFlushReleases();
     if (!s_postFx.initialized)
         return;
+    ColorCorrection();
     if (s_postFx.reloadPending) {
         s_postFx.reloadPending = s_postFx.resetPending = false;
         // The application's command also applies the level's environment settings again.

@@ -1,4 +1,5 @@
 #include "engine/Scene.h"
+#include "rendersystem/ResourceCategory.h"
 
 #include "engine/Grass.h"
 
@@ -327,6 +328,7 @@ bool Scene::LoadZone(const char* name)
         ZEL_LOG_ERROR("Scene::LoadZone: no model manager for '%s'", name ? name : "");
         return false;
     }
+    rend::ResourceCategoryScope category(rend::RESOURCE_CATEGORY_STATIC_MODELS);
     RenderModel* model = manager->LoadModel(name);
     if (!model || manager->IsUsingDefault())
         return false;

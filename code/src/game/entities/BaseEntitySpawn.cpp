@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/ModelManager.h"
+#include "rendersystem/ResourceCategory.h"
 #include "engine/RenderEntity.h"
 #include "engine/RenderModel.h"
 #include "engine/Scene.h"
@@ -196,6 +197,8 @@ void BaseEntity::Precache() {}
 void BaseEntity::SetModelByName(const char* model, const char* skin)
 {
     ModelManager* models = ModelManager::Get();
+    // An entity's model and skins count as dynamic models on the memory page.
+    rend::ResourceCategoryScope category(rend::RESOURCE_CATEGORY_DYNAMIC_MODELS);
     RenderModel* m = models && !StrIsEmpty(model) ? models->LoadModel(model) : nullptr;
     int index = 0;
     if (m && !StrIsEmpty(skin)) {

@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include "kernel/CrashHandler.h"
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"
 #include "kernel/QuitRequest.h"
@@ -76,6 +77,20 @@ void ClipboardSet(const char* text)
         ZEL_LOG_WARNING("MainWindow: the clipboard refused the text: %s", SDL_GetError());
 }
 
+// The crash handler's box, once a display exists: shown on the crashing thread, which has
+// nothing left to lose.
+void ShowCrashBox(const char* title, const char* text)
+{
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr);
+}
+
+// A video driver that shows windows (not the dummy or offscreen one).
+bool HasRealDisplay()
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver && SDL_strcmp(driver, "dummy") != 0 && SDL_strcmp(driver, "offscreen") != 0;
+}
+
 } // namespace
 
 MainWindow::MainWindow() = default;
@@ -120,6 +135,8 @@ bool MainWindow::Create(int x, int y, bool forRendering)
     clipboard.get = &ClipboardGet;
     clipboard.set = &ClipboardSet;
     SetClipboardBackend(clipboard);
+    if (HasRealDisplay())
+        CrashHandler::SetMessageBoxHook(&ShowCrashBox);
     return true;
 }
 
@@ -128,6 +145,7 @@ bool MainWindow::Destroy()
     if (!m_window)
         return false;
     SetClipboardBackend(ClipboardBackend{});
+    CrashHandler::SetMessageBoxHook(nullptr);
     SDL_SetWindowGrab(m_window, SDL_FALSE);
     SDL_DestroyWindow(m_window);
     m_window = nullptr;
@@ -325,8 +343,7 @@ void MainWindow::ShowError(const char* text)
     // the game.
     QuitEndsProcessScope endOnQuit(1);
     const bool display = SDL_WasInit(SDL_INIT_VIDEO) != 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
-    const char* driver = display ? SDL_GetCurrentVideoDriver() : nullptr;
-    const bool real = driver && SDL_strcmp(driver, "dummy") != 0 && SDL_strcmp(driver, "offscreen") != 0;
+    const bool real = display && HasRealDisplay();
     if (!real || SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Error", text, nullptr) != 0)
         std::fprintf(stderr, "Error: %s\n", text);
 }

@@ -53,6 +53,35 @@ GeneratedFile MakeDxt1(const char* name, u32 size, Pixel pixel)
     return file;
 }
 
+// The colour remap that changes nothing: a 32 x 32 x 32 volume whose texel (x, y, z) is
+// the colour (x, y, z) * 255 / 31, as the post effects' remap bake lays out its table.
+GeneratedFile MakeIdentityRemap(const char* name)
+{
+    constexpr u32 side = 32;
+    gfx::DdsImage dds;
+    dds.info.width = dds.info.height = dds.info.depth = side;
+    dds.info.format = gfx::Format::A8R8G8B8;
+    dds.info.type = gfx::ResourceType::VolumeTexture;
+    dds.info.fileType = gfx::ImageFileType::DDS;
+    dds.info.mipLevels = 1;
+    std::vector<u8> texels;
+    texels.reserve(size_t(side) * side * side * 4);
+    for (u32 z = 0; z < side; ++z)
+        for (u32 y = 0; y < side; ++y)
+            for (u32 x = 0; x < side; ++x) {
+                // Bytes of A8R8G8B8 in memory: blue, green, red, alpha.
+                texels.push_back(u8(z * 255 / (side - 1)));
+                texels.push_back(u8(y * 255 / (side - 1)));
+                texels.push_back(u8(x * 255 / (side - 1)));
+                texels.push_back(255);
+            }
+    dds.surfaces.push_back(std::move(texels));
+    GeneratedFile file;
+    file.name = name;
+    gfx::WriteDds(dds, file.bytes);
+    return file;
+}
+
 } // namespace
 
 u32 MipColor(u32 level)
@@ -79,6 +108,7 @@ bool BuiltinImages(const Recipes&, std::vector<GeneratedFile>& out)
         return dx * dx + dy * dy < 32 * 32 ? 0xFFFFFFFFu : 0xFF000000u;
     }));
     out.push_back(MakeDxt1("textures/misc/mips.dds", 256, [](u32 level, u32, u32) { return MipColor(level); }));
+    out.push_back(MakeIdentityRemap("textures/ColorRemap_normal.dds"));
     // The tool textures that triggers and clips show their volumes with in debug views:
     // diagonal stripes of one colour on black, 8 texels wide.
     struct Tool {

@@ -1,4 +1,5 @@
 #include "ui/UiResources.h"
+#include "rendersystem/ResourceCategory.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -69,6 +70,7 @@ class RendTextureSource final : public IUiTextureSource {
 public:
     void* Load(const char* fileName, bool quiet, bool wrapH, bool wrapV) override
     {
+        rend::ResourceCategoryScope category(rend::RESOURCE_CATEGORY_UI);
         rend::Texture* t = rend::TextureManager::LoadTexture(fileName, quiet ? rend::TEXFLAG_LOAD_0x10 : 0u);
         if (!t)
             return nullptr;
@@ -82,6 +84,7 @@ public:
     }
     void* CreateDynamic(const char* name, u32 width, u32 height) override
     {
+        rend::ResourceCategoryScope category(rend::RESOURCE_CATEGORY_UI);
         rend::Texture* t = rend::TextureManager::CreateDynamicTexture(name, width, height, rend::DYNTEX_RT_COLOR, false);
         if (t)
             t->AddRef();

@@ -1,7 +1,12 @@
 #include "ui/windows/WndList.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "TListImpl.h"
+#include "kernel/Log.h"
 #include "kernel/Memory.h"
+#include "kernel/XmlFile.h"
 
 namespace zel {
 
@@ -201,6 +206,47 @@ void WndList::PostLoad()
     TList::PostLoad();
     EnsureBox();
     UpdateScroll(false);
+    for (const PendingItem& pending : m_pendingItems) {
+        Wnd* item = FindChildByName(pending.name.CStr());
+        if (!item) {
+            ZEL_LOG_ERROR("WndList::PostLoad error - cannot find item (wndName=%s, itemName=%s)", GetName(),
+                          pending.name.CStr());
+            continue;
+        }
+        const i32 idx = AddItem(item->GetUiHandle());
+        if (idx == -1) {
+            ZEL_LOG_ERROR("WndList::PostLoad error - cannot add item (wndName=%s, itemName=%s)", GetName(),
+                          pending.name.CStr());
+            continue;
+        }
+        SetItemData(idx, pending.data);
+    }
+    m_pendingItems.clear();
+}
+
+bool WndList::SaveItem(i32 idx, XmlFileNode& element) const
+{
+    const Wnd* item = GetItemWnd(idx);
+    if (!item)
+        return false;
+    char data[16];
+    std::snprintf(data, sizeof(data), "%d", GetItemData(idx));
+    return element.SetAttribute("name", item->GetName()) && element.SetAttribute("data", data);
+}
+
+bool WndList::LoadItem(XmlFileNode& element)
+{
+    const char* name = element.GetAttribute("name");
+    if (!name || !*name) {
+        ZEL_LOG_ERROR("WndList::LoadItem error - empty item name (wndName=%s)", GetName());
+        return false;
+    }
+    PendingItem pending;
+    pending.name.Assign(name);
+    const char* data = element.GetAttribute("data");
+    pending.data = data ? i32(std::strtol(data, nullptr, 10)) : 0;
+    m_pendingItems.push_back(pending);
+    return true;
 }
 
 bool WndList::InitFromPrototype(Wnd* prototype)

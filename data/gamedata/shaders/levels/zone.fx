@@ -1,5 +1,6 @@
 // The static world of a level's zones, lit per pixel: ambient, the sun and LIGHTS of the
-// leaf's dynamic lights, with fog. Positions are in world space already.
+// leaf's dynamic lights, with fog. Positions are in world space already. DEPTH_WRITE
+// draws the distance from the camera into the depth pass (see EncodeDepth).
 //
 // The leaf's light rows: LightsPos[i] = (x, y, z, 0); LightsColors[2i] the colour and
 // LightsColors[2i + 1] the second colour of light i; LightsSize packs each light's
@@ -29,6 +30,25 @@ sampler2D ShadowMapSampler : register(s4);
 
 #include "shadow.fx"
 
+#ifdef DEPTH_WRITE
+struct VS_OUT {
+    float4 pos : POSITION;
+    float depth : TEXCOORD0;
+};
+
+VS_OUT vs_main(float4 pos : POSITION)
+{
+    VS_OUT o;
+    o.pos = MulRows(float4(pos.xyz, 1.0), ViewProjMatrix[0], ViewProjMatrix[1], ViewProjMatrix[2], ViewProjMatrix[3]);
+    o.depth = o.pos.w;
+    return o;
+}
+
+float4 ps_main(float depth : TEXCOORD0) : COLOR
+{
+    return EncodeDepth(depth);
+}
+#else
 struct VS_OUT {
     float4 pos : POSITION;
     float2 uv : TEXCOORD0;
@@ -83,3 +103,4 @@ float4 ps_main(float2 uv : TEXCOORD0, float3 world : TEXCOORD1, float3 normal : 
     c.rgb *= light;
     return c;
 }
+#endif

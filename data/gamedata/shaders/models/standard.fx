@@ -1,10 +1,11 @@
 // Models of render entities: rigid (three bone rows) or skinned (up to four bones a
 // vertex), lit by an ambient colour, the sun and LIGHTS point lights, with fog. Opaque
 // models receive the sun's shadow; SHADOW_CAST draws a caster into the shadow map: red 1
-// (covered) and green 1 - depth, depth 0 nearest the light.
+// (covered) and green 1 - depth, depth 0 nearest the light; DEPTH_WRITE draws the
+// distance from the camera into the depth pass (see EncodeDepth).
 #include "global.fx"
 
-#if !defined(TRANSPARENT) && !defined(SHADOW_CAST)
+#if !defined(TRANSPARENT) && !defined(SHADOW_CAST) && !defined(DEPTH_WRITE)
 #define RECEIVE_SHADOWS 1
 #endif
 
@@ -46,6 +47,9 @@ struct VS_OUT {
 #ifdef SHADOW_CAST
     float2 depth : TEXCOORD1;
 #endif
+#ifdef DEPTH_WRITE
+    float viewDepth : TEXCOORD1;
+#endif
     float fog : FOG;
 };
 
@@ -83,6 +87,9 @@ VS_OUT vs_main(float4 pos : POSITION, float3 normal : NORMAL, float2 uv : TEXCOO
 #ifdef SHADOW_CAST
     o.depth = o.pos.zw;
 #endif
+#ifdef DEPTH_WRITE
+    o.viewDepth = o.pos.w;
+#endif
     // Ambient, then the sun (the slot after the scene lights) travelling along LightDir.
     float3 sun = LightsColors[1 + 2 * LIGHTS].rgb * saturate(dot(n, -LightDir.xyz));
 #ifdef RECEIVE_SHADOWS
@@ -110,6 +117,11 @@ VS_OUT vs_main(float4 pos : POSITION, float3 normal : NORMAL, float2 uv : TEXCOO
 float4 ps_main(float2 depth : TEXCOORD1) : COLOR
 {
     return float4(1.0, 1.0 - depth.x / depth.y, 0.0, 0.0);
+}
+#elif defined(DEPTH_WRITE)
+float4 ps_main(float viewDepth : TEXCOORD1) : COLOR
+{
+    return EncodeDepth(viewDepth);
 }
 #elif defined(RECEIVE_SHADOWS)
 float4 ps_main(float2 uv : TEXCOORD0, float4 light : COLOR0, float4 sun : COLOR1, float4 shadowPos : TEXCOORD1) : COLOR

@@ -119,7 +119,18 @@ VS_OUT vs_main(float4 pos : POSITION, float2 index : BLENDINDICES)
     return o;
 }
 
+#ifdef HEAT_HAZE
+// Into the heat-haze target: an offset around one half, waving across the quad (the quad
+// turns with its particle, so the waves wander), as strong as the sprite's alpha.
+float4 ps_main(float2 uv : TEXCOORD0, float4 color : COLOR0) : COLOR
+{
+    float strength = tex2D(DiffuseSampler, uv).a * color.a;
+    float2 wave = float2(sin(uv.y * 19.0 + color.r * 6.2831853), cos(uv.x * 17.0 + color.g * 6.2831853));
+    return float4(0.5 + 0.5 * wave, 0.5, strength);
+}
+#else
 float4 ps_main(float2 uv : TEXCOORD0, float4 color : COLOR0) : COLOR
 {
     return tex2D(DiffuseSampler, uv) * color;
 }
+#endif

@@ -1,0 +1,165 @@
+// Costs of the in-game console, in bench_tools' run:
+//   - Console::Printf of 10^5 lines of 80 characters into the scroll-back, against
+//     vsnprintf of the same lines into a 32,768-cell array (aim: at most 1.5x);
+//   - drawing an open 1920 x 1080 console on the null device, against
+//     DebugText::DrawCharCells of the same rows (aim: at most 1.2x).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "BenchSupport.h"
+#include "kernel/CVar.h"
+#include "kernel/FileServer.h"
+#include "kernel/Kernel.h"
+#include "kernel/SystemPaths.h"
+#include "platform/gfx/NullGfx.h"
+#include "rendersystem/DebugText.h"
+#include "rendersystem/Device.h"
+#include "rendersystem/MaterialManager.h"
+#include "rendersystem/MeshRenderer.h"
+#include "rendersystem/QuadBatch.h"
+#include "rendersystem/TextStartup.h"
+#include "tools/Console.h"
+
+namespace {
+
+using namespace zel;
+
+constexpr int PRINT_LINES = 100000;
+constexpr int WIDE = 1920;
+constexpr int HIGH = 1080;
+
+struct ToolsSetup {
+    ToolsSetup()
+    {
+        root = std::filesystem::temp_directory_path() / ("bench_tools_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(root);
+        const std::string source = BRAKMOR_SOURCE_DIR;
+        std::ofstream(root / "DataSources.txt") << source << "/data/gamedata\n" << source << "/data_gen\n";
+        std::filesystem::current_path(root);
+        ::setenv("XDG_DATA_HOME", (root / "localdata").c_str(), 1);
+        Kernel::Get();
+        CVarRegistry::RegisterStatic();
+        InitSystemPaths();
+        FileServer::Get()->Initialize("DataSources.txt");
+        auto backend = std::make_unique<gfx::NullGfxSystem>();
+        backend->recordCalls = false;
+        rend::InitWith(std::move(backend));
+        rend::CreateDevice(gfx::WindowHandle{}, WIDE, HIGH, false);
+        rend::MaterialManager::Get()->LoadPatterns();
+        rend::InitFontsAndText();
+        rend::InitDeviceDependents();
+        console = Console::Create((root / "history.txt").c_str());
+        console->Init(WIDE, HIGH);
+        console->SetClock(1.0f, 1.0f); // the slide finishes in one frame
+        CVar::Find("con_screenSize")->SetFloat(1.0f);
+        console->SetOpen(true);
+        std::memset(line, 'x', 80);
+        line[80] = 0;
+        for (int i = 0; i < 200; ++i)
+            console->Printf("%s\n", line);
+    }
+    ~ToolsSetup()
+    {
+        delete console;
+        std::error_code ignored;
+        std::filesystem::current_path("/");
+        std::filesystem::remove_all(root, ignored);
+    }
+
+    std::filesystem::path root;
+    Console* console = nullptr;
+    char line[81] = {};
+};
+
+ToolsSetup& Setup()
+{
+    static ToolsSetup setup;
+    return setup;
+}
+
+u16 g_cells[CONSOLE_CELLS];
+
+void CellPrintf(u32& at, const char* format, ...)
+{
+    char text[CONSOLE_PRINTF_SIZE];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    for (int i = 0; i < n; ++i)
+        g_cells[(at++) % CONSOLE_CELLS] = static_cast<u16>(0x0700 | static_cast<u8>(text[i]));
+}
+
+void BM_ConsolePrintf(benchmark::State& state)
+{
+    ToolsSetup& s = Setup();
+    for (auto _ : state)
+        for (int i = 0; i < PRINT_LINES; ++i)
+            s.console->Printf("%s\n", s.line);
+}
+BENCHMARK(BM_ConsolePrintf)->Unit(benchmark::kMillisecond);
+
+void BM_VsnprintfCells(benchmark::State& state)
+{
+    ToolsSetup& s = Setup();
+    u32 at = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < PRINT_LINES; ++i)
+            CellPrintf(at, "%s\n", s.line);
+        benchmark::DoNotOptimize(g_cells);
+    }
+}
+BENCHMARK(BM_VsnprintfCells)->Unit(benchmark::kMillisecond);
+
+void BM_ConsoleDraw(benchmark::State& state)
+{
+    ToolsSetup& s = Setup();
+    for (auto _ : state) {
+        s.console->Draw();
+        rend::QuadBatch::Get().Upload();
+        rend::MeshRenderer::SwapCommandLists();
+    }
+}
+BENCHMARK(BM_ConsoleDraw)->Unit(benchmark::kMicrosecond);
+
+void BM_DrawCharCellsRows(benchmark::State& state)
+{
+    ToolsSetup& s = Setup();
+    rend::DebugText& text = rend::DebugText::Get();
+    text.SetFont(text.GetNormalFont());
+    const int width = s.console->GetLineWidth();
+    const int rows = static_cast<int>(HIGH / text.GetLineHeight()) - 2;
+    static u8 cells[2 * CONSOLE_CELLS];
+    for (int c = 0; c < width; ++c) {
+        cells[2 * c] = 'x';
+        cells[2 * c + 1] = 7;
+    }
+    for (auto _ : state) {
+        for (int r = 0; r < rows; ++r)
+            text.DrawCharCells(cells, static_cast<float>(r) * text.GetLineHeight(), static_cast<u32>(width), 255);
+        rend::QuadBatch::Get().Upload();
+        rend::MeshRenderer::SwapCommandLists();
+    }
+}
+BENCHMARK(BM_DrawCharCellsRows)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    zel::bench::RatioReporter reporter;
+    if (!zel::bench::RunAll(argc, argv, reporter))
+        return 1;
+    reporter.PrintRatios("BM_VsnprintfCells", {"BM_ConsolePrintf"}, " (Printf: aim at most 1.5x slower)");
+    reporter.PrintRatios("BM_DrawCharCellsRows", {"BM_ConsoleDraw"}, " (draw: aim at most 1.2x slower)");
+    return 0;
+}
