@@ -15,7 +15,10 @@
 //     container of the update benchmarks);
 //   - effects: the update pass over 2,000 effect entities of which 200 play, against the
 //     same 200 effect instances updated free-standing (EffectEntityBench.cpp; run after
-//     the level load, it empties the container again).
+//     the level load, it empties the container again);
+//   - save games: saving and loading 2,000 effect entities and 32 trucks against a bare
+//     write and read of the same bytes, and the load against the same level's XML
+//     (SaveGameBench.cpp; run last).
 // After the runs it prints each pair's ratio with its aim, the heap allocations per
 // update pass, per render pass and per animated frame (aim: 0) and the level load's time
 // (aim: under 50 ms).
@@ -30,6 +33,7 @@
 
 #include "AnimatedEntityBench.h"
 #include "EffectEntityBench.h"
+#include "SaveGameBench.h"
 #include "BenchSupport.h"
 #include "engine/ModelFileWriter.h"
 #include "engine/RenderModel.h"
@@ -387,6 +391,7 @@ int main(int argc, char** argv)
     BuildRender();
     BuildLevel();
     ai::effectbench::RegisterEffects();
+    ai::savebench::RegisterSaveGame();
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
@@ -404,6 +409,8 @@ int main(int argc, char** argv)
         std::printf("level load of %u entities: %.2f ms (aim: under 50 ms)\n", LEVEL_ENTITIES, t);
     ai::animbench::PrintAnimated(reporter);
     ai::effectbench::PrintEffects(reporter);
+    ai::savebench::PrintSaveGame(reporter);
+    ai::savebench::FreeSaveGame();
     ai::effectbench::FreeEffects();
     ai::animbench::FreeAnimated();
     DestroyEntityContainer();

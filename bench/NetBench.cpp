@@ -51,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "kernel/CVar.h"
 #include "kernel/Kernel.h"
 #include "net/NetHost.h"
@@ -629,6 +630,12 @@ void RegisterCases()
 
 } // namespace
 
+namespace zel::bench {
+// The network system's rows (NetGameBench.cpp).
+void RegisterNetGameBenchmarks();
+void PrintNetGameRatios(const RatioReporter& reporter);
+} // namespace zel::bench
+
 int main(int argc, char** argv)
 {
     Kernel::Get();
@@ -638,10 +645,11 @@ int main(int argc, char** argv)
         return 1;
     }
     RegisterCases();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    bench::RegisterNetGameBenchmarks();
+    // Real time: the transport rows and the server's frame time themselves (manual time).
+    bench::RatioReporter reporter(bench::RatioReporter::Clock::Real);
+    if (!bench::RunAll(argc, argv, reporter))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
 
     std::printf("\nAgainst ENet 1.3.17, median of %u paired rounds of %u packets (%u of %u with loss) (ours / ENet):\n",
                 ROUNDS, BATCH_PACKETS, LOSSY_ROUNDS, LOSSY_BATCH_PACKETS);
@@ -653,6 +661,7 @@ int main(int argc, char** argv)
                     "ENet %.0f packets/s, %.2f us CPU per packet\n",
                     c.name.c_str(), Median(r.speed), Median(r.cpu), Median(r.enetRate), Median(r.enetCpuPerPacket));
     }
+    bench::PrintNetGameRatios(reporter);
     enet_deinitialize();
     CVarRegistry::Shutdown();
     benchmark::Shutdown();

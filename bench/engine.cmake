@@ -29,3 +29,11 @@ if(TARGET zel_engine)
   target_link_libraries(bench_grass PRIVATE ${ZEL_ALL_LIBS} zel_benchsupport)
   target_compile_options(bench_grass PRIVATE ${ZEL_WARNINGS})
 endif()
+
+# Decal clipping of the worst case and the static batches' draw of 1,000 ranges against
+# flat-loop peers; prints the ratios and the heap allocations a decal.
+if(TARGET zel_engine)
+  add_executable(bench_decals ${CMAKE_CURRENT_SOURCE_DIR}/DecalBench.cpp)
+  target_link_libraries(bench_decals PRIVATE ${ZEL_ALL_LIBS} zel_benchsupport)
+  target_compile_options(bench_decals PRIVATE ${ZEL_WARNINGS})
+endif()

@@ -42,6 +42,8 @@ set(ZEL_UNITY_EXCLUDED
   tests/app/ApplicationTest.cpp
   tests/engine/ParticleStatsTest.cpp
   tests/engine/SceneFrameTest.cpp
+  tests/engine/SceneFuzzSeeds.cpp
+  tests/engine/SceneItemTest.cpp
   tests/kernel/ConCmdSystemTest.cpp
   tests/kernel/KeyBindingsTest.cpp
   tests/physics/TraceHelpersTest.cpp

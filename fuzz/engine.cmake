@@ -34,3 +34,8 @@ zel_fuzz_target(post_effects_script ${_zel_engine_fuzz_libs} zel_platform_fonts)
 zel_fuzz_target(wind_file ${_zel_engine_fuzz_libs})
 # The grass file through the grass's reader, then frames of its instances.
 zel_fuzz_target(grass_file ${_zel_engine_fuzz_libs})
+# Decals: the clipper over meshes and boxes from the input, decals.lua through the data
+# script budgets, and skid mark tracks driven by operations from the input.
+zel_fuzz_target(decal_clip ${_zel_engine_fuzz_libs})
+zel_fuzz_target(decal_types ${_zel_engine_fuzz_libs})
+zel_fuzz_target(skid_marks ${_zel_engine_fuzz_libs} zel_platform_fonts)

@@ -12,3 +12,13 @@ zel_fuzz_target(player_stats_tables zel_logic zel_level zel_entities zel_sound z
 # Received script calls on a client and a server with only recording functions listed,
 # and the input as a join reply's level name.
 zel_fuzz_target(net_game_packets zel_logic zel_level zel_entities zel_sound zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
+# A save game of the test track that is the input, loaded as the game loads one (the
+# level from the file, then every entity's record and the sections behind them), over
+# the shipped data and the generated models, which the content generator makes first.
+zel_fuzz_target(savegame_load zel_app ${ZEL_ALL_LIBS})
+if(TARGET fuzz_savegame_load)
+  target_compile_definitions(fuzz_savegame_load PRIVATE ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(TARGET contentgen_data)
+    add_dependencies(fuzz_savegame_load contentgen_data)
+  endif()
+endif()

@@ -195,7 +195,7 @@ TEST_F(AppCommandsTest, CommandsOfMissingSubsystemsSayWhatTheyNeedAfterTheirChec
         {"shakeView", ""}, // no screen effects without the game logic
         {"screenFade 0 0 0", ""},
         {"screenFade 0 0 0 1", ""},
-        {"add_decal 2", "^1add_decal: needs the decals, which is not built yet"},
+        {"add_decal 2", ""}, // no level to mark
         {"physics_character", "^1physics_character: needs the player character, which is not built yet"},
         {"testTraceLines", "^1testTraceLines: needs the player character, which is not built yet"},
         {"npc_angry 1", "usage: npc_angry <monster id> <target id>"},
@@ -295,7 +295,7 @@ TEST_F(AppCommandsTest, MapNamesOneLevelAndAsksForTheStart)
     // The completion offers the levels found at registration, but no name the table
     // would cut.
     const std::vector<std::string> levels = Complete("map ");
-    EXPECT_EQ(levels, (std::vector<std::string>{"map mainmenu", "map mparena", "map testtrack"}));
+    EXPECT_EQ(levels, (std::vector<std::string>{"map combat", "map mainmenu", "map mparena", "map testtrack"}));
 }
 
 TEST_F(AppCommandsTest, CreditsCommandsStartTheirShows)

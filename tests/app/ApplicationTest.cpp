@@ -161,7 +161,7 @@ TEST_F(ApplicationMessages, FailedStartRequestTellsTheUserInterface)
     kernel->GetMessageSystem()->DeliverDue(0.0f);
     EXPECT_EQ(m_subsystems.calls, (std::vector<std::string>{"wait", "start host sp"}));
     EXPECT_EQ(recorder.ids, std::vector<i32>{MSG_GAME_START_FAILED});
-    // There are no save games yet: the test save fails the same way, with its line.
+    // Without an application the test save fails the same way, with its line.
     {
         test::LogCapture log;
         Send(MSG_LOAD_TEST_SAVE);

@@ -18,6 +18,7 @@
 #include "app/AppServices.h"
 #include "app/Application.h"
 #include "app/GameConfig.h"
+#include "engine/DecalsSystem.h"
 #include "engine/ModelFileWriter.h"
 #include "engine/DebugOverlay.h"
 #include "engine/ModelManager.h"
@@ -29,7 +30,10 @@
 #include "game/entities/EntityDefs.h"
 #include "game/logic/GameLogic.h"
 #include "game/logic/Player.h"
+#include "game/vehicles/JetBooster.h"
 #include "game/vehicles/Vehicle.h"
+#include "game/weapons/Gun.h"
+#include "game/weapons/Tracer.h"
 #include "game/entities/RelativeCameraContainer.h"
 #include "engine/RenderEntity.h"
 #include "physics/PhysicsActor.h"
@@ -63,6 +67,8 @@ namespace {
 constexpr i32 KEY_W = 87;
 constexpr i32 KEY_D = 68;
 constexpr i32 KEY_SPACE_BAR = 32;
+constexpr i32 KEY_F = 70;
+constexpr i32 KEY_E = 69;
 
 // The null device stands in for the window: models load their geometry, nothing shows.
 class PlayerDrive : public NullDeviceTest {
@@ -700,26 +706,21 @@ TEST_F(PlayerDrive, PhysicsBlastGoesOffWhereTheViewMeetsTheLevel)
     truck->GetWorldBounds(low, high);
     camera->SetPosition(under + Vec3(0.0f, 20.0f, 0.0f));
     camera->SetTarget(under);
-    {
-        // The game has no blast wave of its own yet: the spawn fails with one line.
-        LogCapture log;
-        ConCmdSystem::ExecuteLine("physics_blast");
-        EXPECT_TRUE(log.Contains(LOG_ERROR, "physics_blast: failed to spawn entity 'BlastWave_Big'!"));
-    }
-    EXPECT_EQ(entities->GetEntityCount(), count);
-    {
-        LogCapture quiet;
-        ASSERT_TRUE(ScriptServer::Get()->RunString("Def.BlastWave_Big = { class = 'BaseEntity' }", "blast"));
-        ai::EntityDefs::Get()->LoadDefsTable();
-    }
     ConCmdSystem::ExecuteLine("physics_blast");
     ASSERT_EQ(entities->GetEntityCount(), count + 1);
     ai::EntityInnerContainer& table = entities->GetMainTable();
     ai::BaseEntity* blast = table.GetNode(table.GetTail()).object;
     EXPECT_STREQ(blast->GetDefName(), "BlastWave_Big");
+    EXPECT_TRUE(blast->IsA(&ai::GetGameClassDesc(ai::GameClass::BlastWave)));
     EXPECT_NEAR(blast->GetPosition().x, under.x, 0.01f);
     EXPECT_NEAR(blast->GetPosition().z, under.z, 0.01f);
     EXPECT_LT(blast->GetPosition().y, (low.y + high.y) * 0.5f) << "below the truck's middle, not on its roof";
+    // It goes off in the next frame, throws the truck up and is gone.
+    const ai::EntityId id = blast->GetId();
+    Frames(2);
+    EXPECT_EQ(id.GetEntity(), nullptr);
+    EXPECT_EQ(entities->GetEntityCount(), count);
+    EXPECT_GT(truck->GetLinearVelocity().y, 0.1f) << "the blast lifts the truck";
 }
 
 std::string ModelFile(const models::MeshDesc& mesh, u32 bones)
@@ -989,6 +990,126 @@ TEST_F(GamepadScriptAtStartUp, AMissingScriptIsLoggedAndStartUpGoesOn)
     skip->SetText(skip->GetDefaultText());
     ScriptServer::Get()->Shutdown();
     FileServer::Get()->Shutdown();
+}
+
+// The combat level through the application's frame: "f" brings the truck's guns out,
+// mouse1 held fires the roof gun, whose magazine runs down while tracers fly and the crate
+// row ahead is pushed; "f" again and "e" light the booster in peace mode.
+TEST_F(PlayerDrive, CombatLevelFightModeFiresTheRoofGunAtTheCrates)
+{
+    // The one problem: no portrait definition, as on the test track.
+    for (const LogCapture::Line& line : StartLevel("levels/combat/combat"))
+        if (line.text.find("hud portrait") == std::string::npos)
+            EXPECT_NE(line.level, LOG_ERROR) << line.text;
+    ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    auto* truck = static_cast<ai::Vehicle*>(player->GetVehicle());
+    ASSERT_NE(truck, nullptr);
+    ASSERT_EQ(truck->GetGunCount(), 4u);
+    Frames(30);
+    ai::BaseEntity* crate = ai::EntityContainer::Get()->FindEntityByName("crate_row2");
+    ASSERT_NE(crate, nullptr);
+    ASSERT_NE(crate->m_actor, nullptr) << "the crates have bodies";
+    const Vec3 crateStart = crate->GetPosition();
+    auto* roof = static_cast<ai::Gun*>(truck->GetGunIdBySlot("roof").GetEntity());
+    ASSERT_NE(roof, nullptr);
+    const i32 shells = roof->m_shellsInCharge;
+
+    // mouse1 held in peace mode fires nothing; once the guns are out it fires.
+    KernelMessage mouse;
+    mouse.id = MSG_MOUSE_DOWN;
+    mouse.param1 = 0;
+    Kernel::Get()->SendMessage(mouse);
+    Frames(5);
+    EXPECT_FALSE(roof->m_trigger);
+    Key(KEY_F, true);
+    Key(KEY_F, false);
+    Frames(10);
+    EXPECT_TRUE(truck->IsInFightMode());
+    EXPECT_FALSE(truck->IsTransforming());
+    EXPECT_TRUE(roof->m_trigger) << "the held button fires once the mode has settled";
+    Frames(110);
+    EXPECT_TRUE(roof->m_trigger || roof->m_recharging);
+    EXPECT_LT(roof->m_shellsInCharge, shells) << "shells leave the magazine";
+    EXPECT_GT(ai::Tracer::GetListCount(), 0u) << "tracers flew";
+    EXPECT_GT(crate->GetPosition().Distance(crateStart), 0.05f) << "the crate was pushed";
+    mouse.id = MSG_MOUSE_UP;
+    Kernel::Get()->SendMessage(mouse);
+    Frames(2);
+    EXPECT_FALSE(roof->m_trigger);
+    // The parked trucks stand in the hostile group and can be damaged.
+    for (const char* name : {"enemy_truck1", "enemy_truck2", "enemy_truck3"}) {
+        ai::BaseEntity* enemy = ai::EntityContainer::Get()->FindEntityByName(name);
+        ASSERT_NE(enemy, nullptr) << name;
+        EXPECT_EQ(enemy->m_relationshipGroup, 2) << name;
+        EXPECT_TRUE(enemy->HasFlags(ai::ENTITY_DAMAGEABLE)) << name;
+    }
+
+    // Peace again; the booster heats while "e" is held.
+    Key(KEY_F, true);
+    Key(KEY_F, false);
+    Frames(10);
+    EXPECT_FALSE(truck->IsInFightMode());
+    ai::JetBooster* booster = truck->GetBooster();
+    ASSERT_NE(booster, nullptr);
+    Key(KEY_E, true);
+    Frames(30);
+    EXPECT_TRUE(booster->m_active);
+    EXPECT_GT(truck->GetBoostForce(), 0.0f);
+    Key(KEY_E, false);
+    Frames(2);
+    EXPECT_FALSE(booster->m_active);
+}
+
+// "add_decal" with the pointer on the ground stores a static decal in the level's decal
+// system; "map_reload" makes a new system, and the scene's leaves forget their lists.
+TEST_F(PlayerDrive, AddDecalMarksTheGroundUntilTheReload)
+{
+    ai::BaseEntity* truck = Start();
+    ASSERT_NE(truck, nullptr);
+    ASSERT_NE(DecalsSystem::Get(), nullptr);
+    EXPECT_GT(DecalsSystem::Get()->GetTypeCount(), 0u) << "the shipped decals.lua";
+    // The free camera over the start pad, looking down at a point ahead of the truck.
+    m_app.SetCameraMode(1);
+    rend::Camera* camera = rend::Camera::GetCurrent();
+    ASSERT_NE(camera, nullptr);
+    const Vec3 spot(8.0f, 0.0f, 8.0f);
+    camera->SetPosition(spot + Vec3(0.0f, 12.0f, -6.0f));
+    camera->SetTarget(spot);
+    m_app.SetMousePosition(rend::VIRTUAL_SCREEN_WIDTH * 0.5f, rend::VIRTUAL_SCREEN_HEIGHT * 0.5f);
+    ConCmdSystem::ExecuteLine("add_decal 2");
+    ConCmdSystem::ExecuteLine("add_decal 1 scorch");
+    Frames(2);
+    DecalStats s;
+    DecalsSystem::Get()->GetStats(s);
+    EXPECT_GE(s.storedRanges, 2u);
+    EXPECT_GE(s.batches, 1u);
+    EXPECT_GE(s.lists, 1u);
+    EXPECT_EQ(s.maxEntityQueue, 0u);
+    // On the truck: its render entity takes a list, and the mark rides with it.
+    const Vec3 roof = truck->GetPosition();
+    camera->SetPosition(roof + Vec3(0.0f, 10.0f, -4.0f));
+    camera->SetTarget(roof);
+    ConCmdSystem::ExecuteLine("add_decal 0.5");
+    Frames(2);
+    ASSERT_NE(truck->m_renderEntity, nullptr);
+    EXPECT_GE(truck->m_renderEntity->GetDecalList(), 0);
+    DecalsSystem::Get()->GetStats(s);
+    EXPECT_GE(s.maxEntityQueue, 1u);
+    EXPECT_GE(s.lists, 2u);
+
+    KernelMessage reload; // what "map_reload" posts
+    reload.id = MSG_RELOAD_LEVEL;
+    m_app.HandleMessage(reload);
+    Frames(3);
+    ASSERT_NE(DecalsSystem::Get(), nullptr);
+    EXPECT_EQ(DecalsSystem::Get()->GetStoredRangeCount(), 0u);
+    EXPECT_EQ(DecalsSystem::Get()->GetListCount(), 0u);
+    Scene* scene = Scene::Get();
+    ASSERT_NE(scene, nullptr);
+    for (u32 slot = 0; slot < scene->GetZoneCount(); ++slot)
+        for (u32 n = 0; n < scene->GetZone(slot)->GetNodeCount(); ++n)
+            EXPECT_EQ(scene->GetZone(slot)->GetNode(n).decalList, -1);
 }
 
 } // namespace

@@ -43,10 +43,10 @@ std::map<std::string, std::string> Tree(const std::string& folder)
 TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
 {
     const contentgen::Recipes recipes = ShippedRecipes();
-    ASSERT_EQ(recipes.textures.size(), 20u);
-    ASSERT_EQ(recipes.sounds.size(), 8u);
-    ASSERT_EQ(recipes.models.size(), 5u);
-    ASSERT_EQ(recipes.levels.size(), 3u);
+    ASSERT_EQ(recipes.textures.size(), 24u); // four of them the decals' atlas, skid marks and lightmap
+    ASSERT_EQ(recipes.sounds.size(), 15u);
+    ASSERT_EQ(recipes.models.size(), 11u);
+    ASSERT_EQ(recipes.levels.size(), 4u);
     TempDir a, b;
     ASSERT_EQ(Contentgen({a.Path()}), 0);
     ASSERT_EQ(Contentgen({b.Path(), RecipeFolder()}), 0);
@@ -55,10 +55,11 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     // default model's two files,
     // the recipes (a model makes its mesh and skin files and a collision file when it has
     // a body, each level its ".map" and three files for each zone: 12 of the test track,
-    // 4 of the main menu's backdrop, 4 of the multiplayer arena), the two grass tufts'
-    // mesh and skin files and the test track's "Grass.dat"; no temporary file.
-    EXPECT_EQ(first.size(),
-              3u + 1u + 5u + 2u + 8u + 20u + 2u * 3u + 2u + 3u * 1u + (12u + 4u + 4u) * 3u + 2u * 2u + 1u);
+    // 4 of the main menu's backdrop, 4 of the multiplayer arena, 9 of the combat level),
+    // the six weapon models' mesh and skin files, the two grass tufts' mesh and skin files
+    // and the test track's "Grass.dat"; no temporary file.
+    EXPECT_EQ(first.size(), 3u + 1u + 5u + 2u + 15u + 24u + 2u * 3u + 2u + 4u * 1u + (12u + 4u + 4u + 9u) * 3u +
+                                6u * 2u + 2u * 2u + 1u);
     EXPECT_TRUE(first == Tree(b.Path()));
 
     // The build's own run is current: every file it makes is in data_gen as made now.

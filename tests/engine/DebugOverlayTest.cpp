@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/DebugOverlay.h"
+#include "engine/DecalsSystem.h"
 #include "engine/FileAccessLog.h"
 #include "engine/ParticleEffectInstance.h"
 #include "engine/ParticlesStorage.h"
@@ -780,6 +781,29 @@ TEST_F(PagesTest, ParticlesBlockCountsEntityAndFreeStandingParticles)
     ASSERT_NE(FindPrinted("^2Particles Stats"), nullptr);
     ASSERT_NE(number, nullptr);
     EXPECT_EQ(std::stoi(number->text.substr(9)), int(7 + free)) << number->text;
+}
+
+// The decals block: nine counters of the level's decal system under its title; nothing
+// without the system.
+TEST_F(PagesTest, DecalsBlockPrintsNineCounters)
+{
+    VarScope decals("g_showDecalsStats", "1");
+    g_printed.clear();
+    DebugOverlay::DrawStats();
+    EXPECT_EQ(FindPrinted("^2Decals Stats"), nullptr);
+    ASSERT_NE(DecalsSystem::Create(), nullptr);
+    struct Ends {
+        ~Ends() { DecalsSystem::Destroy(); }
+    } ends;
+    g_printed.clear();
+    DebugOverlay::DrawStats();
+    ASSERT_NE(FindPrinted("^2Decals Stats"), nullptr);
+    for (const char* line : {"#dcls  0", "#drawed0", "#hands 0", "#dips  0", "#vbs   0", "#lms   0", "#stc/fr0",
+                             "#dyn/fr0", "#vts/dc0.00"}) {
+        const Printed* p = FindPrinted(line);
+        ASSERT_NE(p, nullptr) << line;
+        EXPECT_EQ(p->text, line);
+    }
 }
 
 } // namespace

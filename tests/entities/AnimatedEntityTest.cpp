@@ -20,6 +20,8 @@
 #include "game/entities/Members.h"
 #include "game/entities/RenderEntityPool.h"
 #include "kernel/ClassRegistry.h"
+#include "kernel/FileServer.h"
+#include "kernel/FileStream.h"
 #include "platform/gfx/NullGfx.h"
 #include "rendersystem/Device.h"
 #include "script/ScriptServer.h"
@@ -563,6 +565,64 @@ TEST_F(AnimatedSoundTest, WithSoundOffEventsChangeNothing)
     EXPECT_FALSE(e->GetAnimSoundChannel().IsValid());
     e->Remove();
     EXPECT_TRUE(log.Lines().empty());
+}
+
+// The save record: the sequences by name, the mover delta, pose parameters and bone mask
+// come back on an entity of the same model, and the pose is applied at once.
+TEST_F(AnimatedTest, SaveRecordRestoresTheSequencesAndThePose)
+{
+    Animated* e = Make();
+    e->SetActivity(Act("OPEN"), false, true);
+    Step(e, 0.1f);
+    e->SetActivity(Act("IN"), false, true);
+    Step(e, 0.0005f);
+    ASSERT_NE(e->GetSequence(), nullptr);
+    ASSERT_NE(e->GetBlendSequence(), nullptr);
+    e->m_poseParameters[2] = 0.75f;
+    const std::string path = TestRoot() + "/animated.bin";
+    {
+        FileHandle out = FileServer::Get()->Open(path.c_str(), FILE_OPEN_WRITE, FILE_ACCESS_TRUSTED);
+        ASSERT_TRUE(e->SaveBinary(out));
+    }
+    const std::string bytes = zel::test::ReadFile(path);
+    Animated* f = Make();
+    {
+        FileHandle in(MemoryFile::Create(bytes.data(), u32(bytes.size()), 0, false), "animated.bin");
+        ASSERT_TRUE(f->LoadBinary(in));
+        EXPECT_EQ(in.Tell(), u32(bytes.size()));
+    }
+    EXPECT_EQ(f->GetSequence(), e->GetSequence());
+    EXPECT_EQ(f->GetBlendSequence(), e->GetBlendSequence());
+    EXPECT_EQ(f->m_currentActivity, e->m_currentActivity);
+    EXPECT_EQ(f->m_localTime, e->m_localTime);
+    EXPECT_EQ(f->m_blendFactor, e->m_blendFactor);
+    EXPECT_EQ(f->m_poseParameters[2], 0.75f);
+    for (u32 w = 0; w < 8; ++w)
+        EXPECT_EQ(f->m_posedBones.words[w], e->m_posedBones.words[w]) << w;
+    for (u32 b = 0; b < f->m_boneCount; ++b)
+        for (int k = 0; k < 16; ++k)
+            EXPECT_NEAR(f->GetBoneMatrix(int(b)).m[k], e->GetBoneMatrix(int(b)).m[k], 1e-4f) << b;
+
+    // A sequence name the model lacks leaves no sequence; a cut record is refused.
+    std::string renamed = bytes;
+    const std::string name = e->GetSequence()->name.CStr();
+    const size_t at = renamed.find(name);
+    ASSERT_NE(at, std::string::npos);
+    renamed[at] = 'X';
+    Animated* g = Make();
+    {
+        FileHandle in(MemoryFile::Create(renamed.data(), u32(renamed.size()), 0, false), "renamed.bin");
+        ASSERT_TRUE(g->LoadBinary(in));
+    }
+    EXPECT_EQ(g->GetSequence(), nullptr);
+    EXPECT_EQ(g->m_currentActivity, ANIM_ACTIVITY_NONE);
+    const std::string cut = bytes.substr(0, bytes.size() - 5);
+    Animated* h = Make();
+    LogCapture log;
+    FileHandle in(MemoryFile::Create(cut.data(), u32(cut.size()), 0, false), "cut.bin");
+    EXPECT_FALSE(h->LoadBinary(in));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "AnimatedEntity::LoadBinary"));
+    EXPECT_EQ(h->GetSequence(), nullptr);
 }
 
 } // namespace

@@ -17,6 +17,8 @@
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/Members.h"
+#include "kernel/FileServer.h"
+#include "kernel/FileStream.h"
 #include "kernel/Str.h"
 #include "kernel/Variant.h"
 #include "kernel/XmlFile.h"
@@ -540,6 +542,51 @@ TEST_F(EffectEntityTest, PreviewEntityAnswersItsCommandsAndTheStatisticsCountIt)
     LogCapture log;
     EXPECT_EQ(SpawnParticlePreview("fx/looped.fx"), nullptr);
     EXPECT_TRUE(log.Contains(LOG_ERROR, "Can't create 'EffectEntity'"));
+}
+
+// The save record: the base record, the effect instance and the local transform come back
+// on an entity created as a save creates it (no Spawn), which goes on updating.
+TEST_F(EffectEntityTest, SaveRecordRestoresTheRunningEffect)
+{
+    EffectEntity* e = Spawn("Looped");
+    ASSERT_NE(e, nullptr);
+    e->m_hasLocalTransform = true;
+    e->m_localTransform = Matrix4::Identity();
+    e->m_localTransform.SetTranslation(Vec3(0.0f, 2.0f, 0.0f));
+    e->SetPosition(Vec3(3.0f, 0.0f, 1.0f));
+    Run(0.5f);
+    ASSERT_GT(e->GetParticleCount(), 0u);
+    const std::string path = TestRoot() + "/effect.bin";
+    {
+        FileHandle out = FileServer::Get()->Open(path.c_str(), FILE_OPEN_WRITE, FILE_ACCESS_TRUSTED);
+        ASSERT_TRUE(e->SaveBinary(out));
+    }
+    const std::string bytes = zel::test::ReadFile(path);
+    auto* f = static_cast<EffectEntity*>(container->CreateEntityFromSave("Looped", "copy", EntityId(16000)));
+    ASSERT_NE(f, nullptr);
+    {
+        FileHandle in(MemoryFile::Create(bytes.data(), u32(bytes.size()), 0, false), "effect.bin");
+        ASSERT_TRUE(f->LoadBinary(in));
+        EXPECT_EQ(in.Tell(), u32(bytes.size()));
+    }
+    EXPECT_STREQ(f->GetEffectName(), e->GetEffectName());
+    EXPECT_EQ(f->m_effect.effectTime, e->m_effect.effectTime);
+    EXPECT_EQ(f->GetParticleCount(), e->GetParticleCount());
+    EXPECT_EQ(f->IsPlayed(), e->IsPlayed());
+    EXPECT_TRUE(f->m_hasLocalTransform);
+    EXPECT_NEAR(f->m_localTransform.GetTranslation().y, 2.0f, 1e-6f);
+    EXPECT_EQ(f->m_effect.sceneItem, f->m_sceneItem);
+    EXPECT_NE(f->m_updateId, EntityId()) << "a living effect goes on updating";
+    Run(0.25f);
+    EXPECT_GT(f->GetParticleCount(), 0u);
+
+    // A cut effect record is refused.
+    const std::string cut = bytes.substr(0, bytes.size() - 30);
+    auto* g = static_cast<EffectEntity*>(container->CreateEntityFromSave("Looped", "cut", EntityId(16001)));
+    LogCapture log;
+    FileHandle in(MemoryFile::Create(cut.data(), u32(cut.size()), 0, false), "cut.bin");
+    EXPECT_FALSE(g->LoadBinary(in));
+    EXPECT_TRUE(log.ContainsAny("EffectEntity::LoadBinary"));
 }
 
 } // namespace

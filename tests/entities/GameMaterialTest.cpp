@@ -250,6 +250,11 @@ TEST_F(GameMaterialsPhysics, ShippedFileLoadsAndWheelsGetTire)
     ASSERT_NE(tire->physMaterial, PHYSICS_INVALID_MATERIAL);
     EXPECT_FLOAT_EQ(PhysicsWorld::GetScene()->GetMaterialFromIndex(tire->physMaterial)->GetDesc().dynamicFriction,
                     1.0f) << "tire takes the rubber row";
+    // The shipped skid marks: dark rubber on asphalt, brown ruts on grass (decals.lua).
+    ASSERT_NE(manager->FindMaterial("asphalt"), nullptr);
+    ASSERT_NE(manager->FindMaterial("grass"), nullptr);
+    EXPECT_STREQ(manager->FindMaterial("asphalt")->GetSkidMarkName(), "skidMark1");
+    EXPECT_STREQ(manager->FindMaterial("grass")->GetSkidMarkName(), "skidMarkGrass");
 
     PhysicsModelShape shapes[2];
     shapes[0].type = sdk::SHAPE_BOX;

@@ -73,7 +73,7 @@ TEST_F(GameCommands, ArgumentErrorsAndUsages)
         {"e_spawn x", "Bad EntityDef: 'x'"},
         {"e_listByClass", "Bad args"},
         {"e_listByClass NoSuchClass", "Bad class"},
-        {"testSave", "^1Failed to save game to 'test.sav'"},
+        {"testSave", "Game saved to 'test.sav' ok"},
         {"give all", ""},
         {"undying 1 2", ""},
     };

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "LogicTestUtil.h"
+#include "game/entities/GameHooks.h"
 #include "game/logic/NetworkSystem.h"
+#include "game/logic/Player.h"
 #include "kernel/CVar.h"
 #include "kernel/Timer.h"
 #include "net/NetHuffmanTables.h"
@@ -779,6 +781,162 @@ TEST_F(NetworkSystemTest, ALanSearchWithoutServersGivesAnEmptyList)
         client.Update();
     client.ProcessLanGames(2.0f);
     EXPECT_EQ(Eval("type(replies) .. #replies"), "table0");
+}
+
+} // namespace
+} // namespace zel::ai::test
+
+namespace zel::ai::test {
+namespace {
+
+// The statistics overlay: the host's lines, then one row per connected client; bots and
+// free slots have none, and nothing is drawn while the host is closed.
+TEST_F(NetworkSystemTest, TheStatisticsRowsAreTheConnectedClientsOnly)
+{
+    std::vector<NetStatsLine> lines;
+    server.CollectStats(0.1f, lines);
+    EXPECT_TRUE(lines.empty()) << "no host";
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(JoinClient());
+    ASSERT_TRUE(PumpUntil([&] { return server.GetSlot(1).state == NET_SLOT_IN_GAME; }));
+    EXPECT_EQ(server.AllocateLocalSlot(), 2) << "a bot";
+    server.CollectStats(0.0f, lines);
+    EXPECT_TRUE(lines.empty()) << "no frame time";
+    server.CollectStats(1.5f, lines);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.front().text, "MTU: " + std::to_string(server.GetHost()->mtu));
+    EXPECT_FLOAT_EQ(lines.front().y, 50.0f);
+    std::vector<NetStatsLine> rows;
+    for (const NetStatsLine& line : lines)
+        if (line.y >= 270.0f)
+            rows.push_back(line);
+    ASSERT_EQ(rows.size(), 2u) << "the client's row and the closing separator";
+    EXPECT_EQ(rows[0].text.rfind("|  1 |       127.0.0.1 |", 0), 0u) << rows[0].text;
+    EXPECT_EQ(rows[1].text.rfind("+----+", 0), 0u);
+    EXPECT_FLOAT_EQ(rows[1].y, 280.0f);
+    // Received per second: the total over the elapsed second.
+    const NetStatsLine* perSecond = nullptr;
+    for (const NetStatsLine& line : lines)
+        if (line.text.rfind("Total recv per sec: ", 0) == 0)
+            perSecond = &line;
+    ASSERT_NE(perSecond, nullptr);
+    const double expected = static_cast<double>(server.GetHost()->totalReceivedData) / 1.5;
+    EXPECT_NEAR(std::stod(perSecond->text.substr(20)), expected, 0.01);
+    // On the client the only row is the server's, slot 0.
+    client.CollectStats(1.0f, lines);
+    int clientRows = 0;
+    for (const NetStatsLine& line : lines)
+        if (line.y >= 270.0f && line.text[0] == '|') {
+            ++clientRows;
+            EXPECT_EQ(line.text.rfind("|  0 |       127.0.0.1 |", 0), 0u) << line.text;
+        }
+    EXPECT_EQ(clientRows, 1);
+}
+
+// The game's hooks send through the network system: the entity framework's messages
+// reach the connected clients (all but an excluded slot), and the player's reach the
+// server.
+TEST_F(NetworkSystemTest, GameHooksAndPlayerPeersSendThroughTheNetworkSystem)
+{
+    WriteBootFiles();
+    ASSERT_NE(Boot(), nullptr); // installs the game logic's hooks
+    ASSERT_TRUE(RunScript("network = network or {}"));
+    RecordingNetSide side;
+    NetworkSystem* net = NetworkSystem::Create();
+    ASSERT_NE(net, nullptr);
+    struct Destroyer {
+        ~Destroyer()
+        {
+            if (NetworkSystem* n = NetworkSystem::Get()) {
+                n->Close(NET_REASON_SERVER_STOP);
+                n->Shutdown();
+            }
+            NetworkSystem::Destroy();
+        }
+    } destroyer;
+    ASSERT_TRUE(net->Init());
+    net->SetGameSide(&side);
+    bool opened = false;
+    for (int attempt = 0; attempt < 20 && !opened; ++attempt) {
+        net_gamePort.SetInt(NetFreePort());
+        net_locatorPort.SetInt(NetFreePort());
+        opened = net_gamePort.GetInt() != net_locatorPort.GetInt() && net->OpenServer();
+    }
+    ASSERT_TRUE(opened);
+    net->SetJoinLimit(NET_SLOTS);
+    // The booted game's definitions count in the singleton's version.
+    client.SetConsistency(net->GetConsistency());
+    client.SetConnectWaitHook([](void* n) { static_cast<NetworkSystem*>(n)->Update(); }, net);
+    ASSERT_TRUE(client.ConnectToServer("127.0.0.1"));
+    const auto pump = [&](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            net->Update();
+            client.Update();
+        }
+        return done();
+    };
+    ASSERT_TRUE(pump([&] { return net->GetSlot(1).state == NET_SLOT_IN_GAME; }));
+    BitStream message;
+    message.WriteInt32(42);
+    GetGameHooks().SendToAllClients(message, 1, 0); // slot 1 left out
+    GetGameHooks().SendToAllClients(message, GAME_NO_CLIENT_SLOT, 0);
+    ASSERT_TRUE(pump([&] { return clientSide.messages >= 1; }));
+    // Reliable and in order: once a third message arrived, had the first reached slot 1
+    // the count would be 3.
+    GetGameHooks().SendToAllClients(message, GAME_NO_CLIENT_SLOT, 0);
+    ASSERT_TRUE(pump([&] { return clientSide.messages >= 2; }));
+    EXPECT_EQ(clientSide.messages, 2);
+    client.Close(NET_REASON_CLIENT_STOP);
+    net->Close(NET_REASON_SERVER_STOP);
+
+    // The singleton as the client of the fixture's server.
+    ASSERT_TRUE(Open());
+    server.SetConsistency(net->GetConsistency());
+    net->SetConnectWaitHook([](void* other) { static_cast<NetworkSystem*>(other)->Update(); }, &server);
+    ASSERT_TRUE(net->ConnectToServer("127.0.0.1"));
+    const auto pumpServer = [&](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            server.Update();
+            net->Update();
+        }
+        return done();
+    };
+    ASSERT_TRUE(pumpServer([&] { return net->GetSlot(0).state == NET_SLOT_PLAYING; }));
+    GetPlayerPeers().SendToServer(message);
+    EXPECT_TRUE(pumpServer([&] { return serverSide.messages == 1; }));
+}
+
+} // namespace
+} // namespace zel::ai::test
+
+namespace zel::ai::test {
+namespace {
+
+// A search 0.66 s or more after the last query restarts the countdown: the answer comes
+// 2.0 s after the second query.
+TEST_F(NetworkSystemTest, ALaterSearchRestartsTheCountdown)
+{
+    ASSERT_TRUE(RunScript("replies = nil function network.OnServerReply(list) replies = list end"));
+    net_locatorPort.SetInt(NetFreePort());
+    ASSERT_TRUE(client.StartLanBrowser());
+    client.GetLocator()->SetBroadcastHost(NET_HOST_LOOPBACK);
+    for (Timer::Update(); Timer::GetRunningRealTime() <= NET_LAN_QUERY_INTERVAL; Timer::Update())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(client.FindLanGames());
+    Timer::Update();
+    const float first = Timer::GetRunningRealTime();
+    client.ProcessLanGames(1.5f); // most of the first search's countdown spent
+    // Waits for 0.7 s of real time to pass (however long the machine takes for it).
+    for (Timer::Update(); Timer::GetRunningRealTime() < first + 0.7f; Timer::Update())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(client.FindLanGames());
+    EXPECT_FLOAT_EQ(client.GetLanSearchCountdown(), 2.0f) << "restarted";
+    client.ProcessLanGames(1.9f);
+    EXPECT_EQ(Eval("tostring(replies)"), "nil") << "not yet: 2.0 s from the second query";
+    client.ProcessLanGames(0.2f);
+    EXPECT_EQ(Eval("type(replies)"), "table");
 }
 
 } // namespace

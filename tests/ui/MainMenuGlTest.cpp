@@ -1,6 +1,6 @@
 // The shipped main menu on the OpenGL backend under the offscreen driver, with the game's
 // data and the default window classes: it comes up focused at start with its title and
-// three button plates drawn in place, the mouse opens "Options" and "Back" returns, "Quit"
+// four button plates drawn in place, the mouse opens "Options" and "Back" returns, "Quit"
 // asks first and "Yes" posts the quit message, and "Start" runs the start level only when
 // its map file is there.
 #include <cstring>
@@ -21,6 +21,8 @@
 #include "rendersystem/TextStartup.h"
 #include "ui/UiResources.h"
 #include "ui/windows/ButtonWnd.h"
+#include "ui/windows/EditWnd.h"
+#include "ui/windows/StringList.h"
 #include "ui/windows/MsgBoxWnd.h"
 #include "ui/windows/ScrollWnd.h"
 #include "ui/windows/TextBoxWnd.h"
@@ -494,8 +496,10 @@ TEST_F(MainMenuGlTest, TheMenuFollowsAResizeToAnotherShape)
     Frame(ui);
     Wnd* menu = Menu(ui, "UI.MainMenu");
     ASSERT_NE(menu, nullptr);
-    Send(ui, MSG_KEY_DOWN, 40); // the focus moves down to "Options"
-    Send(ui, MSG_KEY_UP, 40);
+    for (int step = 0; step < 2; ++step) { // the focus moves down past "Multiplayer" to "Options"
+        Send(ui, MSG_KEY_DOWN, 40);
+        Send(ui, MSG_KEY_UP, 40);
+    }
     ASSERT_EQ(ui->GetKeyboardFocus(), menu->FindChildByName("Options")->GetUiHandle());
 
     struct Shape {
@@ -537,6 +541,141 @@ TEST_F(MainMenuGlTest, TheMenuFollowsAResizeToAnotherShape)
         EXPECT_TRUE(menu->IsOnScreen());
         ui->SetKeyboardFocus(menu->FindChildByName("Options")->GetUiHandle());
     }
+}
+
+std::vector<std::string> g_netCommands;
+
+// Puts a recording handler in place of a registered command for the scope: the menu's
+// lines are checked without a network.
+class CommandStandIn {
+public:
+    explicit CommandStandIn(const char* name)
+    {
+        const ConCmd* found = ConCmdSystem::FindCommand(name);
+        if (!found) {
+            ConCmdSystem::RegisterCommand(name, &Record);
+            found = ConCmdSystem::FindCommand(name);
+        }
+        m_command = const_cast<ConCmd*>(found);
+        m_saved = m_command->handler;
+        m_command->handler = &Record;
+    }
+    ~CommandStandIn() { m_command->handler = m_saved; }
+    CommandStandIn(const CommandStandIn&) = delete;
+    CommandStandIn& operator=(const CommandStandIn&) = delete;
+
+private:
+    static void Record(const ConCmdArgs& args)
+    {
+        std::string line = args.Argv(0);
+        for (u32 i = 1; i < args.Argc(); ++i)
+            line += std::string(" ") + args.Argv(i);
+        g_netCommands.push_back(line);
+    }
+    ConCmd* m_command = nullptr;
+    ConCmdHandler m_saved = nullptr;
+};
+
+// The main menu's Multiplayer page: the name box shows and sets net_nickname, Host runs
+// the arena as a server, Find asks for servers and the answers fill the list (addresses
+// that are not dotted IPv4 with a port are left out), Join connects to the chosen one,
+// Back returns, and a level load puts the page away.
+TEST_F(MainMenuGlTest, TheMultiplayerPageHostsFindsAndJoinsFromItsButtons)
+{
+    CommandStandIn start("sv_start");
+    CommandStandIn find("cl_findLanGames");
+    CommandStandIn connect("cl_connect");
+    g_netCommands.clear();
+    CVar* nick = CVar::Find("net_nickname");
+    ASSERT_NE(nick, nullptr);
+    nick->SetText("Ace");
+    UiManager* ui = StartUi();
+    Frame(ui);
+    Wnd* menu = Menu(ui, "UI.MainMenu");
+    ASSERT_NE(menu, nullptr);
+    LogCapture log(LOG_MASK_PROBLEMS);
+    Click(ui, menu->FindChildByName("Multiplayer"));
+    Wnd* page = Menu(ui, "UI.Multiplayer");
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->IsOnScreen());
+    EXPECT_FALSE(menu->IsOnScreen());
+    EXPECT_TRUE(ui->NeedInput());
+    ASSERT_NE(page->FindChildByName("Host"), nullptr);
+    EXPECT_EQ(ui->GetKeyboardFocus(), page->FindChildByName("Host")->GetUiHandle());
+
+    // The name box: the saved name, replaced by what is typed (the whole name is selected
+    // when the box takes the focus), and no quote or separator gets in.
+    auto* name = DynamicCast<EditWnd>(static_cast<UiObj*>(page->FindChildByName("Name")));
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name->GetEditText(), "Ace");
+    ui->SetKeyboardFocus(name->GetUiHandle());
+    for (i32 key : {0x5A, 0x45, 0x44}) { // z, e, d
+        Send(ui, MSG_KEY_DOWN, key);
+        Send(ui, MSG_KEY_UP, key);
+    }
+    Frame(ui, 0.016f);
+    EXPECT_STREQ(name->GetEditText(), "zed");
+    EXPECT_STREQ(nick->GetText(), "zed") << "each change is saved";
+    name->TypeChar(';');
+    name->TypeChar('"');
+    EXPECT_STREQ(name->GetEditText(), "zed");
+    EXPECT_STREQ(nick->GetText(), "zed");
+
+    Click(ui, page->FindChildByName("Host"));
+    EXPECT_EQ(g_netCommands, std::vector<std::string>{"sv_start mparena"});
+    g_netCommands.clear();
+    Click(ui, page->FindChildByName("Find"));
+    EXPECT_EQ(g_netCommands, std::vector<std::string>{"cl_findLanGames"});
+    EXPECT_EQ(UiEval("UI.Multiplayer.status"), "Searching...");
+    g_netCommands.clear();
+
+    // Join before anything was found names no server.
+    Click(ui, page->FindChildByName("Join"));
+    EXPECT_TRUE(g_netCommands.empty());
+    EXPECT_EQ(UiEval("UI.Multiplayer.status"), "Find a game first");
+
+    // The answers: two servers and three that cannot be joined.
+    ASSERT_TRUE(RunUiLua(R"(UI:OnLanGamesFound({
+        { address = '127.0.0.1', port = 12345, ping = 1, mapName = 'mparena', curPlayers = 1, maxPlayers = 8 },
+        { address = '1.2.3.4; quit', port = 12345 },
+        { address = '10.0.0.2', port = 23456, ping = 20, mapName = 'mparena', curPlayers = 2, maxPlayers = 8 },
+        { address = '300.0.0.1', port = 1 },
+        { address = '10.0.0.3', port = 0 } }))"));
+    auto* games = DynamicCast<StringList>(static_cast<UiObj*>(page->FindChildByName("Games")));
+    ASSERT_NE(games, nullptr);
+    ASSERT_EQ(games->GetNumItems(), 2);
+    EXPECT_STREQ(games->GetItemString(0), "127.0.0.1:12345  mparena  1/8  ping 1");
+    EXPECT_EQ(games->GetSelectedItem(), 0);
+    EXPECT_EQ(UiEval("UI.Multiplayer.status"), "2 found");
+    Click(ui, page->FindChildByName("Join"));
+    EXPECT_EQ(g_netCommands, std::vector<std::string>{"cl_connect 127.0.0.1 12345"});
+    EXPECT_EQ(UiEval("UI.Multiplayer.status"), "Could not join 127.0.0.1:12345") << "no connection came of it";
+    g_netCommands.clear();
+    games->SelectItem(1, -1);
+    ASSERT_TRUE(RunUiLua("network = { isClient = true }"));
+    Click(ui, page->FindChildByName("Join"));
+    EXPECT_EQ(g_netCommands, std::vector<std::string>{"cl_connect 10.0.0.2 23456"});
+    EXPECT_EQ(UiEval("UI.Multiplayer.status"), "Joining 10.0.0.2:23456");
+    ASSERT_TRUE(RunUiLua("network = nil"));
+    // A search without answers empties the list.
+    ASSERT_TRUE(RunUiLua("UI:OnLanGamesFound({})"));
+    EXPECT_EQ(games->GetNumItems(), 0);
+    EXPECT_EQ(UiEval("UI.Multiplayer.status"), "No games found");
+
+    Click(ui, page->FindChildByName("Back"));
+    EXPECT_FALSE(page->IsOnScreen());
+    EXPECT_TRUE(menu->IsOnScreen());
+    // Open again; a level load (the join's or the host's) puts the page away.
+    Click(ui, menu->FindChildByName("Multiplayer"));
+    EXPECT_TRUE(page->IsOnScreen());
+    EXPECT_STREQ(name->GetEditText(), "zed");
+    Send(ui, 50003);
+    Frame(ui, 0.016f);
+    EXPECT_FALSE(page->IsOnScreen());
+    EXPECT_FALSE(ui->NeedInput());
+    for (const LogCapture::Line& line : log.Lines())
+        ADD_FAILURE() << line.text;
+    nick->SetText("");
 }
 
 // A text box over the shipped font: the scroll range is the text's overflow, the wheel

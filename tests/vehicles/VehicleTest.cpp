@@ -772,8 +772,9 @@ TEST_F(VehicleTest, ScriptMethodsOnTheTruck)
     const Case cases[] = {
         {"truck:GetEngineMaxRPM()", "10000"},
         {"truck:GetSpeed()", "0"},
-        {"truck:GetSlotName(0)", "nil"},
-        {"truck:GetNumSlots()", "0"},
+        {"truck:GetSlotName(5)", "nil"},
+        {"truck:GetNumSlots()", "5"},
+        {"truck:IsValidSlotName('roof')", "true"},
         {"truck:IsControlledByPlayer()", "false"},
         {"truck:ControlByPlayer(true)", "false"},
         {"truck:IsControlledByPlayer()", "true"},

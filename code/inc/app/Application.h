@@ -144,7 +144,7 @@ public:
     virtual bool StartGame(bool host, bool multiplayer);
     // Reloads the running level (message 119).
     virtual void ReloadLevel();
-    // Until save games exist: the console line "^1Failed to load game from '<path>'", false.
+    // Application::LoadGame of the save (a path in the user folder).
     virtual bool LoadSaveGame(const char* path);
     virtual void StartLevel();
     // What chooses the input binding mode, most urgent first.
@@ -165,6 +165,9 @@ public:
 // The loading-progress hook: 0 loading begins, 1 it ends, 2 progress. Outside a load it is
 // an empty function.
 using LoadingHook = void (*)(int stage);
+// Sets the user interface's UI.saveGameExists to whether "Saves/test.sav" exists in the
+// user folder (the main menu offers "Load game" then); done whenever a level starts.
+void PublishSaveGameExists();
 void SetLoadingHook(LoadingHook hook);
 LoadingHook GetLoadingHook();
 void CallLoadingHook(int stage);
@@ -226,6 +229,12 @@ public:
     // not when the main-menu level itself failed.
     void ReturnToMainMenu(const char* failedLevel);
     bool LoadLevel(const char* level, bool host, bool multiplayer, bool fromSave);
+    // Loads a save game: the level it names (which must be a relative path of an existing
+    // level, without "..") from the save, then the saved world, behind the loading screen.
+    // The path is relative to the user folder. Prints "Game loaded from '%s' ok" with the
+    // full path and sets load state 2, or prints "^1Failed to load game from '%s'" and
+    // answers false.
+    bool LoadGame(const char* savePath);
     // The running level again in place, keeping the scene and the cameras; refused in a
     // multiplayer game.
     void ReloadLevel();

@@ -39,6 +39,8 @@ public:
     bool Save(FileHandle& out) const;
     // Into an empty instance; false on a bad record (the instance is then empty again).
     bool Load(particles::SaveReader& in);
+    // The same from the stream's current place to its end (a save game's entity record).
+    bool LoadFrom(FileHandle& in);
 
     // The cycle fraction of the last update.
     float GetCycleFraction() const;

@@ -105,8 +105,15 @@ public:
     void SetPin(u32 field, u8 value);
     void InvalidatePins() { m_pinsDirty = true; }
     void SetUserFloat(u32 k, float value);
-    // Queues nothing until the decals system arrives.
-    void AddDecal(i32 bone, const Vec3& point, const Vec3& normal, const Vec3& tangent, float size);
+    // A decal of the named type (decals.lua) on the model's decal geometry, in world
+    // space (RenderEntityDecals.cpp): it rides with the bone. Nothing for a model without
+    // decal geometry or without a decal system.
+    void AddDecal(i32 bone, const Vec3& point, const Vec3& normal, const Vec3& tangent, float size,
+                  const char* name = nullptr);
+    i32 GetDecalList() const { return m_decalList; }
+    // The warp weights (4 bytes a warpable vertex, the first one used), or null.
+    const u8* GetWarpWeights() const { return m_warp && !m_warp->weights.empty() ? m_warp->weights.data() : nullptr; }
+    u32 GetWarpVertexCount() const { return m_warp ? m_warp->vertexCount : 0; }
     void Warp(const Vec3& point, float radius, float strength, u32 bone);
 
     // Skinning rows of every skeleton bone: inverse bind × world (missing world matrices
@@ -146,6 +153,9 @@ private:
     void UpdateLightConstants();
     void SetPinOverride(u32 field, u8 value);
     void ApplyWarps();
+    void DrawDecals();
+    // A world point or direction in the bind space of a bone (its skinning rows inverted).
+    Vec3 ToBoneSpace(i32 bone, const Vec3& v, bool point) const;
     void LightDirection(float out[4]) const;
 
     RenderModel* m_model = nullptr;

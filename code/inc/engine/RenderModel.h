@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/DecalsSystem.h"
 #include "engine/ModelSkeleton.h"
 #include "engine/Sequence.h"
 #include "kernel/FixedString.h"
@@ -109,6 +110,10 @@ struct DecalGeometry {
     std::vector<u16> second;
     std::vector<float> centres;
     std::vector<DecalGeometryRecord> records;
+    // The records as the decal system clips them (parallel to records).
+    std::vector<DecalMesh> meshes;
+    // Entries a warp weight array needs: the highest render index plus one.
+    u32 renderVertexCount = 0;
     void Clear() { *this = DecalGeometry(); }
 };
 

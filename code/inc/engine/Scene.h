@@ -34,6 +34,7 @@ class RenderEntity;
 class RenderModel;
 namespace rend {
 class Camera;
+class Material;
 class MaterialInst;
 class Texture;
 } // namespace rend
@@ -299,6 +300,29 @@ struct ZoneEntry {
   }
 };
 
+// A skidding wheel's track.
+constexpr u32 SKID_MAX_TRACKS = 128;
+constexpr u32 SKID_NAME_SIZE = 36; // including the terminating zero
+constexpr u32 SKID_TAIL_FLOATS = 28;
+constexpr u32 SKID_TAILS_PER_DRAW = 33;
+constexpr u32 SKID_INSTANCES = 8;
+constexpr float SKID_BEND_LIMIT = 0.035f;
+constexpr float SKID_FADE_RATE = 0.3f; // intensity per unit of path
+
+struct SkidMarkTrack {
+  Vec3 point, normal, direction;
+  Vec3 leftEdge, rightEdge;
+  Vec3 pendingPoint, pendingNormal, pendingDirection;
+  char name[SKID_NAME_SIZE] = {};
+  float vPhase = 0.0f;
+  float halfWidth = 0.0f;
+  float intensity = 0.0f;
+  u8 active = 0;
+  u8 fadingOut = 0;
+  u8 fadingIn = 0;
+  bool inUse = false;
+};
+
 class Scene {
 public:
   using QueueFn = RenderEntity::QueueFn;
@@ -384,10 +408,11 @@ public:
   // once.
   u32 FindItemsInBox(const Aabb &localBox, const Matrix4 &world,
                      std::vector<void *> &owners);
-  // Decals on the world geometry come with the decal system: nothing is queued
-  // yet.
+  // A static decal on the world geometry around the point: the request (its
+  // type name and textures; may be null) goes to every leaf whose outer box meets
+  // the box point ± radius (SceneSkidMarks.cpp).
   void AddDecal(const Vec3 &point, const Vec3 &normal, const Vec3 &tangent,
-                float radius, const void *request);
+                float radius, const DecalRequest *request);
   // The zone slots that the box lies in: the first hull zone holding its centre
   // and the zones behind that zone's portals that the box touches.
   void FindZonesOfBox(const Aabb &bounds, u32 (&slots)[8]) const;
@@ -460,10 +485,39 @@ public:
   u32 GetProjectorArenaBlocks() const { return u32(m_arena.size()); }
   const ProjectorSet *GetItemProjectors(i32 item) const;
 
+  // --- Skid marks (SceneSkidMarks.cpp): one track per marking wheel, its path
+  // emitted as static decal segments when it bends (or on a flush), the piece
+  // since the last segment drawn every frame as a tail. Tracks are named by
+  // index; a free or out-of-range index changes nothing (one WARNING).
+  // -1 when all SKID_MAX_TRACKS are in use or the name is longer than 35.
+  i32 BeginSkidMark(const Vec3 &point, const Vec3 &normal,
+                    const Vec3 &direction, float width, const char *name);
+  void AddSkidMarkPoint(i32 track, const Vec3 &point, const Vec3 &normal,
+                        const Vec3 &direction, bool force);
+  // The wheel skids again / stops skidding.
+  void FadeInSkidMark(i32 track);
+  void FadeOutSkidMark(i32 track);
+  void EndSkidMark(i32 track);
+  // The tails of the active tracks, 33 to a draw (the scene's render).
+  void BuildSkidMarks() { DrawSkidMarkTails(); }
+  void DrawSkidMarkTails();
+  u32 GetSkidMarkCount() const {
+    return m_skidCount - u32(m_freeSkids.size());
+  }
+  const SkidMarkTrack *GetSkidMark(i32 track) const;
+  // What the tails of the last DrawSkidMarkTails wrote: floats and batches.
+  const float *GetSkidTailData() const { return m_skidTails; }
+  u32 GetSkidTailCount() const { return m_skidTailCount; }
+  rend::MaterialInst *GetSkidInstance(u32 i) const {
+    return i < SKID_INSTANCES ? m_skidInstances[i] : nullptr;
+  }
+  // Where emitted segments go (tests record them); null: the zones' leaves.
+  using SkidSegmentFn = void (*)(const DecalProjector &segment);
+  static void SetSkidSegmentFunction(SkidSegmentFn fn);
+  // The tracks' edges and pending pieces (scene_showSkidmarks).
+  void DrawSkidMarksDebug() const;
+
   // --- Places of systems this engine does not have yet: they do nothing.
-  // Skid marks: the scene's own item carries them; no tracks exist.
-  void BuildSkidMarks() {}
-  u32 GetSkidMarkCount() const { return 0; }
   // Grass and its wind: the frame's grass batches, and the wind advanced to the game
   // time (both nothing without grass).
   void DrawGrass();
@@ -645,6 +699,23 @@ private:
     Vec3 dirs[CONVEX_POLYGON_CAPACITY];
   };
   std::vector<FloodEntry> m_flood;
+
+  // Skid marks.
+  void InitSkidMarks();
+  void ShutdownSkidMarks();
+  SkidMarkTrack *CheckSkid(i32 track, const char *method);
+  void EmitSkidSegment(SkidMarkTrack &t, const Vec3 &q, const Vec3 &n,
+                       Vec3 dir);
+  void FlushSkid(SkidMarkTrack &t, float minDistanceSq);
+  SkidMarkTrack m_skids[SKID_MAX_TRACKS];
+  u32 m_skidCount = 0;
+  std::vector<u16> m_freeSkids;
+  rend::Texture *m_skidTexture = nullptr;
+  rend::Texture *m_skidBump = nullptr;
+  rend::Material *m_skidMaterial = nullptr;
+  rend::MaterialInst *m_skidInstances[SKID_INSTANCES] = {};
+  float *m_skidTails = nullptr; // in the projector arena, this frame
+  u32 m_skidTailCount = 0;
 
   // Projectors.
   std::vector<ProjectorRecord> m_projectors;

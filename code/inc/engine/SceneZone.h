@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "engine/DecalsSystem.h"
 #include "kernel/FixedString.h"
 #include "kernel/MathAabb.h"
 #include "kernel/Types.h"
@@ -23,6 +24,7 @@ struct LitArray;
 struct ProjectorSet;
 namespace rend {
 class MaterialInst;
+class Texture;
 }
 class Scene;
 class SceneZone;
@@ -189,10 +191,14 @@ public:
     static void UpdateLightConstants(QuadTreeNode& leaf);
     // The leaf's projector pin value and parameters for this frame.
     static void SetProjectors(QuadTreeNode& leaf, const ProjectorSet& set, u32 frame);
-    // Decals on the world geometry come with the decal system: a leaf hands over nothing
-    // yet.
-    static void QueueStaticDecal(QuadTreeNode&, const void*) {}
-    static void QueueSkidDecal(QuadTreeNode&, const void*) {}
+    // Static decals (SceneZoneDecals.cpp): the leaf takes a zone decal list on its first
+    // decal and queues the request once per batch, with the batch's clip mesh, lightmap
+    // and surface type. Nothing without a decal system.
+    static void QueueStaticDecal(QuadTreeNode& leaf, const DecalRequest& request);
+    static void QueueSkidDecal(QuadTreeNode& leaf, const DecalProjector& projector);
+    // The clip mesh and lightmap of batch b (of all leaves, in leaf order).
+    const DecalMesh* GetBatchDecalMesh(u32 b) const { return b < m_decalMeshes.size() ? &m_decalMeshes[b] : nullptr; }
+    rend::Texture* GetBatchLightmap(u32 b) const;
 
     // Developer drawing: the visible nodes at depth |scene_drawQtDepth| - 1 (and visible
     // leaves above it) as boxes in the zone's colour, and with scene_showZoneName the
@@ -207,6 +213,8 @@ private:
                       QuadTreeNode** outParent) const;
     void ComputeLeafRanges();
     void CreateInstances();
+    void BuildDecalMeshes();
+    void ReleaseDecalMeshes();
     static void ApplyProjectorPins(QuadTreeNode& leaf, u32 frame);
 
     Scene* m_scene = nullptr;
@@ -220,6 +228,8 @@ private:
     std::vector<u32> m_parts;
     std::vector<rend::MaterialInst*> m_instances; // one reference per part, parallel to m_parts
     std::vector<QuadTreeBatch> m_batches;
+    std::vector<DecalMesh> m_decalMeshes;           // one per batch
+    std::vector<rend::Texture*> m_lightmapTextures; // one reference per lightmap name
     // The traversal stack of MarkVisible and the walks: each node is pushed at most once.
     struct StackEntry {
         QuadTreeNode* node;

@@ -68,6 +68,9 @@ struct LevelZone {
     scenefile::QuadTreeDesc tree;
     std::vector<scenefile::PortalDesc> portals;
     PhysicsBlob collision;
+    // The clip copies of the meshes for static decals (XNpTn, one record per leaf part),
+    // named by the leaves' batches.
+    models::DecalDesc decals;
 };
 // False with an ERROR when a collision mesh or hull does not cook.
 bool MakeLevelZone(const LevelRecipe& level, u32 index, LevelZone& out);

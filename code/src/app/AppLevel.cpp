@@ -2,15 +2,18 @@
 // command line, the game start, the application's side of a level load, and the two
 // loading painters that keep the screen alive while a load blocks the frame loop.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "app/Application.h"
+#include "engine/DecalsSystem.h"
 #include "engine/PostEffects.h"
 #include "engine/ParticleScene.h"
 #include "engine/ParticlesStorage.h"
 #include "engine/Scene.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EffectEntity.h"
+#include "game/entities/SaveGame.h"
 #include "game/logic/GameLogic.h"
 #include "game/logic/NetworkSystem.h"
 #include "kernel/CVar.h"
@@ -20,6 +23,7 @@
 #include "kernel/Profiler.h"
 #include "kernel/QuitRequest.h"
 #include "kernel/Str.h"
+#include "kernel/SystemPaths.h"
 #include "kernel/Timer.h"
 #include "physics/PhysicsWorld.h"
 #include "rendersystem/Device.h"
@@ -32,6 +36,20 @@
 #include "ui/UiManager.h"
 
 namespace zel {
+
+namespace {
+
+// The decals of a level: a new system for each load, preview and reload; false when its
+// types could not be read (the system then marks with the whole atlas).
+bool RecreateDecalsSystem()
+{
+    DecalsSystem::Destroy();
+    DecalsSystem* decals = DecalsSystem::Create();
+    return decals && decals->Init();
+}
+
+} // namespace
+
 
 extern CVar ed_levelName; // the level commands own it
 CVar ed_showLoadingScreen("ed_showLoadingScreen", CVAR_INT, "1", CVAR_NONE);
@@ -198,6 +216,23 @@ void UiPainter(int stage)
 
 } // namespace
 
+void PublishSaveGameExists()
+{
+    ScriptServer* scripts = ScriptServer::Get();
+    ScriptDict ui;
+    if (!scripts || scripts->Globals().GetType("UI") != ScriptValueType::Table || !scripts->Globals().GetDict("UI", ui))
+        return;
+    FixedPath path;
+    bool exists = false;
+    if (GetUserFilePath("PublishSaveGameExists", ai::SAVE_TEST_FILE, path, ai::SAVE_FOLDER)) {
+        if (std::FILE* f = std::fopen(path.CStr(), "rb")) {
+            exists = true;
+            std::fclose(f);
+        }
+    }
+    ui.SetBool("saveGameExists", exists);
+}
+
 void SetLoadingHook(LoadingHook hook)
 {
     g_hook = hook ? hook : &EmptyHook;
@@ -293,6 +328,7 @@ bool Application::LoadLevel(const char* level, bool host, bool multiplayer, bool
     m_subsystems->WaitForDrawJob();
     BindParticlesToScene(nullptr); // effects give their items back while the scene lives
     Scene::Destroy();
+    DecalsSystem::Destroy();
     m_modelPreview = false;
     m_previewModel.Clear();
     m_physicsPreview = false;
@@ -322,6 +358,7 @@ bool Application::LoadLevel(const char* level, bool host, bool multiplayer, bool
     }
     if (quitting())
         return false;
+    RecreateDecalsSystem();
     BindParticlesToScene(scene);
     scene->LoadGrass();
     Profiler::BeginScope("ReadCameras");
@@ -428,6 +465,8 @@ void Application::ReloadLevel()
         ZEL_LOG_ERROR("Failed to reload map");
         problems = true;
     } else {
+        if (!RecreateDecalsSystem())
+            problems = true;
         scene->ResetForReload();
         SoundSystem* sound = SoundSystem::Get();
         if (sound)
@@ -469,6 +508,53 @@ void Application::ReturnToMainMenu(const char* failedLevel)
     ed_levelName.SetText(MAIN_MENU_LEVEL);
     StartGame(MAIN_MENU_LEVEL, false, false);
     CallUiFunctionWithText("ShowStartFailed", "startFailedLevel", failed.CStr());
+}
+
+bool Application::LoadGame(const char* savePath)
+{
+    m_loadState = 0;
+    SendSimple(MSG_LEVEL_LOADING);
+    if (UiManager* ui = UiManager::Get())
+        if (UiEventManager* events = ui->GetEvents())
+            events->Reset();
+    FixedPath path;
+    if (!GetUserFilePath("Application::LoadGame", savePath, path)) {
+        Log::ConsolePrintf("^1Failed to load game from '%s'", savePath ? savePath : "");
+        return false;
+    }
+    BeginLoadingScreen();
+    bool ok = false;
+    FixedString<260> level;
+    ai::GameLogic* logic = ai::GameLogic::Get();
+    if (logic && ai::GameLogic::ReadSaveLevelPath(path.CStr(), level, FILE_ACCESS_TRUSTED)) {
+        // The level's name comes from the file: only a level among the game's data.
+        FixedString<270> scene(level.CStr());
+        scene.Append("\\Scene.xml");
+        if (level.IsEmpty() || FileServer::IsUnsafeName(level.CStr()) || !FileServer::Get()->FileExists(scene.CStr())) {
+            ZEL_LOG_ERROR("Application::LoadGame: '%s' names no level of the game ('%s')", path.CStr(), level.CStr());
+        } else if (LoadLevel(level.CStr(), false, false, true)) {
+            ok = logic->LoadGame(path.CStr(), FILE_ACCESS_TRUSTED);
+            PostEffectsManager::Reset();
+        }
+    }
+    EndLoadingScreen();
+    if (ok) {
+        m_loadState = 2;
+        Log::ConsolePrintf("Game loaded from '%s' ok", path.CStr());
+    } else {
+        Log::ConsolePrintf("^1Failed to load game from '%s'", path.CStr());
+    }
+    return ok;
+}
+
+bool AppSubsystems::LoadSaveGame(const char* path)
+{
+    Application* app = GetApplication();
+    if (!app) {
+        Log::ConsolePrintf("^1Failed to load game from '%s'", path ? path : "");
+        return false;
+    }
+    return app->LoadGame(path);
 }
 
 void AppSubsystems::ReloadLevel()
@@ -517,6 +603,7 @@ void Application::StartFirstLevel()
     Scene::Destroy();
     ForgetPreviewLights();
     BindParticlesToScene(Scene::Create());
+    RecreateDecalsSystem();
     m_modelPreview = true;
     SetVar("ed_showGrid", "1");
     SetCameraModeVar(CAMERA_MODE_ORBIT);

@@ -4,6 +4,7 @@
 #include "app/GamepadCallbacks.h"
 #include "script/ScriptServer.h"
 
+#include "engine/DecalsSystem.h"
 #include "engine/BeamRenderer.h"
 #include "engine/DebugOverlay.h"
 #include "engine/ParticleScene.h"
@@ -18,6 +19,7 @@
 #include "game/entities/RelativeCameraContainer.h"
 #include "game/entities/RenderEntityPool.h"
 #include "game/entities/ScreenEffects.h"
+#include "game/logic/HotStart.h"
 #include "game/logic/GameLogic.h"
 #include "game/logic/NetworkSystem.h"
 #include "kernel/FileServer.h"
@@ -61,6 +63,7 @@ CVar g_backColor("g_backColor", CVAR_COLOR, "0 0 0 0", CVAR_NONE);
 CVar g_wireframe("g_wireframe", CVAR_INT, "0", CVAR_NOSAVE);
 CVar g_drawVehicles("g_drawVehicles", CVAR_INT, "1", CVAR_NOSAVE);
 CVar ai_drawDebugInfo("ai_drawDebugInfo", CVAR_INT, "0", CVAR_NOSAVE);
+CVar cl_visualizeHotStart("cl_visualizeHotStart", CVAR_INT, "0", CVAR_NOSAVE);
 CVar ed_alwaysShowCursor("ed_alwaysShowCursor", CVAR_INT, "0", CVAR_NONE, &OnAlwaysShowCursorChanged);
 CVar pe_heatHaze("pe_heatHaze", CVAR_INT, "1", CVAR_ARCHIVE);
 CVar pe_heatHazeInt("pe_heatHazeInt", CVAR_INT, "0", CVAR_NOSAVE);
@@ -290,6 +293,8 @@ void AppSubsystems::RecordFrame()
     // they come.
     if (ParticlesStorage* particles = ParticlesStorage::Get())
         particles->DrawEffects();
+    if (DecalsSystem* decals = DecalsSystem::Get())
+        decals->Render();
     if (BeamRenderer* beams = BeamRenderer::Get())
         beams->Render();
     if (PostEffectsManager::IsEnabled()) {
@@ -331,6 +336,12 @@ void AppSubsystems::RecordFrame()
     DebugOverlay::DrawPhysicsStats();
     DebugOverlay::DrawProfilerLegend();
     DebugOverlay::DrawSoundStats();
+    if (net_showStats.GetInt() != 0)
+        if (ai::NetworkSystem* net = ai::NetworkSystem::Get())
+            net->DrawStats();
+    if (cl_visualizeHotStart.GetInt() != 0)
+        if (const ai::HotStart* hotStart = ai::HotStart::Get())
+            hotStart->Draw();
     RecordEndEvent();
     if (ed_showSmallAxis.GetInt() != 0)
         DebugOverlay::DrawAxis();
@@ -359,12 +370,6 @@ void AppSubsystems::SoundUpdate(float rt)
         return;
     // The camera step has placed the listener.
     sound->Update(rt);
-}
-
-bool AppSubsystems::LoadSaveGame(const char* path)
-{
-    Log::ConsolePrintf("^1Failed to load game from '%s'", path);
-    return false;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -457,6 +462,7 @@ void Application::HandleMessage(const KernelMessage& msg)
         if (m_loadState == 1)
             m_subsystems->StartLevel();
         if (m_loadState == 1 || m_loadState == 2) {
+            PublishSaveGameExists();
             KernelMessage started;
             started.id = MSG_LEVEL_STARTED;
             Kernel::Get()->SendMessage(started);
@@ -583,6 +589,7 @@ void Application::Shutdown()
     }
     BindParticlesToScene(nullptr);
     Scene::Destroy();
+    DecalsSystem::Destroy();
     PostEffectsManager::Shutdown();
     InstallPassHooks(false);
     if (m_relativeCameras) {

@@ -66,6 +66,7 @@ constexpr u32 MAX_VEHICLE_NAME_LEN = 49;
 constexpr const char* BLAST_DEF = "BlastWave_Big";
 constexpr u32 ALL_GROUPS = 0xFFFFFFFFu;
 constexpr u32 WARP_GROUPS = 0x33;
+constexpr u32 DECAL_GROUPS = 0x40033;
 constexpr float WARP_RADIUS = 0.4f;
 constexpr float OVERLAP_RADIUS = 0.1f;
 constexpr u32 OVERLAP_GROUPS = 0x2;
@@ -472,9 +473,32 @@ void SelectorModels(const ConCmdArgs&)
         models->ShowPickMenu();
 }
 
+// A decal of the type (default "decal1") and half-size (default 1) on what the mouse
+// pointer shows: the entity under it takes it (the world's static entity hands it to
+// the scene's zones).
 void AddDecal(const ConCmdArgs& args)
 {
-    PrintNotBuilt(args, "the decals");
+    const float size = args.Argc() > 1 ? StrToFloat(args.Argv(1)) : 1.0f;
+    const char* name = args.Argc() > 2 ? args.Argv(2) : "decal1";
+    if (!std::isfinite(size) || !(size > 0.0f))
+        return;
+    Vec3 origin;
+    Vec3 direction;
+    if (!GetCursorRay(origin, direction))
+        return;
+    const RayHit hit = CastRay(origin, direction, sdk::ALL_SHAPES, DECAL_GROUPS);
+    if (!hit.entity)
+        return;
+    ai::DecalArgs decal;
+    decal.name = name; // the queue copies it: the argument is gone by the frame's Render
+    decal.position = hit.point;
+    decal.normal = hit.normal;
+    decal.axis = hit.normal.Cross(direction).GetNormalized();
+    if (decal.axis.LengthSquared() < 0.5f)
+        decal.axis = hit.normal.Cross(Vec3(1.0f, 0.0f, 0.0f)).GetNormalized();
+    decal.size = size;
+    decal.bone = 0;
+    hit.entity->AddDecal(decal);
 }
 
 // Dents the model under the mouse pointer, and its children's models, by the strength.

@@ -65,6 +65,11 @@ public:
     void Update() override;
     void Remove() override;
     bool PostSpawn() override;
+    // The save record: the base record, then the current and blend sequences by name, the
+    // mover delta, the pose parameters and the posed-bone mask. A loaded sequence name the
+    // model lacks leaves no sequence; after a load with a sequence the pose is applied once.
+    bool SaveBinary(FileHandle& out) override;
+    bool LoadBinary(FileHandle& in) override;
 
     // Slot 44: animation debug text for the entity anim_dbgAttachEntity names; nothing
     // here, derived classes print their activities.

@@ -53,6 +53,10 @@ public:
     bool Save(XmlFileNode& node) override;
     bool Load(const XmlFileNode& node) override;
     bool PostSpawn() override;
+    // The save record: the base record (its members carry m_hasLocalTransform), the effect
+    // instance, then the local transform when there is one.
+    bool SaveBinary(FileHandle& out) override;
+    bool LoadBinary(FileHandle& in) override;
     void UpdateVisibility() override;
     bool HasOwnVisibility() const override { return true; }
     void DebugDraw() override;

@@ -82,6 +82,8 @@ public:
     // Takes the entity out of every level volume that lists it; each volume reports the
     // leave as the physics would (a picked-up hand weapon leaves its volumes this way).
     virtual void RemoveFromVolumes(BaseEntity* entity) {}
+    // The participant slot (0..7) of a player entity; GAME_NO_CLIENT_SLOT for anything else.
+    virtual int GetPlayerSlot(const BaseEntity* player) { return GAME_NO_CLIENT_SLOT; }
 
     // The loading screen's progress (2 per loaded item).
     virtual void ReportLoadingProgress(u32 amount) {}

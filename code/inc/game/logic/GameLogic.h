@@ -22,6 +22,7 @@
 
 #include "game/entities/EntityId.h"
 #include "game/entities/GameHooks.h"
+#include "kernel/FileServer.h"
 #include "kernel/FixedString.h"
 #include "script/ScriptTable.h"
 
@@ -57,7 +58,8 @@ public:
     virtual ~GameLogicSeams() = default;
 
     // Boot and shutdown.
-    // The relationship table, the screen effects and the rumble; cinematics, AI, hot start later.
+    // The relationship table, the screen effects, the rumble and the hot start; cinematics
+    // and AI later.
     virtual void CreateManagers();
     virtual void DestroyManagers();
     // The game's console commands (RegisterGameCommands).
@@ -77,7 +79,7 @@ public:
     virtual void ResetScreenEffects();
     virtual void ClearCollisionSounds() {}
     virtual void ResetRelationshipTable();
-    virtual void ResetHotStart() {}
+    virtual void ResetHotStart();
     virtual void ClearRumble();
     virtual void ReleaseFlarePool() {}
     // A "RelationshipTable" element of "Scene.xml"; false when it does not read.
@@ -93,7 +95,7 @@ public:
 
     // The frame.
     virtual void UpdateCinematics(float dt) {}
-    virtual void UpdateHotStart(float dt) {}
+    virtual void UpdateHotStart(float dt);
     virtual void UpdateAIManager(float worldTime) {} // runs when 3 s of world time have passed
     virtual void UpdateAISoundPool(float worldTime) {}
     virtual void UpdateRumble(float realFrameTime);
@@ -134,6 +136,25 @@ public:
     bool ResetLevel();
     // The triggers of "triggers.lua" into the ai table's "Triggers".
     bool LoadTriggers(const char* path, const ScriptDict& ai);
+
+    // Save games of a single-player level. SaveGame writes "test.sav" in the user folder's
+    // "Saves" (SaveGameAs another name there) through a temporary file renamed over it;
+    // false, with the old file kept, when anything could not be written or in a
+    // multiplayer game. Entities without a definition are left out with a WARNING.
+    bool SaveGame();
+    bool SaveGameAs(const char* fileName);
+    // The same to a path the program made (absolute, trusted).
+    bool SaveGameTo(const char* path);
+    // The body after the header (what SaveGame writes into its file).
+    bool WriteSaveBody(FileHandle& out);
+    // The level path stored in a save (header checked); false with an ERROR otherwise.
+    static bool ReadSaveLevelPath(const char* fileName, FixedString<260>& out, FileAccess access = FILE_ACCESS_DATA);
+    // Rebuilds the saved world into a level LoadMap prepared from the save, then starts it
+    // (without the mission's OnStart). A bad file fails with one ERROR; the entities made
+    // before the failure stay in the container.
+    bool LoadGame(const char* fileName, FileAccess access = FILE_ACCESS_DATA);
+    // The body after the header.
+    bool ReadSaveBody(FileHandle& in);
 
     // One frame of the game world (dt: the game frame time).
     void Update(float dt);
@@ -207,6 +228,8 @@ private:
     // Spawns the scene physics entity; null (logged) when it fails.
     BaseEntity* SpawnScenePhysicsEntity();
     void ClearHold();
+    // A loaded single-player Player takes the local slot and its vehicle, as Spawn would.
+    void TakeLoadedPlayer();
 
     static GameLogic* s_instance;
 

@@ -18,6 +18,7 @@
 // Main thread only.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "kernel/Types.h"
@@ -26,8 +27,11 @@
 #include "net/NetHost.h"
 
 namespace zel {
+class CVar;
 class NetLANLocator;
 class ScriptDict;
+// Non-zero draws the network statistics in the application's 2-D debug pass.
+extern CVar net_showStats;
 } // namespace zel
 
 namespace zel::ai {
@@ -114,6 +118,12 @@ public:
     virtual void ReadSnapshot(BitStream& stream) {}
 };
 
+// One line of the statistics overlay, at x = 0.
+struct NetStatsLine {
+    float y = 0.0f;
+    std::string text;
+};
+
 struct NetClientSlot {
     NetPeer* peer = nullptr;
     int state = NET_SLOT_FREE;
@@ -190,6 +200,12 @@ public:
     float GetLanSearchCountdown() const { return m_lanSearchCountdown; }
     // The host's byte-frequency tables at DEBUG (and on the console).
     void DumpByteFrequencies();
+    // The statistics overlay (net_showStats): the host's totals and rates, then one row
+    // per connected slot (bots and free slots have none). Collect folds the real frame
+    // time into the per-second rates and gives the lines; nothing while the host is
+    // closed or the frame time is not above 0. Draw prints them in white.
+    void CollectStats(float realFrameTime, std::vector<NetStatsLine>& lines);
+    void DrawStats();
 
     // A join reply's level text: true, with the level in out, when it is a relative name
     // of letters, digits, '_', '-', '/', '\' without ".." or a root.
@@ -255,6 +271,11 @@ private:
     NetClientSlot m_slots[NET_SLOTS];
     bool m_peerCheck = true;
     float m_lanSearchCountdown = -1.0f;
+    float m_statsElapsed = 0.0f;
+    u32 m_statsLastReceived = 0;
+    u32 m_statsLastSent = 0;
+    float m_statsReceivedPerSecond = 0.0f;
+    float m_statsSentPerSecond = 0.0f;
     int m_joinLimit = 0;
     NetConsistency m_consistency;
     bool m_started = false; // zelNet::Startup succeeded

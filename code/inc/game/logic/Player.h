@@ -96,6 +96,8 @@ public:
     virtual bool IsInFightMode(BaseEntity* v) { return false; }
     // The mode in force after the request.
     virtual bool ChangeFightMode(BaseEntity* v, bool fight) { return IsInFightMode(v); }
+    // Between fight and peace mode (the guns folding or unfolding).
+    virtual bool IsTransforming(BaseEntity* v) { return false; }
     virtual bool IsHeadlightOn(BaseEntity* v) { return false; }
     virtual void SwitchHeadlight(BaseEntity* v, bool on) {}
     virtual void Suicide(BaseEntity* v) {}
@@ -175,6 +177,10 @@ public:
     BaseEntity* GetControlledVehicle() const;
 
     void SetVehicle(BaseEntity* vehicle);
+    // After a save game loaded this player: it takes the slot (as Spawn does for a
+    // single-player level), its statistics' definitions and the Vehicle among its children
+    // as its vehicle.
+    void TakeOverFromSave(int slot);
     void ReleaseVehicle();
 
     // Held controls. Numbers outside 0..4 are refused with an ERROR (false).
@@ -249,6 +255,9 @@ private:
     float m_brake = 0.0f;
     float m_steering = 0.0f;
     u8 m_flags5 = 0;
+    // The vehicle was changing its fight mode at the last update: the held fire buttons
+    // are applied again once it has settled.
+    bool m_vehicleTransforming = false;
     bool m_primary = false;
     bool m_secondary = false;
     bool m_boost = false;

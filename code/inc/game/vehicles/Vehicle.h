@@ -12,7 +12,14 @@
 //     truck->SetControl(true, VEHICLE_CONTROL_THROTTLE, 1.0f);
 //     ... EntityContainer::UpdateEntities, PhysicsWorld::Update ...
 //
-// Equipment whose classes are not in the game yet (guns, booster, panels, cabin, driver,
+// Guns, gadgets and the jet booster sit on the model's slot bones in weapon groups: the
+// player fires them by group, switches between peace mode (guns folded, booster usable)
+// and fight mode (guns out), and boosts in peace mode:
+//
+//     truck->ChangeFightMode(true);          // body unfolds, then the guns
+//     truck->SetFiring(true, VEHICLE_FIRE_PRIMARY);
+//
+// Equipment whose classes are not in the game yet (spikes, panels, cabin, driver,
 // trailer, lights, AI) is looked for where the vehicle uses it and simply absent.
 #pragma once
 
@@ -31,6 +38,9 @@ class Shape;
 } // namespace zel
 
 namespace zel::ai {
+
+class Gun;
+class JetBooster;
 
 enum VehicleControl : i32 {
     VEHICLE_CONTROL_LEFT = 0,
@@ -65,6 +75,40 @@ constexpr u16 VEHICLE_GHOST_GROUP = 6;
 constexpr u16 VEHICLE_HIDDEN_GROUP = 8;
 constexpr int VEHICLE_GROUP_PLAYER = 3;
 constexpr int VEHICLE_GROUP_AI = 2;
+
+// Weapon groups of the "weapon_groups" table, and the firing groups of SetFiring.
+enum VehicleFireGroup : i32 {
+    VEHICLE_FIRE_PRIMARY = 0,
+    VEHICLE_FIRE_SECONDARY = 1,
+    VEHICLE_FIRE_BACK = 2,
+    VEHICLE_FIRE_ALL = 3,
+    VEHICLE_FIRE_SPECIAL = 4,
+};
+constexpr u32 VEHICLE_WEAPON_GROUPS = 3;
+// Cabin state bits that firing and boosting set.
+constexpr u32 VEHICLE_CABIN_PRIMARY_FIRING = 0x1;
+constexpr u32 VEHICLE_CABIN_SPECIAL_FIRING = 0x2;
+constexpr u32 VEHICLE_CABIN_BACK_FIRING = 0x4;
+constexpr u32 VEHICLE_CABIN_BOOSTING = 0x8;
+// Posted when the local player's vehicle changes its fight mode {vehicle id, mode}.
+constexpr i32 MSG_VEHICLE_FIGHT_MODE = 50001;
+// The body's and the equipment's deployed (fight) and folded (peace) poses.
+constexpr i32 VEHICLE_ACTIVITY_IN = 5;
+constexpr i32 VEHICLE_ACTIVITY_OUT = 6;
+// Collision groups of the equipment's boxes.
+constexpr u16 VEHICLE_GUN_BOX_GROUP = 5;
+constexpr u16 VEHICLE_GUN_BOX_WHEEL_GROUP = 4;
+
+// A gun on the vehicle: the gun, its aim, the slot bone and its extra collision box.
+struct VehicleGunRecord {
+    EntityId id;
+    float pitch = 0.0f;
+    float yaw = 0.0f;
+    bool sideRotation = false;
+    i32 bone = -1;
+    sdk::Shape* shape = nullptr;
+    i32 group = 0;
+};
 
 // The steering table in engine units: angular speeds in rad/s, linear speeds in m/s and
 // the largest wheel angle in radians.
@@ -174,10 +218,38 @@ public:
     void HideAttachments(bool cabinView);
     void SetVehicleHidden(bool hidden);
 
-    // Equipment not in the game yet answers as a vehicle without it.
-    float GetBoostForce() const { return 0.0f; }
-    void SetBoosting(bool) {}
-    void SetFiring(int, bool) {}
+    // Equipment. AddGun puts the definition's gun, gadget or booster on the bone (what
+    // sat there is taken off); the slot forms resolve the "guns" entry's joint and
+    // weapon group.
+    void AddGun(int group, int bone, const char* defName);
+    void AddGunToSlot(const char* slot, const char* defName);
+    void RemoveGun(int group, int bone);
+    void RemoveGunFromSlot(const char* slot);
+    EntityId GetGunIdBySlot(const char* slot);
+    // The slot's bone (-1 when the slot or its joint is missing) and weapon group (0 when
+    // no list names it).
+    int GetSlotBone(const char* slot) const;
+    int GetSlotGroup(const char* slot) const;
+    void SetFiring(bool pressed, int group);
+    void TriggerSpecialFire();
+    void SetBoosting(bool on);
+    float GetBoostForce() const;
+    JetBooster* GetBooster() const;
+    // The mode after the request.
+    bool ChangeFightMode(bool fight);
+    void ForceSetFightMode();
+    void ForceSetPeaceMode();
+    bool IsTransforming() const { return !HasFlags(ENTITY_DEAD) && m_modeChanging; }
+    bool IsInFightMode() const { return m_fightMode; }
+    void SetDamageCoef(float coef);
+    void CheckEquipmentChanged();
+    // Per-frame steps of the equipment.
+    void TransformStep();
+    void GunCollisionStep();
+    void AimStep(float dt);
+    void BoosterPushStep(float dt);
+    u32 GetGunCount() const { return u32(m_guns.size()); }
+    Gun* GetGunAt(u32 i) const;
     BaseEntity* GetCabin() const { return m_cabin.GetEntity(); }
     BaseEntity* GetTrailer() const { return m_trailer.GetEntity(); }
     bool IsPlayerControlled() const { return m_playerControlled; }
@@ -304,7 +376,21 @@ public:
     float m_scanTimer = 0.0f;
     float m_mineTimer = 0.0f;
 
+    // Equipment
+    std::vector<VehicleGunRecord> m_guns;
+    std::vector<EntityId> m_groupGuns[VEHICLE_WEAPON_GROUPS];
+    std::vector<EntityId> m_gadgets;
+    EntityId m_booster;
+    u32 m_lastGunCount = 0;
+    u32 m_lastSpikeCount = 0;
+    bool m_lastBoosterAlive = false;
+    u32 m_cabinState = 0;
+    float m_equipmentChangeTime = 0.0f;
+
     // Fight mode
+    bool m_bodyTransformPending = false;
+    bool m_attachTransformPending = false;
+    SoundChannel m_modeSound;
     bool m_fightMode = false;
     bool m_modeChanging = false;
     bool m_modeSettled = false;
@@ -361,6 +447,12 @@ private:
     float DriveSign() const;
     void ChangeRole(i32 role);
     void ReleaseAllFire();
+    // Every gun, gadget with a model and the booster play the fight or peace pose
+    // (jump: at once, without playing).
+    void PlayAttachmentActivities(bool fight, bool jump);
+    bool AttachmentsPlaying();
+    void ForceMode(bool fight);
+    bool ParentIsPlayer() const;
     void SetGhostGroup(bool ghost);
     u16 BodyGroup() const;
 };

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "engine/DecalsSystem.h"
 #include "engine/DebugOverlay.h"
 #include "engine/Grass.h"
 #include "engine/ParticlesStorage.h"
@@ -316,9 +317,29 @@ void GrassBlock(DebugPageLayout& l)
     EndBlock(l);
 }
 
-// The decals block prints once its subsystem can be counted from here; until then it
-// takes its place and prints nothing.
-void DecalsBlock(DebugPageLayout&) {}
+// The decal system's stored and drawn ranges, lists, draw calls, segment geometries,
+// batches, the largest queues of a frame and the mean vertices of a static decal.
+void DecalsBlock(DebugPageLayout& l)
+{
+    const DecalsSystem* decals = DecalsSystem::Get();
+    if (g_showDecalsStats.GetInt() == 0 || !decals)
+        return;
+    DecalStats s;
+    decals->GetStats(s);
+    auto n = [](u32 v) { return static_cast<int>(v); };
+    Text().textColour = CYAN;
+    Heading(l, "^2Decals Stats");
+    Row(l, "#dcls  %d", n(s.storedRanges));
+    Row(l, "#drawed%d", n(s.rangesDrawn));
+    Row(l, "#hands %d", n(s.lists));
+    Row(l, "#dips  %d", n(s.drawCalls));
+    Row(l, "#vbs   %d", n(s.segmentGeometries));
+    Row(l, "#lms   %d", n(s.batches));
+    Row(l, "#stc/fr%d", n(s.maxZoneQueue));
+    Row(l, "#dyn/fr%d", n(s.maxEntityQueue));
+    Row(l, "#vts/dc%2.2f", double(s.meanStaticVertices));
+    EndBlock(l);
+}
 
 // The memory pages belong to the developer tools, which the engine does not link.
 DebugOverlayMemoryPages s_memoryPages = nullptr;

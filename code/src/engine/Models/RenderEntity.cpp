@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/Models/ByteCursor.h"
+#include "engine/DecalsSystem.h"
 #include "engine/RenderModel.h"
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
@@ -124,6 +125,9 @@ void RenderEntity::ReleaseModelData()
     m_skinRows.clear();
     delete m_warp;
     m_warp = nullptr;
+    if (m_decalList >= 0)
+        if (DecalsSystem* decals = DecalsSystem::Get())
+            decals->FreeEntityList(m_decalList);
     m_decalList = -1;
     m_appliedSkin = -1;
 }
@@ -323,11 +327,6 @@ void RenderEntity::SetProjectedLights(u32 count, rend::Texture* const* textures,
     }
 }
 
-void RenderEntity::AddDecal(i32, const Vec3&, const Vec3&, const Vec3&, float)
-{
-    // The decals system takes the request once it exists; nothing is queued before.
-}
-
 void RenderEntity::Warp(const Vec3& point, float radius, float strength, u32 bone)
 {
     if (!m_warpable)
@@ -337,13 +336,6 @@ void RenderEntity::Warp(const Vec3& point, float radius, float strength, u32 bon
     if (m_warp->requestCount >= RENDER_ENTITY_MAX_WARPS)
         return;
     m_warp->requests[m_warp->requestCount++] = {point, radius, strength, bone};
-}
-
-void RenderEntity::ApplyWarps()
-{
-    // Raising weights needs the decal meshes; the requests of the frame are used up.
-    if (m_warp)
-        m_warp->requestCount = 0;
 }
 
 void RenderEntity::UpdateLightConstants()
@@ -489,6 +481,7 @@ void RenderEntity::DrawTimed(const Matrix4* bones, u32 count, float sort, float 
                                                                                        : m_model->GetMesh(i).geometry;
         s_queue(m_instances[i], g, 0, 0, sort);
     }
+    DrawDecals();
 }
 
 void RenderEntity::Save(u8 out[RENDER_ENTITY_SAVE_SIZE]) const

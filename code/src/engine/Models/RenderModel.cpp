@@ -314,7 +314,7 @@ rend::Geometry* MakeMeshGeometry(const MeshChunk& m, const char* file)
     return g;
 }
 
-// Range maximum over the decal indices (and the second indices, when there are any):
+// Range maximum over the decal indices (and a second block, when one is given):
 // the maximum of each block of 64, and a sparse table over those, so that a query costs
 // two partial blocks and one table look-up. Built in about one pass over the indices.
 class DecalIndexMax {
@@ -643,7 +643,9 @@ bool RenderModel::LoadGeomData(const ChunkFileReader& file, u32 chunk, RenderMod
     // The highest vertex each run of indices names, found in time linear in the chunk:
     // records may share index runs, so checking each record's triangles one by one would
     // cost records x triangles.
-    DecalIndexMax highest(d.indices, d.second);
+    // The second indices name the corners among the render vertices of the warpable
+    // meshes (the warp weights, which check them), not the vertices of this block.
+    DecalIndexMax highest(d.indices, {});
     d.records.resize(count);
     for (u32 r = 0; r < count; ++r) {
         const u8* rec = records + size_t(r) * DECAL_RECORD_SIZE;
@@ -676,6 +678,21 @@ bool RenderModel::LoadGeomData(const ChunkFileReader& file, u32 chunk, RenderMod
         out.centres = d.centres.data() + size_t(firstCentre) * 3;
         out.reach = models::ReadF32At(rec + 16);
         out.triangleCount = triangles;
+    }
+    d.meshes.resize(count);
+    for (u32 r = 0; r < count; ++r) {
+        const DecalGeometryRecord& in = d.records[r];
+        DecalMesh& m = d.meshes[r];
+        m.format = in.format;
+        m.vertices = in.vertices;
+        m.indices = in.indices;
+        m.renderIndices = in.second;
+        m.centres = in.centres;
+        m.maxRadiusSq = in.reach;
+        m.triangleCount = in.triangleCount;
+        if (in.second)
+            for (u32 i = 0; i < 3 * in.triangleCount; ++i)
+                d.renderVertexCount = std::max(d.renderVertexCount, u32(in.second[i]) + 1);
     }
     model.m_decals = std::move(d);
     return true;

@@ -223,6 +223,12 @@ bool ParticleEffectInstance::Save(FileHandle& out) const
            WriteU32(out, tint);
 }
 
+bool ParticleEffectInstance::LoadFrom(FileHandle& in)
+{
+    SaveReader reader(in);
+    return Load(reader);
+}
+
 bool ParticleEffectInstance::Load(SaveReader& in)
 {
     ReleaseSystems();

@@ -79,6 +79,7 @@ Scene::Scene()
     InitFrame();
     InitItems();
     InitLights();
+    InitSkidMarks();
 }
 
 Scene::~Scene()
@@ -87,6 +88,7 @@ Scene::~Scene()
     if (s_scene == this || s_scene == nullptr)
         services.setDefaultReflectionTexture = nullptr;
     SetGlobalNativeServices(services);
+    ShutdownSkidMarks();
     ShutdownLights();
     ShutdownFrame();
     if (m_defaultReflection) {
@@ -576,6 +578,8 @@ void Scene::ResetForReload()
 {
     for (ZoneEntry& e : m_zones)
         e.zone->ResetDecalIds();
+    m_skidCount = 0;
+    m_freeSkids.clear();
 }
 
 } // namespace zel

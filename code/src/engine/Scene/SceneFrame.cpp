@@ -584,6 +584,8 @@ void Scene::DrawDebugOwn()
     for (u32 slot = 0; slot < m_zones.size(); ++slot)
         if (only < 0 || u32(only) == slot)
             m_zones[slot].zone->DrawDebug(m_frame, m_viewProj);
+    if (scene_showSkidmarks.GetInt() != 0)
+        DrawSkidMarksDebug();
     if (scene_fixCamera.GetInt() != 0) {
         const Frustum& f = m_camera->GetFrustum();
         Vec3 corners[8];

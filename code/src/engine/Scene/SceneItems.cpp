@@ -329,9 +329,6 @@ u32 Scene::FindItemsInBox(const Aabb &localBox, const Matrix4 &world,
   return found;
 }
 
-void Scene::AddDecal(const Vec3 &, const Vec3 &, const Vec3 &, float,
-                     const void *) {}
-
 void Scene::GetItemLeaves(i32 index,
                           std::vector<const QuadTreeNode *> &out) const {
   out.clear();

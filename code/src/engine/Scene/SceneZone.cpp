@@ -59,6 +59,7 @@ SceneZone::SceneZone(Scene *scene, RenderModel *model)
 }
 
 SceneZone::~SceneZone() {
+  ReleaseDecalMeshes();
   for (rend::MaterialInst *inst : m_instances)
     if (inst)
       inst->Release();
@@ -326,6 +327,7 @@ bool SceneZone::LoadQuadTree(const u8 *chunk, u32 size, const char *fileName,
   }
   ComputeLeafRanges();
   CreateInstances();
+  BuildDecalMeshes();
   m_stack.reserve(m_nodes.size());
   leafCounter = u16(leafCounter + leafCount);
   return true;
@@ -413,6 +415,9 @@ void SceneZone::MarkVisible(Frustum &frustum, u32 frame) {
     if (node->isLeaf) {
       if (whole || frustum.TestBox(node->geometryBox) != FRUSTUM_OUTSIDE)
         node->geometryStamp = frame;
+      if (node->decalList >= 0)
+        if (DecalsSystem *decals = DecalsSystem::Get())
+          decals->MarkZoneDrawn(node->decalList);
       if (m_scene)
         m_scene->StampLeafItems(
             *node, frame, whole ? nullptr : &frustum.GetPlane(FRUSTUM_NEAR));

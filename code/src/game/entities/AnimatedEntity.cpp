@@ -9,6 +9,7 @@
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityEffects.h"
 #include "game/entities/Members.h"
+#include "game/entities/SaveGame.h"
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
@@ -401,6 +402,85 @@ Vec3 AnimatedEntity::GetWorldMoverVelocity()
 {
     const Matrix4& w = GetWorldMatrix();
     return w.GetRow(0) * m_moverBoneVel.x + w.GetRow(1) * m_moverBoneVel.y + w.GetRow(2) * m_moverBoneVel.z;
+}
+
+bool AnimatedEntity::SaveBinary(FileHandle& out)
+{
+    if (!BaseEntity::SaveBinary(out))
+        return false;
+    auto sequence = [&](const Sequence* seq) {
+        const u8 has = seq ? 1 : 0;
+        if (out.Write(&has, 1) != 1)
+            return false;
+        return !seq || SaveGame::WriteFixedString(seq->name, out);
+    };
+    if (!sequence(m_sequence) || !sequence(m_blendSequence))
+        return false;
+    const float mover[7] = {m_moverDeltaPosition.x, m_moverDeltaPosition.y, m_moverDeltaPosition.z,
+                            m_moverDeltaRotation.x, m_moverDeltaRotation.y, m_moverDeltaRotation.z,
+                            m_moverDeltaRotation.w};
+    for (float v : mover)
+        if (!SaveGame::WriteFloat(v, out))
+            return false;
+    for (float v : m_poseParameters)
+        if (!SaveGame::WriteFloat(v, out))
+            return false;
+    for (u32 w : m_posedBones.words)
+        if (!SaveGame::WriteU32(w, out))
+            return false;
+    return true;
+}
+
+bool AnimatedEntity::LoadBinary(FileHandle& in)
+{
+    if (!BaseEntity::LoadBinary(in))
+        return false;
+    RenderModel* model = GetModelData();
+    HoldModel(model);
+    auto sequence = [&](const Sequence*& seq) {
+        u8 has = 0;
+        if (in.Read(&has, 1) != 1)
+            return false;
+        seq = nullptr;
+        if (!has)
+            return true;
+        FixedString<64> name;
+        if (!SaveGame::ReadString(name, in))
+            return false;
+        seq = model ? model->FindSequence(name.CStr()) : nullptr;
+        return true;
+    };
+    float mover[7] = {};
+    bool ok = sequence(m_sequence) && sequence(m_blendSequence);
+    for (u32 i = 0; ok && i < 7; ++i)
+        ok = SaveGame::ReadFloat(in, mover[i]);
+    for (u32 i = 0; ok && i < 6; ++i)
+        ok = SaveGame::ReadFloat(in, m_poseParameters[i]);
+    for (u32 i = 0; ok && i < 8; ++i)
+        ok = SaveGame::ReadU32(in, m_posedBones.words[i]);
+    // The pose parameters pick animations by index and the times sample them.
+    const float checked[] = {mover[0], mover[1], mover[2], mover[3], mover[4], mover[5], mover[6],
+                             m_poseParameters[0], m_poseParameters[1], m_poseParameters[2], m_poseParameters[3],
+                             m_poseParameters[4], m_poseParameters[5], m_localTime, m_prevLocalTime,
+                             m_blendSequenceTime, m_speedFactor, m_blendFactor, m_blendLength, m_blendSpeedFactor};
+    for (u32 i = 0; ok && i < sizeof(checked) / sizeof(checked[0]); ++i)
+        ok = std::isfinite(checked[i]);
+    if (!ok) {
+        m_sequence = nullptr;
+        m_blendSequence = nullptr;
+        ZEL_LOG_ERROR("AnimatedEntity::LoadBinary: the record of '%s' (id %d) in '%s' is cut short or bad",
+                      GetName() ? GetName() : "", m_id.value, in.GetName());
+        return false;
+    }
+    m_moverDeltaPosition = Vec3(mover[0], mover[1], mover[2]);
+    m_moverDeltaRotation = Quaternion(mover[3], mover[4], mover[5], mover[6]);
+    if (!m_sequence)
+        m_currentActivity = ANIM_ACTIVITY_NONE;
+    if (!m_blendSequence)
+        m_blendFactor = 0.0f;
+    if (m_sequence)
+        ApplyPose();
+    return true;
 }
 
 bool AnimatedEntity::PostSpawn()

@@ -136,8 +136,6 @@ void BaseEntity::Remove()
 }
 
 bool BaseEntity::PostSpawn() { return true; }
-bool BaseEntity::SaveBinary(FileHandle&) { return true; }
-bool BaseEntity::LoadBinary(FileHandle&) { return true; }
 
 void BaseEntity::AddChild(BaseEntity* c)
 {
@@ -251,8 +249,6 @@ void BaseEntity::MovePhysicsPoseIf(u32* flags)
 void BaseEntity::WriteSnapshot(NetDeltaContext&) {}
 void BaseEntity::ReadSnapshot(NetDeltaContext&, float) {}
 bool BaseEntity::OnGameEvent(const GameEvent*) { return true; }
-bool BaseEntity::SaveMembersBinary(FileHandle&) { return true; }
-bool BaseEntity::LoadMembersBinary(FileHandle&) { return true; }
 
 
 bool BaseEntity::IsInHierarchyOf(const IPhysicsOwner* other) const

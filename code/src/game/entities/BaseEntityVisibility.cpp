@@ -184,7 +184,7 @@ void BaseEntity::SetOpacity(float opacity)
 void BaseEntity::AddDecal(const DecalArgs& args)
 {
     if (m_renderEntity)
-        m_renderEntity->AddDecal(args.bone, args.position, args.normal, args.axis, args.size);
+        m_renderEntity->AddDecal(args.bone, args.position, args.normal, args.axis, args.size, args.name);
 }
 
 void BaseEntity::ApplyGlobalLit()

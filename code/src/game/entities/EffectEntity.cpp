@@ -383,6 +383,49 @@ void EffectEntity::UpdateRenderEntity(bool alwaysVisible)
     m_effect.sceneItem = m_sceneItem;
 }
 
+bool EffectEntity::SaveBinary(FileHandle& out)
+{
+    if (!BaseEntity::SaveBinary(out) || !m_effect.Save(out))
+        return false;
+    return !m_hasLocalTransform || out.WriteTransform(m_localTransform);
+}
+
+bool EffectEntity::LoadBinary(FileHandle& in)
+{
+    if (!BaseEntity::LoadBinary(in))
+        return false;
+    if (!m_effect.LoadFrom(in)) {
+        ZEL_LOG_ERROR("EffectEntity::LoadBinary: the effect of '%s' (id %d) does not read from '%s'",
+                      GetName() ? GetName() : "", m_id.value, in.GetName());
+        return false;
+    }
+    m_effect.sceneItem = m_sceneItem;
+    if (m_hasLocalTransform) {
+        u8 bytes[28];
+        float v[7];
+        if (in.Read(bytes, sizeof bytes) != sizeof bytes) {
+            ZEL_LOG_ERROR("EffectEntity::LoadBinary: the local transform of '%s' (id %d) is cut short in '%s'",
+                          GetName() ? GetName() : "", m_id.value, in.GetName());
+            return false;
+        }
+        for (u32 i = 0; i < 7; ++i) {
+            const u32 bits = u32(bytes[i * 4]) | (u32(bytes[i * 4 + 1]) << 8) | (u32(bytes[i * 4 + 2]) << 16) |
+                             (u32(bytes[i * 4 + 3]) << 24);
+            std::memcpy(&v[i], &bits, 4);
+            if (!std::isfinite(v[i])) {
+                ZEL_LOG_ERROR("EffectEntity::LoadBinary: the local transform of '%s' (id %d) is not finite in '%s'",
+                              GetName() ? GetName() : "", m_id.value, in.GetName());
+                return false;
+            }
+        }
+        Quaternion q(v[3], v[4], v[5], v[6]);
+        q.Normalize();
+        m_localTransform = q.ToMatrix();
+        m_localTransform.SetTranslation(Vec3(v[0], v[1], v[2]));
+    }
+    return true;
+}
+
 void EffectEntity::SetWorldMatrix(const Matrix4& m)
 {
     // From where the instance is (its local transform included) to where it goes.

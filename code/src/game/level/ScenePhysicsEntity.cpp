@@ -191,8 +191,11 @@ void ScenePhysicsEntity::OnDamaged(const DamageInfo&) {}
 
 void ScenePhysicsEntity::AddDecal(const DecalArgs& args)
 {
-    if (Scene* scene = Scene::Get())
-        scene->AddDecal(args.position, args.normal, args.axis, args.size, &args);
+    if (Scene* scene = Scene::Get()) {
+        DecalRequest request;
+        request.name = args.name;
+        scene->AddDecal(args.position, args.normal, args.axis, args.size, &request);
+    }
 }
 
 bool ScenePhysicsEntity::CreatePhysics()

@@ -9,6 +9,7 @@
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/Members.h"
+#include "game/entities/SaveGame.h"
 #include "game/entities/ScreenEffects.h"
 #include "game/logic/GameLogic.h"
 #include "game/logic/Player.h"
@@ -222,8 +223,11 @@ void GameCmdGive(const ConCmdArgs&) {}
 
 void GameCmdTestSave(const ConCmdArgs&)
 {
-    // The save-game writer comes with save games and the race-start hot start.
-    Log::ConsolePrintf("^1Failed to save game to '%s'", "test.sav");
+    GameLogic* logic = GameLogic::Get();
+    if (logic && logic->SaveGame())
+        Log::ConsolePrintf("Game saved to '%s' ok", SAVE_TEST_FILE);
+    else
+        Log::ConsolePrintf("^1Failed to save game to '%s'", SAVE_TEST_FILE);
 }
 
 void GameCmdTestLoad(const ConCmdArgs&)

@@ -18,7 +18,10 @@
 #include "game/level/ScenePhysicsEntity.h"
 #include "game/level/Trigger.h"
 #include "game/logic/GameCommands.h"
+#include "game/logic/HotStart.h"
+#include "game/logic/NetworkSystem.h"
 #include "game/logic/Player.h"
+#include "game/weapons/Tracer.h"
 #include "game/logic/PlayerStats.h"
 #include "game/logic/ScriptNatives.h"
 #include "kernel/FileServer.h"
@@ -93,6 +96,26 @@ public:
     }
     void UpdateAutoFade(float frameTime) override { AutoFadeRemoveList::Update(frameTime); }
     void ClearAutoFade() override { AutoFadeRemoveList::Clear(); }
+    // The tracers' block pool lives as long as the entity container; their model is
+    // precached with each level.
+    void CreateClassPools() override { Tracer::CreatePool(); }
+    void FreeClassPools() override { Tracer::FreePool(); }
+    void OnLevelLoaded() override { Tracer::PrecacheModel(); }
+    int GetPlayerSlot(const BaseEntity* player) override
+    {
+        const Player* p = player && player->IsA(&Player::s_classDesc) ? static_cast<const Player*>(player) : nullptr;
+        return p ? m_logic.GetPlayerSlot(p) : GAME_NO_CLIENT_SLOT;
+    }
+    BaseEntity* GetLocalPlayerVehicle() override
+    {
+        Player* p = m_logic.GetLocalPlayer();
+        return p ? p->GetVehicle() : nullptr;
+    }
+    void SendToAllClients(const BitStream& message, int excludeSlot, int channel) override
+    {
+        if (NetworkSystem* net = NetworkSystem::Get())
+            net->SendToAllClients(message, excludeSlot, channel);
+    }
 
 private:
     GameLogic& m_logic;
@@ -111,10 +134,13 @@ void GameLogicSeams::CreateManagers()
         ZEL_LOG_ERROR("GameLogicSeams::CreateManagers: the relationship table could not be made");
     ScreenEffects::Create();
     FeedbackManager::Create();
+    if (!HotStart::Create())
+        ZEL_LOG_ERROR("GameLogicSeams::CreateManagers: the hot start could not be made");
 }
 
 void GameLogicSeams::DestroyManagers()
 {
+    HotStart::Destroy();
     FeedbackManager::Destroy();
     ScreenEffects::Destroy();
     RelationshipTable::Destroy();
@@ -124,6 +150,18 @@ void GameLogicSeams::ResetScreenEffects()
 {
     if (ScreenEffects* fx = ScreenEffects::Get())
         fx->Reset();
+}
+
+void GameLogicSeams::ResetHotStart()
+{
+    if (HotStart* hs = HotStart::Get())
+        hs->Reset();
+}
+
+void GameLogicSeams::UpdateHotStart(float dt)
+{
+    if (HotStart* hs = HotStart::Get())
+        hs->Update(dt);
 }
 
 void GameLogicSeams::ClearRumble()

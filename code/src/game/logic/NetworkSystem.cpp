@@ -1,6 +1,7 @@
 #include "game/logic/NetworkSystem.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -19,6 +20,9 @@
 #include "net/NetLANLocator.h"
 #include "net/NetPacket.h"
 #include "net/NetSocket.h"
+#include "rendersystem/DebugText.h"
+#include "rendersystem/MeshRenderer.h"
+#include "rendersystem/QuadBatch.h"
 #include "script/ScriptServer.h"
 #include "script/ScriptTable.h"
 
@@ -819,6 +823,102 @@ void NetworkSystem::DumpByteFrequencies()
     static char text[8192];
     m_host->FormatByteFrequencies(text, sizeof(text));
     ZEL_LOG_DEBUG("%s", text);
+}
+
+// --- the statistics overlay ------------------------------------------------------------
+
+namespace {
+
+const char* const kNetStatsSeparator =
+    "+----+-----------------+-------+-------+---------+---------+------------+------------+------------+------------+"
+    "------------+";
+const char* const kNetStatsHeader =
+    "|  # |      IP-address |  Port |  Ping |  BPS IN | BPS OUT | Bytes recv | Bytes sent | Packs recv | Packs sent |"
+    " Packs lost |";
+
+void NetStatsAdd(std::vector<NetStatsLine>& lines, float y, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void NetStatsAdd(std::vector<NetStatsLine>& lines, float y, const char* format, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    lines.push_back(NetStatsLine{y, text});
+}
+
+} // namespace
+
+void NetworkSystem::CollectStats(float realFrameTime, std::vector<NetStatsLine>& lines)
+{
+    lines.clear();
+    if (!IsHostOpen() || !(realFrameTime > 0.0f))
+        return;
+    const NetHost& h = *m_host;
+    m_statsElapsed += realFrameTime;
+    if (m_statsElapsed >= 1.0f) {
+        m_statsReceivedPerSecond = static_cast<float>(h.totalReceivedData - m_statsLastReceived) / m_statsElapsed;
+        m_statsSentPerSecond = static_cast<float>(h.totalSentData - m_statsLastSent) / m_statsElapsed;
+        m_statsLastReceived = h.totalReceivedData;
+        m_statsLastSent = h.totalSentData;
+        m_statsElapsed = 0.0f;
+    }
+    const auto d = [](float v) { return static_cast<double>(v); };
+    NetStatsAdd(lines, 50, "MTU: %d", static_cast<int>(h.mtu));
+    NetStatsAdd(lines, 60, "Incoming bandwidth: %d", static_cast<int>(h.incomingBandwidth));
+    NetStatsAdd(lines, 70, "Outgoing bandwidth: %d", static_cast<int>(h.outgoingBandwidth));
+    NetStatsAdd(lines, 90, "Total recv: %d", static_cast<int>(h.totalReceivedData));
+    NetStatsAdd(lines, 100, "Total recv per sec: %.4f", d(m_statsReceivedPerSecond));
+    NetStatsAdd(lines, 110, "Avg compr ratio IN: %f", d(h.averageIncomingRatio));
+    NetStatsAdd(lines, 120, "Total recv comp len: %d", static_cast<int>(h.incomingCompressedTotal));
+    NetStatsAdd(lines, 130, "Total recv comp able len: %d", static_cast<int>(h.incomingCompressibleTotal));
+    NetStatsAdd(lines, 140, "Total recv comp able ratio: %f", d(h.incomingCompressibleRatio));
+    NetStatsAdd(lines, 160, "Total sent: %d", static_cast<int>(h.totalSentData));
+    NetStatsAdd(lines, 170, "Total sent per sec: %.4f", d(m_statsSentPerSecond));
+    NetStatsAdd(lines, 180, "Avg compr ratio OUT: %f", d(h.averageOutgoingRatio));
+    NetStatsAdd(lines, 190, "Total sent comp len: %d", static_cast<int>(h.outgoingCompressedTotal));
+    NetStatsAdd(lines, 200, "Total sent comp able len: %d", static_cast<int>(h.outgoingCompressibleTotal));
+    NetStatsAdd(lines, 210, "Total sent comp able ratio: %f", d(h.outgoingCompressibleRatio));
+    NetStatsAdd(lines, 230, "Clients: ");
+    NetStatsAdd(lines, 240, "%s", kNetStatsSeparator);
+    NetStatsAdd(lines, 250, "%s", kNetStatsHeader);
+    NetStatsAdd(lines, 260, "%s", kNetStatsSeparator);
+    float y = 270.0f;
+    for (int i = 0; i < m_slotCount && i < NET_SLOTS; ++i) {
+        const NetClientSlot& slot = m_slots[i];
+        if (slot.state == NET_SLOT_FREE || slot.state == NET_SLOT_LOCAL || !slot.peer)
+            continue;
+        const NetPeer& p = *slot.peer;
+        char address[64];
+        NetAddressText(slot.address, slot.port, address, sizeof(address));
+        address[15] = '\0';
+        NetStatsAdd(lines, y, "|%3d |%16s |%6d |%6d |%8d |%8d |%11d |%11d |%11d |%11d |%11d |", i, address,
+                    static_cast<int>(slot.port), static_cast<int>(p.roundTripTime / 2),
+                    static_cast<int>(p.bytesInLastSecond), static_cast<int>(p.bytesOutLastSecond),
+                    static_cast<int>(p.bytesReceived), static_cast<int>(p.bytesSent),
+                    static_cast<int>(p.packetsReceivedCount), static_cast<int>(p.packetsSentCount),
+                    static_cast<int>(p.packetsLostCount));
+        y += 10.0f;
+    }
+    NetStatsAdd(lines, y, "%s", kNetStatsSeparator);
+}
+
+void NetworkSystem::DrawStats()
+{
+    std::vector<NetStatsLine> lines;
+    CollectStats(Timer::GetRealFrameTime(), lines);
+    if (lines.empty())
+        return;
+    rend::DebugText& text = rend::DebugText::Get();
+    text.SetFont(text.GetNormalFont());
+    const u32 saved = text.textColour;
+    text.textColour = 0xFFFFFFFFu;
+    rend::MeshRenderer::AddSetStateCmd();
+    for (const NetStatsLine& line : lines)
+        text.PrintfPlain(0.0f, line.y, "%s", line.text.c_str());
+    rend::QuadBatch::Get().Submit(text.GetMaterial());
+    rend::MeshRenderer::AddRestoreStateCmd();
+    text.textColour = saved;
 }
 
 } // namespace zel::ai

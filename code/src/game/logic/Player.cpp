@@ -136,6 +136,22 @@ void Player::Spawn(const ScriptDict& def)
     SetRelationshipGroup(3);
 }
 
+void Player::TakeOverFromSave(int slot)
+{
+    GameLogic* logic = GameLogic::Get();
+    if (!logic)
+        return;
+    logic->SetPlayerId(slot, m_id);
+    m_stats.LoadDefinitions();
+    BaseEntity* vehicle = nullptr;
+    u32 steps = 0;
+    for (BaseEntity* c = GetFirstChild(); c && !vehicle && steps < ENTITY_MAX_OBJECTS; c = c->GetNextSibling(), ++steps)
+        if (GetPlayerPeers().IsVehicle(c))
+            vehicle = c;
+    if (vehicle)
+        SetVehicle(vehicle);
+}
+
 void Player::Update()
 {
     PlayerPeers& peers = GetPlayerPeers();
@@ -145,6 +161,10 @@ void Player::Update()
         const float speed = std::max(0.0f, Vec3::Dot(peers.GetVelocity(v), forward));
         SetStatIfMax(PLAYER_STAT_MAX_SPEED, speed * 3.6f);
         IncStat(PLAYER_STAT_PATH_LENGTH, dt * speed * 0.001f);
+        const bool transforming = peers.IsTransforming(v);
+        if (m_vehicleTransforming && !transforming && peers.IsPlayerControlled(v))
+            RefreshVehicleFire();
+        m_vehicleTransforming = transforming;
         if (peers.IsPlayerControlled(v)) {
             const bool fight = peers.IsInFightMode(v);
             if ((m_boost || (!fight && m_primary)) && peers.GetBoostForce(v) == 0.0f)

@@ -1,6 +1,9 @@
-// The game's own peers of the player: the real vehicles; turrets, guided missiles, HUD
-// portraits, the hot start and the network are not in the game yet and read as absent.
+// The game's own peers of the player: the real vehicles with their guns and the network
+// system; turrets, guided missiles and HUD portraits are not in the game yet and read as
+// absent. The hot start is the game logic's HotStart object.
 #include "game/entities/GameHooks.h"
+#include "game/logic/HotStart.h"
+#include "game/logic/NetworkSystem.h"
 #include "game/logic/Player.h"
 #include "game/vehicles/Vehicle.h"
 
@@ -34,7 +37,7 @@ public:
     void SetFiring(BaseEntity* v, int group, bool on) override
     {
         if (Vehicle* vehicle = AsVehicle(v))
-            vehicle->SetFiring(group, on);
+            vehicle->SetFiring(on, group);
     }
     void SetBoosting(BaseEntity* v, bool on) override
     {
@@ -46,10 +49,25 @@ public:
         Vehicle* vehicle = AsVehicle(v);
         return vehicle ? vehicle->GetBoostForce() : 0.0f;
     }
+    void TriggerSpecialFire(BaseEntity* v) override
+    {
+        if (Vehicle* vehicle = AsVehicle(v))
+            vehicle->TriggerSpecialFire();
+    }
     bool IsInFightMode(BaseEntity* v) override
     {
         Vehicle* vehicle = AsVehicle(v);
-        return vehicle && vehicle->m_inFightMode;
+        return vehicle && vehicle->IsInFightMode();
+    }
+    bool IsTransforming(BaseEntity* v) override
+    {
+        Vehicle* vehicle = AsVehicle(v);
+        return vehicle && vehicle->IsTransforming();
+    }
+    bool ChangeFightMode(BaseEntity* v, bool fight) override
+    {
+        Vehicle* vehicle = AsVehicle(v);
+        return vehicle && vehicle->ChangeFightMode(fight);
     }
     bool IsHeadlightOn(BaseEntity* v) override
     {
@@ -61,7 +79,28 @@ public:
         if (Vehicle* vehicle = AsVehicle(v))
             vehicle->m_headlightOn = on;
     }
+    bool IsHotStartActive() override
+    {
+        const HotStart* hs = HotStart::Get();
+        return hs && hs->IsActive();
+    }
+    void SetHotStartInput(int input, float value) override
+    {
+        if (HotStart* hs = HotStart::Get(); hs && hs->IsActive())
+            hs->SetInput(input, value);
+    }
+    void HotStartButtonPress() override
+    {
+        if (HotStart* hs = HotStart::Get(); hs && hs->IsActive())
+            hs->OnButtonPress();
+    }
     bool IsNetworkGame() override { return GetGameHooks().IsMultiplayer() || GetGameHooks().IsServer() || GetGameHooks().IsClient(); }
+    // A game message to the server (the client's only connection), reliably on channel 0.
+    void SendToServer(const BitStream& message) override
+    {
+        if (NetworkSystem* net = NetworkSystem::Get(); net && net->IsClient())
+            net->SendToServer(message, 0);
+    }
 };
 
 GamePlayerPeers g_gamePeers;

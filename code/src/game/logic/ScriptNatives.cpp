@@ -16,6 +16,7 @@
 #include "game/entities/EntityContainer.h"
 #include "game/entities/ScreenEffects.h"
 #include "game/logic/GameLogic.h"
+#include "game/logic/HotStart.h"
 #include "game/logic/NetworkSystem.h"
 #include "game/logic/Player.h"
 #include "game/vehicles/Vehicle.h"
@@ -48,7 +49,6 @@ constexpr float TOP_OFF_SCREEN = -777.0f;
 constexpr u32 DISPLAY_MIN_WIDTH = 640;
 constexpr i32 GAME_NATIVE_LOADING_FINISHED_MSG = 50013;
 
-constexpr const char* NEEDS_HOT_START = "the hot start";
 constexpr const char* NEEDS_CHARACTER = "the player character";
 constexpr const char* NEEDS_MULTIPLAYER = "multiplayer games";
 constexpr const char* NEEDS_NAVIGATION = "monster navigation";
@@ -261,6 +261,92 @@ int NativeScreenShake(const ScriptCallContext& ctx)
 }
 
 // ----------------------------------------------------------------------------------------
+// The hot start. All but the three queries do nothing without the hot-start object.
+
+float NativeOptionalFloat(const ScriptCallContext& ctx, int index, float fallback)
+{
+    return static_cast<int>(ctx.argCount) > index ? ctx.GetFloatArg(index) : fallback;
+}
+
+int NativeBeginHotStart(const ScriptCallContext& ctx)
+{
+    if (HotStart* hs = HotStart::Get())
+        hs->Begin(NativeOptionalFloat(ctx, 0, HOTSTART_DEFAULT_SENSE),
+                  NativeOptionalFloat(ctx, 1, HOTSTART_DEFAULT_REPULSION));
+    return 0;
+}
+
+int NativeBeginHotStartLine(const ScriptCallContext& ctx)
+{
+    if (HotStart* hs = HotStart::Get())
+        hs->BeginLine(NativeOptionalFloat(ctx, 0, HOTSTART_DEFAULT_LINE_SPEED),
+                      NativeOptionalFloat(ctx, 1, HOTSTART_DEFAULT_LINE_SPEED));
+    return 0;
+}
+
+int NativeHotStartSetMarks(const ScriptCallContext& ctx)
+{
+    HotStart* hs = HotStart::Get();
+    if (hs && ctx.argCount == 2)
+        hs->SetMarks(ctx.GetFloatArg(0), ctx.GetFloatArg(1));
+    return 0;
+}
+
+int NativeEndHotStart(const ScriptCallContext& ctx)
+{
+    if (HotStart* hs = HotStart::Get())
+        lua_pushnumber(ctx.state, static_cast<lua_Number>(hs->End()));
+    return 0;
+}
+
+int NativeHotStartDotMove(const ScriptCallContext& ctx)
+{
+    if (HotStart* hs = HotStart::Get())
+        hs->DotMove(ctx.GetFloatArg(0), ctx.GetFloatArg(1));
+    return 0;
+}
+
+// The queries take no arguments.
+bool NativeNoArguments(const ScriptCallContext& ctx, const char* name)
+{
+    if (ctx.argCount == 0)
+        return true;
+    lua_pushfstring(ctx.state, "%s: bad arguments (no arguments expected)", name);
+    return false;
+}
+
+int NativeHotStartGetDotPos(const ScriptCallContext& ctx)
+{
+    if (!NativeNoArguments(ctx, "HotStartGetDotPos"))
+        return -1;
+    const HotStart* hs = HotStart::Get();
+    NativePushVec3(ctx.state, hs ? hs->GetDotPos() : Vec3(0.0f, 0.0f, 0.0f));
+    return 0;
+}
+
+int NativeHotStartLineGetState(const ScriptCallContext& ctx)
+{
+    if (!NativeNoArguments(ctx, "HotStartLineGetState"))
+        return -1;
+    float pos = 0.0f, mark = 0.0f, speed = 0.0f;
+    if (const HotStart* hs = HotStart::Get())
+        hs->GetLineState(pos, mark, speed);
+    lua_pushnumber(ctx.state, static_cast<lua_Number>(pos));
+    lua_pushnumber(ctx.state, static_cast<lua_Number>(mark));
+    lua_pushnumber(ctx.state, static_cast<lua_Number>(speed));
+    return 0;
+}
+
+int NativeHotStartIsActive(const ScriptCallContext& ctx)
+{
+    if (!NativeNoArguments(ctx, "HotStartIsActive"))
+        return -1;
+    const HotStart* hs = HotStart::Get();
+    lua_pushboolean(ctx.state, hs && hs->IsActive());
+    return 0;
+}
+
+// ----------------------------------------------------------------------------------------
 // Video and input settings.
 
 int NativeGetDisplayModes(const ScriptCallContext& ctx)
@@ -466,26 +552,26 @@ struct GameNativeRow {
 const GameNativeRow GAME_NATIVES[GAME_NATIVE_COUNT] = {
     {{"ScreenShake", "void ScreenShake( origin, radius, amplitude, frequency, duration )", "Shake the screen", nullptr},
      "vnnnn", 5, &NativeScreenShake},
-    {{"BeginHotStart", "void BeginHotStart( sense, repulsion )", "Enter to 'Hot Start' mode", NEEDS_HOT_START}, "nn", 2,
-     nullptr},
+    {{"BeginHotStart", "void BeginHotStart( sense, repulsion )", "Enter to 'Hot Start' mode", nullptr}, "nn", 0,
+     &NativeBeginHotStart},
     {{"BeginHotStartLine", "void BeginHotStartLine( initVelocity, acceleration)",
-      "Enter to 'Hot Start' 'dot on line' mode", NEEDS_HOT_START},
-     "nn", 2, nullptr},
+      "Enter to 'Hot Start' 'dot on line' mode", nullptr},
+     "nn", 0, &NativeBeginHotStartLine},
     {{"HotStartSetMarks", "void SetHotStartMarks( mark1, mark2)",
-      "add 2 visual marks to hot start in 'dot on line' mode", NEEDS_HOT_START},
-     "nn", 2, nullptr},
-    {{"EndHotStart", "float EndHotStart()", "Leave 'Hot Start' mode, return result in [0..1]", NEEDS_HOT_START}, "", 0,
-     nullptr},
-    {{"HotStartDotMove", "void HotStartDotMove( xForce, yForce )", "Move Cursor in 'Hot Start' Mode", NEEDS_HOT_START},
-     "nn", 2, nullptr},
-    {{"HotStartGetDotPos", "Vec3 HotStartGetDotPos( void )", "Returns current dot pos (from -1 to 1)", NEEDS_HOT_START},
-     "", 0, nullptr},
+      "add 2 visual marks to hot start in 'dot on line' mode", nullptr},
+     "nn", 0, &NativeHotStartSetMarks},
+    {{"EndHotStart", "float EndHotStart()", "Leave 'Hot Start' mode, return result in [0..1]", nullptr}, "", 0,
+     &NativeEndHotStart},
+    {{"HotStartDotMove", "void HotStartDotMove( xForce, yForce )", "Move Cursor in 'Hot Start' Mode", nullptr},
+     "nn", 2, &NativeHotStartDotMove},
+    {{"HotStartGetDotPos", "Vec3 HotStartGetDotPos( void )", "Returns current dot pos (from -1 to 1)", nullptr},
+     "", 0, &NativeHotStartGetDotPos},
     {{"HotStartLineGetState", "float, float, float HotStartLineGetState( void )",
-      "Returns values describing current state of hot start line minigame", NEEDS_HOT_START},
-     "", 0, nullptr},
+      "Returns values describing current state of hot start line minigame", nullptr},
+     "", 0, &NativeHotStartLineGetState},
     {{"HotStartIsActive", "bool HotStartIsActive( void )", "Tells if hot start minigame is active or not",
-      NEEDS_HOT_START},
-     "", 0, nullptr},
+      nullptr},
+     "", 0, &NativeHotStartIsActive},
     {{"GetPlayer", "Player* GetPlayer( num )", "return player with given num (or local if num not specified)", nullptr},
      "n", 0, &NativeGetPlayer},
     {{"GetLocalPlayerId", "int GetLocalPlayerId()", "return player with given num (or local if num not specified)",

@@ -16,6 +16,8 @@
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameHooks.h"
 #include "game/entities/Members.h"
+#include "game/vehicles/JetBooster.h"
+#include "game/weapons/WeaponUtil.h"
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
@@ -234,9 +236,8 @@ int Script_SetPhysParams(IScriptCall& call)
 int Script_SetFightMode(IScriptCall& call)
 {
     Vehicle* v = Self(call);
-    call.GetBool(1);
-    // Without guns the body has nothing to change into.
-    call.PushBool(v && v->m_fightMode);
+    const bool fight = call.GetBool(1);
+    call.PushBool(v && v->ChangeFightMode(fight));
     return 1;
 }
 
@@ -291,24 +292,28 @@ int Script_SetSkinByName(IScriptCall& call)
 
 int Script_AddGun(IScriptCall& call)
 {
-    Self(call);
-    call.GetString(1);
-    call.GetString(2);
+    Vehicle* v = Self(call);
+    const char* slot = call.GetString(1);
+    const char* def = call.GetString(2);
+    if (v)
+        v->AddGunToSlot(slot, def);
     return 0;
 }
 
 int Script_RemoveGun(IScriptCall& call)
 {
-    Self(call);
-    call.GetString(1);
+    Vehicle* v = Self(call);
+    const char* slot = call.GetString(1);
+    if (v)
+        v->RemoveGunFromSlot(slot);
     return 0;
 }
 
 int Script_GetGunIdBySlotName(IScriptCall& call)
 {
-    Self(call);
-    call.GetString(1);
-    call.PushInt(-1);
+    Vehicle* v = Self(call);
+    const char* slot = call.GetString(1);
+    call.PushInt(v ? i32(v->GetGunIdBySlot(slot)) : -1);
     return 1;
 }
 
@@ -410,8 +415,10 @@ int Script_EnableDownforce(IScriptCall& call)
 
 int Script_SetDamageCoef(IScriptCall& call)
 {
-    Self(call);
-    call.GetFloat(1);
+    Vehicle* v = Self(call);
+    const float coef = call.GetFloat(1);
+    if (v)
+        v->SetDamageCoef(coef);
     return 0;
 }
 
@@ -459,7 +466,9 @@ int Script_IsControlledByPlayer(IScriptCall& call)
 
 int Script_ForceSetFightMode(IScriptCall& call)
 {
-    Self(call);
+    Vehicle* v = Self(call);
+    if (v)
+        v->ForceSetFightMode();
     return 0;
 }
 
@@ -683,6 +692,9 @@ const MemberList Vehicle::s_members = {VEHICLE_MEMBERS, sizeof(VEHICLE_MEMBERS) 
 
 bool RegisterVehicleClasses()
 {
+    // The guns and equipment the vehicles carry come with them.
+    if (!RegisterWeaponClasses() || !RegisterEquipmentClasses())
+        return false;
     // Already handed in (a second boot): nothing to do.
     if (&GetGameClassDesc(GameClass::Vehicle) == &Vehicle::s_classDesc)
         return true;
@@ -718,7 +730,7 @@ bool Vehicle::PostSpawn()
     if (!AnimatedEntity::PostSpawn())
         return false;
     if (m_inFightMode)
-        m_fightMode = true; // without guns nothing moves: the mode is set directly
+        ForceSetFightMode();
     return true;
 }
 
@@ -957,7 +969,11 @@ void Vehicle::RestoreParam(const char* name)
 
 float Vehicle::GetSpeedLimit(float dt)
 {
-    float limit = m_maxVelocityMod.Apply(m_maxVelocity);
+    float limit = m_maxVelocity;
+    if (const JetBooster* booster = GetBooster())
+        if (booster->m_active)
+            limit = std::max(limit, m_boostCoef * booster->m_topSpeed);
+    limit = m_maxVelocityMod.Apply(limit);
     if (dt >= 0.0f) {
         if (m_prevSpeedLimit > 0.0f) {
             const float step = veh_maxVelChangeSeed.GetFloat() * dt;
@@ -1021,7 +1037,7 @@ void Vehicle::SetRole(i32 role)
 
 void Vehicle::ReleaseAllFire()
 {
-    SetFiring(3, false);
+    SetFiring(false, VEHICLE_FIRE_ALL);
 }
 
 void Vehicle::EnableAi(bool on)
@@ -1200,10 +1216,15 @@ void Vehicle::Update()
     }
     if (m_paralyseTime > 0.0f)
         m_paralyseTime = std::max(0.0f, m_paralyseTime - dt);
-    if (m_playerControlled)
+    if (m_playerControlled) {
         JumpAndDrift();
+        if (m_fightMode && !IsTransforming() && m_paralyseTime <= 0.0f && !GetGameHooks().IsClient())
+            AimStep(dt);
+    }
+    TransformStep();
     if (!m_actor)
         return;
+    GunCollisionStep();
     MotorStep(dt);
     UpdateWheelSmoke();
     m_contactForce = Vec3(0.0f, 0.0f, 0.0f);
@@ -1295,7 +1316,9 @@ void Vehicle::MotorStep(float dt)
     if (m_drivingAxleSpeed < 0.0f)
         limit = std::min(limit, VEHICLE_MAX_REVERSE_SPEED);
     const float r = m_drivingRadius;
+    bool limited = false;
     if (m_drivingCount > 0 && r > 0.0f && std::fabs(m_drivingAxleSpeed) > limit / r) {
+        limited = true;
         drive = 0.0f;
         brake = std::fabs(limit / r - std::fabs(m_drivingAxleSpeed)) / dt * m_drivingWheelMass * r * r;
     }
@@ -1306,6 +1329,12 @@ void Vehicle::MotorStep(float dt)
         drive = 0.0f;
     }
     ApplyWheelTorques(drive, brake);
+    if (m_motor.gear < 0)
+        if (JetBooster* booster = GetBooster())
+            if (booster->m_active)
+                SetBoosting(false);
+    if (!limited && !m_idleGear)
+        BoosterPushStep(dt);
     if (m_engineSound)
         m_motorSounds.Update(GetPosition(), m_idleGear ? m_idleRpm : m_motor.rpm);
     else
@@ -1534,6 +1563,9 @@ bool Vehicle::CreatePhysics()
 
 void Vehicle::DestroyPhysics()
 {
+    // The guns' boxes go with the body.
+    for (VehicleGunRecord& r : m_guns)
+        r.shape = nullptr;
     Wheeled::DestroyPhysics();
     m_maxVelocity = FLT_MAX;
     m_steer = SteeringParams();

@@ -302,8 +302,9 @@ const char* Vehicle::DefText() const
 
 const char* Vehicle::NameText() const
 {
+    // An unnamed vehicle is named so in the log, not left blank.
     const char* name = GetName();
-    return name ? name : "";
+    return name ? name : "<noname>";
 }
 
 void Vehicle::Attach(BaseEntity* child, int joint)
@@ -540,10 +541,12 @@ void Vehicle::SpawnGuns(const ScriptDict& table)
             if (!KeyText(it, gun) || !it.GetValueDict(entry) || !ReadText(entry, "def_name", defName) ||
                 !ReadText(entry, "joint_name", joint))
                 continue;
-            if (FindBone(joint.c_str()) < 0)
+            const int bone = FindBone(joint.c_str());
+            if (bone < 0)
                 ZEL_LOG_ERROR("joint '%s' not found, gun '%s' will not be added to vehicle '%s' (def '%s')",
                               joint.c_str(), defName.c_str(), NameText(), DefText());
-            // Guns are mounted once the gun classes are part of the game.
+            else
+                AddGun(GetSlotGroup(gun.c_str()), bone, defName.c_str());
         } while (it.Next());
     }
     if (!any)

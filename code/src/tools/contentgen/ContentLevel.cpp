@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/DecalsSystem.h"
 #include "engine/RenderModel.h"
 #include "engine/SceneZone.h"
 #include "kernel/Log.h"
@@ -218,6 +219,49 @@ float LevelLowestGround(const LevelRecipe& r)
     return lowest;
 }
 
+// The decal record of one XNT1 mesh: its corners as XNpTn (position, packed normal, a
+// zero lightmap coordinate), its triangles and their centres; the largest squared
+// distance from a centre to its corners is returned.
+float AppendZoneDecalRecord(const models::MeshDesc& mesh, models::DecalDesc& out)
+{
+    const std::vector<u8>& bytes = mesh.streams.front().bytes;
+    models::DecalRecordDesc rec;
+    rec.format = DECAL_FORMAT_XNPTN;
+    rec.stride = 20;
+    rec.triangleCount = u32(mesh.indices.size() / 3);
+    rec.firstIndex = u32(out.indices.size());
+    rec.firstVertexByte = u32(out.vertices.size());
+    rec.firstCentre = u32(out.centres.size() / 3);
+    std::vector<Vec3> positions(mesh.vertexCount);
+    for (u32 v = 0; v < mesh.vertexCount; ++v) {
+        const u8* in = bytes.data() + size_t(v) * XNT1_SIZE;
+        std::memcpy(&positions[v].x, in, 12);
+        out.vertices.insert(out.vertices.end(), in, in + 12);
+        for (u32 k = 0; k < 3; ++k) {
+            i16 n;
+            std::memcpy(&n, in + 12 + 2 * k, 2);
+            const float f = float(n) / 32767.0f;
+            out.vertices.push_back(u8(std::lround(std::clamp(f * 0.5f + 0.5f, 0.0f, 1.0f) * 255.0f)));
+        }
+        out.vertices.push_back(255);
+        out.vertices.insert(out.vertices.end(), {0, 0, 0, 0});
+    }
+    float reach = 0.0f;
+    for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        const Vec3 c = (positions[mesh.indices[t]] + positions[mesh.indices[t + 1]] + positions[mesh.indices[t + 2]]) *
+                       (1.0f / 3.0f);
+        for (u32 k = 0; k < 3; ++k)
+            reach = std::max(reach, c.DistanceSquared(positions[mesh.indices[t + k]]));
+        // The clipper takes (q2 - q0) x (q1 - q0) as a triangle's outward normal: the
+        // other winding from the meshes'.
+        out.indices.insert(out.indices.end(), {mesh.indices[t], mesh.indices[t + 2], mesh.indices[t + 1]});
+        out.centres.insert(out.centres.end(), {c.x, c.y, c.z});
+    }
+    rec.reach = reach;
+    out.records.push_back(rec);
+    return reach;
+}
+
 bool MakeLevelZone(const LevelRecipe& r, u32 index, LevelZone& out)
 {
     const Grid grid(r);
@@ -320,6 +364,7 @@ bool MakeLevelZone(const LevelRecipe& r, u32 index, LevelZone& out)
     scenefile::QuadTreeDesc& tree = out.tree;
     tree.name = out.name;
     tree.zoneIndex = index;
+    tree.lightmaps = {"textures/misc/white_lightmap"};
     tree.inner.resize(5);
     for (u32 k = 0; k < leafCount; ++k) {
         scenefile::LeafDesc leaf;
@@ -331,6 +376,20 @@ bool MakeLevelZone(const LevelRecipe& r, u32 index, LevelZone& out)
         leaf.outer = leaf.cell;
         Grow(leaf.outer, leaf.geometry);
         leaf.parts = leafParts[k];
+        // One static decal batch per part, on the white lightmap, typed by the part's
+        // material slot.
+        for (u32 part : leafParts[k]) {
+            const models::MeshDesc& mesh = out.meshes[part];
+            if (mesh.indices.size() / 3 > 0xFFFF)
+                continue;
+            scenefile::BatchDesc batch;
+            batch.lightmap = 0;
+            batch.decalGeometry = u16(out.decals.records.size());
+            batch.triangleCount = u16(mesh.indices.size() / 3);
+            batch.radiusSquared = AppendZoneDecalRecord(mesh, out.decals);
+            batch.surfaceType = mesh.material;
+            leaf.batches.push_back(batch);
+        }
         tree.leaves.push_back(leaf);
     }
     scenefile::InnerNodeDesc& root = tree.inner[0];
@@ -554,6 +613,7 @@ bool RecipeLevels(const Recipes& recipes, std::vector<GeneratedFile>& out)
             std::vector<std::pair<u32, std::vector<u8>>> chunks;
             for (const models::MeshDesc& mesh : zone.meshes)
                 chunks.push_back({MODEL_CHUNK_MESH, models::WriteMeshChunk(mesh)});
+            chunks.push_back({MODEL_CHUNK_DECAL_GEOMETRY, models::WriteDecalChunk(zone.decals)});
             chunks.push_back({SCENE_CHUNK_QUAD_TREE, scenefile::WriteQuadTreeChunk(zone.tree)});
             chunks.push_back({SCENE_CHUNK_PORTALS, scenefile::WritePortalsChunk(zone.portals)});
             out.push_back({names[next++], models::WriteModelFile(chunks)});

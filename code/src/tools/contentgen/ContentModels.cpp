@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/DecalsSystem.h"
 #include "engine/ModelFileWriter.h"
 #include "engine/RenderModel.h"
 #include "kernel/Log.h"
@@ -362,6 +363,48 @@ bool GrassMesh(const ModelRecipe& r, models::MeshDesc& m)
 
 } // namespace
 
+// The decal geometry of a model's part meshes: one XNI record a mesh (position, normal,
+// the part's bone), triangles in the clipper's winding, their centres, and render indices
+// that count the meshes' vertices in mesh order.
+static std::vector<u8> ModelDecalChunk(const ModelRecipe& r, const std::vector<models::MeshDesc>& meshes)
+{
+    models::DecalDesc d;
+    u16 renderBase = 0;
+    for (size_t m = 0; m < meshes.size(); ++m) {
+        const models::MeshDesc& mesh = meshes[m];
+        const std::vector<u8>& bytes = mesh.streams.front().bytes;
+        models::DecalRecordDesc rec;
+        rec.format = DECAL_FORMAT_XNI;
+        rec.stride = 24;
+        rec.triangleCount = u32(mesh.indices.size() / 3);
+        rec.firstIndex = u32(d.indices.size());
+        rec.firstVertexByte = u32(d.vertices.size());
+        rec.firstCentre = u32(d.centres.size() / 3);
+        std::vector<Vec3> positions(mesh.vertexCount);
+        for (u32 v = 0; v < mesh.vertexCount; ++v) {
+            const u8* in = bytes.data() + size_t(v) * XNT1_SIZE;
+            std::memcpy(&positions[v].x, in, 12);
+            d.vertices.insert(d.vertices.end(), in, in + 20); // position and normal
+            d.vertices.insert(d.vertices.end(), {u8(r.parts[m].bone), 0, 0, 0});
+        }
+        float reach = 0.0f;
+        for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+            const u16 a = mesh.indices[t], b = mesh.indices[t + 2], c = mesh.indices[t + 1];
+            const Vec3 centre = (positions[a] + positions[b] + positions[c]) * (1.0f / 3.0f);
+            for (u16 k : {a, b, c}) {
+                reach = std::max(reach, centre.DistanceSquared(positions[k]));
+                d.indices.push_back(k);
+                d.second.push_back(u16(renderBase + k));
+            }
+            d.centres.insert(d.centres.end(), {centre.x, centre.y, centre.z});
+        }
+        rec.reach = reach;
+        d.records.push_back(rec);
+        renderBase = u16(renderBase + mesh.vertexCount);
+    }
+    return models::WriteDecalChunk(d);
+}
+
 bool RecipeModels(const Recipes& recipes, std::vector<GeneratedFile>& out)
 {
     for (const ModelRecipe& r : recipes.models) {
@@ -376,8 +419,13 @@ bool RecipeModels(const Recipes& recipes, std::vector<GeneratedFile>& out)
             continue;
         }
         std::vector<std::pair<u32, std::vector<u8>>> chunks{{MODEL_CHUNK_SKELETON, models::WriteSkeletonChunk(Skeleton(r))}};
-        for (const ModelPartRecipe& part : r.parts)
-            chunks.push_back({MODEL_CHUNK_MESH, models::WriteMeshChunk(PartMesh(part))});
+        std::vector<models::MeshDesc> meshes;
+        for (const ModelPartRecipe& part : r.parts) {
+            meshes.push_back(PartMesh(part));
+            chunks.push_back({MODEL_CHUNK_MESH, models::WriteMeshChunk(meshes.back())});
+        }
+        if (!meshes.empty())
+            chunks.push_back({MODEL_CHUNK_DECAL_GEOMETRY, ModelDecalChunk(r, meshes)});
         const std::vector<std::string> names = r.Outputs();
         out.push_back({names[0], models::WriteModelFile(chunks)});
         for (size_t i = 0; i < r.skins.size(); ++i)

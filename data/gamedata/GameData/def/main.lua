@@ -60,6 +60,26 @@ Def = {
 			lateral_asymptote_slip = 1.0, lateral_asymptote_value = 0.7,
 		},
 		health = 1000,
+		-- Equipment on the model's slot bones: the machine gun on the roof, cannons on
+		-- both sides, a shotgun looking back and the jet booster under the tail.
+		guns = {
+			roof = { def_name = "MachineGun_Roof", joint_name = "slot_roof" },
+			left = { def_name = "Cannon_Side", joint_name = "slot_left" },
+			right = { def_name = "Cannon_Side", joint_name = "slot_right" },
+			back = { def_name = "ShotGun_Side", joint_name = "slot_back" },
+			booster = { def_name = "JetBooster_Truck", joint_name = "slot_booster" },
+		},
+		-- mouse1 fires the primary group, mouse2 the secondary, the back gun fires in
+		-- either mode.
+		weapon_groups = {
+			primary = { "roof" },
+			secondary = { "left", "right" },
+			back = { "back" },
+		},
+		fight_mode_sound = "cannon_shot",
+		fight_mode_sound_stereo = "cannon_shot_stereo",
+		peace_mode_sound = "mg_end",
+		peace_mode_sound_stereo = "mg_end_stereo",
 		-- A hit whose impulse passes 7500 N*s crushes: for the 1500 kg truck a stop from
 		-- about 18 km/h. A 30 km/h wall hit crushes, a 10 km/h bump does not.
 		warp_inpulse_threshold = 7.5,
@@ -77,6 +97,91 @@ Def = {
 	},
 }
 
+-- Vehicle equipment and what it fires. Speeds in km/h, angles in degrees, firing rates
+-- in shots per minute.
+-- A bullet's streak, pooled and reused by every hitscan gun.
+Def.Tracer = { class = "Tracer", model = "models/weapons/tracer" }
+-- A cannon shell's burst where it lands.
+Def.BlastWave_Shell = {
+	class = "BlastWave", damaging = true,
+	intensity = 1500, damage_intensity = 40, blast_minDistance = 0.5, blast_radius = 6,
+	impact_type = "explosion",
+	apply_shake = true, shake = { amplitude = 2, duration = 0.5 },
+}
+-- A big blast: the cannons' special fire and a physics_blast.
+Def.BlastWave_Big = {
+	class = "BlastWave", damaging = true,
+	intensity = 6000, damage_intensity = 150, blast_minDistance = 1, blast_radius = 15,
+	impact_type = "explosion",
+	apply_shake = true,
+}
+-- The shotgun's special: a front that rolls 20 m ahead in half a second.
+Def.DirectedBlastWave_Shot = {
+	class = "DirectedBlastWave", damaging = true,
+	intensity = 30000, damage_intensity = 60, dispertion = 15, distance = 20, velocity = 40,
+	effect = "particles/fx/explosion.fx", sound = "explosion",
+	apply_shake = true, shake = { amplitude = 3, duration = 0.5 },
+}
+-- The roof machine gun: 10 shots a second from two barrels, 60 in a belt that takes 3 s
+-- to reload; its special makes the next bullet pierce three targets at 5 times the damage.
+Def.MachineGun_Roof = {
+	class = "MachineGun", model = "models/weapons/machinegun",
+	max_rot = 15, turning_speed = 60,
+	firing_rate = 600, shot_dispersion = 1.5, charge_size = 60, recharge_time = 3, firing_range = 300,
+	shell_speed = 800, shell_mass = 1, shell_damage = 4,
+	impact_type = "bullet", firing_effect = "particles/fx/muzzle_flash.fx",
+	shot_once_sound = "gun_shot", shot_once_sound_stereo = "gun_shot_stereo",
+	shot_loop_sound = "mg_loop", shot_loop_sound_stereo = "mg_loop_stereo",
+	shot_end_sound = "mg_end", shot_end_sound_stereo = "mg_end_stereo",
+	have_special_fire = true, special_recharge_time = 5,
+	special_duration = 1, special_num_targets = 3, special_damage_scale = 5,
+}
+-- A side cannon: two shells a second that burst where they land; its special is a big
+-- blast around the truck that spares the truck itself.
+Def.Cannon_Side = {
+	class = "Cannon", model = "models/weapons/cannon",
+	max_rot = 10, turning_speed = 40,
+	firing_rate = 120, shot_dispersion = 0.5, charge_size = 20, recharge_time = 4, firing_range = 300,
+	shell_speed = 400, shell_mass = 10, shell_damage = 10,
+	blastwave = "BlastWave_Shell", firing_effect = "particles/fx/muzzle_flash.fx",
+	shot_once_sound = "cannon_shot", shot_once_sound_stereo = "cannon_shot_stereo",
+	have_special_fire = true, special_recharge_time = 10, special_blastwave = "BlastWave_Big",
+	special_mode_sound = "explosion", special_mode_sound_stereo = "explosion_stereo",
+}
+-- A shotgun: 25 pellets in three rays; its special is the rolling front.
+Def.ShotGun_Side = {
+	class = "ShotGun", model = "models/weapons/shotgun",
+	firing_rate = 60, shot_dispersion = 6, charge_size = 8, recharge_time = 3, firing_range = 60,
+	shell_speed = 400, shell_mass = 0.5, shell_damage = 2, pellet_count = 25,
+	impact_type = "bullet", firing_effect = "particles/fx/muzzle_flash.fx",
+	shot_once_sound = "cannon_shot", shot_once_sound_stereo = "cannon_shot_stereo",
+	have_special_fire = true, special_recharge_time = 8, special_blastwave = "DirectedBlastWave_Shot",
+	special_mode_sound = "explosion", special_mode_sound_stereo = "explosion_stereo",
+}
+-- The truck's jet booster: 12 kN at full heat after 1.5 s, up to 160 km/h.
+Def.JetBooster_Truck = {
+	class = "JetBooster", model = "models/weapons/jetbooster",
+	boost_force = 12000, heat_time = 1.5, shake_force = 0.3, max_velocity = 160, sound_fade_time = 0.5,
+	nozzles = { nozzle_l = "particles/fx/booster_flame.fx", nozzle_r = "particles/fx/booster_flame.fx" },
+	start_sound = "booster_start", start_sound_stereo = "booster_start_stereo",
+	work_sound = "booster_loop", work_sound_stereo = "booster_loop_stereo",
+	end_sound = "booster_end", end_sound_stereo = "booster_end_stereo",
+}
+-- Armour plates for a side slot: 300 more health, 10 % less top speed.
+Def.Gadget_Armour = {
+	class = "Gadget", model = "models/weapons/armour_plate",
+	modificators = {
+		health = { value = 300, type = "ADD" },
+		max_velocity = { value = 0.9, type = "MULTIPLY" },
+	},
+}
+-- A wooden crate that guns and blasts push about.
+Def.Crate = {
+	class = "BaseEntity", model = "models/props/crate",
+	damageable = true, health = 50,
+	physics = { solid_type = 1 },
+}
+
 -- The vehicle a bare "veh_drop" drops: a copy of the truck, which its own name lets a
 -- modder tune apart.
 local function CopyTable(t)
@@ -87,6 +192,12 @@ local function CopyTable(t)
 	return copy
 end
 Def.Vehicle_New = CopyTable(Def.Truck)
+-- The trucks of the combat level that stand and take the fire: unarmed, and damageable
+-- (cl_debugDamage 1 shows their health falling).
+Def.Truck_Enemy = CopyTable(Def.Truck)
+Def.Truck_Enemy.guns = nil
+Def.Truck_Enemy.weapon_groups = nil
+Def.Truck_Enemy.damageable = true
 
 -- Engine samples of the truck: sound rpm over the motor's 0..10000, crossfaded where the
 -- ranges overlap and pitched by rpm / natural.

@@ -1,5 +1,5 @@
 -- The game's menus: the push-button and message-box prototypes, the main menu (Start,
--- Options, Quit), the pause menu of a level (Resume, Options, Main menu, Quit) and the
+-- Options, Quit, and Load game while there is a save), the pause menu of a level (Resume, Options, Main menu, Quit) and the
 -- options window. Rectangles are written for a 1280 x 960 screen.
 -- The main menu shows when the main-menu level starts or a level fails to start (the
 -- shipped game has no main-menu level yet, so its start fails and the menu shows), and
@@ -248,10 +248,15 @@ end
 
 -- Children are placed inside their parent.
 UI.MainMenuStart = Button("Start", "Start", 80, 80, 0)
-UI.MainMenuOptions = Button("Options", "^MenuOptions", 80, 160, 1)
-UI.MainMenuQuit = Button("Quit", "^MenuQuit", 80, 240, 2)
-UI.MainMenu = WithInput(Menu("MainMenu", "Brakmor", Quat(400, 280, 480, 340), "Start",
-    { "UI.MainMenuStart", "UI.MainMenuOptions", "UI.MainMenuQuit" }))
+UI.MainMenuMultiplayer = Button("Multiplayer", "Multiplayer", 80, 160, 1)
+UI.MainMenuOptions = Button("Options", "^MenuOptions", 80, 240, 2)
+UI.MainMenuQuit = Button("Quit", "^MenuQuit", 80, 320, 3)
+-- "Load game" shows only while the game has a save (UI.saveGameExists, set by the game
+-- when a level starts) and loads it.
+UI.MainMenuLoadGame = Button("LoadGame", "Load game", 80, 400, 4)
+UI.MainMenu = WithInput(Menu("MainMenu", "Brakmor", Quat(400, 200, 480, 500), "Start",
+    { "UI.MainMenuStart", "UI.MainMenuMultiplayer", "UI.MainMenuOptions", "UI.MainMenuQuit",
+      "UI.MainMenuLoadGame" }))
 
 -- The answers of its message box and the game's level events reach the main menu.
 local function SubscribeMainMenu()
@@ -268,6 +273,9 @@ end
 function UI.MainMenu:Activate(name)
     if name == "Start" then
         UI:StartGame()
+    elseif name == "Multiplayer" then
+        Hide(UI.MainMenu)
+        UI.Multiplayer:Open()
     elseif name == "Options" then
         Hide(UI.MainMenu)
         UI.Options:Refresh()
@@ -275,6 +283,8 @@ function UI.MainMenu:Activate(name)
     elseif name == "Quit" then
         local ui = Manager()
         self.quitBox = ui:MessageBox("Quit", "Leave the game?", MB_YES_NO + MB_DEFAULT_SECOND)
+    elseif name == "LoadGame" and UI.saveGameExists then
+        RuleConsole("testLoad")
     end
 end
 
@@ -303,6 +313,7 @@ function UI.MainMenu:F_OnEventLoadingProgress(sender, p0, p1)
     UI:ClosePauseMenu()
     Hide(UI.MainMenu)
     Hide(UI.Options)
+    Hide(UI.Multiplayer)
 end
 
 function UI.MainMenu:F_OnEventGameStartFailed(sender, p0, p1)
@@ -323,6 +334,7 @@ function UI.MainMenu:F_OnEventLevelStarted(sender, p0, p1)
         -- Another level or an asset preview: the view is the game's.
         Hide(UI.MainMenu)
         Hide(UI.Options)
+        Hide(UI.Multiplayer)
     end
 end
 
@@ -339,7 +351,17 @@ end
 function UI:ShowMainMenu()
     SubscribeMainMenu()
     Hide(UI.Options)
+    Hide(UI.Multiplayer)
     ShowFocused(UI.MainMenu)
+    local ui = Manager()
+    local load = UI.MainMenu.w and UI.MainMenu.w:GetChildByName("LoadGame")
+    if ui and load then
+        if UI.saveGameExists then
+            ui:ShowWindow(load:GetUiHandle())
+        else
+            ui:HideWindow(load:GetUiHandle())
+        end
+    end
     -- A message box still open keeps the keyboard.
     if UI.MainMenu.noticeBox and Manager() then
         Manager():SetKeyboardFocus(UI.MainMenu.noticeBox)
@@ -716,6 +738,226 @@ function UI.Options:F_OnEventSliderChange(sender, source, newPos, oldPos)
     end
 end
 
+-- The multiplayer page: the player's name (the saved setting net_nickname), Host (runs
+-- the arena as a server that copies on the network find), Find (asks the network for
+-- servers; network.OnServerReply hands the answers to UI:OnLanGamesFound 2 s later),
+-- the list of servers found, Join (connects to the chosen one) and Back.
+UI.MULTIPLAYER_LEVEL = "mparena"
+local NAME_LIMIT = 31
+
+local function Label(name, text, x, y, w, h)
+    return {
+        def = {
+            className = "Wnd",
+            props = { name = name, rect = Quat(x, y, w, h), style = WS_NOT_MOUSE_REACT + WS_NOT_KB_REACT },
+            layers = { { layerType = 2, rect = Quat(0, 0, w, h), text = text, font = SMALL_FONT,
+                         formatFlags = 0x1 + TF_VCENTER + TF_SINGLELINE } },
+        },
+    }
+end
+
+local NAME_RECT = Quat(0, 0, 280, 48)
+UI.MultiplayerNameLabel = Label("NameLabel", "Name", 40, 70, 120, 48)
+UI.MultiplayerName = {
+    def = {
+        className = "EditWnd",
+        props = {
+            name = "Name",
+            rect = Quat(160, 70, 280, 48),
+            activationOrder = 0,
+            style = WS_ACTIVATE_ON_LMOUSE_CLICK,
+            textLayer = 1,
+            cursorLayer = 2,
+            selectionLayer = 3,
+            editStyle = "ES_AUTOSCROLL ES_SELECT_ON_FOCUS",
+            textLimit = NAME_LIMIT,
+            -- Quotes and separators would split a console line that names the player.
+            forbiddenChars = "\";\\",
+            textLayerEdges = Quat(8, 0, 8, 0),
+        },
+        layers = {
+            { layerType = 0, texture = "White", rect = NAME_RECT, color = "60000000", layerStyle = WLS_RESIZABLE },
+            { layerType = 2, rect = NAME_RECT, font = SMALL_FONT, formatFlags = 0x1 + TF_VCENTER + TF_SINGLELINE },
+            { layerType = 3, rect = Quat(0, 10, 2, 28) },
+            { layerType = 3, rect = Quat(0, 10, 0, 28) },
+        },
+    },
+}
+-- Up and down move the focus on; Enter and Space stay in the name.
+function UI.MultiplayerName:F_OnKeyboardKeyDown(key, target)
+    if key == 38 or key == 40 then
+        return false
+    end
+    return self.w:OnKeyboardKeyDown(key, target)
+end
+
+UI.MultiplayerHost = Button("Host", "Host game", 80, 130, 1)
+UI.MultiplayerFind = Button("Find", "Find games", 80, 210, 2)
+UI.MultiplayerGames = {
+    def = {
+        className = "StringList",
+        props = { name = "Games", rect = Quat(40, 290, 400, 150), activationOrder = 3, itemsLayer = 2,
+                  selectionLayer = 1, spaceBwItems = 4, clientTop = 4, clientBottom = 4,
+                  style = WS_ACTIVATE_ON_LMOUSE_CLICK,
+                  listStyle = "LS_VERTICAL LS_ACTIVATE_ITEM_BY_DOUBLE_CLICK LS_SELECT_BY_MOUSE_CLICK" },
+        layers = {
+            { layerType = 0, texture = "White", rect = Quat(0, 0, 400, 150), color = "60000000" },
+            { layerType = 2, rect = Quat(0, 0, 400, 150), font = SMALL_FONT },
+            { layerType = 2, rect = Quat(8, 0, 392, 150), font = SMALL_FONT },
+        },
+    },
+}
+UI.MultiplayerStatus = Label("Status", "", 40, 444, 400, 40)
+UI.MultiplayerJoin = Button("Join", "Join", 80, 490, 4)
+UI.MultiplayerBack = Button("Back", "^MenuBack", 80, 570, 5)
+UI.Multiplayer = WithInput(Menu("Multiplayer", "Multiplayer", Quat(400, 150, 480, 660), "Host",
+    { "UI.MultiplayerNameLabel", "UI.MultiplayerName", "UI.MultiplayerHost", "UI.MultiplayerFind",
+      "UI.MultiplayerGames", "UI.MultiplayerStatus", "UI.MultiplayerJoin", "UI.MultiplayerBack" }))
+
+local EV_LIST_ITEM_ACTIVATED, EV_EDIT_CHANGE = 21, 25
+
+local function Child(menu, name)
+    return menu.w and menu.w:GetChildByName(name) or nil
+end
+
+function UI.Multiplayer:SetStatus(text)
+    local status = Child(self, "Status")
+    local layer = status and status:GetLayer(2, -1, 0)
+    if layer then
+        layer:SetText(text)
+    end
+    self.status = text
+end
+
+-- Shows the page with the saved name and the last servers found, and opens the search's
+-- socket.
+function UI.Multiplayer:Open()
+    self:Refresh()
+    ShowFocused(self)
+    pcall(MpStartNetLocator)
+end
+
+function UI.Multiplayer:Refresh()
+    local ui = Manager()
+    local h = Handle(self)
+    if ui and h ~= -1 then
+        ui:SubscribeUiObjOnEvent(h, EV_EDIT_CHANGE)
+        ui:SubscribeUiObjOnEvent(h, EV_LIST_ITEM_ACTIVATED)
+    end
+    local name = Child(self, "Name")
+    local ok, nick = pcall(GetCvarValue, "net_nickname")
+    if name and ok and type(nick) == "string" then
+        name:SetEditText(string.sub(nick, 1, NAME_LIMIT), -1)
+    end
+    self:FillGames(UI.lanGames or {})
+    self:SetStatus(self.status or "")
+end
+
+-- The name as typed becomes the saved setting (set directly: no console line is made
+-- from it).
+function UI.Multiplayer:SaveName()
+    local name = Child(self, "Name")
+    if name then
+        pcall(SetCvarValue, "net_nickname", name:GetEditText())
+    end
+end
+
+function UI.Multiplayer:F_OnEventEditChange(sender, source)
+    local name = Child(self, "Name")
+    if name and sender == name:GetUiHandle() then
+        self:SaveName()
+    end
+end
+
+-- A dotted IPv4 address and a port: only such a server is joined.
+local function IsServerAddress(address, port)
+    if type(address) ~= "string" or type(port) ~= "number" or port ~= math.floor(port) or port < 1 or
+        port > 65535 then
+        return false
+    end
+    local a, b, c, d = string.match(address, "^(%d+)%.(%d+)%.(%d+)%.(%d+)$")
+    for _, part in ipairs({ a, b, c, d }) do
+        if tonumber(part) > 255 then
+            return false
+        end
+    end
+    return a ~= nil
+end
+
+function UI.Multiplayer:FillGames(servers)
+    local list = Child(self, "Games")
+    if not list then
+        return
+    end
+    list:RemoveAllItems()
+    self.games = {}
+    for _, server in ipairs(servers) do
+        if type(server) == "table" and IsServerAddress(server.address, server.port) then
+            self.games[#self.games + 1] = server
+            list:AddItem(string.format("%s:%d  %s  %d/%d  ping %d", server.address, server.port,
+                tostring(server.mapName or ""), server.curPlayers or 0, server.maxPlayers or 0, server.ping or 0))
+        end
+    end
+    if #self.games > 0 then
+        list:SelectItem(0, -1)
+    end
+end
+
+-- The answers of a search (from network.OnServerReply).
+function UI:OnLanGamesFound(servers)
+    UI.lanGames = servers
+    local page = UI.Multiplayer
+    if not page.w then
+        return
+    end
+    page:FillGames(servers)
+    page:SetStatus(#page.games == 0 and "No games found" or (#page.games .. " found"))
+end
+
+function UI.Multiplayer:Join()
+    local list = Child(self, "Games")
+    local server = list and self.games and self.games[list:GetSelectedItem() + 1]
+    if not server then
+        self:SetStatus("Find a game first")
+        return
+    end
+    self:SaveName()
+    self:SetStatus("Joining " .. server.address .. ":" .. server.port)
+    RuleConsole("cl_connect " .. server.address .. " " .. server.port)
+    if not (type(network) == "table" and network.isClient) then
+        self:SetStatus("Could not join " .. server.address .. ":" .. server.port)
+    end
+end
+
+function UI.Multiplayer:Activate(name)
+    if name == "Host" then
+        self:SaveName()
+        RuleConsole("sv_start " .. UI.MULTIPLAYER_LEVEL)
+    elseif name == "Find" then
+        pcall(MpStartNetLocator)
+        self:SetStatus("Searching...")
+        RuleConsole("cl_findLanGames")
+    elseif name == "Join" or name == "Games" then
+        self:Join()
+    elseif name == "Back" then
+        self:Back()
+    end
+end
+
+function UI.Multiplayer:F_OnEventListItemActivated(sender, source, index)
+    local list = Child(self, "Games")
+    if list and sender == list:GetUiHandle() then
+        self:Join()
+    end
+end
+
+function UI.Multiplayer:Back()
+    self:SaveName()
+    pcall(MpStopNetLocator)
+    Hide(UI.Multiplayer)
+    ShowFocused(UI.MainMenu)
+end
+
 -- The game's events the menus follow.
 UI.BaseRegisterUserScriptCallbackInfo = UI.BaseRegisterUserScriptCallbackInfo or UI.RegisterUserScriptCallbackInfo
 function UI:RegisterUserScriptCallbackInfo()
@@ -742,7 +984,8 @@ end
 
 UI.BaseNeedInput = UI.BaseNeedInput or UI.NeedInput
 function UI:NeedInput()
-    if IsShown(UI.MainMenu) or IsShown(UI.Options) or IsShown(UI.PauseMenu) or UI.MainMenu.quitBox or
+    if IsShown(UI.MainMenu) or IsShown(UI.Options) or IsShown(UI.PauseMenu) or IsShown(UI.Multiplayer) or
+        UI.MainMenu.quitBox or
         UI.MainMenu.noticeBox or UI.PauseMenu.quitBox then
         return true
     end
@@ -752,7 +995,7 @@ end
 -- A new screen shape reloads the windows and these scripts (the menus are made again,
 -- hidden, and message boxes go): what was shown, where the focus was and the open
 -- questions are kept here and brought back, so the menus follow every resize.
-local MENUS = { "MainMenu", "Options", "PauseMenu" }
+local MENUS = { "MainMenu", "Options", "PauseMenu", "Multiplayer" }
 
 UI.BaseSaveUiStates = UI.BaseSaveUiStates or UI.SaveUiStates
 function UI:SaveUiStates()
@@ -800,6 +1043,8 @@ function UI:RestoreUiStates()
     for _, name in ipairs(saved.shown) do
         if name == "Options" then
             UI.Options:Refresh()
+        elseif name == "Multiplayer" then
+            UI.Multiplayer:Refresh()
         end
         ShowFocused(UI[name])
     end

@@ -17,3 +17,14 @@ function Mission:OnStart()
 		SetCvarValue("ed_camMode", 2)
 	end
 end
+
+-- The race-start hot start on the bar: "scriptRun Mission:StartHotStart()" with
+-- cl_visualizeHotStart 1 shows it; the fire button starts the dot, sends it back and stops it.
+function Mission:StartHotStart()
+	BeginHotStartLine(0.3, 0.5)
+	HotStartSetMarks(0.8, 0.95)
+end
+
+function Mission:OnHotStartEnd(mark, pos)
+	ScriptPrint(string.format("Hot start: %.2f", mark))
+end

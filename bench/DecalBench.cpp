@@ -1,0 +1,272 @@
+// Decals, in one run:
+//   - clipping: DecalsSystem::Clip of the worst case, 1,706 selected triangles that each
+//     cut to a heptagon (the scratch fills at 2,016 vertices); the peer clips the same
+//     positions by the six planes in a bare loop with the same stop (aim: at most 2.5 x);
+//   - drawing: the static batches' draw of 1,000 ranges over 200 zone lists, all drawn;
+//     the peer ORs the drawn lists' masks and scans the bits into runs (aim: at most
+//     1.5 x the peer);
+//   - heap allocations a decal once the lists and batches have their geometry (aim: 0).
+// On the null device; the draws go to a sink.
+//
+//     bench_decals [--benchmark_min_time=0.5]
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "engine/DecalClip.h"
+#include "engine/DecalsSystem.h"
+#include "engine/Scene.h"
+#include "kernel/CVar.h"
+#include "kernel/Kernel.h"
+#include "kernel/Memory.h"
+#include "platform/gfx/NullGfx.h"
+#include "rendersystem/Device.h"
+
+namespace {
+
+using namespace zel;
+
+constexpr u32 DECAL_BENCH_LISTS = 200;
+constexpr u32 DECAL_BENCH_RANGES = 1000;
+constexpr u32 DECAL_BENCH_BATCHES = 8;
+
+struct DecalBenchWorld {
+    std::vector<u8> vertices;
+    std::vector<u16> indices;
+    std::vector<float> centres;
+    DecalMesh mesh;
+    DecalProjector projector;
+    std::vector<u8> small; // one triangle for the static decals
+    u16 smallIndices[3] = {0, 1, 2};
+    float smallCentre[3] = {0, 0, 0};
+    DecalMesh smallMesh;
+    std::vector<i32> lists;
+    std::vector<Vec3> peerOut;
+    u64 sink = 0;
+};
+
+DecalBenchWorld g_decalWorld;
+double g_decalAllocations = -1.0;
+
+u64 DecalBenchAllocations()
+{
+    MemoryManager* global = Kernel::Get()->GetGlobalHeap();
+    return global ? global->GetStats().allocations : 0;
+}
+
+void DecalBenchSink(rend::MaterialInst*, rend::Geometry*, u16 first, u16 count, float)
+{
+    g_decalWorld.sink += first + count;
+}
+
+void DecalBenchVertex(std::vector<u8>& out, float x, float z)
+{
+    const float p[3] = {x, 0.0f, z};
+    const u8* b = reinterpret_cast<const u8*>(p);
+    out.insert(out.end(), b, b + 12);
+    out.insert(out.end(), {128, 255, 128, 255, 0, 0, 0, 0});
+}
+
+void DecalBenchBuild()
+{
+    DecalBenchWorld& w = g_decalWorld;
+    // 1,800 copies of a triangle that a unit box cuts to a heptagon.
+    for (u32 t = 0; t < 1800; ++t) {
+        const float pts[3][2] = {{0.6f, 0.7f}, {-2.7f, 2.0f}, {1.5f, -1.5f}};
+        for (const auto& p : pts)
+            DecalBenchVertex(w.vertices, p[0], p[1]);
+        for (u16 k = 0; k < 3; ++k)
+            w.indices.push_back(u16(3 * t + k));
+        w.centres.insert(w.centres.end(), {-0.2f, 0.0f, 0.4f});
+    }
+    w.mesh.format = DECAL_FORMAT_XNPTN;
+    w.mesh.vertices = w.vertices.data();
+    w.mesh.indices = w.indices.data();
+    w.mesh.centres = w.centres.data();
+    w.mesh.maxRadiusSq = 10.0f;
+    w.mesh.triangleCount = 1800;
+    DecalRequest r;
+    r.normal = Vec3(0, 1, 0);
+    r.tangent = Vec3(1, 0, 0);
+    r.size = 1.0f;
+    r.mesh = &w.mesh;
+    DecalProjector::FromRequest(r, w.projector);
+    w.peerOut.resize(DECAL_SCRATCH_VERTICES);
+
+    DecalBenchVertex(w.small, -0.1f, -0.1f); // facing up
+    DecalBenchVertex(w.small, 0.1f, 0.0f);
+    DecalBenchVertex(w.small, -0.1f, 0.1f);
+    w.smallMesh.format = DECAL_FORMAT_XNPTN;
+    w.smallMesh.vertices = w.small.data();
+    w.smallMesh.indices = w.smallIndices;
+    w.smallMesh.centres = w.smallCentre;
+    w.smallMesh.maxRadiusSq = 0.1f;
+    w.smallMesh.triangleCount = 1;
+
+    auto system = std::make_unique<gfx::NullGfxSystem>();
+    system->recordCalls = false; // the call record's text would be the bench's only allocations
+    rend::InitWith(std::move(system));
+    rend::CreateDevice(gfx::WindowHandle{}, 1024, 768, false);
+    Scene::SetQueueFunction(&DecalBenchSink);
+    DecalsSystem* d = DecalsSystem::Create();
+    for (u32 i = 0; i < DECAL_BENCH_LISTS; ++i)
+        w.lists.push_back(d->AllocZoneList());
+    // Five decals a list, lists spread over the batches: 125 ranges a batch.
+    auto queue = [&](u32 i) {
+        DecalRequest s;
+        s.normal = Vec3(0, 1, 0);
+        s.tangent = Vec3(1, 0, 0);
+        s.size = 1.0f;
+        s.mesh = &w.smallMesh;
+        s.surfaceType = i32(i % DECAL_BENCH_BATCHES);
+        d->QueueZoneDecal(w.lists[i % DECAL_BENCH_LISTS], s);
+        if (d->GetZoneQueueCount() == DECAL_QUEUE_SIZE)
+            d->RenderTimed(0.0f);
+    };
+    for (u32 i = 0; i < DECAL_BENCH_RANGES - 32; ++i)
+        queue(i);
+    d->RenderTimed(0.0f);
+    const u64 before = DecalBenchAllocations();
+    for (u32 i = DECAL_BENCH_RANGES - 32; i < DECAL_BENCH_RANGES; ++i)
+        queue(i);
+    d->RenderTimed(0.0f);
+    g_decalAllocations = double(DecalBenchAllocations() - before) / 32.0;
+}
+
+void BM_EngineDecalClip(benchmark::State& state)
+{
+    DecalsSystem* d = DecalsSystem::Get();
+    u32 n = 0;
+    for (auto _ : state) {
+        n = d->Clip(g_decalWorld.projector, DECAL_FORMAT_XNPAPT1TN);
+        benchmark::DoNotOptimize(d->GetScratch());
+    }
+    state.counters["vertices"] = double(n);
+}
+
+u32 DecalPeerClip(const DecalPlane& plane, const Vec3* in, u32 count, Vec3* out)
+{
+    u32 n = 0;
+    for (u32 i = 0; i < count; ++i) {
+        const Vec3& s = in[(i + count - 1) % count];
+        const Vec3& e = in[i];
+        const float ds = plane.normal.Dot(s) - plane.d, de = plane.normal.Dot(e) - plane.d;
+        if ((ds >= 0.0f) != (de >= 0.0f))
+            out[n++] = s + (e - s) * (ds / (ds - de));
+        if (de >= 0.0f)
+            out[n++] = e;
+    }
+    return n;
+}
+
+void BM_PeerClipPositions(benchmark::State& state)
+{
+    const DecalBenchWorld& w = g_decalWorld;
+    const DecalProjector& p = w.projector;
+    Vec3* out = g_decalWorld.peerOut.data();
+    for (auto _ : state) {
+        u32 written = 0;
+        for (u32 t = 0; t < DECAL_MAX_SELECTED_TRIANGLES && written + 3 <= DECAL_SCRATCH_VERTICES; ++t) {
+            Vec3 a[9], b[9];
+            for (u32 k = 0; k < 3; ++k)
+                std::memcpy(&a[k].x, w.vertices.data() + size_t(w.indices[3 * t + k]) * 20, 12);
+            u32 n = 3;
+            Vec3* cur = a;
+            Vec3* next = b;
+            for (u32 k = 0; k < 6 && n > 0; ++k) {
+                n = DecalPeerClip(p.planes[k], cur, n, next);
+                std::swap(cur, next);
+            }
+            for (u32 i = 0; i + 2 < n && written + 3 <= DECAL_SCRATCH_VERTICES; ++i) {
+                out[written++] = cur[i];
+                out[written++] = cur[i + 1];
+                out[written++] = cur[n - 1];
+            }
+        }
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+void BM_EngineDrawRanges(benchmark::State& state)
+{
+    DecalsSystem* d = DecalsSystem::Get();
+    for (auto _ : state) {
+        for (i32 list : g_decalWorld.lists)
+            d->MarkZoneDrawn(list);
+        d->RenderTimed(0.0f);
+    }
+    DecalStats s;
+    d->GetStats(s);
+    state.counters["ranges"] = double(s.rangesDrawn);
+    state.counters["draws"] = double(s.drawCalls);
+}
+
+void BM_PeerScanMasks(benchmark::State& state)
+{
+    DecalsSystem* d = DecalsSystem::Get();
+    std::vector<std::vector<const ZoneBatchLink*>> links(d->GetBatchCount());
+    for (i32 list : g_decalWorld.lists) {
+        const ZoneDecalList* zl = d->GetZoneList(list);
+        for (i32 k = 0; k < zl->linkCount; ++k)
+            links[u32(zl->links[k]->batch)].push_back(zl->links[k]);
+    }
+    std::vector<i32> drawn(DECAL_BENCH_LISTS, 0);
+    i32 frame = 0;
+    u64 sink = 0;
+    for (auto _ : state) {
+        ++frame;
+        for (i32 list : g_decalWorld.lists)
+            drawn[u32(list)] = frame;
+        for (u32 b = 0; b < links.size(); ++b) {
+            const DecalBatch& batch = d->GetBatch(b);
+            for (u32 s = 0; s < 3; ++s) {
+                u32 mask[DECAL_MASK_WORDS] = {};
+                for (const ZoneBatchLink* l : links[b])
+                    if (drawn[u32(l->zoneList)] == frame)
+                        for (u32 w = 0; w < DECAL_MASK_WORDS; ++w)
+                            mask[w] |= l->ranges[s][w];
+                for (u32 w = 0; w < DECAL_MASK_WORDS; ++w)
+                    for (u32 bits = mask[w]; bits; bits &= bits - 1) {
+                        const u32 r = w * 32 + u32(__builtin_ctz(bits));
+                        sink += batch.segments[s].ranges[r].first;
+                    }
+            }
+        }
+        benchmark::DoNotOptimize(sink);
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_EngineDecalClip);
+BENCHMARK(BM_PeerClipPositions);
+BENCHMARK(BM_EngineDrawRanges);
+BENCHMARK(BM_PeerScanMasks);
+
+int main(int argc, char** argv)
+{
+    zel::Kernel::Get();
+    zel::CVarRegistry::RegisterStatic();
+    DecalBenchBuild();
+    zel::bench::RatioReporter reporter;
+    if (!zel::bench::RunAll(argc, argv, reporter))
+        return 1;
+    const char* pairs[2][4] = {
+        {"BM_EngineDecalClip", "BM_PeerClipPositions", "DecalsSystem::Clip, 1,706 candidates", "2.5 x"},
+        {"BM_EngineDrawRanges", "BM_PeerScanMasks", "static draw, 1,000 ranges over 200 lists", "1.5 x"}};
+    for (const auto& pair : pairs) {
+        const double engine = reporter.Time(pair[0]);
+        const double peer = reporter.Time(pair[1]);
+        if (engine > 0.0 && peer > 0.0)
+            std::printf("%s: %.1f us, %.2f x the peer (aim: at most %s)\n", pair[2], engine / 1e3, engine / peer,
+                        pair[3]);
+    }
+    std::printf("heap allocations a decal after the first geometry: %.3f (aim: 0)\n", g_decalAllocations);
+    zel::DecalsSystem::Destroy();
+    zel::Scene::SetQueueFunction(nullptr);
+    return 0;
+}

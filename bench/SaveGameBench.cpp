@@ -1,0 +1,256 @@
+// Save games of bench_entities: GameLogic::SaveGameTo and LoadGame of a world of 2,000
+// effect entities (each with a running effect instance) and 32 truck-sized animated
+// entities, against writing and reading the same bytes through a bare FileHandle (aim:
+// at most 1.5), and LoadGame against loading the same entities from a level's XML (aim:
+// at most 1). The bench has no vehicle models or physics: the "trucks" are animated
+// entities without a model, so their records are the base and animated ones. Built on
+// the first run (registered after every other benchmark: it empties the container and
+// points the file server at its own folder).
+#include "SaveGameBench.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/ParticlesStorage.h"
+#include "game/entities/EffectEntity.h"
+#include "game/entities/EntityContainer.h"
+#include "game/entities/EntityDefs.h"
+#include "game/entities/ScreenEffects.h"
+#include "game/logic/GameLogic.h"
+#include "kernel/FileServer.h"
+#include "kernel/Str.h"
+#include "kernel/XmlFile.h"
+#include "script/ScriptServer.h"
+
+namespace zel::ai::savebench {
+
+namespace {
+
+constexpr u32 EFFECTS = 2000;
+constexpr u32 TRUCKS = 32;
+const char* SAVE_BENCH_EFFECT = "effect { cycle_time 1 system puff { lifetime 1 move_type free } "
+                                "omni_emitter source { rate 20 velocity 3 } binders { source puff } }";
+
+struct SaveWorld {
+    std::string folder;
+    std::string save;  // the save game's path
+    std::string bare;  // the peer's file
+    std::vector<char> bytes;
+    std::string levelText;
+    bool madeLogic = false;
+    bool madeEffects = false;
+    bool ok = false;
+};
+SaveWorld* g_save = nullptr;
+
+void SaveBenchWrite(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+void SpawnWorld()
+{
+    EntityContainer* c = EntityContainer::Get();
+    c->Clear();
+    for (u32 i = 0; i < EFFECTS; ++i) {
+        EffectEntity* e = SpawnEffectEntity("EffectEntity");
+        if (!e)
+            return;
+        e->SetPosition(Vec3(float(i % 50), 0.0f, float(i / 50)));
+        e->CreateEffect("fx/bench.fx");
+        e->Start(false);
+    }
+    for (u32 i = 0; i < TRUCKS; ++i) {
+        BaseEntity* t = c->SpawnEntity("Truck", Format("truck%u", i));
+        if (t)
+            t->SetPosition(Vec3(float(i) * 4.0f, 1.0f, -10.0f));
+    }
+    for (int f = 0; f < 30; ++f)
+        c->UpdateEntities(1.0f / 60.0f);
+}
+
+bool SaveBenchBuild()
+{
+    g_save = new SaveWorld;
+    SaveWorld& w = *g_save;
+    char folder[] = "/tmp/bench_savegame_XXXXXX";
+    if (!mkdtemp(folder))
+        return false;
+    w.folder = folder;
+    const std::string data = w.folder + "/data";
+    std::filesystem::create_directories(data + "/fx");
+    SaveBenchWrite(data + "/fx/bench.fx", SAVE_BENCH_EFFECT);
+    SaveBenchWrite(w.folder + "/DataSources.txt", data + "\n");
+    FileServer::Get()->Shutdown();
+    if (!FileServer::Get()->Initialize((w.folder + "/DataSources.txt").c_str()))
+        return false;
+    w.save = w.folder + "/bench.sav";
+    w.bare = w.folder + "/bare.bin";
+    EntityDefs* defs = EntityDefs::Get();
+    if (!defs || !ScriptServer::Get()->RunString("Def = { EffectEntity = { class = 'EffectEntity' },"
+                                                 " Truck = { class = 'AnimatedEntity', health = 300 } }",
+                                                 "bench save defs"))
+        return false;
+    defs->Clear();
+    defs->LoadDefsTable();
+    if (!ParticlesStorage::Get()) {
+        if (!ParticlesStorage::Create())
+            return false;
+        w.madeEffects = true;
+    }
+    if (!ParticlesStorage::Get()->LoadEffect("fx/bench.fx") || !ScreenEffects::Create())
+        return false;
+    if (!GameLogic::Get()) {
+        GameLogic::Create();
+        w.madeLogic = true;
+    }
+    if (!GameLogic::Get())
+        return false;
+    SpawnWorld();
+    if (EntityContainer::Get()->GetEntityCount() != i32(EFFECTS + TRUCKS) || !GameLogic::Get()->SaveGameTo(w.save.c_str()))
+        return false;
+    std::ifstream in(w.save, std::ios::binary);
+    w.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // The same entities as a level's XML.
+    w.levelText = "<?xml version=\"1.0\"?>\n<Scene>\n<EntityContainer>\n";
+    for (u32 i = 0; i < EFFECTS; ++i)
+        w.levelText += Format("<Entity Name=\"fx%u\" Def=\"EffectEntity\" Pos=\"%u 0 %u\" Rot=\"0 0 0 1\" "
+                              "Effect=\"fx/bench.fx\"/>\n",
+                              i, i % 50, i / 50);
+    for (u32 i = 0; i < TRUCKS; ++i)
+        w.levelText += Format("<Entity Name=\"truck%u\" Def=\"Truck\" Pos=\"%u 1 -10\" Rot=\"0 0 0 1\"/>\n", i, i * 4);
+    w.levelText += "</EntityContainer>\n</Scene>\n";
+    w.ok = !w.bytes.empty();
+    return w.ok;
+}
+
+bool SaveBenchReady(benchmark::State& state)
+{
+    if (!g_save)
+        SaveBenchBuild();
+    if (!g_save->ok)
+        state.SkipWithError("the save game's world could not be made");
+    return g_save->ok;
+}
+
+void BM_SaveGame(benchmark::State& state)
+{
+    if (!SaveBenchReady(state))
+        return;
+    GameLogic* logic = GameLogic::Get();
+    for (auto _ : state)
+        if (!logic->SaveGameTo(g_save->save.c_str()))
+            state.SkipWithError("the save failed");
+    state.SetBytesProcessed(state.iterations() * i64(g_save->bytes.size()));
+}
+
+void BM_SaveBareWrite(benchmark::State& state)
+{
+    if (!SaveBenchReady(state))
+        return;
+    const std::vector<char>& bytes = g_save->bytes;
+    for (auto _ : state) {
+        FileHandle out = FileServer::Get()->Open(g_save->bare.c_str(), FILE_OPEN_WRITE, FILE_ACCESS_TRUSTED);
+        if (out.Write(bytes.data(), u32(bytes.size())) != bytes.size())
+            state.SkipWithError("the bare write failed");
+    }
+    state.SetBytesProcessed(state.iterations() * i64(bytes.size()));
+}
+
+void BM_LoadGame(benchmark::State& state)
+{
+    if (!SaveBenchReady(state))
+        return;
+    GameLogic* logic = GameLogic::Get();
+    EntityContainer* c = EntityContainer::Get();
+    for (auto _ : state) {
+        state.PauseTiming();
+        c->Clear();
+        state.ResumeTiming();
+        if (!logic->LoadGame(g_save->save.c_str(), FILE_ACCESS_TRUSTED) ||
+            c->GetEntityCount() < i32(EFFECTS + TRUCKS))
+            state.SkipWithError("the load failed");
+    }
+    state.SetBytesProcessed(state.iterations() * i64(g_save->bytes.size()));
+}
+
+void BM_LoadBareRead(benchmark::State& state)
+{
+    if (!SaveBenchReady(state))
+        return;
+    std::vector<char> buffer(g_save->bytes.size());
+    for (auto _ : state) {
+        FileHandle in = FileServer::Get()->Open(g_save->save.c_str(), FILE_OPEN_READ, FILE_ACCESS_TRUSTED);
+        if (in.Read(buffer.data(), u32(buffer.size())) != buffer.size())
+            state.SkipWithError("the bare read failed");
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(state.iterations() * i64(buffer.size()));
+}
+
+void BM_LoadLevelXml(benchmark::State& state)
+{
+    if (!SaveBenchReady(state))
+        return;
+    EntityContainer* c = EntityContainer::Get();
+    XmlFile doc;
+    doc.LoadFromMemory(g_save->levelText.data(), u32(g_save->levelText.size()));
+    const XmlFileNode element(*doc.FindChild("Scene")->FindChild("EntityContainer"));
+    for (auto _ : state) {
+        state.PauseTiming();
+        c->Clear();
+        state.ResumeTiming();
+        if (!c->LoadFromXmlNode(element) || c->GetEntityCount() != i32(EFFECTS + TRUCKS))
+            state.SkipWithError("the level did not load");
+    }
+}
+
+} // namespace
+
+void RegisterSaveGame()
+{
+    benchmark::RegisterBenchmark("BM_SaveGame", &BM_SaveGame)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_SaveBareWrite", &BM_SaveBareWrite)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_LoadGame", &BM_LoadGame)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_LoadBareRead", &BM_LoadBareRead)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_LoadLevelXml", &BM_LoadLevelXml)->Unit(benchmark::kMillisecond);
+}
+
+void PrintSaveGame(bench::RatioReporter& reporter)
+{
+    const auto ratio = [&](const char* label, const char* ours, const char* peer, const char* aim) {
+        const double a = reporter.Time(ours), b = reporter.Time(peer);
+        if (a > 0.0 && b > 0.0)
+            std::printf("%-14s ours / peer: %.2f (aim: at most %s)\n", label, a / b, aim);
+    };
+    ratio("save game", "BM_SaveGame", "BM_SaveBareWrite", "1.5");
+    ratio("load game", "BM_LoadGame", "BM_LoadBareRead", "1.5");
+    ratio("load vs level", "BM_LoadGame", "BM_LoadLevelXml", "1");
+    if (g_save && g_save->ok)
+        std::printf("save game of %u effect entities and %u trucks: %zu bytes\n", EFFECTS, TRUCKS,
+                    g_save->bytes.size());
+}
+
+void FreeSaveGame()
+{
+    if (!g_save)
+        return;
+    if (EntityContainer* c = EntityContainer::Get())
+        c->Clear();
+    ScreenEffects::Destroy();
+    if (g_save->madeLogic)
+        GameLogic::Destroy();
+    if (g_save->madeEffects)
+        ParticlesStorage::Destroy();
+    std::error_code ec;
+    std::filesystem::remove_all(g_save->folder, ec);
+    delete g_save;
+    g_save = nullptr;
+}
+
+} // namespace zel::ai::savebench

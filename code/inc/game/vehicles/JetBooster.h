@@ -1,0 +1,69 @@
+// The vehicle's equipment beside its guns: gadgets that change the vehicle's parameters
+// while they are on (armour that adds health and costs speed), and the jet booster that
+// heats up while the driver holds the boost, pushes the vehicle harder the hotter it is,
+// lights its nozzles' flames, shakes the screen and raises the vehicle's top speed.
+//
+//     truck->AddGunToSlot("booster", "JetBooster_Truck");
+//     truck->SetBoosting(true);      // the booster's active flag; the motor step pushes
+#pragma once
+
+#include "game/entities/AnimatedEntity.h"
+
+namespace zel::ai {
+
+class Vehicle;
+
+constexpr u32 JET_BOOSTER_MAX_NOZZLES = 8;
+
+class Gadget : public AnimatedEntity {
+public:
+    static ClassDesc s_classDesc;
+
+    Gadget();
+    void Spawn(const ScriptDict& def) override;
+
+    // Jumps to the last pose of the fight (IN) or peace (OUT) sequence, when the model has one.
+    void SetDeployed(bool fight);
+    // Applies every modifier of the definition's "modificators" to the vehicle; on any
+    // failure every parameter the table names is restored and false returned.
+    static bool ApplyModificators(Gadget* gadget, Vehicle* vehicle);
+    static void RevertModificators(Gadget* gadget, Vehicle* vehicle);
+};
+
+class JetBooster : public AnimatedEntity {
+public:
+    static ClassDesc s_classDesc;
+
+    JetBooster();
+    ~JetBooster() override;
+    void Spawn(const ScriptDict& def) override;
+    void Precache() override;
+    void Update() override;
+    void Remove() override;
+    void WriteSnapshot(NetDeltaContext& ctx) override;
+    void ReadSnapshot(NetDeltaContext& ctx, float blend) override;
+
+    void SetDeployed(bool fight);
+    // Push, nozzle rates and glow from the heat.
+    void ApplyHeat();
+    void UpdateSound(float dt);
+    float GetHeatFraction() const { return m_heat / m_heatTime; }
+
+    u32 m_nozzleCount = 0;
+    EntityId m_nozzles[JET_BOOSTER_MAX_NOZZLES];
+    float m_boostForce = 0.0f;
+    float m_heatTime = 0.0001f;
+    float m_shakeForce = 0.1f;
+    bool m_active = false;
+    float m_push = 0.0f;
+    float m_heat = 0.0f;
+    float m_topSpeed = 0.0f;
+    i32 m_soundState = 0;
+    SoundChannel m_startEndChannel;
+    SoundChannel m_workChannel;
+    float m_soundFadeTime = 1.0f;
+};
+
+bool RegisterEquipmentClasses();
+
+} // namespace zel::ai

@@ -1,0 +1,517 @@
+// Save games: the body behind the save header. SaveGame writes the running single-player
+// world (level path, world clocks, every entity's header and own record, the relationship
+// table, the fade list, pending action events, screen effects, free-standing particle
+// effects and the sound state) to a temporary file and renames it over "test.sav", so a
+// failed save leaves the previous one. LoadGame rebuilds that world into a level that
+// LoadMap prepared from the save. A save file is the player's and may be truncated or
+// hostile: every count, length and index is checked, and every failure is one ERROR
+// naming the file and a false answer.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "engine/ParticlesStorage.h"
+#include "game/entities/ActionEvent.h"
+#include "game/entities/AutoFadeRemoveList.h"
+#include "game/entities/BaseEntity.h"
+#include "game/entities/EntityContainer.h"
+#include "game/entities/EntityDefs.h"
+#include "game/entities/GameClasses.h"
+#include "game/entities/RelationshipTable.h"
+#include "game/entities/SaveGame.h"
+#include "game/entities/ScreenEffects.h"
+#include "game/logic/GameLogic.h"
+#include "game/logic/Player.h"
+#include "kernel/FileServer.h"
+#include "kernel/FileStream.h"
+#include "kernel/Log.h"
+#include "kernel/Memory.h"
+#include "kernel/Str.h"
+#include "kernel/SystemPaths.h"
+#include "physics/PhysicsWorld.h"
+#include "sound/SoundSystem.h"
+
+namespace zel::ai {
+
+namespace {
+
+constexpr u32 SAVE_LEVEL_PATH_BYTES = 264;
+
+bool SaveIsScenePhysics(const BaseEntity* e)
+{
+    return e && e->GetClassDesc() == &GetGameClassDesc(GameClass::ScenePhysicsEntity);
+}
+
+// The entities a save holds, in the container's list order.
+template <typename Fn>
+void SaveForEachEntity(Fn&& fn)
+{
+    EntityContainer* container = EntityContainer::Get();
+    if (!container)
+        return;
+    EntityInnerContainer& table = container->GetMainTable();
+    u32 steps = 0;
+    for (i32 i = table.GetHead(); i >= 0 && steps < ENTITY_MAX_OBJECTS; i = table.GetNode(i).next, ++steps) {
+        BaseEntity* e = table.GetNode(i).object;
+        if (e && !SaveIsScenePhysics(e) && !e->HasFlags(ENTITY_REMOVED))
+            fn(e);
+    }
+}
+
+bool SaveWriteI32(i32 v, FileHandle& out)
+{
+    return SaveGame::WriteU32(static_cast<u32>(v), out);
+}
+
+bool SaveReadI32(FileHandle& in, i32& v)
+{
+    u32 raw = 0;
+    if (!SaveGame::ReadU32(in, raw))
+        return false;
+    v = static_cast<i32>(raw);
+    return true;
+}
+
+// Field 1: a 32-bit length and 264 bytes, the path's bytes first.
+bool SaveWriteLevelPath(const char* folder, FileHandle& out)
+{
+    FixedString<260> path(folder ? folder : "");
+    while (path.Length() > 0 && (path[path.Length() - 1] == '\\' || path[path.Length() - 1] == '/'))
+        path.AssignN(path.CStr(), path.Length() - 1);
+    char bytes[SAVE_LEVEL_PATH_BYTES] = {};
+    const u32 length = path.Length() < SAVE_LEVEL_PATH_BYTES ? path.Length() : SAVE_LEVEL_PATH_BYTES;
+    std::memcpy(bytes, path.CStr(), length);
+    return SaveWriteI32(static_cast<i32>(length), out) && out.Write(bytes, SAVE_LEVEL_PATH_BYTES) == SAVE_LEVEL_PATH_BYTES;
+}
+
+bool SaveReadLevelPath(FileHandle& in, FixedString<260>& out)
+{
+    i32 length = 0;
+    char bytes[SAVE_LEVEL_PATH_BYTES];
+    if (!SaveReadI32(in, length) || in.Read(bytes, SAVE_LEVEL_PATH_BYTES) != SAVE_LEVEL_PATH_BYTES) {
+        ZEL_LOG_ERROR("Failed to read the level path of '%s': the file is cut short", in.GetName());
+        return false;
+    }
+    if (length < 0 || static_cast<u32>(length) > FixedString<260>::Capacity) {
+        ZEL_LOG_ERROR("Failed to read the level path of '%s': a length of %d", in.GetName(), length);
+        return false;
+    }
+    out.AssignN(bytes, static_cast<u32>(length));
+    return true;
+}
+
+// Field 14 until the level sounds restore their channels: a count of 0.
+bool SaveWriteSoundChannels(FileHandle& out)
+{
+    return SaveGame::WriteU32(0, out);
+}
+
+bool SaveReadSoundChannels(FileHandle& in)
+{
+    u32 count = 0;
+    if (!SaveGame::ReadU32(in, count)) {
+        ZEL_LOG_ERROR("Failed to read the saved sound channels of '%s': the file is cut short", in.GetName());
+        return false;
+    }
+    if (count != 0)
+        ZEL_LOG_WARNING("'%s' holds %u saved sound channels; they are not restored", in.GetName(), count);
+    return true;
+}
+
+// The body is built in memory and reaches the disk in one checked write: the file's own
+// writes are unbuffered, and a save is some thousands of small fields.
+class SaveBufferFile final : public IFile {
+public:
+    u32 GetSize() const override { return static_cast<u32>(m_bytes.size()); }
+    u64 GetLastWriteTime() const override { return 0; }
+    bool IsEof() override { return true; }
+    bool Flush() override { return true; }
+    u32 Read(void*, u32) override { return 0; }
+    u32 Peek(void*, u32) override { return 0; }
+    u32 Write(const void* buffer, u32 count) override
+    {
+        if (!buffer || m_bytes.size() + count > SAVE_MAX_BYTES) {
+            m_error = FILE_ERROR_WRITE;
+            return 0;
+        }
+        const u8* b = static_cast<const u8*>(buffer);
+        m_bytes.insert(m_bytes.end(), b, b + count);
+        return count;
+    }
+    u32 Tell() override { return static_cast<u32>(m_bytes.size()); }
+    u32 SetPosition(u32) override { return Tell(); }
+    i32 Seek(i64, i32) override { return -1; }
+    const std::vector<u8>& Bytes() const { return m_bytes; }
+
+    static constexpr size_t SAVE_MAX_BYTES = size_t(1) << 30;
+
+protected:
+    void Recycle() override { delete this; }
+
+private:
+    std::vector<u8> m_bytes;
+};
+
+struct SaveEntityRecord {
+    FixedString<ENTITY_NAME_SIZE> className;
+    i32 defIndex = -1;
+    FixedString<ENTITY_NAME_SIZE> name;
+    i32 id = ENTITY_ID_NONE;
+};
+
+} // namespace
+
+bool GameLogic::SaveGame()
+{
+    return SaveGameAs(SAVE_TEST_FILE);
+}
+
+bool GameLogic::SaveGameAs(const char* fileName)
+{
+    FixedPath path;
+    if (!GetUserFilePath("GameLogic::SaveGame", fileName, path, SAVE_FOLDER))
+        return false;
+    return SaveGameTo(path.CStr());
+}
+
+bool GameLogic::SaveGameTo(const char* fileName)
+{
+    MemoryTagScope tag("AI");
+    if (m_multiplayer) {
+        ZEL_LOG_ERROR("GameLogic::SaveGame: games are not saved in multiplayer");
+        return false;
+    }
+    if (!EntityContainer::Get()) {
+        ZEL_LOG_ERROR("GameLogic::SaveGame: there is no world to save");
+        return false;
+    }
+    const FixedPath path(fileName ? fileName : "");
+    FixedPath temporary = path;
+    temporary.Append(".tmp");
+    bool ok = false;
+    {
+        FileHandle out = FileServer::Get()->Open(temporary.CStr(), FILE_OPEN_WRITE, FILE_ACCESS_TRUSTED);
+        if (!out.IsOpen()) {
+            ZEL_LOG_ERROR("GameLogic::SaveGame: cannot write '%s'", temporary.CStr());
+            return false;
+        }
+        SaveBufferFile* buffer = new (std::nothrow) SaveBufferFile;
+        if (buffer) {
+            FileHandle body(buffer, temporary.CStr());
+            buffer->AddRef(); // the handle's reference and this one
+            ok = SaveGame::WriteHeaderTo(body) && WriteSaveBody(body) && !body.HasError();
+            const std::vector<u8>& bytes = buffer->Bytes();
+            ok = ok && out.Write(bytes.data(), static_cast<u32>(bytes.size())) == bytes.size() && !out.HasError();
+            buffer->Release();
+        }
+    }
+    if (ok && std::rename(temporary.CStr(), path.CStr()) != 0) {
+        ZEL_LOG_ERROR("GameLogic::SaveGame: cannot replace '%s'", path.CStr());
+        ok = false;
+    }
+    if (!ok) {
+        std::remove(temporary.CStr());
+        ZEL_LOG_ERROR("GameLogic::SaveGame: the save to '%s' failed; the previous save stays", path.CStr());
+    }
+    return ok;
+}
+
+bool GameLogic::WriteSaveBody(FileHandle& out)
+{
+    EntityContainer* container = EntityContainer::Get();
+    if (!container)
+        return false;
+    container->PurgeRemoved();
+
+    std::vector<BaseEntity*> entities;
+    SaveForEachEntity([&](BaseEntity* e) {
+        if (!e->GetDef()) {
+            FixedString<ENTITY_DESCRIPTION_SIZE> text;
+            e->GetDebugDescription(text);
+            ZEL_LOG_WARNING("GameLogic::SaveGame: '%s' has no definition and is not saved", text.CStr());
+            return;
+        }
+        entities.push_back(e);
+    });
+
+    bool ok = SaveWriteLevelPath(m_levelFolder.CStr(), out) && SaveGame::WriteFloat(EntityContainer::s_frameTime, out) &&
+              SaveGame::WriteFloat(EntityContainer::s_time, out) &&
+              SaveGame::WriteU32(EntityContainer::s_updateStamp, out) &&
+              SaveGame::WriteU32(static_cast<u32>(entities.size()), out);
+    for (BaseEntity* e : entities) {
+        if (!ok)
+            break;
+        const ClassDesc* desc = e->GetClassDesc();
+        ok = SaveGame::WriteString(desc ? desc->name : "", out) && SaveWriteI32(e->GetDef()->index, out) &&
+             SaveGame::WriteFixedString(e->m_name, out) && SaveWriteI32(e->GetId().value, out);
+    }
+    for (BaseEntity* e : entities) {
+        if (!ok)
+            break;
+        ok = e->SaveBinary(out);
+    }
+    if (ok) {
+        const RelationshipTable* table = RelationshipTable::Get();
+        for (u32 i = 0; ok && i < u32(RELATIONSHIP_ENTRIES); ++i)
+            ok = SaveWriteI32(table ? table->GetEntries()[i] : (i % 33 == 0 ? 0 : 1), out);
+    }
+    ok = ok && AutoFadeRemoveList::SaveBinary(out);
+    if (ok) {
+        ActionEventManager* actions = ActionEventManager::Get();
+        ok = actions ? actions->SaveBinary(out) : SaveGame::WriteU32(0, out);
+    }
+    if (ok) {
+        ScreenEffects* fx = ScreenEffects::Get();
+        ok = fx && fx->SaveBinary(out);
+    }
+    if (ok) {
+        ParticlesStorage* particles = ParticlesStorage::Get();
+        ok = particles ? particles->SaveSpawnedEffects(out) : SaveGame::WriteU32(0, out);
+    }
+    if (ok) {
+        SoundSystem* sound = SoundSystem::Get();
+        if (sound) {
+            ok = sound->Save(out);
+        } else {
+            const std::vector<u8> silent(SOUND_SAVE_BYTES, 0);
+            ok = out.Write(silent.data(), SOUND_SAVE_BYTES) == SOUND_SAVE_BYTES;
+        }
+    }
+    return ok && SaveWriteSoundChannels(out);
+}
+
+bool GameLogic::ReadSaveLevelPath(const char* fileName, FixedString<260>& out, FileAccess access)
+{
+    out.Clear();
+    FileHandle in;
+    if (!SaveGame::ReadHeader(in, fileName, access)) {
+        if (!in.IsOpen())
+            ZEL_LOG_ERROR("Failed to open save game '%s'", fileName ? fileName : "");
+        return false;
+    }
+    return SaveReadLevelPath(in, out);
+}
+
+bool GameLogic::LoadGame(const char* fileName, FileAccess access)
+{
+    MemoryTagScope tag("AI");
+    FileHandle file;
+    if (!SaveGame::ReadHeader(file, fileName, access)) {
+        if (!file.IsOpen())
+            ZEL_LOG_ERROR("Failed to open save game '%s'", fileName ? fileName : "");
+        return false;
+    }
+    // The body is read into memory at once; the records then read from there.
+    const u32 size = file.GetSize();
+    if (size > SaveBufferFile::SAVE_MAX_BYTES) {
+        ZEL_LOG_ERROR("Failed to load '%s': %u bytes", file.GetName(), size);
+        return false;
+    }
+    const u32 at = file.Tell();
+    std::vector<u8> body(size > at ? size - at : 0);
+    if (!body.empty() && file.Read(body.data(), static_cast<u32>(body.size())) != body.size()) {
+        ZEL_LOG_ERROR("Failed to load '%s': the file does not read", file.GetName());
+        return false;
+    }
+    file.Close();
+    FileHandle in(MemoryFile::Create(body.data(), static_cast<u32>(body.size()), 0, false), fileName);
+    if (!ReadSaveBody(in))
+        return false;
+    // The level runs on from the saved moment; the mission's OnStart does not run again.
+    m_started = true;
+    return true;
+}
+
+bool GameLogic::ReadSaveBody(FileHandle& in)
+{
+    EntityContainer* container = EntityContainer::Get();
+    const EntityDefs* defs = EntityDefs::Get();
+    if (!container || !defs) {
+        ZEL_LOG_ERROR("Failed to load '%s': the game has no entity world", in.GetName());
+        return false;
+    }
+    const auto cut = [&](const char* what) {
+        ZEL_LOG_ERROR("Failed to load '%s': %s", in.GetName(), what);
+        return false;
+    };
+    FixedString<260> level;
+    if (!SaveReadLevelPath(in, level))
+        return false;
+    float frameTime = 0.0f;
+    float worldTime = 0.0f;
+    u32 frameNumber = 0;
+    u32 count = 0;
+    if (!SaveGame::ReadFloat(in, frameTime) || !SaveGame::ReadFloat(in, worldTime) ||
+        !SaveGame::ReadU32(in, frameNumber) || !SaveGame::ReadU32(in, count))
+        return cut("the file is cut short");
+    if (!std::isfinite(frameTime) || !std::isfinite(worldTime))
+        return cut("the world clocks are not finite");
+    EntityContainer::s_frameTime = frameTime;
+    EntityContainer::s_time = worldTime;
+    EntityContainer::s_updateStamp = frameNumber;
+    // Each header takes at least 16 bytes; the container holds at most 16384 entities.
+    const u32 size = in.GetSize();
+    const u32 at = in.Tell();
+    if (count > ENTITY_MAX_OBJECTS || u64(count) * 16u > u64(size > at ? size - at : 0)) {
+        ZEL_LOG_ERROR("Failed to load '%s': %u entities saved", in.GetName(), count);
+        return false;
+    }
+
+    std::vector<SaveEntityRecord> records(count);
+    for (SaveEntityRecord& r : records) {
+        if (!SaveGame::ReadString(r.className, in) || !SaveReadI32(in, r.defIndex) || !SaveGame::ReadString(r.name, in) ||
+            !SaveReadI32(in, r.id))
+            return cut("an entity header is cut short or holds a name that is too long");
+    }
+    std::vector<bool> precached(defs->GetCount(), false);
+    for (const SaveEntityRecord& r : records) {
+        const EntityDef* def = r.defIndex >= 0 ? defs->GetAt(static_cast<u32>(r.defIndex)) : nullptr;
+        if (!def) {
+            ZEL_LOG_ERROR("Bad def index %d in '%s'", r.defIndex, in.GetName());
+            return false;
+        }
+        // What the definition names (models, effects, children) is loaded once, as a
+        // level's entities have it before they spawn.
+        if (!precached[static_cast<u32>(r.defIndex)]) {
+            precached[static_cast<u32>(r.defIndex)] = true;
+            PrecacheDefTable(def);
+        }
+        if (!container->CreateEntityFromSave(def->name.CStr(), r.name.IsEmpty() ? nullptr : r.name.CStr(), r.id)) {
+            ZEL_LOG_ERROR("Failed to create def '%s'", def->name.CStr());
+            return false;
+        }
+        LoadingTick();
+    }
+
+    // Each entity is spawned from its definition first, so that what only Spawn builds
+    // (a vehicle's motor, wheels and parameter sets) is there for classes whose record
+    // does not carry it. The entities those spawns (and, below, the bodies' creation) make
+    // besides are dropped again: the save holds the saved ones, and keeping both would
+    // add a copy at every load.
+    std::vector<i32> saved;
+    saved.reserve(records.size());
+    for (const SaveEntityRecord& r : records)
+        saved.push_back(r.id);
+    std::sort(saved.begin(), saved.end());
+    const auto dropUnsaved = [&]() {
+        std::vector<BaseEntity*> extra;
+        SaveForEachEntity([&](BaseEntity* e) {
+            if (!std::binary_search(saved.begin(), saved.end(), e->GetId().value))
+                extra.push_back(e);
+        });
+        for (BaseEntity* e : extra) {
+            if (BaseEntity* parent = e->GetParent())
+                parent->RemoveChild(e);
+            e->Remove();
+        }
+        container->PurgeRemoved();
+    };
+    {
+        std::vector<BaseEntity*> created;
+        SaveForEachEntity([&](BaseEntity* e) { created.push_back(e); });
+        for (BaseEntity* e : created)
+            if (e->GetId().GetEntity() == e && e->GetDef())
+                e->Spawn(e->GetDef()->table);
+        dropUnsaved();
+        for (const SaveEntityRecord& r : records) {
+            if (!EntityId(r.id).GetEntity()) {
+                ZEL_LOG_ERROR("Failed to load '%s': entity %d removed itself when it was spawned", in.GetName(), r.id);
+                return false;
+            }
+        }
+    }
+
+    // The list holds the scene physics entity and the created entities in saved order.
+    struct Placed {
+        u32 depth;
+        BaseEntity* entity;
+        Matrix4 world;
+    };
+    std::vector<Placed> placed;
+    placed.reserve(records.size());
+    bool ok = true;
+    SaveForEachEntity([&](BaseEntity* e) {
+        if (!ok)
+            return;
+        if (!e->LoadBinary(in)) {
+            ok = false;
+            return;
+        }
+        placed.push_back({0, e, e->GetWorldMatrix()});
+        e->Precache();
+        LoadingTick();
+    });
+    if (!ok)
+        return cut("an entity record does not read");
+    // A parent placed after its child took the child along: every entity goes back to its
+    // saved place, parents first.
+    for (Placed& p : placed)
+        for (const BaseEntity* up = p.entity->GetParent(); up && p.depth < ENTITY_MAX_OBJECTS; up = up->GetParent())
+            ++p.depth;
+    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.depth < b.depth; });
+    for (const Placed& p : placed)
+        p.entity->SetWorldMatrix(p.world);
+
+    if (InitPhysicsScene() && container->CreateAllPhysics()) {
+        dropUnsaved();
+        PhysicsWorld::SettleFrozen();
+        container->UpdateAllRenderBounds();
+    }
+
+    i32 entries[RELATIONSHIP_ENTRIES];
+    for (i32& v : entries) {
+        if (!SaveReadI32(in, v))
+            return cut("the relationship table is cut short");
+        if (v < RELATIONSHIP_FRIENDLY || v > RELATIONSHIP_HOSTILE)
+            return cut("the relationship table holds a value outside 0..2");
+    }
+    if (RelationshipTable* table = RelationshipTable::Get())
+        std::memcpy(table->GetEntries(), entries, sizeof entries);
+    if (!AutoFadeRemoveList::LoadBinary(in))
+        return cut("the fade list does not read");
+    if (ActionEventManager* actions = ActionEventManager::Get()) {
+        if (!actions->LoadBinary(in))
+            return cut("the pending action events do not read");
+    }
+    ScreenEffects* fx = ScreenEffects::Get();
+    if (!fx || !fx->LoadBinary(in))
+        return cut("the screen effects do not read");
+    if (ParticlesStorage* particles = ParticlesStorage::Get()) {
+        if (!particles->LoadSpawnedEffects(in))
+            return cut("the particle effects do not read");
+    } else {
+        u32 spawned = 0;
+        if (!SaveGame::ReadU32(in, spawned) || spawned != 0)
+            return cut("the particle effects do not read");
+    }
+    if (SoundSystem* sound = SoundSystem::Get()) {
+        if (!sound->Load(in))
+            return cut("the sound state does not read");
+    } else {
+        std::vector<u8> skipped(SOUND_SAVE_BYTES);
+        if (in.Read(skipped.data(), SOUND_SAVE_BYTES) != SOUND_SAVE_BYTES)
+            return cut("the sound state is cut short");
+    }
+    if (!SaveReadSoundChannels(in))
+        return false;
+    TakeLoadedPlayer();
+    return true;
+}
+
+void GameLogic::TakeLoadedPlayer()
+{
+    if (m_multiplayer || m_localSlot == GAME_NO_LOCAL_SLOT)
+        return;
+    Player* player = nullptr;
+    SaveForEachEntity([&](BaseEntity* e) {
+        if (!player)
+            player = Player::Cast(e);
+    });
+    if (player)
+        player->TakeOverFromSave(m_localSlot);
+}
+
+} // namespace zel::ai

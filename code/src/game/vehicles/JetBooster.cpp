@@ -1,0 +1,458 @@
+// Gadgets and the jet booster.
+#include "game/vehicles/JetBooster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "engine/RenderEntity.h"
+#include "engine/RenderModel.h"
+#include "game/entities/EffectEntity.h"
+#include "game/entities/EntityContainer.h"
+#include "game/entities/EntityDefs.h"
+#include "game/entities/EntityEffects.h"
+#include "game/entities/GameClasses.h"
+#include "game/entities/ScreenEffects.h"
+#include "game/vehicles/Vehicle.h"
+#include "game/weapons/WeaponUtil.h"
+#include "kernel/Log.h"
+#include "net/NetDeltaContext.h"
+#include "rendersystem/Pins.h"
+#include "sound/SoundSystem.h"
+
+namespace zel::ai {
+
+namespace {
+
+constexpr float BOOSTER_KMH_TO_MS = 0.2777778f;
+constexpr float BOOSTER_MIN_HEAT_TIME = 0.0001f;
+
+zelUnk* CreateGadgetObject()
+{
+    return new (std::nothrow) Gadget();
+}
+
+zelUnk* CreateJetBoosterObject()
+{
+    return new (std::nothrow) JetBooster();
+}
+
+const char* EquipDefName(const BaseEntity* e)
+{
+    return e && e->GetDefName() ? e->GetDefName() : "";
+}
+
+// The key of a table pair as text (strings and numbers only).
+bool EquipKeyText(ScriptDictIter& it, std::string& out)
+{
+    const ScriptValueType type = it.GetKeyType();
+    if (type == ScriptValueType::String) {
+        const char* s = nullptr;
+        if (!it.GetKeyString(s) || !s)
+            return false;
+        out = s;
+        return true;
+    }
+    if (type == ScriptValueType::Float) {
+        float f = 0.0f;
+        if (!it.GetKeyFloat(f))
+            return false;
+        char buf[32];
+        if (f == std::floor(f) && std::fabs(f) < 1e9f)
+            std::snprintf(buf, sizeof(buf), "%d", int(f));
+        else
+            std::snprintf(buf, sizeof(buf), "%g", double(f));
+        out = buf;
+        return true;
+    }
+    return false;
+}
+
+bool EquipValueText(ScriptDictIter& it, std::string& out)
+{
+    const char* s = nullptr;
+    if (it.GetValueString(s) && s) {
+        out = s;
+        return true;
+    }
+    float f = 0.0f;
+    if (!it.GetValueFloat(f))
+        return false;
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%g", double(f));
+    out = buf;
+    return true;
+}
+
+bool EquipModificators(const BaseEntity* e, ScriptDict& out)
+{
+    const EntityDef* def = e ? e->GetDef() : nullptr;
+    return def && def->table.GetType("modificators") == ScriptValueType::Table &&
+           def->table.GetDict("modificators", out);
+}
+
+// The sound key or its "_stereo" twin, as the definition names it.
+const char* BoosterSound(const BaseEntity* e, const char* key, bool local)
+{
+    const EntityDef* def = e->GetDef();
+    if (!def)
+        return nullptr;
+    std::string name = key;
+    if (local)
+        name += "_stereo";
+    const char* s = nullptr;
+    if (def->table.GetType(name.c_str()) != ScriptValueType::String || !def->table.GetString(name.c_str(), s) ||
+        !s || !*s)
+        return nullptr;
+    return s;
+}
+
+// Jumps to the last pose of the activity's sequence without playing it.
+void EquipJumpToPose(AnimatedEntity* e, i32 activity)
+{
+    RenderModel* model = e->GetModelData();
+    const Sequence* seq = model ? model->SelectWeightedSequence(activity) : nullptr;
+    if (!seq)
+        return;
+    e->SetActivity(activity, false, true);
+    e->m_localTime = 1.0f;
+    e->m_prevLocalTime = 1.0f;
+    e->m_speedFactor = 0.0f;
+    e->m_lastFrame = false;
+    e->m_playOneFrame = true;
+    e->m_blendSequence = nullptr;
+    e->m_blendFactor = 0.0f;
+}
+
+} // namespace
+
+ClassDesc Gadget::s_classDesc = {"Gadget", sizeof(Gadget), &CreateGadgetObject, &zelUnk::Destroy,
+                                 &AnimatedEntity::s_classDesc, -1, -1, 0xFFFFFFFFu, nullptr};
+ClassDesc JetBooster::s_classDesc = {"JetBooster", sizeof(JetBooster), &CreateJetBoosterObject, &zelUnk::Destroy,
+                                     &AnimatedEntity::s_classDesc, -1, -1, 0xFFFFFFFFu, nullptr};
+
+bool RegisterEquipmentClasses()
+{
+    if (&GetGameClassDesc(GameClass::Gadget) == &Gadget::s_classDesc)
+        return true;
+    return SetGameClassDesc(GameClass::Gadget, &Gadget::s_classDesc) &&
+           SetGameClassDesc(GameClass::JetBooster, &JetBooster::s_classDesc);
+}
+
+// ---- Gadget -----------------------------------------------------------------------------
+
+Gadget::Gadget()
+{
+    SetClassDesc(&s_classDesc);
+}
+
+void Gadget::Spawn(const ScriptDict& def)
+{
+    BaseEntity::Spawn(def);
+    SetFlags(ENTITY_ATTACHED_PART);
+}
+
+void Gadget::SetDeployed(bool fight)
+{
+    EquipJumpToPose(this, fight ? 5 : 6);
+}
+
+bool Gadget::ApplyModificators(Gadget* gadget, Vehicle* vehicle)
+{
+    ScriptDict table;
+    if (!gadget || !vehicle || !EquipModificators(gadget, table) || table.GetPairCount() == 0)
+        return true;
+    ScriptDictIter it(table);
+    if (!it.First()) {
+        ZEL_LOG_WARNING("'%s': 'modificators' table is invalid", EquipDefName(gadget));
+        return false;
+    }
+    bool ok = true;
+    do {
+        std::string key;
+        if (!EquipKeyText(it, key))
+            continue;
+        ScriptDict entry;
+        if (!it.GetValueDict(entry))
+            continue;
+        float value = 0.0f;
+        const char* typeName = nullptr;
+        ModValue mod;
+        if (entry.GetType("value") != ScriptValueType::Float || !entry.GetFloat("value", value) ||
+            !std::isfinite(value) || entry.GetType("type") != ScriptValueType::String ||
+            !entry.GetString("type", typeName) || !ParseModificatorType(typeName, mod.type)) {
+            ZEL_LOG_WARNING("'%s': error read modificator '%s'", EquipDefName(gadget), key.c_str());
+            ok = false;
+            continue;
+        }
+        mod.value = value;
+        if (!vehicle->SetParamModifier(key.c_str(), mod))
+            ok = false;
+    } while (it.Next());
+    if (!ok)
+        RevertModificators(gadget, vehicle);
+    return ok;
+}
+
+void Gadget::RevertModificators(Gadget* gadget, Vehicle* vehicle)
+{
+    ScriptDict table;
+    if (!gadget || !vehicle || !EquipModificators(gadget, table))
+        return;
+    ScriptDictIter it(table);
+    if (!it.First())
+        return;
+    do {
+        std::string key;
+        if (EquipKeyText(it, key))
+            vehicle->RestoreParam(key.c_str());
+    } while (it.Next());
+}
+
+// ---- JetBooster -------------------------------------------------------------------------
+
+JetBooster::JetBooster()
+{
+    SetClassDesc(&s_classDesc);
+    m_flags |= ENTITY_UPDATING;
+}
+
+JetBooster::~JetBooster()
+{
+    m_nozzleCount = 0;
+}
+
+void JetBooster::Spawn(const ScriptDict& def)
+{
+    BaseEntity::Spawn(def);
+    SetFlags(ENTITY_ATTACHED_PART);
+    const char* name = EquipDefName(this);
+    float v = 0.0f;
+    if (def.GetType("boost_force") == ScriptValueType::Float && def.GetFloat("boost_force", v) && std::isfinite(v))
+        m_boostForce = v;
+    if (def.GetType("heat_time") == ScriptValueType::Float && def.GetFloat("heat_time", v) && std::isfinite(v))
+        m_heatTime = v > 0.0f ? v : BOOSTER_MIN_HEAT_TIME;
+    if (def.GetType("shake_force") == ScriptValueType::Float && def.GetFloat("shake_force", v) && std::isfinite(v))
+        m_shakeForce = v;
+    if (def.GetType("max_velocity") == ScriptValueType::Float && def.GetFloat("max_velocity", v) && std::isfinite(v))
+        m_topSpeed = v * BOOSTER_KMH_TO_MS;
+    else
+        ZEL_LOG_ERROR("'%s.max_velocity' not set or invalid!", name);
+
+    ScriptDict nozzles;
+    if (def.GetType("nozzles") == ScriptValueType::Table && def.GetDict("nozzles", nozzles)) {
+        ScriptDictIter it(nozzles);
+        u32 entries = 0;
+        if (it.First()) {
+            do {
+                std::string joint, effect;
+                if (!EquipKeyText(it, joint) || !EquipValueText(it, effect))
+                    continue;
+                // The list holds eight: a ninth entry is refused, valid or not.
+                if (++entries > JET_BOOSTER_MAX_NOZZLES || m_nozzleCount >= JET_BOOSTER_MAX_NOZZLES) {
+                    ZEL_LOG_WARNING("'%s.nozzles.%s': a booster has at most %u nozzles; ignored", name,
+                                    joint.c_str(), JET_BOOSTER_MAX_NOZZLES);
+                    continue;
+                }
+                effects::LoadEffect(effect.c_str());
+                const int bone = FindBone(joint.c_str());
+                if (bone < 0) {
+                    ZEL_LOG_INFO("'%s.nozzles.%s' invalid nozzle joint name!", name, joint.c_str());
+                    continue;
+                }
+                EffectEntity* fx = SpawnEffectEntity("EffectEntity");
+                if (!fx)
+                    continue;
+                fx->SetFlags(ENTITY_ATTACHED_PART);
+                BindChildToBone(this, fx, bone);
+                fx->CreateEffect(effect.c_str());
+                fx->Stop();
+                m_nozzles[m_nozzleCount++] = fx->GetId();
+            } while (it.Next());
+        }
+    }
+    if (def.GetType("sound_fade_time") == ScriptValueType::Float && def.GetFloat("sound_fade_time", v) &&
+        std::isfinite(v))
+        m_soundFadeTime = std::clamp(v, 0.0f, 10.0f);
+}
+
+void JetBooster::Precache()
+{
+    for (const char* key : {"start_sound", "work_sound", "end_sound"})
+        if (BoosterSound(this, key, false))
+            PrecacheDefSound(key);
+    for (const char* key : {"start_sound", "work_sound", "end_sound"})
+        if (const char* script = BoosterSound(this, key, true))
+            if (SoundSystem* s = SoundSystem::Get())
+                s->PrecacheScript(script);
+}
+
+void JetBooster::SetDeployed(bool fight)
+{
+    RenderModel* model = GetModelData();
+    const i32 activity = fight ? 5 : 6;
+    if (model && model->SelectWeightedSequence(activity))
+        SetActivity(activity, false, true);
+}
+
+void JetBooster::Update()
+{
+    AnimatedEntity::Update();
+    const float dt = EntityContainer::s_frameTime;
+    if (dt == 0.0f || HasFlags(ENTITY_REMOVED))
+        return;
+    // A residue of the summed frame times counts as the end of the range: the booster
+    // is cold (or hot) in the frame its time has run out.
+    const float residue = m_heatTime * 1e-5f;
+    if (m_active && m_heat < m_heatTime) {
+        m_heat += dt;
+        if (m_heat > m_heatTime - residue)
+            m_heat = m_heatTime;
+        ApplyHeat();
+    } else if (!m_active && m_heat > 0.0f) {
+        m_heat -= dt;
+        if (m_heat < residue)
+            m_heat = 0.0f;
+        ApplyHeat();
+    }
+    if (m_heat > 0.0f)
+        if (ScreenEffects* fx = ScreenEffects::Get())
+            fx->AddShake(GetPosition(), 0.0f, 20.0f, m_shakeForce * GetHeatFraction(), 1.0f);
+    UpdateSound(dt);
+}
+
+void JetBooster::ApplyHeat()
+{
+    m_heat = std::clamp(m_heat, 0.0f, m_heatTime);
+    const float f = GetHeatFraction();
+    m_push = m_boostForce * f;
+    for (u32 i = 0; i < m_nozzleCount; ++i) {
+        BaseEntity* e = m_nozzles[i].GetEntity();
+        if (!e || !e->IsA(&EffectEntity::s_classDesc))
+            continue;
+        EffectEntity* fx = static_cast<EffectEntity*>(e);
+        fx->SetRate(std::clamp(f, 0.0f, 1.0f));
+        if (m_heat == 0.0f && fx->IsPlayed()) {
+            fx->Stop();
+            if (m_renderEntity)
+                m_renderEntity->SetPin(rend::PIN_USER0, 0);
+        } else if (m_heat > 0.0f && !fx->IsPlayed()) {
+            fx->Start(false);
+            if (m_renderEntity)
+                m_renderEntity->SetPin(rend::PIN_USER0, 1);
+        }
+    }
+    // Without a render entity there is nothing to glow.
+    if (m_renderEntity)
+        m_renderEntity->SetUserFloat(0, f);
+}
+
+void JetBooster::UpdateSound(float dt)
+{
+    SoundSystem* sound = SoundSystem::Get();
+    if (!sound)
+        return;
+    const Vec3 p = GetPosition();
+    const Vec3 v = GetLinearVelocity();
+    const bool local = IsLocalPlayerEntity(this);
+    auto play = [&](const char* key, bool loop, float volume) {
+        const char* script = BoosterSound(this, key, local);
+        return script ? PlaySoundScript(script, p, loop, 1.0f, volume, v) : SoundChannel();
+    };
+    switch (m_soundState) {
+    case 0:
+        if (m_active) {
+            m_startEndChannel = play("start_sound", false, 1.0f);
+            m_soundState = 1;
+        }
+        break;
+    case 1:
+        if (m_active) {
+            if (m_startEndChannel.IsPlaying())
+                m_startEndChannel.Set3DAttributes(p, v);
+        } else {
+            if (m_startEndChannel.IsValid())
+                m_startEndChannel.Stop();
+            m_startEndChannel = play("end_sound", false, 1.0f);
+            m_soundState = 3;
+        }
+        break;
+    default:
+        if (m_active) {
+            if (m_startEndChannel.IsValid())
+                m_startEndChannel.Stop();
+            m_startEndChannel = play("start_sound", false, 1.0f);
+            m_soundState = 1;
+        } else if (m_startEndChannel.IsPlaying()) {
+            m_startEndChannel.Set3DAttributes(p, v);
+        } else {
+            m_soundState = 0;
+        }
+        break;
+    }
+    const float s = m_soundFadeTime < 0.01f ? 1.0f : std::clamp(dt / m_soundFadeTime, 0.0f, 1.0f);
+    if (m_active) {
+        if (!m_workChannel.IsPlaying()) {
+            m_workChannel = play("work_sound", true, s);
+            return;
+        }
+        const float volume = m_workChannel.GetVolume();
+        if (volume < 1.0f)
+            m_workChannel.SetVolume(std::min(volume + s, 1.0f), true);
+        m_workChannel.Set3DAttributes(p, v);
+    } else if (m_workChannel.IsPlaying()) {
+        const float volume = m_workChannel.GetVolume() - s;
+        if (volume > 0.0f) {
+            m_workChannel.SetVolume(volume, true);
+        } else {
+            m_workChannel.Stop();
+            m_workChannel = SoundChannel();
+        }
+        if (m_workChannel.IsValid())
+            m_workChannel.Set3DAttributes(p, v);
+    }
+}
+
+void JetBooster::Remove()
+{
+    if (SoundSystem::Get()) {
+        if (m_workChannel.IsValid())
+            m_workChannel.Stop();
+        if (m_animSound.IsValid())
+            m_animSound.Stop();
+    }
+    m_workChannel = SoundChannel();
+    AnimatedEntity::Remove();
+}
+
+void JetBooster::WriteSnapshot(NetDeltaContext& ctx)
+{
+    auto quantise = [](float x) {
+        if (!(x > 0.0f))
+            x = 0.0f;
+        return u16(u32(std::min(x, 1.0f) * 65535.0f + 0.5f) & 0xFFFFu);
+    };
+    ctx.WriteBool(m_active);
+    ctx.WriteUInt16(quantise(m_boostForce != 0.0f ? m_push / m_boostForce : 0.0f));
+    ctx.WriteUInt16(quantise(m_heat / m_heatTime));
+}
+
+void JetBooster::ReadSnapshot(NetDeltaContext& ctx, float blend)
+{
+    bool active = false;
+    u16 push = 0, heat = 0;
+    if (!ctx.ReadBool(active))
+        active = false;
+    if (!ctx.ReadUInt16(push))
+        push = 0;
+    if (!ctx.ReadUInt16(heat))
+        heat = 0;
+    if (blend > 0.0f)
+        m_active = active;
+    m_push += (float(push) * m_boostForce / 65536.0f - m_push) * blend;
+    m_heat += (float(heat) * m_heatTime / 65536.0f - m_heat) * blend;
+}
+
+} // namespace zel::ai

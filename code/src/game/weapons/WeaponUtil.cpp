@@ -1,0 +1,140 @@
+// The shared helpers of the weapons: spread, perpendicular axes, the muzzle light, the
+// local-player test and the registration of the weapon classes.
+#include "game/weapons/WeaponUtil.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/Scene.h"
+#include "game/entities/BaseEntity.h"
+#include "game/entities/EntityContainer.h"
+#include "game/entities/GameClasses.h"
+#include "game/entities/GameHooks.h"
+#include "game/weapons/BlastWave.h"
+#include "game/weapons/Gun.h"
+#include "game/weapons/HitscanGuns.h"
+#include "game/weapons/Tracer.h"
+#include "kernel/CVar.h"
+
+namespace zel::ai {
+
+CVar cl_muzzleFlash("cl_muzzleFlash", CVAR_INT, "0", CVAR_NOSAVE);
+CVar cl_muzzleFlashColor("cl_muzzleFlashColor", CVAR_COLOR, "200 180 150 255", CVAR_NOSAVE);
+CVar cl_debugExplosions("cl_debugExplosions", CVAR_INT, "0", CVAR_NOSAVE, 0, 1);
+
+namespace {
+
+constexpr float WEAPON_NORMALIZE_BIAS = 1.1920929e-07f;
+
+float WeaponRandomUnit()
+{
+    return float(std::rand() % 32768) / 32767.0f;
+}
+
+} // namespace
+
+Vec3 SafeNormalize(const Vec3& v)
+{
+    const float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z + WEAPON_NORMALIZE_BIAS);
+    return Vec3(v.x / len, v.y / len, v.z / len);
+}
+
+void PerpendicularAxes(const Vec3& d, Vec3& a, Vec3& b)
+{
+    const Vec3 t(-d.x, 1.0f, 0.001f - d.z);
+    a = SafeNormalize(d.Cross(t.Cross(d)));
+    b = SafeNormalize(d.Cross(a));
+}
+
+Vec3 RandomConeDir(const Vec3& d, float angle)
+{
+    float x = 0.0f, y = 0.0f;
+    // Three samples each: bell-shaped, and within the unit disc.
+    for (int guard = 0; guard < 64; ++guard) {
+        x = y = 0.0f;
+        for (int i = 0; i < 3; ++i)
+            x += WeaponRandomUnit() * 0.66f - 0.33f;
+        for (int i = 0; i < 3; ++i)
+            y += WeaponRandomUnit() * 0.66f - 0.33f;
+        if (x * x + y * y <= 1.0f)
+            break;
+    }
+    if (x * x + y * y > 1.0f)
+        x = y = 0.0f;
+    Vec3 a, b;
+    PerpendicularAxes(d, a, b);
+    const float s = std::sin(angle);
+    return SafeNormalize(d + (a * x + b * y) * s);
+}
+
+void EnableMuzzleLight(MuzzleLight& light, bool on)
+{
+    Scene* scene = Scene::Get();
+    if (!on) {
+        if (light.light != MUZZLE_NO_LIGHT && scene)
+            scene->RemoveLight(light.light);
+        light.light = MUZZLE_NO_LIGHT;
+        return;
+    }
+    if (cl_muzzleFlash.GetInt() == 0 || light.light != MUZZLE_NO_LIGHT || !scene)
+        return;
+    SceneLightDesc desc;
+    desc.position = Vec3(0.0f, 0.1f, 0.0f);
+    desc.innerRadius = light.minRadius;
+    desc.outerRadius = light.outerRadius;
+    desc.color = desc.color2 = cl_muzzleFlashColor.GetUInt();
+    desc.intensity = 0.0f;
+    desc.lightsStatic = 1;
+    const u16 index = scene->AddLight(desc);
+    light.light = index; // SCENE_NO_LIGHT is 0xFFFF as well: nothing held then
+    light.nextFlash = 0.0f;
+}
+
+void ShowMuzzleLight(MuzzleLight& light, const Vec3& position)
+{
+    if (cl_muzzleFlash.GetInt() == 0)
+        return;
+    EnableMuzzleLight(light, true);
+    Scene* scene = Scene::Get();
+    const float now = EntityContainer::s_time;
+    if (light.light == MUZZLE_NO_LIGHT || !scene || now <= light.nextFlash)
+        return;
+    light.nextFlash = now + 0.05f + float(std::rand() % 32768) * 1.52593e-6f;
+    SceneLightDesc desc;
+    desc.position = position;
+    desc.innerRadius = light.minRadius + (light.maxRadius - light.minRadius) * WeaponRandomUnit();
+    desc.outerRadius = light.outerRadius;
+    desc.color = desc.color2 = cl_muzzleFlashColor.GetUInt();
+    desc.intensity = 0.4f + float(std::rand() % 32768) * 1.83111e-5f;
+    scene->UpdateLight(light.light, desc,
+                       LIGHT_CHANGE_POSITION | LIGHT_CHANGE_INNER | LIGHT_CHANGE_COLOR | LIGHT_CHANGE_COLOR2 |
+                           LIGHT_CHANGE_INTENSITY);
+}
+
+bool IsLocalPlayerEntity(const BaseEntity* entity)
+{
+    BaseEntity* vehicle = GetGameHooks().GetLocalPlayerVehicle();
+    if (!entity || !vehicle)
+        return false;
+    const BaseEntity* participant = vehicle->GetParent() ? vehicle->GetParent() : vehicle;
+    u32 steps = 0;
+    for (const BaseEntity* e = entity; e && steps < 64; e = e->GetParent(), ++steps)
+        if (e == participant || e == vehicle)
+            return true;
+    return false;
+}
+
+bool RegisterWeaponClasses()
+{
+    if (&GetGameClassDesc(GameClass::Gun) == &Gun::s_classDesc)
+        return true;
+    return SetGameClassDesc(GameClass::BlastWave, &BlastWave::s_classDesc) &&
+           SetGameClassDesc(GameClass::DirectedBlastWave, &DirectedBlastWave::s_classDesc) &&
+           SetGameClassDesc(GameClass::Tracer, &Tracer::s_classDesc) &&
+           SetGameClassDesc(GameClass::Gun, &Gun::s_classDesc) &&
+           SetGameClassDesc(GameClass::MachineGun, &MachineGun::s_classDesc) &&
+           SetGameClassDesc(GameClass::Cannon, &Cannon::s_classDesc) &&
+           SetGameClassDesc(GameClass::ShotGun, &ShotGun::s_classDesc);
+}
+
+} // namespace zel::ai

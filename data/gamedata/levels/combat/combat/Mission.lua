@@ -1,0 +1,15 @@
+-- The combat level's mission script.
+Mission = {}
+
+-- The local player drives the truck on the pad, seen from behind: "f" brings its guns
+-- out, mouse1 and mouse2 fire them, "e" boosts in peace mode.
+function Mission:OnStart()
+	local player = GetPlayer()
+	local entities = SystemGetGlobalObject("EntityContainer")
+	local truck = entities and entities:FindEntityByName("player_truck")
+	if player ~= nil and truck ~= nil then
+		player:SetVehicle(truck)
+		-- The chase camera behind the truck.
+		SetCvarValue("ed_camMode", 2)
+	end
+end

@@ -1,0 +1,10 @@
+# Guns, blast waves, the booster and gadgets from generated definitions on a headless
+# truck over the shipped data and the generated models, which the content generator
+# makes first.
+zel_fuzz_target(weapons_defs zel_vehicles zel_weapons zel_entities zel_engine zel_rendersystem zel_platform_gfx zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
+if(TARGET fuzz_weapons_defs)
+  target_compile_definitions(fuzz_weapons_defs PRIVATE ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(TARGET contentgen_data)
+    add_dependencies(fuzz_weapons_defs contentgen_data)
+  endif()
+endif()

@@ -1,0 +1,280 @@
+// Two copies of the game on one machine, headless (dummy video driver), each with its own
+// user and runtime folders: A hosts the arena, B finds it through the multiplayer page's
+// LAN search, joins and loads the arena; A stops and B hears it; both end with 0.
+//
+// The copies run in a network namespace of their own that has only the loopback device,
+// so nothing they send leaves 127.0.0.1 (the LAN query, which cannot be broadcast there,
+// goes to 127.0.0.1). Where the system gives no such namespace the test is skipped.
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "rendersystem/RenderTestUtil.h"
+#include "support/TestUtil.h"
+
+extern char** environ;
+
+namespace {
+
+using zel::test::ReadFile;
+using zel::test::TempDir;
+using zel::test::WriteFile;
+
+bool NetE2eExists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// A UDP port of 127.0.0.1 that was free a moment ago.
+int NetE2ePort()
+{
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0)
+        return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(a);
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+// B's driver: the multiplayer page searches until a server is listed, then joins it; a
+// join that failed (a server busy loading may not answer within the connect's second)
+// searches again, as a player would.
+const char* const NET_E2E_CLIENT_SCRIPT = R"(
+local found = UI.OnLanGamesFound
+function UI:OnLanGamesFound(servers)
+    found(self, servers)
+    local page = UI.Multiplayer
+    if page.games and #page.games > 0 then
+        page:Activate("Join")
+    end
+    if not (type(network) == "table" and network.isClient) then
+        page:Activate("Find")
+    end
+end
+UI.MainMenu:Activate("Multiplayer")
+UI.Multiplayer:Activate("Find")
+)";
+
+// Both copies log each level they start.
+const char* const NET_E2E_LEVEL_SCRIPT = R"(
+local started = UI.MainMenu.F_OnEventLevelStarted
+function UI.MainMenu:F_OnEventLevelStarted(sender, p0, p1)
+    started(self, sender, p0, p1)
+    local ok, level = pcall(GetCvarValue, "ed_levelName")
+    -- A client's level is named as the server sent it, with '\' between folders.
+    SystemLog("e2e: level started " .. string.gsub(tostring(level), "\\", "/"))
+end
+)";
+
+// The two copies under one shell in their own network namespace; each copy's pid and,
+// once it ended, its exit status land in files of the scratch folder.
+const char* const NET_E2E_SHELL = R"(
+ip link set lo up || exit 97
+cd "$ROOT/data" || exit 98
+env HOME="$ROOT/a/home" XDG_DOCUMENTS_DIR="$ROOT/a/docs" XDG_RUNTIME_DIR="$ROOT/a/run" \
+    "$EXE" -skiplogos -logFull -concmd "$CMD_A" 2>"$ROOT/a.err" >/dev/null &
+A=$!
+echo $A >"$ROOT/a.pid"
+env HOME="$ROOT/b/home" XDG_DOCUMENTS_DIR="$ROOT/b/docs" XDG_RUNTIME_DIR="$ROOT/b/run" \
+    "$EXE" -skiplogos -logFull -concmd "$CMD_B" 2>"$ROOT/b.err" >/dev/null &
+B=$!
+echo $B >"$ROOT/b.pid"
+wait $A
+echo $? >"$ROOT/a.rc"
+wait $B
+echo $? >"$ROOT/b.rc"
+)";
+
+class NetworkEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* dir : {"data", "data/e2e", "a", "a/home", "a/docs", "a/run", "b", "b/home", "b/docs", "b/run"})
+            mkdir(m_root.File(dir).c_str(), 0700);
+        const std::string shipped =
+            std::filesystem::absolute(zel::test::ShippedGameDataFolder()).lexically_normal();
+        const std::string generated =
+            std::filesystem::absolute(zel::test::GeneratedDataFolder()).lexically_normal();
+        WriteFile(m_root.File("data/DataSources.txt"), shipped + "\n" + generated + "\n" + m_root.File("data/e2e") + "\n");
+        WriteFile(m_root.File("data/config.cfg"), ReadFile(shipped + "/../config.cfg"));
+        WriteFile(m_root.File("data/e2e/e2e_client.lua"), NET_E2E_CLIENT_SCRIPT);
+        WriteFile(m_root.File("data/e2e/e2e_level.lua"), NET_E2E_LEVEL_SCRIPT);
+    }
+
+    // Whatever happened, nothing started here outlives the test.
+    void TearDown() override
+    {
+        if (m_shell > 0) {
+            kill(-m_shell, SIGKILL);
+            waitpid(m_shell, nullptr, 0);
+        }
+        for (const char* copy : {"a.pid", "b.pid"}) {
+            const int pid = std::atoi(ReadFile(m_root.File(copy)).c_str());
+            if (pid > 0)
+                kill(pid, SIGKILL);
+        }
+    }
+
+    std::string Log(const char* copy) const
+    {
+        return ReadFile(m_root.File(std::string(copy) + "/docs/My Games/Brakmor/game.log"));
+    }
+
+    // Starts the shell (in its own process group) with the copies' commands.
+    bool Start(const std::string& commandA, const std::string& commandB)
+    {
+        std::vector<std::string> env = {"ROOT=" + m_root.Path(), std::string("EXE=") + BRAKMOR_EXE,
+                                        "CMD_A=" + commandA, "CMD_B=" + commandB,
+                                        "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "ALSOFT_DRIVERS=null",
+                                        "USER=tester"};
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (v.rfind("ASAN_", 0) == 0 || v.rfind("UBSAN_", 0) == 0 || v.rfind("LSAN_", 0) == 0 ||
+                v.rfind("PATH=", 0) == 0)
+                env.push_back(v);
+        }
+        std::vector<std::string> argv = {"unshare", "-rn", "--", "/bin/sh", "-c", NET_E2E_SHELL};
+        std::vector<char*> a;
+        std::vector<char*> e;
+        for (auto& s : argv)
+            a.push_back(s.data());
+        a.push_back(nullptr);
+        for (auto& s : env)
+            e.push_back(s.data());
+        e.push_back(nullptr);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, m_root.File("shell.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        if (posix_spawnp(&pid, a[0], &actions, &attributes, a.data(), e.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        m_shell = pid;
+        return pid > 0;
+    }
+
+    // Waits until done holds or the shell ended. The bound only guards against a run that
+    // never gets there: it lies far beyond any start on a busy machine.
+    bool WaitFor(const std::function<bool()>& done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(200);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end || ShellEnded())
+                return done();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    bool ShellEnded()
+    {
+        if (m_shell <= 0)
+            return true;
+        int status = 0;
+        if (waitpid(m_shell, &status, WNOHANG) == m_shell) {
+            m_shellStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            m_shell = -1;
+            return true;
+        }
+        return false;
+    }
+
+    int Pid(const char* copy) const { return std::atoi(ReadFile(m_root.File(copy)).c_str()); }
+
+    std::string Status(const char* copy) const
+    {
+        std::string rc = ReadFile(m_root.File(copy));
+        while (!rc.empty() && (rc.back() == '\n' || rc.back() == '\r'))
+            rc.pop_back();
+        return rc;
+    }
+
+    std::string Report() const
+    {
+        return "\n--- A ---\n" + Log("a") + ReadFile(m_root.File("a.err")) + "\n--- B ---\n" + Log("b") +
+               ReadFile(m_root.File("b.err")) + "\n--- shell ---\n" + ReadFile(m_root.File("shell.err"));
+    }
+
+    TempDir m_root;
+    pid_t m_shell = -1;
+    int m_shellStatus = -1;
+};
+
+TEST_F(NetworkEndToEnd, BFindsAJoinsAndLoadsTheArenaAndBothEndWithZeroWhenAStops)
+{
+    const int game = NetE2ePort();
+    int locator = NetE2ePort();
+    while (locator == game)
+        locator = NetE2ePort();
+    ASSERT_GT(game, 0);
+    ASSERT_GT(locator, 0);
+    const std::string ports = "set net_gamePort " + std::to_string(game) + "; set net_locatorPort " +
+                              std::to_string(locator) + "; ";
+    // The commands run before the game's systems start; "wait" moves the rest to the first
+    // frame, when the menus and the network system are there.
+    ASSERT_TRUE(Start(ports + "wait; scriptRunFile e2e_level.lua; sv_start mparena",
+                      ports + "wait; scriptRunFile e2e_level.lua; scriptRunFile e2e_client.lua"));
+    if (!WaitFor([&] { return NetE2eExists(m_root.File("b.pid")); })) {
+        if (m_shellStatus == 97 || ReadFile(m_root.File("shell.err")).find("unshare") != std::string::npos)
+            GTEST_SKIP() << "no network namespace of its own for the copies: " << ReadFile(m_root.File("shell.err"));
+        FAIL() << "the copies did not start" << Report();
+    }
+    const std::string port = std::to_string(game);
+    ASSERT_TRUE(WaitFor([&] {
+        return Log("b").find("e2e: level started levels/mparena/mparena") != std::string::npos;
+    })) << "B loads the arena"
+        << Report();
+    const std::string a = Log("a");
+    EXPECT_NE(a.find("server: started at port " + port + ", locator service started at port " +
+                     std::to_string(locator) + " "),
+              std::string::npos);
+    EXPECT_NE(a.find("e2e: level started levels/mparena/mparena"), std::string::npos) << Report();
+    EXPECT_NE(a.find("server: incoming connection from 127.0.0.1:"), std::string::npos) << Report();
+    const std::string b = Log("b");
+    EXPECT_NE(b.find("client: connected to 127.0.0.1:" + port), std::string::npos) << "found on the LAN list";
+    EXPECT_NE(b.find("client: server assinged id 1"), std::string::npos);
+
+    // A stops (closing the window's way); B hears that the server closed the game.
+    ASSERT_GT(Pid("a.pid"), 0);
+    kill(Pid("a.pid"), SIGTERM);
+    ASSERT_TRUE(WaitFor([&] { return NetE2eExists(m_root.File("a.rc")); })) << Report();
+    EXPECT_EQ(Status("a.rc"), "0") << Report();
+    ASSERT_TRUE(WaitFor([&] {
+        return Log("b").find("client: server 127.0.0.1:" + port + " closed the game") != std::string::npos;
+    })) << Report();
+    kill(Pid("b.pid"), SIGTERM);
+    ASSERT_TRUE(WaitFor([&] { return NetE2eExists(m_root.File("b.rc")); })) << Report();
+    EXPECT_EQ(Status("b.rc"), "0") << Report();
+    EXPECT_TRUE(WaitFor([&] { return ShellEnded(); }));
+}
+
+} // namespace

@@ -1,0 +1,356 @@
+// Save games on the generated test track through the application: the console's testSave
+// writes the running world, message 120 loads it back behind the loading screen, and the
+// loaded level runs on from the saved moment with the player driving the loaded truck.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/Application.h"
+#include "app/GameConfig.h"
+#include "engine/ModelManager.h"
+#include "engine/ParticleScene.h"
+#include "engine/ParticlesStorage.h"
+#include "engine/Scene.h"
+#include "game/entities/AutoFadeRemoveList.h"
+#include "game/entities/EffectEntity.h"
+#include "game/entities/EntityContainer.h"
+#include "game/entities/EntityDefs.h"
+#include "game/entities/RelationshipTable.h"
+#include "game/entities/SaveGame.h"
+#include "game/entities/ScreenEffects.h"
+#include "game/logic/GameLogic.h"
+#include "game/logic/Player.h"
+#include "game/vehicles/Vehicle.h"
+#include "game/entities/RelativeCameraContainer.h"
+#include "kernel/CVar.h"
+#include "kernel/ClassRegistry.h"
+#include "kernel/ConCmdSystem.h"
+#include "kernel/FileServer.h"
+#include "kernel/InputSystem.h"
+#include "kernel/Kernel.h"
+#include "kernel/KeyBindings.h"
+#include "kernel/Message.h"
+#include "kernel/MessageSystem.h"
+#include "kernel/SystemPaths.h"
+#include "kernel/XmlFile.h"
+#include "rendersystem/Device.h"
+#include "rendersystem/MaterialManager.h"
+#include "rendersystem/RenderTestUtil.h"
+#include "script/ScriptServer.h"
+#include "support/TestUtil.h"
+
+namespace zel::test {
+namespace {
+
+constexpr i32 SAVE_TEST_KEY_W = 87;
+
+// The ids of the messages it was handed.
+struct SaveGameMessages : IMessageListener {
+    void HandleMessage(const KernelMessage& msg) override { ids.push_back(msg.id); }
+    std::vector<i32> ids;
+};
+
+// What a saved entity must come back with.
+struct SavedEntityState {
+    std::string name;
+    std::string def;
+    std::string className;
+    Matrix4 world;
+    i32 parent = -1;
+};
+
+class SaveGameApp : public NullDeviceTest {
+protected:
+    void SetUp() override
+    {
+        for (u32 i = 0; i < CVarRegistry::GetCount(); ++i)
+            m_savedVars.emplace_back(CVarRegistry::GetAt(i), CVarRegistry::GetAt(i)->GetText());
+        NullDeviceTest::SetUp();
+        ::setenv("XDG_DATA_HOME", m_root.File("localdata").c_str(), 1);
+        InitSystemPaths();
+        std::filesystem::create_directories(m_root.File("mod"));
+        WriteFile(m_root.File("DataSources.txt"), m_root.File("mod") + "\n" + ShippedDataSources());
+        ASSERT_TRUE(FileServer::Get()->Initialize(m_root.File("DataSources.txt").c_str()));
+        ASSERT_TRUE(StartNull());
+        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ClassRegistry::Init();
+        ASSERT_TRUE(ScriptServer::Get()->Initialize());
+        if (!XmlFile::IsLibraryInitialized())
+            XmlFile::InitLibrary();
+        ASSERT_TRUE(InputSystem::Init());
+        InputSystem::Get()->SetControlMode(CONTROL_MODE_GAME);
+        ModelManager::Create();
+        ASSERT_TRUE(ParticlesStorage::Create());
+        ASSERT_TRUE(StartPhysicsWithSoundTrace());
+        ai::GameLogic* logic = ai::GameLogic::Create();
+        ASSERT_TRUE(logic && logic->Init());
+        Application::RegisterConsoleCommands();
+        ConCmdSystem::RegisterBuiltins();
+        RegisterConfigCommands();
+        LoadConfig(std::filesystem::absolute(ShippedGameDataFolder() + "/../config.cfg").lexically_normal().c_str());
+        SetApplication(&m_app);
+        m_app.SetSubsystems(&m_frame);
+        m_app.CreateCameras();
+        m_app.GetRelativeCameras()->Load("cameras/relative_cams.xml");
+        // The shipped mission, counting its OnStart calls.
+        const std::string mission = ReadFile(ShippedGameDataFolder() + "/levels/testtrack/testtrack/Mission.lua");
+        ASSERT_FALSE(mission.empty());
+        AddModFile("levels/testtrack/testtrack/Mission.lua",
+                   mission + "\nlocal shippedOnStart = Mission.OnStart\n"
+                             "function Mission:OnStart() ScriptPrint('the mission starts') shippedOnStart(self) end\n");
+    }
+
+    void TearDown() override
+    {
+        m_frame.WaitForDrawJob();
+        SetApplication(nullptr);
+        m_app.DestroyCameras();
+        if (ai::GameLogic* logic = ai::GameLogic::Get()) {
+            logic->Shutdown();
+            logic->ReleaseScriptTables();
+            ai::GameLogic::Destroy();
+        }
+        BindParticlesToScene(nullptr);
+        Scene::Destroy();
+        ParticlesStorage::Destroy();
+        ModelManager::Destroy();
+        StopPhysicsWithSoundTrace();
+        if (InputSystem::Get())
+            InputSystem::Get()->GetBindings().UnbindAll();
+        InputSystem::Shutdown();
+        ConCmdSystem::ClearBuffer();
+        Kernel::Get()->GetMessageSystem()->DeliverDue(0.0f);
+        ScriptServer::Get()->Shutdown();
+        FileServer::Get()->Shutdown();
+        unsetenv("XDG_DATA_HOME");
+        NullDeviceTest::TearDown();
+        for (auto& [var, text] : m_savedVars)
+            if (text != var->GetText())
+                var->SetText(text.c_str());
+    }
+
+    void AddModFile(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = m_root.File("mod/" + name);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        WriteFile(path, bytes);
+        FileServer::Get()->RemoveFromIndex(name.c_str());
+        ASSERT_TRUE(FileServer::Get()->RegisterDiskFile(path.c_str()));
+    }
+
+    void Send(i32 id)
+    {
+        KernelMessage msg;
+        msg.id = id;
+        m_app.HandleMessage(msg);
+    }
+
+    void Frames(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            m_app.Frame(1.0f / 60.0f, 1.0f / 60.0f);
+    }
+
+    static void Key(i32 key, bool down)
+    {
+        KernelMessage msg;
+        msg.id = down ? MSG_KEY_DOWN : MSG_KEY_UP;
+        msg.param1 = key;
+        Kernel::Get()->SendMessage(msg);
+    }
+
+    static std::string SavePath()
+    {
+        return std::string(GetSystemPaths().userFolder.CStr()) + "/Saves/test.sav";
+    }
+
+    // Every entity but the scene's collision, by handle.
+    static std::map<i32, SavedEntityState> Snapshot()
+    {
+        std::map<i32, SavedEntityState> out;
+        ai::EntityInnerContainer& table = ai::EntityContainer::Get()->GetMainTable();
+        for (i32 i = table.GetHead(); i >= 0; i = table.GetNode(i).next) {
+            ai::BaseEntity* e = table.GetNode(i).object;
+            if (!e || std::string(e->GetClassDesc()->name) == "ScenePhysicsEntity")
+                continue;
+            SavedEntityState s;
+            s.name = e->GetName() ? e->GetName() : "";
+            s.def = e->GetDefName() ? e->GetDefName() : "";
+            s.className = e->GetClassDesc()->name;
+            s.world = e->GetWorldMatrix();
+            s.parent = e->GetParentId().value;
+            out[e->GetId().value] = s;
+        }
+        return out;
+    }
+
+    TempDir m_root;
+    std::vector<std::pair<CVar*, std::string>> m_savedVars;
+    AppSubsystems m_frame;
+    Application m_app{nullptr, nullptr};
+};
+
+TEST_F(SaveGameApp, F5AndF9SaveAndRestoreTheDriveAndTheLevelRunsOn)
+{
+    LogCapture starts;
+    ASSERT_TRUE(m_app.StartGame("levels/testtrack/testtrack", false, false));
+    Send(MSG_LEVEL_LOADED);
+    EXPECT_TRUE(starts.Contains(LOG_CONSOLE, "the mission starts"));
+    // The load may log what the start logged (this setup's missing effects and portrait).
+    std::set<std::string> startErrors;
+    for (const LogCapture::Line& line : starts.Lines())
+        if (line.level == LOG_ERROR)
+            startErrors.insert(line.text);
+    starts.Clear();
+    ai::GameLogic* logic = ai::GameLogic::Get();
+    ai::Player* player = logic->GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    ai::BaseEntity* truck = player->GetVehicle();
+    ASSERT_NE(truck, nullptr);
+    Key(SAVE_TEST_KEY_W, true);
+    Frames(90);
+    Key(SAVE_TEST_KEY_W, false);
+    Frames(30);
+
+    ai::EntityContainer* container = ai::EntityContainer::Get();
+    // An unnamed entity spawned in play and one removed but not purged yet.
+    ai::EffectEntity* spawned = ai::SpawnStartedEffectEntity("EffectEntity", "particles/fx/smoke_column.fx", false);
+    ASSERT_NE(spawned, nullptr);
+    ai::BaseEntity* removed = container->SpawnEntity("EffectEntity", "removed_fx");
+    ASSERT_NE(removed, nullptr);
+    removed->Remove();
+    ai::RelationshipTable::Get()->Set(3, 5, ai::RELATIONSHIP_HOSTILE);
+    ai::BaseEntity* smoke = container->FindEntityByName("smoke_stack");
+    ASSERT_NE(smoke, nullptr);
+    const float smokeTime = static_cast<ai::EffectEntity*>(smoke)->m_effect.effectTime;
+    const u32 smokeSystems = static_cast<ai::EffectEntity*>(smoke)->m_effect.systemCount;
+    const std::string smokeEffect = static_cast<ai::EffectEntity*>(smoke)->GetEffectName();
+    EXPECT_GT(smokeSystems, 0u);
+
+    // F5 is bound to testSave.
+    {
+        LogCapture log;
+        EXPECT_TRUE(ConCmdSystem::ExecuteLine("testSave"));
+        EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Game saved to 'test.sav' ok"));
+    }
+    EXPECT_FALSE(container->FindEntityByName("removed_fx")) << "the save purged it";
+    const std::map<i32, SavedEntityState> before = Snapshot();
+    const float worldTime = ai::EntityContainer::s_time;
+    const u32 frameNumber = ai::EntityContainer::s_updateStamp;
+    const i32 truckId = truck->GetId().value;
+    const i32 spawnedId = spawned->GetId().value;
+    ASSERT_TRUE(std::filesystem::exists(SavePath()));
+
+    // Drive on, then F9 (message 120).
+    Key(SAVE_TEST_KEY_W, true);
+    Frames(60);
+    Key(SAVE_TEST_KEY_W, false);
+    ai::RelationshipTable::Get()->Set(3, 5, ai::RELATIONSHIP_FRIENDLY);
+    {
+        LogCapture log;
+        Send(MSG_LOAD_TEST_SAVE);
+        EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Game loaded from '" + SavePath() + "' ok"));
+        for (const LogCapture::Line& line : log.Lines())
+            EXPECT_TRUE(line.level != LOG_ERROR || startErrors.count(line.text) ||
+                        line.text.find("Rt is too large") != std::string::npos)
+                << line.text;
+    }
+    EXPECT_EQ(m_app.GetLoadState(), 2);
+    SaveGameMessages started;
+    Kernel* kernel = Kernel::Get();
+    const i32 listener = kernel->RegisterListener(&started);
+    ASSERT_TRUE(kernel->Subscribe(listener, MSG_LEVEL_STARTED));
+    Send(MSG_LEVEL_LOADED);
+    kernel->UnregisterListener(listener);
+    EXPECT_EQ(started.ids, std::vector<i32>{MSG_LEVEL_STARTED});
+    EXPECT_EQ(m_app.GetLoadState(), 0);
+    EXPECT_FALSE(starts.Contains(LOG_CONSOLE, "the mission starts")) << "OnStart does not run again";
+    EXPECT_TRUE(logic->IsStarted());
+
+    const std::map<i32, SavedEntityState> after = Snapshot();
+    for (const auto& [id, s] : after)
+        if (!before.count(id))
+            ADD_FAILURE() << "extra " << id << " " << s.name << " " << s.def << " parent " << s.parent;
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [id, s] : before) {
+        auto it = after.find(id);
+        ASSERT_NE(it, after.end()) << "handle " << id << " (" << s.name << ")";
+        EXPECT_EQ(it->second.name, s.name) << id;
+        EXPECT_EQ(it->second.def, s.def) << id;
+        EXPECT_EQ(it->second.className, s.className) << id;
+        EXPECT_EQ(it->second.parent, s.parent) << id;
+        for (int k = 0; k < 16; ++k)
+            EXPECT_NEAR(it->second.world.m[k], s.world.m[k], 1e-5f) << s.name << " element " << k;
+    }
+    EXPECT_EQ(after.at(spawnedId).name, "");
+    EXPECT_EQ(ai::EntityContainer::s_time, worldTime);
+    EXPECT_EQ(ai::EntityContainer::s_updateStamp, frameNumber);
+    EXPECT_EQ(ai::RelationshipTable::Get()->Get(3, 5), ai::RELATIONSHIP_HOSTILE);
+    auto* loadedSmoke = static_cast<ai::EffectEntity*>(container->FindEntityByName("smoke_stack"));
+    ASSERT_NE(loadedSmoke, nullptr);
+    EXPECT_EQ(loadedSmoke->m_effect.effectTime, smokeTime);
+    EXPECT_EQ(loadedSmoke->m_effect.systemCount, smokeSystems);
+    EXPECT_EQ(loadedSmoke->GetEffectName(), smokeEffect);
+
+    // The loaded player drives the loaded truck, and the clock goes on from the saved time.
+    player = logic->GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    truck = player->GetVehicle();
+    ASSERT_NE(truck, nullptr);
+    EXPECT_EQ(truck->GetId().value, truckId);
+    const Vec3 start = truck->GetPosition();
+    Key(SAVE_TEST_KEY_W, true);
+    Frames(120);
+    Key(SAVE_TEST_KEY_W, false);
+    EXPECT_GT(ai::EntityContainer::s_time, worldTime + 1.0f);
+    EXPECT_GT((truck->GetPosition() - start).Length(), 3.0f) << "the keys drive the loaded truck";
+}
+
+TEST_F(SaveGameApp, WithoutASaveMessage120TellsTheUserInterface)
+{
+    std::filesystem::remove(SavePath());
+    SaveGameMessages failed;
+    Kernel* kernel = Kernel::Get();
+    const i32 listener = kernel->RegisterListener(&failed);
+    ASSERT_TRUE(kernel->Subscribe(listener, MSG_GAME_START_FAILED));
+    {
+        LogCapture log;
+        Send(MSG_LOAD_TEST_SAVE);
+        EXPECT_TRUE(log.Contains(LOG_CONSOLE, "^1Failed to load game from '" + SavePath() + "'"));
+    }
+    kernel->GetMessageSystem()->DeliverDue(0.0f);
+    kernel->UnregisterListener(listener);
+    EXPECT_EQ(failed.ids, std::vector<i32>{MSG_GAME_START_FAILED});
+    EXPECT_EQ(m_app.GetLoadState(), 0);
+}
+
+TEST_F(SaveGameApp, ABadLevelPathInTheSaveIsRefused)
+{
+    ASSERT_TRUE(m_app.StartGame("levels/testtrack/testtrack", false, false));
+    Send(MSG_LEVEL_LOADED);
+    ASSERT_TRUE(ai::GameLogic::Get()->SaveGame());
+    const std::string good = ReadFile(SavePath());
+    ASSERT_GT(good.size(), ai::SAVE_HEADER_SIZE + 268u);
+    for (const char* level : {"/etc/levels", "levels\\..\\..\\secret", "levels\\nothing\\here"}) {
+        std::string bytes = good;
+        const u32 n = static_cast<u32>(std::strlen(level));
+        const char length[4] = {char(n), 0, 0, 0};
+        bytes.replace(ai::SAVE_HEADER_SIZE, 4, length, 4);
+        bytes.replace(ai::SAVE_HEADER_SIZE + 4, n, level, n);
+        WriteFile(SavePath(), bytes);
+        LogCapture log;
+        EXPECT_FALSE(m_app.LoadGame("Saves/test.sav")) << level;
+        EXPECT_TRUE(log.Contains(LOG_CONSOLE, "^1Failed to load game from '" + SavePath() + "'")) << level;
+        EXPECT_NE(m_app.GetLoadState(), 2);
+    }
+}
+
+} // namespace
+} // namespace zel::test

@@ -1,0 +1,654 @@
+// The truck's equipment: weapon groups and what each firing group presses, special fire
+// through the mission, slots and their groups, gadgets' modifiers, fight mode changes,
+// the guns' collision boxes, and the jet booster's heat, push, nozzles and limits.
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/ModelFileWriter.h"
+#include "engine/ModelManager.h"
+#include "engine/RenderModel.h"
+#include "game/entities/EffectEntity.h"
+#include "game/entities/EntityContainer.h"
+#include "game/entities/EntityDefs.h"
+#include "game/entities/GameEvent.h"
+#include "game/entities/GameHooks.h"
+#include "game/entities/RelationshipTable.h"
+#include "game/logic/LevelPhysics.h"
+#include "game/vehicles/JetBooster.h"
+#include "game/vehicles/Vehicle.h"
+#include "game/weapons/Gun.h"
+#include "game/weapons/HitscanGuns.h"
+#include "kernel/FileServer.h"
+#include "kernel/Log.h"
+#include "kernel/ReadBuffers.h"
+#include "net/BitStream.h"
+#include "physics/PhysicsActor.h"
+#include "physics/PhysicsModelFixture.h"
+#include "physics/PhysicsWorld.h"
+#include "platform/gfx/NullGfx.h"
+#include "platform/physics/SdkActor.h"
+#include "rendersystem/Device.h"
+#include "rendersystem/MaterialManager.h"
+#include "script/ScriptServer.h"
+#include "vehicles/VehiclesTestUtil.h"
+
+namespace zel::ai::test {
+namespace {
+
+constexpr float GUNS_DT = 1.0f / 60.0f;
+
+// Mission calls answer what the test asks.
+struct GunsHooks : IGameHooks {
+    std::vector<std::string> calls;
+    bool answer = true;
+    bool haveMission = true;
+    bool server = false;
+    std::vector<std::vector<u8>> sent;
+    bool IsServer() const override { return server; }
+    int GetPlayerSlot(const BaseEntity*) override { return 2; }
+    void SendToAllClients(const BitStream& message, int, int) override
+    {
+        sent.push_back({message.GetData()[0], message.GetData()[1]});
+    }
+    bool CallMission(const char* name, const MissionArg*, int, bool* result) override
+    {
+        calls.emplace_back(name);
+        if (!haveMission)
+            return false;
+        if (result)
+            *result = answer;
+        return true;
+    }
+};
+
+const char* const GUNS_TEST_DEFS = R"(
+Def.GunsTruckExtra = {}
+for k, v in pairs(Def.Truck) do Def.GunsTruckExtra[k] = v end
+Def.GunsTruckExtra.guns = {
+    roof = { def_name = "MachineGun_Roof", joint_name = "slot_roof" },
+    left = { def_name = "Cannon_Side", joint_name = "slot_left" },
+    extra = { def_name = "ShotGun_Side", joint_name = "slot_right" },
+}
+Def.GunsTruckExtra.weapon_groups = { primary = { "roof" }, secondary = { "left" } }
+Def.GunsBadGadget = { class = "Gadget", model = "models/weapons/armour_plate",
+    modificators = { health = { value = 300, type = "ADD" }, max_velocity = { value = 10, type = "add" } } }
+Def.GunsEmptyGadget = { class = "Gadget" }
+Def.GunsBooster = { class = "JetBooster", model = "models/weapons/jetbooster", heat_time = 2, boost_force = 1000,
+    max_velocity = 200,
+    nozzles = { nozzle_l = "particles/fx/booster_flame.fx", nozzle_r = "particles/fx/booster_flame.fx" } }
+Def.GunsBoosterNoModel = { class = "JetBooster", boost_force = 10, heat_time = -1 }
+local many = {}
+for i = 1, 9 do many["nozzle_" .. i] = "particles/fx/booster_flame.fx" end
+Def.GunsBoosterNine = { class = "JetBooster", model = "models/weapons/jetbooster", max_velocity = 100, nozzles = many }
+Def.GunsNotEquipment = { class = "BaseEntity" }
+)";
+
+class VehicleGunsTest : public zel::test::PhysicsModelTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        PhysicsModelTest::SetUpTestSuite();
+        ASSERT_TRUE(rend::InitWith(std::make_unique<gfx::NullGfxSystem>()));
+        ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 320, 240, false));
+        rend::MaterialManager::Get()->LoadPatterns();
+        ModelManager::Create();
+        if (!EntityDefs::Get())
+            EntityDefs::Create();
+        ASSERT_TRUE(EntityDefs::Get()->Load("GameData/def/main.lua"));
+        ASSERT_TRUE(ScriptServer::Get()->RunString(GUNS_TEST_DEFS, "defs"));
+        EntityDefs::Get()->LoadDefsTable();
+    }
+    static void TearDownTestSuite()
+    {
+        ModelManager::Destroy();
+        rend::Shutdown();
+    }
+    void SetUp() override
+    {
+        PhysicsModelTest::SetUp();
+        materials.indices["tire"] = materials.indices["metal"];
+        ApplyLevelPhysicsTables();
+        SetGameHooks(&hooks);
+        container = CreateEntityContainer();
+        events = GameEventManager::Create();
+        EntityContainer::s_time = 0.0f;
+        EntityContainer::s_frameTime = GUNS_DT;
+        ASSERT_NE(container, nullptr);
+    }
+    void TearDown() override
+    {
+        DestroyEntityContainer();
+        GameEventManager::Destroy();
+        SetGameHooks(nullptr);
+        PhysicsModelTest::TearDown();
+    }
+    Vehicle* SpawnTruck(const char* def = "Truck", bool body = false)
+    {
+        if (body)
+            Box(Vec3(0, -0.5f, 0), Vec3(100, 0.5f, 100), false, 1);
+        BaseEntity* e = container->SpawnEntity(def, nullptr);
+        if (!e || !IsGameClass(e, GameClass::Vehicle))
+            return nullptr;
+        e->SetPosition(Vec3(0.0f, 0.8f, 0.0f));
+        auto* v = static_cast<Vehicle*>(e);
+        if (body)
+            EXPECT_TRUE(v->CreatePhysics());
+        return v;
+    }
+    Gun* SlotGun(Vehicle* v, const char* slot)
+    {
+        BaseEntity* e = v->GetGunIdBySlot(slot).GetEntity();
+        return e && IsGameClass(e, GameClass::Gun) ? static_cast<Gun*>(e) : nullptr;
+    }
+    static void Tick(BaseEntity* e, float dt)
+    {
+        EntityContainer::s_frameTime = dt;
+        EntityContainer::s_time += dt;
+        e->Update();
+    }
+
+    GunsHooks hooks;
+    EntityContainer* container = nullptr;
+    GameEventManager* events = nullptr;
+};
+
+TEST_F(VehicleGunsTest, TheTruckMountsItsEquipmentInWeaponGroups)
+{
+    Vehicle* v = SpawnTruck();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->GetGunCount(), 4u);
+    EXPECT_EQ(v->m_groupGuns[VEHICLE_FIRE_PRIMARY].size(), 1u);
+    EXPECT_EQ(v->m_groupGuns[VEHICLE_FIRE_SECONDARY].size(), 2u);
+    EXPECT_EQ(v->m_groupGuns[VEHICLE_FIRE_BACK].size(), 1u);
+    ASSERT_NE(v->GetBooster(), nullptr);
+    EXPECT_EQ(v->GetBooster()->GetParent(), v);
+    Gun* roof = SlotGun(v, "roof");
+    ASSERT_NE(roof, nullptr);
+    EXPECT_TRUE(IsGameClass(roof, GameClass::MachineGun));
+    EXPECT_EQ(roof->GetParent(), v);
+    EXPECT_EQ(roof->m_parentBone, v->FindBone("slot_roof"));
+    EXPECT_EQ(roof->GetOwner(), v);
+    EXPECT_EQ(v->GetGunIdBySlot("nope"), EntityId());
+    // A slot whose weapon group no list names fires with the primary guns.
+    Vehicle* extra = SpawnTruck("GunsTruckExtra");
+    ASSERT_NE(extra, nullptr);
+    EXPECT_EQ(extra->GetSlotGroup("extra"), 0);
+    EXPECT_EQ(extra->GetSlotGroup("left"), 1);
+    EXPECT_EQ(extra->m_groupGuns[VEHICLE_FIRE_PRIMARY].size(), 2u);
+    // Script methods reach the same slots.
+    ScriptDict globals;
+    ScriptServer::Get()->GetGlobals(globals);
+    ASSERT_TRUE(globals.SetObject("truck", v));
+    ASSERT_TRUE(ScriptServer::Get()->RunString("__id = truck:GetGunIdBySlotName('roof') truck:RemoveGun('back') "
+                                               "truck:SetDamageCoef(2.5)",
+                                               "t"));
+    float id = -1.0f;
+    ScriptServer::Get()->GetGlobals(globals);
+    ASSERT_TRUE(globals.GetFloat("__id", id));
+    EXPECT_EQ(i32(id), i32(roof->GetId()));
+    EXPECT_EQ(v->GetGunCount(), 3u);
+    EXPECT_TRUE(v->m_groupGuns[VEHICLE_FIRE_BACK].empty());
+    EXPECT_FLOAT_EQ(roof->m_damageCoef, 2.5f);
+    LogCapture log;
+    ASSERT_TRUE(ScriptServer::Get()->RunString("truck:AddGun('nope', 'Cannon_Side') truck:AddGun('back', "
+                                               "'GunsNotEquipment')",
+                                               "t"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "wrong slotName 'nope' for gun 'Cannon_Side'"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Can't spawn gun, jetBooster or gadget 'GunsNotEquipment'"));
+    EXPECT_EQ(v->GetGunCount(), 3u);
+}
+
+TEST_F(VehicleGunsTest, FiringGroupsPressOnlyWhatTheModeAllows)
+{
+    Vehicle* v = SpawnTruck();
+    ASSERT_NE(v, nullptr);
+    Gun* roof = SlotGun(v, "roof");
+    Gun* left = SlotGun(v, "left");
+    Gun* back = SlotGun(v, "back");
+    ASSERT_TRUE(roof && left && back);
+    // Peace: all guns but the back ones stay released.
+    v->SetFiring(true, VEHICLE_FIRE_ALL);
+    EXPECT_FALSE(roof->m_trigger);
+    EXPECT_FALSE(left->m_trigger);
+    EXPECT_FALSE(back->m_trigger);
+    v->SetFiring(true, VEHICLE_FIRE_BACK);
+    EXPECT_TRUE(back->m_trigger);
+    EXPECT_TRUE(v->m_cabinState & VEHICLE_CABIN_BACK_FIRING);
+    v->SetFiring(false, VEHICLE_FIRE_ALL);
+    EXPECT_FALSE(back->m_trigger) << "releasing all releases the back guns too";
+    // Settled fight mode: primary and secondary press.
+    v->ForceSetFightMode();
+    EXPECT_TRUE(v->IsInFightMode());
+    v->SetFiring(true, VEHICLE_FIRE_PRIMARY);
+    EXPECT_TRUE(roof->m_trigger);
+    EXPECT_FALSE(left->m_trigger);
+    v->SetFiring(true, VEHICLE_FIRE_SECONDARY);
+    EXPECT_TRUE(left->m_trigger);
+    // Special fire needs a player: without one group 4 does nothing.
+    v->SetFiring(true, VEHICLE_FIRE_SPECIAL);
+    EXPECT_FALSE(roof->m_specialActive);
+    // Dead vehicles press nothing.
+    v->SetFiring(false, VEHICLE_FIRE_ALL);
+    v->SetFlags(ENTITY_DEAD);
+    v->SetFiring(true, VEHICLE_FIRE_PRIMARY);
+    EXPECT_FALSE(roof->m_trigger);
+}
+
+TEST_F(VehicleGunsTest, SpecialFireAsksTheMissionFirst)
+{
+    Vehicle* v = SpawnTruck();
+    BaseEntity* player = container->SpawnEntity("Player", nullptr);
+    ASSERT_TRUE(v && player);
+    player->AddChild(v);
+    v->ForceSetFightMode();
+    Gun* roof = SlotGun(v, "roof");
+    ASSERT_NE(roof, nullptr);
+    hooks.answer = false;
+    v->SetFiring(true, VEHICLE_FIRE_SPECIAL);
+    ASSERT_FALSE(hooks.calls.empty());
+    EXPECT_EQ(hooks.calls.back(), "OnPlayerSpecialFire");
+    EXPECT_FALSE(roof->m_specialActive);
+    EXPECT_FALSE(v->m_cabinState & VEHICLE_CABIN_SPECIAL_FIRING);
+    hooks.answer = true;
+    v->TriggerSpecialFire();
+    EXPECT_TRUE(roof->m_specialActive);
+    EXPECT_TRUE(roof->m_trigger) << "the machine gun fires its piercing bullet by itself";
+    EXPECT_TRUE(hooks.sent.empty()) << "only a server tells the clients";
+    // On a server a started special goes to the clients as game message 13 {13, slot}.
+    hooks.server = true;
+    roof->m_specialActive = false;
+    roof->m_specialRechargeLeft = 0.0f;
+    v->SetFiring(true, VEHICLE_FIRE_SPECIAL);
+    ASSERT_EQ(hooks.sent.size(), 1u);
+    EXPECT_EQ(hooks.sent[0], (std::vector<u8>{13, 2}));
+    v->SetFiring(true, VEHICLE_FIRE_SPECIAL);
+    EXPECT_EQ(hooks.sent.size(), 1u) << "a running special is not announced again";
+    hooks.server = false;
+    // A missing mission method leaves the press as it is.
+    hooks.haveMission = false;
+    roof->m_specialActive = false;
+    roof->m_specialRechargeLeft = 0.0f;
+    v->SetFiring(true, VEHICLE_FIRE_SPECIAL);
+    EXPECT_TRUE(roof->m_specialActive);
+}
+
+TEST_F(VehicleGunsTest, AGunOnAGadgetsBoneRestoresTheGadgetsModifiers)
+{
+    Vehicle* v = SpawnTruck();
+    ASSERT_NE(v, nullptr);
+    const float health = v->m_maxHealth;
+    v->AddGunToSlot("left", "Gadget_Armour");
+    EXPECT_FLOAT_EQ(v->m_maxHealth, health + 300.0f);
+    EXPECT_EQ(v->m_maxVelocityMod.type, MOD_MULTIPLY);
+    EXPECT_FLOAT_EQ(v->m_maxVelocityMod.value, 0.9f);
+    BaseEntity* gadget = v->GetGunIdBySlot("left").GetEntity();
+    ASSERT_NE(gadget, nullptr);
+    EXPECT_TRUE(IsGameClass(gadget, GameClass::Gadget));
+    EXPECT_EQ(v->m_groupGuns[VEHICLE_FIRE_SECONDARY].size(), 1u) << "the cannon left its group";
+    v->AddGunToSlot("left", "Cannon_Side");
+    EXPECT_FLOAT_EQ(v->m_maxHealth, health);
+    EXPECT_NE(v->m_maxVelocityMod.type, MOD_MULTIPLY);
+    EXPECT_TRUE(gadget->HasFlags(ENTITY_REMOVED));
+    EXPECT_EQ(v->m_groupGuns[VEHICLE_FIRE_SECONDARY].size(), 2u);
+}
+
+TEST_F(VehicleGunsTest, ABadModificatorWarnsAndRestoresEveryParameter)
+{
+    Vehicle* v = SpawnTruck();
+    ASSERT_NE(v, nullptr);
+    const float health = v->m_maxHealth;
+    LogCapture log;
+    v->AddGunToSlot("right", "GunsBadGadget");
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "'GunsBadGadget': error read modificator 'max_velocity'"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Can't apply gadget 'GunsBadGadget' modificators"));
+    EXPECT_FLOAT_EQ(v->m_maxHealth, health);
+    EXPECT_TRUE(v->GetGunIdBySlot("right").GetEntity() != nullptr) << "the gadget stays on";
+    // A gadget without modifiers applies nothing and succeeds.
+    LogCapture quiet;
+    v->AddGunToSlot("right", "GunsEmptyGadget");
+    EXPECT_FALSE(quiet.Contains(LOG_ERROR, "modificators"));
+}
+
+TEST_F(VehicleGunsTest, FightModeChangesOnceAndSettles)
+{
+    Vehicle* v = SpawnTruck();
+    ASSERT_NE(v, nullptr);
+    EXPECT_TRUE(v->ChangeFightMode(true));
+    EXPECT_TRUE(v->IsTransforming());
+    EXPECT_TRUE(v->m_bodyTransformPending);
+    // A second request while changing: answered at once, nothing restarts.
+    EXPECT_TRUE(v->ChangeFightMode(true));
+    EXPECT_FALSE(v->ChangeFightMode(false) == false) << "ignored while transforming";
+    // While transforming nothing fires.
+    v->SetFiring(true, VEHICLE_FIRE_PRIMARY);
+    EXPECT_FALSE(SlotGun(v, "roof")->m_trigger);
+    for (int i = 0; i < 5 && v->IsTransforming(); ++i)
+        v->TransformStep();
+    EXPECT_FALSE(v->IsTransforming());
+    EXPECT_TRUE(v->m_modeSettled);
+    // Peace folds the attachments first.
+    EXPECT_FALSE(v->ChangeFightMode(false));
+    EXPECT_TRUE(v->m_attachTransformPending);
+    EXPECT_FALSE(v->m_bodyTransformPending);
+    for (int i = 0; i < 5 && v->IsTransforming(); ++i)
+        v->TransformStep();
+    EXPECT_FALSE(v->IsInFightMode());
+    // Idle gear and death refuse the change.
+    v->m_idleGear = true;
+    EXPECT_FALSE(v->ChangeFightMode(true));
+    v->m_idleGear = false;
+    v->SetFlags(ENTITY_DEAD);
+    EXPECT_FALSE(v->ChangeFightMode(true));
+}
+
+// The order of the two halves, with the body's and the guns' sequences held playing and
+// then finished by hand: fight unfolds the body first, peace folds the guns first.
+TEST_F(VehicleGunsTest, FightUnfoldsTheBodyThenTheGunsAndPeaceFoldsTheGunsFirst)
+{
+    Vehicle* v = SpawnTruck();
+    ASSERT_NE(v, nullptr);
+    Gun* roof = SlotGun(v, "roof");
+    ASSERT_NE(roof, nullptr);
+    auto play = [](AnimatedEntity* e, bool playing) {
+        e->m_currentActivity = playing ? VEHICLE_ACTIVITY_IN : ANIM_ACTIVITY_NONE;
+        e->m_lastFrame = !playing;
+    };
+    ASSERT_TRUE(v->ChangeFightMode(true));
+    play(v, true);
+    v->TransformStep();
+    EXPECT_TRUE(v->m_bodyTransformPending);
+    EXPECT_FALSE(v->m_attachTransformPending) << "the guns wait for the body";
+    play(v, false);
+    v->TransformStep();
+    EXPECT_FALSE(v->m_bodyTransformPending);
+    EXPECT_TRUE(v->m_attachTransformPending);
+    play(roof, true);
+    v->TransformStep();
+    EXPECT_TRUE(v->IsTransforming());
+    play(roof, false);
+    v->TransformStep();
+    EXPECT_FALSE(v->IsTransforming());
+
+    ASSERT_FALSE(v->ChangeFightMode(false));
+    EXPECT_TRUE(v->m_attachTransformPending);
+    EXPECT_FALSE(v->m_bodyTransformPending) << "the body waits for the guns";
+    play(roof, true);
+    v->TransformStep();
+    EXPECT_TRUE(v->m_attachTransformPending);
+    play(roof, false);
+    v->TransformStep();
+    EXPECT_TRUE(v->m_bodyTransformPending);
+    play(v, true);
+    v->TransformStep();
+    EXPECT_TRUE(v->IsTransforming());
+    play(v, false);
+    v->TransformStep();
+    EXPECT_FALSE(v->IsTransforming());
+    EXPECT_FALSE(v->IsInFightMode());
+}
+
+TEST_F(VehicleGunsTest, TheAimTurnsTheGunsTowardsAnEnemyAtTheirTurningSpeed)
+{
+    RelationshipTable* table = RelationshipTable::Create();
+    ASSERT_NE(table, nullptr);
+    table->Set(3, 2, RELATIONSHIP_HOSTILE);
+    table->Set(2, 3, RELATIONSHIP_HOSTILE);
+    Vehicle* v = SpawnTruck("Truck", true);
+    ASSERT_NE(v, nullptr);
+    v->SetPlayerControlled(true);
+    BaseEntity* e = container->SpawnEntity("Truck_Enemy", nullptr);
+    ASSERT_TRUE(e && IsGameClass(e, GameClass::Vehicle));
+    auto* enemy = static_cast<Vehicle*>(e);
+    enemy->SetPosition(Vec3(0.0f, 12.0f, -25.0f));
+    ASSERT_TRUE(enemy->CreatePhysics());
+    enemy->SetRelationshipGroup(2);
+    v->ForceSetFightMode();
+    Gun* roof = SlotGun(v, "roof");
+    ASSERT_NE(roof, nullptr);
+    VehicleGunRecord* record = nullptr;
+    for (VehicleGunRecord& r : v->m_guns)
+        if (r.id == roof->GetId())
+            record = &r;
+    ASSERT_NE(record, nullptr);
+    const float dt = 0.1f;
+    v->AimStep(dt);
+    EXPECT_NEAR(record->pitch, roof->m_turningSpeed * dt, 1e-4f) << "up towards the enemy, one step";
+    for (int i = 0; i < 50; ++i)
+        v->AimStep(dt);
+    EXPECT_GT(record->pitch, 0.05f);
+    EXPECT_LE(record->pitch, roof->m_maxRotation + 1e-5f);
+    EXPECT_GT(roof->GetDirection().y, 0.05f) << "the gun itself looks up";
+    // A gun left at its 30-radian default aims within finite bounds.
+    roof->m_maxRotation = 30.0f;
+    for (int i = 0; i < 5; ++i)
+        v->AimStep(dt);
+    EXPECT_TRUE(std::isfinite(record->pitch));
+    EXPECT_TRUE(std::isfinite(roof->GetWorldMatrix().GetTranslation().y));
+    RelationshipTable::Destroy();
+}
+
+// A truck and a roof gun whose models have a one-second fold (OUT) and unfold (IN): fight
+// unfolds the body first and the gun after it, peace folds the gun first.
+TEST_F(VehicleGunsTest, FightAndPeaceSequencesPlayInTheirOrder)
+{
+    models::AnimationDesc fold;
+    fold.length = 1.0f;
+    fold.tracks.push_back({0, 0, {models::AnimationKeyDesc{0.0f, Vec3(), Quaternion()},
+                                  models::AnimationKeyDesc{1.0f, Vec3(), Quaternion()}}});
+    const std::vector<u8> anim = models::WriteModelFile({{MODEL_CHUNK_ANIMATION, models::WriteAnimationChunk(fold)}});
+    WriteData("models/testseq/fold.anim", std::string(anim.begin(), anim.end()));
+    // The generated meshes beside the descriptions (a description names files in its own folder).
+    const std::pair<const char*, const char*> copies[] = {
+        {"models/vehicles/truck.mdl", "models/testseq/truck_mesh.mdl"},
+        {"models/vehicles/truck.mdf", "models/testseq/truck_mesh.mdf"},
+        {"models/vehicles/truck.mdp", "models/testseq/truck_mesh.mdp"},
+        {"models/weapons/machinegun.mdl", "models/testseq/gun_mesh.mdl"},
+        {"models/weapons/machinegun.mdf", "models/testseq/gun_mesh.mdf"},
+    };
+    for (const auto& [from, to] : copies) {
+        void* data = nullptr;
+        u32 size = 0;
+        ASSERT_TRUE(FileServer::Get()->ReadFile(from, &data, &size)) << from;
+        WriteData(to, std::string(static_cast<const char*>(data), size));
+        ReadBuffers::Release(data);
+    }
+    WriteData("models/testseq/truck.model", "mesh truck_mesh\nphysics truck_mesh\nskin default truck_mesh\n"
+                                            "anim in fold IN\nanim out fold OUT\n");
+    WriteData("models/testseq/gun.model", "mesh gun_mesh\nskin default gun_mesh\nanim in fold IN\nanim out fold OUT\n");
+    ASSERT_TRUE(ScriptServer::Get()->RunString(R"(
+Def.SeqGun = {}
+for k, v in pairs(Def.MachineGun_Roof) do Def.SeqGun[k] = v end
+Def.SeqGun.model = "models/testseq/gun"
+Def.SeqTruck = {}
+for k, v in pairs(Def.Truck) do Def.SeqTruck[k] = v end
+Def.SeqTruck.model = "models/testseq/truck"
+Def.SeqTruck.guns = { roof = { def_name = "SeqGun", joint_name = "slot_roof" } }
+Def.SeqTruck.weapon_groups = { primary = { "roof" } }
+)",
+                                               "defs"));
+    EntityDefs::Get()->LoadDefsTable();
+    Vehicle* v = SpawnTruck("SeqTruck");
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(v->GetModelData()->SelectWeightedSequence(VEHICLE_ACTIVITY_IN), nullptr);
+    Gun* roof = SlotGun(v, "roof");
+    ASSERT_NE(roof, nullptr);
+    ASSERT_NE(roof->GetModelData()->SelectWeightedSequence(VEHICLE_ACTIVITY_OUT), nullptr);
+    auto playing = [](const AnimatedEntity* e, i32 activity) {
+        return e->m_currentActivity == activity && !e->IsActivityFinished();
+    };
+    // Frames of 0.1 s; the frame in which each part started its sequence.
+    auto run = [&](i32 activity, int& bodyStart, int& gunStart) {
+        bodyStart = gunStart = -1;
+        for (int f = 0; f < 60 && v->IsTransforming(); ++f) {
+            if (bodyStart < 0 && playing(v, activity))
+                bodyStart = f;
+            if (gunStart < 0 && playing(roof, activity))
+                gunStart = f;
+            Tick(v, 0.1f);
+            EntityContainer::s_time -= 0.1f;
+            Tick(roof, 0.1f);
+        }
+        EXPECT_FALSE(v->IsTransforming());
+    };
+    int body = -1, gun = -1;
+    ASSERT_TRUE(v->ChangeFightMode(true));
+    run(VEHICLE_ACTIVITY_IN, body, gun);
+    EXPECT_EQ(body, 0);
+    EXPECT_GE(gun, 9) << "the gun unfolds once the body's second has passed";
+    ASSERT_FALSE(v->ChangeFightMode(false));
+    run(VEHICLE_ACTIVITY_OUT, body, gun);
+    EXPECT_EQ(gun, 0);
+    EXPECT_GE(body, 9) << "the body folds once the gun's second has passed";
+}
+
+TEST_F(VehicleGunsTest, InFightModeFromTheLevelFileStartsSettledInFight)
+{
+    Vehicle* v = SpawnTruck();
+    ASSERT_NE(v, nullptr);
+    v->m_inFightMode = true;
+    ASSERT_TRUE(v->PostSpawn());
+    EXPECT_TRUE(v->IsInFightMode());
+    EXPECT_FALSE(v->IsTransforming());
+}
+
+TEST_F(VehicleGunsTest, GunBoxesJoinTheBodyInTheGroupOfTheVehiclesState)
+{
+    struct Case {
+        bool hidden, ghost, wheelCollision;
+        u16 group;
+    };
+    const Case cases[] = {
+        {true, false, false, VEHICLE_HIDDEN_GROUP},
+        {false, true, false, VEHICLE_GHOST_GROUP},
+        {false, false, true, VEHICLE_GUN_BOX_WHEEL_GROUP},
+        {false, false, false, VEHICLE_GUN_BOX_GROUP},
+    };
+    Vehicle* v = SpawnTruck("Truck", true);
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(v->m_actor, nullptr);
+    v->ForceSetFightMode();
+    for (const Case& c : cases) {
+        for (VehicleGunRecord& r : v->m_guns)
+            if (r.shape) {
+                v->m_actor->actor->ReleaseShape(*r.shape);
+                r.shape = nullptr;
+            }
+        v->m_hidden = c.hidden;
+        v->m_ghost = c.ghost;
+        if (c.wheelCollision)
+            v->m_physicsFlags |= ENTITY_PHYS_WHEEL_COLLISION;
+        else
+            v->m_physicsFlags &= ~u32(ENTITY_PHYS_WHEEL_COLLISION);
+        v->GunCollisionStep();
+        for (const VehicleGunRecord& r : v->m_guns) {
+            ASSERT_NE(r.shape, nullptr);
+            EXPECT_EQ(r.shape->GetGroup(), c.group);
+            EXPECT_FALSE(r.shape->GetFlag(sdk::SF_DISABLE_COLLISION));
+        }
+    }
+    v->m_hidden = v->m_ghost = false;
+    // Folding switches the boxes off, while folding and when jumping to peace.
+    EXPECT_FALSE(v->ChangeFightMode(false));
+    v->GunCollisionStep();
+    for (const VehicleGunRecord& r : v->m_guns)
+        EXPECT_TRUE(r.shape->GetFlag(sdk::SF_DISABLE_COLLISION));
+    v->ForceSetFightMode();
+    for (const VehicleGunRecord& r : v->m_guns)
+        EXPECT_FALSE(r.shape->GetFlag(sdk::SF_DISABLE_COLLISION));
+    v->ForceSetPeaceMode();
+    v->GunCollisionStep();
+    for (const VehicleGunRecord& r : v->m_guns)
+        EXPECT_TRUE(r.shape->GetFlag(sdk::SF_DISABLE_COLLISION));
+    // A new body gets new boxes; the old ones went with the old body.
+    v->DestroyPhysics();
+    for (const VehicleGunRecord& r : v->m_guns)
+        EXPECT_EQ(r.shape, nullptr);
+    ASSERT_TRUE(v->CreatePhysics());
+    v->ForceSetFightMode();
+    v->GunCollisionStep();
+    for (const VehicleGunRecord& r : v->m_guns)
+        EXPECT_NE(r.shape, nullptr);
+}
+
+TEST_F(VehicleGunsTest, BoosterHeatsPushesAndCools)
+{
+    auto* b = static_cast<JetBooster*>(container->SpawnEntity("GunsBooster", nullptr));
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->m_nozzleCount, 2u);
+    EXPECT_NEAR(b->m_topSpeed, 200.0f * 0.2777778f, 1e-3f);
+    auto nozzle = [&](u32 i) { return static_cast<EffectEntity*>(b->m_nozzles[i].GetEntity()); };
+    ASSERT_NE(nozzle(0), nullptr);
+    EXPECT_FALSE(nozzle(0)->IsPlayed());
+    b->m_active = true;
+    for (int i = 0; i < 10; ++i)
+        Tick(b, 0.05f);
+    EXPECT_NEAR(b->m_push, 250.0f, 0.01f);
+    for (u32 i = 0; i < 2; ++i) {
+        EXPECT_NEAR(nozzle(i)->m_effect.rate, 0.25f, 1e-4f);
+        EXPECT_TRUE(nozzle(i)->IsPlayed());
+    }
+    b->m_active = false;
+    for (int i = 0; i < 9; ++i)
+        Tick(b, 0.05f);
+    EXPECT_GT(b->m_push, 0.0f);
+    Tick(b, 0.05f);
+    EXPECT_NEAR(b->m_push, 0.0f, 1e-3f);
+    EXPECT_FALSE(nozzle(0)->IsPlayed());
+    // Held past the heat time the heat stays at it.
+    b->m_active = true;
+    for (int i = 0; i < 60; ++i)
+        Tick(b, 0.05f);
+    EXPECT_FLOAT_EQ(b->m_heat, 2.0f);
+    EXPECT_FLOAT_EQ(b->m_push, 1000.0f);
+}
+
+TEST_F(VehicleGunsTest, BoosterDefinitionEdges)
+{
+    LogCapture log;
+    auto* bare = static_cast<JetBooster*>(container->SpawnEntity("GunsBoosterNoModel", nullptr));
+    ASSERT_NE(bare, nullptr);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "'GunsBoosterNoModel.max_velocity' not set or invalid!"));
+    EXPECT_FLOAT_EQ(bare->m_heatTime, 0.0001f);
+    bare->m_active = true;
+    Tick(bare, 0.05f); // no render entity: nothing to write, nothing breaks
+    EXPECT_FLOAT_EQ(bare->m_push, 10.0f);
+    auto* nine = static_cast<JetBooster*>(container->SpawnEntity("GunsBoosterNine", nullptr));
+    ASSERT_NE(nine, nullptr);
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "a booster has at most 8 nozzles"));
+    EXPECT_TRUE(log.Contains(LOG_INFO, "invalid nozzle joint name!"));
+    EXPECT_EQ(nine->m_nozzleCount, 0u);
+}
+
+TEST_F(VehicleGunsTest, TheTruckBoostsInPeaceButNotInReverseOrFight)
+{
+    Vehicle* v = SpawnTruck("Truck", true);
+    ASSERT_NE(v, nullptr);
+    JetBooster* b = v->GetBooster();
+    ASSERT_NE(b, nullptr);
+    v->m_motor.gear = -1;
+    v->SetBoosting(true);
+    EXPECT_FALSE(b->m_active) << "no boost in reverse";
+    v->m_motor.gear = 1;
+    v->SetBoosting(true);
+    EXPECT_TRUE(b->m_active);
+    EXPECT_TRUE(v->m_cabinState & VEHICLE_CABIN_BOOSTING);
+    for (int i = 0; i < 30; ++i)
+        Tick(b, GUNS_DT);
+    EXPECT_GT(v->GetBoostForce(), 0.0f);
+    // The top speed rises to the booster's while it is active.
+    const float plain = v->m_maxVelocity;
+    v->m_prevSpeedLimit = -1.0f;
+    EXPECT_NEAR(v->GetSpeedLimit(-1.0f), std::max(plain, b->m_topSpeed), 1e-3f);
+    // Going into fight mode switches it off; in fight mode it cannot start.
+    EXPECT_TRUE(v->ChangeFightMode(true));
+    EXPECT_FALSE(b->m_active);
+    EXPECT_EQ(v->GetBoostForce(), 0.0f);
+    v->ForceSetFightMode();
+    v->SetBoosting(true);
+    EXPECT_FALSE(b->m_active);
+}
+
+} // namespace
+} // namespace zel::ai::test
