@@ -248,13 +248,13 @@ end
 
 -- Children are placed inside their parent.
 UI.MainMenuStart = Button("Start", "Start", 80, 80, 0)
-UI.MainMenuMultiplayer = Button("Multiplayer", "Multiplayer", 80, 160, 1)
-UI.MainMenuOptions = Button("Options", "^MenuOptions", 80, 240, 2)
-UI.MainMenuQuit = Button("Quit", "^MenuQuit", 80, 320, 3)
+UI.MainMenuMultiplayer = Button("Multiplayer", "Multiplayer", 80, 144, 1)
+UI.MainMenuOptions = Button("Options", "^MenuOptions", 80, 208, 2)
+UI.MainMenuQuit = Button("Quit", "^MenuQuit", 80, 272, 3)
 -- "Load game" shows only while the game has a save (UI.saveGameExists, set by the game
 -- when a level starts) and loads it.
-UI.MainMenuLoadGame = Button("LoadGame", "Load game", 80, 400, 4)
-UI.MainMenu = WithInput(Menu("MainMenu", "Brakmor", Quat(400, 200, 480, 500), "Start",
+UI.MainMenuLoadGame = Button("LoadGame", "Load game", 80, 336, 4)
+UI.MainMenu = WithInput(Menu("MainMenu", "Brakmor", Quat(400, 240, 480, 420), "Start",
     { "UI.MainMenuStart", "UI.MainMenuMultiplayer", "UI.MainMenuOptions", "UI.MainMenuQuit",
       "UI.MainMenuLoadGame" }))
 
