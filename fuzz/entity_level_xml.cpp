@@ -1,4 +1,5 @@
-// A level's entity container over arbitrary XML: the document is parsed, its
+// A level's entity container over arbitrary XML (the level logic's classes among the
+// definitions: volumes, filters, logic entities, points): the document is parsed, its
 // "EntityContainer" element (the root, or the one under "Scene") goes through
 // LoadFromXmlNode with definitions of a class that has a member of every type and an
 // output event, each created entity is saved to a fresh element and read back under
@@ -20,6 +21,7 @@
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
+#include "game/level/LevelClasses.h"
 #include "kernel/ClassRegistry.h"
 #include "kernel/Str.h"
 #include "kernel/XmlFile.h"
@@ -42,6 +44,7 @@ bool Start()
     if (!fuzz::StartParticlesOnce())
         return false;
     ClassRegistry::Init();
+    RegisterLevelClasses();
     RegisterGameClasses();
     ClassRegistry::Register(&test::MemberProbe::s_classDesc);
     if (!fuzz::StartScriptDataFolder() || !ScriptServer::Get()->Initialize())
@@ -50,7 +53,13 @@ bool Start()
     EntityDefs* defs = EntityDefs::Create();
     ready = defs && ScriptServer::Get()->RunString(
                         "Def = { Probe = { class = 'MemberProbe' }, Crate = { class = 'BaseEntity' }, "
-                        "Fx = { class = 'EffectEntity' } }", "fuzz defs") &&
+                        "Fx = { class = 'EffectEntity' } } "
+                        "for _, c in ipairs({ 'Touchable', 'Location', 'TriggerHurt', 'BaseFilter', 'FilterClass', "
+                        "'FilterName', 'FilterPlayerVehicle', 'FilterPlayer', 'LogicCounter', 'LogicTimer', "
+                        "'LogicMapLoad', 'LogicRelay', 'LogicBranch', 'LogicHudMessage', 'LogicConsoleCommand', "
+                        "'LogicEvalScript', 'LogicScriptRun', 'LogicChangeRelationship', 'LogicPlayAnimations', "
+                        "'TagPoint', 'PointTeleport', 'SpawnSpot' }) do Def[c] = { class = c } end",
+                        "fuzz defs") &&
             defs->LoadDefsTable() && CreateEntityContainer() && ActionEventManager::Create();
     return ready;
 }

@@ -453,7 +453,10 @@ TEST_F(PlayerDrive, MapReloadReloadsTheLevelInPlace)
     EXPECT_EQ(m_app.GetLoadState(), 1);
     EXPECT_EQ(Scene::Get(), scene) << "the scene stays";
     EXPECT_EQ(mode->GetInt(), cameraMode);
-    EXPECT_EQ(ai::EntityContainer::Get()->GetEntityCount(), entities);
+    // The level's map-load signal ("level_start") is there again until the level's first
+    // update removes it.
+    const i32 signal = ai::EntityContainer::Get()->FindEntityByName("level_start") ? 1 : 0;
+    EXPECT_EQ(ai::EntityContainer::Get()->GetEntityCount(), entities + signal);
     KernelMessage loaded;
     loaded.id = MSG_LEVEL_LOADED;
     m_app.HandleMessage(loaded);

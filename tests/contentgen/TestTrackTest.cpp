@@ -594,13 +594,15 @@ TEST_F(TestTrack, TheLevelFolderPlacesTheTruckOnThePad)
                 EXPECT_STREQ(it->GetAttribute("Rot"), "0 0 0 1");
             } else if (names.back() == "start_beacon") {
                 EXPECT_STREQ(it->GetAttribute("Def"), "StartBeacon");
-            } else {
+            } else if (names.back() == "smoke_stack" || names.back() == "heat_vent") {
                 EXPECT_STREQ(it->GetAttribute("Def"), "EffectEntity");
                 EXPECT_STREQ(it->GetAttribute("Effect"), names.back() == "heat_vent" ? "particles/fx/heat_vent.fx"
                                                                                        : "particles/fx/smoke_column.fx");
             }
         }
-        EXPECT_EQ(names,
+        // The level logic's block follows them (its own tests drive it).
+        ASSERT_GE(names.size(), 5u);
+        EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5),
                   (std::vector<std::string>{"player", "player_truck", "smoke_stack", "heat_vent", "start_beacon"}));
     }
     // The spot is on the pad and the start straight runs from it along -z, the way an

@@ -4,6 +4,7 @@
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
+#include "game/entities/GameClasses.h"
 #include "game/level/ScenePhysicsEntity.h"
 #include "logic/LogicTestUtil.h"
 #include "net/NetHost.h"
@@ -177,11 +178,11 @@ TEST_F(LevelLoad, TriggersNamedAfterEntitiesAreSkippedAndTheRestGoOn)
     for (const char* name : {"Gate", "Rock"})
         EXPECT_TRUE(log.Contains(LOG_ERROR, std::string("LoadTriggers: Attempting to load trigger '") + name +
                                                 "' but a trigger with this name already exists!"));
-    // The trigger class comes with the level entities: until then its spawn fails.
     // Number keys are names as text, and the walk goes on past them.
-    for (const char* name : {"7", "8.5", "Other"})
-        EXPECT_TRUE(log.Contains(LOG_ERROR, std::string("LoadTriggers: Failed to create trigger '") + name + "'"))
-            << name;
+    for (const char* name : {"7", "8.5", "Other"}) {
+        BaseEntity* t = EntityContainer::Get()->FindEntityByName(name);
+        EXPECT_TRUE(t && IsGameClass(t, GameClass::Trigger)) << name;
+    }
     EXPECT_FALSE(log.ContainsAny("skipped"));
     EXPECT_EQ(logic->GetState(), GAME_STATE_LOADED);
 

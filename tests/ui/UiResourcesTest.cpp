@@ -378,7 +378,8 @@ TEST_F(UiResourcesTest, ShippedDataLoadsBaseAndAppStartCleanly)
                            "UI/Resources/SysColors.txt",     "UI/Scripts/WndBase.lua",
                            "UI/Scripts/SysWindows.lua",      "UI/Resources/SysObjects.txt",
                            "UI/Resources/SysPrototypes.txt", "UI/Scripts/MainMenu.lua",
-                           "UI/Resources/MenuPrototypes.txt", "UI/Resources/MenuObjects.txt"};
+                           "UI/Resources/MenuPrototypes.txt", "UI/Resources/MenuObjects.txt",
+                           "UI/Scripts/Hud.lua",             "UI/Resources/HudObjects.txt"};
     for (const char* f : files) {
         const std::string text = ReadFile(shipped + f);
         ASSERT_FALSE(text.empty()) << f;

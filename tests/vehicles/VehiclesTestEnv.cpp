@@ -8,6 +8,7 @@
 #include "kernel/ChunkFile.h"
 #include "physics/PhysicsModel.h"
 #include "game/entities/GameClasses.h"
+#include "game/level/LevelClasses.h"
 #include "game/logic/Player.h"
 #include "game/vehicles/Wheeled.h"
 #include "kernel/ClassRegistry.h"
@@ -66,6 +67,8 @@ public:
         ASSERT_TRUE(ScriptServer::Get()->Initialize());
         RegisterGlobalScriptNatives();
         ASSERT_TRUE(RegisterVehicleClasses());
+        // The test track's level logic.
+        ASSERT_TRUE(RegisterLevelClasses());
         // The shipped test track holds the player beside the truck.
         ASSERT_TRUE(Player::RegisterClass());
         ASSERT_TRUE(RegisterGameClasses());

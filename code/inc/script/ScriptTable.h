@@ -135,6 +135,8 @@ public:
     void PushInt(int value);
     void PushFloat(float value);
     void PushBool(bool value);
+    // Null pushes an empty text.
+    void PushString(const char* text);
     void PushDict(const ScriptDict& value);
     void PushObject(zelUnk* object);
     void PushVec3(const Vec3& value);

@@ -907,6 +907,11 @@ void ScriptDict::PushBool(bool value)
     ZEL_DICT_PUSH(lua_pushboolean(m_state, value));
 }
 
+void ScriptDict::PushString(const char* text)
+{
+    ZEL_DICT_PUSH(lua_pushstring(m_state, text ? text : ""));
+}
+
 void ScriptDict::PushDict(const ScriptDict& value)
 {
     ZEL_DICT_PUSH(value.Push(m_state));

@@ -9,6 +9,7 @@
 //     GetGameHooks().CallMission("OnPlayerJump", args, 1, nullptr);
 #pragma once
 
+#include "kernel/MathVec3.h"
 #include "kernel/Types.h"
 
 namespace zel {
@@ -24,6 +25,8 @@ class BaseEntity;
 constexpr int GAME_LEVEL_STATE_LOADED = 3;
 // Client slot for "leave no client out".
 constexpr int GAME_NO_CLIENT_SLOT = 8;
+// Tag points one search gives at most.
+constexpr int TAG_POINT_MAX_RESULTS = 50;
 
 // One argument of a mission script method.
 struct MissionArg {
@@ -69,6 +72,16 @@ public:
 
     // The vehicle of the local player (action targets named "!player"); null without one.
     virtual BaseEntity* GetLocalPlayerVehicle() { return nullptr; }
+    // The player's character on foot; null while the player drives or has none.
+    virtual BaseEntity* GetPlayerCharacter() { return nullptr; }
+    // The level's tag points around a centre whose names begin with the prefix (null:
+    // any name), in name order, at most TAG_POINT_MAX_RESULTS and capacity: those closer
+    // than maxDistance when minDistance is negative, else those strictly between the two.
+    virtual int FindTagPoints(const Vec3& centre, float minDistance, float maxDistance, const char* prefix,
+                              BaseEntity** out, int capacity) { return 0; }
+    // Takes the entity out of every level volume that lists it; each volume reports the
+    // leave as the physics would (a picked-up hand weapon leaves its volumes this way).
+    virtual void RemoveFromVolumes(BaseEntity* entity) {}
     // The participant slot (0..7) of a player entity; GAME_NO_CLIENT_SLOT for anything else.
     virtual int GetPlayerSlot(const BaseEntity* player) { return GAME_NO_CLIENT_SLOT; }
 

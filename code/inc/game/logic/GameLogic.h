@@ -50,7 +50,7 @@ constexpr float GAME_MIN_SLOW_MOTION = 0.01f;
 
 // The game logic's places for the parts of the game around it. The relationship table
 // and the debug tool textures are real; the rest (screen effects, cinematics, AI, hot
-// start, rumble, snapshots, multiplayer rules, the level entities' triggers and settings,
+// start, rumble, snapshots, multiplayer rules, the level entities' settings,
 // collision sounds) do nothing until their part lands. Tests install their own
 // seams to see the places run in order.
 class GameLogicSeams {
@@ -85,8 +85,9 @@ public:
     virtual void ReleaseFlarePool();
     // A "RelationshipTable" element of "Scene.xml"; false when it does not read.
     virtual bool LoadRelationshipTable(const XmlFileNode& node);
-    // One entry of "triggers.lua"; false stops the triggers that follow.
-    virtual bool LoadTrigger(BaseEntity* trigger, const char* name, const ScriptDict& table) { return true; }
+    // One entry of "triggers.lua" (Trigger::LoadFromScript); false stops the triggers that
+    // follow.
+    virtual bool LoadTrigger(BaseEntity* trigger, const char* name, const ScriptDict& table);
     // Until the multiplayer rules exist: a server opens all eight slots to joiners.
     virtual bool InitMultiplayerGame();
     virtual void ApplyEnvironmentSettings(BaseEntity* settings) {}

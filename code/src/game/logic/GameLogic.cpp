@@ -18,7 +18,9 @@
 #include "game/entities/GameMaterial.h"
 #include "game/entities/RelationshipTable.h"
 #include "game/entities/ScreenEffects.h"
+#include "game/level/LevelClasses.h"
 #include "game/level/ScenePhysicsEntity.h"
+#include "game/level/Trigger.h"
 #include "game/logic/GameCommands.h"
 #include "game/logic/HotStart.h"
 #include "game/logic/NetworkSystem.h"
@@ -81,7 +83,7 @@ float ClampFactor(float factor)
 } // namespace
 
 // What the entity framework asks of the game logic.
-class GameLogic::Hooks : public IGameHooks {
+class GameLogic::Hooks : public LevelHooks {
 public:
     explicit Hooks(GameLogic& logic) : m_logic(logic) {}
     bool IsServer() const override { return m_logic.m_server; }
@@ -239,6 +241,13 @@ bool GameLogicSeams::LoadRelationshipTable(const XmlFileNode& node)
     return table && table->LoadElement(node);
 }
 
+bool GameLogicSeams::LoadTrigger(BaseEntity* trigger, const char* name, const ScriptDict& table)
+{
+    if (!trigger || trigger->GetClassDesc() != &GetGameClassDesc(GameClass::Trigger))
+        return false;
+    return Trigger::LoadFromScript(static_cast<Trigger*>(trigger), name, table);
+}
+
 GameLogicSeams& GameLogic::Seams()
 {
     return g_seams ? *g_seams : g_neutralSeams;
@@ -292,7 +301,7 @@ bool GameLogic::Init()
 
     // The level entities' classes join the game's class list before anything registers
     // it (the entity container does).
-    ScenePhysicsEntity::RegisterClass();
+    RegisterLevelClasses();
     RegisterVehicleClasses();
     RegisterCharacterClasses();
     Player::RegisterClass();

@@ -283,6 +283,13 @@ bool GameLogic::LoadTriggers(const char* path, const ScriptDict& ai)
                           name.CStr());
             continue;
         }
+        // A full container refuses every further entity (each refusal dumps the whole
+        // table): the triggers that would follow are not made.
+        if (container->GetEntityCount() >= static_cast<i32>(ENTITY_MAX_OBJECTS)) {
+            ZEL_LOG_ERROR("LoadTriggers: the entity container is full; trigger '%s' and those after it are not made",
+                          name.CStr());
+            break;
+        }
         BaseEntity* trigger = container->SpawnEntity("Trigger", name.CStr());
         if (!IsExactly(trigger, GameClass::Trigger)) {
             ZEL_LOG_ERROR("LoadTriggers: Failed to create trigger '%s'", name.CStr());

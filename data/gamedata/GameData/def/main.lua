@@ -255,3 +255,18 @@ EngineTruck = {
 	{ on_load = "engine_idle", start = 800, length = 2600, natural = 1200 },
 	{ on_load = "engine_high", start = 2800, length = 3200, natural = 4000 },
 }
+
+-- The level logic: volumes, filters, event triggers, logic entities and points. Each is
+-- made by its class alone; a level's element sets the rest. The game logic makes one
+-- "Trigger" for every entry of a level's "triggers.lua".
+for _, class in ipairs({
+	"Touchable", "TriggerBase", "Location", "TriggerHurt",
+	"BaseFilter", "FilterClass", "FilterName", "FilterPlayerVehicle", "FilterPlayer",
+	"Trigger",
+	"LogicBase", "LogicCounter", "LogicTimer", "LogicMapLoad", "LogicRelay", "LogicBranch",
+	"LogicHudMessage", "LogicConsoleCommand", "LogicEvalScript", "LogicScriptRun",
+	"LogicChangeRelationship", "LogicPlayAnimations",
+	"TagPoint", "PointTeleport", "SpawnSpot",
+}) do
+	Def[class] = Def[class] or { class = class }
+end

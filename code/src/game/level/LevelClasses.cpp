@@ -1,0 +1,97 @@
+#include "game/level/LevelClasses.h"
+
+#include "game/entities/GameClasses.h"
+#include "game/level/Filters.h"
+#include "game/level/LogicEntities.h"
+#include "game/level/ScenePhysicsEntity.h"
+#include "game/level/TagPoint.h"
+#include "game/level/Touchable.h"
+#include "game/level/Trigger.h"
+
+namespace zel::ai {
+
+bool RegisterLevelClasses()
+{
+    struct Entry {
+        GameClass id;
+        ClassDesc* desc;
+    };
+    const Entry entries[] = {
+        {GameClass::Touchable, &Touchable::s_classDesc},
+        {GameClass::TriggerBase, &TriggerBase::s_classDesc},
+        {GameClass::Location, &Location::s_classDesc},
+        {GameClass::TriggerHurt, &TriggerHurt::s_classDesc},
+        {GameClass::BaseFilter, &BaseFilter::s_classDesc},
+        {GameClass::FilterClass, &FilterClass::s_classDesc},
+        {GameClass::FilterName, &FilterName::s_classDesc},
+        {GameClass::FilterPlayerVehicle, &FilterPlayerVehicle::s_classDesc},
+        {GameClass::FilterPlayer, &FilterPlayer::s_classDesc},
+        {GameClass::Trigger, &Trigger::s_classDesc},
+        {GameClass::LogicBase, &LogicBase::s_classDesc},
+        {GameClass::LogicCounter, &LogicCounter::s_classDesc},
+        {GameClass::LogicTimer, &LogicTimer::s_classDesc},
+        {GameClass::LogicMapLoad, &LogicMapLoad::s_classDesc},
+        {GameClass::LogicRelay, &LogicRelay::s_classDesc},
+        {GameClass::LogicBranch, &LogicBranch::s_classDesc},
+        {GameClass::LogicHudMessage, &LogicHudMessage::s_classDesc},
+        {GameClass::LogicConsoleCommand, &LogicConsoleCommand::s_classDesc},
+        {GameClass::LogicEvalScript, &LogicEvalScript::s_classDesc},
+        {GameClass::LogicScriptRun, &LogicScriptRun::s_classDesc},
+        {GameClass::LogicChangeRelationship, &LogicChangeRelationship::s_classDesc},
+        {GameClass::LogicPlayAnimations, &LogicPlayAnimations::s_classDesc},
+        {GameClass::TagPoint, &TagPoint::s_classDesc},
+        {GameClass::PointTeleport, &PointTeleport::s_classDesc},
+        {GameClass::SpawnSpot, &SpawnSpot::s_classDesc},
+    };
+    bool ok = ScenePhysicsEntity::RegisterClass();
+    for (const Entry& e : entries)
+        ok = SetGameClassDesc(e.id, e.desc) && ok;
+    return ok;
+}
+
+void LevelHooks::CreateClassPools()
+{
+    TagPoint::CreatePoolBlock();
+}
+
+void LevelHooks::FreeClassPools()
+{
+    TagPoint::FreePool();
+}
+
+void LevelHooks::OnLevelLoaded()
+{
+    TagPoint::OnLevelLoaded();
+}
+
+void LevelHooks::OnTagPointRenamed(BaseEntity* entity)
+{
+    if (IsGameClass(entity, GameClass::TagPoint))
+        TagPoint::OnRenamed(static_cast<TagPoint*>(entity));
+}
+
+void LevelHooks::ClearLevelLists()
+{
+    TagPoint::ClearRegistry();
+}
+
+int LevelHooks::FindTagPoints(const Vec3& centre, float minDistance, float maxDistance, const char* prefix,
+                              BaseEntity** out, int capacity)
+{
+    if (!out || capacity <= 0)
+        return 0;
+    TagPoint* found[TAG_POINT_MAX_RESULTS];
+    const int count = minDistance < 0.0f ? TagPoint::FindInRadius(centre, maxDistance, found, prefix)
+                                         : TagPoint::FindInRing(centre, minDistance, maxDistance, found, prefix);
+    const int n = count < capacity ? count : capacity;
+    for (int i = 0; i < n; ++i)
+        out[i] = found[i];
+    return n;
+}
+
+void LevelHooks::RemoveFromVolumes(BaseEntity* entity)
+{
+    Touchable::RemoveFromAllVolumes(entity);
+}
+
+} // namespace zel::ai

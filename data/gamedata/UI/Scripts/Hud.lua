@@ -1,0 +1,78 @@
+-- The HUD's lines of text. UI:ShowInfoText(text, seconds) shows one line centred near the
+-- top of the screen for that many seconds (2 when not given); a new line replaces the one
+-- shown. Level logic calls it (LogicHudMessage, "triggers.lua"); the vehicle's HUD shares
+-- this file. Rectangles are written for a 1280 x 960 screen.
+
+UI = UI or {}
+
+local WS_NOT_MOUSE_REACT = 0x2
+local WS_NOT_KB_REACT = 0x4
+local TF_HCENTER, TF_VCENTER, TF_SINGLELINE = 0x2, 0x20, 0x80
+local TEXT_LAYER = 2
+local INFO_RECT = Quat(240, 96, 800, 48)
+
+UI.InfoText = {
+    def = {
+        className = "Wnd",
+        props = {
+            name = "InfoText",
+            rect = INFO_RECT,
+            style = WS_NOT_MOUSE_REACT + WS_NOT_KB_REACT,
+        },
+        layers = {
+            { layerType = TEXT_LAYER, rect = Quat(0, 0, 800, 48), font = { patternName = "Title", height = 16 },
+              formatFlags = TF_HCENTER + TF_VCENTER + TF_SINGLELINE, text = "" },
+        },
+    },
+    timeLeft = 0,
+}
+
+local function HudManager()
+    if not UI.manager then
+        UI.manager = SystemGetGlobalObject("UiManager")
+    end
+    return UI.manager
+end
+
+local function InfoHandle()
+    local w = UI.InfoText.w
+    return w and w:GetUiHandle() or -1
+end
+
+function UI:ShowInfoText(text, seconds)
+    local info = UI.InfoText
+    local ui = HudManager()
+    local h = InfoHandle()
+    if not ui or h == -1 then
+        return
+    end
+    -- Layer -1: the window's first text layer.
+    info.w:SetText(tostring(text or ""), -1, 0)
+    info.timeLeft = tonumber(seconds) or 2
+    ui:ShowWindow(h)
+end
+
+function UI:HideInfoText()
+    local info = UI.InfoText
+    info.timeLeft = 0
+    local ui = HudManager()
+    local h = InfoHandle()
+    if ui and h ~= -1 and ui:IsWindowOnScreen(h) then
+        ui:HideWindow(h)
+    end
+end
+
+-- The line goes when its time is up.
+UI.BaseHudUpdate = UI.BaseHudUpdate or UI.Update
+function UI:Update(frameTime, gameFrameTime)
+    if UI.BaseHudUpdate then
+        UI.BaseHudUpdate(self, frameTime, gameFrameTime)
+    end
+    local info = UI.InfoText
+    if info.timeLeft > 0 then
+        info.timeLeft = info.timeLeft - (tonumber(frameTime) or 0)
+        if info.timeLeft <= 0 then
+            UI:HideInfoText()
+        end
+    end
+end

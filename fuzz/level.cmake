@@ -1,0 +1,5 @@
+# The level logic: a level's "triggers.lua" from the input with a small level of
+# locations and logic entities, then 60 frames of events drawn from the input; and the
+# animation list's save record over arbitrary bytes.
+zel_fuzz_target(level_triggers zel_logic ${ZEL_ALL_LIBS})
+zel_fuzz_target(level_anim_list_binary zel_level ${ZEL_ALL_LIBS})

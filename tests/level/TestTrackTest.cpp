@@ -1,0 +1,94 @@
+// The shipped test track's level logic: its Scene.xml and "triggers.lua" loaded as the
+// game loads them, the player's truck driven across the start gate and onto the far
+// verge.
+#include <string>
+
+#include "game/entities/ActionEvent.h"
+#include "game/level/LogicEntities.h"
+#include "game/level/TagPoint.h"
+#include "game/level/Touchable.h"
+#include "game/logic/GameLogic.h"
+#include "game/vehicles/Vehicle.h"
+#include "kernel/XmlFile.h"
+#include "level/LevelTestUtil.h"
+#include "script/ScriptServer.h"
+
+namespace zel::ai::test {
+namespace {
+
+class TestTrack : public LevelTest {
+protected:
+    void SetUp() override
+    {
+        LevelTest::SetUp();
+        logic = GameLogic::Create();
+        ASSERT_NE(logic, nullptr);
+        ASSERT_TRUE(RunLua("ai = ai or {} shown = '' UI = {} "
+                           "function UI:ShowInfoText(text, seconds) shown = shown .. text .. '/' .. seconds .. ';' end"));
+        ScriptServer::Get()->Globals().GetDict("ai", ai);
+    }
+    void TearDown() override
+    {
+        RunLua("UI = nil");
+        ai.Release();
+        GameLogic::Destroy();
+        LevelTest::TearDown();
+    }
+    // The level's entities, their PostSpawn and physics, and its triggers.
+    void LoadLevel()
+    {
+        XmlFile doc;
+        ASSERT_TRUE(doc.Load("levels/testtrack/testtrack/Scene.xml"));
+        XmlFileNode::ConstIterT scene = doc.FindChild("Scene");
+        ASSERT_NE(scene, doc.ChildrenEnd());
+        XmlFileNode::ConstIterT entities = scene->FindChild("EntityContainer");
+        ASSERT_NE(entities, scene->ChildrenEnd());
+        ASSERT_TRUE(container->LoadFromXmlNode(*entities));
+        ASSERT_TRUE(logic->LoadTriggers("levels/testtrack/testtrack/triggers.lua", ai));
+        EntityInnerContainer& table = container->GetMainTable();
+        for (i32 i = table.GetHead(); i >= 0; i = table.GetNode(i).next)
+            EXPECT_TRUE(table.GetNode(i).object->PostSpawn()) << table.GetNode(i).object->GetName();
+        Box(Vec3(100, -0.5f, 0), Vec3(300, 0.5f, 300), false, 1);
+        ASSERT_TRUE(container->CreateAllPhysics());
+        truck = static_cast<Vehicle*>(container->FindEntityByName("player_truck"));
+        ASSERT_NE(truck, nullptr);
+        truck->SetPlayerControlled(true);
+    }
+    void Place(const Vec3& at)
+    {
+        truck->SetPosition(at);
+        Frame(4);
+    }
+
+    GameLogic* logic = nullptr;
+    ScriptDict ai;
+    Vehicle* truck = nullptr;
+};
+
+TEST_F(TestTrack, LapsAreCountedAndTheVergeSendsTheTruckHome)
+{
+    LoadLevel();
+    Frame(2);
+    EXPECT_EQ(LuaString("shown"), "Drive three laps/3;");
+    EXPECT_EQ(container->FindEntityByName("level_start"), nullptr);
+    RunLua("shown = ''");
+    for (int lap = 0; lap < 4; ++lap) {
+        Place(Vec3(0, 1, -5));
+        Place(Vec3(0, 1, -30));
+    }
+    EXPECT_EQ(LuaString("shown"), "Lap 1/2;Lap 2/2;Lap 3/2;Three laps!/3;");
+    EXPECT_EQ(LuaNumber("TestTrack_Laps"), 4.0f);
+
+    // Onto the far straight's outer grass: back on the pad, facing down the start straight.
+    Place(Vec3(205, 1, 10));
+    Frame(2);
+    EXPECT_LT(truck->GetPosition().DistanceSquared(Vec3(0, 1, 0)), 4.0f);
+    EXPECT_LT(truck->GetDirection().z, -0.9f);
+
+    TagPoint* found[TAG_POINT_MAX_RESULTS];
+    EXPECT_EQ(TagPoint::FindInRadius(Vec3(100, 0, 0), 1000.0f, found, "marker_"), 8);
+    EXPECT_STREQ(found[0]->GetName(), "marker_01");
+}
+
+} // namespace
+} // namespace zel::ai::test
