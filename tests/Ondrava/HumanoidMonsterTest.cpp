@@ -13,6 +13,7 @@
 #include "rendersystem/Device.h"
 #include "rendersystem/MaterialManager.h"
 #include "game/entities/EntityDefs.h"
+#include "game/entities/MonsterControl.h"
 #include "script/ScriptServer.h"
 #include "Ondrava/OndravaTestUtil.h"
 
@@ -94,6 +95,26 @@ TEST_F(HumanoidMonsterTest, PlayActivityGoesOnFromCustom1StartToItsLoopAndStays)
     Frames(180, {m});
     EXPECT_STREQ(StateOf(m), "PlayActivity");
     EXPECT_EQ(m->m_currentActivity, i32(activity::FromName("CUSTOM1_LOOP")));
+}
+
+TEST_F(HumanoidMonsterTest, LevelLogicDrivesTheMonsterThroughItsControl)
+{
+    BaseMonster* m = Humanoid("TestHumanoid", Vec3(0.0f, 0.1f, 0.0f));
+    ASSERT_NE(m, nullptr);
+    IMonsterControl& control = GetMonsterControl();
+    EXPECT_FALSE(control.PlayActivity(m, "NOT_AN_ACTIVITY", false));
+    EXPECT_TRUE(control.PlayActivity(m, "WALK", true));
+    EXPECT_STREQ(StateOf(m), "PlayActivity");
+    EXPECT_EQ(m->m_currentActivity, i32(activity::FromName("WALK")));
+    control.SetIgnoreEnemies(m, true);
+    EXPECT_TRUE(m->HasAIFlags(AIF_SENSES_OFF));
+    EXPECT_FALSE(control.HasEnemy(m));
+    control.ResetToIdle(m);
+    EXPECT_FALSE(m->HasAIFlags(AIF_SENSES_OFF));
+    EXPECT_STREQ(StateOf(m), "Idle");
+    // Not a monster: nothing happens.
+    BaseEntity plain;
+    EXPECT_FALSE(control.PlayActivity(&plain, "WALK", false));
 }
 
 TEST_F(HumanoidMonsterTest, AnEnemyBehindIsFacedByBackTurns)

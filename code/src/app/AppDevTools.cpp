@@ -8,6 +8,7 @@
 #include "engine/ModelMenus.h"
 #include "engine/Scene.h"
 #include "kernel/CVar.h"
+#include "kernel/ConCmdSystem.h"
 #include "kernel/FileServer.h"
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"

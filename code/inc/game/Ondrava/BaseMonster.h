@@ -177,6 +177,9 @@ public:
     BaseEntity* GetCorpseUser() const;
     PhysicsActor* GetCorpsePartActor(i32 bone) const;
     void ResetToIdle();
+    // A scripted activity by name, once or looped, in the "PlayActivity" state (level
+    // logic's animation lists); false for an unknown activity or a dead monster.
+    bool PlayScriptedActivity(const char* name, bool looped);
     void GoTo(const Vec3& position);
     void SetEnemyById(EntityId target);
     bool HasActivity(i32 activity) const;

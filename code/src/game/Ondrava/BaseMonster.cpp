@@ -15,6 +15,7 @@
 #include "game/entities/EntityView.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/Members.h"
+#include "game/entities/MonsterControl.h"
 #include "kernel/CVar.h"
 #include "kernel/FileServer.h"
 #include "kernel/Log.h"
@@ -180,8 +181,47 @@ BaseEntity* BaseMonster::Create()
     return new (std::nothrow) BaseMonster;
 }
 
+namespace {
+
+// What level logic asks of the monsters (the animation list), answered by BaseMonster.
+class MonsterControlOfBaseMonster final : public IMonsterControl {
+public:
+    bool PlayActivity(BaseEntity* e, const char* activity, bool looped) override
+    {
+        BaseMonster* m = Monster(e);
+        return m && m->PlayScriptedActivity(activity, looped);
+    }
+    bool HasEnemy(BaseEntity* e) override
+    {
+        BaseMonster* m = Monster(e);
+        return m && m->HasEnemy();
+    }
+    // The flag ResetToIdle clears: the senses are off while a list plays.
+    void SetIgnoreEnemies(BaseEntity* e, bool ignore) override
+    {
+        if (BaseMonster* m = Monster(e))
+            m->SetAIFlag(AIF_SENSES_OFF, ignore);
+    }
+    void ResetToIdle(BaseEntity* e) override
+    {
+        if (BaseMonster* m = Monster(e))
+            m->ResetToIdle();
+    }
+
+private:
+    static BaseMonster* Monster(BaseEntity* e)
+    {
+        return e && e->IsA(&BaseMonster::s_classDesc) ? static_cast<BaseMonster*>(e) : nullptr;
+    }
+};
+
+MonsterControlOfBaseMonster s_monsterControl;
+
+} // namespace
+
 bool RegisterCharacterClasses()
 {
+    SetMonsterControl(&s_monsterControl);
     if (&GetGameClassDesc(GameClass::BaseCharacter) == &BaseCharacter::s_classDesc &&
         &GetGameClassDesc(GameClass::BaseMonster) == &BaseMonster::s_classDesc)
         return true;
@@ -561,6 +601,18 @@ void BaseMonster::SetEnemyById(EntityId target)
     BaseEntity* e = target.GetEntity();
     if (BaseCharacter::Cast(e))
         m_candidates.Add(e->GetPosition(), e);
+}
+
+bool BaseMonster::PlayScriptedActivity(const char* name, bool looped)
+{
+    const u32 found = activity::FromName(name ? name : "");
+    if (IsDead() || found == activity::NONE)
+        return false;
+    const i32 id = i32(found);
+    SetActivity(id, looped, true);
+    OnScriptCommand();
+    m_thread.ChangeState("PlayActivity", 0.0f, 0.0f);
+    return true;
 }
 
 void BaseMonster::ResetToIdle()
