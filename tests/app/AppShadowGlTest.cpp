@@ -20,6 +20,8 @@
 #include "game/logic/GameLogic.h"
 #include "game/logic/Player.h"
 #include "game/entities/BaseEntity.h"
+#include "kernel/Variant.h"
+#include "game/entities/EntityContainer.h"
 #include "kernel/CVar.h"
 #include "kernel/ConCmdSystem.h"
 #include "kernel/FileServer.h"
@@ -325,8 +327,15 @@ TEST_F(AppShadowGlTest, TheHeatVentDrawsIntoTheHazeTargetAndDepthOfFieldSoftensT
     Frame();
     EXPECT_EQ(CVar::Find("pe_heatHazeInt")->GetInt(), 0);
 
-    // Depth of field focused 1 m in front of the vent with a narrow band: the frame
-    // around it softens.
+    // Depth of field focused 3 m ahead with a narrow band: the frame around it softens.
+    // The start line's beacon is switched off first, so that its blinking does not change
+    // the picture between the two frames compared.
+    if (ai::BaseEntity* beacon = ai::EntityContainer::Get()->FindEntityByName("start_beacon")) {
+        Variant none;
+        beacon->AcceptEvent("Disable", nullptr, nullptr, none);
+    }
+    for (int i = 0; i < 3; ++i)
+        Frame();
     free->SetPosition(Vec3(0, 6, -12));
     free->SetTarget(Vec3(0, 0, 10));
     Frame();

@@ -9,7 +9,7 @@ float4 ViewMatrixInv[2];
 float4 UserParam1_Float4;
 #ifndef OCCLUDER
 float4 UserParam2_Float4;
-sampler2D DiffuseSampler;
+sampler2D DiffuseSampler : register(s0);
 #endif
 
 struct VS_OUT {

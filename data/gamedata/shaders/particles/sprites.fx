@@ -13,7 +13,7 @@ float4 ViewMatrixInv[2];
 float4 ViewerPos;
 float4 InstanceData[234];
 float4 UserParam0_Float;
-sampler2D DiffuseSampler;
+sampler2D DiffuseSampler : register(s0);
 
 struct VS_OUT {
     float4 pos : POSITION;

@@ -7,7 +7,7 @@
 float4 ViewProjMatrix[4];
 float4 ViewerPos;
 float4 InstanceData[234];
-sampler2D DiffuseSampler;
+sampler2D DiffuseSampler : register(s0);
 
 struct VS_OUT {
     float4 pos : POSITION;
