@@ -451,6 +451,54 @@ TEST_F(ShaderBoundsGlTest, ALongSumLinksOnOpenGl)
     ps->Release();
 }
 
+// A mod's effect file declares two samplers without registers and reads them in the pixel
+// stage only: both stages come from the same text, and their program links.
+TEST_F(ShaderBoundsGlTest, SamplersWithoutRegistersLinkAcrossTheStages)
+{
+    auto* dev = static_cast<gfx::GlGfxDevice*>(rend::GetGfxDevice());
+    static const char* const TWO_SAMPLERS = R"(
+float4 Tint;
+sampler2D FirstSampler;
+sampler2D SecondSampler;
+struct VO { float4 pos : POSITION; float2 uv : TEXCOORD0; };
+VO vs_main(float4 pos : POSITION)
+{
+    VO o;
+    o.pos = pos;
+    o.uv = pos.xy;
+    return o;
+}
+float4 ps_main(float2 uv : TEXCOORD0) : COLOR
+{
+    return tex2D(FirstSampler, uv) * tex2D(SecondSampler, uv.yx) * Tint;
+}
+)";
+    std::vector<u32> vsWords;
+    std::vector<u32> psWords;
+    std::string errors;
+    ASSERT_EQ(ShaderCompiler::CompileHlsl(TWO_SAMPLERS, std::strlen(TWO_SAMPLERS), "two", "vs_main", "vs_3_0", nullptr,
+                                          0, nullptr, false, vsWords, errors),
+              gfx::Result::Ok)
+        << errors;
+    ASSERT_EQ(ShaderCompiler::CompileHlsl(TWO_SAMPLERS, std::strlen(TWO_SAMPLERS), "two", "ps_main", "ps_3_0", nullptr,
+                                          0, nullptr, false, psWords, errors),
+              gfx::Result::Ok)
+        << errors;
+    gfx::IShader* vs = nullptr;
+    gfx::IShader* ps = nullptr;
+    ASSERT_EQ(dev->CreateVertexShader(vsWords.data(), static_cast<u32>(vsWords.size()), &vs), gfx::Result::Ok);
+    ASSERT_EQ(dev->CreatePixelShader(psWords.data(), static_cast<u32>(psWords.size()), &ps), gfx::Result::Ok);
+    ASSERT_EQ(dev->SetVertexShader(vs), gfx::Result::Ok);
+    ASSERT_EQ(dev->SetPixelShader(ps), gfx::Result::Ok);
+    LogCapture log;
+    EXPECT_TRUE(dev->ApplyShaderState());
+    EXPECT_FALSE(log.Contains(LOG_ERROR, "does not link"));
+    dev->SetVertexShader(nullptr);
+    dev->SetPixelShader(nullptr);
+    vs->Release();
+    ps->Release();
+}
+
 } // namespace
 
 } // namespace zel::test

@@ -413,6 +413,13 @@ Result TranslateNow(const u32* words, size_t count, ShaderStage stage, std::stri
         }
         if (!samplersOk)
             break;
+        // Only what the entry point reads is declared: a sampler the other stage uses keeps
+        // its register there, and one this stage merely declares (numbered apart when the
+        // text gives it no register) cannot clash with it at link time.
+        if (spvc_compiler_set_enabled_interface_variables(compiler, active) != SPVC_SUCCESS) {
+            errors = spvc_context_get_last_error_string(context);
+            break;
+        }
         const char* text = nullptr;
         if (spvc_compiler_compile(compiler, &text) != SPVC_SUCCESS || !text) {
             errors = spvc_context_get_last_error_string(context);
