@@ -294,17 +294,17 @@ std::string DescriptionText(const ModelRecipe& r)
         text += "moverBone " + r.bones[size_t(r.moverBone)].name + "\n";
     char line[256];
     for (const ModelAnimRecipe& a : r.anims) {
-        text += "anim " + a.name + " " + base + "_" + a.name + " " + a.activity + "\n{\n";
+        // The one-line form: its frame commands follow in a block of their own.
+        text += "anim " + a.name + " " + base + "_" + a.name + " " + a.activity + "\n";
         if (!a.events.empty()) {
-            text += "    fc\n    {\n";
+            text += "{\n";
             for (const ModelAnimEventRecipe& e : a.events) {
-                SPrintf(line, sizeof(line), "        time %.4f %s%s%s\n", double(e.time), e.command.c_str(),
+                SPrintf(line, sizeof(line), "    time %.4f %s%s%s\n", double(e.time), e.command.c_str(),
                         e.text.empty() ? "" : " ", e.text.c_str());
                 text += line;
             }
-            text += "    }\n";
+            text += "}\n";
         }
-        text += "}\n";
     }
     if (!r.hitBoxes.empty()) {
         text += "hitBoxes\n{\n";
