@@ -4,6 +4,7 @@
 // profiler tree and its display.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@
 #include "rendersystem/Camera.h"
 #include "rendersystem/DebugText.h"
 #include "rendersystem/Geometry.h"
+#include "rendersystem/Texture.h"
+#include "rendersystem/TextureManager.h"
 #include "rendersystem/HelperDraw.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/MeshRenderer.h"
@@ -502,6 +505,26 @@ TEST_F(PagesTest, TheSceneBlockPrintsBeforeTheRenderMemory)
     const Printed* after = FindPrinted("^2Render Memory");
     ASSERT_NE(after, nullptr);
     EXPECT_FLOAT_EQ(after->y, y + 10.0f) << "one empty line below the scene's block";
+}
+
+TEST_F(PagesTest, TheRenderMemoryBlockCountsDynamicAndFileTextures)
+{
+    VarScope memory("r_showMemStats", "1");
+    const auto Count = [](const char* row) {
+        const Printed* p = FindPrinted(row);
+        return p ? std::atoi(p->text.c_str() + std::strlen(row)) : -1;
+    };
+    DebugOverlay::DrawStats();
+    const int dynamicBefore = Count("#dynTex");
+    const int fileBefore = Count("#statTex");
+    ASSERT_GE(dynamicBefore, 0);
+    rend::Texture* target = rend::TextureManager::CreateDynamicTexture("count_me", 16, 16, rend::DYNTEX_RT_ALPHA, false);
+    ASSERT_NE(target, nullptr);
+    g_printed.clear();
+    DebugOverlay::DrawStats();
+    EXPECT_EQ(Count("#dynTex"), dynamicBefore + 1);
+    EXPECT_EQ(Count("#statTex"), fileBefore);
+    target->Release();
 }
 
 TEST(DebugPageLayout, AColumnMovesOnlyPastTheScreen)

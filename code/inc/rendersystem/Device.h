@@ -43,6 +43,7 @@ struct DisplayModeList {
 struct RenderStats {
     u32 textures = 0;
     u32 textureMaps = 0;
+    u32 dynamicTextureMaps = 0; // dynamic maps and render targets; the rest come from files
     u32 geometries = 0;
     u32 indexBuffers = 0;
     u32 vertexBuffers = 0;

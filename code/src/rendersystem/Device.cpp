@@ -25,6 +25,7 @@
 #include "rendersystem/RenderState.h"
 #include "rendersystem/RenderTarget.h"
 #include "rendersystem/MeshTextureBinding.h"
+#include "rendersystem/TexMap.h"
 #include "rendersystem/TextureManager.h"
 
 namespace zel::rend {
@@ -567,6 +568,11 @@ void GetStats(RenderStats& out)
     out = RenderStats();
     out.textures = TextureManager::GetBindingCount();
     out.textureMaps = TextureManager::GetTexMapCount();
+    for (u32 i = 0; i < out.textureMaps; ++i)
+        if (const TexMap* map = TextureManager::GetTexMap(i)) {
+            const u32 kind = map->GetKind();
+            out.dynamicTextureMaps += kind != TEXMAP_FILE_2D && kind != TEXMAP_FILE_CUBE && kind != TEXMAP_FILE_VOLUME;
+        }
     out.geometries = Geometry::GetCount();
     if (s_module && s_module->buffers) {
         out.indexBuffers = static_cast<u32>(s_module->buffers->GetIndexBuffers().size());

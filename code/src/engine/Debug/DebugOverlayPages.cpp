@@ -232,8 +232,8 @@ void RenderMemoryBlock(DebugPageLayout& l)
     rend::GetStats(stats);
     Text().textColour = CYAN;
     Heading(l, "^2Render Memory");
-    Row(l, "#dynTex   %d", 0);
-    Row(l, "#statTex  %d", static_cast<int>(stats.textures));
+    Row(l, "#dynTex   %d", static_cast<int>(stats.dynamicTextureMaps));
+    Row(l, "#statTex  %d", static_cast<int>(stats.textureMaps - stats.dynamicTextureMaps));
     Blank(l);
     Row(l, "#dynVb    %-11d", vb.count[0]);
     Row(l, "dynVbSz   %-8.2f", vb.kbytes[0]);
