@@ -347,12 +347,12 @@ int PostFx_DestroyTexture(const ScriptCallContext& ctx)
     return 0;
 }
 
-int PostFx_CreateMaterial(const ScriptCallContext& ctx)
+// A new instance of a new material of the pattern (the default pattern when unknown), one
+// reference taken; null when either cannot be made.
+rend::MaterialInst* PostFxNewInstance(const char* patternName)
 {
-    if (!PostFxCheckArgs(ctx, "s"))
-        return -1;
     rend::MaterialManager* materials = rend::MaterialManager::Get();
-    rend::MaterialPattern* pattern = materials ? materials->FindPattern(PostFxString(ctx, 0)) : nullptr;
+    rend::MaterialPattern* pattern = materials ? materials->FindPattern(patternName) : nullptr;
     rend::Material* material = pattern ? pattern->CreateMaterial() : nullptr;
     rend::MaterialInst* inst = material ? rend::MaterialInst::Create(material) : nullptr;
     if (!inst) {
@@ -360,10 +360,21 @@ int PostFx_CreateMaterial(const ScriptCallContext& ctx)
             material->AddRef();
             material->Release();
         }
+        return nullptr;
+    }
+    inst->AddRef();
+    return inst;
+}
+
+int PostFx_CreateMaterial(const ScriptCallContext& ctx)
+{
+    if (!PostFxCheckArgs(ctx, "s"))
+        return -1;
+    rend::MaterialInst* inst = PostFxNewInstance(PostFxString(ctx, 0));
+    if (!inst) {
         lua_pushnil(ctx.state);
         return 0;
     }
-    inst->AddRef();
     const double h = PostFxAddHandle(inst, PostFxKind::Material);
     if (h < 0.0) {
         inst->Release();
@@ -792,10 +803,7 @@ void PostEffectsManager::ColorCorrection()
     FixedPath full;
     if (!GetUserFilePath("PostEffectsManager::ColorCorrection", name.c_str(), full))
         return;
-    rend::MaterialManager* materials = rend::MaterialManager::Get();
-    rend::MaterialPattern* pattern = materials ? materials->FindPattern(POSTFX_COMPOSE_PATTERN) : nullptr;
-    rend::Material* material = pattern ? pattern->CreateMaterial() : nullptr;
-    rend::MaterialInst* table = material ? rend::MaterialInst::Create(material) : nullptr;
+    rend::MaterialInst* table = PostFxNewInstance(POSTFX_COMPOSE_PATTERN);
     rend::Texture* volume = rend::TextureManager::CreateDynamicTexture("volumeScreenshot", POSTFX_REMAP_SIDE,
                                                                        POSTFX_REMAP_SIDE, rend::DYNTEX_VOLUME_ARGB, false);
     // A render target: the back buffer's rectangle reaches it on the device, and it is read
@@ -806,7 +814,6 @@ void PostEffectsManager::ColorCorrection()
     const u32 typeField = rend::Pins::FindByName("Type", 4);
     bool baked = false;
     if (table && volume && shot && device && typeField < rend::PIN_COUNT) {
-        table->AddRef();
         table->SetPin(typeField, POSTFX_COMPOSE_TABLE);
         // The table, then the script's colour correction over it, worked out by the
         // correction's own arithmetic rather than through a remap of its own.
@@ -834,10 +841,6 @@ void PostEffectsManager::ColorCorrection()
         ZEL_LOG_ERROR("PostEffectsManager::ColorCorrection: the remap texture '%s' could not be made", name.c_str());
     if (table)
         table->Release();
-    else if (material) {
-        material->AddRef();
-        material->Release();
-    }
     if (volume)
         volume->Release();
     if (shot)
