@@ -37,6 +37,11 @@ float4 ps_main(float2 uv : TEXCOORD0) : COLOR
 {
 #ifdef OCCLUDER
     return float4(0.0, 0.0, 0.0, 0.0);
+#elif defined(GLOW)
+    // Added to what lies behind: the sprite's alpha (its round fall-off) and the flare's
+    // visibility scale the colour, since adding ignores the alpha channel.
+    float4 c = tex2D(DiffuseSampler, uv) * UserParam2_Float4;
+    return float4(c.rgb * c.a, c.a);
 #else
     return tex2D(DiffuseSampler, uv) * UserParam2_Float4;
 #endif

@@ -131,6 +131,12 @@ float4 ps_main(float2 uv : TEXCOORD0, float4 color : COLOR0) : COLOR
 #else
 float4 ps_main(float2 uv : TEXCOORD0, float4 color : COLOR0) : COLOR
 {
-    return tex2D(DiffuseSampler, uv) * color;
+    float4 c = tex2D(DiffuseSampler, uv) * color;
+#ifdef ADDITIVE
+    // Added to what lies behind: adding ignores the alpha channel, so the sprite's round
+    // fall-off and the particle's opacity scale the colour itself.
+    c.rgb *= c.a;
+#endif
+    return c;
 }
 #endif
