@@ -86,13 +86,14 @@ TEST_F(MonsterStatesTest, AHeardSoundNearTheLastKnownPositionIsDropped)
     EXPECT_FALSE(monster->HasAIFlags(AIF_HEARD_SOUND));
     monster->m_thread.Run();
     EXPECT_STREQ(StateOf(monster), "Idle");
-    // Farther away it is investigated; without a route the monster gives up at once.
+    // Farther away it is investigated: the monster plans a walk there and keeps at it.
     monster->m_enemyLastKnownPos = Vec3(3.0f, 0.0f, 0.0f);
     monster->m_heardSound.position = Vec3(3.0f, 0.0f, 0.0f);
     EXPECT_STREQ(RunFrom("Combat", AIF_HEARD_SOUND, false), "Investigate");
     monster->m_thread.Run();
-    EXPECT_FALSE(monster->HasAIFlags(AIF_HEARD_SOUND));
-    EXPECT_STREQ(StateOf(monster), "Idle");
+    EXPECT_STREQ(StateOf(monster), "Investigate");
+    EXPECT_FALSE(monster->HasAIFlags(AIF_ROUTE_FAILED));
+    EXPECT_EQ(monster->m_nav.GetGoal().kind, NAV_GOAL_POSITION);
 }
 
 TEST_F(MonsterStatesTest, ApproachingTurnsOnTheSpotTowardsAnEnemyBehind)

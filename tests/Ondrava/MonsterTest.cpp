@@ -150,8 +150,15 @@ TEST_F(MonsterTest, ScriptRunToWalksWithoutARunAndWaitsForNavigation)
     EXPECT_EQ(m->m_nav.GetGoal().entity.value, goal->GetId().value);
     EXPECT_EQ(m->m_nav.GetGoal().moveActivity, i32(activity::FromName("WALK")));
     EXPECT_STREQ(StateOf(m), "ScriptRunTo");
-    // No route can be built yet: the script move ends at the next think, and Combat,
-    // without an enemy, goes on to Idle.
+    // No ground to walk on: the builds fail, are retried every 0.4 s and given up after
+    // 2 s; then the script move ends and Combat, without an enemy, goes on to Idle.
+    for (int i = 0; i < 40 && !m->HasAIFlags(AIF_ROUTE_FAILED); ++i) {
+        EntityContainer::s_time += 0.1f;
+        ++EntityContainer::s_updateStamp;
+        m->m_nav.Update();
+    }
+    EXPECT_TRUE(m->HasAIFlags(AIF_ROUTE_FAILED));
+    EXPECT_GT(EntityContainer::s_time, 2.0f);
     m->m_thread.Run();
     EXPECT_FALSE(m->HasAIFlags(AIF_SCRIPT_MOVE));
     EXPECT_STREQ(StateOf(m), "Idle");

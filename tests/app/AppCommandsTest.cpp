@@ -199,10 +199,12 @@ TEST_F(AppCommandsTest, CommandsOfMissingSubsystemsSayWhatTheyNeedAfterTheirChec
         {"physics_character", "^1physics_character: needs the player character, which is not built yet"},
         {"testTraceLines", "^1testTraceLines: needs the player character, which is not built yet"},
         {"npc_angry 1", "usage: npc_angry <monster id> <target id>"},
-        {"npc_go 7", "^1npc_go: needs the monsters, which is not built yet"},
+        {"npc_go 7", ""},    // no camera, no pointer trace
+        {"npc_go", "usage: npc_go <monster id>"},
         {"wg_load", "usage: wg_load <filename>"},
         {"wg_save a b", "usage: wg_save <filename>"},
-        {"wg_rebuild", "^1wg_rebuild: needs the world graph, which is not built yet"},
+        {"wg_rebuild", ""},
+        {"wg_createNode", ""}, // no camera, no pointer trace
         {"xinput_vibration 1 2", "usage: /xinput_vibration <time> <left motor speed> <right motor speed>"},
         {"xinput_vibration 1 70000 0", "XInput device motor speed range = [0, 65535]"},
         {"xinput_vibration 1 0 0", ""},

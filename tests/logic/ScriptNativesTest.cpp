@@ -241,7 +241,7 @@ TEST_F(GameNatives, ArgumentsAreCheckedAlikeAndExtraOnesIgnored)
         {"HotStartIsActive(true)", "HotStartIsActive: bad arguments (no arguments expected)"},
         {"GetCharacter()", "GetCharacter: needs the player character, which is not built yet"},
         {"MpSuicide()", "MpSuicide: needs multiplayer games, which is not built yet"},
-        {"BuildTestRoute('a', 'b')", "BuildTestRoute: needs monster navigation, which is not built yet"},
+        {"BuildTestRoute('a', 'b')", ""}, // no such entities: nothing to do
         {"GetProfiles()", "GetProfiles: needs player profiles, which is not built yet"},
         {"AddCameraEffect(4, 1)", "AddCameraEffect: bad effect slot 4 (0 to 3)"},
         {"AddCameraEffect(0, GetPlayer())", "AddCameraEffect: the entity is no EffectEntity"},

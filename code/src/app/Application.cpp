@@ -10,6 +10,7 @@
 #include "engine/ParticleScene.h"
 #include "engine/ParticlesStorage.h"
 #include "engine/PostEffects.h"
+#include "game/Ondrava/WorldGraph.h"
 #include "game/entities/DebugPrimitives.h"
 #include "engine/Scene.h"
 #include "game/entities/AnimatedEntity.h"
@@ -319,6 +320,8 @@ void AppSubsystems::RecordFrame()
     RecordEvent("Draw entities debug info", 0xFF00FFu);
     if (entities && ai_drawDebugInfo.GetInt() != 0)
         entities->DrawDebugOverlay(ai_drawDebugInfo.GetInt());
+    if (ai::WorldGraph::GetDrawMode() != 0)
+        ai::WorldGraph::Get().DrawDebugInfo();
     ai::DebugPrimitives::Draw(Timer::GetGameFrameTime());
     RecordEndEvent();
     RecordEndEvent();

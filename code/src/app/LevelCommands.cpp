@@ -4,14 +4,16 @@
 // camera, "physics_blast" sets off a blast where the view meets the level, "add_warp"
 // dents what lies under the mouse pointer and "testOverlap" times sphere queries over the
 // level; the asset preview's animation and pins and the model pick list work on what
-// exists; the player character, the decals, the world graph and the monsters print the
-// not-built line after their argument checks.
+// exists; the player character and the decals print the not-built line after their
+// argument checks. The world-graph commands edit, build, save
+// and load the navigation graph at the mouse pointer; "npc_go" sends a monster there.
 #include "app/Application.h"
 
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "AppCommandsInternal.h"
 #include "engine/ModelManager.h"
@@ -19,6 +21,7 @@
 #include "engine/RenderModel.h"
 #include "engine/Scene.h"
 #include "game/Ondrava/BaseMonster.h"
+#include "game/Ondrava/WorldGraph.h"
 #include "game/entities/AnimatedEntity.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EffectEntity.h"
@@ -35,11 +38,13 @@
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"
 #include "kernel/Str.h"
+#include "kernel/SystemPaths.h"
 #include "kernel/Timer.h"
 #include "net/NetLANLocator.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsShared.h"
 #include "physics/PhysicsWorld.h"
+#include "physics/TraceHelpers.h"
 #include "rendersystem/Camera.h"
 #include "rendersystem/Device.h"
 #include "rendersystem/Pins.h"
@@ -577,24 +582,97 @@ void TestOverlap(const ConCmdArgs& args)
     Log::ConsolePrintf("Total hits: %d", hits);
 }
 
+namespace {
+
+// The world-graph cursor trace: 100 units along the cursor ray; true on a hit.
+bool WorldGraphCursorTrace(TraceResult& result)
+{
+    Vec3 origin, direction;
+    if (!GetCursorRay(origin, direction) || !PhysicsWorld::GetScene())
+        return false;
+    TraceHelpers::TraceLine(origin, origin + direction * 100.0f, result, 3, 0xFFFFFFFFu);
+    return result.hitCount > 0;
+}
+
+} // namespace
+
+void WorldGraphCreateNode(const ConCmdArgs&)
+{
+    TraceResult r;
+    if (WorldGraphCursorTrace(r))
+        ai::WorldGraph::Get().AddNode(r.point + r.normal * 0.1f);
+}
+
+void WorldGraphDeleteNode(const ConCmdArgs&)
+{
+    TraceResult r;
+    if (WorldGraphCursorTrace(r))
+        ai::WorldGraph::Get().DeleteNode(r.point);
+}
+
+void WorldGraphTestRoute(const ConCmdArgs&)
+{
+    TraceResult r;
+    if (WorldGraphCursorTrace(r))
+        ai::WorldGraph::Get().TestRoute(r.point);
+}
+
+void WorldGraphRebuild(const ConCmdArgs&)
+{
+    ai::WorldGraph::Get().Rebuild();
+}
+
+void WorldGraphDestroy(const ConCmdArgs&)
+{
+    ai::WorldGraph::Get().Clear();
+}
+
+// Writes into the user folder like the other writing commands: a relative name without
+// "..", or "<level folder>/worldgraph.wg" without one.
 void WorldGraphSave(const ConCmdArgs& args)
 {
     if (!CheckArgs(args, 0, 1, "usage: wg_save <filename>"))
         return;
-    PrintNotBuilt(args, "the world graph");
+    std::string name;
+    if (args.Argc() > 1) {
+        name = args.Argv(1);
+    } else {
+        const ai::GameLogic* logic = ai::GameLogic::Get();
+        const char* folder = logic ? logic->GetLevelFolder() : "";
+        name = (folder && *folder) ? std::string(folder) + "/worldgraph.wg" : std::string("worldgraph.wg");
+    }
+    FixedPath path;
+    if (!GetUserFilePath("wg_save", name.c_str(), path))
+        return;
+    ai::WorldGraph::Get().Save(path.CStr());
 }
 
 void WorldGraphLoad(const ConCmdArgs& args)
 {
     if (!CheckArgs(args, 1, 1, "usage: wg_load <filename>"))
         return;
-    PrintNotBuilt(args, "the world graph");
+    if (FileServer::IsUnsafeName(args.Argv(1))) {
+        ZEL_LOG_ERROR("wg_load: refused '%s': a world graph is named relative to the data folders, without '..'",
+                      args.Argv(1));
+        return;
+    }
+    ai::WorldGraph::Get().Load(args.Argv(1));
 }
 
 void NpcGo(const ConCmdArgs& args)
 {
-    if (CheckArgs(args, 1, 1, "usage: npc_go <monster id>"))
-        PrintNotBuilt(args, "the monsters");
+    if (!CheckArgs(args, 1, 1, "usage: npc_go <monster id>"))
+        return;
+    TraceResult r;
+    if (!WorldGraphCursorTrace(r))
+        return;
+    const ai::EntityId id(std::atoi(args.Argv(1)));
+    ai::BaseEntity* e = id.value < 0 ? nullptr : id.GetEntity();
+    if (!e || !ai::IsGameClass(e, ai::GameClass::BaseMonster))
+        return;
+    const Vec3* bounds = e->GetBoundingBox();
+    const Vec3 centre = bounds ? (bounds[0] + bounds[1]) * 0.5f : Vec3();
+    static_cast<ai::BaseMonster*>(e)->GoTo(r.point + centre);
 }
 
 void NpcAngry(const ConCmdArgs& args)

@@ -152,7 +152,7 @@ public:
     virtual void OnActiveChanged(bool inactive) {}
     virtual i32 GetDeathActivity(const DamageInfo& damage) { return 0; }
     virtual float GetTurnSpeed() { return 270.0f; }
-    virtual void UpdateLocomotion() {}
+    virtual void UpdateLocomotion();
     virtual bool BecomeCorpse(const DamageInfo& damage);
 
     // Switches the monster on or off (script method "SetActive" and the two actions).

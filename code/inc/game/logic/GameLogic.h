@@ -72,7 +72,8 @@ public:
     virtual void LoadToolTextures();
     virtual void FreeToolTextures();
     virtual void ResetMultiplayerGame() {}
-    virtual void ClearWorldGraph() {}
+    // Empties the world graph (WorldGraph::Clear).
+    virtual void ClearWorldGraph();
 
     // Level reset and load.
     virtual void StopCinematic() {}

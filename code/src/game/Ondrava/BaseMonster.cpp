@@ -1,6 +1,7 @@
 // BaseMonster: registration, spawn, the frame update and think, dormancy, activation,
 // script actions, frame commands, turning and the saved state.
 #include "game/Ondrava/BaseMonster.h"
+#include "game/Ondrava/MonsterTeam.h"
 
 #include <cmath>
 #include <new>
@@ -226,7 +227,7 @@ bool RegisterCharacterClasses()
         &GetGameClassDesc(GameClass::BaseMonster) == &BaseMonster::s_classDesc)
         return true;
     return SetGameClassDesc(GameClass::BaseCharacter, &BaseCharacter::s_classDesc) &&
-           SetGameClassDesc(GameClass::BaseMonster, &BaseMonster::s_classDesc);
+           SetGameClassDesc(GameClass::BaseMonster, &BaseMonster::s_classDesc) && RegisterMonsterTeamClass();
 }
 
 bool RegisterMonsterClasses()

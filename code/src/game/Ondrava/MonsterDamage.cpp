@@ -5,6 +5,7 @@
 #include "engine/RenderModel.h"
 #include "game/Ondrava/AIManager.h"
 #include "game/Ondrava/BaseMonster.h"
+#include "game/Ondrava/MonsterTeam.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
@@ -144,7 +145,10 @@ void BaseMonster::Killed(const DamageInfo& info)
     // its share of the line-of-sight cache.
     if (AIVisibilityCache* cache = AIVisibilityCache::Get())
         cache->RemoveEntity(GetId());
-    // Teams hear of the killer and lose the monster here once monster teams exist.
+    if (MonsterTeam* team = MonsterTeam::Of(this)) {
+        team->ShareTarget(info.attacker);
+        team->RemoveMonster(this);
+    }
     m_team = EntityId();
     DamageInfo copy = info;
     if (copy.type == DMG_BULLET)

@@ -5,6 +5,7 @@
 #include "game/Ondrava/AIManager.h"
 #include "game/Ondrava/AISoundPool.h"
 #include "game/Ondrava/BaseMonster.h"
+#include "game/Ondrava/MonsterTeam.h"
 #include "game/entities/EntityContainer.h"
 #include "kernel/CVar.h"
 #include "kernel/Random.h"
@@ -105,7 +106,9 @@ void BaseMonster::UpdateSenses()
     if (HasAIFlags(AIF_SENSES_OFF))
         return;
     UpdateVision();
-    // Teams share the enemy here once monster teams exist (m_team names one).
+    if (HasEnemy())
+        if (MonsterTeam* team = MonsterTeam::Of(this))
+            team->ShareTarget(GetEnemy());
     const bool cinematic = GetMonsterWorldHooks().isCinematicPlaying && GetMonsterWorldHooks().isCinematicPlaying();
     if (!HasEnemy() && !HasAIFlags(AIF_SENSES_OFF) && !cinematic)
         UpdateHearing();

@@ -5,6 +5,7 @@
 #include "game/Ondrava/AIManager.h"
 #include "game/Ondrava/AISoundPool.h"
 #include "game/Ondrava/BaseCharacter.h"
+#include "game/Ondrava/WorldGraph.h"
 #include "game/entities/ActionEvent.h"
 #include "game/entities/AutoFadeRemoveList.h"
 #include "game/entities/BaseEntity.h"
@@ -159,6 +160,11 @@ void GameLogicSeams::ResetScreenEffects()
 {
     if (ScreenEffects* fx = ScreenEffects::Get())
         fx->Reset();
+}
+
+void GameLogicSeams::ClearWorldGraph()
+{
+    WorldGraph::Get().Clear();
 }
 
 void GameLogicSeams::ResetHotStart()

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/ParticlesStorage.h"
+#include "game/Ondrava/WorldGraph.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/DebugDraw.h"
 #include "game/entities/EffectEntity.h"
@@ -51,7 +52,6 @@ constexpr i32 GAME_NATIVE_LOADING_FINISHED_MSG = 50013;
 
 constexpr const char* NEEDS_CHARACTER = "the player character";
 constexpr const char* NEEDS_MULTIPLAYER = "multiplayer games";
-constexpr const char* NEEDS_NAVIGATION = "monster navigation";
 constexpr const char* NEEDS_PROFILES = "player profiles";
 
 // ----------------------------------------------------------------------------------------
@@ -178,6 +178,19 @@ int NativeGetEntityTopProjective(const ScriptCallContext& ctx)
             screen = projected;
     }
     NativePushVec3(ctx.state, screen);
+    return 0;
+}
+
+// A developer's test route from the first named entity to the second, drawn by wg_draw.
+int NativeBuildTestRoute(const ScriptCallContext& ctx)
+{
+    EntityContainer* container = EntityContainer::Get();
+    const char* from = ctx.GetStringArg(0);
+    const char* to = ctx.GetStringArg(1);
+    BaseEntity* a = container && from ? container->FindEntityByName(from) : nullptr;
+    BaseEntity* b = container && to ? container->FindEntityByName(to) : nullptr;
+    if (a && b)
+        WorldGraph::Get().BuildTestRoute(b->GetPosition(), a->GetPosition());
     return 0;
 }
 
@@ -622,8 +635,8 @@ const GameNativeRow GAME_NATIVES[GAME_NATIVE_COUNT] = {
     {{"PrecacheDef", "void PrecacheDef( const char* defName )", "Precache def by given name", nullptr}, "s", 1,
      &NativePrecacheDef},
     {{"BuildTestRoute", "void TestRoute( tagPoint1, tagPoint1 )", "DEBUG: build test route from tagPoint to tagPoint2",
-      NEEDS_NAVIGATION},
-     "ss", 2, nullptr},
+      nullptr},
+     "ss", 2, &NativeBuildTestRoute},
     {{"AddCameraEffect", "void AddCameraEffect( int effectSlot, effectEntity )", "PlayerView: add camera-aligned effect",
       nullptr},
      "n*", 2, &NativeAddCameraEffect},
