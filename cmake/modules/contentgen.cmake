@@ -8,8 +8,11 @@ zel_link(contentgen PUBLIC zel_engine zel_platform_gfx zel_kernel)
 if(TARGET zel_contentgen)
   set(ZEL_CONTENTGEN_RECIPES ${CMAKE_SOURCE_DIR}/code/src/tools/contentgen/recipes)
   set(ZEL_DATA_GEN ${CMAKE_SOURCE_DIR}/data_gen)
-  add_executable(contentgen ${CMAKE_SOURCE_DIR}/code/src/main/ContentGenMain.cpp)
-  target_link_libraries(contentgen PRIVATE zel_contentgen zel_engine zel_platform_gfx zel_kernel)
+  add_executable(contentgen ${CMAKE_SOURCE_DIR}/code/src/main/ContentGenMain.cpp
+                            ${CMAKE_SOURCE_DIR}/code/src/main/ContentGenWorldGraph.cpp)
+  # The world-graph mode builds a level's graph with the game's own mover and scene
+  # physics entity.
+  target_link_libraries(contentgen PRIVATE zel_contentgen zel_level zel_Ondrava zel_engine zel_platform_gfx zel_kernel)
   target_compile_options(contentgen PRIVATE ${ZEL_WARNINGS})
   target_compile_definitions(contentgen PRIVATE ZEL_CONTENTGEN_RECIPES="${ZEL_CONTENTGEN_RECIPES}")
   list(PREPEND ZEL_LATER_MODULES contentgen)
@@ -21,6 +24,7 @@ if(TARGET zel_contentgen)
     OUTPUT ${CMAKE_BINARY_DIR}/contentgen.stamp
     BYPRODUCTS ${ZEL_DATA_GEN}/textures/misc/no_texture.dds
     COMMAND contentgen ${ZEL_DATA_GEN} ${ZEL_CONTENTGEN_RECIPES}
+    COMMAND contentgen worldgraph ${ZEL_DATA_GEN} levels/compound/compound ${ZEL_CONTENTGEN_RECIPES}
     COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/contentgen.stamp
     DEPENDS contentgen ${_zel_recipes}
     COMMENT "Generating data_gen/"

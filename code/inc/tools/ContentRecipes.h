@@ -23,6 +23,7 @@
 // recipe type here and a step in the generator.
 #pragma once
 
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -322,6 +323,17 @@ struct LevelGrassRecipe {
     u32 seed = 1;
 };
 
+// "navnodes <spacing> (x0 z0) (x1 z1)": a grid of world-graph nodes on the ground, leaving
+// out the obstacles' footprints widened by 0.5 m; "navnode (x y z)": one node. The build's
+// "contentgen worldgraph" links them into the level's "worldgraph.wg".
+constexpr u32 RECIPE_MAX_NAV_LINES = 64;     // navnodes and navnode lines of a level
+constexpr u32 RECIPE_MAX_NAV_NODES = 65536;  // nodes of a level in all
+
+struct LevelNavGridRecipe {
+    float spacing = 0.0f;
+    float from[2] = {}, to[2] = {}; // x z corners
+};
+
 struct LevelRecipe {
     RecipeSource source;
     std::vector<LevelGrassRecipe> grass;
@@ -345,6 +357,13 @@ struct LevelRecipe {
     u32 startSurface = 0;
     std::vector<LevelSurfaceRecipe> surfaces;
     std::vector<LevelObstacleRecipe> obstacles;
+    std::vector<LevelNavGridRecipe> navGrids;
+    std::vector<std::array<float, 3>> navNodes;
+    // The world-graph nodes of the grids and the single nodes, in recipe order: grid
+    // points first (row by row), then the single nodes.
+    std::vector<std::array<float, 3>> NavNodePositions() const;
+    // The most nodes the lines can give (before the footprints are left out).
+    u64 NavNodeBound() const;
     // The files it makes.
     std::vector<std::string> Outputs() const;
     std::string ZoneName(u32 index) const; // "zNN"

@@ -1,4 +1,5 @@
 #include "tools/ContentRecipes.h"
+#include "tools/ContentGenerator.h"
 
 #include <algorithm>
 #include <cctype>
@@ -934,6 +935,29 @@ bool ParseLevel(RecipeReader& in, RecipeSource source, Recipes& out)
                 return in.Fail("grass model name '%s' takes no extension", g.model.c_str());
             g.seed = u32(seed);
             r.grass.push_back(std::move(g));
+        } else if (t.Equals("navnodes") || t.Equals("navnode")) {
+            if (r.navGrids.size() + r.navNodes.size() >= RECIPE_MAX_NAV_LINES) {
+                char message[96];
+                SPrintf(message, sizeof(message), "a level has at most %u navnode lines%%s", RECIPE_MAX_NAV_LINES);
+                return in.Fail(message);
+            }
+            if (t.Equals("navnode")) {
+                std::array<float, 3> p{};
+                ok = in.Point("a node coordinate", p.data());
+                r.navNodes.push_back(p);
+            } else {
+                LevelNavGridRecipe g;
+                ok = in.Float("a node spacing", 0.5f, 64.0f, g.spacing) && in.Pair("a grid corner", extent, g.from) &&
+                     in.Pair("a grid corner", extent, g.to);
+                if (ok && (g.from[0] > g.to[0] || g.from[1] > g.to[1]))
+                    return in.Fail("a grid's first corner must lie below its second%s");
+                r.navGrids.push_back(g);
+            }
+            if (ok && r.NavNodeBound() > RECIPE_MAX_NAV_NODES) {
+                char message[96];
+                SPrintf(message, sizeof(message), "a level has at most %u world-graph nodes%%s", RECIPE_MAX_NAV_NODES);
+                return in.Fail(message);
+            }
         } else if (t.Equals("box") || t.Equals("wedge")) {
             if (!in.TooMany(r.obstacles.size()))
                 return false;
@@ -1003,6 +1027,47 @@ std::vector<std::string> ModelRecipe::Outputs() const
             files.push_back(name + "_" + a.name + ".anim");
     }
     return files;
+}
+
+namespace {
+
+u64 NavGridSteps(float from, float to, float spacing)
+{
+    return u64(std::floor((to - from) / spacing + 1e-4f)) + 1;
+}
+
+} // namespace
+
+u64 LevelRecipe::NavNodeBound() const
+{
+    u64 n = navNodes.size();
+    for (const LevelNavGridRecipe& g : navGrids)
+        n += NavGridSteps(g.from[0], g.to[0], g.spacing) * NavGridSteps(g.from[1], g.to[1], g.spacing);
+    return n;
+}
+
+std::vector<std::array<float, 3>> LevelRecipe::NavNodePositions() const
+{
+    std::vector<std::array<float, 3>> out;
+    if (NavNodeBound() > RECIPE_MAX_NAV_NODES)
+        return out;
+    const auto inFootprint = [this](float x, float z) {
+        for (const LevelObstacleRecipe& o : obstacles)
+            if (x >= o.min[0] - 0.5f && x <= o.max[0] + 0.5f && z >= o.min[2] - 0.5f && z <= o.max[2] + 0.5f)
+                return true;
+        return false;
+    };
+    for (const LevelNavGridRecipe& g : navGrids) {
+        const u64 nx = NavGridSteps(g.from[0], g.to[0], g.spacing), nz = NavGridSteps(g.from[1], g.to[1], g.spacing);
+        for (u64 j = 0; j < nz; ++j)
+            for (u64 i = 0; i < nx; ++i) {
+                const float x = g.from[0] + float(i) * g.spacing, z = g.from[1] + float(j) * g.spacing;
+                if (!inFootprint(x, z))
+                    out.push_back({x, LevelGroundHeight(*this, x, z) + 0.5f, z});
+            }
+    }
+    out.insert(out.end(), navNodes.begin(), navNodes.end());
+    return out;
 }
 
 std::string LevelRecipe::Folder() const

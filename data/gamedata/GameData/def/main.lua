@@ -181,6 +181,13 @@ Def.Crate = {
 	damageable = true, health = 50,
 	physics = { solid_type = 1 },
 }
+-- A light crate monsters push aside (20 kg) and a heavy one they walk round (300 kg).
+Def.Crate_Light = { class = "BaseEntity", model = "models/props/crate", damageable = true, health = 50,
+	physics = { solid_type = 1, mass = 20 } }
+Def.Crate_Heavy = { class = "BaseEntity", model = "models/props/crate", damageable = true, health = 50,
+	physics = { solid_type = 1, mass = 300 } }
+-- Up to eight monsters that share what they see (filled by "AddMonster" actions).
+Def.MonsterTeam = { class = "MonsterTeam" }
 
 -- The monsters of the compound: a humanoid on foot in relationship group 4 (Grunts) or
 -- 5 (Rivals); the scene's relationship table makes the groups hostile. They notice an

@@ -2,6 +2,11 @@
 -- the yard look after themselves.
 Mission = {}
 
+-- The monsters find their way over the world graph the build made for the yard.
+function Mission:OnInit()
+	RuleConsole("wg_load levels/compound/worldgraph.wg")
+end
+
 function Mission:OnStart()
 	local player = GetPlayer()
 	local entities = SystemGetGlobalObject("EntityContainer")
