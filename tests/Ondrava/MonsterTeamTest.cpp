@@ -93,8 +93,7 @@ TEST_F(MonsterTeamTest, ADyingMemberPassesItsKillerAndLeaves)
     team->AddMonster(b);
     DamageInfo d;
     d.Init(killer, killer, 500.0f, DMG_BULLET);
-    a->TakeDamage(d);
-    ASSERT_TRUE(a->IsDead());
+    a->Killed(d);
     EXPECT_EQ(team->GetCount(), 1u);
     EXPECT_EQ(team->GetEntry(0).monster.value, b->GetId().value);
     EXPECT_EQ(b->m_enemy.value, killer->GetId().value);

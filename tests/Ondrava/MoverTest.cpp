@@ -164,7 +164,7 @@ TEST_P(MoverTest, TestMoveRefusesAnEndOffTheTargetsFloorAndTinyMovesDoNothing)
 TEST_P(MoverTest, DetoursGoRoundAnObstacleAndFailBetweenWalls)
 {
     // A short wall across the way: a side point leads round it.
-    StaticBox(Vec3(0.0f, 1.0f, -3.0f), Vec3(0.6f, 1.0f, 0.2f));
+    StaticBox(Vec3(0.0f, 1.0f, -3.0f), Vec3(0.3f, 1.0f, 0.2f));
     MoveResult blocked;
     const MoveRequest human = Request(HUMAN_HULL);
     Mover::TestMove(Vec3(0.0f, 0.0f, 0.0f), Vec3(0.0f, 0.0f, -6.0f), human, blocked);

@@ -2,7 +2,8 @@
 // the route stack the searches fill and the monsters consume.
 //
 // The obstacle box rides 0.002 above the path, so a hull climbs exactly the steps up to
-// its step height; the skin width lifts only the start of the ground probe.
+// its step height, and is as wide as the character controller: the hull widened by the
+// controller's skin width on every side.
 #include "game/Ondrava/Mover.h"
 
 #include <cmath>
@@ -59,8 +60,11 @@ OrientedBox MoverBox(const Hull& hull, const Vec3& feet, const Vec3& forward, fl
 {
     OrientedBox box;
     const float halfHeight = 0.5f * (hull.boxMax.y - hull.boxMin.y);
-    const float halfWidth = 0.5f * (hull.boxMax.x - hull.boxMin.x);
-    const float halfDepth = 0.5f * (hull.boxMax.z - hull.boxMin.z);
+    // The character controller keeps its skin round the hull: the walks allowed are
+    // those the controller can make.
+    const float skin = char_skinWidth.GetFloat();
+    const float halfWidth = 0.5f * (hull.boxMax.x - hull.boxMin.x) + skin;
+    const float halfDepth = 0.5f * (hull.boxMax.z - hull.boxMin.z) + skin;
     box.center = Vec3(feet.x, feet.y + lift + halfHeight, feet.z);
     box.halfExtents = Vec3(halfWidth, halfHeight, halfDepth + extra);
     box.orientation = MoverYaw(forward);
