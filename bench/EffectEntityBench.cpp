@@ -22,6 +22,7 @@
 #include "engine/ParticleEffect.h"
 #include "engine/ParticleEffectInstance.h"
 #include "engine/ParticlesStorage.h"
+#include "EntityBenchWorld.h"
 #include "game/entities/EffectEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "kernel/Kernel.h"
@@ -60,20 +61,10 @@ u64 Allocations()
     return global ? global->GetStats().allocations : 0;
 }
 
-bool Build()
+// The 2,000 effect entities, warmed up to their steady particle count.
+bool FillEffects()
 {
-    g_world = new World;
     EntityContainer* c = EntityContainer::Get();
-    if (!c || !ParticlesStorage::Create())
-        return false;
-    c->Clear();
-    auto effect = std::make_unique<ParticleEffect>();
-    Lexan lexer;
-    if (!lexer.OpenBuffer(EFFECT, u32(std::char_traits<char>::length(EFFECT)), "bench.fx", LexanFlags::PathNames) ||
-        !effect->Parse(lexer, "bench.fx"))
-        return false;
-    lexer.Close();
-    g_world->effect = std::move(effect);
     ParticleEffect* def = g_world->effect.get();
     for (u32 i = 0; i < ENTITIES; ++i) {
         EffectEntity* e = EffectEntity::Create();
@@ -87,24 +78,41 @@ bool Build()
         if (i % (ENTITIES / LIVE) != 0)
             e->StopImmediately(); // ended: leaves the table at its next update
     }
-    for (u32 i = 0; i < LIVE; ++i) {
-        g_world->free.push_back(std::make_unique<ParticleEffectInstance>());
-        if (!g_world->free.back()->Init(def, -1, Matrix4::Translation(Vec3(float(i), 0.0f, 0.0f)), 1e6f))
-            return false;
-        g_world->free.back()->Start(false);
-    }
-    // Both sides warm up to the same steady particle count.
-    for (int f = 0; f < 120; ++f) {
+    for (int f = 0; f < 120; ++f)
         c->UpdateEntities(FRAME);
-        for (auto& inst : g_world->free)
-            inst->Update(FRAME);
-    }
     // The ended ones have left the update table; the pass walks the live ones only.
     u32 updating = 0;
     EntityInnerContainer& table = c->GetUpdateTable();
     for (i32 i = table.GetHead(); i >= 0; i = table.GetNode(i).next)
         ++updating;
     g_world->updating = updating;
+    return true;
+}
+
+// The effect and the free-standing instances, once.
+bool Build()
+{
+    g_world = new World;
+    if (!EntityContainer::Get() || !ParticlesStorage::Create())
+        return false;
+    auto effect = std::make_unique<ParticleEffect>();
+    Lexan lexer;
+    if (!lexer.OpenBuffer(EFFECT, u32(std::char_traits<char>::length(EFFECT)), "bench.fx", LexanFlags::PathNames) ||
+        !effect->Parse(lexer, "bench.fx"))
+        return false;
+    lexer.Close();
+    g_world->effect = std::move(effect);
+    ParticleEffect* def = g_world->effect.get();
+    for (u32 i = 0; i < LIVE; ++i) {
+        g_world->free.push_back(std::make_unique<ParticleEffectInstance>());
+        if (!g_world->free.back()->Init(def, -1, Matrix4::Translation(Vec3(float(i), 0.0f, 0.0f)), 1e6f))
+            return false;
+        g_world->free.back()->Start(false);
+    }
+    // Warmed up as long as the entities are.
+    for (int f = 0; f < 120; ++f)
+        for (auto& inst : g_world->free)
+            inst->Update(FRAME);
     g_world->ok = true;
     return true;
 }
@@ -113,6 +121,8 @@ bool Ready(benchmark::State& state)
 {
     if (!g_world)
         Build();
+    if (g_world->ok && !benchworld::Claim(benchworld::Owner::Effects, &FillEffects))
+        g_world->ok = false;
     if (!g_world->ok)
         state.SkipWithError("the effect entities could not be made");
     return g_world->ok;
@@ -243,6 +253,7 @@ void FreeEffects()
 {
     if (EntityContainer* c = EntityContainer::Get())
         c->Clear();
+    benchworld::Forget();
     if (g_world)
         g_world->free.clear();
     g_oursTimes = {};

@@ -11,14 +11,15 @@
 //     one-bone model and a scene item, one in ten seen by the frame's visibility pass,
 //     against a plain loop doing the same stamp test and squared distance over an array;
 //   - level: EntityContainer::LoadFromXmlNode of 5,000 entities from a parsed document,
-//     against libxml2 parsing and walking the same text (run last: it empties the
-//     container of the update benchmarks);
+//     against libxml2 parsing and walking the same text;
 //   - effects: the update pass over 2,000 effect entities of which 200 play, against the
-//     same 200 effect instances updated free-standing (EffectEntityBench.cpp; run after
-//     the level load, it empties the container again);
+//     same 200 effect instances updated free-standing (EffectEntityBench.cpp);
 //   - save games: saving and loading 2,000 effect entities and 32 trucks against a bare
 //     write and read of the same bytes, and the load against the same level's XML
-//     (SaveGameBench.cpp; run last).
+//     (SaveGameBench.cpp).
+// The families share the one entity container: each builds its world in it again when
+// another's is there (EntityBenchWorld.h), so they run in any order, with
+// --benchmark_enable_random_interleaving too.
 // After the runs it prints each pair's ratio with its aim, the heap allocations per
 // update pass, per render pass and per animated frame (aim: 0) and the level load's time
 // (aim: under 50 ms).
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "AnimatedEntityBench.h"
+#include "EntityBenchWorld.h"
 #include "EffectEntityBench.h"
 #include "SaveGameBench.h"
 #include "BenchSupport.h"
@@ -72,14 +74,15 @@ struct Scene {
 
 Scene* g_scene = nullptr;
 
-void Build()
+void DressForRender();
+
+// The ticker world: one generation of every slot is used up first, so that stale
+// handles exist, then every slot holds a ticker.
+bool BuildTickers()
 {
-    ClassRegistry::Init();
-    RegisterGameClasses();
-    EntityContainer* c = CreateEntityContainer();
-    Scene& s = *new Scene;
-    g_scene = &s;
-    // One generation of every slot is used up first, so that stale handles exist.
+    EntityContainer* c = EntityContainer::Get();
+    Scene& s = *g_scene;
+    s = Scene();
     for (u32 i = 0; i < ENTITY_MAX_OBJECTS; ++i) {
         BaseEntity* e = new Ticker;
         c->AddEntity(e);
@@ -101,10 +104,32 @@ void Build()
     std::shuffle(s.stale.begin(), s.stale.end(), rng);
     for (EntityId id : s.live)
         s.positions.push_back(static_cast<u32>(id.GetSlot()));
+    DressForRender();
+    return true;
+}
+
+void Build()
+{
+    ClassRegistry::Init();
+    RegisterGameClasses();
+    CreateEntityContainer();
+    g_scene = new Scene;
+    benchworld::Claim(benchworld::Owner::Tickers, &BuildTickers);
+}
+
+// The ticker benchmarks' start: the container holds the tickers.
+bool TickersReady(benchmark::State& state)
+{
+    if (benchworld::Claim(benchworld::Owner::Tickers, &BuildTickers))
+        return true;
+    state.SkipWithError("the tickers could not be made");
+    return false;
 }
 
 void BM_ResolveLive(benchmark::State& state)
 {
+    if (!TickersReady(state))
+        return;
     for (auto _ : state) {
         uintptr_t sum = 0;
         for (EntityId id : g_scene->live)
@@ -116,6 +141,8 @@ void BM_ResolveLive(benchmark::State& state)
 
 void BM_ResolveStale(benchmark::State& state)
 {
+    if (!TickersReady(state))
+        return;
     for (auto _ : state) {
         uintptr_t sum = 0;
         for (EntityId id : g_scene->stale)
@@ -127,6 +154,8 @@ void BM_ResolveStale(benchmark::State& state)
 
 void BM_PointerArray(benchmark::State& state)
 {
+    if (!TickersReady(state))
+        return;
     const BaseEntity* const* pointers = g_scene->pointers.data();
     for (auto _ : state) {
         uintptr_t sum = 0;
@@ -147,6 +176,8 @@ double g_allocationsPerPass = -1.0;
 
 void BM_UpdatePass(benchmark::State& state)
 {
+    if (!TickersReady(state))
+        return;
     EntityContainer* c = EntityContainer::Get();
     c->UpdateEntities(0.016f);
     const u64 before = Allocations();
@@ -161,6 +192,8 @@ void BM_UpdatePass(benchmark::State& state)
 
 void BM_VirtualLoop(benchmark::State& state)
 {
+    if (!TickersReady(state))
+        return;
     for (auto _ : state) {
         for (BaseEntity* e : g_scene->entities)
             e->Update();
@@ -244,9 +277,31 @@ std::vector<RenderPeer> g_renderPeers;
 RenderModel* g_renderModel = nullptr;
 double g_allocationsPerRender = -1.0;
 
+zel::Scene* g_renderScene = nullptr;
+
+// The tickers' models and places, and the visibility pass's stamps of their scene items.
+void DressForRender()
+{
+    if (!g_renderModel || !g_renderScene)
+        return;
+    g_renderPeers.clear();
+    u32 i = 0;
+    for (BaseEntity* e : g_scene->entities) {
+        const bool seen = i % 10 == 0;
+        e->SetModel(g_renderModel, 0);
+        e->SetPosition(seen ? Vec3(float(i % 300) - 150.0f, 0.0f, 10.0f) : Vec3(1000.0f + float(i), 0.0f, 0.0f));
+        g_renderPeers.push_back({seen ? RENDER_FRAME : 0u, e->GetPosition(), e->m_maxViewDistance * e->m_maxViewDistance});
+        ++i;
+    }
+    SceneZone* zone = g_renderScene->GetZone(0);
+    g_renderScene->StampLeafItems(zone->GetNode(zone->GetInnerCount()), RENDER_FRAME, nullptr);
+    SetEntityView(RENDER_FRAME, Vec3(0, 0, 0));
+}
+
 void BuildRender()
 {
     zel::Scene* scene = zel::Scene::Create();
+    g_renderScene = scene;
     const std::vector<u8> tree = scenefile::WriteQuadTreeChunk(
         scenefile::MakeBoxZone("z", 0, Aabb(Vec3(-200, -200, -200), Vec3(200, 200, 200)), {}));
     const std::vector<u8> image = models::WriteModelFile({{SCENE_CHUNK_QUAD_TREE, tree}});
@@ -258,21 +313,13 @@ void BuildRender()
     g_renderModel = new RenderModel();
     RenderModel::LoadMeshImage(*g_renderModel, "render.mdl", file.data(), u32(file.size()));
     g_renderModel->AddRef(); // kept for the whole run
-    u32 i = 0;
-    for (BaseEntity* e : g_scene->entities) {
-        const bool seen = i % 10 == 0;
-        e->SetModel(g_renderModel, 0);
-        e->SetPosition(seen ? Vec3(float(i % 300) - 150.0f, 0.0f, 10.0f) : Vec3(1000.0f + float(i), 0.0f, 0.0f));
-        g_renderPeers.push_back({seen ? RENDER_FRAME : 0u, e->GetPosition(), e->m_maxViewDistance * e->m_maxViewDistance});
-        ++i;
-    }
-    SceneZone* zone = scene->GetZone(0);
-    scene->StampLeafItems(zone->GetNode(zone->GetInnerCount()), RENDER_FRAME, nullptr);
-    SetEntityView(RENDER_FRAME, Vec3(0, 0, 0));
+    DressForRender();
 }
 
 void BM_RenderPass(benchmark::State& state)
 {
+    if (!TickersReady(state))
+        return;
     EntityContainer* c = EntityContainer::Get();
     c->UpdateVisibilities();
     const u64 before = Allocations();
@@ -310,7 +357,7 @@ void BuildLevel()
     ScriptServer::Get()->Initialize();
     XmlFile::InitLibrary();
     EntityDefs* defs = EntityDefs::Create();
-    ScriptServer::Get()->RunString("Def = { Crate = { class = 'BaseEntity' } }", "bench defs");
+    ScriptServer::Get()->RunString(ai::savebench::BENCH_DEFS, "bench defs");
     defs->LoadDefsTable();
     g_levelText = "<?xml version=\"1.0\"?>\n<Scene>\n<EntityContainer>\n";
     for (u32 i = 0; i < LEVEL_ENTITIES; ++i)
@@ -322,6 +369,10 @@ void BuildLevel()
 
 void BM_LevelLoad(benchmark::State& state)
 {
+    if (!benchworld::Claim(benchworld::Owner::Level, nullptr)) {
+        state.SkipWithError("the container could not be emptied");
+        return;
+    }
     EntityContainer* c = EntityContainer::Get();
     XmlFile doc;
     doc.LoadFromMemory(g_levelText.data(), u32(g_levelText.size()));
@@ -330,8 +381,10 @@ void BM_LevelLoad(benchmark::State& state)
         state.PauseTiming();
         c->Clear();
         state.ResumeTiming();
-        if (!c->LoadFromXmlNode(element) || c->GetEntityCount() != i32(LEVEL_ENTITIES))
+        if (!c->LoadFromXmlNode(element) || c->GetEntityCount() != i32(LEVEL_ENTITIES)) {
             state.SkipWithError("the level did not load");
+            break;
+        }
     }
     c->Clear();
     state.SetItemsProcessed(state.iterations() * LEVEL_ENTITIES);

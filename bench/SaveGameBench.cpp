@@ -7,6 +7,7 @@
 // the first run (registered after every other benchmark: it empties the container and
 // points the file server at its own folder).
 #include "SaveGameBench.h"
+#include "EntityBenchWorld.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,7 @@ const char* SAVE_BENCH_EFFECT = "effect { cycle_time 1 system puff { lifetime 1 
 struct SaveWorld {
     std::string folder;
     std::string save;  // the save game's path
+    std::string load;  // a copy of the first save, which the loads read
     std::string bare;  // the peer's file
     std::vector<char> bytes;
     std::string levelText;
@@ -53,14 +55,14 @@ void SaveBenchWrite(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-void SpawnWorld()
+bool SpawnWorld()
 {
     EntityContainer* c = EntityContainer::Get();
     c->Clear();
     for (u32 i = 0; i < EFFECTS; ++i) {
         EffectEntity* e = SpawnEffectEntity("EffectEntity");
         if (!e)
-            return;
+            return false;
         e->SetPosition(Vec3(float(i % 50), 0.0f, float(i / 50)));
         e->CreateEffect("fx/bench.fx");
         e->Start(false);
@@ -72,6 +74,7 @@ void SpawnWorld()
     }
     for (int f = 0; f < 30; ++f)
         c->UpdateEntities(1.0f / 60.0f);
+    return c->GetEntityCount() == i32(EFFECTS + TRUCKS);
 }
 
 bool SaveBenchBuild()
@@ -90,11 +93,10 @@ bool SaveBenchBuild()
     if (!FileServer::Get()->Initialize((w.folder + "/DataSources.txt").c_str()))
         return false;
     w.save = w.folder + "/bench.sav";
+    w.load = w.folder + "/load.sav";
     w.bare = w.folder + "/bare.bin";
     EntityDefs* defs = EntityDefs::Get();
-    if (!defs || !ScriptServer::Get()->RunString("Def = { EffectEntity = { class = 'EffectEntity' },"
-                                                 " Truck = { class = 'AnimatedEntity', health = 300 } }",
-                                                 "bench save defs"))
+    if (!defs || !ScriptServer::Get()->RunString(BENCH_DEFS, "bench save defs"))
         return false;
     defs->Clear();
     defs->LoadDefsTable();
@@ -111,11 +113,13 @@ bool SaveBenchBuild()
     }
     if (!GameLogic::Get())
         return false;
-    SpawnWorld();
-    if (EntityContainer::Get()->GetEntityCount() != i32(EFFECTS + TRUCKS) || !GameLogic::Get()->SaveGameTo(w.save.c_str()))
+    if (!SpawnWorld() || !GameLogic::Get()->SaveGameTo(w.save.c_str()))
         return false;
     std::ifstream in(w.save, std::ios::binary);
     w.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // The saves rewrite their file in whatever world the container holds; the loads read
+    // this copy, the same bytes every run.
+    std::ofstream(w.load, std::ios::binary).write(w.bytes.data(), std::streamsize(w.bytes.size()));
     // The same entities as a level's XML.
     w.levelText = "<?xml version=\"1.0\"?>\n<Scene>\n<EntityContainer>\n";
     for (u32 i = 0; i < EFFECTS; ++i)
@@ -131,8 +135,12 @@ bool SaveBenchBuild()
 
 bool SaveBenchReady(benchmark::State& state)
 {
-    if (!g_save)
+    if (!g_save) {
+        benchworld::Claim(benchworld::Owner::SaveGame, nullptr); // the build spawns into it
         SaveBenchBuild();
+    }
+    if (g_save->ok && !benchworld::Claim(benchworld::Owner::SaveGame, &SpawnWorld))
+        g_save->ok = false;
     if (!g_save->ok)
         state.SkipWithError("the save game's world could not be made");
     return g_save->ok;
@@ -144,8 +152,10 @@ void BM_SaveGame(benchmark::State& state)
         return;
     GameLogic* logic = GameLogic::Get();
     for (auto _ : state)
-        if (!logic->SaveGameTo(g_save->save.c_str()))
+        if (!logic->SaveGameTo(g_save->save.c_str())) {
             state.SkipWithError("the save failed");
+            break;
+        }
     state.SetBytesProcessed(state.iterations() * i64(g_save->bytes.size()));
 }
 
@@ -156,8 +166,10 @@ void BM_SaveBareWrite(benchmark::State& state)
     const std::vector<char>& bytes = g_save->bytes;
     for (auto _ : state) {
         FileHandle out = FileServer::Get()->Open(g_save->bare.c_str(), FILE_OPEN_WRITE, FILE_ACCESS_TRUSTED);
-        if (out.Write(bytes.data(), u32(bytes.size())) != bytes.size())
+        if (out.Write(bytes.data(), u32(bytes.size())) != bytes.size()) {
             state.SkipWithError("the bare write failed");
+            break;
+        }
     }
     state.SetBytesProcessed(state.iterations() * i64(bytes.size()));
 }
@@ -172,9 +184,11 @@ void BM_LoadGame(benchmark::State& state)
         state.PauseTiming();
         c->Clear();
         state.ResumeTiming();
-        if (!logic->LoadGame(g_save->save.c_str(), FILE_ACCESS_TRUSTED) ||
-            c->GetEntityCount() < i32(EFFECTS + TRUCKS))
+        if (!logic->LoadGame(g_save->load.c_str(), FILE_ACCESS_TRUSTED) ||
+            c->GetEntityCount() < i32(EFFECTS + TRUCKS)) {
             state.SkipWithError("the load failed");
+            break;
+        }
     }
     state.SetBytesProcessed(state.iterations() * i64(g_save->bytes.size()));
 }
@@ -185,9 +199,11 @@ void BM_LoadBareRead(benchmark::State& state)
         return;
     std::vector<char> buffer(g_save->bytes.size());
     for (auto _ : state) {
-        FileHandle in = FileServer::Get()->Open(g_save->save.c_str(), FILE_OPEN_READ, FILE_ACCESS_TRUSTED);
-        if (in.Read(buffer.data(), u32(buffer.size())) != buffer.size())
+        FileHandle in = FileServer::Get()->Open(g_save->load.c_str(), FILE_OPEN_READ, FILE_ACCESS_TRUSTED);
+        if (in.Read(buffer.data(), u32(buffer.size())) != buffer.size()) {
             state.SkipWithError("the bare read failed");
+            break;
+        }
         benchmark::DoNotOptimize(buffer.data());
     }
     state.SetBytesProcessed(state.iterations() * i64(buffer.size()));
@@ -205,8 +221,10 @@ void BM_LoadLevelXml(benchmark::State& state)
         state.PauseTiming();
         c->Clear();
         state.ResumeTiming();
-        if (!c->LoadFromXmlNode(element) || c->GetEntityCount() != i32(EFFECTS + TRUCKS))
+        if (!c->LoadFromXmlNode(element) || c->GetEntityCount() != i32(EFFECTS + TRUCKS)) {
             state.SkipWithError("the level did not load");
+            break;
+        }
     }
 }
 
@@ -242,6 +260,7 @@ void FreeSaveGame()
         return;
     if (EntityContainer* c = EntityContainer::Get())
         c->Clear();
+    benchworld::Forget();
     ScreenEffects::Destroy();
     if (g_save->madeLogic)
         GameLogic::Destroy();

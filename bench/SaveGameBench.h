@@ -6,6 +6,11 @@
 
 namespace zel::ai::savebench {
 
+// The definitions of bench_entities' worlds: the save game's and the level load's.
+inline constexpr const char* BENCH_DEFS = "Def = { EffectEntity = { class = 'EffectEntity' },"
+                                          " Truck = { class = 'AnimatedEntity', health = 300 },"
+                                          " Crate = { class = 'BaseEntity' } }";
+
 void RegisterSaveGame();
 void PrintSaveGame(zel::bench::RatioReporter& reporter);
 // Before the container goes.

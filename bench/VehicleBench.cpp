@@ -4,8 +4,9 @@
 // One frame of ours is Vehicle::Update of every truck: the driver's controls, the motor,
 // steering, speed limit, the wheeled body's steps (wheel refresh, down force, wheel bones),
 // smoke, jumps and drifts, the breaking sweep and ghost mode. The peer is
-// PhysicsWorld::Update of the same world. Aim: ours at most 0.2 x the step, and no heap
-// allocation per frame after the warm-up.
+// PhysicsWorld::Update of the same world. Both run whole frames (update, then step) and
+// time their own half, so neither measures a world the other left unstepped. Aim: ours at
+// most 0.2 x the step, and no heap allocation per frame after the warm-up.
 //
 //     bench_vehicles [--benchmark_filter=REGEX] [--benchmark_min_time=0.5]
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -162,30 +164,51 @@ u64 Allocations()
     return n;
 }
 
-double g_allocationsPerFrame = -1.0;
+double ThreadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+u64 g_vehicleFrames = 0;
+u64 g_vehicleAllocations = 0;
+
+// One whole game frame, the vehicles' update and the physics step, as the game runs it;
+// the part asked for is timed (in the thread's CPU time). Both benchmarks run the same
+// frames, so each measures its half of the frame in the state the other leaves.
+double TimedFrame(bool vehicles)
+{
+    EntityContainer::s_frameTime = DT;
+    EntityContainer::s_time += DT;
+    const u64 allocations = Allocations();
+    const double t0 = ThreadSeconds();
+    for (Vehicle* v : g_world->trucks)
+        v->Update();
+    const double t1 = ThreadSeconds();
+    g_vehicleAllocations += Allocations() - allocations;
+    ++g_vehicleFrames;
+    PhysicsWorld::Update(DT);
+    const double t2 = ThreadSeconds();
+    return vehicles ? t1 - t0 : t2 - t1;
+}
 
 void BM_VehicleUpdate(benchmark::State& state)
 {
-    Frame(false);
-    const u64 before = Allocations();
-    u64 frames = 0;
-    for (auto _ : state) {
-        Frame(false);
-        ++frames;
-    }
-    g_allocationsPerFrame = frames ? double(Allocations() - before) / double(frames) : 0.0;
+    for (auto _ : state)
+        state.SetIterationTime(TimedFrame(true));
     state.SetItemsProcessed(state.iterations() * TRUCKS);
 }
 
 void BM_PhysicsStep(benchmark::State& state)
 {
     for (auto _ : state)
-        PhysicsWorld::Update(DT);
+        state.SetIterationTime(TimedFrame(false));
     state.SetItemsProcessed(state.iterations() * TRUCKS);
 }
 
-BENCHMARK(BM_VehicleUpdate);
-BENCHMARK(BM_PhysicsStep);
+BENCHMARK(BM_VehicleUpdate)->UseManualTime();
+BENCHMARK(BM_PhysicsStep)->UseManualTime();
 
 } // namespace
 
@@ -207,15 +230,18 @@ int main(int argc, char** argv)
     for (Vehicle* v : g_world->trucks)
         speed += std::fabs(v->GetSignedSpeedKmh()) / float(TRUCKS);
     std::printf("%u trucks driving at %.1f km/h on average\n", TRUCKS, double(speed));
-    bench::RatioReporter reporter;
+    // The benchmarks report the thread's CPU time of their half of each frame as their
+    // manual time, which the library files as real time.
+    bench::RatioReporter reporter(bench::RatioReporter::Clock::Real);
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
     std::printf("\n");
-    const double ours = reporter.Time("BM_VehicleUpdate");
-    const double step = reporter.Time("BM_PhysicsStep");
+    const double ours = reporter.Time("BM_VehicleUpdate/manual_time");
+    const double step = reporter.Time("BM_PhysicsStep/manual_time");
     if (ours > 0.0 && step > 0.0)
         std::printf("vehicle update / physics step for %u trucks: %.3f (aim: at most 0.2)\n", TRUCKS, ours / step);
-    std::printf("heap allocations per vehicle frame (aim: 0): %.3f\n", g_allocationsPerFrame);
+    std::printf("heap allocations per vehicle frame (aim: 0): %.3f\n",
+                g_vehicleFrames ? double(g_vehicleAllocations) / double(g_vehicleFrames) : 0.0);
     DestroyEntityContainer();
     GameEventManager::Destroy();
     PhysicsActor::Release(g_world->floor);

@@ -16,3 +16,9 @@ if(TARGET test_headtrack)
     FAKE_DRIVER_FOREIGN="$<TARGET_FILE:fake_rucap_foreign>")
   target_link_libraries(test_headtrack PRIVATE ${CMAKE_DL_LIBS})
 endif()
+
+# The application's views and overlay with a tracked head.
+if(TARGET test_app AND TARGET fake_rucap_good)
+  add_dependencies(test_app fake_rucap_good)
+  target_compile_definitions(test_app PRIVATE FAKE_DRIVER_GOOD="$<TARGET_FILE:fake_rucap_good>")
+endif()

@@ -19,6 +19,7 @@
 #include "kernel/MessageSystem.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsWorld.h"
+#include "platform/headtrack/HeadTracker.h"
 #include "platform/physics/SdkScene.h"
 #include "support/TestUtil.h"
 #include "CameraFiles.h"
@@ -209,6 +210,72 @@ TEST_F(AppCameras, TheChaseCameraSitsBehindARestingVehicleLookingAtItsPivot)
     EXPECT_NEAR(cam.GetPosition().x, 0.0f, 1e-4f);
     EXPECT_EQ(cam.GetTarget(), pivot);
 }
+
+#ifdef FAKE_DRIVER_GOOD
+// The stand-in driver reports the head at (0.1, 0.2, 0.5); the ideal position is
+// (0, 0, 0.4), so the head turns the view by atan2(-0.1, 0.5), about -11.3 degrees.
+TEST_F(AppCameras, ATrackedHeadTurnsTheChaseViewWithinItsLimitAndQuickensItsEasing)
+{
+    CVar::Find("ed_camCollide")->SetInt(0);
+    m_frame.hasVehicle = true;
+    ASSERT_TRUE(HeadTracker::Init(FAKE_DRIVER_GOOD));
+    HeadTracker::SetIdealHeadPos(Vec3(0.0f, 0.0f, 0.4f));
+    const rend::Camera& cam = *m_app.GetFreeCamera();
+    const auto yawOfView = [&cam] {
+        const Vec3 o = cam.GetPosition() - cam.GetTarget();
+        return std::atan2(o.x, o.z) * 57.29578f;
+    };
+    struct Case {
+        const char* what;
+        const char* enable;
+        const char* sensitive;
+        const char* inverse;
+        float degrees;
+    };
+    const Case cases[] = {
+        {"tracked", "1", "1", "0", -11.31f},
+        {"inverted", "1", "1", "1", 11.31f},
+        {"clamped", "1", "10", "0", -45.0f},
+        {"switched off", "0", "1", "0", 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CVar::Find("rucap_enable")->SetText(c.enable);
+        CVar::Find("rucap_sensitive")->SetText(c.sensitive);
+        CVar::Find("rucap_inverseX")->SetText(c.inverse);
+        ASSERT_TRUE(m_app.SetCameraMode(CAMERA_MODE_CHASE));
+        for (int i = 0; i < 30; ++i)
+            Step(0.1f);
+        EXPECT_NEAR(yawOfView(), c.degrees, 0.05f);
+    }
+    CVar::Find("rucap_sensitive")->SetText("1");
+    CVar::Find("rucap_inverseX")->SetText("0");
+
+    // The vehicle turns a quarter: with rucap_replaceInert the view follows four times
+    // faster, but only while the head is tracked.
+    const auto lagAfterTurn = [&](const char* enable, const char* replace) -> float {
+        CVar::Find("rucap_enable")->SetText(enable);
+        CVar::Find("rucap_replaceInert")->SetText(replace);
+        m_frame.vehicle.world = Matrix4::Identity();
+        EXPECT_TRUE(m_app.SetCameraMode(CAMERA_MODE_FREE));
+        EXPECT_TRUE(m_app.SetCameraMode(CAMERA_MODE_CHASE));
+        for (int i = 0; i < 30; ++i)
+            Step(0.1f);
+        const float before = yawOfView();
+        m_frame.vehicle.world = Matrix4::RotationY(1.5707963f);
+        Step(0.1f);
+        return std::fabs(yawOfView() - before);
+    };
+    const float plain = lagAfterTurn("1", "0");
+    const float quick = lagAfterTurn("1", "1");
+    const float untracked = lagAfterTurn("0", "1");
+    EXPECT_GT(quick, 2.5f * plain) << "plain " << plain << ", quickened " << quick;
+    EXPECT_NEAR(untracked, plain, 0.5f) << "no head, no quickening";
+    CVar::Find("rucap_enable")->SetText("1");
+    CVar::Find("rucap_replaceInert")->SetText("0");
+    HeadTracker::Shutdown();
+}
+#endif
 
 TEST_F(AppCameras, CabinAndTurretViewsWithoutACabinOrATurret)
 {

@@ -17,6 +17,7 @@
 #include "engine/DebugOverlay.h"
 #include "engine/ParticleEffectInstance.h"
 #include "engine/ParticlesStorage.h"
+#include "engine/RenderModel.h"
 #include "engine/RenderEntity.h"
 #include "engine/Scene.h"
 #include "game/entities/AnimatedEntity.h"
@@ -170,6 +171,33 @@ TEST_F(AppPreview, TheParticlePreviewPlaysAtTheOriginAndAnswersTheParticleComman
     EXPECT_TRUE(m_app.IsModelPreview());
     Run(0.5f);
     EXPECT_GT(again->GetParticleCount(), 0u);
+}
+
+TEST_F(AppPreview, ATreeBuildsNothingAndTheModelPreviewShowsTheModelAtTheOrigin)
+{
+    // "-t" starts the empty preview scene and nothing else.
+    StartPreview("-t trees/oak.tree -skiplogos");
+    EXPECT_TRUE(m_app.IsModelPreview());
+    ai::EntityContainer* container = ai::EntityContainer::Get();
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(container->FindEntityByName("modelPreview"), nullptr);
+    EXPECT_FLOAT_EQ(CVar::Find("cam_nearPlane")->GetFloat(), 0.01f);
+    EXPECT_FLOAT_EQ(CVar::Find("cam_farPlane")->GetFloat(), 100.0f);
+    EXPECT_EQ(CVar::Find("ed_showGrid")->GetInt(), 1);
+    Run(0.1f);
+    m_frame.WaitForDrawJob();
+
+    // "-m": the extension is dropped and the model manager finds the model by its name.
+    StartPreview("-m models/props/crate.model -skiplogos");
+    EXPECT_TRUE(m_app.IsModelPreview());
+    container = ai::EntityContainer::Get();
+    ai::BaseEntity* preview = container->FindEntityByName("modelPreview");
+    ASSERT_NE(preview, nullptr);
+    ASSERT_NE(preview->m_renderEntity, nullptr) << "the model is shown";
+    ASSERT_NE(preview->GetModelData(), nullptr);
+    EXPECT_STREQ(preview->GetModelData()->GetName(), "models\\props\\crate");
+    EXPECT_EQ(preview->GetPosition(), Vec3());
+    Run(0.1f);
 }
 
 TEST_F(AppPreview, TheFrameTintsThePreviewWithTheAmbientColourAndTheStatisticsCountBothKinds)

@@ -260,4 +260,16 @@ TEST_F(PhysicsWorldTest, LayerErrorsReachTheLog)
 }
 
 } // namespace
+TEST(PhysicsWorldPools, ALevelsPairPoolsFollowItsEntityCount)
+{
+    struct Case {
+        u32 entities;
+        u32 pool;
+    };
+    // 0 asks for the largest pools; otherwise room for four pairs an entity and some.
+    const Case cases[] = {{0, 0}, {1, 512}, {64, 512}, {100, 1024}, {1000, 8192}, {5000, sdk::SCENE_MAX_PAIR_POOL}};
+    for (const Case& c : cases)
+        EXPECT_EQ(PhysicsWorld::PairPoolFor(c.entities), c.pool) << c.entities;
+}
+
 } // namespace zel::test

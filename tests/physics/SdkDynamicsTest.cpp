@@ -31,9 +31,10 @@ struct PileRun {
 
 // A pile of boxes and capsules dropped on a plane, reporting start, end and forces; two
 // bodies leave and one joins half-way, so that the library's pair cache has a history.
-PileRun RunPile(sdk::World& world, NotifyLog& log)
+PileRun RunPile(sdk::World& world, NotifyLog& log, u32 pairPool = 0)
 {
     sdk::SceneDesc desc;
+    desc.pairPool = pairPool;
     sdk::Scene* scene = world.CreateScene(desc);
     scene->SetUserContactReport(&log);
     scene->SetActorGroupPairFlags(0, 0, sdk::NOTIFY_ON_START_TOUCH | sdk::NOTIFY_ON_END_TOUCH | sdk::NOTIFY_FORCES);
@@ -97,13 +98,18 @@ TEST(SdkDeterminism, SameSceneSameStepsSameResultBitForBit)
     for (void*& p : shift)
         p = std::malloc(200);
     const PileRun second = RunPile(*world, log);
+    // Pair pools far smaller than the pile's pairs: the rest come from the heap, with the
+    // same result.
+    const PileRun pooled = RunPile(*world, log, 4);
     for (void* p : shift)
         std::free(p);
     sdk::World::Release(world);
     ASSERT_FALSE(first.reports.empty());
-    EXPECT_EQ(first.reports, second.reports);
-    ASSERT_EQ(first.poses.size(), second.poses.size());
-    EXPECT_EQ(std::memcmp(first.poses.data(), second.poses.data(), first.poses.size() * sizeof(float)), 0);
+    for (const PileRun* run : {&second, &pooled}) {
+        EXPECT_EQ(first.reports, run->reports);
+        ASSERT_EQ(first.poses.size(), run->poses.size());
+        EXPECT_EQ(std::memcmp(first.poses.data(), run->poses.data(), first.poses.size() * sizeof(float)), 0);
+    }
 }
 
 TEST_F(SdkScene, SimulateRunsTheAskedSubStepsAndGravityActsOnEach)

@@ -203,5 +203,44 @@ TEST_F(SdkScene, HullBodyRestsOnACookedFloor)
     EXPECT_NEAR(body->GetGlobalPose().t.y, 0.0f, 0.02f); // the cube's lower face on the floor
 }
 
+// A sweep's start test asks a mesh only about the triangles near the volume: a box that
+// starts in the floor reports it at t = 0, one above it meets it on the way down, and one
+// beside the floor's edge never touches it.
+TEST_F(SdkScene, SweepsStartInAMeshOnlyNearItsTriangles)
+{
+    const std::vector<u8> floorBytes = Floor();
+    sdk::TriangleMesh* floorMesh = sdk::TriangleMesh::Read(floorBytes.data(), floorBytes.size(), nullptr);
+    sdk::ShapeDesc floor;
+    floor.type = sdk::SHAPE_MESH;
+    floor.triangleMesh = floorMesh;
+    sdk::Actor* ground = Make(floor, At(0, 0, 0), false);
+    ASSERT_NE(ground, nullptr);
+    floorMesh->Release();
+    sdk::SweepHit hits[4];
+    sdk::Box box;
+    box.extents = Vec3(0.5f, 0.5f, 0.5f);
+    struct Case {
+        const char* what;
+        Vec3 centre;
+        Vec3 motion;
+        u32 hits;
+        float t;
+    };
+    const Case cases[] = {
+        {"starting in the floor", Vec3(3, 0.2f, 2), Vec3(0, 0, 5), 1, 0.0f},
+        {"above it, going down", Vec3(-4, 3.5f, 1), Vec3(0, -6, 0), 1, 0.5f},
+        {"above it, going along", Vec3(-4, 3.5f, 1), Vec3(6, 0, 0), 0, 0.0f},
+        {"beside its edge", Vec3(12, 0.2f, 0), Vec3(0, 0, 4), 0, 0.0f},
+    };
+    for (const Case& c : cases) {
+        box.center = c.centre;
+        ASSERT_EQ(scene->LinearOBBSweep(box, c.motion, 3, 4, hits, ~0u), c.hits) << c.what;
+        if (c.hits) {
+            EXPECT_EQ(hits[0].hitShape, ground->GetShapes()[0]) << c.what;
+            EXPECT_NEAR(hits[0].t, c.t, 0.02f) << c.what;
+        }
+    }
+}
+
 } // namespace
 } // namespace zel::test

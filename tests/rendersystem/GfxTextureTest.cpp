@@ -145,6 +145,46 @@ TEST_P(GfxTextureTest, RenderTargetClearsAndReadsBackTopRowFirst)
     t->Release();
 }
 
+// The null device keeps clears until the pixels are read or written: however many
+// there are, they land in order, whichever way the pixels are reached.
+TEST_P(GfxTextureTest, ManyClearsLandInOrderWhetherReadOrLocked)
+{
+    if (GetParam() != gfx::Backend::Null)
+        GTEST_SKIP() << "the null device's kept clears";
+    gfx::ITexture* t = nullptr;
+    ASSERT_EQ(dev->CreateTexture(16, 4, 1, gfx::Usage::RenderTarget, gfx::Format::A8R8G8B8, true, &t),
+              gfx::Result::Ok);
+    gfx::ISurface* target = nullptr;
+    ASSERT_EQ(t->GetSurfaceLevel(0, &target), gfx::Result::Ok);
+    ASSERT_EQ(dev->SetRenderTarget(0, target), gfx::Result::Ok);
+    ASSERT_EQ(dev->SetDepthStencilSurface(nullptr), gfx::Result::Ok);
+    dev->SetViewport({0, 0, 16, 4, 0.0f, 1.0f});
+    dev->Clear(gfx::CLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    // Sixteen one-column clears, more than the null device keeps waiting, then one that
+    // covers the first four columns again.
+    for (u32 x = 0; x < 16; ++x) {
+        dev->SetViewport({x, 0, 1, 4, 0.0f, 1.0f});
+        dev->Clear(gfx::CLEAR_TARGET, 0xFF000000u | (x * 16u), 1.0f, 0);
+    }
+    dev->SetViewport({0, 0, 4, 4, 0.0f, 1.0f});
+    dev->Clear(gfx::CLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0);
+    std::vector<u32> pixels = Read(target);
+    for (u32 x = 0; x < 16; ++x)
+        EXPECT_EQ(pixels[3 * 16 + x], x < 4 ? 0xFFFFFFFFu : 0xFF000000u | (x * 16u)) << "column " << x;
+
+    // A whole clear, then a lock sees it.
+    dev->SetViewport({0, 0, 16, 4, 0.0f, 1.0f});
+    dev->Clear(gfx::CLEAR_TARGET, 0xFF123456u, 1.0f, 0);
+    gfx::LockedRect lr;
+    ASSERT_EQ(target->LockRect(lr, nullptr, gfx::LOCK_READONLY), gfx::Result::Ok);
+    EXPECT_EQ(static_cast<const u32*>(lr.bits)[5], 0xFF123456u);
+    target->UnlockRect();
+    pixels = Read(target);
+    EXPECT_EQ(pixels[17], 0xFF123456u);
+    target->Release();
+    t->Release();
+}
+
 TEST_P(GfxTextureTest, CubeFacesAndVolumeBoxesKeepTheirOwnPixels)
 {
     gfx::ITexture* cube = nullptr;

@@ -84,7 +84,15 @@ INSTANTIATE_TEST_SUITE_P(
         AttackCase{"keptMemory", "Keep = {} while true do pcall(function() Keep[#Keep + 1] = {} end) end", kMemory},
         // Work in C: each call is short, and the same interned string over and over keeps
         // the heap from growing and the allocations few.
-        AttackCase{"libraryWork", "while true do local s = string.rep('y', 100000) end", kWork}),
+        AttackCase{"libraryWork", "while true do local s = string.rep('y', 100000) end", kWork},
+        // One call of the pattern functions that backtracks for ever: the matcher works in
+        // C, where the count hook cannot see it, and charges its steps itself.
+        AttackCase{"patternFind", "Found = string.find(string.rep('a', 5000), '.-.-.-.-.-b')", kInstructions},
+        AttackCase{"patternCaught",
+                   "while true do pcall(string.match, string.rep('a', 3000), 'a*a*a*a*a*b') end", kInstructions},
+        AttackCase{"patternGsub", "Out = string.gsub(string.rep('ab', 2000), 'a.-b.-a.-b.-x', '')", kInstructions},
+        AttackCase{"patternGmatch", "for w in string.gmatch(string.rep('x', 4000), 'x*x*x*x*y') do end",
+                   kInstructions}),
     [](const ::testing::TestParamInfo<AttackCase>& info) { return std::string(info.param.name); });
 
 TEST(ScriptBudgetTest, FilesWithinTheirBudgetsRunAndTheSettingsChangeThem)

@@ -127,6 +127,76 @@ TEST(ScriptHostileTest, PatternsThatCouldRecursePastTheBoundAreRefused)
     ExpectTexts(cases, std::size(cases));
 }
 
+// The pattern functions are the engine's own (they charge the script budgets): they must
+// answer as the language's library does, errors included.
+TEST(ScriptHostileTest, PatternFunctionsAnswerAsTheLanguageLibrary)
+{
+    const std::string all = "(function(...) local t = {} for i = 1, select('#', ...) do "
+                            "t[i] = tostring((select(i, ...))) end return table.concat(t, ',') end)";
+    const TextCase cases[] = {
+        {"string.find('hello world', 'o w')", "5,7"},
+        {"string.find('hello world', 'l+')", "3,4"},
+        {"string.find('a+b', '+', 1, true)", "2,2"},
+        {"string.find('a+b', 'a+b')", "nil"},
+        {"string.find('hello', '')", "1,0"},
+        {"string.find('hello', '', 10)", "6,5"},
+        {"string.find('hello', 'l', -2)", "4,4"},
+        {"string.find('abc', '(b)(c)')", "2,3,b,c"},
+        {"string.find('abc', '()b()')", "2,2,2,3"},
+        {"string.find('a\\0b', '%z')", "2,2"},
+        {"string.match('  key = val ', '^%s*(%w+)%s*=%s*(%w+)')", "key,val"},
+        {"string.match('hello', '.-l')", "hel"},
+        {"string.match('hello', '.*l')", "hell"},
+        {"string.match('aaa', 'a-$')", "aaa"},
+        {"string.match('abc', '^b')", "nil"},
+        {"string.match('THE (quick) fox', '%((%a+)%)')", "quick"},
+        {"string.match('f(a(b)c)d', '%b()')", "(a(b)c)"},
+        {"string.match('THE (quick) fox', '%f[%a]%a+', 5)", "quick"},
+        {"string.match('hello hello', '(h%a+) %1')", "hello"},
+        {"string.match('a]b', '[]]')", "]"},
+        {"string.match('a-b', '[a%-]+')", "a-"},
+        {"string.match('-', '[a-]')", "-"},
+        {"string.match('Z9', '[^%d]')", "Z"},
+        {"string.match('abc123', '%D+')", "abc"},
+        {"string.match('ab', 'a?b') .. string.match('b', 'a?b')", "abb"},
+        {"string.match('hello', '()ll()')", "3,5"},
+        {"string.match('hello', '(h)(e)(l)(l)(o)')", "h,e,l,l,o"},
+        {"string.gsub('hello world', '(%w+)', '<%1>')", "<hello> <world>,2"},
+        {"string.gsub('abc', '', '-')", "-a-b-c-,4"},
+        {"string.gsub('hello', 'l', { l = 'L' })", "heLLo,2"},
+        {"string.gsub('abcd', '(b)(c)', function(x, y) return y .. x end)", "acbd,1"},
+        {"string.gsub('abc', '%w', '%0%0')", "aabbcc,3"},
+        {"string.gsub('abc', '%w', '%%')", "%%%,3"},
+        {"string.gsub('abc', '%w', 7)", "777,3"},
+        {"string.gsub('hello world', 'o', 'O', 1)", "hellO world,1"},
+        {"string.gsub('aaa', '^a', 'x')", "xaa,1"},
+        {"string.gsub('abc', '%w', function() return false end)", "abc,3"},
+        {"(function() local t = {} for k, v in string.gmatch('a=1, b=2', '(%w+)=(%w+)') do "
+         "t[#t + 1] = k .. v end return table.concat(t, ';') end)()",
+         "a1;b2"},
+        {"(function() local n = 0 for w in string.gmatch('abc', 'x*') do n = n + 1 end return n end)()", "4"},
+        // The library's gmatch takes '^' as a plain character.
+        {"(function() local n = 0 for w in string.gmatch('^a^b', '^%a') do n = n + 1 end return n end)()", "2"},
+    };
+    for (const TextCase& c : cases)
+        EXPECT_EQ(EvalText(all + "(" + c.expression + ")"), c.text) << c.expression;
+
+    const ErrorCase errors[] = {
+        {"string.find('a', '%')", "malformed pattern (ends with '%')"},
+        {"string.find('a', '[a')", "malformed pattern (missing ']')"},
+        {"string.find('a', '(a')", "unfinished capture"},
+        {"string.match('a', 'a)')", "invalid pattern capture"},
+        {"string.match('a', '%1')", "invalid capture index"},
+        {"string.match('a', '%ba')", "unbalanced pattern"},
+        {"string.match('a', '%fa')", "missing '[' after '%f' in pattern"},
+        {"string.gsub('a', 'a', '%2')", "invalid capture index"},
+        {"string.gsub('a', 'a', true)", "string/function/table expected"},
+        {"string.gsub('a', 'a', function() return {} end)", "invalid replacement value (a table)"},
+        {"string.match('a', string.rep('()', 33))", "too many captures"},
+    };
+    ExpectErrors(errors, std::size(errors));
+}
+
 TEST(ScriptHostileTest, AFullHeapWithTheCollectorStoppedFailsEngineCallsWithoutAPanic)
 {
     ClassRegistry::Init();

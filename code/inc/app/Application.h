@@ -100,6 +100,10 @@ struct ChaseVehicle {
 // each along the top of the screen; the number drawn.
 u32 RecordRenderTargetPreviews();
 
+// The head tracker's overlay (rucap_debugDraw): the driver's settings, the head and ideal
+// positions and angles, and the head marker over a square of the screen.
+void DrawHeadTrackerInfo();
+
 // The subsystems of a frame, in the order a frame calls them.
 class AppSubsystems {
 public:

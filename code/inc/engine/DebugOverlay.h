@@ -75,6 +75,12 @@ public:
     // milliseconds. Writes at most size bytes (terminated).
     static void FormatProfilerZone(const ProfilerNode& zone, char* out, u32 size);
 
+    // One line of debug text in the colour given, through the text sink; the caller
+    // submits the batched text.
+    static void PrintText(float x, float y, u32 colour, const char* format, ...) __attribute__((format(printf, 4, 5)));
+    // Draws the batched debug text.
+    static void SubmitText();
+
     static void SetTextSink(DebugOverlayTextSink sink);
     // The developer tools' memory pages (null: none).
     static void SetMemoryPages(DebugOverlayMemoryPages pages);

@@ -45,7 +45,10 @@ public:
     // 1/60 s maximum step and 8 sub-steps.
     static bool CreateScene(const sdk::SceneDesc& desc);
     // A level's scene: rays of unlimited length are cut to the level box (engine space).
-    static bool CreateScene(const Vec3& boundsMin, const Vec3& boundsMax);
+    // With the level's entity count, the pair pools are sized to it.
+    static bool CreateScene(const Vec3& boundsMin, const Vec3& boundsMax, u32 entities = 0);
+    // The pair pools for a level of that many entities: room for a few contacts each.
+    static u32 PairPoolFor(u32 entities);
     static void ReleaseScene();
     static sdk::World* GetSdk();
     static sdk::Scene* GetScene();

@@ -167,6 +167,10 @@ public:
     bool IsRunningData() const { return m_budget.active && m_budget.data; }
     bool HasPassedBudget() const { return m_budget.active && m_budget.hit != ScriptBudgetHit::None; }
     u64 GetBudgetInstructions() const { return m_budget.used; }
+    // Work a library function does in C, out of the count hook's sight (a pattern match):
+    // `units` count as instructions of the open scope. Passing a budget raises its script
+    // error in L as the hook does, so the caller must hold nothing that needs unwinding.
+    void ChargeLibraryWork(lua_State* L, u64 units);
     // Moves an open scope's time limit later: the script debugger held the game still
     // for that long.
     void DelayBudgetDeadline(i64 nanoseconds)

@@ -22,6 +22,7 @@
 #include "kernel/Log.h"
 #include "kernel/ReadBuffers.h"
 #include "physics/TraceHelpers.h"
+#include "platform/headtrack/HeadTracker.h"
 #include "rendersystem/AnimatedCamera.h"
 #include "rendersystem/OrthoCamera.h"
 #include "script/GlobalScriptNatives.h"
@@ -33,6 +34,7 @@ namespace {
 
 constexpr float CAM_PI = 3.14159265f;
 constexpr float DEG_TO_RAD = 0.01745329f;
+constexpr float HEAD_CHASE_YAW_LIMIT = 45.0f; // degrees the head may turn the chase view
 constexpr float SQ_EPSILON = 1.192093e-7f;
 constexpr u32 EDITOR_SLOTS = 10;
 constexpr u32 PRESETS_TEXT_MAX = 1024;
@@ -602,11 +604,16 @@ void Application::UpdateChaseCamera(float dt, const ChaseVehicle& v)
     const float dist = std::max(ed_camDist.GetFloat(), hc + 0.1f);
     const float dh = SafeSqrt(dist * dist - hc * hc);
 
+    // The player's head turns the view a little, and may quicken its easing.
+    Vec3 head;
+    const bool tracked = HeadTracker::ReadHeadForViews(head);
     Quaternion q = m_chaseOrientation;
     if (dt != 0.0f) {
         const float k = Clamp01(ed_camYawInert.GetFloat() * m_realFrameTime);
         m_chaseYaw = WrapDegrees(m_chaseYaw + k * WrapDegrees(ed_camYaw.GetFloat() - m_chaseYaw));
-        const float yaw = ed_camBack.GetInt() != 0 ? CAM_PI : m_chaseYaw * DEG_TO_RAD;
+        float yaw = ed_camBack.GetInt() != 0 ? CAM_PI : m_chaseYaw * DEG_TO_RAD;
+        if (tracked)
+            yaw += HeadTracker::GetHeadYaw(head, HEAD_CHASE_YAW_LIMIT);
         q = Quaternion::FromAxisAngle(Vec3(0.0f, 1.0f, 0.0f), yaw);
     }
     const bool staticOnly = cam_collideOnlyStatic.GetInt() != 0 || v.staticCamera;
@@ -681,10 +688,11 @@ void Application::UpdateChaseCamera(float dt, const ChaseVehicle& v)
         m_chaseReset = false;
     } else {
         const float k = Clamp01(ed_camInertion.GetFloat() * dt);
+        const float kp = tracked && HeadTracker::QuickensEasing() ? Clamp01(4.0f * ed_camInertion.GetFloat() * dt) : k;
         const Quaternion turn = q * m_chaseOrientation.GetConjugate();
         const Vec3 o = turn.RotateVector(cam.GetPosition() - cam.GetTarget());
         eased = m_chasePrevDistance + (dist - m_chasePrevDistance) * k;
-        p = pivot + (o + ((p - pivot) - o) * k).GetNormalized() * eased;
+        p = pivot + (o + ((p - pivot) - o) * kp).GetNormalized() * eased;
     }
     m_chasePrevDistance = eased;
     m_chaseOrientation = q;

@@ -11,6 +11,7 @@
 #include "engine/ParticleScene.h"
 #include "engine/ParticlesStorage.h"
 #include "engine/Scene.h"
+#include "game/entities/BaseEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EffectEntity.h"
 #include "game/entities/SaveGame.h"
@@ -212,6 +213,22 @@ void UiPainter(int stage)
         });
     }
     g_lastPaint = g_clock();
+}
+
+// "-m": an entity of the "StaticEntity" definition named "modelPreview" showing the
+// model at the origin.
+void SpawnModelPreview(const char* model)
+{
+    ai::EntityContainer* container = ai::EntityContainer::Get();
+    ai::BaseEntity* e = container ? container->SpawnEntity("StaticEntity", "modelPreview") : nullptr;
+    if (!e) {
+        ZEL_LOG_ERROR("Can't create 'StaticEntity'");
+        return;
+    }
+    // The preview's scene has no zones to see an item through: it is drawn always.
+    e->UpdateRenderEntity(true);
+    e->SetModelByName(model, nullptr);
+    e->SetPositionRotation(Vec3(0.0f, 0.0f, 0.0f), Quaternion());
 }
 
 } // namespace
@@ -596,8 +613,9 @@ void Application::StartFirstLevel()
             ReturnToMainMenu(level.CStr());
         return;
     }
-    // An asset preview: an empty scene with the grid and the orbiting editor camera. The
-    // models, effects and sequencer the preview shows come with their tools.
+    // An asset preview: an empty scene with the grid and the orbiting editor camera. "-t"
+    // names a tree that nothing is built from; the animated and physics previews ("-a",
+    // "-ph") wait for the animation sequencer.
     m_subsystems->WaitForDrawJob();
     BindParticlesToScene(nullptr);
     Scene::Destroy();
@@ -612,6 +630,9 @@ void Application::StartFirstLevel()
     // "-p": the effect plays at the origin until "particles_stop", "_start", "_restart".
     if (particle.Length() > 0)
         ai::SpawnParticlePreview(particle.CStr());
+    // "-m": the model stands at the origin.
+    if (model.Length() > 0)
+        SpawnModelPreview(model.CStr());
     if (ai::GameLogic* logic = ai::GameLogic::Get()) {
         if (!logic->ResetPhysics())
             ZEL_LOG_ERROR("Physics not initialize successfully!");

@@ -1,4 +1,5 @@
 #include "app/Application.h"
+#include "platform/headtrack/HeadTracker.h"
 #include "app/AppDevTools.h"
 
 #include "app/GamepadCallbacks.h"
@@ -347,6 +348,8 @@ void AppSubsystems::RecordFrame()
     ai::AIManager::DrawOverlayIfEnabled();
     DebugOverlay::DrawProfilerLegend();
     DebugOverlay::DrawSoundStats();
+    if (HeadTracker::WantsOverlay())
+        DrawHeadTrackerInfo();
     if (net_showStats.GetInt() != 0)
         if (ai::NetworkSystem* net = ai::NetworkSystem::Get())
             net->DrawStats();

@@ -316,10 +316,21 @@ bool PhysicsWorld::CreateScene(const sdk::SceneDesc& caller)
     return true;
 }
 
-bool PhysicsWorld::CreateScene(const Vec3& boundsMin, const Vec3& boundsMax)
+u32 PhysicsWorld::PairPoolFor(u32 entities)
+{
+    if (entities == 0)
+        return 0;
+    u32 pool = 512;
+    while (pool < sdk::SCENE_MAX_PAIR_POOL && pool < entities * 4 + 256)
+        pool *= 2;
+    return pool;
+}
+
+bool PhysicsWorld::CreateScene(const Vec3& boundsMin, const Vec3& boundsMax, u32 entities)
 {
     // z is mirrored, so the box's z range turns over.
     sdk::SceneDesc desc;
+    desc.pairPool = PairPoolFor(entities);
     desc.hasBounds = true;
     desc.boundsMin = sdk::Vec3(boundsMin.x, boundsMin.y, -boundsMax.z);
     desc.boundsMax = sdk::Vec3(boundsMax.x, boundsMax.y, -boundsMin.z);

@@ -113,7 +113,14 @@ void ScriptServer::OnBudgetCount(lua_State* L)
 {
     if (!m_budget.active)
         return; // a thread made during an earlier scope keeps the hook
-    m_budget.used += u64(m_budget.step);
+    ChargeLibraryWork(L, u64(m_budget.step));
+}
+
+void ScriptServer::ChargeLibraryWork(lua_State* L, u64 units)
+{
+    if (!m_budget.active)
+        return;
+    m_budget.used += units;
     if (m_budget.hit == ScriptBudgetHit::None && m_budget.used > m_budget.limit) {
         m_budget.hit = ScriptBudgetHit::Instructions;
         FormatBudgetMessage();

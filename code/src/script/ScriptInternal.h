@@ -78,6 +78,9 @@ int OpenRestrictedDebug(lua_State* L);
 // unpack with its count checked against the stack, and the pattern functions with their
 // recursion bounded. [-0, +0]
 void InstallCheckedLibraryFunctions(lua_State* L);
+// string.find, match, gmatch and gsub: the pattern functions with their recursion
+// bounded and every step charged to the open budget scope. [-0, +0]
+void InstallPatternFunctions(lua_State* L);
 // Draws the secret of the object seals (once per process).
 void InitObjectSeal();
 // Sets a value's "__metatable" field so that scripts can neither read nor change the

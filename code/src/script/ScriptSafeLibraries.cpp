@@ -5,7 +5,8 @@
 //   - unpack computes its count in int arithmetic, so unpack({}, 0, 2^31 - 1) overflows
 //     and writes past the stack;
 //   - the pattern matcher recurses once per quantifier or capture, without a bound, so a
-//     long pattern overflows the C stack.
+//     long pattern overflows the C stack, and it backtracks out of the count hook's
+//     sight: the pattern functions are our own (ScriptPatterns.cpp).
 // And two let a data file escape its instruction budget, because the library runs some
 // Lua code with hooks off:
 //   - xpcall's handler runs inside the raising hook when the budget's error is raised;
@@ -13,7 +14,6 @@
 //   - finalizers (__gc of a proxy's metatable) always run without hooks; a data file
 //     cannot make a proxy with a metatable.
 #include <cmath>
-#include <initializer_list>
 
 #include "script/ScriptInternal.h"
 #include "script/ScriptServer.h"
@@ -40,75 +40,6 @@ int Lua_Unpack(lua_State* L)
         lua_rawget(L, 1);
     }
     return n;
-}
-
-// The index after the set that starts at p[i] ('[').
-size_t SkipSet(const char* p, size_t length, size_t i)
-{
-    ++i;
-    if (i < length && p[i] == '^')
-        ++i;
-    // The first character of a set may be ']' itself.
-    bool first = true;
-    while (i < length && (first || p[i] != ']')) {
-        first = false;
-        i += (p[i] == '%' && i + 1 < length) ? 2 : 1;
-    }
-    return i + 1;
-}
-
-// How deep the library's matcher may recurse on a pattern: one level for every
-// quantified single-character class and every capture bracket. An upper bound; malformed
-// patterns are left to the matcher's own errors.
-int PatternDepth(const char* p, size_t length)
-{
-    int depth = 0;
-    size_t i = 0;
-    while (i < length) {
-        const char c = p[i];
-        if (c == '(' || c == ')') {
-            ++depth;
-            ++i;
-            continue;
-        }
-        if (c == '%' && i + 1 < length && p[i + 1] == 'b') {
-            i += 4; // %bxy matches without recursion and takes no quantifier
-            continue;
-        }
-        if (c == '%' && i + 1 < length && p[i + 1] == 'f') {
-            i += 2; // a frontier and its set take no quantifier
-            if (i < length && p[i] == '[')
-                i = SkipSet(p, length, i);
-            continue;
-        }
-        if (c == '%')
-            i += 2;
-        else if (c == '[')
-            i = SkipSet(p, length, i);
-        else
-            ++i;
-        if (i < length && (p[i] == '?' || p[i] == '*' || p[i] == '+' || p[i] == '-')) {
-            ++depth;
-            ++i;
-        }
-    }
-    return depth;
-}
-
-// The pattern functions: upvalue 1 is the library's own function, called in this frame
-// after the pattern (argument 2) was checked.
-int Lua_CheckedPattern(lua_State* L)
-{
-    const lua_CFunction original = lua_tocfunction(L, lua_upvalueindex(1));
-    // string.find with the plain flag does not match a pattern.
-    const bool plain = lua_toboolean(L, lua_upvalueindex(2)) && lua_toboolean(L, 4);
-    if (!plain && lua_type(L, 2) == LUA_TSTRING) {
-        size_t length = 0;
-        const char* pattern = lua_tolstring(L, 2, &length);
-        if (PatternDepth(pattern, length) > PATTERN_MAX_DEPTH)
-            return luaL_error(L, "pattern too complex (more than %d quantifiers and captures)", PATTERN_MAX_DEPTH);
-    }
-    return original(L);
 }
 
 } // namespace
@@ -204,20 +135,7 @@ void InstallCheckedLibraryFunctions(lua_State* L)
     lua_pushcfunction(L, &Lua_Unpack);
     lua_setfield(L, LUA_GLOBALSINDEX, "unpack");
 
-    lua_getfield(L, LUA_GLOBALSINDEX, "string");
-    if (lua_istable(L, -1)) {
-        for (const char* name : {"find", "match", "gmatch", "gsub"}) {
-            lua_getfield(L, -1, name);
-            if (!lua_iscfunction(L, -1)) {
-                lua_pop(L, 1);
-                continue;
-            }
-            lua_pushboolean(L, name[0] == 'f' && name[1] == 'i'); // find has the plain flag
-            lua_pushcclosure(L, &Lua_CheckedPattern, 2);
-            lua_setfield(L, -2, name);
-        }
-    }
-    lua_pop(L, 1);
+    InstallPatternFunctions(L);
 }
 
 } // namespace zel::script

@@ -15,6 +15,17 @@ namespace zel {
 
 constexpr const char* HEAD_TRACKER_LIBRARY = "librucap.so";
 
+// What the developers' overlay shows of a present driver.
+struct HeadTrackerReadout {
+    float monitorWidth = 0.0f;
+    Vec3 screenCentre;
+    int eyeMode = 0;
+    Vec3 eyeOffset;
+    u32 mask = 0;
+    int filter[3] = {};
+    Vec3 head;
+};
+
 class HeadTracker {
 public:
     // Loads the driver (the given library, else HEAD_TRACKER_LIBRARY) and checks it; true
@@ -23,6 +34,21 @@ public:
     static void Shutdown();
     static bool IsPresent();
     static bool ReadHeadPos(Vec3& out);
+    // The head position when the views use it this frame: rucap_enable on, the driver
+    // present and the position read.
+    static bool ReadHeadForViews(Vec3& out);
+    // The head's turn about the vertical from the ideal position, in radians:
+    // atan2(-(x - ideal x), z) times rucap_sensitive, negated with rucap_inverseX,
+    // clamped to +-limitDegrees.
+    static float GetHeadYaw(const Vec3& head, float limitDegrees);
+    // Whether a tracked head makes the chase and missile views ease four times faster
+    // (rucap_replaceInert).
+    static bool QuickensEasing();
+    // The driver's settings and the head position; false when the driver is absent or the
+    // head cannot be read.
+    static bool ReadDriverState(HeadTrackerReadout& out);
+    // Whether the developers' overlay is on (rucap_debugDraw).
+    static bool WantsOverlay();
     static const char* GetEyeModelName();
     static const Vec3& GetIdealHeadPos();
     static void SetIdealHeadPos(const Vec3& pos);

@@ -309,6 +309,10 @@ struct SceneDesc {
     u32 flags = 0;
     bool hasBounds = false;
     Vec3 boundsMin, boundsMax; // rays of unlimited length are cut to these bounds
+    // Contact manifolds and collision algorithms kept in pools, each; 0: the most a
+    // level may need (SCENE_MAX_PAIR_POOL). A pool that runs dry takes from the heap.
+    u32 pairPool = 0;
 };
+constexpr u32 SCENE_MAX_PAIR_POOL = 16384;
 
 } // namespace zel::sdk

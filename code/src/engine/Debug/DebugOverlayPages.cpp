@@ -551,6 +551,24 @@ void DebugOverlay::DrawProfilerZones(float x, float y)
     EndPage();
 }
 
+void DebugOverlay::PrintText(float x, float y, u32 colour, const char* format, ...)
+{
+    char line[TEXT_LENGTH];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    rend::DebugText& text = Text();
+    text.SetFont(text.GetNormalFont());
+    text.textColour = colour;
+    Print(x, y, "%s", line);
+}
+
+void DebugOverlay::SubmitText()
+{
+    rend::QuadBatch::Get().Submit(Text().GetMaterial());
+}
+
 void DebugOverlay::DrawSoundStats()
 {
     const CVar* show = CVar::Find("s_showInfo");

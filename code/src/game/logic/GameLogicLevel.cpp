@@ -1,4 +1,6 @@
 // Level loading, the level's physics scene, the start of a level and its reset.
+#include <algorithm>
+
 #include "game/entities/ActionEvent.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EntityContainer.h"
@@ -307,7 +309,9 @@ bool GameLogic::InitPhysicsScene()
 {
     Scene* scene = Scene::Get();
     const Aabb bounds = scene ? scene->GetBounds() : Aabb(Vec3(-1000.0f, -1000.0f, -1000.0f), Vec3(1000.0f, 1000.0f, 1000.0f));
-    if (!PhysicsWorld::CreateScene(bounds.min, bounds.max)) {
+    const EntityContainer* entities = EntityContainer::Get();
+    const u32 entityCount = entities ? u32(std::max(entities->GetEntityCount(), 0)) : 0;
+    if (!PhysicsWorld::CreateScene(bounds.min, bounds.max, entityCount)) {
         ZEL_LOG_ERROR("Failed to initialize physics scene!");
         return false;
     }

@@ -12,6 +12,19 @@ namespace zel::gfx {
 
 namespace {
 
+void FillNow(LayerTexture* t, u32 face, u32 level, const Viewport& viewport, u32 color);
+
+// A clear of a render target is kept until something reads or writes the pixels (a
+// lock, StretchRect, ReadSurface): a frame's clears that nobody reads cost nothing. A
+// clear of the whole surface drops the ones before it.
+struct PendingFill {
+    u32 face;
+    u32 level;
+    Viewport rect;
+    u32 color;
+};
+constexpr size_t NULL_MAX_PENDING_FILLS = 8;
+
 class NullTexture final : public LayerTexture {
 public:
     NullTexture(NullGfxDevice* device, ResourceType type, u32 width, u32 height, u32 depth, u32 levels, Usage usage,
@@ -23,7 +36,39 @@ public:
             ++m_device->liveDefaultPoolTextures;
     }
 
+    void QueueFill(u32 face, u32 level, const Viewport& rect, u32 color)
+    {
+        const SurfaceDesc d = Desc(level);
+        if (rect.x == 0 && rect.y == 0 && rect.width >= d.width && rect.height >= d.height)
+            m_fills.erase(std::remove_if(m_fills.begin(), m_fills.end(),
+                                         [&](const PendingFill& f) { return f.face == face && f.level == level; }),
+                          m_fills.end());
+        if (m_fills.size() >= NULL_MAX_PENDING_FILLS) {
+            const PendingFill oldest = m_fills.front();
+            m_fills.erase(m_fills.begin());
+            FillNow(this, oldest.face, oldest.level, oldest.rect, oldest.color);
+        }
+        m_fills.push_back({face, level, rect, color});
+    }
+
+    // Applies the kept clears of one level of one face, oldest first.
+    void ApplyFills(u32 face, u32 level)
+    {
+        if (m_fills.empty())
+            return;
+        size_t kept = 0;
+        for (size_t i = 0; i < m_fills.size(); ++i) {
+            const PendingFill f = m_fills[i];
+            if (f.face == face && f.level == level)
+                FillNow(this, f.face, f.level, f.rect, f.color);
+            else
+                m_fills[kept++] = f;
+        }
+        m_fills.resize(kept);
+    }
+
 private:
+    void OnLock(u32 face, u32 level, u32 /*flags*/) override { ApplyFills(face, level); }
     void OnFinalRelease() override
     {
         if (m_counted)
@@ -31,6 +76,7 @@ private:
     }
     NullGfxDevice* m_device;
     bool m_counted;
+    std::vector<PendingFill> m_fills;
 };
 
 LayerSurface* AsSurface(ISurface* s)
@@ -49,23 +95,19 @@ void Swap(ISurface*& slot, ISurface* surface)
 
 } // namespace
 
-void FillTarget(ISurface* target, const Viewport& viewport, u32 color)
+namespace {
+
+void FillNow(LayerTexture* t, u32 face, u32 level, const Viewport& viewport, u32 color)
 {
-    if (!target)
-        return;
-    LayerSurface* s = AsSurface(target);
-    const SurfaceDesc d = s->GetDesc();
-    if (!CanConvertPixels(d.format))
-        return;
-    LayerTexture* t = s->GetOwner();
-    u8* data = t->LevelData(s->GetFace(), s->GetLevel());
-    const u32 pitch = t->LevelRowPitch(s->GetLevel());
+    const SurfaceDesc d = t->Desc(level);
+    u8* data = t->LevelData(face, level);
+    const u32 pitch = t->LevelRowPitch(level);
     const u32 bytes = GetFormatBytes(d.format);
     const u32 x0 = std::min(viewport.x, d.width), x1 = std::min(viewport.x + viewport.width, d.width);
     const u32 y0 = std::min(viewport.y, d.height), y1 = std::min(viewport.y + viewport.height, d.height);
     if (x1 <= x0 || y1 <= y0)
         return;
-    // The first row is filled in place and copied down: a clear every frame takes no heap.
+    // The first row is filled in place and copied down: a clear takes no heap.
     u8 pixel[16];
     if (bytes == 0 || bytes > sizeof(pixel))
         return;
@@ -76,6 +118,24 @@ void FillTarget(ISurface* target, const Viewport& viewport, u32 color)
         std::copy_n(pixel, bytes, first + i);
     for (u32 y = y0 + 1; y < y1; ++y)
         std::copy_n(first, rowBytes, data + static_cast<size_t>(y) * pitch + static_cast<size_t>(x0) * bytes);
+}
+
+// Every texture of this backend is a NullTexture.
+NullTexture* OwnerOf(ISurface* surface)
+{
+    return static_cast<NullTexture*>(AsSurface(surface)->GetOwner());
+}
+
+} // namespace
+
+void FillTarget(ISurface* target, const Viewport& viewport, u32 color)
+{
+    if (!target)
+        return;
+    LayerSurface* s = AsSurface(target);
+    if (!CanConvertPixels(s->GetDesc().format))
+        return;
+    OwnerOf(target)->QueueFill(s->GetFace(), s->GetLevel(), viewport, color);
 }
 
 bool NullGfxDevice::FailTextureCreation()
@@ -233,6 +293,7 @@ Result NullGfxDevice::ReadSurface(ISurface* surface, u32* out, u32 count)
     if (count < d.width * d.height || s->GetOwner()->GetType() == ResourceType::VolumeTexture)
         return Result::InvalidCall;
     LayerTexture* t = s->GetOwner();
+    OwnerOf(surface)->ApplyFills(s->GetFace(), s->GetLevel());
     if (!DecodeImage(d.format, t->LevelData(s->GetFace(), s->GetLevel()), t->LevelRowPitch(s->GetLevel()), d.width,
                      d.height, out))
         return Result::NotAvailable;

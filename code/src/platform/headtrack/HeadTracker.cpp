@@ -1,5 +1,7 @@
 #include "platform/headtrack/HeadTracker.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -188,6 +190,42 @@ bool HeadTracker::ReadHeadPos(Vec3& out)
     if (!g_present)
         return false;
     return g_driver.GetHeadPos(&out.x, &out.y, &out.z) == 0;
+}
+
+bool HeadTracker::ReadHeadForViews(Vec3& out)
+{
+    return rucap_enable.GetInt() != 0 && ReadHeadPos(out);
+}
+
+float HeadTracker::GetHeadYaw(const Vec3& head, float limitDegrees)
+{
+    float yaw = std::atan2(-(head.x - g_ideal.x), head.z) * rucap_sensitive.GetFloat();
+    if (rucap_inverseX.GetInt() != 0)
+        yaw = -yaw;
+    const float limit = limitDegrees * 0.01745329f;
+    return std::clamp(yaw, -limit, limit);
+}
+
+bool HeadTracker::QuickensEasing()
+{
+    return rucap_replaceInert.GetInt() != 0;
+}
+
+bool HeadTracker::ReadDriverState(HeadTrackerReadout& out)
+{
+    if (!ReadHeadPos(out.head))
+        return false;
+    out.monitorWidth = g_driver.GetMonitorWidth();
+    g_driver.GetScreenCenterPos(&out.screenCentre.x, &out.screenCentre.y, &out.screenCentre.z);
+    g_driver.GetEyeOffset(&out.eyeMode, &out.eyeOffset.x, &out.eyeOffset.y, &out.eyeOffset.z);
+    out.mask = g_driver.GetMask();
+    g_driver.GetFilter(&out.filter[0], &out.filter[1], &out.filter[2]);
+    return true;
+}
+
+bool HeadTracker::WantsOverlay()
+{
+    return rucap_debugDraw.GetInt() != 0;
 }
 
 const char* HeadTracker::GetEyeModelName()

@@ -4,6 +4,8 @@
 #include <cfloat>
 
 #include <BulletCollision/BroadphaseCollision/btBroadphaseInterface.h>
+#include <BulletCollision/CollisionShapes/btConcaveShape.h>
+#include <BulletCollision/CollisionShapes/btTriangleCallback.h>
 
 #include "platform/physics/SdkNative.h"
 
@@ -303,6 +305,31 @@ struct SweepCollector : btCollisionWorld::ConvexResultCallback {
 
 // Whether any solid shape of the kinds and groups may hold the start volume: bounds of
 // the candidates against the volume's bounds, planes by their distance.
+// Whether any triangle of a mesh or height field lies near a box (world space): the
+// shape's own tree answers without touching the triangles far away.
+struct AnyTriangle : btTriangleCallback {
+    bool found = false;
+    void processTriangle(btVector3*, int, int) override { found = true; }
+};
+
+bool TrianglesNear(const btCollisionObject* o, const btConcaveShape* mesh, const btVector3& lo, const btVector3& hi)
+{
+    // The contact test reaches a little beyond the shapes: so does this.
+    const btVector3 margin(0.1f, 0.1f, 0.1f);
+    const btTransform inverse = o->getWorldTransform().inverse();
+    btVector3 localLo(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT);
+    btVector3 localHi(-BT_LARGE_FLOAT, -BT_LARGE_FLOAT, -BT_LARGE_FLOAT);
+    for (int c = 0; c < 8; ++c) {
+        const btVector3 corner((c & 1) ? hi.x() : lo.x(), (c & 2) ? hi.y() : lo.y(), (c & 4) ? hi.z() : lo.z());
+        const btVector3 local = inverse * corner;
+        localLo.setMin(local);
+        localHi.setMax(local);
+    }
+    AnyTriangle any;
+    mesh->processAllTriangles(&any, localLo - margin, localHi + margin);
+    return any.found;
+}
+
 struct StartCandidates : btBroadphaseAabbCallback {
     u32 type, groups;
     btVector3 lo, hi, centre, half;
@@ -319,6 +346,9 @@ struct StartCandidates : btBroadphaseAabbCallback {
             const float d = plane->getPlaneConstant() + n.dot(o->getWorldTransform().getOrigin());
             const float reach = std::fabs(n.x()) * half.x() + std::fabs(n.y()) * half.y() + std::fabs(n.z()) * half.z();
             any = n.dot(centre) - d <= reach;
+        } else if (root->isConcave()) {
+            // A level's mesh spans the level: only triangles near the volume count.
+            any = TrianglesNear(o, static_cast<const btConcaveShape*>(root), lo, hi);
         } else {
             any = true;
         }

@@ -85,11 +85,12 @@ bool Scene::Build(World& world, const SceneDesc& desc)
     m_native = new (btAlignedAlloc(sizeof(SceneNative), 16)) SceneNative;
     SceneNative* n = m_native;
     n->scene = this;
-    // Pools large enough for a level's pairs: a pool that runs dry falls back to the heap
-    // once per pair and step.
+    // Pools sized to the level's pairs (the library writes every entry when it makes a
+    // pool): a pool that runs dry falls back to the heap for each new pair.
     btDefaultCollisionConstructionInfo pools;
-    pools.m_defaultMaxPersistentManifoldPoolSize = 16384;
-    pools.m_defaultMaxCollisionAlgorithmPoolSize = 16384;
+    const u32 pool = desc.pairPool == 0 ? SCENE_MAX_PAIR_POOL : std::min(desc.pairPool, SCENE_MAX_PAIR_POOL);
+    pools.m_defaultMaxPersistentManifoldPoolSize = int(pool);
+    pools.m_defaultMaxCollisionAlgorithmPoolSize = int(pool);
     n->config = new btDefaultCollisionConfiguration(pools);
     n->dispatcher = CreateDispatcher(n->config, n);
     n->broadphase = new btDbvtBroadphase;

@@ -277,3 +277,6 @@ for _, class in ipairs({
 }) do
 	Def[class] = Def[class] or { class = class }
 end
+-- The asset preview's static model ("-m"): a plain entity that shows the model it is
+-- given.
+Def.StaticEntity = { class = "BaseEntity" }
