@@ -138,8 +138,9 @@ TEST_P(MoverTest, CratesBlockByTheirMassAgainstTheLimit)
         MoveResult r;
         Mover::TestMove(Vec3(c.x, 0.0f, 0.0f), Vec3(c.x, 0.0f, -4.0f), Request(HUMAN_HULL, 50.0f), r);
         EXPECT_EQ(r.code, c.code) << c.x;
-        if (c.code != MOVE_OK)
+        if (c.code != MOVE_OK) {
             EXPECT_EQ(r.entity, c.crate) << c.x;
+        }
     }
     // The light crate blocks a walker that may push less.
     MoveResult weak;

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/Application.h"
 #include "app/SoundConsoleCommands.h"
+#include "game/Ondrava/WorldGraph.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/FeedbackManager.h"
 #include "game/entities/ScreenEffects.h"
@@ -365,6 +367,28 @@ TEST_F(AppCommandsTest, VehDropCompletesTheFirstHundredVehicleDefinitionsReadOnc
     Application::RegisterConsoleCommands();
     EXPECT_EQ(Complete("veh_drop A"), std::vector<std::string>{"veh_drop Aardvark"});
     ai::EntityDefs::Destroy(defs);
+}
+
+} // namespace
+} // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+TEST_F(AppCommandsTest, WorldGraphSaveWritesIntoTheUserFolderOnly)
+{
+    ai::WorldGraph::Get().Clear();
+    ai::WorldGraph::Get().AddNode(Vec3(1.0f, 2.0f, 3.0f));
+    const std::string user = GetSystemPaths().userFolder.CStr();
+    EXPECT_EQ(Run("wg_save graphs/yard"), "");
+    EXPECT_TRUE(std::ifstream(user + "/graphs/yard.wg").good());
+    EXPECT_EQ(Run("wg_save"), ""); // no level: "worldgraph.wg" in the user folder
+    EXPECT_TRUE(std::ifstream(user + "/worldgraph.wg").good());
+    for (const char* line : {"wg_save ../out.wg", "wg_save /tmp/out.wg"})
+        EXPECT_NE(Run(line).find("wg_save"), std::string::npos) << line;
+    EXPECT_FALSE(std::ifstream(user + "/../out.wg").good());
+    EXPECT_NE(Run("wg_load ../graphs/yard.wg").find("refused"), std::string::npos);
+    ai::WorldGraph::Get().Clear();
 }
 
 } // namespace

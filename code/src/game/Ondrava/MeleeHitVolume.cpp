@@ -14,12 +14,19 @@
 
 namespace zel::ai {
 
-CVar cl_debugMelee("cl_debugMelee", CVAR_INT, "0", CVAR_NOSAVE);
-
 namespace {
 
-constexpr u32 MELEE_GROUPS = 0x40001;
-constexpr float MELEE_DURATION = 1.0f;
+// "cl_debugMelee" belongs to the melee weapons; the volume draws its box while it is on.
+bool MhvDebugOn()
+{
+    static CVar* var = nullptr;
+    if (!var)
+        var = CVar::Find("cl_debugMelee");
+    return var && var->GetInt() != 0;
+}
+
+constexpr u32 MHV_GROUPS = 0x40001;
+constexpr float MHV_DURATION = 1.0f;
 
 } // namespace
 
@@ -35,7 +42,7 @@ void MeleeHitVolume::Init()
 
 i32 MeleeHitVolume::Update(const Matrix4& world, BaseEntity* attacker)
 {
-    if (EntityContainer::s_time - startTime >= MELEE_DURATION)
+    if (EntityContainer::s_time - startTime >= MHV_DURATION)
         return 0;
     const Vec3 p = world.GetTranslation();
     const bool wasValid = lastPosition.x > -100000.0f;
@@ -47,7 +54,7 @@ i32 MeleeHitVolume::Update(const Matrix4& world, BaseEntity* attacker)
     const OrientedBox obb = DebugPrimitives::BoxFromAabb(box[0], box[1], world);
     previousCount = hitCount;
     OverlapResult found;
-    PhysicsShared::OverlapBox(obb, 2, MELEE_GROUPS, true, found);
+    PhysicsShared::OverlapBox(obb, 2, MHV_GROUPS, true, found);
     BaseCharacter* player = BaseCharacter::GetCurrentPlayer();
     for (i32 i = 0; i < found.count; ++i) {
         auto* wrapper = found.actors[i] ? static_cast<PhysicsActor*>(found.actors[i]->userData) : nullptr;
@@ -68,7 +75,7 @@ i32 MeleeHitVolume::Update(const Matrix4& world, BaseEntity* attacker)
         if (!known && hitCount < MELEE_MAX_HITS)
             hits[hitCount++] = id;
     }
-    if (cl_debugMelee.GetInt() != 0)
+    if (MhvDebugOn())
         DebugPrimitives::AddBox(obb, 0.1f, hitCount == 0 ? 0xFF00AA00u : 0xFF00FF00u);
     return i32(hitCount - previousCount);
 }
@@ -85,7 +92,7 @@ bool MeleeHitVolume::SaveBinary(FileHandle& out) const
 {
     bool ok = out.Write(&active, 1) == 1 && out.Write(&startTime, 4) == 4 && out.Write(&box[0], 12) == 12 &&
               out.Write(&box[1], 12) == 12;
-    if (!ok || EntityContainer::s_time - startTime >= MELEE_DURATION)
+    if (!ok || EntityContainer::s_time - startTime >= MHV_DURATION)
         return ok;
     const u8 player = playerHit ? 1 : 0;
     ok = out.Write(&player, 1) == 1 && out.Write(&hitCount, 4) == 4;
@@ -108,7 +115,7 @@ bool MeleeHitVolume::LoadBinary(FileHandle& in)
     box[0] = b[0];
     box[1] = b[1];
     lastPosition = Vec3(-1000000.0f, -1000000.0f, -1000000.0f);
-    if (!(EntityContainer::s_time - startTime < MELEE_DURATION)) {
+    if (!(EntityContainer::s_time - startTime < MHV_DURATION)) {
         hitCount = 0;
         previousCount = 0;
         return true;

@@ -1,0 +1,311 @@
+// The world graph's A* against Boost.Graph's astar_search with the same costs (the link
+// lengths) and the same heuristic (the straight distance to the goal), on the compound's
+// generated graph and on a grid of 5,041 nodes with diagonals; and Mover::TestMove over
+// 8 m against a plain loop issuing the same overlap and ray queries on the same floor.
+// Before the runs the program checks that both searches find paths of equal length.
+// Aims: FindNodePath at most 1.5 x Boost, TestMove at most 1.3 x its queries, no heap
+// allocation per search after the warm-up.
+//
+//     bench_navigation [--benchmark_filter=REGEX] [--benchmark_min_time=0.5]
+#include <benchmark/benchmark.h>
+
+#include <boost/graph/adjacency_list.hpp>
+#include <boost/graph/astar_search.hpp>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "game/Ondrava/BaseMonster.h"
+#include "game/Ondrava/WorldGraph.h"
+#include "game/entities/GameClasses.h"
+#include "kernel/ClassRegistry.h"
+#include "kernel/CVar.h"
+#include "kernel/Kernel.h"
+#include "kernel/Memory.h"
+#include "physics/PhysicsActor.h"
+#include "physics/PhysicsShared.h"
+#include "physics/PhysicsWorld.h"
+#include "physics/TraceHelpers.h"
+#include "script/ScriptServer.h"
+
+#ifndef ZEL_BENCH_COMPOUND_WG
+#define ZEL_BENCH_COMPOUND_WG "data_gen/levels/compound/worldgraph.wg"
+#endif
+
+using namespace zel;
+using namespace zel::ai;
+
+namespace {
+
+using BoostGraph = boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property,
+                                         boost::property<boost::edge_weight_t, float>>;
+using BoostVertex = boost::graph_traits<BoostGraph>::vertex_descriptor;
+
+struct NavCase {
+    WorldGraph graph;
+    BoostGraph boost;
+    std::vector<std::pair<i32, i32>> pairs;
+    std::vector<BoostVertex> predecessors;
+    std::vector<float> distances;
+};
+
+NavCase g_compound, g_grid;
+const MoveRequest g_request(nullptr, FLT_MAX, HUMAN_HULL, 0x12003);
+
+struct GoalReached {};
+
+class GoalVisitor : public boost::default_astar_visitor {
+public:
+    explicit GoalVisitor(BoostVertex goal) : m_goal(goal) {}
+    void examine_vertex(BoostVertex u, const BoostGraph&)
+    {
+        if (u == m_goal)
+            throw GoalReached();
+    }
+
+private:
+    BoostVertex m_goal;
+};
+
+class StraightDistance : public boost::astar_heuristic<BoostGraph, float> {
+public:
+    StraightDistance(const WorldGraph& g, BoostVertex goal) : m_graph(g), m_goal(goal) {}
+    float operator()(BoostVertex u) const
+    {
+        return m_graph.GetNodes()[u].Position().Distance(m_graph.GetNodes()[m_goal].Position());
+    }
+
+private:
+    const WorldGraph& m_graph;
+    BoostVertex m_goal;
+};
+
+// The length of Boost's path, -1 when there is none.
+float BoostSearch(NavCase& c, i32 s, i32 t)
+{
+    const size_t n = boost::num_vertices(c.boost);
+    c.predecessors.resize(n);
+    c.distances.resize(n);
+    try {
+        boost::astar_search(c.boost, BoostVertex(s), StraightDistance(c.graph, BoostVertex(t)),
+                            boost::predecessor_map(&c.predecessors[0])
+                                .distance_map(&c.distances[0])
+                                .visitor(GoalVisitor(BoostVertex(t))));
+    } catch (const GoalReached&) {
+        return c.distances[size_t(t)];
+    }
+    return s == t ? 0.0f : -1.0f;
+}
+
+void FillBoost(NavCase& c)
+{
+    c.boost = BoostGraph(c.graph.GetNodes().size());
+    for (const WorldGraphLink& l : c.graph.GetLinks())
+        if (l.moves[HUMAN_HULL])
+            boost::add_edge(BoostVertex(l.src), BoostVertex(l.dest), l.len, c.boost);
+}
+
+void FillPairs(NavCase& c, u32 count)
+{
+    u32 seed = 12345u;
+    const u32 n = u32(c.graph.GetNodes().size());
+    for (u32 i = 0; i < count; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const i32 s = i32((seed >> 8) % n);
+        seed = seed * 1664525u + 1013904223u;
+        c.pairs.emplace_back(s, i32((seed >> 8) % n));
+    }
+}
+
+// A square grid of nodes 3 m apart, linked to their eight neighbours.
+void BuildGrid(WorldGraph& g, u32 side)
+{
+    g.Clear();
+    g.Nodes().resize(side * side);
+    for (u32 j = 0; j < side; ++j)
+        for (u32 i = 0; i < side; ++i) {
+            WorldGraphNode& n = g.Nodes()[j * side + i];
+            n.x = float(i) * 3.0f;
+            n.z = float(j) * 3.0f;
+            n.y = 0.2f + 0.1f * float((i * 7 + j * 3) % 5); // uneven, so that costs differ
+        }
+    for (u32 j = 0; j < side; ++j)
+        for (u32 i = 0; i < side; ++i) {
+            WorldGraphNode& n = g.Nodes()[j * side + i];
+            n.firstLink = i32(g.Links().size());
+            for (int dj = -1; dj <= 1; ++dj)
+                for (int di = -1; di <= 1; ++di) {
+                    const int x = int(i) + di, z = int(j) + dj;
+                    if ((di == 0 && dj == 0) || x < 0 || z < 0 || x >= int(side) || z >= int(side))
+                        continue;
+                    WorldGraphLink l;
+                    l.src = i32(j * side + i);
+                    l.dest = i32(u32(z) * side + u32(x));
+                    l.len = n.Position().Distance(g.Nodes()[size_t(l.dest)].Position());
+                    for (i32& m : l.moves)
+                        m = 1;
+                    g.Links().push_back(l);
+                    ++n.links;
+                }
+        }
+    g.ComputeZones();
+    g.SetValid(true);
+    Route warm;
+    g.FindNodePath(0, HUMAN_HULL, i32(side * side - 1), warm, g_request); // sizes the scratch
+}
+
+void BM_FindNodePath(benchmark::State& state, NavCase* c)
+{
+    size_t i = 0;
+    Route route;
+    for (auto _ : state) {
+        const auto& p = c->pairs[i++ % c->pairs.size()];
+        benchmark::DoNotOptimize(c->graph.FindNodePath(p.first, HUMAN_HULL, p.second, route, g_request));
+    }
+}
+
+void BM_BoostAstar(benchmark::State& state, NavCase* c)
+{
+    size_t i = 0;
+    for (auto _ : state) {
+        const auto& p = c->pairs[i++ % c->pairs.size()];
+        benchmark::DoNotOptimize(BoostSearch(*c, p.first, p.second));
+    }
+}
+
+Mover::Counters g_moveQueries;
+
+void BM_TestMove(benchmark::State& state)
+{
+    for (auto _ : state) {
+        MoveResult r;
+        Mover::TestMove(Vec3(0.0f, 0.0f, 0.0f), Vec3(8.0f, 0.0f, 0.0f), g_request, r);
+        benchmark::DoNotOptimize(r.code);
+    }
+}
+
+// The same queries in a plain loop: per step an oriented-box overlap, four rays down.
+void BM_MoveQueries(benchmark::State& state)
+{
+    const u32 steps = g_moveQueries.overlaps;
+    for (auto _ : state) {
+        for (u32 s = 0; s < steps; ++s) {
+            const float x = 0.4f * float(s);
+            OrientedBox box;
+            box.center = Vec3(x + 0.2f, 0.752f, 0.0f);
+            box.halfExtents = Vec3(0.55f, 0.75f, 0.75f);
+            OverlapResult found;
+            PhysicsShared::OverlapBox(box, 3, g_request.groups, true, found);
+            benchmark::DoNotOptimize(found.count);
+            for (u32 k = 0; k < g_moveQueries.rays / (steps ? steps : 1); ++k) {
+                TraceResult r;
+                const Vec3 from(x + ((k & 1) ? 0.4f : -0.4f), 0.15f, (k & 2) ? 0.4f : -0.4f);
+                TraceHelpers::TraceLine(from, from - Vec3(0.0f, 1.15f, 0.0f), r, 3, g_request.groups, &g_request.passable);
+                benchmark::DoNotOptimize(r.hitCount);
+            }
+        }
+    }
+}
+
+u64 NavAllocations()
+{
+    MemoryManager* global = Kernel::Get()->GetGlobalHeap();
+    return global ? global->GetStats().allocations : 0;
+}
+
+bool CompareLengths(NavCase& c, const char* name)
+{
+    u32 compared = 0, differing = 0;
+    for (const auto& p : c.pairs) {
+        Route route;
+        const bool ours = c.graph.FindNodePath(p.first, HUMAN_HULL, p.second, route, g_request);
+        const float theirs = BoostSearch(c, p.first, p.second);
+        if (ours != (theirs >= 0.0f)) {
+            ++differing;
+            continue;
+        }
+        if (!ours)
+            continue;
+        ++compared;
+        const float length = route.count ? route.points[route.count - 1].distance : 0.0f;
+        if (route.count < ROUTE_MAX_POINTS && std::fabs(length - theirs) > 1e-3f * (1.0f + theirs))
+            ++differing;
+    }
+    std::printf("%s: %zu nodes, %u paths compared, %u of different length (aim: 0)\n", name,
+                c.graph.GetNodes().size(), compared, differing);
+    return differing == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Kernel::Get();
+    CVarRegistry::RegisterStatic();
+    ClassRegistry::Init();
+    if (!ScriptServer::Get()->Initialize() || !RegisterCharacterClasses() || !RegisterGameClasses()) {
+        std::printf("the script server or the classes did not start\n");
+        return 1;
+    }
+    std::ifstream file(ZEL_BENCH_COMPOUND_WG, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string wg = text.str();
+    if (!g_compound.graph.LoadText(wg.data(), wg.size(), ZEL_BENCH_COMPOUND_WG) || !g_compound.graph.IsValid()) {
+        std::printf("the compound's graph did not load from %s\n", ZEL_BENCH_COMPOUND_WG);
+        return 1;
+    }
+    BuildGrid(g_grid.graph, 71);
+    for (NavCase* c : {&g_compound, &g_grid}) {
+        FillBoost(*c);
+        FillPairs(*c, 256);
+    }
+    if (!PhysicsWorld::Init() || !PhysicsWorld::CreateScene(Vec3(-100, -100, -100), Vec3(100, 100, 100)))
+        return 1;
+    PhysicsActor* floor = PhysicsShared::CreatePlaneActor(Vec3(), Vec3(0, 0, 1), Vec3(1, 0, 0));
+    PhysicsWorld::Update(1.0f / 60.0f);
+    Mover::GetCounters() = Mover::Counters();
+    MoveResult probe;
+    Mover::TestMove(Vec3(0.0f, 0.0f, 0.0f), Vec3(8.0f, 0.0f, 0.0f), g_request, probe);
+    g_moveQueries = Mover::GetCounters();
+    std::printf("TestMove over 8 m: code %d, %u overlaps, %u rays\n", probe.code, g_moveQueries.overlaps,
+                g_moveQueries.rays);
+    const bool equal = CompareLengths(g_compound, "compound") & CompareLengths(g_grid, "grid");
+    // Allocations of searches after the warm-up above.
+    const u64 before = NavAllocations();
+    for (const auto& p : g_grid.pairs) {
+        Route route;
+        g_grid.graph.FindNodePath(p.first, HUMAN_HULL, p.second, route, g_request);
+    }
+    const double perSearch = double(NavAllocations() - before) / double(g_grid.pairs.size());
+    benchmark::RegisterBenchmark("BM_FindNodePath/compound", BM_FindNodePath, &g_compound);
+    benchmark::RegisterBenchmark("BM_BoostAstar/compound", BM_BoostAstar, &g_compound);
+    benchmark::RegisterBenchmark("BM_FindNodePath/grid", BM_FindNodePath, &g_grid)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_BoostAstar/grid", BM_BoostAstar, &g_grid)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_TestMove", BM_TestMove)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_MoveQueries", BM_MoveQueries)->Unit(benchmark::kMicrosecond);
+    bench::RatioReporter reporter;
+    if (!bench::RunAll(argc, argv, reporter))
+        return 1;
+    std::printf("\n");
+    for (const char* name : {"compound", "grid"}) {
+        const double ours = reporter.Time(std::string("BM_FindNodePath/") + name);
+        const double boost = reporter.Time(std::string("BM_BoostAstar/") + name);
+        if (ours > 0.0 && boost > 0.0)
+            std::printf("FindNodePath / Boost astar_search on the %s: %.3f (aim: at most 1.5)\n", name, ours / boost);
+    }
+    const double move = reporter.Time("BM_TestMove"), queries = reporter.Time("BM_MoveQueries");
+    if (move > 0.0 && queries > 0.0)
+        std::printf("Mover::TestMove / its queries: %.3f (aim: at most 1.3)\n", move / queries);
+    std::printf("path lengths equal: %s\n", equal ? "yes" : "no");
+    std::printf("heap allocations per search (aim: 0): %.3f\n", perSearch);
+    PhysicsActor::Release(floor);
+    PhysicsWorld::ReleaseScene();
+    PhysicsWorld::Shutdown();
+    ScriptServer::Get()->Shutdown();
+    benchmark::Shutdown();
+    return equal ? 0 : 1;
+}
