@@ -14,6 +14,7 @@
 #include "app/GameConfig.h"
 #include "engine/ModelManager.h"
 #include "engine/Scene.h"
+#include "game/Ondrava/WorldGraph.h"
 #include "game/Ondrava/AIManager.h"
 #include "game/Ondrava/BaseMonster.h"
 #include "game/entities/EntityContainer.h"
@@ -133,15 +134,26 @@ TEST_F(CompoundLevel, TheGroupsNoticeAndFaceEachOther)
     ASSERT_NE(hidden, nullptr);
     EXPECT_TRUE(hidden->HasAIFlags(ai::AIF_INACTIVE));
     EXPECT_TRUE(hidden->HasFlags(ai::ENTITY_HIDDEN));
-    // Within two seconds every figure has an enemy of the other group in front of it.
+    // The mission loaded the world graph the build made for the yard.
+    EXPECT_TRUE(ai::WorldGraph::Get().IsValid());
+    EXPECT_GT(ai::WorldGraph::Get().GetNodes().size(), 30u);
+    // Within two seconds every figure has an enemy of the other group, in front of it or
+    // with a route to close in on it (the walls and the house stand between some).
     Frames(120);
     for (const char* n : names) {
         ai::BaseMonster* m = Monster(n);
         ai::BaseEntity* enemy = m->GetEnemy();
         ASSERT_NE(enemy, nullptr) << n << " ai flags " << std::hex << m->aiFlags;
         EXPECT_NE(enemy->m_relationshipGroup, m->m_relationshipGroup) << n;
-        EXPECT_TRUE(m->HasAIFlags(ai::AIF_ENEMY_IN_FRONT)) << n << " yaw to enemy " << m->YawTo(enemy->GetPosition());
+        EXPECT_TRUE(m->HasAIFlags(ai::AIF_ENEMY_IN_FRONT) ||
+                    (m->m_nav.HasGoal() && !m->HasAIFlags(ai::AIF_ROUTE_FAILED)))
+            << n << " yaw to enemy " << m->YawTo(enemy->GetPosition());
     }
+    // The Grunts are one team.
+    ai::BaseEntity* team = ai::EntityContainer::Get()->FindEntityByName("grunt_team");
+    ASSERT_NE(team, nullptr);
+    for (const char* n : {"grunt_1", "grunt_2", "grunt_3"})
+        EXPECT_EQ(Monster(n)->m_team.value, team->GetId().value) << n;
     EXPECT_EQ(ai::AIManager::Get()->GetMonsterCount(), 7u);
 
     // "ActivateMonster" shows the hidden one.
