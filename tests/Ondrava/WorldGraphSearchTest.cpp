@@ -207,6 +207,42 @@ TEST_F(WorldGraphSearchTest, FortyNodesInTheBoxAreTooClose)
                   graph.GetNodes()[size_t(nodes[i])].Position().DistanceSquared(Vec3(0.0f, 0.5f, 0.0f)));
 }
 
+TEST_F(WorldGraphSearchTest, WalksAlongADirectionStopAtTheGraphsEnd)
+{
+    Route route;
+    EXPECT_FALSE(graph.BuildRouteAlongDirection(Human(), Vec3(), 10.0f, route, Vec3(1.0f, 0.0f, 0.0f))); // invalid
+    // Two nodes only: one step, then no unvisited neighbour ends the walk early.
+    graph.AddNode(Vec3(0.0f, 0.5f, 0.0f));
+    graph.AddNode(Vec3(4.0f, 0.5f, 0.0f));
+    graph.AddNode(Vec3(40.0f, 0.5f, 0.0f)); // alone: zone 1
+    ASSERT_TRUE(graph.Rebuild());
+    ASSERT_TRUE(graph.BuildRouteAlongDirection(Human(), Vec3(-0.5f, 0.0f, 0.0f), 20.0f, route,
+                                               Vec3(1.0f, 0.0f, 0.0f)));
+    ASSERT_GE(route.count, 2u);
+    EXPECT_EQ(route.points[0].node, 1);
+    EXPECT_NE(route.points[0].flags & ROUTE_GOAL, 0u);
+    EXPECT_EQ(route.Back().node, -1); // the start itself is walked from
+    EXPECT_NEAR(route.Back().distance, 4.5f, 0.1f);
+    // From a node of zone 1 there is no walk.
+    EXPECT_FALSE(graph.BuildRouteAlongDirection(Human(), Vec3(40.0f, 0.0f, 0.5f), 10.0f, route, Vec3()));
+}
+
+TEST_F(WorldGraphSearchTest, TestRouteTakesAStartThenAGoal)
+{
+    Line(0.0f);
+    ASSERT_TRUE(graph.Rebuild());
+    graph.TestRoute(Vec3(0.0f, 0.0f, 1.0f));
+    EXPECT_NEAR(graph.GetTestStart().y, 0.2f, 1e-5f);
+    EXPECT_EQ(graph.GetTestRoute().count, 0u);
+    graph.TestRoute(Vec3(22.0f, 0.0f, 1.0f));
+    EXPECT_GT(graph.GetTestRoute().count, 2u);
+    EXPECT_EQ(graph.GetTestStart(), Vec3()); // cleared for the next pair
+    EXPECT_EQ(graph.GetTestRoute().Back().position, Vec3(0.0f, 0.2f, 1.0f));
+    EXPECT_TRUE(graph.BuildTestRoute(Vec3(3.0f, 0.0f, 1.0f), Vec3(0.0f, 0.0f, 1.0f)));
+    EXPECT_FALSE(graph.BuildTestRoute(Vec3(300.0f, 0.0f, 1.0f), Vec3(0.0f, 0.0f, 1.0f)));
+    EXPECT_EQ(graph.GetTestRoute().count, 0u);
+}
+
 // A random graph written straight into the arrays: integer positions (many equal costs),
 // symmetric links.
 void SeededGraph(WorldGraph& g, u32 seed)
