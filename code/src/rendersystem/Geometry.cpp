@@ -1,4 +1,5 @@
 #include "rendersystem/Geometry.h"
+#include "rendersystem/RenderState.h"
 
 #include <atomic>
 #include <cstring>
@@ -275,6 +276,7 @@ void Geometry::EndFrameStats()
     s_lastDraws.store(s_frameDraws, std::memory_order_relaxed);
     s_lastPrimitives.store(s_framePrimitives, std::memory_order_relaxed);
     s_frameIndexed = s_frameDraws = s_framePrimitives = 0;
+    EndFrameSwitches();
 }
 
 bool Geometry::GrowRanges()
