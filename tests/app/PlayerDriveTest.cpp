@@ -830,6 +830,38 @@ TEST_F(PlayerDrive, AddWarpDentsTheEntityUnderThePointerAndItsChildren)
     EXPECT_EQ(plain->m_renderEntity->GetWarpWeights(), nullptr);
 }
 
+// "ai_showGameMaterial" prints the game material under the pointer above it, coloured by
+// the shape's collision group (the level's static shapes are in group 1: red).
+TEST_F(PlayerDrive, TheMaterialProbeNamesTheGroundUnderThePointer)
+{
+    ASSERT_NE(Start(), nullptr);
+    m_app.SetCameraMode(1);
+    rend::Camera* camera = rend::Camera::GetCurrent();
+    ASSERT_NE(camera, nullptr);
+    const Vec3 spot(-2.0f, 0.0f, -35.0f); // the start straight's asphalt
+    camera->SetPosition(spot + Vec3(0.0f, 15.0f, 3.0f));
+    camera->SetTarget(spot);
+    m_app.SetMousePosition(rend::VIRTUAL_SCREEN_WIDTH * 0.5f, rend::VIRTUAL_SCREEN_HEIGHT * 0.5f);
+    EXPECT_EQ(DrawMaterialProbe(), nullptr) << "off by default";
+    CVar* probe = CVar::Find("ai_showGameMaterial");
+    ASSERT_NE(probe, nullptr);
+    probe->SetInt(1);
+    static std::vector<std::string> s_probeText;
+    s_probeText.clear();
+    DebugOverlay::SetTextSink([](float, float, u32, const char* text) {
+        s_probeText.push_back(text);
+        return true;
+    });
+    u32 colour = 0;
+    const char* name = DrawMaterialProbe(&colour);
+    DebugOverlay::SetTextSink(nullptr);
+    probe->SetInt(0);
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, "asphalt");
+    EXPECT_EQ(colour, 0xFFFF0000u);
+    EXPECT_EQ(s_probeText, std::vector<std::string>{"asphalt"});
+}
+
 // The level's ground names its game material per surface: a test wheel skidding over the
 // asphalt leaves "skidMark1", over the grass "skidMarkGrass", as the shipped materials say,
 // and its track becomes static decals of that type.
