@@ -230,11 +230,14 @@ TEST_F(AppFrameTest, ProfilerLinesFollowTheTreeAndPrintIndented)
         float x, y;
     };
     static std::vector<Printed> s_printed;
-    s_printed.clear();
-    DebugOverlay::SetTextSink([](float x, float y, u32, const char*) {
-        s_printed.push_back({x, y});
-        return true;
-    });
+    const auto record = [] {
+        s_printed.clear();
+        DebugOverlay::SetTextSink([](float x, float y, u32, const char*) {
+            s_printed.push_back({x, y});
+            return true;
+        });
+    };
+    record();
     EXPECT_EQ(DrawProfilerLines(), 4u);
     DebugOverlay::SetTextSink(nullptr);
     ASSERT_EQ(s_printed.size(), 4u);
@@ -248,11 +251,7 @@ TEST_F(AppFrameTest, ProfilerLinesFollowTheTreeAndPrintIndented)
     m_frame.DrawProfilers();
     EXPECT_EQ(GetProfilerLines().size(), 4u);
     ClearProfilerLines();
-    s_printed.clear();
-    DebugOverlay::SetTextSink([](float x, float y, u32, const char*) {
-        s_printed.push_back({x, y});
-        return true;
-    });
+    record();
     EXPECT_EQ(DrawProfilerLines(), 0u);
     DebugOverlay::SetTextSink(nullptr);
     EXPECT_TRUE(s_printed.empty());

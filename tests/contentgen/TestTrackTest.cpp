@@ -44,13 +44,14 @@ const contentgen::LevelRecipe& Track()
     return level;
 }
 
-// "Default" names the physics layer's default material, as the game's material table
-// will once it loads.
+// The game materials the level's surfaces name, all on the physics layer's default
+// material, as the game's material table will have them once it loads.
 struct DefaultOnly : IGameMaterialLookup {
     bool GetPhysMaterialIndex(const char* name, u16& index) override
     {
         index = 0;
-        return std::string(name) == "Default";
+        const std::string n(name);
+        return n == "Default" || n == "asphalt" || n == "grass";
     }
 };
 
@@ -256,21 +257,41 @@ TEST_F(TestTrack, RaysDownMeetTheGroundWhereTheRecipeAndTheRenderMeshPutIt)
     BuildCollision(*scene);
     const contentgen::LevelRecipe& level = Track();
 
-    // Ground triangles face up in physics space, as loaded.
+    // Ground triangles face up in physics space, as loaded: one "ground" body a game
+    // material of the zone's surfaces, together the zone's whole grid.
     for (u32 slot = 0; slot < 12; ++slot) {
         const PhysicsModel* collision = scene->GetZone(slot)->GetModel()->GetCollisionModel();
-        ASSERT_STREQ(collision->bodies[0].name, "ground");
-        const sdk::TriangleMesh* mesh = collision->bodies[0].shapes[0].triangleMesh;
-        ASSERT_NE(mesh, nullptr);
-        const std::vector<float>& p = mesh->GetPoints();
-        const std::vector<u32>& t = mesh->GetTriangles();
-        ASSERT_EQ(t.size(), 32u * 32u * 2u * 3u);
-        for (size_t i = 0; i < t.size(); i += 3) {
-            const Vec3 a(p[t[i] * 3], p[t[i] * 3 + 1], p[t[i] * 3 + 2]);
-            const Vec3 b(p[t[i + 1] * 3], p[t[i + 1] * 3 + 1], p[t[i + 1] * 3 + 2]);
-            const Vec3 c(p[t[i + 2] * 3], p[t[i + 2] * 3 + 1], p[t[i + 2] * 3 + 2]);
-            ASSERT_GT((b - a).Cross(c - a).y, 0.0f) << "zone " << slot << " triangle " << i / 3;
+        size_t triangles = 0;
+        std::vector<std::string> materials;
+        for (u32 g = 0; g < collision->bodyCount && std::string(collision->bodies[g].name) == "ground"; ++g) {
+            const PhysicsModelShape& shape = collision->bodies[g].shapes[0];
+            materials.push_back(shape.material);
+            const sdk::TriangleMesh* mesh = shape.triangleMesh;
+            ASSERT_NE(mesh, nullptr);
+            const std::vector<float>& p = mesh->GetPoints();
+            const std::vector<u32>& t = mesh->GetTriangles();
+            triangles += t.size();
+            for (size_t i = 0; i < t.size(); i += 3) {
+                const Vec3 a(p[t[i] * 3], p[t[i] * 3 + 1], p[t[i] * 3 + 2]);
+                const Vec3 b(p[t[i + 1] * 3], p[t[i + 1] * 3 + 1], p[t[i + 1] * 3 + 2]);
+                const Vec3 c(p[t[i + 2] * 3], p[t[i + 2] * 3 + 1], p[t[i + 2] * 3 + 2]);
+                ASSERT_GT((b - a).Cross(c - a).y, 0.0f) << "zone " << slot << " triangle " << i / 3;
+            }
         }
+        EXPECT_EQ(triangles, 32u * 32u * 2u * 3u) << "zone " << slot;
+        EXPECT_NE(std::find(materials.begin(), materials.end(), "grass"), materials.end()) << "zone " << slot;
+        std::sort(materials.begin(), materials.end());
+        EXPECT_EQ(std::unique(materials.begin(), materials.end()), materials.end()) << "a body a material";
+    }
+    // The start straight's zone shows the asphalt and the pad's concrete (no material:
+    // "Default").
+    {
+        const PhysicsModel* collision = scene->GetZone(4)->GetModel()->GetCollisionModel();
+        std::vector<std::string> materials;
+        for (u32 g = 0; g < collision->bodyCount && std::string(collision->bodies[g].name) == "ground"; ++g)
+            materials.push_back(collision->bodies[g].shapes[0].material);
+        std::sort(materials.begin(), materials.end());
+        EXPECT_EQ(materials, (std::vector<std::string>{"Default", "asphalt", "grass"}));
     }
 
     // The render meshes of every zone as written, for the same rays.

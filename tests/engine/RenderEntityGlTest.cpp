@@ -5,8 +5,12 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 #include <thread>
 
+#include "engine/DecalTestUtil.h"
 #include "engine/ModelTestUtil.h"
 #include "engine/RenderEntity.h"
 #include "kernel/CVar.h"
@@ -57,6 +61,22 @@ protected:
         FileServer::Get()->Shutdown();
         GlRenderTest::TearDown();
     }
+    // Writes "models/<name>" (the chunks and a standard skin of the mip-colour texture),
+    // starts OpenGL and loads the patterns; false when skipped or failed.
+    bool StartWithModel(const char* name, const std::vector<std::pair<u32, std::vector<u8>>>& chunks)
+    {
+        WriteFile(m_dir.File(std::string("data/models/") + name + ".mdl"), Bytes(models::WriteModelFile(chunks)));
+        WriteFile(m_dir.File(std::string("data/models/") + name + ".mdf"),
+                  "materials {\n material models\\standard {\n"
+                  "  param DiffuseSampler { sampler { texture textures\\misc\\mips } }\n }\n}\n");
+        WriteFile(m_dir.File("DataSources.txt"), ShippedDataSources() + m_dir.File("data") + "\n");
+        EXPECT_TRUE(FileServer::Get()->Initialize(m_dir.File("DataSources.txt").c_str()));
+        StartGl(128, 128);
+        if (IsSkipped())
+            return false;
+        EXPECT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        return true;
+    }
     TempDir m_dir;
 };
 
@@ -76,18 +96,9 @@ TEST_F(RenderEntityGl, APosedModelShowsItsTextureLitAndFollowsItsBone)
 {
     models::SkeletonDesc skeleton;
     skeleton.bones.push_back(models::MakeBone("root", -1));
-    WriteFile(m_dir.File("data/models/square.mdl"),
-              Bytes(models::WriteModelFile({{MODEL_CHUNK_MESH, models::WriteMeshChunk(Square())},
-                                            {MODEL_CHUNK_SKELETON, models::WriteSkeletonChunk(skeleton)}})));
-    WriteFile(m_dir.File("data/models/square.mdf"),
-              "materials {\n material models\\standard {\n"
-              "  param DiffuseSampler { sampler { texture textures\\misc\\mips } }\n }\n}\n");
-    WriteFile(m_dir.File("DataSources.txt"), ShippedDataSources() + m_dir.File("data") + "\n");
-    ASSERT_TRUE(FileServer::Get()->Initialize(m_dir.File("DataSources.txt").c_str()));
-    StartGl(128, 128);
-    if (IsSkipped())
+    if (!StartWithModel("square", {{MODEL_CHUNK_MESH, models::WriteMeshChunk(Square())},
+                                   {MODEL_CHUNK_SKELETON, models::WriteSkeletonChunk(skeleton)}}))
         return;
-    ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
     auto model = std::make_unique<RenderModel>();
     LogCapture log(LOG_MASK_PROBLEMS);
     const bool loaded = model->Load("models/square");
@@ -114,6 +125,63 @@ TEST_F(RenderEntityGl, APosedModelShowsItsTextureLitAndFollowsItsBone)
         DrawFrame(e, bone);
         EXPECT_EQ(Pixel(120, 64), centre) << "the square followed its bone";
         EXPECT_NE(Pixel(20, 64), centre);
+    }
+    model->Release();
+}
+
+// A dented square: its second stream moves every corner 0.5 to the right at full weight;
+// a warp around its middle draws it through the warp copy and the Morph variant, shifted.
+TEST_F(RenderEntityGl, AWarpedMeshDrawsMovedByItsDentOffsets)
+{
+    models::SkeletonDesc skeleton;
+    skeleton.bones.push_back(models::MakeBone("root", -1));
+    models::MeshDesc square = Square();
+    models::MeshStreamDesc offsets;
+    offsets.stride = 12;
+    for (u32 v = 0; v < square.vertexCount; ++v) {
+        const float d[3] = {0.5f, 0.0f, 0.0f};
+        const u8* b = reinterpret_cast<const u8*>(d);
+        offsets.bytes.insert(offsets.bytes.end(), b, b + 12);
+    }
+    square.streams.push_back(offsets);
+    // The clip copy of the square, its corners' render indices the mesh's vertex numbers.
+    TestDecalMesh clip(DECAL_FORMAT_XN);
+    clip.AddTriangle(Vec3(-0.5f, 0.5f, 0.5f), Vec3(0.5f, 0.5f, 0.5f), Vec3(-0.5f, -0.5f, 0.5f), Vec3(0, 0, -1));
+    clip.AddTriangle(Vec3(-0.5f, -0.5f, 0.5f), Vec3(0.5f, 0.5f, 0.5f), Vec3(0.5f, -0.5f, 0.5f), Vec3(0, 0, -1));
+    models::DecalDesc decals;
+    decals.records.push_back({DECAL_FORMAT_XN, 20, 2, clip.Get()->maxRadiusSq, 0, 0, 0});
+    decals.vertices = clip.vertices;
+    decals.indices = clip.indices;
+    decals.second = {0, 1, 2, 2, 1, 3};
+    decals.centres = clip.centres;
+    if (!StartWithModel("dented", {{MODEL_CHUNK_MESH, models::WriteMeshChunk(square)},
+                                   {MODEL_CHUNK_SKELETON, models::WriteSkeletonChunk(skeleton)},
+                                   {MODEL_CHUNK_DECAL_GEOMETRY, models::WriteDecalChunk(decals)}}))
+        return;
+    auto model = std::make_unique<RenderModel>();
+    ASSERT_TRUE(model->Load("models/dented"));
+    model->AddRef();
+    {
+        LogCapture log(LOG_MASK_PROBLEMS);
+        RenderEntity e;
+        e.SetModel(model.get(), 0);
+        ASSERT_TRUE(e.IsWarpable());
+        e.SetColors(0xFF000000u, 0xFFFFFFFFu, 0xFFFFFFFFu, Vec3(0, 0, 1), false);
+        Matrix4 bone;
+        DrawFrame(e, bone);
+        const u32 inside = Pixel(64, 64);
+        const u32 outside = Pixel(120, 64);
+        ASSERT_NE(inside, outside);
+        EXPECT_EQ(Pixel(40, 64), inside);
+        // Full weight everywhere (radius 20 around the middle): the square moves a
+        // quarter of the screen to the right.
+        e.Warp(Vec3(0.0f, 0.0f, 0.5f), 20.0f, 1.0f, 0);
+        DrawFrame(e, bone);
+        DrawFrame(e, bone);
+        EXPECT_EQ(Pixel(120, 64), inside) << std::hex << Pixel(120, 64);
+        EXPECT_EQ(Pixel(40, 64), outside) << std::hex << Pixel(40, 64);
+        for (const LogCapture::Line& line : log.Lines())
+            ADD_FAILURE() << line.text;
     }
     model->Release();
 }
