@@ -115,6 +115,12 @@ TEST_F(ConCmdSystemTest, AnUnknownFirstWordAnswersWithOneLine)
     EXPECT_TRUE(log.Contains(LOG_WARNING, "Unknown command 'cctest_known': it is a console variable, set it with "
                                           "\"set cctest_known <value>\""));
     EXPECT_EQ(var.GetInt(), 1) << "a bare name and value is no set";
+
+    // A line run on its own (a level's console-command entity) answers the same way.
+    LogCapture single(LOG_MASK_PROBLEMS);
+    EXPECT_FALSE(ConCmdSystem::ExecuteLine("cctest_nosuch2 // a comment"));
+    ASSERT_EQ(single.Lines().size(), 1u);
+    EXPECT_TRUE(single.Contains(LOG_WARNING, "Unknown command 'cctest_nosuch2'"));
 }
 
 TEST_F(ConCmdSystemTest, WaitHoldsTheRestForTheNextExecute)
