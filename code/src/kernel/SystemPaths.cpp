@@ -61,12 +61,15 @@ bool SelectWritableUserFolder(FixedPath& refused)
     fallback.Append("/My Games");
     if (!os::IsWritableFolder(fallback.CStr())) {
         const std::string runtime = os::GetRuntimeFolder();
-        fallback.Assign(runtime.empty() ? "/tmp" : runtime.c_str());
+        fallback.Assign(runtime.c_str());
         fallback.AppendChar('/');
         fallback.Append(Kernel::GetGameName());
-        if (runtime.empty()) {
-            fallback.AppendChar('-');
-            fallback.Append(g_paths.userName.CStr());
+        if (runtime.empty() || !os::IsWritableFolder(fallback.CStr())) {
+            // Never a folder of a name known in advance in the shared temporary folder:
+            // another user could have made it and would then feed this game its settings.
+            const std::string temp = os::MakePrivateTempFolder(Kernel::GetGameName());
+            if (!temp.empty())
+                fallback.Assign(temp.c_str());
         }
     }
     g_paths.userFolder = fallback;

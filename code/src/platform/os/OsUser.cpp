@@ -92,6 +92,19 @@ bool IsWritableFolder(const std::string& path)
     return true;
 }
 
+std::string MakePrivateTempFolder(const std::string& prefix)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = (tmp && *tmp == '/') ? tmp : "/tmp";
+    pattern += "/" + prefix + "-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back(0);
+    // mkdtemp makes the folder with mode 0700 under a name nobody could have prepared.
+    if (!mkdtemp(name.data()))
+        return std::string();
+    return name.data();
+}
+
 bool FileExists(const std::string& path)
 {
     struct stat st;

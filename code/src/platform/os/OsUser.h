@@ -21,6 +21,9 @@ bool CreateFolders(const std::string& path);
 bool FileExists(const std::string& path);
 // Creates the folder (and its parents) and checks that a file can be made in it.
 bool IsWritableFolder(const std::string& path);
+// A new folder only this user can enter, made under $TMPDIR (else /tmp) with the prefix
+// and a random ending; empty when none can be made.
+std::string MakePrivateTempFolder(const std::string& prefix);
 
 // An exclusive advisory lock on a file, held while the object lives.
 class FileLock {
