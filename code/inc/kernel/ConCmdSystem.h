@@ -68,8 +68,7 @@ public:
     static void InsertText(const char* text, ConCmdSource source = CONCMD_SOURCE_DATA);
     // Runs the buffer until it is empty or a "wait" holds the rest.
     static void Execute();
-    // Runs one line; true when a command ran or an alias was expanded. A first word that
-    // names neither answers with one WARNING ("Unknown command '...'").
+    // Runs one line; true when a command ran or an alias was expanded.
     static bool ExecuteLine(const char* line, ConCmdSource source = CONCMD_SOURCE_DATA);
 
     // The rest of the buffer runs in the frames-th following call of Execute (1..100).
