@@ -195,7 +195,8 @@ TEST_F(ConCmdSystemTest, ExecuteLineResults)
     EXPECT_FALSE(ConCmdSystem::ExecuteLine(nullptr));
     LogCapture log;
     EXPECT_FALSE(ConCmdSystem::ExecuteLine("nosuchcommand"));
-    EXPECT_TRUE(log.Lines().empty()); // unknown commands are silent
+    ASSERT_EQ(log.Lines().size(), 1u); // an unknown command answers with one line
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "Unknown command 'nosuchcommand'"));
     // An alias inserts its value at the front of the buffer; its arguments are unused.
     EXPECT_TRUE(ConCmdSystem::ExecuteLine("CCTEST_AL ignored"));
     EXPECT_EQ(g_calls, Calls{"now"});
