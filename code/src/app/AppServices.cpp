@@ -20,6 +20,7 @@
 #include "kernel/FileServer.h"
 #include "kernel/InputSystem.h"
 #include "kernel/Input_Gamepad.h"
+#include "kernel/JobSystem.h"
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
@@ -529,6 +530,10 @@ bool AppServices::Init()
         kernel->Subscribe(m_listenerId, id);
 
     EndFadeCover(FADE_COVER_WAIT_MS);
+    // The render device, the sound and the fade cover have started their threads by now
+    // with the process's processors; only the job workers are pinned, each to one.
+    if (JobSystem* jobs = kernel->GetJobSystem())
+        jobs->PinThreads();
     return true;
 }
 
