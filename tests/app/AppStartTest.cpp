@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestXServer.h"
 #include "rendersystem/RenderTestUtil.h"
 #include "support/TestUtil.h"
 
@@ -28,6 +29,8 @@ namespace {
 
 using zel::test::ReadFile;
 using zel::test::TempDir;
+using zel::test::TestXServer;
+using zel::test::TestXWindow;
 using zel::test::WriteFile;
 
 bool Exists(const std::string& path)
@@ -462,6 +465,100 @@ TEST_F(GameRun, AnUnknownCommandAnswersWithOneLine)
               std::string::npos)
         << log;
     EXPECT_NE(log.find("[WARNING] Unknown command 'frobnicate'"), std::string::npos) << log;
+}
+
+// ---------------------------------------------------------------------------------------
+// On an X server of the test's own (Xvfb, 1280 x 1024, no window manager).
+
+class GameOnX : public GameRun {
+protected:
+    void SetUp() override
+    {
+        GameRun::SetUp();
+        std::string why;
+        if (!m_x.Start(1280, 1024, why))
+            GTEST_SKIP() << why;
+        m_display = {"DISPLAY=" + m_x.DisplayName(), "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=",
+                     // Mesa's compiler keeps allocations to the end of the process.
+                     "LSAN_OPTIONS=detect_leaks=0", "ASAN_OPTIONS=detect_leaks=0"};
+    }
+
+    // Waits for the top-level window whose name begins with the text; id 0 when the game
+    // ended first or none came within two minutes.
+    TestXWindow WaitForWindow(pid_t pid, const std::string& name)
+    {
+        for (int i = 0; i < 12000; ++i) {
+            const TestXWindow w = m_x.FindWindow(name);
+            if (w.id != 0)
+                return w;
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                m_ended = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return TestXWindow{};
+    }
+
+    static int StackIndex(const std::vector<TestXWindow>& windows, unsigned long id)
+    {
+        for (size_t i = 0; i < windows.size(); ++i)
+            if (windows[i].id == id)
+                return static_cast<int>(i);
+        return -1;
+    }
+
+    TestXServer m_x;
+    std::vector<std::string> m_display;
+};
+
+// Full screen at a saved 800 x 600 on the 1280 x 1024 screen covers the whole screen and
+// draws the picture scaled to it (the clear colour reaches the far corner); F11 bound to
+// "toggle r_fullscreen" switches to an 800 x 600 window while the game runs.
+TEST_F(GameOnX, FullScreenAtASmallerSizeIsScaledAndABoundKeyLeavesIt)
+{
+    UseShippedData();
+    const pid_t pid = Spawn({"-skiplogos", "-noMenu", "-concmd",
+                             "set r_device gl; set r_width 800; set r_height 600; set r_fullscreen 1; "
+                             "set g_backColor \"0 0 255 255\"; bind f11 \"toggle r_fullscreen\"; wait 10; "
+                             "cfg_forceSave ready.cfg"},
+                            m_display);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitForUserFile(pid, "ready.cfg")) << Stderr();
+    if (ReadFile(UserFile("DeviceCaps.log")).find("Driver:      null") != std::string::npos) {
+        kill(pid, SIGTERM);
+        Wait(pid);
+        GTEST_SKIP() << "no OpenGL 4.5 core context on the X server";
+    }
+    const TestXWindow full = m_x.FindWindow("Brakmor");
+    ASSERT_NE(full.id, 0u);
+    EXPECT_EQ(full.x, 0);
+    EXPECT_EQ(full.y, 0);
+    EXPECT_EQ(full.width, 1280);
+    EXPECT_EQ(full.height, 1024);
+    const auto blue = [](unsigned rgb) { return (rgb & 0xFF) > 0xA0 && (rgb >> 16) < 0x60; };
+    bool scaled = false; // the next frames paint it
+    for (int i = 0; i < 6000 && !scaled; ++i) {
+        scaled = blue(m_x.ScreenPixel(1275, 1019)) && blue(m_x.ScreenPixel(1275, 4)) && blue(m_x.ScreenPixel(4, 1019));
+        if (!scaled)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(scaled) << std::hex << m_x.ScreenPixel(1275, 1019) << " " << m_x.ScreenPixel(1275, 4);
+
+    ASSERT_TRUE(m_x.PressKey(full.id, "F11"));
+    TestXWindow windowed;
+    for (int i = 0; i < 12000; ++i) {
+        windowed = m_x.FindWindow("Brakmor");
+        if (windowed.id != 0 && windowed.width == 800)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(windowed.width, 800);
+    EXPECT_EQ(windowed.height, 600);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_NE(ReadFile(UserFile("user_config.cfg")).find("seta r_fullscreen \"0\""), std::string::npos);
 }
 
 } // namespace

@@ -169,10 +169,18 @@ bool MainWindow::ApplyDisplayMode(int width, int height, bool fullscreen)
     if (!m_window || width <= 0 || height <= 0)
         return false;
     if (fullscreen) {
+        // Full screen covers the whole screen the window is on, in the screen's own mode:
+        // the device's back buffer keeps the player's size and is scaled into the window
+        // when presented. The window is also placed over the screen itself, since without
+        // a window manager nobody acts on the request for full screen.
+        SDL_Rect screen{0, 0, width, height};
+        const int display = SDL_GetWindowDisplayIndex(m_window);
+        if (SDL_GetDisplayBounds(display < 0 ? 0 : display, &screen) != 0)
+            screen = SDL_Rect{0, 0, width, height};
         SDL_SetWindowBordered(m_window, SDL_FALSE);
-        SDL_SetWindowPosition(m_window, 0, 0);
-        SDL_SetWindowSize(m_window, width, height);
-        if (SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN) != 0)
+        SDL_SetWindowPosition(m_window, screen.x, screen.y);
+        SDL_SetWindowSize(m_window, screen.w, screen.h);
+        if (SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
             ZEL_LOG_WARNING("MainWindow::ApplyDisplayMode: full screen refused: %s", SDL_GetError());
     } else {
         // Keep the window centred where it was, but never above or left of the screen.
