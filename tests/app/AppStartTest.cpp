@@ -513,6 +513,40 @@ protected:
     std::vector<std::string> m_display;
 };
 
+// A second copy shows "Can not run another copy" as a dialog of the running copy's
+// full-screen window, above it; SIGTERM ends it with 1 while the box is up, and the
+// running copy goes on until its own SIGTERM.
+TEST_F(GameOnX, TheSecondCopysBoxShowsOverTheRunningCopyAndSigtermEndsIt)
+{
+    const pid_t first =
+        Spawn({"-skiplogos", "-concmd", "set r_device null; set r_fullscreen 1; wait 5; cfg_forceSave ready.cfg"}, m_display);
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitForUserFile(first, "ready.cfg")) << Stderr();
+    const TestXWindow game = m_x.FindWindow("Brakmor");
+    ASSERT_NE(game.id, 0u);
+
+    const pid_t second = Spawn({"-skiplogos"}, m_display);
+    ASSERT_GT(second, 0);
+    const TestXWindow box = WaitForWindow(second, "Error");
+    ASSERT_NE(box.id, 0u) << Stderr();
+    EXPECT_EQ(box.transientFor, game.id) << "the box belongs to the running copy's window";
+    const std::vector<TestXWindow> stack = m_x.TopLevelWindows();
+    EXPECT_GT(StackIndex(stack, box.id), StackIndex(stack, game.id)) << "the box is above the full-screen window";
+
+    kill(second, SIGTERM);
+    EXPECT_EQ(Wait(second), 1);
+    // The box's own process ends with the copy that showed it.
+    bool boxGone = false;
+    for (int i = 0; i < 12000 && !boxGone; ++i) {
+        boxGone = m_x.FindWindow("Error").id == 0;
+        if (!boxGone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(boxGone);
+    kill(first, SIGTERM);
+    EXPECT_EQ(Wait(first), 0);
+}
+
 // Full screen at a saved 800 x 600 on the 1280 x 1024 screen covers the whole screen and
 // draws the picture scaled to it (the clear colour reaches the far corner); F11 bound to
 // "toggle r_fullscreen" switches to an 800 x 600 window while the game runs.

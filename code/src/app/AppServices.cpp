@@ -233,7 +233,7 @@ int AppMain(AppHost& host)
         if (!AcquireSingleInstance(Kernel::GetGameName())) {
             char text[256];
             std::snprintf(text, sizeof(text), "Can not run another copy of %s!", Kernel::GetGameName());
-            MainWindow::ShowError(text);
+            MainWindow::ShowError(text, GetSingleInstanceWindow(Kernel::GetGameName()));
             return 1;
         }
         holdsInstance = true;
@@ -468,6 +468,8 @@ bool AppServices::Init()
 
     if (!m_application.ApplyVideoMode(IntVar("r_width", 1024), IntVar("r_height", 768), fullscreen))
         m_application.ApplyVideoMode(1024, 768, fullscreen);
+    // A second copy's refusal is shown over this window.
+    SetSingleInstanceWindow(m_window.GetSystemId());
     rend::InitDeviceDependents();
 
     Profiler::BeginScope("Init font");
@@ -585,6 +587,7 @@ void AppServices::Shutdown()
     if (m_renderStarted)
         rend::Shutdown();
     m_renderStarted = false;
+    SetSingleInstanceWindow(0); // before the window goes
     m_window.Destroy();
 }
 
