@@ -136,16 +136,24 @@ bool IsDummyVideo()
     return driver && std::strcmp(driver, "dummy") == 0;
 }
 
-// Neither an X nor a Wayland display, and no video driver named: a window would open
-// nowhere (or SDL would fall back to a driver that draws invisibly).
+// No display for the video driver: neither an X nor a Wayland display when no driver is
+// named (or the one of the named X11 or Wayland driver is missing). A window would open
+// nowhere, or SDL would fall back to a driver that draws invisibly. Any other named
+// driver (dummy, offscreen, a console driver) is the player's own choice.
 bool HasNoDisplay()
 {
     const char* driver = std::getenv("SDL_VIDEODRIVER");
-    if (driver && *driver)
-        return false;
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return !(x11 && *x11) && !(wayland && *wayland);
+    const bool hasX11 = x11 && *x11;
+    const bool hasWayland = wayland && *wayland;
+    if (!driver || !*driver)
+        return !hasX11 && !hasWayland;
+    if (std::strcmp(driver, "x11") == 0)
+        return !hasX11;
+    if (std::strcmp(driver, "wayland") == 0)
+        return !hasWayland;
+    return false;
 }
 
 // Sound occlusion asks the physics scene whether a sound's position sees the listener.
