@@ -237,6 +237,9 @@ struct ModelAnimRecipe {
     std::vector<ModelAnimSwingRecipe> swings;
     std::vector<ModelAnimBobRecipe> bobs;
     std::vector<ModelAnimEventRecipe> events;
+    // "transition FROM TO" in a TRANSITION anim: the activities it leads between.
+    std::string transitionFrom;
+    std::string transitionTo;
 };
 
 // A grass model ("grass blades height width seed" in a model with one bone, one skin of

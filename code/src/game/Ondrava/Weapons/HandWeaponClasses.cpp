@@ -1,0 +1,26 @@
+// The hand weapons' and the emplacements' descriptors into the game's class list.
+#include "game/Ondrava/Weapons/WeaponBase.h"
+#include "game/entities/GameClasses.h"
+
+namespace zel::ai {
+
+bool RegisterHandWeaponClasses()
+{
+    struct Entry {
+        GameClass game;
+        ClassDesc* desc;
+    };
+    const Entry entries[] = {
+        {GameClass::WeaponBase, &WeaponBase::s_classDesc},
+        {GameClass::WeaponRifle, &WeaponRifle::s_classDesc},
+        {GameClass::WeaponPistol, &WeaponPistol::s_classDesc},
+        {GameClass::WeaponChainGun, &WeaponChainGun::s_classDesc},
+    };
+    bool ok = true;
+    for (const Entry& e : entries)
+        if (&GetGameClassDesc(e.game) != e.desc)
+            ok = SetGameClassDesc(e.game, e.desc) && ok;
+    return ok;
+}
+
+} // namespace zel::ai
