@@ -42,6 +42,8 @@ enum WeaponSound : i32 {
 
 class HandWeapon : public AnimatedEntity {
 public:
+    // Hand weapons deal their own damage (they are its inflictor).
+    HandWeapon() { SetFlags(ENTITY_DAMAGING); }
     // Takes the weapon for the owner (null: nobody): the owner is stored, the weapon
     // leaves the update list and every level volume it lies in, and its physics goes.
     static void AttachToOwner(HandWeapon* weapon, BaseEntity* owner);
@@ -152,6 +154,8 @@ public:
     void Update() override;
     const i32* GetHolderActivities() const override;
     void Fire() override;
+    // The half-angle of the next shot: the player's bursts start narrow.
+    float GetShotCone() const;
     MuzzleLight m_muzzleLight;
 };
 

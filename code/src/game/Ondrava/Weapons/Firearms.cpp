@@ -93,13 +93,15 @@ const i32* WeaponRifle::GetHolderActivities() const
     return table;
 }
 
+float WeaponRifle::GetShotCone() const
+{
+    const float cone = GetDispersion();
+    return IsHeldByPlayer() ? cone * RifleBurstScale(m_shotsFired) : cone;
+}
+
 void WeaponRifle::Fire()
 {
-    float cone = GetDispersion();
-    BaseEntity* player = GetHandWeaponPlayer().GetCharacter();
-    if (player && GetOwner() == player)
-        cone *= RifleBurstScale(m_shotsFired);
-    FireHitscan(cone, true);
+    FireHitscan(GetShotCone(), true);
     ApplyShake();
 }
 
