@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/Scene.h"
+#include "kernel/CVar.h"
 #include "game/Ondrava/AISoundPool.h"
 #include "kernel/Log.h"
 #include "Ondrava/HandWeaponsTestUtil.h"
