@@ -337,16 +337,16 @@ Def.PlayerShield = {
 	class = "Shield", model = "models/weapons/shield",
 	damage_scale = 0.1, damage_to_pills = 50, shot_dispertion = 2, return_damage_scale = 0.5,
 }
--- The sentry gun: folds out of the ground on "ActivateGun", turns its head within 45
--- degrees either way, warns for a second after it first sees an enemy within 35 m, then
--- fires 300 shells a minute.
+-- The sentry gun: unfolds on "ActivateGun", turns its head within 45 degrees either
+-- way, warns for a second after it first sees an enemy within 35 m, then fires 600
+-- shells a minute.
 Def.SentryGun = {
 	class = "SentryGun", model = "models/weapons/sentrygun",
 	relationship_group = 3, health = 400, damageable = true,
 	attack_dist = 35, aware_dist = 40, eye_bone = "joint7",
-	turning_speed = 90, fire_rate = 300, fire_range = 35,
+	turning_speed = 90, fire_rate = 600, fire_range = 35,
 	found_enemy_timeout = 1, lost_enemy_timeout = 1, shot_dispersion = 1,
-	shell_speed = 400, shell_mass = 0.05, shell_damage = 15,
+	shell_speed = 400, shell_mass = 0.05, shell_damage = 25,
 	impact_type = "common_bullet", shoot_effect = "particles/fx/muzzle_flash.fx",
 	ping_effect = "particles/fx/sentry_ping.fx", shoot_alarm_effect = "particles/fx/sentry_alarm.fx",
 	shoot_loop_sound = "sentry_loop", shoot_tail_sound = "sentry_tail", ping_sound = "sentry_ping",
