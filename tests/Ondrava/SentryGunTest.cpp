@@ -4,6 +4,7 @@
 
 #include "game/Ondrava/SentryGun.h"
 #include "game/entities/ActionEvent.h"
+#include "game/entities/GameClasses.h"
 #include "kernel/Variant.h"
 #include "Ondrava/HandWeaponsTestUtil.h"
 

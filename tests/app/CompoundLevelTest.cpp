@@ -208,6 +208,7 @@ TEST_F(CompoundLevel, TheSentryGunKillsARivalInItsCone)
     EXPECT_TRUE(rival->IsDead());
     EXPECT_GT(sentry->m_shotsFired, 0u);
     // The weapons lie by the gate, the prop sits against the house in its saved pose.
+    ASSERT_NE(ai::EntityContainer::Get()->FindEntityByName("blade_1"), nullptr);
     for (const char* name : {"rifle_1", "pistol_1"}) {
         ai::BaseEntity* w = ai::EntityContainer::Get()->FindEntityByName(name);
         ASSERT_NE(w, nullptr) << name;

@@ -268,7 +268,8 @@ struct ModelRecipe {
     std::vector<ModelAnimRecipe> anims;
     i32 moverBone = -1;
     // Whether it gets a ".model" description (anims or hit boxes).
-    bool HasDescription() const { return !anims.empty() || !hitBoxes.empty() || moverBone >= 0; }
+    // Named skins beyond the first are listed by the description too.
+    bool HasDescription() const { return !anims.empty() || !hitBoxes.empty() || moverBone >= 0 || skins.size() > 1; }
     // The files it makes.
     std::vector<std::string> Outputs() const;
 };

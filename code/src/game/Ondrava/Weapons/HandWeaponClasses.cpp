@@ -1,5 +1,6 @@
 // The hand weapons' and the emplacements' descriptors into the game's class list.
 #include "game/Ondrava/SentryGun.h"
+#include "game/Ondrava/Weapons/MeleeWeaponBase.h"
 #include "game/Ondrava/Weapons/Shield.h"
 #include "game/Ondrava/Weapons/WeaponBase.h"
 #include "game/entities/GameClasses.h"
@@ -17,6 +18,7 @@ bool RegisterHandWeaponClasses()
         {GameClass::WeaponRifle, &WeaponRifle::s_classDesc},
         {GameClass::WeaponPistol, &WeaponPistol::s_classDesc},
         {GameClass::WeaponChainGun, &WeaponChainGun::s_classDesc},
+        {GameClass::MeleeWeaponBase, &MeleeWeaponBase::s_classDesc},
         {GameClass::Shield, &Shield::s_classDesc},
         {GameClass::SentryGun, &SentryGun::s_classDesc},
         {GameClass::Disrupter, &Disrupter::s_classDesc},
