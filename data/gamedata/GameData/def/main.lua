@@ -280,3 +280,90 @@ end
 -- The asset preview's static model ("-m"): a plain entity that shows the model it is
 -- given.
 Def.StaticEntity = { class = "BaseEntity" }
+
+-- Hand weapons on foot. Rates in shots per minute, angles in degrees, ranges in metres
+-- (at most 300). Each lies where a level puts it until the player character picks it up;
+-- soldiers carry their own. Sounds ending in "_npc" are those of a weapon nobody but the
+-- player holds.
+Def.Weapons_Rifle = {
+	class = "WeaponRifle", model = "models/weapons/rifle",
+	fire_rate = 600, shot_dispersion = 2, reload_time = 2.5, fire_range = 300,
+	clip_size = 30, max_ammo = 180, default_ammo = 90,
+	bullet_speed = 400, bullet_mass = 0.03, bullet_damage = 12,
+	barrel_joint = "Fire_01", shot_effect = "particles/fx/muzzle_flash.fx", impact_type = "common_bullet",
+	apply_shake = true, shake = { radius = 2, amplitude = 0.05, frequency = 0.05, duration = 0.2, rate = 0.3 },
+	shot_loop_sound = "hand_rifle_loop", shot_loop_sound_npc = "hand_rifle_loop_npc",
+	shot_tail_sound = "hand_rifle_tail", shot_tail_sound_npc = "hand_rifle_tail_npc",
+	dryfire_sound = "hand_dryfire", dryfire_sound_npc = "hand_dryfire_npc",
+	reload_sound = "hand_reload", reload_sound_npc = "hand_reload_npc",
+	touch_sound = "hand_touch",
+	physics = { solid_type = 1 },
+}
+Def.Weapons_Pistol = {
+	class = "WeaponPistol", model = "models/weapons/pistol",
+	shot_dispersion = 1, reload_time = 1.5, fire_range = 150,
+	clip_size = 12, max_ammo = 96, default_ammo = 48,
+	bullet_speed = 350, bullet_mass = 0.02, bullet_damage = 20,
+	shot_effect = "particles/fx/muzzle_flash.fx", impact_type = "common_bullet",
+	shot_once_sound = "hand_pistol_shot", shot_once_sound_npc = "hand_pistol_shot_npc",
+	dryfire_sound = "hand_dryfire", dryfire_sound_npc = "hand_dryfire_npc",
+	reload_sound = "hand_reload", reload_sound_npc = "hand_reload_npc",
+	touch_sound = "hand_touch",
+	physics = { solid_type = 1 },
+}
+Def.Weapons_ChainGun = {
+	class = "WeaponChainGun", model = "models/weapons/chaingun",
+	fire_rate = 1200, shot_dispersion = 3, fire_range = 250,
+	clip_size = 300, max_ammo = 300,
+	bullet_speed = 400, bullet_mass = 0.05, bullet_damage = 8,
+	shot_effect = "particles/fx/muzzle_flash.fx", impact_type = "common_bullet",
+	shot_loop_sound = "hand_chaingun_loop", shot_loop_sound_npc = "hand_chaingun_loop_npc",
+	shot_tail_sound = "hand_rifle_tail", shot_tail_sound_npc = "hand_rifle_tail_npc",
+	touch_sound = "hand_touch",
+	physics = { solid_type = 1 },
+}
+-- The blade: 40 for the first body a swing meets, half for each further one.
+Def.Blade = {
+	class = "MeleeWeaponBase", model = "models/weapons/blade",
+	damage = 40, hit_bone = "blade", tail_bone = "tip", box_scale = { 1.5, 1, 3 },
+	blood_drops = "particles/fx/blood_drops.fx",
+	physics = { solid_type = 1 },
+}
+-- The ribbon a swing leaves behind.
+Def.SlashTail = { class = "SlashTail" }
+-- The player's shield: a tenth of a blow reaches the player, each 50 points absorbed cost
+-- a healing pill, and caught bullets fly back at half their damage.
+Def.PlayerShield = {
+	class = "Shield", model = "models/weapons/shield",
+	damage_scale = 0.1, damage_to_pills = 50, shot_dispertion = 2, return_damage_scale = 0.5,
+}
+-- The sentry gun: unfolds on "ActivateGun", turns its head within 45 degrees either
+-- way, warns for a second after it first sees an enemy within 35 m, then fires 600
+-- shells a minute.
+Def.SentryGun = {
+	class = "SentryGun", model = "models/weapons/sentrygun",
+	relationship_group = 3, health = 400, damageable = true,
+	attack_dist = 35, aware_dist = 40, eye_bone = "joint7",
+	turning_speed = 90, fire_rate = 600, fire_range = 35,
+	found_enemy_timeout = 1, lost_enemy_timeout = 1, shot_dispersion = 1,
+	shell_speed = 400, shell_mass = 0.05, shell_damage = 25,
+	impact_type = "common_bullet", shoot_effect = "particles/fx/muzzle_flash.fx",
+	ping_effect = "particles/fx/sentry_ping.fx", shoot_alarm_effect = "particles/fx/sentry_alarm.fx",
+	shoot_loop_sound = "sentry_loop", shoot_tail_sound = "sentry_tail", ping_sound = "sentry_ping",
+	activate_sound = "sentry_activate", deactivate_sound = "sentry_deactivate",
+	alarm_sound = "sentry_alarm", deploy_sound = "sentry_deploy",
+	physics = { solid_type = 1, static = true },
+}
+-- The disrupter: a sentry that fires the enemies' plasma projectiles.
+Def.Disrupter = {}
+for k, v in pairs(Def.SentryGun) do
+	Def.Disrupter[k] = v
+end
+Def.Disrupter.class = "Disrupter"
+Def.Disrupter.model = "models/weapons/disrupter"
+Def.Disrupter.fire_rate = 60
+-- A body placed in a prepared pose (its level element keeps the bones).
+Def.RagdollProp = {
+	class = "RagdollEntity", model = "models/characters/humanoid",
+	mass = 70, become_debris = true,
+}

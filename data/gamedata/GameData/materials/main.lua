@@ -12,6 +12,11 @@ local vehicle_hit = { particle_effect = "particles/fx/sparks.fx" }
 local bullet = { particle_effect = "particles/fx/bullet_hit.fx", sound = "bullet_hit", decal = "bullet_hole", decal_size = 0.2 }
 local shell = { particle_effect = "particles/fx/bullet_hit.fx", sound = "bullet_hit", decal = "bullet_hole", decal_size = 0.5 }
 local explosion = { particle_effect = "particles/fx/explosion.fx", sound = "explosion", decal = "scorch", decal_size = 4 }
+-- What hand weapons leave: a small hole for a bullet, sparks for a blade; on flesh only
+-- the sound.
+local common_bullet = { particle_effect = "particles/fx/bullet_hit.fx", sound = "bullet_hit", decal = "bullet_hole", decal_size = 0.1 }
+local sword = { particle_effect = "particles/fx/sparks.fx", sound = "bullet_hit" }
+local flesh_hit = { particle_effect = "particles/fx/blood_drops.fx", sound = "bullet_hit" }
 
 Materials = {
 	Default = {
@@ -21,6 +26,8 @@ Materials = {
 		shell = shell,
 		explosion = explosion,
 		tire_sound = "tire_roll",
+		common_bullet = common_bullet,
+		sword = sword,
 	},
 	tire = {
 		phys = phys.rubber,
@@ -28,6 +35,8 @@ Materials = {
 		bullet = bullet,
 		shell = shell,
 		explosion = explosion,
+		common_bullet = common_bullet,
+		sword = sword,
 	},
 	asphalt = {
 		phys = phys.asphalt,
@@ -37,6 +46,8 @@ Materials = {
 		explosion = explosion,
 		tire_sound = "tire_roll",
 		skidmark = "skidMark1",
+		common_bullet = common_bullet,
+		sword = sword,
 	},
 	dirt = {
 		phys = phys.dirt,
@@ -46,6 +57,8 @@ Materials = {
 		explosion = explosion,
 		tire_sound = "tire_roll",
 		skidmark = "skidMark1",
+		common_bullet = common_bullet,
+		sword = sword,
 	},
 	metal = {
 		phys = phys.metal,
@@ -54,6 +67,8 @@ Materials = {
 		shell = shell,
 		explosion = explosion,
 		dmg_bullet = 0.5,
+		common_bullet = common_bullet,
+		sword = sword,
 	},
 	wood = {
 		phys = phys.wood,
@@ -62,6 +77,8 @@ Materials = {
 		shell = shell,
 		explosion = explosion,
 		dmg_heat = 2.0,
+		common_bullet = common_bullet,
+		sword = sword,
 	},
 	ice = {
 		phys = phys.ice,
@@ -69,6 +86,8 @@ Materials = {
 		bullet = bullet,
 		shell = shell,
 		explosion = explosion,
+		common_bullet = common_bullet,
+		sword = sword,
 	},
 	-- Brown ruts where tyres slide over the turf.
 	grass = {
@@ -76,15 +95,21 @@ Materials = {
 		vehicle_hit = vehicle_hit,
 		tire_sound = "tire_roll",
 		skidmark = "skidMarkGrass",
+		common_bullet = common_bullet,
+		sword = sword,
 	},
 	-- Bodies of monsters (their controllers, hit boxes and corpses) and of the player on
 	-- foot.
 	Flesh = {
 		phys = phys.flesh,
 		vehicle_hit = vehicle_hit,
+		common_bullet = flesh_hit,
+		sword = flesh_hit,
 	},
 	FleshPlayer = {
 		phys = phys.flesh,
 		vehicle_hit = vehicle_hit,
+		common_bullet = flesh_hit,
+		sword = flesh_hit,
 	},
 }
