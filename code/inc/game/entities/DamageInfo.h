@@ -4,6 +4,7 @@
 // call chain that uses it; one kept longer goes to save games by handle.
 #pragma once
 
+#include "game/entities/EntityId.h"
 #include "kernel/MathVec3.h"
 #include "kernel/Types.h"
 
@@ -49,6 +50,8 @@ struct DamageInfo {
 
     void Init(BaseEntity* inflictor, BaseEntity* attacker, float value, u32 type);
     void InitAtPoint(BaseEntity* inflictor, BaseEntity* attacker, const Vec3& position, float value, u32 type);
+    // The attacker's handle; none without an attacker.
+    EntityId GetAttackerId() const;
     void InitWithDirection(BaseEntity* inflictor, BaseEntity* attacker, const Vec3& position, const Vec3& direction,
                            float value, u32 type);
 

@@ -93,7 +93,29 @@ public:
     virtual void AddToAutoFade(BaseEntity* entity, float delay, float fadeTime) {}
     virtual void UpdateAutoFade(float frameTime) {}
     virtual void ClearAutoFade() {}
+
+    // The local participant: whether there is one, its god mode, and its guided missile.
+    virtual bool HasLocalPlayer() { return false; }
+    virtual bool IsLocalGodMode() { return false; }
+    // The local participant launches a guided missile of the definition from its
+    // vehicle; false when it cannot.
+    virtual bool LaunchGuidedMissile(const char* defName) { return false; }
+    // The local participant's guided missile in flight; null without one.
+    virtual BaseEntity* GetLocalGuidedMissile() { return nullptr; }
 };
+
+// What the weapons use of a vehicle without linking the vehicle library, which installs
+// its implementation when it registers its classes. Every operation takes any entity:
+// one that is no vehicle reads as "not player-controlled" and is not paralysed.
+class IVehicleHooks {
+public:
+    virtual ~IVehicleHooks() = default;
+    virtual bool IsPlayerControlled(BaseEntity* vehicle) { return false; }
+    // Stuns the vehicle for the seconds (scaled by its weakness).
+    virtual void Paralyze(BaseEntity* vehicle, float seconds) {}
+};
+IVehicleHooks& GetVehicleHooks();
+void SetVehicleHooks(IVehicleHooks* hooks);
 
 // The installed hooks, or the neutral ones.
 IGameHooks& GetGameHooks();

@@ -29,6 +29,11 @@ void DamageInfo::InitWithDirection(BaseEntity* inflictor_, BaseEntity* attacker_
     reserved = 0;
 }
 
+EntityId DamageInfo::GetAttackerId() const
+{
+    return attacker ? attacker->GetId() : EntityId();
+}
+
 bool DamageInfo::SaveBinary(FileHandle& out) const
 {
     bool ok = SaveGame::WriteEntityRef(inflictor, out);
