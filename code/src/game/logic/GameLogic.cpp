@@ -121,6 +121,22 @@ public:
         if (NetworkSystem* net = NetworkSystem::Get())
             net->SendToAllClients(message, excludeSlot, channel);
     }
+    bool HasLocalPlayer() override { return m_logic.GetLocalPlayer() != nullptr; }
+    bool IsLocalGodMode() override
+    {
+        Player* p = m_logic.GetLocalPlayer();
+        return p && p->m_godMode;
+    }
+    bool LaunchGuidedMissile(const char* defName) override
+    {
+        Player* p = m_logic.GetLocalPlayer();
+        return p && p->LaunchGuidedMissile(defName);
+    }
+    BaseEntity* GetLocalGuidedMissile() override
+    {
+        Player* p = m_logic.GetLocalPlayer();
+        return p ? p->GetGuidedMissile() : nullptr;
+    }
 
 private:
     GameLogic& m_logic;
