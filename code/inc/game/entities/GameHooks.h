@@ -30,17 +30,21 @@ constexpr int TAG_POINT_MAX_RESULTS = 50;
 
 // One argument of a mission script method.
 struct MissionArg {
-    enum Kind : u8 { BOOL, INT, FLOAT, OBJECT };
+    enum Kind : u8 { BOOL, INT, FLOAT, OBJECT, STRING, VECTOR };
     Kind kind = INT;
     bool b = false;
     int i = 0;
     float f = 0.0f;
     zelUnk* object = nullptr; // null passes nil
+    const char* text = nullptr; // valid during the call; null passes ""
+    Vec3 v;
 
     static MissionArg Bool(bool v) { MissionArg a; a.kind = BOOL; a.b = v; return a; }
     static MissionArg Int(int v) { MissionArg a; a.kind = INT; a.i = v; return a; }
     static MissionArg Float(float v) { MissionArg a; a.kind = FLOAT; a.f = v; return a; }
     static MissionArg Object(zelUnk* v) { MissionArg a; a.kind = OBJECT; a.object = v; return a; }
+    static MissionArg String(const char* v) { MissionArg a; a.kind = STRING; a.text = v; return a; }
+    static MissionArg Vector(const Vec3& v) { MissionArg a; a.kind = VECTOR; a.v = v; return a; }
 };
 
 class IGameHooks {

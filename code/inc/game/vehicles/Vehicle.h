@@ -188,6 +188,8 @@ public:
     // fight mode, by the armour of the spike on that side; other damage passes unchanged.
     void TakeDamage(const DamageInfo& info) override;
     void OnDamaged(const DamageInfo& info) override;
+    // On the attacking vehicle: a player's ram tells the mission ("OnPlayerPushVehicle").
+    void ModifyDamage(BaseEntity* target, const DamageInfo& info, float* value) override;
     // Death: controls and fire released, blow-up pending after the blow timeout.
     void Killed(const DamageInfo& info) override;
     // The side a blow from the direction lands on (1 front, 2 the +x side, 3 the -x side,
@@ -475,6 +477,9 @@ private:
     void SpikeContact(const ContactPointRecord& point, int side, PhysicsActor* other, BaseEntity* otherOwner,
                       bool startTouch);
     bool IsLocalGodVehicle() const;
+    // "crash", "suicide" (a death by the vehicle's own hand), the inflictor's
+    // "impact_type" or "unknown": the impact type the mission callbacks are told.
+    const char* ImpactType(const DamageInfo& info, bool death) const;
     const char* DefString(const char* key) const;
     float ContactDamageValue(float impulse, float share, bool staticOther) const;
     void ShakeLocalPlayer(float deltaVelocity, bool dynamicOther);

@@ -1589,8 +1589,10 @@ bool Vehicle::CreatePhysics()
 
 void Vehicle::DestroyPhysics()
 {
-    // The guns' boxes go with the body.
+    // The guns' and spikes' boxes go with the body.
     for (VehicleGunRecord& r : m_guns)
+        r.shape = nullptr;
+    for (VehicleGunRecord& r : m_spikes)
         r.shape = nullptr;
     Wheeled::DestroyPhysics();
     m_maxVelocity = FLT_MAX;

@@ -403,15 +403,40 @@ bool Vehicle::IsLocalGodVehicle() const
     return GetGameHooks().IsLocalGodMode() && GetGameHooks().GetLocalPlayerVehicle() == this;
 }
 
+const char* Vehicle::ImpactType(const DamageInfo& info, bool death) const
+{
+    if ((info.type & DMG_CLUB) || !info.inflictor)
+        return death && info.attacker == this ? "suicide" : "crash";
+    if (death && info.attacker == this)
+        return "suicide";
+    const EntityDef* def = info.inflictor->GetDef();
+    const char* type = nullptr;
+    if (def && def->table.GetType("impact_type") == ScriptValueType::String && def->table.GetString("impact_type", type) &&
+        type)
+        return type;
+    return "unknown";
+}
+
 void Vehicle::OnDamaged(const DamageInfo& info)
 {
     if (IsLocalGodVehicle())
         m_health += info.value;
     if (m_playerControlled) {
-        MissionArg args[] = {MissionArg::Object(this), MissionArg::Float(info.value)};
-        CallMission("OnPlayerPain", args, 2);
+        MissionArg args[] = {MissionArg::Int(i32(info.GetAttackerId())), MissionArg::String(ImpactType(info, false)),
+                             MissionArg::Vector(info.direction), MissionArg::Float(info.value)};
+        CallMission("OnPlayerPain", args, 4);
     }
     // The cabin's and the HUD portrait's hit bits and the driver's pain come with the crew.
+}
+
+void Vehicle::ModifyDamage(BaseEntity* target, const DamageInfo& info, float* value)
+{
+    Wheeled::ModifyDamage(target, info, value);
+    if (!m_playerControlled || !(info.type & DMG_CLUB))
+        return;
+    MissionArg args[] = {MissionArg::Object(target), MissionArg::Float(value ? *value : info.value)};
+    CallMission("OnPlayerPushVehicle", args, 2);
+    // The cabin's reaction to a ram comes with the cabin.
 }
 
 void Vehicle::Killed(const DamageInfo& info)
@@ -431,8 +456,10 @@ void Vehicle::Killed(const DamageInfo& info)
         m_blowTimeout = 0.0f;
     if (JetBooster* booster = GetBooster())
         booster->m_active = false;
-    MissionArg args[] = {MissionArg::Object(this), MissionArg::Int(i32(info.GetAttackerId()))};
-    CallMission("OnKillVehicle", args, 2);
+    MissionArg args[] = {MissionArg::Object(this), MissionArg::Int(i32(info.GetAttackerId())),
+                         MissionArg::String(ImpactType(info, true)), MissionArg::Vector(info.direction),
+                         MissionArg::Float(info.value)};
+    CallMission("OnKillVehicle", args, 5);
     if (!GetGameHooks().IsClient())
         m_blowPending = true;
     m_curPoint = -1;

@@ -139,10 +139,12 @@ void ProximityMine::AttachEffect(const ScriptDict& entry)
         if (SoundSystem* sound = SoundSystem::Get())
             sound->PrecacheScript(effectName.CStr());
         EntityContainer* c = EntityContainer::Get();
-        BaseEntity* e = c ? c->SpawnEntity("SoundEntity", nullptr) : nullptr;
-        if (e && !IsGameClass(e, GameClass::SoundEntity)) {
-            ZEL_LOG_ERROR("'%s': 'SoundEntity' is no sound entity; sound '%s' skipped", defName, effectName.CStr());
-            e->Remove();
+        EntityDefs* defs = EntityDefs::Get();
+        BaseEntity* e = c && defs && defs->FindDef("SoundEntity") ? c->SpawnEntity("SoundEntity", nullptr) : nullptr;
+        if (!e || !IsGameClass(e, GameClass::SoundEntity)) {
+            ZEL_LOG_WARNING("'%s': no sound entity for the attached sound '%s'; skipped", defName, effectName.CStr());
+            if (e)
+                e->Remove();
             e = nullptr;
         }
         if (e) {

@@ -9,6 +9,7 @@
 #include "engine/Scene.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EntityContainer.h"
+#include "game/entities/DamageInfo.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameMaterial.h"
 #include "game/entities/GameClasses.h"
@@ -185,8 +186,29 @@ bool IsLocalPlayerEntity(const BaseEntity* entity)
     return false;
 }
 
+namespace {
+
+EntityId WeaponInflictorOwner(const BaseEntity* e)
+{
+    BaseEntity* inflictor = const_cast<BaseEntity*>(e);
+    if (IsGameClass(inflictor, GameClass::Gun))
+        return static_cast<Gun*>(inflictor)->m_owner;
+    if (IsGameClass(inflictor, GameClass::Shell))
+        return static_cast<Shell*>(inflictor)->m_owner;
+    if (IsGameClass(inflictor, GameClass::BlastWave))
+        return static_cast<BlastWave*>(inflictor)->m_owner;
+    if (IsGameClass(inflictor, GameClass::DirectedBlastWave))
+        return static_cast<DirectedBlastWave*>(inflictor)->m_owner;
+    if (IsGameClass(inflictor, GameClass::ProximityMine))
+        return static_cast<ProximityMine*>(inflictor)->m_owner;
+    return EntityId();
+}
+
+} // namespace
+
 bool RegisterWeaponClasses()
 {
+    SetInflictorOwnerFn(&WeaponInflictorOwner);
     if (&GetGameClassDesc(GameClass::Gun) == &Gun::s_classDesc)
         return true;
     return SetGameClassDesc(GameClass::BlastWave, &BlastWave::s_classDesc) &&

@@ -250,8 +250,8 @@ Def.BlastWave_Truck = {
 	up_term = 0.4, impact_type = "explosion",
 	apply_shake = true, shake = { amplitude = 4, duration = 0.8 },
 }
-Def.Truck_Wreck = { class = "BaseEntity", model = "models/vehicles/truck_wreck" }
-Def.Truck_Wheel = { class = "BaseEntity", model = "models/vehicles/truck_wheel" }
+Def.Truck_Wreck = { class = "BaseEntity", model = "models/vehicles/truck_wreck", physics = { solid_type = 1 } }
+Def.Truck_Wheel = { class = "BaseEntity", model = "models/vehicles/truck_wheel", physics = { solid_type = 1 } }
 
 -- Projectile guns. The rocket launcher fires its three tubes in turn at the nearest
 -- hostile truck within 10 degrees; its special opens it and fires a salvo of four at up to
@@ -263,7 +263,7 @@ Def.RocketLauncher_Side = {
 	shell_speed = 20, shell_mass = 5, shell_damage = 30,
 	ammo = "Rocket_Std", firing_effect = "particles/fx/muzzle_flash.fx",
 	shot_once_sound = "cannon_shot", shot_once_sound_stereo = "cannon_shot_stereo",
-	have_special_fire = true, special_recharge_time = 12, special_rocket_count = 4,
+	have_special_fire = true, special_recharge_time = 12, special_rocket_count = 4, special_ammo = "Rocket_Std",
 	special_lock_distance = 50, special_lock_radius = 50,
 	special_mode_sound = "explosion", special_mode_sound_stereo = "explosion_stereo",
 }
@@ -314,7 +314,7 @@ Def.MinePlacer_Back = {
 -- Spikes on the nose: in fight mode a touch at 20 km/h or more deals 60 and hits on the
 -- nose count only 30 %.
 Def.Spikes_Front = {
-	class = "SpikeGun", model = "models/weapons/spikes",
+	class = "SpikeGun", model = "models/weapons/spikes", damaging = true,
 	damage = 60, damage_velocity = 20, armour_type = "front", armour_coef = 0.3,
 	box_min = "-1.0 0.6 -2.7", box_max = "1.0 1.1 -2.2",
 	work_effect = "particles/fx/spikes_work.fx",
@@ -324,7 +324,7 @@ Def.Spikes_Front = {
 }
 -- A shocker for the nose: a touch paralyses the other truck for 3 s.
 Def.Shocker_Front = {
-	class = "Shocker", model = "models/weapons/shocker",
+	class = "Shocker", model = "models/weapons/shocker", damaging = true,
 	damage = 10, damage_velocity = 10, armour_type = "front", armour_coef = 0.6, paralyze_duration = 3,
 	box_min = "-0.9 0.6 -2.6", box_max = "0.9 1.1 -2.2",
 	touch_effect = "particles/fx/sparks.fx", touch_effect_joint = "spark",
@@ -332,7 +332,7 @@ Def.Shocker_Front = {
 }
 -- Burst armour for a side: a touch knocks the other truck away (and a little up).
 Def.BurstArmour_Side = {
-	class = "BurstArmour", model = "models/weapons/burst_armour",
+	class = "BurstArmour", model = "models/weapons/burst_armour", damaging = true,
 	damage = 5, damage_velocity = 10, armour_type = "left", armour_coef = 0.5,
 	impulse_value = 8, up_term = 0.3,
 	touch_sound = "spikes_hit", touch_sound_stereo = "spikes_hit_stereo",
