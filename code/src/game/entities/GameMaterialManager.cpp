@@ -151,9 +151,9 @@ void GameMaterial::PlayFootstep(const Vec3& position)
         step.Play(position, false, 1.0f, Vec3(0.0f, 0.0f, 0.0f), false, -1);
 }
 
-void GameMaterial::PlayCollisionSound(const Vec3& position, float volume)
+void GameMaterial::PlayCollisionSound(const Vec3& position, float volume, bool vehicle)
 {
-    const char* script = TextOf(table, "collision_sound");
+    const char* script = TextOf(table, vehicle ? "collision_sound_veh" : "collision_sound");
     if (!script)
         return;
     if (s_collisionSounds)
