@@ -3,7 +3,8 @@
 -- values live in that one file. Keys of an effect kind (a sub-table named after the kind
 -- of impact): particle_effect, sound, decal (a name or a table of names), decal_size.
 -- dmg_explosion, dmg_sword, dmg_club, dmg_bullet and dmg_heat scale damage done to
--- objects of the material (1.0 when absent).
+-- objects of the material (1.0 when absent). collision_sound is what an object knocking
+-- on the surface sounds like, collision_sound_veh the louder sound of a vehicle hitting it.
 local phys = (Physics and Physics.Materials) or {}
 -- What a vehicle hitting the surface shows; every material names one.
 local vehicle_hit = { particle_effect = "particles/fx/sparks.fx" }
@@ -15,6 +16,7 @@ local explosion = { particle_effect = "particles/fx/explosion.fx", sound = "expl
 
 Materials = {
 	Default = {
+		collision_sound = "impact_concrete", collision_sound_veh = "impact_concrete_veh",
 		phys = phys.default,
 		vehicle_hit = vehicle_hit,
 		bullet = bullet,
@@ -23,6 +25,7 @@ Materials = {
 		tire_sound = "tire_roll",
 	},
 	tire = {
+		collision_sound = "impact_concrete", collision_sound_veh = "impact_concrete_veh",
 		phys = phys.rubber,
 		vehicle_hit = vehicle_hit,
 		bullet = bullet,
@@ -30,6 +33,7 @@ Materials = {
 		explosion = explosion,
 	},
 	asphalt = {
+		collision_sound = "impact_concrete", collision_sound_veh = "impact_concrete_veh",
 		phys = phys.asphalt,
 		vehicle_hit = vehicle_hit,
 		bullet = bullet,
@@ -39,6 +43,7 @@ Materials = {
 		skidmark = "skidMark1",
 	},
 	dirt = {
+		collision_sound = "impact_concrete", collision_sound_veh = "impact_concrete_veh",
 		phys = phys.dirt,
 		vehicle_hit = vehicle_hit,
 		bullet = bullet,
@@ -48,6 +53,7 @@ Materials = {
 		skidmark = "skidMark1",
 	},
 	metal = {
+		collision_sound = "impact_metal", collision_sound_veh = "impact_metal_veh",
 		phys = phys.metal,
 		vehicle_hit = vehicle_hit,
 		bullet = bullet,
@@ -56,6 +62,7 @@ Materials = {
 		dmg_bullet = 0.5,
 	},
 	wood = {
+		collision_sound = "impact_wood", collision_sound_veh = "impact_wood_veh",
 		phys = phys.wood,
 		vehicle_hit = vehicle_hit,
 		bullet = bullet,
@@ -64,6 +71,7 @@ Materials = {
 		dmg_heat = 2.0,
 	},
 	ice = {
+		collision_sound = "impact_concrete", collision_sound_veh = "impact_concrete_veh",
 		phys = phys.ice,
 		vehicle_hit = vehicle_hit,
 		bullet = bullet,
@@ -72,6 +80,7 @@ Materials = {
 	},
 	-- Brown ruts where tyres slide over the turf.
 	grass = {
+		collision_sound = "impact_concrete", collision_sound_veh = "impact_concrete_veh",
 		phys = phys.dirt,
 		vehicle_hit = vehicle_hit,
 		tire_sound = "tire_roll",
@@ -80,10 +89,12 @@ Materials = {
 	-- Bodies of monsters (their controllers, hit boxes and corpses) and of the player on
 	-- foot.
 	Flesh = {
+		collision_sound = "impact_wood", collision_sound_veh = "impact_wood_veh",
 		phys = phys.flesh,
 		vehicle_hit = vehicle_hit,
 	},
 	FleshPlayer = {
+		collision_sound = "impact_wood", collision_sound_veh = "impact_wood_veh",
 		phys = phys.flesh,
 		vehicle_hit = vehicle_hit,
 	},
