@@ -1,5 +1,6 @@
 // A level's entity container over arbitrary XML (the level logic's classes among the
-// definitions: volumes, filters, logic entities, points): the document is parsed, its
+// definitions: volumes, filters, logic entities, points, the level's sound entities
+// (without a sound system: they must stay silent and whole)): the document is parsed, its
 // "EntityContainer" element (the root, or the one under "Scene") goes through
 // LoadFromXmlNode with definitions of a class that has a member of every type and an
 // output event, each created entity is saved to a fresh element and read back under
@@ -58,7 +59,8 @@ bool Start()
                         "'FilterName', 'FilterPlayerVehicle', 'FilterPlayer', 'LogicCounter', 'LogicTimer', "
                         "'LogicMapLoad', 'LogicRelay', 'LogicBranch', 'LogicHudMessage', 'LogicConsoleCommand', "
                         "'LogicEvalScript', 'LogicScriptRun', 'LogicChangeRelationship', 'LogicPlayAnimations', "
-                        "'TagPoint', 'PointTeleport', 'SpawnSpot' }) do Def[c] = { class = c } end",
+                        "'TagPoint', 'PointTeleport', 'SpawnSpot', 'AmbientSound', 'EnvSoundGroupVolume', "
+                        "'EnvSoundscape', 'SoundEntity' }) do Def[c] = { class = c } end",
                         "fuzz defs") &&
             defs->LoadDefsTable() && CreateEntityContainer() && ActionEventManager::Create();
     return ready;
