@@ -1,6 +1,8 @@
 #include "game/level/LevelClasses.h"
 
 #include "game/entities/GameClasses.h"
+#include "game/level/AmbientSound.h"
+#include "game/level/EnvSoundscape.h"
 #include "game/level/Filters.h"
 #include "game/level/LogicEntities.h"
 #include "game/level/ScenePhysicsEntity.h"
@@ -42,6 +44,9 @@ bool RegisterLevelClasses()
         {GameClass::TagPoint, &TagPoint::s_classDesc},
         {GameClass::PointTeleport, &PointTeleport::s_classDesc},
         {GameClass::SpawnSpot, &SpawnSpot::s_classDesc},
+        {GameClass::AmbientSound, &AmbientSound::s_classDesc},
+        {GameClass::EnvSoundGroupVolume, &EnvSoundGroupVolume::s_classDesc},
+        {GameClass::EnvSoundscape, &EnvSoundscape::s_classDesc},
     };
     bool ok = ScenePhysicsEntity::RegisterClass();
     for (const Entry& e : entries)

@@ -19,6 +19,7 @@
 #include "game/entities/GameMaterial.h"
 #include "game/entities/RelationshipTable.h"
 #include "game/entities/ScreenEffects.h"
+#include "game/level/CollisionSoundsList.h"
 #include "game/level/LevelClasses.h"
 #include "game/level/ScenePhysicsEntity.h"
 #include "game/level/Trigger.h"
@@ -170,6 +171,21 @@ void GameLogicSeams::DestroyManagers()
     FeedbackManager::Destroy();
     ScreenEffects::Destroy();
     RelationshipTable::Destroy();
+}
+
+void GameLogicSeams::ClearCollisionSounds()
+{
+    CollisionSoundsList::Clear();
+}
+
+void GameLogicSeams::PlayCollisionSounds()
+{
+    CollisionSoundsList::PlayCollisionSounds();
+}
+
+void GameLogicSeams::PlayBreakSounds()
+{
+    CollisionSoundsList::PlayBreakSounds();
 }
 
 void GameLogicSeams::ResetScreenEffects()
@@ -335,6 +351,7 @@ bool GameLogic::Init()
     GameMaterialManager::Create();
     ActionEventManager::Create();
     CreateEntityContainer();
+    CollisionSoundsList::Register();
     seams.CreateManagers();
 
     if (!RegisterGameClasses())
@@ -406,6 +423,7 @@ void GameLogic::DestroyAll()
     ActionEventManager::Destroy();
     ActionEventPool::FreeAll();
     ActionRecordPool::FreeAll();
+    CollisionSoundsList::Unregister();
     GameMaterialManager::Destroy();
     EntityDefs::Destroy(EntityDefs::Get());
     GameEventManager::Destroy();

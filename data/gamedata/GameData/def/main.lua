@@ -351,6 +351,9 @@ Def.Crate = {
 	damageable = true, health = 50,
 	physics = { solid_type = 1 },
 }
+-- A loose wooden crate of 1.2 m that a truck knocks about; its wooden body knocks with
+-- the wood material's "collision_sound".
+Def.Crate_Loose = { class = "BaseEntity", model = "models/props/crate_loose", physics = { solid_type = 1 } }
 -- A light crate monsters push aside (20 kg) and a heavy one they walk round (300 kg).
 Def.Crate_Light = { class = "BaseEntity", model = "models/props/crate", damageable = true, health = 50,
 	physics = { solid_type = 1, mass = 20 } }
@@ -433,7 +436,8 @@ EngineTruck = {
 	{ on_load = "engine_high", start = 2800, length = 3200, natural = 4000 },
 }
 
--- The level logic: volumes, filters, event triggers, logic entities and points. Each is
+-- The level logic: volumes, filters, event triggers, logic entities, points and sounds
+-- (ambient sounds, sound group volumes, soundscapes, sound entities). Each is
 -- made by its class alone; a level's element sets the rest. The game logic makes one
 -- "Trigger" for every entry of a level's "triggers.lua".
 for _, class in ipairs({
@@ -444,6 +448,7 @@ for _, class in ipairs({
 	"LogicHudMessage", "LogicConsoleCommand", "LogicEvalScript", "LogicScriptRun",
 	"LogicChangeRelationship", "LogicPlayAnimations",
 	"TagPoint", "PointTeleport", "SpawnSpot",
+	"AmbientSound", "EnvSoundGroupVolume", "EnvSoundscape", "SoundEntity",
 }) do
 	Def[class] = Def[class] or { class = class }
 end

@@ -3,7 +3,8 @@
 -- values live in that one file. Keys of an effect kind (a sub-table named after the kind
 -- of impact): particle_effect, sound, decal (a name or a table of names), decal_size.
 -- dmg_explosion, dmg_sword, dmg_club, dmg_bullet and dmg_heat scale damage done to
--- objects of the material (1.0 when absent).
+-- objects of the material (1.0 when absent). collision_sound is what an object knocking
+-- on the surface sounds like, collision_sound_veh the louder sound of a vehicle hitting it.
 local phys = (Physics and Physics.Materials) or {}
 -- What a vehicle hitting the surface shows; every material names one.
 local vehicle_hit = { particle_effect = "particles/fx/sparks.fx" }
@@ -20,6 +21,7 @@ local flesh_hit = { particle_effect = "particles/fx/blood_drops.fx", sound = "bu
 
 Materials = {
 	Default = {
+		collision_sound = "impact_concrete", collision_sound_veh = "impact_concrete_veh",
 		phys = phys.default,
 		vehicle_hit = vehicle_hit,
 		bullet = bullet,
@@ -30,6 +32,7 @@ Materials = {
 		sword = sword,
 	},
 	tire = {
+		collision_sound = "impact_concrete", collision_sound_veh = "impact_concrete_veh",
 		phys = phys.rubber,
 		vehicle_hit = vehicle_hit,
 		bullet = bullet,
@@ -39,6 +42,7 @@ Materials = {
 		sword = sword,
 	},
 	asphalt = {
+		collision_sound = "impact_concrete", collision_sound_veh = "impact_concrete_veh",
 		phys = phys.asphalt,
 		vehicle_hit = vehicle_hit,
 		bullet = bullet,
@@ -50,6 +54,7 @@ Materials = {
 		sword = sword,
 	},
 	dirt = {
+		collision_sound = "impact_concrete", collision_sound_veh = "impact_concrete_veh",
 		phys = phys.dirt,
 		vehicle_hit = vehicle_hit,
 		bullet = bullet,
@@ -61,6 +66,7 @@ Materials = {
 		sword = sword,
 	},
 	metal = {
+		collision_sound = "impact_metal", collision_sound_veh = "impact_metal_veh",
 		phys = phys.metal,
 		vehicle_hit = vehicle_hit,
 		bullet = bullet,
@@ -71,6 +77,7 @@ Materials = {
 		sword = sword,
 	},
 	wood = {
+		collision_sound = "impact_wood", collision_sound_veh = "impact_wood_veh",
 		phys = phys.wood,
 		vehicle_hit = vehicle_hit,
 		bullet = bullet,
@@ -81,6 +88,7 @@ Materials = {
 		sword = sword,
 	},
 	ice = {
+		collision_sound = "impact_concrete", collision_sound_veh = "impact_concrete_veh",
 		phys = phys.ice,
 		vehicle_hit = vehicle_hit,
 		bullet = bullet,
@@ -91,6 +99,7 @@ Materials = {
 	},
 	-- Brown ruts where tyres slide over the turf.
 	grass = {
+		collision_sound = "impact_concrete", collision_sound_veh = "impact_concrete_veh",
 		phys = phys.dirt,
 		vehicle_hit = vehicle_hit,
 		tire_sound = "tire_roll",
@@ -101,12 +110,14 @@ Materials = {
 	-- Bodies of monsters (their controllers, hit boxes and corpses) and of the player on
 	-- foot.
 	Flesh = {
+		collision_sound = "impact_wood", collision_sound_veh = "impact_wood_veh",
 		phys = phys.flesh,
 		vehicle_hit = vehicle_hit,
 		common_bullet = flesh_hit,
 		sword = flesh_hit,
 	},
 	FleshPlayer = {
+		collision_sound = "impact_wood", collision_sound_veh = "impact_wood_veh",
 		phys = phys.flesh,
 		vehicle_hit = vehicle_hit,
 		common_bullet = flesh_hit,
