@@ -323,7 +323,7 @@ void RenderEntity::SetProjectedLights(u32 count, rend::Texture* const* textures,
         if (count && matrixRows)
             inst->SetFloat4Array(rend::COMMON_PROJ_LIGHTS, matrixRows, count * 4);
         if (count && textures)
-            inst->SetTexture(rend::COMMON_PROJ_LIGHTS_SAMPLERS, textures[0]);
+            inst->SetTextureArray(rend::COMMON_PROJ_LIGHTS_SAMPLERS, textures, count);
     }
 }
 
