@@ -19,6 +19,7 @@
 #include "game/entities/GameMaterial.h"
 #include "game/entities/RelationshipTable.h"
 #include "game/entities/ScreenEffects.h"
+#include "game/level/EnvironmentSettings.h"
 #include "game/level/LevelClasses.h"
 #include "game/level/ScenePhysicsEntity.h"
 #include "game/level/Trigger.h"
@@ -154,6 +155,12 @@ void GameLogicSeams::DestroyManagers()
     FeedbackManager::Destroy();
     ScreenEffects::Destroy();
     RelationshipTable::Destroy();
+}
+
+void GameLogicSeams::ApplyEnvironmentSettings(BaseEntity* settings)
+{
+    if (settings && IsGameClass(settings, GameClass::EnvironmentSettings))
+        static_cast<EnvironmentSettings*>(settings)->ApplySettings();
 }
 
 void GameLogicSeams::ResetScreenEffects()
