@@ -146,8 +146,6 @@ TEST_F(AmbientBoxes, APropertyChangeRelightsTheInsideAtOnce)
 {
     AmbientBox* box = MakeBox("shade", Vec3(0, 0, 0));
     Dummy* d = MakeLit("car", Vec3(0, 0, 0));
-    d->SetLocalBounds(Vec3(-0.4f, -0.4f, -0.4f), Vec3(0.4f, 0.4f, 0.4f));
-    d->RegisterSceneItem();
     Frame(3);
     EXPECT_TRUE(box->SetProperty("ambientColor", "0 0 255 255"));
     EXPECT_EQ(Pack(d->m_renderEntity->GetTargetColors()), 0xFF0000FFu);

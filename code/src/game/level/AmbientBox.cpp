@@ -191,15 +191,22 @@ void AmbientBox::OnEndTouch(BaseEntity* entity)
 
 void AmbientBox::RefreshContents()
 {
-    Scene* scene = Scene::Get();
-    if (!scene)
-        return;
-    const Vec3* bounds = GetBoundingBox();
-    std::vector<void*> owners;
-    scene->FindItemsInBox(Aabb(bounds[0], bounds[1]), GetWorldMatrix(), owners);
-    for (void* owner : owners) {
-        BaseEntity* e = static_cast<BaseEntity*>(owner);
-        if (e && e != this && e->m_renderEntity && !e->HasFlags(ENTITY_NOT_RENDERABLE))
+    // The scene's items in the box, and what the box's own touching list holds (bodies
+    // without a scene item of their own); lighting one twice changes nothing.
+    if (Scene* scene = Scene::Get()) {
+        const Vec3* bounds = GetBoundingBox();
+        std::vector<void*> owners;
+        scene->FindItemsInBox(Aabb(bounds[0], bounds[1]), GetWorldMatrix(), owners);
+        for (void* owner : owners) {
+            BaseEntity* e = static_cast<BaseEntity*>(owner);
+            if (e && e != this && e->m_renderEntity && !e->HasFlags(ENTITY_NOT_RENDERABLE))
+                ApplyToEntity(e);
+        }
+    }
+    const std::vector<EntityId> touching = m_touching;
+    for (EntityId id : touching) {
+        BaseEntity* e = id.GetEntity();
+        if (e && e->m_renderEntity && !e->HasFlags(ENTITY_NOT_RENDERABLE))
             ApplyToEntity(e);
     }
 }
