@@ -9,6 +9,7 @@
 #include "game/level/Touchable.h"
 #include "game/logic/GameLogic.h"
 #include "game/vehicles/Vehicle.h"
+#include "kernel/CVar.h"
 #include "kernel/XmlFile.h"
 #include "level/LevelTestUtil.h"
 #include "script/ScriptServer.h"
@@ -94,6 +95,13 @@ TEST_F(TestTrack, LapsAreCountedAndTheVergeSendsTheTruckHome)
 TEST_F(TestTrack, TheLookEntitiesStandWhereTheLevelNeedsThem)
 {
     LoadLevel();
+    // The level's start applies the map's settings: the haze from 80 to 450 m.
+    CVar* farDist = CVar::Find("g_fogFarDist");
+    ASSERT_NE(farDist, nullptr);
+    farDist->SetFloat(1000.0f);
+    logic->StartLevel();
+    EXPECT_EQ(farDist->GetFloat(), 450.0f);
+    EXPECT_EQ(CVar::Find("g_fogNearDist")->GetFloat(), 80.0f);
     Frame(2);
     // The projector, the blood splat and the lamp shafts look straight down.
     for (const char* name : {"pad_projector", "pad_blood", "lamp_shaft_1", "lamp_shaft_2"}) {
@@ -111,6 +119,10 @@ TEST_F(TestTrack, TheLookEntitiesStandWhereTheLevelNeedsThem)
     crate->SetPosition(Vec3(-7.5f, 0.0f, -26.0f));
     Frame(3);
     EXPECT_NE(LuaString("shown").find("Tripwire!/2;"), std::string::npos) << LuaString("shown");
+    for (const char* name : {"g_fogColor", "g_fogNearDist", "g_fogFarDist", "g_fogPower", "g_ambientColor",
+                             "g_diffuseColor", "g_specularColor", "g_lightDir", "g_lightDirVert"})
+        if (CVar* v = CVar::Find(name))
+            v->SetText(v->GetDefaultText());
 }
 
 } // namespace
