@@ -267,6 +267,8 @@ struct ModelRecipe {
     std::vector<ModelHitBoxRecipe> hitBoxes;
     std::vector<ModelAnimRecipe> anims;
     i32 moverBone = -1;
+    // "twosided": its materials draw both faces (a sky seen from inside).
+    bool twoSided = false;
     // Whether it gets a ".model" description (anims or hit boxes).
     // Named skins beyond the first are listed by the description too.
     bool HasDescription() const { return !anims.empty() || !hitBoxes.empty() || moverBone >= 0 || skins.size() > 1; }

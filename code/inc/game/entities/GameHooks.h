@@ -86,6 +86,9 @@ public:
     // Takes the entity out of every level volume that lists it; each volume reports the
     // leave as the physics would (a picked-up hand weapon leaves its volumes this way).
     virtual void RemoveFromVolumes(BaseEntity* entity) {}
+    // A child just attached takes the light of the ambient boxes its parent lies in
+    // (each box of the parent's list applied in turn).
+    virtual void ApplyParentAmbientBoxes(BaseEntity* parent, BaseEntity* child) {}
     // The participant slot (0..7) of a player entity; GAME_NO_CLIENT_SLOT for anything else.
     virtual int GetPlayerSlot(const BaseEntity* player) { return GAME_NO_CLIENT_SLOT; }
 

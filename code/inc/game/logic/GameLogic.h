@@ -92,7 +92,8 @@ public:
     virtual bool LoadTrigger(BaseEntity* trigger, const char* name, const ScriptDict& table);
     // Until the multiplayer rules exist: a server opens all eight slots to joiners.
     virtual bool InitMultiplayerGame();
-    virtual void ApplyEnvironmentSettings(BaseEntity* settings) {}
+    // EnvironmentSettings::ApplySettings of the map's settings entity.
+    virtual void ApplyEnvironmentSettings(BaseEntity* settings);
     // EntityContainer::UpdateAllRenderBounds.
     virtual void UpdateAllRenderBounds();
 

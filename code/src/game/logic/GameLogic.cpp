@@ -20,6 +20,7 @@
 #include "game/entities/RelationshipTable.h"
 #include "game/entities/ScreenEffects.h"
 #include "game/level/CollisionSoundsList.h"
+#include "game/level/EnvironmentSettings.h"
 #include "game/level/LevelClasses.h"
 #include "game/level/ScenePhysicsEntity.h"
 #include "game/level/Trigger.h"
@@ -186,6 +187,12 @@ void GameLogicSeams::PlayCollisionSounds()
 void GameLogicSeams::PlayBreakSounds()
 {
     CollisionSoundsList::PlayBreakSounds();
+}
+
+void GameLogicSeams::ApplyEnvironmentSettings(BaseEntity* settings)
+{
+    if (settings && IsGameClass(settings, GameClass::EnvironmentSettings))
+        static_cast<EnvironmentSettings*>(settings)->ApplySettings();
 }
 
 void GameLogicSeams::ResetScreenEffects()

@@ -576,7 +576,8 @@ bool RecipeModels(const Recipes& recipes, std::vector<GeneratedFile>& out)
         const std::vector<std::string> names = r.Outputs();
         out.push_back({names[0], models::WriteModelFile(chunks)});
         for (size_t i = 0; i < r.skins.size(); ++i)
-            out.push_back({names[1 + i], TextBytes(SkinText(r.skins[i]))});
+            out.push_back({names[1 + i], TextBytes(r.twoSided ? SkinText(r.skins[i], TWO_SIDED_PATTERN)
+                                                              : SkinText(r.skins[i]))});
         size_t next = 1 + r.skins.size();
         if (!r.bodies.empty()) {
             std::vector<u8> collision;

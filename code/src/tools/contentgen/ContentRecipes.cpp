@@ -741,6 +741,8 @@ bool ParseModel(RecipeReader& in, RecipeSource source, Recipes& out)
             if (r.hitBoxes.size() >= MODEL_MAX_HITBOXES)
                 return in.Fail("a model has at most %s32 hit boxes", "");
             r.hitBoxes.push_back(std::move(h));
+        } else if (t.Equals("twosided")) {
+            r.twoSided = true;
         } else if (t.Equals("mover")) {
             u32 bone = 0;
             if (!BoneRef(in, r, bone))

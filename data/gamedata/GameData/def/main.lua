@@ -427,6 +427,53 @@ Def.StartBeacon = {
 	glow = true,
 }
 
+-- The look of a level: fog, sun and colour remap ("map_env_settings"), fog zones, fog
+-- blends, lights and projectors, relighting boxes, the sky, screen shakes and fades, beams
+-- and blood. Values come from each level's element; these say what the classes are.
+for _, class in ipairs({
+	"EnvironmentSettings", "EnvFog", "EnvFogscape", "AmbientBox", "GrassFake",
+	"EnvShake", "EnvFade", "EnvBeam", "BloodSplatDecal",
+}) do
+	Def[class] = Def[class] or { class = class }
+end
+-- A red light that flickers on and off at the edge of the test track's pad; it also
+-- lights the ground around it.
+Def.PointLight = { class = "PointLight", ext_rad = 8, int_rad = 2, diffuse_color = "255 255 255" }
+Def.FlickerRed = {
+	class = "PointLight",
+	flicker = "azazazazzzzzaaazzazaaaaz",
+	fps = 12,
+	lit_static = true,
+	ext_rad = 9,
+	int_rad = 3,
+	diffuse_color = "255 40 20",
+	specular_color = "255 80 60",
+}
+-- A projector casting the grid texture in a cone of 50 degrees.
+Def.Projector = { class = "Projector", fov = 50, near_dist = 0.5, far_dist = 20, width = 1, height = 1,
+	texture = "textures/fx/projector_grid" }
+-- The sky: a large box seen from inside, drawn whatever the camera's distance.
+Def.SkyDome = { class = "SkyDome", model = "models/sky/dome" }
+-- A street lamp and its light shaft: a soft warm beam down from the lamp with a halo
+-- that fades between 8 and 90 m.
+Def.LampPost = { class = "BaseEntity", model = "models/props/lamp_post" }
+Def.LampShaft = {
+	class = "BeamEntity",
+	size = 4.5,
+	width = 1.6,
+	color = "255 220 150",
+	halo1 = true,
+	halo1_size = 1.6,
+	halo1_occluder_size = 0.3,
+	halo1_min_distance = 8,
+	halo1_max_distance = 90,
+	halo1_vis_angle = 120,
+	halo1_glow = true,
+	halo1_texture = "textures/fx/halo.dds",
+	halo1_color = "255 220 150",
+}
+Def.BeamEntity = { class = "BeamEntity" }
+
 -- Engine samples of the truck: sound rpm over the motor's 0..10000, crossfaded where the
 -- ranges overlap and pitched by rpm / natural.
 EngineTruck = {
