@@ -332,6 +332,9 @@ public:
 
     // Sets the dead flag once and posts EVENT_ENTITY_DEAD to the subscribers.
     void MarkDead();
+    // Gives the entity a network id at run time; on a server only, once (an ERROR
+    // otherwise).
+    void AddToNetSync();
     // "Type: '%s', id: %d[, networkId = %d], def = '%s'[, name = '%s']", cut at 200.
     void GetDebugDescription(FixedString<ENTITY_DESCRIPTION_SIZE>& out) const;
 

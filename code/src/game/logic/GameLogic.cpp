@@ -118,6 +118,18 @@ public:
         Player* p = m_logic.GetLocalPlayer();
         return p ? p->GetVehicle() : nullptr;
     }
+    void BindPlayerVehicle(i32 playerNetworkId, BaseEntity* vehicle) override
+    {
+        EntityContainer* container = EntityContainer::Get();
+        Player* p = container ? Player::Cast(container->FindNetworkEntity(playerNetworkId)) : nullptr;
+        if (p && vehicle && p->GetVehicle() != vehicle)
+            p->SetVehicle(vehicle);
+    }
+    void OnPlayerVehicleKilled(BaseEntity* vehicle, BaseEntity* attacker) override
+    {
+        if (m_logic.m_server)
+            m_logic.OnPlayerVehicleKilled(vehicle, attacker);
+    }
     void SendToAllClients(const BitStream& message, int excludeSlot, int channel) override
     {
         if (NetworkSystem* net = NetworkSystem::Get())

@@ -398,6 +398,11 @@ local function CopyTable(t)
 	return copy
 end
 Def.Vehicle_New = CopyTable(Def.Truck)
+-- The truck of multiplayer games (precached when a network game starts).
+Def.Vehicle_New_MP = CopyTable(Def.Truck)
+-- A column of smoke a multiplayer level places for the clients to see: a networked
+-- effect entity whose effect comes with its definition.
+Def.SmokeColumn = { class = "EffectEntity", effect = "particles/fx/smoke_column.fx" }
 -- The trucks of the combat level that stand and take the fire: unarmed, and damageable
 -- (cl_debugDamage 1 shows their health falling).
 Def.Truck_Enemy = CopyTable(Def.Truck)
