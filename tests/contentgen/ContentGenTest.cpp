@@ -333,6 +333,13 @@ const BadRecipe kBadRecipes[] = {
     {"level \"l/a\" {\n zones 2 2 64 (0 0)\n surface g \"t/g.tga\" 4\n ground 2 g\n pad (0 0) 5 g\n"
      " track 10 g { (20 20) (40 20) (40 40) }\n}", 7, "the pad must lie inside the zones"},
     {"level \"l/a\" {\n hills 2.5 64\n}", 2, "a hill amplitude must lie in 0..1.999"},
+    // Part and surface keys.
+    {"model \"m/a\" {\n bone root - (0 0 0)\n box b root 0 (0 0 0) (1 1 1) dent 0\n}", 3,
+     "a dent depth must lie in"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n box b root 0 (0 0 0) (1 1 1) dent 11\n}", 3,
+     "a dent depth must lie in"},
+    {"level \"l/a\" {\n surface g \"t/g.tga\" 4 material \"gr ass\"\n}", 2, "may hold only letters"},
+    {"level \"l/a\" {\n surface g \"t/g.tga\" 4 material grass\n}", 2, "a game material name in quotes"},
     {"level \"l/a\" {\n zones 15 15 256 (0 0)\n surface g \"t/g.tga\" 4\n ground 1 g\n"
      " track 10 g { (20 20) (40 20) (40 40) }\n}", 6, "at most 524288 ground quads"},
     {"model \"m/a\" {\n bone root - (0 0 0)\n grass 5 0.5 0.1 1\n box b root 0 (0 0 0) (1 1 1)\n"

@@ -53,7 +53,12 @@ struct EntityLightTable {
     static EntityLightTable& Get();
 };
 
-// Pending deformations and the warp copies of the warpable meshes.
+// Pending deformations and the warp copies of the warpable meshes. A warpable mesh has
+// a second vertex stream of one float3 a vertex: the offset a fully dented vertex moves
+// by. Its warp copy ("warp for " the mesh) draws the mesh's indices and first two streams
+// with a third stream of its own, 4 bytes a vertex whose first byte is the dent weight
+// (0 to 255); the Morph variant of the model's shader adds weight x offset to the
+// position. Weights count the warpable meshes' vertices in mesh order.
 struct ModelWarp {
     struct Request {
         Vec3 point;
@@ -61,12 +66,25 @@ struct ModelWarp {
         float strength = 0.0f;
         u32 bone = 0;
     };
+    static constexpr u32 NO_MESH = 0xFFFFFFFFu;
     std::vector<u8> weights;
     std::vector<u8> working;
     u32 vertexCount = 0;
     Request requests[RENDER_ENTITY_MAX_WARPS];
     u32 requestCount = 0;
     bool created = false;
+    // Per mesh: its first weight entry, NO_MESH for a mesh that does not warp.
+    std::vector<u32> meshFirst;
+
+    // Makes the warp copies of the model's warpable meshes into overrides (one slot a
+    // mesh; a failed copy leaves its slot empty and its mesh drawn undented) and zeroed
+    // weights for their vertices.
+    void Create(const RenderModel& model, std::vector<rend::Geometry*>& overrides);
+    // The weights into each warp copy's own stream.
+    void Upload(const std::vector<rend::Geometry*>& overrides) const;
+    // True for a mesh geometry the warp can copy: one basic stream 0, and a second range
+    // of 12 bytes a vertex (the dent offsets).
+    static bool IsWarpableGeometry(const rend::Geometry* g);
 };
 
 class RenderEntity {

@@ -167,6 +167,9 @@ struct ModelPartRecipe {
     float min[3] = {}, max[3] = {}; // box and wedge
     float centre[3] = {};           // cylinder
     float radius = 0.0f, width = 0.0f;
+    // "dent <depth>": metres a fully dented vertex moves inwards; 0 for a part that does
+    // not dent. A dented part's faces are cut finer and its mesh carries a second stream.
+    float dent = 0.0f;
 };
 
 struct ModelSkinRecipe {
@@ -307,6 +310,7 @@ struct LevelSurfaceRecipe {
     std::string name;
     std::string texture; // without extension
     float tile = 1.0f;   // metres per texture repeat
+    std::string material; // the game material its collision names; empty: "Default"
 };
 
 struct LevelObstacleRecipe {

@@ -59,12 +59,11 @@ void LoadMaterialPatterns()
         materials->LoadPatterns();
 }
 
-// Fonts come after the materials: the text draws through them.
+// Fonts come after the materials: the text draws through them. The quad batch and the
+// debug text printer start with them (they need the fonts' draw target and the debug
+// font), so the debug drawing has no start-up step of its own.
 void InitFonts() { rend::InitFontsAndText(); }
 
-// The subsystems below have no implementation yet; each keeps its place in the start-up
-// and shutdown order and does nothing until it lands.
-void InitDebugDraw() {}
 // The user interface: its script classes, then the manager, booted from the UI scripts.
 void InitUserInterface()
 {
@@ -483,7 +482,6 @@ bool AppServices::Init()
     Profiler::BeginScope("Init font");
     InitFonts();
     Profiler::EndScope();
-    InitDebugDraw();
     devtools::CreateConsole(m_host->FindArg("-dev") >= 0);
 
     if (SoundSystem* sound = SoundSystem::Create()) {

@@ -152,8 +152,7 @@ void RenderEntity::SetModel(RenderModel* model, i32 skin)
     SetSkin(skin);
     m_warpable = false;
     for (u32 i = 0; i < model->GetMeshCount(); ++i) {
-        const rend::Geometry* g = model->GetMesh(i).geometry;
-        m_warpable = m_warpable || (g && g->GetRangeCount() > 1);
+        m_warpable = m_warpable || ModelWarp::IsWarpableGeometry(model->GetMesh(i).geometry);
     }
     m_lightsDirty = true;
     m_setAtOnce = true;
@@ -200,7 +199,7 @@ void RenderEntity::ApplySkin()
         inst->SetFloat4Array(rend::COMMON_LIGHTS_POS, m_lightsPos, 5);
         inst->SetFloat4Array(rend::COMMON_LIGHTS_SIZE, m_lightsSize, 2);
         inst->SetFloat(rend::COMMON_TRANSPARENCY, m_transparency);
-        if (m_warp && mesh.geometry && mesh.geometry->GetRangeCount() > 1)
+        if (m_warp && m_warp->created && i < m_geometryOverrides.size() && m_geometryOverrides[i])
             inst->SetPin(rend::PIN_MORPH, 1);
     }
     m_appliedSkin = m_requestedSkin;

@@ -707,6 +707,15 @@ bool ParseModel(RecipeReader& in, RecipeSource source, Recipes& out)
                        !Ordered(in, part.min, part.max)) {
                 return false;
             }
+            LexToken key;
+            if (!in.Token(key, "a part key or the next statement"))
+                return false;
+            if (key.kind == LexTokenKind::Name && key.Equals("dent")) {
+                if (!in.Float("a dent depth", 0.0f, 10.0f, part.dent, true))
+                    return false;
+            } else {
+                in.Lex().UnreadToken(key);
+            }
             r.parts.push_back(std::move(part));
         } else if (t.Equals("skin")) {
             ModelSkinRecipe skin;
@@ -893,6 +902,15 @@ bool ParseLevel(RecipeReader& in, RecipeSource source, Recipes& out)
                  in.Float("metres per repeat", 0.0f, 1000.0f, surface.tile, true);
             if (!ok)
                 return false;
+            LexToken key;
+            if (!in.Token(key, "a surface key or the next statement"))
+                return false;
+            if (key.kind == LexTokenKind::Name && key.Equals("material")) {
+                if (!in.Word("a game material name", surface.material))
+                    return false;
+            } else {
+                in.Lex().UnreadToken(key);
+            }
             if (r.surfaces.size() >= RECIPE_MAX_SURFACES)
                 return in.Fail("a level has at most %s16 surfaces", "");
             for (const LevelSurfaceRecipe& s : r.surfaces)
