@@ -119,6 +119,22 @@ std::string LuaString(const char* name)
     return globals.GetString(name, v) && v ? std::string(v) : std::string();
 }
 
+void WireAction(ActionList& list, const char* target, const char* action, const char* params)
+{
+    ActionRecord* r = ActionList::NewRecord();
+    ASSERT_NE(r, nullptr);
+    r->target.Assign(target);
+    r->action.Assign(action);
+    r->params = params;
+    r->timesToFire = -1;
+    // Appended, so that the list fires in the order wired.
+    ActionRecord** tail = &list.head;
+    while (*tail)
+        tail = &(*tail)->next;
+    *tail = r;
+    ++list.count;
+}
+
 std::string SavedRecord(BaseEntity* e)
 {
     const std::string path = std::string(GetSystemPaths().userFolder.CStr()) + "/record.bin";

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "game/entities/ActionEvent.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/GameEvent.h"
@@ -34,6 +35,8 @@ bool RunLua(const std::string& lua);
 // A global number of the scripts (0 when missing).
 float LuaNumber(const char* name);
 std::string LuaString(const char* name);
+// Appends an action to an output event's list, firing for ever.
+void WireAction(ActionList& list, const char* target, const char* action, const char* params = "");
 // An entity's save record (SaveBinary into a file of the user folder), and a read handle
 // over record bytes.
 std::string SavedRecord(BaseEntity* e);

@@ -57,18 +57,6 @@ protected:
         EXPECT_TRUE(globals.GetDict("testDef", def));
         return def;
     }
-    void Wire(ActionList& list, const char* target, const char* action, const char* params = "1")
-    {
-        ActionRecord* r = ActionList::NewRecord();
-        ASSERT_NE(r, nullptr);
-        r->target.Assign(target);
-        r->action.Assign(action);
-        r->params = params;
-        r->timesToFire = -1;
-        r->next = list.head;
-        list.head = r;
-        ++list.count;
-    }
     // A tripwire from the origin 20 units along -Z, counting its touches.
     EnvBeam* Tripwire(const char* filter = nullptr)
     {
@@ -77,7 +65,7 @@ protected:
         auto* beam = Make<EnvBeam>("EnvBeam", "laser");
         if (filter)
             beam->m_filterName.Assign(filter);
-        Wire(beam->m_touchedEvent, "touches", "Add");
+        WireAction(beam->m_touchedEvent, "touches", "Add", "1");
         EXPECT_TRUE(beam->PostSpawn());
         return beam;
     }
