@@ -1,8 +1,5 @@
 // The sound entity over the wave output: fades read back as the channel volumes it sets,
 // restarts, loop and pitch, removal when done and the silent game.
-#include <chrono>
-#include <thread>
-
 #include "game/entities/SoundEntity.h"
 #include "level/LevelSoundTestUtil.h"
 #include "script/ScriptServer.h"
@@ -19,17 +16,6 @@ protected:
             EXPECT_TRUE(s->SetSoundScript(script));
         }
         return s;
-    }
-    template <class Fn>
-    bool TickUntil(Fn&& done)
-    {
-        for (int i = 0; i < 500; ++i) {
-            Tick();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
     }
 };
 
