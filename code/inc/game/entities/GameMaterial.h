@@ -59,8 +59,9 @@ public:
     // A random variant of the tyre sound at the origin, paused: the caller places it.
     SoundChannel PlayWheelSound(float pitch, float volume);
     void PlayFootstep(const Vec3& position);
-    // Requests "collision_sound" at the position with the volume (0..1).
-    void PlayCollisionSound(const Vec3& position, float volume);
+    // Requests "collision_sound" (a vehicle's: "collision_sound_veh") at the position with
+    // the volume (0..1).
+    void PlayCollisionSound(const Vec3& position, float volume, bool vehicle = false, int priority = 0);
     // The physics material from the "phys" table; false without one or when the scene
     // refuses it.
     bool CreatePhysMaterial();

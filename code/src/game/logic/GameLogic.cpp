@@ -122,6 +122,22 @@ public:
         if (NetworkSystem* net = NetworkSystem::Get())
             net->SendToAllClients(message, excludeSlot, channel);
     }
+    bool HasLocalPlayer() override { return m_logic.GetLocalPlayer() != nullptr; }
+    bool IsLocalGodMode() override
+    {
+        Player* p = m_logic.GetLocalPlayer();
+        return p && p->m_godMode;
+    }
+    bool LaunchGuidedMissile(const char* defName) override
+    {
+        Player* p = m_logic.GetLocalPlayer();
+        return p && p->LaunchGuidedMissile(defName);
+    }
+    BaseEntity* GetLocalGuidedMissile() override
+    {
+        Player* p = m_logic.GetLocalPlayer();
+        return p ? p->GetGuidedMissile() : nullptr;
+    }
 
 private:
     GameLogic& m_logic;
@@ -434,6 +450,8 @@ bool GameLogic::CallMission(const char* name, const MissionArg* args, int count,
         case MissionArg::INT: m_mission.PushInt(a.i); break;
         case MissionArg::FLOAT: m_mission.PushFloat(a.f); break;
         case MissionArg::OBJECT: m_mission.PushObject(a.object); break;
+        case MissionArg::STRING: m_mission.PushString(a.text ? a.text : ""); break;
+        case MissionArg::VECTOR: m_mission.PushVec3(a.v); break;
         }
     }
     ScriptBudgetScope budget(*ScriptServer::Get(), "Mission.lua");

@@ -294,6 +294,12 @@ std::string DescriptionText(const ModelRecipe& r)
         text += "moverBone " + r.bones[size_t(r.moverBone)].name + "\n";
     char line[256];
     for (const ModelAnimRecipe& a : r.anims) {
+        if (!a.transitionFrom.empty()) {
+            // The block form names the activities a transition leads between.
+            text += "anim " + a.name + "\n{\n    file " + base + "_" + a.name + "\n    activity " + a.activity +
+                    "\n    transition " + a.transitionFrom + " " + a.transitionTo + "\n}\n";
+            continue;
+        }
         // The one-line form: its frame commands follow in a block of their own.
         text += "anim " + a.name + " " + base + "_" + a.name + " " + a.activity + "\n";
         if (!a.events.empty()) {

@@ -13,6 +13,11 @@ local vehicle_hit = { particle_effect = "particles/fx/sparks.fx" }
 local bullet = { particle_effect = "particles/fx/bullet_hit.fx", sound = "bullet_hit", decal = "bullet_hole", decal_size = 0.2 }
 local shell = { particle_effect = "particles/fx/bullet_hit.fx", sound = "bullet_hit", decal = "bullet_hole", decal_size = 0.5 }
 local explosion = { particle_effect = "particles/fx/explosion.fx", sound = "explosion", decal = "scorch", decal_size = 4 }
+-- What hand weapons leave: a small hole for a bullet, sparks for a blade; on flesh only
+-- the sound.
+local common_bullet = { particle_effect = "particles/fx/bullet_hit.fx", sound = "bullet_hit", decal = "bullet_hole", decal_size = 0.1 }
+local sword = { particle_effect = "particles/fx/sparks.fx", sound = "bullet_hit" }
+local flesh_hit = { particle_effect = "particles/fx/blood_drops.fx", sound = "bullet_hit" }
 
 Materials = {
 	Default = {
@@ -23,6 +28,8 @@ Materials = {
 		shell = shell,
 		explosion = explosion,
 		tire_sound = "tire_roll",
+		common_bullet = common_bullet,
+		sword = sword,
 	},
 	tire = {
 		collision_sound = "impact_concrete", collision_sound_veh = "impact_concrete_veh",
@@ -31,6 +38,8 @@ Materials = {
 		bullet = bullet,
 		shell = shell,
 		explosion = explosion,
+		common_bullet = common_bullet,
+		sword = sword,
 	},
 	asphalt = {
 		collision_sound = "impact_concrete", collision_sound_veh = "impact_concrete_veh",
@@ -41,6 +50,8 @@ Materials = {
 		explosion = explosion,
 		tire_sound = "tire_roll",
 		skidmark = "skidMark1",
+		common_bullet = common_bullet,
+		sword = sword,
 	},
 	dirt = {
 		collision_sound = "impact_concrete", collision_sound_veh = "impact_concrete_veh",
@@ -51,6 +62,8 @@ Materials = {
 		explosion = explosion,
 		tire_sound = "tire_roll",
 		skidmark = "skidMark1",
+		common_bullet = common_bullet,
+		sword = sword,
 	},
 	metal = {
 		collision_sound = "impact_metal", collision_sound_veh = "impact_metal_veh",
@@ -60,6 +73,8 @@ Materials = {
 		shell = shell,
 		explosion = explosion,
 		dmg_bullet = 0.5,
+		common_bullet = common_bullet,
+		sword = sword,
 	},
 	wood = {
 		collision_sound = "impact_wood", collision_sound_veh = "impact_wood_veh",
@@ -69,6 +84,8 @@ Materials = {
 		shell = shell,
 		explosion = explosion,
 		dmg_heat = 2.0,
+		common_bullet = common_bullet,
+		sword = sword,
 	},
 	ice = {
 		collision_sound = "impact_concrete", collision_sound_veh = "impact_concrete_veh",
@@ -77,6 +94,8 @@ Materials = {
 		bullet = bullet,
 		shell = shell,
 		explosion = explosion,
+		common_bullet = common_bullet,
+		sword = sword,
 	},
 	-- Brown ruts where tyres slide over the turf.
 	grass = {
@@ -85,6 +104,8 @@ Materials = {
 		vehicle_hit = vehicle_hit,
 		tire_sound = "tire_roll",
 		skidmark = "skidMarkGrass",
+		common_bullet = common_bullet,
+		sword = sword,
 	},
 	-- Bodies of monsters (their controllers, hit boxes and corpses) and of the player on
 	-- foot.
@@ -92,10 +113,14 @@ Materials = {
 		collision_sound = "impact_wood", collision_sound_veh = "impact_wood_veh",
 		phys = phys.flesh,
 		vehicle_hit = vehicle_hit,
+		common_bullet = flesh_hit,
+		sword = flesh_hit,
 	},
 	FleshPlayer = {
 		collision_sound = "impact_wood", collision_sound_veh = "impact_wood_veh",
 		phys = phys.flesh,
 		vehicle_hit = vehicle_hit,
+		common_bullet = flesh_hit,
+		sword = flesh_hit,
 	},
 }
