@@ -44,8 +44,8 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
 {
     const contentgen::Recipes recipes = ShippedRecipes();
     ASSERT_EQ(recipes.textures.size(), 25u); // the decals' atlas, skid marks and lightmap; the flare
-    ASSERT_EQ(recipes.sounds.size(), 33u);
-    ASSERT_EQ(recipes.models.size(), 13u);
+    ASSERT_EQ(recipes.sounds.size(), 39u);
+    ASSERT_EQ(recipes.models.size(), 36u);
     ASSERT_EQ(recipes.levels.size(), 5u);
     TempDir a, b;
     ASSERT_EQ(Contentgen({a.Path()}), 0);
@@ -59,7 +59,7 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     // the six weapon models' mesh and skin files, the two grass tufts' mesh and skin files
     // and the test track's "Grass.dat"; the humanoid's mesh, skin, collision, description
     // and fifteen animations, and the compound's ".map" and four zones; no temporary file.
-    EXPECT_EQ(first.size(), 3u + 1u + 5u + 2u + 33u + 25u + 3u * 3u + 2u + 4u * 1u + (12u + 4u + 4u + 9u) * 3u +
+    EXPECT_EQ(first.size(), 3u + 1u + 5u + 2u + 39u + 25u + 3u * 3u + 2u + 4u * 1u + (12u + 4u + 4u + 9u) * 3u +
                                 6u * 2u + 2u * 2u + 1u + (3u + 1u + 15u) + (1u + 4u * 3u));
     EXPECT_TRUE(first == Tree(b.Path()));
 

@@ -150,6 +150,20 @@ TEST_F(SoundEntityTest, TheScriptClassDrivesIt)
     EXPECT_STREQ(s->GetChannel().IsValid() ? s->m_soundName.c_str() : "", "ping");
 }
 
+// How the proximity mine drives its child: the script and the loop set as properties,
+// then "PlayLooped".
+TEST_F(SoundEntityTest, PropertiesSetAtRunTimeBindTheScript)
+{
+    SoundEntity* s = Make<SoundEntity>("SoundEntity", "child", Vec3(1, 0, 0));
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->SetProperty("soundshader", "hum"));
+    EXPECT_TRUE(s->SetProperty("looped", "true"));
+    EXPECT_TRUE(s->AcceptEvent("PlayLooped", nullptr, nullptr, Variant()));
+    EXPECT_TRUE(s->GetChannel().IsPlaying());
+    EXPECT_TRUE(s->m_bIsLooped);
+    EXPECT_FALSE(s->SetProperty("soundshader", "no_such_script")) << "no variants: refused";
+}
+
 class SilentSoundEntityTest : public SoundEntityTest {
 protected:
     void SetUp() override
