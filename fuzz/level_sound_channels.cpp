@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "FuzzSupport.h"
+#include "SoundFuzzSupport.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/SavedSoundChannels.h"
@@ -34,44 +35,6 @@ namespace {
 constexpr int CHANNEL_FUZZ_AMBIENTS = 3;
 AmbientSound* g_ambients[CHANNEL_FUZZ_AMBIENTS] = {};
 std::string g_channelFuzzData;
-
-void ChannelFuzzPut(const std::string& name, const std::string& bytes)
-{
-    const std::string path = g_channelFuzzData + "/" + name;
-    FILE* out = std::fopen(path.c_str(), "wb");
-    fuzz::Check(out != nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), out);
-    std::fclose(out);
-    FileServer::Get()->RegisterDiskFile(path.c_str());
-}
-
-std::string ChannelFuzzTone()
-{
-    const uint32_t frames = 2205, bytes = frames * 2;
-    std::string s = "RIFF";
-    auto u32le = [&s](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            s.push_back(char((v >> (8 * i)) & 0xFF));
-    };
-    auto u16le = [&s](uint32_t v) {
-        s.push_back(char(v & 0xFF));
-        s.push_back(char((v >> 8) & 0xFF));
-    };
-    u32le(36 + bytes);
-    s += "WAVEfmt ";
-    u32le(16);
-    u16le(1);
-    u16le(1);
-    u32le(22050);
-    u32le(44100);
-    u16le(2);
-    u16le(16);
-    s += "data";
-    u32le(bytes);
-    for (uint32_t i = 0; i < frames; ++i)
-        u16le(uint32_t(uint16_t(int16_t((i % 50) * 200 - 5000))));
-    return s;
-}
 
 int ChannelFuzzPlaying()
 {
@@ -115,10 +78,10 @@ bool ChannelFuzzStart()
         return false;
     InitSystemPaths();
     ClassRegistry::Init();
-    ChannelFuzzPut("sounds/a.wav", ChannelFuzzTone());
-    ChannelFuzzPut("sounds/sounds.snd", "Snd = { a = { file = \"sounds/a.wav\" } }\n");
-    ChannelFuzzPut("sounds/soundscapes.sndscape", "Sndscape = {}\n");
-    ChannelFuzzPut("sounds/playlist.lua", "Music = {}\n");
+    fuzz::PutSoundFuzzFile(g_channelFuzzData, "sounds/a.wav", fuzz::SoundFuzzTone(2205));
+    fuzz::PutSoundFuzzFile(g_channelFuzzData, "sounds/sounds.snd", "Snd = { a = { file = \"sounds/a.wav\" } }\n");
+    fuzz::PutSoundFuzzFile(g_channelFuzzData, "sounds/soundscapes.sndscape", "Sndscape = {}\n");
+    fuzz::PutSoundFuzzFile(g_channelFuzzData, "sounds/playlist.lua", "Music = {}\n");
     if (!ScriptServer::Get()->Initialize())
         return false;
     RegisterGlobalScriptNatives();

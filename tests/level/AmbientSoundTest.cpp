@@ -1,9 +1,6 @@
 // Ambient sounds and the sound group volume entity over the wave output: the falloff as
 // the listener moves (read back as the channel volumes set), fades, one-shots, the
 // map's overrides and refusals.
-#include <chrono>
-#include <thread>
-
 #include "game/level/AmbientSound.h"
 #include "kernel/XmlFile.h"
 #include "level/LevelSoundTestUtil.h"
@@ -25,19 +22,6 @@ protected:
         a->SetSoundScript(script);
         EXPECT_TRUE(a->PostSpawn());
         return a;
-    }
-    // Ticks until the condition holds, sleeping between so that the wave output plays on
-    // in real time; false after 5 s of waiting.
-    template <class Fn>
-    bool TickUntil(Fn&& done)
-    {
-        for (int i = 0; i < 500; ++i) {
-            Tick();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
     }
 };
 

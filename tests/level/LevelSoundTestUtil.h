@@ -3,11 +3,13 @@
 // scripts over generated tones, and frames that advance only the entity clock.
 #pragma once
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "game/entities/EntityContainer.h"
 #include "game/entities/GameEvent.h"
@@ -117,6 +119,19 @@ protected:
         }
     }
     void Seconds(float seconds, float dt = LEVEL_DT) { Tick(int(std::lround(seconds / dt)), dt); }
+    // Ticks until the condition holds, sleeping between so that the wave output plays on
+    // in real time; false after 5 s of waiting.
+    template <class Fn>
+    bool TickUntil(Fn&& done)
+    {
+        for (int i = 0; i < 500; ++i) {
+            Tick();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
     bool ActWith(BaseEntity* e, const char* action, float value)
     {
         Variant v;

@@ -1,8 +1,5 @@
 // The sound entity over the wave output: fades read back as the channel volumes it sets,
 // restarts, loop and pitch, removal when done and the silent game.
-#include <chrono>
-#include <thread>
-
 #include "game/entities/SoundEntity.h"
 #include "level/LevelSoundTestUtil.h"
 #include "script/ScriptServer.h"
@@ -19,17 +16,6 @@ protected:
             EXPECT_TRUE(s->SetSoundScript(script));
         }
         return s;
-    }
-    template <class Fn>
-    bool TickUntil(Fn&& done)
-    {
-        for (int i = 0; i < 500; ++i) {
-            Tick();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
     }
 };
 
@@ -162,6 +148,20 @@ TEST_F(SoundEntityTest, TheScriptClassDrivesIt)
     EXPECT_TRUE(s->IsFadingIn());
     EXPECT_TRUE(s->m_bIsLooped);
     EXPECT_STREQ(s->GetChannel().IsValid() ? s->m_soundName.c_str() : "", "ping");
+}
+
+// How the proximity mine drives its child: the script and the loop set as properties,
+// then "PlayLooped".
+TEST_F(SoundEntityTest, PropertiesSetAtRunTimeBindTheScript)
+{
+    SoundEntity* s = Make<SoundEntity>("SoundEntity", "child", Vec3(1, 0, 0));
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->SetProperty("soundshader", "hum"));
+    EXPECT_TRUE(s->SetProperty("looped", "true"));
+    EXPECT_TRUE(s->AcceptEvent("PlayLooped", nullptr, nullptr, Variant()));
+    EXPECT_TRUE(s->GetChannel().IsPlaying());
+    EXPECT_TRUE(s->m_bIsLooped);
+    EXPECT_FALSE(s->SetProperty("soundshader", "no_such_script")) << "no variants: refused";
 }
 
 class SilentSoundEntityTest : public SoundEntityTest {

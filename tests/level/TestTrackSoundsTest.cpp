@@ -9,6 +9,7 @@
 #include "game/level/CollisionSoundsList.h"
 #include "game/level/EnvSoundscape.h"
 #include "game/vehicles/Vehicle.h"
+#include "kernel/Str.h"
 #include "kernel/XmlFile.h"
 #include "level/LevelSoundTestUtil.h"
 #include "physics/PhysicsActor.h"
@@ -143,13 +144,20 @@ TEST_F(TestTrackSounds, KnockingALooseCrateSoundsOncePerHit)
         PhysicsWorld::Update(LEVEL_DT);
         requests = CollisionSoundsList::GetCollisionCount();
     }
-    ASSERT_EQ(requests, 1) << "one impact in the frame of the hit";
-    const SoundScript* script = CollisionSoundsList::GetCollision(0).script;
-    ASSERT_NE(script, nullptr);
-    EXPECT_STREQ(script->name.CStr(), "impact_wood") << "the crate's wood";
+    // The crate's knock once; the truck's own crash sound ("_veh", priority 1 for the
+    // player's truck) comes with the vehicle's damage.
+    int knocks = 0;
+    for (int i = 0; i < requests; ++i) {
+        const CollisionSoundsList::Request& r = CollisionSoundsList::GetCollision(i);
+        ASSERT_NE(r.script, nullptr);
+        knocks += StrCmp(r.script->name.CStr(), "impact_wood") == 0;
+        if (StrCmp(r.script->name.CStr(), "impact_wood_veh") == 0)
+            EXPECT_EQ(r.priority, 1);
+    }
+    EXPECT_EQ(knocks, 1) << "one knock in the frame of the hit";
     const int before = PlayingChannels();
     CollisionSoundsList::PlayCollisionSounds();
-    EXPECT_EQ(PlayingChannels(), before + 1);
+    EXPECT_EQ(PlayingChannels(), before + requests);
 }
 
 } // namespace

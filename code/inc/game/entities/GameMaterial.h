@@ -61,7 +61,7 @@ public:
     void PlayFootstep(const Vec3& position);
     // Requests "collision_sound" (a vehicle's: "collision_sound_veh") at the position with
     // the volume (0..1).
-    void PlayCollisionSound(const Vec3& position, float volume, bool vehicle = false);
+    void PlayCollisionSound(const Vec3& position, float volume, bool vehicle = false, int priority = 0);
     // The physics material from the "phys" table; false without one or when the scene
     // refuses it.
     bool CreatePhysMaterial();

@@ -49,6 +49,8 @@ public:
     void Remove() override;
     bool Load(const XmlFileNode& node) override;
     void DebugDraw() override;
+    // "soundshader" set at run time binds that script at once (SetSoundScript).
+    bool SetProperty(const char* name, const char* value) override;
 
     void ActionPlay(ActionCall* call);
     void ActionPlayLooped(ActionCall* call);

@@ -176,9 +176,10 @@ void GameMaterial::PlayFootstep(const Vec3& position)
         step.Play(position, false, 1.0f, Vec3(0.0f, 0.0f, 0.0f), false, -1);
 }
 
-void GameMaterial::PlayCollisionSound(const Vec3& position, float volume, bool vehicle)
+void GameMaterial::PlayCollisionSound(const Vec3& position, float volume, bool vehicle, int priority)
 {
-    RequestCollisionSound(TextOf(table, vehicle ? "collision_sound_veh" : "collision_sound"), position, volume, 0);
+    RequestCollisionSound(TextOf(table, vehicle ? "collision_sound_veh" : "collision_sound"), position, volume,
+                          priority);
 }
 
 bool GameMaterial::CreatePhysMaterial()

@@ -225,6 +225,17 @@ bool SoundEntity::Load(const XmlFileNode& node)
     return true;
 }
 
+bool SoundEntity::SetProperty(const char* name, const char* value)
+{
+    if (!BaseEntity::SetProperty(name, value))
+        return false;
+    if (name && StrCmp(name, "soundshader") == 0 && !m_soundName.empty()) {
+        const std::string script = m_soundName;
+        return SetSoundScript(script.c_str());
+    }
+    return true;
+}
+
 void SoundEntity::PlayFresh(bool removeWhenDone)
 {
     m_played = true;

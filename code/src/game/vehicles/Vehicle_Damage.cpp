@@ -267,7 +267,7 @@ void Vehicle::ContactDamage(const VehicleContact& contact)
     if (soundDue) {
         const float speed = std::clamp(deltaVelocity, 13.888889f, 27.777779f);
         if (GameMaterial* material = MaterialOf(contact.otherShape))
-            material->PlayCollisionSound(contact.point, speed * 0.036f, true);
+            material->PlayCollisionSound(contact.point, speed * 0.036f, true, IsPlayerControlled() ? 1 : 0);
         if (otherOwner)
             m_lastContactTime = now;
     }
