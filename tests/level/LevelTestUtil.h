@@ -14,6 +14,7 @@
 #include "game/entities/GameEvent.h"
 #include "game/level/LevelClasses.h"
 #include "physics/PhysicsModelFixture.h"
+#include "kernel/FileServer.h"
 #include "support/TestUtil.h"
 
 namespace zel::ai {
@@ -33,6 +34,10 @@ bool RunLua(const std::string& lua);
 // A global number of the scripts (0 when missing).
 float LuaNumber(const char* name);
 std::string LuaString(const char* name);
+// An entity's save record (SaveBinary into a file of the user folder), and a read handle
+// over record bytes.
+std::string SavedRecord(BaseEntity* e);
+FileHandle RecordHandle(const std::string& bytes);
 
 // The level's hooks with the player's character and mission calls a test sets.
 struct LevelTestHooks : LevelHooks {

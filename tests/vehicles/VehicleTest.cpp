@@ -790,8 +790,8 @@ TEST_F(VehicleTest, ScriptMethodsOnTheTruck)
     const Case cases[] = {
         {"truck:GetEngineMaxRPM()", "10000"},
         {"truck:GetSpeed()", "0"},
-        {"truck:GetSlotName(5)", "nil"},
-        {"truck:GetNumSlots()", "5"},
+        {"truck:GetSlotName(6)", "nil"},
+        {"truck:GetNumSlots()", "6"},
         {"truck:IsValidSlotName('roof')", "true"},
         {"truck:IsControlledByPlayer()", "false"},
         {"truck:ControlByPlayer(true)", "false"},

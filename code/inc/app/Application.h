@@ -93,6 +93,7 @@ struct ChaseVehicle {
     float boostForce = 0.0f;
     bool staticCamera = false; // the camera collides with static geometry only
     const IPhysicsOwner* owner = nullptr; // what the camera traces ignore
+    bool dead = false;                    // a guided missile that has hit and lingers
 };
 
 // The 2-D debug pass's render-target previews (g_previewReflectionTex,
@@ -103,6 +104,26 @@ u32 RecordRenderTargetPreviews();
 // The head tracker's overlay (rucap_debugDraw): the driver's settings, the head and ideal
 // positions and angles, and the head marker over a square of the screen.
 void DrawHeadTrackerInfo();
+
+// A line of the profiler overlay of ed_drawProfilers 3: its text and the depth of its scope
+// in the profiler's tree (0 for the root's children).
+struct ProfilerLine {
+    char text[256];
+    i32 depth;
+};
+// The lines are gathered at the very end of a frame (after the line count went to 0) and
+// printed by the next frame's 2-D pass from (250, 80), indented two characters a level;
+// without lines the 2-D pass shows the profiler zones of ed_drawProfilers 1 and 2.
+void ClearProfilerLines();
+u32 CollectProfilerLines();
+const std::vector<ProfilerLine>& GetProfilerLines();
+u32 DrawProfilerLines();
+// The material probe of ai_showGameMaterial: the game material of the nearest shape of
+// collision groups 0, 1 and 18 under the pointer, printed above it (green for group 0,
+// blue for 18, red otherwise). The name printed (and its colour), or null.
+const char* DrawMaterialProbe(u32* colour = nullptr);
+// A world point on the r_width x r_height screen through the camera; false behind it.
+bool ProjectToScreen(const rend::Camera& camera, const Vec3& point, float& x, float& y);
 
 // The subsystems of a frame, in the order a frame calls them.
 class AppSubsystems {
@@ -139,7 +160,8 @@ public:
     // The frame's commands in the renderer's order (main thread).
     virtual void RecordFrame();
     virtual void SoundUpdate(float rt);
-    virtual void DrawProfilers() {}
+    // The profiler lines of ed_drawProfilers 3 (CollectProfilerLines).
+    virtual void DrawProfilers();
     // Whether the game logic runs (levels load and reload through it).
     virtual bool HasGameLogic();
     // Game layer requests.
@@ -160,6 +182,9 @@ public:
     // The local player's vehicle for the chase camera; false while there is none.
     // The local player's vehicle as the chase camera sees it; false without one.
     virtual bool FindLocalVehicle(ChaseVehicle& out);
+    // The local player's guided missile in flight, as the missile camera sees it; false
+    // without one.
+    virtual bool FindLocalMissile(ChaseVehicle& out);
     // The load's steps that belong to other subsystems; each reports success.
     virtual bool InitPhysicsScene();
     virtual bool CreateAllPhysics();
@@ -270,8 +295,15 @@ public:
     void UpdateCamera(float dt);
     void UpdateRenderCamera(float dt);
     rend::Camera* GetCurrentCamera() { return m_currentCamera; }
+    // The camera overlay of g_showCameras in the 3-D debug pass: the loaded camera set's
+    // frustums (1 to 20 units), lines to their targets and names, then the free, follow,
+    // relative and character cameras' frustums; the number of cameras drawn.
+    u32 DrawCameraOverlay();
     rend::Camera& GetRenderCamera() { return m_renderCamera; }
     rend::Camera* GetFreeCamera() { return m_freeCamera; }
+    rend::Camera* GetFollowCamera() { return m_followCamera; }
+    rend::Camera* GetRelativeCamera() { return m_relativeCamera; }
+    rend::Camera* GetCharacterCamera() { return m_characterCamera; }
     // The camera a frame is drawn with: the orthographic camera itself in mode 5.
     rend::Camera* GetFrameCamera();
     void SetMouseButton(u32 button, bool held);
@@ -315,6 +347,9 @@ public:
     // Sets the chase reset: the next chase frame is not smoothed.
     void ResetChase() { m_chaseReset = true; }
     void UpdateChaseCamera(float dt, const ChaseVehicle& vehicle);
+    // Behind the local player's guided missile, ed_camMissileDist back and
+    // ed_camMissileUp high, eased at ed_camMissileInert.
+    void UpdateMissileCamera(float dt, const ChaseVehicle& missile);
     // Pulls `to` back to where a sphere of the radius swept from `from` first meets
     // geometry; false when nothing is in the way.
     static bool TraceCamera(const Vec3& from, Vec3& to, bool staticOnly, const IPhysicsOwner* ignore, float radius);
@@ -386,7 +421,6 @@ private:
     AppHost* m_host;
     AppSubsystems* m_subsystems;
     int m_loadState = 0;
-    u32 m_profilerLines = 0;
     bool m_initialised = false;
     bool m_firstLevel = true;
     float m_realFrameTime = 0.0f;
@@ -406,6 +440,7 @@ private:
     bool m_followChanged = false;
     bool m_chaseReset = true;
     bool m_cabinReset = true;
+    bool m_missileCameraOn = false; // the last camera frame followed a guided missile
     rend::Camera m_renderCamera;
     rend::Camera* m_currentCamera = nullptr;
     rend::Camera* m_freeCamera = nullptr;

@@ -164,6 +164,14 @@ public:
     virtual bool LoadMembersXml(const XmlFileNode& node);                     // 41
     virtual bool SaveMembersBinary(FileHandle& out);                          // 42
     virtual bool LoadMembersBinary(FileHandle& in);                           // 43
+    // A sound restored from a save game (SavedSoundChannels) for the channel member the
+    // class registered under the key; false when the class has no such member.
+    virtual bool RestoreSoundChannel(u32 key, const SoundChannel& channel)
+    {
+        (void)key;
+        (void)channel;
+        return false;
+    }
 
     // The physics-contact interface.
     void OnPhysicsContact(const ContactPairRecord& pair, int side) override;

@@ -51,10 +51,10 @@ constexpr int GAME_NO_LOCAL_SLOT = 8;
 // The smallest slow-motion factor; a smaller one (a user's variable) is raised to it.
 constexpr float GAME_MIN_SLOW_MOTION = 0.01f;
 
-// The game logic's places for the parts of the game around it. The relationship table
-// and the debug tool textures are real; the rest (screen effects, cinematics, AI, hot
-// start, rumble, snapshots, multiplayer rules, the level entities' settings,
-// collision sounds) do nothing until their part lands. Tests install their own
+// The game logic's places for the parts of the game around it. The relationship table,
+// the debug tool textures and the collision sounds are real; the rest (screen effects,
+// cinematics, AI, hot start, rumble, snapshots, multiplayer rules, the level entities'
+// settings) do nothing until their part lands. Tests install their own
 // seams to see the places run in order.
 class GameLogicSeams {
 public:
@@ -83,7 +83,8 @@ public:
     // Level reset and load.
     virtual void StopCinematic() {}
     virtual void ResetScreenEffects();
-    virtual void ClearCollisionSounds() {}
+    // The collision sounds list (CollisionSoundsList): emptied, played.
+    virtual void ClearCollisionSounds();
     virtual void ResetRelationshipTable();
     virtual void ResetHotStart();
     virtual void ClearRumble();
@@ -96,7 +97,8 @@ public:
     virtual bool LoadTrigger(BaseEntity* trigger, const char* name, const ScriptDict& table);
     // MultiplayerGame::Init on a server (the rules, network.serverInfo, the join limit).
     virtual bool InitMultiplayerGame();
-    virtual void ApplyEnvironmentSettings(BaseEntity* settings) {}
+    // EnvironmentSettings::ApplySettings of the map's settings entity.
+    virtual void ApplyEnvironmentSettings(BaseEntity* settings);
     // EntityContainer::UpdateAllRenderBounds.
     virtual void UpdateAllRenderBounds();
 
@@ -108,8 +110,8 @@ public:
     // Expires the AI sound pool's old sounds.
     virtual void UpdateAISoundPool(float worldTime);
     virtual void UpdateRumble(float realFrameTime);
-    virtual void PlayCollisionSounds() {}
-    virtual void PlayBreakSounds() {}
+    virtual void PlayCollisionSounds();
+    virtual void PlayBreakSounds();
     // The server's MultiplayerGame::Update; a client's GameLogic::SendControls.
     virtual void UpdateMultiplayerGame();
     virtual void SendControls();

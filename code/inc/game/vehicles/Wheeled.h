@@ -103,6 +103,11 @@ public:
 
     // The dynamic body from the model's collision data, its wheels configured.
     bool CreateBody();
+    // The blow-up's wreck: the "broken_defs" parts, placed and moving with the entity; the
+    // first part spawned, null without one.
+    static BaseEntity* SpawnBrokenParts(Wheeled* entity);
+    // The blow-up's "blow_effect" and "explosion_blast_wave", credited to the entity.
+    static void Blow(Wheeled* entity);
     // Configures the actor's wheel shapes from the definition (at most 12).
     void CreateWheelShapes(PhysicsActor* actor);
 
@@ -166,6 +171,10 @@ private:
     void RemoveSmoke();
     const char* DefName() const;
 };
+
+// Collision groups of wreck parts: apart from everything, or an obstacle to drive round.
+constexpr u16 WHEELED_DEBRIS_GROUP = 9;
+constexpr u16 WHEELED_OBSTACLE_GROUP = 4;
 
 // Hands the class to the game's class list; call before RegisterGameClasses.
 bool RegisterVehicleClasses();

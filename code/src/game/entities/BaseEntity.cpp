@@ -196,7 +196,9 @@ void BaseEntity::AddChild(BaseEntity* c)
     c->m_parent = m_id;
     if (c->m_parentBone == -1)
         c->m_parentBone = 0;
-    // Ambient boxes light a child like its parent once render entities exist.
+    // Ambient boxes light a child like its parent.
+    if (m_renderEntity && c->m_renderEntity && m_renderEntity->GetAmbientBoxCount())
+        GetGameHooks().ApplyParentAmbientBoxes(this, c);
     c->SetRelationshipGroup(m_relationshipGroup);
     ++m_childCount;
 }

@@ -1,11 +1,12 @@
-// The game's own peers of the player: the real vehicles with their guns and the network
-// system; turrets, guided missiles and HUD portraits are not in the game yet and read as
-// absent. The hot start is the game logic's HotStart object.
+// The game's own peers of the player: the real vehicles with their guns, the guided
+// missiles and the network system; turrets and HUD portraits are not in the game yet and
+// read as absent. The hot start is the game logic's HotStart object.
 #include "game/entities/GameHooks.h"
 #include "game/logic/HotStart.h"
 #include "game/logic/NetworkSystem.h"
 #include "game/logic/Player.h"
 #include "game/vehicles/Vehicle.h"
+#include "game/weapons/Shell.h"
 
 namespace zel::ai {
 
@@ -78,6 +79,27 @@ public:
     {
         if (Vehicle* vehicle = AsVehicle(v))
             vehicle->m_headlightOn = on;
+    }
+    void Suicide(BaseEntity* v) override
+    {
+        if (Vehicle* vehicle = AsVehicle(v))
+            vehicle->Suicide();
+    }
+    bool IsGuidedMissile(BaseEntity* e) override { return DynamicCast<GuidedMissile>(e) != nullptr; }
+    void SetMissileSteering(BaseEntity* m, float input) override
+    {
+        if (GuidedMissile* missile = DynamicCast<GuidedMissile>(m))
+            missile->m_steering = input;
+    }
+    float GetMissileAltitude(BaseEntity* m) override
+    {
+        GuidedMissile* missile = DynamicCast<GuidedMissile>(m);
+        return missile ? missile->m_altitude : 2.0f;
+    }
+    void SetMissileOwner(BaseEntity* m, BaseEntity* vehicle) override
+    {
+        if (GuidedMissile* missile = DynamicCast<GuidedMissile>(m))
+            missile->SetOwner(vehicle);
     }
     bool IsHotStartActive() override
     {
