@@ -467,7 +467,9 @@ void Vehicle::Killed(const DamageInfo& info)
     m_onPath = false;
     m_path = EntityId();
     ActionList::FireForEntity(m_diedEvent, this, this);
-    // The server's OnPlayerVehicleKilled comes with the vehicles in multiplayer snapshots.
+    // A multiplayer server counts the kill and the death (the game logic's rules).
+    if (GetGameHooks().IsServer())
+        GetGameHooks().OnPlayerVehicleKilled(this, info.attacker);
 }
 
 void Vehicle::BlowUp()
