@@ -1,6 +1,7 @@
 // A level's entity container over arbitrary XML (the level logic's classes among the
 // definitions: volumes, filters, logic entities, points, the proximity mine and a shell,
-// which a level never holds): the document is parsed, its
+// which a level never holds, and the level's sound entities, which must stay silent and
+// whole without a sound system): the document is parsed, its
 // "EntityContainer" element (the root, or the one under "Scene") goes through
 // LoadFromXmlNode with definitions of a class that has a member of every type and an
 // output event, each created entity is saved to a fresh element and read back under
@@ -61,7 +62,8 @@ bool Start()
                         "'FilterName', 'FilterPlayerVehicle', 'FilterPlayer', 'LogicCounter', 'LogicTimer', "
                         "'LogicMapLoad', 'LogicRelay', 'LogicBranch', 'LogicHudMessage', 'LogicConsoleCommand', "
                         "'LogicEvalScript', 'LogicScriptRun', 'LogicChangeRelationship', 'LogicPlayAnimations', "
-                        "'TagPoint', 'PointTeleport', 'SpawnSpot', 'ProximityMine', 'Rocket' }) do Def[c] = { class = c } end",
+                        "'TagPoint', 'PointTeleport', 'SpawnSpot', 'ProximityMine', 'Rocket', 'AmbientSound', "
+                        "'EnvSoundGroupVolume', 'EnvSoundscape', 'SoundEntity' }) do Def[c] = { class = c } end",
                         "fuzz defs") &&
             defs->LoadDefsTable() && CreateEntityContainer() && ActionEventManager::Create();
     return ready;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/Application.h"
+#include "engine/DebugOverlay.h"
 #include "game/entities/RelativeCameraContainer.h"
 #include "kernel/ChunkFile.h"
 #include "kernel/ConCmdSystem.h"
@@ -539,6 +540,51 @@ TEST_F(AppCameras, CameraFilesAddEveryCameraAndAnotherContainerStopsTheSet)
     WriteCameraFile(dir.File("lvl/cameras/a.cam"), "MODELS", {"x"});
     EXPECT_FALSE(m_app.LoadCameraSet("lvl"));
     EXPECT_EQ(m_app.GetCameraMode(), CAMERA_MODE_FREE) << "the set camera in use went with its set";
+    FileServer::Get()->Shutdown();
+}
+
+std::vector<std::string> g_cameraOverlayText;
+bool RecordCameraOverlayText(float x, float y, u32, const char* text)
+{
+    g_cameraOverlayText.push_back(std::string(text) + " " + std::to_string(int(x)) + " " + std::to_string(int(y)));
+    return true;
+}
+
+TEST_F(AppCameras, TheCameraOverlayDrawsTheSetAndTheApplicationsCameras)
+{
+    TempDir dir;
+    WriteFile(dir.File("DataSources.txt"), dir.Path() + "\n");
+    ASSERT_TRUE(FileServer::Get()->Initialize(dir.File("DataSources.txt").c_str()));
+    WriteCameraFile(dir.File("two.cam"), CHUNK_CONTAINER_CAMERAS, {"intro", "outro"});
+    ASSERT_TRUE(m_app.LoadCameraFile("two.cam"));
+    u32 appCameras = 0;
+    for (rend::Camera* c : {m_app.GetFreeCamera(), m_app.GetFollowCamera(), m_app.GetRelativeCamera(),
+                            m_app.GetCharacterCamera()})
+        appCameras += c ? 1u : 0u;
+    // The free camera 10 units before the set cameras (at the origin), looking at them.
+    rend::Camera* view = m_app.GetCurrentCamera();
+    ASSERT_EQ(view, m_app.GetFreeCamera());
+    view->SetPosition(Vec3(0, 0, -10));
+    view->SetTarget(Vec3(0, 0, 0));
+    g_cameraOverlayText.clear();
+    DebugOverlay::SetTextSink(&RecordCameraOverlayText);
+    CVar* show = CVar::Find("g_showCameras");
+    ASSERT_NE(show, nullptr);
+    EXPECT_EQ(m_app.DrawCameraOverlay(), 0u) << "off by default";
+    show->SetInt(1);
+    EXPECT_EQ(m_app.DrawCameraOverlay(), 2u + appCameras);
+    // Each set camera's name at the middle of the screen, where it projects.
+    const CVar* w = CVar::Find("r_width");
+    const CVar* h = CVar::Find("r_height");
+    const std::string middle = std::to_string(w ? w->GetInt() / 2 : 512) + " " + std::to_string(h ? h->GetInt() / 2 : 384);
+    EXPECT_EQ(g_cameraOverlayText, (std::vector<std::string>{"intro " + middle, "outro " + middle}));
+    // Behind the current camera: no name.
+    view->SetTarget(Vec3(0, 0, -20));
+    g_cameraOverlayText.clear();
+    m_app.DrawCameraOverlay();
+    EXPECT_TRUE(g_cameraOverlayText.empty());
+    show->SetInt(0);
+    DebugOverlay::SetTextSink(nullptr);
     FileServer::Get()->Shutdown();
 }
 

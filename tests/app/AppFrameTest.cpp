@@ -4,7 +4,9 @@
 // present.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "engine/DebugOverlay.h"
 #include "kernel/CVar.h"
 #include "kernel/FileServer.h"
+#include "kernel/Profiler.h"
 #include "rendersystem/DebugText.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/MeshRenderer.h"
@@ -164,6 +167,95 @@ TEST_F(AppFrameTest, RestoringTheStateFirstDrawsThePendingDebugText)
     EXPECT_EQ(c[0].w[3].u, 12u) << "two quads";
     EXPECT_EQ(c[1].type, rend::CMD_POP_STATE);
     EXPECT_EQ(c[1].w[0].u, rend::SK_BLEND);
+}
+
+TEST_F(AppFrameTest, RenderSwitchesCountWhatTheDrawnFrameChanged)
+{
+    // A frame that draws the frame-rate line binds a vertex declaration, buffers, shaders
+    // and the glyph texture; the rows print the counts of the last drawn frame.
+    m_fpsStats->SetInt(1);
+    m_frame.Render(0.016f);
+    m_frame.WaitForDrawJob();
+    for (rend::RenderSwitch s : {rend::SWITCH_VERTEX_DECL, rend::SWITCH_INDEX_BUFFER, rend::SWITCH_VERTEX_BUFFER,
+                                 rend::SWITCH_VERTEX_SHADER, rend::SWITCH_PIXEL_SHADER, rend::SWITCH_TEXTURE,
+                                 rend::SWITCH_MATERIAL})
+        EXPECT_GT(rend::GetLastFrameSwitches(s), 0u) << s;
+    const u32 declarations = rend::GetLastFrameSwitches(rend::SWITCH_VERTEX_DECL);
+    const u32 materials = rend::GetLastFrameSwitches(rend::SWITCH_MATERIAL);
+    // The page reads the same counters.
+    std::vector<std::string> rows;
+    static std::vector<std::string>* s_rows = nullptr;
+    s_rows = &rows;
+    DebugOverlay::SetTextSink([](float, float, u32, const char* text) {
+        s_rows->push_back(text);
+        return true;
+    });
+    CVar* stats = CVar::Find("r_showStats");
+    stats->SetInt(1);
+    DebugOverlay::DrawStats();
+    stats->SetInt(0);
+    DebugOverlay::SetTextSink(nullptr);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "vertDecl  %d", int(declarations));
+    EXPECT_NE(std::find(rows.begin(), rows.end(), std::string(expected)), rows.end());
+    // The counts are the last frame's, not a running total.
+    m_fpsStats->SetInt(0);
+    m_frame.Render(0.016f);
+    m_frame.WaitForDrawJob();
+    EXPECT_LE(rend::GetLastFrameSwitches(rend::SWITCH_MATERIAL), materials);
+    EXPECT_LE(rend::GetLastFrameSwitches(rend::SWITCH_VERTEX_DECL), declarations);
+}
+
+TEST_F(AppFrameTest, ProfilerLinesFollowTheTreeAndPrintIndented)
+{
+    Profiler::Init();
+    Profiler::BeginScope("load");
+    Profiler::BeginScope("models");
+    Profiler::EndScope();
+    Profiler::BeginScope("sounds");
+    Profiler::EndScope();
+    Profiler::EndScope();
+    Profiler::BeginScope("start");
+    Profiler::EndScope();
+    ClearProfilerLines();
+    ASSERT_EQ(CollectProfilerLines(), 4u);
+    const std::vector<ProfilerLine>& lines = GetProfilerLines();
+    const std::pair<const char*, int> order[] = {{"load", 0}, {"models", 1}, {"sounds", 1}, {"start", 0}};
+    for (u32 i = 0; i < 4; ++i) {
+        EXPECT_EQ(std::string(lines[i].text).find(std::string("^2") + order[i].first + " "), 0u) << lines[i].text;
+        EXPECT_EQ(lines[i].depth, order[i].second);
+    }
+    // Printed from (250, 80), a line each, indented two characters a level.
+    struct Printed {
+        float x, y;
+    };
+    static std::vector<Printed> s_printed;
+    s_printed.clear();
+    DebugOverlay::SetTextSink([](float x, float y, u32, const char*) {
+        s_printed.push_back({x, y});
+        return true;
+    });
+    EXPECT_EQ(DrawProfilerLines(), 4u);
+    DebugOverlay::SetTextSink(nullptr);
+    ASSERT_EQ(s_printed.size(), 4u);
+    const rend::DebugText& text = rend::DebugText::Get();
+    EXPECT_FLOAT_EQ(s_printed[0].x, 250.0f + 2.0f * text.GetCharAdvance());
+    EXPECT_FLOAT_EQ(s_printed[1].x, 250.0f + 4.0f * text.GetCharAdvance());
+    EXPECT_FLOAT_EQ(s_printed[3].y, 80.0f + 3.0f * text.GetLineHeight());
+    // The frame step's gathering (run at a frame's end while ed_drawProfilers is 3) starts
+    // from no lines; without lines nothing of them is printed.
+    ClearProfilerLines();
+    m_frame.DrawProfilers();
+    EXPECT_EQ(GetProfilerLines().size(), 4u);
+    ClearProfilerLines();
+    s_printed.clear();
+    DebugOverlay::SetTextSink([](float x, float y, u32, const char*) {
+        s_printed.push_back({x, y});
+        return true;
+    });
+    EXPECT_EQ(DrawProfilerLines(), 0u);
+    DebugOverlay::SetTextSink(nullptr);
+    EXPECT_TRUE(s_printed.empty());
 }
 
 } // namespace

@@ -40,6 +40,10 @@
 #include "game/entities/RelativeCameraContainer.h"
 #include "engine/RenderEntity.h"
 #include "physics/PhysicsActor.h"
+#include "physics/PhysicsShared.h"
+#include "physics/PhysicsWorld.h"
+#include "platform/physics/SdkScene.h"
+#include "game/entities/GameMaterial.h"
 #include "kernel/CVar.h"
 #include "tools/Console.h"
 #include "tools/OnScreenDraw.h"
@@ -742,7 +746,7 @@ TEST_F(PlayerDrive, AddWarpDentsTheEntityUnderThePointerAndItsChildren)
     ASSERT_NE(Start(), nullptr);
     // A 2 m box whose mesh carries a second vertex stream, which makes it warpable.
     models::MeshDesc mesh = models::MakeBoxMesh("box", Vec3(-1, -1, -1), Vec3(1, 1, 1), 0);
-    mesh.streams.push_back({4, std::vector<u8>(8 * 4, 0)});
+    mesh.streams.push_back({12, std::vector<u8>(size_t(mesh.vertexCount) * 12, 0)});
     AddModFile("models/test/warp.mdl", ModelFile(mesh, 1));
     AddModFile("models/test/warp.model", "mesh warp\nskin s standard\n");
     AddModFile("models/test/standard.mdf", "materials {\n material models\\standard { }\n}\n");
@@ -790,6 +794,130 @@ TEST_F(PlayerDrive, AddWarpDentsTheEntityUnderThePointerAndItsChildren)
     ConCmdSystem::ExecuteLine("add_warp");
     EXPECT_EQ(box->m_renderEntity->GetPendingWarps(), 1u);
     EXPECT_EQ(part->m_renderEntity->GetPendingWarps(), 1u);
+    // A fourth request in a frame is dropped.
+    m_app.SetMousePosition(x, y);
+    for (int i = 0; i < 3; ++i)
+        ConCmdSystem::ExecuteLine("add_warp 2");
+    EXPECT_EQ(box->m_renderEntity->GetPendingWarps(), 3u);
+
+    // The shipped truck's chassis and cabin carry dent offsets; a one-stream model (the
+    // crate) takes no warp.
+    ai::BaseEntity* truck = ai::EntityContainer::Get()->FindEntityByName("player_truck");
+    ASSERT_NE(truck, nullptr);
+    ASSERT_NE(truck->m_renderEntity, nullptr);
+    EXPECT_TRUE(truck->m_renderEntity->IsWarpable());
+    truck->m_renderEntity->Warp(truck->GetPosition() + Vec3(0.0f, 1.0f, 0.0f), 1.5f, 1.0f, 0);
+    Frames(2);
+    const u8* weights = truck->m_renderEntity->GetWarpWeights();
+    ASSERT_NE(weights, nullptr);
+    u32 dented = 0;
+    for (u32 v = 0; v < truck->m_renderEntity->GetWarpVertexCount(); ++v)
+        dented += weights[4 * v] > 0 ? 1u : 0u;
+    EXPECT_GT(dented, 0u);
+    AddModFile("models/test/plain.mdl", ModelFile(models::MakeBoxMesh("plain", Vec3(-1, -1, -1), Vec3(1, 1, 1), 0), 1));
+    AddModFile("models/test/plain.model", "mesh plain\nskin s standard\n");
+    {
+        LogCapture quiet;
+        ASSERT_TRUE(ScriptServer::Get()->RunString("Def.PlainBox = { class = 'BaseEntity', model = 'models/test/plain' }",
+                                                   "plain_box"));
+        ai::EntityDefs::Get()->LoadDefsTable();
+    }
+    ai::BaseEntity* plain = ai::EntityContainer::Get()->SpawnEntity("PlainBox", nullptr);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(plain->m_renderEntity, nullptr);
+    EXPECT_FALSE(plain->m_renderEntity->IsWarpable());
+    plain->m_renderEntity->Warp(plain->GetPosition(), 2.0f, 1.0f, 0);
+    Frames(1);
+    EXPECT_EQ(plain->m_renderEntity->GetWarpWeights(), nullptr);
+}
+
+// "ai_showGameMaterial" prints the game material under the pointer above it, coloured by
+// the shape's collision group (the level's static shapes are in group 1: red).
+TEST_F(PlayerDrive, TheMaterialProbeNamesTheGroundUnderThePointer)
+{
+    ASSERT_NE(Start(), nullptr);
+    m_app.SetCameraMode(1);
+    rend::Camera* camera = rend::Camera::GetCurrent();
+    ASSERT_NE(camera, nullptr);
+    const Vec3 spot(-2.0f, 0.0f, -35.0f); // the start straight's asphalt
+    camera->SetPosition(spot + Vec3(0.0f, 15.0f, 3.0f));
+    camera->SetTarget(spot);
+    m_app.SetMousePosition(rend::VIRTUAL_SCREEN_WIDTH * 0.5f, rend::VIRTUAL_SCREEN_HEIGHT * 0.5f);
+    EXPECT_EQ(DrawMaterialProbe(), nullptr) << "off by default";
+    CVar* probe = CVar::Find("ai_showGameMaterial");
+    ASSERT_NE(probe, nullptr);
+    probe->SetInt(1);
+    static std::vector<std::string> s_probeText;
+    s_probeText.clear();
+    DebugOverlay::SetTextSink([](float, float, u32, const char* text) {
+        s_probeText.push_back(text);
+        return true;
+    });
+    u32 colour = 0;
+    const char* name = DrawMaterialProbe(&colour);
+    DebugOverlay::SetTextSink(nullptr);
+    probe->SetInt(0);
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, "asphalt");
+    EXPECT_EQ(colour, 0xFFFF0000u);
+    EXPECT_EQ(s_probeText, std::vector<std::string>{"asphalt"});
+}
+
+// The level's ground names its game material per surface: a test wheel skidding over the
+// asphalt leaves "skidMark1", over the grass "skidMarkGrass", as the shipped materials say,
+// and its track becomes static decals of that type.
+TEST_F(PlayerDrive, TheGroundsMaterialsChooseTheTyreMarks)
+{
+    ASSERT_NE(Start(), nullptr);
+    Scene* scene = Scene::Get();
+    DecalsSystem* decals = DecalsSystem::Get();
+    ASSERT_TRUE(scene && decals);
+    auto ground = [](float x, float z, Vec3& point, Vec3& normal) -> const ai::GameMaterial* {
+        sdk::RaycastHit hit;
+        const sdk::Ray ray{PhysicsWorld::ToSdk(Vec3(x, 100.0f, z)), PhysicsWorld::ToSdk(Vec3(0.0f, -1.0f, 0.0f))};
+        const sdk::Shape* shape = PhysicsWorld::RaycastClosestShape(ray, sdk::ALL_SHAPES, hit, 0xFFFFFFFFu, 1000.0f, 0);
+        if (!shape)
+            return nullptr;
+        point = PhysicsWorld::FromSdk(hit.worldImpact);
+        normal = PhysicsWorld::FromSdk(hit.worldNormal);
+        return PhysicsShared::GetShapeGameMaterial(*shape);
+    };
+    struct Case {
+        float x, z; // where the wheel starts; it skids 6 m along +x in an S
+        const char* material;
+        const char* mark;
+    };
+    const Case cases[] = {{-3.0f, -35.0f, "asphalt", "skidMark1"}, {100.0f, 0.0f, "grass", "skidMarkGrass"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.material);
+        Vec3 point, normal;
+        const ai::GameMaterial* material = ground(c.x, c.z, point, normal);
+        ASSERT_NE(material, nullptr);
+        EXPECT_STREQ(material->GetName(), c.material);
+        ASSERT_STREQ(material->GetSkidMarkName(), c.mark);
+        float u0 = 0, v0 = 0, u1 = 0, v1 = 0;
+        decals->FindTypeRect(c.mark, u0, v0, u1, v1);
+        EXPECT_FALSE(u0 == 0.0f && v0 == 0.0f && u1 == 1.0f && v1 == 1.0f) << "a type of decals.lua";
+        DecalStats before;
+        decals->GetStats(before);
+        const i32 track = scene->BeginSkidMark(point, normal, Vec3(1, 0, 0), 0.4f, material->GetSkidMarkName());
+        ASSERT_GE(track, 0);
+        for (int i = 1; i <= 24; ++i) {
+            const float x = c.x + 0.25f * float(i);
+            const float z = c.z + std::sin(float(i) * 0.26f);
+            const Vec3 dir = Vec3(0.25f, std::sin(float(i) * 0.26f) - std::sin(float(i - 1) * 0.26f), 0.0f);
+            const ai::GameMaterial* under = ground(x, z, point, normal);
+            ASSERT_NE(under, nullptr);
+            EXPECT_STREQ(under->GetSkidMarkName(), c.mark);
+            scene->AddSkidMarkPoint(track, point, normal, Vec3(dir.x, 0.0f, dir.y).GetNormalized(), false);
+            Frames(1);
+        }
+        scene->EndSkidMark(track);
+        Frames(2);
+        DecalStats after;
+        decals->GetStats(after);
+        EXPECT_GT(after.storedRanges, before.storedRanges) << "the S bends into several segments";
+    }
 }
 
 TEST_F(PlayerDrive, AnimPlayPlaysAnActivityOnThePreviewModel)

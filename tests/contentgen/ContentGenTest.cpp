@@ -43,9 +43,9 @@ std::map<std::string, std::string> Tree(const std::string& folder)
 TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
 {
     const contentgen::Recipes recipes = ShippedRecipes();
-    ASSERT_EQ(recipes.textures.size(), 25u); // the decals' atlas, skid marks and lightmap; the flare
-    ASSERT_EQ(recipes.sounds.size(), 21u);
-    ASSERT_EQ(recipes.models.size(), 28u);
+    ASSERT_EQ(recipes.textures.size(), 28u); // the decals' atlas, skid marks and lightmap; the flare; the sky, projector grid and halo
+    ASSERT_EQ(recipes.sounds.size(), 39u);
+    ASSERT_EQ(recipes.models.size(), 31u);
     ASSERT_EQ(recipes.levels.size(), 5u);
     TempDir a, b;
     ASSERT_EQ(Contentgen({a.Path()}), 0);
@@ -58,11 +58,16 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     // 4 of the main menu's backdrop, 4 of the multiplayer arena, 9 of the combat level),
     // the six weapon models' mesh and skin files, the two grass tufts' mesh and skin files
     // and the test track's "Grass.dat"; the humanoid's mesh, skin, collision, description
-    // and fifteen animations, and the compound's ".map" and four zones; the projectile
-    // guns', shells', mine's, spikes' and wreck's sixteen models (three with a body) and
-    // their six sounds; no temporary file.
-    EXPECT_EQ(first.size(), 3u + 1u + 5u + 2u + 15u + 25u + 2u * 3u + 2u + 4u * 1u + (12u + 4u + 4u + 9u) * 3u +
-                                6u * 2u + 2u * 2u + 1u + (3u + 1u + 15u) + (1u + 4u * 3u) + 16u * 2u + 3u + 6u);
+    // and fifteen animations, and the compound's ".map" and four zones; the sky dome's and
+    // the lamp post's mesh and skin files; the projectile guns', shells', mine's, spikes'
+    // and wreck's sixteen models (three with a body) and their six sounds; no temporary
+    // file.
+    EXPECT_EQ(first.size(), 3u + 1u + 5u + 2u + 33u + 28u + 3u * 3u + 2u + 4u * 1u + (12u + 4u + 4u + 9u) * 3u +
+                                6u * 2u + 2u * 2u + 1u + (3u + 1u + 15u) + (1u + 4u * 3u) + 2u * 2u + 16u * 2u + 3u +
+                                6u);
+    // A "twosided" model draws with the pattern that culls nothing.
+    EXPECT_NE(first.at("models/sky/dome.mdf").find("material models\\twosided "), std::string::npos);
+    EXPECT_NE(first.at("models/props/lamp_post.mdf").find("material models\\standard "), std::string::npos);
     EXPECT_TRUE(first == Tree(b.Path()));
 
     // The build's own run is current: every file it makes is in data_gen as made now.
@@ -331,6 +336,13 @@ const BadRecipe kBadRecipes[] = {
     {"level \"l/a\" {\n zones 2 2 64 (0 0)\n surface g \"t/g.tga\" 4\n ground 2 g\n pad (0 0) 5 g\n"
      " track 10 g { (20 20) (40 20) (40 40) }\n}", 7, "the pad must lie inside the zones"},
     {"level \"l/a\" {\n hills 2.5 64\n}", 2, "a hill amplitude must lie in 0..1.999"},
+    // Part and surface keys.
+    {"model \"m/a\" {\n bone root - (0 0 0)\n box b root 0 (0 0 0) (1 1 1) dent 0\n}", 3,
+     "a dent depth must lie in"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n box b root 0 (0 0 0) (1 1 1) dent 11\n}", 3,
+     "a dent depth must lie in"},
+    {"level \"l/a\" {\n surface g \"t/g.tga\" 4 material \"gr ass\"\n}", 2, "may hold only letters"},
+    {"level \"l/a\" {\n surface g \"t/g.tga\" 4 material grass\n}", 2, "a game material name in quotes"},
     {"level \"l/a\" {\n zones 15 15 256 (0 0)\n surface g \"t/g.tga\" 4\n ground 1 g\n"
      " track 10 g { (20 20) (40 20) (40 40) }\n}", 6, "at most 524288 ground quads"},
     {"model \"m/a\" {\n bone root - (0 0 0)\n grass 5 0.5 0.1 1\n box b root 0 (0 0 0) (1 1 1)\n"

@@ -11,6 +11,10 @@
 #include "engine/RenderEntity.h"
 #include "engine/RenderModel.h"
 #include "engine/Scene.h"
+#include "rendersystem/Geometry.h"
+#include "rendersystem/MaterialInst.h"
+#include "rendersystem/Pins.h"
+#include "rendersystem/VertexFormat.h"
 
 namespace zel::test {
 
@@ -25,14 +29,22 @@ void CountEntityDraw(rend::MaterialInst*, rend::Geometry*, u16, u16, float)
 
 void IgnoreEntityDraw(rend::MaterialInst*, rend::Geometry*, u16, u16, float) {}
 
-// A model of one box mesh (with a second stream when dentable) and a decal record of an
-// XN floor 2 x 2 at y 0 whose render indices are the corner numbers.
+// The geometries and instances the entity queued last.
+std::vector<std::pair<rend::MaterialInst*, rend::Geometry*>> g_entityQueued;
+void RecordEntityDraw(rend::MaterialInst* inst, rend::Geometry* g, u16, u16, float)
+{
+    g_entityQueued.push_back({inst, g});
+}
+
+// A model of one box mesh (with a second stream of dent offsets, 12 bytes a vertex, when
+// dentable) and a decal record of an XN floor 2 x 2 at y 0 whose render indices are the
+// corner numbers.
 std::vector<std::pair<u32, std::vector<u8>>> DecalModel(bool dentable)
 {
     std::vector<std::pair<u32, std::vector<u8>>> c;
     models::MeshDesc mesh = models::MakeBoxMesh("m", Vec3(0, 0, 0), Vec3(1, 1, 1), 0);
     if (dentable)
-        mesh.streams.push_back({4, std::vector<u8>(8 * 4, 0)});
+        mesh.streams.push_back({12, std::vector<u8>(size_t(mesh.vertexCount) * 12, 0)});
     c.push_back({MODEL_CHUNK_MESH, models::WriteMeshChunk(mesh)});
     c.push_back({MODEL_CHUNK_SKELETON, models::WriteSkeletonChunk(ChainSkeleton(1))});
     TestDecalMesh floor(DECAL_FORMAT_XN);
@@ -139,12 +151,13 @@ TEST_F(EntityDecals, WarpsRaiseTheWeightsAroundThePoint)
     dent->Warp(Vec3(-1, 0, -1), 1.0f, 0.5f, 0);
     dent->DrawTimed(&identity, 1, 0.0f, 0.0f);
     ASSERT_NE(dent->GetWarpWeights(), nullptr);
-    ASSERT_EQ(dent->GetWarpVertexCount(), 6u);
+    // One weight entry per vertex of the dentable mesh (the box's 8).
+    ASSERT_EQ(dent->GetWarpVertexCount(), 8u);
     const u8* w = dent->GetWarpWeights();
     // The corner at the point: full strength; corners 2 units away: nothing.
     EXPECT_EQ(w[0], 128);
     u32 raised = 0;
-    for (u32 r = 0; r < 6; ++r)
+    for (u32 r = 0; r < 8; ++r)
         raised += w[4 * r] > 0 ? 1u : 0u;
     EXPECT_EQ(raised, 2u); // the corner is in both triangles
     // Four requests in a frame: the fourth is dropped; weights saturate.
@@ -160,6 +173,49 @@ TEST_F(EntityDecals, WarpsRaiseTheWeightsAroundThePoint)
     flat->Warp(Vec3(-1, 0, -1), 1.0f, 1.0f, 0);
     flat->DrawTimed(&identity, 1, 0.0f, 0.0f);
     EXPECT_EQ(flat->GetWarpWeights(), nullptr);
+}
+
+TEST_F(EntityDecals, WarpWeightsFallOffAndDrawThroughTheWarpCopy)
+{
+    RenderEntity::SetQueueFunction(&RecordEntityDraw);
+    RenderEntity* dent = Entity("dent");
+    const Matrix4 identity;
+    g_entityQueued.clear();
+    dent->DrawTimed(&identity, 1, 0.0f, 0.0f);
+    ASSERT_EQ(g_entityQueued.size(), 1u);
+    rend::Geometry* own = g_entityQueued[0].second;
+    EXPECT_EQ(own->GetRangeCount(), 2u); // undented: the model's own mesh
+
+    // Weights 255 x (1 - d^2 / r^2): corners of the floor at d^2 0, 4 and 8 from the
+    // point with radius 3.
+    dent->Warp(Vec3(-1, 0, -1), 3.0f, 1.0f, 0);
+    g_entityQueued.clear();
+    dent->DrawTimed(&identity, 1, 0.0f, 0.0f);
+    const u8* w = dent->GetWarpWeights();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w[4 * 0], 255);
+    EXPECT_EQ(w[4 * 1], 142); // (1, 0, -1)
+    EXPECT_EQ(w[4 * 2], 28);  // (1, 0, 1)
+    EXPECT_EQ(w[4 * 5], 142); // (-1, 0, 1)
+    EXPECT_EQ(w[4 * 1 + 1], 0); // only the first byte of an entry
+    // Drawn from now on through the warp copy with the Morph variant: the mesh's index
+    // range and two streams shared, a third of its own.
+    ASSERT_EQ(g_entityQueued.size(), 1u);
+    rend::Geometry* copy = g_entityQueued[0].second;
+    ASSERT_NE(copy, own);
+    EXPECT_EQ(copy->GetRangeCount(), 3u);
+    EXPECT_EQ(copy->GetIndexRange(), own->GetIndexRange());
+    EXPECT_EQ(copy->GetVertexRange(0), own->GetVertexRange(0));
+    EXPECT_EQ(copy->GetVertexRange(1), own->GetVertexRange(1));
+    EXPECT_NE(copy->GetVertexRange(2), own->GetVertexRange(1));
+    EXPECT_EQ(copy->GetFormat(), rend::VertexFormat::Compose(own->GetFormat(), rend::VertexFormat::FromName("R1"),
+                                                             rend::VertexFormat::FromName("C"), 0, 0));
+    EXPECT_EQ(copy->GetVerticesInUse(), own->GetVerticesInUse());
+    EXPECT_EQ(rend::Pins::Get(g_entityQueued[0].first->GetPins(), rend::PIN_MORPH), 1u);
+    // Releasing the model data frees the copy.
+    const u32 geometries = rend::Geometry::GetCount();
+    dent->ReleaseModelData();
+    EXPECT_EQ(rend::Geometry::GetCount(), geometries - 1);
 }
 
 } // namespace zel::test

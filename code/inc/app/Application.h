@@ -105,6 +105,26 @@ u32 RecordRenderTargetPreviews();
 // positions and angles, and the head marker over a square of the screen.
 void DrawHeadTrackerInfo();
 
+// A line of the profiler overlay of ed_drawProfilers 3: its text and the depth of its scope
+// in the profiler's tree (0 for the root's children).
+struct ProfilerLine {
+    char text[256];
+    i32 depth;
+};
+// The lines are gathered at the very end of a frame (after the line count went to 0) and
+// printed by the next frame's 2-D pass from (250, 80), indented two characters a level;
+// without lines the 2-D pass shows the profiler zones of ed_drawProfilers 1 and 2.
+void ClearProfilerLines();
+u32 CollectProfilerLines();
+const std::vector<ProfilerLine>& GetProfilerLines();
+u32 DrawProfilerLines();
+// The material probe of ai_showGameMaterial: the game material of the nearest shape of
+// collision groups 0, 1 and 18 under the pointer, printed above it (green for group 0,
+// blue for 18, red otherwise). The name printed (and its colour), or null.
+const char* DrawMaterialProbe(u32* colour = nullptr);
+// A world point on the r_width x r_height screen through the camera; false behind it.
+bool ProjectToScreen(const rend::Camera& camera, const Vec3& point, float& x, float& y);
+
 // The subsystems of a frame, in the order a frame calls them.
 class AppSubsystems {
 public:
@@ -140,7 +160,8 @@ public:
     // The frame's commands in the renderer's order (main thread).
     virtual void RecordFrame();
     virtual void SoundUpdate(float rt);
-    virtual void DrawProfilers() {}
+    // The profiler lines of ed_drawProfilers 3 (CollectProfilerLines).
+    virtual void DrawProfilers();
     // Whether the game logic runs (levels load and reload through it).
     virtual bool HasGameLogic();
     // Game layer requests.
@@ -274,8 +295,15 @@ public:
     void UpdateCamera(float dt);
     void UpdateRenderCamera(float dt);
     rend::Camera* GetCurrentCamera() { return m_currentCamera; }
+    // The camera overlay of g_showCameras in the 3-D debug pass: the loaded camera set's
+    // frustums (1 to 20 units), lines to their targets and names, then the free, follow,
+    // relative and character cameras' frustums; the number of cameras drawn.
+    u32 DrawCameraOverlay();
     rend::Camera& GetRenderCamera() { return m_renderCamera; }
     rend::Camera* GetFreeCamera() { return m_freeCamera; }
+    rend::Camera* GetFollowCamera() { return m_followCamera; }
+    rend::Camera* GetRelativeCamera() { return m_relativeCamera; }
+    rend::Camera* GetCharacterCamera() { return m_characterCamera; }
     // The camera a frame is drawn with: the orthographic camera itself in mode 5.
     rend::Camera* GetFrameCamera();
     void SetMouseButton(u32 button, bool held);
@@ -393,7 +421,6 @@ private:
     AppHost* m_host;
     AppSubsystems* m_subsystems;
     int m_loadState = 0;
-    u32 m_profilerLines = 0;
     bool m_initialised = false;
     bool m_firstLevel = true;
     float m_realFrameTime = 0.0f;

@@ -31,6 +31,8 @@ constexpr u32 RENDER_ENTITY_SAVE_SIZE = 165;
 constexpr u32 RENDER_ENTITY_MAX_LIGHTS = 4;
 constexpr u32 RENDER_ENTITY_MAX_WARPS = 3;
 constexpr u32 RENDER_ENTITY_MAX_PROJECTED = 3;
+// Ambient boxes an entity can lie in at once; a further box is not recorded.
+constexpr u32 RENDER_ENTITY_MAX_AMBIENT_BOXES = 10;
 constexpr float RENDER_ENTITY_FADE_TIME = 0.3f;
 constexpr float RENDER_ENTITY_FADE_DONE = 3.4028235e38f;
 
@@ -51,7 +53,12 @@ struct EntityLightTable {
     static EntityLightTable& Get();
 };
 
-// Pending deformations and the warp copies of the warpable meshes.
+// Pending deformations and the warp copies of the warpable meshes. A warpable mesh has
+// a second vertex stream of one float3 a vertex: the offset a fully dented vertex moves
+// by. Its warp copy ("warp for " the mesh) draws the mesh's indices and first two streams
+// with a third stream of its own, 4 bytes a vertex whose first byte is the dent weight
+// (0 to 255); the Morph variant of the model's shader adds weight x offset to the
+// position. Weights count the warpable meshes' vertices in mesh order.
 struct ModelWarp {
     struct Request {
         Vec3 point;
@@ -59,12 +66,25 @@ struct ModelWarp {
         float strength = 0.0f;
         u32 bone = 0;
     };
+    static constexpr u32 NO_MESH = 0xFFFFFFFFu;
     std::vector<u8> weights;
     std::vector<u8> working;
     u32 vertexCount = 0;
     Request requests[RENDER_ENTITY_MAX_WARPS];
     u32 requestCount = 0;
     bool created = false;
+    // Per mesh: its first weight entry, NO_MESH for a mesh that does not warp.
+    std::vector<u32> meshFirst;
+
+    // Makes the warp copies of the model's warpable meshes into overrides (one slot a
+    // mesh; a failed copy leaves its slot empty and its mesh drawn undented) and zeroed
+    // weights for their vertices.
+    void Create(const RenderModel& model, std::vector<rend::Geometry*>& overrides);
+    // The weights into each warp copy's own stream.
+    void Upload(const std::vector<rend::Geometry*>& overrides) const;
+    // True for a mesh geometry the warp can copy: one basic stream 0, and a second range
+    // of 12 bytes a vertex (the dent offsets).
+    static bool IsWarpableGeometry(const rend::Geometry* g);
 };
 
 class RenderEntity {
@@ -85,6 +105,17 @@ public:
     void SetSkin(i32 skin);
     // ARGB colours; a change fades over 0.3 s unless the colours are set at once.
     void SetColors(u32 ambient, u32 diffuse, u32 specular, const Vec3& direction, bool globalLightOff);
+    // The colours SetColors asked for last (ambient, diffuse, specular as ARGB floats,
+    // then the light direction), the end of any fade running.
+    const float* GetTargetColors() const { return m_target; }
+    bool IsGlobalLightOff() const { return m_globalLightOff; }
+    // The ambient boxes (entity handles) the entity lies in, in the order it entered
+    // them; the last one lights it. Add is false for an eleventh box, Remove drops the
+    // first occurrence and is false when the box is not listed.
+    bool AddAmbientBox(u32 handle);
+    bool RemoveAmbientBox(u32 handle);
+    u32 GetAmbientBoxCount() const { return m_ambientBoxCount; }
+    u32 GetAmbientBox(u32 i) const { return i < m_ambientBoxCount ? m_ambientBoxes[i] : 0xFFFFFFFFu; }
     void AddLight(u16 light);
     void RemoveLight(u16 light);
     void CollectLights(u32 set[4]) const;
@@ -195,6 +226,8 @@ private:
     static QueueFn s_queue;
     const float* m_projRows = nullptr;
     u32 m_projCount = 0;
+    u32 m_ambientBoxes[RENDER_ENTITY_MAX_AMBIENT_BOXES] = {};
+    u32 m_ambientBoxCount = 0;
 };
 
 } // namespace zel

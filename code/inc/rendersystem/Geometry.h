@@ -68,6 +68,14 @@ public:
     // one; returns its index (NO_STREAM on failure).
     u32 ShareStream(const Geometry* other, u32 range);
     static constexpr u32 NO_STREAM = 0xFFFFFFFFu;
+    // A geometry over another one's data: source's index range and its first `shared`
+    // vertex ranges (streams 0 to shared - 1 of `format`, not released with the copy),
+    // and one range of its own for the format's stream `shared`, one vertex per source
+    // vertex. Null with an ERROR line when the source lacks those ranges or the format
+    // names other streams. The copy must not outlive the source.
+    static Geometry* CreateSharing(const Geometry* source, u32 shared, u32 format);
+    // Bytes per vertex of the buffer behind a vertex range; 0 for none.
+    u32 GetRangeVertexSize(u32 range) const;
 
     // The buffer sort key of a draw of this geometry (BuffersManager::GetSortKey).
     u32 GetSortKey() const;

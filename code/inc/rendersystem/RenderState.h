@@ -123,6 +123,35 @@ const Matrix4& GetViewProjMatrix();
 const Matrix4& GetViewMatrixInverse();
 void ResetMatrixStacks();
 
+// Render switches: what changed on the device in a frame, for the statistics page's
+// "Render Switches" rows, in their order. Counted where the renderer sends the change
+// (a change the state cache drops is not one); matrices count the matrix stacks'
+// changes, material the material parameter sets the mesh renderer applies, samples the
+// depth-stencil surface changes. EndFrameSwitches (after the present) publishes the
+// frame's counts and starts the next frame's.
+enum RenderSwitch : u32 {
+    SWITCH_RENDER_TARGET,
+    SWITCH_TEXTURE,
+    SWITCH_SAMPLES,
+    SWITCH_PIXEL_SHADER,
+    SWITCH_VERTEX_SHADER,
+    SWITCH_VERTEX_DECL,
+    SWITCH_RENDER_STATE,
+    SWITCH_STAGE_STATE,
+    SWITCH_SAMPLER_STATE,
+    SWITCH_MATRICES,
+    SWITCH_INDEX_BUFFER,
+    SWITCH_VERTEX_BUFFER,
+    SWITCH_MATERIAL,
+    SWITCH_VS_CONSTANTS,
+    SWITCH_PS_CONSTANTS,
+    SWITCH_COUNT
+};
+void CountSwitch(RenderSwitch which);
+void EndFrameSwitches();
+// The last published frame's count of a switch.
+u32 GetLastFrameSwitches(RenderSwitch which);
+
 // Float constants straight to the device (no cache).
 void SetVertexShaderConstants(u32 firstRegister, const float* data, u32 count);
 void SetPixelShaderConstants(u32 firstRegister, const float* data, u32 count);

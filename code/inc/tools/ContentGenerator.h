@@ -45,6 +45,10 @@ bool RecipeModels(const Recipes& recipes, std::vector<GeneratedFile>& out);
 // The mesh of one part: XNT1 in model space, on the part's bone, faces wound so that
 // (b - a) x (c - a) points out.
 models::MeshDesc PartMesh(const ModelPartRecipe& part);
+// The drawn mesh of a part: PartMesh, or for a part with a dent depth its faces cut into
+// triangles of at most about 0.35 m and a second stream of one float3 a vertex, the
+// inward offset of a full dent.
+models::MeshDesc DentedPartMesh(const ModelPartRecipe& part);
 
 // The recipe levels: "<name>.map" and per zone "zNN.mdl" (a world-space mesh per leaf
 // and surface on no bone, then the quad-tree and portals chunks), "zNN.mdf" (a material

@@ -167,6 +167,9 @@ struct ModelPartRecipe {
     float min[3] = {}, max[3] = {}; // box and wedge
     float centre[3] = {};           // cylinder
     float radius = 0.0f, width = 0.0f;
+    // "dent <depth>": metres a fully dented vertex moves inwards; 0 for a part that does
+    // not dent. A dented part's faces are cut finer and its mesh carries a second stream.
+    float dent = 0.0f;
 };
 
 struct ModelSkinRecipe {
@@ -237,6 +240,9 @@ struct ModelAnimRecipe {
     std::vector<ModelAnimSwingRecipe> swings;
     std::vector<ModelAnimBobRecipe> bobs;
     std::vector<ModelAnimEventRecipe> events;
+    // "transition FROM TO" in a TRANSITION anim: the activities it leads between.
+    std::string transitionFrom;
+    std::string transitionTo;
 };
 
 // A grass model ("grass blades height width seed" in a model with one bone, one skin of
@@ -264,8 +270,11 @@ struct ModelRecipe {
     std::vector<ModelHitBoxRecipe> hitBoxes;
     std::vector<ModelAnimRecipe> anims;
     i32 moverBone = -1;
+    // "twosided": its materials draw both faces (a sky seen from inside).
+    bool twoSided = false;
     // Whether it gets a ".model" description (anims or hit boxes).
-    bool HasDescription() const { return !anims.empty() || !hitBoxes.empty() || moverBone >= 0; }
+    // Named skins beyond the first are listed by the description too.
+    bool HasDescription() const { return !anims.empty() || !hitBoxes.empty() || moverBone >= 0 || skins.size() > 1; }
     // The files it makes.
     std::vector<std::string> Outputs() const;
 };
@@ -301,6 +310,7 @@ struct LevelSurfaceRecipe {
     std::string name;
     std::string texture; // without extension
     float tile = 1.0f;   // metres per texture repeat
+    std::string material; // the game material its collision names; empty: "Default"
 };
 
 struct LevelObstacleRecipe {

@@ -315,12 +315,15 @@ void AppSubsystems::RecordFrame()
     RecordStateCommand(rend::CMD_PUSH_STATE, rend::SK_DEPTH, 1); // the command list's end restores it
     if (scene)
         Scene::DrawDebug();
+    if (app)
+        app->DrawCameraOverlay();
     RecordEvent("Physics drawing", 0xFF0000u);
     DebugOverlay::DrawPhysics();
     RecordEndEvent();
     RecordEvent("Draw entities debug info", 0xFF00FFu);
     if (entities && ai_drawDebugInfo.GetInt() != 0)
         entities->DrawDebugOverlay(ai_drawDebugInfo.GetInt());
+    DrawMaterialProbe();
     if (ai::WorldGraph::GetDrawMode() != 0)
         ai::WorldGraph::Get().DrawDebugInfo();
     ai::DebugPrimitives::Draw(Timer::GetGameFrameTime());
@@ -343,7 +346,7 @@ void AppSubsystems::RecordFrame()
     RecordEndEvent();
     RecordEvent("Statistic visualization", 0);
     DebugOverlay::DrawStats();
-    DebugOverlay::DrawProfilerZones(250.0f, 80.0f);
+    DrawProfilerLines();
     DebugOverlay::DrawPhysicsStats();
     ai::AIManager::DrawOverlayIfEnabled();
     DebugOverlay::DrawProfilerLegend();
@@ -363,6 +366,11 @@ void AppSubsystems::RecordFrame()
     // The console, left out of screenshots.
     if (!app || app->GetScreenshotStep() == 0)
         devtools::DrawConsole();
+}
+
+void AppSubsystems::DrawProfilers()
+{
+    CollectProfilerLines();
 }
 
 void AppSubsystems::UiEvents()
@@ -514,7 +522,7 @@ void Application::Frame(float dt, float rt)
     s.UiUpdate(dt, rt);
     s.Render(dt);
     s.SoundUpdate(rt);
-    m_profilerLines = 0;
+    ClearProfilerLines();
     if (ed_drawProfilers.GetInt() == 3)
         s.DrawProfilers();
 }

@@ -1,4 +1,5 @@
 #include "rendersystem/BuffersManager.h"
+#include "rendersystem/RenderState.h"
 
 #include "kernel/Log.h"
 #include "platform/gfx/GfxVertexDecl.h"
@@ -147,6 +148,7 @@ void BuffersManager::Bind(u16 indexHandle, u32 code, const u16* vertexHandles, c
         if (ir->owner != m_boundIndexBuffer) {
             m_boundIndexBuffer = ir->owner;
             m_device->SetIndices(ir->owner->GetBuffer());
+            CountSwitch(SWITCH_INDEX_BUFFER);
         }
         m_boundIndexStart = ir->start;
     }
@@ -157,6 +159,7 @@ void BuffersManager::Bind(u16 indexHandle, u32 code, const u16* vertexHandles, c
                 m_boundVertexBuffer = vr->owner;
                 m_device->SetStreamSource(VertexFormat::GetFirstStream(code), vr->owner->GetBuffer(), 0,
                                           vr->owner->GetElementSize());
+                CountSwitch(SWITCH_VERTEX_BUFFER);
             }
             m_boundBaseVertex = vr->start;
         }
@@ -173,6 +176,7 @@ void BuffersManager::Bind(u16 indexHandle, u32 code, const u16* vertexHandles, c
                 continue;
             m_device->SetStreamSource(s, vr->owner->GetBuffer(), desc->vertexSize * vr->start,
                                       vr->owner->GetElementSize());
+            CountSwitch(SWITCH_VERTEX_BUFFER);
         }
     }
     if (!m_formatBound || code != m_boundFormat) {
@@ -180,6 +184,7 @@ void BuffersManager::Bind(u16 indexHandle, u32 code, const u16* vertexHandles, c
         m_formatBound = true;
         const VertexFormatDesc* desc = m_formats->GetDesc(code);
         SetLastResult(m_device->SetVertexDeclaration(desc ? desc->decl : nullptr));
+        CountSwitch(SWITCH_VERTEX_DECL);
     }
 }
 

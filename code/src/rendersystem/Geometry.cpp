@@ -1,4 +1,5 @@
 #include "rendersystem/Geometry.h"
+#include "rendersystem/RenderState.h"
 
 #include <atomic>
 #include <cstring>
@@ -275,6 +276,7 @@ void Geometry::EndFrameStats()
     s_lastDraws.store(s_frameDraws, std::memory_order_relaxed);
     s_lastPrimitives.store(s_framePrimitives, std::memory_order_relaxed);
     s_frameIndexed = s_frameDraws = s_framePrimitives = 0;
+    EndFrameSwitches();
 }
 
 bool Geometry::GrowRanges()
@@ -317,6 +319,54 @@ u32 Geometry::ShareStream(const Geometry* other, u32 range)
     m_ranges[index] = other->m_ranges[range];
     m_sharedMask |= 1u << index;
     return index;
+}
+
+Geometry* Geometry::CreateSharing(const Geometry* source, u32 shared, u32 format)
+{
+    bool ok = source && shared > 0 && shared < GEOMETRY_STREAM_SLOTS && shared <= source->m_rangeCount &&
+              VertexFormat::GetFirstStream(format) == 0 && VertexFormat::GetLastStream(format) == shared &&
+              VertexFormat::GetDesc(format) != nullptr;
+    for (u32 s = 0; ok && s <= shared; ++s)
+        ok = VertexFormat::GetField(format, s) != 0;
+    if (!ok) {
+        ZEL_LOG_ERROR("Geometry::CreateSharing: format 0x%08X does not fit %u shared vertex ranges", format, shared);
+        return nullptr;
+    }
+    if (s_count >= MAX_GEOMETRIES) {
+        ZEL_LOG_ERROR("Geometry::Create: all %u geometries are in use", MAX_GEOMETRIES);
+        return nullptr;
+    }
+    const BufferRange* first = BuffersManager::Get() ? BuffersManager::Get()->GetRange(source->m_ranges[0]) : nullptr;
+    const u32 vertexCount = first ? first->count : source->m_verticesInUse;
+    MemoryTagScope tag(GeometryTag());
+    Geometry* g = new Geometry;
+    g->m_format = format;
+    g->m_primitiveType = source->m_primitiveType;
+    g->m_indexRange = source->m_indexRange;
+    g->m_sharedMask = SHARED_INDEX_BIT;
+    g->m_ranges = new u16[shared + 1];
+    g->m_rangeCapacity = static_cast<u8>(shared + 1);
+    for (u32 s = 0; s < shared; ++s) {
+        g->m_ranges[s] = source->m_ranges[s];
+        g->m_sharedMask |= 1u << s;
+        g->m_streamMap[s] = static_cast<u8>(s);
+    }
+    BuffersManager* buffers = BuffersManager::Get();
+    g->m_ranges[shared] =
+        buffers ? buffers->AllocVertices(VertexFormat::GetField(format, shared), false, vertexCount) : 0xFFFF;
+    g->m_streamMap[shared] = static_cast<u8>(shared);
+    g->m_rangeCount = static_cast<u8>(shared + 1);
+    g->m_verticesInUse = source->m_verticesInUse;
+    g->m_indicesInUse = source->m_indicesInUse;
+    s_list[s_count++] = g;
+    return g;
+}
+
+u32 Geometry::GetRangeVertexSize(u32 range) const
+{
+    BuffersManager* buffers = BuffersManager::Get();
+    const BufferRange* r = buffers && range < m_rangeCount ? buffers->GetRange(m_ranges[range]) : nullptr;
+    return r && r->owner ? r->owner->GetElementSize() : 0;
 }
 
 u32 Geometry::GetSortKey() const

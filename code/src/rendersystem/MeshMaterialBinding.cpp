@@ -1,4 +1,5 @@
 #include "rendersystem/MeshMaterialBinding.h"
+#include "rendersystem/RenderState.h"
 
 #include "rendersystem/Material.h"
 #include "rendersystem/MaterialInst.h"
@@ -94,6 +95,7 @@ void ApplyMaterialParams(MaterialInst* inst, const Technique* t)
     Material* material = inst->GetMaterial();
     if (!pattern || !material)
         return;
+    CountSwitch(SWITCH_MATERIAL);
     const u32 n = pattern->GetPerMaterialCount() < material->GetParamCount() ? pattern->GetPerMaterialCount()
                                                                               : material->GetParamCount();
     for (u32 i = 0; i < n; ++i)

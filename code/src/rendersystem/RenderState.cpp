@@ -1,6 +1,8 @@
 // The render-state cache, the state kinds, the matrix stacks and the user clip planes.
 #include "rendersystem/RenderState.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <cstring>
 
@@ -206,6 +208,31 @@ void MarkViewChanged()
 } // namespace
 
 // ---------------------------------------------------------------------------------------
+// Render switches
+
+namespace {
+std::atomic<u32> s_switchFrame[SWITCH_COUNT];
+std::atomic<u32> s_switchLast[SWITCH_COUNT];
+} // namespace
+
+void CountSwitch(RenderSwitch which)
+{
+    if (which < SWITCH_COUNT)
+        s_switchFrame[which].fetch_add(1, std::memory_order_relaxed);
+}
+
+void EndFrameSwitches()
+{
+    for (u32 i = 0; i < SWITCH_COUNT; ++i)
+        s_switchLast[i].store(s_switchFrame[i].exchange(0, std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+u32 GetLastFrameSwitches(RenderSwitch which)
+{
+    return which < SWITCH_COUNT ? s_switchLast[which].load(std::memory_order_relaxed) : 0u;
+}
+
+// ---------------------------------------------------------------------------------------
 // Caches
 
 void SetRenderState(u32 state, u32 value)
@@ -216,6 +243,7 @@ void SetRenderState(u32 state, u32 value)
     s_cache.renderStates[state] = value;
     s_cache.renderValid[state] = true;
     ++s_counts.sent;
+    CountSwitch(SWITCH_RENDER_STATE);
     if (IGfxDevice* device = GetGfxDevice())
         SetLastResult(device->SetRenderState(state, value));
 }
@@ -234,6 +262,7 @@ void SetTextureStageState(u32 stage, u32 type, u32 value)
     s_cache.stageStates[stage][type] = value;
     s_cache.stageValid[stage][type] = true;
     ++s_counts.sent;
+    CountSwitch(SWITCH_STAGE_STATE);
     if (IGfxDevice* device = GetGfxDevice())
         SetLastResult(device->SetTextureStageState(stage, type, value));
 }
@@ -247,6 +276,7 @@ void SetSamplerState(u32 sampler, u32 type, u32 value)
     s_cache.samplerStates[sampler][type] = value;
     s_cache.samplerValid[sampler][type] = true;
     ++s_counts.sent;
+    CountSwitch(SWITCH_SAMPLER_STATE);
     if (IGfxDevice* device = GetGfxDevice())
         SetLastResult(device->SetSamplerState(sampler, type, value));
 }
@@ -263,6 +293,7 @@ void SetTexture(u32 stage, ITexture* texture)
         return;
     s_cache.textures[stage] = texture;
     ++s_counts.sent;
+    CountSwitch(SWITCH_TEXTURE);
     if (IGfxDevice* device = GetGfxDevice())
         SetLastResult(device->SetTexture(stage, texture));
 }
@@ -421,6 +452,7 @@ BlendFactors GetBlendFactors(u32 index)
 
 void PushViewMatrix(const Matrix4& view)
 {
+    CountSwitch(SWITCH_MATRICES);
     if (s_cache.viewTop + 1 < MATRIX_STACK_DEPTH)
         ++s_cache.viewTop;
     s_cache.view[s_cache.viewTop] = view;
@@ -429,6 +461,7 @@ void PushViewMatrix(const Matrix4& view)
 
 void PushProjectionMatrix(const Matrix4& projection)
 {
+    CountSwitch(SWITCH_MATRICES);
     if (s_cache.projectionTop + 1 < MATRIX_STACK_DEPTH)
         ++s_cache.projectionTop;
     s_cache.projection[s_cache.projectionTop] = projection;
@@ -443,6 +476,7 @@ void PopViewMatrix()
     }
     --s_cache.viewTop;
     MarkViewChanged();
+    CountSwitch(SWITCH_MATRICES);
 }
 
 void PopProjectionMatrix()
@@ -453,16 +487,19 @@ void PopProjectionMatrix()
     }
     --s_cache.projectionTop;
     s_cache.viewProjDirty = true;
+    CountSwitch(SWITCH_MATRICES);
 }
 
 void SetTopViewMatrix(const Matrix4& view)
 {
+    CountSwitch(SWITCH_MATRICES);
     s_cache.view[s_cache.viewTop] = view;
     MarkViewChanged();
 }
 
 void SetTopProjectionMatrix(const Matrix4& projection)
 {
+    CountSwitch(SWITCH_MATRICES);
     s_cache.projection[s_cache.projectionTop] = projection;
     s_cache.viewProjDirty = true;
 }
@@ -516,12 +553,14 @@ void ResetMatrixStacks()
 
 void SetVertexShaderConstants(u32 firstRegister, const float* data, u32 count)
 {
+    CountSwitch(SWITCH_VS_CONSTANTS);
     if (IGfxDevice* device = GetGfxDevice())
         SetLastResult(device->SetVertexShaderConstantF(firstRegister, data, count));
 }
 
 void SetPixelShaderConstants(u32 firstRegister, const float* data, u32 count)
 {
+    CountSwitch(SWITCH_PS_CONSTANTS);
     if (IGfxDevice* device = GetGfxDevice())
         SetLastResult(device->SetPixelShaderConstantF(firstRegister, data, count));
 }

@@ -158,6 +158,7 @@ bool RenderToTexStart(Texture* texture, bool withDepth, bool keepDepth)
     s_rt.withDepth = withDepth;
     s_rt.keepDepth = keepDepth;
     r = device->SetRenderTarget(0, s_rt.target);
+    CountSwitch(SWITCH_RENDER_TARGET);
     SetLastResult(r);
     if (!gfx::Succeeded(r)) {
         ZEL_LOG_ERROR("RenderToTexStart:: Cannot set rt");
@@ -166,6 +167,7 @@ bool RenderToTexStart(Texture* texture, bool withDepth, bool keepDepth)
     }
     if (!keepDepth) {
         r = device->SetDepthStencilSurface(withDepth ? s_rt.ownDepth : nullptr);
+        CountSwitch(SWITCH_SAMPLES);
         SetLastResult(r);
         if (!gfx::Succeeded(r))
             ZEL_LOG_ERROR("RenderToTexStart:: Cannot set depth stencil surface");
@@ -181,10 +183,14 @@ void RenderToTexFinish()
     gfx::IGfxDevice* device = GetGfxDevice();
     Drop(s_rt.target);
     if (device) {
-        if (s_rt.savedColor)
+        if (s_rt.savedColor) {
             SetLastResult(device->SetRenderTarget(0, s_rt.savedColor));
-        if (!s_rt.keepDepth)
+            CountSwitch(SWITCH_RENDER_TARGET);
+        }
+        if (!s_rt.keepDepth) {
             SetLastResult(device->SetDepthStencilSurface(s_rt.savedDepth));
+            CountSwitch(SWITCH_SAMPLES);
+        }
     }
     if (!s_rt.withDepth)
         PopStateKind(SK_DEPTH);

@@ -1,4 +1,5 @@
 #include "rendersystem/Technique.h"
+#include "rendersystem/RenderState.h"
 
 #include <algorithm>
 #include <cstring>
@@ -344,6 +345,8 @@ void Technique::SetShaders() const
         return;
     SetLastResult(device->SetVertexShader(m_vertexShader ? m_vertexShader->GetShader() : nullptr));
     SetLastResult(device->SetPixelShader(m_pixelShader ? m_pixelShader->GetShader() : nullptr));
+    CountSwitch(SWITCH_VERTEX_SHADER);
+    CountSwitch(SWITCH_PIXEL_SHADER);
 }
 
 } // namespace zel::rend

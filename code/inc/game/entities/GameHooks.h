@@ -86,6 +86,14 @@ public:
     // Takes the entity out of every level volume that lists it; each volume reports the
     // leave as the physics would (a picked-up hand weapon leaves its volumes this way).
     virtual void RemoveFromVolumes(BaseEntity* entity) {}
+    // A child just attached takes the light of the ambient boxes its parent lies in
+    // (each box of the parent's list applied in turn).
+    virtual void ApplyParentAmbientBoxes(BaseEntity* parent, BaseEntity* child) {}
+    // A snapshot names a vehicle's owner: the player of that network id (when it is one)
+    // takes the vehicle unless it drives it already.
+    virtual void BindPlayerVehicle(i32 playerNetworkId, BaseEntity* vehicle) {}
+    // A server's vehicle died (its Killed): the multiplayer rules count it.
+    virtual void OnPlayerVehicleKilled(BaseEntity* vehicle, BaseEntity* attacker) {}
     // The participant slot (0..7) of a player entity; GAME_NO_CLIENT_SLOT for anything else.
     virtual int GetPlayerSlot(const BaseEntity* player) { return GAME_NO_CLIENT_SLOT; }
 

@@ -171,6 +171,15 @@ public:
     void Remove() override;
     bool PostSpawn() override;
     void DebugDraw() override;
+    // The network record: the wheeled body, the control record, fight and mode-changing
+    // flags, skin, the owner's network id, the equipment lists (their ends) and the
+    // ghost mode.
+    void WriteSnapshot(NetDeltaContext& ctx) override;
+    void ReadSnapshot(NetDeltaContext& ctx, float blend) override;
+    // The driving-control record (also the player's control message). A client never
+    // applies it to its own local player's vehicle.
+    void WriteControlState(NetDeltaContext& ctx);
+    void ReadControlState(NetDeltaContext& ctx, float blend);
     bool CreatePhysics() override;
     void DestroyPhysics() override;
     void SyncFromActor(PhysicsActor* actor) override;
@@ -498,6 +507,12 @@ private:
     void SetGhostGroup(bool ghost);
     u16 BodyGroup() const;
 };
+
+// The network forms of a value in [-1, 1] and of an angle in radians (16 bits each).
+u16 EncodeUnit16(float x);
+float DecodeUnit16(u16 q);
+u16 EncodeAngle16(float radians);
+float DecodeAngle16(u16 q);
 
 // Spawns an unnamed entity of the definition and keeps it when it is of the class (or
 // derives from it); otherwise it is removed and null returned.

@@ -95,6 +95,11 @@ public:
     // The subclass builds the body with CreateBody.
     bool CreatePhysics() override { return false; }
     void DestroyPhysics() override;
+    // The body's state, then per wheel its axle speed and, for a steerable wheel, its
+    // steer angle (floats). The reader moves each wheel value toward the read one by the
+    // blend (nothing at 0).
+    void WriteSnapshot(NetDeltaContext& ctx) override;
+    void ReadSnapshot(NetDeltaContext& ctx, float blend) override;
 
     // The dynamic body from the model's collision data, its wheels configured.
     bool CreateBody();

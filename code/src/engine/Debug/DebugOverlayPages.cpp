@@ -21,6 +21,7 @@
 #include "rendersystem/Geometry.h"
 #include "rendersystem/DynamicBuffer.h"
 #include "rendersystem/MeshRenderer.h"
+#include "rendersystem/RenderState.h"
 #include "rendersystem/QuadBatch.h"
 #include "script/ScriptServer.h"
 #include "sound/SoundSystem.h"
@@ -177,9 +178,8 @@ void ViewBlock(DebugPageLayout& l)
     l.top += 40.0f;
 }
 
-// Draw calls and primitives are the last drawn frame's, objects the items queued for the
-// passes, queries the occlusion queries; the state switches are not counted yet and
-// print 0.
+// Draw calls, primitives and the render switches are the last drawn frame's, objects the
+// items queued for the passes, queries the occlusion queries.
 void RenderBlock(DebugPageLayout& l)
 {
     if (r_showStats.GetInt() == 0)
@@ -194,15 +194,18 @@ void RenderBlock(DebugPageLayout& l)
     Row(l, "dps       %d", static_cast<int>(frame.draws));
     Row(l, "objs      %d", static_cast<int>(rend::MeshRenderer::GetQueuedItemCount()));
     Row(l, "tris      %d", tris);
-    Row(l, "tris/sec  %d", static_cast<int>(s_fps) * tris);
+    // A frame time of 0 makes the smoothed rate huge: the product is kept in range.
+    const double perSecond = static_cast<double>(static_cast<i64>(s_fps)) * tris;
+    Row(l, "tris/sec  %d", perSecond < 2147483647.0 ? static_cast<int>(perSecond) : 2147483647);
     Blank(l);
     Row(l, "^2Render Switches");
     static const char* const SWITCHES[] = {"rt        %d", "tex       %d", "samples   %d", "PS        %d",
                                            "VS        %d", "vertDecl  %d", "rs        %d", "stage st  %d",
                                            "sampl st  %d", "matrices  %d", "IB        %d", "VB        %d",
                                            "material  %d", "vs const  %d", "ps const  %d"};
-    for (const char* format : SWITCHES)
-        Row(l, format, 0);
+    static_assert(sizeof(SWITCHES) / sizeof(SWITCHES[0]) == rend::SWITCH_COUNT, "a row per switch");
+    for (u32 i = 0; i < rend::SWITCH_COUNT; ++i)
+        Row(l, SWITCHES[i], static_cast<int>(rend::GetLastFrameSwitches(static_cast<rend::RenderSwitch>(i))));
     Row(l, "query all %d", static_cast<int>(queries));
     Row(l, "query use %d", static_cast<int>(queriesInUse));
     EndBlock(l);

@@ -152,8 +152,7 @@ void RenderEntity::SetModel(RenderModel* model, i32 skin)
     SetSkin(skin);
     m_warpable = false;
     for (u32 i = 0; i < model->GetMeshCount(); ++i) {
-        const rend::Geometry* g = model->GetMesh(i).geometry;
-        m_warpable = m_warpable || (g && g->GetRangeCount() > 1);
+        m_warpable = m_warpable || ModelWarp::IsWarpableGeometry(model->GetMesh(i).geometry);
     }
     m_lightsDirty = true;
     m_setAtOnce = true;
@@ -200,7 +199,7 @@ void RenderEntity::ApplySkin()
         inst->SetFloat4Array(rend::COMMON_LIGHTS_POS, m_lightsPos, 5);
         inst->SetFloat4Array(rend::COMMON_LIGHTS_SIZE, m_lightsSize, 2);
         inst->SetFloat(rend::COMMON_TRANSPARENCY, m_transparency);
-        if (m_warp && mesh.geometry && mesh.geometry->GetRangeCount() > 1)
+        if (m_warp && m_warp->created && i < m_geometryOverrides.size() && m_geometryOverrides[i])
             inst->SetPin(rend::PIN_MORPH, 1);
     }
     m_appliedSkin = m_requestedSkin;
@@ -288,6 +287,27 @@ void RenderEntity::AddLight(u16 light)
     m_lightsDirty = true;
 }
 
+bool RenderEntity::AddAmbientBox(u32 handle)
+{
+    if (m_ambientBoxCount >= RENDER_ENTITY_MAX_AMBIENT_BOXES)
+        return false;
+    m_ambientBoxes[m_ambientBoxCount++] = handle;
+    return true;
+}
+
+bool RenderEntity::RemoveAmbientBox(u32 handle)
+{
+    for (u32 i = 0; i < m_ambientBoxCount; ++i) {
+        if (m_ambientBoxes[i] != handle)
+            continue;
+        for (u32 j = i + 1; j < m_ambientBoxCount; ++j)
+            m_ambientBoxes[j - 1] = m_ambientBoxes[j];
+        --m_ambientBoxCount;
+        return true;
+    }
+    return false;
+}
+
 void RenderEntity::RemoveLight(u16 light)
 {
     for (u32 i = 0; i < m_lightCount; ++i) {
@@ -323,7 +343,7 @@ void RenderEntity::SetProjectedLights(u32 count, rend::Texture* const* textures,
         if (count && matrixRows)
             inst->SetFloat4Array(rend::COMMON_PROJ_LIGHTS, matrixRows, count * 4);
         if (count && textures)
-            inst->SetTexture(rend::COMMON_PROJ_LIGHTS_SAMPLERS, textures[0]);
+            inst->SetTextureArray(rend::COMMON_PROJ_LIGHTS_SAMPLERS, textures, count);
     }
 }
 

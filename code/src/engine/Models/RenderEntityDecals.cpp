@@ -10,7 +10,12 @@
 #include "engine/RenderEntity.h"
 #include "engine/RenderModel.h"
 #include "kernel/Memory.h"
+#include "kernel/Log.h"
+#include "rendersystem/Geometry.h"
+#include "rendersystem/MaterialInst.h"
 #include "rendersystem/Pins.h"
+#include "rendersystem/VertexFormat.h"
+#include "rendersystem/VertexWriter.h"
 
 namespace zel {
 
@@ -84,6 +89,60 @@ void RenderEntity::DrawDecals()
     decals->MarkEntityDrawn(m_decalList);
 }
 
+bool ModelWarp::IsWarpableGeometry(const rend::Geometry* g)
+{
+    return g && g->GetRangeCount() > 1 && rend::VertexFormat::IsBasic(g->GetFormat()) &&
+           rend::VertexFormat::GetFirstStream(g->GetFormat()) == 0 && g->GetRangeVertexSize(1) == 12;
+}
+
+void ModelWarp::Create(const RenderModel& model, std::vector<rend::Geometry*>& overrides)
+{
+    MemoryTagScope tag("ModelWarp");
+    const u32 offsetLayout = rend::VertexFormat::FromName("R1");
+    const u32 weightLayout = rend::VertexFormat::FromName("C");
+    overrides.resize(model.GetMeshCount(), nullptr);
+    meshFirst.assign(model.GetMeshCount(), NO_MESH);
+    vertexCount = 0;
+    for (u32 i = 0; i < model.GetMeshCount(); ++i) {
+        const rend::Geometry* source = model.GetMesh(i).geometry;
+        if (!IsWarpableGeometry(source))
+            continue;
+        const u32 vertices = source->GetVerticesInUse();
+        meshFirst[i] = vertexCount;
+        vertexCount += vertices;
+        if (overrides[i])
+            continue;
+        const u32 format = rend::VertexFormat::Compose(source->GetFormat(), offsetLayout, weightLayout, 0, 0);
+        rend::Geometry* copy = rend::Geometry::CreateSharing(source, 2, format);
+        if (!copy) {
+            ZEL_LOG_ERROR("No warp for mesh %u of model '%s'", i, model.GetName());
+            continue;
+        }
+        copy->AddRef();
+        overrides[i] = copy;
+    }
+    weights.assign(size_t(vertexCount) * 4, 0);
+    working.assign(size_t(vertexCount) * 4, 0);
+    created = true;
+}
+
+void ModelWarp::Upload(const std::vector<rend::Geometry*>& overrides) const
+{
+    for (size_t i = 0; i < overrides.size() && i < meshFirst.size(); ++i) {
+        rend::Geometry* g = overrides[i];
+        if (!g || meshFirst[i] == NO_MESH)
+            continue;
+        const u32 n = g->GetVerticesInUse();
+        if (n == 0 || size_t(meshFirst[i]) + n > size_t(vertexCount))
+            continue;
+        rend::VertexWriter* w = g->Lock(i32(n), 0, 2, 0, 0);
+        if (w && w->GetVertexBase())
+            w->AppendVertices(weights.data() + size_t(meshFirst[i]) * 4, n);
+        if (w)
+            g->Unlock();
+    }
+}
+
 void RenderEntity::ApplyWarps()
 {
     if (!m_warp)
@@ -92,17 +151,19 @@ void RenderEntity::ApplyWarps()
         m_warp->requestCount = 0;
         return;
     }
-    const DecalGeometry& geometry = m_model->GetDecalGeometry();
     if (!m_warp->created) {
-        MemoryTagScope tag("ModelWarp");
-        m_warp->vertexCount = geometry.renderVertexCount;
-        m_warp->weights.assign(size_t(m_warp->vertexCount) * 4, 0);
-        m_warp->working.assign(size_t(m_warp->vertexCount) * 4, 0);
-        m_warp->created = true;
+        m_warp->Create(*m_model, m_geometryOverrides);
+        // The warp copies draw with the Morph variant of their materials.
+        for (u32 i = 0; i < m_instances.size() && i < m_geometryOverrides.size(); ++i)
+            if (m_instances[i] && m_geometryOverrides[i])
+                m_instances[i]->SetPin(rend::PIN_MORPH, 1);
     }
+    const DecalGeometry& geometry = m_model->GetDecalGeometry();
     for (u32 r = 0; r < m_warp->requestCount; ++r) {
         const ModelWarp::Request& req = m_warp->requests[r];
         const Vec3 local = ToBoneSpace(i32(req.bone), req.point, true);
+        // Each record raises the weights it reaches from the ones before the record, so
+        // that a vertex shared by several triangles is raised once.
         for (const DecalMesh& mesh : geometry.meshes) {
             std::memcpy(m_warp->working.data(), m_warp->weights.data(), m_warp->weights.size());
             DecalMesh::AddRadialWeight(mesh, local, req.radius, req.strength, m_warp->weights.data(),
@@ -111,6 +172,7 @@ void RenderEntity::ApplyWarps()
         }
     }
     m_warp->requestCount = 0;
+    m_warp->Upload(m_geometryOverrides);
 }
 
 } // namespace zel

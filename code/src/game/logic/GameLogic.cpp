@@ -19,6 +19,8 @@
 #include "game/entities/GameMaterial.h"
 #include "game/entities/RelationshipTable.h"
 #include "game/entities/ScreenEffects.h"
+#include "game/level/CollisionSoundsList.h"
+#include "game/level/EnvironmentSettings.h"
 #include "game/level/LevelClasses.h"
 #include "game/level/ScenePhysicsEntity.h"
 #include "game/level/Trigger.h"
@@ -116,6 +118,18 @@ public:
         Player* p = m_logic.GetLocalPlayer();
         return p ? p->GetVehicle() : nullptr;
     }
+    void BindPlayerVehicle(i32 playerNetworkId, BaseEntity* vehicle) override
+    {
+        EntityContainer* container = EntityContainer::Get();
+        Player* p = container ? Player::Cast(container->FindNetworkEntity(playerNetworkId)) : nullptr;
+        if (p && vehicle && p->GetVehicle() != vehicle)
+            p->SetVehicle(vehicle);
+    }
+    void OnPlayerVehicleKilled(BaseEntity* vehicle, BaseEntity* attacker) override
+    {
+        if (m_logic.m_server)
+            m_logic.OnPlayerVehicleKilled(vehicle, attacker);
+    }
     void SendToAllClients(const BitStream& message, int excludeSlot, int channel) override
     {
         if (NetworkSystem* net = NetworkSystem::Get())
@@ -170,6 +184,27 @@ void GameLogicSeams::DestroyManagers()
     FeedbackManager::Destroy();
     ScreenEffects::Destroy();
     RelationshipTable::Destroy();
+}
+
+void GameLogicSeams::ClearCollisionSounds()
+{
+    CollisionSoundsList::Clear();
+}
+
+void GameLogicSeams::PlayCollisionSounds()
+{
+    CollisionSoundsList::PlayCollisionSounds();
+}
+
+void GameLogicSeams::PlayBreakSounds()
+{
+    CollisionSoundsList::PlayBreakSounds();
+}
+
+void GameLogicSeams::ApplyEnvironmentSettings(BaseEntity* settings)
+{
+    if (settings && IsGameClass(settings, GameClass::EnvironmentSettings))
+        static_cast<EnvironmentSettings*>(settings)->ApplySettings();
 }
 
 void GameLogicSeams::ResetScreenEffects()
@@ -335,6 +370,7 @@ bool GameLogic::Init()
     GameMaterialManager::Create();
     ActionEventManager::Create();
     CreateEntityContainer();
+    CollisionSoundsList::Register();
     seams.CreateManagers();
 
     if (!RegisterGameClasses())
@@ -406,6 +442,7 @@ void GameLogic::DestroyAll()
     ActionEventManager::Destroy();
     ActionEventPool::FreeAll();
     ActionRecordPool::FreeAll();
+    CollisionSoundsList::Unregister();
     GameMaterialManager::Destroy();
     EntityDefs::Destroy(EntityDefs::Get());
     GameEventManager::Destroy();

@@ -117,6 +117,16 @@ public:
             hs->OnButtonPress();
     }
     bool IsNetworkGame() override { return GetGameHooks().IsMultiplayer() || GetGameHooks().IsServer() || GetGameHooks().IsClient(); }
+    void WriteControlState(BaseEntity* v, NetDeltaContext& ctx) override
+    {
+        if (Vehicle* vehicle = AsVehicle(v))
+            vehicle->WriteControlState(ctx);
+    }
+    void ReadControlState(BaseEntity* v, NetDeltaContext& ctx, float blend) override
+    {
+        if (Vehicle* vehicle = AsVehicle(v))
+            vehicle->ReadControlState(ctx, blend);
+    }
     // A game message to the server (the client's only connection), reliably on channel 0.
     void SendToServer(const BitStream& message) override
     {

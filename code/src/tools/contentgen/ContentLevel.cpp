@@ -111,6 +111,14 @@ u32 SurfaceAt(const LevelRecipe& r, const StartBand& band, const Point2& p)
     return r.groundSurface;
 }
 
+// The game material a surface's collision names.
+const std::string& SurfaceMaterial(const LevelRecipe& r, u32 surface)
+{
+    static const std::string fallback = "Default";
+    return surface < r.surfaces.size() && !r.surfaces[surface].material.empty() ? r.surfaces[surface].material
+                                                                                 : fallback;
+}
+
 // Texture coordinates of a ground point on a surface: world tiling, or across and along
 // the start band.
 void GroundUv(const LevelRecipe& r, const StartBand& band, u32 surface, const Point2& p, float& u, float& v)
@@ -447,7 +455,8 @@ bool MakeLevelZone(const LevelRecipe& r, u32 index, LevelZone& out)
         out.portals.push_back(portal);
     }
 
-    // Collision: the zone's ground as one triangle mesh, then a body per obstacle.
+    // Collision: the zone's ground as a triangle mesh per game material (the surfaces'
+    // "material", "Default" without), then a body per obstacle.
     const ModelBodyParams defaults;
     {
         const i64 n = i64(LEAVES_PER_EDGE) * quadsPerLeaf;
@@ -455,39 +464,56 @@ bool MakeLevelZone(const LevelRecipe& r, u32 index, LevelZone& out)
         for (i64 j = 0; j <= n; ++j)
             for (i64 i = 0; i <= n; ++i)
                 points.push_back(ToPhysics(grid.P(i0 + i, j0 + j)));
-        std::vector<u32> triangles;
+        std::vector<std::string> materials;
+        std::vector<std::vector<u32>> triangles;
         for (i64 j = 0; j < n; ++j)
             for (i64 i = 0; i < n; ++i) {
                 i64 tris[2][3][2];
                 Grid::Triangles(i, j, tris);
-                // The mirror turns the winding; the reversed order keeps the normals up.
-                for (const auto& tri : tris)
+                for (const auto& tri : tris) {
+                    Point2 centre;
+                    for (const auto& v : tri) {
+                        centre.x += grid.X(i0 + v[0]) / 3.0f;
+                        centre.z += grid.Z(j0 + v[1]) / 3.0f;
+                    }
+                    const std::string& material = SurfaceMaterial(r, SurfaceAt(r, band, centre));
+                    size_t m = std::find(materials.begin(), materials.end(), material) - materials.begin();
+                    if (m == materials.size()) {
+                        materials.push_back(material);
+                        triangles.emplace_back();
+                    }
+                    // The mirror turns the winding; the reversed order keeps the normals up.
                     for (int k = 2; k >= 0; --k)
-                        triangles.push_back(u32(tri[k][1] * (n + 1) + tri[k][0]));
+                        triangles[m].push_back(u32(tri[k][1] * (n + 1) + tri[k][0]));
+                }
             }
-        PhysicsBlobShape shape;
-        shape.type = sdk::SHAPE_MESH;
-        shape.name = "ground";
-        shape.material = "Default";
-        if (!sdk::CookTriangleMesh(points.data(), u32(points.size()), triangles.data(), u32(triangles.size() / 3),
-                                   nullptr, shape.cooked)) {
-            ZEL_LOG_ERROR("%s(%d)contentgen: level '%s': the ground of zone %u makes no collision mesh",
-                          r.source.file.c_str(), r.source.line, r.name.c_str(), index);
-            return false;
+        // A scene body holds one shape: a body per material.
+        for (size_t m = 0; m < materials.size(); ++m) {
+            PhysicsBlobShape shape;
+            shape.type = sdk::SHAPE_MESH;
+            shape.name = "ground";
+            shape.material = materials[m];
+            if (!sdk::CookTriangleMesh(points.data(), u32(points.size()), triangles[m].data(),
+                                       u32(triangles[m].size() / 3), nullptr, shape.cooked)) {
+                ZEL_LOG_ERROR("%s(%d)contentgen: level '%s': the ground of zone %u makes no collision mesh",
+                              r.source.file.c_str(), r.source.line, r.name.c_str(), index);
+                return false;
+            }
+            PhysicsBlobBody body;
+            body.boneName = "ground";
+            StoreBodyParams(body.params, defaults.mass);
+            body.firstShape = u32(out.collision.shapes.size());
+            body.shapeCount = 1;
+            out.collision.bodies.push_back(body);
+            out.collision.shapes.push_back(std::move(shape));
         }
-        PhysicsBlobBody body;
-        body.boneName = "ground";
-        StoreBodyParams(body.params, defaults.mass);
-        body.shapeCount = 1;
-        out.collision.bodies.push_back(body);
-        out.collision.shapes.push_back(std::move(shape));
     }
     for (const LevelObstacleRecipe* o : obstacles) {
         const Vec3 lo(o->min[0], o->min[1], o->min[2]), hi(o->max[0], o->max[1], o->max[2]);
         const Vec3 centre = (lo + hi) * 0.5f;
         PhysicsBlobShape shape;
         shape.name = o->name;
-        shape.material = "Default";
+        shape.material = SurfaceMaterial(r, o->surface);
         if (o->kind == LevelObstacleRecipe::Box) {
             shape.type = sdk::SHAPE_BOX;
             for (int k = 0; k < 3; ++k)

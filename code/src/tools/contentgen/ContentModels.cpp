@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <tuple>
 
 #include "engine/DecalsSystem.h"
 #include "engine/ModelFileWriter.h"
@@ -105,6 +107,95 @@ models::MeshDesc PartMesh(const ModelPartRecipe& part)
     MeshBuilder b;
     PartFaces(b, part);
     return b.Make(part.name, static_cast<i32>(part.bone), part.material);
+}
+
+namespace {
+
+constexpr float DENT_CELL = 0.35f;  // longest edge a dented part's triangles keep
+constexpr u32 DENT_MAX_SPLITS = 4;  // each split cuts every triangle into four
+
+Vertex DentReadVertex(const u8* in)
+{
+    Vertex v;
+    float f[3];
+    std::memcpy(f, in, 12);
+    v.p = Vec3(f[0], f[1], f[2]);
+    i16 n[3];
+    std::memcpy(n, in + 12, 6);
+    v.n = Vec3(float(n[0]) / 32767.0f, float(n[1]) / 32767.0f, float(n[2]) / 32767.0f);
+    std::memcpy(&v.u, in + 20, 4);
+    std::memcpy(&v.v, in + 24, 4);
+    return v;
+}
+
+} // namespace
+
+models::MeshDesc DentedPartMesh(const ModelPartRecipe& part)
+{
+    models::MeshDesc plain = PartMesh(part);
+    if (!(part.dent > 0.0f))
+        return plain;
+    std::vector<Vertex> vertices(plain.vertexCount);
+    for (u32 i = 0; i < plain.vertexCount; ++i)
+        vertices[i] = DentReadVertex(plain.streams[0].bytes.data() + size_t(i) * XNT1_SIZE);
+    std::vector<u16> indices = plain.indices;
+    // Cut every triangle into four at its edges' middles until the edges are short
+    // enough for a dent to bend the faces, not only move the corners.
+    float longest = 0.0f;
+    for (size_t t = 0; t + 2 < indices.size(); t += 3)
+        for (int k = 0; k < 3; ++k)
+            longest = std::max(longest, vertices[indices[t + k]].p.Distance(vertices[indices[t + (k + 1) % 3]].p));
+    u32 splits = 0;
+    for (float edge = longest; edge > DENT_CELL && splits < DENT_MAX_SPLITS; edge *= 0.5f)
+        ++splits;
+    for (u32 level = 0; level < splits; ++level) {
+        std::map<std::pair<u16, u16>, u16> middles;
+        auto middle = [&](u16 a, u16 b) {
+            const std::pair<u16, u16> key(std::min(a, b), std::max(a, b));
+            auto it = middles.find(key);
+            if (it != middles.end())
+                return it->second;
+            Vertex m;
+            m.p = (vertices[a].p + vertices[b].p) * 0.5f;
+            m.n = vertices[a].n;
+            m.u = (vertices[a].u + vertices[b].u) * 0.5f;
+            m.v = (vertices[a].v + vertices[b].v) * 0.5f;
+            vertices.push_back(m);
+            const u16 index = u16(vertices.size() - 1);
+            middles.emplace(key, index);
+            return index;
+        };
+        std::vector<u16> next;
+        for (size_t t = 0; t + 2 < indices.size(); t += 3) {
+            const u16 a = indices[t], b = indices[t + 1], c = indices[t + 2];
+            const u16 ab = middle(a, b), bc = middle(b, c), ca = middle(c, a);
+            next.insert(next.end(), {a, ab, ca, ab, b, bc, ca, bc, c, ab, bc, ca});
+        }
+        indices.swap(next);
+    }
+    MeshBuilder b;
+    for (const Vertex& v : vertices)
+        b.Add(v);
+    for (size_t t = 0; t + 2 < indices.size(); t += 3)
+        b.Triangle(indices[t], indices[t + 1], indices[t + 2]);
+    models::MeshDesc m = b.Make(part.name, static_cast<i32>(part.bone), part.material);
+    // The dent offset: inwards along the mean of the normals that meet at the position,
+    // so that the faces of an edge or corner move together and open no crack.
+    std::map<std::tuple<float, float, float>, Vec3> sums;
+    for (const Vertex& v : vertices)
+        sums[{v.p.x, v.p.y, v.p.z}] = sums[{v.p.x, v.p.y, v.p.z}] + v.n;
+    models::MeshStreamDesc offsets;
+    offsets.stride = 12;
+    for (const Vertex& v : vertices) {
+        const Vec3 sum = sums[{v.p.x, v.p.y, v.p.z}];
+        const float length = sum.Length();
+        const Vec3 d = length > 1e-6f ? sum * (-part.dent / length) : Vec3();
+        const float f[3] = {d.x, d.y, d.z};
+        const u8* bytes = reinterpret_cast<const u8*>(f);
+        offsets.bytes.insert(offsets.bytes.end(), bytes, bytes + 12);
+    }
+    m.streams.push_back(std::move(offsets));
+    return m;
 }
 
 namespace {
@@ -294,6 +385,12 @@ std::string DescriptionText(const ModelRecipe& r)
         text += "moverBone " + r.bones[size_t(r.moverBone)].name + "\n";
     char line[256];
     for (const ModelAnimRecipe& a : r.anims) {
+        if (!a.transitionFrom.empty()) {
+            // The block form names the activities a transition leads between.
+            text += "anim " + a.name + "\n{\n    file " + base + "_" + a.name + "\n    activity " + a.activity +
+                    "\n    transition " + a.transitionFrom + " " + a.transitionTo + "\n}\n";
+            continue;
+        }
         // The one-line form: its frame commands follow in a block of their own.
         text += "anim " + a.name + " " + base + "_" + a.name + " " + a.activity + "\n";
         if (!a.events.empty()) {
@@ -506,7 +603,7 @@ bool GrassMesh(const ModelRecipe& r, models::MeshDesc& m)
 
 // The decal geometry of a model's part meshes: one XNI record a mesh (position, normal,
 // the part's bone), triangles in the clipper's winding, their centres, and render indices
-// that count the meshes' vertices in mesh order.
+// that count the dented meshes' vertices in mesh order (the warp weights' order).
 static std::vector<u8> ModelDecalChunk(const ModelRecipe& r, const std::vector<models::MeshDesc>& meshes)
 {
     models::DecalDesc d;
@@ -514,6 +611,7 @@ static std::vector<u8> ModelDecalChunk(const ModelRecipe& r, const std::vector<m
     for (size_t m = 0; m < meshes.size(); ++m) {
         const models::MeshDesc& mesh = meshes[m];
         const std::vector<u8>& bytes = mesh.streams.front().bytes;
+        const bool dented = mesh.streams.size() > 1;
         models::DecalRecordDesc rec;
         rec.format = DECAL_FORMAT_XNI;
         rec.stride = 24;
@@ -535,13 +633,15 @@ static std::vector<u8> ModelDecalChunk(const ModelRecipe& r, const std::vector<m
             for (u16 k : {a, b, c}) {
                 reach = std::max(reach, centre.DistanceSquared(positions[k]));
                 d.indices.push_back(k);
-                d.second.push_back(u16(renderBase + k));
+                // Only dented parts have warp weights; other corners name none.
+                d.second.push_back(dented ? u16(renderBase + k) : u16(0xFFFF));
             }
             d.centres.insert(d.centres.end(), {centre.x, centre.y, centre.z});
         }
         rec.reach = reach;
         d.records.push_back(rec);
-        renderBase = u16(renderBase + mesh.vertexCount);
+        if (dented)
+            renderBase = u16(renderBase + mesh.vertexCount);
     }
     return models::WriteDecalChunk(d);
 }
@@ -562,7 +662,7 @@ bool RecipeModels(const Recipes& recipes, std::vector<GeneratedFile>& out)
         std::vector<std::pair<u32, std::vector<u8>>> chunks{{MODEL_CHUNK_SKELETON, models::WriteSkeletonChunk(Skeleton(r))}};
         std::vector<models::MeshDesc> meshes;
         for (const ModelPartRecipe& part : r.parts) {
-            meshes.push_back(PartMesh(part));
+            meshes.push_back(DentedPartMesh(part));
             chunks.push_back({MODEL_CHUNK_MESH, models::WriteMeshChunk(meshes.back())});
         }
         if (!meshes.empty())
@@ -570,7 +670,8 @@ bool RecipeModels(const Recipes& recipes, std::vector<GeneratedFile>& out)
         const std::vector<std::string> names = r.Outputs();
         out.push_back({names[0], models::WriteModelFile(chunks)});
         for (size_t i = 0; i < r.skins.size(); ++i)
-            out.push_back({names[1 + i], TextBytes(SkinText(r.skins[i]))});
+            out.push_back({names[1 + i], TextBytes(r.twoSided ? SkinText(r.skins[i], TWO_SIDED_PATTERN)
+                                                              : SkinText(r.skins[i]))});
         size_t next = 1 + r.skins.size();
         if (!r.bodies.empty()) {
             std::vector<u8> collision;

@@ -632,6 +632,14 @@ bool ParseAnim(RecipeReader& in, ModelRecipe& r)
                     return in.Fail("an event's text is longer than %s200 characters", "");
             }
             a.events.push_back(std::move(e));
+        } else if (t.Equals("transition")) {
+            if (a.activity != "TRANSITION")
+                return in.Fail("anim '%s': only a TRANSITION anim leads between activities", a.name.c_str());
+            if (!in.Ident("an activity", a.transitionFrom) || !in.Ident("an activity", a.transitionTo))
+                return false;
+            for (const std::string* name : {&a.transitionFrom, &a.transitionTo})
+                if (activity::FromName(name->c_str()) == activity::NONE)
+                    return in.Fail("no activity '%s'", name->c_str());
         } else {
             return in.Unknown(t, "anim");
         }
@@ -699,6 +707,15 @@ bool ParseModel(RecipeReader& in, RecipeSource source, Recipes& out)
                        !Ordered(in, part.min, part.max)) {
                 return false;
             }
+            LexToken key;
+            if (!in.Token(key, "a part key or the next statement"))
+                return false;
+            if (key.kind == LexTokenKind::Name && key.Equals("dent")) {
+                if (!in.Float("a dent depth", 0.0f, 10.0f, part.dent, true))
+                    return false;
+            } else {
+                in.Lex().UnreadToken(key);
+            }
             r.parts.push_back(std::move(part));
         } else if (t.Equals("skin")) {
             ModelSkinRecipe skin;
@@ -733,6 +750,8 @@ bool ParseModel(RecipeReader& in, RecipeSource source, Recipes& out)
             if (r.hitBoxes.size() >= MODEL_MAX_HITBOXES)
                 return in.Fail("a model has at most %s32 hit boxes", "");
             r.hitBoxes.push_back(std::move(h));
+        } else if (t.Equals("twosided")) {
+            r.twoSided = true;
         } else if (t.Equals("mover")) {
             u32 bone = 0;
             if (!BoneRef(in, r, bone))
@@ -883,6 +902,15 @@ bool ParseLevel(RecipeReader& in, RecipeSource source, Recipes& out)
                  in.Float("metres per repeat", 0.0f, 1000.0f, surface.tile, true);
             if (!ok)
                 return false;
+            LexToken key;
+            if (!in.Token(key, "a surface key or the next statement"))
+                return false;
+            if (key.kind == LexTokenKind::Name && key.Equals("material")) {
+                if (!in.Word("a game material name", surface.material))
+                    return false;
+            } else {
+                in.Lex().UnreadToken(key);
+            }
             if (r.surfaces.size() >= RECIPE_MAX_SURFACES)
                 return in.Fail("a level has at most %s16 surfaces", "");
             for (const LevelSurfaceRecipe& s : r.surfaces)

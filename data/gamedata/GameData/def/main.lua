@@ -351,6 +351,9 @@ Def.Crate = {
 	damageable = true, health = 50,
 	physics = { solid_type = 1 },
 }
+-- A loose wooden crate of 1.2 m that a truck knocks about; its wooden body knocks with
+-- the wood material's "collision_sound".
+Def.Crate_Loose = { class = "BaseEntity", model = "models/props/crate_loose", physics = { solid_type = 1 } }
 -- A light crate monsters push aside (20 kg) and a heavy one they walk round (300 kg).
 Def.Crate_Light = { class = "BaseEntity", model = "models/props/crate", damageable = true, health = 50,
 	physics = { solid_type = 1, mass = 20 } }
@@ -395,6 +398,11 @@ local function CopyTable(t)
 	return copy
 end
 Def.Vehicle_New = CopyTable(Def.Truck)
+-- The truck of multiplayer games (precached when a network game starts).
+Def.Vehicle_New_MP = CopyTable(Def.Truck)
+-- A column of smoke a multiplayer level places for the clients to see: a networked
+-- effect entity whose effect comes with its definition.
+Def.SmokeColumn = { class = "EffectEntity", effect = "particles/fx/smoke_column.fx" }
 -- The trucks of the combat level that stand and take the fire: unarmed, and damageable
 -- (cl_debugDamage 1 shows their health falling).
 Def.Truck_Enemy = CopyTable(Def.Truck)
@@ -424,6 +432,53 @@ Def.StartBeacon = {
 	glow = true,
 }
 
+-- The look of a level: fog, sun and colour remap ("map_env_settings"), fog zones, fog
+-- blends, lights and projectors, relighting boxes, the sky, screen shakes and fades, beams
+-- and blood. Values come from each level's element; these say what the classes are.
+for _, class in ipairs({
+	"EnvironmentSettings", "EnvFog", "EnvFogscape", "AmbientBox", "GrassFake",
+	"EnvShake", "EnvFade", "EnvBeam", "BloodSplatDecal",
+}) do
+	Def[class] = Def[class] or { class = class }
+end
+-- A red light that flickers on and off at the edge of the test track's pad; it also
+-- lights the ground around it.
+Def.PointLight = { class = "PointLight", ext_rad = 8, int_rad = 2, diffuse_color = "255 255 255" }
+Def.FlickerRed = {
+	class = "PointLight",
+	flicker = "azazazazzzzzaaazzazaaaaz",
+	fps = 12,
+	lit_static = true,
+	ext_rad = 9,
+	int_rad = 3,
+	diffuse_color = "255 40 20",
+	specular_color = "255 80 60",
+}
+-- A projector casting the grid texture in a cone of 50 degrees.
+Def.Projector = { class = "Projector", fov = 50, near_dist = 0.5, far_dist = 20, width = 1, height = 1,
+	texture = "textures/fx/projector_grid" }
+-- The sky: a large box seen from inside, drawn whatever the camera's distance.
+Def.SkyDome = { class = "SkyDome", model = "models/sky/dome" }
+-- A street lamp and its light shaft: a soft warm beam down from the lamp with a halo
+-- that fades between 8 and 90 m.
+Def.LampPost = { class = "BaseEntity", model = "models/props/lamp_post" }
+Def.LampShaft = {
+	class = "BeamEntity",
+	size = 4.5,
+	width = 1.6,
+	color = "255 220 150",
+	halo1 = true,
+	halo1_size = 1.6,
+	halo1_occluder_size = 0.3,
+	halo1_min_distance = 8,
+	halo1_max_distance = 90,
+	halo1_vis_angle = 120,
+	halo1_glow = true,
+	halo1_texture = "textures/fx/halo.dds",
+	halo1_color = "255 220 150",
+}
+Def.BeamEntity = { class = "BeamEntity" }
+
 -- Engine samples of the truck: sound rpm over the motor's 0..10000, crossfaded where the
 -- ranges overlap and pitched by rpm / natural.
 EngineTruck = {
@@ -433,7 +488,8 @@ EngineTruck = {
 	{ on_load = "engine_high", start = 2800, length = 3200, natural = 4000 },
 }
 
--- The level logic: volumes, filters, event triggers, logic entities and points. Each is
+-- The level logic: volumes, filters, event triggers, logic entities, points and sounds
+-- (ambient sounds, sound group volumes, soundscapes, sound entities). Each is
 -- made by its class alone; a level's element sets the rest. The game logic makes one
 -- "Trigger" for every entry of a level's "triggers.lua".
 for _, class in ipairs({
@@ -444,9 +500,97 @@ for _, class in ipairs({
 	"LogicHudMessage", "LogicConsoleCommand", "LogicEvalScript", "LogicScriptRun",
 	"LogicChangeRelationship", "LogicPlayAnimations",
 	"TagPoint", "PointTeleport", "SpawnSpot",
+	"AmbientSound", "EnvSoundGroupVolume", "EnvSoundscape", "SoundEntity",
 }) do
 	Def[class] = Def[class] or { class = class }
 end
 -- The asset preview's static model ("-m"): a plain entity that shows the model it is
 -- given.
 Def.StaticEntity = { class = "BaseEntity" }
+
+-- Hand weapons on foot. Rates in shots per minute, angles in degrees, ranges in metres
+-- (at most 300). Each lies where a level puts it until the player character picks it up;
+-- soldiers carry their own. Sounds ending in "_npc" are those of a weapon nobody but the
+-- player holds.
+Def.Weapons_Rifle = {
+	class = "WeaponRifle", model = "models/weapons/rifle",
+	fire_rate = 600, shot_dispersion = 2, reload_time = 2.5, fire_range = 300,
+	clip_size = 30, max_ammo = 180, default_ammo = 90,
+	bullet_speed = 400, bullet_mass = 0.03, bullet_damage = 12,
+	barrel_joint = "Fire_01", shot_effect = "particles/fx/muzzle_flash.fx", impact_type = "common_bullet",
+	apply_shake = true, shake = { radius = 2, amplitude = 0.05, frequency = 0.05, duration = 0.2, rate = 0.3 },
+	shot_loop_sound = "hand_rifle_loop", shot_loop_sound_npc = "hand_rifle_loop_npc",
+	shot_tail_sound = "hand_rifle_tail", shot_tail_sound_npc = "hand_rifle_tail_npc",
+	dryfire_sound = "hand_dryfire", dryfire_sound_npc = "hand_dryfire_npc",
+	reload_sound = "hand_reload", reload_sound_npc = "hand_reload_npc",
+	touch_sound = "hand_touch",
+	physics = { solid_type = 1 },
+}
+Def.Weapons_Pistol = {
+	class = "WeaponPistol", model = "models/weapons/pistol",
+	shot_dispersion = 1, reload_time = 1.5, fire_range = 150,
+	clip_size = 12, max_ammo = 96, default_ammo = 48,
+	bullet_speed = 350, bullet_mass = 0.02, bullet_damage = 20,
+	shot_effect = "particles/fx/muzzle_flash.fx", impact_type = "common_bullet",
+	shot_once_sound = "hand_pistol_shot", shot_once_sound_npc = "hand_pistol_shot_npc",
+	dryfire_sound = "hand_dryfire", dryfire_sound_npc = "hand_dryfire_npc",
+	reload_sound = "hand_reload", reload_sound_npc = "hand_reload_npc",
+	touch_sound = "hand_touch",
+	physics = { solid_type = 1 },
+}
+Def.Weapons_ChainGun = {
+	class = "WeaponChainGun", model = "models/weapons/chaingun",
+	fire_rate = 1200, shot_dispersion = 3, fire_range = 250,
+	clip_size = 300, max_ammo = 300,
+	bullet_speed = 400, bullet_mass = 0.05, bullet_damage = 8,
+	shot_effect = "particles/fx/muzzle_flash.fx", impact_type = "common_bullet",
+	shot_loop_sound = "hand_chaingun_loop", shot_loop_sound_npc = "hand_chaingun_loop_npc",
+	shot_tail_sound = "hand_rifle_tail", shot_tail_sound_npc = "hand_rifle_tail_npc",
+	touch_sound = "hand_touch",
+	physics = { solid_type = 1 },
+}
+-- The blade: 40 for the first body a swing meets, half for each further one.
+Def.Blade = {
+	class = "MeleeWeaponBase", model = "models/weapons/blade",
+	damage = 40, hit_bone = "blade", tail_bone = "tip", box_scale = { 1.5, 1, 3 },
+	blood_drops = "particles/fx/blood_drops.fx",
+	physics = { solid_type = 1 },
+}
+-- The ribbon a swing leaves behind.
+Def.SlashTail = { class = "SlashTail" }
+-- The player's shield: a tenth of a blow reaches the player, each 50 points absorbed cost
+-- a healing pill, and caught bullets fly back at half their damage.
+Def.PlayerShield = {
+	class = "Shield", model = "models/weapons/shield",
+	damage_scale = 0.1, damage_to_pills = 50, shot_dispertion = 2, return_damage_scale = 0.5,
+}
+-- The sentry gun: unfolds on "ActivateGun", turns its head within 45 degrees either
+-- way, warns for a second after it first sees an enemy within 35 m, then fires 600
+-- shells a minute.
+Def.SentryGun = {
+	class = "SentryGun", model = "models/weapons/sentrygun",
+	relationship_group = 3, health = 400, damageable = true,
+	attack_dist = 35, aware_dist = 40, eye_bone = "joint7",
+	turning_speed = 90, fire_rate = 600, fire_range = 35,
+	found_enemy_timeout = 1, lost_enemy_timeout = 1, shot_dispersion = 1,
+	shell_speed = 400, shell_mass = 0.05, shell_damage = 25,
+	impact_type = "common_bullet", shoot_effect = "particles/fx/muzzle_flash.fx",
+	ping_effect = "particles/fx/sentry_ping.fx", shoot_alarm_effect = "particles/fx/sentry_alarm.fx",
+	shoot_loop_sound = "sentry_loop", shoot_tail_sound = "sentry_tail", ping_sound = "sentry_ping",
+	activate_sound = "sentry_activate", deactivate_sound = "sentry_deactivate",
+	alarm_sound = "sentry_alarm", deploy_sound = "sentry_deploy",
+	physics = { solid_type = 1, static = true },
+}
+-- The disrupter: a sentry that fires the enemies' plasma projectiles.
+Def.Disrupter = {}
+for k, v in pairs(Def.SentryGun) do
+	Def.Disrupter[k] = v
+end
+Def.Disrupter.class = "Disrupter"
+Def.Disrupter.model = "models/weapons/disrupter"
+Def.Disrupter.fire_rate = 60
+-- A body placed in a prepared pose (its level element keeps the bones).
+Def.RagdollProp = {
+	class = "RagdollEntity", model = "models/characters/humanoid",
+	mass = 70, become_debris = true,
+}

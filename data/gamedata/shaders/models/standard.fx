@@ -2,7 +2,8 @@
 // vertex), lit by an ambient colour, the sun and LIGHTS point lights, with fog. Opaque
 // models receive the sun's shadow; SHADOW_CAST draws a caster into the shadow map: red 1
 // (covered) and green 1 - depth, depth 0 nearest the light; DEPTH_WRITE draws the
-// distance from the camera into the depth pass (see EncodeDepth).
+// distance from the camera into the depth pass (see EncodeDepth). MORPH moves each vertex
+// of a dented mesh by its weight (0 to 1) times its dent offset.
 #include "global.fx"
 
 #if !defined(TRANSPARENT) && !defined(SHADOW_CAST) && !defined(DEPTH_WRITE)
@@ -61,12 +62,19 @@ float3 BoneApply(int b, float4 p)
 #ifdef SKINNED
 VS_OUT vs_main(float4 pos : POSITION, float3 normal : NORMAL, float2 uv : TEXCOORD0, float4 bones : BLENDINDICES,
                float4 weights : BLENDWEIGHT)
+#elif defined(MORPH)
+VS_OUT vs_main(float4 pos : POSITION, float3 normal : NORMAL, float2 uv : TEXCOORD0, float3 dent : TEXCOORD1,
+               float4 warp : COLOR0)
 #else
 VS_OUT vs_main(float4 pos : POSITION, float3 normal : NORMAL, float2 uv : TEXCOORD0)
 #endif
 {
     VS_OUT o;
     float4 p = float4(pos.xyz, 1.0);
+#ifdef MORPH
+    // The weight is the first byte of the warp stream: blue of a D3DCOLOR.
+    p.xyz += dent * warp.b;
+#endif
     float4 n4 = float4(normal, 0.0);
 #ifdef SKINNED
     float3 world = float3(0.0, 0.0, 0.0);
