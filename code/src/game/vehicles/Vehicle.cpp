@@ -29,6 +29,7 @@
 #include "rendersystem/DebugText.h"
 #include "rendersystem/HelperDraw.h"
 #include "script/ScriptServer.h"
+#include "sound/SoundSystem.h"
 
 namespace zel::ai {
 
@@ -759,6 +760,9 @@ bool Vehicle::PostSpawn()
 void Vehicle::Remove()
 {
     m_motorSounds.StopAll();
+    if (SoundSystem::Get() && m_paralyseSound.IsValid())
+        m_paralyseSound.Stop();
+    m_paralyseSound = SoundChannel();
     Wheeled::Remove();
 }
 
