@@ -45,7 +45,7 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     const contentgen::Recipes recipes = ShippedRecipes();
     ASSERT_EQ(recipes.textures.size(), 25u); // the decals' atlas, skid marks and lightmap; the flare
     ASSERT_EQ(recipes.sounds.size(), 15u);
-    ASSERT_EQ(recipes.models.size(), 12u);
+    ASSERT_EQ(recipes.models.size(), 19u); // with the seven hand weapons and emplacements
     ASSERT_EQ(recipes.levels.size(), 5u);
     TempDir a, b;
     ASSERT_EQ(Contentgen({a.Path()}), 0);
@@ -58,9 +58,12 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     // 4 of the main menu's backdrop, 4 of the multiplayer arena, 9 of the combat level),
     // the six weapon models' mesh and skin files, the two grass tufts' mesh and skin files
     // and the test track's "Grass.dat"; the humanoid's mesh, skin, collision, description
-    // and fifteen animations, and the compound's ".map" and four zones; no temporary file.
+    // and fifteen animations, and the compound's ".map" and four zones; the hand weapons
+    // and emplacements (rifle 6, pistol 3, chain gun 8, blade 5, shield 3, sentry gun and
+    // disrupter 8 each); no temporary file.
     EXPECT_EQ(first.size(), 3u + 1u + 5u + 2u + 15u + 25u + 2u * 3u + 2u + 4u * 1u + (12u + 4u + 4u + 9u) * 3u +
-                                6u * 2u + 2u * 2u + 1u + (3u + 1u + 15u) + (1u + 4u * 3u));
+                                6u * 2u + 2u * 2u + 1u + (3u + 1u + 15u) + (1u + 4u * 3u) +
+                                (6u + 3u + 8u + 5u + 3u + 8u + 8u));
     EXPECT_TRUE(first == Tree(b.Path()));
 
     // The build's own run is current: every file it makes is in data_gen as made now.
