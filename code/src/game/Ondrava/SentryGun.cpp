@@ -101,15 +101,6 @@ bool SentryDefFloat(const ScriptDict& def, const char* key, float& out)
     return true;
 }
 
-const char* SentryDefText(const BaseEntity* e, const char* key)
-{
-    const EntityDef* def = e->GetDef();
-    const char* s = nullptr;
-    if (!def || def->table.GetType(key) != ScriptValueType::String || !def->table.GetString(key, s) || !s || !*s)
-        return nullptr;
-    return s;
-}
-
 // An effect entity of the definition "EffectEntity" bound to the bone, stopped.
 EffectEntity* SentryEffect(SentryGun* gun, const char* effect, i32 bone)
 {
@@ -219,7 +210,7 @@ void SentryGun::Spawn(const ScriptDict& def)
     m_barrelBone = FindBone("joint7");
     if (m_yawBone >= 0)
         m_yawBind = GetBoneLocalMatrix(m_yawBone);
-    if (const char* effect = SentryDefText(this, "shoot_effect")) {
+    if (const char* effect = HandWeaponDefText(this, "shoot_effect")) {
         effects::LoadEffect(effect);
         if (EffectEntity* fx = SentryEffect(this, effect, m_barrelBone))
             m_shootEffect = fx->GetId();
@@ -254,11 +245,11 @@ void SentryGun::Precache()
 {
     BaseMonster::Precache();
     for (const char* key : {"ping_effect", "shoot_alarm_effect"})
-        if (const char* effect = SentryDefText(this, key))
+        if (const char* effect = HandWeaponDefText(this, key))
             effects::LoadEffect(effect);
     for (const char* key : {"shoot_loop_sound", "shoot_tail_sound", "ping_sound", "activate_sound", "deactivate_sound",
                             "alarm_sound", "deploy_sound"})
-        if (SentryDefText(this, key))
+        if (HandWeaponDefText(this, key))
             PrecacheDefSound(key);
 }
 
@@ -417,23 +408,10 @@ void SentryGun::Fire()
     if (r.hitCount > 0) {
         BaseEntity* hit = r.entity ? dynamic_cast<BaseEntity*>(r.entity) : nullptr;
         const Vec3 impulse = dir * (m_shellMass * m_shellSpeed);
-        if (r.actor) {
-            if (hit)
-                hit->OnImpact(r.actor, impulse, r.point, this);
-            if (r.actor->IsDynamic() && !r.actor->IsKinematic()) {
-                r.actor->AddForceAtPos(impulse, r.point, sdk::IMPULSE);
-                r.actor->WakeUp();
-            }
-        }
+        PushShotActor(r.actor, hit, impulse, r.point, this);
         const int bone = hit && r.actor ? hit->GetActorBone(r.actor) : 0;
-        if (const char* impact = SentryDefText(this, "impact_type")) {
-            if (GameMaterialManager* materials = GameMaterialManager::Get()) {
-                GameMaterial* gm = PhysicsShared::GetShapeGameMaterialByIndex(r.shape ? r.shape->GetMaterial() : 0);
-                if (!gm)
-                    gm = materials->GetDefault();
-                if (gm)
-                    materials->PlayEffect(gm, r.point, r.normal, impact, hit, bone, 7u);
-            }
+        if (const char* impact = HandWeaponDefText(this, "impact_type")) {
+            PlayMaterialImpact(r.shape ? r.shape->GetMaterial() : 0, r.point, r.normal, impact, hit, bone, 7u);
         } else {
             ZEL_LOG_ERROR("'%s': no impact_type", GetName() ? GetName() : (GetDefName() ? GetDefName() : ""));
         }
@@ -502,7 +480,7 @@ i32 SentryGun::StateGuard(StateRecord* s)
     EffectEntity* activity = GetActivityEffect();
     if (s->stage == 0) {
         if (activity && m_curActivityEffect != SENTRY_EFFECT_PING) {
-            if (const char* ping = SentryDefText(this, "ping_effect")) {
+            if (const char* ping = HandWeaponDefText(this, "ping_effect")) {
                 activity->CreateEffect(ping);
                 activity->Start(false);
             }
@@ -517,7 +495,7 @@ i32 SentryGun::StateGuard(StateRecord* s)
     Turn();
     if (now - m_lastTimeSeenEnemy < m_timeoutLostEnemy) {
         if (activity && m_curActivityEffect != SENTRY_EFFECT_ALARM) {
-            if (const char* alarm = SentryDefText(this, "shoot_alarm_effect")) {
+            if (const char* alarm = HandWeaponDefText(this, "shoot_alarm_effect")) {
                 activity->CreateEffect(alarm);
                 activity->Start(false);
             }
@@ -536,7 +514,7 @@ i32 SentryGun::StateGuard(StateRecord* s)
     } else {
         m_shooting = false;
         if (activity && m_curActivityEffect != SENTRY_EFFECT_PING) {
-            if (const char* ping = SentryDefText(this, "ping_effect")) {
+            if (const char* ping = HandWeaponDefText(this, "ping_effect")) {
                 activity->CreateEffect(ping);
                 activity->Start(false);
             }

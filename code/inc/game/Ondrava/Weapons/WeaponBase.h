@@ -51,6 +51,9 @@ public:
     BaseEntity* GetOwner() const;
     // The owner resolves to the current player character.
     bool IsHeldByPlayer() const;
+    // A lying weapon's body (none while held): the model's body, its shapes outside
+    // group 2 in the lying group.
+    bool CreateLyingPhysics();
 
     EntityId m_owner;
 };
@@ -181,6 +184,16 @@ public:
     void Fire() override;
     MuzzleLight m_muzzleLight;
 };
+
+// The text under the key of the entity's definition; null when absent or empty.
+const char* HandWeaponDefText(const BaseEntity* entity, const char* key);
+const char* DefTableText(const ScriptDict& def, const char* key);
+// What a shot does to the actor it struck: the entity's OnImpact (credited to source)
+// and, for a dynamic body, the push at the point.
+void PushShotActor(PhysicsActor* actor, BaseEntity* hit, const Vec3& impulse, const Vec3& point, BaseEntity* source);
+// The impact kind of the game material of a physics material index at the point.
+void PlayMaterialImpact(u16 material, const Vec3& point, const Vec3& normal, const char* kind, BaseEntity* hit,
+                        int bone, u32 flags);
 
 // The hand weapons', blade's, slash tail's, shield's and sentry guns' descriptors into
 // the game's class list (before registration).

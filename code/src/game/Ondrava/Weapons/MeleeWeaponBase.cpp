@@ -64,14 +64,6 @@ const MemberInfo BLADE_MEMBERS[] = {
 
 #undef ZEL_BLADE_SAVED
 
-const char* BladeDefText(const ScriptDict& def, const char* key)
-{
-    const char* s = nullptr;
-    if (def.GetType(key) != ScriptValueType::String || !def.GetString(key, s) || !s || !*s)
-        return nullptr;
-    return s;
-}
-
 GameMaterial* BladeMaterialOf(PhysicsActor* actor)
 {
     if (!actor || !actor->actor || actor->actor->GetShapeCount() == 0)
@@ -130,7 +122,7 @@ void MeleeWeaponBase::Spawn(const ScriptDict& def)
     m_bladeBox[0] = box[0];
     m_bladeBox[1] = box[1];
     const char* name = GetName() ? GetName() : (GetDefName() ? GetDefName() : "");
-    const char* hitBone = BladeDefText(def, "hit_bone");
+    const char* hitBone = DefTableText(def, "hit_bone");
     if (hitBone) {
         m_hitBone = FindBone(hitBone);
         if (m_hitBone < 0) {
@@ -146,11 +138,11 @@ void MeleeWeaponBase::Spawn(const ScriptDict& def)
             corner.z *= scale.z;
         }
     }
-    if (const char* tail = BladeDefText(def, "tail_bone"))
+    if (const char* tail = DefTableText(def, "tail_bone"))
         m_tailBone = FindBone(tail);
     else
         m_tailBone = i32(m_boneCount) - 1;
-    if (const char* drops = BladeDefText(def, "blood_drops")) {
+    if (const char* drops = DefTableText(def, "blood_drops")) {
         effects::LoadEffect(drops);
         if (EffectEntity* fx = SpawnDefEffect("blood_drops", false)) {
             fx->SetFlags(ENTITY_ATTACHED_PART);
@@ -163,15 +155,7 @@ void MeleeWeaponBase::Spawn(const ScriptDict& def)
 
 bool MeleeWeaponBase::CreatePhysics()
 {
-    if (GetOwner())
-        return true;
-    if (m_solidType == 0)
-        m_solidType = 1;
-    if (!BaseEntity::CreatePhysics())
-        return false;
-    if (m_actor)
-        PhysicsActor::SetShapesGroupKeepGroup2(m_actor, HAND_WEAPON_LYING_GROUP);
-    return true;
+    return CreateLyingPhysics();
 }
 
 void MeleeWeaponBase::Use(BaseEntity* activator, BaseEntity*, int)

@@ -220,22 +220,9 @@ void Shield::FireReturnShot(const ShieldReturnShot& shot)
     if (r.hitCount > 0) {
         BaseEntity* hit = r.entity ? dynamic_cast<BaseEntity*>(r.entity) : nullptr;
         const Vec3 impulse = dir * (shot.speed * shot.mass);
-        if (r.actor) {
-            if (hit)
-                hit->OnImpact(r.actor, impulse, r.point, this);
-            if (r.actor->IsDynamic() && !r.actor->IsKinematic() && std::isfinite(impulse.x + impulse.y + impulse.z)) {
-                r.actor->AddForceAtPos(impulse, r.point, sdk::IMPULSE);
-                r.actor->WakeUp();
-            }
-        }
+        PushShotActor(r.actor, hit, impulse, r.point, this);
         const int bone = hit && r.actor ? hit->GetActorBone(r.actor) : 0;
-        if (GameMaterialManager* materials = GameMaterialManager::Get()) {
-            GameMaterial* gm = PhysicsShared::GetShapeGameMaterialByIndex(r.shape ? r.shape->GetMaterial() : 0);
-            if (!gm)
-                gm = materials->GetDefault();
-            if (gm)
-                materials->PlayEffect(gm, r.point, r.normal, "common_bullet", hit, bone, 7u);
-        }
+        PlayMaterialImpact(r.shape ? r.shape->GetMaterial() : 0, r.point, r.normal, "common_bullet", hit, bone, 7u);
         if (hit && !BaseEntity::IsFriendOf(hit, this)) {
             DamageInfo info;
             info.InitWithDirection(this, holder, r.point, dir, shot.damage, shot.damageType);

@@ -139,15 +139,6 @@ bool WeaponDefInt(const ScriptDict& def, const char* key, i32& out)
     return true;
 }
 
-const char* WeaponDefText(const BaseEntity* e, const char* key)
-{
-    const EntityDef* def = e->GetDef();
-    const char* s = nullptr;
-    if (!def || def->table.GetType(key) != ScriptValueType::String || !def->table.GetString(key, s) || !s || !*s)
-        return nullptr;
-    return s;
-}
-
 } // namespace
 
 // ---- the player seam and the device prompt ------------------------------------------------
@@ -185,6 +176,47 @@ void ShowActivateHint()
     }
 }
 
+// ---- shared by the weapons --------------------------------------------------------------
+
+const char* DefTableText(const ScriptDict& def, const char* key)
+{
+    const char* s = nullptr;
+    if (def.GetType(key) != ScriptValueType::String || !def.GetString(key, s) || !s || !*s)
+        return nullptr;
+    return s;
+}
+
+const char* HandWeaponDefText(const BaseEntity* entity, const char* key)
+{
+    const EntityDef* def = entity ? entity->GetDef() : nullptr;
+    return def ? DefTableText(def->table, key) : nullptr;
+}
+
+void PushShotActor(PhysicsActor* actor, BaseEntity* hit, const Vec3& impulse, const Vec3& point, BaseEntity* source)
+{
+    if (!actor || !std::isfinite(impulse.x + impulse.y + impulse.z))
+        return;
+    if (hit)
+        hit->OnImpact(actor, impulse, point, source);
+    if (actor->IsDynamic() && !actor->IsKinematic()) {
+        actor->AddForceAtPos(impulse, point, sdk::IMPULSE);
+        actor->WakeUp();
+    }
+}
+
+void PlayMaterialImpact(u16 material, const Vec3& point, const Vec3& normal, const char* kind, BaseEntity* hit,
+                        int bone, u32 flags)
+{
+    GameMaterialManager* materials = GameMaterialManager::Get();
+    if (!materials)
+        return;
+    GameMaterial* gm = PhysicsShared::GetShapeGameMaterialByIndex(material);
+    if (!gm)
+        gm = materials->GetDefault();
+    if (gm)
+        materials->PlayEffect(gm, point, normal, kind, hit, bone, flags);
+}
+
 // ---- HandWeapon ------------------------------------------------------------------------
 
 void HandWeapon::AttachToOwner(HandWeapon* weapon, BaseEntity* owner)
@@ -196,6 +228,19 @@ void HandWeapon::AttachToOwner(HandWeapon* weapon, BaseEntity* owner)
     weapon->SetUpdating(false);
     GetGameHooks().RemoveFromVolumes(weapon);
     weapon->DestroyPhysics();
+}
+
+bool HandWeapon::CreateLyingPhysics()
+{
+    if (GetOwner())
+        return true;
+    if (m_solidType == 0)
+        m_solidType = 1;
+    if (!BaseEntity::CreatePhysics())
+        return false;
+    if (m_actor)
+        PhysicsActor::SetShapesGroupKeepGroup2(m_actor, HAND_WEAPON_LYING_GROUP);
+    return true;
 }
 
 BaseEntity* HandWeapon::GetOwner() const
@@ -302,7 +347,7 @@ void WeaponBase::Spawn(const ScriptDict& def)
     m_ammoLeftInClip = std::min(m_clipSize, m_ammoLeft);
     m_sightJoint = FindBone("Sight");
 
-    if (const char* effect = WeaponDefText(this, "shot_effect")) {
+    if (const char* effect = HandWeaponDefText(this, "shot_effect")) {
         effects::LoadEffect(effect);
         if (EffectEntity* fx = SpawnEffectEntity("EffectEntity")) {
             fx->SetFlags(ENTITY_ATTACHED_PART);
@@ -322,20 +367,15 @@ void WeaponBase::Precache()
                                        "shot_tail_sound_npc", "shot_loop_sound_npc", "dryfire_sound_npc",
                                        "reload_sound_npc",    "touch_sound"};
     for (const char* key : KEYS)
-        if (WeaponDefText(this, key))
+        if (HandWeaponDefText(this, key))
             PrecacheDefSound(key);
 }
 
 bool WeaponBase::CreatePhysics()
 {
-    if (GetOwner())
-        return true;
+    // A body is built even when the definition names no physics.
     m_solidType = 1;
-    if (!BaseEntity::CreatePhysics())
-        return false;
-    if (m_actor)
-        PhysicsActor::SetShapesGroupKeepGroup2(m_actor, HAND_WEAPON_LYING_GROUP);
-    return true;
+    return CreateLyingPhysics();
 }
 
 void WeaponBase::Update()
@@ -568,15 +608,9 @@ void WeaponBase::PlayImpact(const Vec3& point, const Vec3& normal, u16 material,
         return;
     m_lastInpactEffectTime = now;
     m_lastImpactEffectPos = point;
-    if (const char* impact = WeaponDefText(this, "impact_type")) {
+    if (const char* impact = HandWeaponDefText(this, "impact_type")) {
         ++m_impactEffects;
-        if (GameMaterialManager* materials = GameMaterialManager::Get()) {
-            GameMaterial* gm = PhysicsShared::GetShapeGameMaterialByIndex(material);
-            if (!gm)
-                gm = materials->GetDefault();
-            if (gm)
-                materials->PlayEffect(gm, point, normal, impact, hitEntity, bone, nearSq < WEAPON_DECAL_NEAR_SQ ? 3u : 7u);
-        }
+        PlayMaterialImpact(material, point, normal, impact, hitEntity, bone, nearSq < WEAPON_DECAL_NEAR_SQ ? 3u : 7u);
     } else {
         ZEL_LOG_ERROR("'%s': no impact_type", WeaponName(this));
     }
@@ -607,14 +641,9 @@ float WeaponBase::FireHitscan(float coneAngle, bool tracer)
     if (r.hitCount > 0) {
         BaseEntity* hit = r.entity ? dynamic_cast<BaseEntity*>(r.entity) : nullptr;
         const Vec3 impulse = dir * (m_bulletSpeed * m_bulletMass);
-        if (r.actor && !(r.actor->userFlags & PhysicsActor::USER_RAGDOLL)) {
-            if (hit)
-                hit->OnImpact(r.actor, impulse, r.point, owner);
-            if (r.actor->IsDynamic() && !r.actor->IsKinematic() && std::isfinite(impulse.x + impulse.y + impulse.z)) {
-                r.actor->AddForceAtPos(impulse, r.point, sdk::IMPULSE);
-                r.actor->WakeUp();
-            }
-        }
+        // Ragdoll bodies are neither pushed nor told by a hand weapon's bullet.
+        if (r.actor && !(r.actor->userFlags & PhysicsActor::USER_RAGDOLL))
+            PushShotActor(r.actor, hit, impulse, r.point, owner);
         const int bone = hit && r.actor ? hit->GetActorBone(r.actor) : 0;
         PlayImpact(r.point, r.normal, r.shape ? r.shape->GetMaterial() : 0, hit, bone);
         if (hit && !BaseEntity::IsFriendOf(hit, this)) {
