@@ -6,13 +6,20 @@
 //     against the same step with a listener that only counts the reports;
 //   - tag points: TagPoint::FindInRadius with a prefix that 64 of 512 names share, against
 //     a plain loop over the same 512 names and positions testing prefix and distance.
+//   - environment: EnvironmentSettings::ApplySettings over 16,384 entities with render
+//     entities, a quarter of them children of parents inside an ambient box, against a
+//     plain loop of RenderEntity::SetColors on the same render entities;
+//   - point lights: the Update of 128 flickering lights against the bare
+//     Scene::UpdateLight calls that send the same values.
 // After the runs it prints each pair's ratio with its aim (volumes at most 1.3, tag
-// points at most 1) and the heap allocations per frame of the locations (aim: 0).
+// points at most 1, environment at most 1.5, point lights at most 1.2) and the heap
+// allocations per frame of the locations and of the lights (aim: 0).
 //
 //     bench_level [--benchmark_min_time=0.5]
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <new>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,7 +30,12 @@
 #include "game/entities/GameClasses.h"
 #include "game/entities/GameEvent.h"
 #include "game/entities/GameHooks.h"
+#include "engine/RenderEntity.h"
+#include "engine/Scene.h"
+#include "game/entities/RenderEntityPool.h"
+#include "game/level/EnvironmentSettings.h"
 #include "game/level/LevelClasses.h"
+#include "game/level/PointLight.h"
 #include "game/level/LogicEntities.h"
 #include "game/level/TagPoint.h"
 #include "game/level/Touchable.h"
@@ -279,10 +291,100 @@ void BM_PlainTagLoop(benchmark::State& state)
     }
 }
 
+// The look: render entities lit by the environment settings, flickering lights.
+constexpr int LIT_ENTITIES = 16384 - 512 - 256;
+constexpr int FLICKERING_LIGHTS = 128;
+std::vector<RenderEntity*> g_lit;
+EnvironmentSettings* g_settings = nullptr;
+std::vector<PointLight*> g_lights;
+std::vector<SceneLightDesc> g_lightDescs;
+double g_lightAllocationsPerFrame = -1.0;
+
+void BuildLook()
+{
+    Scene::Create();
+    g_settings = Make<EnvironmentSettings>("EnvironmentSettings", "map_env_settings");
+    // Every fourth entity is the child of a parent that lies in an ambient box.
+    BaseEntity* parent = nullptr;
+    for (int i = 0; i < LIT_ENTITIES && EntityContainer::Get()->GetEntityCount() < 16000; ++i) {
+        BaseEntity* e = Make<BaseEntity>("BaseEntity", EntityContainer::Get()->GenerateUniqueName("lit"));
+        if (!e)
+            break;
+        e->m_renderEntity = new (RenderEntityPool::Alloc()) RenderEntity();
+        g_lit.push_back(e->m_renderEntity);
+        if (i % 4 == 0) {
+            parent = e;
+            parent->m_renderEntity->AddAmbientBox(1);
+        } else if (i % 4 == 1 && parent) {
+            parent->AddChild(e);
+        }
+    }
+    for (int i = 0; i < FLICKERING_LIGHTS; ++i) {
+        PointLight* l = Make<PointLight>("PointLight", EntityContainer::Get()->GenerateUniqueName("flicker"));
+        l->SetFlicker("azmzkazmqzazb");
+        l->Desc().position = Vec3(float(i % 16) * 8.0f, 2.0f, float(i / 16) * 8.0f);
+        l->Desc().outerRadius = 6.0f;
+        l->ActionTurnOn(nullptr);
+        // Updated by the benchmark alone, not by the volumes' frames.
+        l->ClearFlags(ENTITY_UPDATING);
+        l->SetUpdating(false);
+        g_lights.push_back(l);
+    }
+    EntityContainer::s_frameTime = FRAME;
+}
+
+void BM_EnvironmentApply(benchmark::State& state)
+{
+    for (auto _ : state)
+        g_settings->ApplySettings();
+    state.SetItemsProcessed(state.iterations() * i64(g_lit.size()));
+}
+
+void BM_PlainSetColors(benchmark::State& state)
+{
+    const Vec3 down(0.0f, -1.0f, 0.0f);
+    for (auto _ : state)
+        for (RenderEntity* re : g_lit)
+            re->SetColors(0xFF405060u, 0xFFFFE0C0u, 0xFFFFFFFFu, down, false);
+    state.SetItemsProcessed(state.iterations() * i64(g_lit.size()));
+}
+
+void BM_FlickeringLights(benchmark::State& state)
+{
+    const u64 before = Allocations();
+    u64 frames = 0;
+    for (auto _ : state) {
+        for (PointLight* l : g_lights)
+            l->Update();
+        ++frames;
+    }
+    g_lightAllocationsPerFrame = frames ? double(Allocations() - before) / double(frames) : -1.0;
+}
+
+void BM_BareUpdateLight(benchmark::State& state)
+{
+    Scene* scene = Scene::Get();
+    g_lightDescs.clear();
+    for (PointLight* l : g_lights)
+        g_lightDescs.push_back(l->GetDesc());
+    float t = 0.0f;
+    for (auto _ : state) {
+        t = t >= 1.0f ? 0.0f : t + 0.05f;
+        for (size_t i = 0; i < g_lights.size(); ++i) {
+            g_lightDescs[i].intensity = t;
+            scene->UpdateLight(g_lights[i]->GetLightIndex(), g_lightDescs[i], LIGHT_CHANGE_INTENSITY);
+        }
+    }
+}
+
 BENCHMARK(BM_LocationsDispatch);
 BENCHMARK(BM_CountingListeners);
 BENCHMARK(BM_TagPrefixSearch);
 BENCHMARK(BM_PlainTagLoop);
+BENCHMARK(BM_EnvironmentApply);
+BENCHMARK(BM_PlainSetColors);
+BENCHMARK(BM_FlickeringLights);
+BENCHMARK(BM_BareUpdateLight);
 
 void PrintRatio(bench::RatioReporter& r, const char* label, const char* ours, const char* peer, const char* aim)
 {
@@ -302,6 +404,7 @@ int main(int argc, char** argv)
         return 1;
     }
     BuildTags();
+    BuildLook();
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
@@ -309,7 +412,11 @@ int main(int argc, char** argv)
     PrintRatio(reporter, "volumes", "BM_LocationsDispatch", "BM_CountingListeners", "1.3");
     std::printf("heap allocations per frame of the locations (aim: 0): %.3f\n", g_allocationsPerFrame);
     PrintRatio(reporter, "tag points", "BM_TagPrefixSearch", "BM_PlainTagLoop", "1");
+    PrintRatio(reporter, "environment", "BM_EnvironmentApply", "BM_PlainSetColors", "1.5");
+    PrintRatio(reporter, "point lights", "BM_FlickeringLights", "BM_BareUpdateLight", "1.2");
+    std::printf("heap allocations per frame of the lights (aim: 0): %.3f\n", g_lightAllocationsPerFrame);
     DestroyEntityContainer();
+    Scene::Destroy();
     ActionEventManager::Destroy();
     ActionEventPool::FreeAll();
     ActionRecordPool::FreeAll();

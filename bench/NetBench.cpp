@@ -634,6 +634,7 @@ namespace zel::bench {
 // The network system's rows (NetGameBench.cpp).
 void RegisterNetGameBenchmarks();
 void PrintNetGameRatios(const RatioReporter& reporter);
+void PrintSnapshotRatios(RatioReporter& reporter);
 } // namespace zel::bench
 
 int main(int argc, char** argv)
@@ -662,6 +663,7 @@ int main(int argc, char** argv)
                     c.name.c_str(), Median(r.speed), Median(r.cpu), Median(r.enetRate), Median(r.enetCpuPerPacket));
     }
     bench::PrintNetGameRatios(reporter);
+    bench::PrintSnapshotRatios(reporter);
     enet_deinitialize();
     CVarRegistry::Shutdown();
     benchmark::Shutdown();

@@ -3,8 +3,14 @@
 //     (read through the file server, decoded and handed to the device, then deleted)
 //     against libsndfile opening and decoding the same files straight from the disk,
 //   - the per-frame cost of SoundSystem::Update with 64 playing positional channels (the
-//     occlusion test on) and 100 registered soundscape sources.
-// After the runs the program prints loads per second and the ratios to libsndfile.
+//     occlusion test on) and 100 registered soundscape sources,
+//   - a frame of 1,000 collision sound requests (50 scripts at random places within
+//     30 m) merged and played by the CollisionSoundsList, against 1,000 bare
+//     SoundSystem::FindScript calls (aim: at most 1.5 times),
+//   - 100 ambient sounds updating at 20 Hz (three entity frames at 60 Hz: each updates
+//     once), against 100 bare SoundChannel::SetVolume calls (aim: at most 1.3 times),
+//     with the heap allocations per frame of both (aim: 0).
+// After the runs the program prints loads per second and the ratios.
 //
 //     bench_sound [--benchmark_min_time=1]
 #include <benchmark/benchmark.h>
@@ -24,6 +30,13 @@
 #include "kernel/ClassRegistry.h"
 #include "kernel/FileServer.h"
 #include "kernel/Kernel.h"
+#include "kernel/Memory.h"
+#include "kernel/Random.h"
+#include "game/entities/EntityContainer.h"
+#include "game/entities/GameClasses.h"
+#include "game/level/AmbientSound.h"
+#include "game/level/CollisionSoundsList.h"
+#include "game/level/LevelClasses.h"
 #include "script/ScriptServer.h"
 #include "sound/SoundScript.h"
 #include "sound/SoundScriptInstance.h"
@@ -83,6 +96,9 @@ bool WriteToneOgg(const std::string& path, float seconds, int rate)
 class IdleSource final : public ISoundscapeSource {
 public:
     void CheckSoundscape() override { ++checks; }
+    Vec3 GetPosition() override { return Vec3(0.0f, 0.0f, 0.0f); }
+    bool IsAudibleFrom(const Vec3&) override { return true; }
+    bool IsEnabled() const override { return true; }
     int checks = 0;
 };
 
@@ -103,6 +119,8 @@ struct Setup {
         std::string snd = "Snd = { wav = { file = 'sounds/tone.wav' }, ogg = { file = 'sounds/tone.ogg' },\n";
         for (int i = 0; i < 64; ++i)
             snd += "  loop" + std::to_string(i) + " = { file = 'sounds/tone.wav', maxPlaybacks = 64 },\n";
+        for (int i = 0; i < 50; ++i)
+            snd += "  knock" + std::to_string(i) + " = { file = 'sounds/tone.wav', minDistance = 2 },\n";
         snd += "}\n";
         Write(root / "data/sounds/sounds.snd", snd);
         Write(root / "data/sounds/soundscapes.sndscape", "Sndscape = {}\n");
@@ -222,11 +240,154 @@ void UpdateBusyFrame(benchmark::State& state)
     s.sound->SetTrace(nullptr);
 }
 
+u64 BenchAllocations()
+{
+    MemoryManager* global = Kernel::Get()->GetGlobalHeap();
+    return global ? global->GetStats().allocations : 0;
+}
+
+double g_collisionAllocations = -1.0;
+double g_ambientAllocations = -1.0;
+
+struct KnockRequest {
+    char script[16];
+    Vec3 position;
+};
+
+std::vector<KnockRequest> KnockRequests()
+{
+    SeedRand(7);
+    std::vector<KnockRequest> requests(1000);
+    for (KnockRequest& r : requests) {
+        std::snprintf(r.script, sizeof r.script, "knock%d", Rand() % 50);
+        r.position = Vec3(float(Rand() % 400) / 10.0f - 20.0f, 0.0f, float(Rand() % 400) / 10.0f - 20.0f);
+    }
+    return requests;
+}
+
+void CollisionRequestsFrame(benchmark::State& state)
+{
+    Setup& s = Get();
+    if (!s.ready) {
+        state.SkipWithError("no sound device");
+        return;
+    }
+    s.sound->SetListener(Vec3(), Vec3(), Vec3(0, 0, -1), Vec3(0, 1, 0));
+    const std::vector<KnockRequest> requests = KnockRequests();
+    for (int i = 0; i < 50; ++i)
+        s.sound->PrecacheScript(("knock" + std::to_string(i)).c_str());
+    u64 frames = 0, before = 0;
+    for (auto _ : state) {
+        if (frames == 1)
+            before = BenchAllocations();
+        for (const KnockRequest& r : requests)
+            ai::CollisionSoundsList::AddCollisionSound(r.position, r.script, 0.5f, 0);
+        ai::CollisionSoundsList::PlayCollisionSounds();
+        ++frames;
+        // The played sounds end at once, so that the channels do not run out.
+        state.PauseTiming();
+        s.sound->StopGroup(0);
+        state.ResumeTiming();
+    }
+    if (frames > 1)
+        g_collisionAllocations = double(BenchAllocations() - before) / double(frames - 1);
+}
+
+void FindScriptFrame(benchmark::State& state)
+{
+    Setup& s = Get();
+    if (!s.ready) {
+        state.SkipWithError("no sound device");
+        return;
+    }
+    const std::vector<KnockRequest> requests = KnockRequests();
+    for (auto _ : state)
+        for (const KnockRequest& r : requests)
+            benchmark::DoNotOptimize(s.sound->FindScript(r.script));
+}
+
+struct AmbientScene {
+    AmbientScene()
+    {
+        ai::RegisterLevelClasses();
+        ai::RegisterGameClasses();
+        container = ai::CreateEntityContainer();
+        for (int i = 0; i < 100; ++i) {
+            auto* a = new ai::AmbientSound();
+            container->AddEntity(a);
+            a->SetPosition(Vec3(float(i % 10) * 2.0f, 0.0f, float(i / 10) * 2.0f));
+            a->m_maxDistance = 100.0f;
+            a->SetSoundScript(("loop" + std::to_string(i % 64)).c_str());
+            a->PostSpawn();
+            ambients.push_back(a);
+        }
+        // Started: every sound plays.
+        for (int f = 0; f < 12; ++f)
+            container->UpdateEntities(1.0f / 60.0f);
+    }
+    ai::EntityContainer* container = nullptr;
+    std::vector<ai::AmbientSound*> ambients;
+};
+
+void AmbientSoundsUpdate(benchmark::State& state)
+{
+    Setup& s = Get();
+    if (!s.ready) {
+        state.SkipWithError("no sound device");
+        return;
+    }
+    s.sound->SetListener(Vec3(9, 0, 9), Vec3(), Vec3(0, 0, -1), Vec3(0, 1, 0));
+    static AmbientScene scene;
+    int playing = 0;
+    for (ai::AmbientSound* a : scene.ambients)
+        playing += a->GetChannel().IsPlaying();
+    state.counters["playing"] = playing;
+    u64 frames = 0, before = 0;
+    for (auto _ : state) {
+        if (frames == 1)
+            before = BenchAllocations();
+        for (int f = 0; f < 3; ++f)
+            scene.container->UpdateEntities(1.0f / 60.0f);
+        ++frames;
+    }
+    if (frames > 1)
+        g_ambientAllocations = double(BenchAllocations() - before) / double(frames - 1) / 3.0;
+}
+
+void BareSetVolume(benchmark::State& state)
+{
+    Setup& s = Get();
+    if (!s.ready) {
+        state.SkipWithError("no sound device");
+        return;
+    }
+    std::vector<SoundScriptInstance> instances;
+    std::vector<SoundChannel> channels;
+    for (int i = 0; i < 100; ++i) {
+        instances.push_back(SoundScriptInstance::Create(("loop" + std::to_string(i % 64)).c_str()));
+        channels.push_back(instances.back().Play(Vec3(float(i), 0, 5), true, 1.0f, Vec3(), false, -1));
+    }
+    float v = 0.5f;
+    for (auto _ : state) {
+        for (SoundChannel& ch : channels)
+            benchmark::DoNotOptimize(ch.SetVolume(v, false));
+        v = v > 0.9f ? 0.5f : v + 0.01f;
+    }
+    for (SoundChannel& ch : channels)
+        ch.Stop();
+    for (SoundScriptInstance& instance : instances)
+        instance.Release();
+}
+
 BENCHMARK(SoundSystemWav)->Name("LoadSound wav 1 s")->Unit(benchmark::kMicrosecond);
 BENCHMARK(LibsndfileWav)->Name("libsndfile wav 1 s")->Unit(benchmark::kMicrosecond);
 BENCHMARK(SoundSystemOgg)->Name("LoadSound ogg 1 s")->Unit(benchmark::kMicrosecond);
 BENCHMARK(LibsndfileOgg)->Name("libsndfile ogg 1 s")->Unit(benchmark::kMicrosecond);
 BENCHMARK(UpdateBusyFrame)->Name("Update, 64 channels, 100 sources")->Unit(benchmark::kMicrosecond);
+BENCHMARK(CollisionRequestsFrame)->Name("1000 collision requests merged and played")->Unit(benchmark::kMicrosecond);
+BENCHMARK(FindScriptFrame)->Name("1000 FindScript")->Unit(benchmark::kMicrosecond);
+BENCHMARK(AmbientSoundsUpdate)->Name("100 ambient sounds at 20 Hz")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BareSetVolume)->Name("100 SetVolume")->Unit(benchmark::kMicrosecond);
 
 // Times are per iteration in microseconds, the unit the benchmarks report in.
 void PrintLoads(const bench::RatioReporter& reporter, const char* ours, const char* reference)
@@ -235,6 +396,18 @@ void PrintLoads(const bench::RatioReporter& reporter, const char* ours, const ch
     const double b = reporter.Time(reference);
     if (a > 0.0 && b > 0.0)
         std::printf("%s: %.0f loads/s, %s: %.0f loads/s, ratio %.2f\n", ours, 1e6 / a, reference, 1e6 / b, a / b);
+}
+
+// "<ours>: <t> us, <reference>: <t> us, ratio <r> (aim: at most <aim>); heap allocations".
+void PrintAgainst(const bench::RatioReporter& reporter, const char* ours, const char* reference, double aim,
+                  double allocations)
+{
+    const double a = reporter.Time(ours);
+    const double b = reporter.Time(reference);
+    if (a > 0.0 && b > 0.0)
+        std::printf("%s: %.2f us, %s: %.2f us, ratio %.2f (aim: at most %.1f); heap allocations per frame %.3f "
+                    "(aim: 0)\n",
+                    ours, a, reference, b, a / b, aim, allocations);
 }
 
 } // namespace
@@ -250,6 +423,8 @@ int main(int argc, char** argv)
     const double update = reporter.Time("Update, 64 channels, 100 sources");
     if (update > 0.0)
         std::printf("Update with 64 channels and 100 soundscape sources: %.2f us per frame\n", update);
+    PrintAgainst(reporter, "1000 collision requests merged and played", "1000 FindScript", 1.5, g_collisionAllocations);
+    PrintAgainst(reporter, "100 ambient sounds at 20 Hz", "100 SetVolume", 1.3, g_ambientAllocations);
     SoundSystem::Destroy();
     ScriptServer::Get()->Shutdown();
     FileServer::Get()->Shutdown();

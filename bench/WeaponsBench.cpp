@@ -4,6 +4,10 @@
 //     once: the guns' and the tracers' updates, one trace, the push, the impact, the
 //     tracer's launch), against a plain loop of the same eight TraceHelpers::TraceLine
 //     calls. Aim: at most 1.3 x, and no heap allocation per frame after the warm-up.
+//   - 200 rockets flying with ground following over a floor (one frame each: the ageing, the
+//     downward ray and the segment trace), against a plain loop of the same 200
+//     TraceHelpers::TraceLine and 200 downward PhysicsWorld::RaycastClosestShape calls.
+//     Aim: at most 1.3 x, and no heap allocation per frame after the warm-up.
 //   - BlastWave::Explode among 128 dynamic boxes of 128 entities, against the bare
 //     PhysicsShared::OverlapSphere and PhysicsActor::AddForceAtPos calls. Aim: at most 1.5 x.
 //
@@ -29,6 +33,7 @@
 #include "game/vehicles/Vehicle.h"
 #include "game/weapons/BlastWave.h"
 #include "game/weapons/HitscanGuns.h"
+#include "game/weapons/Shell.h"
 #include "game/weapons/Tracer.h"
 #include "kernel/CVar.h"
 #include "kernel/ClassRegistry.h"
@@ -54,6 +59,8 @@ constexpr u32 GUNS = 8;
 constexpr u32 BOXES = 128;
 constexpr int CYCLE = 6; // frames between two shots of a gun at 600 a minute
 constexpr float DT = 1.0f / 60.0f;
+constexpr u32 ROCKETS = 200;
+constexpr int ROCKET_LAP = 60; // frames before the rockets are put back at their start
 
 struct BenchMaterials : IGameMaterialLookup {
     bool GetPhysMaterialIndex(const char*, u16& index) override
@@ -70,6 +77,9 @@ struct World {
     std::vector<PhysicsActor*> actors;
     std::vector<BaseEntity*> boxOwners;
     BlastWave* blast = nullptr;
+    std::vector<Rocket*> rockets;
+    std::vector<Matrix4> rocketStarts;
+    int rocketFrame = 0;
 };
 World* g_world = nullptr;
 
@@ -129,7 +139,9 @@ bool Build()
     EntityDefs::Create();
     if (!EntityDefs::Get()->Load("GameData/def/main.lua") ||
         !ScriptServer::Get()->RunString("Def.BenchBlast = { class = 'BlastWave', intensity = 500, blast_radius = 40, "
-                                        "apply_shake = false }",
+                                        "apply_shake = false } "
+                                        "Def.BenchRocket = { class = 'Rocket', fly_time = 1000000, max_speed = 60, "
+                                        "acceleration = 0, fly_over_ground = true, altitude_over_ground = 1.5 }",
                                         "bench"))
         return false;
     EntityDefs::Get()->LoadDefsTable();
@@ -166,6 +178,17 @@ bool Build()
         if (!AddBox(Vec3(std::cos(a) * r, 1.0f + float(i / 64), 200.0f + std::sin(a) * r), 0.4f, true, owner))
             return false;
     }
+    // 200 rockets over a floor of their own at x = 300, flying along -z 1.5 m above it.
+    if (!AddBox(Vec3(300.0f, -100.0f, 0.0f), 100.0f, false, nullptr))
+        return false;
+    for (u32 i = 0; i < ROCKETS; ++i) {
+        Rocket* r = SpawnRocket("BenchRocket");
+        if (!r)
+            return false;
+        r->SetPosition(Vec3(220.0f + float(i % 40) * 4.0f, 1.5f, 60.0f - float(i / 40) * 3.0f));
+        w.rockets.push_back(r);
+        w.rocketStarts.push_back(r->GetWorldMatrix());
+    }
     const EntityDef* def = EntityDefs::Get()->FindDef("BenchBlast");
     if (!def)
         return false;
@@ -185,6 +208,23 @@ bool Build()
     return true;
 }
 
+// One frame of every rocket; every lap puts them back where they started.
+void RocketFrame()
+{
+    World& w = *g_world;
+    EntityContainer::s_frameTime = DT;
+    EntityContainer::s_time += DT;
+    if (++w.rocketFrame >= ROCKET_LAP) {
+        w.rocketFrame = 0;
+        for (u32 i = 0; i < ROCKETS; ++i)
+            w.rockets[i]->SetWorldMatrix(w.rocketStarts[i]);
+    }
+    for (Rocket* r : w.rockets) {
+        r->m_flightTimer = 1.0f;
+        r->Update();
+    }
+}
+
 u64 Allocations()
 {
     u64 n = 0;
@@ -194,6 +234,40 @@ u64 Allocations()
 }
 
 double g_allocationsPerFrame = -1.0;
+double g_rocketAllocationsPerFrame = -1.0;
+
+void BM_Rockets(benchmark::State& state)
+{
+    for (int f = 0; f < ROCKET_LAP; ++f) // warm-up
+        RocketFrame();
+    const u64 before = Allocations();
+    u64 frames = 0;
+    for (auto _ : state) {
+        RocketFrame();
+        ++frames;
+    }
+    g_rocketAllocationsPerFrame = frames ? double(Allocations() - before) / double(frames) : 0.0;
+    state.SetItemsProcessed(state.iterations() * ROCKETS);
+}
+
+void BM_RocketQueries(benchmark::State& state)
+{
+    TraceFilterShooter filter(nullptr);
+    const sdk::Vec3 down = PhysicsWorld::ToSdk(Vec3(0.0f, -1.0f, 0.0f));
+    for (auto _ : state) {
+        for (Rocket* r : g_world->rockets) {
+            const Vec3 from = r->GetPosition();
+            const Vec3 to = from + Vec3(0.0f, 0.0f, -1.0f);
+            sdk::RaycastHit hit;
+            const sdk::Ray ray{PhysicsWorld::ToSdk(to), down};
+            benchmark::DoNotOptimize(PhysicsWorld::RaycastClosestShape(ray, sdk::STATIC_SHAPES, hit, 2, 15.0f, 0));
+            TraceResult t;
+            TraceHelpers::TraceLine(from, to, t, 3u, SHELL_TRACE_GROUPS, &filter);
+            benchmark::DoNotOptimize(t.distance);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * ROCKETS);
+}
 
 void BM_MachineGuns(benchmark::State& state)
 {
@@ -252,6 +326,8 @@ void BM_OverlapAndImpulses(benchmark::State& state)
 }
 
 BENCHMARK(BM_MachineGuns);
+BENCHMARK(BM_Rockets);
+BENCHMARK(BM_RocketQueries);
 BENCHMARK(BM_TraceLines);
 BENCHMARK(BM_BlastExplode);
 BENCHMARK(BM_OverlapAndImpulses);
@@ -282,6 +358,11 @@ int main(int argc, char** argv)
     const double traces = reporter.Time("BM_TraceLines");
     if (guns > 0.0 && traces > 0.0)
         std::printf("machine guns / plain trace loop: %.3f (aim: at most 1.3)\n", guns / traces);
+    const double rockets = reporter.Time("BM_Rockets");
+    const double queries = reporter.Time("BM_RocketQueries");
+    if (rockets > 0.0 && queries > 0.0)
+        std::printf("rockets / plain trace and ray loop: %.3f (aim: at most 1.3)\n", rockets / queries);
+    std::printf("heap allocations per rocket frame (aim: 0): %.3f\n", g_rocketAllocationsPerFrame);
     const double blast = reporter.Time("BM_BlastExplode");
     const double bare = reporter.Time("BM_OverlapAndImpulses");
     if (blast > 0.0 && bare > 0.0)

@@ -17,6 +17,7 @@ set(ZEL_UNITY_EXCLUDED
   code/src/physics/PhysicsVisualization.cpp
   code/src/platform/gfx/GlGfxSystem.cpp
   code/src/platform/gfx/GlGfxTextures.cpp
+  code/src/platform/window/WindowSystemId.cpp
   code/src/rendersystem/MaterialInst.cpp
   code/src/rendersystem/MaterialParams.cpp
   code/src/rendersystem/MaterialPattern.cpp
@@ -39,6 +40,7 @@ set(ZEL_UNITY_EXCLUDED
   code/src/ui/Windows/WndLoad.cpp
   code/src/ui/Windows/WndScript.cpp
   tests/app/AppPreviewTest.cpp
+  tests/app/TestXServer.cpp
   tests/app/ApplicationTest.cpp
   tests/engine/ParticleStatsTest.cpp
   tests/engine/SceneFrameTest.cpp

@@ -1,5 +1,7 @@
 // A level's entity container over arbitrary XML (the level logic's classes among the
-// definitions: volumes, filters, logic entities, points): the document is parsed, its
+// definitions: volumes, filters, logic entities, points, the proximity mine and a shell,
+// which a level never holds, and the level's sound entities, which must stay silent and
+// whole without a sound system): the document is parsed, its
 // "EntityContainer" element (the root, or the one under "Scene") goes through
 // LoadFromXmlNode with definitions of a class that has a member of every type and an
 // output event, each created entity is saved to a fresh element and read back under
@@ -22,6 +24,7 @@
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
 #include "game/level/LevelClasses.h"
+#include "game/weapons/WeaponUtil.h"
 #include "kernel/ClassRegistry.h"
 #include "kernel/Str.h"
 #include "kernel/XmlFile.h"
@@ -45,6 +48,7 @@ bool Start()
         return false;
     ClassRegistry::Init();
     RegisterLevelClasses();
+    RegisterWeaponClasses();
     RegisterGameClasses();
     ClassRegistry::Register(&test::MemberProbe::s_classDesc);
     if (!fuzz::StartScriptDataFolder() || !ScriptServer::Get()->Initialize())
@@ -58,7 +62,8 @@ bool Start()
                         "'FilterName', 'FilterPlayerVehicle', 'FilterPlayer', 'LogicCounter', 'LogicTimer', "
                         "'LogicMapLoad', 'LogicRelay', 'LogicBranch', 'LogicHudMessage', 'LogicConsoleCommand', "
                         "'LogicEvalScript', 'LogicScriptRun', 'LogicChangeRelationship', 'LogicPlayAnimations', "
-                        "'TagPoint', 'PointTeleport', 'SpawnSpot' }) do Def[c] = { class = c } end",
+                        "'TagPoint', 'PointTeleport', 'SpawnSpot', 'ProximityMine', 'Rocket', 'AmbientSound', "
+                        "'EnvSoundGroupVolume', 'EnvSoundscape', 'SoundEntity' }) do Def[c] = { class = c } end",
                         "fuzz defs") &&
             defs->LoadDefsTable() && CreateEntityContainer() && ActionEventManager::Create();
     return ready;

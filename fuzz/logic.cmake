@@ -22,3 +22,15 @@ if(TARGET fuzz_savegame_load)
     add_dependencies(fuzz_savegame_load contentgen_data)
   endif()
 endif()
+# Game messages from hostile peers: the server's handler with sender slots 0..7 and the
+# client's, on a booted game logic with an arena level and players.
+zel_fuzz_target(net_game_messages zel_logic zel_level zel_entities zel_sound zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
+# A client's world (its truck, another player's, a smoke column) over the shipped arena
+# reading a hostile snapshot, then interpolating and checking its prediction.
+zel_fuzz_target(net_snapshot_read zel_app ${ZEL_ALL_LIBS})
+if(TARGET fuzz_net_snapshot_read)
+  target_compile_definitions(fuzz_net_snapshot_read PRIVATE ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(TARGET contentgen_data)
+    add_dependencies(fuzz_net_snapshot_read contentgen_data)
+  endif()
+endif()

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "FuzzSupport.h"
+#include "SoundFuzzSupport.h"
 #include "kernel/CVar.h"
 #include "kernel/ClassRegistry.h"
 #include "kernel/FileServer.h"
@@ -35,45 +36,6 @@ namespace {
 constexpr size_t SAVE_INPUT_LIMIT = 4096;
 
 std::string g_soundData;
-
-void PutSoundFile(const std::string& name, const std::string& bytes)
-{
-    const std::string path = g_soundData + "/" + name;
-    FILE* out = std::fopen(path.c_str(), "wb");
-    fuzz::Check(out != nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), out);
-    std::fclose(out);
-    FileServer::Get()->RegisterDiskFile(path.c_str());
-}
-
-// A short 16-bit mono WAV.
-std::string ShortTone()
-{
-    const uint32_t frames = 441, bytes = frames * 2;
-    std::string s = "RIFF";
-    auto u32le = [&s](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            s.push_back(char((v >> (8 * i)) & 0xFF));
-    };
-    auto u16le = [&s](uint32_t v) {
-        s.push_back(char(v & 0xFF));
-        s.push_back(char((v >> 8) & 0xFF));
-    };
-    u32le(36 + bytes);
-    s += "WAVEfmt ";
-    u32le(16);
-    u16le(1);
-    u16le(1);
-    u32le(22050);
-    u32le(44100);
-    u16le(2);
-    u16le(16);
-    s += "data";
-    u32le(bytes);
-    for (uint32_t i = 0; i < frames; ++i)
-        u16le(uint32_t(uint16_t(int16_t((i % 50) * 200 - 5000))));
-    return s;
-}
 
 bool StartSoundOnce()
 {
@@ -100,11 +62,11 @@ bool StartSoundOnce()
         return false;
     InitSystemPaths();
     ClassRegistry::Init();
-    PutSoundFile("sounds/a.wav", ShortTone());
-    PutSoundFile("sounds/sounds.snd", "Snd = { a = { file = \"sounds/a.wav\" }, "
+    fuzz::PutSoundFuzzFile(g_soundData, "sounds/a.wav", fuzz::SoundFuzzTone(441));
+    fuzz::PutSoundFuzzFile(g_soundData, "sounds/sounds.snd", "Snd = { a = { file = \"sounds/a.wav\" }, "
                                       "b = { file = \"sounds/a.wav\", global = true, group = 1 } }\n");
-    PutSoundFile("sounds/soundscapes.sndscape", "Sndscape = {}\n");
-    PutSoundFile("sounds/playlist.lua", "Music = {}\n");
+    fuzz::PutSoundFuzzFile(g_soundData, "sounds/soundscapes.sndscape", "Sndscape = {}\n");
+    fuzz::PutSoundFuzzFile(g_soundData, "sounds/playlist.lua", "Music = {}\n");
     ScriptServer* server = ScriptServer::Get();
     if (!server->Initialize())
         return false;

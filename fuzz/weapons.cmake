@@ -8,3 +8,12 @@ if(TARGET fuzz_weapons_defs)
     add_dependencies(fuzz_weapons_defs contentgen_data)
   endif()
 endif()
+# Shells, mines, projectile and spike guns from generated definitions flown for 120
+# frames on the same headless trucks.
+zel_fuzz_target(weapons_projectiles zel_vehicles zel_weapons zel_entities zel_engine zel_rendersystem zel_platform_gfx zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
+if(TARGET fuzz_weapons_projectiles)
+  target_compile_definitions(fuzz_weapons_projectiles PRIVATE ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(TARGET contentgen_data)
+    add_dependencies(fuzz_weapons_projectiles contentgen_data)
+  endif()
+endif()

@@ -7,4 +7,12 @@ endif()
 # The application's frame on the OpenGL backend reads its back buffer back.
 if(TARGET test_app)
   target_link_libraries(test_app PRIVATE PkgConfig::EPOXY PkgConfig::SDL2)
+  # The display tests run the game on an X server of their own (Xvfb) and ask it about the
+  # game's windows through Xlib; without Xlib they skip.
+  pkg_check_modules(TEST_X11 IMPORTED_TARGET x11)
+  if(TEST_X11_FOUND)
+    target_link_libraries(test_app PRIVATE PkgConfig::TEST_X11)
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/app/TestXServer.cpp PROPERTIES
+                                COMPILE_DEFINITIONS BRAKMOR_TEST_X11=1)
+  endif()
 endif()

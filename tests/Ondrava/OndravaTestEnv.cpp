@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "game/Ondrava/BaseCharacter.h"
+#include "game/weapons/WeaponUtil.h"
 #include "game/entities/ActionEvent.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
@@ -54,6 +55,7 @@ public:
         ASSERT_TRUE(ScriptServer::Get()->Initialize());
         RegisterGlobalScriptNatives();
         ASSERT_TRUE(RegisterCharacterClasses());
+        ASSERT_TRUE(RegisterWeaponClasses());
         ASSERT_TRUE(RegisterGameClasses());
         ASSERT_TRUE(ClassRegistry::Register(&ProbeMonster::s_probeDesc));
         if (!XmlFile::IsLibraryInitialized())

@@ -20,6 +20,8 @@
 namespace zel::test {
 namespace {
 
+constexpr int LONG_RUN_FRAMES = 2000;
+
 class AppLevelGlTest : public GlRenderTest {
 protected:
     void SetUp() override
@@ -48,7 +50,8 @@ protected:
             ModelManager::Destroy();
             rend::ShutdownFontsAndText();
         }
-        for (const char* name : {"ed_camMode", "cam_nearPlane", "cam_farPlane", "ed_showGrid", "g_backColor"})
+        for (const char* name :
+             {"ed_camMode", "cam_nearPlane", "cam_farPlane", "ed_showGrid", "g_backColor", "g_drawShadows", "g_drawPostEffects"})
             CVar::Find(name)->SetText(CVar::Find(name)->GetDefaultText());
         RenderTestBase::TearDown();
         FileServer::Get()->Shutdown();
@@ -124,10 +127,12 @@ GlObjectCounts CountGlObjects(gfx::IGfxDevice* device, GLuint limit)
 }
 
 // A frame that left a buffer, a query or a texture behind would show here as a count that
-// grows with the frames; the scene is the same from frame to frame. Thirty frames show
-// any per-frame leak thirty times over; a frame of this level on the software GL driver
-// under the sanitizers takes about a second.
-TEST_F(AppLevelGlTest, TheMainMenuLevelKeepsItsGlObjectsOverThirtyFrames)
+// grows with the frames; the scene is the same from frame to frame. First every pass
+// the level has (shadow map, post effects) for a few frames, each of which costs the
+// software driver much more than the rest; then two thousand frames of the same level
+// with the shadow map and the post effects switched off into a tiny back buffer, fast
+// enough for a two-core run under the sanitizers.
+TEST_F(AppLevelGlTest, TheMainMenuLevelKeepsItsGlObjectsOverThousandsOfFrames)
 {
     ASSERT_TRUE(m_app.LoadLevel("levels/mainmenu/mainmenu", false, false, false));
     rend::Camera* free = m_app.GetFreeCamera();
@@ -141,21 +146,35 @@ TEST_F(AppLevelGlTest, TheMainMenuLevelKeepsItsGlObjectsOverThirtyFrames)
         }
     };
     constexpr GLuint NAME_LIMIT = 20000;
-    frames(5); // everything the scene makes once is made by now
-    const GlObjectCounts early = CountGlObjects(dev, NAME_LIMIT);
-    EXPECT_GT(early.Total(), 0);
-    frames(30);
-    const GlObjectCounts late = CountGlObjects(dev, NAME_LIMIT);
-    EXPECT_EQ(late.buffers, early.buffers);
-    EXPECT_EQ(late.textures, early.textures);
-    EXPECT_EQ(late.queries, early.queries);
-    EXPECT_EQ(late.vertexArrays, early.vertexArrays);
-    EXPECT_EQ(late.framebuffers, early.framebuffers);
-    EXPECT_EQ(late.renderbuffers, early.renderbuffers);
-    EXPECT_EQ(late.programs, early.programs);
-    EXPECT_EQ(late.samplers, early.samplers);
+    const auto expectSame = [](const GlObjectCounts& late, const GlObjectCounts& early) {
+        EXPECT_EQ(late.buffers, early.buffers);
+        EXPECT_EQ(late.textures, early.textures);
+        EXPECT_EQ(late.queries, early.queries);
+        EXPECT_EQ(late.vertexArrays, early.vertexArrays);
+        EXPECT_EQ(late.framebuffers, early.framebuffers);
+        EXPECT_EQ(late.renderbuffers, early.renderbuffers);
+        EXPECT_EQ(late.programs, early.programs);
+        EXPECT_EQ(late.samplers, early.samplers);
+    };
+    {
+        SCOPED_TRACE("every pass");
+        frames(3); // everything the scene makes once is made by now
+        const GlObjectCounts early = CountGlObjects(dev, NAME_LIMIT);
+        EXPECT_GT(early.Total(), 0);
+        frames(6);
+        expectSame(CountGlObjects(dev, NAME_LIMIT), early);
+    }
+    {
+        SCOPED_TRACE("thousands of frames");
+        CVar::Find("g_drawShadows")->SetText("0");
+        CVar::Find("g_drawPostEffects")->SetText("0");
+        ASSERT_TRUE(rend::SetupDevice(gfx::WindowHandle{}, 32, 24, false)); // few pixels to fill
+        frames(5);
+        const GlObjectCounts early = CountGlObjects(dev, NAME_LIMIT);
+        frames(LONG_RUN_FRAMES);
+        expectSame(CountGlObjects(dev, NAME_LIMIT), early);
+    }
 }
-
 
 // A flare on the road behind the low wall of the first straight, measured by real OpenGL
 // occlusion queries (twelve frames: a frame of the track takes seconds on the software

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestXServer.h"
 #include "rendersystem/RenderTestUtil.h"
 #include "support/TestUtil.h"
 
@@ -28,6 +29,8 @@ namespace {
 
 using zel::test::ReadFile;
 using zel::test::TempDir;
+using zel::test::TestXServer;
+using zel::test::TestXWindow;
 using zel::test::WriteFile;
 
 bool Exists(const std::string& path)
@@ -404,6 +407,16 @@ TEST_F(GameRun, WithoutADisplayTheGameSaysSoUnlessTheNullDeviceIsAsked)
     EXPECT_NE(ReadFile(UserFile("game.log")).find("[ERROR] No display found"), std::string::npos);
     EXPECT_EQ(Run({"-skiplogos", "-concmd", "set r_device null; quit"}, noDisplay), 0) << Stderr();
     EXPECT_EQ(Stderr().find("No display found"), std::string::npos) << Stderr();
+    // The X11 driver named without an X display is no display either; the offscreen
+    // driver is a headless start the player asked for.
+    EXPECT_EQ(Run({"-skiplogos", "-concmd", "quit"}, {"SDL_VIDEODRIVER=x11", "DISPLAY=", "WAYLAND_DISPLAY="}), 1);
+    EXPECT_NE(Stderr().find("No display found"), std::string::npos) << Stderr();
+    EXPECT_EQ(Run({"-skiplogos", "-concmd", "set r_device null; quit"},
+                  {"SDL_VIDEODRIVER=offscreen", "DISPLAY=", "WAYLAND_DISPLAY=", "LSAN_OPTIONS=detect_leaks=0",
+                   "ASAN_OPTIONS=detect_leaks=0"}),
+              0)
+        << Stderr();
+    EXPECT_EQ(Stderr().find("No display found"), std::string::npos) << Stderr();
 }
 
 // A level that does not exist: the game goes back to the main-menu level and the menu
@@ -462,6 +475,134 @@ TEST_F(GameRun, AnUnknownCommandAnswersWithOneLine)
               std::string::npos)
         << log;
     EXPECT_NE(log.find("[WARNING] Unknown command 'frobnicate'"), std::string::npos) << log;
+}
+
+// ---------------------------------------------------------------------------------------
+// On an X server of the test's own (Xvfb, 1280 x 1024, no window manager).
+
+class GameOnX : public GameRun {
+protected:
+    void SetUp() override
+    {
+        GameRun::SetUp();
+        std::string why;
+        if (!m_x.Start(1280, 1024, why))
+            GTEST_SKIP() << why;
+        m_display = {"DISPLAY=" + m_x.DisplayName(), "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=",
+                     // Mesa's compiler keeps allocations to the end of the process.
+                     "LSAN_OPTIONS=detect_leaks=0", "ASAN_OPTIONS=detect_leaks=0"};
+    }
+
+    // Waits for the top-level window whose name begins with the text; id 0 when the game
+    // ended first or none came within two minutes.
+    TestXWindow WaitForWindow(pid_t pid, const std::string& name)
+    {
+        for (int i = 0; i < 12000; ++i) {
+            const TestXWindow w = m_x.FindWindow(name);
+            if (w.id != 0)
+                return w;
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                m_ended = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return TestXWindow{};
+    }
+
+    static int StackIndex(const std::vector<TestXWindow>& windows, unsigned long id)
+    {
+        for (size_t i = 0; i < windows.size(); ++i)
+            if (windows[i].id == id)
+                return static_cast<int>(i);
+        return -1;
+    }
+
+    TestXServer m_x;
+    std::vector<std::string> m_display;
+};
+
+// A second copy shows "Can not run another copy" as a dialog of the running copy's
+// full-screen window, above it; SIGTERM ends it with 1 while the box is up, and the
+// running copy goes on until its own SIGTERM.
+TEST_F(GameOnX, TheSecondCopysBoxShowsOverTheRunningCopyAndSigtermEndsIt)
+{
+    const pid_t first =
+        Spawn({"-skiplogos", "-concmd", "set r_device null; set r_fullscreen 1; wait 5; cfg_forceSave ready.cfg"}, m_display);
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitForUserFile(first, "ready.cfg")) << Stderr();
+    const TestXWindow game = m_x.FindWindow("Brakmor");
+    ASSERT_NE(game.id, 0u);
+
+    const pid_t second = Spawn({"-skiplogos"}, m_display);
+    ASSERT_GT(second, 0);
+    const TestXWindow box = WaitForWindow(second, "Error");
+    ASSERT_NE(box.id, 0u) << Stderr();
+    EXPECT_EQ(box.transientFor, game.id) << "the box belongs to the running copy's window";
+    const std::vector<TestXWindow> stack = m_x.TopLevelWindows();
+    EXPECT_GT(StackIndex(stack, box.id), StackIndex(stack, game.id)) << "the box is above the full-screen window";
+
+    kill(second, SIGTERM);
+    EXPECT_EQ(Wait(second), 1);
+    // The box's own process ends with the copy that showed it.
+    bool boxGone = false;
+    for (int i = 0; i < 12000 && !boxGone; ++i) {
+        boxGone = m_x.FindWindow("Error").id == 0;
+        if (!boxGone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(boxGone);
+    kill(first, SIGTERM);
+    EXPECT_EQ(Wait(first), 0);
+}
+
+// Full screen at a saved 800 x 600 on the 1280 x 1024 screen covers the whole screen and
+// draws the picture scaled to it (the clear colour reaches the far corner); F11 bound to
+// "toggle r_fullscreen" switches to an 800 x 600 window while the game runs.
+TEST_F(GameOnX, FullScreenAtASmallerSizeIsScaledAndABoundKeyLeavesIt)
+{
+    UseShippedData();
+    const pid_t pid = Spawn({"-skiplogos", "-noMenu", "-concmd",
+                             "set r_device gl; set r_width 800; set r_height 600; set r_fullscreen 1; "
+                             "set g_backColor \"0 0 255 255\"; bind f11 \"toggle r_fullscreen\"; wait 10; "
+                             "cfg_forceSave ready.cfg"},
+                            m_display);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitForUserFile(pid, "ready.cfg")) << Stderr();
+    if (ReadFile(UserFile("DeviceCaps.log")).find("Driver:      null") != std::string::npos) {
+        kill(pid, SIGTERM);
+        Wait(pid);
+        GTEST_SKIP() << "no OpenGL 4.5 core context on the X server";
+    }
+    const TestXWindow full = m_x.FindWindow("Brakmor");
+    ASSERT_NE(full.id, 0u);
+    EXPECT_EQ(full.x, 0);
+    EXPECT_EQ(full.y, 0);
+    EXPECT_EQ(full.width, 1280);
+    EXPECT_EQ(full.height, 1024);
+    const auto blue = [](unsigned rgb) { return (rgb & 0xFF) > 0xA0 && (rgb >> 16) < 0x60; };
+    bool scaled = false; // the next frames paint it
+    for (int i = 0; i < 6000 && !scaled; ++i) {
+        scaled = blue(m_x.ScreenPixel(1275, 1019)) && blue(m_x.ScreenPixel(1275, 4)) && blue(m_x.ScreenPixel(4, 1019));
+        if (!scaled)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(scaled) << std::hex << m_x.ScreenPixel(1275, 1019) << " " << m_x.ScreenPixel(1275, 4);
+
+    ASSERT_TRUE(m_x.PressKey(full.id, "F11"));
+    TestXWindow windowed;
+    for (int i = 0; i < 12000; ++i) {
+        windowed = m_x.FindWindow("Brakmor");
+        if (windowed.id != 0 && windowed.width == 800)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(windowed.width, 800);
+    EXPECT_EQ(windowed.height, 600);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_NE(ReadFile(UserFile("user_config.cfg")).find("seta r_fullscreen \"0\""), std::string::npos);
 }
 
 } // namespace

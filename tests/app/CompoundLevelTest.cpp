@@ -17,6 +17,8 @@
 #include "game/Ondrava/WorldGraph.h"
 #include "game/Ondrava/AIManager.h"
 #include "game/Ondrava/BaseMonster.h"
+#include "game/Ondrava/SentryGun.h"
+#include "game/entities/RagdollEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/RelativeCameraContainer.h"
 #include "game/logic/GameLogic.h"
@@ -154,7 +156,8 @@ TEST_F(CompoundLevel, TheGroupsNoticeAndFaceEachOther)
     ASSERT_NE(team, nullptr);
     for (const char* n : {"grunt_1", "grunt_2", "grunt_3"})
         EXPECT_EQ(Monster(n)->m_team.value, team->GetId().value) << n;
-    EXPECT_EQ(ai::AIManager::Get()->GetMonsterCount(), 7u);
+    // Seven figures and three emplacements.
+    EXPECT_EQ(ai::AIManager::Get()->GetMonsterCount(), 10u);
 
     // "ActivateMonster" shows the hidden one.
     ASSERT_TRUE(hidden->AcceptEvent("ActivateMonster", nullptr, nullptr, Variant()));
@@ -179,6 +182,44 @@ TEST_F(CompoundLevel, DieLeavesACorpseAtRest)
     for (int i = 0; i < n; ++i)
         EXPECT_LT(actors[i]->GetLinearVelocity().Length(), 0.2f);
     EXPECT_GT(m->GetPosition().y, -1.0f);
+}
+
+TEST_F(CompoundLevel, TheSentryGunKillsARivalInItsCone)
+{
+    Start();
+    Frames(2);
+    auto* sentry = static_cast<ai::SentryGun*>(ai::EntityContainer::Get()->FindEntityByName("sentry_1"));
+    ASSERT_NE(sentry, nullptr);
+    ASSERT_TRUE(ai::IsGameClass(sentry, ai::GameClass::SentryGun));
+    EXPECT_STREQ(sentry->m_thread.GetActive(0) ? "Guard" : "", "Guard");
+    // The folded ones wait for their action.
+    for (const char* name : {"sentry_2", "disrupter_1"}) {
+        auto* folded = static_cast<ai::SentryGun*>(ai::EntityContainer::Get()->FindEntityByName(name));
+        ASSERT_NE(folded, nullptr) << name;
+        EXPECT_FALSE(folded->m_gunActive) << name;
+    }
+    // A Rival sent 18 m in front of the gun is dead within 5 s.
+    ai::BaseMonster* rival = Monster("rival_1");
+    ASSERT_NE(rival, nullptr);
+    rival->SetPositionDirection(Vec3(-30.0f, 0.2f, 12.0f), Vec3(0.0f, 0.0f, -1.0f));
+    rival->UpdatePhysicsPose();
+    for (int i = 0; i < 300 && !rival->IsDead(); ++i)
+        Frames(1);
+    EXPECT_TRUE(rival->IsDead());
+    EXPECT_GT(sentry->m_shotsFired, 0u);
+    // The weapons lie by the gate, the prop sits against the house in its saved pose.
+    ASSERT_NE(ai::EntityContainer::Get()->FindEntityByName("blade_1"), nullptr);
+    for (const char* name : {"rifle_1", "pistol_1"}) {
+        ai::BaseEntity* w = ai::EntityContainer::Get()->FindEntityByName(name);
+        ASSERT_NE(w, nullptr) << name;
+        EXPECT_TRUE(ai::IsGameClass(w, ai::GameClass::WeaponBase)) << name;
+    }
+    auto* prop = static_cast<ai::RagdollEntity*>(ai::EntityContainer::Get()->FindEntityByName("ragdoll_prop"));
+    ASSERT_NE(prop, nullptr);
+    EXPECT_TRUE(prop->HasRagdoll());
+    const Vec3 head = prop->GetBoneMatrix(prop->FindBone("head")).GetTranslation();
+    EXPECT_LT(head.y, 1.2f);
+    EXPECT_GT(head.x, 8.5f);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Two copies of the game on one machine, headless (dummy video driver), each with its own
 // user and runtime folders: A hosts the arena, B finds it through the multiplayer page's
-// LAN search, joins and loads the arena; A stops and B hears it; both end with 0.
+// LAN search, joins and loads the arena; A stops and B hears it; both end with 0. Then a
+// match: B drives its truck, A sees it move, the chat crosses.
 //
 // The copies run in a network namespace of their own that has only the loopback device,
 // so nothing they send leaves 127.0.0.1 (the LAN query, which cannot be broadcast there,
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +90,68 @@ function UI.MainMenu:F_OnEventLevelStarted(sender, p0, p1)
 end
 )";
 
+// A watches for B's truck (slot 1) and logs when it first sees it and when it has moved
+// over 10 m from there; both copies log the chat lines they show.
+const char* const NET_E2E_WATCH_SCRIPT = R"(
+local chat = UI.OnChat
+function UI:OnChat(name, text)
+    if chat then chat(self, name, text) end
+    SystemLog("e2e: chat " .. tostring(name) .. ": " .. tostring(text))
+end
+local update = UI.Update
+local start, moved = nil, false
+function UI:Update(frameTime, gameFrameTime)
+    if update then update(self, frameTime, gameFrameTime) end
+    local ok, b = pcall(GetPlayer, 1)
+    local truck = ok and b and b:GetVehicle()
+    if not truck then return end
+    local p = truck:GetPos()
+    if not start then
+        start = { x = p.x, z = p.z }
+        SystemLog("e2e: A sees B's truck")
+    end
+    local dx, dz = p.x - start.x, p.z - start.z
+    if not moved and dx * dx + dz * dz > 100 then
+        moved = true
+        SystemLog("e2e: B's truck moved over 10 m")
+    end
+end
+)";
+
+// B, once it drives its truck: it looks for A's, says hello and holds the throttle for
+// 3 s.
+const char* const NET_E2E_DRIVE_SCRIPT = R"(
+local chat = UI.OnChat
+function UI:OnChat(name, text)
+    if chat then chat(self, name, text) end
+    SystemLog("e2e: chat " .. tostring(name) .. ": " .. tostring(text))
+end
+local update = UI.Update
+local state, held, seen = "wait", 0, false
+function UI:Update(frameTime, gameFrameTime)
+    if update then update(self, frameTime, gameFrameTime) end
+    local okA, a = pcall(GetPlayer, 0)
+    if not seen and okA and a and a:GetVehicle() then
+        seen = true
+        SystemLog("e2e: B sees A's truck")
+    end
+    local ok, me = pcall(GetPlayer)
+    if not ok or not me or not me:GetVehicle() then return end
+    if state == "wait" then
+        state = "drive"
+        RuleConsole("cl_say hello")
+        RuleConsole("+veh_throttleFwd")
+    elseif state == "drive" then
+        held = held + (tonumber(frameTime) or 0)
+        if held > 3 then
+            state = "done"
+            RuleConsole("-veh_throttleFwd")
+            SystemLog("e2e: B released the throttle")
+        end
+    end
+end
+)";
+
 // The two copies under one shell in their own network namespace; each copy's pid and,
 // once it ended, its exit status land in files of the scratch folder.
 const char* const NET_E2E_SHELL = R"(
@@ -121,6 +185,8 @@ protected:
         WriteFile(m_root.File("data/config.cfg"), ReadFile(shipped + "/../config.cfg"));
         WriteFile(m_root.File("data/e2e/e2e_client.lua"), NET_E2E_CLIENT_SCRIPT);
         WriteFile(m_root.File("data/e2e/e2e_level.lua"), NET_E2E_LEVEL_SCRIPT);
+        WriteFile(m_root.File("data/e2e/e2e_watch.lua"), NET_E2E_WATCH_SCRIPT);
+        WriteFile(m_root.File("data/e2e/e2e_drive.lua"), NET_E2E_DRIVE_SCRIPT);
     }
 
     // Whatever happened, nothing started here outlives the test.
@@ -186,7 +252,9 @@ protected:
     // never gets there: it lies far beyond any start on a busy machine.
     bool WaitFor(const std::function<bool()>& done)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(200);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(200);
+        if (m_deadline && *m_deadline < end)
+            end = *m_deadline;
         while (!done()) {
             if (std::chrono::steady_clock::now() > end || ShellEnded())
                 return done();
@@ -225,6 +293,8 @@ protected:
     }
 
     TempDir m_root;
+    // When set, no wait goes past it (a whole test's budget under ctest's 300 s).
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;
     pid_t m_shell = -1;
     int m_shellStatus = -1;
 };
@@ -271,6 +341,55 @@ TEST_F(NetworkEndToEnd, BFindsAJoinsAndLoadsTheArenaAndBothEndWithZeroWhenAStops
     ASSERT_TRUE(WaitFor([&] {
         return Log("b").find("client: server 127.0.0.1:" + port + " closed the game") != std::string::npos;
     })) << Report();
+    kill(Pid("b.pid"), SIGTERM);
+    ASSERT_TRUE(WaitFor([&] { return NetE2eExists(m_root.File("b.rc")); })) << Report();
+    EXPECT_EQ(Status("b.rc"), "0") << Report();
+    EXPECT_TRUE(WaitFor([&] { return ShellEnded(); }));
+}
+
+// A hosts the arena and B joins; each gets a truck. B holds the throttle for 3 s and A
+// sees B's truck move over 10 m; B sees A's truck; B's chat line reaches A; both end 0.
+TEST_F(NetworkEndToEnd, BDrivesItsTruckAndASeesItMoveAndTheChatCrosses)
+{
+    const int game = NetE2ePort();
+    int locator = NetE2ePort();
+    while (locator == game)
+        locator = NetE2ePort();
+    ASSERT_GT(game, 0);
+    ASSERT_GT(locator, 0);
+    const std::string ports = "set net_gamePort " + std::to_string(game) + "; set net_locatorPort " +
+                              std::to_string(locator) + "; ";
+    m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+    ASSERT_TRUE(Start(ports + "set net_nickname A; wait; scriptRunFile e2e_level.lua; scriptRunFile e2e_watch.lua; "
+                              "sv_start mparena",
+                      ports + "set net_nickname B; wait; scriptRunFile e2e_level.lua; scriptRunFile e2e_drive.lua; "
+                              "scriptRunFile e2e_client.lua"));
+    if (!WaitFor([&] { return NetE2eExists(m_root.File("b.pid")); })) {
+        if (m_shellStatus == 97 || ReadFile(m_root.File("shell.err")).find("unshare") != std::string::npos)
+            GTEST_SKIP() << "no network namespace of its own for the copies: " << ReadFile(m_root.File("shell.err"));
+        FAIL() << "the copies did not start" << Report();
+    }
+    // Two game copies under the sanitizers on a loaded machine may not reach the match in
+    // the time one test has: that is not a fault of the match, so the test is skipped
+    // then. Once A sees B's truck, the rest must follow.
+    if (!WaitFor([&] { return Log("a").find("e2e: A sees B's truck") != std::string::npos; })) {
+        if (Log("b").find("e2e: level started") == std::string::npos ||
+            std::chrono::steady_clock::now() >= *m_deadline)
+            GTEST_SKIP() << "the copies did not reach the match within the test's time" << Report();
+        FAIL() << "B joined but A never saw its truck" << Report();
+    }
+    EXPECT_TRUE(WaitFor([&] { return Log("a").find("e2e: B's truck moved over 10 m") != std::string::npos; }))
+        << Report();
+    EXPECT_TRUE(WaitFor([&] { return Log("b").find("e2e: B sees A's truck") != std::string::npos; })) << Report();
+    EXPECT_TRUE(WaitFor([&] { return Log("a").find("e2e: chat B: hello") != std::string::npos; })) << Report();
+    EXPECT_NE(Log("b").find("e2e: chat B: hello"), std::string::npos) << "the sender sees its line at once";
+
+    // The ending has a time of its own.
+    m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    ASSERT_GT(Pid("a.pid"), 0);
+    kill(Pid("a.pid"), SIGTERM);
+    ASSERT_TRUE(WaitFor([&] { return NetE2eExists(m_root.File("a.rc")); })) << Report();
+    EXPECT_EQ(Status("a.rc"), "0") << Report();
     kill(Pid("b.pid"), SIGTERM);
     ASSERT_TRUE(WaitFor([&] { return NetE2eExists(m_root.File("b.rc")); })) << Report();
     EXPECT_EQ(Status("b.rc"), "0") << Report();

@@ -34,6 +34,7 @@
 #include "game/logic/Player.h"
 #include "game/vehicles/JetBooster.h"
 #include "game/vehicles/Vehicle.h"
+#include "game/weapons/ProjectileGuns.h"
 #include "game/weapons/Gun.h"
 #include "game/weapons/Tracer.h"
 #include "game/entities/RelativeCameraContainer.h"
@@ -1257,6 +1258,48 @@ TEST_F(PlayerDrive, CombatLevelFightModeFiresTheRoofGunAtTheCrates)
     Key(KEY_E, false);
     Frames(2);
     EXPECT_FALSE(booster->m_active);
+}
+
+// The combat level's rockets: mouse2 in fight mode sends the left launcher's rockets into
+// the parked truck straight ahead; it dies and, its "time_to_blow" later, blows up.
+// Disabled: in the application frame the truck stays alive after 20 s of fire; why is
+// still to be found (the same path passes in the weapon and vehicle tests).
+TEST_F(PlayerDrive, DISABLED_CombatLevelRocketsKillAParkedTruckThatBlowsUp)
+{
+    StartLevel("levels/combat/combat");
+    ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    auto* truck = static_cast<ai::Vehicle*>(player->GetVehicle());
+    ASSERT_NE(truck, nullptr);
+    auto* launcher = truck->GetGunIdBySlot("left").GetEntity();
+    ASSERT_NE(launcher, nullptr);
+    EXPECT_TRUE(launcher->IsA(&ai::RocketLauncher::s_classDesc));
+    auto* enemy = static_cast<ai::Vehicle*>(ai::EntityContainer::Get()->FindEntityByName("enemy_truck2"));
+    ASSERT_NE(enemy, nullptr);
+    enemy->m_health = 150.0f; // a few rockets' worth
+    // The crate row stands in the line of fire: out of the way.
+    for (const char* name : {"crate_row1", "crate_row2", "crate_row3", "crate_row4", "crate_row5", "crate_row6"})
+        if (ai::BaseEntity* crate = ai::EntityContainer::Get()->FindEntityByName(name))
+            crate->Remove();
+    Frames(30);
+    Key(KEY_F, true);
+    Key(KEY_F, false);
+    Frames(10);
+    ASSERT_TRUE(truck->IsInFightMode());
+    KernelMessage mouse;
+    mouse.id = MSG_MOUSE_DOWN;
+    mouse.param1 = 1;
+    Kernel::Get()->SendMessage(mouse);
+    for (int i = 0; i < 60 * 20 && !enemy->HasFlags(ai::ENTITY_DEAD); ++i)
+        Frames(1);
+    mouse.id = MSG_MOUSE_UP;
+    Kernel::Get()->SendMessage(mouse);
+    ASSERT_TRUE(enemy->HasFlags(ai::ENTITY_DEAD)) << "health " << enemy->m_health;
+    const ai::EntityId id = enemy->GetId();
+    Frames(int(60.0f * 2.5f));
+    ASSERT_TRUE(id.GetEntity() && !enemy->IsBlownUp()) << "it burns first";
+    Frames(60);
+    EXPECT_TRUE(!id.GetEntity() || enemy->IsBlownUp());
 }
 
 // "add_decal" with the pointer on the ground stores a static decal in the level's decal

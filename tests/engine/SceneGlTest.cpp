@@ -17,6 +17,8 @@
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/MeshRenderer.h"
 #include "rendersystem/RenderState.h"
+#include "rendersystem/Texture.h"
+#include "rendersystem/TextureManager.h"
 #include "rendersystem/VertexFormat.h"
 
 namespace zel::test {
@@ -147,6 +149,13 @@ protected:
                   "materials {\n material levels\\zone { param DiffuseSampler { sampler { texture textures\\gl\\white } } }\n}\n");
         return LoadLevel("zone levels/gl/w\n", 1);
     }
+    // A frame with the projector of the texture at a place, looking along +z.
+    void DrawFrameWithProjector(rend::Texture* texture, const Vec3& at, float fov)
+    {
+        m_projector = {texture, at, fov};
+        DrawFrame();
+        m_projector.texture = nullptr;
+    }
     void DrawFrame()
     {
         rend::ResetMatrixStacks();
@@ -158,6 +167,9 @@ protected:
         }
         m_camera->Apply();
         Scene::PrepareFrame();
+        if (m_projector.texture)
+            Scene::Get()->AddProjector(Matrix4(), m_projector.at, m_projector.fov, 1.0f, 0.1f, 20.0f,
+                                       m_projector.texture);
         Scene::Render();
         rend::MeshRenderer::SwapCommandLists();
         std::thread job([] { rend::MeshRenderer::DrawAndPresent(); });
@@ -166,6 +178,11 @@ protected:
 
     TempDir m_dir;
     std::unique_ptr<rend::Camera> m_camera;
+    struct {
+        rend::Texture* texture = nullptr;
+        Vec3 at;
+        float fov = 0.0f;
+    } m_projector;
 };
 
 constexpr u32 RED = 0xFFFF0000u;
@@ -247,6 +264,30 @@ TEST_F(SceneGl, DynamicLightsBrightenALitLeafOverItsAmbientAndSun)
         scene->RemoveLight(light);
     DrawFrame();
     EXPECT_EQ(Pixel(29, 29), unlit);
+}
+
+TEST_F(SceneGl, AProjectorLightsTheLeafInsideItsConeOnly)
+{
+    if (!StartLitWall())
+        return;
+    auto channel = [](u32 argb, int c) { return int((argb >> (16 - 8 * c)) & 0xFF); };
+    DrawFrame();
+    const u32 unlit = Pixel(64, 64);
+    rend::Texture* white = rend::TextureManager::LoadTexture("textures/gl/white", 2);
+    ASSERT_NE(white, nullptr);
+    white->AddRef();
+    // From 3 m in front of the wall, a cone of 0.4 rad: 0.6 m either side of the centre,
+    // about 14 pixels.
+    DrawFrameWithProjector(white, Vec3(0, 0, -3), 0.4f);
+    const u32 inside = Pixel(64, 64);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_GT(channel(inside, c), channel(unlit, c) + 40) << std::hex << inside;
+    for (const auto& [x, y] : {std::pair{64, 100}, {29, 29}, {100, 64}})
+        EXPECT_EQ(Pixel(x, y), unlit) << "outside the cone " << x << "," << y;
+    // The next frame without it draws as before.
+    DrawFrame();
+    EXPECT_EQ(Pixel(64, 64), unlit);
+    white->Release();
 }
 
 } // namespace zel::test

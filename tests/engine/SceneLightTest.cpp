@@ -9,7 +9,9 @@
 #include "engine/RenderEntity.h"
 #include "rendersystem/Camera.h"
 #include "rendersystem/MaterialInst.h"
+#include "rendersystem/MaterialParams.h"
 #include "rendersystem/MaterialPattern.h"
+#include "rendersystem/Texture.h"
 #include "rendersystem/Pins.h"
 #include "rendersystem/Technique.h"
 
@@ -320,6 +322,45 @@ TEST_F(SceneLights, ProjectorsLightLeavesAndItemsButNotTheirEmitter)
         EXPECT_EQ(Leaf(k).projectorMask, 0u) << "leaf " << k;
     }
     EXPECT_EQ(scene->GetProjectorArenaBlocks(), 1u) << "the arena is reused every frame";
+}
+
+TEST_F(SceneLights, ALeafBindsTheTextureOfEveryProjectorItSamples)
+{
+    // The zone pattern declares ProjLightsSamplers { samplers_array { size 3 } }: each of
+    // three projectors over the leaf binds its own texture, in the set's order.
+    Scene* scene = LoadRow(1, true);
+    rend::MaterialInst* inst = m_zone->GetPartInstance(Leaf(0).firstPart);
+    ASSERT_NE(inst, nullptr);
+    rend::MaterialParam* samplers = inst->GetCommonParam(rend::COMMON_PROJ_LIGHTS_SAMPLERS);
+    ASSERT_NE(samplers, nullptr) << "the zone pattern samples projectors";
+    rend::Texture* textures[3];
+    for (rend::Texture*& t : textures) {
+        t = rend::Texture::Create();
+        ASSERT_NE(t, nullptr);
+        t->AddRef();
+    }
+    Matrix4 down;
+    down.SetRow(0, Vec3(1, 0, 0), 0);
+    down.SetRow(1, Vec3(0, 0, 1), 0);
+    down.SetRow(2, Vec3(0, -1, 0), 0);
+    for (u32 count = 1; count <= 3; ++count) {
+        SCOPED_TRACE(count);
+        Frame();
+        for (u32 i = 0; i < count; ++i)
+            scene->AddProjector(down, Vec3(5, 30, 5), 1.0f + 0.1f * float(i), 1.0f, 1.0f, 100.0f, textures[i]);
+        Scene::Render();
+        EXPECT_EQ(rend::Pins::Get(inst->GetPins(), rend::PIN_PROJ_LIGHTS), count);
+        ASSERT_EQ(samplers->GetTextureCount(), count);
+        std::set<rend::Texture*> bound;
+        for (u32 i = 0; i < count; ++i)
+            bound.insert(samplers->GetArrayTexture(i));
+        EXPECT_EQ(bound, std::set<rend::Texture*>(textures, textures + count));
+        u32 rows = 0;
+        inst->GetCommonParam(rend::COMMON_PROJ_LIGHTS)->GetRows(rows);
+        EXPECT_EQ(rows, count * 4);
+    }
+    for (rend::Texture* t : textures)
+        t->Release();
 }
 
 TEST_F(SceneLights, ALightReachesTheNextZoneOnlyThroughAPortal)

@@ -20,13 +20,15 @@ struct SoundRequest {
     std::string script;
     Vec3 position;
     float volume;
+    int priority;
 };
 
 struct RecordingSoundList : ICollisionSoundList {
-    void AddCollisionSound(const char* script, const Vec3& position, float volume) override
+    void AddCollisionSound(const char* script, const Vec3& position, float volume, int priority) override
     {
-        requests.push_back({script, position, volume});
+        requests.push_back({script, position, volume, priority});
     }
+    void AddBreakSound(const char*, const Vec3&) override {}
     std::vector<SoundRequest> requests;
 };
 
@@ -220,6 +222,7 @@ TEST_F(ContactSounds, HardStartsSoundAtMostEveryFifthOfASecond)
     EXPECT_EQ(sounds.requests[0].script, "clang") << "the material of this side's shape";
     EXPECT_NEAR(sounds.requests[0].volume, 0.8f, 1e-4f);
     EXPECT_EQ(sounds.requests[0].position.z, 3.0f);
+    EXPECT_EQ(sounds.requests[0].priority, 0);
     Touch(4000, 10.3f);
     EXPECT_EQ(sounds.requests.size(), 2u) << "0.3 s after the first: two";
     Touch(100000, 11.0f);

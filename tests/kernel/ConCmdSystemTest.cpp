@@ -115,6 +115,12 @@ TEST_F(ConCmdSystemTest, AnUnknownFirstWordAnswersWithOneLine)
     EXPECT_TRUE(log.Contains(LOG_WARNING, "Unknown command 'cctest_known': it is a console variable, set it with "
                                           "\"set cctest_known <value>\""));
     EXPECT_EQ(var.GetInt(), 1) << "a bare name and value is no set";
+
+    // A line run on its own (a level's console-command entity) answers the same way.
+    LogCapture single(LOG_MASK_PROBLEMS);
+    EXPECT_FALSE(ConCmdSystem::ExecuteLine("cctest_nosuch2 // a comment"));
+    ASSERT_EQ(single.Lines().size(), 1u);
+    EXPECT_TRUE(single.Contains(LOG_WARNING, "Unknown command 'cctest_nosuch2'"));
 }
 
 TEST_F(ConCmdSystemTest, WaitHoldsTheRestForTheNextExecute)
@@ -189,7 +195,8 @@ TEST_F(ConCmdSystemTest, ExecuteLineResults)
     EXPECT_FALSE(ConCmdSystem::ExecuteLine(nullptr));
     LogCapture log;
     EXPECT_FALSE(ConCmdSystem::ExecuteLine("nosuchcommand"));
-    EXPECT_TRUE(log.Lines().empty()); // unknown commands are silent
+    ASSERT_EQ(log.Lines().size(), 1u); // an unknown command answers with one line
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "Unknown command 'nosuchcommand'"));
     // An alias inserts its value at the front of the buffer; its arguments are unused.
     EXPECT_TRUE(ConCmdSystem::ExecuteLine("CCTEST_AL ignored"));
     EXPECT_EQ(g_calls, Calls{"now"});

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,6 +143,57 @@ TEST_F(UserFoldersTest, FilesAreWrittenOnlyInsideTheUserFolder)
             ASSERT_EQ(log.Lines().size(), 1u) << c.name;
             EXPECT_EQ(log.Lines()[0].text.rfind("writer: ", 0), 0u) << log.Lines()[0].text;
         }
+    }
+}
+
+// A documents folder that cannot be written: the data home's "My Games" when it can be
+// written, else the runtime folder, else a new folder that only this user can enter in
+// the temporary folder (never one of a name another user could prepare there).
+TEST_F(UserFoldersTest, AnUnwritableDocumentsFolderFallsBackToAFolderOfTheUsersOwn)
+{
+    Save("TMPDIR");
+    const std::string home = m_dir.Path();
+    mkdir((home + "/tmp").c_str(), 0700);
+    setenv("TMPDIR", (home + "/tmp").c_str(), 1);
+    test::WriteFile(home + "/Documents", "a file where the folder should be\n");
+
+    InitSystemPaths();
+    FixedPath refused;
+    EXPECT_FALSE(SelectWritableUserFolder(refused));
+    EXPECT_EQ(std::string(refused.CStr()), home + "/Documents/My Games/Brakmor");
+    EXPECT_EQ(std::string(GetSystemPaths().userFolder.CStr()), home + "/.local/share/Velnox/Brakmor/My Games");
+
+    // The data home cannot be written either (a file where its folder should be): the
+    // runtime folder.
+    ASSERT_EQ(rmdir((home + "/.local/share/Velnox/Brakmor/My Games").c_str()), 0);
+    test::WriteFile(home + "/.local/share/Velnox/Brakmor/My Games", "");
+    InitSystemPaths();
+    EXPECT_FALSE(SelectWritableUserFolder(refused));
+    EXPECT_EQ(std::string(GetSystemPaths().userFolder.CStr()), home + "/run/Brakmor");
+
+    // No usable runtime folder (unset, or a file): a private folder in the temporary
+    // folder, new each time.
+    test::WriteFile(home + "/runfile", "");
+    for (const char* runtime : {static_cast<const char*>(nullptr), "/runfile"}) {
+        if (runtime)
+            setenv("XDG_RUNTIME_DIR", (home + runtime).c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        InitSystemPaths();
+        EXPECT_FALSE(SelectWritableUserFolder(refused));
+        const std::string first = GetSystemPaths().userFolder.CStr();
+        InitSystemPaths();
+        EXPECT_FALSE(SelectWritableUserFolder(refused));
+        const std::string second = GetSystemPaths().userFolder.CStr();
+        for (const std::string& folder : {first, second}) {
+            EXPECT_EQ(folder.rfind(home + "/tmp/Brakmor-", 0), 0u) << folder;
+            struct stat st;
+            ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+            EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+            EXPECT_EQ(st.st_uid, getuid());
+        }
+        EXPECT_NE(first, second);
     }
 }
 

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "game/vehicles/Wheeled.h"
 #include "kernel/ClassRegistry.h"
 #include "kernel/FileServer.h"
+#include "kernel/FileStream.h"
 #include "kernel/SystemPaths.h"
 #include "kernel/XmlFile.h"
 #include "level/LevelTestUtil.h"
@@ -115,6 +117,40 @@ std::string LuaString(const char* name)
     ScriptServer::Get()->GetGlobals(globals);
     const char* v = nullptr;
     return globals.GetString(name, v) && v ? std::string(v) : std::string();
+}
+
+void WireAction(ActionList& list, const char* target, const char* action, const char* params)
+{
+    ActionRecord* r = ActionList::NewRecord();
+    ASSERT_NE(r, nullptr);
+    r->target.Assign(target);
+    r->action.Assign(action);
+    r->params = params;
+    r->timesToFire = -1;
+    // Appended, so that the list fires in the order wired.
+    ActionRecord** tail = &list.head;
+    while (*tail)
+        tail = &(*tail)->next;
+    *tail = r;
+    ++list.count;
+}
+
+std::string SavedRecord(BaseEntity* e)
+{
+    const std::string path = std::string(GetSystemPaths().userFolder.CStr()) + "/record.bin";
+    {
+        FileHandle out = FileServer::Get()->Open(path.c_str(), FILE_OPEN_WRITE, FILE_ACCESS_TRUSTED);
+        EXPECT_TRUE(out.IsOpen());
+        EXPECT_TRUE(e->SaveBinary(out));
+    }
+    return zel::test::ReadFile(path);
+}
+
+FileHandle RecordHandle(const std::string& bytes)
+{
+    void* copy = ::operator new(bytes.size() + 1);
+    std::memcpy(copy, bytes.data(), bytes.size());
+    return FileHandle(MemoryFile::Create(copy, u32(bytes.size()), 0, true), "record");
 }
 
 void Dummy::TakeDamage(const DamageInfo& info)

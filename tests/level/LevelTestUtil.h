@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "game/entities/ActionEvent.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/GameEvent.h"
 #include "game/level/LevelClasses.h"
 #include "physics/PhysicsModelFixture.h"
+#include "kernel/FileServer.h"
 #include "support/TestUtil.h"
 
 namespace zel::ai {
@@ -33,6 +35,12 @@ bool RunLua(const std::string& lua);
 // A global number of the scripts (0 when missing).
 float LuaNumber(const char* name);
 std::string LuaString(const char* name);
+// Appends an action to an output event's list, firing for ever.
+void WireAction(ActionList& list, const char* target, const char* action, const char* params = "");
+// An entity's save record (SaveBinary into a file of the user folder), and a read handle
+// over record bytes.
+std::string SavedRecord(BaseEntity* e);
+FileHandle RecordHandle(const std::string& bytes);
 
 // The level's hooks with the player's character and mission calls a test sets.
 struct LevelTestHooks : LevelHooks {

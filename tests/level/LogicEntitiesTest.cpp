@@ -16,22 +16,6 @@ namespace {
 CVar level_test_a("level_test_a", CVAR_INT, "0");
 CVar level_test_b("level_test_b", CVAR_STRING, "");
 
-void WireTo(ActionList& list, const char* target, const char* action, const char* params = "")
-{
-    ActionRecord* r = ActionList::NewRecord();
-    ASSERT_NE(r, nullptr);
-    r->target.Assign(target);
-    r->action.Assign(action);
-    r->params = params;
-    r->timesToFire = -1;
-    // Appended, so that the list fires in the order wired.
-    ActionRecord** tail = &list.head;
-    while (*tail)
-        tail = &(*tail)->next;
-    *tail = r;
-    ++list.count;
-}
-
 class Logic : public LevelTest {
 protected:
     void SetUp() override
@@ -43,7 +27,7 @@ protected:
     // Wires an output event to append the text to the script's journal.
     void Note(ActionList& list, const char* text)
     {
-        WireTo(list, "journal", "Eval", (std::string("journal = journal .. '") + text + "'").c_str());
+        WireAction(list, "journal", "Eval", (std::string("journal = journal .. '") + text + "'").c_str());
     }
     // Sends an action and delivers what it fired.
     void Send(BaseEntity* e, const char* action, const char* params = nullptr)

@@ -9,6 +9,7 @@
 #include "game/level/Touchable.h"
 #include "game/logic/GameLogic.h"
 #include "game/vehicles/Vehicle.h"
+#include "kernel/CVar.h"
 #include "kernel/XmlFile.h"
 #include "level/LevelTestUtil.h"
 #include "script/ScriptServer.h"
@@ -79,15 +80,49 @@ TEST_F(TestTrack, LapsAreCountedAndTheVergeSendsTheTruckHome)
     EXPECT_EQ(LuaString("shown"), "Lap 1/2;Lap 2/2;Lap 3/2;Three laps!/3;");
     EXPECT_EQ(LuaNumber("TestTrack_Laps"), 4.0f);
 
-    // Onto the far straight's outer grass: back on the pad, facing down the start straight.
+    // Onto the far straight's outer grass: faded to black, then back on the pad, facing
+    // down the start straight.
     Place(Vec3(205, 1, 10));
-    Frame(2);
+    Frame(40);
     EXPECT_LT(truck->GetPosition().DistanceSquared(Vec3(0, 1, 0)), 4.0f);
     EXPECT_LT(truck->GetDirection().z, -0.9f);
 
     TagPoint* found[TAG_POINT_MAX_RESULTS];
     EXPECT_EQ(TagPoint::FindInRadius(Vec3(100, 0, 0), 1000.0f, found, "marker_"), 8);
     EXPECT_STREQ(found[0]->GetName(), "marker_01");
+}
+
+TEST_F(TestTrack, TheLookEntitiesStandWhereTheLevelNeedsThem)
+{
+    LoadLevel();
+    // The level's start applies the map's settings: the haze from 80 to 450 m.
+    CVar* farDist = CVar::Find("g_fogFarDist");
+    ASSERT_NE(farDist, nullptr);
+    farDist->SetFloat(1000.0f);
+    logic->StartLevel();
+    EXPECT_EQ(farDist->GetFloat(), 450.0f);
+    EXPECT_EQ(CVar::Find("g_fogNearDist")->GetFloat(), 80.0f);
+    Frame(2);
+    // The projector, the blood splat and the lamp shafts look straight down.
+    for (const char* name : {"pad_projector", "pad_blood", "lamp_shaft_1", "lamp_shaft_2"}) {
+        BaseEntity* e = container->FindEntityByName(name);
+        if (!e) {
+            EXPECT_STREQ(name, "pad_blood") << "only the splat goes once projected";
+            continue;
+        }
+        EXPECT_NEAR(e->GetWorldMatrix().GetRow(2).y, -1.0f, 1e-3f) << name;
+    }
+    // The loose crate pushed into the shoulder's laser trips it.
+    RunLua("shown = ''");
+    BaseEntity* crate = container->FindEntityByName("loose_crate");
+    ASSERT_NE(crate, nullptr);
+    crate->SetPosition(Vec3(-7.5f, 0.0f, -26.0f));
+    Frame(3);
+    EXPECT_NE(LuaString("shown").find("Tripwire!/2;"), std::string::npos) << LuaString("shown");
+    for (const char* name : {"g_fogColor", "g_fogNearDist", "g_fogFarDist", "g_fogPower", "g_ambientColor",
+                             "g_diffuseColor", "g_specularColor", "g_lightDir", "g_lightDirVert"})
+        if (CVar* v = CVar::Find(name))
+            v->SetText(v->GetDefaultText());
 }
 
 } // namespace

@@ -17,19 +17,6 @@
 namespace zel::ai::test {
 namespace {
 
-void Wire(ActionList& list, const char* target, const char* action, const char* params = "")
-{
-    ActionRecord* r = ActionList::NewRecord();
-    ASSERT_NE(r, nullptr);
-    r->target.Assign(target);
-    r->action.Assign(action);
-    r->params = params;
-    r->timesToFire = -1;
-    r->next = list.head;
-    list.head = r;
-    ++list.count;
-}
-
 int Count(const std::vector<GameEvent>& heard, i32 id, i32 arg1)
 {
     int n = 0;
@@ -58,8 +45,8 @@ protected:
         enters = Make<LogicCounter>("LogicCounter", "enters");
         leaves = Make<LogicCounter>("LogicCounter", "leaves");
         enters->m_maxValue = leaves->m_maxValue = 1000.0f;
-        Wire(loc->m_enterEvent, "enters", "Add", "1");
-        Wire(loc->m_leaveEvent, "leaves", "Add", "1");
+        WireAction(loc->m_enterEvent, "enters", "Add", "1");
+        WireAction(loc->m_leaveEvent, "leaves", "Add", "1");
         listener = new Dummy();
         container->AddEntity(listener);
         loc->Subscribe(EVENT_ENTER_LOCATION, listener->GetId());
@@ -316,7 +303,7 @@ TEST_F(Hurting, OnHurtPlayerFiresOnlyForTheCharacterOnFoot)
     TriggerHurt* h = MakeHurt();
     LogicCounter* hurts = Make<LogicCounter>("LogicCounter", "hurts");
     hurts->m_maxValue = 100.0f;
-    Wire(h->m_hurtPlayerEvent, "hurts", "Add", "1");
+    WireAction(h->m_hurtPlayerEvent, "hurts", "Add", "1");
     Dummy* someone = MakeBody("someone", Vec3(0, 0, 0));
     Frame(31);
     EXPECT_FALSE(someone->damage.empty());

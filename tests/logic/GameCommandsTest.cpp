@@ -11,6 +11,8 @@
 #include "game/logic/Player.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsWorld.h"
+#include "kernel/CVar.h"
+#include "kernel/ClassRegistry.h"
 #include "kernel/ConCmdSystem.h"
 #include "kernel/Log.h"
 #include "logic/LogicTestUtil.h"
@@ -253,6 +255,26 @@ TEST_F(GameCommandsMap, SpawnPlacesAtTheCameraWithPhysics)
     PhysicsActor* body = nullptr;
     ASSERT_EQ(dropped->GetActors(&body, 1), 1) << "its physics is made";
     EXPECT_EQ(body->pose.GetTranslation(), Vec3(5, 6, 7));
+}
+
+TEST_F(GameCommandsMap, SaveEnvSetsWritesTheLiveLookIntoTheSettingsElement)
+{
+    MapEntities("<Entity Name=\"box\"/><Entity Name=\"map_env_settings\" Def=\"EnvironmentSettings\" Pos=\"0 0 0\" "
+                "fog_end=\"450\"/>");
+    const ClassDesc* desc = ClassRegistry::FindByName("EnvironmentSettings");
+    ASSERT_TRUE(desc && desc->create);
+    BaseEntity* settings = dynamic_cast<BaseEntity*>(desc->create());
+    ASSERT_NE(settings, nullptr);
+    settings->m_name.Assign("map_env_settings");
+    ASSERT_NE(EntityContainer::Get()->AddEntity(settings), ENTITY_ID_NONE);
+    CVar* farDist = CVar::Find("g_fogFarDist");
+    ASSERT_NE(farDist, nullptr);
+    farDist->SetFloat(321.0f);
+    GameCmdRun("dbg_saveEnvSets", CONCMD_SOURCE_TRUSTED);
+    farDist->SetText(farDist->GetDefaultText());
+    const std::string saved = Slurp(LevelFile("Scene.xml"));
+    EXPECT_NE(saved.find("fog_end=\"321"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("fog_end=\"450"), std::string::npos) << saved;
 }
 
 TEST_F(GameCommandsMap, SaveEnvSetsWaitsForTheCaptureAndForceWakeUpWakesABox)

@@ -7,6 +7,7 @@
 #include "kernel/SystemPaths.h"
 #include "kernel/XmlFile.h"
 #include "logic/LogicTestUtil.h"
+#include "net/NetSocket.h"
 #include "physics/PhysicsWorld.h"
 #include "script/ScriptServer.h"
 
@@ -194,6 +195,18 @@ bool RunScript(const std::string& text)
     if (!ok)
         ADD_FAILURE() << scripts->GetLastError();
     return ok;
+}
+
+u16 FreeUdpPort()
+{
+    NetSocketHandle socket = zelNet::SocketCreate();
+    NetAddress any;
+    NetAddress bound;
+    if (socket == NET_INVALID_SOCKET || !zelNet::SocketBind(socket, &any, 4096, 4096) ||
+        !zelNet::SocketGetAddress(socket, bound))
+        return 0;
+    zelNet::SocketClose(socket);
+    return bound.port;
 }
 
 } // namespace zel::ai::test

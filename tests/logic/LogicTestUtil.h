@@ -55,6 +55,9 @@ protected:
     ShippedLogicTest() : LogicTest(true) {}
 };
 
+// A UDP port of the system's ephemeral range that was free a moment ago (0 when none).
+u16 FreeUdpPort();
+
 // tostring of a script expression ("error: ..." when it fails).
 std::string Eval(const std::string& expression);
 // Runs a line of script; false with the error in the test output.

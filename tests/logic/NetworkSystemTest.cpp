@@ -84,14 +84,7 @@ public:
 // A port that was free a moment ago (the system's ephemeral range).
 u16 NetFreePort()
 {
-    NetSocketHandle socket = zelNet::SocketCreate();
-    NetAddress any;
-    NetAddress bound;
-    if (socket == NET_INVALID_SOCKET || !zelNet::SocketBind(socket, &any, 4096, 4096) ||
-        !zelNet::SocketGetAddress(socket, bound))
-        return 0;
-    zelNet::SocketClose(socket);
-    return bound.port;
+    return FreeUdpPort();
 }
 
 class NetworkSystemTest : public LogicTest {

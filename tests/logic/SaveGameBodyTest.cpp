@@ -1,5 +1,5 @@
 // The save body: what a save keeps of a small level and gets back, the sections of other
-// owners (fade list, screen effects, the empty sound channels), and the refusals of a
+// owners (fade list, screen effects, the saved sound channels), and the refusals of a
 // damaged or hostile file, each one ERROR and a false answer.
 #include <sys/resource.h>
 
@@ -279,17 +279,23 @@ TEST_F(SaveGameBody, DamagedAndHostileFilesAreRefused)
     }
 }
 
-// Field 14 is written in its empty form and read back; a count there is not restored yet.
-TEST_F(SaveGameBody, SavedSoundChannelsAreTheEmptyForm)
+// Field 14, the saved sound channels: empty without sounds; a count the records do not
+// follow, or one above 4096, fails the load with its ERROR.
+TEST_F(SaveGameBody, SavedSoundChannelsCloseTheBody)
 {
     ASSERT_TRUE(logic->SaveGame());
     std::string bytes = zel::test::ReadFile(SavePath());
     ASSERT_EQ(SaveBodyU32At(bytes, bytes.size() - 4), 0u);
-    SaveBodyPutU32(bytes, bytes.size() - 4, 3);
-    LogCapture log;
     EXPECT_TRUE(LoadBytes(bytes));
-    EXPECT_TRUE(log.Contains(LOG_WARNING, "3 saved sound channels"));
+    for (u32 count : {3u, 4097u}) {
+        std::string bad = bytes;
+        SaveBodyPutU32(bad, bad.size() - 4, count);
+        LogCapture log;
+        EXPECT_FALSE(LoadBytes(bad)) << count;
+        EXPECT_TRUE(log.Contains(LOG_ERROR, "saved sound channel")) << count;
+    }
     bytes.resize(bytes.size() - 2);
+    LogCapture log;
     EXPECT_FALSE(LoadBytes(bytes));
     EXPECT_TRUE(log.Contains(LOG_ERROR, "saved sound channels"));
 }

@@ -240,7 +240,7 @@ TEST_F(GameNatives, ArgumentsAreCheckedAlikeAndExtraOnesIgnored)
         {"HotStartLineGetState({})", "HotStartLineGetState: bad arguments (no arguments expected)"},
         {"HotStartIsActive(true)", "HotStartIsActive: bad arguments (no arguments expected)"},
         {"GetCharacter()", "GetCharacter: needs the player character, which is not built yet"},
-        {"MpSuicide()", "MpSuicide: needs multiplayer games, which is not built yet"},
+        {"MpSuicide()", ""}, // a single-player game has no server to ask
         {"BuildTestRoute('a', 'b')", ""}, // no such entities: nothing to do
         {"GetProfiles()", "GetProfiles: needs player profiles, which is not built yet"},
         {"AddCameraEffect(4, 1)", "AddCameraEffect: bad effect slot 4 (0 to 3)"},

@@ -2,6 +2,7 @@
 // through a reader, and truncated streams.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ostream>
 
 #include "net/BitStream.h"
@@ -225,6 +226,81 @@ TEST(NetDeltaContext, BoolsReadBackFromAGrownStream)
         }
         bool extra = false;
         EXPECT_FALSE(p.reader.ReadBool(extra));
+    }
+}
+
+// Floats: an equal value costs one 0 bit, another a 1 bit and the 32 bits of the
+// difference; without a baseline the bare 32 bits.
+TEST(NetDeltaContext, FloatAgainstABaselineSendsTheDifference)
+{
+    for (const float old : {1.0f, 0.75f}) {
+        SCOPED_TRACE(old);
+        DeltaPair p(true);
+        p.SetBaseline([&](NetDeltaContext& w) { w.WriteFloat(old); });
+        ASSERT_TRUE(p.writer.WriteFloat(1.0f));
+        EXPECT_EQ(p.message.GetBitsUsed(), old == 1.0f ? 1 : 33);
+        EXPECT_EQ(p.writer.changed, old != 1.0f);
+        if (old != 1.0f) {
+            p.message.SetReadOffset(1);
+            float difference = 0.0f;
+            ASSERT_TRUE(p.message.ReadBits(&difference, 32));
+            EXPECT_EQ(difference, 0.25f);
+            p.message.SetReadOffset(0);
+        }
+        float value = 0.0f;
+        ASSERT_TRUE(p.reader.ReadFloat(value));
+        EXPECT_EQ(value, 1.0f);
+    }
+    DeltaPair bare(false);
+    ASSERT_TRUE(bare.writer.WriteFloat(-3.5f));
+    EXPECT_EQ(bare.message.GetBitsUsed(), 32);
+    float value = 0.0f;
+    ASSERT_TRUE(bare.reader.ReadFloat(value));
+    EXPECT_EQ(value, -3.5f);
+    EXPECT_FALSE(bare.reader.ReadFloat(value)) << "the message has ended";
+}
+
+// A chain of messages, each against the baseline the last one left: whatever rounding
+// old + (new - old) makes, the writer keeps what the reader computes, so both baselines
+// stay bit for bit the same.
+TEST(NetDeltaContext, FloatBaselinesStayEqualOverManyFrames)
+{
+    BitStream serverBase, clientBase;
+    u32 seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    for (int frame = 0; frame < 100; ++frame) {
+        BitStream nextServer, nextClient, message;
+        NetDeltaContext writer, reader;
+        if (frame > 0) {
+            serverBase.SetReadOffset(0);
+            clientBase.SetReadOffset(0);
+            writer.baseline = &serverBase;
+            reader.baseline = &clientBase;
+        }
+        writer.newBaseline = &nextServer;
+        writer.deltaOut = &message;
+        reader.newBaseline = &nextClient;
+        reader.deltaIn = &message;
+        float values[6];
+        for (float& v : values) {
+            const u32 r = next();
+            v = (r & 3u) == 0 ? 1.0e7f + static_cast<float>(r >> 8) * 1.0e-3f
+                              : static_cast<float>(static_cast<i32>(r >> 4) % 100000) * 0.001f;
+            ASSERT_TRUE(writer.WriteFloat(v));
+        }
+        for (float& v : values) {
+            float read = 0.0f;
+            ASSERT_TRUE(reader.ReadFloat(read));
+            (void)v;
+        }
+        ASSERT_EQ(nextServer.GetBitsUsed(), nextClient.GetBitsUsed());
+        ASSERT_EQ(0, std::memcmp(nextServer.GetData(), nextClient.GetData(), nextServer.GetBytesUsed()))
+            << "frame " << frame;
+        serverBase = nextServer;
+        clientBase = nextClient;
     }
 }
 

@@ -389,6 +389,63 @@ TEST_F(ParamApplyTest, ValuesReachTheRegistersOfBothStages)
     sampler.Clear();
 }
 
+TEST_F(ParamApplyTest, ASamplersArrayHoldsEveryProjectorTextureBoundToIt)
+{
+    ASSERT_TRUE(StartNull());
+    FakeTextures textures;
+    FakeTexture made[3];
+    rend::Texture* bound[3];
+    for (int i = 0; i < 3; ++i) {
+        made[i].name = std::string(1, char('a' + i));
+        bound[i] = AsTexture(&made[i]);
+    }
+    {
+        // The pattern's declaration, and an instance's copy of it as the projectors see it.
+        Parsed declared = Declare("ProjLightsSamplers { samplers_array { size 3 } perInstance }");
+        ASSERT_TRUE(declared.ok);
+        EXPECT_EQ(declared.param->GetTextureCount(), 0u);
+        MaterialParam inst;
+        inst.Copy(*declared.param);
+        rend::ParamRegisters regs;
+        regs.psRegister = 5;
+        regs.psCount = 3;
+
+        struct Case {
+            u32 count;
+            const char* applied;
+        };
+        const Case cases[] = {{3, "a@5 b@6 c@7"}, {2, "a@5 b@6"}, {1, "a@5"}, {3, "a@5 b@6 c@7"}, {0, ""}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.count);
+            inst.SetTextureArray(bound, c.count);
+            ASSERT_EQ(inst.GetTextureCount(), c.count);
+            for (u32 i = 0; i < c.count; ++i)
+                EXPECT_EQ(inst.GetArrayTexture(i), bound[i]);
+            EXPECT_EQ(inst.GetArrayTexture(c.count), nullptr);
+            for (u32 i = 0; i < 3; ++i)
+                EXPECT_EQ(made[i].refs, i < c.count ? 1 : 0) << "texture " << i;
+            textures.applied.clear();
+            inst.Apply(regs);
+            std::string applied;
+            for (const std::string& a : textures.applied)
+                applied += (applied.empty() ? "" : " ") + a;
+            EXPECT_EQ(applied, c.applied);
+            EXPECT_EQ(declared.param->GetTextureCount(), 0u) << "the declaration keeps its own";
+        }
+
+        // One texture through SetTexture lands in the array too.
+        inst.SetTexture(bound[1]);
+        ASSERT_EQ(inst.GetTextureCount(), 1u);
+        EXPECT_EQ(inst.GetArrayTexture(0), bound[1]);
+        EXPECT_EQ(inst.type, rend::PARAM_SAMPLERS_ARRAY);
+        inst.SetTexture(nullptr);
+        EXPECT_EQ(inst.GetTextureCount(), 0u);
+        inst.SetTextureArray(bound, 3);
+    }
+    for (const FakeTexture& t : made)
+        EXPECT_EQ(t.refs, 0) << t.name;
+}
+
 TEST(RenderStateGrammarTest, KeywordsAndValues)
 {
     struct Case {

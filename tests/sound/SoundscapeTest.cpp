@@ -157,6 +157,9 @@ TEST_F(SoundscapeTest, StopAtOnceEndsLoopsAndStopThenPlayBringsFadingLoopsBack)
 class CountingSource final : public ISoundscapeSource {
 public:
     void CheckSoundscape() override { ++checks; }
+    Vec3 GetPosition() override { return Vec3(0.0f, 0.0f, 0.0f); }
+    bool IsAudibleFrom(const Vec3&) override { return true; }
+    bool IsEnabled() const override { return true; }
     int checks = 0;
 };
 

@@ -85,14 +85,16 @@ TEST_F(UiManagerTest, EnableStatusSelectsWhatRuns)
     }
 }
 
-TEST_F(UiManagerTest, AStallOfMoreThanASecondCountsAsNoTime)
+// A stall moves the interface on by a second at most, never by nothing: on a machine
+// where every frame takes longer, a fade still ends.
+TEST_F(UiManagerTest, AStallOfMoreThanASecondCountsAsOneSecond)
 {
     ASSERT_TRUE(StartUi(STATUS_BASE));
     const i32 w = MakeWnd(0, 0, 1, 1, 0, "{ F_OnNewFrame = function(self, s, dt, gdt) LOG[#LOG + 1] = dt .. '/' .. gdt end }");
     ASSERT_TRUE(Ui()->SubscribeUiObjOnEvent(w, EV_NEW_FRAME));
     Ui()->BeginFrame();
     Ui()->Update(1.5f, 0.25f);
-    EXPECT_EQ(Log(), "0/0.25;update:0:0.25");
+    EXPECT_EQ(Log(), "1/0.25;update:1:0.25");
     Ui()->BeginFrame();
     Ui()->Update(0.5f, 0.25f);
     EXPECT_EQ(Log(), "0.5/0.25;update:0.5:0.25");

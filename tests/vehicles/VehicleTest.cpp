@@ -18,6 +18,8 @@
 #include "game/entities/GameHooks.h"
 #include "game/logic/LevelPhysics.h"
 #include "game/vehicles/Vehicle.h"
+#include "net/BitStream.h"
+#include "net/NetDeltaContext.h"
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
 #include "kernel/XmlFile.h"
@@ -79,6 +81,13 @@ public:
 
 struct Hooks : IGameHooks {
     std::vector<std::pair<std::string, std::string>> calls;
+    // A network client whose local player drives localVehicle; the owners snapshots name.
+    bool client = false;
+    BaseEntity* localVehicle = nullptr;
+    std::vector<std::pair<i32, BaseEntity*>> binds;
+    bool IsClient() const override { return client; }
+    BaseEntity* GetLocalPlayerVehicle() override { return localVehicle; }
+    void BindPlayerVehicle(i32 id, BaseEntity* v) override { binds.emplace_back(id, v); }
     bool CallMission(const char* name, const MissionArg* args, int count, bool*) override
     {
         std::string a;
@@ -781,8 +790,8 @@ TEST_F(VehicleTest, ScriptMethodsOnTheTruck)
     const Case cases[] = {
         {"truck:GetEngineMaxRPM()", "10000"},
         {"truck:GetSpeed()", "0"},
-        {"truck:GetSlotName(5)", "nil"},
-        {"truck:GetNumSlots()", "5"},
+        {"truck:GetSlotName(6)", "nil"},
+        {"truck:GetNumSlots()", "6"},
         {"truck:IsValidSlotName('roof')", "true"},
         {"truck:IsControlledByPlayer()", "false"},
         {"truck:ControlByPlayer(true)", "false"},
@@ -1153,6 +1162,93 @@ TEST_F(VehicleContactTest, HitEffectFollowsTheSurfaceMaterial)
     EXPECT_TRUE(log.Contains(LOG_ERROR, "no 'vehicle hit effect' for material 'bare'"));
     EXPECT_TRUE(hit->IsPlayed());
     EXPECT_EQ(hit->m_effect.definition, crushFx);
+}
+
+// The 16-bit network forms: unit16 keeps a value of [-1, 1] within one step (2 / 65535)
+// and clamps beyond; angle16 keeps an angle within one step of 2 pi / 65535.
+TEST(VehicleNetForms, Unit16AndAngle16RoundTrip)
+{
+    for (const float x : {-1.0f, -0.5f, 0.0f, 0.25f, 0.999f, 1.0f}) {
+        SCOPED_TRACE(x);
+        EXPECT_NEAR(DecodeUnit16(EncodeUnit16(x)), x, 2.0f / 65535.0f);
+    }
+    EXPECT_EQ(EncodeUnit16(-3.0f), 0);
+    EXPECT_EQ(EncodeUnit16(3.0f), 65535);
+    EXPECT_EQ(EncodeUnit16(std::nanf("")), 0);
+    for (const float a : {-3.14159f, -1.0f, 0.0f, 0.5f, 3.14f}) {
+        SCOPED_TRACE(a);
+        EXPECT_NEAR(DecodeAngle16(EncodeAngle16(a)), a, 6.2832f / 65535.0f);
+    }
+}
+
+// One vehicle's record read into another: against no baseline everything is applied at
+// blend 1; the owner's id goes to the game to bind; a client never takes the control
+// record into its own local player's vehicle; blend 0 keeps the axle speeds.
+TEST_F(VehicleTest, NetworkRecordCarriesControlsOwnerAndWheels)
+{
+    Vehicle* server = Truck();
+    ASSERT_NE(server, nullptr);
+    Vehicle* client = Spawn("Truck", Vec3(5.0f, 0.8f, 0.0f));
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(client->CreatePhysics());
+    client->SetPlayerControlled(true);
+    Press(server, VEHICLE_CONTROL_THROTTLE, 0.5f);
+    Press(server, VEHICLE_CONTROL_LEFT, -0.25f);
+    server->m_wheels[0].axleSpeed = 12.0f;
+    auto record = [&](BitStream& out) {
+        NetDeltaContext ctx;
+        BitStream base;
+        ctx.newBaseline = &base;
+        ctx.deltaOut = &out;
+        server->WriteSnapshot(ctx);
+        EXPECT_TRUE(ctx.changed);
+    };
+    auto apply = [&](float blend) {
+        BitStream message;
+        record(message);
+        NetDeltaContext ctx;
+        ctx.deltaIn = &message;
+        client->ReadSnapshot(ctx, blend);
+        return message.GetBitsLeft();
+    };
+
+    // Blend 0 reads the body's state and moves nothing; blend 1 places the body where the
+    // server's is, within the quantisation (whole units of length).
+    const Vec3 before = client->m_actor->pose.GetTranslation();
+    apply(0.0f);
+    EXPECT_EQ(client->m_actor->pose.GetTranslation(), before);
+    EXPECT_EQ(apply(1.0f), 0) << "the reader takes every bit the writer wrote";
+    EXPECT_LT((client->m_actor->pose.GetTranslation() - server->m_actor->pose.GetTranslation()).Length(), 1.0f);
+    EXPECT_NEAR(client->m_throttle, 0.5f, 1e-4f);
+    EXPECT_NEAR(client->m_steering, -0.25f, 1e-4f);
+    EXPECT_EQ(client->m_controls, server->m_controls);
+    EXPECT_EQ(client->m_lastSteerSide, VEHICLE_CONTROL_LEFT);
+    EXPECT_FLOAT_EQ(client->m_wheels[0].axleSpeed, 12.0f);
+    ASSERT_EQ(hooks.binds.size(), 0u) << "no owner, nothing to bind";
+
+    // An owner: the id goes to the game.
+    server->m_wheels[0].axleSpeed = 30.0f;
+    BaseEntity* owner = container->SpawnEntity("TestFlare", nullptr);
+    ASSERT_NE(owner, nullptr);
+    container->AddToNetwork(ENTITY_ID_NONE, owner);
+    owner->AddChild(server);
+    apply(0.0f);
+    ASSERT_EQ(hooks.binds.size(), 1u);
+    EXPECT_EQ(hooks.binds[0].first, owner->m_networkId.value);
+    EXPECT_EQ(hooks.binds[0].second, client);
+    EXPECT_FLOAT_EQ(client->m_wheels[0].axleSpeed, 12.0f) << "blend 0 keeps the axle speeds";
+
+    // The client's own vehicle keeps its controls, whatever the blend.
+    hooks.client = true;
+    hooks.localVehicle = client;
+    Release(server, VEHICLE_CONTROL_THROTTLE);
+    Press(server, VEHICLE_CONTROL_BRAKE, 1.0f);
+    apply(1.0f);
+    EXPECT_NEAR(client->m_throttle, 0.5f, 1e-4f);
+    EXPECT_NEAR(client->m_brake, 0.0f, 1e-4f);
+    EXPECT_FLOAT_EQ(client->m_wheels[0].axleSpeed, 30.0f) << "the wheels follow the server";
+    hooks.client = false;
+    hooks.localVehicle = nullptr;
 }
 
 } // namespace

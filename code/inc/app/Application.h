@@ -93,6 +93,7 @@ struct ChaseVehicle {
     float boostForce = 0.0f;
     bool staticCamera = false; // the camera collides with static geometry only
     const IPhysicsOwner* owner = nullptr; // what the camera traces ignore
+    bool dead = false;                    // a guided missile that has hit and lingers
 };
 
 // The 2-D debug pass's render-target previews (g_previewReflectionTex,
@@ -181,6 +182,9 @@ public:
     // The local player's vehicle for the chase camera; false while there is none.
     // The local player's vehicle as the chase camera sees it; false without one.
     virtual bool FindLocalVehicle(ChaseVehicle& out);
+    // The local player's guided missile in flight, as the missile camera sees it; false
+    // without one.
+    virtual bool FindLocalMissile(ChaseVehicle& out);
     // The load's steps that belong to other subsystems; each reports success.
     virtual bool InitPhysicsScene();
     virtual bool CreateAllPhysics();
@@ -343,6 +347,9 @@ public:
     // Sets the chase reset: the next chase frame is not smoothed.
     void ResetChase() { m_chaseReset = true; }
     void UpdateChaseCamera(float dt, const ChaseVehicle& vehicle);
+    // Behind the local player's guided missile, ed_camMissileDist back and
+    // ed_camMissileUp high, eased at ed_camMissileInert.
+    void UpdateMissileCamera(float dt, const ChaseVehicle& missile);
     // Pulls `to` back to where a sphere of the radius swept from `from` first meets
     // geometry; false when nothing is in the way.
     static bool TraceCamera(const Vec3& from, Vec3& to, bool staticOnly, const IPhysicsOwner* ignore, float radius);
@@ -433,6 +440,7 @@ private:
     bool m_followChanged = false;
     bool m_chaseReset = true;
     bool m_cabinReset = true;
+    bool m_missileCameraOn = false; // the last camera frame followed a guided missile
     rend::Camera m_renderCamera;
     rend::Camera* m_currentCamera = nullptr;
     rend::Camera* m_freeCamera = nullptr;

@@ -31,6 +31,8 @@ constexpr u32 RENDER_ENTITY_SAVE_SIZE = 165;
 constexpr u32 RENDER_ENTITY_MAX_LIGHTS = 4;
 constexpr u32 RENDER_ENTITY_MAX_WARPS = 3;
 constexpr u32 RENDER_ENTITY_MAX_PROJECTED = 3;
+// Ambient boxes an entity can lie in at once; a further box is not recorded.
+constexpr u32 RENDER_ENTITY_MAX_AMBIENT_BOXES = 10;
 constexpr float RENDER_ENTITY_FADE_TIME = 0.3f;
 constexpr float RENDER_ENTITY_FADE_DONE = 3.4028235e38f;
 
@@ -103,6 +105,17 @@ public:
     void SetSkin(i32 skin);
     // ARGB colours; a change fades over 0.3 s unless the colours are set at once.
     void SetColors(u32 ambient, u32 diffuse, u32 specular, const Vec3& direction, bool globalLightOff);
+    // The colours SetColors asked for last (ambient, diffuse, specular as ARGB floats,
+    // then the light direction), the end of any fade running.
+    const float* GetTargetColors() const { return m_target; }
+    bool IsGlobalLightOff() const { return m_globalLightOff; }
+    // The ambient boxes (entity handles) the entity lies in, in the order it entered
+    // them; the last one lights it. Add is false for an eleventh box, Remove drops the
+    // first occurrence and is false when the box is not listed.
+    bool AddAmbientBox(u32 handle);
+    bool RemoveAmbientBox(u32 handle);
+    u32 GetAmbientBoxCount() const { return m_ambientBoxCount; }
+    u32 GetAmbientBox(u32 i) const { return i < m_ambientBoxCount ? m_ambientBoxes[i] : 0xFFFFFFFFu; }
     void AddLight(u16 light);
     void RemoveLight(u16 light);
     void CollectLights(u32 set[4]) const;
@@ -213,6 +226,8 @@ private:
     static QueueFn s_queue;
     const float* m_projRows = nullptr;
     u32 m_projCount = 0;
+    u32 m_ambientBoxes[RENDER_ENTITY_MAX_AMBIENT_BOXES] = {};
+    u32 m_ambientBoxCount = 0;
 };
 
 } // namespace zel

@@ -21,7 +21,8 @@ void RequestQuit();
 void ClearQuitRequest();
 
 // While one lives, a quit signal ends the process at once with the given exit code: for
-// a wait that cannot look at the request, such as a blocking message box.
+// a wait that cannot look at the request, such as a blocking message box. A child
+// process forked meanwhile (a message box shown by a helper process) ends with it.
 class QuitEndsProcessScope {
 public:
     explicit QuitEndsProcessScope(int exitCode);

@@ -52,6 +52,11 @@ bool GetUserFilePath(const char* caller, const char* name, FixedPath& out, const
 bool AcquireSingleInstance(const char* gameName);
 FixedPath GetSingleInstanceLockPath(const char* gameName);
 void ReleaseSingleInstance();
+// The copy that holds the lock names its window there (the window system's id, 0 for
+// none), so that a later copy's refusal can be shown over it.
+void SetSingleInstanceWindow(u64 windowId);
+// The window the copy holding the lock named; 0 when none was named.
+u64 GetSingleInstanceWindow(const char* gameName);
 
 // No counterpart on this platform: they do nothing.
 int LowLevelKeyboardHook(int code, long wParam, long lParam);

@@ -98,6 +98,17 @@ public:
     i32 GetBitsLeft() const { return m_bitsUsed - m_readOffset; }
     // Moves the read position; clamped to 0..bits used.
     void SetReadOffset(i32 offset);
+    // Cuts the content back to its first bits (a writer undoing what it wrote since it
+    // remembered GetBitsUsed); a larger value changes nothing. The read offset follows.
+    void Truncate(i32 bits)
+    {
+        if (bits < 0)
+            bits = 0;
+        if (bits < m_bitsUsed)
+            m_bitsUsed = bits;
+        if (m_readOffset > m_bitsUsed)
+            m_readOffset = m_bitsUsed;
+    }
     // Drops the content but keeps the buffer and its bytes (the write position and read
     // offset go to 0).
     void Rewind()

@@ -40,6 +40,10 @@ public:
     bool WriteBool(bool value);
     bool WriteVec3(const Vec3& value);
     bool WriteQuat(const Quaternion& value);
+    // A float against a baseline: one 0 bit when equal, else a 1 bit and the 32 bits of
+    // the difference; without a baseline the 32 bits of the value. The new baseline holds
+    // old + difference, the value the reader computes, so both sides keep the same bits.
+    bool WriteFloat(float value);
 
     bool ReadUInt8(u8& value);
     bool ReadUInt16(u16& value);
@@ -48,6 +52,7 @@ public:
     bool ReadBool(bool& value);
     bool ReadVec3(Vec3& value);
     bool ReadQuat(Quaternion& value);
+    bool ReadFloat(float& value);
 
 private:
     bool WriteValue(u32 value, i32 bitCount, bool sendDifference);

@@ -60,6 +60,9 @@ public:
     static void SettleFrozen();
     // The sub-step time of the update in progress, valid through the event delivery; 0 otherwise.
     static float GetStepTime();
+    // Sets the step time that GetStepTime answers, for code that delivers recorded
+    // contacts itself (tests, replays); the next Update sets and clears it again.
+    static void SetStepTime(float step);
 
     static void Simulate(float elapsed, float step, u32 count);
     static bool FetchResults();

@@ -65,6 +65,8 @@ public:
     // pattern does not declare per instance is ignored.
     void SetPin(u32 field, u8 value);
     void SetTexture(u32 common, Texture* texture);
+    // The first count textures into a samplers array ("ProjLightsSamplers").
+    void SetTextureArray(u32 common, Texture* const* textures, u32 count);
     void SetFloat(u32 common, float value);
     void SetFloat4(u32 common, const float* value);
     // The recorded command's form: the four floats without changing the parameter's type.

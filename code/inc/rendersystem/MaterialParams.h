@@ -129,8 +129,10 @@ public:
     // Rows the record does not own (frame constants, a frame's command slots); they must
     // outlive every use.
     void SetExternalRows(const float* rows, u32 count);
+    // On a samplers array: the array holds that one texture (none for null).
     void SetTexture(Texture* texture);
-    // n 0..16 textures; each gets a reference, the old ones are released.
+    // n 0..16 textures; each gets a reference, the old ones are released. The storage
+    // is kept and grows only when n passes the capacity.
     void SetTextureArray(Texture* const* textures, u32 n);
 
     // Loads the maps of the textures in effect.
@@ -179,6 +181,7 @@ private:
     Texture** m_textures = nullptr;
     u32 m_textureCount = 0;
     u32 m_textureCapacity = 1;
+    u32 m_textureStorage = 0; // slots of m_textures
     // Table-driven float.
     const ValueTable* m_table = nullptr;
     float m_scale = 1.0f;

@@ -42,10 +42,14 @@ public:
 };
 
 // A level entity that marks a soundscape area: its check runs when the manager polls it
-// and may Play its soundscape and make itself the owner.
+// and may Play its soundscape and make itself the owner; the other operations let a
+// source weigh the current owner against itself.
 class ISoundscapeSource {
 public:
     virtual void CheckSoundscape() = 0;
+    virtual Vec3 GetPosition() = 0;
+    virtual bool IsAudibleFrom(const Vec3& point) = 0;
+    virtual bool IsEnabled() const = 0;
     virtual ~ISoundscapeSource() = default;
 };
 

@@ -240,6 +240,9 @@ struct ModelAnimRecipe {
     std::vector<ModelAnimSwingRecipe> swings;
     std::vector<ModelAnimBobRecipe> bobs;
     std::vector<ModelAnimEventRecipe> events;
+    // "transition FROM TO" in a TRANSITION anim: the activities it leads between.
+    std::string transitionFrom;
+    std::string transitionTo;
 };
 
 // A grass model ("grass blades height width seed" in a model with one bone, one skin of
@@ -267,8 +270,11 @@ struct ModelRecipe {
     std::vector<ModelHitBoxRecipe> hitBoxes;
     std::vector<ModelAnimRecipe> anims;
     i32 moverBone = -1;
+    // "twosided": its materials draw both faces (a sky seen from inside).
+    bool twoSided = false;
     // Whether it gets a ".model" description (anims or hit boxes).
-    bool HasDescription() const { return !anims.empty() || !hitBoxes.empty() || moverBone >= 0; }
+    // Named skins beyond the first are listed by the description too.
+    bool HasDescription() const { return !anims.empty() || !hitBoxes.empty() || moverBone >= 0 || skins.size() > 1; }
     // The files it makes.
     std::vector<std::string> Outputs() const;
 };

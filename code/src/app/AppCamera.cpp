@@ -14,6 +14,7 @@
 #include "game/logic/GameLogic.h"
 #include "game/logic/Player.h"
 #include "game/vehicles/Vehicle.h"
+#include "game/weapons/Shell.h"
 #include "kernel/ChunkFile.h"
 #include "kernel/CVar.h"
 #include "kernel/FileServer.h"
@@ -91,6 +92,9 @@ CVar cam_fovSpeedFactor("cam_fovSpeedFactor", CVAR_FLOAT, "1.2", CVAR_ARCHIVE);
 CVar cam_fovBoostAdd("cam_fovBoostAdd", CVAR_FLOAT, "14", CVAR_ARCHIVE);
 CVar cam_fovBoostInert("cam_fovBoostInert", CVAR_FLOAT, "1.5", CVAR_ARCHIVE);
 CVar cam_fovChangeInert("cam_fovChangeInert", CVAR_FLOAT, "6", CVAR_ARCHIVE);
+CVar ed_camMissileDist("ed_camMissileDist", CVAR_FLOAT, "3.7", CVAR_ARCHIVE);
+CVar ed_camMissileUp("ed_camMissileUp", CVAR_FLOAT, "0.8", CVAR_ARCHIVE);
+CVar ed_camMissileInert("ed_camMissileInert", CVAR_FLOAT, "30.0", CVAR_ARCHIVE);
 CVar ed_camInertSpd("ed_camInertSpd", CVAR_FLOAT, "1000000", CVAR_NONE);
 CVar ed_cameraPresets("ed_cameraPresets", CVAR_STRING, "", CVAR_ARCHIVE | CVAR_NOSAVE);
 
@@ -482,9 +486,15 @@ void Application::UpdateCamera(float dt)
         SetFovDegrees(*m_freeCamera, cam_fpsFovInit.GetFloat());
         break;
     case CAMERA_MODE_CABIN:
-        // Inside the player's vehicle, unless the player looks back (no guided missile is
-        // steered yet): the chase camera then. Without a vehicle the free camera takes
-        // over; a vehicle without a cabin leaves the view where it is.
+        // Inside the player's vehicle, unless the player looks back or steers a guided
+        // missile: the chase or missile camera then. Without a vehicle the free camera
+        // takes over; a vehicle without a cabin leaves the view where it is.
+        if (m_subsystems->FindLocalMissile(vehicle)) {
+            m_cabinReset = true;
+            UpdateMissileCamera(dt, vehicle);
+            m_transition = false;
+            break;
+        }
         if (ed_camBack.GetInt() == 0) {
             if (!m_subsystems->FindLocalVehicle(vehicle)) {
                 SetCameraMode(CAMERA_MODE_FREE);
@@ -513,7 +523,9 @@ void Application::UpdateCamera(float dt)
         m_transition = false;
         break;
     case CAMERA_MODE_CHASE:
-        if (m_subsystems->FindLocalVehicle(vehicle)) {
+        if (m_subsystems->FindLocalMissile(vehicle)) {
+            UpdateMissileCamera(dt, vehicle);
+        } else if (m_subsystems->FindLocalVehicle(vehicle)) {
             UpdateChaseCamera(dt, vehicle);
         } else {
             SetCameraMode(CAMERA_MODE_FREE);
@@ -589,8 +601,47 @@ void Application::UpdateRenderCamera(float dt)
     m_renderCamera.SetUpVector(m_renderCamera.GetUpVector()); // marks the view stale
 }
 
+void Application::UpdateMissileCamera(float dt, const ChaseVehicle& g)
+{
+    m_chaseReset = true;
+    rend::Camera& cam = *m_freeCamera;
+    const Matrix4& m = g.world;
+    const Vec3 zAxis = m.GetRow(2);
+    const Vec3 c = m.TransformPoint(g.localBox.GetCenter());
+    const float hc = ed_camMissileUp.GetFloat();
+    const float dist = std::max(ed_camMissileDist.GetFloat(), hc + 0.1f);
+    const float dh = SafeSqrt(dist * dist - hc * hc);
+    Quaternion q = m_chaseOrientation;
+    if (dt != 0.0f) {
+        const float k = Clamp01(ed_camYawInert.GetFloat() * m_realFrameTime);
+        m_chaseYaw = WrapDegrees(m_chaseYaw + k * WrapDegrees(ed_camYaw.GetFloat() - m_chaseYaw));
+        const float yaw = ed_camBack.GetInt() != 0 ? CAM_PI : m_chaseYaw * DEG_TO_RAD;
+        q = Quaternion::FromAxisAngle(Vec3(0.0f, 1.0f, 0.0f), yaw);
+    }
+    Vec3 d = q.RotateVector(zAxis);
+    d = Vec3(d.x, 0.0f, d.z).GetNormalized();
+    Vec3 p = c + d * dh + Vec3(0.0f, hc * (1.0f + zAxis.y), 0.0f);
+    if (m_missileCameraOn) {
+        const float k = Clamp01(ed_camMissileInert.GetFloat() * dt);
+        const Quaternion turn = q * m_chaseOrientation.GetConjugate();
+        const Vec3 o = turn.RotateVector(cam.GetPosition() - cam.GetTarget());
+        p = c + (o + ((p - c) - o) * k).GetNormalized() * dist;
+    }
+    m_missileCameraOn = true;
+    m_chaseOrientation = q;
+    if (ed_camCollide.GetInt() != 0 && !g.dead)
+        TraceCamera(c, p, false, nullptr, cam.GetNear());
+    cam.SetPosition(p);
+    cam.SetTarget(c);
+    cam.SetUpVector(Vec3(0.0f, 1.0f, 0.0f));
+    SetFovDegrees(cam, cam_fovInit.GetFloat());
+    if (SoundSystem* sound = SoundSystem::Get())
+        sound->SetListener(p, g.linearVelocity, (c - p).GetNormalized(), Vec3(0.0f, 1.0f, 0.0f));
+}
+
 void Application::UpdateChaseCamera(float dt, const ChaseVehicle& v)
 {
+    m_missileCameraOn = false;
     rend::Camera& cam = *m_freeCamera;
     const Matrix4& m = v.world;
     const Vec3 zAxis = m.GetRow(2);
@@ -1021,6 +1072,24 @@ bool Application::RestoreEditorCamera(int slot)
     m_currentCamera->SetPosition(m_slotPositions[size_t(slot)]);
     m_currentCamera->SetTarget(m_slotTargets[size_t(slot)]);
     m_currentCamera->SetUpVector(Vec3(0.0f, 1.0f, 0.0f));
+    return true;
+}
+
+bool AppSubsystems::FindLocalMissile(ChaseVehicle& out)
+{
+    ai::GameLogic* logic = ai::GameLogic::Get();
+    ai::Player* player = logic ? logic->GetLocalPlayer() : nullptr;
+    ai::BaseEntity* missile = player ? player->GetGuidedMissile() : nullptr;
+    if (!missile || missile->HasFlags(ai::ENTITY_REMOVED))
+        return false;
+    out.world = missile->GetWorldMatrix();
+    const Vec3* box = missile->GetBoundingBox();
+    out.localBox = box ? Aabb(box[0], box[1]) : Aabb(Vec3(-0.5f, -0.5f, -0.5f), Vec3(0.5f, 0.5f, 0.5f));
+    const ai::GuidedMissile* guided = DynamicCast<ai::GuidedMissile>(missile);
+    out.linearVelocity = guided ? missile->GetDirection() * guided->m_velocity : Vec3(0.0f, 0.0f, 0.0f);
+    out.speed = out.linearVelocity.Length();
+    out.owner = nullptr;
+    out.dead = missile->HasFlags(ai::ENTITY_DEAD);
     return true;
 }
 

@@ -32,7 +32,6 @@ namespace appcmd {
 
 namespace {
 
-constexpr const char* MULTIPLAYER = "the multiplayer game";
 constexpr const char* GAME_LOGIC = "the game logic";
 constexpr const char* CHARACTER = "the player character";
 
@@ -356,14 +355,14 @@ const Entry COMMANDS[] = {
     CMD("sv_start", &SvStart),
     CMD("sv_stop", &SvStop),
     CMD("sv_kick", &SvKick),
-    MISSING("sv_addBot", MULTIPLAYER),
+    CMD("sv_addBot", &SvAddBot),
     CMD("cl_findLanGames", &ClFindLanGames),
     CMD("cl_connect", &ClConnect),
     CMD("cl_disconnect", &ClDisconnect),
-    MISSING("cl_say", MULTIPLAYER),
-    MISSING("cl_weapon", MULTIPLAYER),
+    CMD("cl_say", &ClSay),
+    CMD("cl_weapon", &ClWeapon),
     CMD("net_dumpByteFreq", &NetDumpByteFreq),
-    MISSING("net_dumpSnapshots", MULTIPLAYER),
+    CMD("net_dumpSnapshots", &NetDumpSnapshots),
     CMD("wg_createNode", &WorldGraphCreateNode),
     CMD("wg_deleteNode", &WorldGraphDeleteNode),
     CMD("wg_rebuild", &WorldGraphRebuild),

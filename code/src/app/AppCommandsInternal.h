@@ -63,6 +63,11 @@ void ClFindLanGames(const ConCmdArgs& args);
 void ClConnect(const ConCmdArgs& args);
 void ClDisconnect(const ConCmdArgs& args);
 void NetDumpByteFreq(const ConCmdArgs& args);
+// Multiplayer games: bots, chat, weapon changes and the snapshot dump.
+void SvAddBot(const ConCmdArgs& args);
+void ClSay(const ConCmdArgs& args);
+void ClWeapon(const ConCmdArgs& args);
+void NetDumpSnapshots(const ConCmdArgs& args);
 void MapReload(const ConCmdArgs& args);
 void VehDrop(const ConCmdArgs& args);
 void PhysicsCube(const ConCmdArgs& args);

@@ -439,10 +439,22 @@ bool Application::StartGame(const char* level, bool host, bool multiplayer)
         ok = false;
     }
     PostEffectsManager::Reset();
-    if (ok)
-        m_loadState = 1;
-    EndLoadingScreen();
     ai::NetworkSystem* net = ai::NetworkSystem::Get();
+    if (ok) {
+        m_loadState = 1;
+        ai::GameLogic* logic = ai::GameLogic::Get();
+        if (logic && (host || multiplayer))
+            logic->PrecacheMultiplayerWares();
+        if (logic && host && logic->IsServer() && net && !net->IsDedicated()) {
+            CVar* nickname = CVar::Find("net_nickname");
+            if (nickname && !nickname->GetText()[0]) {
+                nickname->SetText(GetSystemPaths().userName.CStr());
+                ZEL_LOG_WARNING("net_nickname is empty set nickname to '%s'", nickname->GetText());
+            }
+            logic->ServerAddPlayer(0, false, nickname ? nickname->GetText() : "");
+        }
+    }
+    EndLoadingScreen();
     if (!ok && net && net->IsHostOpen())
         net->Close(ai::NET_REASON_MAP);
     return ok;

@@ -20,6 +20,7 @@
 #include "kernel/FileServer.h"
 #include "kernel/InputSystem.h"
 #include "kernel/Input_Gamepad.h"
+#include "kernel/JobSystem.h"
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
@@ -134,16 +135,24 @@ bool IsDummyVideo()
     return driver && std::strcmp(driver, "dummy") == 0;
 }
 
-// Neither an X nor a Wayland display, and no video driver named: a window would open
-// nowhere (or SDL would fall back to a driver that draws invisibly).
+// No display for the video driver: neither an X nor a Wayland display when no driver is
+// named (or the one of the named X11 or Wayland driver is missing). A window would open
+// nowhere, or SDL would fall back to a driver that draws invisibly. Any other named
+// driver (dummy, offscreen, a console driver) is the player's own choice.
 bool HasNoDisplay()
 {
     const char* driver = std::getenv("SDL_VIDEODRIVER");
-    if (driver && *driver)
-        return false;
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return !(x11 && *x11) && !(wayland && *wayland);
+    const bool hasX11 = x11 && *x11;
+    const bool hasWayland = wayland && *wayland;
+    if (!driver || !*driver)
+        return !hasX11 && !hasWayland;
+    if (std::strcmp(driver, "x11") == 0)
+        return !hasX11;
+    if (std::strcmp(driver, "wayland") == 0)
+        return !hasWayland;
+    return false;
 }
 
 // Sound occlusion asks the physics scene whether a sound's position sees the listener.
@@ -231,7 +240,7 @@ int AppMain(AppHost& host)
         if (!AcquireSingleInstance(Kernel::GetGameName())) {
             char text[256];
             std::snprintf(text, sizeof(text), "Can not run another copy of %s!", Kernel::GetGameName());
-            MainWindow::ShowError(text);
+            MainWindow::ShowError(text, GetSingleInstanceWindow(Kernel::GetGameName()));
             return 1;
         }
         holdsInstance = true;
@@ -466,6 +475,8 @@ bool AppServices::Init()
 
     if (!m_application.ApplyVideoMode(IntVar("r_width", 1024), IntVar("r_height", 768), fullscreen))
         m_application.ApplyVideoMode(1024, 768, fullscreen);
+    // A second copy's refusal is shown over this window.
+    SetSingleInstanceWindow(m_window.GetSystemId());
     rend::InitDeviceDependents();
 
     Profiler::BeginScope("Init font");
@@ -527,6 +538,10 @@ bool AppServices::Init()
         kernel->Subscribe(m_listenerId, id);
 
     EndFadeCover(FADE_COVER_WAIT_MS);
+    // The render device, the sound and the fade cover have started their threads by now
+    // with the process's processors; only the job workers are pinned, each to one.
+    if (JobSystem* jobs = kernel->GetJobSystem())
+        jobs->PinThreads();
     return true;
 }
 
@@ -578,6 +593,7 @@ void AppServices::Shutdown()
     if (m_renderStarted)
         rend::Shutdown();
     m_renderStarted = false;
+    SetSingleInstanceWindow(0); // before the window goes
     m_window.Destroy();
 }
 

@@ -813,6 +813,102 @@ void ClDisconnect(const ConCmdArgs& args)
     ai::NetworkSystem::Get()->Close(ai::NET_REASON_CLIENT_STOP);
 }
 
+// The host is open and this copy serves ("sv_kick"'s checks); false with the line.
+bool LevelCmdCheckServing()
+{
+    ai::NetworkSystem* net = ai::NetworkSystem::Get();
+    if (!net || !net->IsHostOpen()) {
+        Log::ConsolePrintf("^1Mp game is not running!^7");
+        return false;
+    }
+    if (!net->IsServer()) {
+        Log::ConsolePrintf("^1Command is valid only at server-side!^7");
+        return false;
+    }
+    return true;
+}
+
+void SvAddBot(const ConCmdArgs& args)
+{
+    if (!CheckArgs(args, 0, 1, "^7Usage: /^2sv_addbot^7 [^nickname^7[\n") || !LevelCmdCheckServing())
+        return;
+    if (ai::GameLogic* logic = ai::GameLogic::Get())
+        logic->AddBot(args.Argc() > 1 ? args.Argv(1) : nullptr);
+}
+
+// A multiplayer game runs on this copy (as a server or a client in game).
+bool LevelCmdInMpGame()
+{
+    const ai::NetworkSystem* net = ai::NetworkSystem::Get();
+    const ai::GameLogic* logic = ai::GameLogic::Get();
+    if (!net || !net->IsHostOpen() || !logic || !logic->IsMultiplayer()) {
+        Log::ConsolePrintf("^1Error: no connection to server!^7");
+        return false;
+    }
+    return true;
+}
+
+// "cl_say <text>" to everyone, "cl_say <recipient> <text>" to one player (a slot
+// number or a nickname).
+void ClSay(const ConCmdArgs& args)
+{
+    if (!CheckArgs(args, 1, 2,
+                   "^7Usage: /^2cl_say^7 [^2recipient^7] <^3message^7>\n\t[^recipient^7]:       Id or nickname of "
+                   "player (if empty, message is sent to everyone)\t<^3message^7>:       Text to say\n") ||
+        !LevelCmdInMpGame())
+        return;
+    ai::GameLogic* logic = ai::GameLogic::Get();
+    int recipient = ai::GAME_NO_LOCAL_SLOT;
+    const char* text = args.Argv(1);
+    if (args.Argc() > 2) {
+        ai::Player* player = logic->FindPlayerByArg(args);
+        recipient = player ? logic->GetPlayerSlot(player) : ai::GAME_NO_LOCAL_SLOT;
+        if (recipient >= ai::GAME_PLAYER_SLOTS) {
+            Log::ConsolePrintf("^1Error: player '%s' doesn't exist!^7", args.Argv(1));
+            return;
+        }
+        if (recipient == logic->GetLocalSlot()) {
+            Log::ConsolePrintf("^1Error: cannot send message to self!^7");
+            return;
+        }
+        text = args.Argv(2);
+    }
+    logic->SendChatTo(recipient, text);
+}
+
+void ClWeapon(const ConCmdArgs& args)
+{
+    if (!CheckArgs(args, 2, 2,
+                   "^7Usage: /^2cl_weapon^7 <^3slotName^7> <^3weapon^7>\n\t<^3slotName^7>:       Slot where to change "
+                   "weapon\n\t<^3weapon^7>:         Weapon def") ||
+        !LevelCmdInMpGame())
+        return;
+    const ai::EntityDefs* defs = ai::EntityDefs::Get();
+    const ai::EntityDef* def = defs ? defs->FindDef(args.Argv(2)) : nullptr;
+    if (!def) {
+        Log::ConsolePrintf("^1Error: cannot find EntityDef '%s'!^7", args.Argv(2));
+        return;
+    }
+    ai::GameLogic* logic = ai::GameLogic::Get();
+    ai::Player* local = logic->GetLocalPlayer();
+    ai::Vehicle* vehicle = local ? DynamicCast<ai::Vehicle>(local->GetVehicle()) : nullptr;
+    if (!vehicle || vehicle->HasFlags(ai::ENTITY_DEAD) || vehicle->IsTransforming() || !vehicle->IsInFightMode())
+        return;
+    if (vehicle->GetSlotBone(args.Argv(1)) < 0) {
+        Log::ConsolePrintf("^1Error: slot name '%s' in invalid on def '%s'!^7", args.Argv(1), args.Argv(2));
+        return;
+    }
+    logic->RequestWeaponChange(def->index, args.Argv(1));
+}
+
+void NetDumpSnapshots(const ConCmdArgs& args)
+{
+    if (!CheckArgs(args, 0, 0, "^7Usage: /^net_dumpSnapshots^7\n"))
+        return;
+    if (ai::GameLogic* logic = ai::GameLogic::Get())
+        logic->DumpSnapshots();
+}
+
 void NetDumpByteFreq(const ConCmdArgs& args)
 {
     if (!CheckArgs(args, 0, 0, "^7Usage: /^net_dumpByteFreq^7\n"))

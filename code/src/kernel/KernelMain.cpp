@@ -2,7 +2,6 @@
 
 #include "kernel/CVar.h"
 #include "kernel/ClassRegistry.h"
-#include "kernel/JobSystem.h"
 #include "kernel/Kernel.h"
 #include "kernel/Lexan.h"
 #include "kernel/QuitRequest.h"
@@ -12,11 +11,11 @@ namespace zel {
 
 int KernelMain(const char* commandLine)
 {
-    Kernel* kernel = Kernel::Get();
+    Kernel::Get(); // built before anything below allocates or logs
     // Before any library starts its threads: they then block nothing the handlers need.
+    // The job workers are pinned later, by the application once the libraries' threads
+    // run (a thread inherits its creator's processors).
     InstallQuitSignals();
-    if (kernel->GetJobSystem())
-        kernel->GetJobSystem()->PinThreads();
     ClassRegistry::Init();
     LexanPools::Create();
     CVarRegistry::RegisterStatic();

@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace zel {
@@ -54,6 +55,20 @@ void* QuitWatchMain(void*)
     }
     QuitWrite("Quitting took longer than the deadline: ending now\n");
     _exit(0);
+}
+
+// The window system's message box may run in a child process of its own (forked, or a
+// helper program it starts). While a quit signal ends this process at once, such a child
+// is asked to end with its parent, so the box does not outlive the game.
+std::atomic<int> g_parentPid{0};
+
+void OnForkChild()
+{
+    if (g_quitEndCode.load() < 0)
+        return;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != g_parentPid.load()) // the parent ended before the request took hold
+        _exit(g_quitEndCode.load());
 }
 
 } // namespace
@@ -110,6 +125,9 @@ void ClearQuitRequest()
 
 QuitEndsProcessScope::QuitEndsProcessScope(int exitCode) : m_previous(g_quitEndCode.exchange(exitCode))
 {
+    static const bool forkWatched = pthread_atfork(nullptr, nullptr, &OnForkChild) == 0;
+    (void)forkWatched;
+    g_parentPid.store(getpid());
     // A signal that came just before the wait began ends it too.
     if (IsQuitRequested() && exitCode >= 0)
         _exit(exitCode);

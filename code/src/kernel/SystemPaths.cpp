@@ -1,5 +1,6 @@
 #include "kernel/SystemPaths.h"
 
+#include <cstdio>
 #include <string>
 
 #include "kernel/FileServer.h"
@@ -61,12 +62,15 @@ bool SelectWritableUserFolder(FixedPath& refused)
     fallback.Append("/My Games");
     if (!os::IsWritableFolder(fallback.CStr())) {
         const std::string runtime = os::GetRuntimeFolder();
-        fallback.Assign(runtime.empty() ? "/tmp" : runtime.c_str());
+        fallback.Assign(runtime.c_str());
         fallback.AppendChar('/');
         fallback.Append(Kernel::GetGameName());
-        if (runtime.empty()) {
-            fallback.AppendChar('-');
-            fallback.Append(g_paths.userName.CStr());
+        if (runtime.empty() || !os::IsWritableFolder(fallback.CStr())) {
+            // Never a folder of a name known in advance in the shared temporary folder:
+            // another user could have made it and would then feed this game its settings.
+            const std::string temp = os::MakePrivateTempFolder(Kernel::GetGameName());
+            if (!temp.empty())
+                fallback.Assign(temp.c_str());
         }
     }
     g_paths.userFolder = fallback;
@@ -145,11 +149,30 @@ bool AcquireSingleInstance(const char* gameName)
 {
     const FixedPath path = GetSingleInstanceLockPath(gameName);
     os::CreateFolders(path.GetDirectory().CStr());
-    return g_instanceLock.Acquire(path.CStr());
+    if (!g_instanceLock.Acquire(path.CStr()))
+        return false;
+    g_instanceLock.WriteNote(std::string()); // an earlier copy's window is gone
+    return true;
+}
+
+void SetSingleInstanceWindow(u64 windowId)
+{
+    if (g_instanceLock.IsHeld())
+        g_instanceLock.WriteNote(windowId ? "window " + std::to_string(windowId) + "\n" : std::string());
+}
+
+u64 GetSingleInstanceWindow(const char* gameName)
+{
+    const std::string note = os::FileLock::ReadNote(GetSingleInstanceLockPath(gameName).CStr());
+    unsigned long long id = 0;
+    if (std::sscanf(note.c_str(), "window %llu", &id) != 1)
+        return 0;
+    return static_cast<u64>(id);
 }
 
 void ReleaseSingleInstance()
 {
+    g_instanceLock.WriteNote(std::string());
     g_instanceLock.Release();
 }
 

@@ -2,6 +2,8 @@
 
 #include "net/BitStream.h"
 
+#include <cstring>
+
 namespace zel {
 
 namespace {
@@ -43,7 +45,74 @@ bool GetBit(BitStream* stream, bool& bit)
     return stream != nullptr && stream->ReadBit(bit);
 }
 
+u32 FloatBits(float value)
+{
+    u32 bits = 0;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
+
+float BitsFloat(u32 bits)
+{
+    float value = 0.0f;
+    std::memcpy(&value, &bits, sizeof(value));
+    return value;
+}
+
 } // namespace
+
+bool NetDeltaContext::WriteFloat(float value)
+{
+    if (baseline != nullptr) {
+        u32 oldBits = 0;
+        if (!GetValue(baseline, oldBits, 32))
+            return false;
+        const float old = BitsFloat(oldBits);
+        if (value == old) {
+            PutValue(newBaseline, oldBits, 32);
+            PutBit(deltaOut, false);
+            return true;
+        }
+        const float difference = value - old;
+        PutValue(newBaseline, FloatBits(old + difference), 32);
+        PutBit(deltaOut, true);
+        PutValue(deltaOut, FloatBits(difference), 32);
+        changed = true;
+        return true;
+    }
+    PutValue(newBaseline, FloatBits(value), 32);
+    PutValue(deltaOut, FloatBits(value), 32);
+    changed = true;
+    return true;
+}
+
+bool NetDeltaContext::ReadFloat(float& value)
+{
+    u32 bits = 0;
+    if (baseline != nullptr) {
+        if (!GetValue(baseline, bits, 32))
+            return false;
+        bool changeBit = false;
+        if (deltaIn != nullptr) {
+            if (!deltaIn->ReadBit(changeBit))
+                return false;
+        }
+        if (changeBit) {
+            u32 difference = 0;
+            if (!GetValue(deltaIn, difference, 32))
+                return false;
+            bits = FloatBits(BitsFloat(bits) + BitsFloat(difference));
+            changed = true;
+        }
+    } else {
+        if (!GetValue(deltaIn, bits, 32))
+            return false;
+        changed = true;
+    }
+    PutValue(newBaseline, bits, 32);
+    value = BitsFloat(bits);
+    return true;
+}
 
 bool NetDeltaContext::WriteValue(u32 value, i32 bitCount, bool sendDifference)
 {

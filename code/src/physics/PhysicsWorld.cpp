@@ -394,6 +394,11 @@ float PhysicsWorld::GetStepTime()
     return s_world.stepTime;
 }
 
+void PhysicsWorld::SetStepTime(float step)
+{
+    s_world.stepTime = std::isfinite(step) && step > 0.0f ? step : 0.0f;
+}
+
 void PhysicsWorld::Update(float dt)
 {
     if (dt == 0.0f || !s_world.scene)

@@ -132,6 +132,12 @@ void MaterialInst::SetTexture(u32 common, Texture* texture)
         p->SetTexture(texture);
 }
 
+void MaterialInst::SetTextureArray(u32 common, Texture* const* textures, u32 count)
+{
+    if (MaterialParam* p = GetCommonParam(common))
+        p->SetTextureArray(textures, count);
+}
+
 void MaterialInst::SetFloat(u32 common, float value)
 {
     if (MaterialParam* p = GetCommonParam(common))

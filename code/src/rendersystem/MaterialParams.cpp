@@ -186,6 +186,7 @@ void MaterialParam::ReleaseTextures()
         delete[] m_textures;
         m_textures = nullptr;
     }
+    m_textureStorage = 0;
     m_textureCount = 0;
 }
 
@@ -305,6 +306,11 @@ const float* MaterialParam::GetRows(u32& rows) const
 
 void MaterialParam::SetTexture(Texture* texture)
 {
+    // A samplers array given one texture holds that one, at index 0.
+    if (type == PARAM_SAMPLERS_ARRAY) {
+        SetTextureArray(&texture, texture ? 1u : 0u);
+        return;
+    }
     AddRefTexture(texture);
     ReleaseTexture(m_texture);
     if (m_source) {
@@ -320,15 +326,25 @@ void MaterialParam::SetTextureArray(Texture* const* textures, u32 n)
         n = MAX_ARRAY_SAMPLERS;
     for (u32 i = 0; i < n; ++i)
         AddRefTexture(textures[i]);
-    const u32 capacity = m_textureCapacity;
-    ReleaseTextures();
+    // Release the old references but keep the storage: projectors rebind every frame.
+    ReleaseTexture(m_texture);
+    m_texture = nullptr;
+    for (u32 i = 0; m_textures && i < m_textureCount; ++i) {
+        ReleaseTexture(m_textures[i]);
+        m_textures[i] = nullptr;
+    }
     TakeOwnValue(PARAM_SAMPLERS_ARRAY);
-    m_textureCapacity = capacity < n ? n : capacity;
-    if (n == 1 && m_textureCapacity < 2) {
+    if (m_textureCapacity < n)
+        m_textureCapacity = n;
+    if (!m_textures && n == 1 && m_textureCapacity < 2) {
         m_texture = textures[0];
     } else if (n > 0) {
-        MemoryTagScope tag(ARRAY_TAG);
-        m_textures = new Texture*[m_textureCapacity]();
+        if (!m_textures || m_textureStorage < m_textureCapacity) {
+            delete[] m_textures;
+            MemoryTagScope tag(ARRAY_TAG);
+            m_textures = new Texture*[m_textureCapacity]();
+            m_textureStorage = m_textureCapacity;
+        }
         for (u32 i = 0; i < n; ++i)
             m_textures[i] = textures[i];
     }

@@ -13,6 +13,7 @@
 // Main thread only; the searches share scratch fields and are not reentrant.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "game/Ondrava/Mover.h"

@@ -164,6 +164,14 @@ public:
     virtual bool LoadMembersXml(const XmlFileNode& node);                     // 41
     virtual bool SaveMembersBinary(FileHandle& out);                          // 42
     virtual bool LoadMembersBinary(FileHandle& in);                           // 43
+    // A sound restored from a save game (SavedSoundChannels) for the channel member the
+    // class registered under the key; false when the class has no such member.
+    virtual bool RestoreSoundChannel(u32 key, const SoundChannel& channel)
+    {
+        (void)key;
+        (void)channel;
+        return false;
+    }
 
     // The physics-contact interface.
     void OnPhysicsContact(const ContactPairRecord& pair, int side) override;
@@ -324,6 +332,9 @@ public:
 
     // Sets the dead flag once and posts EVENT_ENTITY_DEAD to the subscribers.
     void MarkDead();
+    // Gives the entity a network id at run time; on a server only, once (an ERROR
+    // otherwise).
+    void AddToNetSync();
     // "Type: '%s', id: %d[, networkId = %d], def = '%s'[, name = '%s']", cut at 200.
     void GetDebugDescription(FixedString<ENTITY_DESCRIPTION_SIZE>& out) const;
 

@@ -4,6 +4,7 @@
 // call chain that uses it; one kept longer goes to save games by handle.
 #pragma once
 
+#include "game/entities/EntityId.h"
 #include "kernel/MathVec3.h"
 #include "kernel/Types.h"
 
@@ -49,6 +50,9 @@ struct DamageInfo {
 
     void Init(BaseEntity* inflictor, BaseEntity* attacker, float value, u32 type);
     void InitAtPoint(BaseEntity* inflictor, BaseEntity* attacker, const Vec3& position, float value, u32 type);
+    // The attacker's handle; without an attacker, the owner of an inflictor that has one
+    // (a gun, shell, blast wave or mine, as the weapons answer); else none.
+    EntityId GetAttackerId() const;
     void InitWithDirection(BaseEntity* inflictor, BaseEntity* attacker, const Vec3& position, const Vec3& direction,
                            float value, u32 type);
 
@@ -59,6 +63,11 @@ struct DamageInfo {
     // (the record is left unchanged then).
     bool LoadBinary(FileHandle& in);
 };
+
+// The owner of a weapon entity that deals damage for someone (none for anything else);
+// the weapons install it.
+using InflictorOwnerFn = EntityId (*)(const BaseEntity* inflictor);
+void SetInflictorOwnerFn(InflictorOwnerFn fn);
 
 // "DMG_BULLET", "DMG_EXPLOSION|DMG_NEVERGIB", "<BAD TYPE>" ...: the first kind bit and
 // the gib and scale modifiers. One shared buffer, valid until the next call.

@@ -65,6 +65,10 @@ public:
     bool GetProperty(const char* name, Variant& out) override;
     void SetWorldMatrix(const Matrix4& m) override;
     void MoveWorldMatrix(const Matrix4& m) override;
+    // Position, rotation and the network state (3 bits); the reader replays a changed
+    // state when its blend is above 0 and ignores the values 6 and 7.
+    void WriteSnapshot(NetDeltaContext& ctx) override;
+    void ReadSnapshot(NetDeltaContext& ctx, float blend) override;
 
     // Binds the named effect (an unloaded name gives the storage's default effect): time
     // 0, playing, updating, in the visibility pass. A name over 260 characters is refused

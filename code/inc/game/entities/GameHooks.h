@@ -30,17 +30,21 @@ constexpr int TAG_POINT_MAX_RESULTS = 50;
 
 // One argument of a mission script method.
 struct MissionArg {
-    enum Kind : u8 { BOOL, INT, FLOAT, OBJECT };
+    enum Kind : u8 { BOOL, INT, FLOAT, OBJECT, STRING, VECTOR };
     Kind kind = INT;
     bool b = false;
     int i = 0;
     float f = 0.0f;
     zelUnk* object = nullptr; // null passes nil
+    const char* text = nullptr; // valid during the call; null passes ""
+    Vec3 v;
 
     static MissionArg Bool(bool v) { MissionArg a; a.kind = BOOL; a.b = v; return a; }
     static MissionArg Int(int v) { MissionArg a; a.kind = INT; a.i = v; return a; }
     static MissionArg Float(float v) { MissionArg a; a.kind = FLOAT; a.f = v; return a; }
     static MissionArg Object(zelUnk* v) { MissionArg a; a.kind = OBJECT; a.object = v; return a; }
+    static MissionArg String(const char* v) { MissionArg a; a.kind = STRING; a.text = v; return a; }
+    static MissionArg Vector(const Vec3& v) { MissionArg a; a.kind = VECTOR; a.v = v; return a; }
 };
 
 class IGameHooks {
@@ -82,6 +86,14 @@ public:
     // Takes the entity out of every level volume that lists it; each volume reports the
     // leave as the physics would (a picked-up hand weapon leaves its volumes this way).
     virtual void RemoveFromVolumes(BaseEntity* entity) {}
+    // A child just attached takes the light of the ambient boxes its parent lies in
+    // (each box of the parent's list applied in turn).
+    virtual void ApplyParentAmbientBoxes(BaseEntity* parent, BaseEntity* child) {}
+    // A snapshot names a vehicle's owner: the player of that network id (when it is one)
+    // takes the vehicle unless it drives it already.
+    virtual void BindPlayerVehicle(i32 playerNetworkId, BaseEntity* vehicle) {}
+    // A server's vehicle died (its Killed): the multiplayer rules count it.
+    virtual void OnPlayerVehicleKilled(BaseEntity* vehicle, BaseEntity* attacker) {}
     // The participant slot (0..7) of a player entity; GAME_NO_CLIENT_SLOT for anything else.
     virtual int GetPlayerSlot(const BaseEntity* player) { return GAME_NO_CLIENT_SLOT; }
 
@@ -93,7 +105,29 @@ public:
     virtual void AddToAutoFade(BaseEntity* entity, float delay, float fadeTime) {}
     virtual void UpdateAutoFade(float frameTime) {}
     virtual void ClearAutoFade() {}
+
+    // The local participant: whether there is one, its god mode, and its guided missile.
+    virtual bool HasLocalPlayer() { return false; }
+    virtual bool IsLocalGodMode() { return false; }
+    // The local participant launches a guided missile of the definition from its
+    // vehicle; false when it cannot.
+    virtual bool LaunchGuidedMissile(const char* defName) { return false; }
+    // The local participant's guided missile in flight; null without one.
+    virtual BaseEntity* GetLocalGuidedMissile() { return nullptr; }
 };
+
+// What the weapons use of a vehicle without linking the vehicle library, which installs
+// its implementation when it registers its classes. Every operation takes any entity:
+// one that is no vehicle reads as "not player-controlled" and is not paralysed.
+class IVehicleHooks {
+public:
+    virtual ~IVehicleHooks() = default;
+    virtual bool IsPlayerControlled(BaseEntity* vehicle) { return false; }
+    // Stuns the vehicle for the seconds (scaled by its weakness).
+    virtual void Paralyze(BaseEntity* vehicle, float seconds) {}
+};
+IVehicleHooks& GetVehicleHooks();
+void SetVehicleHooks(IVehicleHooks* hooks);
 
 // The installed hooks, or the neutral ones.
 IGameHooks& GetGameHooks();

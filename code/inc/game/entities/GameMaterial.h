@@ -59,8 +59,9 @@ public:
     // A random variant of the tyre sound at the origin, paused: the caller places it.
     SoundChannel PlayWheelSound(float pitch, float volume);
     void PlayFootstep(const Vec3& position);
-    // Requests "collision_sound" at the position with the volume (0..1).
-    void PlayCollisionSound(const Vec3& position, float volume);
+    // Requests "collision_sound" (a vehicle's: "collision_sound_veh") at the position with
+    // the volume (0..1).
+    void PlayCollisionSound(const Vec3& position, float volume, bool vehicle = false, int priority = 0);
     // The physics material from the "phys" table; false without one or when the scene
     // refuses it.
     bool CreatePhysMaterial();
@@ -85,12 +86,19 @@ private:
 
 // Where collision sounds go: the level's collision-sound list, which merges and limits
 // the requests of a frame, registers itself here. Without one a request plays at once.
+// Contacts ask with priority 0; a vehicle's own contacts with 1 for the player's vehicle.
+// A breaking object asks for its break sound the same way.
 class ICollisionSoundList {
 public:
     virtual ~ICollisionSoundList() = default;
-    virtual void AddCollisionSound(const char* script, const Vec3& position, float volume) = 0;
+    virtual void AddCollisionSound(const char* script, const Vec3& position, float volume, int priority) = 0;
+    virtual void AddBreakSound(const char* script, const Vec3& position) = 0;
 };
 void SetCollisionSoundList(ICollisionSoundList* list);
+ICollisionSoundList* GetCollisionSoundList();
+// Hands the request to the registered list, or plays it at once without one.
+void RequestCollisionSound(const char* script, const Vec3& position, float volume, int priority);
+void RequestBreakSound(const char* script, const Vec3& position);
 
 class GameMaterialManager : public IGameMaterialLookup {
 public:

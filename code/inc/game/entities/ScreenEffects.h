@@ -76,6 +76,8 @@ public:
     bool IsFading() const { return m_fadeEndTime >= 0.0f; }
     float GetFadeEndTime() const { return m_fadeEndTime; }
     const FadeColor& GetFadeColor() const { return m_fadeColor; }
+    // The colour the running (or last) fade moves to.
+    const FadeColor& GetFadeTarget() const { return m_fadeTarget; }
 
     // Camera-aligned effect entities; false for a slot outside 0..3.
     bool SetCameraEffect(int slot, EntityId effect);

@@ -26,6 +26,7 @@ public:
     int FindTagPoints(const Vec3& centre, float minDistance, float maxDistance, const char* prefix,
                       BaseEntity** out, int capacity) override;
     void RemoveFromVolumes(BaseEntity* entity) override;
+    void ApplyParentAmbientBoxes(BaseEntity* parent, BaseEntity* child) override;
 };
 
 } // namespace zel::ai

@@ -87,7 +87,9 @@ public:
     // Whether the current frame saw the spot (true without a scene item of its own).
     bool IsVisible();
     // Whether a vehicle's shape lies within 2 units of the spot.
-    bool IsBusy();
+    bool IsBusy() { return IsOccupied(SPAWN_SPOT_BUSY_RADIUS); }
+    // Whether a dynamic shape of the vehicle groups (4, 5, 6) lies within radius.
+    bool IsOccupied(float radius);
 
     i32 m_dirType = 0;
 };

@@ -19,10 +19,4 @@ class BaseEntity;
 // Registers every command not registered yet (a second boot adds nothing).
 void RegisterGameCommands();
 
-// The environment-settings entity takes over the renderer's current fog, colours, light
-// and colour remap; true when it did. Until the environment settings can capture
-// themselves there is no hook, and dbg_saveEnvSets writes nothing.
-using EnvSettingsCaptureFn = bool (*)(BaseEntity* settings);
-void SetEnvSettingsCapture(EnvSettingsCaptureFn capture);
-
 } // namespace zel::ai

@@ -22,11 +22,14 @@
 
 #include "game/entities/EntityId.h"
 #include "game/entities/GameHooks.h"
+#include "game/logic/GameSnapshots.h"
+#include "game/logic/MultiplayerGame.h"
 #include "kernel/FileServer.h"
 #include "kernel/FixedString.h"
 #include "script/ScriptTable.h"
 
 namespace zel {
+class BitStream;
 class ConCmdArgs;
 class NetHost;
 class XmlFileNode;
@@ -48,10 +51,10 @@ constexpr int GAME_NO_LOCAL_SLOT = 8;
 // The smallest slow-motion factor; a smaller one (a user's variable) is raised to it.
 constexpr float GAME_MIN_SLOW_MOTION = 0.01f;
 
-// The game logic's places for the parts of the game around it. The relationship table
-// and the debug tool textures are real; the rest (screen effects, cinematics, AI, hot
-// start, rumble, snapshots, multiplayer rules, the level entities' settings,
-// collision sounds) do nothing until their part lands. Tests install their own
+// The game logic's places for the parts of the game around it. The relationship table,
+// the debug tool textures and the collision sounds are real; the rest (screen effects,
+// cinematics, AI, hot start, rumble, snapshots, multiplayer rules, the level entities'
+// settings) do nothing until their part lands. Tests install their own
 // seams to see the places run in order.
 class GameLogicSeams {
 public:
@@ -66,19 +69,22 @@ public:
     virtual void RegisterCvarsAndCommands();
     // The game's script natives (RegisterGameNatives).
     virtual void RegisterNatives();
-    virtual void InitSnapshotPools() {}
-    virtual void FreeSnapshotPools() {}
+    // The snapshot record pools' first blocks; FreeSnapshotPools returns every block.
+    virtual void InitSnapshotPools();
+    virtual void FreeSnapshotPools();
     virtual void InitCinematics() {}
     virtual void LoadToolTextures();
     virtual void FreeToolTextures();
-    virtual void ResetMultiplayerGame() {}
+    // MultiplayerGame::Reset.
+    virtual void ResetMultiplayerGame();
     // Empties the world graph (WorldGraph::Clear).
     virtual void ClearWorldGraph();
 
     // Level reset and load.
     virtual void StopCinematic() {}
     virtual void ResetScreenEffects();
-    virtual void ClearCollisionSounds() {}
+    // The collision sounds list (CollisionSoundsList): emptied, played.
+    virtual void ClearCollisionSounds();
     virtual void ResetRelationshipTable();
     virtual void ResetHotStart();
     virtual void ClearRumble();
@@ -89,9 +95,10 @@ public:
     // One entry of "triggers.lua" (Trigger::LoadFromScript); false stops the triggers that
     // follow.
     virtual bool LoadTrigger(BaseEntity* trigger, const char* name, const ScriptDict& table);
-    // Until the multiplayer rules exist: a server opens all eight slots to joiners.
+    // MultiplayerGame::Init on a server (the rules, network.serverInfo, the join limit).
     virtual bool InitMultiplayerGame();
-    virtual void ApplyEnvironmentSettings(BaseEntity* settings) {}
+    // EnvironmentSettings::ApplySettings of the map's settings entity.
+    virtual void ApplyEnvironmentSettings(BaseEntity* settings);
     // EntityContainer::UpdateAllRenderBounds.
     virtual void UpdateAllRenderBounds();
 
@@ -103,10 +110,11 @@ public:
     // Expires the AI sound pool's old sounds.
     virtual void UpdateAISoundPool(float worldTime);
     virtual void UpdateRumble(float realFrameTime);
-    virtual void PlayCollisionSounds() {}
-    virtual void PlayBreakSounds() {}
-    virtual void UpdateMultiplayerGame() {}
-    virtual void SendControls() {}
+    virtual void PlayCollisionSounds();
+    virtual void PlayBreakSounds();
+    // The server's MultiplayerGame::Update; a client's GameLogic::SendControls.
+    virtual void UpdateMultiplayerGame();
+    virtual void SendControls();
 
 };
 
@@ -205,9 +213,74 @@ public:
     Player* FindPlayerByArg(const ConCmdArgs& args) const;
     // The slot of the player, GAME_NO_LOCAL_SLOT (8) for none or null.
     int GetPlayerSlot(const Player* player) const;
-    // Whether the player's slot belongs to a bot; no slot does until multiplayer games
-    // add bots.
-    bool IsBotPlayer(const Player* player) const { return false; }
+    // Whether the player's slot belongs to a bot: on a server the network slot is a
+    // local one, on a client the rules' bot flag says so. A player in no slot is none.
+    bool IsBotPlayer(const Player* player) const;
+
+    // Multiplayer roles (normally set by LoadMap; tests and the network system set them).
+    void SetRoles(bool server, bool client, bool multiplayer)
+    {
+        m_server = server;
+        m_client = client;
+        m_multiplayer = multiplayer;
+    }
+    MultiplayerGame& GetMultiplayerGame() { return m_mpGame; }
+    SnapshotStore& GetSnapshots() { return m_snapshots; }
+
+    // Snapshots (GameSnapshots.cpp). The server writes one client's snapshot after the
+    // kind byte (nothing for a slot without a player); the client reads one, interpolates
+    // each frame and corrects its own vehicle when the server disagrees by over 5 units.
+    void WriteSnapshot(int slot, BitStream& out);
+    void ReadSnapshot(BitStream& in);
+    void InterpolateSnapshots();
+    void CheckPrediction();
+    void DropSnapshots(int list, float olderThan, bool all) { m_snapshots.Drop(list, olderThan, all); }
+    void DumpSnapshots();
+
+    // Game messages (GameMessages.cpp). A client message holds one id; a server packet
+    // may hold several. Every field is read with its limit; slots outside 0..8 drop the
+    // message.
+    void ServerProcessClientMessage(BitStream& message, int senderSlot);
+    void ClientProcessServerMessage(BitStream& message);
+    // Chat to everyone (MpChatMsg) and to one slot (8: everyone; "cl_say").
+    void SendChat(const char* text) { SendChatTo(GAME_NO_LOCAL_SLOT, text); }
+    void SendChatTo(int recipient, const char* text);
+    void SendControls();
+    void RequestSpawnVehicle(const char* setName);
+    void SuicidePlayerVehicle(Player* player);
+    void SetPlayerReady(Player* player, bool ready);
+    bool IsPlayerReady(Player* player);
+    void SpawnLocalVehicle(const char* setName);
+    // Reads a name (limit 40) for the slot's player: "_" for an empty one, cut to 32, on
+    // a server made unique with "_" (also a bare number beside other players). True when
+    // it changed or the slot is the local one.
+    bool MakeUniquePlayerName(BitStream& in, int slot);
+    void WritePlayerName(int slot, BitStream& out);
+    void SetPlayerNickname(Player* player, const char* name);
+    // "cl_weapon": asks for a gun of the definition in the named slot of the local
+    // player's vehicle.
+    void RequestWeaponChange(int defIndex, const char* slotName);
+
+    // Player slots (GameSlots.cpp).
+    void OnServerConnect(int slot);
+    void OnClientJoined(int slot);
+    // Every other slot's player and name, then the game information, in one message.
+    void SendGameStateToClient(int slot);
+    void WriteGameState(int slot, BitStream& out);
+    void OnClientLeft(int slot, int reason);
+    void ServerAddPlayer(int slot, bool isBot, const char* name);
+    // The bot's slot, or 8 (logged) without a running server or a free slot.
+    int AddBot(const char* name);
+    bool IsGameJoinable() const { return m_mpGame.IsJoinable(); }
+    void OnDisconnectedFromServer(int reason);
+    // The script natives' checks ("Mp game is not running!", "Command is valid only at
+    // server-side!") before the rules act; false when refused.
+    bool ServerBeginGame();
+    bool ServerAllPlayersFinished();
+    // A vehicle died on a server: the local camera mode, then the rules' counts.
+    void OnPlayerVehicleKilled(BaseEntity* vehicle, BaseEntity* attacker);
+    // The multiplayer truck and the guns of the MPSets' wares.
+    void PrecacheMultiplayerWares();
 
     // What the network system tells the game: its host (held while a level loads on a
     // server) and whether this copy is a dedicated server.
@@ -232,6 +305,7 @@ private:
     // Spawns the scene physics entity; null (logged) when it fails.
     BaseEntity* SpawnScenePhysicsEntity();
     void ClearHold();
+    void RulesRecord(int slot, SnapshotHeader* header, BitStream* out, BitStream* in);
     // A loaded single-player Player takes the local slot and its vehicle, as Spawn would.
     void TakeLoadedPlayer();
 
@@ -254,6 +328,10 @@ private:
     bool m_dedicated = false;
     NetHost* m_netHost = nullptr;
     Hooks* m_hooks = nullptr;
+    SnapshotStore m_snapshots;
+    MultiplayerGame m_mpGame;
+    // The next ServerProcessClientMessage runs a message of this copy's own participant.
+    bool m_localMessage = false;
 };
 
 } // namespace zel::ai

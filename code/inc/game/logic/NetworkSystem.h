@@ -88,20 +88,21 @@ enum NetSlotState : int {
 const char* NetServerReasonText(int reason);
 const char* NetClientReasonText(int reason);
 
-// What the game makes of connections. The default forwards to the game logic; until the
-// multiplayer games land every game is joinable and messages and snapshots are dropped.
+// What the game makes of connections. The default forwards to the game logic (its
+// player slots, game messages, snapshots and multiplayer rules).
 class INetGameSide {
 public:
     virtual ~INetGameSide() = default;
     // Server.
-    virtual void OnServerConnect(int slot) {}
-    virtual void SendGameStateToClient(int slot) {}
-    virtual void OnClientJoined(int slot) {}
-    virtual void OnClientLeft(int slot, int reason) {}
-    virtual bool IsGameJoinable() { return true; }
-    virtual int GetGameType() { return 0; }
-    virtual void ServerProcessClientMessage(BitStream& stream, int slot) {}
-    virtual void SendSnapshots() {}
+    virtual void OnServerConnect(int slot);
+    virtual void SendGameStateToClient(int slot);
+    virtual void OnClientJoined(int slot);
+    virtual void OnClientLeft(int slot, int reason);
+    virtual bool IsGameJoinable();
+    virtual int GetGameType();
+    virtual void ServerProcessClientMessage(BitStream& stream, int slot);
+    // One client's snapshot after the kind byte (GameLogic::WriteSnapshot).
+    virtual void WriteSnapshot(int slot, BitStream& out);
     // The server's game ended (multiplayer and server flags off, rules reset).
     virtual void OnServerClosed();
     // The level folder of the current scene ("levels\a\a\").
@@ -113,9 +114,11 @@ public:
     virtual bool LevelExists(const char* level);
     // Orders the level load ("map" with the level as its one argument).
     virtual void OrderLevelLoad(const char* level);
-    virtual void OnDisconnectedFromServer(int reason) {}
-    virtual void ClientProcessServerMessage(BitStream& stream) {}
-    virtual void ReadSnapshot(BitStream& stream) {}
+    virtual void OnDisconnectedFromServer(int reason);
+    virtual void ClientProcessServerMessage(BitStream& stream);
+    virtual void ReadSnapshot(BitStream& stream);
+    // Each frame of a client in game: interpolation and the prediction check.
+    virtual void ClientFrame();
 };
 
 // One line of the statistics overlay, at x = 0.
@@ -266,6 +269,13 @@ private:
     bool m_serverMapLoad = false;
     bool m_inUpdate = false;
     float m_lastSnapshotTime = 0.0f;
+public:
+    // The server's snapshots to every slot in game when 1 / sv_updateRate has passed
+    // since the last ones (at most once a frame).
+    void SendSnapshots();
+    float GetLastSnapshotTime() const { return m_lastSnapshotTime; }
+
+private:
     u32 m_rpcSequence = 0;
     int m_slotCount = 0;
     NetClientSlot m_slots[NET_SLOTS];

@@ -18,8 +18,11 @@
 #include "game/logic/PlayerStats.h"
 #include "kernel/FixedString.h"
 
+#include "net/BitStream.h"
+
 namespace zel {
 class BitStream;
+class NetDeltaContext;
 }
 
 namespace zel::ai {
@@ -145,6 +148,10 @@ public:
     virtual void HotStartButtonPress() {}
     virtual bool IsNetworkGame() { return false; }
     virtual void SendToServer(const BitStream& message) {}
+    // The vehicle's driving-control record (Vehicle::WriteControlState and
+    // ReadControlState); nothing for an entity that is no vehicle.
+    virtual void WriteControlState(BaseEntity* v, NetDeltaContext& ctx) {}
+    virtual void ReadControlState(BaseEntity* v, NetDeltaContext& ctx, float blend) {}
 };
 
 // The installed peers (the game's own by default); null restores the game's own. The
@@ -167,6 +174,16 @@ public:
     void Spawn(const ScriptDict& def) override;
     void Update() override;
     void OnKilledOther(BaseEntity* victim, const DamageInfo& info) override;
+    // The control flags (5 bits). A client's own player reads them and keeps its own.
+    void WriteSnapshot(NetDeltaContext& ctx) override;
+    void ReadSnapshot(NetDeltaContext& ctx, float blend) override;
+
+    // The control message of a network client: the three buttons, the vehicle's control
+    // record and the control flags, delta-coded against the last message. WriteControls
+    // is true when anything changed (the message is sent only then); both do nothing
+    // without a living vehicle. A vehicle change makes the next message full.
+    bool WriteControls(BitStream& message);
+    void ReadControls(BitStream& message);
 
     // The vehicle, turret, missile and portrait; null for none or a stale handle.
     BaseEntity* GetVehicle() const { return Resolve(m_vehicle, &PlayerPeers::IsVehicle); }
@@ -215,6 +232,9 @@ public:
     bool IsPrimaryHeld() const { return m_primary; }
     bool IsSecondaryHeld() const { return m_secondary; }
     bool IsBoostHeld() const { return m_boost; }
+
+    // ed_camMode kept while the local player is without a vehicle in a network game.
+    int m_savedCamMode = 2;
 
     // God mode (the console's "god"): damage does not kill the player.
     bool m_godMode = false;
@@ -265,6 +285,8 @@ private:
     EntityId m_portrait;
     EntityId m_missile;
     EntityId m_turret;
+    BitStream m_controlBaseline;    // the last control state sent or received
+    BitStream m_newControlBaseline; // the state being written or read
 };
 
 // The script methods of Player, in the order of its method table (PlayerScript.cpp).

@@ -66,4 +66,8 @@ public:
 
 bool RegisterEquipmentClasses();
 
+// Jumps the entity to the last pose of the activity's sequence without playing it (shown
+// at the next update); a model without such a sequence keeps its animation.
+void EquipJumpToPose(AnimatedEntity* e, i32 activity);
+
 } // namespace zel::ai

@@ -19,8 +19,11 @@
 //     truck->ChangeFightMode(true);          // body unfolds, then the guns
 //     truck->SetFiring(true, VEHICLE_FIRE_PRIMARY);
 //
-// Equipment whose classes are not in the game yet (spikes, panels, cabin, driver,
-// trailer, lights, AI) is looked for where the vehicle uses it and simply absent.
+// A vehicle whose health runs out dies, waits its "time_to_blow" and blows up: explosion,
+// wreck parts, the blast of its "explosion_blast_wave".
+//
+// Equipment whose classes are not in the game yet (panels, cabin, driver, trailer,
+// lights, AI) is looked for where the vehicle uses it and simply absent.
 #pragma once
 
 #include "game/entities/ActionEvent.h"
@@ -168,6 +171,15 @@ public:
     void Remove() override;
     bool PostSpawn() override;
     void DebugDraw() override;
+    // The network record: the wheeled body, the control record, fight and mode-changing
+    // flags, skin, the owner's network id, the equipment lists (their ends) and the
+    // ghost mode.
+    void WriteSnapshot(NetDeltaContext& ctx) override;
+    void ReadSnapshot(NetDeltaContext& ctx, float blend) override;
+    // The driving-control record (also the player's control message). A client never
+    // applies it to its own local player's vehicle.
+    void WriteControlState(NetDeltaContext& ctx);
+    void ReadControlState(NetDeltaContext& ctx, float blend);
     bool CreatePhysics() override;
     void DestroyPhysics() override;
     void SyncFromActor(PhysicsActor* actor) override;
@@ -176,9 +188,35 @@ public:
     // damage once with the strongest remaining point.
     void OnPhysicsContact(const ContactPairRecord& pair, int side) override;
     // What one contact does to the vehicle: the body-contact flag, the hit sparks, the
-    // crush of a hard hit and the collected forces. A report without a usable point
-    // (only wheels touched) does nothing.
+    // crush, decal and dents of a hard hit, the damage from the other body (none from a
+    // friend), the rumble and shake of the local player's vehicle, the collision sound and
+    // the collected forces. A report without a usable point (only wheels touched) does
+    // nothing.
     void ContactDamage(const VehicleContact& contact);
+    // Club damage (collisions, rams, spikes) is weighed by the side it lands on and, in
+    // fight mode, by the armour of the spike on that side; other damage passes unchanged.
+    void TakeDamage(const DamageInfo& info) override;
+    void OnDamaged(const DamageInfo& info) override;
+    // On the attacking vehicle: a player's ram tells the mission ("OnPlayerPushVehicle").
+    void ModifyDamage(BaseEntity* target, const DamageInfo& info, float* value) override;
+    // Death: controls and fire released, blow-up pending after the blow timeout.
+    void Killed(const DamageInfo& info) override;
+    // The side a blow from the direction lands on (1 front, 2 the +x side, 3 the -x side,
+    // 4 rear) with its damage coefficient; the angle of the direction opposite the blow.
+    int HitSide(const Vec3& blowDirection, float& coef, float& angle);
+    // 0 straight ahead (-z), positive towards -x, 0 for a point exactly behind.
+    float GetAngleToPoint(const Vec3& point);
+    // The armour coefficient of the spike on that side in fight mode, else 1.
+    float ArmourOfSide(int side) const;
+    // Explosion, wreck, the vehicle's removal.
+    void BlowUp();
+    // Killed by itself; it blows up at its next update.
+    void Suicide();
+    // Stuns the vehicle for weakness x seconds; a running paralysis is never shortened.
+    void Paralyze(float seconds);
+    void ParalysisStep(float dt);
+    bool IsParalyzed() const { return m_paralyseTime > 0.0f; }
+    bool IsBlownUp() const { return m_blownUp; }
 
     // Definition readers used after the spawn.
     bool ReadSteering(const ScriptDict& table);
@@ -328,6 +366,8 @@ public:
     float m_boostCoef = 1.0f;
     float m_paralyseTime = 0.0f;
     float m_paralyseWeakness = 1.0f;
+    EntityId m_paralyseEffect;
+    SoundChannel m_paralyseSound;
     bool m_jumping = false;
     float m_driftState = 0.0f;
     bool m_bodyContact = false;
@@ -378,6 +418,7 @@ public:
 
     // Equipment
     std::vector<VehicleGunRecord> m_guns;
+    std::vector<VehicleGunRecord> m_spikes;
     std::vector<EntityId> m_groupGuns[VEHICLE_WEAPON_GROUPS];
     std::vector<EntityId> m_gadgets;
     EntityId m_booster;
@@ -441,6 +482,16 @@ private:
     // Contact damage steps.
     void StartHitSparks(const VehicleContact& contact);
     void StartCrush(const VehicleContact& contact);
+    void Deform(const VehicleContact& contact, float strength, int bone);
+    void SpikeContact(const ContactPointRecord& point, int side, PhysicsActor* other, BaseEntity* otherOwner,
+                      bool startTouch);
+    bool IsLocalGodVehicle() const;
+    // "crash", "suicide" (a death by the vehicle's own hand), the inflictor's
+    // "impact_type" or "unknown": the impact type the mission callbacks are told.
+    const char* ImpactType(const DamageInfo& info, bool death) const;
+    const char* DefString(const char* key) const;
+    float ContactDamageValue(float impulse, float share, bool staticOther) const;
+    void ShakeLocalPlayer(float deltaVelocity, bool dynamicOther);
 
     const char* DefText() const;
     const char* NameText() const;
@@ -457,6 +508,12 @@ private:
     u16 BodyGroup() const;
 };
 
+// The network forms of a value in [-1, 1] and of an angle in radians (16 bits each).
+u16 EncodeUnit16(float x);
+float DecodeUnit16(u16 q);
+u16 EncodeAngle16(float radians);
+float DecodeAngle16(u16 q);
+
 // Spawns an unnamed entity of the definition and keeps it when it is of the class (or
 // derives from it); otherwise it is removed and null returned.
 BaseEntity* SpawnEntityAs(const char* defName, GameClass wanted);
@@ -465,6 +522,9 @@ void PrecacheGunDef(const char* defName);
 
 // The speed limit's largest change per second, m/s.
 extern CVar veh_maxVelChangeSeed;
+// Logs the weighing of hits and, by its value, contacts (1 all, 2 static, 3 dynamic, 4 with
+// a player, 5 with damage).
+extern CVar veh_damageDebug;
 extern CVar veh_wheelDebug;
 
 } // namespace zel::ai

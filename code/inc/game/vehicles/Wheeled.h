@@ -95,9 +95,19 @@ public:
     // The subclass builds the body with CreateBody.
     bool CreatePhysics() override { return false; }
     void DestroyPhysics() override;
+    // The body's state, then per wheel its axle speed and, for a steerable wheel, its
+    // steer angle (floats). The reader moves each wheel value toward the read one by the
+    // blend (nothing at 0).
+    void WriteSnapshot(NetDeltaContext& ctx) override;
+    void ReadSnapshot(NetDeltaContext& ctx, float blend) override;
 
     // The dynamic body from the model's collision data, its wheels configured.
     bool CreateBody();
+    // The blow-up's wreck: the "broken_defs" parts, placed and moving with the entity; the
+    // first part spawned, null without one.
+    static BaseEntity* SpawnBrokenParts(Wheeled* entity);
+    // The blow-up's "blow_effect" and "explosion_blast_wave", credited to the entity.
+    static void Blow(Wheeled* entity);
     // Configures the actor's wheel shapes from the definition (at most 12).
     void CreateWheelShapes(PhysicsActor* actor);
 
@@ -161,6 +171,10 @@ private:
     void RemoveSmoke();
     const char* DefName() const;
 };
+
+// Collision groups of wreck parts: apart from everything, or an obstacle to drive round.
+constexpr u16 WHEELED_DEBRIS_GROUP = 9;
+constexpr u16 WHEELED_OBSTACLE_GROUP = 4;
 
 // Hands the class to the game's class list; call before RegisterGameClasses.
 bool RegisterVehicleClasses();

@@ -66,6 +66,9 @@ public:
 // The hitscan shot of the machine gun and the cannon: one trace from the muzzle, the
 // push, impact and damage of the first hit, and the tracer.
 void FireHitscanShot(Gun* gun, BaseEntity* shooter);
+// The same shot without a tracer, credited to the attacker: the length it flew (to the
+// hit, else the firing range) and its direction.
+float HitscanTrace(Gun* gun, BaseEntity* shooter, BaseEntity* attacker, Vec3& direction);
 // Pellets that land of n when the spread at the hit distance exceeds the target's radius.
 i32 PelletsLanding(i32 n, float dispersion, float distance, float targetRadius);
 // The pellet count of each of the three rays (k = 2, 1, 0 in that order).

@@ -12,6 +12,8 @@
 
 namespace zel {
 class CVar;
+class PhysicsActor;
+class ScriptDict;
 }
 
 namespace zel::ai {
@@ -42,6 +44,21 @@ Vec3 SafeNormalize(const Vec3& v);
 void ShowMuzzleLight(MuzzleLight& light, const Vec3& position);
 // on: makes the light (cl_muzzleFlash permitting); off: removes it from the scene.
 void EnableMuzzleLight(MuzzleLight& light, bool on);
+
+// The push of a weapon's hit: the owner of the actor hears of it (OnImpact, crediting
+// the source) and a body that moves takes the impulse at the point. A non-finite impulse
+// or point is dropped.
+void ApplyWeaponImpulse(PhysicsActor* actor, const Vec3& impulse, const Vec3& point, BaseEntity* source);
+// The impact kind of the hit surface's game material (the default one for an unknown
+// material) at the point: particles, sound and decal.
+void PlayMaterialImpact(const char* impact, const Vec3& point, const Vec3& normal, u16 material,
+                        BaseEntity* hitEntity, int bone);
+// acos of a dot product clamped to +-0.999999, so parallel vectors never give NaN.
+float ClampedAngle(float dot);
+// The text of a string key of the entity's definition; null when missing or empty.
+const char* WeaponDefString(const BaseEntity* e, const char* key);
+// A finite number of the definition into out (which keeps its value otherwise).
+bool WeaponReadFloat(const ScriptDict& def, const char* key, float& out);
 
 // True when the entity is the local participant's or lies under it in the parent chain.
 bool IsLocalPlayerEntity(const BaseEntity* entity);

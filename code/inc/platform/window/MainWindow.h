@@ -60,8 +60,12 @@ public:
     void HandleMessage(const KernelMessage& msg) override;
 
     // The error box of start-up failures: the system's message box where a display
-    // exists, otherwise standard error.
-    static void ShowError(const char* text);
+    // exists, otherwise standard error. ownerWindow (a window system id from
+    // GetSystemId, possibly another process's) is the window the box is shown over and
+    // belongs to; 0 for none. A quit signal while the box is up ends the process with 1.
+    static void ShowError(const char* text, u64 ownerWindow = 0);
+    // The window system's id of the shown window (an X11 window), 0 when it has none.
+    u64 GetSystemId() const;
     // The primary screen's size; false when no display exists.
     static bool GetDesktopSize(int& width, int& height);
 

@@ -287,6 +287,27 @@ void RenderEntity::AddLight(u16 light)
     m_lightsDirty = true;
 }
 
+bool RenderEntity::AddAmbientBox(u32 handle)
+{
+    if (m_ambientBoxCount >= RENDER_ENTITY_MAX_AMBIENT_BOXES)
+        return false;
+    m_ambientBoxes[m_ambientBoxCount++] = handle;
+    return true;
+}
+
+bool RenderEntity::RemoveAmbientBox(u32 handle)
+{
+    for (u32 i = 0; i < m_ambientBoxCount; ++i) {
+        if (m_ambientBoxes[i] != handle)
+            continue;
+        for (u32 j = i + 1; j < m_ambientBoxCount; ++j)
+            m_ambientBoxes[j - 1] = m_ambientBoxes[j];
+        --m_ambientBoxCount;
+        return true;
+    }
+    return false;
+}
+
 void RenderEntity::RemoveLight(u16 light)
 {
     for (u32 i = 0; i < m_lightCount; ++i) {
@@ -322,7 +343,7 @@ void RenderEntity::SetProjectedLights(u32 count, rend::Texture* const* textures,
         if (count && matrixRows)
             inst->SetFloat4Array(rend::COMMON_PROJ_LIGHTS, matrixRows, count * 4);
         if (count && textures)
-            inst->SetTexture(rend::COMMON_PROJ_LIGHTS_SAMPLERS, textures[0]);
+            inst->SetTextureArray(rend::COMMON_PROJ_LIGHTS_SAMPLERS, textures, count);
     }
 }
 

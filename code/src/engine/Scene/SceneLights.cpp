@@ -172,7 +172,7 @@ void SceneZone::SetProjectors(QuadTreeNode& leaf, const ProjectorSet& set, u32 f
         if (!inst)
             continue;
         inst->SetFloat4Array(rend::COMMON_PROJ_LIGHTS, set.constants, count * 4);
-        inst->SetTexture(rend::COMMON_PROJ_LIGHTS_SAMPLERS, set.textures[0]);
+        inst->SetTextureArray(rend::COMMON_PROJ_LIGHTS_SAMPLERS, set.textures, count);
     }
 }
 

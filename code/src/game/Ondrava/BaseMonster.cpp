@@ -2,6 +2,7 @@
 // script actions, frame commands, turning and the saved state.
 #include "game/Ondrava/BaseMonster.h"
 #include "game/Ondrava/MonsterTeam.h"
+#include "game/Ondrava/Weapons/WeaponBase.h"
 
 #include <cmath>
 #include <new>
@@ -223,6 +224,8 @@ MonsterControlOfBaseMonster s_monsterControl;
 bool RegisterCharacterClasses()
 {
     SetMonsterControl(&s_monsterControl);
+    if (!RegisterHandWeaponClasses())
+        return false;
     if (&GetGameClassDesc(GameClass::BaseCharacter) == &BaseCharacter::s_classDesc &&
         &GetGameClassDesc(GameClass::BaseMonster) == &BaseMonster::s_classDesc)
         return true;

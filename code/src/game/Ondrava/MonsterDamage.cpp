@@ -9,6 +9,7 @@
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
+#include "game/entities/RagdollEntity.h"
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
 #include "kernel/Random.h"
@@ -32,32 +33,6 @@ float DamageRandom01()
 {
     return float(Rand()) / float(RAND_MAXIMUM);
 }
-
-// The monster as the ragdoll builder sees it, with the definition's corpse_physics.
-class CorpseBodyAdapter : public IPhysicsBodyEntity {
-public:
-    CorpseBodyAdapter(BaseMonster& m, const ScriptDict& physics) : m_monster(m), m_physics(physics) {}
-    i32 FindBone(const char* name) const override { return m_monster.FindBone(name); }
-    IPhysicsOwner* GetPhysicsOwner() override { return &m_monster; }
-    const PhysicsModel* GetPhysicsModel() const override
-    {
-        RenderModel* model = m_monster.GetModelData();
-        return model ? model->GetCollisionModel() : nullptr;
-    }
-    Matrix4 GetPhysicsWorldPose() const override { return m_monster.GetWorldMatrix(); }
-    const ScriptDict& GetPhysicsDefinition() const override { return m_physics; }
-    Matrix4 GetBoneWorldMatrix(i32 bone) const override { return m_monster.GetBoneMatrix(bone); }
-    void ResetBones() override {}
-    void SetBoneWorldMatrix(i32 bone, const Matrix4& world) override
-    {
-        if (bone >= 0 && u32(bone) < m_monster.m_boneCount)
-            m_monster.SetBodyBoneMatrix(bone, world);
-    }
-
-private:
-    BaseMonster& m_monster;
-    const ScriptDict& m_physics;
-};
 
 } // namespace
 
@@ -248,7 +223,7 @@ bool BaseMonster::CreateCorpsePhysics()
         def->table.GetFloat("corpse_mass", mass);
         def->table.GetDict("corpse_physics", physics);
     }
-    CorpseBodyAdapter body(*this, physics);
+    EntityPhysicsBody body(*this, physics);
     m_corpse.Clear();
     if (!PhysicsShared::CreateEntityRagdoll(body, m_corpse, mass, nullptr)) {
         m_corpse.Clear();

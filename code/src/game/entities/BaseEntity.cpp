@@ -135,7 +135,30 @@ void BaseEntity::Remove()
         PhysicsShared::DetachBody(actors[i]);
 }
 
-bool BaseEntity::PostSpawn() { return true; }
+bool BaseEntity::PostSpawn()
+{
+    // The server numbers its networked entities; a client learns the ids from snapshots.
+    if (m_netSync && m_networkId == ENTITY_ID_NONE && GetGameHooks().IsServer())
+        if (EntityContainer* container = EntityContainer::Get())
+            container->AddToNetwork(ENTITY_ID_NONE, this);
+    return true;
+}
+
+void BaseEntity::AddToNetSync()
+{
+    if (!GetGameHooks().IsServer()) {
+        ZEL_LOG_ERROR("BaseEntity::AddToNetSync MUST be called at server-side!");
+        return;
+    }
+    if (m_networkId != ENTITY_ID_NONE) {
+        FixedString<ENTITY_DESCRIPTION_SIZE> description;
+        GetDebugDescription(description);
+        ZEL_LOG_ERROR("Attempting to add entity to network list, but it's already there: %s", description.CStr());
+        return;
+    }
+    if (EntityContainer* container = EntityContainer::Get())
+        container->AddToNetwork(ENTITY_ID_NONE, this);
+}
 
 void BaseEntity::AddChild(BaseEntity* c)
 {
@@ -173,7 +196,9 @@ void BaseEntity::AddChild(BaseEntity* c)
     c->m_parent = m_id;
     if (c->m_parentBone == -1)
         c->m_parentBone = 0;
-    // Ambient boxes light a child like its parent once render entities exist.
+    // Ambient boxes light a child like its parent.
+    if (m_renderEntity && c->m_renderEntity && m_renderEntity->GetAmbientBoxCount())
+        GetGameHooks().ApplyParentAmbientBoxes(this, c);
     c->SetRelationshipGroup(m_relationshipGroup);
     ++m_childCount;
 }
@@ -246,8 +271,21 @@ void BaseEntity::MovePhysicsPoseIf(u32* flags)
         MovePhysicsPose();
 }
 
-void BaseEntity::WriteSnapshot(NetDeltaContext&) {}
-void BaseEntity::ReadSnapshot(NetDeltaContext&, float) {}
+// The actor's pose, kind and velocities; an entity without an actor sends nothing here.
+void BaseEntity::WriteSnapshot(NetDeltaContext& ctx)
+{
+    if (m_actor)
+        PhysicsShared::SaveActorState(m_actor, ctx);
+}
+
+void BaseEntity::ReadSnapshot(NetDeltaContext& ctx, float t)
+{
+    if (!m_actor)
+        return;
+    PhysicsShared::LoadActorState(m_actor, ctx, t);
+    if (t > 0.0f)
+        SyncFromActor(m_actor);
+}
 bool BaseEntity::OnGameEvent(const GameEvent*) { return true; }
 
 

@@ -286,11 +286,10 @@ int EntGetDeadStatus(IScriptCall& call)
     return 1;
 }
 
-// Network entity synchronisation comes with the game's network system; until then
-// marking an entity changes nothing.
 int EntAddToNetSync(IScriptCall& call)
 {
-    EntSelf(call);
+    if (BaseEntity* e = EntSelf(call))
+        e->AddToNetSync();
     return 0;
 }
 

@@ -29,6 +29,24 @@ void DamageInfo::InitWithDirection(BaseEntity* inflictor_, BaseEntity* attacker_
     reserved = 0;
 }
 
+namespace {
+
+InflictorOwnerFn g_inflictorOwner = nullptr;
+
+} // namespace
+
+void SetInflictorOwnerFn(InflictorOwnerFn fn)
+{
+    g_inflictorOwner = fn;
+}
+
+EntityId DamageInfo::GetAttackerId() const
+{
+    if (attacker)
+        return attacker->GetId();
+    return inflictor && g_inflictorOwner ? g_inflictorOwner(inflictor) : EntityId();
+}
+
 bool DamageInfo::SaveBinary(FileHandle& out) const
 {
     bool ok = SaveGame::WriteEntityRef(inflictor, out);

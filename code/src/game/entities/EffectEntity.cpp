@@ -1,5 +1,7 @@
 #include "game/entities/EffectEntity.h"
 
+#include "net/NetDeltaContext.h"
+
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -363,6 +365,39 @@ void EffectEntity::RebuildBounds()
     const Vec3 centre(Offset(m_boundOffset.x), Offset(m_boundOffset.y), Offset(m_boundOffset.z));
     SetLocalBounds(centre - half, centre + half);
     UpdateSceneItem();
+}
+
+void EffectEntity::WriteSnapshot(NetDeltaContext& ctx)
+{
+    const Matrix4& world = GetWorldMatrix();
+    ctx.WriteVec3(world.GetTranslation()) && ctx.WriteQuat(world.ToQuaternion()) &&
+        ctx.WriteBits(static_cast<u32>(m_netState) & 7u, 3);
+}
+
+void EffectEntity::ReadSnapshot(NetDeltaContext& ctx, float blend)
+{
+    Vec3 position;
+    Quaternion rotation;
+    u32 state = 0;
+    if (!(ctx.ReadVec3(position) && ctx.ReadQuat(rotation) && ctx.ReadBits(state, 3)))
+        return;
+    if (!(blend > 0.0f))
+        return;
+    const Matrix4& world = GetWorldMatrix();
+    const Quaternion q = Quaternion::SlerpClamped(world.ToQuaternion(), rotation.GetNormalized(), blend);
+    Matrix4 m = q.ToMatrix();
+    m.SetTranslation(Vec3::Lerp(world.GetTranslation(), position, blend));
+    SetWorldMatrix(m);
+    if (static_cast<i32>(state) == m_netState)
+        return;
+    switch (state) {
+    case EFFECT_NET_STARTED: Start(false); break;
+    case EFFECT_NET_RESTARTED: Restart(false); break;
+    case EFFECT_NET_STOPPED: Stop(); break;
+    case EFFECT_NET_STOPPED_IMMEDIATELY: StopImmediately(); break;
+    case EFFECT_NET_PAUSED: Pause(); break;
+    default: break; // 0 replays nothing; 6 and 7 name no operation
+    }
 }
 
 bool EffectEntity::PostSpawn()

@@ -5,7 +5,9 @@
 #include "game/entities/EffectEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/Flare.h"
+#include "game/entities/RagdollEntity.h"
 #include "game/entities/RelationshipTable.h"
+#include "game/entities/SoundEntity.h"
 #include "kernel/Str.h"
 
 namespace zel::ai {
@@ -47,6 +49,8 @@ void InitTable()
     g_descs[static_cast<u32>(GameClass::AnimatedEntity)] = &AnimatedEntity::s_classDesc;
     g_descs[static_cast<u32>(GameClass::EffectEntity)] = &EffectEntity::s_classDesc;
     g_descs[static_cast<u32>(GameClass::Flare)] = &Flare::s_classDesc;
+    g_descs[static_cast<u32>(GameClass::RagdollEntity)] = &RagdollEntity::s_classDesc;
+    g_descs[static_cast<u32>(GameClass::SoundEntity)] = &SoundEntity::s_classDesc;
 }
 
 // The parent's descriptor: zelUnk, or the class of that name earlier in the list.

@@ -6,6 +6,8 @@ namespace {
 
 IGameHooks g_neutralHooks;
 IGameHooks* g_hooks = nullptr;
+IVehicleHooks g_neutralVehicleHooks;
+IVehicleHooks* g_vehicleHooks = nullptr;
 
 } // namespace
 
@@ -17,6 +19,16 @@ IGameHooks& GetGameHooks()
 void SetGameHooks(IGameHooks* hooks)
 {
     g_hooks = hooks;
+}
+
+IVehicleHooks& GetVehicleHooks()
+{
+    return g_vehicleHooks ? *g_vehicleHooks : g_neutralVehicleHooks;
+}
+
+void SetVehicleHooks(IVehicleHooks* hooks)
+{
+    g_vehicleHooks = hooks;
 }
 
 } // namespace zel::ai

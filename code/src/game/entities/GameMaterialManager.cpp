@@ -46,6 +46,31 @@ void SetCollisionSoundList(ICollisionSoundList* list)
     s_collisionSounds = list;
 }
 
+ICollisionSoundList* GetCollisionSoundList()
+{
+    return s_collisionSounds;
+}
+
+void RequestCollisionSound(const char* script, const Vec3& position, float volume, int priority)
+{
+    if (StrIsEmpty(script))
+        return;
+    if (s_collisionSounds)
+        s_collisionSounds->AddCollisionSound(script, position, volume, priority);
+    else
+        PlaySoundScript(script, position, false, 1.0f, volume, Vec3(0.0f, 0.0f, 0.0f));
+}
+
+void RequestBreakSound(const char* script, const Vec3& position)
+{
+    if (StrIsEmpty(script))
+        return;
+    if (s_collisionSounds)
+        s_collisionSounds->AddBreakSound(script, position);
+    else
+        PlaySoundScript(script, position, false, 1.0f, 1.0f, Vec3(0.0f, 0.0f, 0.0f));
+}
+
 // ---------------------------------------------------------------------------------------
 // GameMaterial
 
@@ -151,15 +176,10 @@ void GameMaterial::PlayFootstep(const Vec3& position)
         step.Play(position, false, 1.0f, Vec3(0.0f, 0.0f, 0.0f), false, -1);
 }
 
-void GameMaterial::PlayCollisionSound(const Vec3& position, float volume)
+void GameMaterial::PlayCollisionSound(const Vec3& position, float volume, bool vehicle, int priority)
 {
-    const char* script = TextOf(table, "collision_sound");
-    if (!script)
-        return;
-    if (s_collisionSounds)
-        s_collisionSounds->AddCollisionSound(script, position, volume);
-    else
-        PlaySoundScript(script, position, false, 1.0f, volume, Vec3(0.0f, 0.0f, 0.0f));
+    RequestCollisionSound(TextOf(table, vehicle ? "collision_sound_veh" : "collision_sound"), position, volume,
+                          priority);
 }
 
 bool GameMaterial::CreatePhysMaterial()

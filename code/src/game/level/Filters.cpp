@@ -100,10 +100,7 @@ bool FilterClass::PostSpawn()
 {
     if (!ResolveClass())
         return false;
-    if (m_netSync && GetGameHooks().IsServer())
-        if (EntityContainer* c = EntityContainer::Get())
-            c->AddToNetwork(ENTITY_ID_NONE, this);
-    return true;
+    return BaseEntity::PostSpawn();
 }
 
 bool FilterClass::LoadBinary(FileHandle& in)

@@ -1,6 +1,15 @@
 #include "game/level/LevelClasses.h"
 
+#include "engine/RenderEntity.h"
 #include "game/entities/GameClasses.h"
+#include "game/level/AmbientSound.h"
+#include "game/level/EnvSoundscape.h"
+#include "game/level/AmbientBox.h"
+#include "game/level/Beams.h"
+#include "game/level/BloodSplatDecal.h"
+#include "game/level/EnvShake.h"
+#include "game/level/EnvironmentSettings.h"
+#include "game/level/PointLight.h"
 #include "game/level/Filters.h"
 #include "game/level/LogicEntities.h"
 #include "game/level/ScenePhysicsEntity.h"
@@ -42,6 +51,22 @@ bool RegisterLevelClasses()
         {GameClass::TagPoint, &TagPoint::s_classDesc},
         {GameClass::PointTeleport, &PointTeleport::s_classDesc},
         {GameClass::SpawnSpot, &SpawnSpot::s_classDesc},
+        {GameClass::AmbientSound, &AmbientSound::s_classDesc},
+        {GameClass::EnvSoundGroupVolume, &EnvSoundGroupVolume::s_classDesc},
+        {GameClass::EnvSoundscape, &EnvSoundscape::s_classDesc},
+        {GameClass::AmbientBox, &AmbientBox::s_classDesc},
+        {GameClass::GrassFake, &GrassFake::s_classDesc},
+        {GameClass::SkyDome, &SkyDome::s_classDesc},
+        {GameClass::EnvironmentSettings, &EnvironmentSettings::s_classDesc},
+        {GameClass::EnvFog, &EnvFog::s_classDesc},
+        {GameClass::EnvFogscape, &EnvFogscape::s_classDesc},
+        {GameClass::PointLight, &PointLight::s_classDesc},
+        {GameClass::EnvShake, &EnvShake::s_classDesc},
+        {GameClass::EnvFade, &EnvFade::s_classDesc},
+        {GameClass::BloodSplatDecal, &BloodSplatDecal::s_classDesc},
+        {GameClass::EnvBeam, &EnvBeam::s_classDesc},
+        {GameClass::BeamEntity, &BeamEntity::s_classDesc},
+        {GameClass::Projector, &Projector::s_classDesc},
     };
     bool ok = ScenePhysicsEntity::RegisterClass();
     for (const Entry& e : entries)
@@ -92,6 +117,18 @@ int LevelHooks::FindTagPoints(const Vec3& centre, float minDistance, float maxDi
 void LevelHooks::RemoveFromVolumes(BaseEntity* entity)
 {
     Touchable::RemoveFromAllVolumes(entity);
+}
+
+void LevelHooks::ApplyParentAmbientBoxes(BaseEntity* parent, BaseEntity* child)
+{
+    if (!parent || !child || !parent->m_renderEntity)
+        return;
+    const RenderEntity& re = *parent->m_renderEntity;
+    for (u32 i = 0; i < re.GetAmbientBoxCount(); ++i) {
+        BaseEntity* box = EntityId(static_cast<i32>(re.GetAmbientBox(i))).GetEntity();
+        if (box && IsGameClass(box, GameClass::AmbientBox))
+            static_cast<AmbientBox*>(box)->ApplyToEntity(child);
+    }
 }
 
 } // namespace zel::ai

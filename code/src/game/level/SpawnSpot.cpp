@@ -103,14 +103,14 @@ bool SpawnSpot::IsVisible()
     return scene->IsItemVisible(m_sceneItem, GetEntityView().frame);
 }
 
-bool SpawnSpot::IsBusy()
+bool SpawnSpot::IsOccupied(float radius)
 {
     sdk::Scene* scene = PhysicsWorld::GetScene();
     if (!scene)
         return false;
     sdk::Sphere sphere;
     sphere.center = PhysicsWorld::ToSdk(GetPosition());
-    sphere.radius = SPAWN_SPOT_BUSY_RADIUS;
+    sphere.radius = radius;
     sdk::Shape* shapes[1] = {};
     return scene->OverlapSphereShapes(sphere, sdk::DYNAMIC_SHAPES, 1, shapes, SPAWN_SPOT_BUSY_GROUPS, true) > 0;
 }

@@ -182,10 +182,7 @@ void Touchable::SetSize(const Vec3& size)
 bool Touchable::PostSpawn()
 {
     SetSize(m_size);
-    if (m_netSync && GetGameHooks().IsServer())
-        if (EntityContainer* c = EntityContainer::Get())
-            c->AddToNetwork(ENTITY_ID_NONE, this);
-    return true;
+    return BaseEntity::PostSpawn();
 }
 
 bool Touchable::LoadBinary(FileHandle& in)

@@ -16,6 +16,7 @@
 #include "game/entities/Members.h"
 #include "game/entities/SaveGame.h"
 #include "game/entities/ScreenEffects.h"
+#include "game/level/EnvironmentSettings.h"
 #include "game/logic/GameLogic.h"
 #include "game/logic/Player.h"
 #include "game/vehicles/Wheeled.h"
@@ -271,8 +272,6 @@ void GameCmdReportSize(const ConCmdArgs&)
 
 // ---- Writing the level file ----
 
-EnvSettingsCaptureFn s_gameCmdEnvCapture = nullptr;
-
 // The level files change only at the hand of the developer at the console or on the
 // command line; configuration files, key bindings, peers and scripts may not.
 bool GameCmdTrusted(const ConCmdArgs& args)
@@ -495,10 +494,8 @@ void GameCmdSaveEnvSets(const ConCmdArgs& args)
         BaseEntity* e = container->FindEntityByName(name);
         if (!e || !IsGameClass(e, GameClass::EnvironmentSettings))
             continue;
-        if (!s_gameCmdEnvCapture || !s_gameCmdEnvCapture(e)) {
-            ZEL_LOG_ERROR("dbg_saveEnvSets: the environment settings cannot capture the renderer's values yet");
-            return;
-        }
+        // The settings take over the renderer's current fog, colours, light and remap.
+        static_cast<EnvironmentSettings*>(e)->CaptureSettings();
         if (e->Save(*it))
             ++written;
     }
@@ -668,11 +665,6 @@ void RegisterGameCommands()
         if (!ConCmdSystem::FindCommand(c.name))
             ConCmdSystem::RegisterCommand(c.name, c.handler, c.completer);
     SetActionDebugArrowSink(&GameCmdActionArrow);
-}
-
-void SetEnvSettingsCapture(EnvSettingsCaptureFn capture)
-{
-    s_gameCmdEnvCapture = capture;
 }
 
 } // namespace zel::ai

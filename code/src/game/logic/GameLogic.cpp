@@ -19,6 +19,8 @@
 #include "game/entities/GameMaterial.h"
 #include "game/entities/RelationshipTable.h"
 #include "game/entities/ScreenEffects.h"
+#include "game/level/CollisionSoundsList.h"
+#include "game/level/EnvironmentSettings.h"
 #include "game/level/LevelClasses.h"
 #include "game/level/ScenePhysicsEntity.h"
 #include "game/level/Trigger.h"
@@ -116,10 +118,38 @@ public:
         Player* p = m_logic.GetLocalPlayer();
         return p ? p->GetVehicle() : nullptr;
     }
+    void BindPlayerVehicle(i32 playerNetworkId, BaseEntity* vehicle) override
+    {
+        EntityContainer* container = EntityContainer::Get();
+        Player* p = container ? Player::Cast(container->FindNetworkEntity(playerNetworkId)) : nullptr;
+        if (p && vehicle && p->GetVehicle() != vehicle)
+            p->SetVehicle(vehicle);
+    }
+    void OnPlayerVehicleKilled(BaseEntity* vehicle, BaseEntity* attacker) override
+    {
+        if (m_logic.m_server)
+            m_logic.OnPlayerVehicleKilled(vehicle, attacker);
+    }
     void SendToAllClients(const BitStream& message, int excludeSlot, int channel) override
     {
         if (NetworkSystem* net = NetworkSystem::Get())
             net->SendToAllClients(message, excludeSlot, channel);
+    }
+    bool HasLocalPlayer() override { return m_logic.GetLocalPlayer() != nullptr; }
+    bool IsLocalGodMode() override
+    {
+        Player* p = m_logic.GetLocalPlayer();
+        return p && p->m_godMode;
+    }
+    bool LaunchGuidedMissile(const char* defName) override
+    {
+        Player* p = m_logic.GetLocalPlayer();
+        return p && p->LaunchGuidedMissile(defName);
+    }
+    BaseEntity* GetLocalGuidedMissile() override
+    {
+        Player* p = m_logic.GetLocalPlayer();
+        return p ? p->GetGuidedMissile() : nullptr;
     }
 
 private:
@@ -154,6 +184,27 @@ void GameLogicSeams::DestroyManagers()
     FeedbackManager::Destroy();
     ScreenEffects::Destroy();
     RelationshipTable::Destroy();
+}
+
+void GameLogicSeams::ClearCollisionSounds()
+{
+    CollisionSoundsList::Clear();
+}
+
+void GameLogicSeams::PlayCollisionSounds()
+{
+    CollisionSoundsList::PlayCollisionSounds();
+}
+
+void GameLogicSeams::PlayBreakSounds()
+{
+    CollisionSoundsList::PlayBreakSounds();
+}
+
+void GameLogicSeams::ApplyEnvironmentSettings(BaseEntity* settings)
+{
+    if (settings && IsGameClass(settings, GameClass::EnvironmentSettings))
+        static_cast<EnvironmentSettings*>(settings)->ApplySettings();
 }
 
 void GameLogicSeams::ResetScreenEffects()
@@ -319,6 +370,7 @@ bool GameLogic::Init()
     GameMaterialManager::Create();
     ActionEventManager::Create();
     CreateEntityContainer();
+    CollisionSoundsList::Register();
     seams.CreateManagers();
 
     if (!RegisterGameClasses())
@@ -390,6 +442,7 @@ void GameLogic::DestroyAll()
     ActionEventManager::Destroy();
     ActionEventPool::FreeAll();
     ActionRecordPool::FreeAll();
+    CollisionSoundsList::Unregister();
     GameMaterialManager::Destroy();
     EntityDefs::Destroy(EntityDefs::Get());
     GameEventManager::Destroy();
@@ -416,6 +469,8 @@ bool GameLogic::CallMission(const char* name, const MissionArg* args, int count,
         case MissionArg::INT: m_mission.PushInt(a.i); break;
         case MissionArg::FLOAT: m_mission.PushFloat(a.f); break;
         case MissionArg::OBJECT: m_mission.PushObject(a.object); break;
+        case MissionArg::STRING: m_mission.PushString(a.text ? a.text : ""); break;
+        case MissionArg::VECTOR: m_mission.PushVec3(a.v); break;
         }
     }
     ScriptBudgetScope budget(*ScriptServer::Get(), "Mission.lua");

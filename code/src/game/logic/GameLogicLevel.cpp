@@ -375,6 +375,8 @@ bool GameLogic::ResetLevel()
     m_started = false;
     for (EntityId& p : m_players)
         p = EntityId();
+    // The snapshot history goes back to its pools; the entities' baselines with it.
+    m_snapshots.DropAll();
 
     StopSlowMotion();
     seams.StopCinematic();

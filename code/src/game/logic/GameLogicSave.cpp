@@ -22,6 +22,7 @@
 #include "game/entities/GameClasses.h"
 #include "game/entities/RelationshipTable.h"
 #include "game/entities/SaveGame.h"
+#include "game/entities/SavedSoundChannels.h"
 #include "game/entities/ScreenEffects.h"
 #include "game/logic/GameLogic.h"
 #include "game/logic/Player.h"
@@ -100,24 +101,6 @@ bool SaveReadLevelPath(FileHandle& in, FixedString<260>& out)
         return false;
     }
     out.AssignN(bytes, static_cast<u32>(length));
-    return true;
-}
-
-// Field 14 until the level sounds restore their channels: a count of 0.
-bool SaveWriteSoundChannels(FileHandle& out)
-{
-    return SaveGame::WriteU32(0, out);
-}
-
-bool SaveReadSoundChannels(FileHandle& in)
-{
-    u32 count = 0;
-    if (!SaveGame::ReadU32(in, count)) {
-        ZEL_LOG_ERROR("Failed to read the saved sound channels of '%s': the file is cut short", in.GetName());
-        return false;
-    }
-    if (count != 0)
-        ZEL_LOG_WARNING("'%s' holds %u saved sound channels; they are not restored", in.GetName(), count);
     return true;
 }
 
@@ -225,6 +208,8 @@ bool GameLogic::WriteSaveBody(FileHandle& out)
     if (!container)
         return false;
     container->PurgeRemoved();
+    // Only this save's entities register their sounds.
+    SavedSoundChannels::Clear();
 
     std::vector<BaseEntity*> entities;
     SaveForEachEntity([&](BaseEntity* e) {
@@ -280,7 +265,10 @@ bool GameLogic::WriteSaveBody(FileHandle& out)
             ok = out.Write(silent.data(), SOUND_SAVE_BYTES) == SOUND_SAVE_BYTES;
         }
     }
-    return ok && SaveWriteSoundChannels(out);
+    // The list is emptied whether or not this save got that far.
+    if (!ok)
+        SavedSoundChannels::Clear();
+    return ok && SavedSoundChannels::Save(out);
 }
 
 bool GameLogic::ReadSaveLevelPath(const char* fileName, FixedString<260>& out, FileAccess access)
@@ -495,7 +483,7 @@ bool GameLogic::ReadSaveBody(FileHandle& in)
         if (in.Read(skipped.data(), SOUND_SAVE_BYTES) != SOUND_SAVE_BYTES)
             return cut("the sound state is cut short");
     }
-    if (!SaveReadSoundChannels(in))
+    if (!SavedSoundChannels::Load(in))
         return false;
     TakeLoadedPlayer();
     return true;

@@ -11,14 +11,6 @@
 
 namespace zel::ai {
 
-bool GameLogicSeams::InitMultiplayerGame()
-{
-    NetworkSystem* net = NetworkSystem::Get();
-    if (net && net->IsServer())
-        net->SetJoinLimit(NET_SLOTS);
-    return true;
-}
-
 bool NetworkSystem::IsSafeLevelName(const char* level)
 {
     if (!level || !level[0])

@@ -91,7 +91,87 @@ const char* NetClientReasonText(int reason)
 
 // --- the game logic's side -------------------------------------------------------------
 
-void INetGameSide::OnServerClosed() {}
+void INetGameSide::OnServerConnect(int slot)
+{
+    if (GameLogic* logic = GameLogic::Get())
+        logic->OnServerConnect(slot);
+}
+
+void INetGameSide::SendGameStateToClient(int slot)
+{
+    if (GameLogic* logic = GameLogic::Get())
+        logic->SendGameStateToClient(slot);
+}
+
+void INetGameSide::OnClientJoined(int slot)
+{
+    if (GameLogic* logic = GameLogic::Get())
+        logic->OnClientJoined(slot);
+}
+
+void INetGameSide::OnClientLeft(int slot, int reason)
+{
+    if (GameLogic* logic = GameLogic::Get())
+        logic->OnClientLeft(slot, reason);
+}
+
+bool INetGameSide::IsGameJoinable()
+{
+    GameLogic* logic = GameLogic::Get();
+    return logic && logic->IsGameJoinable();
+}
+
+int INetGameSide::GetGameType()
+{
+    GameLogic* logic = GameLogic::Get();
+    return logic ? logic->GetMultiplayerGame().GetGameType() : 0;
+}
+
+void INetGameSide::ServerProcessClientMessage(BitStream& stream, int slot)
+{
+    if (GameLogic* logic = GameLogic::Get())
+        logic->ServerProcessClientMessage(stream, slot);
+}
+
+void INetGameSide::WriteSnapshot(int slot, BitStream& out)
+{
+    if (GameLogic* logic = GameLogic::Get())
+        logic->WriteSnapshot(slot, out);
+}
+
+void INetGameSide::OnServerClosed()
+{
+    if (GameLogic* logic = GameLogic::Get()) {
+        logic->SetRoles(false, logic->IsClient(), false);
+        logic->GetMultiplayerGame().Reset();
+    }
+}
+
+void INetGameSide::OnDisconnectedFromServer(int reason)
+{
+    if (GameLogic* logic = GameLogic::Get())
+        logic->OnDisconnectedFromServer(reason);
+}
+
+void INetGameSide::ClientProcessServerMessage(BitStream& stream)
+{
+    if (GameLogic* logic = GameLogic::Get())
+        logic->ClientProcessServerMessage(stream);
+}
+
+void INetGameSide::ReadSnapshot(BitStream& stream)
+{
+    if (GameLogic* logic = GameLogic::Get())
+        logic->ReadSnapshot(stream);
+}
+
+void INetGameSide::ClientFrame()
+{
+    if (GameLogic* logic = GameLogic::Get()) {
+        logic->InterpolateSnapshots();
+        logic->CheckPrediction();
+    }
+}
 
 const char* INetGameSide::GetLevelFolder()
 {
@@ -498,7 +578,9 @@ void NetworkSystem::Update()
     m_inUpdate = true;
     ServiceHost();
     if (IsHostOpen() && IsServer())
-        m_side->SendSnapshots();
+        SendSnapshots();
+    else if (IsHostOpen() && IsClient() && m_slots[0].state == NET_SLOT_PLAYING)
+        m_side->ClientFrame();
     m_inUpdate = false;
 }
 

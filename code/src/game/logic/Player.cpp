@@ -1,5 +1,7 @@
 #include "game/logic/Player.h"
 
+#include "net/NetDeltaContext.h"
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -269,8 +271,79 @@ void Player::SetVehicle(BaseEntity* vehicle)
     } else {
         m_vehicle = EntityId();
     }
+    if (peers.IsNetworkGame() && IsLocal())
+        if (CVar* camMode = CVar::Find("ed_camMode"))
+            camMode->SetInt(m_savedCamMode);
     MissionArg args[] = {MissionArg::Object(this), MissionArg::Object(old), MissionArg::Object(vehicle)};
     CallMission("OnPlayerVehicleChanged", args, 3);
+    m_controlBaseline.Rewind();
+    m_newControlBaseline.Rewind();
+}
+
+// ---- Network ----------------------------------------------------------------------------
+
+void Player::WriteSnapshot(NetDeltaContext& ctx)
+{
+    ctx.WriteBits(m_flags5 & 0x1Fu, PLAYER_FLAG_COUNT);
+}
+
+void Player::ReadSnapshot(NetDeltaContext& ctx, float blend)
+{
+    u32 flags = 0;
+    if (!ctx.ReadBits(flags, PLAYER_FLAG_COUNT))
+        return;
+    if (!(blend > 0.0f) || (GetGameHooks().IsClient() && IsLocal()))
+        return;
+    for (int flag = 0; flag < PLAYER_FLAG_COUNT; ++flag) {
+        const bool on = (flags >> flag) & 1u;
+        if (on != (((m_flags5 >> flag) & 1u) != 0))
+            SetControlFlag(flag, on);
+    }
+}
+
+bool Player::WriteControls(BitStream& message)
+{
+    BaseEntity* v = GetVehicle();
+    if (!v || v->HasFlags(ENTITY_DEAD))
+        return false;
+    NetDeltaContext ctx;
+    if (m_controlBaseline.GetBitsUsed() > 0) {
+        m_controlBaseline.SetReadOffset(0);
+        ctx.baseline = &m_controlBaseline;
+    }
+    m_newControlBaseline.Rewind();
+    ctx.newBaseline = &m_newControlBaseline;
+    ctx.deltaOut = &message;
+    ctx.WriteBool(m_boost) && ctx.WriteBool(m_primary) && ctx.WriteBool(m_secondary);
+    GetPlayerPeers().WriteControlState(v, ctx);
+    WriteSnapshot(ctx);
+    if (ctx.changed)
+        m_controlBaseline = m_newControlBaseline;
+    return ctx.changed;
+}
+
+void Player::ReadControls(BitStream& message)
+{
+    BaseEntity* v = GetVehicle();
+    if (!v || v->HasFlags(ENTITY_DEAD))
+        return;
+    NetDeltaContext ctx;
+    if (m_controlBaseline.GetBitsUsed() > 0) {
+        m_controlBaseline.SetReadOffset(0);
+        ctx.baseline = &m_controlBaseline;
+    }
+    m_newControlBaseline.Rewind();
+    ctx.newBaseline = &m_newControlBaseline;
+    ctx.deltaIn = &message;
+    bool boost = false, primary = false, secondary = false;
+    if (!(ctx.ReadBool(boost) && ctx.ReadBool(primary) && ctx.ReadBool(secondary)))
+        return;
+    GetPlayerPeers().ReadControlState(v, ctx, 1.0f);
+    ReadSnapshot(ctx, 1.0f);
+    SetBoost(boost);
+    SetPrimaryFire(primary);
+    SetSecondaryFire(secondary);
+    m_controlBaseline = m_newControlBaseline;
 }
 
 void Player::ReleaseVehicle()

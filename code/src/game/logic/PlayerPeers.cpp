@@ -1,11 +1,12 @@
-// The game's own peers of the player: the real vehicles with their guns and the network
-// system; turrets, guided missiles and HUD portraits are not in the game yet and read as
-// absent. The hot start is the game logic's HotStart object.
+// The game's own peers of the player: the real vehicles with their guns, the guided
+// missiles and the network system; turrets and HUD portraits are not in the game yet and
+// read as absent. The hot start is the game logic's HotStart object.
 #include "game/entities/GameHooks.h"
 #include "game/logic/HotStart.h"
 #include "game/logic/NetworkSystem.h"
 #include "game/logic/Player.h"
 #include "game/vehicles/Vehicle.h"
+#include "game/weapons/Shell.h"
 
 namespace zel::ai {
 
@@ -79,6 +80,27 @@ public:
         if (Vehicle* vehicle = AsVehicle(v))
             vehicle->m_headlightOn = on;
     }
+    void Suicide(BaseEntity* v) override
+    {
+        if (Vehicle* vehicle = AsVehicle(v))
+            vehicle->Suicide();
+    }
+    bool IsGuidedMissile(BaseEntity* e) override { return DynamicCast<GuidedMissile>(e) != nullptr; }
+    void SetMissileSteering(BaseEntity* m, float input) override
+    {
+        if (GuidedMissile* missile = DynamicCast<GuidedMissile>(m))
+            missile->m_steering = input;
+    }
+    float GetMissileAltitude(BaseEntity* m) override
+    {
+        GuidedMissile* missile = DynamicCast<GuidedMissile>(m);
+        return missile ? missile->m_altitude : 2.0f;
+    }
+    void SetMissileOwner(BaseEntity* m, BaseEntity* vehicle) override
+    {
+        if (GuidedMissile* missile = DynamicCast<GuidedMissile>(m))
+            missile->SetOwner(vehicle);
+    }
     bool IsHotStartActive() override
     {
         const HotStart* hs = HotStart::Get();
@@ -95,6 +117,16 @@ public:
             hs->OnButtonPress();
     }
     bool IsNetworkGame() override { return GetGameHooks().IsMultiplayer() || GetGameHooks().IsServer() || GetGameHooks().IsClient(); }
+    void WriteControlState(BaseEntity* v, NetDeltaContext& ctx) override
+    {
+        if (Vehicle* vehicle = AsVehicle(v))
+            vehicle->WriteControlState(ctx);
+    }
+    void ReadControlState(BaseEntity* v, NetDeltaContext& ctx, float blend) override
+    {
+        if (Vehicle* vehicle = AsVehicle(v))
+            vehicle->ReadControlState(ctx, blend);
+    }
     // A game message to the server (the client's only connection), reliably on channel 0.
     void SendToServer(const BitStream& message) override
     {

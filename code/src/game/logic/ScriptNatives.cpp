@@ -51,7 +51,6 @@ constexpr u32 DISPLAY_MIN_WIDTH = 640;
 constexpr i32 GAME_NATIVE_LOADING_FINISHED_MSG = 50013;
 
 constexpr const char* NEEDS_CHARACTER = "the player character";
-constexpr const char* NEEDS_MULTIPLAYER = "multiplayer games";
 constexpr const char* NEEDS_PROFILES = "player profiles";
 
 // ----------------------------------------------------------------------------------------
@@ -538,6 +537,75 @@ int NativeClientLuaRpc(const ScriptCallContext& ctx)
     return 0;
 }
 
+Player* PlayerArg(const ScriptCallContext& ctx, int index)
+{
+    return Player::Cast(DynamicCast<BaseEntity>(ctx.GetObjectArg(index)));
+}
+
+int NativeMpIsPlayerReady(const ScriptCallContext& ctx)
+{
+    GameLogic* logic = GameLogic::Get();
+    if (!logic)
+        return 0;
+    Player* player = PlayerArg(ctx, 0);
+    lua_pushboolean(ctx.state, player && logic->IsPlayerReady(player));
+    return 1;
+}
+
+int NativeMpSetPlayerReady(const ScriptCallContext& ctx)
+{
+    if (GameLogic* logic = GameLogic::Get())
+        logic->SetPlayerReady(PlayerArg(ctx, 0), ctx.GetBoolArg(1));
+    return 0;
+}
+
+int NativeMpSpawnVehicle(const ScriptCallContext& ctx)
+{
+    if (GameLogic* logic = GameLogic::Get())
+        logic->SpawnLocalVehicle(ctx.argCount > 0 ? ctx.GetStringArg(0) : nullptr);
+    return 0;
+}
+
+int NativeMpSuicide(const ScriptCallContext&)
+{
+    if (GameLogic* logic = GameLogic::Get())
+        logic->SuicidePlayerVehicle(logic->GetLocalPlayer());
+    return 0;
+}
+
+int NativeMpServerAddBot(const ScriptCallContext& ctx)
+{
+    GameLogic* logic = GameLogic::Get();
+    if (!logic)
+        return 0;
+    const int slot = logic->AddBot(ctx.argCount > 0 ? ctx.GetStringArg(0) : nullptr);
+    if (slot >= GAME_PLAYER_SLOTS)
+        return 0;
+    PushEntityOrNil(ctx.state, logic->GetPlayer(slot));
+    return 1;
+}
+
+int NativeMpServerAllPlayersFinished(const ScriptCallContext&)
+{
+    if (GameLogic* logic = GameLogic::Get())
+        logic->ServerAllPlayersFinished();
+    return 0;
+}
+
+int NativeMpServerBeginGame(const ScriptCallContext&)
+{
+    if (GameLogic* logic = GameLogic::Get())
+        logic->ServerBeginGame();
+    return 0;
+}
+
+int NativeMpChatMsg(const ScriptCallContext& ctx)
+{
+    if (GameLogic* logic = GameLogic::Get())
+        logic->SendChat(ctx.GetStringArg(0));
+    return 0;
+}
+
 int NativeMpStartNetLocator(const ScriptCallContext&)
 {
     if (ai::NetworkSystem* net = ai::NetworkSystem::Get())
@@ -596,28 +664,27 @@ const GameNativeRow GAME_NATIVES[GAME_NATIVE_COUNT] = {
      &NativeIsPlaceBusy},
     {{"GetEntityTopProjective", "int entityId", "Returns a rectangle on the screen that the entity occupies", nullptr},
      "nn", 2, &NativeGetEntityTopProjective},
-    {{"MpIsPlayerReady", "bool MpIsPlayerReady( player )", "Call to check if specified player is ready",
-      NEEDS_MULTIPLAYER},
-     "o", 1, nullptr},
-    {{"MpSetPlayerReady", "void MpSetPlayerReady( player, ready )", "Set player to the ready state", NEEDS_MULTIPLAYER},
-     "ob", 2, nullptr},
-    {{"MpSpawnVehicle", "void MpSpawnVehicle( [ setname ] )", "Spawn vehicle for local player", NEEDS_MULTIPLAYER}, "s",
-     0, nullptr},
-    {{"MpSuicide", "void MpSuicide()", "Suicide for local player", NEEDS_MULTIPLAYER}, "", 0, nullptr},
-    {{"MpServerAddBot", "Player* MpServerAddbot( botName )", "Called on server to add bot player", NEEDS_MULTIPLAYER},
-     "s", 0, nullptr},
+    {{"MpIsPlayerReady", "bool MpIsPlayerReady( player )", "Call to check if specified player is ready", nullptr},
+     "o", 1, &NativeMpIsPlayerReady},
+    {{"MpSetPlayerReady", "void MpSetPlayerReady( player, ready )", "Set player to the ready state", nullptr},
+     "ob", 2, &NativeMpSetPlayerReady},
+    {{"MpSpawnVehicle", "void MpSpawnVehicle( [ setname ] )", "Spawn vehicle for local player", nullptr}, "s", 0,
+     &NativeMpSpawnVehicle},
+    {{"MpSuicide", "void MpSuicide()", "Suicide for local player", nullptr}, "", 0, &NativeMpSuicide},
+    {{"MpServerAddBot", "Player* MpServerAddbot( botName )", "Called on server to add bot player", nullptr}, "s", 0,
+     &NativeMpServerAddBot},
     {{"MpServerAllPlayersFinished", "bool MpServerAllPlayersFinished( void )", "Called on server when all players finish",
-      NEEDS_MULTIPLAYER},
-     "", 0, nullptr},
-    {{"MpServerBeginGame", "bool MpServerBeginGame( void )", "Called on server to start mp game", NEEDS_MULTIPLAYER}, "",
-     0, nullptr},
+      nullptr},
+     "", 0, &NativeMpServerAllPlayersFinished},
+    {{"MpServerBeginGame", "bool MpServerBeginGame( void )", "Called on server to start mp game", nullptr}, "", 0,
+     &NativeMpServerBeginGame},
     {{"MpServerStart", "bool MpServerStart( const char* mapName, [ optional ]const char* svName )", "Start server",
       nullptr},
      "ss", 1, &NativeMpServerStart},
     {{"MpClientConnect", "bool MpClientConnect( const char* address, [ optional ]int port )", "Connect to server",
       nullptr},
      "sn", 1, &NativeMpClientConnect},
-    {{"MpChatMsg", "void MpChatMsg( const char* message", "Send chat message", NEEDS_MULTIPLAYER}, "s", 1, nullptr},
+    {{"MpChatMsg", "void MpChatMsg( const char* message", "Send chat message", nullptr}, "s", 1, &NativeMpChatMsg},
     {{"ServerLuaRpc", "void ServerLuaRpc( table rpcCall, int clientNum )", "execute RPC on given client", nullptr},
      "tn", 2, &NativeServerLuaRpc},
     {{"ClientLuaRpc", "void ClientLuaRpc( table rpcCall )", "execute RPC on server", nullptr}, "t", 1, &NativeClientLuaRpc},

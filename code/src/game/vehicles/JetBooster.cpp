@@ -1,5 +1,6 @@
 // Gadgets and the jet booster.
 #include "game/vehicles/JetBooster.h"
+#include "game/vehicles/SpikeGun.h"
 
 #include <algorithm>
 #include <cmath>
@@ -110,6 +111,8 @@ const char* BoosterSound(const BaseEntity* e, const char* key, bool local)
 }
 
 // Jumps to the last pose of the activity's sequence without playing it.
+} // namespace
+
 void EquipJumpToPose(AnimatedEntity* e, i32 activity)
 {
     RenderModel* model = e->GetModelData();
@@ -126,8 +129,6 @@ void EquipJumpToPose(AnimatedEntity* e, i32 activity)
     e->m_blendFactor = 0.0f;
 }
 
-} // namespace
-
 ClassDesc Gadget::s_classDesc = {"Gadget", sizeof(Gadget), &CreateGadgetObject, &zelUnk::Destroy,
                                  &AnimatedEntity::s_classDesc, -1, -1, 0xFFFFFFFFu, nullptr};
 ClassDesc JetBooster::s_classDesc = {"JetBooster", sizeof(JetBooster), &CreateJetBoosterObject, &zelUnk::Destroy,
@@ -138,7 +139,7 @@ bool RegisterEquipmentClasses()
     if (&GetGameClassDesc(GameClass::Gadget) == &Gadget::s_classDesc)
         return true;
     return SetGameClassDesc(GameClass::Gadget, &Gadget::s_classDesc) &&
-           SetGameClassDesc(GameClass::JetBooster, &JetBooster::s_classDesc);
+           SetGameClassDesc(GameClass::JetBooster, &JetBooster::s_classDesc) && RegisterSpikeClasses();
 }
 
 // ---- Gadget -----------------------------------------------------------------------------

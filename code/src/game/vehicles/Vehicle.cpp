@@ -29,6 +29,7 @@
 #include "rendersystem/DebugText.h"
 #include "rendersystem/HelperDraw.h"
 #include "script/ScriptServer.h"
+#include "sound/SoundSystem.h"
 
 namespace zel::ai {
 
@@ -690,8 +691,30 @@ ClassDesc Vehicle::s_classDesc = {"Vehicle", sizeof(Vehicle), &CreateVehicleObje
 const MemberList Vehicle::s_members = {VEHICLE_MEMBERS, sizeof(VEHICLE_MEMBERS) / sizeof(VEHICLE_MEMBERS[0]),
                                        "Vehicle", &Wheeled::s_members};
 
+namespace {
+
+// What the weapons ask of a vehicle.
+class VehicleOps : public IVehicleHooks {
+public:
+    bool IsPlayerControlled(BaseEntity* vehicle) override
+    {
+        Vehicle* v = DynamicCast<Vehicle>(vehicle);
+        return v && v->IsPlayerControlled();
+    }
+    void Paralyze(BaseEntity* vehicle, float seconds) override
+    {
+        if (Vehicle* v = DynamicCast<Vehicle>(vehicle))
+            v->Paralyze(seconds);
+    }
+};
+
+VehicleOps g_vehicleOps;
+
+} // namespace
+
 bool RegisterVehicleClasses()
 {
+    SetVehicleHooks(&g_vehicleOps);
     // The guns and equipment the vehicles carry come with them.
     if (!RegisterWeaponClasses() || !RegisterEquipmentClasses())
         return false;
@@ -737,6 +760,9 @@ bool Vehicle::PostSpawn()
 void Vehicle::Remove()
 {
     m_motorSounds.StopAll();
+    if (SoundSystem::Get() && m_paralyseSound.IsValid())
+        m_paralyseSound.Stop();
+    m_paralyseSound = SoundChannel();
     Wheeled::Remove();
 }
 
@@ -1082,7 +1108,8 @@ void Vehicle::ActionDieAndBlow(ActionCall* call)
     if (HasFlags(ENTITY_DEAD))
         return;
     DamageInfo info;
-    info.Init(this, call ? call->caller : nullptr, 0.0f, DMG_GENERIC);
+    info.InitWithDirection(nullptr, call ? call->caller : nullptr, Vec3(0.0f, 0.0f, 0.0f), Vec3(0.0f, 1.0f, 0.0f),
+                           0.0f, DMG_GENERIC);
     Killed(info);
     m_blowTimeout = 0.0f;
 }
@@ -1189,19 +1216,23 @@ void Vehicle::Update()
     AnimatedEntity::Update();
     if (m_actor) {
         RefreshWheels();
-        // The contacts since the last update were weighed; the next step's set it anew.
-        m_hitByPlayer = false;
         m_stepLinearVelocity = m_actor->GetLinearVelocity();
         m_stepAngularVelocity = m_actor->GetAngularVelocity();
         ApplyDownForce(dt);
         UpdateSuspensionSound();
     }
+    // The driver's ejection (with the collected impulse and the hit-by-player flag) comes
+    // with the driver; the flag is cleared after it, so that the contacts that arrive after
+    // this update set it for the next one.
+    m_hitByPlayer = false;
     if (HasFlags(ENTITY_REMOVED))
         return;
     if (HasFlags(ENTITY_DEAD)) {
-        // The blow-up waits for the damage code; the countdown runs.
-        if (m_blowPending)
+        if (m_blowPending) {
             m_blowTimeout -= dt;
+            if (m_blowTimeout <= 0.0f || m_health < -m_blowHealth)
+                BlowUp();
+        }
         return;
     }
     if (m_playerControlled)
@@ -1214,8 +1245,7 @@ void Vehicle::Update()
     } else if (m_rollingSound.IsPlaying()) {
         m_rollingSound.Stop();
     }
-    if (m_paralyseTime > 0.0f)
-        m_paralyseTime = std::max(0.0f, m_paralyseTime - dt);
+    ParalysisStep(dt);
     if (m_playerControlled) {
         JumpAndDrift();
         if (m_fightMode && !IsTransforming() && m_paralyseTime <= 0.0f && !GetGameHooks().IsClient())
@@ -1563,8 +1593,10 @@ bool Vehicle::CreatePhysics()
 
 void Vehicle::DestroyPhysics()
 {
-    // The guns' boxes go with the body.
+    // The guns' and spikes' boxes go with the body.
     for (VehicleGunRecord& r : m_guns)
+        r.shape = nullptr;
+    for (VehicleGunRecord& r : m_spikes)
         r.shape = nullptr;
     Wheeled::DestroyPhysics();
     m_maxVelocity = FLT_MAX;

@@ -12,6 +12,7 @@
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameHooks.h"
 #include "game/vehicles/JetBooster.h"
+#include "game/vehicles/SpikeGun.h"
 #include "game/vehicles/Vehicle.h"
 #include "game/weapons/Gun.h"
 #include "game/weapons/WeaponUtil.h"
@@ -46,6 +47,11 @@ bool GunsSlotEntry(const Vehicle* v, const char* slot, ScriptDict& entry)
 Gun* GunsAsGun(BaseEntity* e)
 {
     return e && IsGameClass(e, GameClass::Gun) ? static_cast<Gun*>(e) : nullptr;
+}
+
+SpikeGun* GunsAsSpike(BaseEntity* e)
+{
+    return e && IsGameClass(e, GameClass::SpikeGun) ? static_cast<SpikeGun*>(e) : nullptr;
 }
 
 AnimatedEntity* GunsAsAnimated(BaseEntity* e)
@@ -210,6 +216,17 @@ void Vehicle::AddGun(int group, int bone, const char* defName)
         m_groupGuns[group].push_back(gun->GetId());
         gun->SetDeployed(m_fightMode);
         gun->Update();
+    } else if (e && IsGameClass(e, GameClass::SpikeGun)) {
+        SpikeGun* spike = static_cast<SpikeGun*>(e);
+        RemoveGun(group, bone);
+        BindChildToBone(this, spike, bone);
+        spike->SetRelationshipGroup(m_relationshipGroup);
+        VehicleGunRecord r;
+        r.id = spike->GetId();
+        r.bone = bone;
+        m_spikes.push_back(r);
+        spike->SetActive(m_fightMode);
+        spike->Update();
     } else if (e && IsGameClass(e, GameClass::JetBooster)) {
         JetBooster* booster = static_cast<JetBooster*>(e);
         RemoveGun(group, bone);
@@ -268,6 +285,20 @@ void Vehicle::RemoveGun(int group, int bone)
         CheckEquipmentChanged();
         return;
     }
+    for (size_t i = 0; i < m_spikes.size(); ++i) {
+        if (m_spikes[i].bone != bone)
+            continue;
+        const VehicleGunRecord r = m_spikes[i];
+        if (r.shape && m_actor && m_actor->actor)
+            m_actor->actor->ReleaseShape(*r.shape);
+        if (BaseEntity* spike = r.id.GetEntity()) {
+            RemoveChild(spike);
+            spike->Remove();
+        }
+        m_spikes.erase(m_spikes.begin() + ptrdiff_t(i));
+        CheckEquipmentChanged();
+        return;
+    }
     for (size_t i = 0; i < m_gadgets.size(); ++i) {
         BaseEntity* e = m_gadgets[i].GetEntity();
         if (!e) {
@@ -302,6 +333,9 @@ EntityId Vehicle::GetGunIdBySlot(const char* slot)
     for (const VehicleGunRecord& r : m_guns)
         if (r.bone == bone)
             return r.id;
+    for (const VehicleGunRecord& r : m_spikes)
+        if (r.bone == bone)
+            return r.id;
     for (EntityId id : m_gadgets)
         if (BaseEntity* e = id.GetEntity())
             if (e->m_parentBone == bone)
@@ -316,10 +350,11 @@ void Vehicle::CheckEquipmentChanged()
 {
     const bool boosterAlive = GetBooster() != nullptr;
     const u32 guns = u32(m_guns.size());
-    if (guns != m_lastGunCount || m_lastSpikeCount != 0 || !m_lastBoosterAlive || !boosterAlive)
+    const u32 spikes = u32(m_spikes.size());
+    if (guns != m_lastGunCount || m_lastSpikeCount != spikes || !m_lastBoosterAlive || !boosterAlive)
         m_equipmentChangeTime = EntityContainer::s_time;
     m_lastGunCount = guns;
-    m_lastSpikeCount = 0;
+    m_lastSpikeCount = spikes;
     m_lastBoosterAlive = boosterAlive;
 }
 
@@ -330,6 +365,9 @@ void Vehicle::SetDamageCoef(float coef)
     for (const VehicleGunRecord& r : m_guns)
         if (Gun* g = GunsAsGun(r.id.GetEntity()))
             g->m_damageCoef = coef;
+    for (const VehicleGunRecord& r : m_spikes)
+        if (SpikeGun* spike = GunsAsSpike(r.id.GetEntity()))
+            spike->m_damageCoef = coef;
 }
 
 // ---- Firing and boosting ---------------------------------------------------------------------
@@ -424,6 +462,11 @@ void Vehicle::PlayAttachmentActivities(bool fight, bool jump)
     const i32 activity = fight ? VEHICLE_ACTIVITY_IN : VEHICLE_ACTIVITY_OUT;
     for (const VehicleGunRecord& r : m_guns)
         GunsPlay(GunsAsAnimated(r.id.GetEntity()), activity, jump);
+    for (const VehicleGunRecord& r : m_spikes) {
+        if (SpikeGun* spike = GunsAsSpike(r.id.GetEntity()))
+            spike->m_active = fight;
+        GunsPlay(GunsAsAnimated(r.id.GetEntity()), activity, jump);
+    }
     for (EntityId id : m_gadgets)
         GunsPlay(GunsAsAnimated(id.GetEntity()), activity, jump);
     GunsPlay(GetBooster(), activity, jump);
@@ -441,6 +484,9 @@ bool Vehicle::AttachmentsPlaying()
 {
     auto playing = [](BaseEntity* e) { return GunsPlayingPose(GunsAsAnimated(e)); };
     for (const VehicleGunRecord& r : m_guns)
+        if (playing(r.id.GetEntity()))
+            return true;
+    for (const VehicleGunRecord& r : m_spikes)
         if (playing(r.id.GetEntity()))
             return true;
     for (EntityId id : m_gadgets)
@@ -511,9 +557,10 @@ void Vehicle::ForceMode(bool fight)
     PlayAttachmentActivities(fight, true);
     GunsPostMode(this, fight);
     // The per-frame step leaves the boxes alone in a settled mode: they follow the jump here.
-    for (VehicleGunRecord& r : m_guns)
-        if (r.shape)
-            r.shape->SetFlag(sdk::SF_DISABLE_COLLISION, !fight);
+    for (std::vector<VehicleGunRecord>* list : {&m_guns, &m_spikes})
+        for (VehicleGunRecord& r : *list)
+            if (r.shape)
+                r.shape->SetFlag(sdk::SF_DISABLE_COLLISION, !fight);
     m_bodyTransformPending = m_attachTransformPending = false;
     m_modeChanging = false;
     m_modeSettled = true;
@@ -540,7 +587,8 @@ void Vehicle::GunCollisionStep()
     const bool alive = !HasFlags(ENTITY_DEAD);
     if (m_fightMode == (alive && m_modeChanging))
         return;
-    for (VehicleGunRecord& r : m_guns) {
+    for (std::vector<VehicleGunRecord>* list : {&m_guns, &m_spikes})
+    for (VehicleGunRecord& r : *list) {
         if (r.shape) {
             r.shape->SetFlag(sdk::SF_DISABLE_COLLISION, !m_fightMode);
             continue;

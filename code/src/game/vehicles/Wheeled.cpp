@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "engine/RenderModel.h"
+#include "game/entities/AutoFadeRemoveList.h"
 #include "game/entities/EntityContainer.h"
+#include "game/entities/EntityEffects.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/GameHooks.h"
@@ -20,6 +22,8 @@
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsModel.h"
 #include "physics/PhysicsShared.h"
+#include "game/weapons/BlastWave.h"
+#include "platform/physics/SdkActor.h"
 #include "script/ScriptTable.h"
 #include "sound/SoundSystem.h"
 
@@ -278,10 +282,127 @@ void Wheeled::Precache()
 {
     AnimatedEntity::Precache();
     // The container precaches before the spawn: the definition is not kept yet.
-    if (const EntityDef* def = GetDef())
+    if (const EntityDef* def = GetDef()) {
         PrecacheParts(def->table);
+        const char* effect = nullptr;
+        if (def->table.GetType("blow_effect") == ScriptValueType::String && def->table.GetString("blow_effect", effect) &&
+            effect && *effect)
+            effects::LoadEffect(effect);
+    }
     if (SoundSystem* sound = SoundSystem::Get())
         sound->PrecacheScript(SUSPENSION_SOUND);
+}
+
+BaseEntity* Wheeled::SpawnBrokenParts(Wheeled* entity)
+{
+    EntityContainer* container = EntityContainer::Get();
+    const EntityDef* def = entity ? entity->GetDef() : nullptr;
+    if (!container || !def)
+        return nullptr;
+    const ScriptDict& t = def->table;
+    const bool becomeDebris = ReadBool(t, "become_debris", false);
+    const bool debrisCollision = ReadBool(t, "debris_collision", true);
+    const float removeTime = ReadFloat(t, "debris_remove_time", -1.0f);
+    ScriptDict parts;
+    if (t.GetType("broken_defs") != ScriptValueType::Table || !t.GetDict("broken_defs", parts))
+        return nullptr;
+    const Matrix4 world = entity->GetWorldMatrix();
+    const Vec3 velocity = entity->GetLinearVelocity();
+    const Vec3 spin = entity->GetAngularVelocity();
+    const Vec3 centre = entity->m_actor ? entity->m_actor->GetMassGlobalPosition() : world.GetTranslation();
+    BaseEntity* first = nullptr;
+    const int n = std::min(parts.GetLength(), int(BREAKABLE_MAX_DEFS));
+    for (int i = 0; i < n; ++i) {
+        ScriptDict part;
+        const char* name = nullptr;
+        if (!parts.GetDictByIndex(i, part) || part.GetType("def") != ScriptValueType::String ||
+            !part.GetString("def", name) || !name || !*name)
+            continue;
+        Vec3 pos(0.0f, 0.0f, 0.0f);
+        Quaternion rot = Quaternion::Identity();
+        if (part.GetType("pos") != ScriptValueType::Null)
+            part.GetVec3("pos", pos);
+        if (part.GetType("rot") != ScriptValueType::Null && part.GetQuat("rot", rot))
+            rot.Normalize();
+        const bool forceDebris = ReadBool(part, "force_debris", becomeDebris);
+        const bool obstacle = ReadBool(part, "obstacle", false);
+        BaseEntity* e = container->SpawnEntity(name, nullptr);
+        if (!e)
+            continue;
+        Matrix4 local = rot.ToMatrix();
+        local.SetTranslation(pos);
+        e->SetWorldMatrix(local * world);
+        e->CreatePhysics();
+        if (forceDebris)
+            AutoFadeRemoveList::Add(e, 1.0f, removeTime);
+        if (PhysicsActor* body = e->m_actor; body && body->IsDynamic()) {
+            const Vec3 arm = body->GetMassGlobalPosition() - centre;
+            body->SetLinearVelocity(velocity + spin.Cross(arm));
+        }
+        if (e->m_actor) {
+            if (!debrisCollision) {
+                PhysicsActor::SetShapesGroupKeepGroup2(e->m_actor, WHEELED_DEBRIS_GROUP);
+            } else if (obstacle) {
+                PhysicsActor::SetShapesGroup(e->m_actor, WHEELED_OBSTACLE_GROUP);
+                e->SetFlags(ENTITY_DEAD);
+            }
+        }
+        if (!first)
+            first = e;
+    }
+    return first;
+}
+
+void Wheeled::Blow(Wheeled* entity)
+{
+    const EntityDef* def = entity ? entity->GetDef() : nullptr;
+    if (!def)
+        return;
+    const ScriptDict& t = def->table;
+    const char* entityName = entity->GetName() ? entity->GetName() : "";
+    const char* defName = entity->DefName();
+    const Matrix4 world = entity->GetWorldMatrix();
+    const char* effect = nullptr;
+    if (t.GetType("blow_effect") == ScriptValueType::String && t.GetString("blow_effect", effect) && effect &&
+        *effect)
+        effects::SpawnEffect(effect, Matrix4::Translation(world.GetTranslation()));
+    ScriptDict blast;
+    if (t.GetType("explosion_blast_wave") != ScriptValueType::Table || !t.GetDict("explosion_blast_wave", blast))
+        return;
+    const char* blastName = nullptr;
+    if (blast.GetType("def") != ScriptValueType::String || !blast.GetString("def", blastName) || !blastName ||
+        !*blastName) {
+        ZEL_LOG_ERROR("%s: Cannot spawn explosion blastwave: no def name! ( entity def %s )", entityName, defName);
+        return;
+    }
+    const FixedPath blastDef(blastName);
+    BlastWave* b = SpawnBlastWave(blastDef.CStr());
+    if (!b) {
+        ZEL_LOG_ERROR("%s: Cannot spawn explosion blastwave: %s: %s", entityName, defName, blastDef.CStr());
+        return;
+    }
+    b->SetFlags(ENTITY_ATTACHED_PART);
+    Matrix4 m = world;
+    const char* posText = nullptr;
+    const char* joint = nullptr;
+    Vec3 pos;
+    if (blast.GetType("pos") == ScriptValueType::String && blast.GetString("pos", posText) && posText &&
+        std::sscanf(posText, "%f %f %f", &pos.x, &pos.y, &pos.z) == 3) {
+        m.SetTranslation(world.TransformPoint(pos));
+    } else if (blast.GetType("joint") == ScriptValueType::String && blast.GetString("joint", joint)) {
+        const int bone = joint && entity->GetModelData() ? entity->FindBone(joint) : -1;
+        if (bone >= 0) {
+            m = entity->GetBoneMatrix(bone);
+        } else {
+            const RenderModel* model = entity->GetModelData();
+            ZEL_LOG_WARNING("%s: Invalid joint name '%s' for 'explosion_blast_wave'! ( entity def %s, model %s )",
+                            entityName, joint ? joint : "NULL", defName, model ? model->GetName() : "");
+        }
+    }
+    b->SetWorldMatrix(m);
+    if (entity->m_actor && entity->m_actor->actor && entity->m_actor->actor->GetShapeCount() > 0)
+        b->m_surfaceMaterial = entity->m_actor->actor->GetShapes()[0]->GetMaterial();
+    b->SetOwner(entity, true);
 }
 
 bool Wheeled::CreateBody()

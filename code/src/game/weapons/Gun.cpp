@@ -136,11 +136,6 @@ const char* GunDefString(const BaseEntity* e, const char* key)
     return s;
 }
 
-bool GunFinite(const Vec3& v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 } // namespace
 
 ClassDesc Gun::s_classDesc = {"Gun", sizeof(Gun), &CreateGunObject, &zelUnk::Destroy,
@@ -508,27 +503,12 @@ void Gun::SpawnImpact(const Vec3& point, const Vec3& normal, u16 material, BaseE
         ZEL_LOG_ERROR("'%s': no impact_type", defName);
         return;
     }
-    GameMaterialManager* materials = GameMaterialManager::Get();
-    if (!materials)
-        return;
-    GameMaterial* gm = PhysicsShared::GetShapeGameMaterialByIndex(material);
-    if (!gm)
-        gm = materials->GetDefault();
-    if (gm)
-        materials->PlayEffect(gm, point, normal, impact, hitEntity, bone,
-                              MATERIAL_EFFECT_PARTICLES | MATERIAL_EFFECT_SOUND | MATERIAL_EFFECT_DECAL);
+    PlayMaterialImpact(impact, point, normal, material, hitEntity, bone);
 }
 
 void Gun::ApplyHitImpulse(PhysicsActor* actor, const Vec3& impulse, const Vec3& point)
 {
-    if (!actor || !GunFinite(impulse) || !GunFinite(point))
-        return;
-    if (BaseEntity* e = dynamic_cast<BaseEntity*>(actor->owner))
-        e->OnImpact(actor, impulse, point, GetParent());
-    if (actor->IsDynamic() && !actor->IsKinematic()) {
-        actor->AddForceAtPos(impulse, point, sdk::IMPULSE);
-        actor->WakeUp();
-    }
+    ApplyWeaponImpulse(actor, impulse, point, GetParent());
 }
 
 void Gun::WriteSnapshot(NetDeltaContext& ctx)

@@ -103,19 +103,26 @@ i32 PelletsLanding(i32 n, float dispersion, float distance, float targetRadius)
 
 void FireHitscanShot(Gun* gun, BaseEntity* shooter)
 {
+    const Vec3 muzzle = gun->GetMuzzlePosition();
+    Vec3 d;
+    const float length = HitscanTrace(gun, shooter, gun->GetOwner(), d);
+    Tracer::Launch(muzzle, d, gun->m_shellSpeed, length);
+}
+
+float HitscanTrace(Gun* gun, BaseEntity* shooter, BaseEntity* attacker, Vec3& direction)
+{
     const Vec3 f = gun->GetDirection();
     const Vec3 muzzle = gun->GetMuzzlePosition();
     const Vec3 d = RandomConeDir(f, gun->m_shotDispersion);
+    direction = d;
     const Vec3 end = muzzle + d * gun->m_firingRange;
     TraceFilterShooter filter(shooter);
     TraceResult r;
     TraceHelpers::TraceLine(muzzle, end, r, 3u, GUN_TRACE_GROUPS, &filter);
-    float length = gun->m_firingRange;
-    if (r.hitCount > 0) {
-        HitscanApplyHit(gun, gun->GetOwner(), r, d, 1.0f, gun->m_shellDamage * gun->m_damageCoef);
-        length = r.distance;
-    }
-    Tracer::Launch(muzzle, d, gun->m_shellSpeed, length);
+    if (r.hitCount == 0)
+        return gun->m_firingRange;
+    HitscanApplyHit(gun, attacker, r, d, 1.0f, gun->m_shellDamage * gun->m_damageCoef);
+    return r.distance;
 }
 
 // ---- MachineGun --------------------------------------------------------------------------

@@ -2,19 +2,29 @@
 // local-player test and the registration of the weapon classes.
 #include "game/weapons/WeaponUtil.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include "engine/Scene.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EntityContainer.h"
+#include "game/entities/DamageInfo.h"
+#include "game/entities/EntityDefs.h"
+#include "game/entities/GameMaterial.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/GameHooks.h"
 #include "game/weapons/BlastWave.h"
 #include "game/weapons/Gun.h"
 #include "game/weapons/HitscanGuns.h"
+#include "game/weapons/ProjectileGuns.h"
+#include "game/weapons/ProximityMine.h"
+#include "game/weapons/Shell.h"
 #include "game/weapons/Tracer.h"
 #include "kernel/CVar.h"
+#include "physics/PhysicsActor.h"
+#include "physics/PhysicsShared.h"
+#include "platform/physics/SdkTypes.h"
 
 namespace zel::ai {
 
@@ -111,6 +121,58 @@ void ShowMuzzleLight(MuzzleLight& light, const Vec3& position)
                            LIGHT_CHANGE_INTENSITY);
 }
 
+void ApplyWeaponImpulse(PhysicsActor* actor, const Vec3& impulse, const Vec3& point, BaseEntity* source)
+{
+    const auto finite = [](const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+    if (!actor || !finite(impulse) || !finite(point))
+        return;
+    if (BaseEntity* e = dynamic_cast<BaseEntity*>(actor->owner))
+        e->OnImpact(actor, impulse, point, source);
+    if (actor->IsDynamic() && !actor->IsKinematic()) {
+        actor->AddForceAtPos(impulse, point, sdk::IMPULSE);
+        actor->WakeUp();
+    }
+}
+
+void PlayMaterialImpact(const char* impact, const Vec3& point, const Vec3& normal, u16 material,
+                        BaseEntity* hitEntity, int bone)
+{
+    GameMaterialManager* materials = GameMaterialManager::Get();
+    if (!materials || !impact)
+        return;
+    GameMaterial* gm = PhysicsShared::GetShapeGameMaterialByIndex(material);
+    if (!gm)
+        gm = materials->GetDefault();
+    if (gm)
+        materials->PlayEffect(gm, point, normal, impact, hitEntity, bone,
+                              MATERIAL_EFFECT_PARTICLES | MATERIAL_EFFECT_SOUND | MATERIAL_EFFECT_DECAL);
+}
+
+float ClampedAngle(float dot)
+{
+    if (!std::isfinite(dot))
+        return 0.0f;
+    return std::acos(std::clamp(dot, -0.999999f, 0.999999f));
+}
+
+const char* WeaponDefString(const BaseEntity* e, const char* key)
+{
+    const EntityDef* def = e ? e->GetDef() : nullptr;
+    const char* s = nullptr;
+    if (!def || def->table.GetType(key) != ScriptValueType::String || !def->table.GetString(key, s) || !s || !*s)
+        return nullptr;
+    return s;
+}
+
+bool WeaponReadFloat(const ScriptDict& def, const char* key, float& out)
+{
+    float v = 0.0f;
+    if (def.GetType(key) != ScriptValueType::Float || !def.GetFloat(key, v) || !std::isfinite(v))
+        return false;
+    out = v;
+    return true;
+}
+
 bool IsLocalPlayerEntity(const BaseEntity* entity)
 {
     BaseEntity* vehicle = GetGameHooks().GetLocalPlayerVehicle();
@@ -124,8 +186,29 @@ bool IsLocalPlayerEntity(const BaseEntity* entity)
     return false;
 }
 
+namespace {
+
+EntityId WeaponInflictorOwner(const BaseEntity* e)
+{
+    BaseEntity* inflictor = const_cast<BaseEntity*>(e);
+    if (IsGameClass(inflictor, GameClass::Gun))
+        return static_cast<Gun*>(inflictor)->m_owner;
+    if (IsGameClass(inflictor, GameClass::Shell))
+        return static_cast<Shell*>(inflictor)->m_owner;
+    if (IsGameClass(inflictor, GameClass::BlastWave))
+        return static_cast<BlastWave*>(inflictor)->m_owner;
+    if (IsGameClass(inflictor, GameClass::DirectedBlastWave))
+        return static_cast<DirectedBlastWave*>(inflictor)->m_owner;
+    if (IsGameClass(inflictor, GameClass::ProximityMine))
+        return static_cast<ProximityMine*>(inflictor)->m_owner;
+    return EntityId();
+}
+
+} // namespace
+
 bool RegisterWeaponClasses()
 {
+    SetInflictorOwnerFn(&WeaponInflictorOwner);
     if (&GetGameClassDesc(GameClass::Gun) == &Gun::s_classDesc)
         return true;
     return SetGameClassDesc(GameClass::BlastWave, &BlastWave::s_classDesc) &&
@@ -134,7 +217,19 @@ bool RegisterWeaponClasses()
            SetGameClassDesc(GameClass::Gun, &Gun::s_classDesc) &&
            SetGameClassDesc(GameClass::MachineGun, &MachineGun::s_classDesc) &&
            SetGameClassDesc(GameClass::Cannon, &Cannon::s_classDesc) &&
-           SetGameClassDesc(GameClass::ShotGun, &ShotGun::s_classDesc);
+           SetGameClassDesc(GameClass::ShotGun, &ShotGun::s_classDesc) &&
+           SetGameClassDesc(GameClass::Laser, &Laser::s_classDesc) &&
+           SetGameClassDesc(GameClass::PlasmaGun, &PlasmaGun::s_classDesc) &&
+           SetGameClassDesc(GameClass::RocketLauncher, &RocketLauncher::s_classDesc) &&
+           SetGameClassDesc(GameClass::GuidedMissileLauncher, &GuidedMissileLauncher::s_classDesc) &&
+           SetGameClassDesc(GameClass::RazorBlade, &RazorBlade::s_classDesc) &&
+           SetGameClassDesc(GameClass::MinePlacer, &MinePlacer::s_classDesc) &&
+           SetGameClassDesc(GameClass::ProximityMine, &ProximityMine::s_classDesc) &&
+           SetGameClassDesc(GameClass::Shell, &Shell::s_classDesc) &&
+           SetGameClassDesc(GameClass::PlasmaBunch, &PlasmaBunch::s_classDesc) &&
+           SetGameClassDesc(GameClass::Rocket, &Rocket::s_classDesc) &&
+           SetGameClassDesc(GameClass::GuidedMissile, &GuidedMissile::s_classDesc) &&
+           SetGameClassDesc(GameClass::RazorBladeDisk, &RazorBladeDisk::s_classDesc);
 }
 
 } // namespace zel::ai

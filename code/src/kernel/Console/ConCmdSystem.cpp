@@ -46,28 +46,11 @@ char* CopyString(const char* text)
     return copy;
 }
 
-// A line of the buffer whose first word names no command or alias says so in one line,
-// so a mistyped command or a bare "name value" in a configuration, a binding or -concmd
-// does not vanish unseen.
-void ReportUnknownConsoleCommand(const char* line)
+// A line whose first word names no command or alias says so in one line, so a mistyped
+// command or a bare "name value" in a configuration, a binding, -concmd or a level's
+// console-command entity does not vanish unseen.
+void ReportUnknownConsoleCommand(const char* name)
 {
-    // Comments are no command: the line is cut where one starts outside quotes.
-    char text[CONCMD_MAX_LINE + 1];
-    StrCopy(text, sizeof(text), line);
-    bool quoted = false;
-    for (char* p = text; *p; ++p) {
-        if (*p == '"')
-            quoted = !quoted;
-        else if (!quoted && (*p == '#' || (p[0] == '/' && p[1] == '/'))) {
-            *p = 0;
-            break;
-        }
-    }
-    ConCmdArgs args;
-    args.Tokenize(text);
-    if (args.Argc() == 0)
-        return;
-    const char* name = args.Argv(0);
     if (CVar::Find(name))
         ZEL_LOG_WARNING("Unknown command '%s': it is a console variable, set it with \"set %s <value>\"", name, name);
     else
@@ -220,8 +203,7 @@ void ConCmdSystem::Execute()
         RemoveFront(cut ? CONCMD_MAX_LINE : end + 1);
 
         ++g_linesThisRun;
-        if (!ExecuteLine(line, source))
-            ReportUnknownConsoleCommand(line);
+        ExecuteLine(line, source);
     }
     --g_executeDepth;
 }
@@ -285,6 +267,7 @@ bool ConCmdSystem::ExecuteLine(const char* line, ConCmdSource source)
         InsertText(g_aliases[alias].value, LeastTrusted(source, g_aliases[alias].source));
         return true;
     }
+    ReportUnknownConsoleCommand(args.Argv(0));
     return false;
 }
 

@@ -2,8 +2,8 @@
 //  - clip control upper-left and depth 0..1, so the back buffer's first row is the top
 //    of the image and projections need no flips;
 //  - the back buffer is a frame buffer of our own (colour and depth-stencil render
-//    buffers, multisampled when asked); Present resolves it and copies it, flipped, into
-//    the window;
+//    buffers, multisampled when asked); Present resolves it and copies it, flipped and
+//    scaled to the window's size (full screen keeps the screen's mode), into the window;
 //  - states OpenGL core lacks (alpha test, fog, clip-plane values, point sizes, texture
 //    factor) are kept here for the generated shader code.
 #include <SDL.h>
@@ -371,13 +371,10 @@ void GlGfxDevice::ApplyDisplayMode()
         return;
     }
     if (!m_params.windowed) {
-        SDL_DisplayMode mode = {};
-        mode.format = SDL_PIXELFORMAT_RGB888;
-        mode.w = w;
-        mode.h = h;
-        mode.refresh_rate = static_cast<int>(m_params.fullScreenRefreshRate);
-        SDL_SetWindowDisplayMode(m_window.window, &mode);
-        SDL_SetWindowFullscreen(m_window.window, SDL_WINDOW_FULLSCREEN);
+        // Full screen keeps the screen's mode (the window layer has placed the window over
+        // the screen); Present scales the back buffer into it.
+        if ((SDL_GetWindowFlags(m_window.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != SDL_WINDOW_FULLSCREEN_DESKTOP)
+            SDL_SetWindowFullscreen(m_window.window, SDL_WINDOW_FULLSCREEN_DESKTOP);
     } else {
         SDL_SetWindowFullscreen(m_window.window, 0);
     }

@@ -92,6 +92,19 @@ bool IsWritableFolder(const std::string& path)
     return true;
 }
 
+std::string MakePrivateTempFolder(const std::string& prefix)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = (tmp && *tmp == '/') ? tmp : "/tmp";
+    pattern += "/" + prefix + "-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back(0);
+    // mkdtemp makes the folder with mode 0700 under a name nobody could have prepared.
+    if (!mkdtemp(name.data()))
+        return std::string();
+    return name.data();
+}
+
 bool FileExists(const std::string& path)
 {
     struct stat st;
@@ -115,6 +128,24 @@ bool FileLock::Acquire(const std::string& path)
     }
     m_fd = fd;
     return true;
+}
+
+bool FileLock::WriteNote(const std::string& text)
+{
+    if (m_fd < 0 || ftruncate(m_fd, 0) != 0)
+        return false;
+    return pwrite(m_fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+}
+
+std::string FileLock::ReadNote(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::string();
+    char buffer[256];
+    const ssize_t n = pread(fd, buffer, sizeof(buffer) - 1, 0);
+    close(fd);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
 void FileLock::Release()

@@ -21,6 +21,9 @@ bool CreateFolders(const std::string& path);
 bool FileExists(const std::string& path);
 // Creates the folder (and its parents) and checks that a file can be made in it.
 bool IsWritableFolder(const std::string& path);
+// A new folder only this user can enter, made under $TMPDIR (else /tmp) with the prefix
+// and a random ending; empty when none can be made.
+std::string MakePrivateTempFolder(const std::string& prefix);
 
 // An exclusive advisory lock on a file, held while the object lives.
 class FileLock {
@@ -32,6 +35,12 @@ public:
     // False when another process holds the lock or the file cannot be opened.
     bool Acquire(const std::string& path);
     void Release();
+    // Replaces the lock file's text (the holder's note to later copies); false when the
+    // lock is not held or the file cannot be written.
+    bool WriteNote(const std::string& text);
+    // The text of a lock file, whoever holds it (empty when it cannot be read); at most
+    // 255 characters.
+    static std::string ReadNote(const std::string& path);
     bool IsHeld() const { return m_fd >= 0; }
 
 private:

@@ -1,5 +1,6 @@
 #include "platform/window/MainWindow.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -14,6 +15,9 @@
 #include "platform/input/PlatformInput.h"
 
 namespace zel {
+
+// WindowSystemId.cpp: the X11 id of a window (the window system's headers stay there).
+u64 WindowSystemId(SDL_Window* window);
 
 namespace {
 
@@ -169,10 +173,18 @@ bool MainWindow::ApplyDisplayMode(int width, int height, bool fullscreen)
     if (!m_window || width <= 0 || height <= 0)
         return false;
     if (fullscreen) {
+        // Full screen covers the whole screen the window is on, in the screen's own mode:
+        // the device's back buffer keeps the player's size and is scaled into the window
+        // when presented. The window is also placed over the screen itself, since without
+        // a window manager nobody acts on the request for full screen.
+        SDL_Rect screen{0, 0, width, height};
+        const int display = SDL_GetWindowDisplayIndex(m_window);
+        if (SDL_GetDisplayBounds(display < 0 ? 0 : display, &screen) != 0)
+            screen = SDL_Rect{0, 0, width, height};
         SDL_SetWindowBordered(m_window, SDL_FALSE);
-        SDL_SetWindowPosition(m_window, 0, 0);
-        SDL_SetWindowSize(m_window, width, height);
-        if (SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN) != 0)
+        SDL_SetWindowPosition(m_window, screen.x, screen.y);
+        SDL_SetWindowSize(m_window, screen.w, screen.h);
+        if (SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
             ZEL_LOG_WARNING("MainWindow::ApplyDisplayMode: full screen refused: %s", SDL_GetError());
     } else {
         // Keep the window centred where it was, but never above or left of the screen.
@@ -336,7 +348,12 @@ void MainWindow::HandleMessage(const KernelMessage& msg)
         m_pumpWithoutWaiting = true;
 }
 
-void MainWindow::ShowError(const char* text)
+u64 MainWindow::GetSystemId() const
+{
+    return m_window && HasRealDisplay() ? WindowSystemId(m_window) : 0;
+}
+
+void MainWindow::ShowError(const char* text, u64 ownerWindow)
 {
     // Every caller ends the start with 1 after the box: a quit signal while it is up
     // ends the process the same way at once, since the box's own loop never returns to
@@ -344,8 +361,31 @@ void MainWindow::ShowError(const char* text)
     QuitEndsProcessScope endOnQuit(1);
     const bool display = SDL_WasInit(SDL_INIT_VIDEO) != 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     const bool real = display && HasRealDisplay();
-    if (!real || SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Error", text, nullptr) != 0)
+    if (!real) {
         std::fprintf(stderr, "Error: %s\n", text);
+        return;
+    }
+    // Over its owner (the running copy's window, which may be full screen): the box is
+    // marked as that window's dialog and placed above it.
+    SDL_Window* owner = nullptr;
+    if (ownerWindow != 0 && SDL_strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0)
+        owner = SDL_CreateWindowFrom(reinterpret_cast<const void*>(static_cast<uintptr_t>(ownerWindow)));
+    SDL_MessageBoxButtonData ok{};
+    ok.flags = SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+    ok.buttonid = 0;
+    ok.text = "OK";
+    SDL_MessageBoxData box{};
+    box.flags = SDL_MESSAGEBOX_ERROR;
+    box.window = owner;
+    box.title = "Error";
+    box.message = text;
+    box.numbuttons = 1;
+    box.buttons = &ok;
+    int pressed = 0;
+    if (SDL_ShowMessageBox(&box, &pressed) != 0)
+        std::fprintf(stderr, "Error: %s\n", text);
+    if (owner)
+        SDL_DestroyWindow(owner);
 }
 
 bool MainWindow::GetDesktopSize(int& width, int& height)

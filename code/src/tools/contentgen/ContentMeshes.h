@@ -137,6 +137,7 @@ inline constexpr const char* MODEL_PATTERN = "models\\standard";
 inline constexpr const char* ZONE_PATTERN = "levels\\zone";
 // Grass models: batches of tufts bent by the wind.
 inline constexpr const char* GRASS_PATTERN = "grass";
+inline constexpr const char* TWO_SIDED_PATTERN = "models\\twosided";
 // A skin file: one material of the pattern per slot, drawing its texture.
 std::string SkinText(const ModelSkinRecipe& skin, const char* pattern = MODEL_PATTERN);
 std::vector<u8> TextBytes(const std::string& s);

@@ -385,6 +385,12 @@ std::string DescriptionText(const ModelRecipe& r)
         text += "moverBone " + r.bones[size_t(r.moverBone)].name + "\n";
     char line[256];
     for (const ModelAnimRecipe& a : r.anims) {
+        if (!a.transitionFrom.empty()) {
+            // The block form names the activities a transition leads between.
+            text += "anim " + a.name + "\n{\n    file " + base + "_" + a.name + "\n    activity " + a.activity +
+                    "\n    transition " + a.transitionFrom + " " + a.transitionTo + "\n}\n";
+            continue;
+        }
         // The one-line form: its frame commands follow in a block of their own.
         text += "anim " + a.name + " " + base + "_" + a.name + " " + a.activity + "\n";
         if (!a.events.empty()) {
@@ -664,7 +670,8 @@ bool RecipeModels(const Recipes& recipes, std::vector<GeneratedFile>& out)
         const std::vector<std::string> names = r.Outputs();
         out.push_back({names[0], models::WriteModelFile(chunks)});
         for (size_t i = 0; i < r.skins.size(); ++i)
-            out.push_back({names[1 + i], TextBytes(SkinText(r.skins[i]))});
+            out.push_back({names[1 + i], TextBytes(r.twoSided ? SkinText(r.skins[i], TWO_SIDED_PATTERN)
+                                                              : SkinText(r.skins[i]))});
         size_t next = 1 + r.skins.size();
         if (!r.bodies.empty()) {
             std::vector<u8> collision;

@@ -632,6 +632,14 @@ bool ParseAnim(RecipeReader& in, ModelRecipe& r)
                     return in.Fail("an event's text is longer than %s200 characters", "");
             }
             a.events.push_back(std::move(e));
+        } else if (t.Equals("transition")) {
+            if (a.activity != "TRANSITION")
+                return in.Fail("anim '%s': only a TRANSITION anim leads between activities", a.name.c_str());
+            if (!in.Ident("an activity", a.transitionFrom) || !in.Ident("an activity", a.transitionTo))
+                return false;
+            for (const std::string* name : {&a.transitionFrom, &a.transitionTo})
+                if (activity::FromName(name->c_str()) == activity::NONE)
+                    return in.Fail("no activity '%s'", name->c_str());
         } else {
             return in.Unknown(t, "anim");
         }
@@ -742,6 +750,8 @@ bool ParseModel(RecipeReader& in, RecipeSource source, Recipes& out)
             if (r.hitBoxes.size() >= MODEL_MAX_HITBOXES)
                 return in.Fail("a model has at most %s32 hit boxes", "");
             r.hitBoxes.push_back(std::move(h));
+        } else if (t.Equals("twosided")) {
+            r.twoSided = true;
         } else if (t.Equals("mover")) {
             u32 bone = 0;
             if (!BoneRef(in, r, bone))

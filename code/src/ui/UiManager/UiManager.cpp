@@ -312,8 +312,11 @@ void UiManager::BeginFrame()
 
 void UiManager::Update(float frameTime, float gameFrameTime)
 {
+    // A stall (a level load) moves the interface on by at most a second. It is not taken
+    // as no time: where every frame is that slow (a software GL driver under load) fades
+    // would never end and the menus' panels would stay invisible.
     if (frameTime > MAX_FRAME_TIME)
-        frameTime = 0.0f;
+        frameTime = MAX_FRAME_TIME;
     UiScriptBudget budget;
     UpdateInternal(frameTime, gameFrameTime);
     if (EnableStatus() > 1)

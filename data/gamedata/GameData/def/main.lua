@@ -60,13 +60,35 @@ Def = {
 			lateral_asymptote_slip = 1.0, lateral_asymptote_value = 0.7,
 		},
 		health = 1000,
-		-- Equipment on the model's slot bones: the machine gun on the roof, cannons on
-		-- both sides, a shotgun looking back and the jet booster under the tail.
+		-- Damage: hits on the nose count 80 %, on the sides in full, from behind 120 %.
+		-- A collision's share of the impulse deals 5 at 200 kN and 300 at 3 MN (for the
+		-- 1500 kg truck a stop from 60 km/h against a wall deals about 70); walls half.
+		front_damage_coef = 0.8,
+		side_damage_coef = 1.0,
+		rear_damage_coef = 1.2,
+		static_damage_coef = 0.5,
+		damage_function = { min_force = 200000, min_damage = 5, max_force = 3000000, max_damage = 300 },
+		-- A paralysed truck crackles blue and hums.
+		paralyze_effect = "particles/fx/paralyze.fx",
+		paralyze_sound = "paralyze",
+		-- A dead truck burns 3 s, then blows up: a fireball, a blast that throws what
+		-- stands near, the burnt frame and a wheel.
+		time_to_blow = 3,
+		blow_effect = "particles/fx/explosion.fx",
+		explosion_blast_wave = { def = "BlastWave_Truck", pos = "0 1 0" },
+		broken_defs = {
+			{ def = "Truck_Wreck" },
+			{ def = "Truck_Wheel", pos = Vec3(-1.2, 0.5, -1.35), force_debris = true },
+		},
+		-- Equipment on the model's slot bones: the machine gun on the roof, a rocket
+		-- launcher on the left and a cannon on the right, the mine placer at the back,
+		-- spikes on the nose and the jet booster under the tail.
 		guns = {
 			roof = { def_name = "MachineGun_Roof", joint_name = "slot_roof" },
-			left = { def_name = "Cannon_Side", joint_name = "slot_left" },
+			left = { def_name = "RocketLauncher_Side", joint_name = "slot_left" },
 			right = { def_name = "Cannon_Side", joint_name = "slot_right" },
-			back = { def_name = "ShotGun_Side", joint_name = "slot_back" },
+			back = { def_name = "MinePlacer_Back", joint_name = "slot_back" },
+			front = { def_name = "Spikes_Front", joint_name = "slot_front" },
 			booster = { def_name = "JetBooster_Truck", joint_name = "slot_booster" },
 		},
 		-- mouse1 fires the primary group, mouse2 the secondary, the back gun fires in
@@ -76,6 +98,7 @@ Def = {
 			secondary = { "left", "right" },
 			back = { "back" },
 		},
+		-- Every gun on the truck takes its special fire from "q".
 		fight_mode_sound = "cannon_shot",
 		fight_mode_sound_stereo = "cannon_shot_stereo",
 		peace_mode_sound = "mg_end",
@@ -167,6 +190,153 @@ Def.JetBooster_Truck = {
 	work_sound = "booster_loop", work_sound_stereo = "booster_loop_stereo",
 	end_sound = "booster_end", end_sound_stereo = "booster_end_stereo",
 }
+-- Projectiles. A rocket speeds up from the launcher's shell speed to 200 km/h in the
+-- metres per second of its keys, homes on its target along arcs of 8 m and holds 1.5 m
+-- over the ground; it bursts in a small blast.
+Def.BlastWave_Rocket = {
+	class = "BlastWave", damaging = true,
+	intensity = 2500, damage_intensity = 60, blast_minDistance = 0.5, blast_radius = 5,
+	impact_type = "explosion",
+	apply_shake = true, shake = { amplitude = 2, duration = 0.4 },
+}
+Def.Rocket_Std = {
+	class = "Rocket", model = "models/weapons/rocket", damaging = true,
+	fly_time = 6, max_speed = 60, acceleration = 30, min_turning_radius = 8,
+	fly_over_ground = true, altitude_over_ground = 1.5,
+	trace_effect = "particles/fx/rocket_trail.fx", sound = "rocket_loop",
+	blastwave = "BlastWave_Rocket",
+}
+-- A plasma bunch flies straight and scorches what it hits.
+Def.Plasma_Std = {
+	class = "PlasmaBunch", model = "models/weapons/plasma", damaging = true,
+	trace_effect = "particles/fx/plasma_glow.fx", impact_type = "explosion",
+}
+-- A razor disk sways 1.5 m to the side and bounces twice off what it meets.
+Def.RazorDisk_Std = {
+	class = "RazorBladeDisk", model = "models/weapons/razor_disk", damaging = true,
+	fly_time = 4, velocity = 40, frequency = 6, amplitude = 1.5,
+	bounce_count = 2, bounce_deviation = 10, velocity_after_bounce = 35,
+	impact_type = "bullet",
+}
+-- The player's guided missile: 150 km/h, steered with a 15 m turning radius, 2 m over
+-- the ground; it lingers 0.3 s after its burst.
+Def.GuidedMissile_Std = {
+	class = "GuidedMissile", model = "models/weapons/guided_missile", damaging = true,
+	fly_time = 15, velocity = 150, turn_radius = 15, altitude = 2, mass = 20, remove_time_out = 0.3,
+	trace_effect = "particles/fx/rocket_trail.fx", sound = "rocket_loop",
+	blastwave = "BlastWave_Big",
+}
+-- A mine: armed 1 s after it is laid, it goes off under the first truck within 2.5 m and
+-- by itself after 60 s; the blast throws the truck up.
+Def.BlastWave_Mine = {
+	class = "BlastWave", damaging = true,
+	intensity = 12000, damage_intensity = 120, blast_minDistance = 1, blast_radius = 7,
+	up_term = 0.6, impact_type = "explosion",
+	apply_shake = true, shake = { amplitude = 3, duration = 0.6 },
+}
+Def.Mine_Std = {
+	class = "ProximityMine", model = "models/weapons/mine", damageable = true, health = 20,
+	trigger_size = 2.5, countdown = 60, activation_time = 1,
+	blastwave = "BlastWave_Mine",
+	attach_effects = {
+		{ name = "particles/fx/mine_blink.fx", type = "psys", pos = Vec3(0, 0.15, 0) },
+		{ name = "mine_beep", type = "snd" },
+	},
+}
+-- The blow-up of a truck, and what is left of it.
+Def.BlastWave_Truck = {
+	class = "BlastWave", damaging = true,
+	intensity = 20000, damage_intensity = 150, blast_minDistance = 1, blast_radius = 12,
+	up_term = 0.4, impact_type = "explosion",
+	apply_shake = true, shake = { amplitude = 4, duration = 0.8 },
+}
+Def.Truck_Wreck = { class = "BaseEntity", model = "models/vehicles/truck_wreck", physics = { solid_type = 1 } }
+Def.Truck_Wheel = { class = "BaseEntity", model = "models/vehicles/truck_wheel", physics = { solid_type = 1 } }
+
+-- Projectile guns. The rocket launcher fires its three tubes in turn at the nearest
+-- hostile truck within 10 degrees; its special opens it and fires a salvo of four at up to
+-- eight enemies 50 m ahead.
+Def.RocketLauncher_Side = {
+	class = "RocketLauncher", model = "models/weapons/rocket_launcher",
+	max_rot = 10, turning_speed = 40,
+	firing_rate = 90, shot_dispersion = 2, charge_size = 12, recharge_time = 4, firing_range = 150,
+	shell_speed = 20, shell_mass = 5, shell_damage = 30,
+	ammo = "Rocket_Std", firing_effect = "particles/fx/muzzle_flash.fx",
+	shot_once_sound = "cannon_shot", shot_once_sound_stereo = "cannon_shot_stereo",
+	have_special_fire = true, special_recharge_time = 12, special_rocket_count = 4, special_ammo = "Rocket_Std",
+	special_lock_distance = 50, special_lock_radius = 50,
+	special_mode_sound = "explosion", special_mode_sound_stereo = "explosion_stereo",
+}
+-- The plasma gun: bunches at 300 km/h; its special paralyses every truck within 30 m for
+-- 5 s.
+Def.PlasmaGun_Side = {
+	class = "PlasmaGun", model = "models/weapons/plasma_gun",
+	max_rot = 10, turning_speed = 40,
+	firing_rate = 240, shot_dispersion = 1, charge_size = 40, recharge_time = 3, firing_range = 120,
+	shell_speed = 83, shell_mass = 2, shell_damage = 6,
+	ammo = "Plasma_Std", firing_effect = "particles/fx/muzzle_flash.fx",
+	shot_once_sound = "plasma_shot", shot_once_sound_stereo = "plasma_shot_stereo",
+	have_special_fire = true, special_recharge_time = 10, special_duration = 5, special_radius = 30,
+	special_mode_effect = "particles/fx/paralyze.fx",
+	special_mode_sound = "paralyze", special_mode_sound_stereo = "paralyze_stereo",
+}
+-- The laser: a red beam; its special fires a rocket at the enemy locked ahead.
+Def.Laser_Side = {
+	class = "Laser", model = "models/weapons/laser",
+	max_rot = 10, turning_speed = 60,
+	firing_rate = 300, shot_dispersion = 0.2, charge_size = 100, recharge_time = 4, firing_range = 200,
+	shell_speed = 20, shell_mass = 0.2, shell_damage = 3, impact_type = "bullet",
+	color = "255 40 20", beam_width = 0.08,
+	have_special_fire = true, special_recharge_time = 8, special_duration = 2, special_ammo = "Rocket_Std",
+}
+-- The roof missile launcher: rockets at the nearest enemy ahead; its special hands the
+-- player a guided missile, steered with the driving keys.
+Def.GuidedMissileLauncher_Roof = {
+	class = "GuidedMissileLauncher", model = "models/weapons/guided_missile_launcher",
+	max_rot = 15, turning_speed = 40,
+	firing_rate = 60, shot_dispersion = 5, charge_size = 6, recharge_time = 5, firing_range = 150,
+	shell_speed = 20, shell_mass = 5, shell_damage = 30,
+	ammo = "Rocket_Std", firing_effect = "particles/fx/muzzle_flash.fx",
+	have_special_fire = true, special_recharge_time = 15, special_ammo = "GuidedMissile_Std",
+}
+-- The razor blade thrower: swaying disks that bounce.
+Def.RazorBlade_Side = {
+	class = "RazorBlade", model = "models/weapons/razor_blade",
+	firing_rate = 120, charge_size = 10, recharge_time = 3, firing_range = 150,
+	shell_mass = 3, shell_damage = 25, ammo = "RazorDisk_Std",
+}
+-- The mine placer behind the truck: a mine every 2 s, five in a load.
+Def.MinePlacer_Back = {
+	class = "MinePlacer", model = "models/weapons/mine_placer",
+	firing_rate = 30, charge_size = 5, recharge_time = 10,
+	mine_def = "Mine_Std",
+}
+-- Spikes on the nose: in fight mode a touch at 20 km/h or more deals 60 and hits on the
+-- nose count only 30 %.
+Def.Spikes_Front = {
+	class = "SpikeGun", model = "models/weapons/spikes", damaging = true,
+	damage = 60, damage_velocity = 20, armour_type = "front", armour_coef = 0.3,
+	box_min = "-1.0 0.6 -2.7", box_max = "1.0 1.1 -2.2",
+	work_effect = "particles/fx/spikes_work.fx",
+	touch_effect = "particles/fx/sparks.fx",
+	work_sound = "spikes_grind", work_sound_stereo = "spikes_grind_stereo",
+	touch_sound = "spikes_hit", touch_sound_stereo = "spikes_hit_stereo",
+}
+-- A shocker for the nose: a touch paralyses the other truck for 3 s.
+Def.Shocker_Front = {
+	class = "Shocker", model = "models/weapons/shocker", damaging = true,
+	damage = 10, damage_velocity = 10, armour_type = "front", armour_coef = 0.6, paralyze_duration = 3,
+	box_min = "-0.9 0.6 -2.6", box_max = "0.9 1.1 -2.2",
+	touch_effect = "particles/fx/sparks.fx", touch_effect_joint = "spark",
+	touch_sound = "spikes_hit", touch_sound_stereo = "spikes_hit_stereo",
+}
+-- Burst armour for a side: a touch knocks the other truck away (and a little up).
+Def.BurstArmour_Side = {
+	class = "BurstArmour", model = "models/weapons/burst_armour", damaging = true,
+	damage = 5, damage_velocity = 10, armour_type = "left", armour_coef = 0.5,
+	impulse_value = 8, up_term = 0.3,
+	touch_sound = "spikes_hit", touch_sound_stereo = "spikes_hit_stereo",
+}
 -- Armour plates for a side slot: 300 more health, 10 % less top speed.
 Def.Gadget_Armour = {
 	class = "Gadget", model = "models/weapons/armour_plate",
@@ -181,6 +351,9 @@ Def.Crate = {
 	damageable = true, health = 50,
 	physics = { solid_type = 1 },
 }
+-- A loose wooden crate of 1.2 m that a truck knocks about; its wooden body knocks with
+-- the wood material's "collision_sound".
+Def.Crate_Loose = { class = "BaseEntity", model = "models/props/crate_loose", physics = { solid_type = 1 } }
 -- A light crate monsters push aside (20 kg) and a heavy one they walk round (300 kg).
 Def.Crate_Light = { class = "BaseEntity", model = "models/props/crate", damageable = true, health = 50,
 	physics = { solid_type = 1, mass = 20 } }
@@ -225,6 +398,11 @@ local function CopyTable(t)
 	return copy
 end
 Def.Vehicle_New = CopyTable(Def.Truck)
+-- The truck of multiplayer games (precached when a network game starts).
+Def.Vehicle_New_MP = CopyTable(Def.Truck)
+-- A column of smoke a multiplayer level places for the clients to see: a networked
+-- effect entity whose effect comes with its definition.
+Def.SmokeColumn = { class = "EffectEntity", effect = "particles/fx/smoke_column.fx" }
 -- The trucks of the combat level that stand and take the fire: unarmed, and damageable
 -- (cl_debugDamage 1 shows their health falling).
 Def.Truck_Enemy = CopyTable(Def.Truck)
@@ -254,6 +432,53 @@ Def.StartBeacon = {
 	glow = true,
 }
 
+-- The look of a level: fog, sun and colour remap ("map_env_settings"), fog zones, fog
+-- blends, lights and projectors, relighting boxes, the sky, screen shakes and fades, beams
+-- and blood. Values come from each level's element; these say what the classes are.
+for _, class in ipairs({
+	"EnvironmentSettings", "EnvFog", "EnvFogscape", "AmbientBox", "GrassFake",
+	"EnvShake", "EnvFade", "EnvBeam", "BloodSplatDecal",
+}) do
+	Def[class] = Def[class] or { class = class }
+end
+-- A red light that flickers on and off at the edge of the test track's pad; it also
+-- lights the ground around it.
+Def.PointLight = { class = "PointLight", ext_rad = 8, int_rad = 2, diffuse_color = "255 255 255" }
+Def.FlickerRed = {
+	class = "PointLight",
+	flicker = "azazazazzzzzaaazzazaaaaz",
+	fps = 12,
+	lit_static = true,
+	ext_rad = 9,
+	int_rad = 3,
+	diffuse_color = "255 40 20",
+	specular_color = "255 80 60",
+}
+-- A projector casting the grid texture in a cone of 50 degrees.
+Def.Projector = { class = "Projector", fov = 50, near_dist = 0.5, far_dist = 20, width = 1, height = 1,
+	texture = "textures/fx/projector_grid" }
+-- The sky: a large box seen from inside, drawn whatever the camera's distance.
+Def.SkyDome = { class = "SkyDome", model = "models/sky/dome" }
+-- A street lamp and its light shaft: a soft warm beam down from the lamp with a halo
+-- that fades between 8 and 90 m.
+Def.LampPost = { class = "BaseEntity", model = "models/props/lamp_post" }
+Def.LampShaft = {
+	class = "BeamEntity",
+	size = 4.5,
+	width = 1.6,
+	color = "255 220 150",
+	halo1 = true,
+	halo1_size = 1.6,
+	halo1_occluder_size = 0.3,
+	halo1_min_distance = 8,
+	halo1_max_distance = 90,
+	halo1_vis_angle = 120,
+	halo1_glow = true,
+	halo1_texture = "textures/fx/halo.dds",
+	halo1_color = "255 220 150",
+}
+Def.BeamEntity = { class = "BeamEntity" }
+
 -- Engine samples of the truck: sound rpm over the motor's 0..10000, crossfaded where the
 -- ranges overlap and pitched by rpm / natural.
 EngineTruck = {
@@ -263,7 +488,8 @@ EngineTruck = {
 	{ on_load = "engine_high", start = 2800, length = 3200, natural = 4000 },
 }
 
--- The level logic: volumes, filters, event triggers, logic entities and points. Each is
+-- The level logic: volumes, filters, event triggers, logic entities, points and sounds
+-- (ambient sounds, sound group volumes, soundscapes, sound entities). Each is
 -- made by its class alone; a level's element sets the rest. The game logic makes one
 -- "Trigger" for every entry of a level's "triggers.lua".
 for _, class in ipairs({
@@ -274,9 +500,97 @@ for _, class in ipairs({
 	"LogicHudMessage", "LogicConsoleCommand", "LogicEvalScript", "LogicScriptRun",
 	"LogicChangeRelationship", "LogicPlayAnimations",
 	"TagPoint", "PointTeleport", "SpawnSpot",
+	"AmbientSound", "EnvSoundGroupVolume", "EnvSoundscape", "SoundEntity",
 }) do
 	Def[class] = Def[class] or { class = class }
 end
 -- The asset preview's static model ("-m"): a plain entity that shows the model it is
 -- given.
 Def.StaticEntity = { class = "BaseEntity" }
+
+-- Hand weapons on foot. Rates in shots per minute, angles in degrees, ranges in metres
+-- (at most 300). Each lies where a level puts it until the player character picks it up;
+-- soldiers carry their own. Sounds ending in "_npc" are those of a weapon nobody but the
+-- player holds.
+Def.Weapons_Rifle = {
+	class = "WeaponRifle", model = "models/weapons/rifle",
+	fire_rate = 600, shot_dispersion = 2, reload_time = 2.5, fire_range = 300,
+	clip_size = 30, max_ammo = 180, default_ammo = 90,
+	bullet_speed = 400, bullet_mass = 0.03, bullet_damage = 12,
+	barrel_joint = "Fire_01", shot_effect = "particles/fx/muzzle_flash.fx", impact_type = "common_bullet",
+	apply_shake = true, shake = { radius = 2, amplitude = 0.05, frequency = 0.05, duration = 0.2, rate = 0.3 },
+	shot_loop_sound = "hand_rifle_loop", shot_loop_sound_npc = "hand_rifle_loop_npc",
+	shot_tail_sound = "hand_rifle_tail", shot_tail_sound_npc = "hand_rifle_tail_npc",
+	dryfire_sound = "hand_dryfire", dryfire_sound_npc = "hand_dryfire_npc",
+	reload_sound = "hand_reload", reload_sound_npc = "hand_reload_npc",
+	touch_sound = "hand_touch",
+	physics = { solid_type = 1 },
+}
+Def.Weapons_Pistol = {
+	class = "WeaponPistol", model = "models/weapons/pistol",
+	shot_dispersion = 1, reload_time = 1.5, fire_range = 150,
+	clip_size = 12, max_ammo = 96, default_ammo = 48,
+	bullet_speed = 350, bullet_mass = 0.02, bullet_damage = 20,
+	shot_effect = "particles/fx/muzzle_flash.fx", impact_type = "common_bullet",
+	shot_once_sound = "hand_pistol_shot", shot_once_sound_npc = "hand_pistol_shot_npc",
+	dryfire_sound = "hand_dryfire", dryfire_sound_npc = "hand_dryfire_npc",
+	reload_sound = "hand_reload", reload_sound_npc = "hand_reload_npc",
+	touch_sound = "hand_touch",
+	physics = { solid_type = 1 },
+}
+Def.Weapons_ChainGun = {
+	class = "WeaponChainGun", model = "models/weapons/chaingun",
+	fire_rate = 1200, shot_dispersion = 3, fire_range = 250,
+	clip_size = 300, max_ammo = 300,
+	bullet_speed = 400, bullet_mass = 0.05, bullet_damage = 8,
+	shot_effect = "particles/fx/muzzle_flash.fx", impact_type = "common_bullet",
+	shot_loop_sound = "hand_chaingun_loop", shot_loop_sound_npc = "hand_chaingun_loop_npc",
+	shot_tail_sound = "hand_rifle_tail", shot_tail_sound_npc = "hand_rifle_tail_npc",
+	touch_sound = "hand_touch",
+	physics = { solid_type = 1 },
+}
+-- The blade: 40 for the first body a swing meets, half for each further one.
+Def.Blade = {
+	class = "MeleeWeaponBase", model = "models/weapons/blade",
+	damage = 40, hit_bone = "blade", tail_bone = "tip", box_scale = { 1.5, 1, 3 },
+	blood_drops = "particles/fx/blood_drops.fx",
+	physics = { solid_type = 1 },
+}
+-- The ribbon a swing leaves behind.
+Def.SlashTail = { class = "SlashTail" }
+-- The player's shield: a tenth of a blow reaches the player, each 50 points absorbed cost
+-- a healing pill, and caught bullets fly back at half their damage.
+Def.PlayerShield = {
+	class = "Shield", model = "models/weapons/shield",
+	damage_scale = 0.1, damage_to_pills = 50, shot_dispertion = 2, return_damage_scale = 0.5,
+}
+-- The sentry gun: unfolds on "ActivateGun", turns its head within 45 degrees either
+-- way, warns for a second after it first sees an enemy within 35 m, then fires 600
+-- shells a minute.
+Def.SentryGun = {
+	class = "SentryGun", model = "models/weapons/sentrygun",
+	relationship_group = 3, health = 400, damageable = true,
+	attack_dist = 35, aware_dist = 40, eye_bone = "joint7",
+	turning_speed = 90, fire_rate = 600, fire_range = 35,
+	found_enemy_timeout = 1, lost_enemy_timeout = 1, shot_dispersion = 1,
+	shell_speed = 400, shell_mass = 0.05, shell_damage = 25,
+	impact_type = "common_bullet", shoot_effect = "particles/fx/muzzle_flash.fx",
+	ping_effect = "particles/fx/sentry_ping.fx", shoot_alarm_effect = "particles/fx/sentry_alarm.fx",
+	shoot_loop_sound = "sentry_loop", shoot_tail_sound = "sentry_tail", ping_sound = "sentry_ping",
+	activate_sound = "sentry_activate", deactivate_sound = "sentry_deactivate",
+	alarm_sound = "sentry_alarm", deploy_sound = "sentry_deploy",
+	physics = { solid_type = 1, static = true },
+}
+-- The disrupter: a sentry that fires the enemies' plasma projectiles.
+Def.Disrupter = {}
+for k, v in pairs(Def.SentryGun) do
+	Def.Disrupter[k] = v
+end
+Def.Disrupter.class = "Disrupter"
+Def.Disrupter.model = "models/weapons/disrupter"
+Def.Disrupter.fire_rate = 60
+-- A body placed in a prepared pose (its level element keeps the bones).
+Def.RagdollProp = {
+	class = "RagdollEntity", model = "models/characters/humanoid",
+	mass = 70, become_debris = true,
+}

@@ -3,7 +3,8 @@
 -- values live in that one file. Keys of an effect kind (a sub-table named after the kind
 -- of impact): particle_effect, sound, decal (a name or a table of names), decal_size.
 -- dmg_explosion, dmg_sword, dmg_club, dmg_bullet and dmg_heat scale damage done to
--- objects of the material (1.0 when absent).
+-- objects of the material (1.0 when absent). collision_sound is what an object knocking
+-- on the surface sounds like, collision_sound_veh the louder sound of a vehicle hitting it.
 local phys = (Physics and Physics.Materials) or {}
 -- What a vehicle hitting the surface shows; every material names one.
 local vehicle_hit = { particle_effect = "particles/fx/sparks.fx" }
@@ -12,24 +13,36 @@ local vehicle_hit = { particle_effect = "particles/fx/sparks.fx" }
 local bullet = { particle_effect = "particles/fx/bullet_hit.fx", sound = "bullet_hit", decal = "bullet_hole", decal_size = 0.2 }
 local shell = { particle_effect = "particles/fx/bullet_hit.fx", sound = "bullet_hit", decal = "bullet_hole", decal_size = 0.5 }
 local explosion = { particle_effect = "particles/fx/explosion.fx", sound = "explosion", decal = "scorch", decal_size = 4 }
+-- What hand weapons leave: a small hole for a bullet, sparks for a blade; on flesh only
+-- the sound.
+local common_bullet = { particle_effect = "particles/fx/bullet_hit.fx", sound = "bullet_hit", decal = "bullet_hole", decal_size = 0.1 }
+local sword = { particle_effect = "particles/fx/sparks.fx", sound = "bullet_hit" }
+local flesh_hit = { particle_effect = "particles/fx/blood_drops.fx", sound = "bullet_hit" }
 
 Materials = {
 	Default = {
+		collision_sound = "impact_concrete", collision_sound_veh = "impact_concrete_veh",
 		phys = phys.default,
 		vehicle_hit = vehicle_hit,
 		bullet = bullet,
 		shell = shell,
 		explosion = explosion,
 		tire_sound = "tire_roll",
+		common_bullet = common_bullet,
+		sword = sword,
 	},
 	tire = {
+		collision_sound = "impact_concrete", collision_sound_veh = "impact_concrete_veh",
 		phys = phys.rubber,
 		vehicle_hit = vehicle_hit,
 		bullet = bullet,
 		shell = shell,
 		explosion = explosion,
+		common_bullet = common_bullet,
+		sword = sword,
 	},
 	asphalt = {
+		collision_sound = "impact_concrete", collision_sound_veh = "impact_concrete_veh",
 		phys = phys.asphalt,
 		vehicle_hit = vehicle_hit,
 		bullet = bullet,
@@ -37,8 +50,11 @@ Materials = {
 		explosion = explosion,
 		tire_sound = "tire_roll",
 		skidmark = "skidMark1",
+		common_bullet = common_bullet,
+		sword = sword,
 	},
 	dirt = {
+		collision_sound = "impact_concrete", collision_sound_veh = "impact_concrete_veh",
 		phys = phys.dirt,
 		vehicle_hit = vehicle_hit,
 		bullet = bullet,
@@ -46,45 +62,65 @@ Materials = {
 		explosion = explosion,
 		tire_sound = "tire_roll",
 		skidmark = "skidMark1",
+		common_bullet = common_bullet,
+		sword = sword,
 	},
 	metal = {
+		collision_sound = "impact_metal", collision_sound_veh = "impact_metal_veh",
 		phys = phys.metal,
 		vehicle_hit = vehicle_hit,
 		bullet = bullet,
 		shell = shell,
 		explosion = explosion,
 		dmg_bullet = 0.5,
+		common_bullet = common_bullet,
+		sword = sword,
 	},
 	wood = {
+		collision_sound = "impact_wood", collision_sound_veh = "impact_wood_veh",
 		phys = phys.wood,
 		vehicle_hit = vehicle_hit,
 		bullet = bullet,
 		shell = shell,
 		explosion = explosion,
 		dmg_heat = 2.0,
+		common_bullet = common_bullet,
+		sword = sword,
 	},
 	ice = {
+		collision_sound = "impact_concrete", collision_sound_veh = "impact_concrete_veh",
 		phys = phys.ice,
 		vehicle_hit = vehicle_hit,
 		bullet = bullet,
 		shell = shell,
 		explosion = explosion,
+		common_bullet = common_bullet,
+		sword = sword,
 	},
 	-- Brown ruts where tyres slide over the turf.
 	grass = {
+		collision_sound = "impact_concrete", collision_sound_veh = "impact_concrete_veh",
 		phys = phys.dirt,
 		vehicle_hit = vehicle_hit,
 		tire_sound = "tire_roll",
 		skidmark = "skidMarkGrass",
+		common_bullet = common_bullet,
+		sword = sword,
 	},
 	-- Bodies of monsters (their controllers, hit boxes and corpses) and of the player on
 	-- foot.
 	Flesh = {
+		collision_sound = "impact_wood", collision_sound_veh = "impact_wood_veh",
 		phys = phys.flesh,
 		vehicle_hit = vehicle_hit,
+		common_bullet = flesh_hit,
+		sword = flesh_hit,
 	},
 	FleshPlayer = {
+		collision_sound = "impact_wood", collision_sound_veh = "impact_wood_veh",
 		phys = phys.flesh,
 		vehicle_hit = vehicle_hit,
+		common_bullet = flesh_hit,
+		sword = flesh_hit,
 	},
 }

@@ -27,6 +27,26 @@ UI.InfoText = {
     timeLeft = 0,
 }
 
+-- The multiplayer chat: the last lines under the info line, for 8 s after the newest.
+local CHAT_LINES = 4
+local CHAT_SECONDS = 8
+UI.ChatText = {
+    def = {
+        className = "Wnd",
+        props = {
+            name = "ChatText",
+            rect = Quat(40, 160, 900, 96),
+            style = WS_NOT_MOUSE_REACT + WS_NOT_KB_REACT,
+        },
+        layers = {
+            { layerType = TEXT_LAYER, rect = Quat(0, 0, 900, 96), font = { patternName = "Title", height = 14 },
+              formatFlags = 0, text = "" },
+        },
+    },
+    lines = {},
+    timeLeft = 0,
+}
+
 local function HudManager()
     if not UI.manager then
         UI.manager = SystemGetGlobalObject("UiManager")
@@ -62,6 +82,26 @@ function UI:HideInfoText()
     end
 end
 
+-- A chat line from the multiplayer game ("sender: text"): printed, and shown with the
+-- lines before it for 8 s.
+function UI:OnChat(sender, text)
+    local chat = UI.ChatText
+    local line = tostring(sender or "") .. ": " .. tostring(text or "")
+    print(line)
+    table.insert(chat.lines, line)
+    while #chat.lines > CHAT_LINES do
+        table.remove(chat.lines, 1)
+    end
+    chat.timeLeft = CHAT_SECONDS
+    local ui = HudManager()
+    local h = chat.w and chat.w:GetUiHandle() or -1
+    if not ui or h == -1 then
+        return
+    end
+    chat.w:SetText(table.concat(chat.lines, "\n"), -1, 0)
+    ui:ShowWindow(h)
+end
+
 -- The line goes when its time is up.
 UI.BaseHudUpdate = UI.BaseHudUpdate or UI.Update
 function UI:Update(frameTime, gameFrameTime)
@@ -73,6 +113,18 @@ function UI:Update(frameTime, gameFrameTime)
         info.timeLeft = info.timeLeft - (tonumber(frameTime) or 0)
         if info.timeLeft <= 0 then
             UI:HideInfoText()
+        end
+    end
+    local chat = UI.ChatText
+    if chat.timeLeft > 0 then
+        chat.timeLeft = chat.timeLeft - (tonumber(frameTime) or 0)
+        if chat.timeLeft <= 0 then
+            chat.lines = {}
+            local ui = HudManager()
+            local h = chat.w and chat.w:GetUiHandle() or -1
+            if ui and h ~= -1 and ui:IsWindowOnScreen(h) then
+                ui:HideWindow(h)
+            end
         end
     end
 end

@@ -12,6 +12,9 @@
 #ifndef LIGHTS
 #define LIGHTS 0
 #endif
+#ifndef PROJ
+#define PROJ 0
+#endif
 
 float4 ViewProjMatrix[4];
 float4 LightDir;
@@ -27,6 +30,13 @@ float4 LightsSize[2];
 #endif
 sampler2D DiffuseSampler : register(s0);
 sampler2D ShadowMapSampler : register(s4);
+#if PROJ > 0
+// Projector i: rows 4i to 4i + 2 take a world point into its frame (x right, y up, z
+// along the cone), row 4i + 3 holds the x and y scales to texture space and the depth
+// scale and offset of its near to far range.
+float4 ProjLights[PROJ * 4];
+sampler2D ProjLightsSamplers[PROJ] : register(s5);
+#endif
 
 #include "shadow.fx"
 
@@ -84,6 +94,23 @@ float2 Falloff(int i)
 }
 #endif
 
+#if PROJ > 0
+// The light projector i adds at the world point: its texture inside its cone, none outside.
+#define PROJECTED(i, world, light)                                                                  \
+    {                                                                                               \
+        float4 r3 = ProjLights[i * 4 + 3];                                                          \
+        float3 l = float3(dot(ProjLights[i * 4].xyz, world) + ProjLights[i * 4].w,                  \
+                          dot(ProjLights[i * 4 + 1].xyz, world) + ProjLights[i * 4 + 1].w,          \
+                          dot(ProjLights[i * 4 + 2].xyz, world) + ProjLights[i * 4 + 2].w);         \
+        float z = max(l.z, 0.0001);                                                                 \
+        float2 t = float2(0.5 + l.x / z * r3.x, 0.5 - l.y / z * r3.y);                              \
+        float d = l.z * r3.z + r3.w;                                                                \
+        float inside = step(0.0, t.x) * step(t.x, 1.0) * step(0.0, t.y) * step(t.y, 1.0) *         \
+                       step(0.0, d) * step(d, 1.0);                                                 \
+        light += tex2D(ProjLightsSamplers[i], t).rgb * inside;                                      \
+    }
+#endif
+
 float4 ps_main(float2 uv : TEXCOORD0, float3 world : TEXCOORD1, float3 normal : TEXCOORD2,
                float4 shadowPos : TEXCOORD3) : COLOR
 {
@@ -98,6 +125,15 @@ float4 ps_main(float2 uv : TEXCOORD0, float3 world : TEXCOORD1, float3 normal : 
         float fall = saturate(1.0 + f.y - dist * f.x);
         light += LightsColors[2 * i].rgb * fall * saturate(dot(n, d / max(dist, 0.0001)));
     }
+#endif
+#if PROJ > 0
+    PROJECTED(0, world, light)
+#endif
+#if PROJ > 1
+    PROJECTED(1, world, light)
+#endif
+#if PROJ > 2
+    PROJECTED(2, world, light)
 #endif
     float4 c = tex2D(DiffuseSampler, uv);
     c.rgb *= light;

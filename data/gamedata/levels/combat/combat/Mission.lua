@@ -13,3 +13,14 @@ function Mission:OnStart()
 		SetCvarValue("ed_camMode", 2)
 	end
 end
+
+-- Puts the named gun on the truck's roof in place of the machine gun, for trying the
+-- other guns: scriptRun "Mission:Arm('PlasmaGun_Side')" (or "GuidedMissileLauncher_Roof",
+-- "Laser_Side", "RazorBlade_Side", "RocketLauncher_Side"); "q" fires its special.
+function Mission:Arm(gunName)
+	local entities = SystemGetGlobalObject("EntityContainer")
+	local truck = entities and entities:FindEntityByName("player_truck")
+	if truck ~= nil and gunName ~= nil then
+		truck:AddGunToSlot("roof", gunName)
+	end
+end

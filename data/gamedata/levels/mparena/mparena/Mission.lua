@@ -1,9 +1,39 @@
--- The multiplayer arena's mission on the server: the game type the rules read, and the
+-- The multiplayer arena's mission on the server: the game type the rules read, the start
+-- of the match a second after the level began, the local player's truck, and the
 -- greeting the copies call on each other.
 Mission = {}
 Mission.MP = { gameType = 100 }
+Mission.time = 0
+Mission.begun = false
+-- Seconds until the next request for a truck while the local player has none.
+Mission.askIn = 0
 
 function Mission:OnStart()
+end
+
+-- Asks for a truck once the local player exists and again whenever it has none (a
+-- request waits 3 s for its answer before the next one).
+function Mission:KeepLocalTruck(dt)
+	local player = GetPlayer()
+	if not player or player:GetVehicle() then
+		self.askIn = 0
+		return
+	end
+	self.askIn = self.askIn - dt
+	if self.askIn <= 0 then
+		self.askIn = 3
+		MpSpawnVehicle()
+	end
+end
+
+function Mission:OnUpdate(dt)
+	dt = tonumber(dt) or 0
+	self.time = self.time + dt
+	if not self.begun and self.time >= 1 then
+		self.begun = true
+		MpServerBeginGame()
+	end
+	self:KeepLocalTruck(dt)
 end
 
 -- Called from the other copy: ServerLuaRpc({"Mission:OnHello", "hi", 3}, 8).

@@ -1,0 +1,33 @@
+// The hand weapons' and the emplacements' descriptors into the game's class list.
+#include "game/Ondrava/SentryGun.h"
+#include "game/Ondrava/Weapons/MeleeWeaponBase.h"
+#include "game/Ondrava/Weapons/Shield.h"
+#include "game/Ondrava/Weapons/WeaponBase.h"
+#include "game/entities/GameClasses.h"
+
+namespace zel::ai {
+
+bool RegisterHandWeaponClasses()
+{
+    struct Entry {
+        GameClass game;
+        ClassDesc* desc;
+    };
+    const Entry entries[] = {
+        {GameClass::WeaponBase, &WeaponBase::s_classDesc},
+        {GameClass::WeaponRifle, &WeaponRifle::s_classDesc},
+        {GameClass::WeaponPistol, &WeaponPistol::s_classDesc},
+        {GameClass::WeaponChainGun, &WeaponChainGun::s_classDesc},
+        {GameClass::MeleeWeaponBase, &MeleeWeaponBase::s_classDesc},
+        {GameClass::Shield, &Shield::s_classDesc},
+        {GameClass::SentryGun, &SentryGun::s_classDesc},
+        {GameClass::Disrupter, &Disrupter::s_classDesc},
+    };
+    bool ok = true;
+    for (const Entry& e : entries)
+        if (&GetGameClassDesc(e.game) != e.desc)
+            ok = SetGameClassDesc(e.game, e.desc) && ok;
+    return ok;
+}
+
+} // namespace zel::ai

@@ -1,0 +1,537 @@
+// Game messages: the events of a multiplayer game beside the snapshots. Each message
+// starts with an 8-bit id; a client's packet holds one, a server's may hold several.
+// Both sides read every field with its limit. A slot field is 0..7, or 8 for none or
+// everyone; any other value drops the message. A client may act only for its own slot:
+// suicide, ready and vehicle requests that name another slot are dropped, while the
+// server's own participant and bots (handled on the server itself) keep the slot they name.
+#include <cstring>
+
+#include "game/entities/BaseEntity.h"
+#include "game/entities/DamageInfo.h"
+#include "game/entities/EntityContainer.h"
+#include "game/entities/EntityDefs.h"
+#include "game/logic/GameLogic.h"
+#include "game/logic/NetworkSystem.h"
+#include "game/logic/Player.h"
+#include "game/vehicles/Vehicle.h"
+#include "game/weapons/Gun.h"
+#include "kernel/CVar.h"
+#include "kernel/ClassRegistry.h"
+#include "kernel/Kernel.h"
+#include "kernel/Log.h"
+#include "kernel/Str.h"
+#include "net/BitStream.h"
+
+namespace zel {
+extern CVar net_nickname;
+} // namespace zel
+
+namespace zel::ai {
+
+namespace {
+
+enum GameMessageId : u8 {
+    GM_SPAWN_PLAYER = 0,
+    GM_REMOVE_ENTITY = 1,
+    GM_PLAYER_NAME = 2,
+    GM_CHAT = 3,
+    GM_CONTROLS = 4,
+    GM_FIGHT_MODE = 5,
+    GM_DAMAGE = 6,
+    GM_SPAWN_VEHICLE = 7,
+    GM_SUICIDE = 8,
+    GM_READY = 9,
+    GM_VEHICLE_BLOWN = 10,
+    GM_CHANGE_WEAPON = 11,
+    GM_GAME_INFO = 12,
+    GM_SPECIAL_MODE = 13,
+};
+
+constexpr u32 NAME_READ_LIMIT = 40;
+constexpr u32 NAME_KEPT = 32;
+constexpr u32 NAME_WRITE_LIMIT = 40; // 39 characters and the terminator
+constexpr u32 CHAT_NAME_LIMIT = 128;
+constexpr u32 CHAT_TEXT_LIMIT = 1024;
+constexpr u32 SET_NAME_LIMIT = 128;
+constexpr u32 GUN_SLOT_LIMIT = 32;
+
+void WriteId(BitStream& out, u8 id)
+{
+    out.WriteBits(&id, 8);
+}
+
+void WriteSlot(BitStream& out, int slot)
+{
+    const u8 value = static_cast<u8>(slot);
+    out.WriteBits(&value, 8);
+}
+
+// A slot byte: 0..7, or 8 for none; false for anything else (the message is dropped).
+bool ReadSlot(BitStream& in, int& slot)
+{
+    u8 value = 0xFF;
+    if (!in.ReadBits(&value, 8) || value > 8) {
+        ZEL_LOG_WARNING("game message with slot %d dropped", static_cast<int>(value));
+        return false;
+    }
+    slot = value;
+    return true;
+}
+
+
+Vehicle* VehicleOf(Player* player)
+{
+    return player ? DynamicCast<Vehicle>(player->GetVehicle()) : nullptr;
+}
+
+// Whether the definition makes a gun (or another vehicle weapon).
+bool IsGunDef(const EntityDef* def)
+{
+    const char* className = nullptr;
+    if (!def || !def->table.GetString("class", className) || !className)
+        return false;
+    const ClassDesc* desc = ClassRegistry::FindByName(className);
+    return desc && desc->typeIndex >= 0 && ClassRegistry::IsA(desc->typeIndex, &Gun::s_classDesc);
+}
+
+} // namespace
+
+// --- names ------------------------------------------------------------------------------
+
+bool GameLogic::MakeUniquePlayerName(BitStream& in, int slot)
+{
+    char name[NAME_WRITE_LIMIT + 8] = {};
+    in.ReadString(name, NAME_READ_LIMIT);
+    if (!name[0])
+        std::strcpy(name, "_");
+    if (std::strlen(name) > NAME_KEPT)
+        name[NAME_KEPT] = '\0';
+    bool changed = false;
+    if (m_server) {
+        // Every "_" makes the name longer, so the walk ends after at most a few rounds.
+        for (int other = 0; other < GAME_PLAYER_SLOTS; ++other) {
+            if (other == slot)
+                continue;
+            Player* p = GetPlayer(other);
+            if (!p)
+                continue;
+            if (StrCmp(p->GetNickname(), name) == 0 || StrIsNumber(name)) {
+                const size_t length = std::strlen(name);
+                if (length + 1 >= NAME_WRITE_LIMIT)
+                    break;
+                name[length] = '_';
+                name[length + 1] = '\0';
+                changed = true;
+                other = -1;
+            }
+        }
+    }
+    SetPlayerNickname(GetPlayer(slot), name);
+    return changed || slot == m_localSlot;
+}
+
+void GameLogic::WritePlayerName(int slot, BitStream& out)
+{
+    WriteId(out, GM_PLAYER_NAME);
+    WriteSlot(out, slot);
+    const Player* p = GetPlayer(slot);
+    out.WriteString(p ? p->GetNickname() : "", NAME_WRITE_LIMIT);
+}
+
+void GameLogic::SetPlayerNickname(Player* player, const char* name)
+{
+    if (player)
+        player->SetNickname(name);
+}
+
+// --- the server's side ------------------------------------------------------------------
+
+void GameLogic::ServerProcessClientMessage(BitStream& message, int senderSlot)
+{
+    // The server's own participant's messages are built here and keep the slot they name;
+    // a peer's name only its own slot.
+    const bool local = m_localMessage;
+    m_localMessage = false;
+    if (senderSlot < 0 || senderSlot >= GAME_PLAYER_SLOTS)
+        return;
+    NetworkSystem* net = NetworkSystem::Get();
+    u8 id = 0xFF;
+    if (!message.ReadBits(&id, 8))
+        return;
+    switch (id) {
+    case GM_PLAYER_NAME: {
+        int ignored = 0;
+        if (!ReadSlot(message, ignored))
+            return;
+        bool changed = false;
+        if (m_multiplayer)
+            changed = MakeUniquePlayerName(message, senderSlot);
+        BitStream reply;
+        WritePlayerName(senderSlot, reply);
+        SendMpKernelMessage(MP_MSG_PLAYER_NAMED, senderSlot, 0, true);
+        m_mpGame.OnPlayerJoined(senderSlot);
+        m_mpGame.ResetPlayerRecord(senderSlot, false);
+        if (net)
+            net->SendToAllClients(reply, changed ? NET_NO_SLOT : senderSlot, 0);
+        const Player* p = GetPlayer(senderSlot);
+        ZEL_LOG_INFO("server: set client %d nick to '%s'", senderSlot, p ? p->GetNickname() : "");
+        return;
+    }
+    case GM_CHAT: {
+        int recipient = 8;
+        char text[CHAT_TEXT_LIMIT] = {};
+        if (!ReadSlot(message, recipient))
+            return;
+        message.ReadString(text, CHAT_TEXT_LIMIT);
+        m_mpGame.ServerChat(text, recipient, senderSlot);
+        return;
+    }
+    case GM_CONTROLS:
+        if (Player* p = GetPlayer(senderSlot))
+            p->ReadControls(message);
+        return;
+    case GM_FIGHT_MODE: {
+        bool fight = false;
+        if (!message.ReadBit(fight))
+            return;
+        if (Vehicle* v = VehicleOf(GetPlayer(senderSlot)))
+            v->ChangeFightMode(fight);
+        return;
+    }
+    case GM_SPAWN_VEHICLE: {
+        int slot = 8;
+        char setName[SET_NAME_LIMIT] = {};
+        if (!ReadSlot(message, slot))
+            return;
+        message.ReadString(setName, SET_NAME_LIMIT);
+        if (!local && slot != senderSlot)
+            return;
+        m_mpGame.SpawnVehicle(slot, setName);
+        return;
+    }
+    case GM_SUICIDE: {
+        int slot = 8;
+        if (!ReadSlot(message, slot))
+            return;
+        if (!local && slot != senderSlot)
+            return;
+        SuicidePlayerVehicle(GetPlayer(slot));
+        return;
+    }
+    case GM_READY: {
+        int slot = 8;
+        bool ready = false;
+        if (!ReadSlot(message, slot) || !message.ReadBit(ready))
+            return;
+        if (!local && slot != senderSlot)
+            return;
+        m_mpGame.SetPlayerReady(slot, ready);
+        BitStream echo;
+        WriteId(echo, GM_READY);
+        WriteSlot(echo, slot);
+        echo.WriteBit(ready);
+        if (net)
+            net->SendToAllClients(echo, NET_NO_SLOT, 0);
+        return;
+    }
+    case GM_CHANGE_WEAPON: {
+        u16 defIndex = 0xFFFF;
+        char slotName[GUN_SLOT_LIMIT] = {};
+        if (!message.ReadBits(&defIndex, 16))
+            return;
+        message.ReadString(slotName, GUN_SLOT_LIMIT);
+        const EntityDefs* defs = EntityDefs::Get();
+        const EntityDef* def = defs ? defs->GetAt(defIndex) : nullptr;
+        if (!IsGunDef(def))
+            return; // past the list, or a definition that is no gun
+        Vehicle* v = VehicleOf(GetPlayer(senderSlot));
+        if (!v || v->HasFlags(ENTITY_DEAD) || !v->IsInFightMode() || v->IsTransforming())
+            return;
+        if (v->GetSlotBone(slotName) < 0) {
+            Log::ConsolePrintf("^1Error: slot name '%s' in invalid on vehicle def '%s'!^7", slotName,
+                            v->GetDefName() ? v->GetDefName() : "");
+            return;
+        }
+        bool allowed = true;
+        if (m_mission.IsValid() && m_mission.GetType("CanChangeWeapon") == ScriptValueType::Function &&
+            m_mission.BeginMethodCall("CanChangeWeapon")) {
+            m_mission.PushObject(v);
+            m_mission.PushString(def->name.CStr());
+            m_mission.PushString(slotName);
+            m_mission.CallBool(allowed);
+        }
+        if (allowed)
+            v->AddGunToSlot(slotName, def->name.CStr());
+        return;
+    }
+    default:
+        return; // ids the server does not take: the rest of the packet goes
+    }
+}
+
+// --- the client's side ------------------------------------------------------------------
+
+void GameLogic::ClientProcessServerMessage(BitStream& message)
+{
+    EntityContainer* container = EntityContainer::Get();
+    while (message.GetBitsLeft() >= 8) {
+        u8 id = 0xFF;
+        message.ReadBits(&id, 8);
+        switch (id) {
+        case GM_SPAWN_PLAYER: {
+            int slot = 8;
+            i32 networkId = -1;
+            if (!ReadSlot(message, slot) || !message.ReadBits(&networkId, 32))
+                return;
+            if (slot >= GAME_PLAYER_SLOTS)
+                break;
+            if (BaseEntity* old = GetPlayer(slot)) {
+                ZEL_LOG_DEBUG("MP_SPAWN_PLAYER: removed old player entity for player %d. Strange...", slot);
+                old->Remove();
+                m_players[slot] = EntityId();
+            }
+            if (container && (networkId < 0 || container->FindNetworkEntity(networkId) ||
+                              container->GetNetworkTable().GetNode(networkId & ENTITY_SLOT_MASK).valid)) {
+                ZEL_LOG_ERROR("client: player %d comes with a network id that is taken (%d)", slot, networkId);
+                break;
+            }
+            Player* player = CreatePlayer(slot, nullptr);
+            if (!player)
+                break;
+            if (container)
+                container->AddToNetwork(networkId, player);
+            if (slot == m_localSlot) {
+                SetPlayerNickname(player, net_nickname.GetText());
+                BitStream reply;
+                WriteId(reply, GM_PLAYER_NAME);
+                WriteSlot(reply, slot);
+                reply.WriteString(player->GetNickname(), NAME_WRITE_LIMIT);
+                if (NetworkSystem* net = NetworkSystem::Get())
+                    net->SendToServer(reply, 0);
+            }
+            break;
+        }
+        case GM_REMOVE_ENTITY: {
+            i32 networkId = -1;
+            if (!message.ReadBits(&networkId, 32))
+                return;
+            BaseEntity* e = container ? container->FindNetworkEntity(networkId) : nullptr;
+            if (!e) {
+                ZEL_LOG_ERROR("client: removing entity %d but it doesn't exist", networkId);
+                break;
+            }
+            if (Player* p = Player::Cast(e)) {
+                const int slot = GetPlayerSlot(p);
+                ZEL_LOG_INFO("client: client %s(%d) left the game", p->GetNickname(), slot);
+                SendMpKernelMessage(MP_MSG_PLAYER_LEFT, slot, 8, false);
+            }
+            if (!e->HasFlags(ENTITY_REMOVED))
+                e->Remove();
+            break;
+        }
+        case GM_PLAYER_NAME: {
+            int slot = 8;
+            if (!ReadSlot(message, slot))
+                return;
+            if (slot >= GAME_PLAYER_SLOTS) {
+                char skipped[NAME_READ_LIMIT];
+                message.ReadString(skipped, NAME_READ_LIMIT);
+                break;
+            }
+            if (m_multiplayer)
+                MakeUniquePlayerName(message, slot);
+            const Player* p = GetPlayer(slot);
+            const char* nick = p ? p->GetNickname() : "";
+            if (slot == m_localSlot)
+                ZEL_LOG_INFO("client: server modified own nick to '%s'", nick);
+            else
+                ZEL_LOG_INFO("client: client %d nick is '%s'", slot, nick);
+            SendMpKernelMessage(MP_MSG_PLAYER_NAMED, slot, 0, false);
+            m_mpGame.OnPlayerJoined(slot);
+            break;
+        }
+        case GM_CHAT: {
+            char name[CHAT_NAME_LIMIT] = {};
+            char text[CHAT_TEXT_LIMIT] = {};
+            message.ReadString(name, CHAT_NAME_LIMIT);
+            message.ReadString(text, CHAT_TEXT_LIMIT);
+            m_mpGame.ShowChat(name, text);
+            break;
+        }
+        case GM_DAMAGE: {
+            i32 targetId = -1, attackerId = -1;
+            u16 defIndex = 0xFFFF;
+            u8 bone = 0xFF;
+            u32 type = 0;
+            float amount = 0.0f;
+            message.ReadBits(&targetId, 32);
+            message.ReadBits(&defIndex, 16);
+            message.ReadBits(&bone, 8);
+            message.ReadBits(&attackerId, 32);
+            message.ReadBits(&type, 32);
+            message.ReadBits(&amount, 32);
+            BaseEntity* target = container ? container->FindNetworkEntity(targetId) : nullptr;
+            BaseEntity* attacker = container ? container->FindNetworkEntity(attackerId) : nullptr;
+            if (!target || !attacker)
+                break;
+            BaseEntity* inflictor = nullptr;
+            int steps = 0;
+            for (BaseEntity* c = target->GetFirstChild(); c && steps < 4096; c = c->GetNextSibling(), ++steps) {
+                const EntityDef* def = c->GetDef();
+                const int index = def ? def->index : 0xFFFF;
+                if ((c->m_parentBone & 0xFF) == bone && index == defIndex) {
+                    inflictor = c;
+                    break;
+                }
+            }
+            DamageInfo info;
+            info.Init(inflictor, attacker, amount, type);
+            target->TakeDamage(info);
+            break;
+        }
+        case GM_READY: {
+            int slot = 8;
+            bool ready = false;
+            if (!ReadSlot(message, slot) || !message.ReadBit(ready))
+                return;
+            if (slot < GAME_PLAYER_SLOTS)
+                m_mpGame.SetPlayerReady(slot, ready);
+            break;
+        }
+        case GM_VEHICLE_BLOWN: {
+            i32 networkId = -1;
+            if (!message.ReadBits(&networkId, 32))
+                return;
+            // The blow-up itself is replayed by the vehicles' multiplayer equipment.
+            break;
+        }
+        case GM_GAME_INFO:
+            m_mpGame.ReadGameInfo(message);
+            break;
+        case GM_SPECIAL_MODE: {
+            int slot = 8;
+            if (!ReadSlot(message, slot))
+                return;
+            // The gun's special mode is replayed by the vehicles' multiplayer equipment.
+            break;
+        }
+        default:
+            break; // only the id byte is taken
+        }
+    }
+}
+
+// --- senders ----------------------------------------------------------------------------
+
+void GameLogic::SendChatTo(int recipient, const char* text)
+{
+    BitStream message;
+    WriteId(message, GM_CHAT);
+    WriteSlot(message, recipient);
+    message.WriteString(text ? text : "", CHAT_TEXT_LIMIT);
+    if (m_server) {
+        message.SetReadOffset(0);
+        m_localMessage = true;
+        ServerProcessClientMessage(message, m_localSlot < GAME_PLAYER_SLOTS ? m_localSlot : 0);
+        return;
+    }
+    NetworkSystem* net = NetworkSystem::Get();
+    if (!m_client || !net)
+        return;
+    net->SendToServer(message, 1);
+    BitStream echo;
+    WriteId(echo, GM_CHAT);
+    const Player* self = GetLocalPlayer();
+    echo.WriteString(self ? self->GetNickname() : "", CHAT_NAME_LIMIT);
+    echo.WriteString(text ? text : "", CHAT_TEXT_LIMIT);
+    ClientProcessServerMessage(echo);
+}
+
+void GameLogic::SendControls()
+{
+    Player* local = GetLocalPlayer();
+    NetworkSystem* net = NetworkSystem::Get();
+    if (!local || !net)
+        return;
+    BitStream message;
+    WriteId(message, GM_CONTROLS);
+    if (local->WriteControls(message))
+        net->SendToServer(message, 0);
+}
+
+void GameLogic::RequestSpawnVehicle(const char* setName)
+{
+    BitStream message;
+    WriteId(message, GM_SPAWN_VEHICLE);
+    WriteSlot(message, GetLocalPlayer() ? m_localSlot : GAME_NO_LOCAL_SLOT);
+    message.WriteString(setName ? setName : "", SET_NAME_LIMIT);
+    if (NetworkSystem* net = NetworkSystem::Get())
+        net->SendToServer(message, 0);
+}
+
+void GameLogic::SuicidePlayerVehicle(Player* player)
+{
+    if (!player) {
+        ZEL_LOG_ERROR("GameLogic::SuicidePlayerVehicle: Invalid Player pointer!");
+        return;
+    }
+    if (m_server) {
+        BaseEntity* v = player->GetVehicle();
+        if (!v) {
+            ZEL_LOG_ERROR("GameLogic::SuicidePlayerVehicle: Client %d don't has vehicle!", GetPlayerSlot(player));
+            return;
+        }
+        GetPlayerPeers().Suicide(v);
+        return;
+    }
+    BitStream message;
+    WriteId(message, GM_SUICIDE);
+    WriteSlot(message, GetPlayerSlot(player));
+    if (NetworkSystem* net = NetworkSystem::Get())
+        net->SendToServer(message, 0);
+}
+
+void GameLogic::SetPlayerReady(Player* player, bool ready)
+{
+    BitStream message;
+    WriteId(message, GM_READY);
+    WriteSlot(message, GetPlayerSlot(player));
+    message.WriteBit(ready);
+    if (m_server) {
+        message.SetReadOffset(0);
+        m_localMessage = true;
+        ServerProcessClientMessage(message, 0);
+        return;
+    }
+    if (NetworkSystem* net = NetworkSystem::Get())
+        net->SendToServer(message, 0);
+}
+
+bool GameLogic::IsPlayerReady(Player* player)
+{
+    return m_mpGame.IsPlayerReady(GetPlayerSlot(player));
+}
+
+void GameLogic::SpawnLocalVehicle(const char* setName)
+{
+    m_mpGame.SpawnVehicle(GetLocalPlayer() ? m_localSlot : GAME_NO_LOCAL_SLOT, setName);
+}
+
+void GameLogic::RequestWeaponChange(int defIndex, const char* slotName)
+{
+    BitStream message;
+    WriteId(message, GM_CHANGE_WEAPON);
+    const u16 index = static_cast<u16>(defIndex);
+    message.WriteBits(&index, 16);
+    message.WriteString(slotName ? slotName : "", GUN_SLOT_LIMIT);
+    if (m_server) {
+        message.SetReadOffset(0);
+        m_localMessage = true;
+        ServerProcessClientMessage(message, m_localSlot < GAME_PLAYER_SLOTS ? m_localSlot : 0);
+        return;
+    }
+    if (NetworkSystem* net = NetworkSystem::Get())
+        net->SendToServer(message, 0);
+}
+
+} // namespace zel::ai

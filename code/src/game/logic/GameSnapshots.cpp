@@ -1,0 +1,666 @@
+// Snapshots: the server's delta-coded replication of the networked entities to each
+// client, the client's reading, interpolation and prediction check, and the record pools
+// that keep both sides' baselines. A packet comes from the server, which a client trusts
+// no further than its bytes: every read is checked, an entity is spawned only from a
+// definition index inside the list and under a free network id, and a failure drops the
+// rest of the packet with one ERROR.
+#include <cfloat>
+#include <cmath>
+#include <new>
+
+#include "game/entities/BaseEntity.h"
+#include "game/entities/EntityContainer.h"
+#include "game/entities/EntityDefs.h"
+#include "game/logic/GameLogic.h"
+#include "game/logic/NetworkSystem.h"
+#include "game/logic/Player.h"
+#include "kernel/CVar.h"
+#include "kernel/Log.h"
+#include "kernel/Memory.h"
+#include "kernel/Timer.h"
+#include "net/NetDeltaContext.h"
+#include "net/NetHost.h"
+
+namespace zel {
+CVar sv_updateRate("sv_updateRate", CVAR_INT, "20", CVAR_ARCHIVE, 10, 40);
+CVar cl_interpolate("cl_interpolate", CVAR_INT, "1", CVAR_ARCHIVE, 0, 1);
+CVar cl_interp("cl_interp", CVAR_FLOAT, "0.1", CVAR_ARCHIVE);
+} // namespace zel
+
+namespace zel::ai {
+
+// --- pools ------------------------------------------------------------------------------
+
+template <class T, T* T::*Link>
+bool SnapshotPool<T, Link>::NewBlock()
+{
+    MemoryTagScope tag("Net/Snapshots");
+    void* memory = ::operator new(HEADER_BYTES + PER_BLOCK * sizeof(T), std::nothrow);
+    if (!memory)
+        return false;
+    Block* block = static_cast<Block*>(memory);
+    block->next = m_blocks;
+    block->used = PER_BLOCK;
+    m_blocks = block;
+    ++m_blockCount;
+    T* records = reinterpret_cast<T*>(static_cast<u8*>(memory) + HEADER_BYTES);
+    for (u32 i = PER_BLOCK; i-- > 0;) {
+        T* record = new (&records[i]) T();
+        record->*Link = m_free;
+        m_free = record;
+    }
+    return true;
+}
+
+template <class T, T* T::*Link>
+void SnapshotPool<T, Link>::Init()
+{
+    if (!m_blocks)
+        NewBlock();
+}
+
+template <class T, T* T::*Link>
+T* SnapshotPool<T, Link>::Alloc()
+{
+    if (!m_free && !NewBlock())
+        return nullptr;
+    T* record = m_free;
+    m_free = record->*Link;
+    record->*Link = nullptr;
+    ++m_live;
+    return record;
+}
+
+template <class T, T* T::*Link>
+void SnapshotPool<T, Link>::Free(T* record)
+{
+    if (!record)
+        return;
+    record->*Link = m_free;
+    m_free = record;
+    --m_live;
+}
+
+template <class T, T* T::*Link>
+void SnapshotPool<T, Link>::FreeBlocks()
+{
+    while (m_blocks) {
+        Block* block = m_blocks;
+        m_blocks = block->next;
+        T* records = reinterpret_cast<T*>(reinterpret_cast<u8*>(block) + HEADER_BYTES);
+        for (u32 i = 0; i < block->used; ++i)
+            records[i].~T();
+        ::operator delete(block);
+    }
+    m_free = nullptr;
+    m_blockCount = 0;
+    m_live = 0;
+}
+
+// --- the store --------------------------------------------------------------------------
+
+SnapshotStore::~SnapshotStore()
+{
+    FreePools();
+}
+
+void SnapshotStore::InitPools()
+{
+    m_headers.Init();
+    m_records.Init();
+}
+
+void SnapshotStore::FreePools()
+{
+    DropAll();
+    m_headers.FreeBlocks();
+    m_records.FreeBlocks();
+}
+
+SnapshotHeader* SnapshotStore::PushHeader(int list, float time)
+{
+    if (list < 0 || list >= SNAPSHOT_LISTS)
+        return nullptr;
+    SnapshotHeader* header = m_headers.Alloc();
+    if (!header)
+        return nullptr;
+    header->time = time;
+    header->records = nullptr;
+    header->lastRecord = nullptr;
+    header->older = m_heads[list];
+    m_heads[list] = header;
+    return header;
+}
+
+EntitySnapshot* SnapshotStore::NewRecord(i32 networkId)
+{
+    EntitySnapshot* record = m_records.Alloc();
+    if (!record)
+        return nullptr;
+    record->networkId = networkId;
+    record->state.Rewind();
+    record->next = nullptr;
+    return record;
+}
+
+void SnapshotStore::FreeRecord(EntitySnapshot* record)
+{
+    m_records.Free(record);
+}
+
+void SnapshotStore::AddRecord(SnapshotHeader* header, EntitySnapshot* record)
+{
+    record->next = nullptr;
+    if (header->lastRecord)
+        header->lastRecord->next = record;
+    else
+        header->records = record;
+    header->lastRecord = record;
+}
+
+void SnapshotStore::Drop(int list, float olderThan, bool all)
+{
+    Prune(list, olderThan, all, 0);
+}
+
+void SnapshotStore::Cap(int list)
+{
+    Prune(list, -FLT_MAX, false, SNAPSHOT_MAX_HEADERS);
+}
+
+void SnapshotStore::Prune(int list, float olderThan, bool all, int keepNewest)
+{
+    if (list < 0 || list >= SNAPSHOT_LISTS)
+        return;
+    EntityContainer* container = EntityContainer::Get();
+    const int baselineSlot = list < 8 ? list : -1;
+    SnapshotHeader** link = &m_heads[list];
+    int position = 0;
+    while (SnapshotHeader* header = *link) {
+        const bool beyondCap = keepNewest > 0 && position++ >= keepNewest;
+        if (!(header->time < olderThan) && !beyondCap) {
+            link = &header->older;
+            continue;
+        }
+        EntitySnapshot* kept = nullptr;
+        EntitySnapshot* keptLast = nullptr;
+        EntitySnapshot* record = header->records;
+        while (record) {
+            EntitySnapshot* next = record->next;
+            BaseEntity* entity = record->networkId != SNAPSHOT_RULES_ID && container
+                                     ? container->FindNetworkEntity(record->networkId)
+                                     : nullptr;
+            const bool current = entity && baselineSlot >= 0 && entity->m_netBaselines[baselineSlot] == record;
+            if (!all && current) {
+                record->next = nullptr;
+                if (keptLast)
+                    keptLast->next = record;
+                else
+                    kept = record;
+                keptLast = record;
+            } else {
+                if (baselineSlot >= 0 && m_rulesBaselines[baselineSlot] == record)
+                    m_rulesBaselines[baselineSlot] = nullptr;
+                if (current)
+                    entity->m_netBaselines[baselineSlot] = nullptr;
+                m_records.Free(record);
+            }
+            record = next;
+        }
+        header->records = kept;
+        header->lastRecord = keptLast;
+        if (!kept) {
+            *link = header->older;
+            m_headers.Free(header);
+        } else {
+            link = &header->older;
+        }
+    }
+}
+
+void SnapshotStore::DropAll()
+{
+    for (int list = 0; list < SNAPSHOT_LISTS; ++list)
+        Drop(list, FLT_MAX, true);
+    for (EntitySnapshot*& rules : m_rulesBaselines)
+        rules = nullptr;
+}
+
+void GameLogicSeams::InitSnapshotPools()
+{
+    if (GameLogic* logic = GameLogic::Get())
+        logic->GetSnapshots().InitPools();
+}
+
+void GameLogicSeams::FreeSnapshotPools()
+{
+    if (GameLogic* logic = GameLogic::Get())
+        logic->GetSnapshots().FreePools();
+}
+
+// --- the server's writer ----------------------------------------------------------------
+
+namespace {
+
+u16 SnapshotDefIndex(const BaseEntity* e)
+{
+    const EntityDef* def = e->GetDef();
+    return def && def->index >= 0 && def->index < 0xFFFF ? static_cast<u16>(def->index) : u16(0xFFFF);
+}
+
+// A live entry of the network table under the id's slot, whatever its generation.
+bool NetworkIdTaken(EntityContainer& container, i32 id)
+{
+    return container.GetNetworkTable().GetNode(id & ENTITY_SLOT_MASK).valid;
+}
+
+bool SnapshotSkips(const BaseEntity* e)
+{
+    return e->HasFlags(ENTITY_DEAD) || e->HasFlags(ENTITY_REMOVED);
+}
+
+// The entity is the local player or one of its descendants.
+bool IsLocalPlayerPart(BaseEntity* e, const Player* local)
+{
+    if (!local)
+        return false;
+    for (int depth = 0; e && depth < 64; ++depth) {
+        if (e == local)
+            return true;
+        e = e->GetParent();
+    }
+    return false;
+}
+
+} // namespace
+
+void GameLogic::WriteSnapshot(int slot, BitStream& out)
+{
+    if (slot < 0 || slot >= GAME_PLAYER_SLOTS || !GetPlayer(slot))
+        return;
+    EntityContainer* container = EntityContainer::Get();
+    if (!container)
+        return;
+    const float now = Timer::GetRealTime();
+    m_snapshots.Drop(slot, now - 1.0f, false);
+    m_snapshots.Cap(slot);
+    out.WriteBits(&now, 32);
+    const SnapshotHeader* previous = m_snapshots.GetHead(slot);
+    const float baseTime = previous ? previous->time : 0.0f;
+    SnapshotHeader* header = m_snapshots.PushHeader(slot, now);
+    EntityInnerContainer& table = container->GetNetworkTable();
+    for (i32 n = table.GetHead(); header && n >= 0; n = table.GetNode(n).next) {
+        BaseEntity* e = table.GetNode(n).object;
+        if (!e || SnapshotSkips(e))
+            continue;
+        const i32 mark = out.GetBitsUsed();
+        out.WriteInt32(e->m_networkId);
+        out.WriteBit(e->m_netReset);
+        e->m_netReset = false;
+        const bool full = e->m_netResetTime + 0.001f > baseTime;
+        out.WriteBit(full);
+        if (full)
+            e->m_netBaselines[slot] = nullptr;
+        EntitySnapshot* baseline = static_cast<EntitySnapshot*>(e->m_netBaselines[slot]);
+        EntitySnapshot* record = m_snapshots.NewRecord(e->m_networkId);
+        if (!record) {
+            out.Truncate(mark);
+            break;
+        }
+        NetDeltaContext ctx;
+        if (baseline) {
+            baseline->state.SetReadOffset(0);
+            ctx.baseline = &baseline->state;
+        }
+        ctx.newBaseline = &record->state;
+        ctx.deltaOut = &out;
+        ctx.WriteUInt16(SnapshotDefIndex(e));
+        e->WriteSnapshot(ctx);
+        if (ctx.changed) {
+            SnapshotStore::AddRecord(header, record);
+            e->m_netBaselines[slot] = record;
+        } else {
+            out.Truncate(mark);
+            m_snapshots.FreeRecord(record);
+        }
+    }
+    out.WriteInt32(-1);
+    if (header)
+        RulesRecord(slot, header, &out, nullptr);
+}
+
+void NetworkSystem::SendSnapshots()
+{
+    const float now = Timer::GetRealTime();
+    const int rate = sv_updateRate.GetInt() > 0 ? sv_updateRate.GetInt() : 20;
+    if (!(now > m_lastSnapshotTime + 1.0f / static_cast<float>(rate)))
+        return;
+    m_lastSnapshotTime = now;
+    if (!IsServer())
+        return;
+    // One stream for every client: its buffer grows once and is reused.
+    static BitStream stream;
+    for (int slot = GetStartSlot(); slot < NET_SLOTS; ++slot) {
+        if (m_slots[slot].state != NET_SLOT_IN_GAME)
+            continue;
+        stream.Rewind();
+        const u8 kind = NET_MSG_SNAPSHOT;
+        stream.WriteBits(&kind, 8);
+        m_side->WriteSnapshot(slot, stream);
+        if (stream.GetBytesUsed() > 1)
+            SendRaw(stream, slot, 0);
+    }
+}
+
+// --- the client's reader ----------------------------------------------------------------
+
+void GameLogic::ReadSnapshot(BitStream& in)
+{
+    const int slot = m_localSlot;
+    EntityContainer* container = EntityContainer::Get();
+    EntityDefs* defs = EntityDefs::Get();
+    float time = 0.0f;
+    if (slot < 0 || slot >= GAME_PLAYER_SLOTS || !container || !in.ReadBits(&time, 32))
+        return;
+    if (!std::isfinite(time)) {
+        ZEL_LOG_ERROR("client: snapshot with a bad time dropped");
+        return;
+    }
+    m_snapshots.Drop(slot, time - 1.0f, false);
+    m_snapshots.Cap(slot);
+    m_snapshots.m_lastReceptionTime = Timer::GetRealTime();
+    SnapshotHeader* header = m_snapshots.PushHeader(slot, time);
+    if (!header)
+        return;
+    const Player* local = GetLocalPlayer();
+    const bool interpolate = cl_interpolate.GetInt() != 0;
+    bool entitiesEnded = false;
+    while (in.GetBitsLeft() > 0) {
+        i32 id = -1;
+        if (!in.ReadBits(&id, 32))
+            id = -1;
+        if (id == -1) {
+            entitiesEnded = true;
+            break;
+        }
+        bool noInterpolation = false;
+        bool full = false;
+        if (!in.ReadBit(noInterpolation) || !in.ReadBit(full))
+            return;
+        BaseEntity* e = container->FindNetworkEntity(id);
+        EntitySnapshot* baseline = full || !e ? nullptr : static_cast<EntitySnapshot*>(e->m_netBaselines[slot]);
+        EntitySnapshot* record = m_snapshots.NewRecord(id);
+        if (!record)
+            return;
+        NetDeltaContext ctx;
+        if (baseline) {
+            baseline->state.SetReadOffset(0);
+            ctx.baseline = &baseline->state;
+        }
+        ctx.newBaseline = &record->state;
+        ctx.deltaIn = &in;
+        u16 defIndex = 0xFFFF;
+        if (!ctx.ReadUInt16(defIndex)) {
+            m_snapshots.FreeRecord(record);
+            return;
+        }
+        bool spawned = false;
+        if (!e) {
+            const EntityDef* def = defs ? defs->GetAt(defIndex) : nullptr;
+            const char* problem = nullptr;
+            if (!def)
+                problem = "a definition index past the list";
+            else if (id < 0 || NetworkIdTaken(*container, id))
+                problem = "a network id that is taken";
+            if (!problem) {
+                e = container->SpawnEntity(def->name.CStr(), nullptr);
+                if (!e)
+                    problem = "an entity the container could not make";
+            }
+            if (!problem) {
+                e->CreatePhysics();
+                if (container->AddToNetwork(id, e) == ENTITY_ID_NONE) {
+                    e->Remove();
+                    e = nullptr;
+                    problem = "a network id that is taken";
+                }
+            }
+            if (problem) {
+                ZEL_LOG_ERROR("client: snapshot entity %d (definition %u) names %s; the rest of the snapshot is dropped",
+                              id, static_cast<unsigned>(defIndex), problem);
+                m_snapshots.FreeRecord(record);
+                return;
+            }
+            spawned = true;
+        }
+        float blend = 1.0f;
+        if (!spawned) {
+            if (IsLocalPlayerPart(e, local))
+                blend = 0.0f;
+            else
+                blend = interpolate ? 0.0f : 1.0f;
+        }
+        if (noInterpolation)
+            blend = 1.0f;
+        e->ReadSnapshot(ctx, blend);
+        SnapshotStore::AddRecord(header, record);
+        e->m_netBaselines[slot] = record;
+    }
+    if (!entitiesEnded)
+        return;
+    RulesRecord(slot, header, nullptr, &in);
+}
+
+// The rules' record of a snapshot: against the slot's last one, which it replaces.
+void GameLogic::RulesRecord(int slot, SnapshotHeader* header, BitStream* out, BitStream* in)
+{
+    EntitySnapshot* rules = m_snapshots.NewRecord(SNAPSHOT_RULES_ID);
+    if (!rules)
+        return;
+    NetDeltaContext ctx;
+    if (EntitySnapshot* previousRules = m_snapshots.RulesBaseline(slot)) {
+        previousRules->state.SetReadOffset(0);
+        ctx.baseline = &previousRules->state;
+    }
+    ctx.newBaseline = &rules->state;
+    ctx.deltaOut = out;
+    ctx.deltaIn = in;
+    SnapshotStore::AddRecord(header, rules);
+    m_snapshots.RulesBaseline(slot) = rules;
+    if (out)
+        m_mpGame.WriteRulesState(ctx);
+    else
+        m_mpGame.ReadRulesState(ctx);
+}
+
+// --- interpolation and prediction -------------------------------------------------------
+
+namespace {
+
+// A record's full state into its entity (no baseline).
+void ApplyStoredState(BaseEntity* e, EntitySnapshot* record, float blend)
+{
+    record->state.SetReadOffset(16); // past the definition index
+    NetDeltaContext ctx;
+    ctx.deltaIn = &record->state;
+    e->ReadSnapshot(ctx, blend);
+}
+
+// The per-frame lookup of the records of the two snapshots by network table slot.
+struct InterpolationSlot {
+    u32 stamp = 0;
+    EntitySnapshot* older = nullptr;
+    EntitySnapshot* newer = nullptr;
+};
+
+InterpolationSlot g_interpolationSlots[ENTITY_MAX_OBJECTS];
+u32 g_interpolationStamp = 0;
+
+} // namespace
+
+void GameLogic::InterpolateSnapshots()
+{
+    const int slot = m_localSlot;
+    if (cl_interpolate.GetInt() == 0 || slot < 0 || slot >= GAME_PLAYER_SLOTS)
+        return;
+    SnapshotHeader* newest = m_snapshots.GetHead(slot);
+    EntityContainer* container = EntityContainer::Get();
+    InterpolationSlot* slots = g_interpolationSlots;
+    if (!newest || !container)
+        return;
+    float render = (Timer::GetRealTime() - m_snapshots.m_lastReceptionTime) + newest->time - cl_interp.GetFloat();
+    SnapshotHeader* older = nullptr;
+    SnapshotHeader* newer = nullptr;
+    SnapshotHeader* oldest = newest;
+    for (SnapshotHeader* h = newest; h; h = h->older) {
+        oldest = h;
+        if (h->time < render) {
+            older = h;
+            break;
+        }
+        newer = h;
+    }
+    if (older == newest)
+        return; // the render time is past the newest snapshot
+    if (!older) {
+        older = newer = oldest;
+        render = oldest->time;
+    }
+    if (++g_interpolationStamp == 0)
+        g_interpolationStamp = 1;
+    const u32 stamp = g_interpolationStamp;
+    for (SnapshotHeader* h = older; h; h = h->older)
+        for (EntitySnapshot* r = h->records; r; r = r->next) {
+            if (r->networkId == SNAPSHOT_RULES_ID)
+                continue;
+            InterpolationSlot& s = slots[r->networkId & ENTITY_SLOT_MASK];
+            if (s.stamp != stamp) {
+                s.stamp = stamp;
+                s.newer = nullptr;
+                s.older = r;
+            } else if (!s.older) {
+                s.older = r;
+            }
+        }
+    for (EntitySnapshot* r = newer->records; r; r = r->next) {
+        if (r->networkId == SNAPSHOT_RULES_ID)
+            continue;
+        InterpolationSlot& s = slots[r->networkId & ENTITY_SLOT_MASK];
+        if (s.stamp != stamp) {
+            s.stamp = stamp;
+            s.older = nullptr;
+        }
+        s.newer = r;
+    }
+    const float span = newer->time - older->time;
+    const float t = span > 0.0f ? (render - older->time) / span : 1.0f;
+    const Player* local = GetLocalPlayer();
+    EntityInnerContainer& table = container->GetNetworkTable();
+    for (i32 n = table.GetHead(); n >= 0; n = table.GetNode(n).next) {
+        BaseEntity* e = table.GetNode(n).object;
+        if (!e || e->HasFlags(ENTITY_REMOVED))
+            continue;
+        InterpolationSlot& s = slots[e->m_networkId & ENTITY_SLOT_MASK];
+        if (s.stamp != stamp)
+            continue;
+        EntitySnapshot* a = s.older && s.older->networkId == e->m_networkId ? s.older : nullptr;
+        EntitySnapshot* b = s.newer && s.newer->networkId == e->m_networkId ? s.newer : nullptr;
+        if (!a && !b)
+            continue;
+        // The local player's vehicle is driven here and corrected by the prediction
+        // check; the server's past states would pull it back every frame.
+        if (IsLocalPlayerPart(e, local))
+            continue;
+        if (!a || !b || a == b) {
+            ApplyStoredState(e, a ? a : b, 1.0f);
+            continue;
+        }
+        ApplyStoredState(e, a, 1.0f);
+        ApplyStoredState(e, b, t);
+    }
+}
+
+void GameLogic::CheckPrediction()
+{
+    const int slot = m_localSlot;
+    Player* local = GetLocalPlayer();
+    BaseEntity* vehicle = local ? local->GetVehicle() : nullptr;
+    if (!vehicle || vehicle->HasFlags(ENTITY_DEAD) || vehicle->HasFlags(ENTITY_REMOVED) ||
+        vehicle->m_networkId == ENTITY_ID_NONE || slot < 0 || slot >= GAME_PLAYER_SLOTS)
+        return;
+    const i32 id = vehicle->m_networkId;
+    SnapshotHeader* present = m_snapshots.PushHeader(SNAPSHOT_PREDICTION_LIST, Timer::GetRealTime());
+    EntitySnapshot* own = present ? m_snapshots.NewRecord(id) : nullptr;
+    if (own) {
+        NetDeltaContext ctx;
+        ctx.newBaseline = &own->state;
+        vehicle->WriteSnapshot(ctx);
+        SnapshotStore::AddRecord(present, own);
+    }
+    if (present)
+        m_snapshots.Drop(SNAPSHOT_PREDICTION_LIST, present->time - 0.5f, true);
+    SnapshotHeader* received = nullptr;
+    EntitySnapshot* server = nullptr;
+    for (SnapshotHeader* h = m_snapshots.GetHead(slot); h && !server; h = h->older)
+        for (EntitySnapshot* r = h->records; r; r = r->next)
+            if (r->networkId == id) {
+                received = h;
+                server = r;
+                break;
+            }
+    if (!server)
+        return;
+    float offset = 0.0f;
+    if (NetworkSystem* net = NetworkSystem::Get())
+        if (const NetPeer* peer = net->GetSlot(0).peer)
+            offset = static_cast<float>(static_cast<i32>(peer->clockOffset)) * 0.001f;
+    const float t0 = received->time - offset;
+    EntitySnapshot* history = nullptr;
+    for (SnapshotHeader* h = m_snapshots.GetHead(SNAPSHOT_PREDICTION_LIST); h; h = h->older)
+        if (h->time < t0 && h->records) {
+            history = h->records;
+            break;
+        }
+    if (!history)
+        return;
+    Vec3 predicted, actual;
+    NetDeltaContext historyRead;
+    history->state.SetReadOffset(0);
+    historyRead.deltaIn = &history->state;
+    NetDeltaContext serverRead;
+    server->state.SetReadOffset(16);
+    serverRead.deltaIn = &server->state;
+    if (!historyRead.ReadVec3(predicted) || !serverRead.ReadVec3(actual))
+        return;
+    if ((predicted - actual).LengthSquared() > SNAPSHOT_PREDICTION_ERROR_SQ) {
+        if (EntitySnapshot* baseline = static_cast<EntitySnapshot*>(vehicle->m_netBaselines[slot]))
+            ApplyStoredState(vehicle, baseline, 0.5f);
+    }
+}
+
+void GameLogic::DumpSnapshots()
+{
+    ZEL_LOG_INFO("**************** Dumping entity snapshots *************************************\n");
+    for (int list = 0; list < SNAPSHOT_LISTS; ++list) {
+        SnapshotHeader* head = m_snapshots.GetHead(list);
+        if (!head)
+            continue;
+        ZEL_LOG_INFO("Client id: %d", list);
+        ZEL_LOG_INFO("{");
+        int headers = 0;
+        for (SnapshotHeader* h = head; h; h = h->older) {
+            ZEL_LOG_INFO("\tSnapshot timestamp: %f", static_cast<double>(h->time));
+            ZEL_LOG_INFO("\tEntities:");
+            int count = 0;
+            for (EntitySnapshot* r = h->records; r; r = r->next, ++count)
+                ZEL_LOG_INFO("\t\tEntity network id: %d", r->networkId);
+            ZEL_LOG_INFO("\tEntities count: %d\n", count);
+            ++headers;
+        }
+        ZEL_LOG_INFO("\tSnapshots count: %d", headers);
+        ZEL_LOG_INFO("}");
+    }
+    ZEL_LOG_INFO("**************** End dumping entity snapshots *********************************");
+}
+
+} // namespace zel::ai

@@ -1,0 +1,98 @@
+// The blade's and the shield's saved state read from arbitrary bytes (the first byte
+// picks which): nothing crashes, the shield keeps at most 8 return shots, and both run a
+// few frames after the load whatever they read.
+#include <cstdio>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "ScriptFuzzSupport.h"
+#include "engine/ModelManager.h"
+#include "game/Ondrava/AIManager.h"
+#include "game/Ondrava/AISoundPool.h"
+#include "game/Ondrava/BaseMonster.h"
+#include "game/Ondrava/Weapons/MeleeWeaponBase.h"
+#include "game/Ondrava/Weapons/Shield.h"
+#include "game/entities/EntityContainer.h"
+#include "game/entities/EntityDefs.h"
+#include "game/entities/GameClasses.h"
+#include "kernel/ClassRegistry.h"
+#include "kernel/FileServer.h"
+#include "script/ScriptServer.h"
+
+using namespace zel;
+using namespace zel::ai;
+
+namespace {
+
+bool HandWeaponsLoadStart()
+{
+    static bool ready = false;
+    if (!fuzz::StartKernelOnce())
+        return ready;
+    ClassRegistry::Init();
+    RegisterCharacterClasses();
+    RegisterGameClasses();
+    ready = fuzz::StartScriptDataFolder() && ScriptServer::Get()->Initialize();
+    if (ready) {
+        ModelManager::Create();
+        ready = ScriptServer::Get()->RunString(
+            "Def = { B = { class = \"MeleeWeaponBase\", damage = 40 }, S = { class = \"Shield\" } }", "fuzz hand weapons");
+        EntityDefs* defs = EntityDefs::Create();
+        ready = ready && defs;
+        if (defs)
+            defs->LoadDefsTable();
+    }
+    return ready;
+}
+
+} // namespace
+
+extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
+{
+    if (!HandWeaponsLoadStart() || size < 1 || size > 65536)
+        return 0;
+    static const std::string path = [] {
+        static char root[] = "/tmp/brakmor_fuzz_hand_weapons_XXXXXX";
+        return fuzz::MakeTempFolder(root) ? std::string(root) + "/weapon.bin" : std::string();
+    }();
+    if (path.empty())
+        return 0;
+    {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f)
+            return 0;
+        if (size > 1)
+            std::fwrite(data + 1, 1, size - 1, f);
+        std::fclose(f);
+    }
+    AIManager::Create();
+    AISoundPool::Create();
+    EntityContainer* container = CreateEntityContainer();
+    fuzz::Check(container != nullptr);
+    const bool shield = (data[0] & 1) != 0;
+    BaseEntity* e = container->SpawnEntity(shield ? "S" : "B", "w");
+    fuzz::Check(e != nullptr);
+    {
+        FileHandle in = FileServer::Get()->Open(path.c_str(), FILE_OPEN_READ, FILE_ACCESS_TRUSTED);
+        zel::fuzz::Reached();
+        e->LoadBinary(in);
+    }
+    if (shield) {
+        auto* s = static_cast<Shield*>(e);
+        fuzz::Check(s->GetReturnShotCount() <= SHIELD_MAX_RETURN_SHOTS);
+        s->Activate();
+    } else {
+        static_cast<MeleeWeaponBase*>(e)->StartAttack();
+    }
+    EntityContainer::s_frameTime = 1.0f / 60.0f;
+    for (int i = 0; i < 5; ++i) {
+        EntityContainer::s_time += 1.0f / 60.0f;
+        ++EntityContainer::s_updateStamp;
+        if (!e->HasFlags(ENTITY_REMOVED))
+            e->Update();
+    }
+    DestroyEntityContainer();
+    AISoundPool::Destroy();
+    AIManager::Destroy();
+    return 0;
+}

@@ -1,0 +1,51 @@
+// An X server of a test's own (Xvfb) and what the test asks it about the game's windows:
+// the top-level windows in stacking order with their names, places and owners, a screen
+// pixel, and key presses sent to a window. Start is false (with the reason) where Xvfb or
+// Xlib is not installed; the tests then skip. Window ids are the X server's.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace zel::test {
+
+struct TestXWindow {
+    unsigned long id = 0;
+    std::string name;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    unsigned long transientFor = 0; // the window this one is a dialog of, or 0
+};
+
+class TestXServer {
+public:
+    TestXServer() = default;
+    ~TestXServer();
+    TestXServer(const TestXServer&) = delete;
+    TestXServer& operator=(const TestXServer&) = delete;
+
+    // Starts the server on a free display with one screen of the given size.
+    bool Start(int width, int height, std::string& why);
+    // ":<number>", for DISPLAY.
+    std::string DisplayName() const;
+    // The mapped top-level windows, the bottom of the stack first.
+    std::vector<TestXWindow> TopLevelWindows();
+    // The first mapped top-level window whose name begins with the text; id 0 if none.
+    TestXWindow FindWindow(const std::string& namePrefix);
+    // The screen's pixel as 0xRRGGBB.
+    unsigned ScreenPixel(int x, int y);
+    // Gives the window the keyboard focus and sends it a press and a release of the key
+    // (an X keysym name such as "F11").
+    bool PressKey(unsigned long window, const char* keysymName);
+
+private:
+    pid_t m_pid = -1;
+    int m_number = -1;
+    void* m_display = nullptr;
+};
+
+} // namespace zel::test

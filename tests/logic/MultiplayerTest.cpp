@@ -1,0 +1,790 @@
+// Multiplayer games on one game logic: player names, the game messages of both sides
+// with their slot checks, the match rules (spawn spots, kills, states, bots, leaving), the
+// player's control message, and snapshots. A snapshot test runs the server's world,
+// keeps the packets and the server's baselines, then loads the same level as a client
+// and reads the packets back: one process holds one world at a time.
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "LogicTestUtil.h"
+#include "game/entities/EffectEntity.h"
+#include "game/entities/EntityContainer.h"
+#include "game/entities/EntityDefs.h"
+#include "game/logic/GameLogic.h"
+#include "game/logic/NetworkSystem.h"
+#include "game/logic/Player.h"
+#include "kernel/CVar.h"
+#include "kernel/Kernel.h"
+#include "kernel/Log.h"
+#include "kernel/MessageSystem.h"
+#include "kernel/Timer.h"
+#include "net/BitStream.h"
+#include "net/NetDeltaContext.h"
+#include "net/NetLANLocator.h"
+
+namespace zel {
+extern CVar cl_interpolate;
+extern CVar sv_updateRate;
+} // namespace zel
+
+namespace zel::ai::test {
+namespace {
+
+constexpr const char* MP_DEFS = "Def = { ScenePhysicsEntity = { class = 'ScenePhysicsEntity' },\n"
+                                "        Player = { class = 'Player' },\n"
+                                "        Thing = { class = 'BaseEntity' },\n"
+                                "        Car = { class = 'BaseEntity' },\n"
+                                "        Fx = { class = 'EffectEntity' },\n"
+                                "        SpawnSpot = { class = 'SpawnSpot' } }\n";
+
+constexpr const char* MP_MISSION =
+    "calls = {}\n"
+    "chats = {}\n"
+    "local function note(s) calls[#calls + 1] = s end\n"
+    "Mission = { MP = { gameType = 100 } }\n"
+    "function Mission:OnPlayerJoined(p) note('joined') end\n"
+    "function Mission:OnPlayerLeft(p) note('left') end\n"
+    "function Mission:OnPlayerReady(p, r) note('ready ' .. tostring(r)) end\n"
+    "function Mission:OnGameStarted() note('started') end\n"
+    "function Mission:OnGameFinished() note('finished') end\n"
+    "function Mission:GetVehDefForRespawn(p) return 'Thing' end\n"
+    "UI = {}\n"
+    "function UI:OnChat(name, text) chats[#chats + 1] = name .. ': ' .. text end\n";
+
+u64 g_mpTicks = 0;
+u64 MpCounter()
+{
+    return g_mpTicks;
+}
+
+class KernelRecorder : public IMessageListener {
+public:
+    void HandleMessage(const KernelMessage& msg) override { messages.push_back(msg); }
+    std::vector<KernelMessage> messages;
+};
+
+// A network id free in the table (what a server would hand out).
+void WriteName(BitStream& out, int slot, const std::string& name)
+{
+    const u8 id = 2;
+    const u8 s = static_cast<u8>(slot);
+    out.WriteBits(&id, 8);
+    out.WriteBits(&s, 8);
+    out.WriteString(name.c_str(), 64);
+}
+
+class MultiplayerTest : public LogicTest {
+protected:
+    void SetUp() override
+    {
+        LogicTest::SetUp();
+        WriteBootFiles();
+        Write("GameData/def/main.lua", MP_DEFS);
+        Timer::SetCounter(&MpCounter, 1000);
+        g_mpTicks = 1000;
+        Tick(0);
+        ASSERT_NE(Boot(), nullptr);
+    }
+    void TearDown() override
+    {
+        LogicTest::TearDown();
+        Timer::SetCounter(nullptr, 0);
+        cl_interpolate.SetInt(1);
+    }
+
+    // Advances the clock by ms and closes a frame.
+    static void Tick(u64 ms)
+    {
+        g_mpTicks += ms;
+        Timer::Update();
+        Timer::Tick();
+    }
+
+    std::string Level(const std::string& sceneEntities)
+    {
+        return WriteLevel("mp", MP_MISSION,
+                          "<Scene><EntityContainer>" + sceneEntities + "</EntityContainer></Scene>", "",
+                          MP_MISSION);
+    }
+    // Loads a level as the server with players in the given slots (network ids given).
+    void Serve(const std::string& sceneEntities = "")
+    {
+        const std::string level = Level(sceneEntities);
+        ASSERT_TRUE(logic->LoadMap(level.c_str(), true, false, false, false));
+    }
+    Player* Join(int slot, const char* nick)
+    {
+        Player* p = logic->CreatePlayer(slot, nullptr);
+        EXPECT_NE(p, nullptr);
+        if (!p)
+            return nullptr;
+        EntityContainer::Get()->AddToNetwork(ENTITY_ID_NONE, p);
+        p->SetNickname(nick);
+        return p;
+    }
+    void Name(int sender, const std::string& name)
+    {
+        BitStream message;
+        WriteName(message, sender, name);
+        logic->ServerProcessClientMessage(message, sender);
+    }
+    int CurPlayers() { return std::atoi(Eval("network.serverInfo.curPlayers").c_str()); }
+    std::string Nick(int slot)
+    {
+        Player* p = logic->GetPlayer(slot);
+        return p ? p->GetNickname() : "<none>";
+    }
+};
+
+// --- names and messages ------------------------------------------------------------------
+
+struct NameCase {
+    const char* sent;
+    bool others;
+    const char* stored;
+};
+
+TEST_F(MultiplayerTest, PlayerNamesAreCutAndMadeUnique)
+{
+    Serve();
+    const NameCase cases[] = {
+        {"Ann", true, "Ann_"},
+        {"123", true, "123_"},
+        {"123", false, "123"},
+        {"", false, "_"},
+        {"12345678901234567890123456789012345678901234567890", false, "12345678901234567890123456789012"},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.sent);
+        for (int slot = 0; slot < GAME_PLAYER_SLOTS; ++slot)
+            if (Player* p = logic->GetPlayer(slot))
+                p->Remove();
+        for (int slot = 0; slot < GAME_PLAYER_SLOTS; ++slot)
+            logic->SetPlayerId(slot, EntityId());
+        EntityContainer::Get()->PurgeRemoved();
+        if (c.others)
+            Join(0, "Ann");
+        Join(2, "");
+        Name(2, c.sent);
+        EXPECT_EQ(Nick(2), c.stored);
+    }
+}
+
+TEST_F(MultiplayerTest, ARepeatedNameRenamesAndCountsOnce)
+{
+    Serve();
+    Join(1, "");
+    Name(1, "Bob");
+    EXPECT_EQ(CurPlayers(), 1);
+    Name(1, "Bobby");
+    EXPECT_EQ(Nick(1), "Bobby");
+    EXPECT_EQ(CurPlayers(), 1) << "the slot joined once";
+    logic->OnClientLeft(1, NET_REASON_KICKED);
+    EXPECT_EQ(CurPlayers(), 0);
+    // A slot that never had a name accepted leaves without counting down.
+    logic->OnClientLeft(2, NET_REASON_GAMEDATA);
+    EXPECT_EQ(CurPlayers(), 0);
+}
+
+// A client acts only for its own slot; the server's own calls keep the slot they name.
+TEST_F(MultiplayerTest, AClientCannotActForAnotherSlot)
+{
+    Serve();
+    Join(2, "two");
+    Join(3, "three");
+    auto send = [&](u8 id, int slot, bool bit) {
+        BitStream m;
+        const u8 s = static_cast<u8>(slot);
+        m.WriteBits(&id, 8);
+        m.WriteBits(&s, 8);
+        if (id == 9)
+            m.WriteBit(bit);
+        if (id == 7)
+            m.WriteString("", 128);
+        logic->ServerProcessClientMessage(m, 2);
+    };
+    LogCapture log;
+    send(9, 3, true);
+    send(7, 3, false);
+    send(8, 3, false);
+    EXPECT_FALSE(logic->GetMultiplayerGame().GetRecord(3).ready);
+    EXPECT_FALSE(logic->GetMultiplayerGame().GetRecord(3).vehiclePending);
+    EXPECT_FALSE(log.ContainsAny("Client 3")) << "no suicide was tried for slot 3";
+    send(9, 2, true);
+    send(7, 2, false);
+    send(8, 2, false);
+    EXPECT_TRUE(logic->GetMultiplayerGame().GetRecord(2).ready);
+    EXPECT_TRUE(logic->GetMultiplayerGame().GetRecord(2).vehiclePending);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Client 2 don't has vehicle!"));
+    // Slot 200 names nobody: dropped.
+    log.Clear();
+    send(9, 200, true);
+    EXPECT_TRUE(log.ContainsAny("slot 200 dropped"));
+    // The server's own participant may name any slot.
+    logic->SetPlayerReady(logic->GetPlayer(3), true);
+    EXPECT_TRUE(logic->GetMultiplayerGame().GetRecord(3).ready);
+}
+
+TEST_F(MultiplayerTest, ChatToEveryoneShowsOnceAtTheServer)
+{
+    Serve();
+    Join(0, "host");
+    Join(1, "B");
+    BitStream m;
+    const u8 id = 3, everyone = 8;
+    m.WriteBits(&id, 8);
+    m.WriteBits(&everyone, 8);
+    m.WriteString("hello", 1024);
+    logic->ServerProcessClientMessage(m, 1);
+    EXPECT_EQ(Eval("#chats"), "1");
+    EXPECT_EQ(Eval("chats[1]"), "B: hello");
+}
+
+TEST_F(MultiplayerTest, ClientMessagesGoOnPastAnUnknownRemovalAndNameTheLocalPlayer)
+{
+    const std::string level = Level("");
+    ASSERT_TRUE(logic->LoadMap(level.c_str(), false, true, false, false));
+    logic->SetLocalSlot(1);
+    BitStream packet;
+    const u8 remove = 1, chat = 3, spawn = 0, slot = 1;
+    packet.WriteBits(&remove, 8);
+    packet.WriteInt32(4242);
+    packet.WriteBits(&spawn, 8);
+    packet.WriteBits(&slot, 8);
+    packet.WriteInt32(77);
+    WriteName(packet, 1, "me_");
+    packet.WriteBits(&chat, 8);
+    packet.WriteString("A", 128);
+    packet.WriteString("hi", 1024);
+    LogCapture log;
+    logic->ClientProcessServerMessage(packet);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "client: removing entity 4242 but it doesn't exist"));
+    ASSERT_NE(logic->GetPlayer(1), nullptr);
+    EXPECT_EQ(logic->GetPlayer(1)->m_networkId.value, 77);
+    EXPECT_TRUE(log.Contains(LOG_INFO, "client: server modified own nick to 'me_'"));
+    EXPECT_EQ(Eval("chats[1]"), "A: hi");
+}
+
+// --- rules ---------------------------------------------------------------------------------
+
+TEST_F(MultiplayerTest, SpawnSpotsAreCountedAndTheGarageIsNeverUsed)
+{
+    std::string spots;
+    for (int i = 0; i < 17; ++i)
+        spots += "<Entity Name=\"s" + std::to_string(i) + "\" Def=\"SpawnSpot\" Pos=\"" + std::to_string(i * 10) +
+                 " 0 0\" Rot=\"0 0 0 1\"/>";
+    LogCapture log;
+    Serve(spots);
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "There are too many spawn spots on the map (max 16 allowed)!"));
+    MultiplayerGame& mp = logic->GetMultiplayerGame();
+    EXPECT_EQ(mp.GetSpawnSpotCount(), 16);
+    mp.CollectFreeSpawnSpots();
+    EXPECT_EQ(mp.GetFreeSpawnSpotCount(), 16);
+
+    ASSERT_TRUE(logic->ResetLevel());
+    Serve("<Entity Name=\"SpawnGarage\" Def=\"SpawnSpot\" Pos=\"0 0 0\" Rot=\"0 0 0 1\"/>"
+          "<Entity Name=\"a\" Def=\"SpawnSpot\" Pos=\"10 0 0\" Rot=\"0 0 0 1\"/>"
+          "<Entity Name=\"b\" Def=\"SpawnSpot\" Pos=\"20 0 0\" Rot=\"0 0 0 1\"/>");
+    MultiplayerGame& game = logic->GetMultiplayerGame();
+    game.CollectFreeSpawnSpots();
+    EXPECT_EQ(game.GetFreeSpawnSpotCount(), 2);
+    // Three pending vehicles, two free spots: two are served now, the third waits.
+    for (int slot = 1; slot <= 3; ++slot) {
+        Join(slot, "p");
+        game.SpawnVehicle(slot, nullptr);
+    }
+    game.SpawnPendingVehicles(true, 0.016f);
+    int pending = 0;
+    for (int slot = 1; slot <= 3; ++slot)
+        pending += game.GetRecord(slot).vehiclePending;
+    EXPECT_EQ(pending, 1);
+}
+
+TEST_F(MultiplayerTest, KillsDeathsAndTheirSevenBits)
+{
+    Serve();
+    Player* p = Join(1, "self");
+    BaseEntity* car = EntityContainer::Get()->SpawnEntity("Car", nullptr);
+    p->AddChild(car);
+    MultiplayerGame& game = logic->GetMultiplayerGame();
+    game.OnVehicleKilled(car, car);
+    EXPECT_EQ(game.GetRecord(1).kills, 1);
+    EXPECT_EQ(game.GetRecord(1).deaths, 1);
+
+    game.GetRecord(1).kills = 128;
+    game.GetRecord(2).deaths = 5;
+    BitStream base, message;
+    NetDeltaContext w;
+    w.newBaseline = &base;
+    w.deltaOut = &message;
+    game.WriteRulesState(w);
+    MultiplayerGame mirror;
+    NetDeltaContext r;
+    r.deltaIn = &message;
+    mirror.ReadRulesState(r);
+    EXPECT_EQ(mirror.GetRecord(1).kills, 0) << "128 does not fit 7 bits";
+    EXPECT_EQ(mirror.GetRecord(2).deaths, 5);
+}
+
+TEST_F(MultiplayerTest, GameStatesOnBothSides)
+{
+    Serve();
+    MultiplayerGame& game = logic->GetMultiplayerGame();
+    game.Update(0.016f);
+    EXPECT_EQ(game.GetState(), MP_STATE_WAITING);
+    LogCapture log;
+    game.ServerBeginGame();
+    EXPECT_FALSE(log.ContainsAny("already running"));
+    game.ServerBeginGame();
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Called MultiplayerGame::ServerBeginGame, but game already running!"));
+    EXPECT_EQ(Eval("table.concat(calls, ',')"), "started,started");
+    EXPECT_EQ(Eval("tostring(network.serverInfo.bGameStarted)"), "true");
+
+    // A finished race: the server calls OnGameFinished every frame, a client once.
+    ASSERT_TRUE(RunScript("calls = {}"));
+    game.SetGameType(MP_GAME_RACE);
+    game.SetState(MP_STATE_FINISHED);
+    game.Update(0.016f);
+    game.Update(0.016f);
+    EXPECT_EQ(Eval("#calls"), "2");
+    ASSERT_TRUE(RunScript("calls = {}"));
+    MultiplayerGame mirror;
+    mirror.SetGameType(MP_GAME_RACE);
+    mirror.SetState(MP_STATE_RUNNING);
+    for (int frame = 0; frame < 2; ++frame) {
+        BitStream base, message;
+        NetDeltaContext w;
+        w.newBaseline = &base;
+        w.deltaOut = &message;
+        game.WriteRulesState(w);
+        NetDeltaContext r;
+        r.deltaIn = &message;
+        mirror.ReadRulesState(r);
+    }
+    EXPECT_EQ(Eval("table.concat(calls, ',')"), "finished");
+}
+
+TEST_F(MultiplayerTest, TheListenServersPlayerIsSlotZeroAndANewcomerHearsOfEveryone)
+{
+    Serve();
+    logic->ServerAddPlayer(3, false, "host");
+    EXPECT_EQ(Nick(0), "host");
+    EXPECT_EQ(logic->GetPlayer(3), nullptr);
+    EXPECT_TRUE(logic->GetMultiplayerGame().GetRecord(0).ready);
+    logic->ServerAddPlayer(1, true, "Rook");
+    Join(2, "B");
+    BitStream state;
+    logic->WriteGameState(4, state);
+    int spawns = 0, names = 0, infos = 0;
+    state.SetReadOffset(0);
+    while (state.GetBitsLeft() >= 8) {
+        u8 id = 0xFF;
+        state.ReadBits(&id, 8);
+        if (id == 0) {
+            u8 slot = 0;
+            i32 netId = 0;
+            state.ReadBits(&slot, 8);
+            state.ReadBits(&netId, 32);
+            ++spawns;
+        } else if (id == 2) {
+            u8 slot = 0;
+            char name[40];
+            state.ReadBits(&slot, 8);
+            state.ReadString(name, sizeof(name));
+            ++names;
+        } else if (id == 12) {
+            u8 type = 0;
+            i32 laps = 0;
+            state.ReadBits(&type, 8);
+            state.ReadBits(&laps, 32);
+            EXPECT_EQ(type, 100);
+            ++infos;
+        } else {
+            FAIL() << "unexpected message " << int(id);
+        }
+    }
+    EXPECT_EQ(spawns, 3);
+    EXPECT_EQ(names, 3);
+    EXPECT_EQ(infos, 1);
+}
+
+TEST_F(MultiplayerTest, ALeaveOfAClientRefusedAtTheHelloPostsItsReason)
+{
+    Serve();
+    KernelRecorder recorder;
+    MessageSystem* messages = Kernel::Get()->GetMessageSystem();
+    const i32 listener = messages->RegisterListener(&recorder);
+    messages->Subscribe(listener, MP_MSG_PLAYER_LEFT);
+    LogCapture log;
+    logic->OnClientLeft(3, NET_REASON_GAMEDATA);
+    messages->DeliverDue(0.016f);
+    messages->UnregisterListener(listener);
+    EXPECT_TRUE(log.Contains(LOG_INFO, "server: client 3 left the game."));
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(recorder.messages[0].param1, 3);
+    EXPECT_EQ(recorder.messages[0].param2, NET_REASON_GAMEDATA);
+}
+
+// Bots take the server's free slots; unnamed ones take the built-in names in turn, the
+// sixteenth the first again; without a free slot or an open server none is added.
+TEST_F(MultiplayerTest, BotsTakeFreeSlotsAndTheSixteenthUnnamedBotGetsTheFirstName)
+{
+    NetworkSystem* net = NetworkSystem::Create();
+    ASSERT_NE(net, nullptr);
+    ASSERT_TRUE(net->Init());
+    LogCapture log;
+    EXPECT_EQ(logic->AddBot(nullptr), GAME_NO_LOCAL_SLOT);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Mp game is not running!"));
+    const int savedGame = net_gamePort.GetInt(), savedLocator = net_locatorPort.GetInt();
+    net_gamePort.SetInt(FreeUdpPort());
+    net_locatorPort.SetInt(FreeUdpPort());
+    Serve();
+    ASSERT_TRUE(net->OpenServer());
+    std::vector<std::string> names;
+    for (int i = 0; i < 16; ++i) {
+        const int slot = logic->AddBot(nullptr);
+        ASSERT_LT(slot, GAME_PLAYER_SLOTS);
+        EXPECT_TRUE(logic->IsBotPlayer(logic->GetPlayer(slot)));
+        names.push_back(Nick(slot));
+        net->KickClient(slot, NET_REASON_KICKED);
+        EntityContainer::Get()->PurgeRemoved();
+    }
+    EXPECT_EQ(names[15], names[0]);
+    EXPECT_NE(names[1], names[0]);
+    for (int i = 1; i < GAME_PLAYER_SLOTS; ++i)
+        EXPECT_LT(logic->AddBot("Twin"), GAME_PLAYER_SLOTS);
+    log.Clear();
+    EXPECT_EQ(logic->AddBot(nullptr), GAME_NO_LOCAL_SLOT);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Cannot add bot! No free server slots left..."));
+    EXPECT_EQ(Nick(2), "Twin_") << "names stay unique";
+    net->Close(NET_REASON_SERVER_STOP);
+    net->Shutdown();
+    NetworkSystem::Destroy();
+    net_gamePort.SetInt(savedGame);
+    net_locatorPort.SetInt(savedLocator);
+}
+
+// --- entities ------------------------------------------------------------------------------
+
+TEST_F(MultiplayerTest, NetSyncEntitiesGetIdsOnTheServerOnly)
+{
+    const std::string entities = "<Entity Name=\"synced\" Def=\"Thing\" Pos=\"0 0 0\" Rot=\"0 0 0 1\" netSync=\"true\"/>"
+                                 "<Entity Name=\"local\" Def=\"Thing\" Pos=\"0 0 0\" Rot=\"0 0 0 1\"/>";
+    Serve(entities);
+    EntityContainer* c = EntityContainer::Get();
+    EXPECT_NE(c->FindEntityByName("synced")->m_networkId, ENTITY_ID_NONE);
+    EXPECT_EQ(c->FindEntityByName("local")->m_networkId, ENTITY_ID_NONE);
+    LogCapture log;
+    c->FindEntityByName("local")->AddToNetSync();
+    EXPECT_FALSE(log.ContainsAny("already there"));
+    c->FindEntityByName("local")->AddToNetSync();
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Attempting to add entity to network list, but it's already there: "));
+
+    ASSERT_TRUE(logic->ResetLevel());
+    const std::string level = Level(entities);
+    ASSERT_TRUE(logic->LoadMap(level.c_str(), false, false, false, false));
+    EXPECT_EQ(EntityContainer::Get()->FindEntityByName("synced")->m_networkId, ENTITY_ID_NONE);
+    log.Clear();
+    EntityContainer::Get()->FindEntityByName("synced")->AddToNetSync();
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "BaseEntity::AddToNetSync MUST be called at server-side!"));
+}
+
+// --- snapshots -----------------------------------------------------------------------------
+
+// The server's world: players in slots 1 and 2, things and effects with network ids.
+class SnapshotTest : public MultiplayerTest {
+protected:
+    void ServeWorld(int things, int effects)
+    {
+        Serve();
+        Join(1, "B");
+        Join(2, "C");
+        EntityContainer* c = EntityContainer::Get();
+        for (int i = 0; i < things; ++i)
+            c->AddToNetwork(ENTITY_ID_NONE, c->SpawnEntity("Thing", nullptr));
+        for (int i = 0; i < effects; ++i) {
+            BaseEntity* fx = c->SpawnEntity("Fx", nullptr);
+            ASSERT_NE(fx, nullptr);
+            c->AddToNetwork(ENTITY_ID_NONE, fx);
+            fxIds.push_back(fx->m_networkId);
+        }
+        Tick(100);
+    }
+    // One snapshot to the slot after a frame of ms; its bytes (kind byte left out).
+    std::vector<u8> Write(int slot)
+    {
+        BitStream out;
+        logic->WriteSnapshot(slot, out);
+        bits.push_back(out.GetBitsUsed());
+        return std::vector<u8>(out.GetData(), out.GetData() + out.GetBytesUsed());
+    }
+    // The server's baselines of the slot by network id.
+    std::map<i32, std::vector<u8>> Baselines(int slot)
+    {
+        std::map<i32, std::vector<u8>> out;
+        EntityInnerContainer& table = EntityContainer::Get()->GetNetworkTable();
+        for (i32 n = table.GetHead(); n >= 0; n = table.GetNode(n).next) {
+            BaseEntity* e = table.GetNode(n).object;
+            const EntitySnapshot* s = static_cast<const EntitySnapshot*>(e->m_netBaselines[slot]);
+            if (s)
+                out[e->m_networkId] =
+                    std::vector<u8>(s->state.GetData(), s->state.GetData() + s->state.GetBytesUsed());
+        }
+        return out;
+    }
+    // Loads the level as a client in the slot and reads the packets.
+    void BecomeClient(int slot)
+    {
+        ASSERT_TRUE(logic->ResetLevel());
+        const std::string level = Level("");
+        ASSERT_TRUE(logic->LoadMap(level.c_str(), false, true, false, false));
+        logic->SetLocalSlot(slot);
+    }
+    void Read(const std::vector<u8>& packet)
+    {
+        BitStream in;
+        in.WriteBits(packet.data(), static_cast<i32>(packet.size() * 8));
+        logic->ReadSnapshot(in);
+    }
+    std::vector<i32> fxIds;
+    std::vector<i32> bits;
+};
+
+TEST_F(SnapshotTest, ANewClientGetsEverythingAndUnchangedEntitiesCostNothing)
+{
+    ServeWorld(3, 1);
+    const std::vector<u8> first = Write(1);
+    Tick(50);
+    const std::vector<u8> second = Write(1);
+    // Nothing changed: the time, the end mark and the unchanged rules only.
+    // The rules: the state's 0 bit, then per slot three 0 bits and two flag bits.
+    EXPECT_EQ(bits[1], 32 + 32 + 1 + 8 * 5) << "no entity id in the second";
+    BecomeClient(1);
+    Read(first);
+    EntityContainer* c = EntityContainer::Get();
+    EXPECT_EQ(c->GetNetworkTable().GetCount(), 2 + 3 + 1) << "two players, three things and the effect";
+    EXPECT_NE(DynamicCast<EffectEntity>(c->FindNetworkEntity(fxIds[0])), nullptr) << "spawned by definition";
+    Read(second);
+    EXPECT_EQ(c->GetNetworkTable().GetCount(), 6);
+}
+
+TEST_F(SnapshotTest, BaselinesMatchAfterAHundredRandomFrames)
+{
+    ServeWorld(2, 4);
+    EntityContainer* c = EntityContainer::Get();
+    std::vector<std::vector<u8>> packets;
+    u32 seed = 7;
+    auto rnd = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xFFFF;
+    };
+    for (int frame = 0; frame < 100; ++frame) {
+        for (i32 id : fxIds) {
+            if (rnd() % 3 != 0)
+                continue;
+            BaseEntity* fx = c->FindNetworkEntity(id);
+            Matrix4 m = Matrix4::Identity();
+            m.SetTranslation(Vec3(static_cast<float>(rnd() % 200) - 100.0f, static_cast<float>(rnd() % 20),
+                                  static_cast<float>(rnd() % 200) - 100.0f));
+            fx->SetWorldMatrix(m);
+        }
+        if (rnd() % 4 == 0)
+            logic->GetPlayer(2)->SetControlFlag(static_cast<int>(rnd() % 5), rnd() % 2 != 0);
+        packets.push_back(Write(1));
+        Tick(50 + rnd() % 40);
+    }
+    const std::map<i32, std::vector<u8>> server = Baselines(1);
+    ASSERT_EQ(server.size(), 2u + 2u + 4u) << "two players, two things, four effects";
+    BecomeClient(1);
+    for (const std::vector<u8>& p : packets)
+        Read(p);
+    const std::map<i32, std::vector<u8>> client = Baselines(1);
+    EXPECT_EQ(server, client);
+}
+
+TEST_F(SnapshotTest, TheNoInterpolationBitReachesOnlyTheFirstClient)
+{
+    ServeWorld(1, 0);
+    Write(1);
+    Write(2);
+    Tick(50);
+    Player* moved = logic->GetPlayer(1);
+    moved->SetControlFlag(2, true);
+    moved->m_netReset = true;
+    const std::vector<u8> one = Write(1);
+    const std::vector<u8> two = Write(2);
+    auto resetBitOf = [&](const std::vector<u8>& packet) {
+        BitStream in;
+        in.WriteBits(packet.data(), static_cast<i32>(packet.size() * 8));
+        float t = 0.0f;
+        i32 id = -1;
+        bool reset = false;
+        in.ReadBits(&t, 32);
+        in.ReadBits(&id, 32);
+        in.ReadBit(reset);
+        EXPECT_EQ(id, moved->m_networkId.value);
+        return reset;
+    };
+    EXPECT_TRUE(resetBitOf(one));
+    EXPECT_FALSE(resetBitOf(two));
+}
+
+TEST_F(SnapshotTest, UpdateRateSendsAtMostEveryTwentiethOfASecondAndOncePerFrame)
+{
+    // Without a connection no snapshot leaves; the clock of the last one still says when
+    // they would have.
+    NetworkSystem* net = NetworkSystem::Create();
+    ASSERT_NE(net, nullptr);
+    net->Init();
+    ServeWorld(0, 0);
+    sv_updateRate.SetInt(20);
+    std::vector<float> sends;
+    for (int frame = 0; frame < 40; ++frame) {
+        const float before = net->GetLastSnapshotTime();
+        net->SendSnapshots();
+        net->SendSnapshots();
+        if (net->GetLastSnapshotTime() != before)
+            sends.push_back(net->GetLastSnapshotTime());
+        Tick(16);
+    }
+    ASSERT_GT(sends.size(), 5u);
+    for (size_t i = 1; i < sends.size(); ++i)
+        EXPECT_GE(sends[i] - sends[i - 1], 0.05f - 1e-4f);
+    net->Shutdown();
+    NetworkSystem::Destroy();
+}
+
+TEST_F(SnapshotTest, WithoutInterpolationStatesApplyAtOnceButNotToTheLocalPlayer)
+{
+    ServeWorld(0, 1);
+    const std::vector<u8> first = Write(1);
+    Tick(50);
+    Player* own = logic->GetPlayer(1);
+    own->SetControlFlag(3, true);
+    Matrix4 m = Matrix4::Identity();
+    m.SetTranslation(Vec3(40.0f, 0.0f, 0.0f));
+    EntityContainer::Get()->FindNetworkEntity(fxIds[0])->SetWorldMatrix(m);
+    const i32 ownId = own->m_networkId;
+    const std::vector<u8> second = Write(1);
+    BecomeClient(1);
+    cl_interpolate.SetInt(0);
+    // The client knows its player already (the spawn-player message came first).
+    Player* local = logic->CreatePlayer(1, nullptr);
+    EntityContainer::Get()->AddToNetwork(ownId, local);
+    Read(first);
+    Read(second);
+    EXPECT_EQ(local->GetControlFlags(), 0) << "the client's own player keeps its flags";
+    BaseEntity* fx = EntityContainer::Get()->FindNetworkEntity(fxIds[0]);
+    ASSERT_NE(fx, nullptr);
+    EXPECT_NEAR(fx->GetPosition().x, 40.0f, 1.0f);
+}
+
+TEST_F(SnapshotTest, ARenderTimePastTheNewestChangesNothingAndPruningKeepsBaselines)
+{
+    ServeWorld(0, 1);
+    const std::vector<u8> a = Write(1);
+    Tick(50);
+    Matrix4 m = Matrix4::Identity();
+    m.SetTranslation(Vec3(20.0f, 0.0f, 0.0f));
+    EntityContainer::Get()->FindNetworkEntity(fxIds[0])->SetWorldMatrix(m);
+    const std::vector<u8> b = Write(1);
+    // Two seconds later nothing changed: old headers go, the current baselines stay.
+    Tick(2000);
+    const std::vector<u8> c = Write(1);
+    const std::map<i32, std::vector<u8>> server = Baselines(1);
+    EXPECT_EQ(server.size(), 3u) << "both players and the effect keep their baselines";
+    BecomeClient(1);
+    Read(a);
+    Read(b);
+    Read(c);
+    EXPECT_EQ(Baselines(1), server);
+    BaseEntity* fx = EntityContainer::Get()->FindNetworkEntity(fxIds[0]);
+    ASSERT_NE(fx, nullptr);
+    Matrix4 away = Matrix4::Identity();
+    away.SetTranslation(Vec3(-7.0f, 0.0f, 0.0f));
+    fx->SetWorldMatrix(away);
+    // The last snapshot came long ago: the render time lies past the newest one.
+    logic->GetSnapshots().m_lastReceptionTime = Timer::GetRealTime() - 100.0f;
+    logic->InterpolateSnapshots();
+    EXPECT_EQ(fx->GetPosition().x, -7.0f);
+}
+
+TEST_F(SnapshotTest, ABadDefinitionIndexOrATakenIdDropsTheRest)
+{
+    BecomeClient(1);
+    EntityContainer* c = EntityContainer::Get();
+    BaseEntity* existing = c->SpawnEntity("Thing", nullptr);
+    const i32 taken = c->AddToNetwork(ENTITY_ID_NONE, existing);
+    // Entities without a baseline: the id, two bits, the index, the payload (none for a
+    // thing without an actor).
+    auto entry = [](BitStream& out, i32 id, u16 def) {
+        out.WriteInt32(id);
+        out.WriteBit(false);
+        out.WriteBit(true);
+        out.WriteBits(&def, 16);
+    };
+    const EntityDef* thing = EntityDefs::Get()->FindDef("Thing");
+    ASSERT_NE(thing, nullptr);
+    for (int bad = 0; bad < 2; ++bad) {
+        BitStream packet;
+        const float t = 1.0f + bad;
+        packet.WriteBits(&t, 32);
+        if (bad == 0)
+            entry(packet, 900, 0xFFF0);
+        else
+            entry(packet, (taken & ENTITY_SLOT_MASK) | (5 << ENTITY_SLOT_BITS), static_cast<u16>(thing->index));
+        entry(packet, 901, static_cast<u16>(thing->index));
+        packet.WriteInt32(-1);
+        LogCapture log;
+        const i32 before = c->GetNetworkTable().GetCount();
+        logic->ReadSnapshot(packet);
+        EXPECT_TRUE(log.ContainsAny("the rest of the snapshot is dropped"));
+        EXPECT_EQ(c->GetNetworkTable().GetCount(), before) << "nothing after the bad entry was read";
+    }
+}
+
+// --- the control message -------------------------------------------------------------------
+
+class CarPeers : public PlayerPeers {
+public:
+    bool IsVehicle(BaseEntity* e) override { return e && e->GetDefName() && std::strcmp(e->GetDefName(), "Car") == 0; }
+    bool IsPlayerControlled(BaseEntity*) override { return true; }
+    bool IsNetworkGame() override { return true; }
+    void WriteControlState(BaseEntity*, NetDeltaContext& ctx) override { ctx.WriteUInt16(throttle); }
+    void ReadControlState(BaseEntity*, NetDeltaContext& ctx, float) override { ctx.ReadUInt16(read); }
+    u16 throttle = 100;
+    u16 read = 0;
+};
+
+TEST_F(MultiplayerTest, ControlMessagesCarryOnlyChangesAndAVehicleChangeSendsAll)
+{
+    CarPeers peers;
+    SetPlayerPeers(&peers);
+    Serve();
+    Player* p = Join(1, "B");
+    EntityContainer* c = EntityContainer::Get();
+    p->SetVehicle(c->SpawnEntity("Car", nullptr));
+    BitStream first, second, third;
+    EXPECT_TRUE(p->WriteControls(first));
+    EXPECT_FALSE(p->WriteControls(second)) << "nothing changed";
+    peers.throttle = 200;
+    BitStream changed;
+    EXPECT_TRUE(p->WriteControls(changed));
+    EXPECT_LT(changed.GetBitsUsed(), first.GetBitsUsed());
+    p->SetVehicle(c->SpawnEntity("Car", nullptr));
+    EXPECT_TRUE(p->WriteControls(third));
+    EXPECT_EQ(third.GetBitsUsed(), first.GetBitsUsed()) << "a new vehicle: every field in full";
+    // The server's copy of the player reads them in the same order.
+    Player* server = Join(2, "S");
+    server->SetVehicle(c->SpawnEntity("Car", nullptr));
+    third.SetReadOffset(0);
+    server->ReadControls(third);
+    EXPECT_EQ(peers.read, 200);
+    SetPlayerPeers(nullptr);
+}
+
+} // namespace
+} // namespace zel::ai::test
