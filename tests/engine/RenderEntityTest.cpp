@@ -31,7 +31,7 @@ Chunks Meshes(u32 count, u32 bones, bool extraStream = false)
     for (u32 i = 0; i < count; ++i) {
         models::MeshDesc mesh = models::MakeBoxMesh("m", Vec3(0, 0, 0), Vec3(1, 1, 1), 0);
         if (extraStream)
-            mesh.streams.push_back({4, std::vector<u8>(8 * 4, 0)});
+            mesh.streams.push_back({12, std::vector<u8>(8 * 12, 0)}); // a dent offset a vertex
         c.push_back({MODEL_CHUNK_MESH, models::WriteMeshChunk(mesh)});
     }
     c.push_back({MODEL_CHUNK_SKELETON, models::WriteSkeletonChunk(ChainSkeleton(bones))});
