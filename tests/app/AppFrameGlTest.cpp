@@ -216,11 +216,13 @@ TEST_F(FullScreenResizeGlTest, AResizeToTheScreenKeepsThePlayersModeInWindowBuff
     SDL_PushEvent(&e);
     PumpAll();
 
+    // A full-screen window covers the screen; the back buffer keeps the player's size and
+    // is scaled into it.
     int windowW = 0;
     int windowH = 0;
     m_window.GetClientSize(windowW, windowH);
-    EXPECT_EQ(windowW, w);
-    EXPECT_EQ(windowH, h);
+    EXPECT_EQ(windowW, screenW);
+    EXPECT_EQ(windowH, screenH);
     EXPECT_EQ(rend::GetPresentParams().backBufferWidth, static_cast<u32>(w));
     EXPECT_EQ(rend::GetPresentParams().backBufferHeight, static_cast<u32>(h));
     EXPECT_EQ(CVar::Find("r_width")->GetInt(), w) << "the player's size is what is saved";

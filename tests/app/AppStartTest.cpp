@@ -405,12 +405,13 @@ TEST_F(GameRun, WithoutADisplayTheGameSaysSoUnlessTheNullDeviceIsAsked)
     EXPECT_EQ(Run({"-skiplogos", "-concmd", "quit"}, noDisplay), 1);
     EXPECT_NE(Stderr().find("No display found"), std::string::npos) << Stderr();
     EXPECT_NE(ReadFile(UserFile("game.log")).find("[ERROR] No display found"), std::string::npos);
-    EXPECT_EQ(Run({"-skiplogos", "-concmd", "set r_device null; quit"}, noDisplay), 0) << Stderr();
-    EXPECT_EQ(Stderr().find("No display found"), std::string::npos) << Stderr();
-    // The X11 driver named without an X display is no display either; the offscreen
-    // driver is a headless start the player asked for.
+    // The X11 driver named without an X display is no display either (asked before the
+    // null device below is chosen, which the user configuration then keeps).
     EXPECT_EQ(Run({"-skiplogos", "-concmd", "quit"}, {"SDL_VIDEODRIVER=x11", "DISPLAY=", "WAYLAND_DISPLAY="}), 1);
     EXPECT_NE(Stderr().find("No display found"), std::string::npos) << Stderr();
+    EXPECT_EQ(Run({"-skiplogos", "-concmd", "set r_device null; quit"}, noDisplay), 0) << Stderr();
+    EXPECT_EQ(Stderr().find("No display found"), std::string::npos) << Stderr();
+    // The offscreen driver is a headless start the player asked for.
     EXPECT_EQ(Run({"-skiplogos", "-concmd", "set r_device null; quit"},
                   {"SDL_VIDEODRIVER=offscreen", "DISPLAY=", "WAYLAND_DISPLAY=", "LSAN_OPTIONS=detect_leaks=0",
                    "ASAN_OPTIONS=detect_leaks=0"}),

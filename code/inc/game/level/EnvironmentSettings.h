@@ -25,7 +25,8 @@ constexpr u32 ENV_MAX_FOGSCAPES = 128;
 constexpr float ENV_FOGSCAPE_RANGE = 100.0f;
 constexpr u32 ENV_FOGSCAPE_CURRENT_COLOUR = 0xFF00FF00u;
 constexpr const char* ENV_SETTINGS_NAME = "map_env_settings";
-constexpr const char* ENV_REMAP_FALLBACK = "textures/postEffects/ColorRemap_normal.dds";
+// The identity remap the content generator makes, used when a level has none of its own.
+constexpr const char* ENV_REMAP_FALLBACK = "textures/ColorRemap_normal.dds";
 
 // A fog setting: colour (ARGB), start, end and power.
 struct FogSetting {
