@@ -1,5 +1,7 @@
 // The proximity mine: countdown and forced explosion, arming, its owner's blast, one
 // explosion only, and the attached effects it can and cannot carry.
+#include <vector>
+
 #include "game/entities/EffectEntity.h"
 #include "game/weapons/ProximityMine.h"
 #include "kernel/Log.h"
@@ -92,20 +94,24 @@ TEST_F(ProximityMineTest, AKilledMineBlastsForItsOwnerOnce)
     EXPECT_EQ(near->lastAttacker, owner) << "credited to the owner, not the killer";
 }
 
-TEST_F(ProximityMineTest, AttachedEffectsSkipBadEntriesAndAMissingSoundEntity)
+TEST_F(ProximityMineTest, AttachedEffectsSkipBadEntriesAndTheBeepRidesAlong)
 {
     LogCapture log;
     ProximityMine* mine = Lay("TestMineEffects", Vec3(0.0f, 2.0f, 0.0f));
     ASSERT_NE(mine, nullptr);
     EXPECT_TRUE(log.Contains(LOG_ERROR, "Empty effect name in 'attach_effects' table for 'TestMineEffects'"));
     EXPECT_TRUE(log.Contains(LOG_ERROR, "Bad effect type ('light') for attached effect 'x'"));
-    EXPECT_TRUE(log.Contains(LOG_WARNING, "no sound entity for the attached sound 'mine_beep'"));
-    ASSERT_EQ(mine->m_childCount, 1) << "only the particle effect rides along";
-    BaseEntity* fx = mine->GetFirstChild();
-    ASSERT_NE(fx, nullptr);
-    EXPECT_TRUE(fx->IsA(&EffectEntity::s_classDesc));
+    EXPECT_FALSE(log.Contains(LOG_WARNING, "no sound entity for the attached sound 'mine_beep'"));
+    ASSERT_EQ(mine->m_childCount, 2) << "the particle effect and the beep's sound entity ride along";
+    std::vector<BaseEntity*> children;
+    for (BaseEntity* child = mine->GetFirstChild(); child; child = child->GetNextSibling())
+        children.push_back(child);
+    ASSERT_EQ(children.size(), 2u);
+    const bool oneEffect = children[0]->IsA(&EffectEntity::s_classDesc) || children[1]->IsA(&EffectEntity::s_classDesc);
+    EXPECT_TRUE(oneEffect);
     mine->Explode();
-    EXPECT_TRUE(fx->HasFlags(ENTITY_REMOVED)) << "children go with the mine";
+    for (BaseEntity* child : children)
+        EXPECT_TRUE(child->HasFlags(ENTITY_REMOVED)) << "children go with the mine";
 }
 
 } // namespace
