@@ -458,10 +458,11 @@ TEST_F(PlayerDrive, MapReloadReloadsTheLevelInPlace)
     EXPECT_EQ(m_app.GetLoadState(), 1);
     EXPECT_EQ(Scene::Get(), scene) << "the scene stays";
     EXPECT_EQ(mode->GetInt(), cameraMode);
-    // The level's map-load signal ("level_start") is there again until the level's first
-    // update removes it.
-    const i32 signal = ai::EntityContainer::Get()->FindEntityByName("level_start") ? 1 : 0;
-    EXPECT_EQ(ai::EntityContainer::Get()->GetEntityCount(), entities + signal);
+    // The level's map-load signal ("level_start") and its blood splat ("pad_blood"), which
+    // both remove themselves in the level's first update, are there again until then.
+    ai::EntityContainer* container = ai::EntityContainer::Get();
+    const i32 once = (container->FindEntityByName("level_start") ? 1 : 0) + (container->FindEntityByName("pad_blood") ? 1 : 0);
+    EXPECT_EQ(container->GetEntityCount(), entities + once);
     KernelMessage loaded;
     loaded.id = MSG_LEVEL_LOADED;
     m_app.HandleMessage(loaded);
