@@ -331,7 +331,9 @@ TEST_F(NetworkEndToEnd, BFindsAJoinsAndLoadsTheArenaAndBothEndWithZeroWhenAStops
     EXPECT_NE(a.find("server: incoming connection from 127.0.0.1:"), std::string::npos) << Report();
     const std::string b = Log("b");
     EXPECT_NE(b.find("client: connected to 127.0.0.1:" + port), std::string::npos) << "found on the LAN list";
-    EXPECT_NE(b.find("client: server assinged id 1"), std::string::npos);
+    // The first free slot; a join attempt that timed out on a slow machine may still hold
+    // slot 1 until the server drops it, so the id is not always 1.
+    EXPECT_NE(b.find("client: server assinged id "), std::string::npos) << Report();
 
     // A stops (closing the window's way); B hears that the server closed the game.
     ASSERT_GT(Pid("a.pid"), 0);
