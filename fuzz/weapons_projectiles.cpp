@@ -14,6 +14,7 @@
 
 #include "FuzzSupport.h"
 #include "PhysicsFuzzSupport.h"
+#include "WeaponsFuzzSupport.h"
 #include "engine/ModelManager.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
@@ -169,72 +170,7 @@ std::string BlastDef(WeaponBytes& b)
     return t + "}";
 }
 
-// The shared materials, with the truck's tires on the metal one.
-struct WeaponsMaterials : IGameMaterialLookup {
-    fuzz::FuzzPhysicsMaterials* base = nullptr;
-    bool GetPhysMaterialIndex(const char* name, u16& index) override
-    {
-        if (name && std::string(name) == "tire") {
-            index = base->metalIndex;
-            return true;
-        }
-        return base->GetPhysMaterialIndex(name, index);
-    }
-};
-
-bool ProjectilesWriteText(const std::string& path, const std::string& text)
-{
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    return std::fclose(f) == 0 && ok;
-}
-
-bool Start()
-{
-    static bool ready = false;
-    if (!fuzz::StartKernelOnce())
-        return ready;
-    static char root[] = "/tmp/brakmor_fuzz_projectiles_XXXXXX";
-    if (!zel::fuzz::MakeTempFolder(root))
-        return false;
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    });
-    const std::string source = ZEL_SOURCE_DIR;
-    const std::string list = std::string(root) + "/DataSources.txt";
-    if (!ProjectilesWriteText(std::string(root) + "/data/readme.txt", "fuzz data\n") ||
-        !ProjectilesWriteText(list, "data\n" + source + "/data/gamedata\n" + source + "/data_gen\n"))
-        return false;
-    char previous[4096];
-    if (!::getcwd(previous, sizeof(previous)) || ::chdir(root) != 0)
-        return false;
-    const bool files = FileServer::Get()->Initialize("DataSources.txt");
-    if (::chdir(previous) != 0 || !files || !FileServer::Get()->FileExists("models/weapons/machinegun.mdl")) {
-        std::fprintf(stderr, "weapons_projectiles: the generated models are not found (is data_gen/ made?)\n");
-        std::abort();
-    }
-    ClassRegistry::Init();
-    if (!ScriptServer::Get()->Initialize() || !RegisterVehicleClasses() || !RegisterGameClasses())
-        return false;
-    if (!rend::InitWith(std::make_unique<gfx::NullGfxSystem>()) ||
-        !rend::CreateDevice(gfx::WindowHandle{}, 320, 240, false))
-        return false;
-    rend::MaterialManager::Get()->LoadPatterns();
-    ModelManager::Create();
-    EntityDefs::Create();
-    static WeaponsMaterials materials;
-    materials.base = fuzz::StartPhysicsOnce();
-    if (!materials.base || !EntityDefs::Get()->Load("GameData/def/main.lua"))
-        return false;
-    PhysicsShared::SetGameMaterialLookup(&materials);
-    ready = true;
-    return ready;
-}
+bool Start() { return fuzz::StartWeaponsWorld("weapons_projectiles"); }
 
 bool FiniteMatrix(const Matrix4& m)
 {
