@@ -91,8 +91,8 @@ Def = {
 			front = { def_name = "Spikes_Front", joint_name = "slot_front" },
 			booster = { def_name = "JetBooster_Truck", joint_name = "slot_booster" },
 		},
-		-- mouse1 fires the primary group, mouse2 the secondary, the back gun fires in
-		-- either mode.
+		-- In fight mode mouse1 fires the primary and secondary groups and mouse2 (as q)
+		-- the primary guns' special; the back gun fires with x in either mode.
 		weapon_groups = {
 			primary = { "roof" },
 			secondary = { "left", "right" },
