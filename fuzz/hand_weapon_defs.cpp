@@ -36,101 +36,59 @@ using namespace zel::ai;
 
 namespace {
 
-struct HandBytes {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    u8 Next() { return at < size ? data[at++] : 0; }
-};
-
-std::string HandNumber(HandBytes& b)
-{
-    switch (b.Next() % 10) {
-    case 0: return "0";
-    case 1: return "0/0";
-    case 2: return "1/0";
-    case 3: return "-1/0";
-    case 4: return std::to_string(int(b.Next()) * 40 - 5000);
-    case 5: return "1e30";
-    case 6: return "-3";
-    default: return std::to_string(float(b.Next()) / 4.0f);
-    }
-}
-
-std::string HandAny(HandBytes& b, const std::string& wanted)
-{
-    switch (b.Next() % 8) {
-    case 0: return HandNumber(b);
-    case 1: return "\"t" + std::to_string(b.Next() % 4) + "\"";
-    case 2: return b.Next() % 2 ? "true" : "false";
-    case 3: return "{}";
-    default: return wanted;
-    }
-}
-
-std::string HandPick(HandBytes& b, std::initializer_list<const char*> names)
-{
-    const size_t i = b.Next() % names.size();
-    return std::string("\"") + names.begin()[i] + "\"";
-}
+using namespace fuzz::weapon_text;
 
 // Key = number pairs for the keys the bytes pick.
-std::string HandKeys(HandBytes& b, std::initializer_list<const char*> keys)
+std::string HandKeys(WeaponBytes& b, std::initializer_list<const char*> keys)
 {
-    std::string t;
-    const u32 mask = u32(b.Next()) | u32(b.Next()) << 8 | u32(b.Next()) << 16;
-    u32 bit = 0;
-    for (const char* k : keys)
-        if (mask & (1u << (bit++ % 24)))
-            t += std::string(k) + " = " + HandAny(b, HandNumber(b)) + ", ";
-    return t;
+    return Keys(b, keys, [&](const char*) { return Number(b); });
 }
 
-std::string FirearmDef(HandBytes& b)
+std::string FirearmDef(WeaponBytes& b)
 {
-    std::string t = "{ class = " + HandPick(b, {"WeaponRifle", "WeaponPistol", "WeaponChainGun", "WeaponBase"}) +
+    std::string t = "{ class = " + Pick(b, {"WeaponRifle", "WeaponPistol", "WeaponChainGun", "WeaponBase"}) +
                     ", model = " +
-                    HandPick(b, {"models/weapons/rifle", "models/weapons/pistol", "models/weapons/chaingun",
+                    Pick(b, {"models/weapons/rifle", "models/weapons/pistol", "models/weapons/chaingun",
                                  "models/props/crate", ""}) +
                     ", ";
     t += HandKeys(b, {"fire_rate", "shot_dispersion", "reload_time", "fire_range", "clip_size", "max_ammo",
                       "default_ammo", "bullet_speed", "bullet_mass", "bullet_damage"});
-    t += "impact_type = " + HandAny(b, HandPick(b, {"common_bullet", "sword", "nope"})) + ", ";
-    t += "barrel_joint = " + HandAny(b, HandPick(b, {"Fire_01", "Sight", "nope", ""})) + ", ";
+    t += "impact_type = " + Any(b, Pick(b, {"common_bullet", "sword", "nope"})) + ", ";
+    t += "barrel_joint = " + Any(b, Pick(b, {"Fire_01", "Sight", "nope", ""})) + ", ";
     if (b.Next() % 2)
-        t += "apply_shake = " + HandAny(b, "true") + ", ";
+        t += "apply_shake = " + Any(b, "true") + ", ";
     if (b.Next() % 2)
-        t += "shake = " + HandAny(b, "{ " + HandKeys(b, {"radius", "amplitude", "frequency", "duration", "rate"}) + "}") +
+        t += "shake = " + Any(b, "{ " + HandKeys(b, {"radius", "amplitude", "frequency", "duration", "rate"}) + "}") +
              ", ";
     return t + "}";
 }
 
-std::string BladeDef(HandBytes& b)
+std::string BladeDef(WeaponBytes& b)
 {
     std::string t = "{ class = \"MeleeWeaponBase\", model = " +
-                    HandPick(b, {"models/weapons/blade", "models/weapons/rifle", ""}) + ", ";
+                    Pick(b, {"models/weapons/blade", "models/weapons/rifle", ""}) + ", ";
     t += HandKeys(b, {"damage"});
-    t += "hit_bone = " + HandAny(b, HandPick(b, {"blade", "tip", "nope", ""})) + ", ";
-    t += "tail_bone = " + HandAny(b, HandPick(b, {"tip", "blade", "nope"})) + ", ";
-    t += "box_scale = " + HandAny(b, "{ " + HandNumber(b) + ", " + HandNumber(b) + ", " + HandNumber(b) + " }") + ", ";
+    t += "hit_bone = " + Any(b, Pick(b, {"blade", "tip", "nope", ""})) + ", ";
+    t += "tail_bone = " + Any(b, Pick(b, {"tip", "blade", "nope"})) + ", ";
+    t += "box_scale = " + Any(b, "{ " + Number(b) + ", " + Number(b) + ", " + Number(b) + " }") + ", ";
     return t + "}";
 }
 
-std::string ShieldDef(HandBytes& b)
+std::string ShieldDef(WeaponBytes& b)
 {
-    return "{ class = \"Shield\", model = " + HandPick(b, {"models/weapons/shield", ""}) + ", " +
+    return "{ class = \"Shield\", model = " + Pick(b, {"models/weapons/shield", ""}) + ", " +
            HandKeys(b, {"damage_scale", "damage_to_pills", "shot_dispertion", "return_damage_scale"}) + "}";
 }
 
-std::string SentryDef(HandBytes& b)
+std::string SentryDef(WeaponBytes& b)
 {
-    std::string t = "{ class = " + HandPick(b, {"SentryGun", "Disrupter"}) + ", model = " +
-                    HandPick(b, {"models/weapons/sentrygun", "models/weapons/disrupter", "models/props/crate"}) +
-                    ", relationship_group = 3, eye_bone = " + HandAny(b, "\"joint7\"") + ", ";
+    std::string t = "{ class = " + Pick(b, {"SentryGun", "Disrupter"}) + ", model = " +
+                    Pick(b, {"models/weapons/sentrygun", "models/weapons/disrupter", "models/props/crate"}) +
+                    ", relationship_group = 3, eye_bone = " + Any(b, "\"joint7\"") + ", ";
     t += HandKeys(b, {"attack_dist", "aware_dist", "turning_speed", "fire_rate", "fire_range", "found_enemy_timeout",
                       "lost_enemy_timeout", "shot_dispersion", "shell_speed", "shell_mass", "shell_damage"});
-    t += "start_turned_off = " + HandAny(b, "false") + ", ";
-    t += "ping_effect = " + HandAny(b, "\"particles/fx/sentry_ping.fx\"") + ", ";
+    t += "start_turned_off = " + Any(b, "false") + ", ";
+    t += "ping_effect = " + Any(b, "\"particles/fx/sentry_ping.fx\"") + ", ";
     return t + "}";
 }
 
@@ -188,7 +146,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     if (!HandStart() || size > 4096)
         return 0;
     zel::fuzz::Reached();
-    HandBytes b{data, size};
+    WeaponBytes b{data, size};
     ScriptServer* scripts = ScriptServer::Get();
     const std::string defs = "Def.FuzzFirearm = " + FirearmDef(b) + "\nDef.FuzzBlade = " + BladeDef(b) +
                              "\nDef.FuzzShield = " + ShieldDef(b) + "\nDef.FuzzSentry = " + SentryDef(b) +

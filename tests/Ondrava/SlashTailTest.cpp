@@ -8,6 +8,7 @@
 #include "game/Ondrava/Weapons/SlashTail.h"
 #include "game/entities/SaveGame.h"
 #include "kernel/FileServer.h"
+#include "rendersystem/MeshRenderer.h"
 #include "Ondrava/HandWeaponsTestUtil.h"
 
 namespace zel::ai::test {
@@ -67,13 +68,15 @@ TEST_F(SlashTailTest, AFastTipGetsSplineSamplesASlowOneOnlyMovesTheHead)
 
 TEST_F(SlashTailTest, ATailNeverAttachedDrawsAndRecordsNothing)
 {
+    const u32 queued = rend::MeshRenderer::GetQueuedItemCount();
     tail->Start();
     EXPECT_FALSE(tail->m_active);
     Step(tail, 5, OND_DT);
     tail->UpdateVisibility();
     EXPECT_EQ(tail->GetMarkCount(), 0u);
     EXPECT_EQ(tail->GetDrawnVertexCount(), 0u);
-    // Attached, the recorded slash shows.
+    EXPECT_EQ(rend::MeshRenderer::GetQueuedItemCount(), queued);
+    // Attached, the recorded slash shows: one strip queued with the tail's pattern.
     tail->AttachToWeapon(blade, blade->m_tailBone);
     tail->Start();
     for (int i = 0; i < 4; ++i)
@@ -81,6 +84,8 @@ TEST_F(SlashTailTest, ATailNeverAttachedDrawsAndRecordsNothing)
     tail->Stop();
     tail->UpdateVisibility();
     EXPECT_GT(tail->GetDrawnVertexCount(), 8u);
+    EXPECT_EQ(rend::MeshRenderer::GetQueuedItemCount(), queued + 1);
+    rend::MeshRenderer::DrawPasses();
 }
 
 TEST_F(SlashTailTest, ASlashHeldOverThreeSecondsEndsByItself)
