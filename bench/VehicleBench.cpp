@@ -361,6 +361,15 @@ bool EnsureAi()
             AiFrame(false, unused);
         g_aiFrames = 0;
         g_aiAllocations = 0;
+        float speed = 0.0f;
+        u32 onPath = 0, obstacles = 0;
+        for (Vehicle* v : g_ai.trucks) {
+            speed += std::fabs(v->GetSignedSpeedKmh()) / float(AI_TRUCKS);
+            onPath += v->m_onPath ? 1u : 0u;
+            obstacles += v->m_obstacleCount;
+        }
+        std::printf("%u AI trucks at %.1f km/h on average, %u on their paths, %u obstacles in their lists\n",
+                    AI_TRUCKS, double(speed), onPath, obstacles);
     }
     return g_ai.ok;
 }

@@ -635,6 +635,32 @@ TEST_F(VehicleAiTest, PathOperations)
     }
 }
 
+TEST_F(VehicleAiTest, ARacerRespawnsOnItsPathNearThePlayer)
+{
+    Vehicle* v = Spawn("Truck_AI", Vec3(0, 0.8f, 0), false, "racer");
+    Vehicle* player = Spawn("Truck_Enemy", Vec3(0, 0.8f, -100), false, "player");
+    ASSERT_TRUE(v && player);
+    PathObject* p = Straight("track", Vec3(0, 0.8f, 0), Vec3(0, 0.8f, -200));
+    v->SetRole("race");
+    ASSERT_TRUE(v->SetPathByName("track"));
+    {
+        LogCapture log;
+        EXPECT_FALSE(v->RespawnNearPlayer(20.0f, "track"));
+        EXPECT_TRUE(log.Contains(LOG_ERROR, "Vehicle 'racer' cannt find player"));
+        hooks.localVehicle = player;
+        EXPECT_FALSE(v->RespawnNearPlayer(20.0f, "player"));
+        EXPECT_TRUE(log.Contains(LOG_ERROR, "Vehicle 'racer' wrong support Path"));
+    }
+    ASSERT_TRUE(v->RespawnNearPlayer(20.0f, "track"));
+    EXPECT_TRUE(v->m_onPath);
+    EXPECT_EQ(v->m_path, p->GetId());
+    EXPECT_EQ(v->GetCurPoint(), 7) << "placed on point 8, 20 m short of the player";
+    EXPECT_NEAR(v->GetPosition().Distance(p->GetPointPos(8)), 0.0f, 1e-3f);
+    EXPECT_NEAR(v->GetDirection().z, -1.0f, 1e-3f);
+    EXPECT_EQ(v->m_driveState, 3);
+    hooks.localVehicle = nullptr;
+}
+
 // ---- Driving --------------------------------------------------------------------------
 
 TEST_F(VehicleAiTest, StandingWithTheTargetAt100DegreesItReversesThenDrivesForward)

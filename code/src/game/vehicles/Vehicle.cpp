@@ -1101,6 +1101,12 @@ void Vehicle::ActionSetRamRole(ActionCall* call)
     EntityContainer* c = EntityContainer::Get();
     BaseEntity* target = c && name && *name ? c->FindEntityByName(name) : nullptr;
     m_ramTarget = target ? target->GetId() : EntityId();
+    m_aiEnabled = true;
+    // The ram parameters start over: attacks given up below 50 km/h near the target, no
+    // push, no evade distance.
+    m_minAttackSpeed = 50.0f * KMH_TO_MS;
+    m_ramAttackImpulse = 0.0f;
+    m_ramEvadeDistance = 0.0f;
 }
 
 void Vehicle::ActionEnableBreaking(ActionCall*)

@@ -101,15 +101,16 @@ bool AiIEquals(const char* a, const char* b)
     return ::strcasecmp(a, b) == 0;
 }
 
-} // namespace
-
-// ---- Script operations ----------------------------------------------------------------
-
+// An unnamed vehicle's messages name it "<noname>".
 const char* VehicleAiName(const BaseEntity* v)
 {
     const char* n = v ? v->GetName() : nullptr;
     return n ? n : "<noname>";
 }
+
+} // namespace
+
+// ---- Script operations ----------------------------------------------------------------
 
 PathObject* Vehicle::GetFollowedPath() const
 {
@@ -799,8 +800,12 @@ void Vehicle::DriveRace(float dt)
     bool finished = false;
     if (HasPassedSegment())
         finished = ++m_curPoint >= p->GetTrajectory().GetCount();
+    // The look-ahead reaching the last point ends the path only near its end: on a
+    // closed loop the last point is also the first, which a racer behind it looks at.
     const PathTrajectory& ended = p->GetTrajectory();
-    if (finished || target.DistanceSquared(ended.GetSegment(ended.GetCount() - 1).start) < 0.01f) {
+    const i32 last = ended.GetCount() - 1;
+    if (finished ||
+        (m_curPoint >= last - 1 && target.DistanceSquared(ended.GetSegment(last).start) < 0.01f)) {
         ReachPathEnd(p, BrakeAtTheEnd());
         PathObject* next = m_raceState == 0   ? p->PickFollowingHardest()
                            : m_raceState == 1 ? p->PickFollowingRandom()
