@@ -155,4 +155,18 @@ TEST(DebuggerPanesTest, LogQueueFromManyThreads)
     EXPECT_EQ(DebuggerLogLinesToDrop(10, 20), 0u);
 }
 
+TEST(DebuggerPanesTest, SplitterKeepsAwayFromTheEdges)
+{
+    const struct {
+        int position;
+        double ratio; // after the move, from 0.5 on a 600-pixel pane
+    } moves[] = {{300, 0.5}, {450, 0.75}, {100, 0.5}, {99, 0.5}, {101, 101.0 / 600}, {500, 0.5}, {499, 499.0 / 600}};
+    for (const auto& m : moves)
+        EXPECT_DOUBLE_EQ(DebuggerSplitterRatio(m.position, 600, 0.5), m.ratio) << m.position;
+    EXPECT_EQ(DebuggerSplitterPosition(2.0 / 3.0, 600), 400);
+    EXPECT_EQ(DebuggerSplitterPosition(0.01, 600), 101);
+    EXPECT_EQ(DebuggerSplitterPosition(0.99, 600), 499);
+    EXPECT_EQ(DebuggerSplitterPosition(0.9, 150), 75);
+}
+
 } // namespace

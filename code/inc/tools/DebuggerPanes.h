@@ -105,4 +105,13 @@ inline u32 DebuggerLogLinesToDrop(u32 current, u32 adding)
     return total > DEBUGGER_LOG_PANE_LINES ? total - DEBUGGER_LOG_PANE_LINES : 0;
 }
 
+constexpr int DEBUGGER_SPLITTER_MARGIN = 100; // pixels the splitter keeps from either edge
+
+// The splitter's position for a height: the ratio's, kept DEBUGGER_SPLITTER_MARGIN
+// pixels from the edges (the middle when the pane is lower than two margins).
+int DebuggerSplitterPosition(double ratio, int height);
+// The ratio after the user moved the splitter: the new one while the position stays
+// more than DEBUGGER_SPLITTER_MARGIN from both edges, else the previous one.
+double DebuggerSplitterRatio(int position, int height, double previous);
+
 } // namespace zel

@@ -122,6 +122,23 @@ bool SelectCallStackRow(std::vector<DebuggerStackRow>& rows, int index)
     return true;
 }
 
+// ---- splitter ----
+
+int DebuggerSplitterPosition(double ratio, int height)
+{
+    if (height <= 2 * DEBUGGER_SPLITTER_MARGIN)
+        return height / 2;
+    const int position = int(ratio * height);
+    return std::clamp(position, DEBUGGER_SPLITTER_MARGIN + 1, height - DEBUGGER_SPLITTER_MARGIN - 1);
+}
+
+double DebuggerSplitterRatio(int position, int height, double previous)
+{
+    if (height <= 0 || position <= DEBUGGER_SPLITTER_MARGIN || position >= height - DEBUGGER_SPLITTER_MARGIN)
+        return previous;
+    return double(position) / height;
+}
+
 // ---- log ----
 
 bool DebuggerLogQueue::Push(u32 level, const char* text)
