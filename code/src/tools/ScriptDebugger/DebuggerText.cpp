@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "kernel/Types.h"
+
 namespace zel {
 
 namespace {
@@ -24,16 +26,6 @@ bool DebuggerTextIsOpener(char c)
     return c == '(' || c == '[' || c == '{';
 }
 
-bool DebuggerTextIsIdentStart(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-
-bool DebuggerTextIsIdentChar(char c)
-{
-    return DebuggerTextIsIdentStart(c) || (c >= '0' && c <= '9');
-}
-
 // The level of a long bracket "[", "="*, "[" (or its closing form) at pos; -1 none.
 int DebuggerTextLongBracket(std::string_view text, size_t pos, char bracket)
 {
@@ -46,6 +38,26 @@ int DebuggerTextLongBracket(std::string_view text, size_t pos, char bracket)
         return int(i - pos - 1);
     return -1;
 }
+
+// What the fold scanner does with a byte.
+enum : u8 { FOLD_PLAIN, FOLD_SPECIAL, FOLD_IDENT, FOLD_DIGIT };
+
+struct DebuggerFoldClasses {
+    u8 of[256];
+    DebuggerFoldClasses() : of{}
+    {
+        for (int c = 'a'; c <= 'z'; ++c)
+            of[c] = FOLD_IDENT;
+        for (int c = 'A'; c <= 'Z'; ++c)
+            of[c] = FOLD_IDENT;
+        of[u8('_')] = FOLD_IDENT;
+        for (int c = '0'; c <= '9'; ++c)
+            of[c] = FOLD_DIGIT;
+        for (char c : {'\n', '-', '[', '"', '\'', '{', '}', '(', ')'})
+            of[u8(c)] = FOLD_SPECIAL;
+    }
+};
+const DebuggerFoldClasses g_foldClass;
 
 } // namespace
 
@@ -180,21 +192,64 @@ std::vector<DebuggerFoldLine> ComputeFoldLevels(std::string_view text)
     size_t i = 0;
     while (i < n) {
         const char c = text[i];
-        if (c == '\n') {
+        const u8 kind = g_foldClass.of[u8(c)];
+        if (kind == FOLD_PLAIN) {
+            // Blanks and operators: the common run, skipped in one tight loop.
+            const char* p = text.data() + i + 1;
+            const char* const last = text.data() + n;
+            while (p < last && g_foldClass.of[u8(*p)] == FOLD_PLAIN)
+                ++p;
+            i = size_t(p - text.data());
+        } else if (kind == FOLD_IDENT) {
+            const size_t start = i;
+            const char* p = text.data() + i + 1;
+            const char* const last = text.data() + n;
+            while (p < last && g_foldClass.of[u8(*p)] >= FOLD_IDENT)
+                ++p;
+            i = size_t(p - text.data());
+            // Keywords are 2 to 8 letters; a field name after "." or ":" is none.
+            const size_t length = i - start;
+            if (length < 2 || length > 8 || (start > 0 && (text[start - 1] == '.' || text[start - 1] == ':')))
+                continue;
+            const std::string_view word = text.substr(start, length);
+            switch (word[0]) {
+            case 'f': depth += word == "function"; break;
+            case 'd': depth += word == "do"; break;
+            case 't': depth += word == "then"; break;
+            case 'r': depth += word == "repeat"; break;
+            case 'e':
+                if (word == "end" || word == "elseif")
+                    close();
+                break;
+            case 'u':
+                if (word == "until")
+                    close();
+                break;
+            default: break;
+            }
+        } else if (kind == FOLD_DIGIT) {
+            // A number, with its letters ("0x1F", "1e5"), is no identifier.
+            while (i < n && (g_foldClass.of[u8(text[i])] >= FOLD_IDENT || text[i] == '.'))
+                ++i;
+        } else if (c == '\n') {
             endLine();
             ++i;
-        } else if (c == '-' && i + 1 < n && text[i + 1] == '-') {
+        } else if (c == '-') {
             // A comment: a long bracket after "--", or to the end of the line.
-            const int level = DebuggerTextLongBracket(text, i + 2, '[');
-            if (level >= 0) {
-                i = skipLong(i + 4 + size_t(level), level);
+            if (i + 1 < n && text[i + 1] == '-') {
+                const int level = DebuggerTextLongBracket(text, i + 2, '[');
+                if (level >= 0) {
+                    i = skipLong(i + 4 + size_t(level), level);
+                } else {
+                    const size_t eol = text.find('\n', i);
+                    i = eol == std::string_view::npos ? n : eol;
+                }
             } else {
-                while (i < n && text[i] != '\n')
-                    ++i;
+                ++i;
             }
-        } else if (c == '[' && DebuggerTextLongBracket(text, i, '[') >= 0) {
+        } else if (c == '[') {
             const int level = DebuggerTextLongBracket(text, i, '[');
-            i = skipLong(i + 2 + size_t(level), level);
+            i = level >= 0 ? skipLong(i + 2 + size_t(level), level) : i + 1;
         } else if (c == '"' || c == '\'') {
             // A short string ends at its quote or at the end of the line.
             ++i;
@@ -205,27 +260,11 @@ std::vector<DebuggerFoldLine> ComputeFoldLevels(std::string_view text)
             }
             if (i < n && text[i] == c)
                 ++i;
-        } else if (DebuggerTextIsIdentStart(c)) {
-            const size_t start = i;
-            while (i < n && DebuggerTextIsIdentChar(text[i]))
-                ++i;
-            // A field name after "." or ":" is no keyword.
-            if (start > 0 && (text[start - 1] == '.' || text[start - 1] == ':'))
-                continue;
-            const std::string_view word = text.substr(start, i - start);
-            if (word == "function" || word == "do" || word == "then" || word == "repeat")
-                ++depth;
-            else if (word == "end" || word == "until" || word == "elseif")
-                close();
-        } else if (c >= '0' && c <= '9') {
-            // A number, with its letters ("0x1F", "1e5"), is no identifier.
-            while (i < n && (DebuggerTextIsIdentChar(text[i]) || text[i] == '.'))
-                ++i;
         } else {
             if (c == '{' || c == '(')
                 ++depth;
-            else if (c == '}' || c == ')')
-                close();
+            else
+                close(); // "}" or ")"
             ++i;
         }
     }
