@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "app/TestXServer.h"
+#include "kernel/FileServer.h"
 #include "kernel/Log.h"
 #include "platform/debugger/DebuggerWindowGtk.h"
 #include "platform/debugger/DebuggerWindowGtkProbe.h"
@@ -81,6 +83,16 @@ protected:
             GTEST_SKIP() << "no X server: " << DebuggerDisplay::Get().Why();
         InitDebuggerWindowSystem();
         RestartScripts();
+        // The window finds its Lua language and colours under the data root.
+        const char* testData = std::getenv("ZEL_TEST_DATA");
+        ASSERT_NE(testData, nullptr);
+        FixedPath root;
+        ASSERT_TRUE(FileServer::Get()->GetFullPath("tools/debugger/x", root));
+        const std::filesystem::path folder = std::filesystem::path(root.CStr()).parent_path();
+        std::filesystem::create_directories(folder);
+        for (const char* name : {"brakmor-lua.lang", "brakmor-debugger.xml"})
+            std::filesystem::copy_file(std::filesystem::path(testData) / "../../data/gamedata/tools/debugger" / name,
+                                       folder / name, std::filesystem::copy_options::overwrite_existing);
         m_settings = DebuggerTestRoot() + "/window-settings-" +
                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".lua";
         std::remove(m_settings.c_str());
@@ -110,8 +122,11 @@ TEST_F(DebuggerWindowTest, OpensAndClosesWithinTheCoresBounds)
         GtkDebuggerSnapshot shown;
         ASSERT_TRUE(WaitFor(Window(), [](const GtkDebuggerSnapshot& s) { return s.visible; }, shown));
         EXPECT_EQ(shown.title, "Script Debugger");
-        EXPECT_GE(shown.width, 640);
-        EXPECT_GE(shown.height, 480);
+        // The first start has no saved place: 800 by 600.
+        if (round == 0) {
+            EXPECT_EQ(shown.width, 800);
+            EXPECT_EQ(shown.height, 600);
+        }
         EXPECT_EQ(shown.tabs, std::vector<std::string>{"Untitled"});
         if (TestXServer* server = DebuggerDisplay::Get().Server()) {
             EXPECT_NE(server->FindWindow("Script Debugger").id, 0u);
@@ -149,6 +164,7 @@ TEST_F(DebuggerWindowTest, AStopShowsFileArrowAndLocalsAndF10Steps)
     EXPECT_EQ(result, 4);
     EXPECT_EQ(atStop.title, "Script Debugger - " + file);
     EXPECT_EQ(atStop.shownPath, file);
+    EXPECT_EQ(atStop.language, "brakmor-lua");
     EXPECT_EQ(atStop.tabs, std::vector<std::string>{"window.lua"});
     EXPECT_EQ(atStop.locals, std::vector<std::string>{"n=1"});
     ASSERT_FALSE(atStop.stack.empty());

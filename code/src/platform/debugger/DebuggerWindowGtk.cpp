@@ -263,6 +263,8 @@ struct GtkDebuggerProbeAccess {
         for (const GtkDebuggerView::Doc& d : v.m_docViews)
             out.tabs.push_back(gtk_label_get_text(GTK_LABEL(d.label)));
         out.shownPath = v.m_docs.Get(v.m_docs.GetSelected()).path;
+        if (GtkSourceLanguage* language = gtk_source_buffer_get_language(v.m_docViews[size_t(v.m_docs.GetSelected())].buffer))
+            out.language = gtk_source_language_get_id(language);
         out.arrowLine = v.m_arrowDoc == v.m_docs.GetSelected() && v.m_arrowLine >= 0 ? v.m_arrowLine + 1 : 0;
         for (const DebuggerTreeRow& r : v.m_locals.GetRows())
             out.locals.push_back(r.value.name + "=" + r.value.value);

@@ -18,6 +18,7 @@ struct GtkDebuggerSnapshot {
     int height = 0;
     std::vector<std::string> tabs;    // document tab texts
     std::string shownPath;            // the shown document's path
+    std::string language;             // its highlighting's language id
     int arrowLine = 0;                // 1-based line of the current-line arrow in the shown document; 0 none
     std::vector<std::string> locals;  // top-level "name=value"
     std::vector<std::string> watches; // top-level names, the empty new-watch row last

@@ -37,10 +37,16 @@ GtkSourceLanguage* GtkdbgLanguage()
 {
     static GtkSourceLanguageManager* manager = nullptr;
     if (!manager) {
+        // Ours first; GtkSourceView's own folders hold the schema the file is checked with.
         manager = gtk_source_language_manager_new();
-        const std::string folder = GtkdbgDataFolder();
-        const gchar* paths[] = {folder.c_str(), nullptr};
-        gtk_source_language_manager_set_search_path(manager, const_cast<gchar**>(paths));
+        std::vector<std::string> folders{GtkdbgDataFolder()};
+        for (const gchar* const* p = gtk_source_language_manager_get_search_path(manager); p && *p; ++p)
+            folders.emplace_back(*p);
+        std::vector<const gchar*> paths;
+        for (const std::string& f : folders)
+            paths.push_back(f.c_str());
+        paths.push_back(nullptr);
+        gtk_source_language_manager_set_search_path(manager, const_cast<gchar**>(paths.data()));
     }
     GtkSourceLanguage* language = gtk_source_language_manager_get_language(manager, GTKDBG_LANGUAGE);
     if (!language)

@@ -444,9 +444,13 @@ void GtkDebuggerView::ApplySettings(const DebuggerSettings& settings)
     if (!m_alive)
         return;
     const DebuggerWindowPlacement& w = settings.window;
+    // Nothing saved yet (the settings' defaults): the window keeps its 800 by 600.
+    const DebuggerWindowPlacement unsaved;
+    const bool saved = w.left != unsaved.left || w.top != unsaved.top || w.right != unsaved.right ||
+                       w.bottom != unsaved.bottom;
     const int width = std::max(640, int(w.right - w.left));
     const int height = std::max(480, int(w.bottom - w.top));
-    if (w.right > w.left && w.bottom > w.top) {
+    if (saved && w.right > w.left && w.bottom > w.top) {
         gtk_window_move(GTK_WINDOW(m_window), int(w.left), int(w.top));
         gtk_window_resize(GTK_WINDOW(m_window), width, height);
     }
