@@ -49,6 +49,23 @@ GtkTreeViewColumn* GtkdbgTextColumn(GtkWidget* view, const char* title, int colu
     return c;
 }
 
+// A column of an image and a text, appended to the view.
+GtkTreeViewColumn* GtkdbgImageTextColumn(GtkWidget* view, const char* title, int imageColumn, int textColumn)
+{
+    GtkTreeViewColumn* c = gtk_tree_view_column_new();
+    gtk_tree_view_column_set_title(c, title);
+    GtkCellRenderer* image = gtk_cell_renderer_pixbuf_new();
+    gtk_tree_view_column_pack_start(c, image, FALSE);
+    gtk_tree_view_column_add_attribute(c, image, "pixbuf", imageColumn);
+    GtkCellRenderer* text = gtk_cell_renderer_text_new();
+    gtk_tree_view_column_pack_start(c, text, TRUE);
+    gtk_tree_view_column_add_attribute(c, text, "text", textColumn);
+    gtk_tree_view_column_set_expand(c, TRUE);
+    gtk_tree_view_column_set_resizable(c, TRUE);
+    gtk_tree_view_append_column(GTK_TREE_VIEW(view), c);
+    return c;
+}
+
 // The text after the first ":1: " of an error, or the whole text.
 std::string GtkdbgErrorOutput(const std::string& text)
 {
@@ -303,16 +320,7 @@ GtkWidget* GtkDebuggerView::BuildPanes()
     m_stackStore = gtk_list_store_new(3, GDK_TYPE_PIXBUF, G_TYPE_STRING, G_TYPE_STRING);
     m_stackView = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_stackStore));
     gtk_widget_set_name(m_stackView, "ScriptDebugger Call Stack Window");
-    GtkTreeViewColumn* frame = gtk_tree_view_column_new();
-    gtk_tree_view_column_set_title(frame, "Frame");
-    GtkCellRenderer* image = gtk_cell_renderer_pixbuf_new();
-    gtk_tree_view_column_pack_start(frame, image, FALSE);
-    gtk_tree_view_column_add_attribute(frame, image, "pixbuf", GTKDBG_STACK_IMAGE);
-    GtkCellRenderer* text = gtk_cell_renderer_text_new();
-    gtk_tree_view_column_pack_start(frame, text, TRUE);
-    gtk_tree_view_column_add_attribute(frame, text, "text", GTKDBG_STACK_FRAME);
-    gtk_tree_view_column_set_expand(frame, TRUE);
-    gtk_tree_view_append_column(GTK_TREE_VIEW(m_stackView), frame);
+    GtkdbgImageTextColumn(m_stackView, "Frame", GTKDBG_STACK_IMAGE, GTKDBG_STACK_FRAME);
     GtkdbgTextColumn(m_stackView, "Language", GTKDBG_STACK_WHAT, nullptr);
     g_signal_connect(m_stackView, "row-activated", G_CALLBACK(&GtkDebuggerCallbacks::OnStackActivated), this);
     gtk_notebook_append_page(GTK_NOTEBOOK(m_lowerBook), GtkdbgScrolled(m_stackView), gtk_label_new("Call Stack"));
@@ -321,21 +329,13 @@ GtkWidget* GtkDebuggerView::BuildPanes()
     m_bpView = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_bpStore));
     gtk_widget_set_name(m_bpView, "ScriptDebugger Breakpoints Window");
     gtk_tree_view_set_grid_lines(GTK_TREE_VIEW(m_bpView), GTK_TREE_VIEW_GRID_LINES_BOTH);
-    GtkTreeViewColumn* file = gtk_tree_view_column_new();
-    gtk_tree_view_column_set_title(file, "File");
+    // The tick box leads the file's image and name.
+    GtkTreeViewColumn* file = GtkdbgImageTextColumn(m_bpView, "File", GTKDBG_BP_IMAGE, GTKDBG_BP_FILE);
     GtkCellRenderer* tick = gtk_cell_renderer_toggle_new();
     gtk_tree_view_column_pack_start(file, tick, FALSE);
+    gtk_cell_layout_reorder(GTK_CELL_LAYOUT(file), tick, 0);
     gtk_tree_view_column_add_attribute(file, tick, "active", GTKDBG_BP_ACTIVE);
     g_signal_connect(tick, "toggled", G_CALLBACK(&GtkDebuggerCallbacks::OnBreakpointToggled), this);
-    GtkCellRenderer* bpImage = gtk_cell_renderer_pixbuf_new();
-    gtk_tree_view_column_pack_start(file, bpImage, FALSE);
-    gtk_tree_view_column_add_attribute(file, bpImage, "pixbuf", GTKDBG_BP_IMAGE);
-    GtkCellRenderer* fileText = gtk_cell_renderer_text_new();
-    gtk_tree_view_column_pack_start(file, fileText, TRUE);
-    gtk_tree_view_column_add_attribute(file, fileText, "text", GTKDBG_BP_FILE);
-    gtk_tree_view_column_set_expand(file, TRUE);
-    gtk_tree_view_column_set_resizable(file, TRUE);
-    gtk_tree_view_append_column(GTK_TREE_VIEW(m_bpView), file);
     GtkdbgTextColumn(m_bpView, "Line", GTKDBG_BP_LINE, nullptr);
     GtkCellRenderer* condition = nullptr;
     GtkdbgTextColumn(m_bpView, "Condition", GTKDBG_BP_CONDITION, &condition);
