@@ -43,6 +43,8 @@ public:
 private:
     DebuggerDisplay()
     {
+        // Before the test's own display connection: two threads hold one each.
+        InitDebuggerWindowSystem();
         // No accessibility bus: the tests talk to nobody but the X server.
         setenv("NO_AT_BRIDGE", "1", 1);
         const char* display = std::getenv("DISPLAY");
@@ -81,7 +83,6 @@ protected:
     {
         if (!DebuggerDisplay::Get().Ready())
             GTEST_SKIP() << "no X server: " << DebuggerDisplay::Get().Why();
-        InitDebuggerWindowSystem();
         RestartScripts();
         // The window finds its Lua language and colours under the data root.
         const char* testData = std::getenv("ZEL_TEST_DATA");
