@@ -650,5 +650,45 @@ TEST_F(VehicleGunsTest, TheTruckBoostsInPeaceButNotInReverseOrFight)
     EXPECT_FALSE(b->m_active);
 }
 
+// A multiplayer equipment set reaches the vehicle through the profile script; each
+// missing table of the path is named, a null set asks nothing.
+TEST_F(VehicleGunsTest, AnEquipmentSetArmsTheTruckThroughTheProfileScript)
+{
+    Vehicle* v = SpawnTruck();
+    ASSERT_NE(v, nullptr);
+    ScriptServer* scripts = ScriptServer::Get();
+    struct Case {
+        const char* profile;
+        const char* set;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"Profile = nil", "Light", "table Profile not found!"},
+        {"Profile = {}", "Light", "table MPSets not found!"},
+        {"Profile = { MPSets = {} }", "Light", "table MPSets.Light not found!"},
+        {"Profile = { MPSets = { Light = {} } }", "Light", "table MPSets.Light.Wares not found!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile);
+        ASSERT_TRUE(scripts->RunString(c.profile, "profile"));
+        LogCapture log;
+        v->SetMpEquipment(c.set);
+        EXPECT_TRUE(log.Contains(LOG_ERROR, std::string("Error in Vehicle::SetMpEquipment: ") + c.error));
+    }
+    ASSERT_TRUE(scripts->RunString("Profile = { MPSets = { Light = { Wares = { roof = 'Laser_Side' } } } }\n"
+                                   "function Profile:SetVehicleEquipment(v, wares)\n"
+                                   "  for slot, gun in pairs(wares) do v:AddGun(slot, gun) end\n"
+                                   "end",
+                                   "profile"));
+    const EntityId before = v->GetGunIdBySlot("roof");
+    v->SetMpEquipment(nullptr);
+    EXPECT_EQ(v->GetGunIdBySlot("roof"), before) << "no set, no change";
+    v->SetMpEquipment("Light");
+    Gun* roof = SlotGun(v, "roof");
+    ASSERT_NE(roof, nullptr);
+    EXPECT_STREQ(roof->GetDefName(), "Laser_Side");
+    ASSERT_TRUE(scripts->RunString("Profile = nil", "profile"));
+}
+
 } // namespace
 } // namespace zel::ai::test

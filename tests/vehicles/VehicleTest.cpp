@@ -464,7 +464,11 @@ TEST_F(VehicleTest, PlayerControlSetsGroupsAndRestoresTheTires)
         EXPECT_NEAR(s.lateral.extremumValue, w.baseLatExtremum * 0.55f, 1e-5f) << i;
         EXPECT_NEAR(s.lateral.asymptoteValue, w.baseLatExtremum * 0.55f, 1e-5f) << i;
     }
+    v->m_netReset = false;
+    const bool wasNetSync = v->m_netSync;
     EXPECT_FALSE(v->SetPlayerControlled(false) == false);
+    EXPECT_TRUE(v->m_netReset) << "a driver change reaches the clients without interpolation";
+    EXPECT_EQ(v->m_netSync, wasNetSync);
     EXPECT_EQ(v->m_relationshipGroup, VEHICLE_GROUP_AI);
     EXPECT_FALSE(v->m_playerHandBrake);
     for (u32 i = 0; i < v->GetWheelCount(); ++i) {

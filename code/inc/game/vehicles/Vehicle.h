@@ -272,6 +272,10 @@ public:
     void TriggerSpecialFire();
     void SetBoosting(bool on);
     float GetBoostForce() const;
+    // A multiplayer equipment set: the script's Profile:SetVehicleEquipment(vehicle,
+    // Profile.MPSets[set].Wares) equips the vehicle; a missing table is logged. A null set
+    // changes nothing.
+    void SetMpEquipment(const char* setName);
     JetBooster* GetBooster() const;
     // The mode after the request.
     bool ChangeFightMode(bool fight);
@@ -327,6 +331,8 @@ public:
 
     // Identity and attachments
     bool m_playerControlled = false;
+    // The vehicle of a multiplayer bot.
+    bool m_bot = false;
     EntityId m_cabin;
     bool m_cabinShown = false;
     bool m_cabinView = false;

@@ -24,6 +24,7 @@
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsShared.h"
 #include "physics/PhysicsWorld.h"
+#include "script/ScriptServer.h"
 #include "platform/physics/SdkActor.h"
 #include "platform/physics/SdkTypes.h"
 
@@ -368,6 +369,39 @@ void Vehicle::SetDamageCoef(float coef)
     for (const VehicleGunRecord& r : m_spikes)
         if (SpikeGun* spike = GunsAsSpike(r.id.GetEntity()))
             spike->m_damageCoef = coef;
+}
+
+void Vehicle::SetMpEquipment(const char* setName)
+{
+    if (!setName)
+        return;
+    ScriptServer* scripts = ScriptServer::Get();
+    if (!scripts)
+        return;
+    ScriptDict globals, profile, sets, set, wares;
+    scripts->GetGlobals(globals);
+    if (globals.GetType("Profile") != ScriptValueType::Table || !globals.GetDict("Profile", profile)) {
+        ZEL_LOG_ERROR("Error in Vehicle::SetMpEquipment: table Profile not found!");
+        return;
+    }
+    if (profile.GetType("MPSets") != ScriptValueType::Table || !profile.GetDict("MPSets", sets)) {
+        ZEL_LOG_ERROR("Error in Vehicle::SetMpEquipment: table MPSets not found!");
+        return;
+    }
+    if (sets.GetType(setName) != ScriptValueType::Table || !sets.GetDict(setName, set)) {
+        ZEL_LOG_ERROR("Error in Vehicle::SetMpEquipment: table MPSets.%s not found!", setName);
+        return;
+    }
+    if (set.GetType("Wares") != ScriptValueType::Table || !set.GetDict("Wares", wares)) {
+        ZEL_LOG_ERROR("Error in Vehicle::SetMpEquipment: table MPSets.%s.Wares not found!", setName);
+        return;
+    }
+    if (profile.GetType("SetVehicleEquipment") != ScriptValueType::Function ||
+        !profile.BeginMethodCall("SetVehicleEquipment"))
+        return;
+    profile.PushObject(this);
+    profile.PushDict(wares);
+    profile.CallVoid();
 }
 
 // ---- Firing and boosting ---------------------------------------------------------------------
