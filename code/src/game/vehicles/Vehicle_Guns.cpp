@@ -21,6 +21,7 @@
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
 #include "kernel/Message.h"
+#include "kernel/Timer.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsShared.h"
 #include "physics/PhysicsWorld.h"
@@ -352,8 +353,11 @@ void Vehicle::CheckEquipmentChanged()
     const bool boosterAlive = GetBooster() != nullptr;
     const u32 guns = u32(m_guns.size());
     const u32 spikes = u32(m_spikes.size());
-    if (guns != m_lastGunCount || m_lastSpikeCount != spikes || !m_lastBoosterAlive || !boosterAlive)
+    if (guns != m_lastGunCount || m_lastSpikeCount != spikes || !m_lastBoosterAlive || !boosterAlive) {
         m_equipmentChangeTime = EntityContainer::s_time;
+        // The clients get the whole record next: their copies of the lists change.
+        m_netResetTime = Timer::GetRealTime();
+    }
     m_lastGunCount = guns;
     m_lastSpikeCount = spikes;
     m_lastBoosterAlive = boosterAlive;
@@ -441,10 +445,15 @@ void Vehicle::SetFiring(bool pressed, int group)
     }
 }
 
-void Vehicle::TriggerSpecialFire()
+Gun* Vehicle::GetFirstPrimaryGun() const
 {
     const auto& primary = m_groupGuns[VEHICLE_FIRE_PRIMARY];
-    Gun* first = primary.empty() ? nullptr : GunsAsGun(primary.front().GetEntity());
+    return primary.empty() ? nullptr : GunsAsGun(primary.front().GetEntity());
+}
+
+void Vehicle::TriggerSpecialFire()
+{
+    Gun* first = GetFirstPrimaryGun();
     if (first && first->HasTimedSpecial() && !first->m_specialActive)
         SetFiring(true, VEHICLE_FIRE_SPECIAL);
 }
@@ -742,11 +751,21 @@ void Vehicle::AimStep(float dt)
             const float step = g->m_turningSpeed * dt;
             r.pitch += std::clamp(wanted - r.pitch, -step, step);
         }
-        // The mount tilts with the gun: the slot bone's pose turns about x.
-        Matrix4 pose = Matrix4::RotationX(r.pitch);
-        pose.SetTranslation(GetBoneLocalMatrix(r.bone).GetTranslation());
-        SetBoneMatrixAndUpdate(r.bone, pose);
+        PoseGunMount(r);
     }
+}
+
+void Vehicle::PoseGunMount(const VehicleGunRecord& r)
+{
+    if (r.bone < 0 || u32(r.bone) >= m_boneCount)
+        return;
+    // The mount tilts with the gun: the slot bone's pose turns about x, and a side
+    // rotating mount about y as well.
+    Matrix4 pose = Matrix4::RotationX(r.pitch);
+    if (r.sideRotation)
+        pose = pose * Matrix4::RotationY(r.yaw);
+    pose.SetTranslation(GetBoneLocalMatrix(r.bone).GetTranslation());
+    SetBoneMatrixAndUpdate(r.bone, pose);
 }
 
 } // namespace zel::ai
