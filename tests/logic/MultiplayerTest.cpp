@@ -26,6 +26,7 @@
 #include "net/NetLANLocator.h"
 #include "physics/PhysicsActor.h"
 #include "game/vehicles/Vehicle.h"
+#include "game/weapons/Gun.h"
 
 namespace zel {
 extern CVar cl_interpolate;
@@ -379,6 +380,66 @@ TEST_F(MultiplayerTest, ChangingWeaponInPeaceModeDoesNothing)
     request();
     EXPECT_TRUE(log.ContainsAny("slot name 'roof' in invalid")) << "in fight mode the slot is looked up";
     EXPECT_EQ(Eval("asked"), "0");
+}
+
+// Game messages 10 (a vehicle blew up) and 13 (a special started) come from the server
+// only: the server's handler ignores them from a client; a client checks the slot, the
+// player's vehicle and its first primary gun, and the network id.
+TEST_F(MultiplayerTest, BlowUpAndSpecialMessagesActOnlyOnWhatTheyName)
+{
+    Serve();
+    EntityContainer* c = EntityContainer::Get();
+    Player* armed = Join(1, "armed");
+    Join(2, "walker");
+    auto* van = DynamicCast<Vehicle>(c->SpawnEntity("Van", nullptr));
+    ASSERT_NE(van, nullptr);
+    // A van without a model fails its spawn; the messages need only a vehicle that is
+    // there with a primary gun.
+    van->ClearFlags(ENTITY_DEAD | ENTITY_REMOVED);
+    c->AddToNetwork(ENTITY_ID_NONE, van);
+    armed->SetVehicle(van);
+    van->AddGun(0, 0, "Gat");
+    Gun* gun = van->GetFirstPrimaryGun();
+    ASSERT_NE(gun, nullptr);
+    auto message = [](u8 id, const void* payload, int bits) {
+        BitStream m;
+        m.WriteBits(&id, 8);
+        if (bits)
+            m.WriteBits(payload, bits);
+        return m;
+    };
+    const i32 vanId = van->m_networkId;
+    const u8 armedSlot = 1;
+    // From a client peer to the server: nothing happens.
+    BitStream special = message(13, &armedSlot, 8);
+    logic->ServerProcessClientMessage(special, 1);
+    BitStream blown = message(10, &vanId, 32);
+    logic->ServerProcessClientMessage(blown, 1);
+    EXPECT_FALSE(gun->m_specialActive);
+    EXPECT_FALSE(van->IsBlownUp());
+
+    // On the client: slot 9, a player without a vehicle, an empty slot, an unknown id.
+    struct Case {
+        u8 id;
+        i32 payload;
+        int bits;
+    };
+    LogCapture log;
+    for (const Case& k : {Case{13, 9, 8}, Case{13, 2, 8}, Case{13, 5, 8}, Case{10, vanId + 1000, 32}}) {
+        BitStream m = message(k.id, &k.payload, k.bits);
+        logic->ClientProcessServerMessage(m);
+    }
+    EXPECT_FALSE(gun->m_specialActive);
+    EXPECT_FALSE(van->IsBlownUp());
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "game message with slot 9 dropped"));
+
+    BitStream start = message(13, &armedSlot, 8);
+    logic->ClientProcessServerMessage(start);
+    EXPECT_TRUE(gun->m_specialActive) << "started without asking whether it is ready";
+    EXPECT_EQ(gun->m_specialRechargeLeft, gun->m_specialRechargeTime);
+    BitStream boom = message(10, &vanId, 32);
+    logic->ClientProcessServerMessage(boom);
+    EXPECT_TRUE(van->IsBlownUp());
 }
 
 TEST_F(MultiplayerTest, KillsDeathsAndTheirSevenBits)
