@@ -428,6 +428,41 @@ void EquipChange(u64 tick)
     }
 }
 
+// One snapshot of the 8 trucks: each record written against the last one the server
+// kept (whole: against none) and read back at once against the client's last.
+template <typename Write, typename Read>
+void EquipSnapshot(bool whole, Write write, Read read)
+{
+    g_equip->packet.Rewind();
+    for (EquipPair& pair : g_equip->pairs) {
+        BitStream& oldServer = pair.serverBase[pair.current];
+        BitStream& newServer = pair.serverBase[1 - pair.current];
+        BitStream& oldClient = pair.clientBase[pair.current];
+        BitStream& newClient = pair.clientBase[1 - pair.current];
+        const i32 mark = g_equip->packet.GetBitsUsed();
+        NetDeltaContext w;
+        if (!whole) {
+            oldServer.SetReadOffset(0);
+            w.baseline = &oldServer;
+        }
+        newServer.Rewind();
+        w.newBaseline = &newServer;
+        w.deltaOut = &g_equip->packet;
+        write(pair, w);
+        g_equip->packet.SetReadOffset(mark);
+        NetDeltaContext r;
+        if (!whole) {
+            oldClient.SetReadOffset(0);
+            r.baseline = &oldClient;
+        }
+        newClient.Rewind();
+        r.newBaseline = &newClient;
+        r.deltaIn = &g_equip->packet;
+        read(pair, r);
+        pair.current = 1 - pair.current;
+    }
+}
+
 void BM_EquipRecords(benchmark::State& state)
 {
     if (!EquipStart()) {
@@ -435,34 +470,9 @@ void BM_EquipRecords(benchmark::State& state)
         return;
     }
     auto snapshot = [](bool whole) {
-        g_equip->packet.Rewind();
-        for (EquipPair& pair : g_equip->pairs) {
-            BitStream& oldServer = pair.serverBase[pair.current];
-            BitStream& newServer = pair.serverBase[1 - pair.current];
-            BitStream& oldClient = pair.clientBase[pair.current];
-            BitStream& newClient = pair.clientBase[1 - pair.current];
-            const i32 mark = g_equip->packet.GetBitsUsed();
-            NetDeltaContext w;
-            if (!whole) {
-                oldServer.SetReadOffset(0);
-                w.baseline = &oldServer;
-            }
-            newServer.Rewind();
-            w.newBaseline = &newServer;
-            w.deltaOut = &g_equip->packet;
-            pair.server->WriteSnapshot(w);
-            g_equip->packet.SetReadOffset(mark);
-            NetDeltaContext r;
-            if (!whole) {
-                oldClient.SetReadOffset(0);
-                r.baseline = &oldClient;
-            }
-            newClient.Rewind();
-            r.newBaseline = &newClient;
-            r.deltaIn = &g_equip->packet;
-            pair.client->ReadSnapshot(r, 1.0f);
-            pair.current = 1 - pair.current;
-        }
+        EquipSnapshot(
+            whole, [](EquipPair& pair, NetDeltaContext& w) { pair.server->WriteSnapshot(w); },
+            [](EquipPair& pair, NetDeltaContext& r) { pair.client->ReadSnapshot(r, 1.0f); });
     };
     snapshot(true);
     g_snap->equipWholeBits = g_equip->packet.GetBitsUsed() / EQUIP_TRUCKS;
@@ -623,34 +633,9 @@ void BM_EquipBare(benchmark::State& state)
         return;
     }
     auto snapshot = [](bool whole) {
-        g_equip->packet.Rewind();
-        for (EquipPair& pair : g_equip->pairs) {
-            BitStream& oldServer = pair.serverBase[pair.current];
-            BitStream& newServer = pair.serverBase[1 - pair.current];
-            BitStream& oldClient = pair.clientBase[pair.current];
-            BitStream& newClient = pair.clientBase[1 - pair.current];
-            const i32 mark = g_equip->packet.GetBitsUsed();
-            NetDeltaContext w;
-            if (!whole) {
-                oldServer.SetReadOffset(0);
-                w.baseline = &oldServer;
-            }
-            newServer.Rewind();
-            w.newBaseline = &newServer;
-            w.deltaOut = &g_equip->packet;
-            EquipBareWrite(pair.server, w);
-            g_equip->packet.SetReadOffset(mark);
-            NetDeltaContext r;
-            if (!whole) {
-                oldClient.SetReadOffset(0);
-                r.baseline = &oldClient;
-            }
-            newClient.Rewind();
-            r.newBaseline = &newClient;
-            r.deltaIn = &g_equip->packet;
-            EquipBareRead(pair.server, r, g_equip->values);
-            pair.current = 1 - pair.current;
-        }
+        EquipSnapshot(
+            whole, [](EquipPair& pair, NetDeltaContext& w) { EquipBareWrite(pair.server, w); },
+            [](EquipPair& pair, NetDeltaContext& r) { EquipBareRead(pair.server, r, g_equip->values); });
     };
     snapshot(true);
     snapshot(false);
