@@ -1,6 +1,6 @@
 // The start the multiplayer client fuzz targets share: the kernel, a temporary data folder
-// over the shipped data and the generated models, the script server, physics, the null
-// render device, a booted game logic with the shipped arena loaded as a client in slot 1,
+// over the shipped data and the generated models (OpenShippedDataFolder), the script
+// server, physics, the null render device, a booted game logic with the shipped arena loaded as a client in slot 1,
 // players in slots 0 and 1 each driving a networked "Vehicle_New_MP", and a networked
 // smoke column. The ids of that world are kept so a target can remove what an input made.
 #pragma once
@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "FuzzSupport.h"
+#include "WeaponsFuzzSupport.h"
 #include "engine/ModelManager.h"
 #include "game/entities/EntityContainer.h"
 #include "game/logic/GameLogic.h"
@@ -44,17 +45,6 @@ inline ArenaClient& Arena()
 inline u64 ArenaCounter()
 {
     return Arena().ticks;
-}
-
-inline bool ArenaWriteFile(const std::string& path, const std::string& text)
-{
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    return std::fclose(f) == 0 && ok;
 }
 
 inline ai::BaseEntity* ArenaNetworked(const char* def)
@@ -94,25 +84,8 @@ inline bool StartArenaClient(const char* target)
     if (!StartKernelOnce())
         return ready;
     static char root[] = "/tmp/brakmor_fuzz_arena_XXXXXX";
-    if (!MakeTempFolder(root))
+    if (!OpenShippedDataFolder(target, root, "models/vehicles/truck.mdl"))
         return false;
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    });
-    const std::string source = ZEL_SOURCE_DIR;
-    const std::string list = std::string(root) + "/DataSources.txt";
-    if (!ArenaWriteFile(std::string(root) + "/data/readme.txt", "fuzz data\n") ||
-        !ArenaWriteFile(list, "data\n" + source + "/data/gamedata\n" + source + "/data_gen\n"))
-        return false;
-    char previous[4096];
-    if (!::getcwd(previous, sizeof(previous)) || ::chdir(root) != 0)
-        return false;
-    const bool files = FileServer::Get()->Initialize("DataSources.txt");
-    if (::chdir(previous) != 0 || !files || !FileServer::Get()->FileExists("models/vehicles/truck.mdl")) {
-        std::fprintf(stderr, "%s: the generated truck is not found (is data_gen/ made?)\n", target);
-        std::abort();
-    }
     ClassRegistry::Init();
     if (!ScriptServer::Get()->Initialize())
         return false;

@@ -48,12 +48,12 @@ u16 NetDefIndex(const BaseEntity* e)
     return def && def->index >= 0 && def->index < i32(LIST_END) ? u16(def->index) : LIST_END;
 }
 
-// The definition at a record's index when it makes the list's class; null otherwise.
-const EntityDef* NetDefOf(u16 index, const ClassDesc* desc)
+// The definition at a record's index; null past the table. Its class is checked where no
+// entity of that definition already sits on the bone.
+const EntityDef* NetDefAt(u16 index)
 {
     const EntityDefs* defs = EntityDefs::Get();
-    const EntityDef* def = defs ? defs->GetAt(index) : nullptr;
-    return DefMakes(def, desc) ? def : nullptr;
+    return defs ? defs->GetAt(index) : nullptr;
 }
 
 } // namespace
@@ -290,7 +290,7 @@ bool Vehicle::ReadGunList(NetDeltaContext& ctx, float blend)
             break;
         if (n >= VEHICLE_NET_LIST_CAP)
             return RejectRecord(ctx, "a gun list longer than", VEHICLE_NET_LIST_CAP);
-        const EntityDef* def = NetDefOf(index, &Gun::s_classDesc);
+        const EntityDef* def = NetDefAt(index);
         if (!def)
             return RejectRecord(ctx, "gun definition index", index);
         u32 group = 0;
@@ -311,7 +311,12 @@ bool Vehicle::ReadGunList(NetDeltaContext& ctx, float blend)
                 }
             return nullptr;
         };
-        VehicleGunRecord* record = use ? find() : nullptr;
+        VehicleGunRecord* record = find();
+        // A gun of that definition on the bone already proves its class.
+        if (!record && !DefMakes(def, &Gun::s_classDesc))
+            return RejectRecord(ctx, "gun definition index", index);
+        if (!use)
+            record = nullptr;
         if (use && !record && !ctx.replay) {
             AddGun(i32(group), i32(bone), def->name.CStr());
             record = find();
@@ -325,10 +330,12 @@ bool Vehicle::ReadGunList(NetDeltaContext& ctx, float blend)
         if (!(ctx.ReadUInt16(pitch) && ctx.ReadBool(side) && ctx.ReadUInt16(yaw)))
             return RejectRecord(ctx, "a gun record cut short, definition", index);
         if (gun && blend > 0.0f) {
+            const float pitchBefore = record->pitch, yawBefore = record->yaw;
             record->pitch = Blend(record->pitch, DecodeAngle16(pitch), blend);
             if (record->sideRotation)
                 record->yaw = Blend(record->yaw, DecodeAngle16(yaw), blend);
-            PoseGunMount(*record);
+            if (record->pitch != pitchBefore || record->yaw != yawBefore)
+                PoseGunMount(*record);
         }
         if (use)
             listed[kept++] = bone;
@@ -375,19 +382,20 @@ bool Vehicle::ReadMountList(NetDeltaContext& ctx, bool spikes)
         if (n >= VEHICLE_NET_LIST_CAP)
             return RejectRecord(ctx, spikes ? "a spike list longer than" : "a gadget list longer than",
                                 VEHICLE_NET_LIST_CAP);
-        const EntityDef* def = NetDefOf(index, desc);
-        if (!def)
-            return RejectRecord(ctx, spikes ? "spike definition index" : "gadget definition index", index);
+        const EntityDef* def = NetDefAt(index);
         u8 bone = 0;
-        if (!ctx.ReadUInt8(bone))
+        if (def && !ctx.ReadUInt8(bone))
             return RejectRecord(ctx, spikes ? "a spike record cut short, definition" : "a gadget record cut short, definition",
                                 index);
-        if (bone >= m_boneCount)
+        if (def && bone >= m_boneCount)
             return RejectRecord(ctx, spikes ? "spike bone" : "gadget bone", bone);
+        const BaseEntity* present = def ? onBone(bone) : nullptr;
+        const bool matches = present && present->GetDef() == def;
+        if (!def || (!matches && !DefMakes(def, desc)))
+            return RejectRecord(ctx, spikes ? "spike definition index" : "gadget definition index", index);
         if (kept >= limit || ctx.replay)
             continue;
-        const BaseEntity* present = onBone(bone);
-        if (!present || present->GetDef() != def)
+        if (!matches)
             AddGun(0, bone, def->name.CStr());
         listed[kept++] = bone;
     }
@@ -420,14 +428,15 @@ bool Vehicle::ReadBoosterRecord(NetDeltaContext& ctx, float blend)
             RemoveGun(0, booster->m_parentBone);
         return true;
     }
-    const EntityDef* def = NetDefOf(index, &JetBooster::s_classDesc);
-    if (!def)
-        return RejectRecord(ctx, "booster definition index", index);
+    const EntityDef* def = NetDefAt(index);
     u8 bone = 0;
-    if (!ctx.ReadUInt8(bone))
+    if (def && !ctx.ReadUInt8(bone))
         return RejectRecord(ctx, "a booster record cut short, definition", index);
-    if (bone >= m_boneCount)
+    if (def && bone >= m_boneCount)
         return RejectRecord(ctx, "booster bone", bone);
+    const bool matches = booster && def && booster->GetDef() == def;
+    if (!def || (!matches && !DefMakes(def, &JetBooster::s_classDesc)))
+        return RejectRecord(ctx, "booster definition index", index);
     if (!ctx.replay && (!booster || booster->GetDef() != def || booster->m_parentBone != i32(bone))) {
         if (booster)
             RemoveGun(0, booster->m_parentBone);
