@@ -11,9 +11,16 @@
 //   (GameLogic::ReadSnapshot, then InterpolateSnapshots) against the trucks' own
 //   ReadSnapshot calls on the same states (aim: at most 1.3x).
 //
+// - The records of 8 fully equipped trucks (guns with their aim, spikes, gadgets, the
+//   booster), encoded against the last and decoded into client copies
+//   (Vehicle::WriteSnapshot, ReadSnapshot), against the same values written and read with
+//   bare NetDeltaContext calls (aim: at most 1.3x, no allocation per snapshot); it prints
+//   the bits of a whole and of an idle record per truck.
+//
 //     bench_net --benchmark_filter=Snapshot
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -30,6 +37,11 @@
 #include "game/entities/EntityDefs.h"
 #include "game/logic/GameLogic.h"
 #include "game/logic/Player.h"
+#include "game/vehicles/JetBooster.h"
+#include "game/vehicles/SpikeGun.h"
+#include "game/vehicles/Vehicle.h"
+#include "game/weapons/Gun.h"
+#include "physics/PhysicsActor.h"
 #include "kernel/ClassRegistry.h"
 #include "kernel/FileServer.h"
 #include "kernel/Kernel.h"
@@ -55,6 +67,8 @@ const char* const kSnapBareRow[2] = {"bare NetDeltaContext, 8 clients x 256 truc
                                      "bare NetDeltaContext, 8 clients x 1024 trucks"};
 const char* const kSnapReadRow = "ReadSnapshot + InterpolateSnapshots, 1024 trucks";
 const char* const kSnapDirectRow = "direct ReadSnapshot calls, 1024 trucks";
+const char* const kEquipRow = "vehicle records, 8 equipped trucks, encode + decode";
+const char* const kEquipBareRow = "bare NetDeltaContext, 8 equipped trucks, encode + decode";
 
 u64 g_snapTicks = 1000;
 u64 SnapCounter()
@@ -94,6 +108,11 @@ struct SnapWorld {
     u64 ticks = 0;
     u64 allocations = 0;
     int unchangedBits = -1;
+    // The equipped trucks' records.
+    u64 equipTicks = 0;
+    u64 equipAllocations = 0;
+    int equipWholeBits = -1;
+    int equipIdleBits = -1;
 };
 SnapWorld* g_snap = nullptr;
 bool g_snapReady = false;
@@ -344,6 +363,296 @@ BENCHMARK(BM_SnapshotBare)->Arg(1024)->Name(kSnapBareRow[1])->UseManualTime()->U
 BENCHMARK(BM_SnapshotRead)->Name(kSnapReadRow)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SnapshotDirect)->Name(kSnapDirectRow)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// ---- the equipped trucks' records -------------------------------------------------------
+
+constexpr int EQUIP_TRUCKS = 8;
+
+struct EquipPair {
+    Vehicle* server = nullptr;
+    Vehicle* client = nullptr;
+    BitStream serverBase[2], clientBase[2];
+    int current = 0;
+};
+
+struct EquipWorld {
+    std::vector<EquipPair> pairs = std::vector<EquipPair>(EQUIP_TRUCKS);
+    BitStream packet;
+    std::vector<u32> values; // the bare reader's output
+};
+EquipWorld* g_equip = nullptr;
+
+// 8 trucks of the multiplayer definition with the truck's guns, spikes and booster and a
+// gadget on each bone left free; their client copies start bare.
+bool EquipStart()
+{
+    if (g_equip)
+        return true;
+    if (!SnapStart() || !SnapServe(0))
+        return false;
+    EntityContainer* c = EntityContainer::Get();
+    g_equip = new EquipWorld();
+    for (EquipPair& pair : g_equip->pairs) {
+        pair.server = DynamicCast<Vehicle>(c->SpawnEntity("Vehicle_New_MP", nullptr));
+        pair.client = DynamicCast<Vehicle>(c->SpawnEntity("Truck_Enemy", nullptr));
+        if (!pair.server || !pair.client)
+            return false;
+        pair.server->CreatePhysics();
+        pair.client->CreatePhysics();
+        // A gadget on every bone (below the root) the truck's own equipment leaves free.
+        std::vector<i32> used;
+        for (const VehicleGunRecord& r : pair.server->m_guns)
+            used.push_back(r.bone);
+        for (const VehicleGunRecord& r : pair.server->m_spikes)
+            used.push_back(r.bone);
+        if (JetBooster* b = pair.server->GetBooster())
+            used.push_back(b->m_parentBone);
+        for (i32 bone = 1; bone < i32(pair.server->m_boneCount); ++bone)
+            if (std::find(used.begin(), used.end(), bone) == used.end() &&
+                pair.server->m_gadgets.size() < VEHICLE_NET_MAX_GADGETS)
+                pair.server->AddGun(0, bone, "Gadget_Armour");
+    }
+    return true;
+}
+
+// Each snapshot the guns' triggers, shells and the booster's push change.
+void EquipChange(u64 tick)
+{
+    for (EquipPair& pair : g_equip->pairs) {
+        for (u32 i = 0; i < pair.server->GetGunCount(); ++i)
+            if (Gun* g = pair.server->GetGunAt(i)) {
+                g->m_trigger = (tick + i) % 2 == 0;
+                g->m_shellsInCharge = i32((tick * 7 + i) % 100);
+            }
+        if (JetBooster* b = pair.server->GetBooster())
+            b->m_push = b->m_boostForce * float(tick % 10) * 0.1f;
+    }
+}
+
+// One snapshot of the 8 trucks: each record written against the last one the server
+// kept (whole: against none) and read back at once against the client's last.
+template <typename Write, typename Read>
+void EquipSnapshot(bool whole, Write write, Read read)
+{
+    g_equip->packet.Rewind();
+    for (EquipPair& pair : g_equip->pairs) {
+        BitStream& oldServer = pair.serverBase[pair.current];
+        BitStream& newServer = pair.serverBase[1 - pair.current];
+        BitStream& oldClient = pair.clientBase[pair.current];
+        BitStream& newClient = pair.clientBase[1 - pair.current];
+        const i32 mark = g_equip->packet.GetBitsUsed();
+        NetDeltaContext w;
+        if (!whole) {
+            oldServer.SetReadOffset(0);
+            w.baseline = &oldServer;
+        }
+        newServer.Rewind();
+        w.newBaseline = &newServer;
+        w.deltaOut = &g_equip->packet;
+        write(pair, w);
+        g_equip->packet.SetReadOffset(mark);
+        NetDeltaContext r;
+        if (!whole) {
+            oldClient.SetReadOffset(0);
+            r.baseline = &oldClient;
+        }
+        newClient.Rewind();
+        r.newBaseline = &newClient;
+        r.deltaIn = &g_equip->packet;
+        read(pair, r);
+        pair.current = 1 - pair.current;
+    }
+}
+
+void BM_EquipRecords(benchmark::State& state)
+{
+    if (!EquipStart()) {
+        state.SkipWithError("no snapshot world (shipped data and data_gen/)");
+        return;
+    }
+    auto snapshot = [](bool whole) {
+        EquipSnapshot(
+            whole, [](EquipPair& pair, NetDeltaContext& w) { pair.server->WriteSnapshot(w); },
+            [](EquipPair& pair, NetDeltaContext& r) { pair.client->ReadSnapshot(r, 1.0f); });
+    };
+    snapshot(true);
+    g_snap->equipWholeBits = g_equip->packet.GetBitsUsed() / EQUIP_TRUCKS;
+    snapshot(false);
+    g_snap->equipIdleBits = g_equip->packet.GetBitsUsed() / EQUIP_TRUCKS;
+    u64 tick = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        EquipChange(++tick);
+        state.ResumeTiming();
+        const u64 allocations = SnapAllocations();
+        const double t0 = SnapThreadSeconds();
+        snapshot(false);
+        state.SetIterationTime(SnapThreadSeconds() - t0);
+        g_snap->equipAllocations += SnapAllocations() - allocations;
+        ++g_snap->equipTicks;
+    }
+}
+
+// The same values as the vehicle's record, in its order, written and read with bare calls.
+void EquipBareWrite(Vehicle* v, NetDeltaContext& ctx)
+{
+    if (PhysicsActor* a = v->m_actor) {
+        ctx.WriteVec3(a->pose.GetTranslation());
+        ctx.WriteQuat(a->pose.ToQuaternion());
+        ctx.WriteBool(a->IsStaticOrKinematic());
+        ctx.WriteVec3(a->GetLinearVelocity());
+        ctx.WriteVec3(a->GetAngularVelocity());
+    }
+    for (u32 i = 0; i < v->GetWheelCount(); ++i) {
+        const WheelRecord& w = v->GetWheel(i);
+        ctx.WriteFloat(w.axleSpeed);
+        if (w.flags & WHEEL_STEERABLE)
+            ctx.WriteFloat(w.steerAngle);
+    }
+    ctx.WriteUInt16(EncodeUnit16(v->m_throttle));
+    ctx.WriteUInt16(EncodeUnit16(v->m_brake));
+    ctx.WriteUInt16(EncodeUnit16(v->m_steering));
+    ctx.WriteBool(v->m_playerHandBrake);
+    ctx.WriteBits(v->m_controls & 0x1Fu, 5);
+    ctx.WriteBool(v->m_lastSteerSide == VEHICLE_CONTROL_LEFT);
+    ctx.WriteBool(v->m_fightMode);
+    ctx.WriteBool(v->m_modeChanging);
+    ctx.WriteUInt8(0xFF);
+    ctx.WriteUInt32(0xFFFFFFFFu);
+    for (const VehicleGunRecord& r : v->m_guns) {
+        Gun* g = static_cast<Gun*>(r.id.GetEntity());
+        ctx.WriteUInt16(u16(g->GetDef()->index));
+        ctx.WriteBits(u32(r.group), 3);
+        ctx.WriteUInt8(u8(r.bone));
+        ctx.WriteBool(false);
+        ctx.WriteBool(g->m_trigger);
+        ctx.WriteBits(u32(g->m_shellsInCharge), 11);
+        ctx.WriteBool(g->m_recharging != 0);
+        ctx.WriteUInt16(0);
+        ctx.WriteUInt16(EncodeAngle16(r.pitch));
+        ctx.WriteBool(r.sideRotation);
+        ctx.WriteUInt16(0);
+    }
+    ctx.WriteUInt16(0xFFFF);
+    for (const VehicleGunRecord& r : v->m_spikes) {
+        ctx.WriteUInt16(u16(r.id.GetEntity()->GetDef()->index));
+        ctx.WriteUInt8(u8(r.bone));
+    }
+    ctx.WriteUInt16(0xFFFF);
+    for (EntityId id : v->m_gadgets) {
+        const BaseEntity* e = id.GetEntity();
+        ctx.WriteUInt16(u16(e->GetDef()->index));
+        ctx.WriteUInt8(u8(e->m_parentBone));
+    }
+    ctx.WriteUInt16(0xFFFF);
+    if (JetBooster* b = v->GetBooster()) {
+        ctx.WriteUInt16(u16(b->GetDef()->index));
+        ctx.WriteUInt8(u8(b->m_parentBone));
+        ctx.WriteBool(b->m_active);
+        ctx.WriteUInt16(u16(b->m_push / b->m_boostForce * 65535.0f));
+        ctx.WriteUInt16(u16(b->m_heat / b->m_heatTime * 65535.0f));
+    } else {
+        ctx.WriteUInt16(0xFFFF);
+    }
+    ctx.WriteBool(v->m_ghost);
+}
+
+// Reads what EquipBareWrite wrote for the vehicle's shape into flat values.
+void EquipBareRead(Vehicle* v, NetDeltaContext& ctx, std::vector<u32>& out)
+{
+    out.clear();
+    Vec3 vec;
+    Quaternion q;
+    bool flag = false;
+    float f = 0.0f;
+    u16 w16 = 0;
+    u8 w8 = 0;
+    u32 bits = 0;
+    if (v->m_actor) {
+        ctx.ReadVec3(vec);
+        ctx.ReadQuat(q);
+        ctx.ReadBool(flag);
+        ctx.ReadVec3(vec);
+        ctx.ReadVec3(vec);
+    }
+    for (u32 i = 0; i < v->GetWheelCount(); ++i) {
+        ctx.ReadFloat(f);
+        if (v->GetWheel(i).flags & WHEEL_STEERABLE)
+            ctx.ReadFloat(f);
+    }
+    for (int i = 0; i < 3; ++i) {
+        ctx.ReadUInt16(w16);
+        out.push_back(w16);
+    }
+    ctx.ReadBool(flag);
+    ctx.ReadBits(bits, 5);
+    ctx.ReadBool(flag);
+    ctx.ReadBool(flag);
+    ctx.ReadBool(flag);
+    ctx.ReadUInt8(w8);
+    ctx.ReadUInt32(bits);
+    for (size_t i = 0; i < v->m_guns.size(); ++i) {
+        ctx.ReadUInt16(w16);
+        ctx.ReadBits(bits, 3);
+        ctx.ReadUInt8(w8);
+        ctx.ReadBool(flag);
+        ctx.ReadBool(flag);
+        ctx.ReadBits(bits, 11);
+        out.push_back(bits);
+        ctx.ReadBool(flag);
+        ctx.ReadUInt16(w16);
+        ctx.ReadUInt16(w16);
+        ctx.ReadBool(flag);
+        ctx.ReadUInt16(w16);
+    }
+    ctx.ReadUInt16(w16);
+    for (size_t i = 0; i < v->m_spikes.size(); ++i) {
+        ctx.ReadUInt16(w16);
+        ctx.ReadUInt8(w8);
+    }
+    ctx.ReadUInt16(w16);
+    for (size_t i = 0; i < v->m_gadgets.size(); ++i) {
+        ctx.ReadUInt16(w16);
+        ctx.ReadUInt8(w8);
+    }
+    ctx.ReadUInt16(w16);
+    ctx.ReadUInt16(w16);
+    if (w16 != 0xFFFF) {
+        ctx.ReadUInt8(w8);
+        ctx.ReadBool(flag);
+        ctx.ReadUInt16(w16);
+        ctx.ReadUInt16(w16);
+        out.push_back(w16);
+    }
+    ctx.ReadBool(flag);
+}
+
+void BM_EquipBare(benchmark::State& state)
+{
+    if (!EquipStart()) {
+        state.SkipWithError("no snapshot world (shipped data and data_gen/)");
+        return;
+    }
+    auto snapshot = [](bool whole) {
+        EquipSnapshot(
+            whole, [](EquipPair& pair, NetDeltaContext& w) { EquipBareWrite(pair.server, w); },
+            [](EquipPair& pair, NetDeltaContext& r) { EquipBareRead(pair.server, r, g_equip->values); });
+    };
+    snapshot(true);
+    snapshot(false);
+    u64 tick = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        EquipChange(++tick);
+        state.ResumeTiming();
+        const double t0 = SnapThreadSeconds();
+        snapshot(false);
+        state.SetIterationTime(SnapThreadSeconds() - t0);
+    }
+}
+
+BENCHMARK(BM_EquipRecords)->Name(kEquipRow)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EquipBare)->Name(kEquipBareRow)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 namespace zel::bench {
@@ -359,6 +668,13 @@ void PrintSnapshotRatios(RatioReporter& reporter)
                     double(g_snap->allocations) / double(g_snap->ticks));
     if (g_snap && g_snap->unchangedBits >= 0)
         std::printf("bits of the unchanged trucks in a snapshot (aim: 0): %d\n", g_snap->unchangedBits);
+    reporter.PrintRatios(kEquipRow, {kEquipBareRow}, " = the time of the equipped trucks' records / the bare calls' (aim: at most 1.3)");
+    if (g_snap && g_snap->equipTicks)
+        std::printf("heap allocations per equipped-truck snapshot (aim: 0): %.3f\n",
+                    double(g_snap->equipAllocations) / double(g_snap->equipTicks));
+    if (g_snap && g_snap->equipWholeBits >= 0)
+        std::printf("bits of an equipped truck's record: whole %d, idle %d\n", g_snap->equipWholeBits,
+                    g_snap->equipIdleBits);
 }
 
 } // namespace zel::bench

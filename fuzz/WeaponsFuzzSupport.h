@@ -112,18 +112,19 @@ inline bool WeaponsWriteText(const std::string& path, const std::string& text)
     return std::fclose(f) == 0 && ok;
 }
 
-// Once a process; `target` names the fuzz target in its temporary folder and messages.
-inline bool StartWeaponsWorld(const char* target)
+// A temporary folder (removed at exit) whose data sources are its own "data", the
+// shipped data and the generated content, opened by the file server. A missing probe
+// file means data_gen/ is not made: the target says so and stops. `root` is a mkdtemp
+// template that lives as long as the process.
+inline bool OpenShippedDataFolder(const char* target, char* root, const char* probe)
 {
-    static bool ready = false;
-    if (!StartKernelOnce())
-        return ready;
-    static char root[] = "/tmp/brakmor_fuzz_weapons_XXXXXX";
     if (!MakeTempFolder(root))
         return false;
+    static char* removed = nullptr;
+    removed = root;
     std::atexit([] {
         std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        std::filesystem::remove_all(removed, ec);
     });
     const std::string source = ZEL_SOURCE_DIR;
     const std::string list = std::string(root) + "/DataSources.txt";
@@ -134,10 +135,22 @@ inline bool StartWeaponsWorld(const char* target)
     if (!::getcwd(previous, sizeof(previous)) || ::chdir(root) != 0)
         return false;
     const bool files = FileServer::Get()->Initialize("DataSources.txt");
-    if (::chdir(previous) != 0 || !files || !FileServer::Get()->FileExists("models/weapons/machinegun.mdl")) {
+    if (::chdir(previous) != 0 || !files || !FileServer::Get()->FileExists(probe)) {
         std::fprintf(stderr, "%s: the generated models are not found (is data_gen/ made?)\n", target);
         std::abort();
     }
+    return true;
+}
+
+// Once a process; `target` names the fuzz target in its temporary folder and messages.
+inline bool StartWeaponsWorld(const char* target)
+{
+    static bool ready = false;
+    if (!StartKernelOnce())
+        return ready;
+    static char root[] = "/tmp/brakmor_fuzz_weapons_XXXXXX";
+    if (!OpenShippedDataFolder(target, root, "models/weapons/machinegun.mdl"))
+        return false;
     ClassRegistry::Init();
     if (!ScriptServer::Get()->Initialize() || !ai::RegisterVehicleClasses() || !ai::RegisterGameClasses())
         return false;

@@ -17,3 +17,12 @@ if(TARGET fuzz_weapons_projectiles)
     add_dependencies(fuzz_weapons_projectiles contentgen_data)
   endif()
 endif()
+# The equipment lists of a vehicle's network record, the gun's and the booster's records:
+# hostile bits after a truck's own fields, and round trips of generated equipment.
+zel_fuzz_target(vehicle_equipment_read zel_vehicles zel_weapons zel_entities zel_engine zel_rendersystem zel_platform_gfx zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
+if(TARGET fuzz_vehicle_equipment_read)
+  target_compile_definitions(fuzz_vehicle_equipment_read PRIVATE ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(TARGET contentgen_data)
+    add_dependencies(fuzz_vehicle_equipment_read contentgen_data)
+  endif()
+endif()

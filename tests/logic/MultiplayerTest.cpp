@@ -24,6 +24,9 @@
 #include "net/BitStream.h"
 #include "net/NetDeltaContext.h"
 #include "net/NetLANLocator.h"
+#include "physics/PhysicsActor.h"
+#include "game/vehicles/Vehicle.h"
+#include "game/weapons/Gun.h"
 
 namespace zel {
 extern CVar cl_interpolate;
@@ -37,6 +40,9 @@ constexpr const char* MP_DEFS = "Def = { ScenePhysicsEntity = { class = 'ScenePh
                                 "        Player = { class = 'Player' },\n"
                                 "        Thing = { class = 'BaseEntity' },\n"
                                 "        Car = { class = 'BaseEntity' },\n"
+                                "        Box = { class = 'BaseEntity', physics = { solid_type = 3 } },\n"
+                                "        Van = { class = 'Vehicle' },\n"
+                                "        Gat = { class = 'MachineGun' },\n"
                                 "        Fx = { class = 'EffectEntity' },\n"
                                 "        SpawnSpot = { class = 'SpawnSpot' } }\n";
 
@@ -301,6 +307,139 @@ TEST_F(MultiplayerTest, SpawnSpotsAreCountedAndTheGarageIsNeverUsed)
     for (int slot = 1; slot <= 3; ++slot)
         pending += game.GetRecord(slot).vehiclePending;
     EXPECT_EQ(pending, 1);
+}
+
+// A spot is taken while a vehicle's body lies on it; a body of another collision group
+// does not count. The spawned vehicles carry the slot's bot flag.
+TEST_F(MultiplayerTest, OccupiedSpotsAreSkippedAndVehiclesCarryTheBotFlag)
+{
+    Serve("<Entity Name=\"a\" Def=\"SpawnSpot\" Pos=\"10 0 0\" Rot=\"0 0 0 1\"/>"
+          "<Entity Name=\"b\" Def=\"SpawnSpot\" Pos=\"20 0 0\" Rot=\"0 0 0 1\"/>");
+    ASSERT_TRUE(logic->InitPhysicsScene());
+    EntityContainer* c = EntityContainer::Get();
+    auto body = [c](float x, u16 group) {
+        BaseEntity* box = c->SpawnEntity("Box", nullptr);
+        EXPECT_NE(box, nullptr);
+        box->SetLocalBounds(Vec3(-1, -1, -1), Vec3(1, 1, 1));
+        box->SetPosition(Vec3(x, 0, 0));
+        EXPECT_TRUE(box->CreatePhysics());
+        PhysicsActor::SetShapesGroup(box->m_actor, group);
+    };
+    body(10.0f, 5); // a truck's body on "a"
+    body(20.0f, 0); // a crate on "b"
+    MultiplayerGame& game = logic->GetMultiplayerGame();
+    game.CollectFreeSpawnSpots();
+    EXPECT_EQ(game.GetFreeSpawnSpotCount(), 1);
+
+    ASSERT_TRUE(RunScript("function Mission:GetVehDefForRespawn(p) return 'Van' end"));
+    Player* human = Join(1, "human");
+    Player* bot = Join(2, "bot");
+    game.ResetPlayerRecord(2, true);
+    game.SpawnVehicle(1, nullptr);
+    game.SpawnBotVehicle(2);
+    for (int pass = 0; pass < 3; ++pass)
+        game.SpawnPendingVehicles(false, 2.0f);
+    auto* humanVan = DynamicCast<Vehicle>(human->GetVehicle());
+    auto* botVan = DynamicCast<Vehicle>(bot->GetVehicle());
+    ASSERT_TRUE(humanVan && botVan);
+    EXPECT_FALSE(humanVan->m_bot);
+    EXPECT_TRUE(humanVan->IsPlayerControlled());
+    EXPECT_TRUE(botVan->m_bot);
+    EXPECT_FALSE(botVan->IsPlayerControlled());
+}
+
+// "Change weapon" is taken only in fight mode: in peace mode the request stops before the
+// slot is even looked at.
+TEST_F(MultiplayerTest, ChangingWeaponInPeaceModeDoesNothing)
+{
+    Serve();
+    ASSERT_TRUE(RunScript("asked = 0 function Mission:CanChangeWeapon() asked = asked + 1 return true end"));
+    Player* p = Join(1, "B");
+    auto* van = DynamicCast<Vehicle>(EntityContainer::Get()->SpawnEntity("Van", nullptr));
+    ASSERT_NE(van, nullptr);
+    p->SetVehicle(van);
+    ASSERT_EQ(p->GetVehicle(), van);
+    van->ClearFlags(ENTITY_DEAD); // a bare van has no health of its own
+    const EntityDef* gat = EntityDefs::Get()->FindDef("Gat");
+    ASSERT_NE(gat, nullptr);
+    auto request = [&] {
+        BitStream message;
+        const u8 id = 11;
+        const u16 index = static_cast<u16>(gat->index);
+        message.WriteBits(&id, 8);
+        message.WriteBits(&index, 16);
+        message.WriteString("roof", 32);
+        logic->ServerProcessClientMessage(message, 1);
+    };
+    LogCapture log;
+    request();
+    EXPECT_FALSE(log.ContainsAny("slot name 'roof'"));
+    EXPECT_EQ(van->GetGunCount(), 0u);
+    van->ForceSetFightMode();
+    ASSERT_TRUE(van->IsInFightMode() && !van->IsTransforming());
+    request();
+    EXPECT_TRUE(log.ContainsAny("slot name 'roof' in invalid")) << "in fight mode the slot is looked up";
+    EXPECT_EQ(Eval("asked"), "0");
+}
+
+// Game messages 10 (a vehicle blew up) and 13 (a special started) come from the server
+// only: the server's handler ignores them from a client; a client checks the slot, the
+// player's vehicle and its first primary gun, and the network id.
+TEST_F(MultiplayerTest, BlowUpAndSpecialMessagesActOnlyOnWhatTheyName)
+{
+    Serve();
+    EntityContainer* c = EntityContainer::Get();
+    Player* armed = Join(1, "armed");
+    Join(2, "walker");
+    auto* van = DynamicCast<Vehicle>(c->SpawnEntity("Van", nullptr));
+    ASSERT_NE(van, nullptr);
+    // A van without a model fails its spawn; the messages need only a vehicle that is
+    // there with a primary gun.
+    van->ClearFlags(ENTITY_DEAD | ENTITY_REMOVED);
+    c->AddToNetwork(ENTITY_ID_NONE, van);
+    armed->SetVehicle(van);
+    van->AddGun(0, 0, "Gat");
+    Gun* gun = van->GetFirstPrimaryGun();
+    ASSERT_NE(gun, nullptr);
+    auto message = [](u8 id, const void* payload, int bits) {
+        BitStream m;
+        m.WriteBits(&id, 8);
+        if (bits)
+            m.WriteBits(payload, bits);
+        return m;
+    };
+    const i32 vanId = van->m_networkId;
+    const u8 armedSlot = 1;
+    // From a client peer to the server: nothing happens.
+    BitStream special = message(13, &armedSlot, 8);
+    logic->ServerProcessClientMessage(special, 1);
+    BitStream blown = message(10, &vanId, 32);
+    logic->ServerProcessClientMessage(blown, 1);
+    EXPECT_FALSE(gun->m_specialActive);
+    EXPECT_FALSE(van->IsBlownUp());
+
+    // On the client: slot 9, a player without a vehicle, an empty slot, an unknown id.
+    struct Case {
+        u8 id;
+        i32 payload;
+        int bits;
+    };
+    LogCapture log;
+    for (const Case& k : {Case{13, 9, 8}, Case{13, 2, 8}, Case{13, 5, 8}, Case{10, vanId + 1000, 32}}) {
+        BitStream m = message(k.id, &k.payload, k.bits);
+        logic->ClientProcessServerMessage(m);
+    }
+    EXPECT_FALSE(gun->m_specialActive);
+    EXPECT_FALSE(van->IsBlownUp());
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "game message with slot 9 dropped"));
+
+    BitStream start = message(13, &armedSlot, 8);
+    logic->ClientProcessServerMessage(start);
+    EXPECT_TRUE(gun->m_specialActive) << "started without asking whether it is ready";
+    EXPECT_EQ(gun->m_specialRechargeLeft, gun->m_specialRechargeTime);
+    BitStream boom = message(10, &vanId, 32);
+    logic->ClientProcessServerMessage(boom);
+    EXPECT_TRUE(van->IsBlownUp());
 }
 
 TEST_F(MultiplayerTest, KillsDeathsAndTheirSevenBits)
@@ -744,6 +883,62 @@ TEST_F(SnapshotTest, ABadDefinitionIndexOrATakenIdDropsTheRest)
         EXPECT_TRUE(log.ContainsAny("the rest of the snapshot is dropped"));
         EXPECT_EQ(c->GetNetworkTable().GetCount(), before) << "nothing after the bad entry was read";
     }
+}
+
+// The prediction check compares where the client had its own vehicle just before the
+// server's snapshot time with where the server had it: up to 5 units apart it is left
+// alone, beyond it is pulled halfway to the server's state.
+class BoxPeers : public PlayerPeers {
+public:
+    bool IsVehicle(BaseEntity* e) override { return e && e->GetDefName() && std::strcmp(e->GetDefName(), "Box") == 0; }
+};
+
+TEST_F(SnapshotTest, APredictionErrorPastFiveUnitsPullsTheVehicleHalfway)
+{
+    BoxPeers peers;
+    SetPlayerPeers(&peers);
+    BecomeClient(1);
+    ASSERT_TRUE(logic->InitPhysicsScene());
+    EntityContainer* c = EntityContainer::Get();
+    Player* local = logic->CreatePlayer(1, nullptr);
+    ASSERT_NE(local, nullptr);
+    BaseEntity* box = c->SpawnEntity("Box", nullptr);
+    ASSERT_NE(box, nullptr);
+    box->SetLocalBounds(Vec3(-1, -1, -1), Vec3(1, 1, 1));
+    box->SetPosition(Vec3(0, 50, 0));
+    ASSERT_TRUE(box->CreatePhysics());
+    const i32 id = c->AddToNetwork(ENTITY_ID_NONE, box);
+    local->SetVehicle(box);
+    ASSERT_EQ(logic->GetLocalPlayer()->GetVehicle(), box);
+    const Vec3 start = box->m_actor->pose.GetTranslation();
+    SnapshotStore& store = logic->GetSnapshots();
+    Tick(100);
+    logic->CheckPrediction(); // the client's own history
+    struct Case {
+        float error;
+        float expectedX;
+    };
+    for (const Case& k : {Case{5.0f, start.x}, Case{5.01f, start.x + 5.01f * 0.5f}}) {
+        SCOPED_TRACE(k.error);
+        Tick(100);
+        SnapshotHeader* header = store.PushHeader(1, Timer::GetRealTime());
+        EntitySnapshot* record = store.NewRecord(id);
+        ASSERT_TRUE(header && record);
+        NetDeltaContext ctx;
+        ctx.newBaseline = &record->state;
+        ctx.WriteUInt16(0);
+        ctx.WriteVec3(start + Vec3(k.error, 0, 0));
+        ctx.WriteQuat(box->m_actor->pose.ToQuaternion());
+        ctx.WriteBool(false);
+        ctx.WriteVec3(Vec3(0, 0, 0));
+        ctx.WriteVec3(Vec3(0, 0, 0));
+        SnapshotStore::AddRecord(header, record);
+        box->m_netBaselines[1] = record;
+        Tick(100);
+        logic->CheckPrediction();
+        EXPECT_NEAR(box->m_actor->pose.GetTranslation().x, k.expectedX, 1e-3f);
+    }
+    SetPlayerPeers(nullptr);
 }
 
 // --- the control message -------------------------------------------------------------------

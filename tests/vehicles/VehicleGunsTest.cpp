@@ -1,6 +1,7 @@
 // The truck's equipment: weapon groups and what each firing group presses, special fire
 // through the mission, slots and their groups, gadgets' modifiers, fight mode changes,
 // the guns' collision boxes, and the jet booster's heat, push, nozzles and limits.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@
 #include "kernel/Log.h"
 #include "kernel/ReadBuffers.h"
 #include "net/BitStream.h"
+#include "net/NetDeltaContext.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsModelFixture.h"
 #include "physics/PhysicsWorld.h"
@@ -648,6 +650,397 @@ TEST_F(VehicleGunsTest, TheTruckBoostsInPeaceButNotInReverseOrFight)
     v->ForceSetFightMode();
     v->SetBoosting(true);
     EXPECT_FALSE(b->m_active);
+}
+
+// A multiplayer equipment set reaches the vehicle through the profile script; each
+// missing table of the path is named, a null set asks nothing.
+TEST_F(VehicleGunsTest, AnEquipmentSetArmsTheTruckThroughTheProfileScript)
+{
+    Vehicle* v = SpawnTruck();
+    ASSERT_NE(v, nullptr);
+    ScriptServer* scripts = ScriptServer::Get();
+    struct Case {
+        const char* profile;
+        const char* set;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"Profile = nil", "Light", "table Profile not found!"},
+        {"Profile = {}", "Light", "table MPSets not found!"},
+        {"Profile = { MPSets = {} }", "Light", "table MPSets.Light not found!"},
+        {"Profile = { MPSets = { Light = {} } }", "Light", "table MPSets.Light.Wares not found!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile);
+        ASSERT_TRUE(scripts->RunString(c.profile, "profile"));
+        LogCapture log;
+        v->SetMpEquipment(c.set);
+        EXPECT_TRUE(log.Contains(LOG_ERROR, std::string("Error in Vehicle::SetMpEquipment: ") + c.error));
+    }
+    ASSERT_TRUE(scripts->RunString("Profile = { MPSets = { Light = { Wares = { roof = 'Laser_Side' } } } }\n"
+                                   "function Profile:SetVehicleEquipment(v, wares)\n"
+                                   "  for slot, gun in pairs(wares) do v:AddGun(slot, gun) end\n"
+                                   "end",
+                                   "profile"));
+    const EntityId before = v->GetGunIdBySlot("roof");
+    v->SetMpEquipment(nullptr);
+    EXPECT_EQ(v->GetGunIdBySlot("roof"), before) << "no set, no change";
+    v->SetMpEquipment("Light");
+    Gun* roof = SlotGun(v, "roof");
+    ASSERT_NE(roof, nullptr);
+    EXPECT_STREQ(roof->GetDefName(), "Laser_Side");
+    ASSERT_TRUE(scripts->RunString("Profile = nil", "profile"));
+}
+
+// --- equipment in the network record ---------------------------------------------------------
+
+// The server's and the client's copies of one vehicle's record, kept as the snapshot writer
+// and reader keep them: each send is a delta against the last, or whole when the record
+// outgrew the baseline.
+struct NetRecordLink {
+    std::unique_ptr<BitStream> serverBase, clientBase;
+    bool rejected = false;
+    i32 bitsLeft = 0;
+    i32 bits = 0;
+    void Send(Vehicle* server, Vehicle* client, float blend)
+    {
+        auto packet = std::make_unique<BitStream>();
+        auto newServer = std::make_unique<BitStream>();
+        for (int pass = 0; pass < 2; ++pass) {
+            packet = std::make_unique<BitStream>();
+            newServer = std::make_unique<BitStream>();
+            NetDeltaContext w;
+            if (serverBase && pass == 0) {
+                serverBase->SetReadOffset(0);
+                w.baseline = serverBase.get();
+            }
+            w.newBaseline = newServer.get();
+            w.deltaOut = packet.get();
+            server->WriteSnapshot(w);
+            if (!w.baselineEnded)
+                break;
+            clientBase.reset(); // the whole record: no baseline on either side
+        }
+        const bool whole = !serverBase || !clientBase;
+        auto newClient = std::make_unique<BitStream>();
+        NetDeltaContext r;
+        if (!whole) {
+            clientBase->SetReadOffset(0);
+            r.baseline = clientBase.get();
+        }
+        r.newBaseline = newClient.get();
+        r.deltaIn = packet.get();
+        client->ReadSnapshot(r, blend);
+        rejected = r.rejected;
+        bits = packet->GetBitsUsed();
+        bitsLeft = packet->GetBitsLeft();
+        if (!rejected) {
+            serverBase = std::move(newServer);
+            clientBase = std::move(newClient);
+        }
+    }
+};
+
+// What a vehicle carries, by bone: "g:" guns, "s:" spikes, "x:" gadgets, "b:" the booster.
+std::vector<std::string> Carried(Vehicle* v)
+{
+    std::vector<std::string> out;
+    auto add = [&](const char* kind, const BaseEntity* e, i32 bone) {
+        if (e)
+            out.push_back(std::string(kind) + std::to_string(bone) + " " + (e->GetDefName() ? e->GetDefName() : ""));
+    };
+    for (const VehicleGunRecord& r : v->m_guns)
+        add("g:", r.id.GetEntity(), r.bone);
+    for (const VehicleGunRecord& r : v->m_spikes)
+        add("s:", r.id.GetEntity(), r.bone);
+    for (EntityId id : v->m_gadgets)
+        if (const BaseEntity* e = id.GetEntity())
+            add("x:", e, e->m_parentBone);
+    if (JetBooster* b = v->GetBooster())
+        add("b:", b, b->m_parentBone);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(VehicleGunsTest, TheClientRebuildsTheServersEquipment)
+{
+    Vehicle* server = SpawnTruck();
+    auto* client = static_cast<Vehicle*>(container->SpawnEntity("Truck_Enemy", nullptr));
+    ASSERT_TRUE(server && client);
+    ASSERT_EQ(client->GetGunCount(), 0u);
+    NetRecordLink link;
+    link.Send(server, client, 1.0f);
+    ASSERT_FALSE(link.rejected);
+    EXPECT_EQ(link.bitsLeft, 0) << "the reader stops where the writer did";
+    EXPECT_EQ(Carried(client), Carried(server));
+    ASSERT_NE(client->GetBooster(), nullptr) << "a booster added on the server appears";
+    const EntityId roofBefore = client->GetGunIdBySlot("roof");
+
+    // Unchanged: the same entities stay.
+    link.Send(server, client, 1.0f);
+    EXPECT_EQ(client->GetGunIdBySlot("roof"), roofBefore);
+
+    // Another definition on the same bone replaces it; a removed gun goes; a gadget joins.
+    server->AddGunToSlot("roof", "Laser_Side");
+    server->RemoveGunFromSlot("left");
+    server->AddGun(0, server->FindBone("slot_left"), "Gadget_Armour");
+    link.Send(server, client, 1.0f);
+    ASSERT_FALSE(link.rejected);
+    EXPECT_EQ(Carried(client), Carried(server));
+    const i32 roofBone = server->FindBone("slot_roof");
+    auto onRoof = std::find_if(client->m_guns.begin(), client->m_guns.end(),
+                               [&](const VehicleGunRecord& r) { return r.bone == roofBone; });
+    ASSERT_NE(onRoof, client->m_guns.end());
+    ASSERT_NE(onRoof->id.GetEntity(), nullptr);
+    EXPECT_STREQ(onRoof->id.GetEntity()->GetDefName(), "Laser_Side");
+
+    // Everything off: three list ends and no booster, then the ghost bit.
+    for (const char* slot : {"roof", "left", "right", "back", "front", "booster"})
+        server->RemoveGunFromSlot(slot);
+    ASSERT_TRUE(Carried(server).empty());
+    link.Send(server, client, 1.0f);
+    EXPECT_TRUE(Carried(client).empty());
+    BitStream bare, base;
+    NetDeltaContext w;
+    w.newBaseline = &base;
+    w.deltaOut = &bare;
+    server->WriteSnapshot(w);
+    bare.SetReadOffset(bare.GetBitsUsed() - 1 - 4 * 16);
+    for (int i = 0; i < 4; ++i) {
+        u16 end = 0;
+        ASSERT_TRUE(bare.ReadBits(&end, 16));
+        EXPECT_EQ(end, 0xFFFF) << i;
+    }
+}
+
+TEST_F(VehicleGunsTest, SevenGunsTravelAsSixAndTheRestOfTheRecordStaysReadable)
+{
+    Vehicle* server = SpawnTruck("Truck_Enemy");
+    auto* client = static_cast<Vehicle*>(container->SpawnEntity("Truck_Enemy", nullptr));
+    ASSERT_TRUE(server && client);
+    ASSERT_GE(server->m_boneCount, 8u);
+    for (int bone = 1; bone <= 7; ++bone)
+        server->AddGun(0, bone, "MachineGun_Roof");
+    ASSERT_EQ(server->GetGunCount(), 7u);
+    LogCapture log;
+    NetRecordLink link;
+    link.Send(server, client, 1.0f);
+    ASSERT_FALSE(link.rejected);
+    EXPECT_EQ(link.bitsLeft, 0) << "the lists after the guns and the ghost bit are read in step";
+    EXPECT_EQ(client->GetGunCount(), 6u);
+    link.Send(server, client, 1.0f);
+    EXPECT_FALSE(link.rejected);
+    int warnings = 0;
+    for (const LogCapture::Line& line : log.Lines())
+        warnings += line.level == LOG_WARNING && line.text.find("carries more than 6 guns") != std::string::npos;
+    EXPECT_EQ(warnings, 1) << "one warning for the vehicle";
+}
+
+// Pitch and yaw: yaw moves only where the client's record turns sideways; the gun's own
+// state is not touched at blend 0 and moves its recharge timer by the blend.
+TEST_F(VehicleGunsTest, AimAndGunStateFollowTheBlend)
+{
+    Vehicle* server = SpawnTruck();
+    auto* client = static_cast<Vehicle*>(container->SpawnEntity("Truck_Enemy", nullptr));
+    ASSERT_TRUE(server && client);
+    NetRecordLink link;
+    link.Send(server, client, 1.0f);
+    ASSERT_EQ(client->GetGunCount(), server->GetGunCount());
+    ASSERT_GE(client->GetGunCount(), 2u);
+    for (VehicleGunRecord& r : server->m_guns) {
+        r.pitch = 0.4f;
+        r.sideRotation = true;
+        r.yaw = 0.8f;
+    }
+    client->m_guns[0].sideRotation = true;
+    client->m_guns[1].sideRotation = false;
+    Gun* serverGun = server->GetGunAt(0);
+    Gun* clientGun = client->GetGunAt(0);
+    ASSERT_TRUE(serverGun && clientGun);
+    ASSERT_GT(serverGun->m_rechargeTime, 0.0f);
+    serverGun->m_trigger = true;
+    serverGun->m_recharging = 1;
+    serverGun->m_shellsInCharge = 0;
+    serverGun->m_rechargeTimer = serverGun->m_rechargeTime * 0.8f;
+    clientGun->m_trigger = false;
+    clientGun->m_recharging = 0;
+    clientGun->m_shellsInCharge = 3;
+    clientGun->m_rechargeTimer = 0.0f;
+    const float pitchBefore = client->m_guns[0].pitch;
+
+    link.Send(server, client, 0.0f);
+    EXPECT_FALSE(clientGun->m_trigger);
+    EXPECT_EQ(clientGun->m_recharging, 0);
+    EXPECT_EQ(clientGun->m_shellsInCharge, 3);
+    EXPECT_EQ(clientGun->m_rechargeTimer, 0.0f);
+    EXPECT_EQ(client->m_guns[0].pitch, pitchBefore);
+
+    link.Send(server, client, 0.5f);
+    EXPECT_TRUE(clientGun->m_trigger);
+    EXPECT_EQ(clientGun->m_recharging, 1);
+    EXPECT_EQ(clientGun->m_shellsInCharge, 0);
+    EXPECT_NEAR(clientGun->m_rechargeTimer, serverGun->m_rechargeTime * 0.4f, 1e-3f);
+    EXPECT_NEAR(client->m_guns[0].pitch, pitchBefore + (0.4f - pitchBefore) * 0.5f, 1e-3f);
+    EXPECT_NEAR(client->m_guns[0].yaw, 0.4f, 1e-3f);
+    EXPECT_EQ(client->m_guns[1].yaw, 0.0f) << "a record without side rotation keeps its yaw";
+}
+
+TEST_F(VehicleGunsTest, BoosterRecordFractions)
+{
+    auto* server = static_cast<JetBooster*>(container->SpawnEntity("GunsBooster", nullptr));
+    auto* client = static_cast<JetBooster*>(container->SpawnEntity("GunsBooster", nullptr));
+    ASSERT_TRUE(server && client);
+    auto send = [&](float blend) {
+        BitStream packet, base, read;
+        NetDeltaContext w;
+        w.newBaseline = &base;
+        w.deltaOut = &packet;
+        server->WriteSnapshot(w);
+        NetDeltaContext r;
+        r.newBaseline = &read;
+        r.deltaIn = &packet;
+        client->ReadSnapshot(r, blend);
+        packet.SetReadOffset(1);
+        u16 push = 0;
+        packet.ReadBits(&push, 16);
+        return push;
+    };
+    server->m_active = true;
+    server->m_push = server->m_boostForce;
+    client->m_active = false;
+    client->m_push = 0.0f;
+    EXPECT_EQ(send(0.0f), 65535);
+    EXPECT_FALSE(client->m_active) << "the active flag only with a blend above 0";
+    EXPECT_EQ(client->m_push, 0.0f);
+    send(1.0f);
+    EXPECT_TRUE(client->m_active);
+    EXPECT_NEAR(client->m_push, 0.9999847f * client->m_boostForce, 1e-3f);
+    for (const float force : {0.0f, -5.0f}) {
+        server->m_boostForce = force;
+        server->m_push = 3.0f;
+        EXPECT_EQ(send(1.0f), 0) << force;
+    }
+}
+
+// Records a client must not take: each is refused with one WARNING and the rest of the
+// snapshot dropped; the next good record applies.
+struct HostileCase {
+    const char* name;
+    int list; // 0 guns, 1 spikes, 2 gadgets
+    const char* def;
+    u16 rawIndex; // used when def is null
+    int bone;     // -1: a valid bone
+    int repeat;
+    bool truncate;
+    const char* warning;
+};
+
+TEST_F(VehicleGunsTest, HostileEquipmentRecordsDropTheSnapshot)
+{
+    Vehicle* server = SpawnTruck();
+    Vehicle* stripped = SpawnTruck("Truck_Enemy");
+    auto* client = static_cast<Vehicle*>(container->SpawnEntity("Truck_Enemy", nullptr));
+    ASSERT_TRUE(server && stripped && client);
+    // The record's fields before the lists, as a truck writes them without a baseline.
+    BitStream prefix, prefixBase;
+    {
+        NetDeltaContext w;
+        w.newBaseline = &prefixBase;
+        w.deltaOut = &prefix;
+        stripped->WriteSnapshot(w);
+    }
+    const i32 prefixBits = prefix.GetBitsUsed() - 4 * 16 - 1;
+    const EntityDefs* defs = EntityDefs::Get();
+    auto indexOf = [&](const char* name) { return u16(defs->FindDef(name)->index); };
+    const HostileCase cases[] = {
+        {"index past the table", 0, nullptr, 0xFFF0, -1, 1, false, "gun definition index 65520"},
+        {"gadget naming a gun", 2, "MachineGun_Roof", 0, -1, 1, false, "gadget definition index"},
+        {"bone 255", 0, "MachineGun_Roof", 0, 255, 1, false, "gun bone 255"},
+        {"forty spikes", 1, "Spikes_Front", 0, -1, 40, false, "a spike list longer than 32"},
+        {"truncated gun record", 0, "MachineGun_Roof", 0, -1, 1, true, "a gun record cut short"},
+    };
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        BitStream packet, base, read;
+        prefix.SetReadOffset(0);
+        for (i32 done = 0; done < prefixBits;) {
+            const i32 n = std::min(32, prefixBits - done);
+            u32 chunk = 0;
+            prefix.ReadBits(&chunk, n);
+            packet.WriteBits(&chunk, n);
+            done += n;
+        }
+        NetDeltaContext w;
+        w.newBaseline = &base;
+        w.deltaOut = &packet;
+        for (int list = 0; list < c.list; ++list)
+            w.WriteUInt16(0xFFFF);
+        const u16 index = c.def ? indexOf(c.def) : c.rawIndex;
+        const u8 bone = u8(c.bone >= 0 ? c.bone : 1);
+        for (int i = 0; i < c.repeat; ++i) {
+            w.WriteUInt16(index);
+            if (c.list == 0)
+                w.WriteBits(0, 3);
+            w.WriteUInt8(bone);
+        }
+        if (c.truncate) {
+            w.WriteBool(false); // the gun's actor bit, then nothing more
+        } else {
+            if (c.list == 0)
+                for (int i = 0; i < 40; ++i)
+                    w.WriteUInt16(0); // whatever a gun record would hold
+            for (int list = c.list; list < 3; ++list)
+                w.WriteUInt16(0xFFFF);
+            w.WriteUInt16(0xFFFF);
+            w.WriteBool(false);
+        }
+        LogCapture log;
+        NetDeltaContext r;
+        r.newBaseline = &read;
+        r.deltaIn = &packet;
+        client->ReadSnapshot(r, 1.0f);
+        EXPECT_TRUE(r.rejected);
+        EXPECT_TRUE(log.Contains(LOG_WARNING, c.warning));
+        EXPECT_TRUE(log.Contains(LOG_WARNING, "the rest of the snapshot is dropped"));
+        NetRecordLink good;
+        good.Send(server, client, 1.0f);
+        EXPECT_FALSE(good.rejected);
+        EXPECT_EQ(Carried(client), Carried(server)) << "the next good record applies";
+    }
+}
+
+// Eight trucks with all a record may carry, written whole, fit a 4,096-byte snapshot. The
+// truck's model has too few bones for 30 items at once: the record is summed from what
+// each kind of item adds.
+TEST_F(VehicleGunsTest, EightFullyEquippedTrucksFitOneSnapshot)
+{
+    auto recordBits = [this](const char* item) {
+        Vehicle* v = SpawnTruck("Truck_Enemy");
+        EXPECT_NE(v, nullptr);
+        if (!v)
+            return 0;
+        if (item)
+            v->AddGun(0, 1, item);
+        BitStream record, base;
+        NetDeltaContext w;
+        w.newBaseline = &base;
+        w.deltaOut = &record;
+        w.WriteUInt16(0); // the definition index the snapshot puts first
+        v->WriteSnapshot(w);
+        return record.GetBitsUsed();
+    };
+    const i32 bare = recordBits(nullptr);
+    const i32 gun = recordBits("MachineGun_Roof") - bare;
+    const i32 spike = recordBits("Spikes_Front") - bare;
+    const i32 gadget = recordBits("Gadget_Armour") - bare;
+    const i32 booster = recordBits("JetBooster_Truck") - bare;
+    ASSERT_TRUE(gun > 0 && spike > 0 && gadget > 0 && booster > 0);
+    const i32 truck = bare + i32(VEHICLE_NET_MAX_GUNS) * gun + i32(VEHICLE_NET_MAX_SPIKES) * spike +
+                      i32(VEHICLE_NET_MAX_GADGETS) * gadget + booster;
+    // The packet: kind byte, time, per entity its id and two bits, the end id, the rules.
+    const i32 rules = 8 + 8 * (10 + 7 + 7 + 2);
+    const i32 total = 8 + 32 + 8 * (32 + 2 + truck) + 32 + rules;
+    EXPECT_LE(total, 4096 * 8) << "one truck's record: " << truck << " bits";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // the jump callbacks, the drive itself on a flat floor, and what its collisions show.
 #include <cfloat>
 #include <cmath>
+#include <utility>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -464,7 +465,11 @@ TEST_F(VehicleTest, PlayerControlSetsGroupsAndRestoresTheTires)
         EXPECT_NEAR(s.lateral.extremumValue, w.baseLatExtremum * 0.55f, 1e-5f) << i;
         EXPECT_NEAR(s.lateral.asymptoteValue, w.baseLatExtremum * 0.55f, 1e-5f) << i;
     }
+    v->m_netReset = false;
+    const bool wasNetSync = v->m_netSync;
     EXPECT_FALSE(v->SetPlayerControlled(false) == false);
+    EXPECT_TRUE(v->m_netReset) << "a driver change reaches the clients without interpolation";
+    EXPECT_EQ(v->m_netSync, wasNetSync);
     EXPECT_EQ(v->m_relationshipGroup, VEHICLE_GROUP_AI);
     EXPECT_FALSE(v->m_playerHandBrake);
     for (u32 i = 0; i < v->GetWheelCount(); ++i) {
@@ -1179,6 +1184,11 @@ TEST(VehicleNetForms, Unit16AndAngle16RoundTrip)
         SCOPED_TRACE(a);
         EXPECT_NEAR(DecodeAngle16(EncodeAngle16(a)), a, 6.2832f / 65535.0f);
     }
+    // A gun's pitch at the ends: pi stays in 16 bits.
+    const float pi = 3.14159265358979f;
+    const std::pair<float, u16> ends[] = {{-pi, 0}, {0.0f, 32768}, {pi, 65535}, {2.0f * pi, 65535}};
+    for (const auto& [a, q] : ends)
+        EXPECT_EQ(EncodeAngle16(a), q) << a;
 }
 
 // One vehicle's record read into another: against no baseline everything is applied at

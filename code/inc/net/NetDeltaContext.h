@@ -30,6 +30,15 @@ public:
     BitStream* deltaOut = nullptr;    // message being written
     BitStream* deltaIn = nullptr;     // message being read
     bool changed = false;             // a value differs from the baseline or went without one
+    // Set by a write that found the baseline at its end: the record grew past the state
+    // the receiver holds (equipment was added), so it must go out whole.
+    bool baselineEnded = false;
+    // Set by a reader that found a value it must not use (an index out of range); the
+    // rest of the packet is not to be read.
+    bool rejected = false;
+    // Set while a kept state is applied again (interpolation) rather than read from the
+    // network: readers only match what exists and make or remove nothing.
+    bool replay = false;
 
     bool WriteUInt8(u8 value);
     bool WriteUInt16(u16 value);

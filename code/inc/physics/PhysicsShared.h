@@ -170,7 +170,8 @@ public:
     // Takes the actor out of play: no collision, no gravity, no listeners.
     static void DetachBody(PhysicsActor* actor);
     static void SaveActorState(PhysicsActor* actor, NetDeltaContext& context);
-    static void LoadActorState(PhysicsActor* actor, NetDeltaContext& context, float t);
+    // False when the stream ended inside the state; a null actor reads it and drops it.
+    static bool LoadActorState(PhysicsActor* actor, NetDeltaContext& context, float t);
 
     // Explicit joints (see PhysicsJoint); a missing actor joins the other to the world.
     static PhysicsJoint* CreateSphericalJoint(PhysicsActor* a0, PhysicsActor* a1, const SphericalJointParams& params);

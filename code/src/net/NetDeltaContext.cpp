@@ -65,8 +65,10 @@ bool NetDeltaContext::WriteFloat(float value)
 {
     if (baseline != nullptr) {
         u32 oldBits = 0;
-        if (!GetValue(baseline, oldBits, 32))
+        if (!GetValue(baseline, oldBits, 32)) {
+            baselineEnded = true;
             return false;
+        }
         const float old = BitsFloat(oldBits);
         if (value == old) {
             PutValue(newBaseline, oldBits, 32);
@@ -119,8 +121,10 @@ bool NetDeltaContext::WriteValue(u32 value, i32 bitCount, bool sendDifference)
     PutValue(newBaseline, value, bitCount);
     if (baseline != nullptr) {
         u32 old = 0;
-        if (!GetValue(baseline, old, bitCount))
+        if (!GetValue(baseline, old, bitCount)) {
+            baselineEnded = true;
             return false;
+        }
         if (value == old) {
             PutBit(deltaOut, false);
             return true;
@@ -222,8 +226,10 @@ bool NetDeltaContext::WriteBool(bool value)
     PutBit(newBaseline, value);
     if (baseline != nullptr) {
         bool old = false;
-        if (!GetBit(baseline, old))
+        if (!GetBit(baseline, old)) {
+            baselineEnded = true;
             return false;
+        }
         PutBit(deltaOut, value);
         if (value != old)
             changed = true;

@@ -502,16 +502,16 @@ void PhysicsShared::SaveActorState(PhysicsActor* w, NetDeltaContext& ctx)
         ctx.WriteVec3(w->GetAngularVelocity());
 }
 
-void PhysicsShared::LoadActorState(PhysicsActor* w, NetDeltaContext& ctx, float t)
+bool PhysicsShared::LoadActorState(PhysicsActor* w, NetDeltaContext& ctx, float t)
 {
     Vec3 position, linear, angular;
     Quaternion rotation;
     bool fixed = false;
     if (!(ctx.ReadVec3(position) && ctx.ReadQuat(rotation) && ctx.ReadBool(fixed) && ctx.ReadVec3(linear) &&
           ctx.ReadVec3(angular)))
-        return;
+        return false;
     if (!w || !w->actor || !(t > 0.0f))
-        return;
+        return true;
     const Vec3 from = w->pose.GetTranslation();
     const Vec3 p = t >= 1.0f ? position : from + (position - from) * t;
     const Quaternion q = Quaternion::SlerpClamped(w->pose.ToQuaternion(), rotation.GetNormalized(), t);
@@ -519,13 +519,14 @@ void PhysicsShared::LoadActorState(PhysicsActor* w, NetDeltaContext& ctx, float 
     pose.SetTranslation(p);
     if (w->IsStaticOrKinematic()) {
         w->MoveKinematic(pose);
-        return;
+        return true;
     }
     PhysicsActor::SetGlobalPose(w->actor, pose);
     w->pose = pose;
     const Vec3 v0 = w->GetLinearVelocity(), w0 = w->GetAngularVelocity();
     w->SetLinearVelocity(t >= 1.0f ? linear : v0 + (linear - v0) * t);
     w->SetAngularVelocity(t >= 1.0f ? angular : w0 + (angular - w0) * t);
+    return true;
 }
 
 } // namespace zel

@@ -14,6 +14,10 @@
 #include "kernel/FixedString.h"
 #include "script/ScriptTable.h"
 
+namespace zel {
+struct ClassDesc;
+}
+
 namespace zel::ai {
 
 constexpr u32 ENTITY_DEF_NAME_MAX = 50;
@@ -26,6 +30,10 @@ struct EntityDef {
     i32 index = -1;   // position in the sorted list after a load
     ScriptDict table;
 };
+
+// Whether the definition's "class" names the class or one derived from it: what an index
+// from a peer must name before anything is spawned from it.
+bool DefMakes(const EntityDef* def, const ClassDesc* desc);
 
 class EntityDefs {
 public:

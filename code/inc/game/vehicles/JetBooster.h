@@ -42,6 +42,10 @@ public:
     void Remove() override;
     void WriteSnapshot(NetDeltaContext& ctx) override;
     void ReadSnapshot(NetDeltaContext& ctx, float blend) override;
+    // The booster's record (active, push and heat as 16-bit fractions); false when the
+    // stream ended inside it. A null booster reads it into a scratch state; a blend of 0
+    // or less reads without applying.
+    static bool ReadNetRecord(JetBooster* booster, NetDeltaContext& ctx, float blend);
 
     void SetDeployed(bool fight);
     // Push, nozzle rates and glow from the heat.

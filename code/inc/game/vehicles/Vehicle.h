@@ -173,8 +173,13 @@ public:
     bool PostSpawn() override;
     void DebugDraw() override;
     // The network record: the wheeled body, the control record, fight and mode-changing
-    // flags, skin, the owner's network id, the equipment lists (their ends) and the
-    // ghost mode.
+    // flags, skin, the owner's network id, the equipment lists (guns with their aim,
+    // spikes, gadgets, each ended by 0xFFFF; the booster or 0xFFFF) and the ghost mode.
+    // A client rebuilds its equipment from the lists. Every index it reads is checked
+    // (definition of the list's class, bone of the model, weapon group); a bad one or a
+    // record cut short logs a WARNING and sets ctx.rejected, and the snapshot's rest is
+    // dropped. At most VEHICLE_NET_MAX_GUNS guns, VEHICLE_NET_MAX_SPIKES spikes and
+    // VEHICLE_NET_MAX_GADGETS gadgets travel; the reader skips records past those.
     void WriteSnapshot(NetDeltaContext& ctx) override;
     void ReadSnapshot(NetDeltaContext& ctx, float blend) override;
     // The driving-control record (also the player's control message). A client never
@@ -313,6 +318,10 @@ public:
     void TriggerSpecialFire();
     void SetBoosting(bool on);
     float GetBoostForce() const;
+    // A multiplayer equipment set: the script's Profile:SetVehicleEquipment(vehicle,
+    // Profile.MPSets[set].Wares) equips the vehicle; a missing table is logged. A null set
+    // changes nothing.
+    void SetMpEquipment(const char* setName);
     JetBooster* GetBooster() const;
     // The mode after the request.
     bool ChangeFightMode(bool fight);
@@ -329,6 +338,11 @@ public:
     void BoosterPushStep(float dt);
     u32 GetGunCount() const { return u32(m_guns.size()); }
     Gun* GetGunAt(u32 i) const;
+    // The first gun of the primary weapon group (the one whose special the player
+    // starts); null without one.
+    Gun* GetFirstPrimaryGun() const;
+    // The slot bone's pose from the record's pitch (and yaw with side rotation).
+    void PoseGunMount(const VehicleGunRecord& r);
     BaseEntity* GetCabin() const { return m_cabin.GetEntity(); }
     BaseEntity* GetTrailer() const { return m_trailer.GetEntity(); }
     bool IsPlayerControlled() const { return m_playerControlled; }
@@ -368,6 +382,8 @@ public:
 
     // Identity and attachments
     bool m_playerControlled = false;
+    // The vehicle of a multiplayer bot.
+    bool m_bot = false;
     EntityId m_cabin;
     bool m_cabinShown = false;
     bool m_cabinView = false;
@@ -482,6 +498,7 @@ public:
     bool m_lastBoosterAlive = false;
     u32 m_cabinState = 0;
     float m_equipmentChangeTime = 0.0f;
+    bool m_netLimitWarned = false;
 
     // Fight mode
     bool m_bodyTransformPending = false;
@@ -560,7 +577,23 @@ private:
     bool ParentIsPlayer() const;
     void SetGhostGroup(bool ghost);
     u16 BodyGroup() const;
+    // The equipment lists of the network record.
+    void WriteEquipment(NetDeltaContext& ctx);
+    bool ReadEquipment(NetDeltaContext& ctx, float blend);
+    bool ReadGunList(NetDeltaContext& ctx, float blend);
+    bool ReadMountList(NetDeltaContext& ctx, bool spikes);
+    bool ReadBoosterRecord(NetDeltaContext& ctx, float blend);
+    bool RejectRecord(NetDeltaContext& ctx, const char* what, u32 value);
 };
+
+// The equipment a vehicle's network record carries at most.
+constexpr u32 VEHICLE_NET_MAX_GUNS = 6;
+constexpr u32 VEHICLE_NET_MAX_SPIKES = 6;
+constexpr u32 VEHICLE_NET_MAX_GADGETS = 17;
+// Records a list may hold before its end marker before the reader gives up on it.
+constexpr u32 VEHICLE_NET_LIST_CAP = 32;
+// Game message of a vehicle that blew up on the server {10, network id}.
+constexpr u8 GAME_MSG_VEHICLE_BLOWN = 10;
 
 // The network forms of a value in [-1, 1] and of an angle in radians (16 bits each).
 u16 EncodeUnit16(float x);

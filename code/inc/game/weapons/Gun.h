@@ -43,8 +43,14 @@ public:
     bool Load(const XmlFileNode& node) override;
     void DebugDraw() override;
     void TakeDamage(const DamageInfo& info) override;
+    // The gun's network record: a presence bit and the actor's state when the gun has an
+    // actor of its own, the trigger, the shells in charge (11 bits), recharging and the
+    // recharge progress (16 bits). A t of 0 or less reads without applying.
     void WriteSnapshot(NetDeltaContext& ctx) override;
     void ReadSnapshot(NetDeltaContext& ctx, float t) override;
+    // The same reading with its result: false when the stream ended inside the record.
+    // A null gun reads the record into a scratch state (a gun this copy cannot make).
+    static bool ReadNetRecord(Gun* gun, NetDeltaContext& ctx, float t);
 
     virtual void SetTrigger(bool pressed);
     virtual bool SetSpecialTrigger(bool pressed);

@@ -223,4 +223,14 @@ const EntityDef* EntityDefs::FindDef(const char* name) const
     return *it;
 }
 
+bool DefMakes(const EntityDef* def, const ClassDesc* desc)
+{
+    const char* className = nullptr;
+    if (!def || !desc || def->table.GetType("class") != ScriptValueType::String ||
+        !def->table.GetString("class", className) || !className)
+        return false;
+    const ClassDesc* made = ClassRegistry::FindByName(className);
+    return made && made->typeIndex >= 0 && ClassRegistry::IsA(made->typeIndex, desc);
+}
+
 } // namespace zel::ai

@@ -84,15 +84,6 @@ Vehicle* VehicleOf(Player* player)
     return player ? DynamicCast<Vehicle>(player->GetVehicle()) : nullptr;
 }
 
-// Whether the definition makes a gun (or another vehicle weapon).
-bool IsGunDef(const EntityDef* def)
-{
-    const char* className = nullptr;
-    if (!def || !def->table.GetString("class", className) || !className)
-        return false;
-    const ClassDesc* desc = ClassRegistry::FindByName(className);
-    return desc && desc->typeIndex >= 0 && ClassRegistry::IsA(desc->typeIndex, &Gun::s_classDesc);
-}
 
 } // namespace
 
@@ -242,7 +233,7 @@ void GameLogic::ServerProcessClientMessage(BitStream& message, int senderSlot)
         message.ReadString(slotName, GUN_SLOT_LIMIT);
         const EntityDefs* defs = EntityDefs::Get();
         const EntityDef* def = defs ? defs->GetAt(defIndex) : nullptr;
-        if (!IsGunDef(def))
+        if (!DefMakes(def, &Gun::s_classDesc))
             return; // past the list, or a definition that is no gun
         Vehicle* v = VehicleOf(GetPlayer(senderSlot));
         if (!v || v->HasFlags(ENTITY_DEAD) || !v->IsInFightMode() || v->IsTransforming())
@@ -402,7 +393,9 @@ void GameLogic::ClientProcessServerMessage(BitStream& message)
             i32 networkId = -1;
             if (!message.ReadBits(&networkId, 32))
                 return;
-            // The blow-up itself is replayed by the vehicles' multiplayer equipment.
+            Vehicle* v = container ? DynamicCast<Vehicle>(container->FindNetworkEntity(networkId)) : nullptr;
+            if (v && !v->IsBlownUp() && !v->HasFlags(ENTITY_REMOVED))
+                v->BlowUp();
             break;
         }
         case GM_GAME_INFO:
@@ -412,7 +405,9 @@ void GameLogic::ClientProcessServerMessage(BitStream& message)
             int slot = 8;
             if (!ReadSlot(message, slot))
                 return;
-            // The gun's special mode is replayed by the vehicles' multiplayer equipment.
+            Vehicle* v = slot < GAME_PLAYER_SLOTS ? VehicleOf(GetPlayer(slot)) : nullptr;
+            if (Gun* gun = v ? v->GetFirstPrimaryGun() : nullptr)
+                gun->StartSpecialFromServer();
             break;
         }
         default:

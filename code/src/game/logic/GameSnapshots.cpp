@@ -294,28 +294,43 @@ void GameLogic::WriteSnapshot(int slot, BitStream& out)
         if (!e || SnapshotSkips(e))
             continue;
         const i32 mark = out.GetBitsUsed();
-        out.WriteInt32(e->m_networkId);
-        out.WriteBit(e->m_netReset);
+        const bool noInterpolation = e->m_netReset;
         e->m_netReset = false;
-        const bool full = e->m_netResetTime + 0.001f > baseTime;
-        out.WriteBit(full);
-        if (full)
-            e->m_netBaselines[slot] = nullptr;
-        EntitySnapshot* baseline = static_cast<EntitySnapshot*>(e->m_netBaselines[slot]);
-        EntitySnapshot* record = m_snapshots.NewRecord(e->m_networkId);
+        bool full = e->m_netResetTime + 0.001f > baseTime;
+        EntitySnapshot* record = nullptr;
+        NetDeltaContext ctx;
+        // A record that outgrew the client's baseline (equipment added since) goes out
+        // whole: the second pass has no baseline to run out of.
+        for (int pass = 0; pass < 2; ++pass) {
+            out.Truncate(mark);
+            if (record)
+                m_snapshots.FreeRecord(record);
+            out.WriteInt32(e->m_networkId);
+            out.WriteBit(noInterpolation);
+            out.WriteBit(full);
+            if (full)
+                e->m_netBaselines[slot] = nullptr;
+            EntitySnapshot* baseline = static_cast<EntitySnapshot*>(e->m_netBaselines[slot]);
+            record = m_snapshots.NewRecord(e->m_networkId);
+            if (!record)
+                break;
+            ctx = NetDeltaContext();
+            if (baseline) {
+                baseline->state.SetReadOffset(0);
+                ctx.baseline = &baseline->state;
+            }
+            ctx.newBaseline = &record->state;
+            ctx.deltaOut = &out;
+            ctx.WriteUInt16(SnapshotDefIndex(e));
+            e->WriteSnapshot(ctx);
+            if (!ctx.baselineEnded)
+                break;
+            full = true;
+        }
         if (!record) {
             out.Truncate(mark);
             break;
         }
-        NetDeltaContext ctx;
-        if (baseline) {
-            baseline->state.SetReadOffset(0);
-            ctx.baseline = &baseline->state;
-        }
-        ctx.newBaseline = &record->state;
-        ctx.deltaOut = &out;
-        ctx.WriteUInt16(SnapshotDefIndex(e));
-        e->WriteSnapshot(ctx);
         if (ctx.changed) {
             SnapshotStore::AddRecord(header, record);
             e->m_netBaselines[slot] = record;
@@ -443,6 +458,11 @@ void GameLogic::ReadSnapshot(BitStream& in)
         if (noInterpolation)
             blend = 1.0f;
         e->ReadSnapshot(ctx, blend);
+        if (ctx.rejected) {
+            // The entity logged what it refused; what follows cannot be trusted.
+            m_snapshots.FreeRecord(record);
+            return;
+        }
         SnapshotStore::AddRecord(header, record);
         e->m_netBaselines[slot] = record;
     }
@@ -483,6 +503,7 @@ void ApplyStoredState(BaseEntity* e, EntitySnapshot* record, float blend)
     record->state.SetReadOffset(16); // past the definition index
     NetDeltaContext ctx;
     ctx.deltaIn = &record->state;
+    ctx.replay = true;
     e->ReadSnapshot(ctx, blend);
 }
 

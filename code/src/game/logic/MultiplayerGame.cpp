@@ -288,14 +288,14 @@ void MultiplayerGame::SpawnPendingVehicles(bool withSpawnSpots, float dt)
         Matrix4 world = Matrix4::FromDirection(direction);
         world.SetTranslation(position);
         vehicle->SetWorldMatrix(world);
+        vehicle->m_bot = record.bot;
         if (!vehicle->IsPlayerControlled() && !record.bot) {
             vehicle->SetFiring(false, 3);
             vehicle->m_steering = 0.0f;
             vehicle->m_steerAngle = 0.0f;
         }
         container->AddToNetwork(ENTITY_ID_NONE, vehicle);
-        // The equipment set (record.equipmentSet) is applied by the vehicles' multiplayer
-        // equipment once it exists; the truck comes as its definition makes it.
+        vehicle->SetMpEquipment(record.equipmentSet.IsEmpty() ? nullptr : record.equipmentSet.CStr());
         vehicle->CreatePhysics();
         if (player) {
             player->SetVehicle(vehicle);

@@ -430,30 +430,39 @@ void JetBooster::Remove()
 
 void JetBooster::WriteSnapshot(NetDeltaContext& ctx)
 {
+    // A fraction of the maximum in 16 bits; a force of 0 or less has no push to share.
     auto quantise = [](float x) {
         if (!(x > 0.0f))
             x = 0.0f;
         return u16(u32(std::min(x, 1.0f) * 65535.0f + 0.5f) & 0xFFFFu);
     };
     ctx.WriteBool(m_active);
-    ctx.WriteUInt16(quantise(m_boostForce != 0.0f ? m_push / m_boostForce : 0.0f));
-    ctx.WriteUInt16(quantise(m_heat / m_heatTime));
+    ctx.WriteUInt16(quantise(m_boostForce > 0.0f ? m_push / m_boostForce : 0.0f));
+    ctx.WriteUInt16(quantise(m_heatTime > 0.0f ? m_heat / m_heatTime : 0.0f));
 }
 
 void JetBooster::ReadSnapshot(NetDeltaContext& ctx, float blend)
 {
+    ReadNetRecord(this, ctx, blend);
+}
+
+bool JetBooster::ReadNetRecord(JetBooster* booster, NetDeltaContext& ctx, float blend)
+{
     bool active = false;
     u16 push = 0, heat = 0;
-    if (!ctx.ReadBool(active))
+    const bool complete = ctx.ReadBool(active) && ctx.ReadUInt16(push) && ctx.ReadUInt16(heat);
+    if (!booster || !(blend > 0.0f))
+        return complete;
+    if (!complete) {
+        // What is missing counts as off and cold.
         active = false;
-    if (!ctx.ReadUInt16(push))
-        push = 0;
-    if (!ctx.ReadUInt16(heat))
-        heat = 0;
-    if (blend > 0.0f)
-        m_active = active;
-    m_push += (float(push) * m_boostForce / 65536.0f - m_push) * blend;
-    m_heat += (float(heat) * m_heatTime / 65536.0f - m_heat) * blend;
+        push = heat = 0;
+    }
+    blend = std::min(blend, 1.0f);
+    booster->m_active = active;
+    booster->m_push += (float(push) * booster->m_boostForce / 65536.0f - booster->m_push) * blend;
+    booster->m_heat += (float(heat) * booster->m_heatTime / 65536.0f - booster->m_heat) * blend;
+    return complete;
 }
 
 } // namespace zel::ai

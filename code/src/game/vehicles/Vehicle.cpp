@@ -799,7 +799,8 @@ bool Vehicle::SetPlayerControlled(bool on)
         }
     }
     SetRelationshipGroup(on ? VEHICLE_GROUP_PLAYER : VEHICLE_GROUP_AI);
-    m_netSync = true;
+    // Given to or taken from a player: the clients place it at once.
+    m_netReset = true;
     m_playerControlled = on;
     if (on) {
         m_curPoint = -1;

@@ -24,6 +24,7 @@
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameMaterial.h"
 #include "game/vehicles/Vehicle.h"
+#include "net/BitStream.h"
 #include "kernel/FixedString.h"
 #include "kernel/Log.h"
 #include "kernel/CVar.h"
@@ -476,7 +477,16 @@ void Vehicle::Killed(const DamageInfo& info)
 void Vehicle::BlowUp()
 {
     m_blownUp = true;
-    // Game message 10 to the clients comes with the vehicles in multiplayer snapshots.
+    // The clients blow their copies up at once.
+    IGameHooks& hooks = GetGameHooks();
+    if (hooks.IsServer() && m_networkId != ENTITY_ID_NONE) {
+        BitStream message;
+        const u8 type = GAME_MSG_VEHICLE_BLOWN;
+        const i32 id = m_networkId;
+        message.WriteBits(&type, 8);
+        message.WriteBits(&id, 32);
+        hooks.SendToAllClients(message, GAME_NO_CLIENT_SLOT, 0);
+    }
     if (GetCabin())
         HideAttachments(false);
     // Attached flames and smoke play out where they are.

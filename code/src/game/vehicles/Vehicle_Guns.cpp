@@ -21,9 +21,11 @@
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
 #include "kernel/Message.h"
+#include "kernel/Timer.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsShared.h"
 #include "physics/PhysicsWorld.h"
+#include "script/ScriptServer.h"
 #include "platform/physics/SdkActor.h"
 #include "platform/physics/SdkTypes.h"
 
@@ -351,8 +353,11 @@ void Vehicle::CheckEquipmentChanged()
     const bool boosterAlive = GetBooster() != nullptr;
     const u32 guns = u32(m_guns.size());
     const u32 spikes = u32(m_spikes.size());
-    if (guns != m_lastGunCount || m_lastSpikeCount != spikes || !m_lastBoosterAlive || !boosterAlive)
+    if (guns != m_lastGunCount || m_lastSpikeCount != spikes || !m_lastBoosterAlive || !boosterAlive) {
         m_equipmentChangeTime = EntityContainer::s_time;
+        // The clients get the whole record next: their copies of the lists change.
+        m_netResetTime = Timer::GetRealTime();
+    }
     m_lastGunCount = guns;
     m_lastSpikeCount = spikes;
     m_lastBoosterAlive = boosterAlive;
@@ -368,6 +373,39 @@ void Vehicle::SetDamageCoef(float coef)
     for (const VehicleGunRecord& r : m_spikes)
         if (SpikeGun* spike = GunsAsSpike(r.id.GetEntity()))
             spike->m_damageCoef = coef;
+}
+
+void Vehicle::SetMpEquipment(const char* setName)
+{
+    if (!setName)
+        return;
+    ScriptServer* scripts = ScriptServer::Get();
+    if (!scripts)
+        return;
+    ScriptDict globals, profile, sets, set, wares;
+    scripts->GetGlobals(globals);
+    if (globals.GetType("Profile") != ScriptValueType::Table || !globals.GetDict("Profile", profile)) {
+        ZEL_LOG_ERROR("Error in Vehicle::SetMpEquipment: table Profile not found!");
+        return;
+    }
+    if (profile.GetType("MPSets") != ScriptValueType::Table || !profile.GetDict("MPSets", sets)) {
+        ZEL_LOG_ERROR("Error in Vehicle::SetMpEquipment: table MPSets not found!");
+        return;
+    }
+    if (sets.GetType(setName) != ScriptValueType::Table || !sets.GetDict(setName, set)) {
+        ZEL_LOG_ERROR("Error in Vehicle::SetMpEquipment: table MPSets.%s not found!", setName);
+        return;
+    }
+    if (set.GetType("Wares") != ScriptValueType::Table || !set.GetDict("Wares", wares)) {
+        ZEL_LOG_ERROR("Error in Vehicle::SetMpEquipment: table MPSets.%s.Wares not found!", setName);
+        return;
+    }
+    if (profile.GetType("SetVehicleEquipment") != ScriptValueType::Function ||
+        !profile.BeginMethodCall("SetVehicleEquipment"))
+        return;
+    profile.PushObject(this);
+    profile.PushDict(wares);
+    profile.CallVoid();
 }
 
 // ---- Firing and boosting ---------------------------------------------------------------------
@@ -407,10 +445,15 @@ void Vehicle::SetFiring(bool pressed, int group)
     }
 }
 
-void Vehicle::TriggerSpecialFire()
+Gun* Vehicle::GetFirstPrimaryGun() const
 {
     const auto& primary = m_groupGuns[VEHICLE_FIRE_PRIMARY];
-    Gun* first = primary.empty() ? nullptr : GunsAsGun(primary.front().GetEntity());
+    return primary.empty() ? nullptr : GunsAsGun(primary.front().GetEntity());
+}
+
+void Vehicle::TriggerSpecialFire()
+{
+    Gun* first = GetFirstPrimaryGun();
     if (first && first->HasTimedSpecial() && !first->m_specialActive)
         SetFiring(true, VEHICLE_FIRE_SPECIAL);
 }
@@ -708,11 +751,21 @@ void Vehicle::AimStep(float dt)
             const float step = g->m_turningSpeed * dt;
             r.pitch += std::clamp(wanted - r.pitch, -step, step);
         }
-        // The mount tilts with the gun: the slot bone's pose turns about x.
-        Matrix4 pose = Matrix4::RotationX(r.pitch);
-        pose.SetTranslation(GetBoneLocalMatrix(r.bone).GetTranslation());
-        SetBoneMatrixAndUpdate(r.bone, pose);
+        PoseGunMount(r);
     }
+}
+
+void Vehicle::PoseGunMount(const VehicleGunRecord& r)
+{
+    if (r.bone < 0 || u32(r.bone) >= m_boneCount)
+        return;
+    // The mount tilts with the gun: the slot bone's pose turns about x, and a side
+    // rotating mount about y as well.
+    Matrix4 pose = Matrix4::RotationX(r.pitch);
+    if (r.sideRotation)
+        pose = pose * Matrix4::RotationY(r.yaw);
+    pose.SetTranslation(GetBoneLocalMatrix(r.bone).GetTranslation());
+    SetBoneMatrixAndUpdate(r.bone, pose);
 }
 
 } // namespace zel::ai

@@ -7,9 +7,14 @@
 
 #include "engine/RenderEntity.h"
 #include "engine/RenderModel.h"
+#include "game/entities/EntityDefs.h"
 #include "game/entities/GameHooks.h"
+#include "game/vehicles/JetBooster.h"
+#include "game/vehicles/SpikeGun.h"
 #include "game/vehicles/Vehicle.h"
 #include "game/vehicles/Wheeled.h"
+#include "game/weapons/Gun.h"
+#include "kernel/Log.h"
 #include "net/NetDeltaContext.h"
 
 namespace zel::ai {
@@ -34,6 +39,21 @@ float Blend(float current, float read, float blend)
     if (!std::isfinite(read))
         return current;
     return blend >= 1.0f ? read : current + (read - current) * blend;
+}
+
+// The definition index a record names for an entity (LIST_END when it has none).
+u16 NetDefIndex(const BaseEntity* e)
+{
+    const EntityDef* def = e ? e->GetDef() : nullptr;
+    return def && def->index >= 0 && def->index < i32(LIST_END) ? u16(def->index) : LIST_END;
+}
+
+// The definition at a record's index; null past the table. Its class is checked where no
+// entity of that definition already sits on the bone.
+const EntityDef* NetDefAt(u16 index)
+{
+    const EntityDefs* defs = EntityDefs::Get();
+    return defs ? defs->GetAt(index) : nullptr;
 }
 
 } // namespace
@@ -133,10 +153,7 @@ void Vehicle::WriteSnapshot(NetDeltaContext& ctx)
     ctx.WriteBool(m_fightMode) && ctx.WriteBool(m_modeChanging) &&
         ctx.WriteUInt8(skin >= 0 && skin < NO_SKIN ? static_cast<u8>(skin) : NO_SKIN) &&
         ctx.WriteUInt32(static_cast<u32>(ownerId));
-    // Guns, spikes, gadgets and the booster: the lists' ends until the vehicles'
-    // multiplayer equipment writes their records.
-    for (int list = 0; list < 4; ++list)
-        ctx.WriteUInt16(LIST_END);
+    WriteEquipment(ctx);
     ctx.WriteBool(m_ghost);
 }
 
@@ -168,18 +185,269 @@ void Vehicle::ReadSnapshot(NetDeltaContext& ctx, float blend)
     }
     if (static_cast<i32>(ownerId) != -1)
         hooks.BindPlayerVehicle(static_cast<i32>(ownerId), this);
-    for (int list = 0; list < 4; ++list) {
-        u16 end = 0;
-        if (!ctx.ReadUInt16(end))
-            return;
-        if (end != LIST_END)
-            return; // equipment records this copy cannot read: the rest stays unread
-    }
+    if (!ReadEquipment(ctx, blend))
+        return;
     bool ghost = false;
     if (!ctx.ReadBool(ghost))
         return;
     if (blend > 0.0f && ghost != m_ghost)
         EnableInvariability(ghost);
+}
+
+// ---- Equipment ------------------------------------------------------------------------
+
+void Vehicle::WriteEquipment(NetDeltaContext& ctx)
+{
+    bool over = false;
+    u32 written = 0;
+    for (const VehicleGunRecord& r : m_guns) {
+        BaseEntity* e = r.id.GetEntity();
+        Gun* gun = e && IsGameClass(e, GameClass::Gun) ? static_cast<Gun*>(e) : nullptr;
+        const u16 index = NetDefIndex(gun);
+        if (index == LIST_END || r.bone < 0)
+            continue;
+        if (written == VEHICLE_NET_MAX_GUNS) {
+            over = true;
+            break;
+        }
+        ctx.WriteUInt16(index);
+        ctx.WriteBits(u32(std::clamp(r.group, 0, int(VEHICLE_WEAPON_GROUPS) - 1)), 3);
+        ctx.WriteUInt8(u8(r.bone));
+        gun->WriteSnapshot(ctx);
+        ctx.WriteUInt16(EncodeAngle16(r.pitch));
+        ctx.WriteBool(r.sideRotation);
+        ctx.WriteUInt16(r.sideRotation ? EncodeAngle16(r.yaw) : u16(0));
+        ++written;
+    }
+    ctx.WriteUInt16(LIST_END);
+    written = 0;
+    for (const VehicleGunRecord& r : m_spikes) {
+        const u16 index = NetDefIndex(r.id.GetEntity());
+        if (index == LIST_END || r.bone < 0)
+            continue;
+        if (written == VEHICLE_NET_MAX_SPIKES) {
+            over = true;
+            break;
+        }
+        ctx.WriteUInt16(index);
+        ctx.WriteUInt8(u8(r.bone));
+        ++written;
+    }
+    ctx.WriteUInt16(LIST_END);
+    written = 0;
+    for (EntityId id : m_gadgets) {
+        const BaseEntity* e = id.GetEntity();
+        const u16 index = NetDefIndex(e);
+        if (index == LIST_END || e->m_parentBone < 0)
+            continue;
+        if (written == VEHICLE_NET_MAX_GADGETS) {
+            over = true;
+            break;
+        }
+        ctx.WriteUInt16(index);
+        ctx.WriteUInt8(u8(e->m_parentBone));
+        ++written;
+    }
+    ctx.WriteUInt16(LIST_END);
+    JetBooster* booster = GetBooster();
+    const u16 boosterIndex = NetDefIndex(booster);
+    if (boosterIndex != LIST_END && booster->m_parentBone >= 0) {
+        ctx.WriteUInt16(boosterIndex);
+        ctx.WriteUInt8(u8(booster->m_parentBone));
+        booster->WriteSnapshot(ctx);
+    } else {
+        ctx.WriteUInt16(LIST_END);
+    }
+    if (over && !m_netLimitWarned) {
+        m_netLimitWarned = true;
+        ZEL_LOG_WARNING("%s: carries more than %u guns, %u spikes or %u gadgets; the clients see the first ones",
+                        DefText(), VEHICLE_NET_MAX_GUNS, VEHICLE_NET_MAX_SPIKES, VEHICLE_NET_MAX_GADGETS);
+    }
+}
+
+bool Vehicle::RejectRecord(NetDeltaContext& ctx, const char* what, u32 value)
+{
+    ZEL_LOG_WARNING("%s: snapshot record with %s %u; the rest of the snapshot is dropped", DefText(), what, value);
+    ctx.rejected = true;
+    return false;
+}
+
+bool Vehicle::ReadEquipment(NetDeltaContext& ctx, float blend)
+{
+    return ReadGunList(ctx, blend) && ReadMountList(ctx, true) && ReadMountList(ctx, false) &&
+           ReadBoosterRecord(ctx, blend);
+}
+
+bool Vehicle::ReadGunList(NetDeltaContext& ctx, float blend)
+{
+    i32 listed[VEHICLE_NET_MAX_GUNS];
+    u32 kept = 0;
+    for (u32 n = 0;; ++n) {
+        u16 index = LIST_END;
+        if (!ctx.ReadUInt16(index))
+            return RejectRecord(ctx, "a gun list cut short after record", n);
+        if (index == LIST_END)
+            break;
+        if (n >= VEHICLE_NET_LIST_CAP)
+            return RejectRecord(ctx, "a gun list longer than", VEHICLE_NET_LIST_CAP);
+        const EntityDef* def = NetDefAt(index);
+        if (!def)
+            return RejectRecord(ctx, "gun definition index", index);
+        u32 group = 0;
+        u8 bone = 0;
+        if (!ctx.ReadBits(group, 3) || !ctx.ReadUInt8(bone))
+            return RejectRecord(ctx, "a gun record cut short, definition", index);
+        if (group >= VEHICLE_WEAPON_GROUPS)
+            return RejectRecord(ctx, "weapon group", group);
+        if (bone >= m_boneCount)
+            return RejectRecord(ctx, "gun bone", bone);
+        // Records past the limit are read and dropped.
+        const bool use = kept < VEHICLE_NET_MAX_GUNS;
+        auto find = [&]() -> VehicleGunRecord* {
+            for (VehicleGunRecord& r : m_guns)
+                if (r.bone == i32(bone)) {
+                    const BaseEntity* g = r.id.GetEntity();
+                    return g && g->GetDef() == def ? &r : nullptr;
+                }
+            return nullptr;
+        };
+        VehicleGunRecord* record = find();
+        // A gun of that definition on the bone already proves its class.
+        if (!record && !DefMakes(def, &Gun::s_classDesc))
+            return RejectRecord(ctx, "gun definition index", index);
+        if (!use)
+            record = nullptr;
+        if (use && !record && !ctx.replay) {
+            AddGun(i32(group), i32(bone), def->name.CStr());
+            record = find();
+        }
+        BaseEntity* e = record ? record->id.GetEntity() : nullptr;
+        Gun* gun = e && IsGameClass(e, GameClass::Gun) ? static_cast<Gun*>(e) : nullptr;
+        if (!Gun::ReadNetRecord(gun, ctx, blend))
+            return RejectRecord(ctx, "a gun record cut short, definition", index);
+        u16 pitch = 0, yaw = 0;
+        bool side = false;
+        if (!(ctx.ReadUInt16(pitch) && ctx.ReadBool(side) && ctx.ReadUInt16(yaw)))
+            return RejectRecord(ctx, "a gun record cut short, definition", index);
+        if (gun && blend > 0.0f) {
+            const float pitchBefore = record->pitch, yawBefore = record->yaw;
+            record->pitch = Blend(record->pitch, DecodeAngle16(pitch), blend);
+            if (record->sideRotation)
+                record->yaw = Blend(record->yaw, DecodeAngle16(yaw), blend);
+            if (record->pitch != pitchBefore || record->yaw != yawBefore)
+                PoseGunMount(*record);
+        }
+        if (use)
+            listed[kept++] = bone;
+    }
+    if (ctx.replay)
+        return true;
+    // What the server no longer carries goes.
+    for (size_t i = m_guns.size(); i-- > 0;) {
+        if (i >= m_guns.size())
+            continue;
+        const VehicleGunRecord r = m_guns[i];
+        if (std::find(listed, listed + kept, r.bone) == listed + kept)
+            RemoveGun(r.group, r.bone);
+    }
+    return true;
+}
+
+bool Vehicle::ReadMountList(NetDeltaContext& ctx, bool spikes)
+{
+    const ClassDesc* desc = spikes ? &SpikeGun::s_classDesc : &Gadget::s_classDesc;
+    const u32 limit = spikes ? VEHICLE_NET_MAX_SPIKES : VEHICLE_NET_MAX_GADGETS;
+    i32 listed[VEHICLE_NET_MAX_GADGETS];
+    u32 kept = 0;
+    // The mounted entity of the list on the bone, whatever its definition.
+    auto onBone = [&](i32 bone) -> BaseEntity* {
+        if (spikes) {
+            for (const VehicleGunRecord& r : m_spikes)
+                if (r.bone == bone)
+                    return r.id.GetEntity();
+            return nullptr;
+        }
+        for (EntityId id : m_gadgets)
+            if (BaseEntity* e = id.GetEntity(); e && e->m_parentBone == bone)
+                return e;
+        return nullptr;
+    };
+    for (u32 n = 0;; ++n) {
+        u16 index = LIST_END;
+        if (!ctx.ReadUInt16(index))
+            return RejectRecord(ctx, spikes ? "a spike list cut short after record" : "a gadget list cut short after record",
+                                n);
+        if (index == LIST_END)
+            break;
+        if (n >= VEHICLE_NET_LIST_CAP)
+            return RejectRecord(ctx, spikes ? "a spike list longer than" : "a gadget list longer than",
+                                VEHICLE_NET_LIST_CAP);
+        const EntityDef* def = NetDefAt(index);
+        u8 bone = 0;
+        if (def && !ctx.ReadUInt8(bone))
+            return RejectRecord(ctx, spikes ? "a spike record cut short, definition" : "a gadget record cut short, definition",
+                                index);
+        if (def && bone >= m_boneCount)
+            return RejectRecord(ctx, spikes ? "spike bone" : "gadget bone", bone);
+        const BaseEntity* present = def ? onBone(bone) : nullptr;
+        const bool matches = present && present->GetDef() == def;
+        if (!def || (!matches && !DefMakes(def, desc)))
+            return RejectRecord(ctx, spikes ? "spike definition index" : "gadget definition index", index);
+        if (kept >= limit || ctx.replay)
+            continue;
+        if (!matches)
+            AddGun(0, bone, def->name.CStr());
+        listed[kept++] = bone;
+    }
+    if (ctx.replay)
+        return true;
+    std::vector<i32> gone;
+    if (spikes) {
+        for (const VehicleGunRecord& r : m_spikes)
+            if (std::find(listed, listed + kept, r.bone) == listed + kept)
+                gone.push_back(r.bone);
+    } else {
+        for (EntityId id : m_gadgets)
+            if (const BaseEntity* e = id.GetEntity();
+                e && std::find(listed, listed + kept, e->m_parentBone) == listed + kept)
+                gone.push_back(e->m_parentBone);
+    }
+    for (i32 bone : gone)
+        RemoveGun(0, bone);
+    return true;
+}
+
+bool Vehicle::ReadBoosterRecord(NetDeltaContext& ctx, float blend)
+{
+    u16 index = LIST_END;
+    if (!ctx.ReadUInt16(index))
+        return RejectRecord(ctx, "a booster record cut short at", 0);
+    JetBooster* booster = GetBooster();
+    if (index == LIST_END) {
+        if (booster && !ctx.replay)
+            RemoveGun(0, booster->m_parentBone);
+        return true;
+    }
+    const EntityDef* def = NetDefAt(index);
+    u8 bone = 0;
+    if (def && !ctx.ReadUInt8(bone))
+        return RejectRecord(ctx, "a booster record cut short, definition", index);
+    if (def && bone >= m_boneCount)
+        return RejectRecord(ctx, "booster bone", bone);
+    const bool matches = booster && def && booster->GetDef() == def;
+    if (!def || (!matches && !DefMakes(def, &JetBooster::s_classDesc)))
+        return RejectRecord(ctx, "booster definition index", index);
+    if (!ctx.replay && (!booster || booster->GetDef() != def || booster->m_parentBone != i32(bone))) {
+        if (booster)
+            RemoveGun(0, booster->m_parentBone);
+        AddGun(0, bone, def->name.CStr());
+        booster = GetBooster();
+    }
+    if (booster && (booster->GetDef() != def || booster->m_parentBone != i32(bone)))
+        booster = nullptr;
+    if (!JetBooster::ReadNetRecord(booster, ctx, blend))
+        return RejectRecord(ctx, "a booster record cut short, definition", index);
+    return true;
 }
 
 } // namespace zel::ai

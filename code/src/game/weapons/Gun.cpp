@@ -513,7 +513,9 @@ void Gun::ApplyHitImpulse(PhysicsActor* actor, const Vec3& impulse, const Vec3& 
 
 void Gun::WriteSnapshot(NetDeltaContext& ctx)
 {
-    if (m_actor && m_ownPhysics)
+    const bool ownActor = m_actor && m_ownPhysics;
+    ctx.WriteBool(ownActor);
+    if (ownActor)
         PhysicsShared::SaveActorState(m_actor, ctx);
     ctx.WriteBool(m_trigger);
     ctx.WriteBits(u32(std::clamp(m_shellsInCharge, 0, GUN_MAX_CHARGE)), GUN_CHARGE_BITS);
@@ -526,21 +528,37 @@ void Gun::WriteSnapshot(NetDeltaContext& ctx)
 
 void Gun::ReadSnapshot(NetDeltaContext& ctx, float t)
 {
-    if (m_actor && m_ownPhysics)
-        PhysicsShared::LoadActorState(m_actor, ctx, t);
+    ReadNetRecord(this, ctx, t);
+}
+
+bool Gun::ReadNetRecord(Gun* gun, NetDeltaContext& ctx, float t)
+{
+    bool ownActor = false;
+    if (!ctx.ReadBool(ownActor))
+        return false;
+    if (ownActor) {
+        // A gun here without an actor of its own reads the state and drops it.
+        PhysicsActor* actor = gun && gun->m_ownPhysics ? gun->m_actor : nullptr;
+        if (!PhysicsShared::LoadActorState(actor, ctx, t))
+            return false;
+        if (actor && t > 0.0f)
+            gun->SyncFromActor(actor);
+    }
     bool trigger = false, recharging = false;
     u32 shells = 0;
     u16 progress = 0;
-    if (ctx.ReadBool(trigger))
-        m_trigger = trigger;
-    if (ctx.ReadBits(shells, GUN_CHARGE_BITS))
-        m_shellsInCharge = std::min(i32(shells), m_chargeSize);
-    if (ctx.ReadBool(recharging))
-        m_recharging = recharging ? 1 : 0;
-    if (ctx.ReadUInt16(progress)) {
-        const float received = float(progress) * m_rechargeTime / 65535.0f;
-        m_rechargeTimer += (received - m_rechargeTimer) * t;
-    }
+    if (!(ctx.ReadBool(trigger) && ctx.ReadBits(shells, GUN_CHARGE_BITS) && ctx.ReadBool(recharging) &&
+          ctx.ReadUInt16(progress)))
+        return false;
+    if (!gun || !(t > 0.0f))
+        return true;
+    gun->m_trigger = trigger;
+    gun->m_shellsInCharge = std::clamp(i32(shells), 0, std::max(gun->m_chargeSize, 0));
+    gun->m_recharging = recharging ? 1 : 0;
+    const float received = float(progress) * gun->m_rechargeTime / 65535.0f;
+    if (std::isfinite(received))
+        gun->m_rechargeTimer += (received - gun->m_rechargeTimer) * std::min(t, 1.0f);
+    return true;
 }
 
 } // namespace zel::ai

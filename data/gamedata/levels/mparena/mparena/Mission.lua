@@ -43,3 +43,14 @@ end
 
 function Mission:OnLocalPlayerDeath()
 end
+
+-- Puts the named gun on the roof of the host's truck in place of the machine gun; the
+-- clients see the change with the next snapshot:
+-- scriptRun "Mission:Arm('Laser_Side')" (or "PlasmaGun_Side", "RocketLauncher_Side").
+function Mission:Arm(gunName)
+	local player = GetPlayer()
+	local truck = player and player:GetVehicle()
+	if truck ~= nil and gunName ~= nil then
+		truck:AddGunToSlot("roof", gunName)
+	end
+end
