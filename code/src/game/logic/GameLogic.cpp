@@ -25,6 +25,7 @@
 #include "game/level/ScenePhysicsEntity.h"
 #include "game/level/Trigger.h"
 #include "game/logic/GameCommands.h"
+#include "game/logic/CameraEntity.h"
 #include "game/logic/HotStart.h"
 #include "game/logic/NetworkSystem.h"
 #include "game/logic/Player.h"
@@ -362,6 +363,7 @@ bool GameLogic::Init()
     RegisterVehicleClasses();
     RegisterCharacterClasses();
     Player::RegisterClass();
+    CameraEntity::RegisterClass();
     m_hooks = new (std::nothrow) Hooks(*this);
     if (m_hooks)
         SetGameHooks(m_hooks);
