@@ -184,7 +184,8 @@ public:
     virtual void StartLevel();
     // What chooses the input binding mode, most urgent first.
     virtual bool IsConsoleOpen();
-    virtual bool IsCinematicPlaying() { return false; }
+    // Whether a cinematic sequence plays (Cinematics).
+    virtual bool IsCinematicPlaying();
     virtual bool UiNeedsInput();
     // An entity's world matrix by its handle; false for none or a stale handle.
     virtual bool GetEntityPlacement(i32 handle, Matrix4& world);

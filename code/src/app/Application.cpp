@@ -24,6 +24,7 @@
 #include "game/entities/RelativeCameraContainer.h"
 #include "game/entities/RenderEntityPool.h"
 #include "game/entities/ScreenEffects.h"
+#include "game/logic/Cinematics.h"
 #include "game/logic/HotStart.h"
 #include "game/Ondrava/AIManager.h"
 #include "game/logic/GameLogic.h"
@@ -70,6 +71,7 @@ CVar g_wireframe("g_wireframe", CVAR_INT, "0", CVAR_NOSAVE);
 CVar g_drawVehicles("g_drawVehicles", CVAR_INT, "1", CVAR_NOSAVE);
 CVar ai_drawDebugInfo("ai_drawDebugInfo", CVAR_INT, "0", CVAR_NOSAVE);
 CVar cl_visualizeHotStart("cl_visualizeHotStart", CVAR_INT, "0", CVAR_NOSAVE);
+CVar cinematics_debug("cinematics_debug", CVAR_INT, "0", CVAR_NONE);
 CVar ed_alwaysShowCursor("ed_alwaysShowCursor", CVAR_INT, "0", CVAR_NONE, &OnAlwaysShowCursorChanged);
 CVar pe_heatHaze("pe_heatHaze", CVAR_INT, "1", CVAR_ARCHIVE);
 CVar pe_heatHazeInt("pe_heatHazeInt", CVAR_INT, "0", CVAR_NOSAVE);
@@ -359,6 +361,9 @@ void AppSubsystems::RecordFrame()
     if (cl_visualizeHotStart.GetInt() != 0)
         if (const ai::HotStart* hotStart = ai::HotStart::Get())
             hotStart->Draw();
+    if (cinematics_debug.GetInt() != 0)
+        if (const ai::Cinematics* cine = ai::Cinematics::Get())
+            cine->DrawDebugInfo();
     RecordEndEvent();
     if (ed_showSmallAxis.GetInt() != 0)
         DebugOverlay::DrawAxis();
@@ -366,6 +371,11 @@ void AppSubsystems::RecordFrame()
     // The console, left out of screenshots.
     if (!app || app->GetScreenshotStep() == 0)
         devtools::DrawConsole();
+}
+
+bool AppSubsystems::IsCinematicPlaying()
+{
+    return ai::Cinematics::IsAnyPlaying();
 }
 
 void AppSubsystems::DrawProfilers()
