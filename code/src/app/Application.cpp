@@ -25,6 +25,7 @@
 #include "game/entities/RenderEntityPool.h"
 #include "game/entities/ScreenEffects.h"
 #include "game/logic/Cinematics.h"
+#include "game/logic/Profile.h"
 #include "game/logic/HotStart.h"
 #include "game/Ondrava/AIManager.h"
 #include "game/logic/GameLogic.h"
@@ -569,11 +570,17 @@ void Application::Init()
     ed_alwaysShowCursor.SetInt(ed_alwaysShowCursor.GetInt());
 
     // Profiles, network, entity properties, the gamepad script and post effects join
-    // after the game logic as they come.
+    // after the game logic.
     Profiler::BeginScope("Init game logic");
     ai::GameLogic* logic = ai::GameLogic::Create();
     if (!logic || !logic->Init())
         ZEL_LOG_ERROR("Failed to initialize GameLogic");
+    Profiler::EndScope();
+    // The player profiles: the list and the last used profile, before the network.
+    Profiler::BeginScope("Init Profile Manager");
+    Profile* profile = Profile::CreateInstance();
+    if (!profile || !profile->Init())
+        ZEL_LOG_ERROR("Failed to initialize Profile");
     Profiler::EndScope();
     // The network system reads the "network" table the game's system scripts made.
     ai::NetworkSystem* net = ai::NetworkSystem::Create();
@@ -621,6 +628,12 @@ void Application::Shutdown()
         net->Close(net->IsServer() ? ai::NET_REASON_SERVER_STOP : ai::NET_REASON_CLIENT_STOP);
         net->Shutdown();
         ai::NetworkSystem::Destroy();
+    }
+    // The current profile is saved at exit, before the script state it lives in goes.
+    if (Profile* profile = Profile::Get()) {
+        if (profile->IsInitialised())
+            profile->Save();
+        Profile::DestroyInstance();
     }
     ai::EntityProps::Destroy();
     if (ai::GameLogic* logic = ai::GameLogic::Get()) {
