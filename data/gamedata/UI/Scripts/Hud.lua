@@ -47,6 +47,24 @@ UI.ChatText = {
     timeLeft = 0,
 }
 
+-- The cinematics' subtitle: one line low on the screen, for its timeout or 4 s.
+local CINEMA_SECONDS = 4
+UI.CinemaText = {
+    def = {
+        className = "Wnd",
+        props = {
+            name = "CinemaText",
+            rect = Quat(140, 820, 1000, 56),
+            style = WS_NOT_MOUSE_REACT + WS_NOT_KB_REACT,
+        },
+        layers = {
+            { layerType = TEXT_LAYER, rect = Quat(0, 0, 1000, 56), font = { patternName = "Title", height = 16 },
+              formatFlags = TF_HCENTER + TF_VCENTER + TF_SINGLELINE, text = "" },
+        },
+    },
+    timeLeft = 0,
+}
+
 local function HudManager()
     if not UI.manager then
         UI.manager = SystemGetGlobalObject("UiManager")
@@ -82,6 +100,19 @@ function UI:HideInfoText()
     end
 end
 
+-- A subtitle of a cinematic sequence (its "phrase" commands), for seconds or 4 s.
+function UI:ShowCinemaText(text, seconds)
+    local cinema = UI.CinemaText
+    cinema.timeLeft = tonumber(seconds) or CINEMA_SECONDS
+    local ui = HudManager()
+    local h = cinema.w and cinema.w:GetUiHandle() or -1
+    if not ui or h == -1 then
+        return
+    end
+    cinema.w:SetText(tostring(text or ""), -1, 0)
+    ui:ShowWindow(h)
+end
+
 -- A chat line from the multiplayer game ("sender: text"): printed, and shown with the
 -- lines before it for 8 s.
 function UI:OnChat(sender, text)
@@ -113,6 +144,17 @@ function UI:Update(frameTime, gameFrameTime)
         info.timeLeft = info.timeLeft - (tonumber(frameTime) or 0)
         if info.timeLeft <= 0 then
             UI:HideInfoText()
+        end
+    end
+    local cinema = UI.CinemaText
+    if cinema.timeLeft > 0 then
+        cinema.timeLeft = cinema.timeLeft - (tonumber(frameTime) or 0)
+        if cinema.timeLeft <= 0 then
+            local ui = HudManager()
+            local h = cinema.w and cinema.w:GetUiHandle() or -1
+            if ui and h ~= -1 and ui:IsWindowOnScreen(h) then
+                ui:HideWindow(h)
+            end
         end
     end
     local chat = UI.ChatText
