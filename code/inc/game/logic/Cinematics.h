@@ -128,7 +128,8 @@ private:
     ~Cinematics();
     void DestroySequence(CineSequence* sequence);
     void StopAllSounds();
-    void CallSequenceMethod(CineSequence& sequence, const char* method);
+    // Calls table:method(table) when the sequence's table has the function.
+    static void CallSequenceMethod(const ScriptDict& table, const char* method);
 
     static Cinematics* s_instance;
 

@@ -449,14 +449,14 @@ bool Cinematics::PlaySequence(const char* name)
     m_nextCommand = 0;
     if (GameLogic* logic = GameLogic::Get())
         logic->StopSlowMotion();
-    CallSequenceMethod(*sequence, "OnStart");
+    CallSequenceMethod(sequence->table, "OnStart");
     return true;
 }
 
-void Cinematics::CallSequenceMethod(CineSequence& sequence, const char* method)
+void Cinematics::CallSequenceMethod(const ScriptDict& sequenceTable, const char* method)
 {
     // A handle of its own: the callback may reload the sequences.
-    ScriptDict table = sequence.table;
+    ScriptDict table = sequenceTable;
     if (!table.IsValid() || table.GetType(method) != ScriptValueType::Function || !table.BeginMethodCall(method))
         return;
     table.PushDict(table);
@@ -472,16 +472,12 @@ void Cinematics::StopSequence(bool callOnStop, bool callOnFinish)
     m_time = -1.0f;
     m_current = nullptr;
     if (sequence) {
-        ScriptDict table = sequence->table;
-        const u32 generation = m_generation;
+        // The table's own handle: OnStop may reload the sequences, and the old one goes.
+        const ScriptDict table = sequence->table;
         if (callOnStop)
-            CallSequenceMethod(*sequence, "OnStop");
-        // OnStop may have reloaded the sequences: then the old one is gone.
-        if (callOnFinish && generation == m_generation && table.GetType("OnFinish") == ScriptValueType::Function &&
-            table.BeginMethodCall("OnFinish")) {
-            table.PushDict(table);
-            table.CallVoid();
-        }
+            CallSequenceMethod(table, "OnStop");
+        if (callOnFinish)
+            CallSequenceMethod(table, "OnFinish");
     }
     StopAllSounds();
 }

@@ -72,6 +72,15 @@ local function HudManager()
     return UI.manager
 end
 
+-- Hides one of the HUD's text windows when it is on the screen.
+local function HideHudWindow(t)
+    local ui = HudManager()
+    local h = t.w and t.w:GetUiHandle() or -1
+    if ui and h ~= -1 and ui:IsWindowOnScreen(h) then
+        ui:HideWindow(h)
+    end
+end
+
 local function InfoHandle()
     local w = UI.InfoText.w
     return w and w:GetUiHandle() or -1
@@ -150,11 +159,7 @@ function UI:Update(frameTime, gameFrameTime)
     if cinema.timeLeft > 0 then
         cinema.timeLeft = cinema.timeLeft - (tonumber(frameTime) or 0)
         if cinema.timeLeft <= 0 then
-            local ui = HudManager()
-            local h = cinema.w and cinema.w:GetUiHandle() or -1
-            if ui and h ~= -1 and ui:IsWindowOnScreen(h) then
-                ui:HideWindow(h)
-            end
+            HideHudWindow(cinema)
         end
     end
     local chat = UI.ChatText
@@ -162,11 +167,7 @@ function UI:Update(frameTime, gameFrameTime)
         chat.timeLeft = chat.timeLeft - (tonumber(frameTime) or 0)
         if chat.timeLeft <= 0 then
             chat.lines = {}
-            local ui = HudManager()
-            local h = chat.w and chat.w:GetUiHandle() or -1
-            if ui and h ~= -1 and ui:IsWindowOnScreen(h) then
-                ui:HideWindow(h)
-            end
+            HideHudWindow(chat)
         end
     end
 end

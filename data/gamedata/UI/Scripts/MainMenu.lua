@@ -762,38 +762,44 @@ end
 
 local NAME_RECT = Quat(0, 0, 280, 48)
 UI.MultiplayerNameLabel = Label("NameLabel", "Name", 40, 70, 120, 48)
-UI.MultiplayerName = {
-    def = {
-        className = "EditWnd",
-        props = {
-            name = "Name",
-            rect = Quat(160, 70, 280, 48),
-            activationOrder = 0,
-            style = WS_ACTIVATE_ON_LMOUSE_CLICK,
-            textLayer = 1,
-            cursorLayer = 2,
-            selectionLayer = 3,
-            editStyle = "ES_AUTOSCROLL ES_SELECT_ON_FOCUS",
-            textLimit = NAME_LIMIT,
-            -- Quotes and separators would split a console line that names the player.
-            forbiddenChars = "\";\\",
-            textLayerEdges = Quat(8, 0, 8, 0),
+-- A one-line name box at (160, y); forbidden: characters it refuses (or nil). Up and
+-- down move the focus on; Enter and Space stay in the name.
+local function NameBox(y, order, limit, forbidden)
+    local box = {
+        def = {
+            className = "EditWnd",
+            props = {
+                name = "Name",
+                rect = Quat(160, y, 280, 48),
+                activationOrder = order,
+                style = WS_ACTIVATE_ON_LMOUSE_CLICK,
+                textLayer = 1,
+                cursorLayer = 2,
+                selectionLayer = 3,
+                editStyle = "ES_AUTOSCROLL ES_SELECT_ON_FOCUS",
+                textLimit = limit,
+                forbiddenChars = forbidden,
+                textLayerEdges = Quat(8, 0, 8, 0),
+            },
+            layers = {
+                { layerType = 0, texture = "White", rect = NAME_RECT, color = "60000000", layerStyle = WLS_RESIZABLE },
+                { layerType = 2, rect = NAME_RECT, font = SMALL_FONT, formatFlags = 0x1 + TF_VCENTER + TF_SINGLELINE },
+                { layerType = 3, rect = Quat(0, 10, 2, 28) },
+                { layerType = 3, rect = Quat(0, 10, 0, 28) },
+            },
         },
-        layers = {
-            { layerType = 0, texture = "White", rect = NAME_RECT, color = "60000000", layerStyle = WLS_RESIZABLE },
-            { layerType = 2, rect = NAME_RECT, font = SMALL_FONT, formatFlags = 0x1 + TF_VCENTER + TF_SINGLELINE },
-            { layerType = 3, rect = Quat(0, 10, 2, 28) },
-            { layerType = 3, rect = Quat(0, 10, 0, 28) },
-        },
-    },
-}
--- Up and down move the focus on; Enter and Space stay in the name.
-function UI.MultiplayerName:F_OnKeyboardKeyDown(key, target)
-    if key == 38 or key == 40 then
-        return false
+    }
+    function box:F_OnKeyboardKeyDown(key, target)
+        if key == 38 or key == 40 then
+            return false
+        end
+        return self.w:OnKeyboardKeyDown(key, target)
     end
-    return self.w:OnKeyboardKeyDown(key, target)
+    return box
 end
+
+-- Quotes and separators would split a console line that names the player.
+UI.MultiplayerName = NameBox(70, 0, NAME_LIMIT, "\";\\")
 
 UI.MultiplayerHost = Button("Host", "Host game", 80, 130, 1)
 UI.MultiplayerFind = Button("Find", "Find games", 80, 210, 2)
@@ -981,35 +987,7 @@ UI.ProfileList = {
     },
 }
 UI.ProfileNameLabel = Label("NameLabel", "Name", 40, 330, 120, 48)
-UI.ProfileName = {
-    def = {
-        className = "EditWnd",
-        props = {
-            name = "Name",
-            rect = Quat(160, 330, 280, 48),
-            activationOrder = 1,
-            style = WS_ACTIVATE_ON_LMOUSE_CLICK,
-            textLayer = 1,
-            cursorLayer = 2,
-            selectionLayer = 3,
-            editStyle = "ES_AUTOSCROLL ES_SELECT_ON_FOCUS",
-            textLimit = 32,
-            textLayerEdges = Quat(8, 0, 8, 0),
-        },
-        layers = {
-            { layerType = 0, texture = "White", rect = NAME_RECT, color = "60000000", layerStyle = WLS_RESIZABLE },
-            { layerType = 2, rect = NAME_RECT, font = SMALL_FONT, formatFlags = 0x1 + TF_VCENTER + TF_SINGLELINE },
-            { layerType = 3, rect = Quat(0, 10, 2, 28) },
-            { layerType = 3, rect = Quat(0, 10, 0, 28) },
-        },
-    },
-}
-function UI.ProfileName:F_OnKeyboardKeyDown(key, target)
-    if key == 38 or key == 40 then
-        return false
-    end
-    return self.w:OnKeyboardKeyDown(key, target)
-end
+UI.ProfileName = NameBox(330, 1, 32, nil)
 UI.ProfileCreate = Button("Create", "Create", 80, 400, 2)
 UI.ProfileDelete = Button("Delete", "Delete", 80, 470, 3)
 UI.ProfileBack = Button("Back", "^MenuBack", 80, 560, 4)
