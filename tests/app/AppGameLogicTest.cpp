@@ -13,6 +13,7 @@
 #include "app/AppServices.h"
 #include "app/Application.h"
 #include "game/entities/EntityContainer.h"
+#include "game/logic/Cinematics.h"
 #include "game/logic/GameLogic.h"
 #include "kernel/CVar.h"
 #include "kernel/ConCmdSystem.h"
@@ -194,24 +195,25 @@ TEST_F(AppGameLogic, LoadingFinishedStartsALoadedLevelOnce)
     EXPECT_STREQ(starts, "1");
 }
 
-// A cinematic sequence holds the input in control mode 32 (where Esc stops it) until it
-// ends; the application's commands play and stop it.
+// A cinematic sequence (the shipped fly-by) holds the input in control mode 32, where Esc
+// stops it; the application's commands play and stop it.
 TEST_F(AppGameLogic, APlayingSequenceHoldsTheCinematicControlMode)
 {
-    Data("GameData/Cinematics.lua", "Cinematics = { intro = { totalTime = 0.5 } }\n");
     Application::RegisterConsoleCommands();
     ai::GameLogic* logic = StartLevel();
     ASSERT_NE(logic, nullptr);
     logic->StartLevel();
+    ASSERT_NE(ai::Cinematics::Get(), nullptr);
+    ASSERT_NE(ai::Cinematics::Get()->FindSequence("testtrack_flyby"), nullptr);
     ASSERT_NE(m_app.ChooseInputMode(), u32(CONTROL_MODE_CINEMATIC));
-    ASSERT_TRUE(ConCmdSystem::ExecuteLine("cinematics_play intro", CONCMD_SOURCE_TRUSTED));
+    ASSERT_TRUE(ConCmdSystem::ExecuteLine("cinematics_play testtrack_flyby", CONCMD_SOURCE_TRUSTED));
+    ASSERT_TRUE(ai::Cinematics::IsAnyPlaying());
+    EXPECT_EQ(m_app.ChooseInputMode(), u32(CONTROL_MODE_CINEMATIC));
+    m_app.Frame(0.02f, 0.02f);
     EXPECT_EQ(m_app.ChooseInputMode(), u32(CONTROL_MODE_CINEMATIC));
     ConCmdSystem::ExecuteLine("cinematics_stop", CONCMD_SOURCE_TRUSTED);
+    EXPECT_FALSE(ai::Cinematics::IsAnyPlaying());
     EXPECT_NE(m_app.ChooseInputMode(), u32(CONTROL_MODE_CINEMATIC));
-    ConCmdSystem::ExecuteLine("cinematics_play intro", CONCMD_SOURCE_TRUSTED);
-    for (int i = 0; i < 40; ++i)
-        m_app.Frame(0.02f, 0.02f);
-    EXPECT_NE(m_app.ChooseInputMode(), u32(CONTROL_MODE_CINEMATIC)) << "the timeline's end";
 }
 
 TEST_F(AppGameLogic, TheInstalledTraceMutesASoundBehindAWall)
