@@ -42,3 +42,12 @@ if(TARGET fuzz_game_messages_10_13)
     add_dependencies(fuzz_game_messages_10_13 contentgen_data)
   endif()
 endif()
+# Player profile files from someone else: a list and a profile file split from the input,
+# read by Profile::Init and Load, then saved, created and deleted.
+zel_fuzz_target(profile_files zel_logic ${ZEL_ALL_LIBS})
+if(TARGET fuzz_profile_files)
+  target_compile_definitions(fuzz_profile_files PRIVATE ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()
+# Cinematics.lua text from the input through Cinematics::Init on a booted game logic;
+# every sequence plays 300 frames with recording console commands and screen effects.
+zel_fuzz_target(cinematics_desc zel_logic zel_level zel_entities zel_sound zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})

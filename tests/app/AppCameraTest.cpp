@@ -60,12 +60,26 @@ public:
     }
     bool GetEntityPlacement(i32 handle, Matrix4& world) override
     {
+        if (handle == CAMERA_HANDLE) {
+            world = camera.world;
+            return true;
+        }
         if (handle != ENTITY_HANDLE)
             return false;
         world = entity;
         return true;
     }
+    bool GetCameraEntityView(i32 handle, CameraEntityView& out) override
+    {
+        if (handle != CAMERA_HANDLE)
+            return false;
+        out = camera;
+        return true;
+    }
     static constexpr i32 ENTITY_HANDLE = 7;
+    // A camera entity: found as an entity too, at its own place.
+    static constexpr i32 CAMERA_HANDLE = 9;
+    CameraEntityView camera;
     Matrix4 entity = Matrix4::Identity();
     bool hasVehicle = false;
     ChaseVehicle vehicle;
@@ -424,6 +438,41 @@ TEST_F(AppCameras, TheRelativeCameraSitsAtItsPresetInTheFollowedEntitysFrame)
     Step(0.1f);
     EXPECT_LT((cam.GetTarget() - at).Length(), 1e-4f);
     EXPECT_EQ(m_app.GetRenderCamera().GetTarget(), cam.GetTarget()) << "drawn from the relative camera";
+}
+
+TEST_F(AppCameras, TheFollowCameraMovesOnlyWithACameraEntityAndLooksAtItsAimObject)
+{
+    const std::string xml = "<RelativeCameras><Camera Name='rear' Dist='0 2 -5' Focus='0 1 3'/></RelativeCameras>";
+    m_app.GetRelativeCameras()->LoadFromMemory(xml.data(), u32(xml.size()), "cams.xml");
+    ASSERT_TRUE(m_app.SetRelativeCamera("rear"));
+    m_frame.camera.world = Matrix4::Identity();
+    m_frame.camera.world.m[13] = 5.0f;
+    m_frame.camera.fov = 1.047f;
+    m_frame.camera.hasAim = true;
+    m_frame.camera.aim = Vec3(0, 0, -20);
+    ASSERT_TRUE(m_app.SetCameraTargetById(CameraOnlyFrame::CAMERA_HANDLE));
+    ASSERT_TRUE(m_app.SetCameraMode(CAMERA_MODE_FOLLOW));
+    Step(0.1f);
+    const rend::Camera& cam = *m_app.GetCurrentCamera();
+    ASSERT_EQ(&cam, m_app.GetFollowCamera());
+    EXPECT_LT((cam.GetPosition() - Vec3(0, 5, 0)).Length(), 1e-5f);
+    EXPECT_LT((cam.GetTarget() - Vec3(0, 0, -20)).Length(), 1e-5f) << "it looks at the aim object";
+    EXPECT_FLOAT_EQ(cam.GetFov(), 1.047f) << "with the camera entity's angle";
+    // The aim object drives off: the camera turns after it.
+    m_frame.camera.aim = Vec3(8, 0, -20);
+    Step(0.1f);
+    EXPECT_LT((cam.GetTarget() - Vec3(8, 0, -20)).Length(), 1e-5f);
+
+    // A truck as the target: the follow camera stays where it was...
+    m_frame.entity = Matrix4::Identity();
+    m_frame.entity.m[12] = 30.0f;
+    ASSERT_TRUE(m_app.SetCameraTargetById(CameraOnlyFrame::ENTITY_HANDLE));
+    Step(0.1f);
+    EXPECT_LT((cam.GetPosition() - Vec3(0, 5, 0)).Length(), 1e-5f);
+    // ...while the relative camera follows it.
+    ASSERT_TRUE(m_app.SetCameraMode(CAMERA_MODE_RELATIVE));
+    Step(0.1f);
+    EXPECT_LT((m_app.GetCurrentCamera()->GetPosition() - Vec3(30, 2, -5)).Length(), 1e-4f);
 }
 
 TEST_F(AppCameras, TheOrbitCameraMovesWithItsFollowedEntity)

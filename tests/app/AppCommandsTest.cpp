@@ -193,7 +193,8 @@ TEST_F(AppCommandsTest, CommandsOfMissingSubsystemsSayWhatTheyNeedAfterTheirChec
         {"cam_startRecording", "^1cam_startRecording: the camera recorder is not running"},
         {"cam_startRecording a b", "Usage: /cam_startRecording <fileName>"},
         {"cinematics_play", "Specify cinematic sequence name (listed in GameData/Cinematics.lua)"},
-        {"cinematics_play intro", "^1cinematics_play: needs the cinematics, which is not built yet"},
+        {"cinematics_play intro", "Failed to play sequence 'intro'"}, // no game logic, no sequences
+        {"cinematics_stop", ""},
         {"shakeView", ""}, // no screen effects without the game logic
         {"screenFade 0 0 0", ""},
         {"screenFade 0 0 0 1", ""},

@@ -13,8 +13,11 @@
 #include "app/AppServices.h"
 #include "app/Application.h"
 #include "game/entities/EntityContainer.h"
+#include "game/logic/Cinematics.h"
 #include "game/logic/GameLogic.h"
 #include "kernel/CVar.h"
+#include "kernel/ConCmdSystem.h"
+#include "kernel/KeyBindings.h"
 #include "kernel/ClassRegistry.h"
 #include "kernel/FileServer.h"
 #include "kernel/SystemPaths.h"
@@ -190,6 +193,27 @@ TEST_F(AppGameLogic, LoadingFinishedStartsALoadedLevelOnce)
     EXPECT_TRUE(logic->IsStarted());
     ASSERT_TRUE(ScriptServer::Get()->Globals().GetString("starts", starts));
     EXPECT_STREQ(starts, "1");
+}
+
+// A cinematic sequence (the shipped fly-by) holds the input in control mode 32, where Esc
+// stops it; the application's commands play and stop it.
+TEST_F(AppGameLogic, APlayingSequenceHoldsTheCinematicControlMode)
+{
+    Application::RegisterConsoleCommands();
+    ai::GameLogic* logic = StartLevel();
+    ASSERT_NE(logic, nullptr);
+    logic->StartLevel();
+    ASSERT_NE(ai::Cinematics::Get(), nullptr);
+    ASSERT_NE(ai::Cinematics::Get()->FindSequence("testtrack_flyby"), nullptr);
+    ASSERT_NE(m_app.ChooseInputMode(), u32(CONTROL_MODE_CINEMATIC));
+    ASSERT_TRUE(ConCmdSystem::ExecuteLine("cinematics_play testtrack_flyby", CONCMD_SOURCE_TRUSTED));
+    ASSERT_TRUE(ai::Cinematics::IsAnyPlaying());
+    EXPECT_EQ(m_app.ChooseInputMode(), u32(CONTROL_MODE_CINEMATIC));
+    m_app.Frame(0.02f, 0.02f);
+    EXPECT_EQ(m_app.ChooseInputMode(), u32(CONTROL_MODE_CINEMATIC));
+    ConCmdSystem::ExecuteLine("cinematics_stop", CONCMD_SOURCE_TRUSTED);
+    EXPECT_FALSE(ai::Cinematics::IsAnyPlaying());
+    EXPECT_NE(m_app.ChooseInputMode(), u32(CONTROL_MODE_CINEMATIC));
 }
 
 TEST_F(AppGameLogic, TheInstalledTraceMutesASoundBehindAWall)

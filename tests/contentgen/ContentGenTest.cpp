@@ -14,6 +14,7 @@
 #include "kernel/ReadBuffers.h"
 #include "platform/audio/AudioDecoder.h"
 #include "platform/gfx/GfxImage.h"
+#include "rendersystem/AnimatedCamera.h"
 #include "rendersystem/TexMap.h"
 #include "rendersystem/RenderTestUtil.h"
 #include "rendersystem/Texture.h"
@@ -46,7 +47,8 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     // The decals' atlas, skid marks and lightmap; the flare; the sky, projector grid and
     // halo; the slash tail's two maps.
     ASSERT_EQ(recipes.textures.size(), 30u);
-    ASSERT_EQ(recipes.sounds.size(), 39u);
+    ASSERT_EQ(recipes.sounds.size(), 40u);
+    ASSERT_EQ(recipes.cameras.size(), 1u); // the test track's fly-by
     ASSERT_EQ(recipes.models.size(), 38u);
     ASSERT_EQ(recipes.levels.size(), 5u);
     TempDir a, b;
@@ -64,8 +66,8 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     // the lamp post's mesh and skin files; the projectile guns', shells', mine's, spikes'
     // and wreck's sixteen models (three with a body); the hand weapons and emplacements
     // (rifle 6, pistol 3, chain gun 8, blade 5, shield 3, sentry gun and disrupter 8 each);
-    // no temporary file.
-    EXPECT_EQ(first.size(), 3u + 1u + 5u + 2u + 39u + 30u + 3u * 3u + 2u + 4u * 1u + (12u + 4u + 4u + 9u) * 3u +
+    // the cameras; no temporary file.
+    EXPECT_EQ(first.size(), 3u + 1u + 5u + 2u + 40u + 1u + 30u + 3u * 3u + 2u + 4u * 1u + (12u + 4u + 4u + 9u) * 3u +
                                 6u * 2u + 2u * 2u + 1u + (3u + 1u + 15u) + (1u + 4u * 3u) + 2u * 2u + 16u * 2u + 3u +
                                 (6u + 3u + 8u + 5u + 3u + 8u + 8u));
     // A "twosided" model draws with the pattern that culls nothing.
@@ -226,6 +228,33 @@ TEST_F(ContentGenTest, RecipeTexturesLoadAtTheirSizes)
         EXPECT_NE(line.level, LOG_ERROR) << line.text;
 }
 
+// A camera flight: the generated file is a camera set's file whose flight starts at the
+// first key and passes the others at their times.
+TEST(ContentGen, CameraFlightsPlayTheirKeys)
+{
+    contentgen::Recipes recipes;
+    const char text[] = "camera \"cameras/fly.cam\" { length 10 key 0 (0 10 -50) (0 0 0) key 5 (10 5 0) (0 1 0)"
+                        " key 10 (0 2 8) (0 1 -4) }";
+    ASSERT_TRUE(contentgen::ParseRecipeText(text, sizeof(text) - 1, "c.txt", recipes));
+    std::vector<contentgen::GeneratedFile> files;
+    ASSERT_TRUE(contentgen::Generate(recipes, files));
+    const auto it = std::find_if(files.begin(), files.end(),
+                                 [](const contentgen::GeneratedFile& f) { return f.name == "cameras/fly.cam"; });
+    ASSERT_NE(it, files.end());
+    TempDir dir;
+    const std::string path = dir.File("fly.cam");
+    WriteFile(path, std::string(it->bytes.begin(), it->bytes.end()));
+    rend::AnimatedCamera cam;
+    ASSERT_TRUE(cam.LoadFile(path.c_str(), FILE_ACCESS_TRUSTED));
+    EXPECT_STREQ(cam.GetName(), "fly");
+    EXPECT_FLOAT_EQ(cam.GetLength(), 10.0f);
+    cam.SetPlaying(true);
+    cam.Advance(5.0f);
+    cam.Update();
+    EXPECT_LT((cam.GetPosition() - Vec3(10, 5, 0)).Length(), 1e-3f);
+    EXPECT_LT((cam.GetTarget() - Vec3(0, 1, 0)).Length(), 1e-3f);
+}
+
 // Block letters: 5 x 7 cells of the scale, a cell's gap, lower case drawn as upper case,
 // and nothing past the text or the image's edge.
 TEST(ContentGen, BlockTextDrawsTheLettersCells)
@@ -293,6 +322,14 @@ const BadRecipe kBadRecipes[] = {
     {"sound \"s/a.wav\" {\n length 1\n tone 440 nan\n}", 3, "expected an amplitude"},
     {"sound \"s/a.wav\" {\n length 1\n\n\n tone 440 -2\n}", 5, "an amplitude must lie in 0..1"},
     {"sound \"s/a.wav\" {\n length 1\n", 3, "found the end"},
+    {"camera \"c/a.cam\" {\n key 0 (0 0 0) (0 0 1)\n}", 3, "has no length"},
+    {"camera \"c/a.cam\" {\n length 2\n}", 3, "has no key"},
+    {"camera \"c/a.cam\" {\n length 2\n key 1 (0 0 0) (0 0 1)\n key 0.5 (0 0 0) (0 0 1)\n}", 4,
+     "key times must not go back"},
+    {"camera \"c/a.cam\" {\n length 2\n key 3 (0 0 0) (0 0 1)\n}", 4, "has a key after its length"},
+    {"camera \"c/a.cam\" {\n length 2\n key 0 (0 0 0)\n}", 4, "expected '('"},
+    {"camera \"c/a.cam\" {\n length 2\n roll 3\n}", 3, "unknown camera keyword 'roll'"},
+    {"camera \"c/a.wav\" { }", 1, "must end in \".cam\""},
     {"model \"m/a.mdl\" { }", 1, "takes no extension"},
     {"model \"m/a\" {\n bone root - (0 0 0)\n bone root root (0 1 0)\n}", 3, "bone 'root' is there already"},
     {"model \"m/a\" {\n bone root - (0 0 0)\n bone two - (0 0 0)\n}", 3, "only the first bone may be the root"},

@@ -242,7 +242,7 @@ TEST_F(GameNatives, ArgumentsAreCheckedAlikeAndExtraOnesIgnored)
         {"GetCharacter()", "GetCharacter: needs the player character, which is not built yet"},
         {"MpSuicide()", ""}, // a single-player game has no server to ask
         {"BuildTestRoute('a', 'b')", ""}, // no such entities: nothing to do
-        {"GetProfiles()", "GetProfiles: needs player profiles, which is not built yet"},
+        {"GetProfiles()", ""}, // no profile object: an empty list
         {"AddCameraEffect(4, 1)", "AddCameraEffect: bad effect slot 4 (0 to 3)"},
         {"AddCameraEffect(0, GetPlayer())", "AddCameraEffect: the entity is no EffectEntity"},
     };

@@ -244,6 +244,32 @@ TEST_F(MainMenuGlTest, OptionsChangeTheirConsoleVariablesAndBackReturns)
     fps->SetInt(0);
 }
 
+TEST_F(MainMenuGlTest, OptionsOpenTheProfilePageAndBackReturns)
+{
+    UiManager* ui = StartUi();
+    Frame(ui);
+    Wnd* menu = Menu(ui, "UI.MainMenu");
+    Wnd* options = Menu(ui, "UI.Options");
+    Wnd* page = Menu(ui, "UI.ProfilePage");
+    ASSERT_TRUE(menu && options && page);
+    Click(ui, menu->FindChildByName("Options"));
+    ASSERT_TRUE(options->IsOnScreen());
+    Click(ui, options->FindChildByName("Profile"));
+    EXPECT_TRUE(page->IsOnScreen());
+    EXPECT_FALSE(options->IsOnScreen());
+    EXPECT_TRUE(ui->NeedInput());
+    for (const char* child : {"Profiles", "Name", "Create", "Delete", "Current"})
+        EXPECT_NE(page->FindChildByName(child), nullptr) << child;
+    // Without the game's profiles the buttons do nothing and the page stays.
+    Click(ui, page->FindChildByName("Create"));
+    EXPECT_TRUE(page->IsOnScreen());
+    Click(ui, page->FindChildByName("Back"));
+    EXPECT_FALSE(page->IsOnScreen());
+    EXPECT_TRUE(options->IsOnScreen());
+    Click(ui, options->FindChildByName("Back"));
+    EXPECT_TRUE(menu->IsOnScreen());
+}
+
 TEST_F(MainMenuGlTest, QuitAsksAndYesPostsTheQuitMessage)
 {
     UiManager* ui = StartUi();

@@ -96,6 +96,15 @@ struct ChaseVehicle {
     bool dead = false;                    // a guided missile that has hit and lingers
 };
 
+// What the follow camera (mode 3) needs of a camera entity: its world matrix, its field
+// of view (vertical, radians) and where its aim object stands.
+struct CameraEntityView {
+    Matrix4 world;
+    float fov = 0.785398f;
+    bool hasAim = false; // the aim object names an existing entity
+    Vec3 aim;            // that entity's position
+};
+
 // The 2-D debug pass's render-target previews (g_previewReflectionTex,
 // g_previewDepthTex, g_previewShadowTex, g_previewHeathazeTex), g_previewTexSize square
 // each along the top of the screen; the number drawn.
@@ -175,10 +184,13 @@ public:
     virtual void StartLevel();
     // What chooses the input binding mode, most urgent first.
     virtual bool IsConsoleOpen();
-    virtual bool IsCinematicPlaying() { return false; }
+    // Whether a cinematic sequence plays (Cinematics).
+    virtual bool IsCinematicPlaying();
     virtual bool UiNeedsInput();
     // An entity's world matrix by its handle; false for none or a stale handle.
     virtual bool GetEntityPlacement(i32 handle, Matrix4& world);
+    // The camera entity of that handle; false for none or an entity of another class.
+    virtual bool GetCameraEntityView(i32 handle, CameraEntityView& out);
     // The local player's vehicle for the chase camera; false while there is none.
     // The local player's vehicle as the chase camera sees it; false without one.
     virtual bool FindLocalVehicle(ChaseVehicle& out);
@@ -406,7 +418,8 @@ private:
     void UpdateOrbit(float dx, float dy);
     void ListenerFromCamera(const rend::Camera& camera);
     void SetModeFov(float degrees);
-    void UpdateFollowCamera();
+    // False (the camera stays) unless the followed entity is a camera entity.
+    bool UpdateFollowCamera();
     void UpdateRelativeCamera();
     void AimLightFromCamera();
     void AnimatePreviewLights(float dt, RenderEntity& renderEntity);

@@ -70,6 +70,12 @@ public:
     static void Execute();
     // Runs one line; true when a command ran or an alias was expanded.
     static bool ExecuteLine(const char* line, ConCmdSource source = CONCMD_SOURCE_DATA);
+    // Runs the commands of a text at once, one at a time, split where the buffer would
+    // split them (line ends and ';' outside double quotes); nothing waiting in the buffer
+    // runs. onLine, when given, hears each command before it runs. Returns the count run.
+    using LineObserver = void (*)(const char* line, void* user);
+    static u32 ExecuteTextNow(const char* text, ConCmdSource source = CONCMD_SOURCE_DATA,
+                              LineObserver onLine = nullptr, void* user = nullptr);
 
     // The rest of the buffer runs in the frames-th following call of Execute (1..100).
     static void SetWait(u32 frames);

@@ -161,6 +161,10 @@ public:
     // passes one fails with one ERROR naming it, even when the script caught the error.
     bool RunDataFile(const char* fileName);
     bool RunDataFile(const char* fileName, const ScriptBudget& budget);
+    // Runs size bytes of text as data under the settings' data budgets with env as its
+    // only globals (a sandbox: what it defines lands in env, and it reaches nothing
+    // else). env must be a table.
+    bool RunDataStringIn(const char* text, u32 size, const char* chunkName, const ScriptDict& env);
     // Whether a budget scope is open, and what the current one has used.
     bool IsBudgeted() const { return m_budget.active; }
     // Whether the open scope is a data file's (or a loader's), not an engine call's.

@@ -380,9 +380,27 @@ struct LevelRecipe {
     std::string Folder() const;            // the name's folder with a trailing '/'
 };
 
+// A camera flight (".cam"): keys of position and target at times in seconds, from 0 to
+// the length, in order; the up vector stays (0, 1, 0).
+//     camera "levels/x/cameras/flyby.cam" { length 6 key 0 (0 20 80) (0 0 0) key 6 (0 3 8) (0 1 0) }
+constexpr u32 RECIPE_MAX_CAMERA_KEYS = 256;
+constexpr float RECIPE_MAX_CAMERA_SECONDS = 600.0f;
+struct CameraKeyRecipe {
+    float time = 0.0f;
+    float position[3] = {};
+    float target[3] = {};
+};
+struct CameraRecipe {
+    RecipeSource source;
+    std::string name; // ".cam"
+    float seconds = 0.0f;
+    std::vector<CameraKeyRecipe> keys;
+};
+
 struct Recipes {
     std::vector<TextureRecipe> textures;
     std::vector<SoundRecipe> sounds;
+    std::vector<CameraRecipe> cameras;
     std::vector<ModelRecipe> models;
     std::vector<LevelRecipe> levels;
 };

@@ -11,6 +11,7 @@
 #include "game/entities/DebugDraw.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/RelativeCameraContainer.h"
+#include "game/logic/CameraEntity.h"
 #include "game/logic/GameLogic.h"
 #include "game/logic/Player.h"
 #include "game/vehicles/Vehicle.h"
@@ -534,12 +535,14 @@ void Application::UpdateCamera(float dt)
         m_transition = m_transition && m_camMode == CAMERA_MODE_FREE;
         break;
     case CAMERA_MODE_FOLLOW:
-        UpdateFollowCamera();
-        // A wide picture takes the angle as horizontal; a tall one narrows it vertically.
-        if (cam_aspect.GetFloat() > 1.0f)
-            m_currentCamera->SetHorizontalFov(cam_fovInit.GetFloat() * DEG_TO_RAD);
-        else
-            m_currentCamera->SetFov(2.0f * std::atan(0.8f * std::tan(cam_fovInit.GetFloat() * DEG_TO_RAD * 0.5f)));
+        // A camera entity brings its own angle. Without one: a wide picture takes the
+        // angle as horizontal; a tall one narrows it vertically.
+        if (!UpdateFollowCamera()) {
+            if (cam_aspect.GetFloat() > 1.0f)
+                m_currentCamera->SetHorizontalFov(cam_fovInit.GetFloat() * DEG_TO_RAD);
+            else
+                m_currentCamera->SetFov(2.0f * std::atan(0.8f * std::tan(cam_fovInit.GetFloat() * DEG_TO_RAD * 0.5f)));
+        }
         ListenerFromCamera(*m_currentCamera);
         break;
     case CAMERA_MODE_RELATIVE:
@@ -773,17 +776,25 @@ void Application::UpdateChaseCamera(float dt, const ChaseVehicle& v)
         sound->SetListener(c, v.linearVelocity, (pivot - p).GetNormalized(), up);
 }
 
-void Application::UpdateFollowCamera()
+bool Application::UpdateFollowCamera()
 {
-    Matrix4 m;
-    if (!m_subsystems->GetEntityPlacement(m_followTarget, m))
-        return;
+    // Only a camera entity is followed; any other target leaves the camera where it is.
+    CameraEntityView view;
+    if (!m_subsystems->GetCameraEntityView(m_followTarget, view))
+        return false;
     rend::Camera& cam = *m_followCamera;
-    const Vec3 position = m.GetTranslation();
+    const Vec3 position = view.world.GetTranslation();
     Matrix4 look;
     cam.SetPosition(position);
-    cam.SetTarget(m_subsystems->GetEntityPlacement(m_lookAt, look) ? look.GetTranslation() : position + m.GetRow(2));
-    cam.SetUpVector(FixedUp() ? Vec3(0.0f, 1.0f, 0.0f) : m.GetRow(1));
+    if (view.hasAim)
+        cam.SetTarget(view.aim);
+    else if (m_subsystems->GetEntityPlacement(m_lookAt, look))
+        cam.SetTarget(look.GetTranslation());
+    else
+        cam.SetTarget(position + view.world.GetRow(2));
+    cam.SetUpVector(FixedUp() ? Vec3(0.0f, 1.0f, 0.0f) : view.world.GetRow(1));
+    cam.SetFov(view.fov);
+    return true;
 }
 
 void Application::UpdateRelativeCamera()
@@ -858,6 +869,22 @@ void AppSubsystems::AimFreeCamera(const Vec3& direction, const Vec3& up)
     cam.SetTarget(cam.GetPosition() + direction);
     cam.SetUpVector(up);
     app->UpdateRenderCamera(0.0f);
+}
+
+bool AppSubsystems::GetCameraEntityView(i32 handle, CameraEntityView& out)
+{
+    ai::CameraEntity* camera = handle >= 0 ? ai::CameraEntity::Find(ai::EntityId(handle)) : nullptr;
+    if (!camera)
+        return false;
+    out.world = camera->GetWorldMatrix();
+    out.fov = camera->GetFov();
+    ai::EntityContainer* entities = ai::EntityContainer::Get();
+    const char* aimName = camera->GetAimObjectName();
+    ai::BaseEntity* aim = entities && aimName[0] ? entities->FindEntityByName(aimName) : nullptr;
+    out.hasAim = aim != nullptr;
+    if (aim)
+        out.aim = aim->GetWorldMatrix().GetTranslation();
+    return true;
 }
 
 bool AppSubsystems::GetEntityPlacement(i32 handle, Matrix4& world)

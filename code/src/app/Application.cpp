@@ -24,6 +24,8 @@
 #include "game/entities/RelativeCameraContainer.h"
 #include "game/entities/RenderEntityPool.h"
 #include "game/entities/ScreenEffects.h"
+#include "game/logic/Cinematics.h"
+#include "game/logic/Profile.h"
 #include "game/logic/HotStart.h"
 #include "game/Ondrava/AIManager.h"
 #include "game/logic/GameLogic.h"
@@ -70,6 +72,7 @@ CVar g_wireframe("g_wireframe", CVAR_INT, "0", CVAR_NOSAVE);
 CVar g_drawVehicles("g_drawVehicles", CVAR_INT, "1", CVAR_NOSAVE);
 CVar ai_drawDebugInfo("ai_drawDebugInfo", CVAR_INT, "0", CVAR_NOSAVE);
 CVar cl_visualizeHotStart("cl_visualizeHotStart", CVAR_INT, "0", CVAR_NOSAVE);
+CVar cinematics_debug("cinematics_debug", CVAR_INT, "0", CVAR_NONE);
 CVar ed_alwaysShowCursor("ed_alwaysShowCursor", CVAR_INT, "0", CVAR_NONE, &OnAlwaysShowCursorChanged);
 CVar pe_heatHaze("pe_heatHaze", CVAR_INT, "1", CVAR_ARCHIVE);
 CVar pe_heatHazeInt("pe_heatHazeInt", CVAR_INT, "0", CVAR_NOSAVE);
@@ -359,6 +362,9 @@ void AppSubsystems::RecordFrame()
     if (cl_visualizeHotStart.GetInt() != 0)
         if (const ai::HotStart* hotStart = ai::HotStart::Get())
             hotStart->Draw();
+    if (cinematics_debug.GetInt() != 0)
+        if (const ai::Cinematics* cine = ai::Cinematics::Get())
+            cine->DrawDebugInfo();
     RecordEndEvent();
     if (ed_showSmallAxis.GetInt() != 0)
         DebugOverlay::DrawAxis();
@@ -366,6 +372,11 @@ void AppSubsystems::RecordFrame()
     // The console, left out of screenshots.
     if (!app || app->GetScreenshotStep() == 0)
         devtools::DrawConsole();
+}
+
+bool AppSubsystems::IsCinematicPlaying()
+{
+    return ai::Cinematics::IsAnyPlaying();
 }
 
 void AppSubsystems::DrawProfilers()
@@ -559,11 +570,17 @@ void Application::Init()
     ed_alwaysShowCursor.SetInt(ed_alwaysShowCursor.GetInt());
 
     // Profiles, network, entity properties, the gamepad script and post effects join
-    // after the game logic as they come.
+    // after the game logic.
     Profiler::BeginScope("Init game logic");
     ai::GameLogic* logic = ai::GameLogic::Create();
     if (!logic || !logic->Init())
         ZEL_LOG_ERROR("Failed to initialize GameLogic");
+    Profiler::EndScope();
+    // The player profiles: the list and the last used profile, before the network.
+    Profiler::BeginScope("Init Profile Manager");
+    Profile* profile = Profile::CreateInstance();
+    if (!profile || !profile->Init())
+        ZEL_LOG_ERROR("Failed to initialize Profile");
     Profiler::EndScope();
     // The network system reads the "network" table the game's system scripts made.
     ai::NetworkSystem* net = ai::NetworkSystem::Create();
@@ -611,6 +628,12 @@ void Application::Shutdown()
         net->Close(net->IsServer() ? ai::NET_REASON_SERVER_STOP : ai::NET_REASON_CLIENT_STOP);
         net->Shutdown();
         ai::NetworkSystem::Destroy();
+    }
+    // The current profile is saved at exit, before the script state it lives in goes.
+    if (Profile* profile = Profile::Get()) {
+        if (profile->IsInitialised())
+            profile->Save();
+        Profile::DestroyInstance();
     }
     ai::EntityProps::Destroy();
     if (ai::GameLogic* logic = ai::GameLogic::Get()) {

@@ -1,8 +1,8 @@
 // Camera, cinematic, screen-effect and screenshot commands. The free camera's held keys
 // set the application's movement flags; the editor slots, the named cameras, their
 // targets and animations forward to the application's cameras; the screenshots are taken
-// here; the camera recorder and the cinematics print the not-built line after their
-// argument checks; the screen effects' commands reach ScreenEffects when it exists.
+// here; the cinematics commands play, stop and reload the sequences; the screen
+// effects' commands reach ScreenEffects when it exists.
 #include "app/Application.h"
 #include "app/AppDevTools.h"
 
@@ -12,6 +12,7 @@
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/ScreenEffects.h"
+#include "game/logic/Cinematics.h"
 #include "game/logic/GameLogic.h"
 #include "game/logic/Player.h"
 #include "kernel/Log.h"
@@ -195,12 +196,30 @@ void CinematicsPlay(const ConCmdArgs& args)
         Log::ConsolePrintf("Specify cinematic sequence name (listed in GameData/Cinematics.lua)");
         return;
     }
-    PrintNotBuilt(args, "the cinematics");
+    ai::Cinematics* cine = ai::Cinematics::Get();
+    if (!cine || !cine->PlaySequence(args.Argv(1)))
+        Log::ConsolePrintf("Failed to play sequence '%s'", args.Argv(1));
 }
 
-void CinematicsOther(const ConCmdArgs& args)
+void CinematicsStop(const ConCmdArgs&)
 {
-    PrintNotBuilt(args, "the cinematics");
+    if (ai::Cinematics* cine = ai::Cinematics::Get())
+        cine->StopSequence(true, false);
+}
+
+void CinematicsReload(const ConCmdArgs&)
+{
+    if (ai::Cinematics* cine = ai::Cinematics::Get()) {
+        cine->Clear();
+        cine->Init();
+    }
+}
+
+void CompleteCinematics(const ConCmdArgs& args, ConsoleAutoComplete& complete)
+{
+    const ai::Cinematics* cine = ai::Cinematics::Get();
+    for (u32 i = 0; cine && i < cine->GetSequenceCount(); ++i)
+        complete.Add("%s %s", args.Argv(0), cine->GetSequence(i)->name.CStr());
 }
 
 void ShakeView(const ConCmdArgs& args)

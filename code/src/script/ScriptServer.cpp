@@ -469,6 +469,39 @@ bool ScriptServer::RunString(const char* text, const char* chunkName)
     return RunChunk(chunkName, status, top);
 }
 
+bool ScriptServer::RunDataStringIn(const char* text, u32 size, const char* chunkName, const ScriptDict& env)
+{
+    if (!chunkName)
+        chunkName = "?";
+    if (!m_state || !text || !env.IsValid()) {
+        SetLastError("'%s': no script state, text or environment", chunkName);
+        return false;
+    }
+    lua_State* L = m_state;
+    const int top = lua_gettop(L);
+    if (size > 0 && text[0] == BINARY_CHUNK_MARK) {
+        SetLastError("'%s': precompiled chunks are not accepted", chunkName);
+        ZEL_LOG_ERROR("ScriptServer::RunDataStringIn: refused the precompiled chunk '%s'", chunkName);
+        return false;
+    }
+    if (!EnsureStack(L, 3)) {
+        SetLastError("'%s': no room on the script stack", chunkName);
+        return false;
+    }
+    ScriptBudgetScope budget(*this, chunkName, ScriptBudget::FromSettings(), ScriptBudgetKind::Data);
+    const int status = luaL_loadbuffer(L, text, size, chunkName);
+    if (status == 0) {
+        env.Push(L);
+        if (!lua_istable(L, -1)) {
+            lua_settop(L, top);
+            SetLastError("'%s': the environment is no table", chunkName);
+            return false;
+        }
+        lua_setfenv(L, -2);
+    }
+    return RunChunk(chunkName, status, top) && !budget.Failed();
+}
+
 void ScriptServer::RegisterFunction(const char* name, const char* signature, const char* description,
                                     ScriptNativeFn function)
 {

@@ -62,7 +62,7 @@ public:
 
     // Boot and shutdown.
     // The relationship table, the screen effects, the rumble, the hot start and the AI's
-    // manager, visibility cache and sound pool; cinematics later.
+    // manager, visibility cache and sound pool, and the cinematics.
     virtual void CreateManagers();
     virtual void DestroyManagers();
     // The game's console commands (RegisterGameCommands).
@@ -72,7 +72,8 @@ public:
     // The snapshot record pools' first blocks; FreeSnapshotPools returns every block.
     virtual void InitSnapshotPools();
     virtual void FreeSnapshotPools();
-    virtual void InitCinematics() {}
+    // Cinematics::Init.
+    virtual void InitCinematics();
     virtual void LoadToolTextures();
     virtual void FreeToolTextures();
     // MultiplayerGame::Reset.
@@ -81,7 +82,8 @@ public:
     virtual void ClearWorldGraph();
 
     // Level reset and load.
-    virtual void StopCinematic() {}
+    // Stops the playing sequence and its sounds without callbacks.
+    virtual void StopCinematic();
     virtual void ResetScreenEffects();
     // The collision sounds list (CollisionSoundsList): emptied, played.
     virtual void ClearCollisionSounds();
@@ -103,7 +105,7 @@ public:
     virtual void UpdateAllRenderBounds();
 
     // The frame.
-    virtual void UpdateCinematics(float dt) {}
+    virtual void UpdateCinematics(float dt);
     virtual void UpdateHotStart(float dt);
     // The AI manager's schedule, when 3 s of world time have passed since its last run.
     virtual void UpdateAIManager(float worldTime);

@@ -556,30 +556,14 @@ const MemberList* LogicConsoleCommand::GetMembers() const
 
 void LogicConsoleCommand::ActionExecCommand(ActionCall* call)
 {
-    const char* text = ParamText(call);
     // One command at a time, split where the command buffer would split it: at ';' and
     // line ends outside double quotes. Nothing else waiting in the buffer runs.
-    std::string line;
-    bool quoted = false;
-    auto run = [&]() {
-        size_t first = line.find_first_not_of(" \t\r");
-        if (first != std::string::npos) {
-            ZEL_LOG_INFO("LogicConsoleCommand '%s': %s", LogicName(this), line.c_str() + first);
-            ConCmdSystem::ExecuteLine(line.c_str() + first, CONCMD_SOURCE_DATA);
-        }
-        line.clear();
-    };
-    for (const char* p = text; *p; ++p) {
-        const char c = *p;
-        if (c == '"')
-            quoted = !quoted;
-        if (!quoted && (c == ';' || c == '\n')) {
-            run();
-            continue;
-        }
-        line.push_back(c);
-    }
-    run();
+    ConCmdSystem::ExecuteTextNow(
+        ParamText(call), CONCMD_SOURCE_DATA,
+        [](const char* line, void* self) {
+            ZEL_LOG_INFO("LogicConsoleCommand '%s': %s", LogicName(static_cast<LogicConsoleCommand*>(self)), line);
+        },
+        this);
 }
 
 // ---- LogicEvalScript ----

@@ -21,6 +21,7 @@
 #include "game/logic/Player.h"
 #include "game/vehicles/Wheeled.h"
 #include "engine/RenderEntity.h"
+#include "game/logic/Profile.h"
 #include "kernel/FileServer.h"
 #include "kernel/Memory.h"
 #include "kernel/XmlFile.h"
@@ -538,14 +539,39 @@ void GameCmdForceWakeUp(const ConCmdArgs&)
     }
 }
 
-// The player profiles come with the camera entities, cinematic sequences and player
-// profiles; until then there is no profile object, and the commands do nothing.
-void GameCmdProfileNothing(const ConCmdArgs&) {}
+// The player profiles; without the profile object the commands do nothing.
+void GameCmdProfileSave(const ConCmdArgs&)
+{
+    if (Profile* p = Profile::Get())
+        p->Save();
+}
+
+void GameCmdProfileCreate(const ConCmdArgs& args)
+{
+    if (Profile* p = Profile::Get())
+        p->Create(args.Argc() > 1 ? args.Argv(1) : PROFILE_DEFAULT_NAME);
+}
 
 void GameCmdProfileNamed(const ConCmdArgs& args)
 {
-    if (args.Argc() != 2)
+    if (args.Argc() != 2) {
         Log::ConsolePrintf("usage: /%s <profile_name>", args.Argv(0));
+        return;
+    }
+    Profile* p = Profile::Get();
+    if (!p)
+        return;
+    if (StrIEqual(args.Argv(0), "profile_load"))
+        p->Load(args.Argv(1));
+    else
+        p->Delete(args.Argv(1));
+}
+
+void GameCmdCompleteProfiles(const ConCmdArgs& args, ConsoleAutoComplete& complete)
+{
+    const Profile* p = Profile::Get();
+    for (u32 i = 0; p && i < p->GetCount(); ++i)
+        complete.Add("%s %s", args.Argv(0), p->GetEntry(i).name.CStr());
 }
 
 void GameCmdTestSave(const ConCmdArgs&)
@@ -649,10 +675,10 @@ const GameCmdEntry GAME_COMMANDS[] = {
     {"dbg_saveMap", &GameCmdSaveMap, nullptr},
     {"dbg_saveEnvSets", &GameCmdSaveEnvSets, nullptr},
     {"dbg_forceWakeUp", &GameCmdForceWakeUp, nullptr},
-    {"profile_save", &GameCmdProfileNothing, nullptr},
-    {"profile_create", &GameCmdProfileNothing, nullptr},
-    {"profile_load", &GameCmdProfileNamed, nullptr},
-    {"profile_delete", &GameCmdProfileNamed, nullptr},
+    {"profile_save", &GameCmdProfileSave, nullptr},
+    {"profile_create", &GameCmdProfileCreate, nullptr},
+    {"profile_load", &GameCmdProfileNamed, &GameCmdCompleteProfiles},
+    {"profile_delete", &GameCmdProfileNamed, &GameCmdCompleteProfiles},
     {"testSave", &GameCmdTestSave, nullptr},
     {"testLoad", &GameCmdTestLoad, nullptr},
 };

@@ -5,6 +5,7 @@
 #include "game/Ondrava/AIManager.h"
 #include "game/Ondrava/AISoundPool.h"
 #include "game/Ondrava/BaseCharacter.h"
+#include "game/Ondrava/BaseMonster.h"
 #include "game/Ondrava/WorldGraph.h"
 #include "game/entities/ActionEvent.h"
 #include "game/entities/AutoFadeRemoveList.h"
@@ -25,6 +26,8 @@
 #include "game/level/ScenePhysicsEntity.h"
 #include "game/level/Trigger.h"
 #include "game/logic/GameCommands.h"
+#include "game/logic/CameraEntity.h"
+#include "game/logic/Cinematics.h"
 #include "game/logic/HotStart.h"
 #include "game/logic/NetworkSystem.h"
 #include "game/logic/Player.h"
@@ -173,10 +176,17 @@ void GameLogicSeams::CreateManagers()
         ZEL_LOG_ERROR("GameLogicSeams::CreateManagers: the hot start could not be made");
     if (!AIManager::Create() || !AIVisibilityCache::Create() || !AISoundPool::Create())
         ZEL_LOG_ERROR("GameLogicSeams::CreateManagers: the AI managers could not be made");
+    if (!Cinematics::Create())
+        ZEL_LOG_ERROR("GameLogicSeams::CreateManagers: the cinematics could not be made");
+    // The monsters hear nothing while a sequence plays.
+    GetMonsterWorldHooks().isCinematicPlaying = &Cinematics::IsAnyPlaying;
 }
 
 void GameLogicSeams::DestroyManagers()
 {
+    if (GetMonsterWorldHooks().isCinematicPlaying == &Cinematics::IsAnyPlaying)
+        GetMonsterWorldHooks().isCinematicPlaying = nullptr;
+    Cinematics::Destroy();
     AISoundPool::Destroy();
     AIVisibilityCache::Destroy();
     AIManager::Destroy();
@@ -216,6 +226,26 @@ void GameLogicSeams::ResetScreenEffects()
 void GameLogicSeams::ClearWorldGraph()
 {
     WorldGraph::Get().Clear();
+}
+
+void GameLogicSeams::InitCinematics()
+{
+    if (Cinematics* cine = Cinematics::Get()) {
+        cine->Clear();
+        cine->Init();
+    }
+}
+
+void GameLogicSeams::StopCinematic()
+{
+    if (Cinematics* cine = Cinematics::Get())
+        cine->StopSequence(false, false);
+}
+
+void GameLogicSeams::UpdateCinematics(float dt)
+{
+    if (Cinematics* cine = Cinematics::Get())
+        cine->Update(dt);
 }
 
 void GameLogicSeams::ResetHotStart()
@@ -362,6 +392,7 @@ bool GameLogic::Init()
     RegisterVehicleClasses();
     RegisterCharacterClasses();
     Player::RegisterClass();
+    CameraEntity::RegisterClass();
     m_hooks = new (std::nothrow) Hooks(*this);
     if (m_hooks)
         SetGameHooks(m_hooks);

@@ -38,6 +38,7 @@
 #include "script/ScriptCallContext.h"
 #include "script/ScriptServer.h"
 #include "sound/SoundSystem.h"
+#include "game/logic/Profile.h"
 
 namespace zel::ai {
 
@@ -51,7 +52,6 @@ constexpr u32 DISPLAY_MIN_WIDTH = 640;
 constexpr i32 GAME_NATIVE_LOADING_FINISHED_MSG = 50013;
 
 constexpr const char* NEEDS_CHARACTER = "the player character";
-constexpr const char* NEEDS_PROFILES = "player profiles";
 
 // ----------------------------------------------------------------------------------------
 // Argument checks. The kinds: 'n' number, 's' string, 'v' Vec3, 'o' engine object,
@@ -466,6 +466,88 @@ int NativeKeyToString(const ScriptCallContext& ctx)
 }
 
 // ----------------------------------------------------------------------------------------
+// Player profiles. Without the profile object the answers are empty or false.
+
+int NativeGetProfiles(const ScriptCallContext& ctx)
+{
+    const Profile* p = Profile::Get();
+    lua_State* L = ctx.state;
+    lua_createtable(L, p ? static_cast<int>(p->GetCount()) : 0, 0);
+    for (u32 i = 0; p && i < p->GetCount(); ++i) {
+        lua_pushstring(L, p->GetEntry(i).name.CStr());
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+    return 0;
+}
+
+int NativeDeleteProfile(const ScriptCallContext& ctx)
+{
+    if (Profile* p = Profile::Get())
+        p->Delete(ctx.GetStringArg(0));
+    return 0;
+}
+
+int NativeCreateProfile(const ScriptCallContext& ctx)
+{
+    Profile* p = Profile::Get();
+    const char* name = ctx.GetStringArg(0);
+    bool ok = false;
+    // The system's default profile is the only one: the player names it.
+    if (p)
+        ok = p->GetCount() > 0 && !p->IsUserProfile() ? p->Rename(name) : p->Create(name);
+    lua_pushboolean(ctx.state, ok);
+    return 0;
+}
+
+int NativeExistsUserProfile(const ScriptCallContext& ctx)
+{
+    const Profile* p = Profile::Get();
+    lua_pushboolean(ctx.state, p && p->IsUserProfile());
+    return 0;
+}
+
+int NativeGetCurProfileName(const ScriptCallContext& ctx)
+{
+    const Profile* p = Profile::Get();
+    lua_pushstring(ctx.state, p ? p->GetName() : "");
+    return 0;
+}
+
+int NativeChooseProfileAsCurrent(const ScriptCallContext& ctx)
+{
+    Profile* p = Profile::Get();
+    lua_pushboolean(ctx.state, p && p->Load(ctx.GetStringArg(0)));
+    return 0;
+}
+
+int NativeExistsProfile(const ScriptCallContext& ctx)
+{
+    const Profile* p = Profile::Get();
+    const char* name = ctx.GetStringArg(0);
+    lua_pushboolean(ctx.state, p && !StrIsEmpty(name) && p->FindIdByName(name) >= 0);
+    return 0;
+}
+
+int NativeIsProfileNameValid(const ScriptCallContext& ctx)
+{
+    lua_pushboolean(ctx.state, Profile::IsNameValid(ctx.GetStringArg(0)));
+    return 0;
+}
+
+int NativeGetProfilesMaxCount(const ScriptCallContext& ctx)
+{
+    lua_pushinteger(ctx.state, static_cast<lua_Integer>(PROFILE_MAX_COUNT));
+    return 0;
+}
+
+int NativeGetProfilesCount(const ScriptCallContext& ctx)
+{
+    const Profile* p = Profile::Get();
+    lua_pushinteger(ctx.state, static_cast<lua_Integer>(p ? p->GetCount() : 0));
+    return 0;
+}
+
+// ----------------------------------------------------------------------------------------
 // Level.
 
 int NativeInvokeStartLevel(const ScriptCallContext&)
@@ -727,32 +809,32 @@ const GameNativeRow GAME_NATIVES[GAME_NATIVE_COUNT] = {
      &NativeStringToKey},
     {{"KeyToString", "const char* KeyToString( int key )", "Returns key name by its integer value", nullptr}, "n", 1,
      &NativeKeyToString},
-    {{"GetProfiles", "table GetProfiles()", "Returns list of ptofiles names", NEEDS_PROFILES}, "", 0, nullptr},
+    {{"GetProfiles", "table GetProfiles()", "Returns list of ptofiles names", nullptr}, "", 0, &NativeGetProfiles},
     {{"DeleteProfile", "void DeleteProfile( string name )", "Deletes the profile with the specified name",
-      NEEDS_PROFILES},
-     "s", 1, nullptr},
+      nullptr},
+     "s", 1, &NativeDeleteProfile},
     {{"CreateProfile", "bool CreateProfile( string name )", "Creates the a profile with the specified name",
-      NEEDS_PROFILES},
-     "s", 1, nullptr},
+      nullptr},
+     "s", 1, &NativeCreateProfile},
     {{"ExistsUserProfile", "bool ExistsUserProfile()",
-      "Tells if any profile created by an user (that is not default) exists", NEEDS_PROFILES},
-     "", 0, nullptr},
-    {{"GetCurProfileName", "string GetCurProfileName()", "Returns a name of the current profile", NEEDS_PROFILES}, "", 0,
-     nullptr},
+      "Tells if any profile created by an user (that is not default) exists", nullptr},
+     "", 0, &NativeExistsUserProfile},
+    {{"GetCurProfileName", "string GetCurProfileName()", "Returns a name of the current profile", nullptr}, "", 0,
+     &NativeGetCurProfileName},
     {{"ChooseProfileAsCurrent", "bool ChooseProfileAsCurrent( string name )",
-      "Sets a profile with the specified name as current one", NEEDS_PROFILES},
-     "s", 1, nullptr},
+      "Sets a profile with the specified name as current one", nullptr},
+     "s", 1, &NativeChooseProfileAsCurrent},
     {{"ExistsProfile", "bool ExistsProfile( string name )", "Tells if a profile with the specified name already exists",
-      NEEDS_PROFILES},
-     "s", 1, nullptr},
+      nullptr},
+     "s", 1, &NativeExistsProfile},
     {{"IsProfileNameValid", "bool IsProfileNameValid( string name )",
       "Tells if a name is valid for using as a new profile name; in particular checks for bad symbols and string length",
-      NEEDS_PROFILES},
-     "s", 1, nullptr},
-    {{"GetProfilesMaxCount", "int GetProfilesMaxCount()", "Returns maximal possible number of profiles", NEEDS_PROFILES},
-     "", 0, nullptr},
-    {{"GetProfilesCount", "int GetProfilesCount()", "Returns current number of profiles", NEEDS_PROFILES}, "", 0,
-     nullptr},
+      nullptr},
+     "s", 1, &NativeIsProfileNameValid},
+    {{"GetProfilesMaxCount", "int GetProfilesMaxCount()", "Returns maximal possible number of profiles", nullptr},
+     "", 0, &NativeGetProfilesMaxCount},
+    {{"GetProfilesCount", "int GetProfilesCount()", "Returns current number of profiles", nullptr}, "", 0,
+     &NativeGetProfilesCount},
     {{"InvokeStartLevel", "void InvokeStartLevel()", "", nullptr}, "", 0, &NativeInvokeStartLevel},
 };
 

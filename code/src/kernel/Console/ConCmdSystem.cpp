@@ -271,6 +271,43 @@ bool ConCmdSystem::ExecuteLine(const char* line, ConCmdSource source)
     return false;
 }
 
+u32 ConCmdSystem::ExecuteTextNow(const char* text, ConCmdSource source, LineObserver onLine, void* user)
+{
+    if (!text)
+        return 0;
+    u32 count = 0;
+    char line[CONCMD_MAX_TEXT];
+    u32 n = 0;
+    bool quoted = false;
+    auto run = [&]() {
+        line[n] = 0;
+        u32 first = 0;
+        while (line[first] == ' ' || line[first] == '\t' || line[first] == '\r')
+            ++first;
+        if (line[first]) {
+            if (onLine)
+                onLine(line + first, user);
+            ConCmdSystem::ExecuteLine(line + first, source);
+            ++count;
+        }
+        n = 0;
+    };
+    for (const char* p = text; *p; ++p) {
+        const char c = *p;
+        if (c == '"')
+            quoted = !quoted;
+        if (!quoted && (c == ';' || c == '\n')) {
+            run();
+            continue;
+        }
+        // A line longer than a command line keeps its first characters.
+        if (n < CONCMD_MAX_TEXT - 1)
+            line[n++] = c;
+    }
+    run();
+    return count;
+}
+
 void ConCmdSystem::SetWait(u32 frames)
 {
     g_wait = frames > CONCMD_MAX_WAIT ? CONCMD_MAX_WAIT : frames;

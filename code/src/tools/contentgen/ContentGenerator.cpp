@@ -16,6 +16,8 @@
 #include "platform/gfx/GfxFormats.h"
 #include "platform/gfx/GfxImage.h"
 #include "platform/gfx/ImageFile.h"
+#include "kernel/ChunkFile.h"
+#include "rendersystem/CameraFileWriter.h"
 #include "rendersystem/ShaderCache.h"
 #include "rendersystem/ShippedShaderCache.h"
 
@@ -139,8 +141,44 @@ bool RecipeSounds(const Recipes& recipes, std::vector<GeneratedFile>& out)
     return true;
 }
 
+// A camera file: the flight's chunk in its "CAMERAS" container, key times as fractions
+// of the length, the first key as the start pose.
+std::vector<u8> MakeCameraFile(const CameraRecipe& r)
+{
+    rend::CameraFileHeader header;
+    rend::SetCameraFileName(header, r.name.c_str());
+    header.duration = r.seconds;
+    header.position = Vec3(r.keys[0].position[0], r.keys[0].position[1], r.keys[0].position[2]);
+    header.target = Vec3(r.keys[0].target[0], r.keys[0].target[1], r.keys[0].target[2]);
+    header.up = Vec3(0.0f, 1.0f, 0.0f);
+    header.fov = 0.785398f;
+    header.aspect = 4.0f / 3.0f;
+    std::vector<rend::CameraVectorKey> positions, targets, ups;
+    for (const CameraKeyRecipe& k : r.keys) {
+        const float t = k.time / r.seconds;
+        positions.push_back({t, Vec3(k.position[0], k.position[1], k.position[2])});
+        targets.push_back({t, Vec3(k.target[0], k.target[1], k.target[2])});
+        ups.push_back({t, Vec3(0.0f, 1.0f, 0.0f)});
+    }
+    const std::vector<u8> chunk = rend::BuildCameraChunk(header, positions.data(), targets.data(), ups.data(),
+                                                         static_cast<u32>(positions.size()));
+    ChunkFileWriter writer(rend::CAMERA_CONTAINER_NAME);
+    writer.AddData(writer.AddChunk(rend::CAMERA_CHUNK_TYPE), chunk.data(), static_cast<u32>(chunk.size()));
+    std::vector<u8> bytes(static_cast<size_t>(writer.GetTotalSize()));
+    writer.Serialize(bytes.data());
+    return bytes;
+}
+
+bool RecipeCameras(const Recipes& recipes, std::vector<GeneratedFile>& out)
+{
+    for (const CameraRecipe& r : recipes.cameras)
+        out.push_back({r.name, MakeCameraFile(r)});
+    return true;
+}
+
 // Every step, in the order their files are made.
-const GenerateStep kSteps[] = {BuiltinImages, DefaultModel, RecipeModels, RecipeLevels, RecipeTextures, RecipeSounds};
+const GenerateStep kSteps[] = {BuiltinImages, DefaultModel,   RecipeModels, RecipeLevels,
+                               RecipeTextures, RecipeSounds, RecipeCameras};
 
 std::string Lower(std::string s)
 {

@@ -441,6 +441,43 @@ bool ParseSound(RecipeReader& in, RecipeSource source, Recipes& out)
     return true;
 }
 
+bool ParseCamera(RecipeReader& in, RecipeSource source, Recipes& out)
+{
+    CameraRecipe r;
+    r.source = std::move(source);
+    if (!in.OutputName(".cam", r.name) || !in.Punct('{'))
+        return false;
+    LexToken t;
+    bool end = false;
+    bool ok = true;
+    while (ok && in.Keyword(t, end)) {
+        if (t.Equals("length")) {
+            ok = in.Float("a length in seconds", 0.0f, RECIPE_MAX_CAMERA_SECONDS, r.seconds, true);
+        } else if (t.Equals("key")) {
+            if (r.keys.size() >= RECIPE_MAX_CAMERA_KEYS)
+                return in.Fail("camera '%s' has more than 256 keys", r.name.c_str());
+            CameraKeyRecipe k;
+            ok = in.Float("a key time in seconds", 0.0f, RECIPE_MAX_CAMERA_SECONDS, k.time) &&
+                 in.Point("a position coordinate", k.position) && in.Point("a target coordinate", k.target);
+            if (ok && !r.keys.empty() && k.time < r.keys.back().time)
+                return in.Fail("camera '%s': key times must not go back", r.name.c_str());
+            r.keys.push_back(k);
+        } else {
+            return in.Unknown(t, "camera");
+        }
+    }
+    if (!ok || !end)
+        return false;
+    if (r.seconds == 0.0f)
+        return in.Fail("camera '%s' has no length", r.name.c_str());
+    if (r.keys.empty())
+        return in.Fail("camera '%s' has no key", r.name.c_str());
+    if (r.keys.back().time > r.seconds)
+        return in.Fail("camera '%s' has a key after its length", r.name.c_str());
+    out.cameras.push_back(std::move(r));
+    return true;
+}
+
 // The index of the named bone; fails with a message when there is none.
 bool FindBone(RecipeReader& in, const ModelRecipe& r, const std::string& name, u32& out)
 {
@@ -1023,19 +1060,21 @@ struct EntryKind {
 const EntryKind kEntryKinds[] = {
     {"texture", ParseTexture},
     {"sound", ParseSound},
+    {"camera", ParseCamera},
     {"model", ParseModel},
     {"level", ParseLevel},
 };
 
 size_t EntryCount(const Recipes& r)
 {
-    return r.textures.size() + r.sounds.size() + r.models.size() + r.levels.size();
+    return r.textures.size() + r.sounds.size() + r.cameras.size() + r.models.size() + r.levels.size();
 }
 
 void AppendRecipes(Recipes& to, Recipes&& from)
 {
     std::move(from.textures.begin(), from.textures.end(), std::back_inserter(to.textures));
     std::move(from.sounds.begin(), from.sounds.end(), std::back_inserter(to.sounds));
+    std::move(from.cameras.begin(), from.cameras.end(), std::back_inserter(to.cameras));
     std::move(from.models.begin(), from.models.end(), std::back_inserter(to.models));
     std::move(from.levels.begin(), from.levels.end(), std::back_inserter(to.levels));
 }
@@ -1176,6 +1215,8 @@ bool CheckRecipes(const Recipes& recipes)
     for (const TextureRecipe& r : recipes.textures)
         names.push_back({r.name, &r.source});
     for (const SoundRecipe& r : recipes.sounds)
+        names.push_back({r.name, &r.source});
+    for (const CameraRecipe& r : recipes.cameras)
         names.push_back({r.name, &r.source});
     for (const ModelRecipe& r : recipes.models)
         for (std::string& output : r.Outputs())

@@ -532,6 +532,9 @@ for _, class in ipairs({
 }) do
 	Def[class] = Def[class] or { class = class }
 end
+-- A camera a level places: "cam_set <name>" and camera mode 3 show its view, turned
+-- towards its aimObj; fov in radians.
+Def.CameraEntity = { class = "CameraEntity" }
 -- The asset preview's static model ("-m"): a plain entity that shows the model it is
 -- given.
 Def.StaticEntity = { class = "BaseEntity" }

@@ -47,6 +47,24 @@ UI.ChatText = {
     timeLeft = 0,
 }
 
+-- The cinematics' subtitle: one line low on the screen, for its timeout or 4 s.
+local CINEMA_SECONDS = 4
+UI.CinemaText = {
+    def = {
+        className = "Wnd",
+        props = {
+            name = "CinemaText",
+            rect = Quat(140, 820, 1000, 56),
+            style = WS_NOT_MOUSE_REACT + WS_NOT_KB_REACT,
+        },
+        layers = {
+            { layerType = TEXT_LAYER, rect = Quat(0, 0, 1000, 56), font = { patternName = "Title", height = 16 },
+              formatFlags = TF_HCENTER + TF_VCENTER + TF_SINGLELINE, text = "" },
+        },
+    },
+    timeLeft = 0,
+}
+
 local function HudManager()
     if not UI.manager then
         UI.manager = SystemGetGlobalObject("UiManager")
@@ -66,6 +84,15 @@ function UI:GetStringByName(name)
         return nil
     end
     return text
+end
+
+-- Hides one of the HUD's text windows when it is on the screen.
+local function HideHudWindow(t)
+    local ui = HudManager()
+    local h = t.w and t.w:GetUiHandle() or -1
+    if ui and h ~= -1 and ui:IsWindowOnScreen(h) then
+        ui:HideWindow(h)
+    end
 end
 
 local function InfoHandle()
@@ -94,6 +121,19 @@ function UI:HideInfoText()
     if ui and h ~= -1 and ui:IsWindowOnScreen(h) then
         ui:HideWindow(h)
     end
+end
+
+-- A subtitle of a cinematic sequence (its "phrase" commands), for seconds or 4 s.
+function UI:ShowCinemaText(text, seconds)
+    local cinema = UI.CinemaText
+    cinema.timeLeft = tonumber(seconds) or CINEMA_SECONDS
+    local ui = HudManager()
+    local h = cinema.w and cinema.w:GetUiHandle() or -1
+    if not ui or h == -1 then
+        return
+    end
+    cinema.w:SetText(tostring(text or ""), -1, 0)
+    ui:ShowWindow(h)
 end
 
 -- A chat line from the multiplayer game ("sender: text"): printed, and shown with the
@@ -129,16 +169,19 @@ function UI:Update(frameTime, gameFrameTime)
             UI:HideInfoText()
         end
     end
+    local cinema = UI.CinemaText
+    if cinema.timeLeft > 0 then
+        cinema.timeLeft = cinema.timeLeft - (tonumber(frameTime) or 0)
+        if cinema.timeLeft <= 0 then
+            HideHudWindow(cinema)
+        end
+    end
     local chat = UI.ChatText
     if chat.timeLeft > 0 then
         chat.timeLeft = chat.timeLeft - (tonumber(frameTime) or 0)
         if chat.timeLeft <= 0 then
             chat.lines = {}
-            local ui = HudManager()
-            local h = chat.w and chat.w:GetUiHandle() or -1
-            if ui and h ~= -1 and ui:IsWindowOnScreen(h) then
-                ui:HideWindow(h)
-            end
+            HideHudWindow(chat)
         end
     end
 end

@@ -636,16 +636,20 @@ function UI.OptionsResolution:F_OnKeyboardKeyDown(key, target)
     return self.w:OnKeyboardKeyDown(key, target)
 end
 
-UI.OptionsBack = Button("Back", "^MenuBack", 80, 440, 3)
-UI.Options = WithInput(Menu("Options", "^MenuOptions", Quat(400, 200, 480, 540), "ShowFps",
+UI.OptionsProfile = Button("Profile", "Profile", 80, 440, 3)
+UI.OptionsBack = Button("Back", "^MenuBack", 80, 520, 4)
+UI.Options = WithInput(Menu("Options", "^MenuOptions", Quat(400, 160, 480, 620), "ShowFps",
     { "UI.OptionsFps", "UI.OptionsVolumeLabel", "UI.OptionsVolume", "UI.OptionsResolutionLabel",
-      "UI.OptionsResolution", "UI.OptionsBack" }))
+      "UI.OptionsResolution", "UI.OptionsProfile", "UI.OptionsBack" }))
 
 local EV_BTN_CHECK, EV_SLIDER_CHANGE, EV_COMBO_ITEM_ACTIVATED = 15, 24, 23
 
 function UI.Options:Activate(name)
     if name == "Back" then
         self:Back()
+    elseif name == "Profile" then
+        Hide(UI.Options)
+        UI.ProfilePage:Open()
     end
 end
 
@@ -758,38 +762,44 @@ end
 
 local NAME_RECT = Quat(0, 0, 280, 48)
 UI.MultiplayerNameLabel = Label("NameLabel", "Name", 40, 70, 120, 48)
-UI.MultiplayerName = {
-    def = {
-        className = "EditWnd",
-        props = {
-            name = "Name",
-            rect = Quat(160, 70, 280, 48),
-            activationOrder = 0,
-            style = WS_ACTIVATE_ON_LMOUSE_CLICK,
-            textLayer = 1,
-            cursorLayer = 2,
-            selectionLayer = 3,
-            editStyle = "ES_AUTOSCROLL ES_SELECT_ON_FOCUS",
-            textLimit = NAME_LIMIT,
-            -- Quotes and separators would split a console line that names the player.
-            forbiddenChars = "\";\\",
-            textLayerEdges = Quat(8, 0, 8, 0),
+-- A one-line name box at (160, y); forbidden: characters it refuses (or nil). Up and
+-- down move the focus on; Enter and Space stay in the name.
+local function NameBox(y, order, limit, forbidden)
+    local box = {
+        def = {
+            className = "EditWnd",
+            props = {
+                name = "Name",
+                rect = Quat(160, y, 280, 48),
+                activationOrder = order,
+                style = WS_ACTIVATE_ON_LMOUSE_CLICK,
+                textLayer = 1,
+                cursorLayer = 2,
+                selectionLayer = 3,
+                editStyle = "ES_AUTOSCROLL ES_SELECT_ON_FOCUS",
+                textLimit = limit,
+                forbiddenChars = forbidden,
+                textLayerEdges = Quat(8, 0, 8, 0),
+            },
+            layers = {
+                { layerType = 0, texture = "White", rect = NAME_RECT, color = "60000000", layerStyle = WLS_RESIZABLE },
+                { layerType = 2, rect = NAME_RECT, font = SMALL_FONT, formatFlags = 0x1 + TF_VCENTER + TF_SINGLELINE },
+                { layerType = 3, rect = Quat(0, 10, 2, 28) },
+                { layerType = 3, rect = Quat(0, 10, 0, 28) },
+            },
         },
-        layers = {
-            { layerType = 0, texture = "White", rect = NAME_RECT, color = "60000000", layerStyle = WLS_RESIZABLE },
-            { layerType = 2, rect = NAME_RECT, font = SMALL_FONT, formatFlags = 0x1 + TF_VCENTER + TF_SINGLELINE },
-            { layerType = 3, rect = Quat(0, 10, 2, 28) },
-            { layerType = 3, rect = Quat(0, 10, 0, 28) },
-        },
-    },
-}
--- Up and down move the focus on; Enter and Space stay in the name.
-function UI.MultiplayerName:F_OnKeyboardKeyDown(key, target)
-    if key == 38 or key == 40 then
-        return false
+    }
+    function box:F_OnKeyboardKeyDown(key, target)
+        if key == 38 or key == 40 then
+            return false
+        end
+        return self.w:OnKeyboardKeyDown(key, target)
     end
-    return self.w:OnKeyboardKeyDown(key, target)
+    return box
 end
+
+-- Quotes and separators would split a console line that names the player.
+UI.MultiplayerName = NameBox(70, 0, NAME_LIMIT, "\";\\")
 
 UI.MultiplayerHost = Button("Host", "Host game", 80, 130, 1)
 UI.MultiplayerFind = Button("Find", "Find games", 80, 210, 2)
@@ -958,6 +968,118 @@ function UI.Multiplayer:Back()
     ShowFocused(UI.MainMenu)
 end
 
+-- The player profiles (Options, Profile): the profiles in a list (GetProfiles), the
+-- chosen one loaded at once; a name box with Create (a new profile, or the default
+-- profile's name on a first start) and Delete (the profile of the name in the box).
+UI.ProfileCurrent = Label("Current", "", 40, 70, 400, 48)
+UI.ProfileList = {
+    def = {
+        className = "StringList",
+        props = { name = "Profiles", rect = Quat(40, 130, 400, 180), activationOrder = 0, itemsLayer = 2,
+                  selectionLayer = 1, spaceBwItems = 4, clientTop = 4, clientBottom = 4,
+                  style = WS_ACTIVATE_ON_LMOUSE_CLICK,
+                  listStyle = "LS_VERTICAL LS_ACTIVATE_ITEM_BY_SINGLE_CLICK LS_SELECT_BY_MOUSE_CLICK" },
+        layers = {
+            { layerType = 0, texture = "White", rect = Quat(0, 0, 400, 180), color = "60000000" },
+            { layerType = 2, rect = Quat(0, 0, 400, 180), font = SMALL_FONT },
+            { layerType = 2, rect = Quat(8, 0, 392, 180), font = SMALL_FONT },
+        },
+    },
+}
+UI.ProfileNameLabel = Label("NameLabel", "Name", 40, 330, 120, 48)
+UI.ProfileName = NameBox(330, 1, 32, nil)
+UI.ProfileCreate = Button("Create", "Create", 80, 400, 2)
+UI.ProfileDelete = Button("Delete", "Delete", 80, 470, 3)
+UI.ProfileBack = Button("Back", "^MenuBack", 80, 560, 4)
+UI.ProfilePage = WithInput(Menu("ProfilePage", "Profile", Quat(400, 150, 480, 660), "Profiles",
+    { "UI.ProfileCurrent", "UI.ProfileList", "UI.ProfileNameLabel", "UI.ProfileName", "UI.ProfileCreate",
+      "UI.ProfileDelete", "UI.ProfileBack" }))
+
+function UI.ProfilePage:Open()
+    self:Refresh()
+    ShowFocused(self)
+end
+
+-- The list and the current name as the game has them now.
+function UI.ProfilePage:Refresh()
+    local ui = Manager()
+    local h = Handle(self)
+    if ui and h ~= -1 then
+        ui:SubscribeUiObjOnEvent(h, EV_LIST_ITEM_ACTIVATED)
+    end
+    local okName, current = pcall(GetCurProfileName)
+    current = okName and tostring(current or "") or ""
+    local label = Child(self, "Current")
+    local layer = label and label:GetLayer(2, -1, 0)
+    if layer then
+        layer:SetText("Current: " .. current)
+    end
+    local list = Child(self, "Profiles")
+    if not list then
+        return
+    end
+    list:RemoveAllItems()
+    local okList, names = pcall(GetProfiles)
+    self.names = okList and type(names) == "table" and names or {}
+    for i, name in ipairs(self.names) do
+        list:AddItem(tostring(name))
+        if name == current then
+            list:SelectItem(i - 1, -1)
+        end
+    end
+end
+
+function UI.ProfilePage:TypedName()
+    local box = Child(self, "Name")
+    return box and tostring(box:GetEditText() or "") or ""
+end
+
+function UI.ProfilePage:Activate(name)
+    if name == "Create" then
+        local typed = self:TypedName()
+        if typed ~= "" then
+            pcall(CreateProfile, typed)
+        end
+        self:Refresh()
+    elseif name == "Delete" then
+        local typed = self:TypedName()
+        if typed ~= "" then
+            pcall(DeleteProfile, typed)
+        end
+        self:Refresh()
+    elseif name == "Profiles" then
+        local list = Child(self, "Profiles")
+        self:Choose(list and list:GetSelectedItem() or -1)
+    elseif name == "Back" then
+        self:Back()
+    end
+end
+
+function UI.ProfilePage:Choose(index)
+    local chosen = self.names and self.names[index + 1]
+    if chosen then
+        pcall(ChooseProfileAsCurrent, chosen)
+        local box = Child(self, "Name")
+        if box then
+            box:SetEditText(chosen, -1)
+        end
+    end
+    self:Refresh()
+end
+
+function UI.ProfilePage:F_OnEventListItemActivated(sender, source, index)
+    local list = Child(self, "Profiles")
+    if list and sender == list:GetUiHandle() then
+        self:Choose(index)
+    end
+end
+
+function UI.ProfilePage:Back()
+    Hide(UI.ProfilePage)
+    UI.Options:Refresh()
+    ShowFocused(UI.Options)
+end
+
 -- The game's events the menus follow.
 UI.BaseRegisterUserScriptCallbackInfo = UI.BaseRegisterUserScriptCallbackInfo or UI.RegisterUserScriptCallbackInfo
 function UI:RegisterUserScriptCallbackInfo()
@@ -985,6 +1107,7 @@ end
 UI.BaseNeedInput = UI.BaseNeedInput or UI.NeedInput
 function UI:NeedInput()
     if IsShown(UI.MainMenu) or IsShown(UI.Options) or IsShown(UI.PauseMenu) or IsShown(UI.Multiplayer) or
+        IsShown(UI.ProfilePage) or
         UI.MainMenu.quitBox or
         UI.MainMenu.noticeBox or UI.PauseMenu.quitBox then
         return true
@@ -995,7 +1118,7 @@ end
 -- A new screen shape reloads the windows and these scripts (the menus are made again,
 -- hidden, and message boxes go): what was shown, where the focus was and the open
 -- questions are kept here and brought back, so the menus follow every resize.
-local MENUS = { "MainMenu", "Options", "PauseMenu", "Multiplayer" }
+local MENUS = { "MainMenu", "Options", "PauseMenu", "Multiplayer", "ProfilePage" }
 
 UI.BaseSaveUiStates = UI.BaseSaveUiStates or UI.SaveUiStates
 function UI:SaveUiStates()
@@ -1045,6 +1168,8 @@ function UI:RestoreUiStates()
             UI.Options:Refresh()
         elseif name == "Multiplayer" then
             UI.Multiplayer:Refresh()
+        elseif name == "ProfilePage" then
+            UI.ProfilePage:Refresh()
         end
         ShowFocused(UI[name])
     end

@@ -16,6 +16,13 @@ function Mission:OnStart()
 		-- The chase camera behind the truck.
 		SetCvarValue("ed_camMode", 2)
 	end
+	-- The player's profile counts the starts of the track (saved with the profile).
+	if current_profile ~= nil then
+		current_profile.Levels = current_profile.Levels or {}
+		local track = current_profile.Levels.testtrack or {}
+		track.starts = (track.starts or 0) + 1
+		current_profile.Levels.testtrack = track
+	end
 end
 
 -- The race-start hot start on the bar: "scriptRun Mission:StartHotStart()" with

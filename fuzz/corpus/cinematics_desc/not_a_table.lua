@@ -1,0 +1,1 @@
+Cinematics = 5
