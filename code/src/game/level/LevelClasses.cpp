@@ -7,6 +7,8 @@
 #include "game/level/AmbientBox.h"
 #include "game/level/Beams.h"
 #include "game/level/BloodSplatDecal.h"
+#include "game/level/BreakableEntity.h"
+#include "game/level/PhysicalEntities.h"
 #include "game/level/EnvShake.h"
 #include "game/level/EnvironmentSettings.h"
 #include "game/level/PointLight.h"
@@ -67,6 +69,12 @@ bool RegisterLevelClasses()
         {GameClass::EnvBeam, &EnvBeam::s_classDesc},
         {GameClass::BeamEntity, &BeamEntity::s_classDesc},
         {GameClass::Projector, &Projector::s_classDesc},
+        {GameClass::BreakableEntity, &BreakableEntity::s_classDesc},
+        {GameClass::BaseClip, &BaseClip::s_classDesc},
+        {GameClass::PlayerClip, &PlayerClip::s_classDesc},
+        {GameClass::Anchor, &Anchor::s_classDesc},
+        {GameClass::PhysPusher, &PhysPusher::s_classDesc},
+        {GameClass::PhysExplosion, &PhysExplosion::s_classDesc},
     };
     bool ok = ScenePhysicsEntity::RegisterClass();
     for (const Entry& e : entries)
@@ -77,11 +85,13 @@ bool RegisterLevelClasses()
 void LevelHooks::CreateClassPools()
 {
     TagPoint::CreatePoolBlock();
+    BreakableEntity::CreatePool();
 }
 
 void LevelHooks::FreeClassPools()
 {
     TagPoint::FreePool();
+    BreakableEntity::FreePool();
 }
 
 void LevelHooks::OnLevelLoaded()
@@ -98,6 +108,12 @@ void LevelHooks::OnTagPointRenamed(BaseEntity* entity)
 void LevelHooks::ClearLevelLists()
 {
     TagPoint::ClearRegistry();
+    TrafficatorSigns::Clear();
+}
+
+void LevelHooks::UpdateLevelLists(float)
+{
+    TrafficatorSigns::Update();
 }
 
 int LevelHooks::FindTagPoints(const Vec3& centre, float minDistance, float maxDistance, const char* prefix,
