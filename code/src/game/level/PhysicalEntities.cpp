@@ -305,7 +305,7 @@ int Anchor::GetAnchorTypeByName(const char* name)
         return -1;
     }
     int type = -1;
-    if (!name || anchors.GetType(name) != ScriptValueType::Int || !anchors.GetInt(name, type))
+    if (!name || anchors.GetType(name) == ScriptValueType::String || !anchors.GetInt(name, type))
         return -1;
     return type;
 }
