@@ -7,6 +7,7 @@
 #include "game/entities/Flare.h"
 #include "game/entities/RagdollEntity.h"
 #include "game/entities/RelationshipTable.h"
+#include "game/entities/SimpleGib.h"
 #include "game/entities/SoundEntity.h"
 #include "kernel/Str.h"
 
@@ -51,6 +52,7 @@ void InitTable()
     g_descs[static_cast<u32>(GameClass::Flare)] = &Flare::s_classDesc;
     g_descs[static_cast<u32>(GameClass::RagdollEntity)] = &RagdollEntity::s_classDesc;
     g_descs[static_cast<u32>(GameClass::SoundEntity)] = &SoundEntity::s_classDesc;
+    g_descs[static_cast<u32>(GameClass::SimpleGib)] = &SimpleGib::s_classDesc;
 }
 
 // The parent's descriptor: zelUnk, or the class of that name earlier in the list.

@@ -2,6 +2,7 @@
 
 #include "engine/RenderEntity.h"
 #include "game/entities/GameClasses.h"
+#include "game/entities/SimpleGib.h"
 #include "game/level/AmbientSound.h"
 #include "game/level/EnvSoundscape.h"
 #include "game/level/AmbientBox.h"
@@ -86,12 +87,14 @@ void LevelHooks::CreateClassPools()
 {
     TagPoint::CreatePoolBlock();
     BreakableEntity::CreatePool();
+    SimpleGib::CreatePool();
 }
 
 void LevelHooks::FreeClassPools()
 {
     TagPoint::FreePool();
     BreakableEntity::FreePool();
+    SimpleGib::FreePool();
 }
 
 void LevelHooks::OnLevelLoaded()

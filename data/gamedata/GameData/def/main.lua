@@ -594,3 +594,6 @@ Def.RagdollProp = {
 	class = "RagdollEntity", model = "models/characters/humanoid",
 	mass = 70, become_debris = true,
 }
+
+-- Physical level entities: breakables, gibs, constructions, shields and fields.
+Def.simple_gib = { class = "SimpleGib", model = "models/fx/gib", physics = { solid_type = 2, mass = 4 } }
