@@ -10,6 +10,7 @@
 #include "game/level/BloodSplatDecal.h"
 #include "game/level/BreakableEntity.h"
 #include "game/level/PhysicalEntities.h"
+#include "game/level/Shields.h"
 #include "game/level/EnvShake.h"
 #include "game/level/EnvironmentSettings.h"
 #include "game/level/PointLight.h"
@@ -76,6 +77,8 @@ bool RegisterLevelClasses()
         {GameClass::Anchor, &Anchor::s_classDesc},
         {GameClass::PhysPusher, &PhysPusher::s_classDesc},
         {GameClass::PhysExplosion, &PhysExplosion::s_classDesc},
+        {GameClass::StaticShield, &StaticShield::s_classDesc},
+        {GameClass::ForceField, &ForceField::s_classDesc},
     };
     bool ok = ScenePhysicsEntity::RegisterClass();
     for (const Entry& e : entries)
