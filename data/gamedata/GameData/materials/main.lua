@@ -127,6 +127,7 @@ Materials = {
 	Shield = {
 		collision_sound = "impact_concrete", collision_sound_veh = "impact_concrete_veh",
 		phys = phys.default,
+		vehicle_hit = vehicle_hit,
 		bullet = bullet,
 		common_bullet = common_bullet,
 	},
