@@ -11,6 +11,7 @@
 #include "game/level/BreakableEntity.h"
 #include "game/level/PhysicalEntities.h"
 #include "game/level/Shields.h"
+#include "game/level/VehicleAnimMover.h"
 #include "game/level/EnvShake.h"
 #include "game/level/EnvironmentSettings.h"
 #include "game/level/PointLight.h"
@@ -79,6 +80,7 @@ bool RegisterLevelClasses()
         {GameClass::PhysExplosion, &PhysExplosion::s_classDesc},
         {GameClass::StaticShield, &StaticShield::s_classDesc},
         {GameClass::ForceField, &ForceField::s_classDesc},
+        {GameClass::VehicleAnimMover, &VehicleAnimMover::s_classDesc},
     };
     bool ok = ScenePhysicsEntity::RegisterClass();
     for (const Entry& e : entries)
