@@ -367,6 +367,10 @@ void BareSetVolume(benchmark::State& state)
         instances.push_back(SoundScriptInstance::Create(("loop" + std::to_string(i % 64)).c_str()));
         channels.push_back(instances.back().Play(Vec3(float(i), 0, 5), true, 1.0f, Vec3(), false, -1));
     }
+    int playing = 0;
+    for (const SoundChannel& ch : channels)
+        playing += ch.IsPlaying();
+    state.counters["playing"] = playing;
     float v = 0.5f;
     for (auto _ : state) {
         for (SoundChannel& ch : channels)
@@ -386,8 +390,10 @@ BENCHMARK(LibsndfileOgg)->Name("libsndfile ogg 1 s")->Unit(benchmark::kMicroseco
 BENCHMARK(UpdateBusyFrame)->Name("Update, 64 channels, 100 sources")->Unit(benchmark::kMicrosecond);
 BENCHMARK(CollisionRequestsFrame)->Name("1000 collision requests merged and played")->Unit(benchmark::kMicrosecond);
 BENCHMARK(FindScriptFrame)->Name("1000 FindScript")->Unit(benchmark::kMicrosecond);
-BENCHMARK(AmbientSoundsUpdate)->Name("100 ambient sounds at 20 Hz")->Unit(benchmark::kMicrosecond);
+// The bare calls run first: the ambient scene keeps its channels playing to the end of
+// the program, and a peer without live channels would time only failed lookups.
 BENCHMARK(BareSetVolume)->Name("100 SetVolume")->Unit(benchmark::kMicrosecond);
+BENCHMARK(AmbientSoundsUpdate)->Name("100 ambient sounds at 20 Hz")->Unit(benchmark::kMicrosecond);
 
 // Times are per iteration in microseconds, the unit the benchmarks report in.
 void PrintLoads(const bench::RatioReporter& reporter, const char* ours, const char* reference)

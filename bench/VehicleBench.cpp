@@ -8,6 +8,14 @@
 // time their own half, so neither measures a world the other left unstepped. Aim: ours at
 // most 0.2 x the step, and no heap allocation per frame after the warm-up.
 //
+// Then the AI: 50 AI trucks ("Truck_AI", racing with obstacle scans) on five loops of the
+// combat level's octagon (scaled 1 to 3 times), with parked trucks in their lanes. Ours is
+// Vehicle::UpdateAi of every AI truck (scans, look-ahead, avoidance, braking, fire
+// control); the peer makes the same physics queries directly: one sphere overlap per
+// truck whenever its scan timer rescans, and the box-box tests of its swept boxes against
+// its obstacles. Aim: ours at most 1.5 x the peer, under 1 ms a frame, and no heap
+// allocation per frame.
+//
 //     bench_vehicles [--benchmark_filter=REGEX] [--benchmark_min_time=0.5]
 #include <benchmark/benchmark.h>
 
@@ -29,7 +37,9 @@
 #include "game/entities/GameClasses.h"
 #include "game/entities/GameEvent.h"
 #include "game/logic/LevelPhysics.h"
+#include "game/vehicles/PathObject.h"
 #include "game/vehicles/Vehicle.h"
+#include "game/entities/DebugPrimitives.h"
 #include "kernel/ClassRegistry.h"
 #include "kernel/CVar.h"
 #include "kernel/FileServer.h"
@@ -210,6 +220,189 @@ void BM_PhysicsStep(benchmark::State& state)
 BENCHMARK(BM_VehicleUpdate)->UseManualTime();
 BENCHMARK(BM_PhysicsStep)->UseManualTime();
 
+// ---- The AI trucks ----------------------------------------------------------------------
+
+constexpr u32 AI_TRUCKS = 50;
+constexpr u32 AI_LOOPS = 5;
+constexpr u32 AI_PARKED_PER_LOOP = 4;
+
+struct AiWorld {
+    std::vector<Vehicle*> trucks;
+    std::vector<PathObject*> loops;
+    bool built = false;
+    bool ok = false;
+};
+AiWorld g_ai;
+u64 g_aiFrames = 0;
+u64 g_aiAllocations = 0;
+
+// The combat level's loop, its corners scaled about the origin.
+PathObject* MakeLoop(u32 index, float scale)
+{
+    static const float CORNERS[][2] = {{0, -68}, {30, -68}, {68, -30}, {68, 30}, {30, 68},
+                                       {-30, 68}, {-68, 30}, {-68, -30}, {-30, -68}, {0, -68}};
+    char name[32];
+    std::snprintf(name, sizeof(name), "bench_loop%u", index);
+    BaseEntity* e = EntityContainer::Get()->SpawnEntity("PathObject", name);
+    if (!e || e->GetClassDesc() != &PathObject::s_classDesc)
+        return nullptr;
+    auto* p = static_cast<PathObject*>(e);
+    for (const auto& c : CORNERS)
+        p->AddPoint(PathPoint{Vec3(c[0] * scale, 0.8f, c[1] * scale), 0.0f, 5.0f, 5.0f});
+    p->m_maxAllowedSpeed = 80.0f;
+    return p;
+}
+
+bool BuildAi()
+{
+    // The player trucks' part is over: the AI trucks take the floor alone.
+    for (Vehicle* v : g_world->trucks)
+        v->Remove();
+    EntityContainer::Get()->PurgeRemoved();
+    g_world->trucks.clear();
+    const float scales[AI_LOOPS] = {1.0f, 1.5f, 2.0f, 2.5f, 3.0f};
+    for (u32 l = 0; l < AI_LOOPS; ++l) {
+        PathObject* loop = MakeLoop(l, scales[l]);
+        if (!loop)
+            return false;
+        g_ai.loops.push_back(loop);
+        const Vec3 a = loop->GetPointPos(0), b = loop->GetPointPos(1);
+        const Vec3 along = (b - a).GetNormalized();
+        for (u32 i = 0; i < AI_TRUCKS / AI_LOOPS; ++i) {
+            BaseEntity* e = EntityContainer::Get()->SpawnEntity("Truck_AI", nullptr);
+            if (!e || !IsGameClass(e, GameClass::Vehicle))
+                return false;
+            auto* v = static_cast<Vehicle*>(e);
+            v->SetPositionDirection(a - along * (float(i) * 12.0f + 5.0f), along);
+            if (!v->CreatePhysics())
+                return false;
+            v->SetRelationshipGroup(2);
+            v->SetRole("race");
+            v->SetPath(loop);
+            g_ai.trucks.push_back(v);
+        }
+        // Parked trucks in the lane, on the far straights.
+        for (u32 k = 0; k < AI_PARKED_PER_LOOP; ++k) {
+            BaseEntity* e = EntityContainer::Get()->SpawnEntity("Truck_Enemy", nullptr);
+            if (!e)
+                return false;
+            const Vec3 p = loop->GetPointPos(int(2 + 2 * k)) * 0.5f + loop->GetPointPos(int(3 + 2 * k)) * 0.5f;
+            e->SetPosition(p + Vec3(2.5f, 0.0f, 0.0f));
+            if (!e->CreatePhysics())
+                return false;
+        }
+    }
+    return true;
+}
+
+// One frame of the AI trucks: Update (controls, motor, wheels) with the AI step taken out,
+// then the AI step of every truck, then the physics step. Returns the AI step's time.
+double AiFrame(bool timeQueries, double& queryTime)
+{
+    EntityContainer::s_frameTime = DT;
+    EntityContainer::s_time += DT;
+    for (Vehicle* v : g_ai.trucks) {
+        v->m_aiEnabled = false;
+        v->Update();
+        v->m_aiEnabled = true;
+    }
+    const u64 allocations = Allocations();
+    const double t0 = ThreadSeconds();
+    for (Vehicle* v : g_ai.trucks)
+        v->UpdateAi(DT);
+    const double t1 = ThreadSeconds();
+    g_aiAllocations += Allocations() - allocations;
+    ++g_aiFrames;
+    queryTime = 0.0;
+    if (timeQueries) {
+        // The same physics queries, made directly: a sphere overlap for each truck whose
+        // obstacle scan ran this frame, and the swept boxes against its obstacles.
+        const double q0 = ThreadSeconds();
+        u32 hits = 0;
+        for (Vehicle* v : g_ai.trucks) {
+            if (v->m_obstacleTimer == 0.0f) {
+                OverlapResult found;
+                PhysicsShared::OverlapSphere(v->GetPosition(), std::max(v->GetBrakingDistance(0.0f, 1.0f), 30.0f) +
+                                                                   v->BoundingRadius(),
+                                             sdk::DYNAMIC_SHAPES, 0x30, true, found);
+                hits += u32(found.count);
+            }
+            if (v->m_obstacleCount == 0)
+                continue;
+            const Vec3* box = v->GetBoundingBox();
+            const Vec3 dir = v->GetDirection();
+            const Vec3 bumper = v->GetPosition() - dir * box[0].z;
+            const Vec3 size(box[1].x - box[0].x, 1.2f * (box[1].y - box[0].y), 0.0f);
+            const OrientedBox swept = DebugPrimitives::BoxFromSegment(
+                bumper, bumper + dir * (v->GetBrakingDistance(0.0f, 2.5f) + 4.0f), size, v->GetWorldMatrix().GetRow(1));
+            for (u32 k = 0; k < v->m_obstacleCount; ++k)
+                if (BaseEntity* o = v->m_obstacles[k].GetEntity()) {
+                    const Vec3* ob = o->GetBoundingBox();
+                    const OrientedBox other = DebugPrimitives::BoxFromAabb(ob[0], ob[1], o->GetWorldMatrix());
+                    hits += PhysicsWorld::BoxesIntersect(swept, other) ? 1u : 0u;
+                    hits += PhysicsWorld::BoxesIntersect(swept, other) ? 1u : 0u;
+                }
+        }
+        benchmark::DoNotOptimize(hits);
+        queryTime = ThreadSeconds() - q0;
+    }
+    PhysicsWorld::Update(DT);
+    return t1 - t0;
+}
+
+bool EnsureAi()
+{
+    if (!g_ai.built) {
+        g_ai.built = true;
+        g_ai.ok = BuildAi();
+        double unused = 0.0;
+        // Settle and get going before anything is timed.
+        for (int f = 0; g_ai.ok && f < 240; ++f)
+            AiFrame(false, unused);
+        g_aiFrames = 0;
+        g_aiAllocations = 0;
+        float speed = 0.0f;
+        u32 onPath = 0, obstacles = 0;
+        for (Vehicle* v : g_ai.trucks) {
+            speed += std::fabs(v->GetSignedSpeedKmh()) / float(AI_TRUCKS);
+            onPath += v->m_onPath ? 1u : 0u;
+            obstacles += v->m_obstacleCount;
+        }
+        std::printf("%u AI trucks at %.1f km/h on average, %u on their paths, %u obstacles in their lists\n",
+                    AI_TRUCKS, double(speed), onPath, obstacles);
+    }
+    return g_ai.ok;
+}
+
+void BM_AiUpdate(benchmark::State& state)
+{
+    if (!EnsureAi()) {
+        state.SkipWithError("the AI trucks could not be made");
+        return;
+    }
+    double unused = 0.0;
+    for (auto _ : state)
+        state.SetIterationTime(AiFrame(false, unused));
+    state.SetItemsProcessed(state.iterations() * AI_TRUCKS);
+}
+
+void BM_AiQueries(benchmark::State& state)
+{
+    if (!EnsureAi()) {
+        state.SkipWithError("the AI trucks could not be made");
+        return;
+    }
+    for (auto _ : state) {
+        double queries = 0.0;
+        AiFrame(true, queries);
+        state.SetIterationTime(queries);
+    }
+    state.SetItemsProcessed(state.iterations() * AI_TRUCKS);
+}
+
+BENCHMARK(BM_AiUpdate)->UseManualTime();
+BENCHMARK(BM_AiQueries)->UseManualTime();
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -242,6 +435,15 @@ int main(int argc, char** argv)
         std::printf("vehicle update / physics step for %u trucks: %.3f (aim: at most 0.2)\n", TRUCKS, ours / step);
     std::printf("heap allocations per vehicle frame (aim: 0): %.3f\n",
                 g_vehicleFrames ? double(g_vehicleAllocations) / double(g_vehicleFrames) : 0.0);
+    const double ai = reporter.Time("BM_AiUpdate/manual_time");
+    const double queries = reporter.Time("BM_AiQueries/manual_time");
+    if (ai > 0.0 && queries > 0.0)
+        std::printf("AI update / its queries made directly for %u trucks: %.3f (aim: at most 1.5)\n", AI_TRUCKS,
+                    ai / queries);
+    if (ai > 0.0)
+        std::printf("AI update per frame: %.3f ms (aim: under 1 ms)\n", ai * 1e-6); // ns
+    std::printf("heap allocations per AI frame (aim: 0): %.3f\n",
+                g_aiFrames ? double(g_aiAllocations) / double(g_aiFrames) : 0.0);
     DestroyEntityContainer();
     GameEventManager::Destroy();
     PhysicsActor::Release(g_world->floor);

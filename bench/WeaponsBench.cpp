@@ -186,6 +186,9 @@ bool Build()
         if (!r)
             return false;
         r->SetPosition(Vec3(220.0f + float(i % 40) * 4.0f, 1.5f, 60.0f - float(i / 40) * 3.0f));
+        // The rockets' frames are RocketFrame's: out of the container's update table (the
+        // guns' frames), or the guns would be timed with 200 rocket updates.
+        r->SetUpdating(false);
         w.rockets.push_back(r);
         w.rocketStarts.push_back(r->GetWorldMatrix());
     }

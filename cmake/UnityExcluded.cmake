@@ -53,6 +53,7 @@ set(ZEL_UNITY_EXCLUDED
   tests/script/ScriptNativesTest.cpp
   tests/sound/SoundscapeTest.cpp
   tests/ui/UiDrawerTest.cpp
+  tests/vehicles/VehicleAiTest.cpp
   tests/vehicles/VehicleTest.cpp
   tests/vehicles/WheeledTest.cpp
 )

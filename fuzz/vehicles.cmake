@@ -11,3 +11,5 @@ if(TARGET fuzz_vehicles_spawn)
     add_dependencies(fuzz_vehicles_spawn contentgen_data)
   endif()
 endif()
+# Driving paths of level XML and the trajectories built from them.
+zel_fuzz_target(vehicles_path_xml zel_vehicles zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})

@@ -33,6 +33,7 @@
 #include "game/logic/GameLogic.h"
 #include "game/logic/Player.h"
 #include "game/vehicles/JetBooster.h"
+#include "game/vehicles/PathObject.h"
 #include "game/vehicles/Vehicle.h"
 #include "game/weapons/ProjectileGuns.h"
 #include "game/weapons/Gun.h"
@@ -1352,6 +1353,92 @@ TEST_F(PlayerDrive, AddDecalMarksTheGroundUntilTheReload)
     for (u32 slot = 0; slot < scene->GetZoneCount(); ++slot)
         for (u32 n = 0; n < scene->GetZone(slot)->GetNodeCount(); ++n)
             EXPECT_EQ(scene->GetZone(slot)->GetNode(n).decalList, -1);
+}
+
+
+namespace {
+
+// Horizontal distance from a point to a path's polyline.
+float DistanceToPathLine(const ai::PathObject& path, const Vec3& p)
+{
+    float best = 3.402823466e+38f;
+    const Vec3 flat(p.x, 0.0f, p.z);
+    for (int i = 0; i + 1 < path.GetNumPoints(); ++i) {
+        Vec3 a = path.GetPointPos(i), b = path.GetPointPos(i + 1);
+        a.y = b.y = 0.0f;
+        const Vec3 ab = b - a;
+        const float t = std::clamp((flat - a).Dot(ab) / std::max(ab.LengthSquared(), 1e-6f), 0.0f, 1.0f);
+        best = std::min(best, flat.Distance(a + ab * t));
+    }
+    return best;
+}
+
+} // namespace
+
+// The combat level's AI trucks get their roles from the mission; the racer laps the
+// asphalt loop and stays within its path's corridor (5 m) plus 2 m, sampled each second.
+TEST_F(PlayerDrive, CombatLevelTheRacerLapsTheLoopInsideItsCorridor)
+{
+    StartLevel("levels/combat/combat");
+    ai::EntityContainer* c = ai::EntityContainer::Get();
+    auto* racer = static_cast<ai::Vehicle*>(c->FindEntityByName("ai_racer"));
+    auto* traffic = static_cast<ai::Vehicle*>(c->FindEntityByName("ai_traffic"));
+    auto* rammer = static_cast<ai::Vehicle*>(c->FindEntityByName("ai_rammer"));
+    auto* loop = static_cast<ai::PathObject*>(c->FindEntityByName("loop_a"));
+    ASSERT_TRUE(racer && traffic && rammer && loop);
+    EXPECT_EQ(racer->m_role, ai::VEHICLE_ROLE_RACE);
+    EXPECT_TRUE(racer->m_onPath);
+    EXPECT_EQ(traffic->m_role, ai::VEHICLE_ROLE_TRAFFIC);
+    EXPECT_EQ(rammer->m_role, ai::VEHICLE_ROLE_RAM);
+    EXPECT_EQ(rammer->m_ramPathCount, 2u);
+    EXPECT_EQ(racer->m_relationshipGroup, 2);
+    // The shipped paths map their points and segments both ways.
+    for (const char* name : {"loop_a", "loop_b", "traffic_lane", "ram_evade_w", "ram_evade_e"}) {
+        auto* path = static_cast<ai::PathObject*>(c->FindEntityByName(name));
+        ASSERT_NE(path, nullptr) << name;
+        const ai::PathTrajectory& t = path->GetTrajectory();
+        for (int k = 2; k < path->GetNumPoints(); ++k)
+            EXPECT_EQ(t.PointFromSegment(t.SegmentFromPoint(k)), k - 1) << name << " " << k;
+    }
+    float swept = 0.0f;
+    Vec3 p = racer->GetPosition();
+    float last = std::atan2(p.z, p.x);
+    for (int second = 0; second < 60 && std::fabs(swept) < 6.2831853f; ++second) {
+        Frames(60);
+        p = racer->GetPosition();
+        EXPECT_LT(DistanceToPathLine(*loop, p), 7.0f) << "second " << second;
+        float a = std::atan2(p.z, p.x);
+        float d = a - last;
+        if (d > 3.1415927f)
+            d -= 6.2831853f;
+        else if (d < -3.1415927f)
+            d += 6.2831853f;
+        swept += d;
+        last = a;
+    }
+    EXPECT_GE(std::fabs(swept), 6.2831853f) << "a whole lap within a minute";
+    EXPECT_TRUE(racer->m_onPath) << "the next lap goes on";
+}
+
+// An armed AI truck that comes within its guns' range of the player's parked truck
+// unfolds and damages it.
+TEST_F(PlayerDrive, CombatLevelAnArmedAiTruckDamagesThePlayersParkedTruck)
+{
+    StartLevel("levels/combat/combat");
+    ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    auto* truck = static_cast<ai::Vehicle*>(player->GetVehicle());
+    ASSERT_NE(truck, nullptr);
+    auto* rammer = static_cast<ai::Vehicle*>(ai::EntityContainer::Get()->FindEntityByName("ai_rammer"));
+    ASSERT_NE(rammer, nullptr);
+    const float health = truck->m_health;
+    bool fought = false;
+    for (int second = 0; second < 40 && truck->m_health >= health; ++second) {
+        Frames(60);
+        fought = fought || rammer->IsInFightMode();
+    }
+    EXPECT_TRUE(fought);
+    EXPECT_LT(truck->m_health, health);
 }
 
 } // namespace

@@ -30,6 +30,7 @@
 #include "game/entities/GameClasses.h"
 #include "game/vehicles/Motor.h"
 #include "game/vehicles/MotorSoundSet.h"
+#include "game/vehicles/PathObject.h"
 #include "game/vehicles/Wheeled.h"
 
 namespace zel {
@@ -239,11 +240,51 @@ public:
     // Radians per second for the current speed.
     float GetSteeringRate() const;
 
-    // Roles and paths. The path followers are not in the game yet: SetPath takes any
-    // entity as the path.
-    void SetPath(BaseEntity* path);
+    // Roles and paths (Vehicle_AI.cpp). SetPath(null) stops following.
+    void SetPath(PathObject* path);
+    // Entering the ram role starts an attack; a new role empties the obstacle list.
     void SetRole(i32 role);
+    // "race", "ram", "traffic" (any case) or empty for plain path following; they release
+    // the script hand brake. Another name logs an ERROR and keeps the role.
+    void SetRole(const char* name);
+    void SetRamPhase(int phase);
+    void SetRamParams(float attackSpeedKmh, float impulseKmh, float evadeDistance);
+    void AddRamPath(const char* pathName, float timeBudget);
+    void SetRaceState(int state);
+    bool SetPathByName(const char* pathName);
+    bool SetStartingPoint(int point);
+    int GetCurPoint();
+    float GetDistFromPathBegin();
+    float GetPosOnPath(const char* pathName);
+    void SetMaxSpeed(float kmh);
+    bool RespawnNearPlayer(float distance, const char* supportPath);
     void EnableAi(bool on);
+    PathObject* GetFollowedPath() const;
+
+    // The AI step and what it calls (public for the tests that drive them one by one).
+    void UpdateAi(float dt);
+    void UpdateAiGuns(float dt);
+    void ScanNeighbours(float dt, bool enemies, bool obstacles);
+    void SteerTowards(const Vec3& target, float dt);
+    void CheckStuck();
+    float GetSteerToPoint(const Vec3& point);
+    float GetBrakingDistance(float targetSpeed, float grip) const;
+    bool HasPassedSegment();
+    float GetCruiseThrottle();
+    Vec3 GetLookAheadTarget(bool avoid);
+    float GetAvoidanceOffset();
+    float GetObstacleDistance(float length, bool forward);
+    bool IsBlockedAhead();
+    float GetBrakeDemand(bool obstacles, bool brakeAtTheEnd);
+    void DrivePath(float dt, bool avoid);
+    void DriveRace(float dt);
+    void DriveTraffic(float dt);
+    void DriveRam(float dt);
+    // Event 9 to the subscribers and, with brake at the end, the hand brake.
+    void ReachPathEnd(PathObject* path, bool brakeAtTheEnd);
+    bool BrakeAtTheEnd() const;
+    float BoundingRadius();
+    void AiDebugDraw();
 
     void EnableInvariability(bool on);
     void SetMotorSoundDef(const char* tableName);
@@ -398,10 +439,25 @@ public:
     bool m_aiMayTransform = true;
     i32 m_role = VEHICLE_ROLE_NONE;
     i32 m_raceState = 0;
-    i32 m_ramPhase = 0;
-    float m_ramAttackSpeed = 50.0f;
+    i32 m_ramPhase = 1;
     float m_ramAttackImpulse = 0.0f;
     float m_ramEvadeDistance = 0.0f;
+    i32 m_ramPathChosen = -1;
+    float m_evadeTime = 0.0f;
+    bool m_rammed = false;
+    Vec3 m_aiTarget;
+    i32 m_driveState = 0;
+    float m_stuckTimer = 1.0f;
+    bool m_stuck = false;
+    Vec3 m_stuckPosition;
+    float m_enemyTimer = 0.0f;
+    float m_obstacleTimer = 0.0f;
+    bool m_blocked = false;
+    bool m_goAround = false;
+    float m_goAroundTimer = 0.0f;
+    bool m_flash = false;
+    float m_flashTimer = 0.0f;
+    float m_forwardSpeed = 0.0f;
     bool m_onPath = false;
     i32 m_curPoint = -1;
     EntityId m_path;
@@ -413,7 +469,6 @@ public:
     u32 m_obstacleCount = 0;
     EntityId m_obstacles[VEHICLE_MAX_NEIGHBOURS];
     float m_minAttackSpeed = 8.333334f;
-    float m_scanTimer = 0.0f;
     float m_mineTimer = 0.0f;
 
     // Equipment
@@ -496,7 +551,6 @@ private:
     const char* DefText() const;
     const char* NameText() const;
     float DriveSign() const;
-    void ChangeRole(i32 role);
     void ReleaseAllFire();
     // Every gun, gadget with a model and the booster play the fight or peace pose
     // (jump: at once, without playing).

@@ -98,7 +98,7 @@ template <> struct DecalLayout<DECAL_FORMAT_XNIW> {
     }
 };
 
-template <u32 FORMAT> void DecalClipInterpolate(const u8* s, const u8* e, float t, u8* out)
+template <u32 FORMAT> [[gnu::always_inline]] inline void DecalClipInterpolate(const u8* s, const u8* e, float t, u8* out)
 {
     const Vec3 a = DecalClipPos(s), b = DecalClipPos(e);
     const Vec3 p = a + (b - a) * t;
@@ -169,7 +169,8 @@ float DecalClipLineFraction(const Vec3& p, const Vec3& lineP, const Vec3& lineD,
     return den != 0.0f ? n.Dot(p - a) / den : 0.0f;
 }
 
-void DecalClipCoordinates(const DecalProjector& pr, const DecalCoordFrame& f, const Vec3& p, float& a, float& b)
+[[gnu::always_inline]] inline void DecalClipCoordinates(const DecalProjector& pr, const DecalCoordFrame& f, const Vec3& p, float& a,
+                                                     float& b)
 {
     const DecalPlane* pl = pr.planes;
     switch (f.variant) {
@@ -288,6 +289,20 @@ template <u32 FORMAT> void DecalClipEmitSource(const u8* src, u32 outputFormat, 
     }
 }
 
+// The fan of a clipped polygon's output vertices (0, i, i + 1 order kept as i, i + 1, last)
+// into the triangle list; a constant vertex size lets the copies be plain moves.
+template <u32 OUT_STRIDE> u32 DecalClipCopyFan(const u8* made, u32 n, u8* out, u32 written, u32 capacity)
+{
+    const u32 last = n - 1;
+    for (u32 i = 0; i + 2 <= last && written + 3 <= capacity; ++i) {
+        u8* o = out + size_t(written) * OUT_STRIDE;
+        std::memcpy(o, made + i * OUT_STRIDE, 2 * OUT_STRIDE); // corners i and i + 1
+        std::memcpy(o + 2 * OUT_STRIDE, made + last * OUT_STRIDE, OUT_STRIDE);
+        written += 3;
+    }
+    return written;
+}
+
 template <u32 FORMAT>
 u32 DecalClipTrianglesOf(const DecalProjector& pr, const u16* selected, u32 triangles, u32 outputFormat,
                          const DecalCoordFrame& frame, float u0, float v0, float du, float dv, u8* out, u32 capacity)
@@ -344,13 +359,10 @@ u32 DecalClipTrianglesOf(const DecalProjector& pr, const u16* selected, u32 tria
             std::memcpy(o + 20, uv, 8);
             DecalClipEmitSource<FORMAT>(src, outputFormat, o);
         }
-        const u32 last = n - 1;
-        for (u32 i = 0; i + 2 <= last && written + 3 <= capacity; ++i) {
-            u8* o = out + size_t(written) * outStride;
-            std::memcpy(o, made + i * outStride, 2 * size_t(outStride)); // corners i and i + 1
-            std::memcpy(o + 2 * outStride, made + last * outStride, outStride);
-            written += 3;
-        }
+        if (outputFormat == DECAL_FORMAT_XNPAPT1TN)
+            written = DecalClipCopyFan<DECAL_STATIC_VERTEX_SIZE>(made, n, out, written, capacity);
+        else
+            written = DecalClipCopyFan<DECAL_ENTITY_VERTEX_SIZE>(made, n, out, written, capacity);
     }
     return written;
 }

@@ -295,8 +295,9 @@ void AmbientSound::Update()
         m_channel = m_instance.Play(GetPosition(), m_looped, 1.0f, Vec3(0.0f, 0.0f, 0.0f), false, -1);
         m_started = true;
     }
-    if (m_channel.IsPlaying())
-        m_channel.SetVolume(m_curFade * m_volume * factor, false);
+    // SetVolume refuses a channel handed to another sound, so no state query is needed here:
+    // a finished one-shot was caught above, and a looped channel plays until it is stopped.
+    m_channel.SetVolume(m_curFade * m_volume * factor, false);
     m_thinkDelay = AMBIENT_SOUND_UPDATE_DELAY;
 }
 

@@ -107,10 +107,7 @@ int Script_SetPathByName(IScriptCall& call)
 {
     Vehicle* v = Self(call);
     const char* name = call.GetString(1);
-    BaseEntity* path = FindEntityOf(name, GameClass::PathObject);
-    if (v && path)
-        v->SetPath(path);
-    call.PushBool(v && path);
+    call.PushBool(v && v->SetPathByName(name));
     return 1;
 }
 
@@ -118,21 +115,8 @@ int Script_SetRole(IScriptCall& call)
 {
     Vehicle* v = Self(call);
     const char* name = call.GetString(1);
-    if (!v)
-        return 0;
-    const std::string_view role = name ? name : "";
-    if (role == "race") {
-        v->m_raceState = 1;
-        v->SetRole(VEHICLE_ROLE_RACE);
-    } else if (role == "ram") {
-        v->SetRole(VEHICLE_ROLE_RAM);
-    } else if (role == "traffic") {
-        v->SetRole(VEHICLE_ROLE_TRAFFIC);
-    } else if (role.empty()) {
-        v->SetRole(VEHICLE_ROLE_NONE);
-    } else {
-        ZEL_LOG_ERROR("Wrong Role name '%s' for vehicle '%s'", name, v->GetName() ? v->GetName() : "");
-    }
+    if (v)
+        v->SetRole(name);
     return 0;
 }
 
@@ -140,8 +124,8 @@ int Script_SetRaceState(IScriptCall& call)
 {
     Vehicle* v = Self(call);
     const int state = call.GetInt(1);
-    if (v && state >= 0 && state <= 2)
-        v->m_raceState = state;
+    if (v)
+        v->SetRaceState(state);
     return 0;
 }
 
@@ -150,7 +134,7 @@ int Script_SetRamPhase(IScriptCall& call)
     Vehicle* v = Self(call);
     const int phase = call.GetInt(1);
     if (v)
-        v->m_ramPhase = phase;
+        v->SetRamPhase(phase);
     return 0;
 }
 
@@ -158,11 +142,8 @@ int Script_SetRamParams(IScriptCall& call)
 {
     Vehicle* v = Self(call);
     const float speed = call.GetFloat(1), impulse = call.GetFloat(2), evade = call.GetFloat(3);
-    if (v) {
-        v->m_ramAttackSpeed = speed;
-        v->m_ramAttackImpulse = impulse;
-        v->m_ramEvadeDistance = evade;
-    }
+    if (v)
+        v->SetRamParams(speed, impulse, evade);
     return 0;
 }
 
@@ -171,24 +152,23 @@ int Script_AddRamPath(IScriptCall& call)
     Vehicle* v = Self(call);
     const char* name = call.GetString(1);
     const float value = call.GetFloat(2);
-    BaseEntity* path = FindEntityOf(name, GameClass::PathObject);
-    if (v && path && v->m_ramPathCount < VEHICLE_MAX_RAM_PATHS)
-        v->m_ramPaths[v->m_ramPathCount++] = RamPath{path->GetId(), value};
+    if (v)
+        v->AddRamPath(name, value);
     return 0;
 }
 
 int Script_GetPosOnPath(IScriptCall& call)
 {
-    Self(call);
-    call.GetString(1);
-    call.PushFloat(0.0f);
+    Vehicle* v = Self(call);
+    const char* name = call.GetString(1);
+    call.PushFloat(v ? v->GetPosOnPath(name) : 0.0f);
     return 1;
 }
 
 int Script_GetDistFromPathBegin(IScriptCall& call)
 {
-    Self(call);
-    call.PushFloat(0.0f);
+    Vehicle* v = Self(call);
+    call.PushFloat(v ? v->GetDistFromPathBegin() : 0.0f);
     return 1;
 }
 
@@ -196,10 +176,7 @@ int Script_SetStartingPoint(IScriptCall& call)
 {
     Vehicle* v = Self(call);
     const int point = call.GetInt(1);
-    const bool ok = v && v->m_onPath && point >= 0;
-    if (ok)
-        v->m_curPoint = point;
-    call.PushBool(ok);
+    call.PushBool(v && v->SetStartingPoint(point));
     return 1;
 }
 
@@ -213,7 +190,7 @@ int Script_GetPath(IScriptCall& call)
 int Script_GetCurPoint(IScriptCall& call)
 {
     Vehicle* v = Self(call);
-    call.PushInt(v ? v->m_curPoint : -1);
+    call.PushInt(v ? v->GetCurPoint() : -1);
     return 1;
 }
 
@@ -222,7 +199,7 @@ int Script_SetMaxSpeed(IScriptCall& call)
     Vehicle* v = Self(call);
     const float kmh = call.GetFloat(1);
     if (v)
-        v->m_aiSpeedCap = kmh * KMH_TO_MS;
+        v->SetMaxSpeed(kmh);
     return 0;
 }
 
@@ -378,12 +355,9 @@ int Script_SetBlowTimeout(IScriptCall& call)
 int Script_RespawnNearPlayer(IScriptCall& call)
 {
     Vehicle* v = Self(call);
-    call.GetFloat(1);
-    call.GetString(2);
-    // Needs the path objects; every vehicle is out of the race until then.
-    if (v)
-        ZEL_LOG_ERROR("Vehicle '%s' not in race", v->GetName() ? v->GetName() : "");
-    call.PushBool(false);
+    const float distance = call.GetFloat(1);
+    const char* support = call.GetString(2);
+    call.PushBool(v && v->RespawnNearPlayer(distance, support));
     return 1;
 }
 
@@ -716,7 +690,7 @@ bool RegisterVehicleClasses()
 {
     SetVehicleHooks(&g_vehicleOps);
     // The guns and equipment the vehicles carry come with them.
-    if (!RegisterWeaponClasses() || !RegisterEquipmentClasses())
+    if (!RegisterWeaponClasses() || !RegisterEquipmentClasses() || !RegisterPathClasses())
         return false;
     // Already handed in (a second boot): nothing to do.
     if (&GetGameClassDesc(GameClass::Vehicle) == &Vehicle::s_classDesc)
@@ -730,7 +704,7 @@ Vehicle::Vehicle()
     SetClassDesc(&s_classDesc);
     MemoryTagScope tag("AI/Entities");
     // One draw for both scan timers, one for the mine timer.
-    m_scanTimer = float(std::rand() % 32768) / 32767.0f * 0.5f;
+    m_enemyTimer = m_obstacleTimer = float(std::rand() % 32768) / 32767.0f * 0.5f;
     m_mineTimer = float(std::rand() % 32768) / 32767.0f * 10.0f;
 }
 
@@ -1028,39 +1002,6 @@ float Vehicle::GetSteeringRate() const
 
 // ---- Roles and paths ----------------------------------------------------------------
 
-void Vehicle::SetPath(BaseEntity* path)
-{
-    if (path) {
-        m_onPath = true;
-        m_curPoint = 0;
-        m_scriptHandBrake = false;
-        m_path = path->GetId();
-        m_aiEnabled = true;
-    } else {
-        m_curPoint = -1;
-        m_onPath = false;
-        m_path = EntityId();
-    }
-}
-
-void Vehicle::ChangeRole(i32 role)
-{
-    const i32 old = m_role;
-    m_role = role;
-    m_scriptHandBrake = false;
-    if (old == VEHICLE_ROLE_RAM && role != VEHICLE_ROLE_RAM)
-        m_ramPathCount = 0;
-    if (role == VEHICLE_ROLE_RAM)
-        m_ramPhase = 1;
-    if (old != role)
-        m_obstacleCount = 0;
-}
-
-void Vehicle::SetRole(i32 role)
-{
-    ChangeRole(role);
-}
-
 void Vehicle::ReleaseAllFire()
 {
     SetFiring(false, VEHICLE_FIRE_ALL);
@@ -1116,16 +1057,15 @@ void Vehicle::ActionDieAndBlow(ActionCall* call)
 
 void Vehicle::ActionSetPath(ActionCall* call)
 {
-    if (BaseEntity* path = FindEntityOf(ActionText(call), GameClass::PathObject))
-        SetPath(path);
+    SetPathByName(ActionText(call));
 }
 
 void Vehicle::ActionSetRacePath(ActionCall* call)
 {
     m_raceState = 1;
-    ChangeRole(VEHICLE_ROLE_RACE);
-    m_scriptHandBrake = false;
-    ActionSetPath(call);
+    SetRole(VEHICLE_ROLE_RACE);
+    SetBrake(false);
+    SetPathByName(ActionText(call));
 }
 
 void Vehicle::ActionStartAlarm(ActionCall*)
@@ -1155,13 +1095,16 @@ void Vehicle::ActionDisableAI(ActionCall*)
 
 void Vehicle::ActionSetRamRole(ActionCall* call)
 {
-    ChangeRole(VEHICLE_ROLE_RAM);
+    SetRole(VEHICLE_ROLE_RAM);
+    SetBrake(false);
     const char* name = ActionText(call);
     EntityContainer* c = EntityContainer::Get();
     BaseEntity* target = c && name && *name ? c->FindEntityByName(name) : nullptr;
     m_ramTarget = target ? target->GetId() : EntityId();
     m_aiEnabled = true;
-    m_ramAttackSpeed = 50.0f;
+    // The ram parameters start over: attacks given up below 50 km/h near the target, no
+    // push, no evade distance.
+    m_minAttackSpeed = 50.0f * KMH_TO_MS;
     m_ramAttackImpulse = 0.0f;
     m_ramEvadeDistance = 0.0f;
 }
@@ -1250,6 +1193,8 @@ void Vehicle::Update()
         JumpAndDrift();
         if (m_fightMode && !IsTransforming() && m_paralyseTime <= 0.0f && !GetGameHooks().IsClient())
             AimStep(dt);
+    } else if (m_aiEnabled) {
+        UpdateAi(dt);
     }
     TransformStep();
     if (!m_actor)
@@ -1669,11 +1614,8 @@ void Vehicle::DebugDraw()
     Wheeled::DebugDraw();
     rend::HelperDraw::Axes(GetWorldMatrix());
     rend::DebugText& text = rend::DebugText::Get();
-    if (veh_aiDebug.GetInt() != 0 && m_role > VEHICLE_ROLE_NONE) {
-        static const char* const ROLES[] = {"", "Ram", "Race", "Traffic"};
-        text.Printf(10.0f, 150.0f, "^2Role: %s", ROLES[std::clamp(m_role, 0, 3)]);
-        text.Printf(10.0f, 140.0f, "^2RelationGroup: %d", m_relationshipGroup);
-    }
+    if (veh_aiDebug.GetInt() != 0)
+        AiDebugDraw();
     if (m_playerControlled) {
         float y = 160.0f;
         auto line = [&](const char* format, auto value) {

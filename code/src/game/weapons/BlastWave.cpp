@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 
 #include "game/entities/DamageInfo.h"
@@ -121,6 +122,24 @@ struct BlastCandidate {
     Vec3 offset;
 };
 
+// The candidates' slots by entity: an open-addressed table of candidate indices + 1, so a
+// blast among many entities finds an entity's earlier actor without a scan of the list.
+constexpr u32 BLAST_CANDIDATE_SLOTS = 2 * BLAST_MAX_CANDIDATES; // a power of two
+static_assert((BLAST_CANDIDATE_SLOTS & (BLAST_CANDIDATE_SLOTS - 1)) == 0);
+
+struct BlastCandidateIndex {
+    u16 slots[BLAST_CANDIDATE_SLOTS] = {};
+
+    // The slot of entity's index: its candidate's index + 1, or 0 where it would go.
+    u16& Find(const BlastCandidate* candidates, const BaseEntity* entity)
+    {
+        u32 h = u32((reinterpret_cast<uintptr_t>(entity) >> 4) * 2654435761u) & (BLAST_CANDIDATE_SLOTS - 1);
+        while (slots[h] != 0 && candidates[slots[h] - 1].entity != entity)
+            h = (h + 1) & (BLAST_CANDIDATE_SLOTS - 1);
+        return slots[h];
+    }
+};
+
 } // namespace
 
 ClassDesc BlastWave::s_classDesc = {"BlastWave", sizeof(BlastWave), &CreateBlastWaveObject, &zelUnk::Destroy,
@@ -211,6 +230,7 @@ void BlastWave::Explode(BlastWave* blast)
 
     BlastCandidate candidates[BLAST_MAX_CANDIDATES];
     u32 candidateCount = 0;
+    BlastCandidateIndex index;
     float nearest = 3.402823466e+38f;
     const i32 count = std::min<i32>(found.count, i32(BLAST_MAX_ACTORS));
     for (i32 i = 0; i < count; ++i) {
@@ -234,14 +254,14 @@ void BlastWave::Explode(BlastWave* blast)
         BlastPush(actor, impulse, c, sdk::IMPULSE);
         if (!entity || BaseEntity::IsInHierarchyOf(entity, blast) || BlastFriendly(blast, entity))
             continue;
-        u32 k = 0;
-        while (k < candidateCount && candidates[k].entity != entity)
-            ++k;
-        if (k < candidateCount) {
-            if (d.LengthSquared() < candidates[k].offset.LengthSquared())
-                candidates[k].offset = d;
+        u16& slot = index.Find(candidates, entity);
+        if (slot != 0) {
+            BlastCandidate& known = candidates[slot - 1];
+            if (d.LengthSquared() < known.offset.LengthSquared())
+                known.offset = d;
         } else if (candidateCount < BLAST_MAX_CANDIDATES) {
             candidates[candidateCount++] = BlastCandidate{entity, d};
+            slot = u16(candidateCount);
         }
     }
 

@@ -410,6 +410,33 @@ Def.Truck_Enemy.guns = nil
 Def.Truck_Enemy.weapon_groups = nil
 Def.Truck_Enemy.damageable = true
 
+-- The player's truck on the combat level, where the AI trucks shoot back: it takes
+-- damage.
+Def.Truck_Combat = CopyTable(Def.Truck)
+Def.Truck_Combat.damageable = true
+
+-- The AI trucks' roof gun: the player's machine gun with a short reach (enemies are
+-- picked up within half of it) and lighter bullets that damage what they hit.
+Def.MachineGun_AI = CopyTable(Def.MachineGun_Roof)
+Def.MachineGun_AI.damaging = true
+Def.MachineGun_AI.firing_range = 80
+Def.MachineGun_AI.shell_damage = 2
+
+-- The combat level's AI trucks: the roof machine gun and the mine placer, obstacles
+-- scanned and avoided. The mission gives each its role ("race", "traffic", "ram") and
+-- its path.
+Def.Truck_AI = CopyTable(Def.Truck)
+Def.Truck_AI.guns = {
+	roof = { def_name = "MachineGun_AI", joint_name = "slot_roof" },
+	back = { def_name = "MinePlacer_Back", joint_name = "slot_back" },
+}
+Def.Truck_AI.weapon_groups = { primary = { "roof" }, back = { "back" } }
+Def.Truck_AI.damageable = true
+Def.Truck_AI.obstacle_overriding = true
+
+-- A driving line of a level: its points and following paths come with its element.
+Def.PathObject = { class = "PathObject" }
+
 -- Flares: a glowing sprite at a light that fades behind whatever hides the light.
 -- "Flare" is the plain one a level places and edits; colours are "r g b [a]".
 Def.Flare = {

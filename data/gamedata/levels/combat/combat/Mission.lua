@@ -12,6 +12,37 @@ function Mission:OnStart()
 		-- The chase camera behind the truck.
 		SetCvarValue("ed_camMode", 2)
 	end
+	self:StartAiTrucks()
+end
+
+-- The AI trucks: the racer laps the loop, the traffic truck drives its lane, the rammer
+-- charges the player's truck and evades along the ram paths.
+function Mission:StartAiTrucks()
+	local entities = SystemGetGlobalObject("EntityContainer")
+	if entities == nil then
+		return
+	end
+	local racer = entities:FindEntityByName("ai_racer")
+	if racer ~= nil then
+		racer:SetRole("race")
+		racer:SetPathByName("loop_a")
+	end
+	local traffic = entities:FindEntityByName("ai_traffic")
+	if traffic ~= nil then
+		traffic:SetRole("traffic")
+		traffic:SetPathByName("traffic_lane")
+	end
+	local rammer = entities:FindEntityByName("ai_rammer")
+	if rammer ~= nil then
+		rammer:SetRole("ram")
+		rammer:SetRamTarget("player_truck")
+		-- Attacks below 20 km/h within 30 m are given up; a push of 15 km/h; evade
+		-- within 6 m.
+		rammer:SetRamParams(20, 15, 6)
+		rammer:AddRamPath("ram_evade_w", 6)
+		rammer:AddRamPath("ram_evade_e", 6)
+		rammer:EnableAi(true)
+	end
 end
 
 -- Puts the named gun on the truck's roof in place of the machine gun, for trying the
