@@ -101,6 +101,15 @@ TEST_F(MeshMaterialBindingTest, ShippedPatternDrawsWithItsOwnShadersAndConstants
     MeshRenderer::SwapCommandLists();
     MeshRenderer::ExecuteCommands();
 
+    // A user-interface object's mesh stays out of the world's passes.
+    static i32 s_uiObject = 0;
+    MeshRenderer::SetUiObjectQueue([](i32 ui, rend::MaterialInst*, rend::Geometry*, u16, u16, float) { s_uiObject = ui; });
+    rend::g_currentUiObject = 3;
+    MeshRenderer::QueueMesh(inst, triangle, 0, 0, 1.0f);
+    rend::g_currentUiObject = 0;
+    MeshRenderer::SetUiObjectQueue(nullptr);
+    EXPECT_EQ(MeshRenderer::GetQueuedItemCount(), 0u);
+    EXPECT_EQ(s_uiObject, 3);
     MeshRenderer::QueueMesh(inst, triangle, 0, 0, 1.0f);
     EXPECT_EQ(MeshRenderer::GetQueuedItemCount(), 1u);
     null->calls.clear();

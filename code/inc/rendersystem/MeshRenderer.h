@@ -40,6 +40,10 @@ class IQuery;
 
 namespace zel::rend {
 
+// The user-interface object whose model is being queued (a phantom entity's, while its
+// visibility is updated); 0 for the world.
+extern i32 g_currentUiObject;
+
 class Geometry;
 class MaterialParam;
 
@@ -148,8 +152,12 @@ public:
     // The job's body: begin scene, clear, passes, commands, end scene, present.
     static void DrawAndPresent();
 
-    // Passes.
+    // Passes. A mesh queued while g_currentUiObject is not 0 stays out of the world's
+    // passes: it goes to the UI object queue (the HUD that draws that object), or nowhere.
     static void QueueMesh(MaterialInst* inst, Geometry* geometry, u16 first, u16 count, float distance);
+    using UiObjectQueueFn = void (*)(i32 uiObject, MaterialInst* inst, Geometry* geometry, u16 first, u16 count,
+                                     float distance);
+    static void SetUiObjectQueue(UiObjectQueueFn fn);
     static void SetSubpass(u32 subpass);
     static u32 GetSubpass();
     static void SetPassHook(u32 pass, PassHook hook, void* user);

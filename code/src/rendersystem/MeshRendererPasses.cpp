@@ -576,10 +576,26 @@ u16 TakePendingQuery()
 
 } // namespace mesh
 
+i32 g_currentUiObject = 0;
+
+namespace {
+MeshRenderer::UiObjectQueueFn g_uiObjectQueue = nullptr;
+}
+
+void MeshRenderer::SetUiObjectQueue(UiObjectQueueFn fn)
+{
+    g_uiObjectQueue = fn;
+}
+
 void MeshRenderer::QueueMesh(MaterialInst* inst, Geometry* geometry, u16 first, u16 count, float distance)
 {
     if (!inst || !geometry)
         return;
+    if (g_currentUiObject != 0) {
+        if (g_uiObjectQueue)
+            g_uiObjectQueue(g_currentUiObject, inst, geometry, first, count, distance);
+        return;
+    }
     mesh::ChosenTechnique chosen[MAX_CHOSEN_TECHNIQUES];
     const u32 n = mesh::Choose(inst, chosen);
     for (u32 i = 0; i < n; ++i) {

@@ -12,6 +12,8 @@ Decals = {
 	man_blood_01 = { u0 = 0.5, v0 = 0.5, u1 = 0.75, v1 = 0.75 },
 	man_blood_02 = { u0 = 0.75, v0 = 0.5, u1 = 1.0, v1 = 0.75 },
 	man_blood_03 = { u0 = 0.5, v0 = 0.75, u1 = 0.75, v1 = 1.0 },
+	-- What a bouncing gib leaves.
+	blood_splat = { u0 = 0.75, v0 = 0.75, u1 = 1.0, v1 = 1.0 },
 	-- Tyre marks: dark rubber on hard ground, brown ruts on grass.
 	skidMark1 = { u0 = 0.0, v0 = 0.0, u1 = 0.5, v1 = 1.0 },
 	skidMarkGrass = { u0 = 0.5, v0 = 0.0, u1 = 1.0, v1 = 1.0 },

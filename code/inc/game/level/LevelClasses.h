@@ -23,6 +23,7 @@ public:
     void OnLevelLoaded() override;
     void OnTagPointRenamed(BaseEntity* entity) override;
     void ClearLevelLists() override;
+    void UpdateLevelLists(float frameTime) override;
     int FindTagPoints(const Vec3& centre, float minDistance, float maxDistance, const char* prefix,
                       BaseEntity** out, int capacity) override;
     void RemoveFromVolumes(BaseEntity* entity) override;

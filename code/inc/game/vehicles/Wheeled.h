@@ -18,6 +18,7 @@
 #pragma once
 
 #include "game/entities/AnimatedEntity.h"
+#include "game/entities/BreakablePrecache.h"
 #include "physics/PhysicsWheel.h"
 #include "sound/SoundChannel.h"
 
@@ -180,7 +181,5 @@ constexpr u16 WHEELED_OBSTACLE_GROUP = 4;
 bool RegisterVehicleClasses();
 // Precaches a vehicle or trailer definition with its blow-up parts; false when missing.
 bool PrecacheWheeledDef(const char* name);
-// Precaches a part definition and, once each, the parts it breaks into.
-bool PrecacheBreakableDef(const char* name);
 
 } // namespace zel::ai

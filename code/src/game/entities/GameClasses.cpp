@@ -5,8 +5,10 @@
 #include "game/entities/EffectEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/Flare.h"
+#include "game/entities/PhantomEntity.h"
 #include "game/entities/RagdollEntity.h"
 #include "game/entities/RelationshipTable.h"
+#include "game/entities/SimpleGib.h"
 #include "game/entities/SoundEntity.h"
 #include "kernel/Str.h"
 
@@ -51,6 +53,8 @@ void InitTable()
     g_descs[static_cast<u32>(GameClass::Flare)] = &Flare::s_classDesc;
     g_descs[static_cast<u32>(GameClass::RagdollEntity)] = &RagdollEntity::s_classDesc;
     g_descs[static_cast<u32>(GameClass::SoundEntity)] = &SoundEntity::s_classDesc;
+    g_descs[static_cast<u32>(GameClass::SimpleGib)] = &SimpleGib::s_classDesc;
+    g_descs[static_cast<u32>(GameClass::PhantomEntity)] = &PhantomEntity::s_classDesc;
 }
 
 // The parent's descriptor: zelUnk, or the class of that name earlier in the list.

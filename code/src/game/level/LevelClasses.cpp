@@ -2,11 +2,16 @@
 
 #include "engine/RenderEntity.h"
 #include "game/entities/GameClasses.h"
+#include "game/entities/SimpleGib.h"
 #include "game/level/AmbientSound.h"
 #include "game/level/EnvSoundscape.h"
 #include "game/level/AmbientBox.h"
 #include "game/level/Beams.h"
 #include "game/level/BloodSplatDecal.h"
+#include "game/level/BreakableEntity.h"
+#include "game/level/PhysicalEntities.h"
+#include "game/level/Shields.h"
+#include "game/level/VehicleAnimMover.h"
 #include "game/level/EnvShake.h"
 #include "game/level/EnvironmentSettings.h"
 #include "game/level/PointLight.h"
@@ -67,6 +72,15 @@ bool RegisterLevelClasses()
         {GameClass::EnvBeam, &EnvBeam::s_classDesc},
         {GameClass::BeamEntity, &BeamEntity::s_classDesc},
         {GameClass::Projector, &Projector::s_classDesc},
+        {GameClass::BreakableEntity, &BreakableEntity::s_classDesc},
+        {GameClass::BaseClip, &BaseClip::s_classDesc},
+        {GameClass::PlayerClip, &PlayerClip::s_classDesc},
+        {GameClass::Anchor, &Anchor::s_classDesc},
+        {GameClass::PhysPusher, &PhysPusher::s_classDesc},
+        {GameClass::PhysExplosion, &PhysExplosion::s_classDesc},
+        {GameClass::StaticShield, &StaticShield::s_classDesc},
+        {GameClass::ForceField, &ForceField::s_classDesc},
+        {GameClass::VehicleAnimMover, &VehicleAnimMover::s_classDesc},
     };
     bool ok = ScenePhysicsEntity::RegisterClass();
     for (const Entry& e : entries)
@@ -77,11 +91,15 @@ bool RegisterLevelClasses()
 void LevelHooks::CreateClassPools()
 {
     TagPoint::CreatePoolBlock();
+    BreakableEntity::CreatePool();
+    SimpleGib::CreatePool();
 }
 
 void LevelHooks::FreeClassPools()
 {
     TagPoint::FreePool();
+    BreakableEntity::FreePool();
+    SimpleGib::FreePool();
 }
 
 void LevelHooks::OnLevelLoaded()
@@ -98,6 +116,12 @@ void LevelHooks::OnTagPointRenamed(BaseEntity* entity)
 void LevelHooks::ClearLevelLists()
 {
     TagPoint::ClearRegistry();
+    TrafficatorSigns::Clear();
+}
+
+void LevelHooks::UpdateLevelLists(float)
+{
+    TrafficatorSigns::Update();
 }
 
 int LevelHooks::FindTagPoints(const Vec3& centre, float minDistance, float maxDistance, const char* prefix,

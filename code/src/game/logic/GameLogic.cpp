@@ -108,9 +108,21 @@ public:
     void ClearAutoFade() override { AutoFadeRemoveList::Clear(); }
     // The tracers' block pool lives as long as the entity container; their model is
     // precached with each level.
-    void CreateClassPools() override { Tracer::CreatePool(); }
-    void FreeClassPools() override { Tracer::FreePool(); }
-    void OnLevelLoaded() override { Tracer::PrecacheModel(); }
+    void CreateClassPools() override
+    {
+        LevelHooks::CreateClassPools();
+        Tracer::CreatePool();
+    }
+    void FreeClassPools() override
+    {
+        LevelHooks::FreeClassPools();
+        Tracer::FreePool();
+    }
+    void OnLevelLoaded() override
+    {
+        LevelHooks::OnLevelLoaded();
+        Tracer::PrecacheModel();
+    }
     int GetPlayerSlot(const BaseEntity* player) override
     {
         const Player* p = player && player->IsA(&Player::s_classDesc) ? static_cast<const Player*>(player) : nullptr;

@@ -9,6 +9,7 @@
 
 #include "engine/RenderModel.h"
 #include "game/entities/AutoFadeRemoveList.h"
+#include "game/entities/BreakablePrecache.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityEffects.h"
 #include "game/entities/EntityDefs.h"
@@ -148,52 +149,6 @@ zelUnk* CreateWheeledObject()
     return nullptr;
 }
 
-bool PrecacheBreakableDefVisited(const char* name, const EntityDef** visited, u32& count)
-{
-    EntityDefs* defs = EntityDefs::Get();
-    const EntityDef* def = defs && name ? defs->FindDef(name) : nullptr;
-    if (!def) {
-        ZEL_LOG_ERROR("PrecacheBreakableDef: Failed to find EntityDef '%s'", name ? name : "");
-        return false;
-    }
-    for (u32 i = 0; i < count; ++i)
-        if (visited[i] == def)
-            return true;
-    if (count >= BREAKABLE_MAX_DEFS)
-        return true;
-    visited[count++] = def;
-    PrecacheDefTable(def);
-    ScriptDict parts;
-    if (def->table.GetType("broken_defs") == ScriptValueType::Table && def->table.GetDict("broken_defs", parts)) {
-        const int n = std::min(parts.GetLength(), int(BREAKABLE_MAX_DEFS));
-        for (int i = 0; i < n; ++i) {
-            ScriptDict part;
-            const char* partName = nullptr;
-            if (parts.GetDictByIndex(i, part) && part.GetType("def") == ScriptValueType::String &&
-                part.GetString("def", partName))
-                PrecacheBreakableDefVisited(partName, visited, count);
-        }
-    }
-    return true;
-}
-
-void PrecacheParts(const ScriptDict& table)
-{
-    const EntityDef* visited[BREAKABLE_MAX_DEFS];
-    u32 count = 0;
-    ScriptDict parts;
-    if (table.GetType("broken_defs") != ScriptValueType::Table || !table.GetDict("broken_defs", parts))
-        return;
-    const int n = std::min(parts.GetLength(), int(BREAKABLE_MAX_DEFS));
-    for (int i = 0; i < n; ++i) {
-        ScriptDict part;
-        const char* partName = nullptr;
-        if (parts.GetDictByIndex(i, part) && part.GetType("def") == ScriptValueType::String &&
-            part.GetString("def", partName))
-            PrecacheBreakableDefVisited(partName, visited, count);
-    }
-}
-
 } // namespace
 
 ClassDesc Wheeled::s_classDesc = {"Wheeled", sizeof(Wheeled), &CreateWheeledObject, &zelUnk::Destroy,
@@ -202,19 +157,12 @@ ClassDesc Wheeled::s_classDesc = {"Wheeled", sizeof(Wheeled), &CreateWheeledObje
 const MemberList Wheeled::s_members = {WHEELED_MEMBERS, sizeof(WHEELED_MEMBERS) / sizeof(WHEELED_MEMBERS[0]),
                                        "Wheeled", &AnimatedEntity::s_members};
 
-bool PrecacheBreakableDef(const char* name)
-{
-    const EntityDef* visited[BREAKABLE_MAX_DEFS];
-    u32 count = 0;
-    return PrecacheBreakableDefVisited(name, visited, count);
-}
-
 bool PrecacheWheeledDef(const char* name)
 {
     if (!PrecacheDef(name))
         return false;
     if (const EntityDef* def = EntityDefs::Get() ? EntityDefs::Get()->FindDef(name) : nullptr)
-        PrecacheParts(def->table);
+        PrecacheBreakableParts(def->table);
     return true;
 }
 
@@ -283,7 +231,7 @@ void Wheeled::Precache()
     AnimatedEntity::Precache();
     // The container precaches before the spawn: the definition is not kept yet.
     if (const EntityDef* def = GetDef()) {
-        PrecacheParts(def->table);
+        PrecacheBreakableParts(def->table);
         const char* effect = nullptr;
         if (def->table.GetType("blow_effect") == ScriptValueType::String && def->table.GetString("blow_effect", effect) &&
             effect && *effect)

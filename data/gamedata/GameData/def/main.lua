@@ -625,3 +625,46 @@ Def.RagdollProp = {
 	class = "RagdollEntity", model = "models/characters/humanoid",
 	mass = 70, become_debris = true,
 }
+
+-- Physical level entities: breakables, gibs, constructions, shields and fields.
+Def.simple_gib = { class = "SimpleGib", model = "models/fx/gib", physics = { solid_type = 2, mass = 4 } }
+-- A wooden crate that bursts into splinters when rammed (14 x 10 kg of contact impulse) or
+-- shot to pieces.
+Def.Crate_Splinter = { class = "BaseEntity", model = "models/fx/debris", physics = { solid_type = 2, mass = 2 } }
+Def.Crate_Breakable = {
+	class = "BreakableEntity", model = "models/props/crate_breakable", material = "wood",
+	damageable = true, health = 30, break_sound = "impact_wood",
+	physics = { solid_type = 1, mass = 10 },
+	become_debris = true,
+	broken_defs = {
+		{ def = "Crate_Splinter", pos = Vec3(-0.25, 0.3, 0) },
+		{ def = "Crate_Splinter", pos = Vec3(0.25, 0.3, 0) },
+		{ def = "Crate_Splinter", pos = Vec3(0, 0.7, -0.25) },
+		{ def = "Crate_Splinter", pos = Vec3(0, 0.7, 0.25) },
+	},
+}
+-- A fuel barrel: at half health it burns itself and what stands close, then blows up.
+Def.PhysExplosion_Barrel = {
+	class = "PhysExplosion", damaging = true,
+	intensity = 3000, damage_intensity = 40, blast_minDistance = 1, blast_radius = 10,
+	impact_type = "explosion", effect = "particles/fx/explosion.fx",
+}
+Def.Barrel_Fuel = {
+	class = "BreakableEntity", model = "models/props/barrel", material = "metal",
+	damageable = true, damaging = true, health = 60,
+	burn_level = 0.5, burn_rate = 6, burn_rate_self = 8, burn_effect = "particles/fx/fire.fx",
+	explosion = "PhysExplosion_Barrel", break_effect = "particles/fx/smoke_puff.fx",
+	physics = { solid_type = 1, mass = 40 },
+}
+-- A corner sign whose lamp blinks while the truck is near; a hard knock puts it out.
+Def.Sign_Trafficator = {
+	class = "BreakableEntity", model = "models/props/sign_trafficator", material = "metal",
+	damageable = true, health = 40, trafficator = true, break_sound = "impact_metal",
+	physics = { solid_type = 1, mass = 15 },
+}
+-- A shield gate between two posts and a field that lifts what lies in it.
+Def.StaticShield_Gate = { class = "StaticShield", model = "models/props/shield_posts" }
+Def.ForceField_Lift = { class = "ForceField" }
+Def.BaseClip = { class = "BaseClip" }
+Def.PhysPusher = { class = "PhysPusher" }
+Def.Anchor = { class = "Anchor" }

@@ -123,4 +123,12 @@ Materials = {
 		common_bullet = flesh_hit,
 		sword = flesh_hit,
 	},
+	-- The wall of a shield gate: shots stop at it with the metal's sparks.
+	Shield = {
+		collision_sound = "impact_concrete", collision_sound_veh = "impact_concrete_veh",
+		phys = phys.default,
+		vehicle_hit = vehicle_hit,
+		bullet = bullet,
+		common_bullet = common_bullet,
+	},
 }
