@@ -45,7 +45,7 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     const contentgen::Recipes recipes = ShippedRecipes();
     ASSERT_EQ(recipes.textures.size(), 28u); // the decals' atlas, skid marks and lightmap; the flare; the sky, projector grid and halo
     ASSERT_EQ(recipes.sounds.size(), 39u);
-    ASSERT_EQ(recipes.models.size(), 38u);
+    ASSERT_EQ(recipes.models.size(), 39u);
     ASSERT_EQ(recipes.levels.size(), 5u);
     TempDir a, b;
     ASSERT_EQ(Contentgen({a.Path()}), 0);
@@ -62,10 +62,11 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     // the lamp post's mesh and skin files; the projectile guns', shells', mine's, spikes'
     // and wreck's sixteen models (three with a body); the hand weapons and emplacements
     // (rifle 6, pistol 3, chain gun 8, blade 5, shield 3, sentry gun and disrupter 8 each);
+    // the tower turret's mesh, skin, collision, description and five animations;
     // no temporary file.
     EXPECT_EQ(first.size(), 3u + 1u + 5u + 2u + 39u + 28u + 3u * 3u + 2u + 4u * 1u + (12u + 4u + 4u + 9u) * 3u +
                                 6u * 2u + 2u * 2u + 1u + (3u + 1u + 15u) + (1u + 4u * 3u) + 2u * 2u + 16u * 2u + 3u +
-                                (6u + 3u + 8u + 5u + 3u + 8u + 8u));
+                                (6u + 3u + 8u + 5u + 3u + 8u + 8u) + 9u);
     // A "twosided" model draws with the pattern that culls nothing.
     EXPECT_NE(first.at("models/sky/dome.mdf").find("material models\\twosided "), std::string::npos);
     EXPECT_NE(first.at("models/props/lamp_post.mdf").find("material models\\standard "), std::string::npos);

@@ -408,6 +408,8 @@ private:
     void SetModeFov(float degrees);
     void UpdateFollowCamera();
     void UpdateRelativeCamera();
+    // The view of the local player's manned turret, aimed by the mouse; false without one.
+    bool UpdateTurretCamera(float dx, float dy);
     void AimLightFromCamera();
     void AnimatePreviewLights(float dt, RenderEntity& renderEntity);
     // The preview's scene went: its lights went with it.

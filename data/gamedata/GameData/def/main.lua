@@ -134,7 +134,7 @@ Def.Turret_Tower = {
 	feedback_force = 0.5, impact_type = "bullet", tracer = "Tracer",
 	shot_effect = "particles/fx/muzzle_flash.fx",
 	loop_sound = "turret_loop", tail_sound = "turret_tail", overheat_sound = "turret_overheat",
-	armour = 0.25,
+	armour = 0.25, physics = { static = true },
 }
 -- A cannon shell's burst where it lands.
 Def.BlastWave_Shell = {
