@@ -10,6 +10,8 @@
 //     Aim: at most 1.3 x, and no heap allocation per frame after the warm-up.
 //   - BlastWave::Explode among 128 dynamic boxes of 128 entities, against the bare
 //     PhysicsShared::OverlapSphere and PhysicsActor::AddForceAtPos calls. Aim: at most 1.5 x.
+//   - the hand weapons' rows (HandWeaponsBench.cpp): NPC rifles, the slash tail's strip and
+//     the blade's hit test against their bare queries and writes.
 //
 //     bench_weapons [--benchmark_filter=REGEX] [--benchmark_min_time=0.5]
 #include <benchmark/benchmark.h>
@@ -24,7 +26,9 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "HandWeaponsBench.h"
 #include "engine/ModelManager.h"
+#include "game/Ondrava/BaseMonster.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
@@ -342,13 +346,18 @@ int main(int argc, char** argv)
     Kernel::Get();
     CVarRegistry::RegisterStatic();
     ClassRegistry::Init();
-    if (!ScriptServer::Get()->Initialize() || !RegisterVehicleClasses() || !RegisterGameClasses()) {
+    if (!ScriptServer::Get()->Initialize() || !RegisterVehicleClasses() || !RegisterCharacterClasses() ||
+        !RegisterGameClasses()) {
         std::printf("the script server or the classes did not start\n");
         return 1;
     }
     g_world = new World();
     if (!Build()) {
         std::printf("the guns could not be made (is data_gen/ generated?)\n");
+        return 1;
+    }
+    if (!bench::BuildHandWeapons()) {
+        std::printf("the hand weapons could not be made\n");
         return 1;
     }
     std::printf("%u machine guns, %u tracers listed; %u crates round the blast\n", GUNS, Tracer::GetListCount(),
@@ -371,6 +380,8 @@ int main(int argc, char** argv)
     if (blast > 0.0 && bare > 0.0)
         std::printf("BlastWave::Explode / bare overlap and impulses: %.3f (aim: at most 1.5)\n", blast / bare);
     std::printf("heap allocations per gun frame (aim: 0): %.3f\n", g_allocationsPerFrame);
+    bench::ReportHandWeapons(reporter);
+    bench::DestroyHandWeapons();
     delete g_world->blast;
     DestroyEntityContainer();
     GameEventManager::Destroy();

@@ -6,5 +6,13 @@ zel_fuzz_target(monster_binary_load zel_Ondrava zel_entities zel_engine zel_phys
 # volumes' saved forms.
 zel_fuzz_target(world_graph_load zel_Ondrava zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
 zel_fuzz_target(monster_team_melee_load zel_Ondrava zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
-# The blade's and the shield's saved state over arbitrary bytes.
+# The blade's, the shield's and the slash tail's saved state over arbitrary bytes; hand
+# weapons, blades, shields and sentry guns from generated definitions, triggers held.
 zel_fuzz_target(hand_weapons_load zel_Ondrava zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
+zel_fuzz_target(hand_weapon_defs zel_Ondrava zel_vehicles zel_weapons zel_entities zel_rendersystem zel_platform_gfx zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
+if(TARGET fuzz_hand_weapon_defs)
+  target_compile_definitions(fuzz_hand_weapon_defs PRIVATE ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(TARGET contentgen_data)
+    add_dependencies(fuzz_hand_weapon_defs contentgen_data)
+  endif()
+endif()

@@ -58,7 +58,8 @@ struct ScriptBudget {
 // Makes a temporary data folder with a few script files and points the file server at it,
 // once per process. The files cover what a chunk may do with a file: run it, get its
 // results, meet its runtime or syntax error, refuse a precompiled one, recurse into itself.
-inline bool StartScriptDataFolder()
+// extraSource: one more data folder after the small one (the generated models, for one).
+inline bool StartScriptDataFolder(const char* extraSource = nullptr)
 {
     static char root[] = "/tmp/brakmor_fuzz_scripts_XXXXXX";
     if (!zel::fuzz::MakeTempFolder(root))
@@ -98,6 +99,8 @@ inline bool StartScriptDataFolder()
     if (!out)
         return false;
     std::fprintf(out, "%s\n", data.c_str());
+    if (extraSource)
+        std::fprintf(out, "%s\n", extraSource);
     std::fclose(out);
     // The file server also scans the working directory: make that the small folder for
     // the scan, then go back (libFuzzer writes its findings relative to where it started).

@@ -4,7 +4,9 @@
 // shared physics materials (the truck's tires on the metal one).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -26,6 +28,66 @@
 #include "script/ScriptServer.h"
 
 namespace zel::fuzz {
+
+// The Lua text the weapons targets make of their input's bytes, read in turn (0 past the
+// end): a number (zero, NaN, the infinities, a large value or a small fraction), a value
+// of any type in place of the wanted one, a quoted name from a list, and key = value
+// pairs for the keys a 24-bit mask picks. The targets take them in with
+// "using namespace fuzz::weapon_text".
+namespace weapon_text {
+
+struct WeaponBytes {
+    const uint8_t* data;
+    size_t size;
+    size_t at = 0;
+    u8 Next() { return at < size ? data[at++] : 0; }
+};
+
+inline std::string Number(WeaponBytes& b)
+{
+    switch (b.Next() % 9) {
+    case 0: return "0";
+    case 1: return "0/0";
+    case 2: return "1/0";
+    case 3: return "-1/0";
+    case 4: return std::to_string(int(b.Next()) * 40 - 5000);
+    case 5: return "1e30";
+    default: return std::to_string(float(b.Next()) / 8.0f);
+    }
+}
+
+inline std::string Any(WeaponBytes& b, const std::string& wanted)
+{
+    switch (b.Next() % 8) {
+    case 0: return Number(b);
+    case 1: return "\"t" + std::to_string(b.Next() % 4) + "\"";
+    case 2: return b.Next() % 2 ? "true" : "false";
+    case 3: return "{}";
+    default: return wanted;
+    }
+}
+
+inline std::string Pick(WeaponBytes& b, std::initializer_list<const char*> names)
+{
+    const size_t i = b.Next() % names.size();
+    return std::string("\"") + names.begin()[i] + "\"";
+}
+
+// Key = value pairs for keys the bytes pick (each at most once per pass).
+template <typename Make>
+std::string Keys(WeaponBytes& b, std::initializer_list<const char*> keys, Make value)
+{
+    std::string t;
+    const u32 mask = u32(b.Next()) | u32(b.Next()) << 8 | u32(b.Next()) << 16;
+    u32 bit = 0;
+    for (const char* k : keys) {
+        if (mask & (1u << (bit++ % 24)))
+            t += std::string(k) + " = " + Any(b, value(k)) + ", ";
+    }
+    return t;
+}
+
+} // namespace weapon_text
 
 struct WeaponsMaterials : IGameMaterialLookup {
     FuzzPhysicsMaterials* base = nullptr;

@@ -11,7 +11,11 @@
 //     read-back copies),
 //   - effect entities ("Fx": random "Effect", "isPlayed", "staticBehaviour",
 //     "boundScale", "boundOffset"), updated 30 times before the save, keep finite bounds,
+//   - ragdoll entities ("Ragdoll", on the generated humanoid, with random "Bone"
+//     children: any "idx", "pos" and "rot") keep finite bone matrices and save their
+//     pose back,
 // and that nothing crashes or leaks. A broken invariant traps.
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -23,6 +27,8 @@
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
+#include "game/entities/RagdollEntity.h"
+#include "engine/ModelManager.h"
 #include "game/level/LevelClasses.h"
 #include "game/weapons/WeaponUtil.h"
 #include "kernel/ClassRegistry.h"
@@ -51,13 +57,15 @@ bool Start()
     RegisterWeaponClasses();
     RegisterGameClasses();
     ClassRegistry::Register(&test::MemberProbe::s_classDesc);
-    if (!fuzz::StartScriptDataFolder() || !ScriptServer::Get()->Initialize())
+    if (!fuzz::StartScriptDataFolder(ZEL_SOURCE_DIR "/data_gen") || !ScriptServer::Get()->Initialize())
         return false;
+    ModelManager::Create();
     XmlFile::InitLibrary();
     EntityDefs* defs = EntityDefs::Create();
     ready = defs && ScriptServer::Get()->RunString(
                         "Def = { Probe = { class = 'MemberProbe' }, Crate = { class = 'BaseEntity' }, "
-                        "Fx = { class = 'EffectEntity' } } "
+                        "Fx = { class = 'EffectEntity' }, "
+                        "Ragdoll = { class = 'RagdollEntity', model = 'models/characters/humanoid', mass = 70 } } "
                         "for _, c in ipairs({ 'Touchable', 'Location', 'TriggerHurt', 'BaseFilter', 'FilterClass', "
                         "'FilterName', 'FilterPlayerVehicle', 'FilterPlayer', 'LogicCounter', 'LogicTimer', "
                         "'LogicMapLoad', 'LogicRelay', 'LogicBranch', 'LogicHudMessage', 'LogicConsoleCommand', "
@@ -119,6 +127,10 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
             fuzz::Check(box[0].x <= box[1].x && box[0].y <= box[1].y && box[0].z <= box[1].z);
             fuzz::CheckInstance(static_cast<EffectEntity*>(e)->m_effect);
         }
+        if (e->IsA(&RagdollEntity::s_classDesc))
+            for (u32 b = 0; b < e->m_boneCount; ++b)
+                for (float v : e->GetBoneMatrix(int(b)).m)
+                    fuzz::Check(std::isfinite(v));
     }
     u32 copies = 0;
     for (EntityId id : ids) {

@@ -1,6 +1,7 @@
-// The blade's and the shield's saved state read from arbitrary bytes (the first byte
-// picks which): nothing crashes, the shield keeps at most 8 return shots, and both run a
-// few frames after the load whatever they read.
+// The blade's, the shield's and the slash tail's saved state read from arbitrary bytes
+// (the first byte picks which): nothing crashes, the shield keeps at most 8 return shots,
+// the tail at most 16 marks and a strip within its 256 vertices, and each runs a few
+// frames after the load whatever it read.
 #include <cstdio>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "game/Ondrava/BaseMonster.h"
 #include "game/Ondrava/Weapons/MeleeWeaponBase.h"
 #include "game/Ondrava/Weapons/Shield.h"
+#include "game/Ondrava/Weapons/SlashTail.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
@@ -36,7 +38,7 @@ bool HandWeaponsLoadStart()
     if (ready) {
         ModelManager::Create();
         ready = ScriptServer::Get()->RunString(
-            "Def = { B = { class = \"MeleeWeaponBase\", damage = 40 }, S = { class = \"Shield\" } }", "fuzz hand weapons");
+            "Def = { B = { class = \"MeleeWeaponBase\", damage = 40 }, S = { class = \"Shield\" }, T = { class = \"SlashTail\" } }", "fuzz hand weapons");
         EntityDefs* defs = EntityDefs::Create();
         ready = ready && defs;
         if (defs)
@@ -69,8 +71,10 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     AISoundPool::Create();
     EntityContainer* container = CreateEntityContainer();
     fuzz::Check(container != nullptr);
-    const bool shield = (data[0] & 1) != 0;
-    BaseEntity* e = container->SpawnEntity(shield ? "S" : "B", "w");
+    const int kind = data[0] % 3;
+    const bool shield = kind == 1;
+    const bool tail = kind == 2;
+    BaseEntity* e = container->SpawnEntity(shield ? "S" : tail ? "T" : "B", "w");
     fuzz::Check(e != nullptr);
     {
         FileHandle in = FileServer::Get()->Open(path.c_str(), FILE_OPEN_READ, FILE_ACCESS_TRUSTED);
@@ -81,6 +85,14 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         auto* s = static_cast<Shield*>(e);
         fuzz::Check(s->GetReturnShotCount() <= SHIELD_MAX_RETURN_SHOTS);
         s->Activate();
+    } else if (tail) {
+        auto* t = static_cast<SlashTail*>(e);
+        fuzz::Check(t->GetMarkCount() <= SLASH_TAIL_MAX_MARKS);
+        // It follows a blade of its own from here on.
+        BaseEntity* blade = container->SpawnEntity("B", "blade");
+        if (blade && (data[size - 1] & 1))
+            t->AttachToWeapon(blade, 0);
+        t->Start();
     } else {
         static_cast<MeleeWeaponBase*>(e)->StartAttack();
     }
@@ -90,6 +102,10 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         ++EntityContainer::s_updateStamp;
         if (!e->HasFlags(ENTITY_REMOVED))
             e->Update();
+        if (tail) {
+            e->UpdateVisibility();
+            fuzz::Check(static_cast<SlashTail*>(e)->GetDrawnVertexCount() <= SLASH_TAIL_VERTICES);
+        }
     }
     DestroyEntityContainer();
     AISoundPool::Destroy();

@@ -11,3 +11,4 @@ zel_fuzz_target(console_history zel_tools zel_rendersystem zel_script zel_kernel
 zel_fuzz_target(adjuster_settings zel_tools zel_rendersystem zel_script zel_kernel)
 zel_fuzz_target(grapher_settings zel_tools zel_rendersystem zel_script zel_kernel)
 zel_fuzz_target(selector_text zel_tools zel_rendersystem zel_script zel_kernel)
+zel_fuzz_target(debugger_lua_text zel_tools zel_kernel)

@@ -39,56 +39,7 @@ using namespace zel::ai;
 
 namespace {
 
-struct WeaponBytes {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    u8 Next() { return at < size ? data[at++] : 0; }
-};
-
-std::string Number(WeaponBytes& b)
-{
-    switch (b.Next() % 9) {
-    case 0: return "0";
-    case 1: return "0/0";
-    case 2: return "1/0";
-    case 3: return "-1/0";
-    case 4: return std::to_string(int(b.Next()) * 40 - 5000);
-    case 5: return "1e30";
-    default: return std::to_string(float(b.Next()) / 8.0f);
-    }
-}
-
-std::string Any(WeaponBytes& b, const std::string& wanted)
-{
-    switch (b.Next() % 8) {
-    case 0: return Number(b);
-    case 1: return "\"t" + std::to_string(b.Next() % 4) + "\"";
-    case 2: return b.Next() % 2 ? "true" : "false";
-    case 3: return "{}";
-    default: return wanted;
-    }
-}
-
-std::string Pick(WeaponBytes& b, std::initializer_list<const char*> names)
-{
-    const size_t i = b.Next() % names.size();
-    return std::string("\"") + names.begin()[i] + "\"";
-}
-
-// Key = value pairs for keys the bytes pick (each at most once per pass).
-template <typename Make>
-std::string Keys(WeaponBytes& b, std::initializer_list<const char*> keys, Make value)
-{
-    std::string t;
-    const u32 mask = u32(b.Next()) | u32(b.Next()) << 8 | u32(b.Next()) << 16;
-    u32 bit = 0;
-    for (const char* k : keys) {
-        if (mask & (1u << (bit++ % 24)))
-            t += std::string(k) + " = " + Any(b, value(k)) + ", ";
-    }
-    return t;
-}
+using namespace fuzz::weapon_text;
 
 std::string GunDef(WeaponBytes& b)
 {

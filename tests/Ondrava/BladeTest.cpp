@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "engine/RenderEntity.h"
+#include "game/entities/GameMaterial.h"
 #include "game/Ondrava/Weapons/MeleeWeaponBase.h"
 #include "physics/PhysicsActor.h"
+#include "platform/physics/SdkActor.h"
+#include "platform/physics/SdkScene.h"
 #include "Ondrava/HandWeaponsTestUtil.h"
 
 namespace zel::ai::test {
@@ -145,6 +148,54 @@ TEST_F(BladeTest, TheBloodySkinOnceAndNeverWithoutOne)
     Step(plain, 1, OND_DT);
     EXPECT_EQ(player.useTarget, plain->GetId());
     EXPECT_EQ(player.prompts, 1);
+}
+
+// A hit on wood leaves the skin; the first flesh hit turns it bloody, and later flesh hits
+// do not set it again.
+TEST_F(BladeTest, AFleshHitTurnsTheBladeBloodyOnce)
+{
+    GameMaterial flesh, wood;
+    flesh.name = "Flesh";
+    wood.name = "wood";
+    sdk::MaterialDesc desc;
+    sdk::Material* fleshMaterial = scene->CreateMaterial(desc);
+    sdk::Material* woodMaterial = scene->CreateMaterial(desc);
+    fleshMaterial->userData = &flesh;
+    woodMaterial->userData = &wood;
+    const auto victimOf = [&](sdk::Material* m, const Vec3& at) {
+        BaseEntity* v = container->SpawnEntity("TestVictim", nullptr);
+        v->SetPosition(at);
+        PhysicsActor* a = Box(at, Vec3(0.05f, 0.05f, 0.05f), true, 0, v);
+        a->actor->GetShapes()[0]->SetMaterial(m->GetIndex());
+        return v;
+    };
+    MeleeWeaponBase* b = HeldBlade();
+    ASSERT_NE(b->m_renderEntity, nullptr);
+    const i32 bloody = b->m_bloodSkinIdx;
+    ASSERT_GE(bloody, 0);
+    const i32 before = b->m_renderEntity->GetRequestedSkin();
+    b->StartAttack();
+
+    BaseEntity* plank = victimOf(woodMaterial, b->GetBladeCentre() + Vec3(0.05f, 0.0f, 0.0f));
+    Swing(b, Vec3(0.05f, 0.0f, 0.0f));
+    ASSERT_LT(plank->m_health, 1000.0f) << "the plank was hit";
+    EXPECT_EQ(b->m_bloodSkinIdx, bloody);
+    EXPECT_EQ(b->m_renderEntity->GetRequestedSkin(), before);
+
+    Swing(b, Vec3(2.0f, 0.0f, 0.0f));
+    BaseEntity* body = victimOf(fleshMaterial, b->GetBladeCentre() + Vec3(0.05f, 0.0f, 0.0f));
+    Swing(b, Vec3(0.05f, 0.0f, 0.0f));
+    ASSERT_LT(body->m_health, 1000.0f) << "the body was hit";
+    EXPECT_EQ(b->m_renderEntity->GetRequestedSkin(), bloody);
+    EXPECT_EQ(b->m_bloodSkinIdx, -1);
+
+    // Cleaned by hand, the blade keeps its skin through another flesh hit.
+    b->m_renderEntity->SetSkin(0);
+    const float health = body->m_health;
+    Swing(b, Vec3(2.0f, 0.0f, 0.0f));
+    Swing(b, Vec3(-2.0f, 0.0f, 0.0f));
+    EXPECT_LT(body->m_health, health);
+    EXPECT_EQ(b->m_renderEntity->GetRequestedSkin(), 0);
 }
 
 } // namespace

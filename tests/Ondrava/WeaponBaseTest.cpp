@@ -75,6 +75,8 @@ TEST_F(HandWeaponsTest, AmmunitionAndRangeKeysAreClamped)
         {"clip_size = 30, max_ammo = 60, default_ammo = 20", 20, 20, 300.0f},
         {"clip_size = 30, fire_range = 500", 150, 30, 300.0f},
         {"clip_size = 30, fire_range = -5", 150, 30, 0.0f},
+        // Five clips of a huge one stay within the keys' billion.
+        {"clip_size = 1e30", 1000000000, 1000000000, 300.0f},
     };
     for (const Case& c : cases) {
         const std::string defTestClamp = DefineWeapon("TestClamp", c.keys);

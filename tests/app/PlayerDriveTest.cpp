@@ -1341,23 +1341,26 @@ TEST_F(PlayerDrive, CombatLevelManTurretAimsAndFiresTheTowerTurret)
     EXPECT_NEAR(turret->m_yaw, 0.0f, 0.02f);
 }
 
-// The combat level's rockets: mouse2 in fight mode sends the left launcher's rockets into
-// the parked truck straight ahead; it dies and, its "time_to_blow" later, blows up.
-// Disabled: in the application frame the truck stays alive after 20 s of fire; why is
-// still to be found (the same path passes in the weapon and vehicle tests).
-TEST_F(PlayerDrive, DISABLED_CombatLevelRocketsKillAParkedTruckThatBlowsUp)
+// The combat level's rockets: in fight mode mouse1 fires the primary and secondary
+// groups, so the left launcher's rockets go into the parked truck straight ahead (mouse2
+// there is the roof gun's special, as "q"); it dies and, its "time_to_blow" later, blows
+// up. Rockets still in flight when it dies hit the wreck, and a wreck below minus its
+// "health_to_blow" blows up at once; the threshold is raised here so that the countdown
+// is what ends it.
+TEST_F(PlayerDrive, CombatLevelRocketsKillAParkedTruckThatBlowsUp)
 {
     StartLevel("levels/combat/combat");
     ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
     ASSERT_NE(player, nullptr);
     auto* truck = static_cast<ai::Vehicle*>(player->GetVehicle());
     ASSERT_NE(truck, nullptr);
-    auto* launcher = truck->GetGunIdBySlot("left").GetEntity();
+    auto* launcher = static_cast<ai::Gun*>(truck->GetGunIdBySlot("left").GetEntity());
     ASSERT_NE(launcher, nullptr);
     EXPECT_TRUE(launcher->IsA(&ai::RocketLauncher::s_classDesc));
     auto* enemy = static_cast<ai::Vehicle*>(ai::EntityContainer::Get()->FindEntityByName("enemy_truck2"));
     ASSERT_NE(enemy, nullptr);
     enemy->m_health = 150.0f; // a few rockets' worth
+    enemy->m_blowHealth = 1.0e6f;
     // The crate row stands in the line of fire: out of the way.
     for (const char* name : {"crate_row1", "crate_row2", "crate_row3", "crate_row4", "crate_row5", "crate_row6"})
         if (ai::BaseEntity* crate = ai::EntityContainer::Get()->FindEntityByName(name))
@@ -1367,15 +1370,17 @@ TEST_F(PlayerDrive, DISABLED_CombatLevelRocketsKillAParkedTruckThatBlowsUp)
     Key(KEY_F, false);
     Frames(10);
     ASSERT_TRUE(truck->IsInFightMode());
+    const i32 shells = launcher->m_shellsInCharge;
     KernelMessage mouse;
     mouse.id = MSG_MOUSE_DOWN;
-    mouse.param1 = 1;
+    mouse.param1 = 0;
     Kernel::Get()->SendMessage(mouse);
     for (int i = 0; i < 60 * 20 && !enemy->HasFlags(ai::ENTITY_DEAD); ++i)
         Frames(1);
     mouse.id = MSG_MOUSE_UP;
     Kernel::Get()->SendMessage(mouse);
     ASSERT_TRUE(enemy->HasFlags(ai::ENTITY_DEAD)) << "health " << enemy->m_health;
+    EXPECT_LT(launcher->m_shellsInCharge, shells) << "the launcher fired";
     const ai::EntityId id = enemy->GetId();
     Frames(int(60.0f * 2.5f));
     ASSERT_TRUE(id.GetEntity() && !enemy->IsBlownUp()) << "it burns first";

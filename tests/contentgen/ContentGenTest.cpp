@@ -43,7 +43,9 @@ std::map<std::string, std::string> Tree(const std::string& folder)
 TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
 {
     const contentgen::Recipes recipes = ShippedRecipes();
-    ASSERT_EQ(recipes.textures.size(), 28u); // the decals' atlas, skid marks and lightmap; the flare; the sky, projector grid and halo
+    // The decals' atlas, skid marks and lightmap; the flare; the sky, projector grid and
+    // halo; the slash tail's two maps.
+    ASSERT_EQ(recipes.textures.size(), 30u);
     ASSERT_EQ(recipes.sounds.size(), 39u);
     ASSERT_EQ(recipes.models.size(), 39u);
     ASSERT_EQ(recipes.levels.size(), 5u);
@@ -64,7 +66,7 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     // (rifle 6, pistol 3, chain gun 8, blade 5, shield 3, sentry gun and disrupter 8 each);
     // the tower turret's mesh, skin, collision, description and five animations;
     // no temporary file.
-    EXPECT_EQ(first.size(), 3u + 1u + 5u + 2u + 39u + 28u + 3u * 3u + 2u + 4u * 1u + (12u + 4u + 4u + 9u) * 3u +
+    EXPECT_EQ(first.size(), 3u + 1u + 5u + 2u + 39u + 30u + 3u * 3u + 2u + 4u * 1u + (12u + 4u + 4u + 9u) * 3u +
                                 6u * 2u + 2u * 2u + 1u + (3u + 1u + 15u) + (1u + 4u * 3u) + 2u * 2u + 16u * 2u + 3u +
                                 (6u + 3u + 8u + 5u + 3u + 8u + 8u) + 9u);
     // A "twosided" model draws with the pattern that culls nothing.

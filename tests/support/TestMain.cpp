@@ -2,6 +2,8 @@
 // kernel's main does, then runs the tests.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "kernel/CVar.h"
 #include "kernel/CrashHandler.h"
 #include "kernel/Kernel.h"
@@ -27,9 +29,16 @@ extern "C" int dlclose(void*)
     return 0;
 }
 
+// A test executable may add lines of its own by defining this (the debugger window's
+// tests name the desktop libraries whose start-up allocations are unreachable at exit).
+extern "C" const char* ZelTestLeakSuppressions() __attribute__((weak));
+
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libLLVM\n";
+    static char text[1024];
+    if (!text[0])
+        std::snprintf(text, sizeof text, "leak:libLLVM\n%s", ZelTestLeakSuppressions ? ZelTestLeakSuppressions() : "");
+    return text;
 }
 #endif
 

@@ -379,7 +379,8 @@ TEST_F(UiResourcesTest, ShippedDataLoadsBaseAndAppStartCleanly)
                            "UI/Scripts/SysWindows.lua",      "UI/Resources/SysObjects.txt",
                            "UI/Resources/SysPrototypes.txt", "UI/Scripts/MainMenu.lua",
                            "UI/Resources/MenuPrototypes.txt", "UI/Resources/MenuObjects.txt",
-                           "UI/Scripts/Hud.lua",             "UI/Resources/HudObjects.txt"};
+                           "UI/Scripts/Hud.lua",             "UI/Resources/HudObjects.txt",
+                           "UI/Resources/HudStrings.txt"};
     for (const char* f : files) {
         const std::string text = ReadFile(shipped + f);
         ASSERT_FALSE(text.empty()) << f;
@@ -401,6 +402,8 @@ TEST_F(UiResourcesTest, ShippedDataLoadsBaseAndAppStartCleanly)
         }
     }
     EXPECT_EQ(Str("MenuQuit"), "Quit");
+    EXPECT_EQ(Str("player_activate"), "Hold <E> to activate");
+    EXPECT_EQ(Str("Weapons_ChainGun"), "Chain gun");
     const i32 frame = res.GetResourceHandleByName("MenuFrame", UIRES_FRAME);
     auto* f = static_cast<BorderFrame*>(static_cast<UiResourceWndFrame*>(res.GetResourceByHandle(frame))->frame);
     for (i32 part = 0; part < static_cast<i32>(BORDER_PART_COUNT); ++part)

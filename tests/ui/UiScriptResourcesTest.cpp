@@ -378,5 +378,24 @@ TEST_F(UiScriptResourcesTest, ShippedTooltipAndPanelLoadAtStart)
     EXPECT_NE(Held("Panel", UIRES_PROTOTYPE), nullptr);
 }
 
+// The HUD's string lookup over the shipped strings: a prompt and a weapon's display name
+// by name, nil for a name without a string (so that callers show their own text).
+TEST_F(UiScriptResourcesTest, TheHudLooksUpItsStringsAndAnswersNilWithoutOne)
+{
+    const char* testData = std::getenv("ZEL_TEST_DATA");
+    const std::string shipped = std::string(testData ? testData : "tests/data") + "/../../data/gamedata/";
+    for (const char* f : {"UI/Resources/HudStrings.txt", "UI/Scripts/Hud.lua"}) {
+        const std::string text = ReadFile(shipped + f);
+        ASSERT_FALSE(text.empty()) << f;
+        WriteUiDataFile(f, text);
+    }
+    ASSERT_TRUE(Start(Item("UI/Resources/HudStrings.txt", "STRING", "BASE") +
+                      Item("UI/Scripts/Hud.lua", "SCRIPT", "BASE")));
+    EXPECT_EQ(UiEval("UI:GetStringByName('player_activate')"), "Hold <E> to activate");
+    EXPECT_EQ(UiEval("UI:GetStringByName('Weapons_ChainGun')"), "Chain gun");
+    for (const char* missing : {"'no_such_string'", "''", "nil", "12"})
+        EXPECT_EQ(UiEval(std::string("tostring(UI:GetStringByName(") + missing + "))"), "nil") << missing;
+}
+
 } // namespace
 } // namespace zel::test

@@ -77,6 +77,7 @@ struct DebuggerValue {
     std::string type;  // the script value type's name ("float", "string", "Vec3", ...), "Error" on failure
     bool expandable = false;
     bool error = false;
+    bool numericKey = false; // a member found under a number key ("t[2]")
 };
 
 struct DebuggerFrame {

@@ -12,6 +12,10 @@
 #include "app/AppServices.h"
 #include "kernel/Kernel.h"
 #include "platform/crash/OsCrash.h"
+#if defined(BRAKMOR_DEBUGGER_WINDOW)
+#include "platform/debugger/DebuggerWindowGtk.h"
+#include "tools/ScriptDebugger.h"
+#endif
 
 namespace {
 
@@ -95,5 +99,11 @@ int main(int argc, char** argv)
     if (!g_appMain)
         return 1;
     InstallStackGuard();
+#if defined(BRAKMOR_DEBUGGER_WINDOW)
+    // Before any window system call: the debugger's window thread holds a display
+    // connection of its own.
+    zel::InitDebuggerWindowSystem();
+    zel::SetScriptDebuggerWindowFactory(&zel::CreateGtkDebuggerWindow);
+#endif
     return zel::ProcessMain(argc, argv);
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "engine/RenderModel.h"
 #include "game/Ondrava/BaseMonster.h"
 #include "game/Ondrava/WorldGraph.h"
 #include "game/entities/EntityContainer.h"

@@ -7,6 +7,7 @@
 // its own, played from the contact damage. Left to the crew's parts: the panels' share
 // of a point (PanelManager::OnPanelHit), the HUD portrait's and cabin's bits, the driver's
 // pain flag, killed sound and ejection, and the trailer killed with its vehicle.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 

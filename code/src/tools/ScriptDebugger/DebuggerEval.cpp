@@ -59,55 +59,6 @@ std::string ValueText(lua_State* L, int index)
     return std::string(s, std::min<size_t>(length, EVAL_MAX_TEXT));
 }
 
-// Formats the value at index. Runs metamethods of vectors only. [-0, +0]
-void FormatValue(lua_State* L, int index, DebuggerValue& out)
-{
-    index = index < 0 ? lua_gettop(L) + index + 1 : index;
-    const ScriptValueType type = GetScriptValueType(L, index);
-    out.type = GetScriptValueTypeName(type);
-    out.expandable = false;
-    out.value.clear();
-    switch (type) {
-    case ScriptValueType::Bool:
-        out.value = lua_toboolean(L, index) ? "true" : "false";
-        break;
-    case ScriptValueType::Table:
-    case ScriptValueType::Object:
-        out.value = "{...}";
-        out.expandable = true;
-        break;
-    case ScriptValueType::Vec3:
-    case ScriptValueType::Quat: {
-        const bool quat = type == ScriptValueType::Quat;
-        double c[4] = {};
-        const char* names[4] = {"x", "y", "z", "w"};
-        for (int i = 0; i < (quat ? 4 : 3); ++i) {
-            lua_getfield(L, index, names[i]);
-            c[i] = lua_tonumber(L, -1);
-            lua_pop(L, 1);
-        }
-        char text[256];
-        if (quat)
-            std::snprintf(text, sizeof text, "{x=%f, y=%f, z=%f, w=%f}", c[0], c[1], c[2], c[3]);
-        else
-            std::snprintf(text, sizeof text, "{x=%f, y=%f, z=%f}", c[0], c[1], c[2]);
-        out.value = text;
-        out.expandable = true;
-        break;
-    }
-    case ScriptValueType::String:
-        out.value = "\"" + ValueText(L, index) + "\"";
-        break;
-    case ScriptValueType::Float:
-        lua_pushvalue(L, index); // converted on a copy
-        out.value = ValueText(L, -1);
-        lua_pop(L, 1);
-        break;
-    default:
-        break;
-    }
-}
-
 // Pushes the environment an expression runs in: the level's locals, then its Lua
 // function's upvalues, then (through the metatable) the globals. [-0, +1]
 void PushEnvironment(EvalContext& c)
@@ -285,6 +236,7 @@ int EvalBody(lua_State* L)
                     lua_pushvalue(L, -2);
                     row.name = ValueText(L, -1); // converts the copy, never the key itself
                     lua_pop(L, 1);
+                    row.numericKey = keyType == LUA_TNUMBER;
                     FormatValue(L, -1, row);
                     c.rows->push_back(row);
                 }
@@ -364,6 +316,56 @@ bool TextOk(EvalContext& c, const char* text)
 }
 
 } // namespace
+
+// Formats the value at index. Runs metamethods of vectors only. [-0, +0]
+void FormatValue(lua_State* L, int index, DebuggerValue& out)
+{
+    index = index < 0 ? lua_gettop(L) + index + 1 : index;
+    const ScriptValueType type = GetScriptValueType(L, index);
+    out.type = GetScriptValueTypeName(type);
+    out.expandable = false;
+    out.value.clear();
+    switch (type) {
+    case ScriptValueType::Bool:
+        out.value = lua_toboolean(L, index) ? "true" : "false";
+        break;
+    case ScriptValueType::Table:
+    case ScriptValueType::Object:
+        out.value = "{...}";
+        out.expandable = true;
+        break;
+    case ScriptValueType::Vec3:
+    case ScriptValueType::Quat: {
+        const bool quat = type == ScriptValueType::Quat;
+        double c[4] = {};
+        const char* names[4] = {"x", "y", "z", "w"};
+        for (int i = 0; i < (quat ? 4 : 3); ++i) {
+            lua_getfield(L, index, names[i]);
+            c[i] = lua_tonumber(L, -1);
+            lua_pop(L, 1);
+        }
+        char text[256];
+        if (quat)
+            std::snprintf(text, sizeof text, "{x=%f, y=%f, z=%f, w=%f}", c[0], c[1], c[2], c[3]);
+        else
+            std::snprintf(text, sizeof text, "{x=%f, y=%f, z=%f}", c[0], c[1], c[2]);
+        out.value = text;
+        out.expandable = true;
+        break;
+    }
+    case ScriptValueType::String:
+        out.value = "\"" + ValueText(L, index) + "\"";
+        break;
+    case ScriptValueType::Float:
+        lua_pushvalue(L, index); // converted on a copy
+        out.value = ValueText(L, -1);
+        lua_pop(L, 1);
+        break;
+    default:
+        break;
+    }
+}
+
 
 std::string ErrorOutput(const std::string& text)
 {

@@ -15,6 +15,8 @@ struct lua_Debug;
 
 namespace zel::dbgeval {
 
+// Formats the value at index as the panes show it. Runs metamethods of vectors only. [-0, +0]
+void FormatValue(lua_State* L, int index, DebuggerValue& out);
 // The value of an expression, formatted; false with out.error when it failed.
 bool EvaluateValue(lua_State* L, const lua_Debug& ar, const char* expression, DebuggerValue& out);
 // "1" when the condition holds, "0" when not, else the error text.

@@ -91,8 +91,8 @@ Def = {
 			front = { def_name = "Spikes_Front", joint_name = "slot_front" },
 			booster = { def_name = "JetBooster_Truck", joint_name = "slot_booster" },
 		},
-		-- mouse1 fires the primary group, mouse2 the secondary, the back gun fires in
-		-- either mode.
+		-- In fight mode mouse1 fires the primary and secondary groups and mouse2 (as q)
+		-- the primary guns' special; the back gun fires with x in either mode.
 		weapon_groups = {
 			primary = { "roof" },
 			secondary = { "left", "right" },
@@ -157,10 +157,12 @@ Def.DirectedBlastWave_Shot = {
 	effect = "particles/fx/explosion.fx", sound = "explosion",
 	apply_shake = true, shake = { amplitude = 3, duration = 0.5 },
 }
+-- Guns whose shots are traces deal the damage themselves, so they are marked damaging
+-- (damage from an inflictor that is not is ignored).
 -- The roof machine gun: 10 shots a second from two barrels, 60 in a belt that takes 3 s
 -- to reload; its special makes the next bullet pierce three targets at 5 times the damage.
 Def.MachineGun_Roof = {
-	class = "MachineGun", model = "models/weapons/machinegun",
+	class = "MachineGun", damaging = true, model = "models/weapons/machinegun",
 	max_rot = 15, turning_speed = 60,
 	firing_rate = 600, shot_dispersion = 1.5, charge_size = 60, recharge_time = 3, firing_range = 300,
 	shell_speed = 800, shell_mass = 1, shell_damage = 4,
@@ -174,7 +176,7 @@ Def.MachineGun_Roof = {
 -- A side cannon: two shells a second that burst where they land; its special is a big
 -- blast around the truck that spares the truck itself.
 Def.Cannon_Side = {
-	class = "Cannon", model = "models/weapons/cannon",
+	class = "Cannon", damaging = true, model = "models/weapons/cannon",
 	max_rot = 10, turning_speed = 40,
 	firing_rate = 120, shot_dispersion = 0.5, charge_size = 20, recharge_time = 4, firing_range = 300,
 	shell_speed = 400, shell_mass = 10, shell_damage = 10,
@@ -185,7 +187,7 @@ Def.Cannon_Side = {
 }
 -- A shotgun: 25 pellets in three rays; its special is the rolling front.
 Def.ShotGun_Side = {
-	class = "ShotGun", model = "models/weapons/shotgun",
+	class = "ShotGun", damaging = true, model = "models/weapons/shotgun",
 	firing_rate = 60, shot_dispersion = 6, charge_size = 8, recharge_time = 3, firing_range = 60,
 	shell_speed = 400, shell_mass = 0.5, shell_damage = 2, pellet_count = 25,
 	impact_type = "bullet", firing_effect = "particles/fx/muzzle_flash.fx",
@@ -430,7 +432,6 @@ Def.Truck_Combat.damageable = true
 -- The AI trucks' roof gun: the player's machine gun with a short reach (enemies are
 -- picked up within half of it) and lighter bullets that damage what they hit.
 Def.MachineGun_AI = CopyTable(Def.MachineGun_Roof)
-Def.MachineGun_AI.damaging = true
 Def.MachineGun_AI.firing_range = 80
 Def.MachineGun_AI.shell_damage = 2
 

@@ -54,6 +54,20 @@ local function HudManager()
     return UI.manager
 end
 
+-- The text of a STRING resource by name (UI/Resources/HudStrings.txt and the menus'); nil
+-- when there is none, so that the caller shows its own text.
+function UI:GetStringByName(name)
+    local manager = HudManager()
+    if not manager or type(name) ~= "string" or name == "" then
+        return nil
+    end
+    local text = manager:GetStringByName(name)
+    if type(text) ~= "string" or text == name .. "_MISSING" then
+        return nil
+    end
+    return text
+end
+
 local function InfoHandle()
     local w = UI.InfoText.w
     return w and w:GetUiHandle() or -1

@@ -2,6 +2,7 @@
 #include "game/Ondrava/SentryGun.h"
 #include "game/Ondrava/Weapons/MeleeWeaponBase.h"
 #include "game/Ondrava/Weapons/Shield.h"
+#include "game/Ondrava/Weapons/SlashTail.h"
 #include "game/Ondrava/Weapons/WeaponBase.h"
 #include "game/entities/GameClasses.h"
 
@@ -19,6 +20,7 @@ bool RegisterHandWeaponClasses()
         {GameClass::WeaponPistol, &WeaponPistol::s_classDesc},
         {GameClass::WeaponChainGun, &WeaponChainGun::s_classDesc},
         {GameClass::MeleeWeaponBase, &MeleeWeaponBase::s_classDesc},
+        {GameClass::SlashTail, &SlashTail::s_classDesc},
         {GameClass::Shield, &Shield::s_classDesc},
         {GameClass::SentryGun, &SentryGun::s_classDesc},
         {GameClass::Disrupter, &Disrupter::s_classDesc},

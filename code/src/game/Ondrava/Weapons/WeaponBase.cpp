@@ -308,7 +308,8 @@ void WeaponBase::Spawn(const ScriptDict& def)
     m_clipSize = 50;
     WeaponDefInt(def, "clip_size", m_clipSize);
     m_clipSize = std::max(m_clipSize, 0);
-    m_maxAmmo = m_clipSize * 5;
+    // Five clips, within the billion the definition keys are held to.
+    m_maxAmmo = i32(std::min<i64>(i64(m_clipSize) * 5, 1000000000));
     WeaponDefInt(def, "max_ammo", m_maxAmmo);
     m_maxAmmo = std::max(m_maxAmmo, 0);
     m_ammoLeft = m_maxAmmo;

@@ -1,0 +1,364 @@
+// The hand weapons against the queries and writes they are made of, in bench_weapons' run:
+//   - eight non-player rifles of the definition "Weapons_Rifle" (600 shots a minute) held
+//     firing into a field of boxes for one cadence cycle of six frames (each rifle shoots
+//     once: the update, one trace, the push, the impact, the tracer's launch), against a
+//     plain loop of the same eight TraceHelpers::TraceLine calls. Aim: at most 1.2 x, and
+//     no heap allocation per frame.
+//   - the slash tail's strip with its 16 marks (built from the ring, written into its
+//     dynamic geometry and queued), against a plain loop writing as many ready vertices
+//     of the same format into a geometry of its own and queueing it. Aim: at most 1.5 x.
+//   - the blade's hit test in a swing through four bodies, against the bare
+//     PhysicsShared::OverlapBox of the same box. Aim: at most 1.3 x.
+#include "HandWeaponsBench.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "game/Ondrava/Weapons/MeleeWeaponBase.h"
+#include "game/Ondrava/Weapons/SlashTail.h"
+#include "game/Ondrava/Weapons/WeaponBase.h"
+#include "game/entities/DebugPrimitives.h"
+#include "game/entities/EntityContainer.h"
+#include "game/entities/EntityDefs.h"
+#include "kernel/Kernel.h"
+#include "physics/PhysicsActor.h"
+#include "physics/PhysicsShared.h"
+#include "physics/PhysicsWorld.h"
+#include "physics/TraceHelpers.h"
+#include "platform/physics/SdkActor.h"
+#include "platform/physics/SdkScene.h"
+#include "rendersystem/Geometry.h"
+#include "rendersystem/Material.h"
+#include "rendersystem/MaterialInst.h"
+#include "rendersystem/MaterialManager.h"
+#include "rendersystem/MaterialPattern.h"
+#include "rendersystem/MaterialParams.h"
+#include "rendersystem/MeshRenderer.h"
+#include "rendersystem/Texture.h"
+#include "rendersystem/TextureManager.h"
+#include "rendersystem/VertexFormat.h"
+#include "rendersystem/VertexWriter.h"
+#include "script/ScriptServer.h"
+
+namespace zel::bench {
+
+namespace {
+
+using namespace zel::ai;
+
+constexpr u32 RIFLES = 8;
+constexpr int RIFLE_CYCLE = 6; // frames between two shots at 600 a minute
+constexpr float HAND_DT = 1.0f / 60.0f;
+// Queued meshes are drawn (and the queue emptied) this often, outside the timing.
+constexpr u64 HAND_QUEUE_FLUSH = 2048;
+
+struct HandWorld {
+    std::vector<WeaponBase*> rifles;
+    std::vector<PhysicsActor*> actors;
+    BaseEntity* holder = nullptr;
+    SlashTail* tail = nullptr;
+    MeleeWeaponBase* blade = nullptr;
+    MeleeWeaponBase* swordBlade = nullptr;
+    Vec3 swordAt;
+    rend::Geometry* plainGeometry = nullptr;
+    rend::Material* plainMaterial = nullptr;
+    rend::MaterialInst* plainInst = nullptr;
+    rend::Texture* plainTextures[2] = {};
+    std::vector<SlashTailVertex> plainVertices;
+    double rifleAllocations = -1.0;
+    double tailAllocations = -1.0;
+    double bladeAllocations = -1.0;
+};
+HandWorld* g_hand = nullptr;
+
+u64 HandAllocations()
+{
+    MemoryManager* global = Kernel::Get()->GetGlobalHeap();
+    return global ? global->GetStats().allocations : 0;
+}
+
+PhysicsActor* HandBox(const Vec3& at, const Vec3& half, BaseEntity* owner)
+{
+    sdk::ShapeDesc box;
+    box.type = sdk::SHAPE_BOX;
+    box.dimensions = sdk::Vec3(half.x, half.y, half.z);
+    sdk::ActorDesc a;
+    PhysicsWorld::MatrixToNx(Matrix4::Translation(at), a.globalPose);
+    sdk::Actor* actor = PhysicsWorld::CreateActor(a, box);
+    if (!actor)
+        return nullptr;
+    PhysicsActor* w = PhysicsActor::Create();
+    PhysicsActor::Bind(w, actor);
+    w->owner = owner;
+    g_hand->actors.push_back(w);
+    return w;
+}
+
+void RifleFrame()
+{
+    EntityContainer::s_frameTime = HAND_DT;
+    EntityContainer::s_time += HAND_DT;
+    for (WeaponBase* w : g_hand->rifles)
+        w->Update();
+}
+
+// Moves the blade one step of its swing (there and back) and runs its hit test.
+void SwordStep(bool out)
+{
+    MeleeWeaponBase* b = g_hand->swordBlade;
+    b->SetPosition(g_hand->swordAt + Vec3(out ? 0.03f : -0.03f, 0.0f, 0.0f));
+    ++EntityContainer::s_updateStamp;
+}
+
+void FlushQueue(benchmark::State& state, u64 n)
+{
+    if (n % HAND_QUEUE_FLUSH != 0)
+        return;
+    state.PauseTiming();
+    rend::MeshRenderer::DrawPasses();
+    state.ResumeTiming();
+}
+
+void BM_NpcRifles(benchmark::State& state)
+{
+    const u64 before = HandAllocations();
+    u64 frames = 0;
+    for (auto _ : state) {
+        for (int f = 0; f < RIFLE_CYCLE; ++f)
+            RifleFrame();
+        frames += RIFLE_CYCLE;
+    }
+    g_hand->rifleAllocations = frames ? double(HandAllocations() - before) / double(frames) : 0.0;
+    state.SetItemsProcessed(state.iterations() * RIFLES);
+}
+
+void BM_RifleTraces(benchmark::State& state)
+{
+    for (auto _ : state) {
+        for (WeaponBase* w : g_hand->rifles) {
+            TraceFilterShooter filter(g_hand->holder);
+            const Vec3 muzzle = w->GetBarrelPosition();
+            const Vec3 dir = (w->m_npcAimingPoint - muzzle).GetNormalized();
+            TraceResult r;
+            TraceHelpers::TraceLine(muzzle, muzzle + dir * w->m_fireRange, r, 3u, HAND_WEAPON_TRACE_GROUPS, &filter);
+            benchmark::DoNotOptimize(r.distance);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * RIFLES);
+}
+
+void BM_SlashTailStrip(benchmark::State& state)
+{
+    const u64 before = HandAllocations();
+    u64 n = 0;
+    for (auto _ : state) {
+        g_hand->tail->UpdateVisibility();
+        FlushQueue(state, ++n);
+    }
+    g_hand->tailAllocations = n ? double(HandAllocations() - before) / double(n) : 0.0;
+    state.SetItemsProcessed(state.iterations() * g_hand->tail->GetDrawnVertexCount());
+}
+
+void BM_PlainStripWrites(benchmark::State& state)
+{
+    const std::vector<SlashTailVertex>& vertices = g_hand->plainVertices;
+    const u32 count = u32(vertices.size());
+    u64 n = 0;
+    for (auto _ : state) {
+        rend::VertexWriter* w = g_hand->plainGeometry->Lock(i32(count), 0, 0, 0, 0);
+        if (w && w->GetVertexBase()) {
+            for (const SlashTailVertex& v : vertices) {
+                w->WriteElement(rend::SLOT_POSITION, v.position.x, v.position.y, v.position.z, 1.0f);
+                w->WriteElement(rend::SLOT_COLOR, 0.0f, 0.0f, 0.0f, 0.0f);
+                w->WriteElement(rend::SLOT_TEXCOORD0, v.u, v.v);
+            }
+        }
+        g_hand->plainGeometry->Unlock();
+        rend::MeshRenderer::QueueMesh(g_hand->plainInst, g_hand->plainGeometry, 0, u16(count), 0.0f);
+        FlushQueue(state, ++n);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+void BM_BladeHitTest(benchmark::State& state)
+{
+    const u64 before = HandAllocations();
+    u64 n = 0;
+    bool out = false;
+    for (auto _ : state) {
+        SwordStep(out = !out);
+        g_hand->swordBlade->HitTest();
+        ++n;
+    }
+    g_hand->bladeAllocations = n ? double(HandAllocations() - before) / double(n) : 0.0;
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_BladeOverlapBox(benchmark::State& state)
+{
+    MeleeWeaponBase* b = g_hand->swordBlade;
+    bool out = false;
+    OverlapResult found;
+    for (auto _ : state) {
+        SwordStep(out = !out);
+        const OrientedBox obb = DebugPrimitives::BoxFromAabb(
+            b->m_bladeBox[0], b->m_bladeBox[1], b->GetBoneMatrix(b->m_hitBone < i32(b->m_boneCount) ? b->m_hitBone : 0));
+        found.Clear();
+        PhysicsShared::OverlapBox(obb, 3u, BLADE_OVERLAP_GROUPS, true, found);
+        benchmark::DoNotOptimize(found.count);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_NpcRifles);
+BENCHMARK(BM_RifleTraces);
+BENCHMARK(BM_SlashTailStrip);
+BENCHMARK(BM_PlainStripWrites);
+BENCHMARK(BM_BladeHitTest);
+BENCHMARK(BM_BladeOverlapBox);
+
+template <typename T>
+T* HandSpawn(const char* def, const Vec3& at)
+{
+    BaseEntity* e = EntityContainer::Get()->SpawnEntity(def, nullptr);
+    if (!e)
+        return nullptr;
+    e->SetPositionDirection(at, Vec3(0.0f, 0.0f, -1.0f));
+    return static_cast<T*>(e);
+}
+
+} // namespace
+
+bool BuildHandWeapons()
+{
+    g_hand = new HandWorld();
+    HandWorld& w = *g_hand;
+    if (!ScriptServer::Get()->RunString("Def.BenchHolder = { class = 'BaseEntity' } "
+                                        "Def.BenchBody = { class = 'BaseEntity', damageable = true, health = 1e9 }",
+                                        "bench hand weapons"))
+        return false;
+    EntityDefs::Get()->LoadDefsTable();
+    w.holder = EntityContainer::Get()->SpawnEntity("BenchHolder", nullptr);
+    if (!w.holder)
+        return false;
+    // Eight rifles in a row at x = -300, each aiming at a box of its own 30 m ahead in a
+    // field of boxes.
+    for (u32 i = 0; i < RIFLES; ++i) {
+        const Vec3 at(-300.0f + float(i) * 3.0f, 1.5f, 0.0f);
+        auto* r = HandSpawn<WeaponBase>("Weapons_Rifle", at);
+        if (!r || !r->IsA(&WeaponRifle::s_classDesc))
+            return false;
+        HandWeapon::AttachToOwner(r, w.holder);
+        r->m_npcAimingPoint = at + Vec3(0.0f, 0.0f, -30.0f);
+        r->SetTrigger(true);
+        w.rifles.push_back(r);
+        for (int k = 0; k < 3; ++k)
+            if (!HandBox(at + Vec3(0.0f, float(k) - 1.0f, -30.0f - float(k)), Vec3(1.0f, 0.5f, 0.5f), nullptr))
+                return false;
+    }
+    for (int f = 0; f < 60; ++f) // warm up: every rifle has fired, the tracer list is full
+        RifleFrame();
+
+    // A slash tail on a blade at x = -400 with 16 finished slashes of fast swings.
+    w.blade = HandSpawn<MeleeWeaponBase>("Blade", Vec3(-400.0f, 1.5f, 0.0f));
+    w.tail = HandSpawn<SlashTail>("SlashTail", Vec3(-400.0f, 1.5f, 0.0f));
+    if (!w.blade || !w.tail || !w.tail->IsA(&SlashTail::s_classDesc))
+        return false;
+    HandWeapon::AttachToOwner(w.blade, w.holder);
+    w.tail->AttachToWeapon(w.blade, w.blade->m_tailBone);
+    for (int slash = 0; slash < 24; ++slash) {
+        w.tail->Start();
+        for (int f = 0; f < 2; ++f) {
+            w.blade->SetPosition(w.blade->GetPosition() + Vec3(slash % 2 ? 0.45f : -0.45f, 0.0f, 0.0f));
+            EntityContainer::s_frameTime = HAND_DT;
+            EntityContainer::s_time += HAND_DT;
+            w.tail->Update();
+        }
+        w.tail->Stop();
+    }
+    w.tail->UpdateVisibility();
+    // The plain loop's vertices: as many as the tail writes.
+    w.plainVertices.resize(SLASH_TAIL_VERTICES);
+    w.plainVertices.resize(w.tail->BuildStrip(w.plainVertices.data(), SLASH_TAIL_VERTICES));
+    w.plainGeometry = rend::Geometry::CreateDynamic(SLASH_TAIL_VERTICES, 0, rend::PRIM_TRIANGLE_STRIP,
+                                                    rend::VertexFormat::FromName("XCT1"));
+    rend::MaterialPattern* pattern = rend::MaterialManager::Get()->FindPattern("SlashTail");
+    w.plainMaterial = pattern ? pattern->CreateMaterial() : nullptr;
+    if (!w.plainGeometry || !w.plainMaterial)
+        return false;
+    w.plainGeometry->AddRef();
+    w.plainMaterial->AddRef();
+    w.plainInst = rend::MaterialInst::Create(w.plainMaterial);
+    if (!w.plainInst)
+        return false;
+    w.plainInst->AddRef();
+    // The tail's two maps on the plain instance too, so that both queue the same kind.
+    for (u32 i = 0; i < 2; ++i)
+        if (rend::Texture* t = rend::TextureManager::LoadTexture(i ? "textures/tailMap2.dds" : "textures/tailMap1.dds", 0)) {
+            t->AddRef();
+            w.plainTextures[i] = t;
+            w.plainInst->SetTexture(rend::COMMON_DIFFUSE_SAMPLER + i, t);
+        }
+    rend::MeshRenderer::DrawPasses();
+
+    // A blade swinging through four bodies at x = -500.
+    w.swordAt = Vec3(-500.0f, 1.5f, 0.0f);
+    w.swordBlade = HandSpawn<MeleeWeaponBase>("Blade", w.swordAt);
+    if (!w.swordBlade)
+        return false;
+    HandWeapon::AttachToOwner(w.swordBlade, w.holder);
+    w.swordBlade->StartAttack();
+    const Vec3 centre = w.swordBlade->GetBladeCentre();
+    for (int k = 0; k < 4; ++k) {
+        BaseEntity* body = EntityContainer::Get()->SpawnEntity("BenchBody", nullptr);
+        if (!body || !HandBox(centre + Vec3(0.0f, 0.15f * float(k) - 0.2f, 0.0f), Vec3(0.05f, 0.05f, 0.05f), body))
+            return false;
+    }
+    for (int f = 0; f < 4; ++f) {
+        SwordStep(f % 2 == 0);
+        w.swordBlade->HitTest();
+    }
+    return w.swordBlade->m_numHits > 0;
+}
+
+void ReportHandWeapons(RatioReporter& reporter)
+{
+    const auto ratio = [&](const char* name, const char* peer, const char* what, double aim) {
+        const double a = reporter.Time(name);
+        const double b = reporter.Time(peer);
+        if (a > 0.0 && b > 0.0)
+            std::printf("%s: %.3f (aim: at most %.1f)\n", what, a / b, aim);
+    };
+    ratio("BM_NpcRifles", "BM_RifleTraces", "NPC rifles / plain trace loop", 1.2);
+    ratio("BM_SlashTailStrip", "BM_PlainStripWrites", "slash tail strip / plain vertex writes", 1.5);
+    ratio("BM_BladeHitTest", "BM_BladeOverlapBox", "blade hit test / bare OverlapBox", 1.3);
+    if (g_hand) {
+        std::printf("slash tail: %u marks, %u vertices\n", g_hand->tail->GetMarkCount(),
+                    g_hand->tail->GetDrawnVertexCount());
+        std::printf("heap allocations per rifle frame / tail strip / blade test (aim: 0): %.3f / %.3f / %.3f\n",
+                    g_hand->rifleAllocations, g_hand->tailAllocations, g_hand->bladeAllocations);
+    }
+}
+
+void DestroyHandWeapons()
+{
+    if (!g_hand)
+        return;
+    if (g_hand->plainInst)
+        g_hand->plainInst->Release();
+    if (g_hand->plainMaterial)
+        g_hand->plainMaterial->Release();
+    if (g_hand->plainGeometry)
+        g_hand->plainGeometry->Release();
+    for (rend::Texture* t : g_hand->plainTextures)
+        if (t)
+            t->Release();
+    for (PhysicsActor* a : g_hand->actors)
+        PhysicsActor::Release(a);
+    delete g_hand;
+    g_hand = nullptr;
+}
+
+} // namespace zel::bench
