@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -38,6 +39,7 @@
 #include "game/weapons/ProjectileGuns.h"
 #include "game/weapons/Gun.h"
 #include "game/weapons/Tracer.h"
+#include "game/weapons/Turret.h"
 #include "game/entities/RelativeCameraContainer.h"
 #include "engine/RenderEntity.h"
 #include "physics/PhysicsActor.h"
@@ -1260,6 +1262,83 @@ TEST_F(PlayerDrive, CombatLevelFightModeFiresTheRoofGunAtTheCrates)
     Key(KEY_E, false);
     Frames(2);
     EXPECT_FALSE(booster->m_active);
+}
+
+// The combat level's tower turret: the mission hands it to the player, who leaves the
+// truck; camera mode 8 looks through it and the mouse aims it, the turret keys turn it
+// by quadrants, "+turret_fire" fires its barrels until it overheats, and the player's
+// script methods reach it.
+TEST_F(PlayerDrive, CombatLevelManTurretAimsAndFiresTheTowerTurret)
+{
+    StartLevel("levels/combat/combat");
+    ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    auto* turret = DynamicCast<ai::Turret>(ai::EntityContainer::Get()->FindEntityByName("tower_turret"));
+    ASSERT_NE(turret, nullptr);
+    EXPECT_EQ(turret->m_fireJointCount, 4u);
+    Frames(5);
+    EXPECT_EQ(turret->GetOperator(), nullptr);
+    ASSERT_TRUE(ScriptServer::Get()->RunString("Mission:ManTurret()", "test"));
+    ASSERT_EQ(player->GetTurret(), turret);
+    EXPECT_EQ(player->GetVehicle(), nullptr);
+    EXPECT_EQ(turret->GetOperator(), player);
+    EXPECT_EQ(turret->m_relationshipGroup, player->m_relationshipGroup);
+
+    // The turret camera sits at the turret and the mouse turns it.
+    CVar* camMode = CVar::Find("ed_camMode");
+    ASSERT_NE(camMode, nullptr);
+    camMode->SetInt(CAMERA_MODE_TURRET);
+    Frames(2);
+    EXPECT_EQ(m_app.GetCameraMode(), CAMERA_MODE_TURRET);
+    EXPECT_LT(m_app.GetRenderCamera().GetPosition().Distance(turret->GetPosition()), 5.0f);
+    const float yaw = turret->m_yaw;
+    for (int i = 1; i <= 10; ++i) {
+        KernelMessage move;
+        move.id = MSG_MOUSE_MOVE;
+        const float x = 400.0f - 10.0f * float(i), y = 300.0f;
+        std::memcpy(&move.param1, &x, sizeof(x));
+        std::memcpy(&move.param2, &y, sizeof(y));
+        m_app.HandleMessage(move);
+        Frames(1);
+    }
+    EXPECT_GT(turret->m_yaw, yaw) << "the mouse to the left turns the turret left";
+    EXPECT_EQ(m_app.GetCameraMode(), CAMERA_MODE_TURRET);
+
+    // Quadrant keys and the script's view of the player's turret.
+    ConCmdSystem::ExecuteLine("turret_turnRight");
+    ConCmdSystem::Execute();
+    EXPECT_EQ(turret->m_quadrant, 1);
+    ConCmdSystem::ExecuteLine("turret_resetBackward");
+    ConCmdSystem::Execute();
+    EXPECT_EQ(turret->m_quadrant, 2);
+    EXPECT_EQ(turret->m_yaw, 0.0f);
+    const float before = turret->m_yaw;
+    ASSERT_TRUE(ScriptServer::Get()->RunString("GetPlayer():TurretMoveForce(30, 0)", "test"));
+    EXPECT_GT(turret->m_yaw, before);
+
+    // Held fire shoots the four barrels; five seconds overheat it and it stops.
+    const float shot = turret->m_lastShotTime;
+    ConCmdSystem::ExecuteLine("+turret_fire");
+    ConCmdSystem::Execute();
+    EXPECT_TRUE(turret->m_firing);
+    Frames(60);
+    EXPECT_GT(turret->m_lastShotTime, shot);
+    EXPECT_GT(turret->m_heat, 0.1f);
+    Frames(5 * 60);
+    EXPECT_TRUE(turret->m_overheated);
+    EXPECT_FALSE(turret->m_firing);
+    ConCmdSystem::ExecuteLine("-turret_fire");
+    ConCmdSystem::Execute();
+
+    // Let go: the turret returns to rest and camera mode 8 falls back to free flight.
+    ASSERT_TRUE(ScriptServer::Get()->RunString("GetPlayer():SetTurret(nil)", "test"));
+    EXPECT_EQ(player->GetTurret(), nullptr);
+    EXPECT_EQ(turret->GetOperator(), nullptr);
+    Frames(2);
+    EXPECT_EQ(m_app.GetCameraMode(), CAMERA_MODE_FREE);
+    Frames(4 * 60);
+    EXPECT_EQ(turret->m_quadrant, 0);
+    EXPECT_NEAR(turret->m_yaw, 0.0f, 0.02f);
 }
 
 // The combat level's rockets: in fight mode mouse1 fires the primary and secondary

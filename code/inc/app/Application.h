@@ -421,6 +421,8 @@ private:
     // False (the camera stays) unless the followed entity is a camera entity.
     bool UpdateFollowCamera();
     void UpdateRelativeCamera();
+    // The view of the local player's manned turret, aimed by the mouse; false without one.
+    bool UpdateTurretCamera(float dx, float dy);
     void AimLightFromCamera();
     void AnimatePreviewLights(float dt, RenderEntity& renderEntity);
     // The preview's scene went: its lights went with it.

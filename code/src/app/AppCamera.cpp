@@ -16,6 +16,7 @@
 #include "game/logic/Player.h"
 #include "game/vehicles/Vehicle.h"
 #include "game/weapons/Shell.h"
+#include "game/weapons/Turret.h"
 #include "kernel/ChunkFile.h"
 #include "kernel/CVar.h"
 #include "kernel/FileServer.h"
@@ -70,6 +71,7 @@ CVar cam_orbitFixEntityAngle("cam_orbitFixEntityAngle", CVAR_INT, "0", CVAR_NOSA
 CVar cam_nearPlane("cam_nearPlane", CVAR_FLOAT, "1.0", CVAR_NONE);
 CVar cam_farPlane("cam_farPlane", CVAR_FLOAT, "1500.0", CVAR_NONE);
 CVar cam_aspect("cam_aspect", CVAR_FLOAT, "1.333333", CVAR_NONE);
+CVar cam_relativeTurretCamera("cam_relativeTurretCamera", CVAR_STRING, "turret3", CVAR_ARCHIVE);
 CVar cam_fovInit("cam_fovInit", CVAR_FLOAT, "85", CVAR_ARCHIVE, 50.0f, 130.0f);
 CVar cam_fpsFovInit("cam_fpsFovInit", CVAR_FLOAT, "90", CVAR_ARCHIVE, 20.0f, 170.0f);
 CVar cam_speed("cam_speed", CVAR_FLOAT, "10", CVAR_NONE);
@@ -519,8 +521,10 @@ void Application::UpdateCamera(float dt)
         break;
     case CAMERA_MODE_TURRET:
         // The view of the player's manned turret; without one, free flight.
-        SetCameraMode(CAMERA_MODE_FREE);
-        ListenerFromCamera(*m_currentCamera);
+        if (!UpdateTurretCamera(dx, dy)) {
+            SetCameraMode(CAMERA_MODE_FREE);
+            ListenerFromCamera(*m_currentCamera);
+        }
         m_transition = false;
         break;
     case CAMERA_MODE_CHASE:
@@ -794,6 +798,35 @@ bool Application::UpdateFollowCamera()
         cam.SetTarget(position + view.world.GetRow(2));
     cam.SetUpVector(FixedUp() ? Vec3(0.0f, 1.0f, 0.0f) : view.world.GetRow(1));
     cam.SetFov(view.fov);
+    return true;
+}
+
+bool Application::UpdateTurretCamera(float dx, float dy)
+{
+    if (mouse_inverseY.GetInt() == 0)
+        dy = -dy;
+    ai::GameLogic* logic = ai::GameLogic::Get();
+    ai::Player* player = logic ? logic->GetLocalPlayer() : nullptr;
+    auto* turret = player ? DynamicCast<ai::Turret>(player->GetTurret()) : nullptr;
+    if (!turret)
+        return false;
+    const float s = mouse_sensitive.GetFloat();
+    const Matrix4 aim = player->UpdateTurretAim(s * dx, s * dy);
+    rend::Camera& cam = *m_freeCamera;
+    SetFovDegrees(cam, cam_fovInit.GetFloat());
+    Vec3 position = aim.GetTranslation();
+    const RelativeCamera* preset =
+        m_relativeCameras ? m_relativeCameras->Find(cam_relativeTurretCamera.GetText()) : nullptr;
+    if (preset)
+        position = aim.TransformPoint(preset->dist);
+    cam.SetPosition(position);
+    cam.SetTarget(position - aim.GetRow(2));
+    cam.SetUpVector(aim.GetRow(1));
+    Matrix4 view = aim;
+    view.SetTranslation(position);
+    turret->DebugDrawAim(view);
+    if (SoundSystem* sound = SoundSystem::Get())
+        sound->SetListener(position, Vec3(0.0f, 0.0f, 0.0f), -aim.GetRow(2), aim.GetRow(1));
     return true;
 }
 

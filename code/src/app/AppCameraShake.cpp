@@ -35,6 +35,9 @@ void AppApplyCameraShake(float dt)
     if (player && (mode == CAMERA_MODE_CHASE || mode == CAMERA_MODE_CABIN))
         if (ai::BaseEntity* vehicle = player->GetVehicle())
             source = vehicle->GetWorldMatrix().GetTranslation();
+    if (player && mode == CAMERA_MODE_TURRET)
+        if (ai::BaseEntity* turret = player->GetTurret())
+            source = turret->GetWorldMatrix().GetTranslation();
     const CVar* back = CVar::Find("ed_camBack");
     if (cam_ignoreShakeData.GetInt() == 0 && mode != CAMERA_MODE_ORTHO && mode != CAMERA_MODE_CABIN &&
         !(back && back->GetInt() != 0)) {

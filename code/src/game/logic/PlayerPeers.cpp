@@ -1,12 +1,13 @@
-// The game's own peers of the player: the real vehicles with their guns, the guided
-// missiles and the network system; turrets and HUD portraits are not in the game yet and
-// read as absent. The hot start is the game logic's HotStart object.
+// The game's own peers of the player: the real vehicles with their guns, the turrets, the
+// guided missiles and the network system; HUD portraits are not in the game yet and read
+// as absent. The hot start is the game logic's HotStart object.
 #include "game/entities/GameHooks.h"
 #include "game/logic/HotStart.h"
 #include "game/logic/NetworkSystem.h"
 #include "game/logic/Player.h"
 #include "game/vehicles/Vehicle.h"
 #include "game/weapons/Shell.h"
+#include "game/weapons/Turret.h"
 
 namespace zel::ai {
 
@@ -84,6 +85,37 @@ public:
     {
         if (Vehicle* vehicle = AsVehicle(v))
             vehicle->Suicide();
+    }
+    bool IsTurret(BaseEntity* e) override { return DynamicCast<Turret>(e) != nullptr; }
+    void SetTurretFiring(BaseEntity* t, bool on) override
+    {
+        if (Turret* turret = DynamicCast<Turret>(t))
+            turret->SetFiring(on);
+    }
+    void SetTurretOperator(BaseEntity* t, BaseEntity* player) override
+    {
+        if (Turret* turret = DynamicCast<Turret>(t))
+            turret->SetOperator(player);
+    }
+    Matrix4 ApplyTurretAim(BaseEntity* t, float yaw, float pitch) override
+    {
+        Turret* turret = DynamicCast<Turret>(t);
+        return turret ? turret->ApplyAimInput(yaw, pitch) : Matrix4::Identity();
+    }
+    int GetTurretQuadrant(BaseEntity* t) override
+    {
+        Turret* turret = DynamicCast<Turret>(t);
+        return turret ? turret->m_quadrant : 0;
+    }
+    void SetTurretQuadrant(BaseEntity* t, int quadrant) override
+    {
+        if (Turret* turret = DynamicCast<Turret>(t))
+            turret->SetQuadrant(quadrant);
+    }
+    void ResetTurretYaw(BaseEntity* t, int quadrant) override
+    {
+        if (Turret* turret = DynamicCast<Turret>(t))
+            turret->ResetYaw(quadrant);
     }
     bool IsGuidedMissile(BaseEntity* e) override { return DynamicCast<GuidedMissile>(e) != nullptr; }
     void SetMissileSteering(BaseEntity* m, float input) override

@@ -21,6 +21,7 @@
 #include "game/weapons/ProximityMine.h"
 #include "game/weapons/Shell.h"
 #include "game/weapons/Tracer.h"
+#include "game/weapons/Turret.h"
 #include "kernel/CVar.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsShared.h"
@@ -229,7 +230,8 @@ bool RegisterWeaponClasses()
            SetGameClassDesc(GameClass::PlasmaBunch, &PlasmaBunch::s_classDesc) &&
            SetGameClassDesc(GameClass::Rocket, &Rocket::s_classDesc) &&
            SetGameClassDesc(GameClass::GuidedMissile, &GuidedMissile::s_classDesc) &&
-           SetGameClassDesc(GameClass::RazorBladeDisk, &RazorBladeDisk::s_classDesc);
+           SetGameClassDesc(GameClass::RazorBladeDisk, &RazorBladeDisk::s_classDesc) &&
+           SetGameClassDesc(GameClass::Turret, &Turret::s_classDesc);
 }
 
 } // namespace zel::ai

@@ -124,6 +124,18 @@ Def = {
 -- in shots per minute.
 -- A bullet's streak, pooled and reused by every hitscan gun.
 Def.Tracer = { class = "Tracer", model = "models/weapons/tracer" }
+-- The tower turret: four barrels firing ten bullets a second in turn, 5 s of fire
+-- overheat it and it cools for about 1.5 s; its operator takes a quarter of its hits.
+Def.Turret_Tower = {
+	class = "Turret", model = "models/enemies/turret",
+	max_pitch = 30, min_pitch = -20, max_yaw = 60, firing_rate = 600, shot_dispersion = 1.5,
+	firing_range = 300, shell_speed = 300, shell_mass = 0.5, shell_damage = 5,
+	quadrant_change_speed = 5, heat_speed = 0.2, cool_speed = 0.33, cool_percent = 0.5,
+	feedback_force = 0.5, impact_type = "bullet", tracer = "Tracer",
+	shot_effect = "particles/fx/muzzle_flash.fx",
+	loop_sound = "turret_loop", tail_sound = "turret_tail", overheat_sound = "turret_overheat",
+	armour = 0.25, physics = { static = true },
+}
 -- A cannon shell's burst where it lands.
 Def.BlastWave_Shell = {
 	class = "BlastWave", damaging = true,

@@ -55,3 +55,16 @@ function Mission:Arm(gunName)
 		truck:AddGunToSlot("roof", gunName)
 	end
 end
+
+-- Hands the tower turret to the player, who leaves the truck: scriptRun
+-- "Mission:ManTurret()", then "ed_camMode 8" looks through it; the mouse aims, mouse1
+-- fires its four barrels.
+function Mission:ManTurret()
+	local player = GetPlayer()
+	local entities = SystemGetGlobalObject("EntityContainer")
+	local turret = entities and entities:FindEntityByName("tower_turret")
+	if player ~= nil and turret ~= nil then
+		player:SetVehicle(nil)
+		player:SetTurret(turret)
+	end
+end
