@@ -96,12 +96,14 @@ PhysicsActor* HandBox(const Vec3& at, const Vec3& half, BaseEntity* owner)
     return w;
 }
 
+// A whole entity frame: the rifles, and the impact effects and tracers they leave, which
+// end and leave the container in their own updates (the bench's other guns stand idle).
 void RifleFrame()
 {
-    EntityContainer::s_frameTime = HAND_DT;
-    EntityContainer::s_time += HAND_DT;
-    for (WeaponBase* w : g_hand->rifles)
-        w->Update();
+    EntityContainer::Get()->UpdateEntities(HAND_DT);
+    for (WeaponBase* w : g_hand->rifles) // a held weapon is updated by its holder
+        if (!w->HasFlags(ENTITY_UPDATING))
+            w->Update();
 }
 
 // Moves the blade one step of its swing (there and back) and runs its hit test.

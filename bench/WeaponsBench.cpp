@@ -212,6 +212,9 @@ bool Build()
         for (MachineGun* g : w.guns)
             g->m_shellsInCharge = g->m_chargeSize; // never stop to recharge
     }
+    // The guns fire in their own benchmark only; the other frames find them idle.
+    for (MachineGun* g : w.guns)
+        g->SetTrigger(false);
     return true;
 }
 
@@ -278,6 +281,10 @@ void BM_RocketQueries(benchmark::State& state)
 
 void BM_MachineGuns(benchmark::State& state)
 {
+    for (MachineGun* g : g_world->guns)
+        g->SetTrigger(true);
+    for (int f = 0; f < CYCLE; ++f) // the trigger's first frame is not a steady one
+        GunFrame();
     const u64 before = Allocations();
     u64 frames = 0;
     for (auto _ : state) {
@@ -288,6 +295,8 @@ void BM_MachineGuns(benchmark::State& state)
             g->m_shellsInCharge = g->m_chargeSize;
     }
     g_allocationsPerFrame = frames ? double(Allocations() - before) / double(frames) : 0.0;
+    for (MachineGun* g : g_world->guns)
+        g->SetTrigger(false);
     state.SetItemsProcessed(state.iterations() * GUNS);
 }
 
