@@ -1,5 +1,5 @@
 // Snapshots of a server with 8 clients and 256 or 1,024 networked trucks of the
-// multiplayer definition (the generated model in data_gen/, the shipped data), a tenth of
+// multiplayer definition without its guns (the generated model in data_gen/, the shipped data), a tenth of
 // them moving each tick:
 //
 // - GameLogic::WriteSnapshot for the 8 clients (headers, pooled records, ids, the entries
@@ -150,6 +150,16 @@ bool SnapStart()
     Timer::SetCounter(&SnapCounter, 1000);
     GameLogic* logic = GameLogic::Create();
     g_snapReady = logic && logic->Init();
+    // The many-truck worlds use the multiplayer truck without its guns: an armed truck is
+    // about twenty entities, and 1,024 of them would not fit the container. The equipment
+    // lists have a benchmark of their own below.
+    g_snapReady = g_snapReady && ScriptServer::Get()->RunString("local t = {} "
+                                                                "for k, v in pairs(Def.Vehicle_New_MP) do t[k] = v end "
+                                                                "t.guns = nil t.weapon_groups = nil "
+                                                                "Def.BenchTruck_MP = t",
+                                                                "bench snapshots");
+    if (g_snapReady)
+        EntityDefs::Get()->LoadDefsTable();
     g_snap = new SnapWorld();
     return g_snapReady;
 }
@@ -170,7 +180,7 @@ bool SnapServe(int count)
     }
     g_snap->trucks.clear();
     for (int i = 0; i < count; ++i) {
-        BaseEntity* truck = c->SpawnEntity("Vehicle_New_MP", nullptr);
+        BaseEntity* truck = c->SpawnEntity("BenchTruck_MP", nullptr);
         if (!truck)
             return false;
         truck->SetPosition(Vec3(static_cast<float>(i % 32) * 8.0f, 1.0f, static_cast<float>(i / 32) * 8.0f));
