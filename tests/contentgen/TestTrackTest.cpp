@@ -589,8 +589,12 @@ TEST_F(TestTrack, TheLevelFolderPlacesTheTruckOnThePad)
     const std::string xml = ReadFile(folder + "Scene.xml");
     ASSERT_FALSE(xml.empty());
     EXPECT_TRUE(std::all_of(xml.begin(), xml.end(), [](char c) { return static_cast<unsigned char>(c) < 128; }));
-    // Nothing of the level folder is generated, and the scene file is not hand-written.
-    EXPECT_FALSE(std::filesystem::exists(GeneratedDataFolder() + "/levels/testtrack/testtrack"));
+    // Of the level folder only its camera flights are generated, and the scene file is not
+    // hand-written.
+    const std::string generatedFolder = GeneratedDataFolder() + "/levels/testtrack/testtrack";
+    if (std::filesystem::exists(generatedFolder))
+        for (const auto& entry : std::filesystem::directory_iterator(generatedFolder))
+            EXPECT_EQ(entry.path().filename(), "cameras") << entry.path();
     EXPECT_FALSE(std::filesystem::exists(ShippedGameDataFolder() + "/levels/testtrack/testtrack.map"));
 
     if (!XmlFile::IsLibraryInitialized())

@@ -10,6 +10,7 @@
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/RelationshipTable.h"
+#include "game/logic/CameraEntity.h"
 #include "game/logic/LevelPhysics.h"
 #include "game/logic/Player.h"
 #include "game/vehicles/Vehicle.h"
@@ -169,6 +170,7 @@ void LevelTest::SetUpTestSuite()
     ASSERT_TRUE(RegisterLevelClasses());
     ASSERT_TRUE(RegisterVehicleClasses());
     ASSERT_TRUE(Player::RegisterClass());
+    ASSERT_TRUE(CameraEntity::RegisterClass()); // the test track's cinematic camera
     ASSERT_TRUE(RegisterGameClasses());
     if (!EntityDefs::Get())
         EntityDefs::Create();

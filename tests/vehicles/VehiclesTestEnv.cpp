@@ -9,6 +9,7 @@
 #include "physics/PhysicsModel.h"
 #include "game/entities/GameClasses.h"
 #include "game/level/LevelClasses.h"
+#include "game/logic/CameraEntity.h"
 #include "game/logic/Player.h"
 #include "game/vehicles/Wheeled.h"
 #include "kernel/ClassRegistry.h"
@@ -71,6 +72,7 @@ public:
         ASSERT_TRUE(RegisterLevelClasses());
         // The shipped test track holds the player beside the truck.
         ASSERT_TRUE(Player::RegisterClass());
+        ASSERT_TRUE(CameraEntity::RegisterClass()); // and its cinematic camera
         ASSERT_TRUE(RegisterGameClasses());
         if (!XmlFile::IsLibraryInitialized())
             XmlFile::InitLibrary();
