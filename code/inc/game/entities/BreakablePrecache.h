@@ -6,6 +6,7 @@
 //     PrecacheBreakableDef("Crate_Breakable");  // model, sounds, effects, pieces, item, blast
 #pragma once
 
+#include "kernel/MathMatrix.h"
 #include "kernel/Types.h"
 
 namespace zel {
@@ -13,6 +14,9 @@ class ScriptDict;
 }
 
 namespace zel::ai {
+
+class BaseEntity;
+class EntityContainer;
 
 // Breakable definitions one precache visits at most; deeper chains are not precached.
 constexpr u32 BREAKABLE_PRECACHE_MAX_DEFS = 64;
@@ -29,5 +33,10 @@ void PrecacheBreakableParts(const ScriptDict& table);
 bool PrecacheItemDef(const char* name);
 // A physical explosion's "sound" and "effect".
 void PrecachePhysExplosion(const ScriptDict& table);
+
+// One entry of a "broken_defs" list spawned where it belongs: its "def" (a non-empty name)
+// at its "pos" and "rot" (normalised) relative to the breaking entity's world matrix. The
+// caller creates its physics. Null for an entry without a name or a failed spawn.
+BaseEntity* SpawnBrokenPart(EntityContainer& container, const ScriptDict& part, const Matrix4& world);
 
 } // namespace zel::ai

@@ -5,6 +5,7 @@
 
 #include "engine/ModelManager.h"
 #include "game/entities/BaseEntity.h"
+#include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/EntityEffects.h"
 #include "game/entities/GameMaterial.h"
@@ -132,6 +133,26 @@ void PrecachePhysExplosion(const ScriptDict& table)
 {
     PrecacheSoundScript(table, "sound");
     PrecacheEffectKey(table, "effect");
+}
+
+BaseEntity* SpawnBrokenPart(EntityContainer& container, const ScriptDict& part, const Matrix4& world)
+{
+    const char* name = nullptr;
+    if (part.GetType("def") != ScriptValueType::String || !part.GetString("def", name) || !name || !*name)
+        return nullptr;
+    Vec3 pos(0.0f, 0.0f, 0.0f);
+    Quaternion rot = Quaternion::Identity();
+    if (part.GetType("pos") != ScriptValueType::Null)
+        part.GetVec3("pos", pos);
+    if (part.GetType("rot") != ScriptValueType::Null && part.GetQuat("rot", rot))
+        rot.Normalize();
+    BaseEntity* piece = container.SpawnEntity(name, nullptr);
+    if (!piece)
+        return nullptr;
+    Matrix4 local = rot.ToMatrix();
+    local.SetTranslation(pos);
+    piece->SetWorldMatrix(local * world);
+    return piece;
 }
 
 } // namespace zel::ai

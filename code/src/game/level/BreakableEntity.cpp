@@ -260,24 +260,13 @@ void BreakableEntity::SpawnBrokenParts()
     const int n = parts.GetPairCount();
     for (int i = 0; i < n; ++i) {
         ScriptDict part;
-        const char* name = nullptr;
-        if (!parts.GetDictByIndex(i, part) || part.GetType("def") != ScriptValueType::String ||
-            !part.GetString("def", name) || !name)
+        if (!parts.GetDictByIndex(i, part))
             continue;
-        Vec3 pos(0.0f, 0.0f, 0.0f);
-        Quaternion rot = Quaternion::Identity();
-        if (part.GetType("pos") != ScriptValueType::Null)
-            part.GetVec3("pos", pos);
-        if (part.GetType("rot") != ScriptValueType::Null && part.GetQuat("rot", rot))
-            rot.Normalize();
-        const bool debris = BreakableBool(part, "force_debris", becomeDebris);
-        const bool collide = BreakableBool(part, "force_collision", false);
-        BaseEntity* piece = container->SpawnEntity(name, nullptr);
+        BaseEntity* piece = SpawnBrokenPart(*container, part, world);
         if (!piece)
             continue;
-        Matrix4 local = rot.ToMatrix();
-        local.SetTranslation(pos);
-        piece->SetWorldMatrix(local * world);
+        const bool debris = BreakableBool(part, "force_debris", becomeDebris);
+        const bool collide = BreakableBool(part, "force_collision", false);
         if (debris) {
             piece->SetFlags(ENTITY_DEAD);
             AutoFadeRemoveList::Add(piece, 3.0f + 4.0f * BreakableRandom(), -1.0f);

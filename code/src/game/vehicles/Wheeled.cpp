@@ -262,24 +262,13 @@ BaseEntity* Wheeled::SpawnBrokenParts(Wheeled* entity)
     const int n = std::min(parts.GetLength(), int(BREAKABLE_MAX_DEFS));
     for (int i = 0; i < n; ++i) {
         ScriptDict part;
-        const char* name = nullptr;
-        if (!parts.GetDictByIndex(i, part) || part.GetType("def") != ScriptValueType::String ||
-            !part.GetString("def", name) || !name || !*name)
+        if (!parts.GetDictByIndex(i, part))
             continue;
-        Vec3 pos(0.0f, 0.0f, 0.0f);
-        Quaternion rot = Quaternion::Identity();
-        if (part.GetType("pos") != ScriptValueType::Null)
-            part.GetVec3("pos", pos);
-        if (part.GetType("rot") != ScriptValueType::Null && part.GetQuat("rot", rot))
-            rot.Normalize();
-        const bool forceDebris = ReadBool(part, "force_debris", becomeDebris);
-        const bool obstacle = ReadBool(part, "obstacle", false);
-        BaseEntity* e = container->SpawnEntity(name, nullptr);
+        BaseEntity* e = SpawnBrokenPart(*container, part, world);
         if (!e)
             continue;
-        Matrix4 local = rot.ToMatrix();
-        local.SetTranslation(pos);
-        e->SetWorldMatrix(local * world);
+        const bool forceDebris = ReadBool(part, "force_debris", becomeDebris);
+        const bool obstacle = ReadBool(part, "obstacle", false);
         e->CreatePhysics();
         if (forceDebris)
             AutoFadeRemoveList::Add(e, 1.0f, removeTime);
