@@ -13,7 +13,7 @@ struct GtkDebuggerCallbacks {
     static gboolean OnDelete(GtkWidget* widget, GdkEvent* event, gpointer self);
     static gboolean OnConfigure(GtkWidget* widget, GdkEvent* event, gpointer self);
     static void OnPanedAllocate(GtkWidget* widget, GdkRectangle* area, gpointer self);
-    static void OnPanedMoved(GObject* paned, GParamSpec* spec, gpointer self);
+    static void OnPanedMoved(GObject* paned, GParamSpec* pspec, gpointer self);
 
     // Documents and source views.
     static void OnSwitchPage(GtkNotebook* book, GtkWidget* page, guint index, gpointer self);
