@@ -236,20 +236,9 @@ protected:
     static void SetUpTestSuite()
     {
         PhysicsModelTest::SetUpTestSuite();
-        ASSERT_TRUE(rend::InitWith(std::make_unique<gfx::NullGfxSystem>()));
-        ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 320, 240, false));
-        rend::MaterialManager::Get()->LoadPatterns();
-        ModelManager::Create();
-        if (!EntityDefs::Get())
-            EntityDefs::Create();
-        ASSERT_TRUE(EntityDefs::Get()->Load("GameData/def/main.lua"));
-        EntityDefs::Get()->LoadDefsTable();
+        ASSERT_NO_FATAL_FAILURE(StartModelSuite(nullptr));
     }
-    static void TearDownTestSuite()
-    {
-        ModelManager::Destroy();
-        rend::Shutdown();
-    }
+    static void TearDownTestSuite() { StopModelSuite(); }
     void SetUp() override
     {
         PhysicsModelTest::SetUp();

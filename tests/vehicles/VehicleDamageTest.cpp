@@ -111,21 +111,9 @@ protected:
     static void SetUpTestSuite()
     {
         PhysicsModelTest::SetUpTestSuite();
-        ASSERT_TRUE(rend::InitWith(std::make_unique<gfx::NullGfxSystem>()));
-        ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 320, 240, false));
-        rend::MaterialManager::Get()->LoadPatterns();
-        ModelManager::Create();
-        if (!EntityDefs::Get())
-            EntityDefs::Create();
-        ASSERT_TRUE(EntityDefs::Get()->Load("GameData/def/main.lua"));
-        ASSERT_TRUE(ScriptServer::Get()->RunString(DAMAGE_DEFS, "defs"));
-        EntityDefs::Get()->LoadDefsTable();
+        ASSERT_NO_FATAL_FAILURE(StartModelSuite(DAMAGE_DEFS));
     }
-    static void TearDownTestSuite()
-    {
-        ModelManager::Destroy();
-        rend::Shutdown();
-    }
+    static void TearDownTestSuite() { StopModelSuite(); }
     void SetUp() override
     {
         PhysicsModelTest::SetUp();

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "engine/ModelManager.h"
 #include "engine/RenderModel.h"
 #include "game/entities/EntityDefs.h"
 #include "kernel/ChunkFile.h"
@@ -16,6 +17,9 @@
 #include "kernel/FileServer.h"
 #include "kernel/SystemPaths.h"
 #include "kernel/XmlFile.h"
+#include "platform/gfx/NullGfx.h"
+#include "rendersystem/Device.h"
+#include "rendersystem/MaterialManager.h"
 #include "script/GlobalScriptNatives.h"
 #include "script/ScriptServer.h"
 #include "sound/SoundSystem.h"
@@ -167,6 +171,26 @@ bool LoadGeneratedTruck(std::vector<u8>& bytes, PhysicsModel& model)
     const i32 chunk = reader.FindChunk(MODEL_CHUNK_COLLISION);
     return chunk >= 0 && PhysicsModel::Load(reader.GetChunkData(u32(chunk)), reader.GetEntry(u32(chunk)).size,
                                             model, "models/vehicles/truck");
+}
+
+void StartModelSuite(const char* defs)
+{
+    ASSERT_TRUE(rend::InitWith(std::make_unique<gfx::NullGfxSystem>()));
+    ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 320, 240, false));
+    rend::MaterialManager::Get()->LoadPatterns();
+    ModelManager::Create();
+    if (!EntityDefs::Get())
+        EntityDefs::Create();
+    ASSERT_TRUE(EntityDefs::Get()->Load("GameData/def/main.lua"));
+    if (defs)
+        ASSERT_TRUE(ScriptServer::Get()->RunString(defs, "defs"));
+    EntityDefs::Get()->LoadDefsTable();
+}
+
+void StopModelSuite()
+{
+    ModelManager::Destroy();
+    rend::Shutdown();
 }
 
 } // namespace zel::ai::test

@@ -25,6 +25,11 @@ std::string ToneWav(float seconds, int rate);
 // Writes the sound scripts and starts the sound system; Init's result.
 bool StartSound(const std::string& sounds);
 void StopSound();
+// A suite's models on the null device: the device, its patterns and the model manager,
+// then the shipped definitions and the suite's own (defs may be null). Fails the calling
+// test at the first step that fails; StopModelSuite undoes it.
+void StartModelSuite(const char* defs);
+void StopModelSuite();
 // The generator's collision file of the truck, read as the model loader reads it; the
 // model points into bytes.
 bool LoadGeneratedTruck(std::vector<u8>& bytes, PhysicsModel& model);
