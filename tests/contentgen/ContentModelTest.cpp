@@ -239,6 +239,34 @@ TEST(ContentGenParts, HullShapesCookThePartInPhysicsSpace)
     PhysicsModel::Release(model);
 }
 
+TEST(ContentGenParts, JointBreakLimitsAndKinematicBodiesReachTheCollisionData)
+{
+    const char* text = "model \"models/arm\" {\n"
+                       " bone root - (0 0 0)\n"
+                       " bone arm root (0.2 1 0)\n"
+                       " bone tip arm (2 1 0)\n"
+                       " box post root 0 (-0.1 0 -0.1) (0.1 1.1 0.1)\n"
+                       " skin default (\"textures/a.tga\")\n"
+                       " body root 50 kinematic { box post \"Default\" (-0.1 0 -0.1) (0.1 1.1 0.1) }\n"
+                       " body arm 10 { box bar \"Default\" (0.2 0.95 -0.05) (2 1.05 0.05) }\n"
+                       " body tip 1 { box cap \"Default\" (2 0.95 -0.05) (2.2 1.05 0.05) }\n"
+                       " joint hinge root arm revolute -5 80 break 400 250\n"
+                       " joint cap arm tip spherical 10 10\n"
+                       "}\n";
+    PhysicsModel model;
+    ASSERT_NO_FATAL_FAILURE(LoadCollision(text, "models/arm", model));
+    ASSERT_EQ(model.bodyCount, 3u);
+    EXPECT_EQ(model.bodies[0].params.flags & PHYSICS_BODY_KINEMATIC, PHYSICS_BODY_KINEMATIC);
+    EXPECT_EQ(model.bodies[1].params.flags & PHYSICS_BODY_KINEMATIC, 0u);
+    ASSERT_EQ(model.jointCount, 2u);
+    EXPECT_EQ(model.joints[0].breakForce, 400.0f);
+    EXPECT_EQ(model.joints[0].breakTorque, 250.0f);
+    // Without "break" the joint holds whatever pulls it.
+    EXPECT_EQ(model.joints[1].breakForce, 0.0f);
+    EXPECT_EQ(model.joints[1].breakTorque, 0.0f);
+    PhysicsModel::Release(model);
+}
+
 // A mesh shape holds a part's triangles relative to the body's bone, mirrored into physics
 // space with each triangle's order reversed: every face still points away from the part's
 // middle there.

@@ -235,6 +235,8 @@ bool Collision(const ModelRecipe& r, std::vector<u8>& out)
         b.pose.t = ToPhysics(origin);
         b.boneName = r.bones[body.bone].name;
         StoreBodyParams(b.params, body.mass);
+        if (body.kinematic)
+            b.params.flags |= PHYSICS_BODY_KINEMATIC;
         b.firstShape = static_cast<u32>(blob.shapes.size());
         b.shapeCount = static_cast<u32>(body.shapes.size());
         for (const ModelShapeRecipe& shape : body.shapes) {
@@ -293,6 +295,8 @@ bool Collision(const ModelRecipe& r, std::vector<u8>& out)
             mj.twistLow = -j.limits[1] * RADIANS;
             mj.twistHigh = j.limits[1] * RADIANS;
         }
+        mj.breakForce = j.breakForce;
+        mj.breakTorque = j.breakTorque;
         blob.joints.push_back(mj);
         blob.jointNames.push_back(j.name);
     }

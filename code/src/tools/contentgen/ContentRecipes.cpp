@@ -506,7 +506,16 @@ bool Ordered(RecipeReader& in, const float min[3], const float max[3])
 bool ParseBody(RecipeReader& in, ModelRecipe& r)
 {
     ModelBodyRecipe body;
-    if (!BoneRef(in, r, body.bone) || !in.Float("a mass", 0.0f, 1.0e6f, body.mass, true) || !in.Punct('{'))
+    if (!BoneRef(in, r, body.bone) || !in.Float("a mass", 0.0f, 1.0e6f, body.mass, true))
+        return false;
+    LexToken flag;
+    if (!in.Token(flag, "'kinematic' or '{'"))
+        return false;
+    if (flag.kind == LexTokenKind::Name && flag.Equals("kinematic"))
+        body.kinematic = true;
+    else
+        in.Lex().UnreadToken(flag);
+    if (!in.Punct('{'))
         return false;
     for (const ModelBodyRecipe& b : r.bodies)
         if (b.bone == body.bone)
@@ -597,6 +606,16 @@ bool ParseJoint(RecipeReader& in, ModelRecipe& r)
             return in.Fail("joint '%s': the low angle lies above the high one", j.name.c_str());
     } else {
         return in.Fail("expected 'spherical' or 'revolute', found '%s'", kind.c_str());
+    }
+    LexToken key;
+    if (!in.Token(key, "'break' or the next statement"))
+        return false;
+    if (key.kind == LexTokenKind::Name && key.Equals("break")) {
+        if (!in.Float("a break force", 0.0f, 1.0e9f, j.breakForce, true) ||
+            !in.Float("a break torque", 0.0f, 1.0e9f, j.breakTorque, true))
+            return false;
+    } else {
+        in.Lex().UnreadToken(key);
     }
     if (r.joints.size() >= RECIPE_MAX_BONES)
         return in.Fail("a model has at most %s64 joints", "");
