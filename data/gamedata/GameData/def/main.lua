@@ -680,3 +680,22 @@ Def.ForceField_Lift = { class = "ForceField" }
 Def.BaseClip = { class = "BaseClip" }
 Def.PhysPusher = { class = "PhysPusher" }
 Def.Anchor = { class = "Anchor" }
+-- A tower of six wooden blocks held in place: a knock of 6000 N s (the truck at about
+-- 15 km/h) on a block brings it down, and with it every block resting on it, in turn.
+Def.Tower_Breakable = {
+	class = "BreakableConstruction", model = "models/props/tower", break_impulse = 6000,
+	breaking_links = {
+		block2 = { "block1" },
+		block3 = { "block2" },
+		block4 = { { "block3", 2 }, counter = 1 },
+		block5 = { "block4" },
+		block6 = { "block5", "block4" },
+	},
+}
+-- A barrier arm whose hinge snaps under a rammed load (the limits are the model's).
+Def.Barrier_Arm = { class = "BreakableJoint", model = "models/props/barrier_arm" }
+-- A fence of loose planks that scatters at the first touch with a crack.
+Def.Fence_Simple = {
+	class = "BreakableSimple", model = "models/props/fence",
+	break_sound = "impact_wood", break_effect = "particles/fx/smoke_puff.fx",
+}
