@@ -56,6 +56,8 @@ public:
     // nothing prepared, when there is no such table or function. Push the arguments
     // after ai itself and finish with ai.CallVoid().
     static bool BeginAiCall(ScriptDict& ai, const char* name);
+    // Whether the global "ai" table has the function; ai holds the table when it does.
+    static bool FindAiFunction(ScriptDict& ai, const char* name);
 
     MultiBodyParts m_parts;
     // Points at m_parts while bodies exist.

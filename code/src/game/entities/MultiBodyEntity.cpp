@@ -56,17 +56,20 @@ const MemberList* MultiBodyEntity::GetMembers() const
     return &s_members;
 }
 
-bool MultiBodyEntity::BeginAiCall(ScriptDict& ai, const char* name)
+bool MultiBodyEntity::FindAiFunction(ScriptDict& ai, const char* name)
 {
     ScriptServer* server = ScriptServer::Get();
     if (!server || !server->GetState())
         return false;
     ScriptDict globals;
     server->GetGlobals(globals);
-    if (globals.GetType("ai") != ScriptValueType::Table || !globals.GetDict("ai", ai) ||
-        ai.GetType(name) != ScriptValueType::Function)
-        return false;
-    return ai.BeginMethodCall(name);
+    return globals.GetType("ai") == ScriptValueType::Table && globals.GetDict("ai", ai) &&
+           ai.GetType(name) == ScriptValueType::Function;
+}
+
+bool MultiBodyEntity::BeginAiCall(ScriptDict& ai, const char* name)
+{
+    return FindAiFunction(ai, name) && ai.BeginMethodCall(name);
 }
 
 bool MultiBodyEntity::CreatePhysics()

@@ -173,6 +173,8 @@ int SelfDestructor::OnImpact(const Vec3& impulse, SelfDestructor& d, BaseEntity*
     u32 top = 0;
     stack[top++] = first;
     int released = 0;
+    ScriptDict ai;
+    const bool callback = MultiBodyEntity::FindAiFunction(ai, "OnBreakableConstruction");
     while (top > 0) {
         const i32 n = stack[--top];
         PhysicsActor* a = d.parts[n].actor;
@@ -181,8 +183,7 @@ int SelfDestructor::OnImpact(const Vec3& impulse, SelfDestructor& d, BaseEntity*
         if (a->IsDynamic())
             a->WakeUp(0.4f);
         ++released;
-        ScriptDict ai;
-        if (MultiBodyEntity::BeginAiCall(ai, "OnBreakableConstruction")) {
+        if (callback && ai.BeginMethodCall("OnBreakableConstruction")) {
             ai.PushObject(cause);
             ai.PushObject(MultiBodyOwner(a));
             ai.PushString(a->name);
