@@ -289,8 +289,13 @@ TEST_F(MultiBodies, ALooseBreakableBreaksOnceByTouchOrByHit)
     own.actor0 = f->m_parts.bodies[0];
     own.actor1 = f->m_parts.bodies[1];
     f->OnPhysicsContact(own, 0);
+    // Nor is the ground, an actor of no entity, that the planks stand on.
+    ContactPairRecord ground;
+    ground.actor0 = Box(Vec3(60.0f, 30.0f, 0.0f), Vec3(5.0f, 0.5f, 5.0f), false, 1);
+    ground.actor1 = f->m_parts.bodies[3];
+    f->OnPhysicsContact(ground, 1);
     Frame();
-    EXPECT_FALSE(f->m_released) << "its own planks touching is no break";
+    EXPECT_FALSE(f->m_released) << "its own planks or the ground touching is no break";
     EXPECT_EQ(Calls(), "");
 }
 

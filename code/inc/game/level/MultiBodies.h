@@ -15,7 +15,8 @@
 // entry, or break_force / break_torque under the joint's name in "physics"); each broken
 // joint calls ai:OnBreakableJoint(entity, joint name) and fires "OnBreak" once.
 //
-// BreakableSimple: loose bodies without joints. The first touch by another entity fires
+// BreakableSimple: loose bodies without joints. The first touch by another entity (not the
+// level's ground, nor its own bodies) fires
 // "OnBreak", plays "break_effect" and "break_sound" and wakes the bodies; a hit (a shot,
 // a blast) only marks it. Either way the next update calls
 // ai:OnBreakableSimple(entity, breaker) once.

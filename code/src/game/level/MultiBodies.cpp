@@ -339,7 +339,9 @@ void BreakableSimple::OnPhysicsContact(const ContactPairRecord& pair, int side)
 {
     MultiBodyEntity::OnPhysicsContact(pair, side);
     BaseEntity* other = MultiBodyOwner(side == 0 ? pair.actor1 : pair.actor0);
-    if (m_broken || other == this || m_hit)
+    // The level's own ground and walls (actors of no entity) hold the planks up from the
+    // first step on: only a touch by an entity breaks.
+    if (m_broken || !other || other == this || m_hit)
         return;
     if (!m_released) {
         ActionList::FireForEntity(m_onBreak, nullptr, this);
@@ -353,7 +355,7 @@ void BreakableSimple::OnPhysicsContact(const ContactPairRecord& pair, int side)
         m_released = true;
     }
     if (!m_breaker.GetEntity())
-        m_breaker = other ? other->GetId() : EntityId();
+        m_breaker = other->GetId();
 }
 
 void BreakableSimple::Update()
