@@ -76,6 +76,10 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     // A "twosided" model draws with the pattern that culls nothing.
     EXPECT_NE(first.at("models/sky/dome.mdf").find("material models\\twosided "), std::string::npos);
     EXPECT_NE(first.at("models/props/lamp_post.mdf").find("material models\\standard "), std::string::npos);
+    // A slot may name its own pattern: the shield gate's wall fades by its custom value.
+    const std::string& gate = first.at("models/props/shield_posts.mdf");
+    ASSERT_NE(gate.find("material models\\shield "), std::string::npos);
+    EXPECT_LT(gate.find("material models\\standard "), gate.find("material models\\shield "));
     EXPECT_TRUE(first == Tree(b.Path()));
 
     // The build's own run is current: every file it makes is in data_gen as made now.
@@ -416,6 +420,8 @@ const BadRecipe kBadRecipes[] = {
      "a break force must lie in more than 0..1e+09"},
     {"model \"m/a\" {\n bone root - (0 0 0)\n body root 1 still { box x \"Default\" (0 0 0) (1 1 1) }\n}", 3,
      "expected '{'"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n skin s (\"t/a.tga\" glass)\n}", 3,
+     "no pattern 'glass' (a slot may name 'shield')"},
     {"model \"m/a\" {\n bone root - (0 0 0)\n anim a DANCE 1 30 { }\n}", 3, "no activity 'DANCE'"},
     {"model \"m/a\" {\n bone root - (0 0 0)\n anim a IDLE 1 30 {\n event 2 snd_footstep\n }\n}", 4,
      "an event time must lie in 0..1"},

@@ -28,7 +28,7 @@ using rend::MaterialManager;
 using rend::MaterialPattern;
 
 const char* const SHIPPED_PATTERNS[] = {"misc\\UI",      "misc\\console", "misc\\common3d",
-                                        "misc\\common2d", "misc\\rect2d",  "models\\standard",
+                                        "misc\\common2d", "misc\\rect2d",  "models\\standard", "models\\shield",
                                         "particles\\Default", "particles\\additive", "particles\\trails",
                                         "particles\\models", "levels\\zone"};
 

@@ -175,6 +175,9 @@ struct ModelPartRecipe {
 struct ModelSkinRecipe {
     std::string name;
     std::vector<std::string> textures; // one per material slot, without extension
+    // Per slot: the material pattern named after the texture ("shield"), or empty for the
+    // model's own.
+    std::vector<std::string> patterns;
 };
 
 struct ModelShapeRecipe {

@@ -469,10 +469,12 @@ bool CookPartTriangles(const ModelPartRecipe& part, const Vec3& origin, std::vec
 std::string SkinText(const ModelSkinRecipe& skin, const char* pattern)
 {
     std::string text = "materials {\n";
-    for (std::string texture : skin.textures) {
+    for (size_t i = 0; i < skin.textures.size(); ++i) {
+        std::string texture = skin.textures[i];
         std::replace(texture.begin(), texture.end(), '/', '\\');
-        text += std::string("    material ") + pattern + " { param DiffuseSampler { sampler { texture " + texture +
-                " } } }\n";
+        const bool own = i < skin.patterns.size() && !skin.patterns[i].empty();
+        text += std::string("    material ") + (own ? skin.patterns[i].c_str() : pattern) +
+                " { param DiffuseSampler { sampler { texture " + texture + " } } }\n";
     }
     return text + "}\n";
 }

@@ -787,7 +787,21 @@ bool ParseModel(RecipeReader& in, RecipeSource source, Recipes& out)
                 if (skin.textures.size() >= RECIPE_MAX_MATERIAL_SLOTS || !in.OutputName(".tga", texture))
                     return in.Fail("a skin holds at most %s16 textures", "");
                 skin.textures.push_back(texture.substr(0, texture.size() - 4));
+                // A slot may name its own pattern after the texture: "shield" fades and
+                // glows by the entity's first custom value.
+                LexToken pattern;
+                if (!in.Token(pattern, "a texture name, a pattern or ')'"))
+                    return false;
+                if (pattern.kind == LexTokenKind::Name && pattern.Equals("shield")) {
+                    skin.patterns.resize(skin.textures.size());
+                    skin.patterns.back() = "models\\shield";
+                } else if (pattern.kind == LexTokenKind::Name) {
+                    return in.Fail("no pattern '%s' (a slot may name 'shield')", pattern.Text().c_str());
+                } else {
+                    in.Lex().UnreadToken(pattern);
+                }
             }
+            skin.patterns.resize(skin.textures.size());
             if (in.Lex().HasError())
                 return false;
             r.skins.push_back(std::move(skin));
