@@ -82,11 +82,7 @@ public:
     bool GetMembers(const std::string& expression, const std::vector<std::string>& special,
                     std::vector<DebuggerValue>& out) override
     {
-        // The core lists the members of values; an object's special members beyond
-        // "Exports" have no source yet.
-        if (!special.empty())
-            return false;
-        return m_core.GetMembers(expression.c_str(), out);
+        return m_core.GetMembers(expression.c_str(), special, out);
     }
     bool Modify(const std::string& lhs, const std::string& rhs, std::string& result) override
     {

@@ -615,12 +615,18 @@ bool ScriptDebugger::GetLocals(std::vector<DebuggerValue>& out)
 
 bool ScriptDebugger::GetMembers(const char* expression, std::vector<DebuggerValue>& out)
 {
+    return GetMembers(expression, {}, out);
+}
+
+bool ScriptDebugger::GetMembers(const char* expression, const std::vector<std::string>& special,
+                                std::vector<DebuggerValue>& out)
+{
     bool ok = false;
     out.clear();
     const bool served = Request([&] {
         lua_Debug ar;
         if (GetSelectedRecord(ar))
-            ok = dbgeval::GetMembers(m_current->GetState(), ar, expression, out);
+            ok = dbgeval::GetMembers(m_current->GetState(), ar, expression, special, m_hooks.objectMembers, out);
     });
     return served && ok;
 }
