@@ -465,6 +465,22 @@ TEST(ScriptDebuggerTest, AFailingWindowFailsStart)
     EXPECT_TRUE(log.Contains(LOG_ERROR, "ScriptDebugger::Start: no debugger window"));
 }
 
+// Letter case names another file, as it names another document.
+TEST(ScriptDebuggerTest, BreakpointRowsTellLetterCaseApart)
+{
+    RestartScripts();
+    ASSERT_TRUE(RunLua("function CaseProbe(n)\n  return n + 1\nend"));
+    DebuggerScope debugger([](ScriptDebugger& d, const DebuggerStop&) { d.Continue(); });
+    ASSERT_TRUE(debugger.Started());
+    ASSERT_TRUE(debugger->ToggleBreakpoint("TEST", 1));
+    EXPECT_EQ(CallGlobal("CaseProbe", 1), 2);
+    EXPECT_TRUE(debugger.Window().Stops().empty());
+    ASSERT_TRUE(debugger->ToggleBreakpoint("test", 1));
+    EXPECT_EQ(debugger->GetBreakpointRows().size(), 2u);
+    EXPECT_EQ(CallGlobal("CaseProbe", 1), 2);
+    EXPECT_EQ(debugger.Window().Stops().size(), 1u);
+}
+
 TEST(ScriptDebuggerTest, TheHundredAndTwentyNinthRowStaysUnticked)
 {
     ScriptDebugger debugger;
