@@ -93,20 +93,38 @@ function UI.MainMenu:F_OnEventLevelStarted(sender, p0, p1)
 end
 )";
 
-// A watches for B's truck (slot 1) and logs when it first sees it and when it has moved
-// over 10 m from there; both copies log the chat lines they show.
-const char* const NET_E2E_WATCH_SCRIPT = R"(
+// What the match scripts share: every chat line a copy shows is logged and handed to the
+// handlers of E2eOnChat(f(text)); the handlers of E2eOnUpdate(f(frameTime)) run after
+// the menus' own update; E2eVehicle(slot) is the truck of that player (of the local one
+// without a slot), or nil.
+const char* const NET_E2E_HOOKS_SCRIPT = R"(
+local chatHandlers, updateHandlers = {}, {}
 local chat = UI.OnChat
 function UI:OnChat(name, text)
     if chat then chat(self, name, text) end
     SystemLog("e2e: chat " .. tostring(name) .. ": " .. tostring(text))
+    for _, f in ipairs(chatHandlers) do f(tostring(text)) end
 end
 local update = UI.Update
-local start, moved = nil, false
 function UI:Update(frameTime, gameFrameTime)
     if update then update(self, frameTime, gameFrameTime) end
-    local ok, b = pcall(GetPlayer, 1)
-    local truck = ok and b and b:GetVehicle()
+    for _, f in ipairs(updateHandlers) do f(tonumber(frameTime) or 0) end
+end
+function E2eOnChat(f) table.insert(chatHandlers, f) end
+function E2eOnUpdate(f) table.insert(updateHandlers, f) end
+function E2eVehicle(slot)
+    local ok, player
+    if slot then ok, player = pcall(GetPlayer, slot) else ok, player = pcall(GetPlayer) end
+    return ok and player and player:GetVehicle() or nil
+end
+)";
+
+// A watches for B's truck (slot 1) and logs when it first sees it and when it has moved
+// over 10 m from there.
+const char* const NET_E2E_WATCH_SCRIPT = R"(
+local start, moved = nil, false
+E2eOnUpdate(function()
+    local truck = E2eVehicle(1)
     if not truck then return end
     local p = truck:GetPos()
     if not start then
@@ -118,41 +136,32 @@ function UI:Update(frameTime, gameFrameTime)
         moved = true
         SystemLog("e2e: B's truck moved over 10 m")
     end
-end
+end)
 )";
 
 // B, once it drives its truck: it looks for A's, says hello and holds the throttle for
 // 3 s.
 const char* const NET_E2E_DRIVE_SCRIPT = R"(
-local chat = UI.OnChat
-function UI:OnChat(name, text)
-    if chat then chat(self, name, text) end
-    SystemLog("e2e: chat " .. tostring(name) .. ": " .. tostring(text))
-end
-local update = UI.Update
 local state, held, seen = "wait", 0, false
-function UI:Update(frameTime, gameFrameTime)
-    if update then update(self, frameTime, gameFrameTime) end
-    local okA, a = pcall(GetPlayer, 0)
-    if not seen and okA and a and a:GetVehicle() then
+E2eOnUpdate(function(frameTime)
+    if not seen and E2eVehicle(0) then
         seen = true
         SystemLog("e2e: B sees A's truck")
     end
-    local ok, me = pcall(GetPlayer)
-    if not ok or not me or not me:GetVehicle() then return end
+    if not E2eVehicle() then return end
     if state == "wait" then
         state = "drive"
         RuleConsole("cl_say hello")
         RuleConsole("+veh_throttleFwd")
     elseif state == "drive" then
-        held = held + (tonumber(frameTime) or 0)
+        held = held + frameTime
         if held > 3 then
             state = "done"
             RuleConsole("-veh_throttleFwd")
             SystemLog("e2e: B released the throttle")
         end
     end
-end
+end)
 )";
 
 // The equipment test's helpers: a vehicle's equipment as one line ("slot=definition",
@@ -191,19 +200,11 @@ end
 // A, the server: logs its truck's equipment whenever it changes; on B's "ready" it holds
 // the fire of all guns, on B's "fell" it blows its truck up.
 const char* const NET_E2E_EQUIP_SERVER_SCRIPT = R"(
-local chat = UI.OnChat
 local heard = {}
-function UI:OnChat(name, text)
-    if chat then chat(self, name, text) end
-    SystemLog("e2e: chat " .. tostring(name) .. ": " .. tostring(text))
-    heard[tostring(text)] = true
-end
-local update = UI.Update
+E2eOnChat(function(text) heard[text] = true end)
 local equipment, firing, blown = nil, false, false
-function UI:Update(frameTime, gameFrameTime)
-    if update then update(self, frameTime, gameFrameTime) end
-    local ok, me = pcall(GetPlayer, 0)
-    local truck = ok and me and me:GetVehicle()
+E2eOnUpdate(function()
+    local truck = E2eVehicle(0)
     if blown or not truck then return end
     local list = E2eEquipment(truck)
     if list ~= equipment then
@@ -222,7 +223,7 @@ function UI:Update(frameTime, gameFrameTime)
         truck:DieAndBlow()
         SystemLog("e2e: A blew its truck up")
     end
-end
+end)
 )";
 
 // B, the client: connects to E2E_PORT on 127.0.0.1, again on the next frame after every
@@ -231,10 +232,8 @@ end
 // is equipped with full charges it says "ready", once a charge fell "fell", and it logs
 // when the copy is gone.
 const char* const NET_E2E_EQUIP_CLIENT_SCRIPT = R"(
-local update = UI.Update
 local state, copy, equipment = "join", nil, nil
-function UI:Update(frameTime, gameFrameTime)
-    if update then update(self, frameTime, gameFrameTime) end
+E2eOnUpdate(function()
     if not (type(network) == "table" and network.isClient) then
         if state == "join" then
             RuleConsole("cl_connect 127.0.0.1 " .. E2E_PORT)
@@ -247,8 +246,7 @@ function UI:Update(frameTime, gameFrameTime)
         SystemLog("e2e: B's copy is gone")
         return
     end
-    local ok, a = pcall(GetPlayer, 0)
-    local truck = ok and a and a:GetVehicle()
+    local truck = E2eVehicle(0)
     if not truck then return end
     copy = copy or truck:GetId()
     local list = E2eEquipment(truck)
@@ -265,7 +263,7 @@ function UI:Update(frameTime, gameFrameTime)
         SystemLog("e2e: B sees the shells fall")
         RuleConsole("cl_say fell")
     end
-end
+end)
 )";
 
 // The two copies under one shell in their own network namespace; each copy's pid and,
@@ -301,6 +299,7 @@ protected:
         WriteFile(m_root.File("data/config.cfg"), ReadFile(shipped + "/../config.cfg"));
         WriteFile(m_root.File("data/e2e/e2e_client.lua"), NET_E2E_CLIENT_SCRIPT);
         WriteFile(m_root.File("data/e2e/e2e_level.lua"), NET_E2E_LEVEL_SCRIPT);
+        WriteFile(m_root.File("data/e2e/e2e_hooks.lua"), NET_E2E_HOOKS_SCRIPT);
         WriteFile(m_root.File("data/e2e/e2e_watch.lua"), NET_E2E_WATCH_SCRIPT);
         WriteFile(m_root.File("data/e2e/e2e_drive.lua"), NET_E2E_DRIVE_SCRIPT);
         WriteFile(m_root.File("data/e2e/e2e_equip.lua"), NET_E2E_EQUIP_SCRIPT);
@@ -514,9 +513,11 @@ TEST_F(NetworkEndToEnd, BDrivesItsTruckAndASeesItMoveAndTheChatCrosses)
     const std::string ports = "set net_gamePort " + std::to_string(game) + "; set net_locatorPort " +
                               std::to_string(locator) + "; ";
     m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-    ASSERT_TRUE(Start(ports + "set net_nickname A; wait; scriptRunFile e2e_level.lua; scriptRunFile e2e_watch.lua; "
+    ASSERT_TRUE(Start(ports + "set net_nickname A; wait; scriptRunFile e2e_hooks.lua; scriptRunFile e2e_level.lua; "
+                              "scriptRunFile e2e_watch.lua; "
                               "sv_start mparena",
-                      ports + "set net_nickname B; wait; scriptRunFile e2e_level.lua; scriptRunFile e2e_drive.lua; "
+                      ports + "set net_nickname B; wait; scriptRunFile e2e_hooks.lua; scriptRunFile e2e_level.lua; "
+                              "scriptRunFile e2e_drive.lua; "
                               "scriptRunFile e2e_client.lua"));
     if (!WaitFor([&] { return NetE2eExists(m_root.File("b.pid")); })) {
         if (m_shellStatus == 97 || ReadFile(m_root.File("shell.err")).find("unshare") != std::string::npos)
@@ -563,10 +564,10 @@ TEST_F(NetworkEndToEnd, BsCopyOfAsTruckCarriesItsGunsFiresAndBlowsUp)
     WriteFile(m_root.File("data/e2e/e2e_port.lua"), "E2E_PORT = \"" + std::to_string(game) + "\"\n");
     const std::string ports = "set net_gamePort " + std::to_string(game) + "; set net_locatorPort " +
                               std::to_string(locator) + "; ";
-    ASSERT_TRUE(Start(ports + "set net_nickname A; wait; scriptRunFile e2e_equip.lua; "
+    ASSERT_TRUE(Start(ports + "set net_nickname A; wait; scriptRunFile e2e_hooks.lua; scriptRunFile e2e_equip.lua; "
                               "scriptRunFile e2e_equip_server.lua; sv_start mparena",
-                      ports + "set net_nickname B; wait; scriptRunFile e2e_port.lua; scriptRunFile e2e_equip.lua; "
-                              "scriptRunFile e2e_equip_client.lua",
+                      ports + "set net_nickname B; wait; scriptRunFile e2e_port.lua; scriptRunFile e2e_hooks.lua; "
+                              "scriptRunFile e2e_equip.lua; scriptRunFile e2e_equip_client.lua",
                       NamespaceWorks()));
     ASSERT_TRUE(WaitFor([&] { return NetE2eExists(m_root.File("b.pid")); })) << "the copies did not start" << Report();
     // B tries again every frame, but each try waits a second for A's answer, which a

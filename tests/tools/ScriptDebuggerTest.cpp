@@ -292,7 +292,7 @@ TEST(ScriptDebuggerTest, ListsTheMembersOfEngineObjects)
         lua_setglobal(L, name);
     }
     delete gone;
-    ASSERT_TRUE(RunLua("function InspectObjects(n)\n"
+    ASSERT_TRUE(RunLua("function LookAtObjects(n)\n"
                        "  local gadget, lamp, gone = DbgGadget, DbgLamp, DbgGone\n"
                        "  return n\n"
                        "end"));
@@ -332,7 +332,7 @@ TEST(ScriptDebuggerTest, ListsTheMembersOfEngineObjects)
     ASSERT_TRUE(debugger.Started());
     debugger->SetHooks(hooks);
     ASSERT_TRUE(debugger->ToggleBreakpoint("test", 2));
-    EXPECT_EQ(CallGlobal("InspectObjects", 1), 1);
+    EXPECT_EQ(CallGlobal("LookAtObjects", 1), 1);
 
     std::map<std::string, DebuggerValue> local;
     for (const DebuggerValue& v : locals)
