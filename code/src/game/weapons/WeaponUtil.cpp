@@ -15,6 +15,7 @@
 #include "game/entities/GameClasses.h"
 #include "game/entities/GameHooks.h"
 #include "game/weapons/BlastWave.h"
+#include "game/weapons/FootSoldiers.h"
 #include "game/weapons/Gun.h"
 #include "game/weapons/HitscanGuns.h"
 #include "game/weapons/ProjectileGuns.h"
@@ -231,7 +232,10 @@ bool RegisterWeaponClasses()
            SetGameClassDesc(GameClass::Rocket, &Rocket::s_classDesc) &&
            SetGameClassDesc(GameClass::GuidedMissile, &GuidedMissile::s_classDesc) &&
            SetGameClassDesc(GameClass::RazorBladeDisk, &RazorBladeDisk::s_classDesc) &&
-           SetGameClassDesc(GameClass::Turret, &Turret::s_classDesc);
+           SetGameClassDesc(GameClass::Turret, &Turret::s_classDesc) &&
+           SetGameClassDesc(GameClass::HumanEntity, &HumanEntity::s_classDesc) &&
+           SetGameClassDesc(GameClass::MachineGunner, &MachineGunner::s_classDesc) &&
+           SetGameClassDesc(GameClass::Rocketeer, &Rocketeer::s_classDesc);
 }
 
 } // namespace zel::ai

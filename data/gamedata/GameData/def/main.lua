@@ -136,6 +136,22 @@ Def.Turret_Tower = {
 	loop_sound = "turret_loop", tail_sound = "turret_tail", overheat_sound = "turret_overheat",
 	armour = 0.25, physics = { static = true },
 }
+-- The foot soldiers (the level puts them in group 2): they scan 60 m (80 m) round them for enemies, turn to
+-- them and fire on the beats of their FIRE animation; any blow throws them as an 80 kg
+-- ragdoll. The gunner fires bullets with tracers, the rocketeer homing rockets that start
+-- at 40 m/s.
+Def.Soldier_Gunner = {
+	class = "MachineGunner", model = "models/enemies/soldier",
+	damageable = true, health = 10, mass = 80,
+	firing_range = 60, shot_dispersion = 2, shell_speed = 400, shell_mass = 0.05, shell_damage = 4,
+	barrel_end_joint_name = "barrel_end", impact_type = "bullet", tracer = "Tracer",
+}
+Def.Soldier_Rocket = {
+	class = "Rocketeer", model = "models/enemies/soldier",
+	damageable = true, health = 10, mass = 80,
+	firing_range = 80, shot_dispersion = 0, shell_speed = 40, shell_mass = 5, shell_damage = 30,
+	barrel_end_joint_name = "barrel_end", ammo = "Rocket_Std",
+}
 -- A cannon shell's burst where it lands.
 Def.BlastWave_Shell = {
 	class = "BlastWave", damaging = true,

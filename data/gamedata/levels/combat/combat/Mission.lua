@@ -13,6 +13,7 @@ function Mission:OnStart()
 		SetCvarValue("ed_camMode", 2)
 	end
 	self:StartAiTrucks()
+	self:StartSquad()
 end
 
 -- The AI trucks: the racer laps the loop, the traffic truck drives its lane, the rammer
@@ -67,4 +68,23 @@ function Mission:ManTurret()
 		player:SetVehicle(nil)
 		player:SetTurret(turret)
 	end
+end
+
+-- The squad walks its path by the road and, at its end, looks out for the player's truck.
+function Mission:StartSquad()
+	local entities = SystemGetGlobalObject("EntityContainer")
+	if entities == nil then
+		return
+	end
+	for _, name in ipairs({ "squad_gunner1", "squad_gunner2", "squad_gunner3", "squad_rocket1" }) do
+		local soldier = entities:FindEntityByName(name)
+		if soldier ~= nil then
+			soldier:SetPathByName("squad_path")
+		end
+	end
+end
+
+-- A soldier fell: the soldier and the id of whoever killed it (-1 for nobody).
+function Mission:OnHumanKilled(soldier, attackerId)
+	print("OnHumanKilled " .. tostring(soldier and soldier:GetName()) .. " by " .. tostring(attackerId))
 end
