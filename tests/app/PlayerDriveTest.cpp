@@ -36,6 +36,7 @@
 #include "game/vehicles/JetBooster.h"
 #include "game/vehicles/PathObject.h"
 #include "game/vehicles/Vehicle.h"
+#include "game/weapons/FootSoldiers.h"
 #include "game/weapons/ProjectileGuns.h"
 #include "game/weapons/Gun.h"
 #include "game/weapons/Tracer.h"
@@ -1461,6 +1462,44 @@ float DistanceToPathLine(const ai::PathObject& path, const Vec3& p)
 
 // The combat level's AI trucks get their roles from the mission; the racer laps the
 // asphalt loop and stays within its path's corridor (5 m) plus 2 m, sampled each second.
+// The squad runs its path by the road; the player's truck driven into a soldier throws it
+// as a ragdoll, the mission hears of it and the player counts a person killed.
+TEST_F(PlayerDrive, CombatLevelTheSquadRunsItsPathAndTheTruckThrowsASoldier)
+{
+    StartLevel("levels/combat/combat");
+    ai::EntityContainer* c = ai::EntityContainer::Get();
+    ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    std::vector<ai::HumanEntity*> squad;
+    for (const char* name : {"squad_gunner1", "squad_gunner2", "squad_gunner3", "squad_rocket1"}) {
+        auto* h = dynamic_cast<ai::HumanEntity*>(c->FindEntityByName(name));
+        ASSERT_NE(h, nullptr) << name;
+        EXPECT_EQ(h->m_state, ai::HUMAN_PATH) << name;
+        EXPECT_EQ(h->m_relationshipGroup, 2) << name;
+        ASSERT_NE(h->m_actor, nullptr) << name;
+        squad.push_back(h);
+    }
+    const Vec3 start = squad[0]->GetPosition();
+    Frames(60);
+    EXPECT_GT(squad[0]->GetPosition().x - start.x, 2.0f) << "running east along the road";
+    EXPECT_NEAR(squad[0]->GetPosition().y, 0.0f, 0.1f);
+
+    ai::HumanEntity* victim = squad[3];
+    auto* truck = player->GetVehicle();
+    ASSERT_NE(truck, nullptr);
+    const Vec3 at = victim->GetPosition();
+    truck->SetWorldMatrix(Matrix4::Translation(at + Vec3(-7.0f, 1.0f, 0.0f)));
+    truck->SetLinearVelocity(Vec3(15.0f, 0.0f, 0.0f));
+    LogCapture log;
+    for (int i = 0; i < 120 && victim->IsAlive(); ++i)
+        Frames(1);
+    ASSERT_FALSE(victim->IsAlive());
+    EXPECT_TRUE(log.ContainsAny("OnHumanKilled squad_rocket1 by " + std::to_string(truck->GetId().value)));
+    Frames(2);
+    EXPECT_TRUE(victim->HasRagdoll());
+    EXPECT_EQ(player->GetStat(ai::PLAYER_STAT_PEOPLE_KILLED), 1.0f);
+}
+
 TEST_F(PlayerDrive, CombatLevelTheRacerLapsTheLoopInsideItsCorridor)
 {
     StartLevel("levels/combat/combat");

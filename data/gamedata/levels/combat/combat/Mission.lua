@@ -86,5 +86,5 @@ end
 
 -- A soldier fell: the soldier and the id of whoever killed it (-1 for nobody).
 function Mission:OnHumanKilled(soldier, attackerId)
-	print("OnHumanKilled " .. tostring(soldier and soldier:GetName()) .. " by " .. tostring(attackerId))
+	ScriptPrint("OnHumanKilled " .. tostring(soldier and soldier:GetName()) .. " by " .. tostring(attackerId))
 end
