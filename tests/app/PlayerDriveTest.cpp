@@ -28,6 +28,7 @@
 #include "engine/RenderModel.h"
 #include "engine/Scene.h"
 #include "game/entities/AnimatedEntity.h"
+#include "game/entities/DamageInfo.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/Flare.h"
@@ -41,6 +42,7 @@
 #include "game/weapons/Gun.h"
 #include "game/weapons/Tracer.h"
 #include "game/weapons/Turret.h"
+#include "game/weapons/WalkerBoss.h"
 #include "game/entities/RelativeCameraContainer.h"
 #include "engine/RenderEntity.h"
 #include "physics/PhysicsActor.h"
@@ -1498,6 +1500,37 @@ TEST_F(PlayerDrive, CombatLevelTheSquadRunsItsPathAndTheTruckThrowsASoldier)
     Frames(2);
     EXPECT_TRUE(victim->HasRagdoll());
     EXPECT_EQ(player->GetStat(ai::PLAYER_STAT_PEOPLE_KILLED), 1.0f);
+}
+
+// The walker in its yard walks at the player's truck and runs into a concrete block,
+// which knocks it down; only while it is down do hits count.
+TEST_F(PlayerDrive, CombatLevelTheWalkerWalksIntoAYardBlockAndFalls)
+{
+    StartLevel("levels/combat/combat");
+    ai::EntityContainer* c = ai::EntityContainer::Get();
+    auto* walker = dynamic_cast<ai::WalkerBoss*>(c->FindEntityByName("walker"));
+    ASSERT_NE(walker, nullptr);
+    ASSERT_NE(walker->m_actor, nullptr);
+    EXPECT_EQ(walker->m_barrelCount, 4u);
+    EXPECT_EQ(walker->m_thresholdCount, 3u);
+    const Vec3 start = walker->GetPosition();
+    int blocks = 0;
+    for (int second = 0; second < 40 && walker->m_state != ai::WALKER_DOWN; ++second) {
+        ai::DamageInfo hit;
+        hit.Init(nullptr, nullptr, 50.0f, ai::DMG_GENERIC);
+        walker->TakeDamage(hit);
+        EXPECT_EQ(walker->m_health, 1000.0f) << "standing, it takes no damage";
+        Frames(60);
+    }
+    ASSERT_EQ(walker->m_state, ai::WALKER_DOWN);
+    EXPECT_GT((walker->GetPosition() - start).Length(), 3.0f) << "it walked";
+    for (const char* name : {"yard_block1", "yard_block2", "yard_block3", "yard_block4"})
+        blocks += c->FindEntityByName(name) != nullptr;
+    EXPECT_EQ(blocks, 3) << "the block it ran into is gone";
+    ai::DamageInfo hit;
+    hit.Init(nullptr, nullptr, 50.0f, ai::DMG_GENERIC);
+    walker->TakeDamage(hit);
+    EXPECT_EQ(walker->m_health, 950.0f);
 }
 
 TEST_F(PlayerDrive, CombatLevelTheRacerLapsTheLoopInsideItsCorridor)

@@ -23,6 +23,7 @@
 #include "game/weapons/Shell.h"
 #include "game/weapons/Tracer.h"
 #include "game/weapons/Turret.h"
+#include "game/weapons/WalkerBoss.h"
 #include "kernel/CVar.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsShared.h"
@@ -235,7 +236,8 @@ bool RegisterWeaponClasses()
            SetGameClassDesc(GameClass::Turret, &Turret::s_classDesc) &&
            SetGameClassDesc(GameClass::HumanEntity, &HumanEntity::s_classDesc) &&
            SetGameClassDesc(GameClass::MachineGunner, &MachineGunner::s_classDesc) &&
-           SetGameClassDesc(GameClass::Rocketeer, &Rocketeer::s_classDesc);
+           SetGameClassDesc(GameClass::Rocketeer, &Rocketeer::s_classDesc) &&
+           SetGameClassDesc(GameClass::WalkerBoss, &WalkerBoss::s_classDesc);
 }
 
 } // namespace zel::ai

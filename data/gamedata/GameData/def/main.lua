@@ -152,6 +152,24 @@ Def.Soldier_Rocket = {
 	firing_range = 80, shot_dispersion = 0, shell_speed = 40, shell_mass = 5, shell_damage = 30,
 	barrel_end_joint_name = "barrel_end", ammo = "Rocket_Std",
 }
+-- The walker boss: it turns to the player's truck, walks at it and fires bursts of
+-- plasma from its head, two shots a second, one more shot a burst below each of 800, 500
+-- and 200 health; it grips a truck that gets close, crushes it for 1.5 s and throws it at
+-- 60 km/h. Only a body over 5 tonnes shoved into it while it walks or turns knocks it
+-- down, for 4 s, and only then do hits count.
+Def.WalkerBoss = {
+	class = "WalkerBoss", model = "models/enemies/walker",
+	damageable = true, health = 1000,
+	ammo = "Plasma_Std", health_to_shot = { 800, 500, 200 },
+	firing_rate = 120, shell_damage = 40, shell_speed = 60, shell_mass = 2, time_between_shots = 4,
+	turret_turn_velocity = 60, drop_velocity = 60, claw_damage = 60,
+	knock_down_time = 4, barrier_mass = 5000,
+}
+-- A 7-tonne concrete block of the walker's yard.
+Def.YardBlock = {
+	class = "BaseEntity", model = "models/props/yard_block",
+	physics = { solid_type = 1, mass = 7000 },
+}
 -- A cannon shell's burst where it lands.
 Def.BlastWave_Shell = {
 	class = "BlastWave", damaging = true,
