@@ -184,6 +184,14 @@ TEST_F(FootSoldiersTest, ScriptsActionsAndTheAttackStepDriveTheStateTable)
     EXPECT_EQ(h->m_goal, Vec3(7.0f, 0.0f, 1.0f));
     EXPECT_EQ(h->m_state, HUMAN_INACTIVE);
 
+    // A target straight overhead gives no heading: the soldier keeps its own.
+    HumanEntity* looking = Soldier("Soldier_Gunner", Vec3(20.0f, 0.0f, 0.0f));
+    Named("above", Vec3(20.0f, 30.0f, 0.0f));
+    looking->Attack("above");
+    const Vec3 before = looking->GetDirection();
+    Tick(looking, 1.0f / 30.0f);
+    EXPECT_NEAR(looking->GetDirection().Dot(before), 1.0f, 1e-4f);
+
     // An unarmed soldier ignores Attack.
     auto* plain = static_cast<HumanEntity*>(Spawn(Def("HumanEntity", "").c_str()));
     ASSERT_NE(plain, nullptr);

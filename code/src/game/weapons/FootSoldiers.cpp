@@ -474,8 +474,11 @@ void HumanEntity::FacePoint(const Vec3& from, const Vec3& to)
     Vec3 h(n.x, 0.0f, n.z);
     if (n.y < 0.9999f)
         h = HumanNormalize(h);
-    const float yaw = -std::atan2(h.x, -h.z);
-    Matrix4 m = Matrix4::RotationY(yaw);
+    Matrix4 m = GetWorldMatrix();
+    // A point straight above or below (or the soldier's own place) gives no heading: the
+    // soldier keeps its own instead of turning round.
+    if (h.LengthSquared() > 1e-8f)
+        m = Matrix4::RotationY(-std::atan2(h.x, -h.z));
     m.SetTranslation(from);
     MoveWorldMatrix(m);
 }
@@ -518,7 +521,7 @@ void HumanEntity::UpdatePath()
     if (ended) {
         GoIdle();
         ActionList::FireForEntity(m_targetReachedEvent, nullptr, this);
-        if (HasFlags(ENTITY_REMOVED) || m_state != HUMAN_IDLE)
+        if (count <= 0 || HasFlags(ENTITY_REMOVED) || m_state != HUMAN_IDLE)
             return;
     }
     SteerTo(target);
