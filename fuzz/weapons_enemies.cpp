@@ -1,0 +1,261 @@
+// The enemies from generated definitions and level XML: the bytes make each kind's
+// definition (the keys of its table and the Lua type of each value) and its Entity
+// elements (how many, where, which map properties with which text), the container loads
+// them as a level would (Load, then PostSpawn), and 300 frames run headless with the
+// player's truck driving at them: the projectiles fly at it, the turret is manned and
+// turned and fires by the bytes. Checks that every enemy's world and bone matrices stay
+// finite, that its lists stay within their limits, and that nothing crashes.
+//
+// The kinds are rows of ENEMY_KINDS: a row gives the definition's name, the Lua table
+// the bytes make of it, the map properties its elements may carry, what a frame does to
+// one entity of it and the invariants of one.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "PhysicsFuzzSupport.h"
+#include "WeaponsFuzzSupport.h"
+#include "game/entities/EntityContainer.h"
+#include "game/entities/EntityDefs.h"
+#include "game/entities/GameClasses.h"
+#include "game/entities/GameHooks.h"
+#include "game/vehicles/Vehicle.h"
+#include "game/weapons/Tracer.h"
+#include "game/weapons/Turret.h"
+#include "kernel/XmlFile.h"
+#include "physics/PhysicsShared.h"
+#include "physics/PhysicsWorld.h"
+#include "script/ScriptServer.h"
+
+using namespace zel;
+using namespace zel::ai;
+
+namespace {
+
+using namespace fuzz::weapon_text;
+
+constexpr int ENEMY_FRAMES = 300;
+constexpr float ENEMY_DT = 1.0f / 30.0f;
+constexpr u32 ENEMY_MAX_ELEMENTS = 3;
+
+// The truck is the local player's vehicle: what the enemies aim at.
+struct EnemyFuzzHooks : IGameHooks {
+    BaseEntity* vehicle = nullptr;
+    BaseEntity* GetLocalPlayerVehicle() override { return vehicle; }
+    bool HasLocalPlayer() override { return vehicle != nullptr; }
+};
+
+bool EnemyFiniteMatrix(const Matrix4& m)
+{
+    for (float v : m.m)
+        if (!std::isfinite(v))
+            return false;
+    return true;
+}
+
+// ---- the turret ----
+
+std::string TurretDef(WeaponBytes& b)
+{
+    std::string t = "{ class = " + Pick(b, {"Turret", "Turret", "BaseEntity"}) + ", model = " +
+                    Pick(b, {"models/enemies/turret", "models/enemies/turret", "models/props/crate", ""}) + ", ";
+    t += Keys(b,
+              {"max_pitch", "min_pitch", "max_yaw", "shot_dispersion", "firing_range", "shell_speed", "shell_mass",
+               "shell_damage", "quadrant_change_speed", "heat_speed", "cool_speed", "cool_percent", "feedback_force",
+               "armour", "firing_rate"},
+              [&](const char*) { return Number(b); });
+    t += "impact_type = " + Any(b, Pick(b, {"bullet", "nope"})) + ", ";
+    if (b.Next() % 2)
+        t += "blastwave = " + Any(b, Pick(b, {"BlastWave_Shell", "Missing"})) + ", ";
+    t += "shot_effect = " + Any(b, Pick(b, {"particles/fx/muzzle_flash.fx", ""})) + ", ";
+    t += "tracer = " + Any(b, Pick(b, {"tracer", ""})) + ", ";
+    t += "loop_sound = " + Any(b, "\"turret_loop\"") + ", overheat_effect = " + Any(b, "\"\"") + ", ";
+    return t + "}";
+}
+
+void TurretFrame(BaseEntity* e, WeaponBytes& b, BaseEntity* truck, int frame)
+{
+    if (!IsGameClass(e, GameClass::Turret))
+        return;
+    auto* t = static_cast<Turret*>(e);
+    const u8 op = b.Next();
+    if (frame == 0 || op % 61 == 0)
+        t->SetOperator(op % 2 ? truck : nullptr);
+    t->SetFiring(op & 4);
+    if (op & 8)
+        t->SetQuadrant(int(b.Next() % 9) - 3);
+    if (op & 16)
+        t->ResetYaw(int(b.Next() % 5) - 1);
+    const float yaw = float(int(b.Next()) - 128) * 0.05f;
+    const float pitch = float(int(b.Next()) - 128) * 0.05f;
+    t->DebugDrawAim(t->ApplyAimInput(op & 32 ? NAN : yaw, pitch));
+    if (op & 64)
+        t->FireFromJoint(b.Next() % 6);
+}
+
+void TurretCheck(BaseEntity* e)
+{
+    if (!IsGameClass(e, GameClass::Turret))
+        return;
+    auto* t = static_cast<Turret*>(e);
+    fuzz::Check(t->m_fireJointCount <= TURRET_MAX_FIRE_JOINTS);
+    fuzz::Check(t->m_shotEffectCount <= t->m_fireJointCount);
+    fuzz::Check(t->m_quadrant >= 0 && t->m_quadrant <= 3);
+    fuzz::Check(std::isfinite(t->m_yaw) && std::isfinite(t->m_pitch) && std::isfinite(t->m_heat));
+}
+
+// ---- the table ----
+
+struct EnemyKind {
+    const char* defName;
+    std::string (*def)(WeaponBytes&);
+    std::initializer_list<const char*> properties; // map properties its elements may carry
+    void (*frame)(BaseEntity*, WeaponBytes&, BaseEntity* truck, int frame);
+    void (*check)(BaseEntity*);
+};
+
+const EnemyKind ENEMY_KINDS[] = {
+    {"FuzzTurret", &TurretDef, {"Relationship", "Model", "disabled"}, &TurretFrame, &TurretCheck},
+};
+
+std::string EnemyAttribute(WeaponBytes& b)
+{
+    switch (b.Next() % 6) {
+    case 0: return "";
+    case 1: return "1";
+    case 2: return std::to_string(int(b.Next()) - 100);
+    case 3: return "1e30 nan 2";
+    case 4: return "models/enemies/turret";
+    default: return "0 0 0";
+    }
+}
+
+// Entity elements of every kind, up to three each, round the origin where the truck starts.
+std::string EnemyElements(WeaponBytes& b)
+{
+    std::string xml = "<EntityContainer>\n";
+    u32 n = 0;
+    for (const EnemyKind& k : ENEMY_KINDS) {
+        for (u32 i = 0, count = b.Next() % (ENEMY_MAX_ELEMENTS + 1); i < count; ++i) {
+            const float x = float(int(b.Next()) - 128) * 0.5f;
+            const float y = float(b.Next() % 64);
+            const float z = -10.0f - float(b.Next() % 80);
+            xml += "  <Entity Name=\"enemy" + std::to_string(n++) + "\" Def=\"" + k.defName + "\" Pos=\"" +
+                   std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z) + "\" Rot=\"" +
+                   (b.Next() % 2 ? "0 1 0 0" : "0 0.7071068 0 0.7071068") + "\"";
+            const size_t p = b.Next() % (k.properties.size() + 1);
+            if (p < k.properties.size())
+                xml += std::string(" ") + k.properties.begin()[p] + "=\"" + EnemyAttribute(b) + "\"";
+            xml += "/>\n";
+        }
+    }
+    return xml + "</EntityContainer>\n";
+}
+
+const EnemyKind* KindOf(const BaseEntity* e)
+{
+    const char* name = e->GetDefName();
+    if (!name)
+        return nullptr;
+    for (const EnemyKind& k : ENEMY_KINDS)
+        if (std::string(name) == k.defName)
+            return &k;
+    return nullptr;
+}
+
+void EnemyCheckAll(EntityContainer* container)
+{
+    EntityInnerContainer& table = container->GetMainTable();
+    for (i32 i = table.GetHead(); i >= 0; i = table.GetNode(i).next) {
+        BaseEntity* e = table.GetNode(i).object;
+        if (!e || e->HasFlags(ENTITY_REMOVED))
+            continue;
+        fuzz::Check(EnemyFiniteMatrix(e->GetWorldMatrix()));
+        if (const EnemyKind* k = KindOf(e)) {
+            for (u32 bone = 0; bone < e->m_boneCount; ++bone)
+                fuzz::Check(EnemyFiniteMatrix(e->GetBoneMatrix(int(bone))));
+            k->check(e);
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
+{
+    if (!fuzz::StartWeaponsWorld("weapons_enemies") || size > 8192)
+        return 0;
+    zel::fuzz::Reached();
+    WeaponBytes b{data, size};
+    ScriptServer* scripts = ScriptServer::Get();
+    std::string defs;
+    std::string clear;
+    for (const EnemyKind& k : ENEMY_KINDS) {
+        defs += std::string("Def.") + k.defName + " = " + k.def(b) + "\n";
+        clear += std::string("Def.") + k.defName + " = nil ";
+    }
+    if (!scripts->RunString(defs.c_str(), "fuzz enemies"))
+        return 0;
+    EntityDefs::Get()->Clear();
+    EntityDefs::Get()->LoadDefsTable();
+    EntityContainer* container = CreateEntityContainer();
+    fuzz::Check(container != nullptr);
+    Tracer::ClearList();
+    EntityContainer::s_time = 0.0f;
+    PhysicsActor* floor = PhysicsShared::CreateBoxActor(nullptr, Vec3(200.0f, 0.5f, 200.0f),
+                                                        Matrix4::Translation(Vec3(0.0f, -0.5f, 0.0f)), nullptr, true);
+    EnemyFuzzHooks hooks;
+    BaseEntity* truck = container->SpawnEntity("Truck_Enemy", nullptr);
+    if (truck && IsGameClass(truck, GameClass::Vehicle)) {
+        truck->SetPosition(Vec3(0.0f, 0.8f, 0.0f));
+        truck->SetRelationshipGroup(3);
+        truck->CreatePhysics();
+        static_cast<Vehicle*>(truck)->SetPlayerControlled(true);
+        hooks.vehicle = truck;
+    }
+    SetGameHooks(&hooks);
+    const std::string xml = EnemyElements(b);
+    XmlFile doc;
+    if (doc.LoadFromMemory(xml.data(), u32(xml.size()))) {
+        XmlFileNode::ConstIterT root = doc.FindChild("EntityContainer");
+        if (root != doc.ChildrenEnd()) {
+            container->LoadFromXmlNode(XmlFileNode(*root));
+            EntityInnerContainer& table = container->GetMainTable();
+            for (i32 i = table.GetHead(); i >= 0; i = table.GetNode(i).next)
+                if (BaseEntity* e = table.GetNode(i).object; e && KindOf(e))
+                    e->PostSpawn();
+        }
+    }
+    std::vector<EntityId> enemies;
+    for (int frame = 0; frame < ENEMY_FRAMES; ++frame) {
+        if (hooks.vehicle && hooks.vehicle->HasFlags(ENTITY_REMOVED))
+            hooks.vehicle = nullptr;
+        if (hooks.vehicle)
+            static_cast<Vehicle*>(hooks.vehicle)->SetControl(true, VEHICLE_CONTROL_THROTTLE, 1.0f);
+        enemies.clear();
+        EntityInnerContainer& table = container->GetMainTable();
+        for (i32 i = table.GetHead(); i >= 0; i = table.GetNode(i).next)
+            if (BaseEntity* e = table.GetNode(i).object; e && !e->HasFlags(ENTITY_REMOVED) && KindOf(e))
+                enemies.push_back(e->GetId());
+        for (EntityId id : enemies)
+            if (BaseEntity* e = id.GetEntity(); e && !e->HasFlags(ENTITY_REMOVED))
+                if (const EnemyKind* k = KindOf(e); k && k->frame)
+                    k->frame(e, b, hooks.vehicle, frame);
+        EntityContainer::s_frameTime = ENEMY_DT;
+        EntityContainer::s_time += ENEMY_DT;
+        container->UpdateEntities(ENEMY_DT);
+        container->PurgeRemoved();
+        PhysicsWorld::Update(ENEMY_DT);
+        EnemyCheckAll(container);
+    }
+    SetGameHooks(nullptr);
+    DestroyEntityContainer();
+    Tracer::ClearList();
+    if (floor)
+        PhysicsActor::Release(floor);
+    scripts->RunString((clear + "collectgarbage()").c_str(), "fuzz enemies");
+    return 0;
+}
