@@ -23,6 +23,7 @@
 #include "game/entities/GameClasses.h"
 #include "game/entities/GameHooks.h"
 #include "game/vehicles/Vehicle.h"
+#include "game/weapons/DisrupterProjectile.h"
 #include "game/weapons/Tracer.h"
 #include "game/weapons/Turret.h"
 #include "kernel/XmlFile.h"
@@ -107,6 +108,43 @@ void TurretCheck(BaseEntity* e)
     fuzz::Check(std::isfinite(t->m_yaw) && std::isfinite(t->m_pitch) && std::isfinite(t->m_heat));
 }
 
+// ---- the disrupter's ball ----
+
+std::string BallDef(WeaponBytes& b)
+{
+    std::string t = "{ class = " + Pick(b, {"DisrupterProjectile", "DisrupterProjectile", "BaseEntity"}) +
+                    ", model = " + Pick(b, {"models/enemies/disrupter_ball", "", "models/props/crate"}) + ", ";
+    t += Keys(b, {"speed", "range", "damage", "mass"}, [&](const char*) { return Number(b); });
+    t += "effect = " + Any(b, Pick(b, {"particles/fx/plasma_glow.fx", "", "nope.fx"})) + ", ";
+    t += "effect_joint = " + Any(b, Pick(b, {"glow", "nope", ""})) + ", ";
+    t += "sound = " + Any(b, Pick(b, {"disrupter_ball", "nope"})) + ", ";
+    return t + "}";
+}
+
+// Now and then a ball is sent at the truck (or anywhere) under the truck's or no owner.
+void BallFrame(BaseEntity* e, WeaponBytes& b, BaseEntity* truck, int)
+{
+    if (!IsGameClass(e, GameClass::DisrupterProjectile))
+        return;
+    const u8 op = b.Next();
+    if (op % 17 != 0)
+        return;
+    auto* ball = static_cast<DisrupterProjectile*>(e);
+    ball->SetProjectileOwner(op & 32 && truck ? truck->GetId() : EntityId());
+    const Vec3 at = ball->GetPosition();
+    const Vec3 aim = truck && (op & 64) ? truck->GetPosition() - at : Vec3(float(b.Next()) - 128.0f, 0.0f, 1.0f);
+    ball->SetPositionDirection(at, aim);
+}
+
+void BallCheck(BaseEntity* e)
+{
+    if (!IsGameClass(e, GameClass::DisrupterProjectile))
+        return;
+    auto* ball = static_cast<DisrupterProjectile*>(e);
+    fuzz::Check(ball->m_speed >= DISRUPTER_MIN_SPEED && ball->m_speed <= DISRUPTER_MAX_SPEED);
+    fuzz::Check(!std::isnan(ball->m_ttl) && std::isfinite(ball->m_damageVal) && std::isfinite(ball->m_flyTime));
+}
+
 // ---- the table ----
 
 struct EnemyKind {
@@ -119,6 +157,7 @@ struct EnemyKind {
 
 const EnemyKind ENEMY_KINDS[] = {
     {"FuzzTurret", &TurretDef, {"Relationship", "Model", "disabled"}, &TurretFrame, &TurretCheck},
+    {"FuzzBall", &BallDef, {"Relationship", "m_speed", "m_ttl"}, &BallFrame, &BallCheck},
 };
 
 std::string EnemyAttribute(WeaponBytes& b)

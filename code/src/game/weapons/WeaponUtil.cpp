@@ -15,6 +15,7 @@
 #include "game/entities/GameClasses.h"
 #include "game/entities/GameHooks.h"
 #include "game/weapons/BlastWave.h"
+#include "game/weapons/DisrupterProjectile.h"
 #include "game/weapons/Gun.h"
 #include "game/weapons/HitscanGuns.h"
 #include "game/weapons/ProjectileGuns.h"
@@ -202,6 +203,8 @@ EntityId WeaponInflictorOwner(const BaseEntity* e)
         return static_cast<DirectedBlastWave*>(inflictor)->m_owner;
     if (IsGameClass(inflictor, GameClass::ProximityMine))
         return static_cast<ProximityMine*>(inflictor)->m_owner;
+    if (IsGameClass(inflictor, GameClass::DisrupterProjectile))
+        return static_cast<DisrupterProjectile*>(inflictor)->m_owner;
     return EntityId();
 }
 
@@ -231,7 +234,8 @@ bool RegisterWeaponClasses()
            SetGameClassDesc(GameClass::Rocket, &Rocket::s_classDesc) &&
            SetGameClassDesc(GameClass::GuidedMissile, &GuidedMissile::s_classDesc) &&
            SetGameClassDesc(GameClass::RazorBladeDisk, &RazorBladeDisk::s_classDesc) &&
-           SetGameClassDesc(GameClass::Turret, &Turret::s_classDesc);
+           SetGameClassDesc(GameClass::Turret, &Turret::s_classDesc) &&
+           SetGameClassDesc(GameClass::DisrupterProjectile, &DisrupterProjectile::s_classDesc);
 }
 
 } // namespace zel::ai

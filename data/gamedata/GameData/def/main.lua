@@ -632,6 +632,13 @@ end
 Def.Disrupter.class = "Disrupter"
 Def.Disrupter.model = "models/weapons/disrupter"
 Def.Disrupter.fire_rate = 60
+-- The disrupter's plasma ball: 40 m/s for 80 m, 15 damage and a push; a raised shield
+-- sends it back.
+Def.DisrupterProjectile = {
+	class = "DisrupterProjectile", model = "models/enemies/disrupter_ball",
+	speed = 40, range = 80, damage = 15, mass = 20,
+	effect = "particles/fx/plasma_glow.fx", effect_joint = "glow", sound = "disrupter_ball",
+}
 -- A body placed in a prepared pose (its level element keeps the bones).
 Def.RagdollProp = {
 	class = "RagdollEntity", model = "models/characters/humanoid",
