@@ -18,12 +18,14 @@
 #include "FuzzSupport.h"
 #include "PhysicsFuzzSupport.h"
 #include "WeaponsFuzzSupport.h"
+#include "game/entities/DamageInfo.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/GameHooks.h"
 #include "game/vehicles/Vehicle.h"
 #include "game/weapons/DisrupterProjectile.h"
+#include "game/weapons/Helicopter.h"
 #include "game/weapons/Tracer.h"
 #include "game/weapons/Turret.h"
 #include "kernel/XmlFile.h"
@@ -108,6 +110,63 @@ void TurretCheck(BaseEntity* e)
     fuzz::Check(std::isfinite(t->m_yaw) && std::isfinite(t->m_pitch) && std::isfinite(t->m_heat));
 }
 
+// ---- the helicopter ----
+
+std::string HelicopterDef(WeaponBytes& b)
+{
+    std::string t = "{ class = " + Pick(b, {"Helicopter", "Helicopter", "BaseEntity"}) + ", model = " +
+                    Pick(b, {"models/enemies/helicopter", "models/enemies/helicopter", "models/props/crate", ""}) +
+                    ", damageable = true, health = " + Number(b) + ", ";
+    t += Keys(b,
+              {"bombing_period", "firing_rate", "shot_dispersion", "shell_damage", "shell_speed", "shell_mass",
+               "firing_range", "attack_distance"},
+              [&](const char*) { return Number(b); });
+    t += "bomb_def = " + Any(b, Pick(b, {"Bomb_Helicopter", "FuzzBall", "Missing", "BlastWave_Mine"})) + ", ";
+    t += "explosion_blast_wave = " + Any(b, Pick(b, {"BlastWave_Helicopter", "Missing", "Bomb_Helicopter"})) + ", ";
+    t += "impact_type = " + Any(b, Pick(b, {"bullet", "nope"})) + ", ";
+    t += "shot_effect = " + Any(b, Pick(b, {"particles/fx/muzzle_flash.fx", ""})) + ", ";
+    t += "propeller_sound = " + Any(b, "\"helicopter_rotor\"") + ", shot_loop_sound = " +
+         Any(b, "\"helicopter_gun_loop\"") + ", shot_end_sound = " + Any(b, "\"helicopter_gun_end\"") + ", ";
+    t += "physics = " + Any(b, "{ solid_type = 1, static = true }") + ", ";
+    return t + "}";
+}
+
+void HelicopterFrame(BaseEntity* e, WeaponBytes& b, BaseEntity*, int frame)
+{
+    if (!IsGameClass(e, GameClass::Helicopter))
+        return;
+    auto* h = static_cast<Helicopter*>(e);
+    const u8 op = b.Next();
+    if (frame == 0) {
+        h->m_bombing = op & 1;
+        h->m_shooting = op & 2;
+        h->m_shootingSound = op & 4;
+        h->m_propellerSound = op & 8;
+    }
+    if (op % 23 == 0)
+        h->SetSpeedFactor(float(int(b.Next()) - 20) * 0.5f);
+    if (op % 29 == 0)
+        h->SetBombingPeriod(float(int(b.Next()) - 10) * 0.1f);
+    if (op % 31 == 0) {
+        DamageInfo info;
+        info.InitWithDirection(nullptr, nullptr, Vec3(0.0f, 0.0f, 0.0f), Vec3(0.0f, -1.0f, 0.0f),
+                               float(b.Next()) * 4.0f, DMG_BULLET);
+        h->TakeDamage(info);
+    }
+}
+
+void HelicopterCheck(BaseEntity* e)
+{
+    if (!IsGameClass(e, GameClass::Helicopter))
+        return;
+    auto* h = static_cast<Helicopter*>(e);
+    fuzz::Check(h->m_barrelCount <= HELICOPTER_MAX_BARRELS && h->m_hatchCount <= HELICOPTER_MAX_HATCHES);
+    fuzz::Check(h->m_shotEffectCount <= h->m_barrelCount);
+    fuzz::Check(h->m_currentBarrel < HELICOPTER_MAX_BARRELS && h->m_currentHatch < HELICOPTER_MAX_HATCHES);
+    fuzz::Check(h->m_speedFactor >= 0.0f && h->m_speedFactor <= HELICOPTER_MAX_SPEED_FACTOR);
+    fuzz::Check(h->m_firingRange >= 0.0f && h->m_firingRange <= HELICOPTER_MAX_FIRING_RANGE);
+}
+
 // ---- the disrupter's ball ----
 
 std::string BallDef(WeaponBytes& b)
@@ -157,6 +216,7 @@ struct EnemyKind {
 
 const EnemyKind ENEMY_KINDS[] = {
     {"FuzzTurret", &TurretDef, {"Relationship", "Model", "disabled"}, &TurretFrame, &TurretCheck},
+    {"FuzzHelicopter", &HelicopterDef, {"Relationship", "isPlayed", "Model"}, &HelicopterFrame, &HelicopterCheck},
     {"FuzzBall", &BallDef, {"Relationship", "m_speed", "m_ttl"}, &BallFrame, &BallCheck},
 };
 

@@ -16,8 +16,8 @@ namespace {
 
 int g_ballDefs = 0;
 
-constexpr int LAUNCHER_GROUP = 4;
-constexpr int PLAYER_GROUP = 3;
+constexpr int BALL_LAUNCHER_GROUP = 4;
+constexpr int BALL_PLAYER_GROUP = 3;
 
 // Counts as a static energy wall by its class (the level library's wall is found so).
 class WallStandIn : public Target {
@@ -38,8 +38,8 @@ protected:
     void SetUp() override
     {
         WeaponsTest::SetUp();
-        relationships->Set(LAUNCHER_GROUP, PLAYER_GROUP, RELATIONSHIP_HOSTILE);
-        relationships->Set(PLAYER_GROUP, LAUNCHER_GROUP, RELATIONSHIP_HOSTILE);
+        relationships->Set(BALL_LAUNCHER_GROUP, BALL_PLAYER_GROUP, RELATIONSHIP_HOSTILE);
+        relationships->Set(BALL_PLAYER_GROUP, BALL_LAUNCHER_GROUP, RELATIONSHIP_HOSTILE);
         // Every surface answers a "plasma" impact with a sound script of its own name,
         // which no sound set has: the log tells that the impact was played.
         ASSERT_TRUE(ScriptServer::Get()->RunString(
@@ -154,13 +154,13 @@ TEST_F(DisrupterProjectileTest, AHitPushesShowsPlasmaAndDamagesOnlyAnEnemy)
         float damage; // what the hit entity takes
     };
     const Case cases[] = {
-        {"an enemy of the launcher", PLAYER_GROUP, 15.0f},
-        {"a friend of the launcher", LAUNCHER_GROUP, 0.0f},
+        {"an enemy of the launcher", BALL_PLAYER_GROUP, 15.0f},
+        {"a friend of the launcher", BALL_LAUNCHER_GROUP, 0.0f},
     };
     float x = 0.0f;
     for (const Case& c : cases) {
         x += 10.0f; // each case in a lane of its own
-        Target* launcher = Add<Target>(Vec3(x, 20.0f, 3.0f), LAUNCHER_GROUP);
+        Target* launcher = Add<Target>(Vec3(x, 20.0f, 3.0f), BALL_LAUNCHER_GROUP);
         Target* hit = Add<Target>(Vec3(x, 20.0f, -5.0f), c.group, true);
         PhysicsActor* body = last;
         LogCapture log;
@@ -183,10 +183,10 @@ TEST_F(DisrupterProjectileTest, AHitPushesShowsPlasmaAndDamagesOnlyAnEnemy)
 
 TEST_F(DisrupterProjectileTest, AStaticWallIsPushedShownAndDamagedAndFlownThrough)
 {
-    Target* launcher = Add<Target>(Vec3(0.0f, 0.0f, 3.0f), LAUNCHER_GROUP);
-    WallStandIn* wall = Add<WallStandIn>(Vec3(0.0f, 0.0f, -5.0f), PLAYER_GROUP);
+    Target* launcher = Add<Target>(Vec3(0.0f, 0.0f, 3.0f), BALL_LAUNCHER_GROUP);
+    WallStandIn* wall = Add<WallStandIn>(Vec3(0.0f, 0.0f, -5.0f), BALL_PLAYER_GROUP);
     ASSERT_TRUE(IsGameClass(wall, GameClass::StaticShield));
-    Target* behind = Add<Target>(Vec3(0.0f, 0.0f, -15.0f), PLAYER_GROUP);
+    Target* behind = Add<Target>(Vec3(0.0f, 0.0f, -15.0f), BALL_PLAYER_GROUP);
     LogCapture log;
     DisrupterProjectile* ball = Ball("damage = 15", launcher);
     const EntityId id = ball->GetId();
@@ -208,18 +208,18 @@ TEST_F(DisrupterProjectileTest, AShieldSendsItBackUnderItsHolderSoTheLauncherCan
         float damage;
     };
     const Case cases[] = {
-        {"the launcher", LAUNCHER_GROUP, 7.5f},      // damage x the return scale 0.5
-        {"a friend of the holder", PLAYER_GROUP, 0.0f}, // spared
+        {"the launcher", BALL_LAUNCHER_GROUP, 7.5f},      // damage x the return scale 0.5
+        {"a friend of the holder", BALL_PLAYER_GROUP, 0.0f}, // spared
     };
     float x = 0.0f;
     for (const Case& c : cases) {
         x += 10.0f; // each case in a lane of its own
-        Target* launcher = Add<Target>(Vec3(x, 0.0f, 3.0f), LAUNCHER_GROUP);
+        Target* launcher = Add<Target>(Vec3(x, 0.0f, 3.0f), BALL_LAUNCHER_GROUP);
         Target* back = launcher;
-        if (c.group != LAUNCHER_GROUP)
+        if (c.group != BALL_LAUNCHER_GROUP)
             back = Add<Target>(Vec3(x, 0.0f, 1.5f), c.group, false, 0.3f);
-        Target* holder = Add<Target>(Vec3(x, 0.0f, -12.0f), PLAYER_GROUP);
-        ShieldStandIn* shield = Add<ShieldStandIn>(Vec3(x, 0.0f, -5.0f), PLAYER_GROUP);
+        Target* holder = Add<Target>(Vec3(x, 0.0f, -12.0f), BALL_PLAYER_GROUP);
+        ShieldStandIn* shield = Add<ShieldStandIn>(Vec3(x, 0.0f, -5.0f), BALL_PLAYER_GROUP);
         holder->AddChild(shield);
         DisrupterProjectile* ball = Ball("damage = 15", launcher, Vec3(x, 0.0f, 0.0f));
         const EntityId id = ball->GetId();
@@ -227,7 +227,7 @@ TEST_F(DisrupterProjectileTest, AShieldSendsItBackUnderItsHolderSoTheLauncherCan
         ASSERT_TRUE(Alive(id)) << c.onTheWayBack;
         EXPECT_FLOAT_EQ(shield->TotalDamage(), 15.0f) << c.onTheWayBack;
         EXPECT_EQ(ball->m_owner.GetEntity(), holder) << c.onTheWayBack;
-        EXPECT_EQ(ball->m_relationshipGroup, PLAYER_GROUP) << c.onTheWayBack;
+        EXPECT_EQ(ball->m_relationshipGroup, BALL_PLAYER_GROUP) << c.onTheWayBack;
         EXPECT_FLOAT_EQ(ball->m_damageVal, 7.5f) << c.onTheWayBack;
         EXPECT_GT(ball->GetDirection().z, 0.99f) << c.onTheWayBack;
         Frames(10);
@@ -245,7 +245,7 @@ TEST_F(DisrupterProjectileTest, TheFlightSoundLoopsWhileItFliesAndARemovedBallSt
                        Vec3(0.0f, 1.0f, 0.0f));
     DisrupterProjectile* flying = Ball("sound = 'disrupter_ball'", nullptr, Vec3(0.0f, 5.0f, 0.0f));
     // The other meets a wall within its first step.
-    Add<Target>(Vec3(0.0f, 0.0f, -1.0f), PLAYER_GROUP);
+    Add<Target>(Vec3(0.0f, 0.0f, -1.0f), BALL_PLAYER_GROUP);
     DisrupterProjectile* stopped = Ball("sound = 'disrupter_ball'");
     EntityContainer::s_frameTime = 1.0f / 60.0f;
     flying->Update();

@@ -17,6 +17,7 @@
 #include "game/weapons/BlastWave.h"
 #include "game/weapons/DisrupterProjectile.h"
 #include "game/weapons/Gun.h"
+#include "game/weapons/Helicopter.h"
 #include "game/weapons/HitscanGuns.h"
 #include "game/weapons/ProjectileGuns.h"
 #include "game/weapons/ProximityMine.h"
@@ -235,7 +236,8 @@ bool RegisterWeaponClasses()
            SetGameClassDesc(GameClass::GuidedMissile, &GuidedMissile::s_classDesc) &&
            SetGameClassDesc(GameClass::RazorBladeDisk, &RazorBladeDisk::s_classDesc) &&
            SetGameClassDesc(GameClass::Turret, &Turret::s_classDesc) &&
-           SetGameClassDesc(GameClass::DisrupterProjectile, &DisrupterProjectile::s_classDesc);
+           SetGameClassDesc(GameClass::DisrupterProjectile, &DisrupterProjectile::s_classDesc) &&
+           SetGameClassDesc(GameClass::Helicopter, &Helicopter::s_classDesc);
 }
 
 } // namespace zel::ai
