@@ -279,7 +279,8 @@ void Helicopter::Update()
     ShootingStep(now);
     if (HasFlags(ENTITY_REMOVED))
         return;
-    UpdatePropellerSound(GetPosition(), GetWorldMoverVelocity());
+    if (SoundSystem::Get())
+        UpdatePropellerSound(GetPosition(), GetWorldMoverVelocity());
 }
 
 void Helicopter::BombingStep(float now)
@@ -339,7 +340,10 @@ void Helicopter::ShootingStep(float now)
     } else if (!m_shooting) {
         m_firing = false;
     }
-    UpdateShotSounds(GetPosition(), GetWorldMoverVelocity());
+    if (SoundSystem::Get())
+        UpdateShotSounds(GetPosition(), GetWorldMoverVelocity());
+    else
+        m_loopPlaying = m_firing;
 }
 
 void Helicopter::Shoot(const Vec3& muzzle, const Vec3& direction)
