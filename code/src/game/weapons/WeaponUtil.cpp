@@ -15,8 +15,10 @@
 #include "game/entities/GameClasses.h"
 #include "game/entities/GameHooks.h"
 #include "game/weapons/BlastWave.h"
+#include "game/weapons/DisrupterProjectile.h"
 #include "game/weapons/FootSoldiers.h"
 #include "game/weapons/Gun.h"
+#include "game/weapons/Helicopter.h"
 #include "game/weapons/HitscanGuns.h"
 #include "game/weapons/ProjectileGuns.h"
 #include "game/weapons/ProximityMine.h"
@@ -204,6 +206,8 @@ EntityId WeaponInflictorOwner(const BaseEntity* e)
         return static_cast<DirectedBlastWave*>(inflictor)->m_owner;
     if (IsGameClass(inflictor, GameClass::ProximityMine))
         return static_cast<ProximityMine*>(inflictor)->m_owner;
+    if (IsGameClass(inflictor, GameClass::DisrupterProjectile))
+        return static_cast<DisrupterProjectile*>(inflictor)->m_owner;
     return EntityId();
 }
 
@@ -237,7 +241,9 @@ bool RegisterWeaponClasses()
            SetGameClassDesc(GameClass::HumanEntity, &HumanEntity::s_classDesc) &&
            SetGameClassDesc(GameClass::MachineGunner, &MachineGunner::s_classDesc) &&
            SetGameClassDesc(GameClass::Rocketeer, &Rocketeer::s_classDesc) &&
-           SetGameClassDesc(GameClass::WalkerBoss, &WalkerBoss::s_classDesc);
+           SetGameClassDesc(GameClass::WalkerBoss, &WalkerBoss::s_classDesc) &&
+           SetGameClassDesc(GameClass::DisrupterProjectile, &DisrupterProjectile::s_classDesc) &&
+           SetGameClassDesc(GameClass::Helicopter, &Helicopter::s_classDesc);
 }
 
 } // namespace zel::ai

@@ -14,6 +14,22 @@ function Mission:OnStart()
 	end
 	self:StartAiTrucks()
 	self:StartSquad()
+	self:StartHelicopter()
+end
+
+-- The gunship over the loop drops its bombs on the road and fires at the player's truck.
+function Mission:StartHelicopter()
+	local entities = SystemGetGlobalObject("EntityContainer")
+	local gunship = entities and entities:FindEntityByName("gunship")
+	if gunship ~= nil then
+		gunship:EnableBombing(true)
+		gunship:EnableShooting(true)
+	end
+end
+
+-- The gunship was shot down.
+function Mission:OnKillHelicopter(helicopter)
+	ScriptPrint("OnKillHelicopter")
 end
 
 -- The AI trucks: the racer laps the loop, the traffic truck drives its lane, the rammer
