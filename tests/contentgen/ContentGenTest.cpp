@@ -49,7 +49,7 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     ASSERT_EQ(recipes.textures.size(), 30u);
     ASSERT_EQ(recipes.sounds.size(), 40u);
     ASSERT_EQ(recipes.cameras.size(), 1u); // the test track's fly-by
-    ASSERT_EQ(recipes.models.size(), 48u);
+    ASSERT_EQ(recipes.models.size(), 49u);
     ASSERT_EQ(recipes.levels.size(), 5u);
     TempDir a, b;
     ASSERT_EQ(Contentgen({a.Path()}), 0);
