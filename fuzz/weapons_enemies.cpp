@@ -3,7 +3,8 @@
 // elements (how many, where, which map properties with which text), the container loads
 // them as a level would (Load, then PostSpawn), and 300 frames run headless with the
 // player's truck driving at them: the projectiles fly at it, the turret is manned and
-// turned and fires by the bytes. Checks that every enemy's world and bone matrices stay
+// turned and fires by the bytes, the soldiers are sent along a path of the bytes, to
+// points and at targets and take blows, the walker is shown the truck and other bodies. Checks that every enemy's world and bone matrices stay
 // finite, that its lists stay within their limits, and that nothing crashes.
 //
 // The kinds are rows of ENEMY_KINDS: a row gives the definition's name, the Lua table
@@ -21,13 +22,17 @@
 #include "game/entities/DamageInfo.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
+#include "game/entities/Members.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/GameHooks.h"
 #include "game/vehicles/Vehicle.h"
+#include "game/vehicles/PathObject.h"
 #include "game/weapons/DisrupterProjectile.h"
+#include "game/weapons/FootSoldiers.h"
 #include "game/weapons/Helicopter.h"
 #include "game/weapons/Tracer.h"
 #include "game/weapons/Turret.h"
+#include "game/weapons/WalkerBoss.h"
 #include "kernel/XmlFile.h"
 #include "physics/PhysicsShared.h"
 #include "physics/PhysicsWorld.h"
@@ -204,6 +209,171 @@ void BallCheck(BaseEntity* e)
     fuzz::Check(!std::isnan(ball->m_ttl) && std::isfinite(ball->m_damageVal) && std::isfinite(ball->m_flyTime));
 }
 
+// ---- the foot soldiers ----
+
+std::string SoldierDef(WeaponBytes& b)
+{
+    std::string t = "{ class = " + Pick(b, {"MachineGunner", "Rocketeer", "HumanEntity", "BaseEntity"}) +
+                    ", model = " + Pick(b, {"models/enemies/soldier", "models/enemies/soldier", "models/props/crate", ""}) +
+                    ", damageable = true, health = " + Number(b) + ", ";
+    t += Keys(b, {"mass", "firing_range", "shot_dispersion", "shell_speed", "shell_mass", "shell_damage"},
+              [&](const char*) { return Number(b); });
+    t += "barrel_end_joint_name = " + Any(b, Pick(b, {"barrel_end", "nope", ""})) + ", ";
+    t += "ammo = " + Any(b, Pick(b, {"Rocket_Std", "Plasma_Std", "FuzzBall", "Missing", "FuzzSoldier"})) + ", ";
+    t += "impact_type = " + Any(b, Pick(b, {"bullet", "nope"})) + ", ";
+    t += "tracer = " + Any(b, Pick(b, {"Tracer", ""})) + ", ";
+    return t + "}";
+}
+
+float SoldierNumber(WeaponBytes& b)
+{
+    switch (b.Next() % 6) {
+    case 0: return NAN;
+    case 1: return INFINITY;
+    case 2: return 1e30f;
+    default: return float(int(b.Next()) - 128) * 0.5f;
+    }
+}
+
+// The squad's path: up to six points from the bytes, some of them far out or not finite.
+void SoldierPath(WeaponBytes& b)
+{
+    EntityContainer* c = EntityContainer::Get();
+    if (!c || c->FindEntityByName("fuzzpath"))
+        return;
+    BaseEntity* e = c->SpawnEntity("PathObject", "fuzzpath");
+    if (!e || !IsGameClass(e, GameClass::PathObject))
+        return;
+    auto* path = static_cast<PathObject*>(e);
+    for (u32 i = 0, n = b.Next() % 7; i < n; ++i) {
+        PathPoint p;
+        p.position = b.Next() % 5 ? Vec3(float(int(b.Next()) - 128) * 0.3f, 0.5f, float(int(b.Next()) - 128) * 0.3f)
+                                  : Vec3(SoldierNumber(b), SoldierNumber(b), SoldierNumber(b));
+        path->AddPoint(p);
+    }
+}
+
+void SoldierFrame(BaseEntity* e, WeaponBytes& b, BaseEntity* truck, int frame)
+{
+    if (!IsGameClass(e, GameClass::HumanEntity))
+        return;
+    auto* h = static_cast<HumanEntity*>(e);
+    if (frame == 0) {
+        SoldierPath(b);
+        if (!h->m_actor && b.Next() % 4)
+            h->CreatePhysics();
+        h->SetRelationshipGroup(2);
+    }
+    static const char* const NAMES[] = {"fuzzpath", "enemy0", "enemy1", "", "nope"};
+    const u8 op = b.Next();
+    switch (op % 12) {
+    case 0: h->SetPathByName(NAMES[b.Next() % 5]); break;
+    case 1: h->GoToPos(Vec3(SoldierNumber(b), 0.0f, SoldierNumber(b))); break;
+    case 2: h->EnableAi(op & 16); break;
+    case 3: h->Attack(NAMES[b.Next() % 5]); break;
+    case 4:
+        if (op & 128) {
+            ActionCall call;
+            call.activator = truck;
+            h->ActionDie(&call);
+        }
+        break;
+    case 5:
+        if (op & 128)
+            h->OnImpact(nullptr, Vec3(SoldierNumber(b), SoldierNumber(b), SoldierNumber(b)), Vec3(), truck);
+        break;
+    case 6: {
+        FrameCommand event;
+        event.type = op & 16 ? 7 : int(b.Next() % 12);
+        h->HandleSequenceEvent(event, "");
+        break;
+    }
+    case 7:
+        if (truck)
+            h->Fire(truck);
+        break;
+    default: break;
+    }
+}
+
+void SoldierCheck(BaseEntity* e)
+{
+    if (!IsGameClass(e, GameClass::HumanEntity))
+        return;
+    auto* h = static_cast<HumanEntity*>(e);
+    fuzz::Check(h->m_targetCount <= HUMAN_MAX_TARGETS);
+    fuzz::Check(h->m_state >= HUMAN_INACTIVE && h->m_state <= HUMAN_ATTACK);
+    fuzz::Check(h->m_firingRange >= 0.0f && h->m_firingRange <= 300.0f);
+    const Vec3 blow = h->m_deathBlow.velocityChange;
+    fuzz::Check(std::isfinite(blow.x) && std::isfinite(blow.y) && std::isfinite(blow.z));
+    float mass = HUMAN_DEFAULT_MASS;
+    if (const EntityDef* def = h->GetDef())
+        if (float m = -1.0f; def->table.GetFloat("mass", m) && std::isfinite(m) && m > 0.0f)
+            mass = m;
+    fuzz::Check(blow.Length() <= mass * HUMAN_MAX_BLOW_SPEED * 1.001f);
+}
+
+// ---- the walker ----
+
+std::string WalkerThresholds(WeaponBytes& b)
+{
+    std::string t = "{";
+    for (u32 i = 0, n = b.Next() % 20; i < n; ++i)
+        t += (b.Next() % 4 ? std::to_string(int(b.Next()) * 5) : Number(b)) + ", ";
+    return t + "}";
+}
+
+std::string WalkerDef(WeaponBytes& b)
+{
+    std::string t = "{ class = " + Pick(b, {"WalkerBoss", "WalkerBoss", "BaseEntity"}) + ", model = " +
+                    Pick(b, {"models/enemies/walker", "models/enemies/walker", "models/enemies/soldier",
+                             "models/props/crate", ""}) +
+                    ", damageable = true, health = " + Number(b) + ", ";
+    t += Keys(b,
+              {"drop_velocity", "turret_turn_velocity", "firing_rate", "shell_damage", "shell_speed", "shell_mass",
+               "time_between_shots", "knock_down_time", "barrier_mass", "claw_damage"},
+              [&](const char*) { return Number(b); });
+    t += "ammo = " + Any(b, Pick(b, {"Plasma_Std", "Rocket_Std", "Missing", ""})) + ", ";
+    t += "health_to_shot = " + Any(b, WalkerThresholds(b)) + ", ";
+    return t + "}";
+}
+
+// The truck or another enemy reported in the walker's box now and then; hits by the bytes.
+void WalkerFrame(BaseEntity* e, WeaponBytes& b, BaseEntity* truck, int frame)
+{
+    if (!IsGameClass(e, GameClass::WalkerBoss))
+        return;
+    auto* w = static_cast<WalkerBoss*>(e);
+    if (frame == 0 && !w->m_actor && b.Next() % 4)
+        w->CreatePhysics();
+    const u8 op = b.Next();
+    if (op % 13 == 0) {
+        BaseEntity* other = op & 16 ? truck : EntityContainer::Get()->FindEntityByName("enemy0");
+        if (other && other->m_actor && other->m_actor->actor && other->m_actor->actor->GetShapeCount() > 0 &&
+            w->m_actor && w->m_actor->actor && w->m_actor->actor->GetShapeCount() > 0)
+            w->OnTrigger(*w->m_actor->actor->GetShapes()[0], *other->m_actor->actor->GetShapes()[0],
+                         u32(b.Next() % 8));
+    }
+    if (op % 17 == 0) {
+        DamageInfo info;
+        info.Init(nullptr, truck, SoldierNumber(b), DMG_GENERIC);
+        w->TakeDamage(info);
+    }
+}
+
+void WalkerCheck(BaseEntity* e)
+{
+    if (!IsGameClass(e, GameClass::WalkerBoss))
+        return;
+    auto* w = static_cast<WalkerBoss*>(e);
+    fuzz::Check(w->m_barrelCount <= WALKER_MAX_BARRELS && w->m_thresholdCount <= WALKER_MAX_THRESHOLDS);
+    fuzz::Check(w->m_barrelCount == 0 || w->m_currentBarrel < w->m_barrelCount);
+    for (u32 i = 0; i < w->m_thresholdCount; ++i)
+        fuzz::Check(w->m_thresholds[i] > 0.0f && (i == 0 || w->m_thresholds[i] <= w->m_thresholds[i - 1]));
+    fuzz::Check(w->m_state >= WALKER_INACTIVE && w->m_state <= WALKER_DOWN);
+    fuzz::Check(w->m_firingRate >= WALKER_MIN_FIRING_RATE && w->m_shellSpeed >= WALKER_MIN_SHELL_SPEED);
+}
+
 // ---- the table ----
 
 struct EnemyKind {
@@ -218,6 +388,8 @@ const EnemyKind ENEMY_KINDS[] = {
     {"FuzzTurret", &TurretDef, {"Relationship", "Model", "disabled"}, &TurretFrame, &TurretCheck},
     {"FuzzHelicopter", &HelicopterDef, {"Relationship", "isPlayed", "Model"}, &HelicopterFrame, &HelicopterCheck},
     {"FuzzBall", &BallDef, {"Relationship", "m_speed", "m_ttl"}, &BallFrame, &BallCheck},
+    {"FuzzSoldier", &SoldierDef, {"Relationship", "Model", "OnDie"}, &SoldierFrame, &SoldierCheck},
+    {"FuzzWalker", &WalkerDef, {"Relationship", "Model", "OnFall"}, &WalkerFrame, &WalkerCheck},
 };
 
 std::string EnemyAttribute(WeaponBytes& b)
@@ -329,9 +501,14 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         }
     }
     std::vector<EntityId> enemies;
+    // The truck may be destroyed (a wreck removes it): it is held by its handle.
+    const EntityId truckId = hooks.vehicle ? hooks.vehicle->GetId() : EntityId();
+    auto refreshTruck = [&] {
+        BaseEntity* t = truckId.GetEntity();
+        hooks.vehicle = t && !t->HasFlags(ENTITY_REMOVED) ? t : nullptr;
+    };
     for (int frame = 0; frame < ENEMY_FRAMES; ++frame) {
-        if (hooks.vehicle && hooks.vehicle->HasFlags(ENTITY_REMOVED))
-            hooks.vehicle = nullptr;
+        refreshTruck();
         if (hooks.vehicle)
             static_cast<Vehicle*>(hooks.vehicle)->SetControl(true, VEHICLE_CONTROL_THROTTLE, 1.0f);
         enemies.clear();
@@ -347,6 +524,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         EntityContainer::s_time += ENEMY_DT;
         container->UpdateEntities(ENEMY_DT);
         container->PurgeRemoved();
+        refreshTruck();
         PhysicsWorld::Update(ENEMY_DT);
         EnemyCheckAll(container);
     }

@@ -441,6 +441,7 @@ TEST_F(FootSoldiersTest, SpawnReadsTheKeysAndReportsAMissingBarrel)
          false},
         {"", "'barrel_end_joint_name' not found", 100.0f, false},
         {"barrel_end_joint_name = ''", nullptr, 100.0f, false},
+        {"barrel_end_joint_name = 'barrel_end', shell_speed = 0", nullptr, 100.0f, true},
     };
     for (const Case& c : cases) {
         const std::string def = Def("MachineGunner", c.keys);
@@ -449,6 +450,7 @@ TEST_F(FootSoldiersTest, SpawnReadsTheKeysAndReportsAMissingBarrel)
         ASSERT_NE(h, nullptr);
         EXPECT_EQ(h->m_firingRange, c.range) << c.keys;
         EXPECT_EQ(h->m_barrelBone >= 0, c.barrel) << c.keys;
+        EXPECT_GE(h->m_shellSpeed, HUMAN_MIN_SHELL_SPEED) << c.keys << ": no shot crawls along for ever";
         if (c.error)
             EXPECT_TRUE(log.Contains(LOG_ERROR, c.error)) << c.keys;
         else

@@ -316,6 +316,26 @@ TEST_F(WalkerBossTest, ACatchHoldsTheVehicleOnTheClawCrushesItAndThrowsIt)
     EXPECT_EQ(w->m_state, WALKER_IDLE);
 }
 
+TEST_F(WalkerBossTest, ItsRateAndShotSpeedStayWithinBounds)
+{
+    struct Case {
+        const char* keys;
+        float rate, speed, pause;
+    };
+    const Case cases[] = {
+        {"firing_rate = -5, shell_speed = 0, time_between_shots = -3", 0.1f, 1.0f, 0.0f},
+        {"firing_rate = 1e9, shell_speed = 1e9", 6000.0f, 10000.0f, 10.0f},
+        {"firing_rate = 120, shell_speed = 60, time_between_shots = 4", 120.0f, 60.0f, 4.0f},
+    };
+    for (const Case& c : cases) {
+        WalkerBoss* w = Make(c.keys);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->m_firingRate, c.rate) << c.keys;
+        EXPECT_EQ(w->m_shellSpeed, c.speed) << c.keys;
+        EXPECT_EQ(w->m_timeBetweenShots, c.pause) << c.keys;
+    }
+}
+
 TEST_F(WalkerBossTest, AFaultyThresholdTableAndMissingJointsAreReported)
 {
     std::string seventeen = "health_to_shot = {";

@@ -18,6 +18,9 @@ namespace zel::ai {
 constexpr u32 HUMAN_MAX_TARGETS = 16;
 // The death blow never exceeds the ragdoll's mass times this (a 50 km/h push).
 constexpr float HUMAN_MAX_BLOW_SPEED = 13.888889f;
+// The bounds of "shell_speed".
+constexpr float HUMAN_MIN_SHELL_SPEED = 1.0f;
+constexpr float HUMAN_MAX_SHELL_SPEED = 10000.0f;
 // The ragdoll's mass when the definition names none.
 constexpr float HUMAN_DEFAULT_MASS = 80.0f;
 // The trace groups of a machine gunner's bullet and the body groups its scan looks at.

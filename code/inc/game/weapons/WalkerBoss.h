@@ -17,6 +17,11 @@ namespace zel::ai {
 
 constexpr u32 WALKER_MAX_BARRELS = 8;
 constexpr u32 WALKER_MAX_THRESHOLDS = 16;
+// The bounds of "firing_rate" (shots a minute) and "shell_speed".
+constexpr float WALKER_MIN_FIRING_RATE = 0.1f;
+constexpr float WALKER_MAX_FIRING_RATE = 6000.0f;
+constexpr float WALKER_MIN_SHELL_SPEED = 1.0f;
+constexpr float WALKER_MAX_SHELL_SPEED = 10000.0f;
 // The trigger box's shape group.
 constexpr u16 WALKER_TRIGGER_GROUP = 3;
 

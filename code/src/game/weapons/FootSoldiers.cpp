@@ -53,6 +53,11 @@ Vec3 HumanNormalize(const Vec3& v)
     return v * (1.0f / std::sqrt(v.LengthSquared() + HUMAN_EPS));
 }
 
+bool HumanFinite(const Vec3& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
 const char* HumanDefName(const BaseEntity* e)
 {
     return e->GetDefName() ? e->GetDefName() : "";
@@ -214,6 +219,8 @@ void HumanEntity::Spawn(const ScriptDict& def)
     WeaponReadFloat(def, "firing_range", m_firingRange);
     m_firingRange = std::clamp(m_firingRange, 0.0f, 300.0f);
     WeaponReadFloat(def, "shell_speed", m_shellSpeed);
+    // A plasma bunch lives range / speed seconds: no shot crawls along for ever.
+    m_shellSpeed = std::clamp(m_shellSpeed, HUMAN_MIN_SHELL_SPEED, HUMAN_MAX_SHELL_SPEED);
     WeaponReadFloat(def, "shell_mass", m_shellMass);
     WeaponReadFloat(def, "shell_damage", m_shellDamage);
     const char* name = HumanDefName(this);
@@ -257,6 +264,9 @@ void HumanEntity::GoIdle()
 
 void HumanEntity::GoToPos(const Vec3& pos)
 {
+    // A goal that is no place (a script's NaN) leaves the soldier as it is.
+    if (!HumanFinite(pos))
+        return;
     m_goal = pos;
     if (IsAlive())
         SetState(HUMAN_GOAL, HUMAN_ACT_WALK);
@@ -509,8 +519,9 @@ void HumanEntity::UpdatePath()
     const Vec3 drop(0.0f, HUMAN_PATH_DROP, 0.0f);
     Vec3 target = path->GetPointPos(int(m_pathPoint)) - drop;
     bool ended = count <= 0;
-    // A path holds at most a few thousand points: the walk over them ends.
-    while (!ended && (target - base).LengthSquared() < 1.0f) {
+    // A path holds at most a few thousand points: the walk over them ends. A point that
+    // is no place is passed over like one already reached.
+    while (!ended && (!HumanFinite(target) || (target - base).LengthSquared() < 1.0f)) {
         ++m_pathPoint;
         if (m_pathPoint >= u32(count)) {
             ended = true;
@@ -521,7 +532,7 @@ void HumanEntity::UpdatePath()
     if (ended) {
         GoIdle();
         ActionList::FireForEntity(m_targetReachedEvent, nullptr, this);
-        if (count <= 0 || HasFlags(ENTITY_REMOVED) || m_state != HUMAN_IDLE)
+        if (count <= 0 || !HumanFinite(target) || HasFlags(ENTITY_REMOVED) || m_state != HUMAN_IDLE)
             return;
     }
     SteerTo(target);
@@ -708,7 +719,7 @@ void Rocketeer::Fire(BaseEntity* target)
         bunch->SetOwner(this);
         bunch->SetDamage(1.0f, m_shellDamage);
         bunch->m_speed = m_shellSpeed;
-        bunch->m_flightTime = m_shellSpeed > 0.0f ? m_firingRange / m_shellSpeed : 0.0f;
+        bunch->m_flightTime = m_firingRange / m_shellSpeed;
         Matrix4 m = Matrix4::FromDirection(s);
         m.SetTranslation(b);
         bunch->SetWorldMatrix(m);

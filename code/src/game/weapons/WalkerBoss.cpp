@@ -142,6 +142,11 @@ void WalkerBoss::Spawn(const ScriptDict& def)
     WeaponReadFloat(def, "knock_down_time", m_knockDownTime);
     WeaponReadFloat(def, "barrier_mass", m_barrierMass);
     WeaponReadFloat(def, "claw_damage", m_clawDamage);
+    // A definition cannot make it fire faster than a hundred shots a second, nor shots
+    // that crawl along for ever (a bunch lives 300 / speed seconds).
+    m_firingRate = std::clamp(m_firingRate, WALKER_MIN_FIRING_RATE, WALKER_MAX_FIRING_RATE);
+    m_shellSpeed = std::clamp(m_shellSpeed, WALKER_MIN_SHELL_SPEED, WALKER_MAX_SHELL_SPEED);
+    m_timeBetweenShots = std::max(m_timeBetweenShots, 0.0f);
     ReadThresholds(def);
 
     const char* name = WalkerDefName(this);
@@ -300,7 +305,7 @@ bool WalkerBoss::FireShot()
     bunch->m_mass = m_shellMass;
     bunch->SetDamage(1.0f, m_shellDamage);
     bunch->m_speed = m_shellSpeed;
-    bunch->m_flightTime = m_shellSpeed > 0.0f ? 300.0f / m_shellSpeed : 0.0f;
+    bunch->m_flightTime = 300.0f / m_shellSpeed;
     Matrix4 m = Matrix4::FromDirection(d);
     m.SetTranslation(b);
     bunch->SetWorldMatrix(m);

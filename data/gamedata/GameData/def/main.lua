@@ -144,7 +144,7 @@ Def.Soldier_Gunner = {
 	class = "MachineGunner", model = "models/enemies/soldier",
 	damageable = true, health = 10, mass = 80,
 	firing_range = 60, shot_dispersion = 2, shell_speed = 400, shell_mass = 0.05, shell_damage = 4,
-	barrel_end_joint_name = "barrel_end", impact_type = "bullet", tracer = "Tracer",
+	barrel_end_joint_name = "barrel_end", impact_type = "bullet",
 }
 Def.Soldier_Rocket = {
 	class = "Rocketeer", model = "models/enemies/soldier",
