@@ -28,6 +28,7 @@
 #include "engine/RenderModel.h"
 #include "engine/Scene.h"
 #include "game/entities/AnimatedEntity.h"
+#include "game/entities/DamageInfo.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/Flare.h"
@@ -36,10 +37,12 @@
 #include "game/vehicles/JetBooster.h"
 #include "game/vehicles/PathObject.h"
 #include "game/vehicles/Vehicle.h"
+#include "game/weapons/FootSoldiers.h"
 #include "game/weapons/ProjectileGuns.h"
 #include "game/weapons/Gun.h"
 #include "game/weapons/Tracer.h"
 #include "game/weapons/Turret.h"
+#include "game/weapons/WalkerBoss.h"
 #include "game/entities/RelativeCameraContainer.h"
 #include "engine/RenderEntity.h"
 #include "physics/PhysicsActor.h"
@@ -1461,6 +1464,75 @@ float DistanceToPathLine(const ai::PathObject& path, const Vec3& p)
 
 // The combat level's AI trucks get their roles from the mission; the racer laps the
 // asphalt loop and stays within its path's corridor (5 m) plus 2 m, sampled each second.
+// The squad runs its path by the road; the player's truck driven into a soldier throws it
+// as a ragdoll, the mission hears of it and the player counts a person killed.
+TEST_F(PlayerDrive, CombatLevelTheSquadRunsItsPathAndTheTruckThrowsASoldier)
+{
+    StartLevel("levels/combat/combat");
+    ai::EntityContainer* c = ai::EntityContainer::Get();
+    ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    std::vector<ai::HumanEntity*> squad;
+    for (const char* name : {"squad_gunner1", "squad_gunner2", "squad_gunner3", "squad_rocket1"}) {
+        auto* h = dynamic_cast<ai::HumanEntity*>(c->FindEntityByName(name));
+        ASSERT_NE(h, nullptr) << name;
+        EXPECT_EQ(h->m_state, ai::HUMAN_PATH) << name;
+        EXPECT_EQ(h->m_relationshipGroup, 2) << name;
+        ASSERT_NE(h->m_actor, nullptr) << name;
+        squad.push_back(h);
+    }
+    const Vec3 start = squad[0]->GetPosition();
+    Frames(60);
+    EXPECT_GT(squad[0]->GetPosition().x - start.x, 2.0f) << "running east along the road";
+    EXPECT_NEAR(squad[0]->GetPosition().y, 0.0f, 0.1f);
+
+    ai::HumanEntity* victim = squad[3];
+    auto* truck = player->GetVehicle();
+    ASSERT_NE(truck, nullptr);
+    const Vec3 at = victim->GetPosition();
+    truck->SetWorldMatrix(Matrix4::Translation(at + Vec3(-7.0f, 1.0f, 0.0f)));
+    truck->SetLinearVelocity(Vec3(15.0f, 0.0f, 0.0f));
+    LogCapture log;
+    for (int i = 0; i < 120 && victim->IsAlive(); ++i)
+        Frames(1);
+    ASSERT_FALSE(victim->IsAlive());
+    EXPECT_TRUE(log.ContainsAny("OnHumanKilled squad_rocket1 by " + std::to_string(truck->GetId().value)));
+    Frames(2);
+    EXPECT_TRUE(victim->HasRagdoll());
+    EXPECT_EQ(player->GetStat(ai::PLAYER_STAT_PEOPLE_KILLED), 1.0f);
+}
+
+// The walker in its yard walks at the player's truck and runs into a concrete block,
+// which knocks it down; only while it is down do hits count.
+TEST_F(PlayerDrive, CombatLevelTheWalkerWalksIntoAYardBlockAndFalls)
+{
+    StartLevel("levels/combat/combat");
+    ai::EntityContainer* c = ai::EntityContainer::Get();
+    auto* walker = dynamic_cast<ai::WalkerBoss*>(c->FindEntityByName("walker"));
+    ASSERT_NE(walker, nullptr);
+    ASSERT_NE(walker->m_actor, nullptr);
+    EXPECT_EQ(walker->m_barrelCount, 4u);
+    EXPECT_EQ(walker->m_thresholdCount, 3u);
+    const Vec3 start = walker->GetPosition();
+    int blocks = 0;
+    for (int second = 0; second < 40 && walker->m_state != ai::WALKER_DOWN; ++second) {
+        ai::DamageInfo hit;
+        hit.Init(nullptr, nullptr, 50.0f, ai::DMG_GENERIC);
+        walker->TakeDamage(hit);
+        EXPECT_EQ(walker->m_health, 1000.0f) << "standing, it takes no damage";
+        Frames(60);
+    }
+    ASSERT_EQ(walker->m_state, ai::WALKER_DOWN);
+    EXPECT_GT((walker->GetPosition() - start).Length(), 3.0f) << "it walked";
+    for (const char* name : {"yard_block1", "yard_block2", "yard_block3", "yard_block4"})
+        blocks += c->FindEntityByName(name) != nullptr;
+    EXPECT_EQ(blocks, 3) << "the block it ran into is gone";
+    ai::DamageInfo hit;
+    hit.Init(nullptr, nullptr, 50.0f, ai::DMG_GENERIC);
+    walker->TakeDamage(hit);
+    EXPECT_EQ(walker->m_health, 950.0f);
+}
+
 TEST_F(PlayerDrive, CombatLevelTheRacerLapsTheLoopInsideItsCorridor)
 {
     StartLevel("levels/combat/combat");
