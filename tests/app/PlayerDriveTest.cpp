@@ -47,6 +47,7 @@
 #include "engine/RenderEntity.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsShared.h"
+#include "platform/headtrack/HeadTracker.h"
 #include "physics/PhysicsWorld.h"
 #include "platform/physics/SdkScene.h"
 #include "game/entities/GameMaterial.h"
@@ -1287,13 +1288,48 @@ TEST_F(PlayerDrive, CombatLevelManTurretAimsAndFiresTheTowerTurret)
     EXPECT_EQ(turret->GetOperator(), player);
     EXPECT_EQ(turret->m_relationshipGroup, player->m_relationshipGroup);
 
-    // The turret camera sits at the turret and the mouse turns it.
-    CVar* camMode = CVar::Find("ed_camMode");
-    ASSERT_NE(camMode, nullptr);
-    camMode->SetInt(CAMERA_MODE_TURRET);
+    // The turret camera sits at the turret and the mouse turns it. A console line sets the
+    // mode as any variable is set from a command line: "set ed_camMode 8" (a bare
+    // "ed_camMode 8" is the console window's own shorthand, not a command).
+    ConCmdSystem::ExecuteLine("ed_camMode 8");
+    ConCmdSystem::Execute();
+    Frames(1);
+    EXPECT_NE(m_app.GetCameraMode(), CAMERA_MODE_TURRET);
+    ConCmdSystem::ExecuteLine("set ed_camMode 8");
+    ConCmdSystem::Execute();
     Frames(2);
     EXPECT_EQ(m_app.GetCameraMode(), CAMERA_MODE_TURRET);
     EXPECT_LT(m_app.GetRenderCamera().GetPosition().Distance(turret->GetPosition()), 5.0f);
+#ifdef FAKE_DRIVER_GOOD
+    {
+        // A tracked head zooms the turret view: the stand-in driver reports the head 0.1 m
+        // nearer than the ideal position, which widens the view by 0.1 x rucap_fovFactor x
+        // 180 degrees, within 30 to 100.
+        CVar* aspect = CVar::Find("cam_aspect");
+        ASSERT_NE(aspect, nullptr);
+        const std::string oldAspect = aspect->GetText();
+        aspect->SetText("1");
+        ASSERT_TRUE(HeadTracker::Init(FAKE_DRIVER_GOOD));
+        HeadTracker::SetIdealHeadPos(Vec3(0.0f, 0.0f, 0.4f));
+        struct Case {
+            const char* enable;
+            const char* factor;
+            float degrees;
+        };
+        const Case cases[] = {{"0", "1", 85.0f}, {"1", "0.5", 94.0f}, {"1", "1", 100.0f}, {"1", "-10", 30.0f}};
+        for (const Case& c : cases) {
+            CVar::Find("rucap_enable")->SetText(c.enable);
+            CVar::Find("rucap_fovFactor")->SetText(c.factor);
+            Frames(1);
+            EXPECT_NEAR(m_app.GetFreeCamera()->GetFov() * 57.29578f, c.degrees, 0.01f) << c.enable << " " << c.factor;
+        }
+        CVar::Find("rucap_enable")->SetText("1");
+        CVar::Find("rucap_fovFactor")->SetText("1");
+        HeadTracker::Shutdown();
+        aspect->SetText(oldAspect.c_str());
+        Frames(1);
+    }
+#endif
     const float yaw = turret->m_yaw;
     for (int i = 1; i <= 10; ++i) {
         KernelMessage move;
