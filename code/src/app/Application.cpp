@@ -606,6 +606,9 @@ void Application::Init()
     // The pads' callbacks; without them the keys still drive.
     if (ScriptServer* scripts = ScriptServer::Get(); !scripts || !scripts->RunDataFile("scripts/Gamepad.lua"))
         ZEL_LOG_ERROR("Could not load 'scripts/Gamepad.lua'");
+    // Getting out of the vehicle and back in (ToggleOnFoot).
+    if (ScriptServer* scripts = ScriptServer::Get(); !scripts || !scripts->RunDataFile("scripts/OnFoot.lua"))
+        ZEL_LOG_ERROR("Could not load 'scripts/OnFoot.lua'");
     Profiler::BeginScope("PostEffectsManager init");
     PostEffectsManager::Init();
     Profiler::EndScope();

@@ -662,6 +662,8 @@ void PlayerCharacter::PlaceAt(const Vec3& point, const Vec3& direction)
     Matrix4 m = Matrix4::FromDirection(dir.GetNormalized());
     m.SetTranslation(at);
     SetWorldMatrix(m);
+    // The body comes along, or its next report would put him back.
+    UpdatePhysicsPose();
 }
 
 bool PlayerCharacter::CreatePhysics()

@@ -14,6 +14,8 @@
 #include "game/entities/GameHooks.h"
 #include "game/entities/GameMaterial.h"
 #include "kernel/CVar.h"
+#include "kernel/Kernel.h"
+#include "kernel/Message.h"
 #include "kernel/Log.h"
 #include "kernel/Str.h"
 #include "physics/PhysicsActor.h"
@@ -508,6 +510,11 @@ void PlayerCharacter::UpdateMutantModel()
         const char* model = HandWeaponDefText(this, key);
         if (!model)
             return;
+        // The last frame's drawing may still use the old model's materials.
+        KernelMessage wait;
+        wait.id = MSG_WAIT_DRAW_JOB;
+        if (Kernel* kernel = Kernel::Get())
+            kernel->SendMessage(wait);
         const Matrix4 world = GetWorldMatrix();
         SetModelByName(model, nullptr);
         SetWorldMatrix(world);

@@ -334,7 +334,7 @@ std::vector<u8> AnimFile(const ModelRecipe& r, const ModelAnimRecipe& a)
     models::AnimationDesc d;
     d.length = a.length;
     const u32 frames = std::max(2u, u32(std::ceil(a.length * a.rate)) + 1);
-    const bool moves = ToVec(a.move).LengthSquared() > 0.0f || a.turn != 0.0f;
+    const bool moves = ToVec(a.move).LengthSquared() > 0.0f || a.turn != 0.0f || a.arc != 0.0f;
     if (r.moverBone >= 0 && moves) {
         models::AnimationTrackDesc t;
         t.bone = u32(r.moverBone);
@@ -342,7 +342,8 @@ std::vector<u8> AnimFile(const ModelRecipe& r, const ModelAnimRecipe& a)
         for (u32 f = 0; f < frames; ++f) {
             const float k = float(f) / float(frames - 1);
             const float h = -a.turn * 3.14159265f / 180.0f * k * 0.5f;
-            t.keys.push_back({a.length * k, ToVec(a.move) * k, Quaternion(0.0f, std::sin(h), 0.0f, std::cos(h))});
+            const Vec3 rise(0.0f, 4.0f * a.arc * k * (1.0f - k), 0.0f);
+            t.keys.push_back({a.length * k, ToVec(a.move) * k + rise, Quaternion(0.0f, std::sin(h), 0.0f, std::cos(h))});
         }
         d.tracks.push_back(std::move(t));
     }
