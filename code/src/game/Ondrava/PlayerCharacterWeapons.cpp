@@ -536,7 +536,7 @@ void PlayerCharacter::RefillAmmo()
 WeaponBase* PlayerCharacter::SpawnDefaultWeapon()
 {
     EntityContainer* c = EntityContainer::Get();
-    BaseEntity* e = c ? c->SpawnEntity("Weapons_AKM", nullptr) : nullptr;
+    BaseEntity* e = c ? c->SpawnEntity("Weapons_Rifle", nullptr) : nullptr;
     if (e && !e->IsA(&WeaponBase::s_classDesc)) {
         e->Remove();
         return nullptr;
