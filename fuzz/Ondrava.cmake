@@ -16,3 +16,10 @@ if(TARGET fuzz_hand_weapon_defs)
     add_dependencies(fuzz_hand_weapon_defs contentgen_data)
   endif()
 endif()
+# The hero on foot's saved state over arbitrary bytes, and the hero from generated
+# "FireMan" tables driven by 120 frames of character commands.
+zel_fuzz_target(player_character_load zel_Ondrava zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
+zel_fuzz_target(player_character_defs zel_Ondrava zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
+if(TARGET fuzz_player_character_defs AND TARGET contentgen_data)
+  add_dependencies(fuzz_player_character_defs contentgen_data)
+endif()

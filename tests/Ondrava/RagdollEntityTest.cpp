@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "game/entities/GameClasses.h"
 #include "game/entities/RagdollEntity.h"
 #include "kernel/Log.h"
 #include "kernel/XmlFile.h"

@@ -199,7 +199,7 @@ TEST_F(AppCommandsTest, CommandsOfMissingSubsystemsSayWhatTheyNeedAfterTheirChec
         {"screenFade 0 0 0", ""},
         {"screenFade 0 0 0 1", ""},
         {"add_decal 2", ""}, // no level to mark
-        {"physics_character", "^1physics_character: needs the player character, which is not built yet"},
+        {"physics_character", ""}, // no entities to make the hero in
         {"testTraceLines", "^1testTraceLines: needs the player character, which is not built yet"},
         {"npc_angry 1", "usage: npc_angry <monster id> <target id>"},
         {"npc_go 7", ""},    // no camera, no pointer trace
@@ -214,7 +214,7 @@ TEST_F(AppCommandsTest, CommandsOfMissingSubsystemsSayWhatTheyNeedAfterTheirChec
         {"xinput_vibration 1 100 0", ""}, // no rumble manager without the game logic
         {"scriptDebugger", "scriptDebugger: start the game with -dev"},
         {"particles_restart", ""}, // no preview running: nothing to restart
-        {"char_reload", "^1char_reload: needs the player character, which is not built yet"},
+        {"char_reload", ""}, // no hero on foot: nothing to reload
         {"sv_start", "^7Usage: /^2sv_start^7 <^3mapName^7> [<^2svName^7>]\n\t<^3mapName^7>: map to load and play on\n"
                      "\t<^2svName^7>:  server name"},
         {"sv_stop", "^1Error: server is not running!^7"},

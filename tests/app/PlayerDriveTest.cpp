@@ -27,6 +27,7 @@
 #include "engine/ParticlesStorage.h"
 #include "engine/RenderModel.h"
 #include "engine/Scene.h"
+#include "game/Ondrava/PlayerCharacter.h"
 #include "game/entities/AnimatedEntity.h"
 #include "game/entities/DamageInfo.h"
 #include "game/entities/EntityContainer.h"
@@ -83,6 +84,7 @@ constexpr i32 KEY_D = 68;
 constexpr i32 KEY_SPACE_BAR = 32;
 constexpr i32 KEY_F = 70;
 constexpr i32 KEY_E = 69;
+constexpr i32 KEY_G = 71;
 
 // The null device stands in for the window: models load their geometry, nothing shows.
 class PlayerDrive : public NullDeviceTest {
@@ -1631,6 +1633,82 @@ TEST_F(PlayerDrive, CombatLevelAnArmedAiTruckDamagesThePlayersParkedTruck)
     }
     EXPECT_TRUE(fought);
     EXPECT_LT(truck->m_health, health);
+}
+
+} // namespace
+} // namespace zel::test
+
+namespace zel::test {
+namespace {
+
+// The compound on foot through the shipped bindings and script: g steps out of the truck
+// beside its door under the character camera, w runs, g beside the truck drives on.
+TEST_F(PlayerDrive, OnTheCompoundGStepsOutRunsAndGetsBackIn)
+{
+    // As in the game, the application finishes a frame's drawing when asked (the hero's
+    // look changes models while he walks).
+    Kernel* kernel = Kernel::Get();
+    const i32 listener = kernel->RegisterListener(&m_app);
+    ASSERT_GE(listener, 0);
+    kernel->Subscribe(listener, MSG_WAIT_DRAW_JOB);
+    struct Unlisten {
+        Kernel* k;
+        i32 id;
+        ~Unlisten() { k->UnregisterListener(id); }
+    } unlisten{kernel, listener};
+    // The game's script commands (g runs "scriptRun") and its getting-out script.
+    ScriptServer::RegisterCommands();
+    StartLevel("levels/compound/compound");
+    ASSERT_TRUE(ScriptServer::Get()->RunDataFile("scripts/OnFoot.lua"));
+    ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    ai::BaseEntity* truck = player->GetVehicle();
+    ASSERT_NE(truck, nullptr);
+    Frames(30);
+    EXPECT_EQ(ai::PlayerCharacter::GetCurrentCharacter(), nullptr);
+
+    Key(KEY_G, true);
+    Key(KEY_G, false);
+    Frames(30);
+    ai::PlayerCharacter* hero = ai::PlayerCharacter::GetCurrentCharacter();
+    ASSERT_NE(hero, nullptr);
+    EXPECT_STREQ(hero->GetName(), "MainHero");
+    EXPECT_EQ(player->GetVehicle(), nullptr);
+    EXPECT_EQ(m_app.GetCameraMode(), CAMERA_MODE_CHARACTER);
+    EXPECT_EQ(InputSystem::Get()->GetControlMode(), CONTROL_MODE_CAMERA6);
+    EXPECT_LT(hero->GetPosition().Distance(truck->GetPosition()), 4.0f) << "beside the truck";
+    EXPECT_NE(hero->GetController(), nullptr) << "his body";
+    EXPECT_NE(hero->GetMeleeWeapon(), nullptr) << "the blade of his definition";
+    // The character camera looks at him from close by.
+    EXPECT_LT(m_app.GetRenderCamera().GetPosition().Distance(hero->GetPosition()), 4.0f);
+
+    const Vec3 start = hero->GetPosition();
+    Key(KEY_W, true);
+    Frames(120);
+    Key(KEY_W, false);
+    const Vec3 ran = hero->GetPosition();
+    EXPECT_GE(Vec3(ran.x - start.x, 0.0f, ran.z - start.z).Length(), 5.0f) << "two seconds of running";
+    EXPECT_TRUE(std::isfinite(ran.y));
+
+    // Far from the truck g does nothing; back beside it he gets in.
+    Key(KEY_G, true);
+    Key(KEY_G, false);
+    Frames(5);
+    EXPECT_EQ(player->GetVehicle(), nullptr);
+    hero->PlaceAt(truck->GetPosition() + Vec3(0.0f, 1.0f, 0.0f) - truck->GetWorldMatrix().GetRow(0) * 2.5f,
+                  truck->GetDirection());
+    Frames(10);
+    Key(KEY_G, true);
+    Key(KEY_G, false);
+    Frames(10);
+    EXPECT_EQ(player->GetVehicle(), truck);
+    EXPECT_TRUE(hero->HasFlags(ai::ENTITY_HIDDEN));
+    EXPECT_EQ(m_app.GetCameraMode(), CAMERA_MODE_CHASE);
+    const Vec3 parked = truck->GetPosition();
+    Key(KEY_W, true);
+    Frames(120);
+    Key(KEY_W, false);
+    EXPECT_GT(truck->GetPosition().Distance(parked), 3.0f) << "w drives again";
 }
 
 } // namespace

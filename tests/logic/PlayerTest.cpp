@@ -80,7 +80,6 @@ public:
     void SetMissileSteering(BaseEntity*, float input) override { missileInput = input; }
     float GetMissileAltitude(BaseEntity*) override { return 5.0f; }
 
-    PlayerCharacterControls* GetCharacterControls() override { return hasCharacter ? &character : nullptr; }
     bool IsHotStartActive() override { return hotStart; }
     void SetHotStartInput(int input, float value) override { hotStartInputs[input] = value; }
     bool IsNetworkGame() override { return network; }
@@ -99,8 +98,6 @@ public:
     int quadrant = 0;
     std::vector<std::pair<float, float>> aims;
     float missileInput = 99.0f;
-    bool hasCharacter = false;
-    PlayerCharacterControls character;
     bool hotStart = false;
     float hotStartInputs[4] = {};
     bool network = false;
@@ -580,45 +577,6 @@ TEST_F(PlayerCommands, ClientSendsTheFightModeChange)
     ASSERT_TRUE(m.ReadBit(mode));
     EXPECT_EQ(type, 5);
     EXPECT_TRUE(mode);
-}
-
-TEST_F(PlayerCommands, CharacterEnergyAndMovementAxes)
-{
-    peers.hasCharacter = true;
-    PlayerCharacterControls& c = peers.character;
-    Run({"char_addMonsterEnergy"});
-    EXPECT_EQ(c.soulEnergy, 25u);
-    EXPECT_EQ(c.energyCounters[0], 1u);
-    EXPECT_EQ(c.energyCounters[1], 0u);
-    EXPECT_EQ(c.energyCounters[2], 0u);
-
-    // Axis 0: back (A) against forward (B); axis 1: left (A) against right (B).
-    c.axes[0] = {2, 1};
-    c.axes[1] = {3, 4};
-    struct Step {
-        const char* line;
-        bool a0, b0, last0, a1, b1, last1;
-    };
-    const Step steps[] = {
-        {"+char_move_fwd", false, true, false, false, false, false},
-        {"+char_move_back", true, true, false, false, false, false},
-        {"-char_move_back", false, true, false, false, false, false},
-        {"+char_move_back", true, true, false, false, false, false},
-        {"-char_move_fwd", true, false, false, false, false, false},
-        {"+char_move_fwd", true, true, true, false, false, false},
-        {"+char_move_left", true, true, true, true, false, false},
-        {"+char_move_right", true, true, true, true, true, true},
-        {"-char_move_left", true, true, true, false, true, false},
-    };
-    for (const Step& s : steps) {
-        Run({s.line});
-        EXPECT_EQ(c.axes[0].pressedA, s.a0) << s.line;
-        EXPECT_EQ(c.axes[0].pressedB, s.b0) << s.line;
-        EXPECT_EQ(c.axes[0].bLast, s.last0) << s.line;
-        EXPECT_EQ(c.axes[1].pressedA, s.a1) << s.line;
-        EXPECT_EQ(c.axes[1].pressedB, s.b1) << s.line;
-        EXPECT_EQ(c.axes[1].bLast, s.last1) << s.line;
-    }
 }
 
 } // namespace

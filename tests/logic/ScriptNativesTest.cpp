@@ -239,7 +239,7 @@ TEST_F(GameNatives, ArgumentsAreCheckedAlikeAndExtraOnesIgnored)
         {"HotStartGetDotPos(1)", "HotStartGetDotPos: bad arguments (no arguments expected)"},
         {"HotStartLineGetState({})", "HotStartLineGetState: bad arguments (no arguments expected)"},
         {"HotStartIsActive(true)", "HotStartIsActive: bad arguments (no arguments expected)"},
-        {"GetCharacter()", "GetCharacter: needs the player character, which is not built yet"},
+        {"GetCharacter()", ""}, // no hero on foot: nil
         {"MpSuicide()", ""}, // a single-player game has no server to ask
         {"BuildTestRoute('a', 'b')", ""}, // no such entities: nothing to do
         {"GetProfiles()", ""}, // no profile object: an empty list

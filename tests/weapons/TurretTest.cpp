@@ -326,7 +326,7 @@ TEST_F(TurretTest, TheOperatorsGroupIsTakenAndUnmannedTheTurretReturnsToRest)
     EXPECT_NEAR(t->m_yaw, 0.0f, 1e-3f);
 }
 
-class FakeCharacter : public PlayerCharacter {
+class FakeCharacter : public IPlayerCharacter {
 public:
     BaseEntity* GetCharacterEntity() override { return entity; }
     BaseEntity* GetTurretEntity() override { return turret; }
@@ -348,7 +348,7 @@ TEST_F(TurretTest, OnlyTheCharacterOnFootWithoutATurretIsSeatedByUse)
     t->Use(other, other, 0); // no character at all
     FakeCharacter pc;
     pc.entity = AddTarget(Vec3(2.0f, 0.0f, 0.0f));
-    PlayerCharacter::SetCurrent(&pc);
+    IPlayerCharacter::SetCurrent(&pc);
     t->Use(other, other, 0);
     EXPECT_EQ(pc.enters, 0);
     t->Use(pc.entity, pc.entity, 0);
@@ -356,7 +356,7 @@ TEST_F(TurretTest, OnlyTheCharacterOnFootWithoutATurretIsSeatedByUse)
     EXPECT_EQ(pc.turret, t);
     t->Use(pc.entity, pc.entity, 0); // already seated
     EXPECT_EQ(pc.enters, 1);
-    PlayerCharacter::SetCurrent(nullptr);
+    IPlayerCharacter::SetCurrent(nullptr);
 }
 
 TEST_F(TurretTest, TheAimSeesVehiclesOnlyAndTheBoxCoversEveryYaw)

@@ -423,6 +423,10 @@ private:
     void UpdateRelativeCamera();
     // The view of the local player's manned turret, aimed by the mouse; false without one.
     bool UpdateTurretCamera(float dx, float dy);
+    // Over the shoulder of the hero on foot; the mouse turns the view and the hero.
+    void UpdateCharacterCamera(float dt, float dx, float dy);
+    // Mode 6 starts one unit behind the hero, looking at him; false without a hero.
+    bool StartCharacterCamera();
     void AimLightFromCamera();
     void AnimatePreviewLights(float dt, RenderEntity& renderEntity);
     // The preview's scene went: its lights went with it.
@@ -463,6 +467,13 @@ private:
     rend::Camera* m_relativeCamera = nullptr;
     rend::OrthoCamera* m_orthoCamera = nullptr;
     rend::Camera* m_characterCamera = nullptr;
+    // The character camera: its view direction (kept while other modes run) and its eased
+    // back distance, distance, sensitivity and field of view (negative: not yet set).
+    Vec3 m_characterDirection = Vec3(0.0f, 0.0f, -1.0f);
+    float m_charBack = -1.0f;
+    float m_charDistance = -1.0f;
+    float m_charSensitivity = -1.0f;
+    float m_charFov = -1.0f;
     const RelativeCamera* m_relativePreset = nullptr;
     i32 m_followTarget = -1;
     i32 m_lookAt = -1;

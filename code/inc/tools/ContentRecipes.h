@@ -243,6 +243,9 @@ struct ModelAnimRecipe {
     float rate = 30.0f;
     float move[3] = {};
     float turn = 0.0f;
+    // "arc h": the mover rises h metres by the middle of the anim and comes back down
+    // (a jump's root motion), on top of the even move.
+    float arc = 0.0f;
     std::vector<ModelAnimSwingRecipe> swings;
     std::vector<ModelAnimBobRecipe> bobs;
     std::vector<ModelAnimEventRecipe> events;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/Application.h"
+#include "game/Ondrava/PlayerCharacter.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/DebugDraw.h"
 #include "game/entities/EntityContainer.h"
@@ -295,8 +296,8 @@ bool Application::SetCameraMode(int mode)
 
     if (mode >= CAMERA_MODE_SET && u32(mode - CAMERA_MODE_SET) >= m_cameraSet.size())
         return false; // no such set camera: nothing changes
-    if (mode == CAMERA_MODE_CHARACTER) {
-        // No on-foot character exists in this game yet: free flight instead.
+    if (mode == CAMERA_MODE_CHARACTER && !(changed ? StartCharacterCamera() : true)) {
+        // Without a hero on foot: free flight instead.
         const bool ok = SetCameraMode(CAMERA_MODE_FREE);
         if (outermost)
             SendSimple(MSG_CAMERA_MODE_CHANGED, m_camMode);
@@ -368,6 +369,7 @@ bool Application::SetCameraMode(int mode)
         m_currentCamera = m_freeCamera;
         break;
     case CAMERA_MODE_TURRET: m_currentCamera = m_freeCamera; break;
+    case CAMERA_MODE_CHARACTER: m_currentCamera = m_characterCamera; break;
     default: m_currentCamera = m_cameraSet[size_t(mode - CAMERA_MODE_SET)]; break;
     }
     if (ed_camMode.GetInt() != m_camMode) {
@@ -530,6 +532,15 @@ void Application::UpdateCamera(float dt)
         }
         m_transition = false;
         break;
+    case CAMERA_MODE_CHARACTER:
+        // The hero on foot; when he is gone, free flight.
+        if (!ai::PlayerCharacter::GetCurrentCharacter()) {
+            SetCameraMode(CAMERA_MODE_FREE);
+            ListenerFromCamera(*m_currentCamera);
+            break;
+        }
+        UpdateCharacterCamera(dt, dx, dy);
+        break;
     case CAMERA_MODE_CHASE:
         if (m_subsystems->FindLocalMissile(vehicle)) {
             UpdateMissileCamera(dt, vehicle);
@@ -566,6 +577,11 @@ void Application::UpdateCamera(float dt)
     }
     m_prevMouseX = x;
     m_prevMouseY = y;
+    // Mode 6 starts where the character camera last looked.
+    if (m_camMode != CAMERA_MODE_CHARACTER && m_characterCamera) {
+        const Vec3 d = m_characterCamera->GetTarget() - m_characterCamera->GetPosition();
+        m_characterDirection = d * (1.0f / std::sqrt(d.LengthSquared() + 1.192093e-7f));
+    }
     UpdateRenderCamera(dt);
 }
 

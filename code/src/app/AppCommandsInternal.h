@@ -106,8 +106,9 @@ void VehToggleLight(const ConCmdArgs& args);
 void TurretFire(const ConCmdArgs& args);
 void TurretTurn(const ConCmdArgs& args);
 void TurretKeyCommand(const ConCmdArgs& args);
-void CharMove(const ConCmdArgs& args);
-void CharFlag(const ConCmdArgs& args);
-void CharAddMonsterEnergy(const ConCmdArgs& args);
+// The character commands on the current character on foot (nothing without one).
+void CharacterControl(const ConCmdArgs& args);
+// A character of "FireMan" named "MainHero" when none exists, placed before the camera.
+void PhysicsCharacter(const ConCmdArgs& args);
 
 } // namespace zel::appcmd

@@ -4,7 +4,10 @@
 // guided missile. Without a local player (or turret, or character) a command does
 // nothing; the hot-start gauge hears the driving keys even then.
 #include "AppCommandsInternal.h"
+#include "game/Ondrava/PlayerCharacter.h"
+#include "game/Ondrava/Weapons/WeaponBase.h"
 #include "game/logic/GameLogic.h"
+#include "kernel/CVar.h"
 #include "game/logic/Player.h"
 #include "kernel/Str.h"
 #include "net/BitStream.h"
@@ -14,7 +17,6 @@ namespace zel::appcmd {
 using ai::GameLogic;
 using ai::GetPlayerPeers;
 using ai::Player;
-using ai::PlayerCharacterControls;
 using ai::PlayerPeers;
 
 namespace {
@@ -67,40 +69,6 @@ constexpr TurretKey TURRET_KEYS[] = {
     {"turret_left", ai::PLAYER_TURRET_LEFT, false, -1.0f, ai::PLAYER_TURRET_RIGHT},
     {"turret_right", ai::PLAYER_TURRET_RIGHT, false, 1.0f, ai::PLAYER_TURRET_LEFT},
 };
-
-constexpr const char* MOVE_KEYS[] = {"char_move_fwd", "char_move_back", "char_move_left", "char_move_right"};
-
-// Presses or releases direction d (1..4) on the character's two movement axes; with both
-// sides of an axis held the side pressed last wins.
-void MoveDirection(PlayerCharacterControls& c, int d, bool press)
-{
-    for (int i = 0; i < 2; ++i) {
-        ai::CharacterMoveAxis& a = c.axes[i];
-        if (press) {
-            if (a.dirA == d) {
-                if (a.pressedB)
-                    a.bLast = false;
-                a.pressedA = true;
-                if (i == 1)
-                    return;
-            } else if (a.dirB == d) {
-                if (a.pressedA)
-                    a.bLast = true;
-                a.pressedB = true;
-            }
-        } else {
-            if (a.dirA == d) {
-                a.pressedA = false;
-                a.bLast = false;
-                if (i == 1)
-                    return;
-            } else if (a.dirB == d) {
-                a.pressedB = false;
-                a.bLast = false;
-            }
-        }
-    }
-}
 
 } // namespace
 
@@ -223,41 +191,132 @@ void TurretKeyCommand(const ConCmdArgs& args)
     }
 }
 
-void CharMove(const ConCmdArgs& args)
+namespace {
+
+using ai::PlayerCharacter;
+
+// The character commands by name; each acts on the current character.
+struct CharacterCommand {
+    const char* name;
+    void (*act)(PlayerCharacter& pc, const ConCmdArgs& args);
+};
+
+void CharAttackPress(PlayerCharacter& pc, const ConCmdArgs&)
 {
-    PlayerCharacterControls* c = GetPlayerPeers().GetCharacterControls();
-    if (!c)
-        return;
-    for (int d = 0; d < 4; ++d)
-        if (StrIEqual(MOVE_KEYS[d], args.Argv(0) + 1))
-            MoveDirection(*c, d + 1, IsPress(args));
+    if (pc.IsAimingAny())
+        pc.SetAttack(true);
+    else
+        pc.StartMeleeAttack();
 }
 
-void CharFlag(const ConCmdArgs& args)
+void CharAttackRelease(PlayerCharacter& pc, const ConCmdArgs&)
 {
-    PlayerCharacterControls* c = GetPlayerPeers().GetCharacterControls();
-    if (!c)
-        return;
-    const char* name = args.Argv(0);
-    if (StrIEqual(name, "char_jump"))
-        c->jump = true;
-    else if (StrIEqual(name + 1, "use"))
-        c->use = IsPress(args);
-    else if (StrIEqual(name, "-char_block"))
-        c->block = false;
-    else if (StrIEqual(name, "-char_harvest"))
-        c->harvest = false;
+    if (pc.IsAimingAny() && !pc.m_isHitting && pc.m_jumpStage == 0)
+        pc.m_isFiring = false;
 }
 
-void CharAddMonsterEnergy(const ConCmdArgs&)
+void CharAimPress(PlayerCharacter& pc, const ConCmdArgs&)
 {
-    PlayerCharacterControls* c = GetPlayerPeers().GetCharacterControls();
-    if (!c)
+    if (!pc.IsAimingAny()) {
+        pc.StartHeavyAttack();
         return;
-    c->soulEnergy = c->soulEnergy + 100 > 25 ? 25 : c->soulEnergy + 100;
-    c->energyCounters[0] = c->soulEnergy / 25;
-    c->energyCounters[1] = (c->soulEnergy % 25) / 5;
-    c->energyCounters[2] = c->soulEnergy % 5;
+    }
+    const bool was = pc.m_cameraAim;
+    pc.m_cameraAim = pc.m_curWeaponIdx != 0;
+    if (was && !pc.m_cameraAim)
+        pc.m_lastFireTimer = CVar::Find("char_timeToAim") ? CVar::Find("char_timeToAim")->GetFloat() : 1.5f;
+}
+
+void CharAimRelease(PlayerCharacter& pc, const ConCmdArgs&)
+{
+    if (!pc.m_cameraAim)
+        return;
+    pc.m_cameraAim = false;
+    pc.m_lastFireTimer = CVar::Find("char_timeToAim") ? CVar::Find("char_timeToAim")->GetFloat() : 1.5f;
+}
+
+void CharReload(PlayerCharacter& pc, const ConCmdArgs&)
+{
+    if (pc.IsAimingAny())
+        if (ai::WeaponBase* gun = pc.GetRangedWeapon())
+            gun->StartReload();
+}
+
+void CharTestRangeFire(PlayerCharacter& pc, const ConCmdArgs& args)
+{
+    if (ai::WeaponBase* gun = pc.GetRangedWeapon())
+        gun->SetTrigger(IsPress(args));
+}
+
+const CharacterCommand CHARACTER_COMMANDS[] = {
+    {"+char_move_fwd", [](PlayerCharacter& pc, const ConCmdArgs&) { pc.GetMoveInput().Press(ai::CHAR_KEY_FORWARD); }},
+    {"-char_move_fwd", [](PlayerCharacter& pc, const ConCmdArgs&) { pc.GetMoveInput().Release(ai::CHAR_KEY_FORWARD); }},
+    {"+char_move_back", [](PlayerCharacter& pc, const ConCmdArgs&) { pc.GetMoveInput().Press(ai::CHAR_KEY_BACK); }},
+    {"-char_move_back", [](PlayerCharacter& pc, const ConCmdArgs&) { pc.GetMoveInput().Release(ai::CHAR_KEY_BACK); }},
+    {"+char_move_left", [](PlayerCharacter& pc, const ConCmdArgs&) { pc.GetMoveInput().Press(ai::CHAR_KEY_LEFT); }},
+    {"-char_move_left", [](PlayerCharacter& pc, const ConCmdArgs&) { pc.GetMoveInput().Release(ai::CHAR_KEY_LEFT); }},
+    {"+char_move_right", [](PlayerCharacter& pc, const ConCmdArgs&) { pc.GetMoveInput().Press(ai::CHAR_KEY_RIGHT); }},
+    {"-char_move_right",
+     [](PlayerCharacter& pc, const ConCmdArgs&) { pc.GetMoveInput().Release(ai::CHAR_KEY_RIGHT); }},
+    {"char_jump", [](PlayerCharacter& pc, const ConCmdArgs&) { pc.m_bMustJump = true; }},
+    {"+char_attack", &CharAttackPress},
+    {"-char_attack", &CharAttackRelease},
+    {"+char_aim", &CharAimPress},
+    {"-char_aim", &CharAimRelease},
+    {"char_reload", &CharReload},
+    {"+char_block", [](PlayerCharacter& pc, const ConCmdArgs&) { pc.StartBlock(); }},
+    {"-char_block", [](PlayerCharacter& pc, const ConCmdArgs&) { pc.m_isBlocking = false; }},
+    {"+use", [](PlayerCharacter& pc, const ConCmdArgs&) { pc.m_using = true; }},
+    {"-use", [](PlayerCharacter& pc, const ConCmdArgs&) { pc.m_using = false; }},
+    {"+char_harvest", [](PlayerCharacter& pc, const ConCmdArgs&) { pc.SetHarvest(true); }},
+    {"-char_harvest", [](PlayerCharacter& pc, const ConCmdArgs&) { pc.m_isHarvesting = false; }},
+    {"char_toggleMonsterMode", [](PlayerCharacter& pc, const ConCmdArgs&) { pc.SetDemonMode(!pc.demonMode); }},
+    {"char_addMonsterEnergy", [](PlayerCharacter& pc, const ConCmdArgs&) { pc.GetHealingEnergy().Add(100); }},
+    {"char_alienView", [](PlayerCharacter& pc, const ConCmdArgs&) { pc.SetAlienView(!pc.m_alienView); }},
+    {"char_mutant", [](PlayerCharacter& pc, const ConCmdArgs& a) { pc.SetMutant(IntArg(a, 0) > 0); }},
+    {"char_addHealth",
+     [](PlayerCharacter& pc, const ConCmdArgs& a) {
+         if (a.Argc() > 1)
+             pc.Heal(StrToFloat(a.Argv(1)));
+     }},
+    {"char_weapon", [](PlayerCharacter& pc, const ConCmdArgs& a) { pc.SelectWeaponSlot(IntArg(a, 0)); }},
+    {"char_prevWeapon", [](PlayerCharacter& pc, const ConCmdArgs&) { pc.SelectWeaponSlot(pc.m_prevWeaponIdx); }},
+    {"char_drop_weapon",
+     [](PlayerCharacter& pc, const ConCmdArgs&) {
+         if (pc.IsAimingAny())
+             pc.DropWeapon();
+     }},
+    {"+char_fireTurret",
+     [](PlayerCharacter& pc, const ConCmdArgs&) {
+         if (pc.GetTurretEntity())
+             pc.SetTurretFire(true);
+     }},
+    {"-char_fireTurret",
+     [](PlayerCharacter& pc, const ConCmdArgs&) {
+         if (pc.GetTurretEntity())
+             pc.SetTurretFire(false);
+     }},
+    {"char_leaveTurret",
+     [](PlayerCharacter& pc, const ConCmdArgs&) {
+         if (pc.GetTurretEntity())
+             pc.LeaveTurret();
+     }},
+    {"+testRangeFire", &CharTestRangeFire},
+    {"-testRangeFire", &CharTestRangeFire},
+};
+
+} // namespace
+
+void CharacterControl(const ConCmdArgs& args)
+{
+    PlayerCharacter* pc = PlayerCharacter::GetCurrentCharacter();
+    if (!pc)
+        return;
+    for (const CharacterCommand& c : CHARACTER_COMMANDS)
+        if (StrIEqual(c.name, args.Argv(0))) {
+            c.act(*pc, args);
+            return;
+        }
 }
 
 } // namespace zel::appcmd

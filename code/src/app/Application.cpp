@@ -28,6 +28,7 @@
 #include "game/logic/Profile.h"
 #include "game/logic/HotStart.h"
 #include "game/Ondrava/AIManager.h"
+#include "game/Ondrava/PlayerCharacter.h"
 #include "game/logic/GameLogic.h"
 #include "game/logic/NetworkSystem.h"
 #include "kernel/FileServer.h"
@@ -338,6 +339,10 @@ void AppSubsystems::RecordFrame()
         fx->DrawFade();
     if (UiManager* ui = UiManager::Get())
         ui->Draw();
+    // The crosshair of the hero on foot, under the character camera.
+    if (app && app->GetCameraMode() == CAMERA_MODE_CHARACTER)
+        if (ai::PlayerCharacter* hero = ai::PlayerCharacter::GetCurrentCharacter())
+            hero->DrawCrosshair(Timer::GetRealFrameTime());
     RecordEndEvent();
     // The 2-D debug pass: the value adjuster, the pick list and the graphs first, the
     // animation text of the entity anim_dbgAttachEntity names, then the render-target
@@ -601,6 +606,9 @@ void Application::Init()
     // The pads' callbacks; without them the keys still drive.
     if (ScriptServer* scripts = ScriptServer::Get(); !scripts || !scripts->RunDataFile("scripts/Gamepad.lua"))
         ZEL_LOG_ERROR("Could not load 'scripts/Gamepad.lua'");
+    // Getting out of the vehicle and back in (ToggleOnFoot).
+    if (ScriptServer* scripts = ScriptServer::Get(); !scripts || !scripts->RunDataFile("scripts/OnFoot.lua"))
+        ZEL_LOG_ERROR("Could not load 'scripts/OnFoot.lua'");
     Profiler::BeginScope("PostEffectsManager init");
     PostEffectsManager::Init();
     Profiler::EndScope();

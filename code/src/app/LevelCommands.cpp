@@ -21,6 +21,7 @@
 #include "engine/RenderModel.h"
 #include "engine/Scene.h"
 #include "game/Ondrava/BaseMonster.h"
+#include "game/Ondrava/PlayerCharacter.h"
 #include "game/Ondrava/WorldGraph.h"
 #include "game/entities/AnimatedEntity.h"
 #include "game/entities/BaseEntity.h"
@@ -393,6 +394,37 @@ void PhysicsCube(const ConCmdArgs& args)
         entity->m_actor->WakeUp();
         entity->m_actor->AddForceAtMassCenter(direction * impulse, 1);
     }
+}
+
+// The hero on foot: made from "FireMan" as "MainHero" when none exists, then put on the
+// ground in front of the camera, looking the way the camera looks.
+void PhysicsCharacter(const ConCmdArgs&)
+{
+    WaitForDrawing();
+    ai::PlayerCharacter* pc = ai::PlayerCharacter::GetCurrentCharacter();
+    if (!pc) {
+        ai::EntityContainer* entities = ai::EntityContainer::Get();
+        ai::BaseEntity* e = entities ? entities->SpawnEntity("FireMan", "MainHero") : nullptr;
+        if (!e)
+            return;
+        if (!e->IsA(&ai::PlayerCharacter::s_classDesc)) {
+            ZEL_LOG_ERROR("physics_character: 'FireMan' is no player character");
+            e->Remove();
+            return;
+        }
+        Application* app = GetApplication();
+        if (app && app->GetPreviewModel()[0] != '\0')
+            e->UpdateRenderEntity(true);
+        e->CreatePhysics();
+        pc = static_cast<ai::PlayerCharacter*>(e);
+    }
+    const rend::Camera* camera = rend::Camera::GetCurrent();
+    const Vec3 position = camera ? camera->GetPosition() : Vec3(0.0f, 0.0f, 0.0f);
+    Vec3 flat = camera ? camera->GetTarget() - position : Vec3(0.0f, 0.0f, -1.0f);
+    flat.y = 0.0f;
+    flat = flat.Length() > 1e-6f ? flat.GetNormalized() : Vec3(0.0f, 0.0f, -1.0f);
+    const CVar* dist = CVar::Find("cam_charDist");
+    pc->PlaceAt(position + flat * (dist ? dist->GetFloat() : 1.5f), flat);
 }
 
 // A blast where the view from the current camera meets the level's static shapes.

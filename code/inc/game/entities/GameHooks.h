@@ -78,6 +78,15 @@ public:
     virtual BaseEntity* GetLocalPlayerVehicle() { return nullptr; }
     // The player's character on foot; null while the player drives or has none.
     virtual BaseEntity* GetPlayerCharacter() { return nullptr; }
+    // The game's slow motion, which the character on foot starts for demon mode and
+    // harvesting (factor: the world's time scale while it runs).
+    virtual void StartSlowMotion(float factor) {}
+    virtual void StopSlowMotion() {}
+    virtual void SetSlowMotionFactor(float factor) {}
+    virtual bool IsSlowMotionActive() { return false; }
+    virtual float GetSlowMotionFactor() { return 1.0f; }
+    // An item the character on foot touched picks itself up (nothing until items exist).
+    virtual void TouchItem(BaseEntity* item, BaseEntity* character) {}
     // The level's tag points around a centre whose names begin with the prefix (null:
     // any name), in name order, at most TAG_POINT_MAX_RESULTS and capacity: those closer
     // than maxDistance when minDistance is negative, else those strictly between the two.

@@ -1,7 +1,7 @@
 // The player's character on foot as the armed level entities see it: the one current
 // character registers itself here, and a turret it uses seats it.
 //
-//     PlayerCharacter* pc = PlayerCharacter::GetCurrent();
+//     IPlayerCharacter* pc = IPlayerCharacter::GetCurrent();
 //     if (pc && pc->GetCharacterEntity() == activator && !pc->GetTurretEntity())
 //         pc->EnterTurret(this);
 #pragma once
@@ -10,9 +10,9 @@ namespace zel::ai {
 
 class BaseEntity;
 
-class PlayerCharacter {
+class IPlayerCharacter {
 public:
-    virtual ~PlayerCharacter() = default;
+    virtual ~IPlayerCharacter() = default;
     // The character's entity.
     virtual BaseEntity* GetCharacterEntity() = 0;
     // The turret the character operates, null for none.
@@ -22,8 +22,8 @@ public:
 
     // The current character (null for none); a character sets itself when made and
     // clears itself when gone.
-    static PlayerCharacter* GetCurrent();
-    static void SetCurrent(PlayerCharacter* character);
+    static IPlayerCharacter* GetCurrent();
+    static void SetCurrent(IPlayerCharacter* character);
 };
 
 } // namespace zel::ai

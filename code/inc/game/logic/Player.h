@@ -58,27 +58,6 @@ constexpr u32 PORTRAIT_MISSILE = 0x4000;
 // Hot-start gauge inputs.
 enum HotStartInput : int { HOTSTART_FORWARD, HOTSTART_BACK, HOTSTART_LEFT, HOTSTART_RIGHT };
 
-// The on-foot character's input fields the application's character commands write.
-// Each movement axis names a direction (1 forward, 2 back, 3 left, 4 right) for its
-// negative side A and its positive side B, with a pressed flag per side and whether B was
-// pressed last.
-struct CharacterMoveAxis {
-    int dirA = 0;
-    int dirB = 0;
-    bool pressedA = false;
-    bool pressedB = false;
-    bool bLast = false;
-};
-struct PlayerCharacterControls {
-    CharacterMoveAxis axes[2];
-    bool jump = false;
-    bool use = false;
-    bool block = false;
-    bool harvest = false;
-    u32 soulEnergy = 0;
-    u32 energyCounters[3] = {};
-};
-
 // What the player and the driving commands use of the parts around them. Every operation
 // takes the entity it acts on; an entity that is not of the kind asked about reads as
 // absent (IsVehicle false, ...). The default answers "no such part": no turret, missile,
@@ -138,9 +117,6 @@ public:
 
     // Human characters (kill statistics).
     virtual bool IsHuman(BaseEntity* e) { return false; }
-
-    // The on-foot player character's input, null when there is none.
-    virtual PlayerCharacterControls* GetCharacterControls() { return nullptr; }
 
     // The hot start and the network.
     virtual bool IsHotStartActive() { return false; }

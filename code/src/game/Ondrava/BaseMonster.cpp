@@ -1,6 +1,7 @@
 // BaseMonster: registration, spawn, the frame update and think, dormancy, activation,
 // script actions, frame commands, turning and the saved state.
 #include "game/Ondrava/BaseMonster.h"
+#include "game/Ondrava/PlayerCharacter.h"
 #include "game/Ondrava/MonsterTeam.h"
 #include "game/Ondrava/Weapons/WeaponBase.h"
 
@@ -224,7 +225,7 @@ MonsterControlOfBaseMonster s_monsterControl;
 bool RegisterCharacterClasses()
 {
     SetMonsterControl(&s_monsterControl);
-    if (!RegisterHandWeaponClasses())
+    if (!RegisterHandWeaponClasses() || !RegisterPlayerCharacterClass())
         return false;
     if (&GetGameClassDesc(GameClass::BaseCharacter) == &BaseCharacter::s_classDesc &&
         &GetGameClassDesc(GameClass::BaseMonster) == &BaseMonster::s_classDesc)

@@ -3,15 +3,15 @@
 namespace zel::ai {
 
 namespace {
-PlayerCharacter* g_currentPlayerCharacter = nullptr;
+IPlayerCharacter* g_currentPlayerCharacter = nullptr;
 }
 
-PlayerCharacter* PlayerCharacter::GetCurrent()
+IPlayerCharacter* IPlayerCharacter::GetCurrent()
 {
     return g_currentPlayerCharacter;
 }
 
-void PlayerCharacter::SetCurrent(PlayerCharacter* character)
+void IPlayerCharacter::SetCurrent(IPlayerCharacter* character)
 {
     g_currentPlayerCharacter = character;
 }

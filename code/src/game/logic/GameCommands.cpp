@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "game/Ondrava/PlayerCharacter.h"
 #include "game/entities/ActionEvent.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/DebugPrimitives.h"
@@ -233,8 +234,22 @@ void GameCmdGod(const ConCmdArgs&)
 
 void GameCmdNothing(const ConCmdArgs&) {}
 
-// Gives to the on-foot player character, which does not exist yet: nothing to give to.
-void GameCmdGive(const ConCmdArgs&) {}
+// Gives the hero on foot a rifle (when he has no firearm), ammunition, a full store of
+// healing energy, or all three.
+void GameCmdGive(const ConCmdArgs& args)
+{
+    PlayerCharacter* pc = PlayerCharacter::GetCurrentCharacter();
+    if (!pc || args.Argc() < 2)
+        return;
+    const char* what = args.Argv(1);
+    const bool all = StrIEqual(what, "all");
+    if ((all || StrIEqual(what, "rifle")) && !pc->GetRangedWeapon())
+        pc->SetRangedWeapon(pc->SpawnDefaultWeapon());
+    if (all || StrIEqual(what, "ammo"))
+        pc->RefillAmmo();
+    if (all || StrIEqual(what, "energy"))
+        pc->GetHealingEnergy().Add(400);
+}
 
 void GameCmdReportSize(const ConCmdArgs&)
 {
@@ -637,7 +652,7 @@ void GameCmdCompleteClasses(const ConCmdArgs& args, ConsoleAutoComplete& complet
 
 void GameCmdCompleteGive(const ConCmdArgs& args, ConsoleAutoComplete& complete)
 {
-    for (const char* what : {"ammo", "akm", "all", "energy"})
+    for (const char* what : {"ammo", "rifle", "all", "energy"})
         complete.Add("%s %s", args.Argv(0), what);
 }
 

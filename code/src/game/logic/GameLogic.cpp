@@ -6,6 +6,7 @@
 #include "game/Ondrava/AISoundPool.h"
 #include "game/Ondrava/BaseCharacter.h"
 #include "game/Ondrava/BaseMonster.h"
+#include "game/Ondrava/PlayerCharacter.h"
 #include "game/Ondrava/WorldGraph.h"
 #include "game/entities/ActionEvent.h"
 #include "game/entities/AutoFadeRemoveList.h"
@@ -128,6 +129,17 @@ public:
         const Player* p = player && player->IsA(&Player::s_classDesc) ? static_cast<const Player*>(player) : nullptr;
         return p ? m_logic.GetPlayerSlot(p) : GAME_NO_CLIENT_SLOT;
     }
+    // The character on foot while it walks (a hidden hero waits for the player to get out).
+    BaseEntity* GetPlayerCharacter() override
+    {
+        PlayerCharacter* pc = PlayerCharacter::GetCurrentCharacter();
+        return pc && !pc->HasFlags(ENTITY_HIDDEN | ENTITY_REMOVED) ? pc : nullptr;
+    }
+    void StartSlowMotion(float factor) override { m_logic.StartSlowMotion(factor); }
+    void StopSlowMotion() override { m_logic.StopSlowMotion(); }
+    void SetSlowMotionFactor(float factor) override { m_logic.SetSlowMotionFactor(factor); }
+    bool IsSlowMotionActive() override { return m_logic.IsSlowMotionActive(); }
+    float GetSlowMotionFactor() override { return m_logic.GetSlowMotionFactor(); }
     BaseEntity* GetLocalPlayerVehicle() override
     {
         Player* p = m_logic.GetLocalPlayer();

@@ -1,6 +1,7 @@
 // Level loading, the level's physics scene, the start of a level and its reset.
 #include <algorithm>
 
+#include "game/Ondrava/PlayerCharacter.h"
 #include "game/entities/ActionEvent.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EntityContainer.h"
@@ -383,6 +384,8 @@ bool GameLogic::ResetLevel()
     seams.ResetScreenEffects();
     if (EntityContainer* container = EntityContainer::Get())
         container->Clear();
+    // The ring, demon mode and harvesting may have left the world slowed and muffled.
+    PlayerCharacter::RestoreEngineEffects();
     // Free-standing effects hold scene items: they go before the level's scene does.
     if (ParticlesStorage* particles = ParticlesStorage::Get())
         particles->ClearSpawnedEffects();

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/ParticlesStorage.h"
+#include "game/Ondrava/PlayerCharacter.h"
 #include "game/Ondrava/WorldGraph.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/DebugDraw.h"
@@ -51,7 +52,6 @@ constexpr float TOP_OFF_SCREEN = -777.0f;
 constexpr u32 DISPLAY_MIN_WIDTH = 640;
 constexpr i32 GAME_NATIVE_LOADING_FINISHED_MSG = 50013;
 
-constexpr const char* NEEDS_CHARACTER = "the player character";
 
 // ----------------------------------------------------------------------------------------
 // Argument checks. The kinds: 'n' number, 's' string, 'v' Vec3, 'o' engine object,
@@ -121,6 +121,13 @@ void NativePushVec3(lua_State* L, const Vec3& v)
 
 // ----------------------------------------------------------------------------------------
 // Players and world.
+
+// The hero on foot, nil without one.
+int NativeGetCharacter(const ScriptCallContext& ctx)
+{
+    PushEntityOrNil(ctx.state, PlayerCharacter::GetCurrentCharacter());
+    return 0;
+}
 
 int NativeGetPlayer(const ScriptCallContext& ctx)
 {
@@ -740,8 +747,8 @@ const GameNativeRow GAME_NATIVES[GAME_NATIVE_COUNT] = {
     {{"GetLocalPlayerId", "int GetLocalPlayerId()", "return player with given num (or local if num not specified)",
       nullptr},
      "", 0, &NativeGetLocalPlayerId},
-    {{"GetCharacter", "PlayerCharacter* GetCharacter()", "return the global PlayerCharacter object", NEEDS_CHARACTER},
-     "", 0, nullptr},
+    {{"GetCharacter", "PlayerCharacter* GetCharacter()", "return the global PlayerCharacter object", nullptr},
+     "", 0, &NativeGetCharacter},
     {{"IsPlaceBusy", "bool IsPlaceBusy( pos, radius )", "look if this place is busy by vehicle", nullptr}, "vn", 2,
      &NativeIsPlaceBusy},
     {{"GetEntityTopProjective", "int entityId", "Returns a rectangle on the screen that the entity occupies", nullptr},

@@ -458,7 +458,7 @@ void Turret::Remove()
 
 void Turret::Use(BaseEntity* activator, BaseEntity*, int)
 {
-    PlayerCharacter* pc = PlayerCharacter::GetCurrent();
+    IPlayerCharacter* pc = IPlayerCharacter::GetCurrent();
     if (pc && activator && pc->GetCharacterEntity() == activator && !pc->GetTurretEntity())
         pc->EnterTurret(this);
 }

@@ -339,7 +339,7 @@ std::vector<u8> AnimFile(const ModelRecipe& r, const ModelAnimRecipe& a)
     models::AnimationDesc d;
     d.length = a.length;
     const u32 frames = std::max(2u, u32(std::ceil(a.length * a.rate)) + 1);
-    const bool moves = ToVec(a.move).LengthSquared() > 0.0f || a.turn != 0.0f;
+    const bool moves = ToVec(a.move).LengthSquared() > 0.0f || a.turn != 0.0f || a.arc != 0.0f;
     if (r.moverBone >= 0 && moves) {
         models::AnimationTrackDesc t;
         t.bone = u32(r.moverBone);
@@ -354,7 +354,7 @@ std::vector<u8> AnimFile(const ModelRecipe& r, const ModelAnimRecipe& a)
             const bool arc = std::fabs(turn) > 1e-6f;
             const float s = arc ? std::sin(turn * k) / turn : k;
             const float c = arc ? (1.0f - std::cos(turn * k)) / turn : 0.0f;
-            const Vec3 p(m.x * s + m.z * c, m.y * k, -m.x * c + m.z * s);
+            const Vec3 p(m.x * s + m.z * c, m.y * k + 4.0f * a.arc * k * (1.0f - k), -m.x * c + m.z * s);
             t.keys.push_back({k, p, Quaternion(0.0f, std::sin(h), 0.0f, std::cos(h))});
         }
         d.tracks.push_back(std::move(t));

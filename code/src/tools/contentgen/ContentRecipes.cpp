@@ -651,6 +651,9 @@ bool ParseAnim(RecipeReader& in, ModelRecipe& r)
         } else if (t.Equals("turn")) {
             if (!in.Float("a turn in degrees", -720.0f, 720.0f, a.turn))
                 return false;
+        } else if (t.Equals("arc")) {
+            if (!in.Float("an arc height", -20.0f, 20.0f, a.arc))
+                return false;
         } else if (t.Equals("swing")) {
             ModelAnimSwingRecipe w;
             std::string axis;

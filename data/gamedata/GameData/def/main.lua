@@ -766,3 +766,31 @@ Def.Fence_Simple = {
 	class = "BreakableSimple", model = "models/props/fence",
 	break_sound = "impact_wood", break_effect = "particles/fx/smoke_puff.fx",
 }
+
+-- The hero on foot ("MainHero"): the player's group 3, a blade in the right hand, his
+-- camera rigs, how steady his aim is standing, walking and in pain, and his sounds. The
+-- mutant look blends in over the transition model while no gun is out.
+Def.FireMan = {
+	class = "PlayerCharacter",
+	model = "models/characters/hero",
+	mutantModel = "models/characters/hero_mutant",
+	transitionModel = "models/characters/hero_transition",
+	relationship_group = 3,
+	health = 100,
+	eye_bone = "eyes",
+	melee_weapon = "Blade",
+	melee_weapon_lp = "LP_right",
+	camera_idle = "cameras/hero_idle.cam",
+	camera_run = "cameras/hero_run.cam",
+	camera_jump = "cameras/hero_jump.cam",
+	aircontrol_speed = 1.5,
+	start_rotation_angle = 70,
+	stop_rotation_angle = 5,
+	pain_accuracy = 0.6, walk_accuracy = 0.6, walk_aim_accuracy = 0.9, aim_accuracy = 2.0,
+	pain_sound = "player_pain", heal_sound = "player_heal", usedeny_sound = "player_usedeny",
+	demon_start_sound = "player_demon_start", demon_loop_sound = "player_demon_loop",
+	demon_stop_sound = "player_demon_stop", demon_could_not_activate = "player_demon_deny",
+	harvest_start_sound = "player_harvest_start", harvest_loop_sound = "player_harvest_loop",
+	harvest_stop_sound = "player_harvest_stop",
+	harvest_effect = "particles/fx/harvest_effect.fx",
+}

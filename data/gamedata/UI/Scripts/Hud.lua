@@ -185,3 +185,67 @@ function UI:Update(frameTime, gameFrameTime)
         end
     end
 end
+
+-- ---- On foot -----------------------------------------------------------------------------
+-- While the hero walks: his health, healing pills and the charge of the next one, the
+-- harvested soul energy, and his gun's clip and reserve. A dead hero is reported to the
+-- level's mission (Mission:OnHeroDead(seconds dead)) every frame until it acts.
+UI.HeroHud = {
+    def = {
+        className = "Wnd",
+        props = {
+            name = "HeroHud",
+            rect = Quat(40, 840, 600, 80),
+            style = WS_NOT_MOUSE_REACT + WS_NOT_KB_REACT,
+        },
+        layers = {
+            { layerType = TEXT_LAYER, rect = Quat(0, 0, 600, 80), font = { patternName = "Title", height = 14 },
+              formatFlags = 0, text = "" },
+        },
+    },
+    shown = false,
+    deadFor = nil,
+}
+
+local function HeroHudText(hero)
+    local text = string.format("Health %d   Pills %d (%d/5)   Soul %d", math.floor(hero:GetHealth() + 0.5),
+        hero:GetHEPillsCount() + 5 * hero:GetHELevel(), hero:GetHEPillCharge(), hero:GetSoulEnergy())
+    local gun = hero:GetRangedWeapon()
+    if gun ~= nil and gun.GetAmmoInClip ~= nil then
+        text = text .. string.format("\nAmmo %d / %d", gun:GetAmmoInClip(), gun:GetAmmo())
+    end
+    return text
+end
+
+UI.HeroHudBaseUpdate = UI.HeroHudBaseUpdate or UI.Update
+function UI:Update(frameTime, gameFrameTime)
+    if UI.HeroHudBaseUpdate then
+        UI.HeroHudBaseUpdate(self, frameTime, gameFrameTime)
+    end
+    local hud = UI.HeroHud
+    local ui = HudManager()
+    local h = hud.w and hud.w:GetUiHandle() or -1
+    local hero = GetCharacter and GetCharacter() or nil
+    local walking = hero ~= nil and not hero:IsHidden()
+    if walking and hero:GetDeadStatus() then
+        hud.deadFor = (hud.deadFor or 0) + (tonumber(frameTime) or 0)
+        if Mission ~= nil and Mission.OnHeroDead ~= nil then
+            Mission:OnHeroDead(hud.deadFor)
+        end
+    else
+        hud.deadFor = nil
+    end
+    if not ui or h == -1 then
+        return
+    end
+    if walking then
+        hud.w:SetText(HeroHudText(hero), -1, 0)
+        if not hud.shown then
+            ui:ShowWindow(h)
+            hud.shown = true
+        end
+    elseif hud.shown then
+        HideHudWindow(hud)
+        hud.shown = false
+    end
+end

@@ -16,3 +16,11 @@ function Mission:OnStart()
 		SetCvarValue("ed_camMode", 2)
 	end
 end
+
+-- The hero on foot died: the yard starts again 4 s later.
+function Mission:OnHeroDead(seconds)
+	if seconds >= 4 and not self.reloading then
+		self.reloading = true
+		RuleConsole("map_reload")
+	end
+end

@@ -1,0 +1,112 @@
+-- Getting out of the vehicle and back in (bound to g and the pad's left shoulder).
+-- In a vehicle: the player lets it go, the hero ("MainHero", made from "FireMan" the
+-- first time) stands 2.5 m left of the driver's door looking the vehicle's way, and the
+-- character camera (mode 6) follows him. On foot, alive and within 4 m of that vehicle:
+-- the hero is put away and the player drives again (chase camera, mode 2). The hero
+-- keeps his weapons between trips.
+
+local GET_IN_DISTANCE = 4.0
+local DOOR_SIDE = 2.5
+local STEP_UP = 0.3
+
+-- The vehicle the hero left, to get back into.
+local parked = nil
+
+local function Hero()
+	local hero = GetCharacter()
+	local entities = SystemGetGlobalObject("EntityContainer")
+	if hero == nil and entities ~= nil then
+		hero = entities:SpawnEntity("FireMan", "MainHero")
+	end
+	return hero
+end
+
+local function GetOut(player, vehicle)
+	local hero = Hero()
+	if hero == nil then
+		return
+	end
+	local pos = vehicle:GetPos()
+	local dir = vehicle:GetDir()
+	local flat = Vec3(dir.x, 0, dir.z)
+	local len = math.sqrt(flat.x * flat.x + flat.z * flat.z)
+	if len < 0.001 then
+		flat = Vec3(0, 0, -1)
+	else
+		flat = Vec3(flat.x / len, 0, flat.z / len)
+	end
+	-- Left of a car looking along -z is -x.
+	local left = Vec3(flat.z, 0, -flat.x)
+	player:SetVehicle(nil)
+	parked = vehicle
+	hero:SetHidden(false)
+	hero:SetPosDir(Vec3(pos.x + left.x * DOOR_SIDE, pos.y + STEP_UP, pos.z + left.z * DOOR_SIDE), flat)
+	hero:CreatePhysics()
+	SetCvarValue("ed_camMode", 6)
+end
+
+local function GetIn(player, hero)
+	if parked == nil or hero:GetDeadStatus() then
+		return
+	end
+	local a = hero:GetPos()
+	local b = parked:GetPos()
+	local dx, dy, dz = a.x - b.x, a.y - b.y, a.z - b.z
+	if dx * dx + dy * dy + dz * dz > GET_IN_DISTANCE * GET_IN_DISTANCE then
+		return
+	end
+	hero:SetHidden(true)
+	hero:DestroyPhysics()
+	player:SetVehicle(parked)
+	parked = nil
+	SetCvarValue("ed_camMode", 2)
+end
+
+function ToggleOnFoot()
+	local player = GetPlayer()
+	if player == nil then
+		return
+	end
+	local vehicle = player:GetVehicle()
+	if vehicle ~= nil then
+		GetOut(player, vehicle)
+		return
+	end
+	local hero = GetCharacter()
+	if hero ~= nil and not hero:IsHidden() then
+		GetIn(player, hero)
+	end
+end
+
+-- What the hero's powers show on the screen: pain flashes red by its strength (0.3 to 2),
+-- demon mode tints the screen red while it lasts, harvesting tints it violet, a blinding
+-- flash whitens it. The screen goes back over half a second.
+local function Fade(r, g, b, a, seconds)
+	RuleConsole(string.format("screenFade %.2f %.2f %.2f %.2f %.2f", r, g, b, a, seconds))
+end
+
+function StartPain(strength)
+	local s = tonumber(strength) or 1
+	Fade(0.7, 0, 0, math.min(0.2 * s, 0.45), 0)
+	Fade(0.7, 0, 0, 0, 0.3 + 0.2 * s)
+end
+
+function StartDemon()
+	Fade(0.5, 0, 0, 0.25, 0.5)
+end
+
+function StopDemon()
+	Fade(0.5, 0, 0, 0, 0.5)
+end
+
+function StartHarvest()
+	Fade(0.3, 0, 0.4, 0.2, 0.5)
+end
+
+function EndHarvest()
+	Fade(0.3, 0, 0.4, 0, 0.5)
+end
+
+function StartBlind(seconds)
+	RuleConsole(string.format("screenFlash %.2f", tonumber(seconds) or 2))
+end
