@@ -22,13 +22,12 @@
 // A vehicle whose health runs out dies, waits its "time_to_blow" and blows up: explosion,
 // wreck parts, the blast of its "explosion_blast_wave".
 //
-// Equipment whose classes are not in the game yet (panels, cabin, driver, trailer,
-// lights, AI) is looked for where the vehicle uses it and simply absent.
 #pragma once
 
 #include "game/entities/ActionEvent.h"
 #include "game/entities/GameClasses.h"
 #include "game/vehicles/Motor.h"
+#include "game/vehicles/Panel.h"
 #include "game/vehicles/MotorSoundSet.h"
 #include "game/vehicles/PathObject.h"
 #include "game/vehicles/Wheeled.h"
@@ -327,6 +326,8 @@ public:
     bool ChangeFightMode(bool fight);
     void ForceSetFightMode();
     void ForceSetPeaceMode();
+    // The panels' shapes follow the settled mode, and hits wear them again.
+    void SettlePanels();
     bool IsTransforming() const { return !HasFlags(ENTITY_DEAD) && m_modeChanging; }
     bool IsInFightMode() const { return m_fightMode; }
     void SetDamageCoef(float coef);
@@ -398,8 +399,7 @@ public:
     EntityId m_lightSignals[VEHICLE_MAX_SIGNALS];
     EntityId m_exhausts[VEHICLE_MAX_EXHAUSTS][VEHICLE_EXHAUST_STATES];
     EntityId m_alarmEffect;
-    u32 m_panelCount = 0;
-    EntityId m_panels[VEHICLE_MAX_PANELS];
+    PanelManager m_panelManager;
 
     // Driving and controls
     u8 m_controls = 0;

@@ -690,7 +690,8 @@ bool RegisterVehicleClasses()
 {
     SetVehicleHooks(&g_vehicleOps);
     // The guns and equipment the vehicles carry come with them.
-    if (!RegisterWeaponClasses() || !RegisterEquipmentClasses() || !RegisterPathClasses())
+    if (!RegisterWeaponClasses() || !RegisterEquipmentClasses() || !RegisterPathClasses() ||
+        !RegisterPanelClasses())
         return false;
     // Already handed in (a second boot): nothing to do.
     if (&GetGameClassDesc(GameClass::Vehicle) == &Vehicle::s_classDesc)
@@ -1201,6 +1202,7 @@ void Vehicle::Update()
     if (!m_actor)
         return;
     GunCollisionStep();
+    m_panelManager.ProcessReleases(m_actor);
     MotorStep(dt);
     UpdateWheelSmoke();
     m_contactForce = Vec3(0.0f, 0.0f, 0.0f);
@@ -1528,6 +1530,9 @@ bool Vehicle::CreatePhysics()
         return false;
     if (m_actor && m_actor->actor)
         m_actor->actor->SetDominanceGroup(DOMINANCE_VEHICLE);
+    if (!m_panelManager.CreateCollision(m_actor))
+        ZEL_LOG_ERROR("Error while creating panels physics for vehicle Def.%s!", DefText());
+    m_panelManager.SetPoseMode(m_fightMode ? 1 : 0, m_fightMode ? 0 : 1);
     m_modeSettled = true;
     ScriptDict smoke;
     if (m_definition.GetType("wheels_smoke") == ScriptValueType::Table && m_definition.GetDict("wheels_smoke", smoke))
@@ -1544,6 +1549,7 @@ void Vehicle::DestroyPhysics()
         r.shape = nullptr;
     for (VehicleGunRecord& r : m_spikes)
         r.shape = nullptr;
+    m_panelManager.ForgetShapes();
     Wheeled::DestroyPhysics();
     m_maxVelocity = FLT_MAX;
     m_steer = SteeringParams();

@@ -126,7 +126,11 @@ void Vehicle::OnPhysicsContact(const ContactPairRecord& pair, int side)
         const sdk::Shape* theirs = side == 0 ? p.shape1 : p.shape0;
         if (IsWheelShape(own) || IsWheelShape(theirs))
             continue;
-        // A panel's share of the point (PanelManager::OnPanelHit) comes with the panels.
+        if (Panel* panel = PanelManager::PanelOfShape(own)) {
+            const Vec3 normal = side == 0 ? p.normal : -p.normal;
+            const float force = p.normalForce > 0.0f ? p.normalForce : pair.sumNormalForce.Length();
+            m_panelManager.OnPanelHit(panel, p.position, normal, force * PhysicsWorld::GetStepTime());
+        }
         if (!remembered || p.normalForce > largest) {
             largest = p.normalForce;
             contact.point = p.position;

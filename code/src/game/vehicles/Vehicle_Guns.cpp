@@ -559,6 +559,7 @@ bool Vehicle::ChangeFightMode(bool fight)
     }
     m_modeSound = PlayDefSound(key, GetPosition());
     GunsPostMode(this, fight);
+    m_panelManager.SetHitsEnabled(false);
     m_modeChanging = true;
     m_modeSettled = false;
     return m_fightMode;
@@ -583,6 +584,7 @@ void Vehicle::TransformStep()
         }
     }
     if (!m_bodyTransformPending && !m_attachTransformPending) {
+        SettlePanels();
         m_modeSettled = true;
         m_modeChanging = false;
     }
@@ -605,8 +607,17 @@ void Vehicle::ForceMode(bool fight)
             if (r.shape)
                 r.shape->SetFlag(sdk::SF_DISABLE_COLLISION, !fight);
     m_bodyTransformPending = m_attachTransformPending = false;
+    SettlePanels();
     m_modeChanging = false;
     m_modeSettled = true;
+}
+
+void Vehicle::SettlePanels()
+{
+    if (!m_actor)
+        return;
+    m_panelManager.SetPoseMode(m_fightMode ? 1 : 0, m_fightMode ? 0 : 1);
+    m_panelManager.SetHitsEnabled(true);
 }
 
 void Vehicle::ForceSetFightMode()

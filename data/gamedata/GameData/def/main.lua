@@ -417,6 +417,17 @@ Def.Vehicle_New_MP = CopyTable(Def.Truck)
 -- A column of smoke a multiplayer level places for the clients to see: a networked
 -- effect entity whose effect comes with its definition.
 Def.SmokeColumn = { class = "EffectEntity", effect = "particles/fx/smoke_column.fx" }
+-- Body panels: the tailgate hangs on a hinge after hits of 80 and falls off after 80 more;
+-- the roof plate swings on a ball joint. Fallen panels fade as debris.
+Def.Panel_Door = { class = "Panel", model = "models/vehicles/panel_door",
+	unlock = 80, release = 160, joint_type = 2, angle = 35 }
+Def.Panel_Hood = { class = "Panel", model = "models/vehicles/panel_hood",
+	unlock = 80, release = 160, joint_type = 1, angle = 35 }
+Def.Truck.panel_defs = {
+	{ bone = "panel_rear", def = "Panel_Door", material = "metal" },
+	{ bone = "panel_hood", def = "Panel_Hood", material = "metal" },
+}
+
 -- The trucks of the combat level that stand and take the fire: unarmed, and damageable
 -- (cl_debugDamage 1 shows their health falling).
 Def.Truck_Enemy = CopyTable(Def.Truck)
