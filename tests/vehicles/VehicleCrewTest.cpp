@@ -4,7 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/RenderModel.h"
+#include "engine/Scene.h"
 #include "game/entities/AutoFadeRemoveList.h"
+#include "game/entities/EffectEntity.h"
+#include "game/entities/Flare.h"
+#include "game/entities/GameMaterial.h"
+#include "game/vehicles/Cabin.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameEvent.h"
@@ -45,6 +51,18 @@ Def.CrewPanelOneShape = { class = "Panel", model = "models/props/crate_breakable
 Def.CrewTruckBare = crewTruck({})
 Def.CrewTruck = crewTruck({ panel_defs = { { bone = "panel_rear", def = "CrewPanel", material = "metal" },
     { bone = "panel_hood", def = "CrewPanelLoose" } } })
+Def.CrewFlare = { class = "Flare", size = 0.3, occluder_size = 0.1, color = "255 40 20" }
+Def.CrewLitTruck = crewTruck({
+    stop_signals = { stop_l = "CrewFlare", stop_r = "CrewFlare" },
+    rear_signals = { rear_l = "CrewFlare", rear_r = "CrewFlare" },
+    light_signals = { light_l = "CrewFlare", light_r = "CrewFlare" },
+    exhaust_effects = { exhaust_l = { idle = "particles/fx/smoke_puff.fx", accelerate = "particles/fx/smoke_puff.fx",
+        transition = "particles/fx/smoke_puff.fx", work = "particles/fx/smoke_puff.fx" } },
+    alarm = { jointName = "light_l", effect = "particles/fx/mine_blink.fx", sound = "crew_alarm" },
+    glass = { effect = "particles/fx/sparks.fx", impulse = 100 } })
+Def.CrewCabin = { class = "Cabin", model = "models/vehicles/truck_wheel", boss_panel = "CrewBossPanel" }
+Def.CrewBossPanel = { class = "BaseEntity", model = "models/vehicles/truck_wheel" }
+Def.CrewCabinTruck = crewTruck({ cabin_def = "CrewCabin" })
 Def.CrewTruckBadPanel = crewTruck({ panel_defs = { { bone = "panel_rear", def = "CrewPanelOneShape" },
     { bone = "panel_hood", def = "CrewPanel" } } })
 )";
@@ -281,6 +299,242 @@ TEST_F(VehicleCrewTest, APanelBodyOfOtherThanTwoShapesIsRefused)
     EXPECT_TRUE(log.Contains(LOG_ERROR, "Failed to spawn panel 'CrewTruckBadPanel.panel_defs[ 1 ]!"));
     ASSERT_EQ(v->m_panelManager.GetCount(), 1u);
     EXPECT_STREQ(PanelAt(v, 0)->GetDefName(), "CrewPanel");
+}
+
+bool Lit(EntityId id)
+{
+    BaseEntity* e = id.GetEntity();
+    return e && IsGameClass(e, GameClass::Flare) && static_cast<Flare*>(e)->GetFlare()->enabled;
+}
+
+bool Playing(EntityId id)
+{
+    BaseEntity* e = id.GetEntity();
+    return e && e->IsA(&EffectEntity::s_classDesc) && static_cast<EffectEntity*>(e)->IsPlayed();
+}
+
+TEST_F(VehicleCrewTest, SignalsAndExhaustsFollowTheDriveAndTheMotor)
+{
+    struct Case {
+        const char* what;
+        float rpm, drive, wheels;
+        bool stop, rear;
+        u32 exhausts; // bit n: state n
+    };
+    const Case cases[] = {
+        {"idling at 1000 rpm, braking", 1000, -1, 5, false, false, 0x1},
+        {"braking rolling forward", 3000, -1, 5, true, false, 0x8},
+        {"reversing", 3000, -1, -5, false, true, 0x2},
+        {"accelerating low", 3000, 1, 5, false, false, 0x2},
+        {"accelerating mid", 4500, 1, 5, false, false, 0xE},
+        {"accelerating upper", 5000, 1, 5, false, false, 0xC},
+        {"accelerating high", 6000, 1, 5, false, false, 0x8},
+        {"rolling without drive", 4500, 0, 5, false, false, 0x8},
+    };
+    Vehicle* v = Truck("CrewLitTruck", Vec3(0.0f, 0.8f, 0.0f));
+    ASSERT_NE(v, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        v->m_motor.rpm = c.rpm;
+        v->m_drive = c.drive;
+        v->m_drivingAxleSpeed = c.wheels;
+        v->UpdateSignals();
+        v->UpdateMotorEffects();
+        for (u32 i = 0; i < VEHICLE_MAX_SIGNALS; ++i) {
+            EXPECT_EQ(Lit(v->m_stopSignals[i]), c.stop);
+            EXPECT_EQ(Lit(v->m_rearSignals[i]), c.rear);
+            EXPECT_FALSE(Lit(v->m_lightSignals[i]));
+        }
+        EXPECT_EQ(v->MotorEffectStates(), c.exhausts);
+        for (u32 state = 0; state < VEHICLE_EXHAUST_STATES; ++state)
+            EXPECT_EQ(Playing(v->m_exhausts[0][state]), (c.exhausts & (1u << state)) != 0) << state;
+    }
+    // The headlights follow the switch, the AI's flash inverts them.
+    v->SwitchHeadlight(true);
+    v->UpdateSignals();
+    EXPECT_TRUE(Lit(v->m_lightSignals[0]));
+    v->m_flash = true;
+    v->UpdateSignals();
+    EXPECT_FALSE(Lit(v->m_lightSignals[1]));
+}
+
+TEST_F(VehicleCrewTest, TheHeadlightBeamOfOneLampIsNarrowerAndShiftedToItsSide)
+{
+    HeadlightParams h;
+    h.fovX = 1.2f;
+    h.sideShift = 0.8f;
+    struct Case {
+        bool left, right, single;
+        float width, shift;
+    };
+    const Case cases[] = {
+        {true, true, false, 1.2f, 0.0f},
+        {false, true, true, 1.2f * 0.65f, -0.8f},
+        {true, false, true, 1.2f * 0.65f, 0.8f},
+    };
+    for (const Case& c : cases) {
+        const HeadlightBeam b = ChooseHeadlightBeam(c.left, c.right, h);
+        EXPECT_EQ(b.single, c.single);
+        EXPECT_FLOAT_EQ(b.width, c.width);
+        EXPECT_FLOAT_EQ(b.shift, c.shift);
+    }
+}
+
+TEST_F(VehicleCrewTest, TimedEffectsKeepFourAndTheLongerTime)
+{
+    Vehicle* v = Truck("CrewTruckBare", Vec3(0.0f, 0.8f, 0.0f));
+    ASSERT_NE(v, nullptr);
+    v->AttachTimedEffect("particles/fx/sparks.fx", 2.0f);
+    const EntityId oldest = v->m_timedEffects[0].id;
+    ASSERT_NE(oldest.GetEntity(), nullptr);
+    EXPECT_EQ(oldest.GetEntity()->GetParent(), v);
+    v->AttachTimedEffect("particles\\fx\\SPARKS.fx", 5.0f);
+    v->AttachTimedEffect("particles/fx/sparks.fx", 1.0f);
+    ASSERT_EQ(v->m_timedEffectCount, 1u) << "one name, one effect";
+    EXPECT_FLOAT_EQ(v->m_timedEffects[0].time, 5.0f);
+    for (const char* fx : {"particles/fx/smoke_puff.fx", "particles/fx/fire.fx", "particles/fx/paralyze.fx",
+                           "particles/fx/crush.fx"})
+        v->AttachTimedEffect(fx, 3.0f);
+    ASSERT_EQ(v->m_timedEffectCount, VEHICLE_MAX_TIMED_EFFECTS);
+    EXPECT_TRUE(!oldest.GetEntity() || oldest.GetEntity()->HasFlags(ENTITY_REMOVED)) << "the oldest went";
+    const FixedString<VEHICLE_TIMED_EFFECT_NAME> expected("particles/fx/smoke_puff.fx");
+    EXPECT_STREQ(v->m_timedEffects[0].name.CStr(), expected.GetNormalized().CStr());
+    // Run out: the effect leaves the vehicle and plays out on its own.
+    const EntityId last = v->m_timedEffects[3].id;
+    v->m_timedEffects[3].time = 0.01f;
+    EntityContainer::s_frameTime = CREW_DT;
+    v->UpdateTimedEffects();
+    EXPECT_EQ(v->m_timedEffectCount, 3u);
+    ASSERT_NE(last.GetEntity(), nullptr);
+    EXPECT_EQ(last.GetEntity()->GetParent(), nullptr);
+}
+
+TEST_F(VehicleCrewTest, GlassBreaksOnceAtItsImpulse)
+{
+    Vehicle* v = Truck("CrewLitTruck", Vec3(0.0f, 0.8f, 0.0f));
+    ASSERT_NE(v, nullptr);
+    v->BreakGlass(Vec3(0.0f, 0.0f, 99.0f));
+    EXPECT_FALSE(v->m_glassBroken);
+    v->BreakGlass(Vec3(60.0f, 0.0f, 80.0f));
+    EXPECT_TRUE(v->m_glassBroken);
+    EXPECT_EQ(v->m_glassImpulse, FLT_MAX);
+    v->m_glassBroken = false;
+    v->BreakGlass(Vec3(0.0f, 0.0f, 1e6f));
+    EXPECT_FALSE(v->m_glassBroken) << "broken once";
+}
+
+TEST_F(VehicleCrewTest, SkidSoundNeedsTwoSlidingWheelsAndMarksFollowTheSlide)
+{
+    WriteData("tires/skid.wav", ToneWav(0.5f, 22050));
+    WriteData("tires/alarm.wav", ToneWav(0.5f, 22050));
+    ASSERT_TRUE(StartSound(R"(Snd = { crew_skid = { file = "tires/skid.wav" }, crew_alarm = { file = "tires/alarm.wav" } })"));
+    GameMaterial ground;
+    ground.skidSound = SoundScriptInstance::Create("crew_skid");
+    ASSERT_TRUE(ground.skidSound.HasSounds());
+    Vehicle* v = Truck("CrewLitTruck", Vec3(0.0f, 0.8f, 0.0f));
+    ASSERT_NE(v, nullptr);
+    auto slide = [&](u32 wheels) {
+        for (u32 i = 0; i < v->GetWheelCount(); ++i) {
+            WheelRecord& w = v->GetWheel(i);
+            w.state.contact = true;
+            w.state.point = v->GetPosition() + Vec3(float(i), -0.8f, 0.0f);
+            w.state.normal = Vec3(0.0f, 1.0f, 0.0f);
+            w.state.rollingDir = Vec3(0.0f, 0.0f, -1.0f);
+            w.state.groundGameMaterial = &ground;
+            w.skidding = i < wheels;
+        }
+    };
+    EntityContainer::s_frameTime = CREW_DT;
+    slide(1);
+    v->UpdateWheelSmoke();
+    EXPECT_FALSE(v->m_skidSound.IsPlaying()) << "one wheel";
+    slide(2);
+    v->UpdateWheelSmoke();
+    EXPECT_TRUE(v->m_skidSound.IsPlaying()) << "two wheels";
+
+    // The alarm plays its sound and flashes its effect until switched off.
+    v->Alarm(true);
+    EXPECT_TRUE(v->m_alarmSound.IsPlaying());
+    EXPECT_TRUE(Playing(v->m_alarmEffect));
+    v->Alarm(false);
+    EXPECT_FALSE(v->m_alarmSound.IsPlaying());
+    EXPECT_FALSE(Playing(v->m_alarmEffect));
+
+    // Marks: begun by a slide, broken off by grip, continued by the next slide, ended
+    // with the vehicle.
+    ASSERT_NE(Scene::Create(), nullptr);
+    Scene* scene = Scene::Get();
+    slide(1);
+    v->UpdateSkidMarks(scene);
+    const i32 track = v->GetWheel(0).skidMark;
+    ASSERT_GE(track, 0);
+    EXPECT_EQ(v->GetWheel(1).skidMark, -1);
+    ASSERT_NE(scene->GetSkidMark(track), nullptr);
+    slide(0);
+    v->UpdateSkidMarks(scene);
+    EXPECT_EQ(scene->GetSkidMark(track)->fadingOut, 1);
+    slide(1);
+    v->UpdateSkidMarks(scene);
+    EXPECT_EQ(v->GetWheel(0).skidMark, track);
+    EXPECT_EQ(scene->GetSkidMark(track)->fadingOut, 0);
+    v->Remove();
+    EXPECT_EQ(scene->GetSkidMark(track), nullptr);
+    EXPECT_EQ(scene->GetSkidMarkCount(), 0u);
+    Scene::Destroy();
+    v->m_skidSound.Stop();
+    StopSound();
+}
+
+TEST_F(VehicleCrewTest, TheCabinPlaysTheBitsInItsModeAndWeighsItsLayers)
+{
+    Vehicle* v = Truck("CrewCabinTruck", Vec3(0.0f, 0.8f, 0.0f));
+    ASSERT_NE(v, nullptr);
+    Cabin* cabin = v->GetCabinEntity();
+    ASSERT_NE(cabin, nullptr);
+    bool looped = false;
+    cabin->m_actionBits = VEHICLE_CABIN_HANDBRAKE | VEHICLE_CABIN_TAUNT;
+    EXPECT_EQ(cabin->ChooseActivity(looped), i32(zel::activity::FromName("HANDBRAKE")));
+    EXPECT_TRUE(looped);
+    cabin->m_fightMode = true;
+    EXPECT_EQ(cabin->ChooseActivity(looped), i32(zel::activity::FromName("AGGR_HANDBRAKE")));
+    cabin->m_actionBits = VEHICLE_CABIN_TAUNT | VEHICLE_CABIN_PAIN;
+    EXPECT_EQ(cabin->ChooseActivity(looped), i32(zel::activity::FromName("TAUNT1")));
+    EXPECT_FALSE(looped);
+    EntityContainer::s_frameTime = 0.1f;
+    cabin->Update();
+    EXPECT_EQ(cabin->m_actionBits, 0u) << "requests live one update";
+
+    // Weights: up by 7 a second while the bit is held, down by 1.
+    cabin->m_fightMode = false;
+    cabin->m_actionBits = VEHICLE_CABIN_BOOSTING;
+    cabin->Update();
+    EXPECT_NEAR(cabin->m_weights[0], 0.7f, 1e-5f);
+    cabin->Update();
+    EXPECT_FLOAT_EQ(cabin->m_weights[0], 1.0f);
+    cabin->m_actionBits = 0;
+    cabin->Update();
+    EXPECT_NEAR(cabin->m_weights[0], 0.9f, 1e-5f);
+    EXPECT_FLOAT_EQ(cabin->m_weights[1], 0.0f);
+    EntityContainer::s_frameTime = CREW_DT;
+
+    // Event 30 of its headlight animation switches the vehicle's lights; the switch asks
+    // the cabin while it shows.
+    FrameCommand toggle;
+    toggle.type = CABIN_HEADLIGHT_EVENT;
+    cabin->HandleSequenceEvent(toggle, "");
+    EXPECT_TRUE(v->m_headlight);
+    cabin->SetHidden(false);
+    v->SwitchHeadlight(false);
+    EXPECT_TRUE(v->m_headlight);
+    EXPECT_EQ(cabin->m_actionBits, VEHICLE_CABIN_HEADLIGHT);
+
+    // The boss panel once.
+    cabin->AttachBossPanel();
+    cabin->AttachBossPanel();
+    int panels = 0;
+    for (BaseEntity* c = cabin->GetFirstChild(); c; c = c->GetNextSibling())
+        panels += std::string(c->GetDefName()) == "CrewBossPanel";
+    EXPECT_EQ(panels, 1);
 }
 
 } // namespace

@@ -74,12 +74,12 @@ public:
     bool IsHeadlightOn(BaseEntity* v) override
     {
         Vehicle* vehicle = AsVehicle(v);
-        return vehicle && vehicle->m_headlightOn;
+        return vehicle && vehicle->m_headlight;
     }
     void SwitchHeadlight(BaseEntity* v, bool on) override
     {
         if (Vehicle* vehicle = AsVehicle(v))
-            vehicle->m_headlightOn = on;
+            vehicle->SwitchHeadlight(on);
     }
     void Suicide(BaseEntity* v) override
     {

@@ -1,6 +1,7 @@
 // The vehicle entity: construction, reflected members and script methods, the per-frame
 // update with the driver's controls, parameter sets, ghost mode, physics setup, hiding and
 // the developer display.
+#include "game/vehicles/Cabin.h"
 #include "game/vehicles/Vehicle.h"
 
 #include <algorithm>
@@ -238,7 +239,7 @@ int Script_Alarm(IScriptCall& call)
     Vehicle* v = Self(call);
     const bool on = call.GetBool(1);
     if (v)
-        v->m_alarmOn = on;
+        v->Alarm(on);
     return 0;
 }
 
@@ -247,7 +248,7 @@ int Script_SetHeadlight(IScriptCall& call)
     Vehicle* v = Self(call);
     const bool on = call.GetBool(1);
     if (v)
-        v->m_headlightOn = on;
+        v->SwitchHeadlight(on);
     return 0;
 }
 
@@ -691,7 +692,7 @@ bool RegisterVehicleClasses()
     SetVehicleHooks(&g_vehicleOps);
     // The guns and equipment the vehicles carry come with them.
     if (!RegisterWeaponClasses() || !RegisterEquipmentClasses() || !RegisterPathClasses() ||
-        !RegisterPanelClasses())
+        !RegisterPanelClasses() || !RegisterCabinClasses())
         return false;
     // Already handed in (a second boot): nothing to do.
     if (&GetGameClassDesc(GameClass::Vehicle) == &Vehicle::s_classDesc)
@@ -711,6 +712,7 @@ Vehicle::Vehicle()
 
 Vehicle::~Vehicle()
 {
+    ReleaseHeadlightTextures();
     if (m_trailerJoint) {
         PhysicsJoint::Release(m_trailerJoint);
         m_trailerJoint = nullptr;
@@ -738,6 +740,11 @@ void Vehicle::Remove()
     if (SoundSystem::Get() && m_paralyseSound.IsValid())
         m_paralyseSound.Stop();
     m_paralyseSound = SoundChannel();
+    if (SoundSystem::Get())
+        for (SoundChannel* c : {&m_alarmSound, &m_skidSound, &m_skidFadeSound})
+            if (c->IsValid())
+                c->Stop();
+    m_alarmSound = m_skidSound = m_skidFadeSound = SoundChannel();
     Wheeled::Remove();
 }
 
@@ -1072,17 +1079,17 @@ void Vehicle::ActionSetRacePath(ActionCall* call)
 
 void Vehicle::ActionStartAlarm(ActionCall*)
 {
-    m_alarmOn = true;
+    Alarm(true);
 }
 
 void Vehicle::ActionEnableHeadlight(ActionCall*)
 {
-    m_headlightOn = true;
+    SwitchHeadlight(true);
 }
 
 void Vehicle::ActionDisableHeadlight(ActionCall*)
 {
-    m_headlightOn = false;
+    SwitchHeadlight(false);
 }
 
 void Vehicle::ActionEnableAI(ActionCall*)
@@ -1199,41 +1206,21 @@ void Vehicle::Update()
         UpdateAi(dt);
     }
     TransformStep();
+    CabinStep();
     if (!m_actor)
         return;
     GunCollisionStep();
     m_panelManager.ProcessReleases(m_actor);
     MotorStep(dt);
-    UpdateWheelSmoke();
+    LightsStep();
+    BreakGlass(m_contactImpulse);
     m_contactForce = Vec3(0.0f, 0.0f, 0.0f);
+    m_contactImpulse = Vec3(0.0f, 0.0f, 0.0f);
     m_lastFrameTime = dt;
     if (m_breaking)
         BreakingSweep(dt);
     if (m_ghost)
         GhostStep();
-}
-
-void Vehicle::UpdateWheelSmoke()
-{
-    for (u32 i = 0; i < GetWheelCount(); ++i) {
-        const WheelRecord& w = GetWheel(i);
-        BaseEntity* entity = w.smoke.GetEntity();
-        if (!entity || !entity->IsA(&EffectEntity::s_classDesc))
-            continue;
-        EffectEntity* smoke = static_cast<EffectEntity*>(entity);
-        if (smoke->IsPlayed() || smoke->GetParticleCount() > 0) {
-            // Playing or dying out.
-            if (!w.skidding) {
-                if (smoke->IsPlayed())
-                    smoke->Stop();
-            } else {
-                smoke->SetPosition(w.state.point);
-            }
-        } else if (w.skidding) {
-            smoke->SetPosition(w.state.point);
-            smoke->Start(false);
-        }
-    }
 }
 
 void Vehicle::ApplyPlayerControls()

@@ -18,6 +18,7 @@
 #include "game/entities/FeedbackManager.h"
 #include "game/entities/GameHooks.h"
 #include "game/entities/ScreenEffects.h"
+#include "game/vehicles/Cabin.h"
 #include "game/vehicles/JetBooster.h"
 #include "game/vehicles/SpikeGun.h"
 #include "game/entities/EntityContainer.h"
@@ -37,6 +38,11 @@
 #include "sound/SoundSystem.h"
 
 namespace zel::ai {
+
+namespace {
+constexpr float CABIN_TAUNT_ANGLE = 0.34906584f; // 20 degrees
+constexpr float CABIN_TAUNT_INTERVAL = 5.0f;
+} // namespace
 
 CVar veh_damageDebug("veh_damageDebug", CVAR_INT, "0", CVAR_NOSAVE);
 
@@ -278,6 +284,7 @@ void Vehicle::ContactDamage(const VehicleContact& contact)
             m_lastContactTime = now;
     }
     m_contactForce = m_contactForce + contact.force;
+    m_contactImpulse = m_contactImpulse + contact.force * PhysicsWorld::GetStepTime();
 }
 
 void Vehicle::ShakeLocalPlayer(float deltaVelocity, bool dynamicOther)
@@ -432,7 +439,13 @@ void Vehicle::OnDamaged(const DamageInfo& info)
                              MissionArg::Vector(info.direction), MissionArg::Float(info.value)};
         CallMission("OnPlayerPain", args, 4);
     }
-    // The cabin's and the HUD portrait's hit bits and the driver's pain come with the crew.
+    if (m_playerControlled) {
+        if (info.value > m_maxHealth * 0.2f)
+            RequestCabin(VEHICLE_CABIN_PAIN);
+        CrewPortraitBits(info.value > m_maxHealth * 0.2f ? PORTRAIT_BIT_CRIT_TAKEN : PORTRAIT_BIT_DAMAGE_TAKEN);
+    } else {
+        CrewDriverPain();
+    }
 }
 
 void Vehicle::ModifyDamage(BaseEntity* target, const DamageInfo& info, float* value)
@@ -442,7 +455,16 @@ void Vehicle::ModifyDamage(BaseEntity* target, const DamageInfo& info, float* va
         return;
     MissionArg args[] = {MissionArg::Object(target), MissionArg::Float(value ? *value : info.value)};
     CallMission("OnPlayerPushVehicle", args, 2);
-    // The cabin's reaction to a ram comes with the cabin.
+    // A ram straight ahead now and then makes the cabin taunt, at most once in 5 s.
+    Cabin* cabin = GetCabinEntity();
+    if (!cabin || !target)
+        return;
+    const float angle = std::fabs(GetAngleToPoint(target->GetPosition()));
+    const float now = EntityContainer::s_time;
+    if (angle < CABIN_TAUNT_ANGLE && std::rand() % 5 == 0 && now - cabin->m_tauntTime >= CABIN_TAUNT_INTERVAL) {
+        RequestCabin(VEHICLE_CABIN_TAUNT);
+        cabin->m_tauntTime = now;
+    }
 }
 
 void Vehicle::Killed(const DamageInfo& info)

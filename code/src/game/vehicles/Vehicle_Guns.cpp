@@ -13,6 +13,7 @@
 #include "game/entities/GameHooks.h"
 #include "game/vehicles/JetBooster.h"
 #include "game/vehicles/SpikeGun.h"
+#include "game/vehicles/Cabin.h"
 #include "game/vehicles/Vehicle.h"
 #include "game/weapons/Gun.h"
 #include "game/weapons/WeaponUtil.h"
@@ -558,6 +559,7 @@ bool Vehicle::ChangeFightMode(bool fight)
         m_attachTransformPending = true;
     }
     m_modeSound = PlayDefSound(key, GetPosition());
+    CrewModeChange(fight);
     GunsPostMode(this, fight);
     m_panelManager.SetHitsEnabled(false);
     m_modeChanging = true;
@@ -600,6 +602,8 @@ void Vehicle::ForceMode(bool fight)
     const i32 activity = fight ? VEHICLE_ACTIVITY_IN : VEHICLE_ACTIVITY_OUT;
     GunsPlay(this, activity, true);
     PlayAttachmentActivities(fight, true);
+    if (Cabin* cabin = GetCabinEntity())
+        cabin->SetFightMode(fight);
     GunsPostMode(this, fight);
     // The per-frame step leaves the boxes alone in a settled mode: they follow the jump here.
     for (std::vector<VehicleGunRecord>* list : {&m_guns, &m_spikes})

@@ -456,12 +456,10 @@ void Vehicle::SpawnExhaustEffects(const ScriptDict& table)
                               effect.c_str(), NameText());
                 continue;
             }
-            BaseEntity* e = effects::SpawnEffectEntity(EFFECT_ENTITY_DEF, effect.c_str(), false);
-            if (!e || !IsGameClass(e, GameClass::EffectEntity)) {
-                if (e)
-                    e->Remove();
+            // Each state's puffs start when the motor reaches it.
+            EffectEntity* e = SpawnStoppedEffect(effect.c_str());
+            if (!e)
                 continue;
-            }
             Attach(e, bone);
             m_exhausts[exhaust][state] = e->GetId();
         }
@@ -479,7 +477,8 @@ bool Vehicle::SpawnAlarm(const ScriptDict& table)
                           effect.c_str(), NameText());
             return false;
         }
-        BaseEntity* e = effects::SpawnEffectEntity(EFFECT_ENTITY_DEF, effect.c_str(), false);
+        // It flashes while the alarm is on.
+        EffectEntity* e = SpawnStoppedEffect(effect.c_str());
         if (!e)
             return false;
         Attach(e, bone);
