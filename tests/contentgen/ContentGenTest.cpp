@@ -45,11 +45,11 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
 {
     const contentgen::Recipes recipes = ShippedRecipes();
     // The decals' atlas, skid marks and lightmap; the flare; the sky, projector grid and
-    // halo; the slash tail's two maps.
-    ASSERT_EQ(recipes.textures.size(), 30u);
-    ASSERT_EQ(recipes.sounds.size(), 40u);
+    // halo; the slash tail's two maps; the headlight beam's two pictures.
+    ASSERT_EQ(recipes.textures.size(), 32u);
+    ASSERT_EQ(recipes.sounds.size(), 41u);
     ASSERT_EQ(recipes.cameras.size(), 1u); // the test track's fly-by
-    ASSERT_EQ(recipes.models.size(), 46u);
+    ASSERT_EQ(recipes.models.size(), 47u);
     ASSERT_EQ(recipes.levels.size(), 5u);
     TempDir a, b;
     ASSERT_EQ(Contentgen({a.Path()}), 0);
@@ -68,10 +68,11 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     // (rifle 6, pistol 3, chain gun 8, blade 5, shield 3, sentry gun and disrupter 8 each);
     // the cameras; the physical props (breakable crate, barrel, sign and shield posts with
     // a body, the gib without); the tower turret's mesh, skin, collision, description and
-    // five animations; the two body panels with a body; no temporary file.
-    EXPECT_EQ(first.size(), 3u + 1u + 5u + 2u + 40u + 1u + 30u + 3u * 3u + 2u + 4u * 1u + (12u + 4u + 4u + 9u) * 3u +
+    // five animations; the two body panels with a body; the truck cabin's mesh, skin,
+    // description and ten animations; no temporary file.
+    EXPECT_EQ(first.size(), 3u + 1u + 5u + 2u + 41u + 1u + 32u + 3u * 3u + 2u + 4u * 1u + (12u + 4u + 4u + 9u) * 3u +
                                 6u * 2u + 2u * 2u + 1u + (3u + 1u + 15u) + (1u + 4u * 3u) + 2u * 2u + 16u * 2u + 3u +
-                                (6u + 3u + 8u + 5u + 3u + 8u + 8u) + (4u * 3u + 2u) + 9u + 2u * 3u);
+                                (6u + 3u + 8u + 5u + 3u + 8u + 8u) + (4u * 3u + 2u) + 9u + 2u * 3u + 13u);
     // A "twosided" model draws with the pattern that culls nothing.
     EXPECT_NE(first.at("models/sky/dome.mdf").find("material models\\twosided "), std::string::npos);
     EXPECT_NE(first.at("models/props/lamp_post.mdf").find("material models\\standard "), std::string::npos);

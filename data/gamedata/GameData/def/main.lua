@@ -417,6 +417,31 @@ Def.Vehicle_New_MP = CopyTable(Def.Truck)
 -- A column of smoke a multiplayer level places for the clients to see: a networked
 -- effect entity whose effect comes with its definition.
 Def.SmokeColumn = { class = "EffectEntity", effect = "particles/fx/smoke_column.fx" }
+-- The truck's lamps: white headlights, red stop lamps, amber reversing lamps. The truck
+-- switches them (braking, reversing, "l").
+Def.Flare_Headlight = { class = "Flare", size = 0.9, occluder_size = 0.2, color = "255 245 215",
+	vis_angle = 70, z_axis = true }
+Def.Flare_Stop = { class = "Flare", size = 0.6, occluder_size = 0.15, color = "255 30 20" }
+Def.Flare_Rear = { class = "Flare", size = 0.5, occluder_size = 0.15, color = "255 190 90" }
+Def.Truck.light_signals = { light_l = "Flare_Headlight", light_r = "Flare_Headlight" }
+Def.Truck.stop_signals = { stop_l = "Flare_Stop", stop_r = "Flare_Stop" }
+Def.Truck.rear_signals = { rear_l = "Flare_Rear", rear_r = "Flare_Rear" }
+-- The projected beam of the player's headlights: 1 to 45 m, 70 by 40 degrees.
+Def.Truck.headlight = { min_dist = 1, max_dist = 45, fov_x = 70, fov_y = 40, side_shift = 0.7 }
+-- Exhaust smoke by motor state: idle, accelerate, transition, work.
+Def.Truck.exhaust_effects = {
+	exhaust_l = { idle = "particles/fx/exhaust_idle.fx", accelerate = "particles/fx/exhaust_accelerate.fx",
+		transition = "particles/fx/exhaust_transition.fx", work = "particles/fx/exhaust_work.fx" },
+	exhaust_r = { idle = "particles/fx/exhaust_idle.fx", accelerate = "particles/fx/exhaust_accelerate.fx",
+		transition = "particles/fx/exhaust_transition.fx", work = "particles/fx/exhaust_work.fx" },
+}
+Def.Truck.alarm = { jointName = "light_l", effect = "particles/fx/alarm_flash.fx", sound = "truck_alarm" }
+-- The windows break at a crash impulse of 12000 N*s (about a 30 km/h stop against a wall).
+Def.Truck.glass = { effect = "particles/fx/glass_shards.fx", impulse = 12000 }
+-- The cabin the cabin view ("ed_camMode 7") shows.
+Def.Cabin_Truck = { class = "Cabin", model = "models/vehicles/truck_cabin" }
+Def.Truck.cabin_def = "Cabin_Truck"
+
 -- Body panels: the tailgate hangs on a hinge after hits of 80 and falls off after 80 more;
 -- the roof plate swings on a ball joint. Fallen panels fade as debris.
 Def.Panel_Door = { class = "Panel", model = "models/vehicles/panel_door",
