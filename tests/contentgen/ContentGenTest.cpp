@@ -47,9 +47,9 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     // The decals' atlas, skid marks and lightmap; the flare; the sky, projector grid and
     // halo; the slash tail's two maps; the headlight beam's two pictures.
     ASSERT_EQ(recipes.textures.size(), 32u);
-    ASSERT_EQ(recipes.sounds.size(), 41u);
+    ASSERT_EQ(recipes.sounds.size(), 43u);
     ASSERT_EQ(recipes.cameras.size(), 1u); // the test track's fly-by
-    ASSERT_EQ(recipes.models.size(), 47u);
+    ASSERT_EQ(recipes.models.size(), 50u);
     ASSERT_EQ(recipes.levels.size(), 5u);
     TempDir a, b;
     ASSERT_EQ(Contentgen({a.Path()}), 0);
@@ -69,10 +69,12 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     // the cameras; the physical props (breakable crate, barrel, sign and shield posts with
     // a body, the gib without); the tower turret's mesh, skin, collision, description and
     // five animations; the two body panels with a body; the truck cabin's mesh, skin,
-    // description and ten animations; no temporary file.
-    EXPECT_EQ(first.size(), 3u + 1u + 5u + 2u + 41u + 1u + 32u + 3u * 3u + 2u + 4u * 1u + (12u + 4u + 4u + 9u) * 3u +
+    // description and ten animations; the driver's mesh, skin, collision, description
+    // and four animations, the portrait head's mesh, skin, description and eleven, the
+    // trailer's mesh, skin and collision; no temporary file.
+    EXPECT_EQ(first.size(), 3u + 1u + 5u + 2u + 43u + 1u + 32u + 3u * 3u + 2u + 4u * 1u + (12u + 4u + 4u + 9u) * 3u +
                                 6u * 2u + 2u * 2u + 1u + (3u + 1u + 15u) + (1u + 4u * 3u) + 2u * 2u + 16u * 2u + 3u +
-                                (6u + 3u + 8u + 5u + 3u + 8u + 8u) + (4u * 3u + 2u) + 9u + 2u * 3u + 13u);
+                                (6u + 3u + 8u + 5u + 3u + 8u + 8u) + (4u * 3u + 2u) + 9u + 2u * 3u + 13u + 25u);
     // A "twosided" model draws with the pattern that culls nothing.
     EXPECT_NE(first.at("models/sky/dome.mdf").find("material models\\twosided "), std::string::npos);
     EXPECT_NE(first.at("models/props/lamp_post.mdf").find("material models\\standard "), std::string::npos);

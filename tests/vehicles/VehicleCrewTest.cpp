@@ -10,7 +10,11 @@
 #include "game/entities/EffectEntity.h"
 #include "game/entities/Flare.h"
 #include "game/entities/GameMaterial.h"
+#include "game/entities/DamageInfo.h"
 #include "game/vehicles/Cabin.h"
+#include "game/vehicles/VehicleCrew.h"
+#include "kernel/CVar.h"
+#include "rendersystem/Camera.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameEvent.h"
@@ -34,7 +38,26 @@ constexpr float CREW_DT = 1.0f / 60.0f;
 
 struct CrewHooks : IGameHooks {
     BaseEntity* local = nullptr;
+    bool client = false;
+    std::vector<std::string> calls;
+    std::vector<bool> flags;
     BaseEntity* GetLocalPlayerVehicle() override { return local; }
+    bool IsClient() const override { return client; }
+    bool CallMission(const char* name, const MissionArg* args, int count, bool*) override
+    {
+        calls.push_back(name);
+        for (int i = 0; i < count; ++i)
+            if (args[i].kind == MissionArg::BOOL)
+                flags.push_back(args[i].b);
+        return true;
+    }
+    bool Called(const char* name) const
+    {
+        for (const std::string& c : calls)
+            if (c == name)
+                return true;
+        return false;
+    }
 };
 
 const char* const CREW_DEFS = R"(
@@ -63,6 +86,18 @@ Def.CrewLitTruck = crewTruck({
 Def.CrewCabin = { class = "Cabin", model = "models/vehicles/truck_wheel", boss_panel = "CrewBossPanel" }
 Def.CrewBossPanel = { class = "BaseEntity", model = "models/vehicles/truck_wheel" }
 Def.CrewCabinTruck = crewTruck({ cabin_def = "CrewCabin" })
+Def.CrewDriver = { class = "VehicleDriver", model = "models/vehicles/driver", mass = 80, draw_from_back = false,
+    damage_taken_probability = 7 }
+Def.CrewDriverTruck = crewTruck({ driver = { def = "CrewDriver", eject_impulse = 5000 } })
+Def.CrewPortrait = { class = "HudPortrait", model = "models/vehicles/portrait_head", damage_taken_probability = 0,
+    kill_enemy_probability = 1 }
+local trailerWheels = {
+    wheel_l = { joint_name = "wheel_l", physics = { mass = 20, susp_travel = 0.3, susp_spring = 20000, susp_damper = 2500 } },
+    wheel_r = { joint_name = "wheel_r", physics = { mass = 20, susp_travel = 0.3, susp_spring = 20000, susp_damper = 2500 } } }
+Def.CrewTrailer = { class = "Trailer", model = "models/vehicles/trailer", mass = 600, health = 50, damageable = true,
+    kill_vehicle_on_blow = true, wheels = trailerWheels }
+Def.CrewTowTruck = crewTruck({ trailer = { def = "CrewTrailer", bone = "hitch", twist = 20, swing = 40 } })
+Def.CrewTowTruckNoTwist = crewTruck({ trailer = { def = "CrewTrailer", bone = "hitch", swing = 40 } })
 Def.CrewTruckBadPanel = crewTruck({ panel_defs = { { bone = "panel_rear", def = "CrewPanelOneShape" },
     { bone = "panel_hood", def = "CrewPanel" } } })
 )";
@@ -535,6 +570,170 @@ TEST_F(VehicleCrewTest, TheCabinPlaysTheBitsInItsModeAndWeighsItsLayers)
     for (BaseEntity* c = cabin->GetFirstChild(); c; c = c->GetNextSibling())
         panels += std::string(c->GetDefName()) == "CrewBossPanel";
     EXPECT_EQ(panels, 1);
+}
+
+TEST_F(VehicleCrewTest, TheDriverAnimatesNearTheCameraAndHidesItsBack)
+{
+    Vehicle* v = Truck("CrewDriverTruck", Vec3(0.0f, 0.8f, 0.0f));
+    ASSERT_NE(v, nullptr);
+    VehicleDriver* d = v->GetDriverEntity();
+    ASSERT_NE(d, nullptr);
+    EXPECT_FLOAT_EQ(d->m_damageTakenProbability, 1.0f) << "clamped";
+    // Without a camera the driver counts as far away.
+    d->Update();
+    EXPECT_EQ(d->m_currentActivity, ANIM_ACTIVITY_NONE);
+    ASSERT_NE(Scene::Create(), nullptr);
+    rend::Camera& camera = Scene::Get()->GetCamera();
+    const Vec3 at = d->GetPosition();
+    camera.SetPosition(at + Vec3(51.0f, 0.0f, 0.0f));
+    d->SetActivity(ANIM_ACTIVITY_IDLE, true, true);
+    d->Update();
+    EXPECT_EQ(d->m_currentActivity, ANIM_ACTIVITY_NONE) << "51 m away";
+    camera.SetPosition(at + Vec3(40.0f, 0.0f, 0.0f));
+    d->Update();
+    EXPECT_EQ(d->m_currentActivity, ANIM_ACTIVITY_IDLE);
+    d->m_hit = true;
+    d->m_lastFrame = true;
+    d->Update();
+    EXPECT_EQ(d->m_currentActivity, i32(zel::activity::FromName("PAIN")));
+    EXPECT_FALSE(d->m_hit) << "flags live one update";
+    // Straight behind it is not drawn; from the side it is.
+    const Vec3 forward = d->GetDirection();
+    EXPECT_FALSE(d->SeenFrom(at - forward * 10.0f));
+    EXPECT_TRUE(d->SeenFrom(at + Vec3(forward.z, 0.0f, -forward.x) * 10.0f));
+    Scene::Destroy();
+}
+
+TEST_F(VehicleCrewTest, ACrashThrowsTheDriverOutAsARagdollAndTellsWhoRammed)
+{
+    Vehicle* v = Truck("CrewDriverTruck", Vec3(0.0f, 0.8f, 0.0f));
+    ASSERT_NE(v, nullptr);
+    VehicleDriver* d = v->GetDriverEntity();
+    ASSERT_NE(d, nullptr);
+    const EntityId id = d->GetId();
+    // A side blow does not count, one along the truck does; the player's ram is told.
+    v->m_contactImpulse = Vec3(6000.0f, 0.0f, 0.0f);
+    v->m_hitByPlayer = true;
+    Frames(1);
+    EXPECT_FALSE(d->HasRagdoll());
+    v->m_contactImpulse = v->GetDirection() * 6000.0f;
+    v->m_hitByPlayer = true;
+    v->Update();
+    ASSERT_EQ(id.GetEntity(), d);
+    EXPECT_TRUE(d->HasRagdoll());
+    EXPECT_EQ(d->GetParent(), nullptr);
+    EXPECT_TRUE(d->HasFlags(ENTITY_DEAD));
+    EXPECT_TRUE(v->HasFlags(ENTITY_DEAD));
+    ASSERT_TRUE(hooks.Called("OnDriverEjected"));
+    ASSERT_FALSE(hooks.flags.empty());
+    EXPECT_TRUE(hooks.flags.back()) << "hit by the player";
+    // The pairs stay apart for 0.5 s, then collide again and the vehicle forgets its driver.
+    sdk::Scene& scene = v->m_actor->actor->GetScene();
+    sdk::Actor& part = *d->GetBodies().entries[0].body->actor;
+    EXPECT_EQ(scene.GetActorPairFlags(*v->m_actor->actor, part) & sdk::IGNORE_PAIR, sdk::IGNORE_PAIR);
+    for (int i = 0; i < 20; ++i)
+        v->DriverStep(CREW_DT);
+    EXPECT_NE(v->m_driver.GetEntity(), nullptr);
+    for (int i = 0; i < 20; ++i)
+        v->DriverStep(CREW_DT);
+    EXPECT_EQ(scene.GetActorPairFlags(*v->m_actor->actor, part) & sdk::IGNORE_PAIR, 0u);
+    EXPECT_EQ(v->m_driver.GetEntity(), nullptr);
+}
+
+TEST_F(VehicleCrewTest, ThePortraitPicksItsReactionsAndLeansWithTheBrakes)
+{
+    BaseEntity* e = container->SpawnEntity("CrewPortrait", nullptr);
+    ASSERT_TRUE(e && IsGameClass(e, GameClass::HudPortrait));
+    auto* p = static_cast<HudPortrait*>(e);
+    CVar* speech = CVar::Find("cl_headSpeechProbability");
+    ASSERT_NE(speech, nullptr);
+    const i32 plain = i32(zel::activity::FromName("KILL_ENEMY"));
+    const i32 voiced = i32(zel::activity::FromName("KILL_ENEMY_SOUND"));
+    for (const float probability : {0.0f, 1.0f}) {
+        speech->SetFloat(probability);
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(HudPortrait::PickSpeech(voiced, plain), probability == 0.0f ? plain : voiced);
+    }
+    // Damage taken (never at probability 0) gives way to the kill.
+    speech->SetFloat(0.0f);
+    p->m_bits = (1u << 7) | (1u << 10);
+    bool looped = true;
+    EXPECT_EQ(p->ChooseReaction(looped), plain);
+    EXPECT_FALSE(looped);
+    EntityContainer::s_frameTime = CREW_DT;
+    p->Update();
+    EXPECT_EQ(p->m_currentActivity, plain);
+    EXPECT_EQ(p->m_bits, 0u) << "reactions live one update";
+    speech->SetText(speech->GetDefaultText());
+
+    // Sound events: one in 5 s.
+    FrameCommand sound;
+    sound.type = frame_command::SOUND;
+    EntityContainer::s_time = 100.0f;
+    p->HandleSequenceEvent(sound, "");
+    EXPECT_FLOAT_EQ(p->m_lastSoundTime, 100.0f);
+    EntityContainer::s_time = 103.0f;
+    p->HandleSequenceEvent(sound, "");
+    EXPECT_FLOAT_EQ(p->m_lastSoundTime, 100.0f);
+    EntityContainer::s_time = 105.5f;
+    p->HandleSequenceEvent(sound, "");
+    EXPECT_FLOAT_EQ(p->m_lastSoundTime, 105.5f);
+
+    // The lean follows a braking vehicle forwards and settles back.
+    Vehicle* v = Truck("CrewTruckBare", Vec3(0.0f, 0.8f, 0.0f));
+    ASSERT_NE(v, nullptr);
+    p->SetVehicle(v->GetId());
+    v->m_actor->SetLinearVelocity(v->GetDirection() * 30.0f);
+    p->Update(); // it leans back as it takes up speed, then settles
+    for (int i = 0; i < 300; ++i)
+        p->Update();
+    ASSERT_NEAR(p->m_lean, 0.0f, 1e-3f);
+    v->m_actor->SetLinearVelocity(v->GetDirection() * 20.0f);
+    p->Update();
+    // A hard stop: the full lean's share of one frame (4 per second).
+    EXPECT_NEAR(p->m_lean, CREW_DT * 4.0f, 2e-3f);
+    EXPECT_FLOAT_EQ(p->m_poseParameters[PORTRAIT_LEAN_CONTROLLER], p->m_lean);
+    const float leaned = p->m_lean;
+    p->Update();
+    EXPECT_LT(p->m_lean, leaned) << "steady speed: it settles back";
+    // The portrait without a model stays bound and idle.
+    p->SetModel(nullptr, 0);
+    p->m_bits = 1u << 10;
+    p->Update();
+    EXPECT_EQ(p->m_sourceEntity, v->GetId());
+}
+
+TEST_F(VehicleCrewTest, ATrailerKilledTakesItsVehicleAndTellsTheMission)
+{
+    Vehicle* v = Truck("CrewTowTruck", Vec3(0.0f, 0.8f, 0.0f));
+    ASSERT_NE(v, nullptr);
+    BaseEntity* e = v->GetTrailer();
+    ASSERT_TRUE(e && IsGameClass(e, GameClass::Trailer));
+    auto* t = static_cast<Trailer*>(e);
+    EXPECT_NE(t->m_actor, nullptr);
+    EXPECT_NE(v->m_trailerJoint, nullptr);
+    EXPECT_EQ(t->m_owner, v->GetId());
+    DamageInfo info;
+    info.InitWithDirection(nullptr, nullptr, Vec3(), Vec3(0.0f, 1.0f, 0.0f), 100.0f, DMG_BULLET);
+    t->Killed(info);
+    EXPECT_TRUE(v->HasFlags(ENTITY_DEAD));
+    EXPECT_FLOAT_EQ(v->m_blowTimeout, 0.0f);
+    EXPECT_EQ(v->GetTrailer(), nullptr);
+    EXPECT_TRUE(hooks.Called("OnKillTrailer"));
+    EXPECT_TRUE(t->m_blowPending);
+
+    // A multiplayer client's trailer waits for the server; a trailer without "twist" gets
+    // its body and no joint.
+    hooks.client = true;
+    Vehicle* other = Truck("CrewTowTruckNoTwist", Vec3(30.0f, 0.8f, 0.0f));
+    ASSERT_NE(other, nullptr);
+    auto* t2 = static_cast<Trailer*>(other->GetTrailer());
+    ASSERT_NE(t2, nullptr);
+    EXPECT_NE(t2->m_actor, nullptr);
+    EXPECT_EQ(other->m_trailerJoint, nullptr);
+    t2->Killed(info);
+    EXPECT_FALSE(t2->m_blowPending);
+    hooks.client = false;
 }
 
 } // namespace

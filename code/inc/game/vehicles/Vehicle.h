@@ -182,6 +182,8 @@ struct VehicleContact {
 };
 
 class Cabin;
+class HudPortrait;
+class VehicleDriver;
 class EffectEntity;
 class GameMaterial;
 
@@ -367,6 +369,15 @@ public:
     // The cabin's mode, the portrait's fight or peace bit (or the driver's mode flag).
     void CrewModeChange(bool fight);
     void CrewDriverPain();
+    HudPortrait* GetPortraitEntity() const;
+    VehicleDriver* GetDriverEntity() const;
+    // The driver's steering and, when the collected impulse along the vehicle reaches the
+    // driver's "eject_impulse", its ejection; the 0.5 s in which the thrown driver and the
+    // vehicle pass through each other.
+    void DriverStep(float dt);
+    void EjectDriver(VehicleDriver* driver);
+    // Hangs the trailer's body on the vehicle's ("trailer" twist and swing, degrees).
+    void AttachTrailer();
 
     // Hiding.
     void HideAttachments(bool cabinView);
@@ -460,6 +471,7 @@ public:
     bool m_cabinShown = false;
     bool m_cabinView = false;
     EntityId m_driver;
+    float m_driverReleaseTimer = 0.0f;
     EntityId m_hudPortrait;
     EntityId m_trailer;
     PhysicsJoint* m_trailerJoint = nullptr;

@@ -2,6 +2,7 @@
 // update with the driver's controls, parameter sets, ghost mode, physics setup, hiding and
 // the developer display.
 #include "game/vehicles/Cabin.h"
+#include "game/vehicles/VehicleCrew.h"
 #include "game/vehicles/Vehicle.h"
 
 #include <algorithm>
@@ -692,7 +693,7 @@ bool RegisterVehicleClasses()
     SetVehicleHooks(&g_vehicleOps);
     // The guns and equipment the vehicles carry come with them.
     if (!RegisterWeaponClasses() || !RegisterEquipmentClasses() || !RegisterPathClasses() ||
-        !RegisterPanelClasses() || !RegisterCabinClasses())
+        !RegisterPanelClasses() || !RegisterCabinClasses() || !RegisterCrewClasses())
         return false;
     // Already handed in (a second boot): nothing to do.
     if (&GetGameClassDesc(GameClass::Vehicle) == &Vehicle::s_classDesc)
@@ -1173,9 +1174,11 @@ void Vehicle::Update()
         ApplyDownForce(dt);
         UpdateSuspensionSound();
     }
-    // The driver's ejection (with the collected impulse and the hit-by-player flag) comes
-    // with the driver; the flag is cleared after it, so that the contacts that arrive after
-    // this update set it for the next one.
+    // The driver's ejection reads the impulse and the hit-by-player flag that the last
+    // step's contacts left; the flag is cleared after it, so that the contacts that arrive
+    // after this update set it for the next one.
+    if (!HasFlags(ENTITY_REMOVED))
+        DriverStep(dt);
     m_hitByPlayer = false;
     if (HasFlags(ENTITY_REMOVED))
         return;
@@ -1525,7 +1528,8 @@ bool Vehicle::CreatePhysics()
     if (m_definition.GetType("wheels_smoke") == ScriptValueType::Table && m_definition.GetDict("wheels_smoke", smoke))
         SpawnWheelSmoke(smoke);
     SetPhysParams("Race");
-    // A trailer is towed once the trailer class is part of the game.
+    if (BaseEntity* trailer = GetTrailer(); trailer && !trailer->HasFlags(ENTITY_DEAD))
+        AttachTrailer();
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include "game/entities/ScreenEffects.h"
 #include "game/vehicles/Cabin.h"
 #include "game/vehicles/JetBooster.h"
+#include "game/vehicles/VehicleCrew.h"
 #include "game/vehicles/SpikeGun.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
@@ -42,6 +43,7 @@ namespace zel::ai {
 namespace {
 constexpr float CABIN_TAUNT_ANGLE = 0.34906584f; // 20 degrees
 constexpr float CABIN_TAUNT_INTERVAL = 5.0f;
+constexpr float PORTRAIT_CRASH_DELTA_VELOCITY = 13.888889f; // 50 km/h
 } // namespace
 
 CVar veh_damageDebug("veh_damageDebug", CVAR_INT, "0", CVAR_NOSAVE);
@@ -224,7 +226,10 @@ void Vehicle::ContactDamage(const VehicleContact& contact)
     const float now = EntityContainer::s_time;
 
     StartHitSparks(contact);
-    // The HUD portrait's hard-hit bit comes with the portrait.
+    // A crash above 50 km/h along the vehicle makes the portrait wince.
+    if (massV > 0.0f && std::fabs((contact.force * (PhysicsWorld::GetStepTime() / massV)).Dot(GetDirection())) >
+                            PORTRAIT_CRASH_DELTA_VELOCITY)
+        CrewPortraitBits(PORTRAIT_BIT_CRASH);
     bool soundDue = otherDynamic && contact.startTouch && now - m_lastContactTime > CRUSH_INTERVAL;
     if (deltaVelocity > m_damageDeltaVelocity) {
         if (impulse > m_warpImpulseThreshold * WARP_IMPULSE_UNIT) {
@@ -479,9 +484,19 @@ void Vehicle::Killed(const DamageInfo& info)
     if (m_brake != 0.0f)
         SetHandBrake(false);
     ReleaseAllFire();
-    // The trailer killed with its vehicle and the driver's killed sound come with the crew.
-    if (GetTrailer())
+    if (BaseEntity* trailer = GetTrailer()) {
+        if (!trailer->HasFlags(ENTITY_DEAD)) {
+            DamageInfo kill;
+            kill.InitWithDirection(info.inflictor, info.attacker, Vec3(0.0f, 0.0f, 0.0f), info.direction,
+                                   trailer->m_health, info.type);
+            trailer->Killed(kill);
+        }
         m_blowTimeout = 0.0f;
+    }
+    if (VehicleDriver* driver = GetDriverEntity(); driver && !driver->HasFlags(ENTITY_DEAD))
+        driver->PlayKilledSound();
+    if (HudPortrait* portrait = GetPortraitEntity())
+        portrait->m_animOn = false;
     if (JetBooster* booster = GetBooster())
         booster->m_active = false;
     MissionArg args[] = {MissionArg::Object(this), MissionArg::Int(i32(info.GetAttackerId())),

@@ -6,10 +6,11 @@ Def = {
 	ScenePhysicsEntity = {
 		class = "ScenePhysicsEntity",
 	},
-	-- A participant of the game: holds the controls and hands them to its vehicle. No
-	-- "hudPortrait" yet: binding a vehicle logs that the portrait cannot be made.
+	-- A participant of the game: holds the controls and hands them to its vehicle; the
+	-- local one shows its driver's face on the HUD.
 	Player = {
 		class = "Player",
+		hudPortrait = "HudPortrait_Player",
 	},
 	-- The entity that shows one particle effect. Game code spawns it by this name and
 	-- binds the effect it wants; level designers give theirs an "Effect" attribute.
@@ -442,6 +443,26 @@ Def.Truck.glass = { effect = "particles/fx/glass_shards.fx", impulse = 12000 }
 Def.Cabin_Truck = { class = "Cabin", model = "models/vehicles/truck_cabin" }
 Def.Truck.cabin_def = "Cabin_Truck"
 
+-- The driver in the cab: winces at hits, grins at the fight mode, is thrown out as a
+-- ragdoll by a crash whose impulse along the truck passes 20000 N*s (about 50 km/h into
+-- a wall).
+Def.Driver_Truck = { class = "VehicleDriver", model = "models/vehicles/driver", mass = 80,
+	killed_sound = "driver_killed", ejected_sound = "driver_ejected", draw_from_back = false }
+Def.Truck.driver = { def = "Driver_Truck", eject_impulse = 20000 }
+-- The player driver's face on the HUD (the HUD's portrait object, UI object 1).
+Def.HudPortrait_Player = { class = "HudPortrait", model = "models/vehicles/portrait_head", uiObjectIdx = 1,
+	damage_taken_probability = 0.5 }
+-- A cargo trailer; destroying it destroys the truck that tows it.
+Def.Trailer_Cargo = { class = "Trailer", model = "models/vehicles/trailer", mass = 600, health = 150,
+	damageable = true, kill_vehicle_on_blow = true, traffic = false,
+	wheels = {
+		wheel_l = { joint_name = "wheel_l",
+			physics = { mass = 20, susp_travel = 0.3, susp_spring = 20000, susp_damper = 2500, susp_target_value = 0 } },
+		wheel_r = { joint_name = "wheel_r",
+			physics = { mass = 20, susp_travel = 0.3, susp_spring = 20000, susp_damper = 2500, susp_target_value = 0 } },
+	},
+	time_to_blow = 0, blow_effect = "particles/fx/explosion.fx" }
+
 -- Body panels: the tailgate hangs on a hinge after hits of 80 and falls off after 80 more;
 -- the roof plate swings on a ball joint. Fallen panels fade as debris.
 Def.Panel_Door = { class = "Panel", model = "models/vehicles/panel_door",
@@ -470,6 +491,10 @@ Def.Truck_Combat.damageable = true
 Def.MachineGun_AI = CopyTable(Def.MachineGun_Roof)
 Def.MachineGun_AI.firing_range = 80
 Def.MachineGun_AI.shell_damage = 2
+
+-- The combat level's tow truck: an AI truck that drags a cargo trailer round the loop.
+Def.Truck_Tow = CopyTable(Def.Truck_Enemy)
+Def.Truck_Tow.trailer = { def = "Trailer_Cargo", bone = "hitch", twist = 25, swing = 45 }
 
 -- The combat level's AI trucks: the roof machine gun and the mine placer, obstacles
 -- scanned and avoided. The mission gives each its role ("race", "traffic", "ram") and

@@ -13,6 +13,23 @@ function Mission:OnStart()
 		SetCvarValue("ed_camMode", 2)
 	end
 	self:StartAiTrucks()
+	self:StartTowTruck()
+end
+
+-- The tow truck drags its cargo trailer round the loop at a steady 40 km/h. Destroying
+-- the trailer destroys the truck too.
+function Mission:StartTowTruck()
+	local entities = SystemGetGlobalObject("EntityContainer")
+	local tow = entities and entities:FindEntityByName("tow_truck")
+	if tow ~= nil then
+		tow:SetRole("race")
+		tow:SetPathByName("loop_b")
+		tow:SetMaxSpeed(40)
+	end
+end
+
+function Mission:OnKillTrailer(trailer, attacker)
+	UI:ShowInfoText("The trailer is down", 3)
 end
 
 -- The AI trucks: the racer laps the loop, the traffic truck drives its lane, the rammer
