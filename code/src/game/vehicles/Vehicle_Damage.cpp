@@ -535,16 +535,8 @@ void Vehicle::BlowUp()
     BaseEntity* child = GetFirstChild();
     while (child && visited++ < ENTITY_MAX_BONES) {
         BaseEntity* next = child->GetNextSibling();
-        if (child->IsA(&EffectEntity::s_classDesc) && !child->HasFlags(ENTITY_REMOVED)) {
-            EffectEntity* fx = static_cast<EffectEntity*>(child);
-            const Matrix4 world = fx->GetWorldMatrix();
-            RemoveChild(fx);
-            fx->SetWorldMatrix(world);
-            fx->SetFlags(ENTITY_UPDATING);
-            fx->SetUpdating(true);
-            fx->KillAfterPlay();
-            fx->Stop();
-        }
+        if (child->IsA(&EffectEntity::s_classDesc) && !child->HasFlags(ENTITY_REMOVED))
+            ReleaseEffectInPlace(static_cast<EffectEntity*>(child));
         child = next;
     }
     BaseEntity* wreck = SpawnBrokenParts(this);
