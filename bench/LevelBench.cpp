@@ -10,10 +10,17 @@
 //     entities, a quarter of them children of parents inside an ambient box, against a
 //     plain loop of RenderEntity::SetColors on the same render entities;
 //   - point lights: the Update of 128 flickering lights against the bare
-//     Scene::UpdateLight calls that send the same values.
+//     Scene::UpdateLight calls that send the same values;
+//   - construction cascade: a knock on the first of 64 held parts, each linked to every
+//     earlier one, releasing all 64 in turn (SelfDestructor::OnImpact over the links it
+//     indexed from the script table), against a cascade over an adjacency list built once
+//     from the same table; both hold the parts again before each knock;
+//   - trafficator signs: TrafficatorSigns::Update of 512 signs near the camera on a
+//     clock that switches their lamps, against a plain loop over the same entities.
 // After the runs it prints each pair's ratio with its aim (volumes at most 1.3, tag
-// points at most 1, environment at most 1.5, point lights at most 1.2) and the heap
-// allocations per frame of the locations and of the lights (aim: 0).
+// points at most 1, environment at most 1.5, point lights at most 1.2, cascade at most 2,
+// signs at most 1.2) and the heap allocations per frame of the locations, the lights, the
+// cascade and the signs (aim: 0).
 //
 //     bench_level [--benchmark_min_time=0.5]
 #include <benchmark/benchmark.h>
@@ -34,7 +41,9 @@
 #include "engine/Scene.h"
 #include "game/entities/RenderEntityPool.h"
 #include "game/level/EnvironmentSettings.h"
+#include "game/level/BreakableEntity.h"
 #include "game/level/LevelClasses.h"
+#include "game/level/MultiBodies.h"
 #include "game/level/PointLight.h"
 #include "game/level/LogicEntities.h"
 #include "game/level/TagPoint.h"
@@ -49,6 +58,9 @@
 #include "physics/PhysicsWorld.h"
 #include "platform/physics/SdkActor.h"
 #include "platform/physics/SdkScene.h"
+#include "rendersystem/Pins.h"
+#include "script/ScriptServer.h"
+#include "script/ScriptTable.h"
 
 namespace {
 
@@ -377,6 +389,210 @@ void BM_BareUpdateLight(benchmark::State& state)
     }
 }
 
+// ---- construction cascade and trafficator signs ----
+
+constexpr int CASCADE_PARTS = 64;
+constexpr int SIGNS = 512;
+
+struct Cascade {
+    std::vector<PhysicsActor*> actors;
+    std::vector<std::string> names;
+    ScriptDict links;
+    SelfDestructor destructor;
+    std::vector<i32> weights; // as indexed, before any knock
+    // The peer: for each part, the parts that list it with their weights.
+    std::vector<std::vector<std::pair<int, int>>> dependents;
+    std::vector<i32> peerWeights;
+    std::vector<char> peerBroken;
+};
+Cascade* g_cascade = nullptr;
+double g_cascadeAllocationsPerFrame = -1.0;
+
+std::vector<BaseEntity*> g_signs;
+std::vector<char> g_signLit;
+double g_signAllocationsPerFrame = -1.0;
+
+bool SignNear(BaseEntity*, Vec3& camera)
+{
+    camera = Vec3(0.0f, 0.0f, 0.0f);
+    return true;
+}
+
+bool BuildCascade()
+{
+    if (!ScriptServer::Get()->GetState() && !ScriptServer::Get()->Initialize())
+        return false;
+    Cascade& c = *new Cascade;
+    g_cascade = &c;
+    c.names.reserve(CASCADE_PARTS);
+    for (int i = 0; i < CASCADE_PARTS; ++i) {
+        c.names.push_back(Format("p%02d", i));
+        PhysicsBodyParams p;
+        p.mass = 20.0f;
+        PhysicsActor* a = PhysicsShared::CreateBoxActor(&p, Vec3(0.4f, 0.4f, 0.4f),
+                                                        Matrix4::Translation(Vec3(500.0f, 1.0f + float(i), 0.0f)),
+                                                        nullptr, false);
+        if (!a)
+            return false;
+        a->name = c.names.back().c_str();
+        c.actors.push_back(a);
+    }
+    if (!ScriptServer::Get()->RunString("__links = {} for k = 1, 63 do local l = {} for j = 0, k - 1 do "
+                                        "l[#l + 1] = string.format('p%02d', j) end "
+                                        "__links[string.format('p%02d', k)] = l end",
+                                        "bench links"))
+        return false;
+    ScriptDict globals;
+    ScriptServer::Get()->GetGlobals(globals);
+    if (!globals.GetDict("__links", c.links))
+        return false;
+    SelfDestructor::Init(c.destructor, &c.links, c.actors.data(), CASCADE_PARTS, 1.0f);
+    for (int i = 0; i < c.destructor.count; ++i)
+        c.weights.push_back(c.destructor.parts[i].weight);
+    // The peer's list, built once from the same table.
+    c.dependents.resize(CASCADE_PARTS);
+    c.peerWeights.assign(CASCADE_PARTS, 0);
+    c.peerBroken.assign(CASCADE_PARTS, 0);
+    for (int k = 0; k < CASCADE_PARTS; ++k) {
+        ScriptDict list;
+        if (!c.links.GetDict(c.names[size_t(k)].c_str(), list))
+            continue;
+        for (int j = 0; j < list.GetLength(); ++j) {
+            const char* name = nullptr;
+            if (!list.GetStringByIndex(j, name))
+                continue;
+            for (int src = 0; src < CASCADE_PARTS; ++src)
+                if (c.names[size_t(src)] == name)
+                    c.dependents[size_t(src)].push_back({k, 1});
+            ++c.peerWeights[size_t(k)];
+        }
+    }
+    return c.destructor.count == CASCADE_PARTS;
+}
+
+void BuildSigns()
+{
+    for (int i = 0; i < SIGNS; ++i) {
+        BaseEntity* e = new BaseEntity;
+        EntityContainer::Get()->AddEntity(e);
+        e->SetPosition(Vec3(float(i % 32) * 3.0f - 48.0f, 0.0f, float(i / 32) * 3.0f - 24.0f));
+        TrafficatorSigns::Register(e);
+        g_signs.push_back(e);
+    }
+    g_signLit.assign(SIGNS, 0);
+    TrafficatorSigns::SetViewTest(&SignNear);
+}
+
+void HoldParts(std::vector<i32>& weights, const std::vector<i32>& from)
+{
+    Cascade& c = *g_cascade;
+    for (int i = 0; i < CASCADE_PARTS; ++i) {
+        weights[size_t(i)] = from[size_t(i)];
+        c.actors[size_t(i)]->SetKinematic(true);
+    }
+}
+
+void BM_ConstructionCascade(benchmark::State& state)
+{
+    Cascade& c = *g_cascade;
+    std::vector<i32> weights(CASCADE_PARTS);
+    const u64 before = Allocations();
+    u64 frames = 0;
+    int released = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < CASCADE_PARTS; ++i) {
+            c.destructor.parts[i].weight = c.weights[size_t(i)];
+            c.destructor.parts[i].broken = false;
+            c.actors[size_t(i)]->SetKinematic(true);
+        }
+        released = SelfDestructor::OnImpact(Vec3(0.0f, 2.0f, 0.0f), c.destructor, nullptr, c.actors[0]);
+        benchmark::DoNotOptimize(released);
+        ++frames;
+    }
+    g_cascadeAllocationsPerFrame = frames ? double(Allocations() - before) / double(frames) : -1.0;
+    if (released != CASCADE_PARTS)
+        state.SkipWithError("the cascade did not release every part");
+}
+
+void BM_AdjacencyCascade(benchmark::State& state)
+{
+    Cascade& c = *g_cascade;
+    std::vector<i32> weights(CASCADE_PARTS);
+    const std::vector<i32> saved = c.peerWeights;
+    int stack[CASCADE_PARTS + 1];
+    for (auto _ : state) {
+        HoldParts(weights, saved);
+        std::fill(c.peerBroken.begin(), c.peerBroken.end(), 0);
+        int top = 0, released = 0;
+        stack[top++] = 0;
+        c.peerBroken[0] = 1;
+        while (top > 0) {
+            const int n = stack[--top];
+            PhysicsActor* a = c.actors[size_t(n)];
+            a->SetKinematic(false);
+            a->WakeUp(0.4f);
+            ++released;
+            for (const auto& [k, w] : c.dependents[size_t(n)]) {
+                PhysicsActor* q = c.actors[size_t(k)];
+                if (c.peerBroken[size_t(k)] || !(!q->IsDynamic() || q->IsKinematic()))
+                    continue;
+                weights[size_t(k)] -= w;
+                if (weights[size_t(k)] <= 0) {
+                    c.peerBroken[size_t(k)] = 1;
+                    stack[top++] = k;
+                }
+            }
+        }
+        benchmark::DoNotOptimize(released);
+    }
+}
+
+void BM_TrafficatorSigns(benchmark::State& state)
+{
+    EntityContainer::s_time = 0.0f;
+    const u64 before = Allocations();
+    u64 frames = 0;
+    for (auto _ : state) {
+        EntityContainer::s_time += 0.05f;
+        TrafficatorSigns::Update();
+        ++frames;
+    }
+    g_signAllocationsPerFrame = frames ? double(Allocations() - before) / double(frames) : -1.0;
+    state.SetItemsProcessed(state.iterations() * SIGNS);
+}
+
+void BM_PlainSignLoop(benchmark::State& state)
+{
+    float time = 0.0f, periodStart = 0.0f, nextPeriod = 0.0f;
+    const float d = 100.0f;
+    for (auto _ : state) {
+        time += 0.05f;
+        if (time > nextPeriod) {
+            nextPeriod = time + 0.5f;
+            periodStart = time;
+        }
+        const bool lit = time > periodStart + 0.2f;
+        for (size_t i = 0; i < g_signs.size(); ++i) {
+            BaseEntity* sign = g_signs[i];
+            Vec3 camera;
+            bool near = SignNear(sign, camera);
+            if (near) {
+                const Vec3 p = sign->GetPosition();
+                const float dx = p.x - camera.x, dz = p.z - camera.z;
+                near = dx * dx + dz * dz < d * d;
+            }
+            const bool on = near && lit;
+            if (bool(g_signLit[i]) != on) {
+                if (sign->m_renderEntity)
+                    sign->m_renderEntity->SetPin(rend::PIN_USER0, on ? 1 : 0);
+                g_signLit[i] = on;
+            }
+        }
+        benchmark::DoNotOptimize(g_signLit.data());
+    }
+    state.SetItemsProcessed(state.iterations() * SIGNS);
+}
+
 BENCHMARK(BM_LocationsDispatch);
 BENCHMARK(BM_CountingListeners);
 BENCHMARK(BM_TagPrefixSearch);
@@ -385,6 +601,10 @@ BENCHMARK(BM_EnvironmentApply);
 BENCHMARK(BM_PlainSetColors);
 BENCHMARK(BM_FlickeringLights);
 BENCHMARK(BM_BareUpdateLight);
+BENCHMARK(BM_ConstructionCascade);
+BENCHMARK(BM_AdjacencyCascade);
+BENCHMARK(BM_TrafficatorSigns);
+BENCHMARK(BM_PlainSignLoop);
 
 void PrintRatio(bench::RatioReporter& r, const char* label, const char* ours, const char* peer, const char* aim)
 {
@@ -405,6 +625,11 @@ int main(int argc, char** argv)
     }
     BuildTags();
     BuildLook();
+    if (!BuildCascade()) {
+        std::printf("the construction could not be built\n");
+        return 1;
+    }
+    BuildSigns();
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
@@ -415,6 +640,17 @@ int main(int argc, char** argv)
     PrintRatio(reporter, "environment", "BM_EnvironmentApply", "BM_PlainSetColors", "1.5");
     PrintRatio(reporter, "point lights", "BM_FlickeringLights", "BM_BareUpdateLight", "1.2");
     std::printf("heap allocations per frame of the lights (aim: 0): %.3f\n", g_lightAllocationsPerFrame);
+    PrintRatio(reporter, "cascade", "BM_ConstructionCascade", "BM_AdjacencyCascade", "2");
+    std::printf("heap allocations per knock of the cascade (aim: 0): %.3f\n", g_cascadeAllocationsPerFrame);
+    PrintRatio(reporter, "signs", "BM_TrafficatorSigns", "BM_PlainSignLoop", "1.2");
+    std::printf("heap allocations per frame of the signs (aim: 0): %.3f\n", g_signAllocationsPerFrame);
+    TrafficatorSigns::Clear();
+    TrafficatorSigns::SetViewTest(nullptr);
+    if (g_cascade) {
+        for (PhysicsActor* a : g_cascade->actors)
+            PhysicsActor::Release(a);
+        delete g_cascade;
+    }
     DestroyEntityContainer();
     Scene::Destroy();
     ActionEventManager::Destroy();

@@ -12,6 +12,8 @@
 //     PhysicsShared::OverlapSphere and PhysicsActor::AddForceAtPos calls. Aim: at most 1.5 x.
 //   - the hand weapons' rows (HandWeaponsBench.cpp): NPC rifles, the slash tail's strip and
 //     the blade's hit test against their bare queries and writes.
+//   - the enemies' rows (EnemiesBench.cpp): the gunships against AnimatedEntity::Update of
+//     their model alone.
 //
 //     bench_weapons [--benchmark_filter=REGEX] [--benchmark_min_time=0.5]
 #include <benchmark/benchmark.h>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "EnemiesBench.h"
 #include "HandWeaponsBench.h"
 #include "engine/ModelManager.h"
 #include "game/Ondrava/BaseMonster.h"
@@ -369,6 +372,10 @@ int main(int argc, char** argv)
         std::printf("the hand weapons could not be made\n");
         return 1;
     }
+    if (!bench::BuildEnemies()) {
+        std::printf("the enemies could not be made\n");
+        return 1;
+    }
     std::printf("%u machine guns, %u tracers listed; %u crates round the blast\n", GUNS, Tracer::GetListCount(),
                 BOXES);
     bench::RatioReporter reporter;
@@ -390,7 +397,9 @@ int main(int argc, char** argv)
         std::printf("BlastWave::Explode / bare overlap and impulses: %.3f (aim: at most 1.5)\n", blast / bare);
     std::printf("heap allocations per gun frame (aim: 0): %.3f\n", g_allocationsPerFrame);
     bench::ReportHandWeapons(reporter);
+    bench::ReportEnemies(reporter);
     bench::DestroyHandWeapons();
+    bench::DestroyEnemies();
     delete g_world->blast;
     DestroyEntityContainer();
     GameEventManager::Destroy();

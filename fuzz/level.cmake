@@ -9,3 +9,13 @@ zel_fuzz_target(level_sound_channels zel_level ${ZEL_ALL_LIBS})
 # settings and fog zones placed by arbitrary XML and run 30 frames, and their save records
 # from arbitrary bytes.
 zel_fuzz_target(level_look zel_level ${ZEL_ALL_LIBS})
+# The physical level entities: breakable, gibbed, multi-body, shield and field
+# definitions and clip and anchor elements from the input, spawned and broken headless
+# over 120 frames on the shipped data and the generated models.
+zel_fuzz_target(level_physical zel_level zel_entities zel_engine zel_rendersystem zel_platform_gfx zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
+if(TARGET fuzz_level_physical)
+  target_compile_definitions(fuzz_level_physical PRIVATE ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(TARGET contentgen_data)
+    add_dependencies(fuzz_level_physical contentgen_data)
+  endif()
+endif()

@@ -26,3 +26,13 @@ if(TARGET fuzz_vehicle_equipment_read)
     add_dependencies(fuzz_vehicle_equipment_read contentgen_data)
   endif()
 endif()
+# The enemies (the turret, the helicopter, the disrupter's projectile and the foot
+# soldiers and walker as they come) from generated definitions and level XML, 300 frames
+# headless with the player's truck driving at them.
+zel_fuzz_target(weapons_enemies zel_vehicles zel_weapons zel_entities zel_engine zel_rendersystem zel_platform_gfx zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
+if(TARGET fuzz_weapons_enemies)
+  target_compile_definitions(fuzz_weapons_enemies PRIVATE ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(TARGET contentgen_data)
+    add_dependencies(fuzz_weapons_enemies contentgen_data)
+  endif()
+endif()

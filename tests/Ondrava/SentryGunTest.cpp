@@ -23,7 +23,6 @@ Def.TestSentryFast = { class = "SentryGun", model = "models/weapons/sentrygun", 
 Def.TestSentryLazy = { class = "SentryGun", model = "models/weapons/sentrygun", fire_rate = 0.5 }
 Def.TestDisrupter = { class = "Disrupter", model = "models/weapons/disrupter", relationship_group = 3,
     attack_dist = 35, eye_bone = "joint7", turning_speed = 1000, found_enemy_timeout = 0, fire_rate = 600 }
-Def.DisrupterProjectile = { class = "BaseEntity" }
 )";
 
 class SentryGunTest : public HandWeaponsTest {
@@ -187,6 +186,10 @@ TEST_F(SentryGunTest, AOneFrameTurnPlaysNoDeploySound)
 
 TEST_F(SentryGunTest, DisrupterWhoseProjectileIsAnotherClassFiresNothing)
 {
+    // The shipped definitions name the real ball: this one is replaced for the test.
+    ASSERT_TRUE(ScriptServer::Get()->RunString("Def.DisrupterProjectile = { class = 'BaseEntity' }", "wrong ball"));
+    EntityDefs::Get()->Clear();
+    EntityDefs::Get()->LoadDefsTable();
     auto* d = static_cast<Disrupter*>(Sentry("TestDisrupter"));
     ASSERT_NE(d, nullptr);
     EXPECT_TRUE(IsGameClass(d, GameClass::Disrupter));

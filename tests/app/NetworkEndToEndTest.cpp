@@ -1,11 +1,14 @@
 // Two copies of the game on one machine, headless (dummy video driver), each with its own
 // user and runtime folders: A hosts the arena, B finds it through the multiplayer page's
 // LAN search, joins and loads the arena; A stops and B hears it; both end with 0. Then a
-// match: B drives its truck, A sees it move, the chat crosses.
+// match: B drives its truck, A sees it move, the chat crosses. Then the equipment: B
+// joins by address and its copy of A's truck carries A's guns, their shells fall while A
+// fires, and A's blow-up removes the copy.
 //
 // The copies run in a network namespace of their own that has only the loopback device,
 // so nothing they send leaves 127.0.0.1 (the LAN query, which cannot be broadcast there,
-// goes to 127.0.0.1). Where the system gives no such namespace the test is skipped.
+// goes to 127.0.0.1). Where the system gives no such namespace the LAN tests are skipped;
+// the equipment test, which only ever talks to 127.0.0.1, then runs without one.
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -90,20 +93,38 @@ function UI.MainMenu:F_OnEventLevelStarted(sender, p0, p1)
 end
 )";
 
-// A watches for B's truck (slot 1) and logs when it first sees it and when it has moved
-// over 10 m from there; both copies log the chat lines they show.
-const char* const NET_E2E_WATCH_SCRIPT = R"(
+// What the match scripts share: every chat line a copy shows is logged and handed to the
+// handlers of E2eOnChat(f(text)); the handlers of E2eOnUpdate(f(frameTime)) run after
+// the menus' own update; E2eVehicle(slot) is the truck of that player (of the local one
+// without a slot), or nil.
+const char* const NET_E2E_HOOKS_SCRIPT = R"(
+local chatHandlers, updateHandlers = {}, {}
 local chat = UI.OnChat
 function UI:OnChat(name, text)
     if chat then chat(self, name, text) end
     SystemLog("e2e: chat " .. tostring(name) .. ": " .. tostring(text))
+    for _, f in ipairs(chatHandlers) do f(tostring(text)) end
 end
 local update = UI.Update
-local start, moved = nil, false
 function UI:Update(frameTime, gameFrameTime)
     if update then update(self, frameTime, gameFrameTime) end
-    local ok, b = pcall(GetPlayer, 1)
-    local truck = ok and b and b:GetVehicle()
+    for _, f in ipairs(updateHandlers) do f(tonumber(frameTime) or 0) end
+end
+function E2eOnChat(f) table.insert(chatHandlers, f) end
+function E2eOnUpdate(f) table.insert(updateHandlers, f) end
+function E2eVehicle(slot)
+    local ok, player
+    if slot then ok, player = pcall(GetPlayer, slot) else ok, player = pcall(GetPlayer) end
+    return ok and player and player:GetVehicle() or nil
+end
+)";
+
+// A watches for B's truck (slot 1) and logs when it first sees it and when it has moved
+// over 10 m from there.
+const char* const NET_E2E_WATCH_SCRIPT = R"(
+local start, moved = nil, false
+E2eOnUpdate(function()
+    local truck = E2eVehicle(1)
     if not truck then return end
     local p = truck:GetPos()
     if not start then
@@ -115,47 +136,140 @@ function UI:Update(frameTime, gameFrameTime)
         moved = true
         SystemLog("e2e: B's truck moved over 10 m")
     end
-end
+end)
 )";
 
 // B, once it drives its truck: it looks for A's, says hello and holds the throttle for
 // 3 s.
 const char* const NET_E2E_DRIVE_SCRIPT = R"(
-local chat = UI.OnChat
-function UI:OnChat(name, text)
-    if chat then chat(self, name, text) end
-    SystemLog("e2e: chat " .. tostring(name) .. ": " .. tostring(text))
-end
-local update = UI.Update
 local state, held, seen = "wait", 0, false
-function UI:Update(frameTime, gameFrameTime)
-    if update then update(self, frameTime, gameFrameTime) end
-    local okA, a = pcall(GetPlayer, 0)
-    if not seen and okA and a and a:GetVehicle() then
+E2eOnUpdate(function(frameTime)
+    if not seen and E2eVehicle(0) then
         seen = true
         SystemLog("e2e: B sees A's truck")
     end
-    local ok, me = pcall(GetPlayer)
-    if not ok or not me or not me:GetVehicle() then return end
+    if not E2eVehicle() then return end
     if state == "wait" then
         state = "drive"
         RuleConsole("cl_say hello")
         RuleConsole("+veh_throttleFwd")
     elseif state == "drive" then
-        held = held + (tonumber(frameTime) or 0)
+        held = held + frameTime
         if held > 3 then
             state = "done"
             RuleConsole("-veh_throttleFwd")
             SystemLog("e2e: B released the throttle")
         end
     end
+end)
+)";
+
+// The equipment test's helpers: a vehicle's equipment as one line ("slot=definition",
+// sorted), and each piece of it.
+const char* const NET_E2E_EQUIP_SCRIPT = R"(
+local function Each(truck, f)
+    local entities = SystemGetGlobalObject("EntityContainer")
+    for i = 0, truck:GetNumSlots() - 1 do
+        local slot = truck:GetSlotName(i)
+        local id = slot and truck:GetGunIdBySlotName(slot)
+        local item = id and id >= 0 and entities:FindEntity(id)
+        if item then f(slot, item) end
+    end
 end
+E2eEachItem = Each
+function E2eEquipment(truck)
+    local list = {}
+    Each(truck, function(slot, item) table.insert(list, slot .. "=" .. tostring(item:GetDefName())) end)
+    table.sort(list)
+    return table.concat(list, " ")
+end
+-- Whether every gun's charge is full, and whether one has fired shells.
+function E2eShells(truck)
+    local full, fell = true, false
+    Each(truck, function(slot, item)
+        if item.GetShellsInCharge then
+            local shells, size = item:GetShellsInCharge(), item:GetChargeSize()
+            full = full and shells >= size
+            fell = fell or shells < size
+        end
+    end)
+    return full, fell
+end
+)";
+
+// A, the server: logs its truck's equipment whenever it changes; on B's "ready" it holds
+// the fire of all guns, on B's "fell" it blows its truck up.
+const char* const NET_E2E_EQUIP_SERVER_SCRIPT = R"(
+local heard = {}
+E2eOnChat(function(text) heard[text] = true end)
+local equipment, firing, blown = nil, false, false
+E2eOnUpdate(function()
+    local truck = E2eVehicle(0)
+    if blown or not truck then return end
+    local list = E2eEquipment(truck)
+    if list ~= equipment then
+        equipment = list
+        SystemLog("e2e: A equipment " .. list)
+    end
+    if heard.ready and not firing then
+        firing = true
+        truck:ForceSetFightMode()
+        RuleConsole("+veh_attack")
+        SystemLog("e2e: A fires")
+    end
+    if heard.fell then
+        blown = true
+        RuleConsole("-veh_attack")
+        truck:DieAndBlow()
+        SystemLog("e2e: A blew its truck up")
+    end
+end)
+)";
+
+// B, the client: connects to E2E_PORT on 127.0.0.1, again on the next frame after every
+// failure (a server starved of processor time may answer later than the connect waits,
+// a second); logs its copy of A's truck's equipment whenever it changes; once the copy
+// is equipped with full charges it says "ready", once a charge fell "fell", and it logs
+// when the copy is gone.
+const char* const NET_E2E_EQUIP_CLIENT_SCRIPT = R"(
+local state, copy, equipment = "join", nil, nil
+E2eOnUpdate(function()
+    if not (type(network) == "table" and network.isClient) then
+        if state == "join" then
+            RuleConsole("cl_connect 127.0.0.1 " .. E2E_PORT)
+        end
+        return
+    end
+    if state == "removed" then return end
+    if copy and not SystemGetGlobalObject("EntityContainer"):FindEntity(copy) then
+        state = "removed"
+        SystemLog("e2e: B's copy is gone")
+        return
+    end
+    local truck = E2eVehicle(0)
+    if not truck then return end
+    copy = copy or truck:GetId()
+    local list = E2eEquipment(truck)
+    if list ~= equipment then
+        equipment = list
+        SystemLog("e2e: B's copy equipment " .. list)
+    end
+    local full, fell = E2eShells(truck)
+    if state == "join" and list ~= "" and full then
+        state = "ready"
+        RuleConsole("cl_say ready")
+    elseif state == "ready" and fell then
+        state = "fell"
+        SystemLog("e2e: B sees the shells fall")
+        RuleConsole("cl_say fell")
+    end
+end)
 )";
 
 // The two copies under one shell in their own network namespace; each copy's pid and,
 // once it ended, its exit status land in files of the scratch folder.
 const char* const NET_E2E_SHELL = R"(
-ip link set lo up || exit 97
+if [ "$NETNS" = 1 ]; then ip link set lo up || exit 97; fi
 cd "$ROOT/data" || exit 98
 env HOME="$ROOT/a/home" XDG_DOCUMENTS_DIR="$ROOT/a/docs" XDG_RUNTIME_DIR="$ROOT/a/run" \
     "$EXE" -skiplogos -logFull -concmd "$CMD_A" 2>"$ROOT/a.err" >/dev/null &
@@ -185,8 +299,12 @@ protected:
         WriteFile(m_root.File("data/config.cfg"), ReadFile(shipped + "/../config.cfg"));
         WriteFile(m_root.File("data/e2e/e2e_client.lua"), NET_E2E_CLIENT_SCRIPT);
         WriteFile(m_root.File("data/e2e/e2e_level.lua"), NET_E2E_LEVEL_SCRIPT);
+        WriteFile(m_root.File("data/e2e/e2e_hooks.lua"), NET_E2E_HOOKS_SCRIPT);
         WriteFile(m_root.File("data/e2e/e2e_watch.lua"), NET_E2E_WATCH_SCRIPT);
         WriteFile(m_root.File("data/e2e/e2e_drive.lua"), NET_E2E_DRIVE_SCRIPT);
+        WriteFile(m_root.File("data/e2e/e2e_equip.lua"), NET_E2E_EQUIP_SCRIPT);
+        WriteFile(m_root.File("data/e2e/e2e_equip_server.lua"), NET_E2E_EQUIP_SERVER_SCRIPT);
+        WriteFile(m_root.File("data/e2e/e2e_equip_client.lua"), NET_E2E_EQUIP_CLIENT_SCRIPT);
     }
 
     // Whatever happened, nothing started here outlives the test.
@@ -208,20 +326,10 @@ protected:
         return ReadFile(m_root.File(std::string(copy) + "/docs/My Games/Brakmor/game.log"));
     }
 
-    // Starts the shell (in its own process group) with the copies' commands.
-    bool Start(const std::string& commandA, const std::string& commandB)
+    // Runs argv (in its own process group, its error output into the scratch folder's
+    // file of that name) with env; its pid, or -1.
+    pid_t Spawn(std::vector<std::string> argv, std::vector<std::string> env, const char* errors)
     {
-        std::vector<std::string> env = {"ROOT=" + m_root.Path(), std::string("EXE=") + BRAKMOR_EXE,
-                                        "CMD_A=" + commandA, "CMD_B=" + commandB,
-                                        "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "ALSOFT_DRIVERS=null",
-                                        "USER=tester"};
-        for (char** e = environ; *e; ++e) {
-            const std::string v = *e;
-            if (v.rfind("ASAN_", 0) == 0 || v.rfind("UBSAN_", 0) == 0 || v.rfind("LSAN_", 0) == 0 ||
-                v.rfind("PATH=", 0) == 0)
-                env.push_back(v);
-        }
-        std::vector<std::string> argv = {"unshare", "-rn", "--", "/bin/sh", "-c", NET_E2E_SHELL};
         std::vector<char*> a;
         std::vector<char*> e;
         for (auto& s : argv)
@@ -236,16 +344,47 @@ protected:
         posix_spawnattr_setpgroup(&attributes, 0);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, m_root.File("shell.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 2, m_root.File(errors).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         pid_t pid = -1;
         if (posix_spawnp(&pid, a[0], &actions, &attributes, a.data(), e.data()) != 0)
             pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
-        m_shell = pid;
-        return pid > 0;
+        return pid;
+    }
+
+    // Whether a network namespace with a working loopback device can be had here (a
+    // short-lived probe that ends by itself).
+    bool NamespaceWorks()
+    {
+        const pid_t pid = Spawn({"unshare", "-rn", "--", "/bin/sh", "-c", "ip link set lo up"},
+                                {"PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
+                                "probe.err");
+        int status = 0;
+        return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    // Starts the shell (in its own process group) with the copies' commands, in a network
+    // namespace of their own, or (namespace false) without one.
+    bool Start(const std::string& commandA, const std::string& commandB, bool namespaced = true)
+    {
+        std::vector<std::string> env = {"ROOT=" + m_root.Path(), std::string("EXE=") + BRAKMOR_EXE,
+                                        "CMD_A=" + commandA, "CMD_B=" + commandB,
+                                        std::string("NETNS=") + (namespaced ? "1" : "0"),
+                                        "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "ALSOFT_DRIVERS=null",
+                                        "USER=tester"};
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (v.rfind("ASAN_", 0) == 0 || v.rfind("UBSAN_", 0) == 0 || v.rfind("LSAN_", 0) == 0 ||
+                v.rfind("PATH=", 0) == 0)
+                env.push_back(v);
+        }
+        std::vector<std::string> argv = {"/bin/sh", "-c", NET_E2E_SHELL};
+        if (namespaced)
+            argv.insert(argv.begin(), {"unshare", "-rn", "--"});
+        m_shell = Spawn(argv, env, "shell.err");
+        return m_shell > 0;
     }
 
     // Waits until done holds or the shell ended. The bound only guards against a run that
@@ -290,6 +429,18 @@ protected:
     {
         return "\n--- A ---\n" + Log("a") + ReadFile(m_root.File("a.err")) + "\n--- B ---\n" + Log("b") +
                ReadFile(m_root.File("b.err")) + "\n--- shell ---\n" + ReadFile(m_root.File("shell.err"));
+    }
+
+    // The text after the last line of the log holding key before the first line holding
+    // marker (anywhere without one), up to the line's end; "(none)" when there is none.
+    static std::string LastAfter(const std::string& log, const std::string& key, const std::string& marker = "")
+    {
+        const size_t end = marker.empty() ? std::string::npos : log.find(marker);
+        const size_t at = log.rfind(key, end);
+        if (at == std::string::npos)
+            return "(none)";
+        const size_t start = at + key.size();
+        return log.substr(start, log.find('\n', start) - start);
     }
 
     TempDir m_root;
@@ -362,9 +513,11 @@ TEST_F(NetworkEndToEnd, BDrivesItsTruckAndASeesItMoveAndTheChatCrosses)
     const std::string ports = "set net_gamePort " + std::to_string(game) + "; set net_locatorPort " +
                               std::to_string(locator) + "; ";
     m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-    ASSERT_TRUE(Start(ports + "set net_nickname A; wait; scriptRunFile e2e_level.lua; scriptRunFile e2e_watch.lua; "
+    ASSERT_TRUE(Start(ports + "set net_nickname A; wait; scriptRunFile e2e_hooks.lua; scriptRunFile e2e_level.lua; "
+                              "scriptRunFile e2e_watch.lua; "
                               "sv_start mparena",
-                      ports + "set net_nickname B; wait; scriptRunFile e2e_level.lua; scriptRunFile e2e_drive.lua; "
+                      ports + "set net_nickname B; wait; scriptRunFile e2e_hooks.lua; scriptRunFile e2e_level.lua; "
+                              "scriptRunFile e2e_drive.lua; "
                               "scriptRunFile e2e_client.lua"));
     if (!WaitFor([&] { return NetE2eExists(m_root.File("b.pid")); })) {
         if (m_shellStatus == 97 || ReadFile(m_root.File("shell.err")).find("unshare") != std::string::npos)
@@ -383,6 +536,59 @@ TEST_F(NetworkEndToEnd, BDrivesItsTruckAndASeesItMoveAndTheChatCrosses)
     EXPECT_TRUE(WaitFor([&] { return Log("b").find("e2e: B sees A's truck") != std::string::npos; })) << Report();
     EXPECT_TRUE(WaitFor([&] { return Log("a").find("e2e: chat B: hello") != std::string::npos; })) << Report();
     EXPECT_NE(Log("b").find("e2e: chat B: hello"), std::string::npos) << "the sender sees its line at once";
+
+    // The ending has a time of its own.
+    m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    ASSERT_GT(Pid("a.pid"), 0);
+    kill(Pid("a.pid"), SIGTERM);
+    ASSERT_TRUE(WaitFor([&] { return NetE2eExists(m_root.File("a.rc")); })) << Report();
+    EXPECT_EQ(Status("a.rc"), "0") << Report();
+    kill(Pid("b.pid"), SIGTERM);
+    ASSERT_TRUE(WaitFor([&] { return NetE2eExists(m_root.File("b.rc")); })) << Report();
+    EXPECT_EQ(Status("b.rc"), "0") << Report();
+    EXPECT_TRUE(WaitFor([&] { return ShellEnded(); }));
+}
+
+// B joins A's arena by address. Its copy of A's truck carries the same equipment, the
+// copy's shells fall while A fires, and A's blow-up removes the copy; B's reader drops no
+// snapshot on the way, and both copies end with 0. Every step waits for what the copies
+// log, so a slow machine only makes it take longer (within ctest's 300 s).
+TEST_F(NetworkEndToEnd, BsCopyOfAsTruckCarriesItsGunsFiresAndBlowsUp)
+{
+    const int game = NetE2ePort();
+    int locator = NetE2ePort();
+    while (locator == game)
+        locator = NetE2ePort();
+    ASSERT_GT(game, 0);
+    ASSERT_GT(locator, 0);
+    WriteFile(m_root.File("data/e2e/e2e_port.lua"), "E2E_PORT = \"" + std::to_string(game) + "\"\n");
+    const std::string ports = "set net_gamePort " + std::to_string(game) + "; set net_locatorPort " +
+                              std::to_string(locator) + "; ";
+    ASSERT_TRUE(Start(ports + "set net_nickname A; wait; scriptRunFile e2e_hooks.lua; scriptRunFile e2e_equip.lua; "
+                              "scriptRunFile e2e_equip_server.lua; sv_start mparena",
+                      ports + "set net_nickname B; wait; scriptRunFile e2e_port.lua; scriptRunFile e2e_hooks.lua; "
+                              "scriptRunFile e2e_equip.lua; scriptRunFile e2e_equip_client.lua",
+                      NamespaceWorks()));
+    ASSERT_TRUE(WaitFor([&] { return NetE2eExists(m_root.File("b.pid")); })) << "the copies did not start" << Report();
+    // B tries again every frame, but each try waits a second for A's answer, which a
+    // server copy starved of processor time (a machine with every core busy) may never
+    // give in time: that is the machine, not the equipment, so only then is the test
+    // skipped. Once B is in, the rest must follow.
+    m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    if (!WaitFor([&] { return Log("b").find("client: connected to 127.0.0.1:" + std::to_string(game)) != std::string::npos; }))
+        GTEST_SKIP() << "A never answered B's connect within the client's wait" << Report();
+    m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+
+    ASSERT_TRUE(WaitFor([&] { return Log("b").find("e2e: B sees the shells fall") != std::string::npos; }))
+        << Report();
+    const std::string aEquipment = LastAfter(Log("a"), "e2e: A equipment ", "e2e: A fires");
+    const std::string bEquipment = LastAfter(Log("b"), "e2e: B's copy equipment ", "e2e: B sees the shells fall");
+    EXPECT_NE(aEquipment.find('='), std::string::npos) << "A's truck is equipped" << Report();
+    EXPECT_EQ(bEquipment, aEquipment) << Report();
+
+    ASSERT_TRUE(WaitFor([&] { return Log("b").find("e2e: B's copy is gone") != std::string::npos; })) << Report();
+    EXPECT_NE(Log("a").find("e2e: A blew its truck up"), std::string::npos) << Report();
+    EXPECT_EQ(Log("b").find("the rest of the snapshot is dropped"), std::string::npos) << Report();
 
     // The ending has a time of its own.
     m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);

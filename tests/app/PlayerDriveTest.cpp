@@ -28,6 +28,7 @@
 #include "engine/RenderModel.h"
 #include "engine/Scene.h"
 #include "game/entities/AnimatedEntity.h"
+#include "game/entities/DamageInfo.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/Flare.h"
@@ -36,14 +37,17 @@
 #include "game/vehicles/JetBooster.h"
 #include "game/vehicles/PathObject.h"
 #include "game/vehicles/Vehicle.h"
+#include "game/weapons/FootSoldiers.h"
 #include "game/weapons/ProjectileGuns.h"
 #include "game/weapons/Gun.h"
 #include "game/weapons/Tracer.h"
 #include "game/weapons/Turret.h"
+#include "game/weapons/WalkerBoss.h"
 #include "game/entities/RelativeCameraContainer.h"
 #include "engine/RenderEntity.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsShared.h"
+#include "platform/headtrack/HeadTracker.h"
 #include "physics/PhysicsWorld.h"
 #include "platform/physics/SdkScene.h"
 #include "game/entities/GameMaterial.h"
@@ -1284,13 +1288,48 @@ TEST_F(PlayerDrive, CombatLevelManTurretAimsAndFiresTheTowerTurret)
     EXPECT_EQ(turret->GetOperator(), player);
     EXPECT_EQ(turret->m_relationshipGroup, player->m_relationshipGroup);
 
-    // The turret camera sits at the turret and the mouse turns it.
-    CVar* camMode = CVar::Find("ed_camMode");
-    ASSERT_NE(camMode, nullptr);
-    camMode->SetInt(CAMERA_MODE_TURRET);
+    // The turret camera sits at the turret and the mouse turns it. A console line sets the
+    // mode as any variable is set from a command line: "set ed_camMode 8" (a bare
+    // "ed_camMode 8" is the console window's own shorthand, not a command).
+    ConCmdSystem::ExecuteLine("ed_camMode 8");
+    ConCmdSystem::Execute();
+    Frames(1);
+    EXPECT_NE(m_app.GetCameraMode(), CAMERA_MODE_TURRET);
+    ConCmdSystem::ExecuteLine("set ed_camMode 8");
+    ConCmdSystem::Execute();
     Frames(2);
     EXPECT_EQ(m_app.GetCameraMode(), CAMERA_MODE_TURRET);
     EXPECT_LT(m_app.GetRenderCamera().GetPosition().Distance(turret->GetPosition()), 5.0f);
+#ifdef FAKE_DRIVER_GOOD
+    {
+        // A tracked head zooms the turret view: the stand-in driver reports the head 0.1 m
+        // nearer than the ideal position, which widens the view by 0.1 x rucap_fovFactor x
+        // 180 degrees, within 30 to 100.
+        CVar* aspect = CVar::Find("cam_aspect");
+        ASSERT_NE(aspect, nullptr);
+        const std::string oldAspect = aspect->GetText();
+        aspect->SetText("1");
+        ASSERT_TRUE(HeadTracker::Init(FAKE_DRIVER_GOOD));
+        HeadTracker::SetIdealHeadPos(Vec3(0.0f, 0.0f, 0.4f));
+        struct Case {
+            const char* enable;
+            const char* factor;
+            float degrees;
+        };
+        const Case cases[] = {{"0", "1", 85.0f}, {"1", "0.5", 94.0f}, {"1", "1", 100.0f}, {"1", "-10", 30.0f}};
+        for (const Case& c : cases) {
+            CVar::Find("rucap_enable")->SetText(c.enable);
+            CVar::Find("rucap_fovFactor")->SetText(c.factor);
+            Frames(1);
+            EXPECT_NEAR(m_app.GetFreeCamera()->GetFov() * 57.29578f, c.degrees, 0.01f) << c.enable << " " << c.factor;
+        }
+        CVar::Find("rucap_enable")->SetText("1");
+        CVar::Find("rucap_fovFactor")->SetText("1");
+        HeadTracker::Shutdown();
+        aspect->SetText(oldAspect.c_str());
+        Frames(1);
+    }
+#endif
     const float yaw = turret->m_yaw;
     for (int i = 1; i <= 10; ++i) {
         KernelMessage move;
@@ -1461,6 +1500,75 @@ float DistanceToPathLine(const ai::PathObject& path, const Vec3& p)
 
 // The combat level's AI trucks get their roles from the mission; the racer laps the
 // asphalt loop and stays within its path's corridor (5 m) plus 2 m, sampled each second.
+// The squad runs its path by the road; the player's truck driven into a soldier throws it
+// as a ragdoll, the mission hears of it and the player counts a person killed.
+TEST_F(PlayerDrive, CombatLevelTheSquadRunsItsPathAndTheTruckThrowsASoldier)
+{
+    StartLevel("levels/combat/combat");
+    ai::EntityContainer* c = ai::EntityContainer::Get();
+    ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    std::vector<ai::HumanEntity*> squad;
+    for (const char* name : {"squad_gunner1", "squad_gunner2", "squad_gunner3", "squad_rocket1"}) {
+        auto* h = dynamic_cast<ai::HumanEntity*>(c->FindEntityByName(name));
+        ASSERT_NE(h, nullptr) << name;
+        EXPECT_EQ(h->m_state, ai::HUMAN_PATH) << name;
+        EXPECT_EQ(h->m_relationshipGroup, 2) << name;
+        ASSERT_NE(h->m_actor, nullptr) << name;
+        squad.push_back(h);
+    }
+    const Vec3 start = squad[0]->GetPosition();
+    Frames(60);
+    EXPECT_GT(squad[0]->GetPosition().x - start.x, 2.0f) << "running east along the road";
+    EXPECT_NEAR(squad[0]->GetPosition().y, 0.0f, 0.1f);
+
+    ai::HumanEntity* victim = squad[3];
+    auto* truck = player->GetVehicle();
+    ASSERT_NE(truck, nullptr);
+    const Vec3 at = victim->GetPosition();
+    truck->SetWorldMatrix(Matrix4::Translation(at + Vec3(-7.0f, 1.0f, 0.0f)));
+    truck->SetLinearVelocity(Vec3(15.0f, 0.0f, 0.0f));
+    LogCapture log;
+    for (int i = 0; i < 120 && victim->IsAlive(); ++i)
+        Frames(1);
+    ASSERT_FALSE(victim->IsAlive());
+    EXPECT_TRUE(log.ContainsAny("OnHumanKilled squad_rocket1 by " + std::to_string(truck->GetId().value)));
+    Frames(2);
+    EXPECT_TRUE(victim->HasRagdoll());
+    EXPECT_EQ(player->GetStat(ai::PLAYER_STAT_PEOPLE_KILLED), 1.0f);
+}
+
+// The walker in its yard walks at the player's truck and runs into a concrete block,
+// which knocks it down; only while it is down do hits count.
+TEST_F(PlayerDrive, CombatLevelTheWalkerWalksIntoAYardBlockAndFalls)
+{
+    StartLevel("levels/combat/combat");
+    ai::EntityContainer* c = ai::EntityContainer::Get();
+    auto* walker = dynamic_cast<ai::WalkerBoss*>(c->FindEntityByName("walker"));
+    ASSERT_NE(walker, nullptr);
+    ASSERT_NE(walker->m_actor, nullptr);
+    EXPECT_EQ(walker->m_barrelCount, 4u);
+    EXPECT_EQ(walker->m_thresholdCount, 3u);
+    const Vec3 start = walker->GetPosition();
+    int blocks = 0;
+    for (int second = 0; second < 40 && walker->m_state != ai::WALKER_DOWN; ++second) {
+        ai::DamageInfo hit;
+        hit.Init(nullptr, nullptr, 50.0f, ai::DMG_GENERIC);
+        walker->TakeDamage(hit);
+        EXPECT_EQ(walker->m_health, 1000.0f) << "standing, it takes no damage";
+        Frames(60);
+    }
+    ASSERT_EQ(walker->m_state, ai::WALKER_DOWN);
+    EXPECT_GT((walker->GetPosition() - start).Length(), 3.0f) << "it walked";
+    for (const char* name : {"yard_block1", "yard_block2", "yard_block3", "yard_block4"})
+        blocks += c->FindEntityByName(name) != nullptr;
+    EXPECT_EQ(blocks, 3) << "the block it ran into is gone";
+    ai::DamageInfo hit;
+    hit.Init(nullptr, nullptr, 50.0f, ai::DMG_GENERIC);
+    walker->TakeDamage(hit);
+    EXPECT_EQ(walker->m_health, 950.0f);
+}
+
 TEST_F(PlayerDrive, CombatLevelTheRacerLapsTheLoopInsideItsCorridor)
 {
     StartLevel("levels/combat/combat");

@@ -49,7 +49,7 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     ASSERT_EQ(recipes.textures.size(), 32u);
     ASSERT_EQ(recipes.sounds.size(), 43u);
     ASSERT_EQ(recipes.cameras.size(), 1u); // the test track's fly-by
-    ASSERT_EQ(recipes.models.size(), 50u);
+    ASSERT_EQ(recipes.models.size(), 58u);
     ASSERT_EQ(recipes.levels.size(), 5u);
     TempDir a, b;
     ASSERT_EQ(Contentgen({a.Path()}), 0);
@@ -68,16 +68,25 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     // (rifle 6, pistol 3, chain gun 8, blade 5, shield 3, sentry gun and disrupter 8 each);
     // the cameras; the physical props (breakable crate, barrel, sign and shield posts with
     // a body, the gib without); the tower turret's mesh, skin, collision, description and
-    // five animations; the two body panels with a body; the truck cabin's mesh, skin,
-    // description and ten animations; the driver's mesh, skin, collision, description
-    // and four animations, the portrait head's mesh, skin, description and eleven, the
-    // trailer's mesh, skin and collision; no temporary file.
+    // five animations; the block tower, barrier arm and fence with their bodies; the foot
+    // soldier's mesh, skin, collision, description and four animations; the walker's mesh,
+    // skin, collision, description and eight animations; the yard block's mesh, skin and
+    // collision; the gunship's mesh, skin, collision, description and flight and the
+    // disrupter ball's mesh and skin; the two body panels with a body; the truck cabin's
+    // mesh, skin, description and ten animations; the driver's mesh, skin, collision,
+    // description and four animations, the portrait head's mesh, skin, description and
+    // eleven, the trailer's mesh, skin and collision; no temporary file.
     EXPECT_EQ(first.size(), 3u + 1u + 5u + 2u + 43u + 1u + 32u + 3u * 3u + 2u + 4u * 1u + (12u + 4u + 4u + 9u) * 3u +
                                 6u * 2u + 2u * 2u + 1u + (3u + 1u + 15u) + (1u + 4u * 3u) + 2u * 2u + 16u * 2u + 3u +
-                                (6u + 3u + 8u + 5u + 3u + 8u + 8u) + (4u * 3u + 2u) + 9u + 2u * 3u + 13u + 25u);
+                                (6u + 3u + 8u + 5u + 3u + 8u + 8u) + (4u * 3u + 2u) + 9u + 3u * 3u + 8u + 12u + 3u + 5u +
+                                2u + 2u * 3u + 13u + 25u);
     // A "twosided" model draws with the pattern that culls nothing.
     EXPECT_NE(first.at("models/sky/dome.mdf").find("material models\\twosided "), std::string::npos);
     EXPECT_NE(first.at("models/props/lamp_post.mdf").find("material models\\standard "), std::string::npos);
+    // A slot may name its own pattern: the shield gate's wall fades by its custom value.
+    const std::string& gate = first.at("models/props/shield_posts.mdf");
+    ASSERT_NE(gate.find("material models\\shield "), std::string::npos);
+    EXPECT_LT(gate.find("material models\\standard "), gate.find("material models\\shield "));
     EXPECT_TRUE(first == Tree(b.Path()));
 
     // The build's own run is current: every file it makes is in data_gen as made now.
@@ -413,6 +422,13 @@ const BadRecipe kBadRecipes[] = {
     {"model \"m/a\" {\n bone root - (0 0 0)\n bone b root (0 1 0)\n body root 1 { box x \"Default\" (0 0 0) (1 1 1) }\n"
      " body b 1 { box y \"Default\" (0 1 0) (1 2 1) }\n joint j root b hinge 1 2\n}", 6,
      "expected 'spherical' or 'revolute', found 'hinge'"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n bone b root (0 1 0)\n body root 1 { box x \"Default\" (0 0 0) (1 1 1) }\n"
+     " body b 1 { box y \"Default\" (0 1 0) (1 2 1) }\n joint j root b revolute -10 10 break 0 5\n}", 6,
+     "a break force must lie in more than 0..1e+09"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n body root 1 still { box x \"Default\" (0 0 0) (1 1 1) }\n}", 3,
+     "expected '{'"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n skin s (\"t/a.tga\" glass)\n}", 3,
+     "no pattern 'glass' (a slot may name 'shield')"},
     {"model \"m/a\" {\n bone root - (0 0 0)\n anim a DANCE 1 30 { }\n}", 3, "no activity 'DANCE'"},
     {"model \"m/a\" {\n bone root - (0 0 0)\n anim a IDLE 1 30 {\n event 2 snd_footstep\n }\n}", 4,
      "an event time must lie in 0..1"},

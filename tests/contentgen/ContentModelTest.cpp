@@ -1,11 +1,13 @@
 // The generated models through the engine's own readers: the truck's skeleton, meshes and
 // collision as the vehicle code will see them, the crate, and the default model.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
 #include "engine/ModelManager.h"
 #include "engine/RenderModel.h"
+#include "engine/Sequence.h"
 #include "kernel/ChunkFile.h"
 #include "kernel/FileServer.h"
 #include "physics/PhysicsModel.h"
@@ -207,6 +209,46 @@ TEST_F(GeneratedModels, HumanoidCarriesSequencesHitBoxesAndARagdoll)
     EXPECT_NEAR(c->joints[0].localAnchor[0].y, 0.35f, 1e-4f);
 }
 
+// The mover's keys span the whole sequence whatever its length in seconds: the sequences
+// sample at fractions of it. A motion alone runs straight; with a turn it is an arc of the
+// motion's length (the gunship's full turn of 345 m is a circle of 55 m radius, back
+// where it began).
+TEST_F(GeneratedModels, MoverKeysSpanTheSequenceAndATurnWithAMotionIsAnArc)
+{
+    struct Case {
+        const char* model;
+        const char* sequence;
+        float time;
+        Vec3 at;
+        float yawDegrees;
+    };
+    const float r = 345.0f / 6.2831853f;
+    const Case cases[] = {
+        {"models/characters/humanoid", "run", 0.5f, Vec3(0.0f, 0.0f, -1.35f), 0.0f}, // 0.6 s long
+        {"models/characters/humanoid", "run", 1.0f, Vec3(0.0f, 0.0f, -2.7f), 0.0f},
+        {"models/characters/humanoid", "rot_left", 1.0f, Vec3(0.0f, 0.0f, 0.0f), -45.0f},
+        {"models/enemies/helicopter", "fly", 0.25f, Vec3(-r, 0.0f, -r), 90.0f}, // 30 s long
+        {"models/enemies/helicopter", "fly", 0.5f, Vec3(-2.0f * r, 0.0f, 0.0f), 180.0f},
+        {"models/enemies/helicopter", "fly", 1.0f, Vec3(0.0f, 0.0f, 0.0f), 360.0f},
+    };
+    const PoseParameters values = {};
+    for (const Case& c : cases) {
+        RenderModel* m = Load(c.model);
+        ASSERT_NE(m, nullptr) << c.model;
+        const Sequence* seq = m->FindSequence(c.sequence);
+        ASSERT_NE(seq, nullptr) << c.sequence;
+        const PoseEntry p = Sequence::SampleBoneTransform(*seq, u32(m->GetMoverBone()), c.time, values);
+        EXPECT_NEAR(p.position.x, c.at.x, 0.05f) << c.sequence << " at " << c.time;
+        EXPECT_NEAR(p.position.y, c.at.y, 0.05f) << c.sequence << " at " << c.time;
+        EXPECT_NEAR(p.position.z, c.at.z, 0.05f) << c.sequence << " at " << c.time;
+        // The heading turned about +y by the yaw: -z goes to (-sin, 0, -cos).
+        const Vec3 ahead = p.rotation.RotateVector(Vec3(0.0f, 0.0f, -1.0f));
+        const float yaw = c.yawDegrees * 0.01745329f;
+        EXPECT_NEAR(ahead.x, -std::sin(yaw), 1e-3f) << c.sequence << " at " << c.time;
+        EXPECT_NEAR(ahead.z, -std::cos(yaw), 1e-3f) << c.sequence << " at " << c.time;
+    }
+}
+
 TEST(ContentGenParts, HullShapesCookThePartInPhysicsSpace)
 {
     const char* text = "model \"models/ramp\" {\n"
@@ -236,6 +278,34 @@ TEST(ContentGenParts, HullShapesCookThePartInPhysicsSpace)
         }
     }
     EXPECT_LT(tallZ, 0.0f);
+    PhysicsModel::Release(model);
+}
+
+TEST(ContentGenParts, JointBreakLimitsAndKinematicBodiesReachTheCollisionData)
+{
+    const char* text = "model \"models/arm\" {\n"
+                       " bone root - (0 0 0)\n"
+                       " bone arm root (0.2 1 0)\n"
+                       " bone tip arm (2 1 0)\n"
+                       " box post root 0 (-0.1 0 -0.1) (0.1 1.1 0.1)\n"
+                       " skin default (\"textures/a.tga\")\n"
+                       " body root 50 kinematic { box post \"Default\" (-0.1 0 -0.1) (0.1 1.1 0.1) }\n"
+                       " body arm 10 { box bar \"Default\" (0.2 0.95 -0.05) (2 1.05 0.05) }\n"
+                       " body tip 1 { box cap \"Default\" (2 0.95 -0.05) (2.2 1.05 0.05) }\n"
+                       " joint hinge root arm revolute -5 80 break 400 250\n"
+                       " joint cap arm tip spherical 10 10\n"
+                       "}\n";
+    PhysicsModel model;
+    ASSERT_NO_FATAL_FAILURE(LoadCollision(text, "models/arm", model));
+    ASSERT_EQ(model.bodyCount, 3u);
+    EXPECT_EQ(model.bodies[0].params.flags & PHYSICS_BODY_KINEMATIC, PHYSICS_BODY_KINEMATIC);
+    EXPECT_EQ(model.bodies[1].params.flags & PHYSICS_BODY_KINEMATIC, 0u);
+    ASSERT_EQ(model.jointCount, 2u);
+    EXPECT_EQ(model.joints[0].breakForce, 400.0f);
+    EXPECT_EQ(model.joints[0].breakTorque, 250.0f);
+    // Without "break" the joint holds whatever pulls it.
+    EXPECT_EQ(model.joints[1].breakForce, 0.0f);
+    EXPECT_EQ(model.joints[1].breakTorque, 0.0f);
     PhysicsModel::Release(model);
 }
 

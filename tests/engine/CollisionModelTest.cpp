@@ -88,6 +88,34 @@ TEST(CollisionModel, OneBodyWithOneSphereLoads)
     EXPECT_EQ(model.bodies, nullptr);
 }
 
+// A joint's break limits come back as written; one that is not a positive number reads as
+// a joint that never breaks.
+TEST(CollisionModel, JointBreakLimitsLoadAndBadOnesNeverBreak)
+{
+    struct Case {
+        float force, torque;
+        float wantForce, wantTorque;
+    } cases[] = {{400.0f, 250.0f, 400.0f, 250.0f},
+                 {0.0f, 0.0f, 0.0f, 0.0f},
+                 {std::nanf(""), -3.0f, 0.0f, 0.0f},
+                 {INFINITY, 12.0f, 0.0f, 12.0f}};
+    for (const Case& c : cases) {
+        PhysicsBlob blob = OneSphere();
+        PhysicsModelJoint joint;
+        joint.bodies[0] = 0;
+        joint.breakForce = c.force;
+        joint.breakTorque = c.torque;
+        blob.joints.push_back(joint);
+        blob.jointNames.push_back("hinge");
+        const std::vector<u8> bytes = WritePhysicsBlob(blob);
+        PhysicsModel model;
+        ASSERT_TRUE(PhysicsModel::Load(bytes.data(), u32(bytes.size()), model, "m"));
+        EXPECT_EQ(model.joints[0].breakForce, c.wantForce) << c.force;
+        EXPECT_EQ(model.joints[0].breakTorque, c.wantTorque) << c.torque;
+        PhysicsModel::Release(model);
+    }
+}
+
 TEST(CollisionModel, CookedHullAndTriangleMeshBecomeLayerMeshes)
 {
     const sdk::Vec3 cube[8] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};

@@ -145,16 +145,19 @@ TEST_F(Breakables, BreakSendsPiecesAlongTheNegativeZAxisPlusTheirOffset)
     Def("TestPiece", "{ class = 'BaseEntity', physics = { solid_type = 2, mass = 1 } }");
     Def("TestShards", "{ class = 'BreakableEntity', physics = { solid_type = 2, mass = 10, static = true }, "
                       "broken_defs = { { def = 'TestPiece' }, { def = 'TestPiece', pos = Vec3(3, 0, 0), "
-                      "force_debris = true }, { pos = Vec3(1, 0, 0) }, { def = 'NoSuchPiece' } } }");
+                      "force_debris = true }, { pos = Vec3(1, 0, 0) }, { def = 'NoSuchPiece' }, "
+                      "{ def = 'TestPiece', pos = Vec3(0/0, 0, 0) }, { def = 'TestPiece', rot = Quat(1/0, 0, 0, 1) } } }");
     for (u32 seed = 1; seed <= 8; ++seed) {
         SCOPED_TRACE(seed);
         SeedRand(seed);
         const i32 before = container->GetEntityCount();
         BreakableEntity* b = Spawn("TestShards", Vec3(0.0f, 2.0f, 0.0f));
         const u32 fading = AutoFadeRemoveList::GetCount();
+        LogCapture log;
         Act(b, "Break");
         EXPECT_EQ(container->GetEntityCount(), before + 3)
-            << "the prop and two pieces; entries without a known def are skipped";
+            << "the prop and two pieces; entries without a known def or a finite placement are skipped";
+        EXPECT_TRUE(log.Contains(LOG_ERROR, "Broken part 'TestPiece': 'pos' or 'rot' is not a finite placement"));
         EXPECT_EQ(AutoFadeRemoveList::GetCount(), fading + 1) << "only the debris piece fades";
         const std::vector<BaseEntity*> pieces = Live("TestPiece");
         ASSERT_EQ(pieces.size(), 2u);

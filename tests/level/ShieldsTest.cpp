@@ -64,6 +64,9 @@ TEST_F(Shields, ThePostsStandAtTheClampedWidth)
         StaticShield* s = Shield(c.width);
         EXPECT_NEAR(PostGap(s), c.gap, 1e-4f);
         EXPECT_NEAR(s->GetBoundingBox()[1].x - s->GetBoundingBox()[0].x, c.gap + 0.4f, 1e-4f) << "the box follows";
+        // The wall (2.3 m either side at rest) reaches the posts' inner faces.
+        const Matrix4& wall = s->GetBoneMatrix(s->FindBone("wall"));
+        EXPECT_NEAR(wall.GetRow(0).Length() * 2.3f, c.gap * 0.5f - 0.2f, 1e-4f);
         s->Remove();
         container->PurgeRemoved();
     }

@@ -5,6 +5,7 @@
 
 #include "game/entities/ActionEvent.h"
 #include "game/level/LogicEntities.h"
+#include "game/level/MultiBodies.h"
 #include "game/level/TagPoint.h"
 #include "game/level/Touchable.h"
 #include "game/logic/GameLogic.h"
@@ -12,6 +13,8 @@
 #include "kernel/CVar.h"
 #include "kernel/XmlFile.h"
 #include "level/LevelTestUtil.h"
+#include "physics/PhysicsActor.h"
+#include "physics/PhysicsJoint.h"
 #include "script/ScriptServer.h"
 
 namespace zel::ai::test {
@@ -123,6 +126,48 @@ TEST_F(TestTrack, TheLookEntitiesStandWhereTheLevelNeedsThem)
                              "g_diffuseColor", "g_specularColor", "g_lightDir", "g_lightDirVert"})
         if (CVar* v = CVar::Find(name))
             v->SetText(v->GetDefaultText());
+}
+
+// The tower, the barrier arm and the fence stand still until the truck reaches them; a
+// rammed tower comes down and the fence scatters at the truck's touch.
+TEST_F(TestTrack, TheSetPiecesStandUntilTheTruckReachesThem)
+{
+    LoadLevel();
+    auto* tower = static_cast<BreakableConstruction*>(container->FindEntityByName("block_tower"));
+    auto* arm = static_cast<BreakableJoint*>(container->FindEntityByName("shortcut_barrier"));
+    auto* fence = static_cast<BreakableSimple*>(container->FindEntityByName("plank_fence"));
+    ASSERT_TRUE(tower && IsGameClass(tower, GameClass::BreakableConstruction));
+    ASSERT_TRUE(arm && IsGameClass(arm, GameClass::BreakableJoint));
+    ASSERT_TRUE(fence && IsGameClass(fence, GameClass::BreakableSimple));
+    ASSERT_EQ(tower->m_destructor.count, 6);
+    ASSERT_EQ(arm->m_parts.jointCount, 1);
+    ASSERT_EQ(fence->m_parts.bodyCount, 5);
+    Frame(90);
+    for (i32 i = 0; i < tower->m_destructor.count; ++i)
+        EXPECT_TRUE(tower->m_destructor.parts[i].actor->IsKinematic()) << i;
+    EXPECT_FALSE(arm->m_parts.joints[0]->broken) << "the arm holds its own weight";
+    EXPECT_FALSE(fence->m_released) << "standing on the ground breaks nothing";
+    const Vec3 armTip = arm->m_parts.bodies[1]->pose.GetTranslation();
+    EXPECT_GT(armTip.y, 0.7f) << "the arm stays up";
+
+    // The truck rams the tower's foot at 60 km/h; the yard round the tower lets its sweep
+    // hand its momentum to what it meets.
+    const int top = tower->FindBone("block6");
+    const float before = tower->GetBoneMatrix(top).GetTranslation().y;
+    truck->SetPosition(Vec3(124.0f, 0.6f, -68.0f));
+    truck->SetRotation(Quaternion::FromAxisAngle(Vec3(0.0f, 1.0f, 0.0f), -1.5707963f));
+    truck->SetLinearVelocity(Vec3(16.7f, 0.0f, 0.0f));
+    Frame(90);
+    for (i32 i = 0; i < tower->m_destructor.count; ++i)
+        EXPECT_FALSE(tower->m_destructor.parts[i].actor->IsKinematic()) << i;
+    EXPECT_LT(tower->GetBoneMatrix(top).GetTranslation().y, before - 1.0f);
+
+    // Driven into the fence.
+    truck->SetPosition(Vec3(120.0f, 0.6f, 80.0f));
+    truck->SetLinearVelocity(Vec3(0.0f, 0.0f, -10.0f));
+    Frame(40);
+    EXPECT_TRUE(fence->m_released);
+    EXPECT_TRUE(fence->m_broken);
 }
 
 } // namespace

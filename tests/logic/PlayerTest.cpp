@@ -115,6 +115,8 @@ constexpr const char* DEFS = "Def = { ScenePhysicsEntity = { class = \"ScenePhys
                              "  FakeVehiclePolice = { class = \"BaseEntity\", isPolice = true, sizeType = \"large\" },\n"
                              "  FakeTurret = { class = \"BaseEntity\" },\n"
                              "  FakeMissile = { class = \"BaseEntity\" },\n"
+                             "  Soldier = { class = \"MachineGunner\" },\n"
+                             "  Rocketeer = { class = \"Rocketeer\" },\n"
                              "  Thing = { class = \"BaseEntity\" } }\n";
 
 constexpr const char* MISSION = "changes = {}\nMission = {}\n"
@@ -438,6 +440,23 @@ TEST_F(PlayerTest, KillingAnEnemyLargePoliceVehicleCountsThreeStatistics)
                              id == PLAYER_STAT_ENEMIES_KILLED;
         EXPECT_EQ(player->GetStat(id), counted ? 1.0f : 0.0f) << id;
     }
+}
+
+TEST_F(PlayerTest, KillingAFootSoldierCountsAPersonWithTheGamesOwnPeers)
+{
+    SetPlayerPeers(nullptr);
+    struct Case {
+        const char* def;
+        float people;
+    };
+    const Case cases[] = {{"Soldier", 1.0f}, {"Rocketeer", 2.0f}, {"Thing", 2.0f}};
+    for (const Case& c : cases) {
+        BaseEntity* victim = Spawn(c.def);
+        ASSERT_NE(victim, nullptr) << c.def;
+        player->OnKilledOther(victim, DamageInfo());
+        EXPECT_EQ(player->GetStat(PLAYER_STAT_PEOPLE_KILLED), c.people) << c.def;
+    }
+    EXPECT_EQ(player->GetStat(PLAYER_STAT_ENEMIES_KILLED), 0.0f);
 }
 
 TEST_F(PlayerTest, ScriptsReachThePlayerAndItsVehicle)

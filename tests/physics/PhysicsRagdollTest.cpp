@@ -95,6 +95,9 @@ TEST_F(PhysicsRagdolls, MultiBodyMarksPartsAndBreaksByTheJointsTable)
     ModelFixture f;
     FakeBodyEntity e;
     Chain(f, e, 3, 2);
+    // The model's own limits hold unless the definition names the joint.
+    f.joints[0].breakForce = 300.0f;
+    f.joints[1].breakForce = 900.0f;
     MultiBodyParts parts;
     ASSERT_TRUE(PhysicsShared::CreateMultiBody(e, Table("{joint1 = {break_force = 50}}"), parts));
     EXPECT_EQ(parts.bodyCount, 3);
@@ -104,7 +107,8 @@ TEST_F(PhysicsRagdolls, MultiBodyMarksPartsAndBreaksByTheJointsTable)
     parts.joints[1]->joint->GetBreakable(force, torque);
     EXPECT_EQ(force, 50.0f);
     parts.joints[0]->joint->GetBreakable(force, torque);
-    EXPECT_EQ(force, FLT_MAX);
+    EXPECT_EQ(force, 300.0f);
+    EXPECT_EQ(torque, FLT_MAX);
     PhysicsShared::ReleaseMultiBody(parts);
     EXPECT_EQ(scene->GetJointCount(), 0u);
 }

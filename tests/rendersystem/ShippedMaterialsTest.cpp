@@ -15,6 +15,7 @@
 #include "rendersystem/MaterialInst.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/MaterialPattern.h"
+#include "rendersystem/Pins.h"
 #include "rendersystem/Technique.h"
 
 namespace zel::test {
@@ -27,7 +28,7 @@ using rend::MaterialManager;
 using rend::MaterialPattern;
 
 const char* const SHIPPED_PATTERNS[] = {"misc\\UI",      "misc\\console", "misc\\common3d",
-                                        "misc\\common2d", "misc\\rect2d",  "models\\standard",
+                                        "misc\\common2d", "misc\\rect2d",  "models\\standard", "models\\shield",
                                         "particles\\Default", "particles\\additive", "particles\\trails",
                                         "particles\\models", "levels\\zone"};
 
@@ -88,6 +89,23 @@ TEST_F(ShippedMaterialsTest, EveryShippedTechniqueCompilesWithItsOwnShaders)
     CompileEverything(manager, patterns);
     // Names keep their spelling in code; look-ups ignore case and separators.
     EXPECT_EQ(manager->FindPattern("MISC/ui"), manager->FindPattern("misc\\UI"));
+
+    // The signs' lamps switch pin User0: a lit rigid model draws one technique more, in
+    // the pass after the opaque world; an unlit or skinned one does not.
+    MaterialPattern* standard = manager->FindPattern("models\\standard");
+    const auto lampDraws = [standard](u32 pins) {
+        int n = 0;
+        for (u32 t = 0; t < standard->GetTechniqueCount(); ++t)
+            n += standard->GetTechnique(t)->GetName() == "lamp" && standard->GetTechnique(t)->GetCondition().Matches(pins);
+        return n;
+    };
+    u32 lit = 0;
+    rend::Pins::Set(lit, rend::PIN_USER0, 1);
+    u32 skinned = lit;
+    rend::Pins::Set(skinned, rend::PIN_INFLUENCE_BONES, 1);
+    EXPECT_EQ(lampDraws(lit), 1);
+    EXPECT_EQ(lampDraws(0), 0);
+    EXPECT_EQ(lampDraws(skinned), 0);
 }
 
 TEST_F(ShippedMaterialsTest, AFirstStartOnTheShippedDataCompilesNothingAndLogsNoError)

@@ -59,14 +59,16 @@ TEST(BreakpointTableTest, ToggleTwiceRestores)
     EXPECT_FALSE(table.Toggle(nullptr, 1));
 }
 
-TEST(BreakpointTableTest, LetterCaseNamesTheSameFileSlashesDoNot)
+// Linux names: "A.lua" and "a.lua" are two files, as they are two documents.
+TEST(BreakpointTableTest, LetterCaseAndSlashesNameOtherFiles)
 {
     struct Case {
         const char* stored;
         const char* looked;
         bool same;
     };
-    for (const Case& k : {Case{"A.lua", "a.lua", true}, Case{"/Data/AI.LUA", "/data/ai.lua", true},
+    for (const Case& k : {Case{"A.lua", "a.lua", false}, Case{"/Data/AI.LUA", "/data/ai.lua", false},
+                          Case{"/data/ai.lua", "/data/ai.lua", true},
                           Case{"a/b.lua", "a\\b.lua", false}, Case{"a.lua", "a.lua ", false}}) {
         Counter c;
         BreakpointTable table(&Counter::Callback, &c);
@@ -88,7 +90,8 @@ TEST(BreakpointTableTest, GetLinesOfFileDeliversTheFirstSixteenAscending)
     table.Toggle("/d/z.lua", 0);
     int lines[DEBUGGER_LINES_OF_FILE] = {};
     int delivered = 0;
-    EXPECT_EQ(table.GetLinesOfFile("/D/M.lua", lines, &delivered), 20);
+    EXPECT_EQ(table.GetLinesOfFile("/D/M.lua", lines, &delivered), 0) << "another file";
+    EXPECT_EQ(table.GetLinesOfFile("/d/m.lua", lines, &delivered), 20);
     ASSERT_EQ(delivered, 16);
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(lines[i], (i + 1) * 3);

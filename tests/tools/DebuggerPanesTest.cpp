@@ -119,7 +119,7 @@ TEST(DebuggerPanesTest, CallStackRows)
         {"/s/b.lua", 5, "check", "Lua"},
         {"/s/b.lua", 12, "", "main"},
     };
-    const DebuggerStop errorStop{"/S/B.lua", 5, true, "b.lua:5: bad"};
+    const DebuggerStop errorStop{"/s/b.lua", 5, true, "b.lua:5: bad"};
     EXPECT_EQ(Frames(BuildCallStackRows(error, errorStop, false, onDisk)),
               (std::vector<std::string>{"/s/b.lua!check Line 5/1/1", "/s/b.lua!? Line 12/2/0"}));
 }

@@ -4,11 +4,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <thread>
 
 #include <lua.hpp>
 
 #include "kernel/CVar.h"
+#include "kernel/ClassRegistry.h"
+#include "script/ScriptObject.h"
 #include "tools/DebuggerTestSupport.h"
 
 using namespace zel;
@@ -227,6 +230,133 @@ TEST(ScriptDebuggerTest, InspectsAndChangesTheStoppedLevel)
     EXPECT_EQ(EvalText("debuggerSetGlobal"), "set");
 }
 
+// Engine objects of two classes, the second derived from the first, for the rows the
+// debugger lists of them.
+class DbgTestGadget : public zelUnk {
+public:
+    static ClassDesc s_classDesc;
+    DbgTestGadget() { SetClassDesc(&s_classDesc); }
+};
+
+class DbgTestLamp : public DbgTestGadget {
+public:
+    static ClassDesc s_classDesc;
+    DbgTestLamp() { SetClassDesc(&s_classDesc); }
+};
+
+int DbgTestNative(IScriptCall&)
+{
+    return 0;
+}
+
+const ScriptMethodRecord g_dbgTestGadgetMethods[] = {
+    {"Switch", &DbgTestNative, "void", "bool on", "turns it on or off"},
+    {"Name", &DbgTestNative, "string", "void", "its name"},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+const ScriptMethodRecord g_dbgTestLampMethods[] = {
+    {"Switch", &DbgTestNative, "void", "bool on", "turns the lamp on or off"},
+    {"Dim", &DbgTestNative, "void", "float level", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+ClassDesc DbgTestGadget::s_classDesc = {"DbgTestGadget", sizeof(DbgTestGadget), nullptr, nullptr,
+                                        &zelUnk::s_classDesc, -1, -1, 0xFFFFFFFFu, g_dbgTestGadgetMethods};
+ClassDesc DbgTestLamp::s_classDesc = {"DbgTestLamp", sizeof(DbgTestLamp), nullptr, nullptr,
+                                      &DbgTestGadget::s_classDesc, -1, -1, 0xFFFFFFFFu, g_dbgTestLampMethods};
+
+std::vector<std::string> DbgTestRowTexts(const std::vector<DebuggerValue>& rows)
+{
+    std::vector<std::string> texts;
+    for (const DebuggerValue& v : rows)
+        texts.push_back(v.name + "=" + v.value + ":" + v.type);
+    return texts;
+}
+
+// Objects at a stop: the class name in the type column; "Exports" from the class's method
+// tables (a derived method hiding its base's); the rest from the application's hook,
+// sorted; a destroyed object has no members.
+TEST(ScriptDebuggerTest, ListsTheMembersOfEngineObjects)
+{
+    if (DbgTestGadget::s_classDesc.typeIndex < 0) {
+        ASSERT_TRUE(ClassRegistry::Register(&DbgTestGadget::s_classDesc));
+        ASSERT_TRUE(ClassRegistry::Register(&DbgTestLamp::s_classDesc));
+    }
+    RestartScripts();
+    DbgTestGadget gadget;
+    DbgTestLamp lamp;
+    auto* gone = new DbgTestLamp;
+    lua_State* L = ScriptServer::Get()->GetState();
+    const std::pair<const char*, zelUnk*> globals[] = {{"DbgGadget", &gadget}, {"DbgLamp", &lamp}, {"DbgGone", gone}};
+    for (const auto& [name, object] : globals) {
+        ASSERT_TRUE(ScriptServer::PushObject(L, object));
+        lua_setglobal(L, name);
+    }
+    delete gone;
+    ASSERT_TRUE(RunLua("function LookAtObjects(n)\n"
+                       "  local gadget, lamp, gone = DbgGadget, DbgLamp, DbgGone\n"
+                       "  return n\n"
+                       "end"));
+
+    std::vector<zelUnk*> asked;
+    DebuggerHooks hooks;
+    hooks.objectMembers = [&](zelUnk* object, const std::vector<std::string>& special, std::vector<DebuggerValue>& out) {
+        asked.push_back(object);
+        if (object != &lamp)
+            return false;
+        if (special.empty())
+            out = {{"id", "7", "EntityId"}, {"Properties", "{...}", "table", true}, {"Exports", "{...}", "table", true}};
+        else if (special == std::vector<std::string>{"Properties"})
+            out = {{"Light", "{...}", "table", true}};
+        else
+            return false;
+        return true;
+    };
+    std::vector<DebuggerValue> locals;
+    std::map<std::string, std::vector<std::string>> rows;
+    std::map<std::string, bool> served;
+    DebuggerScope debugger([&](ScriptDebugger& d, const DebuggerStop&) {
+        d.GetLocals(locals);
+        const std::pair<const char*, std::vector<std::string>> asks[] = {
+            {"gadget", {}},          {"lamp", {}},         {"lamp", {"Exports"}}, {"gadget", {"Exports"}},
+            {"lamp", {"Properties"}}, {"lamp", {"Nothing"}}, {"gone", {}},          {"{1}", {"Exports"}}};
+        for (const auto& [expression, special] : asks) {
+            std::string key = expression;
+            for (const std::string& name : special)
+                key += "|" + name;
+            std::vector<DebuggerValue> out;
+            served[key] = d.GetMembers(expression, special, out);
+            rows[key] = DbgTestRowTexts(out);
+        }
+        d.Continue();
+    });
+    ASSERT_TRUE(debugger.Started());
+    debugger->SetHooks(hooks);
+    ASSERT_TRUE(debugger->ToggleBreakpoint("test", 2));
+    EXPECT_EQ(CallGlobal("LookAtObjects", 1), 1);
+
+    std::map<std::string, DebuggerValue> local;
+    for (const DebuggerValue& v : locals)
+        local[v.name] = v;
+    EXPECT_EQ(local["lamp"].type, "DbgTestLamp");
+    EXPECT_TRUE(local["lamp"].expandable);
+    EXPECT_EQ(local["gadget"].type, "DbgTestGadget");
+    EXPECT_FALSE(local["gone"].expandable) << "a destroyed object";
+
+    EXPECT_EQ(rows["gadget"], std::vector<std::string>{"Exports={...}:table"}) << "the hook does not know it";
+    EXPECT_EQ(rows["lamp"], (std::vector<std::string>{"Exports={...}:table", "Properties={...}:table", "id=7:EntityId"}));
+    EXPECT_EQ(rows["lamp|Exports"], (std::vector<std::string>{"Dim=:method", "Name=its name:method",
+                                                              "Switch=turns the lamp on or off:method"}));
+    EXPECT_EQ(rows["gadget|Exports"],
+              (std::vector<std::string>{"Name=its name:method", "Switch=turns it on or off:method"}));
+    EXPECT_EQ(rows["lamp|Properties"], std::vector<std::string>{"Light={...}:table"});
+    for (const char* refused : {"lamp|Nothing", "gone", "{1}|Exports"}) {
+        EXPECT_FALSE(served[refused]) << refused;
+        EXPECT_TRUE(rows[refused].empty()) << refused;
+    }
+    // "Exports" never reaches the hook; every other object request does.
+    EXPECT_EQ(asked, (std::vector<zelUnk*>{&gadget, &lamp, &lamp, &lamp}));
+}
+
 TEST(ScriptDebuggerTest, ChangingALocalChangesTheResult)
 {
     RunFixture("steps.lua");
@@ -333,6 +463,22 @@ TEST(ScriptDebuggerTest, AFailingWindowFailsStart)
     LogCapture log;
     EXPECT_FALSE(none.Start(std::this_thread::get_id(), nullptr));
     EXPECT_TRUE(log.Contains(LOG_ERROR, "ScriptDebugger::Start: no debugger window"));
+}
+
+// Letter case names another file, as it names another document.
+TEST(ScriptDebuggerTest, BreakpointRowsTellLetterCaseApart)
+{
+    RestartScripts();
+    ASSERT_TRUE(RunLua("function CaseProbe(n)\n  return n + 1\nend"));
+    DebuggerScope debugger([](ScriptDebugger& d, const DebuggerStop&) { d.Continue(); });
+    ASSERT_TRUE(debugger.Started());
+    ASSERT_TRUE(debugger->ToggleBreakpoint("TEST", 1));
+    EXPECT_EQ(CallGlobal("CaseProbe", 1), 2);
+    EXPECT_TRUE(debugger.Window().Stops().empty());
+    ASSERT_TRUE(debugger->ToggleBreakpoint("test", 1));
+    EXPECT_EQ(debugger->GetBreakpointRows().size(), 2u);
+    EXPECT_EQ(CallGlobal("CaseProbe", 1), 2);
+    EXPECT_EQ(debugger.Window().Stops().size(), 1u);
 }
 
 TEST(ScriptDebuggerTest, TheHundredAndTwentyNinthRowStaysUnticked)

@@ -6,7 +6,8 @@
 // Models load it from the collision blob of their ".mdp" file (version 6, little-endian):
 //
 //   0   version 6, body count B >= 1, shape count S >= 1, joint count J, (unused), T
-//   24  B bodies of 68 bytes, S shapes of 76, J joints of 136
+//   24  B bodies of 68 bytes, S shapes of 76, J joints of 136 (break force and torque at
+//       24 and 28 of a joint, 0 for none)
 //   E = 24 + 68B + 76S + 136J: names and body parameter records, at offsets from E
 //   T   cooked meshes of the physics layer, at offsets from T, to the blob's end
 #pragma once
@@ -38,6 +39,10 @@ struct PhysicsModelShape {
 // The body parameter record of the blob. A float is used only when its bit is in
 // `stored` (the loader clears the bits of values that are not finite and of a mass not
 // above 0); the definition's keys override what is stored.
+// Body flags of the collision data.
+constexpr u32 PHYSICS_BODY_TRIGGER = 0x2;
+constexpr u32 PHYSICS_BODY_KINEMATIC = 0x4; // the body is held where it is
+
 struct PhysicsModelBodyParams {
     enum : u32 { ROT_DRAG = 0x1, DAMPING = 0x2, ROT_DAMPING = 0x4, MASS = 0x8 };
     u32 flags = 0; // passed on unchanged: trigger 0x2, kinematic 0x4
@@ -71,6 +76,9 @@ struct PhysicsModelJoint {
     const char* name = "";
     i32 bodies[2] = {-1, -1}; // -1: the world
     u32 motions = 0;
+    // The load (N) and torque (N m) at which the joint breaks; 0: it never breaks.
+    float breakForce = 0.0f;
+    float breakTorque = 0.0f;
 };
 
 struct PhysicsModelBlock;

@@ -62,6 +62,9 @@ enum class ScriptValueType : i32 {
 ScriptValueType GetScriptValueType(lua_State* L, int index);
 // "void" ... "#invalid"; "#unknown" for any other number.
 const char* GetScriptValueTypeName(ScriptValueType type);
+// The engine object of the value at a stack index; null for any other value and for a
+// value whose object was destroyed. Leaves the stack unchanged.
+zelUnk* GetScriptObject(lua_State* L, int index);
 
 class IScriptCall;
 // A method native: reads its object and arguments through the call, pushes its results

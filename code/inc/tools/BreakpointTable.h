@@ -1,6 +1,7 @@
 // The script debugger's breakpoints, and the listener it registers with the script
 // server. The table keeps at most DEBUGGER_MAX_BREAKPOINTS records (file name, line
-// counted from 0), sorted by file name without regard to letter case, then by line.
+// counted from 0), sorted by file name (letter case counts, as in the debugger's
+// documents: "a.lua" and "A.lua" are two files), then by line.
 // On every script line event it looks the line up and hands the event to the
 // debugger's callback with code 0 (a breakpoint) or 1 (none); call, return and error
 // events pass with codes 2, 3 and 4.

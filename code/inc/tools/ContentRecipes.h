@@ -175,6 +175,9 @@ struct ModelPartRecipe {
 struct ModelSkinRecipe {
     std::string name;
     std::vector<std::string> textures; // one per material slot, without extension
+    // Per slot: the material pattern named after the texture ("shield"), or empty for the
+    // model's own.
+    std::vector<std::string> patterns;
 };
 
 struct ModelShapeRecipe {
@@ -191,6 +194,7 @@ struct ModelShapeRecipe {
 struct ModelBodyRecipe {
     u32 bone = 0;
     float mass = 0.0f;
+    bool kinematic = false; // "kinematic" after the mass: the body is held where it is
     std::vector<ModelShapeRecipe> shapes;
 };
 
@@ -199,6 +203,8 @@ struct ModelJointRecipe {
     u32 bodies[2] = {0, 0}; // indices into the model's bodies, parent then child
     bool revolute = false;
     float limits[2] = {0.0f, 0.0f}; // spherical: swing, twist; revolute: low, high (degrees)
+    float breakForce = 0.0f;        // "break <force> <torque>": N and N m, 0 never breaks
+    float breakTorque = 0.0f;
 };
 
 struct ModelHitBoxRecipe {

@@ -52,6 +52,7 @@ namespace zel {
 
 class ScriptDebugEvent;
 class ScriptServer;
+class zelUnk;
 
 constexpr int DEBUGGER_START_TIMEOUT_MS = 10000;
 constexpr int DEBUGGER_STOP_TIMEOUT_MS = 5000;
@@ -87,6 +88,12 @@ struct DebuggerFrame {
     std::string what; // "Lua", "C", "main"
 };
 
+// The rows of an engine object the core cannot know itself (it lists only "Exports"):
+// special is empty for the object's own rows, else the names below it ("Properties", a
+// group). Main thread, at a stop. False for an object or a name it does not know.
+using DebuggerObjectMembers =
+    std::function<bool(zelUnk* object, const std::vector<std::string>& special, std::vector<DebuggerValue>& out)>;
+
 // What the application lends the debugger; every member may be empty.
 struct DebuggerHooks {
     // Thread-safe: asks the main thread to toggle the debugger (the window was closed).
@@ -95,6 +102,8 @@ struct DebuggerHooks {
     // held; restores it (and raises the game window) when the stop ends.
     std::function<bool()> releaseMouse;
     std::function<void(bool held)> restoreMouse;
+    // The members of entities (the tools cannot see the entity classes).
+    DebuggerObjectMembers objectMembers;
 };
 
 class ScriptDebugger {
@@ -160,7 +169,11 @@ public:
     bool EvaluateWatch(const char* expression, DebuggerValue& out);
     bool EvaluateWatches(std::vector<DebuggerValue>& out);
     bool GetLocals(std::vector<DebuggerValue>& out);
+    // The members of the value of expression. For an engine object, special names the
+    // rows below it: "Exports" (its class's script methods, base classes' included), or
+    // what the objectMembers hook lists ("Properties", a group of them).
     bool GetMembers(const char* expression, std::vector<DebuggerValue>& out);
+    bool GetMembers(const char* expression, const std::vector<std::string>& special, std::vector<DebuggerValue>& out);
     // result: "1" on success, otherwise the error text.
     bool Modify(const char* lhs, const char* rhs, std::string& result);
     // result: "1" true, "0" false, otherwise the error text.

@@ -38,6 +38,9 @@ namespace {
 constexpr float CAM_PI = 3.14159265f;
 constexpr float DEG_TO_RAD = 0.01745329f;
 constexpr float HEAD_CHASE_YAW_LIMIT = 45.0f; // degrees the head may turn the chase view
+// The turret view zoomed by a tracked head stays within these, in degrees.
+constexpr float TURRET_VIEW_MIN_FOV = 30.0f;
+constexpr float TURRET_VIEW_MAX_FOV = 100.0f;
 constexpr float SQ_EPSILON = 1.192093e-7f;
 constexpr u32 EDITOR_SLOTS = 10;
 constexpr u32 PRESETS_TEXT_MAX = 1024;
@@ -825,7 +828,12 @@ bool Application::UpdateTurretCamera(float dx, float dy)
     const float s = mouse_sensitive.GetFloat();
     const Matrix4 aim = player->UpdateTurretAim(s * dx, s * dy);
     rend::Camera& cam = *m_freeCamera;
-    SetFovDegrees(cam, cam_fovInit.GetFloat());
+    // A tracked head leaning towards or away from the screen zooms the turret's view.
+    float fov = cam_fovInit.GetFloat();
+    Vec3 head;
+    if (HeadTracker::ReadHeadForViews(head))
+        fov = std::clamp(fov + HeadTracker::GetHeadZoomDegrees(head), TURRET_VIEW_MIN_FOV, TURRET_VIEW_MAX_FOV);
+    SetFovDegrees(cam, fov);
     Vec3 position = aim.GetTranslation();
     const RelativeCamera* preset =
         m_relativeCameras ? m_relativeCameras->Find(cam_relativeTurretCamera.GetText()) : nullptr;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "kernel/ByteOrder.h"
 #include "kernel/Log.h"
@@ -196,6 +197,12 @@ bool PhysicsModel::Load(const u8* blob, u32 size, PhysicsModel& model, const cha
         joint.bodies[0] = i32(ReadU32LE(j + 124));
         joint.bodies[1] = i32(ReadU32LE(j + 128));
         joint.motions = ReadU32LE(j + 132);
+        // A limit that is not a positive number would break the joint at once or never
+        // test it: such a joint does not break.
+        for (auto [at, limit] : {std::pair<u32, float*>{24, &joint.breakForce}, {28, &joint.breakTorque}}) {
+            const float v = F32At(j + at);
+            *limit = std::isfinite(v) && v > 0.0f ? v : 0.0f;
+        }
     }
     model.block = block;
     model.bodies = block->bodies.data();
@@ -325,6 +332,8 @@ std::vector<u8> WritePhysicsBlob(const PhysicsBlob& blob, u32* structureSize, u3
         o.U32At(at + 124, u32(j.bodies[0]));
         o.U32At(at + 128, u32(j.bodies[1]));
         o.U32At(at + 132, j.motions);
+        o.F32At(at + 24, j.breakForce);
+        o.F32At(at + 28, j.breakTorque);
     }
     const u32 T = E + u32(names.size());
     o.U32At(0, PHYSICS_BLOB_VERSION);

@@ -56,6 +56,11 @@ PhysicsJoint* CreateModelJoint(const PhysicsModelJoint& mj, PhysicsActor* a0, Ph
     d.projectionDistance = PROJECTION_DISTANCE;
     d.projectionAngle = PROJECTION_ANGLE;
     d.flags = sdk::JF_VISUALIZATION;
+    // The model's own limits; the definition's table overrides them.
+    if (mj.breakForce > 0.0f)
+        d.maxForce = mj.breakForce;
+    if (mj.breakTorque > 0.0f)
+        d.maxTorque = mj.breakTorque;
     ScriptDict table;
     if (physics_build::BodyTable(definition, mj.name, table)) {
         // A limit from a definition that is not a number at or above 0 (NaN, negative)

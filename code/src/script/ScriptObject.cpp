@@ -398,6 +398,13 @@ ScriptValueType GetScriptValueType(lua_State* L, int index)
     }
 }
 
+// [-0, +0]
+zelUnk* GetScriptObject(lua_State* L, int index)
+{
+    const ObjectBlock* block = lua_type(L, index) == LUA_TUSERDATA ? ToObjectBlock(L, index) : nullptr;
+    return block ? block->object : nullptr;
+}
+
 const char* GetScriptValueTypeName(ScriptValueType type)
 {
     static const char* const names[] = {"void",     "int",   "float",  "string", "bool", "function",

@@ -36,7 +36,8 @@ void PrecachePhysExplosion(const ScriptDict& table);
 
 // One entry of a "broken_defs" list spawned where it belongs: its "def" (a non-empty name)
 // at its "pos" and "rot" (normalised) relative to the breaking entity's world matrix. The
-// caller creates its physics. Null for an entry without a name or a failed spawn.
+// caller creates its physics. Null for an entry without a name, one whose placement is not
+// finite (an ERROR) or a failed spawn.
 BaseEntity* SpawnBrokenPart(EntityContainer& container, const ScriptDict& part, const Matrix4& world);
 
 } // namespace zel::ai

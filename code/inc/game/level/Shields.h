@@ -2,7 +2,8 @@
 // "joint_right", moved apart to "width", 2 to 20). A thin static box of the game material
 // "Shield" (group 22) spans them and stops traces while "active"; "Activate" and
 // "Deactivate" switch it at once and its look fades in or out over 2 s through the render
-// entity's first custom value (0 to 2).
+// entity's first custom value (0 to 2), which the model's "shield" slot draws by. A bone
+// "wall" is stretched along x to fill the gap between the posts.
 //
 // ForceField: a physics force field with one sphere of "radius", its linear field function
 // set from map properties ("constant", "xposMul", ... "ignoreObjMass").
@@ -22,6 +23,9 @@ constexpr float SHIELD_MAX_WIDTH = 20.0f;
 constexpr float SHIELD_DEFAULT_WIDTH = 5.0f;
 constexpr float SHIELD_WALL_HALF_THICKNESS = 0.05f;
 constexpr float SHIELD_FADE_MAX = 2.0f;
+// Half the thickness of a post: the model's "wall" bone is stretched between the posts'
+// inner faces.
+constexpr float SHIELD_POST_HALF_WIDTH = 0.2f;
 
 class StaticShield : public BaseEntity {
 public:

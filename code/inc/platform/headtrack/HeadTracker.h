@@ -41,6 +41,9 @@ public:
     // atan2(-(x - ideal x), z) times rucap_sensitive, negated with rucap_inverseX,
     // clamped to +-limitDegrees.
     static float GetHeadYaw(const Vec3& head, float limitDegrees);
+    // How far the head leans in from the ideal position widens a zooming view, in degrees:
+    // (z - ideal z) times rucap_fovFactor times 180; 0 for a head position that is not finite.
+    static float GetHeadZoomDegrees(const Vec3& head);
     // Whether a tracked head makes the chase and missile views ease four times faster
     // (rucap_replaceInert).
     static bool QuickensEasing();

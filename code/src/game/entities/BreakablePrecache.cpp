@@ -2,6 +2,7 @@
 #include "game/entities/BreakablePrecache.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/ModelManager.h"
 #include "game/entities/BaseEntity.h"
@@ -146,6 +147,14 @@ BaseEntity* SpawnBrokenPart(EntityContainer& container, const ScriptDict& part, 
         part.GetVec3("pos", pos);
     if (part.GetType("rot") != ScriptValueType::Null && part.GetQuat("rot", rot))
         rot.Normalize();
+    // A piece placed at no finite point would hand the physics a broken pose.
+    const float values[] = {pos.x, pos.y, pos.z, rot.x, rot.y, rot.z, rot.w};
+    for (float v : values) {
+        if (!std::isfinite(v)) {
+            ZEL_LOG_ERROR("Broken part '%s': 'pos' or 'rot' is not a finite placement", name);
+            return nullptr;
+        }
+    }
     BaseEntity* piece = container.SpawnEntity(name, nullptr);
     if (!piece)
         return nullptr;

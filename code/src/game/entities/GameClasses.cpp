@@ -5,6 +5,7 @@
 #include "game/entities/EffectEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/Flare.h"
+#include "game/entities/MultiBodyEntity.h"
 #include "game/entities/PhantomEntity.h"
 #include "game/entities/RagdollEntity.h"
 #include "game/entities/RelationshipTable.h"
@@ -55,6 +56,7 @@ void InitTable()
     g_descs[static_cast<u32>(GameClass::SoundEntity)] = &SoundEntity::s_classDesc;
     g_descs[static_cast<u32>(GameClass::SimpleGib)] = &SimpleGib::s_classDesc;
     g_descs[static_cast<u32>(GameClass::PhantomEntity)] = &PhantomEntity::s_classDesc;
+    g_descs[static_cast<u32>(GameClass::MultiBodyEntity)] = &MultiBodyEntity::s_classDesc;
 }
 
 // The parent's descriptor: zelUnk, or the class of that name earlier in the list.

@@ -17,6 +17,7 @@
 #include "game/level/PointLight.h"
 #include "game/level/Filters.h"
 #include "game/level/LogicEntities.h"
+#include "game/level/MultiBodies.h"
 #include "game/level/ScenePhysicsEntity.h"
 #include "game/level/TagPoint.h"
 #include "game/level/Touchable.h"
@@ -81,6 +82,10 @@ bool RegisterLevelClasses()
         {GameClass::StaticShield, &StaticShield::s_classDesc},
         {GameClass::ForceField, &ForceField::s_classDesc},
         {GameClass::VehicleAnimMover, &VehicleAnimMover::s_classDesc},
+        {GameClass::BreakableConstruction, &BreakableConstruction::s_classDesc},
+        {GameClass::BreakableJoint, &BreakableJoint::s_classDesc},
+        {GameClass::BreakableSimple, &BreakableSimple::s_classDesc},
+        {GameClass::Gibs, &Gibs::s_classDesc},
     };
     bool ok = ScenePhysicsEntity::RegisterClass();
     for (const Entry& e : entries)

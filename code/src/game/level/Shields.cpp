@@ -154,6 +154,18 @@ void StaticShield::PlaceWall(float width)
         hi.x += local.m[12] - rest;
         SetBoneMatrixAndUpdate(right, local);
     }
+    // The wall fills the gap between the posts' inner faces.
+    const int wall = FindBone("wall");
+    if (wall >= 0 && u32(wall) < skeleton.bones.size() && right >= 0 && u32(right) < skeleton.bones.size()) {
+        const float rest = skeleton.bones[u32(right)].bind.GetTranslation().x - SHIELD_POST_HALF_WIDTH;
+        if (rest > 0.0f) {
+            Matrix4 local = GetBoneLocalMatrix(wall);
+            local.m[0] = (m_width * 0.5f - SHIELD_POST_HALF_WIDTH) / rest;
+            local.m[1] = 0.0f;
+            local.m[2] = 0.0f;
+            SetBoneMatrixAndUpdate(wall, local);
+        }
+    }
     SetLocalBounds(lo, hi);
 }
 

@@ -1,6 +1,7 @@
 // The game's own peers of the player: the real vehicles with their guns, the turrets, the
 // guided missiles and the network system; HUD portraits are not in the game yet and read
 // as absent. The hot start is the game logic's HotStart object.
+#include "game/entities/GameClasses.h"
 #include "game/entities/GameHooks.h"
 #include "game/logic/HotStart.h"
 #include "game/logic/NetworkSystem.h"
@@ -148,6 +149,7 @@ public:
         if (Turret* turret = DynamicCast<Turret>(t))
             turret->ResetYaw(quadrant);
     }
+    bool IsHuman(BaseEntity* e) override { return IsGameClass(e, GameClass::HumanEntity); }
     bool IsGuidedMissile(BaseEntity* e) override { return DynamicCast<GuidedMissile>(e) != nullptr; }
     void SetMissileSteering(BaseEntity* m, float input) override
     {

@@ -15,13 +15,17 @@
 #include "game/entities/GameClasses.h"
 #include "game/entities/GameHooks.h"
 #include "game/weapons/BlastWave.h"
+#include "game/weapons/DisrupterProjectile.h"
+#include "game/weapons/FootSoldiers.h"
 #include "game/weapons/Gun.h"
+#include "game/weapons/Helicopter.h"
 #include "game/weapons/HitscanGuns.h"
 #include "game/weapons/ProjectileGuns.h"
 #include "game/weapons/ProximityMine.h"
 #include "game/weapons/Shell.h"
 #include "game/weapons/Tracer.h"
 #include "game/weapons/Turret.h"
+#include "game/weapons/WalkerBoss.h"
 #include "kernel/CVar.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsShared.h"
@@ -202,6 +206,8 @@ EntityId WeaponInflictorOwner(const BaseEntity* e)
         return static_cast<DirectedBlastWave*>(inflictor)->m_owner;
     if (IsGameClass(inflictor, GameClass::ProximityMine))
         return static_cast<ProximityMine*>(inflictor)->m_owner;
+    if (IsGameClass(inflictor, GameClass::DisrupterProjectile))
+        return static_cast<DisrupterProjectile*>(inflictor)->m_owner;
     return EntityId();
 }
 
@@ -231,7 +237,13 @@ bool RegisterWeaponClasses()
            SetGameClassDesc(GameClass::Rocket, &Rocket::s_classDesc) &&
            SetGameClassDesc(GameClass::GuidedMissile, &GuidedMissile::s_classDesc) &&
            SetGameClassDesc(GameClass::RazorBladeDisk, &RazorBladeDisk::s_classDesc) &&
-           SetGameClassDesc(GameClass::Turret, &Turret::s_classDesc);
+           SetGameClassDesc(GameClass::Turret, &Turret::s_classDesc) &&
+           SetGameClassDesc(GameClass::HumanEntity, &HumanEntity::s_classDesc) &&
+           SetGameClassDesc(GameClass::MachineGunner, &MachineGunner::s_classDesc) &&
+           SetGameClassDesc(GameClass::Rocketeer, &Rocketeer::s_classDesc) &&
+           SetGameClassDesc(GameClass::WalkerBoss, &WalkerBoss::s_classDesc) &&
+           SetGameClassDesc(GameClass::DisrupterProjectile, &DisrupterProjectile::s_classDesc) &&
+           SetGameClassDesc(GameClass::Helicopter, &Helicopter::s_classDesc);
 }
 
 } // namespace zel::ai

@@ -65,6 +65,55 @@ void GtkdbgLine(cairo_t* cr, double x0, double y0, double x1, double y1)
     cairo_stroke(cr);
 }
 
+// The lower tabs: a variable list, an eye, stacked frames, a breakpoint, lines of text.
+void GtkdbgDrawTab(cairo_t* cr, DebuggerImage image)
+{
+    cairo_set_line_width(cr, 1.5);
+    switch (image) {
+    case DBGIMG_TAB_LOCALS:
+        for (int row = 0; row < 3; ++row) {
+            const double y = 3.5 + row * 4.5;
+            cairo_set_source_rgb(cr, 0.2, 0.45, 0.8);
+            cairo_rectangle(cr, 1.5, y - 1.5, 3, 3);
+            cairo_fill(cr);
+            cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+            GtkdbgLine(cr, 6.5, y, 14.5, y);
+        }
+        break;
+    case DBGIMG_TAB_WATCH:
+        cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+        cairo_move_to(cr, 1.5, 8);
+        cairo_curve_to(cr, 4.5, 3, 11.5, 3, 14.5, 8);
+        cairo_curve_to(cr, 11.5, 13, 4.5, 13, 1.5, 8);
+        cairo_close_path(cr);
+        cairo_stroke(cr);
+        cairo_set_source_rgb(cr, 0.2, 0.45, 0.8);
+        cairo_arc(cr, 8, 8, 2.5, 0, 2 * M_PI);
+        cairo_fill(cr);
+        break;
+    case DBGIMG_TAB_CALL_STACK:
+        for (int row = 0; row < 3; ++row) {
+            cairo_rectangle(cr, 2.5 + row, 2.5 + row * 4, 11 - row, 3);
+            cairo_set_source_rgb(cr, row == 0 ? 1.0 : 0.85, row == 0 ? 0.9 : 0.85, row == 0 ? 0.1 : 0.85);
+            cairo_fill_preserve(cr);
+            cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+            cairo_set_line_width(cr, 1);
+            cairo_stroke(cr);
+        }
+        break;
+    case DBGIMG_TAB_BREAKPOINTS:
+        GtkdbgDisc(cr, 0.85, 0.1, 0.1, true);
+        break;
+    case DBGIMG_TAB_LOG:
+        cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+        for (int row = 0; row < 4; ++row)
+            GtkdbgLine(cr, 2, 3.5 + row * 3, row % 2 ? 10 : 14, 3.5 + row * 3);
+        break;
+    default:
+        break;
+    }
+}
+
 // A small arrowhead at (x, y) pointing along (dx, dy).
 void GtkdbgHead(cairo_t* cr, double x, double y, double dx, double dy)
 {
@@ -208,7 +257,7 @@ GdkPixbuf* GetDebuggerImage(DebuggerImage image)
             case DBGIMG_CALLER: GtkdbgArrow(cr, 0.3, 0.75, 0.3); break;
             case DBGIMG_FOLD_PLUS: GtkdbgFoldBox(cr, true); break;
             case DBGIMG_FOLD_MINUS: GtkdbgFoldBox(cr, false); break;
-            default: break;
+            default: GtkdbgDrawTab(cr, image); break;
             }
         });
     }

@@ -66,6 +66,16 @@ GtkTreeViewColumn* GtkdbgImageTextColumn(GtkWidget* view, const char* title, int
     return c;
 }
 
+// A lower tab's label: its image, then its name.
+GtkWidget* GtkdbgTabLabel(const char* name, DebuggerImage image)
+{
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+    gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_pixbuf(GetDebuggerImage(image)), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), gtk_label_new(name), FALSE, FALSE, 0);
+    gtk_widget_show_all(box);
+    return box;
+}
+
 // The text after the first ":1: " of an error, or the whole text.
 std::string GtkdbgErrorOutput(const std::string& text)
 {
@@ -82,11 +92,7 @@ public:
     bool GetMembers(const std::string& expression, const std::vector<std::string>& special,
                     std::vector<DebuggerValue>& out) override
     {
-        // The core lists the members of values; an object's special members beyond
-        // "Exports" have no source yet.
-        if (!special.empty())
-            return false;
-        return m_core.GetMembers(expression.c_str(), out);
+        return m_core.GetMembers(expression.c_str(), special, out);
     }
     bool Modify(const std::string& lhs, const std::string& rhs, std::string& result) override
     {
@@ -314,8 +320,8 @@ GtkWidget* GtkDebuggerView::BuildValueView(bool watch)
 GtkWidget* GtkDebuggerView::BuildPanes()
 {
     m_lowerBook = gtk_notebook_new();
-    gtk_notebook_append_page(GTK_NOTEBOOK(m_lowerBook), BuildValueView(false), gtk_label_new("Locals"));
-    gtk_notebook_append_page(GTK_NOTEBOOK(m_lowerBook), BuildValueView(true), gtk_label_new("Watch"));
+    gtk_notebook_append_page(GTK_NOTEBOOK(m_lowerBook), BuildValueView(false), GtkdbgTabLabel("Locals", DBGIMG_TAB_LOCALS));
+    gtk_notebook_append_page(GTK_NOTEBOOK(m_lowerBook), BuildValueView(true), GtkdbgTabLabel("Watch", DBGIMG_TAB_WATCH));
 
     m_stackStore = gtk_list_store_new(3, GDK_TYPE_PIXBUF, G_TYPE_STRING, G_TYPE_STRING);
     m_stackView = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_stackStore));
@@ -323,7 +329,7 @@ GtkWidget* GtkDebuggerView::BuildPanes()
     GtkdbgImageTextColumn(m_stackView, "Frame", GTKDBG_STACK_IMAGE, GTKDBG_STACK_FRAME);
     GtkdbgTextColumn(m_stackView, "Language", GTKDBG_STACK_WHAT, nullptr);
     g_signal_connect(m_stackView, "row-activated", G_CALLBACK(&GtkDebuggerCallbacks::OnStackActivated), this);
-    gtk_notebook_append_page(GTK_NOTEBOOK(m_lowerBook), GtkdbgScrolled(m_stackView), gtk_label_new("Call Stack"));
+    gtk_notebook_append_page(GTK_NOTEBOOK(m_lowerBook), GtkdbgScrolled(m_stackView), GtkdbgTabLabel("Call Stack", DBGIMG_TAB_CALL_STACK));
 
     m_bpStore = gtk_list_store_new(5, G_TYPE_BOOLEAN, GDK_TYPE_PIXBUF, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING);
     m_bpView = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_bpStore));
@@ -343,7 +349,7 @@ GtkWidget* GtkDebuggerView::BuildPanes()
     g_signal_connect(condition, "edited", G_CALLBACK(&GtkDebuggerCallbacks::OnConditionEdited), this);
     g_signal_connect(m_bpView, "key-press-event", G_CALLBACK(&GtkDebuggerCallbacks::OnBreakpointKey), this);
     g_signal_connect(m_bpView, "row-activated", G_CALLBACK(&GtkDebuggerCallbacks::OnBreakpointActivated), this);
-    gtk_notebook_append_page(GTK_NOTEBOOK(m_lowerBook), GtkdbgScrolled(m_bpView), gtk_label_new("Breakpoints"));
+    gtk_notebook_append_page(GTK_NOTEBOOK(m_lowerBook), GtkdbgScrolled(m_bpView), GtkdbgTabLabel("Breakpoints", DBGIMG_TAB_BREAKPOINTS));
 
     m_logView = gtk_text_view_new();
     gtk_widget_set_name(m_logView, "ScriptDebugger Log Window");
@@ -356,7 +362,7 @@ GtkWidget* GtkDebuggerView::BuildPanes()
     GtkTextIter end;
     gtk_text_buffer_get_end_iter(m_logBuffer, &end);
     gtk_text_buffer_create_mark(m_logBuffer, "zel-end", &end, FALSE);
-    gtk_notebook_append_page(GTK_NOTEBOOK(m_lowerBook), GtkdbgScrolled(m_logView), gtk_label_new("Log"));
+    gtk_notebook_append_page(GTK_NOTEBOOK(m_lowerBook), GtkdbgScrolled(m_logView), GtkdbgTabLabel("Log", DBGIMG_TAB_LOG));
     return m_lowerBook;
 }
 

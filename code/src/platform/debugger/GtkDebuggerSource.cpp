@@ -1025,7 +1025,7 @@ void GtkDebuggerView::FillFunctionList()
     gtk_list_store_clear(names);
     const std::string& path = m_docs.Get(m_docs.GetSelected()).path;
     for (const Function& f : m_funcs) {
-        if (path.empty() || StrICmp(DebuggerDocList::Key(f.source).c_str(), path.c_str()) != 0)
+        if (path.empty() || StrCmp(DebuggerDocList::Key(f.source).c_str(), path.c_str()) != 0)
             continue;
         gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(m_functions), f.name.c_str());
         gtk_list_store_insert_with_values(names, nullptr, -1, 0, f.name.c_str(), -1);
@@ -1038,7 +1038,7 @@ void GtkDebuggerView::GoToFunction(const std::string& name)
 {
     const std::string& path = m_docs.Get(m_docs.GetSelected()).path;
     for (const Function& f : m_funcs) {
-        if (f.name == name && StrICmp(DebuggerDocList::Key(f.source).c_str(), path.c_str()) == 0) {
+        if (f.name == name && StrCmp(DebuggerDocList::Key(f.source).c_str(), path.c_str()) == 0) {
             GoToLine(f.firstLine - 1);
             if (Doc* d = Current())
                 gtk_widget_grab_focus(GTK_WIDGET(d->view));
@@ -1055,7 +1055,7 @@ void GtkDebuggerView::ShowCaretFunction()
     const std::string& path = m_docs.Get(m_docs.GetSelected()).path;
     const int line = CaretLine() + 1;
     for (const Function& f : m_funcs) {
-        if (line >= f.firstLine && line <= f.lastLine && StrICmp(DebuggerDocList::Key(f.source).c_str(), path.c_str()) == 0) {
+        if (line >= f.firstLine && line <= f.lastLine && StrCmp(DebuggerDocList::Key(f.source).c_str(), path.c_str()) == 0) {
             m_fillingFunctions = true;
             gtk_entry_set_text(GTK_ENTRY(entry), f.name.c_str());
             m_fillingFunctions = false;

@@ -55,6 +55,12 @@ enum DebuggerImage : int {
     DBGIMG_CALLER,
     DBGIMG_FOLD_PLUS,
     DBGIMG_FOLD_MINUS,
+    // The lower tabs'.
+    DBGIMG_TAB_LOCALS,
+    DBGIMG_TAB_WATCH,
+    DBGIMG_TAB_CALL_STACK,
+    DBGIMG_TAB_BREAKPOINTS,
+    DBGIMG_TAB_LOG,
     DBGIMG_COUNT
 };
 // 16 by 16 images drawn in code (owned by the cache, never freed).

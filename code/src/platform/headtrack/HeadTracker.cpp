@@ -206,6 +206,12 @@ float HeadTracker::GetHeadYaw(const Vec3& head, float limitDegrees)
     return std::clamp(yaw, -limit, limit);
 }
 
+float HeadTracker::GetHeadZoomDegrees(const Vec3& head)
+{
+    const float zoom = (head.z - g_ideal.z) * rucap_fovFactor.GetFloat() * 180.0f;
+    return std::isfinite(zoom) ? zoom : 0.0f;
+}
+
 bool HeadTracker::QuickensEasing()
 {
     return rucap_replaceInert.GetInt() != 0;

@@ -11,27 +11,21 @@ namespace zel {
 
 namespace {
 
-inline unsigned char BreakpointFold(unsigned char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
-// StrICmp's order, inline: the table is searched at every script line.
+// Byte order, letter case counting: Linux names "a.lua" and "A.lua" two files, as the
+// debugger's documents do. Inline: the table is searched at every script line.
 inline int BreakpointNameCompare(const char* a, const char* b)
 {
     const auto* pa = reinterpret_cast<const unsigned char*>(a ? a : "");
     const auto* pb = reinterpret_cast<const unsigned char*>(b ? b : "");
     for (;; ++pa, ++pb) {
-        const unsigned char ca = BreakpointFold(*pa);
-        const unsigned char cb = BreakpointFold(*pb);
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
-        if (!ca)
+        if (*pa != *pb)
+            return *pa < *pb ? -1 : 1;
+        if (!*pa)
             return 0;
     }
 }
 
-// Table order: file name without letter case, then line.
+// Table order: file name, then line.
 int CompareBreakpoint(const char* fileA, int lineA, const char* fileB, int lineB)
 {
     const int byName = BreakpointNameCompare(fileA, fileB);
@@ -107,7 +101,7 @@ int BreakpointTable::GetLinesOfFile(const char* fileName, int* lines, int* deliv
     // Lines below 0 never occur, so (file, INT_MIN) opens the file's run.
     u32 at = LowerBound(fileName, -2147483647 - 1);
     int count = 0;
-    for (; at < m_count && StrICmp(m_records[at].file.CStr(), fileName) == 0; ++at, ++count) {
+    for (; at < m_count && BreakpointNameCompare(m_records[at].file.CStr(), fileName) == 0; ++at, ++count) {
         if (lines && delivered && count < int(DEBUGGER_LINES_OF_FILE))
             lines[(*delivered)++] = m_records[at].line;
     }

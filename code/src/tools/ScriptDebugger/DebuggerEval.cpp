@@ -8,6 +8,7 @@
 
 #include <lua.hpp>
 
+#include "kernel/ClassRegistry.h"
 #include "script/ScriptObject.h"
 
 namespace zel::dbgeval {
@@ -48,6 +49,7 @@ struct EvalContext {
     std::map<std::string, int> localIndex;   // name -> local number (the innermost)
     std::map<std::string, int> upvalueIndex; // name -> upvalue number
     int functionIndex = 0;                   // stack index of the level's function (0: none)
+    zelUnk* object = nullptr;                // Members: the engine object whose rows are asked
 };
 
 std::string ValueText(lua_State* L, int index)
@@ -226,7 +228,10 @@ int EvalBody(lua_State* L)
                 c.rows->push_back(DebuggerValue{n, text, "float", false, false});
             }
         } else if (type == ScriptValueType::Object) {
-            c.rows->push_back(DebuggerValue{"Exports", "{...}", "table", true, false});
+            // Listed outside the protected call: the object's rows are engine data.
+            c.object = GetScriptObject(L, value);
+            if (!c.object)
+                c.error = "the engine object of this value was destroyed";
         } else if (type == ScriptValueType::Table) {
             lua_pushnil(L);
             while (lua_next(L, value) && c.rows->size() < DEBUGGER_MAX_MEMBERS) {
@@ -315,6 +320,24 @@ bool TextOk(EvalContext& c, const char* text)
     return true;
 }
 
+// The script methods of a class and its bases, one row a name (a derived class's method
+// hides its base's, as in the object's method table), sorted by name.
+void ListExports(const ClassDesc* desc, std::vector<DebuggerValue>& out)
+{
+    std::vector<const ClassDesc*> chain;
+    for (const ClassDesc* d = desc; d && chain.size() < CLASS_MAX_CLASSES; d = d->parent)
+        chain.push_back(d);
+    std::map<std::string, std::string> methods;
+    for (auto d = chain.rbegin(); d != chain.rend(); ++d)
+        for (const ScriptMethodRecord* r = (*d)->methods; r && r->name; ++r)
+            methods[r->name] = r->description ? r->description : "";
+    for (const auto& [name, description] : methods) {
+        if (out.size() >= DEBUGGER_MAX_MEMBERS)
+            break;
+        out.push_back(DebuggerValue{name, description, "method", false, false});
+    }
+}
+
 } // namespace
 
 // Formats the value at index. Runs metamethods of vectors only. [-0, +0]
@@ -330,10 +353,19 @@ void FormatValue(lua_State* L, int index, DebuggerValue& out)
         out.value = lua_toboolean(L, index) ? "true" : "false";
         break;
     case ScriptValueType::Table:
-    case ScriptValueType::Object:
         out.value = "{...}";
         out.expandable = true;
         break;
+    case ScriptValueType::Object: {
+        // The type column names the object's class; a destroyed object has no members.
+        out.value = "{...}";
+        const zelUnk* object = GetScriptObject(L, index);
+        const ClassDesc* desc = object ? object->GetClassDesc() : nullptr;
+        if (desc && desc->name)
+            out.type = desc->name;
+        out.expandable = object != nullptr;
+        break;
+    }
     case ScriptValueType::Vec3:
     case ScriptValueType::Quat: {
         const bool quat = type == ScriptValueType::Quat;
@@ -414,12 +446,34 @@ void GetLocals(lua_State* L, const lua_Debug& ar, std::vector<DebuggerValue>& ou
     Run(c);
 }
 
-bool GetMembers(lua_State* L, const lua_Debug& ar, const char* expression, std::vector<DebuggerValue>& out)
+bool GetMembers(lua_State* L, const lua_Debug& ar, const char* expression, const std::vector<std::string>& special,
+                const DebuggerObjectMembers& objectMembers, std::vector<DebuggerValue>& out)
 {
     out.clear();
     EvalContext c{L, ar, EvalOp::Members, expression, nullptr};
     c.rows = &out;
-    return TextOk(c, expression) && Run(c);
+    if (!TextOk(c, expression) || !Run(c))
+        return false;
+    if (!c.object) {
+        if (special.empty())
+            return true;
+        out.clear(); // only engine objects have rows below special names
+        return false;
+    }
+    if (special.size() == 1 && special[0] == "Exports") {
+        ListExports(c.object->GetClassDesc(), out);
+        return true;
+    }
+    if (objectMembers && objectMembers(c.object, special, out)) {
+        std::stable_sort(out.begin(), out.end(),
+                         [](const DebuggerValue& a, const DebuggerValue& b) { return a.name < b.name; });
+        return true;
+    }
+    out.clear();
+    if (!special.empty())
+        return false;
+    out.push_back(DebuggerValue{"Exports", "{...}", "table", true, false});
+    return true;
 }
 
 } // namespace zel::dbgeval

@@ -24,7 +24,11 @@ std::string EvaluateCondition(lua_State* L, const lua_Debug& ar, const char* con
 // Assigns the value of rhs to lhs: "1" on success, else the error text.
 std::string Modify(lua_State* L, const lua_Debug& ar, const char* lhs, const char* rhs);
 void GetLocals(lua_State* L, const lua_Debug& ar, std::vector<DebuggerValue>& out);
-bool GetMembers(lua_State* L, const lua_Debug& ar, const char* expression, std::vector<DebuggerValue>& out);
+// The members of the value of an expression. For an engine object: its own rows with an
+// empty special, else the rows below those names; "Exports" are its class's methods,
+// everything else is asked of objectMembers (which may be empty).
+bool GetMembers(lua_State* L, const lua_Debug& ar, const char* expression, const std::vector<std::string>& special,
+                const DebuggerObjectMembers& objectMembers, std::vector<DebuggerValue>& out);
 // The text after the first ":1: " of an error, or the whole text.
 std::string ErrorOutput(const std::string& text);
 

@@ -97,7 +97,7 @@ std::vector<DebuggerStackRow> BuildCallStackRows(const std::vector<DebuggerFrame
             row.frame = DEBUGGER_FRAME_UNAVAILABLE;
         }
         row.what = f.what;
-        const bool atStop = StrICmp(f.source.c_str(), stop.file.c_str()) == 0 && f.line == stop.line;
+        const bool atStop = StrCmp(f.source.c_str(), stop.file.c_str()) == 0 && f.line == stop.line;
         if (stop.error && atStop) {
             row.image = DebuggerStackRow::CURRENT;
             outerFirst.push_back(row);

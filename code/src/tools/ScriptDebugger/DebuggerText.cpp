@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kernel/Types.h"
 
 namespace zel {
@@ -44,7 +48,12 @@ enum : u8 { FOLD_PLAIN, FOLD_SPECIAL, FOLD_IDENT, FOLD_DIGIT };
 
 struct DebuggerFoldClasses {
     u8 of[256];
-    DebuggerFoldClasses() : of{}
+    // A letter a keyword can start with (the second letter narrows it further).
+    bool keywordStart[256];
+    // A byte after which a letter starts no keyword: a name's or number's byte, or the
+    // "." or ":" of a field.
+    bool noKeywordAfter[256];
+    DebuggerFoldClasses() : of{}, keywordStart{}, noKeywordAfter{}
     {
         for (int c = 'a'; c <= 'z'; ++c)
             of[c] = FOLD_IDENT;
@@ -55,9 +64,113 @@ struct DebuggerFoldClasses {
             of[c] = FOLD_DIGIT;
         for (char c : {'\n', '-', '[', '"', '\'', '{', '}', '(', ')'})
             of[u8(c)] = FOLD_SPECIAL;
+        for (const char* k : {"fu", "do", "th", "re", "en", "el", "un"})
+            keywordStart[u8(k[0])] = true;
+        for (int c = 0; c < 256; ++c)
+            noKeywordAfter[c] = of[c] >= FOLD_IDENT || c == '.' || c == ':';
     }
 };
 const DebuggerFoldClasses g_foldClass;
+
+// The first two letters of the fold keywords: function, do, then, repeat, end, elseif,
+// until.
+inline bool DebuggerFoldKeywordPair(char a, char b)
+{
+    switch (a) {
+    case 'f': return b == 'u';
+    case 'd': return b == 'o';
+    case 't': return b == 'h';
+    case 'r': return b == 'e';
+    case 'e': return b == 'n' || b == 'l';
+    case 'u': return b == 'n';
+    default: return false;
+    }
+}
+
+// Whether the fold scanner must look at the byte at i of n: a special byte, or the start
+// of a word that may be a keyword.
+inline bool DebuggerFoldEvent(const char* text, size_t i, size_t n)
+{
+    const u8 c = u8(text[i]);
+    return g_foldClass.of[c] == FOLD_SPECIAL ||
+           (g_foldClass.keywordStart[c] && i + 1 < n && DebuggerFoldKeywordPair(char(c), text[i + 1]) &&
+            (i == 0 || !g_foldClass.noKeywordAfter[u8(text[i - 1])]));
+}
+
+#if defined(__SSE2__)
+// The events among the 16 bytes at text + i (i >= 1, and a byte after them), one bit a
+// byte.
+inline u32 DebuggerFoldEventMask(const char* text, size_t i)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i - 1));
+    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 1));
+    auto eq = [](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+    // Signed compares: bytes from 0x80 are negative and lie in no range.
+    auto in = [](__m128i x, char low, char high) {
+        return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(char(low - 1))),
+                             _mm_cmplt_epi8(x, _mm_set1_epi8(char(high + 1))));
+    };
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(eq(v, '\n'), eq(v, '-')), _mm_or_si128(eq(v, '['), eq(v, '"'))),
+                     _mm_or_si128(_mm_or_si128(in(v, '\'', ')'), eq(v, '{')), eq(v, '}')));
+    auto pair = [&](char a, __m128i second) { return _mm_and_si128(eq(v, a), second); };
+    const __m128i start = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(pair('f', eq(after, 'u')), pair('d', eq(after, 'o'))),
+                     _mm_or_si128(pair('t', eq(after, 'h')), pair('r', eq(after, 'e')))),
+        _mm_or_si128(pair('e', _mm_or_si128(eq(after, 'n'), eq(after, 'l'))), pair('u', eq(after, 'n'))));
+    // Letters either way (upper case folded), digits with ":" and ".", "_".
+    const __m128i letter = in(_mm_or_si128(before, _mm_set1_epi8(0x20)), 'a', 'z');
+    const __m128i digitDotColon = _mm_andnot_si128(eq(before, '/'), in(before, '.', ':'));
+    const __m128i blocked = _mm_or_si128(_mm_or_si128(letter, digitDotColon), eq(before, '_'));
+    return u32(_mm_movemask_epi8(_mm_or_si128(special, _mm_andnot_si128(blocked, start))));
+}
+#endif
+
+// Finds the fold scanner's events in order. The events of one 16-byte block are found
+// together and kept while the scanner stays inside the block.
+class DebuggerFoldEvents {
+public:
+    DebuggerFoldEvents(const char* text, size_t n) : m_text(text), m_n(n) {}
+
+    // The first event at or after i (n when none).
+    size_t Next(size_t i)
+    {
+#if defined(__SSE2__)
+        if (i >= m_block && i < m_block + 16) {
+            const u32 mask = m_mask & (~0u << (i - m_block));
+            if (mask)
+                return m_block + size_t(__builtin_ctz(mask));
+            i = m_block + 16;
+        }
+        if (i == 0 && m_n > 0) {
+            if (DebuggerFoldEvent(m_text, 0, m_n))
+                return 0;
+            i = 1;
+        }
+        for (; i + 17 <= m_n; i += 16) {
+            const u32 mask = DebuggerFoldEventMask(m_text, i);
+            if (mask) {
+                m_block = i;
+                m_mask = mask;
+                return i + size_t(__builtin_ctz(mask));
+            }
+        }
+#endif
+        for (; i < m_n; ++i)
+            if (DebuggerFoldEvent(m_text, i, m_n))
+                return i;
+        return m_n;
+    }
+
+private:
+    const char* m_text;
+    size_t m_n;
+#if defined(__SSE2__)
+    size_t m_block = ~size_t(0) - 16; // the block whose events m_mask holds
+    u32 m_mask = 0;
+#endif
+};
 
 } // namespace
 
@@ -189,48 +302,39 @@ std::vector<DebuggerFoldLine> ComputeFoldLevels(std::string_view text)
         return n;
     };
 
+    // Only the events matter: special bytes and letters that may start a keyword. Names,
+    // numbers, blanks and operators between them are skipped in blocks.
+    const char* const data = text.data();
+    DebuggerFoldEvents events(data, n);
     size_t i = 0;
-    while (i < n) {
-        const char c = text[i];
-        const u8 kind = g_foldClass.of[u8(c)];
-        if (kind == FOLD_PLAIN) {
-            // Blanks and operators: the common run, skipped in one tight loop.
-            const char* p = text.data() + i + 1;
-            const char* const last = text.data() + n;
-            while (p < last && g_foldClass.of[u8(*p)] == FOLD_PLAIN)
-                ++p;
-            i = size_t(p - text.data());
-        } else if (kind == FOLD_IDENT) {
-            const size_t start = i;
-            const char* p = text.data() + i + 1;
-            const char* const last = text.data() + n;
-            while (p < last && g_foldClass.of[u8(*p)] >= FOLD_IDENT)
-                ++p;
-            i = size_t(p - text.data());
-            // Keywords are 2 to 8 letters; a field name after "." or ":" is none.
-            const size_t length = i - start;
-            if (length < 2 || length > 8 || (start > 0 && (text[start - 1] == '.' || text[start - 1] == ':')))
-                continue;
-            const std::string_view word = text.substr(start, length);
-            switch (word[0]) {
-            case 'f': depth += word == "function"; break;
-            case 'd': depth += word == "do"; break;
-            case 't': depth += word == "then"; break;
-            case 'r': depth += word == "repeat"; break;
+    for (;;) {
+        i = events.Next(i);
+        if (i >= n)
+            break;
+        const char c = data[i];
+        if (g_foldClass.of[u8(c)] != FOLD_SPECIAL) {
+            // A word that may be a keyword: its first two letters are a keyword's. The rest
+            // of a word that is none holds no event, so only those two are passed.
+            auto is = [&](const char* keyword, size_t length) {
+                return i + length <= n && std::memcmp(data + i, keyword, length) == 0 &&
+                       (i + length == n || g_foldClass.of[u8(data[i + length])] < FOLD_IDENT);
+            };
+            switch (c) {
+            case 'f': depth += is("function", 8); break;
+            case 'd': depth += is("do", 2); break;
+            case 't': depth += is("then", 4); break;
+            case 'r': depth += is("repeat", 6); break;
             case 'e':
-                if (word == "end" || word == "elseif")
+                if (is("end", 3) || is("elseif", 6))
                     close();
                 break;
             case 'u':
-                if (word == "until")
+                if (is("until", 5))
                     close();
                 break;
             default: break;
             }
-        } else if (kind == FOLD_DIGIT) {
-            // A number, with its letters ("0x1F", "1e5"), is no identifier.
-            while (i < n && (g_foldClass.of[u8(text[i])] >= FOLD_IDENT || text[i] == '.'))
-                ++i;
+            i += 2;
         } else if (c == '\n') {
             endLine();
             ++i;

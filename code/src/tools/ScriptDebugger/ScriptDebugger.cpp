@@ -210,7 +210,7 @@ void ScriptDebugger::LoadSettings()
     LoadDebuggerSettings(*ScriptServer::Get(), m_settingsPath.c_str(), settings);
     std::stable_sort(settings.breakpoints.begin(), settings.breakpoints.end(),
                      [](const DebuggerBreakpointRow& a, const DebuggerBreakpointRow& b) {
-                         const int byName = StrICmp(a.file.c_str(), b.file.c_str());
+                         const int byName = StrCmp(a.file.c_str(), b.file.c_str());
                          return byName != 0 ? byName < 0 : a.line < b.line;
                      });
     for (const DebuggerBreakpointRow& row : settings.breakpoints)
@@ -468,7 +468,7 @@ bool ScriptDebugger::ConditionSaysStop(ScriptDebugEvent& event, const char* file
     {
         std::lock_guard<std::mutex> guard(m_rowsLock);
         for (const DebuggerBreakpointRow& row : m_rows) {
-            if (row.active && row.line == line && StrICmp(row.file.c_str(), file) == 0) {
+            if (row.active && row.line == line && StrCmp(row.file.c_str(), file) == 0) {
                 condition = row.condition;
                 break;
             }
@@ -615,12 +615,18 @@ bool ScriptDebugger::GetLocals(std::vector<DebuggerValue>& out)
 
 bool ScriptDebugger::GetMembers(const char* expression, std::vector<DebuggerValue>& out)
 {
+    return GetMembers(expression, {}, out);
+}
+
+bool ScriptDebugger::GetMembers(const char* expression, const std::vector<std::string>& special,
+                                std::vector<DebuggerValue>& out)
+{
     bool ok = false;
     out.clear();
     const bool served = Request([&] {
         lua_Debug ar;
         if (GetSelectedRecord(ar))
-            ok = dbgeval::GetMembers(m_current->GetState(), ar, expression, out);
+            ok = dbgeval::GetMembers(m_current->GetState(), ar, expression, special, m_hooks.objectMembers, out);
     });
     return served && ok;
 }
@@ -696,7 +702,7 @@ int ScriptDebugger::AddBreakpointRow(const char* file, int line, bool active, co
         return -1;
     std::lock_guard<std::mutex> guard(m_rowsLock);
     for (size_t i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i].line == line && StrICmp(m_rows[i].file.c_str(), file) == 0)
+        if (m_rows[i].line == line && StrCmp(m_rows[i].file.c_str(), file) == 0)
             return int(i);
     if (m_rows.size() >= DEBUGGER_MAX_BREAKPOINT_ROWS) {
         ZEL_LOG_ERROR("ScriptDebugger::AddBreakpointRow: the list holds %u breakpoints already",
@@ -763,7 +769,7 @@ bool ScriptDebugger::ToggleBreakpoint(const char* file, int line)
     {
         std::lock_guard<std::mutex> guard(m_rowsLock);
         for (size_t i = 0; i < m_rows.size(); ++i)
-            if (m_rows[i].line == line && StrICmp(m_rows[i].file.c_str(), file) == 0)
+            if (m_rows[i].line == line && StrCmp(m_rows[i].file.c_str(), file) == 0)
                 found = int(i);
     }
     if (found >= 0)

@@ -235,6 +235,8 @@ bool Collision(const ModelRecipe& r, std::vector<u8>& out)
         b.pose.t = ToPhysics(origin);
         b.boneName = r.bones[body.bone].name;
         StoreBodyParams(b.params, body.mass);
+        if (body.kinematic)
+            b.params.flags |= PHYSICS_BODY_KINEMATIC;
         b.firstShape = static_cast<u32>(blob.shapes.size());
         b.shapeCount = static_cast<u32>(body.shapes.size());
         for (const ModelShapeRecipe& shape : body.shapes) {
@@ -293,6 +295,8 @@ bool Collision(const ModelRecipe& r, std::vector<u8>& out)
             mj.twistLow = -j.limits[1] * RADIANS;
             mj.twistHigh = j.limits[1] * RADIANS;
         }
+        mj.breakForce = j.breakForce;
+        mj.breakTorque = j.breakTorque;
         blob.joints.push_back(mj);
         blob.jointNames.push_back(j.name);
     }
@@ -310,25 +314,26 @@ models::AnimationTrackDesc SwingTrack(const ModelAnimRecipe& a, const std::vecto
     t.kind = 2;
     const u32 frames = std::max(2u, u32(std::ceil(a.length * a.rate)) + 1);
     for (u32 f = 0; f < frames; ++f) {
-        const float time = a.length * float(f) / float(frames - 1);
+        const float fraction = float(f) / float(frames - 1);
         Quaternion q;
         for (const ModelAnimSwingRecipe& w : swings) {
             if (w.bone != bone)
                 continue;
             const float angle = w.amplitude * 3.14159265f / 180.0f *
-                                std::sin(6.2831853f * (time / a.length + w.phase));
+                                std::sin(6.2831853f * (fraction + w.phase));
             const float h = angle * 0.5f;
             const Quaternion r(w.axis == 0 ? std::sin(h) : 0.0f, w.axis == 1 ? std::sin(h) : 0.0f,
                                w.axis == 2 ? std::sin(h) : 0.0f, std::cos(h));
             q = q * r;
         }
-        t.keys.push_back({time, Vec3(), q});
+        t.keys.push_back({fraction, Vec3(), q});
     }
     return t;
 }
 
 // The ".anim" of one anim: the mover's motion and turn spread evenly over the length,
-// the swings and bobs as keys at the anim's rate. Keys are offsets from the bind pose.
+// the swings and bobs as keys at the anim's rate. Keys are offsets from the bind pose;
+// their times are fractions of the length (0 to 1), as the sequences sample them.
 std::vector<u8> AnimFile(const ModelRecipe& r, const ModelAnimRecipe& a)
 {
     models::AnimationDesc d;
@@ -339,10 +344,18 @@ std::vector<u8> AnimFile(const ModelRecipe& r, const ModelAnimRecipe& a)
         models::AnimationTrackDesc t;
         t.bone = u32(r.moverBone);
         t.kind = 0;
+        // The motion runs along the mover's heading as it turns: a turn with a motion is an
+        // arc, the motion's length long (the integral of the turning motion).
+        const Vec3 m = ToVec(a.move);
+        const float turn = -a.turn * 3.14159265f / 180.0f;
         for (u32 f = 0; f < frames; ++f) {
             const float k = float(f) / float(frames - 1);
-            const float h = -a.turn * 3.14159265f / 180.0f * k * 0.5f;
-            t.keys.push_back({a.length * k, ToVec(a.move) * k, Quaternion(0.0f, std::sin(h), 0.0f, std::cos(h))});
+            const float h = turn * k * 0.5f;
+            const bool arc = std::fabs(turn) > 1e-6f;
+            const float s = arc ? std::sin(turn * k) / turn : k;
+            const float c = arc ? (1.0f - std::cos(turn * k)) / turn : 0.0f;
+            const Vec3 p(m.x * s + m.z * c, m.y * k, -m.x * c + m.z * s);
+            t.keys.push_back({k, p, Quaternion(0.0f, std::sin(h), 0.0f, std::cos(h))});
         }
         d.tracks.push_back(std::move(t));
     }
@@ -359,8 +372,8 @@ std::vector<u8> AnimFile(const ModelRecipe& r, const ModelAnimRecipe& a)
         t.bone = b.bone;
         t.kind = 1;
         for (u32 f = 0; f < frames; ++f) {
-            const float time = a.length * float(f) / float(frames - 1);
-            t.keys.push_back({time, Vec3(0.0f, b.height * std::sin(6.2831853f * b.cycles * time / a.length), 0.0f),
+            const float fraction = float(f) / float(frames - 1);
+            t.keys.push_back({fraction, Vec3(0.0f, b.height * std::sin(6.2831853f * b.cycles * fraction), 0.0f),
                               Quaternion()});
         }
         d.tracks.push_back(std::move(t));
@@ -465,10 +478,12 @@ bool CookPartTriangles(const ModelPartRecipe& part, const Vec3& origin, std::vec
 std::string SkinText(const ModelSkinRecipe& skin, const char* pattern)
 {
     std::string text = "materials {\n";
-    for (std::string texture : skin.textures) {
+    for (size_t i = 0; i < skin.textures.size(); ++i) {
+        std::string texture = skin.textures[i];
         std::replace(texture.begin(), texture.end(), '/', '\\');
-        text += std::string("    material ") + pattern + " { param DiffuseSampler { sampler { texture " + texture +
-                " } } }\n";
+        const bool own = i < skin.patterns.size() && !skin.patterns[i].empty();
+        text += std::string("    material ") + (own ? skin.patterns[i].c_str() : pattern) +
+                " { param DiffuseSampler { sampler { texture " + texture + " } } }\n";
     }
     return text + "}\n";
 }

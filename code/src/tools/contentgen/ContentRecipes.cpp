@@ -506,7 +506,16 @@ bool Ordered(RecipeReader& in, const float min[3], const float max[3])
 bool ParseBody(RecipeReader& in, ModelRecipe& r)
 {
     ModelBodyRecipe body;
-    if (!BoneRef(in, r, body.bone) || !in.Float("a mass", 0.0f, 1.0e6f, body.mass, true) || !in.Punct('{'))
+    if (!BoneRef(in, r, body.bone) || !in.Float("a mass", 0.0f, 1.0e6f, body.mass, true))
+        return false;
+    LexToken flag;
+    if (!in.Token(flag, "'kinematic' or '{'"))
+        return false;
+    if (flag.kind == LexTokenKind::Name && flag.Equals("kinematic"))
+        body.kinematic = true;
+    else
+        in.Lex().UnreadToken(flag);
+    if (!in.Punct('{'))
         return false;
     for (const ModelBodyRecipe& b : r.bodies)
         if (b.bone == body.bone)
@@ -597,6 +606,16 @@ bool ParseJoint(RecipeReader& in, ModelRecipe& r)
             return in.Fail("joint '%s': the low angle lies above the high one", j.name.c_str());
     } else {
         return in.Fail("expected 'spherical' or 'revolute', found '%s'", kind.c_str());
+    }
+    LexToken key;
+    if (!in.Token(key, "'break' or the next statement"))
+        return false;
+    if (key.kind == LexTokenKind::Name && key.Equals("break")) {
+        if (!in.Float("a break force", 0.0f, 1.0e9f, j.breakForce, true) ||
+            !in.Float("a break torque", 0.0f, 1.0e9f, j.breakTorque, true))
+            return false;
+    } else {
+        in.Lex().UnreadToken(key);
     }
     if (r.joints.size() >= RECIPE_MAX_BONES)
         return in.Fail("a model has at most %s64 joints", "");
@@ -768,7 +787,21 @@ bool ParseModel(RecipeReader& in, RecipeSource source, Recipes& out)
                 if (skin.textures.size() >= RECIPE_MAX_MATERIAL_SLOTS || !in.OutputName(".tga", texture))
                     return in.Fail("a skin holds at most %s16 textures", "");
                 skin.textures.push_back(texture.substr(0, texture.size() - 4));
+                // A slot may name its own pattern after the texture: "shield" fades and
+                // glows by the entity's first custom value.
+                LexToken pattern;
+                if (!in.Token(pattern, "a texture name, a pattern or ')'"))
+                    return false;
+                if (pattern.kind == LexTokenKind::Name && pattern.Equals("shield")) {
+                    skin.patterns.resize(skin.textures.size());
+                    skin.patterns.back() = "models\\shield";
+                } else if (pattern.kind == LexTokenKind::Name) {
+                    return in.Fail("no pattern '%s' (a slot may name 'shield')", pattern.Text().c_str());
+                } else {
+                    in.Lex().UnreadToken(pattern);
+                }
             }
+            skin.patterns.resize(skin.textures.size());
             if (in.Lex().HasError())
                 return false;
             r.skins.push_back(std::move(skin));

@@ -137,6 +137,66 @@ Def.Turret_Tower = {
 	loop_sound = "turret_loop", tail_sound = "turret_tail", overheat_sound = "turret_overheat",
 	armour = 0.25, physics = { static = true },
 }
+-- The foot soldiers (the level puts them in group 2): they scan 60 m (80 m) round them for enemies, turn to
+-- them and fire on the beats of their FIRE animation; any blow throws them as an 80 kg
+-- ragdoll. The gunner fires bullets with tracers, the rocketeer homing rockets that start
+-- at 40 m/s.
+Def.Soldier_Gunner = {
+	class = "MachineGunner", model = "models/enemies/soldier",
+	damageable = true, health = 10, mass = 80,
+	firing_range = 60, shot_dispersion = 2, shell_speed = 400, shell_mass = 0.05, shell_damage = 4,
+	barrel_end_joint_name = "barrel_end", impact_type = "bullet",
+}
+Def.Soldier_Rocket = {
+	class = "Rocketeer", model = "models/enemies/soldier",
+	damageable = true, health = 10, mass = 80,
+	firing_range = 80, shot_dispersion = 0, shell_speed = 40, shell_mass = 5, shell_damage = 30,
+	barrel_end_joint_name = "barrel_end", ammo = "Rocket_Std",
+}
+-- The walker boss: it turns to the player's truck, walks at it and fires bursts of
+-- plasma from its head, two shots a second, one more shot a burst below each of 800, 500
+-- and 200 health; it grips a truck that gets close, crushes it for 1.5 s and throws it at
+-- 60 km/h. Only a body over 5 tonnes shoved into it while it walks or turns knocks it
+-- down, for 4 s, and only then do hits count.
+Def.WalkerBoss = {
+	class = "WalkerBoss", model = "models/enemies/walker",
+	damageable = true, health = 1000,
+	ammo = "Plasma_Std", health_to_shot = { 800, 500, 200 },
+	firing_rate = 120, shell_damage = 40, shell_speed = 60, shell_mass = 2, time_between_shots = 4,
+	turret_turn_velocity = 60, drop_velocity = 60, claw_damage = 60,
+	knock_down_time = 4, barrier_mass = 5000,
+}
+-- A 7-tonne concrete block of the walker's yard.
+Def.YardBlock = {
+	class = "BaseEntity", model = "models/props/yard_block",
+	physics = { solid_type = 1, mass = 7000 },
+}
+-- The gunship: it circles on its own animation; its bombs are mines that go off on
+-- their own after 3 s; bursts of 400 rounds a minute from three barrels in turn at the
+-- player's truck when it is ahead or within 60 m; shot down it bursts in a wide blast.
+Def.Helicopter_Gunship = {
+	class = "Helicopter", model = "models/enemies/helicopter",
+	damageable = true, health = 400,
+	bombing_period = 4, bomb_def = "Bomb_Helicopter",
+	firing_rate = 400, shot_dispersion = 3, firing_range = 300,
+	shell_speed = 300, shell_mass = 0.5, shell_damage = 4, attack_distance = 60,
+	impact_type = "bullet", shot_effect = "particles/fx/muzzle_flash.fx",
+	propeller_sound = "helicopter_rotor", shot_loop_sound = "helicopter_gun_loop",
+	shot_end_sound = "helicopter_gun_end",
+	explosion_blast_wave = "BlastWave_Helicopter",
+	physics = { solid_type = 1, static = true },
+}
+Def.Bomb_Helicopter = {
+	class = "ProximityMine", model = "models/weapons/mine", damageable = true, health = 5,
+	trigger_size = 3, countdown = 3, activation_time = 0.3,
+	blastwave = "BlastWave_Mine",
+}
+Def.BlastWave_Helicopter = {
+	class = "BlastWave", damaging = true,
+	intensity = 20000, damage_intensity = 100, blast_minDistance = 2, blast_radius = 12,
+	up_term = 0.5, impact_type = "explosion",
+	apply_shake = true, shake = { amplitude = 3, duration = 0.8 },
+}
 -- A cannon shell's burst where it lands.
 Def.BlastWave_Shell = {
 	class = "BlastWave", damaging = true,
@@ -693,6 +753,13 @@ end
 Def.Disrupter.class = "Disrupter"
 Def.Disrupter.model = "models/weapons/disrupter"
 Def.Disrupter.fire_rate = 60
+-- The disrupter's plasma ball: 40 m/s for 80 m, 15 damage and a push; a raised shield
+-- sends it back.
+Def.DisrupterProjectile = {
+	class = "DisrupterProjectile", model = "models/enemies/disrupter_ball",
+	speed = 40, range = 80, damage = 15, mass = 20,
+	effect = "particles/fx/plasma_glow.fx", effect_joint = "glow", sound = "disrupter_ball",
+}
 -- A body placed in a prepared pose (its level element keeps the bones).
 Def.RagdollProp = {
 	class = "RagdollEntity", model = "models/characters/humanoid",
@@ -741,3 +808,22 @@ Def.ForceField_Lift = { class = "ForceField" }
 Def.BaseClip = { class = "BaseClip" }
 Def.PhysPusher = { class = "PhysPusher" }
 Def.Anchor = { class = "Anchor" }
+-- A tower of six wooden blocks held in place: a knock of 6000 N s (the truck at about
+-- 15 km/h) on a block brings it down, and with it every block resting on it, in turn.
+Def.Tower_Breakable = {
+	class = "BreakableConstruction", model = "models/props/tower", break_impulse = 6000,
+	breaking_links = {
+		block2 = { "block1" },
+		block3 = { "block2" },
+		block4 = { { "block3", 2 }, counter = 1 },
+		block5 = { "block4" },
+		block6 = { "block5", "block4" },
+	},
+}
+-- A barrier arm whose hinge snaps under a rammed load (the limits are the model's).
+Def.Barrier_Arm = { class = "BreakableJoint", model = "models/props/barrier_arm" }
+-- A fence of loose planks that scatters at the first touch with a crack.
+Def.Fence_Simple = {
+	class = "BreakableSimple", model = "models/props/fence",
+	break_sound = "impact_wood", break_effect = "particles/fx/smoke_puff.fx",
+}

@@ -13,6 +13,8 @@ local vehicle_hit = { particle_effect = "particles/fx/sparks.fx" }
 local bullet = { particle_effect = "particles/fx/bullet_hit.fx", sound = "bullet_hit", decal = "bullet_hole", decal_size = 0.2 }
 local shell = { particle_effect = "particles/fx/bullet_hit.fx", sound = "bullet_hit", decal = "bullet_hole", decal_size = 0.5 }
 local explosion = { particle_effect = "particles/fx/explosion.fx", sound = "explosion", decal = "scorch", decal_size = 4 }
+-- The disrupter's plasma ball: a glow and a small scorch.
+local plasma = { particle_effect = "particles/fx/plasma_glow.fx", sound = "bullet_hit", decal = "scorch", decal_size = 0.6 }
 -- What hand weapons leave: a small hole for a bullet, sparks for a blade; on flesh only
 -- the sound.
 local common_bullet = { particle_effect = "particles/fx/bullet_hit.fx", sound = "bullet_hit", decal = "bullet_hole", decal_size = 0.1 }
@@ -27,6 +29,7 @@ Materials = {
 		bullet = bullet,
 		shell = shell,
 		explosion = explosion,
+		plasma = plasma,
 		tire_sound = "tire_roll",
 		common_bullet = common_bullet,
 		sword = sword,
@@ -38,6 +41,7 @@ Materials = {
 		bullet = bullet,
 		shell = shell,
 		explosion = explosion,
+		plasma = plasma,
 		common_bullet = common_bullet,
 		sword = sword,
 	},
@@ -48,6 +52,7 @@ Materials = {
 		bullet = bullet,
 		shell = shell,
 		explosion = explosion,
+		plasma = plasma,
 		tire_sound = "tire_roll",
 		skidding_sound = "tire_skid",
 		skidmark = "skidMark1",
@@ -61,6 +66,7 @@ Materials = {
 		bullet = bullet,
 		shell = shell,
 		explosion = explosion,
+		plasma = plasma,
 		tire_sound = "tire_roll",
 		skidding_sound = "tire_skid",
 		skidmark = "skidMark1",
@@ -74,6 +80,7 @@ Materials = {
 		bullet = bullet,
 		shell = shell,
 		explosion = explosion,
+		plasma = plasma,
 		dmg_bullet = 0.5,
 		common_bullet = common_bullet,
 		sword = sword,
@@ -85,6 +92,7 @@ Materials = {
 		bullet = bullet,
 		shell = shell,
 		explosion = explosion,
+		plasma = plasma,
 		dmg_heat = 2.0,
 		common_bullet = common_bullet,
 		sword = sword,
@@ -96,6 +104,7 @@ Materials = {
 		bullet = bullet,
 		shell = shell,
 		explosion = explosion,
+		plasma = plasma,
 		common_bullet = common_bullet,
 		sword = sword,
 	},

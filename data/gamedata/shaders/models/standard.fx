@@ -3,10 +3,11 @@
 // models receive the sun's shadow; SHADOW_CAST draws a caster into the shadow map: red 1
 // (covered) and green 1 - depth, depth 0 nearest the light; DEPTH_WRITE draws the
 // distance from the camera into the depth pass (see EncodeDepth). MORPH moves each vertex
-// of a dented mesh by its weight (0 to 1) times its dent offset.
+// of a dented mesh by its weight (0 to 1) times its dent offset. LAMP draws the emissive
+// glow of a lamp switched on (pin User0), added over the lit model.
 #include "global.fx"
 
-#if !defined(TRANSPARENT) && !defined(SHADOW_CAST) && !defined(DEPTH_WRITE)
+#if !defined(TRANSPARENT) && !defined(SHADOW_CAST) && !defined(DEPTH_WRITE) && !defined(LAMP)
 #define RECEIVE_SHADOWS 1
 #endif
 
@@ -130,6 +131,15 @@ float4 ps_main(float2 depth : TEXCOORD1) : COLOR
 float4 ps_main(float viewDepth : TEXCOORD1) : COLOR
 {
     return EncodeDepth(viewDepth);
+}
+#elif defined(LAMP)
+// The lamp's glow, added over the lit model: the texture tinted amber plus a floor of
+// light, so that a dark texture still shines.
+float4 ps_main(float2 uv : TEXCOORD0) : COLOR
+{
+    float3 amber = float3(1.0, 0.55, 0.1);
+    float4 c = tex2D(DiffuseSampler, uv);
+    return float4(amber * (0.35 + 0.65 * c.rgb), 1.0);
 }
 #elif defined(RECEIVE_SHADOWS)
 float4 ps_main(float2 uv : TEXCOORD0, float4 light : COLOR0, float4 sun : COLOR1, float4 shadowPos : TEXCOORD1) : COLOR

@@ -14,6 +14,8 @@ function Mission:OnStart()
 	end
 	self:StartAiTrucks()
 	self:StartTowTruck()
+	self:StartSquad()
+	self:StartHelicopter()
 end
 
 -- The tow truck drags its cargo trailer round the loop at a steady 40 km/h. Destroying
@@ -30,6 +32,21 @@ end
 
 function Mission:OnKillTrailer(trailer, attacker)
 	UI:ShowInfoText("The trailer is down", 3)
+end
+
+-- The gunship over the loop drops its bombs on the road and fires at the player's truck.
+function Mission:StartHelicopter()
+	local entities = SystemGetGlobalObject("EntityContainer")
+	local gunship = entities and entities:FindEntityByName("gunship")
+	if gunship ~= nil then
+		gunship:EnableBombing(true)
+		gunship:EnableShooting(true)
+	end
+end
+
+-- The gunship was shot down.
+function Mission:OnKillHelicopter(helicopter)
+	ScriptPrint("OnKillHelicopter")
 end
 
 -- The AI trucks: the racer laps the loop, the traffic truck drives its lane, the rammer
@@ -84,4 +101,23 @@ function Mission:ManTurret()
 		player:SetVehicle(nil)
 		player:SetTurret(turret)
 	end
+end
+
+-- The squad walks its path by the road and, at its end, looks out for the player's truck.
+function Mission:StartSquad()
+	local entities = SystemGetGlobalObject("EntityContainer")
+	if entities == nil then
+		return
+	end
+	for _, name in ipairs({ "squad_gunner1", "squad_gunner2", "squad_gunner3", "squad_rocket1" }) do
+		local soldier = entities:FindEntityByName(name)
+		if soldier ~= nil then
+			soldier:SetPathByName("squad_path")
+		end
+	end
+end
+
+-- A soldier fell: the soldier and the id of whoever killed it (-1 for nobody).
+function Mission:OnHumanKilled(soldier, attackerId)
+	ScriptPrint("OnHumanKilled " .. tostring(soldier and soldier:GetName()) .. " by " .. tostring(attackerId))
 end
