@@ -58,6 +58,8 @@ public:
         out = vehicle;
         return true;
     }
+    bool HasLocalPlayer() override { return localPlayer; }
+    void SetLocalCabinView(bool on) override { cabinViews.push_back(on); }
     bool GetEntityPlacement(i32 handle, Matrix4& world) override
     {
         if (handle == CAMERA_HANDLE) {
@@ -83,6 +85,8 @@ public:
     Matrix4 entity = Matrix4::Identity();
     bool hasVehicle = false;
     ChaseVehicle vehicle;
+    bool localPlayer = false;
+    std::vector<bool> cabinViews;
 };
 
 class AppCameras : public ::testing::Test {
@@ -323,6 +327,47 @@ TEST_F(AppCameras, CabinAndTurretViewsWithoutACabinOrATurret)
         EXPECT_EQ((cam.GetPosition() - Vec3(40, 30, 20)).Length() > 1.0f, c.moved);
     }
     CVar::Find("ed_camBack")->SetInt(0);
+}
+
+TEST_F(AppCameras, TheCabinViewHidesTheOutsideAndSitsAtTheDriversEye)
+{
+    ModeRecorder views;
+    const i32 listener = Kernel::Get()->RegisterListener(&views);
+    ASSERT_TRUE(Kernel::Get()->Subscribe(listener, MSG_CABIN_VIEW));
+    const std::string xml = "<RelativeCameras><Camera Name='fps9' Dist='0 1.75 0.8' Focus='0 1.5 10'/></RelativeCameras>";
+    m_app.GetRelativeCameras()->LoadFromMemory(xml.data(), u32(xml.size()), "cams.xml");
+    m_frame.localPlayer = true;
+    m_frame.hasVehicle = true;
+    m_frame.vehicle.hasCabin = true;
+    // A truck at (5, 0, 0) facing -z.
+    m_frame.vehicle.world = Matrix4::Translation(Vec3(5, 0, 0));
+    CVar::Find("ed_camMode")->SetInt(CAMERA_MODE_CABIN);
+    Step(0.1f);
+    Kernel::Get()->GetMessageSystem()->DeliverDue(1.0f);
+    ASSERT_FALSE(m_frame.cabinViews.empty());
+    EXPECT_TRUE(m_frame.cabinViews.back());
+    ASSERT_FALSE(views.modes.empty());
+    EXPECT_EQ(views.modes.back(), 1);
+    EXPECT_TRUE(m_app.IsCabinViewOn());
+    const rend::Camera& cam = *m_app.GetCurrentCamera();
+    EXPECT_LT((cam.GetPosition() - Vec3(5, 1.75f, -0.8f)).Length(), 1e-3f);
+    EXPECT_LT(cam.GetTarget().z, -5.0f) << "looking ahead";
+    // Frames in the view change nothing; leaving it shows the outside again.
+    const size_t calls = m_frame.cabinViews.size();
+    Step(0.1f);
+    EXPECT_EQ(m_frame.cabinViews.size(), calls);
+    CVar::Find("ed_camMode")->SetInt(CAMERA_MODE_CHASE);
+    Step(0.1f);
+    Kernel::Get()->GetMessageSystem()->DeliverDue(2.0f);
+    EXPECT_FALSE(m_frame.cabinViews.back());
+    EXPECT_EQ(views.modes.back(), 0);
+    // Without a local player nothing is hidden.
+    m_frame.localPlayer = false;
+    m_frame.cabinViews.clear();
+    CVar::Find("ed_camMode")->SetInt(CAMERA_MODE_CABIN);
+    Step(0.1f);
+    EXPECT_TRUE(m_frame.cabinViews.empty());
+    Kernel::Get()->UnregisterListener(listener);
 }
 
 TEST_F(AppCameras, TheFollowCameraNarrowsItsAngleOnATallScreen)

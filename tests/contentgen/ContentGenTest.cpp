@@ -45,11 +45,11 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
 {
     const contentgen::Recipes recipes = ShippedRecipes();
     // The decals' atlas, skid marks and lightmap; the flare; the sky, projector grid and
-    // halo; the slash tail's two maps.
-    ASSERT_EQ(recipes.textures.size(), 30u);
-    ASSERT_EQ(recipes.sounds.size(), 42u); // with the hero's ring and pain
+    // halo; the slash tail's two maps; the headlight beam's two pictures.
+    ASSERT_EQ(recipes.textures.size(), 32u);
+    ASSERT_EQ(recipes.sounds.size(), 45u); // with the hero's ring and pain
     ASSERT_EQ(recipes.cameras.size(), 4u); // the test track's fly-by and the hero's three rigs
-    ASSERT_EQ(recipes.models.size(), 55u);
+    ASSERT_EQ(recipes.models.size(), 61u);
     ASSERT_EQ(recipes.levels.size(), 5u);
     TempDir a, b;
     ASSERT_EQ(Contentgen({a.Path()}), 0);
@@ -72,12 +72,16 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     // soldier's mesh, skin, collision, description and four animations; the walker's mesh,
     // skin, collision, description and eight animations; the yard block's mesh, skin and
     // collision; the gunship's mesh, skin, collision, description and flight and the
-    // disrupter ball's mesh and skin; the hero's three looks with mesh, skin, description
-    // and 46 animations each, his three camera rigs and two sounds; no temporary file.
-    EXPECT_EQ(first.size(), 3u + 1u + 5u + 2u + 40u + 1u + 30u + 3u * 3u + 2u + 4u * 1u + (12u + 4u + 4u + 9u) * 3u +
+    // disrupter ball's mesh and skin; the two body panels with a body; the truck cabin's
+    // mesh, skin, description and ten animations; the driver's mesh, skin, collision,
+    // description and four animations, the portrait head's mesh, skin, description and
+    // eleven, the trailer's mesh, skin and collision; the hero's three looks with mesh, skin,
+    // description and 46 animations each, his three camera rigs and two sounds; no temporary
+    // file.
+    EXPECT_EQ(first.size(), 3u + 1u + 5u + 2u + 43u + 1u + 32u + 3u * 3u + 2u + 4u * 1u + (12u + 4u + 4u + 9u) * 3u +
                                 6u * 2u + 2u * 2u + 1u + (3u + 1u + 15u) + (1u + 4u * 3u) + 2u * 2u + 16u * 2u + 3u +
                                 (6u + 3u + 8u + 5u + 3u + 8u + 8u) + (4u * 3u + 2u) + 9u + 3u * 3u + 8u + 12u + 3u + 5u +
-                                2u + 3u * (3u + 46u) + 3u + 2u);
+                                2u + 2u * 3u + 13u + 25u + 3u * (3u + 46u) + 3u + 2u);
     // A "twosided" model draws with the pattern that culls nothing.
     EXPECT_NE(first.at("models/sky/dome.mdf").find("material models\\twosided "), std::string::npos);
     EXPECT_NE(first.at("models/props/lamp_post.mdf").find("material models\\standard "), std::string::npos);

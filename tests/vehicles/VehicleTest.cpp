@@ -40,21 +40,6 @@ namespace {
 constexpr float DT = 1.0f / 60.0f;
 constexpr float DEG = 0.0174533f;
 
-// A stand-in for the panel class that the game does not have yet.
-extern ClassDesc g_panelDesc;
-class StandIn : public BaseEntity {
-public:
-    explicit StandIn(ClassDesc* desc) { SetClassDesc(desc); }
-};
-zelUnk* CreatePanel()
-{
-    return new StandIn(&g_panelDesc);
-}
-ClassDesc g_panelDesc = {"Panel", sizeof(StandIn), &CreatePanel, &zelUnk::Destroy, &BaseEntity::s_classDesc,
-                         -1, -1, 0xFFFFFFFFu, nullptr};
-// Before the environment registers the game's classes.
-const bool g_standIns = SetGameClassDesc(GameClass::Panel, &g_panelDesc);
-
 // A crate that counts the impacts reported to it.
 class Crate : public BaseEntity {
 public:
@@ -101,7 +86,7 @@ struct Hooks : IGameHooks {
 
 const char* const TEST_DEFS = R"(
 Def.TestFlare = { class = "Flare" }
-Def.TestPanel = { class = "Panel" }
+Def.TestPanel = { class = "Panel", model = "models/vehicles/panel_door" }
 local function truck(extra)
     local t = { class = "Vehicle", model = "models/vehicles/truck", mass = 1500, wheels = Def.Truck.wheels,
         motor = Def.Truck.motor, damage_delta_velocity = 10, crush_effect = "crush" }
@@ -137,7 +122,6 @@ protected:
     static void SetUpTestSuite()
     {
         PhysicsModelTest::SetUpTestSuite();
-        ASSERT_TRUE(g_standIns);
         ASSERT_NO_FATAL_FAILURE(StartModelSuite(TEST_DEFS));
     }
     static void TearDownTestSuite() { StopModelSuite(); }
@@ -243,9 +227,9 @@ TEST_F(VehicleTest, DefinitionReadingAndItsFallbacks)
          }},
         {"TenPanels", "'TenPanels.panel_defs' has too many defs! (max 8)", LOG_ERROR,
          [](Vehicle* v) {
-             EXPECT_EQ(v->m_panelCount, 8u);
+             EXPECT_EQ(v->m_panelManager.GetCount(), 8u);
              for (u32 i = 0; i < 8; ++i) {
-                 BaseEntity* p = v->m_panels[i].GetEntity();
+                 BaseEntity* p = v->m_panelManager.GetRecord(i).panel.GetEntity();
                  ASSERT_NE(p, nullptr);
                  EXPECT_EQ(p->GetParent(), v);
                  EXPECT_TRUE(p->HasFlags(ENTITY_ATTACHED_PART));

@@ -94,6 +94,8 @@ struct ChaseVehicle {
     bool staticCamera = false; // the camera collides with static geometry only
     const IPhysicsOwner* owner = nullptr; // what the camera traces ignore
     bool dead = false;                    // a guided missile that has hit and lingers
+    float steering = 0.0f;                // the driver's steering, -1..1 (the cabin view turns with it)
+    bool hasCabin = false;                // the vehicle has a cabin for the cabin view
 };
 
 // What the follow camera (mode 3) needs of a camera entity: its world matrix, its field
@@ -197,6 +199,10 @@ public:
     // The local player's guided missile in flight, as the missile camera sees it; false
     // without one.
     virtual bool FindLocalMissile(ChaseVehicle& out);
+    // Whether a local player exists; the cabin view hides or shows the outside of its
+    // vehicle (the vehicle's HideAttachments).
+    virtual bool HasLocalPlayer();
+    virtual void SetLocalCabinView(bool on);
     // The load's steps that belong to other subsystems; each reports success.
     virtual bool InitPhysicsScene();
     virtual bool CreateAllPhysics();
@@ -362,6 +368,13 @@ public:
     // Behind the local player's guided missile, ed_camMissileDist back and
     // ed_camMissileUp high, eased at ed_camMissileInert.
     void UpdateMissileCamera(float dt, const ChaseVehicle& missile);
+    // Mode 7's view from the driver's seat: the preset cam_relativeCameraInVehicle in the
+    // vehicle, turned a little with the steering and eased by cam_inertiaInVehicle.
+    void UpdateCabinCamera(float dt, const ChaseVehicle& vehicle);
+    // Hides the local vehicle's outside and posts message 50006 {on} when the cabin view
+    // starts or ends (always when forced). Nothing without a local player.
+    void UpdateCabinView(int mode, bool force);
+    bool IsCabinViewOn() const { return m_cabinViewOn; }
     // Pulls `to` back to where a sphere of the radius swept from `from` first meets
     // geometry; false when nothing is in the way.
     static bool TraceCamera(const Vec3& from, Vec3& to, bool staticOnly, const IPhysicsOwner* ignore, float radius);
@@ -459,6 +472,9 @@ private:
     bool m_followChanged = false;
     bool m_chaseReset = true;
     bool m_cabinReset = true;
+    Quaternion m_cabinOrientation;
+    bool m_cabinViewKnown = false;
+    bool m_cabinViewOn = false;
     bool m_missileCameraOn = false; // the last camera frame followed a guided missile
     rend::Camera m_renderCamera;
     rend::Camera* m_currentCamera = nullptr;

@@ -452,6 +452,8 @@ public:
   i32 GetCameraZone() const { return m_cameraZone; }
   bool IsWaterVisible() const { return m_waterVisible; }
   rend::Camera &GetCamera() { return *m_camera; }
+  // The frame's camera, null before the scene has one.
+  const rend::Camera *FindCamera() const { return m_camera; }
   const Matrix4 &GetViewProjection() const { return m_viewProj; }
   rend::Texture *GetWaterReflection() const { return m_waterReflection; }
 

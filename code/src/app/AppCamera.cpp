@@ -107,6 +107,10 @@ CVar ed_cameraPresets("ed_cameraPresets", CVAR_STRING, "", CVAR_ARCHIVE | CVAR_N
 
 namespace {
 
+CVar cam_relativeCameraInVehicle("cam_relativeCameraInVehicle", CVAR_STRING, "fps9", CVAR_ARCHIVE);
+CVar cam_steerTermInVehicle("cam_steerTermInVehicle", CVAR_FLOAT, "0.45", CVAR_ARCHIVE);
+CVar cam_inertiaInVehicle("cam_inertiaInVehicle", CVAR_FLOAT, "7", CVAR_ARCHIVE);
+
 // The application's own writes of ed_camMode only mirror the mode.
 bool g_mirroringMode = false;
 
@@ -307,6 +311,12 @@ bool Application::SetCameraMode(int mode)
         m_transition = true;
     if (CVar* dof = CVar::Find("pe_dof"))
         dof->SetInt(0);
+    if (m_subsystems->HasLocalPlayer()) {
+        ChaseVehicle missile;
+        if (mode == CAMERA_MODE_CABIN && m_subsystems->FindLocalMissile(missile))
+            mode = CAMERA_MODE_CHASE;
+        UpdateCabinView(mode, true);
+    }
 
     const int previous = m_camMode;
     m_camMode = mode;
@@ -477,6 +487,8 @@ void Application::UpdateCamera(float dt)
     const float dy = y - m_prevMouseY;
     const float t = m_realFrameTime;
 
+    if (m_subsystems->HasGameLogic())
+        UpdateCabinView(m_camMode, false);
     ChaseVehicle vehicle;
     switch (m_camMode) {
     case CAMERA_MODE_ORBIT:
@@ -510,9 +522,9 @@ void Application::UpdateCamera(float dt)
                 break;
             }
             SetFovDegrees(*m_currentCamera, cam_fovInit.GetFloat());
+            UpdateCabinCamera(dt, vehicle);
             m_chaseReset = true;
             m_transition = false;
-            ListenerFromCamera(*m_currentCamera);
             break;
         }
         m_cabinReset = true;
@@ -1177,6 +1189,69 @@ bool AppSubsystems::FindLocalMissile(ChaseVehicle& out)
     return true;
 }
 
+void Application::UpdateCabinView(int mode, bool force)
+{
+    if (!m_subsystems->HasLocalPlayer())
+        return;
+    ChaseVehicle missile;
+    const bool on = mode == CAMERA_MODE_CABIN && !m_subsystems->FindLocalMissile(missile) && ed_camBack.GetInt() == 0;
+    if (!force && m_cabinViewKnown && on == m_cabinViewOn)
+        return;
+    m_subsystems->SetLocalCabinView(on);
+    KernelMessage msg;
+    msg.id = MSG_CABIN_VIEW;
+    msg.param1 = on ? 1 : 0;
+    if (Kernel* kernel = Kernel::Get())
+        kernel->PostMessage(msg);
+    m_cabinViewKnown = true;
+    m_cabinViewOn = on;
+}
+
+void Application::UpdateCabinCamera(float dt, const ChaseVehicle& v)
+{
+    if (!v.hasCabin || !m_relativeCameras)
+        return;
+    const RelativeCamera* preset = m_relativeCameras->Find(cam_relativeCameraInVehicle.GetText());
+    if (!preset)
+        return;
+    Matrix4 rotation = v.world;
+    rotation.SetRow(3, Vec3(0.0f, 0.0f, 0.0f), 1.0f);
+    const Quaternion qv = rotation.ToQuaternion();
+    if (m_cabinReset) {
+        m_cabinOrientation = qv;
+        m_cabinReset = false;
+    }
+    const Quaternion qs =
+        (Matrix4::RotationY(-(v.steering * cam_steerTermInVehicle.GetFloat())) * rotation).ToQuaternion();
+    const float t = std::clamp(cam_inertiaInVehicle.GetFloat() * dt, 0.0f, 1.0f);
+    m_cabinOrientation = Quaternion::SlerpClamped(m_cabinOrientation, qs, t);
+    // Presets count z forward; the vehicle looks along -z.
+    const Vec3 focus(preset->focus.x, preset->focus.y, -preset->focus.z);
+    const Vec3 dist(preset->dist.x, preset->dist.y, -preset->dist.z);
+    const Vec3 origin = v.world.GetTranslation();
+    rend::Camera& cam = *m_freeCamera;
+    cam.SetPosition(origin + qv.RotateVector(dist));
+    cam.SetTarget(origin + m_cabinOrientation.RotateVector(focus));
+    const Vec3 up = qv.RotateVector(Vec3(0.0f, 1.0f, 0.0f));
+    cam.SetUpVector(up);
+    ListenerFromCamera(cam);
+}
+
+bool AppSubsystems::HasLocalPlayer()
+{
+    ai::GameLogic* logic = ai::GameLogic::Get();
+    return logic && logic->GetLocalPlayer();
+}
+
+void AppSubsystems::SetLocalCabinView(bool on)
+{
+    ai::GameLogic* logic = ai::GameLogic::Get();
+    ai::Player* player = logic ? logic->GetLocalPlayer() : nullptr;
+    ai::BaseEntity* entity = player ? player->GetVehicle() : nullptr;
+    if (entity && entity->IsA(&ai::Vehicle::s_classDesc))
+        static_cast<ai::Vehicle*>(entity)->HideAttachments(on);
+}
+
 bool AppSubsystems::FindLocalVehicle(ChaseVehicle& out)
 {
     ai::GameLogic* logic = ai::GameLogic::Get();
@@ -1194,6 +1269,8 @@ bool AppSubsystems::FindLocalVehicle(ChaseVehicle& out)
     out.boostForce = vehicle->GetBoostForce();
     out.staticCamera = false;
     out.owner = vehicle;
+    out.steering = vehicle->m_steering;
+    out.hasCabin = vehicle->GetCabin() != nullptr;
     return true;
 }
 

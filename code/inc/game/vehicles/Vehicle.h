@@ -22,20 +22,24 @@
 // A vehicle whose health runs out dies, waits its "time_to_blow" and blows up: explosion,
 // wreck parts, the blast of its "explosion_blast_wave".
 //
-// Equipment whose classes are not in the game yet (panels, cabin, driver, trailer,
-// lights, AI) is looked for where the vehicle uses it and simply absent.
 #pragma once
 
 #include "game/entities/ActionEvent.h"
 #include "game/entities/GameClasses.h"
 #include "game/vehicles/Motor.h"
+#include "game/vehicles/Panel.h"
 #include "game/vehicles/MotorSoundSet.h"
 #include "game/vehicles/PathObject.h"
 #include "game/vehicles/Wheeled.h"
+#include "kernel/FixedString.h"
 
 namespace zel {
 class PhysicsJoint;
 class CVar;
+class Scene;
+namespace rend {
+class Texture;
+}
 namespace sdk {
 class Shape;
 }
@@ -132,6 +136,26 @@ struct HeadlightParams {
     float sideShift = 1.0f;
 };
 
+// How the local player's headlights are projected: the texture of both lamps or of one,
+// the beam's width angle and its sideways shift.
+struct HeadlightBeam {
+    bool single = false;
+    float width = 0.0f;
+    float shift = 0.0f;
+};
+HeadlightBeam ChooseHeadlightBeam(bool left, bool right, const HeadlightParams& params);
+
+constexpr const char* VEHICLE_HEADLIGHT_PAIR_TEXTURE = "textures/vehicles/headlight_pair.dds";
+constexpr const char* VEHICLE_HEADLIGHT_SINGLE_TEXTURE = "textures/vehicles/headlight_single.dds";
+constexpr u32 VEHICLE_MAX_TIMED_EFFECTS = 4;
+constexpr u32 VEHICLE_TIMED_EFFECT_NAME = 127;
+// Cabin requests (the cabin's action bits beside the firing and boosting ones).
+constexpr u32 VEHICLE_CABIN_HORN = 0x10;
+constexpr u32 VEHICLE_CABIN_HANDBRAKE = 0x20;
+constexpr u32 VEHICLE_CABIN_HEADLIGHT = 0x40;
+constexpr u32 VEHICLE_CABIN_PAIN = 0x80;
+constexpr u32 VEHICLE_CABIN_TAUNT = 0x100;
+
 struct DamageFunction {
     float minForce = 0.0f;
     float minDamage = 0.0f;
@@ -157,6 +181,19 @@ struct VehicleContact {
     const sdk::Shape* otherShape = nullptr;    // its shape at the point
 };
 
+class Cabin;
+class HudPortrait;
+class VehicleDriver;
+class EffectEntity;
+class GameMaterial;
+
+// Reaction bits of the HUD portrait that the vehicle sets.
+constexpr u32 PORTRAIT_BIT_CRASH = 1u << 4;
+constexpr u32 PORTRAIT_BIT_FIGHT = 1u << 5;
+constexpr u32 PORTRAIT_BIT_PEACE = 1u << 6;
+constexpr u32 PORTRAIT_BIT_DAMAGE_TAKEN = 1u << 7;
+constexpr u32 PORTRAIT_BIT_CRIT_TAKEN = 1u << 8;
+
 class Vehicle : public Wheeled {
 public:
     static ClassDesc s_classDesc;
@@ -172,6 +209,9 @@ public:
     void Remove() override;
     bool PostSpawn() override;
     void DebugDraw() override;
+    // Wheels, then skid marks and the headlights' beam (the projector for the local
+    // player's vehicle, plain beams for the others).
+    void UpdateVisibility() override;
     // The network record: the wheeled body, the control record, fight and mode-changing
     // flags, skin, the owner's network id, the equipment lists (guns with their aim,
     // spikes, gadgets, each ended by 0xFFFF; the booster or 0xFFFF) and the ghost mode.
@@ -298,6 +338,47 @@ public:
     float GetSignedSpeedKmh() const;
     bool SetSkin(const char* name);
 
+    // Lights, sounds and effects (Vehicle_Lights.cpp). With a visible cabin the headlight
+    // switch is the cabin's animation (its event toggles m_headlight); without, at once.
+    void SwitchHeadlight(bool on);
+    void Alarm(bool on);
+    // Attaches the named effect for a time: the same name again only keeps the longer
+    // time; a fifth effect removes the oldest.
+    void AttachTimedEffect(const char* effectName, float time);
+    void UpdateSignals();
+    // Bit n: exhaust state n (idle, accelerate, transition, work) is on.
+    u32 MotorEffectStates() const;
+    void UpdateMotorEffects();
+    void UpdateAlarmSound();
+    void UpdateTimedEffects();
+    void UpdateSkidSound(bool several, GameMaterial* material);
+    void UpdateSkidMarks(Scene* scene);
+    // Breaks the glass once, when the impulse reaches the definition's glass impulse.
+    void BreakGlass(const Vec3& impulse);
+    // The signals, exhausts, alarm, wheel smoke with the skid sound and timed effects.
+    void LightsStep();
+    // Detaches an attached effect, which then plays out where it is and goes.
+    void ReleaseEffectInPlace(EffectEntity* fx);
+    // A one-update request to the cabin (horn, headlight, pain, taunt).
+    void RequestCabin(u32 bit);
+    // The crew (Vehicle_Crew.cpp): the cabin's held bits and steering each update, the HUD
+    // portrait's reaction bits and the driver's pain.
+    Cabin* GetCabinEntity() const;
+    void CabinStep();
+    void CrewPortraitBits(u32 bit);
+    // The cabin's mode, the portrait's fight or peace bit (or the driver's mode flag).
+    void CrewModeChange(bool fight);
+    void CrewDriverPain();
+    HudPortrait* GetPortraitEntity() const;
+    VehicleDriver* GetDriverEntity() const;
+    // The driver's steering and, when the collected impulse along the vehicle reaches the
+    // driver's "eject_impulse", its ejection; the 0.5 s in which the thrown driver and the
+    // vehicle pass through each other.
+    void DriverStep(float dt);
+    void EjectDriver(VehicleDriver* driver);
+    // Hangs the trailer's body on the vehicle's ("trailer" twist and swing, degrees).
+    void AttachTrailer();
+
     // Hiding.
     void HideAttachments(bool cabinView);
     void SetVehicleHidden(bool hidden);
@@ -327,6 +408,8 @@ public:
     bool ChangeFightMode(bool fight);
     void ForceSetFightMode();
     void ForceSetPeaceMode();
+    // The panels' shapes follow the settled mode, and hits wear them again.
+    void SettlePanels();
     bool IsTransforming() const { return !HasFlags(ENTITY_DEAD) && m_modeChanging; }
     bool IsInFightMode() const { return m_fightMode; }
     void SetDamageCoef(float coef);
@@ -388,6 +471,7 @@ public:
     bool m_cabinShown = false;
     bool m_cabinView = false;
     EntityId m_driver;
+    float m_driverReleaseTimer = 0.0f;
     EntityId m_hudPortrait;
     EntityId m_trailer;
     PhysicsJoint* m_trailerJoint = nullptr;
@@ -398,8 +482,7 @@ public:
     EntityId m_lightSignals[VEHICLE_MAX_SIGNALS];
     EntityId m_exhausts[VEHICLE_MAX_EXHAUSTS][VEHICLE_EXHAUST_STATES];
     EntityId m_alarmEffect;
-    u32 m_panelCount = 0;
-    EntityId m_panels[VEHICLE_MAX_PANELS];
+    PanelManager m_panelManager;
 
     // Driving and controls
     u8 m_controls = 0;
@@ -444,6 +527,8 @@ public:
     ModValue m_brakeMod;
     // The normal forces the contact reports collected since the last update.
     Vec3 m_contactForce;
+    // The same as impulses (force x step time): the glass and the driver's ejection.
+    Vec3 m_contactImpulse;
     // The body's velocities at the last update: how it moved when the physics step whose
     // contacts arrive next began.
     Vec3 m_stepLinearVelocity;
@@ -529,13 +614,33 @@ public:
     float m_glassImpulse = 3.402823466e+38f;
 
     // Lights
+    struct TimedEffect {
+        EntityId id;
+        FixedString<VEHICLE_TIMED_EFFECT_NAME> name;
+        float time = 0.0f;
+    };
     bool m_headlight = false;
-    bool m_headlightOn = false;
     HeadlightParams m_headlightParams;
+    rend::Texture* m_headlightTextures[2] = {nullptr, nullptr};
+    bool m_headlightTexturesLoaded = false;
+    HeadlightBeam m_lastHeadlight;
     bool m_alarmOn = false;
+    SoundChannel m_alarmSound;
+    SoundChannel m_skidSound;
+    SoundChannel m_skidFadeSound;
+    float m_skidVolume = 0.0f;
+    float m_skidFadeVolume = 0.0f;
+    GameMaterial* m_skidMaterial = nullptr;
+    bool m_glassBroken = false;
+    u32 m_timedEffectCount = 0;
+    TimedEffect m_timedEffects[VEHICLE_MAX_TIMED_EFFECTS];
     bool m_hidden = false;
 
 private:
+    void PlayAlarmSound();
+    float WheelTurnSpeed() const;
+    void DropVanishedTimedEffects();
+    void ReleaseHeadlightTextures();
     // Spawn steps.
     bool SpawnSignals(const ScriptDict& table, EntityId* slots);
     void SpawnExhaustEffects(const ScriptDict& table);

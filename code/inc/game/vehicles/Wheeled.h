@@ -22,6 +22,10 @@
 #include "physics/PhysicsWheel.h"
 #include "sound/SoundChannel.h"
 
+namespace zel {
+class Scene;
+}
+
 namespace zel::ai {
 
 class GameMaterial;
@@ -55,6 +59,8 @@ struct WheelRecord {
     float baseLongAsymptote = 0.0f;
     float baseLatExtremum = 0.0f;
     float baseLatAsymptote = 0.0f;
+    // The current skid mark and the one fading out behind it (-1 for none); state 1 while
+    // the current one is broken off; the ground whose mark it is.
     i32 skidMark = -1;
     float skidMarkWidth = 0.5f;
     float skidMarkOffset = 0.0f;
@@ -62,6 +68,7 @@ struct WheelRecord {
     i32 skidMarkSegment = -1;
     bool skidding = false;
     bool wasSkidding = false;
+    GameMaterial* skidGround = nullptr;
 };
 
 // The four tire curves a definition gives its wheels.
@@ -167,6 +174,10 @@ protected:
 
     // The definition given to Spawn.
     ScriptDict m_definition;
+
+    // Ends the wheel's current and fading skid marks (the wheel left the ground, or the
+    // body goes).
+    static void EndWheelSkidMarks(Scene* scene, WheelRecord& wheel);
 
 private:
     void RemoveSmoke();

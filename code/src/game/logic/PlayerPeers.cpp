@@ -7,6 +7,7 @@
 #include "game/logic/NetworkSystem.h"
 #include "game/logic/Player.h"
 #include "game/vehicles/Vehicle.h"
+#include "game/vehicles/VehicleCrew.h"
 #include "game/weapons/Shell.h"
 #include "game/weapons/Turret.h"
 
@@ -75,17 +76,47 @@ public:
     bool IsHeadlightOn(BaseEntity* v) override
     {
         Vehicle* vehicle = AsVehicle(v);
-        return vehicle && vehicle->m_headlightOn;
+        return vehicle && vehicle->m_headlight;
     }
     void SwitchHeadlight(BaseEntity* v, bool on) override
     {
         if (Vehicle* vehicle = AsVehicle(v))
-            vehicle->m_headlightOn = on;
+            vehicle->SwitchHeadlight(on);
     }
     void Suicide(BaseEntity* v) override
     {
         if (Vehicle* vehicle = AsVehicle(v))
             vehicle->Suicide();
+    }
+    bool IsHudPortrait(BaseEntity* e) override { return DynamicCast<HudPortrait>(e) != nullptr; }
+    void SetPortraitVehicle(BaseEntity* p, EntityId vehicle) override
+    {
+        HudPortrait* portrait = DynamicCast<HudPortrait>(p);
+        if (!portrait)
+            return;
+        portrait->SetVehicle(vehicle);
+        if (Vehicle* v = AsVehicle(vehicle.GetEntity()))
+            v->m_hudPortrait = portrait->GetId();
+    }
+    void SetPortraitBits(BaseEntity* p, u32 bits, bool on) override
+    {
+        if (HudPortrait* portrait = DynamicCast<HudPortrait>(p))
+            portrait->m_bits = on ? (portrait->m_bits | bits) : (portrait->m_bits & ~bits);
+    }
+    int GetPortraitActivity(BaseEntity* p) override
+    {
+        HudPortrait* portrait = DynamicCast<HudPortrait>(p);
+        return portrait ? portrait->m_currentActivity : 0;
+    }
+    void StartPortraitActivity(BaseEntity* p, int activity) override
+    {
+        if (HudPortrait* portrait = DynamicCast<HudPortrait>(p))
+            portrait->SetActivity(activity, true, true);
+    }
+    void EnablePortraitAnim(BaseEntity* p, bool enable) override
+    {
+        if (HudPortrait* portrait = DynamicCast<HudPortrait>(p))
+            portrait->m_animOn = enable;
     }
     bool IsTurret(BaseEntity* e) override { return DynamicCast<Turret>(e) != nullptr; }
     void SetTurretFiring(BaseEntity* t, bool on) override

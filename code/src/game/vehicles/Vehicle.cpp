@@ -1,6 +1,8 @@
 // The vehicle entity: construction, reflected members and script methods, the per-frame
 // update with the driver's controls, parameter sets, ghost mode, physics setup, hiding and
 // the developer display.
+#include "game/vehicles/Cabin.h"
+#include "game/vehicles/VehicleCrew.h"
 #include "game/vehicles/Vehicle.h"
 
 #include <algorithm>
@@ -238,7 +240,7 @@ int Script_Alarm(IScriptCall& call)
     Vehicle* v = Self(call);
     const bool on = call.GetBool(1);
     if (v)
-        v->m_alarmOn = on;
+        v->Alarm(on);
     return 0;
 }
 
@@ -247,7 +249,7 @@ int Script_SetHeadlight(IScriptCall& call)
     Vehicle* v = Self(call);
     const bool on = call.GetBool(1);
     if (v)
-        v->m_headlightOn = on;
+        v->SwitchHeadlight(on);
     return 0;
 }
 
@@ -690,7 +692,8 @@ bool RegisterVehicleClasses()
 {
     SetVehicleHooks(&g_vehicleOps);
     // The guns and equipment the vehicles carry come with them.
-    if (!RegisterWeaponClasses() || !RegisterEquipmentClasses() || !RegisterPathClasses())
+    if (!RegisterWeaponClasses() || !RegisterEquipmentClasses() || !RegisterPathClasses() ||
+        !RegisterPanelClasses() || !RegisterCabinClasses() || !RegisterCrewClasses())
         return false;
     // Already handed in (a second boot): nothing to do.
     if (&GetGameClassDesc(GameClass::Vehicle) == &Vehicle::s_classDesc)
@@ -710,6 +713,7 @@ Vehicle::Vehicle()
 
 Vehicle::~Vehicle()
 {
+    ReleaseHeadlightTextures();
     if (m_trailerJoint) {
         PhysicsJoint::Release(m_trailerJoint);
         m_trailerJoint = nullptr;
@@ -737,6 +741,11 @@ void Vehicle::Remove()
     if (SoundSystem::Get() && m_paralyseSound.IsValid())
         m_paralyseSound.Stop();
     m_paralyseSound = SoundChannel();
+    if (SoundSystem::Get())
+        for (SoundChannel* c : {&m_alarmSound, &m_skidSound, &m_skidFadeSound})
+            if (c->IsValid())
+                c->Stop();
+    m_alarmSound = m_skidSound = m_skidFadeSound = SoundChannel();
     Wheeled::Remove();
 }
 
@@ -1071,17 +1080,17 @@ void Vehicle::ActionSetRacePath(ActionCall* call)
 
 void Vehicle::ActionStartAlarm(ActionCall*)
 {
-    m_alarmOn = true;
+    Alarm(true);
 }
 
 void Vehicle::ActionEnableHeadlight(ActionCall*)
 {
-    m_headlightOn = true;
+    SwitchHeadlight(true);
 }
 
 void Vehicle::ActionDisableHeadlight(ActionCall*)
 {
-    m_headlightOn = false;
+    SwitchHeadlight(false);
 }
 
 void Vehicle::ActionEnableAI(ActionCall*)
@@ -1165,9 +1174,11 @@ void Vehicle::Update()
         ApplyDownForce(dt);
         UpdateSuspensionSound();
     }
-    // The driver's ejection (with the collected impulse and the hit-by-player flag) comes
-    // with the driver; the flag is cleared after it, so that the contacts that arrive after
-    // this update set it for the next one.
+    // The driver's ejection reads the impulse and the hit-by-player flag that the last
+    // step's contacts left; the flag is cleared after it, so that the contacts that arrive
+    // after this update set it for the next one.
+    if (!HasFlags(ENTITY_REMOVED))
+        DriverStep(dt);
     m_hitByPlayer = false;
     if (HasFlags(ENTITY_REMOVED))
         return;
@@ -1198,40 +1209,21 @@ void Vehicle::Update()
         UpdateAi(dt);
     }
     TransformStep();
+    CabinStep();
     if (!m_actor)
         return;
     GunCollisionStep();
+    m_panelManager.ProcessReleases(m_actor);
     MotorStep(dt);
-    UpdateWheelSmoke();
+    LightsStep();
+    BreakGlass(m_contactImpulse);
     m_contactForce = Vec3(0.0f, 0.0f, 0.0f);
+    m_contactImpulse = Vec3(0.0f, 0.0f, 0.0f);
     m_lastFrameTime = dt;
     if (m_breaking)
         BreakingSweep(dt);
     if (m_ghost)
         GhostStep();
-}
-
-void Vehicle::UpdateWheelSmoke()
-{
-    for (u32 i = 0; i < GetWheelCount(); ++i) {
-        const WheelRecord& w = GetWheel(i);
-        BaseEntity* entity = w.smoke.GetEntity();
-        if (!entity || !entity->IsA(&EffectEntity::s_classDesc))
-            continue;
-        EffectEntity* smoke = static_cast<EffectEntity*>(entity);
-        if (smoke->IsPlayed() || smoke->GetParticleCount() > 0) {
-            // Playing or dying out.
-            if (!w.skidding) {
-                if (smoke->IsPlayed())
-                    smoke->Stop();
-            } else {
-                smoke->SetPosition(w.state.point);
-            }
-        } else if (w.skidding) {
-            smoke->SetPosition(w.state.point);
-            smoke->Start(false);
-        }
-    }
 }
 
 void Vehicle::ApplyPlayerControls()
@@ -1528,12 +1520,16 @@ bool Vehicle::CreatePhysics()
         return false;
     if (m_actor && m_actor->actor)
         m_actor->actor->SetDominanceGroup(DOMINANCE_VEHICLE);
+    if (!m_panelManager.CreateCollision(m_actor))
+        ZEL_LOG_ERROR("Error while creating panels physics for vehicle Def.%s!", DefText());
+    m_panelManager.SetPoseMode(m_fightMode ? 1 : 0, m_fightMode ? 0 : 1);
     m_modeSettled = true;
     ScriptDict smoke;
     if (m_definition.GetType("wheels_smoke") == ScriptValueType::Table && m_definition.GetDict("wheels_smoke", smoke))
         SpawnWheelSmoke(smoke);
     SetPhysParams("Race");
-    // A trailer is towed once the trailer class is part of the game.
+    if (BaseEntity* trailer = GetTrailer(); trailer && !trailer->HasFlags(ENTITY_DEAD))
+        AttachTrailer();
     return true;
 }
 
@@ -1544,6 +1540,7 @@ void Vehicle::DestroyPhysics()
         r.shape = nullptr;
     for (VehicleGunRecord& r : m_spikes)
         r.shape = nullptr;
+    m_panelManager.ForgetShapes();
     Wheeled::DestroyPhysics();
     m_maxVelocity = FLT_MAX;
     m_steer = SteeringParams();

@@ -14,6 +14,7 @@
 #include "game/entities/GameHooks.h"
 #include "game/vehicles/PathObject.h"
 #include "game/vehicles/Vehicle.h"
+#include "game/vehicles/VehicleCrew.h"
 #include "game/weapons/Gun.h"
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
@@ -888,7 +889,8 @@ void Vehicle::DriveTraffic(float dt)
         m_flash = false;
         m_flashTimer = 0.0f;
     }
-    // The driver's blocked look comes with the driver class.
+    if (VehicleDriver* driver = GetDriverEntity())
+        driver->m_blocked = blocked;
     const float v = m_forwardSpeed;
     if (blocked) {
         m_drive = v > 0.01f ? -1.0f : 0.0f;

@@ -18,7 +18,9 @@
 #include "game/entities/FeedbackManager.h"
 #include "game/entities/GameHooks.h"
 #include "game/entities/ScreenEffects.h"
+#include "game/vehicles/Cabin.h"
 #include "game/vehicles/JetBooster.h"
+#include "game/vehicles/VehicleCrew.h"
 #include "game/vehicles/SpikeGun.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
@@ -37,6 +39,12 @@
 #include "sound/SoundSystem.h"
 
 namespace zel::ai {
+
+namespace {
+constexpr float CABIN_TAUNT_ANGLE = 0.34906584f; // 20 degrees
+constexpr float CABIN_TAUNT_INTERVAL = 5.0f;
+constexpr float PORTRAIT_CRASH_DELTA_VELOCITY = 13.888889f; // 50 km/h
+} // namespace
 
 CVar veh_damageDebug("veh_damageDebug", CVAR_INT, "0", CVAR_NOSAVE);
 
@@ -126,7 +134,11 @@ void Vehicle::OnPhysicsContact(const ContactPairRecord& pair, int side)
         const sdk::Shape* theirs = side == 0 ? p.shape1 : p.shape0;
         if (IsWheelShape(own) || IsWheelShape(theirs))
             continue;
-        // A panel's share of the point (PanelManager::OnPanelHit) comes with the panels.
+        if (Panel* panel = PanelManager::PanelOfShape(own)) {
+            const Vec3 normal = side == 0 ? p.normal : -p.normal;
+            const float force = p.normalForce > 0.0f ? p.normalForce : pair.sumNormalForce.Length();
+            m_panelManager.OnPanelHit(panel, p.position, normal, force * PhysicsWorld::GetStepTime());
+        }
         if (!remembered || p.normalForce > largest) {
             largest = p.normalForce;
             contact.point = p.position;
@@ -214,7 +226,10 @@ void Vehicle::ContactDamage(const VehicleContact& contact)
     const float now = EntityContainer::s_time;
 
     StartHitSparks(contact);
-    // The HUD portrait's hard-hit bit comes with the portrait.
+    // A crash above 50 km/h along the vehicle makes the portrait wince.
+    if (massV > 0.0f && std::fabs((contact.force * (PhysicsWorld::GetStepTime() / massV)).Dot(GetDirection())) >
+                            PORTRAIT_CRASH_DELTA_VELOCITY)
+        CrewPortraitBits(PORTRAIT_BIT_CRASH);
     bool soundDue = otherDynamic && contact.startTouch && now - m_lastContactTime > CRUSH_INTERVAL;
     if (deltaVelocity > m_damageDeltaVelocity) {
         if (impulse > m_warpImpulseThreshold * WARP_IMPULSE_UNIT) {
@@ -274,6 +289,7 @@ void Vehicle::ContactDamage(const VehicleContact& contact)
             m_lastContactTime = now;
     }
     m_contactForce = m_contactForce + contact.force;
+    m_contactImpulse = m_contactImpulse + contact.force * PhysicsWorld::GetStepTime();
 }
 
 void Vehicle::ShakeLocalPlayer(float deltaVelocity, bool dynamicOther)
@@ -428,7 +444,13 @@ void Vehicle::OnDamaged(const DamageInfo& info)
                              MissionArg::Vector(info.direction), MissionArg::Float(info.value)};
         CallMission("OnPlayerPain", args, 4);
     }
-    // The cabin's and the HUD portrait's hit bits and the driver's pain come with the crew.
+    if (m_playerControlled) {
+        if (info.value > m_maxHealth * 0.2f)
+            RequestCabin(VEHICLE_CABIN_PAIN);
+        CrewPortraitBits(info.value > m_maxHealth * 0.2f ? PORTRAIT_BIT_CRIT_TAKEN : PORTRAIT_BIT_DAMAGE_TAKEN);
+    } else {
+        CrewDriverPain();
+    }
 }
 
 void Vehicle::ModifyDamage(BaseEntity* target, const DamageInfo& info, float* value)
@@ -438,7 +460,16 @@ void Vehicle::ModifyDamage(BaseEntity* target, const DamageInfo& info, float* va
         return;
     MissionArg args[] = {MissionArg::Object(target), MissionArg::Float(value ? *value : info.value)};
     CallMission("OnPlayerPushVehicle", args, 2);
-    // The cabin's reaction to a ram comes with the cabin.
+    // A ram straight ahead now and then makes the cabin taunt, at most once in 5 s.
+    Cabin* cabin = GetCabinEntity();
+    if (!cabin || !target)
+        return;
+    const float angle = std::fabs(GetAngleToPoint(target->GetPosition()));
+    const float now = EntityContainer::s_time;
+    if (angle < CABIN_TAUNT_ANGLE && std::rand() % 5 == 0 && now - cabin->m_tauntTime >= CABIN_TAUNT_INTERVAL) {
+        RequestCabin(VEHICLE_CABIN_TAUNT);
+        cabin->m_tauntTime = now;
+    }
 }
 
 void Vehicle::Killed(const DamageInfo& info)
@@ -453,9 +484,19 @@ void Vehicle::Killed(const DamageInfo& info)
     if (m_brake != 0.0f)
         SetHandBrake(false);
     ReleaseAllFire();
-    // The trailer killed with its vehicle and the driver's killed sound come with the crew.
-    if (GetTrailer())
+    if (BaseEntity* trailer = GetTrailer()) {
+        if (!trailer->HasFlags(ENTITY_DEAD)) {
+            DamageInfo kill;
+            kill.InitWithDirection(info.inflictor, info.attacker, Vec3(0.0f, 0.0f, 0.0f), info.direction,
+                                   trailer->m_health, info.type);
+            trailer->Killed(kill);
+        }
         m_blowTimeout = 0.0f;
+    }
+    if (VehicleDriver* driver = GetDriverEntity(); driver && !driver->HasFlags(ENTITY_DEAD))
+        driver->PlayKilledSound();
+    if (HudPortrait* portrait = GetPortraitEntity())
+        portrait->m_animOn = false;
     if (JetBooster* booster = GetBooster())
         booster->m_active = false;
     MissionArg args[] = {MissionArg::Object(this), MissionArg::Int(i32(info.GetAttackerId())),
@@ -494,16 +535,8 @@ void Vehicle::BlowUp()
     BaseEntity* child = GetFirstChild();
     while (child && visited++ < ENTITY_MAX_BONES) {
         BaseEntity* next = child->GetNextSibling();
-        if (child->IsA(&EffectEntity::s_classDesc) && !child->HasFlags(ENTITY_REMOVED)) {
-            EffectEntity* fx = static_cast<EffectEntity*>(child);
-            const Matrix4 world = fx->GetWorldMatrix();
-            RemoveChild(fx);
-            fx->SetWorldMatrix(world);
-            fx->SetFlags(ENTITY_UPDATING);
-            fx->SetUpdating(true);
-            fx->KillAfterPlay();
-            fx->Stop();
-        }
+        if (child->IsA(&EffectEntity::s_classDesc) && !child->HasFlags(ENTITY_REMOVED))
+            ReleaseEffectInPlace(static_cast<EffectEntity*>(child));
         child = next;
     }
     BaseEntity* wreck = SpawnBrokenParts(this);

@@ -13,6 +13,7 @@
 #include "game/entities/GameHooks.h"
 #include "game/vehicles/JetBooster.h"
 #include "game/vehicles/SpikeGun.h"
+#include "game/vehicles/Cabin.h"
 #include "game/vehicles/Vehicle.h"
 #include "game/weapons/Gun.h"
 #include "game/weapons/WeaponUtil.h"
@@ -558,7 +559,9 @@ bool Vehicle::ChangeFightMode(bool fight)
         m_attachTransformPending = true;
     }
     m_modeSound = PlayDefSound(key, GetPosition());
+    CrewModeChange(fight);
     GunsPostMode(this, fight);
+    m_panelManager.SetHitsEnabled(false);
     m_modeChanging = true;
     m_modeSettled = false;
     return m_fightMode;
@@ -583,6 +586,7 @@ void Vehicle::TransformStep()
         }
     }
     if (!m_bodyTransformPending && !m_attachTransformPending) {
+        SettlePanels();
         m_modeSettled = true;
         m_modeChanging = false;
     }
@@ -598,6 +602,8 @@ void Vehicle::ForceMode(bool fight)
     const i32 activity = fight ? VEHICLE_ACTIVITY_IN : VEHICLE_ACTIVITY_OUT;
     GunsPlay(this, activity, true);
     PlayAttachmentActivities(fight, true);
+    if (Cabin* cabin = GetCabinEntity())
+        cabin->SetFightMode(fight);
     GunsPostMode(this, fight);
     // The per-frame step leaves the boxes alone in a settled mode: they follow the jump here.
     for (std::vector<VehicleGunRecord>* list : {&m_guns, &m_spikes})
@@ -605,8 +611,17 @@ void Vehicle::ForceMode(bool fight)
             if (r.shape)
                 r.shape->SetFlag(sdk::SF_DISABLE_COLLISION, !fight);
     m_bodyTransformPending = m_attachTransformPending = false;
+    SettlePanels();
     m_modeChanging = false;
     m_modeSettled = true;
+}
+
+void Vehicle::SettlePanels()
+{
+    if (!m_actor)
+        return;
+    m_panelManager.SetPoseMode(m_fightMode ? 1 : 0, m_fightMode ? 0 : 1);
+    m_panelManager.SetHitsEnabled(true);
 }
 
 void Vehicle::ForceSetFightMode()

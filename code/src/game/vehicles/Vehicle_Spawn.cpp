@@ -456,12 +456,10 @@ void Vehicle::SpawnExhaustEffects(const ScriptDict& table)
                               effect.c_str(), NameText());
                 continue;
             }
-            BaseEntity* e = effects::SpawnEffectEntity(EFFECT_ENTITY_DEF, effect.c_str(), false);
-            if (!e || !IsGameClass(e, GameClass::EffectEntity)) {
-                if (e)
-                    e->Remove();
+            // Each state's puffs start when the motor reaches it.
+            EffectEntity* e = SpawnStoppedEffect(effect.c_str());
+            if (!e)
                 continue;
-            }
             Attach(e, bone);
             m_exhausts[exhaust][state] = e->GetId();
         }
@@ -479,7 +477,8 @@ bool Vehicle::SpawnAlarm(const ScriptDict& table)
                           effect.c_str(), NameText());
             return false;
         }
-        BaseEntity* e = effects::SpawnEffectEntity(EFFECT_ENTITY_DEF, effect.c_str(), false);
+        // It flashes while the alarm is on.
+        EffectEntity* e = SpawnStoppedEffect(effect.c_str());
         if (!e)
             return false;
         Attach(e, bone);
@@ -654,6 +653,7 @@ void Vehicle::SpawnPanels(const ScriptDict& def)
     ScriptDict panels;
     if (!GetModelData() || !ReadTable(def, "panel_defs", panels))
         return;
+    const Matrix4 inverse = GetWorldMatrix().InverseAffine();
     int n = panels.GetLength();
     if (n > int(VEHICLE_MAX_PANELS)) {
         ZEL_LOG_ERROR("'%s.panel_defs' has too many defs! (max %d)", DefText(), int(VEHICLE_MAX_PANELS));
@@ -670,9 +670,11 @@ void Vehicle::SpawnPanels(const ScriptDict& def)
             ZEL_LOG_ERROR("Invalid bone '%s' for panel '%s.panel_defs[ %d ]' ", bone.c_str(), DefText(), i + 1);
             continue;
         }
+        u16 materialIndex = 0;
         if (ReadText(entry, "material", material)) {
             u16 index = 0;
             if (materials && materials->GetPhysMaterialIndex(material.c_str(), index)) {
+                materialIndex = index;
                 if (GameMaterial* m = materials->FindMaterial(material.c_str()))
                     m->LoadEffects();
             } else {
@@ -683,16 +685,21 @@ void Vehicle::SpawnPanels(const ScriptDict& def)
         }
         if (!ReadText(entry, "def", defName))
             continue;
-        if (ReadText(entry, "flare_bone", flareBone) && FindBone(flareBone.c_str()) < 0)
-            ZEL_LOG_ERROR("Invalid flare bone name '%s' for panel '%s.panel_defs[ %d ]' ", flareBone.c_str(),
-                          DefText(), i + 1);
-        BaseEntity* panel = SpawnEntityAs(defName.c_str(), GameClass::Panel);
+        int flare = -1;
+        if (ReadText(entry, "flare_bone", flareBone)) {
+            flare = FindBone(flareBone.c_str());
+            if (flare < 0)
+                ZEL_LOG_ERROR("Invalid flare bone name '%s' for panel '%s.panel_defs[ %d ]' ", flareBone.c_str(),
+                              DefText(), i + 1);
+        }
+        // The model's bones stand where the panels sit in both modes.
+        const Matrix4 pose = GetBoneMatrix(joint) * inverse;
+        Panel* panel = m_panelManager.SpawnPanel(defName.c_str(), flare, pose, pose, materialIndex, BodyGroup());
         if (!panel) {
             ZEL_LOG_ERROR("Failed to spawn panel '%s.panel_defs[ %d ]!", DefText(), i + 1);
             continue;
         }
         Attach(panel, joint);
-        m_panels[m_panelCount++] = panel->GetId();
     }
 }
 

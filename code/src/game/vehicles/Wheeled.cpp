@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/RenderModel.h"
+#include "engine/Scene.h"
 #include "game/entities/AutoFadeRemoveList.h"
 #include "game/entities/BreakablePrecache.h"
 #include "game/entities/EntityContainer.h"
@@ -669,9 +670,21 @@ void Wheeled::UpdateVisibility()
     UpdateWheelBones(EntityContainer::s_frameTime);
 }
 
+void Wheeled::EndWheelSkidMarks(Scene* scene, WheelRecord& w)
+{
+    for (i32* track : {&w.skidMark, &w.skidMarkSegment}) {
+        if (*track >= 0 && scene)
+            scene->EndSkidMark(*track);
+        *track = -1;
+    }
+    w.skidMarkState = 0;
+}
+
 void Wheeled::RemoveSmoke()
 {
+    Scene* scene = Scene::Get();
     for (u32 i = 0; i < m_wheelCount; ++i) {
+        EndWheelSkidMarks(scene, m_wheels[i]);
         if (BaseEntity* smoke = m_wheels[i].smoke.GetEntity())
             smoke->Remove();
         m_wheels[i].smoke = EntityId();

@@ -6,10 +6,11 @@ Def = {
 	ScenePhysicsEntity = {
 		class = "ScenePhysicsEntity",
 	},
-	-- A participant of the game: holds the controls and hands them to its vehicle. No
-	-- "hudPortrait" yet: binding a vehicle logs that the portrait cannot be made.
+	-- A participant of the game: holds the controls and hands them to its vehicle; the
+	-- local one shows its driver's face on the HUD.
 	Player = {
 		class = "Player",
+		hudPortrait = "HudPortrait_Player",
 	},
 	-- The entity that shows one particle effect. Game code spawns it by this name and
 	-- binds the effect it wants; level designers give theirs an "Effect" attribute.
@@ -477,6 +478,62 @@ Def.Vehicle_New_MP = CopyTable(Def.Truck)
 -- A column of smoke a multiplayer level places for the clients to see: a networked
 -- effect entity whose effect comes with its definition.
 Def.SmokeColumn = { class = "EffectEntity", effect = "particles/fx/smoke_column.fx" }
+-- The truck's lamps: white headlights, red stop lamps, amber reversing lamps. The truck
+-- switches them (braking, reversing, "l").
+Def.Flare_Headlight = { class = "Flare", size = 0.9, occluder_size = 0.2, color = "255 245 215",
+	vis_angle = 70, z_axis = true }
+Def.Flare_Stop = { class = "Flare", size = 0.6, occluder_size = 0.15, color = "255 30 20" }
+Def.Flare_Rear = { class = "Flare", size = 0.5, occluder_size = 0.15, color = "255 190 90" }
+Def.Truck.light_signals = { light_l = "Flare_Headlight", light_r = "Flare_Headlight" }
+Def.Truck.stop_signals = { stop_l = "Flare_Stop", stop_r = "Flare_Stop" }
+Def.Truck.rear_signals = { rear_l = "Flare_Rear", rear_r = "Flare_Rear" }
+-- The projected beam of the player's headlights: 1 to 45 m, 70 by 40 degrees.
+Def.Truck.headlight = { min_dist = 1, max_dist = 45, fov_x = 70, fov_y = 40, side_shift = 0.7 }
+-- Exhaust smoke by motor state: idle, accelerate, transition, work.
+Def.Truck.exhaust_effects = {
+	exhaust_l = { idle = "particles/fx/exhaust_idle.fx", accelerate = "particles/fx/exhaust_accelerate.fx",
+		transition = "particles/fx/exhaust_transition.fx", work = "particles/fx/exhaust_work.fx" },
+	exhaust_r = { idle = "particles/fx/exhaust_idle.fx", accelerate = "particles/fx/exhaust_accelerate.fx",
+		transition = "particles/fx/exhaust_transition.fx", work = "particles/fx/exhaust_work.fx" },
+}
+Def.Truck.alarm = { jointName = "light_l", effect = "particles/fx/alarm_flash.fx", sound = "truck_alarm" }
+-- The windows break at a crash impulse of 12000 N*s (about a 30 km/h stop against a wall).
+Def.Truck.glass = { effect = "particles/fx/glass_shards.fx", impulse = 12000 }
+-- The cabin the cabin view ("ed_camMode 7") shows.
+Def.Cabin_Truck = { class = "Cabin", model = "models/vehicles/truck_cabin" }
+Def.Truck.cabin_def = "Cabin_Truck"
+
+-- The driver in the cab: winces at hits, grins at the fight mode, is thrown out as a
+-- ragdoll by a crash whose impulse along the truck passes 20000 N*s (about 50 km/h into
+-- a wall).
+Def.Driver_Truck = { class = "VehicleDriver", model = "models/vehicles/driver", mass = 80,
+	killed_sound = "driver_killed", ejected_sound = "driver_ejected", draw_from_back = false }
+Def.Truck.driver = { def = "Driver_Truck", eject_impulse = 20000 }
+-- The player driver's face on the HUD (the HUD's portrait object, UI object 1).
+Def.HudPortrait_Player = { class = "HudPortrait", model = "models/vehicles/portrait_head", uiObjectIdx = 1,
+	damage_taken_probability = 0.5 }
+-- A cargo trailer; destroying it destroys the truck that tows it.
+Def.Trailer_Cargo = { class = "Trailer", model = "models/vehicles/trailer", mass = 600, health = 150,
+	damageable = true, kill_vehicle_on_blow = true, traffic = false,
+	wheels = {
+		wheel_l = { joint_name = "wheel_l",
+			physics = { mass = 20, susp_travel = 0.3, susp_spring = 20000, susp_damper = 2500, susp_target_value = 0 } },
+		wheel_r = { joint_name = "wheel_r",
+			physics = { mass = 20, susp_travel = 0.3, susp_spring = 20000, susp_damper = 2500, susp_target_value = 0 } },
+	},
+	time_to_blow = 0, blow_effect = "particles/fx/explosion.fx" }
+
+-- Body panels: the tailgate hangs on a hinge after hits of 80 and falls off after 80 more;
+-- the roof plate swings on a ball joint. Fallen panels fade as debris.
+Def.Panel_Door = { class = "Panel", model = "models/vehicles/panel_door",
+	unlock = 80, release = 160, joint_type = 2, angle = 35 }
+Def.Panel_Hood = { class = "Panel", model = "models/vehicles/panel_hood",
+	unlock = 80, release = 160, joint_type = 1, angle = 35 }
+Def.Truck.panel_defs = {
+	{ bone = "panel_rear", def = "Panel_Door", material = "metal" },
+	{ bone = "panel_hood", def = "Panel_Hood", material = "metal" },
+}
+
 -- The trucks of the combat level that stand and take the fire: unarmed, and damageable
 -- (cl_debugDamage 1 shows their health falling).
 Def.Truck_Enemy = CopyTable(Def.Truck)
@@ -494,6 +551,10 @@ Def.Truck_Combat.damageable = true
 Def.MachineGun_AI = CopyTable(Def.MachineGun_Roof)
 Def.MachineGun_AI.firing_range = 80
 Def.MachineGun_AI.shell_damage = 2
+
+-- The combat level's tow truck: an AI truck that drags a cargo trailer round the loop.
+Def.Truck_Tow = CopyTable(Def.Truck_Enemy)
+Def.Truck_Tow.trailer = { def = "Trailer_Cargo", bone = "hitch", twist = 25, swing = 45 }
 
 -- The combat level's AI trucks: the roof machine gun and the mine placer, obstacles
 -- scanned and avoided. The mission gives each its role ("race", "traffic", "ram") and

@@ -13,8 +13,25 @@ function Mission:OnStart()
 		SetCvarValue("ed_camMode", 2)
 	end
 	self:StartAiTrucks()
+	self:StartTowTruck()
 	self:StartSquad()
 	self:StartHelicopter()
+end
+
+-- The tow truck drags its cargo trailer round the loop at a steady 40 km/h. Destroying
+-- the trailer destroys the truck too.
+function Mission:StartTowTruck()
+	local entities = SystemGetGlobalObject("EntityContainer")
+	local tow = entities and entities:FindEntityByName("tow_truck")
+	if tow ~= nil then
+		tow:SetRole("race")
+		tow:SetPathByName("loop_b")
+		tow:SetMaxSpeed(40)
+	end
+end
+
+function Mission:OnKillTrailer(trailer, attacker)
+	UI:ShowInfoText("The trailer is down", 3)
 end
 
 -- The gunship over the loop drops its bombs on the road and fires at the player's truck.

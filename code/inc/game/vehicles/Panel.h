@@ -1,0 +1,142 @@
+// Body panels: the armour plates of a vehicle. While a panel is intact its plate is part of
+// the vehicle's own body: the body holds two shapes per panel, one for the panel's pose in
+// peace mode and one in fight mode, and only the current mode's shape collides. Hits wear
+// the panel down: when its "unlock" budget is used up it leaves the vehicle's body and
+// hangs on a joint as a body of its own; when its "release" budget is used up too, or the
+// joint breaks, it falls off and fades away as debris.
+//
+//     Def.Panel_Door = { class = "Panel", model = "models/vehicles/panel_door",
+//                        unlock = 80, release = 160, joint_type = 2, angle = 35 }
+//     Def.Truck.panel_defs = { { bone = "panel_rear", def = "Panel_Door", material = "metal" } }
+//
+// The vehicle keeps one PanelManager: the spawn hands it each panel, the physics setup
+// builds the shapes (CreateCollision) and the fight mode switches them (SetPoseMode); the
+// contact report passes the hits on (OnPanelHit) and the update lets loose what the hits
+// freed (ProcessReleases).
+#pragma once
+
+#include "game/entities/BaseEntity.h"
+#include "physics/PhysicsEvents.h"
+
+namespace zel {
+class PhysicsActor;
+class PhysicsJoint;
+namespace sdk {
+class Shape;
+}
+} // namespace zel
+
+namespace zel::ai {
+
+constexpr u32 PANEL_MAX = 8;
+// Collision groups of a hanging panel and of a fallen one.
+constexpr u16 PANEL_HANGING_GROUP = 7;
+constexpr u16 PANEL_DEBRIS_GROUP = 17;
+// Dominance group of a hanging panel: it never pushes the vehicle it hangs on.
+constexpr u16 PANEL_HANGING_DOMINANCE = 2;
+
+enum PanelJointType : i32 {
+    PANEL_JOINT_NONE = 0,
+    PANEL_JOINT_SPHERICAL = 1,
+    PANEL_JOINT_REVOLUTE = 2,
+};
+
+class Panel : public BaseEntity, public IJointBreakListener {
+public:
+    static ClassDesc s_classDesc;
+
+    Panel();
+    ~Panel() override;
+    void Spawn(const ScriptDict& def) override;
+    void Precache() override {}
+    // The final release, once it is due: off the joint, off the vehicle, debris.
+    void Update() override;
+    // A panel on a vehicle builds nothing here (its shapes are the vehicle's); a free one
+    // gets the ordinary body of its definition.
+    bool CreatePhysics() override;
+    void DestroyPhysics() override;
+    void OnPhysicsContact(const ContactPairRecord& pair, int side) override;
+    void OnJointBreak(PhysicsJoint* joint, float breakingForce) override;
+
+    // Builds the panel's own body from its model's shape (0 the IN pose, 1 the OUT pose)
+    // at its world matrix and hangs it on the vehicle's body, or lets it fall without a
+    // joint. False, with an ERROR, when no body could be made.
+    bool CreateAttachedBody(PhysicsActor* vehicleBody, u32 shapeIndex);
+    bool IsHanging() const { return m_joint != nullptr; }
+    PhysicsJoint* GetJoint() const { return m_joint; }
+
+    float m_unlock = 3.402823466e+38f;
+    float m_release = 3.402823466e+38f;
+    i32 m_jointType = PANEL_JOINT_NONE;
+    float m_angle = 0.0f; // degrees
+    float m_jointForce = 3.402823466e+38f;
+    float m_jointTorque = 3.402823466e+38f;
+    bool m_debris = true;
+
+private:
+    bool CreateSphericalJoint(PhysicsActor* vehicleBody);
+    bool CreateRevoluteJoint(PhysicsActor* vehicleBody);
+    // Off the vehicle; a debris panel goes to the debris group and fades out.
+    void Fall();
+    void ReleaseJoint();
+
+    PhysicsJoint* m_joint = nullptr;
+};
+
+class PanelManager {
+public:
+    struct Record {
+        EntityId panel;
+        i32 flareBone = -1;
+        u16 group = 0;
+        u16 material = 0;
+        Matrix4 inPose;
+        Matrix4 outPose;
+        sdk::Shape* inShape = nullptr;
+        sdk::Shape* outShape = nullptr;
+    };
+    struct Release {
+        EntityId panel;
+        i32 flareBone = -1;
+        i32 pose = 0;
+        sdk::Shape* inShape = nullptr;
+        sdk::Shape* outShape = nullptr;
+    };
+
+    // Spawns the panel definition; null (with an ERROR) when it is no panel, has no render
+    // or collision model, or its body does not hold exactly two shapes.
+    Panel* SpawnPanel(const char* defName, i32 flareBone, const Matrix4& inPose, const Matrix4& outPose,
+                      u16 material, u16 group);
+    // Adds two shapes per panel to the vehicle's body, keeping its mass and centre of
+    // mass. False when a panel had to be dropped.
+    bool CreateCollision(PhysicsActor* vehicleBody);
+    // Mode 0: the IN shapes collide; 1: the OUT shapes.
+    void SetPoseMode(i32 mode, i32 other);
+    void OnPanelHit(Panel* panel, const Vec3& point, const Vec3& normal, float amount);
+    void ProcessReleases(PhysicsActor* vehicleBody);
+    // The body went away: the shapes went with it.
+    void ForgetShapes();
+    // The panel whose shape this is, null for any other shape.
+    static Panel* PanelOfShape(const sdk::Shape* shape);
+
+    void SetHitsEnabled(bool on) { m_hitsEnabled = on; }
+    bool HitsEnabled() const { return m_hitsEnabled; }
+    u32 GetCount() const { return m_count; }
+    const Record& GetRecord(u32 i) const { return m_records[i]; }
+    u32 GetReleaseCount() const { return m_releaseCount; }
+    i32 GetPoseMode() const { return m_poseMode; }
+
+private:
+    void RemoveRecord(u32 i);
+
+    u32 m_count = 0;
+    u32 m_releaseCount = 0;
+    Record m_records[PANEL_MAX];
+    Release m_releases[PANEL_MAX];
+    i32 m_poseMode = -1;
+    bool m_hitsEnabled = false;
+};
+
+bool RegisterPanelClasses();
+
+} // namespace zel::ai
