@@ -6,6 +6,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "SavedEntityFuzzSupport.h"
 #include "ScriptFuzzSupport.h"
 #include "engine/ModelManager.h"
 #include "game/Ondrava/AIManager.h"
@@ -28,23 +29,9 @@ namespace {
 
 bool HandWeaponsLoadStart()
 {
-    static bool ready = false;
-    if (!fuzz::StartKernelOnce())
-        return ready;
-    ClassRegistry::Init();
-    RegisterCharacterClasses();
-    RegisterGameClasses();
-    ready = fuzz::StartScriptDataFolder() && ScriptServer::Get()->Initialize();
-    if (ready) {
-        ModelManager::Create();
-        ready = ScriptServer::Get()->RunString(
-            "Def = { B = { class = \"MeleeWeaponBase\", damage = 40 }, S = { class = \"Shield\" }, T = { class = \"SlashTail\" } }", "fuzz hand weapons");
-        EntityDefs* defs = EntityDefs::Create();
-        ready = ready && defs;
-        if (defs)
-            defs->LoadDefsTable();
-    }
-    return ready;
+    return fuzz::StartSavedEntityDefsOnce(
+        "Def = { B = { class = \"MeleeWeaponBase\", damage = 40 }, S = { class = \"Shield\" }, T = { class = \"SlashTail\" } }",
+        "fuzz hand weapons");
 }
 
 } // namespace
@@ -53,20 +40,10 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     if (!HandWeaponsLoadStart() || size < 1 || size > 65536)
         return 0;
-    static const std::string path = [] {
-        static char root[] = "/tmp/brakmor_fuzz_hand_weapons_XXXXXX";
-        return fuzz::MakeTempFolder(root) ? std::string(root) + "/weapon.bin" : std::string();
-    }();
+    static char root[] = "/tmp/brakmor_fuzz_hand_weapons_XXXXXX";
+    const std::string path = fuzz::WriteSavedInput(root, "weapon.bin", data + 1, size - 1);
     if (path.empty())
         return 0;
-    {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (!f)
-            return 0;
-        if (size > 1)
-            std::fwrite(data + 1, 1, size - 1, f);
-        std::fclose(f);
-    }
     AIManager::Create();
     AISoundPool::Create();
     EntityContainer* container = CreateEntityContainer();

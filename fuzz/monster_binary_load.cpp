@@ -6,6 +6,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "SavedEntityFuzzSupport.h"
 #include "ScriptFuzzSupport.h"
 #include "engine/ModelManager.h"
 #include "game/Ondrava/AIManager.h"
@@ -25,22 +26,9 @@ namespace {
 
 bool LoadStart()
 {
-    static bool ready = false;
-    if (!fuzz::StartKernelOnce())
-        return ready;
-    ClassRegistry::Init();
-    RegisterCharacterClasses();
-    RegisterGameClasses();
-    ready = fuzz::StartScriptDataFolder() && ScriptServer::Get()->Initialize();
-    if (ready) {
-        ModelManager::Create();
-        ready = ScriptServer::Get()->RunString("Def = { M = { class = \"BaseMonster\" } }", "fuzz monster load");
-        EntityDefs* defs = EntityDefs::Create();
-        ready = ready && defs;
-        if (defs)
-            defs->LoadDefsTable();
-    }
-    return ready;
+    return fuzz::StartSavedEntityDefsOnce(
+        "Def = { M = { class = \"BaseMonster\" } }",
+        "fuzz monster load");
 }
 
 } // namespace
@@ -49,20 +37,10 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     if (!LoadStart() || size > 65536)
         return 0;
-    static const std::string path = [] {
-        static char root[] = "/tmp/brakmor_fuzz_monster_load_XXXXXX";
-        return fuzz::MakeTempFolder(root) ? std::string(root) + "/monster.bin" : std::string();
-    }();
+    static char root[] = "/tmp/brakmor_fuzz_monster_load_XXXXXX";
+    const std::string path = fuzz::WriteSavedInput(root, "monster.bin", data, size);
     if (path.empty())
         return 0;
-    {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (!f)
-            return 0;
-        if (size)
-            std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    }
     AIManager::Create();
     AIVisibilityCache::Create();
     AISoundPool::Create();

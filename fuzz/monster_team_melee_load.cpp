@@ -6,6 +6,7 @@
 
 #include "FuzzSupport.h"
 #include "PhysicsFuzzSupport.h"
+#include "SavedEntityFuzzSupport.h"
 #include "ScriptFuzzSupport.h"
 #include "game/Ondrava/AIManager.h"
 #include "game/Ondrava/AISoundPool.h"
@@ -51,20 +52,10 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
 {
     if (!TeamStart() || size > 65536)
         return 0;
-    static const std::string path = [] {
-        static char root[] = "/tmp/brakmor_fuzz_team_melee_XXXXXX";
-        return fuzz::MakeTempFolder(root) ? std::string(root) + "/save.bin" : std::string();
-    }();
+    static char root[] = "/tmp/brakmor_fuzz_team_melee_XXXXXX";
+    const std::string path = fuzz::WriteSavedInput(root, "save.bin", data, size);
     if (path.empty())
         return 0;
-    {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (!f)
-            return 0;
-        if (size)
-            std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    }
     AIManager::Create();
     AIVisibilityCache::Create();
     AISoundPool::Create();

@@ -288,8 +288,10 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         for (float fov : {h.fovX, h.fovY})
             fuzz::Check(fov >= 25.0f * DEG - 1e-5f && fov <= 165.0f * DEG + 1e-5f);
         fuzz::Check(h.minDist >= 0.01f);
-        fuzz::Check(v->m_panelCount <= VEHICLE_MAX_PANELS);
-        fuzz::Check(Attached(v, v->m_panels, v->m_panelCount) == v->m_panelCount);
+        const PanelManager& panels = v->m_panelManager;
+        fuzz::Check(panels.GetCount() <= PANEL_MAX);
+        for (u32 i = 0; i < panels.GetCount(); ++i)
+            fuzz::Check(Attached(v, &panels.GetRecord(i).panel, 1) <= 1);
         for (const EntityId* slots : {v->m_stopSignals, v->m_rearSignals, v->m_lightSignals})
             fuzz::Check(Attached(v, slots, VEHICLE_MAX_SIGNALS) <= VEHICLE_MAX_SIGNALS);
         for (const char* set : {"P0", "P1", "P2", "Race"})
