@@ -55,15 +55,19 @@ TEST_F(GeneratedModels, TruckSkeletonMeshesAndCollisionLoad)
     ASSERT_NE(truck, nullptr);
 
     // Bones, parents and the masks of what lies below each.
-    const char* names[] = {"body",      "wheel_fl",  "wheel_fr",   "wheel_rl",  "wheel_rr",     "gun_slot",
-                           "slot_roof", "slot_left", "slot_right", "slot_back", "slot_booster", "slot_front"};
+    // The wheels, the equipment slots, then the panels, lamps, exhausts and the hitch.
+    const char* names[] = {"body",       "wheel_fl",     "wheel_fr",   "wheel_rl",   "wheel_rr",  "gun_slot",
+                           "slot_roof",  "slot_left",    "slot_right", "slot_back",  "slot_booster", "slot_front",
+                           "panel_rear", "panel_hood",   "light_l",    "light_r",    "stop_l",    "stop_r",
+                           "rear_l",     "rear_r",       "exhaust_l",  "exhaust_r",  "hitch"};
+    constexpr u32 boneCount = sizeof(names) / sizeof(names[0]);
     const ModelSkeleton& s = truck->GetSkeleton();
-    ASSERT_EQ(s.bones.size(), 12u);
-    for (u32 i = 0; i < 12; ++i) {
+    ASSERT_EQ(s.bones.size(), boneCount);
+    for (u32 i = 0; i < boneCount; ++i) {
         SCOPED_TRACE(names[i]);
         EXPECT_STREQ(s.bones[i].name, names[i]);
         EXPECT_EQ(s.bones[i].parent, i == 0 ? -1 : 0);
-        EXPECT_EQ(s.bones[i].descendants[0], i == 0 ? 0xFFEu : 0u);
+        EXPECT_EQ(s.bones[i].descendants[0], i == 0 ? ((1u << boneCount) - 2u) : 0u);
         const Matrix4 product = Matrix4::Multiply(s.bones[i].bind, s.bones[i].inverseBind);
         for (u32 k = 0; k < 16; ++k)
             EXPECT_NEAR(product.m[k], k % 5 == 0 ? 1.0f : 0.0f, 1e-6f) << k;

@@ -57,6 +57,12 @@ public:
 
     // Head tracking and turning of one frame; Turn answers whether the head still turns.
     void TrackTarget();
+    // The yaw and pitch (degrees, in the gun's frame) to the enemy's aim point; false when
+    // it is beyond the attack distance.
+    bool AimAt(BaseEntity* enemy, float& yaw, float& pitch);
+    static bool InCone(float yaw, float pitch);
+    // Swaps an enemy the gun cannot aim at for the nearest known one it can.
+    void TakeEnemyInReach();
     bool Turn();
     void UpdateShootSounds();
     // Starts the fire activity or keeps it; false while the next shot is not due.

@@ -293,13 +293,8 @@ void SentryGun::Update()
     m_poseParameters[2] = m_curPitch;
 }
 
-void SentryGun::TrackTarget()
+bool SentryGun::AimAt(BaseEntity* enemy, float& yaw, float& pitch)
 {
-    BaseEntity* enemy = GetEnemy();
-    if (!enemy || !HasAIFlags(AIF_ENEMY_VISIBLE)) {
-        m_targetVisible = false;
-        return;
-    }
     const Vec3 eye = GetEyePos();
     Vec3 target;
     if (BaseCharacter* c = BaseCharacter::Cast(enemy))
@@ -307,16 +302,29 @@ void SentryGun::TrackTarget()
     else
         target = enemy->GetBoundsCenter();
     const Vec3 d = target - eye;
-    if (d.Length() > m_distToAttack) {
+    if (d.Length() > m_distToAttack)
+        return false;
+    const Matrix4& w = GetWorldMatrix();
+    const Vec3 local = SafeNormalize(Vec3(d.Dot(w.GetRow(0)), d.Dot(w.GetRow(1)), d.Dot(w.GetRow(2))));
+    yaw = std::atan2(local.x, -local.z) / SENTRY_DEG;
+    pitch = std::asin(std::clamp(local.y, -1.0f, 1.0f)) / SENTRY_DEG;
+    return true;
+}
+
+bool SentryGun::InCone(float yaw, float pitch)
+{
+    return yaw >= -SENTRY_MAX_YAW && yaw <= SENTRY_MAX_YAW && pitch >= SENTRY_MIN_PITCH && pitch <= SENTRY_MAX_PITCH;
+}
+
+void SentryGun::TrackTarget()
+{
+    BaseEntity* enemy = GetEnemy();
+    float yaw = 0.0f, pitch = 0.0f;
+    if (!enemy || !HasAIFlags(AIF_ENEMY_VISIBLE) || !AimAt(enemy, yaw, pitch)) {
         m_targetVisible = false;
         return;
     }
-    const Matrix4& w = GetWorldMatrix();
-    const Vec3 local = SafeNormalize(Vec3(d.Dot(w.GetRow(0)), d.Dot(w.GetRow(1)), d.Dot(w.GetRow(2))));
-    float yaw = std::atan2(local.x, -local.z) / SENTRY_DEG;
-    float pitch = std::asin(std::clamp(local.y, -1.0f, 1.0f)) / SENTRY_DEG;
-    const bool inside = yaw >= -SENTRY_MAX_YAW && yaw <= SENTRY_MAX_YAW && pitch >= SENTRY_MIN_PITCH &&
-                        pitch <= SENTRY_MAX_PITCH;
+    const bool inside = InCone(yaw, pitch);
     m_idealYaw = std::clamp(yaw, -SENTRY_MAX_YAW, SENTRY_MAX_YAW);
     m_idealPitch = std::clamp(pitch, SENTRY_MIN_PITCH, SENTRY_MAX_PITCH);
     if (inside)
@@ -324,6 +332,39 @@ void SentryGun::TrackTarget()
     if (inside && !m_targetVisible)
         m_timeoutBeforeShoot = m_timeoutFoundEnemy;
     m_targetVisible = inside;
+}
+
+void SentryGun::TakeEnemyInReach()
+{
+    // The gun cannot move nearer to an enemy outside its cone or reach, so keeping that
+    // one would keep it from ever firing again: the nearest known enemy it can aim at
+    // takes its place.
+    BaseEntity* current = GetEnemy();
+    float yaw = 0.0f, pitch = 0.0f;
+    if (!current || (AimAt(current, yaw, pitch) && InCone(yaw, pitch)))
+        return;
+    const Vec3 own = GetPosition();
+    BaseEntity* best = nullptr;
+    float bestDistance = 0.0f;
+    for (u32 i = 0; i < m_candidates.GetCount(); ++i) {
+        const EnemyCandidate& r = m_candidates.At(i);
+        BaseEntity* e = r.stale ? nullptr : r.entity.GetEntity();
+        if (!e || e == current || e->HasFlags(ENTITY_DEAD | ENTITY_HIDDEN | ENTITY_NOT_A_TARGET) || IsFriendOf(this, e))
+            continue;
+        if (!AimAt(e, yaw, pitch) || !InCone(yaw, pitch) || !HasLineOfSight(e))
+            continue;
+        const float d2 = own.DistanceSquared(e->GetPosition());
+        if (!best || d2 < bestDistance) {
+            best = e;
+            bestDistance = d2;
+        }
+    }
+    if (!best)
+        return;
+    SetEnemy(best);
+    SetEnemyLastKnownPos(best->GetPosition());
+    SetAIFlag(AIF_ENEMY_VISIBLE, true);
+    SetAIFlag(AIF_ENEMY_HIDDEN, false);
 }
 
 bool SentryGun::Turn()
@@ -513,6 +554,7 @@ i32 SentryGun::StateGuard(StateRecord* s)
         m_nextPingTime = now + 1.5f;
     } else {
         m_shooting = false;
+        TakeEnemyInReach();
         if (activity && m_curActivityEffect != SENTRY_EFFECT_PING) {
             if (const char* ping = HandWeaponDefText(this, "ping_effect")) {
                 activity->CreateEffect(ping);
