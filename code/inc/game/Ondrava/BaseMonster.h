@@ -170,6 +170,9 @@ public:
     float GetYaw();
     float YawTo(const Vec3& point);
     i32 ChooseTurnActivity(const Vec3& point);
+    // Ends a turn in place (its looped root motion would keep turning the monster past
+    // what it faces) with the aggressive idle; any other activity plays on.
+    void StopTurning();
     bool IsNearLastKnownPos();
     void KeepAggressiveIdle();
     Vec3 GetMoveDirection();

@@ -720,6 +720,15 @@ i32 BaseMonster::ChooseTurnActivity(const Vec3& point)
     return (a < -100.0f && HasActivity(backRight)) ? backRight : rotRight;
 }
 
+void BaseMonster::StopTurning()
+{
+    for (const char* name : {"ROT_LEFT", "ROT_RIGHT", "ROT_BACK_LEFT", "ROT_BACK_RIGHT"})
+        if (m_currentActivity == i32(activity::FromName(name))) {
+            KeepAggressiveIdle();
+            return;
+        }
+}
+
 bool BaseMonster::IsNearLastKnownPos()
 {
     return GetPosition().DistanceSquared(m_enemyLastKnownPos) < 4.0f;

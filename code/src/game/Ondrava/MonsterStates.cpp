@@ -106,8 +106,10 @@ i32 BaseMonster::StateCombat(StateRecord*)
 i32 BaseMonster::StateApproaching(StateRecord* s)
 {
     const bool inRangeInFront = HasAIFlags(AIF_ENEMY_IN_ATTACK_RANGE) && HasAIFlags(AIF_ENEMY_IN_FRONT);
-    if (!HasEnemy() || HasAIFlags(AIF_ENEMY_IN_FLEE_RANGE) || inRangeInFront)
+    if (!HasEnemy() || HasAIFlags(AIF_ENEMY_IN_FLEE_RANGE) || inRangeInFront) {
+        StopTurning();
         return GoToState("Combat");
+    }
     switch (s->stage) {
     case 0:
         if (HasAIFlags(AIF_ENEMY_IN_ATTACK_RANGE))
@@ -125,6 +127,7 @@ i32 BaseMonster::StateApproaching(StateRecord* s)
                 TurnTowards(GetYaw() - YawTo(m_enemyLastKnownPos));
             return ST_WAIT;
         }
+        StopTurning();
         StGoalEnemy(m_nav);
         return StStage(2);
     case 2:
