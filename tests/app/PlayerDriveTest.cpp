@@ -532,6 +532,15 @@ rend::Camera* AimFreeCameraOverTheTrack(Application& app)
     return camera;
 }
 
+// The entity and everything under it (a truck's crew, lights and panels).
+i32 DropSubtreeCount(const ai::BaseEntity* e)
+{
+    i32 n = e ? 1 : 0;
+    for (const ai::BaseEntity* c = e ? e->GetFirstChild() : nullptr; c; c = c->GetNextSibling())
+        n += DropSubtreeCount(c);
+    return n;
+}
+
 TEST_F(PlayerDrive, VehDropReplacesTheTruckOnceAndPlacesItAtTheCamera)
 {
     ai::BaseEntity* truck = Start();
@@ -540,7 +549,9 @@ TEST_F(PlayerDrive, VehDropReplacesTheTruckOnceAndPlacesItAtTheCamera)
     ASSERT_NE(camera, nullptr);
     ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
     ai::EntityContainer* entities = ai::EntityContainer::Get();
-    const i32 count = entities->GetEntityCount();
+    const i32 before = entities->GetEntityCount();
+    const i32 oldTree = DropSubtreeCount(truck);
+    const ai::EntityId oldId = truck->GetId();
     const auto placedAtCamera = [&](ai::BaseEntity* v) {
         EXPECT_LT((v->GetPosition() - camera->GetPosition()).Length(), 0.01f);
         Vec3 look = camera->GetDirection();
@@ -558,7 +569,9 @@ TEST_F(PlayerDrive, VehDropReplacesTheTruckOnceAndPlacesItAtTheCamera)
     ASSERT_NE(dropped, nullptr);
     EXPECT_STREQ(dropped->GetDefName(), "Vehicle_New");
     EXPECT_STREQ(dropped->GetName(), "physVehicle1");
-    EXPECT_EQ(entities->GetEntityCount(), count) << "the old truck went";
+    EXPECT_EQ(oldId.GetEntity(), nullptr) << "the old truck went";
+    const i32 count = entities->GetEntityCount();
+    EXPECT_EQ(count, before - oldTree + DropSubtreeCount(dropped)) << "the old truck went with all its children";
     placedAtCamera(dropped);
 
     // The same definition again keeps that truck and only moves it back to the camera.
