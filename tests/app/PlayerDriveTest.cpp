@@ -471,13 +471,19 @@ TEST_F(PlayerDrive, MapReloadReloadsTheLevelInPlace)
     // both remove themselves in the level's first update, are there again until then.
     ai::EntityContainer* container = ai::EntityContainer::Get();
     const i32 once = (container->FindEntityByName("level_start") ? 1 : 0) + (container->FindEntityByName("pad_blood") ? 1 : 0);
-    EXPECT_EQ(container->GetEntityCount(), entities + once);
+    // The player's HUD portrait comes with the first truck it takes, in the mission's start.
+    ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->GetHudPortrait(), nullptr);
+    EXPECT_EQ(container->GetEntityCount(), entities - 1 + once);
     KernelMessage loaded;
     loaded.id = MSG_LEVEL_LOADED;
     m_app.HandleMessage(loaded);
     // The reloaded level runs: the player has a truck again, and it drives.
-    ai::BaseEntity* truck = ai::GameLogic::Get()->GetLocalPlayer()->GetVehicle();
+    ai::BaseEntity* truck = player->GetVehicle();
     ASSERT_NE(truck, nullptr);
+    EXPECT_NE(player->GetHudPortrait(), nullptr);
+    EXPECT_EQ(container->GetEntityCount(), entities + once) << "the same set again, the portrait once";
     Frames(30);
     const Vec3 start = truck->GetPosition();
     Key(KEY_W, true);
