@@ -1644,11 +1644,16 @@ TEST_F(PlayerDrive, CombatLevelAnArmedAiTruckDamagesThePlayersParkedTruck)
     ASSERT_NE(truck, nullptr);
     auto* rammer = static_cast<ai::Vehicle*>(ai::EntityContainer::Get()->FindEntityByName("ai_rammer"));
     ASSERT_NE(rammer, nullptr);
-    const float health = truck->m_health;
+    // The level's other attackers may hit the parked truck first: its health counts from
+    // the moment the rammer turns to fight.
+    float health = truck->m_health;
     bool fought = false;
-    for (int second = 0; second < 40 && truck->m_health >= health; ++second) {
+    for (int second = 0; second < 40 && !(fought && truck->m_health < health); ++second) {
         Frames(60);
-        fought = fought || rammer->IsInFightMode();
+        if (!fought && rammer->IsInFightMode()) {
+            fought = true;
+            health = truck->m_health;
+        }
     }
     EXPECT_TRUE(fought);
     EXPECT_LT(truck->m_health, health);
