@@ -471,13 +471,19 @@ TEST_F(PlayerDrive, MapReloadReloadsTheLevelInPlace)
     // both remove themselves in the level's first update, are there again until then.
     ai::EntityContainer* container = ai::EntityContainer::Get();
     const i32 once = (container->FindEntityByName("level_start") ? 1 : 0) + (container->FindEntityByName("pad_blood") ? 1 : 0);
-    EXPECT_EQ(container->GetEntityCount(), entities + once);
+    // The player's HUD portrait comes with the first truck it takes, in the mission's start.
+    ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->GetHudPortrait(), nullptr);
+    EXPECT_EQ(container->GetEntityCount(), entities - 1 + once);
     KernelMessage loaded;
     loaded.id = MSG_LEVEL_LOADED;
     m_app.HandleMessage(loaded);
     // The reloaded level runs: the player has a truck again, and it drives.
-    ai::BaseEntity* truck = ai::GameLogic::Get()->GetLocalPlayer()->GetVehicle();
+    ai::BaseEntity* truck = player->GetVehicle();
     ASSERT_NE(truck, nullptr);
+    EXPECT_NE(player->GetHudPortrait(), nullptr);
+    EXPECT_EQ(container->GetEntityCount(), entities + once) << "the same set again, the portrait once";
     Frames(30);
     const Vec3 start = truck->GetPosition();
     Key(KEY_W, true);
@@ -532,6 +538,15 @@ rend::Camera* AimFreeCameraOverTheTrack(Application& app)
     return camera;
 }
 
+// The entity and everything under it (a truck's crew, lights and panels).
+i32 DropSubtreeCount(const ai::BaseEntity* e)
+{
+    i32 n = e ? 1 : 0;
+    for (const ai::BaseEntity* c = e ? e->GetFirstChild() : nullptr; c; c = c->GetNextSibling())
+        n += DropSubtreeCount(c);
+    return n;
+}
+
 TEST_F(PlayerDrive, VehDropReplacesTheTruckOnceAndPlacesItAtTheCamera)
 {
     ai::BaseEntity* truck = Start();
@@ -540,7 +555,9 @@ TEST_F(PlayerDrive, VehDropReplacesTheTruckOnceAndPlacesItAtTheCamera)
     ASSERT_NE(camera, nullptr);
     ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
     ai::EntityContainer* entities = ai::EntityContainer::Get();
-    const i32 count = entities->GetEntityCount();
+    const i32 before = entities->GetEntityCount();
+    const i32 oldTree = DropSubtreeCount(truck);
+    const ai::EntityId oldId = truck->GetId();
     const auto placedAtCamera = [&](ai::BaseEntity* v) {
         EXPECT_LT((v->GetPosition() - camera->GetPosition()).Length(), 0.01f);
         Vec3 look = camera->GetDirection();
@@ -558,7 +575,9 @@ TEST_F(PlayerDrive, VehDropReplacesTheTruckOnceAndPlacesItAtTheCamera)
     ASSERT_NE(dropped, nullptr);
     EXPECT_STREQ(dropped->GetDefName(), "Vehicle_New");
     EXPECT_STREQ(dropped->GetName(), "physVehicle1");
-    EXPECT_EQ(entities->GetEntityCount(), count) << "the old truck went";
+    EXPECT_EQ(oldId.GetEntity(), nullptr) << "the old truck went";
+    const i32 count = entities->GetEntityCount();
+    EXPECT_EQ(count, before - oldTree + DropSubtreeCount(dropped)) << "the old truck went with all its children";
     placedAtCamera(dropped);
 
     // The same definition again keeps that truck and only moves it back to the camera.
@@ -1625,11 +1644,16 @@ TEST_F(PlayerDrive, CombatLevelAnArmedAiTruckDamagesThePlayersParkedTruck)
     ASSERT_NE(truck, nullptr);
     auto* rammer = static_cast<ai::Vehicle*>(ai::EntityContainer::Get()->FindEntityByName("ai_rammer"));
     ASSERT_NE(rammer, nullptr);
-    const float health = truck->m_health;
+    // The level's other attackers may hit the parked truck first: its health counts from
+    // the moment the rammer turns to fight.
+    float health = truck->m_health;
     bool fought = false;
-    for (int second = 0; second < 40 && truck->m_health >= health; ++second) {
+    for (int second = 0; second < 40 && !(fought && truck->m_health < health); ++second) {
         Frames(60);
-        fought = fought || rammer->IsInFightMode();
+        if (!fought && rammer->IsInFightMode()) {
+            fought = true;
+            health = truck->m_health;
+        }
     }
     EXPECT_TRUE(fought);
     EXPECT_LT(truck->m_health, health);

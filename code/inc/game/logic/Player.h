@@ -173,7 +173,8 @@ public:
     // After a save game loaded this player: it takes the slot (as Spawn does for a
     // single-player level), its statistics' definitions and the Vehicle among its children
     // as its vehicle.
-    void TakeOverFromSave(int slot);
+    // portrait: the HUD portrait loaded with the save, taken over instead of spawning another.
+    void TakeOverFromSave(int slot, BaseEntity* portrait = nullptr);
     void ReleaseVehicle();
 
     // Held controls. Numbers outside 0..4 are refused with an ERROR (false).

@@ -87,6 +87,7 @@ class PanelManager {
 public:
     struct Record {
         EntityId panel;
+        const EntityDef* def = nullptr;
         i32 flareBone = -1;
         u16 group = 0;
         u16 material = 0;
@@ -110,6 +111,10 @@ public:
     // Adds two shapes per panel to the vehicle's body, keeping its mass and centre of
     // mass. False when a panel had to be dropped.
     bool CreateCollision(PhysicsActor* vehicleBody);
+    // After a load the panels the vehicle's spawn made are gone and the saved ones are its
+    // children: each record takes the unclaimed child panel of its definition; a record
+    // with none left (its panel came off before the save) is dropped.
+    void RebindToChildren(const BaseEntity* vehicle);
     // Mode 0: the IN shapes collide; 1: the OUT shapes.
     void SetPoseMode(i32 mode, i32 other);
     void OnPanelHit(Panel* panel, const Vec3& point, const Vec3& normal, float amount);

@@ -494,12 +494,23 @@ void GameLogic::TakeLoadedPlayer()
     if (m_multiplayer || m_localSlot == GAME_NO_LOCAL_SLOT)
         return;
     Player* player = nullptr;
+    BaseEntity* portrait = nullptr;
+    std::vector<BaseEntity*> spare;
     SaveForEachEntity([&](BaseEntity* e) {
         if (!player)
             player = Player::Cast(e);
+        if (GetPlayerPeers().IsHudPortrait(e)) {
+            if (!portrait)
+                portrait = e;
+            else
+                spare.push_back(e);
+        }
     });
+    // One player, one portrait: a second one in a save has no owner.
+    for (BaseEntity* e : spare)
+        e->Remove();
     if (player)
-        player->TakeOverFromSave(m_localSlot);
+        player->TakeOverFromSave(m_localSlot, portrait);
 }
 
 } // namespace zel::ai

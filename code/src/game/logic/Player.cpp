@@ -138,12 +138,14 @@ void Player::Spawn(const ScriptDict& def)
     SetRelationshipGroup(3);
 }
 
-void Player::TakeOverFromSave(int slot)
+void Player::TakeOverFromSave(int slot, BaseEntity* portrait)
 {
     GameLogic* logic = GameLogic::Get();
     if (!logic)
         return;
     logic->SetPlayerId(slot, m_id);
+    if (portrait && GetPlayerPeers().IsHudPortrait(portrait))
+        m_portrait = portrait->GetId();
     m_stats.LoadDefinitions();
     BaseEntity* vehicle = nullptr;
     u32 steps = 0;

@@ -308,12 +308,44 @@ Panel* PanelManager::SpawnPanel(const char* defName, i32 flareBone, const Matrix
     Record& r = m_records[m_count++];
     r = Record();
     r.panel = panel->GetId();
+    r.def = panel->GetDef();
     r.flareBone = flareBone;
     r.group = group;
     r.material = material;
     r.inPose = inPose;
     r.outPose = outPose;
     return panel;
+}
+
+void PanelManager::RebindToChildren(const BaseEntity* vehicle)
+{
+    const auto claimed = [&](EntityId id) {
+        for (u32 k = 0; k < m_count; ++k)
+            if (m_records[k].panel == id)
+                return true;
+        return false;
+    };
+    for (u32 i = 0; i < m_count;) {
+        Record& r = m_records[i];
+        BaseEntity* live = r.panel.GetEntity();
+        if (live && !live->HasFlags(ENTITY_REMOVED) && live->GetParent() == vehicle) {
+            ++i;
+            continue;
+        }
+        BaseEntity* found = nullptr;
+        u32 steps = 0;
+        for (BaseEntity* c = vehicle ? vehicle->GetFirstChild() : nullptr; c && !found && steps < ENTITY_MAX_OBJECTS;
+             c = c->GetNextSibling(), ++steps)
+            if (IsGameClass(c, GameClass::Panel) && !c->HasFlags(ENTITY_REMOVED) && c->GetDef() == r.def &&
+                !claimed(c->GetId()))
+                found = c;
+        if (found) {
+            r.panel = found->GetId();
+            ++i;
+        } else {
+            RemoveRecord(i);
+        }
+    }
 }
 
 void PanelManager::RemoveRecord(u32 i)

@@ -1520,6 +1520,7 @@ bool Vehicle::CreatePhysics()
         return false;
     if (m_actor && m_actor->actor)
         m_actor->actor->SetDominanceGroup(DOMINANCE_VEHICLE);
+    m_panelManager.RebindToChildren(this);
     if (!m_panelManager.CreateCollision(m_actor))
         ZEL_LOG_ERROR("Error while creating panels physics for vehicle Def.%s!", DefText());
     m_panelManager.SetPoseMode(m_fightMode ? 1 : 0, m_fightMode ? 0 : 1);
