@@ -1,6 +1,8 @@
 // The vehicle's frame against the physics step: 32 player-driven trucks of the level's
 // Truck definition (the generated model in data_gen/, the shipped definitions) on a flat
 // floor, spawned headless (null renderer) and driving in circles with the throttle held.
+// Each truck carries its crew: the body panels, the cabin, the driver, the signal lamps
+// and the headlights (switched on), so that their steps run in the vehicle's frame.
 // One frame of ours is Vehicle::Update of every truck: the driver's controls, the motor,
 // steering, speed limit, the wheeled body's steps (wheel refresh, down force, wheel bones),
 // smoke, jumps and drifts, the breaking sweep and ghost mode. The peer is
@@ -152,6 +154,13 @@ bool Build()
         if (!v->CreatePhysics())
             return false;
         v->SetPlayerControlled(true);
+        // The crew the shipped truck carries: a truck without it measures less than the game.
+        if (v->m_panelManager.GetCount() == 0 || !v->GetCabin() || !v->m_driver.GetEntity() ||
+            !v->m_lightSignals[0].GetEntity()) {
+            std::printf("the truck has no panels, cabin, driver or lamps\n");
+            return false;
+        }
+        v->SwitchHeadlight(true);
         w.trucks.push_back(v);
     }
     // Settle, then drive: the throttle held, half the trucks turning left, half right.
@@ -422,7 +431,9 @@ int main(int argc, char** argv)
     float speed = 0.0f;
     for (Vehicle* v : g_world->trucks)
         speed += std::fabs(v->GetSignedSpeedKmh()) / float(TRUCKS);
-    std::printf("%u trucks driving at %.1f km/h on average\n", TRUCKS, double(speed));
+    std::printf("%u trucks driving at %.1f km/h on average, each with %u panels, a cabin, a driver and its "
+                "lamps\n",
+                TRUCKS, double(speed), g_world->trucks[0]->m_panelManager.GetCount());
     // The benchmarks report the thread's CPU time of their half of each frame as their
     // manual time, which the library files as real time.
     bench::RatioReporter reporter(bench::RatioReporter::Clock::Real);

@@ -397,5 +397,72 @@ TEST_F(UiScriptResourcesTest, TheHudLooksUpItsStringsAndAnswersNilWithoutOne)
         EXPECT_EQ(UiEval(std::string("tostring(UI:GetStringByName(") + missing + "))"), "nil") << missing;
 }
 
+// The shipped vehicle HUD: window 6 is made at start with the portrait's box as UI object 1,
+// and a bar is shown only when the vehicle (or its gun or booster) has the methods it reads.
+TEST_F(UiScriptResourcesTest, TheVehicleHudIsWindowSixWithThePortraitAndOnlyTheBarsItCanFill)
+{
+    const char* testData = std::getenv("ZEL_TEST_DATA");
+    const std::string shipped = std::string(testData ? testData : "tests/data") + "/../../data/gamedata/";
+    for (const char* f : {"UI/Resources/SysFrames.txt", "UI/Resources/SysTextures.txt", "UI/Scripts/WndBase.lua",
+                          "UI/Scripts/Hud.lua", "UI/Resources/HudObjects.txt"}) {
+        const std::string text = ReadFile(shipped + f);
+        ASSERT_FALSE(text.empty()) << f;
+        WriteUiDataFile(f, text);
+    }
+    ASSERT_TRUE(Start(Item("UI/Resources/SysTextures.txt", "TEXTURE", "BASE") +
+                      Item("UI/Resources/SysFrames.txt", "FRAME", "BASE") +
+                      Item("UI/Scripts/WndBase.lua", "SCRIPT", "BASE") +
+                      Item("UI/Scripts/Hud.lua", "SCRIPT", "APP_START") +
+                      Item("UI/Resources/HudObjects.txt", "OBJ", "APP_START")));
+    Wnd* hud = W(UI_HANDLE_HUD);
+    ASSERT_NE(hud, nullptr);
+    EXPECT_STREQ(hud->GetName(), "VehicleHud");
+    EXPECT_EQ(UiEval("UI.VehicleHud.w:GetUiHandle()"), "6");
+    ASSERT_NE(hud->FindLayer(LAYER_FRAME, 0, 0), nullptr) << "the portrait's box";
+
+    // The portrait's UI object is the box at the window's corner; other objects have none.
+    ASSERT_TRUE(RunUiLua("local r, w = UI:GetUiObjectRect(1), UI.VehicleHud.w:GetRectQuat()\n"
+                         "PORTRAIT = string.format('%g %g %s', r.x - w.x, r.y - w.y, tostring(r.z == r.w and r.z > 0))"));
+    EXPECT_EQ(UiEval("PORTRAIT"), "0 0 true");
+    EXPECT_EQ(UiEval("tostring(UI:GetUiObjectRect(2))"), "nil");
+
+    // The bars through a window that records them: {vehicle} -> bars shown (layer=visible).
+    ASSERT_TRUE(RunUiLua(
+        "REAL = UI.VehicleHud.w\n"
+        "SHOWN = {}\n"
+        "UI.VehicleHud.w = { SetLayerVisible = function(_, on, layer) SHOWN[layer] = on end,\n"
+        "                    SetText = function(_, text, layer) TEXT = TEXT or {}; TEXT[layer] = text end }\n"
+        "function Bars(vehicle) SHOWN = {}; TEXT = {}; UI:FillVehicleHud(vehicle)\n"
+        "  return string.format('%s %s %s %s', tostring(SHOWN[1]), tostring(SHOWN[2]), tostring(SHOWN[3]),"
+        " tostring(SHOWN[4])) end\n"
+        "GUN = { GetShellsInCharge = function() return 3 end, GetChargeSize = function() return 6 end,\n"
+        "        GetSpecialShotFullRechargeTime = function() return 10 end,\n"
+        "        GetSpecialShotRechargeTime = function() return 10 end }\n"
+        "HALF = { GetHealth = function() return 50 end, GetMaxHealth = function() return 100 end }\n"));
+    const struct {
+        const char* vehicle;
+        const char* shown;
+    } cases[] = {
+        {"nil", "false false false false"},
+        {"{}", "false false false false"},
+        {"HALF", "true false false false"},
+        {"{ GetHealth = function() return 50 end }", "false false false false"},
+        {"{ GetHealth = HALF.GetHealth, GetMaxHealth = function() return 0 end }", "false false false false"},
+        {"{ GetPrimaryGun = function() return GUN end }", "false true true false"},
+        {"{ GetBooster = function() return { GetHeatValue = function() return 0.5 end } end }",
+         "false false false true"},
+        {"{ GetBooster = function() return nil end, GetPrimaryGun = function() return {} end }",
+         "false false false false"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UiEval(std::string("Bars(") + c.vehicle + ")"), c.shown) << c.vehicle;
+    UiEval("Bars(HALF)");
+    EXPECT_EQ(UiEval("TEXT[1]"), "Health   [||||||||||..........]");
+    UiEval("Bars({ GetPrimaryGun = function() return GUN end })");
+    EXPECT_EQ(UiEval("TEXT[2]"), "Shells   [||||||||||..........]");
+    EXPECT_EQ(UiEval("TEXT[3]"), "Special  [....................]") << "a shot just fired recharges from empty";
+    RunUiLua("UI.VehicleHud.w = REAL");
+}
+
 } // namespace
 } // namespace zel::test

@@ -249,3 +249,135 @@ function UI:Update(frameTime, gameFrameTime)
         hud.shown = false
     end
 end
+
+-- ---- In the vehicle ----------------------------------------------------------------------
+-- Window 6 (the one `toggleHud` shows and hides) while the player drives: the portrait's
+-- box, the vehicle's health, the primary gun's shells and special recharge and the
+-- booster's heat. A bar whose script methods the entity does not have stays hidden.
+-- The portrait entity draws its head into UI object 1 (its definition's uiObjectIdx);
+-- UI:GetUiObjectRect(1) is that box on the screen.
+local FRAME_LAYER = 1
+local BAR_FONT = { patternName = "Title", height = 14 }
+local function BarLayer(top)
+    return { layerType = TEXT_LAYER, rect = Quat(136, top, 360, 24), font = BAR_FONT,
+             formatFlags = TF_VCENTER + TF_SINGLELINE, text = "" }
+end
+
+UI.VehicleHud = {
+    def = {
+        className = "Wnd",
+        uiHandle = 6,
+        props = {
+            name = "VehicleHud",
+            rect = Quat(40, 800, 520, 128),
+            style = WS_NOT_MOUSE_REACT + WS_NOT_KB_REACT,
+        },
+        layers = {
+            { layerType = FRAME_LAYER, rect = Quat(0, 0, 128, 128), frame = "MenuFrame" },
+            BarLayer(4), BarLayer(34), BarLayer(64), BarLayer(94),
+        },
+    },
+    -- UI object index = the layer that holds it.
+    uiObjects = { [1] = 0 },
+    -- Bar name = its layer.
+    bars = { health = 1, shells = 2, special = 3, heat = 4 },
+    shown = false,
+}
+
+-- The screen rectangle UI object idx is drawn into; nil when no HUD window holds it.
+function UI:GetUiObjectRect(idx)
+    local hud = UI.VehicleHud
+    local layer = hud.uiObjects[idx]
+    if layer == nil or not hud.w then
+        return nil
+    end
+    return hud.w:ToScreen(hud.w:GetLayerRectQuat(layer, 0))
+end
+
+local BAR_CELLS = 20
+local function BarText(label, value, full)
+    value, full = tonumber(value), tonumber(full)
+    if value == nil or full == nil or full <= 0 or value ~= value then
+        return nil
+    end
+    local share = math.max(0, math.min(1, value / full))
+    local cells = math.floor(share * BAR_CELLS + 0.5)
+    return string.format("%-8s [%s%s]", label, string.rep("|", cells), string.rep(".", BAR_CELLS - cells))
+end
+
+-- Calls obj:name() when obj has that method; nil otherwise.
+local function Ask(obj, name)
+    if obj == nil then
+        return nil
+    end
+    local ok, method = pcall(function() return obj[name] end)
+    if not ok or type(method) ~= "function" then
+        return nil
+    end
+    return method(obj)
+end
+
+-- Each bar's text from the vehicle, nil for a bar it cannot fill.
+local function VehicleBars(vehicle)
+    local gun = Ask(vehicle, "GetPrimaryGun")
+    local booster = Ask(vehicle, "GetBooster")
+    local special
+    local full = Ask(gun, "GetSpecialShotFullRechargeTime")
+    local left = Ask(gun, "GetSpecialShotRechargeTime")
+    if full ~= nil and left ~= nil then
+        special = BarText("Special", full - left, full)
+    end
+    return {
+        health = BarText("Health", Ask(vehicle, "GetHealth"), Ask(vehicle, "GetMaxHealth")),
+        shells = BarText("Shells", Ask(gun, "GetShellsInCharge"), Ask(gun, "GetChargeSize")),
+        special = special,
+        heat = BarText("Heat", Ask(booster, "GetHeatValue"), 1),
+    }
+end
+
+-- Fills the bars of the window from the vehicle (or hides them all without one).
+function UI:FillVehicleHud(vehicle)
+    local hud = UI.VehicleHud
+    if not hud.w then
+        return
+    end
+    local texts = vehicle ~= nil and VehicleBars(vehicle) or {}
+    for name, layer in pairs(hud.bars) do
+        local text = texts[name]
+        hud.w:SetLayerVisible(text ~= nil, layer, 0)
+        hud.w:SetText(text or "", layer, 0)
+    end
+end
+
+local function PlayerVehicle()
+    local player = GetPlayer and GetPlayer() or nil
+    local vehicle = Ask(player, "GetVehicle")
+    if vehicle == nil or Ask(vehicle, "IsHidden") then
+        return nil
+    end
+    return vehicle
+end
+
+UI.VehicleHudBaseUpdate = UI.VehicleHudBaseUpdate or UI.Update
+function UI:Update(frameTime, gameFrameTime)
+    if UI.VehicleHudBaseUpdate then
+        UI.VehicleHudBaseUpdate(self, frameTime, gameFrameTime)
+    end
+    local hud = UI.VehicleHud
+    local ui = HudManager()
+    if not ui or not hud.w then
+        return
+    end
+    local vehicle = PlayerVehicle()
+    UI:FillVehicleHud(vehicle)
+    -- Shown once when the player gets a vehicle; `toggleHud` rules it after that.
+    if vehicle ~= nil and not hud.shown then
+        hud.shown = true
+        if not UI.hudHidden then
+            ui:ShowWindow(UI.HANDLE_HUD or 6)
+        end
+    elseif vehicle == nil and hud.shown then
+        hud.shown = false
+        HideHudWindow(hud)
+    end
+end
