@@ -1711,5 +1711,69 @@ TEST_F(PlayerDrive, OnTheCompoundGStepsOutRunsAndGetsBackIn)
     EXPECT_GT(truck->GetPosition().Distance(parked), 3.0f) << "w drives again";
 }
 
+TEST_F(PlayerDrive, OnTheCompoundThePadsSticksRunAndTurnTheHero)
+{
+    Kernel* kernel = Kernel::Get();
+    const i32 listener = kernel->RegisterListener(&m_app);
+    ASSERT_GE(listener, 0);
+    kernel->Subscribe(listener, MSG_WAIT_DRAW_JOB);
+    struct Unlisten {
+        Kernel* k;
+        i32 id;
+        ~Unlisten() { k->UnregisterListener(id); }
+    } unlisten{kernel, listener};
+    m_devices = std::make_unique<VirtualDevices>();
+    const SDL_JoystickID pad = m_devices->AttachPad();
+    ASSERT_TRUE(Gamepad::Init());
+    ScriptServer::RegisterCommands();
+    StartLevel("levels/compound/compound");
+    ASSERT_TRUE(ScriptServer::Get()->RunDataFile("scripts/OnFoot.lua"));
+    ASSERT_TRUE(ScriptServer::Get()->RunDataFile("scripts/Gamepad.lua"));
+    Frames(30);
+    Key(KEY_G, true);
+    Key(KEY_G, false);
+    Frames(30);
+    ai::PlayerCharacter* hero = ai::PlayerCharacter::GetCurrentCharacter();
+    ASSERT_NE(hero, nullptr);
+    ASSERT_EQ(InputSystem::Get()->GetControlMode(), CONTROL_MODE_CAMERA6);
+
+    // Inside the dead zone nothing moves; past it the left stick runs him forward.
+    const Vec3 start = hero->GetPosition();
+    VirtualDevices::SetAxis(pad, SDL_CONTROLLER_AXIS_LEFTY, -6000);
+    Frames(30);
+    EXPECT_FALSE(hero->GetMoveInput().IsActive());
+    VirtualDevices::SetAxis(pad, SDL_CONTROLLER_AXIS_LEFTY, -32768);
+    Frames(120);
+    const Vec3 ran = hero->GetPosition();
+    EXPECT_GE(Vec3(ran.x - start.x, 0.0f, ran.z - start.z).Length(), 5.0f) << "two seconds of running";
+    // Let go: the stick's keys are released; a stick at rest leaves the keyboard's keys held.
+    VirtualDevices::SetAxis(pad, SDL_CONTROLLER_AXIS_LEFTY, 0);
+    Frames(2);
+    EXPECT_FALSE(hero->GetMoveInput().IsActive());
+    Key(KEY_W, true);
+    Frames(2);
+    EXPECT_TRUE(hero->GetMoveInput().IsActive()) << "w is still down";
+    Key(KEY_W, false);
+    Frames(2);
+    EXPECT_FALSE(hero->GetMoveInput().IsActive());
+
+    // The right stick turns the view as the mouse does, one way then the other.
+    struct Turn {
+        Sint16 rightX;
+        float sign;
+    };
+    for (const Turn& t : {Turn{32767, 1.0f}, Turn{-32768, -1.0f}}) {
+        const Vec3 before = m_app.GetRenderCamera().GetTarget() - m_app.GetRenderCamera().GetPosition();
+        VirtualDevices::SetAxis(pad, SDL_CONTROLLER_AXIS_RIGHTX, t.rightX);
+        Frames(20);
+        VirtualDevices::SetAxis(pad, SDL_CONTROLLER_AXIS_RIGHTX, 0);
+        const Vec3 after = m_app.GetRenderCamera().GetTarget() - m_app.GetRenderCamera().GetPosition();
+        const float yawBefore = std::atan2(before.x, -before.z), yawAfter = std::atan2(after.x, -after.z);
+        float turned = yawAfter - yawBefore;
+        turned = std::remainder(turned, 6.2831853f);
+        EXPECT_GT(turned * t.sign, 0.2f) << "right stick " << t.rightX;
+    }
+}
+
 } // namespace
 } // namespace zel::test
