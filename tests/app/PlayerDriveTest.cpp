@@ -1775,5 +1775,49 @@ TEST_F(PlayerDrive, OnTheCompoundThePadsSticksRunAndTurnTheHero)
     }
 }
 
+TEST_F(PlayerDrive, TestTraceLinesAndTestEntityVisibleTimeTracesFromTheHero)
+{
+    Kernel* kernel = Kernel::Get();
+    const i32 listener = kernel->RegisterListener(&m_app);
+    ASSERT_GE(listener, 0);
+    kernel->Subscribe(listener, MSG_WAIT_DRAW_JOB);
+    struct Unlisten {
+        Kernel* k;
+        i32 id;
+        ~Unlisten() { k->UnregisterListener(id); }
+    } unlisten{kernel, listener};
+    ScriptServer::RegisterCommands();
+    StartLevel("levels/compound/compound");
+    ASSERT_TRUE(ScriptServer::Get()->RunDataFile("scripts/OnFoot.lua"));
+    Frames(30);
+    Key(KEY_G, true);
+    Key(KEY_G, false);
+    Frames(30);
+    ASSERT_NE(ai::PlayerCharacter::GetCurrentCharacter(), nullptr);
+    const auto run = [](const char* line) {
+        LogCapture log(LOG_MASK_ALL);
+        ConCmdSystem::ExecuteLine(line);
+        std::vector<std::string> out;
+        for (const LogCapture::Line& l : log.Lines())
+            if (l.level == LOG_CONSOLE)
+                out.push_back(l.text);
+        return out;
+    };
+    float seconds = -1.0f;
+    std::vector<std::string> lines = run("testTraceLines 500");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(std::sscanf(lines[0].c_str(), "Total time for 500 trace lines: %f", &seconds), 1) << lines[0];
+    EXPECT_GE(seconds, 0.0f);
+    lines = run("testTraceLines");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Total time for 1000 trace lines: ", 0), 0u) << lines[0];
+
+    lines = run("testEntityVisible 20");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("Total time for 20 trace lines: ", 0), 0u) << lines[0];
+    EXPECT_TRUE(lines[1] == "Result: visible" || lines[1] == "Result: not visible") << lines[1];
+    EXPECT_EQ(run("testEntityVisible -3"), std::vector<std::string>{"^1testEntityVisible: 0 to 100000 tests"});
+}
+
 } // namespace
 } // namespace zel::test
