@@ -200,7 +200,8 @@ TEST_F(AppCommandsTest, CommandsOfMissingSubsystemsSayWhatTheyNeedAfterTheirChec
         {"screenFade 0 0 0 1", ""},
         {"add_decal 2", ""}, // no level to mark
         {"physics_character", ""}, // no entities to make the hero in
-        {"testTraceLines", "^1testTraceLines: needs the player character, which is not built yet"},
+        {"testTraceLines", ""}, // no hero on foot to trace from
+        {"testEntityVisible 100001", "^1testEntityVisible: 0 to 100000 tests"},
         {"npc_angry 1", "usage: npc_angry <monster id> <target id>"},
         {"npc_go 7", ""},    // no camera, no pointer trace
         {"npc_go", "usage: npc_go <monster id>"},

@@ -1735,5 +1735,113 @@ TEST_F(PlayerDrive, OnTheCompoundGStepsOutRunsAndGetsBackIn)
     EXPECT_GT(truck->GetPosition().Distance(parked), 3.0f) << "w drives again";
 }
 
+TEST_F(PlayerDrive, OnTheCompoundThePadsSticksRunAndTurnTheHero)
+{
+    Kernel* kernel = Kernel::Get();
+    const i32 listener = kernel->RegisterListener(&m_app);
+    ASSERT_GE(listener, 0);
+    kernel->Subscribe(listener, MSG_WAIT_DRAW_JOB);
+    struct Unlisten {
+        Kernel* k;
+        i32 id;
+        ~Unlisten() { k->UnregisterListener(id); }
+    } unlisten{kernel, listener};
+    m_devices = std::make_unique<VirtualDevices>();
+    const SDL_JoystickID pad = m_devices->AttachPad();
+    ASSERT_TRUE(Gamepad::Init());
+    ScriptServer::RegisterCommands();
+    StartLevel("levels/compound/compound");
+    ASSERT_TRUE(ScriptServer::Get()->RunDataFile("scripts/OnFoot.lua"));
+    ASSERT_TRUE(ScriptServer::Get()->RunDataFile("scripts/Gamepad.lua"));
+    Frames(30);
+    Key(KEY_G, true);
+    Key(KEY_G, false);
+    Frames(30);
+    ai::PlayerCharacter* hero = ai::PlayerCharacter::GetCurrentCharacter();
+    ASSERT_NE(hero, nullptr);
+    ASSERT_EQ(InputSystem::Get()->GetControlMode(), CONTROL_MODE_CAMERA6);
+
+    // Inside the dead zone nothing moves; past it the left stick runs him forward.
+    const Vec3 start = hero->GetPosition();
+    VirtualDevices::SetAxis(pad, SDL_CONTROLLER_AXIS_LEFTY, -6000);
+    Frames(30);
+    EXPECT_FALSE(hero->GetMoveInput().IsActive());
+    VirtualDevices::SetAxis(pad, SDL_CONTROLLER_AXIS_LEFTY, -32768);
+    Frames(120);
+    const Vec3 ran = hero->GetPosition();
+    EXPECT_GE(Vec3(ran.x - start.x, 0.0f, ran.z - start.z).Length(), 5.0f) << "two seconds of running";
+    // Let go: the stick's keys are released; a stick at rest leaves the keyboard's keys held.
+    VirtualDevices::SetAxis(pad, SDL_CONTROLLER_AXIS_LEFTY, 0);
+    Frames(2);
+    EXPECT_FALSE(hero->GetMoveInput().IsActive());
+    Key(KEY_W, true);
+    Frames(2);
+    EXPECT_TRUE(hero->GetMoveInput().IsActive()) << "w is still down";
+    Key(KEY_W, false);
+    Frames(2);
+    EXPECT_FALSE(hero->GetMoveInput().IsActive());
+
+    // The right stick turns the view as the mouse does, one way then the other.
+    struct Turn {
+        Sint16 rightX;
+        float sign;
+    };
+    for (const Turn& t : {Turn{32767, 1.0f}, Turn{-32768, -1.0f}}) {
+        const Vec3 before = m_app.GetRenderCamera().GetTarget() - m_app.GetRenderCamera().GetPosition();
+        VirtualDevices::SetAxis(pad, SDL_CONTROLLER_AXIS_RIGHTX, t.rightX);
+        Frames(20);
+        VirtualDevices::SetAxis(pad, SDL_CONTROLLER_AXIS_RIGHTX, 0);
+        const Vec3 after = m_app.GetRenderCamera().GetTarget() - m_app.GetRenderCamera().GetPosition();
+        const float yawBefore = std::atan2(before.x, -before.z), yawAfter = std::atan2(after.x, -after.z);
+        float turned = yawAfter - yawBefore;
+        turned = std::remainder(turned, 6.2831853f);
+        EXPECT_GT(turned * t.sign, 0.2f) << "right stick " << t.rightX;
+    }
+}
+
+TEST_F(PlayerDrive, TestTraceLinesAndTestEntityVisibleTimeTracesFromTheHero)
+{
+    Kernel* kernel = Kernel::Get();
+    const i32 listener = kernel->RegisterListener(&m_app);
+    ASSERT_GE(listener, 0);
+    kernel->Subscribe(listener, MSG_WAIT_DRAW_JOB);
+    struct Unlisten {
+        Kernel* k;
+        i32 id;
+        ~Unlisten() { k->UnregisterListener(id); }
+    } unlisten{kernel, listener};
+    ScriptServer::RegisterCommands();
+    StartLevel("levels/compound/compound");
+    ASSERT_TRUE(ScriptServer::Get()->RunDataFile("scripts/OnFoot.lua"));
+    Frames(30);
+    Key(KEY_G, true);
+    Key(KEY_G, false);
+    Frames(30);
+    ASSERT_NE(ai::PlayerCharacter::GetCurrentCharacter(), nullptr);
+    const auto run = [](const char* line) {
+        LogCapture log(LOG_MASK_ALL);
+        ConCmdSystem::ExecuteLine(line);
+        std::vector<std::string> out;
+        for (const LogCapture::Line& l : log.Lines())
+            if (l.level == LOG_CONSOLE)
+                out.push_back(l.text);
+        return out;
+    };
+    float seconds = -1.0f;
+    std::vector<std::string> lines = run("testTraceLines 500");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(std::sscanf(lines[0].c_str(), "Total time for 500 trace lines: %f", &seconds), 1) << lines[0];
+    EXPECT_GE(seconds, 0.0f);
+    lines = run("testTraceLines");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Total time for 1000 trace lines: ", 0), 0u) << lines[0];
+
+    lines = run("testEntityVisible 20");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("Total time for 20 trace lines: ", 0), 0u) << lines[0];
+    EXPECT_TRUE(lines[1] == "Result: visible" || lines[1] == "Result: not visible") << lines[1];
+    EXPECT_EQ(run("testEntityVisible -3"), std::vector<std::string>{"^1testEntityVisible: 0 to 100000 tests"});
+}
+
 } // namespace
 } // namespace zel::test

@@ -27,6 +27,10 @@ class RenderEntity;
 class IPhysicsOwner;
 class RelativeCameraContainer;
 struct RelativeCamera;
+namespace ai {
+class PlayerCharacter;
+} // namespace ai
+
 namespace rend {
 class AnimatedCamera;
 class OrthoCamera;
@@ -438,6 +442,9 @@ private:
     bool UpdateTurretCamera(float dx, float dy);
     // Over the shoulder of the hero on foot; the mouse turns the view and the hero.
     void UpdateCharacterCamera(float dt, float dx, float dy);
+    // Pad 0's sticks on the hero in control mode 16: the left holds his move keys, the
+    // right adds to the mouse's movement (dx, dy).
+    void UpdateCharacterPad(ai::PlayerCharacter& hero, float dt, float& dx, float& dy);
     // Mode 6 starts one unit behind the hero, looking at him; false without a hero.
     bool StartCharacterCamera();
     void AimLightFromCamera();
@@ -490,6 +497,8 @@ private:
     float m_charDistance = -1.0f;
     float m_charSensitivity = -1.0f;
     float m_charFov = -1.0f;
+    // The hero's move keys (bit per CharacterMoveKey) that pad 0's left stick holds.
+    u32 m_padCharKeys = 0;
     const RelativeCamera* m_relativePreset = nullptr;
     i32 m_followTarget = -1;
     i32 m_lookAt = -1;

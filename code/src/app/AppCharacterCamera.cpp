@@ -1,12 +1,15 @@
 // Camera mode 6: over the shoulder of the hero on foot. The mouse turns the view; the
 // hero turns with it (PlayerCharacter::UpdateTurnFromCamera). Distances, sensitivity and
-// field of view ease toward their targets; the camera stays out of walls.
+// field of view ease toward their targets; the camera stays out of walls. In control
+// mode 16 pad 0's left stick holds the hero's move keys and its right stick turns the view
+// as the mouse does.
 #include <algorithm>
 #include <cmath>
 
 #include "app/Application.h"
 #include "game/Ondrava/PlayerCharacter.h"
 #include "kernel/CVar.h"
+#include "kernel/InputSystem.h"
 #include "rendersystem/Camera.h"
 #include "sound/SoundSystem.h"
 
@@ -25,6 +28,8 @@ CVar cam_charAimFovAdd("cam_charAimFovAdd", CVAR_FLOAT, "-45.0", CVAR_ARCHIVE, -
 CVar cam_charAltMode("cam_charAltMode", CVAR_INT, "0", CVAR_NOSAVE);
 CVar cam_charAnimated("cam_charAnimated", CVAR_INT, "1", CVAR_ARCHIVE);
 CVar cam_charTest("cam_charTest", CVAR_INT, "5", CVAR_NOSAVE);
+// Mouse movement (pixels a second) the right stick fully pushed stands for.
+CVar xinput_lookSpeed("xinput_lookSpeed", CVAR_FLOAT, "400.0", CVAR_ARCHIVE, 0.0f, 5000.0f);
 CVar mouse_aimSensitiveFactor("mouse_aimSensitiveFactor", CVAR_FLOAT, "0.5", CVAR_ARCHIVE);
 
 namespace {
@@ -50,7 +55,50 @@ bool CcFinite(const Vec3& v)
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
+constexpr float CC_PAD_DEAD_ZONE = 0.25f; // of the stick's half range
+
+float CcStick(i16 value)
+{
+    const float v = std::clamp(static_cast<float>(value) / 32767.0f, -1.0f, 1.0f);
+    return std::fabs(v) > CC_PAD_DEAD_ZONE ? v : 0.0f;
+}
+
 } // namespace
+
+void Application::UpdateCharacterPad(ai::PlayerCharacter& hero, float dt, float& dx, float& dy)
+{
+    const InputSystem* input = InputSystem::Get();
+    const bool active = input && input->GetControlMode() == CONTROL_MODE_CAMERA6;
+    XInputGamepad pad;
+    if (active)
+        pad = input->GetPad(0);
+    const float lx = CcStick(pad.thumbLX), ly = CcStick(pad.thumbLY);
+    u32 wanted = 0;
+    if (ly > 0.0f)
+        wanted |= 1u << ai::CHAR_KEY_FORWARD;
+    else if (ly < 0.0f)
+        wanted |= 1u << ai::CHAR_KEY_BACK;
+    if (lx < 0.0f)
+        wanted |= 1u << ai::CHAR_KEY_LEFT;
+    else if (lx > 0.0f)
+        wanted |= 1u << ai::CHAR_KEY_RIGHT;
+    // Only the keys the stick pressed are released by it: the keyboard's stay held.
+    ai::CharacterMoveInput& move = hero.GetMoveInput();
+    for (i32 key = ai::CHAR_KEY_FORWARD; key <= ai::CHAR_KEY_RIGHT; ++key) {
+        const u32 bit = 1u << key;
+        if ((wanted & bit) && !(m_padCharKeys & bit))
+            move.Press(key);
+        else if (!(wanted & bit) && (m_padCharKeys & bit))
+            move.Release(key);
+    }
+    m_padCharKeys = wanted;
+    if (!active)
+        return;
+    // Stick up looks up, as the mouse moved up (toward smaller y) does.
+    const float speed = xinput_lookSpeed.GetFloat() * dt;
+    dx += CcStick(pad.thumbRX) * speed;
+    dy -= CcStick(pad.thumbRY) * speed;
+}
 
 bool Application::StartCharacterCamera()
 {
@@ -73,6 +121,7 @@ void Application::UpdateCharacterCamera(float dt, float dx, float dy)
         return;
     rend::Camera& cam = *m_characterCamera;
     const bool aiming = hero->m_cameraAim;
+    UpdateCharacterPad(*hero, dt, dx, dy);
     if (cam_charAltMode.GetInt() != 0 && !m_mouseButtons[2])
         dx = dy = 0.0f;
     if (CcFloat("mouse_inverseY", 0.0f) == 0.0f)

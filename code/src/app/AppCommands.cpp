@@ -33,7 +33,6 @@ namespace appcmd {
 namespace {
 
 constexpr const char* GAME_LOGIC = "the game logic";
-constexpr const char* CHARACTER = "the player character";
 
 MainWindow* Window()
 {
@@ -343,8 +342,8 @@ const Entry COMMANDS[] = {
     CMD("-testRangeFire", &CharacterControl),
     CMD("scriptDebugger", &ScriptDebuggerToggle),
     CMD("char_addHealth", &CharacterControl),
-    MISSING("testTraceLines", CHARACTER),
-    MISSING("testEntityVisible", CHARACTER),
+    CMD("testTraceLines", &TestTraceLines),
+    CMD("testEntityVisible", &TestEntityVisible),
     CMD("testOverlap", &TestOverlap),
     CMDC("cinematics_play", &CinematicsPlay, &CompleteCinematics),
     CMD("cinematics_stop", &CinematicsStop),

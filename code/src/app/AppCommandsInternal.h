@@ -81,6 +81,8 @@ void SelectorModels(const ConCmdArgs& args);
 void AddDecal(const ConCmdArgs& args);
 void AddWarp(const ConCmdArgs& args);
 void TestOverlap(const ConCmdArgs& args);
+void TestTraceLines(const ConCmdArgs& args);
+void TestEntityVisible(const ConCmdArgs& args);
 void WorldGraphCreateNode(const ConCmdArgs& args);
 void WorldGraphDeleteNode(const ConCmdArgs& args);
 void WorldGraphTestRoute(const ConCmdArgs& args);

@@ -66,6 +66,8 @@ namespace {
 constexpr u32 MAX_LEVEL_NAMES = 127;
 constexpr u32 MAX_LEVEL_NAME_LEN = 31;
 constexpr u32 MAX_OVERLAP_TESTS = 100000;
+// Collision groups 0, 1, 4 and 5 for the timed trace lines.
+constexpr u32 TRACE_TEST_GROUPS = 0x33;
 constexpr const char* LEVEL_MASK = "levels/*.map";
 constexpr const char* PREVIEW_MODEL = "modelPreview";
 
@@ -566,14 +568,23 @@ void AddWarp(const ConCmdArgs& args)
 
 // Times sphere queries at random points of the level; a query hits when it finds an
 // entity's body.
-void TestOverlap(const ConCmdArgs& args)
+// The count of a timing command (1000 when absent); -1 (reported) when out of range, as a
+// configuration line must not hang the game for minutes.
+int TimingCount(const ConCmdArgs& args, const char* command)
 {
     const int count = args.Argc() > 1 ? StrToInt(args.Argv(1)) : 1000;
-    // A configuration line must not hang the game for minutes.
     if (count < 0 || count > static_cast<int>(MAX_OVERLAP_TESTS)) {
-        Log::ConsolePrintf("^1testOverlap: 0 to %u tests", MAX_OVERLAP_TESTS);
-        return;
+        Log::ConsolePrintf("^1%s: 0 to %u tests", command, MAX_OVERLAP_TESTS);
+        return -1;
     }
+    return count;
+}
+
+void TestOverlap(const ConCmdArgs& args)
+{
+    const int count = TimingCount(args, "testOverlap");
+    if (count < 0)
+        return;
     const Scene* scene = Scene::Get();
     if (!scene || !PhysicsWorld::GetScene())
         return;
@@ -612,6 +623,48 @@ void TestOverlap(const ConCmdArgs& args)
     Log::ConsolePrintf("It's %d test/frame at 60fps", perFrame);
     Log::ConsolePrintf("It's %d test/1ms at 60fps", perFrame / 1000);
     Log::ConsolePrintf("Total hits: %d", hits);
+}
+
+// Times trace lines from the hero on foot to random points 1 to 10 m away on each axis.
+void TestTraceLines(const ConCmdArgs& args)
+{
+    ai::PlayerCharacter* hero = ai::PlayerCharacter::GetCurrentCharacter();
+    const int count = TimingCount(args, "testTraceLines");
+    if (!hero || count < 0 || !PhysicsWorld::GetScene())
+        return;
+    const auto offset = [] {
+        const float d = static_cast<float>(std::rand() % 32768) * 9.0f / 32767.0f + 1.0f;
+        return std::rand() % 2 ? d : -d;
+    };
+    const Vec3 from = hero->GetPosition();
+    TraceResult result;
+    Timer::Update();
+    const double start = Timer::GetRunningRealTimePrecise();
+    for (int i = 0; i < count; ++i) {
+        const Vec3 to = from + Vec3(offset(), offset(), offset());
+        TraceHelpers::TraceLine(from, to, result, 1, TRACE_TEST_GROUPS);
+    }
+    Timer::Update();
+    Log::ConsolePrintf("Total time for %d trace lines: %.5f", count, Timer::GetRunningRealTimePrecise() - start);
+}
+
+// Times the line of sight from the current camera to the hero on foot.
+void TestEntityVisible(const ConCmdArgs& args)
+{
+    ai::PlayerCharacter* hero = ai::PlayerCharacter::GetCurrentCharacter();
+    const rend::Camera* camera = rend::Camera::GetCurrent();
+    const int count = TimingCount(args, "testEntityVisible");
+    if (!hero || !camera || count < 0 || !PhysicsWorld::GetScene())
+        return;
+    const Vec3 from = camera->GetPosition();
+    bool visible = false;
+    Timer::Update();
+    const double start = Timer::GetRunningRealTimePrecise();
+    for (int i = 0; i < count; ++i)
+        visible = TraceHelpers::IsEntityVisible(from, hero);
+    Timer::Update();
+    Log::ConsolePrintf("Total time for %d trace lines: %.5f", count, Timer::GetRunningRealTimePrecise() - start);
+    Log::ConsolePrintf("Result: %s", visible ? "visible" : "not visible");
 }
 
 namespace {
