@@ -1,7 +1,8 @@
-// Replays every file of a seed corpus folder through the fuzz target once.
+// Replays every file of a seed corpus folder once through the fuzz target named first.
 // A crash or sanitizer report fails the CTest test; reaching the end passes it.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,8 +10,7 @@
 
 #include "kernel/CrashHandler.h"
 #include "kernel/Kernel.h"
-
-extern "C" int ZelFuzzOne(const uint8_t* data, size_t size);
+#include "ReplayTable.h"
 
 namespace {
 int g_reached = 0;
@@ -23,8 +23,15 @@ extern "C" void ZelFuzzReached()
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <target> <corpus folder>\n", argv[0]);
+        return 2;
+    }
+    const ZelFuzzEntry* target = g_zelFuzzTargets;
+    while (target->name && std::strcmp(target->name, argv[1]) != 0)
+        ++target;
+    if (!target->name) {
+        std::fprintf(stderr, "no fuzz target named '%s'\n", argv[1]);
         return 2;
     }
     // Faults are the sanitizers' to report here, not the game's crash reporter's.
@@ -32,13 +39,13 @@ int main(int argc, char** argv)
     zel::CrashHandler::Remove();
     int count = 0;
     int missed = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[1])) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[2])) {
         if (!entry.is_regular_file())
             continue;
         std::ifstream in(entry.path(), std::ios::binary);
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         g_reached = 0;
-        ZelFuzzOne(bytes.data(), bytes.size());
+        target->run(bytes.data(), bytes.size());
         ++count;
         // Every seed is there to exercise the reader: one that stops in the target's own
         // set-up (or a target whose set-up never succeeds) tests nothing.
@@ -48,7 +55,7 @@ int main(int argc, char** argv)
         }
     }
     // Also the empty input, which every parser must survive.
-    ZelFuzzOne(nullptr, 0);
+    target->run(nullptr, 0);
     std::printf("replayed %d corpus files\n", count);
     return count > 0 && missed == 0 ? 0 : 1;
 }

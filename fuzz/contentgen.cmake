@@ -2,6 +2,6 @@
 # corpus of broken ones.
 zel_fuzz_target(contentgen_recipes zel_contentgen zel_platform_gfx zel_kernel)
 if(TARGET fuzz_contentgen_recipes AND NOT BRAKMOR_FUZZ)
-  add_test(NAME fuzz_replay_contentgen_recipes_shipped
-           COMMAND fuzz_contentgen_recipes ${CMAKE_SOURCE_DIR}/code/src/tools/contentgen/recipes)
+  zel_fuzz_replay_test(fuzz_replay_contentgen_recipes_shipped contentgen_recipes
+                       ${CMAKE_SOURCE_DIR}/code/src/tools/contentgen/recipes)
 endif()
