@@ -3,8 +3,8 @@
 // 600 frames at 60 fps with the AI manager's schedule every 3 s. The peer is a plain loop
 // that makes, each frame, as many TraceLine calls between monsters' eyes as the senses
 // made in that frame of the recorded run (the counter of the physics traces). Aims: ours
-// at most 1.5 x the peer, at most a sixth of the registered monsters (these and the
-// marauders' field below) in full thinks a frame, no heap allocation per frame. Second pair: AIVisibilityCache::Find against std::lower_bound on a sorted
+// at most 1.5 x the peer, at most ceil(256 / 6) full thinks in a frame, no heap allocation
+// per frame. Second pair: AIVisibilityCache::Find against std::lower_bound on a sorted
 // array of the same pairs, aim at most 1.2 x.
 // Third pair: 32 marauders, each walking a small circle with a blade (and its trail) in
 // hand and swinging it for half of every second, 100 m from the others and facing 32
@@ -61,6 +61,8 @@ struct MonsterWorld {
     u32 mostFullThinks = 0;
 };
 MonsterWorld* g_monsters = nullptr;
+
+void RegisterOnly(bool field);
 
 u64 MonsterAllocations()
 {
@@ -142,6 +144,7 @@ bool BuildMonsterWorld()
 
 void BM_MonsterFrames(benchmark::State& state)
 {
+    RegisterOnly(false);
     for (auto _ : state) {
         for (int f = 0; f < FRAMES; ++f)
             MonsterFrame();
@@ -150,6 +153,7 @@ void BM_MonsterFrames(benchmark::State& state)
 
 void BM_TracePeer(benchmark::State& state)
 {
+    RegisterOnly(false);
     const std::vector<BaseMonster*>& ms = g_monsters->monsters;
     u32 at = 0;
     for (auto _ : state) {
@@ -203,6 +207,28 @@ struct MarauderField {
     int frame = 0;
 };
 MarauderField* g_marauders = nullptr;
+
+// Each row runs with only its own monsters in the AI manager (its enemy scans and its
+// schedule see those alone), as each would stand in a level of its own.
+void RegisterOnly(bool field)
+{
+    AIManager* manager = AIManager::Get();
+    for (BaseMonster* m : g_monsters->monsters)
+        manager->Unregister(m);
+    for (BaseMonster* m : g_marauders->marauders)
+        manager->Unregister(m);
+    for (BaseMonster* m : g_marauders->rivals)
+        manager->Unregister(m);
+    if (!field) {
+        for (BaseMonster* m : g_monsters->monsters)
+            manager->Register(m);
+        return;
+    }
+    for (BaseMonster* m : g_marauders->marauders)
+        manager->Register(m);
+    for (BaseMonster* m : g_marauders->rivals)
+        manager->Register(m);
+}
 
 // One frame of the field: each marauder steps along its circle and updates (its blade
 // with it), then its rival; a swing opens every second for half a second. The physics
@@ -272,6 +298,7 @@ bool BuildMarauderField()
 
 void BM_MarauderFrames(benchmark::State& state)
 {
+    RegisterOnly(true);
     for (auto _ : state)
         for (int f = 0; f < FRAMES; ++f)
             MarauderFrame();
@@ -281,6 +308,7 @@ void BM_MarauderFrames(benchmark::State& state)
 // swinging marauder, as many as the recorded run made.
 void BM_MarauderPeer(benchmark::State& state)
 {
+    RegisterOnly(true);
     const std::vector<Marauder*>& ms = g_marauders->marauders;
     const std::vector<BaseMonster*>& rs = g_marauders->rivals;
     u32 at = 0;
@@ -331,6 +359,11 @@ int main(int argc, char** argv)
         return 1;
     }
     // The recorded run: traces and full thinks per frame, allocations after the warm-up.
+    RegisterOnly(false);
+    // Room for the records first: their growth is no allocation of the frames.
+    g_monsters->tracesPerFrame.reserve(FRAMES);
+    g_marauders->tracesPerFrame.reserve(FRAMES);
+    g_marauders->swingsPerFrame.reserve(FRAMES);
     for (int f = 0; f < 60; ++f)
         MonsterFrame();
     const u64 before = MonsterAllocations();
@@ -343,6 +376,7 @@ int main(int argc, char** argv)
     }
     const double allocations = double(MonsterAllocations() - before) / double(FRAMES);
     // The marauders' recorded run: traces and swinging blades per frame, allocations.
+    RegisterOnly(true);
     for (int f = 0; f < 60; ++f)
         MarauderFrame();
     const u64 marauderBefore = MonsterAllocations();
@@ -382,10 +416,7 @@ int main(int argc, char** argv)
     const double lower = reporter.Time("BM_LowerBound");
     if (find > 0.0 && lower > 0.0)
         std::printf("AIVisibilityCache::Find / std::lower_bound: %.3f (aim: at most 1.2)\n", find / lower);
-    // The schedule spreads every registered monster, the marauders' field among them.
-    const u32 registered = AIManager::Get()->GetMonsterCount();
-    std::printf("most full thinks in a frame (aim: at most %u of %u monsters): %u\n", (registered + 5) / 6, registered,
-                g_monsters->mostFullThinks);
+    std::printf("most full thinks in a frame (aim: at most %u): %u\n", (MONSTERS + 5) / 6, g_monsters->mostFullThinks);
     std::printf("heap allocations per frame (aim: 0): %.3f\n", allocations);
     const double marauders = reporter.Time("BM_MarauderFrames");
     const double marauderPeer = reporter.Time("BM_MarauderPeer");
