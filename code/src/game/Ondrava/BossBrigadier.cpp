@@ -126,6 +126,10 @@ void BossBrigadier::Spawn(const ScriptDict& def)
     def.GetFloat("dist_to_teleport", m_distToTeleport);
     m_timeBeforeAttack = 2.0f;
     def.GetFloat("time_before_attack", m_timeBeforeAttack);
+    // The definition may name the boss's tag points; a map's "tag_prefix" comes later and wins.
+    const char* prefix = nullptr;
+    if (def.GetString("tag_prefix", prefix) && prefix)
+        m_tagPrefix = prefix;
     m_waitingToAppear = true;
     m_thread.SetOwner(this);
     m_thread.ChangeState("Appear", 0.0f, 0.0f);
