@@ -66,6 +66,8 @@ public:
     Vec3 m_explodePos;
     // The tentacles are out (stages 2 and 3 of "Attack").
     bool m_striking = false;
+    // The ground height a rise out of the ground ends at.
+    float m_riseHeight = 0.0f;
 };
 
 } // namespace zel::ai

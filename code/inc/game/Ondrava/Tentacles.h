@@ -59,9 +59,13 @@ public:
 // Switches a brigadier's body off (no collision, group 14, no gravity) or on again (group
 // 16, gravity); hit boxes keep their groups.
 void SwitchBrigadierBody(BaseCharacter& character, bool on);
-// An animation's root motion: through the controller while the body is on, straight while
-// it is off, so that the body sinks into the ground and rises out of it.
+// An animation's root motion: through the controller while the body is on; while it is off
+// the controller follows the animated entity, so that the body sinks into the ground and
+// rises out of it.
 void MoveBrigadierBody(BaseCharacter& character, const Vec3& displacement, float dt);
+// Ends a rise out of the ground no lower than the ground it left: the animation's blended
+// root motion can leave the body a few centimetres short, inside the ground.
+void FinishBrigadierRise(BaseCharacter& character, float groundHeight);
 // The horizontal unit direction from one point to another (dx, 0, dz) / sqrt(dx² + dz² + eps).
 Vec3 BrigadierFacing(const Vec3& from, const Vec3& to);
 

@@ -466,6 +466,7 @@ i32 BossBrigadier::StateTeleport(StateRecord* s)
         if (!IsActivityFinished())
             return BOSS_WAIT;
         m_thread.ChangeState("Wait", 0.0f, 0.0f);
+        FinishBrigadierRise(*this, m_teleportTarget.y);
         SwitchBrigadierBody(*this, true);
         return BOSS_DONE;
     default:

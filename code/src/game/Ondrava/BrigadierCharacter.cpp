@@ -135,6 +135,7 @@ bool BrigadierCharacter::PostSpawn()
         if (!std::isfinite(depth))
             depth = 2.9f;
         const Vec3 p = GetPosition();
+        m_riseHeight = p.y;
         SetPosition(Vec3(p.x, p.y - depth, p.z));
         m_thread.ChangeState("Appear", 0.0f, 0.0f);
     }
@@ -271,6 +272,7 @@ i32 BrigadierCharacter::StateTeleport(StateRecord* s)
             return BRIG_WAIT;
         Vec3 to = m_teleportTarget;
         to.y -= m_teleportStartHeight - GetPosition().y;
+        m_riseHeight = m_teleportTarget.y;
         if (BaseEntity* enemy = HasEnemy() ? GetEnemy() : nullptr)
             SetPositionDirection(to, BrigadierFacing(to, enemy->GetPosition()));
         else
@@ -283,6 +285,7 @@ i32 BrigadierCharacter::StateTeleport(StateRecord* s)
             return BRIG_WAIT;
         GoToState("Combat");
         ClearAIFlags(AIF_KEEP_ENEMY | AIF_IN_PAIN);
+        FinishBrigadierRise(*this, m_riseHeight);
         SwitchBrigadierBody(*this, true);
         return BRIG_DONE;
     default:
@@ -392,6 +395,7 @@ i32 BrigadierCharacter::StateAppear(StateRecord* s)
             return BRIG_WAIT;
         GoToState("Combat");
         ClearAIFlags(AIF_IN_PAIN);
+        FinishBrigadierRise(*this, m_riseHeight);
         SwitchBrigadierBody(*this, true);
         return BRIG_DONE;
     default:

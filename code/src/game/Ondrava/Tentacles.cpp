@@ -91,6 +91,9 @@ bool Tentacles::CreatePhysics()
 
 void Tentacles::Show(const Vec3& position, const Quaternion& rotation)
 {
+    // Tentacles of an owner spawned after the level's load have no body until now.
+    if (!m_actor)
+        CreatePhysics();
     SetPositionRotation(position, rotation);
     ClearFlags(ENTITY_HIDDEN);
     if (m_actor && m_actor->actor)
@@ -202,8 +205,17 @@ void MoveBrigadierBody(BaseCharacter& c, const Vec3& displacement, float dt)
         c.Move(displacement, dt);
         return;
     }
-    if (displacement.LengthSquared() > 0.0f && std::isfinite(displacement.LengthSquared()))
-        c.SetPosition(c.GetPosition() + displacement);
+    // The animation has placed the entity by its mover already; the switched-off
+    // controller follows it instead of holding it where the body was switched off.
+    if (displacement.LengthSquared() > 0.0f)
+        c.UpdatePhysicsPose();
+}
+
+void FinishBrigadierRise(BaseCharacter& c, float groundHeight)
+{
+    const Vec3 p = c.GetPosition();
+    if (p.y < groundHeight && std::isfinite(groundHeight))
+        c.SetPosition(Vec3(p.x, groundHeight, p.z));
 }
 
 Vec3 BrigadierFacing(const Vec3& from, const Vec3& to)
