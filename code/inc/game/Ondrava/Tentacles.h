@@ -52,8 +52,9 @@ public:
     bool m_applyImpulse = false;
     float m_impulseValue = 150.0f;
     float m_damageValue = 0.0f;
-    // Bodies thrown and entities struck, for tests and debugging.
+    // Entities struck, for tests and debugging.
     u32 m_strikes = 0;
+    bool m_physicsTried = false;
 };
 
 // Switches a brigadier's body off (no collision, group 14, no gravity) or on again (group

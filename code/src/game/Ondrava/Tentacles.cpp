@@ -77,6 +77,7 @@ void Tentacles::Spawn(const ScriptDict& def)
 
 bool Tentacles::CreatePhysics()
 {
+    m_physicsTried = true;
     m_physicsFlags = ENTITY_PHYS_STATIC | ENTITY_PHYS_TRIGGER_SHAPES;
     if (!AnimatedEntity::CreatePhysics() || !m_actor)
         return false;
@@ -91,9 +92,12 @@ bool Tentacles::CreatePhysics()
 
 void Tentacles::Show(const Vec3& position, const Quaternion& rotation)
 {
-    // Tentacles of an owner spawned after the level's load have no body until now.
-    if (!m_actor)
+    // Tentacles of an owner spawned after the level's load have no body until now (one
+    // try: a definition without a body logs once, not at every strike).
+    if (!m_actor && !m_physicsTried) {
+        m_physicsTried = true;
         CreatePhysics();
+    }
     SetPositionRotation(position, rotation);
     ClearFlags(ENTITY_HIDDEN);
     if (m_actor && m_actor->actor)
