@@ -444,6 +444,8 @@ const BadRecipe kBadRecipes[] = {
      "expected an axis x, y or z, found 'w'"},
     {"model \"m/a\" {\n bone root - (0 0 0)\n anim a IDLE 1 30 { }\n anim a WALK 1 30 { }\n}", 4,
      "anim 'a' is there already"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n anim a IDLE 1 30 {\n bob root 1 1\n slide root (0 0 0) (0 1 0)\n }\n}", 5,
+     "a bone slides or bobs, not both"},
     {"model \"m/a\" {\n bone root - (0 0 0)\n hitbox h root (1 1 1) (0 0 0)\n}", 3, "first corner must lie below"},
     // Two models of one name make the same files.
     {"model \"m/a\" {\n bone root - (0 0 0)\n box b root 0 (0 0 0) (1 1 1)\n skin s (\"t/a.tga\")\n}\n"
