@@ -10,6 +10,7 @@
 #include "game/Ondrava/BossBrigadier.h"
 #include "game/Ondrava/BrigadierCharacter.h"
 #include "game/Ondrava/Tentacles.h"
+#include "game/entities/GameClasses.h"
 #include "game/entities/GameHooks.h"
 #include "game/entities/Members.h"
 #include "game/entities/ScreenEffects.h"
@@ -98,6 +99,10 @@ Def.BrigBossShake = { class = "BossBrigadier", model = "models/enemies/boss", da
 Def.BrigBossShakeTableOnly = { class = "BossBrigadier", model = "models/enemies/boss", damageable = true,
     health = 30, tentacles = "BrigTentacles", time_before_attack = 0.5, shake = { radius = 12 } }
 Def.BrigCounter = { class = "BrigCounter" }
+Def.BrigBurst = { class = "BrigadierCharacter", model = "models/enemies/brigadier", relationship_group = 4,
+    health = 100, tentacles = "BrigTentacles", can_explode = true, explode_timeout = 0.5,
+    corpse_mass = 90, corpse_physics = {}, gibs_blastwave = "BrigBlast" }
+Def.BrigBlast = { class = "BlastWave", damaging = true, intensity = 10, damage_intensity = 1, blast_radius = 2 }
 Def.BrigPoint = { class = "BaseEntity" }
 )";
 
@@ -432,6 +437,29 @@ TEST_F(BrigadierTest, WithoutCanExplodeDeathDissolvesAndTakesTheTentacles)
     EXPECT_STREQ(StateOf(b), "Dissolve");
     EXPECT_EQ(Tentacles::Of(tentacles), nullptr);
     EXPECT_TRUE(tentacles.GetEntity() == nullptr || tentacles.GetEntity()->HasFlags(ENTITY_REMOVED));
+}
+
+TEST_F(BrigadierTest, TheBurstComesWithItsBlastWave)
+{
+    BrigadierCharacter* b = Brig("BrigBurst", Vec3(0.0f, 0.1f, 0.0f));
+    b->m_canExplode = false;
+    DamageInfo d;
+    d.value = 500.0f;
+    d.type = DMG_GENERIC;
+    b->TakeDamage(d);
+    ASSERT_TRUE(b->HasCorpse());
+    const EntityId id = b->GetId();
+    b->m_thread.ChangeState("Explode", 0.0f, 0.0f);
+    for (int i = 0; i < 120 && id.GetEntity() && !b->HasFlags(ENTITY_REMOVED); ++i)
+        Steps(b, 1);
+    ASSERT_TRUE(b->HasFlags(ENTITY_REMOVED));
+    int blasts = 0;
+    EntityInnerContainer& table = container->GetMainTable();
+    for (i32 i = table.GetHead(); i >= 0; i = table.GetNode(i).next)
+        if (IsGameClass(table.GetNode(i).object, GameClass::BlastWave))
+            ++blasts;
+    EXPECT_EQ(blasts, 1) << "spawned in the burst's own step";
+    EXPECT_LT(b->m_explodePos.Distance(Vec3(0.0f, 0.1f, 0.0f)), 2.5f);
 }
 
 TEST_F(BrigadierTest, ABuriedBrigadierRisesFacingThePlayerWhenActivated)
