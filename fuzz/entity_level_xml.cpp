@@ -15,6 +15,8 @@
 //   - ragdoll entities ("Ragdoll", on the generated humanoid, with random "Bone"
 //     children: any "idx", "pos" and "rot") keep finite bone matrices and save their
 //     pose back,
+//   - a brigadier ("Brigadier") and a boss brigadier ("Boss") keep a "tag_prefix" of any
+//     length whole through the save and the read-back,
 // and that nothing crashes or leaks. A broken invariant traps.
 #include <cmath>
 #include <cstring>
@@ -24,6 +26,9 @@
 #include "FuzzSupport.h"
 #include "ParticleFuzzSupport.h"
 #include "ScriptFuzzSupport.h"
+#include "game/Ondrava/BaseCharacter.h"
+#include "game/Ondrava/BossBrigadier.h"
+#include "game/Ondrava/BrigadierCharacter.h"
 #include "game/entities/EffectEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
@@ -57,7 +62,7 @@ bool Start()
     ClassRegistry::Init();
     RegisterLevelClasses();
     RegisterWeaponClasses();
-    RegisterYardMonsterClasses();
+    RegisterCharacterClasses();
     RegisterGameClasses();
     ClassRegistry::Register(&test::MemberProbe::s_classDesc);
     if (!fuzz::StartScriptDataFolder(ZEL_SOURCE_DIR "/data_gen") || !ScriptServer::Get()->Initialize())
@@ -68,7 +73,8 @@ bool Start()
     ready = defs && ScriptServer::Get()->RunString(
                         "Def = { Probe = { class = 'MemberProbe' }, Crate = { class = 'BaseEntity' }, "
                         "Fx = { class = 'EffectEntity' }, "
-                        "Ragdoll = { class = 'RagdollEntity', model = 'models/characters/humanoid', mass = 70 } } "
+                        "Ragdoll = { class = 'RagdollEntity', model = 'models/characters/humanoid', mass = 70 }, "
+                        "Brigadier = { class = 'BrigadierCharacter' }, Boss = { class = 'BossBrigadier' } } "
                         "for _, c in ipairs({ 'Touchable', 'Location', 'TriggerHurt', 'BaseFilter', 'FilterClass', "
                         "'FilterName', 'FilterPlayerVehicle', 'FilterPlayer', 'LogicCounter', 'LogicTimer', "
                         "'LogicMapLoad', 'LogicRelay', 'LogicBranch', 'LogicHudMessage', 'LogicConsoleCommand', "
@@ -147,7 +153,18 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         if (!e->Save(*saved))
             continue;
         saved->SetAttribute("Name", Format("copy%u", copies++));
-        c->ReadEntity(*saved);
+        BaseEntity* copy = c->ReadEntity(*saved).GetEntity();
+        const std::string* prefix = nullptr;
+        if (auto* brigadier = dynamic_cast<BrigadierCharacter*>(e))
+            prefix = &brigadier->m_tagPrefix;
+        else if (auto* boss = dynamic_cast<BossBrigadier*>(e))
+            prefix = &boss->m_tagPrefix;
+        if (prefix && copy) {
+            const auto* b = dynamic_cast<BrigadierCharacter*>(copy);
+            const auto* o = dynamic_cast<BossBrigadier*>(copy);
+            fuzz::Check(b || o);
+            fuzz::Check((b ? b->m_tagPrefix : o->m_tagPrefix) == *prefix);
+        }
     }
     fuzz::Check(static_cast<u32>(c->GetEntityCount()) <= 2 * elements);
     c->Clear();

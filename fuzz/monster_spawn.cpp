@@ -8,6 +8,7 @@
 // monster spawner of any "monsters" count takes every monster the bytes send to it.
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "PhysicsFuzzSupport.h"
@@ -21,11 +22,17 @@
 #include "game/Ondrava/MonsterSpawner.h"
 #include "game/entities/Members.h"
 #include "game/weapons/WeaponUtil.h"
+#include "game/Ondrava/BossBrigadier.h"
+#include "game/Ondrava/BrigadierCharacter.h"
+#include "game/Ondrava/Tentacles.h"
+#include "game/entities/GameHooks.h"
+#include "physics/PhysicsActor.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/RelationshipTable.h"
 #include "kernel/ClassRegistry.h"
+#include "kernel/Variant.h"
 #include "script/ScriptServer.h"
 
 using namespace zel;
@@ -124,6 +131,131 @@ bool FiniteVec(const Vec3& v)
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
+// The brigadier fight's kinds: a brigadier with tentacles (definition "BR"), the
+// tentacles ("BT") and the boss ("BB"), each with keys the bytes choose; a tag prefix may
+// be of any length. They fight a character around a hostile location and tag points.
+const char* const BRIGADIER_KEYS[] = {
+    "teleport_dist", "can_teleport", "can_explode", "explode_timeout", "time_before_attack",
+    "time_between_attacks", "depth_to_burrow", "death_effect", "death_effect_bone", "gibs_sound",
+    "gibs_blastwave", "tentacles", "flee_dist", "health", "model"};
+const char* const BOSS_KEYS[] = {"dist_to_teleport", "time_before_attack", "apply_shake", "shake", "tentacles",
+                                 "tag_prefix", "health", "damageable", "model"};
+const char* const TENTACLES_KEYS[] = {"damage_value", "apply_impulse", "impulse_value", "physics", "model"};
+
+std::string BrigadierFuzzKeys(SpawnBytes& b, const char* const* keys, u32 count)
+{
+    std::string t;
+    for (u32 i = 0, n = b.Next() % 6; i < n; ++i) {
+        const char* key = keys[b.Next() % count];
+        std::string value = SpawnValue(b);
+        if (b.Next() % 4 == 0)
+            value = "string.rep(\"boss_tp\", " + std::to_string(b.Next()) + ")";
+        t += std::string(", ") + key + " = " + value;
+    }
+    return t;
+}
+
+std::string BrigadierFuzzDefs(SpawnBytes& b)
+{
+    std::string t = "  BT = { class = \"Tentacles\", model = \"models/enemies/tentacles\", physics = { solid_type = 1 }" +
+                    BrigadierFuzzKeys(b, TENTACLES_KEYS, 5) + " },\n";
+    t += "  BR = { class = \"BrigadierCharacter\", model = \"models/enemies/brigadier\", relationship_group = 4, "
+         "tentacles = \"BT\", can_teleport = true" +
+         BrigadierFuzzKeys(b, BRIGADIER_KEYS, 15) + " },\n";
+    t += "  BB = { class = \"BossBrigadier\", model = \"models/enemies/boss\", damageable = true, health = 30, "
+         "tentacles = \"BT\", apply_shake = true" +
+         BrigadierFuzzKeys(b, BOSS_KEYS, 9) + " },\n";
+    t += "  BH = { class = \"BaseCharacter\", relationship_group = 5, damageable = true, health = 100 },\n";
+    t += "  BP = { class = \"BaseEntity\" },\n";
+    return t;
+}
+
+// The tag points of the fight's yard.
+class BrigadierFuzzHooks : public IGameHooks {
+public:
+    int FindTagPoints(const Vec3&, float, float, const char*, BaseEntity** out, int capacity) override
+    {
+        int n = 0;
+        for (EntityId id : points)
+            if (BaseEntity* e = id.GetEntity(); e && n < capacity)
+                out[n++] = e;
+        return n;
+    }
+    std::vector<EntityId> points;
+};
+
+void BrigadierFightPhase(SpawnBytes& b, EntityContainer* container)
+{
+    BrigadierFuzzHooks hooks;
+    SetGameHooks(&hooks);
+    for (int i = 0; i < 4; ++i)
+        if (BaseEntity* p = container->SpawnEntity("BP", nullptr)) {
+            p->SetPosition(Vec3(float(b.Next() % 30) - 15.0f, 0.1f, float(b.Next() % 30) - 15.0f));
+            hooks.points.push_back(p->GetId());
+        }
+    // A hostile location under the character.
+    BaseEntity* place = container->SpawnEntity("BP", "BossBrigadierHostileLocation_1");
+    PhysicsActor* volume = PhysicsShared::CreateBoxActor(nullptr, Vec3(1.5f, 0.5f, 1.5f),
+                                                         Matrix4::Translation(Vec3(0.0f, 0.5f, 8.0f)), nullptr, true);
+    if (volume) {
+        volume->owner = place;
+        PhysicsActor::SetShapesGroup(volume, TENTACLES_TRIGGER_GROUP);
+    }
+    BaseCharacter* hero = BaseCharacter::Cast(container->SpawnEntity("BH", "hero"));
+    if (hero) {
+        hero->SetPosition(Vec3(0.0f, 0.1f, 8.0f));
+        hero->CreatePhysics();
+        BaseCharacter::SetCurrentPlayer(hero);
+    }
+    std::vector<EntityId> fighters;
+    for (const char* def : {"BR", "BB"}) {
+        BaseEntity* e = container->SpawnEntity(def, nullptr);
+        if (!e)
+            continue;
+        if (auto* brigadier = dynamic_cast<BrigadierCharacter*>(e))
+            brigadier->m_startInactive = (b.Next() & 1) != 0;
+        e->SetPositionDirection(Vec3(float(b.Next() % 8), 0.1f, 0.0f), Vec3(0.0f, 0.0f, 1.0f));
+        e->CreatePhysics();
+        e->PostSpawn();
+        fighters.push_back(e->GetId());
+    }
+    const char* const actions[] = {"BossAppear", "DisableAttack", "EnableAttack", "ForceAttack", "ActivateMonster",
+                                   "Die", "SetEnemy"};
+    const char* const params[] = {"hero", "nobody", "", "BossBrigadierHostileLocation_1"};
+    for (int frame = 0; frame < 240; ++frame) {
+        if (frame % 30 == 0 && !fighters.empty()) {
+            BaseEntity* e = fighters[b.Next() % fighters.size()].GetEntity();
+            Variant v;
+            v.SetString(params[b.Next() % 4]);
+            if (e)
+                e->AcceptEvent(actions[b.Next() % 7], nullptr, nullptr, v);
+        }
+        EntityContainer::s_frameTime = 1.0f / 60.0f;
+        EntityContainer::s_time += 1.0f / 60.0f;
+        for (EntityId id : fighters) {
+            BaseEntity* e = id.GetEntity();
+            if (!e || e->HasFlags(ENTITY_REMOVED))
+                continue;
+            e->Update();
+            EntityId tentacles;
+            if (auto* brigadier = dynamic_cast<BrigadierCharacter*>(e))
+                tentacles = brigadier->m_tentacles;
+            else if (auto* boss = dynamic_cast<BossBrigadier*>(e))
+                tentacles = boss->m_tentacles;
+            if (Tentacles* t = Tentacles::Of(tentacles))
+                t->Update();
+        }
+        PhysicsWorld::Simulate(1.0f / 60.0f, 1.0f / 60.0f, 1);
+        for (EntityId id : fighters)
+            if (BaseEntity* e = id.GetEntity(); e && !e->HasFlags(ENTITY_REMOVED))
+                fuzz::Check(FiniteVec(e->GetPosition()));
+    }
+    BaseCharacter::SetCurrentPlayer(nullptr);
+    if (volume)
+        PhysicsActor::Release(volume);
+    SetGameHooks(nullptr);
+}
+
 } // namespace
 
 extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
@@ -136,6 +268,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     for (u32 i = 0; i < MONSTER_DEFS; ++i)
         lua += "  M" + std::to_string(i) + " = " + SpawnDef(b, i) + ",\n";
     lua += YARD_SUPPORT_DEFS;
+    lua += BrigadierFuzzDefs(b);
     lua += "}\n";
     ScriptServer* scripts = ScriptServer::Get();
     fuzz::Check(scripts->RunString(lua.c_str(), "fuzz monster spawn"));
@@ -199,6 +332,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
                 fuzz::Check(FiniteVec(m->GetPosition()));
             }
     }
+    BrigadierFightPhase(b, container);
     DestroyEntityContainer();
     fuzz::Check(AIManager::Get()->GetMonsterCount() == 0);
     AISoundPool::Destroy();

@@ -20,6 +20,8 @@
 #include "game/Ondrava/Kamikadze.h"
 #include "game/Ondrava/Marauder.h"
 #include "game/Ondrava/MonsterSpawner.h"
+#include "game/Ondrava/BossBrigadier.h"
+#include "game/Ondrava/PlayerCharacter.h"
 #include "game/Ondrava/SentryGun.h"
 #include "game/entities/RagdollEntity.h"
 #include "game/entities/EntityContainer.h"
@@ -159,9 +161,9 @@ TEST_F(CompoundLevel, TheGroupsNoticeAndFaceEachOther)
     ASSERT_NE(team, nullptr);
     for (const char* n : {"grunt_1", "grunt_2", "grunt_3"})
         EXPECT_EQ(Monster(n)->m_team.value, team->GetId().value) << n;
-    // Seven figures and three emplacements.
-    // The yard's ten, the north yard's two kamikazes and a marauder.
-    EXPECT_EQ(ai::AIManager::Get()->GetMonsterCount(), 13u);
+    // Seven figures, three emplacements, the north yard's two kamikazes and a marauder,
+    // and the brigadier.
+    EXPECT_EQ(ai::AIManager::Get()->GetMonsterCount(), 14u);
 
     // "ActivateMonster" shows the hidden one.
     ASSERT_TRUE(hidden->AcceptEvent("ActivateMonster", nullptr, nullptr, Variant()));
@@ -272,6 +274,65 @@ TEST_F(CompoundLevel, TheNorthYardsMonstersStandReadyAndTheDoorwaySendsGruntsToT
         EXPECT_EQ(gone, i == 2) << grunts[i];
     }
     EXPECT_EQ(spawner->m_monstersLeftToSpawn, 0);
+}
+
+// The boss yard: the hero walking through its gate calls up the boss; standing on each
+// glowing pad in turn he draws its strikes there, each costs the boss 10, and the third
+// ends the fight with the message.
+TEST_F(CompoundLevel, ThreeStrikesOnThePadsEndTheBossFightWithTheMessage)
+{
+    Start();
+    ASSERT_TRUE(ScriptServer::Get()->RunString(
+        "UI = UI or {} shownTexts = '' function UI:ShowInfoText(text, seconds) shownTexts = shownTexts .. text .. '|' end",
+        "boss yard test"));
+    ai::EntityContainer* c = ai::EntityContainer::Get();
+    auto* boss = dynamic_cast<ai::BossBrigadier*>(c->FindEntityByName("boss"));
+    ASSERT_NE(boss, nullptr);
+    const ai::EntityId bossId = boss->GetId();
+    EXPECT_TRUE(boss->HasFlags(ai::ENTITY_HIDDEN));
+    ASSERT_NE(c->SpawnEntity("FireMan", "MainHero"), nullptr);
+    ai::PlayerCharacter* hero = ai::PlayerCharacter::GetCurrentCharacter();
+    ASSERT_NE(hero, nullptr);
+    hero->SetPositionDirection(Vec3(55.0f, 0.5f, 42.0f), Vec3(0.0f, 0.0f, 1.0f));
+    ASSERT_TRUE(hero->CreatePhysics());
+    Frames(10);
+    EXPECT_TRUE(boss->m_waitingToAppear) << "before the gate";
+    hero->PlaceAt(Vec3(55.0f, 0.5f, 47.0f), Vec3(0.0f, 0.0f, 1.0f));
+    Frames(10);
+    EXPECT_FALSE(boss->m_waitingToAppear) << "through the gate";
+    EXPECT_FALSE(boss->HasFlags(ai::ENTITY_HIDDEN));
+
+    float health = 30.0f;
+    for (const char* pad : {"BossBrigadierHostileLocation_1", "BossBrigadierHostileLocation_2",
+                            "BossBrigadierHostileLocation_3"}) {
+        ai::BaseEntity* volume = c->FindEntityByName(pad);
+        ASSERT_NE(volume, nullptr) << pad;
+        const Vec3 at = volume->GetPosition();
+        hero->PlaceAt(Vec3(at.x, 0.5f, at.z), Vec3(0.0f, 0.0f, 1.0f));
+        for (int i = 0; i < 60 * 30; ++i) {
+            auto* b = static_cast<ai::BossBrigadier*>(bossId.GetEntity());
+            if (!b || b->m_health <= health - 10.0f + 1e-3f)
+                break;
+            Frames(1);
+        }
+        health -= 10.0f;
+        auto* b = static_cast<ai::BossBrigadier*>(bossId.GetEntity());
+        ASSERT_NE(b, nullptr) << pad;
+        EXPECT_FLOAT_EQ(b->m_health, health) << pad;
+    }
+    // Pain, rage and the end.
+    for (int i = 0; i < 60 * 20 && bossId.GetEntity(); ++i)
+        Frames(1);
+    EXPECT_EQ(bossId.GetEntity(), nullptr);
+    EXPECT_EQ(c->FindEntityByName("boss"), nullptr);
+    Frames(5);
+    ScriptDict globals;
+    ScriptServer::Get()->GetGlobals(globals);
+    const char* shown = nullptr;
+    ASSERT_TRUE(globals.GetString("shownTexts", shown));
+    EXPECT_STREQ(shown, "The yard is yours|");
+    EXPECT_FALSE(hero->HasFlags(ai::ENTITY_DEAD)) << "three strikes of 20";
+    ScriptServer::Get()->RunString("UI.ShowInfoText = nil", "boss yard test");
 }
 
 } // namespace

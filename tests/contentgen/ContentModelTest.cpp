@@ -253,6 +253,39 @@ TEST_F(GeneratedModels, MoverKeysSpanTheSequenceAndATurnWithAMotionIsAnArc)
     }
 }
 
+// The brigadiers sink and rise by their movers' straight motions; the boss rises out of
+// the ground by a slide of its body bone, key offsets from the bind pose spread evenly.
+TEST_F(GeneratedModels, TheBrigadiersSinkAndRiseAndTheBossSlidesUp)
+{
+    struct Case {
+        const char* model;
+        const char* sequence;
+        const char* bone; // null: the mover
+        float time;
+        float y;
+    };
+    const Case cases[] = {
+        {"models/enemies/brigadier", "teleport_start", nullptr, 1.0f, -2.9f},
+        {"models/enemies/brigadier", "teleport_finish", nullptr, 0.5f, 1.45f},
+        {"models/enemies/boss", "teleport_start", nullptr, 1.0f, -3.6f},
+        {"models/enemies/boss", "open", "main", 0.0f, -3.6f},
+        {"models/enemies/boss", "open", "main", 0.5f, -1.8f},
+        {"models/enemies/boss", "open", "main", 1.0f, 0.0f},
+    };
+    const PoseParameters values = {};
+    for (const Case& c : cases) {
+        RenderModel* m = Load(c.model);
+        ASSERT_NE(m, nullptr) << c.model;
+        const Sequence* seq = m->FindSequence(c.sequence);
+        ASSERT_NE(seq, nullptr) << c.sequence;
+        const i32 bone = c.bone ? m->GetBoneIndex(c.bone) : m->GetMoverBone();
+        ASSERT_GE(bone, 0) << c.model;
+        const PoseEntry p = Sequence::SampleBoneTransform(*seq, u32(bone), c.time, values);
+        EXPECT_NEAR(p.position.y, c.y, 0.02f) << c.model << " " << c.sequence << " at " << c.time;
+        EXPECT_NEAR(p.position.x, 0.0f, 1e-4f);
+    }
+}
+
 TEST(ContentGenParts, HullShapesCookThePartInPhysicsSpace)
 {
     const char* text = "model \"models/ramp\" {\n"

@@ -147,6 +147,8 @@ constexpr float RECIPE_MAX_EXTENT = 1000.0f; // metres from the model's origin
 //             swing thigh_l x 25 0                bone, axis, amplitude (degrees), phase 0..1:
 //                                                 a sine over the length
 //             bob chest 0.02 0.5                  bone, height, cycles per length
+//             slide main (0 -3 0) (0 0 0)         bone, offsets at the start and the end:
+//                                                 an even slide (a bone slides or bobs)
 //             event 0.3 snd_footstep              a frame command at a time (s), its text after
 //         }
 //     }
@@ -226,6 +228,12 @@ struct ModelAnimBobRecipe {
     float cycles = 1.0f;
 };
 
+struct ModelAnimSlideRecipe {
+    u32 bone = 0;
+    float from[3] = {};
+    float to[3] = {};
+};
+
 struct ModelAnimEventRecipe {
     float time = 0.0f;
     std::string command;
@@ -248,6 +256,7 @@ struct ModelAnimRecipe {
     float arc = 0.0f;
     std::vector<ModelAnimSwingRecipe> swings;
     std::vector<ModelAnimBobRecipe> bobs;
+    std::vector<ModelAnimSlideRecipe> slides;
     std::vector<ModelAnimEventRecipe> events;
     // "transition FROM TO" in a TRANSITION anim: the activities it leads between.
     std::string transitionFrom;

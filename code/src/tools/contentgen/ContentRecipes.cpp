@@ -643,7 +643,7 @@ bool ParseAnim(RecipeReader& in, ModelRecipe& r)
     LexToken t;
     bool end = false;
     while (in.Keyword(t, end)) {
-        if (a.swings.size() + a.bobs.size() + a.events.size() >= RECIPE_MAX_ANIM_ITEMS)
+        if (a.swings.size() + a.bobs.size() + a.slides.size() + a.events.size() >= RECIPE_MAX_ANIM_ITEMS)
             return in.Fail("an anim holds at most %s64 lines", "");
         if (t.Equals("move")) {
             if (!in.Point("a motion", a.move))
@@ -671,7 +671,22 @@ bool ParseAnim(RecipeReader& in, ModelRecipe& r)
             if (!BoneRef(in, r, b.bone) || !in.Float("a height", -10.0f, 10.0f, b.height) ||
                 !in.Float("cycles per length", 0.0f, 16.0f, b.cycles))
                 return false;
+            for (const ModelAnimSlideRecipe& o : a.slides)
+                if (o.bone == b.bone)
+                    return in.Fail("anim '%s': a bone slides or bobs, not both", a.name.c_str());
             a.bobs.push_back(b);
+        } else if (t.Equals("slide")) {
+            ModelAnimSlideRecipe d;
+            if (!BoneRef(in, r, d.bone) || !in.Point("an offset at the start", d.from) ||
+                !in.Point("an offset at the end", d.to))
+                return false;
+            for (const ModelAnimBobRecipe& o : a.bobs)
+                if (o.bone == d.bone)
+                    return in.Fail("anim '%s': a bone slides or bobs, not both", a.name.c_str());
+            for (const ModelAnimSlideRecipe& o : a.slides)
+                if (o.bone == d.bone)
+                    return in.Fail("anim '%s': a bone slides once", a.name.c_str());
+            a.slides.push_back(d);
         } else if (t.Equals("event")) {
             ModelAnimEventRecipe e;
             if (!in.Float("an event time", 0.0f, a.length, e.time) || !in.Ident("a frame command", e.command))

@@ -905,3 +905,71 @@ Def.FireMan = {
 	harvest_stop_sound = "player_harvest_stop",
 	harvest_effect = "particles/fx/harvest_effect.fx",
 }
+
+-- The brigadier fight. The brigadier (group 4, like the Grunts) strikes with its small
+-- tentacles at an enemy within 20 m, sinks and rises at a tag point around an enemy that
+-- comes within 5 m or after pain, and bursts 2 s after death seven times in ten.
+Def.Monster_Brigadier = {
+	class = "BrigadierCharacter",
+	model = "models/enemies/brigadier",
+	relationship_group = 4,
+	health = 150,
+	eye_bone = "eyes",
+	attack_dist = 20,
+	flee_dist = 5,
+	aware_dist = 35,
+	tentacles = "Tentacles_Small",
+	can_teleport = true,
+	can_explode = true,
+	teleport_dist = 14,
+	explode_timeout = 2,
+	time_before_attack = 1,
+	time_between_attacks = 2,
+	death_effect = "particles/fx/brigadier_burst.fx",
+	death_effect_bone = "main",
+	gibs_sound = "brigadier_burst",
+	gibs_blastwave = "BlastWave_Brigadier",
+	death_sound = "monster_death",
+	chest_bone = "chest",
+	corpse_charge = 60,
+	corpse_mass = 90,
+	corpse_physics = {},
+	blood_splat = { { decal = "blood", size = 0.8 } },
+	dissolve_time = 5,
+}
+-- A brigadier's burst: a small blast that throws crates and hurts what stands close.
+Def.BlastWave_Brigadier = {
+	class = "BlastWave", damaging = true,
+	intensity = 1200, damage_intensity = 25, blast_minDistance = 0.5, blast_radius = 5,
+	apply_shake = true, shake = { amplitude = 1.5, duration = 0.4 },
+}
+-- The tentacles: 15 for whatever damage-receiving body they meet in one strike; the
+-- boss's hit harder and throw loose bodies up.
+Def.Tentacles_Small = {
+	class = "Tentacles", model = "models/enemies/tentacles",
+	damage_value = 15,
+	physics = { solid_type = 1 },
+}
+Def.Tentacles_Boss = {
+	class = "Tentacles", model = "models/enemies/tentacles",
+	damage_value = 20,
+	apply_impulse = true, impulse_value = 400,
+	physics = { solid_type = 1 },
+}
+-- The boss: only its own strikes in a hostile location hurt it, 10 each: three end it.
+-- Its tag points are named "boss_tp..."; every strike shakes the camera within 15 m.
+Def.Boss_Brigadier = {
+	class = "BossBrigadier",
+	model = "models/enemies/boss",
+	damageable = true,
+	health = 30,
+	eye_bone = "eyes",
+	tentacles = "Tentacles_Boss",
+	time_before_attack = 1.5,
+	dist_to_teleport = 80,
+	tag_prefix = "boss_tp",
+	apply_shake = true,
+	shake = { radius = 15, amplitude = 3, frequency = 40, duration = 0.8 },
+}
+-- The glowing pad over each hostile location of the boss yard.
+Def.HostilePadGlow = { class = "EffectEntity", effect = "particles/fx/hostile_pad.fx" }

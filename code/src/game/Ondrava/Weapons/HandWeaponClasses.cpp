@@ -1,5 +1,8 @@
 // The hand weapons' and the emplacements' descriptors into the game's class list.
+#include "game/Ondrava/BossBrigadier.h"
+#include "game/Ondrava/BrigadierCharacter.h"
 #include "game/Ondrava/SentryGun.h"
+#include "game/Ondrava/Tentacles.h"
 #include "game/Ondrava/Weapons/MeleeWeaponBase.h"
 #include "game/Ondrava/Weapons/Shield.h"
 #include "game/Ondrava/Weapons/SlashTail.h"
@@ -24,6 +27,9 @@ bool RegisterHandWeaponClasses()
         {GameClass::Shield, &Shield::s_classDesc},
         {GameClass::SentryGun, &SentryGun::s_classDesc},
         {GameClass::Disrupter, &Disrupter::s_classDesc},
+        {GameClass::Tentacles, &Tentacles::s_classDesc},
+        {GameClass::BrigadierCharacter, &BrigadierCharacter::s_classDesc},
+        {GameClass::BossBrigadier, &BossBrigadier::s_classDesc},
     };
     bool ok = true;
     for (const Entry& e : entries)

@@ -38,3 +38,12 @@ end
 function Mission:OnPrecache()
 	self:PrecacheNorthYard()
 end
+
+-- The boss yard in the north-east corner: on foot, "scriptRun Mission:ToBossGate()" puts
+-- the hero on the road before its gate, looking in.
+function Mission:ToBossGate()
+	local hero = GetCharacter()
+	if hero ~= nil then
+		hero:SetPosDir(Vec3(55, 0.5, 42), Vec3(0, 0, 1))
+	end
+end
