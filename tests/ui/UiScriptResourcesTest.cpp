@@ -395,6 +395,21 @@ TEST_F(UiScriptResourcesTest, TheHudLooksUpItsStringsAndAnswersNilWithoutOne)
     EXPECT_EQ(UiEval("UI:GetStringByName('Weapons_ChainGun')"), "Chain gun");
     for (const char* missing : {"'no_such_string'", "''", "nil", "12"})
         EXPECT_EQ(UiEval(std::string("tostring(UI:GetStringByName(") + missing + "))"), "nil") << missing;
+    // A line by id shows its string, or the id itself without one; no id shows nothing.
+    ASSERT_TRUE(RunUiLua("function UI:ShowInfoText(text, seconds) SHOWN = tostring(text) .. '/' .. tostring(seconds) end"));
+    const struct {
+        const char* call;
+        const char* shown;
+    } lines[] = {
+        {"UI:ShowInfoTextById('portrait_kill')", "Got one!/nil"},
+        {"UI:ShowInfoTextById('no_such_line', 3)", "no_such_line/3"},
+        {"UI:ShowInfoTextById('')", "none"},
+        {"UI:ShowInfoTextById(nil)", "none"},
+    };
+    for (const auto& line : lines) {
+        ASSERT_TRUE(RunUiLua(std::string("SHOWN = 'none' ") + line.call)) << line.call;
+        EXPECT_EQ(UiEval("SHOWN"), line.shown) << line.call;
+    }
 }
 
 // The shipped vehicle HUD: window 6 is made at start with the portrait's box as UI object 1,

@@ -56,7 +56,7 @@ void CrewShowInfoText(const char* text)
     ScriptDict globals, ui;
     server->GetGlobals(globals);
     if (globals.GetType("UI") != ScriptValueType::Table || !globals.GetDict("UI", ui) ||
-        !ui.BeginFieldCall("ShowInfoTextById"))
+        !ui.BeginMethodCall("ShowInfoTextById"))
         return;
     ui.PushString(text);
     ui.CallVoid();

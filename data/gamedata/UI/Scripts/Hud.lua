@@ -113,6 +113,15 @@ function UI:ShowInfoText(text, seconds)
     ui:ShowWindow(h)
 end
 
+-- A line named by its string id (the driver's and the portrait's animation events): the
+-- localised text when there is one, else the id itself, shown like ShowInfoText.
+function UI:ShowInfoTextById(id, seconds)
+    if type(id) ~= "string" or id == "" then
+        return
+    end
+    UI:ShowInfoText(UI:GetStringByName(id) or id, seconds)
+end
+
 function UI:HideInfoText()
     local info = UI.InfoText
     info.timeLeft = 0
