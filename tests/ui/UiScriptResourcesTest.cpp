@@ -435,7 +435,10 @@ TEST_F(UiScriptResourcesTest, TheVehicleHudIsWindowSixWithThePortraitAndOnlyTheB
     EXPECT_EQ(UiEval("UI.VehicleHud.w:GetUiHandle()"), "6");
     ASSERT_NE(hud->FindLayer(LAYER_FRAME, 0, 0), nullptr) << "the portrait's box";
 
-    // The portrait's UI object is the box at the window's corner; other objects have none.
+    // The portrait's UI object is the box at the window's corner while the window is on the
+    // screen; other objects have none.
+    EXPECT_EQ(UiEval("tostring(UI:GetUiObjectRect(1))"), "nil") << "the window is not shown";
+    ASSERT_TRUE(RunUiLua("SystemGetGlobalObject('UiManager'):ShowWindow(6)"));
     ASSERT_TRUE(RunUiLua("local r, w = UI:GetUiObjectRect(1), UI.VehicleHud.w:GetRectQuat()\n"
                          "PORTRAIT = string.format('%g %g %s', r.x - w.x, r.y - w.y, tostring(r.z == r.w and r.z > 0))"));
     EXPECT_EQ(UiEval("PORTRAIT"), "0 0 true");
