@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/AppDevTools.h"
+#include "app/CompoundOnFoot.h"
 #include "app/AppServices.h"
 #include "app/Application.h"
 #include "app/GameConfig.h"
@@ -1745,33 +1746,12 @@ TEST_F(PlayerDrive, ThePortraitsHeadIsDrawnIntoItsHudBox)
 // beside its door under the character camera, w runs, g beside the truck drives on.
 TEST_F(PlayerDrive, OnTheCompoundGStepsOutRunsAndGetsBackIn)
 {
-    // As in the game, the application finishes a frame's drawing when asked (the hero's
-    // look changes models while he walks).
-    Kernel* kernel = Kernel::Get();
-    const i32 listener = kernel->RegisterListener(&m_app);
-    ASSERT_GE(listener, 0);
-    kernel->Subscribe(listener, MSG_WAIT_DRAW_JOB);
-    struct Unlisten {
-        Kernel* k;
-        i32 id;
-        ~Unlisten() { k->UnregisterListener(id); }
-    } unlisten{kernel, listener};
-    // The game's script commands (g runs "scriptRun") and its getting-out script.
-    ScriptServer::RegisterCommands();
-    StartLevel("levels/compound/compound");
-    ASSERT_TRUE(ScriptServer::Get()->RunDataFile("scripts/OnFoot.lua"));
-    ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
-    ASSERT_NE(player, nullptr);
-    ai::BaseEntity* truck = player->GetVehicle();
-    ASSERT_NE(truck, nullptr);
-    Frames(30);
-    EXPECT_EQ(ai::PlayerCharacter::GetCurrentCharacter(), nullptr);
-
-    Key(KEY_G, true);
-    Key(KEY_G, false);
-    Frames(30);
-    ai::PlayerCharacter* hero = ai::PlayerCharacter::GetCurrentCharacter();
+    CompoundOnFoot onFoot(m_app);
+    ai::PlayerCharacter* hero = onFoot.StepOut();
     ASSERT_NE(hero, nullptr);
+    ai::BaseEntity* truck = onFoot.truck;
+    ASSERT_NE(truck, nullptr);
+    ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
     EXPECT_STREQ(hero->GetName(), "MainHero");
     EXPECT_EQ(player->GetVehicle(), nullptr);
     EXPECT_EQ(m_app.GetCameraMode(), CAMERA_MODE_CHARACTER);
@@ -1813,27 +1793,11 @@ TEST_F(PlayerDrive, OnTheCompoundGStepsOutRunsAndGetsBackIn)
 
 TEST_F(PlayerDrive, OnTheCompoundThePadsSticksRunAndTurnTheHero)
 {
-    Kernel* kernel = Kernel::Get();
-    const i32 listener = kernel->RegisterListener(&m_app);
-    ASSERT_GE(listener, 0);
-    kernel->Subscribe(listener, MSG_WAIT_DRAW_JOB);
-    struct Unlisten {
-        Kernel* k;
-        i32 id;
-        ~Unlisten() { k->UnregisterListener(id); }
-    } unlisten{kernel, listener};
     m_devices = std::make_unique<VirtualDevices>();
     const SDL_JoystickID pad = m_devices->AttachPad();
     ASSERT_TRUE(Gamepad::Init());
-    ScriptServer::RegisterCommands();
-    StartLevel("levels/compound/compound");
-    ASSERT_TRUE(ScriptServer::Get()->RunDataFile("scripts/OnFoot.lua"));
-    ASSERT_TRUE(ScriptServer::Get()->RunDataFile("scripts/Gamepad.lua"));
-    Frames(30);
-    Key(KEY_G, true);
-    Key(KEY_G, false);
-    Frames(30);
-    ai::PlayerCharacter* hero = ai::PlayerCharacter::GetCurrentCharacter();
+    CompoundOnFoot onFoot(m_app);
+    ai::PlayerCharacter* hero = onFoot.StepOut({"scripts/Gamepad.lua"});
     ASSERT_NE(hero, nullptr);
     ASSERT_EQ(InputSystem::Get()->GetControlMode(), CONTROL_MODE_CAMERA6);
 
@@ -1877,23 +1841,8 @@ TEST_F(PlayerDrive, OnTheCompoundThePadsSticksRunAndTurnTheHero)
 
 TEST_F(PlayerDrive, TestTraceLinesAndTestEntityVisibleTimeTracesFromTheHero)
 {
-    Kernel* kernel = Kernel::Get();
-    const i32 listener = kernel->RegisterListener(&m_app);
-    ASSERT_GE(listener, 0);
-    kernel->Subscribe(listener, MSG_WAIT_DRAW_JOB);
-    struct Unlisten {
-        Kernel* k;
-        i32 id;
-        ~Unlisten() { k->UnregisterListener(id); }
-    } unlisten{kernel, listener};
-    ScriptServer::RegisterCommands();
-    StartLevel("levels/compound/compound");
-    ASSERT_TRUE(ScriptServer::Get()->RunDataFile("scripts/OnFoot.lua"));
-    Frames(30);
-    Key(KEY_G, true);
-    Key(KEY_G, false);
-    Frames(30);
-    ASSERT_NE(ai::PlayerCharacter::GetCurrentCharacter(), nullptr);
+    CompoundOnFoot onFoot(m_app);
+    ASSERT_NE(onFoot.StepOut(), nullptr);
     const auto run = [](const char* line) {
         LogCapture log(LOG_MASK_ALL);
         ConCmdSystem::ExecuteLine(line);

@@ -402,6 +402,16 @@ void Application::SetCameraModeVar(int mode)
         SetCameraMode(mode);
 }
 
+void Application::ResumeViewAfterLoad()
+{
+    const ai::PlayerCharacter* hero = ai::PlayerCharacter::GetCurrentCharacter();
+    ChaseVehicle vehicle;
+    if (hero && !hero->HasFlags(ai::ENTITY_HIDDEN))
+        SetCameraModeVar(CAMERA_MODE_CHARACTER);
+    else if (m_subsystems && m_subsystems->FindLocalVehicle(vehicle))
+        SetCameraModeVar(CAMERA_MODE_CHASE);
+}
+
 void Application::ListenerFromCamera(const rend::Camera& camera)
 {
     if (SoundSystem* sound = SoundSystem::Get())

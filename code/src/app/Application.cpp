@@ -502,6 +502,8 @@ void Application::HandleMessage(const KernelMessage& msg)
         m_subsystems->WaitForDrawJob();
         if (m_loadState == 1)
             m_subsystems->StartLevel();
+        else if (m_loadState == 2)
+            ResumeViewAfterLoad();
         if (m_loadState == 1 || m_loadState == 2) {
             PublishSaveGameExists();
             KernelMessage started;
