@@ -113,18 +113,33 @@ struct Setup {
         SetApplication(&app);
         app.SetSubsystems(&frame);
         app.CreateCameras();
+        // As in the game, the application finishes a frame's drawing when asked (the hero
+        // changes models while he stands up).
+        listener = Kernel::Get()->RegisterListener(&app);
+        if (listener < 0 || !Kernel::Get()->Subscribe(listener, MSG_WAIT_DRAW_JOB)) {
+            failure = "the application does not listen";
+            return;
+        }
         failure = nullptr;
     }
-    // The test track with its 32 trucks; false with the failure set.
-    bool LoadTrack()
+    // The level started as the game starts one, up to its mission's start; false with the
+    // failure set.
+    bool StartLevel(const char* level, const char* failed)
     {
-        if (!app.StartGame("levels/testtrack/testtrack", false, false)) {
-            failure = "the test track did not load";
+        if (!app.StartGame(level, false, false)) {
+            failure = failed;
             return false;
         }
         KernelMessage loaded;
         loaded.id = MSG_LEVEL_LOADED;
         app.HandleMessage(loaded);
+        return true;
+    }
+    // The test track with its 32 trucks; false with the failure set.
+    bool LoadTrack()
+    {
+        if (!StartLevel("levels/testtrack/testtrack", "the test track did not load"))
+            return false;
         ai::EntityContainer* entities = ai::EntityContainer::Get();
         if (!entities) {
             failure = "the level has no entity container";
@@ -157,13 +172,8 @@ struct Setup {
     // The compound, the hero stepped out of the truck under the character camera.
     bool LoadCompoundOnFoot()
     {
-        if (!app.StartGame("levels/compound/compound", false, false)) {
-            failure = "the compound did not load";
+        if (!StartLevel("levels/compound/compound", "the compound did not load"))
             return false;
-        }
-        KernelMessage loaded;
-        loaded.id = MSG_LEVEL_LOADED;
-        app.HandleMessage(loaded);
         ScriptServer* scripts = ScriptServer::Get();
         for (int i = 0; i < 30; ++i)
             app.Frame(1.0f / 60.0f, 1.0f / 60.0f);
@@ -194,6 +204,7 @@ struct Setup {
         return true;
     }
     int level = 0; // 1 the test track, 2 the compound on foot
+    i32 listener = -1;
     std::filesystem::path root;
     Application app{nullptr, nullptr};
     AppSubsystems frame;
@@ -324,9 +335,12 @@ int main(int argc, char** argv)
                         "%.3f\n",
                         what.c_str(), (app - scene) / scene, row.allocations, row.appDrawAllocations,
                         row.drawAllocations);
-        std::printf("draws a frame: %.1f with the application's recording, %.1f with the queueing alone\n",
-                    row.appDraws, row.draws);
+        if (row.appDraws >= 0.0 && row.draws >= 0.0)
+            std::printf("draws a frame: %.1f with the application's recording, %.1f with the queueing alone\n",
+                        row.appDraws, row.draws);
     }
+    if (Get().listener >= 0)
+        Kernel::Get()->UnregisterListener(Get().listener);
     SetApplication(nullptr);
     Get().app.DestroyCameras();
     if (ai::GameLogic* logic = ai::GameLogic::Get()) {

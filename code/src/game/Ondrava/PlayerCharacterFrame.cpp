@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/RenderModel.h"
 #include "game/Ondrava/Mover.h"
 #include "game/Ondrava/PlayerCharacter.h"
 #include "game/Ondrava/Weapons/MeleeWeaponBase.h"

@@ -15,6 +15,7 @@
 #include "game/vehicles/Vehicle.h"
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
+#include "physics/PhysicsActor.h"
 #include "rendersystem/Camera.h"
 #include "script/ScriptServer.h"
 #include "CrewDefs.h"
