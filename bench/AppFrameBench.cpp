@@ -14,6 +14,10 @@
 //
 // The two differ by a few microseconds in about 85, so on a shared machine a single run
 // swings either way; the repetitions' medians (which the ratio then uses) hold steady.
+//
+// The second row is the compound with the hero on foot (the game's getting-out script run
+// as g runs it, the character camera following him): the same two measures, its own ratio
+// and allocations. The rows load their level when they start, outside the timing.
 #include "BenchSupport.h"
 
 #include <unistd.h>
@@ -32,6 +36,7 @@
 #include "game/entities/EntityView.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/RenderEntityPool.h"
+#include "game/Ondrava/PlayerCharacter.h"
 #include "game/logic/GameLogic.h"
 #include "kernel/CVar.h"
 #include "kernel/ClassRegistry.h"
@@ -108,29 +113,49 @@ struct Setup {
         SetApplication(&app);
         app.SetSubsystems(&frame);
         app.CreateCameras();
-        if (!app.StartGame("levels/testtrack/testtrack", false, false)) {
-            failure = "the test track did not load";
+        // As in the game, the application finishes a frame's drawing when asked (the hero
+        // changes models while he stands up).
+        listener = Kernel::Get()->RegisterListener(&app);
+        if (listener < 0 || !Kernel::Get()->Subscribe(listener, MSG_WAIT_DRAW_JOB)) {
+            failure = "the application does not listen";
             return;
+        }
+        failure = nullptr;
+    }
+    // The level started as the game starts one, up to its mission's start; false with the
+    // failure set.
+    bool StartLevel(const char* level, const char* failed)
+    {
+        if (!app.StartGame(level, false, false)) {
+            failure = failed;
+            return false;
         }
         KernelMessage loaded;
         loaded.id = MSG_LEVEL_LOADED;
         app.HandleMessage(loaded);
+        return true;
+    }
+    // The test track with its 32 trucks; false with the failure set.
+    bool LoadTrack()
+    {
+        if (!StartLevel("levels/testtrack/testtrack", "the test track did not load"))
+            return false;
         ai::EntityContainer* entities = ai::EntityContainer::Get();
         if (!entities) {
             failure = "the level has no entity container";
-            return;
+            return false;
         }
         // Four abreast, eight metres apart, down the track ahead of the start pad.
         for (int n = CountTrucks(), slot = 0; n < TRUCKS; ++n, ++slot) {
             ai::BaseEntity* truck = entities->SpawnEntity("Truck", nullptr);
             if (!truck || !ai::IsGameClass(truck, ai::GameClass::Vehicle)) {
                 failure = "a truck did not spawn";
-                return;
+                return false;
             }
             truck->SetPosition(Vec3(-6.0f + 4.0f * float(slot % 4), 1.0f, -10.0f - 8.0f * float(slot / 4)));
             if (!truck->CreatePhysics()) {
                 failure = "a truck got no body";
-                return;
+                return false;
             }
         }
         trucks = CountTrucks();
@@ -140,10 +165,46 @@ struct Setup {
             app.Frame(1.0f / 60.0f, 1.0f / 60.0f);
         if (trucks != TRUCKS) {
             failure = "the container lost trucks";
-            return;
+            return false;
         }
-        failure = nullptr;
+        return true;
     }
+    // The compound, the hero stepped out of the truck under the character camera.
+    bool LoadCompoundOnFoot()
+    {
+        if (!StartLevel("levels/compound/compound", "the compound did not load"))
+            return false;
+        ScriptServer* scripts = ScriptServer::Get();
+        for (int i = 0; i < 30; ++i)
+            app.Frame(1.0f / 60.0f, 1.0f / 60.0f);
+        if (!scripts->RunDataFile("scripts/OnFoot.lua") || !scripts->RunString("ToggleOnFoot()", "bench")) {
+            failure = "the getting-out script did not run";
+            return false;
+        }
+        // He stands, and the camera settles behind his shoulder.
+        for (int i = 0; i < 60; ++i)
+            app.Frame(1.0f / 60.0f, 1.0f / 60.0f);
+        if (!ai::PlayerCharacter::GetCurrentCharacter() || app.GetCameraMode() != CAMERA_MODE_CHARACTER) {
+            failure = "the hero is not on foot";
+            return false;
+        }
+        return true;
+    }
+    // The row's level, loaded when another row's is up.
+    bool Use(bool onFoot)
+    {
+        if (failure)
+            return false;
+        if (level == (onFoot ? 2 : 1))
+            return true;
+        level = 0;
+        if (!(onFoot ? LoadCompoundOnFoot() : LoadTrack()))
+            return false;
+        level = onFoot ? 2 : 1;
+        return true;
+    }
+    int level = 0; // 1 the test track, 2 the compound on foot
+    i32 listener = -1;
     std::filesystem::path root;
     Application app{nullptr, nullptr};
     AppSubsystems frame;
@@ -171,12 +232,17 @@ u64 Allocations()
     return global ? global->GetStats().allocations : 0;
 }
 
-double g_allocations = -1.0;
-double g_drawAllocations = -1.0;
-double g_appDrawAllocations = -1.0;
-// Draws that reached the null device a frame: the trucks in view show in them.
-double g_appDraws = -1.0;
-double g_draws = -1.0;
+// A row's figures: heap allocations a frame of the application's recording, of the swap
+// and null draw after it and after the queueing alone, and the draws that reached the null
+// device a frame (the trucks in view show in them).
+struct RowFigures {
+    double allocations = -1.0;
+    double drawAllocations = -1.0;
+    double appDrawAllocations = -1.0;
+    double appDraws = -1.0;
+    double draws = -1.0;
+};
+RowFigures g_rows[2]; // the test track, the compound on foot
 
 u32 Draws()
 {
@@ -187,7 +253,8 @@ u32 Draws()
 void BM_AppRecordFrame(benchmark::State& state)
 {
     Setup& s = Get();
-    if (s.failure) {
+    const bool onFoot = state.range(0) != 0;
+    if (!s.Use(onFoot)) {
         state.SkipWithError(s.failure);
         return;
     }
@@ -208,15 +275,17 @@ void BM_AppRecordFrame(benchmark::State& state)
         drawing += Allocations() - beforeDraw;
         ++frames;
     }
-    g_allocations = frames ? double(recording) / double(frames) : 0.0;
-    g_appDrawAllocations = frames ? double(drawing) / double(frames) : 0.0;
-    g_appDraws = frames ? double(Draws() - draws) / double(frames) : 0.0;
+    RowFigures& row = g_rows[onFoot ? 1 : 0];
+    row.allocations = frames ? double(recording) / double(frames) : 0.0;
+    row.appDrawAllocations = frames ? double(drawing) / double(frames) : 0.0;
+    row.appDraws = frames ? double(Draws() - draws) / double(frames) : 0.0;
 }
 
 void BM_SceneQueueing(benchmark::State& state)
 {
     Setup& s = Get();
-    if (s.failure) {
+    const bool onFoot = state.range(0) != 0;
+    if (!s.Use(onFoot)) {
         state.SkipWithError(s.failure);
         return;
     }
@@ -237,12 +306,14 @@ void BM_SceneQueueing(benchmark::State& state)
         drawing += Allocations() - before;
         ++frames;
     }
-    g_drawAllocations = frames ? double(drawing) / double(frames) : 0.0;
-    g_draws = frames ? double(Draws() - draws) / double(frames) : 0.0;
+    RowFigures& row = g_rows[onFoot ? 1 : 0];
+    row.drawAllocations = frames ? double(drawing) / double(frames) : 0.0;
+    row.draws = frames ? double(Draws() - draws) / double(frames) : 0.0;
 }
 
-BENCHMARK(BM_AppRecordFrame)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SceneQueueing)->Unit(benchmark::kMicrosecond);
+// Argument 0 the test track with its trucks, 1 the compound with the hero on foot.
+BENCHMARK(BM_AppRecordFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SceneQueueing)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -251,16 +322,25 @@ int main(int argc, char** argv)
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
-    const double app = reporter.Time("BM_AppRecordFrame");
-    const double scene = reporter.Time("BM_SceneQueueing");
-    if (app > 0.0 && scene > 0.0)
-        std::printf("\n%d trucks: the application's own steps over the scene's and entities' queueing: %.3fx "
-                    "(aim: at most 0.05x); heap allocations a frame while recording: %.3f (aim: 0); in the "
-                    "swap and null draw after the application's recording: %.3f, after the queueing alone: "
-                    "%.3f\n",
-                    Get().trucks, (app - scene) / scene, g_allocations, g_appDrawAllocations, g_drawAllocations);
-    std::printf("draws a frame: %.1f with the application's recording, %.1f with the queueing alone\n", g_appDraws,
-                g_draws);
+    for (int r = 0; r < 2; ++r) {
+        const RowFigures& row = g_rows[r];
+        const char* arg = r == 0 ? "/0" : "/1";
+        const double app = reporter.Time((std::string("BM_AppRecordFrame") + arg).c_str());
+        const double scene = reporter.Time((std::string("BM_SceneQueueing") + arg).c_str());
+        const std::string what = r == 0 ? std::to_string(Get().trucks) + " trucks" : "the compound, hero on foot";
+        if (app > 0.0 && scene > 0.0)
+            std::printf("\n%s: the application's own steps over the scene's and entities' queueing: %.3fx "
+                        "(aim: at most 0.05x); heap allocations a frame while recording: %.3f (aim: 0); in the "
+                        "swap and null draw after the application's recording: %.3f, after the queueing alone: "
+                        "%.3f\n",
+                        what.c_str(), (app - scene) / scene, row.allocations, row.appDrawAllocations,
+                        row.drawAllocations);
+        if (row.appDraws >= 0.0 && row.draws >= 0.0)
+            std::printf("draws a frame: %.1f with the application's recording, %.1f with the queueing alone\n",
+                        row.appDraws, row.draws);
+    }
+    if (Get().listener >= 0)
+        Kernel::Get()->UnregisterListener(Get().listener);
     SetApplication(nullptr);
     Get().app.DestroyCameras();
     if (ai::GameLogic* logic = ai::GameLogic::Get()) {

@@ -9,14 +9,11 @@
 #include "SavedEntityFuzzSupport.h"
 #include "ScriptFuzzSupport.h"
 #include "engine/ModelManager.h"
-#include "game/Ondrava/AIManager.h"
-#include "game/Ondrava/AISoundPool.h"
 #include "game/Ondrava/BaseMonster.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
 #include "kernel/ClassRegistry.h"
-#include "kernel/FileServer.h"
 #include "script/ScriptServer.h"
 
 using namespace zel;
@@ -41,29 +38,12 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     const std::string path = fuzz::WriteSavedInput(root, "monster.bin", data, size);
     if (path.empty())
         return 0;
-    AIManager::Create();
-    AIVisibilityCache::Create();
-    AISoundPool::Create();
-    EntityContainer* container = CreateEntityContainer();
-    fuzz::Check(container != nullptr);
-    BaseEntity* e = container->SpawnEntity("M", "m");
+    fuzz::SavedEntityWorld world;
+    BaseEntity* e = world.container->SpawnEntity("M", "m");
     fuzz::Check(e && IsGameClass(e, GameClass::BaseMonster));
     auto* m = static_cast<BaseMonster*>(e);
-    {
-        FileHandle in = FileServer::Get()->Open(path.c_str(), FILE_OPEN_READ, FILE_ACCESS_TRUSTED);
-        zel::fuzz::Reached();
-        m->LoadBinary(in);
-    }
+    world.Load(m, path);
     fuzz::Check(m->m_candidates.GetCount() <= ENEMY_CANDIDATES_MAX);
-    EntityContainer::s_frameTime = 1.0f / 60.0f;
-    for (int i = 0; i < 5; ++i) {
-        EntityContainer::s_time += 1.0f / 60.0f;
-        if (!m->HasFlags(ENTITY_REMOVED))
-            m->Update();
-    }
-    DestroyEntityContainer();
-    AISoundPool::Destroy();
-    AIVisibilityCache::Destroy();
-    AIManager::Destroy();
+    world.Run(m);
     return 0;
 }

@@ -294,6 +294,69 @@ TEST_F(AppCameras, ATrackedHeadTurnsTheChaseViewWithinItsLimitAndQuickensItsEasi
     CVar::Find("rucap_replaceInert")->SetText("0");
     HeadTracker::Shutdown();
 }
+
+// In the cabin the same head (0.1 right, 0.2 up, 0.5 away from the screen) turns and tilts
+// the view at once, within +-30 degrees of turn and -10..20 degrees of tilt; untracked, the
+// steering leads the view.
+TEST_F(AppCameras, ATrackedHeadLooksRoundTheCabinWithinItsLimits)
+{
+    const std::string xml = "<RelativeCameras><Camera Name='fps9' Dist='0 0 0' Focus='0 0 10'/></RelativeCameras>";
+    m_app.GetRelativeCameras()->LoadFromMemory(xml.data(), u32(xml.size()), "cams.xml");
+    m_frame.localPlayer = true;
+    m_frame.hasVehicle = true;
+    m_frame.vehicle.hasCabin = true;
+    m_frame.vehicle.world = Matrix4::Identity();
+    m_frame.vehicle.steering = 1.0f;
+    ASSERT_TRUE(HeadTracker::Init(FAKE_DRIVER_GOOD));
+    HeadTracker::SetIdealHeadPos(Vec3(0.0f, 0.0f, 0.4f));
+    const rend::Camera& cam = *m_app.GetFreeCamera();
+    // Degrees of the view's turn from straight ahead (-z) and of its tilt above level.
+    const auto view = [&cam] {
+        const Vec3 d = (cam.GetTarget() - cam.GetPosition()).GetNormalized();
+        return std::pair<float, float>(std::atan2(-d.x, -d.z) * 57.29578f, std::asin(d.y) * 57.29578f);
+    };
+    struct Case {
+        const char* what;
+        const char* enable;
+        const char* sensitive;
+        const char* inverseX;
+        const char* inverseY;
+        float turn, tilt;
+    };
+    const Case cases[] = {
+        {"tracked, the tilt at its lower limit", "1", "1", "0", "0", -11.31f, -10.0f},
+        {"gentle", "1", "0.3", "0", "0", -3.39f, -6.54f},
+        {"inverted, the tilt at its upper limit", "1", "1", "1", "1", 11.31f, 20.0f},
+        {"turn at its limit", "1", "4", "0", "0", -30.0f, -10.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CVar::Find("rucap_enable")->SetText(c.enable);
+        CVar::Find("rucap_sensitive")->SetText(c.sensitive);
+        CVar::Find("rucap_inverseX")->SetText(c.inverseX);
+        CVar::Find("rucap_inverseY")->SetText(c.inverseY);
+        ASSERT_TRUE(m_app.SetCameraMode(CAMERA_MODE_CABIN));
+        Step(0.1f);
+        const auto [turn, tilt] = view();
+        EXPECT_NEAR(turn, c.turn, 0.05f);
+        EXPECT_NEAR(tilt, c.tilt, 0.05f);
+    }
+    CVar::Find("rucap_sensitive")->SetText("1");
+    CVar::Find("rucap_inverseX")->SetText("0");
+    CVar::Find("rucap_inverseY")->SetText("0");
+    // Without the head the steering turns the view, level, easing in over frames.
+    CVar::Find("rucap_enable")->SetText("0");
+    ASSERT_TRUE(m_app.SetCameraMode(CAMERA_MODE_CABIN));
+    Step(0.1f);
+    const float first = view().first;
+    for (int i = 0; i < 30; ++i)
+        Step(0.1f);
+    const auto [turn, tilt] = view();
+    EXPECT_NEAR(tilt, 0.0f, 0.05f);
+    EXPECT_GT(std::fabs(turn), std::fabs(first) + 1.0f) << "eased, not at once";
+    CVar::Find("rucap_enable")->SetText("1");
+    HeadTracker::Shutdown();
+}
 #endif
 
 TEST_F(AppCameras, CabinAndTurretViewsWithoutACabinOrATurret)

@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "app/AppDevTools.h"
+#include "app/CompoundOnFoot.h"
 #include "app/AppServices.h"
 #include "app/Application.h"
 #include "app/GameConfig.h"
+#include "app/HudObjects.h"
 #include "engine/DecalsSystem.h"
 #include "engine/ModelFileWriter.h"
 #include "engine/DebugOverlay.h"
@@ -73,6 +75,9 @@
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/RenderTestUtil.h"
 #include "script/GlobalScriptNatives.h"
+#include "rendersystem/MeshRenderer.h"
+#include "rendersystem/QuadBatch.h"
+#include "platform/gfx/GfxTypes.h"
 #include "script/ScriptServer.h"
 #include "support/TestUtil.h"
 
@@ -1665,37 +1670,88 @@ TEST_F(PlayerDrive, CombatLevelAnArmedAiTruckDamagesThePlayersParkedTruck)
 namespace zel::test {
 namespace {
 
+// The portrait's head goes to the HUD, not the world: its meshes are kept while the HUD
+// script names no box for UI object 1, and with a box they are drawn into it after the
+// interface, over a cleared depth, framed so that the head's middle is the box's middle
+// and the whole head stays inside it.
+TEST_F(PlayerDrive, ThePortraitsHeadIsDrawnIntoItsHudBox)
+{
+    ASSERT_NE(Start(), nullptr);
+    ai::BaseEntity* portrait = ai::GameLogic::Get()->GetLocalPlayer()->GetHudPortrait();
+    ASSERT_NE(portrait, nullptr);
+    const auto record = [this] {
+        m_frame.RecordFrame();
+        std::vector<rend::RenderCommand> commands(rend::MeshRenderer::GetCommands(),
+                                                  rend::MeshRenderer::GetCommands() + rend::MeshRenderer::GetCommandCount());
+        return commands;
+    };
+    const auto submit = [] {
+        rend::QuadBatch::Get().Upload();
+        rend::MeshRenderer::SwapCommandLists();
+        rend::MeshRenderer::DrawAndPresent();
+    };
+    const auto depthClears = [](const std::vector<rend::RenderCommand>& commands) {
+        return std::count_if(commands.begin(), commands.end(), [](const rend::RenderCommand& c) {
+            return c.type == rend::CMD_CLEAR && c.w[0].u == gfx::CLEAR_ZBUFFER;
+        });
+    };
+    ASSERT_TRUE(ScriptServer::Get()->RunString("UI = UI or {} function UI:GetUiObjectRect(i) return nil end", "t"));
+    std::vector<rend::RenderCommand> commands = record();
+    const u32 kept = HudObjects::GetKeptCount();
+    EXPECT_GT(kept, 0u) << "the head's meshes";
+    submit();
+    EXPECT_EQ(depthClears(commands), 0) << "no box, nothing drawn";
+
+    // A 128-unit box in the lower left of the 1024 x 768 interface.
+    ASSERT_TRUE(ScriptServer::Get()->RunString(
+        "function UI:GetUiObjectRect(i) if i == 1 then return Quat(40, 600, 128, 128) end end", "t"));
+    commands = record();
+    auto clear = std::find_if(commands.begin(), commands.end(), [](const rend::RenderCommand& c) {
+        return c.type == rend::CMD_CLEAR && c.w[0].u == gfx::CLEAR_ZBUFFER;
+    });
+    ASSERT_NE(clear, commands.end());
+    Matrix4 view, projection;
+    u32 draws = 0;
+    for (auto c = clear; c != commands.end(); ++c) {
+        if (c->type == rend::CMD_PUSH_PROJECTION)
+            std::memcpy(projection.m, rend::MeshRenderer::GetParams(c->w[0].u), sizeof(projection.m));
+        if (c->type == rend::CMD_PUSH_VIEW)
+            std::memcpy(view.m, rend::MeshRenderer::GetParams(c->w[0].u), sizeof(view.m));
+        draws += c->type == rend::CMD_DRAW ? 1u : 0u;
+    }
+    EXPECT_EQ(draws, kept);
+    submit();
+    const Matrix4 viewProjection = Matrix4::Multiply(view, projection);
+    // A world point to the interface's 1024 x 768 units.
+    const auto onScreen = [&viewProjection](const Vec3& p) {
+        const float* m = viewProjection.m;
+        const float x = p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12];
+        const float y = p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13];
+        const float w = p.x * m[3] + p.y * m[7] + p.z * m[11] + m[15];
+        return std::pair<float, float>((x / w + 1.0f) * 512.0f, (1.0f - y / w) * 384.0f);
+    };
+    Vec3 lo, hi;
+    portrait->GetWorldBounds(lo, hi);
+    const auto [cx, cy] = onScreen((lo + hi) * 0.5f);
+    EXPECT_NEAR(cx, 104.0f, 0.5f);
+    EXPECT_NEAR(cy, 664.0f, 0.5f);
+    for (int corner = 0; corner < 8; ++corner) {
+        const Vec3 p((corner & 1) ? hi.x : lo.x, (corner & 2) ? hi.y : lo.y, (corner & 4) ? hi.z : lo.z);
+        const auto [x, y] = onScreen(p);
+        EXPECT_TRUE(x > 40.0f && x < 168.0f && y > 600.0f && y < 728.0f) << corner << ": " << x << ", " << y;
+    }
+}
+
 // The compound on foot through the shipped bindings and script: g steps out of the truck
 // beside its door under the character camera, w runs, g beside the truck drives on.
 TEST_F(PlayerDrive, OnTheCompoundGStepsOutRunsAndGetsBackIn)
 {
-    // As in the game, the application finishes a frame's drawing when asked (the hero's
-    // look changes models while he walks).
-    Kernel* kernel = Kernel::Get();
-    const i32 listener = kernel->RegisterListener(&m_app);
-    ASSERT_GE(listener, 0);
-    kernel->Subscribe(listener, MSG_WAIT_DRAW_JOB);
-    struct Unlisten {
-        Kernel* k;
-        i32 id;
-        ~Unlisten() { k->UnregisterListener(id); }
-    } unlisten{kernel, listener};
-    // The game's script commands (g runs "scriptRun") and its getting-out script.
-    ScriptServer::RegisterCommands();
-    StartLevel("levels/compound/compound");
-    ASSERT_TRUE(ScriptServer::Get()->RunDataFile("scripts/OnFoot.lua"));
-    ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
-    ASSERT_NE(player, nullptr);
-    ai::BaseEntity* truck = player->GetVehicle();
-    ASSERT_NE(truck, nullptr);
-    Frames(30);
-    EXPECT_EQ(ai::PlayerCharacter::GetCurrentCharacter(), nullptr);
-
-    Key(KEY_G, true);
-    Key(KEY_G, false);
-    Frames(30);
-    ai::PlayerCharacter* hero = ai::PlayerCharacter::GetCurrentCharacter();
+    CompoundOnFoot onFoot(m_app);
+    ai::PlayerCharacter* hero = onFoot.StepOut();
     ASSERT_NE(hero, nullptr);
+    ai::BaseEntity* truck = onFoot.truck;
+    ASSERT_NE(truck, nullptr);
+    ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
     EXPECT_STREQ(hero->GetName(), "MainHero");
     EXPECT_EQ(player->GetVehicle(), nullptr);
     EXPECT_EQ(m_app.GetCameraMode(), CAMERA_MODE_CHARACTER);
@@ -1737,27 +1793,11 @@ TEST_F(PlayerDrive, OnTheCompoundGStepsOutRunsAndGetsBackIn)
 
 TEST_F(PlayerDrive, OnTheCompoundThePadsSticksRunAndTurnTheHero)
 {
-    Kernel* kernel = Kernel::Get();
-    const i32 listener = kernel->RegisterListener(&m_app);
-    ASSERT_GE(listener, 0);
-    kernel->Subscribe(listener, MSG_WAIT_DRAW_JOB);
-    struct Unlisten {
-        Kernel* k;
-        i32 id;
-        ~Unlisten() { k->UnregisterListener(id); }
-    } unlisten{kernel, listener};
     m_devices = std::make_unique<VirtualDevices>();
     const SDL_JoystickID pad = m_devices->AttachPad();
     ASSERT_TRUE(Gamepad::Init());
-    ScriptServer::RegisterCommands();
-    StartLevel("levels/compound/compound");
-    ASSERT_TRUE(ScriptServer::Get()->RunDataFile("scripts/OnFoot.lua"));
-    ASSERT_TRUE(ScriptServer::Get()->RunDataFile("scripts/Gamepad.lua"));
-    Frames(30);
-    Key(KEY_G, true);
-    Key(KEY_G, false);
-    Frames(30);
-    ai::PlayerCharacter* hero = ai::PlayerCharacter::GetCurrentCharacter();
+    CompoundOnFoot onFoot(m_app);
+    ai::PlayerCharacter* hero = onFoot.StepOut({"scripts/Gamepad.lua"});
     ASSERT_NE(hero, nullptr);
     ASSERT_EQ(InputSystem::Get()->GetControlMode(), CONTROL_MODE_CAMERA6);
 
@@ -1801,23 +1841,8 @@ TEST_F(PlayerDrive, OnTheCompoundThePadsSticksRunAndTurnTheHero)
 
 TEST_F(PlayerDrive, TestTraceLinesAndTestEntityVisibleTimeTracesFromTheHero)
 {
-    Kernel* kernel = Kernel::Get();
-    const i32 listener = kernel->RegisterListener(&m_app);
-    ASSERT_GE(listener, 0);
-    kernel->Subscribe(listener, MSG_WAIT_DRAW_JOB);
-    struct Unlisten {
-        Kernel* k;
-        i32 id;
-        ~Unlisten() { k->UnregisterListener(id); }
-    } unlisten{kernel, listener};
-    ScriptServer::RegisterCommands();
-    StartLevel("levels/compound/compound");
-    ASSERT_TRUE(ScriptServer::Get()->RunDataFile("scripts/OnFoot.lua"));
-    Frames(30);
-    Key(KEY_G, true);
-    Key(KEY_G, false);
-    Frames(30);
-    ASSERT_NE(ai::PlayerCharacter::GetCurrentCharacter(), nullptr);
+    CompoundOnFoot onFoot(m_app);
+    ASSERT_NE(onFoot.StepOut(), nullptr);
     const auto run = [](const char* line) {
         LogCapture log(LOG_MASK_ALL);
         ConCmdSystem::ExecuteLine(line);

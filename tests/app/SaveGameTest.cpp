@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/Application.h"
+#include "app/CompoundOnFoot.h"
 #include "app/GameConfig.h"
 #include "engine/ModelManager.h"
 #include "engine/ParticleScene.h"
@@ -276,6 +277,7 @@ TEST_F(SaveGameApp, F5AndF9SaveAndRestoreTheDriveAndTheLevelRunsOn)
     kernel->UnregisterListener(listener);
     EXPECT_EQ(started.ids, std::vector<i32>{MSG_LEVEL_STARTED});
     EXPECT_EQ(m_app.GetLoadState(), 0);
+    EXPECT_EQ(m_app.GetCameraMode(), CAMERA_MODE_CHASE) << "behind the truck again";
     EXPECT_FALSE(starts.Contains(LOG_CONSOLE, "the mission starts")) << "OnStart does not run again";
     EXPECT_TRUE(logic->IsStarted());
 
@@ -355,6 +357,59 @@ TEST_F(SaveGameApp, ABadLevelPathInTheSaveIsRefused)
         EXPECT_TRUE(log.Contains(LOG_CONSOLE, "^1Failed to load game from '" + SavePath() + "'")) << level;
         EXPECT_NE(m_app.GetLoadState(), 2);
     }
+}
+
+// A save made with the hero on foot on the compound comes back on foot: the hero is the
+// current character, shown, where he stood and as hurt as he was, the truck parked without
+// its player, and w runs him on.
+TEST_F(SaveGameApp, ASaveOnFootLoadsTheHeroBackOnFoot)
+{
+    CompoundOnFoot onFoot(m_app);
+    ai::PlayerCharacter* hero = onFoot.StepOut();
+    ASSERT_NE(hero, nullptr);
+    ASSERT_NE(onFoot.truck, nullptr);
+    const i32 truckId = onFoot.truck->GetId().value;
+    Key(SAVE_TEST_KEY_W, true);
+    Frames(40);
+    Key(SAVE_TEST_KEY_W, false);
+    Frames(40);
+    hero->m_health = 37.0f;
+    ASSERT_TRUE(ConCmdSystem::ExecuteLine("testSave"));
+    const Vec3 saved = hero->GetPosition();
+    const i32 heroId = hero->GetId().value;
+
+    // He runs on and heals; the load puts him back.
+    Key(SAVE_TEST_KEY_W, true);
+    Frames(60);
+    Key(SAVE_TEST_KEY_W, false);
+    hero->m_health = hero->m_maxHealth;
+    ASSERT_GT(hero->GetPosition().Distance(saved), 1.0f);
+    {
+        LogCapture log;
+        Send(MSG_LOAD_TEST_SAVE);
+        EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Game loaded from '" + SavePath() + "' ok"));
+    }
+    Send(MSG_LEVEL_LOADED);
+    hero = ai::PlayerCharacter::GetCurrentCharacter();
+    ASSERT_NE(hero, nullptr);
+    EXPECT_EQ(hero->GetId().value, heroId);
+    EXPECT_STREQ(hero->GetName(), "MainHero");
+    EXPECT_FALSE(hero->HasFlags(ai::ENTITY_HIDDEN));
+    EXPECT_LT(hero->GetPosition().Distance(saved), 1e-3f);
+    EXPECT_FLOAT_EQ(hero->m_health, 37.0f);
+    ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->GetVehicle(), nullptr) << "still on foot";
+    ai::BaseEntity* truck = ai::EntityContainer::Get()->GetEntity(ai::EntityId(truckId));
+    ASSERT_NE(truck, nullptr);
+    EXPECT_FALSE(truck->HasFlags(ai::ENTITY_HIDDEN));
+    EXPECT_EQ(m_app.GetCameraMode(), CAMERA_MODE_CHARACTER) << "behind the hero again";
+    const Vec3 start = hero->GetPosition();
+    Key(SAVE_TEST_KEY_W, true);
+    Frames(60);
+    Key(SAVE_TEST_KEY_W, false);
+    const Vec3 ran = hero->GetPosition();
+    EXPECT_GT(Vec3(ran.x - start.x, 0.0f, ran.z - start.z).Length(), 2.0f) << "w runs the loaded hero";
 }
 
 } // namespace

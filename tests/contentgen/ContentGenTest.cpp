@@ -95,6 +95,8 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     const std::string& gate = first.at("models/props/shield_posts.mdf");
     ASSERT_NE(gate.find("material models\\shield "), std::string::npos);
     EXPECT_LT(gate.find("material models\\standard "), gate.find("material models\\shield "));
+    // The hero's transition model tints between his two looks by its third custom value.
+    EXPECT_NE(first.at("models/characters/hero_transition.mdf").find("material models\\blend "), std::string::npos);
     EXPECT_TRUE(first == Tree(b.Path()));
 
     // The build's own run is current: every file it makes is in data_gen as made now.
@@ -436,7 +438,7 @@ const BadRecipe kBadRecipes[] = {
     {"model \"m/a\" {\n bone root - (0 0 0)\n body root 1 still { box x \"Default\" (0 0 0) (1 1 1) }\n}", 3,
      "expected '{'"},
     {"model \"m/a\" {\n bone root - (0 0 0)\n skin s (\"t/a.tga\" glass)\n}", 3,
-     "no pattern 'glass' (a slot may name 'shield')"},
+     "no pattern 'glass' (a slot may name 'shield' or 'blend')"},
     {"model \"m/a\" {\n bone root - (0 0 0)\n anim a DANCE 1 30 { }\n}", 3, "no activity 'DANCE'"},
     {"model \"m/a\" {\n bone root - (0 0 0)\n anim a IDLE 1 30 {\n event 2 snd_footstep\n }\n}", 4,
      "an event time must lie in 0..1"},

@@ -63,12 +63,14 @@ protected:
     }
     // Writes "models/<name>" (the chunks and a standard skin of the mip-colour texture),
     // starts OpenGL and loads the patterns; false when skipped or failed.
-    bool StartWithModel(const char* name, const std::vector<std::pair<u32, std::vector<u8>>>& chunks)
+    bool StartWithModel(const char* name, const std::vector<std::pair<u32, std::vector<u8>>>& chunks,
+                        const char* pattern = "models\\standard")
     {
         WriteFile(m_dir.File(std::string("data/models/") + name + ".mdl"), Bytes(models::WriteModelFile(chunks)));
         WriteFile(m_dir.File(std::string("data/models/") + name + ".mdf"),
-                  "materials {\n material models\\standard {\n"
-                  "  param DiffuseSampler { sampler { texture textures\\misc\\mips } }\n }\n}\n");
+                  std::string("materials {\n material ") + pattern +
+                      " {\n"
+                      "  param DiffuseSampler { sampler { texture textures\\misc\\mips } }\n }\n}\n");
         WriteFile(m_dir.File("DataSources.txt"), ShippedDataSources() + m_dir.File("data") + "\n");
         EXPECT_TRUE(FileServer::Get()->Initialize(m_dir.File("DataSources.txt").c_str()));
         StartGl(128, 128);
@@ -184,6 +186,69 @@ TEST_F(RenderEntityGl, AWarpedMeshDrawsMovedByItsDentOffsets)
             ADD_FAILURE() << line.text;
     }
     model->Release();
+}
+
+// The custom values the game writes: with pin User2 the soul glow (first value, 0 or less
+// nothing) is added over the model; the blend pattern tints it from the human look (third
+// value -1, as the standard pattern draws it) to the mutant's (1), which keeps 0.4 of blue.
+TEST_F(RenderEntityGl, TheSoulGlowAndTheLooksBlendFollowTheCustomValues)
+{
+    models::SkeletonDesc skeleton;
+    skeleton.bones.push_back(models::MakeBone("root", -1));
+    const std::vector<std::pair<u32, std::vector<u8>>> chunks = {
+        {MODEL_CHUNK_MESH, models::WriteMeshChunk(Square())},
+        {MODEL_CHUNK_SKELETON, models::WriteSkeletonChunk(skeleton)}};
+    if (!StartWithModel("square", chunks))
+        return;
+    WriteFile(m_dir.File("data/models/blended.mdl"), Bytes(models::WriteModelFile(chunks)));
+    WriteFile(m_dir.File("data/models/blended.mdf"),
+              "materials {\n material models\\blend {\n"
+              "  param DiffuseSampler { sampler { texture textures\\misc\\mips } }\n }\n}\n");
+    ASSERT_TRUE(FileServer::Get()->RegisterDiskFile(m_dir.File("data/models/blended.mdl").c_str()));
+    ASSERT_TRUE(FileServer::Get()->RegisterDiskFile(m_dir.File("data/models/blended.mdf").c_str()));
+    LogCapture log(LOG_MASK_PROBLEMS);
+    auto square = std::make_unique<RenderModel>();
+    auto blended = std::make_unique<RenderModel>();
+    ASSERT_TRUE(square->Load("models/square"));
+    ASSERT_TRUE(blended->Load("models/blended"));
+    square->AddRef();
+    blended->AddRef();
+    const auto centreOf = [this](RenderModel* model, u8 pin, int k, float value) {
+        RenderEntity e;
+        e.SetModel(model, 0);
+        e.SetColors(0xFF000000u, 0xFFFFFFFFu, 0xFFFFFFFFu, Vec3(0, 0, 1), false);
+        e.SetPin(rend::PIN_USER2, pin);
+        if (k >= 0)
+            e.SetUserFloat(u32(k), value);
+        Matrix4 bone;
+        DrawFrame(e, bone);
+        return Pixel(64, 64);
+    };
+    const u32 plain = centreOf(square.get(), 0, -1, 0.0f);
+    ASSERT_EQ(plain & 0xFFFF00u, 0u) << std::hex << plain << ": the blue level, lit";
+    struct Case {
+        const char* what;
+        u8 pin;
+        float glow;
+        bool glows;
+    };
+    for (const Case& c : {Case{"full glow", 1, 1.0f, true}, Case{"harvest starting", 1, -0.1f, false},
+                          Case{"no pin", 0, 1.0f, false}}) {
+        const u32 centre = centreOf(square.get(), c.pin, 0, c.glow);
+        EXPECT_EQ((centre >> 16 & 0xFF) > 30u && (centre >> 8 & 0xFF) > 60u, c.glows) << c.what << std::hex << " " << centre;
+        if (!c.glows)
+            EXPECT_EQ(centre, plain) << c.what;
+    }
+    EXPECT_EQ(centreOf(blended.get(), 0, -1, 0.0f), plain) << "human by default";
+    EXPECT_EQ(centreOf(blended.get(), 0, 2, -1.0f), plain) << "human";
+    const u32 mutant = centreOf(blended.get(), 0, 2, 1.0f);
+    EXPECT_NEAR(double(mutant & 0xFF), 0.4 * double(plain & 0xFF), 3.0) << std::hex << mutant;
+    const u32 halfway = centreOf(blended.get(), 0, 2, 0.0f);
+    EXPECT_NEAR(double(halfway & 0xFF), 0.7 * double(plain & 0xFF), 3.0) << std::hex << halfway;
+    for (const LogCapture::Line& line : log.Lines())
+        ADD_FAILURE() << line.text;
+    square->Release();
+    blended->Release();
 }
 
 } // namespace zel::test

@@ -13,6 +13,7 @@
 #include "physics/PhysicsWorld.h"
 #include "platform/physics/SdkScene.h"
 #include "script/ScriptServer.h"
+#include "sound/SoundSystem.h"
 
 namespace zel::ai::test {
 namespace {
@@ -199,6 +200,18 @@ TEST_F(GameMaterials, EffectsLoadOnceAndImpactsSpawnTheirEffect)
     EXPECT_EQ(fx.last.GetRow(2).y, -1.0f);
     manager->PlayEffect(manager->FindMaterial("m"), Vec3(), Vec3(0, 0, 1), "hit", nullptr, 0, MATERIAL_EFFECT_SOUND);
     EXPECT_EQ(fx.spawned.size(), 1u) << "only the flagged parts play";
+
+    // Without an audio device a hit's sound is skipped without a line: the sound system
+    // reported the missing device once when it started.
+    ASSERT_FALSE(SoundSystem::IsSoundOn());
+    ASSERT_TRUE(manager->LoadTable(RunTable("{m = {hit = {particle_effect = 'sparks', sound = 'bullet_hit'}}}")));
+    LogCapture quiet;
+    const size_t sparks = fx.spawned.size();
+    for (int i = 0; i < 3; ++i)
+        manager->PlayEffect(manager->FindMaterial("m"), Vec3(), Vec3(0, 0, 1), "hit", nullptr, 0,
+                            MATERIAL_EFFECT_PARTICLES | MATERIAL_EFFECT_SOUND);
+    EXPECT_EQ(fx.spawned.size(), sparks + 3u) << "the sparks still fly";
+    EXPECT_TRUE(quiet.Lines().empty());
 }
 
 // A physics scene for the materials.

@@ -395,6 +395,21 @@ TEST_F(UiScriptResourcesTest, TheHudLooksUpItsStringsAndAnswersNilWithoutOne)
     EXPECT_EQ(UiEval("UI:GetStringByName('Weapons_ChainGun')"), "Chain gun");
     for (const char* missing : {"'no_such_string'", "''", "nil", "12"})
         EXPECT_EQ(UiEval(std::string("tostring(UI:GetStringByName(") + missing + "))"), "nil") << missing;
+    // A line by id shows its string, or the id itself without one; no id shows nothing.
+    ASSERT_TRUE(RunUiLua("function UI:ShowInfoText(text, seconds) SHOWN = tostring(text) .. '/' .. tostring(seconds) end"));
+    const struct {
+        const char* call;
+        const char* shown;
+    } lines[] = {
+        {"UI:ShowInfoTextById('portrait_kill')", "Got one!/nil"},
+        {"UI:ShowInfoTextById('no_such_line', 3)", "no_such_line/3"},
+        {"UI:ShowInfoTextById('')", "none"},
+        {"UI:ShowInfoTextById(nil)", "none"},
+    };
+    for (const auto& line : lines) {
+        ASSERT_TRUE(RunUiLua(std::string("SHOWN = 'none' ") + line.call)) << line.call;
+        EXPECT_EQ(UiEval("SHOWN"), line.shown) << line.call;
+    }
 }
 
 // The shipped vehicle HUD: window 6 is made at start with the portrait's box as UI object 1,
@@ -420,7 +435,10 @@ TEST_F(UiScriptResourcesTest, TheVehicleHudIsWindowSixWithThePortraitAndOnlyTheB
     EXPECT_EQ(UiEval("UI.VehicleHud.w:GetUiHandle()"), "6");
     ASSERT_NE(hud->FindLayer(LAYER_FRAME, 0, 0), nullptr) << "the portrait's box";
 
-    // The portrait's UI object is the box at the window's corner; other objects have none.
+    // The portrait's UI object is the box at the window's corner while the window is on the
+    // screen; other objects have none.
+    EXPECT_EQ(UiEval("tostring(UI:GetUiObjectRect(1))"), "nil") << "the window is not shown";
+    ASSERT_TRUE(RunUiLua("SystemGetGlobalObject('UiManager'):ShowWindow(6)"));
     ASSERT_TRUE(RunUiLua("local r, w = UI:GetUiObjectRect(1), UI.VehicleHud.w:GetRectQuat()\n"
                          "PORTRAIT = string.format('%g %g %s', r.x - w.x, r.y - w.y, tostring(r.z == r.w and r.z > 0))"));
     EXPECT_EQ(UiEval("PORTRAIT"), "0 0 true");

@@ -29,6 +29,7 @@
 #include "physics/PhysicsModelFixture.h"
 #include "physics/PhysicsWorld.h"
 #include "platform/physics/SdkActor.h"
+#include "script/ScriptServer.h"
 #include "vehicles/VehiclesTestUtil.h"
 
 namespace zel::ai::test {
@@ -570,6 +571,44 @@ TEST_F(VehicleCrewTest, TheCabinPlaysTheBitsInItsModeAndWeighsItsLayers)
     for (BaseEntity* c = cabin->GetFirstChild(); c; c = c->GetNextSibling())
         panels += std::string(c->GetDefName()) == "CrewBossPanel";
     EXPECT_EQ(panels, 1);
+}
+
+// Info-text events of the driver and the portrait call UI:ShowInfoTextById(text) as a method
+// of the HUD's table; an empty text or a missing table or method does nothing.
+TEST_F(VehicleCrewTest, InfoTextEventsReachTheHudsTableAsAMethod)
+{
+    Vehicle* v = Truck("CrewDriverTruck", Vec3(0.0f, 0.8f, 0.0f));
+    ASSERT_NE(v, nullptr);
+    VehicleDriver* d = v->GetDriverEntity();
+    BaseEntity* e = container->SpawnEntity("CrewPortrait", nullptr);
+    ASSERT_TRUE(d && e && IsGameClass(e, GameClass::HudPortrait));
+    auto* p = static_cast<HudPortrait*>(e);
+    ScriptServer* scripts = ScriptServer::Get();
+    FrameCommand info;
+    info.type = PORTRAIT_INFO_TEXT_EVENT;
+    const struct {
+        const char* ui;
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"UI = { ShowInfoTextById = function(self, id) SHOWN = SHOWN .. tostring(self == UI) .. ' ' .. id .. ';' end }",
+         "portrait_kill", "true portrait_kill;true portrait_kill;"},
+        {"UI = { ShowInfoTextById = function(self, id) SHOWN = SHOWN .. id end }", "", ""},
+        {"UI = {}", "portrait_kill", ""},
+        {"UI = nil", "portrait_kill", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ui);
+        ASSERT_TRUE(scripts->RunString((std::string("SHOWN = '' ") + c.ui).c_str(), "t"));
+        d->HandleSequenceEvent(info, c.text);
+        p->HandleSequenceEvent(info, c.text);
+        ScriptDict globals;
+        scripts->GetGlobals(globals);
+        const char* shown = nullptr;
+        ASSERT_TRUE(globals.GetString("SHOWN", shown));
+        EXPECT_STREQ(shown, c.shown);
+    }
+    ASSERT_TRUE(scripts->RunString("UI = nil SHOWN = nil", "t"));
 }
 
 TEST_F(VehicleCrewTest, TheDriverAnimatesNearTheCameraAndHidesItsBack)

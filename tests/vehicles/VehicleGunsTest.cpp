@@ -181,13 +181,31 @@ TEST_F(VehicleGunsTest, TheTruckMountsItsEquipmentInWeaponGroups)
     EXPECT_EQ(v->GetGunCount(), 3u);
     EXPECT_TRUE(v->m_groupGuns[VEHICLE_FIRE_BACK].empty());
     EXPECT_FLOAT_EQ(roof->m_damageCoef, 2.5f);
+    // What the HUD reads: the primary gun's shells and the booster's heat, nil once off.
+    roof->m_shellsInCharge = 7;
+    v->GetBooster()->m_heat = v->GetBooster()->m_heatTime * 0.25f;
+    ASSERT_TRUE(ScriptServer::Get()->RunString("__shells = truck:GetPrimaryGun():GetShellsInCharge() "
+                                               "__heat = truck:GetBooster():GetHeatValue() "
+                                               "truck:RemoveGun('roof') truck:RemoveGun('booster') "
+                                               "__gone = tostring(truck:GetPrimaryGun()) .. tostring(truck:GetBooster())",
+                                               "t"));
+    ScriptServer::Get()->GetGlobals(globals);
+    float shells = 0.0f, heat = 0.0f;
+    const char* gone = nullptr;
+    ASSERT_TRUE(globals.GetFloat("__shells", shells));
+    ASSERT_TRUE(globals.GetFloat("__heat", heat));
+    ASSERT_TRUE(globals.GetString("__gone", gone));
+    EXPECT_EQ(shells, 7.0f);
+    EXPECT_NEAR(heat, 0.25f, 1e-5f);
+    EXPECT_STREQ(gone, "nilnil");
+    EXPECT_EQ(v->GetGunCount(), 2u);
     LogCapture log;
     ASSERT_TRUE(ScriptServer::Get()->RunString("truck:AddGun('nope', 'Cannon_Side') truck:AddGun('back', "
                                                "'GunsNotEquipment')",
                                                "t"));
     EXPECT_TRUE(log.Contains(LOG_ERROR, "wrong slotName 'nope' for gun 'Cannon_Side'"));
     EXPECT_TRUE(log.Contains(LOG_ERROR, "Can't spawn gun, jetBooster or gadget 'GunsNotEquipment'"));
-    EXPECT_EQ(v->GetGunCount(), 3u);
+    EXPECT_EQ(v->GetGunCount(), 2u);
 }
 
 TEST_F(VehicleGunsTest, FiringGroupsPressOnlyWhatTheModeAllows)

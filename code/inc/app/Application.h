@@ -313,6 +313,9 @@ public:
     bool SetCameraMode(int mode);
     // Sets ed_camMode, whose change callback switches the mode.
     void SetCameraModeVar(int mode);
+    // After a save is loaded the view picks up where the player was: the character camera
+    // while the hero is on foot, the chase camera while he drives; otherwise it stays.
+    void ResumeViewAfterLoad();
     int GetCameraMode() const { return m_camMode; }
     void UpdateCamera(float dt);
     void UpdateRenderCamera(float dt);

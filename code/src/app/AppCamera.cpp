@@ -39,6 +39,9 @@ namespace {
 constexpr float CAM_PI = 3.14159265f;
 constexpr float DEG_TO_RAD = 0.01745329f;
 constexpr float HEAD_CHASE_YAW_LIMIT = 45.0f; // degrees the head may turn the chase view
+constexpr float HEAD_CABIN_YAW_LIMIT = 30.0f;  // and the cabin view, which it also tilts
+constexpr float HEAD_CABIN_PITCH_MIN = -10.0f;
+constexpr float HEAD_CABIN_PITCH_MAX = 20.0f;
 // The turret view zoomed by a tracked head stays within these, in degrees.
 constexpr float TURRET_VIEW_MIN_FOV = 30.0f;
 constexpr float TURRET_VIEW_MAX_FOV = 100.0f;
@@ -397,6 +400,16 @@ void Application::SetCameraModeVar(int mode)
     ed_camMode.SetInt(mode);
     if (m_camMode != mode)
         SetCameraMode(mode);
+}
+
+void Application::ResumeViewAfterLoad()
+{
+    const ai::PlayerCharacter* hero = ai::PlayerCharacter::GetCurrentCharacter();
+    ChaseVehicle vehicle;
+    if (hero && !hero->HasFlags(ai::ENTITY_HIDDEN))
+        SetCameraModeVar(CAMERA_MODE_CHARACTER);
+    else if (m_subsystems && m_subsystems->FindLocalVehicle(vehicle))
+        SetCameraModeVar(CAMERA_MODE_CHASE);
 }
 
 void Application::ListenerFromCamera(const rend::Camera& camera)
@@ -1221,10 +1234,20 @@ void Application::UpdateCabinCamera(float dt, const ChaseVehicle& v)
         m_cabinOrientation = qv;
         m_cabinReset = false;
     }
-    const Quaternion qs =
-        (Matrix4::RotationY(-(v.steering * cam_steerTermInVehicle.GetFloat())) * rotation).ToQuaternion();
-    const float t = std::clamp(cam_inertiaInVehicle.GetFloat() * dt, 0.0f, 1.0f);
-    m_cabinOrientation = Quaternion::SlerpClamped(m_cabinOrientation, qs, t);
+    // A tracked head looks round the cabin at once; otherwise the view leans into the turn.
+    Vec3 head;
+    if (HeadTracker::ReadHeadForViews(head)) {
+        if (dt != 0.0f) {
+            const float yaw = HeadTracker::GetHeadYaw(head, HEAD_CABIN_YAW_LIMIT);
+            const float pitch = HeadTracker::GetHeadPitch(head, HEAD_CABIN_PITCH_MIN, HEAD_CABIN_PITCH_MAX);
+            m_cabinOrientation = (Matrix4::RotationX(pitch) * Matrix4::RotationY(yaw) * rotation).ToQuaternion();
+        }
+    } else {
+        const Quaternion qs =
+            (Matrix4::RotationY(-(v.steering * cam_steerTermInVehicle.GetFloat())) * rotation).ToQuaternion();
+        const float t = std::clamp(cam_inertiaInVehicle.GetFloat() * dt, 0.0f, 1.0f);
+        m_cabinOrientation = Quaternion::SlerpClamped(m_cabinOrientation, qs, t);
+    }
     // Presets count z forward; the vehicle looks along -z.
     const Vec3 focus(preset->focus.x, preset->focus.y, -preset->focus.z);
     const Vec3 dist(preset->dist.x, preset->dist.y, -preset->dist.z);

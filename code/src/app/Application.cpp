@@ -1,4 +1,5 @@
 #include "app/Application.h"
+#include "app/HudObjects.h"
 #include "platform/headtrack/HeadTracker.h"
 #include "app/AppDevTools.h"
 
@@ -264,6 +265,7 @@ void AppSubsystems::RecordFrame()
 {
     using rend::MeshRenderer;
     AppApplyCameraShake(Timer::GetGameFrameTime());
+    HudObjects::BeginFrame();
     Application* app = GetApplication();
     rend::Camera* camera = app ? app->GetFrameCamera() : nullptr;
     if (camera) {
@@ -339,6 +341,7 @@ void AppSubsystems::RecordFrame()
         fx->DrawFade();
     if (UiManager* ui = UiManager::Get())
         ui->Draw();
+    HudObjects::Record();
     // The crosshair of the hero on foot, under the character camera.
     if (app && app->GetCameraMode() == CAMERA_MODE_CHARACTER)
         if (ai::PlayerCharacter* hero = ai::PlayerCharacter::GetCurrentCharacter())
@@ -499,6 +502,8 @@ void Application::HandleMessage(const KernelMessage& msg)
         m_subsystems->WaitForDrawJob();
         if (m_loadState == 1)
             m_subsystems->StartLevel();
+        else if (m_loadState == 2)
+            ResumeViewAfterLoad();
         if (m_loadState == 1 || m_loadState == 2) {
             PublishSaveGameExists();
             KernelMessage started;

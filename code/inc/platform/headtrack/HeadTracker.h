@@ -41,6 +41,9 @@ public:
     // atan2(-(x - ideal x), z) times rucap_sensitive, negated with rucap_inverseX,
     // clamped to +-limitDegrees.
     static float GetHeadYaw(const Vec3& head, float limitDegrees);
+    // The head's nod from the ideal position, in radians: atan2(-(y - ideal y), z) times
+    // rucap_sensitive, negated with rucap_inverseY, clamped to [minDegrees, maxDegrees].
+    static float GetHeadPitch(const Vec3& head, float minDegrees, float maxDegrees);
     // How far the head leans in from the ideal position widens a zooming view, in degrees:
     // (z - ideal z) times rucap_fovFactor times 180; 0 for a head position that is not finite.
     static float GetHeadZoomDegrees(const Vec3& head);

@@ -386,9 +386,11 @@ void GameMaterialManager::PlayEffect(GameMaterial* material, const Vec3& positio
     if (flags & MATERIAL_EFFECT_SOUND) {
         if (const char* sound = TextOf(effect, "sound")) {
             SoundScriptInstance instance = SoundScriptInstance::Create(sound);
+            // Without an audio device the sound system said so once at start; every hit
+            // saying it again would only bury the log.
             if (instance.HasSounds())
                 instance.Play(position, false, 1.0f, Vec3(0.0f, 0.0f, 0.0f), false, -1);
-            else
+            else if (SoundSystem::IsSoundOn())
                 ZEL_LOG_ERROR("Failed to play sound shader '%s' for game material '%s'", sound,
                               material->name.CStr());
         }

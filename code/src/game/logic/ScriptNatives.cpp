@@ -31,6 +31,7 @@
 #include "kernel/KeyBindings.h"
 #include "kernel/Log.h"
 #include "kernel/Message.h"
+#include "kernel/Str.h"
 #include "net/NetLANLocator.h"
 #include "physics/PhysicsShared.h"
 #include "rendersystem/Camera.h"

@@ -21,6 +21,7 @@
 #include "kernel/Log.h"
 #include "net/NetDeltaContext.h"
 #include "rendersystem/Pins.h"
+#include "script/ScriptServer.h"
 #include "sound/SoundSystem.h"
 
 namespace zel::ai {
@@ -131,8 +132,25 @@ void EquipJumpToPose(AnimatedEntity* e, i32 activity)
 
 ClassDesc Gadget::s_classDesc = {"Gadget", sizeof(Gadget), &CreateGadgetObject, &zelUnk::Destroy,
                                  &AnimatedEntity::s_classDesc, -1, -1, 0xFFFFFFFFu, nullptr};
+namespace {
+
+// The heat gauge the HUD reads, 0 cold to 1 at full heat.
+int Script_JetBoosterGetHeatValue(IScriptCall& call)
+{
+    auto* booster = static_cast<JetBooster*>(call.GetObject(0, &JetBooster::s_classDesc));
+    call.PushFloat(booster ? std::clamp(booster->GetHeatFraction(), 0.0f, 1.0f) : 0.0f);
+    return 1;
+}
+
+const ScriptMethodRecord JET_BOOSTER_METHODS[] = {
+    {"GetHeatValue", &Script_JetBoosterGetHeatValue, "float", "", "Returns the heat, 0 to 1"},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+} // namespace
+
 ClassDesc JetBooster::s_classDesc = {"JetBooster", sizeof(JetBooster), &CreateJetBoosterObject, &zelUnk::Destroy,
-                                     &AnimatedEntity::s_classDesc, -1, -1, 0xFFFFFFFFu, nullptr};
+                                     &AnimatedEntity::s_classDesc, -1, -1, 0xFFFFFFFFu, JET_BOOSTER_METHODS};
 
 bool RegisterEquipmentClasses()
 {

@@ -19,6 +19,7 @@
 #include "game/entities/GameHooks.h"
 #include "game/entities/Members.h"
 #include "game/vehicles/JetBooster.h"
+#include "game/weapons/Gun.h"
 #include "game/weapons/WeaponUtil.h"
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
@@ -294,6 +295,21 @@ int Script_GetGunIdBySlotName(IScriptCall& call)
     Vehicle* v = Self(call);
     const char* slot = call.GetString(1);
     call.PushInt(v ? i32(v->GetGunIdBySlot(slot)) : -1);
+    return 1;
+}
+
+// The HUD's equipment: the gun that leads the primary group and the jet booster, nil without.
+int Script_GetPrimaryGun(IScriptCall& call)
+{
+    Vehicle* v = Self(call);
+    call.PushObject(v ? v->GetFirstPrimaryGun() : nullptr);
+    return 1;
+}
+
+int Script_GetBooster(IScriptCall& call)
+{
+    Vehicle* v = Self(call);
+    call.PushObject(v ? v->GetBooster() : nullptr);
     return 1;
 }
 
@@ -595,6 +611,8 @@ const ScriptMethodRecord VEHICLE_METHODS[] = {
     {"AddGun", &Script_AddGun, "void", "const char* slot, const char* gunDef", "mount a gun on a slot"},
     {"RemoveGun", &Script_RemoveGun, "void", "const char* slot", "take the gun off a slot"},
     {"GetGunIdBySlotName", &Script_GetGunIdBySlotName, "EntityId", "const char* slot", "the gun on a slot"},
+    {"GetPrimaryGun", &Script_GetPrimaryGun, "Gun*", "", "the first gun of the primary group, nil for none"},
+    {"GetBooster", &Script_GetBooster, "JetBooster*", "", "the jet booster, nil for none"},
     {"GetNumSlots", &Script_GetNumSlots, "int", "", "number of gun slots"},
     {"GetSlotName", &Script_GetSlotName, "const char*", "int index", "name of a gun slot, nil past the end"},
     {"IsValidSlotName", &Script_IsValidSlotName, "bool", "const char* slot", "whether the vehicle has the slot"},

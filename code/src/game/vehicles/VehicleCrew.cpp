@@ -15,6 +15,7 @@
 #include "game/vehicles/Vehicle.h"
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
+#include "physics/PhysicsActor.h"
 #include "rendersystem/Camera.h"
 #include "script/ScriptServer.h"
 #include "CrewDefs.h"
@@ -56,7 +57,7 @@ void CrewShowInfoText(const char* text)
     ScriptDict globals, ui;
     server->GetGlobals(globals);
     if (globals.GetType("UI") != ScriptValueType::Table || !globals.GetDict("UI", ui) ||
-        !ui.BeginFieldCall("ShowInfoTextById"))
+        !ui.BeginMethodCall("ShowInfoTextById"))
         return;
     ui.PushString(text);
     ui.CallVoid();

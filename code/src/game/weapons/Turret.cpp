@@ -15,6 +15,7 @@
 #include "game/entities/EntityEffects.h"
 #include "game/entities/FeedbackManager.h"
 #include "game/entities/GameClasses.h"
+#include "game/entities/Members.h"
 #include "game/entities/PlayerCharacter.h"
 #include "game/weapons/BlastWave.h"
 #include "game/weapons/Gun.h"

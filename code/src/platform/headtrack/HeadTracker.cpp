@@ -206,6 +206,14 @@ float HeadTracker::GetHeadYaw(const Vec3& head, float limitDegrees)
     return std::clamp(yaw, -limit, limit);
 }
 
+float HeadTracker::GetHeadPitch(const Vec3& head, float minDegrees, float maxDegrees)
+{
+    float pitch = std::atan2(-(head.y - g_ideal.y), head.z) * rucap_sensitive.GetFloat();
+    if (rucap_inverseY.GetInt() != 0)
+        pitch = -pitch;
+    return std::clamp(pitch, minDegrees * 0.01745329f, maxDegrees * 0.01745329f);
+}
+
 float HeadTracker::GetHeadZoomDegrees(const Vec3& head)
 {
     const float zoom = (head.z - g_ideal.z) * rucap_fovFactor.GetFloat() * 180.0f;

@@ -806,15 +806,16 @@ bool ParseModel(RecipeReader& in, RecipeSource source, Recipes& out)
                     return in.Fail("a skin holds at most %s16 textures", "");
                 skin.textures.push_back(texture.substr(0, texture.size() - 4));
                 // A slot may name its own pattern after the texture: "shield" fades and
-                // glows by the entity's first custom value.
+                // glows by the entity's first custom value, "blend" tints from one look to
+                // another by its third.
                 LexToken pattern;
                 if (!in.Token(pattern, "a texture name, a pattern or ')'"))
                     return false;
-                if (pattern.kind == LexTokenKind::Name && pattern.Equals("shield")) {
+                if (pattern.kind == LexTokenKind::Name && (pattern.Equals("shield") || pattern.Equals("blend"))) {
                     skin.patterns.resize(skin.textures.size());
-                    skin.patterns.back() = "models\\shield";
+                    skin.patterns.back() = "models\\" + pattern.Text();
                 } else if (pattern.kind == LexTokenKind::Name) {
-                    return in.Fail("no pattern '%s' (a slot may name 'shield')", pattern.Text().c_str());
+                    return in.Fail("no pattern '%s' (a slot may name 'shield' or 'blend')", pattern.Text().c_str());
                 } else {
                     in.Lex().UnreadToken(pattern);
                 }

@@ -113,6 +113,15 @@ function UI:ShowInfoText(text, seconds)
     ui:ShowWindow(h)
 end
 
+-- A line named by its string id (the driver's and the portrait's animation events): the
+-- localised text when there is one, else the id itself, shown like ShowInfoText.
+function UI:ShowInfoTextById(id, seconds)
+    if type(id) ~= "string" or id == "" then
+        return
+    end
+    UI:ShowInfoText(UI:GetStringByName(id) or id, seconds)
+end
+
 function UI:HideInfoText()
     local info = UI.InfoText
     info.timeLeft = 0
@@ -284,11 +293,13 @@ UI.VehicleHud = {
     shown = false,
 }
 
--- The screen rectangle UI object idx is drawn into; nil when no HUD window holds it.
+-- The screen rectangle UI object idx is drawn into; nil when no HUD window holds it or the
+-- window is not on the screen.
 function UI:GetUiObjectRect(idx)
     local hud = UI.VehicleHud
     local layer = hud.uiObjects[idx]
-    if layer == nil or not hud.w then
+    local ui = HudManager()
+    if layer == nil or not hud.w or not ui or not ui:IsWindowOnScreen(hud.w:GetUiHandle()) then
         return nil
     end
     return hud.w:ToScreen(hud.w:GetLayerRectQuat(layer, 0))

@@ -4,10 +4,12 @@
 // (covered) and green 1 - depth, depth 0 nearest the light; DEPTH_WRITE draws the
 // distance from the camera into the depth pass (see EncodeDepth). MORPH moves each vertex
 // of a dented mesh by its weight (0 to 1) times its dent offset. LAMP draws the emissive
-// glow of a lamp switched on (pin User0), added over the lit model.
+// glow of a lamp switched on (pin User0), added over the lit model. GLOW adds the soul
+// glow over the lit model, UserParam0_Float strong (0 or less nothing); BLEND tints the
+// texture from the human's colour to the mutant's by UserParam2_Float (-1 to 1).
 #include "global.fx"
 
-#if !defined(TRANSPARENT) && !defined(SHADOW_CAST) && !defined(DEPTH_WRITE) && !defined(LAMP)
+#if !defined(TRANSPARENT) && !defined(SHADOW_CAST) && !defined(DEPTH_WRITE) && !defined(LAMP) && !defined(GLOW)
 #define RECEIVE_SHADOWS 1
 #endif
 
@@ -26,6 +28,8 @@ float4 LightsColors[11];
 float4 LightsPos[5];
 float4 LightsSize[2];
 float4 Transparency;
+float4 UserParam0_Float;
+float4 UserParam2_Float;
 #ifdef SKINNED
 float4 BonesTransform[168];
 #else
@@ -141,10 +145,23 @@ float4 ps_main(float2 uv : TEXCOORD0) : COLOR
     float4 c = tex2D(DiffuseSampler, uv);
     return float4(amber * (0.35 + 0.65 * c.rgb), 1.0);
 }
+#elif defined(GLOW)
+// The soul glow: a pale cyan over the model, its texture showing through.
+float4 ps_main(float2 uv : TEXCOORD0) : COLOR
+{
+    float glow = saturate(UserParam0_Float.x);
+    float4 c = tex2D(DiffuseSampler, uv);
+    float3 soul = float3(0.45, 0.85, 1.0);
+    return float4(soul * (0.4 + 0.6 * c.rgb) * glow, 1.0);
+}
 #elif defined(RECEIVE_SHADOWS)
 float4 ps_main(float2 uv : TEXCOORD0, float4 light : COLOR0, float4 sun : COLOR1, float4 shadowPos : TEXCOORD1) : COLOR
 {
     float4 c = tex2D(DiffuseSampler, uv);
+#ifdef BLEND
+    float3 mutant = float3(0.55, 0.8, 0.4);
+    c.rgb *= lerp(float3(1.0, 1.0, 1.0), mutant, saturate(UserParam2_Float.x * 0.5 + 0.5));
+#endif
     c.rgb *= light.rgb + sun.rgb * SunVisibility(shadowPos);
     c.a *= light.a;
     return c;

@@ -1,0 +1,89 @@
+// The compound as the game plays it on foot, for the application's in-process tests: the
+// game's script commands (g runs "scriptRun"), the getting-out script and any others the
+// test names, and the application finishing a frame's drawing when asked, as in the game
+// (the hero's look changes models while he walks). StepOut starts the level and presses g:
+//
+//     CompoundOnFoot onFoot(m_app);
+//     ai::PlayerCharacter* hero = onFoot.StepOut();   // beside onFoot.truck, or null
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+
+#include "app/Application.h"
+#include "game/Ondrava/PlayerCharacter.h"
+#include "game/logic/GameLogic.h"
+#include "game/logic/Player.h"
+#include "kernel/Kernel.h"
+#include "kernel/Message.h"
+#include "script/ScriptServer.h"
+
+namespace zel::test {
+
+class CompoundOnFoot {
+public:
+    static constexpr i32 KEY_CODE_G = 71;
+
+    explicit CompoundOnFoot(Application& app) : m_app(app)
+    {
+        Kernel* kernel = Kernel::Get();
+        m_listener = kernel->RegisterListener(&m_app);
+        EXPECT_GE(m_listener, 0);
+        if (m_listener >= 0)
+            kernel->Subscribe(m_listener, MSG_WAIT_DRAW_JOB);
+    }
+    ~CompoundOnFoot()
+    {
+        if (m_listener >= 0)
+            Kernel::Get()->UnregisterListener(m_listener);
+    }
+    CompoundOnFoot(const CompoundOnFoot&) = delete;
+    CompoundOnFoot& operator=(const CompoundOnFoot&) = delete;
+
+    // The level started up to its mission's start, the scripts run, half a second in the
+    // truck; then g and half a second on foot. The hero, or null when he did not come.
+    ai::PlayerCharacter* StepOut(std::initializer_list<const char*> scripts = {})
+    {
+        ScriptServer::RegisterCommands();
+        EXPECT_TRUE(m_app.StartGame("levels/compound/compound", false, false));
+        KernelMessage loaded;
+        loaded.id = MSG_LEVEL_LOADED;
+        m_app.HandleMessage(loaded);
+        EXPECT_TRUE(ScriptServer::Get()->RunDataFile("scripts/OnFoot.lua"));
+        for (const char* script : scripts)
+            EXPECT_TRUE(ScriptServer::Get()->RunDataFile(script)) << script;
+        ai::Player* player = ai::GameLogic::Get() ? ai::GameLogic::Get()->GetLocalPlayer() : nullptr;
+        EXPECT_NE(player, nullptr);
+        truck = player ? player->GetVehicle() : nullptr;
+        EXPECT_NE(truck, nullptr);
+        Frames(30);
+        EXPECT_EQ(ai::PlayerCharacter::GetCurrentCharacter(), nullptr) << "nobody on foot while he drives";
+        Key(KEY_CODE_G, true);
+        Key(KEY_CODE_G, false);
+        Frames(30);
+        return ai::PlayerCharacter::GetCurrentCharacter();
+    }
+
+    void Frames(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            m_app.Frame(1.0f / 60.0f, 1.0f / 60.0f);
+    }
+
+    static void Key(i32 key, bool down)
+    {
+        KernelMessage msg;
+        msg.id = down ? MSG_KEY_DOWN : MSG_KEY_UP;
+        msg.param1 = key;
+        Kernel::Get()->SendMessage(msg);
+    }
+
+    ai::BaseEntity* truck = nullptr; // the player's, which he left
+
+private:
+    Application& m_app;
+    i32 m_listener = -1;
+};
+
+} // namespace zel::test
