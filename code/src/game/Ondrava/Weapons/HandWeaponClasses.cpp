@@ -1,5 +1,7 @@
-// The hand weapons' and the emplacements' descriptors into the game's class list.
+// The hand weapons', the emplacements' and the armed monsters' descriptors into the game's class list.
+#include "game/Ondrava/Ironclad.h"
 #include "game/Ondrava/SentryGun.h"
+#include "game/Ondrava/Soldier.h"
 #include "game/Ondrava/Weapons/MeleeWeaponBase.h"
 #include "game/Ondrava/Weapons/Shield.h"
 #include "game/Ondrava/Weapons/SlashTail.h"
@@ -24,6 +26,8 @@ bool RegisterHandWeaponClasses()
         {GameClass::Shield, &Shield::s_classDesc},
         {GameClass::SentryGun, &SentryGun::s_classDesc},
         {GameClass::Disrupter, &Disrupter::s_classDesc},
+        {GameClass::Soldier, &Soldier::s_classDesc},
+        {GameClass::Ironclad, &Ironclad::s_classDesc},
     };
     bool ok = true;
     for (const Entry& e : entries)
