@@ -1,7 +1,8 @@
 // A monster's saved state read from arbitrary bytes: the animated entity's part, the AI
 // flags, the state thread, the death damage and the enemy candidates (count bounded by
 // 16). Checks that nothing crashes, that the candidates stay within their 16 records and
-// that the monster can think after the load whatever it read.
+// that the monster can think after the load whatever it read. The same bytes load into an
+// ironclad too, whose record ends with its blow's hit tracker (at most 32 hits).
 #include <cstdio>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "game/Ondrava/AIManager.h"
 #include "game/Ondrava/AISoundPool.h"
 #include "game/Ondrava/BaseMonster.h"
+#include "game/Ondrava/Ironclad.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
@@ -27,7 +29,7 @@ namespace {
 bool LoadStart()
 {
     return fuzz::StartSavedEntityDefsOnce(
-        "Def = { M = { class = \"BaseMonster\" } }",
+        "Def = { M = { class = \"BaseMonster\" }, I = { class = \"Ironclad\" } }",
         "fuzz monster load");
 }
 
@@ -55,11 +57,24 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         m->LoadBinary(in);
     }
     fuzz::Check(m->m_candidates.GetCount() <= ENEMY_CANDIDATES_MAX);
+    BaseEntity* ie = container->SpawnEntity("I", "i");
+    fuzz::Check(ie && ie->IsA(&Ironclad::s_classDesc));
+    auto* ironclad = static_cast<Ironclad*>(ie);
+    {
+        FileHandle in = FileServer::Get()->Open(path.c_str(), FILE_OPEN_READ, FILE_ACCESS_TRUSTED);
+        ironclad->LoadBinary(in);
+    }
+    fuzz::Check(ironclad->m_hitTracker.hitCount <= MELEE_MAX_HITS);
+    fuzz::Check(ironclad->m_hitTracker.previousCount <= ironclad->m_hitTracker.hitCount);
     EntityContainer::s_frameTime = 1.0f / 60.0f;
     for (int i = 0; i < 5; ++i) {
         EntityContainer::s_time += 1.0f / 60.0f;
         if (!m->HasFlags(ENTITY_REMOVED))
             m->Update();
+        if (!ironclad->HasFlags(ENTITY_REMOVED)) {
+            ironclad->Update();
+            ironclad->MeleeHits();
+        }
     }
     DestroyEntityContainer();
     AISoundPool::Destroy();

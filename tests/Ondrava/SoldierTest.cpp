@@ -23,6 +23,8 @@ Def.TestSoldierUnarmed = { class = "Soldier", model = "models/characters/soldier
     health = 100 }
 Def.TestSoldierNoWeapon = { class = "Soldier", model = "models/characters/soldier", relationship_group = 5,
     health = 100, ranged_weapon = "TestOwner" }
+Def.TestSoldierSelf = { class = "Soldier", model = "models/characters/soldier", relationship_group = 5,
+    health = 100, ranged_weapon = "TestSoldierSelf" }
 )";
 
 bool SoldierAct(BaseEntity* e, const char* action, const char* param = nullptr)
@@ -314,7 +316,8 @@ TEST_F(SoldierTest, ActionsOnCorpsesAndUnknownNamesOnlyLog)
 TEST_F(SoldierTest, AnUnarmedSoldierFiresAndAimsNothing)
 {
     LogCapture log;
-    for (const char* def : {"TestSoldierUnarmed", "TestSoldierNoWeapon"}) {
+    // A definition that names itself as the weapon makes one soldier, not soldiers without end.
+    for (const char* def : {"TestSoldierUnarmed", "TestSoldierNoWeapon", "TestSoldierSelf"}) {
         Soldier* s = MakeSoldier(def);
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(s->GetWeapon(), nullptr) << def;
@@ -335,8 +338,9 @@ TEST_F(SoldierTest, AnUnarmedSoldierFiresAndAimsNothing)
         s->TakeDamage(d);
         EXPECT_TRUE(s->HasFlags(ENTITY_REMOVED)) << def;
     }
-    // The weapon definition that makes no weapon is removed with a line.
-    EXPECT_TRUE(log.Contains(LOG_WARNING, "ranged weapon 'TestOwner' is no weapon"));
+    EXPECT_EQ(AIManager::Get()->GetMonsterCount(), 3u);
+    // A weapon definition of another class is refused with a line.
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "ranged weapon 'TestOwner' is no weapon; it goes unarmed"));
 }
 
 } // namespace

@@ -356,25 +356,8 @@ void Soldier::OnActiveChanged(bool inactive)
 
 void Soldier::SpawnWeapons()
 {
-    const char* defName = nullptr;
-    const EntityDef* own = GetDef();
-    if (!own || !own->table.GetString("ranged_weapon", defName) || !defName || !*defName)
-        return;
-    EntityContainer* c = EntityContainer::Get();
-    BaseEntity* e = c ? c->SpawnEntity(defName, nullptr) : nullptr;
-    if (!e)
-        return;
-    if (!e->IsA(&WeaponBase::s_classDesc)) {
-        ZEL_LOG_WARNING("'%s': ranged weapon '%s' is no weapon; the soldier goes unarmed", GetDefName(), defName);
-        e->Remove();
-        return;
-    }
-    auto* w = static_cast<WeaponBase*>(e);
-    m_rangedWeapon = w->GetId();
-    HandWeapon::AttachToOwner(w, this);
-    const char* bone = HandWeaponDefText(w, "bind_bone");
-    BindChildToBone(this, w, std::max(FindBone(bone ? bone : "LP_left"), 0));
-    w->m_ammoLeft = std::clamp(w->m_ammoLeft + w->m_maxAmmo, 0, w->m_maxAmmo);
+    if (WeaponBase* w = SpawnHeldRangedWeapon(this))
+        m_rangedWeapon = w->GetId();
 }
 
 // --- firing and aiming ---

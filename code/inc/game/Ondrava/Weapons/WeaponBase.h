@@ -187,6 +187,10 @@ public:
 
 // The text under the key of the entity's definition; null when absent or empty.
 const char* HandWeaponDefText(const BaseEntity* entity, const char* key);
+// The weapon a monster's definition names as "ranged_weapon": spawned, owned by the holder,
+// bound to the weapon's "bind_bone" (default "LP_left") and fully loaded. Null (with a
+// WARNING for a definition of another class) when there is none.
+WeaponBase* SpawnHeldRangedWeapon(BaseEntity* holder);
 const char* DefTableText(const ScriptDict& def, const char* key);
 // What a shot does to the actor it struck: the entity's OnImpact (credited to source)
 // and, for a dynamic body, the push at the point.

@@ -23,6 +23,7 @@
 #include "game/entities/Members.h"
 #include "game/entities/ScreenEffects.h"
 #include "game/weapons/Tracer.h"
+#include "kernel/ClassRegistry.h"
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
 #include "physics/PhysicsActor.h"
@@ -190,6 +191,38 @@ const char* HandWeaponDefText(const BaseEntity* entity, const char* key)
 {
     const EntityDef* def = entity ? entity->GetDef() : nullptr;
     return def ? DefTableText(def->table, key) : nullptr;
+}
+
+WeaponBase* SpawnHeldRangedWeapon(BaseEntity* holder)
+{
+    const char* defName = HandWeaponDefText(holder, "ranged_weapon");
+    if (!defName || !*defName)
+        return nullptr;
+    // The class is checked before anything is made: a definition that names a holder of
+    // its own kind would otherwise spawn holders without end.
+    EntityDefs* defs = EntityDefs::Get();
+    const EntityDef* def = defs ? defs->FindDef(defName) : nullptr;
+    const char* className = def ? DefTableText(def->table, "class") : nullptr;
+    const ClassDesc* desc = className ? ClassRegistry::FindByName(className) : nullptr;
+    if (!desc || desc->typeIndex < 0 || !ClassRegistry::IsA(desc->typeIndex, &WeaponBase::s_classDesc)) {
+        ZEL_LOG_WARNING("'%s': ranged weapon '%s' is no weapon; it goes unarmed", holder->GetDefName(), defName);
+        return nullptr;
+    }
+    EntityContainer* container = EntityContainer::Get();
+    BaseEntity* e = container ? container->SpawnEntity(defName, nullptr) : nullptr;
+    if (!e)
+        return nullptr;
+    if (!e->IsA(&WeaponBase::s_classDesc)) {
+        ZEL_LOG_WARNING("'%s': ranged weapon '%s' is no weapon; it goes unarmed", holder->GetDefName(), defName);
+        e->Remove();
+        return nullptr;
+    }
+    auto* w = static_cast<WeaponBase*>(e);
+    HandWeapon::AttachToOwner(w, holder);
+    const char* bone = HandWeaponDefText(w, "bind_bone");
+    BaseEntity::BindChildToBone(holder, w, std::max(holder->FindBone(bone ? bone : "LP_left"), 0));
+    w->m_ammoLeft = std::clamp(w->m_ammoLeft + w->m_maxAmmo, 0, w->m_maxAmmo);
+    return w;
 }
 
 void PushShotActor(PhysicsActor* actor, BaseEntity* hit, const Vec3& impulse, const Vec3& point, BaseEntity* source)
