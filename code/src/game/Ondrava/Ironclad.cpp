@@ -163,9 +163,7 @@ void Ironclad::Think()
 
 WeaponBase* Ironclad::GetWeapon() const
 {
-    EntityContainer* c = EntityContainer::Get();
-    BaseEntity* e = c ? c->GetEntity(m_rangedWeapon) : nullptr;
-    return e && e->IsA(&WeaponBase::s_classDesc) ? static_cast<WeaponBase*>(e) : nullptr;
+    return ResolveWeapon(m_rangedWeapon);
 }
 
 void Ironclad::SpawnWeapons()
@@ -274,14 +272,9 @@ void Ironclad::OnThink()
     WeaponBase* w = GetWeapon();
     if (!enemy || !HasAIFlags(AIF_ENEMY_NOTICED) || !w)
         return;
-    BaseCharacter* character = BaseCharacter::Cast(enemy);
-    const Vec3 aim = character ? character->GetAimPoint() : enemy->GetBoundsCenter();
+    const Vec3 aim = HolderAimPoint(enemy);
     const Vec3 gun = w->GetPosition();
-    const Vec3 d = IroncladNormalize(aim - gun);
-    const Matrix4& m = GetWorldMatrix();
-    const Vec3 local = IroncladNormalize(Vec3(m.GetRow(0).Dot(d), m.GetRow(1).Dot(d), m.GetRow(2).Dot(d)));
-    m_poseParameters[pose_parameter::FromName("AimPitch")] = std::asin(std::clamp(local.y, -1.0f, 1.0f)) / IRONCLAD_DEG;
-    m_poseParameters[pose_parameter::FromName("AimYaw")] = std::atan2(local.x, -local.z) / IRONCLAD_DEG;
+    SetHolderAimPose(this, gun, aim);
     if (m_isFiring && IsFacingEnemy(s_wideAimCos))
         w->m_npcAimingPoint = aim;
     else

@@ -109,6 +109,13 @@ void SoldierPlay(Soldier* s, i32 activity, bool looped)
         s->SetActivity(activity, looped, true);
 }
 
+// The pose parameter the sway turns, looked up once.
+u32 SoldierAimYaw()
+{
+    static const u32 index = pose_parameter::FromName("AimYaw");
+    return index;
+}
+
 zelUnk* CreateSoldierObject()
 {
     return Soldier::Create();
@@ -236,9 +243,7 @@ void Soldier::DebugDraw()
 
 WeaponBase* Soldier::GetWeapon() const
 {
-    EntityContainer* c = EntityContainer::Get();
-    BaseEntity* e = c ? c->GetEntity(m_rangedWeapon) : nullptr;
-    return e && e->IsA(&WeaponBase::s_classDesc) ? static_cast<WeaponBase*>(e) : nullptr;
+    return ResolveWeapon(m_rangedWeapon);
 }
 
 BaseEntity* Soldier::GetTarget() const
@@ -483,7 +488,7 @@ void Soldier::Sway()
     m_yawUpdateTimer -= dt;
     m_seekingAimYaw += m_yawUpdateVelocity * dt;
     m_lastYawUpdateTime = now;
-    m_poseParameters[pose_parameter::FromName("AimYaw")] = m_seekingAimYaw;
+    m_poseParameters[SoldierAimYaw()] = m_seekingAimYaw;
 }
 
 void Soldier::UpdateAim()
@@ -493,13 +498,8 @@ void Soldier::UpdateAim()
     const SoldierActivities& a = SoldierActs();
     if (!t || !w || !(m_isAiming || m_currentActivity == a.aimRotLeft || m_currentActivity == a.aimRotRight))
         return;
-    BaseCharacter* character = BaseCharacter::Cast(t);
-    m_aimingPos = character ? character->GetAimPoint() : t->GetBoundsCenter();
-    const Vec3 d = SoldierNormalize(m_aimingPos - w->GetPosition());
-    const Matrix4& m = GetWorldMatrix();
-    const Vec3 local = SoldierNormalize(Vec3(m.GetRow(0).Dot(d), m.GetRow(1).Dot(d), m.GetRow(2).Dot(d)));
-    m_poseParameters[pose_parameter::FromName("AimPitch")] = std::asin(std::clamp(local.y, -1.0f, 1.0f)) / SOLDIER_DEG;
-    m_poseParameters[pose_parameter::FromName("AimYaw")] = std::atan2(local.x, -local.z) / SOLDIER_DEG;
+    m_aimingPos = HolderAimPoint(t);
+    SetHolderAimPose(this, w->GetPosition(), m_aimingPos);
     w->m_npcAimingPoint = m_aimingPos;
 }
 
