@@ -229,12 +229,15 @@ TEST_F(IroncladTest, TheBlowHitsEachBodyOncePerWindowAndCastsAway)
     FrameCommand open;
     open.type = 23; // ai_attack1_start
     m->HandleSequenceEvent(open, nullptr);
-    const float xs[] = {1.5f, 3.0f, 4.5f, 3.0f, 1.5f};
-    for (float x : xs) {
-        EntityContainer::s_time += OND_DT;
-        w->SetPositionDirection(Vec3(x, 1.3f, -3.0f), Vec3(0.0f, 0.0f, -1.0f));
-        m->MeleeHits();
-    }
+    // Through the chest and back, one frame a step.
+    const auto sweep = [&]() {
+        for (float x : {1.5f, 3.0f, 4.5f, 3.0f, 1.5f}) {
+            EntityContainer::s_time += OND_DT;
+            w->SetPositionDirection(Vec3(x, 1.3f, -3.0f), Vec3(0.0f, 0.0f, -1.0f));
+            m->MeleeHits();
+        }
+    };
+    sweep();
     EXPECT_EQ(victim->blows, 1);
     EXPECT_EQ(victim->lastType, u32(DMG_CLUB) | IRONCLAD_CAST_AWAY);
     EXPECT_EQ(victim->lastType & (1u << 23), 8388608u);
@@ -242,20 +245,12 @@ TEST_F(IroncladTest, TheBlowHitsEachBodyOncePerWindowAndCastsAway)
     EXPECT_EQ(victim->lastAttacker, m);
     // A new window hits again; a closed one never does.
     m->HandleSequenceEvent(open, nullptr);
-    for (float x : xs) {
-        EntityContainer::s_time += OND_DT;
-        w->SetPositionDirection(Vec3(x, 1.3f, -3.0f), Vec3(0.0f, 0.0f, -1.0f));
-        m->MeleeHits();
-    }
+    sweep();
     EXPECT_EQ(victim->blows, 2);
     FrameCommand close;
     close.type = 24; // ai_attack1_stop
     m->HandleSequenceEvent(close, nullptr);
-    for (float x : xs) {
-        EntityContainer::s_time += OND_DT;
-        w->SetPositionDirection(Vec3(x, 1.3f, -3.0f), Vec3(0.0f, 0.0f, -1.0f));
-        m->MeleeHits();
-    }
+    sweep();
     EXPECT_EQ(victim->blows, 2);
     // The blow's damage stays with the monster afterwards (kept).
     m->m_thread.ChangeState("Combat", 0.0f, 0.0f);

@@ -156,8 +156,10 @@ TEST_F(CompoundLevel, TheGroupsNoticeAndFaceEachOther)
     ASSERT_NE(team, nullptr);
     for (const char* n : {"grunt_1", "grunt_2", "grunt_3"})
         EXPECT_EQ(Monster(n)->m_team.value, team->GetId().value) << n;
-    // Seven figures and three emplacements.
-    EXPECT_EQ(ai::AIManager::Get()->GetMonsterCount(), 10u);
+    // Seven figures, three emplacements, and the east post's three soldiers and ironclad.
+    EXPECT_EQ(ai::AIManager::Get()->GetMonsterCount(), 10u + 4u);
+    for (const char* n : {"soldier_1", "soldier_2", "soldier_3", "ironclad_1"})
+        EXPECT_NE(Monster(n), nullptr) << n;
 
     // "ActivateMonster" shows the hidden one.
     ASSERT_TRUE(hidden->AcceptEvent("ActivateMonster", nullptr, nullptr, Variant()));
