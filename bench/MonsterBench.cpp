@@ -10,6 +10,10 @@
 // hand and swinging it for half of every second, 100 m from the others and facing 32
 // rivals, against a loop that makes their recorded line traces and one blade box overlap
 // per swinging blade a frame. Aim: at most 2 x, no heap allocation per frame.
+// Soldiers: 64 armed soldiers in two lines of 32, 14 m apart among 8 boxes on a field of
+// their own, firing rifles at each other for 600 frames (health too high to die). Their
+// peer replays, frame by frame, the line traces and sweeps the recorded run counted.
+// Aims: at most 2 x the peer, no heap allocation per frame.
 //
 //     bench_monsters [--benchmark_filter=REGEX] [--benchmark_min_time=0.5]
 #include <benchmark/benchmark.h>
@@ -25,6 +29,8 @@
 #include "game/Ondrava/BaseMonster.h"
 #include "game/Ondrava/Marauder.h"
 #include "game/Ondrava/Weapons/MeleeWeaponBase.h"
+#include "game/Ondrava/Soldier.h"
+#include "game/Ondrava/Weapons/WeaponBase.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/EntityView.h"
@@ -292,6 +298,77 @@ bool BuildMarauderField()
         } else {
             g_marauders->rivals.push_back(m);
         }
+// ---- 64 soldiers in fire fights ----
+
+constexpr u32 SOLDIERS = 64;
+const Vec3 SOLDIER_FIELD(600.0f, 0.0f, 600.0f);
+
+struct SoldierWorld {
+    std::vector<Soldier*> soldiers;
+    std::vector<TraceCounters> counted;
+    std::vector<u32> shots; // the rifles' shots of each recorded frame (among its line traces)
+    std::vector<i32> lastShots;
+    u32 triggerFrames = 0; // soldier frames with the trigger held in the recorded run
+};
+SoldierWorld* g_soldiers = nullptr;
+
+void SoldierFrame()
+{
+    EntityContainer::s_frameTime = MB_DT;
+    EntityContainer::s_time += MB_DT;
+    for (Soldier* s : g_soldiers->soldiers)
+        s->Update();
+    AIManager* manager = AIManager::Get();
+    if (EntityContainer::s_time > manager->GetLastUpdateTime() + AI_MANAGER_PERIOD)
+        manager->Update();
+    AISoundPool::Get()->Update(EntityContainer::s_time);
+    PhysicsWorld::Update(MB_DT);
+}
+
+// The soldiers' field runs on its own: the 256 monsters of the first field leave the AI
+// manager (their senses would otherwise walk past them) while it does.
+struct SoldiersAlone {
+    SoldiersAlone()
+    {
+        for (BaseMonster* m : g_monsters->monsters)
+            AIManager::Get()->Unregister(m);
+    }
+    ~SoldiersAlone()
+    {
+        for (BaseMonster* m : g_monsters->monsters)
+            AIManager::Get()->Register(m);
+    }
+};
+
+bool BuildSoldierWorld()
+{
+    g_monsters->statics.push_back(PhysicsShared::CreateBoxActor(
+        nullptr, Vec3(60, 0.5f, 60), Matrix4::Translation(SOLDIER_FIELD + Vec3(0, -0.5f, 0)), nullptr, true));
+    for (u32 i = 0; i < 8; ++i)
+        g_monsters->statics.push_back(PhysicsShared::CreateBoxActor(
+            nullptr, Vec3(1, 0.6f, 0.5f), Matrix4::Translation(SOLDIER_FIELD + Vec3(float(i) * 6.0f - 21.0f, 0.6f, 0.0f)),
+            nullptr, true));
+    if (!ScriptServer::Get()->RunString(
+            "Def.SoldierRifle = { class = 'WeaponRifle', fire_rate = 600, clip_size = 30, max_ammo = 900000 }"
+            "Def.SoldierA = { class = 'Soldier', relationship_group = 4, health = 1e9, ranged_weapon = 'SoldierRifle',"
+            "    attack_dist = 40, aware_dist = 40, sit_on_reload = false }"
+            "Def.SoldierB = { class = 'Soldier', relationship_group = 5, health = 1e9, ranged_weapon = 'SoldierRifle',"
+            "    attack_dist = 40, aware_dist = 40, sit_on_reload = false }",
+            "bench soldiers"))
+        return false;
+    EntityDefs::Get()->LoadDefsTable();
+    for (u32 i = 0; i < SOLDIERS; ++i) {
+        const bool a = i < SOLDIERS / 2;
+        const u32 k = i % (SOLDIERS / 2);
+        BaseEntity* e = EntityContainer::Get()->SpawnEntity(a ? "SoldierA" : "SoldierB", nullptr);
+        if (!e || !e->IsA(&Soldier::s_classDesc))
+            return false;
+        auto* s = static_cast<Soldier*>(e);
+        s->SetPositionDirection(SOLDIER_FIELD + Vec3(float(k % 16) * 3.0f - 22.5f, 0.2f, (a ? -7.0f : 7.0f) +
+                                                                                         float(k / 16) * (a ? -2.0f : 2.0f)),
+                                Vec3(0, 0, a ? 1.0f : -1.0f));
+        s->CreatePhysics();
+        g_soldiers->soldiers.push_back(s);
     }
     return true;
 }
@@ -328,6 +405,62 @@ void BM_MarauderPeer(benchmark::State& state)
                 OverlapResult found;
                 PhysicsShared::OverlapBox(obb, 3u, BLADE_OVERLAP_GROUPS, true, found);
                 benchmark::DoNotOptimize(found.count);
+void BM_SoldierFrames(benchmark::State& state)
+{
+    SoldiersAlone alone;
+    u64 rays = 0, frames = 0;
+    for (auto _ : state) {
+        for (int f = 0; f < FRAMES; ++f) {
+            TraceHelpers::Counters() = TraceCounters();
+            SoldierFrame();
+            const TraceCounters& c = TraceHelpers::Counters();
+            rays += c.lineTraces + c.visibilityTests + c.sortedTraces + c.hullTraces;
+        }
+        frames += FRAMES;
+    }
+    state.counters["rays_a_frame"] = frames ? double(rays) / double(frames) : 0.0;
+}
+
+// The recorded frames' line traces (eye to eye across the lines), sorted traces and
+// sphere sweeps, as plain calls.
+void BM_SoldierTracePeer(benchmark::State& state)
+{
+    const std::vector<Soldier*>& ss = g_soldiers->soldiers;
+    const u32 half = SOLDIERS / 2;
+    u32 at = 0;
+    for (auto _ : state) {
+        for (int f = 0; f < FRAMES; ++f) {
+            const TraceCounters& n = g_soldiers->counted[size_t(f) % g_soldiers->counted.size()];
+            // Each shot: a line from the eye towards a soldier of the other line, out to the
+            // rifle's range.
+            const u32 shots = g_soldiers->shots[size_t(f) % g_soldiers->shots.size()];
+            for (u32 k = 0; k < shots; ++k, ++at) {
+                Soldier* a = ss[at % half];
+                Soldier* b = ss[half + (at * 5 + 1) % half];
+                const Vec3 from = a->GetEyePos();
+                const Vec3 dir = (b->GetEyePos() - from).GetNormalized();
+                TraceResult r;
+                TraceHelpers::TraceLineIgnoreEntity(from, from + dir * 300.0f, r, 3, HAND_WEAPON_TRACE_GROUPS, a);
+                benchmark::DoNotOptimize(r.hitCount);
+            }
+            for (u32 k = shots; k < n.lineTraces + n.visibilityTests; ++k, ++at) {
+                Soldier* a = ss[at % half];
+                Soldier* b = ss[half + (at * 7 + 3) % half];
+                TraceResult r;
+                TraceHelpers::TraceLineIgnoreEntity(a->GetEyePos(), b->GetEyePos(), r, 3, 3, a);
+                benchmark::DoNotOptimize(r.hitCount);
+            }
+            for (u32 k = 0; k < n.sortedTraces; ++k, ++at) {
+                TraceHitList list;
+                TraceHelpers::TraceLineAllSorted(ss[at % half]->GetEyePos(), ss[half + at % half]->GetEyePos(), nullptr,
+                                                 list);
+                benchmark::DoNotOptimize(list.count);
+            }
+            for (u32 k = 0; k < n.hullTraces; ++k, ++at) {
+                TraceResult r;
+                TraceHelpers::SweepSphere(ss[at % SOLDIERS]->GetPosition() + Vec3(0, 0.5f, 0), 0.4f,
+                                          Vec3(0, 0, 0.05f), r, 3, 3);
+                benchmark::DoNotOptimize(r.hitCount);
             }
         }
     }
@@ -335,6 +468,8 @@ void BM_MarauderPeer(benchmark::State& state)
 
 BENCHMARK(BM_MarauderFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarauderPeer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoldierFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoldierTracePeer)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_MonsterFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TracePeer)->Unit(benchmark::kMillisecond);
@@ -396,6 +531,46 @@ int main(int argc, char** argv)
         traces += t;
     std::printf("%u monsters, %u with an enemy; %.1f line traces a frame\n", MONSTERS, engaged,
                 double(traces) / double(FRAMES));
+    // The soldiers' field, made after the monsters' recorded run; its own recorded run.
+    g_soldiers = new SoldierWorld();
+    if (!BuildSoldierWorld()) {
+        std::printf("the soldiers could not be made\n");
+        return 1;
+    }
+    SoldiersAlone* alone = new SoldiersAlone();
+    for (int f = 0; f < 60; ++f)
+        SoldierFrame();
+    for (Soldier* s : g_soldiers->soldiers)
+        g_soldiers->lastShots.push_back(s->GetWeapon() ? s->GetWeapon()->m_shotsFired : 0);
+    const u64 soldiersBefore = MonsterAllocations();
+    for (int f = 0; f < FRAMES; ++f) {
+        TraceHelpers::Counters() = TraceCounters();
+        SoldierFrame();
+        g_soldiers->counted.push_back(TraceHelpers::Counters());
+        u32 shots = 0;
+        for (size_t i = 0; i < g_soldiers->soldiers.size(); ++i)
+            if (WeaponBase* w = g_soldiers->soldiers[i]->GetWeapon()) {
+                g_soldiers->triggerFrames += w->m_fire ? 1u : 0u;
+                const i32 last = g_soldiers->lastShots[i];
+                shots += u32(w->m_shotsFired >= last ? w->m_shotsFired - last : w->m_shotsFired);
+                g_soldiers->lastShots[i] = w->m_shotsFired;
+            }
+        g_soldiers->shots.push_back(shots);
+    }
+    const double soldierAllocations = double(MonsterAllocations() - soldiersBefore) / double(FRAMES);
+    delete alone;
+    u32 soldiersEngaged = 0;
+    u64 soldierRays = 0;
+    for (Soldier* s : g_soldiers->soldiers)
+        soldiersEngaged += s->HasEnemy();
+    for (const TraceCounters& c : g_soldiers->counted)
+        soldierRays += c.lineTraces + c.visibilityTests + c.sortedTraces + c.hullTraces;
+    u64 soldierShots = 0;
+    for (u32 n : g_soldiers->shots)
+        soldierShots += n;
+    std::printf("%u soldiers, %u with an enemy, %.1f firing, %.1f shots a frame; %.1f rays and sweeps a frame\n",
+                SOLDIERS, soldiersEngaged, double(g_soldiers->triggerFrames) / double(FRAMES),
+                double(soldierShots) / double(FRAMES), double(soldierRays) / double(FRAMES));
     // The cache's pairs as they stand, and the same keys sorted.
     AIVisibilityCache* cache = AIVisibilityCache::Get();
     for (u32 i = 0; i < cache->GetCount(); ++i) {
@@ -425,6 +600,11 @@ int main(int argc, char** argv)
                     MARAUDERS, marauders / marauderPeer);
     std::printf("marauder blades swinging at once: %u; heap allocations per marauder frame (aim: 0): %.3f\n",
                 mostSwinging, marauderAllocations);
+    const double soldiers = reporter.Time("BM_SoldierFrames");
+    const double soldierPeer = reporter.Time("BM_SoldierTracePeer");
+    if (soldiers > 0.0 && soldierPeer > 0.0)
+        std::printf("soldier frames / their rays and sweeps: %.3f (aim: at most 2)\n", soldiers / soldierPeer);
+    std::printf("soldiers' heap allocations per frame (aim: 0): %.3f\n", soldierAllocations);
     DestroyEntityContainer();
     GameEventManager::Destroy();
     AISoundPool::Destroy();
@@ -437,6 +617,7 @@ int main(int argc, char** argv)
     PhysicsWorld::Shutdown();
     EntityDefs::Destroy(EntityDefs::Get());
     ScriptServer::Get()->Shutdown();
+    delete g_soldiers;
     delete g_monsters;
     delete g_marauders;
     benchmark::Shutdown();

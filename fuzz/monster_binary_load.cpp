@@ -1,7 +1,8 @@
 // A monster's saved state read from arbitrary bytes: the animated entity's part, the AI
 // flags, the state thread, the death damage and the enemy candidates (count bounded by
 // 16). Checks that nothing crashes, that the candidates stay within their 16 records and
-// that the monster can think after the load whatever it read.
+// that the monster can think after the load whatever it read. The same bytes load into an
+// ironclad too, whose record ends with its blow's hit tracker (at most 32 hits).
 #include <cstdio>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "ScriptFuzzSupport.h"
 #include "engine/ModelManager.h"
 #include "game/Ondrava/BaseMonster.h"
+#include "game/Ondrava/Ironclad.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
@@ -24,7 +26,7 @@ namespace {
 bool LoadStart()
 {
     return fuzz::StartSavedEntityDefsOnce(
-        "Def = { M = { class = \"BaseMonster\" } }",
+        "Def = { M = { class = \"BaseMonster\" }, I = { class = \"Ironclad\" } }",
         "fuzz monster load");
 }
 
@@ -45,5 +47,16 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     world.Load(m, path);
     fuzz::Check(m->m_candidates.GetCount() <= ENEMY_CANDIDATES_MAX);
     world.Run(m);
+    BaseEntity* ie = world.container->SpawnEntity("I", "i");
+    fuzz::Check(ie && ie->IsA(&Ironclad::s_classDesc));
+    auto* ironclad = static_cast<Ironclad*>(ie);
+    world.Load(ironclad, path);
+    fuzz::Check(ironclad->m_hitTracker.hitCount <= MELEE_MAX_HITS);
+    fuzz::Check(ironclad->m_hitTracker.previousCount <= ironclad->m_hitTracker.hitCount);
+    for (int i = 0; i < 5 && !ironclad->HasFlags(ENTITY_REMOVED); ++i) {
+        world.Run(ironclad, 1);
+        if (!ironclad->HasFlags(ENTITY_REMOVED))
+            ironclad->MeleeHits();
+    }
     return 0;
 }

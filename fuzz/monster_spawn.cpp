@@ -6,6 +6,8 @@
 // The yard kinds join them: a byte makes a definition a kamikaze or a marauder (with
 // their own keys, among them real blade, trail and blast wave definitions), and a
 // monster spawner of any "monsters" count takes every monster the bytes send to it.
+// Soldiers and ironclads join with their own keys (their weapon a rifle, a chain gun, a
+// monster or nothing) and take their actions with random names while they run.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -27,6 +29,9 @@
 #include "game/Ondrava/Tentacles.h"
 #include "game/entities/GameHooks.h"
 #include "physics/PhysicsActor.h"
+#include "game/Ondrava/Ironclad.h"
+#include "game/Ondrava/Soldier.h"
+#include "game/Ondrava/Weapons/WeaponBase.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
@@ -90,20 +95,61 @@ const char* const YARD_SUPPORT_DEFS =
     "  FuzzBlast = { class = \"BlastWave\", damaging = true, blast_radius = 6, damage_intensity = 40 },\n"
     "  FuzzSpawner = { class = \"MonsterSpawner\" },\n";
 
+// The soldier's and the ironclad's keys; a weapon names one of the weapon definitions
+// below, a monster's definition or nothing.
+const char* const ARMED_MONSTER_KEYS[] = {
+    "ranged_weapon", "sit_on_reload", "run_and_fire", "do_patrol", "max_explosion_impulse",
+    "max_generic_impulse", "fixed_steam_impulse", "time_to_fire_min", "time_to_fire_max",
+    "time_to_pause_fire_min", "time_to_pause_fire_max", "sector_to_aim", "sector_to_face"};
+constexpr u32 ARMED_MONSTER_KEY_COUNT = sizeof(ARMED_MONSTER_KEYS) / sizeof(ARMED_MONSTER_KEYS[0]);
+const char* const ARMED_MONSTER_CLASSES[] = {"Soldier", "Ironclad"};
+const char* const ARMED_MONSTER_WEAPONS[] = {"\"W_rifle\"", "\"W_chain\"", "\"M0\"", "\"nothing\""};
+const char* const ARMED_MONSTER_ACTIONS[] = {"AttackEntity", "MoveWhileAttack", "SitWhileAttack", "KnockDown"};
+const char* const ARMED_MONSTER_WEAPON_DEFS =
+    "  W_rifle = { class = \"WeaponRifle\", fire_rate = 600, clip_size = 30, max_ammo = 90 },\n"
+    "  W_chain = { class = \"WeaponChainGun\", fire_rate = 1200, clip_size = 300, max_ammo = 300 },\n";
+
+std::string ArmedMonsterKeys(SpawnBytes& b)
+{
+    std::string t;
+    for (u32 i = 0, n = b.Next() % 6; i < n; ++i) {
+        const char* key = ARMED_MONSTER_KEYS[b.Next() % ARMED_MONSTER_KEY_COUNT];
+        const bool weapon = key == ARMED_MONSTER_KEYS[0] && b.Next() % 4 != 0;
+        t += std::string(", ") + key + " = " + (weapon ? ARMED_MONSTER_WEAPONS[b.Next() % 4] : SpawnValue(b));
+    }
+    return t;
+}
+
+// One of the soldier's actions with a random name: a monster's, an unknown one or none.
+void ArmedMonsterAction(SpawnBytes& b, BaseEntity* e)
+{
+    Variant v;
+    switch (b.Next() % 4) {
+    case 0: v.SetString(("m" + std::to_string(b.Next() % 14)).c_str()); break;
+    case 1: v.SetString("nobody"); break;
+    case 2: v.SetString(""); break;
+    default: break;
+    }
+    e->AcceptEvent(ARMED_MONSTER_ACTIONS[b.Next() % 4], nullptr, nullptr, v);
+}
+
 std::string SpawnDef(SpawnBytes& b, u32 index)
 {
-    const u8 kind = b.Next() % 4;
-    const char* cls = kind < 2 ? YARD_KINDS[kind] : "BaseMonster";
+    // 0 a plain monster, 1 and 2 the yard kinds, 3 and 4 the armed kinds.
+    const u8 kind = b.Next() % 5;
+    const char* cls = kind == 0 ? "BaseMonster" : kind < 3 ? YARD_KINDS[kind - 1] : ARMED_MONSTER_CLASSES[kind - 3];
     std::string t = std::string("{ class = \"") + cls + "\", relationship_group = " + std::to_string(4 + index % 2);
     for (u32 i = 0, n = b.Next() % 10; i < n; ++i)
         t += std::string(", ") + MONSTER_KEYS[b.Next() % MONSTER_KEY_COUNT] + " = " + SpawnValue(b);
-    if (kind < 2)
+    if (kind == 1 || kind == 2)
         for (u32 i = 0, n = b.Next() % 6; i < n; ++i) {
             const u8 v = b.Next();
             const char* key = YARD_KEYS[b.Next() % YARD_KEY_COUNT];
             const std::string value = v & 1 ? std::string(YARD_NAMES[(v >> 1) % YARD_NAME_COUNT]) : SpawnValue(b);
             t += std::string(", ") + key + " = " + value;
         }
+    if (kind >= 3)
+        t += ArmedMonsterKeys(b);
     return t + " }";
 }
 
@@ -269,6 +315,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         lua += "  M" + std::to_string(i) + " = " + SpawnDef(b, i) + ",\n";
     lua += YARD_SUPPORT_DEFS;
     lua += BrigadierFuzzDefs(b);
+    lua += ARMED_MONSTER_WEAPON_DEFS;
     lua += "}\n";
     ScriptServer* scripts = ScriptServer::Get();
     fuzz::Check(scripts->RunString(lua.c_str(), "fuzz monster spawn"));
@@ -290,7 +337,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     std::vector<BaseMonster*> monsters;
     for (u32 i = 0; i < MONSTER_DEFS * 2; ++i) {
         const std::string name = "M" + std::to_string(i % MONSTER_DEFS);
-        BaseEntity* e = container->SpawnEntity(name.c_str(), nullptr);
+        BaseEntity* e = container->SpawnEntity(name.c_str(), ("m" + std::to_string(i)).c_str());
         if (!e || !IsGameClass(e, GameClass::BaseMonster))
             continue;
         auto* m = static_cast<BaseMonster*>(e);
@@ -324,6 +371,11 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
             d.Init(nullptr, nullptr, float(b.Next()), DMG_BULLET);
             monsters[pick]->TakeDamage(d);
         }
+        if (frame % 6 == 0 && !monsters.empty()) {
+            BaseMonster* m = monsters[b.Next() % monsters.size()];
+            if (!m->HasFlags(ENTITY_REMOVED) && (m->IsA(&Soldier::s_classDesc) || m->IsA(&Ironclad::s_classDesc)))
+                ArmedMonsterAction(b, m);
+        }
         AISoundPool::Get()->Update(EntityContainer::s_time);
         PhysicsWorld::Simulate(1.0f / 60.0f, 1.0f / 60.0f, 1);
         for (BaseMonster* m : monsters)
@@ -331,6 +383,14 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
                 m->SyncFromActor(nullptr);
                 fuzz::Check(FiniteVec(m->GetPosition()));
             }
+    }
+    for (BaseMonster* m : monsters) {
+        if (m->HasFlags(ENTITY_REMOVED) || !m->IsA(&Soldier::s_classDesc))
+            continue;
+        // A soldier's weapon is a weapon, and a dead soldier holds none.
+        BaseEntity* w = container->GetEntity(static_cast<Soldier*>(m)->m_rangedWeapon);
+        fuzz::Check(!w || w->IsA(&WeaponBase::s_classDesc));
+        fuzz::Check(!(w && m->IsDead() && static_cast<Soldier*>(m)->m_corpse.count > 0));
     }
     BrigadierFightPhase(b, container);
     DestroyEntityContainer();

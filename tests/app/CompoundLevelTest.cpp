@@ -162,8 +162,10 @@ TEST_F(CompoundLevel, TheGroupsNoticeAndFaceEachOther)
     for (const char* n : {"grunt_1", "grunt_2", "grunt_3"})
         EXPECT_EQ(Monster(n)->m_team.value, team->GetId().value) << n;
     // Seven figures, three emplacements, the north yard's two kamikazes and a marauder,
-    // and the brigadier.
-    EXPECT_EQ(ai::AIManager::Get()->GetMonsterCount(), 14u);
+    // the brigadier, and the east post's three soldiers and ironclad.
+    EXPECT_EQ(ai::AIManager::Get()->GetMonsterCount(), 14u + 4u);
+    for (const char* n : {"soldier_1", "soldier_2", "soldier_3", "ironclad_1"})
+        EXPECT_NE(Monster(n), nullptr) << n;
 
     // "ActivateMonster" shows the hidden one.
     ASSERT_TRUE(hidden->AcceptEvent("ActivateMonster", nullptr, nullptr, Variant()));

@@ -20,6 +20,7 @@
 #include "game/entities/GameClasses.h"
 #include "game/entities/Members.h"
 #include "game/entities/MonsterControl.h"
+#include "game/entities/SimpleGib.h"
 #include "kernel/CVar.h"
 #include "kernel/FileServer.h"
 #include "kernel/Log.h"
@@ -322,6 +323,7 @@ void BaseMonster::Precache()
     const char* sound = nullptr;
     if (GetDef() && GetDef()->table.GetString("death_sound", sound) && sound && *sound)
         PrecacheDefSound("death_sound");
+    PrecacheGibsDef(GetDef());
 }
 
 bool BaseMonster::PostSpawn()

@@ -463,6 +463,63 @@ for k, v in pairs(Def.Monster_Grunt) do
 end
 Def.Monster_Rival.relationship_group = 5
 
+-- The foot soldier (group 5): a rifle in the left hand, a patrol of 5 m round where it
+-- stands, bursts of 0.5 to 1.2 s with pauses of 0.8 to 1.6 s it sits out, fire within
+-- 25 m. It bursts into gibs below -80 health; its rifle flies off when it falls.
+Def.Monster_Soldier = {
+	class = "Soldier",
+	model = "models/characters/soldier",
+	relationship_group = 5,
+	health = 100,
+	eye_bone = "eyes",
+	chest_bone = "chest",
+	attack_dist = 25,
+	aware_dist = 35,
+	flee_dist = 0,
+	ranged_weapon = "Weapons_Rifle",
+	do_patrol = true,
+	sit_on_reload = true,
+	time_to_fire_min = 0.5,
+	time_to_fire_max = 1.2,
+	time_to_pause_fire_min = 0.8,
+	time_to_pause_fire_max = 1.6,
+	sector_to_face = 45,
+	sector_to_aim = 90,
+	corpse_charge = 40,
+	blood_splat = { { decal = "blood", size = 0.6 } },
+	death_sound = "monster_death",
+	corpse_mass = 70,
+	corpse_physics = {},
+	dissolve_time = 5,
+	gibs = {
+		{ model = "models/fx/gib", joint = "head", mass = 3 },
+		{ model = "models/fx/gib", joint = "chest", mass = 6 },
+		{ model = "models/fx/gib", joint = "pelvis", mass = 5 },
+		{ model = "models/fx/gib", joint = "knee_l", mass = 3 },
+		{ model = "models/fx/gib", joint = "knee_r", mass = 3 },
+	},
+}
+-- The ironclad (group 5): 1.9 m of armour on the large hull with a chain gun, firing
+-- within 15 m (three quarters of its attack distance) and clubbing within 1.4 m; a blade
+-- on its left knee brings it down for two seconds.
+Def.Monster_Ironclad = {
+	class = "Ironclad",
+	model = "models/characters/ironclad",
+	relationship_group = 5,
+	health = 800,
+	eye_bone = "eyes",
+	chest_bone = "chest",
+	attack_dist = 20,
+	aware_dist = 35,
+	sector_to_face = 30,
+	ranged_weapon = "Weapons_ChainGun",
+	corpse_charge = 80,
+	death_sound = "monster_death",
+	corpse_mass = 250,
+	corpse_physics = {},
+	dissolve_time = 8,
+}
+
 -- The vehicle a bare "veh_drop" drops: a copy of the truck, which its own name lets a
 -- modder tune apart.
 local function CopyTable(t)

@@ -187,6 +187,17 @@ public:
 
 // The text under the key of the entity's definition; null when absent or empty.
 const char* HandWeaponDefText(const BaseEntity* entity, const char* key);
+// The weapon a monster's definition names as "ranged_weapon": spawned, owned by the holder,
+// bound to the weapon's "bind_bone" (default "LP_left") and fully loaded. Null (with a
+// WARNING for a definition of another class) when there is none.
+WeaponBase* SpawnHeldRangedWeapon(BaseEntity* holder);
+// The weapon behind the handle, null when it is gone or no weapon.
+WeaponBase* ResolveWeapon(EntityId id);
+// Where a holder aims at the target: a character's aim point, else its bounds' centre.
+Vec3 HolderAimPoint(BaseEntity* target);
+// Bends the holder toward the point seen from "from": the direction in the holder's frame
+// as the pose parameters "AimPitch" and "AimYaw" (degrees).
+void SetHolderAimPose(AnimatedEntity* holder, const Vec3& from, const Vec3& point);
 const char* DefTableText(const ScriptDict& def, const char* key);
 // What a shot does to the actor it struck: the entity's OnImpact (credited to source)
 // and, for a dynamic body, the push at the point.

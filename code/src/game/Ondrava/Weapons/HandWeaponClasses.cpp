@@ -1,7 +1,9 @@
-// The hand weapons' and the emplacements' descriptors into the game's class list.
+// The hand weapons', the emplacements' and the armed monsters' descriptors into the game's class list.
 #include "game/Ondrava/BossBrigadier.h"
 #include "game/Ondrava/BrigadierCharacter.h"
+#include "game/Ondrava/Ironclad.h"
 #include "game/Ondrava/SentryGun.h"
+#include "game/Ondrava/Soldier.h"
 #include "game/Ondrava/Tentacles.h"
 #include "game/Ondrava/Weapons/MeleeWeaponBase.h"
 #include "game/Ondrava/Weapons/Shield.h"
@@ -30,6 +32,8 @@ bool RegisterHandWeaponClasses()
         {GameClass::Tentacles, &Tentacles::s_classDesc},
         {GameClass::BrigadierCharacter, &BrigadierCharacter::s_classDesc},
         {GameClass::BossBrigadier, &BossBrigadier::s_classDesc},
+        {GameClass::Soldier, &Soldier::s_classDesc},
+        {GameClass::Ironclad, &Ironclad::s_classDesc},
     };
     bool ok = true;
     for (const Entry& e : entries)

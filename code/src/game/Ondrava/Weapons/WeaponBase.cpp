@@ -12,6 +12,7 @@
 
 #include "engine/RenderModel.h"
 #include "game/Ondrava/AISoundPool.h"
+#include "game/Ondrava/BaseCharacter.h"
 #include "game/Ondrava/Weapons/HandWeaponPlayer.h"
 #include "game/entities/DamageInfo.h"
 #include "game/entities/EffectEntity.h"
@@ -23,6 +24,7 @@
 #include "game/entities/Members.h"
 #include "game/entities/ScreenEffects.h"
 #include "game/weapons/Tracer.h"
+#include "kernel/ClassRegistry.h"
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
 #include "physics/PhysicsActor.h"
@@ -190,6 +192,64 @@ const char* HandWeaponDefText(const BaseEntity* entity, const char* key)
 {
     const EntityDef* def = entity ? entity->GetDef() : nullptr;
     return def ? DefTableText(def->table, key) : nullptr;
+}
+
+WeaponBase* SpawnHeldRangedWeapon(BaseEntity* holder)
+{
+    const char* defName = HandWeaponDefText(holder, "ranged_weapon");
+    if (!defName || !*defName)
+        return nullptr;
+    // The class is checked before anything is made: a definition that names a holder of
+    // its own kind would otherwise spawn holders without end.
+    EntityDefs* defs = EntityDefs::Get();
+    const EntityDef* def = defs ? defs->FindDef(defName) : nullptr;
+    const char* className = def ? DefTableText(def->table, "class") : nullptr;
+    const ClassDesc* desc = className ? ClassRegistry::FindByName(className) : nullptr;
+    if (!desc || desc->typeIndex < 0 || !ClassRegistry::IsA(desc->typeIndex, &WeaponBase::s_classDesc)) {
+        ZEL_LOG_WARNING("'%s': ranged weapon '%s' is no weapon; it goes unarmed", holder->GetDefName(), defName);
+        return nullptr;
+    }
+    EntityContainer* container = EntityContainer::Get();
+    BaseEntity* e = container ? container->SpawnEntity(defName, nullptr) : nullptr;
+    if (!e)
+        return nullptr;
+    if (!e->IsA(&WeaponBase::s_classDesc)) {
+        ZEL_LOG_WARNING("'%s': ranged weapon '%s' is no weapon; it goes unarmed", holder->GetDefName(), defName);
+        e->Remove();
+        return nullptr;
+    }
+    auto* w = static_cast<WeaponBase*>(e);
+    HandWeapon::AttachToOwner(w, holder);
+    const char* bone = HandWeaponDefText(w, "bind_bone");
+    BaseEntity::BindChildToBone(holder, w, std::max(holder->FindBone(bone ? bone : "LP_left"), 0));
+    w->m_ammoLeft = std::clamp(w->m_ammoLeft + w->m_maxAmmo, 0, w->m_maxAmmo);
+    return w;
+}
+
+WeaponBase* ResolveWeapon(EntityId id)
+{
+    EntityContainer* container = EntityContainer::Get();
+    BaseEntity* e = container ? container->GetEntity(id) : nullptr;
+    return e && e->IsA(&WeaponBase::s_classDesc) ? static_cast<WeaponBase*>(e) : nullptr;
+}
+
+Vec3 HolderAimPoint(BaseEntity* target)
+{
+    BaseCharacter* character = BaseCharacter::Cast(target);
+    return character ? character->GetAimPoint() : target->GetBoundsCenter();
+}
+
+void SetHolderAimPose(AnimatedEntity* holder, const Vec3& from, const Vec3& point)
+{
+    static const u32 yawIndex = pose_parameter::FromName("AimYaw");
+    static const u32 pitchIndex = pose_parameter::FromName("AimPitch");
+    const auto unit = [](const Vec3& v) { return v * (1.0f / std::sqrt(v.LengthSquared() + 1.1920929e-7f)); };
+    const Vec3 d = unit(point - from);
+    const Matrix4& m = holder->GetWorldMatrix();
+    const Vec3 local = unit(Vec3(m.GetRow(0).Dot(d), m.GetRow(1).Dot(d), m.GetRow(2).Dot(d)));
+    constexpr float toDegrees = 180.0f / 3.14159265f;
+    holder->m_poseParameters[pitchIndex] = std::asin(std::clamp(local.y, -1.0f, 1.0f)) * toDegrees;
+    holder->m_poseParameters[yawIndex] = std::atan2(local.x, -local.z) * toDegrees;
 }
 
 void PushShotActor(PhysicsActor* actor, BaseEntity* hit, const Vec3& impulse, const Vec3& point, BaseEntity* source)
