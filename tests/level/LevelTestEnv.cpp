@@ -10,6 +10,7 @@
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/RelationshipTable.h"
+#include "game/Ondrava/BaseCharacter.h"
 #include "game/logic/CameraEntity.h"
 #include "game/logic/LevelPhysics.h"
 #include "game/logic/Player.h"
@@ -171,6 +172,7 @@ void LevelTest::SetUpTestSuite()
     ASSERT_TRUE(RegisterVehicleClasses());
     ASSERT_TRUE(Player::RegisterClass());
     ASSERT_TRUE(CameraEntity::RegisterClass()); // the test track's cinematic camera
+    ASSERT_TRUE(RegisterCharacterClasses());     // the player character and what he holds
     ASSERT_TRUE(RegisterGameClasses());
     if (!EntityDefs::Get())
         EntityDefs::Create();
