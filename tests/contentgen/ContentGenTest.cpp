@@ -76,12 +76,13 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     // mesh, skin, description and ten animations; the driver's mesh, skin, collision,
     // description and four animations, the portrait head's mesh, skin, description and
     // eleven, the trailer's mesh, skin and collision; the hero's three looks with mesh, skin,
-    // description and 46 animations each, his three camera rigs and two sounds; no temporary
+    // description and 46 animations each, his three camera rigs and two sounds; the
+    // pick-ups' three textures, two sounds and three models (two with a body); no temporary
     // file.
     EXPECT_EQ(first.size(), 3u + 1u + 5u + 2u + 43u + 1u + 32u + 3u * 3u + 2u + 4u * 1u + (12u + 4u + 4u + 9u) * 3u +
                                 6u * 2u + 2u * 2u + 1u + (3u + 1u + 15u) + (1u + 4u * 3u) + 2u * 2u + 16u * 2u + 3u +
                                 (6u + 3u + 8u + 5u + 3u + 8u + 8u) + (4u * 3u + 2u) + 9u + 3u * 3u + 8u + 12u + 3u + 5u +
-                                2u + 2u * 3u + 13u + 25u + 3u * (3u + 46u) + 3u + 2u);
+                                2u + 2u * 3u + 13u + 25u + 3u * (3u + 46u) + 3u + 2u + (3u + 2u + 3u * 2u + 2u));
     // A "twosided" model draws with the pattern that culls nothing.
     EXPECT_NE(first.at("models/sky/dome.mdf").find("material models\\twosided "), std::string::npos);
     EXPECT_NE(first.at("models/props/lamp_post.mdf").find("material models\\standard "), std::string::npos);
