@@ -8,6 +8,7 @@
 #include "app/Application.h"
 #include "game/entities/DamageInfo.h"
 #include "game/entities/EntityContainer.h"
+#include "game/entities/GameHooks.h"
 #include "game/entities/RelationshipTable.h"
 #include "game/logic/Player.h"
 #include "kernel/ConCmdArgs.h"
@@ -467,6 +468,33 @@ TEST_F(PlayerTest, ScriptsReachThePlayerAndItsVehicle)
     LogCapture log;
     EXPECT_NE(Eval("GetPlayer(9)").rfind("error", 0), std::string::npos);
     EXPECT_TRUE(log.Contains(LOG_ERROR, "GetPlayer: bad arguments (invalid playerNum specified)"));
+}
+
+// A bonus taken by the local player's truck lights his HUD portrait through the game's
+// hooks; any other entity's portrait stays dark.
+class PortraitPeers : public FakePeers {
+public:
+    bool IsHudPortrait(BaseEntity* e) override { return Is(e, "Thing"); }
+    void SetPortraitBits(BaseEntity*, u32 bits, bool on) override
+    {
+        journal.push_back(Fmt("portrait", int(bits), on));
+    }
+};
+
+TEST_F(PlayerTest, ABonusLightsTheLocalPlayersPortrait)
+{
+    PortraitPeers portraitPeers;
+    SetPlayerPeers(&portraitPeers);
+    ASSERT_TRUE(RunScript("Def.Player.hudPortrait = \"Thing\""));
+    BaseEntity* v = Spawn("FakeVehicle");
+    player->SetVehicle(v);
+    ASSERT_NE(player->GetHudPortrait(), nullptr);
+    portraitPeers.journal.clear();
+    EXPECT_FALSE(GetGameHooks().RaiseLocalPortraitBits(v, 0x2000)) << "not a player";
+    EXPECT_TRUE(GetGameHooks().RaiseLocalPortraitBits(player, 0x2000));
+    EXPECT_EQ(portraitPeers.journal, Journal{"portrait 8192 1"});
+    RunScript("Def.Player.hudPortrait = nil");
+    SetPlayerPeers(&peers);
 }
 
 // The application's commands on the local player.

@@ -8,7 +8,9 @@
 #include "game/level/AmbientBox.h"
 #include "game/level/Beams.h"
 #include "game/level/BloodSplatDecal.h"
+#include "game/level/Bonus.h"
 #include "game/level/BreakableEntity.h"
+#include "game/level/Items.h"
 #include "game/level/PhysicalEntities.h"
 #include "game/level/Shields.h"
 #include "game/level/VehicleAnimMover.h"
@@ -86,6 +88,10 @@ bool RegisterLevelClasses()
         {GameClass::BreakableJoint, &BreakableJoint::s_classDesc},
         {GameClass::BreakableSimple, &BreakableSimple::s_classDesc},
         {GameClass::Gibs, &Gibs::s_classDesc},
+        {GameClass::ItemBase, &ItemBase::s_classDesc},
+        {GameClass::ItemHealthkit, &ItemHealthkit::s_classDesc},
+        {GameClass::ItemAmmoBox, &ItemAmmoBox::s_classDesc},
+        {GameClass::Bonus, &Bonus::s_classDesc},
     };
     bool ok = ScenePhysicsEntity::RegisterClass();
     for (const Entry& e : entries)
@@ -158,6 +164,12 @@ void LevelHooks::ApplyParentAmbientBoxes(BaseEntity* parent, BaseEntity* child)
         if (box && IsGameClass(box, GameClass::AmbientBox))
             static_cast<AmbientBox*>(box)->ApplyToEntity(child);
     }
+}
+
+void LevelHooks::TouchItem(BaseEntity* item, BaseEntity* character)
+{
+    if (item && IsGameClass(item, GameClass::ItemBase))
+        static_cast<ItemBase*>(item)->Touch(character);
 }
 
 } // namespace zel::ai
