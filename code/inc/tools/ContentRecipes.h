@@ -146,12 +146,18 @@ constexpr float RECIPE_MAX_EXTENT = 1000.0f; // metres from the model's origin
 //             turn 90                             the mover's yaw over the length (degrees)
 //             swing thigh_l x 25 0                bone, axis, amplitude (degrees), phase 0..1:
 //                                                 a sine over the length
+//             rotate leaf y 0 90                  bone, axis, angles (degrees) at the start and
+//                                                 the end: an even turn over the length
+//             slide cap (0 0 0) (0 0 0.05)        bone, offsets at the start and the end: an
+//                                                 even motion (a bone slides or bobs, not both)
 //             bob chest 0.02 0.5                  bone, height, cycles per length
 //             event 0.3 snd_footstep              a frame command at a time (s), its text after
 //         }
 //     }
 // A model with anims or hit boxes also gets "<name>.model", naming its files, sequences
-// (one per anim, "<name>_<anim>.anim") and hit boxes; joints go into its ".mdp".
+// (one per anim, "<name>_<anim>.anim") and hit boxes; joints go into its ".mdp". With
+// "handwritten" the ".model" is the game data's own (sequences blended by a pose
+// parameter, say): only the ".anim" files are made.
 struct ModelBoneRecipe {
     std::string name;
     i32 parent = -1;
@@ -216,8 +222,16 @@ struct ModelHitBoxRecipe {
 struct ModelAnimSwingRecipe {
     u32 bone = 0;
     u32 axis = 0; // 0 x, 1 y, 2 z
-    float amplitude = 0.0f; // degrees
+    float amplitude = 0.0f; // degrees; a rotate's angle at the start
     float phase = 0.0f;     // 0..1 of the length
+    bool even = false;      // rotate: from amplitude to `to` evenly over the length
+    float to = 0.0f;
+};
+
+struct ModelAnimSlideRecipe {
+    u32 bone = 0;
+    float from[3] = {};
+    float to[3] = {};
 };
 
 struct ModelAnimBobRecipe {
@@ -248,6 +262,7 @@ struct ModelAnimRecipe {
     float arc = 0.0f;
     std::vector<ModelAnimSwingRecipe> swings;
     std::vector<ModelAnimBobRecipe> bobs;
+    std::vector<ModelAnimSlideRecipe> slides;
     std::vector<ModelAnimEventRecipe> events;
     // "transition FROM TO" in a TRANSITION anim: the activities it leads between.
     std::string transitionFrom;
@@ -281,6 +296,8 @@ struct ModelRecipe {
     i32 moverBone = -1;
     // "twosided": its materials draw both faces (a sky seen from inside).
     bool twoSided = false;
+    // "handwritten": the game data holds its ".model"; the generator makes no description.
+    bool handWritten = false;
     // Whether it gets a ".model" description (anims or hit boxes).
     // Named skins beyond the first are listed by the description too.
     bool HasDescription() const { return !anims.empty() || !hitBoxes.empty() || moverBone >= 0 || skins.size() > 1; }
