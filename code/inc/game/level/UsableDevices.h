@@ -87,8 +87,8 @@ public:
     void ActionUse(ActionCall* call);
     // Clamps the value to start..max and shows it as the pose.
     void UpdatePose();
-    // The value wrapped into the pose range by whole turns of the range: a floored
-    // remainder, so any finite value lands inside at once; an empty range gives its minimum.
+    // The value wrapped into the pose range by as few whole turns of the range as bring it
+    // inside (computed at once, never stepped); an empty range gives its minimum.
     static float WrapPose(float value, float minPose, float maxPose);
 
     EntityId m_user;

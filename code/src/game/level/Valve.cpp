@@ -101,11 +101,14 @@ bool Valve::CreatePhysics()
 float Valve::WrapPose(float value, float minPose, float maxPose)
 {
     const float range = maxPose - minPose;
-    if (!(range > 0.0f) || !std::isfinite(value))
+    if (!(range > 0.0f) || !std::isfinite(value) || !std::isfinite(range))
         return minPose;
-    if (value >= minPose && value <= maxPose)
-        return value;
-    const float p = minPose + (value - minPose - range * std::floor((value - minPose) / range));
+    // Whole turns of the range, as few as bring the value inside (an end counts as inside).
+    float p = value;
+    if (value > maxPose)
+        p = value - range * std::ceil((value - maxPose) / range);
+    else if (value < minPose)
+        p = value + range * std::ceil((minPose - value) / range);
     return p < minPose ? minPose : (p > maxPose ? maxPose : p);
 }
 
@@ -140,7 +143,7 @@ void Valve::Use(BaseEntity* activator, BaseEntity* caller, int)
     UpdatePose();
     if (m_value < m_maxValue)
         return;
-    ClearFlags(ENTITY_USABLE);
+    ClearFlags(ENTITY_USABLE | ENTITY_UPDATING);
     m_finished = true;
     SetUpdating(false);
     ApplyPose(); // the wheel shows its end although it updates no more
