@@ -46,10 +46,10 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     const contentgen::Recipes recipes = ShippedRecipes();
     // The decals' atlas, skid marks and lightmap; the flare; the sky, projector grid and
     // halo; the slash tail's two maps; the headlight beam's two pictures.
-    ASSERT_EQ(recipes.textures.size(), 32u);
-    ASSERT_EQ(recipes.sounds.size(), 45u); // with the hero's ring and pain
+    ASSERT_EQ(recipes.textures.size(), 35u); // with the pick-ups
+    ASSERT_EQ(recipes.sounds.size(), 47u); // with the hero's ring and pain and the pick-ups
     ASSERT_EQ(recipes.cameras.size(), 4u); // the test track's fly-by and the hero's three rigs
-    ASSERT_EQ(recipes.models.size(), 61u);
+    ASSERT_EQ(recipes.models.size(), 64u);
     ASSERT_EQ(recipes.levels.size(), 5u);
     TempDir a, b;
     ASSERT_EQ(Contentgen({a.Path()}), 0);

@@ -10,6 +10,9 @@
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/RelationshipTable.h"
+#include "game/Ondrava/BaseCharacter.h"
+#include "game/Ondrava/PlayerCharacter.h"
+#include "game/Ondrava/Weapons/WeaponBase.h"
 #include "game/logic/CameraEntity.h"
 #include "game/logic/LevelPhysics.h"
 #include "game/logic/Player.h"
@@ -171,6 +174,12 @@ void LevelTest::SetUpTestSuite()
     ASSERT_TRUE(RegisterVehicleClasses());
     ASSERT_TRUE(Player::RegisterClass());
     ASSERT_TRUE(CameraEntity::RegisterClass()); // the test track's cinematic camera
+    // The player character and the weapons he holds (not the monsters: a suite gives its
+    // own).
+    ASSERT_TRUE(SetGameClassDesc(GameClass::WeaponBase, &WeaponBase::s_classDesc));
+    ASSERT_TRUE(SetGameClassDesc(GameClass::WeaponRifle, &WeaponRifle::s_classDesc));
+    ASSERT_TRUE(RegisterPlayerCharacterClass());
+    ASSERT_TRUE(SetGameClassDesc(GameClass::BaseCharacter, &BaseCharacter::s_classDesc));
     ASSERT_TRUE(RegisterGameClasses());
     if (!EntityDefs::Get())
         EntityDefs::Create();

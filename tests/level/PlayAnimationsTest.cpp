@@ -1,5 +1,6 @@
 // The animation list on a test monster: parsing the list, playing it entry by entry, the
 // enemy break-off and the save record.
+#include "game/Ondrava/BaseCharacter.h"
 #include <cstring>
 #include <string>
 #include <vector>
@@ -38,7 +39,7 @@ zelUnk* CreateTestMonster()
 }
 // Its parent is the game's BaseCharacter, as the real monster's.
 ClassDesc g_testMonsterDesc = {"BaseMonster", sizeof(TestMonster), &CreateTestMonster, &zelUnk::Destroy,
-                               &GetGameClassDesc(GameClass::BaseCharacter), -1, -1, 0xFFFFFFFFu, nullptr};
+                               &BaseCharacter::s_classDesc, -1, -1, 0xFFFFFFFFu, nullptr};
 // Before any suite registers the game's classes.
 const bool g_testMonster = SetGameClassDesc(GameClass::BaseMonster, &g_testMonsterDesc);
 

@@ -85,8 +85,11 @@ public:
     virtual void SetSlowMotionFactor(float factor) {}
     virtual bool IsSlowMotionActive() { return false; }
     virtual float GetSlowMotionFactor() { return 1.0f; }
-    // An item the character on foot touched picks itself up (nothing until items exist).
+    // An item the character on foot touched picks itself up.
     virtual void TouchItem(BaseEntity* item, BaseEntity* character) {}
+    // A taken bonus lights the local player's HUD portrait: when the entity is the local
+    // player, raises the bits in its portrait's flag word. False for anyone else.
+    virtual bool RaiseLocalPortraitBits(BaseEntity* player, u32 bits) { return false; }
     // The level's tag points around a centre whose names begin with the prefix (null:
     // any name), in name order, at most TAG_POINT_MAX_RESULTS and capacity: those closer
     // than maxDistance when minDistance is negative, else those strictly between the two.

@@ -28,6 +28,8 @@ public:
                       BaseEntity** out, int capacity) override;
     void RemoveFromVolumes(BaseEntity* entity) override;
     void ApplyParentAmbientBoxes(BaseEntity* parent, BaseEntity* child) override;
+    // The item picks itself up for the character (ItemBase::Touch).
+    void TouchItem(BaseEntity* item, BaseEntity* character) override;
 };
 
 } // namespace zel::ai

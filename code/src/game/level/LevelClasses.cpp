@@ -10,7 +10,9 @@
 #include "game/level/Doors.h"
 #include "game/level/UsableDevices.h"
 #include "game/level/BloodSplatDecal.h"
+#include "game/level/Bonus.h"
 #include "game/level/BreakableEntity.h"
+#include "game/level/Items.h"
 #include "game/level/PhysicalEntities.h"
 #include "game/level/Shields.h"
 #include "game/level/VehicleAnimMover.h"
@@ -93,6 +95,10 @@ bool RegisterLevelClasses()
         {GameClass::MonsterButton, &MonsterButton::s_classDesc},
         {GameClass::SimpleDoor, &SimpleDoor::s_classDesc},
         {GameClass::MonsterDoor, &MonsterDoor::s_classDesc},
+        {GameClass::ItemBase, &ItemBase::s_classDesc},
+        {GameClass::ItemHealthkit, &ItemHealthkit::s_classDesc},
+        {GameClass::ItemAmmoBox, &ItemAmmoBox::s_classDesc},
+        {GameClass::Bonus, &Bonus::s_classDesc},
     };
     bool ok = ScenePhysicsEntity::RegisterClass();
     for (const Entry& e : entries)
@@ -165,6 +171,12 @@ void LevelHooks::ApplyParentAmbientBoxes(BaseEntity* parent, BaseEntity* child)
         if (box && IsGameClass(box, GameClass::AmbientBox))
             static_cast<AmbientBox*>(box)->ApplyToEntity(child);
     }
+}
+
+void LevelHooks::TouchItem(BaseEntity* item, BaseEntity* character)
+{
+    if (item && IsGameClass(item, GameClass::ItemBase))
+        static_cast<ItemBase*>(item)->Touch(character);
 }
 
 } // namespace zel::ai

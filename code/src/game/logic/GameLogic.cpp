@@ -178,6 +178,16 @@ public:
         Player* p = m_logic.GetLocalPlayer();
         return p ? p->GetGuidedMissile() : nullptr;
     }
+    // Items take themselves through LevelHooks::TouchItem.
+    bool RaiseLocalPortraitBits(BaseEntity* player, u32 bits) override
+    {
+        Player* p = m_logic.GetLocalPlayer();
+        BaseEntity* portrait = p && p == player ? p->GetHudPortrait() : nullptr;
+        if (!portrait)
+            return false;
+        GetPlayerPeers().SetPortraitBits(portrait, bits, true);
+        return true;
+    }
 
 private:
     GameLogic& m_logic;

@@ -880,4 +880,23 @@ Def.Garage_Door = { class = "SimpleDoor", model = "models/props/garage_door" }
 Def.Monster_Door = {
 	class = "MonsterDoor", model = "models/props/monster_door",
 	damage = 10, wakeup_radius = 6, aggressive_radius = 3,
+-- Pick-ups. Items lie where a level puts them for the player character on foot and go
+-- when taken (walked into or used): the health kit heals him by 25 (at full health it
+-- stays), the ammunition box adds 60 rounds to his rifle (class "WeaponRifle"). A bonus
+-- is a glowing crystal on the track that a truck drives through: the mission's
+-- OnTouchBonus decides what its "bonus_type" gives, and it glows again 15 s later.
+Def.Item_Medkit = {
+	class = "ItemHealthkit", model = "models/items/medkit", amount = 25,
+	touch_sound = "item_take", touch_effect = "particles/fx/bonus_take.fx",
+	physics = { solid_type = 1 },
+}
+Def.Item_Ammo = {
+	class = "ItemAmmoBox", model = "models/items/ammo_box", weapon = "WeaponRifle", amount = 60,
+	touch_sound = "item_take", touch_effect = "particles/fx/sparks.fx",
+	physics = { solid_type = 1 },
+}
+Def.Bonus_Repair = {
+	class = "Bonus", respawn_rate = 15, trigger_size = 3, bonus_type = "repair",
+	work_effect = "particles/fx/bonus_glow.fx", touch_effect = "particles/fx/bonus_take.fx",
+	sound = "bonus_take",
 }

@@ -35,3 +35,27 @@ end
 function Mission:OnHotStartEnd(mark, pos)
 	ScriptPrint(string.format("Hot start: %.2f", mark))
 end
+
+-- The bonuses on the loop. A "repair" bonus mends the truck that drives through it and
+-- says so; any other kind is left alone. Every bonus comes back when its time is up.
+function Mission:OnTouchBonus(vehicle, bonus)
+	if vehicle == nil or bonus == nil then
+		return false
+	end
+	if bonus:GetBonusType() == "repair" then
+		vehicle:SetHealth(vehicle:GetMaxHealth())
+		if UI ~= nil and UI.ShowInfoText ~= nil then
+			UI:ShowInfoText("Repaired", 2)
+		end
+		return true
+	end
+	return false
+end
+
+function Mission:OnRespawnBonus(vehicle, bonus)
+	return true
+end
+
+function Mission:OnExpireBonus(vehicle, bonus)
+	ScriptPrint(string.format("Bonus '%s' expired", bonus ~= nil and bonus:GetName() or "?"))
+end
