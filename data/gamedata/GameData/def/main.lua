@@ -880,6 +880,8 @@ Def.Garage_Door = { class = "SimpleDoor", model = "models/props/garage_door" }
 Def.Monster_Door = {
 	class = "MonsterDoor", model = "models/props/monster_door",
 	damage = 10, wakeup_radius = 6, aggressive_radius = 3,
+}
+
 -- Pick-ups. Items lie where a level puts them for the player character on foot and go
 -- when taken (walked into or used): the health kit heals him by 25 (at full health it
 -- stays), the ammunition box adds 60 rounds to his rifle (class "WeaponRifle"). A bonus
