@@ -34,8 +34,8 @@ public:
     void DrawAnimDebugInfo() override;
 
     // Appends a command; false (WARNING) when the list holds 128 already. Without a
-    // sequence playing, or with the playing one at its end, the command at the current
-    // index starts again at the next update.
+    // sequence playing, or with the playing one at its end, the next update starts the
+    // command after the current one (further pushes before that update wait their turn).
     bool PushCommand(i32 activity);
     // Opens the pick list for this entity (nothing without the developer selector).
     void ShowMenu();
@@ -51,6 +51,10 @@ public:
     i32 m_commands[ANIM_SEQUENCER_COMMANDS] = {};
     i32 m_currentCommand = 0;
     bool m_listCycled = true; // the list starts again after its last command
+
+private:
+    // The current index was stepped back for the next update to start a command.
+    bool m_startPending = false;
 };
 
 } // namespace zel::ai

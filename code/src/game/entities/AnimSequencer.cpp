@@ -72,8 +72,12 @@ bool AnimSequencer::PushCommand(i32 activity)
         return false;
     }
     m_commands[m_commandCount++] = activity;
-    if (!GetSequence() || IsActivityFinished())
+    // Stepped back once: a second push before the update must not start one command late
+    // (or read before the list).
+    if ((!GetSequence() || IsActivityFinished()) && !m_startPending) {
         --m_currentCommand;
+        m_startPending = true;
+    }
     return true;
 }
 
@@ -84,6 +88,7 @@ void AnimSequencer::Update()
         return;
     if (m_currentCommand >= m_commandCount)
         return;
+    m_startPending = false;
     ++m_currentCommand;
     if (m_currentCommand == m_commandCount && m_listCycled)
         m_currentCommand = 0;
@@ -151,6 +156,7 @@ void AnimSequencer::OnMenuPick(i32 index, const char* text)
     case SEQUENCER_ITEM_CLEAR:
         m_commandCount = 0;
         m_currentCommand = 0;
+        m_startPending = false;
         SetActivity(ANIM_ACTIVITY_NONE, false, true);
         return;
     default: {
