@@ -2,6 +2,7 @@
 // script actions, frame commands, turning and the saved state.
 #include "game/Ondrava/BaseMonster.h"
 #include "game/Ondrava/PlayerCharacter.h"
+#include "game/Ondrava/MonsterSpawner.h"
 #include "game/Ondrava/MonsterTeam.h"
 #include "game/Ondrava/Weapons/WeaponBase.h"
 
@@ -226,6 +227,8 @@ bool RegisterCharacterClasses()
 {
     SetMonsterControl(&s_monsterControl);
     if (!RegisterHandWeaponClasses() || !RegisterPlayerCharacterClass())
+        return false;
+    if (!RegisterYardMonsterClasses())
         return false;
     if (&GetGameClassDesc(GameClass::BaseCharacter) == &BaseCharacter::s_classDesc &&
         &GetGameClassDesc(GameClass::BaseMonster) == &BaseMonster::s_classDesc)
