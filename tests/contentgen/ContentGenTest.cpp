@@ -78,13 +78,15 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     // eleven, the trailer's mesh, skin and collision; the hero's three looks with mesh, skin,
     // description and 46 animations each, his three camera rigs and two sounds; the
     // kamikaze's mesh, skin, description and four animations, the marauder's mesh, skin,
-    // collision, description and sixteen animations and the kamikaze's gib sound; no
+    // collision, description and sixteen animations and the kamikaze's gib sound; the
+    // pick-ups' models, textures and sounds; the devices' and doors' five models with a
+    // body each, their nineteen animations (descriptions hand-written) and six sounds; no
     // temporary file.
     EXPECT_EQ(first.size(), 3u + 1u + 5u + 2u + 43u + 1u + 32u + 3u * 3u + 2u + 4u * 1u + (12u + 4u + 4u + 9u) * 3u +
                                 6u * 2u + 2u * 2u + 1u + (3u + 1u + 15u) + (1u + 4u * 3u) + 2u * 2u + 16u * 2u + 3u +
                                 (6u + 3u + 8u + 5u + 3u + 8u + 8u) + (4u * 3u + 2u) + 9u + 3u * 3u + 8u + 12u + 3u + 5u +
                                 2u + 2u * 3u + 13u + 25u + 3u * (3u + 46u) + 3u + 2u +
-                                (3u + 4u) + (4u + 16u) + 1u);
+                                (3u + 4u) + (4u + 16u) + 1u + (3u + 2u + 3u * 2u + 2u) + (5u * 3u + 19u + 6u));
     // A "twosided" model draws with the pattern that culls nothing.
     EXPECT_NE(first.at("models/sky/dome.mdf").find("material models\\twosided "), std::string::npos);
     EXPECT_NE(first.at("models/props/lamp_post.mdf").find("material models\\standard "), std::string::npos);
