@@ -13,10 +13,13 @@
 // character away. Checks that every entity's pose stays finite, that an item is taken
 // at most once, and (under AddressSanitizer) that no stale handle is used.
 //
-// Further blocks (devices, doors and their records) add their definitions to
-// DevicesDefs, their elements to DevicesElements and their stirring to DevicesStir.
+// Then the devices and doors: lever, valve, button, simple and monster door definitions
+// and elements from the bytes (radii, speeds, pose ranges, trigger boxes, models), used,
+// shot, acted on, walked round, their physics made again, and a door's save record read
+// from bytes (a real record cut or altered, or bytes alone).
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -33,13 +36,18 @@
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/GameEvent.h"
+#include "game/entities/DamageInfo.h"
 #include "game/level/Bonus.h"
+#include "game/level/Doors.h"
+#include "game/level/UsableDevices.h"
 #include "game/level/Items.h"
 #include "game/level/LevelClasses.h"
 #include "game/logic/Player.h"
 #include "game/vehicles/Vehicle.h"
 #include "game/vehicles/Wheeled.h"
 #include "kernel/ClassRegistry.h"
+#include "kernel/FileServer.h"
+#include "kernel/FileStream.h"
 #include "kernel/Random.h"
 #include "kernel/XmlFile.h"
 #include "physics/PhysicsWorld.h"
@@ -267,17 +275,129 @@ void ItemsStir(EntityContainer* c, WeaponBytes& b, ItemsScene& s)
 
 // ---- further blocks ------------------------------------------------------------------
 
-std::string DevicesDefs(WeaponBytes&)
+std::string DevicesDefs(WeaponBytes& b)
 {
-    return "";
+    const auto model = [&] {
+        return Any(b, Pick(b, {"models/props/lever", "models/props/valve", "models/props/button",
+                               "models/props/garage_door", "models/props/monster_door", "models/items/medkit", ""}));
+    };
+    std::string t = "Def.FuzzLever = { class = \"SwitchLever\", model = " + model() + " }\n";
+    t += "Def.FuzzValve = { class = \"Valve\", model = " + model() + ", ";
+    t += Keys(b, {"increase_speed", "decrease_speed", "start_value", "max_value", "min_pose_value", "max_pose_value"},
+              [&](const char*) { return Number(b); });
+    t += "work_sound = " + Any(b, "\"valve_work\"") + ", finish_sound = " + Any(b, "\"nothing\"") + " }\n";
+    t += "Def.FuzzButton = { class = \"MonsterButton\", model = " + model() + ", trigger = " +
+         Any(b, "Vec3(" + Number(b) + ", " + Number(b) + ", " + Number(b) + ")") + ", trigger_pos = " +
+         Any(b, "Vec3(0, " + Number(b) + ", 0)") + " }\n";
+    t += "Def.FuzzDoor = { class = \"SimpleDoor\", model = " + model() + " }\n";
+    t += "Def.FuzzMonsterDoor = { class = \"MonsterDoor\", model = " + model() + ", ";
+    t += Keys(b, {"damage", "wakeup_radius", "aggressive_radius"}, [&](const char*) { return Number(b); });
+    return t + "}\n";
 }
 
-std::string DevicesElements(WeaponBytes&)
+std::string DevicesElements(WeaponBytes& b)
 {
-    return "";
+    std::string x;
+    x += Place(b, "lever", "FuzzLever",
+               Attribute(b, "usable_many_times", {"true", "false", "yeah"}) +
+                   Attribute(b, "reset_time", {"0", "2", "-1", "nan", "1e30"}));
+    x += Place(b, "shipped_lever", "Lever", "");
+    x += Place(b, "valve", "FuzzValve", "");
+    x += Place(b, "shipped_valve", "Valve", "");
+    x += Place(b, "button", "FuzzButton", "");
+    x += Place(b, "shipped_button", "Button", "");
+    x += Place(b, "door", "FuzzDoor", Attribute(b, "startOpened", {"true", "false", "1"}));
+    x += Place(b, "shipped_door", "Garage_Door", Attribute(b, "startOpened", {"true", "false"}));
+    x += Place(b, "monster_door", "FuzzMonsterDoor", "");
+    x += Place(b, "shipped_monster_door", "Monster_Door", "");
+    return x;
 }
 
-void DevicesStir(EntityContainer*, WeaponBytes&) {}
+// A door's save record: a real one cut or altered by the bytes, or bytes alone.
+void DevicesLoadDoorRecord(EntityContainer* c, WeaponBytes& b, SimpleDoor* door)
+{
+    static const char* path = "/tmp/brakmor_fuzz_devices_door.bin";
+    std::string record;
+    if (b.Next() % 2) {
+        {
+            FileHandle out = FileServer::Get()->Open(path, FILE_OPEN_WRITE, FILE_ACCESS_TRUSTED);
+            if (!out.IsOpen() || !door->SaveBinary(out))
+                return;
+        }
+        FileHandle in = FileServer::Get()->Open(path, FILE_OPEN_READ, FILE_ACCESS_TRUSTED);
+        if (!in.IsOpen())
+            return;
+        record.resize(in.GetSize());
+        record.resize(in.Read(record.data(), u32(record.size())));
+        const size_t cut = b.Next();
+        if (cut % 3 == 0 && !record.empty())
+            record.resize(cut % record.size());
+        for (int i = b.Next() % 4; i > 0 && !record.empty(); --i)
+            record[b.Next() % record.size()] = char(b.Next());
+    } else {
+        for (int i = b.Next() % 64; i > 0; --i)
+            record.push_back(char(b.Next()));
+    }
+    BaseEntity* e = c->SpawnEntity("Garage_Door", nullptr);
+    if (!e || !IsGameClass(e, GameClass::SimpleDoor))
+        return;
+    void* copy = ::operator new(record.size() + 1);
+    std::memcpy(copy, record.data(), record.size());
+    FileHandle in(MemoryFile::Create(copy, u32(record.size()), 0, true), "record");
+    e->LoadBinary(in);
+    e->CreatePhysics();
+}
+
+void DevicesStir(EntityContainer* c, WeaponBytes& b, ItemsScene& s)
+{
+    static const GameClass kinds[] = {GameClass::SwitchLever, GameClass::Valve, GameClass::MonsterButton,
+                                      GameClass::SimpleDoor, GameClass::MonsterDoor};
+    const std::vector<BaseEntity*> live = Live(c, kinds[b.Next() % 5]);
+    if (live.empty())
+        return;
+    BaseEntity* e = live[b.Next() % live.size()];
+    BaseEntity* hero = s.hero.GetEntity();
+    Variant none;
+    switch (b.Next() % 8) {
+    case 0:
+        e->Use(hero, e, 1);
+        break;
+    case 1: {
+        DamageInfo d;
+        d.InitAtPoint(hero, hero, e->GetPosition() + Vec3(0.0f, float(b.Next() % 16) * 0.1f, 0.0f), 10.0f, DMG_BULLET);
+        e->TakeDamage(d);
+        break;
+    }
+    case 2: {
+        static const char* actions[] = {"Use", "Open", "Close", "Toggle", "ActivateAndClose", "Remove"};
+        e->AcceptEvent(actions[b.Next() % 6], hero, nullptr, none);
+        break;
+    }
+    case 3:
+        // The character walks about the device (a monster door's sphere sees him).
+        if (hero) {
+            hero->SetPosition(e->GetPosition() + Vec3(float(b.Next() % 16) - 8.0f, 0.5f, float(b.Next() % 16) - 8.0f));
+            if (hero->m_actor)
+                hero->m_actor->Teleport(hero->GetWorldMatrix());
+        }
+        break;
+    case 4:
+        if (IsGameClass(e, GameClass::MonsterDoor))
+            static_cast<MonsterDoor*>(e)->OnCharacterInside(b.Next() % 2 != 0);
+        break;
+    case 5:
+        if (IsGameClass(e, GameClass::SimpleDoor))
+            DevicesLoadDoorRecord(c, b, static_cast<SimpleDoor*>(e));
+        break;
+    case 6:
+        e->DestroyPhysics();
+        if (b.Next() % 2)
+            e->CreatePhysics();
+        break;
+    default:
+        break;
+    }
+}
 
 // ---- checks --------------------------------------------------------------------------
 
@@ -294,8 +414,16 @@ void DevicesCheckAll(EntityContainer* c)
     EntityInnerContainer& table = c->GetMainTable();
     for (i32 i = table.GetHead(); i >= 0; i = table.GetNode(i).next) {
         BaseEntity* e = table.GetNode(i).object;
-        if (e)
-            fuzz::Check(DevicesFiniteMatrix(e->GetWorldMatrix()));
+        if (!e)
+            continue;
+        fuzz::Check(DevicesFiniteMatrix(e->GetWorldMatrix()));
+        if (e->IsA(&AnimatedEntity::s_classDesc)) {
+            const auto* a = static_cast<AnimatedEntity*>(e);
+            for (float p : a->m_poseParameters)
+                fuzz::Check(std::isfinite(p));
+            for (u32 i = 0; i < a->m_boneCount; ++i)
+                fuzz::Check(DevicesFiniteMatrix(e->GetBoneMatrix(int(i))));
+        }
     }
 }
 
@@ -357,7 +485,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     for (int frame = 0; frame < 120; ++frame) {
         if (frame % 4 == 0) {
             ItemsStir(container, b, scene);
-            DevicesStir(container, b);
+            DevicesStir(container, b, scene);
         }
         EntityContainer::s_frameTime = dt;
         EntityContainer::s_time += dt;
@@ -376,6 +504,8 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     if (floor)
         PhysicsActor::Release(floor);
     scripts->RunString("Def.FuzzKit = nil; Def.FuzzAmmo = nil; Def.FuzzBonusA = nil; Def.FuzzBonusB = nil; "
+                       "Def.FuzzLever = nil; Def.FuzzValve = nil; Def.FuzzButton = nil; Def.FuzzDoor = nil; "
+                       "Def.FuzzMonsterDoor = nil; "
                        "collectgarbage()",
                        "fuzz devices");
     return 0;

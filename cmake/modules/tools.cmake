@@ -10,4 +10,6 @@ if(_zel_tools_srcs)
   target_link_libraries(zel_tools PUBLIC zel_rendersystem zel_script zel_kernel)
   zel_unity_exclude(zel_tools)
   list(PREPEND ZEL_LATER_MODULES tools)
+  # The entity framework's animation sequencer opens the pick list.
+  zel_link(entities PUBLIC zel_tools)
 endif()

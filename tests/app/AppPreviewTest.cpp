@@ -20,6 +20,7 @@
 #include "engine/RenderModel.h"
 #include "engine/RenderEntity.h"
 #include "engine/Scene.h"
+#include "game/entities/AnimSequencer.h"
 #include "game/entities/AnimatedEntity.h"
 #include "game/entities/EffectEntity.h"
 #include "game/entities/EntityContainer.h"
@@ -197,6 +198,32 @@ TEST_F(AppPreview, ATreeBuildsNothingAndTheModelPreviewShowsTheModelAtTheOrigin)
     ASSERT_NE(preview->GetModelData(), nullptr);
     EXPECT_STREQ(preview->GetModelData()->GetName(), "models\\props\\crate");
     EXPECT_EQ(preview->GetPosition(), Vec3());
+    Run(0.1f);
+}
+
+TEST_F(AppPreview, TheAnimationPreviewPlaysTheModelOnASequencer)
+{
+    StartPreview("-a models/props/garage_door.model -skiplogos");
+    EXPECT_TRUE(m_app.IsModelPreview());
+    ai::BaseEntity* preview = ai::EntityContainer::Get()->FindEntityByName("modelPreview");
+    ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(preview->IsA(&ai::AnimSequencer::s_classDesc));
+    auto* sequencer = static_cast<ai::AnimSequencer*>(preview);
+    ASSERT_NE(sequencer->GetModelData(), nullptr);
+    EXPECT_STREQ(sequencer->GetModelData()->GetName(), "models\\props\\garage_door");
+    EXPECT_EQ(sequencer->m_commandCount, 1);
+    EXPECT_EQ(sequencer->m_commands[0], ai::ANIM_SEQUENCER_FAKE);
+    EXPECT_FALSE(sequencer->HasBodies()) << "bodies only for the physics preview";
+    // The developer picks OPEN from the list: the door rolls up.
+    sequencer->OnMenuPick(3, "           OPEN");
+    Run(0.5f);
+    EXPECT_EQ(sequencer->m_currentActivity, 7);
+
+    // "-ph" alone builds the model's bodies.
+    StartPreview("-ph models/props/garage_door -skiplogos");
+    preview = ai::EntityContainer::Get()->FindEntityByName("modelPreview");
+    ASSERT_TRUE(preview && preview->IsA(&ai::AnimSequencer::s_classDesc));
+    EXPECT_TRUE(static_cast<ai::AnimSequencer*>(preview)->HasBodies());
     Run(0.1f);
 }
 

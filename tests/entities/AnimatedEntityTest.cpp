@@ -12,6 +12,7 @@
 #include "engine/RenderModel.h"
 #include "entities/EntitiesTestUtil.h"
 #include "engine/ParticlesStorage.h"
+#include "game/entities/AnimSequencer.h"
 #include "game/entities/AnimatedEntity.h"
 #include "game/entities/EffectEntity.h"
 #include "game/entities/EntityDefs.h"
@@ -623,6 +624,126 @@ TEST_F(AnimatedTest, SaveRecordRestoresTheSequencesAndThePose)
     EXPECT_FALSE(h->LoadBinary(in));
     EXPECT_TRUE(log.Contains(LOG_ERROR, "AnimatedEntity::LoadBinary"));
     EXPECT_EQ(h->GetSequence(), nullptr);
+}
+
+} // namespace
+} // namespace zel::ai::test
+
+// ---- the animation sequencer over the same model ------------------------------------
+
+namespace zel::ai::test {
+namespace {
+
+class SequencerTest : public AnimatedTest {
+protected:
+    AnimSequencer* MakeSequencer()
+    {
+        auto* s = new AnimSequencer();
+        EXPECT_NE(container->AddEntity(s), ENTITY_ID_NONE);
+        s->SetModel(model.get(), 0);
+        return s;
+    }
+    // Steps of 0.1 s until the activity plays (at most 5 s); false when it never does.
+    bool RunUntil(AnimSequencer* s, i32 activity)
+    {
+        for (int i = 0; i < 50; ++i) {
+            Step(s, 0.1f);
+            if (s->m_currentActivity == activity)
+                return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(SequencerTest, CycledCommandsAlternateAndUncycledOnesPlayOnceKeepingTheLastPose)
+{
+    const i32 idle = Act("IDLE"), walk = Act("WALK");
+    AnimSequencer* s = MakeSequencer();
+    EXPECT_TRUE(s->m_listCycled);
+    EXPECT_TRUE(s->PushCommand(idle));
+    EXPECT_TRUE(s->PushCommand(walk));
+    Step(s, 0.0f);
+    EXPECT_EQ(s->m_currentActivity, idle) << "a push without a sequence starts at the next update";
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(RunUntil(s, walk));
+        EXPECT_TRUE(RunUntil(s, idle));
+    }
+
+    AnimSequencer* once = MakeSequencer();
+    once->m_listCycled = false;
+    once->PushCommand(idle);
+    once->PushCommand(walk);
+    EXPECT_TRUE(RunUntil(once, idle));
+    EXPECT_TRUE(RunUntil(once, walk));
+    for (int i = 0; i < 40; ++i)
+        Step(once, 0.1f);
+    EXPECT_EQ(once->m_currentActivity, ANIM_ACTIVITY_NONE) << "the list is done";
+    EXPECT_EQ(once->m_currentCommand, 2);
+    // The walk's last pose stays: the arm one unit along x from its bind place.
+    EXPECT_NEAR(once->GetBoneMatrix(1).GetTranslation().x, 1.0f, 0.05f);
+
+    // A command pushed after the end starts at the next update.
+    once->PushCommand(idle);
+    Step(once, 0.1f);
+    EXPECT_EQ(once->m_currentActivity, idle);
+
+    // "Clear" stops at once and empties the list.
+    once->OnMenuPick(2, "Clear");
+    EXPECT_EQ(once->m_currentActivity, ANIM_ACTIVITY_NONE);
+    EXPECT_EQ(once->m_commandCount, 0);
+    Step(once, 0.1f);
+    EXPECT_EQ(once->m_currentActivity, ANIM_ACTIVITY_NONE);
+}
+
+TEST_F(SequencerTest, APushDuringAForeignSequenceWaitsAndTheListHoldsAtMost128)
+{
+    AnimSequencer* s = MakeSequencer();
+    s->m_listCycled = false;
+    s->SetActivity(Act("IDLE"), false, true);
+    Step(s, 0.1f);
+    s->PushCommand(Act("WALK"));
+    for (int i = 0; i < 40; ++i)
+        Step(s, 0.1f);
+    EXPECT_NE(s->m_currentActivity, Act("WALK")) << "it does not start by itself";
+
+    LogCapture log;
+    AnimSequencer* full = MakeSequencer();
+    for (u32 i = 0; i < ANIM_SEQUENCER_COMMANDS; ++i)
+        ASSERT_TRUE(full->PushCommand(Act("IDLE")));
+    EXPECT_FALSE(full->PushCommand(Act("WALK")));
+    EXPECT_EQ(full->m_commandCount, 128);
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "holds 128 commands already"));
+}
+
+TEST_F(SequencerTest, TheMenuListsTheModelsActivitiesAndIsCutAtAnItemBoundary)
+{
+    AnimSequencer* s = MakeSequencer();
+    char menu[ANIM_SEQUENCER_MENU_SIZE];
+    s->BuildMenu(menu, sizeof(menu));
+    const std::string text(menu);
+    EXPECT_EQ(text.rfind("anim->;Cycled;Clear;", 0), 0u);
+    EXPECT_NE(text.find("           IDLE;"), std::string::npos) << "right-aligned in 15";
+    EXPECT_NE(text.find("           WALK;"), std::string::npos);
+    EXPECT_EQ(text.find("TRANSITION"), std::string::npos);
+    // A list that does not fit keeps whole items only.
+    char small[36];
+    s->BuildMenu(small, sizeof(small));
+    EXPECT_STREQ(small, "anim->;Cycled;Clear;");
+    char one[37];
+    s->BuildMenu(one, sizeof(one));
+    EXPECT_STREQ(one, "anim->;Cycled;Clear;           IDLE;") << "36 characters and the terminator: " << text;
+    // A pick by name pushes the activity; "Cycled" toggles the loop.
+    s->OnMenuPick(5, "           WALK");
+    EXPECT_EQ(s->m_commandCount, 1);
+    EXPECT_EQ(s->m_commands[0], Act("WALK"));
+    s->OnMenuPick(1, "Cycled");
+    EXPECT_FALSE(s->m_listCycled);
+    // The debug line names the commands, the current one coloured.
+    s->PushCommand(Act("IDLE"));
+    Step(s, 0.1f);
+    char line[256];
+    s->BuildCommandLine(line, sizeof(line));
+    EXPECT_STREQ(line, " ^1WALK^2 IDLE");
 }
 
 } // namespace

@@ -145,6 +145,10 @@ public:
     // Fills an empty model from a description text in memory; the files it names are
     // read as for Load.
     bool LoadFromText(const char* name, const char* text, u32 length);
+    // Reads further "anim" statements of a description into a loaded model (the animation
+    // preview adds a sequence this way); other statements are errors of the text. False
+    // when none was added.
+    bool LoadDescription(Lexan& lex);
     // Releases everything the model holds; it is then empty.
     void Unload();
 

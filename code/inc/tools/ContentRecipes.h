@@ -146,6 +146,10 @@ constexpr float RECIPE_MAX_EXTENT = 1000.0f; // metres from the model's origin
 //             turn 90                             the mover's yaw over the length (degrees)
 //             swing thigh_l x 25 0                bone, axis, amplitude (degrees), phase 0..1:
 //                                                 a sine over the length
+//             rotate leaf y 0 90                  bone, axis, angles (degrees) at the start and
+//                                                 the end: an even turn over the length
+//             slide cap (0 0 0) (0 0 0.05)        bone, offsets at the start and the end: an
+//                                                 even motion (a bone slides or bobs, not both)
 //             bob chest 0.02 0.5                  bone, height, cycles per length
 //             slide main (0 -3 0) (0 0 0)         bone, offsets at the start and the end:
 //                                                 an even slide (a bone slides or bobs)
@@ -153,7 +157,9 @@ constexpr float RECIPE_MAX_EXTENT = 1000.0f; // metres from the model's origin
 //         }
 //     }
 // A model with anims or hit boxes also gets "<name>.model", naming its files, sequences
-// (one per anim, "<name>_<anim>.anim") and hit boxes; joints go into its ".mdp".
+// (one per anim, "<name>_<anim>.anim") and hit boxes; joints go into its ".mdp". With
+// "handwritten" the ".model" is the game data's own (sequences blended by a pose
+// parameter, say): only the ".anim" files are made.
 struct ModelBoneRecipe {
     std::string name;
     i32 parent = -1;
@@ -218,8 +224,16 @@ struct ModelHitBoxRecipe {
 struct ModelAnimSwingRecipe {
     u32 bone = 0;
     u32 axis = 0; // 0 x, 1 y, 2 z
-    float amplitude = 0.0f; // degrees
+    float amplitude = 0.0f; // degrees; a rotate's angle at the start
     float phase = 0.0f;     // 0..1 of the length
+    bool even = false;      // rotate: from amplitude to `to` evenly over the length
+    float to = 0.0f;
+};
+
+struct ModelAnimSlideRecipe {
+    u32 bone = 0;
+    float from[3] = {};
+    float to[3] = {};
 };
 
 struct ModelAnimBobRecipe {
@@ -290,6 +304,8 @@ struct ModelRecipe {
     i32 moverBone = -1;
     // "twosided": its materials draw both faces (a sky seen from inside).
     bool twoSided = false;
+    // "handwritten": the game data holds its ".model"; the generator makes no description.
+    bool handWritten = false;
     // Whether it gets a ".model" description (anims or hit boxes).
     // Named skins beyond the first are listed by the description too.
     bool HasDescription() const { return !anims.empty() || !hitBoxes.empty() || moverBone >= 0 || skins.size() > 1; }

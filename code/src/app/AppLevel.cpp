@@ -8,9 +8,11 @@
 #include "app/Application.h"
 #include "engine/DecalsSystem.h"
 #include "engine/PostEffects.h"
+#include "engine/RenderModel.h"
 #include "engine/ParticleScene.h"
 #include "engine/ParticlesStorage.h"
 #include "engine/Scene.h"
+#include "game/entities/AnimSequencer.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EffectEntity.h"
@@ -18,6 +20,7 @@
 #include "game/logic/GameLogic.h"
 #include "game/logic/NetworkSystem.h"
 #include "kernel/CVar.h"
+#include "kernel/Lexan.h"
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
@@ -229,6 +232,45 @@ void SpawnModelPreview(const char* model)
     e->UpdateRenderEntity(true);
     e->SetModelByName(model, nullptr);
     e->SetPositionRotation(Vec3(0.0f, 0.0f, 0.0f), Quaternion());
+}
+
+// "-a" or "-ph": an animation sequencer named "modelPreview" on the model at the origin,
+// playing FAKE with its pick list open. "-anim" adds a sequence of that animation file
+// to the model as "temp" (activity FAKE) first; "-ph" alone builds the model's bodies.
+void SpawnSequencerPreview(const char* model, const char* anim, bool physics)
+{
+    ai::EntityContainer* container = ai::EntityContainer::Get();
+    ai::BaseEntity* e = container ? container->SpawnEntity("AnimSequencer", "modelPreview") : nullptr;
+    if (!e || !e->IsA(&ai::AnimSequencer::s_classDesc)) {
+        if (e)
+            e->Remove();
+        ZEL_LOG_ERROR("Can't create 'AnimSequencer'");
+        return;
+    }
+    auto* sequencer = static_cast<ai::AnimSequencer*>(e);
+    sequencer->UpdateRenderEntity(true);
+    sequencer->SetModelByName(model, nullptr);
+    sequencer->SetPositionRotation(Vec3(0.0f, 0.0f, 0.0f), Quaternion());
+    RenderModel* data = sequencer->GetModelData();
+    if (anim && *anim && data) {
+        // The name goes in quotes: one that holds a quote of its own is refused.
+        if (std::strchr(anim, '"')) {
+            ZEL_LOG_ERROR("-anim: the file name '%s' holds a quote", anim);
+        } else {
+            char line[300];
+            const int n = std::snprintf(line, sizeof(line), "anim temp \"%s\" FAKE", anim);
+            Lexan lex;
+            if (n > 0 && u32(n) < sizeof(line) && lex.OpenBuffer(line, u32(n), "temp", LexanFlags::PathNames))
+                data->LoadDescription(lex);
+            lex.Close();
+            sequencer->PushCommand(ai::ANIM_SEQUENCER_FAKE);
+        }
+    }
+    if (physics)
+        sequencer->CreatePhysics();
+    if (!(anim && *anim))
+        sequencer->PushCommand(ai::ANIM_SEQUENCER_FAKE);
+    sequencer->ShowMenu();
 }
 
 } // namespace
@@ -626,8 +668,7 @@ void Application::StartFirstLevel()
         return;
     }
     // An asset preview: an empty scene with the grid and the orbiting editor camera. "-t"
-    // names a tree that nothing is built from; the animated and physics previews ("-a",
-    // "-ph") wait for the animation sequencer.
+    // names a tree that nothing is built from.
     m_subsystems->WaitForDrawJob();
     BindParticlesToScene(nullptr);
     Scene::Destroy();
@@ -651,6 +692,9 @@ void Application::StartFirstLevel()
     }
     m_previewModel.Assign(anim.Length() > 0 ? anim.CStr() : physics.CStr());
     m_physicsPreview = physics.Length() > 0 && anim.Length() == 0;
+    // "-a" or "-ph": the animation sequencer on the model.
+    if (m_previewModel.Length() > 0)
+        SpawnSequencerPreview(m_previewModel.CStr(), value("-anim", false).CStr(), m_physicsPreview);
     m_subsystems->StartLevel();
 }
 

@@ -143,6 +143,33 @@ bool RenderModel::LoadFromText(const char* name, const char* text, u32 length)
     return ok;
 }
 
+bool RenderModel::LoadDescription(Lexan& lex)
+{
+    MemoryTagScope tag("RenderModel");
+    rend::BroadcastRenderMessage(MSG_WAIT_DRAW_JOB);
+    const FixedPath dir = m_name.GetDirectory();
+    AnimationFiles files;
+    bool added = false;
+    LexToken t;
+    while (lex.ReadToken(t)) {
+        if (!t.Equals("anim")) {
+            ParseError(lex, "Unknown token '%s'", t.Text().c_str());
+            continue;
+        }
+        auto seq = std::make_unique<Sequence>();
+        if (!Sequence::Parse(*seq, lex, dir.CStr(), *this, &files))
+            continue;
+        if (m_sequences.size() >= MODEL_MAX_SEQUENCES) {
+            ZEL_LOG_ERROR("Model '%s' has more than %u sequences; '%s' is dropped", m_name.CStr(), MODEL_MAX_SEQUENCES,
+                          seq->name.CStr());
+            continue;
+        }
+        m_sequences.push_back(std::move(seq));
+        added = true;
+    }
+    return added;
+}
+
 bool ModelLoader::FromChunkFiles(RenderModel& m)
 {
     const FixedPath mesh = FixedPath::WithExtension(m.m_name.CStr(), ".mdl");

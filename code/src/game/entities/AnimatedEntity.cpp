@@ -206,6 +206,10 @@ void AnimatedEntity::Update()
         } else {
             m_localTime = ANIM_LAST_FRAME_TIME;
             m_lastFrame = true;
+            // A step from just past the held time must not read as a wrap, which would
+            // fire the whole sequence's events again.
+            if (m_prevLocalTime > ANIM_LAST_FRAME_TIME)
+                m_prevLocalTime = ANIM_LAST_FRAME_TIME;
         }
         m_playingLastFrame = true;
     }

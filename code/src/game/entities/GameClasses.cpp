@@ -1,5 +1,6 @@
 #include "game/entities/GameClasses.h"
 
+#include "game/entities/AnimSequencer.h"
 #include "game/entities/AnimatedEntity.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EffectEntity.h"
@@ -57,6 +58,7 @@ void InitTable()
     g_descs[static_cast<u32>(GameClass::SimpleGib)] = &SimpleGib::s_classDesc;
     g_descs[static_cast<u32>(GameClass::PhantomEntity)] = &PhantomEntity::s_classDesc;
     g_descs[static_cast<u32>(GameClass::MultiBodyEntity)] = &MultiBodyEntity::s_classDesc;
+    g_descs[static_cast<u32>(GameClass::AnimSequencer)] = &AnimSequencer::s_classDesc;
 }
 
 // The parent's descriptor: zelUnk, or the class of that name earlier in the list.

@@ -7,6 +7,8 @@
 #include "game/level/EnvSoundscape.h"
 #include "game/level/AmbientBox.h"
 #include "game/level/Beams.h"
+#include "game/level/Doors.h"
+#include "game/level/UsableDevices.h"
 #include "game/level/BloodSplatDecal.h"
 #include "game/level/Bonus.h"
 #include "game/level/BreakableEntity.h"
@@ -88,6 +90,11 @@ bool RegisterLevelClasses()
         {GameClass::BreakableJoint, &BreakableJoint::s_classDesc},
         {GameClass::BreakableSimple, &BreakableSimple::s_classDesc},
         {GameClass::Gibs, &Gibs::s_classDesc},
+        {GameClass::SwitchLever, &SwitchLever::s_classDesc},
+        {GameClass::Valve, &Valve::s_classDesc},
+        {GameClass::MonsterButton, &MonsterButton::s_classDesc},
+        {GameClass::SimpleDoor, &SimpleDoor::s_classDesc},
+        {GameClass::MonsterDoor, &MonsterDoor::s_classDesc},
         {GameClass::ItemBase, &ItemBase::s_classDesc},
         {GameClass::ItemHealthkit, &ItemHealthkit::s_classDesc},
         {GameClass::ItemAmmoBox, &ItemAmmoBox::s_classDesc},

@@ -319,8 +319,9 @@ models::AnimationTrackDesc SwingTrack(const ModelAnimRecipe& a, const std::vecto
         for (const ModelAnimSwingRecipe& w : swings) {
             if (w.bone != bone)
                 continue;
-            const float angle = w.amplitude * 3.14159265f / 180.0f *
-                                std::sin(6.2831853f * (fraction + w.phase));
+            const float degrees = w.even ? w.amplitude + (w.to - w.amplitude) * fraction
+                                         : w.amplitude * std::sin(6.2831853f * (fraction + w.phase));
+            const float angle = degrees * 3.14159265f / 180.0f;
             const float h = angle * 0.5f;
             const Quaternion r(w.axis == 0 ? std::sin(h) : 0.0f, w.axis == 1 ? std::sin(h) : 0.0f,
                                w.axis == 2 ? std::sin(h) : 0.0f, std::cos(h));
@@ -365,6 +366,19 @@ std::vector<u8> AnimFile(const ModelRecipe& r, const ModelAnimRecipe& a)
             swung.push_back(w.bone);
             d.tracks.push_back(SwingTrack(a, a.swings, w.bone));
         }
+    for (const ModelAnimSlideRecipe& sl : a.slides) {
+        if (i32(sl.bone) == r.moverBone)
+            continue;
+        models::AnimationTrackDesc t;
+        t.bone = sl.bone;
+        t.kind = 1;
+        const Vec3 from = ToVec(sl.from), to = ToVec(sl.to);
+        for (u32 f = 0; f < frames; ++f) {
+            const float fraction = float(f) / float(frames - 1);
+            t.keys.push_back({fraction, from + (to - from) * fraction, Quaternion()});
+        }
+        d.tracks.push_back(std::move(t));
+    }
     for (const ModelAnimBobRecipe& b : a.bobs) {
         if (i32(b.bone) == r.moverBone)
             continue;
@@ -709,7 +723,8 @@ bool RecipeModels(const Recipes& recipes, std::vector<GeneratedFile>& out)
             out.push_back({names[next++], models::WriteModelFile({{MODEL_CHUNK_COLLISION, collision}})});
         }
         if (r.HasDescription()) {
-            out.push_back({names[next++], TextBytes(DescriptionText(r))});
+            if (!r.handWritten)
+                out.push_back({names[next++], TextBytes(DescriptionText(r))});
             for (const ModelAnimRecipe& a : r.anims)
                 out.push_back({names[next++], AnimFile(r, a)});
         }

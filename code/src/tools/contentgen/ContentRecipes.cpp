@@ -666,6 +666,24 @@ bool ParseAnim(RecipeReader& in, ModelRecipe& r)
                 !in.Float("a phase", 0.0f, 1.0f, w.phase))
                 return false;
             a.swings.push_back(w);
+        } else if (t.Equals("rotate")) {
+            ModelAnimSwingRecipe w;
+            std::string axis;
+            if (!BoneRef(in, r, w.bone) || !in.Ident("an axis x, y or z", axis))
+                return false;
+            if (axis != "x" && axis != "y" && axis != "z")
+                return in.Fail("expected an axis x, y or z, found '%s'", axis.c_str());
+            w.axis = u32(axis[0] - 'x');
+            w.even = true;
+            if (!in.Float("a start angle in degrees", -720.0f, 720.0f, w.amplitude) ||
+                !in.Float("an end angle in degrees", -720.0f, 720.0f, w.to))
+                return false;
+            a.swings.push_back(w);
+        } else if (t.Equals("slide")) {
+            ModelAnimSlideRecipe s;
+            if (!BoneRef(in, r, s.bone) || !in.Point("a start offset", s.from) || !in.Point("an end offset", s.to))
+                return false;
+            a.slides.push_back(s);
         } else if (t.Equals("bob")) {
             ModelAnimBobRecipe b;
             if (!BoneRef(in, r, b.bone) || !in.Float("a height", -10.0f, 10.0f, b.height) ||
@@ -720,6 +738,10 @@ bool ParseAnim(RecipeReader& in, ModelRecipe& r)
     }
     if (!end)
         return false;
+    for (const ModelAnimSlideRecipe& s : a.slides)
+        for (const ModelAnimBobRecipe& b : a.bobs)
+            if (b.bone == s.bone)
+                return in.Fail("anim '%s': a bone slides or bobs, not both", a.name.c_str());
     r.anims.push_back(std::move(a));
     return true;
 }
@@ -841,6 +863,8 @@ bool ParseModel(RecipeReader& in, RecipeSource source, Recipes& out)
             r.hitBoxes.push_back(std::move(h));
         } else if (t.Equals("twosided")) {
             r.twoSided = true;
+        } else if (t.Equals("handwritten")) {
+            r.handWritten = true;
         } else if (t.Equals("mover")) {
             u32 bone = 0;
             if (!BoneRef(in, r, bone))
@@ -1141,7 +1165,8 @@ std::vector<std::string> ModelRecipe::Outputs() const
     if (!bodies.empty())
         files.push_back(name + ".mdp");
     if (HasDescription()) {
-        files.push_back(name + ".model");
+        if (!handWritten)
+            files.push_back(name + ".model");
         for (const ModelAnimRecipe& a : anims)
             files.push_back(name + "_" + a.name + ".anim");
     }

@@ -728,6 +728,9 @@ Def.CameraEntity = { class = "CameraEntity" }
 -- The asset preview's static model ("-m"): a plain entity that shows the model it is
 -- given.
 Def.StaticEntity = { class = "BaseEntity" }
+-- The animation and physics previews ("-a", "-ph"): the sequencer that plays the model's
+-- activities in turn.
+Def.AnimSequencer = { class = "AnimSequencer" }
 
 -- Hand weapons on foot. Rates in shots per minute, angles in degrees, ranges in metres
 -- (at most 300). Each lies where a level puts it until the player character picks it up;
@@ -1030,6 +1033,29 @@ Def.Boss_Brigadier = {
 }
 -- The glowing pad over each hostile location of the boss yard.
 Def.HostilePadGlow = { class = "EffectEntity", effect = "particles/fx/hostile_pad.fx" }
+
+-- Devices the player works on foot and doors. The lever swings (and, usable many times,
+-- swings back "reset_time" seconds later); the valve turns while the use key is held and
+-- back when let go, finished at "max_value"; the button is pressed by a shot inside its
+-- "trigger" box ("trigger_pos" offset). The garage door's leaf rolls up and carries
+-- what rests on it; the monster door wakes to the player in front of it within
+-- "wakeup_radius", attacks within "aggressive_radius" and bites for "damage".
+Def.Lever = { class = "SwitchLever", model = "models/props/lever" }
+Def.Valve = {
+	class = "Valve", model = "models/props/valve",
+	increase_speed = 45, decrease_speed = 30, start_value = -180, max_value = 540,
+	min_pose_value = -180, max_pose_value = 180,
+	work_sound = "valve_work", finish_sound = "valve_finish",
+}
+Def.Button = {
+	class = "MonsterButton", model = "models/props/button",
+	trigger = Vec3(0.5, 0.4, 0.5), trigger_pos = Vec3(0, 1.05, 0),
+}
+Def.Garage_Door = { class = "SimpleDoor", model = "models/props/garage_door" }
+Def.Monster_Door = {
+	class = "MonsterDoor", model = "models/props/monster_door",
+	damage = 10, wakeup_radius = 6, aggressive_radius = 3,
+}
 
 -- Pick-ups. Items lie where a level puts them for the player character on foot and go
 -- when taken (walked into or used): the health kit heals him by 25 (at full health it
