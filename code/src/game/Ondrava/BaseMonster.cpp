@@ -2,6 +2,7 @@
 // script actions, frame commands, turning and the saved state.
 #include "game/Ondrava/BaseMonster.h"
 #include "game/Ondrava/PlayerCharacter.h"
+#include "game/Ondrava/MeleeMonsterClasses.h"
 #include "game/Ondrava/MonsterTeam.h"
 #include "game/Ondrava/Weapons/WeaponBase.h"
 
@@ -225,7 +226,7 @@ MonsterControlOfBaseMonster s_monsterControl;
 bool RegisterCharacterClasses()
 {
     SetMonsterControl(&s_monsterControl);
-    if (!RegisterHandWeaponClasses() || !RegisterPlayerCharacterClass())
+    if (!RegisterHandWeaponClasses() || !RegisterPlayerCharacterClass() || !RegisterMeleeMonsterClasses())
         return false;
     if (&GetGameClassDesc(GameClass::BaseCharacter) == &BaseCharacter::s_classDesc &&
         &GetGameClassDesc(GameClass::BaseMonster) == &BaseMonster::s_classDesc)

@@ -10,6 +10,7 @@
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/RagdollEntity.h"
+#include "game/entities/SimpleGib.h"
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
 #include "kernel/Random.h"
@@ -171,12 +172,12 @@ void BaseMonster::Die(const DamageInfo& d)
 
 void BaseMonster::Gib(const DamageInfo& d)
 {
-    // Gib pieces fly once the monster kinds bring them (SpawnGibs along the hit); the blood
-    // is projected now.
+    // The pieces fly along the blow; a blow without a direction throws them about evenly.
+    const float length = std::sqrt(d.direction.LengthSquared()) + DAMAGE_DIR_EPSILON;
+    SpawnGibs(this, d.direction * (1.0f / length));
     ScriptDict splat;
     if (GetDef() && GetDef()->table.GetDict("blood_splat", splat))
         ProjectBloodSplat(GetPosition() + Vec3(0.0f, 1.0f, 0.0f), splat, Vec3(0.0f, -1.0f, 0.0f), 2.0f);
-    (void)d;
 }
 
 void BaseMonster::ProjectBloodSplat(const Vec3& from, const ScriptDict& table, const Vec3& direction, float scale)
