@@ -136,6 +136,8 @@ public:
     void SetPin(u32 field, u8 value);
     void InvalidatePins() { m_pinsDirty = true; }
     void SetUserFloat(u32 k, float value);
+    // The value SetUserFloat asked for last (0 for a slot past the four).
+    float GetUserFloat(u32 k) const { return k < 4 ? m_userRequested[k] : 0.0f; }
     // A decal of the named type (decals.lua) on the model's decal geometry, in world
     // space (RenderEntityDecals.cpp): it rides with the bone. Nothing for a model without
     // decal geometry or without a decal system.

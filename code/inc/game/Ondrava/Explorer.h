@@ -41,6 +41,11 @@ public:
     bool WantsToApproach();
     bool WantsToFlee();
     void AttackHits();
+    // The four timers count down by dt while positive.
+    void UpdateTimers(float dt);
+    // The flash when WantsFlash: "StartBlind" when the player sees the explorer, and the
+    // 20 s until the next either way.
+    void UpdateFlash();
 
     i32 StateCombat(StateRecord* s);
     i32 StateFlee(StateRecord* s);

@@ -37,6 +37,9 @@ public:
 
     // The claw of the current phase against the enemy or a breakable, once per contact.
     void ClawHits();
+    // The chase timer runs down while running (a RUN_JUMP pauses it, anything else
+    // restarts it); the blind timer runs down while positive.
+    void UpdateTimers(float dt);
 
     i32 StateAttack(StateRecord* s);
     i32 StateDestroy(StateRecord* s);

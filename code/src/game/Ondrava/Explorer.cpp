@@ -139,16 +139,25 @@ void Explorer::Think()
     BaseMonster::Think();
     if (HasFlags(ENTITY_REMOVED) || IsDead())
         return;
-    const float dt = EntityContainer::s_frameTime;
+    UpdateTimers(EntityContainer::s_frameTime);
+    if (!HasAIFlags(AIF_LIGHT_THINK) && IsHurt())
+        CallForHelp();
+    UpdateFlash();
+}
+
+void Explorer::UpdateTimers(float dt)
+{
     for (float* timer : {&m_flashTimer, &m_fleeTimer, &m_attackTimer, &m_approachTimer})
         if (*timer > 0.0f)
             *timer -= dt;
-    if (!HasAIFlags(AIF_LIGHT_THINK) && IsHurt())
-        CallForHelp();
-    if (WantsFlash()) {
-        MonsterFlashPlayer(this);
-        m_flashTimer = EXPLORER_FLASH_INTERVAL;
-    }
+}
+
+void Explorer::UpdateFlash()
+{
+    if (!WantsFlash())
+        return;
+    MonsterFlashPlayer(this);
+    m_flashTimer = EXPLORER_FLASH_INTERVAL;
 }
 
 void Explorer::CallForHelp()

@@ -159,7 +159,11 @@ void Fighter02Character::OnTouch(BaseEntity* other)
 void Fighter02Character::Think()
 {
     BaseMonster::Think();
-    const float dt = EntityContainer::s_frameTime;
+    UpdateTimers(EntityContainer::s_frameTime);
+}
+
+void Fighter02Character::UpdateTimers(float dt)
+{
     if (m_currentActivity == FIGHTER_RUN) {
         if (m_chaseTimer > 0.0f)
             m_chaseTimer -= dt;
