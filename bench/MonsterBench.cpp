@@ -7,6 +7,9 @@
 // per frame. Second pair: AIVisibilityCache::Find against std::lower_bound on a sorted
 // array of the same pairs, aim at most 1.2 x.
 //
+// The hunters' row (HunterBench.cpp) shares the scene: 64 hunters in combat among boxes
+// against the same counted traces and overlaps, aim at most 2 x, no allocation per frame.
+//
 //     bench_monsters [--benchmark_filter=REGEX] [--benchmark_min_time=0.5]
 #include <benchmark/benchmark.h>
 
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "HunterBench.h"
 #include "game/Ondrava/AIManager.h"
 #include "game/Ondrava/AISoundPool.h"
 #include "game/Ondrava/BaseMonster.h"
@@ -203,6 +207,10 @@ int main(int argc, char** argv)
         std::printf("the monsters could not be made\n");
         return 1;
     }
+    if (!BuildHunterWorld(g_monsters->monsters)) {
+        std::printf("the hunters could not be made\n");
+        return 1;
+    }
     // The recorded run: traces and full thinks per frame, allocations after the warm-up.
     for (int f = 0; f < 60; ++f)
         MonsterFrame();
@@ -222,6 +230,7 @@ int main(int argc, char** argv)
         traces += t;
     std::printf("%u monsters, %u with an enemy; %.1f line traces a frame\n", MONSTERS, engaged,
                 double(traces) / double(FRAMES));
+    RecordHunterRun();
     // The cache's pairs as they stand, and the same keys sorted.
     AIVisibilityCache* cache = AIVisibilityCache::Get();
     for (u32 i = 0; i < cache->GetCount(); ++i) {
@@ -244,7 +253,9 @@ int main(int argc, char** argv)
         std::printf("AIVisibilityCache::Find / std::lower_bound: %.3f (aim: at most 1.2)\n", find / lower);
     std::printf("most full thinks in a frame (aim: at most %u): %u\n", (MONSTERS + 5) / 6, g_monsters->mostFullThinks);
     std::printf("heap allocations per frame (aim: 0): %.3f\n", allocations);
+    PrintHunterRatios(reporter);
     DestroyEntityContainer();
+    DestroyHunterWorld();
     GameEventManager::Destroy();
     AISoundPool::Destroy();
     AIVisibilityCache::Destroy();

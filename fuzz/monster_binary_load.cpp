@@ -1,8 +1,11 @@
 // A monster's saved state read from arbitrary bytes: the animated entity's part, the AI
 // flags, the state thread, the death damage and the enemy candidates (count bounded by
 // 16). Checks that nothing crashes, that the candidates stay within their 16 records and
-// that the monster can think after the load whatever it read.
+// that the monster can think after the load whatever it read. Input that begins with
+// "HNTR" loads a hunter from the rest, whose record ends with its melee hit tracker (at most
+// 32 hits).
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "FuzzSupport.h"
@@ -12,6 +15,7 @@
 #include "game/Ondrava/AIManager.h"
 #include "game/Ondrava/AISoundPool.h"
 #include "game/Ondrava/BaseMonster.h"
+#include "game/Ondrava/Hunter.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
@@ -27,7 +31,8 @@ namespace {
 bool LoadStart()
 {
     return fuzz::StartSavedEntityDefsOnce(
-        "Def = { M = { class = \"BaseMonster\" } }",
+        "Def = { M = { class = \"BaseMonster\" }, H = { class = \"Hunter\", model = \"models/characters/hunter\","
+        " left_claw = \"claw_l\", right_claw = \"claw_r\" } }",
         "fuzz monster load");
 }
 
@@ -38,6 +43,11 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     if (!LoadStart() || size > 65536)
         return 0;
     static char root[] = "/tmp/brakmor_fuzz_monster_load_XXXXXX";
+    const bool hunter = size >= 4 && std::memcmp(data, "HNTR", 4) == 0;
+    if (hunter) {
+        data += 4;
+        size -= 4;
+    }
     const std::string path = fuzz::WriteSavedInput(root, "monster.bin", data, size);
     if (path.empty())
         return 0;
@@ -46,8 +56,8 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     AISoundPool::Create();
     EntityContainer* container = CreateEntityContainer();
     fuzz::Check(container != nullptr);
-    BaseEntity* e = container->SpawnEntity("M", "m");
-    fuzz::Check(e && IsGameClass(e, GameClass::BaseMonster));
+    BaseEntity* e = container->SpawnEntity(hunter ? "H" : "M", "m");
+    fuzz::Check(e && IsGameClass(e, hunter ? GameClass::Hunter : GameClass::BaseMonster));
     auto* m = static_cast<BaseMonster*>(e);
     {
         FileHandle in = FileServer::Get()->Open(path.c_str(), FILE_OPEN_READ, FILE_ACCESS_TRUSTED);
@@ -55,6 +65,10 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         m->LoadBinary(in);
     }
     fuzz::Check(m->m_candidates.GetCount() <= ENEMY_CANDIDATES_MAX);
+    if (hunter) {
+        const MeleeHitVolume& tracker = static_cast<Hunter*>(m)->m_hitTracker;
+        fuzz::Check(tracker.hitCount <= MELEE_MAX_HITS && tracker.previousCount <= tracker.hitCount);
+    }
     EntityContainer::s_frameTime = 1.0f / 60.0f;
     for (int i = 0; i < 5; ++i) {
         EntityContainer::s_time += 1.0f / 60.0f;

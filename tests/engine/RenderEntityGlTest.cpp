@@ -129,6 +129,37 @@ TEST_F(RenderEntityGl, APosedModelShowsItsTextureLitAndFollowsItsBone)
     model->Release();
 }
 
+// User value 0 makes the model glow warm over its lit colour: full at 1, none at 0 and
+// below (a hunter's corpse fades out by it).
+TEST_F(RenderEntityGl, UserValueZeroAddsAGlow)
+{
+    models::SkeletonDesc skeleton;
+    skeleton.bones.push_back(models::MakeBone("root", -1));
+    if (!StartWithModel("glow", {{MODEL_CHUNK_MESH, models::WriteMeshChunk(Square())},
+                                 {MODEL_CHUNK_SKELETON, models::WriteSkeletonChunk(skeleton)}}))
+        return;
+    auto model = std::make_unique<RenderModel>();
+    ASSERT_TRUE(model->Load("models/glow"));
+    model->AddRef();
+    {
+        RenderEntity e;
+        e.SetModel(model.get(), 0);
+        e.SetColors(0xFF000000u, 0xFFFFFFFFu, 0xFFFFFFFFu, Vec3(0, 0, 1), false);
+        const Matrix4 bone;
+        const auto red = [&](float glow) {
+            e.SetUserFloat(0, glow);
+            DrawFrame(e, bone);
+            return int(Pixel(64, 64) >> 16 & 0xFF);
+        };
+        EXPECT_EQ(red(0.0f), 0);
+        EXPECT_EQ(red(-0.1f), 0);
+        EXPECT_NEAR(red(1.0f), 0.9 * 255.0, 4.0);
+        EXPECT_NEAR(red(0.5f), 0.45 * 255.0, 4.0);
+        EXPECT_EQ(e.GetUserFloat(0), 0.5f);
+    }
+    model->Release();
+}
+
 // A dented square: its second stream moves every corner 0.5 to the right at full weight;
 // a warp around its middle draws it through the warp copy and the Morph variant, shifted.
 TEST_F(RenderEntityGl, AWarpedMeshDrawsMovedByItsDentOffsets)

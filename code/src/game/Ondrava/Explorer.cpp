@@ -6,6 +6,7 @@
 
 #include "engine/RenderModel.h"
 #include "game/Ondrava/AIManager.h"
+#include "game/Ondrava/MeleeMonsterClasses.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/Members.h"
 #include "kernel/CVar.h"
@@ -208,19 +209,7 @@ void Explorer::AttackHits()
 {
     if (m_hittingBone < 0 || EntityContainer::s_frameTime == 0.0f)
         return;
-    const Matrix4 bone = GetBoneMatrix(m_hittingBone);
-    const i32 n = m_hitTracker.Update(bone, this);
-    const Vec3 me = GetPosition();
-    for (i32 i = 0; i < n; ++i) {
-        BaseEntity* e = m_hitTracker.GetHit(i);
-        if (!e || e->HasFlags(ENTITY_REMOVED))
-            continue;
-        const Vec3 to = e->GetPosition() - me;
-        DamageInfo info;
-        info.InitWithDirection(this, this, bone.GetTranslation(), Vec3::NormalizedXZ(to.x, to.z), m_damage,
-                               DMG_GENERIC);
-        e->TakeDamage(info);
-    }
+    StrikeNewMeleeHits(m_hitTracker, this, GetBoneMatrix(m_hittingBone), m_damage, DMG_GENERIC);
 }
 
 // --- states ---

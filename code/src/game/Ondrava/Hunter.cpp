@@ -10,6 +10,7 @@
 #include "engine/RenderModel.h"
 #include "game/Ondrava/AIManager.h"
 #include "game/Ondrava/Hull.h"
+#include "game/Ondrava/MeleeMonsterClasses.h"
 #include "game/entities/DebugPrimitives.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
@@ -449,25 +450,21 @@ void Hunter::ApplyAttackHits(bool jumping)
     if (m_attackBone < 0 || EntityContainer::s_frameTime == 0.0f)
         return;
     const Matrix4 bone = GetBoneMatrix(m_attackBone);
+    if (!jumping) {
+        StrikeNewMeleeHits(m_hitTracker, this, bone, m_damage, DMG_SWORD);
+        return;
+    }
+    // The leap knocks monsters dead and passes through everything else.
     const i32 n = m_hitTracker.Update(bone, this);
     const Vec3 me = GetPosition();
     for (i32 i = 0; i < n; ++i) {
         BaseEntity* e = m_hitTracker.GetHit(i);
-        if (!e || e->HasFlags(ENTITY_REMOVED))
+        if (!e || e->HasFlags(ENTITY_REMOVED | ENTITY_DEAD) || !e->IsA(&BaseMonster::s_classDesc))
             continue;
         const Vec3 to = e->GetPosition() - me;
-        const Vec3 dir = Vec3::NormalizedXZ(to.x, to.z);
         DamageInfo info;
-        if (!jumping) {
-            info.InitWithDirection(this, this, bone.GetTranslation(), dir, m_damage, DMG_SWORD);
-            e->TakeDamage(info);
-            continue;
-        }
-        // The leap knocks monsters dead and passes through everything else.
-        if (!e->IsA(&BaseMonster::s_classDesc) || e->HasFlags(ENTITY_DEAD))
-            continue;
         info.Init(this, this, 5.0f * m_damage, DMG_SWORD);
-        info.direction = dir;
+        info.direction = Vec3::NormalizedXZ(to.x, to.z);
         static_cast<BaseMonster*>(e)->Die(info);
         m_bKnockedInJump = true;
     }
@@ -501,14 +498,8 @@ void Hunter::HandleSequenceEvent(const FrameCommand& event, const char* text)
 
 void Hunter::UpdateLocomotion()
 {
-    const auto play = [this](i32 activity) {
-        if (m_currentActivity != activity)
-            SetActivity(activity, true, true);
-        else
-            m_queuedCycleFlag = true;
-    };
     if (HasAIFlags(AIF_ROUTE_REBUILD)) {
-        play(HUNTER_AGGRESSIVE_IDLE);
+        KeepLooping(HUNTER_AGGRESSIVE_IDLE);
         return;
     }
     const Route& route = m_nav.GetRoute();
@@ -516,7 +507,7 @@ void Hunter::UpdateLocomotion()
         return;
     const Vec3 next = route.Back().position;
     if (!m_nav.IsFacingNextPoint()) {
-        play(ChooseTurnActivity(next));
+        KeepLooping(ChooseTurnActivity(next));
         return;
     }
     i32 move = m_nav.GetGoal().moveActivity;

@@ -4,7 +4,9 @@
 // (covered) and green 1 - depth, depth 0 nearest the light; DEPTH_WRITE draws the
 // distance from the camera into the depth pass (see EncodeDepth). MORPH moves each vertex
 // of a dented mesh by its weight (0 to 1) times its dent offset. LAMP draws the emissive
-// glow of a lamp switched on (pin User0), added over the lit model.
+// glow of a lamp switched on (pin User0), added over the lit model. UserParam0_Float, the
+// render entity's user value 0, makes the model glow: 1 full, 0 or less none (a hunter's
+// fresh corpse fades out by it).
 #include "global.fx"
 
 #if !defined(TRANSPARENT) && !defined(SHADOW_CAST) && !defined(DEPTH_WRITE) && !defined(LAMP)
@@ -26,6 +28,7 @@ float4 LightsColors[11];
 float4 LightsPos[5];
 float4 LightsSize[2];
 float4 Transparency;
+float4 UserParam0_Float;
 #ifdef SKINNED
 float4 BonesTransform[168];
 #else
@@ -141,11 +144,18 @@ float4 ps_main(float2 uv : TEXCOORD0) : COLOR
     float4 c = tex2D(DiffuseSampler, uv);
     return float4(amber * (0.35 + 0.65 * c.rgb), 1.0);
 }
-#elif defined(RECEIVE_SHADOWS)
+#else
+// The glow of the user value: a warm light added over the lit colour.
+float3 Glow()
+{
+    return float3(0.9, 0.6, 0.2) * saturate(UserParam0_Float.x);
+}
+#if defined(RECEIVE_SHADOWS)
 float4 ps_main(float2 uv : TEXCOORD0, float4 light : COLOR0, float4 sun : COLOR1, float4 shadowPos : TEXCOORD1) : COLOR
 {
     float4 c = tex2D(DiffuseSampler, uv);
     c.rgb *= light.rgb + sun.rgb * SunVisibility(shadowPos);
+    c.rgb += Glow();
     c.a *= light.a;
     return c;
 }
@@ -154,6 +164,8 @@ float4 ps_main(float2 uv : TEXCOORD0, float4 light : COLOR0) : COLOR
 {
     float4 c = tex2D(DiffuseSampler, uv);
     c *= light;
+    c.rgb += Glow();
     return c;
 }
+#endif
 #endif
