@@ -3,8 +3,8 @@
 // 600 frames at 60 fps (health high enough that nobody dies). The peer is a plain loop that
 // makes, each frame, as many line traces between hunters' eyes and as many claw-box
 // overlaps as the recorded run made in that frame. Aims: ours at most 2 x the peer, no
-// heap allocation per frame. The row shares the physics scene of the monsters' row; each
-// world is switched off while the other runs.
+// heap allocation per frame. The row shares the physics scene of the other rows and runs
+// with only its own monsters in the AI manager.
 #include "HunterBench.h"
 
 #include <cstdio>
@@ -75,28 +75,18 @@ void HunterFrame()
     PhysicsWorld::Update(HB_DT);
 }
 
-// The hunters on and the other monsters off, or the other way round.
-void SelectHunters(bool on)
-{
-    for (BaseMonster* m : g_hunters->others)
-        m->SetActive(!on);
-    for (Hunter* h : g_hunters->hunters)
-        h->SetActive(on);
-}
-
 void BM_HunterFrames(benchmark::State& state)
 {
-    SelectHunters(true);
+    HuntersInManager(true);
     for (auto _ : state) {
         for (int f = 0; f < HUNTER_FRAMES; ++f)
             HunterFrame();
     }
-    SelectHunters(false);
 }
 
 void BM_HunterPeer(benchmark::State& state)
 {
-    SelectHunters(true);
+    HuntersInManager(true);
     const std::vector<Hunter*>& hs = g_hunters->hunters;
     const size_t frames = g_hunters->raysPerFrame.size();
     u32 at = 0;
@@ -121,7 +111,6 @@ void BM_HunterPeer(benchmark::State& state)
             }
         }
     }
-    SelectHunters(false);
 }
 
 BENCHMARK(BM_HunterFrames)->Unit(benchmark::kMillisecond);
@@ -187,13 +176,31 @@ bool BuildHunterWorld(const std::vector<BaseMonster*>& others)
             g_hunters->hunters.push_back(h);
         }
     }
-    SelectHunters(false);
+    HuntersInManager(false);
     return true;
+}
+
+void HuntersInManager(bool only)
+{
+    AIManager* manager = AIManager::Get();
+    if (!g_hunters || !manager)
+        return;
+    for (Hunter* h : g_hunters->hunters)
+        manager->Unregister(h);
+    if (!only)
+        return;
+    for (BaseMonster* m : g_hunters->others)
+        manager->Unregister(m);
+    for (Hunter* h : g_hunters->hunters)
+        manager->Register(h);
 }
 
 void RecordHunterRun()
 {
-    SelectHunters(true);
+    HuntersInManager(true);
+    // Room for the records first: their growth is no allocation of the frames.
+    g_hunters->raysPerFrame.reserve(HUNTER_FRAMES);
+    g_hunters->overlapsPerFrame.reserve(HUNTER_FRAMES);
     for (int f = 0; f < 60; ++f)
         HunterFrame();
     const float lostBefore = HunterDamageTaken();
@@ -219,7 +226,6 @@ void RecordHunterRun()
                 "overlaps a frame\n",
                 HUNTERS, engaged, double(HunterDamageTaken() - lostBefore), double(rays) / HUNTER_FRAMES,
                 double(overlaps) / HUNTER_FRAMES);
-    SelectHunters(false);
 }
 
 void PrintHunterRatios(bench::RatioReporter& reporter)

@@ -6,6 +6,10 @@
 // at most 1.5 x the peer, at most ceil(256 / 6) full thinks in a frame, no heap allocation
 // per frame. Second pair: AIVisibilityCache::Find against std::lower_bound on a sorted
 // array of the same pairs, aim at most 1.2 x.
+// Third pair: 32 marauders, each walking a small circle with a blade (and its trail) in
+// hand and swinging it for half of every second, 100 m from the others and facing 32
+// rivals, against a loop that makes their recorded line traces and one blade box overlap
+// per swinging blade a frame. Aim: at most 2 x, no heap allocation per frame.
 //
 // The hunters' row (HunterBench.cpp) shares the scene: 64 hunters in combat among boxes
 // against the same counted traces and overlaps, aim at most 2 x, no allocation per frame.
@@ -14,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -22,6 +27,8 @@
 #include "game/Ondrava/AIManager.h"
 #include "game/Ondrava/AISoundPool.h"
 #include "game/Ondrava/BaseMonster.h"
+#include "game/Ondrava/Marauder.h"
+#include "game/Ondrava/Weapons/MeleeWeaponBase.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/EntityView.h"
@@ -38,6 +45,7 @@
 #include "physics/PhysicsWorld.h"
 #include "physics/TraceHelpers.h"
 #include "platform/physics/SdkScene.h"
+#include "game/entities/DebugPrimitives.h"
 #include "script/ScriptServer.h"
 
 using namespace zel;
@@ -57,6 +65,8 @@ struct MonsterWorld {
     u32 mostFullThinks = 0;
 };
 MonsterWorld* g_monsters = nullptr;
+
+void RegisterOnly(bool field);
 
 u64 MonsterAllocations()
 {
@@ -138,6 +148,7 @@ bool BuildMonsterWorld()
 
 void BM_MonsterFrames(benchmark::State& state)
 {
+    RegisterOnly(false);
     for (auto _ : state) {
         for (int f = 0; f < FRAMES; ++f)
             MonsterFrame();
@@ -146,6 +157,7 @@ void BM_MonsterFrames(benchmark::State& state)
 
 void BM_TracePeer(benchmark::State& state)
 {
+    RegisterOnly(false);
     const std::vector<BaseMonster*>& ms = g_monsters->monsters;
     u32 at = 0;
     for (auto _ : state) {
@@ -186,6 +198,149 @@ void BM_LowerBound(benchmark::State& state)
     }
 }
 
+// ---- marauders swinging blades ----
+
+constexpr u32 MARAUDERS = 32;
+constexpr float MARAUDER_FIELD_Z = 100.0f;
+
+struct MarauderField {
+    std::vector<Marauder*> marauders;
+    std::vector<BaseMonster*> rivals;
+    std::vector<u32> tracesPerFrame;
+    std::vector<u32> swingsPerFrame;
+    int frame = 0;
+};
+MarauderField* g_marauders = nullptr;
+
+// Each row runs with only its own monsters in the AI manager (its enemy scans and its
+// schedule see those alone), as each would stand in a level of its own.
+void RegisterOnly(bool field)
+{
+    AIManager* manager = AIManager::Get();
+    HuntersInManager(false);
+    for (BaseMonster* m : g_monsters->monsters)
+        manager->Unregister(m);
+    for (BaseMonster* m : g_marauders->marauders)
+        manager->Unregister(m);
+    for (BaseMonster* m : g_marauders->rivals)
+        manager->Unregister(m);
+    if (!field) {
+        for (BaseMonster* m : g_monsters->monsters)
+            manager->Register(m);
+        return;
+    }
+    for (BaseMonster* m : g_marauders->marauders)
+        manager->Register(m);
+    for (BaseMonster* m : g_marauders->rivals)
+        manager->Register(m);
+}
+
+// One frame of the field: each marauder steps along its circle and updates (its blade
+// with it), then its rival; a swing opens every second for half a second. The physics
+// step belongs to the whole world and is left to the other row. Returns the swinging
+// blades.
+u32 MarauderFrame()
+{
+    EntityContainer::s_frameTime = MB_DT;
+    EntityContainer::s_time += MB_DT;
+    ++EntityContainer::s_updateStamp;
+    const int f = g_marauders->frame++;
+    FrameCommand command;
+    command.type = f % 60 == 0 ? FRAME_AI_ATTACK1_START : (f % 60 == 30 ? FRAME_AI_ATTACK1_STOP : -1);
+    FrameCommand tail;
+    tail.type = f % 60 == 0 ? FRAME_TAIL_START : (f % 60 == 30 ? FRAME_TAIL_STOP : -1);
+    u32 swinging = 0;
+    for (u32 i = 0; i < g_marauders->marauders.size(); ++i) {
+        Marauder* m = g_marauders->marauders[i];
+        const float a = float(f) * 0.05f + float(i);
+        const Vec3 centre(float(i % 8) * 4.0f - 14.0f, 0.2f, MARAUDER_FIELD_Z + float(i / 8) * 4.0f);
+        m->SetPositionDirection(centre + Vec3(std::cos(a), 0.0f, std::sin(a)) * 0.8f,
+                                Vec3(-std::sin(a), 0.0f, std::cos(a)));
+        if (command.type >= 0) {
+            m->HandleSequenceEvent(command, "");
+            m->HandleSequenceEvent(tail, "");
+        }
+        m->Update();
+        if (MeleeWeaponBase* blade = m->GetBlade())
+            swinging += blade->m_attacking;
+    }
+    for (BaseMonster* r : g_marauders->rivals)
+        r->Update();
+    return swinging;
+}
+
+bool BuildMarauderField()
+{
+    if (!ScriptServer::Get()->RunString(
+            "Def.Marauder = { class = 'Marauder', relationship_group = 4, health = 100, attack_dist = 1,"
+            "                 melee_weapon = 'BenchBlade', melee_weapon_lp = 'hand' }"
+            "Def.BenchBlade = { class = 'MeleeWeaponBase', damage = 40, box_scale = { 1.5, 1, 3 } }"
+            "Def.SlashTail = { class = 'SlashTail' }",
+            "bench marauders"))
+        return false;
+    EntityDefs::Get()->LoadDefsTable();
+    for (u32 i = 0; i < MARAUDERS * 2; ++i) {
+        const bool marauder = i < MARAUDERS;
+        const u32 k = i % MARAUDERS;
+        BaseEntity* e = EntityContainer::Get()->SpawnEntity(marauder ? "Marauder" : "B", nullptr);
+        if (!e || !IsGameClass(e, GameClass::BaseMonster))
+            return false;
+        auto* m = static_cast<BaseMonster*>(e);
+        const Vec3 at(float(k % 8) * 4.0f - 14.0f, 0.2f, MARAUDER_FIELD_Z + float(k / 8) * 4.0f + (marauder ? 0.0f : 2.0f));
+        m->SetPositionDirection(at, Vec3(0, 0, marauder ? 1.0f : -1.0f));
+        m->CreatePhysics();
+        if (marauder) {
+            auto* mm = static_cast<Marauder*>(m);
+            if (!mm->GetBlade())
+                return false;
+            g_marauders->marauders.push_back(mm);
+        } else {
+            g_marauders->rivals.push_back(m);
+        }
+    }
+    return true;
+}
+
+void BM_MarauderFrames(benchmark::State& state)
+{
+    RegisterOnly(true);
+    for (auto _ : state)
+        for (int f = 0; f < FRAMES; ++f)
+            MarauderFrame();
+}
+
+// The same line traces between the field's eyes, and one blade box overlap at each
+// swinging marauder, as many as the recorded run made.
+void BM_MarauderPeer(benchmark::State& state)
+{
+    RegisterOnly(true);
+    const std::vector<Marauder*>& ms = g_marauders->marauders;
+    const std::vector<BaseMonster*>& rs = g_marauders->rivals;
+    u32 at = 0;
+    for (auto _ : state) {
+        for (int f = 0; f < FRAMES; ++f) {
+            const size_t slot = size_t(f) % g_marauders->tracesPerFrame.size();
+            for (u32 k = 0; k < g_marauders->tracesPerFrame[slot]; ++k, ++at) {
+                TraceResult r;
+                BaseMonster* a = ms[at % ms.size()];
+                TraceHelpers::TraceLineIgnoreEntity(a->GetEyePos(), rs[(at * 7 + 3) % rs.size()]->GetEyePos(), r, 3, 3, a);
+                benchmark::DoNotOptimize(r.hitCount);
+            }
+            for (u32 k = 0; k < g_marauders->swingsPerFrame[slot]; ++k, ++at) {
+                MeleeWeaponBase* blade = ms[at % ms.size()]->GetBlade();
+                const OrientedBox obb = DebugPrimitives::BoxFromAabb(blade->m_bladeBox[0], blade->m_bladeBox[1],
+                                                                     blade->GetWorldMatrix());
+                OverlapResult found;
+                PhysicsShared::OverlapBox(obb, 3u, BLADE_OVERLAP_GROUPS, true, found);
+                benchmark::DoNotOptimize(found.count);
+            }
+        }
+    }
+}
+
+BENCHMARK(BM_MarauderFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarauderPeer)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_MonsterFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TracePeer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheFind);
@@ -203,15 +358,24 @@ int main(int argc, char** argv)
         return 1;
     }
     g_monsters = new MonsterWorld();
-    if (!BuildMonsterWorld()) {
+    g_marauders = new MarauderField();
+    if (!BuildMonsterWorld() || !BuildMarauderField()) {
         std::printf("the monsters could not be made\n");
         return 1;
     }
-    if (!BuildHunterWorld(g_monsters->monsters)) {
+    std::vector<BaseMonster*> others = g_monsters->monsters;
+    others.insert(others.end(), g_marauders->marauders.begin(), g_marauders->marauders.end());
+    others.insert(others.end(), g_marauders->rivals.begin(), g_marauders->rivals.end());
+    if (!BuildHunterWorld(others)) {
         std::printf("the hunters could not be made\n");
         return 1;
     }
     // The recorded run: traces and full thinks per frame, allocations after the warm-up.
+    RegisterOnly(false);
+    // Room for the records first: their growth is no allocation of the frames.
+    g_monsters->tracesPerFrame.reserve(FRAMES);
+    g_marauders->tracesPerFrame.reserve(FRAMES);
+    g_marauders->swingsPerFrame.reserve(FRAMES);
     for (int f = 0; f < 60; ++f)
         MonsterFrame();
     const u64 before = MonsterAllocations();
@@ -223,6 +387,22 @@ int main(int argc, char** argv)
         g_monsters->tracesPerFrame.push_back(TraceHelpers::Counters().lineTraces);
     }
     const double allocations = double(MonsterAllocations() - before) / double(FRAMES);
+    // The marauders' recorded run: traces and swinging blades per frame, allocations.
+    RegisterOnly(true);
+    for (int f = 0; f < 60; ++f)
+        MarauderFrame();
+    const u64 marauderBefore = MonsterAllocations();
+    u32 mostSwinging = 0;
+    for (int f = 0; f < FRAMES; ++f) {
+        TraceHelpers::Counters() = TraceCounters();
+        const u32 swinging = MarauderFrame();
+        mostSwinging = std::max(mostSwinging, swinging);
+        g_marauders->swingsPerFrame.push_back(swinging);
+        g_marauders->tracesPerFrame.push_back(TraceHelpers::Counters().lineTraces);
+    }
+    const double marauderAllocations = double(MonsterAllocations() - marauderBefore) / double(FRAMES);
+    RecordHunterRun();
+    RegisterOnly(false);
     for (BaseMonster* m : g_monsters->monsters)
         engaged += m->HasEnemy();
     u64 traces = 0;
@@ -230,7 +410,6 @@ int main(int argc, char** argv)
         traces += t;
     std::printf("%u monsters, %u with an enemy; %.1f line traces a frame\n", MONSTERS, engaged,
                 double(traces) / double(FRAMES));
-    RecordHunterRun();
     // The cache's pairs as they stand, and the same keys sorted.
     AIVisibilityCache* cache = AIVisibilityCache::Get();
     for (u32 i = 0; i < cache->GetCount(); ++i) {
@@ -253,6 +432,13 @@ int main(int argc, char** argv)
         std::printf("AIVisibilityCache::Find / std::lower_bound: %.3f (aim: at most 1.2)\n", find / lower);
     std::printf("most full thinks in a frame (aim: at most %u): %u\n", (MONSTERS + 5) / 6, g_monsters->mostFullThinks);
     std::printf("heap allocations per frame (aim: 0): %.3f\n", allocations);
+    const double marauders = reporter.Time("BM_MarauderFrames");
+    const double marauderPeer = reporter.Time("BM_MarauderPeer");
+    if (marauders > 0.0 && marauderPeer > 0.0)
+        std::printf("%u marauders swinging blades / their traces and blade overlaps: %.3f (aim: at most 2)\n",
+                    MARAUDERS, marauders / marauderPeer);
+    std::printf("marauder blades swinging at once: %u; heap allocations per marauder frame (aim: 0): %.3f\n",
+                mostSwinging, marauderAllocations);
     PrintHunterRatios(reporter);
     DestroyEntityContainer();
     DestroyHunterWorld();
@@ -268,6 +454,7 @@ int main(int argc, char** argv)
     EntityDefs::Destroy(EntityDefs::Get());
     ScriptServer::Get()->Shutdown();
     delete g_monsters;
+    delete g_marauders;
     benchmark::Shutdown();
     return 0;
 }

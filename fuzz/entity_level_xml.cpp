@@ -1,7 +1,8 @@
 // A level's entity container over arbitrary XML (the level logic's classes among the
 // definitions: volumes, filters, logic entities, points, the proximity mine and a shell,
-// which a level never holds, and the level's sound entities, which must stay silent and
-// whole without a sound system): the document is parsed, its
+// which a level never holds, the level's sound entities, which must stay silent and
+// whole without a sound system, and the monster spawner with its "monsters" count of any
+// text): the document is parsed, its
 // "EntityContainer" element (the root, or the one under "Scene") goes through
 // LoadFromXmlNode with definitions of a class that has a member of every type and an
 // output event, each created entity is saved to a fresh element and read back under
@@ -30,6 +31,7 @@
 #include "game/entities/RagdollEntity.h"
 #include "engine/ModelManager.h"
 #include "game/level/LevelClasses.h"
+#include "game/Ondrava/MonsterSpawner.h"
 #include "game/weapons/WeaponUtil.h"
 #include "kernel/ClassRegistry.h"
 #include "kernel/Str.h"
@@ -55,6 +57,7 @@ bool Start()
     ClassRegistry::Init();
     RegisterLevelClasses();
     RegisterWeaponClasses();
+    RegisterYardMonsterClasses();
     RegisterGameClasses();
     ClassRegistry::Register(&test::MemberProbe::s_classDesc);
     if (!fuzz::StartScriptDataFolder(ZEL_SOURCE_DIR "/data_gen") || !ScriptServer::Get()->Initialize())
@@ -71,7 +74,7 @@ bool Start()
                         "'LogicMapLoad', 'LogicRelay', 'LogicBranch', 'LogicHudMessage', 'LogicConsoleCommand', "
                         "'LogicEvalScript', 'LogicScriptRun', 'LogicChangeRelationship', 'LogicPlayAnimations', "
                         "'TagPoint', 'PointTeleport', 'SpawnSpot', 'ProximityMine', 'Rocket', 'AmbientSound', "
-                        "'EnvSoundGroupVolume', 'EnvSoundscape', 'SoundEntity' }) do Def[c] = { class = c } end",
+                        "'EnvSoundGroupVolume', 'EnvSoundscape', 'SoundEntity', 'MonsterSpawner' }) do Def[c] = { class = c } end",
                         "fuzz defs") &&
             defs->LoadDefsTable() && CreateEntityContainer() && ActionEventManager::Create();
     return ready;

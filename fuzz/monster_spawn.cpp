@@ -5,6 +5,9 @@
 // explorer, fighter, berserk) with their keys, and their actions fire with names that may
 // name nothing. Checks that nothing crashes, that every
 // position stays finite, and that the AI manager's list stays within its limit.
+// The yard kinds join them: a byte makes a definition a kamikaze or a marauder (with
+// their own keys, among them real blade, trail and blast wave definitions), and a
+// monster spawner of any "monsters" count takes every monster the bytes send to it.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -16,6 +19,11 @@
 #include "game/Ondrava/AIManager.h"
 #include "game/Ondrava/AISoundPool.h"
 #include "game/Ondrava/BaseMonster.h"
+#include "game/Ondrava/Kamikadze.h"
+#include "game/Ondrava/Marauder.h"
+#include "game/Ondrava/MonsterSpawner.h"
+#include "game/entities/Members.h"
+#include "game/weapons/WeaponUtil.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
@@ -63,8 +71,8 @@ std::string SpawnValue(SpawnBytes& b)
     }
 }
 
-// The melee kinds: an odd first byte makes the definition one of them, on its model or
-// none, with some of its own keys (bone names real or not) beside the base keys.
+// The melee kinds: a plain definition whose next byte is odd becomes one of them, on its
+// model or none, with some of its own keys (bone names real or not) beside the base keys.
 const char* const MELEE_KINDS[] = {"Hunter", "Explorer", "Fighter02Character", "Berserk"};
 const char* const MELEE_MODELS[] = {"models/characters/hunter", "models/characters/explorer",
                                     "models/characters/fighter", "models/characters/berserk"};
@@ -93,14 +101,40 @@ std::string MeleeKeys(SpawnBytes& b, u8 kind)
     return t;
 }
 
+// The yard kinds: their classes, keys and the names their keys may take.
+const char* const YARD_KINDS[] = {"Kamikadze", "Marauder"};
+const char* const YARD_KEYS[] = {"death_effect", "death_effect_bone", "gibs_sound", "gibs_blastwave",
+                                 "melee_weapon", "melee_weapon_lp", "model"};
+const char* const YARD_NAMES[] = {"\"FuzzBlade\"", "\"FuzzBlast\"", "\"SlashTail\"", "\"LP_right\"",
+                                  "\"models/characters/kamikaze\"", "\"models/characters/marauder\"",
+                                  "\"FuzzNotABlade\"", "\"\""};
+constexpr u32 YARD_KEY_COUNT = sizeof(YARD_KEYS) / sizeof(YARD_KEYS[0]);
+constexpr u32 YARD_NAME_COUNT = sizeof(YARD_NAMES) / sizeof(YARD_NAMES[0]);
+const char* const YARD_SUPPORT_DEFS =
+    "  FuzzBlade = { class = \"MeleeWeaponBase\", damage = 40 },\n"
+    "  FuzzNotABlade = { class = \"BaseEntity\" },\n"
+    "  SlashTail = { class = \"SlashTail\" },\n"
+    "  FuzzBlast = { class = \"BlastWave\", damaging = true, blast_radius = 6, damage_intensity = 40 },\n"
+    "  FuzzSpawner = { class = \"MonsterSpawner\" },\n";
+
 std::string SpawnDef(SpawnBytes& b, u32 index)
 {
-    std::string t = "{ class = \"BaseMonster\", relationship_group = " + std::to_string(4 + index % 2);
-    const u8 kind = b.Next();
-    if (kind & 1)
-        t += MeleeKeys(b, kind);
+    const u8 kind = b.Next() % 4;
+    const char* cls = kind < 2 ? YARD_KINDS[kind] : "BaseMonster";
+    std::string t = std::string("{ class = \"") + cls + "\", relationship_group = " + std::to_string(4 + index % 2);
+    // A plain one with an odd byte after becomes one of the melee kinds.
+    if (kind >= 2)
+        if (const u8 melee = b.Next(); melee & 1)
+            t += MeleeKeys(b, melee);
     for (u32 i = 0, n = b.Next() % 10; i < n; ++i)
         t += std::string(", ") + MONSTER_KEYS[b.Next() % MONSTER_KEY_COUNT] + " = " + SpawnValue(b);
+    if (kind < 2)
+        for (u32 i = 0, n = b.Next() % 6; i < n; ++i) {
+            const u8 v = b.Next();
+            const char* key = YARD_KEYS[b.Next() % YARD_KEY_COUNT];
+            const std::string value = v & 1 ? std::string(YARD_NAMES[(v >> 1) % YARD_NAME_COUNT]) : SpawnValue(b);
+            t += std::string(", ") + key + " = " + value;
+        }
     return t + " }";
 }
 
@@ -127,6 +161,7 @@ bool SpawnStart()
         return ready;
     ClassRegistry::Init();
     RegisterCharacterClasses();
+    RegisterWeaponClasses();
     RegisterGameClasses();
     ready = fuzz::StartScriptDataFolder() && ScriptServer::Get()->Initialize() && fuzz::StartPhysicsOnce();
     if (ready) {
@@ -154,6 +189,7 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     std::string lua = "Def = {\n";
     for (u32 i = 0; i < MONSTER_DEFS; ++i)
         lua += "  M" + std::to_string(i) + " = " + SpawnDef(b, i) + ",\n";
+    lua += YARD_SUPPORT_DEFS;
     lua += "}\n";
     ScriptServer* scripts = ScriptServer::Get();
     fuzz::Check(scripts->RunString(lua.c_str(), "fuzz monster spawn"));
@@ -187,6 +223,10 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         monsters.push_back(m);
     }
     fuzz::Check(AIManager::Get()->GetMonsterCount() <= AI_MAX_MONSTERS);
+    // The spawner's count from the bytes, any sign.
+    auto* spawner = static_cast<MonsterSpawner*>(container->SpawnEntity("FuzzSpawner", nullptr));
+    if (spawner)
+        spawner->m_monstersLeftToSpawn = static_cast<i32>(static_cast<i8>(b.Next()));
     for (int frame = 0; frame < 60; ++frame) {
         EntityContainer::s_frameTime = 1.0f / 60.0f;
         EntityContainer::s_time += 1.0f / 60.0f;
@@ -197,6 +237,17 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
             AIManager::Get()->Update();
         if (frame % 10 == 5)
             MeleeAction(b, monsters);
+        // The bytes send a monster (or nobody) to the spawner, and hurt one.
+        if (const u8 pick = b.Next(); spawner && pick < monsters.size() * 2) {
+            ActionCall call;
+            call.activator = pick < monsters.size() && !monsters[pick]->HasFlags(ENTITY_REMOVED) ? monsters[pick] : nullptr;
+            spawner->ActionSpawnMonster(&call);
+        }
+        if (const u8 pick = b.Next(); pick < monsters.size() && !monsters[pick]->HasFlags(ENTITY_REMOVED)) {
+            DamageInfo d;
+            d.Init(nullptr, nullptr, float(b.Next()), DMG_BULLET);
+            monsters[pick]->TakeDamage(d);
+        }
         AISoundPool::Get()->Update(EntityContainer::s_time);
         PhysicsWorld::Simulate(1.0f / 60.0f, 1.0f / 60.0f, 1);
         for (BaseMonster* m : monsters)

@@ -18,6 +18,9 @@
 #include "game/Ondrava/WorldGraph.h"
 #include "game/Ondrava/AIManager.h"
 #include "game/Ondrava/BaseMonster.h"
+#include "game/Ondrava/Kamikadze.h"
+#include "game/Ondrava/Marauder.h"
+#include "game/Ondrava/MonsterSpawner.h"
 #include "game/Ondrava/SentryGun.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/RagdollEntity.h"
@@ -158,8 +161,9 @@ TEST_F(CompoundLevel, TheGroupsNoticeAndFaceEachOther)
     ASSERT_NE(team, nullptr);
     for (const char* n : {"grunt_1", "grunt_2", "grunt_3"})
         EXPECT_EQ(Monster(n)->m_team.value, team->GetId().value) << n;
-    // Seven figures, three emplacements and the east half's six melee monsters.
-    EXPECT_EQ(ai::AIManager::Get()->GetMonsterCount(), 16u);
+    // Seven figures and three emplacements, the north yard's two kamikazes and a marauder,
+    // and the east half's six melee monsters.
+    EXPECT_EQ(ai::AIManager::Get()->GetMonsterCount(), 19u);
 
     // "ActivateMonster" shows the hidden one.
     ASSERT_TRUE(hidden->AcceptEvent("ActivateMonster", nullptr, nullptr, Variant()));
@@ -250,6 +254,54 @@ TEST_F(CompoundLevel, TheSentryGunKillsARivalInItsCone)
     const Vec3 head = prop->GetBoneMatrix(prop->FindBone("head")).GetTranslation();
     EXPECT_LT(head.y, 1.2f);
     EXPECT_GT(head.x, 8.5f);
+}
+
+
+TEST_F(CompoundLevel, TheNorthYardsMonstersStandReadyAndTheDoorwaySendsGruntsToTheGate)
+{
+    Start();
+    Frames(2);
+    ai::EntityContainer* c = ai::EntityContainer::Get();
+    for (const char* name : {"kamikaze_1", "kamikaze_2"}) {
+        ai::BaseMonster* k = Monster(name);
+        ASSERT_NE(k, nullptr) << name;
+        EXPECT_TRUE(ai::IsGameClass(k, ai::GameClass::Kamikadze)) << name;
+        EXPECT_NE(k->GetModelData(), nullptr) << name;
+    }
+    ai::BaseMonster* marauder = Monster("marauder_1");
+    ASSERT_NE(marauder, nullptr);
+    ASSERT_TRUE(ai::IsGameClass(marauder, ai::GameClass::Marauder));
+    EXPECT_NE(static_cast<ai::Marauder*>(marauder)->GetBlade(), nullptr);
+    for (const char* name : {"north_crate_1", "north_crate_2", "north_crate_3"}) {
+        ai::BaseEntity* crate = c->FindEntityByName(name);
+        ASSERT_NE(crate, nullptr) << name;
+        EXPECT_TRUE(ai::IsGameClass(crate, ai::GameClass::BreakableEntity)) << name;
+    }
+    auto* spawner = static_cast<ai::MonsterSpawner*>(c->FindEntityByName("west_spawner"));
+    ASSERT_NE(spawner, nullptr);
+    ASSERT_EQ(spawner->m_monstersLeftToSpawn, 2);
+    // Each Grunt put into the house's doorway: the first two come back at the west gate,
+    // the third is gone.
+    const Vec3 gate = spawner->GetPosition();
+    const char* grunts[] = {"grunt_1", "grunt_2", "grunt_3"};
+    for (int i = 0; i < 3; ++i) {
+        ai::BaseMonster* g = Monster(grunts[i]);
+        ASSERT_NE(g, nullptr) << grunts[i];
+        // Held by id: the one removed is destroyed within the frame that removes it.
+        const ai::EntityId id = g->GetId();
+        g->SetPositionDirection(Vec3(10.15f, 0.2f, 6.0f), Vec3(1.0f, 0.0f, 0.0f));
+        g->UpdatePhysicsPose();
+        bool atGate = false, gone = false;
+        for (int f = 0; f < 30 && !atGate && !gone; ++f) {
+            Frames(1);
+            ai::BaseEntity* e = id.GetEntity();
+            gone = !e || e->HasFlags(ai::ENTITY_REMOVED);
+            atGate = !gone && e->GetPosition().DistanceSquared(gate) < 1.0f;
+        }
+        EXPECT_EQ(atGate, i < 2) << grunts[i];
+        EXPECT_EQ(gone, i == 2) << grunts[i];
+    }
+    EXPECT_EQ(spawner->m_monstersLeftToSpawn, 0);
 }
 
 } // namespace

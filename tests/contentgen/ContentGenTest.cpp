@@ -47,9 +47,9 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     // The decals' atlas, skid marks and lightmap; the flare; the sky, projector grid and
     // halo; the slash tail's two maps; the headlight beam's two pictures.
     ASSERT_EQ(recipes.textures.size(), 32u);
-    ASSERT_EQ(recipes.sounds.size(), 45u); // with the hero's ring and pain
+    ASSERT_EQ(recipes.sounds.size(), 49u); // with the hero's ring and pain, the kamikaze's gibs and the melee monsters' three
     ASSERT_EQ(recipes.cameras.size(), 4u); // the test track's fly-by and the hero's three rigs
-    ASSERT_EQ(recipes.models.size(), 61u);
+    ASSERT_EQ(recipes.models.size(), 67u);
     ASSERT_EQ(recipes.levels.size(), 5u);
     TempDir a, b;
     ASSERT_EQ(Contentgen({a.Path()}), 0);
@@ -76,12 +76,16 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     // mesh, skin, description and ten animations; the driver's mesh, skin, collision,
     // description and four animations, the portrait head's mesh, skin, description and
     // eleven, the trailer's mesh, skin and collision; the hero's three looks with mesh, skin,
-    // description and 46 animations each, his three camera rigs and two sounds; no temporary
-    // file.
+    // description and 46 animations each, his three camera rigs and two sounds; the
+    // kamikaze's mesh, skin, description and four animations, the marauder's mesh, skin,
+    // collision, description and sixteen animations and the kamikaze's gib sound; the
+    // hunter's, explorer's, fighter's and berserk's mesh, skin, collision and description with
+    // 19, 9, 13 and 13 animations and the melee monsters' three sounds; no temporary file.
     EXPECT_EQ(first.size(), 3u + 1u + 5u + 2u + 43u + 1u + 32u + 3u * 3u + 2u + 4u * 1u + (12u + 4u + 4u + 9u) * 3u +
                                 6u * 2u + 2u * 2u + 1u + (3u + 1u + 15u) + (1u + 4u * 3u) + 2u * 2u + 16u * 2u + 3u +
                                 (6u + 3u + 8u + 5u + 3u + 8u + 8u) + (4u * 3u + 2u) + 9u + 3u * 3u + 8u + 12u + 3u + 5u +
-                                2u + 2u * 3u + 13u + 25u + 3u * (3u + 46u) + 3u + 2u);
+                                2u + 2u * 3u + 13u + 25u + 3u * (3u + 46u) + 3u + 2u +
+                                (3u + 4u) + (4u + 16u) + 1u + 4u * 4u + (19u + 9u + 13u + 13u) + 3u);
     // A "twosided" model draws with the pattern that culls nothing.
     EXPECT_NE(first.at("models/sky/dome.mdf").find("material models\\twosided "), std::string::npos);
     EXPECT_NE(first.at("models/props/lamp_post.mdf").find("material models\\standard "), std::string::npos);

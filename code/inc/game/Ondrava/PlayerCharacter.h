@@ -212,8 +212,10 @@ public:
     void StartBlock();
     void ActivateBlock();
     void DeactivateBlock();
-    SlashTail* SpawnSlashTail();
-    MeleeWeaponBase* SpawnMeleeWeapon(const char* def);
+    // A "SlashTail" entity, or a blade of the definition (null when it is no blade); the
+    // marauders spawn theirs the same way.
+    static SlashTail* SpawnSlashTail();
+    static MeleeWeaponBase* SpawnMeleeWeapon(const char* def);
     Shield* SpawnShield();
 
     // ---- powers, harvest, damage ----

@@ -3,6 +3,7 @@
 #include "game/Ondrava/BaseMonster.h"
 #include "game/Ondrava/PlayerCharacter.h"
 #include "game/Ondrava/MeleeMonsterClasses.h"
+#include "game/Ondrava/MonsterSpawner.h"
 #include "game/Ondrava/MonsterTeam.h"
 #include "game/Ondrava/Weapons/WeaponBase.h"
 
@@ -227,6 +228,8 @@ bool RegisterCharacterClasses()
 {
     SetMonsterControl(&s_monsterControl);
     if (!RegisterHandWeaponClasses() || !RegisterPlayerCharacterClass() || !RegisterMeleeMonsterClasses())
+        return false;
+    if (!RegisterYardMonsterClasses())
         return false;
     if (&GetGameClassDesc(GameClass::BaseCharacter) == &BaseCharacter::s_classDesc &&
         &GetGameClassDesc(GameClass::BaseMonster) == &BaseMonster::s_classDesc)

@@ -870,6 +870,56 @@ Def.RagdollProp = {
 	mass = 70, become_debris = true,
 }
 
+-- The north yard's monsters. The kamikaze wakes for a second when it sees an enemy,
+-- scuttles up to 6 m from it and leaps, bursting at the end of the leap or as soon as the
+-- enemy is within 2 m; shot dead it bursts where it falls. Its blast throws what stands
+-- within 6 m and costs up to 45 health.
+Def.BlastWave_Kamikaze = {
+	class = "BlastWave", damaging = true,
+	intensity = 3000, damage_intensity = 45, blast_minDistance = 1, blast_radius = 6,
+	up_term = 0.5, impact_type = "explosion",
+	apply_shake = true, shake = { amplitude = 2, duration = 0.5 },
+}
+Def.Monster_Kamikaze = {
+	class = "Kamikadze",
+	model = "models/characters/kamikaze",
+	relationship_group = 4,
+	health = 20,
+	eye_bone = "eyes",
+	attack_dist = 6,
+	flee_dist = 2,
+	aware_dist = 30,
+	death_effect = "particles/fx/kamikaze_burst.fx",
+	death_effect_bone = "body",
+	gibs_sound = "kamikaze_gibs",
+	gibs_blastwave = "BlastWave_Kamikaze",
+	blood_splat = { { decal = "blood", size = 1.0 } },
+}
+-- The marauder: the humanoid with a blade in its right hand, swinging it within 2.2 m of
+-- its enemy at most every 1.5 s, and smashing the breakables it runs into; its corpse
+-- drops the blade for the taking.
+Def.Monster_Marauder = {
+	class = "Marauder",
+	model = "models/characters/marauder",
+	relationship_group = 4,
+	health = 120,
+	eye_bone = "eyes",
+	chest_bone = "chest",
+	attack_dist = 2.2,
+	flee_dist = 0.3,
+	time_between_attacks = 1.5,
+	melee_weapon = "Blade",
+	melee_weapon_lp = "LP_right",
+	blood_splat = { { decal = "blood", size = 0.6 } },
+	death_sound = "monster_death",
+	corpse_mass = 70,
+	corpse_physics = {},
+	dissolve_time = 5,
+}
+-- Brings the plain monsters that reach it back at its place while its "monsters" count
+-- lasts (a level sets it; a negative one never runs out), then removes them.
+Def.MonsterSpawner = { class = "MonsterSpawner" }
+
 -- Physical level entities: breakables, gibs, constructions, shields and fields.
 Def.simple_gib = { class = "SimpleGib", model = "models/fx/gib", physics = { solid_type = 2, mass = 4 } }
 -- A wooden crate that bursts into splinters when rammed (14 x 10 kg of contact impulse) or

@@ -24,3 +24,17 @@ function Mission:OnHeroDead(seconds)
 		RuleConsole("map_reload")
 	end
 end
+
+-- The north yard: what its monsters make in play (the kamikazes' blast, the marauder's
+-- blade and trail) is loaded with the level.
+function Mission:PrecacheNorthYard()
+	PrecacheDef("BlastWave_Kamikaze")
+	PrecacheDef("Blade")
+	PrecacheDef("SlashTail")
+	PrecacheEffect("particles/fx/kamikaze_burst.fx")
+	PrecacheSound("kamikaze_gibs")
+end
+
+function Mission:OnPrecache()
+	self:PrecacheNorthYard()
+end
