@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include "engine/ModelManager.h"
+#include "game/Ondrava/AIManager.h"
+#include "game/Ondrava/AISoundPool.h"
 #include "game/Ondrava/Hunter.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
