@@ -15,6 +15,9 @@
 // peer replays, frame by frame, the line traces and sweeps the recorded run counted.
 // Aims: at most 2 x the peer, no heap allocation per frame.
 //
+// The hunters' row (HunterBench.cpp) shares the scene: 64 hunters in combat among boxes
+// against the same counted traces and overlaps, aim at most 2 x, no allocation per frame.
+//
 //     bench_monsters [--benchmark_filter=REGEX] [--benchmark_min_time=0.5]
 #include <benchmark/benchmark.h>
 
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "HunterBench.h"
 #include "game/Ondrava/AIManager.h"
 #include "game/Ondrava/AISoundPool.h"
 #include "game/Ondrava/BaseMonster.h"
@@ -219,6 +223,7 @@ MarauderField* g_marauders = nullptr;
 void RegisterOnly(bool field)
 {
     AIManager* manager = AIManager::Get();
+    HuntersInManager(false);
     for (BaseMonster* m : g_monsters->monsters)
         manager->Unregister(m);
     for (BaseMonster* m : g_marauders->marauders)
@@ -493,6 +498,13 @@ int main(int argc, char** argv)
         std::printf("the monsters could not be made\n");
         return 1;
     }
+    std::vector<BaseMonster*> others = g_monsters->monsters;
+    others.insert(others.end(), g_marauders->marauders.begin(), g_marauders->marauders.end());
+    others.insert(others.end(), g_marauders->rivals.begin(), g_marauders->rivals.end());
+    if (!BuildHunterWorld(others)) {
+        std::printf("the hunters could not be made\n");
+        return 1;
+    }
     // The recorded run: traces and full thinks per frame, allocations after the warm-up.
     RegisterOnly(false);
     // Room for the records first: their growth is no allocation of the frames.
@@ -524,6 +536,8 @@ int main(int argc, char** argv)
         g_marauders->tracesPerFrame.push_back(TraceHelpers::Counters().lineTraces);
     }
     const double marauderAllocations = double(MonsterAllocations() - marauderBefore) / double(FRAMES);
+    RecordHunterRun();
+    RegisterOnly(false);
     for (BaseMonster* m : g_monsters->monsters)
         engaged += m->HasEnemy();
     u64 traces = 0;
@@ -605,7 +619,9 @@ int main(int argc, char** argv)
     if (soldiers > 0.0 && soldierPeer > 0.0)
         std::printf("soldier frames / their rays and sweeps: %.3f (aim: at most 2)\n", soldiers / soldierPeer);
     std::printf("soldiers' heap allocations per frame (aim: 0): %.3f\n", soldierAllocations);
+    PrintHunterRatios(reporter);
     DestroyEntityContainer();
+    DestroyHunterWorld();
     GameEventManager::Destroy();
     AISoundPool::Destroy();
     AIVisibilityCache::Destroy();

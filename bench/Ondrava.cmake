@@ -4,6 +4,12 @@ if(TARGET zel_Ondrava)
   add_executable(bench_monsters ${CMAKE_CURRENT_SOURCE_DIR}/MonsterBench.cpp)
   target_link_libraries(bench_monsters PRIVATE ${ZEL_ALL_LIBS} zel_benchsupport)
   target_compile_options(bench_monsters PRIVATE ${ZEL_WARNINGS})
+  # The hunters' row: 64 hunters on their generated model.
+  target_sources(bench_monsters PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/HunterBench.cpp)
+  target_compile_definitions(bench_monsters PRIVATE BRAKMOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(TARGET contentgen_data)
+    add_dependencies(bench_monsters contentgen_data)
+  endif()
 endif()
 
 # The world graph's A* against Boost.Graph's astar_search (headers only, bench only) on

@@ -1,7 +1,9 @@
 // Monsters from generated definitions: the bytes choose each monster definition's keys
 // and the Lua type of every value (numbers, strings, booleans, tables, huge and negative
 // numbers), the monsters spawn on a floor among each other in two hostile groups and run
-// 60 frames of thinking, moving and physics. Checks that nothing crashes, that every
+// 60 frames of thinking, moving and physics. Definitions may be of the melee kinds (hunter,
+// explorer, fighter, berserk) with their keys, and their actions fire with names that may
+// name nothing. Checks that nothing crashes, that every
 // position stays finite, and that the AI manager's list stays within its limit.
 // The yard kinds join them: a byte makes a definition a kamikaze or a marauder (with
 // their own keys, among them real blade, trail and blast wave definitions), and a
@@ -79,6 +81,36 @@ std::string SpawnValue(SpawnBytes& b)
     }
 }
 
+// The melee kinds: a plain definition whose next byte is odd becomes one of them, on its
+// model or none, with some of its own keys (bone names real or not) beside the base keys.
+const char* const MELEE_KINDS[] = {"Hunter", "Explorer", "Fighter02Character", "Berserk"};
+const char* const MELEE_MODELS[] = {"models/characters/hunter", "models/characters/explorer",
+                                    "models/characters/fighter", "models/characters/berserk"};
+const char* const MELEE_KEYS[] = {
+    "right_claw", "left_claw", "tongue", "damage", "sense_dist", "bite_probability", "consume_dist",
+    "can_blind", "dist_for_spec_attack", "time_between_blinds", "time_for_spec_attack", "time_to_dumb",
+    "probability_attack", "probability_double_attack", "probability_move_around", "probability_super_attack",
+    "probability_threat", "attack_damage", "super_attack_damage"};
+const char* const MELEE_BONES[] = {"\"claw_l\"", "\"claw_r\"", "\"tonque\"", "\"Rfing31\"", "\"chest\""};
+const char* const MELEE_ACTIONS[] = {"ConsumeMonster", "JumpAndAttack", "WatchEntity", "Die", "SetEnemy"};
+
+std::string MeleeKeys(SpawnBytes& b, u8 kind)
+{
+    std::string t;
+    const u32 k = (kind >> 1) % 4;
+    t += std::string(", class = \"") + MELEE_KINDS[k] + "\"";
+    if (kind & 0x40)
+        t += std::string(", model = \"") + MELEE_MODELS[(kind & 0x80) ? (k + 1) % 4 : k] + "\"";
+    if (kind & 0x20)
+        t += ", chest_bone = \"chest\", corpse_charge = 10";
+    for (u32 i = 0, n = b.Next() % 8; i < n; ++i) {
+        const u8 pick = b.Next();
+        const std::string value = (pick & 0x80) ? MELEE_BONES[pick % 5] : SpawnValue(b);
+        t += std::string(", ") + MELEE_KEYS[pick % (sizeof(MELEE_KEYS) / sizeof(MELEE_KEYS[0]))] + " = " + value;
+    }
+    return t;
+}
+
 // The yard kinds: their classes, keys and the names their keys may take.
 const char* const YARD_KINDS[] = {"Kamikadze", "Marauder"};
 const char* const YARD_KEYS[] = {"death_effect", "death_effect_bone", "gibs_sound", "gibs_blastwave",
@@ -139,6 +171,10 @@ std::string SpawnDef(SpawnBytes& b, u32 index)
     const u8 kind = b.Next() % 5;
     const char* cls = kind == 0 ? "BaseMonster" : kind < 3 ? YARD_KINDS[kind - 1] : ARMED_MONSTER_CLASSES[kind - 3];
     std::string t = std::string("{ class = \"") + cls + "\", relationship_group = " + std::to_string(4 + index % 2);
+    // A plain one with an odd byte after becomes one of the melee kinds.
+    if (kind >= 2)
+        if (const u8 melee = b.Next(); melee & 1)
+            t += MeleeKeys(b, melee);
     for (u32 i = 0, n = b.Next() % 10; i < n; ++i)
         t += std::string(", ") + MONSTER_KEYS[b.Next() % MONSTER_KEY_COUNT] + " = " + SpawnValue(b);
     if (kind == 1 || kind == 2)
@@ -151,6 +187,22 @@ std::string SpawnDef(SpawnBytes& b, u32 index)
     if (kind >= 3)
         t += ArmedMonsterKeys(b);
     return t + " }";
+}
+
+// An action of the melee kinds (or the base's) with a name that may or may not exist.
+void MeleeAction(SpawnBytes& b, const std::vector<BaseMonster*>& monsters)
+{
+    if (monsters.empty())
+        return;
+    BaseMonster* m = monsters[b.Next() % monsters.size()];
+    if (m->HasFlags(ENTITY_REMOVED))
+        return;
+    const char* action = MELEE_ACTIONS[b.Next() % (sizeof(MELEE_ACTIONS) / sizeof(MELEE_ACTIONS[0]))];
+    const u8 who = b.Next();
+    Variant param;
+    if (who % 3 != 0)
+        param.SetString(("e" + std::to_string(who % 14)).c_str());
+    m->AcceptEvent(action, nullptr, nullptr, param);
 }
 
 bool SpawnStart()
@@ -337,7 +389,8 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
     std::vector<BaseMonster*> monsters;
     for (u32 i = 0; i < MONSTER_DEFS * 2; ++i) {
         const std::string name = "M" + std::to_string(i % MONSTER_DEFS);
-        BaseEntity* e = container->SpawnEntity(name.c_str(), ("m" + std::to_string(i)).c_str());
+        const std::string entityName = "e" + std::to_string(i);
+        BaseEntity* e = container->SpawnEntity(name.c_str(), entityName.c_str());
         if (!e || !IsGameClass(e, GameClass::BaseMonster))
             continue;
         auto* m = static_cast<BaseMonster*>(e);
@@ -360,6 +413,8 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
                 m->Update();
         if (frame % 20 == 0)
             AIManager::Get()->Update();
+        if (frame % 10 == 5)
+            MeleeAction(b, monsters);
         // The bytes send a monster (or nobody) to the spawner, and hurt one.
         if (const u8 pick = b.Next(); spawner && pick < monsters.size() * 2) {
             ActionCall call;

@@ -13,6 +13,7 @@
 #include "app/Application.h"
 #include "app/GameConfig.h"
 #include "engine/ModelManager.h"
+#include "engine/RenderModel.h"
 #include "engine/Scene.h"
 #include "game/Ondrava/WorldGraph.h"
 #include "game/Ondrava/AIManager.h"
@@ -23,6 +24,7 @@
 #include "game/Ondrava/BossBrigadier.h"
 #include "game/Ondrava/PlayerCharacter.h"
 #include "game/Ondrava/SentryGun.h"
+#include "game/entities/GameClasses.h"
 #include "game/entities/RagdollEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/RelativeCameraContainer.h"
@@ -162,14 +164,43 @@ TEST_F(CompoundLevel, TheGroupsNoticeAndFaceEachOther)
     for (const char* n : {"grunt_1", "grunt_2", "grunt_3"})
         EXPECT_EQ(Monster(n)->m_team.value, team->GetId().value) << n;
     // Seven figures, three emplacements, the north yard's two kamikazes and a marauder,
-    // the brigadier, and the east post's three soldiers and ironclad.
-    EXPECT_EQ(ai::AIManager::Get()->GetMonsterCount(), 14u + 4u);
+    // the brigadier, the east post's three soldiers and ironclad and the east half's six
+    // melee monsters.
+    EXPECT_EQ(ai::AIManager::Get()->GetMonsterCount(), 14u + 4u + 6u);
     for (const char* n : {"soldier_1", "soldier_2", "soldier_3", "ironclad_1"})
         EXPECT_NE(Monster(n), nullptr) << n;
 
     // "ActivateMonster" shows the hidden one.
     ASSERT_TRUE(hidden->AcceptEvent("ActivateMonster", nullptr, nullptr, Variant()));
     EXPECT_FALSE(hidden->HasFlags(ai::ENTITY_HIDDEN));
+}
+
+TEST_F(CompoundLevel, TheEastHalfsMeleeMonstersStandReady)
+{
+    Start();
+    Frames(2);
+    const struct {
+        const char* name;
+        ai::GameClass kind;
+    } monsters[] = {{"hunter_1", ai::GameClass::Hunter},       {"hunter_2", ai::GameClass::Hunter},
+                    {"explorer_1", ai::GameClass::Explorer},   {"explorer_2", ai::GameClass::Explorer},
+                    {"fighter_1", ai::GameClass::Fighter02Character}, {"berserk_1", ai::GameClass::Berserk}};
+    for (const auto& k : monsters) {
+        ai::BaseMonster* m = Monster(k.name);
+        ASSERT_NE(m, nullptr) << k.name;
+        EXPECT_TRUE(ai::IsGameClass(m, k.kind)) << k.name;
+        EXPECT_NE(m->GetModelData(), nullptr) << k.name;
+        EXPECT_EQ(m->m_relationshipGroup, 5) << k.name;
+        EXPECT_FALSE(m->IsDead()) << k.name;
+    }
+    for (const char* crate : {"fighter_crate_1", "fighter_crate_2", "fighter_crate_3"})
+        EXPECT_TRUE(ai::IsGameClass(ai::EntityContainer::Get()->FindEntityByName(crate), ai::GameClass::BreakableEntity))
+            << crate;
+    // "e_event hunter_1 JumpAndAttack" makes it leap.
+    ai::BaseMonster* hunter = Monster("hunter_1");
+    ASSERT_TRUE(hunter->AcceptEvent("JumpAndAttack", nullptr, nullptr, Variant()));
+    Frames(1);
+    EXPECT_EQ(hunter->m_currentActivity, i32(activity::FromName("STAND_JUMP")));
 }
 
 TEST_F(CompoundLevel, DieLeavesACorpseAtRest)

@@ -47,9 +47,9 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     // The decals' atlas, skid marks and lightmap; the flare; the sky, projector grid and
     // halo; the slash tail's two maps; the headlight beam's two pictures.
     ASSERT_EQ(recipes.textures.size(), 35u); // with the pick-ups
-    ASSERT_EQ(recipes.sounds.size(), 65u); // with the hero's ring and pain, the kamikaze's gibs, the brigadier fight's three, the soldiers' eight lines, the pick-ups' two and the devices' six
+    ASSERT_EQ(recipes.sounds.size(), 68u); // with the hero's ring and pain, the kamikaze's gibs, the brigadier fight's three, the soldiers' eight lines, the pick-ups' two, the devices' six and the melee monsters' three
     ASSERT_EQ(recipes.cameras.size(), 4u); // the test track's fly-by and the hero's three rigs
-    ASSERT_EQ(recipes.models.size(), 76u); // with the kamikaze, the marauder, the brigadier, the boss, the tentacles, the soldier, the ironclad, the three pick-ups and the five devices and doors
+    ASSERT_EQ(recipes.models.size(), 80u); // with the kamikaze, the marauder, the brigadier, the boss, the tentacles, the soldier, the ironclad, the three pick-ups, the five devices and doors and the four melee monsters
     ASSERT_EQ(recipes.levels.size(), 5u);
     TempDir a, b;
     ASSERT_EQ(Contentgen({a.Path()}), 0);
@@ -85,14 +85,16 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     // skin, collision, description and 17 animations and the ironclad's with 10; the
     // pick-ups' three textures, two sounds and three models (two with a body); the devices' and
     // doors' five models with a body each, their nineteen animations (descriptions
-    // hand-written) and six sounds; no temporary file.
+    // hand-written) and six sounds; the hunter's, explorer's, fighter's and berserk's mesh,
+    // skin, collision and description with 19, 9, 13 and 13 animations and the melee
+    // monsters' three sounds; no temporary file.
     EXPECT_EQ(first.size(), 3u + 1u + 5u + 2u + 43u + 1u + 32u + 3u * 3u + 2u + 4u * 1u + (12u + 4u + 4u + 9u) * 3u +
                                 6u * 2u + 2u * 2u + 1u + (3u + 1u + 15u) + (1u + 4u * 3u) + 2u * 2u + 16u * 2u + 3u +
                                 (6u + 3u + 8u + 5u + 3u + 8u + 8u) + (4u * 3u + 2u) + 9u + 3u * 3u + 8u + 12u + 3u + 5u +
                                 2u + 2u * 3u + 13u + 25u + 3u * (3u + 46u) + 3u + 2u +
                                 (3u + 4u) + (4u + 16u) + 1u +
                                 (4u + 12u) + (3u + 9u) + (4u + 2u) + 3u + 8u + (3u + 1u + 17u) + (3u + 1u + 10u) + (3u + 2u + 3u * 2u + 2u) +
-                                (5u * 3u + 19u + 6u));
+                                (5u * 3u + 19u + 6u) + 4u * 4u + (19u + 9u + 13u + 13u) + 3u);
     // A "twosided" model draws with the pattern that culls nothing.
     EXPECT_NE(first.at("models/sky/dome.mdf").find("material models\\twosided "), std::string::npos);
     EXPECT_NE(first.at("models/props/lamp_post.mdf").find("material models\\standard "), std::string::npos);

@@ -194,6 +194,9 @@ public:
     static PhysicsController* CreateController(const CharacterControllerParams& params);
     static PhysicsForceField* CreateForceField(const ForceFieldParams& params, const Matrix4& pose);
 
+    // Overlap queries made so far (sphere, box and posed box alike), for the benchmarks
+    // that replay a recorded run's queries; the caller resets it.
+    static u32& OverlapCount();
     // Shapes whose bounds touch the sphere; kinds: 1 static, 2 dynamic, 3 both.
     static OverlapResult& OverlapSphere(const Vec3& centre, float radius, u32 kinds, u32 groups, bool unique,
                                         OverlapResult& result);

@@ -15,7 +15,14 @@ void Collect(sdk::Shape* const* shapes, u32 count, OverlapResult& result)
         result.storage[result.count++] = &shapes[i]->GetActor();
 }
 
+u32 g_overlapCount = 0;
+
 } // namespace
+
+u32& PhysicsShared::OverlapCount()
+{
+    return g_overlapCount;
+}
 
 OverlapResult& PhysicsShared::OverlapSphere(const Vec3& centre, float radius, u32 kinds, u32 groups, bool unique,
                                             OverlapResult& result)
@@ -24,6 +31,7 @@ OverlapResult& PhysicsShared::OverlapSphere(const Vec3& centre, float radius, u3
     sdk::Scene* scene = PhysicsWorld::GetScene();
     if (!scene)
         return result;
+    ++g_overlapCount;
     const sdk::Sphere sphere{PhysicsWorld::ToSdk(centre), radius};
     if (unique) {
         result.count = i32(scene->OverlapSphereActors(sphere, sdk::ShapesType(kinds), OVERLAP_MAX_ACTORS,
@@ -44,6 +52,7 @@ OverlapResult& PhysicsShared::OverlapBoxByPose(const Vec3& centre, const Vec3& h
     sdk::Scene* scene = PhysicsWorld::GetScene();
     if (!scene)
         return result;
+    ++g_overlapCount;
     sdk::Box box;
     box.center = PhysicsWorld::ToSdk(centre);
     box.extents = sdk::Vec3(halfExtents.x, halfExtents.y, halfExtents.z);
@@ -66,6 +75,7 @@ OverlapResult& PhysicsShared::OverlapBox(const OrientedBox& box, u32 kinds, u32 
     sdk::Scene* scene = PhysicsWorld::GetScene();
     if (!scene)
         return result;
+    ++g_overlapCount;
     sdk::Box nx;
     PhysicsWorld::ToNxBox(box, nx);
     result.count = i32(

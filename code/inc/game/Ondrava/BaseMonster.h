@@ -175,6 +175,8 @@ public:
     void StopTurning();
     bool IsNearLastKnownPos();
     void KeepAggressiveIdle();
+    // Plays the activity looped; when it plays already, it runs another cycle.
+    void KeepLooping(i32 activity);
     Vec3 GetMoveDirection();
     void SetCorpseUser(BaseEntity* user);
     BaseEntity* GetCorpseUser() const;

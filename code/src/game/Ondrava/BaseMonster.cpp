@@ -2,6 +2,7 @@
 // script actions, frame commands, turning and the saved state.
 #include "game/Ondrava/BaseMonster.h"
 #include "game/Ondrava/PlayerCharacter.h"
+#include "game/Ondrava/MeleeMonsterClasses.h"
 #include "game/Ondrava/MonsterSpawner.h"
 #include "game/Ondrava/MonsterTeam.h"
 #include "game/Ondrava/Weapons/WeaponBase.h"
@@ -227,7 +228,7 @@ MonsterControlOfBaseMonster s_monsterControl;
 bool RegisterCharacterClasses()
 {
     SetMonsterControl(&s_monsterControl);
-    if (!RegisterHandWeaponClasses() || !RegisterPlayerCharacterClass())
+    if (!RegisterHandWeaponClasses() || !RegisterPlayerCharacterClass() || !RegisterMeleeMonsterClasses())
         return false;
     if (!RegisterYardMonsterClasses())
         return false;

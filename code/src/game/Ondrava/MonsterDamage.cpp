@@ -172,8 +172,9 @@ void BaseMonster::Die(const DamageInfo& d)
 
 void BaseMonster::Gib(const DamageInfo& d)
 {
-    // The pieces of the definition's "gibs" fly along the hit; the blood goes below.
-    SpawnGibs(this, d.direction * 0.5f);
+    // The pieces fly along the blow; a blow without a direction throws them about evenly.
+    const float length = std::sqrt(d.direction.LengthSquared()) + DAMAGE_DIR_EPSILON;
+    SpawnGibs(this, d.direction * (1.0f / length));
     ScriptDict splat;
     if (GetDef() && GetDef()->table.GetDict("blood_splat", splat))
         ProjectBloodSplat(GetPosition() + Vec3(0.0f, 1.0f, 0.0f), splat, Vec3(0.0f, -1.0f, 0.0f), 2.0f);

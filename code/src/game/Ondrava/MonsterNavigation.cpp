@@ -517,22 +517,24 @@ void MonsterNavigation::DebugDraw()
 }
 
 // The locomotion step of every think while a goal exists and the route has not failed.
+void BaseMonster::KeepLooping(i32 activity)
+{
+    if (m_currentActivity != activity)
+        SetActivity(activity, true, true);
+    else
+        m_queuedCycleFlag = true;
+}
+
 void BaseMonster::UpdateLocomotion()
 {
-    const auto play = [this](i32 activity) {
-        if (m_currentActivity != activity)
-            SetActivity(activity, true, true);
-        else
-            m_queuedCycleFlag = true;
-    };
     if (HasAIFlags(AIF_ROUTE_REBUILD)) {
-        play(i32(activity::FromName("AGGRESSIVE_IDLE")));
+        KeepLooping(i32(activity::FromName("AGGRESSIVE_IDLE")));
         return;
     }
     const Route& route = m_nav.GetRoute();
     if (route.count == 0)
         return;
-    play(m_nav.GetGoal().moveActivity);
+    KeepLooping(m_nav.GetGoal().moveActivity);
     const Vec3 m = GetPosition();
     const Vec3 p = route.Back().position;
     const float dx = p.x - m.x, dz = p.z - m.z;

@@ -463,6 +463,110 @@ for k, v in pairs(Def.Monster_Grunt) do
 end
 Def.Monster_Rival.relationship_group = 5
 
+-- The melee monsters of the compound's east half, all in relationship group 5. The
+-- hunter claws (damage 8 a blow, a bite in front half the time), devours the corpses
+-- within 20 m when no enemy is about and leaps on "JumpAndAttack"; its tongue bone keeps
+-- its default name "tonque".
+Def.Monster_Hunter = {
+	class = "Hunter",
+	model = "models/characters/hunter",
+	relationship_group = 5,
+	health = 60,
+	eye_bone = "eyes",
+	attack_dist = 1.6,
+	flee_dist = 0.3,
+	left_claw = "claw_l",
+	right_claw = "claw_r",
+	damage = 8,
+	sense_dist = 20,
+	bite_probability = 50,
+	consume_dist = 1.5,
+	time_between_attacks = 1,
+	corpse_charge = 20,
+	chest_bone = "chest",
+	blood_splat = { { decal = "blood", size = 0.4 } },
+	death_sound = "monster_death",
+	corpse_mass = 36,
+	corpse_physics = {},
+	dissolve_time = 5,
+	gibs = { { model = "models/fx/gib", joint = "chest", mass = 4 }, { model = "models/fx/gib", joint = "head", mass = 2 } },
+}
+-- The explorer strikes with its right hand for 15; hurt below half health it flees within
+-- 6 m, calls its friends within 20 m and blinds the player close in front.
+Def.Monster_Explorer = {
+	class = "Explorer",
+	model = "models/characters/explorer",
+	relationship_group = 5,
+	health = 100,
+	eye_bone = "eyes",
+	attack_dist = 1.8,
+	flee_dist = 6,
+	damage = 15,
+	corpse_charge = 40,
+	chest_bone = "chest",
+	blood_splat = { { decal = "blood", size = 0.6 } },
+	death_sound = "monster_death",
+	corpse_mass = 70,
+	corpse_physics = {},
+	dissolve_time = 5,
+}
+-- The fighter claws left and right (10 a claw), smashes the crates it runs into and,
+-- after chasing the player for 2 s, blinds him (then not again for 45 s).
+Def.Monster_Fighter = {
+	class = "Fighter02Character",
+	model = "models/characters/fighter",
+	relationship_group = 5,
+	health = 120,
+	eye_bone = "eyes",
+	attack_dist = 1.8,
+	flee_dist = 0.3,
+	left_claw = "claw_l",
+	right_claw = "claw_r",
+	can_blind = true,
+	dist_for_spec_attack = 8,
+	time_between_blinds = 45,
+	time_for_spec_attack = 2,
+	time_between_attacks = 2,
+	corpse_charge = 40,
+	chest_bone = "chest",
+	blood_splat = { { decal = "blood", size = 0.6 } },
+	death_sound = "monster_death",
+	corpse_mass = 75,
+	corpse_physics = {},
+	dissolve_time = 5,
+	gibs = { { model = "models/fx/gib", joint = "chest", mass = 5 }, { model = "models/fx/gib", joint = "head", mass = 3 },
+		{ model = "models/fx/gib", joint = "knee_l", mass = 3 } },
+}
+-- The berserk: blows of 15 (a power attack 30) chosen by chance, threats, and a daze of
+-- 2 s after each bout.
+Def.Monster_Berserk = {
+	class = "Berserk",
+	model = "models/characters/berserk",
+	relationship_group = 5,
+	health = 200,
+	eye_bone = "eyes",
+	attack_dist = 2,
+	flee_dist = 0.3,
+	left_claw = "claw_l",
+	right_claw = "claw_r",
+	time_between_attacks = 1,
+	time_to_dumb = 2,
+	probability_attack = 30,
+	probability_double_attack = 10,
+	probability_move_around = 20,
+	probability_super_attack = 10,
+	probability_threat = 30,
+	attack_damage = 15,
+	super_attack_damage = 30,
+	corpse_charge = 60,
+	chest_bone = "chest",
+	blood_splat = { { decal = "blood", size = 0.8 } },
+	death_sound = "monster_death",
+	corpse_mass = 100,
+	corpse_physics = {},
+	dissolve_time = 5,
+}
+
 -- The foot soldier (group 5): a rifle in the left hand, a patrol of 5 m round where it
 -- stands, bursts of 0.5 to 1.2 s with pauses of 0.8 to 1.6 s it sits out, fire within
 -- 25 m. It bursts into gibs below -80 health; its rifle flies off when it falls.
