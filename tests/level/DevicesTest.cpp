@@ -5,6 +5,7 @@
 
 #include "engine/RenderEntity.h"
 #include "game/entities/DamageInfo.h"
+#include "game/Ondrava/PlayerCharacter.h"
 #include "game/entities/EntityDefs.h"
 #include "game/level/LogicEntities.h"
 #include "game/level/UsableDevices.h"
@@ -265,6 +266,33 @@ TEST_F(Devices, AButtonIgnoresActionsThatDoNotChangeItAndShowsItsPress)
     Frame(60);
     EXPECT_FALSE(button->m_pressed);
     EXPECT_EQ(button->m_currentActivity, ANIM_ACTIVITY_IDLE);
+}
+
+// The lever offers itself as the hero's use target while he stands within 2 m in front
+// of it, and takes the offer back when he walks off or round behind it.
+TEST_F(Devices, ALeverIsTheUseTargetOnlyCloseAndInFront)
+{
+    auto* lever = Spawn<SwitchLever>("Lever", "lever");
+    ASSERT_NE(lever, nullptr);
+    auto* hero = Make<PlayerCharacter>("PlayerCharacter", "hero", Vec3(0.0f, 0.0f, -1.5f));
+    ASSERT_NE(hero, nullptr);
+    hooks.character = hero;
+    struct Case {
+        Vec3 at;
+        bool offered;
+        const char* where;
+    };
+    const Case cases[] = {
+        {Vec3(0.0f, 0.0f, -1.5f), true, "in front, 1.5 m"},
+        {Vec3(0.0f, 0.0f, -3.0f), false, "in front, 3 m"},
+        {Vec3(1.0f, 0.0f, -1.0f), true, "in front and aside, 1.4 m"},
+        {Vec3(0.0f, 0.0f, 1.5f), false, "behind, 1.5 m"},
+    };
+    for (const Case& c : cases) {
+        hero->SetPosition(c.at);
+        Frame();
+        EXPECT_EQ(hero->m_wouldBeUsedEntity == lever->GetId(), c.offered) << c.where;
+    }
 }
 
 } // namespace

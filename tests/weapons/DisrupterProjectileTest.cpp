@@ -1,8 +1,12 @@
 // The disrupter's plasma ball: its life from speed and range, the hit on an enemy and on a
 // friend, the pass through a static energy wall, the return from a raised shield and the
 // flight sound of a ball that flies and of one removed on its first frame.
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
+#include "game/entities/EntityEffects.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/GameMaterial.h"
 #include "game/entities/ProjectileSeams.h"
@@ -33,6 +37,14 @@ public:
     float GetReturnDamageScale() const override { return 0.5f; }
 };
 
+// Records the free-standing effects the impacts ask for.
+struct ImpactProbe : IEntityEffects {
+    std::vector<std::string> spawned;
+    bool LoadEffect(const char*) override { return true; }
+    void SpawnEffect(const char* name, const Matrix4&) override { spawned.push_back(name ? name : ""); }
+    bool Played() const { return std::count(spawned.begin(), spawned.end(), "probe_plasma_impact") > 0; }
+};
+
 class DisrupterProjectileTest : public WeaponsTest {
 protected:
     void SetUp() override
@@ -40,10 +52,11 @@ protected:
         WeaponsTest::SetUp();
         relationships->Set(BALL_LAUNCHER_GROUP, BALL_PLAYER_GROUP, RELATIONSHIP_HOSTILE);
         relationships->Set(BALL_PLAYER_GROUP, BALL_LAUNCHER_GROUP, RELATIONSHIP_HOSTILE);
-        // Every surface answers a "plasma" impact with a sound script of its own name,
-        // which no sound set has: the log tells that the impact was played.
+        // Every surface answers a "plasma" impact with a particle effect of its own name,
+        // which the probe records: that tells the impact was played.
+        SetEntityEffects(&probe);
         ASSERT_TRUE(ScriptServer::Get()->RunString(
-            "ProbeMaterials = { Default = { plasma = { sound = 'probe_plasma_impact' } } }", "materials"));
+            "ProbeMaterials = { Default = { plasma = { particle_effect = 'probe_plasma_impact' } } }", "materials"));
         ASSERT_NE(GameMaterialManager::Create(), nullptr);
         ScriptDict globals, materials;
         ScriptServer::Get()->GetGlobals(globals);
@@ -52,6 +65,7 @@ protected:
     }
     void TearDown() override
     {
+        SetEntityEffects(nullptr);
         GameMaterialManager::Destroy();
         WeaponsTest::TearDown();
     }
@@ -97,6 +111,7 @@ protected:
         return e && !e->HasFlags(ENTITY_REMOVED);
     }
     PhysicsActor* last = nullptr;
+    ImpactProbe probe;
 };
 
 TEST_F(DisrupterProjectileTest, SpeedIsClampedAndTheLifeIsTheRangeAtThatSpeed)
@@ -163,7 +178,7 @@ TEST_F(DisrupterProjectileTest, AHitPushesShowsPlasmaAndDamagesOnlyAnEnemy)
         Target* launcher = Add<Target>(Vec3(x, 20.0f, 3.0f), BALL_LAUNCHER_GROUP);
         Target* hit = Add<Target>(Vec3(x, 20.0f, -5.0f), c.group, true);
         PhysicsActor* body = last;
-        LogCapture log;
+        probe.spawned.clear();
         DisrupterProjectile* ball = Ball("damage = 15, mass = 2", launcher, Vec3(x, 20.0f, 0.0f));
         const EntityId id = ball->GetId();
         Frames(10);
@@ -177,7 +192,7 @@ TEST_F(DisrupterProjectileTest, AHitPushesShowsPlasmaAndDamagesOnlyAnEnemy)
         // Pushed along the flight (80 m/s x 2 kg), and no impact report to the entity.
         EXPECT_LT(body->GetLinearVelocity().z, -0.01f) << c.who;
         EXPECT_TRUE(hit->impulses.empty()) << c.who;
-        EXPECT_TRUE(log.ContainsAny("probe_plasma_impact")) << c.who;
+        EXPECT_TRUE(probe.Played()) << c.who;
     }
 }
 
@@ -187,12 +202,11 @@ TEST_F(DisrupterProjectileTest, AStaticWallIsPushedShownAndDamagedAndFlownThroug
     WallStandIn* wall = Add<WallStandIn>(Vec3(0.0f, 0.0f, -5.0f), BALL_PLAYER_GROUP);
     ASSERT_TRUE(IsGameClass(wall, GameClass::StaticShield));
     Target* behind = Add<Target>(Vec3(0.0f, 0.0f, -15.0f), BALL_PLAYER_GROUP);
-    LogCapture log;
     DisrupterProjectile* ball = Ball("damage = 15", launcher);
     const EntityId id = ball->GetId();
     Frames(5);
     EXPECT_FLOAT_EQ(wall->TotalDamage(), 15.0f);
-    EXPECT_TRUE(log.ContainsAny("probe_plasma_impact"));
+    EXPECT_TRUE(probe.Played());
     ASSERT_TRUE(Alive(id));
     EXPECT_LT(ball->GetPosition().z, -5.5f);
     Frames(10);

@@ -392,20 +392,6 @@ std::vector<u8> AnimFile(const ModelRecipe& r, const ModelAnimRecipe& a)
         }
         d.tracks.push_back(std::move(t));
     }
-    for (const ModelAnimSlideRecipe& sl : a.slides) {
-        if (i32(sl.bone) == r.moverBone)
-            continue;
-        models::AnimationTrackDesc t;
-        t.bone = sl.bone;
-        t.kind = 1;
-        const Vec3 from = ToVec(sl.from);
-        const Vec3 to = ToVec(sl.to);
-        for (u32 f = 0; f < frames; ++f) {
-            const float fraction = float(f) / float(frames - 1);
-            t.keys.push_back({fraction, from + (to - from) * fraction, Quaternion()});
-        }
-        d.tracks.push_back(std::move(t));
-    }
     // An anim of no motion at all still holds the root still for its length.
     if (d.tracks.empty())
         d.tracks.push_back({0, 1, {{0.0f, Vec3(), Quaternion()}, {a.length, Vec3(), Quaternion()}}});
