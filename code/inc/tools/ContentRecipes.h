@@ -151,8 +151,6 @@ constexpr float RECIPE_MAX_EXTENT = 1000.0f; // metres from the model's origin
 //             slide cap (0 0 0) (0 0 0.05)        bone, offsets at the start and the end: an
 //                                                 even motion (a bone slides or bobs, not both)
 //             bob chest 0.02 0.5                  bone, height, cycles per length
-//             slide main (0 -3 0) (0 0 0)         bone, offsets at the start and the end:
-//                                                 an even slide (a bone slides or bobs)
 //             event 0.3 snd_footstep              a frame command at a time (s), its text after
 //         }
 //     }
@@ -240,12 +238,6 @@ struct ModelAnimBobRecipe {
     u32 bone = 0;
     float height = 0.0f;
     float cycles = 1.0f;
-};
-
-struct ModelAnimSlideRecipe {
-    u32 bone = 0;
-    float from[3] = {};
-    float to[3] = {};
 };
 
 struct ModelAnimEventRecipe {

@@ -679,11 +679,6 @@ bool ParseAnim(RecipeReader& in, ModelRecipe& r)
                 !in.Float("an end angle in degrees", -720.0f, 720.0f, w.to))
                 return false;
             a.swings.push_back(w);
-        } else if (t.Equals("slide")) {
-            ModelAnimSlideRecipe s;
-            if (!BoneRef(in, r, s.bone) || !in.Point("a start offset", s.from) || !in.Point("an end offset", s.to))
-                return false;
-            a.slides.push_back(s);
         } else if (t.Equals("bob")) {
             ModelAnimBobRecipe b;
             if (!BoneRef(in, r, b.bone) || !in.Float("a height", -10.0f, 10.0f, b.height) ||
