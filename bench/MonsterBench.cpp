@@ -536,6 +536,9 @@ int main(int argc, char** argv)
         SoldierFrame();
     for (Soldier* s : g_soldiers->soldiers)
         g_soldiers->lastShots.push_back(s->GetWeapon() ? s->GetWeapon()->m_shotsFired : 0);
+    // Room for the records first: their growth is no allocation of the frames.
+    g_soldiers->counted.reserve(FRAMES);
+    g_soldiers->shots.reserve(FRAMES);
     const u64 soldiersBefore = MonsterAllocations();
     for (int f = 0; f < FRAMES; ++f) {
         TraceHelpers::Counters() = TraceCounters();
