@@ -8,8 +8,10 @@
 #include "game/Ondrava/BaseMonster.h"
 
 // Every row runs with only its own monsters in the AI manager (its enemy scans and its
-// schedule see those alone), as each would stand in a level of its own: this empties the
-// manager and registers the row's monsters. Defined in MonsterBench.cpp.
+// schedule see those alone) and in the physics scene (its step moves their bodies alone),
+// as each would stand in a level of its own: this empties the manager, takes the bodies of
+// the monsters that leave it, registers the row's monsters and gives back theirs. Defined
+// in MonsterBench.cpp.
 void RegisterOnly(const std::vector<zel::ai::BaseMonster*>& row);
 
 // After the other rows' worlds: loads the hunter's model from the generated data and spawns

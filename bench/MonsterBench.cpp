@@ -17,6 +17,8 @@
 //
 // The hunters' row (HunterBench.cpp) shares the scene: 64 hunters in combat among boxes
 // against the same counted traces and overlaps, aim at most 2 x, no allocation per frame.
+// Each row, its peer and its recorded run have only the row's monsters in the AI manager
+// and only their bodies (with every field's static boxes) in the scene (RegisterOnly).
 //
 //     bench_monsters [--benchmark_filter=REGEX] [--benchmark_min_time=0.5]
 #include <benchmark/benchmark.h>
@@ -460,10 +462,17 @@ BENCHMARK(BM_LowerBound);
 void RegisterOnly(const std::vector<BaseMonster*>& row)
 {
     AIManager* manager = AIManager::Get();
-    while (manager->GetMonsterCount() > 0)
-        manager->Unregister(manager->GetMonster(manager->GetMonsterCount() - 1));
-    for (BaseMonster* m : row)
+    while (manager->GetMonsterCount() > 0) {
+        BaseMonster* m = manager->GetMonster(manager->GetMonsterCount() - 1);
+        manager->Unregister(m);
+        if (std::find(row.begin(), row.end(), m) == row.end())
+            m->DestroyPhysics();
+    }
+    for (BaseMonster* m : row) {
         manager->Register(m);
+        if (!m->m_actor)
+            m->CreatePhysics();
+    }
 }
 
 int main(int argc, char** argv)
