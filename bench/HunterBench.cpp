@@ -48,7 +48,7 @@ constexpr float HUNTER_FIELD_Z = 70.0f;
 
 struct HunterWorld {
     std::vector<Hunter*> hunters;
-    std::vector<BaseMonster*> others;
+    std::vector<BaseMonster*> row;
     std::vector<PhysicsActor*> boxes;
     std::vector<u32> raysPerFrame;
     std::vector<u32> overlapsPerFrame;
@@ -79,7 +79,7 @@ void HunterFrame()
 
 void BM_HunterFrames(benchmark::State& state)
 {
-    HuntersInManager(true);
+    RegisterOnly(g_hunters->row);
     for (auto _ : state) {
         for (int f = 0; f < HUNTER_FRAMES; ++f)
             HunterFrame();
@@ -88,7 +88,7 @@ void BM_HunterFrames(benchmark::State& state)
 
 void BM_HunterPeer(benchmark::State& state)
 {
-    HuntersInManager(true);
+    RegisterOnly(g_hunters->row);
     const std::vector<Hunter*>& hs = g_hunters->hunters;
     const size_t frames = g_hunters->raysPerFrame.size();
     u32 at = 0;
@@ -129,10 +129,9 @@ float HunterDamageTaken()
 
 } // namespace
 
-bool BuildHunterWorld(const std::vector<BaseMonster*>& others)
+bool BuildHunterWorld()
 {
     g_hunters = new HunterWorld();
-    g_hunters->others = others;
     // The hunter's model comes from the generated data beside the shipped data.
     const std::string source = BRAKMOR_SOURCE_DIR;
     g_hunters->folder = (std::filesystem::temp_directory_path() / ("bench_hunters_" + std::to_string(::getpid()))).string();
@@ -176,30 +175,15 @@ bool BuildHunterWorld(const std::vector<BaseMonster*>& others)
                                     Vec3(0.0f, 0.0f, side == 0 ? -1.0f : 1.0f));
             h->CreatePhysics();
             g_hunters->hunters.push_back(h);
+            g_hunters->row.push_back(h);
         }
     }
-    HuntersInManager(false);
     return true;
-}
-
-void HuntersInManager(bool only)
-{
-    AIManager* manager = AIManager::Get();
-    if (!g_hunters || !manager)
-        return;
-    for (Hunter* h : g_hunters->hunters)
-        manager->Unregister(h);
-    if (!only)
-        return;
-    for (BaseMonster* m : g_hunters->others)
-        manager->Unregister(m);
-    for (Hunter* h : g_hunters->hunters)
-        manager->Register(h);
 }
 
 void RecordHunterRun()
 {
-    HuntersInManager(true);
+    RegisterOnly(g_hunters->row);
     // Room for the records first: their growth is no allocation of the frames.
     g_hunters->raysPerFrame.reserve(HUNTER_FRAMES);
     g_hunters->overlapsPerFrame.reserve(HUNTER_FRAMES);

@@ -16,11 +16,13 @@
 //     indexed from the script table), against a cascade over an adjacency list built once
 //     from the same table; both hold the parts again before each knock;
 //   - trafficator signs: TrafficatorSigns::Update of 512 signs near the camera on a
-//     clock that switches their lamps, against a plain loop over the same entities.
+//     clock that switches their lamps, against a plain loop over the same entities;
+//   - doors (DoorBench.cpp): 64 garage doors opening and closing at once against
+//     AnimatedEntity::Update of the same model plus the same kinematic moves.
 // After the runs it prints each pair's ratio with its aim (volumes at most 1.3, tag
 // points at most 1, environment at most 1.5, point lights at most 1.2, cascade at most 2,
-// signs at most 1.2) and the heap allocations per frame of the locations, the lights, the
-// cascade and the signs (aim: 0).
+// signs at most 1.2, doors at most 1.2) and the heap allocations per frame of the
+// locations, the lights, the cascade, the signs and the doors (aim: 0).
 //
 //     bench_level [--benchmark_min_time=0.5]
 #include <benchmark/benchmark.h>
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "DoorBench.h"
 #include "game/entities/ActionEvent.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/GameClasses.h"
@@ -623,6 +626,11 @@ int main(int argc, char** argv)
         std::printf("the level could not be built\n");
         return 1;
     }
+    // The doors before the environment's entities, which fill the container.
+    if (!doorbench::BuildDoors()) {
+        std::printf("the doors could not be built\n");
+        return 1;
+    }
     BuildTags();
     BuildLook();
     if (!BuildCascade()) {
@@ -630,6 +638,7 @@ int main(int argc, char** argv)
         return 1;
     }
     BuildSigns();
+    doorbench::RecordDoorRun();
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
@@ -644,6 +653,7 @@ int main(int argc, char** argv)
     std::printf("heap allocations per knock of the cascade (aim: 0): %.3f\n", g_cascadeAllocationsPerFrame);
     PrintRatio(reporter, "signs", "BM_TrafficatorSigns", "BM_PlainSignLoop", "1.2");
     std::printf("heap allocations per frame of the signs (aim: 0): %.3f\n", g_signAllocationsPerFrame);
+    doorbench::PrintDoors(reporter);
     TrafficatorSigns::Clear();
     TrafficatorSigns::SetViewTest(nullptr);
     if (g_cascade) {
@@ -652,6 +662,7 @@ int main(int argc, char** argv)
         delete g_cascade;
     }
     DestroyEntityContainer();
+    doorbench::FreeDoors();
     Scene::Destroy();
     ActionEventManager::Destroy();
     ActionEventPool::FreeAll();

@@ -17,6 +17,8 @@
 //
 // The hunters' row (HunterBench.cpp) shares the scene: 64 hunters in combat among boxes
 // against the same counted traces and overlaps, aim at most 2 x, no allocation per frame.
+// Each row, its peer and its recorded run have only the row's monsters in the AI manager
+// and only their bodies (with every field's static boxes) in the scene (RegisterOnly).
 //
 //     bench_monsters [--benchmark_filter=REGEX] [--benchmark_min_time=0.5]
 #include <benchmark/benchmark.h>
@@ -71,8 +73,6 @@ struct MonsterWorld {
     u32 mostFullThinks = 0;
 };
 MonsterWorld* g_monsters = nullptr;
-
-void RegisterOnly(bool field);
 
 u64 MonsterAllocations()
 {
@@ -154,7 +154,7 @@ bool BuildMonsterWorld()
 
 void BM_MonsterFrames(benchmark::State& state)
 {
-    RegisterOnly(false);
+    RegisterOnly(g_monsters->monsters);
     for (auto _ : state) {
         for (int f = 0; f < FRAMES; ++f)
             MonsterFrame();
@@ -163,7 +163,7 @@ void BM_MonsterFrames(benchmark::State& state)
 
 void BM_TracePeer(benchmark::State& state)
 {
-    RegisterOnly(false);
+    RegisterOnly(g_monsters->monsters);
     const std::vector<BaseMonster*>& ms = g_monsters->monsters;
     u32 at = 0;
     for (auto _ : state) {
@@ -212,34 +212,12 @@ constexpr float MARAUDER_FIELD_Z = 100.0f;
 struct MarauderField {
     std::vector<Marauder*> marauders;
     std::vector<BaseMonster*> rivals;
+    std::vector<BaseMonster*> row; // the marauders and their rivals
     std::vector<u32> tracesPerFrame;
     std::vector<u32> swingsPerFrame;
     int frame = 0;
 };
 MarauderField* g_marauders = nullptr;
-
-// Each row runs with only its own monsters in the AI manager (its enemy scans and its
-// schedule see those alone), as each would stand in a level of its own.
-void RegisterOnly(bool field)
-{
-    AIManager* manager = AIManager::Get();
-    HuntersInManager(false);
-    for (BaseMonster* m : g_monsters->monsters)
-        manager->Unregister(m);
-    for (BaseMonster* m : g_marauders->marauders)
-        manager->Unregister(m);
-    for (BaseMonster* m : g_marauders->rivals)
-        manager->Unregister(m);
-    if (!field) {
-        for (BaseMonster* m : g_monsters->monsters)
-            manager->Register(m);
-        return;
-    }
-    for (BaseMonster* m : g_marauders->marauders)
-        manager->Register(m);
-    for (BaseMonster* m : g_marauders->rivals)
-        manager->Register(m);
-}
 
 // One frame of the field: each marauder steps along its circle and updates (its blade
 // with it), then its rival; a swing opens every second for half a second. The physics
@@ -303,6 +281,11 @@ bool BuildMarauderField()
         } else {
             g_marauders->rivals.push_back(m);
         }
+        g_marauders->row.push_back(m);
+    }
+    return true;
+}
+
 // ---- 64 soldiers in fire fights ----
 
 constexpr u32 SOLDIERS = 64;
@@ -310,6 +293,7 @@ const Vec3 SOLDIER_FIELD(600.0f, 0.0f, 600.0f);
 
 struct SoldierWorld {
     std::vector<Soldier*> soldiers;
+    std::vector<BaseMonster*> row;
     std::vector<TraceCounters> counted;
     std::vector<u32> shots; // the rifles' shots of each recorded frame (among its line traces)
     std::vector<i32> lastShots;
@@ -329,21 +313,6 @@ void SoldierFrame()
     AISoundPool::Get()->Update(EntityContainer::s_time);
     PhysicsWorld::Update(MB_DT);
 }
-
-// The soldiers' field runs on its own: the 256 monsters of the first field leave the AI
-// manager (their senses would otherwise walk past them) while it does.
-struct SoldiersAlone {
-    SoldiersAlone()
-    {
-        for (BaseMonster* m : g_monsters->monsters)
-            AIManager::Get()->Unregister(m);
-    }
-    ~SoldiersAlone()
-    {
-        for (BaseMonster* m : g_monsters->monsters)
-            AIManager::Get()->Register(m);
-    }
-};
 
 bool BuildSoldierWorld()
 {
@@ -374,13 +343,14 @@ bool BuildSoldierWorld()
                                 Vec3(0, 0, a ? 1.0f : -1.0f));
         s->CreatePhysics();
         g_soldiers->soldiers.push_back(s);
+        g_soldiers->row.push_back(s);
     }
     return true;
 }
 
 void BM_MarauderFrames(benchmark::State& state)
 {
-    RegisterOnly(true);
+    RegisterOnly(g_marauders->row);
     for (auto _ : state)
         for (int f = 0; f < FRAMES; ++f)
             MarauderFrame();
@@ -390,7 +360,7 @@ void BM_MarauderFrames(benchmark::State& state)
 // swinging marauder, as many as the recorded run made.
 void BM_MarauderPeer(benchmark::State& state)
 {
-    RegisterOnly(true);
+    RegisterOnly(g_marauders->row);
     const std::vector<Marauder*>& ms = g_marauders->marauders;
     const std::vector<BaseMonster*>& rs = g_marauders->rivals;
     u32 at = 0;
@@ -410,9 +380,14 @@ void BM_MarauderPeer(benchmark::State& state)
                 OverlapResult found;
                 PhysicsShared::OverlapBox(obb, 3u, BLADE_OVERLAP_GROUPS, true, found);
                 benchmark::DoNotOptimize(found.count);
+            }
+        }
+    }
+}
+
 void BM_SoldierFrames(benchmark::State& state)
 {
-    SoldiersAlone alone;
+    RegisterOnly(g_soldiers->row);
     u64 rays = 0, frames = 0;
     for (auto _ : state) {
         for (int f = 0; f < FRAMES; ++f) {
@@ -430,6 +405,7 @@ void BM_SoldierFrames(benchmark::State& state)
 // sphere sweeps, as plain calls.
 void BM_SoldierTracePeer(benchmark::State& state)
 {
+    RegisterOnly(g_soldiers->row);
     const std::vector<Soldier*>& ss = g_soldiers->soldiers;
     const u32 half = SOLDIERS / 2;
     u32 at = 0;
@@ -483,6 +459,22 @@ BENCHMARK(BM_LowerBound);
 
 } // namespace
 
+void RegisterOnly(const std::vector<BaseMonster*>& row)
+{
+    AIManager* manager = AIManager::Get();
+    while (manager->GetMonsterCount() > 0) {
+        BaseMonster* m = manager->GetMonster(manager->GetMonsterCount() - 1);
+        manager->Unregister(m);
+        if (std::find(row.begin(), row.end(), m) == row.end())
+            m->DestroyPhysics();
+    }
+    for (BaseMonster* m : row) {
+        manager->Register(m);
+        if (!m->m_actor)
+            m->CreatePhysics();
+    }
+}
+
 int main(int argc, char** argv)
 {
     Kernel::Get();
@@ -498,15 +490,12 @@ int main(int argc, char** argv)
         std::printf("the monsters could not be made\n");
         return 1;
     }
-    std::vector<BaseMonster*> others = g_monsters->monsters;
-    others.insert(others.end(), g_marauders->marauders.begin(), g_marauders->marauders.end());
-    others.insert(others.end(), g_marauders->rivals.begin(), g_marauders->rivals.end());
-    if (!BuildHunterWorld(others)) {
+    if (!BuildHunterWorld()) {
         std::printf("the hunters could not be made\n");
         return 1;
     }
     // The recorded run: traces and full thinks per frame, allocations after the warm-up.
-    RegisterOnly(false);
+    RegisterOnly(g_monsters->monsters);
     // Room for the records first: their growth is no allocation of the frames.
     g_monsters->tracesPerFrame.reserve(FRAMES);
     g_marauders->tracesPerFrame.reserve(FRAMES);
@@ -523,7 +512,7 @@ int main(int argc, char** argv)
     }
     const double allocations = double(MonsterAllocations() - before) / double(FRAMES);
     // The marauders' recorded run: traces and swinging blades per frame, allocations.
-    RegisterOnly(true);
+    RegisterOnly(g_marauders->row);
     for (int f = 0; f < 60; ++f)
         MarauderFrame();
     const u64 marauderBefore = MonsterAllocations();
@@ -537,7 +526,7 @@ int main(int argc, char** argv)
     }
     const double marauderAllocations = double(MonsterAllocations() - marauderBefore) / double(FRAMES);
     RecordHunterRun();
-    RegisterOnly(false);
+    RegisterOnly(g_monsters->monsters);
     for (BaseMonster* m : g_monsters->monsters)
         engaged += m->HasEnemy();
     u64 traces = 0;
@@ -551,11 +540,14 @@ int main(int argc, char** argv)
         std::printf("the soldiers could not be made\n");
         return 1;
     }
-    SoldiersAlone* alone = new SoldiersAlone();
+    RegisterOnly(g_soldiers->row);
     for (int f = 0; f < 60; ++f)
         SoldierFrame();
     for (Soldier* s : g_soldiers->soldiers)
         g_soldiers->lastShots.push_back(s->GetWeapon() ? s->GetWeapon()->m_shotsFired : 0);
+    // Room for the records first: their growth is no allocation of the frames.
+    g_soldiers->counted.reserve(FRAMES);
+    g_soldiers->shots.reserve(FRAMES);
     const u64 soldiersBefore = MonsterAllocations();
     for (int f = 0; f < FRAMES; ++f) {
         TraceHelpers::Counters() = TraceCounters();
@@ -572,7 +564,6 @@ int main(int argc, char** argv)
         g_soldiers->shots.push_back(shots);
     }
     const double soldierAllocations = double(MonsterAllocations() - soldiersBefore) / double(FRAMES);
-    delete alone;
     u32 soldiersEngaged = 0;
     u64 soldierRays = 0;
     for (Soldier* s : g_soldiers->soldiers)
