@@ -366,6 +366,19 @@ std::vector<u8> AnimFile(const ModelRecipe& r, const ModelAnimRecipe& a)
             swung.push_back(w.bone);
             d.tracks.push_back(SwingTrack(a, a.swings, w.bone));
         }
+    for (const ModelAnimSlideRecipe& sl : a.slides) {
+        if (i32(sl.bone) == r.moverBone)
+            continue;
+        models::AnimationTrackDesc t;
+        t.bone = sl.bone;
+        t.kind = 1;
+        const Vec3 from = ToVec(sl.from), to = ToVec(sl.to);
+        for (u32 f = 0; f < frames; ++f) {
+            const float fraction = float(f) / float(frames - 1);
+            t.keys.push_back({fraction, from + (to - from) * fraction, Quaternion()});
+        }
+        d.tracks.push_back(std::move(t));
+    }
     for (const ModelAnimBobRecipe& b : a.bobs) {
         if (i32(b.bone) == r.moverBone)
             continue;
