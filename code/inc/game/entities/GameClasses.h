@@ -12,6 +12,8 @@
 // definitions may name them, and creating one fails with a logged error.
 #pragma once
 
+#include <initializer_list>
+
 #include "kernel/ClassRegistry.h"
 
 namespace zel::ai {
@@ -33,6 +35,12 @@ ClassDesc& GetGameClassDesc(GameClass c);
 const char* GetGameClassName(GameClass c);
 // Hands in a module's own descriptor before registration; false once registered.
 bool SetGameClassDesc(GameClass c, ClassDesc* desc);
+// A module's own descriptors handed in at once; false when any was refused.
+struct GameClassEntry {
+    GameClass game;
+    ClassDesc* desc;
+};
+bool SetGameClassDescs(std::initializer_list<GameClassEntry> entries);
 // True when the object is of the class or derived from it.
 bool IsGameClass(const zelUnk* object, GameClass c);
 

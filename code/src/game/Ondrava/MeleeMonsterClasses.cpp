@@ -30,21 +30,12 @@ i32 StrikeNewMeleeHits(MeleeHitVolume& tracker, BaseMonster* attacker, const Mat
 
 bool RegisterMeleeMonsterClasses()
 {
-    struct Entry {
-        GameClass game;
-        ClassDesc* desc;
-    };
-    const Entry entries[] = {
+    return SetGameClassDescs({
         {GameClass::Hunter, &Hunter::s_classDesc},
         {GameClass::Explorer, &Explorer::s_classDesc},
         {GameClass::Fighter02Character, &Fighter02Character::s_classDesc},
         {GameClass::Berserk, &Berserk::s_classDesc},
-    };
-    bool ok = true;
-    for (const Entry& e : entries)
-        if (&GetGameClassDesc(e.game) != e.desc)
-            ok = SetGameClassDesc(e.game, e.desc) && ok;
-    return ok;
+    });
 }
 
 } // namespace zel::ai

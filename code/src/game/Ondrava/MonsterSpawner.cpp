@@ -76,20 +76,11 @@ void MonsterSpawner::ActionSpawnMonster(ActionCall* call)
 
 bool RegisterYardMonsterClasses()
 {
-    struct Entry {
-        GameClass game;
-        ClassDesc* desc;
-    };
-    const Entry entries[] = {
+    return SetGameClassDescs({
         {GameClass::Kamikadze, &Kamikadze::s_classDesc},
         {GameClass::Marauder, &Marauder::s_classDesc},
         {GameClass::MonsterSpawner, &MonsterSpawner::s_classDesc},
-    };
-    bool ok = true;
-    for (const Entry& e : entries)
-        if (&GetGameClassDesc(e.game) != e.desc)
-            ok = SetGameClassDesc(e.game, e.desc) && ok;
-    return ok;
+    });
 }
 
 } // namespace zel::ai

@@ -119,6 +119,14 @@ bool SetGameClassDesc(GameClass c, ClassDesc* desc)
     return true;
 }
 
+bool SetGameClassDescs(std::initializer_list<GameClassEntry> entries)
+{
+    bool ok = true;
+    for (const GameClassEntry& e : entries)
+        ok = SetGameClassDesc(e.game, e.desc) && ok;
+    return ok;
+}
+
 bool IsGameClass(const zelUnk* object, GameClass c)
 {
     return object && object->IsA(&GetGameClassDesc(c));

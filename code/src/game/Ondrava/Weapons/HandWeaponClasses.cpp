@@ -15,11 +15,7 @@ namespace zel::ai {
 
 bool RegisterHandWeaponClasses()
 {
-    struct Entry {
-        GameClass game;
-        ClassDesc* desc;
-    };
-    const Entry entries[] = {
+    return SetGameClassDescs({
         {GameClass::WeaponBase, &WeaponBase::s_classDesc},
         {GameClass::WeaponRifle, &WeaponRifle::s_classDesc},
         {GameClass::WeaponPistol, &WeaponPistol::s_classDesc},
@@ -34,12 +30,7 @@ bool RegisterHandWeaponClasses()
         {GameClass::BossBrigadier, &BossBrigadier::s_classDesc},
         {GameClass::Soldier, &Soldier::s_classDesc},
         {GameClass::Ironclad, &Ironclad::s_classDesc},
-    };
-    bool ok = true;
-    for (const Entry& e : entries)
-        if (&GetGameClassDesc(e.game) != e.desc)
-            ok = SetGameClassDesc(e.game, e.desc) && ok;
-    return ok;
+    });
 }
 
 } // namespace zel::ai
