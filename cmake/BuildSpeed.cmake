@@ -1,5 +1,5 @@
-# What makes the sanitized test build quick to compile and link; the release build keeps
-# the plain settings, so a missing include still shows there.
+# What makes the sanitized test build quick to compile and link. The release game and the
+# test build compile the same unity batches, so what CI compiles is what a player compiles.
 
 # Sanitizer builds exist to run the tests: -O1 with line tables is the usual level for
 # them. Reports still name file and line, and it compiles far faster than -O2 -g.

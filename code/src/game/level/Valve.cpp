@@ -5,6 +5,7 @@
 #include "game/Ondrava/PlayerCharacter.h"
 #include "game/Ondrava/Weapons/HandWeaponPlayer.h"
 #include "game/entities/EntityContainer.h"
+#include "game/entities/EntityDefs.h"
 #include "game/entities/GameHooks.h"
 #include "game/entities/Members.h"
 #include "game/level/UsableDevices.h"
