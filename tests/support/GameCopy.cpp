@@ -1,0 +1,193 @@
+#include "support/GameCopy.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "rendersystem/RenderTestUtil.h"
+
+extern char** environ;
+
+namespace zel::test {
+
+namespace {
+
+std::string AbsoluteFolder(const std::string& path)
+{
+    return std::filesystem::absolute(path).lexically_normal().string();
+}
+
+// The sanitizers' settings and the search path pass on to the copy; nothing else of the
+// test's environment does, so a developer's own settings cannot change a run.
+bool PassedOn(const std::string& entry)
+{
+    for (const char* prefix : {"ASAN_", "UBSAN_", "LSAN_", "PATH="})
+        if (entry.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+GameCopy::GameCopy(std::string exe) : m_exe(std::move(exe))
+{
+    for (const char* dir : {"data", "data/test", "home", "docs", "run"})
+        mkdir(m_root.File(dir).c_str(), 0700);
+    const std::string shipped = AbsoluteFolder(ShippedGameDataFolder());
+    WriteFile(m_root.File("data/DataSources.txt"),
+              shipped + "\n" + AbsoluteFolder(GeneratedDataFolder()) + "\n" + m_root.File("data/test") + "\n");
+    WriteFile(m_root.File("data/config.cfg"), ReadFile(shipped + "/../config.cfg"));
+}
+
+GameCopy::~GameCopy()
+{
+    if (m_pid > 0) {
+        kill(-m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+}
+
+void GameCopy::AddDataFile(const std::string& name, const std::string& contents)
+{
+    WriteFile(m_root.File("data/test/" + name), contents);
+}
+
+bool GameCopy::Start(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv)
+{
+    std::vector<std::string> argv = {m_exe};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = {"HOME=" + m_root.File("home"), "XDG_DOCUMENTS_DIR=" + m_root.File("docs"),
+                                    "XDG_RUNTIME_DIR=" + m_root.File("run"), "SDL_VIDEODRIVER=dummy",
+                                    "SDL_AUDIODRIVER=dummy", "ALSOFT_DRIVERS=null", "USER=tester"};
+    for (char** e = environ; *e; ++e)
+        if (PassedOn(*e))
+            env.push_back(*e);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+
+    std::vector<char*> a;
+    std::vector<char*> e;
+    for (auto& s : argv)
+        a.push_back(s.data());
+    a.push_back(nullptr);
+    for (auto& s : env)
+        e.push_back(s.data());
+    e.push_back(nullptr);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, m_root.File("data").c_str());
+    posix_spawn_file_actions_addopen(&actions, 2, m_root.File("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, a[0], &actions, &attributes, a.data(), e.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    m_pid = pid;
+    return pid > 0;
+}
+
+bool GameCopy::Running()
+{
+    if (m_pid <= 0)
+        return false;
+    int status = 0;
+    const pid_t r = waitpid(m_pid, &status, WNOHANG);
+    if (r == 0)
+        return true;
+    if (r == m_pid)
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    m_pid = -1;
+    return false;
+}
+
+bool GameCopy::WaitForLog(const std::string& text)
+{
+    for (;;) {
+        if (Log().find(text) != std::string::npos)
+            return true;
+        if (!Running())
+            return Log().find(text) != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+}
+
+int GameCopy::Terminate()
+{
+    if (m_pid <= 0)
+        return m_status;
+    kill(m_pid, SIGTERM);
+    int status = 0;
+    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    m_pid = -1;
+    return m_status;
+}
+
+std::string GameCopy::Log() const
+{
+    return ReadFile(m_root.File("docs/My Games/Brakmor/game.log"));
+}
+
+std::string GameCopy::Errors() const
+{
+    return ReadFile(m_root.File("stderr.txt"));
+}
+
+std::string GameCopy::ErrorLines() const
+{
+    std::istringstream in(Log());
+    std::string line;
+    std::string found;
+    while (std::getline(in, line))
+        if (line.find(":[ERROR] ") != std::string::npos || line.find(":[FATAL] ") != std::string::npos)
+            found += line + "\n";
+    return found;
+}
+
+std::string GameCopy::Report() const
+{
+    return "\n--- log ---\n" + Log() + "\n--- error output ---\n" + Errors();
+}
+
+int FreeUdpPort(int avoid)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int s = socket(AF_INET, SOCK_DGRAM, 0);
+        if (s < 0)
+            return 0;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(a);
+        int port = 0;
+        if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+            getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+            port = ntohs(a.sin_port);
+        close(s);
+        if (port != avoid)
+            return port;
+    }
+    return 0;
+}
+
+} // namespace zel::test

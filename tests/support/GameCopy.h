@@ -1,0 +1,59 @@
+// A copy of the game binary run by a test as a player runs it: in a data folder of its
+// own (the shipped and generated data plus a folder for the test's scripts), with its own
+// user folders, headless (dummy video and audio drivers, no OpenAL device), in a process
+// group of its own that the copy's destructor ends whatever happened.
+//
+// Nothing here waits on the wall clock for a result: WaitForLog returns when the copy
+// has logged the text or has ended, so a slow machine only makes a test take longer, and
+// CTest's timeout is the one bound.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "support/TestUtil.h"
+
+namespace zel::test {
+
+class GameCopy {
+public:
+    // exe: the game binary; the scratch folder holds data/, data/test/ and the user folders.
+    explicit GameCopy(std::string exe);
+    ~GameCopy();
+    GameCopy(const GameCopy&) = delete;
+    GameCopy& operator=(const GameCopy&) = delete;
+
+    // A script or other file the copy reads from its data folder by name.
+    void AddDataFile(const std::string& name, const std::string& contents);
+    // Starts the copy with these switches (after the binary's name) and extra environment
+    // entries ("NAME=value"). False when it could not be started.
+    bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+    // Waits until the log holds text (true) or the copy ended without it (false).
+    bool WaitForLog(const std::string& text);
+    // Sends SIGTERM and waits for the end; the exit code, or 128 + the signal.
+    int Terminate();
+    // Whether the copy is still running (reaps it when it ended).
+    bool Running();
+
+    std::string Log() const;
+    std::string Errors() const;
+    // The log's lines at ERROR or FATAL level, each with its source, one a line.
+    std::string ErrorLines() const;
+    // The log and the error output, for a failure's message.
+    std::string Report() const;
+    const std::string& Root() const { return m_root.Path(); }
+    int ExitStatus() const { return m_status; }
+
+private:
+    TempDir m_root;
+    std::string m_exe;
+    pid_t m_pid = -1;
+    int m_status = -1;
+};
+
+// A UDP port of 127.0.0.1 that was free a moment ago, other than avoid.
+int FreeUdpPort(int avoid = 0);
+
+} // namespace zel::test
