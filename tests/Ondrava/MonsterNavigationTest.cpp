@@ -3,6 +3,7 @@
 // second build of a frame.
 #include <cmath>
 
+#include "game/Ondrava/Hull.h"
 #include "game/Ondrava/WorldGraph.h"
 #include "kernel/CVar.h"
 #include "script/ScriptServer.h"
@@ -146,6 +147,38 @@ TEST_F(MonsterNavigationTest, TheEnemyBlockingTheNextMetreIsTheGoalReached)
     UpdateAt(0.1f);
     EXPECT_TRUE(monster->HasAIFlags(AIF_GOAL_REACHED));
     EXPECT_EQ(monster->m_nav.GetRoute().count, 1u); // no detour round it
+}
+
+TEST_F(MonsterNavigationTest, AnEnemyWiderThanTheArriveDistanceIsPlannedOnceWhileItStands)
+{
+    // A large-hulled rival stops the route at its body, farther from its origin than the
+    // monster's arrive distance.
+    BaseMonster* rival = SpawnMonster("TestRival", Vec3(0.0f, 0.0f, -6.0f), nullptr, Vec3(0.0f, 0.0f, 1.0f));
+    ASSERT_NE(rival, nullptr);
+    rival->m_hullType = LARGE_HULL;
+    ASSERT_TRUE(rival->CreatePhysics());
+    monster->m_enemy = rival->GetId();
+    monster->m_enemyLastKnownPos = rival->GetPosition();
+    LogCapture log;
+    // The state's goal and the think's navigation update in one frame.
+    UpdateAt(0.0f);
+    NavGoal g;
+    g.kind = NAV_GOAL_ENEMY;
+    monster->m_nav.SetGoal(g, 0);
+    ASSERT_FALSE(monster->HasAIFlags(AIF_ROUTE_REBUILD | AIF_ROUTE_FAILED));
+    ASSERT_EQ(monster->m_nav.GetRoute().count, 1u);
+    const Vec3 end = monster->m_nav.GetRoute().points[0].position;
+    ASSERT_GT(std::hypot(end.x, end.z + 6.0f), monster->m_nav.GetGoal().arriveDistance);
+    monster->m_nav.Update();
+    EXPECT_EQ(monster->m_nav.GetBuildCount(), 1u);
+    for (int tick = 1; tick <= 10; ++tick)
+        UpdateAt(float(tick) * 0.1f);
+    EXPECT_EQ(monster->m_nav.GetBuildCount(), 1u);
+    EXPECT_FALSE(log.Contains(LOG_ERROR, "Second path build in frame"));
+    // Seen 3 m to the side: planned anew.
+    monster->m_enemyLastKnownPos = Vec3(3.0f, 0.0f, -6.0f);
+    UpdateAt(1.1f);
+    EXPECT_EQ(monster->m_nav.GetBuildCount(), 2u);
 }
 
 TEST_F(MonsterNavigationTest, ShortcutsReachFartherInViewAndNoneWhenSwitchedOff)

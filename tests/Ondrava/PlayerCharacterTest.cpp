@@ -3,6 +3,7 @@
 // crosshair, the melee combo, aiming and firing, falling, use targets and weapons, the
 // turret's limit, demon mode, harvesting, pain, the explosion ring, the mutant blend.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "kernel/CVar.h"
 #include "kernel/ConCmdSystem.h"
 #include "kernel/FileServer.h"
+#include "sound/SoundScript.h"
+#include "sound/SoundSystem.h"
 #include "Ondrava/HandWeaponsTestUtil.h"
 
 namespace zel::ai::test {
@@ -195,6 +198,45 @@ TEST_F(PlayerCharacterTest, SpawnClampsTheTurnAngleAndArmsTheHero)
         EXPECT_EQ(State(pc), "Idle");
         pc->Remove();
     }
+}
+
+TEST_F(PlayerCharacterTest, TheShippedHeroAndHandWeaponsPrecacheTheirSoundsQuietly)
+{
+    // The shipped sound scripts: what the hero hears of himself and of his own weapon is
+    // global, the "_npc" twins of a weapon another holds are placed in the world.
+    const char* drivers = std::getenv("ALSOFT_DRIVERS");
+    const std::string oldDrivers = drivers ? drivers : "";
+    ::setenv("ALSOFT_DRIVERS", "null", 1);
+    SoundSystem* sound = SoundSystem::Create();
+    ASSERT_NE(sound, nullptr);
+    const bool started = sound->Init();
+    drivers ? ::setenv("ALSOFT_DRIVERS", oldDrivers.c_str(), 1) : ::unsetenv("ALSOFT_DRIVERS");
+    ASSERT_TRUE(started);
+    struct Case {
+        const char* def;
+        const char* globalKey;
+        const char* positionalKey; // null: the definition has none
+    } cases[] = {{"FireMan", "pain_sound", nullptr},
+                 {"Weapons_Rifle", "shot_tail_sound", "shot_tail_sound_npc"},
+                 {"Weapons_Pistol", "shot_once_sound", "shot_once_sound_npc"},
+                 {"Weapons_ChainGun", "shot_loop_sound", "shot_loop_sound_npc"}};
+    for (const Case& c : cases) {
+        BaseEntity* e = c.def == std::string("FireMan") ? Hero() : SpawnAs<BaseEntity>(c.def);
+        ASSERT_NE(e, nullptr) << c.def;
+        LogCapture log;
+        e->Precache();
+        EXPECT_FALSE(log.Contains(LOG_ERROR, "")) << c.def;
+        const SoundScript* global = sound->FindScript(HandWeaponDefText(e, c.globalKey));
+        ASSERT_NE(global, nullptr) << c.def << " " << c.globalKey;
+        EXPECT_TRUE(global->IsGlobal()) << c.def;
+        if (c.positionalKey) {
+            const SoundScript* placed = sound->FindScript(HandWeaponDefText(e, c.positionalKey));
+            ASSERT_NE(placed, nullptr) << c.def << " " << c.positionalKey;
+            EXPECT_FALSE(placed->IsGlobal()) << c.def;
+        }
+        e->Remove();
+    }
+    SoundSystem::Destroy();
 }
 
 TEST_F(PlayerCharacterTest, TheNewestIsCurrentAndAnyDestroyedOneLeavesNone)

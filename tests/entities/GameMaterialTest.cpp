@@ -298,6 +298,32 @@ TEST_F(GameMaterialsPhysics, ShippedFileLoadsAndWheelsGetTire)
     PhysicsActor::Release(car);
 }
 
+TEST_F(GameMaterialsPhysics, EveryShippedSurfaceShowsEachGunsImpact)
+{
+    ASSERT_TRUE(manager->Load());
+    RecordingEffects fx;
+    SetEntityEffects(&fx);
+    LogCapture log;
+    for (const char* surface : {"Default", "tire", "asphalt", "dirt", "metal", "wood", "ice", "grass"}) {
+        GameMaterial* m = manager->FindMaterial(surface);
+        ASSERT_NE(m, nullptr) << surface;
+        for (const char* kind : {"bullet", "shell", "explosion", "plasma", "common_bullet"}) {
+            const size_t before = fx.spawned.size();
+            manager->PlayEffect(m, Vec3(0, 0, 0), Vec3(0, 1, 0), kind, nullptr, 0,
+                                MATERIAL_EFFECT_PARTICLES | MATERIAL_EFFECT_SOUND | MATERIAL_EFFECT_DECAL);
+            EXPECT_EQ(fx.spawned.size(), before + 1u) << surface << " " << kind;
+        }
+    }
+    for (const auto& line : log.Lines())
+        EXPECT_NE(line.level, LOG_ERROR) << line.text;
+    // Shots into turf throw up earth, not sparks.
+    fx.spawned.clear();
+    for (const char* kind : {"bullet", "shell", "common_bullet"})
+        manager->PlayEffect(manager->FindMaterial("grass"), Vec3(), Vec3(0, 1, 0), kind, nullptr, 0,
+                            MATERIAL_EFFECT_PARTICLES);
+    EXPECT_EQ(fx.spawned, std::vector<std::string>(3, "particles/fx/turf_hit.fx"));
+}
+
 TEST_F(GameMaterialsPhysics, FullMaterialTableAndClear)
 {
     ASSERT_TRUE(manager->LoadTable(RunTable("{Default = {phys = {}}, last = {phys = {}}}")));

@@ -103,6 +103,7 @@ private:
     BaseMonster& m_owner;
     NavGoal m_goal;
     Route m_route;
+    Vec3 m_routeTarget;
     FaceTarget m_faces[NAV_MAX_FACE_TARGETS];
     u32 m_faceCount = 0;
     i32 m_lastBuildFrame = -1;

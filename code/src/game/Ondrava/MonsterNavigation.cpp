@@ -162,6 +162,7 @@ bool MonsterNavigation::BuildPath()
     default:
         return false;
     }
+    m_routeTarget = target;
     return WorldGraph::Get().FindPath(Request(), start, target, m_route, m_goal.arriveDistance, entity);
 }
 
@@ -202,14 +203,20 @@ void MonsterNavigation::CheckGoalMoved()
         return;
     const Vec3 t = m_goal.kind == NAV_GOAL_ENEMY ? m_owner.m_enemyLastKnownPos : entity->GetPosition();
     if (m_route.count > 0) {
-        const Vec3 g = m_route.points[0].position;
-        if (NavHorizontal(t, g) <= m_goal.arriveDistance &&
+        // Measured from where the route was planned to, not from its last point: a route
+        // stopped by the goal's own body ends at the contact, which lies farther than
+        // arriveDistance from the origin of anything wider than the monster, and would
+        // be planned again on every think.
+        if (NavHorizontal(t, m_routeTarget) <= m_goal.arriveDistance &&
             NavHorizontal(m_owner.GetPosition(), t) > m_goal.arriveDistance)
             return;
     }
     const Route saved = m_route;
-    if (!BuildPath())
+    const Vec3 savedTarget = m_routeTarget;
+    if (!BuildPath()) {
         m_route = saved;
+        m_routeTarget = savedTarget;
+    }
 }
 
 void MonsterNavigation::AdvanceRoute()

@@ -570,13 +570,9 @@ void PlayerCharacter::Spawn(const ScriptDict& def)
 void PlayerCharacter::Precache()
 {
     BaseCharacter::Precache();
-    static const char* const sounds[] = {"pain_sound",         "heal_sound",          "usedeny_sound",
-                                         "demon_start_sound",  "demon_loop_sound",    "demon_stop_sound",
-                                         "demon_could_not_activate", "harvest_start_sound", "harvest_loop_sound",
-                                         "harvest_stop_sound"};
-    for (const char* key : sounds)
-        if (HandWeaponDefText(this, key))
-            PrecacheDefSound(key);
+    PrecacheHandSounds(this, {"pain_sound", "heal_sound", "usedeny_sound", "demon_start_sound", "demon_loop_sound",
+                              "demon_stop_sound", "demon_could_not_activate", "harvest_start_sound",
+                              "harvest_loop_sound", "harvest_stop_sound"});
     if (SoundSystem* sound = SoundSystem::Get())
         sound->PrecacheScript("player_explosion_ring");
     if (const char* effect = HandWeaponDefText(this, "harvest_effect"))

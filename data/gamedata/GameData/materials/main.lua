@@ -20,6 +20,10 @@ local plasma = { particle_effect = "particles/fx/plasma_glow.fx", sound = "bulle
 local common_bullet = { particle_effect = "particles/fx/bullet_hit.fx", sound = "bullet_hit", decal = "bullet_hole", decal_size = 0.1 }
 local sword = { particle_effect = "particles/fx/sparks.fx", sound = "bullet_hit" }
 local flesh_hit = { particle_effect = "particles/fx/blood_drops.fx", sound = "bullet_hit" }
+-- Turf takes no sparks: a shot throws up clods and dust and leaves a hole.
+local turf_bullet = { particle_effect = "particles/fx/turf_hit.fx", sound = "bullet_hit", decal = "bullet_hole", decal_size = 0.2 }
+local turf_shell = { particle_effect = "particles/fx/turf_hit.fx", sound = "bullet_hit", decal = "bullet_hole", decal_size = 0.5 }
+local turf_common_bullet = { particle_effect = "particles/fx/turf_hit.fx", sound = "bullet_hit", decal = "bullet_hole", decal_size = 0.1 }
 
 Materials = {
 	Default = {
@@ -113,9 +117,13 @@ Materials = {
 		collision_sound = "impact_concrete", collision_sound_veh = "impact_concrete_veh",
 		phys = phys.dirt,
 		vehicle_hit = vehicle_hit,
+		bullet = turf_bullet,
+		shell = turf_shell,
+		explosion = explosion,
+		plasma = plasma,
 		tire_sound = "tire_roll",
 		skidmark = "skidMarkGrass",
-		common_bullet = common_bullet,
+		common_bullet = turf_common_bullet,
 		sword = sword,
 	},
 	-- Bodies of monsters (their controllers, hit boxes and corpses) and of the player on

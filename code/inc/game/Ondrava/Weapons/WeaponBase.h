@@ -12,6 +12,8 @@
 //     weapon->Update();                    // the owner runs a held weapon's update
 #pragma once
 
+#include <initializer_list>
+
 #include "game/entities/AnimatedEntity.h"
 #include "game/weapons/WeaponUtil.h"
 
@@ -187,6 +189,10 @@ public:
 
 // The text under the key of the entity's definition; null when absent or empty.
 const char* HandWeaponDefText(const BaseEntity* entity, const char* key);
+// Precaches the sound script named under each key of the entity's definition that holds
+// one. The kind is not checked: what the player holds or voices is heard all round
+// (global), what others hold is placed in the world.
+void PrecacheHandSounds(const BaseEntity* entity, std::initializer_list<const char*> keys);
 // The weapon a monster's definition names as "ranged_weapon": spawned, owned by the holder,
 // bound to the weapon's "bind_bone" (default "LP_left") and fully loaded. Null (with a
 // WARNING for a definition of another class) when there is none.

@@ -33,6 +33,7 @@
 #include "platform/physics/SdkActor.h"
 #include "script/ScriptObject.h"
 #include "script/ScriptServer.h"
+#include "sound/SoundSystem.h"
 
 namespace zel::ai {
 
@@ -192,6 +193,16 @@ const char* HandWeaponDefText(const BaseEntity* entity, const char* key)
 {
     const EntityDef* def = entity ? entity->GetDef() : nullptr;
     return def ? DefTableText(def->table, key) : nullptr;
+}
+
+void PrecacheHandSounds(const BaseEntity* entity, std::initializer_list<const char*> keys)
+{
+    SoundSystem* sound = SoundSystem::Get();
+    if (!sound)
+        return;
+    for (const char* key : keys)
+        if (const char* script = HandWeaponDefText(entity, key))
+            sound->PrecacheScript(script);
 }
 
 WeaponBase* SpawnHeldRangedWeapon(BaseEntity* holder)
@@ -423,13 +434,9 @@ void WeaponBase::Spawn(const ScriptDict& def)
 void WeaponBase::Precache()
 {
     AnimatedEntity::Precache();
-    static const char* const KEYS[] = {"shot_once_sound",     "shot_tail_sound",     "shot_loop_sound",
-                                       "dryfire_sound",       "reload_sound",        "shot_once_sound_npc",
-                                       "shot_tail_sound_npc", "shot_loop_sound_npc", "dryfire_sound_npc",
-                                       "reload_sound_npc",    "touch_sound"};
-    for (const char* key : KEYS)
-        if (HandWeaponDefText(this, key))
-            PrecacheDefSound(key);
+    PrecacheHandSounds(this, {"shot_once_sound", "shot_tail_sound", "shot_loop_sound", "dryfire_sound",
+                              "reload_sound", "shot_once_sound_npc", "shot_tail_sound_npc", "shot_loop_sound_npc",
+                              "dryfire_sound_npc", "reload_sound_npc", "touch_sound"});
 }
 
 bool WeaponBase::CreatePhysics()
