@@ -137,6 +137,8 @@ protected:
     void SetUp() override
     {
         HandWeaponsTest::SetUp();
+        // The script state lives for the suite: each test starts with an empty pain log.
+        ASSERT_TRUE(ScriptServer::Get()->RunString("pcPainLog = nil", "pain log reset"));
         ASSERT_TRUE(RegisterPlayerCharacterClass());
         Floor();
     }

@@ -89,6 +89,9 @@ protected:
         LogicTest::SetUp();
         WriteBootFiles();
         Write("GameData/def/main.lua", MP_DEFS);
+        // Every test starts its clock at the same place: 0 when the counter is taken, one
+        // second by the first frame.
+        g_mpTicks = 0;
         Timer::SetCounter(&MpCounter, 1000);
         g_mpTicks = 1000;
         Tick(0);

@@ -373,10 +373,11 @@ TEST_F(SoundSystemTest, StatisticsAndPrecachedListShowWhatPlays)
         EXPECT_NE(line.level, u32(LOG_ERROR)) << line.text;
 }
 
-// Waits (real time: the wave output mixes at its own pace) until the channel ends.
+// Waits until the channel ends: the wave output mixes on its own thread at the pace of the
+// wall clock, later on a busy machine. The bound only stops a sound that never ends.
 void WaitUntilSilent(const SoundChannel& ch)
 {
-    for (int i = 0; i < 300 && ch.IsPlaying(); ++i)
+    for (int i = 0; i < 6000 && ch.IsPlaying(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
@@ -490,13 +491,22 @@ TEST_F(SoundSystemTest, StaleHandleChangesNothingOnTheChannelsNextSound)
     EXPECT_EQ(AudioDevice::GetVolume(second.GetHandle()), 255);
     EXPECT_TRUE(first.Stop());
     EXPECT_TRUE(second.IsPlaying());
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // A's 0.1 s, then B looping on after the group change: waits until the output holds
+    // 0.45 s of sound (the mixer writes as it goes), bounded against a B gone silent.
+    const auto loudSeconds = [] {
+        test::WaveData out;
+        return test::ReadWave(test::WaveOutputPath(), out) && out.rate > 0
+                   ? double(Measure(out).loudFrames) / out.rate
+                   : 0.0;
+    };
+    for (int i = 0; i < 6000 && loudSeconds() < 0.45; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(second.IsPlaying());
     test::StopSound();
 
     test::WaveData out;
     ASSERT_TRUE(test::ReadWave(test::WaveOutputPath(), out));
-    // A's 0.1 s, then B looping for the 0.4 s after the group change.
-    EXPECT_GT(double(Measure(out).loudFrames) / out.rate, 0.35);
+    EXPECT_GT(double(Measure(out).loudFrames) / out.rate, 0.45);
 }
 
 TEST_F(SoundSystemTest, WithoutADeviceTheGameRunsSilently)
