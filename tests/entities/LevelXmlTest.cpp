@@ -142,6 +142,23 @@ TEST_F(LevelXml, AttributeReaders)
         EXPECT_EQ(ReadIntAttribute(e, k.name, v), k.ok) << k.name;
         EXPECT_EQ(v, k.value) << k.name;
     }
+    // Colours as the level format writes them, and packed numbers as saves write them.
+    XmlDoc colours;
+    ASSERT_TRUE(colours.Parse(R"(<E rgba="86 92 104 255" rgb=" 140	154 170 " hex="0x7F00FF00" dec="255"
+        two="1 2" word="red" wide="300 0 0 0"/>)"));
+    const XmlFileNode c = colours.Root("E");
+    const struct {
+        const char* name;
+        bool ok;
+        u32 value;
+    } colourCases[] = {{"rgba", true, 0xFF565C68u}, {"rgb", true, 0xFF8C9AAAu}, {"hex", true, 0x7F00FF00u},
+                       {"dec", true, 0x000000FFu},  {"two", false, 99u},        {"word", false, 99u},
+                       {"wide", true, 0x002C0000u}, {"zz", false, 99u}};
+    for (const auto& k : colourCases) {
+        u32 v = 99;
+        EXPECT_EQ(ReadColorAttribute(c, k.name, v), k.ok) << k.name;
+        EXPECT_EQ(v, k.value) << k.name;
+    }
     std::string s = "kept";
     EXPECT_FALSE(ReadStringAttribute(e, "zz", s));
     EXPECT_FALSE(ReadStringAttribute(e, nullptr, s));
@@ -167,6 +184,17 @@ TEST_F(LevelXml, SpawnAndCreateFromSave)
     EXPECT_TRUE(log.Contains(LOG_ERROR, "Could not add object with own id"));
     EXPECT_EQ(container->FindEntityByName("again"), nullptr);
     EXPECT_EQ(container->GetEntityCount(), 2);
+}
+
+TEST_F(LevelXml, ColourMembersReadWhole)
+{
+    ASSERT_TRUE(LoadLevel(R"(<Entity Name="rgba" Def="Probe" Pos="0 0 0" tint="86 92 104 255"/>
+        <Entity Name="bad" Def="Probe" Pos="0 0 0" tint="86 92"/>)"));
+    const auto* rgba = static_cast<MemberProbe*>(container->FindEntityByName("rgba"));
+    const auto* bad = static_cast<MemberProbe*>(container->FindEntityByName("bad"));
+    ASSERT_TRUE(rgba && bad);
+    EXPECT_EQ(rgba->m_tint, 0xFF565C68u) << "not its first number taken as blue";
+    EXPECT_EQ(bad->m_tint, 0u) << "an unreadable colour keeps the default";
 }
 
 TEST_F(LevelXml, EntityElementsBothWays)

@@ -24,6 +24,10 @@ bool ReadBoolAttribute(const XmlFileNode& node, const char* name, bool& out);
 // fit 32 bits (as a signed or an unsigned number, so colours such as 0xFF00FF00 read
 // back) is refused, as is text with no number.
 bool ReadIntAttribute(const XmlFileNode& node, const char* name, i32& out);
+// A colour 0xAARRGGBB: "r g b" or "r g b a" (alpha 255 when absent), or one packed
+// number as ReadIntAttribute reads it ("0xFF8C9AAA"). Fewer than three words that are not
+// one number are refused.
+bool ReadColorAttribute(const XmlFileNode& node, const char* name, u32& out);
 // Present: the text is assigned. False for an empty node or a null name too.
 bool ReadStringAttribute(const XmlFileNode& node, const char* name, std::string& out);
 

@@ -99,12 +99,9 @@ void ReadMember(BaseEntity* e, const MemberInfo& m, XmlFileNode& node)
         if (v)
             *static_cast<i32*>(at) = StrToInt(v);
         break;
-    case MEMBER_COLOR: {
-        i32 color = 0;
-        if (ReadIntAttribute(node, m.scriptName, color))
-            *static_cast<u32*>(at) = static_cast<u32>(color);
+    case MEMBER_COLOR:
+        ReadColorAttribute(node, m.scriptName, *static_cast<u32*>(at));
         break;
-    }
     case MEMBER_FLOAT:
         if (v)
             *static_cast<float*>(at) = StrToFloat(v);

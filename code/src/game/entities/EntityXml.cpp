@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "kernel/MathColor.h"
 #include "kernel/Str.h"
 #include "kernel/XmlFile.h"
 
@@ -54,6 +55,34 @@ bool ReadIntAttribute(const XmlFileNode& node, const char* name, i32& out)
     if (end == v || errno == ERANGE || n < -2147483648LL || n > 0xFFFFFFFFLL)
         return false;
     out = static_cast<i32>(static_cast<u32>(n));
+    return true;
+}
+
+bool ReadColorAttribute(const XmlFileNode& node, const char* name, u32& out)
+{
+    XmlFileNode handle(node);
+    const char* v = Attribute(node, name, handle);
+    if (!v)
+        return false;
+    // More than one word: the level format's "r g b [a]".
+    const char* p = v;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    while (*p && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r')
+        ++p;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')
+        ++p;
+    if (*p) {
+        u32 color = 0;
+        if (!ParseColor(v, color))
+            return false;
+        out = color;
+        return true;
+    }
+    i32 packed = 0;
+    if (!ReadIntAttribute(node, name, packed))
+        return false;
+    out = static_cast<u32>(packed);
     return true;
 }
 

@@ -707,9 +707,7 @@ bool Flare::Load(const XmlFileNode& element)
             if (FlareFinite(v))
                 *floats[i] = v;
         }
-    i32 colour = 0;
-    if (ReadIntAttribute(element, "base_color", colour))
-        m_flare->baseColor = u32(colour);
+    ReadColorAttribute(element, "base_color", m_flare->baseColor);
     std::string texture;
     if (ReadStringAttribute(element, "texture", texture)) {
         m_flare->textureName.AssignN(texture.c_str(), FLARE_TEXTURE_NAME_MAX);
