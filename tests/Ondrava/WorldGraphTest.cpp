@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "game/Ondrava/WorldGraph.h"
 #include "script/ScriptServer.h"
@@ -288,6 +289,70 @@ TEST_F(WorldGraphTest, BadFilesGiveOneErrorAndAnEmptyGraph)
     }
     // The loader leaves the script globals alone.
     EXPECT_EQ(ScriptServer::Get()->Globals().GetType("WorldGraph"), ScriptValueType::Null);
+}
+
+// A build spread over frames with a few queries a step ends with the same links and
+// zones as the build at once.
+TEST_F(WorldGraphTest, ABuildInSmallStepsGivesTheSameGraph)
+{
+    const auto addNodes = [](WorldGraph& g) {
+        for (int i = 0; i < 30; ++i)
+            g.AddNode(Vec3(float(i % 6) * 3.0f, 0.5f, float(i / 6) * 2.5f));
+    };
+    addNodes(graph);
+    ASSERT_TRUE(graph.Rebuild());
+    const std::vector<WorldGraphNode> nodes = graph.GetNodes();
+    const std::vector<WorldGraphLink> links = graph.GetLinks();
+
+    graph.Clear();
+    addNodes(graph);
+    graph.BeginRebuild();
+    u32 steps = 0;
+    while (!graph.StepRebuild(7)) {
+        EXPECT_FALSE(graph.IsValid());
+        EXPECT_LE(graph.GetLastStepQueries(), 7u + u64(WG_MAX_NODE_LINKS) * HULL_COUNT * 2);
+        ASSERT_LT(++steps, 100000u);
+    }
+    EXPECT_GT(steps, 10u);
+    ASSERT_TRUE(graph.IsValid());
+    ASSERT_EQ(graph.GetNodes().size(), nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        EXPECT_EQ(graph.GetNodes()[i].links, nodes[i].links) << i;
+        EXPECT_EQ(graph.GetNodes()[i].zone, nodes[i].zone) << i;
+        EXPECT_EQ(graph.GetNodes()[i].y, nodes[i].y) << i;
+    }
+    ASSERT_EQ(graph.GetLinks().size(), links.size());
+    for (size_t k = 0; k < links.size(); ++k) {
+        EXPECT_EQ(graph.GetLinks()[k].dest, links[k].dest) << k;
+        for (i32 h = 0; h < HULL_COUNT; ++h)
+            EXPECT_EQ(graph.GetLinks()[k].moves[h], links[k].moves[h]) << k;
+    }
+}
+
+// The process's graph of 4,000 nodes within 5 m (16 million traces at once, a frame of
+// minutes): the frames' updates each run at most their share of queries, the graph is
+// invalid meanwhile, and an edit ends the build.
+TEST_F(WorldGraphTest, ARebuildOfFourThousandCloseNodesRunsAShareAFrame)
+{
+    WorldGraph& world = WorldGraph::Get();
+    world.Clear();
+    for (int i = 0; i < 4000; ++i)
+        ASSERT_TRUE(world.AddNode(Vec3(float(i % 64) * 0.078f, 0.5f, float(i / 64) * 0.078f)));
+    world.BeginRebuild();
+    ASSERT_NE(AIManager::Get(), nullptr);
+    u64 total = 0;
+    for (int frame = 0; frame < 40; ++frame) {
+        AIManager::Get()->Update();
+        EXPECT_LE(world.GetLastStepQueries(), WG_REBUILD_QUERIES_PER_FRAME + u64(WG_MAX_NODE_LINKS) * HULL_COUNT * 2)
+            << "frame " << frame;
+        total += world.GetLastStepQueries();
+        EXPECT_TRUE(world.IsRebuilding());
+        EXPECT_FALSE(world.IsValid());
+    }
+    EXPECT_GE(total, 40 * WG_REBUILD_QUERIES_PER_FRAME) << "every frame did its share";
+    world.AddNode(Vec3(20.0f, 0.5f, 20.0f));
+    EXPECT_FALSE(world.IsRebuilding());
+    world.Clear();
 }
 
 } // namespace

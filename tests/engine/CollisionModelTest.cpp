@@ -189,6 +189,21 @@ TEST(CollisionModel, BlobsThatDoNotHoldTogetherLeaveNoModel)
         cases.push_back({"joint body past B", WritePhysicsBlob(joined), "joint 0 of 'm'"});
     }
     cases.push_back({"shorter than its header", std::vector<u8>(good.begin(), good.begin() + 20), "shorter than"});
+    // Sizes and places past single precision's reach in the solver (a sphere of 1e8 gave
+    // non-finite poses within ten steps).
+    const auto withFloat = [&good](size_t at, float v) {
+        u32 bits = 0;
+        std::memcpy(&bits, &v, 4);
+        std::vector<u8> b = good;
+        PutU32(b, at, bits);
+        return b;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    cases.push_back({"sphere of 1e8", withFloat(shape + 64, 1e8f), "shape 0 of 'm' (type 1) has a pose or size"});
+    cases.push_back({"size NaN", withFloat(shape + 64, std::nanf("")), "has a pose or size"});
+    cases.push_back({"shape 1e5 m away", withFloat(shape + 40, 1e5f), "has a pose or size"});
+    cases.push_back({"body rotation inf", withFloat(body + 4, inf), "body 0 of 'm' has a pose"});
+    cases.push_back({"body 1e6 m away", withFloat(body + 44, -1e6f), "body 0 of 'm' has a pose"});
     for (const Case& c : cases) {
         LogCapture log(LOG_ERROR);
         PhysicsModel model;

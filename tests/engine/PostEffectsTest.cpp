@@ -13,6 +13,7 @@
 #include "rendersystem/HelperDraw.h"
 #include "rendersystem/MaterialInst.h"
 #include "rendersystem/MaterialParams.h"
+#include "rendersystem/MemoryBudget.h"
 #include "rendersystem/MeshRenderer.h"
 #include "rendersystem/RenderCommand.h"
 #include "rendersystem/Texture.h"
@@ -230,6 +231,47 @@ TEST_F(PostEffects, RaisingAndEndlessHooksAreReportedOnceAFrame)
         EXPECT_EQ(errors, 1u) << "frame " << frame;
     }
     EXPECT_TRUE(PostEffectsManager::IsInitialized()) << "the frame goes on";
+}
+
+// A script that asks for 1,000 targets of 4096 x 4096 (64 GiB) at start and grows its
+// small ones to that size every frame: the targets stay within the post effects' share,
+// the refusal is one ERROR, and the frames go on.
+TEST_F(PostEffects, RenderTargetBytesStayWithinTheirShare)
+{
+    LogCapture log(LOG_MASK_PROBLEMS);
+    Start(R"(
+Frames = 0
+PostEffects = {}
+function PostEffects.Initialize()
+    Big, Small = {}, {}
+    for i = 1, 8 do Small[i] = CreateRtTexture(16, 16) end
+    for i = 1, 1000 do Big[i] = CreateRtTexture(4096, 4096) end
+end
+function PostEffects.Apply()
+    Frames = Frames + 1
+    for i = 1, 8 do if Small[i] then RecreateRtTexture(Small[i], 4096, 4096) end end
+    for i = 1, 4 do if Big[i] then DestroyTexture(Big[i]) Big[i] = nil end end
+    Big[1] = CreateRtTexture(4096, 4096)
+end
+)");
+    ASSERT_TRUE(PostEffectsManager::IsInitialized()) << Error();
+    const u64 share = rend::POST_EFFECTS_TARGETS_SHARE_BYTES;
+    const u64 full = 4096ull * 4096ull * rend::BUDGET_TEXEL_BYTES;
+    EXPECT_LE(PostEffectsManager::GetTargetBytes(), share);
+    EXPECT_GE(PostEffectsManager::GetTargetBytes(), share - full) << "what fits is made";
+    for (int frame = 0; frame < 10; ++frame) {
+        PostEffectsManager::Apply();
+        EXPECT_LE(PostEffectsManager::GetTargetBytes(), share) << "frame " << frame;
+    }
+    EXPECT_EQ(Number("Frames"), 10.0) << "the frames go on";
+    u32 refusals = 0;
+    for (const LogCapture::Line& line : log.Lines())
+        refusals += line.text.find("past 256 MiB") != std::string::npos;
+    EXPECT_EQ(refusals, 1u);
+
+    // Every byte counted comes back with the handles.
+    PostEffectsManager::Shutdown();
+    EXPECT_EQ(PostEffectsManager::GetTargetBytes(), 0u);
 }
 
 TEST_F(PostEffects, AScriptThatFailsToLoadLeavesThemUninitialised)

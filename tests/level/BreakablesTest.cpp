@@ -5,6 +5,7 @@
 #include <string>
 
 #include "game/entities/AutoFadeRemoveList.h"
+#include "game/entities/BreakablePrecache.h"
 #include "game/entities/DamageInfo.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/EntityPool.h"
@@ -175,6 +176,27 @@ TEST_F(Breakables, BreakSendsPiecesAlongTheNegativeZAxisPlusTheirOffset)
         }
         container->PurgeRemoved();
     }
+}
+
+// A crate listing 20,000 pieces (one frame of 9.5 minutes when each was made, every
+// body starting inside the others): one break makes BREAKABLE_MAX_PARTS of them, with one
+// WARNING, and the frames go on.
+TEST_F(Breakables, ACrateOfTwentyThousandPartsMakesAtMostItsCap)
+{
+    Def("TestSplinter", "{ class = 'BaseEntity', physics = { solid_type = 2, mass = 1 } }");
+    ASSERT_TRUE(RunLua("local parts = {} for i = 1, 20000 do parts[i] = { def = 'TestSplinter' } end "
+                       "Def.TestHugeCrate = { class = 'BreakableEntity', physics = { solid_type = 2, mass = 10 }, "
+                       "broken_defs = parts }"));
+    EntityDefs::Get()->LoadDefsTable();
+    BreakableEntity* b = Spawn("TestHugeCrate");
+    ASSERT_NE(b, nullptr);
+    LogCapture log;
+    Act(b, "Break");
+    EXPECT_EQ(Live("TestSplinter").size(), size_t(BREAKABLE_MAX_PARTS));
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "lists 20000 broken parts; the first 64 are made"));
+    const i32 live = container->GetEntityCount();
+    Frame(10);
+    EXPECT_EQ(container->GetEntityCount(), live) << "the pieces settle; nothing more is made";
 }
 
 TEST_F(Breakables, DropRndDecidesHowOftenTheItemDrops)

@@ -7,7 +7,10 @@
 #include "game/level/LogicEntities.h"
 #include "kernel/CVar.h"
 #include "kernel/ConCmdSystem.h"
+#include "kernel/Timer.h"
+#include "kernel/XmlFile.h"
 #include "level/LevelTestUtil.h"
+#include "script/ScriptFrameBudget.h"
 #include "script/ScriptServer.h"
 
 namespace zel::ai::test {
@@ -239,6 +242,76 @@ TEST_F(Logic, ScriptRunCallsTheMission)
     Send(s, "RunScript", "");
     ASSERT_EQ(hooks.missionCalls.size(), 1u);
     EXPECT_EQ(hooks.missionCalls[0], "OnBridgeDown");
+}
+
+
+// A level whose start fires 100 endless "Eval" actions: each passes its own budget, and
+// all of them together stay within the frame's pool; the rest of the frame's texts are
+// dropped with one ERROR, and the next frame's texts run again.
+class LevelScriptPool : public LevelTest {
+protected:
+    void SetUp() override
+    {
+        LevelTest::SetUp();
+        Timer::Tick(); // a frame of its own, whatever ran before
+        perCall = CVar::Find("script_dataInstructions");
+        pool = CVar::Find("script_frameInstructions");
+        ASSERT_TRUE(perCall && pool);
+        savedPerCall = perCall->GetInt();
+        savedPool = pool->GetInt();
+        perCall->SetInt(200000);
+        pool->SetInt(2000000);
+    }
+    void TearDown() override
+    {
+        perCall->SetInt(savedPerCall);
+        pool->SetInt(savedPool);
+        Timer::Tick();
+        LevelTest::TearDown();
+    }
+    CVar* perCall = nullptr;
+    CVar* pool = nullptr;
+    int savedPerCall = 0;
+    int savedPool = 0;
+};
+
+TEST_F(LevelScriptPool, EndlessEvalsAtLevelStartShareTheFramesPool)
+{
+    std::string xml = "<Scene><EntityContainer>\n"
+                      "<Entity Name=\"level_start\" Def=\"LogicMapLoad\" Pos=\"0 0 0\" Rot=\"0 0 0 1\">"
+                      "<ActionList Name=\"m_onLoad\">\n";
+    for (int i = 0; i < 100; ++i)
+        xml += "<FireAction Target=\"endless" + std::to_string(i) + "\" Action=\"Eval\" Params=\"while true do end\"/>\n";
+    xml += "<FireAction Target=\"tick\" Action=\"Eval\" Delay=\"0.5\" Params=\"ticked = (ticked or 0) + 1\"/>\n"
+           "</ActionList></Entity>\n";
+    for (int i = 0; i < 100; ++i)
+        xml += "<Entity Name=\"endless" + std::to_string(i) +
+               "\" Def=\"LogicEvalScript\" Pos=\"0 0 0\" Rot=\"0 0 0 1\"/>\n";
+    xml += "<Entity Name=\"tick\" Def=\"LogicEvalScript\" Pos=\"0 0 0\" Rot=\"0 0 0 1\"/>\n"
+           "</EntityContainer></Scene>\n";
+    XmlFile doc;
+    ASSERT_TRUE(doc.LoadFromMemory(xml.data(), u32(xml.size())));
+    XmlFileNode::ConstIterT scene = doc.FindChild("Scene");
+    ASSERT_NE(scene, doc.ChildrenEnd());
+    XmlFileNode::ConstIterT entities = scene->FindChild("EntityContainer");
+    ASSERT_NE(entities, scene->ChildrenEnd());
+    ASSERT_TRUE(container->LoadFromXmlNode(*entities));
+    ASSERT_TRUE(RunLua("ticked = nil"));
+
+    LogCapture log(LOG_MASK_PROBLEMS);
+    u32 refusals = 0, budgetsPassed = 0;
+    for (int frame = 0; frame < 60; ++frame) {
+        Timer::Tick();
+        Frame(1);
+        EXPECT_LE(ScriptFrameBudget::GetFrameUsed(), 2000000u + u64(SCRIPT_BUDGET_HOOK_STEP)) << "frame " << frame;
+    }
+    for (const LogCapture::Line& line : log.Lines()) {
+        refusals += line.text.find("is not run: this frame's 2000000 script instructions") != std::string::npos;
+        budgetsPassed += line.text.find("LogicEvalScript (endless") != std::string::npos;
+    }
+    EXPECT_EQ(budgetsPassed, 10u) << "ten texts of 200,000 fill the pool of 2,000,000";
+    EXPECT_EQ(refusals, 1u) << "one ERROR for the frame that dropped the other 90";
+    EXPECT_EQ(LuaNumber("ticked"), 1.0f) << "a later frame's text runs";
 }
 
 } // namespace

@@ -10,7 +10,9 @@
 #include "game/logic/Cinematics.h"
 #include "kernel/ConCmdSystem.h"
 #include "kernel/CVar.h"
+#include "kernel/Timer.h"
 #include "logic/LogicTestUtil.h"
+#include "script/ScriptFrameBudget.h"
 
 namespace zel::ai::test {
 namespace {
@@ -296,6 +298,41 @@ TEST_F(CinematicsTest, AnEndlessScriptPassesItsBudgetAndTheSequenceGoesOn)
     budget->SetText(old.c_str());
     EXPECT_TRUE(log.Contains(LOG_ERROR, "CineSequence_String"));
     EXPECT_TRUE(cine->IsPlaying());
+    Run(0.5f);
+    EXPECT_EQ(g_cineConsole, (std::vector<std::string>{"cine_rec after"}));
+}
+
+// A sequence of 100 endless "eval_script" commands at one time: together they stay
+// within the frame's pool (one ERROR for the texts dropped), and the sequence goes on.
+TEST_F(CinematicsTest, EndlessScriptsOfAFrameShareItsPool)
+{
+    std::string text = "Cinematics = { seq = { totalTime = 1,\n";
+    for (int i = 0; i < 100; ++i)
+        text += " {type = 'eval_script', time = 0, cmd = 'while true do end'},\n";
+    text += " {type = 'console', time = 0.5, cmd = 'cine_rec after'} } }\n";
+    BootWith(text.c_str());
+    CVar* budget = CVar::Find("script_dataInstructions");
+    CVar* pool = CVar::Find("script_frameInstructions");
+    ASSERT_TRUE(budget && pool);
+    const std::string oldBudget = budget->GetText(), oldPool = pool->GetText();
+    budget->SetText("200000");
+    pool->SetText("1000000");
+    Timer::Tick();
+    LogCapture log;
+    ASSERT_TRUE(cine->PlaySequence("seq"));
+    logic->Update(0.1f);
+    EXPECT_LE(ScriptFrameBudget::GetFrameUsed(), 1000000u + u64(SCRIPT_BUDGET_HOOK_STEP));
+    budget->SetText(oldBudget.c_str());
+    pool->SetText(oldPool.c_str());
+    u32 passed = 0, dropped = 0;
+    for (const LogCapture::Line& line : log.Lines()) {
+        passed += line.text.rfind("'CineSequence_String' passed its budget", 0) == 0;
+        dropped += line.text.find("'CineSequence_String' is not run") != std::string::npos;
+    }
+    EXPECT_EQ(passed, 5u);
+    EXPECT_EQ(dropped, 1u);
+    EXPECT_TRUE(cine->IsPlaying());
+    Timer::Tick();
     Run(0.5f);
     EXPECT_EQ(g_cineConsole, (std::vector<std::string>{"cine_rec after"}));
 }

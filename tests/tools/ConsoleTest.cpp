@@ -256,6 +256,17 @@ TEST_F(ConsoleTest, ResizeKeepsNewestLinesAndNarrowScreens)
     EXPECT_EQ(m_console->GetLineCount(), 862);
     m_console->Print("narrow\n");
     EXPECT_EQ(Line(0), "narrow");
+
+    // A screen wider than the scroll-back could hold one line of keeps 32 lines, and the
+    // view never passes the current line.
+    m_console->Resize(65535 * 8, 480);
+    EXPECT_EQ(m_console->GetLineWidth(), int(CONSOLE_MAX_COLUMNS));
+    EXPECT_EQ(m_console->GetLineCount(), int(CONSOLE_CELLS / CONSOLE_MAX_COLUMNS));
+    m_console->Print("wide\n");
+    EXPECT_EQ(Line(0), "wide");
+    m_console->ScrollUp(3);
+    m_console->ScrollDown(1000);
+    EXPECT_EQ(m_console->GetDisplayLine(), m_console->GetCurrentLine());
 }
 
 TEST_F(ConsoleTest, LongPrintfIsCutWithALineFeed)

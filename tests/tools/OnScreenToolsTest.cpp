@@ -330,6 +330,29 @@ TEST_F(AdjusterTest, MouseSetsValuesByKind)
     EXPECT_FALSE(m_adjuster->OnMessage(Mouse(MSG_MOUSE_DOWN, 0, 874 + 30, 15)));
 }
 
+// Ranges whose ends overflow to infinities (the value's place on the slider is then
+// NaN) and a value that is not a number: every line drawn stays finite.
+TEST_F(AdjusterTest, InfiniteRangesAndNaNValuesDrawFiniteLines)
+{
+    const char* const settings[] = {"test_adjFloat -1e39 1e39 ,", "test_adjFloat 1e39 -1e39 ,",
+                                    "test_adjFloat 0 1e39 ,", "test_adjFloat 0 1 ,"};
+    for (const char* text : settings) {
+        SCOPED_TRACE(text);
+        for (const char* value : {"1", "nan", "inf", "-inf"}) {
+            SCOPED_TRACE(value);
+            adjuster_settings.SetText(text);
+            test_adjFloat.SetText(value);
+            ASSERT_EQ(m_adjuster->GetCount(), 1u);
+            DrawRecorder drawn;
+            m_adjuster->Draw();
+            ASSERT_FALSE(drawn.linePoints.empty());
+            for (float v : drawn.linePoints)
+                EXPECT_TRUE(std::isfinite(v));
+        }
+    }
+    test_adjFloat.SetText("1");
+}
+
 TEST_F(AdjusterTest, SixtyFifthRowIsRefused)
 {
     static std::vector<std::unique_ptr<CVar>> vars;

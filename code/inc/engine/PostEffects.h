@@ -73,6 +73,9 @@ public:
     static rend::Texture* FindTexture(double handle);
     static rend::MaterialInst* FindMaterial(double handle);
     static u32 GetLiveHandles();
+    // The bytes of the render targets the live handles hold (4 a texel); they stay within
+    // rend::POST_EFFECTS_TARGETS_SHARE_BYTES.
+    static u64 GetTargetBytes();
 };
 
 } // namespace zel

@@ -107,6 +107,10 @@ constexpr u32 PHYSICS_BLOB_BODY = 68;
 constexpr u32 PHYSICS_BLOB_SHAPE = 76;
 constexpr u32 PHYSICS_BLOB_JOINT = 136;
 constexpr u32 PHYSICS_BLOB_PARAMS = 28;
+// Metres: the largest primitive shape side or radius, and the farthest a body or shape
+// pose may lie from its model's origin. Past them the solver's sums (masses, inertia,
+// contact depths) leave single precision within a few steps.
+constexpr float PHYSICS_BLOB_MAX_EXTENT = 10000.0f;
 
 // What the blob writer lays out (tests, fuzz seeds, the content generator).
 struct PhysicsBlobShape {

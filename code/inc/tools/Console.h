@@ -44,6 +44,8 @@ constexpr u32 CONSOLE_HISTORY_KEEP = 31;     // lines of the history file kept
 constexpr u32 CONSOLE_DUMP_LINE = 1024;      // characters of one dumped line
 constexpr u32 CONSOLE_NARROW_COLUMNS = 38;   // a screen under three characters wide
 constexpr u32 CONSOLE_NARROW_LINES = 862;
+// Columns a wider screen is cut to, so that the scroll-back always holds 32 lines.
+constexpr u32 CONSOLE_MAX_COLUMNS = 1024;
 constexpr const char* CONSOLE_HISTORY_FILE = "console_history.txt";
 constexpr const char* CONSOLE_WORD_DELIMITERS = " ,.()\t|+-=/*$";
 

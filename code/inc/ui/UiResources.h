@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "rendersystem/MemoryBudget.h"
 #include "ui/UiResourceManager.h"
 #include "ui/misc/UiResource.h"
 
@@ -29,7 +30,7 @@ constexpr u32 UI_LOADINFO_MAX_ITEMS = 4096;       // items of one type over all 
 constexpr u32 UI_TEXTURE_RECT_CHARS = 19;         // a rect text is cut to this before splitting
 // The texture memory all the UI's dynamic textures (render targets) may take together;
 // one past it is refused with an ERROR naming its file.
-constexpr u64 UI_DYN_TEXTURE_BUDGET_BYTES = 256ull << 20;
+constexpr u64 UI_DYN_TEXTURE_BUDGET_BYTES = rend::UI_TARGETS_SHARE_BYTES;
 constexpr u64 UI_DYN_TEXTURE_TEXEL_BYTES = 4;
 
 // Where textures come from; the default goes to the renderer's texture manager.

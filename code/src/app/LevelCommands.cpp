@@ -702,9 +702,11 @@ void WorldGraphTestRoute(const ConCmdArgs&)
         ai::WorldGraph::Get().TestRoute(r.point);
 }
 
+// The build runs a share a frame (the AI manager's update), so that a graph of thousands
+// of close nodes does not stop the game.
 void WorldGraphRebuild(const ConCmdArgs&)
 {
-    ai::WorldGraph::Get().Rebuild();
+    ai::WorldGraph::Get().BeginRebuild();
 }
 
 void WorldGraphDestroy(const ConCmdArgs&)

@@ -54,6 +54,32 @@ bool TextAt(u64 e, u64 t, u32 offset, const u8* blob)
     return std::memchr(blob + at, 0, size_t(t - at)) != nullptr;
 }
 
+// A pose of finite numbers whose translation lies within the blob's extent.
+bool PoseSane(const u8* p)
+{
+    for (int k = 0; k < 12; ++k)
+        if (!std::isfinite(F32At(p + 4 * k)))
+            return false;
+    for (int k = 9; k < 12; ++k)
+        if (std::fabs(F32At(p + 4 * k)) > PHYSICS_BLOB_MAX_EXTENT)
+            return false;
+    return true;
+}
+
+// The sizes of a primitive shape: finite, and none past the blob's extent. Mesh shapes
+// carry a mesh offset there instead.
+bool DimensionsSane(const u8* shape, u32 type)
+{
+    if (type == sdk::SHAPE_CONVEX || type == sdk::SHAPE_MESH)
+        return true;
+    for (int k = 0; k < 3; ++k) {
+        const float d = F32At(shape + 64 + 4 * k);
+        if (!std::isfinite(d) || std::fabs(d) > PHYSICS_BLOB_MAX_EXTENT)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool PhysicsModel::Load(const u8* blob, u32 size, PhysicsModel& model, const char* modelName)
@@ -97,6 +123,11 @@ bool PhysicsModel::Load(const u8* blob, u32 size, PhysicsModel& model, const cha
             ZEL_LOG_ERROR("PhysicsModel::Load: body %u of '%s' points outside the collision data", i, name);
             return false;
         }
+        if (!PoseSane(b)) {
+            ZEL_LOG_ERROR("PhysicsModel::Load: body %u of '%s' has a pose that is not finite or lies past %g m", i,
+                          name, double(PHYSICS_BLOB_MAX_EXTENT));
+            return false;
+        }
     }
     for (u32 i = 0; i < S; ++i) {
         const u8* s = blob + shapesAt + u64(i) * PHYSICS_BLOB_SHAPE;
@@ -106,6 +137,12 @@ bool PhysicsModel::Load(const u8* blob, u32 size, PhysicsModel& model, const cha
             !TextAt(E, T, ReadU32LE(s + 60), blob) || (meshed && u64(T) + ReadU32LE(s + 64) >= size)) {
             ZEL_LOG_ERROR("PhysicsModel::Load: shape %u of '%s' (type %u) points outside the collision data", i,
                           name, type);
+            return false;
+        }
+        if (!PoseSane(s) || !DimensionsSane(s, type)) {
+            ZEL_LOG_ERROR("PhysicsModel::Load: shape %u of '%s' (type %u) has a pose or size that is not finite or "
+                          "lies past %g m",
+                          i, name, type, double(PHYSICS_BLOB_MAX_EXTENT));
             return false;
         }
     }

@@ -28,6 +28,10 @@ constexpr float WG_DIRECT_RANGE = 10.0f;
 constexpr u32 WG_CACHE_SIZE = 20;
 constexpr float WG_BLOCK_TIME = 4.0f;
 constexpr u32 WG_LINK_BLOCKED = 1;
+// The physics queries (traces, ground drops, walk tests) a rebuild runs in one frame;
+// pairs of nodes out of link range count one for this many.
+constexpr u64 WG_REBUILD_QUERIES_PER_FRAME = 2048;
+constexpr u64 WG_REBUILD_PAIRS_PER_QUERY = 64;
 
 struct WorldGraphNode {
     float x = 0.0f, y = 0.0f, z = 0.0f;
@@ -68,7 +72,19 @@ public:
     bool AddNode(const Vec3& position);
     bool DeleteNode(const Vec3& position);
     i32 FindNodeAt(const Vec3& position) const;
+    // The whole build at once (tools, the content generator, tests).
     bool Rebuild();
+    // The build spread over frames: BeginRebuild drops the links (the graph is invalid,
+    // searches fail, until it ends); StepRebuild runs at most about maxQueries physics
+    // queries and says whether the build is done; ContinueRebuild is the frame's step
+    // (WG_REBUILD_QUERIES_PER_FRAME), true when none is running. Editing, clearing or
+    // loading the graph ends a build that runs.
+    void BeginRebuild();
+    bool StepRebuild(u64 maxQueries);
+    bool ContinueRebuild();
+    bool IsRebuilding() const { return m_rebuild.active; }
+    // The queries the last step ran (tests).
+    u64 GetLastStepQueries() const { return m_lastStepQueries; }
     // Writes the text to a disk path through a temporary file; false (with the ERROR) when
     // it cannot be written.
     bool Save(const char* path);
@@ -141,7 +157,21 @@ private:
         u32 order;
     };
 
+    // Where a build spread over frames stands.
+    struct RebuildState {
+        bool active = false;
+        size_t ground = 0; // nodes dropped to the ground
+        size_t node = 0;   // the node whose links are being found
+        size_t other = 0;  // the next node traced to from it
+        u64 pairs = 0;
+        u64 queries = 0;
+        std::vector<WorldGraphLink> candidates;
+        std::vector<Vec3> directions;
+    };
+
     void Invalidate();
+    // Prunes, tests and stores the candidates of node i; the walk tests it ran.
+    u64 FinishNodeLinks(size_t i);
     void MakeLinksSymmetric();
     void CompactLinks();
     void PrepareSearchState();
@@ -167,6 +197,8 @@ private:
     u32 m_cacheHits = 0;
     u32 m_cacheMisses = 0;
     u32 m_searchCount = 0;
+    RebuildState m_rebuild;
+    u64 m_lastStepQueries = 0;
 };
 
 } // namespace zel::ai

@@ -20,6 +20,10 @@ class EntityContainer;
 
 // Breakable definitions one precache visits at most; deeper chains are not precached.
 constexpr u32 BREAKABLE_PRECACHE_MAX_DEFS = 64;
+// Entries of a definition's "broken_defs" read when a prop or vehicle breaks: the pieces
+// one break makes, each a body that starts inside the others, so that a break stays one
+// frame's work.
+constexpr int BREAKABLE_MAX_PARTS = 64;
 
 // The definition by name: model, children and effect as any definition, then
 // "break_effect", "break_sound", the game material's effects, the definitions of

@@ -28,6 +28,7 @@
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/MaterialParams.h"
 #include "rendersystem/MaterialPattern.h"
+#include "rendersystem/MemoryBudget.h"
 #include "rendersystem/MeshRenderer.h"
 #include "rendersystem/Pins.h"
 #include "rendersystem/RenderCommand.h"
@@ -75,6 +76,7 @@ struct PostFxHandle {
     rend::RenderResource* object = nullptr;
     u32 generation = 1;
     PostFxKind kind = PostFxKind::None;
+    u64 targetBytes = 0; // a render target's image, counted against the share
 };
 
 class PostFxListener final : public IMessageListener {
@@ -99,6 +101,10 @@ struct PostFxState {
     std::vector<rend::RenderResource*> pendingRelease;
     // The file a colour-remap bake writes at the next Apply; empty when none is asked.
     std::string remapRequest;
+    // The render targets' bytes the live handles hold, and whether a refusal has been
+    // logged since the script was loaded (one ERROR, not one a frame).
+    u64 targetBytes = 0;
+    bool budgetReported = false;
 };
 
 // The colour-remap bake's table: 32 tiles of 32 x 32 pixels, eight to a row.
@@ -149,6 +155,8 @@ PostFxHandle* PostFxLookup(double value, PostFxKind kind)
 void PostFxDropHandle(PostFxHandle& h)
 {
     s_postFx.pendingRelease.push_back(h.object);
+    s_postFx.targetBytes -= h.targetBytes;
+    h.targetBytes = 0;
     h.object = nullptr;
     h.kind = PostFxKind::None;
     ++h.generation;
@@ -285,16 +293,54 @@ int PostFx_CreateFileTexture(const ScriptCallContext& ctx)
     return 0;
 }
 
-rend::Texture* PostFxMakeTarget(double width, double height)
+u64 PostFxTargetBytes(u32 width, u32 height)
+{
+    return u64(width) * u64(height) * rend::BUDGET_TEXEL_BYTES;
+}
+
+// Whether a target of bytes fits the post effects' share once `freed` bytes (the image it
+// replaces) are given back. The first refusal since the script loaded is logged.
+bool PostFxBudgetAllows(u64 bytes, u64 freed, u32 width, u32 height)
+{
+    if (s_postFx.targetBytes - freed + bytes <= rend::POST_EFFECTS_TARGETS_SHARE_BYTES)
+        return true;
+    if (!s_postFx.budgetReported)
+        ZEL_LOG_ERROR("PostEffects: a %ux%u render target would take the post effects' render targets past %llu "
+                      "MiB; it is made %ux%u or refused (reported once)",
+                      width, height, static_cast<unsigned long long>(rend::POST_EFFECTS_TARGETS_SHARE_BYTES >> 20),
+                      POST_EFFECTS_RT_FALLBACK, POST_EFFECTS_RT_FALLBACK);
+    s_postFx.budgetReported = true;
+    return false;
+}
+
+// The size a target of the asked size gets: the asked one when both sides are within
+// 1..4096 and it fits the share, else the fallback when that fits, else none (false).
+bool PostFxTargetSize(double width, double height, u64 freed, u32& w, u32& h)
+{
+    if (PostFxSizeOk(width) && PostFxSizeOk(height) &&
+        PostFxBudgetAllows(PostFxTargetBytes(u32(width), u32(height)), freed, u32(width), u32(height))) {
+        w = u32(width);
+        h = u32(height);
+        return true;
+    }
+    w = h = POST_EFFECTS_RT_FALLBACK;
+    return PostFxBudgetAllows(PostFxTargetBytes(w, h), freed, w, h);
+}
+
+rend::Texture* PostFxMakeTarget(double width, double height, u64& bytes)
 {
     rend::ResourceCategoryScope category(rend::RESOURCE_CATEGORY_POST_EFFECTS);
-    rend::Texture* t = nullptr;
-    if (PostFxSizeOk(width) && PostFxSizeOk(height))
-        t = rend::TextureManager::CreateDynamicTexture(POSTFX_RT_NAME, u32(width), u32(height), rend::DYNTEX_RT_ALPHA,
-                                                      false);
-    if (!t)
-        t = rend::TextureManager::CreateDynamicTexture(POSTFX_RT_NAME, POST_EFFECTS_RT_FALLBACK,
-                                                      POST_EFFECTS_RT_FALLBACK, rend::DYNTEX_RT_ALPHA, false);
+    bytes = 0;
+    u32 w = 0, h = 0;
+    if (!PostFxTargetSize(width, height, 0, w, h))
+        return nullptr;
+    rend::Texture* t = rend::TextureManager::CreateDynamicTexture(POSTFX_RT_NAME, w, h, rend::DYNTEX_RT_ALPHA, false);
+    if (!t && (w != POST_EFFECTS_RT_FALLBACK || h != POST_EFFECTS_RT_FALLBACK)) {
+        w = h = POST_EFFECTS_RT_FALLBACK;
+        t = rend::TextureManager::CreateDynamicTexture(POSTFX_RT_NAME, w, h, rend::DYNTEX_RT_ALPHA, false);
+    }
+    if (t)
+        bytes = PostFxTargetBytes(w, h);
     return t;
 }
 
@@ -302,7 +348,8 @@ int PostFx_CreateRtTexture(const ScriptCallContext& ctx)
 {
     if (!PostFxCheckArgs(ctx, "nn"))
         return -1;
-    rend::Texture* t = PostFxMakeTarget(PostFxNumber(ctx, 0), PostFxNumber(ctx, 1));
+    u64 bytes = 0;
+    rend::Texture* t = PostFxMakeTarget(PostFxNumber(ctx, 0), PostFxNumber(ctx, 1), bytes);
     if (!t) {
         lua_pushnil(ctx.state);
         return 0;
@@ -313,6 +360,9 @@ int PostFx_CreateRtTexture(const ScriptCallContext& ctx)
         t->Release();
         return PostFxRaise(ctx.state, "CreateRtTexture: too many textures and materials");
     }
+    PostFxHandle* entry = PostFxLookup(h, PostFxKind::Texture);
+    entry->targetBytes = bytes;
+    s_postFx.targetBytes += bytes;
     lua_pushnumber(ctx.state, h);
     return 0;
 }
@@ -324,15 +374,21 @@ int PostFx_RecreateRtTexture(const ScriptCallContext& ctx)
     rend::Texture* t = PostFxTextureArg(ctx, 0, "RecreateRtTexture");
     if (!t)
         return -1;
-    const double w = PostFxNumber(ctx, 1);
-    const double h = PostFxNumber(ctx, 2);
-    const bool ok = PostFxSizeOk(w) && PostFxSizeOk(h);
+    PostFxHandle* entry = PostFxLookup(PostFxNumber(ctx, 0), PostFxKind::Texture);
+    u32 w = 0, h = 0;
+    // A size past the share gets the fallback; when even that does not fit, the image
+    // stays as it is.
+    if (!PostFxTargetSize(PostFxNumber(ctx, 1), PostFxNumber(ctx, 2), entry->targetBytes, w, h))
+        return 0;
     const bool mips = t->GetSamplerState(rend::SamplerSetting::MipFilter) == u32(rend::FilterMode::Point);
     // Nothing may draw while the image changes.
     rend::BroadcastRenderMessage(MSG_WAIT_DRAW_JOB);
-    if (!ok || !t->CreateDynamic(POSTFX_RT_NAME, u32(w), u32(h), rend::DYNTEX_RT_ALPHA, mips))
-        t->CreateDynamic(POSTFX_RT_NAME, POST_EFFECTS_RT_FALLBACK, POST_EFFECTS_RT_FALLBACK, rend::DYNTEX_RT_ALPHA,
-                         mips);
+    if (!t->CreateDynamic(POSTFX_RT_NAME, w, h, rend::DYNTEX_RT_ALPHA, mips)) {
+        w = h = POST_EFFECTS_RT_FALLBACK;
+        t->CreateDynamic(POSTFX_RT_NAME, w, h, rend::DYNTEX_RT_ALPHA, mips);
+    }
+    s_postFx.targetBytes = s_postFx.targetBytes - entry->targetBytes + PostFxTargetBytes(w, h);
+    entry->targetBytes = PostFxTargetBytes(w, h);
     return 0;
 }
 
@@ -721,6 +777,7 @@ void PostEffectsManager::LoadScript()
     if (!scripts || !scripts->GetState())
         return;
     PostFxRegisterNatives();
+    s_postFx.budgetReported = false;
     if (!scripts->RunDataFile(POST_EFFECTS_SCRIPT)) {
         ZEL_LOG_ERROR("Can't load post effects script file '%s'", POST_EFFECTS_SCRIPT);
         Log::ConsolePrintf("Script error: %s", scripts->GetLastError());
@@ -880,6 +937,11 @@ rend::MaterialInst* PostEffectsManager::FindMaterial(double handle)
 {
     PostFxHandle* h = PostFxLookup(handle, PostFxKind::Material);
     return h ? static_cast<rend::MaterialInst*>(h->object) : nullptr;
+}
+
+u64 PostEffectsManager::GetTargetBytes()
+{
+    return s_postFx.targetBytes;
 }
 
 u32 PostEffectsManager::GetLiveHandles()

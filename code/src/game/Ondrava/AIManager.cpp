@@ -1,5 +1,6 @@
 // The AI manager's think schedule and the line-of-sight cache.
 #include "game/Ondrava/AIManager.h"
+#include "game/Ondrava/WorldGraph.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -76,6 +77,8 @@ bool AIManager::IsRegistered(const BaseMonster* monster) const
 
 void AIManager::Update()
 {
+    // A rebuild of the world graph asked for from the console runs a share a frame.
+    WorldGraph::Get().ContinueRebuild();
     UpdateAt(EntityContainer::s_time, EntityContainer::s_frameTime);
 }
 

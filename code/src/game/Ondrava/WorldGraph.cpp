@@ -48,6 +48,7 @@ WorldGraph::WorldGraph() = default;
 
 void WorldGraph::Invalidate()
 {
+    m_rebuild = RebuildState();
     m_valid = false;
     m_links.clear();
     for (WorldGraphNode& n : m_nodes) {
@@ -60,6 +61,7 @@ void WorldGraph::Invalidate()
 
 void WorldGraph::Clear()
 {
+    m_rebuild = RebuildState();
     m_nodes.clear();
     m_links.clear();
     m_valid = false;
@@ -133,38 +135,62 @@ bool WorldGraph::TestLinkMove(const WorldGraph& graph, i32 src, i32 dest, i32 hu
 
 bool WorldGraph::Rebuild()
 {
+    BeginRebuild();
+    while (!StepRebuild(~u64(0))) {
+    }
+    return true;
+}
+
+void WorldGraph::BeginRebuild()
+{
+    Invalidate();
+    m_rebuild = RebuildState();
+    m_rebuild.active = true;
+    m_lastSearchMs = 0.0;
+    MemoryTagScope tag(WG_TAG);
+    m_links.reserve(std::min(m_nodes.size() * WG_MAX_NODE_LINKS, size_t(WG_MAX_LINKS)));
+}
+
+bool WorldGraph::ContinueRebuild()
+{
+    return !m_rebuild.active || StepRebuild(WG_REBUILD_QUERIES_PER_FRAME);
+}
+
+// The build in three passes, each resumable where a frame's queries ran out: every node
+// dropped to the ground; for every node, a line traced to every other within range (the
+// candidates), the pruning of links in nearly one direction and the walk tests of what is
+// left; then the symmetric links, the zones and the search state.
+bool WorldGraph::StepRebuild(u64 maxQueries)
+{
+    if (!m_rebuild.active)
+        return true;
     MemoryTagScope tag(WG_TAG);
     const auto start = std::chrono::steady_clock::now();
-    Invalidate();
-    m_links.reserve(m_nodes.size() * WG_MAX_NODE_LINKS);
-    for (WorldGraphNode& n : m_nodes) {
+    RebuildState& st = m_rebuild;
+    u64 queries = 0;
+    const size_t count = m_nodes.size();
+    for (; st.ground < count && queries < maxQueries; ++st.ground, ++queries) {
+        WorldGraphNode& n = m_nodes[st.ground];
         Vec3 ground;
         if (Mover::DropToGround(n.Position(), ground))
             n.y = ground.y + 0.2f;
     }
-    std::vector<WorldGraphLink> candidates;
-    candidates.reserve(WG_MAX_NODE_LINKS);
-    const auto horizontalDir = [&](const WorldGraphNode& from, const WorldGraphLink& l) {
-        const WorldGraphNode& d = m_nodes[size_t(l.dest)];
-        const float dx = d.x - from.x, dz = d.z - from.z;
-        const float inv = 1.0f / std::sqrt(dx * dx + dz * dz + 1.1920929e-7f);
-        return Vec3(dx * inv, 0.0f, dz * inv);
-    };
-    const auto removeAt = [&](size_t k) {
-        candidates[k] = candidates.back();
-        candidates.pop_back();
-    };
-    for (size_t i = 0; i < m_nodes.size(); ++i) {
-        candidates.clear();
-        const WorldGraphNode& ni = m_nodes[i];
-        const Vec3 pi = ni.Position();
-        for (size_t j = 0; j < m_nodes.size(); ++j) {
+    while (st.node < count && queries < maxQueries) {
+        const size_t i = st.node;
+        const Vec3 pi = m_nodes[i].Position();
+        for (; st.other < count && queries < maxQueries; ++st.other) {
+            const size_t j = st.other;
             if (j == i)
                 continue;
+            // Pairs out of range cost no trace, but a graph of far-apart nodes still
+            // has N x N of them.
+            if (++st.pairs % WG_REBUILD_PAIRS_PER_QUERY == 0)
+                ++queries;
             const Vec3 pj = m_nodes[j].Position();
             const float d = pi.Distance(pj);
             if (d > WG_LINK_RANGE)
                 continue;
+            ++queries;
             TraceResult r;
             TraceHelpers::TraceLine(pi, pj, r, 3, MOVER_STATIC_GROUPS);
             if (r.hitCount > 0)
@@ -173,53 +199,85 @@ bool WorldGraph::Rebuild()
             l.src = i32(i);
             l.dest = i32(j);
             l.len = d;
-            candidates.push_back(l);
+            st.candidates.push_back(l);
         }
-        // Of links in nearly the same direction only the shortest survives.
-        for (size_t k = 0; k < candidates.size();) {
-            const Vec3 dk = horizontalDir(ni, candidates[k]);
-            bool removed = false;
-            for (size_t q = 0; q < candidates.size(); ++q) {
-                if (q == k)
-                    continue;
-                const Vec3 dq = horizontalDir(ni, candidates[q]);
-                if (dk.Dot(dq) >= WG_PRUNE_DOT && candidates[k].len > candidates[q].len) {
-                    removeAt(k);
-                    removed = true;
-                    break;
-                }
-            }
-            if (!removed)
-                ++k;
-        }
-        for (size_t k = 0; k < candidates.size();) {
-            bool any = false;
-            for (i32 h = 0; h < HULL_COUNT; ++h) {
-                candidates[k].moves[h] = TestLinkMove(*this, candidates[k].src, candidates[k].dest, h) ? 1 : 0;
-                any = any || candidates[k].moves[h] != 0;
-            }
-            if (any)
-                ++k;
-            else
-                removeAt(k);
-        }
-        if (candidates.size() > WG_MAX_NODE_LINKS) {
-            ZEL_LOG_DEBUG("node #%d has to much available links (%d)", int(i), int(candidates.size()));
-            std::stable_sort(candidates.begin(), candidates.end(),
-                             [](const WorldGraphLink& a, const WorldGraphLink& b) { return a.len < b.len; });
-            candidates.resize(WG_MAX_NODE_LINKS);
-        }
-        m_nodes[i].links = u32(candidates.size());
-        m_nodes[i].firstLink = i32(m_links.size());
-        m_links.insert(m_links.end(), candidates.begin(), candidates.end());
+        if (st.other < count)
+            break; // the frame's queries ran out inside this node's traces
+        queries += FinishNodeLinks(i);
+        ++st.node;
+        st.other = 0;
     }
+    st.queries += queries;
+    m_lastStepQueries = queries;
+    m_lastSearchMs += WgMillisecondsSince(start);
+    if (st.ground < count || st.node < count)
+        return false;
     MakeLinksSymmetric();
     CompactLinks();
     ComputeZones();
     PrepareSearchState();
+    st = RebuildState();
     m_valid = true;
-    m_lastSearchMs = WgMillisecondsSince(start);
     return true;
+}
+
+u64 WorldGraph::FinishNodeLinks(size_t i)
+{
+    std::vector<WorldGraphLink>& candidates = m_rebuild.candidates;
+    std::vector<Vec3>& dirs = m_rebuild.directions;
+    const WorldGraphNode& ni = m_nodes[i];
+    dirs.clear();
+    for (const WorldGraphLink& l : candidates) {
+        const WorldGraphNode& d = m_nodes[size_t(l.dest)];
+        const float dx = d.x - ni.x, dz = d.z - ni.z;
+        const float inv = 1.0f / std::sqrt(dx * dx + dz * dz + 1.1920929e-7f);
+        dirs.push_back(Vec3(dx * inv, 0.0f, dz * inv));
+    }
+    const auto removeAt = [&](size_t k) {
+        candidates[k] = candidates.back();
+        candidates.pop_back();
+        dirs[k] = dirs.back();
+        dirs.pop_back();
+    };
+    // Of links in nearly the same direction only the shortest survives.
+    for (size_t k = 0; k < candidates.size();) {
+        bool removed = false;
+        for (size_t q = 0; q < candidates.size(); ++q) {
+            if (q == k)
+                continue;
+            if (dirs[k].Dot(dirs[q]) >= WG_PRUNE_DOT && candidates[k].len > candidates[q].len) {
+                removeAt(k);
+                removed = true;
+                break;
+            }
+        }
+        if (!removed)
+            ++k;
+    }
+    u64 queries = 0;
+    for (size_t k = 0; k < candidates.size();) {
+        bool any = false;
+        for (i32 h = 0; h < HULL_COUNT; ++h) {
+            candidates[k].moves[h] = TestLinkMove(*this, candidates[k].src, candidates[k].dest, h) ? 1 : 0;
+            any = any || candidates[k].moves[h] != 0;
+            ++queries;
+        }
+        if (any)
+            ++k;
+        else
+            removeAt(k);
+    }
+    if (candidates.size() > WG_MAX_NODE_LINKS) {
+        ZEL_LOG_DEBUG("node #%d has to much available links (%d)", int(i), int(candidates.size()));
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const WorldGraphLink& a, const WorldGraphLink& b) { return a.len < b.len; });
+        candidates.resize(WG_MAX_NODE_LINKS);
+    }
+    m_nodes[i].links = u32(candidates.size());
+    m_nodes[i].firstLink = i32(m_links.size());
+    m_links.insert(m_links.end(), candidates.begin(), candidates.end());
+    candidates.clear();
+    return queries;
 }
 
 void WorldGraph::MakeLinksSymmetric()

@@ -567,6 +567,11 @@ bool FlareBase::LoadBinary(FileHandle& in)
         ZEL_LOG_ERROR("FlareBase::LoadBinary: the record is cut short");
         return false;
     }
+    // The pattern is text: a NUL would end it short of its letter count.
+    if (std::memchr(text, 0, letters) != nullptr) {
+        ZEL_LOG_ERROR("FlareBase::LoadBinary: the flicker pattern holds a NUL byte");
+        return false;
+    }
     size = f[0];
     occluderSize = f[1];
     baseColor = colour;

@@ -1,6 +1,7 @@
 // Breakable props: breaking, the pieces and dropped item, burning; the trafficator signs.
 #include "game/level/BreakableEntity.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/RenderEntity.h"
@@ -257,7 +258,11 @@ void BreakableEntity::SpawnBrokenParts()
         return;
     const Matrix4 world = GetWorldMatrix();
     const Vec3 centre = world.GetTranslation();
-    const int n = parts.GetPairCount();
+    const int listed = parts.GetPairCount();
+    if (listed > BREAKABLE_MAX_PARTS)
+        ZEL_LOG_WARNING("BreakableEntity '%s': definition '%s' lists %d broken parts; the first %d are made",
+                        GetName() ? GetName() : "", def->name.CStr(), listed, BREAKABLE_MAX_PARTS);
+    const int n = std::min(listed, BREAKABLE_MAX_PARTS);
     for (int i = 0; i < n; ++i) {
         ScriptDict part;
         if (!parts.GetDictByIndex(i, part))

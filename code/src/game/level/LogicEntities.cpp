@@ -14,6 +14,7 @@
 #include "kernel/Memory.h"
 #include "kernel/Str.h"
 #include "rendersystem/HelperDraw.h"
+#include "script/ScriptFrameBudget.h"
 #include "script/ScriptServer.h"
 
 namespace zel::ai {
@@ -583,7 +584,9 @@ void LogicEvalScript::ActionEval(ActionCall* call)
     ScriptServer* scripts = ScriptServer::Get();
     if (!scripts)
         return;
-    ScriptBudgetScope budget(*scripts, "eval_script");
+    ScriptFrameBudget budget(*scripts, "eval_script");
+    if (budget.Refused())
+        return;
     const bool ok = scripts->RunString(ParamText(call), "eval_script");
     if (!ok || budget.Failed())
         ZEL_LOG_ERROR("LogicEvalScript (%s): %s", LogicName(this),

@@ -19,6 +19,7 @@
 #include "kernel/Str.h"
 #include "kernel/Variant.h"
 #include "rendersystem/DebugText.h"
+#include "script/ScriptFrameBudget.h"
 #include "script/ScriptServer.h"
 #include "sound/SoundSystem.h"
 
@@ -580,11 +581,13 @@ void Cinematics::PerformFrameCommand(CineSequence& sequence, const CineCommand& 
         ScriptServer* scripts = ScriptServer::Get();
         if (!scripts)
             break;
-        // The text is data: it runs under the data budgets, and a budget it passes ends
-        // it, not the sequence.
+        // The text is data: it runs under the data budgets and the frame's pool, and a
+        // budget it passes ends it, not the sequence.
         bool ok = false;
         {
-            ScriptBudgetScope budget(*scripts, CINE_EVAL_CHUNK);
+            ScriptFrameBudget budget(*scripts, CINE_EVAL_CHUNK);
+            if (budget.Refused())
+                break;
             ok = scripts->RunString(command.text1.c_str(), CINE_EVAL_CHUNK) && !budget.Failed();
         }
         if (!ok)

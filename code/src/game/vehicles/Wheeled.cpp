@@ -47,8 +47,6 @@ constexpr u16 VEHICLE_GROUP = 5;
 constexpr u16 WHEELED_ACTOR_GROUP = 1;
 constexpr u32 SMOOTH_IMPULSE = 3; // the layer's force mode
 constexpr const char* SUSPENSION_SOUND = "suspension_hit";
-// Parts that list parts: deeper chains than this are not precached.
-constexpr u32 BREAKABLE_MAX_DEFS = 64;
 
 // a x b for matrices whose last column is (0, 0, 0, 1): rows are axes, row 3 the origin.
 Matrix4 AffineMultiply(const Matrix4& a, const Matrix4& b)
@@ -260,7 +258,7 @@ BaseEntity* Wheeled::SpawnBrokenParts(Wheeled* entity)
     const Vec3 spin = entity->GetAngularVelocity();
     const Vec3 centre = entity->m_actor ? entity->m_actor->GetMassGlobalPosition() : world.GetTranslation();
     BaseEntity* first = nullptr;
-    const int n = std::min(parts.GetLength(), int(BREAKABLE_MAX_DEFS));
+    const int n = std::min(parts.GetLength(), BREAKABLE_MAX_PARTS);
     for (int i = 0; i < n; ++i) {
         ScriptDict part;
         if (!parts.GetDictByIndex(i, part))

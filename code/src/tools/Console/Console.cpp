@@ -267,7 +267,7 @@ void Console::Resize(int width, int height)
     int charWidth = static_cast<int>(m_charWidth);
     if (charWidth < 1)
         charWidth = 1;
-    const int columns = width / charWidth - 2;
+    const int columns = std::min(width / charWidth - 2, static_cast<int>(CONSOLE_MAX_COLUMNS));
     if (columns == m_lineWidth)
         return;
     if (columns < 1) {

@@ -677,7 +677,9 @@ void VarAdjuster::Draw()
                 lo = 0.0f;
                 hi = 1.0f;
             }
-            const float tv = hi != lo ? std::clamp((value - lo) / (hi - lo), 0.0f, 1.0f) : 0.0f;
+            // A value or range of infinities gives NaN here, which clamp passes through.
+            const float ratio = hi != lo ? (value - lo) / (hi - lo) : 0.0f;
+            const float tv = std::isnan(ratio) ? 0.0f : std::clamp(ratio, 0.0f, 1.0f);
             segment(l, centre, r, centre);
             const float mx = l + w * tv;
             segment(mx, centre - half, mx, centre + half);

@@ -1,0 +1,48 @@
+// The instruction pool of a frame: data texts that the game runs as it plays (a logic
+// entity's "Eval" action, a cinematic's "eval_script" command) each run under the data
+// budgets, and all of them together within one frame may use at most
+// `script_frameInstructions` instructions (default 10^8, what one data file may use).
+// A text that starts with the pool spent does not run: one ERROR for the first such text
+// of a frame. The pool fills again when the kernel's frame counter moves on, so the
+// bound is on instructions counted, not on time, and the same level takes the same
+// course on every machine.
+//
+//     ScriptFrameBudget budget(*scripts, "eval_script");
+//     if (budget.Refused())
+//         return;                         // logged
+//     ok = scripts->RunString(text, "eval_script") && !budget.Failed();
+#pragma once
+
+#include "kernel/Types.h"
+#include "script/ScriptServer.h"
+
+namespace zel {
+
+class ScriptFrameBudget {
+public:
+    ScriptFrameBudget(ScriptServer& server, const char* name);
+    // Charges what the text used to the frame's pool.
+    ~ScriptFrameBudget();
+    ScriptFrameBudget(const ScriptFrameBudget&) = delete;
+    ScriptFrameBudget& operator=(const ScriptFrameBudget&) = delete;
+
+    // The pool was spent: the text must not run.
+    bool Refused() const { return m_refused; }
+    // The text passed its budget (its own or what was left of the pool).
+    bool Failed() const { return m_scope.Failed(); }
+    const char* GetMessage() const { return m_scope.GetMessage(); }
+
+    // What the current frame's texts have used, and the pool (tests, the stats).
+    static u64 GetFrameUsed();
+    static u64 GetFramePool();
+
+private:
+    static ScriptBudget Take(const char* name, bool& refused);
+
+    ScriptServer& m_server;
+    bool m_refused = false;
+    u64 m_before = 0;
+    ScriptBudgetScope m_scope;
+};
+
+} // namespace zel
