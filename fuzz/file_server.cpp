@@ -2,7 +2,7 @@
 // look-ups of names from the input. The tree holds folders, files, pak archives (some
 // spoiled), FIFOs and symbolic links (to ".", "..", to a folder beside the tree that
 // holds a canary file, and to names of the tree), and the data-source list holds the
-// input's lines. Each name asked is normalised, checked (IsUnsafeName), resolved on
+// input's lines (none absolute or with "..": the list is the installation's own). Each name asked is normalised, checked (IsUnsafeName), resolved on
 // disk (filepath::ResolveCase), read, opened, listed as a mask, written and deleted.
 // Promises: normalising twice changes nothing; resolving keeps the name but for case;
 // an unsafe name is refused by every operation; nothing read comes from the canary
@@ -223,9 +223,22 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         case 5:
             list += path + "\n";
             break;
-        default:
-            list += in.Bytes(in.U8() % 24) + "\n";
+        default: {
+            // The list is the installation's own file: it may name a folder beside the
+            // tree by ".." or an absolute path (as "../data_gen" does), which is read as
+            // spelled. Lines of the input stay inside the tree; links in it are the input's.
+            // The list reader takes control characters and bytes above 0x7F as blanks and
+            // trims each line: the line is judged as it will read.
+            std::string line = in.Bytes(in.U8() % 24);
+            for (char& c : line)
+                if (u8(c) < 0x20 || u8(c) >= 0x7F)
+                    c = ' ';
+            const size_t first = line.find_first_not_of(' ');
+            const std::string read =
+                first == std::string::npos ? "" : line.substr(first, line.find_last_not_of(' ') - first + 1);
+            list += (FileServer::IsUnsafeName(read.c_str()) ? std::string("n") : line) + "\n";
             break;
+        }
         }
         made.push_back(path);
     }

@@ -13,12 +13,12 @@
 
 namespace zel::test {
 
-// Runs a line and gives the console and error text it printed, lines joined by '|',
-// each without its trailing line breaks.
-inline std::string RunConsoleLine(const char* line)
+// Runs a line as the player typed it and gives the console and error text it printed,
+// lines joined by '|', each without its trailing line breaks.
+inline std::string RunConsoleLine(const char* line, ConCmdSource source = CONCMD_SOURCE_PLAYER)
 {
     LogCapture log(LOG_MASK_ALL);
-    ConCmdSystem::ExecuteLine(line);
+    ConCmdSystem::ExecuteLine(line, source);
     std::string out;
     for (const LogCapture::Line& l : log.Lines()) {
         if (l.level != LOG_CONSOLE && l.level != LOG_ERROR)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -11,6 +12,7 @@
 #include "app/GameConfig.h"
 #include "kernel/CVar.h"
 #include "kernel/ConCmdSystem.h"
+#include "kernel/FileServer.h"
 #include "kernel/InputSystem.h"
 #include "kernel/KeyBindings.h"
 #include "kernel/Str.h"
@@ -79,10 +81,11 @@ protected:
                 ConCmdSystem::RemoveAlias(alias->name);
         }
     }
+    // A line the player typed in the console.
     static void Console(const char* text)
     {
-        ConCmdSystem::AppendText(text);
-        ConCmdSystem::AppendText("\n");
+        ConCmdSystem::AppendText(text, CONCMD_SOURCE_PLAYER);
+        ConCmdSystem::AppendText("\n", CONCMD_SOURCE_PLAYER);
         ConCmdSystem::Execute();
     }
     // The state the golden file was written from.
@@ -160,7 +163,7 @@ TEST_F(GameConfigTest, TextsThatWouldNotReadBackAreSkippedWithAWarning)
     cfgtest_quote.SetText("x\"; quit; \"");
     cfgtest_comment.SetText("line\nquit");
     Console("alias cfgtest_q 'echo \"hi\"'");
-    ConCmdSystem::SetAlias("cfgtest_a;quit", "echo");
+    ConCmdSystem::SetAlias("cfgtest_a;quit", "echo", CONCMD_SOURCE_PLAYER);
     Console("bind b 'say \"hi\"'");
     Console("bind c +cfgtest_fwd");
     const std::string longValue(CONCMD_MAX_LINE, 'v');
@@ -263,6 +266,54 @@ protected:
     std::string m_user;
 };
 
+// A mod's "autoexec.cfg", run as the game runs it at every start, names the player's
+// settings and profile list: both stay byte-identical, and the player's own save still
+// goes through.
+TEST_F(SaveCommandsTest, AModsAutoexecCannotReplaceTheSettingsOrTheProfileList)
+{
+    const std::string settings = "bind f5 \"testSave\"\r\nseta cfgtest_archived \"3\"\r\n";
+    const std::string list = std::string("\x01\0\0\0\x01\0\0\0\x01\0\0\0\x05\0\0\0Alice", 21);
+    WriteFile(m_user + "/" + USER_CONFIG_NAME, settings);
+    WriteFile(m_user + "/profiles/list.dat", list);
+    WriteFile(m_dir.File("mod/autoexec.cfg"), "cfg_forceSave user_config.cfg\ncfg_forceSave profiles/list.dat\n"
+                                              "cfg_forceSaveNonDefaults\nexec user_config.cfg\n");
+    WriteFile(m_dir.File("DataSources.txt"), m_dir.File("mod") + "\n");
+    ASSERT_TRUE(FileServer::Get()->Initialize(m_dir.File("DataSources.txt").c_str()));
+    {
+        LogCapture log(LOG_ERROR);
+        LoadConfig("autoexec.cfg");
+        for (const char* refused : {"cfg_forceSave: refused: it writes or deletes the player's own files, and this "
+                                    "line is data text, not the player's",
+                                    "cfg_forceSaveNonDefaults: refused",
+                                    "exec: refused: 'user_config.cfg' is one of the player's own files"})
+            EXPECT_TRUE(log.ContainsAny(refused)) << refused;
+    }
+    EXPECT_EQ(ReadFile(m_user + "/" + USER_CONFIG_NAME), settings);
+    EXPECT_EQ(ReadFile(m_user + "/profiles/list.dat"), list);
+    FileServer::Get()->Shutdown();
+    Console("cfg_forceSave");
+    EXPECT_NE(ReadFile(m_user + "/" + USER_CONFIG_NAME).find("cfgtest_archived"), std::string::npos);
+}
+
+// A link planted at the settings file's temporary name, and one in place of the file
+// itself: the player's save writes the settings file and never the file they point to.
+TEST_F(SaveCommandsTest, PlantedLinksNeverRedirectTheSettings)
+{
+    const std::string outside = m_dir.File("outside.txt");
+    WriteFile(outside, "the player's other file");
+    const std::string path = m_user + "/" + USER_CONFIG_NAME;
+    for (const std::string& planted : {path + ".tmp", path}) {
+        std::filesystem::remove(path);
+        ASSERT_EQ(::symlink(outside.c_str(), planted.c_str()), 0) << planted;
+        cfgtest_archived.SetInt(7);
+        Console("cfg_forceSave");
+        EXPECT_EQ(ReadFile(outside), "the player's other file") << planted;
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) << planted;
+        EXPECT_NE(ReadFile(path).find("seta cfgtest_archived \"7\""), std::string::npos) << planted;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path + ".tmp"))) << planted;
+    }
+}
+
 TEST_F(SaveCommandsTest, NamesAreRelativeToTheUserFolder)
 {
     cfgtest_archived.SetInt(7);
@@ -295,7 +346,7 @@ TEST_F(SaveCommandsTest, NamesOutsideTheUserFolderAreRefusedWhoeverAsks)
     const std::string tooLong(MAX_PATH_LEN, 'n');
     Console("alias cfgtest_a \"$(touch /tmp/x)\"");
 
-    for (ConCmdSource source : {CONCMD_SOURCE_DATA, CONCMD_SOURCE_TRUSTED}) {
+    for (ConCmdSource source : {CONCMD_SOURCE_PLAYER, CONCMD_SOURCE_TRUSTED}) {
         for (const char* command : {"cfg_forceSave", "cfg_forceSaveNonDefaults"}) {
             for (const std::string& name : {bashrc, escape, std::string("sub/../../x.cfg"), tooLong}) {
                 LogCapture log(LOG_ERROR);

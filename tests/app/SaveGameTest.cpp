@@ -3,6 +3,8 @@
 // loaded level runs on from the saved moment with the player driving the loaded truck.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -243,7 +245,7 @@ TEST_F(SaveGameApp, F5AndF9SaveAndRestoreTheDriveAndTheLevelRunsOn)
     // F5 is bound to testSave.
     {
         LogCapture log;
-        EXPECT_TRUE(ConCmdSystem::ExecuteLine("testSave"));
+        EXPECT_TRUE(ConCmdSystem::ExecuteLine("testSave", CONCMD_SOURCE_PLAYER));
         EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Game saved to 'test.sav' ok"));
     }
     EXPECT_FALSE(container->FindEntityByName("removed_fx")) << "the save purged it";
@@ -338,6 +340,32 @@ TEST_F(SaveGameApp, WithoutASaveMessage120TellsTheUserInterface)
     EXPECT_EQ(m_app.GetLoadState(), 0);
 }
 
+// A named pipe in place of the quick save: the menu's check of a save and F9 answer at
+// once (a blocking open would never return), and the pipe is left as it is.
+TEST_F(SaveGameApp, APipeInPlaceOfTheSaveNeitherStopsTheMenuNorF9)
+{
+    std::filesystem::remove(SavePath());
+    std::filesystem::create_directories(std::filesystem::path(SavePath()).parent_path());
+    ASSERT_EQ(::mkfifo(SavePath().c_str(), 0600), 0);
+    ScriptServer* scripts = ScriptServer::Get();
+    ASSERT_TRUE(scripts->RunString("UI = UI or {}; UI.saveGameExists = true", "test"));
+    PublishSaveGameExists();
+    bool exists = true;
+    ScriptDict ui;
+    ASSERT_TRUE(scripts->Globals().GetDict("UI", ui));
+    ASSERT_TRUE(ui.GetBool("saveGameExists", exists));
+    EXPECT_FALSE(exists);
+    {
+        LogCapture log;
+        Send(MSG_LOAD_TEST_SAVE);
+        EXPECT_TRUE(log.Contains(LOG_CONSOLE, "^1Failed to load game from '" + SavePath() + "'"));
+        EXPECT_TRUE(log.ContainsAny("is not a regular file, refused"));
+    }
+    EXPECT_EQ(m_app.GetLoadState(), 0);
+    EXPECT_TRUE(std::filesystem::is_fifo(SavePath()));
+    std::filesystem::remove(SavePath());
+}
+
 TEST_F(SaveGameApp, ABadLevelPathInTheSaveIsRefused)
 {
     ASSERT_TRUE(m_app.StartGame("levels/testtrack/testtrack", false, false));
@@ -374,7 +402,7 @@ TEST_F(SaveGameApp, ASaveOnFootLoadsTheHeroBackOnFoot)
     Key(SAVE_TEST_KEY_W, false);
     Frames(40);
     hero->m_health = 37.0f;
-    ASSERT_TRUE(ConCmdSystem::ExecuteLine("testSave"));
+    ASSERT_TRUE(ConCmdSystem::ExecuteLine("testSave", CONCMD_SOURCE_PLAYER));
     const Vec3 saved = hero->GetPosition();
     const i32 heroId = hero->GetId().value;
 

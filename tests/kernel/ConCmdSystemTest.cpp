@@ -7,6 +7,7 @@
 
 #include "kernel/CVar.h"
 #include "kernel/ConCmdSystem.h"
+#include "kernel/SystemPaths.h"
 #include "support/TestUtil.h"
 
 namespace zel {
@@ -313,6 +314,68 @@ TEST_F(ConCmdSystemTest, CommandRegistry)
         ++first;
     for (u32 i = 0; i < 12; ++i)
         EXPECT_STREQ(ConCmdSystem::GetCommand(first + i)->name, builtins[i]);
+}
+
+// Commands that write or delete the player's files run from the player's text (and the
+// trusted command line) only; data, scripts and what they alias are refused with a reason.
+TEST_F(ConCmdSystemTest, PlayerOnlyCommandsRunOnlyFromThePlayer)
+{
+    if (!ConCmdSystem::FindCommand("cctest_write")) {
+        ConCmdSystem::RegisterCommand("cctest_write", Cmd_Probe);
+        ASSERT_TRUE(ConCmdSystem::SetPlayerOnly("cctest_write"));
+    }
+    EXPECT_FALSE(ConCmdSystem::SetPlayerOnly("cctest_no_such_command"));
+    const struct {
+        ConCmdSource source;
+        bool runs;
+    } sources[] = {{CONCMD_SOURCE_SCRIPT, false},
+                   {CONCMD_SOURCE_DATA, false},
+                   {CONCMD_SOURCE_PLAYER, true},
+                   {CONCMD_SOURCE_TRUSTED, true}};
+    for (const auto& c : sources) {
+        g_calls.clear();
+        LogCapture log(LOG_ERROR);
+        ConCmdSystem::ExecuteLine("cctest_write x", c.source);
+        EXPECT_EQ(g_calls, c.runs ? Calls{"x"} : Calls{}) << ConCmdSourceName(c.source);
+        EXPECT_EQ(log.Contains(LOG_ERROR, std::string("cctest_write: refused: it writes or deletes the player's own "
+                                                      "files, and this line is ") +
+                                              ConCmdSourceName(c.source) + " text, not the player's"),
+                  !c.runs)
+            << ConCmdSourceName(c.source);
+    }
+    // Level logic runs its text at once; an alias a mod defined runs at its definer's trust.
+    g_calls.clear();
+    ConCmdSystem::ExecuteTextNow("cctest_write a; cctest_probe b", CONCMD_SOURCE_DATA);
+    ConCmdSystem::AppendText("alias cctest_mod \"cctest_write c\"\n", CONCMD_SOURCE_DATA);
+    ConCmdSystem::AppendText("cctest_mod\n", CONCMD_SOURCE_PLAYER);
+    ConCmdSystem::Execute();
+    EXPECT_EQ(g_calls, Calls{"b"});
+}
+
+// From data, any command naming one of the player's own files is refused, whatever the
+// command; the player may name them, and names that only look alike pass.
+TEST_F(ConCmdSystemTest, DataNeverNamesThePlayersOwnFiles)
+{
+    const std::string user = GetSystemPaths().userFolder.CStr();
+    ASSERT_FALSE(user.empty());
+    const std::string players[] = {"user_config.cfg", "User_Config.cfg.tmp", "profiles/list.dat",
+                                   "./PROFILES//00000001.prfl", "Saves\\keep.sav", "saves/test.sav.tmp",
+                                   "console_history.txt", user + "/Saves/x.sav", user + "/sub/../user_config.cfg"};
+    for (const std::string& name : players) {
+        EXPECT_TRUE(NamesPlayerFile(name.c_str())) << name;
+        g_calls.clear();
+        LogCapture log(LOG_ERROR);
+        ConCmdSystem::ExecuteLine(("cctest_probe \"" + name + "\"").c_str(), CONCMD_SOURCE_DATA);
+        EXPECT_EQ(g_calls, Calls{}) << name;
+        EXPECT_TRUE(log.Contains(LOG_ERROR, "cctest_probe: refused: '" + name +
+                                                "' is one of the player's own files (settings, profiles, saves), "
+                                                "which data text may not name"))
+            << name;
+        ConCmdSystem::ExecuteLine(("cctest_probe \"" + name + "\"").c_str(), CONCMD_SOURCE_PLAYER);
+        EXPECT_EQ(g_calls, Calls{name}) << name;
+    }
+    for (const char* name : {"saves", "profiles", "levels/saves/x.sav", "mysaves/x", "user.cfg", "config.cfg", ""})
+        EXPECT_FALSE(NamesPlayerFile(name)) << name;
 }
 
 } // namespace

@@ -404,6 +404,31 @@ TEST_F(FileServerFixture, LinksOutOfADataFolderAreNotFollowed)
     EXPECT_TRUE(log.Contains(LOG_ERROR, "leads outside"));
 }
 
+// A source of the list reached through a link out of the working directory (planted in
+// a data folder) is refused; a folder the list spells beside it ("../x") is taken as
+// spelled, and a link to a folder inside the working directory is followed.
+TEST_F(FileServerFixture, AListedFolderReachedThroughALinkOutIsRefused)
+{
+    TempDir outside;
+    WriteFile(outside.File("secret.txt"), "outside-secret");
+    WriteFile(dir.File("../" + std::filesystem::path(dir.Path()).filename().string() + "_gen/generated.txt"),
+              "generated");
+    ASSERT_EQ(::symlink(outside.Path().c_str(), dir.File("dataA/out").c_str()), 0);
+    ASSERT_EQ(::symlink("dataB", dir.File("inside").c_str()), 0);
+    WriteFile(dir.File("DataSources.txt"), "dataA/out\ninside\n../" +
+                                               std::filesystem::path(dir.Path()).filename().string() + "_gen\n");
+    LogCapture log;
+    ASSERT_TRUE(fs.Initialize("DataSources.txt"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "FileServer::AddSource: 'dataA/out' leads through a link outside the working "
+                                        "directory, refused"));
+    void* data = nullptr;
+    EXPECT_FALSE(fs.ReadFile("secret.txt", &data));
+    EXPECT_EQ(Read("secret.txt"), "<closed>");
+    EXPECT_EQ(Read("shared.txt"), "B-shared");
+    EXPECT_EQ(Read("generated.txt"), "generated");
+    std::filesystem::remove_all(dir.File("../" + std::filesystem::path(dir.Path()).filename().string() + "_gen"));
+}
+
 TEST_F(FileServerFixture, LinkLoopsEndTheScan)
 {
     ASSERT_EQ(::symlink(".", dir.File("dataA/a").c_str()), 0);

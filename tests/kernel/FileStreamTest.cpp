@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -128,15 +131,27 @@ TEST(DiskFile, WriteModeCreatesFoldersBelowTheFirstComponent)
     EXPECT_FALSE(std::filesystem::exists(dir.File("x")));
 }
 
+// The process may write files of 40 bytes at most: the write stops there and says so.
+// (A device such as /dev/full is no regular file: the stream refuses it when it opens.)
 TEST(DiskFile, FailedWriteReportsTheBytesActuallyWritten)
 {
-    if (!std::filesystem::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
-    StreamRef full(DiskFile::Create("/dev/full", FILE_OPEN_WRITE));
-    ASSERT_FALSE(full->HasError());
+    TempDir dir;
+    EXPECT_TRUE(StreamRef(DiskFile::Create("/dev/full", FILE_OPEN_WRITE))->HasError());
+    StreamRef file(DiskFile::Create(dir.File("small.bin").c_str(), FILE_OPEN_WRITE));
+    ASSERT_FALSE(file->HasError());
+    struct rlimit old = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 40;
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     char bytes[100] = {};
-    EXPECT_EQ(full->Write(bytes, sizeof bytes), 0u);
-    EXPECT_EQ(full->GetError(), FILE_ERROR_WRITE);
+    const u32 written = file->Write(bytes, sizeof bytes);
+    const FileError error = FileError(file->GetError());
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(written, 40u);
+    EXPECT_EQ(error, FILE_ERROR_WRITE);
 }
 
 // Seeks on a 10-byte stream from position 4; both stream kinds behave alike.

@@ -14,6 +14,7 @@
 #include "kernel/Log.h"
 #include "kernel/Str.h"
 #include "kernel/InputTestUtil.h"
+#include "kernel/UserFile.h"
 #include "support/TestUtil.h"
 
 namespace zel {
@@ -219,6 +220,42 @@ TEST_F(KeyBindingsTest, BindCommandErrors)
         EXPECT_TRUE(log.Contains(LOG_CONSOLE, c.message)) << c.line;
         EXPECT_EQ(Bindings().GetCount(), 0u) << c.line;
     }
+}
+
+// The player's settings file is player text: a binding that data made is written with its
+// trust and keeps it when the file binds it again, so its key never runs a command only
+// the player may run; the player's own binding does.
+TEST_F(KeyBindingsTest, ADataBindingKeepsItsTrustThroughTheSettingsFile)
+{
+    test::RegisterProbeCommands({"kbt_write"});
+    ConCmdSystem::SetPlayerOnly("kbt_write");
+    ConCmdSystem::AppendText("bind a kbt_write\nbind f5 kbt_write\n", CONCMD_SOURCE_DATA);
+    ConCmdSystem::AppendText("bind w kbt_write\n", CONCMD_SOURCE_PLAYER);
+    ConCmdSystem::AppendText("bind f5 kbt_write 1 script\n", CONCMD_SOURCE_PLAYER);
+    RunBuffer();
+    test::TempDir dir;
+    const std::string path = dir.File("user_config.cfg");
+    ASSERT_TRUE(userfile::WriteReplacing("test", path.c_str(), [&](FileHandle& out) {
+        return Bindings().WriteBindings(out);
+    }));
+    const std::string text = test::ReadFile(path);
+    EXPECT_NE(text.find("bind a \"kbt_write\" 1 data\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("bind f5 \"kbt_write\" 1 script\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("bind w \"kbt_write\"\r\n"), std::string::npos) << text;
+
+    Bindings().UnbindAll();
+    ConCmdSystem::AppendText(text.c_str(), CONCMD_SOURCE_PLAYER);
+    RunBuffer();
+    for (i32 key : {KEY_A, KEY_F5}) {
+        LogCapture log(LOG_ERROR);
+        KeyDown(key);
+        KeyUp(key);
+        EXPECT_EQ(RunBuffer(), Commands{}) << key;
+        EXPECT_TRUE(log.ContainsAny("kbt_write: refused: it writes or deletes the player's own files")) << key;
+    }
+    KeyDown(KEY_W);
+    KeyUp(KEY_W);
+    EXPECT_EQ(RunBuffer(), Commands{"kbt_write"});
 }
 
 TEST_F(KeyBindingsTest, BindKeyTextAndReplacement)

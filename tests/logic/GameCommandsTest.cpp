@@ -91,7 +91,7 @@ TEST_F(GameCommands, ArgumentErrorsAndUsages)
         {"dbg_forceWakeUp", "Physis scene not initialized!"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(GameCmdRun(c.first), c.second) << c.first;
+        EXPECT_EQ(GameCmdRun(c.first, CONCMD_SOURCE_PLAYER), c.second) << c.first;
 }
 
 TEST_F(GameCommands, ListsMatchCaseSensitively)

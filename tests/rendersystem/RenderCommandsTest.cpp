@@ -106,7 +106,7 @@ protected:
     {
         return std::string(GetSystemPaths().userFolder.CStr()) + "/dumps/" + name;
     }
-    static void Run(const char* line) { ConCmdSystem::ExecuteLine(line); }
+    static void Run(const char* line) { ConCmdSystem::ExecuteLine(line, CONCMD_SOURCE_PLAYER); }
 
     RenderCommandHooks m_saved;
 };

@@ -253,7 +253,7 @@ protected:
 TEST_F(ScriptExportTest, DefaultListingSkipsEmptyClassesAndShowsInheritedMethods)
 {
     LogCapture log;
-    ConCmdSystem::ExecuteLine("scriptSaveExports");
+    ConCmdSystem::ExecuteLine("scriptSaveExports", CONCMD_SOURCE_PLAYER);
     const std::string written = ReadFile(UserFile("ScriptExports.txt"));
     EXPECT_EQ(written, ReadFile(ScriptFixtureDir() + "/exports_default.txt"));
     EXPECT_TRUE(log.Contains(LOG_INFO, "Script exports saved to '"));
@@ -261,7 +261,7 @@ TEST_F(ScriptExportTest, DefaultListingSkipsEmptyClassesAndShowsInheritedMethods
 
 TEST_F(ScriptExportTest, ListingOfEveryClassWithoutInheritedMethods)
 {
-    ConCmdSystem::ExecuteLine("scriptSaveExports custom_exports.txt 0 0");
+    ConCmdSystem::ExecuteLine("scriptSaveExports custom_exports.txt 0 0", CONCMD_SOURCE_PLAYER);
     const std::string written = ReadFile(UserFile("custom_exports.txt"));
     EXPECT_EQ(written, ReadFile(ScriptFixtureDir() + "/exports_all.txt"));
 }
@@ -273,7 +273,7 @@ TEST_F(ScriptExportTest, NamesStayInsideTheExportsFolder)
     const std::string user = GetSystemPaths().userFolder.CStr();
     WriteFile(user + "/user_config.cfg", "bind a +fwd\n");
     LogCapture log;
-    ConCmdSystem::ExecuteLine("scriptSaveExports user_config.cfg");
+    ConCmdSystem::ExecuteLine("scriptSaveExports user_config.cfg", CONCMD_SOURCE_PLAYER);
     EXPECT_EQ(ReadFile(user + "/user_config.cfg"), "bind a +fwd\n");
     EXPECT_FALSE(ReadFile(UserFile("user_config.cfg")).empty());
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -403,6 +404,31 @@ TEST_F(ConsoleTest, HistoryFileKeepsItsFirst31LinesAndIgnoresControls)
     EXPECT_EQ(std::strlen(m_console->GetHistorySlot(0)), 255u);
 }
 
+// A named pipe or a link in place of the history file: the console starts at once with
+// an empty history, the file a link points to keeps its bytes, and the typed line still
+// runs and is kept in a file of the console's own.
+TEST_F(ConsoleTest, APipeOrALinkAtTheHistoryNeitherStopsTheConsoleNorIsWrittenThrough)
+{
+    const std::string outside = m_history + ".outside";
+    test::WriteFile(outside, "the player's other file");
+    for (bool pipe : {true, false}) {
+        std::remove(m_history.c_str());
+        if (pipe)
+            ASSERT_EQ(::mkfifo(m_history.c_str(), 0600), 0);
+        else
+            ASSERT_EQ(::symlink(outside.c_str(), m_history.c_str()), 0);
+        Make();
+        EXPECT_STREQ(m_console->GetHistorySlot(0), "") << pipe;
+        m_console->ExecuteText("x_hist = 3");
+        EXPECT_EQ(test::ReadFile(outside), "the player's other file") << pipe;
+        struct stat info = {};
+        ASSERT_EQ(::lstat(m_history.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << pipe;
+        EXPECT_NE(test::ReadFile(m_history).find("x_hist = 3"), std::string::npos) << pipe;
+    }
+    std::remove(outside.c_str());
+}
+
 TEST_F(ConsoleTest, PasteStopsAtBreaksAndStaysWithinTheLine)
 {
     std::string clip;
@@ -444,16 +470,16 @@ TEST_F(ConsoleTest, HelpPrintsEveryKindAndDumpStaysInTheUserFolder)
 
     m_console->Clear();
     m_console->Print("\n\n   \nfirst\n\nlast   \n");
-    ConCmdSystem::ExecuteLine("con_dump console_dump_test.txt");
+    ConCmdSystem::ExecuteLine("con_dump console_dump_test.txt", CONCMD_SOURCE_PLAYER);
     FixedPath path;
     ASSERT_TRUE(GetUserFilePath("test", "console_dump_test.txt", path));
     const std::string dumped = test::ReadFile(path.CStr());
     EXPECT_EQ(dumped.rfind("first\r\n", 0), 0u) << dumped;
     EXPECT_NE(dumped.find("first\r\n\r\nlast\r\n"), std::string::npos);
 
-    ConCmdSystem::ExecuteLine("con_dump ../escape.txt");
+    ConCmdSystem::ExecuteLine("con_dump ../escape.txt", CONCMD_SOURCE_PLAYER);
     EXPECT_TRUE(Printed("failed write file ../escape.txt"));
-    ConCmdSystem::ExecuteLine("con_dump");
+    ConCmdSystem::ExecuteLine("con_dump", CONCMD_SOURCE_PLAYER);
     EXPECT_TRUE(Printed("usage: /conDump <file_name>"));
 }
 

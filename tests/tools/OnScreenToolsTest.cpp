@@ -416,7 +416,7 @@ TEST(GrapherTest, SettingsCommandsAndDump)
     EXPECT_EQ(test::ReadFile(path.CStr()), "Fps\tFrameTime\n50\t20\n25\t40\n20\t50\n");
     EXPECT_FLOAT_EQ(again.GetValue(GRAPH_FRAME_TIME, 0), 50.0f);
 
-    ConCmdSystem::ExecuteLine("grapher_dumpGraphs 100001");
+    ConCmdSystem::ExecuteLine("grapher_dumpGraphs 100001", CONCMD_SOURCE_PLAYER);
     EXPECT_TRUE(lines.Has("Usage: /grapher_dumpGraphs"));
     grapher_settings.SetText("0");
 }

@@ -16,11 +16,18 @@ constexpr u32 CONCMD_MAX_TEXT = 1024;
 // Text a script hands the console (and what it binds or aliases) is less trusted still:
 // it cannot change a guarded setting (CVAR_GUARDED), the budgets that hold scripts and
 // other data in check.
+// Only the player (and what is trusted above) may run a command that writes or deletes
+// the player's own files (settings, profiles, saves, dumps): what the player types in the
+// console, and what the player's own settings file and key bindings hold.
 enum ConCmdSource : u8 {
     CONCMD_SOURCE_SCRIPT = 0,  // text from a script (RuleConsole), and what that text defines or runs
-    CONCMD_SOURCE_DATA = 1,    // configuration files, key bindings, peers (the default)
-    CONCMD_SOURCE_TRUSTED = 2, // the command line and the engine's own configuration loader
+    CONCMD_SOURCE_DATA = 1,    // data: mods' configuration files, level logic, saves, cinematics, peers (the default)
+    CONCMD_SOURCE_PLAYER = 2,  // the console's typed lines, the player's own settings file and its bindings
+    CONCMD_SOURCE_TRUSTED = 3, // the command line and the engine's own configuration loader
 };
+
+// The name of a source for log lines ("script", "data", "player", "trusted").
+const char* ConCmdSourceName(ConCmdSource source);
 
 inline ConCmdSource LeastTrusted(ConCmdSource a, ConCmdSource b)
 {

@@ -16,7 +16,12 @@
 // The buffer remembers the source of every character (ConCmdSource): a line runs with
 // the least trusted source of its text, an alias's text runs with the least trusted of
 // the line that called it and the line that defined it, and a file run by "exec" is data
-// text whoever ran it. Text of unknown origin is data text.
+// text whoever ran it, unless the engine's loader ran the player's own settings file by
+// its path (player text then). Text of unknown origin is data text.
+//
+// Text below the player's (data, scripts) never runs a command marked player-only, and
+// never names one of the player's own files (NamesPlayerFile) as an argument, whatever
+// the command: the line is refused with an ERROR naming the command and the source.
 #pragma once
 
 #include "kernel/ConCmdArgs.h"
@@ -43,6 +48,8 @@ struct ConCmd {
     const char* usage = "";
     ConCmdHandler handler = nullptr;
     ConCmdCompleter completer = nullptr;
+    // Writes or deletes the player's own files: runs only from the player's text or above.
+    bool playerOnly = false;
 };
 
 // A name standing for command text; both strings are owned copies.
@@ -58,6 +65,10 @@ public:
     static void RegisterCommand(const char* name, ConCmdHandler handler, ConCmdCompleter completer = nullptr);
     // The first command whose name equals name ignoring case, or null.
     static const ConCmd* FindCommand(const char* name);
+    // Marks the registered command as one that writes or deletes the player's own files:
+    // a line of data or script text that runs it is refused with an ERROR. False when no
+    // command has that name.
+    static bool SetPlayerOnly(const char* name);
     static u32 GetCommandCount();
     static const ConCmd* GetCommand(u32 index);
 

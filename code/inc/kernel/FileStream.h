@@ -21,6 +21,7 @@ enum FileOpenMode : i32 {
     FILE_OPEN_READ = 0,   // the file must exist
     FILE_OPEN_WRITE = 1,  // created or truncated
     FILE_OPEN_APPEND = 2, // opened or created, positioned at its end
+    FILE_OPEN_CREATE_NEW = 3, // created; a name that exists already (a link too) is refused
 };
 
 // The stream error codes.
@@ -87,11 +88,11 @@ public:
     // a failed open shows as HasError() with FILE_ERROR_OPEN. A write mode creates the
     // missing directories of a relative name below its first component.
     //
+    // Only a regular file is accepted, opened without blocking (a FIFO or a device is
+    // refused, never waited on); a write does not follow a link in the last component.
     // confineTo, the real path of a folder, is how the file server opens names that come
-    // from data: only a regular file whose real path lies inside that folder is accepted,
-    // opened without blocking (a FIFO or a device is refused, never waited on); a write
-    // does not follow a link in the last component and creates no folder outside. A
-    // refusal logs an ERROR line.
+    // from data: the file's real path must lie inside that folder, and a write creates
+    // no folder outside. A refusal logs an ERROR line.
     static DiskFile* Create(const char* name, FileOpenMode mode, const char* confineTo = nullptr);
 
     u32 GetSize() const override { return m_size; }

@@ -47,6 +47,13 @@ bool SelectWritableUserFolder(FixedPath& refused);
 // path; the caller opens the file with FILE_ACCESS_TRUSTED.
 bool GetUserFilePath(const char* caller, const char* name, FixedPath& out, const char* subFolder = nullptr);
 
+// Whether a name given as text (a command's argument) names one of the player's own
+// files: the settings file "user_config.cfg" (and its temporary file), anything in the
+// "profiles" or "Saves" folders, the console history, or any absolute path inside the
+// user, local data or common folders. Names are compared ignoring case, with '\' as a
+// separator and "." components, repeated separators and leading separators skipped.
+bool NamesPlayerFile(const char* name);
+
 // Takes the lock "<game>_<user>.lock" in $XDG_RUNTIME_DIR (else the user folder).
 // False when another copy of the same user holds it.
 bool AcquireSingleInstance(const char* gameName);

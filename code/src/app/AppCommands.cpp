@@ -452,6 +452,9 @@ void Application::RegisterConsoleCommands()
         const ConCmdHandler handler = e.handler ? e.handler : GetSoundCommandHandler(e.name);
         ConCmdSystem::RegisterCommand(e.name, handler, e.completer);
     }
+    // They write files in the player's folder: never from data or scripts.
+    for (const char* name : {"wg_save", "g_screenshot", "g_cubeScreenshot", "cam_startRecording"})
+        ConCmdSystem::SetPlayerOnly(name);
 }
 
 } // namespace zel

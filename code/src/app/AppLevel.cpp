@@ -29,6 +29,7 @@
 #include "kernel/Str.h"
 #include "kernel/SystemPaths.h"
 #include "kernel/Timer.h"
+#include "kernel/UserFile.h"
 #include "physics/PhysicsWorld.h"
 #include "rendersystem/Device.h"
 #include "rendersystem/HelperDraw.h"
@@ -284,10 +285,8 @@ void PublishSaveGameExists()
     FixedPath path;
     bool exists = false;
     if (GetUserFilePath("PublishSaveGameExists", ai::SAVE_TEST_FILE, path, ai::SAVE_FOLDER)) {
-        if (std::FILE* f = std::fopen(path.CStr(), "rb")) {
-            exists = true;
-            std::fclose(f);
-        }
+        // Only a regular file counts: a pipe planted there is never opened.
+        exists = userfile::IsRegularFile(path.CStr());
     }
     ui.SetBool("saveGameExists", exists);
 }

@@ -44,6 +44,9 @@ void RegisterConfigCommands()
         ConCmdSystem::RegisterCommand("cfg_forceSave", Cmd_ForceSave);
     if (!ConCmdSystem::FindCommand("cfg_forceSaveNonDefaults"))
         ConCmdSystem::RegisterCommand("cfg_forceSaveNonDefaults", Cmd_ForceSaveNonDefaults);
+    // They replace the player's settings file: never from data or scripts.
+    ConCmdSystem::SetPlayerOnly("cfg_forceSave");
+    ConCmdSystem::SetPlayerOnly("cfg_forceSaveNonDefaults");
 }
 
 } // namespace zel

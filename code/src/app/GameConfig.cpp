@@ -11,12 +11,12 @@
 #include "kernel/KeyBindings.h"
 #include "kernel/Log.h"
 #include "kernel/Str.h"
+#include "kernel/UserFile.h"
 
 namespace zel {
 
 namespace {
 
-constexpr const char* TEMP_SUFFIX = ".tmp";
 constexpr u32 CRLF_LENGTH = 2;
 
 // Writes `command name "value"` and CR LF, unless the line could not be read back as it
@@ -63,6 +63,10 @@ bool WriteSections(FileHandle& file, bool onlyChanged)
     ok &= file.WriteText("\r\n// aliases\r\n");
     for (u32 i = 0; i < ConCmdSystem::GetAliasCount(); ++i) {
         const ConAlias* alias = ConCmdSystem::GetAliasAt(i);
+        // The settings file is player text: an alias that data or a script defined is
+        // theirs to define again, never raised to the player's trust.
+        if (alias->source < CONCMD_SOURCE_PLAYER)
+            continue;
         ok &= WriteSettingLine(file, "alias", alias->name, alias->value ? alias->value : "");
     }
     return ok;
@@ -101,38 +105,17 @@ bool SaveConfig(const char* fileName, bool onlyChanged)
         ZEL_LOG_ERROR("SaveConfig: empty config file name");
         return false;
     }
-    if (StrLen(fileName) + StrLen(TEMP_SUFFIX) > MAX_PATH_LEN) {
+    if (StrLen(fileName) + StrLen(userfile::TEMPORARY_SUFFIX) > MAX_PATH_LEN) {
         ZEL_LOG_ERROR("SaveConfig: the file name '%s' is too long", fileName);
         return false;
     }
-    FixedPath tempName(fileName);
-    tempName.Append(TEMP_SUFFIX);
-
     // Written beside the final name and renamed over it, so that a failed or interrupted
-    // save leaves the previous file whole.
-    FileServer* files = FileServer::Get();
-    bool ok;
-    {
-        FileHandle file = files->Open(tempName.CStr(), FILE_OPEN_WRITE, FILE_ACCESS_TRUSTED);
-        if (!file.IsOpen()) {
-            ZEL_LOG_ERROR("SaveConfig: cannot open '%s' for writing", tempName.CStr());
-            return false;
-        }
-        ok = WriteSections(file, onlyChanged);
-        ok &= file.GetFile()->Flush();
-    }
-    if (!ok) {
-        ZEL_LOG_ERROR("SaveConfig: writing '%s' failed, '%s' is left as it was", tempName.CStr(), fileName);
-        files->DeleteFile(tempName.CStr(), FILE_ACCESS_TRUSTED);
+    // save leaves the previous file whole; never through a link or a pipe at either name.
+    if (!userfile::WriteReplacing("SaveConfig", DiskName(fileName).c_str(),
+                                  [&](FileHandle& file) { return WriteSections(file, onlyChanged); }))
         return false;
-    }
-    if (std::rename(DiskName(tempName.CStr()).c_str(), DiskName(fileName).c_str()) != 0) {
-        ZEL_LOG_ERROR("SaveConfig: cannot replace '%s' by '%s'", fileName, tempName.CStr());
-        files->DeleteFile(tempName.CStr(), FILE_ACCESS_TRUSTED);
-        return false;
-    }
-    files->RemoveFromIndex(tempName.CStr());
-    files->RegisterDiskFile(fileName);
+    if (FileServer* files = FileServer::Get())
+        files->RegisterDiskFile(fileName);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "kernel/FileServer.h"
 #include "kernel/Log.h"
 #include "kernel/SystemPaths.h"
+#include "kernel/UserFile.h"
 #include "platform/gfx/GfxDevice.h"
 #include "platform/gfx/GfxImage.h"
 #include "platform/gfx/ImageFile.h"
@@ -57,11 +58,7 @@ bool ScreenshotPath(const char* caller, const char* name, const char* suffix, Fi
 
 bool WriteDiskFile(const char* path, const void* data, u32 size)
 {
-    FileHandle file = FileServer::Get()->Open(path, FILE_OPEN_WRITE, FILE_ACCESS_TRUSTED);
-    const bool ok = file.IsOpen() && file.Write(data, size) == size;
-    if (!ok)
-        ZEL_LOG_ERROR("Application::UpdateScreenshot: cannot write '%s'", path);
-    return ok;
+    return userfile::WriteReplacing("Application::UpdateScreenshot", path, data, size);
 }
 
 void ReleaseTexture(rend::Texture*& texture)

@@ -11,6 +11,17 @@ using NameList = Tokenizer<32, 512>;
 
 } // namespace
 
+const char* ConCmdSourceName(ConCmdSource source)
+{
+    switch (source) {
+    case CONCMD_SOURCE_SCRIPT: return "script";
+    case CONCMD_SOURCE_DATA: return "data";
+    case CONCMD_SOURCE_PLAYER: return "player";
+    case CONCMD_SOURCE_TRUSTED: return "trusted";
+    }
+    return "data";
+}
+
 void ConCmdArgs::Tokenize(const char* text)
 {
     m_count = 0;

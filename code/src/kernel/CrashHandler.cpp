@@ -38,7 +38,12 @@ u8 g_stackBytes[DUMP_STACK_BYTES];
 // Unbuffered file output with printf formatting into a stack buffer.
 class ReportFile {
 public:
-    explicit ReportFile(const char* path) { m_fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
+    // A new file: whatever sits at the name (a link, a pipe) is removed, never written through.
+    explicit ReportFile(const char* path)
+    {
+        unlink(path);
+        m_fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    }
     ~ReportFile()
     {
         if (m_fd >= 0)
@@ -100,9 +105,15 @@ const char* SignalName(int sig)
 
 void CopyFile(const char* from, const char* to)
 {
-    int in = open(from, O_RDONLY | O_CLOEXEC);
+    // Only a regular file is copied: a pipe among the logs would hold the report forever.
+    int in = open(from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (in < 0)
         return;
+    struct stat st;
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(in);
+        return;
+    }
     ReportFile out(to);
     char buf[8192];
     for (;;) {

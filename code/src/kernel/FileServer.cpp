@@ -404,6 +404,15 @@ public:
         if (kind == filepath::Kind::Missing)
             return false;
         if (kind == filepath::Kind::Directory) {
+            // A folder is taken where the list spells it (beside the working directory
+            // too); a link on the way may only lead to a folder inside the working
+            // directory, never a planted link out to the player's other files.
+            const std::string real = filepath::RealPath(disk);
+            if (real != filepath::FullPath(disk.c_str()) && !filepath::IsInside(real, filepath::RealPath("."))) {
+                ZEL_LOG_ERROR("FileServer::AddSource: '%s' leads through a link outside the working directory, refused",
+                              line.c_str());
+                return false;
+            }
             const size_t mark = loose.size();
             if (!ScanRootFolder(disk, true)) {
                 // The scanned names would resolve against a later root: drop them.
@@ -957,8 +966,10 @@ bool FileServer::DeleteFile(const char* path, FileAccess access)
         ZEL_LOG_ERROR("FileServer::DeleteFile: '%s' leads outside the working directory, refused", path);
         return false;
     }
+    // A read-only file is made writable first; a link is removed as it is, and what it
+    // points to keeps its mode.
     struct stat st;
-    if (::stat(disk.c_str(), &st) == 0)
+    if (::lstat(disk.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         ::chmod(disk.c_str(), st.st_mode | S_IWUSR);
     if (::unlink(disk.c_str()) != 0)
         return false;

@@ -243,26 +243,27 @@ bool DiskFile::Open(const char* name, FileOpenMode mode, const char* confineTo)
         flags = O_RDONLY;
         break;
     case FILE_OPEN_WRITE:
-        flags = O_WRONLY | O_CREAT | O_TRUNC;
+        flags = O_WRONLY | O_CREAT; // truncated below, once it is known to be this file alone
         break;
     case FILE_OPEN_APPEND:
         flags = O_WRONLY | O_CREAT;
         break;
+    case FILE_OPEN_CREATE_NEW:
+        flags = O_WRONLY | O_CREAT | O_EXCL;
+        break;
     default:
         return false;
     }
-    flags |= O_CLOEXEC;
+    // Never blocks on a FIFO or a device planted at the name (the descriptor must be a
+    // regular file below), and a write never goes through a link in the last component.
+    flags |= O_CLOEXEC | O_NONBLOCK;
+    if (mode != FILE_OPEN_READ)
+        flags |= O_NOFOLLOW;
     const std::string path = filepath::ToDisk(name);
-    if (confineTo) {
-        flags |= O_NONBLOCK;
-        if (mode != FILE_OPEN_READ) {
-            flags |= O_NOFOLLOW;
-            // Checked before anything is created or truncated.
-            if (!filepath::ParentInside(path, confineTo)) {
-                ZEL_LOG_ERROR("DiskFile::Open: '%s' leads outside '%s', refused", name, confineTo);
-                return false;
-            }
-        }
+    // Checked before anything is created or truncated.
+    if (confineTo && mode != FILE_OPEN_READ && !filepath::ParentInside(path, confineTo)) {
+        ZEL_LOG_ERROR("DiskFile::Open: '%s' leads outside '%s', refused", name, confineTo);
+        return false;
     }
     int fd;
     do {
@@ -281,8 +282,12 @@ bool DiskFile::Open(const char* name, FileOpenMode mode, const char* confineTo)
         }
     }
     if (fd < 0) {
-        if (confineTo && errno == ELOOP)
+        if (errno == ELOOP && mode != FILE_OPEN_READ)
             ZEL_LOG_ERROR("DiskFile::Open: '%s' is a symbolic link, refused", name);
+        else if (errno == ENXIO || errno == EWOULDBLOCK)
+            ZEL_LOG_ERROR("DiskFile::Open: '%s' is not a regular file, refused", name);
+        else if (errno == EEXIST && mode == FILE_OPEN_CREATE_NEW)
+            ZEL_LOG_ERROR("DiskFile::Open: '%s' exists already, refused", name);
         return false;
     }
 
@@ -291,18 +296,39 @@ bool DiskFile::Open(const char* name, FileOpenMode mode, const char* confineTo)
         ::close(fd);
         return false;
     }
+    if (!S_ISREG(st.st_mode)) {
+        ZEL_LOG_ERROR("DiskFile::Open: '%s' is not a regular file, refused", name);
+        ::close(fd);
+        return false;
+    }
     if (confineTo) {
-        if (!S_ISREG(st.st_mode)) {
-            ZEL_LOG_ERROR("DiskFile::Open: '%s' is not a regular file, refused", name);
-            ::close(fd);
-            return false;
-        }
         // The descriptor's own path: a link anywhere on the way is already resolved.
         if (!filepath::IsInside(filepath::OpenedPath(fd), confineTo)) {
             ZEL_LOG_ERROR("DiskFile::Open: '%s' leads outside '%s', refused", name, confineTo);
             ::close(fd);
             return false;
         }
+    }
+    if (mode == FILE_OPEN_WRITE) {
+        // A second name of another file (a hard link planted at the name) is replaced by
+        // a new file of its own; that other file is never emptied.
+        if (st.st_nlink > 1) {
+            ::close(fd);
+            if (::unlink(path.c_str()) != 0)
+                return false;
+            do {
+                fd = ::open(path.c_str(), flags | O_EXCL, 0666);
+            } while (fd < 0 && errno == EINTR);
+            if (fd < 0 || ::fstat(fd, &st) != 0) {
+                if (fd >= 0)
+                    ::close(fd);
+                return false;
+            }
+        } else if (::ftruncate(fd, 0) != 0) {
+            ::close(fd);
+            return false;
+        }
+        st.st_size = 0;
     }
     m_fd = fd;
     m_size = ClampSize(st.st_size);
@@ -381,7 +407,7 @@ u32 DiskFile::Peek(void* buffer, u32 count)
 
 u32 DiskFile::Write(const void* buffer, u32 count)
 {
-    if (m_fd < 0 || (m_mode != FILE_OPEN_WRITE && m_mode != FILE_OPEN_APPEND) || (!buffer && count)) {
+    if (m_fd < 0 || m_mode == FILE_OPEN_READ || (!buffer && count)) {
         m_error = FILE_ERROR_WRITE;
         return 0;
     }

@@ -126,12 +126,25 @@ void Cmd_UnbindAll(const ConCmdArgs&)
 
 void Cmd_Bind(const ConCmdArgs& args)
 {
-    if (args.Argc() != 3 && args.Argc() != 4) {
+    if (args.Argc() < 3 || args.Argc() > 5) {
         Log::ConsolePrintf("usage: /bind <key> <command> [<mode>]");
         return;
     }
+    // A fifth argument "data" or "script" keeps a binding that data or a script made at
+    // that trust when the player's settings file, which is player text, binds it again.
+    ConCmdSource source = LeastTrusted(args.GetSource(), CONCMD_SOURCE_PLAYER);
+    if (args.Argc() == 5) {
+        if (StrCmp(args.Argv(4), ConCmdSourceName(CONCMD_SOURCE_SCRIPT)) == 0)
+            source = CONCMD_SOURCE_SCRIPT;
+        else if (StrCmp(args.Argv(4), ConCmdSourceName(CONCMD_SOURCE_DATA)) == 0)
+            source = LeastTrusted(source, CONCMD_SOURCE_DATA);
+        else {
+            Log::ConsolePrintf("usage: /bind <key> <command> [<mode>]");
+            return;
+        }
+    }
     u32 mode = BIND_DEFAULT_MODE;
-    if (args.Argc() == 4) {
+    if (args.Argc() >= 4) {
         mode = static_cast<u32>(StrToInt(args.Argv(3)));
         if (mode == 0) {
             Log::ConsolePrintf("^1failed to bind: bad control mode '%s'", args.Argv(3));
@@ -139,7 +152,7 @@ void Cmd_Bind(const ConCmdArgs& args)
         }
     }
     KeyBindings* bindings = Bindings();
-    if (!bindings || !bindings->Bind(args.Argv(1), args.Argv(2), mode, LeastTrusted(args.GetSource(), CONCMD_SOURCE_DATA)))
+    if (!bindings || !bindings->Bind(args.Argv(1), args.Argv(2), mode, source))
         Log::ConsolePrintf("^1failed to bind '%s' to command '%s'", args.Argv(1), args.Argv(2));
 }
 
@@ -443,8 +456,10 @@ bool KeyBindings::WriteBindings(FileHandle& file) const
         const char* keys = texts[order[i]].CStr();
         const char* keyQuote = IsPlainConsoleWord(keys) ? "" : "\"";
         ok &= file.Printf("bind %s%s%s \"%s\"", keyQuote, keys, keyQuote, b.command.CStr());
-        if (b.modeMask != BIND_DEFAULT_MODE)
+        if (b.modeMask != BIND_DEFAULT_MODE || b.source < CONCMD_SOURCE_PLAYER)
             ok &= file.Printf(" %d", static_cast<int>(b.modeMask));
+        if (b.source < CONCMD_SOURCE_PLAYER)
+            ok &= file.Printf(" %s", ConCmdSourceName(b.source));
         ok &= file.WriteText("\r\n");
     }
     return ok;

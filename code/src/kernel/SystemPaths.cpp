@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "FilePath.h"
 #include "kernel/FileServer.h"
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"
@@ -127,6 +128,59 @@ bool GetUserFilePath(const char* caller, const char* name, FixedPath& out, const
     if (!folder.IsEmpty())
         FileServer::CreateDirectories(folder.CStr());
     return true;
+}
+
+namespace {
+
+// name lies inside the folder (both lexically cleaned absolute paths).
+bool InsideFolder(const std::string& name, const char* folder)
+{
+    if (StrIsEmpty(folder))
+        return false;
+    const std::string root = filepath::FullPath(folder);
+    if (root.empty() || root == "/")
+        return false;
+    return name.size() > root.size() && name.compare(0, root.size(), root) == 0 && name[root.size()] == '/';
+}
+
+} // namespace
+
+bool NamesPlayerFile(const char* name)
+{
+    if (StrIsEmpty(name))
+        return false;
+    if (filepath::IsAbsolute(name)) {
+        if (!g_paths.initialised)
+            InitSystemPaths();
+        const std::string full = filepath::FullPath(name);
+        return InsideFolder(full, g_paths.userFolder.CStr()) || InsideFolder(full, g_paths.localDataFolder.CStr()) ||
+               InsideFolder(full, g_paths.commonFolder.CStr());
+    }
+    // The first component that is not "." (lower case), and whether more follows it.
+    std::string first;
+    bool more = false;
+    const char* p = name;
+    for (;;) {
+        while (*p == '/' || *p == '\\')
+            ++p;
+        const char* start = p;
+        while (*p && *p != '/' && *p != '\\')
+            ++p;
+        std::string component(start, size_t(p - start));
+        if (component == "." && *p)
+            continue;
+        for (char& c : component)
+            if (c >= 'A' && c <= 'Z')
+                c = char(c + ('a' - 'A'));
+        first = component;
+        while (*p == '/' || *p == '\\' || (*p == '.' && (p[1] == '/' || p[1] == '\\' || !p[1])))
+            ++p;
+        more = *p != 0;
+        break;
+    }
+    if (first.rfind("user_config.cfg", 0) == 0 || first.rfind("console_history.txt", 0) == 0)
+        return true;
+    return more && (first == "profiles" || first == "saves");
 }
 
 FixedPath GetSingleInstanceLockPath(const char* gameName)

@@ -264,6 +264,9 @@ void RenderCommands::Register()
     ConCmdSystem::RegisterCommand("r_dumpVbStats", Cmd_DumpVbStats, Complete_Vb);
     ConCmdSystem::RegisterCommand("r_dumpIbStats", Cmd_DumpIbStats, Complete_Ib);
     ConCmdSystem::RegisterCommand("r_dumpRenderQueue", Cmd_DumpRenderQueue, Complete_Queue);
+    // The dumps write files in the player's folder.
+    for (const char* name : {"r_dumpTexturesStats", "r_dumpVbStats", "r_dumpIbStats", "r_dumpRenderQueue"})
+        ConCmdSystem::SetPlayerOnly(name);
     ConCmdSystem::RegisterCommand("r_reloadMaterials", Cmd_ReloadMaterials);
     ConCmdSystem::RegisterCommand("r_reloadTextures", Cmd_ReloadTextures);
     ConCmdSystem::RegisterCommand("r_recalcSortKeys", Cmd_RecalcSortKeys);

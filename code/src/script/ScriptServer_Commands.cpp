@@ -125,6 +125,7 @@ void ScriptServer::RegisterCommands()
     ConCmdSystem::RegisterCommand("scriptRunFile", &Cmd_ScriptRunFile);
     ConCmdSystem::RegisterCommand("scriptForceGC", &Cmd_ScriptForceGC);
     ConCmdSystem::RegisterCommand("scriptSaveExports", &Cmd_ScriptSaveExports);
+    ConCmdSystem::SetPlayerOnly("scriptSaveExports"); // writes a file in the player's folder
 }
 
 bool ScriptServer::SaveExports(const char* fileName, bool includeInherited, bool skipEmpty)

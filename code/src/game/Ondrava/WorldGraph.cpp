@@ -16,6 +16,7 @@
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
 #include "kernel/ReadBuffers.h"
+#include "kernel/UserFile.h"
 #include "rendersystem/DebugText.h"
 #include "rendersystem/HelperDraw.h"
 #include "script/ScriptServer.h"
@@ -401,17 +402,7 @@ bool WorldGraph::Save(const char* path)
     name += ".wg";
     std::string text;
     FormatText(text);
-    const std::string temp = name + ".tmp";
-    std::FILE* file = std::fopen(temp.c_str(), "wb");
-    bool ok = file != nullptr;
-    if (file) {
-        ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-        ok = (std::fclose(file) == 0) && ok;
-    }
-    if (ok)
-        ok = std::rename(temp.c_str(), name.c_str()) == 0;
-    if (!ok) {
-        std::remove(temp.c_str());
+    if (!userfile::WriteReplacing("WorldGraph::Save", name.c_str(), text.data(), text.size())) {
         ZEL_LOG_ERROR("World Graph save to '%s' failed", name.c_str());
         return false;
     }

@@ -5,6 +5,7 @@
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/GameHooks.h"
+#include "game/entities/Members.h"
 #include "game/entities/SaveGame.h"
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
@@ -588,6 +589,19 @@ bool ActionEventManager::LoadBinary(FileHandle& in)
             if (!ReadText(in, text, BytesLeft(in), "ActionEventManager::LoadBinary"))
                 return false;
             Variant::FromText(text.c_str(), static_cast<VariantType>(type), params);
+        }
+        // Only what a level could have queued: an action the restored target declares.
+        // Whatever it runs then runs as level data does (never as the player).
+        EntityId targetId;
+        targetId = target;
+        BaseEntity* targetEntity = targetId.GetEntity();
+        const MemberInfo* member =
+            targetEntity ? FindMember(targetEntity->GetMembers(), action.c_str(), MEMBER_ACTION) : nullptr;
+        if (!member || !member->action) {
+            ZEL_LOG_ERROR("ActionEventManager::LoadBinary: '%s' is no action of a restored entity in '%s'; the event is "
+                          "dropped",
+                          action.c_str(), in.GetName());
+            continue;
         }
         if (m_count >= ACTION_QUEUE_SIZE) {
             if (!reported)

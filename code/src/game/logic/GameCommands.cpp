@@ -705,6 +705,9 @@ void RegisterGameCommands()
     for (const GameCmdEntry& c : GAME_COMMANDS)
         if (!ConCmdSystem::FindCommand(c.name))
             ConCmdSystem::RegisterCommand(c.name, c.handler, c.completer);
+    // They write or delete the player's profiles and saves: never from data or scripts.
+    for (const char* name : {"profile_save", "profile_create", "profile_load", "profile_delete", "testSave"})
+        ConCmdSystem::SetPlayerOnly(name);
     SetActionDebugArrowSink(&GameCmdActionArrow);
 }
 

@@ -32,6 +32,7 @@
 #include "kernel/Memory.h"
 #include "kernel/Str.h"
 #include "kernel/SystemPaths.h"
+#include "kernel/UserFile.h"
 #include "physics/PhysicsWorld.h"
 #include "sound/SoundSystem.h"
 
@@ -175,28 +176,17 @@ bool GameLogic::SaveGameTo(const char* fileName)
     FixedPath temporary = path;
     temporary.Append(".tmp");
     bool ok = false;
-    {
-        FileHandle out = FileServer::Get()->Open(temporary.CStr(), FILE_OPEN_WRITE, FILE_ACCESS_TRUSTED);
-        if (!out.IsOpen()) {
-            ZEL_LOG_ERROR("GameLogic::SaveGame: cannot write '%s'", temporary.CStr());
-            return false;
-        }
-        SaveBufferFile* buffer = new (std::nothrow) SaveBufferFile;
-        if (buffer) {
-            FileHandle body(buffer, temporary.CStr());
-            buffer->AddRef(); // the handle's reference and this one
-            ok = SaveGame::WriteHeaderTo(body) && WriteSaveBody(body) && !body.HasError();
-            const std::vector<u8>& bytes = buffer->Bytes();
-            ok = ok && out.Write(bytes.data(), static_cast<u32>(bytes.size())) == bytes.size() && !out.HasError();
-            buffer->Release();
-        }
-    }
-    if (ok && std::rename(temporary.CStr(), path.CStr()) != 0) {
-        ZEL_LOG_ERROR("GameLogic::SaveGame: cannot replace '%s'", path.CStr());
-        ok = false;
+    SaveBufferFile* buffer = new (std::nothrow) SaveBufferFile;
+    if (buffer) {
+        FileHandle body(buffer, temporary.CStr());
+        buffer->AddRef(); // the handle's reference and this one
+        ok = SaveGame::WriteHeaderTo(body) && WriteSaveBody(body) && !body.HasError();
+        const std::vector<u8>& bytes = buffer->Bytes();
+        // Never through a link or a pipe at the name or its temporary file.
+        ok = ok && userfile::WriteReplacing("GameLogic::SaveGame", path.CStr(), bytes.data(), bytes.size());
+        buffer->Release();
     }
     if (!ok) {
-        std::remove(temporary.CStr());
         ZEL_LOG_ERROR("GameLogic::SaveGame: the save to '%s' failed; the previous save stays", path.CStr());
     }
     return ok;

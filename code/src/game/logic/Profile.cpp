@@ -2,6 +2,8 @@
 // run of a profile's text, and the operations the commands and natives call.
 #include "game/logic/Profile.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -16,6 +18,7 @@
 #include "kernel/Memory.h"
 #include "kernel/Str.h"
 #include "kernel/SystemPaths.h"
+#include "kernel/UserFile.h"
 #include "script/ScriptObject.h"
 #include "script/ScriptServer.h"
 
@@ -41,41 +44,35 @@ u32 ProfileGetU32(const u8* p)
     return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24);
 }
 
-// Reads a whole file of at most maxBytes; false when it is not there, cannot be read or is
-// larger.
+// Ids tried past the list's highest when files the list does not name are in the way.
+constexpr u32 PROFILE_FREE_ID_TRIES = 1024;
+
+// Whether anything (a file, a link, a pipe) has that name.
+bool PathIsTaken(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Reads a whole regular file of at most maxBytes; false when it is not there, cannot be
+// read, is larger, or is no regular file (a pipe is refused, never waited on).
 bool ProfileReadFile(const std::string& path, long maxBytes, std::vector<u8>& out, bool& exists)
 {
     out.clear();
-    FILE* f = std::fopen(path.c_str(), "rb");
-    exists = f != nullptr;
-    if (!f)
+    std::string bytes;
+    const userfile::ReadResult result = userfile::ReadWhole("Profile", path.c_str(), bytes, size_t(maxBytes));
+    exists = result != userfile::ReadResult::Missing;
+    if (result != userfile::ReadResult::Ok)
         return false;
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    const long size = ok ? std::ftell(f) : -1;
-    ok = ok && size >= 0 && size <= maxBytes && std::fseek(f, 0, SEEK_SET) == 0;
-    if (ok) {
-        out.resize(static_cast<size_t>(size));
-        ok = size == 0 || std::fread(out.data(), 1, out.size(), f) == out.size();
-    }
-    std::fclose(f);
-    return ok;
+    out.assign(bytes.begin(), bytes.end());
+    return true;
 }
 
 // Replaces the file: the bytes go to "<path>.tmp", are checked written whole, and the
 // temporary file is renamed over the old one. On any failure the old file stays.
 bool ProfileWriteFile(const std::string& path, const std::vector<u8>& bytes)
 {
-    const std::string temporary = path + ".tmp";
-    FILE* f = std::fopen(temporary.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fflush(f) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok)
-        std::remove(temporary.c_str());
-    return ok;
+    return userfile::WriteReplacing("Profile", path.c_str(), bytes.data(), bytes.size());
 }
 
 int ProfileScript_GetName(IScriptCall& call)
@@ -344,6 +341,11 @@ bool Profile::CreateInternal(const char* name)
     for (u32 i = 0; i < m_count; ++i)
         if (m_list[i].id >= id)
             id = m_list[i].id + 1;
+    // A profile file the list does not name (the list was lost or damaged) stays as it
+    // is: the new profile takes the next free file.
+    std::string taken;
+    for (u32 tries = 0; tries < PROFILE_FREE_ID_TRIES && GetProfilePath(id, taken) && PathIsTaken(taken); ++tries)
+        ++id;
     m_list[m_count].id = id;
     m_list[m_count].name.Assign(name);
     ++m_count;
@@ -520,7 +522,7 @@ bool Profile::Delete(const char* name)
     const bool current = StrCmp(name, m_name.CStr()) == 0;
     std::string path;
     if (GetProfilePath(m_list[index].id, path))
-        std::remove(path.c_str());
+        userfile::Remove("Profile::Delete", path.c_str());
     for (u32 i = index; i + 1 < m_count; ++i)
         m_list[i] = m_list[i + 1];
     --m_count;

@@ -306,8 +306,12 @@ void Cmd_Exec(const ConCmdArgs& args)
     data[read] = 0;
     Log::ConsolePrintf("executing '%s'", name.CStr());
     // A file's text is data whoever ran it: its own exec lines stay inside the data, and
-    // a file a script runs is no more trusted than the script.
-    ConCmdSystem::InsertText(data, LeastTrusted(CONCMD_SOURCE_DATA, args.GetSource()));
+    // a file a script runs is no more trusted than the script. Only the player's own
+    // settings file, which the engine's loader names by its path outside the data,
+    // holds the player's text (the bindings and settings the player made).
+    const bool playersOwn = trusted && FileServer::IsAbsolutePath(name.CStr());
+    ConCmdSystem::InsertText(data,
+                             playersOwn ? CONCMD_SOURCE_PLAYER : LeastTrusted(CONCMD_SOURCE_DATA, args.GetSource()));
     file.Close();
 }
 } // namespace

@@ -6,6 +6,7 @@
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
 #include "kernel/Str.h"
+#include "kernel/SystemPaths.h"
 
 namespace zel {
 
@@ -76,6 +77,28 @@ void RemoveFront(u32 count)
     g_length -= count;
 }
 
+// Whether text of this source may run the command with these arguments; logs why not.
+bool MayRun(const ConCmd& cmd, const ConCmdArgs& args, ConCmdSource source)
+{
+    if (source >= CONCMD_SOURCE_PLAYER)
+        return true;
+    if (cmd.playerOnly) {
+        ZEL_LOG_ERROR("%s: refused: it writes or deletes the player's own files, and this line is %s text, not "
+                      "the player's",
+                      args.Argv(0), ConCmdSourceName(source));
+        return false;
+    }
+    for (u32 i = 1; i < args.Argc(); ++i) {
+        if (NamesPlayerFile(args.Argv(i))) {
+            ZEL_LOG_ERROR("%s: refused: '%s' is one of the player's own files (settings, profiles, saves), which %s "
+                          "text may not name",
+                          args.Argv(0), args.Argv(i), ConCmdSourceName(source));
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void ConCmdSystem::RegisterCommand(const char* name, ConCmdHandler handler, ConCmdCompleter completer)
@@ -99,6 +122,17 @@ void ConCmdSystem::RegisterCommand(const char* name, ConCmdHandler handler, ConC
     cmd->handler = handler;
     cmd->completer = completer;
     g_commands[g_commandCount++] = cmd;
+}
+
+bool ConCmdSystem::SetPlayerOnly(const char* name)
+{
+    for (u32 i = 0; name && i < g_commandCount; ++i) {
+        if (StrIEqual(g_commands[i]->name, name)) {
+            g_commands[i]->playerOnly = true;
+            return true;
+        }
+    }
+    return false;
 }
 
 const ConCmd* ConCmdSystem::FindCommand(const char* name)
@@ -258,7 +292,8 @@ bool ConCmdSystem::ExecuteLine(const char* line, ConCmdSource source)
     if (args.Argc() == 0)
         return false;
     if (const ConCmd* cmd = FindCommand(args.Argv(0))) {
-        cmd->handler(args);
+        if (MayRun(*cmd, args, source))
+            cmd->handler(args);
         return true;
     }
     const int alias = FindAliasIndex(args.Argv(0));

@@ -12,9 +12,13 @@ bool OsFile::OpenWrite(const char* path)
     Close();
     if (!path || !*path)
         return false;
+    // A new file each time: whatever sits at the name (a link, a pipe, another name of
+    // some other file) is removed, never written through.
+    if (::unlink(path) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM)
+        return false;
     int fd;
     do {
-        fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return false;

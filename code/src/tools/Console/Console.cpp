@@ -18,6 +18,7 @@
 #include "kernel/Str.h"
 #include "kernel/SystemPaths.h"
 #include "kernel/Timer.h"
+#include "kernel/UserFile.h"
 #include "script/ScriptServer.h"
 #include "ConsoleDraw.h"
 
@@ -164,6 +165,7 @@ Console* Console::Create(const char* historyPath)
         ConCmdSystem::RegisterCommand("con_dump", &ConsoleCmd_Dump);
         ConCmdSystem::RegisterCommand("help", &ConsoleCmd_Help);
         ConCmdSystem::RegisterCommand("toggleConsole", &ConsoleCmd_Toggle);
+        ConCmdSystem::SetPlayerOnly("con_dump"); // writes a file in the player's folder
         registered = true;
     }
     if (Kernel* kernel = Kernel::Get())
@@ -555,34 +557,32 @@ bool Console::Dump(const char* path)
 {
     if (!path || !path[0])
         return false;
-    FILE* file = std::fopen(path, "wb");
-    if (!file)
-        return false;
     std::lock_guard<std::recursive_mutex> lock(m_textLock);
-    bool ok = true;
-    if (m_lineWidth > 0 && m_lineCount > 0) {
-        int line = m_current - m_lineCount + 1;
-        for (; line <= m_current; ++line) {
-            bool blank = true;
-            for (int c = 0; c < m_lineWidth && blank; ++c)
-                blank = (GetCell(line, c) & 0xFF) == ' ';
-            if (!blank)
-                break;
+    return userfile::WriteReplacing("Console::Dump", path, [&](FileHandle& file) {
+        bool ok = true;
+        if (m_lineWidth > 0 && m_lineCount > 0) {
+            int line = m_current - m_lineCount + 1;
+            for (; line <= m_current; ++line) {
+                bool blank = true;
+                for (int c = 0; c < m_lineWidth && blank; ++c)
+                    blank = (GetCell(line, c) & 0xFF) == ' ';
+                if (!blank)
+                    break;
+            }
+            char text[CONSOLE_DUMP_LINE + 3];
+            for (; line <= m_current; ++line) {
+                u32 n = 0;
+                for (int c = 0; c < m_lineWidth && n < CONSOLE_DUMP_LINE; ++c)
+                    text[n++] = static_cast<char>(GetCell(line, c) & 0x7F);
+                while (n > 0 && text[n - 1] == ' ')
+                    --n;
+                text[n++] = '\r';
+                text[n++] = '\n';
+                ok = file.Write(text, n) == n && ok;
+            }
         }
-        char text[CONSOLE_DUMP_LINE + 3];
-        for (; line <= m_current; ++line) {
-            u32 n = 0;
-            for (int c = 0; c < m_lineWidth && n < CONSOLE_DUMP_LINE; ++c)
-                text[n++] = static_cast<char>(GetCell(line, c) & 0x7F);
-            while (n > 0 && text[n - 1] == ' ')
-                --n;
-            text[n++] = '\r';
-            text[n++] = '\n';
-            ok = std::fwrite(text, 1, n, file) == n && ok;
-        }
-    }
-    ok = std::fclose(file) == 0 && ok;
-    return ok;
+        return ok;
+    });
 }
 
 void Console::ScrollUp(int lines)
@@ -672,7 +672,7 @@ void Console::ExecuteLine(const char* text)
     }
     char line[CONCMD_MAX_TEXT];
     std::snprintf(line, sizeof(line), "%s\n", text + 1);
-    ConCmdSystem::AppendText(line, CONCMD_SOURCE_DATA);
+    ConCmdSystem::AppendText(line, CONCMD_SOURCE_PLAYER); // typed by the player
 }
 
 // --- Input line ------------------------------------------------------------------------
@@ -964,7 +964,8 @@ void Console::HandleKey(u32 key, bool ctrl, bool shift)
 
 void Console::LoadHistory()
 {
-    const int fd = ::open(m_historyPath.CStr(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Never waits on a pipe planted at the name; only a regular file is read.
+    const int fd = ::open(m_historyPath.CStr(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return;
     struct stat info = {};
@@ -1014,20 +1015,21 @@ void Console::SaveHistory()
 {
     if (m_historyPath.IsEmpty())
         return;
-    const int fd = ::open(m_historyPath.CStr(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    ::fchmod(fd, 0600);
-    for (u32 i = 0; i < CONSOLE_HISTORY_LINES; ++i) {
-        const char* line = m_history[(m_editSlot + i) % CONSOLE_HISTORY_LINES];
-        if (!line[0])
-            continue;
-        char text[CONSOLE_LINE_SIZE + 2];
-        const int n = std::snprintf(text, sizeof(text), "%s\r\n", line);
-        if (n > 0 && ::write(fd, text, static_cast<size_t>(n)) != n)
-            break;
-    }
-    ::close(fd);
+    userfile::WriteReplacing(
+        "Console::SaveHistory", m_historyPath.CStr(),
+        [&](FileHandle& file) {
+            for (u32 i = 0; i < CONSOLE_HISTORY_LINES; ++i) {
+                const char* line = m_history[(m_editSlot + i) % CONSOLE_HISTORY_LINES];
+                if (!line[0])
+                    continue;
+                char text[CONSOLE_LINE_SIZE + 2];
+                const int n = std::snprintf(text, sizeof(text), "%s\r\n", line);
+                if (n > 0 && file.Write(text, u32(n)) != u32(n))
+                    return false;
+            }
+            return true;
+        },
+        userfile::PRIVATE_FILE);
 }
 
 } // namespace zel

@@ -14,6 +14,7 @@
 #include "kernel/Log.h"
 #include "kernel/Str.h"
 #include "kernel/SystemPaths.h"
+#include "kernel/UserFile.h"
 #include "tools/OnScreenDraw.h"
 
 namespace zel {
@@ -171,6 +172,7 @@ void Grapher::RegisterCommands()
         ConCmdSystem::RegisterCommand("grapher_activateGraph", &GrapherCmd_Activate, &GrapherComplete_Nothing);
         ConCmdSystem::RegisterCommand("grapher_deactivateGraph", &GrapherCmd_Deactivate, &GrapherComplete_Deactivate);
         ConCmdSystem::RegisterCommand("grapher_dumpGraphs", &GrapherCmd_Dump);
+        ConCmdSystem::SetPlayerOnly("grapher_dumpGraphs"); // writes a file in the player's folder
         registered = true;
     }
     LoadSettings();
@@ -305,22 +307,20 @@ void Grapher::Record(float frameTime, u32 drawCalls, u32 polygons)
 // The slot names on the first line, then one tab-separated line per frame.
 bool Grapher::WriteDump()
 {
-    FILE* file = std::fopen(m_dumpPath.CStr(), "wb");
-    if (!file)
-        return false;
-    bool ok = true;
-    for (u32 k = 0; k < m_dumpActive; ++k)
-        ok = std::fprintf(file, "%s%s", k ? "\t" : "", GRAPH_SLOT_INFO[m_dumpSlots[k]].name) > 0 && ok;
-    std::fputs("\n", file);
-    for (u32 f = 0; f < m_dumped; ++f) {
+    return userfile::WriteReplacing("Grapher::WriteDump", m_dumpPath.CStr(), [&](FileHandle& file) {
+        bool ok = true;
         for (u32 k = 0; k < m_dumpActive; ++k)
-            ok = std::fprintf(file, "%s%g", k ? "\t" : "",
-                              static_cast<double>(m_dumpBuffer[static_cast<size_t>(f) * m_dumpActive + k])) > 0 &&
-                 ok;
-        std::fputs("\n", file);
-    }
-    ok = std::fclose(file) == 0 && ok;
-    return ok;
+            ok = file.Printf("%s%s", k ? "\t" : "", GRAPH_SLOT_INFO[m_dumpSlots[k]].name) && ok;
+        ok = file.WriteText("\n") && ok;
+        for (u32 f = 0; f < m_dumped; ++f) {
+            for (u32 k = 0; k < m_dumpActive; ++k)
+                ok = file.Printf("%s%g", k ? "\t" : "",
+                                 static_cast<double>(m_dumpBuffer[static_cast<size_t>(f) * m_dumpActive + k])) &&
+                     ok;
+            ok = file.WriteText("\n") && ok;
+        }
+        return ok;
+    });
 }
 
 void Grapher::Draw()

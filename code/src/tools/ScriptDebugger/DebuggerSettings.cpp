@@ -12,6 +12,7 @@
 #include "kernel/Log.h"
 #include "kernel/ReadBuffers.h"
 #include "kernel/SystemPaths.h"
+#include "kernel/UserFile.h"
 #include "script/ScriptServer.h"
 
 namespace zel {
@@ -443,25 +444,7 @@ bool SaveDebuggerSettings(const char* path, const DebuggerSettings& settings)
         return false;
     }
     const std::string text = FormatDebuggerSettings(settings);
-    const std::string temporary = std::string(path) + ".tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) {
-        ZEL_LOG_ERROR("SaveDebuggerSettings: cannot write '%s': %s", temporary.c_str(), std::strerror(errno));
-        return false;
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        ZEL_LOG_ERROR("SaveDebuggerSettings: writing '%s' failed", temporary.c_str());
-        std::remove(temporary.c_str());
-        return false;
-    }
-    if (std::rename(temporary.c_str(), path) != 0) {
-        ZEL_LOG_ERROR("SaveDebuggerSettings: cannot replace '%s': %s", path, std::strerror(errno));
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return userfile::WriteReplacing("SaveDebuggerSettings", path, text.data(), text.size());
 }
 
 bool ParseDebuggerSettings(ScriptServer& scripts, const char* text, size_t size, const char* name,
@@ -522,10 +505,7 @@ bool LoadDebuggerSettings(ScriptServer& scripts, const char* path, DebuggerSetti
     if (!std::filesystem::exists(disk, ec)) {
         // The first start: an empty file, so that later saves find their folder.
         std::filesystem::create_directories(disk.parent_path(), ec);
-        std::FILE* file = std::fopen(path, "wb");
-        if (file)
-            std::fclose(file);
-        else
+        if (!userfile::WriteReplacing("LoadDebuggerSettings", path, "", 0))
             ZEL_LOG_ERROR("LoadDebuggerSettings: cannot create '%s'", path);
         return true;
     }
