@@ -184,7 +184,6 @@ void NetGameSystemUpdate(benchmark::State& state)
         clients.push_back(std::make_unique<ai::NetworkSystem>());
         ai::NetworkSystem& c = *clients.back();
         c.SetConsistency(server.GetConsistency());
-        c.SetConnectWaitHook([](void* s) { static_cast<ai::NetworkSystem*>(s)->Update(); }, &server);
         ready = c.Init() && c.ConnectToServer("127.0.0.1");
     }
     // Every client in game before the frames are timed.

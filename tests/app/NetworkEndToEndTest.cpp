@@ -1,19 +1,21 @@
 // Two copies of the game on one machine, headless (dummy video driver), each with its own
 // user and runtime folders: A hosts the arena, B finds it through the multiplayer page's
 // LAN search, joins and loads the arena; A stops and B hears it; both end with 0. Then a
-// match: B drives its truck, A sees it move, the chat crosses. Then the equipment: B
-// joins by address and its copy of A's truck carries A's guns, their shells fall while A
-// fires, and A's blow-up removes the copy.
+// match: B joins by address, both drive their trucks, each sees the other's move, the
+// chat crosses. Then the equipment: B joins by address and its copy of A's truck carries
+// A's guns, their shells fall while A fires, and A's blow-up removes the copy.
 //
 // The copies run in a network namespace of their own that has only the loopback device,
 // so nothing they send leaves 127.0.0.1 (the LAN query, which cannot be broadcast there,
-// goes to 127.0.0.1). Where the system gives no such namespace the LAN tests are skipped;
-// the equipment test, which only ever talks to 127.0.0.1, then runs without one.
+// goes to 127.0.0.1). Where the system gives no such namespace the LAN test is skipped;
+// the others, which only ever talk to 127.0.0.1, then run without one.
+//
+// Every wait is for a line the copies log; a busy machine only makes the copies slower,
+// so the one bound is the test's whole budget, under CTest's 300 s.
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,36 +121,66 @@ function E2eVehicle(slot)
 end
 )";
 
-// A watches for B's truck (slot 1) and logs when it first sees it and when it has moved
-// over 10 m from there.
+// A watches for B's truck (any other player's) and logs when it first sees it and when it
+// has moved over 10 m from there; then A holds its own throttle for 3 s (B, which drove
+// only once it saw A's truck, is watching by then).
 const char* const NET_E2E_WATCH_SCRIPT = R"(
-local start, moved = nil, false
-E2eOnUpdate(function()
-    local truck = E2eVehicle(1)
-    if not truck then return end
-    local p = truck:GetPos()
-    if not start then
-        start = { x = p.x, z = p.z }
-        SystemLog("e2e: A sees B's truck")
+local start, moved, state, held = nil, false, "wait", 0
+local function Other()
+    local own = E2eVehicle()
+    for slot = 1, 7 do
+        local truck = E2eVehicle(slot)
+        if truck and truck ~= own then return truck end
     end
-    local dx, dz = p.x - start.x, p.z - start.z
-    if not moved and dx * dx + dz * dz > 100 then
-        moved = true
-        SystemLog("e2e: B's truck moved over 10 m")
+end
+E2eOnUpdate(function(frameTime)
+    local truck = Other()
+    if truck then
+        local p = truck:GetPos()
+        if not start then
+            start = { x = p.x, z = p.z }
+            SystemLog("e2e: A sees B's truck")
+        end
+        local dx, dz = p.x - start.x, p.z - start.z
+        if not moved and dx * dx + dz * dz > 100 then
+            moved = true
+            SystemLog("e2e: B's truck moved over 10 m")
+        end
+    end
+    if not E2eVehicle() then return end
+    if state == "wait" and moved then
+        state = "drive"
+        RuleConsole("+veh_throttleFwd")
+    elseif state == "drive" then
+        held = held + frameTime
+        if held > 3 then
+            state = "done"
+            RuleConsole("-veh_throttleFwd")
+            SystemLog("e2e: A released the throttle")
+        end
     end
 end)
 )";
 
-// B, once it drives its truck: it looks for A's, says hello and holds the throttle for
-// 3 s.
+// B, once it drives its truck and sees A's: it says hello and holds the throttle for 3 s;
+// it logs when A's truck has moved over 10 m from where it first saw it.
 const char* const NET_E2E_DRIVE_SCRIPT = R"(
-local state, held, seen = "wait", 0, false
+local state, held, start, moved = "wait", 0, nil, false
 E2eOnUpdate(function(frameTime)
-    if not seen and E2eVehicle(0) then
-        seen = true
-        SystemLog("e2e: B sees A's truck")
+    local other = E2eVehicle(0)
+    if other then
+        local p = other:GetPos()
+        if not start then
+            start = { x = p.x, z = p.z }
+            SystemLog("e2e: B sees A's truck")
+        end
+        local dx, dz = p.x - start.x, p.z - start.z
+        if not moved and dx * dx + dz * dz > 100 then
+            moved = true
+            SystemLog("e2e: A's truck moved over 10 m")
+        end
     end
-    if not E2eVehicle() then return end
+    if not E2eVehicle() or not start then return end
     if state == "wait" then
         state = "drive"
         RuleConsole("cl_say hello")
@@ -160,6 +192,19 @@ E2eOnUpdate(function(frameTime)
             RuleConsole("-veh_throttleFwd")
             SystemLog("e2e: B released the throttle")
         end
+    end
+end)
+)";
+
+// B joins 127.0.0.1 at E2E_PORT, and again after a join that failed, until it drives a
+// truck there.
+const char* const NET_E2E_JOIN_SCRIPT = R"(
+local joined = false
+E2eOnUpdate(function()
+    local client = type(network) == "table" and network.isClient
+    joined = joined or (client and E2eVehicle() ~= nil)
+    if not client and not joined then
+        RuleConsole("cl_connect 127.0.0.1 " .. E2E_PORT)
     end
 end)
 )";
@@ -226,9 +271,8 @@ E2eOnUpdate(function()
 end)
 )";
 
-// B, the client: connects to E2E_PORT on 127.0.0.1, again on the next frame after every
-// failure (a server starved of processor time may answer later than the connect waits,
-// a second); logs its copy of A's truck's equipment whenever it changes; once the copy
+// B, the client: connects to E2E_PORT on 127.0.0.1, again after a join that failed;
+// logs its copy of A's truck's equipment whenever it changes; once the copy
 // is equipped with full charges it says "ready", once a charge fell "fell", and it logs
 // when the copy is gone.
 const char* const NET_E2E_EQUIP_CLIENT_SCRIPT = R"(
@@ -302,6 +346,7 @@ protected:
         WriteFile(m_root.File("data/e2e/e2e_hooks.lua"), NET_E2E_HOOKS_SCRIPT);
         WriteFile(m_root.File("data/e2e/e2e_watch.lua"), NET_E2E_WATCH_SCRIPT);
         WriteFile(m_root.File("data/e2e/e2e_drive.lua"), NET_E2E_DRIVE_SCRIPT);
+        WriteFile(m_root.File("data/e2e/e2e_join.lua"), NET_E2E_JOIN_SCRIPT);
         WriteFile(m_root.File("data/e2e/e2e_equip.lua"), NET_E2E_EQUIP_SCRIPT);
         WriteFile(m_root.File("data/e2e/e2e_equip_server.lua"), NET_E2E_EQUIP_SERVER_SCRIPT);
         WriteFile(m_root.File("data/e2e/e2e_equip_client.lua"), NET_E2E_EQUIP_CLIENT_SCRIPT);
@@ -387,15 +432,12 @@ protected:
         return m_shell > 0;
     }
 
-    // Waits until done holds or the shell ended. The bound only guards against a run that
-    // never gets there: it lies far beyond any start on a busy machine.
+    // Waits until done holds or the shell ended. The bound, the test's whole budget, only
+    // guards against a run that never gets there.
     bool WaitFor(const std::function<bool()>& done)
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(200);
-        if (m_deadline && *m_deadline < end)
-            end = *m_deadline;
         while (!done()) {
-            if (std::chrono::steady_clock::now() > end || ShellEnded())
+            if (std::chrono::steady_clock::now() > m_deadline || ShellEnded())
                 return done();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -444,8 +486,8 @@ protected:
     }
 
     TempDir m_root;
-    // When set, no wait goes past it (a whole test's budget under ctest's 300 s).
-    std::optional<std::chrono::steady_clock::time_point> m_deadline;
+    // No wait goes past it: a whole test's budget, under CTest's 300 s.
+    std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(280);
     pid_t m_shell = -1;
     int m_shellStatus = -1;
 };
@@ -500,9 +542,11 @@ TEST_F(NetworkEndToEnd, BFindsAJoinsAndLoadsTheArenaAndBothEndWithZeroWhenAStops
     EXPECT_TRUE(WaitFor([&] { return ShellEnded(); }));
 }
 
-// A hosts the arena and B joins; each gets a truck. B holds the throttle for 3 s and A
-// sees B's truck move over 10 m; B sees A's truck; B's chat line reaches A; both end 0.
-TEST_F(NetworkEndToEnd, BDrivesItsTruckAndASeesItMoveAndTheChatCrosses)
+// The two-copy match: A hosts the arena, B joins it by address; each gets a truck. B
+// drives once it sees A's truck, and A sees B's move over 10 m; then A drives and B sees
+// A's move over 10 m; B's chat line reaches A. A stops: B shows why and goes back to the
+// main menu; both end with 0.
+TEST_F(NetworkEndToEnd, BothDriveAndEachSeesTheOthersTruckMoveAndTheChatCrosses)
 {
     const int game = NetE2ePort();
     int locator = NetE2ePort();
@@ -510,39 +554,35 @@ TEST_F(NetworkEndToEnd, BDrivesItsTruckAndASeesItMoveAndTheChatCrosses)
         locator = NetE2ePort();
     ASSERT_GT(game, 0);
     ASSERT_GT(locator, 0);
+    WriteFile(m_root.File("data/e2e/e2e_port.lua"), "E2E_PORT = \"" + std::to_string(game) + "\"\n");
     const std::string ports = "set net_gamePort " + std::to_string(game) + "; set net_locatorPort " +
                               std::to_string(locator) + "; ";
-    m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     ASSERT_TRUE(Start(ports + "set net_nickname A; wait; scriptRunFile e2e_hooks.lua; scriptRunFile e2e_level.lua; "
-                              "scriptRunFile e2e_watch.lua; "
-                              "sv_start mparena",
-                      ports + "set net_nickname B; wait; scriptRunFile e2e_hooks.lua; scriptRunFile e2e_level.lua; "
-                              "scriptRunFile e2e_drive.lua; "
-                              "scriptRunFile e2e_client.lua"));
-    if (!WaitFor([&] { return NetE2eExists(m_root.File("b.pid")); })) {
-        if (m_shellStatus == 97 || ReadFile(m_root.File("shell.err")).find("unshare") != std::string::npos)
-            GTEST_SKIP() << "no network namespace of its own for the copies: " << ReadFile(m_root.File("shell.err"));
-        FAIL() << "the copies did not start" << Report();
-    }
-    // Two game copies under the sanitizers on a loaded machine may not reach the match in
-    // the time one test has (a server copy starved of processor time sends its first
-    // snapshots late): that is not a fault of the match, so the test is skipped then; the
-    // snapshot path itself is checked in-process by the multiplayer tests. Once A sees
-    // B's truck, the rest must follow.
-    if (!WaitFor([&] { return Log("a").find("e2e: A sees B's truck") != std::string::npos; }))
-        GTEST_SKIP() << "the copies did not reach the match within the test's time" << Report();
+                              "scriptRunFile e2e_watch.lua; sv_start mparena",
+                      ports + "set net_nickname B; wait; scriptRunFile e2e_port.lua; scriptRunFile e2e_hooks.lua; "
+                              "scriptRunFile e2e_level.lua; scriptRunFile e2e_drive.lua; scriptRunFile e2e_join.lua",
+                      NamespaceWorks()));
+    ASSERT_TRUE(WaitFor([&] { return NetE2eExists(m_root.File("b.pid")); })) << "the copies did not start" << Report();
+    ASSERT_TRUE(WaitFor([&] { return Log("a").find("e2e: A sees B's truck") != std::string::npos; })) << Report();
+    ASSERT_TRUE(WaitFor([&] { return Log("b").find("e2e: B sees A's truck") != std::string::npos; })) << Report();
     EXPECT_TRUE(WaitFor([&] { return Log("a").find("e2e: B's truck moved over 10 m") != std::string::npos; }))
         << Report();
-    EXPECT_TRUE(WaitFor([&] { return Log("b").find("e2e: B sees A's truck") != std::string::npos; })) << Report();
+    EXPECT_TRUE(WaitFor([&] { return Log("b").find("e2e: A's truck moved over 10 m") != std::string::npos; }))
+        << Report();
     EXPECT_TRUE(WaitFor([&] { return Log("a").find("e2e: chat B: hello") != std::string::npos; })) << Report();
     EXPECT_NE(Log("b").find("e2e: chat B: hello"), std::string::npos) << "the sender sees its line at once";
 
-    // The ending has a time of its own.
-    m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
     ASSERT_GT(Pid("a.pid"), 0);
     kill(Pid("a.pid"), SIGTERM);
     ASSERT_TRUE(WaitFor([&] { return NetE2eExists(m_root.File("a.rc")); })) << Report();
     EXPECT_EQ(Status("a.rc"), "0") << Report();
+    // B tells its player the host has gone and goes back to the main menu. (A that takes
+    // longer than its quit deadline ends without a word: then B hears nothing more.)
+    EXPECT_TRUE(WaitFor([&] {
+        const std::string b = Log("b");
+        const size_t told = b.find("MainMenu: The host ");
+        return told != std::string::npos && b.find("e2e: level started levels/mainmenu/mainmenu", told) != std::string::npos;
+    })) << Report();
     kill(Pid("b.pid"), SIGTERM);
     ASSERT_TRUE(WaitFor([&] { return NetE2eExists(m_root.File("b.rc")); })) << Report();
     EXPECT_EQ(Status("b.rc"), "0") << Report();
@@ -570,15 +610,6 @@ TEST_F(NetworkEndToEnd, BsCopyOfAsTruckCarriesItsGunsFiresAndBlowsUp)
                               "scriptRunFile e2e_equip.lua; scriptRunFile e2e_equip_client.lua",
                       NamespaceWorks()));
     ASSERT_TRUE(WaitFor([&] { return NetE2eExists(m_root.File("b.pid")); })) << "the copies did not start" << Report();
-    // B tries again every frame, but each try waits a second for A's answer, which a
-    // server copy starved of processor time (a machine with every core busy) may never
-    // give in time: that is the machine, not the equipment, so only then is the test
-    // skipped. Once B is in, the rest must follow.
-    m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    if (!WaitFor([&] { return Log("b").find("client: connected to 127.0.0.1:" + std::to_string(game)) != std::string::npos; }))
-        GTEST_SKIP() << "A never answered B's connect within the client's wait" << Report();
-    m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
-
     ASSERT_TRUE(WaitFor([&] { return Log("b").find("e2e: B sees the shells fall") != std::string::npos; }))
         << Report();
     const std::string aEquipment = LastAfter(Log("a"), "e2e: A equipment ", "e2e: A fires");
@@ -590,8 +621,6 @@ TEST_F(NetworkEndToEnd, BsCopyOfAsTruckCarriesItsGunsFiresAndBlowsUp)
     EXPECT_NE(Log("a").find("e2e: A blew its truck up"), std::string::npos) << Report();
     EXPECT_EQ(Log("b").find("the rest of the snapshot is dropped"), std::string::npos) << Report();
 
-    // The ending has a time of its own.
-    m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
     ASSERT_GT(Pid("a.pid"), 0);
     kill(Pid("a.pid"), SIGTERM);
     ASSERT_TRUE(WaitFor([&] { return NetE2eExists(m_root.File("a.rc")); })) << Report();

@@ -89,11 +89,10 @@ protected:
         LogicTest::SetUp();
         WriteBootFiles();
         Write("GameData/def/main.lua", MP_DEFS);
-        // Every test starts its clock at the same place: 0 when the counter is taken, one
-        // second by the first frame.
-        g_mpTicks = 0;
-        Timer::SetCounter(&MpCounter, 1000);
+        // The clock starts before the counter is read: an earlier test's count left in
+        // g_mpTicks would make the first step run backwards.
         g_mpTicks = 1000;
+        Timer::SetCounter(&MpCounter, 1000);
         Tick(0);
         ASSERT_NE(Boot(), nullptr);
     }
@@ -156,7 +155,7 @@ struct NameCase {
     const char* stored;
 };
 
-TEST_F(MultiplayerTest, PlayerNamesAreCutAndMadeUnique)
+TEST_F(MultiplayerTest, PlayerNamesAreCutMadeUniqueAndSafe)
 {
     Serve();
     const NameCase cases[] = {
@@ -165,6 +164,10 @@ TEST_F(MultiplayerTest, PlayerNamesAreCutAndMadeUnique)
         {"123", false, "123"},
         {"", false, "_"},
         {"12345678901234567890123456789012345678901234567890", false, "12345678901234567890123456789012"},
+        // Shown and logged: no control characters; the host's reserved name is not taken.
+        {"x\n\x1b[2J", false, "x__[2J"},
+        {"Admin", false, "Admin_"},
+        {"aDMIN", false, "aDMIN_"},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.sent);
@@ -383,6 +386,31 @@ TEST_F(MultiplayerTest, ChangingWeaponInPeaceModeDoesNothing)
     request();
     EXPECT_TRUE(log.ContainsAny("slot name 'roof' in invalid")) << "in fight mode the slot is looked up";
     EXPECT_EQ(Eval("asked"), "0");
+}
+
+// The arena's mission lets a client mount only the arena's own equipment, each piece in
+// its slot.
+TEST_F(MultiplayerTest, TheArenasMissionAllowsOnlyItsOwnEquipment)
+{
+    const char* tests = std::getenv("ZEL_TEST_DATA");
+    const std::string mission =
+        zel::test::ReadFile(std::string(tests ? tests : "tests/data") + "/../../data/gamedata/levels/mparena/mparena/Mission.lua");
+    ASSERT_FALSE(mission.empty());
+    ASSERT_TRUE(RunScript(mission));
+    struct Case {
+        const char* gun;
+        const char* slot;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"MachineGun_Roof", "roof", true}, {"Laser_Side", "roof", true},      {"PlasmaGun_Side", "roof", true},
+        {"Cannon_Side", "right", true},    {"Cannon_Side", "roof", false},    {"MachineGun_AI", "roof", false},
+        {"Laser_Side", "left", false},     {"Laser_Side", "nowhere", false},  {"", "", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Eval(std::string("tostring(Mission:CanChangeWeapon(nil, '") + c.gun + "', '" + c.slot + "'))"),
+                  c.allowed ? "true" : "false")
+            << c.gun << " on " << c.slot;
 }
 
 // Game messages 10 (a vehicle blew up) and 13 (a special started) come from the server
@@ -914,6 +942,7 @@ TEST_F(SnapshotTest, APredictionErrorPastFiveUnitsPullsTheVehicleHalfway)
     local->SetVehicle(box);
     ASSERT_EQ(logic->GetLocalPlayer()->GetVehicle(), box);
     const Vec3 start = box->m_actor->pose.GetTranslation();
+    box->SetLinearVelocity(Vec3(0, 0, 3)); // driving: the rule for a vehicle at rest is not the one tested
     SnapshotStore& store = logic->GetSnapshots();
     Tick(100);
     logic->CheckPrediction(); // the client's own history
@@ -940,6 +969,63 @@ TEST_F(SnapshotTest, APredictionErrorPastFiveUnitsPullsTheVehicleHalfway)
         Tick(100);
         logic->CheckPrediction();
         EXPECT_NEAR(box->m_actor->pose.GetTranslation().x, k.expectedX, 1e-3f);
+    }
+    SetPlayerPeers(nullptr);
+}
+
+// At rest an error well below five units is not left standing: each frame the vehicle
+// moves a fifth of the way to the server's state, and converges on it; a moving vehicle
+// with the same error is left to its prediction.
+TEST_F(SnapshotTest, AtRestASmallPredictionErrorConvergesOnTheServersState)
+{
+    BoxPeers peers;
+    SetPlayerPeers(&peers);
+    BecomeClient(1);
+    ASSERT_TRUE(logic->InitPhysicsScene());
+    EntityContainer* c = EntityContainer::Get();
+    Player* local = logic->CreatePlayer(1, nullptr);
+    ASSERT_NE(local, nullptr);
+    BaseEntity* box = c->SpawnEntity("Box", nullptr);
+    ASSERT_NE(box, nullptr);
+    box->SetLocalBounds(Vec3(-1, -1, -1), Vec3(1, 1, 1));
+    box->SetPosition(Vec3(0, 50, 0));
+    ASSERT_TRUE(box->CreatePhysics());
+    const i32 id = c->AddToNetwork(ENTITY_ID_NONE, box);
+    local->SetVehicle(box);
+    const Vec3 start = box->m_actor->pose.GetTranslation();
+    SnapshotStore& store = logic->GetSnapshots();
+    for (const bool moving : {true, false}) {
+        SCOPED_TRACE(moving ? "moving" : "at rest");
+        box->SetLinearVelocity(moving ? Vec3(0, 0, 3) : Vec3(0, 0, 0));
+        ASSERT_NEAR(box->GetLinearVelocity().z, moving ? 3.0f : 0.0f, 1e-3f);
+        Tick(50);
+        logic->CheckPrediction(); // where the client had it
+        std::string path;
+        // The server's snapshots keep coming, each with the truck 0.4 m along x.
+        for (int frame = 0; frame < 30; ++frame) {
+            Tick(50);
+            SnapshotHeader* header = store.PushHeader(1, Timer::GetRealTime());
+            EntitySnapshot* record = store.NewRecord(id);
+            ASSERT_TRUE(header && record);
+            NetDeltaContext ctx;
+            ctx.newBaseline = &record->state;
+            ctx.WriteUInt16(0);
+            ctx.WriteVec3(start + Vec3(0.4f, 0, 0));
+            ctx.WriteQuat(box->m_actor->pose.ToQuaternion());
+            ctx.WriteBool(false);
+            ctx.WriteVec3(moving ? Vec3(0, 0, 3) : Vec3(0, 0, 0));
+            ctx.WriteVec3(Vec3(0, 0, 0));
+            SnapshotStore::AddRecord(header, record);
+            box->m_netBaselines[1] = record;
+            Tick(50);
+            logic->CheckPrediction();
+            path += std::to_string(box->m_actor->pose.GetTranslation().x) + " ";
+        }
+        const float x = box->m_actor->pose.GetTranslation().x;
+        if (moving)
+            EXPECT_NEAR(x, start.x, 1e-3f) << path;
+        else
+            EXPECT_NEAR(x, start.x + 0.4f, 0.1f) << path;
     }
     SetPlayerPeers(nullptr);
 }

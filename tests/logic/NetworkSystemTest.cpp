@@ -2,9 +2,12 @@
 // game sides, the handshake and its refusals, join replies, closing, and script calls.
 // Ports are ephemeral ones the system hands out; every wait is on an event with a
 // generous bound that only a broken run reaches.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "net/NetLANLocator.h"
 #include "net/NetPacket.h"
 #include "net/NetSocket.h"
+#include "net/NetTestSupport.h"
 #include "script/ScriptServer.h"
 
 namespace zel {
@@ -87,6 +91,8 @@ u16 NetFreePort()
     return FreeUdpPort();
 }
 
+using NetTestClock = ::zel::test::FakeClock;
+
 class NetworkSystemTest : public LogicTest {
 protected:
     void SetUp() override
@@ -101,8 +107,6 @@ protected:
         ASSERT_TRUE(client.Init());
         server.SetGameSide(&serverSide);
         client.SetGameSide(&clientSide);
-        server.SetConnectWaitHook(nullptr, nullptr);
-        client.SetConnectWaitHook([](void* self) { static_cast<NetworkSystemTest*>(self)->server.Update(); }, this);
         m_savedPort = net_gamePort.GetInt();
         m_savedLocator = net_locatorPort.GetInt();
         sv_dedicated.SetInt(0);
@@ -482,21 +486,6 @@ TEST_F(NetworkSystemTest, JoinReplyWithASlotPastSevenIsIgnored)
     net_gamePort.SetInt(bound.port);
     NetEventList events;
     NetPeer* peer = nullptr;
-    struct Ctx {
-        NetHost* host;
-        NetEventList* events;
-        NetPeer** peer;
-    } ctx{&fake, &events, &peer};
-    client.SetConnectWaitHook(
-        [](void* p) {
-            Ctx* c = static_cast<Ctx*>(p);
-            c->host->Service(*c->events, 1);
-            for (const NetEvent& e : *c->events)
-                if (e.type == NET_EVENT_CONNECT)
-                    *c->peer = e.peer;
-            c->events->clear();
-        },
-        &ctx);
     ASSERT_TRUE(client.ConnectToServer("127.0.0.1"));
     ASSERT_TRUE(PumpUntil([&] {
         fake.Service(events, 1);
@@ -550,7 +539,9 @@ TEST_F(NetworkSystemTest, CloseHandsBotsAndClientsToTheGameAndClearsTheFlags)
     EXPECT_EQ(server.AllocateLocalSlot(), NET_NO_SLOT);
 }
 
-TEST_F(NetworkSystemTest, AnUnansweredConnectFailsAfterItsAttempts)
+// The join runs across frames: it holds while the server is silent for less than
+// NET_JOIN_WAIT_MS of the transport's clock, and gives up after it.
+TEST_F(NetworkSystemTest, AnUnansweredJoinWaitsAcrossFramesThenGivesUp)
 {
     // A bound socket that never answers.
     NetSocketHandle silent = zelNet::SocketCreate();
@@ -559,13 +550,31 @@ TEST_F(NetworkSystemTest, AnUnansweredConnectFailsAfterItsAttempts)
     ASSERT_TRUE(zelNet::SocketBind(silent, &any, 4096, 4096));
     ASSERT_TRUE(zelNet::SocketGetAddress(silent, bound));
     net_gamePort.SetInt(bound.port);
-    int waits = 0;
-    client.SetConnectWaitHook([](void* n) { ++*static_cast<int*>(n); }, &waits);
-    EXPECT_FALSE(client.ConnectToServer("127.0.0.1"));
-    EXPECT_EQ(waits, 10);
+    NetTestClock clock;
+    ASSERT_TRUE(client.ConnectToServer("127.0.0.1"));
+    EXPECT_TRUE(client.IsJoining());
+    EXPECT_EQ(Eval("tostring(network.isClient)"), "true");
+    u32 connects = 0;
+    for (u32 ms = 0; ms + 100 < NET_JOIN_WAIT_MS; ms += 100) {
+        client.Update();
+        ASSERT_TRUE(client.IsJoining()) << "after " << ms << " ms";
+        clock.Advance(100);
+        char buffer[256];
+        NetBuffer b{sizeof(buffer), buffer};
+        NetAddress from;
+        while (zelNet::SocketReceive(silent, &from, &b, 1) > 0)
+            ++connects;
+    }
+    EXPECT_GE(connects, 3u) << "the connect is sent again while the join waits";
+    EXPECT_FALSE(log.Contains(LOG_ERROR, "client: couldn't connect"));
+    clock.Advance(200);
+    client.Update();
+    EXPECT_FALSE(client.IsJoining());
     EXPECT_TRUE(log.Contains(LOG_ERROR, "client: couldn't connect to 127.0.0.1:" + std::to_string(bound.port)));
     EXPECT_EQ(client.GetSlotCount(), 0);
     EXPECT_FALSE(client.IsHostOpen());
+    EXPECT_EQ(clientSide.Count("disconnected"), 1) << "the game hears the join failed";
+    EXPECT_EQ(Eval("tostring(network.isClient)"), "nil");
     zelNet::SocketClose(silent);
     EXPECT_FALSE(client.ConnectToServer("no.such.host.invalid"));
     EXPECT_TRUE(log.Contains(LOG_ERROR, "Couldn't resolve host no.such.host.invalid"));
@@ -686,10 +695,13 @@ TEST_F(NetworkSystemTest, ReceivedCallsRunOnlyListedFunctions)
         {"Unlisted", false},
         {"", false},
     };
+    // A second between the cases: each refusal is the first of its second, logged in full.
+    NetTestClock clock;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.function);
         ASSERT_TRUE(RunScript("rpcCalls = {}"));
         log.Clear();
+        clock.Advance(1000);
         EXPECT_EQ(NetRunRpc(client, NetRpcPacket(c.function, noArgs, 0)), c.runs);
         EXPECT_EQ(Eval("#rpcCalls"), c.runs ? "1" : "0");
         if (!c.runs)
@@ -710,6 +722,7 @@ TEST_F(NetworkSystemTest, ReceivedCallsRunOnlyListedFunctions)
     for (const auto& args : broken) {
         ASSERT_TRUE(RunScript("rpcCalls = {}"));
         log.Clear();
+        clock.Advance(1000);
         EXPECT_FALSE(NetRunRpc(client, NetRpcPacket("Msg", args, 1)));
         EXPECT_EQ(Eval("#rpcCalls"), "0");
         EXPECT_TRUE(log.Contains(LOG_ERROR, "rpc failed to parse params Msg"));
@@ -859,7 +872,6 @@ TEST_F(NetworkSystemTest, GameHooksAndPlayerPeersSendThroughTheNetworkSystem)
     net->SetJoinLimit(NET_SLOTS);
     // The booted game's definitions count in the singleton's version.
     client.SetConsistency(net->GetConsistency());
-    client.SetConnectWaitHook([](void* n) { static_cast<NetworkSystem*>(n)->Update(); }, net);
     ASSERT_TRUE(client.ConnectToServer("127.0.0.1"));
     const auto pump = [&](const std::function<bool()>& done) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -886,7 +898,6 @@ TEST_F(NetworkSystemTest, GameHooksAndPlayerPeersSendThroughTheNetworkSystem)
     // The singleton as the client of the fixture's server.
     ASSERT_TRUE(Open());
     server.SetConsistency(net->GetConsistency());
-    net->SetConnectWaitHook([](void* other) { static_cast<NetworkSystem*>(other)->Update(); }, &server);
     ASSERT_TRUE(net->ConnectToServer("127.0.0.1"));
     const auto pumpServer = [&](const std::function<bool()>& done) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -930,6 +941,287 @@ TEST_F(NetworkSystemTest, ALaterSearchRestartsTheCountdown)
     EXPECT_EQ(Eval("tostring(replies)"), "nil") << "not yet: 2.0 s from the second query";
     client.ProcessLanGames(0.2f);
     EXPECT_EQ(Eval("type(replies)"), "table");
+}
+
+} // namespace
+} // namespace zel::ai::test
+
+namespace zel::ai::test {
+namespace {
+
+// --- what a hostile peer may cost the server ------------------------------------------------
+
+// A joined client that sends refused calls: the first of each second is logged in full,
+// with its text made safe for one line; the rest of that second as one count; past the
+// limit in one second it is disconnected with reason 6 and hears it.
+TEST_F(NetworkSystemTest, RefusedCallsLogOnceASecondSafelyAndAFloodIsDisconnected)
+{
+    NetTestClock clock;
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(client.ConnectToServer("127.0.0.1"));
+    const auto pump = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 20000 && !done(); ++i) {
+            clock.Advance(5);
+            server.Update();
+            client.Update();
+        }
+        return done();
+    };
+    ASSERT_TRUE(pump([&] { return server.GetSlot(1).state == NET_SLOT_IN_GAME; }));
+    NetPeer* peer = client.GetSlot(0).peer;
+    ASSERT_NE(peer, nullptr);
+    const auto call = [&](const char* function) {
+        std::vector<u8> bytes = NetRpcPacket(function, [](BitStream&) {}, 0);
+        bytes.insert(bytes.begin(), NET_MSG_CLIENT_RPC);
+        NetPacket* packet = NetPacket::Create(bytes.data(), static_cast<u16>(bytes.size()), NET_PACKET_FLAG_RELIABLE);
+        if (!peer->Send(2, packet))
+            packet->Release();
+    };
+    const auto lines = [&](const std::string& text) {
+        int n = 0;
+        for (const auto& line : log.Lines())
+            n += line.text.find(text) != std::string::npos;
+        return n;
+    };
+    log.Clear();
+    call("Mission:OnHello\nquit");
+    for (int i = 0; i < 29; ++i)
+        call("os.execute");
+    ASSERT_TRUE(pump([&] { return lines("rpc failed") > 0 && server.GetSlot(1).refused.inWindow == 30; }));
+    EXPECT_EQ(lines("rpc failed"), 1);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "server: rpc failed to call function Mission:OnHello\\x0aquit"));
+    for (const auto& line : log.Lines())
+        EXPECT_EQ(line.text.find('\n'), std::string::npos) << "one line each: " << line.text;
+    clock.Advance(1000);
+    server.Update();
+    EXPECT_TRUE(log.Contains(LOG_WARNING, "server: 29 more refused calls or messages from client 1 in the last second"));
+    EXPECT_EQ(server.GetSlot(1).state, NET_SLOT_IN_GAME) << "below the limit the client stays";
+
+    for (u32 i = 0; i <= NET_REFUSED_PER_SECOND_LIMIT; ++i)
+        call("os.execute");
+    EXPECT_TRUE(pump([&] { return client.GetSlotCount() == 0; }));
+    EXPECT_TRUE(clientSide.Has("disconnected", NET_REASON_KICKED));
+    EXPECT_TRUE(log.ContainsAny("sent over 64 refused calls or messages in a second; disconnected"));
+    EXPECT_LT(lines("rpc failed"), 4) << "the flood did not reach the log line by line";
+}
+
+// Game packets travel reliable: an unsequenced or unreliable one from a joined client is
+// refused before its kind is read.
+TEST_F(NetworkSystemTest, GamePacketsThatWereNotSentReliablyAreRefused)
+{
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(JoinClient());
+    ASSERT_TRUE(PumpUntil([&] { return server.GetSlot(1).state == NET_SLOT_IN_GAME; }));
+    NetPeer* peer = client.GetSlot(0).peer;
+    ASSERT_NE(peer, nullptr);
+    const u8 bytes[] = {NET_MSG_CLIENT_GAME, 3, 8, 'x', 0};
+    for (const u32 flags : {static_cast<u32>(NET_PACKET_FLAG_UNSEQUENCED), 0u, static_cast<u32>(NET_PACKET_FLAG_RELIABLE)}) {
+        NetPacket* packet = NetPacket::Create(bytes, sizeof(bytes), flags);
+        if (!peer->Send(0, packet))
+            packet->Release();
+    }
+    ASSERT_TRUE(PumpUntil([&] { return serverSide.messages == 1; }));
+    for (int i = 0; i < 20; ++i) {
+        server.Update();
+        client.Update();
+    }
+    EXPECT_EQ(serverSide.messages, 1) << "only the reliable one is handled";
+    EXPECT_TRUE(log.ContainsAny("was not sent reliably was dropped"));
+}
+
+// A client's chat allowance: a burst of NET_CHAT_BURST lines, then NET_CHAT_PER_SECOND a
+// second; the server's own participant is never limited.
+TEST_F(NetworkSystemTest, ChatIsRateLimitedPerPeer)
+{
+    NetTestClock clock;
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(client.ConnectToServer("127.0.0.1"));
+    for (int i = 0; i < 20000 && server.GetSlot(1).state != NET_SLOT_IN_GAME; ++i) {
+        clock.Advance(5);
+        server.Update();
+        client.Update();
+    }
+    ASSERT_EQ(server.GetSlot(1).state, NET_SLOT_IN_GAME);
+    int taken = 0;
+    for (int i = 0; i < 100; ++i)
+        taken += server.TakeChatToken(1);
+    EXPECT_EQ(taken, static_cast<int>(NET_CHAT_BURST));
+    clock.Advance(1000);
+    taken = 0;
+    for (int i = 0; i < 100; ++i)
+        taken += server.TakeChatToken(1);
+    EXPECT_EQ(taken, static_cast<int>(NET_CHAT_PER_SECOND));
+    for (int i = 0; i < 100; ++i)
+        EXPECT_TRUE(server.TakeChatToken(0)) << "the host's own participant";
+}
+
+// Unconfirmed connects (a Connect answered and never confirmed) cannot keep a real
+// joiner out: a newcomer takes the slot of the oldest one past its grace time, one
+// address holds only a few, and the drops are logged as one count a second.
+TEST_F(NetworkSystemTest, HalfOpenConnectsDoNotLockOutARealJoiner)
+{
+    NetTestClock clock;
+    ASSERT_TRUE(Open());
+    NetHost& host = *server.GetHost();
+    // Eight half-open connections from eight other hosts that never confirm.
+    std::vector<std::unique_ptr<NetHost>> silent;
+    for (int i = 0; i < 8; ++i) {
+        silent.push_back(std::make_unique<NetHost>());
+        ASSERT_TRUE(silent.back()->Create(nullptr, 1));
+        NetAddress to;
+        to.host = NET_HOST_LOOPBACK;
+        to.port = static_cast<u16>(net_gamePort.GetInt());
+        ASSERT_NE(silent.back()->Connect(to), nullptr);
+        silent.back()->Flush(); // the Connect leaves; its answer is never read
+    }
+    const auto halfOpen = [&] {
+        u32 n = 0;
+        for (u32 i = 0; i < host.peerCount; ++i)
+            n += host.peers[i].state == NET_PEER_ACKNOWLEDGING_CONNECT;
+        return n;
+    };
+    for (int i = 0; i < 2000 && halfOpen() < NET_HALF_OPEN_PER_ADDRESS; ++i)
+        server.Update();
+    for (int i = 0; i < 50; ++i)
+        server.Update();
+    EXPECT_EQ(halfOpen(), NET_HALF_OPEN_PER_ADDRESS) << "one address holds only a few";
+    clock.Advance(NET_HALF_OPEN_GRACE_MS + 100);
+    ASSERT_TRUE(JoinClient());
+    EXPECT_EQ(client.GetSlot(0).state, NET_SLOT_PLAYING);
+    clock.Advance(1100);
+    server.Update();
+    EXPECT_TRUE(log.ContainsAny("connection attempts dropped"));
+    for (auto& h : silent)
+        h->Destroy();
+}
+
+} // namespace
+} // namespace zel::ai::test
+
+namespace zel::ai::test {
+namespace {
+
+// --- a match over a lossy network ----------------------------------------------------------
+
+// Four trucks, one per slot: each moves along x at 10 m/s until it stops at stopMs; the
+// server writes all four into every snapshot, a client keeps what it read last.
+constexpr int LOSSY_TRUCKS = 4;
+
+float LossyTruckX(int truck, float seconds, float stopSeconds)
+{
+    const float t = seconds < stopSeconds ? seconds : stopSeconds;
+    return 10.0f * t + 50.0f * static_cast<float>(truck);
+}
+
+class LossyServerSide : public RecordingNetSide {
+public:
+    float stopSeconds = 0.0f;
+    void WriteSnapshot(int, BitStream& out) override
+    {
+        const float now = Timer::GetRealTime();
+        for (int i = 0; i < LOSSY_TRUCKS; ++i) {
+            const float x = LossyTruckX(i, now, stopSeconds);
+            out.WriteBits(&x, 32);
+        }
+    }
+};
+
+class LossyClientSide : public RecordingNetSide {
+public:
+    float x[LOSSY_TRUCKS] = {};
+    int snapshots = 0;
+    void ReadSnapshot(BitStream& in) override
+    {
+        float read[LOSSY_TRUCKS];
+        for (float& v : read)
+            if (!in.ReadBits(&v, 32))
+                return;
+        std::copy(read, read + LOSSY_TRUCKS, x);
+        ++snapshots;
+    }
+};
+
+// A listen server and three clients through a network that loses a fifth of the
+// datagrams each way, delays each by 50 ms and lets alternate ones overtake by 30 ms,
+// for ten simulated minutes of 10 ms frames: nobody is disconnected, every client keeps
+// receiving, and once the trucks stopped each client holds them within 1 m of the
+// server's positions.
+TEST_F(NetworkSystemTest, AFourPlayerMatchHoldsTenMinutesAtAFifthLostBothWays)
+{
+    NetTestClock clock;
+    ::zel::test::ShimSocketLayer shim;
+    std::mt19937 random(20261216);
+    std::bernoulli_distribution lost(0.2);
+    shim.delayMs = 50;
+    shim.reorderMs = 30;
+    LossyServerSide serverGame;
+    server.SetGameSide(&serverGame);
+    ASSERT_TRUE(Open());
+    std::vector<std::unique_ptr<NetworkSystem>> clients;
+    std::vector<std::unique_ptr<LossyClientSide>> sides;
+    for (int i = 0; i < LOSSY_TRUCKS - 1; ++i) {
+        clients.push_back(std::make_unique<NetworkSystem>());
+        sides.push_back(std::make_unique<LossyClientSide>());
+        ASSERT_TRUE(clients.back()->Init());
+        clients.back()->SetGameSide(sides.back().get());
+        clients.back()->SetConsistency(server.GetConsistency());
+    }
+    const auto frame = [&] {
+        clock.Advance(10);
+        server.Update();
+        for (auto& c : clients)
+            c->Update();
+    };
+    shim.filter = [&](NetSocketHandle, const NetAddress&, const std::vector<u8>&) { return !lost(random); };
+    // Each joins (again after a join that gave up, as a player would).
+    for (int step = 0; step < 60000; ++step) {
+        bool all = true;
+        for (auto& c : clients) {
+            if (c->GetSlotCount() == 0)
+                c->ConnectToServer("127.0.0.1");
+            all = all && c->GetSlotCount() == 1 && c->GetSlot(0).state == NET_SLOT_PLAYING;
+        }
+        for (int i = 1; i < LOSSY_TRUCKS; ++i)
+            all = all && server.GetSlot(i).state == NET_SLOT_IN_GAME;
+        if (all)
+            break;
+        frame();
+    }
+    for (auto& c : clients)
+        ASSERT_EQ(c->GetSlot(0).state, NET_SLOT_PLAYING);
+    for (int i = 1; i < LOSSY_TRUCKS; ++i)
+        ASSERT_EQ(server.GetSlot(i).state, NET_SLOT_IN_GAME);
+    const float start = Timer::GetRealTime();
+    serverGame.stopSeconds = start + 9.0f * 60.0f;
+    serverGame.calls.clear();
+    BitStream controls;
+    controls.WriteInt32(7);
+    for (int step = 0; step < 60000; ++step) {
+        if (step % 3 == 0)
+            for (auto& c : clients)
+                c->SendToServer(controls, 0);
+        frame();
+        if (step % 6000 == 0)
+            for (size_t i = 0; i < clients.size(); ++i)
+                ASSERT_EQ(clients[i]->GetSlot(0).state, NET_SLOT_PLAYING) << "client " << i << " at step " << step;
+    }
+    EXPECT_GT(shim.droppedCount, shim.sentCount / 8);
+    EXPECT_EQ(serverGame.Count("left"), 0);
+    const float now = Timer::GetRealTime();
+    for (size_t i = 0; i < clients.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(clients[i]->GetSlot(0).state, NET_SLOT_PLAYING);
+        EXPECT_EQ(sides[i]->Count("disconnected"), 0);
+        EXPECT_GT(sides[i]->snapshots, 10 * 60 * 10) << "at least ten a second got through";
+        for (int t = 0; t < LOSSY_TRUCKS; ++t)
+            EXPECT_NEAR(sides[i]->x[t], LossyTruckX(t, now, serverGame.stopSeconds), 1.0f) << "truck " << t;
+    }
+    for (auto& c : clients) {
+        c->Close(NET_REASON_CLIENT_STOP);
+        c->Shutdown();
+    }
+    server.Close(NET_REASON_SERVER_STOP);
+    server.SetGameSide(&serverSide);
 }
 
 } // namespace

@@ -179,6 +179,9 @@ public:
     bool encryptionEnabled = false;
     bool keyGenerated = false;
     bool refuseConnections = false;
+    // Connects dropped (no slot, too many half-open from one address) and half-open
+    // connections replaced, since the host was created; the user logs the growth.
+    u32 refusedConnects = 0;
     u32 serviceTime = 0;
 
 private:
@@ -269,5 +272,6 @@ extern CVar net_gatherByteFreq;
 extern CVar net_password;
 extern CVar net_maxWaitingData;
 extern CVar net_maxWaitingDataTotal;
+extern CVar net_maxQueuedData;
 
 } // namespace zel

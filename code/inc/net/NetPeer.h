@@ -192,6 +192,11 @@ public:
     u32 bytesOutThisSecond = 0;
     u32 incomingDataTotal = 0;
     u32 outgoingDataTotal = 0;
+    u32 connectTime = 0; // host time the peer's Connect was taken (incoming connections)
+    // Outgoing commands held (queued, or sent and unacknowledged) and their data bytes:
+    // Send refuses past NET_MAX_QUEUED_COMMANDS or net_maxQueuedData.
+    u32 outgoingCommandsQueued = 0;
+    u32 outgoingDataQueued = 0;
     u32 bytesReceived = 0;
     u32 bytesSent = 0;
     u32 lastSendTime = 0;
@@ -246,6 +251,10 @@ public:
     u8 challenge[NET_CHALLENGE_SIZE] = {};
     u32 packetKey[NET_PACKET_KEY_WORDS] = {};
     bool packetKeyOn = false;
+
+    // Takes an outgoing command leaving the peer (acknowledged, dropped, sent without
+    // acknowledgement) off the queued counts.
+    void ForgetOutgoing(const NetOutgoingCommand* command);
 
 private:
     void ClearChannel(NetChannel& channel);

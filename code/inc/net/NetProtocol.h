@@ -54,6 +54,14 @@ constexpr u32 NET_PING_INTERVAL = 500;         // ms of silence before a ping
 constexpr u32 NET_TIMEOUT_MAXIMUM = 30000;     // ms since the earliest unacknowledged send
 constexpr u32 NET_TIMEOUT_MINIMUM = 5000;      // ms, once a command's timeout reached its limit
 constexpr u32 NET_TIMEOUT_LIMIT_FACTOR = 32;   // timeout limit = 32 x the first timeout
+// Half-open connections (a Connect answered, its confirmation not yet in): a new Connect
+// that finds every slot taken replaces the oldest one older than the grace time, and
+// one address holds at most NET_HALF_OPEN_PER_ADDRESS of them; unconfirmed Connects
+// cannot keep real joiners out.
+constexpr u32 NET_HALF_OPEN_GRACE_MS = 1000;
+constexpr u32 NET_HALF_OPEN_PER_ADDRESS = 4;
+// Commands one peer may hold queued for sending or sent and not yet acknowledged.
+constexpr u32 NET_MAX_QUEUED_COMMANDS = 8192;
 constexpr u32 NET_UNSEQUENCED_WINDOW_SIZE = 128;
 
 // Reliable sequence numbers in flight on one channel. A sender sends a reliable command

@@ -786,6 +786,8 @@ void SetInactiveUpdate(bool on)
 
 } // namespace
 
+constexpr u32 SV_START_WAITS = 8;
+
 void SvStart(const ConCmdArgs& args)
 {
     if (!CheckArgs(args, 1, 2,
@@ -803,10 +805,24 @@ void SvStart(const ConCmdArgs& args)
         ZEL_LOG_ERROR("sv_start: refused '%s': a level is named relative to the data folders, without '..'", name);
         return;
     }
+    // On the command line ("-concmd") the command runs before the game's systems start:
+    // it waits for the first frames, a few times at most.
+    static u32 s_startWaits = 0;
+    if (!net && s_startWaits < SV_START_WAITS) {
+        ++s_startWaits;
+        char line[MAX_PATH_LEN + 64];
+        std::snprintf(line, sizeof(line), "wait; sv_start \"%s\"%s%s%s\n", name, args.Argc() > 2 ? " \"" : "",
+                      args.Argc() > 2 ? args.Argv(2) : "", args.Argc() > 2 ? "\"" : "");
+        if (std::strchr(name, '"') == nullptr && std::strchr(args.Argv(2), '"') == nullptr) {
+            ConCmdSystem::InsertText(line, args.GetSource());
+            return;
+        }
+    }
     if (!net || (!net->IsHostOpen() && !net->OpenServer())) {
         ZEL_LOG_ERROR("Cannot startup server due to network error!");
         return;
     }
+    s_startWaits = 0;
     FixedPath level(name);
     level.NormalizePath();
     level = ResolveLevel(level);

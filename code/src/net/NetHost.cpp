@@ -26,6 +26,11 @@ CVar net_password("net_password", CVAR_STRING, "", CVAR_SECRET);
 // peer past it is disconnected. At least one whole packet.
 CVar net_maxWaitingData("net_maxWaitingData", CVAR_INT, "33554432", CVAR_ARCHIVE | CVAR_NOSAVE | CVAR_GUARDED,
                         static_cast<int>(NET_MAX_PACKET_LENGTH + NET_INCOMING_RECORD_COST), 0x7FFFFFFF);
+// Bytes of data one peer may hold queued for sending or sent and not yet acknowledged;
+// a send past it is refused (the sender learns it from Send's result). At least one whole
+// packet.
+CVar net_maxQueuedData("net_maxQueuedData", CVAR_INT, "4194304", CVAR_ARCHIVE | CVAR_NOSAVE | CVAR_GUARDED,
+                       static_cast<int>(NET_MAX_PACKET_LENGTH), 0x7FFFFFFF);
 // The same over all peers of a host: past it the peer holding the most is disconnected.
 CVar net_maxWaitingDataTotal("net_maxWaitingDataTotal", CVAR_INT, "134217728", CVAR_ARCHIVE | CVAR_NOSAVE | CVAR_GUARDED,
                              static_cast<int>(NET_MAX_PACKET_LENGTH + NET_INCOMING_RECORD_COST), 0x7FFFFFFF);
@@ -102,6 +107,7 @@ void NetHost::Reset()
     encryptionEnabled = false;
     keyGenerated = false;
     refuseConnections = false;
+    refusedConnects = 0;
     lastServicedPeer = 0;
     totalSentData = 0;
     totalReceivedData = 0;

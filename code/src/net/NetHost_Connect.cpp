@@ -109,19 +109,52 @@ int NetHost::HandleConnect(NetEventList* events, NetPeer*& peer, const u8* comma
         return 0;
     const u16 session = NetReadU16BE(command + NetWire::CONNECT_SESSION_ID);
     NetPeer* slot = nullptr;
+    NetPeer* oldestHalfOpen = nullptr; // of any address
+    NetPeer* oldestHere = nullptr;     // of the sender's address
+    u32 halfOpenHere = 0;
     for (u32 i = 0; i < peerCount; ++i) {
-        if (peers[i].state != NET_PEER_DISCONNECTED && peers[i].sessionID == session)
+        NetPeer& p = peers[i];
+        if (p.state != NET_PEER_DISCONNECTED && p.sessionID == session)
             return 0; // a repeated Connect, or another client that drew the same number
-        if (slot == nullptr && peers[i].state == NET_PEER_DISCONNECTED)
-            slot = &peers[i];
+        if (slot == nullptr && p.state == NET_PEER_DISCONNECTED)
+            slot = &p;
+        if (p.state != NET_PEER_ACKNOWLEDGING_CONNECT)
+            continue;
+        if (oldestHalfOpen == nullptr || NetTimeLess(p.connectTime, oldestHalfOpen->connectTime))
+            oldestHalfOpen = &p;
+        if (p.address.host == receivedAddress.host) {
+            ++halfOpenHere;
+            if (oldestHere == nullptr || NetTimeLess(p.connectTime, oldestHere->connectTime))
+                oldestHere = &p;
+        }
     }
-    if (slot == nullptr)
+    // A half-open connection whose Connect was answered over the grace time ago and never
+    // confirmed gives its slot to the newcomer (a real peer confirms within a round trip
+    // or a few retransmissions): first the sender's own past its limit, else any when no
+    // slot is free.
+    NetPeer* replaced = nullptr;
+    if (halfOpenHere >= NET_HALF_OPEN_PER_ADDRESS)
+        replaced = oldestHere;
+    else if (slot == nullptr)
+        replaced = oldestHalfOpen;
+    if (replaced != nullptr) {
+        ++refusedConnects;
+        if (NetTimeDistance(serviceTime, replaced->connectTime) < NET_HALF_OPEN_GRACE_MS)
+            return 0;
+        replaced->Reset();
+        recalculateBandwidthLimits = true;
+        slot = replaced;
+    }
+    if (slot == nullptr) {
+        ++refusedConnects;
         return 0;
+    }
     u8 challenge[NET_CHALLENGE_SIZE];
     if (!SecureRandom::Fill(challenge, sizeof(challenge)))
         return 0;
 
     slot->state = NET_PEER_ACKNOWLEDGING_CONNECT;
+    slot->connectTime = serviceTime;
     slot->sessionID = session;
     slot->address = receivedAddress;
     slot->outgoingPeerID = command[NetWire::CONNECT_PEER_ID];

@@ -141,6 +141,7 @@ void NetHost::PutUnreliableCommands(NetPeer* peer)
             if (peer->packetThrottleCounter > peer->packetThrottle) {
                 NetList::Remove(node);
                 command->packet->Release();
+                peer->ForgetOutgoing(command);
                 NetOutgoingCommandPool().Free(command);
                 node = next;
                 continue;
@@ -161,6 +162,7 @@ void NetHost::PutUnreliableCommands(NetPeer* peer)
             // Kept (with its packet) until the datagram has gone out.
             peer->sentUnreliableCommands.PushBack(node);
         } else {
+            peer->ForgetOutgoing(command);
             NetOutgoingCommandPool().Free(command);
         }
         ++peer->packetsSentCount;

@@ -123,6 +123,7 @@ void NetPeer::Reset()
     bytesOutThisSecond = 0;
     incomingDataTotal = 0;
     outgoingDataTotal = 0;
+    connectTime = 0;
     bytesReceived = 0;
     bytesSent = 0;
     lastSendTime = 0;
@@ -178,8 +179,17 @@ void NetPeer::ClearOutgoingList(NetList& list)
         NetOutgoingCommand* command = RecordOf<NetOutgoingCommand>(NetList::Remove(list.Front()));
         if (command->packet != nullptr)
             command->packet->Release();
+        ForgetOutgoing(command);
         NetOutgoingCommandPool().Free(command);
     }
+}
+
+void NetPeer::ForgetOutgoing(const NetOutgoingCommand* command)
+{
+    if (outgoingCommandsQueued > 0)
+        --outgoingCommandsQueued;
+    const u32 bytes = command->packet != nullptr ? command->fragmentLength : 0;
+    outgoingDataQueued = outgoingDataQueued > bytes ? outgoingDataQueued - bytes : 0;
 }
 
 void NetPeer::ForgetWaiting(const NetIncomingCommand* command)
@@ -231,6 +241,11 @@ bool NetPeer::Send(u8 channelID, NetPacket* packet)
         return false;
     NetChannel& channel = channels[channelID];
     const u32 fragmentSize = mtu > NET_FRAGMENT_OVERHEAD ? mtu - NET_FRAGMENT_OVERHEAD : 1;
+    // A peer that does not take what it is sent cannot make this end hold ever more.
+    const u32 commandsNeeded = (packet->length + fragmentSize - 1) / fragmentSize + 1;
+    if (outgoingCommandsQueued + commandsNeeded > NET_MAX_QUEUED_COMMANDS ||
+        outgoingDataQueued + packet->length > static_cast<u32>(net_maxQueuedData.GetInt()))
+        return false;
     u8 command[NET_MAX_COMMAND_SIZE];
     std::memset(command, 0, sizeof(command));
     command[NetWire::CMD_CHANNEL_ID] = channelID;
@@ -307,6 +322,9 @@ NetOutgoingCommand* NetPeer::QueueOutgoingCommand(const u8* command, NetPacket* 
     record->packet = packet;
     if (packet != nullptr)
         packet->AddRef();
+    ++outgoingCommandsQueued;
+    if (packet != nullptr)
+        outgoingDataQueued += length;
     if (command[NetWire::CMD_COMMAND] & NET_CMD_FLAG_ACKNOWLEDGE)
         outgoingReliableCommands.PushBack(&record->link);
     else
@@ -494,6 +512,7 @@ u8 NetPeer::RemoveSentReliableCommand(u16 reliableSequenceNumber, u8 channelID)
     if (channelID < NET_MAX_CHANNELS)
         channels[channelID].window.Acknowledged(reliableSequenceNumber);
     const u8 type = found->GetType();
+    ForgetOutgoing(found);
     NetOutgoingCommandPool().Free(found);
     // nextTimeout stays: it is the earliest time any sent command is due, and an early
     // one only makes the next timeout check find nothing due and move it on.

@@ -47,6 +47,8 @@ constexpr u32 MP_EQUIPMENT_SET_SIZE = 128;
 // Kernel messages for the interface scripts.
 constexpr i32 MP_MSG_PLAYER_NAMED = 50007;
 constexpr i32 MP_MSG_PLAYER_LEFT = 50008;
+// The name the host's chat without a sender goes under; no player may take it.
+constexpr const char* MP_ADMIN_NAME = "Admin";
 constexpr i32 MP_MSG_PLAYER_READY = 50009;
 
 struct PlayerRecord {

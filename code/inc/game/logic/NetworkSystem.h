@@ -40,6 +40,11 @@ constexpr int NET_SLOTS = 8;
 constexpr int NET_NO_SLOT = 8;
 constexpr u16 NET_PROTOCOL_VERSION = 10;
 constexpr u32 NET_LEVEL_PATH_MAX = 259; // characters of a join reply's level folder
+// How long a join waits for the server to answer its connect, in ms of the transport's
+// clock. The transport sends the connect again while it waits (after 0.5, 1.5, 3.5 and
+// 7.5 s), so three one-way trips at a fifth lost each way and a slow or busy server still
+// get through; the wait runs across frames, the game keeps drawing.
+constexpr u32 NET_JOIN_WAIT_MS = 10000;
 
 // The first byte of every game packet.
 enum NetMessageKind : u8 {
@@ -82,6 +87,26 @@ enum NetSlotState : int {
     NET_SLOT_HELLO_SENT = 7,
     NET_SLOT_LOADING = 8,
     NET_SLOT_PLAYING = 9,
+};
+
+// What a peer may cost the server: chat lines a second (and the burst it may save up),
+// and refused calls or messages a second before it is disconnected (reason 6, kicked).
+constexpr float NET_CHAT_PER_SECOND = 4.0f;
+constexpr float NET_CHAT_BURST = 8.0f;
+constexpr u32 NET_REFUSED_PER_SECOND_LIMIT = 64;
+
+// Text from outside (a peer's name, call, chat) made safe for one log line: control
+// characters and bytes past 0x7E become "\xNN"; cut to fit size (at least 1).
+void NetLogText(const char* text, char* out, size_t size);
+
+// Counts events of one kind so that a flood logs one line a second: Note says whether
+// this event is the first of its second (log it in full); Take hands over, once the
+// second is over, how many more came in it (log them as one count) and starts afresh.
+struct NetLogLimiter {
+    u32 windowStartMs = 0;
+    u32 inWindow = 0;
+    bool Note(u32 nowMs);
+    u32 TakeSuppressed(u32 nowMs);
 };
 
 // The server's or client's log text for a reason ("" outside 0..10 is "died").
@@ -132,6 +157,11 @@ struct NetClientSlot {
     int state = NET_SLOT_FREE;
     u32 address = 0;
     u16 port = 0;
+    // What the peer in the slot has cost: its chat allowance and its refused calls and
+    // messages of the current second.
+    float chatTokens = NET_CHAT_BURST;
+    u32 chatTimeMs = 0;
+    NetLogLimiter refused;
 };
 
 // The consistency values a hello carries.
@@ -156,7 +186,12 @@ public:
     void Shutdown();
 
     bool OpenServer();
+    // Starts a join: true while the connection is under way (IsJoining), its outcome
+    // follows in later frames' Update: "connected" and the handshake, or, after
+    // NET_JOIN_WAIT_MS without an answer, "couldn't connect" and Close.
     bool ConnectToServer(const char* host);
+    // A client whose connect was sent and not yet answered.
+    bool IsJoining() const { return m_joinPeer != nullptr; }
     bool Close(int reason);
     void KickClient(int slot, int reason);
     int AllocateLocalSlot();
@@ -210,6 +245,17 @@ public:
     void CollectStats(float realFrameTime, std::vector<NetStatsLine>& lines);
     void DrawStats();
 
+    // A call or message from the slot's peer was refused. The first of each second is
+    // to be logged in full (true), the rest are counted into one line a second; a peer
+    // past NET_REFUSED_PER_SECOND_LIMIT in a second is disconnected (kicked). Slot -1 (a
+    // client's server, or no slot) only limits the log.
+    bool NoteRefused(int slot);
+    // True when the slot's peer may send one more chat line now (a token taken); the
+    // server's own participant and bots always may.
+    bool TakeChatToken(int slot);
+    // The slot whose packet is being handled, -1 outside a server's receive.
+    int GetReceivingSlot() const { return m_receivingSlot; }
+
     // A join reply's level text: true, with the level in out, when it is a relative name
     // of letters, digits, '_', '-', '/', '\' without ".." or a root.
     static bool IsSafeLevelName(const char* level);
@@ -230,15 +276,6 @@ public:
     NetLANLocator* GetLocator() { return m_locator; }
     u32 GetRpcSequence() const { return m_rpcSequence; }
 
-    // Called between the connection attempts of ConnectToServer (tests that run the
-    // server in the same thread answer there); null for none.
-    using WaitHook = void (*)(void* context);
-    void SetConnectWaitHook(WaitHook hook, void* context)
-    {
-        m_waitHook = hook;
-        m_waitContext = context;
-    }
-
     // Null restores the game logic's side; the caller keeps it alive.
     void SetGameSide(INetGameSide* side);
     INetGameSide& GameSide() { return *m_side; }
@@ -256,6 +293,10 @@ private:
     // The slot a peer's user data names, or -1 when it does not hold the peer.
     int SlotOfPeer(const NetPeer* peer) const;
     void SendKindOnly(u8 kind, int slot);
+    // A join still waiting for its connect: gives up once NET_JOIN_WAIT_MS has passed.
+    void CheckJoinWait();
+    // Once a second: the counts of refused calls and connections that were not logged.
+    void FlushRefusalLogs();
     void SetScriptFlags(int server, int client, int multiplayer); // -1 = nil
     bool FramedSend(u8 kind, const BitStream& message, NetPeer* peer, int channel);
 
@@ -290,8 +331,14 @@ private:
     NetConsistency m_consistency;
     bool m_started = false; // zelNet::Startup succeeded
     INetGameSide* m_side = nullptr;
-    WaitHook m_waitHook = nullptr;
-    void* m_waitContext = nullptr;
+    NetPeer* m_joinPeer = nullptr; // the client's connect under way, null otherwise
+    u32 m_joinStartMs = 0;          // transport time the connect was sent
+    char m_joinHost[256] = {};      // the server as the user named it, for the log
+    int m_receivingSlot = -1;
+    NetLogLimiter m_clientRefused;  // a client's refusals of what its server sent
+    NetLogLimiter m_tooMany;        // "too many players" refusals
+    u32 m_refusedConnectsLogged = 0;
+    u32 m_refusedConnectsLogMs = 0;
 };
 
 } // namespace zel::ai

@@ -36,13 +36,20 @@ void NetworkSystem::ClientHandshake(const NetEvent& event)
     if (!event.packet || event.packet->length == 0 || !IsClient())
         return;
     NetPacket* packet = event.packet;
+    NetClientSlot& slot = m_slots[0];
+    if (slot.peer != event.peer)
+        return;
+    // Every game packet travels reliable and in order; one that came otherwise is not
+    // the server's.
+    if (!(packet->flags & NET_PACKET_FLAG_RELIABLE)) {
+        if (NoteRefused(-1))
+            ZEL_LOG_WARNING("client: a packet that was not sent reliably was dropped");
+        return;
+    }
     BitStream stream;
     stream.WriteBits(packet->data, static_cast<i32>(packet->length) * 8);
     u8 kind = 0xFF;
     stream.ReadBits(&kind, 8);
-    NetClientSlot& slot = m_slots[0];
-    if (slot.peer != event.peer)
-        return;
     switch (slot.state) {
     case NET_SLOT_CONNECTED: {
         if (kind != NET_MSG_WELCOME)
@@ -104,6 +111,13 @@ void NetworkSystem::ServerReceive(const NetEvent& event)
     if (index < 0)
         return;
     NetPacket* packet = event.packet;
+    // Every game packet travels reliable and in order: one that came unsequenced or
+    // unreliable is refused (a cheap flood otherwise).
+    if (!(packet->flags & NET_PACKET_FLAG_RELIABLE)) {
+        if (NoteRefused(index))
+            ZEL_LOG_WARNING("server: a packet from client %d that was not sent reliably was dropped", index);
+        return;
+    }
     BitStream stream;
     stream.WriteBits(packet->data, static_cast<i32>(packet->length) * 8);
     u8 kind = 0xFF;
@@ -154,10 +168,12 @@ void NetworkSystem::ServerReceive(const NetEvent& event)
         m_side->OnClientJoined(index);
         return;
     case NET_SLOT_IN_GAME:
+        m_receivingSlot = index;
         if (kind == NET_MSG_CLIENT_GAME)
             m_side->ServerProcessClientMessage(stream, index);
         else if (kind == NET_MSG_CLIENT_RPC)
             ProcessRpc(stream);
+        m_receivingSlot = -1;
         return;
     default:
         return;

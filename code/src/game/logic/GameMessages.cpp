@@ -66,12 +66,21 @@ void WriteSlot(BitStream& out, int slot)
     out.WriteBits(&value, 8);
 }
 
+// A dropped message: the first of each second is logged, a flood counted into one line a
+// second, and a peer that keeps sending them is disconnected (NetworkSystem::NoteRefused).
+bool NoteDropped()
+{
+    NetworkSystem* net = NetworkSystem::Get();
+    return !net || net->NoteRefused(net->GetReceivingSlot());
+}
+
 // A slot byte: 0..7, or 8 for none; false for anything else (the message is dropped).
 bool ReadSlot(BitStream& in, int& slot)
 {
     u8 value = 0xFF;
     if (!in.ReadBits(&value, 8) || value > 8) {
-        ZEL_LOG_WARNING("game message with slot %d dropped", static_cast<int>(value));
+        if (NoteDropped())
+            ZEL_LOG_WARNING("game message with slot %d dropped", static_cast<int>(value));
         return false;
     }
     slot = value;
@@ -98,6 +107,20 @@ bool GameLogic::MakeUniquePlayerName(BitStream& in, int slot)
     if (std::strlen(name) > NAME_KEPT)
         name[NAME_KEPT] = '\0';
     bool changed = false;
+    // A name is shown and logged: control characters (line breaks, escape sequences)
+    // become '_'.
+    for (char* c = name; *c; ++c) {
+        const unsigned char b = static_cast<unsigned char>(*c);
+        if (b < 0x20 || b == 0x7F) {
+            *c = '_';
+            changed = true;
+        }
+    }
+    // The host speaks as "Admin" (chat without a sender): no peer takes that name.
+    if (m_server && slot != m_localSlot && StrICmp(name, MP_ADMIN_NAME) == 0) {
+        std::strcat(name, "_");
+        changed = true;
+    }
     if (m_server) {
         // Every "_" makes the name longer, so the walk ends after at most a few rounds.
         for (int other = 0; other < GAME_PLAYER_SLOTS; ++other) {
@@ -165,7 +188,9 @@ void GameLogic::ServerProcessClientMessage(BitStream& message, int senderSlot)
         if (net)
             net->SendToAllClients(reply, changed ? NET_NO_SLOT : senderSlot, 0);
         const Player* p = GetPlayer(senderSlot);
-        ZEL_LOG_INFO("server: set client %d nick to '%s'", senderSlot, p ? p->GetNickname() : "");
+        char nick[NAME_WRITE_LIMIT * 4];
+        NetLogText(p ? p->GetNickname() : "", nick, sizeof(nick));
+        ZEL_LOG_INFO("server: set client %d nick to '%s'", senderSlot, nick);
         return;
     }
     case GM_CHAT: {
@@ -174,6 +199,13 @@ void GameLogic::ServerProcessClientMessage(BitStream& message, int senderSlot)
         if (!ReadSlot(message, recipient))
             return;
         message.ReadString(text, CHAT_TEXT_LIMIT);
+        // Chat is relayed to everyone: a sender past its allowance is dropped here, not
+        // queued for the others.
+        if (!local && net && !net->TakeChatToken(senderSlot)) {
+            if (net->NoteRefused(senderSlot))
+                ZEL_LOG_WARNING("server: chat from client %d over its rate dropped", senderSlot);
+            return;
+        }
         m_mpGame.ServerChat(text, recipient, senderSlot);
         return;
     }
@@ -332,7 +364,8 @@ void GameLogic::ClientProcessServerMessage(BitStream& message)
             if (m_multiplayer)
                 MakeUniquePlayerName(message, slot);
             const Player* p = GetPlayer(slot);
-            const char* nick = p ? p->GetNickname() : "";
+            char nick[NAME_WRITE_LIMIT * 4];
+            NetLogText(p ? p->GetNickname() : "", nick, sizeof(nick));
             if (slot == m_localSlot)
                 ZEL_LOG_INFO("client: server modified own nick to '%s'", nick);
             else

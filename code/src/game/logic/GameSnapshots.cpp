@@ -260,16 +260,12 @@ bool SnapshotSkips(const BaseEntity* e)
 }
 
 // The entity is the local player or one of its descendants.
+// The local player and what it holds directly (its vehicle): their states are the
+// client's own, the server's records do not move them. Anything deeper (the vehicle's
+// guns) follows the server like every other entity.
 bool IsLocalPlayerPart(BaseEntity* e, const Player* local)
 {
-    if (!local)
-        return false;
-    for (int depth = 0; e && depth < 64; ++depth) {
-        if (e == local)
-            return true;
-        e = e->GetParent();
-    }
-    return false;
+    return local && e && (e == local || e->GetParent() == local);
 }
 
 } // namespace
@@ -588,8 +584,8 @@ void GameLogic::InterpolateSnapshots()
         EntitySnapshot* b = s.newer && s.newer->networkId == e->m_networkId ? s.newer : nullptr;
         if (!a && !b)
             continue;
-        // The local player's vehicle is driven here and corrected by the prediction
-        // check; the server's past states would pull it back every frame.
+        // The local player and its vehicle are driven here and corrected by the
+        // prediction check; the server's past states would pull them back every frame.
         if (IsLocalPlayerPart(e, local))
             continue;
         if (!a || !b || a == b) {
@@ -653,10 +649,15 @@ void GameLogic::CheckPrediction()
     serverRead.deltaIn = &server->state;
     if (!historyRead.ReadVec3(predicted) || !serverRead.ReadVec3(actual))
         return;
-    if ((predicted - actual).LengthSquared() > SNAPSHOT_PREDICTION_ERROR_SQ) {
+    const float error = (predicted - actual).LengthSquared();
+    float blend = 0.0f;
+    if (error > SNAPSHOT_PREDICTION_ERROR_SQ)
+        blend = 0.5f;
+    else if (error > SNAPSHOT_REST_ERROR_SQ && vehicle->GetLinearVelocity().LengthSquared() < SNAPSHOT_REST_SPEED_SQ)
+        blend = SNAPSHOT_REST_BLEND;
+    if (blend > 0.0f)
         if (EntitySnapshot* baseline = static_cast<EntitySnapshot*>(vehicle->m_netBaselines[slot]))
-            ApplyStoredState(vehicle, baseline, 0.5f);
-    }
+            ApplyStoredState(vehicle, baseline, blend);
 }
 
 void GameLogic::DumpSnapshots()

@@ -410,7 +410,7 @@ void MultiplayerGame::ServerChat(const char* text, int recipient, int senderSlot
     Player* sender = SlotPlayer(senderSlot);
     char name[48];
     if (!sender)
-        SPrintf(name, sizeof(name), "Admin");
+        SPrintf(name, sizeof(name), "%s", MP_ADMIN_NAME);
     else if (!sender->GetNickname()[0])
         SPrintf(name, sizeof(name), "Player %d", senderSlot);
     else

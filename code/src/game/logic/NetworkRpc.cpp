@@ -285,6 +285,21 @@ bool NetworkSystem::ClientLuaRpc(const ScriptDict& call)
     return true;
 }
 
+namespace {
+
+// A refused or failed call: the first of each second logged in full, with the peer's
+// text made safe for one line; the flood counted (NetworkSystem::NoteRefused).
+void LogRefusedCall(NetworkSystem& net, const char* side, const char* what, const char* function)
+{
+    if (!net.NoteRefused(net.GetReceivingSlot()))
+        return;
+    char text[256];
+    NetLogText(function, text, sizeof(text));
+    ZEL_LOG_ERROR("%s: rpc failed to %s %s", side, what, text);
+}
+
+} // namespace
+
 bool NetworkSystem::ProcessRpc(BitStream& stream)
 {
     const char* side = IsServer() ? "server" : "client";
@@ -300,7 +315,7 @@ bool NetworkSystem::ProcessRpc(BitStream& stream)
         argsOk = RpcReadArg(stream, args.back());
     }
     if (!argsOk) {
-        ZEL_LOG_ERROR("%s: rpc failed to parse params %s", side, function);
+        LogRefusedCall(*this, side, "parse params", function);
         return false;
     }
     std::vector<std::string> names;
@@ -313,7 +328,7 @@ bool NetworkSystem::ProcessRpc(BitStream& stream)
         network.GetDictRaw("RpcAllowed", allowed))
         allowed.GetBool(function, listed);
     if (!listed) {
-        ZEL_LOG_ERROR("%s: rpc failed to call function %s", side, function);
+        LogRefusedCall(*this, side, "call function", function);
         return false;
     }
     // Walk the tables without metamethods; the last name is the function.
@@ -321,7 +336,7 @@ bool NetworkSystem::ProcessRpc(BitStream& stream)
     for (size_t i = 0; i + 1 < names.size(); ++i) {
         ScriptDict next;
         if (!table.GetDictRaw(names[i].c_str(), next)) {
-            ZEL_LOG_ERROR("%s: rpc failed to call function %s", side, function);
+            LogRefusedCall(*this, side, "call function", function);
             return false;
         }
         table = next;
@@ -329,13 +344,13 @@ bool NetworkSystem::ProcessRpc(BitStream& stream)
     const char* last = names.back().c_str();
     const bool begun = method ? table.BeginMethodCall(last) : table.BeginFieldCall(last);
     if (!begun) {
-        ZEL_LOG_ERROR("%s: rpc failed to call function %s", side, function);
+        LogRefusedCall(*this, side, "call function", function);
         return false;
     }
     lua_State* L = table.GetState();
     if (!lua_checkstack(L, static_cast<int>(args.size()) + 4)) {
         table.Release();
-        ZEL_LOG_ERROR("%s: rpc failed to call function %s", side, function);
+        LogRefusedCall(*this, side, "call function", function);
         return false;
     }
     for (const RpcArgValue& arg : args) {
@@ -366,7 +381,7 @@ bool NetworkSystem::ProcessRpc(BitStream& stream)
     ScriptBudgetScope budget(*script, IsServer() ? "ServerProcessRPC" : "ClientProcessRPC");
     const bool ok = table.CallVoid() && !budget.Failed();
     if (!ok) {
-        ZEL_LOG_ERROR("%s: rpc failed to call function %s", side, function);
+        LogRefusedCall(*this, side, "call function", function);
         return false;
     }
     return true;

@@ -212,6 +212,111 @@ void INetGameSide::OrderLevelLoad(const char* level)
     map->handler(args);
 }
 
+// --- what peers may cost ---------------------------------------------------------------
+
+void NetLogText(const char* text, char* out, size_t size)
+{
+    if (!out || size == 0)
+        return;
+    size_t used = 0;
+    for (const char* c = text ? text : ""; *c; ++c) {
+        const unsigned char b = static_cast<unsigned char>(*c);
+        char piece[8];
+        if (b < 0x20 || b > 0x7E)
+            std::snprintf(piece, sizeof(piece), "\\x%02x", b);
+        else {
+            piece[0] = static_cast<char>(b);
+            piece[1] = '\0';
+        }
+        const size_t length = std::strlen(piece);
+        if (used + length + 1 > size)
+            break;
+        std::memcpy(out + used, piece, length);
+        used += length;
+    }
+    out[used] = '\0';
+}
+
+bool NetLogLimiter::Note(u32 nowMs)
+{
+    if (inWindow == 0) {
+        windowStartMs = nowMs;
+        inWindow = 1;
+        return true;
+    }
+    ++inWindow;
+    return false;
+}
+
+u32 NetLogLimiter::TakeSuppressed(u32 nowMs)
+{
+    if (inWindow == 0 || NetTimeDistance(nowMs, windowStartMs) < 1000)
+        return 0;
+    const u32 suppressed = inWindow - 1;
+    inWindow = 0;
+    return suppressed;
+}
+
+bool NetworkSystem::NoteRefused(int slot)
+{
+    const u32 now = NetHost::GetTime();
+    if (slot < 0 || slot >= NET_SLOTS || !IsServer()) {
+        if (const u32 more = m_clientRefused.TakeSuppressed(now))
+            ZEL_LOG_WARNING("%s: %u more refused calls or messages in the last second", IsServer() ? "server" : "client",
+                            more);
+        return m_clientRefused.Note(now);
+    }
+    NetClientSlot& s = m_slots[slot];
+    if (const u32 more = s.refused.TakeSuppressed(now))
+        ZEL_LOG_WARNING("server: %u more refused calls or messages from client %d in the last second", more, slot);
+    const bool first = s.refused.Note(now);
+    if (s.refused.inWindow == NET_REFUSED_PER_SECOND_LIMIT + 1 && s.peer) {
+        ZEL_LOG_WARNING("server: client %d sent over %u refused calls or messages in a second; disconnected", slot,
+                        NET_REFUSED_PER_SECOND_LIMIT);
+        KickClient(slot, NET_REASON_KICKED);
+    }
+    return first;
+}
+
+bool NetworkSystem::TakeChatToken(int slot)
+{
+    if (slot < 0 || slot >= NET_SLOTS || !IsServer() || !m_slots[slot].peer)
+        return true;
+    NetClientSlot& s = m_slots[slot];
+    const u32 now = NetHost::GetTime();
+    if (s.chatTimeMs == 0)
+        s.chatTimeMs = now;
+    const float earned = static_cast<float>(NetTimeDistance(now, s.chatTimeMs)) * 0.001f * NET_CHAT_PER_SECOND;
+    s.chatTimeMs = now;
+    s.chatTokens = s.chatTokens + earned < NET_CHAT_BURST ? s.chatTokens + earned : NET_CHAT_BURST;
+    if (s.chatTokens < 1.0f)
+        return false;
+    s.chatTokens -= 1.0f;
+    return true;
+}
+
+void NetworkSystem::FlushRefusalLogs()
+{
+    const u32 now = NetHost::GetTime();
+    if (IsServer()) {
+        for (int i = 0; i < NET_SLOTS; ++i)
+            if (const u32 more = m_slots[i].refused.TakeSuppressed(now))
+                ZEL_LOG_WARNING("server: %u more refused calls or messages from client %d in the last second", more, i);
+        if (const u32 more = m_tooMany.TakeSuppressed(now))
+            ZEL_LOG_INFO("server: %u more connections refused in the last second: too many players", more);
+        if (m_host && m_host->refusedConnects != m_refusedConnectsLogged &&
+            NetTimeDistance(now, m_refusedConnectsLogMs) >= 1000) {
+            ZEL_LOG_WARNING("server: %u connection attempts dropped (no free or too many unconfirmed connections)",
+                            m_host->refusedConnects - m_refusedConnectsLogged);
+            m_refusedConnectsLogged = m_host->refusedConnects;
+            m_refusedConnectsLogMs = now;
+        }
+    }
+    if (const u32 more = m_clientRefused.TakeSuppressed(now))
+        ZEL_LOG_WARNING("%s: %u more refused calls or messages in the last second", IsServer() ? "server" : "client",
+                        more);
+}
+
 // --- lifecycle -------------------------------------------------------------------------
 
 NetworkSystem* NetworkSystem::Create()
@@ -303,6 +408,7 @@ void NetworkSystem::Shutdown()
         zelNet::Cleanup();
         m_started = false;
     }
+    m_joinPeer = nullptr;
     m_slotCount = 0;
 }
 
@@ -425,6 +531,8 @@ bool NetworkSystem::OpenServer()
     m_slotCount = NET_SLOTS;
     for (int i = 0; i < NET_SLOTS; ++i)
         ResetSlot(i);
+    m_refusedConnectsLogged = 0;
+    m_tooMany = NetLogLimiter{};
     m_dedicated = sv_dedicated.GetInt() != 0;
     m_rpcSequence = 0;
     if (GameLogic* logic = GameLogic::Get()) {
@@ -458,37 +566,35 @@ bool NetworkSystem::ConnectToServer(const char* hostName)
     }
     m_slotCount = 1;
     ResetSlot(0);
-    if (!m_host->Connect(address)) {
+    // The server's address stays in the free slot 0 for the log lines of a refusal.
+    m_slots[0].address = address.host;
+    m_slots[0].port = address.port;
+    NetPeer* peer = m_host->Connect(address);
+    if (!peer) {
         ZEL_LOG_ERROR("client: couldn't connect to %s:%d", hostName, address.port);
         Close(NET_REASON_DIED);
         return false;
     }
-    for (int attempt = 0; attempt < 10 && IsHostOpen(); ++attempt) {
-        if (m_waitHook)
-            m_waitHook(m_waitContext);
-        m_events.clear();
-        MemoryTagScope tag("Net/NetworkSystem");
-        if (m_host->Service(m_events, 100) < 0)
-            break;
-        bool connected = false;
-        NetEventList events;
-        events.swap(m_events);
-        for (const NetEvent& event : events) {
-            connected = connected || event.type == NET_EVENT_CONNECT;
-            if (!Dispatch(event))
-                break;
-        }
-        if (connected)
-            break;
-    }
-    if (m_slotCount != 0 && m_slots[0].state == NET_SLOT_CONNECTED) {
-        ZEL_LOG_INFO("client: connected to %s:%d, setting up session...", hostName, address.port);
-        SetScriptFlags(0, 1, 1);
-        return true;
-    }
-    ZEL_LOG_ERROR("client: couldn't connect to %s:%d", hostName, address.port);
+    m_joinPeer = peer;
+    m_joinStartMs = NetHost::GetTime();
+    std::snprintf(m_joinHost, sizeof(m_joinHost), "%s", hostName);
+    SetScriptFlags(0, 1, 1);
+    return true;
+}
+
+void NetworkSystem::CheckJoinWait()
+{
+    if (!m_joinPeer || !IsClient())
+        return;
+    if (NetTimeDistance(NetHost::GetTime(), m_joinStartMs) < NET_JOIN_WAIT_MS)
+        return;
+    const u16 port = m_slots[0].port;
+    ZEL_LOG_ERROR("client: couldn't connect to %s:%d", m_joinHost, port);
+    // Told at once, so that a server that did accept frees the slot now rather than at
+    // its transport's timeout.
+    m_joinPeer->DisconnectNow();
+    m_joinPeer = nullptr;
     Close(NET_REASON_DIED);
-    return false;
 }
 
 bool NetworkSystem::Close(int reason)
@@ -510,6 +616,9 @@ bool NetworkSystem::Close(int reason)
         m_side->OnServerClosed();
         ZEL_LOG_INFO("server: successfully closed");
     } else if (IsClient()) {
+        if (m_joinPeer)
+            m_joinPeer->DisconnectNow();
+        m_joinPeer = nullptr;
         if (m_slots[0].state != NET_SLOT_FREE)
             KickClient(0, reason);
         m_side->OnDisconnectedFromServer(reason);
@@ -577,6 +686,10 @@ void NetworkSystem::Update()
         return;
     m_inUpdate = true;
     ServiceHost();
+    if (IsHostOpen())
+        CheckJoinWait();
+    if (IsHostOpen())
+        FlushRefusalLogs();
     if (IsHostOpen() && IsServer())
         SendSnapshots();
     else if (IsHostOpen() && IsClient() && m_slots[0].state == NET_SLOT_PLAYING)
@@ -658,12 +771,16 @@ void NetworkSystem::OnConnect(const NetEvent& event)
     }
     if (!IsClient())
         return;
+    if (event.peer != m_joinPeer)
+        return;
+    m_joinPeer = nullptr;
     NetClientSlot& slot = m_slots[0];
     slot.peer = event.peer;
     event.peer->userData = 0;
     slot.state = NET_SLOT_CONNECTED;
     slot.address = event.peer->address.host;
     slot.port = event.peer->address.port;
+    ZEL_LOG_INFO("client: connected to %s:%d, setting up session...", m_joinHost, slot.port);
 }
 
 void NetworkSystem::OnIncomingConnection(NetPeer* peer)
@@ -672,6 +789,14 @@ void NetworkSystem::OnIncomingConnection(NetPeer* peer)
     while (index < m_slotCount && m_slots[index].state != NET_SLOT_FREE)
         ++index;
     if (index >= m_joinLimit || index >= m_slotCount) {
+        const u32 now = NetHost::GetTime();
+        if (const u32 more = m_tooMany.TakeSuppressed(now))
+            ZEL_LOG_INFO("server: %u more connections refused in the last second: too many players", more);
+        if (m_tooMany.Note(now)) {
+            char name[64];
+            NetAddressText(peer->address.host, peer->address.port, name, sizeof(name));
+            ZEL_LOG_INFO("server: refused connection from %s:%d: too many players", name, peer->address.port);
+        }
         peer->DisconnectNow();
         return;
     }
@@ -708,6 +833,8 @@ void NetworkSystem::OnDisconnect(const NetEvent& event)
     }
     if (!IsClient())
         return;
+    if (event.peer == m_joinPeer)
+        m_joinPeer = nullptr; // refused or cut before the connect was answered
     // The slot keeps the server's address: the transport has reset the peer by now.
     NetAddressText(m_slots[0].address, m_slots[0].port, name, sizeof(name));
     ZEL_LOG_INFO("client: server %s:%d %s", name, m_slots[0].port, NetClientReasonText(reason));

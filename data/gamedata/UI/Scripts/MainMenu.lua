@@ -265,7 +265,8 @@ local function SubscribeMainMenu()
     if not ui or h == -1 then
         return
     end
-    for _, id in ipairs({ EV_MSGBOX_RET, UI.EV_LEVEL_STARTED, UI.EV_LOADING_PROGRESS, UI.EV_GAME_START_FAILED }) do
+    for _, id in ipairs({ EV_MSGBOX_RET, UI.EV_LEVEL_STARTED, UI.EV_LOADING_PROGRESS, UI.EV_GAME_START_FAILED,
+                          UI.EV_PLAYER_LEFT }) do
         ui:SubscribeUiObjOnEvent(h, id)
     end
 end
@@ -318,6 +319,62 @@ end
 
 function UI.MainMenu:F_OnEventGameStartFailed(sender, p0, p1)
     UI:ShowMainMenu()
+end
+
+local function IsMainMenuLevel()
+    local ok, level = pcall(GetCvarValue, "ed_levelName")
+    if not ok or type(level) ~= "string" then
+        return false
+    end
+    return string.gsub(string.lower(level), "\\", "/") == string.lower(UI.MAIN_MENU_LEVEL)
+end
+
+-- What a player is told when its own connection to a host ended, by the reason code.
+UI.MP_LEFT_TEXTS = {
+    [0] = "The host does not answer.",
+    [1] = "The host has too many players.",
+    [2] = "The host runs another version of the game.",
+    [3] = "The host runs another version of the game.",
+    [4] = "The host runs other game data.",
+    [5] = "The host's level could not be loaded.",
+    [6] = "The host kicked you out.",
+    [7] = "The host closed the game.",
+    [9] = "The race has already started.",
+    [10] = "The arena is finished.",
+}
+
+-- A player left (slot, reason). When it is this copy's own player (its connection to the
+-- host ended or a join failed), the player is told why and goes back to the main menu at
+-- the next update: the connection is still closing while the event arrives.
+function UI.MainMenu:F_OnEventPlayerLeft(sender, slot, reason)
+    local ok, own = pcall(GetLocalPlayerId)
+    if not ok or slot ~= own or (type(network) == "table" and network.isServer) then
+        return
+    end
+    if UI.mpLeftReason == nil then
+        UI.mpLeftReason = tonumber(reason) or 0
+    end
+end
+
+UI.BaseMainMenuUpdate = UI.BaseMainMenuUpdate or UI.Update
+function UI:Update(frameTime, gameFrameTime)
+    if UI.BaseMainMenuUpdate then
+        UI.BaseMainMenuUpdate(self, frameTime, gameFrameTime)
+    end
+    local reason = UI.mpLeftReason
+    if reason == nil or (type(network) == "table" and (network.isClient or network.isServer)) then
+        return
+    end
+    UI.mpLeftReason = nil
+    local text = UI.MP_LEFT_TEXTS[reason]
+    if text then
+        UI:ShowNotice("Multiplayer", text)
+    end
+    if IsMainMenuLevel() then
+        UI:ShowMainMenu()
+    else
+        RuleConsole("map " .. UI.MAIN_MENU_LEVEL)
+    end
 end
 
 function UI.MainMenu:F_OnEventLevelStarted(sender, p0, p1)
@@ -401,14 +458,6 @@ UI.PauseMainMenu = Button("MainMenu", "Main menu", 80, 240, 2)
 UI.PauseQuit = Button("Quit", "^MenuQuit", 80, 320, 3)
 UI.PauseMenu = WithInput(Menu("PauseMenu", "Paused", Quat(400, 240, 480, 420), "Resume",
     { "UI.PauseResume", "UI.PauseOptions", "UI.PauseMainMenu", "UI.PauseQuit" }))
-
-local function IsMainMenuLevel()
-    local ok, level = pcall(GetCvarValue, "ed_levelName")
-    if not ok or type(level) ~= "string" then
-        return false
-    end
-    return string.gsub(string.lower(level), "\\", "/") == string.lower(UI.MAIN_MENU_LEVEL)
-end
 
 -- Escape pressed while the game has the input.
 function UI:OnGameEscape()
@@ -1091,6 +1140,7 @@ function UI:RegisterUserScriptCallbackInfo()
         ui:RegisterCallbackInfoForEvent(UI.EV_LEVEL_STARTED, "F_OnEventLevelStarted")
         ui:RegisterCallbackInfoForEvent(UI.EV_LOADING_PROGRESS, "F_OnEventLoadingProgress")
         ui:RegisterCallbackInfoForEvent(UI.EV_GAME_START_FAILED, "F_OnEventGameStartFailed")
+        ui:RegisterCallbackInfoForEvent(UI.EV_PLAYER_LEFT, "F_OnEventPlayerLeft")
     end
 end
 

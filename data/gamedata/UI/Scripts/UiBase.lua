@@ -17,6 +17,7 @@ UI.HANDLE_HUD = 6
 UI.EV_GAME_ENGINE_EVENT_START = 32
 UI.EV_LEVEL_STARTED = UI.EV_GAME_ENGINE_EVENT_START + 2    -- 50002
 UI.EV_LOADING_PROGRESS = UI.EV_GAME_ENGINE_EVENT_START + 3 -- 50003
+UI.EV_PLAYER_LEFT = UI.EV_GAME_ENGINE_EVENT_START + 8       -- 50008 (slot, reason)
 UI.EV_GAME_START_FAILED = UI.EV_GAME_ENGINE_EVENT_START + 10 -- 50010
 
 -- Delivery types of SendUiEvent.
@@ -74,6 +75,7 @@ function UI:SubscribeOnEngineEvents()
     end
     ui:SubscribeOnEngineEvent(50002)
     ui:SubscribeOnEngineEvent(50003)
+    ui:SubscribeOnEngineEvent(50008)
     ui:SubscribeOnEngineEvent(50010)
 end
 

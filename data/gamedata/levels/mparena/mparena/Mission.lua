@@ -44,6 +44,23 @@ end
 function Mission:OnLocalPlayerDeath()
 end
 
+-- The equipment a player may mount in the arena, by slot: the truck's own guns and the
+-- roof guns of Mission:Arm. A client's change-weapon request for anything else is
+-- refused.
+Mission.Equipment = {
+	roof = { MachineGun_Roof = true, Laser_Side = true, PlasmaGun_Side = true, RocketLauncher_Side = true },
+	left = { RocketLauncher_Side = true },
+	right = { Cannon_Side = true },
+	back = { MinePlacer_Back = true },
+	front = { Spikes_Front = true },
+	booster = { JetBooster_Truck = true },
+}
+
+function Mission:CanChangeWeapon(vehicle, gunName, slotName)
+	local slot = self.Equipment[tostring(slotName)]
+	return slot ~= nil and slot[tostring(gunName)] == true
+end
+
 -- Puts the named gun on the roof of the host's truck in place of the machine gun; the
 -- clients see the change with the next snapshot:
 -- scriptRun "Mission:Arm('Laser_Side')" (or "PlasmaGun_Side", "RocketLauncher_Side").
