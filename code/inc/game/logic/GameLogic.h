@@ -14,9 +14,9 @@
 // It owns the script tables "ai" and "Mission", the game state (0 none, 1 idle, 2 loading,
 // 3 loaded, 4 unloading), the `started` flag, the level folder, the eight player slots
 // with the local slot, the multiplayer role flags and slow motion, and it creates, resets
-// and destroys the game's managers in fixed orders. The places of the parts of the game
-// that are not built yet (cinematics, AI, hot start, rumble, multiplayer rules, ...) are
-// the operations of GameLogicSeams, which do nothing until those parts fill them.
+// and destroys the game's managers in fixed orders. It reaches the parts of the game
+// around it (cinematics, AI, hot start, rumble, multiplayer rules, ...) through the
+// operations of GameLogicSeams, whose defaults call those parts.
 // Main thread only.
 #pragma once
 
@@ -51,11 +51,10 @@ constexpr int GAME_NO_LOCAL_SLOT = 8;
 // The smallest slow-motion factor; a smaller one (a user's variable) is raised to it.
 constexpr float GAME_MIN_SLOW_MOTION = 0.01f;
 
-// The game logic's places for the parts of the game around it. The relationship table,
-// the debug tool textures and the collision sounds are real; the rest (screen effects,
-// cinematics, AI, hot start, rumble, snapshots, multiplayer rules, the level entities'
-// settings) do nothing until their part lands. Tests install their own
-// seams to see the places run in order.
+// The game logic's places for the parts of the game around it: the relationship table,
+// the debug tool textures, the collision sounds, screen effects, cinematics, AI, hot
+// start, rumble, snapshots, multiplayer rules and the level entities' settings. Each
+// default calls its part; tests install their own seams to see the places run in order.
 class GameLogicSeams {
 public:
     virtual ~GameLogicSeams() = default;

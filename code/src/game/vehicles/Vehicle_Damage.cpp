@@ -4,9 +4,10 @@
 // weighed by its side; death, the blow-up, suicide and paralysis.
 //
 // The vehicle's report replaces the base entity's: the collision sound of a vehicle is
-// its own, played from the contact damage. Left to the crew's parts: the panels' share
-// of a point (PanelManager::OnPanelHit), the HUD portrait's and cabin's bits, the driver's
-// pain flag, killed sound and ejection, and the trailer killed with its vehicle.
+// its own, played from the contact damage. A hit also reaches the crew: the panels' share
+// of a point (PanelManager::OnPanelHit), the HUD portrait's and cabin's bits and the
+// driver's pain flag; a death plays the driver's killed sound and kills the trailer with
+// its vehicle (the driver's ejection is Vehicle_Crew.cpp's).
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
