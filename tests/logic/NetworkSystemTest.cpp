@@ -4,9 +4,9 @@
 // generous bound that only a broken run reaches.
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "LogicTestUtil.h"
@@ -86,6 +86,32 @@ u16 NetFreePort()
 {
     return FreeUdpPort();
 }
+
+// The engine's clock on the monotonic clock plus what the test skipped: the hosts go on in
+// real time while a test steps past the game's own real-time intervals without sleeping.
+// Installing it restarts the engine's times at 0; the destructor gives the clock back.
+class SkippingClock {
+public:
+    SkippingClock()
+    {
+        s_skippedNs = 0;
+        Timer::SetCounter(&Counter, 1000000000ull);
+    }
+    ~SkippingClock() { Timer::SetCounter(nullptr, 0); }
+    SkippingClock(const SkippingClock&) = delete;
+    SkippingClock& operator=(const SkippingClock&) = delete;
+    // Moves the clock on by the seconds.
+    static void Skip(float seconds) { s_skippedNs += u64(double(seconds) * 1e9); }
+
+private:
+    static u64 Counter()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return u64(ts.tv_sec) * 1000000000ull + u64(ts.tv_nsec) + s_skippedNs;
+    }
+    static inline u64 s_skippedNs = 0;
+};
 
 class NetworkSystemTest : public LogicTest {
 protected:
@@ -739,10 +765,9 @@ TEST_F(NetworkSystemTest, TheLanSearchFindsALocalServerAndHandsTheListToTheScrip
     ASSERT_TRUE(RunScript("network.serverInfo = { serverName = string.rep('n', 70), mapName = 'mparena' }"));
     ASSERT_TRUE(client.StartLanBrowser());
     client.GetLocator()->SetBroadcastHost(NET_HOST_LOOPBACK);
-    // The locator sends no query in the game's first query interval of real time; a test
-    // process may be younger than that.
-    for (Timer::Update(); Timer::GetRunningRealTime() <= NET_LAN_QUERY_INTERVAL; Timer::Update())
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The locator sends no query in the game's first query interval of real time.
+    SkippingClock clock;
+    SkippingClock::Skip(NET_LAN_QUERY_INTERVAL + 0.01f);
     ASSERT_TRUE(client.FindLanGames());
     EXPECT_FLOAT_EQ(client.GetLanSearchCountdown(), 2.0f);
     // A second search at once is refused and leaves the first running.
@@ -915,15 +940,11 @@ TEST_F(NetworkSystemTest, ALaterSearchRestartsTheCountdown)
     net_locatorPort.SetInt(NetFreePort());
     ASSERT_TRUE(client.StartLanBrowser());
     client.GetLocator()->SetBroadcastHost(NET_HOST_LOOPBACK);
-    for (Timer::Update(); Timer::GetRunningRealTime() <= NET_LAN_QUERY_INTERVAL; Timer::Update())
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    SkippingClock clock;
+    SkippingClock::Skip(NET_LAN_QUERY_INTERVAL + 0.01f);
     ASSERT_TRUE(client.FindLanGames());
-    Timer::Update();
-    const float first = Timer::GetRunningRealTime();
     client.ProcessLanGames(1.5f); // most of the first search's countdown spent
-    // Waits for 0.7 s of real time to pass (however long the machine takes for it).
-    for (Timer::Update(); Timer::GetRunningRealTime() < first + 0.7f; Timer::Update())
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    SkippingClock::Skip(0.7f);
     EXPECT_TRUE(client.FindLanGames());
     EXPECT_FLOAT_EQ(client.GetLanSearchCountdown(), 2.0f) << "restarted";
     client.ProcessLanGames(1.9f);
