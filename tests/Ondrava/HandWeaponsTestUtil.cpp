@@ -3,6 +3,7 @@
 #include "engine/Scene.h"
 #include "game/entities/GameMaterial.h"
 #include "kernel/ClassRegistry.h"
+#include "rendersystem/MeshRenderer.h"
 
 namespace zel::ai::test {
 
@@ -58,6 +59,9 @@ void HandWeaponsTest::SetUp()
 void HandWeaponsTest::TearDown()
 {
     SetHandWeaponPlayer(nullptr);
+    // The renderer lives for the suite: the frame a test queued is drawn (on the null
+    // device) while its geometry still lives, so no later test draws freed geometry.
+    rend::MeshRenderer::DrawPasses();
     OndravaTest::TearDown();
 }
 

@@ -17,26 +17,6 @@
 namespace zel::ai::test {
 namespace {
 
-std::vector<std::string> g_cineConsole;
-
-void CineRecord(const ConCmdArgs& args)
-{
-    std::string line = args.Argv(0);
-    for (u32 i = 1; i < args.Argc(); ++i)
-        line += std::string(" ") + args.Argv(i);
-    g_cineConsole.push_back(line);
-}
-
-void RegisterCineRecorders()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    for (const char* name : {"cine_rec", "cine_quit", "cam_set", "cam_animPlay"})
-        ConCmdSystem::RegisterCommand(name, &CineRecord);
-}
-
 int g_cineSoundsStarted = 0;
 int g_cineSoundsStopped = 0;
 bool g_cineSoundsPlay = true;
@@ -67,8 +47,7 @@ protected:
     void SetUp() override
     {
         LogicTest::SetUp();
-        RegisterCineRecorders();
-        g_cineConsole.clear();
+        RecordConsoleCommands({"cine_rec", "cine_quit", "cam_set", "cam_animPlay"});
         g_cineSoundsStarted = g_cineSoundsStopped = 0;
         g_cineSoundsPlay = true;
         Cinematics::SetSoundHooks(&CINE_TEST_SOUNDS);
@@ -161,15 +140,15 @@ TEST_F(CinematicsTest, TheTimelineRunsEachCommandOnceInItsFrame)
     ASSERT_TRUE(cine->PlaySequence("seq"));
     EXPECT_TRUE(cine->IsPlaying());
     logic->Update(0.1f);
-    EXPECT_EQ(g_cineConsole, (std::vector<std::string>{"cine_rec first", "cine_rec second"}));
+    EXPECT_EQ(RecordedConsoleLines(), (std::vector<std::string>{"cine_rec first", "cine_rec second"}));
     Run(1.3f); // to 1.4
-    EXPECT_EQ(g_cineConsole.size(), 3u);
+    EXPECT_EQ(RecordedConsoleLines().size(), 3u);
     logic->Update(0.1f); // 1.5
-    ASSERT_EQ(g_cineConsole.size(), 4u);
-    EXPECT_EQ(g_cineConsole.back(), "cine_rec oneandhalf");
+    ASSERT_EQ(RecordedConsoleLines().size(), 4u);
+    EXPECT_EQ(RecordedConsoleLines().back(), "cine_rec oneandhalf");
     Run(1.0f);
     EXPECT_FALSE(cine->IsPlaying());
-    EXPECT_EQ(g_cineConsole.size(), 4u);
+    EXPECT_EQ(RecordedConsoleLines().size(), 4u);
 }
 
 TEST_F(CinematicsTest, CallbacksMonstersAndTheLevelReset)
@@ -244,7 +223,7 @@ TEST_F(CinematicsTest, FramesCommandsReachTheirSubsystems)
     EXPECT_EQ(cine->GetActiveSoundCount(), 2u) << "the phrase's sound and the sound";
     Run(0.5f);
     CVar::Find("ai_debugActionEvents")->SetInt(0);
-    EXPECT_EQ(g_cineConsole, (std::vector<std::string>{"cam_set cam1", "cam_animPlay cam1"}));
+    EXPECT_EQ(RecordedConsoleLines(), (std::vector<std::string>{"cam_set cam1", "cam_animPlay cam1"}));
     EXPECT_EQ(Eval("cued"), "1");
     EXPECT_TRUE(log.Contains(LOG_WARNING, "target 'smoke_stack:Toggle(p)'"));
     EXPECT_TRUE(log.Contains(LOG_ERROR, "Cinematics::PerformFrameCommand: Bad entity name 'nobody' in sequence 'seq'"));
@@ -277,10 +256,10 @@ TEST_F(CinematicsTest, ConsoleTextRunsAloneAndAtOnce)
     ConCmdSystem::AppendText("cine_quit\n", CONCMD_SOURCE_DATA);
     ASSERT_TRUE(cine->PlaySequence("seq"));
     logic->Update(0.1f);
-    EXPECT_EQ(g_cineConsole, (std::vector<std::string>{"cine_rec one", "cine_rec two;three", "cine_rec four"}));
+    EXPECT_EQ(RecordedConsoleLines(), (std::vector<std::string>{"cine_rec one", "cine_rec two;three", "cine_rec four"}));
     EXPECT_GT(ConCmdSystem::GetBufferLength(), 0u) << "what was queued waits for the frame";
     ConCmdSystem::Execute();
-    EXPECT_EQ(g_cineConsole.back(), "cine_quit");
+    EXPECT_EQ(RecordedConsoleLines().back(), "cine_quit");
 }
 
 TEST_F(CinematicsTest, AnEndlessScriptPassesItsBudgetAndTheSequenceGoesOn)
@@ -299,7 +278,7 @@ TEST_F(CinematicsTest, AnEndlessScriptPassesItsBudgetAndTheSequenceGoesOn)
     EXPECT_TRUE(log.Contains(LOG_ERROR, "CineSequence_String"));
     EXPECT_TRUE(cine->IsPlaying());
     Run(0.5f);
-    EXPECT_EQ(g_cineConsole, (std::vector<std::string>{"cine_rec after"}));
+    EXPECT_EQ(RecordedConsoleLines(), (std::vector<std::string>{"cine_rec after"}));
 }
 
 // A sequence of 100 endless "eval_script" commands at one time: together they stay

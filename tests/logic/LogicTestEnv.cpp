@@ -3,6 +3,7 @@
 
 #include "game/entities/EntityContainer.h"
 #include "kernel/ClassRegistry.h"
+#include "kernel/ConCmdSystem.h"
 #include "kernel/FileServer.h"
 #include "kernel/SystemPaths.h"
 #include "kernel/XmlFile.h"
@@ -195,6 +196,37 @@ bool RunScript(const std::string& text)
     if (!ok)
         ADD_FAILURE() << scripts->GetLastError();
     return ok;
+}
+
+std::vector<std::string>& RecordedConsoleLines()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+namespace {
+
+void RecordConsoleLine(const ConCmdArgs& args)
+{
+    std::string line = args.Argv(0);
+    for (u32 i = 1; i < args.Argc(); ++i)
+        line += std::string(" ") + args.Argv(i);
+    RecordedConsoleLines().push_back(line);
+}
+
+} // namespace
+
+std::vector<std::string>& RecordConsoleCommands(std::initializer_list<const char*> names)
+{
+    for (const char* name : names) {
+        const ConCmd* existing = ConCmdSystem::FindCommand(name);
+        if (!existing)
+            ConCmdSystem::RegisterCommand(name, &RecordConsoleLine);
+        else
+            EXPECT_EQ(existing->handler, &RecordConsoleLine) << "'" << name << "' has another handler";
+    }
+    RecordedConsoleLines().clear();
+    return RecordedConsoleLines();
 }
 
 u16 FreeUdpPort()

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,14 @@ protected:
 
 // A UDP port of the system's ephemeral range that was free a moment ago (0 when none).
 u16 FreeUdpPort();
+
+// Console commands the application owns (cameras, the editor) stand in as recorders: the
+// command registry lives for the process and keeps the first handler of a name, so every
+// fixture shares one recorder. Each command's line ("name arg ...") lands in the list this
+// returns; the call empties it.
+std::vector<std::string>& RecordConsoleCommands(std::initializer_list<const char*> names);
+// The lines recorded since the last RecordConsoleCommands.
+std::vector<std::string>& RecordedConsoleLines();
 
 // tostring of a script expression ("error: ..." when it fails).
 std::string Eval(const std::string& expression);

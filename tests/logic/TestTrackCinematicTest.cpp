@@ -21,16 +21,6 @@
 namespace zel::ai::test {
 namespace {
 
-std::vector<std::string> g_trackConsole;
-
-void TrackRecord(const ConCmdArgs& args)
-{
-    std::string line = args.Argv(0);
-    for (u32 i = 1; i < args.Argc(); ++i)
-        line += std::string(" ") + args.Argv(i);
-    g_trackConsole.push_back(line);
-}
-
 std::vector<std::string> g_trackSounds;
 bool TrackSoundStart(const char* name, SoundScriptInstance&, SoundChannel& channel)
 {
@@ -52,13 +42,7 @@ protected:
     {
         ShippedLogicTest::SetUp();
         // The application's camera commands and settings stand in as recorders here.
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            for (const char* name : {"cam_set", "cam_animPlay", "ed_camMode"})
-                ConCmdSystem::RegisterCommand(name, &TrackRecord);
-        }
-        g_trackConsole.clear();
+        RecordConsoleCommands({"cam_set", "cam_animPlay", "ed_camMode"});
         g_trackSounds.clear();
         Cinematics::SetSoundHooks(&TRACK_SOUNDS);
         ASSERT_TRUE(rend::InitWith(std::make_unique<gfx::NullGfxSystem>()));
@@ -104,7 +88,7 @@ TEST_F(TestTrackCinematic, TheFlybyPlaysItsCommandsAndHandsBackToTheChaseCamera)
 
     ASSERT_TRUE(cine->PlaySequence("testtrack_flyby"));
     logic->Update(0.05f);
-    EXPECT_EQ(g_trackConsole, (std::vector<std::string>{"cam_set flyby", "cam_animPlay flyby"}));
+    EXPECT_EQ(RecordedConsoleLines(), (std::vector<std::string>{"cam_set flyby", "cam_animPlay flyby"}));
     for (int i = 0; i < 30; ++i)
         logic->Update(0.05f);
     EXPECT_EQ(Eval("subtitles[1]"), "Welcome to the test track|4");
@@ -116,7 +100,7 @@ TEST_F(TestTrackCinematic, TheFlybyPlaysItsCommandsAndHandsBackToTheChaseCamera)
     for (int i = 0; i < 120 && cine->IsPlaying(); ++i)
         logic->Update(0.05f);
     EXPECT_FALSE(cine->IsPlaying());
-    EXPECT_EQ(g_trackConsole.back(), "ed_camMode 2");
+    EXPECT_EQ(RecordedConsoleLines().back(), "ed_camMode 2");
 }
 
 TEST_F(TestTrackCinematic, TheCameraEntityAimsAtTheTruckAndTheMissionCountsStarts)

@@ -90,9 +90,12 @@ protected:
         EXPECT_FALSE(res.LoadResources(info, UIRES_SOUND));
         EXPECT_TRUE(log.Contains(LOG_ERROR, "Cannot load sound from script \"no_such_script\""));
     }
-    void Wait(float seconds)
+    // Runs sound frames until the sound ends: the wave output mixes on its own thread at
+    // the pace of the wall clock, later on a busy machine. The bound only stops a sound
+    // that never ends.
+    static void WaitUntilEnded(const UiSound& s)
     {
-        for (int i = 0; i < static_cast<int>(seconds * 100); ++i) {
+        for (int i = 0; i < 6000 && s.IsPlaying(); ++i) {
             SoundSystem::Get()->Update(0.01f);
             usleep(10000);
         }
@@ -173,7 +176,7 @@ TEST_F(UiSoundTest, AnEndedSoundCannotStopALaterOneOnItsChannel)
     UiSound early(&res);
     early.SetSound("short");
     early.Play();
-    Wait(0.3f);
+    WaitUntilEnded(early);
     ASSERT_FALSE(early.IsPlaying());
     UiSound later(&res);
     later.SetSound("long");
