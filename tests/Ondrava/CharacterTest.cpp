@@ -5,6 +5,7 @@
 #include "game/Ondrava/BaseCharacter.h"
 #include "game/Ondrava/Hull.h"
 #include "game/entities/DamageInfo.h"
+#include "engine/Scene.h"
 #include "game/entities/Members.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsController.h"
@@ -70,6 +71,28 @@ TEST_F(CharacterTest, FallsAndLandingZeroesTheVerticalSpeed)
     c->SyncFromActor(nullptr);
     // The feet stand on the floor (the controller rides its skin above it).
     EXPECT_NEAR(c->GetPosition().y, 0.0f, 0.2f);
+}
+
+// The scene culls by the item's box: after a walk it must hold the character where it
+// stands, not where the walk began.
+TEST_F(CharacterTest, TheSceneItemFollowsTheWalk)
+{
+    ASSERT_NE(Scene::Create(), nullptr);
+    Floor();
+    BaseCharacter* c = SpawnCharacter(Vec3(0.0f, 1.0f, 0.0f));
+    ASSERT_NE(c, nullptr);
+    if (c->m_sceneItem < 0)
+        c->RegisterSceneItem();
+    ASSERT_GE(c->m_sceneItem, 0);
+    Walk(c, Vec3(0.1f, 0.0f, 0.0f), 100);
+    c->SyncFromActor(nullptr);
+    const Vec3 at = c->GetPosition();
+    ASSERT_GT(at.x, 5.0f) << "the walk went nowhere";
+    const Aabb& box = Scene::Get()->GetItem(c->m_sceneItem).bounds;
+    EXPECT_LE(box.min.x, at.x);
+    EXPECT_GE(box.max.x, at.x);
+    c->Remove();
+    Scene::Destroy();
 }
 
 TEST_F(CharacterTest, ZeroTimeStepMovesNothing)

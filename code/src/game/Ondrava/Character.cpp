@@ -229,6 +229,8 @@ void BaseCharacter::SyncFromActor(PhysicsActor*)
     world.SetTranslation(m_controller->GetPosition() + m_compensationalTranslationDown);
     SetBodyPose(0, world);
     UpdateHitBoxes();
+    // The scene culls by the item's box: one left where the walk began hides the body.
+    UpdateSceneItem();
 }
 
 void BaseCharacter::UpdatePhysicsPose()
