@@ -95,7 +95,7 @@ protected:
 TEST_F(AppFrameGlTest, TheFrameRateLineShowsAtTheTopLeftInItsColour)
 {
     CVar::Find("g_showFpsStats")->SetInt(1);
-    DebugOverlay::SetSmoothedFps(60.0f); // stays green, whatever this frame's time
+    DebugOverlay::SetFrameRate(60.0f); // stays green, whatever this frame's time
     AppSubsystems frame;
     frame.Render(0.016f);
     frame.WaitForDrawJob();
@@ -111,7 +111,7 @@ TEST_F(AppFrameGlTest, TheFrameRateLineShowsAtTheTopLeftInItsColour)
 TEST_F(AppFrameGlTest, TheGridShowsUnderACameraAboveTheOrigin)
 {
     CVar::Find("g_showFpsStats")->SetInt(1);
-    DebugOverlay::SetSmoothedFps(60.0f);
+    DebugOverlay::SetFrameRate(60.0f);
     rend::Camera camera(4.0f, 1.2f);
     camera.SetPosition(Vec3(0, 40, -0.01f));
     camera.SetTarget(Vec3(0, 0, 0));
@@ -230,7 +230,7 @@ TEST_F(FullScreenResizeGlTest, AResizeToTheScreenKeepsThePlayersModeInWindowBuff
     EXPECT_EQ(CVar::Find("r_fullscreen")->GetInt(), 1);
 
     CVar::Find("g_showFpsStats")->SetInt(1);
-    DebugOverlay::SetSmoothedFps(60.0f);
+    DebugOverlay::SetFrameRate(60.0f);
     AppSubsystems frame;
     frame.Render(0.016f);
     frame.WaitForDrawJob();

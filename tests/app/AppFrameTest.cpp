@@ -62,11 +62,11 @@ protected:
 TEST_F(AppFrameTest, TheFrameRateLineIsDrawnThroughTheCommandList)
 {
     m_fpsStats->SetInt(1);
-    DebugOverlay::SetSmoothedFps(60.0f);
+    DebugOverlay::SetFrameRate(60.0f);
     m_frame.Render(0.016f);
     m_frame.WaitForDrawJob(); // the draw-and-present job may run on a worker
     char line[64];
-    std::snprintf(line, sizeof line, "fps      : %4.1f ", static_cast<double>(DebugOverlay::GetSmoothedFps()));
+    std::snprintf(line, sizeof line, "fps      : %4.1f ", static_cast<double>(DebugOverlay::GetFrameRate()));
     EXPECT_EQ(Device()->presentCount, 1u);
     EXPECT_EQ(Device()->drawCount, 1u) << "one draw for the page's glyphs";
     EXPECT_EQ(Device()->primitivesDrawn, 2 * Glyphs(line));

@@ -303,11 +303,98 @@ TEST_F(GameRun, RDeviceFromTheConfigurationOrTheCommandLinePicksTheDevice)
 
     ASSERT_EQ(Run({"-concmd", "seta r_device null; quit"}, offscreen), 0) << Stderr();
     EXPECT_NE(ReadFile(caps).find("Driver:      null"), std::string::npos) << ReadFile(caps);
-    // Saved, so the next start without the command uses it too.
-    ASSERT_NE(ReadFile(UserFile("user_config.cfg")).find("seta r_device \"null\""), std::string::npos);
+    // A headless run from the command line leaves the next start on OpenGL.
+    ASSERT_NE(ReadFile(UserFile("user_config.cfg")).find("seta r_device \"gl\""), std::string::npos)
+        << ReadFile(UserFile("user_config.cfg"));
+    // The user's own file chooses the null device for every start, and keeps it.
+    WriteFile(UserFile("user_config.cfg"), "seta r_device \"null\"\n");
     std::remove(caps.c_str());
     ASSERT_EQ(Run({"-concmd", "quit"}, offscreen), 0) << Stderr();
     EXPECT_NE(ReadFile(caps).find("Driver:      null"), std::string::npos) << ReadFile(caps);
+    EXPECT_NE(ReadFile(UserFile("user_config.cfg")).find("seta r_device \"null\""), std::string::npos);
+}
+
+// A run on the null device (headless) leaves the device and window settings as the
+// user's file had them, whatever it or its command line set; other settings are saved.
+TEST_F(GameRun, AHeadlessRunKeepsTheSavedDeviceAndWindowSize)
+{
+    mkdir(m_root.File("home/Documents").c_str(), 0700);
+    mkdir(m_root.File("home/Documents/My Games").c_str(), 0700);
+    mkdir(m_root.File("home/Documents/My Games/Brakmor").c_str(), 0700);
+    WriteFile(UserFile("user_config.cfg"), "seta r_device \"gl\"\nseta r_width \"1280\"\nseta r_height \"960\"\n"
+                                           "seta r_fullscreen \"1\"\n");
+    ASSERT_EQ(Run({"-concmd", "set r_device null; set r_width 640; set r_fullscreen 0; seta cl_skipStartupLogos 1; "
+                              "wait 5; quit"}),
+              0)
+        << Stderr();
+    const std::string saved = ReadFile(UserFile("user_config.cfg"));
+    for (const char* line : {"seta r_device \"gl\"", "seta r_width \"1280\"", "seta r_height \"960\"",
+                             "seta r_fullscreen \"1\"", "seta cl_skipStartupLogos \"1\""})
+        EXPECT_NE(saved.find(line), std::string::npos) << line << "\n" << saved;
+    EXPECT_EQ(saved.find("\"128\""), std::string::npos) << saved;
+}
+
+// SIGTERM while a level plays: the settings changed in the run are saved and the game
+// ends by itself with 0, within the quit deadline (the watch would end it with 3).
+TEST_F(GameRun, SigtermWhileALevelPlaysSavesTheSettingsAndEndsWithZero)
+{
+    UseShippedData();
+    const pid_t pid = Spawn({"-skiplogos", "-logFull", "-s", "levels/testtrack/testtrack", "-concmd",
+                             "seta cl_skipStartupLogos 1; bind f7 \"echo seven\"; wait 30; echo level-is-playing"});
+    ASSERT_GT(pid, 0);
+    bool playing = false;
+    for (int i = 0; i < 24000 && !playing; ++i) {
+        playing = ReadFile(UserFile("game.log")).find("level-is-playing") != std::string::npos;
+        if (!playing)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(playing) << Stderr();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(pid), 0) << Stderr();
+    const std::string saved = ReadFile(UserFile("user_config.cfg"));
+    EXPECT_NE(saved.find("seta cl_skipStartupLogos \"1\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("bind f7 \"echo seven\""), std::string::npos) << saved;
+    EXPECT_EQ(ReadFile(UserFile("game.log")).find("longer than the deadline"), std::string::npos);
+}
+
+// The console's first line says how a typed line runs.
+TEST_F(GameRun, TheConsolesFirstLineSaysHowALineRuns)
+{
+    ASSERT_EQ(Run({"-concmd", "con_dump console.txt; quit"}), 0) << Stderr();
+    const std::string text = ReadFile(UserFile("console.txt"));
+    EXPECT_EQ(text.rfind("Lines beginning with / run console commands (/echo hello); other lines run as Lua.", 0), 0u)
+        << text;
+}
+
+// The truck's HUD follows its guns: without the primary gun the shells bar goes, with it
+// back the bar returns (health stays throughout).
+TEST_F(GameRun, TheVehicleHudFollowsTheTrucksEquipment)
+{
+    UseShippedData();
+    mkdir(m_root.File("data/probe").c_str(), 0700);
+    WriteFile(m_root.File("data/DataSources.txt"), ReadFile(m_root.File("data/DataSources.txt")) + "probe\n");
+    WriteFile(m_root.File("data/probe/hud_probe.lua"),
+              "local real = UI.VehicleHud.w\n"
+              "SHOWN = {}\n"
+              "UI.VehicleHud.w = setmetatable({ SetLayerVisible = function(_, on, layer, i)\n"
+              "    SHOWN[layer] = on; return real:SetLayerVisible(on, layer, i) end },\n"
+              "  { __index = function(_, k) local f = real[k]\n"
+              "      if type(f) == 'function' then return function(_, ...) return f(real, ...) end end\n"
+              "      return f end })\n"
+              "function HudReport(name)\n"
+              "  SystemLog(string.format('HUD %s: health=%s shells=%s', name, tostring(SHOWN[1]), tostring(SHOWN[2])))\n"
+              "end\n");
+    ASSERT_EQ(Run({"-skiplogos", "-logFull", "-s", "levels/testtrack/testtrack", "-concmd",
+                   "wait 60; scriptRunFile hud_probe.lua; wait 5; scriptRun \"HudReport('full')\"; "
+                   "scriptRun \"GetPlayer():GetVehicle():RemoveGun('roof')\"; wait 5; scriptRun \"HudReport('unarmed')\"; "
+                   "scriptRun \"GetPlayer():GetVehicle():AddGun('roof', 'MachineGun_Roof')\"; wait 5; "
+                   "scriptRun \"HudReport('rearmed')\"; quit"}),
+              0)
+        << Stderr();
+    const std::string log = ReadFile(UserFile("game.log"));
+    EXPECT_NE(log.find("HUD full: health=true shells=true"), std::string::npos) << log;
+    EXPECT_NE(log.find("HUD unarmed: health=true shells=false"), std::string::npos) << log;
+    EXPECT_NE(log.find("HUD rearmed: health=true shells=true"), std::string::npos) << log;
 }
 
 // The processors a thread may run on, from its status file ("Cpus_allowed_list").
@@ -405,8 +492,7 @@ TEST_F(GameRun, WithoutADisplayTheGameSaysSoUnlessTheNullDeviceIsAsked)
     EXPECT_EQ(Run({"-skiplogos", "-concmd", "quit"}, noDisplay), 1);
     EXPECT_NE(Stderr().find("No display found"), std::string::npos) << Stderr();
     EXPECT_NE(ReadFile(UserFile("game.log")).find("[ERROR] No display found"), std::string::npos);
-    // The X11 driver named without an X display is no display either (asked before the
-    // null device below is chosen, which the user configuration then keeps).
+    // The X11 driver named without an X display is no display either.
     EXPECT_EQ(Run({"-skiplogos", "-concmd", "quit"}, {"SDL_VIDEODRIVER=x11", "DISPLAY=", "WAYLAND_DISPLAY="}), 1);
     EXPECT_NE(Stderr().find("No display found"), std::string::npos) << Stderr();
     EXPECT_EQ(Run({"-skiplogos", "-concmd", "set r_device null; quit"}, noDisplay), 0) << Stderr();

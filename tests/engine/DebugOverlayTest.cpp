@@ -4,6 +4,7 @@
 // profiler tree and its display.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -541,7 +542,7 @@ TEST(DebugPageLayout, AColumnMovesOnlyPastTheScreen)
     }
 }
 
-TEST(DebugOverlayFps, FrameRateColoursAndSmoothing)
+TEST(DebugOverlayFps, FrameRateColours)
 {
     struct Case {
         float fps;
@@ -549,16 +550,44 @@ TEST(DebugOverlayFps, FrameRateColoursAndSmoothing)
     };
     const Case cases[] = {{50.0f, 0xFF00FF00u}, {35.0f, 0xFFFF0000u}, {35.01f, 0xFFFFFF00u}, {0.0f, 0xFFFF0000u}};
     for (const Case& c : cases) {
-        DebugOverlay::SetSmoothedFps(c.fps);
+        DebugOverlay::SetFrameRate(c.fps);
         EXPECT_EQ(DebugOverlay::GetFpsColour(), c.colour) << c.fps;
     }
-    // A frame time of 0 adds a tenth of a billion; the rate stays finite and decays.
-    DebugOverlay::SetSmoothedFps(60.0f);
-    DebugOverlay::SmoothFps(0.0f);
-    const float peak = DebugOverlay::GetSmoothedFps();
-    EXPECT_NEAR(peak, 0.1f * 1e9f + 54.0f, 1e3f);
-    DebugOverlay::SmoothFps(0.02f);
-    EXPECT_LT(DebugOverlay::GetSmoothedFps(), peak);
+}
+
+// The rate is the frames of the last full second: frames at load near zero, slow frames
+// of over a second and broken times each give what a stopwatch would.
+TEST(DebugOverlayFps, TheRateIsTheFramesCountedOverTheLastSecond)
+{
+    struct Case {
+        const char* what;
+        std::vector<float> frames;
+        float rate;
+    };
+    const Case cases[] = {
+        {"64 frames a second", std::vector<float>(64, 1.0f / 64.0f), 64.0f},
+        {"a zero frame at load, then 31.25 ms frames", [] {
+             std::vector<float> f = {0.0f};
+             f.insert(f.end(), 32, 0.03125f);
+             return f;
+         }(), 33.0f},
+        {"one frame of 1.417 s", {1.417f}, 1.0f / 1.417f},
+        {"broken times count nothing", {NAN, -1.0f, INFINITY, 0.5f, 0.5f}, 2.0f},
+        {"less than a second keeps the rate shown", {0.3f, 0.3f}, 7.0f},
+    };
+    for (const Case& c : cases) {
+        DebugOverlay::SetFrameRate(7.0f);
+        for (float t : c.frames)
+            DebugOverlay::CountFrame(t);
+        EXPECT_NEAR(DebugOverlay::GetFrameRate(), c.rate, 0.01f) << c.what;
+    }
+    // The next second starts afresh: 1.417 s frames after fast ones read 0.7.
+    DebugOverlay::SetFrameRate(0.0f);
+    for (int i = 0; i < 128; ++i)
+        DebugOverlay::CountFrame(1.0f / 128.0f);
+    EXPECT_NEAR(DebugOverlay::GetFrameRate(), 128.0f, 0.01f);
+    DebugOverlay::CountFrame(1.417f);
+    EXPECT_NEAR(DebugOverlay::GetFrameRate(), 1.0f / 1.417f, 0.01f);
 }
 
 // A processor of two packages of two cores with two threads each that counts how often

@@ -43,6 +43,12 @@ public:
     MainWindow& GetMainWindow() { return m_window; }
     Application& GetApplication() { return m_application; }
 
+    // Writes "user_config.cfg" in the user folder, once per run (the exit's first step).
+    // A run on the null device keeps the device and window settings that the
+    // configuration files gave: what the run or its command line set for them is not
+    // saved, so a headless run does not change how the next start opens.
+    void SaveUserConfig();
+
 private:
     // Makes the window (once) and the render device on the backend; false after the
     // user was told why not.
@@ -61,6 +67,19 @@ private:
     bool m_noDisplay = false;
     int m_windowX = 0;
     int m_windowY = 0;
+    // The device runs on the null backend (asked for, or for want of a display).
+    bool m_nullDevice = false;
+    bool m_configSaved = false;
+    // The device and window settings as the configuration files left them.
+    struct KeptSetting {
+        const char* name;
+        FixedString<32> text;
+        bool known;
+    };
+    KeptSetting m_keptSettings[4] = {{"r_device", {}, false},
+                                     {"r_width", {}, false},
+                                     {"r_height", {}, false},
+                                     {"r_fullscreen", {}, false}};
 };
 
 // The default mode for a desktop of the given ratio among the listed modes; false keeps

@@ -244,6 +244,13 @@ public:
     void Shutdown();
     void Frame(float dt, float rt);
 
+    // Called first when the game shuts down, before anything that may wait on the
+    // drawing or be cut short by the quit deadline: saves what the player set (the
+    // user configuration). The profile is saved in the same step.
+    void SetExitSaver(void (*save)(void* context), void* context);
+    // Saves the profile and runs the exit saver, once per run.
+    void SaveBeforeExit();
+
     // Not owned; null restores the default.
     void SetSubsystems(AppSubsystems* subsystems);
     AppSubsystems* GetSubsystems() { return m_subsystems; }
@@ -464,6 +471,9 @@ private:
     AppSubsystems* m_subsystems;
     int m_loadState = 0;
     bool m_initialised = false;
+    bool m_savedForExit = false;
+    void (*m_exitSaver)(void*) = nullptr;
+    void* m_exitSaverContext = nullptr;
     bool m_firstLevel = true;
     float m_realFrameTime = 0.0f;
     FixedString<260> m_previewModel;

@@ -61,10 +61,14 @@ public:
     static void DrawStats();
     // Green from 50 frames a second, red at 35 or less, yellow between.
     static u32 GetFpsColour();
-    // Folds one frame time (seconds) into the smoothed rate; DrawStats does it each frame.
-    static void SmoothFps(float frameTime);
-    static float GetSmoothedFps();
-    static void SetSmoothedFps(float fps);
+    // The frame rate shown is the number of frames counted over the last full second
+    // divided by that second's length (a frame longer than a second counts alone): one
+    // frame near zero at a load cannot make it huge, and it matches "ms/frame".
+    // CountFrame adds one frame of the given real time (seconds); DrawStats does it each
+    // frame. SetFrameRate shows a rate and starts a new count.
+    static void CountFrame(float frameTime);
+    static float GetFrameRate();
+    static void SetFrameRate(float fps);
 
     static void DrawPhysicsStats();
     // s_showInfo: the sound system's statistics.

@@ -6,13 +6,19 @@
 namespace zel {
 
 // Longest time from the first quit signal to the end of the process. Whatever still
-// runs then (a single long step that cannot look at the request) is cut short: the
-// process ends at once with exit code 0.
+// runs then (a single long step that cannot look at the request, a frozen frame) is cut
+// short: the process says so on standard error and in the log file, and ends at once
+// with QUIT_DEADLINE_EXIT_CODE, so a game that froze is not taken for a clean exit.
 constexpr int QUIT_DEADLINE_MS = 1500;
+constexpr int QUIT_DEADLINE_EXIT_CODE = 3;
 
 // Installs the SIGINT and SIGTERM handlers and starts the deadline's watch thread. Call
 // once from the process's main thread before any library starts threads of its own.
 void InstallQuitSignals();
+
+// The log file (a full path) that the deadline's line is appended to; null or "" for
+// none. Call from the main thread before the game runs its frames.
+void SetQuitLogFile(const char* path);
 
 // True once a quit signal arrived or RequestQuit ran.
 bool IsQuitRequested();

@@ -91,6 +91,8 @@ void CreateConsole(bool developer)
         return;
     s_devConsole->Init(DevIntVar("r_width", 1024), DevIntVar("r_height", 768));
     s_devConsole->SetOpen(false);
+    // The console's first line: how a typed line runs.
+    s_devConsole->Printf("^3Lines beginning with / run console commands (/echo hello); other lines run as Lua.\n");
     if (!developer)
         s_devConsole->SetEnabled(false);
 }

@@ -313,7 +313,7 @@ int AppRun(AppHost& host)
     // A quit signal during the start-up ends the game as one in the frame loop does.
     const int result = IsQuitRequested() ? 0 : host.Run(&services->GetMainWindow());
 
-    SaveConfig(UserFile(USER_CONFIG_NAME).CStr(), false);
+    services->SaveUserConfig();
     services->Shutdown();
     XmlFile::ShutdownLibrary();
     ScriptServer::Get()->Shutdown();
@@ -326,11 +326,30 @@ int AppRun(AppHost& host)
 
 AppServices::AppServices(AppHost& host) : m_host(&host), m_application(&m_window, &host)
 {
-    if (m_logFile.Open(UserFile("game.log").CStr()))
+    if (m_logFile.Open(UserFile("game.log").CStr())) {
+        SetQuitLogFile(UserFile("game.log").CStr());
         m_logAdded = Kernel::Get()->GetLog()->AddSink(&m_logFile,
                                                       host.FindArg("-logFull") >= 0 ? LOG_MASK_ALL : LOG_MASK_PROBLEMS);
+    }
     ConCmdSystem::RegisterBuiltins();
     SetApplication(&m_application);
+    m_application.SetExitSaver([](void* self) { static_cast<AppServices*>(self)->SaveUserConfig(); }, this);
+}
+
+void AppServices::SaveUserConfig()
+{
+    if (m_configSaved)
+        return;
+    m_configSaved = true;
+    if (m_nullDevice) {
+        for (KeptSetting& kept : m_keptSettings)
+            if (CVar* var = CVar::Find(kept.name); var && kept.known) {
+                const char* now = var->GetText();
+                if (std::strcmp(now ? now : "", kept.text.CStr()) != 0)
+                    var->SetText(kept.text.CStr());
+            }
+    }
+    SaveConfig(UserFile(USER_CONFIG_NAME).CStr(), false);
 }
 
 AppServices::~AppServices()
@@ -348,6 +367,7 @@ AppServices::~AppServices()
     if (m_logAdded)
         Kernel::Get()->GetLog()->RemoveSink(&m_logFile);
     m_logAdded = false;
+    SetQuitLogFile(nullptr);
     m_window.Destroy();
     SetApplication(nullptr);
 }
@@ -366,7 +386,9 @@ bool AppServices::StartRenderDevice(gfx::Backend backend)
     bool window = m_window.GetHandle().window != nullptr || m_window.Create(m_windowX, m_windowY, forRendering);
     bool device = window && rend::InitWith(gfx::CreateSystem(backend)) &&
                   rend::CreateDevice(m_window.GetHandle(), 50, 50, false);
+    m_nullDevice = backend == gfx::Backend::Null;
     if (!device && headless && backend != gfx::Backend::Null) {
+        m_nullDevice = true;
         ZEL_LOG_WARNING("AppServices::Init: no display for the render device, using the null device");
         if (!window)
             window = m_window.Create(m_windowX, m_windowY, false);
@@ -437,6 +459,12 @@ bool AppServices::Init()
     MainWindow::SetScriptDebuggerHandler(&ToggleAppScriptDebugger);
     if (m_host->FindArg("-safe") < 0)
         LoadConfig(UserFile(USER_CONFIG_NAME).CStr());
+    for (KeptSetting& kept : m_keptSettings) {
+        CVar* var = CVar::Find(kept.name);
+        kept.known = var != nullptr;
+        const char* text = var ? var->GetText() : nullptr;
+        kept.text.Assign(text ? text : "");
+    }
     const int concmd = m_host->FindArg("-concmd");
     if (concmd >= 0 && concmd + 1 < m_host->GetArgCount()) {
         ConCmdSystem::AppendText(m_host->GetArg(concmd + 1), CONCMD_SOURCE_TRUSTED); // the user's own command line

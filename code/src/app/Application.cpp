@@ -40,6 +40,7 @@
 #include "kernel/ConCmdSystem.h"
 #include "kernel/JobSystem.h"
 #include "kernel/Kernel.h"
+#include "kernel/QuitRequest.h"
 #include "kernel/Log.h"
 #include "kernel/Profiler.h"
 #include "kernel/Timer.h"
@@ -429,6 +430,23 @@ Application::~Application()
         g_application = nullptr;
 }
 
+void Application::SetExitSaver(void (*save)(void* context), void* context)
+{
+    m_exitSaver = save;
+    m_exitSaverContext = context;
+}
+
+void Application::SaveBeforeExit()
+{
+    if (m_savedForExit)
+        return;
+    m_savedForExit = true;
+    if (Profile* profile = Profile::Get(); profile && profile->IsInitialised())
+        profile->Save();
+    if (m_exitSaver)
+        m_exitSaver(m_exitSaverContext);
+}
+
 void Application::SetSubsystems(AppSubsystems* subsystems)
 {
     m_subsystems = subsystems ? subsystems : &g_defaultSubsystems;
@@ -439,6 +457,8 @@ void Application::HandleMessage(const KernelMessage& msg)
     switch (msg.id) {
     case MSG_START: Init(); break;
     case MSG_SHUTDOWN:
+        // The settings first: the drawing still running may outlast the quit deadline.
+        SaveBeforeExit();
         m_subsystems->WaitForDrawJob();
         ClearSpawnedEffects();
         Shutdown();
@@ -541,7 +561,9 @@ void Application::Frame(float dt, float rt)
     s.CameraUpdate(dt);
     s.UiEvents();
     s.UiUpdate(dt, rt);
-    s.Render(dt);
+    // A frame that a quit signal reached queues no more drawing: the exit would wait for it.
+    if (!IsQuitRequested())
+        s.Render(dt);
     s.SoundUpdate(rt);
     ClearProfilerLines();
     if (ed_drawProfilers.GetInt() == 3)
@@ -643,11 +665,9 @@ void Application::Shutdown()
         ai::NetworkSystem::Destroy();
     }
     // The current profile is saved at exit, before the script state it lives in goes.
-    if (Profile* profile = Profile::Get()) {
-        if (profile->IsInitialised())
-            profile->Save();
+    SaveBeforeExit();
+    if (Profile::Get())
         Profile::DestroyInstance();
-    }
     ai::EntityProps::Destroy();
     if (ai::GameLogic* logic = ai::GameLogic::Get()) {
         logic->Shutdown();

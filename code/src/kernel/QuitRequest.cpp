@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <sys/prctl.h>
@@ -19,14 +21,17 @@ std::atomic<int> g_quitRequested{0};
 std::atomic<int> g_quitEndCode{-1};
 std::atomic<int> g_quitWatchReady{0};
 sem_t g_quitSignalled;
+// The log file the watch appends its last line to; empty for none. Written before the
+// watch can read it (the first quit signal comes later), read only by the watch.
+char g_quitLogPath[4096];
 
-void QuitWrite(const char* text)
+void QuitWrite(int fd, const char* text)
 {
     size_t length = 0;
     while (text[length])
         ++length;
     while (length > 0) {
-        const ssize_t n = write(2, text, length);
+        const ssize_t n = write(fd, text, length);
         if (n <= 0)
             return;
         text += n;
@@ -53,8 +58,21 @@ void* QuitWatchMain(void*)
     timespec rest{QUIT_DEADLINE_MS / 1000, (QUIT_DEADLINE_MS % 1000) * 1000000L};
     while (clock_nanosleep(CLOCK_MONOTONIC, 0, &rest, &rest) == EINTR) {
     }
-    QuitWrite("Quitting took longer than the deadline: ending now\n");
-    _exit(0);
+    // The main thread may hold the log's lock: the line goes straight to the file.
+    char line[160];
+    std::snprintf(line, sizeof(line),
+                  "Quitting took longer than the deadline: ending now (a step ran over %d ms; exit code %d)\n",
+                  QUIT_DEADLINE_MS, QUIT_DEADLINE_EXIT_CODE);
+    QuitWrite(2, line);
+    if (g_quitLogPath[0]) {
+        const int fd = open(g_quitLogPath, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            QuitWrite(fd, "[ERROR] ");
+            QuitWrite(fd, line);
+            close(fd);
+        }
+    }
+    _exit(QUIT_DEADLINE_EXIT_CODE);
 }
 
 // The window system's message box may run in a child process of its own (forked, or a
@@ -106,6 +124,19 @@ void InstallQuitSignals()
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+void SetQuitLogFile(const char* path)
+{
+    size_t n = 0;
+    if (path)
+        while (path[n] && n + 1 < sizeof(g_quitLogPath))
+            ++n;
+    if (path && path[n]) // too long for the buffer: no file rather than another one
+        n = 0;
+    for (size_t i = 0; i < n; ++i)
+        g_quitLogPath[i] = path[i];
+    g_quitLogPath[n] = 0;
 }
 
 bool IsQuitRequested()

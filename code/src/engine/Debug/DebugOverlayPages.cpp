@@ -1,5 +1,6 @@
 // The statistics pages and the profiler display, printed with the debug text in screen
 // pixels.
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
@@ -52,6 +53,9 @@ constexpr u32 LEGEND_COLOUR = 0xFFCDFF5Fu;
 constexpr u32 TEXT_LENGTH = 256;
 
 float s_fps = 0.000000001f;
+// The count of the second that is running: frames and their real time in seconds.
+u32 s_countedFrames = 0;
+double s_countedTime = 0.0;
 DebugOverlayTextSink s_sink = nullptr;
 ICpuHost* s_cpuHost = nullptr;
 
@@ -194,7 +198,7 @@ void RenderBlock(DebugPageLayout& l)
     Row(l, "dps       %d", static_cast<int>(frame.draws));
     Row(l, "objs      %d", static_cast<int>(rend::MeshRenderer::GetQueuedItemCount()));
     Row(l, "tris      %d", tris);
-    // A frame time of 0 makes the smoothed rate huge: the product is kept in range.
+    // The product is kept in range.
     const double perSecond = static_cast<double>(static_cast<i64>(s_fps)) * tris;
     Row(l, "tris/sec  %d", perSecond < 2147483647.0 ? static_cast<int>(perSecond) : 2147483647);
     Blank(l);
@@ -397,19 +401,29 @@ void DebugOverlay::SetCpuHost(ICpuHost* host)
     s_processors = ProcessorCounts();
 }
 
-void DebugOverlay::SmoothFps(float frameTime)
+void DebugOverlay::CountFrame(float frameTime)
 {
-    s_fps = 0.1f * (1.0f / (frameTime + 0.000000001f)) + 0.9f * s_fps;
+    if (!std::isfinite(frameTime) || frameTime < 0.0f)
+        return;
+    ++s_countedFrames;
+    s_countedTime += frameTime;
+    if (s_countedTime < 1.0)
+        return;
+    s_fps = static_cast<float>(s_countedFrames / s_countedTime);
+    s_countedFrames = 0;
+    s_countedTime = 0.0;
 }
 
-float DebugOverlay::GetSmoothedFps()
+float DebugOverlay::GetFrameRate()
 {
     return s_fps;
 }
 
-void DebugOverlay::SetSmoothedFps(float fps)
+void DebugOverlay::SetFrameRate(float fps)
 {
     s_fps = fps;
+    s_countedFrames = 0;
+    s_countedTime = 0.0;
 }
 
 u32 DebugOverlay::GetFpsColour()
@@ -423,7 +437,7 @@ u32 DebugOverlay::GetFpsColour()
 
 void DebugOverlay::DrawStats()
 {
-    SmoothFps(Timer::GetRealFrameTime());
+    CountFrame(Timer::GetRealFrameTime());
     BeginPage(WHITE);
     DebugPageLayout l;
     FrameRateBlock(l);

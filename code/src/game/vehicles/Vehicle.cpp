@@ -65,14 +65,6 @@ zelUnk* CreateVehicleObject()
     return new (std::nothrow) Vehicle();
 }
 
-// The entity of the given name when it is of the class; null otherwise.
-BaseEntity* FindEntityOf(const char* name, GameClass wanted)
-{
-    EntityContainer* c = EntityContainer::Get();
-    BaseEntity* e = c && name && *name ? c->FindEntityByName(name) : nullptr;
-    return e && IsGameClass(e, wanted) ? e : nullptr;
-}
-
 // Guns are not mounted yet: the "guns" table's keys are the slots.
 bool GunSlotKey(const ScriptDict& def, int index, const char*& out)
 {

@@ -1,6 +1,6 @@
 -- The game's menus: the push-button and message-box prototypes, the main menu (Start,
--- Options, Quit, and Load game while there is a save), the pause menu of a level (Resume, Options, Main menu, Quit) and the
--- options window. Rectangles are written for a 1280 x 960 screen.
+-- Load game while there is a save, Multiplayer, Options, Quit), the pause menu of a level
+-- (Resume, Options, Main menu, Quit) and the options window. Rectangles are written for a 1280 x 960 screen.
 -- The main menu shows when the main-menu level starts or a level fails to start (the
 -- shipped game has no main-menu level yet, so its start fails and the menu shows), and
 -- hides while a level loads or when any other level starts. The UI wants the input while
@@ -246,17 +246,19 @@ local function WithInput(t)
     return t
 end
 
--- Children are placed inside their parent.
+-- Children are placed inside their parent: the buttons top-down in the order of their
+-- use, with a margin under the last one. "Load game" shows only while the game has a
+-- save (UI.saveGameExists, set by the game when a level starts) and loads it; its place
+-- below Start stays free without one.
+local MAIN_MENU_RECT = Quat(400, 200, 480, 500)
 UI.MainMenuStart = Button("Start", "Start", 80, 80, 0)
-UI.MainMenuMultiplayer = Button("Multiplayer", "Multiplayer", 80, 144, 1)
-UI.MainMenuOptions = Button("Options", "^MenuOptions", 80, 208, 2)
-UI.MainMenuQuit = Button("Quit", "^MenuQuit", 80, 272, 3)
--- "Load game" shows only while the game has a save (UI.saveGameExists, set by the game
--- when a level starts) and loads it.
-UI.MainMenuLoadGame = Button("LoadGame", "Load game", 80, 336, 4)
-UI.MainMenu = WithInput(Menu("MainMenu", "Brakmor", Quat(400, 240, 480, 420), "Start",
-    { "UI.MainMenuStart", "UI.MainMenuMultiplayer", "UI.MainMenuOptions", "UI.MainMenuQuit",
-      "UI.MainMenuLoadGame" }))
+UI.MainMenuLoadGame = Button("LoadGame", "Load game", 80, 150, 1)
+UI.MainMenuMultiplayer = Button("Multiplayer", "Multiplayer", 80, 220, 2)
+UI.MainMenuOptions = Button("Options", "^MenuOptions", 80, 290, 3)
+UI.MainMenuQuit = Button("Quit", "^MenuQuit", 80, 360, 4)
+UI.MainMenu = WithInput(Menu("MainMenu", "Brakmor", MAIN_MENU_RECT, "Start",
+    { "UI.MainMenuStart", "UI.MainMenuLoadGame", "UI.MainMenuMultiplayer", "UI.MainMenuOptions",
+      "UI.MainMenuQuit" }))
 
 -- The answers of its message box and the game's level events reach the main menu.
 local function SubscribeMainMenu()
