@@ -20,8 +20,8 @@ endif()
 # The two-copy match is one of the game runs: "ctest -L levels" runs it with them. The
 # file is read after the discovered tests (an include file added later comes later).
 if(TARGET test_app)
-  set(_net_match NetworkEndToEnd.BothDriveAndEachSeesTheOthersTruckMoveAndTheChatCrosses)
+  set(_net_match NetworkEndToEnd.BothDriveEachSeesTheOthersTruckAndTheChatCrosses)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/test_app_labels.cmake
-       "if(TEST ${_net_match})\n  set_property(TEST ${_net_match} APPEND PROPERTY LABELS levels)\nendif()\n")
+       "set_tests_properties(${_net_match} PROPERTIES LABELS levels)\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/test_app_labels.cmake)
 endif()

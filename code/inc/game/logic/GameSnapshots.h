@@ -27,7 +27,7 @@ constexpr int SNAPSHOT_MAX_HEADERS = 128;
 // Squared distance between the predicted and the server's position that corrects the
 // local vehicle (5 units).
 constexpr float SNAPSHOT_PREDICTION_ERROR_SQ = 25.0f;
-// A local vehicle at rest (slower than 0.5 m/s) whose position differs from the server's
+// A local vehicle at rest (slower than 0.5 m/s, no throttle or brake) whose position differs from the server's
 // by more than 0.1 m is moved a fifth of the way to the server's state each frame: a small
 // error that the 5-unit rule leaves alone would otherwise stay for good.
 constexpr float SNAPSHOT_REST_SPEED_SQ = 0.25f;

@@ -14,6 +14,7 @@
 #include "game/logic/GameLogic.h"
 #include "game/logic/NetworkSystem.h"
 #include "game/logic/Player.h"
+#include "game/vehicles/Vehicle.h"
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
@@ -266,6 +267,14 @@ bool SnapshotSkips(const BaseEntity* e)
 bool IsLocalPlayerPart(BaseEntity* e, const Player* local)
 {
     return local && e && (e == local || e->GetParent() == local);
+}
+
+// A vehicle its player gives throttle or brake: it is starting or stopping, not at rest,
+// whatever its speed this frame.
+bool IsDriven(BaseEntity* e)
+{
+    const Vehicle* v = DynamicCast<Vehicle>(e);
+    return v && (v->m_throttle != 0.0f || v->m_brake != 0.0f);
 }
 
 } // namespace
@@ -653,7 +662,8 @@ void GameLogic::CheckPrediction()
     float blend = 0.0f;
     if (error > SNAPSHOT_PREDICTION_ERROR_SQ)
         blend = 0.5f;
-    else if (error > SNAPSHOT_REST_ERROR_SQ && vehicle->GetLinearVelocity().LengthSquared() < SNAPSHOT_REST_SPEED_SQ)
+    else if (error > SNAPSHOT_REST_ERROR_SQ && vehicle->GetLinearVelocity().LengthSquared() < SNAPSHOT_REST_SPEED_SQ &&
+             !IsDriven(vehicle))
         blend = SNAPSHOT_REST_BLEND;
     if (blend > 0.0f)
         if (EntitySnapshot* baseline = static_cast<EntitySnapshot*>(vehicle->m_netBaselines[slot]))
