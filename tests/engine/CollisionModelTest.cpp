@@ -201,6 +201,7 @@ TEST(CollisionModel, BlobsThatDoNotHoldTogetherLeaveNoModel)
     const float inf = std::numeric_limits<float>::infinity();
     cases.push_back({"sphere of 1e8", withFloat(shape + 64, 1e8f), "shape 0 of 'm' (type 1) has a pose or size"});
     cases.push_back({"size NaN", withFloat(shape + 64, std::nanf("")), "has a pose or size"});
+    cases.push_back({"sphere of 1e-38", withFloat(shape + 64, 1e-38f), "has a pose or size"});
     cases.push_back({"shape 1e5 m away", withFloat(shape + 40, 1e5f), "has a pose or size"});
     cases.push_back({"body rotation inf", withFloat(body + 4, inf), "body 0 of 'm' has a pose"});
     cases.push_back({"body 1e6 m away", withFloat(body + 44, -1e6f), "body 0 of 'm' has a pose"});

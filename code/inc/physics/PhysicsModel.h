@@ -111,6 +111,8 @@ constexpr u32 PHYSICS_BLOB_PARAMS = 28;
 // pose may lie from its model's origin. Past them the solver's sums (masses, inertia,
 // contact depths) leave single precision within a few steps.
 constexpr float PHYSICS_BLOB_MAX_EXTENT = 10000.0f;
+// Metres: the smallest positive primitive shape side or radius (a millimetre).
+constexpr float PHYSICS_BLOB_MIN_EXTENT = 0.001f;
 
 // What the blob writer lays out (tests, fuzz seeds, the content generator).
 struct PhysicsBlobShape {

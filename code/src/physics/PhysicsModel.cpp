@@ -66,15 +66,24 @@ bool PoseSane(const u8* p)
     return true;
 }
 
-// The sizes of a primitive shape: finite, and none past the blob's extent. Mesh shapes
-// carry a mesh offset there instead.
+// The sizes a primitive shape uses (a sphere's or wheel's radius, a capsule's radius and
+// height, a box's three sides): finite and none past the blob's extent; a positive size
+// below PHYSICS_BLOB_MIN_EXTENT gives the solver a mass or inertia of about nothing to
+// divide by. Sizes of 0 or less are left to the builder, which makes no such shape.
 bool DimensionsSane(const u8* shape, u32 type)
 {
-    if (type == sdk::SHAPE_CONVEX || type == sdk::SHAPE_MESH)
-        return true;
-    for (int k = 0; k < 3; ++k) {
+    int used = 0;
+    if (type == sdk::SHAPE_SPHERE || type == sdk::SHAPE_WHEEL)
+        used = 1;
+    else if (type == sdk::SHAPE_CAPSULE)
+        used = 2;
+    else if (type == sdk::SHAPE_BOX)
+        used = 3;
+    for (int k = 0; k < used; ++k) {
         const float d = F32At(shape + 64 + 4 * k);
         if (!std::isfinite(d) || std::fabs(d) > PHYSICS_BLOB_MAX_EXTENT)
+            return false;
+        if (d > 0.0f && d < PHYSICS_BLOB_MIN_EXTENT && !(type == sdk::SHAPE_CAPSULE && k == 1))
             return false;
     }
     return true;
