@@ -10,7 +10,8 @@
 // and that nothing crashes, hangs or grows without bound. A broken invariant traps.
 //
 // With ZEL_FUZZ_WRITE_SEED set to a path, the first run saves the freshly started test
-// track there (the seed of the corpus) before it fuzzes.
+// track (or the level ZEL_FUZZ_SEED_LEVEL names) there, a seed of the corpus, before it
+// fuzzes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -113,8 +114,12 @@ void StartOnce()
     app.SetSubsystems(&subsystems);
     SetApplication(&app);
     app.CreateCameras();
-    if (!app.StartGame("levels/testtrack/testtrack", false, false))
-        SaveLoadSetUpFailed("the test track");
+    // ZEL_FUZZ_SEED_LEVEL names another shipped level (its folder name) to start and save.
+    const char* seedLevel = std::getenv("ZEL_FUZZ_SEED_LEVEL");
+    const std::string folder = seedLevel && *seedLevel && !std::strpbrk(seedLevel, "./\\") ? seedLevel : "testtrack";
+    const std::string level = "levels/" + folder + "/" + folder;
+    if (!app.StartGame(level.c_str(), false, false))
+        SaveLoadSetUpFailed(level.c_str());
     logic->StartLevel();
     FixedPath path;
     if (!GetUserFilePath("savegame_load", ai::SAVE_TEST_FILE, path, ai::SAVE_FOLDER))

@@ -17,6 +17,7 @@
 #include "app/Application.h"
 #include "app/CompoundOnFoot.h"
 #include "app/GameConfig.h"
+#include "engine/DecalsSystem.h"
 #include "engine/ModelManager.h"
 #include "engine/ParticleScene.h"
 #include "engine/ParticlesStorage.h"
@@ -27,6 +28,7 @@
 #include "game/entities/EntityDefs.h"
 #include "game/entities/RelationshipTable.h"
 #include "game/entities/SaveGame.h"
+#include "game/entities/SavedSoundChannels.h"
 #include "game/entities/ScreenEffects.h"
 #include "game/logic/GameLogic.h"
 #include "game/logic/Player.h"
@@ -121,6 +123,8 @@ protected:
             ai::GameLogic::Destroy();
         }
         BindParticlesToScene(nullptr);
+        // The level's decals hold materials of the device that goes below.
+        DecalsSystem::Destroy();
         Scene::Destroy();
         ParticlesStorage::Destroy();
         ModelManager::Destroy();
@@ -439,6 +443,192 @@ TEST_F(SaveGameApp, ASaveOnFootLoadsTheHeroBackOnFoot)
     const Vec3 ran = hero->GetPosition();
     EXPECT_GT(Vec3(ran.x - start.x, 0.0f, ran.z - start.z).Length(), 2.0f) << "w runs the loaded hero";
 }
+
+
+// Everything a save must bring back of one entity: the fields a player sees, named, and
+// the entity's whole save record (every reflected member, every link it keeps as the
+// handle of the entity it names, a vehicle's motor, controls and equipment, a gun's
+// ammunition, an AI's state) as bytes.
+struct RoundTripEntity {
+    std::string className;
+    std::string name;
+    i32 parent = -1;
+    Matrix4 world;
+    Vec3 velocity;
+    float health = 0.0f;
+    u32 flags = 0;
+    std::string record;
+};
+
+class SaveRoundTrip : public SaveGameApp, public ::testing::WithParamInterface<const char*> {
+protected:
+    // The entities by handle; the records written through the entities' own SaveBinary.
+    std::map<i32, RoundTripEntity> Capture()
+    {
+        std::map<i32, RoundTripEntity> out;
+        std::vector<std::pair<i32, ai::BaseEntity*>> order;
+        ai::EntityInnerContainer& table = ai::EntityContainer::Get()->GetMainTable();
+        for (i32 i = table.GetHead(); i >= 0; i = table.GetNode(i).next) {
+            ai::BaseEntity* e = table.GetNode(i).object;
+            if (!e || e->HasFlags(ai::ENTITY_REMOVED) || !e->GetDef() ||
+                std::string(e->GetClassDesc()->name) == "ScenePhysicsEntity")
+                continue;
+            RoundTripEntity r;
+            r.className = e->GetClassDesc()->name;
+            r.name = e->GetName() ? e->GetName() : "";
+            r.parent = e->GetParentId().value;
+            r.world = e->GetWorldMatrix();
+            r.velocity = e->GetLinearVelocity();
+            r.health = e->m_health;
+            r.flags = e->GetFlags();
+            out[e->GetId().value] = r;
+            order.emplace_back(e->GetId().value, e);
+        }
+        const std::string path = m_root.File("records.bin");
+        std::vector<u32> ends;
+        {
+            FileHandle file = FileServer::Get()->Open(path.c_str(), FILE_OPEN_WRITE, FILE_ACCESS_TRUSTED);
+            EXPECT_TRUE(file.IsOpen());
+            for (auto& [id, e] : order) {
+                EXPECT_TRUE(e->SaveBinary(file)) << id;
+                ends.push_back(file.Tell());
+            }
+        }
+        ai::SavedSoundChannels::Clear();
+        const std::string bytes = ReadFile(path);
+        u32 at = 0;
+        for (size_t k = 0; k < order.size() && ends[k] <= bytes.size(); ++k) {
+            out[order[k].first].record = bytes.substr(at, ends[k] - at);
+            at = ends[k];
+        }
+        return out;
+    }
+
+    // Fails on the first difference with the entity and the field.
+    static void Compare(const std::map<i32, RoundTripEntity>& want, const std::map<i32, RoundTripEntity>& got,
+                        const char* when, float tolerance, bool records)
+    {
+        for (const auto& [id, w] : want) {
+            auto it = got.find(id);
+            ASSERT_NE(it, got.end()) << when << ": entity " << id << " '" << w.name << "' (" << w.className
+                                     << ") is missing";
+            const RoundTripEntity& g = it->second;
+            const std::string who = std::string(when) + ": entity " + std::to_string(id) + " '" + w.name + "' (" +
+                                    w.className + ") ";
+            ASSERT_EQ(g.className, w.className) << who << "class";
+            ASSERT_EQ(g.name, w.name) << who << "name";
+            ASSERT_EQ(g.parent, w.parent) << who << "parent";
+            for (int k = 0; k < 16; ++k)
+                ASSERT_NEAR(g.world.m[k], w.world.m[k], tolerance) << who << "transform element " << k;
+            ASSERT_NEAR((g.velocity - w.velocity).Length(), 0.0f, tolerance * 10.0f) << who << "velocity";
+            ASSERT_EQ(g.health, w.health) << who << "health";
+            ASSERT_EQ(g.flags, w.flags) << who << "flags";
+            if (records && g.record != w.record) {
+                size_t n = 0;
+                while (n < g.record.size() && n < w.record.size() && g.record[n] == w.record[n])
+                    ++n;
+                FAIL() << who << "save record differs at byte " << n << " of " << w.record.size();
+            }
+        }
+        for (const auto& [id, g] : got)
+            ASSERT_TRUE(want.count(id)) << when << ": extra entity " << id << " '" << g.name << "' (" << g.className
+                                        << ")";
+    }
+
+    // Drives (w), fires (mouse1's "+veh_primary_fire") and lets the AI act.
+    void Play(int frames)
+    {
+        Key(SAVE_TEST_KEY_W, true);
+        ConCmdSystem::ExecuteLine("+veh_primary_fire");
+        Frames(frames);
+        ConCmdSystem::ExecuteLine("-veh_primary_fire");
+        Key(SAVE_TEST_KEY_W, false);
+        Frames(2);
+    }
+
+    void LoadTestSave()
+    {
+        LogCapture log;
+        Send(MSG_LOAD_TEST_SAVE);
+        ASSERT_TRUE(log.Contains(LOG_CONSOLE, "Game loaded from '" + SavePath() + "' ok"));
+        Send(MSG_LEVEL_LOADED);
+    }
+};
+
+TEST_P(SaveRoundTrip, EveryEntityComesBackAsItWasSavedAndPlaysOnAlike)
+{
+    const std::string level = std::string("levels/") + GetParam() + "/" + GetParam();
+    ASSERT_TRUE(m_app.StartGame(level.c_str(), false, false));
+    Send(MSG_LEVEL_LOADED);
+    ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    const i32 vehicleId = player->GetVehicle() ? player->GetVehicle()->GetId().value : -1;
+    Play(300);
+    ASSERT_TRUE(ConCmdSystem::ExecuteLine("testSave"));
+    const std::map<i32, RoundTripEntity> saved = Capture();
+
+    // The loaded world is the saved one (a transform passes through its stored rotation,
+    // so it comes back within rounding) ...
+    LoadTestSave();
+    const std::map<i32, RoundTripEntity> loaded = Capture();
+    Compare(saved, loaded, "after the load", 1e-4f, false);
+    player = ai::GameLogic::Get()->GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->GetVehicle() ? player->GetVehicle()->GetId().value : -1, vehicleId) << "the same vehicle";
+    Play(300);
+    const std::map<i32, RoundTripEntity> first = Capture();
+
+    // ... and a second load of the same save gives every record byte for byte, and plays
+    // on the same way.
+    LoadTestSave();
+    Compare(loaded, Capture(), "after a second load", 0.0f, true);
+    Play(300);
+    Compare(first, Capture(), "300 frames after a second load", 1e-3f, false);
+}
+
+// Hostile saves of the combat level: cut short anywhere, an entity count far past what
+// the file holds (16,383 headers and no records). Each is refused with a message in a
+// bounded time, and the game answers on.
+TEST_F(SaveGameApp, TruncatedAndOverCountedSavesAreRefused)
+{
+    ASSERT_TRUE(m_app.StartGame("levels/combat/combat", false, false));
+    Send(MSG_LEVEL_LOADED);
+    ASSERT_TRUE(ai::GameLogic::Get()->SaveGame());
+    const std::string good = ReadFile(SavePath());
+    const size_t body = ai::SAVE_HEADER_SIZE + 268u + 12u;
+    ASSERT_GT(good.size(), body + 4u);
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (size_t cut : {body - 3, body + 40, good.size() / 2, good.size() - 5})
+        cases.emplace_back("cut at " + std::to_string(cut), good.substr(0, cut));
+    {
+        std::string headers = good.substr(0, body);
+        const u32 n = 16383;
+        headers.append(reinterpret_cast<const char*>(&n), 4);
+        for (u32 i = 0; i < n; ++i) {
+            const u32 classLength = 5, nameLength = 0;
+            const i32 def = 0, id = i32(i + 1);
+            headers.append(reinterpret_cast<const char*>(&classLength), 4).append("Truck");
+            headers.append(reinterpret_cast<const char*>(&def), 4);
+            headers.append(reinterpret_cast<const char*>(&nameLength), 4);
+            headers.append(reinterpret_cast<const char*>(&id), 4);
+        }
+        cases.emplace_back("16383 headers without records", headers);
+    }
+    for (const auto& [what, bytes] : cases) {
+        WriteFile(SavePath(), bytes);
+        LogCapture log;
+        EXPECT_FALSE(m_app.LoadGame("Saves/test.sav")) << what;
+        EXPECT_TRUE(log.Contains(LOG_CONSOLE, "^1Failed to load game from '" + SavePath() + "'")) << what;
+        EXPECT_NE(m_app.GetLoadState(), 2) << what;
+        EXPECT_LT(ai::EntityContainer::Get()->GetMainTable().GetCount(), 4000u) << what;
+    }
+    // The game still starts a level and saves.
+    ASSERT_TRUE(m_app.StartGame("levels/combat/combat", false, false));
+    Send(MSG_LEVEL_LOADED);
+    EXPECT_TRUE(ai::GameLogic::Get()->SaveGame());
+}
+
+INSTANTIATE_TEST_SUITE_P(ShippedLevels, SaveRoundTrip, ::testing::Values("testtrack", "combat", "compound"));
 
 } // namespace
 } // namespace zel::test

@@ -610,6 +610,8 @@ bool Application::LoadGame(const char* savePath)
     EndLoadingScreen();
     if (ok) {
         m_loadState = 2;
+        // The running level is the save's: the interface that starts next goes by it.
+        ed_levelName.SetText(level.CStr());
         Log::ConsolePrintf("Game loaded from '%s' ok", path.CStr());
     } else {
         Log::ConsolePrintf("^1Failed to load game from '%s'", path.CStr());

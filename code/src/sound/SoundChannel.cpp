@@ -58,7 +58,9 @@ bool SoundChannel::SetVolume(float volume, bool absolute)
     if (const SoundRecord* record = sound->FindSound(info->soundId))
         if (record->script)
             group = sound->GetGroup(record->script->group).current;
-    const int level = int(group * volume * 255.0f);
+    // A positional falloff may ask for more than 1; the output takes 0..255.
+    const float scaled = group * volume * 255.0f;
+    const int level = scaled >= 255.0f ? 255 : (scaled > 0.0f ? int(scaled) : 0);
     return absolute ? AudioDevice::SetVolumeAbsolute(m_handle, level) : AudioDevice::SetVolume(m_handle, level);
 }
 
@@ -133,8 +135,9 @@ bool SoundChannel::Load(FileHandle& file)
         return false;
     }
     const auto finite = [](const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
-    if (!std::isfinite(volume) || volume < 0.0f || volume > 1.0f || !finite(position) || !finite(velocity) ||
-        variant < 0) {
+    // The stored volume is the channel's own factor, which a positional falloff may raise
+    // above 1 (the output clamps the level); only what is not a volume is refused.
+    if (!std::isfinite(volume) || volume < 0.0f || !finite(position) || !finite(velocity) || variant < 0) {
         ZEL_LOG_ERROR("SoundChannel::Load: the channel record holds numbers out of range");
         return false;
     }

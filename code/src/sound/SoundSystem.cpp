@@ -441,11 +441,16 @@ void SoundSystem::UpdateGroupFades(float dt)
         SoundGroup& group = m_groups[g];
         if (group.current == group.target)
             continue;
-        if (group.fadeTime > 0.0f)
-            group.current = (group.start - group.target) / group.fadeTime * group.remaining + group.target;
+        // The part of the fade still to run, 0..1: a tiny fade time must not overflow.
+        if (group.fadeTime > 0.0f) {
+            const float left = std::clamp(group.remaining / group.fadeTime, 0.0f, 1.0f);
+            group.current = std::clamp(group.target + (group.start - group.target) * left, 0.0f, 1.0f);
+        }
         group.remaining -= dt;
-        if (group.remaining <= 0.0f)
+        if (group.remaining <= 0.0f) {
+            group.remaining = 0.0f;
             group.current = group.target;
+        }
         ApplyGroupVolume(g, group.current);
     }
 }
@@ -896,7 +901,7 @@ bool SoundSystem::Load(FileHandle& file)
         for (float v : {group.current, group.target, group.start})
             ok = ok && std::isfinite(v) && v >= 0.0f && v <= 1.0f;
         ok = ok && std::isfinite(group.fadeTime) && group.fadeTime >= 0.0f && std::isfinite(group.remaining) &&
-             group.remaining >= 0.0f;
+             group.remaining >= 0.0f && group.remaining <= group.fadeTime;
     }
     if (!ok) {
         ZEL_LOG_ERROR("SoundSystem::Load: the sound record holds numbers out of range");

@@ -172,6 +172,9 @@ public:
         (void)channel;
         return false;
     }
+    // Once every entity of a save game was loaded and the bodies were made: what needs the
+    // body or another entity's record (a body's saved velocities) is restored here.
+    virtual void OnSaveLoaded() {}
 
     // The physics-contact interface.
     void OnPhysicsContact(const ContactPairRecord& pair, int side) override;

@@ -86,6 +86,12 @@ public:
     EntityId CreateEntityForLoad(const EntityDef* def, const char* defName, const char* name, EntityId h, bool spawn);
     // Under a saved handle, without Spawn (the save reader restores it).
     BaseEntity* CreateEntityFromSave(const char* defName, const char* name, EntityId savedId);
+    // While a save is restored every entity comes from the save: SpawnEntity makes none
+    // (null), so what an entity's Spawn or body creation would add besides stays out and
+    // its links are the saved ones.
+    void SetRestoringSave(bool restoring) { m_restoringSave = restoring; }
+    bool IsRestoringSave() const { return m_restoringSave; }
+    static bool RestoringSave() { return s_instance && s_instance->m_restoringSave; }
 
     // A level's entities: every "Entity" child of an "EntityContainer" element is created
     // from its definition, spawned and loaded from the element. The first entity that
@@ -135,6 +141,7 @@ private:
     static void OnUpdateTableChanging(void* user);
 
     static EntityContainer* s_instance;
+    bool m_restoringSave = false;
 
     EntityInnerContainer m_main;
     EntityInnerContainer m_update;

@@ -149,6 +149,7 @@ public:
 private:
     void Append(i32 slot);
     void Unlink(EntityNode& node);
+    void DumpOnce();
     void Changing()
     {
         if (m_onChange)
@@ -176,6 +177,7 @@ private:
     EntitySlotLookup* m_lookup = nullptr; // ENTITY_MAX_OBJECTS
     i32* m_free = nullptr;         // the free stack, top at m_freeCount - 1
     u32 m_freeCount = 0;
+    bool m_dumped = false;         // the container was dumped after an error since the last Reset
     i32 m_count = 0;
     i32 m_head = -1;
     i32 m_tail = -1;

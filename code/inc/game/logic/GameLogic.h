@@ -309,6 +309,8 @@ private:
     void RulesRecord(int slot, SnapshotHeader* header, BitStream* out, BitStream* in);
     // A loaded single-player Player takes the local slot and its vehicle, as Spawn would.
     void TakeLoadedPlayer();
+    // The level's environment settings entity applied to the scene (start and load).
+    void ApplyLevelEnvironment();
 
     static GameLogic* s_instance;
 

@@ -23,6 +23,9 @@ namespace zel::ai {
 
 constexpr u32 PATH_MAX_FOLLOWING = 4;
 
+// The most points a saved path may hold.
+constexpr u32 PATH_SAVE_MAX_POINTS = 4096;
+
 struct PathPoint {
     Vec3 position;
     float h = 0.0f;
@@ -64,6 +67,11 @@ public:
     void DrawPath(u32 colour);
 
     void AddPoint(const PathPoint& p) { m_points.push_back(p); m_trajectory = PathTrajectory(); }
+
+    // The save record after the base one: u32 point count (1..PATH_SAVE_MAX_POINTS), per
+    // point 3 x f32 position, f32 h, lb, rb; u32 following count, the i32 handles.
+    bool SaveBinary(FileHandle& out) override;
+    bool LoadBinary(FileHandle& in) override;
 
     float m_defRadius = 4.0f;
     bool m_brakeAtTheEnd = true;

@@ -226,6 +226,11 @@ public:
     // applies it to its own local player's vehicle.
     void WriteControlState(NetDeltaContext& ctx);
     void ReadControlState(NetDeltaContext& ctx, float blend);
+    // The save record (Vehicle_Save.cpp): links to the carried entities, motor, controls,
+    // gadget modifiers, fight mode and the body's velocities after the animated record.
+    bool SaveBinary(FileHandle& out) override;
+    bool LoadBinary(FileHandle& in) override;
+    void OnSaveLoaded() override;
     bool CreatePhysics() override;
     void DestroyPhysics() override;
     void SyncFromActor(PhysicsActor* actor) override;

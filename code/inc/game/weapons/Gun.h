@@ -41,6 +41,10 @@ public:
     void Remove() override;
     bool Save(XmlFileNode& node) override;
     bool Load(const XmlFileNode& node) override;
+    // The save record after the animated one: owner, firing effect, trigger, ammunition
+    // (shells in charge, recharge and its timer), fire and launch timers and the special.
+    bool SaveBinary(FileHandle& out) override;
+    bool LoadBinary(FileHandle& in) override;
     void DebugDraw() override;
     void TakeDamage(const DamageInfo& info) override;
     // The gun's network record: a presence bit and the actor's state when the gun has an

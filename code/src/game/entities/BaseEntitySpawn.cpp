@@ -315,7 +315,9 @@ void BaseEntity::SpawnChildren(const ScriptDict& children)
         ++s_spawnedChildren;
         BaseEntity* child = container->SpawnEntity(defName, nullptr);
         if (!child) {
-            ZEL_LOG_ERROR("'%s': Can't spawn child Entity with def '%s'", GetDefName(), defName);
+            // A save being restored brings its own children.
+            if (!container->IsRestoringSave())
+                ZEL_LOG_ERROR("'%s': Can't spawn child Entity with def '%s'", GetDefName(), defName);
             continue;
         }
         int bone = -1;

@@ -583,6 +583,8 @@ EntityId EntityContainer::CreateEntityForLoad(const EntityDef* def, const char* 
 BaseEntity* EntityContainer::SpawnEntity(const char* defName, const char* name)
 {
     MemoryTagScope tag("AI/Entities/SpawnEntity");
+    if (m_restoringSave)
+        return nullptr;
     const EntityDefs* defs = EntityDefs::Get();
     const EntityDef* def = defs ? defs->FindDef(defName) : nullptr;
     if (!def)

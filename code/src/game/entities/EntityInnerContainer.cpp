@@ -118,6 +118,7 @@ void EntityInnerContainer::Reset()
     m_head = -1;
     m_tail = -1;
     m_freeCount = 0;
+    m_dumped = false;
     m_drawCount = m_drawGaps = 0;
     ++m_drawVersion;
     ++m_drawVersion;
@@ -172,12 +173,22 @@ void EntityInnerContainer::Unlink(EntityNode& node)
     }
 }
 
+// A full table fails every later add as well: its listing is logged once per fill, not
+// once per refused entity, which would be quadratic in the entities a level or save asks for.
+void EntityInnerContainer::DumpOnce()
+{
+    if (m_dumped)
+        return;
+    m_dumped = true;
+    DumpContainer();
+}
+
 EntityId EntityInnerContainer::Add(BaseEntity* object)
 {
     if (m_freeCount == 0) {
         ZEL_LOG_ERROR("EntityInnerContainer::Add: Maximum objects count (%d) exceeded when attempting to add '%s'",
                       static_cast<int>(ENTITY_MAX_OBJECTS), Describe(object).CStr());
-        DumpContainer();
+        DumpOnce();
         return ENTITY_ID_NONE;
     }
     Changing();
@@ -208,7 +219,7 @@ bool EntityInnerContainer::AddWithOwnId(EntityId id, BaseEntity* object)
                           Describe(object).CStr(), Describe(n.object).CStr());
         else
             ZEL_LOG_ERROR("EntityInnerContainer::AddWithOwnId: Adding object with own id %d but node is valid", id.value);
-        DumpContainer();
+        DumpOnce();
         // The slot is in the used list already: take it out so that it is listed and
         // counted once when it is appended again below.
         Unlink(n);

@@ -350,11 +350,7 @@ void GameLogic::StartLevel()
         if (camMode && camMode->GetInt() != 1)
             camMode->SetInt(1);
     }
-    if (EntityContainer* container = EntityContainer::Get()) {
-        BaseEntity* settings = container->FindEntityByName(GAME_ENV_SETTINGS_NAME);
-        if (settings && IsGameClass(settings, GameClass::EnvironmentSettings))
-            Seams().ApplyEnvironmentSettings(settings);
-    }
+    ApplyLevelEnvironment();
     CallMissionFunction("OnStart", false, false);
     const char* eax = nullptr;
     if (m_mission.IsValid() && m_mission.GetType("DefaultEAX") == ScriptValueType::String &&
@@ -367,6 +363,15 @@ void GameLogic::StartLevel()
     m_started = true;
     // The time spent loading ends the current timer frame.
     Timer::Tick();
+}
+
+void GameLogic::ApplyLevelEnvironment()
+{
+    if (EntityContainer* container = EntityContainer::Get()) {
+        BaseEntity* settings = container->FindEntityByName(GAME_ENV_SETTINGS_NAME);
+        if (settings && IsGameClass(settings, GameClass::EnvironmentSettings))
+            Seams().ApplyEnvironmentSettings(settings);
+    }
 }
 
 bool GameLogic::ResetLevel()

@@ -139,6 +139,25 @@ private:
     std::vector<u8> m_bytes;
 };
 
+// The shortest record BaseEntity::SaveBinary writes: no render entity, no reflected member.
+constexpr u32 SAVE_ENTITY_RECORD_MIN_BYTES = 1 + 4 + 4 + 4 + 2 + 28 + 24 + 4 + 4 + 4 + 16 + 4 + 4 + 4 + 4 + 1;
+
+// The container refuses to make entities for as long as a save is restored.
+class RestoringScope {
+public:
+    explicit RestoringScope(EntityContainer& container) : m_container(container)
+    {
+        m_container.SetRestoringSave(true);
+    }
+    ~RestoringScope() { End(); }
+    void End() { m_container.SetRestoringSave(false); }
+    RestoringScope(const RestoringScope&) = delete;
+    RestoringScope& operator=(const RestoringScope&) = delete;
+
+private:
+    EntityContainer& m_container;
+};
+
 struct SaveEntityRecord {
     FixedString<ENTITY_NAME_SIZE> className;
     i32 defIndex = -1;
@@ -298,6 +317,7 @@ bool GameLogic::LoadGame(const char* fileName, FileAccess access)
     FileHandle in(MemoryFile::Create(body.data(), static_cast<u32>(body.size()), 0, false), fileName);
     if (!ReadSaveBody(in))
         return false;
+    ApplyLevelEnvironment();
     // The level runs on from the saved moment; the mission's OnStart does not run again.
     m_started = true;
     return true;
@@ -344,6 +364,16 @@ bool GameLogic::ReadSaveBody(FileHandle& in)
             !SaveReadI32(in, r.id))
             return cut("an entity header is cut short or holds a name that is too long");
     }
+    // Every entity's record is at least SAVE_ENTITY_RECORD_MIN_BYTES long: a file cannot ask
+    // for more entities than it could hold, so the entities made stay linear in its size.
+    {
+        const u32 left = in.GetSize() > in.Tell() ? in.GetSize() - in.Tell() : 0;
+        if (u64(count) * SAVE_ENTITY_RECORD_MIN_BYTES > left) {
+            ZEL_LOG_ERROR("Failed to load '%s': %u entities saved, but only %u bytes hold their records", in.GetName(),
+                          count, left);
+            return false;
+        }
+    }
     std::vector<bool> precached(defs->GetCount(), false);
     for (const SaveEntityRecord& r : records) {
         const EntityDef* def = r.defIndex >= 0 ? defs->GetAt(static_cast<u32>(r.defIndex)) : nullptr;
@@ -364,36 +394,17 @@ bool GameLogic::ReadSaveBody(FileHandle& in)
         LoadingTick();
     }
 
-    // Each entity is spawned from its definition first, so that what only Spawn builds
-    // (a vehicle's motor, wheels and parameter sets) is there for classes whose record
-    // does not carry it. The entities those spawns (and, below, the bodies' creation) make
-    // besides are dropped again: the save holds the saved ones, and keeping both would
-    // add a copy at every load.
-    std::vector<i32> saved;
-    saved.reserve(records.size());
-    for (const SaveEntityRecord& r : records)
-        saved.push_back(r.id);
-    std::sort(saved.begin(), saved.end());
-    const auto dropUnsaved = [&]() {
-        std::vector<BaseEntity*> extra;
-        SaveForEachEntity([&](BaseEntity* e) {
-            if (!std::binary_search(saved.begin(), saved.end(), e->GetId().value))
-                extra.push_back(e);
-        });
-        for (BaseEntity* e : extra) {
-            if (BaseEntity* parent = e->GetParent())
-                parent->RemoveChild(e);
-            e->Remove();
-        }
-        container->PurgeRemoved();
-    };
+    // Each entity builds from its definition what only Spawn makes and no record carries (a
+    // vehicle's motor, wheels and parameter sets), while the container makes no entity: the
+    // links an entity keeps to others (guns, booster, cabin, driver, effects) are the
+    // saved entities', which its record names.
+    RestoringScope restoring(*container);
     {
         std::vector<BaseEntity*> created;
         SaveForEachEntity([&](BaseEntity* e) { created.push_back(e); });
         for (BaseEntity* e : created)
             if (e->GetId().GetEntity() == e && e->GetDef())
                 e->Spawn(e->GetDef()->table);
-        dropUnsaved();
         for (const SaveEntityRecord& r : records) {
             if (!EntityId(r.id).GetEntity()) {
                 ZEL_LOG_ERROR("Failed to load '%s': entity %d removed itself when it was spawned", in.GetName(), r.id);
@@ -434,10 +445,11 @@ bool GameLogic::ReadSaveBody(FileHandle& in)
         p.entity->SetWorldMatrix(p.world);
 
     if (InitPhysicsScene() && container->CreateAllPhysics()) {
-        dropUnsaved();
         PhysicsWorld::SettleFrozen();
         container->UpdateAllRenderBounds();
     }
+    for (const Placed& p : placed)
+        p.entity->OnSaveLoaded();
 
     i32 entries[RELATIONSHIP_ENTRIES];
     for (i32& v : entries) {
@@ -475,6 +487,7 @@ bool GameLogic::ReadSaveBody(FileHandle& in)
     }
     if (!SavedSoundChannels::Load(in))
         return false;
+    restoring.End();
     TakeLoadedPlayer();
     return true;
 }

@@ -169,7 +169,8 @@ void Cabin::AttachBossPanel()
     EntityContainer* container = EntityContainer::Get();
     BaseEntity* panel = container ? container->SpawnEntity(name.c_str(), nullptr) : nullptr;
     if (!panel) {
-        ZEL_LOG_ERROR("Can't spawn '%s'", name.c_str());
+        if (!EntityContainer::RestoringSave())
+            ZEL_LOG_ERROR("Can't spawn '%s'", name.c_str());
         return;
     }
     BindChildToBone(this, panel, 0);

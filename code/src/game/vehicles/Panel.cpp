@@ -9,6 +9,7 @@
 #include "engine/RenderModel.h"
 #include "game/entities/AutoFadeRemoveList.h"
 #include "game/entities/EntityContainer.h"
+#include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
 #include "kernel/Log.h"
 #include "physics/PhysicsActor.h"
@@ -279,6 +280,22 @@ Panel* PanelManager::SpawnPanel(const char* defName, i32 flareBone, const Matrix
                                 u16 material, u16 group)
 {
     EntityContainer* container = EntityContainer::Get();
+    if (container && container->IsRestoringSave()) {
+        // The saved panel takes the record when the body is made (RebindToChildren).
+        const EntityDefs* defs = EntityDefs::Get();
+        const EntityDef* def = defs && defName ? defs->FindDef(defName) : nullptr;
+        if (def && m_count < PANEL_MAX) {
+            Record& r = m_records[m_count++];
+            r = Record();
+            r.def = def;
+            r.flareBone = flareBone;
+            r.group = group;
+            r.material = material;
+            r.inPose = inPose;
+            r.outPose = outPose;
+        }
+        return nullptr;
+    }
     BaseEntity* e = container && defName ? container->SpawnEntity(defName, nullptr) : nullptr;
     if (e && !IsGameClass(e, GameClass::Panel)) {
         e->Remove();

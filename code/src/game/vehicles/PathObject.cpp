@@ -13,6 +13,7 @@
 #include "game/entities/EntityContainer.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/Members.h"
+#include "game/entities/SaveRecord.h"
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
 #include "kernel/XmlFile.h"
@@ -185,6 +186,60 @@ bool PathObject::Load(const XmlFileNode& node)
         ZEL_LOG_ERROR("'%s' has no points", PathName(this));
         return false;
     }
+    return true;
+}
+
+bool PathObject::SaveBinary(FileHandle& out)
+{
+    if (!BaseEntity::SaveBinary(out))
+        return false;
+    SaveRecordWriter w(out);
+    w.U32(static_cast<u32>(m_points.size()));
+    for (const PathPoint& p : m_points) {
+        w.Vector(p.position);
+        w.Float(p.h);
+        w.Float(p.lb);
+        w.Float(p.rb);
+    }
+    w.U32(m_followingCount);
+    for (u32 i = 0; i < m_followingCount; ++i)
+        w.Link(m_following[i]);
+    return w.Ok();
+}
+
+bool PathObject::LoadBinary(FileHandle& in)
+{
+    if (!BaseEntity::LoadBinary(in))
+        return false;
+    SaveRecordReader r(in, this, "PathObject");
+    u32 count = 0;
+    r.Count(count, PATH_SAVE_MAX_POINTS);
+    if (r.Ok() && count == 0)
+        r.Fail("the path holds no point");
+    std::vector<PathPoint> points;
+    for (u32 i = 0; i < count && r.Ok(); ++i) {
+        PathPoint p;
+        r.Vector(p.position);
+        r.Float(p.h);
+        r.Float(p.lb);
+        r.Float(p.rb);
+        if (r.Ok() && !(std::fabs(p.position.x) <= PATH_MAX_COORD && std::fabs(p.position.y) <= PATH_MAX_COORD &&
+                        std::fabs(p.position.z) <= PATH_MAX_COORD))
+            r.Fail("a point lies out of the level");
+        points.push_back(p);
+    }
+    u32 following = 0;
+    r.Count(following, PATH_MAX_FOLLOWING);
+    EntityId links[PATH_MAX_FOLLOWING];
+    for (u32 i = 0; i < following && r.Ok(); ++i)
+        r.Link(links[i], GameClass::PathObject);
+    if (!r.Ok())
+        return false;
+    m_points.swap(points);
+    m_trajectory = PathTrajectory();
+    m_followingCount = following;
+    for (u32 i = 0; i < PATH_MAX_FOLLOWING; ++i)
+        m_following[i] = i < following ? links[i] : EntityId();
     return true;
 }
 

@@ -760,6 +760,10 @@ void Vehicle::DrivePath(float dt, bool avoid)
         return;
     }
     const PathTrajectory& t = p->GetTrajectory();
+    if (t.IsEmpty()) {
+        SetPath(nullptr);
+        return;
+    }
     const bool brakeEnd = BrakeAtTheEnd();
     if (HasPassedSegment() && ++m_curPoint >= t.GetCount()) {
         ReachPathEnd(p, brakeEnd);

@@ -196,6 +196,9 @@ void Vehicle::AddGun(int group, int bone, const char* defName)
                       DefText());
         return;
     }
+    // A restored save lists the vehicle's equipment in its own record.
+    if (EntityContainer::RestoringSave())
+        return;
     group = std::clamp(group, 0, int(VEHICLE_WEAPON_GROUPS) - 1);
     BaseEntity* e = nullptr;
     {

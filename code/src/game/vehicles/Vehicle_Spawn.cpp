@@ -377,7 +377,8 @@ void Vehicle::Spawn(const ScriptDict& def)
     ScriptDict table;
     if (ReadTable(def, "exhaust_effects", table))
         SpawnExhaustEffects(table);
-    if (ReadTable(def, "alarm", table) && !SpawnAlarm(table))
+    // A restored save brings the alarm's effect: SpawnAlarm makes none then.
+    if (ReadTable(def, "alarm", table) && !SpawnAlarm(table) && !EntityContainer::RestoringSave())
         ZEL_LOG_ERROR("'%s': table 'alarm' not found or invalid.", DefText());
     SpawnCrushAndHitEffects(def);
 
@@ -564,7 +565,8 @@ void Vehicle::SpawnDriver(const ScriptDict& def)
     }
     BaseEntity* e = SpawnEntityAs(name.c_str(), GameClass::VehicleDriver);
     if (!e) {
-        ZEL_LOG_ERROR("Failed spawn entity for def '%s' specified in '%s.driver.def'!", name.c_str(), DefText());
+        if (!EntityContainer::RestoringSave())
+            ZEL_LOG_ERROR("Failed spawn entity for def '%s' specified in '%s.driver.def'!", name.c_str(), DefText());
         return;
     }
     m_driver = e->GetId();
@@ -613,7 +615,8 @@ void Vehicle::SpawnTrailer(const ScriptDict& table)
     }
     BaseEntity* trailer = SpawnEntityAs(name.c_str(), GameClass::Trailer);
     if (!trailer) {
-        ZEL_LOG_ERROR("Failed spawn trailer entity from def '%s'!", name.c_str());
+        if (!EntityContainer::RestoringSave())
+            ZEL_LOG_ERROR("Failed spawn trailer entity from def '%s'!", name.c_str());
         return;
     }
     m_trailer = trailer->GetId();
@@ -696,7 +699,8 @@ void Vehicle::SpawnPanels(const ScriptDict& def)
         const Matrix4 pose = GetBoneMatrix(joint) * inverse;
         Panel* panel = m_panelManager.SpawnPanel(defName.c_str(), flare, pose, pose, materialIndex, BodyGroup());
         if (!panel) {
-            ZEL_LOG_ERROR("Failed to spawn panel '%s.panel_defs[ %d ]!", DefText(), i + 1);
+            if (!EntityContainer::RestoringSave())
+                ZEL_LOG_ERROR("Failed to spawn panel '%s.panel_defs[ %d ]!", DefText(), i + 1);
             continue;
         }
         Attach(panel, joint);

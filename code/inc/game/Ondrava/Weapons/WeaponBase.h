@@ -28,6 +28,8 @@ constexpr u32 HAND_WEAPON_TRACE_GROUPS = (1u << 0) | (1u << 1) | (1u << 17) | (1
 // The group of a lying hand weapon's shapes.
 constexpr u16 HAND_WEAPON_LYING_GROUP = 17;
 constexpr u32 HOLDER_ACTIVITY_COUNT = 19;
+// The key of a weapon's loop sound in a save game's sound channels.
+constexpr u32 WEAPON_SAVED_LOOP_CHANNEL = 1;
 // "no such activity" in a holder table.
 constexpr i32 HOLDER_NO_ACTIVITY = 134;
 
@@ -75,6 +77,10 @@ public:
     void Remove() override;
     void Use(BaseEntity* activator, BaseEntity* caller, int value) override;
     bool CreatePhysics() override;
+    // The animated record (ammunition and timers are reflected members); the loop sound
+    // is registered with SavedSoundChannels under WEAPON_SAVED_LOOP_CHANNEL.
+    bool SaveBinary(FileHandle& out) override;
+    bool RestoreSoundChannel(u32 key, const SoundChannel& channel) override;
 
     // New operations, in slot order.
     virtual bool SetTrigger(bool pressed);

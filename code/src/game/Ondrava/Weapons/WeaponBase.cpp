@@ -22,6 +22,7 @@
 #include "game/entities/GameHooks.h"
 #include "game/entities/GameMaterial.h"
 #include "game/entities/Members.h"
+#include "game/entities/SavedSoundChannels.h"
 #include "game/entities/ScreenEffects.h"
 #include "game/weapons/Tracer.h"
 #include "kernel/ClassRegistry.h"
@@ -754,6 +755,26 @@ void WeaponBase::Remove()
     m_loopChannel.Stop();
     m_animSound.Stop();
     BaseEntity::Remove();
+}
+
+} // namespace zel::ai
+
+namespace zel::ai {
+
+bool WeaponBase::SaveBinary(FileHandle& out)
+{
+    SavedSoundChannels::Register(this, WEAPON_SAVED_LOOP_CHANNEL, m_loopChannel);
+    return HandWeapon::SaveBinary(out);
+}
+
+bool WeaponBase::RestoreSoundChannel(u32 key, const SoundChannel& channel)
+{
+    if (key != WEAPON_SAVED_LOOP_CHANNEL)
+        return false;
+    if (m_loopChannel.GetHandle() != channel.GetHandle())
+        m_loopChannel.Stop();
+    m_loopChannel = channel;
+    return true;
 }
 
 } // namespace zel::ai
