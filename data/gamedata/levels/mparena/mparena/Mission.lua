@@ -8,7 +8,16 @@ Mission.begun = false
 -- Seconds until the next request for a truck while the local player has none.
 Mission.askIn = 0
 
+-- The match rules publish network.serverInfo when a server loads the level. Started as a
+-- single-player level instead, the arena is hosted at once as a match of one (the level
+-- loads again as the server's); others may still join it over the LAN. Where no server
+-- can be opened the player is told and taken back to the menu.
 function Mission:OnStart()
+	self.hosted = network ~= nil and network.serverInfo ~= nil
+	if not self.hosted and not MpServerStart("levels/mparena/mparena") then
+		SystemLog("The arena is a multiplayer map and no server could be opened for it: back to the menu")
+		RuleConsole("map mainmenu")
+	end
 end
 
 -- Asks for a truck once the local player exists and again whenever it has none (a
@@ -27,6 +36,9 @@ function Mission:KeepLocalTruck(dt)
 end
 
 function Mission:OnUpdate(dt)
+	if not self.hosted then
+		return
+	end
 	dt = tonumber(dt) or 0
 	self.time = self.time + dt
 	if not self.begun and self.time >= 1 then
