@@ -110,12 +110,15 @@ protected:
         return pid;
     }
 
-    // Waits for the game to end. The bound only guards against a game that never ends:
-    // it lies far beyond any start on a busy machine and inside CTest's timeout.
-    // -1 when the game did not end by itself.
+    // Every wait polls in 10 ms steps up to this many. The bound only guards against a game
+    // that never gets there: 4 minutes lie far beyond any start on a machine loaded four
+    // times over and inside CTest's timeout.
+    static constexpr int WAIT_STEPS = 24000;
+
+    // Waits for the game to end; -1 when it did not end by itself.
     static int Wait(pid_t pid)
     {
-        for (int i = 0; i < 24000; ++i) {
+        for (int i = 0; i < WAIT_STEPS; ++i) {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid)
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -134,10 +137,10 @@ protected:
     }
 
     // Waits until the user folder holds the file; false when the game ended first or
-    // did not write it within a minute.
+    // never wrote it.
     bool WaitForUserFile(pid_t pid, const std::string& name)
     {
-        for (int i = 0; i < 6000; ++i) {
+        for (int i = 0; i < WAIT_STEPS; ++i) {
             if (Exists(UserFile(name)))
                 return true;
             int status = 0;
@@ -230,7 +233,7 @@ TEST_F(GameRun, SecondCopyOfTheSameUserIsRefusedUnlessMultiCopies)
 {
     const pid_t first = Spawn({});
     ASSERT_GT(first, 0);
-    for (int i = 0; i < 24000 && !Exists(UserFile("game.log")); ++i)
+    for (int i = 0; i < WAIT_STEPS && !Exists(UserFile("game.log")); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(Exists(UserFile("game.log")));
 
@@ -581,10 +584,10 @@ protected:
     }
 
     // Waits for the top-level window whose name begins with the text; id 0 when the game
-    // ended first or none came within two minutes.
+    // ended first or none came.
     TestXWindow WaitForWindow(pid_t pid, const std::string& name)
     {
-        for (int i = 0; i < 12000; ++i) {
+        for (int i = 0; i < WAIT_STEPS; ++i) {
             const TestXWindow w = m_x.FindWindow(name);
             if (w.id != 0)
                 return w;
@@ -634,7 +637,7 @@ TEST_F(GameOnX, TheSecondCopysBoxShowsOverTheRunningCopyAndSigtermEndsIt)
     EXPECT_EQ(Wait(second), 1);
     // The box's own process ends with the copy that showed it.
     bool boxGone = false;
-    for (int i = 0; i < 12000 && !boxGone; ++i) {
+    for (int i = 0; i < WAIT_STEPS && !boxGone; ++i) {
         boxGone = m_x.FindWindow("Error").id == 0;
         if (!boxGone)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -670,7 +673,7 @@ TEST_F(GameOnX, FullScreenAtASmallerSizeIsScaledAndABoundKeyLeavesIt)
     EXPECT_EQ(full.height, 1024);
     const auto blue = [](unsigned rgb) { return (rgb & 0xFF) > 0xA0 && (rgb >> 16) < 0x60; };
     bool scaled = false; // the next frames paint it
-    for (int i = 0; i < 6000 && !scaled; ++i) {
+    for (int i = 0; i < WAIT_STEPS && !scaled; ++i) {
         scaled = blue(m_x.ScreenPixel(1275, 1019)) && blue(m_x.ScreenPixel(1275, 4)) && blue(m_x.ScreenPixel(4, 1019));
         if (!scaled)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -679,7 +682,7 @@ TEST_F(GameOnX, FullScreenAtASmallerSizeIsScaledAndABoundKeyLeavesIt)
 
     ASSERT_TRUE(m_x.PressKey(full.id, "F11"));
     TestXWindow windowed;
-    for (int i = 0; i < 12000; ++i) {
+    for (int i = 0; i < WAIT_STEPS; ++i) {
         windowed = m_x.FindWindow("Brakmor");
         if (windowed.id != 0 && windowed.width == 800)
             break;

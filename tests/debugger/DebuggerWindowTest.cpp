@@ -104,6 +104,10 @@ protected:
     {
         debugger = std::make_unique<ScriptDebugger>();
         debugger->SetSettingsPath(m_settings);
+        // The process's first window loads GTK and its fonts: on a busy machine that takes
+        // longer than the debugger's own bound. The test's bound only stops a window that
+        // never answers.
+        debugger->SetStartTimeout(240000);
         std::unique_ptr<IDebuggerWindow> window = CreateGtkDebuggerWindow();
         m_window = window.get();
         return debugger->Start(std::this_thread::get_id(), std::move(window));

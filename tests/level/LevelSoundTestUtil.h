@@ -81,7 +81,11 @@ protected:
                                                     "[wave]\nfile = " + root + "/output.wav\n");
         ::setenv("ALSOFT_CONF", (root + "/alsoft.conf").c_str(), 1);
         ::setenv("ALSOFT_DRIVERS", "wave", 1);
-        if (!shippedSounds) {
+        if (shippedSounds) {
+            // An earlier test's sound scripts would hide the game's own.
+            for (const char* name : {"sounds/sounds.snd", "sounds/soundscapes.sndscape", "sounds/playlist.lua"})
+                RestoreShippedData(name);
+        } else {
             WriteLevelData("sounds/test/hum.wav", LevelToneWav(1.0f, 441.0f, 22050));
             WriteLevelData("sounds/test/ping.wav", LevelToneWav(0.2f, 882.0f, 22050));
             WriteLevelData("sounds/test/knock.wav", LevelToneWav(0.3f, 300.0f, 22050));
@@ -120,11 +124,12 @@ protected:
     }
     void Seconds(float seconds, float dt = LEVEL_DT) { Tick(int(std::lround(seconds / dt)), dt); }
     // Ticks until the condition holds, sleeping between so that the wave output plays on
-    // in real time; false after 5 s of waiting.
+    // at the pace of the wall clock (later on a busy machine); false after a minute of
+    // waiting, a bound only a sound that never starts or ends reaches.
     template <class Fn>
     bool TickUntil(Fn&& done)
     {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             Tick();
             if (done())
                 return true;

@@ -101,6 +101,16 @@ void WriteLevelData(const std::string& name, const std::string& bytes)
     FileServer::Get()->RegisterDiskFile(path.c_str());
 }
 
+void RestoreShippedData(const std::string& name)
+{
+    std::error_code ec;
+    std::filesystem::remove(g_levelRoot->Path() + "/data/" + name, ec);
+    FileServer::Get()->RemoveFromIndex(name.c_str());
+    const std::string shipped = LevelShippedData() + "/" + name;
+    if (std::filesystem::is_regular_file(shipped, ec))
+        FileServer::Get()->RegisterDiskFile(shipped.c_str());
+}
+
 bool RunLua(const std::string& lua)
 {
     return ScriptServer::Get()->RunString(lua.c_str(), "test");

@@ -30,6 +30,9 @@ constexpr float LEVEL_DT = 1.0f / 60.0f;
 
 // Writes a file below the data folder and adds it to the file server.
 void WriteLevelData(const std::string& name, const std::string& bytes);
+// Takes back what WriteLevelData wrote under the name (the data folder lives for the
+// process): reads of the name find the shipped file again, or nothing.
+void RestoreShippedData(const std::string& name);
 // Runs a script chunk; false on an error.
 bool RunLua(const std::string& lua);
 // A global number of the scripts (0 when missing).

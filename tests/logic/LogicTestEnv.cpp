@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <utility>
 #include <unistd.h>
 
 #include "game/entities/EntityContainer.h"
@@ -118,6 +119,7 @@ void LogicTest::SetUp()
 
 void LogicTest::TearDown()
 {
+    RestoreConsoleCommands();
     if (GameLogic* l = GameLogic::Get()) {
         l->Shutdown();
         l->ReleaseScriptTables();
@@ -214,19 +216,39 @@ void RecordConsoleLine(const ConCmdArgs& args)
     RecordedConsoleLines().push_back(line);
 }
 
+// The handlers the recorder stands in for (the application's own, registered by an
+// earlier test), given back when the test ends.
+std::vector<std::pair<ConCmd*, ConCmdHandler>>& ReplacedConsoleHandlers()
+{
+    static std::vector<std::pair<ConCmd*, ConCmdHandler>> replaced;
+    return replaced;
+}
+
 } // namespace
 
 std::vector<std::string>& RecordConsoleCommands(std::initializer_list<const char*> names)
 {
     for (const char* name : names) {
-        const ConCmd* existing = ConCmdSystem::FindCommand(name);
-        if (!existing)
+        // The registry keeps its entries for the process: an entry of the name is the
+        // one every call finds, so the recorder takes its place for this test.
+        if (ConCmd* existing = const_cast<ConCmd*>(ConCmdSystem::FindCommand(name))) {
+            if (existing->handler != &RecordConsoleLine) {
+                ReplacedConsoleHandlers().emplace_back(existing, existing->handler);
+                existing->handler = &RecordConsoleLine;
+            }
+        } else {
             ConCmdSystem::RegisterCommand(name, &RecordConsoleLine);
-        else
-            EXPECT_EQ(existing->handler, &RecordConsoleLine) << "'" << name << "' has another handler";
+        }
     }
     RecordedConsoleLines().clear();
     return RecordedConsoleLines();
+}
+
+void RestoreConsoleCommands()
+{
+    for (auto& [command, handler] : ReplacedConsoleHandlers())
+        command->handler = handler;
+    ReplacedConsoleHandlers().clear();
 }
 
 u16 FreeUdpPort()

@@ -59,11 +59,13 @@ protected:
 // A UDP port of the system's ephemeral range that was free a moment ago (0 when none).
 u16 FreeUdpPort();
 
-// Console commands the application owns (cameras, the editor) stand in as recorders: the
-// command registry lives for the process and keeps the first handler of a name, so every
-// fixture shares one recorder. Each command's line ("name arg ...") lands in the list this
-// returns; the call empties it.
+// Console commands the application owns (cameras, the editor) stand in as recorders for
+// one test: the command registry lives for the process, so a name registered earlier (by
+// the application's commands or another fixture) gets the recorder as its handler until
+// LogicTest::TearDown gives its own back. Each command's line ("name arg ...") lands in
+// the list this returns; the call empties it.
 std::vector<std::string>& RecordConsoleCommands(std::initializer_list<const char*> names);
+void RestoreConsoleCommands();
 // The lines recorded since the last RecordConsoleCommands.
 std::vector<std::string>& RecordedConsoleLines();
 

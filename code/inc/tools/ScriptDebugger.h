@@ -114,7 +114,7 @@ public:
     ScriptDebugger& operator=(const ScriptDebugger&) = delete;
 
     // ---- main thread ----
-    // Opens the window, waits for it (at most DEBUGGER_START_TIMEOUT_MS), loads the
+    // Opens the window, waits for it (at most the start timeout), loads the
     // settings and attaches. False, with one ERROR naming the reason, when there is no
     // window, it fails or it does not answer; false without a message when started already.
     bool Start(std::thread::id mainThread, std::unique_ptr<IDebuggerWindow> window);
@@ -127,6 +127,8 @@ public:
     void SetHooks(DebuggerHooks hooks) { m_hooks = std::move(hooks); }
     // The settings file (default: the user folder's "ScriptDebugger/settings.lua").
     void SetSettingsPath(const std::string& path) { m_settingsPath = path; }
+    // How long Start waits for the window, in ms (default DEBUGGER_START_TIMEOUT_MS).
+    void SetStartTimeout(int ms) { m_startTimeoutMs = ms > 0 ? ms : DEBUGGER_START_TIMEOUT_MS; }
 
     // ---- from the window (any thread) ----
     void OnWindowReady();
@@ -220,6 +222,7 @@ private:
     LogSink m_logSink{*this};
     DebuggerHooks m_hooks;
     std::string m_settingsPath;
+    int m_startTimeoutMs = DEBUGGER_START_TIMEOUT_MS;
 
     mutable std::mutex m_lock; // flags, attached, ready, the requests, the resume
     std::condition_variable m_wake;

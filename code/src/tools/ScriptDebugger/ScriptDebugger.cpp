@@ -93,14 +93,14 @@ bool ScriptDebugger::Start(std::thread::id mainThread, std::unique_ptr<IDebugger
     bool answered = false;
     {
         std::unique_lock<std::mutex> lock(m_lock);
-        answered = m_wake.wait_for(lock, std::chrono::milliseconds(DEBUGGER_START_TIMEOUT_MS),
+        answered = m_wake.wait_for(lock, std::chrono::milliseconds(m_startTimeoutMs),
                                    [this] { return m_ready || m_failed || m_closed; });
         if (answered && !m_ready)
             reason = m_failed && !m_failReason.empty() ? m_failReason : "the debugger window closed while it opened";
     }
     if (!answered) {
         ZEL_LOG_ERROR("ScriptDebugger::Start: the debugger window did not open within %d s",
-                      DEBUGGER_START_TIMEOUT_MS / 1000);
+                      m_startTimeoutMs / 1000);
         window->Close();
         std::unique_lock<std::mutex> lock(m_lock);
         if (!m_wake.wait_for(lock, std::chrono::milliseconds(DEBUGGER_STOP_TIMEOUT_MS), [this] { return m_closed; }))
