@@ -16,3 +16,14 @@ if(TARGET test_app)
                                 COMPILE_DEFINITIONS BRAKMOR_TEST_X11=1)
   endif()
 endif()
+
+# The picture check of every shipped level carries the label "levels" (ctest -L levels),
+# given once GoogleTest's discovered tests are known.
+if(TARGET test_app)
+  set(_level_labels ${CMAKE_CURRENT_BINARY_DIR}/test_app_level_labels.cmake)
+  file(WRITE ${_level_labels}
+       "set_tests_properties(LevelPicture.MainMenu LevelPicture.TestTrack LevelPicture.Combat\n"
+       "  LevelPicture.Compound LevelPicture.ArenaStartedAlone LevelPicture.ABrokenCopyOfTheTestTrackFails\n"
+       "  PROPERTIES LABELS levels)\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_level_labels})
+endif()
