@@ -41,6 +41,7 @@ set(ZEL_UNITY_EXCLUDED
   code/src/ui/Windows/WndScript.cpp
   tests/app/AppPreviewTest.cpp
   tests/app/TestXServer.cpp
+  tests/app/LevelPictureTest.cpp
   tests/app/ApplicationTest.cpp
   tests/engine/ParticleStatsTest.cpp
   tests/engine/SceneFrameTest.cpp

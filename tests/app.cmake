@@ -17,11 +17,19 @@ if(TARGET test_app)
   endif()
 endif()
 
-# The two-copy match is one of the game runs: "ctest -L levels" runs it with them. The
-# file is read after the discovered tests (an include file added later comes later).
+# The two-copy match and the picture check of every shipped level are game runs: they
+# carry the label "levels" (ctest -L levels runs them with the level runs) and the level
+# runs' bound. The file is read after the discovered tests are known.
 if(TARGET test_app)
-  set(_net_match NetworkEndToEnd.BothDriveEachSeesTheOthersTruckAndTheChatCrosses)
-  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/test_app_labels.cmake
-       "set_tests_properties(${_net_match} PROPERTIES LABELS levels)\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/test_app_labels.cmake)
+  set(_level_labels ${CMAKE_CURRENT_BINARY_DIR}/test_app_level_labels.cmake)
+  file(WRITE ${_level_labels}
+       "set_tests_properties(NetworkEndToEnd.BothDriveEachSeesTheOthersTruckAndTheChatCrosses
+"
+       "  LevelPicture.MainMenu LevelPicture.TestTrack LevelPicture.Combat
+"
+       "  LevelPicture.Compound LevelPicture.ArenaStartedAlone LevelPicture.ABrokenCopyOfTheTestTrackFails
+"
+       "  PROPERTIES LABELS levels TIMEOUT 1500)
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_level_labels})
 endif()

@@ -141,6 +141,14 @@ TEST_F(PointLights, TheMapElementReadsAndWritesItsAttributes)
     auto* copy = Make<PointLight>("PointLight", "copy");
     ASSERT_TRUE(copy->Load(saved));
     EXPECT_EQ(copy->GetDesc().color, 0xFFFF0000u);
+    // The level format's words: the whole colour, not its first number.
+    XmlFile words;
+    auto wordsNode = element(words, "<Entity Name='warm' Pos='0 0 0' diffuse_color='255 226 180 255' "
+                                    "specular_color='86 92 104'/>");
+    auto* warm = Make<PointLight>("PointLight", "warm");
+    ASSERT_TRUE(warm->Load(*wordsNode));
+    EXPECT_EQ(warm->GetDesc().color, 0xFFFFE2B4u);
+    EXPECT_EQ(warm->GetDesc().color2, 0xFF565C68u);
 
     XmlFile bad;
     auto badNode = element(bad, "<Entity Name='x' ext_rad='9'/>");

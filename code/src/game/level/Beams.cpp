@@ -411,8 +411,7 @@ bool BeamEntity::Load(const XmlFileNode& element)
                     h->SetProperty(name, BEAM_HALO_PREFIX[i], v);
             }
         }
-        if (const char* v = node.GetAttribute(Format("%sbase_color", BEAM_HALO_PREFIX[i])); !StrIsEmpty(v))
-            h->baseColor = static_cast<u32>(std::strtoul(v, nullptr, 0));
+        ReadColorAttribute(element, Format("%sbase_color", BEAM_HALO_PREFIX[i]), h->baseColor);
         std::string texture;
         if (ReadStringAttribute(element, Format("%stexture", BEAM_HALO_PREFIX[i]), texture) && !texture.empty())
             h->SetTexture(texture.c_str());

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "game/entities/EntityContainer.h"
+#include "game/entities/EntityXml.h"
 #include "game/entities/GameHooks.h"
 #include "game/entities/Members.h"
 #include "kernel/Log.h"
@@ -37,16 +38,6 @@ zelUnk* CreatePointLightObject()
 {
     MemoryTagScope tag("AI/Entities");
     return new (std::nothrow) PointLight();
-}
-
-// A colour attribute of the map: decimal, "0x" hexadecimal or octal.
-bool LightAttributeColour(XmlFileNode& node, const char* name, u32& out)
-{
-    const char* text = node.GetAttribute(name);
-    if (StrIsEmpty(text))
-        return false;
-    out = static_cast<u32>(std::strtoul(text, nullptr, 0));
-    return true;
 }
 
 void PutU32(u8* p, u32 v)
@@ -313,8 +304,8 @@ bool PointLight::Load(const XmlFileNode& element)
             m_desc.outerRadius = StrToFloat(v);
     if (const char* v = node.GetAttribute("int_rad"); !StrIsEmpty(v))
         m_desc.innerRadius = StrToFloat(v);
-    LightAttributeColour(node, "diffuse_color", m_desc.color);
-    LightAttributeColour(node, "specular_color", m_desc.color2);
+    ReadColorAttribute(element, "diffuse_color", m_desc.color);
+    ReadColorAttribute(element, "specular_color", m_desc.color2);
     if (const char* v = node.GetAttribute("lit_static"); !StrIsEmpty(v))
         m_desc.lightsStatic = StrToBool(v) ? 1 : 0;
     m_desc.intensity = 1.0f;
