@@ -363,10 +363,9 @@ TEST_F(GameRun, SigtermWhileALevelPlaysSavesTheSettingsAndEndsWithZero)
 // The console's first line says how a typed line runs.
 TEST_F(GameRun, TheConsolesFirstLineSaysHowALineRuns)
 {
-    ASSERT_EQ(Run({"-concmd", "con_dump console.txt; quit"}), 0) << Stderr();
+    ASSERT_EQ(Run({"-concmd", "wait 2; con_dump console.txt; quit"}), 0) << Stderr(); // once the console exists
     const std::string text = ReadFile(UserFile("console.txt"));
-    EXPECT_NE(text.find("Lines beginning with / run console commands (/echo hello); other lines run as Lua."),
-              std::string::npos)
+    EXPECT_EQ(text.rfind("Lines beginning with / run console commands (/echo hello); other lines run as Lua.", 0), 0u)
         << text;
 }
 
