@@ -43,7 +43,8 @@ public:
     MainWindow& GetMainWindow() { return m_window; }
     Application& GetApplication() { return m_application; }
 
-    // Writes "user_config.cfg" in the user folder, once per run (the exit's first step).
+    // Writes "user_config.cfg" in the user folder: once the start-up has run the
+    // configuration, and as the exit's first step.
     // A run on the null device keeps the device and window settings that the
     // configuration files gave: what the run or its command line set for them is not
     // saved, so a headless run does not change how the next start opens.
@@ -69,7 +70,8 @@ private:
     int m_windowY = 0;
     // The device runs on the null backend (asked for, or for want of a display).
     bool m_nullDevice = false;
-    bool m_configSaved = false;
+    bool m_configSavedAtExit = false;
+    friend int AppRun(AppHost& host);
     // The device and window settings as the configuration files left them.
     struct KeptSetting {
         const char* name;

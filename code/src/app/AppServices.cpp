@@ -313,7 +313,8 @@ int AppRun(AppHost& host)
     // A quit signal during the start-up ends the game as one in the frame loop does.
     const int result = IsQuitRequested() ? 0 : host.Run(&services->GetMainWindow());
 
-    services->SaveUserConfig();
+    if (!services->m_configSavedAtExit)
+        services->SaveUserConfig();
     services->Shutdown();
     XmlFile::ShutdownLibrary();
     ScriptServer::Get()->Shutdown();
@@ -333,14 +334,17 @@ AppServices::AppServices(AppHost& host) : m_host(&host), m_application(&m_window
     }
     ConCmdSystem::RegisterBuiltins();
     SetApplication(&m_application);
-    m_application.SetExitSaver([](void* self) { static_cast<AppServices*>(self)->SaveUserConfig(); }, this);
+    m_application.SetExitSaver(
+        [](void* self) {
+            AppServices* services = static_cast<AppServices*>(self);
+            services->SaveUserConfig();
+            services->m_configSavedAtExit = true;
+        },
+        this);
 }
 
 void AppServices::SaveUserConfig()
 {
-    if (m_configSaved)
-        return;
-    m_configSaved = true;
     if (m_nullDevice) {
         for (KeptSetting& kept : m_keptSettings)
             if (CVar* var = CVar::Find(kept.name); var && kept.known) {
@@ -566,6 +570,9 @@ bool AppServices::Init()
         kernel->Subscribe(m_listenerId, id);
 
     EndFadeCover(FADE_COVER_WAIT_MS);
+    // The settings of the configuration files and the command line are kept from here on,
+    // even when a quit has to cut a long step short before the exit saves them again.
+    SaveUserConfig();
     // The render device, the sound and the fade cover have started their threads by now
     // with the process's processors; only the job workers are pinned, each to one.
     if (JobSystem* jobs = kernel->GetJobSystem())
