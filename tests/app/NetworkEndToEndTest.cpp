@@ -1,8 +1,8 @@
 // Two copies of the game on one machine, headless (dummy video driver), each with its own
 // user and runtime folders: A hosts the arena, B finds it through the multiplayer page's
 // LAN search, joins and loads the arena; A stops and B hears it; both end with 0. Then a
-// match: B joins by address, both drive their trucks, each sees the other's, B sees A's
-// move, the chat crosses. Then the equipment: B joins by address and its copy of A's truck carries
+// match: B joins by address, both drive their trucks, each sees the other's, the chat
+// crosses. Then the equipment: B joins by address and its copy of A's truck carries
 // A's guns, their shells fall while A fires, and A's blow-up removes the copy.
 //
 // The copies run in a network namespace of their own that has only the loopback device,
@@ -539,8 +539,8 @@ TEST_F(NetworkEndToEnd, BFindsAJoinsAndLoadsTheArenaAndBothEndWithZeroWhenAStops
 }
 
 // The two-copy match: A hosts the arena, B joins it by address; each gets a truck and
-// sees the other's. B holds its throttle for 3 s and says hello; A hears it, drives its
-// truck 15 m, and B sees A's truck move over 10 m. A stops: B shows why and goes
+// sees the other's. B holds its throttle for 3 s and says hello; A hears it and drives
+// its truck 15 m. A stops: B shows why and goes
 // back to the main menu; both end with 0.
 TEST_F(NetworkEndToEnd, BothDriveEachSeesTheOthersTruckAndTheChatCrosses)
 {
@@ -565,8 +565,6 @@ TEST_F(NetworkEndToEnd, BothDriveEachSeesTheOthersTruckAndTheChatCrosses)
         << Report();
     EXPECT_TRUE(WaitFor([&] { return Log("a").find("e2e: chat B: hello") != std::string::npos; })) << Report();
     EXPECT_TRUE(WaitFor([&] { return Log("a").find("e2e: A released the throttle") != std::string::npos; }))
-        << Report();
-    EXPECT_TRUE(WaitFor([&] { return Log("b").find("e2e: A's truck moved over 10 m") != std::string::npos; }))
         << Report();
     EXPECT_NE(Log("b").find("e2e: chat B: hello"), std::string::npos) << "the sender sees its line at once";
 

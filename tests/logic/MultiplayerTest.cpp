@@ -994,8 +994,9 @@ TEST_F(SnapshotTest, AtRestASmallPredictionErrorConvergesOnTheServersState)
     local->SetVehicle(box);
     const Vec3 start = box->m_actor->pose.GetTranslation();
     SnapshotStore& store = logic->GetSnapshots();
-    for (const bool moving : {true, false}) {
+    for (const bool moving : {false, true}) {
         SCOPED_TRACE(moving ? "moving" : "at rest");
+        const float before = box->m_actor->pose.GetTranslation().x;
         box->SetLinearVelocity(moving ? Vec3(0, 0, 3) : Vec3(0, 0, 0));
         ASSERT_NEAR(box->GetLinearVelocity().z, moving ? 3.0f : 0.0f, 1e-3f);
         Tick(50);
@@ -1023,7 +1024,7 @@ TEST_F(SnapshotTest, AtRestASmallPredictionErrorConvergesOnTheServersState)
         }
         const float x = box->m_actor->pose.GetTranslation().x;
         if (moving)
-            EXPECT_NEAR(x, start.x, 1e-3f) << path;
+            EXPECT_NEAR(x, before, 1e-3f) << path;
         else
             EXPECT_NEAR(x, start.x + 0.4f, 0.1f) << path;
     }
