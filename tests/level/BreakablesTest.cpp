@@ -196,7 +196,8 @@ TEST_F(Breakables, ACrateOfTwentyThousandPartsMakesAtMostItsCap)
     EXPECT_TRUE(log.Contains(LOG_WARNING, "lists 20000 broken parts; the first 64 are made"));
     const i32 live = container->GetEntityCount();
     Frame(10);
-    EXPECT_EQ(container->GetEntityCount(), live) << "the pieces settle; nothing more is made";
+    EXPECT_LE(container->GetEntityCount(), live) << "the pieces settle; nothing more is made (the prop goes)";
+    EXPECT_EQ(Live("TestSplinter").size(), size_t(BREAKABLE_MAX_PARTS));
 }
 
 TEST_F(Breakables, DropRndDecidesHowOftenTheItemDrops)
