@@ -120,7 +120,8 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         bool counted = false;
         for (int j = 0; j < i; ++j)
             counted = counted || (g_ambients[j]->GetChannel().GetHandle() == channel.GetHandle());
-        owned += channel.IsPlaying() && !counted;
+        // The library counts a paused channel as not playing (a save may restore one paused).
+        owned += channel.IsPlaying() && !channel.IsPaused() && !counted;
     }
     fuzz::Check(ChannelFuzzPlaying() == owned);
     for (AmbientSound* a : g_ambients)

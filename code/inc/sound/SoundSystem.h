@@ -27,6 +27,14 @@
 
 namespace zel {
 
+// The output's volume level, 0..255, of a volume factor (1 = full; a falloff may ask for
+// more, which the output cannot give).
+inline int SoundOutputLevel(float volume)
+{
+    const float scaled = volume * 255.0f;
+    return scaled >= 255.0f ? 255 : (scaled > 0.0f ? int(scaled) : 0);
+}
+
 class FileHandle;
 class SoundScript;
 class SoundScriptList;

@@ -58,9 +58,7 @@ bool SoundChannel::SetVolume(float volume, bool absolute)
     if (const SoundRecord* record = sound->FindSound(info->soundId))
         if (record->script)
             group = sound->GetGroup(record->script->group).current;
-    // A positional falloff may ask for more than 1; the output takes 0..255.
-    const float scaled = group * volume * 255.0f;
-    const int level = scaled >= 255.0f ? 255 : (scaled > 0.0f ? int(scaled) : 0);
+    const int level = SoundOutputLevel(group * volume);
     return absolute ? AudioDevice::SetVolumeAbsolute(m_handle, level) : AudioDevice::SetVolume(m_handle, level);
 }
 

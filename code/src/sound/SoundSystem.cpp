@@ -464,7 +464,7 @@ void SoundSystem::ApplyGroupVolume(int group, float volume)
         const SoundRecord* record = FindSound(info.soundId);
         if (!record || !record->script || record->script->group != group)
             continue;
-        AudioDevice::SetVolume(i, std::clamp(int(info.volume * volume * 255.0f), 0, 255));
+        AudioDevice::SetVolume(i, SoundOutputLevel(info.volume * volume));
     }
 }
 

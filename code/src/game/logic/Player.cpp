@@ -152,6 +152,20 @@ void Player::TakeOverFromSave(int slot, BaseEntity* portrait)
     for (BaseEntity* c = GetFirstChild(); c && !vehicle && steps < ENTITY_MAX_OBJECTS; c = c->GetNextSibling(), ++steps)
         if (GetPlayerPeers().IsVehicle(c))
             vehicle = c;
+    // A vehicle the level handed to the player is not its child: the one the save marks as
+    // player-driven.
+    EntityContainer* container = EntityContainer::Get();
+    if (!vehicle && container) {
+        EntityInnerContainer& table = container->GetMainTable();
+        steps = 0;
+        for (i32 i = table.GetHead(); i >= 0 && !vehicle && steps < ENTITY_MAX_OBJECTS;
+             i = table.GetNode(i).next, ++steps) {
+            BaseEntity* e = table.GetNode(i).object;
+            if (e && !e->HasFlags(ENTITY_REMOVED) && GetPlayerPeers().IsVehicle(e) &&
+                GetPlayerPeers().IsPlayerControlled(e))
+                vehicle = e;
+        }
+    }
     if (vehicle)
         SetVehicle(vehicle);
 }
