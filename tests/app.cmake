@@ -23,13 +23,9 @@ endif()
 if(TARGET test_app)
   set(_level_labels ${CMAKE_CURRENT_BINARY_DIR}/test_app_level_labels.cmake)
   file(WRITE ${_level_labels}
-       "set_tests_properties(NetworkEndToEnd.BothDriveEachSeesTheOthersTruckAndTheChatCrosses
-"
-       "  LevelPicture.MainMenu LevelPicture.TestTrack LevelPicture.Combat
-"
-       "  LevelPicture.Compound LevelPicture.ArenaStartedAlone LevelPicture.ABrokenCopyOfTheTestTrackFails
-"
-       "  PROPERTIES LABELS levels TIMEOUT 1500)
-")
+       "set_tests_properties(NetworkEndToEnd.BothDriveEachSeesTheOthersTruckAndTheChatCrosses\n"
+       "  LevelPicture.MainMenu LevelPicture.TestTrack LevelPicture.Combat\n"
+       "  LevelPicture.Compound LevelPicture.ArenaStartedAlone LevelPicture.ABrokenCopyOfTheTestTrackFails\n"
+       "  PROPERTIES LABELS levels TIMEOUT 1500)\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_level_labels})
 endif()
