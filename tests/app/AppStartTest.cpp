@@ -389,12 +389,15 @@ TEST_F(GameRun, TheVehicleHudFollowsTheTrucksEquipment)
               "      return f end })\n"
               "function HudReport(name)\n"
               "  SystemLog(string.format('HUD %s: health=%s shells=%s', name, tostring(SHOWN[1]), tostring(SHOWN[2])))\n"
-              "end\n");
+              "end\n"
+              "function Full() HudReport('full') end\n"
+              "function Unarm() GetPlayer():GetVehicle():RemoveGun('roof') end\n"
+              "function Unarmed() HudReport('unarmed') end\n"
+              "function Rearm() GetPlayer():GetVehicle():AddGun('roof', 'MachineGun_Roof') end\n"
+              "function Rearmed() HudReport('rearmed') end\n");
     ASSERT_EQ(Run({"-skiplogos", "-logFull", "-s", "levels/testtrack/testtrack", "-concmd",
-                   "wait 60; scriptRunFile hud_probe.lua; wait 5; scriptRun \"HudReport('full')\"; "
-                   "scriptRun \"GetPlayer():GetVehicle():RemoveGun('roof')\"; wait 5; scriptRun \"HudReport('unarmed')\"; "
-                   "scriptRun \"GetPlayer():GetVehicle():AddGun('roof', 'MachineGun_Roof')\"; wait 5; "
-                   "scriptRun \"HudReport('rearmed')\"; quit"}),
+                   "wait 60; scriptRunFile hud_probe.lua; wait 5; scriptRun Full(); scriptRun Unarm(); wait 5; "
+                   "scriptRun Unarmed(); scriptRun Rearm(); wait 5; scriptRun Rearmed(); quit"}),
               0)
         << Stderr();
     const std::string log = ReadFile(UserFile("game.log"));
