@@ -304,9 +304,11 @@ std::string U32(u32 v)
 
 TEST_F(ActionEvents, SavedQueueKeepsAtMostAHundredAndRefusesBadLengths)
 {
+    // Events a level could queue: an action its target has.
+    const u32 target = u32(AddProbe("t")->m_id.value);
     std::string events = U32(150);
     for (int i = 0; i < 150; ++i)
-        events += U32(u32(-1)) + U32(u32(-1)) + U32(u32(-1)) + U32(4) + "Show" + U32(0) + U32(0) + U32(u32(-1)) +
+        events += U32(u32(-1)) + U32(u32(-1)) + U32(target) + U32(4) + "Show" + U32(0) + U32(0) + U32(u32(-1)) +
                   U32(VALUE_NONE);
     const std::string tail = "TAIL";
     zel::test::WriteFile(Temp("queue.bin"), events + tail);
@@ -321,6 +323,24 @@ TEST_F(ActionEvents, SavedQueueKeepsAtMostAHundredAndRefusesBadLengths)
         EXPECT_EQ(std::string(rest, 4), tail);
     }
     manager->Clear();
+
+    // What no level could queue is dropped, and the stream reads on: an action the target
+    // does not have, and a target that is not there.
+    {
+        const std::string dropped = U32(2) + U32(u32(-1)) + U32(u32(-1)) + U32(target) + U32(4) + "Nope" + U32(0) +
+                                    U32(0) + U32(u32(-1)) + U32(VALUE_NONE) + U32(u32(-1)) + U32(u32(-1)) +
+                                    U32(u32(-1)) + U32(4) + "Show" + U32(0) + U32(0) + U32(u32(-1)) + U32(VALUE_NONE);
+        zel::test::WriteFile(Temp("dropped.bin"), dropped + tail);
+        LogCapture log;
+        FileHandle in = OpenRead(Temp("dropped.bin"));
+        EXPECT_TRUE(manager->LoadBinary(in));
+        EXPECT_EQ(manager->GetCount(), 0u);
+        EXPECT_TRUE(log.ContainsAny("'Nope' is no action of a restored entity"));
+        EXPECT_TRUE(log.ContainsAny("'Show' is no action of a restored entity"));
+        char rest[4] = {};
+        EXPECT_EQ(in.Read(rest, 4), 4u);
+        EXPECT_EQ(std::string(rest, 4), tail);
+    }
 
     const struct {
         const char* what;

@@ -59,6 +59,7 @@ protected:
         ASSERT_TRUE(p && p->Init());
         ASSERT_TRUE(p->Create("Alice"));
         ASSERT_TRUE(p->Create("Bob"));
+        m_profiles = p->GetCount();
         std::filesystem::create_directories(m_user + "/outside");
         zel::test::WriteFile(Outside(), "the player's other file");
         zel::test::WriteFile(m_user + "/Saves/keep.sav", "the player's other save");
@@ -75,8 +76,15 @@ protected:
 
     std::string Outside() const { return m_user + "/outside/secret.txt"; }
     std::string SavePath() const { return m_user + "/Saves/test.sav"; }
-    std::string ProfilePath(u32 id) const
+    // The file of the profile of that name.
+    std::string ProfilePath(const char* profile) const
     {
+        const Profile* p = Profile::Get();
+        u32 id = 0;
+        for (u32 i = 0; p && i < p->GetCount(); ++i)
+            if (std::string(p->GetEntry(i).name.CStr()) == profile)
+                id = p->GetEntry(i).id;
+        EXPECT_NE(id, 0u) << profile;
         char name[32];
         std::snprintf(name, sizeof(name), "/profiles/%08u.prfl", id);
         return m_user + name;
@@ -118,11 +126,12 @@ protected:
         EXPECT_TRUE(ConCmdSystem::ExecuteLine("profile_save", CONCMD_SOURCE_PLAYER));
         EXPECT_TRUE(ConCmdSystem::ExecuteLine("testSave", CONCMD_SOURCE_PLAYER));
         EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Game saved to 'test.sav' ok"));
-        EXPECT_EQ(Profile::Get()->GetCount(), 2u);
+        EXPECT_EQ(Profile::Get()->GetCount(), m_profiles);
     }
 
     std::string m_user;
     std::string m_level;
+    u32 m_profiles = 0;
 };
 
 // A level whose logic deletes a profile and overwrites the quick save on every launch.
@@ -185,7 +194,8 @@ TEST_F(PlayerFilesTest, ActionsASaveBringsBackRunAsLevelDataOnly)
 TEST_F(PlayerFilesTest, PlantedLinksNeverRedirectASaveOrAProfile)
 {
     LoadLevel(PlayerFilesScene("", 30.0f));
-    for (const std::string& temporary : {SavePath() + ".tmp", ProfilePath(2) + ".tmp"})
+    // Bob, the profile made last, is the current one: profile_save writes his file.
+    for (const std::string& temporary : {SavePath() + ".tmp", ProfilePath("Bob") + ".tmp"})
         ASSERT_EQ(::symlink(Outside().c_str(), temporary.c_str()), 0) << temporary;
     ASSERT_EQ(::symlink(Outside().c_str(), SavePath().c_str()), 0);
     LogCapture log;
@@ -193,7 +203,7 @@ TEST_F(PlayerFilesTest, PlantedLinksNeverRedirectASaveOrAProfile)
     EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Game saved to 'test.sav' ok"));
     EXPECT_TRUE(ConCmdSystem::ExecuteLine("profile_save", CONCMD_SOURCE_PLAYER));
     EXPECT_EQ(zel::test::ReadFile(Outside()), "the player's other file");
-    for (const std::string& path : {SavePath(), ProfilePath(2)}) {
+    for (const std::string& path : {SavePath(), ProfilePath("Bob")}) {
         struct stat st;
         ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
         EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
@@ -211,8 +221,9 @@ TEST_F(PlayerFilesTest, PlantedLinksNeverRedirectASaveOrAProfile)
 TEST_F(PlayerFilesTest, NamedPipesInPlaceOfASaveOrAProfileNeverStopTheGame)
 {
     LoadLevel(PlayerFilesScene("", 30.0f));
-    std::filesystem::remove(ProfilePath(1));
-    ASSERT_EQ(::mkfifo(ProfilePath(1).c_str(), 0600), 0);
+    const std::string alice = ProfilePath("Alice");
+    std::filesystem::remove(alice);
+    ASSERT_EQ(::mkfifo(alice.c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo(SavePath().c_str(), 0600), 0);
     const auto before = PlayersFiles();
     LogCapture log(LOG_ERROR);
@@ -235,8 +246,10 @@ TEST_F(PlayerFilesTest, NamedPipesInPlaceOfASaveOrAProfileNeverStopTheGame)
 // start makes a fresh profile in a file of its own, and the player's profiles stay.
 TEST_F(PlayerFilesTest, ALostProfileListNeverCostsTheProfiles)
 {
-    const std::string alice = zel::test::ReadFile(ProfilePath(1));
-    const std::string bob = zel::test::ReadFile(ProfilePath(2));
+    const std::string alicePath = ProfilePath("Alice");
+    const std::string bobPath = ProfilePath("Bob");
+    const std::string alice = zel::test::ReadFile(alicePath);
+    const std::string bob = zel::test::ReadFile(bobPath);
     const std::string list = m_user + "/profiles/list.dat";
     for (bool pipe : {true, false}) {
         std::filesystem::remove(list);
@@ -249,9 +262,9 @@ TEST_F(PlayerFilesTest, ALostProfileListNeverCostsTheProfiles)
         Profile* p = Profile::CreateInstance();
         ASSERT_TRUE(p && p->Init()) << pipe;
         EXPECT_FALSE(log.Lines().empty()) << pipe;
-        EXPECT_EQ(zel::test::ReadFile(ProfilePath(1)), alice) << pipe;
-        EXPECT_EQ(zel::test::ReadFile(ProfilePath(2)), bob) << pipe;
-        EXPECT_GT(p->GetEntry(0).id, 2u) << pipe;
+        EXPECT_EQ(zel::test::ReadFile(alicePath), alice) << pipe;
+        EXPECT_EQ(zel::test::ReadFile(bobPath), bob) << pipe;
+        EXPECT_GT(p->GetEntry(0).id, m_profiles) << pipe;
     }
 }
 
