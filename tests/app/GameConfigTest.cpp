@@ -207,7 +207,7 @@ TEST_F(GameConfigTest, FailedSaveKeepsThePreviousFile)
         WriteFile(m_dir.File("plain"), "x");
         LogCapture log;
         EXPECT_FALSE(SaveConfig(m_dir.File("plain/a.cfg").c_str(), false));
-        EXPECT_TRUE(log.Contains(LOG_ERROR, "SaveConfig: cannot open"));
+        EXPECT_TRUE(log.ContainsAny("SaveConfig: cannot create '" + m_dir.File("plain/a.cfg.tmp") + "'"));
     }
     {
         // The final name cannot be replaced (it is a folder that is not empty).

@@ -29,7 +29,7 @@ bool Remove(const char* caller, const char* path)
     const std::string disk = DiskPath(path);
     struct stat st;
     if (::lstat(disk.c_str(), &st) != 0)
-        return errno == ENOENT;
+        return errno == ENOENT || errno == ENOTDIR; // nothing there (its folder is no folder)
     if (S_ISDIR(st.st_mode)) {
         ZEL_LOG_ERROR("%s: '%s' is a folder, not removed", caller, path);
         return false;
