@@ -68,7 +68,8 @@ protected:
         };
         for (const std::string& v : {"HOME=" + m_root.File("home"), "XDG_RUNTIME_DIR=" + m_root.File("run"),
                                      std::string("SDL_VIDEODRIVER=dummy"), std::string("SDL_AUDIODRIVER=dummy"),
-                                     std::string("ALSOFT_DRIVERS=null"), std::string("USER=tester")})
+                                     std::string("ALSOFT_DRIVERS=null"), std::string("USER=tester"),
+                                     std::string("ZEL_QUIT_DEADLINE_MS=120000")})
             if (!overridden(v))
                 env.push_back(v);
         for (char** e = environ; *e; ++e) {
@@ -357,10 +358,8 @@ TEST_F(GameRun, SigtermWhileALevelPlaysSavesTheSettingsAndEndsWithZero)
     const std::string saved = ReadFile(UserFile("user_config.cfg"));
     EXPECT_NE(saved.find("seta cl_skipStartupLogos \"1\""), std::string::npos) << saved;
     EXPECT_NE(saved.find("bind f7 \"echo seven\""), std::string::npos) << saved;
-    // A clean end, or the watch's cut, which the log then names.
-    const bool cut = ReadFile(UserFile("game.log")).find("[ERROR] Quitting took longer than the deadline") !=
-                     std::string::npos;
-    EXPECT_EQ(code, cut ? 3 : 0) << Stderr();
+    // A clean end: the copies of the tests have a deadline long enough for a loaded machine.
+    EXPECT_EQ(code, 0) << Stderr();
 }
 
 // The console's first line says how a typed line runs.

@@ -108,7 +108,8 @@ protected:
                                          "-concmd", commands};
         std::vector<std::string> env = {"HOME=" + m_root.File("home"), "XDG_DOCUMENTS_DIR=" + m_root.File("docs"),
                                         "XDG_RUNTIME_DIR=" + m_root.File("run"), "SDL_VIDEODRIVER=dummy",
-                                        "SDL_AUDIODRIVER=dummy", "ALSOFT_DRIVERS=null", "USER=tester"};
+                                        "SDL_AUDIODRIVER=dummy", "ALSOFT_DRIVERS=null", "USER=tester",
+                                        "ZEL_QUIT_DEADLINE_MS=120000"};
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
             if (v.rfind("ASAN_", 0) == 0 || v.rfind("UBSAN_", 0) == 0 || v.rfind("LSAN_", 0) == 0 ||

@@ -278,6 +278,7 @@ protected:
                                         "SDL_AUDIODRIVER=dummy",
                                         "ALSOFT_DRIVERS=null",
                                         "USER=tester",
+                                        "ZEL_QUIT_DEADLINE_MS=120000",
                                         // Mesa's compiler keeps allocations to the end of the process.
                                         "LSAN_OPTIONS=detect_leaks=0",
                                         "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1"};

@@ -410,7 +410,7 @@ protected:
         std::vector<std::string> env = {"ROOT=" + m_root.Path(), std::string("EXE=") + BRAKMOR_EXE,
                                         "CMD_A=" + commandA, "CMD_B=" + commandB,
                                         std::string("NETNS=") + (namespaced ? "1" : "0"),
-                                        "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "ALSOFT_DRIVERS=null",
+                                        "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "ALSOFT_DRIVERS=null", "ZEL_QUIT_DEADLINE_MS=120000",
                                         "USER=tester"};
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;

@@ -4,6 +4,7 @@
 // "wait" (frames, never seconds): the player drives and fires, a single-player level is
 // saved and loaded and played on, then the copy is sent SIGTERM. A run passes when every
 // step was reached, the copy ended with 0 and its log holds no ERROR or FATAL line.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,12 @@ const LevelRun LEVEL_RUNS[] = {
     {"Combat", "levels/combat/combat", true},
     {"Compound", "levels/compound/compound", true},
 };
+
+// A run's name in gtest's listing.
+void PrintTo(const LevelRun& run, std::ostream* out)
+{
+    *out << run.name;
+}
 
 class LevelRunTest : public ::testing::TestWithParam<LevelRun> {};
 

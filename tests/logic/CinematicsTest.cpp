@@ -313,7 +313,7 @@ TEST_F(CinematicsTest, EndlessScriptsOfAFrameShareItsPool)
     EXPECT_TRUE(cine->IsPlaying());
     Timer::Tick();
     Run(0.5f);
-    EXPECT_EQ(g_cineConsole, (std::vector<std::string>{"cine_rec after"}));
+    EXPECT_EQ(RecordedConsoleLines(), (std::vector<std::string>{"cine_rec after"}));
 }
 
 TEST_F(CinematicsTest, MoreThanAHundredSequencesAndLongNames)

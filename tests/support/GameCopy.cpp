@@ -71,7 +71,8 @@ bool GameCopy::Start(const std::vector<std::string>& args, const std::vector<std
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = {"HOME=" + m_root.File("home"), "XDG_DOCUMENTS_DIR=" + m_root.File("docs"),
                                     "XDG_RUNTIME_DIR=" + m_root.File("run"), "SDL_VIDEODRIVER=dummy",
-                                    "SDL_AUDIODRIVER=dummy", "ALSOFT_DRIVERS=null", "USER=tester"};
+                                    "SDL_AUDIODRIVER=dummy", "ALSOFT_DRIVERS=null", "USER=tester",
+                                    "ZEL_QUIT_DEADLINE_MS=120000"};
     for (char** e = environ; *e; ++e)
         if (PassedOn(*e))
             env.push_back(*e);

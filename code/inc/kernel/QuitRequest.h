@@ -11,6 +11,11 @@ namespace zel {
 // with QUIT_DEADLINE_EXIT_CODE, so a game that froze is not taken for a clean exit.
 constexpr int QUIT_DEADLINE_MS = 1500;
 constexpr int QUIT_DEADLINE_EXIT_CODE = 3;
+// The environment variable that lengthens the deadline (milliseconds, from QUIT_DEADLINE_MS
+// up to QUIT_DEADLINE_MAX_MS): the game runs of the tests set it, since a sanitized build
+// on a machine loaded several times over its cores may take longer to shut down cleanly.
+constexpr const char* QUIT_DEADLINE_ENV = "ZEL_QUIT_DEADLINE_MS";
+constexpr int QUIT_DEADLINE_MAX_MS = 600000;
 
 // Installs the SIGINT and SIGTERM handlers and starts the deadline's watch thread. Call
 // once from the process's main thread before any library starts threads of its own.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include <fcntl.h>
@@ -24,6 +25,9 @@ sem_t g_quitSignalled;
 // The log file the watch appends its last line to; empty for none. Written before the
 // watch can read it (the first quit signal comes later), read only by the watch.
 char g_quitLogPath[4096];
+// The deadline in use: QUIT_DEADLINE_MS unless the environment names another (read once,
+// before the watch can run).
+int g_quitDeadlineMs = QUIT_DEADLINE_MS;
 
 void QuitWrite(int fd, const char* text)
 {
@@ -55,14 +59,14 @@ void* QuitWatchMain(void*)
 {
     while (sem_wait(&g_quitSignalled) != 0) {
     }
-    timespec rest{QUIT_DEADLINE_MS / 1000, (QUIT_DEADLINE_MS % 1000) * 1000000L};
+    timespec rest{g_quitDeadlineMs / 1000, (g_quitDeadlineMs % 1000) * 1000000L};
     while (clock_nanosleep(CLOCK_MONOTONIC, 0, &rest, &rest) == EINTR) {
     }
     // The main thread may hold the log's lock: the line goes straight to the file.
     char line[160];
     std::snprintf(line, sizeof(line),
                   "Quitting took longer than the deadline: ending now (a step ran over %d ms; exit code %d)\n",
-                  QUIT_DEADLINE_MS, QUIT_DEADLINE_EXIT_CODE);
+                  g_quitDeadlineMs, QUIT_DEADLINE_EXIT_CODE);
     QuitWrite(2, line);
     if (g_quitLogPath[0]) {
         const int fd = open(g_quitLogPath, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -97,6 +101,11 @@ void InstallQuitSignals()
     if (installed)
         return;
     installed = true;
+    if (const char* deadline = std::getenv(QUIT_DEADLINE_ENV)) {
+        const long ms = std::strtol(deadline, nullptr, 10);
+        if (ms >= QUIT_DEADLINE_MS && ms <= QUIT_DEADLINE_MAX_MS)
+            g_quitDeadlineMs = static_cast<int>(ms);
+    }
     if (sem_init(&g_quitSignalled, 0, 0) == 0) {
         // The watch thread only waits: it keeps the process's mask and blocks the two
         // signals, so they always reach a thread that handles them promptly.

@@ -113,7 +113,8 @@ void SaveRecordReader::Link(EntityId& id, GameClass wanted)
         id = ENTITY_ID_NONE;
         return;
     }
-    if (!IsGameClass(e, wanted) || e == m_owner) {
+    // A link to its owner is fine where the class fits (a looped path follows itself).
+    if (!IsGameClass(e, wanted)) {
         Fail("a link names an entity of the wrong class");
         return;
     }

@@ -206,7 +206,9 @@ void Helicopter::Spawn(const ScriptDict& def)
     for (u32 k = 0; k < m_barrelCount; ++k) {
         EffectEntity* fx = SpawnEffectEntity("EffectEntity");
         if (!fx) {
-            ZEL_LOG_ERROR("'%s' Can't spawn shot effects '%s'", name, effect);
+            // A save being restored brings its own entities and lets no spawn make more.
+            if (!EntityContainer::RestoringSave())
+                ZEL_LOG_ERROR("'%s' Can't spawn shot effects '%s'", name, effect);
             break;
         }
         fx->CreateEffect(effect);

@@ -244,7 +244,9 @@ void Turret::Spawn(const ScriptDict& def)
     for (u32 k = 0; k < m_fireJointCount; ++k) {
         EffectEntity* fx = SpawnEffectEntity("EffectEntity");
         if (!fx) {
-            ZEL_LOG_ERROR("'%s' Can't spawn shot effects", name);
+            // A save being restored brings its own entities and lets no spawn make more.
+            if (!EntityContainer::RestoringSave())
+                ZEL_LOG_ERROR("'%s' Can't spawn shot effects", name);
             break;
         }
         fx->SetFlags(ENTITY_GUN_PART);
