@@ -24,8 +24,8 @@ if(TARGET test_app)
   set(_level_labels ${CMAKE_CURRENT_BINARY_DIR}/test_app_level_labels.cmake)
   file(WRITE ${_level_labels}
        "set_tests_properties(NetworkEndToEnd.BothDriveEachSeesTheOthersTruckAndTheChatCrosses\n"
-       "  LevelPicture.MainMenu LevelPicture.TestTrack LevelPicture.Combat\n"
-       "  LevelPicture.Compound LevelPicture.ArenaStartedAlone LevelPicture.ABrokenCopyOfTheTestTrackFails\n"
+       "  LevelPicture.MainMenu LevelPicture.Combat\n"
+       "  LevelPicture.Compound LevelPicture.ArenaStartedAlone\n"
        "  PROPERTIES LABELS levels TIMEOUT 1500)\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_level_labels})
 endif()

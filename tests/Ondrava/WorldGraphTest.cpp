@@ -183,7 +183,9 @@ TEST_F(WorldGraphTest, TheSaveTextOfTwoNodesByteForByte)
                           "}\n");
     EXPECT_FALSE(std::ifstream(Path("two.wg.tmp")).good());
     LogCapture log;
-    EXPECT_FALSE(graph.Save((tmp.Path() + "/missing/folder/x.wg").c_str()));
+    // A folder that cannot be made (a file holds its name): the save fails and says so.
+    std::ofstream(Path("blocker")) << "x";
+    EXPECT_FALSE(graph.Save((tmp.Path() + "/blocker/x.wg").c_str()));
     EXPECT_TRUE(log.Contains(LOG_ERROR, "World Graph save to '"));
 }
 

@@ -535,14 +535,16 @@ TEST_F(GameRun, AMissingLevelReturnsToTheMainMenuWithAMessage)
 // variable and the value, and the saved file keeps the previous value.
 TEST_F(GameRun, OutOfRangeSettingsAreRefusedAndNotSaved)
 {
-    ASSERT_EQ(Run({"-concmd", "seta r_height \"-5\"; seta r_width abc; seta r_width 1100; quit"}), 0);
+    // (The window's size from a headless run is not saved at all: the kept value is the
+    // volume's.)
+    ASSERT_EQ(Run({"-concmd", "seta r_height \"-5\"; seta r_width abc; seta s_masterVolume 200; quit"}), 0);
     const std::string log = ReadFile(UserFile("game.log"));
     EXPECT_NE(log.find("[WARNING] CVar 'r_height': -5 is outside 128 to 16384"), std::string::npos) << log;
     EXPECT_NE(log.find("[WARNING] CVar 'r_width': \"abc\" is not a number"), std::string::npos) << log;
     const std::string saved = ReadFile(UserFile("user_config.cfg"));
     EXPECT_EQ(saved.find("seta r_height \"128\""), std::string::npos) << saved;
     EXPECT_EQ(saved.find("-5"), std::string::npos) << saved;
-    EXPECT_NE(saved.find("seta r_width \"1100\""), std::string::npos) << "a value inside the limits is kept";
+    EXPECT_NE(saved.find("seta s_masterVolume \"200\""), std::string::npos) << "a value inside the limits is kept";
 }
 
 // A documents folder that cannot be written: the game says where it could not write and

@@ -569,7 +569,7 @@ TEST_P(SaveRoundTrip, EveryEntityComesBackAsItWasSavedAndPlaysOnAlike)
     ASSERT_NE(player, nullptr);
     const i32 vehicleId = player->GetVehicle() ? player->GetVehicle()->GetId().value : -1;
     Play(300);
-    ASSERT_TRUE(ConCmdSystem::ExecuteLine("testSave"));
+    ASSERT_TRUE(ConCmdSystem::ExecuteLine("testSave", CONCMD_SOURCE_PLAYER));
     const std::map<i32, RoundTripEntity> saved = Capture();
 
     // The loaded world is the saved one (a transform passes through its stored rotation,
