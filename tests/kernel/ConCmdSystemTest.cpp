@@ -2,6 +2,7 @@
 // limits that keep a runaway alias or an oversized text from hurting the console.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -356,6 +357,13 @@ TEST_F(ConCmdSystemTest, PlayerOnlyCommandsRunOnlyFromThePlayer)
 // command; the player may name them, and names that only look alike pass.
 TEST_F(ConCmdSystemTest, DataNeverNamesThePlayersOwnFiles)
 {
+    // The user folder exists once the paths are set up: alone, this test sets them up in a
+    // documents folder of its own (kept to the process's end, as the paths are).
+    if (!*GetSystemPaths().userFolder.CStr()) {
+        static test::TempDir documents;
+        setenv("XDG_DOCUMENTS_DIR", documents.Path().c_str(), 1);
+        InitSystemPaths();
+    }
     const std::string user = GetSystemPaths().userFolder.CStr();
     ASSERT_FALSE(user.empty());
     const std::string players[] = {"user_config.cfg", "User_Config.cfg.tmp", "profiles/list.dat",

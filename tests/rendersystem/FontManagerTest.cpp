@@ -5,14 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <vector>
 
 #include "kernel/CVar.h"
 #include "kernel/ClassRegistry.h"
 #include "kernel/Kernel.h"
 #include "rendersystem/FontManager.h"
 #include "rendersystem/FontSheet.h"
-#include "rendersystem/MemoryBudget.h"
 #include "rendersystem/FontTestUtil.h"
 #include "rendersystem/QuadBatch.h"
 #include "rendersystem/QuadSinkRecorder.h"
@@ -142,8 +140,7 @@ TEST_F(FontManagerTest, TheFontCacheIsBounded)
     test::LogCapture log(LOG_ERROR);
     i32 last = -1;
     for (u32 i = 0; i < FONT_MAX_INTERNALS + 30; ++i) {
-        // Small sizes (sheets of at most 512 x 256): the count binds before the bytes.
-        last = fm.ObtainFontHandle(Tahoma(), 6.0f + float(i) * 0.05f, false);
+        last = fm.ObtainFontHandle(Tahoma(), 6.0f + float(i) * 0.5f, false);
         ASSERT_GE(last, 0) << i;
     }
     EXPECT_EQ(fm.GetFontInternalCount(), FONT_MAX_INTERNALS);
@@ -154,33 +151,6 @@ TEST_F(FontManagerTest, TheFontCacheIsBounded)
     for (u32 i = 0; i < fm.GetFontInternalCount(); ++i)
         largest = std::max(largest, fm.GetFontInternal(i)->GetHeight());
     EXPECT_EQ(fm.GetFont(last)->fontInternal->GetHeight(), largest);
-}
-
-// A UI asking for a face at huge sizes (hundreds of sheets each, 819 MB before the cache
-// held 128 sizes): the sheets of all sizes stay within their share, a size past it is
-// drawn with the nearest one made after one ERROR, and drawing goes on.
-TEST_F(FontManagerTest, TheFontSheetsStayWithinTheirShare)
-{
-    test::LogCapture log(LOG_ERROR);
-    std::vector<i32> handles;
-    for (u32 i = 0; i < 24; ++i) {
-        handles.push_back(fm.ObtainFontHandle(Tahoma(), 100.0f + float(i) * 10.0f, false));
-        ASSERT_GE(handles.back(), 0) << i;
-        ASSERT_LE(fm.GetSheetBytes(), FONT_SHEETS_SHARE_BYTES) << i;
-    }
-    EXPECT_GT(fm.GetSheetBytes(), FONT_SHEETS_SHARE_BYTES / 2) << "the sizes that fit were made";
-    EXPECT_LT(fm.GetFontInternalCount(), 1u + 24u);
-    EXPECT_EQ(log.Lines().size(), 1u);
-    EXPECT_TRUE(log.Contains(LOG_ERROR, "past 128 MiB"));
-    // The largest size asked for is drawn with the largest one made.
-    float largest = 0.0f;
-    for (u32 i = 0; i < fm.GetFontInternalCount(); ++i)
-        largest = std::max(largest, fm.GetFontInternal(i)->GetHeight());
-    EXPECT_EQ(fm.GetFont(handles.back())->fontInternal->GetHeight(), largest);
-    // A further size still gets a face to draw with.
-    const i32 small = fm.ObtainFontHandle(Tahoma(), 10.0f, false);
-    ASSERT_GE(small, 0);
-    EXPECT_NE(fm.GetFont(small)->fontInternal, nullptr);
 }
 
 TEST_F(FontManagerTest, ResolutionDependentHeights)

@@ -154,7 +154,10 @@ TEST_F(MainMenuGlTest, TheMainMenuShowsFocusedWithItsTitleAndPlates)
     frame.Render(0.016f);
     frame.WaitForDrawJob();
     const UiRect m = menu->GetScreenRect();
-    const u32 inner = Rgb(static_cast<int>(m.x + 24), static_cast<int>(m.y + m.h - 24));
+    // The frame's background beside the first plate, away from the frame's border and its
+    // shaded bottom edge.
+    const UiRect first = start->GetScreenRect();
+    const u32 inner = Rgb(static_cast<int>(m.x + 24), static_cast<int>(first.y + first.h / 2));
     EXPECT_NE(inner, 0u) << "the frame's background";
     const WndLayer* title = menu->FindLayer(LAYER_TEXT, 1, 0);
     ASSERT_NE(title, nullptr);

@@ -110,9 +110,6 @@ public:
 
     u32 GetFontInternalCount() const { return static_cast<u32>(m_fontInternals.size()); }
     FontInternal* GetFontInternal(u32 i) const { return m_fontInternals[i].get(); }
-    // The bytes of every sheet the cache holds (4 a texel); they stay within
-    // FONT_SHEETS_SHARE_BYTES.
-    u64 GetSheetBytes() const;
     TextBatcher& GetBatcher() { return m_batcher; }
 
     void HandleMessage(const KernelMessage& msg) override;
@@ -123,11 +120,6 @@ private:
     };
     Spacings ResolveSpacings(const Font& font, i32 charSpacing, i32 wordSpacing, i32 lineSpacing) const;
     FontInternal* FindOrMakeFontInternal(const FontDesc& desc, float height);
-    // The nearest size made of the face; null when none is.
-    FontInternal* NearestFontInternal(const FontDesc& desc, float height) const;
-    u64 SheetBytesLeft() const;
-    // One ERROR for the first font refused for the sheets' share.
-    void ReportSheetBudget(const char* fontName, float height);
     Font* FindOrMakeFont(FontInternal* fontInternal, const char* patternName, float height, bool scaled);
     bool AddFontInternal(std::unique_ptr<FontInternal> font);
     float ScaledDescHeight(const FontDesc& desc, float height) const;
@@ -143,7 +135,6 @@ private:
     i32 m_listenerId = -1;
     bool m_registered = false; // in the global object registry
     bool m_fontCacheFullReported = false;
-    bool m_sheetBudgetReported = false;
     char m_alphaText[FONT_ALPHA_TEXT_SIZE] = {};
 };
 

@@ -10,7 +10,6 @@
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
 #include "rendersystem/CodePage.h"
-#include "rendersystem/MemoryBudget.h"
 #include "rendersystem/QuadBatch.h"
 #include "rendersystem/TextScreen.h"
 
@@ -252,12 +251,10 @@ bool FontManager::LoadFonts(const char* fileName)
         if (!tok.Equals("Font"))
             continue;
         auto font = std::make_unique<FontInternal>();
-        if (!font->LoadFromFile(lex, fileName))
-            failed = true;
-        else if (GetSheetBytes() + font->GetSheetBytes() > FONT_SHEETS_SHARE_BYTES)
-            ReportSheetBudget(font->GetDesc().fontName.CStr(), font->GetHeight());
-        else
+        if (font->LoadFromFile(lex, fileName))
             AddFontInternal(std::move(font));
+        else
+            failed = true;
     }
     if (lex.HasError())
         failed = true;
@@ -279,39 +276,6 @@ float FontManager::ScaledDescHeight(const FontDesc& desc, float height) const
     return desc.creationType == FONT_CREATION_WINDOWS ? RoundFontHeight(h) : h;
 }
 
-u64 FontManager::GetSheetBytes() const
-{
-    u64 bytes = 0;
-    for (const auto& fi : m_fontInternals)
-        bytes += fi->GetSheetBytes();
-    return bytes;
-}
-
-u64 FontManager::SheetBytesLeft() const
-{
-    const u64 used = GetSheetBytes();
-    return used < FONT_SHEETS_SHARE_BYTES ? FONT_SHEETS_SHARE_BYTES - used : 0;
-}
-
-void FontManager::ReportSheetBudget(const char* fontName, float height)
-{
-    if (!m_sheetBudgetReported)
-        ZEL_LOG_ERROR("FontManager: the sheets of '%s' at %.1f would take the font sheets past %llu MiB; the "
-                      "nearest size made stands in (reported once)",
-                      fontName, double(height), static_cast<unsigned long long>(FONT_SHEETS_SHARE_BYTES >> 20));
-    m_sheetBudgetReported = true;
-}
-
-FontInternal* FontManager::NearestFontInternal(const FontDesc& desc, float height) const
-{
-    FontInternal* nearest = nullptr;
-    for (const auto& fi : m_fontInternals)
-        if (FontDesc::Equals(fi->GetDesc(), desc) &&
-            (!nearest || std::fabs(fi->GetHeight() - height) < std::fabs(nearest->GetHeight() - height)))
-            nearest = fi.get();
-    return nearest;
-}
-
 FontInternal* FontManager::FindOrMakeFontInternal(const FontDesc& desc, float height)
 {
     for (const auto& fi : m_fontInternals)
@@ -320,7 +284,11 @@ FontInternal* FontManager::FindOrMakeFontInternal(const FontDesc& desc, float he
     if (m_fontInternals.size() >= FONT_MAX_INTERNALS) {
         // The cache is full (a UI asking for hundreds of sizes): the nearest size of the
         // same face stands in, and no further sheet is made.
-        FontInternal* nearest = NearestFontInternal(desc, height);
+        FontInternal* nearest = nullptr;
+        for (const auto& fi : m_fontInternals)
+            if (FontDesc::Equals(fi->GetDesc(), desc) &&
+                (!nearest || std::fabs(fi->GetHeight() - height) < std::fabs(nearest->GetHeight() - height)))
+                nearest = fi.get();
         if (!m_fontCacheFullReported)
             ZEL_LOG_ERROR("FontManager: more than %u font sizes asked for; '%s' at %.1f pixels is drawn with the "
                           "nearest size made%s",
@@ -331,14 +299,8 @@ FontInternal* FontManager::FindOrMakeFontInternal(const FontDesc& desc, float he
     MemoryTagScope tag("Font");
     auto font = std::make_unique<FontInternal>();
     if (desc.creationType == FONT_CREATION_WINDOWS) {
-        // The sheets of all sizes together stay within their share: past it the nearest
-        // size already made stands in.
-        if (!font->CreateFromTtf(desc, height, false, SheetBytesLeft())) {
-            if (!font->PassedSheetBudget())
-                return nullptr;
-            ReportSheetBudget(desc.fontName.CStr(), height);
-            return NearestFontInternal(desc, height);
-        }
+        if (!font->CreateFromTtf(desc, height, false))
+            return nullptr;
     } else {
         FontInternal* base = nullptr;
         for (const auto& fi : m_fontInternals) {
@@ -425,11 +387,8 @@ i32 FontManager::CreateFontFromTtf(const FontDesc& desc, float height)
     if (!found) {
         MemoryTagScope tag("Font");
         auto font = std::make_unique<FontInternal>();
-        if (!font->CreateFromTtf(desc, height, true, SheetBytesLeft())) {
-            if (font->PassedSheetBudget())
-                ReportSheetBudget(desc.fontName.CStr(), height);
+        if (!font->CreateFromTtf(desc, height, true))
             return -1;
-        }
         AddFontInternal(std::move(font));
     }
     return ObtainFontHandle(desc, height, false);
