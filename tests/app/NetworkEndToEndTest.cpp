@@ -31,12 +31,14 @@
 #include <gtest/gtest.h>
 
 #include "rendersystem/RenderTestUtil.h"
+#include "support/GameCopy.h"
 #include "support/TestUtil.h"
 
 extern char** environ;
 
 namespace {
 
+using zel::test::FreeUdpPort;
 using zel::test::ReadFile;
 using zel::test::TempDir;
 using zel::test::WriteFile;
@@ -45,24 +47,6 @@ bool NetE2eExists(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
-}
-
-// A UDP port of 127.0.0.1 that was free a moment ago.
-int NetE2ePort()
-{
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    if (s < 0)
-        return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(a);
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
 }
 
 // B's driver: the multiplayer page searches until a server is listed, then joins it; a
@@ -487,10 +471,8 @@ protected:
 
 TEST_F(NetworkEndToEnd, BFindsAJoinsAndLoadsTheArenaAndBothEndWithZeroWhenAStops)
 {
-    const int game = NetE2ePort();
-    int locator = NetE2ePort();
-    while (locator == game)
-        locator = NetE2ePort();
+    const int game = FreeUdpPort();
+    const int locator = FreeUdpPort(game);
     ASSERT_GT(game, 0);
     ASSERT_GT(locator, 0);
     const std::string ports = "set net_gamePort " + std::to_string(game) + "; set net_locatorPort " +
@@ -544,10 +526,8 @@ TEST_F(NetworkEndToEnd, BFindsAJoinsAndLoadsTheArenaAndBothEndWithZeroWhenAStops
 // back to the main menu; both end with 0.
 TEST_F(NetworkEndToEnd, BothDriveEachSeesTheOthersTruckAndTheChatCrosses)
 {
-    const int game = NetE2ePort();
-    int locator = NetE2ePort();
-    while (locator == game)
-        locator = NetE2ePort();
+    const int game = FreeUdpPort();
+    const int locator = FreeUdpPort(game);
     ASSERT_GT(game, 0);
     ASSERT_GT(locator, 0);
     WriteFile(m_root.File("data/e2e/e2e_port.lua"), "E2E_PORT = \"" + std::to_string(game) + "\"\n");
@@ -591,10 +571,8 @@ TEST_F(NetworkEndToEnd, BothDriveEachSeesTheOthersTruckAndTheChatCrosses)
 // log, so a slow machine only makes it take longer (within ctest's 300 s).
 TEST_F(NetworkEndToEnd, BsCopyOfAsTruckCarriesItsGunsFiresAndBlowsUp)
 {
-    const int game = NetE2ePort();
-    int locator = NetE2ePort();
-    while (locator == game)
-        locator = NetE2ePort();
+    const int game = FreeUdpPort();
+    const int locator = FreeUdpPort(game);
     ASSERT_GT(game, 0);
     ASSERT_GT(locator, 0);
     WriteFile(m_root.File("data/e2e/e2e_port.lua"), "E2E_PORT = \"" + std::to_string(game) + "\"\n");
