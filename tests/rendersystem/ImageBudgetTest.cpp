@@ -194,6 +194,9 @@ protected:
     void TearDown() override
     {
         CVar::Find("r_maxImagePixels")->SetText(CVar::Find("r_maxImagePixels")->GetDefaultText());
+        // The decoder keeps the budget the last texture load handed it: give it the
+        // default back too, for tests that decode without the texture manager.
+        gfx::SetImagePixelBudget(CVar::Find("r_maxImagePixels")->GetUInt());
         TextureTestBase::TearDown();
     }
     void WriteRaw(const std::string& name, const std::string& bytes)

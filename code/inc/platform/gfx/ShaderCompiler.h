@@ -127,7 +127,8 @@ public:
     // process with the same stack and budget, COMPILE_MEMORY_BYTES of address space
     // beyond what the process had, and MAX_COMPILE_OUTPUT_BYTES of result: a child that
     // crashes, hangs or passes a bound is ended and the compile fails. The wall clock
-    // ends any of them only at WALL_GUARD_FACTOR times the budget (at least a minute).
+    // ends a worker only at WALL_GUARD_FACTOR times the budget (at least a minute), and a
+    // compile's process only when its processor time cannot be read.
     static constexpr u32 WORKER_STACK_BYTES = 256u << 20;
     static constexpr u32 DEFAULT_TIME_BUDGET_MS = 10000;
     static constexpr u64 COMPILE_MEMORY_BYTES = 1ull << 30;

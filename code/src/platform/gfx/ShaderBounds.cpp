@@ -512,7 +512,11 @@ BoundedRun RunCompileChildOnce(CompileJob& job)
             run = BoundedRun::Stalled;
             break;
         }
-        if (now > WallGuardMs(budget)) {
+        // While the child's processor time can be read and its output is open, the budget
+        // ends a runaway compile and the stall check a stuck one; a child that works slowly
+        // on a busy machine is neither, so the clock on the wall ends only a child whose
+        // time cannot be read or that closed its output and does not exit.
+        if ((!ok || !open) && now > WallGuardMs(budget)) {
             run = BoundedRun::WallClock;
             break;
         }
