@@ -29,6 +29,7 @@
 #include "engine/ParticlesStorage.h"
 #include "engine/RenderModel.h"
 #include "engine/Scene.h"
+#include "game/Ondrava/BossBrigadier.h"
 #include "game/Ondrava/PlayerCharacter.h"
 #include "game/entities/AnimatedEntity.h"
 #include "game/entities/DamageInfo.h"
@@ -1789,6 +1790,58 @@ TEST_F(PlayerDrive, OnTheCompoundGStepsOutRunsAndGetsBackIn)
     Frames(120);
     Key(KEY_W, false);
     EXPECT_GT(truck->GetPosition().Distance(parked), 3.0f) << "w drives again";
+}
+
+// The boss panel: the hero on foot calls up the boss at the yard's gate; the truck he left
+// shows nothing yet; when he gets back in, the truck's cabin carries the panel on its root
+// bone, once, however often he drives again.
+TEST_F(PlayerDrive, OnTheCompoundTheBossFightPutsTheBossPanelInTheTrucksCabin)
+{
+    CompoundOnFoot onFoot(m_app);
+    ai::PlayerCharacter* hero = onFoot.StepOut();
+    ASSERT_NE(hero, nullptr);
+    auto* truck = dynamic_cast<ai::Vehicle*>(onFoot.truck);
+    ASSERT_NE(truck, nullptr);
+    ai::BaseEntity* cabin = truck->GetCabin();
+    ASSERT_NE(cabin, nullptr);
+    ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
+    const auto panels = [&] {
+        std::vector<ai::BaseEntity*> found;
+        for (ai::BaseEntity* c = cabin->GetFirstChild(); c; c = c->GetNextSibling())
+            if (std::string(c->GetDefName()) == "Panel_Boss")
+                found.push_back(c);
+        return found;
+    };
+    EXPECT_TRUE(panels().empty()) << "no boss yet";
+
+    auto* boss = dynamic_cast<ai::BossBrigadier*>(ai::EntityContainer::Get()->FindEntityByName("boss"));
+    ASSERT_NE(boss, nullptr);
+    hero->PlaceAt(Vec3(55.0f, 0.5f, 47.0f), Vec3(0.0f, 0.0f, 1.0f));
+    Frames(10);
+    ASSERT_FALSE(boss->m_waitingToAppear) << "through the gate";
+    EXPECT_TRUE(panels().empty()) << "the truck stands empty";
+
+    hero->PlaceAt(truck->GetPosition() + Vec3(0.0f, 1.0f, 0.0f) - truck->GetWorldMatrix().GetRow(0) * 2.5f,
+                  truck->GetDirection());
+    Frames(10);
+    Key(KEY_G, true);
+    Key(KEY_G, false);
+    Frames(10);
+    ASSERT_EQ(player->GetVehicle(), truck);
+    std::vector<ai::BaseEntity*> found = panels();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]->GetParent(), cabin);
+    EXPECT_EQ(found[0]->m_parentBone, 0);
+    EXPECT_NE(found[0]->GetModelData(), nullptr) << "the panel's model";
+
+    // Out and in again: still the one panel.
+    for (ai::BaseEntity* expected : {static_cast<ai::BaseEntity*>(nullptr), static_cast<ai::BaseEntity*>(truck)}) {
+        Key(KEY_G, true);
+        Key(KEY_G, false);
+        Frames(10);
+        ASSERT_EQ(player->GetVehicle(), expected);
+    }
+    EXPECT_EQ(panels().size(), 1u);
 }
 
 TEST_F(PlayerDrive, OnTheCompoundThePadsSticksRunAndTurnTheHero)
