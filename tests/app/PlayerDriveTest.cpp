@@ -56,7 +56,10 @@
 #include "platform/physics/SdkScene.h"
 #include "game/entities/GameMaterial.h"
 #include "kernel/CVar.h"
+#include "kernel/Profiler.h"
+#include "rendersystem/Geometry.h"
 #include "tools/Console.h"
+#include "tools/Grapher.h"
 #include "tools/OnScreenDraw.h"
 #include "tools/Selector.h"
 #include "tools/VarAdjuster.h"
@@ -297,6 +300,35 @@ TEST_F(PlayerDrive, TheConsoleKeyOpensTheConsoleAndTheTruckGetsNoKey)
     devtools::CreateConsole(false);
     m_app.HandleMessage(toggle);
     EXPECT_FALSE(devtools::IsConsoleOpen());
+    devtools::DestroyGrapherSelectorConsole();
+}
+
+// The frame graphs on the test track: Dips and Polys take the renderer's counts of the
+// frame drawn last, prof01 to prof04 the frame's profiler sections (game logic, physics,
+// user interface, render), all of them above 0.
+TEST_F(PlayerDrive, TheFrameGraphsShowTheRenderersCountsAndTheProfilersSections)
+{
+    ASSERT_NE(Start(), nullptr);
+    devtools::CreateGrapherAndSelector();
+    Grapher* grapher = Grapher::Get();
+    ASSERT_NE(grapher, nullptr);
+    const u32 slots[] = {GRAPH_DIPS, GRAPH_POLYS, GRAPH_PROF01, GRAPH_PROF01 + 1, GRAPH_PROF01 + 2, GRAPH_PROF01 + 3};
+    for (u32 slot : slots)
+        ASSERT_TRUE(grapher->Activate(Grapher::GetSlotName(slot), 1)) << slot;
+    for (int frame = 0; frame < 3; ++frame) {
+        m_frame.WaitForDrawJob();
+        const rend::Geometry::FrameStats drawn = rend::Geometry::GetLastFrameStats();
+        Frames(1);
+        SCOPED_TRACE(frame);
+        EXPECT_GT(drawn.indexedDraws + drawn.draws, 0u);
+        EXPECT_GT(drawn.primitives, 0u);
+        EXPECT_EQ(grapher->GetValue(GRAPH_DIPS, 0), static_cast<float>(drawn.indexedDraws + drawn.draws));
+        EXPECT_EQ(grapher->GetValue(GRAPH_POLYS, 0), static_cast<float>(drawn.primitives));
+        for (u32 i = 0; i < PROFILER_SECTIONS; ++i) {
+            EXPECT_GT(Profiler::GetSectionMilliseconds(i), 0.0f) << i;
+            EXPECT_EQ(grapher->GetValue(GRAPH_PROF01 + i, 0), Profiler::GetSectionMilliseconds(i)) << i;
+        }
+    }
     devtools::DestroyGrapherSelectorConsole();
 }
 
