@@ -303,6 +303,25 @@ TEST_F(PlayerDrive, TheConsoleKeyOpensTheConsoleAndTheTruckGetsNoKey)
     devtools::DestroyGrapherSelectorConsole();
 }
 
+// The chase camera learns from the local player's vehicle whether it collides with static
+// geometry only: the definition's "static_camera".
+TEST_F(PlayerDrive, TheChaseCameraTakesTheStaticCameraFlagFromTheTrucksDefinition)
+{
+    ai::BaseEntity* truck = Start();
+    ASSERT_NE(truck, nullptr);
+    ChaseVehicle seen;
+    ASSERT_TRUE(m_frame.FindLocalVehicle(seen));
+    EXPECT_FALSE(seen.staticCamera) << "the shipped truck";
+    ASSERT_TRUE(ScriptServer::Get()->RunString("Def.Truck.static_camera = true", "static camera test"));
+    ai::BaseEntity* other = ai::EntityContainer::Get()->SpawnEntity("Truck", "static_camera_truck");
+    ASSERT_NE(other, nullptr);
+    ai::GameLogic::Get()->GetLocalPlayer()->SetVehicle(other);
+    ASSERT_TRUE(m_frame.FindLocalVehicle(seen));
+    EXPECT_EQ(seen.owner, other);
+    EXPECT_TRUE(seen.staticCamera);
+    ScriptServer::Get()->RunString("Def.Truck.static_camera = nil", "static camera test");
+}
+
 // The frame graphs on the test track: Dips and Polys take the renderer's counts of the
 // frame drawn last, prof01 to prof04 the frame's profiler sections (game logic, physics,
 // user interface, render), all of them above 0.
