@@ -303,6 +303,45 @@ TEST_F(PlayerDrive, TheConsoleKeyOpensTheConsoleAndTheTruckGetsNoKey)
     devtools::DestroyGrapherSelectorConsole();
 }
 
+double g_barNow = 0.0;
+int g_barReads = 0;
+// A loading clock 0.06 s on at every reading: the bar paints at each progress report and
+// reads the clock twice for it.
+double BarClock()
+{
+    ++g_barReads;
+    return g_barNow += 0.06;
+}
+
+// Definitions read again with the level (dbg_forceReloadDefs) move the loading bar once
+// for each pair of the "Def" table.
+TEST_F(PlayerDrive, DefinitionsReadWithTheLevelMoveTheLoadingBar)
+{
+    CVar::Find("ed_showLoadingScreen")->SetInt(0);
+    SetLoadingClock(&BarClock);
+    CVar* reload = CVar::Find("dbg_forceReloadDefs");
+    ASSERT_NE(reload, nullptr);
+    const auto reads = [&](int forceReload) {
+        reload->SetInt(forceReload);
+        g_barReads = 0;
+        StartLevel("levels/testtrack/testtrack");
+        return g_barReads;
+    };
+    reads(0);
+    const int plain = reads(0);
+    const int withDefs = reads(1);
+    EXPECT_GE(GetLastLoadingBarEnd(), 0.0f) << "the bar painted";
+    ASSERT_TRUE(ScriptServer::Get()->RunString("defPairs = 0 for _ in pairs(Def) do defPairs = defPairs + 1 end",
+                                               "loading bar test"));
+    ScriptDict globals;
+    ScriptServer::Get()->GetGlobals(globals);
+    int pairs = 0;
+    ASSERT_TRUE(globals.GetInt("defPairs", pairs));
+    EXPECT_GT(pairs, 100);
+    EXPECT_EQ(withDefs - plain, 2 * pairs);
+    SetLoadingClock(nullptr);
+}
+
 // The chase camera learns from the local player's vehicle whether it collides with static
 // geometry only: the definition's "static_camera".
 TEST_F(PlayerDrive, TheChaseCameraTakesTheStaticCameraFlagFromTheTrucksDefinition)
