@@ -58,8 +58,11 @@
 #include "kernel/CVar.h"
 #include "kernel/Profiler.h"
 #include "rendersystem/Geometry.h"
+#include "rendersystem/HelperDraw.h"
 #include "tools/Console.h"
 #include "tools/Grapher.h"
+#include "ui/UiManager.h"
+#include "ui/UiResources.h"
 #include "tools/OnScreenDraw.h"
 #include "tools/Selector.h"
 #include "tools/VarAdjuster.h"
@@ -301,6 +304,44 @@ TEST_F(PlayerDrive, TheConsoleKeyOpensTheConsoleAndTheTruckGetsNoKey)
     m_app.HandleMessage(toggle);
     EXPECT_FALSE(devtools::IsConsoleOpen());
     devtools::DestroyGrapherSelectorConsole();
+}
+
+// The user interface started as the game starts it keeps its dynamic render texture
+// ("UiPass", 512 x 128); g_previewUiDynTex shows it at its own size along the top.
+TEST_F(PlayerDrive, TheUisDynamicRenderTextureShowsInTheTargetPreviews)
+{
+    ASSERT_NE(Start(), nullptr);
+    UiManager::RegisterScriptClasses();
+    UiManager* ui = UiManager::Create();
+    ASSERT_NE(ui, nullptr);
+    ui->Init(-1, -1, nullptr, new UiResources());
+    rend::Texture* texture = GetUiDynamicRenderTexture();
+    ASSERT_NE(texture, nullptr);
+    u32 width = 0, height = 0;
+    texture->GetSize(width, height);
+    EXPECT_EQ(width, 512u);
+    EXPECT_EQ(height, 128u);
+    CVar* preview = CVar::Find("g_previewUiDynTex");
+    ASSERT_NE(preview, nullptr);
+    // The null device makes no shape drawer of its own.
+    const bool ownHelper = !rend::HelperDraw::Get();
+    ASSERT_TRUE(!ownHelper || rend::HelperDraw::Create());
+    for (int on : {0, 1}) {
+        SCOPED_TRACE(on);
+        preview->SetInt(on);
+        rend::MeshRenderer::SwapCommandLists();
+        const u32 before = rend::MeshRenderer::GetCommandCount();
+        EXPECT_EQ(RecordRenderTargetPreviews(), static_cast<u32>(on));
+        int shown = 0;
+        const rend::RenderCommand* c = rend::MeshRenderer::GetCommands();
+        for (u32 i = before; i < rend::MeshRenderer::GetCommandCount(); ++i)
+            shown += c[i].type == rend::CMD_DEBUG_PRIMITIVE && c[i].w[1].p == texture;
+        EXPECT_EQ(shown, on);
+    }
+    if (ownHelper)
+        rend::HelperDraw::Destroy();
+    UiManager::Destroy();
+    EXPECT_EQ(GetUiDynamicRenderTexture(), nullptr) << "gone with the user interface";
 }
 
 double g_barNow = 0.0;
