@@ -108,7 +108,8 @@ protected:
     void TearDown() override
     {
         Kernel::Get()->UnregisterListener(m_listener);
-        for (const char* name : {"ed_camInertSpd", "ed_camCollide", "ed_cameraPresets", "cam_speed", "ed_camMode"})
+        for (const char* name : {"ed_camInertSpd", "ed_camCollide", "ed_cameraPresets", "cam_speed", "ed_camMode",
+                                 "cam_collideOnlyStatic"})
             CVar::Find(name)->SetText(CVar::Find(name)->GetDefaultText());
         SetApplication(nullptr);
     }
@@ -518,6 +519,52 @@ TEST_F(AppCameras, AWallBetweenPivotAndCameraPullsTheCameraBeforeIt)
     const Vec3 p = m_app.GetFreeCamera()->GetPosition();
     EXPECT_LT(p.z, 4.0f - 0.25f) << "in front of the wall";
     EXPECT_GT(p.z, 0.0f) << "still behind the vehicle";
+    PhysicsWorld::ReleaseScene();
+    PhysicsWorld::Shutdown();
+}
+
+// A loose body across the view pulls the chase camera in before it, unless the vehicle's
+// own static-camera flag or cam_collideOnlyStatic limits the camera to static geometry.
+TEST_F(AppCameras, ALooseBodyPullsTheChaseCameraInUnlessItCollidesWithStaticGeometryOnly)
+{
+    ASSERT_TRUE(PhysicsWorld::Init());
+    sdk::SceneDesc desc;
+    desc.hasBounds = true;
+    desc.boundsMin = sdk::Vec3(-500, -500, -500);
+    desc.boundsMax = sdk::Vec3(500, 500, 500);
+    ASSERT_TRUE(PhysicsWorld::CreateScene(desc));
+    // A dynamic slab across the view, 4 behind the vehicle, in the dynamic bodies' group.
+    sdk::ShapeDesc shape;
+    shape.type = sdk::SHAPE_BOX;
+    shape.dimensions = sdk::Vec3(20.0f, 15.0f, 0.25f);
+    shape.group = 4;
+    sdk::BodyDesc body;
+    body.mass = 50.0f;
+    sdk::ActorDesc actor;
+    actor.body = &body;
+    PhysicsWorld::MatrixToNx(Matrix4::Translation(Vec3(0, 15, 4)), actor.globalPose);
+    ASSERT_NE(PhysicsWorld::CreateActor(actor, shape), nullptr);
+
+    m_frame.hasVehicle = true;
+    const struct {
+        bool vehicleStaticOnly;
+        int cvarStaticOnly;
+        bool pulledIn;
+    } cases[] = {{false, 0, true}, {true, 0, false}, {false, 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.vehicleStaticOnly << " " << c.cvarStaticOnly);
+        m_frame.vehicle.staticCamera = c.vehicleStaticOnly;
+        CVar::Find("cam_collideOnlyStatic")->SetInt(c.cvarStaticOnly);
+        ASSERT_TRUE(m_app.SetCameraMode(CAMERA_MODE_FREE));
+        ASSERT_TRUE(m_app.SetCameraMode(CAMERA_MODE_CHASE));
+        const Vec3 p = m_app.GetFreeCamera()->GetPosition();
+        if (c.pulledIn) {
+            EXPECT_LT(p.z, 4.0f - 0.25f) << "in front of the slab";
+            EXPECT_GT(p.z, 0.0f);
+        } else {
+            EXPECT_GT(p.z, 4.0f + 0.25f) << "through the slab";
+        }
+    }
     PhysicsWorld::ReleaseScene();
     PhysicsWorld::Shutdown();
 }

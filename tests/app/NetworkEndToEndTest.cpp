@@ -287,6 +287,27 @@ E2eOnUpdate(function()
 end)
 )";
 
+// A, the server: logs the equipment of the truck of every other player whenever it
+// changes, and its own once.
+const char* const NET_E2E_SETS_SERVER_SCRIPT = R"(
+local seen, own = {}, false
+E2eOnUpdate(function()
+    local mine = E2eVehicle(0)
+    if mine and not own then
+        own = true
+        SystemLog("e2e: A's own equipment " .. E2eEquipment(mine))
+    end
+    for slot = 1, 7 do
+        local truck = E2eVehicle(slot)
+        local list = truck and E2eEquipment(truck)
+        if list and list ~= seen[slot] then
+            seen[slot] = list
+            SystemLog("e2e: A sees slot " .. slot .. " equipment " .. list)
+        end
+    end
+end)
+)";
+
 // The two copies under one shell in their own network namespace; each copy's pid and,
 // once it ended, its exit status land in files of the scratch folder.
 const char* const NET_E2E_SHELL = R"(
@@ -327,6 +348,7 @@ protected:
         WriteFile(m_root.File("data/e2e/e2e_equip.lua"), NET_E2E_EQUIP_SCRIPT);
         WriteFile(m_root.File("data/e2e/e2e_equip_server.lua"), NET_E2E_EQUIP_SERVER_SCRIPT);
         WriteFile(m_root.File("data/e2e/e2e_equip_client.lua"), NET_E2E_EQUIP_CLIENT_SCRIPT);
+        WriteFile(m_root.File("data/e2e/e2e_sets_server.lua"), NET_E2E_SETS_SERVER_SCRIPT);
     }
 
     // Whatever happened, nothing started here outlives the test.
@@ -602,6 +624,47 @@ TEST_F(NetworkEndToEnd, BsCopyOfAsTruckCarriesItsGunsFiresAndBlowsUp)
     kill(Pid("b.pid"), SIGTERM);
     ASSERT_TRUE(WaitFor([&] { return NetE2eExists(m_root.File("b.rc")); })) << Report();
     EXPECT_EQ(Status("b.rc"), "0") << Report();
+    EXPECT_TRUE(WaitFor([&] { return ShellEnded(); }));
+}
+
+// B picks the arena's "Laser" set and joins A's arena: the truck A's server spawns for B
+// carries the set's laser on its roof in place of the machine gun, every other slot keeps
+// the truck's own gun, and A's own truck (no set picked) keeps its machine gun.
+TEST_F(NetworkEndToEnd, TheSetBPicksOnJoiningMountsItsGunsOnItsTruck)
+{
+    const int game = FreeUdpPort();
+    const int locator = FreeUdpPort(game);
+    ASSERT_GT(game, 0);
+    ASSERT_GT(locator, 0);
+    WriteFile(m_root.File("data/e2e/e2e_port.lua"), "E2E_PORT = \"" + std::to_string(game) + "\"\n");
+    WriteFile(m_root.File("data/e2e/e2e_pick.lua"), "assert(network.ChooseEquipmentSet('Laser'))\n");
+    const std::string ports = "set net_gamePort " + std::to_string(game) + "; set net_locatorPort " +
+                              std::to_string(locator) + "; ";
+    ASSERT_TRUE(Start(ports + "set net_nickname A; wait; scriptRunFile e2e_hooks.lua; scriptRunFile e2e_equip.lua; "
+                              "scriptRunFile e2e_sets_server.lua; sv_start mparena",
+                      ports + "set net_nickname B; wait; scriptRunFile e2e_port.lua; scriptRunFile e2e_hooks.lua; "
+                              "scriptRunFile e2e_pick.lua; scriptRunFile e2e_join.lua",
+                      NamespaceWorks()));
+    ASSERT_TRUE(WaitFor([&] { return NetE2eExists(m_root.File("b.pid")); })) << "the copies did not start" << Report();
+    const std::string laser = "back=MinePlacer_Back booster=JetBooster_Truck front=Spikes_Front "
+                              "left=RocketLauncher_Side right=Cannon_Side roof=Laser_Side";
+    ASSERT_TRUE(WaitFor([&] { return Log("a").find("e2e: A sees slot 1 equipment " + laser) != std::string::npos; }))
+        << Report();
+    EXPECT_NE(Log("a").find("e2e: A's own equipment back=MinePlacer_Back booster=JetBooster_Truck front=Spikes_Front "
+                            "left=RocketLauncher_Side right=Cannon_Side roof=MachineGun_Roof"),
+              std::string::npos)
+        << Report();
+    for (const char* copy : {"a", "b"})
+        EXPECT_EQ(Log(copy).find("[ERROR]"), std::string::npos) << copy << Report();
+
+    for (const char* copy : {"a", "b"}) {
+        const std::string pid = std::string(copy) + ".pid";
+        const std::string rc = std::string(copy) + ".rc";
+        ASSERT_GT(Pid(pid.c_str()), 0);
+        kill(Pid(pid.c_str()), SIGTERM);
+        ASSERT_TRUE(WaitFor([&] { return NetE2eExists(m_root.File(rc)); })) << Report();
+        EXPECT_EQ(Status(rc.c_str()), "0") << Report();
+    }
     EXPECT_TRUE(WaitFor([&] { return ShellEnded(); }));
 }
 

@@ -29,6 +29,7 @@
 #include "engine/ParticlesStorage.h"
 #include "engine/RenderModel.h"
 #include "engine/Scene.h"
+#include "game/Ondrava/BossBrigadier.h"
 #include "game/Ondrava/PlayerCharacter.h"
 #include "game/entities/AnimatedEntity.h"
 #include "game/entities/DamageInfo.h"
@@ -55,7 +56,13 @@
 #include "platform/physics/SdkScene.h"
 #include "game/entities/GameMaterial.h"
 #include "kernel/CVar.h"
+#include "kernel/Profiler.h"
+#include "rendersystem/Geometry.h"
+#include "rendersystem/HelperDraw.h"
 #include "tools/Console.h"
+#include "tools/Grapher.h"
+#include "ui/UiManager.h"
+#include "ui/UiResources.h"
 #include "tools/OnScreenDraw.h"
 #include "tools/Selector.h"
 #include "tools/VarAdjuster.h"
@@ -296,6 +303,131 @@ TEST_F(PlayerDrive, TheConsoleKeyOpensTheConsoleAndTheTruckGetsNoKey)
     devtools::CreateConsole(false);
     m_app.HandleMessage(toggle);
     EXPECT_FALSE(devtools::IsConsoleOpen());
+    devtools::DestroyGrapherSelectorConsole();
+}
+
+// The user interface started as the game starts it keeps its dynamic render texture
+// ("UiPass", 512 x 128); g_previewUiDynTex shows it at its own size along the top.
+TEST_F(PlayerDrive, TheUisDynamicRenderTextureShowsInTheTargetPreviews)
+{
+    ASSERT_NE(Start(), nullptr);
+    UiManager::RegisterScriptClasses();
+    UiManager* ui = UiManager::Create();
+    ASSERT_NE(ui, nullptr);
+    ui->Init(-1, -1, nullptr, new UiResources());
+    rend::Texture* texture = GetUiDynamicRenderTexture();
+    ASSERT_NE(texture, nullptr);
+    u32 width = 0, height = 0;
+    texture->GetSize(width, height);
+    EXPECT_EQ(width, 512u);
+    EXPECT_EQ(height, 128u);
+    CVar* preview = CVar::Find("g_previewUiDynTex");
+    ASSERT_NE(preview, nullptr);
+    // The null device makes no shape drawer of its own.
+    const bool ownHelper = !rend::HelperDraw::Get();
+    ASSERT_TRUE(!ownHelper || rend::HelperDraw::Create());
+    for (int on : {0, 1}) {
+        SCOPED_TRACE(on);
+        preview->SetInt(on);
+        rend::MeshRenderer::SwapCommandLists();
+        const u32 before = rend::MeshRenderer::GetCommandCount();
+        EXPECT_EQ(RecordRenderTargetPreviews(), static_cast<u32>(on));
+        int shown = 0;
+        const rend::RenderCommand* c = rend::MeshRenderer::GetCommands();
+        for (u32 i = before; i < rend::MeshRenderer::GetCommandCount(); ++i)
+            shown += c[i].type == rend::CMD_DEBUG_PRIMITIVE && c[i].w[1].p == texture;
+        EXPECT_EQ(shown, on);
+    }
+    if (ownHelper)
+        rend::HelperDraw::Destroy();
+    UiManager::Destroy();
+    EXPECT_EQ(GetUiDynamicRenderTexture(), nullptr) << "gone with the user interface";
+}
+
+double g_barNow = 0.0;
+int g_barReads = 0;
+// A loading clock 0.06 s on at every reading: the bar paints at each progress report and
+// reads the clock twice for it.
+double BarClock()
+{
+    ++g_barReads;
+    return g_barNow += 0.06;
+}
+
+// Definitions read again with the level (dbg_forceReloadDefs) move the loading bar once
+// for each pair of the "Def" table.
+TEST_F(PlayerDrive, DefinitionsReadWithTheLevelMoveTheLoadingBar)
+{
+    CVar::Find("ed_showLoadingScreen")->SetInt(0);
+    SetLoadingClock(&BarClock);
+    CVar* reload = CVar::Find("dbg_forceReloadDefs");
+    ASSERT_NE(reload, nullptr);
+    const auto reads = [&](int forceReload) {
+        reload->SetInt(forceReload);
+        g_barReads = 0;
+        StartLevel("levels/testtrack/testtrack");
+        return g_barReads;
+    };
+    reads(0);
+    const int plain = reads(0);
+    const int withDefs = reads(1);
+    EXPECT_GE(GetLastLoadingBarEnd(), 0.0f) << "the bar painted";
+    ASSERT_TRUE(ScriptServer::Get()->RunString("defPairs = 0 for _ in pairs(Def) do defPairs = defPairs + 1 end",
+                                               "loading bar test"));
+    ScriptDict globals;
+    ScriptServer::Get()->GetGlobals(globals);
+    int pairs = 0;
+    ASSERT_TRUE(globals.GetInt("defPairs", pairs));
+    EXPECT_GT(pairs, 100);
+    EXPECT_EQ(withDefs - plain, 2 * pairs);
+    SetLoadingClock(nullptr);
+}
+
+// The chase camera learns from the local player's vehicle whether it collides with static
+// geometry only: the definition's "static_camera".
+TEST_F(PlayerDrive, TheChaseCameraTakesTheStaticCameraFlagFromTheTrucksDefinition)
+{
+    ai::BaseEntity* truck = Start();
+    ASSERT_NE(truck, nullptr);
+    ChaseVehicle seen;
+    ASSERT_TRUE(m_frame.FindLocalVehicle(seen));
+    EXPECT_FALSE(seen.staticCamera) << "the shipped truck";
+    ASSERT_TRUE(ScriptServer::Get()->RunString("Def.Truck.static_camera = true", "static camera test"));
+    ai::BaseEntity* other = ai::EntityContainer::Get()->SpawnEntity("Truck", "static_camera_truck");
+    ASSERT_NE(other, nullptr);
+    ai::GameLogic::Get()->GetLocalPlayer()->SetVehicle(other);
+    ASSERT_TRUE(m_frame.FindLocalVehicle(seen));
+    EXPECT_EQ(seen.owner, other);
+    EXPECT_TRUE(seen.staticCamera);
+    ScriptServer::Get()->RunString("Def.Truck.static_camera = nil", "static camera test");
+}
+
+// The frame graphs on the test track: Dips and Polys take the renderer's counts of the
+// frame drawn last, prof01 to prof04 the frame's profiler sections (game logic, physics,
+// user interface, render), all of them above 0.
+TEST_F(PlayerDrive, TheFrameGraphsShowTheRenderersCountsAndTheProfilersSections)
+{
+    ASSERT_NE(Start(), nullptr);
+    devtools::CreateGrapherAndSelector();
+    Grapher* grapher = Grapher::Get();
+    ASSERT_NE(grapher, nullptr);
+    const u32 slots[] = {GRAPH_DIPS, GRAPH_POLYS, GRAPH_PROF01, GRAPH_PROF01 + 1, GRAPH_PROF01 + 2, GRAPH_PROF01 + 3};
+    for (u32 slot : slots)
+        ASSERT_TRUE(grapher->Activate(Grapher::GetSlotName(slot), 1)) << slot;
+    for (int frame = 0; frame < 3; ++frame) {
+        m_frame.WaitForDrawJob();
+        const rend::Geometry::FrameStats drawn = rend::Geometry::GetLastFrameStats();
+        Frames(1);
+        SCOPED_TRACE(frame);
+        EXPECT_GT(drawn.indexedDraws + drawn.draws, 0u);
+        EXPECT_GT(drawn.primitives, 0u);
+        EXPECT_EQ(grapher->GetValue(GRAPH_DIPS, 0), static_cast<float>(drawn.indexedDraws + drawn.draws));
+        EXPECT_EQ(grapher->GetValue(GRAPH_POLYS, 0), static_cast<float>(drawn.primitives));
+        for (u32 i = 0; i < PROFILER_SECTIONS; ++i) {
+            EXPECT_GT(Profiler::GetSectionMilliseconds(i), 0.0f) << i;
+            EXPECT_EQ(grapher->GetValue(GRAPH_PROF01 + i, 0), Profiler::GetSectionMilliseconds(i)) << i;
+        }
+    }
     devtools::DestroyGrapherSelectorConsole();
 }
 
@@ -1789,6 +1921,58 @@ TEST_F(PlayerDrive, OnTheCompoundGStepsOutRunsAndGetsBackIn)
     Frames(120);
     Key(KEY_W, false);
     EXPECT_GT(truck->GetPosition().Distance(parked), 3.0f) << "w drives again";
+}
+
+// The boss panel: the hero on foot calls up the boss at the yard's gate; the truck he left
+// shows nothing yet; when he gets back in, the truck's cabin carries the panel on its root
+// bone, once, however often he drives again.
+TEST_F(PlayerDrive, OnTheCompoundTheBossFightPutsTheBossPanelInTheTrucksCabin)
+{
+    CompoundOnFoot onFoot(m_app);
+    ai::PlayerCharacter* hero = onFoot.StepOut();
+    ASSERT_NE(hero, nullptr);
+    auto* truck = dynamic_cast<ai::Vehicle*>(onFoot.truck);
+    ASSERT_NE(truck, nullptr);
+    ai::BaseEntity* cabin = truck->GetCabin();
+    ASSERT_NE(cabin, nullptr);
+    ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
+    const auto panels = [&] {
+        std::vector<ai::BaseEntity*> found;
+        for (ai::BaseEntity* c = cabin->GetFirstChild(); c; c = c->GetNextSibling())
+            if (std::string(c->GetDefName()) == "Panel_Boss")
+                found.push_back(c);
+        return found;
+    };
+    EXPECT_TRUE(panels().empty()) << "no boss yet";
+
+    auto* boss = dynamic_cast<ai::BossBrigadier*>(ai::EntityContainer::Get()->FindEntityByName("boss"));
+    ASSERT_NE(boss, nullptr);
+    hero->PlaceAt(Vec3(55.0f, 0.5f, 47.0f), Vec3(0.0f, 0.0f, 1.0f));
+    Frames(10);
+    ASSERT_FALSE(boss->m_waitingToAppear) << "through the gate";
+    EXPECT_TRUE(panels().empty()) << "the truck stands empty";
+
+    hero->PlaceAt(truck->GetPosition() + Vec3(0.0f, 1.0f, 0.0f) - truck->GetWorldMatrix().GetRow(0) * 2.5f,
+                  truck->GetDirection());
+    Frames(10);
+    Key(KEY_G, true);
+    Key(KEY_G, false);
+    Frames(10);
+    ASSERT_EQ(player->GetVehicle(), truck);
+    std::vector<ai::BaseEntity*> found = panels();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]->GetParent(), cabin);
+    EXPECT_EQ(found[0]->m_parentBone, 0);
+    EXPECT_NE(found[0]->GetModelData(), nullptr) << "the panel's model";
+
+    // Out and in again: still the one panel.
+    for (ai::BaseEntity* expected : {static_cast<ai::BaseEntity*>(nullptr), static_cast<ai::BaseEntity*>(truck)}) {
+        Key(KEY_G, true);
+        Key(KEY_G, false);
+        Frames(10);
+        ASSERT_EQ(player->GetVehicle(), expected);
+    }
+    EXPECT_EQ(panels().size(), 1u);
 }
 
 TEST_F(PlayerDrive, OnTheCompoundThePadsSticksRunAndTurnTheHero)

@@ -26,8 +26,10 @@ void ResizeConsole(int width, int height);
 // Frame steps: the adjuster, the pick list and the graphs (2D overlays), the console.
 void DrawOverlays();
 void DrawConsole();
-// End of a frame: the graphs' values and the memory statistics.
-void EndFrame(float realFrameTime);
+// End of a frame: the graphs' values and the memory statistics. drawCalls and polygons
+// are the renderer's counts of the last drawn frame; the profiler slots take the frame's
+// sections (Profiler::GetSectionMilliseconds).
+void EndFrame(float realFrameTime, u32 drawCalls, u32 polygons);
 // The window's client size, to which the mouse messages' packed positions refer.
 void SetClientSize(int width, int height);
 

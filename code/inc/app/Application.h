@@ -34,6 +34,7 @@ class PlayerCharacter;
 namespace rend {
 class AnimatedCamera;
 class OrthoCamera;
+class Texture;
 } // namespace rend
 
 // Process-wide id of the message box whose answer (message 117) quits the game.
@@ -112,9 +113,13 @@ struct CameraEntityView {
 };
 
 // The 2-D debug pass's render-target previews (g_previewReflectionTex,
-// g_previewDepthTex, g_previewShadowTex, g_previewHeathazeTex), g_previewTexSize square
-// each along the top of the screen; the number drawn.
+// g_previewDepthTex, g_previewShadowTex, g_previewUiDynTex, g_previewHeathazeTex) along
+// the top of the screen, g_previewTexSize square each but the user interface's texture
+// at its own size; the number drawn.
 u32 RecordRenderTargetPreviews();
+// The user interface's dynamic render texture ("UiPass", into which its 3-D items are
+// drawn); null without a user interface or before its base resources loaded.
+rend::Texture* GetUiDynamicRenderTexture();
 
 // The head tracker's overlay (rucap_debugDraw): the driver's settings, the head and ideal
 // positions and angles, and the head marker over a square of the screen.

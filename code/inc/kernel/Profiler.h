@@ -18,6 +18,16 @@ constexpr u32 PROFILER_MAX_NODES = 500;
 constexpr u32 PROFILER_MAX_DEPTH = 16;
 constexpr u32 PROFILER_ROOT_KEY = 4;
 
+// The frame's sections, timed every frame on the main thread apart from the scope tree:
+// what the frame graphs show as "prof01" to "prof04".
+enum ProfilerSection : u32 {
+    PROFILE_GAME_LOGIC = 0, // the game logic update
+    PROFILE_PHYSICS = 1,    // the physics step
+    PROFILE_UI = 2,         // the user interface's events and update
+    PROFILE_RENDER = 3,     // building and submitting the frame on the main thread
+    PROFILER_SECTIONS = 4,
+};
+
 struct ProfilerNode {
     // Statistics of the start-up report: [0] calls, [1] total milliseconds (float bits),
     // [2] last milliseconds (float bits); the rest stay 0.
@@ -55,6 +65,26 @@ public:
     static double GetMicrosecondsPerTick();
     // Sets the conversion factors from a processor clock in ticks per second.
     static void SetClock(u64 ticksPerSecond);
+
+    // The frame's sections: BeginFrame zeroes them; each Begin/EndSection pair adds the
+    // milliseconds between them (timer counter) to its section. A section not run this
+    // frame reads 0. An End without its Begin, or an unknown section, does nothing.
+    static void BeginFrame();
+    static void BeginSection(u32 section);
+    static void EndSection(u32 section);
+    static float GetSectionMilliseconds(u32 section);
+};
+
+// Times one frame section for the life of the object.
+class ProfilerSectionScope {
+public:
+    explicit ProfilerSectionScope(u32 section) : m_section(section) { Profiler::BeginSection(section); }
+    ~ProfilerSectionScope() { Profiler::EndSection(m_section); }
+    ProfilerSectionScope(const ProfilerSectionScope&) = delete;
+    ProfilerSectionScope& operator=(const ProfilerSectionScope&) = delete;
+
+private:
+    u32 m_section;
 };
 
 } // namespace zel

@@ -18,6 +18,7 @@ constexpr u32 GRAPHER_SLOTS = 11;
 constexpr u32 GRAPHER_SAVED_SLOTS = 7; // "Fps" to "User2"
 constexpr u32 GRAPHER_HISTORY = 512;
 constexpr u32 GRAPHER_USER_SLOTS = 3;
+constexpr u32 GRAPHER_PROFILE_SLOTS = 4; // "prof01" to "prof04"
 constexpr u32 GRAPHER_MAX_DUMP_FRAMES = 100000;
 constexpr u32 GRAPHER_DEFAULT_DUMP_FRAMES = 1000;
 
@@ -27,6 +28,7 @@ enum GrapherSlot : u32 {
     GRAPH_DIPS = 2,
     GRAPH_POLYS = 3,
     GRAPH_USER0 = 4,
+    GRAPH_PROF01 = 7,
 };
 
 class Grapher {
@@ -49,8 +51,9 @@ public:
     // Requests a dump of the next frames into a disk path; false when no graph is active
     // or the buffer cannot be had.
     bool StartDump(const char* path, u32 frames);
-    // One frame's values: frame time in seconds, draw calls and polygons.
-    void Record(float frameTime, u32 drawCalls, u32 polygons);
+    // One frame's values: frame time in seconds, draw calls, polygons and, when given,
+    // GRAPHER_PROFILE_SLOTS profiler times in milliseconds (else the profiler slots read 0).
+    void Record(float frameTime, u32 drawCalls, u32 polygons, const float* profile = nullptr);
     // Values of the user slots 0..2 for the next Record.
     static void SetUserValue(u32 index, float value);
     void Draw();

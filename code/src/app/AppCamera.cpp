@@ -1290,7 +1290,7 @@ bool AppSubsystems::FindLocalVehicle(ChaseVehicle& out)
     out.speed = out.linearVelocity.Dot(vehicle->GetDirection());
     out.angularSpeed = vehicle->GetAngularVelocity().Length();
     out.boostForce = vehicle->GetBoostForce();
-    out.staticCamera = false;
+    out.staticCamera = vehicle->m_staticCamera;
     out.owner = vehicle;
     out.steering = vehicle->m_steering;
     out.hasCabin = vehicle->GetCabin() != nullptr;

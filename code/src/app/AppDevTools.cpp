@@ -13,6 +13,7 @@
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
+#include "kernel/Profiler.h"
 #include "rendersystem/TextureManager.h"
 #include "tools/CameraRecorder.h"
 #include "tools/Console.h"
@@ -198,10 +199,15 @@ void DrawConsole()
         s_devConsole->Draw();
 }
 
-void EndFrame(float realFrameTime)
+void EndFrame(float realFrameTime, u32 drawCalls, u32 polygons)
 {
-    if (s_devGrapher)
-        s_devGrapher->Record(realFrameTime, 0, 0);
+    if (s_devGrapher) {
+        float sections[GRAPHER_PROFILE_SLOTS] = {};
+        static_assert(GRAPHER_PROFILE_SLOTS == PROFILER_SECTIONS, "a graph per profiler section");
+        for (u32 i = 0; i < GRAPHER_PROFILE_SLOTS; ++i)
+            sections[i] = Profiler::GetSectionMilliseconds(i);
+        s_devGrapher->Record(realFrameTime, drawCalls, polygons, sections);
+    }
     if (Kernel* kernel = Kernel::Get())
         kernel->UpdateMemoryStats();
 }

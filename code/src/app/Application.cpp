@@ -47,6 +47,7 @@
 #include "app/AppScriptDebugger.h"
 #include "platform/window/MainWindow.h"
 #include "rendersystem/Device.h"
+#include "rendersystem/Geometry.h"
 #include "rendersystem/MeshRenderer.h"
 #include "rendersystem/Texture.h"
 #include "rendersystem/QuadBatch.h"
@@ -236,10 +237,15 @@ void AppSubsystems::Render(float dt)
         app->GetMainWindow()->GetClientSize(width, height);
         devtools::SetClientSize(width, height);
     }
-    RecordFrame();
-    rend::QuadBatch::Get().Upload(); // the frame's screen quads: debug and interface text
-    rend::MeshRenderer::SubmitFrame();
-    devtools::EndFrame(Timer::GetRealFrameTime());
+    // The counts of the frame drawn last: the draw job that drew it has finished above.
+    const rend::Geometry::FrameStats drawn = rend::Geometry::GetLastFrameStats();
+    {
+        ProfilerSectionScope section(PROFILE_RENDER);
+        RecordFrame();
+        rend::QuadBatch::Get().Upload(); // the frame's screen quads: debug and interface text
+        rend::MeshRenderer::SubmitFrame();
+    }
+    devtools::EndFrame(Timer::GetRealFrameTime(), drawn.indexedDraws + drawn.draws, drawn.primitives);
 }
 
 bool AppSubsystems::IsConsoleOpen()
@@ -549,18 +555,25 @@ void Application::Frame(float dt, float rt)
         return;
     }
     m_realFrameTime = rt;
+    Profiler::BeginFrame();
     FollowFullscreenSetting();
     s.ResetQueryCounters();
     s.NetworkUpdate();
+    Profiler::BeginSection(PROFILE_GAME_LOGIC);
     s.GameLogicUpdate(dt);
+    Profiler::EndSection(PROFILE_GAME_LOGIC);
     s.ExecuteConsoleCommands();
     UpdateInputMode();
     s.PollInput();
-    if (ed_physicsUpdate.GetInt() != 0)
+    if (ed_physicsUpdate.GetInt() != 0) {
+        ProfilerSectionScope section(PROFILE_PHYSICS);
         s.PhysicsUpdate(dt);
+    }
     s.CameraUpdate(dt);
+    Profiler::BeginSection(PROFILE_UI);
     s.UiEvents();
     s.UiUpdate(dt, rt);
+    Profiler::EndSection(PROFILE_UI);
     // A frame that a quit signal reached queues no more drawing: the exit would wait for it.
     if (!IsQuitRequested())
         s.Render(dt);

@@ -41,6 +41,10 @@ void EnsureClock()
 }
 const char ROOT_NAME[] = "__internal_root_profiler__";
 
+float g_sectionMs[PROFILER_SECTIONS] = {};
+u64 g_sectionStart[PROFILER_SECTIONS] = {};
+bool g_sectionOpen[PROFILER_SECTIONS] = {};
+
 float StatFloat(u32 bits)
 {
     return __builtin_bit_cast(float, bits);
@@ -182,6 +186,38 @@ double Profiler::GetMicrosecondsPerTick()
 {
     EnsureClock();
     return g_usPerTick;
+}
+
+void Profiler::BeginFrame()
+{
+    for (u32 i = 0; i < PROFILER_SECTIONS; ++i) {
+        g_sectionMs[i] = 0.0f;
+        g_sectionOpen[i] = false;
+    }
+}
+
+void Profiler::BeginSection(u32 section)
+{
+    if (section >= PROFILER_SECTIONS)
+        return;
+    g_sectionStart[section] = Timer::ReadCounter();
+    g_sectionOpen[section] = true;
+}
+
+void Profiler::EndSection(u32 section)
+{
+    if (section >= PROFILER_SECTIONS || !g_sectionOpen[section])
+        return;
+    g_sectionOpen[section] = false;
+    // Before Timer::Init the counter reads nanoseconds.
+    const u64 frequency = Timer::GetFrequency() ? Timer::GetFrequency() : 1000000000ull;
+    const u64 elapsed = Timer::ReadCounter() - g_sectionStart[section];
+    g_sectionMs[section] += static_cast<float>(static_cast<double>(elapsed) * 1000.0 / static_cast<double>(frequency));
+}
+
+float Profiler::GetSectionMilliseconds(u32 section)
+{
+    return section < PROFILER_SECTIONS ? g_sectionMs[section] : 0.0f;
 }
 
 } // namespace zel

@@ -21,3 +21,59 @@ function network.OnServerReply(servers)
 		UI:OnLanGamesFound(servers)
 	end
 end
+
+-- The multiplayer equipment: Ware names what a piece puts on a truck ("Defs": each
+-- element a gun definition "def" for the slot "slot"); MPSets names the sets a player may
+-- pick, each a list of wares ("Wares"). The server mounts a set on the truck it spawns for
+-- a player who asked with the set's name (Vehicle::SetMpEquipment reads Profile.MPSets,
+-- the level's precache MPSets: one table); without a set the truck keeps its own guns.
+Ware = {
+	RoofLaser = { type = 1, Defs = { { def = "Laser_Side", slot = "roof" } } },
+	RoofPlasma = { type = 1, Defs = { { def = "PlasmaGun_Side", slot = "roof" } } },
+	RoofRockets = { type = 1, Defs = { { def = "RocketLauncher_Side", slot = "roof" } } },
+}
+MPSets = {
+	Laser = { Wares = { "RoofLaser" } },
+	Plasma = { Wares = { "RoofPlasma" } },
+	Rockets = { Wares = { "RoofRockets" } },
+}
+Profile = Profile or {}
+Profile.MPSets = MPSets
+
+-- Mounts each ware of the list on the vehicle, in the ware's slots.
+function Profile:SetVehicleEquipment(vehicle, wares)
+	if vehicle == nil or type(wares) ~= "table" then
+		return
+	end
+	for _, name in ipairs(wares) do
+		local ware = Ware[name]
+		if type(ware) == "table" and type(ware.Defs) == "table" then
+			for _, piece in ipairs(ware.Defs) do
+				if type(piece) == "table" and type(piece.def) == "string" and type(piece.slot) == "string" then
+					vehicle:AddGun(piece.slot, piece.def)
+				end
+			end
+		end
+	end
+end
+
+-- The set this player's truck is asked for when it joins a match (nil: the truck's own
+-- guns). network.ChooseEquipmentSet("Laser") picks one; an unknown name is refused.
+network.equipmentSet = network.equipmentSet
+function network.ChooseEquipmentSet(name)
+	if name ~= nil and MPSets[name] == nil then
+		print("No equipment set '" .. tostring(name) .. "'")
+		return false
+	end
+	network.equipmentSet = name
+	return true
+end
+
+-- Asks the server for this player's truck with the picked set.
+function network.RequestVehicle()
+	if network.equipmentSet ~= nil then
+		MpSpawnVehicle(network.equipmentSet)
+	else
+		MpSpawnVehicle()
+	end
+end

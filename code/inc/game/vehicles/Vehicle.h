@@ -615,6 +615,9 @@ public:
     DamageFunction m_damageFunction;
     bool m_obstacleOverriding = true;
     bool m_disableGunBackRot = false;
+    // Definition "static_camera": the chase camera behind this vehicle collides with static
+    // geometry only (loose bodies around it do not push the camera in).
+    bool m_staticCamera = false;
     float m_driverEjectImpulse = 3.402823466e+38f;
     float m_glassImpulse = 3.402823466e+38f;
 

@@ -106,6 +106,8 @@ public:
         AutoFadeRemoveList::Add(entity, delay, fadeTime);
     }
     void UpdateAutoFade(float frameTime) override { AutoFadeRemoveList::Update(frameTime); }
+    // The loading screen moves on (stage 2) for each definition read.
+    void ReportLoadingProgress(u32) override { m_logic.LoadingTick(); }
     void ClearAutoFade() override { AutoFadeRemoveList::Clear(); }
     // The tracers' block pool lives as long as the entity container; their model is
     // precached with each level.

@@ -6,6 +6,7 @@
 #include "game/logic/HotStart.h"
 #include "game/logic/NetworkSystem.h"
 #include "game/logic/Player.h"
+#include "game/vehicles/Cabin.h"
 #include "game/vehicles/Vehicle.h"
 #include "game/vehicles/VehicleCrew.h"
 #include "game/weapons/Shell.h"
@@ -117,6 +118,12 @@ public:
     {
         if (HudPortrait* portrait = DynamicCast<HudPortrait>(p))
             portrait->m_animOn = enable;
+    }
+    void AttachBossPanel(BaseEntity* v) override
+    {
+        Vehicle* vehicle = DynamicCast<Vehicle>(v);
+        if (Cabin* cabin = vehicle ? vehicle->GetCabinEntity() : nullptr)
+            cabin->AttachBossPanel();
     }
     bool IsTurret(BaseEntity* e) override { return DynamicCast<Turret>(e) != nullptr; }
     void SetTurretFiring(BaseEntity* t, bool on) override

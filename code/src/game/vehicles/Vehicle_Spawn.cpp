@@ -388,6 +388,8 @@ void Vehicle::Spawn(const ScriptDict& def)
         def.GetBool("obstacle_overriding", m_obstacleOverriding);
     if (def.GetType("disable_gun_back_rot") == ScriptValueType::Bool)
         def.GetBool("disable_gun_back_rot", m_disableGunBackRot);
+    if (def.GetType("static_camera") == ScriptValueType::Bool)
+        def.GetBool("static_camera", m_staticCamera);
 
     SpawnCabin(def);
     if (ReadTable(def, "guns", table))

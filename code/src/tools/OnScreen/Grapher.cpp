@@ -278,7 +278,7 @@ float Grapher::GetValue(u32 slot, u32 framesBack) const
     return m_history[slot][(m_head + GRAPHER_HISTORY - 1 - framesBack) % GRAPHER_HISTORY];
 }
 
-void Grapher::Record(float frameTime, u32 drawCalls, u32 polygons)
+void Grapher::Record(float frameTime, u32 drawCalls, u32 polygons, const float* profile)
 {
     float values[GRAPHER_SLOTS] = {};
     values[GRAPH_FPS] = frameTime > 0.0f ? 1.0f / frameTime : 0.0f;
@@ -287,6 +287,8 @@ void Grapher::Record(float frameTime, u32 drawCalls, u32 polygons)
     values[GRAPH_POLYS] = static_cast<float>(polygons);
     for (u32 i = 0; i < GRAPHER_USER_SLOTS; ++i)
         values[GRAPH_USER0 + i] = s_grapherUser[i];
+    for (u32 i = 0; profile && i < GRAPHER_PROFILE_SLOTS; ++i)
+        values[GRAPH_PROF01 + i] = profile[i];
     for (u32 i = 0; i < GRAPHER_SLOTS; ++i)
         if (m_active[i])
             m_history[i][m_head] = values[i];

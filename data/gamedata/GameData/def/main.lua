@@ -660,8 +660,10 @@ Def.Truck.exhaust_effects = {
 Def.Truck.alarm = { jointName = "light_l", effect = "particles/fx/alarm_flash.fx", sound = "truck_alarm" }
 -- The windows break at a crash impulse of 12000 N*s (about a 30 km/h stop against a wall).
 Def.Truck.glass = { effect = "particles/fx/glass_shards.fx", impulse = 12000 }
--- The cabin the cabin view ("ed_camMode 7") shows.
-Def.Cabin_Truck = { class = "Cabin", model = "models/vehicles/truck_cabin" }
+-- The cabin the cabin view ("ed_camMode 7") shows; during a boss fight it carries the
+-- boss's health panel on its dashboard.
+Def.Cabin_Truck = { class = "Cabin", model = "models/vehicles/truck_cabin", boss_panel = "Panel_Boss" }
+Def.Panel_Boss = { class = "BaseEntity", model = "models/vehicles/boss_panel" }
 Def.Truck.cabin_def = "Cabin_Truck"
 
 -- The driver in the cab: winces at hits, grins at the fight mode, is thrown out as a

@@ -37,6 +37,23 @@ end
 
 function Mission:OnPrecache()
 	self:PrecacheNorthYard()
+	PrecacheDef("Panel_Boss")
+end
+
+-- The boss fight begins (the hero through the boss yard's gate): the player's truck shows
+-- the boss panel in its cabin, now or when the player gets back in.
+function Mission:OnBossFight()
+	self.bossFight = true
+	local player = GetPlayer()
+	if player ~= nil then
+		player:AttachBossPanel()
+	end
+end
+
+function Mission:OnPlayerVehicleChanged(player, oldVehicle, newVehicle)
+	if self.bossFight and player ~= nil and newVehicle ~= nil then
+		player:AttachBossPanel()
+	end
 end
 
 -- The boss yard in the north-east corner: on foot, "scriptRun Mission:ToBossGate()" puts

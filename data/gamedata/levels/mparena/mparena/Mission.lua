@@ -31,7 +31,7 @@ function Mission:KeepLocalTruck(dt)
 	self.askIn = self.askIn - dt
 	if self.askIn <= 0 then
 		self.askIn = 3
-		MpSpawnVehicle()
+		network.RequestVehicle()
 	end
 end
 

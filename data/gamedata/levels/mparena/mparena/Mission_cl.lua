@@ -16,7 +16,7 @@ function Mission:OnUpdate(dt)
 	self.askIn = self.askIn - (tonumber(dt) or 0)
 	if self.askIn <= 0 then
 		self.askIn = 3
-		MpSpawnVehicle()
+		network.RequestVehicle()
 	end
 end
 
