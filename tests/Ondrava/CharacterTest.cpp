@@ -179,6 +179,51 @@ TEST_F(CharacterTest, WalkingIntoACratePushesItLevelAndAStaticBoxNot)
     }
 }
 
+// The controller's body weighs 50 whatever the physics layer gave it, and one frame's push
+// into a crate is s * 0.1 * 50 / frame time along the contact normal: the crate's speed
+// jumps by that impulse over its own mass before the world steps.
+TEST_F(CharacterTest, ThePushOnACrateIsTheStepTimesATenthOfFiftyPerFrame)
+{
+    Floor();
+    BaseCharacter* c = SpawnCharacter(Vec3(0.0f, 0.2f, 0.0f));
+    ASSERT_NE(c->GetController(), nullptr);
+    PhysicsActor* own = c->GetController()->GetActor();
+    ASSERT_TRUE(own->IsKinematic());
+    EXPECT_FLOAT_EQ(own->GetMass(), CHARACTER_CONTROLLER_MASS);
+    EXPECT_FLOAT_EQ(CHARACTER_CONTROLLER_MASS, 50.0f);
+    Walk(c, Vec3(), 30);
+    PhysicsActor* crate = Box(Vec3(1.5f, 0.5f, 0.0f), Vec3(0.5f, 0.5f, 0.5f), true);
+    Walk(c, Vec3(), 30);
+    const float crateMass = crate->GetMass();
+    ASSERT_GT(crateMass, 0.0f);
+    ASSERT_LT(crateMass, 1e6f);
+    const Vec3 step(0.02f, 0.0f, 0.0f);
+    bool pushed = false;
+    for (int i = 0; i < 200 && !pushed; ++i) {
+        EntityContainer::s_time += OND_DT;
+        const Vec3 before = crate->GetLinearVelocity();
+        c->Move(step, OND_DT);
+        for (u32 k = 0; k < c->GetContactCount() && !pushed; ++k) {
+            if (c->GetContactActor(k) != crate)
+                continue;
+            const Vec3 n = c->m_contactNormals[k];
+            if (n.y > 0.8f)
+                continue;
+            pushed = true;
+            // Only the level step counts: the gravity term of a standing character is
+            // a few micrometres down, against a wall normal it gives nothing.
+            const float k0 = n.x * step.x * 0.1f * 50.0f / OND_DT;
+            const Vec3 dv = crate->GetLinearVelocity() - before;
+            EXPECT_NEAR(dv.x * crateMass, n.x * k0, 0.02f * std::fabs(n.x * k0));
+            EXPECT_NEAR(dv.y, 0.0f, 1e-4f);
+            // Head on: 0.02 m * 5 / (1/60 s) = 6 N s.
+            EXPECT_NEAR(dv.x * crateMass, 6.0f, 0.15f);
+        }
+        PhysicsWorld::Update(OND_DT);
+    }
+    EXPECT_TRUE(pushed) << "the character never touched the crate";
+}
+
 TEST_F(CharacterTest, ViewConeIsStrictlyTheFrontHalf)
 {
     BaseCharacter* c = SpawnCharacter(Vec3(0.0f, 0.0f, 0.0f));

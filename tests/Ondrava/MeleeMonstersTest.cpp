@@ -7,6 +7,7 @@
 
 #include "engine/ModelManager.h"
 #include "engine/RenderEntity.h"
+#include "rendersystem/Pins.h"
 #include "engine/RenderModel.h"
 #include "game/Ondrava/Explorer.h"
 #include "game/Ondrava/Fighter02Character.h"
@@ -416,11 +417,16 @@ TEST_F(MeleeMonstersTest, HunterCorpseGlowsForTwoSecondsAndGibsByTheRules)
     ASSERT_NE(h->m_renderEntity, nullptr);
     Frames(1, {h});
     EXPECT_NEAR(h->m_renderEntity->GetUserFloat(0), 1.0f, 0.01f);
+    // The glow alone: the body is not dissolved by the same value.
+    const u32 pins = h->m_renderEntity->GetPinOverride();
+    EXPECT_EQ(rend::Pins::Get(pins, rend::PIN_USER3), 1u);
+    EXPECT_EQ(rend::Pins::Get(pins, rend::PIN_USER2), 0u);
     Frames(60, {h});
     EXPECT_NEAR(h->m_renderEntity->GetUserFloat(0), 0.5f, 0.02f);
     Frames(62, {h});
     EXPECT_LE(h->m_glowFadeoutTimer, 0.0f);
     EXPECT_NEAR(h->m_renderEntity->GetUserFloat(0), 0.0f, 0.02f);
+    EXPECT_EQ(rend::Pins::Get(h->m_renderEntity->GetPinOverride(), rend::PIN_USER3), 0u);
 
     Hunter* g = Spawn<Hunter>("TestHunter", Vec3(5.0f, 0.1f, 0.0f));
     struct Case {

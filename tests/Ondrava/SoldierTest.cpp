@@ -1,6 +1,7 @@
 // The foot soldier on its generated model with a counting rifle: the shared voice limit,
 // the sway while the enemy hides, the facing sector, blows from behind, the weapon-drop
 // impulse, gibbing, its actions and an unarmed soldier.
+#include <algorithm>
 #include <cmath>
 
 #include "engine/RenderModel.h"
@@ -64,6 +65,7 @@ protected:
         return e;
     }
     static float AimYaw(const Soldier* s) { return s->m_poseParameters[pose_parameter::FromName("AimYaw")]; }
+    static float AimPitch(const Soldier* s) { return s->m_poseParameters[pose_parameter::FromName("AimPitch")]; }
     static i32 Act(const char* name) { return i32(activity::FromName(name)); }
 };
 
@@ -181,6 +183,46 @@ TEST_F(SoldierTest, TheFireAnimationPressesTheTriggerAndTheAimFollowsTheTarget)
     EXPECT_TRUE(s->GetWeapon()->m_fire);
     s->OnScriptCommand();
     EXPECT_FALSE(s->GetWeapon()->m_fire);
+}
+
+// The aim's pitch bends the generated model: standing at aim, the spine leans back to a
+// helicopter above and forward to a truck below, by the aim's own angle.
+TEST_F(SoldierTest, TheSpinePitchFollowsATargetAboveOrBelow)
+{
+    Soldier* s = MakeSoldier();
+    const int spine = s->FindBone("spine");
+    ASSERT_GE(spine, 0);
+    s->SetActivity(Act("STAND_AIM_AG"), true, true);
+    ASSERT_EQ(s->m_currentActivity, Act("STAND_AIM_AG"));
+    auto spinePitch = [&]() {
+        const Vec3 front = -s->GetBoneMatrix(spine).GetRow(2).GetNormalized();
+        return std::asin(std::clamp(front.y, -1.0f, 1.0f)) / SOLDIER_TEST_DEG;
+    };
+    // The pose as the animation applies it each frame (a monster off screen skips it).
+    EntityContainer::s_frameTime = OND_DT;
+    s->ApplyPose();
+    EXPECT_NEAR(spinePitch(), 0.0f, 0.5f) << "no target: upright";
+    struct Case {
+        const char* what;
+        float height;
+    };
+    for (const Case& c : {Case{"a helicopter above", 8.0f}, Case{"a truck below", -4.0f}}) {
+        SCOPED_TRACE(c.what);
+        BaseEntity* target = TargetAt(0.0f);
+        target->SetPosition(target->GetPosition() + Vec3(0.0f, c.height, 0.0f));
+        s->m_enemy = target->GetId();
+        s->m_target = target->GetId();
+        s->SetAIFlags(AIF_ENEMY_NOTICED | AIF_ENEMY_VISIBLE);
+        s->m_isAiming = true;
+        s->OnThink();
+        const float pitch = AimPitch(s);
+        EXPECT_GT(pitch * c.height, 0.0f) << "up for a target above, down below";
+        EXPECT_GT(std::fabs(pitch), 15.0f);
+        EXPECT_NEAR(AimYaw(s), 0.0f, 4.0f);
+        s->ApplyPose();
+        EXPECT_NEAR(spinePitch(), pitch, 1.5f);
+        target->Remove();
+    }
 }
 
 TEST_F(SoldierTest, BlowsFromBehindDoFourTimesTheirValue)

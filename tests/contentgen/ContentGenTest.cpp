@@ -82,7 +82,8 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     // brigadier's mesh, skin, collision, description and twelve animations, the boss's mesh,
     // skin, description and nine, the tentacles' mesh, skin, collision, description and two,
     // and their three sounds; the foot soldiers' eight voice lines; the soldier's mesh,
-    // skin, collision, description and 17 animations and the ironclad's with 10; the
+    // skin, collision, description and 17 animations (six of them aiming, of nine poses
+    // each) and the ironclad's with 10; the
     // pick-ups' three textures, two sounds and three models (two with a body); the devices' and
     // doors' five models with a body each, their nineteen animations (descriptions
     // hand-written) and six sounds; the hunter's, explorer's, fighter's and berserk's mesh,
@@ -93,7 +94,7 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
                                 (6u + 3u + 8u + 5u + 3u + 8u + 8u) + (4u * 3u + 2u) + 9u + 3u * 3u + 8u + 12u + 3u + 5u +
                                 2u + 2u * 3u + 13u + 25u + 3u * (3u + 46u) + 3u + 2u +
                                 (3u + 4u) + (4u + 16u) + 1u +
-                                (4u + 12u) + (3u + 9u) + (4u + 2u) + 3u + 8u + (3u + 1u + 17u) + (3u + 1u + 10u) + (3u + 2u + 3u * 2u + 2u) +
+                                (4u + 12u) + (3u + 9u) + (4u + 2u) + 3u + 8u + (3u + 1u + 11u + 6u * 9u) + (3u + 1u + 10u) + (3u + 2u + 3u * 2u + 2u) +
                                 (5u * 3u + 19u + 6u) + 4u * 4u + (19u + 9u + 13u + 13u) + 3u);
     // A "twosided" model draws with the pattern that culls nothing.
     EXPECT_NE(first.at("models/sky/dome.mdf").find("material models\\twosided "), std::string::npos);
@@ -412,6 +413,16 @@ const BadRecipe kBadRecipes[] = {
      "a dent depth must lie in"},
     {"model \"m/a\" {\n bone root - (0 0 0)\n box b root 0 (0 0 0) (1 1 1) dent 11\n}", 3,
      "a dent depth must lie in"},
+    {"model \"m/a\" {\n bone root - (0 0 0) yaw 400\n}", 2, "a bone yaw in degrees must lie in"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n anim a IDLE 1 15 {\n blend Lean root x 30\n }\n}", 4,
+     "no pose parameter 'Lean'"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n anim a IDLE 1 15 {\n blend AimPitch root x 0\n }\n}", 4,
+     "a blend of 0 degrees turns nothing"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n anim a IDLE 1 15 {\n blend AimPitch root x 30\n"
+     " blend AimPitch root y 30\n }\n}", 5, "blends by 'AimPitch' already"},
+    {"model \"m/a\" {\n bone root - (0 0 0)\n anim a IDLE 1 15 {\n blend AimPitch root x 30\n"
+     " blend AimYaw root y 30\n blend MoveYaw root z 30\n }\n}", 6, "blends by at most 2 pose parameters"},
+    {"model \"m/a\" {\n bone root - (0 0 0) yaw\n}", 3, "a bone yaw in degrees"},
     {"level \"l/a\" {\n surface g \"t/g.tga\" 4 material \"gr ass\"\n}", 2, "may hold only letters"},
     {"level \"l/a\" {\n surface g \"t/g.tga\" 4 material grass\n}", 2, "a game material name in quotes"},
     {"level \"l/a\" {\n zones 15 15 256 (0 0)\n surface g \"t/g.tga\" 4\n ground 1 g\n"

@@ -72,6 +72,17 @@ TEST_F(GeneratedModels, TruckSkeletonMeshesAndCollisionLoad)
         for (u32 k = 0; k < 16; ++k)
             EXPECT_NEAR(product.m[k], k % 5 == 0 ? 1.0f : 0.0f, 1e-6f) << k;
     }
+    // Every bone faces the model's front (-z) but the rear gun's slot, turned round to
+    // face backwards where it stands.
+    for (u32 i = 0; i < boneCount; ++i) {
+        SCOPED_TRACE(names[i]);
+        const bool back = std::strcmp(names[i], "slot_back") == 0;
+        const Vec3 front = -s.bones[i].bind.GetRow(2);
+        EXPECT_NEAR(front.z, back ? 1.0f : -1.0f, 1e-6f);
+        EXPECT_NEAR(s.bones[i].bind.GetRow(0).x, back ? -1.0f : 1.0f, 1e-6f);
+        EXPECT_NEAR(s.bones[i].bind.GetRow(1).y, 1.0f, 1e-6f);
+    }
+    EXPECT_EQ(s.bones[9].bind.GetTranslation(), Vec3(0.0f, 1.15f, 2.2f));
     // The wheel bones sit at the axles, in front (-z) for the front pair.
     EXPECT_LT(s.bones[1].bind.GetTranslation().z, 0.0f);
     EXPECT_GT(s.bones[3].bind.GetTranslation().z, 0.0f);
@@ -217,6 +228,43 @@ TEST_F(GeneratedModels, HumanoidCarriesSequencesHitBoxesAndARagdoll)
 // sample at fractions of it. A motion alone runs straight; with a turn it is an arc of the
 // motion's length (the gunship's full turn of 345 m is a circle of 55 m radius, back
 // where it began).
+// The soldier's aiming anims are grids of nine poses, blended by the aim's pitch along
+// their rows and its yaw down their columns; the fire's frame command stays with its
+// sequence.
+TEST_F(GeneratedModels, TheSoldiersAimAnimsBlendByPitchAndYaw)
+{
+    LogCapture log;
+    RenderModel* m = Load("models/characters/soldier");
+    ASSERT_NE(m, nullptr);
+    EXPECT_FALSE(log.ContainsAny("rror"));
+    for (const char* name : {"stand_aim", "stand_aim_fire", "sit_aim_fire", "run_aim", "aim_rot_left", "aim_rot_right"}) {
+        SCOPED_TRACE(name);
+        const Sequence* seq = m->FindSequence(name);
+        ASSERT_NE(seq, nullptr);
+        EXPECT_EQ(seq->animations.size(), 9u);
+        EXPECT_EQ(seq->poseX, pose_parameter::FromName("AimPitch"));
+        EXPECT_EQ(seq->poseY, pose_parameter::FromName("AimYaw"));
+        EXPECT_FLOAT_EQ(seq->xMin, -60.0f);
+        EXPECT_FLOAT_EQ(seq->xMax, 60.0f);
+        EXPECT_FLOAT_EQ(seq->yMin, -60.0f);
+        EXPECT_FLOAT_EQ(seq->yMax, 60.0f);
+    }
+    const Sequence* fire = m->FindSequence("stand_aim_fire");
+    ASSERT_NE(fire, nullptr);
+    ASSERT_EQ(fire->commands.size(), 1u);
+    EXPECT_EQ(fire->commands[0].type, frame_command::FromName("ai_attack2"));
+    // The spine of the middle pose stands upright; the first row's first pose bends it
+    // 60 degrees forward.
+    const u32 spine = u32(m->GetBoneIndex("spine"));
+    PoseParameters level = {};
+    EXPECT_NEAR(Sequence::SampleBoneTransform(*fire, spine, 0.0f, level).rotation.w, 1.0f, 1e-4f);
+    PoseParameters down = {};
+    down[pose_parameter::FromName("AimPitch")] = -60.0f;
+    const Quaternion q = Sequence::SampleBoneTransform(*fire, spine, 0.0f, down).rotation;
+    EXPECT_NEAR(q.x, std::sin(-30.0f * 3.14159265f / 180.0f), 2e-3f) << "a turn of -60 degrees about x";
+    EXPECT_NEAR(q.y, 0.0f, 1e-4f);
+}
+
 TEST_F(GeneratedModels, MoverKeysSpanTheSequenceAndATurnWithAMotionIsAnArc)
 {
     struct Case {

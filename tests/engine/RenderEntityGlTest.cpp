@@ -188,9 +188,11 @@ TEST_F(RenderEntityGl, AWarpedMeshDrawsMovedByItsDentOffsets)
     model->Release();
 }
 
-// The custom values the game writes: with pin User2 the soul glow (first value, 0 or less
-// nothing) is added over the model; the blend pattern tints it from the human look (third
-// value -1, as the standard pattern draws it) to the mutant's (1), which keeps 0.4 of blue.
+// The custom values the game writes: with pin User3 the soul glow (first value, 0 or less
+// nothing) is added over the model, and with pin User2 as well over what the dissolve
+// leaves of it (nothing dissolved at -0.1); the blend pattern tints it from the human look
+// (third value -1, as the standard pattern draws it) to the mutant's (1), which keeps 0.4
+// of blue.
 TEST_F(RenderEntityGl, TheSoulGlowAndTheLooksBlendFollowTheCustomValues)
 {
     models::SkeletonDesc skeleton;
@@ -213,11 +215,11 @@ TEST_F(RenderEntityGl, TheSoulGlowAndTheLooksBlendFollowTheCustomValues)
     ASSERT_TRUE(blended->Load("models/blended"));
     square->AddRef();
     blended->AddRef();
-    const auto centreOf = [this](RenderModel* model, u8 pin, int k, float value) {
+    const auto centreOf = [this](RenderModel* model, u8 pin, int k, float value, u32 field = rend::PIN_USER3) {
         RenderEntity e;
         e.SetModel(model, 0);
         e.SetColors(0xFF000000u, 0xFFFFFFFFu, 0xFFFFFFFFu, Vec3(0, 0, 1), false);
-        e.SetPin(rend::PIN_USER2, pin);
+        e.SetPin(field, pin);
         if (k >= 0)
             e.SetUserFloat(u32(k), value);
         Matrix4 bone;
@@ -232,13 +234,14 @@ TEST_F(RenderEntityGl, TheSoulGlowAndTheLooksBlendFollowTheCustomValues)
         float glow;
         bool glows;
     };
-    for (const Case& c : {Case{"full glow", 1, 1.0f, true}, Case{"harvest starting", 1, -0.1f, false},
+    for (const Case& c : {Case{"full glow", 1, 1.0f, true}, Case{"glow off", 1, -0.1f, false},
                           Case{"no pin", 0, 1.0f, false}}) {
         const u32 centre = centreOf(square.get(), c.pin, 0, c.glow);
         EXPECT_EQ((centre >> 16 & 0xFF) > 30u && (centre >> 8 & 0xFF) > 60u, c.glows) << c.what << std::hex << " " << centre;
         if (!c.glows)
             EXPECT_EQ(centre, plain) << c.what;
     }
+    EXPECT_EQ(centreOf(square.get(), 1, 0, -0.1f, rend::PIN_USER2), plain) << "harvest starting: whole, no glow";
     EXPECT_EQ(centreOf(blended.get(), 0, -1, 0.0f), plain) << "human by default";
     EXPECT_EQ(centreOf(blended.get(), 0, 2, -1.0f), plain) << "human";
     const u32 mutant = centreOf(blended.get(), 0, 2, 1.0f);
@@ -249,6 +252,56 @@ TEST_F(RenderEntityGl, TheSoulGlowAndTheLooksBlendFollowTheCustomValues)
         ADD_FAILURE() << line.text;
     square->Release();
     blended->Release();
+}
+
+// A dissolving model (pin User2) loses the pixels whose noise lies below its dissolve
+// value, in every pass that draws it here: whole at -0.1, fewer and fewer as the value
+// grows, none at 1.
+TEST_F(RenderEntityGl, ADissolvingModelClipsAwayOverItsNoise)
+{
+    models::SkeletonDesc skeleton;
+    skeleton.bones.push_back(models::MakeBone("root", -1));
+    if (!StartWithModel("square", {{MODEL_CHUNK_MESH, models::WriteMeshChunk(Square())},
+                                   {MODEL_CHUNK_SKELETON, models::WriteSkeletonChunk(skeleton)}}))
+        return;
+    LogCapture log(LOG_MASK_PROBLEMS);
+    auto square = std::make_unique<RenderModel>();
+    ASSERT_TRUE(square->Load("models/square"));
+    square->AddRef();
+    // The pixels of the square (32..96 of the 128 wide frame) that are not the background.
+    const auto covered = [this, &square](u8 pin, float value) {
+        RenderEntity e;
+        e.SetModel(square.get(), 0);
+        e.SetColors(0xFF000000u, 0xFFFFFFFFu, 0xFFFFFFFFu, Vec3(0, 0, 1), false);
+        e.SetPin(rend::PIN_USER2, pin);
+        e.SetUserFloat(0, value);
+        Matrix4 bone;
+        DrawFrame(e, bone);
+        const u32 background = Pixel(4, 4);
+        int n = 0;
+        for (int y = 34; y < 94; ++y)
+            for (int x = 34; x < 94; ++x)
+                n += Pixel(x, y) != background;
+        return n;
+    };
+    const int whole = covered(0, 0.0f);
+    ASSERT_EQ(whole, 60 * 60);
+    EXPECT_EQ(covered(1, -0.1f), whole);
+    const float values[] = {0.25f, 0.5f, 0.75f};
+    int last = whole;
+    for (float v : values) {
+        const int n = covered(1, v);
+        EXPECT_LT(n, last) << v;
+        EXPECT_GT(n, 0) << v;
+        last = n;
+    }
+    const int half = covered(1, 0.5f);
+    EXPECT_GT(half, whole / 6) << "about half the noise lies above the middle";
+    EXPECT_LT(half, whole * 5 / 6);
+    EXPECT_LE(covered(1, 1.0f), whole / 50) << "gone at the end";
+    for (const LogCapture::Line& line : log.Lines())
+        ADD_FAILURE() << line.text;
+    square->Release();
 }
 
 } // namespace zel::test

@@ -76,33 +76,55 @@ TEST_F(LevelXml, LevelElementsCreateTheirEntities)
     EXPECT_EQ(static_cast<MemberProbe*>(container->FindEntityByName("two"))->m_count, 4);
 }
 
-TEST_F(LevelXml, AFailingEntityEndsTheLoad)
+// A refused entity costs the level only itself: its error and a line naming it are logged,
+// a half-loaded one is removed, and the entities after it load.
+TEST_F(LevelXml, ARefusedEntityIsLeftOutAndTheLevelLoadsOn)
 {
     const std::string long52(52, 'n');
     const struct {
         const char* what;
         std::string body;
         const char* error;
-        int created;
+        int kept;
     } cases[] = {
         {"duplicate", R"(<Entity Name="a" Def="Crate" Pos="0 0 0"/><Entity Name="a" Def="Probe" Pos="0 0 0"/>)",
          "Attempting to load object 'a' of prototype 'Probe' but an object with this name already exists", 1},
         {"no def", R"(<Entity Name="b"/>)", "No prototype name for entity 'b'", 0},
         {"no name", R"(<Entity Def="Crate"/>)", "No name for the entity", 0},
         {"unknown def", R"(<Entity Name="c" Def="Nope"/>)", "Unknown prototype for entity 'c': 'Nope'", 0},
-        {"no pos", R"(<Entity Name="d" Def="Crate"/>)", "Empty 'Pos' attribute for entity 'd'", 1},
+        {"no pos", R"(<Entity Name="d" Def="Crate"/>)", "Empty 'Pos' attribute for entity 'd'", 0},
         {"long name", "<Entity Name=\"" + long52 + "\" Def=\"Crate\" Pos=\"0 0 0\"/>", "longer than 51", 0},
         {"long def", "<Entity Name=\"e\" Def=\"" + long52 + "\" Pos=\"0 0 0\"/>", "longer than 51", 0},
     };
     for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
         container->Clear();
+        hooks.levelLoads = 0;
         LogCapture log;
-        EXPECT_FALSE(LoadLevel(k.body)) << k.what;
-        EXPECT_TRUE(log.Contains(LOG_ERROR, k.error)) << k.what;
-        EXPECT_EQ(container->GetEntityCount(), k.created) << k.what;
-        EXPECT_EQ(container->GetNameMapSize(), size_t(k.created)) << k.what << ": no trace in the name map";
-        EXPECT_FALSE(container->IsLevelLoaded()) << k.what;
+        EXPECT_TRUE(LoadLevel(k.body + R"(<Entity Name="after" Def="Probe" Pos="0 0 0" count="2"/>)"));
+        EXPECT_TRUE(log.Contains(LOG_ERROR, k.error));
+        EXPECT_TRUE(log.Contains(LOG_ERROR, "refused, the level loads without it"));
+        container->PurgeRemoved();
+        EXPECT_EQ(container->GetEntityCount(), k.kept + 1);
+        EXPECT_EQ(container->GetNameMapSize(), size_t(k.kept + 1)) << "no trace in the name map";
+        auto* after = static_cast<MemberProbe*>(container->FindEntityByName("after"));
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(after->m_count, 2);
+        EXPECT_TRUE(container->IsLevelLoaded());
+        EXPECT_EQ(hooks.levelLoads, 1);
     }
+    // A level of nothing but bad entities names the first few and then counts them.
+    container->Clear();
+    std::string bad;
+    for (int i = 0; i < 40; ++i)
+        bad += "<Entity Name=\"x" + std::to_string(i) + "\" Def=\"Nope\"/>";
+    LogCapture log;
+    EXPECT_TRUE(LoadLevel(bad));
+    int named = 0;
+    for (const auto& line : log.Lines())
+        named += line.text.find("refused, the level loads without it") != std::string::npos;
+    EXPECT_EQ(named, 32);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "40 entities refused in all"));
     EXPECT_FALSE(container->LoadFromXmlNode(XmlFileNode("Container")));
 }
 

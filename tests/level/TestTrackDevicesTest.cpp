@@ -6,6 +6,7 @@
 #include "game/vehicles/Vehicle.h"
 #include "kernel/XmlFile.h"
 #include "level/LevelTestUtil.h"
+#include "script/ScriptServer.h"
 
 namespace zel::ai::test {
 namespace {
@@ -15,6 +16,8 @@ protected:
     void SetUp() override
     {
         LevelTest::SetUp();
+        // The game's AI table: the anchors' types.
+        ASSERT_TRUE(ScriptServer::Get()->RunFile("scripts/AI/main.lua"));
         XmlFile doc;
         ASSERT_TRUE(doc.Load("levels/testtrack/testtrack/Scene.xml"));
         XmlFileNode::ConstIterT scene = doc.FindChild("Scene");

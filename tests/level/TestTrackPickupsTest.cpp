@@ -43,6 +43,8 @@ protected:
         ASSERT_TRUE(RunLua("shown = '' UI = {} "
                            "function UI:ShowInfoText(text, seconds) shown = shown .. text .. '/' .. seconds .. ';' end"));
         ASSERT_TRUE(ScriptServer::Get()->RunFile("levels/testtrack/testtrack/Mission.lua"));
+        // The game's AI table: the anchors' types.
+        ASSERT_TRUE(ScriptServer::Get()->RunFile("scripts/AI/main.lua"));
         XmlFile doc;
         ASSERT_TRUE(doc.Load("levels/testtrack/testtrack/Scene.xml"));
         XmlFileNode::ConstIterT scene = doc.FindChild("Scene");

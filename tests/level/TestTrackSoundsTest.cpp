@@ -13,6 +13,7 @@
 #include "kernel/XmlFile.h"
 #include "level/LevelSoundTestUtil.h"
 #include "physics/PhysicsActor.h"
+#include "script/ScriptServer.h"
 
 namespace zel::ai::test {
 namespace {
@@ -36,6 +37,8 @@ protected:
     }
     void LoadLevel()
     {
+        // The game's AI table: the anchors' types.
+        ASSERT_TRUE(ScriptServer::Get()->RunFile("scripts/AI/main.lua"));
         XmlFile doc;
         ASSERT_TRUE(doc.Load("levels/testtrack/testtrack/Scene.xml"));
         XmlFileNode::ConstIterT scene = doc.FindChild("Scene");

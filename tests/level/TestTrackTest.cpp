@@ -5,6 +5,7 @@
 
 #include "game/entities/ActionEvent.h"
 #include "game/level/LogicEntities.h"
+#include "game/level/PhysicalEntities.h"
 #include "game/level/MultiBodies.h"
 #include "game/level/TagPoint.h"
 #include "game/level/Touchable.h"
@@ -29,6 +30,8 @@ protected:
         ASSERT_NE(logic, nullptr);
         ASSERT_TRUE(RunLua("ai = ai or {} shown = '' UI = {} "
                            "function UI:ShowInfoText(text, seconds) shown = shown .. text .. '/' .. seconds .. ';' end"));
+        // The game's AI table, as the game boots it: the anchors' types.
+        ASSERT_TRUE(ScriptServer::Get()->RunFile("scripts/AI/main.lua"));
         ScriptServer::Get()->Globals().GetDict("ai", ai);
     }
     void TearDown() override
@@ -47,7 +50,9 @@ protected:
         ASSERT_NE(scene, doc.ChildrenEnd());
         XmlFileNode::ConstIterT entities = scene->FindChild("EntityContainer");
         ASSERT_NE(entities, scene->ChildrenEnd());
+        LogCapture log;
         ASSERT_TRUE(container->LoadFromXmlNode(*entities));
+        EXPECT_FALSE(log.Contains(LOG_ERROR, "refused, the level loads without it")) << "every entity loads";
         ASSERT_TRUE(logic->LoadTriggers("levels/testtrack/testtrack/triggers.lua", ai));
         EntityInnerContainer& table = container->GetMainTable();
         for (i32 i = table.GetHead(); i >= 0; i = table.GetNode(i).next)
@@ -93,6 +98,22 @@ TEST_F(TestTrack, LapsAreCountedAndTheVergeSendsTheTruckHome)
     TagPoint* found[TAG_POINT_MAX_RESULTS];
     EXPECT_EQ(TagPoint::FindInRadius(Vec3(100, 0, 0), 1000.0f, found, "marker_"), 8);
     EXPECT_STREQ(found[0]->GetName(), "marker_01");
+}
+
+// The anchors take their types from the game's own ai.Anchors; the one naming none is
+// "DEFAULT".
+TEST_F(TestTrack, TheAnchorsStandWithTheGamesTypes)
+{
+    LoadLevel();
+    const struct {
+        const char* name;
+        int type;
+    } anchors[] = {{"anchor_crates_cover", 1}, {"anchor_garage_roof", 2}, {"anchor_pad_west", 0}};
+    for (const auto& a : anchors) {
+        BaseEntity* e = container->FindEntityByName(a.name);
+        ASSERT_TRUE(e && IsGameClass(e, GameClass::Anchor)) << a.name;
+        EXPECT_EQ(static_cast<Anchor*>(e)->m_anchorType, a.type) << a.name;
+    }
 }
 
 TEST_F(TestTrack, TheLookEntitiesStandWhereTheLevelNeedsThem)

@@ -170,20 +170,53 @@ TEST_F(Triggers, TriggerOnceFiresOnceAndDeactivates)
     EXPECT_FALSE(Find("once")->IsActive());
 }
 
-TEST_F(Triggers, OneTimerChainWhateverTheActivations)
+// Every activation starts a chain of its own, also one before the last chain's event has
+// arrived; chains that arrive while the trigger is fired or inactive end there.
+TEST_F(Triggers, EachActivationStartsATimerChainOfItsOwn)
 {
     ASSERT_TRUE(Load(R"(ai.Triggers = {
         tick = { bActive = true, events = { { id = "EVENT_TIME_PERIOD", timeout = 0.5 } }, action = "OnFire" } })"));
     Trigger* t = Find("tick");
-    t->Activate();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->GetTimerChains(), 1u);
     Frame(10);
+    t->Activate();
+    Frame(5);
+    // Off and on again before either queued event arrived: a third chain.
     t->Deactivate();
     t->Activate();
-    // Three activations queued three timer events: only the last chain's is heard.
-    const std::vector<int> at = CallFrames(95);
-    ASSERT_EQ(at.size(), 3u);
-    EXPECT_NEAR(at[0], 30, 1);
-    EXPECT_NEAR(at[1] - at[0], 30, 1);
+    EXPECT_EQ(t->GetTimerChains(), 3u);
+    // Chains posted at frames 0, 10 and 15 with a period of 30 frames.
+    const std::vector<int> at = CallFrames(80);
+    const std::vector<int> expected = {15, 25, 30, 45, 55, 60, 75};
+    ASSERT_EQ(at.size(), expected.size());
+    for (size_t i = 0; i < at.size(); ++i)
+        EXPECT_NEAR(at[i], expected[i], 1) << i;
+    EXPECT_EQ(t->GetTimerChains(), 3u);
+    // Deactivated, each chain's next event finds it inactive and ends.
+    t->Deactivate();
+    EXPECT_TRUE(CallFrames(40).empty());
+    EXPECT_EQ(t->GetTimerChains(), 0u);
+}
+
+// An action that re-activates its own timer trigger would double the chains every period.
+TEST_F(Triggers, TimerChainsStopAtTheirLimitWithOneErrorLine)
+{
+    ASSERT_TRUE(Load(R"(ai.Triggers = {
+        tick = { bActive = true, events = { { id = "EVENT_TIME_PERIOD", timeout = 0.2 } }, action = "OnFire" } })"));
+    Trigger* t = Find("tick");
+    ASSERT_NE(t, nullptr);
+    LogCapture log;
+    for (int i = 0; i < 40; ++i)
+        t->Activate();
+    EXPECT_EQ(t->GetTimerChains(), TRIGGER_MAX_TIMER_CHAINS);
+    int lines = 0;
+    for (const auto& line : log.Lines())
+        lines += line.level == LOG_ERROR && line.text.find("timer chains are running") != std::string::npos;
+    EXPECT_EQ(lines, 1);
+    // Posted in one frame, they arrive in one: the first fires, the rest end.
+    EXPECT_EQ(CallFrames(20).size(), 1u);
+    EXPECT_EQ(t->GetTimerChains(), 1u);
 }
 
 TEST_F(Triggers, TimerEventsFromElsewhereAreNotItsTimer)
@@ -198,7 +231,6 @@ TEST_F(Triggers, TimerEventsFromElsewhereAreNotItsTimer)
         GameEvent e;
         e.id = EVENT_TIME_PERIOD;
         e.to = t->GetId();
-        e.arg2 = static_cast<i32>(t->GetTimerChain());
         e.from = other->GetId(); // another entity's
         events->PostEvent(e);
         e.from = t->GetId();     // its own, but "plain" has no timer
@@ -211,17 +243,99 @@ TEST_F(Triggers, TimerEventsFromElsewhereAreNotItsTimer)
     EXPECT_LE(events->GetPendingCount(), pending);
 }
 
-TEST_F(Triggers, AnInactiveTriggerHearsNothingQueuedBeforeItsDeactivation)
+// Queued before a deactivation: a kill, an entrant and a reached target still fire the
+// trigger and its update arms it again; a game start and a timer are not heard. The game
+// start needs the armed state: a trigger already fired this frame keeps its first event.
+TEST_F(Triggers, QueuedEventsOnAnInactiveOrFiredTrigger)
 {
-    BaseEntity* victim = Make("LogicCounter", "victim");
+    struct Case {
+        i32 id;
+        bool fires;
+    };
+    const Case cases[] = {
+        {EVENT_GAME_START, false},       {EVENT_ENTER_LOCATION, true}, {EVENT_LEAVE_LOCATION, true},
+        {EVENT_ENTITY_KILLED, true},     {EVENT_VEHICLE_TARGET_REACHED, true},
+        {EVENT_TIME_PERIOD, false},
+    };
     ASSERT_TRUE(Load(R"(ai.Triggers = {
-        dead = { bActive = true, events = { { id = "EVENT_ENTITY_KILLED", entity_name = "victim" } }, action = "OnFire" } })"));
-    Trigger* t = Find("dead");
-    Kill(victim); // queued
-    t->Deactivate();
-    Frame(3);
-    EXPECT_EQ(LuaNumber("count"), 0.0f);
-    EXPECT_FALSE(t->IsActive());
+        t = { bActive = true, events = { { id = "EVENT_TIME_PERIOD", timeout = 100 } }, action = "OnFire" } })"));
+    Trigger* t = Find("t");
+    ASSERT_NE(t, nullptr);
+    BaseEntity* sender = Make("LogicCounter", "sender");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(GameEventManager::GetEventName(c.id));
+        RunLua("count = 0 log = ''");
+        t->Deactivate();
+        GameEvent e;
+        e.id = c.id;
+        e.from = c.id == EVENT_TIME_PERIOD ? t->GetId() : sender->GetId();
+        e.to = t->GetId();
+        e.arg1 = sender->GetId();
+        e.arg2 = ENTITY_ID_NONE;
+        t->OnGameEvent(&e);
+        Frame(1);
+        EXPECT_EQ(LuaNumber("count"), c.fires ? 1.0f : 0.0f);
+        EXPECT_EQ(t->IsActive(), c.fires);
+    }
+    BaseEntity* victim = Make("LogicCounter", "victim");
+    t->Activate();
+    RunLua("count = 0 log = ''");
+    for (i32 id : {EVENT_ENTITY_KILLED, EVENT_GAME_START}) {
+        GameEvent e;
+        e.id = id;
+        e.from = victim->GetId();
+        e.to = t->GetId();
+        e.arg1 = e.arg2 = ENTITY_ID_NONE;
+        t->OnGameEvent(&e);
+    }
+    Frame(1);
+    EXPECT_EQ(LuaString("log"), "-1/victim/EVENT_ENTITY_KILLED;");
+}
+
+// More entrants than the list holds before one update: the first 256 are called, the rest
+// dropped with a warning at most once a second of game time.
+TEST_F(Triggers, EntrantsPastTheListAreDroppedWithARateLimitedWarning)
+{
+    ASSERT_TRUE(Load(R"(ai.Triggers = { t = { bActive = true, events = {}, action = "OnFire" } })"));
+    Trigger* t = Find("t");
+    ASSERT_NE(t, nullptr);
+    BaseEntity* gate = Make("LogicCounter", "gate");
+    LogCapture log;
+    auto flood = [&](u32 n) {
+        for (u32 i = 0; i < n; ++i) {
+            GameEvent e;
+            e.id = EVENT_ENTER_LOCATION;
+            e.from = gate->GetId();
+            e.to = t->GetId();
+            e.arg1 = i32(i + 1000);
+            e.arg2 = ENTITY_ID_NONE;
+            t->OnGameEvent(&e);
+        }
+    };
+    auto warnings = [&]() {
+        std::vector<std::string> w;
+        for (const auto& line : log.Lines())
+            if (line.level == LOG_WARNING && line.text.find("entrants before its update") != std::string::npos)
+                w.push_back(line.text);
+        return w;
+    };
+    flood(TRIGGER_MAX_TRIGGERED + 44);
+    Frame(1);
+    EXPECT_EQ(LuaNumber("count"), float(TRIGGER_MAX_TRIGGERED));
+    ASSERT_EQ(warnings().size(), 1u);
+    EXPECT_NE(warnings()[0].find("44 dropped"), std::string::npos) << warnings()[0];
+    // Within the second: counted, not logged.
+    for (int i = 0; i < 10; ++i) {
+        flood(TRIGGER_MAX_TRIGGERED + 10);
+        Frame(1);
+    }
+    EXPECT_EQ(warnings().size(), 1u);
+    Frame(60);
+    flood(TRIGGER_MAX_TRIGGERED + 1);
+    Frame(1);
+    ASSERT_EQ(warnings().size(), 2u);
+    // The first drop after the quiet second logs the ten frames' drops with its own.
+    EXPECT_NE(warnings()[1].find("101 dropped"), std::string::npos) << warnings()[1];
 }
 
 TEST_F(Triggers, AMissingFunctionLogsOnceAndAFailingOneToo)

@@ -344,6 +344,52 @@ TEST_F(VehicleDamageTest, GodModeKeepsThePlayersTruckAlive)
     EXPECT_TRUE(v->HasFlags(ENTITY_DEAD));
 }
 
+// Pain names the attacker or -1; only a death falls back to the weapon's owner.
+TEST_F(VehicleDamageTest, PainNamesOnlyARealAttackerAndDeathTheWeaponsOwner)
+{
+    Vehicle* v = Truck("DmgTruck", Vec3(0.0f, 0.8f, 0.0f));
+    Vehicle* killer = Truck("DmgTruck", Vec3(30.0f, 0.8f, 0.0f), 2);
+    ASSERT_TRUE(v && killer);
+    killer->AddGun(0, killer->FindBone("slot_roof"), "DmgPlasma");
+    ASSERT_EQ(killer->m_guns.size(), 1u);
+    BaseEntity* gun = killer->m_guns[0].id.GetEntity();
+    ASSERT_NE(gun, nullptr);
+    gun->SetFlags(ENTITY_DAMAGING); // as a shooting gun's definition marks it
+    DamageInfo byGun;
+    byGun.inflictor = gun;
+    ASSERT_EQ(byGun.GetAttackerId(), killer->GetId()) << "the gun's owner is the killer";
+    v->m_playerControlled = true;
+    struct Case {
+        const char* what;
+        BaseEntity* inflictor;
+        BaseEntity* attacker;
+        i32 painId;
+    };
+    const Case cases[] = {
+        {"a gun without attacker", gun, nullptr, -1},
+        {"a crash without anyone", nullptr, nullptr, -1},
+        {"a gun with its attacker", gun, killer, i32(killer->GetId())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hooks.calls.clear();
+        DamageInfo info;
+        info.InitWithDirection(c.inflictor, c.attacker, Vec3(), Vec3(0.0f, 0.0f, 1.0f), 10.0f, DMG_GENERIC);
+        v->TakeDamage(info);
+        const DamageHooks::Call* pain = hooks.Find("OnPlayerPain");
+        ASSERT_NE(pain, nullptr);
+        EXPECT_EQ(pain->id, c.painId);
+    }
+    hooks.calls.clear();
+    DamageInfo lethal;
+    lethal.InitWithDirection(gun, nullptr, Vec3(), Vec3(0.0f, 0.0f, 1.0f), 50000.0f, DMG_GENERIC);
+    v->TakeDamage(lethal);
+    ASSERT_TRUE(v->HasFlags(ENTITY_DEAD));
+    const DamageHooks::Call* kill = hooks.Find("OnKillVehicle");
+    ASSERT_NE(kill, nullptr);
+    EXPECT_EQ(kill->id, i32(killer->GetId()));
+}
+
 TEST_F(VehicleDamageTest, SpikeDefinitionsSidesAndSpeeds)
 {
     LogCapture log;

@@ -34,6 +34,7 @@
 #include "rendersystem/Device.h"
 #include "rendersystem/MaterialManager.h"
 #include "script/ScriptServer.h"
+#include "engine/Scene.h"
 #include "vehicles/VehiclesTestUtil.h"
 
 namespace zel::ai::test {
@@ -48,7 +49,9 @@ struct GunsHooks : IGameHooks {
     bool haveMission = true;
     bool server = false;
     std::vector<std::vector<u8>> sent;
+    BaseEntity* local = nullptr;
     bool IsServer() const override { return server; }
+    BaseEntity* GetLocalPlayerVehicle() override { return local; }
     int GetPlayerSlot(const BaseEntity*) override { return 2; }
     void SendToAllClients(const BitStream& message, int, int) override
     {
@@ -85,6 +88,9 @@ local many = {}
 for i = 1, 9 do many["nozzle_" .. i] = "particles/fx/booster_flame.fx" end
 Def.GunsBoosterNine = { class = "JetBooster", model = "models/weapons/jetbooster", max_velocity = 100, nozzles = many }
 Def.GunsNotEquipment = { class = "BaseEntity" }
+Def.GunsShadowless = {}
+for k, v in pairs(Def.ShotGun_Side) do Def.GunsShadowless[k] = v end
+Def.GunsShadowless.shadowCaster = false
 )";
 
 class VehicleGunsTest : public zel::test::PhysicsModelTest {
@@ -817,6 +823,54 @@ TEST_F(VehicleGunsTest, TheClientRebuildsTheServersEquipment)
         ASSERT_TRUE(bare.ReadBits(&end, 16));
         EXPECT_EQ(end, 0xFFFF) << i;
     }
+}
+
+// The rear slot is turned round in the model: a gun there faces backwards, also once the
+// mount has been posed for an aim. Only the local player's truck makes its equipment
+// throw a shadow its definition turns off.
+TEST_F(VehicleGunsTest, TheBackGunFacesBackwardsAndTheLocalPlayersGunsCastShadows)
+{
+    ASSERT_NE(Scene::Create(), nullptr);
+    Vehicle* mine = SpawnTruck();
+    Vehicle* theirs = SpawnTruck();
+    BaseEntity* player = container->SpawnEntity("GunsNotEquipment", nullptr);
+    ASSERT_TRUE(mine && theirs && player);
+    player->AddChild(mine);
+    hooks.local = mine;
+    const int back = mine->FindBone("slot_back");
+    ASSERT_GE(back, 0);
+    Gun* shown = nullptr;
+    Gun* plain = nullptr;
+    for (Vehicle* v : {mine, theirs}) {
+        v->AddGun(VEHICLE_FIRE_BACK, back, "GunsShadowless");
+        Gun* gun = nullptr;
+        for (const VehicleGunRecord& r : v->m_guns)
+            if (r.bone == back)
+                gun = static_cast<Gun*>(r.id.GetEntity());
+        ASSERT_NE(gun, nullptr);
+        ASSERT_GE(gun->m_sceneItem, 0);
+        (v == mine ? shown : plain) = gun;
+    }
+    EXPECT_TRUE(Scene::Get()->GetItem(shown->m_sceneItem).shadowCast);
+    EXPECT_FALSE(Scene::Get()->GetItem(plain->m_sceneItem).shadowCast);
+
+    // The truck faces -z; the back gun's front (its -z) points along +z.
+    auto facing = [](BaseEntity* e) { return -e->GetWorldMatrix().GetRow(2); };
+    EXPECT_NEAR(facing(mine).z, -1.0f, 1e-4f);
+    EXPECT_NEAR(facing(shown).z, 1.0f, 1e-4f);
+    VehicleGunRecord* record = nullptr;
+    for (VehicleGunRecord& r : mine->m_guns)
+        if (r.bone == back)
+            record = &r;
+    ASSERT_NE(record, nullptr);
+    record->pitch = 0.3f;
+    mine->PoseGunMount(*record);
+    shown->Update();
+    const Vec3 aimed = facing(shown);
+    EXPECT_NEAR(aimed.z, std::cos(0.3f), 1e-3f) << "still backwards, tilted by the pitch";
+    EXPECT_NEAR(std::fabs(aimed.y), std::sin(0.3f), 1e-3f);
+    EXPECT_NEAR(aimed.x, 0.0f, 1e-4f);
+    Scene::Destroy();
 }
 
 TEST_F(VehicleGunsTest, SevenGunsTravelAsSixAndTheRestOfTheRecordStaysReadable)

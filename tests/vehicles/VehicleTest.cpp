@@ -349,6 +349,8 @@ TEST_F(VehicleTest, SteeringTableReadsAndConvertsOrFallsBack)
 TEST_F(VehicleTest, LevelTruckSpawnsThroughTheLevelLoadWithItsBody)
 {
     Floor();
+    // The game's AI table, which the level's anchors read their types from.
+    ASSERT_TRUE(ScriptServer::Get()->RunFile("scripts/AI/main.lua"));
     XmlFile file;
     ASSERT_TRUE(file.Load("levels/testtrack/testtrack/Scene.xml"));
     XmlFileNode scene(*file.FindChild("Scene"));
@@ -371,6 +373,7 @@ TEST_F(VehicleTest, LevelTruckSpawnsThroughTheLevelLoadWithItsBody)
     EXPECT_NEAR(v->m_maxVelocity, 110.0f * 0.2777778f, 1e-3f);
     EXPECT_NEAR(v->m_steer.maxAngle, 30 * DEG, 1e-5f);
     EXPECT_FLOAT_EQ(v->m_motor.power, 30000.0f);
+    EXPECT_TRUE(ScriptServer::Get()->RunString("ai = nil", "t"));
 }
 
 TEST_F(VehicleTest, ControlsSteeringSideDriveValueAndRefusedIndex)

@@ -162,6 +162,9 @@ struct ModelBoneRecipe {
     std::string name;
     i32 parent = -1;
     float position[3] = {};
+    // Turn about y in degrees ("yaw 180" turns the bone's front, -z, to +z). Only the
+    // bone's pose turns: shapes, bodies and hit boxes stay in model space.
+    float yaw = 0.0f;
 };
 
 struct ModelPartRecipe {
@@ -246,6 +249,21 @@ struct ModelAnimEventRecipe {
     std::string text;
 };
 
+// "blend PARAMETER bone axis degrees": the anim becomes a sequence blended by the pose
+// parameter over -|degrees|..|degrees|, of three poses with the bone turned about the
+// axis by -degrees, 0 and degrees on top of the anim's own motion, so that the bone's
+// turn follows the parameter's value (against it for a negative degrees). A second blend
+// makes a grid of nine poses, the first parameter along its rows.
+struct ModelAnimBlendRecipe {
+    std::string parameter;
+    u32 bone = 0;
+    u32 axis = 0; // 0 x, 1 y, 2 z
+    float degrees = 0.0f;
+};
+
+constexpr u32 RECIPE_MAX_ANIM_BLENDS = 2;
+constexpr u32 RECIPE_ANIM_BLEND_STEPS = 3;
+
 constexpr u32 RECIPE_MAX_ANIMS = 64;
 constexpr u32 RECIPE_MAX_ANIM_ITEMS = 64;
 constexpr u32 RECIPE_MAX_ANIM_KEYS = 600;
@@ -267,6 +285,14 @@ struct ModelAnimRecipe {
     // "transition FROM TO" in a TRANSITION anim: the activities it leads between.
     std::string transitionFrom;
     std::string transitionTo;
+    std::vector<ModelAnimBlendRecipe> blends;
+
+    // The anim's files: 1, or 3 per blend (3 or 9).
+    u32 PoseCount() const;
+    // The anim of pose i: the anim with its blend bones turned as that pose turns them.
+    ModelAnimRecipe Pose(u32 i) const;
+    // The file name of pose i (without folder or extension) for a model of base name.
+    std::string PoseFile(const std::string& base, u32 i) const;
 };
 
 // A grass model ("grass blades height width seed" in a model with one bone, one skin of

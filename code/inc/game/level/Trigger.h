@@ -32,6 +32,11 @@ constexpr float TRIGGER_MIN_TIMEOUT = 0.2f;
 // Event records and entities waiting for the call, at most per trigger.
 constexpr u32 TRIGGER_MAX_EVENTS = 64;
 constexpr u32 TRIGGER_MAX_TRIGGERED = 256;
+// Timer events of one trigger in flight: each activation starts a chain of its own, and an
+// action that activates its own trigger would otherwise double them every period.
+constexpr u32 TRIGGER_MAX_TIMER_CHAINS = 16;
+// Seconds of game time between two log lines about entrants dropped by one trigger.
+constexpr float TRIGGER_DROP_LOG_INTERVAL = 1.0f;
 
 class Trigger : public BaseEntity {
 public:
@@ -67,7 +72,8 @@ public:
     float GetTimeout() const { return m_timeout; }
     bool IsTriggerOnce() const { return m_triggerOnce; }
     const std::vector<EventRecord>& GetEvents() const { return m_events; }
-    u32 GetTimerChain() const { return m_timerChain; }
+    // Timer events of this trigger queued and not yet arrived.
+    u32 GetTimerChains() const { return m_timerChains; }
 
 private:
     void Fire() { m_state = TRIGGER_STATE_FIRED; }
@@ -75,6 +81,11 @@ private:
     bool HasTimer() const;
     void Record(const GameEvent& event);
     void PostTimer();
+    // Keeps the entrant unless the list is full; then it is counted.
+    void AddTriggered(EntityId id);
+    // After an update: the entrants dropped since the last line, at most one line a
+    // TRIGGER_DROP_LOG_INTERVAL.
+    void LogDroppedEntrants();
     void PostOwnEvent(i32 id);
     bool CallScript();
 
@@ -88,7 +99,10 @@ private:
     i32 m_lastEvent = 0;
     std::string m_lastEntityName;
     EntityId m_lastEntity;
-    u32 m_timerChain = 0;
+    u32 m_timerChains = 0;
+    bool m_chainLimitLogged = false;
+    u32 m_droppedEntrants = 0;
+    float m_dropLogTime = -TRIGGER_DROP_LOG_INTERVAL;
 };
 
 } // namespace zel::ai

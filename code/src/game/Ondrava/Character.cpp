@@ -193,7 +193,9 @@ bool BaseCharacter::CreatePhysics()
     if (actor) {
         actor->owner = this;
         PhysicsActor::SetShapesGroup(actor, CHARACTER_CONTROLLER_GROUP);
-        if (actor->IsDynamic() && !actor->IsKinematic())
+        // The controller's body is kinematic: the mass moves nothing of its own, it sizes
+        // the push the character gives loose objects.
+        if (actor->IsDynamic())
             actor->SetMass(CHARACTER_CONTROLLER_MASS);
     }
     const char* materialName = "Flesh";

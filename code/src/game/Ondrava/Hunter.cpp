@@ -223,11 +223,11 @@ void Hunter::Precache()
 void Hunter::Update()
 {
     if (m_glowFadeoutTimer > 0.0f) {
-        // The fresh corpse's soul glow (the models' pattern draws it while pin User2 is
-        // on), fading from 1 to 0.
+        // The fresh corpse's soul glow, fading from 1 to 0: pin User3 has the models'
+        // pattern add the glow alone (pin User2 would dissolve the body by the same value).
         m_glowFadeoutTimer -= EntityContainer::s_frameTime;
         if (m_renderEntity) {
-            m_renderEntity->SetPin(rend::PIN_USER2, m_glowFadeoutTimer > 0.0f ? 1 : 0);
+            m_renderEntity->SetPin(rend::PIN_USER3, m_glowFadeoutTimer > 0.0f ? 1 : 0);
             m_renderEntity->SetUserFloat(0, std::max(m_glowFadeoutTimer, 0.0f) * 0.5f);
         }
     }

@@ -13,6 +13,11 @@
 
 namespace zel::ai {
 
+namespace {
+// Refused entities of one level named in the log; past them only the count is.
+constexpr u32 ENTITY_LOAD_REFUSALS_LOGGED = 32;
+} // namespace
+
 bool EntityContainer::LoadFromXmlNode(const XmlFileNode& element)
 {
     return LoadEntities(element, false);
@@ -28,6 +33,7 @@ bool EntityContainer::LoadEntities(const XmlFileNode& element, bool localOnly)
     MemoryTagScope tag("AI/Entities/Load");
     if (!element.GetNode() || StrCmp(element.GetName(), "EntityContainer") != 0)
         return false;
+    u32 refused = 0;
     for (auto it = element.ChildrenBegin(); it != element.ChildrenEnd(); ++it) {
         if (IsQuitRequested())
             return false; // the game is ending: the rest of the level is not spawned
@@ -42,9 +48,20 @@ bool EntityContainer::LoadEntities(const XmlFileNode& element, bool localOnly)
             if (ReadBoolAttribute(*it, "netSync", netSync) && netSync)
                 continue;
         }
-        if (ReadEntity(*it) == ENTITY_ID_NONE)
-            return false;
+        // One refused entity costs the level that entity, not the rest: its error is
+        // logged (by ReadEntity and here) and the load goes on.
+        if (ReadEntity(*it) == ENTITY_ID_NONE) {
+            ++refused;
+            if (refused <= ENTITY_LOAD_REFUSALS_LOGGED) {
+                XmlFileNode child(*it);
+                const char* name = child.GetAttribute("Name");
+                ZEL_LOG_ERROR("EntityContainer::LoadFromXmlNode: entity '%s' refused, the level loads without it",
+                              name ? name : "");
+            }
+        }
     }
+    if (refused > ENTITY_LOAD_REFUSALS_LOGGED)
+        ZEL_LOG_ERROR("EntityContainer::LoadFromXmlNode: %u entities refused in all", refused);
     m_levelLoaded = true;
     GetGameHooks().OnLevelLoaded();
     return true;
@@ -96,8 +113,11 @@ EntityId EntityContainer::ReadEntity(const XmlFileNode& element)
         ZEL_LOG_ERROR("EntityContainer::ReadEntity: Object with id %d was created but not loaded", h.value);
         return ENTITY_ID_NONE;
     }
-    if (!e->Load(element))
+    if (!e->Load(element)) {
+        // Half loaded: it goes, so that nothing works with what its element left unset.
+        e->Remove();
         return ENTITY_ID_NONE;
+    }
     return e->m_id;
 }
 

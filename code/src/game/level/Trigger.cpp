@@ -110,8 +110,7 @@ Trigger::~Trigger() = default;
 void Trigger::Activate()
 {
     m_state = TRIGGER_STATE_ACTIVE;
-    // A new chain: a timer event of an earlier activation is dropped when it arrives.
-    ++m_timerChain;
+    // Every activation starts a timer chain of its own, beside one still queued.
     EntityContainer* c = EntityContainer::Get();
     for (const EventRecord& r : m_events) {
         if (r.id == EVENT_TIME_PERIOD) {
@@ -132,8 +131,9 @@ void Trigger::Activate()
 
 void Trigger::Deactivate()
 {
+    // A timer event already queued stays queued; it ends its chain if it finds the
+    // trigger still inactive.
     m_state = TRIGGER_STATE_INACTIVE;
-    ++m_timerChain;
     EntityContainer* c = EntityContainer::Get();
     for (const EventRecord& r : m_events) {
         if (r.id == EVENT_TIME_PERIOD)
@@ -149,15 +149,45 @@ void Trigger::PostTimer()
     GameEventManager* events = GameEventManager::Get();
     if (!events)
         return;
+    if (m_timerChains >= TRIGGER_MAX_TIMER_CHAINS) {
+        if (!m_chainLimitLogged)
+            ZEL_LOG_ERROR("Trigger '%s': %u timer chains are running, no more are started", TriggerName(this),
+                          m_timerChains);
+        m_chainLimitLogged = true;
+        return;
+    }
     GameEvent e;
     e.id = EVENT_TIME_PERIOD;
     e.from = GetId();
     e.to = GetId();
     e.delay = m_timeout;
     e.arg1 = ENTITY_ID_NONE;
-    e.arg2 = static_cast<i32>(m_timerChain);
-    if (GameEvent* queued = events->PostEvent(e))
+    e.arg2 = ENTITY_ID_NONE;
+    if (GameEvent* queued = events->PostEvent(e)) {
         queued->postTime = EntityContainer::s_time;
+        ++m_timerChains;
+    }
+}
+
+void Trigger::AddTriggered(EntityId id)
+{
+    if (m_triggered.size() < TRIGGER_MAX_TRIGGERED) {
+        MemoryTagScope tag("AI/Entities/Triggers");
+        m_triggered.push_back(id);
+        return;
+    }
+    ++m_droppedEntrants;
+}
+
+void Trigger::LogDroppedEntrants()
+{
+    const float now = EntityContainer::s_time;
+    if (m_droppedEntrants == 0 || now - m_dropLogTime < TRIGGER_DROP_LOG_INTERVAL)
+        return;
+    ZEL_LOG_WARNING("Trigger '%s': more than %u entrants before its update, %u dropped", TriggerName(this),
+                    TRIGGER_MAX_TRIGGERED, m_droppedEntrants);
+    m_droppedEntrants = 0;
+    m_dropLogTime = now;
 }
 
 void Trigger::PostOwnEvent(i32 id)
@@ -181,12 +211,17 @@ bool Trigger::HasTimer() const
 
 bool Trigger::OnGameEvent(const GameEvent* event)
 {
-    // Events queued before a deactivation arrive afterwards: an inactive trigger hears
-    // nothing until it is activated again.
-    if (!event || m_state == TRIGGER_STATE_INACTIVE)
+    if (!event)
         return true;
     switch (event->id) {
     case EVENT_GAME_START:
+        if (m_state != TRIGGER_STATE_ACTIVE)
+            break;
+        Fire();
+        Record(*event);
+        break;
+    // Queued before a deactivation, these still fire an inactive trigger, and its next
+    // update arms it again.
     case EVENT_ENTITY_KILLED:
         Fire();
         Record(*event);
@@ -194,18 +229,19 @@ bool Trigger::OnGameEvent(const GameEvent* event)
     case EVENT_ENTER_LOCATION:
     case EVENT_LEAVE_LOCATION:
     case EVENT_VEHICLE_TARGET_REACHED:
-        if (m_triggered.size() < TRIGGER_MAX_TRIGGERED) {
-            MemoryTagScope tag("AI/Entities/Triggers");
-            m_triggered.push_back(EntityId(event->arg1));
-        }
+        AddTriggered(EntityId(event->arg1));
         Fire();
         Record(*event);
         break;
     case EVENT_TIME_PERIOD:
-        // Only its own timer of the running chain: a timer event of an older chain, or
-        // one another entity sent, would start a second chain (or, without a period of
-        // its own, one that never waits).
-        if (event->from != GetId() || static_cast<u32>(event->arg2) != m_timerChain || !HasTimer())
+        // Only its own timer: one another entity sent would start a chain (or, without a
+        // period of its own, one that never waits).
+        if (event->from != GetId() || !HasTimer())
+            break;
+        if (m_timerChains > 0)
+            --m_timerChains;
+        // A chain that finds the trigger inactive or already fired this frame ends here.
+        if (m_state != TRIGGER_STATE_ACTIVE)
             break;
         if (!m_triggerOnce)
             PostTimer();
@@ -280,6 +316,7 @@ void Trigger::Update()
         m_currentTriggered = ENTITY_ID_NONE;
     }
     m_triggered.clear();
+    LogDroppedEntrants();
     if (m_triggerOnce)
         Deactivate();
 }

@@ -441,7 +441,10 @@ void Vehicle::OnDamaged(const DamageInfo& info)
     if (IsLocalGodVehicle())
         m_health += info.value;
     if (m_playerControlled) {
-        MissionArg args[] = {MissionArg::Int(i32(info.GetAttackerId())), MissionArg::String(ImpactType(info, false)),
+        // Pain names only a real attacker: a shot without one is -1 here, although a death
+        // credits the weapon's owner.
+        const EntityId attacker = info.attacker ? info.attacker->GetId() : EntityId();
+        MissionArg args[] = {MissionArg::Int(i32(attacker)), MissionArg::String(ImpactType(info, false)),
                              MissionArg::Vector(info.direction), MissionArg::Float(info.value)};
         CallMission("OnPlayerPain", args, 4);
     }

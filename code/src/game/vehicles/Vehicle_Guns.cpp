@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/RenderModel.h"
+#include "engine/Scene.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameHooks.h"
@@ -206,6 +207,10 @@ void Vehicle::AddGun(int group, int bone, const char* defName)
         EntityContainer* c = EntityContainer::Get();
         e = c && defName && *defName ? c->SpawnEntity(defName, nullptr) : nullptr;
     }
+    // The local player's equipment throws the sun's shadow, whatever its definition says.
+    if (e && GetParent() && GetGameHooks().GetLocalPlayerVehicle() == this)
+        if (Scene* scene = Scene::Get())
+            scene->SetItemShadowCast(e->m_sceneItem, true);
     if (e && IsGameClass(e, GameClass::Gun)) {
         Gun* gun = static_cast<Gun*>(e);
         RemoveGun(group, bone);
@@ -778,10 +783,22 @@ void Vehicle::PoseGunMount(const VehicleGunRecord& r)
     if (r.bone < 0 || u32(r.bone) >= m_boneCount)
         return;
     // The mount tilts with the gun: the slot bone's pose turns about x, and a side
-    // rotating mount about y as well.
+    // rotating mount about y as well, both in the slot's own frame, so that a slot the
+    // model turns (a gun facing backwards) keeps its facing.
     Matrix4 pose = Matrix4::RotationX(r.pitch);
     if (r.sideRotation)
         pose = pose * Matrix4::RotationY(r.yaw);
+    const RenderModel* model = m_boneModel ? m_boneModel : GetModelData();
+    if (model && size_t(r.bone) < model->GetSkeleton().bones.size()) {
+        // Row vectors: the bone's rest pose relative to its parent is bind x parent's
+        // inverse bind.
+        const ModelSkeleton& skeleton = model->GetSkeleton();
+        const ModelBone& bone = skeleton.bones[size_t(r.bone)];
+        const Matrix4 rest = bone.parent >= 0 && size_t(bone.parent) < skeleton.bones.size()
+                                 ? bone.bind * skeleton.bones[size_t(bone.parent)].inverseBind
+                                 : bone.bind;
+        pose = pose * rest.ToQuaternion().ToMatrix();
+    }
     pose.SetTranslation(GetBoneLocalMatrix(r.bone).GetTranslation());
     SetBoneMatrixAndUpdate(r.bone, pose);
 }

@@ -513,6 +513,9 @@ void Gun::ApplyHitImpulse(PhysicsActor* actor, const Vec3& impulse, const Vec3& 
 
 void Gun::WriteSnapshot(NetDeltaContext& ctx)
 {
+    // The bit tells the reader whether an actor state follows. A reader that holds no gun
+    // for the record (a vehicle's records past its limit, a replay, a gun of another class)
+    // still has to step over that state to read the rest of the vehicle in step.
     const bool ownActor = m_actor && m_ownPhysics;
     ctx.WriteBool(ownActor);
     if (ownActor)

@@ -200,15 +200,17 @@ models::MeshDesc DentedPartMesh(const ModelPartRecipe& part)
 
 namespace {
 
-// Bones at their model-space positions: bind a translation, inverse bind its opposite,
-// each bone's mask holding every bone below it.
+// Bones at their model-space positions, turned by their yaw: bind the turn then the
+// translation (row vectors), inverse bind its inverse, each bone's mask holding every bone
+// below it.
 models::SkeletonDesc Skeleton(const ModelRecipe& r)
 {
     models::SkeletonDesc s;
     for (const ModelBoneRecipe& bone : r.bones) {
         ModelBone b = models::MakeBone(bone.name.c_str(), bone.parent);
-        b.bind = Matrix4::Translation(ToVec(bone.position));
-        b.inverseBind = Matrix4::Translation(-ToVec(bone.position));
+        const float yaw = bone.yaw * (PI / 180.0f);
+        b.bind = Matrix4::RotationY(yaw) * Matrix4::Translation(ToVec(bone.position));
+        b.inverseBind = Matrix4::Translation(-ToVec(bone.position)) * Matrix4::RotationY(-yaw);
         s.bones.push_back(b);
     }
     for (size_t i = 0; i < s.bones.size(); ++i)
@@ -398,6 +400,19 @@ std::vector<u8> AnimFile(const ModelRecipe& r, const ModelAnimRecipe& a)
     return models::WriteModelFile({{MODEL_CHUNK_ANIMATION, models::WriteAnimationChunk(d)}});
 }
 
+// An anim's frame commands as a block, its braces indented by indent.
+std::string FrameCommandBlock(const ModelAnimRecipe& a, const std::string& indent)
+{
+    std::string text = indent + "{\n";
+    char line[256];
+    for (const ModelAnimEventRecipe& e : a.events) {
+        SPrintf(line, sizeof(line), "%s    time %.4f %s%s%s\n", indent.c_str(), double(e.time), e.command.c_str(),
+                e.text.empty() ? "" : " ", e.text.c_str());
+        text += line;
+    }
+    return text + indent + "}\n";
+}
+
 // The model's description: its files, the mover, one sequence per anim with its frame
 // commands, and the hit boxes (centre and half extents in the bone's frame).
 std::string DescriptionText(const ModelRecipe& r)
@@ -418,17 +433,27 @@ std::string DescriptionText(const ModelRecipe& r)
                     "\n    transition " + a.transitionFrom + " " + a.transitionTo + "\n}\n";
             continue;
         }
-        // The one-line form: its frame commands follow in a block of their own.
-        text += "anim " + a.name + " " + base + "_" + a.name + " " + a.activity + "\n";
-        if (!a.events.empty()) {
-            text += "{\n";
-            for (const ModelAnimEventRecipe& e : a.events) {
-                SPrintf(line, sizeof(line), "    time %.4f %s%s%s\n", double(e.time), e.command.c_str(),
-                        e.text.empty() ? "" : " ", e.text.c_str());
+        if (!a.blends.empty()) {
+            // The block form lists the poses and the parameters that blend them.
+            text += "anim " + a.name + "\n{\n    files {";
+            for (u32 i = 0; i < a.PoseCount(); ++i)
+                text += " " + a.PoseFile(base, i);
+            text += " }\n    activity " + a.activity + "\n";
+            for (size_t i = 0; i < a.blends.size(); ++i) {
+                SPrintf(line, sizeof(line), "    %s %s %.4f %.4f\n", i == 0 ? "poseParameterX" : "poseParameterY",
+                        a.blends[i].parameter.c_str(), -std::fabs(double(a.blends[i].degrees)),
+                        std::fabs(double(a.blends[i].degrees)));
                 text += line;
             }
+            if (!a.events.empty())
+                text += "    fc\n" + FrameCommandBlock(a, "    ");
             text += "}\n";
+            continue;
         }
+        // The one-line form: its frame commands follow in a block of their own.
+        text += "anim " + a.name + " " + base + "_" + a.name + " " + a.activity + "\n";
+        if (!a.events.empty())
+            text += FrameCommandBlock(a, "");
     }
     if (!r.hitBoxes.empty()) {
         text += "hitBoxes\n{\n";
@@ -712,7 +737,8 @@ bool RecipeModels(const Recipes& recipes, std::vector<GeneratedFile>& out)
             if (!r.handWritten)
                 out.push_back({names[next++], TextBytes(DescriptionText(r))});
             for (const ModelAnimRecipe& a : r.anims)
-                out.push_back({names[next++], AnimFile(r, a)});
+                for (u32 i = 0; i < a.PoseCount(); ++i)
+                    out.push_back({names[next++], AnimFile(r, a.blends.empty() ? a : a.Pose(i))});
         }
     }
     return true;

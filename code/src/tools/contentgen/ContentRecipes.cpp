@@ -719,6 +719,28 @@ bool ParseAnim(RecipeReader& in, ModelRecipe& r)
                     return in.Fail("an event's text is longer than %s200 characters", "");
             }
             a.events.push_back(std::move(e));
+        } else if (t.Equals("blend")) {
+            ModelAnimBlendRecipe b;
+            std::string axis;
+            if (!in.Ident("a pose parameter", b.parameter))
+                return false;
+            if (pose_parameter::FromName(b.parameter.c_str()) == pose_parameter::NONE)
+                return in.Fail("no pose parameter '%s'", b.parameter.c_str());
+            if (!BoneRef(in, r, b.bone) || !in.Ident("an axis x, y or z", axis))
+                return false;
+            if (axis != "x" && axis != "y" && axis != "z")
+                return in.Fail("expected an axis x, y or z, found '%s'", axis.c_str());
+            b.axis = u32(axis[0] - 'x');
+            if (!in.Float("a blend turn in degrees", -180.0f, 180.0f, b.degrees))
+                return false;
+            if (b.degrees == 0.0f)
+                return in.Fail("%s", ("anim '" + a.name + "': a blend of 0 degrees turns nothing").c_str());
+            if (a.blends.size() >= RECIPE_MAX_ANIM_BLENDS)
+                return in.Fail("%s", ("anim '" + a.name + "' blends by at most 2 pose parameters").c_str());
+            for (const ModelAnimBlendRecipe& o : a.blends)
+                if (o.parameter == b.parameter)
+                    return in.Fail("%s", ("anim '" + a.name + "' blends by '" + b.parameter + "' already").c_str());
+            a.blends.push_back(std::move(b));
         } else if (t.Equals("transition")) {
             if (a.activity != "TRANSITION")
                 return in.Fail("anim '%s': only a TRANSITION anim leads between activities", a.name.c_str());
@@ -733,6 +755,8 @@ bool ParseAnim(RecipeReader& in, ModelRecipe& r)
     }
     if (!end)
         return false;
+    if (!a.blends.empty() && !a.transitionFrom.empty())
+        return in.Fail("anim '%s': a transition is not blended", a.name.c_str());
     r.anims.push_back(std::move(a));
     return true;
 }
@@ -773,6 +797,15 @@ bool ParseModel(RecipeReader& in, RecipeSource source, Recipes& out)
             }
             if (!in.Point("a bone coordinate", bone.position))
                 return false;
+            LexToken key;
+            if (!in.Token(key, "a bone key or the next statement"))
+                return false;
+            if (key.kind == LexTokenKind::Name && key.Equals("yaw")) {
+                if (!in.Float("a bone yaw in degrees", -360.0f, 360.0f, bone.yaw))
+                    return false;
+            } else {
+                in.Lex().UnreadToken(key);
+            }
             r.bones.push_back(std::move(bone));
         } else if (t.Equals("box") || t.Equals("wedge") || t.Equals("cylinder")) {
             if (!in.TooMany(r.parts.size()))
@@ -1148,6 +1181,40 @@ void AppendRecipes(Recipes& to, Recipes&& from)
 
 } // namespace
 
+u32 ModelAnimRecipe::PoseCount() const
+{
+    u32 n = 1;
+    for (size_t i = 0; i < blends.size(); ++i)
+        n *= RECIPE_ANIM_BLEND_STEPS;
+    return n;
+}
+
+ModelAnimRecipe ModelAnimRecipe::Pose(u32 i) const
+{
+    ModelAnimRecipe pose = *this;
+    pose.blends.clear();
+    // The first blend steps fastest: the sequence's grid reads row by row.
+    for (const ModelAnimBlendRecipe& b : blends) {
+        const u32 step = i % RECIPE_ANIM_BLEND_STEPS;
+        i /= RECIPE_ANIM_BLEND_STEPS;
+        ModelAnimSwingRecipe turn;
+        turn.bone = b.bone;
+        turn.axis = b.axis;
+        turn.even = true;
+        turn.amplitude = turn.to = b.degrees * (float(step) - 1.0f);
+        pose.swings.push_back(turn);
+    }
+    return pose;
+}
+
+std::string ModelAnimRecipe::PoseFile(const std::string& base, u32 i) const
+{
+    std::string file = base + "_" + name;
+    if (!blends.empty())
+        file += "_b" + std::to_string(i);
+    return file;
+}
+
 std::vector<std::string> ModelRecipe::Outputs() const
 {
     std::vector<std::string> files{name + ".mdl"};
@@ -1158,8 +1225,11 @@ std::vector<std::string> ModelRecipe::Outputs() const
     if (HasDescription()) {
         if (!handWritten)
             files.push_back(name + ".model");
+        const std::string folder = name.substr(0, name.rfind('/') + 1);
+        const std::string base = name.substr(name.rfind('/') + 1);
         for (const ModelAnimRecipe& a : anims)
-            files.push_back(name + "_" + a.name + ".anim");
+            for (u32 i = 0; i < a.PoseCount(); ++i)
+                files.push_back(folder + a.PoseFile(base, i) + ".anim");
     }
     return files;
 }

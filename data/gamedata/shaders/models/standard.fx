@@ -7,6 +7,9 @@
 // glow of a lamp switched on (pin User0), added over the lit model. GLOW adds the soul
 // glow over the lit model, UserParam0_Float strong (0 or less nothing); BLEND tints the
 // texture from the human's colour to the mutant's by UserParam2_Float (-1 to 1).
+// DISSOLVE (a dissolving corpse, drawn lit, as its glow or into the depth pass) drops the
+// pixels whose noise, blotches of value noise over the texture coordinates between 0
+// and 1, lies below UserParam0_Float: -0.1 keeps the whole model, 1 leaves nothing.
 #include "global.fx"
 
 #if !defined(TRANSPARENT) && !defined(SHADOW_CAST) && !defined(DEPTH_WRITE) && !defined(LAMP) && !defined(GLOW)
@@ -58,6 +61,36 @@ struct VS_OUT {
 #endif
     float fog : FOG;
 };
+
+#ifdef DISSOLVE
+// A hash of a lattice point to 0..1 (products of fractions: no large sines, which lose
+// their precision on some drivers).
+float LatticeHash(float2 p)
+{
+    float3 q = frac(float3(p.x, p.y, p.x) * 0.1031);
+    q += dot(q, q.yzx + 33.33);
+    return frac((q.x + q.y) * q.z);
+}
+
+// Value noise: the hashes of the cell's corners blended smoothly across it.
+float ValueNoise(float2 p)
+{
+    float2 i = floor(p);
+    float2 f = p - i;
+    f = f * f * (3.0 - 2.0 * f);
+    float a = LatticeHash(i);
+    float b = LatticeHash(i + float2(1.0, 0.0));
+    float c = LatticeHash(i + float2(0.0, 1.0));
+    float d = LatticeHash(i + float2(1.0, 1.0));
+    return lerp(lerp(a, b, f.x), lerp(c, d, f.x), f.y);
+}
+
+void Dissolve(float2 uv)
+{
+    float n = ValueNoise(uv * 12.0) * 0.7 + ValueNoise(uv * 40.0) * 0.3;
+    clip(n - UserParam0_Float.x);
+}
+#endif
 
 float3 BoneApply(int b, float4 p)
 {
@@ -131,6 +164,12 @@ float4 ps_main(float2 depth : TEXCOORD1) : COLOR
 {
     return float4(1.0, 1.0 - depth.x / depth.y, 0.0, 0.0);
 }
+#elif defined(DEPTH_WRITE) && defined(DISSOLVE)
+float4 ps_main(float2 uv : TEXCOORD0, float viewDepth : TEXCOORD1) : COLOR
+{
+    Dissolve(uv);
+    return EncodeDepth(viewDepth);
+}
 #elif defined(DEPTH_WRITE)
 float4 ps_main(float viewDepth : TEXCOORD1) : COLOR
 {
@@ -149,6 +188,9 @@ float4 ps_main(float2 uv : TEXCOORD0) : COLOR
 // The soul glow: a pale cyan over the model, its texture showing through.
 float4 ps_main(float2 uv : TEXCOORD0) : COLOR
 {
+#ifdef DISSOLVE
+    Dissolve(uv);
+#endif
     float glow = saturate(UserParam0_Float.x);
     float4 c = tex2D(DiffuseSampler, uv);
     float3 soul = float3(0.45, 0.85, 1.0);
@@ -157,6 +199,9 @@ float4 ps_main(float2 uv : TEXCOORD0) : COLOR
 #elif defined(RECEIVE_SHADOWS)
 float4 ps_main(float2 uv : TEXCOORD0, float4 light : COLOR0, float4 sun : COLOR1, float4 shadowPos : TEXCOORD1) : COLOR
 {
+#ifdef DISSOLVE
+    Dissolve(uv);
+#endif
     float4 c = tex2D(DiffuseSampler, uv);
 #ifdef BLEND
     float3 mutant = float3(0.55, 0.8, 0.4);
