@@ -43,6 +43,7 @@
 #include "kernel/KeyBindings.h"
 #include "kernel/Message.h"
 #include "kernel/MessageSystem.h"
+#include "kernel/Random.h"
 #include "kernel/SystemPaths.h"
 #include "kernel/XmlFile.h"
 #include "rendersystem/Device.h"
@@ -55,6 +56,7 @@ namespace zel::test {
 namespace {
 
 constexpr i32 SAVE_TEST_KEY_W = 87;
+constexpr u32 SAVE_TEST_RANDOM_SEED = 20261216u;
 
 // The ids of the messages it was handed.
 struct SaveGameMessages : IMessageListener {
@@ -513,8 +515,11 @@ protected:
             ASSERT_NE(it, got.end()) << when << ": entity " << id << " '" << w.name << "' (" << w.className
                                      << ") is missing";
             const RoundTripEntity& g = it->second;
-            const std::string who = std::string(when) + ": entity " + std::to_string(id) + " '" + w.name + "' (" +
-                                    w.className + ") ";
+            std::string who = std::string(when) + ": entity " + std::to_string(id) + " '" + w.name + "' (" +
+                              w.className;
+            if (auto up = want.find(w.parent); up != want.end())
+                who += ", child of " + std::to_string(w.parent) + " '" + up->second.name + "' (" + up->second.className + ")";
+            who += ") ";
             ASSERT_EQ(g.className, w.className) << who << "class";
             ASSERT_EQ(g.name, w.name) << who << "name";
             ASSERT_EQ(g.parent, w.parent) << who << "parent";
@@ -557,6 +562,9 @@ protected:
         Send(MSG_LOAD_TEST_SAVE);
         ASSERT_TRUE(log.Contains(LOG_CONSOLE, "Game loaded from '" + SavePath() + "' ok"));
         Send(MSG_LEVEL_LOADED);
+        // The shared random sequence is no part of a save: each load plays on from the same
+        // point of it, so that two plays of one save can be compared.
+        SeedRand(SAVE_TEST_RANDOM_SEED);
     }
 };
 
@@ -633,7 +641,7 @@ TEST_F(SaveGameApp, TruncatedAndOverCountedSavesAreRefused)
     EXPECT_TRUE(ai::GameLogic::Get()->SaveGame());
 }
 
-INSTANTIATE_TEST_SUITE_P(ShippedLevels, SaveRoundTrip, ::testing::Values("testtrack"));
+INSTANTIATE_TEST_SUITE_P(ShippedLevels, SaveRoundTrip, ::testing::Values("testtrack", "compound"));
 
 } // namespace
 } // namespace zel::test

@@ -450,6 +450,15 @@ bool GameLogic::ReadSaveBody(FileHandle& in)
     }
     for (const Placed& p : placed)
         p.entity->OnSaveLoaded();
+    // Settling the bodies writes their poses back, and a parent moved so takes its bound
+    // children to its bones as they are now, where a held weapon was saved where the
+    // holder's last frame put it: what rides on a parent without a body of its own goes
+    // back to its saved place, parents first.
+    for (const Placed& p : placed) {
+        PhysicsActor* actor = nullptr;
+        if (p.entity->GetParent() && p.entity->GetActors(&actor, 1) == 0)
+            p.entity->SetWorldMatrix(p.world);
+    }
 
     i32 entries[RELATIONSHIP_ENTRIES];
     for (i32& v : entries) {
