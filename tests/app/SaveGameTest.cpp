@@ -628,9 +628,9 @@ TEST_P(SaveRoundTrip, EveryEntityComesBackAsItWasSavedAndPlaysOnAlike)
     // The loaded world is the saved one (a transform passes through its stored rotation,
     // so it comes back within rounding) ...
     LoadTestSave();
+    EXPECT_EQ(ShotEffects(), shotEffects) << "the turrets' and helicopters' muzzle flashes";
     const std::map<i32, RoundTripEntity> loaded = Capture();
     Compare(saved, loaded, "after the load", 1e-4f, false);
-    EXPECT_EQ(ShotEffects(), shotEffects) << "the turrets' and helicopters' muzzle flashes";
     player = ai::GameLogic::Get()->GetLocalPlayer();
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(player->GetVehicle() ? player->GetVehicle()->GetId().value : -1, vehicleId) << "the same vehicle";
