@@ -21,6 +21,7 @@
 #include "engine/ModelManager.h"
 #include "engine/ParticleScene.h"
 #include "engine/ParticlesStorage.h"
+#include "engine/RenderEntity.h"
 #include "engine/Scene.h"
 #include "game/entities/AutoFadeRemoveList.h"
 #include "game/entities/EffectEntity.h"
@@ -33,6 +34,8 @@
 #include "game/logic/GameLogic.h"
 #include "game/logic/Player.h"
 #include "game/vehicles/Vehicle.h"
+#include "game/weapons/Helicopter.h"
+#include "game/weapons/Turret.h"
 #include "game/entities/RelativeCameraContainer.h"
 #include "kernel/CVar.h"
 #include "kernel/ClassRegistry.h"
@@ -43,6 +46,7 @@
 #include "kernel/KeyBindings.h"
 #include "kernel/Message.h"
 #include "kernel/MessageSystem.h"
+#include "kernel/Random.h"
 #include "kernel/SystemPaths.h"
 #include "kernel/XmlFile.h"
 #include "rendersystem/Device.h"
@@ -55,6 +59,7 @@ namespace zel::test {
 namespace {
 
 constexpr i32 SAVE_TEST_KEY_W = 87;
+constexpr u32 SAVE_TEST_RANDOM_SEED = 20261216u;
 
 // The ids of the messages it was handed.
 struct SaveGameMessages : IMessageListener {
@@ -462,6 +467,8 @@ struct RoundTripEntity {
 
 class SaveRoundTrip : public SaveGameApp, public ::testing::WithParamInterface<const char*> {
 protected:
+    std::set<std::string> m_levelComplaints;
+
     // The entities by handle; the records written through the entities' own SaveBinary.
     std::map<i32, RoundTripEntity> Capture()
     {
@@ -513,8 +520,11 @@ protected:
             ASSERT_NE(it, got.end()) << when << ": entity " << id << " '" << w.name << "' (" << w.className
                                      << ") is missing";
             const RoundTripEntity& g = it->second;
-            const std::string who = std::string(when) + ": entity " + std::to_string(id) + " '" + w.name + "' (" +
-                                    w.className + ") ";
+            std::string who = std::string(when) + ": entity " + std::to_string(id) + " '" + w.name + "' (" +
+                              w.className;
+            if (auto up = want.find(w.parent); up != want.end())
+                who += ", child of " + std::to_string(w.parent) + " '" + up->second.name + "' (" + up->second.className + ")";
+            who += ") ";
             ASSERT_EQ(g.className, w.className) << who << "class";
             ASSERT_EQ(g.name, w.name) << who << "name";
             ASSERT_EQ(g.parent, w.parent) << who << "parent";
@@ -540,6 +550,26 @@ protected:
                                         << ")";
     }
 
+    // The shot effects of every turret and helicopter, by handle.
+    static std::map<i32, std::vector<i32>> ShotEffects()
+    {
+        std::map<i32, std::vector<i32>> out;
+        ai::EntityInnerContainer& table = ai::EntityContainer::Get()->GetMainTable();
+        for (i32 i = table.GetHead(); i >= 0; i = table.GetNode(i).next) {
+            ai::BaseEntity* e = table.GetNode(i).object;
+            std::vector<i32>* effects = e ? &out[e->GetId().value] : nullptr;
+            if (ai::IsGameClass(e, ai::GameClass::Turret))
+                for (u32 k = 0; k < static_cast<ai::Turret*>(e)->GetShotEffectCount(); ++k)
+                    effects->push_back(static_cast<ai::Turret*>(e)->GetShotEffect(k).value);
+            else if (ai::IsGameClass(e, ai::GameClass::Helicopter))
+                for (u32 k = 0; k < static_cast<ai::Helicopter*>(e)->GetShotEffectCount(); ++k)
+                    effects->push_back(static_cast<ai::Helicopter*>(e)->GetShotEffect(k).value);
+            if (effects && effects->empty())
+                out.erase(e->GetId().value);
+        }
+        return out;
+    }
+
     // Drives (w), fires (mouse1's "+veh_primary_fire") and lets the AI act.
     void Play(int frames)
     {
@@ -551,30 +581,54 @@ protected:
         Frames(2);
     }
 
+    // The warnings and errors the level's start and play logged.
+    static std::set<std::string> Complaints(const LogCapture& log)
+    {
+        std::set<std::string> out;
+        for (const LogCapture::Line& line : log.Lines())
+            if (line.level == LOG_ERROR || line.level == LOG_WARNING)
+                out.insert(line.text);
+        return out;
+    }
+
+    // Loads the quick save; the load logs no warning or error the level did not log before.
     void LoadTestSave()
     {
         LogCapture log;
         Send(MSG_LOAD_TEST_SAVE);
         ASSERT_TRUE(log.Contains(LOG_CONSOLE, "Game loaded from '" + SavePath() + "' ok"));
         Send(MSG_LEVEL_LOADED);
+        for (const std::string& text : Complaints(log))
+            EXPECT_TRUE(m_levelComplaints.count(text)) << "the load logged: " << text;
+        // The shared random sequence is no part of a save: each load plays on from the same
+        // point of it, so that two plays of one save can be compared.
+        SeedRand(SAVE_TEST_RANDOM_SEED);
     }
 };
 
 TEST_P(SaveRoundTrip, EveryEntityComesBackAsItWasSavedAndPlaysOnAlike)
 {
     const std::string level = std::string("levels/") + GetParam() + "/" + GetParam();
-    ASSERT_TRUE(m_app.StartGame(level.c_str(), false, false));
-    Send(MSG_LEVEL_LOADED);
-    ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
-    ASSERT_NE(player, nullptr);
-    const i32 vehicleId = player->GetVehicle() ? player->GetVehicle()->GetId().value : -1;
-    Play(300);
+    ai::Player* player = nullptr;
+    i32 vehicleId = -1;
+    {
+        LogCapture startAndPlay;
+        ASSERT_TRUE(m_app.StartGame(level.c_str(), false, false));
+        Send(MSG_LEVEL_LOADED);
+        player = ai::GameLogic::Get()->GetLocalPlayer();
+        ASSERT_NE(player, nullptr);
+        vehicleId = player->GetVehicle() ? player->GetVehicle()->GetId().value : -1;
+        Play(300);
+        m_levelComplaints = Complaints(startAndPlay);
+    }
     ASSERT_TRUE(ConCmdSystem::ExecuteLine("testSave", CONCMD_SOURCE_PLAYER));
     const std::map<i32, RoundTripEntity> saved = Capture();
+    const std::map<i32, std::vector<i32>> shotEffects = ShotEffects();
 
     // The loaded world is the saved one (a transform passes through its stored rotation,
     // so it comes back within rounding) ...
     LoadTestSave();
+    EXPECT_EQ(ShotEffects(), shotEffects) << "the turrets' and helicopters' muzzle flashes";
     const std::map<i32, RoundTripEntity> loaded = Capture();
     Compare(saved, loaded, "after the load", 1e-4f, false);
     player = ai::GameLogic::Get()->GetLocalPlayer();
@@ -633,7 +687,218 @@ TEST_F(SaveGameApp, TruncatedAndOverCountedSavesAreRefused)
     EXPECT_TRUE(ai::GameLogic::Get()->SaveGame());
 }
 
-INSTANTIATE_TEST_SUITE_P(ShippedLevels, SaveRoundTrip, ::testing::Values("testtrack"));
+// Where the fields of a save body lie: the entity headers and the first entity's record.
+struct SaveLayout {
+    struct Header {
+        size_t classAt = 0; // the class name's length word
+        size_t nameAt = 0;  // the entity name's length word
+        size_t idAt = 0;
+        std::string className;
+        std::string name;
+        i32 id = -1;
+    };
+    std::vector<Header> headers;
+    size_t transformAt = 0; // the first record's transform (7 floats), then bounds, then its parent
+    size_t parentAt = 0;
+};
+
+u32 SaveU32At(const std::string& b, size_t at)
+{
+    u32 v = 0;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+void SavePutU32At(std::string& b, size_t at, u32 v)
+{
+    b.replace(at, 4, reinterpret_cast<const char*>(&v), 4);
+}
+
+SaveLayout ParseSave(const std::string& b)
+{
+    SaveLayout out;
+    size_t at = ai::SAVE_HEADER_SIZE + 268u + 12u;
+    const u32 count = SaveU32At(b, at);
+    at += 4;
+    for (u32 i = 0; i < count; ++i) {
+        SaveLayout::Header h;
+        h.classAt = at;
+        h.className = b.substr(at + 4, SaveU32At(b, at));
+        at += 4 + h.className.size() + 4;
+        h.nameAt = at;
+        h.name = b.substr(at + 4, SaveU32At(b, at));
+        at += 4 + h.name.size();
+        h.idAt = at;
+        h.id = static_cast<i32>(SaveU32At(b, at));
+        at += 4;
+        out.headers.push_back(h);
+    }
+    // Render record: the flag, the model and skin flags and names, then its fixed bytes.
+    if (b[at++]) {
+        const bool model = b[at++] != 0;
+        const bool skin = b[at++] != 0;
+        if (model)
+            at += 4 + SaveU32At(b, at);
+        if (skin)
+            at += 4 + SaveU32At(b, at);
+        at += RENDER_ENTITY_SAVE_SIZE;
+    }
+    at += 4 + 4 + 4 + 2; // network id, think delay, update stamp, flags
+    out.transformAt = at;
+    out.parentAt = at + 28 + 24;
+    return out;
+}
+
+// Every file under a folder, by path.
+std::set<std::string> FilesUnder(const std::string& folder)
+{
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (!it->is_directory())
+            out.insert(it->path().string());
+    return out;
+}
+
+// Hostile saves of the test track through the game's own load: each is refused with a clear
+// ERROR (or, for a name that only looks like a path, loaded as a name), nothing is written
+// outside the save folder, and the game runs on. What the headers show is refused before
+// the running level is given up: the level plays on with its entities.
+TEST_F(SaveGameApp, HostileSavesAreRefusedAndTheGameRunsOn)
+{
+    ASSERT_TRUE(m_app.StartGame("levels/testtrack/testtrack", false, false));
+    Send(MSG_LEVEL_LOADED);
+    Frames(30);
+    ASSERT_TRUE(ai::GameLogic::Get()->SaveGame());
+    const std::string good = ReadFile(SavePath());
+    const SaveLayout layout = ParseSave(good);
+    ASSERT_GT(layout.headers.size(), 10u);
+    ASSERT_LT(layout.parentAt + 4, good.size());
+    ASSERT_EQ(SaveU32At(good, layout.parentAt), u32(ai::ENTITY_ID_NONE)) << "the first entity has no parent";
+
+    // Two linked entities of different classes trade handles: the truck's cabin and an effect.
+    const auto find = [&](const char* className) {
+        for (const SaveLayout::Header& h : layout.headers)
+            if (h.className == className)
+                return &h;
+        return static_cast<const SaveLayout::Header*>(nullptr);
+    };
+    const SaveLayout::Header* cabin = find("Cabin");
+    const SaveLayout::Header* effect = find("EffectEntity");
+    ASSERT_TRUE(cabin && effect);
+    const SaveLayout::Header& first = layout.headers[0];
+
+    struct Case {
+        std::string what;
+        std::string bytes;
+        std::string error;    // empty: the file loads
+        bool keepsLevel;      // refused before the running level goes
+    };
+    std::vector<Case> cases;
+    const auto spliced = [&](size_t at, size_t length, const std::string& with) {
+        std::string b = good;
+        b.replace(at, length, with);
+        return b;
+    };
+    const auto lengthAndText = [](const std::string& text) {
+        const u32 n = static_cast<u32>(text.size());
+        return std::string(reinterpret_cast<const char*>(&n), 4) + text;
+    };
+    cases.push_back({"an unknown class",
+                     spliced(first.classAt, 4 + first.className.size(), lengthAndText("NoSuchClass")),
+                     "is saved as class 'NoSuchClass'", true});
+    {
+        std::string b = good;
+        SavePutU32At(b, first.classAt, 0x80000000u);
+        cases.push_back({"a 2 GB class name", b, "holds a name that is too long", true});
+    }
+    {
+        std::string b = good;
+        SavePutU32At(b, cabin->idAt, u32(effect->id));
+        SavePutU32At(b, effect->idAt, u32(cabin->id));
+        cases.push_back({"a handle of the wrong class", b, "a link names an entity of the wrong class", false});
+    }
+    {
+        std::string b = good;
+        SavePutU32At(b, layout.parentAt, u32(first.id));
+        cases.push_back({"an entity parented to itself", b, "its parent is the entity itself", false});
+    }
+    {
+        std::string b = good;
+        SavePutU32At(b, layout.transformAt, 0x7fc00000u);
+        cases.push_back({"a NaN transform", b, "the transform or the bounds are not finite", false});
+        b = good;
+        SavePutU32At(b, layout.transformAt + 4, 0x7f800000u);
+        cases.push_back({"an infinite transform", b, "the transform or the bounds are not finite", false});
+    }
+    const std::string pathName = "..\\..\\..\\outside/../../escape.sav";
+    const SaveLayout::Header* smoke = nullptr;
+    for (const SaveLayout::Header& h : layout.headers)
+        if (h.name == "smoke_stack")
+            smoke = &h;
+    ASSERT_NE(smoke, nullptr);
+    cases.push_back({"a name with path characters",
+                     spliced(smoke->nameAt, 4 + smoke->name.size(), lengthAndText(pathName)), "", false});
+
+    {
+        // The test track's entities under the combat level's path.
+        std::string b = good;
+        const std::string combat = "levels\\combat\\combat";
+        SavePutU32At(b, ai::SAVE_HEADER_SIZE, static_cast<u32>(combat.size()));
+        b.replace(ai::SAVE_HEADER_SIZE + 4, combat.size(), combat);
+        // The definitions are the game's, not a level's: the entities come back in the
+        // other level's scenery, and the game runs on.
+        cases.push_back({"another level's path", b, "", false});
+    }
+    const std::string userFolder = GetSystemPaths().userFolder.CStr();
+    const std::set<std::string> filesBefore = FilesUnder(m_root.Path());
+    const std::set<std::string> userFilesBefore = FilesUnder(userFolder);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The running level, as the refusal must leave it when it comes before the level goes.
+        ASSERT_TRUE(m_app.StartGame("levels/testtrack/testtrack", false, false));
+        Send(MSG_LEVEL_LOADED);
+        ai::BaseEntity* truck = ai::GameLogic::Get()->GetLocalPlayer()->GetVehicle();
+        ASSERT_NE(truck, nullptr);
+        const i32 truckId = truck->GetId().value;
+        const u32 entities = ai::EntityContainer::Get()->GetMainTable().GetCount();
+        WriteFile(SavePath(), c.bytes);
+        LogCapture log;
+        const bool loaded = m_app.LoadGame("Saves/test.sav");
+        if (c.error.empty()) {
+            EXPECT_TRUE(loaded);
+            bool named = false;
+            ai::EntityInnerContainer& table = ai::EntityContainer::Get()->GetMainTable();
+            for (i32 i = table.GetHead(); i >= 0; i = table.GetNode(i).next)
+                if (ai::BaseEntity* e = table.GetNode(i).object)
+                    named = named || (e->GetName() && pathName == e->GetName());
+            EXPECT_TRUE(named || c.bytes.find(pathName) == std::string::npos) << "only a name";
+        } else {
+            EXPECT_FALSE(loaded);
+            EXPECT_TRUE(log.Contains(LOG_ERROR, c.error)) << c.error;
+            EXPECT_TRUE(log.Contains(LOG_CONSOLE, "^1Failed to load game from '" + SavePath() + "'"));
+            EXPECT_NE(m_app.GetLoadState(), 2);
+        }
+        if (c.keepsLevel) {
+            EXPECT_EQ(ai::EntityContainer::Get()->GetMainTable().GetCount(), entities);
+            ai::BaseEntity* still = ai::EntityContainer::Get()->GetEntity(ai::EntityId(truckId));
+            EXPECT_EQ(still, truck) << "the running truck stays";
+        }
+        Frames(5);
+        for (const std::string& file : FilesUnder(m_root.Path()))
+            EXPECT_TRUE(filesBefore.count(file) || file.rfind(userFolder, 0) == 0) << "written: " << file;
+        for (const std::string& file : FilesUnder(userFolder))
+            EXPECT_TRUE(userFilesBefore.count(file) || file.find("/Saves/") != std::string::npos)
+                << "written: " << file;
+    }
+    // The game still starts a level and saves.
+    ASSERT_TRUE(m_app.StartGame("levels/testtrack/testtrack", false, false));
+    Send(MSG_LEVEL_LOADED);
+    EXPECT_TRUE(ai::GameLogic::Get()->SaveGame());
+}
+
+INSTANTIATE_TEST_SUITE_P(ShippedLevels, SaveRoundTrip, ::testing::Values("testtrack", "compound"));
 
 } // namespace
 } // namespace zel::test

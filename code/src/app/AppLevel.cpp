@@ -602,6 +602,8 @@ bool Application::LoadGame(const char* savePath)
         scene.Append("\\Scene.xml");
         if (level.IsEmpty() || FileServer::IsUnsafeName(level.CStr()) || !FileServer::Get()->FileExists(scene.CStr())) {
             ZEL_LOG_ERROR("Application::LoadGame: '%s' names no level of the game ('%s')", path.CStr(), level.CStr());
+        } else if (!ai::GameLogic::CheckSaveHeaders(path.CStr(), FILE_ACCESS_TRUSTED)) {
+            // Refused before the running level is given up: it plays on.
         } else if (LoadLevel(level.CStr(), false, false, true)) {
             ok = logic->LoadGame(path.CStr(), FILE_ACCESS_TRUSTED);
             PostEffectsManager::Reset();

@@ -91,7 +91,9 @@ public:
     // The mover bone's velocity turned into world space.
     Vec3 GetWorldMoverVelocity();
     // Poses the bones from the current sequence (and the fade) at their times.
-    void ApplyPose();
+    // moveEntity false: the bones only; the mover's step of this frame (root motion) is not
+    // applied again, as after a load, where the saved place already holds it.
+    void ApplyPose(bool moveEntity = true);
 
     const Sequence* GetSequence() const { return m_sequence; }
     const Sequence* GetBlendSequence() const { return m_blendSequence; }

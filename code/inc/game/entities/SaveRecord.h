@@ -34,7 +34,8 @@ public:
     void Bool(bool v) { U32(v ? 1u : 0u); }
     void Float(float v);
     void Vector(const Vec3& v);
-    void Link(EntityId id) { I32(id.value); }
+    // -1 for an entity that is gone or that a save leaves out (it has no definition).
+    void Link(EntityId id);
     bool Ok() const { return m_ok; }
 
 private:

@@ -162,6 +162,9 @@ public:
     bool WriteSaveBody(FileHandle& out);
     // The level path stored in a save (header checked); false with an ERROR otherwise.
     static bool ReadSaveLevelPath(const char* fileName, FixedString<260>& out, FileAccess access = FILE_ACCESS_DATA);
+    // Whether a save's entity headers would load (definitions, classes, handles, counts),
+    // read before the running level is given up; false with an ERROR otherwise.
+    static bool CheckSaveHeaders(const char* fileName, FileAccess access = FILE_ACCESS_DATA);
     // Rebuilds the saved world into a level LoadMap prepared from the save, then starts it
     // (without the mission's OnStart). A bad file fails with one ERROR; the entities made
     // before the failure stay in the container.

@@ -431,6 +431,8 @@ public:
     Gun* GetFirstPrimaryGun() const;
     // The slot bone's pose from the record's pitch (and yaw with side rotation).
     void PoseGunMount(const VehicleGunRecord& r);
+    // Every aimed gun's mount posed from its record (after a load).
+    void PoseAimedGunMounts();
     BaseEntity* GetCabin() const { return m_cabin.GetEntity(); }
     BaseEntity* GetTrailer() const { return m_trailer.GetEntity(); }
     bool IsPlayerControlled() const { return m_playerControlled; }

@@ -36,6 +36,12 @@ public:
     const MemberList* GetMembers() const override;
     void Spawn(const ScriptDict& def) override;
     void Precache() override;
+    // The base record, then the shot effects on the barrels (a save keeps them as entities
+    // of its own, which the restoring spawn does not make again).
+    bool SaveBinary(FileHandle& out) override;
+    bool LoadBinary(FileHandle& in) override;
+    u32 GetShotEffectCount() const { return m_shotEffectCount; }
+    EntityId GetShotEffect(u32 k) const { return k < m_shotEffectCount ? m_shotEffects[k] : EntityId(); }
     void Update() override;
     void Remove() override;
     void Killed(const DamageInfo& info) override;

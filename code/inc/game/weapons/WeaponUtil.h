@@ -19,6 +19,9 @@ class ScriptDict;
 namespace zel::ai {
 
 class BaseEntity;
+class SaveRecordReader;
+class SaveRecordWriter;
+struct EntityId;
 
 constexpr u16 MUZZLE_NO_LIGHT = 0xFFFFu;
 
@@ -65,6 +68,12 @@ bool IsLocalPlayerEntity(const BaseEntity* entity);
 
 // Hands the weapon classes to the game's class list; call before RegisterGameClasses.
 bool RegisterWeaponClasses();
+
+// The shot effects a turret or a helicopter keeps on its barrels, in its save record: the
+// count (at most max), then each effect's handle. The loaded effects are the save's own
+// EffectEntity children; a count past max or a link to another class fails the record.
+void SaveShotEffects(SaveRecordWriter& w, const EntityId* effects, u32 count);
+void LoadShotEffects(SaveRecordReader& r, EntityId* effects, u32& count, u32 max);
 
 extern CVar cl_muzzleFlash;
 extern CVar cl_muzzleFlashColor;

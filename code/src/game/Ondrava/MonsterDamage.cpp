@@ -329,8 +329,9 @@ bool BaseMonster::CreatePhysics()
     CreateHitBoxes("Flesh");
     if (m_startInactive || HasAIFlags(AIF_INACTIVE))
         SetActive(false);
+    // A level places its monsters upright; a restored save keeps the pose it was saved in.
     const Vec3 z = GetWorldMatrix().GetRow(2);
-    if (std::fabs(z.y) > 1e-6f) {
+    if (std::fabs(z.y) > 1e-6f && !EntityContainer::RestoringSave()) {
         ZEL_LOG_ERROR("Monster %s was set w/ improper direction", GetName() ? GetName() : GetDefName());
         Vec3 forward(-z.x, 0.0f, -z.z);
         if (forward.LengthSquared() < 1e-12f)

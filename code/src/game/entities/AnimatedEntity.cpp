@@ -239,7 +239,7 @@ void AnimatedEntity::Update()
         m_animSound.Set3DAttributes(GetPosition(), GetLinearVelocity());
 }
 
-void AnimatedEntity::ApplyPose()
+void AnimatedEntity::ApplyPose(bool moveEntity)
 {
     if (!CheckModel() || !m_sequence)
         return;
@@ -250,7 +250,7 @@ void AnimatedEntity::ApplyPose()
     Bitset256 mask = Bitset256::FromWords(words);
 
     const i32 mover = model->GetMoverBone();
-    const bool moves = mover >= 0 && mask.Test(u32(mover));
+    const bool moves = moveEntity && mover >= 0 && mask.Test(u32(mover));
     if (moves) {
         if (m_playingLastFrame) {
             m_moverDeltaPosition = m_moverBoneVel * dt;
@@ -268,7 +268,9 @@ void AnimatedEntity::ApplyPose()
         u32 blendWords[8] = {};
         Sequence::AddToPose(*m_blendSequence, m_blendSequenceTime, m_blendFactor, m_poseParameters, g_pose, blendWords);
         mask |= Bitset256::FromWords(blendWords);
-        m_moverDeltaPosition = m_moverDeltaPosition + (m_blendMoverSpeed * dt - m_moverDeltaPosition) * m_blendFactor;
+        if (moveEntity)
+            m_moverDeltaPosition =
+                m_moverDeltaPosition + (m_blendMoverSpeed * dt - m_moverDeltaPosition) * m_blendFactor;
     }
     if (dt > 0.0f)
         m_moverBoneVel = m_moverDeltaPosition * (1.0f / dt);
@@ -277,13 +279,15 @@ void AnimatedEntity::ApplyPose()
     const u32 bones = std::min(std::min(skeleton.boneCount, u32(skeleton.bones.size())), m_boneCount);
     Bitset256 changed;
     if (mover >= 0 && mask.Test(u32(mover))) {
-        Matrix4 delta = m_moverDeltaRotation.ToMatrix();
-        delta.SetTranslation(m_moverDeltaPosition);
-        SetBodyBoneMatrix(mover, delta * GetBoneMatrix(mover));
-        if (m_actor)
-            MovePhysicsPose();
+        if (moveEntity) {
+            Matrix4 delta = m_moverDeltaRotation.ToMatrix();
+            delta.SetTranslation(m_moverDeltaPosition);
+            SetBodyBoneMatrix(mover, delta * GetBoneMatrix(mover));
+            if (m_actor)
+                MovePhysicsPose();
+            changed.Set(u32(mover));
+        }
         mask.Clear(u32(mover));
-        changed.Set(u32(mover));
     }
     // A pivot bone's matrix is its world placement: a pose relative to the model written
     // there would carry the entity to the world's origin. Pivots move only as the mover.
@@ -493,7 +497,7 @@ bool AnimatedEntity::LoadBinary(FileHandle& in)
     if (!m_blendSequence)
         m_blendFactor = 0.0f;
     if (m_sequence)
-        ApplyPose();
+        ApplyPose(false);
     return true;
 }
 

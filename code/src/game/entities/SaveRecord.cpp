@@ -27,6 +27,12 @@ void SaveRecordWriter::Vector(const Vec3& v)
     Float(v.z);
 }
 
+void SaveRecordWriter::Link(EntityId id)
+{
+    const BaseEntity* e = id.GetEntity();
+    I32(e && e->GetDef() && !e->HasFlags(ENTITY_REMOVED) ? id.value : ENTITY_ID_NONE);
+}
+
 void SaveRecordReader::Fail(const char* why)
 {
     if (!m_ok)

@@ -27,6 +27,7 @@
 #include "game/logic/GameLogic.h"
 #include "game/logic/Player.h"
 #include "kernel/FileServer.h"
+#include "kernel/ClassRegistry.h"
 #include "kernel/FileStream.h"
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
@@ -165,6 +166,78 @@ struct SaveEntityRecord {
     i32 id = ENTITY_ID_NONE;
 };
 
+// Fields 1 to 6 of a body.
+struct SaveHeaders {
+    FixedString<260> level;
+    float frameTime = 0.0f;
+    float worldTime = 0.0f;
+    u32 frameNumber = 0;
+    std::vector<SaveEntityRecord> records;
+};
+
+// Reads fields 1 to 6 and checks what can be checked before the running level goes: finite
+// clocks, a count the file can hold, and headers whose definition exists and makes the
+// saved class, with handles that are valid and each used once. false with one ERROR.
+bool SaveReadHeaders(FileHandle& in, SaveHeaders& out)
+{
+    const auto cut = [&](const char* what) {
+        ZEL_LOG_ERROR("Failed to load '%s': %s", in.GetName(), what);
+        return false;
+    };
+    const EntityDefs* defs = EntityDefs::Get();
+    if (!defs)
+        return cut("the game has no entity definitions");
+    if (!SaveReadLevelPath(in, out.level))
+        return false;
+    u32 count = 0;
+    if (!SaveGame::ReadFloat(in, out.frameTime) || !SaveGame::ReadFloat(in, out.worldTime) ||
+        !SaveGame::ReadU32(in, out.frameNumber) || !SaveGame::ReadU32(in, count))
+        return cut("the file is cut short");
+    if (!std::isfinite(out.frameTime) || !std::isfinite(out.worldTime))
+        return cut("the world clocks are not finite");
+    // Each header takes at least 16 bytes; the container holds at most 16384 entities.
+    const u32 size = in.GetSize();
+    const u32 at = in.Tell();
+    if (count > ENTITY_MAX_OBJECTS || u64(count) * 16u > u64(size > at ? size - at : 0)) {
+        ZEL_LOG_ERROR("Failed to load '%s': %u entities saved", in.GetName(), count);
+        return false;
+    }
+    out.records.assign(count, SaveEntityRecord{});
+    std::vector<bool> slotUsed(ENTITY_MAX_OBJECTS, false);
+    for (SaveEntityRecord& r : out.records) {
+        if (!SaveGame::ReadString(r.className, in) || !SaveReadI32(in, r.defIndex) || !SaveGame::ReadString(r.name, in) ||
+            !SaveReadI32(in, r.id))
+            return cut("an entity header is cut short or holds a name that is too long");
+        const EntityDef* def = r.defIndex >= 0 ? defs->GetAt(static_cast<u32>(r.defIndex)) : nullptr;
+        if (!def) {
+            ZEL_LOG_ERROR("Bad def index %d in '%s'", r.defIndex, in.GetName());
+            return false;
+        }
+        const ClassDesc* desc = ClassRegistry::FindByName(r.className.CStr());
+        if (!desc || !DefMakes(def, desc) || StrCmp(desc->name, r.className.CStr()) != 0) {
+            ZEL_LOG_ERROR("Failed to load '%s': entity %d is saved as class '%s', which definition '%s' does not make",
+                          in.GetName(), r.id, r.className.CStr(), def->name.CStr());
+            return false;
+        }
+        const u32 slot = static_cast<u32>(r.id) & static_cast<u32>(ENTITY_SLOT_MASK);
+        if (r.id < 0 || slotUsed[slot]) {
+            ZEL_LOG_ERROR("Failed to load '%s': the handle %d of '%s' is not valid or used twice", in.GetName(), r.id,
+                          def->name.CStr());
+            return false;
+        }
+        slotUsed[slot] = true;
+    }
+    // Every entity's record is at least SAVE_ENTITY_RECORD_MIN_BYTES long: a file cannot ask
+    // for more entities than it could hold, so the entities made stay linear in its size.
+    const u32 left = in.GetSize() > in.Tell() ? in.GetSize() - in.Tell() : 0;
+    if (u64(count) * SAVE_ENTITY_RECORD_MIN_BYTES > left) {
+        ZEL_LOG_ERROR("Failed to load '%s': %u entities saved, but only %u bytes hold their records", in.GetName(),
+                      count, left);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool GameLogic::SaveGame()
@@ -292,6 +365,19 @@ bool GameLogic::ReadSaveLevelPath(const char* fileName, FixedString<260>& out, F
     return SaveReadLevelPath(in, out);
 }
 
+bool GameLogic::CheckSaveHeaders(const char* fileName, FileAccess access)
+{
+    MemoryTagScope tag("AI");
+    FileHandle in;
+    if (!SaveGame::ReadHeader(in, fileName, access)) {
+        if (!in.IsOpen())
+            ZEL_LOG_ERROR("Failed to open save game '%s'", fileName ? fileName : "");
+        return false;
+    }
+    SaveHeaders headers;
+    return SaveReadHeaders(in, headers);
+}
+
 bool GameLogic::LoadGame(const char* fileName, FileAccess access)
 {
     MemoryTagScope tag("AI");
@@ -335,52 +421,16 @@ bool GameLogic::ReadSaveBody(FileHandle& in)
         ZEL_LOG_ERROR("Failed to load '%s': %s", in.GetName(), what);
         return false;
     };
-    FixedString<260> level;
-    if (!SaveReadLevelPath(in, level))
+    SaveHeaders headers;
+    if (!SaveReadHeaders(in, headers))
         return false;
-    float frameTime = 0.0f;
-    float worldTime = 0.0f;
-    u32 frameNumber = 0;
-    u32 count = 0;
-    if (!SaveGame::ReadFloat(in, frameTime) || !SaveGame::ReadFloat(in, worldTime) ||
-        !SaveGame::ReadU32(in, frameNumber) || !SaveGame::ReadU32(in, count))
-        return cut("the file is cut short");
-    if (!std::isfinite(frameTime) || !std::isfinite(worldTime))
-        return cut("the world clocks are not finite");
-    EntityContainer::s_frameTime = frameTime;
-    EntityContainer::s_time = worldTime;
-    EntityContainer::s_updateStamp = frameNumber;
-    // Each header takes at least 16 bytes; the container holds at most 16384 entities.
-    const u32 size = in.GetSize();
-    const u32 at = in.Tell();
-    if (count > ENTITY_MAX_OBJECTS || u64(count) * 16u > u64(size > at ? size - at : 0)) {
-        ZEL_LOG_ERROR("Failed to load '%s': %u entities saved", in.GetName(), count);
-        return false;
-    }
-
-    std::vector<SaveEntityRecord> records(count);
-    for (SaveEntityRecord& r : records) {
-        if (!SaveGame::ReadString(r.className, in) || !SaveReadI32(in, r.defIndex) || !SaveGame::ReadString(r.name, in) ||
-            !SaveReadI32(in, r.id))
-            return cut("an entity header is cut short or holds a name that is too long");
-    }
-    // Every entity's record is at least SAVE_ENTITY_RECORD_MIN_BYTES long: a file cannot ask
-    // for more entities than it could hold, so the entities made stay linear in its size.
-    {
-        const u32 left = in.GetSize() > in.Tell() ? in.GetSize() - in.Tell() : 0;
-        if (u64(count) * SAVE_ENTITY_RECORD_MIN_BYTES > left) {
-            ZEL_LOG_ERROR("Failed to load '%s': %u entities saved, but only %u bytes hold their records", in.GetName(),
-                          count, left);
-            return false;
-        }
-    }
+    EntityContainer::s_frameTime = headers.frameTime;
+    EntityContainer::s_time = headers.worldTime;
+    EntityContainer::s_updateStamp = headers.frameNumber;
+    const std::vector<SaveEntityRecord>& records = headers.records;
     std::vector<bool> precached(defs->GetCount(), false);
     for (const SaveEntityRecord& r : records) {
-        const EntityDef* def = r.defIndex >= 0 ? defs->GetAt(static_cast<u32>(r.defIndex)) : nullptr;
-        if (!def) {
-            ZEL_LOG_ERROR("Bad def index %d in '%s'", r.defIndex, in.GetName());
-            return false;
-        }
+        const EntityDef* def = defs->GetAt(static_cast<u32>(r.defIndex));
         // What the definition names (models, effects, children) is loaded once, as a
         // level's entities have it before they spawn.
         if (!precached[static_cast<u32>(r.defIndex)]) {
@@ -450,6 +500,15 @@ bool GameLogic::ReadSaveBody(FileHandle& in)
     }
     for (const Placed& p : placed)
         p.entity->OnSaveLoaded();
+    // Settling the bodies writes their poses back, and a parent moved so takes its bound
+    // children to its bones as they are now, where a held weapon was saved where the
+    // holder's last frame put it: what rides on a parent without a body of its own goes
+    // back to its saved place, parents first.
+    for (const Placed& p : placed) {
+        PhysicsActor* actor = nullptr;
+        if (p.entity->GetParent() && p.entity->GetActors(&actor, 1) == 0)
+            p.entity->SetWorldMatrix(p.world);
+    }
 
     i32 entries[RELATIONSHIP_ENTRIES];
     for (i32& v : entries) {

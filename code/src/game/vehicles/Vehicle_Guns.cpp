@@ -53,6 +53,12 @@ Gun* GunsAsGun(BaseEntity* e)
     return e && IsGameClass(e, GameClass::Gun) ? static_cast<Gun*>(e) : nullptr;
 }
 
+// A gun whose mount tilts toward the target: the others keep their slot bone's own pose.
+bool GunsAimsItsMount(const Gun* g)
+{
+    return g && !IsGameClass(g, GameClass::MinePlacer) && g->m_turningSpeed > 0.0f && g->m_maxRotation > 0.0f;
+}
+
 SpikeGun* GunsAsSpike(BaseEntity* e)
 {
     return e && IsGameClass(e, GameClass::SpikeGun) ? static_cast<SpikeGun*>(e) : nullptr;
@@ -761,7 +767,7 @@ void Vehicle::AimStep(float dt)
     const Matrix4 inverse = world.InverseAffine();
     for (VehicleGunRecord& r : m_guns) {
         Gun* g = GunsAsGun(r.id.GetEntity());
-        if (!g || IsGameClass(g, GameClass::MinePlacer) || g->m_turningSpeed <= 0.0f || g->m_maxRotation <= 0.0f)
+        if (!GunsAimsItsMount(g))
             continue;
         Vec3 d(0.0f, 0.0f, 0.0f);
         if (target) {
@@ -776,6 +782,13 @@ void Vehicle::AimStep(float dt)
         }
         PoseGunMount(r);
     }
+}
+
+void Vehicle::PoseAimedGunMounts()
+{
+    for (const VehicleGunRecord& r : m_guns)
+        if (GunsAimsItsMount(GunsAsGun(r.id.GetEntity())))
+            PoseGunMount(r);
 }
 
 void Vehicle::PoseGunMount(const VehicleGunRecord& r)

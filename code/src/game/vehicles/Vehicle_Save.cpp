@@ -269,6 +269,8 @@ bool Vehicle::LoadBinary(FileHandle& in)
 void Vehicle::OnSaveLoaded()
 {
     Wheeled::OnSaveLoaded();
+    // The gun mounts tilt to the saved aim (their bones are not in the render record).
+    PoseAimedGunMounts();
     if (m_actor) {
         m_actor->SetLinearVelocity(m_stepLinearVelocity);
         m_actor->SetAngularVelocity(m_stepAngularVelocity);

@@ -14,6 +14,7 @@
 #include "game/entities/GameClasses.h"
 #include "game/entities/GameHooks.h"
 #include "game/entities/Members.h"
+#include "game/entities/SaveRecord.h"
 #include "game/weapons/BlastWave.h"
 #include "game/weapons/ProximityMine.h"
 #include "game/weapons/Shell.h"
@@ -206,7 +207,8 @@ void Helicopter::Spawn(const ScriptDict& def)
     for (u32 k = 0; k < m_barrelCount; ++k) {
         EffectEntity* fx = SpawnEffectEntity("EffectEntity");
         if (!fx) {
-            // A save being restored brings its own entities and lets no spawn make more.
+            // A save being restored brings its own entities and lets no spawn make more:
+            // the shot effects come back through the record (LoadBinary).
             if (!EntityContainer::RestoringSave())
                 ZEL_LOG_ERROR("'%s' Can't spawn shot effects '%s'", name, effect);
             break;
@@ -452,6 +454,24 @@ void Helicopter::Killed(const DamageInfo& info)
     b->SetWorldMatrix(GetWorldMatrix());
     b->m_surfaceMaterial = material;
     b->SetOwner(this, true);
+}
+
+bool Helicopter::SaveBinary(FileHandle& out)
+{
+    if (!AnimatedEntity::SaveBinary(out))
+        return false;
+    SaveRecordWriter w(out);
+    SaveShotEffects(w, m_shotEffects, m_shotEffectCount);
+    return w.Ok();
+}
+
+bool Helicopter::LoadBinary(FileHandle& in)
+{
+    if (!AnimatedEntity::LoadBinary(in))
+        return false;
+    SaveRecordReader r(in, this, "Helicopter");
+    LoadShotEffects(r, m_shotEffects, m_shotEffectCount, HELICOPTER_MAX_BARRELS);
+    return r.Ok();
 }
 
 } // namespace zel::ai

@@ -93,7 +93,9 @@ void ProximityMine::Spawn(const ScriptDict& def)
         m_onlyForPlayer = b;
     WeaponReadFloat(def, "activation_time", m_activationTime);
     ScriptDict list;
-    if (def.GetType("attach_effects") == ScriptValueType::Table && def.GetDict("attach_effects", list)) {
+    // A restored save holds the attached effects and sounds as the mine's own children.
+    if (!EntityContainer::RestoringSave() && def.GetType("attach_effects") == ScriptValueType::Table &&
+        def.GetDict("attach_effects", list)) {
         for (int i = 0; i < MINE_MAX_ATTACHED; ++i) {
             ScriptDict entry;
             if (list.GetTypeByIndex(i) != ScriptValueType::Table || !list.GetDictByIndex(i, entry))

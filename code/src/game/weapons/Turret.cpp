@@ -17,6 +17,7 @@
 #include "game/entities/GameClasses.h"
 #include "game/entities/Members.h"
 #include "game/entities/PlayerCharacter.h"
+#include "game/entities/SaveRecord.h"
 #include "game/weapons/BlastWave.h"
 #include "game/weapons/Gun.h"
 #include "game/weapons/Tracer.h"
@@ -244,7 +245,8 @@ void Turret::Spawn(const ScriptDict& def)
     for (u32 k = 0; k < m_fireJointCount; ++k) {
         EffectEntity* fx = SpawnEffectEntity("EffectEntity");
         if (!fx) {
-            // A save being restored brings its own entities and lets no spawn make more.
+            // A save being restored brings its own entities and lets no spawn make more:
+            // the shot effects come back through the record (LoadBinary).
             if (!EntityContainer::RestoringSave())
                 ZEL_LOG_ERROR("'%s' Can't spawn shot effects", name);
             break;
@@ -546,6 +548,24 @@ void Turret::SpawnImpact(const Vec3& point, const Vec3& normal, u16 material, Ba
         return;
     }
     PlayMaterialImpact(impact, point, normal, material, hitEntity, bone);
+}
+
+bool Turret::SaveBinary(FileHandle& out)
+{
+    if (!AnimatedEntity::SaveBinary(out))
+        return false;
+    SaveRecordWriter w(out);
+    SaveShotEffects(w, m_shotEffects, m_shotEffectCount);
+    return w.Ok();
+}
+
+bool Turret::LoadBinary(FileHandle& in)
+{
+    if (!AnimatedEntity::LoadBinary(in))
+        return false;
+    SaveRecordReader r(in, this, "Turret");
+    LoadShotEffects(r, m_shotEffects, m_shotEffectCount, TURRET_MAX_FIRE_JOINTS);
+    return r.Ok();
 }
 
 } // namespace zel::ai

@@ -14,6 +14,7 @@
 #include "game/entities/GameMaterial.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/GameHooks.h"
+#include "game/entities/SaveRecord.h"
 #include "game/weapons/BlastWave.h"
 #include "game/weapons/DisrupterProjectile.h"
 #include "game/weapons/FootSoldiers.h"
@@ -244,6 +245,27 @@ bool RegisterWeaponClasses()
            SetGameClassDesc(GameClass::WalkerBoss, &WalkerBoss::s_classDesc) &&
            SetGameClassDesc(GameClass::DisrupterProjectile, &DisrupterProjectile::s_classDesc) &&
            SetGameClassDesc(GameClass::Helicopter, &Helicopter::s_classDesc);
+}
+
+void SaveShotEffects(SaveRecordWriter& w, const EntityId* effects, u32 count)
+{
+    w.U32(count);
+    for (u32 k = 0; k < count; ++k)
+        w.Link(effects[k]);
+}
+
+void LoadShotEffects(SaveRecordReader& r, EntityId* effects, u32& count, u32 max)
+{
+    u32 saved = 0;
+    r.Count(saved, max);
+    count = 0;
+    for (u32 k = 0; r.Ok() && k < saved; ++k) {
+        EntityId id;
+        r.Link(id, GameClass::EffectEntity);
+        // A dropped link (its entity is not in the save) leaves the barrel without its flash.
+        if (r.Ok() && id.GetEntity())
+            effects[count++] = id;
+    }
 }
 
 } // namespace zel::ai
