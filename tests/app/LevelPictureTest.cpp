@@ -315,7 +315,7 @@ protected:
         }
         // The game ends by itself after the capture; the bound only guards against a run
         // that never gets there and lies far beyond a start on a busy machine.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(600);
         int status = 0;
         while (waitpid(m_pid, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > end) {
@@ -356,18 +356,14 @@ protected:
 };
 
 TEST_F(LevelPicture, MainMenu) { CheckShipped("mainmenu"); }
-// The test track does not reach its captured frame on Mesa's software driver within the
-// run's bound: some of its frames stall for minutes (the lamp halo's glare and copies of
-// the back buffer, not mended yet). Enabled again once they are.
-TEST_F(LevelPicture, DISABLED_TestTrack) { CheckShipped("testtrack"); }
+TEST_F(LevelPicture, TestTrack) { CheckShipped("testtrack"); }
 TEST_F(LevelPicture, Combat) { CheckShipped("combat"); }
 TEST_F(LevelPicture, Compound) { CheckShipped("compound"); }
 TEST_F(LevelPicture, ArenaStartedAlone) { CheckShipped("mparena"); }
 
 // The test track with its sun and ambient light black and its haze a deep blue, as a
-// level whose colours were misread shows it: the same checks fail. (Disabled with the test
-// track's own check, above.)
-TEST_F(LevelPicture, DISABLED_ABrokenCopyOfTheTestTrackFails)
+// level whose colours were misread shows it: the same checks fail.
+TEST_F(LevelPicture, ABrokenCopyOfTheTestTrackFails)
 {
     const std::string shipped = ShippedGameDataFolder() + "/levels/testtrack/testtrack/";
     std::string scene = ReadFile(shipped + "Scene.xml");
@@ -390,8 +386,10 @@ TEST_F(LevelPicture, DISABLED_ABrokenCopyOfTheTestTrackFails)
     std::string why;
     ASSERT_TRUE(Capture("testtrack", picture, why)) << why;
     const std::string failed = FailedChecks(picture, *FindLook("testtrack"));
+    // The deep-blue haze takes the sky's place; without the sun the truck's paint is no
+    // longer red. (The fogged ground stays bright enough to count as ground.)
     EXPECT_NE(failed.find("sky:"), std::string::npos) << failed;
-    EXPECT_NE(failed.find("ground:"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("truck:"), std::string::npos) << failed;
 }
 
 } // namespace

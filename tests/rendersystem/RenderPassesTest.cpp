@@ -114,6 +114,30 @@ TEST_F(RenderPassesTest, PassesDrawInOrderWithTheirSortRules)
     EXPECT_TRUE(DrawOrder().empty());
 }
 
+// Another technique's own parameters may take the registers a global was sent to: when
+// the sorted bucket comes back to a technique, its globals are sent again (sprites drawn
+// after a beam read the beam's rows as the camera's axes otherwise).
+TEST_F(RenderPassesTest, EachTechniqueRunSendsItsGlobalsAgain)
+{
+    FakeTechnique sprites, beams;
+    sprites.pass = beams.pass = rend::PASS_TRANSPARENCY;
+    sprites.name = "sprites";
+    beams.name = "beams";
+    FakeInstance far, middle, near;
+    far.techniques = near.techniques = {&sprites};
+    middle.techniques = {&beams};
+    Queue(far, 1, 50.0f);
+    Queue(middle, 2, 30.0f);
+    Queue(near, 3, 10.0f);
+    MeshRenderer::DrawPasses();
+    ASSERT_EQ(DrawOrder(), (std::vector<int>{1, 2, 3}));
+    std::vector<std::string> globals;
+    for (const std::string& line : fake.log)
+        if (line.rfind("globals ", 0) == 0)
+            globals.push_back(line);
+    EXPECT_EQ(globals, (std::vector<std::string>{"globals sprites", "globals beams", "globals sprites"}));
+}
+
 TEST_F(RenderPassesTest, LargeBucketsKeepTheKeyAndDistanceOrder)
 {
     // Enough items per bucket for the sort's counting passes, with keys that differ in

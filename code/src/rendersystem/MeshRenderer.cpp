@@ -173,6 +173,8 @@ void DrawNow(Geometry* geometry, MaterialInst* inst, u32 first, u32 count)
         if (t != s_exec.lastTechnique) {
             s_exec.changedMask = mesh::ApplyTechniqueStates(t, s_exec.changedMask, s_exec.values);
             mesh::SetShaders(t);
+            // The previous technique's own parameters may have taken the globals' registers.
+            s_exec.marks = GlobalParamMarks{};
             mesh::ApplyTechniqueParams(inst, t, s_exec.marks);
             s_exec.lastTechnique = t;
         }

@@ -415,7 +415,9 @@ void ForEachBucket(F f)
 
 void DrawBucket(u32 bucket, const u32* recorded, u32& previousMask)
 {
-    GlobalParamMarks marks; // globals once per bucket and stage
+    // The globals a run of one technique has sent. Another technique's material and
+    // instance parameters may take the same registers, so each run sends them anew.
+    GlobalParamMarks marks;
     const Technique* runTechnique = nullptr;
     const Material* runMaterial = nullptr;
     bool first = true;
@@ -442,6 +444,7 @@ void DrawBucket(u32 bucket, const u32* recorded, u32& previousMask)
         if (first || t != runTechnique) {
             mesh::SetShaders(t);
             previousMask = mesh::ApplyTechniqueStates(t, previousMask, recorded);
+            marks = GlobalParamMarks{};
             mesh::ApplyTechniqueParams(item.inst, t, marks);
             runTechnique = t;
             first = true;

@@ -24,8 +24,11 @@ float SunVisibility(float4 shadowPos)
     float scale = ViewerPos.w;
     if (scale <= 0.0 || shadowPos.w <= 0.0)
         return 1.0;
-    float3 s = shadowPos.xyz / shadowPos.w;
-    float2 m = tex2D(ShadowMapSampler, s.xy).rg;
+    // Every pixel of a quad samples, also one that returned above: its coordinates are
+    // kept finite and inside the map (the map clamps there anyway), or the filter's
+    // footprint from their differences knows no bound.
+    float3 s = shadowPos.xyz / max(shadowPos.w, 0.0001);
+    float2 m = tex2D(ShadowMapSampler, saturate(s.xy)).rg;
     if (m.x < 0.004)
         return 1.0;
     // The depth scale grows with the depth one metre spans; the bias is a fraction of

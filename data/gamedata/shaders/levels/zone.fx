@@ -96,6 +96,8 @@ float2 Falloff(int i)
 
 #if PROJ > 0
 // The light projector i adds at the world point: its texture inside its cone, none outside.
+// Outside the cone t runs far beyond the texture (behind the projector towards 1e4): the
+// lookup takes it clamped, so that the filter's footprint stays that of the texture.
 #define PROJECTED(i, world, light)                                                                  \
     {                                                                                               \
         float4 r3 = ProjLights[i * 4 + 3];                                                          \
@@ -107,7 +109,7 @@ float2 Falloff(int i)
         float d = l.z * r3.z + r3.w;                                                                \
         float inside = step(0.0, t.x) * step(t.x, 1.0) * step(0.0, t.y) * step(t.y, 1.0) *         \
                        step(0.0, d) * step(d, 1.0);                                                 \
-        light += tex2D(ProjLightsSamplers[i], t).rgb * inside;                                      \
+        light += tex2D(ProjLightsSamplers[i], saturate(t)).rgb * inside;                            \
     }
 #endif
 
