@@ -49,7 +49,7 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     ASSERT_EQ(recipes.textures.size(), 35u); // with the pick-ups
     ASSERT_EQ(recipes.sounds.size(), 68u); // with the hero's ring and pain, the kamikaze's gibs, the brigadier fight's three, the soldiers' eight lines, the pick-ups' two, the devices' six and the melee monsters' three
     ASSERT_EQ(recipes.cameras.size(), 4u); // the test track's fly-by and the hero's three rigs
-    ASSERT_EQ(recipes.models.size(), 80u); // with the kamikaze, the marauder, the brigadier, the boss, the tentacles, the soldier, the ironclad, the three pick-ups, the five devices and doors and the four melee monsters
+    ASSERT_EQ(recipes.models.size(), 81u); // with the kamikaze, the marauder, the brigadier, the boss, the tentacles, the soldier, the ironclad, the three pick-ups, the five devices and doors, the four melee monsters and the boss panel
     ASSERT_EQ(recipes.levels.size(), 5u);
     TempDir a, b;
     ASSERT_EQ(Contentgen({a.Path()}), 0);
@@ -88,14 +88,14 @@ TEST(ContentGen, RunsAreByteForByteTheSameAndDataGenHoldsTheirOutput)
     // doors' five models with a body each, their nineteen animations (descriptions
     // hand-written) and six sounds; the hunter's, explorer's, fighter's and berserk's mesh,
     // skin, collision and description with 19, 9, 13 and 13 animations and the melee
-    // monsters' three sounds; no temporary file.
+    // monsters' three sounds; the boss panel's mesh and skin; no temporary file.
     EXPECT_EQ(first.size(), 3u + 1u + 5u + 2u + 43u + 1u + 32u + 3u * 3u + 2u + 4u * 1u + (12u + 4u + 4u + 9u) * 3u +
                                 6u * 2u + 2u * 2u + 1u + (3u + 1u + 15u) + (1u + 4u * 3u) + 2u * 2u + 16u * 2u + 3u +
                                 (6u + 3u + 8u + 5u + 3u + 8u + 8u) + (4u * 3u + 2u) + 9u + 3u * 3u + 8u + 12u + 3u + 5u +
                                 2u + 2u * 3u + 13u + 25u + 3u * (3u + 46u) + 3u + 2u +
                                 (3u + 4u) + (4u + 16u) + 1u +
                                 (4u + 12u) + (3u + 9u) + (4u + 2u) + 3u + 8u + (3u + 1u + 11u + 6u * 9u) + (3u + 1u + 10u) + (3u + 2u + 3u * 2u + 2u) +
-                                (5u * 3u + 19u + 6u) + 4u * 4u + (19u + 9u + 13u + 13u) + 3u);
+                                (5u * 3u + 19u + 6u) + 4u * 4u + (19u + 9u + 13u + 13u) + 3u + 2u);
     // A "twosided" model draws with the pattern that culls nothing.
     EXPECT_NE(first.at("models/sky/dome.mdf").find("material models\\twosided "), std::string::npos);
     EXPECT_NE(first.at("models/props/lamp_post.mdf").find("material models\\standard "), std::string::npos);
