@@ -305,16 +305,26 @@ TEST_F(GameRun, RDeviceFromTheConfigurationOrTheCommandLinePicksTheDevice)
         GTEST_SKIP() << "no OpenGL 4.5 core context on the offscreen driver";
     EXPECT_NE(ReadFile(UserFile("user_config.cfg")).find("seta r_device \"gl\""), std::string::npos);
 
-    ASSERT_EQ(Run({"-concmd", "seta r_device null; quit"}, offscreen), 0) << Stderr();
+    // -logFull: the log keeps the INFO line of each device made.
+    ASSERT_EQ(Run({"-logFull", "-concmd", "seta r_device null; quit"}, offscreen), 0) << Stderr();
     EXPECT_NE(ReadFile(caps).find("Driver:      null"), std::string::npos) << ReadFile(caps);
+    // The setting is known before the first device is made: no OpenGL device is made to
+    // be thrown away.
+    const auto madeOnly = [&](const char* kind) {
+        const std::string log = ReadFile(UserFile("game.log"));
+        EXPECT_NE(log.find(std::string("making the ") + kind + " render device"), std::string::npos) << log;
+        EXPECT_EQ(log.find("render device"), log.rfind("render device")) << log;
+    };
+    madeOnly("null");
     // A headless run from the command line leaves the next start on OpenGL.
     ASSERT_NE(ReadFile(UserFile("user_config.cfg")).find("seta r_device \"gl\""), std::string::npos)
         << ReadFile(UserFile("user_config.cfg"));
     // The user's own file chooses the null device for every start, and keeps it.
     WriteFile(UserFile("user_config.cfg"), "seta r_device \"null\"\n");
     std::remove(caps.c_str());
-    ASSERT_EQ(Run({"-concmd", "quit"}, offscreen), 0) << Stderr();
+    ASSERT_EQ(Run({"-logFull", "-concmd", "quit"}, offscreen), 0) << Stderr();
     EXPECT_NE(ReadFile(caps).find("Driver:      null"), std::string::npos) << ReadFile(caps);
+    madeOnly("null");
     EXPECT_NE(ReadFile(UserFile("user_config.cfg")).find("seta r_device \"null\""), std::string::npos);
 }
 

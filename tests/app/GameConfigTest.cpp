@@ -238,6 +238,41 @@ TEST_F(GameConfigTest, EmptyNamesAreErrors)
     EXPECT_EQ(cfgtest_archived.GetInt(), 7);
 }
 
+// What the start reads of the configuration before running it: the last set or seta
+// line that names the variable, as the console would split the text.
+TEST(FindSettingInText, FindsTheLastSetLineAsTheConsoleSplitsIt)
+{
+    struct Case {
+        const char* text;
+        bool found;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"set r_device null", true, "null"},
+        {"seta r_device \"gl\"\r\n", true, "gl"},
+        {"set r_device gl; wait 300; set r_device null; quit", true, "null"},
+        {"set r_width 640\nseta r_device null\nset r_device gl\n", true, "gl"},
+        {"// set r_device null\n# set r_device null\nset r_width 1", false, ""},
+        {"echo \"x; set r_device null\"", false, ""},
+        {"set r_device null // the server", true, "null"},
+        {"r_device null", false, ""},       // not a set line: the console refuses it too
+        {"set r_devices null", false, ""},  // another variable
+        {"set r_device", false, ""},        // no value
+        {"", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string value;
+        EXPECT_EQ(FindSettingInText(c.text, "r_device", value), c.found) << c.text;
+        if (c.found)
+            EXPECT_EQ(value, c.value) << c.text;
+    }
+    std::string value;
+    EXPECT_FALSE(FindSettingInText(nullptr, "r_device", value));
+    // A line longer than the console takes is read as far as the console reads it.
+    const std::string longLine = "set r_device null " + std::string(5000, 'x');
+    EXPECT_FALSE(FindSettingInText(longLine.c_str(), "r_device", value));
+}
+
 TEST_F(GameConfigTest, LoadConfigReadsPathsWithApostrophesAndSemicolons)
 {
     const std::string path = m_dir.File("o'brien; C# //x/user_config.cfg");

@@ -517,7 +517,8 @@ TEST_F(ParticleStorageTest, ANameFromASaveStaysInsideTheDataSources)
 TEST_F(ParticleStorageTest, ChunksAndFrameBlocksComeFromReusedPools)
 {
     Start();
-    EXPECT_EQ(storage->GetChunkCount(), PARTICLE_INITIAL_CHUNKS);
+    // Chunks are made when asked for, not up front.
+    EXPECT_EQ(storage->GetChunkCount(), 0u);
     u8* a = storage->AllocFrameBlock();
     u8* b = storage->AllocFrameBlock();
     ASSERT_NE(a, nullptr);
@@ -526,9 +527,30 @@ TEST_F(ParticleStorageTest, ChunksAndFrameBlocksComeFromReusedPools)
     EXPECT_EQ(storage->AllocFrameBlock(), a) << "blocks are reused from the next frame on";
     EXPECT_EQ(storage->GetFrameBlockCount(), 2u);
     Particle* c = storage->AllocChunk();
+    Particle* d = storage->AllocChunk();
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(storage->GetChunkCount(), 2u);
     storage->FreeChunk(c);
     EXPECT_EQ(storage->AllocChunk(), c) << "the most recently returned chunk first";
+    EXPECT_EQ(storage->GetChunkCount(), 2u) << "a returned chunk is used again before a new one is made";
     storage->FreeChunk(c);
+    storage->FreeChunk(d);
+
+    // Grown on use up to the limit, with one WARNING past it.
+    LogCapture log;
+    std::vector<Particle*> all;
+    while (Particle* p = storage->AllocChunk())
+        all.push_back(p);
+    EXPECT_EQ(all.size(), PARTICLE_MAX_CHUNKS);
+    EXPECT_EQ(storage->GetChunkCount(), PARTICLE_MAX_CHUNKS);
+    EXPECT_EQ(storage->AllocChunk(), nullptr);
+    u32 warnings = 0;
+    for (const auto& line : log.Lines())
+        warnings += line.text.find("particle chunks are in use") != std::string::npos;
+    EXPECT_EQ(warnings, 1u);
+    for (Particle* p : all)
+        storage->FreeChunk(p);
 }
 
 } // namespace zel::test

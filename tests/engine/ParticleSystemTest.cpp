@@ -50,7 +50,9 @@ TEST_F(ParticleSystemTest, ChunksOpenAndReturnAndRemovalKeepsOrder)
 {
     Particle templ{};
     templ.color = 0x12345678u;
-    const u32 freeBefore = storage->GetFreeChunkCount();
+    // Chunks in use: the storage makes them as they are first asked for.
+    auto inUse = [&] { return storage->GetChunkCount() - storage->GetFreeChunkCount(); };
+    const u32 usedBefore = inUse();
     ParticleList list;
     ASSERT_TRUE(list.Init(templ));
     for (u32 i = 0; i < 129; ++i) {
@@ -60,7 +62,7 @@ TEST_F(ParticleSystemTest, ChunksOpenAndReturnAndRemovalKeepsOrder)
         p->propPP = static_cast<float>(i);
     }
     EXPECT_EQ(list.chunkCount, 2u);
-    EXPECT_EQ(storage->GetFreeChunkCount(), freeBefore - 2);
+    EXPECT_EQ(inUse(), usedBefore + 2);
     std::vector<u32> all(128);
     for (u32 i = 0; i < 128; ++i)
         all[i] = i;
@@ -69,7 +71,7 @@ TEST_F(ParticleSystemTest, ChunksOpenAndReturnAndRemovalKeepsOrder)
     ASSERT_EQ(list.chunkCount, 1u);
     EXPECT_EQ(list.total, 1u);
     EXPECT_EQ(list.chunks[0].particles[0].propPP, 128.0f) << "the second chunk remains";
-    EXPECT_EQ(storage->GetFreeChunkCount(), freeBefore - 1);
+    EXPECT_EQ(inUse(), usedBefore + 1);
 
     ParticleList five;
     ASSERT_TRUE(five.Init(templ));
@@ -87,7 +89,7 @@ TEST_F(ParticleSystemTest, ChunksOpenAndReturnAndRemovalKeepsOrder)
     }
     list.ReleaseAll();
     five.ReleaseAll();
-    EXPECT_EQ(storage->GetFreeChunkCount(), freeBefore);
+    EXPECT_EQ(inUse(), usedBefore);
 }
 
 TEST_F(ParticleSystemTest, AFullListRefusesAndAHugeRateCostsNothing)

@@ -4,6 +4,7 @@
 // generous bound that only a broken run reaches.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -17,7 +18,9 @@
 #include "game/logic/NetworkSystem.h"
 #include "game/logic/Player.h"
 #include "kernel/CVar.h"
+#include "kernel/SystemPaths.h"
 #include "kernel/Timer.h"
+#include "net/MD5.h"
 #include "net/NetHuffmanTables.h"
 #include "net/NetLANLocator.h"
 #include "net/NetPacket.h"
@@ -271,6 +274,42 @@ TEST_F(NetworkSystemTest, HandshakeReachesInGameOnBothSides)
                                            " closed the game"));
     EXPECT_EQ(Eval("tostring(network.isServer) .. tostring(network.isClient) .. tostring(network.isMultiplayer)"),
               "nilnilnil");
+}
+
+// The executable's digest costs a read of the whole file: a system that never says hello
+// never reads it, and however many say hello the file is read once.
+TEST_F(NetworkSystemTest, ExecutableIsDigestedOnlyForAHelloAndOnce)
+{
+    const u32 before = NetworkSystem::GetIdentityReads();
+    NetworkSystem first;
+    NetworkSystem second;
+    ASSERT_TRUE(first.Init());
+    ASSERT_TRUE(second.Init());
+    EXPECT_EQ(NetworkSystem::GetIdentityReads(), before);
+    BitStream a;
+    BitStream b;
+    first.WriteIdentity(a);
+    second.WriteIdentity(b);
+    EXPECT_LE(NetworkSystem::GetIdentityReads() - before, 1u);
+    ASSERT_EQ(a.GetBytesUsed(), b.GetBytesUsed());
+    EXPECT_EQ(std::memcmp(a.GetData(), b.GetData(), a.GetBytesUsed()), 0);
+
+    // The digest is the file's.
+    const char* path = GetSystemPaths().executable.CStr();
+    ASSERT_NE(path[0], '\0');
+    std::FILE* file = std::fopen(path, "rb");
+    ASSERT_NE(file, nullptr);
+    MD5Context context;
+    MD5::Init(context);
+    std::vector<u8> piece(1 << 16);
+    size_t n;
+    while ((n = std::fread(piece.data(), 1, piece.size(), file)) > 0)
+        MD5::Update(context, piece.data(), static_cast<u32>(n));
+    std::fclose(file);
+    MD5::Final(context);
+    EXPECT_EQ(std::memcmp(first.GetConsistency().identity, context.digest, MD5_DIGEST_SIZE), 0);
+    first.Shutdown();
+    second.Shutdown();
 }
 
 TEST_F(NetworkSystemTest, DedicatedServerGivesSlotZeroFirst)

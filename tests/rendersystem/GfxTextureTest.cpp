@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../../code/src/platform/gfx/LayerBuffer.h"
 #include "platform/gfx/GfxBuffers.h"
 #include "platform/gfx/GfxFormats.h"
 #include "platform/gfx/GfxImage.h"
@@ -183,6 +184,228 @@ TEST_P(GfxTextureTest, ManyClearsLandInOrderWhetherReadOrLocked)
     EXPECT_EQ(pixels[17], 0xFF123456u);
     target->Release();
     t->Release();
+}
+
+// One step of a script run on the null device's render targets.
+struct TargetStep {
+    enum Kind { Clear, Copy, Write, Release } kind;
+    u32 target;     // the cleared, written or copied-to target
+    u32 source;     // Copy: the copied target
+    gfx::Rect rect; // Clear: the viewport; Copy: the destination (empty: whole)
+    gfx::Rect from; // Copy: the source rectangle (empty: whole)
+    u32 value;      // Clear: the colour; Copy: the filter; Write: the pixel seed
+};
+
+struct TargetScript {
+    const char* name;
+    std::vector<TargetStep> steps;
+};
+
+// Three targets of different sizes and formats, so copies scale and convert.
+constexpr u32 SCRIPT_TARGETS = 3;
+constexpr u32 SCRIPT_SIZES[SCRIPT_TARGETS][2] = {{16, 8}, {8, 8}, {6, 4}};
+constexpr gfx::Format SCRIPT_FORMATS[SCRIPT_TARGETS] = {gfx::Format::A8R8G8B8, gfx::Format::A8R8G8B8,
+                                                        gfx::Format::R5G6B5};
+
+// Runs a script on a fresh set of targets and returns every target's pixels at the end
+// (those of a released target: empty). readEachStep reads every target after each step,
+// so nothing waits: the pixels a device computes at once.
+std::vector<std::vector<u32>> RunTargetScript(gfx::IGfxDevice* dev, const TargetScript& script, bool readEachStep)
+{
+    gfx::ISurface* backBuffer = static_cast<gfx::NullGfxDevice*>(dev)->backBuffer;
+    gfx::ITexture* textures[SCRIPT_TARGETS] = {};
+    gfx::ISurface* surfaces[SCRIPT_TARGETS] = {};
+    for (u32 i = 0; i < SCRIPT_TARGETS; ++i) {
+        EXPECT_EQ(dev->CreateTexture(SCRIPT_SIZES[i][0], SCRIPT_SIZES[i][1], 1, gfx::Usage::RenderTarget,
+                                     SCRIPT_FORMATS[i], true, &textures[i]),
+                  gfx::Result::Ok);
+        EXPECT_EQ(textures[i]->GetSurfaceLevel(0, &surfaces[i]), gfx::Result::Ok);
+    }
+    auto readAll = [&] {
+        std::vector<std::vector<u32>> all(SCRIPT_TARGETS);
+        for (u32 i = 0; i < SCRIPT_TARGETS; ++i) {
+            if (!surfaces[i])
+                continue;
+            all[i].resize(SCRIPT_SIZES[i][0] * SCRIPT_SIZES[i][1]);
+            EXPECT_EQ(dev->ReadSurface(surfaces[i], all[i].data(), static_cast<u32>(all[i].size())),
+                      gfx::Result::Ok);
+        }
+        return all;
+    };
+    EXPECT_EQ(dev->SetDepthStencilSurface(nullptr), gfx::Result::Ok);
+    for (const TargetStep& step : script.steps) {
+        gfx::ISurface* target = surfaces[step.target];
+        const bool whole = step.rect.right == 0;
+        switch (step.kind) {
+        case TargetStep::Clear:
+            EXPECT_EQ(dev->SetRenderTarget(0, target), gfx::Result::Ok);
+            if (!whole)
+                dev->SetViewport({static_cast<u32>(step.rect.left), static_cast<u32>(step.rect.top),
+                                  static_cast<u32>(step.rect.right - step.rect.left),
+                                  static_cast<u32>(step.rect.bottom - step.rect.top), 0.0f, 1.0f});
+            dev->Clear(gfx::CLEAR_TARGET, step.value, 1.0f, 0);
+            break;
+        case TargetStep::Copy:
+            EXPECT_EQ(dev->StretchRect(surfaces[step.source], step.from.right == 0 ? nullptr : &step.from, target,
+                                       whole ? nullptr : &step.rect, step.value),
+                      gfx::Result::Ok);
+            break;
+        case TargetStep::Write: {
+            gfx::LockedRect lr;
+            EXPECT_EQ(target->LockRect(lr, nullptr, 0), gfx::Result::Ok);
+            const gfx::SurfaceDesc d = target->GetDesc();
+            for (u32 y = 0; y < d.height; ++y)
+                for (u32 x = 0; x < d.width; ++x) {
+                    const u32 v = 0xFF000000u | ((step.value + x * 29 + y * 71) * 2654435761u >> 8);
+                    u8* row = static_cast<u8*>(lr.bits) + static_cast<size_t>(y) * lr.pitch;
+                    gfx::EncodePixels(d.format, &v, 1, row + x * gfx::GetFormatBytes(d.format));
+                }
+            target->UnlockRect();
+            break;
+        }
+        case TargetStep::Release:
+            // The device lets go of it too: this is the last reference.
+            EXPECT_EQ(dev->SetRenderTarget(0, backBuffer), gfx::Result::Ok);
+            surfaces[step.target]->Release();
+            textures[step.target]->Release();
+            surfaces[step.target] = nullptr;
+            textures[step.target] = nullptr;
+            break;
+        }
+        if (readEachStep)
+            readAll();
+    }
+    std::vector<std::vector<u32>> result = readAll();
+    EXPECT_EQ(dev->SetRenderTarget(0, backBuffer), gfx::Result::Ok);
+    for (u32 i = 0; i < SCRIPT_TARGETS; ++i)
+        if (surfaces[i]) {
+            surfaces[i]->Release();
+            textures[i]->Release();
+        }
+    return result;
+}
+
+// The null device computes a copy or clear of a render target only when its pixels are
+// read: whatever happens in between (the source cleared, written, copied onto or
+// released, a chain of copies, more steps than it keeps waiting), what is read at the
+// end is what a device that computed every step at once shows.
+TEST_P(GfxTextureTest, NullTargetsReadLaterShowWhatImmediateCopiesShow)
+{
+    if (GetParam() != gfx::Backend::Null)
+        GTEST_SKIP() << "the null device's deferred pixel work";
+    using S = TargetStep;
+    const gfx::Rect whole{};
+    const u32 point = gfx::TEXF_POINT, linear = gfx::TEXF_LINEAR;
+    const std::vector<TargetScript> scripts = {
+        {"source cleared after the copy",
+         {{S::Clear, 0, 0, whole, whole, 0xFFFF0000u},
+          {S::Clear, 0, 0, {0, 0, 8, 4}, whole, 0xFF00FF00u},
+          {S::Copy, 1, 0, whole, whole, linear},
+          {S::Clear, 0, 0, whole, whole, 0xFF0000FFu}}},
+        {"source written after the copy, partial rectangles",
+         {{S::Write, 0, 0, whole, whole, 7},
+          {S::Clear, 1, 0, whole, whole, 0xFF808080u},
+          {S::Copy, 1, 0, {2, 1, 7, 6}, {3, 2, 14, 7}, point},
+          {S::Write, 0, 0, whole, whole, 99},
+          {S::Copy, 2, 0, {1, 1, 5, 3}, whole, linear}}},
+        {"a chain of copies, then its links change",
+         {{S::Write, 0, 0, whole, whole, 3},
+          {S::Copy, 1, 0, whole, whole, linear},
+          {S::Copy, 2, 1, whole, whole, point},
+          {S::Clear, 1, 0, {0, 0, 4, 8}, whole, 0xFF112233u},
+          {S::Copy, 0, 2, {4, 2, 12, 6}, whole, linear},
+          {S::Copy, 1, 0, whole, {0, 0, 8, 8}, point}}},
+        {"the source released before the read",
+         {{S::Write, 0, 0, whole, whole, 11},
+          {S::Copy, 1, 0, whole, whole, linear},
+          {S::Copy, 2, 0, {0, 0, 3, 2}, whole, point},
+          {S::Release, 0, 0, whole, whole, 0}}},
+        {"the copied-to target released with copies pending",
+         {{S::Write, 0, 0, whole, whole, 5},
+          {S::Copy, 1, 0, whole, whole, linear},
+          {S::Release, 1, 0, whole, whole, 0},
+          {S::Clear, 0, 0, whole, whole, 0xFF445566u},
+          {S::Copy, 2, 0, whole, whole, point}}},
+        {"more steps than wait on one target",
+         {{S::Write, 0, 0, whole, whole, 1},  {S::Copy, 1, 0, {0, 0, 4, 4}, whole, point},
+          {S::Clear, 0, 0, {0, 0, 2, 2}, whole, 0xFF010203u}, {S::Copy, 1, 0, {4, 0, 8, 4}, whole, linear},
+          {S::Clear, 1, 0, {1, 1, 3, 3}, whole, 0xFFFFFFFFu}, {S::Copy, 1, 0, {0, 4, 4, 8}, {8, 0, 16, 8}, point},
+          {S::Write, 0, 0, whole, whole, 2},  {S::Copy, 1, 0, {4, 4, 8, 8}, whole, linear},
+          {S::Clear, 1, 0, {6, 6, 8, 8}, whole, 0xFF00FFFFu}, {S::Copy, 1, 2, {2, 2, 6, 6}, whole, point},
+          {S::Clear, 2, 0, whole, whole, 0xFFABCDEFu}, {S::Copy, 1, 2, {0, 0, 2, 2}, whole, point},
+          {S::Copy, 1, 0, {5, 0, 8, 3}, {0, 0, 3, 3}, point}}},
+        {"copies back and forth",
+         {{S::Write, 0, 0, whole, whole, 21},
+          {S::Write, 1, 0, whole, whole, 22},
+          {S::Copy, 1, 0, {0, 0, 4, 4}, whole, linear},
+          {S::Copy, 0, 1, {8, 0, 16, 8}, whole, point},
+          {S::Copy, 1, 0, {4, 4, 8, 8}, {8, 0, 16, 8}, point},
+          {S::Copy, 2, 1, whole, whole, linear},
+          {S::Copy, 0, 2, {0, 0, 6, 4}, whole, point}}},
+    };
+    auto* null = static_cast<gfx::NullGfxDevice*>(dev);
+    for (const TargetScript& script : scripts) {
+        const std::vector<std::vector<u32>> atOnce = RunTargetScript(dev, script, true);
+        const std::vector<std::vector<u32>> later = RunTargetScript(dev, script, false);
+        for (u32 i = 0; i < SCRIPT_TARGETS; ++i)
+            EXPECT_EQ(later[i], atOnce[i]) << script.name << ", target " << i;
+    }
+    // Frames of a bloom-like pass: the scene cleared and copied down whole and into a
+    // corner of a cleared target; with no read, none of it is computed.
+    const u64 before = null->pixelOperationsApplied;
+    const TargetScript frames{"frames",
+                              {{S::Clear, 0, 0, whole, whole, 0xFF000000u},
+                               {S::Clear, 0, 0, {0, 0, 8, 4}, whole, 0xFF203040u},
+                               {S::Copy, 1, 0, whole, whole, linear},
+                               {S::Clear, 2, 0, whole, whole, 0xFF000000u},
+                               {S::Copy, 2, 0, {1, 1, 5, 3}, whole, linear}}};
+    TargetScript many{"many frames", {}};
+    for (int i = 0; i < 50; ++i)
+        many.steps.insert(many.steps.end(), frames.steps.begin(), frames.steps.end());
+    many.steps.push_back({S::Release, 0, 0, whole, whole, 0});
+    many.steps.push_back({S::Release, 1, 0, whole, whole, 0});
+    many.steps.push_back({S::Release, 2, 0, whole, whole, 0});
+    RunTargetScript(dev, many, false);
+    // Releasing the scene first computes the last frame's copies from it (and the clear
+    // under one of them), no more.
+    EXPECT_LE(null->pixelOperationsApplied - before, 3u);
+}
+
+// Buffers keep what was written into every range, on both backends; an OpenGL static
+// buffer keeps no copy in memory once its range is uploaded (a lock reads the range back).
+TEST_P(GfxTextureTest, BuffersKeepTheirContentsAndStaticOnesOnOpenGlNoCopy)
+{
+    for (const bool dynamic : {false, true}) {
+        SCOPED_TRACE(dynamic ? "dynamic" : "static");
+        gfx::IGfxBuffer* buffer = nullptr;
+        ASSERT_EQ(dev->CreateBuffer(gfx::BufferKind::Vertex, 64, dynamic, false, &buffer), gfx::Result::Ok);
+        auto* layer = static_cast<gfx::LayerBuffer*>(buffer);
+        void* p = nullptr;
+        ASSERT_EQ(buffer->Lock(0, 64, 0, &p), gfx::Result::Ok);
+        for (u32 i = 0; i < 64; ++i)
+            static_cast<u8*>(p)[i] = static_cast<u8>(i);
+        ASSERT_EQ(buffer->Unlock(), gfx::Result::Ok);
+        const bool copyless = GetParam() == gfx::Backend::OpenGL && !dynamic;
+        if (copyless)
+            EXPECT_EQ(layer->GetMemoryBytes(), 0u);
+        // A lock of part of the range that writes only some of it keeps the rest.
+        ASSERT_EQ(buffer->Lock(16, 16, 0, &p), gfx::Result::Ok);
+        EXPECT_EQ(static_cast<u8*>(p)[5], 21u);
+        static_cast<u8*>(p)[0] = 0xAB;
+        ASSERT_EQ(buffer->Unlock(), gfx::Result::Ok);
+        ASSERT_EQ(buffer->Lock(0, 64, gfx::LOCK_READONLY, &p), gfx::Result::Ok);
+        std::vector<u8> expected(64);
+        for (u32 i = 0; i < 64; ++i)
+            expected[i] = static_cast<u8>(i);
+        expected[16] = 0xAB;
+        EXPECT_EQ(std::vector<u8>(static_cast<u8*>(p), static_cast<u8*>(p) + 64), expected);
+        ASSERT_EQ(buffer->Unlock(), gfx::Result::Ok);
+        if (copyless)
+            EXPECT_EQ(layer->GetMemoryBytes(), 0u);
+        EXPECT_EQ(buffer->GetSize(), 64u);
+        EXPECT_EQ(buffer->Lock(60, 8, 0, &p), gfx::Result::InvalidCall);
+        buffer->Release();
+    }
 }
 
 TEST_P(GfxTextureTest, CubeFacesAndVolumeBoxesKeepTheirOwnPixels)

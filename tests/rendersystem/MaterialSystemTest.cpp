@@ -304,8 +304,9 @@ TEST_F(MaterialSystemTest, StatisticsCountShadersMaterialsAndExtraReferences)
     manager->AddStats(stats);
     EXPECT_EQ(stats.materials, 2u);
     EXPECT_EQ(stats.materialExtraReferences, 2u);
-    EXPECT_EQ(stats.cachedPixelShaders, 1u);
-    EXPECT_EQ(stats.cachedVertexShaders, 1u);
+    // The technique's pair and the built-in default pair, which the cache keeps too.
+    EXPECT_EQ(stats.cachedPixelShaders, 2u);
+    EXPECT_EQ(stats.cachedVertexShaders, 2u);
     EXPECT_GE(stats.techniques, 3u);
     a->Release();
     b->Release();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "../../code/src/platform/gfx/GlGfx.h"
 #include "MaterialTestUtil.h"
@@ -373,6 +374,70 @@ TEST_F(ShaderCacheFileTest, TheLocalCacheAddsWhatTheShippedOneLacks)
     InitSystemPaths();
 }
 
+// The validator runs on a module once: the record in the player's cache folder knows its
+// words by a keyed hash. Changed words are validated again (and dropped when they fail);
+// a damaged, foreign or planted record only costs a full validation.
+TEST_F(ShaderCacheFileTest, ModulesAreValidatedOnceUntilTheirWordsChange)
+{
+    ASSERT_NO_FATAL_FAILURE(StartData());
+    std::vector<u32> vertex;
+    std::string errors;
+    ASSERT_EQ(ShaderCompiler::CompileHlsl(SIMPLE_SHADER, std::strlen(SIMPLE_SHADER), "simple", "vs_main", "vs_3_0",
+                                          nullptr, 0, nullptr, false, vertex, errors),
+              gfx::Result::Ok);
+    const std::vector<u32> good = GoodWords();
+    const std::string file = CacheFile({{"simple@ps_3_0", good}, {"simple@vs_3_0", vertex}});
+    const std::string record = m_data.File("validated.dat");
+    // Loads the file with the record; the modules validated and the keys kept.
+    auto load = [&](const std::string& bytes, u32& keys) {
+        rend::ShaderCache cache;
+        cache.SetShadersFolder("shaders\\");
+        cache.SetValidatedRecordPath(record);
+        const u64 before = rend::ShaderCache::GetValidatedModuleCount();
+        EXPECT_TRUE(cache.Load(reinterpret_cast<const u8*>(bytes.data()), bytes.size(), "shipped.dat"));
+        keys = cache.GetKeyCount();
+        return rend::ShaderCache::GetValidatedModuleCount() - before;
+    };
+    u32 keys = 0;
+    EXPECT_EQ(load(file, keys), 2u);
+    EXPECT_EQ(keys, 2u);
+    ASSERT_TRUE(std::filesystem::is_regular_file(record));
+    EXPECT_EQ(std::filesystem::status(record).permissions() & std::filesystem::perms::group_read,
+              std::filesystem::perms::none);
+    EXPECT_EQ(load(file, keys), 0u);
+    EXPECT_EQ(keys, 2u);
+
+    // The pixel shader's key now names hostile words: they are validated and dropped.
+    {
+        LogCapture log;
+        EXPECT_EQ(load(CacheFile({{"simple@ps_3_0", HostileWords(good)}, {"simple@vs_3_0", vertex}}), keys), 1u);
+        EXPECT_EQ(keys, 1u);
+        EXPECT_TRUE(log.Contains(LOG_WARNING, "fail validation"));
+    }
+    // And stay refused however often they come.
+    EXPECT_EQ(load(CacheFile({{"simple@ps_3_0", HostileWords(good)}}), keys), 1u);
+    EXPECT_EQ(keys, 0u);
+
+    // Damaged records: every module is validated, and a sound record replaces them.
+    const std::string sound = ReadFile(record);
+    const std::string cases[] = {"", "SVR1", sound.substr(0, sound.size() - 1), sound + "x",
+                                 std::string("XVR1") + sound.substr(4)};
+    for (const std::string& damaged : cases) {
+        WriteFile(record, damaged);
+        EXPECT_EQ(load(file, keys), 2u);
+        EXPECT_EQ(keys, 2u);
+        EXPECT_EQ(load(file, keys), 0u);
+    }
+    // A record planted as a link is not read through, and is replaced by a file.
+    const std::string elsewhere = m_data.File("elsewhere.dat");
+    WriteFile(elsewhere, sound);
+    std::filesystem::remove(record);
+    std::filesystem::create_symlink(elsewhere, record);
+    EXPECT_EQ(load(file, keys), 2u);
+    EXPECT_FALSE(std::filesystem::is_symlink(record));
+    EXPECT_EQ(ReadFile(elsewhere), sound);
+}
+
 TEST_F(ShaderCacheFileTest, TheShippedCacheHoldsEveryTechniqueOrIsNotBuilt)
 {
     const char* const pattern = "params 3\nparam ViewProjMatrix\n"
@@ -395,8 +460,25 @@ TEST_F(ShaderCacheFileTest, TheShippedCacheHoldsEveryTechniqueOrIsNotBuilt)
     u32 entry = 0;
     EXPECT_TRUE(shipped.FindKey("simple@vs_3_0", entry));
     EXPECT_TRUE(shipped.FindKey("simple@ps_3_0", entry));
+    // The built-in default shaders are in it: a start that loads it compiles neither.
+    EXPECT_TRUE(shipped.FindKey(MaterialManager::DefaultShaderKey(rend::PROFILE_VS_2_0), entry));
+    EXPECT_TRUE(shipped.FindKey(MaterialManager::DefaultShaderKey(rend::PROFILE_PS_2_0), entry));
     EXPECT_EQ(rend::ShippedShaderCacheMap(), "shaders_cache/shipped.dat\n");
     EXPECT_EQ(MaterialManager::Get(), nullptr);
+
+    MaterialManager* manager = MaterialManager::Create();
+    rend::ShaderCache& cache = manager->GetShaderCache();
+    ASSERT_TRUE(cache.Load(image.data(), image.size(), "shipped.dat"));
+    cache.SetModified(false);
+    for (const bool vertex : {true, false}) {
+        const u32 profile = vertex ? rend::PROFILE_VS_2_0 : rend::PROFILE_PS_2_0;
+        HlslShader* shader = manager->GetDefaultShader(vertex);
+        ASSERT_NE(shader, nullptr);
+        EXPECT_TRUE(shader->IsValid());
+        EXPECT_EQ(shader, cache.FindShader(MaterialManager::DefaultShaderKey(profile), profile));
+    }
+    EXPECT_FALSE(cache.IsModified()) << "a default shader was compiled and added";
+    MaterialManager::Destroy();
 }
 
 TEST_F(ShaderCacheFileTest, AShippedShaderThatFailsStopsTheBuild)

@@ -13,9 +13,22 @@
 // leaves the previous file as it was. Main thread only.
 #pragma once
 
+#include <string>
+
 namespace zel {
 
 constexpr const char* USER_CONFIG_NAME = "user_config.cfg";
+
+// The value the last "set" or "seta" line of console text gives the variable: lines end
+// at line breaks and at ';' outside quotes, comments ("//", "#") are skipped. False when
+// no such line sets it. Only the text itself is read: nothing runs, files it execs are
+// not followed.
+bool FindSettingInText(const char* text, const char* name, std::string& value);
+// The same over the configuration files the start runs, in their order, read through the
+// file server without running them, then the command line's console text (null: none).
+// developer adds "developer.cfg", userConfig (null: none) is the player's own file.
+bool FindConfiguredSetting(const char* name, bool developer, const char* userConfig, const char* commandLine,
+                           std::string& value);
 
 // Appends an exec line for the file to the command buffer and runs the buffer at once.
 // The exec line is trusted (it may name the user's file by its full path); the file's

@@ -55,6 +55,9 @@ public:
 
     // One frame: step, fetch, pose sync, event delivery.
     static void Update(float dt);
+    // Nanoseconds of the clock spent in Update since the process started: what a frame's
+    // physics costs, for measures that compare the rest of the frame with it.
+    static u64 GetUpdateNanoseconds();
     // Settles a freshly loaded scene: two 1/15 s updates with the bodies held kinematic,
     // then asleep.
     static void SettleFrozen();

@@ -60,11 +60,16 @@ public:
     MaterialPattern* FindPattern(const char* name);
     MaterialPattern* GetDefaultPattern();
     void CreateDefaultPattern();
+    // The default shader of a stage, referenced for the manager: the cache's, else
+    // compiled from the built-in text and added to the cache.
+    HlslShader* DefaultShaderOf(const char* entryPoint, u32 profile);
 
     // The only way techniques get shaders: the cache's, else the default of the kind.
     HlslShader* GetShader(const char* file, const char* entryPoint, u32 profile, const ShaderDefine* defines,
                           u32 defineCount);
     HlslShader* GetDefaultShader(bool vertex);
+    // The shader cache's key of the built-in default shader of a profile.
+    static std::string DefaultShaderKey(u32 profile);
     ShaderCache& GetShaderCache() { return m_cache; }
     // The cache file named by "shaders_cache/cacheMap.dat", else the user folder's
     // "shaders_cache/cacheLocal.dat".

@@ -37,6 +37,8 @@ constexpr u32 SHADER_CACHE_RECORD_BYTES = 8;
 constexpr const char* SHADER_CACHE_FOLDER = "shaders_cache/";
 constexpr const char* SHADER_CACHE_MAP_NAME = "cacheMap.dat";
 constexpr const char* SHADER_CACHE_LOCAL_NAME = "cacheLocal.dat";
+// The record of the modules validated at earlier starts, in the local data folder.
+constexpr const char* SHADER_VALIDATED_NAME = "shaders_validated.dat";
 
 class ShaderCache {
 public:
@@ -54,6 +56,10 @@ public:
     // the compile fails or the stores are full: the caller uses its default shader.
     HlslShader* GetShader(const char* file, const char* entryPoint, u32 profile, const ShaderDefine* defines,
                           u32 defineCount);
+
+    // The shader of a key the cache holds (null when it holds none, or the words are not
+    // of the profile's stage); compiles nothing.
+    HlslShader* FindShader(const std::string& key, u32 profile);
 
     // Adds compiled words under a key (words equal to an entry's share that entry); the
     // entry, or -1 with an ERROR line when the stores are full. A known key keeps its entry.
@@ -84,6 +90,15 @@ public:
     void Clear();
     // A dying shader: its keys leave the index, its entry keeps the words.
     void RemoveShaderKeys(HlslShader* shader);
+
+    // Where the modules that passed validation are remembered between starts (a disk
+    // path in the local data folder; empty: nowhere, every load validates every
+    // module). The record holds a secret key of its own and, per module, a keyed hash of
+    // its words: a module is validated again whenever its words are not ones validated
+    // before, and a crafted file cannot make its words pass for others.
+    void SetValidatedRecordPath(const std::string& path) { m_recordPath = path; }
+    // Modules this process has run through the validator while loading cache files.
+    static u64 GetValidatedModuleCount();
 
     bool IsModified() const { return m_modified; }
     void SetModified(bool modified) { m_modified = modified; }
@@ -116,12 +131,13 @@ private:
     std::string_view KeyText(const KeyRef& ref) const;
     // Drops the entries whose words fail validation, and their keys; the number dropped.
     static u32 DropInvalidEntries(std::vector<u32>& code, std::vector<Entry>& entries, std::vector<KeyRef>& index,
-                                  const char* name);
+                                  const char* name, const std::string& recordPath);
     HlslShader* EntryShader(u32 entry, u32 profile);
     // Whether the stores have room for a new key (and new words when words > 0).
     bool HasRoom(size_t keyBytes, size_t words) const;
 
     std::string m_folder;
+    std::string m_recordPath;
     std::vector<u32> m_code;
     std::vector<char> m_keys;
     std::vector<Entry> m_entries;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <unistd.h>
 
 #include "app/GameConfig.h"
@@ -387,6 +388,7 @@ bool AppServices::StartRenderDevice(gfx::Backend backend)
         backend = gfx::Backend::Null;
     }
     const bool forRendering = backend == gfx::Backend::OpenGL;
+    ZEL_LOG_INFO("AppServices::Init: making the %s render device", forRendering ? "OpenGL" : "null");
     bool window = m_window.GetHandle().window != nullptr || m_window.Create(m_windowX, m_windowY, forRendering);
     bool device = window && rend::InitWith(gfx::CreateSystem(backend)) &&
                   rend::CreateDevice(m_window.GetHandle(), 50, 50, false);
@@ -431,7 +433,24 @@ bool AppServices::Init()
     MainWindow::GetDesktopSize(desktopW, desktopH);
     m_windowX = desktopW / 2 - 25;
     m_windowY = desktopH / 2 - 25;
+    // The device the configuration and the command line will ask for is made at once:
+    // their "set r_device" lines are read (not run) first. What they choose in other
+    // ways (a file another one execs) is still honoured below, by making the device
+    // again.
     m_backend = rend::GetRequestedBackend();
+    {
+        const int concmdArg = m_host->FindArg("-concmd");
+        const char* commandLine =
+            concmdArg >= 0 && concmdArg + 1 < m_host->GetArgCount() ? m_host->GetArg(concmdArg + 1) : nullptr;
+        const FixedPath userConfig = UserFile(USER_CONFIG_NAME);
+        std::string configured;
+        gfx::Backend peeked = m_backend;
+        if (FindConfiguredSetting("r_device", m_host->FindArg("-dev") >= 0,
+                                  m_host->FindArg("-safe") < 0 ? userConfig.CStr() : nullptr, commandLine,
+                                  configured) &&
+            gfx::ParseBackendName(configured.c_str(), peeked))
+            m_backend = peeked;
+    }
     if (!StartRenderDevice(m_backend)) {
         Profiler::EndScope();
         return false;

@@ -84,6 +84,66 @@ std::string DiskName(const char* name)
 
 } // namespace
 
+bool FindSettingInText(const char* text, const char* name, std::string& value)
+{
+    if (!text || StrIsEmpty(name))
+        return false;
+    bool found = false;
+    ConCmdArgs args;
+    std::string line;
+    const char* p = text;
+    while (*p) {
+        line.clear();
+        bool quoted = false;
+        bool comment = false;
+        for (; *p; ++p) {
+            const char c = *p;
+            if (c == '\n' || c == '\r')
+                break;
+            if (c == '"')
+                quoted = !quoted;
+            else if (!quoted && !comment && (c == '#' || (c == '/' && p[1] == '/')))
+                comment = true;
+            else if (!quoted && !comment && c == ';')
+                break;
+            if (!comment && line.size() < CONCMD_MAX_TEXT - 1)
+                line.push_back(c);
+        }
+        if (*p)
+            ++p;
+        args.Tokenize(line.c_str());
+        if (args.Argc() == 3 && (std::strcmp(args.Argv(0), "set") == 0 || std::strcmp(args.Argv(0), "seta") == 0) &&
+            std::strcmp(args.Argv(1), name) == 0) {
+            value = args.Argv(2);
+            found = true;
+        }
+    }
+    return found;
+}
+
+bool FindConfiguredSetting(const char* name, bool developer, const char* userConfig, const char* commandLine,
+                           std::string& value)
+{
+    bool found = false;
+    FileServer* files = FileServer::Get();
+    const char* names[] = {"config.cfg", "autoexec.cfg", developer ? "developer.cfg" : nullptr, userConfig};
+    for (const char* fileName : names) {
+        if (!fileName || !files)
+            continue;
+        FileHandle file = files->Open(fileName, FILE_OPEN_READ, FILE_ACCESS_TRUSTED);
+        if (!file.IsOpen())
+            continue;
+        const u32 size = file.GetSize();
+        if (size >= CONCMD_BUFFER_SIZE)
+            continue; // the console refuses it whole too
+        std::string text(size, '\0');
+        text.resize(file.Read(text.data(), size));
+        found |= FindSettingInText(text.c_str(), name, value);
+    }
+    found |= FindSettingInText(commandLine, name, value);
+    return found;
+}
+
 void LoadConfig(const char* fileName)
 {
     if (StrIsEmpty(fileName)) {

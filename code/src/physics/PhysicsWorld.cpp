@@ -2,6 +2,7 @@
 #include "physics/PhysicsWorld.h"
 
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 
 #include "kernel/CVar.h"
@@ -43,6 +44,7 @@ struct WorldState {
     PhysicsQueue<PhysicsActor*> deferred{s_heapST};
     PhysicsQueue<PhysicsController*> deferredControllers{s_heapST};
     float stepTime = 0.0f;
+    u64 updateNanoseconds = 0;
     bool delivering = false;
     bool dropReported = false;
 };
@@ -417,6 +419,7 @@ void PhysicsWorld::Update(float dt)
         elapsed = float(count) * step;
     }
     s_world.stepTime = step;
+    const auto started = std::chrono::steady_clock::now();
     s_world.scene->SetDominanceMode(u32(ph_dominanceMode.GetInt()));
     Simulate(elapsed, step, count);
     if (FetchResults()) {
@@ -429,6 +432,13 @@ void PhysicsWorld::Update(float dt)
         DeliverEvents();
     }
     s_world.stepTime = 0.0f;
+    s_world.updateNanoseconds += static_cast<u64>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());
+}
+
+u64 PhysicsWorld::GetUpdateNanoseconds()
+{
+    return s_world.updateNanoseconds;
 }
 
 void PhysicsWorld::Simulate(float elapsed, float step, u32 count)

@@ -1,5 +1,6 @@
 #include "rendersystem/MaterialManager.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -261,6 +262,35 @@ MaterialPattern* MaterialManager::GetDefaultPattern()
     return m_defaultPattern;
 }
 
+std::string MaterialManager::DefaultShaderKey(u32 profile)
+{
+    // The text's hash is in the key: words of another build's default text never match.
+    u32 hash = 2166136261u;
+    for (const char* p = DEFAULT_SHADER_TEXT; *p; ++p)
+        hash = (hash ^ static_cast<u8>(*p)) * 16777619u;
+    char name[32];
+    std::snprintf(name, sizeof(name), "*default-%08x", hash);
+    return ShaderCache::BuildKey(name, profile, nullptr, 0);
+}
+
+HlslShader* MaterialManager::DefaultShaderOf(const char* entryPoint, u32 profile)
+{
+    const std::string key = DefaultShaderKey(profile);
+    HlslShader* shader = m_cache.FindShader(key, profile);
+    std::vector<u32> words;
+    if (!shader && HlslShader::Compile(DEFAULT_SHADER_TEXT, static_cast<u32>(std::strlen(DEFAULT_SHADER_TEXT)),
+                                       "DefaultShader", entryPoint, profile, nullptr, 0, nullptr, false, words,
+                                       gfx::ShaderSource::BuiltIn)) {
+        if (m_cache.Insert(key, words.data(), static_cast<u32>(words.size())) >= 0)
+            shader = m_cache.FindShader(key, profile);
+        if (!shader)
+            shader = HlslShader::CreateFromBytecode(words.data(), static_cast<u32>(words.size()), profile);
+    }
+    if (shader)
+        shader->AddRef();
+    return shader;
+}
+
 void MaterialManager::CreateDefaultPattern()
 {
     // A default shader that did not compile is asked for again by the default pattern's
@@ -273,22 +303,12 @@ void MaterialManager::CreateDefaultPattern()
         ~Creating() { flag = false; }
     } creating(m_creatingDefault);
     MemoryTagScope tag(MEMORY_TAG);
-    const u32 length = static_cast<u32>(std::strlen(DEFAULT_SHADER_TEXT));
-    std::vector<u32> words;
-    if (!m_defaultVertexShader &&
-        HlslShader::Compile(DEFAULT_SHADER_TEXT, length, "DefaultShader", "vs_main", PROFILE_VS_2_0, nullptr, 0,
-                            nullptr, false, words, gfx::ShaderSource::BuiltIn)) {
-        m_defaultVertexShader = HlslShader::CreateFromBytecode(words.data(), static_cast<u32>(words.size()),
-                                                               PROFILE_VS_2_0);
-        m_defaultVertexShader->AddRef();
-    }
-    if (!m_defaultPixelShader &&
-        HlslShader::Compile(DEFAULT_SHADER_TEXT, length, "DefaultShader", "ps_main", PROFILE_PS_2_0, nullptr, 0,
-                            nullptr, false, words, gfx::ShaderSource::BuiltIn)) {
-        m_defaultPixelShader = HlslShader::CreateFromBytecode(words.data(), static_cast<u32>(words.size()),
-                                                              PROFILE_PS_2_0);
-        m_defaultPixelShader->AddRef();
-    }
+    // From the shader cache when it holds them (the shipped one does), else compiled and
+    // added to it.
+    if (!m_defaultVertexShader)
+        m_defaultVertexShader = DefaultShaderOf("vs_main", PROFILE_VS_2_0);
+    if (!m_defaultPixelShader)
+        m_defaultPixelShader = DefaultShaderOf("ps_main", PROFILE_PS_2_0);
     Lexan lexer;
     lexer.OpenBuffer(DEFAULT_PATTERN_TEXT, static_cast<u32>(std::strlen(DEFAULT_PATTERN_TEXT)), "DefaultMaterial",
                      LexanFlags::PathNames);
@@ -332,6 +352,19 @@ bool MaterialManager::LoadShaderCache()
     // shipped one lacks (a mod's shaders, compiled at an earlier start).
     const std::string mapName = std::string(SHADER_CACHE_FOLDER) + SHADER_CACHE_MAP_NAME;
     bool shipped = false;
+    // Modules validated at an earlier start are remembered in the local data folder: not
+    // beside the local cache in the documents folder, where a download could plant a
+    // record together with a cache.
+    std::string record;
+    const SystemPaths& paths = GetSystemPaths();
+    if (paths.initialised && !paths.localDataFolder.IsEmpty() &&
+        FileServer::CreateDirectories(paths.localDataFolder.CStr()))
+        record = std::string(paths.localDataFolder.CStr()) + "/" + SHADER_VALIDATED_NAME;
+    m_cache.SetValidatedRecordPath(record);
+    struct ForgetRecord {
+        ShaderCache& cache;
+        ~ForgetRecord() { cache.SetValidatedRecordPath(std::string()); }
+    } forget{m_cache};
     Lexan lexer;
     if (lexer.OpenFile(mapName.c_str(), LexanFlags::PathNames)) {
         LexToken token;
@@ -365,6 +398,7 @@ bool MaterialManager::LoadShaderCache()
     } else {
         ShaderCache user;
         user.SetShadersFolder(m_cache.GetShadersFolder());
+        user.SetValidatedRecordPath(record);
         if (user.Load(static_cast<const u8*>(data), size, local.c_str()))
             m_cache.MergeFrom(user);
         ok = true;

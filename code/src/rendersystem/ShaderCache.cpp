@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <random>
 
 #include "kernel/CVar.h"
 #include "kernel/FileServer.h"
 #include "kernel/Log.h"
 #include "kernel/ReadBuffers.h"
+#include "kernel/UserFile.h"
 #include "platform/gfx/ShaderCompiler.h"
 #include "rendersystem/HlslInclude.h"
 
@@ -30,6 +32,100 @@ void PutU32(std::vector<u8>& out, u32 v)
     out.push_back(static_cast<u8>(v >> 8));
     out.push_back(static_cast<u8>(v >> 16));
     out.push_back(static_cast<u8>(v >> 24));
+}
+
+// The record of validated modules: "SVR1", a 16-byte key, a count and that many sorted
+// 64-bit keyed hashes, little-endian.
+constexpr u8 RECORD_SIGNATURE[4] = {'S', 'V', 'R', '1'};
+constexpr u32 RECORD_MAX_MODULES = 1u << 16;
+constexpr size_t RECORD_HEADER_BYTES = 4 + 16 + 4;
+
+u64 g_validatedModules = 0;
+
+u64 ReadU64(const u8* p)
+{
+    return static_cast<u64>(ReadU32(p)) | (static_cast<u64>(ReadU32(p + 4)) << 32);
+}
+
+void PutU64(std::vector<u8>& out, u64 v)
+{
+    PutU32(out, static_cast<u32>(v));
+    PutU32(out, static_cast<u32>(v >> 32));
+}
+
+u64 Rotl(u64 x, int b)
+{
+    return (x << b) | (x >> (64 - b));
+}
+
+// SipHash-2-4 of the words' little-endian bytes under a 128-bit key.
+u64 KeyedHash(const u8 key[16], const u32* words, u32 count)
+{
+    const u64 k0 = ReadU64(key), k1 = ReadU64(key + 8);
+    u64 v0 = 0x736f6d6570736575ull ^ k0, v1 = 0x646f72616e646f6dull ^ k1;
+    u64 v2 = 0x6c7967656e657261ull ^ k0, v3 = 0x7465646279746573ull ^ k1;
+    auto round = [&] {
+        v0 += v1; v1 = Rotl(v1, 13); v1 ^= v0; v0 = Rotl(v0, 32);
+        v2 += v3; v3 = Rotl(v3, 16); v3 ^= v2;
+        v0 += v3; v3 = Rotl(v3, 21); v3 ^= v0;
+        v2 += v1; v1 = Rotl(v1, 17); v1 ^= v2; v2 = Rotl(v2, 32);
+    };
+    auto compress = [&](u64 m) {
+        v3 ^= m;
+        round();
+        round();
+        v0 ^= m;
+    };
+    const u64 bytes = static_cast<u64>(count) * 4;
+    u32 i = 0;
+    for (; i + 1 < count; i += 2)
+        compress(static_cast<u64>(words[i]) | (static_cast<u64>(words[i + 1]) << 32));
+    u64 last = bytes << 56;
+    if (i < count)
+        last |= words[i];
+    compress(last);
+    v2 ^= 0xff;
+    for (int r = 0; r < 4; ++r)
+        round();
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+struct ValidatedRecord {
+    u8 key[16] = {};
+    std::vector<u64> hashes; // sorted
+};
+
+// False when there is no usable record (missing, refused or damaged): a new key is made.
+bool ReadRecord(const std::string& path, ValidatedRecord& out)
+{
+    // A link or anything but a plain file at the name is no record (the write replaces it).
+    if (!userfile::IsRegularFile(path.c_str()))
+        return false;
+    std::string bytes;
+    if (userfile::ReadWhole("ShaderCache", path.c_str(), bytes, RECORD_HEADER_BYTES + 8ull * RECORD_MAX_MODULES) !=
+        userfile::ReadResult::Ok)
+        return false;
+    const u8* p = reinterpret_cast<const u8*>(bytes.data());
+    if (bytes.size() < RECORD_HEADER_BYTES || std::memcmp(p, RECORD_SIGNATURE, 4) != 0)
+        return false;
+    const u32 count = ReadU32(p + 20);
+    if (count > RECORD_MAX_MODULES || bytes.size() != RECORD_HEADER_BYTES + 8ull * count)
+        return false;
+    std::memcpy(out.key, p + 4, 16);
+    out.hashes.resize(count);
+    for (u32 i = 0; i < count; ++i)
+        out.hashes[i] = ReadU64(p + RECORD_HEADER_BYTES + 8ull * i);
+    return std::is_sorted(out.hashes.begin(), out.hashes.end());
+}
+
+void WriteRecord(const std::string& path, const ValidatedRecord& record)
+{
+    std::vector<u8> bytes(RECORD_SIGNATURE, RECORD_SIGNATURE + 4);
+    bytes.insert(bytes.end(), record.key, record.key + 16);
+    PutU32(bytes, static_cast<u32>(record.hashes.size()));
+    for (u64 h : record.hashes)
+        PutU64(bytes, h);
+    userfile::WriteReplacing("ShaderCache", path.c_str(), bytes.data(), bytes.size(), userfile::PRIVATE_FILE);
 }
 
 u64 HashWords(const u32* words, u32 count)
@@ -105,6 +201,14 @@ const u32* ShaderCache::GetEntryWords(u32 entry, u32& count) const
         return nullptr;
     count = m_entries[entry].codeWords;
     return m_code.data() + m_entries[entry].codeOffset;
+}
+
+HlslShader* ShaderCache::FindShader(const std::string& key, u32 profile)
+{
+    u32 entry = 0;
+    if (profile >= PROFILE_COUNT || !FindKey(key, entry))
+        return nullptr;
+    return EntryShader(entry, profile);
 }
 
 HlslShader* ShaderCache::EntryShader(u32 entry, u32 profile)
@@ -372,7 +476,7 @@ bool ShaderCache::Load(const u8* data, size_t size, const char* name)
             return false;
         }
     }
-    const u32 dropped = DropInvalidEntries(code, entries, index, name);
+    const u32 dropped = DropInvalidEntries(code, entries, index, name, m_recordPath);
     Clear();
     m_modified = dropped != 0;
     m_code = std::move(code);
@@ -382,17 +486,59 @@ bool ShaderCache::Load(const u8* data, size_t size, const char* name)
     return true;
 }
 
+u64 ShaderCache::GetValidatedModuleCount()
+{
+    return g_validatedModules;
+}
+
 u32 ShaderCache::DropInvalidEntries(std::vector<u32>& code, std::vector<Entry>& entries, std::vector<KeyRef>& index,
-                                    const char* name)
+                                    const char* name, const std::string& recordPath)
 {
     // Every entry passes the validator before the translator or a driver sees its words:
     // a file can come from a mod's data folder.
+    // Modules validated at an earlier start, with these very words, are not run again.
+    ValidatedRecord record;
+    const bool remembered = !recordPath.empty() && ReadRecord(recordPath, record);
+    if (!recordPath.empty() && !remembered) {
+        std::random_device random;
+        for (u8& b : record.key)
+            b = static_cast<u8>(random());
+        record.hashes.clear();
+    }
+    std::vector<u64> hashes(entries.size(), 0);
     std::vector<gfx::ShaderCompiler::SpirvWords> modules;
+    std::vector<size_t> checked; // the entry of each module validated now
     modules.reserve(entries.size());
-    for (const Entry& e : entries)
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        if (!recordPath.empty()) {
+            hashes[i] = KeyedHash(record.key, code.data() + e.codeOffset, e.codeWords);
+            if (std::binary_search(record.hashes.begin(), record.hashes.end(), hashes[i]))
+                continue;
+        }
         modules.push_back({code.data() + e.codeOffset, e.codeWords});
-    std::vector<std::string> reasons;
-    gfx::ShaderCompiler::ValidateSpirvEach(modules, reasons);
+        checked.push_back(i);
+    }
+    std::vector<std::string> checkedReasons;
+    if (!modules.empty())
+        gfx::ShaderCompiler::ValidateSpirvEach(modules, checkedReasons);
+    g_validatedModules += modules.size();
+    std::vector<std::string> reasons(entries.size());
+    for (size_t k = 0; k < checked.size(); ++k)
+        reasons[checked[k]] = checkedReasons[k];
+    if (!recordPath.empty() && (!checked.empty() || !remembered)) {
+        bool added = !remembered;
+        for (size_t k = 0; k < checked.size(); ++k)
+            if (checkedReasons[k].empty() && record.hashes.size() < RECORD_MAX_MODULES) {
+                record.hashes.push_back(hashes[checked[k]]);
+                added = true;
+            }
+        if (added) {
+            std::sort(record.hashes.begin(), record.hashes.end());
+            record.hashes.erase(std::unique(record.hashes.begin(), record.hashes.end()), record.hashes.end());
+            WriteRecord(recordPath, record);
+        }
+    }
     std::vector<u32> keep(entries.size(), ~0u);
     std::vector<u32> kept;
     std::vector<Entry> keptEntries;

@@ -19,6 +19,8 @@ bool BuildShippedShaderCache(std::vector<u8>& image)
     // Built from nothing: an older cache in the data must not stand in for a compile.
     manager->LoadPatterns(false);
     const u32 techniques = manager->CompileAllTechniques();
+    // The built-in default shaders go into the file too: a start never compiles them.
+    manager->GetDefaultShader(true);
     ShaderCache& cache = manager->GetShaderCache();
     const u32 failures = cache.GetFailureCount();
     const bool built = failures == 0 && cache.BuildImage(image);

@@ -205,15 +205,27 @@ public:
     bool SendToServer(const BitStream& message, int channel);
     bool SendRaw(const BitStream& stream, int slot, int channel);
 
-    // Consistency.
+    // Consistency. The identity is the digest of the executable's bytes: it is worked out
+    // when a hello first needs it, not at Init, and kept for the process while the file
+    // stays the same one (device, inode, size and modification time).
     void ComputeIdentity();
     void ComputeVersion();
     void WriteIdentity(BitStream& stream) const;
     void WriteVersion(BitStream& stream) const;
     bool CheckIdentity(BitStream& stream) const;
     bool CheckVersion(BitStream& stream) const;
-    const NetConsistency& GetConsistency() const { return m_consistency; }
-    void SetConsistency(const NetConsistency& values) { m_consistency = values; }
+    const NetConsistency& GetConsistency() const
+    {
+        EnsureIdentity();
+        return m_consistency;
+    }
+    void SetConsistency(const NetConsistency& values)
+    {
+        m_consistency = values;
+        m_identityKnown = true;
+    }
+    // How many times this process has read the executable for its digest.
+    static u32 GetIdentityReads();
 
     // Script remote calls: call is an array {function text, arguments...}; target 0..7 is
     // one slot, 8 or more every client and the server. False when not serving or a value
@@ -328,7 +340,9 @@ private:
     float m_statsReceivedPerSecond = 0.0f;
     float m_statsSentPerSecond = 0.0f;
     int m_joinLimit = 0;
-    NetConsistency m_consistency;
+    void EnsureIdentity() const;
+    mutable NetConsistency m_consistency;
+    mutable bool m_identityKnown = false;
     bool m_started = false; // zelNet::Startup succeeded
     INetGameSide* m_side = nullptr;
     NetPeer* m_joinPeer = nullptr; // the client's connect under way, null otherwise

@@ -132,8 +132,12 @@ public:
     IVertexDeclaration* vertexDecl = nullptr;
     // Textures of the default pool that are still alive (a reset refuses to run then).
     u32 liveDefaultPoolTextures = 0;
+    // Clears and copies of render targets whose pixels were worked out: they wait until
+    // a lock or read-back needs them, and those nobody reads are never computed.
+    u64 pixelOperationsApplied = 0;
     // Render target 0 and the depth-stencil surface as set (the device holds a reference
-    // on each); the back buffer and its depth surface. Clear fills the target's pixels.
+    // on each); the back buffer and its depth surface. Clear fills the target's pixels
+    // (when they are next read).
     ISurface* renderTarget = nullptr;
     ISurface* depthStencil = nullptr;
     ISurface* backBuffer = nullptr;

@@ -78,6 +78,10 @@ public:
     // their registers as bindings.
     static Result Translate(const u32* words, size_t count, ShaderStage stage, std::string& glsl,
                             ShaderReflection& reflection, std::string& errors);
+    // The same checks and constant table without writing any GLSL, for a device that
+    // runs no shader.
+    static Result Reflect(const u32* words, size_t count, ShaderStage stage, ShaderReflection& reflection,
+                          std::string& errors);
 
     // The stage a profile compiles for; false for a name the layer does not know.
     static bool StageOfProfile(const char* profile, ShaderStage& out);
@@ -152,6 +156,11 @@ public:
     // The uniform block names in the GLSL of the two stages.
     static constexpr const char* VERTEX_BLOCK_NAME = "VertexConstants";
     static constexpr const char* PIXEL_BLOCK_NAME = "PixelConstants";
+
+private:
+    // glsl null: no text, the table only.
+    static Result TranslateOrReflect(const u32* words, size_t count, ShaderStage stage, std::string* glsl,
+                                     ShaderReflection& reflection, std::string& errors);
 };
 
 } // namespace zel::gfx

@@ -190,20 +190,8 @@ bool ParticlesStorage::Init()
         ZEL_LOG_ERROR("ParticlesStorage::Create: the sprite and strip geometry cannot be made");
         return false;
     }
-    {
-        MemoryTagScope chunkTag("Scene/Particles_NewPool");
-        for (u32 i = 0; i < PARTICLE_INITIAL_CHUNKS; ++i) {
-            u8* block = new (std::nothrow) u8[CHUNK_BYTES];
-            if (!block) {
-                ZEL_LOG_ERROR("ParticlesStorage::Create: no memory for the particle chunks");
-                return false;
-            }
-            WriteU32LE(block, m_chunkCount);
-            m_chunks[m_chunkCount] = block;
-            m_freeChunks[m_freeCount++] = PARTICLE_INITIAL_CHUNKS - 1 - m_chunkCount;
-            ++m_chunkCount;
-        }
-    }
+    // Particle chunks are made as systems first ask for them (AllocChunk), up to
+    // PARTICLE_MAX_CHUNKS, and reused from then on: a level without effects holds none.
     m_effectPool.Init(sizeof(ParticleEffectInstance));
     m_systemPool.Init(sizeof(ParticleSystemInstance));
     void* a = m_effectPool.Alloc();

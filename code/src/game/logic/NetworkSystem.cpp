@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/stat.h>
+
 #include "game/entities/EntityDefs.h"
 #include "game/logic/GameLogic.h"
 #include "kernel/ConCmdArgs.h"
@@ -443,22 +445,80 @@ void NetworkSystem::SetScriptFlags(int server, int client, int multiplayer)
 
 // --- consistency -----------------------------------------------------------------------
 
+namespace {
+
+// The executable's digest, kept for the process with the identity of the file it was
+// read from.
+struct IdentityCache {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    u8 digest[MD5_DIGEST_SIZE] = {};
+    u32 reads = 0;
+};
+
+IdentityCache& TheIdentityCache()
+{
+    static IdentityCache cache;
+    return cache;
+}
+
+} // namespace
+
+u32 NetworkSystem::GetIdentityReads()
+{
+    return TheIdentityCache().reads;
+}
+
 void NetworkSystem::ComputeIdentity()
 {
+    m_identityKnown = false;
+}
+
+void NetworkSystem::EnsureIdentity() const
+{
+    if (m_identityKnown)
+        return;
+    m_identityKnown = true;
+    IdentityCache& cache = TheIdentityCache();
+    const char* path = GetSystemPaths().executable.CStr();
+    std::FILE* file = path[0] ? std::fopen(path, "rb") : nullptr;
+    struct stat info {};
+    if (file && fstat(fileno(file), &info) == 0 && cache.known && cache.device == info.st_dev &&
+        cache.inode == info.st_ino && cache.size == info.st_size && cache.modified.tv_sec == info.st_mtim.tv_sec &&
+        cache.modified.tv_nsec == info.st_mtim.tv_nsec) {
+        std::fclose(file);
+        std::memcpy(m_consistency.identity, cache.digest, MD5_DIGEST_SIZE);
+        return;
+    }
     MD5Context context;
     MD5::Init(context);
-    const char* path = GetSystemPaths().executable.CStr();
-    if (std::FILE* file = path[0] ? std::fopen(path, "rb") : nullptr) {
+    if (file) {
+        ++cache.reads;
         u8 piece[MD5_FILE_PIECE];
         size_t n;
         while ((n = std::fread(piece, 1, sizeof(piece), file)) > 0)
             MD5::Update(context, piece, static_cast<u32>(n));
+        const bool whole = !std::ferror(file);
         std::fclose(file);
+        // Kept only when the file was read whole and is still the one that was read.
+        struct stat after {};
+        cache.known = whole && stat(path, &after) == 0 && after.st_ino == info.st_ino &&
+                      after.st_dev == info.st_dev && after.st_size == info.st_size &&
+                      after.st_mtim.tv_sec == info.st_mtim.tv_sec && after.st_mtim.tv_nsec == info.st_mtim.tv_nsec;
+        cache.device = info.st_dev;
+        cache.inode = info.st_ino;
+        cache.size = info.st_size;
+        cache.modified = info.st_mtim;
     } else {
         ZEL_LOG_WARNING("NetworkSystem: cannot read the executable '%s' for its identity", path);
     }
     MD5::Final(context);
     std::memcpy(m_consistency.identity, context.digest, MD5_DIGEST_SIZE);
+    if (file && cache.known)
+        std::memcpy(cache.digest, context.digest, MD5_DIGEST_SIZE);
 }
 
 void NetworkSystem::ComputeVersion()
@@ -479,6 +539,7 @@ void NetworkSystem::ComputeVersion()
 
 void NetworkSystem::WriteIdentity(BitStream& stream) const
 {
+    EnsureIdentity();
     NetWriteDigest(stream, m_consistency.identity);
 }
 
@@ -490,6 +551,7 @@ void NetworkSystem::WriteVersion(BitStream& stream) const
 
 bool NetworkSystem::CheckIdentity(BitStream& stream) const
 {
+    EnsureIdentity();
     return NetReadDigestEquals(stream, m_consistency.identity);
 }
 

@@ -332,7 +332,7 @@ bool ShaderCompiler::IsOwnStamp(const u32* words, size_t count)
 namespace {
 
 Result TranslateNow(const u32* words, size_t count, ShaderStage stage, std::string& glsl,
-                    ShaderReflection& reflection, std::string& errors)
+                    ShaderReflection& reflection, std::string& errors, bool withText)
 {
     spvc_context context = nullptr;
     if (spvc_context_create(&context) != SPVC_SUCCESS) {
@@ -420,6 +420,10 @@ Result TranslateNow(const u32* words, size_t count, ShaderStage stage, std::stri
             errors = spvc_context_get_last_error_string(context);
             break;
         }
+        if (!withText) {
+            result = Result::Ok;
+            break;
+        }
         const char* text = nullptr;
         if (spvc_compiler_compile(compiler, &text) != SPVC_SUCCESS || !text) {
             errors = spvc_context_get_last_error_string(context);
@@ -449,9 +453,9 @@ Result ValidateWords(const u32* words, size_t count, std::string& errors)
 }
 
 Result TranslateWords(const u32* words, size_t count, ShaderStage stage, std::string& glsl,
-                      ShaderReflection& reflection, std::string& errors)
+                      ShaderReflection& reflection, std::string& errors, bool withText)
 {
-    return TranslateNow(words, count, stage, glsl, reflection, errors);
+    return TranslateNow(words, count, stage, glsl, reflection, errors, withText);
 }
 
 } // namespace zel::gfx

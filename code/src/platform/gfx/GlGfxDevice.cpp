@@ -170,23 +170,32 @@ private:
     GLuint m_name;
 };
 
-// A buffer object with a copy in memory: a lock writes the copy, the unlock uploads the
-// locked range (after dropping the old contents for a discard).
+// A buffer object. A dynamic one (written every frame) keeps a copy in memory; a static
+// one keeps none once uploaded: its lock reads the locked range back from the buffer
+// object (unless the lock discards), and the unlock uploads the range (after dropping
+// the old contents for a discard).
 class GlBuffer final : public LayerBuffer {
 public:
     GlBuffer(GlGfxDevice* device, GLuint name, BufferKind kind, u32 bytes, bool dynamic)
-        : LayerBuffer(kind, bytes, dynamic), m_device(device), m_name(name)
+        : LayerBuffer(kind, bytes, dynamic, dynamic), m_device(device), m_name(name), m_dynamicCopy(dynamic)
     {
     }
     GLuint GetName() const { return m_name; }
 
 private:
+    void OnLock(u32 offset, u32 size, u32 flags) override
+    {
+        if (m_dynamicCopy || (flags & LOCK_DISCARD))
+            return;
+        ContextScope scope(m_device);
+        glGetNamedBufferSubData(m_name, offset, size, LockedBytes());
+    }
     void OnUnlock(u32 offset, u32 size, u32 flags) override
     {
         ContextScope scope(m_device);
         if (flags & LOCK_DISCARD)
             glInvalidateBufferData(m_name);
-        glNamedBufferSubData(m_name, offset, size, GetBytes().data() + offset);
+        glNamedBufferSubData(m_name, offset, size, LockedBytes());
     }
     void OnFinalRelease() override
     {
@@ -195,6 +204,7 @@ private:
     }
     GlGfxDevice* m_device;
     GLuint m_name;
+    bool m_dynamicCopy;
 };
 
 struct GlAttribFormat {

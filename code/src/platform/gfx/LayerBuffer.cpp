@@ -15,14 +15,16 @@ Result LayerBuffer::Lock(u32 offset, u32 size, u32 flags, void** out)
     if (!out)
         return Result::InvalidCall;
     *out = nullptr;
-    if (m_locked || size == 0 || offset > m_bytes.size() || size > m_bytes.size() - offset)
+    if (m_locked || size == 0 || offset > m_size || size > m_size - offset)
         return Result::InvalidCall;
     m_locked = true;
     m_lockOffset = offset;
     m_lockSize = size;
     m_lockFlags = flags;
+    if (!m_keepCopy)
+        m_range.assign(size, 0);
     OnLock(offset, size, flags);
-    *out = m_bytes.data() + offset;
+    *out = LockedBytes();
     return Result::Ok;
 }
 
@@ -33,6 +35,8 @@ Result LayerBuffer::Unlock()
     m_locked = false;
     if ((m_lockFlags & LOCK_READONLY) == 0)
         OnUnlock(m_lockOffset, m_lockSize, m_lockFlags);
+    if (!m_keepCopy)
+        std::vector<u8>().swap(m_range);
     return Result::Ok;
 }
 

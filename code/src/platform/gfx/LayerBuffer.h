@@ -1,6 +1,8 @@
-// What the backends' buffers share: a copy of the contents in memory, the lock rules and
-// the reference count. The null backend reads the copy; the OpenGL backend uploads the
-// locked range when it is unlocked (OnUnlock).
+// What the backends' buffers share: the lock rules, the reference count and, for a buffer
+// that keeps one, a copy of the contents in memory. The null backend keeps and reads the
+// copy. The OpenGL backend keeps one only for dynamic buffers: a static buffer's lock
+// gets memory for the locked range alone, filled from the device (OnLock, unless the
+// lock discards), and the unlock uploads the range (OnUnlock) and frees it.
 #pragma once
 
 #include <vector>
@@ -11,21 +13,29 @@ namespace zel::gfx {
 
 class LayerBuffer : public IGfxBuffer {
 public:
-    LayerBuffer(BufferKind kind, u32 bytes, bool dynamic) : m_kind(kind), m_bytes(bytes), m_dynamic(dynamic) {}
+    LayerBuffer(BufferKind kind, u32 bytes, bool dynamic, bool keepCopy = true)
+        : m_kind(kind), m_size(bytes), m_bytes(keepCopy ? bytes : 0), m_dynamic(dynamic), m_keepCopy(keepCopy)
+    {
+    }
     void AddRef() override { ++m_refs; }
     void Release() override;
     BufferKind GetKind() const override { return m_kind; }
-    u32 GetSize() const override { return static_cast<u32>(m_bytes.size()); }
+    u32 GetSize() const override { return m_size; }
     bool IsDynamic() const override { return m_dynamic; }
     Result Lock(u32 offset, u32 size, u32 flags, void** out) override;
     Result Unlock() override;
 
+    // The copy (empty for a buffer that keeps none).
     const std::vector<u8>& GetBytes() const { return m_bytes; }
+    // Bytes of memory the buffer holds beside the device's own.
+    size_t GetMemoryBytes() const { return m_bytes.capacity() + m_range.capacity(); }
     u32 GetLastLockFlags() const { return m_lockFlags; }
     bool IsLocked() const { return m_locked; }
 
 protected:
     ~LayerBuffer() override = default;
+    // The bytes of the range locked now (valid from OnLock to the end of OnUnlock).
+    u8* LockedBytes() { return m_keepCopy ? m_bytes.data() + m_lockOffset : m_range.data(); }
     virtual void OnLock(u32 /*offset*/, u32 /*size*/, u32 /*flags*/) {}
     virtual void OnUnlock(u32 /*offset*/, u32 /*size*/, u32 /*flags*/) {}
     virtual void OnFinalRelease() {}
@@ -33,8 +43,11 @@ protected:
 private:
     u32 m_refs = 1;
     BufferKind m_kind;
+    u32 m_size;
     std::vector<u8> m_bytes;
+    std::vector<u8> m_range; // the locked range of a buffer without a copy
     bool m_dynamic;
+    bool m_keepCopy;
     bool m_locked = false;
     u32 m_lockOffset = 0;
     u32 m_lockSize = 0;

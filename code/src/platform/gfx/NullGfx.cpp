@@ -5,6 +5,8 @@
 
 #include "platform/gfx/LayerShader.h"
 #include "platform/gfx/LayerTexture.h"
+#include "platform/gfx/ShaderCompiler.h"
+#include "kernel/Log.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -490,11 +492,15 @@ Result CreateNullShader(ShaderStage stage, const u32* words, u32 count, IShader*
     if (!out)
         return Result::InvalidCall;
     *out = nullptr;
-    std::string glsl;
+    // Nothing runs the shader here: the words are checked and their constant table kept,
+    // no GLSL is written.
     ShaderReflection reflection;
-    if (!LayerShader::TranslateWords("NullGfxDevice::CreateShader", words, count, stage, glsl, reflection))
+    std::string errors;
+    if (ShaderCompiler::Reflect(words, count, stage, reflection, errors) != Result::Ok) {
+        ZEL_LOG_ERROR("NullGfxDevice::CreateShader: %s", errors.c_str());
         return Result::InvalidData;
-    *out = new LayerShader(stage, std::move(glsl), std::move(reflection));
+    }
+    *out = new LayerShader(stage, std::string(), std::move(reflection));
     return Result::Ok;
 }
 

@@ -1,6 +1,12 @@
 // Textures, surfaces and render targets of the null backend: the pixels live in the
 // layer's copy, so Clear, StretchRect and ReadSurface work on them as a device would.
+//
+// Nobody looks at a null device's frame, so pixel work waits until someone reads the
+// pixels: clears and copies of render targets are kept per texture as a list of pending
+// operations and applied, in order, only when a level is locked or read back (or when a
+// texture a pending copy reads from is about to change or go away).
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "platform/gfx/GfxFormats.h"
@@ -12,18 +18,40 @@ namespace zel::gfx {
 
 namespace {
 
-void FillNow(LayerTexture* t, u32 face, u32 level, const Viewport& viewport, u32 color);
+class NullTexture;
 
-// A clear of a render target is kept until something reads or writes the pixels (a
-// lock, StretchRect, ReadSurface): a frame's clears that nobody reads cost nothing. A
-// clear of the whole surface drops the ones before it.
 struct PendingFill {
     u32 face;
     u32 level;
     Viewport rect;
     u32 color;
 };
-constexpr size_t NULL_MAX_PENDING_FILLS = 8;
+
+// A copy that has not run: the source's level as it was when the copy was asked for is
+// its stored pixels plus the clears that were still pending on it then (a source with
+// pending copies of its own is brought up to date before it is copied).
+struct PendingCopy {
+    NullTexture* source;
+    u32 sourceFace;
+    u32 sourceLevel;
+    std::vector<PendingFill> sourceFills;
+    Rect sourceRect;
+    Rect destRect;
+    u32 filter;
+};
+
+struct PendingOp {
+    u32 face;
+    u32 level;
+    PendingFill fill;                  // when copy is null
+    std::unique_ptr<PendingCopy> copy; // else
+};
+
+// More pending operations on one texture than this and the oldest is applied: the list
+// stays short however a caller loops without reading.
+constexpr size_t NULL_MAX_PENDING_OPS = 8;
+
+void FillBytes(u8* data, u32 pitch, const SurfaceDesc& d, const Viewport& viewport, u32 color);
 
 class NullTexture final : public LayerTexture {
 public:
@@ -40,43 +68,177 @@ public:
     {
         const SurfaceDesc d = Desc(level);
         if (rect.x == 0 && rect.y == 0 && rect.width >= d.width && rect.height >= d.height)
-            m_fills.erase(std::remove_if(m_fills.begin(), m_fills.end(),
-                                         [&](const PendingFill& f) { return f.face == face && f.level == level; }),
-                          m_fills.end());
-        if (m_fills.size() >= NULL_MAX_PENDING_FILLS) {
-            const PendingFill oldest = m_fills.front();
-            m_fills.erase(m_fills.begin());
-            FillNow(this, oldest.face, oldest.level, oldest.rect, oldest.color);
-        }
-        m_fills.push_back({face, level, rect, color});
+            DropLevel(face, level);
+        PendingOp op{face, level, {face, level, rect, color}, nullptr};
+        Queue(std::move(op));
     }
 
-    // Applies the kept clears of one level of one face, oldest first.
-    void ApplyFills(u32 face, u32 level)
+    void QueueCopy(u32 face, u32 level, std::unique_ptr<PendingCopy> copy)
     {
-        if (m_fills.empty())
-            return;
-        size_t kept = 0;
-        for (size_t i = 0; i < m_fills.size(); ++i) {
-            const PendingFill f = m_fills[i];
-            if (f.face == face && f.level == level)
-                FillNow(this, f.face, f.level, f.rect, f.color);
-            else
-                m_fills[kept++] = f;
+        const SurfaceDesc d = Desc(level);
+        if (copy->destRect.left == 0 && copy->destRect.top == 0 && static_cast<u32>(copy->destRect.right) == d.width &&
+            static_cast<u32>(copy->destRect.bottom) == d.height)
+            DropLevel(face, level);
+        copy->source->m_readers.push_back(this);
+        Queue(PendingOp{face, level, {}, std::move(copy)});
+    }
+
+    // The pending clears of one level, or false when a copy is pending anywhere on the
+    // texture: a texture is copied from only without pending copies of its own, so no
+    // chain of pending copies ever leads back to where it started.
+    bool PendingFillsOf(u32 face, u32 level, std::vector<PendingFill>& out) const
+    {
+        out.clear();
+        for (const PendingOp& op : m_ops) {
+            if (op.copy)
+                return false;
+            if (op.face == face && op.level == level)
+                out.push_back(op.fill);
         }
-        m_fills.resize(kept);
+        return true;
+    }
+
+    // Applies the pending operations of one level of one face, oldest first.
+    void ApplyLevel(u32 face, u32 level)
+    {
+        if (std::none_of(m_ops.begin(), m_ops.end(),
+                         [&](const PendingOp& op) { return op.face == face && op.level == level; }))
+            return;
+        // Whoever still reads the stored pixels gets its copy first.
+        FlushReaders();
+        std::vector<PendingOp> mine;
+        size_t kept = 0;
+        for (size_t i = 0; i < m_ops.size(); ++i) {
+            if (m_ops[i].face == face && m_ops[i].level == level)
+                mine.push_back(std::move(m_ops[i]));
+            else
+                m_ops[kept++] = std::move(m_ops[i]);
+        }
+        m_ops.resize(kept);
+        for (PendingOp& op : mine)
+            Apply(op);
+    }
+
+    void ApplyAll()
+    {
+        while (!m_ops.empty())
+            ApplyLevel(m_ops.front().face, m_ops.front().level);
+    }
+
+    // Before the stored pixels change or go: every pending copy that reads them runs.
+    void FlushReaders()
+    {
+        while (!m_readers.empty())
+            m_readers.back()->ApplyAll();
     }
 
 private:
-    void OnLock(u32 face, u32 level, u32 /*flags*/) override { ApplyFills(face, level); }
+    void OnLock(u32 face, u32 level, u32 /*flags*/) override
+    {
+        FlushReaders(); // the lock may write
+        ApplyLevel(face, level);
+    }
     void OnFinalRelease() override
     {
+        FlushReaders();
+        for (PendingOp& op : m_ops)
+            Forget(op);
+        m_ops.clear();
         if (m_counted)
             --m_device->liveDefaultPoolTextures;
     }
+
+    void Queue(PendingOp op)
+    {
+        if (m_ops.size() >= NULL_MAX_PENDING_OPS) {
+            FlushReaders();
+            PendingOp oldest = std::move(m_ops.front());
+            m_ops.erase(m_ops.begin());
+            Apply(oldest);
+        }
+        m_ops.push_back(std::move(op));
+    }
+
+    // What a later operation over the whole level hides is never applied.
+    void DropLevel(u32 face, u32 level)
+    {
+        size_t kept = 0;
+        for (size_t i = 0; i < m_ops.size(); ++i) {
+            if (m_ops[i].face == face && m_ops[i].level == level)
+                Forget(m_ops[i]);
+            else
+                m_ops[kept++] = std::move(m_ops[i]);
+        }
+        m_ops.resize(kept);
+    }
+
+    void Forget(PendingOp& op)
+    {
+        if (!op.copy)
+            return;
+        std::vector<NullTexture*>& readers = op.copy->source->m_readers;
+        const auto it = std::find(readers.begin(), readers.end(), this);
+        if (it != readers.end())
+            readers.erase(it);
+        op.copy.reset();
+    }
+
+    void Apply(PendingOp& op)
+    {
+        ++m_device->pixelOperationsApplied;
+        const SurfaceDesc d = Desc(op.level);
+        if (!op.copy) {
+            FillBytes(LevelData(op.face, op.level), LevelRowPitch(op.level), d, op.fill.rect, op.fill.color);
+            return;
+        }
+        RunCopy(op.face, op.level, *op.copy);
+        Forget(op);
+    }
+
+    void RunCopy(u32 face, u32 level, const PendingCopy& c)
+    {
+        NullTexture* src = c.source;
+        const SurfaceDesc sd = src->Desc(c.sourceLevel);
+        const SurfaceDesc dd = Desc(level);
+        const u32 spitch = src->LevelRowPitch(c.sourceLevel);
+        const u8* sbytes = src->LevelData(c.sourceFace, c.sourceLevel);
+        std::vector<u8> filled;
+        if (!c.sourceFills.empty()) {
+            filled.assign(sbytes, sbytes + src->LevelBytes(c.sourceLevel));
+            for (const PendingFill& f : c.sourceFills)
+                FillBytes(filled.data(), spitch, sd, f.rect, f.color);
+            sbytes = filled.data();
+        }
+        std::vector<u32> whole(static_cast<size_t>(sd.width) * sd.height);
+        if (!DecodeImage(sd.format, sbytes, spitch, sd.width, sd.height, whole.data()))
+            return;
+        const Rect& sr = c.sourceRect;
+        const Rect& dr = c.destRect;
+        const u32 sw = static_cast<u32>(sr.right - sr.left), sh = static_cast<u32>(sr.bottom - sr.top);
+        const u32 dw = static_cast<u32>(dr.right - dr.left), dh = static_cast<u32>(dr.bottom - dr.top);
+        std::vector<u32> part(static_cast<size_t>(sw) * sh);
+        for (u32 y = 0; y < sh; ++y)
+            std::copy_n(whole.data() + static_cast<size_t>(sr.top + y) * sd.width + sr.left, sw,
+                        part.data() + static_cast<size_t>(y) * sw);
+        std::vector<u32> rect(static_cast<size_t>(dw) * dh);
+        ScaleImage(part.data(), sw, sh, rect.data(), dw, dh, c.filter);
+        u8* dbytes = LevelData(face, level);
+        const u32 dpitch = LevelRowPitch(level);
+        std::vector<u32> out(static_cast<size_t>(dd.width) * dd.height, 0);
+        const bool wholeDest = dw == dd.width && dh == dd.height;
+        if (!wholeDest && !DecodeImage(dd.format, dbytes, dpitch, dd.width, dd.height, out.data()))
+            return;
+        for (u32 y = 0; y < dh; ++y)
+            std::copy_n(rect.data() + static_cast<size_t>(y) * dw, dw,
+                        out.data() + static_cast<size_t>(dr.top + y) * dd.width + dr.left);
+        EncodeImage(dd.format, out.data(), dd.width, dd.height, dbytes, dpitch);
+    }
+
     NullGfxDevice* m_device;
     bool m_counted;
-    std::vector<PendingFill> m_fills;
+    std::vector<PendingOp> m_ops;
+    // Textures with a pending copy from this one, once per copy.
+    std::vector<NullTexture*> m_readers;
 };
 
 LayerSurface* AsSurface(ISurface* s)
@@ -93,15 +255,8 @@ void Swap(ISurface*& slot, ISurface* surface)
     slot = surface;
 }
 
-} // namespace
-
-namespace {
-
-void FillNow(LayerTexture* t, u32 face, u32 level, const Viewport& viewport, u32 color)
+void FillBytes(u8* data, u32 pitch, const SurfaceDesc& d, const Viewport& viewport, u32 color)
 {
-    const SurfaceDesc d = t->Desc(level);
-    u8* data = t->LevelData(face, level);
-    const u32 pitch = t->LevelRowPitch(level);
     const u32 bytes = GetFormatBytes(d.format);
     const u32 x0 = std::min(viewport.x, d.width), x1 = std::min(viewport.x + viewport.width, d.width);
     const u32 y0 = std::min(viewport.y, d.height), y1 = std::min(viewport.y + viewport.height, d.height);
@@ -124,6 +279,20 @@ void FillNow(LayerTexture* t, u32 face, u32 level, const Viewport& viewport, u32
 NullTexture* OwnerOf(ISurface* surface)
 {
     return static_cast<NullTexture*>(AsSurface(surface)->GetOwner());
+}
+
+// The whole surface for null, else the rectangle if it lies inside.
+bool InsideRect(const Rect* r, const SurfaceDesc& d, Rect& out)
+{
+    if (!r) {
+        out = {0, 0, static_cast<i32>(d.width), static_cast<i32>(d.height)};
+        return true;
+    }
+    if (r->left < 0 || r->top < 0 || r->right <= r->left || r->bottom <= r->top ||
+        static_cast<u32>(r->right) > d.width || static_cast<u32>(r->bottom) > d.height)
+        return false;
+    out = *r;
+    return true;
 }
 
 } // namespace
@@ -280,8 +449,31 @@ Result NullGfxDevice::StretchRect(ISurface* source, const Rect* sourceRect, ISur
     m_system->Record("StretchRect(%p, %p, %u)", static_cast<void*>(source), static_cast<void*>(dest), filter);
     if (!source || !dest || dest->GetDesc().usage != Usage::RenderTarget)
         return Result::InvalidCall;
-    return LoadSurfaceFromSurface(this, dest, destRect, source, sourceRect,
-                                  filter == TEXF_LINEAR ? FILTER_LINEAR : FILTER_POINT);
+    const u32 imageFilter = filter == TEXF_LINEAR ? FILTER_LINEAR : FILTER_POINT;
+    LayerSurface* s = AsSurface(source);
+    LayerSurface* d = AsSurface(dest);
+    const SurfaceDesc sd = s->GetDesc();
+    const SurfaceDesc dd = d->GetDesc();
+    NullTexture* from = OwnerOf(source);
+    NullTexture* to = OwnerOf(dest);
+    // A copy within one texture, or between formats this layer cannot convert, runs now
+    // (and reports its own errors).
+    if (from == to || from->GetType() == ResourceType::VolumeTexture || !CanConvertPixels(sd.format) ||
+        !CanConvertPixels(dd.format))
+        return LoadSurfaceFromSurface(this, dest, destRect, source, sourceRect, imageFilter);
+    auto copy = std::make_unique<PendingCopy>();
+    if (!InsideRect(destRect, dd, copy->destRect) || !InsideRect(sourceRect, sd, copy->sourceRect))
+        return Result::InvalidCall;
+    if (!from->PendingFillsOf(s->GetFace(), s->GetLevel(), copy->sourceFills)) {
+        from->ApplyAll();
+        copy->sourceFills.clear();
+    }
+    copy->source = from;
+    copy->sourceFace = s->GetFace();
+    copy->sourceLevel = s->GetLevel();
+    copy->filter = imageFilter;
+    to->QueueCopy(d->GetFace(), d->GetLevel(), std::move(copy));
+    return Result::Ok;
 }
 
 Result NullGfxDevice::ReadSurface(ISurface* surface, u32* out, u32 count)
@@ -293,7 +485,7 @@ Result NullGfxDevice::ReadSurface(ISurface* surface, u32* out, u32 count)
     if (count < d.width * d.height || s->GetOwner()->GetType() == ResourceType::VolumeTexture)
         return Result::InvalidCall;
     LayerTexture* t = s->GetOwner();
-    OwnerOf(surface)->ApplyFills(s->GetFace(), s->GetLevel());
+    OwnerOf(surface)->ApplyLevel(s->GetFace(), s->GetLevel());
     if (!DecodeImage(d.format, t->LevelData(s->GetFace(), s->GetLevel()), t->LevelRowPitch(s->GetLevel()), d.width,
                      d.height, out))
         return Result::NotAvailable;

@@ -557,6 +557,7 @@ namespace {
 struct WordsJob {
     std::vector<u32> words;
     ShaderStage stage = ShaderStage::Vertex;
+    bool withText = true;
     std::string glsl;
     ShaderReflection reflection;
     std::string errors;
@@ -679,7 +680,20 @@ bool ShaderCompiler::ValidateSpirvEach(const std::vector<SpirvWords>& modules, s
 Result ShaderCompiler::Translate(const u32* words, size_t count, ShaderStage stage, std::string& glsl,
                                  ShaderReflection& reflection, std::string& errors)
 {
-    glsl.clear();
+    return TranslateOrReflect(words, count, stage, &glsl, reflection, errors);
+}
+
+Result ShaderCompiler::Reflect(const u32* words, size_t count, ShaderStage stage, ShaderReflection& reflection,
+                               std::string& errors)
+{
+    return TranslateOrReflect(words, count, stage, nullptr, reflection, errors);
+}
+
+Result ShaderCompiler::TranslateOrReflect(const u32* words, size_t count, ShaderStage stage, std::string* glsl,
+                                          ShaderReflection& reflection, std::string& errors)
+{
+    if (glsl)
+        glsl->clear();
     errors.clear();
     reflection = ShaderReflection();
     if (!words) {
@@ -691,11 +705,12 @@ Result ShaderCompiler::Translate(const u32* words, size_t count, ShaderStage sta
     auto job = std::make_shared<WordsJob>();
     job->words.assign(words, words + count);
     job->stage = stage;
+    job->withText = glsl != nullptr;
     const BoundedRun run = RunBounded([job] {
         job->result = ValidateWords(job->words.data(), job->words.size(), job->errors);
         if (job->result == Result::Ok)
             job->result = TranslateWords(job->words.data(), job->words.size(), job->stage, job->glsl,
-                                         job->reflection, job->errors);
+                                         job->reflection, job->errors, job->withText);
     });
     if (run != BoundedRun::Done) {
         errors = BoundedRunFailure(run, "translation");
@@ -704,7 +719,8 @@ Result ShaderCompiler::Translate(const u32* words, size_t count, ShaderStage sta
     errors = std::move(job->errors);
     if (job->result != Result::Ok)
         return job->result;
-    glsl = std::move(job->glsl);
+    if (glsl)
+        *glsl = std::move(job->glsl);
     reflection = std::move(job->reflection);
     return Result::Ok;
 }

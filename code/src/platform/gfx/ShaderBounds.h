@@ -45,8 +45,9 @@ struct CompileJob {
 // the translator. Everything that owns a job lives outside it.
 void RunGlslang(CompileJob& job);
 Result ValidateWords(const u32* words, size_t count, std::string& errors);
+// withText false: the constant table only, no GLSL is written (glsl stays empty).
 Result TranslateWords(const u32* words, size_t count, ShaderStage stage, std::string& glsl,
-                      ShaderReflection& reflection, std::string& errors);
+                      ShaderReflection& reflection, std::string& errors, bool withText = true);
 
 // Runs the job on a thread with a large stack while it uses at most the time budget of
 // processor time (far longer on the clock: WALL_GUARD_FACTOR times). When the budget runs
