@@ -58,14 +58,23 @@ inline ai::BaseEntity* ArenaNetworked(const char* def)
     return e;
 }
 
-// Gives the slot's player a fresh truck when it has none (an input may have blown it up).
+// Gives the slot's player a fresh truck when it has none, or when the one it has is dead
+// (an input blew it up): every input meets two whole trucks, whatever the one before did.
 inline bool ArenaArmPlayer(int slot)
 {
     ai::Player* p = ai::GameLogic::Get()->GetPlayer(slot);
     if (!p)
         return false;
-    if (p->GetVehicle())
-        return true;
+    if (ai::BaseEntity* old = p->GetVehicle()) {
+        if (!old->HasFlags(ai::ENTITY_DEAD) && !old->HasFlags(ai::ENTITY_REMOVED))
+            return true;
+        p->SetVehicle(nullptr);
+        for (ai::BaseEntity* child = old->GetFirstChild(); child; child = child->GetNextSibling())
+            Arena().world.erase(child->GetId());
+        Arena().world.erase(old->GetId());
+        if (!old->HasFlags(ai::ENTITY_REMOVED))
+            old->Remove();
+    }
     ai::BaseEntity* truck = ArenaNetworked("Vehicle_New_MP");
     if (!truck)
         return false;
