@@ -58,14 +58,31 @@ inline ai::BaseEntity* ArenaNetworked(const char* def)
     return e;
 }
 
-// Gives the slot's player a fresh truck when it has none (an input may have blown it up).
+// Gives the slot a player when it has none (a spawn-player message of an input replaced
+// it, and the clean-up removed what the input made), and the player a fresh truck when it
+// has none or the one it has is dead (an input blew it up): every input meets two players
+// with whole trucks, whatever the one before did.
 inline bool ArenaArmPlayer(int slot)
 {
-    ai::Player* p = ai::GameLogic::Get()->GetPlayer(slot);
-    if (!p)
-        return false;
-    if (p->GetVehicle())
-        return true;
+    ai::GameLogic* logic = ai::GameLogic::Get();
+    ai::Player* p = logic->GetPlayer(slot);
+    if (!p) {
+        p = logic->CreatePlayer(slot, nullptr);
+        if (!p)
+            return false;
+        ai::EntityContainer::Get()->AddToNetwork(ai::ENTITY_ID_NONE, p);
+        Arena().world.insert(p->GetId());
+    }
+    if (ai::BaseEntity* old = p->GetVehicle()) {
+        if (!old->HasFlags(ai::ENTITY_DEAD) && !old->HasFlags(ai::ENTITY_REMOVED))
+            return true;
+        p->SetVehicle(nullptr);
+        for (ai::BaseEntity* child = old->GetFirstChild(); child; child = child->GetNextSibling())
+            Arena().world.erase(child->GetId());
+        Arena().world.erase(old->GetId());
+        if (!old->HasFlags(ai::ENTITY_REMOVED))
+            old->Remove();
+    }
     ai::BaseEntity* truck = ArenaNetworked("Vehicle_New_MP");
     if (!truck)
         return false;

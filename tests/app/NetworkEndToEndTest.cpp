@@ -14,6 +14,7 @@
 // so the one bound is the test's whole budget, under CTest's 300 s.
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -42,6 +43,14 @@ using zel::test::FreeUdpPort;
 using zel::test::ReadFile;
 using zel::test::TempDir;
 using zel::test::WriteFile;
+
+// Each copy's ports, and a small window: the null device's frame costs grow with the
+// window, and a host at a few frames a second drags every step of a match out.
+std::string NetE2eSettings(int game, int locator)
+{
+    return "set net_gamePort " + std::to_string(game) + "; set net_locatorPort " + std::to_string(locator) +
+           "; set r_width 320; set r_height 240; ";
+}
 
 bool NetE2eExists(const std::string& path)
 {
@@ -105,20 +114,29 @@ function E2eVehicle(slot)
 end
 )";
 
-// A watches for B's truck (any other player's) and logs when it first sees it; once B's
-// chat line came (B sees A's truck by then) A holds its own throttle until its truck is
-// 15 m from where it stood (game time runs slower than the wall clock on a busy machine).
+// A watches for B's truck (any other player's) and logs when it first sees it; when the
+// truck is over 5 m from where it first stood A logs the distance and says "moved". Once
+// B's chat line came (B sees A's truck by then) A holds its own throttle until its truck
+// is 15 m from where it stood (game time runs slower than the wall clock on a busy
+// machine).
 const char* const NET_E2E_WATCH_SCRIPT = R"(
-local seen, heard, state, from = false, false, "wait", nil
+local seen, heard, state, from, moved = nil, false, "wait", nil, false
 E2eOnChat(function(text) heard = heard or text == "hello" end)
 E2eOnUpdate(function(frameTime)
     local own = E2eVehicle()
-    if not seen then
-        for slot = 1, 7 do
-            local truck = E2eVehicle(slot)
-            if truck and truck ~= own then
-                seen = true
+    for slot = 1, 7 do
+        local truck = E2eVehicle(slot)
+        if truck and truck ~= own then
+            local p = truck:GetPos()
+            if not seen then
+                seen = { x = p.x, z = p.z }
                 SystemLog("e2e: A sees B's truck")
+            end
+            local dx, dz = p.x - seen.x, p.z - seen.z
+            if not moved and dx * dx + dz * dz > 25 then
+                moved = true
+                SystemLog(string.format("e2e: B's truck moved %.1f m", math.sqrt(dx * dx + dz * dz)))
+                RuleConsole("cl_say moved")
             end
         end
     end
@@ -139,10 +157,12 @@ E2eOnUpdate(function(frameTime)
 end)
 )";
 
-// B, once it drives its truck and sees A's: it says hello and holds the throttle for 3 s;
-// it logs when A's truck has moved over 10 m from where it first saw it.
+// B, once it drives its truck and sees A's: it says hello and holds the throttle until A
+// says its truck moved (a host on a busy machine runs few frames a second, so no fixed
+// time would do); it logs when A's truck has moved over 10 m from where it first saw it.
 const char* const NET_E2E_DRIVE_SCRIPT = R"(
-local state, held, start, moved = "wait", 0, nil, false
+local state, start, moved, seen = "wait", nil, false, false
+E2eOnChat(function(text) seen = seen or text == "moved" end)
 E2eOnUpdate(function(frameTime)
     local other = E2eVehicle(0)
     if other then
@@ -162,13 +182,10 @@ E2eOnUpdate(function(frameTime)
         state = "drive"
         RuleConsole("cl_say hello")
         RuleConsole("+veh_throttleFwd")
-    elseif state == "drive" then
-        held = held + frameTime
-        if held > 3 then
-            state = "done"
-            RuleConsole("-veh_throttleFwd")
-            SystemLog("e2e: B released the throttle")
-        end
+    elseif state == "drive" and seen then
+        state = "done"
+        RuleConsole("-veh_throttleFwd")
+        SystemLog("e2e: B released the throttle")
     end
 end)
 )";
@@ -497,8 +514,7 @@ TEST_F(NetworkEndToEnd, BFindsAJoinsAndLoadsTheArenaAndBothEndWithZeroWhenAStops
     const int locator = FreeUdpPort(game);
     ASSERT_GT(game, 0);
     ASSERT_GT(locator, 0);
-    const std::string ports = "set net_gamePort " + std::to_string(game) + "; set net_locatorPort " +
-                              std::to_string(locator) + "; ";
+    const std::string ports = NetE2eSettings(game, locator);
     // The commands run before the game's systems start; "wait" moves the rest to the first
     // frame, when the menus and the network system are there.
     ASSERT_TRUE(Start(ports + "wait; scriptRunFile e2e_level.lua; sv_start mparena",
@@ -543,8 +559,8 @@ TEST_F(NetworkEndToEnd, BFindsAJoinsAndLoadsTheArenaAndBothEndWithZeroWhenAStops
 }
 
 // The two-copy match: A hosts the arena, B joins it by address; each gets a truck and
-// sees the other's. B holds its throttle for 3 s and says hello; A hears it and drives
-// its truck 15 m. A stops: B shows why and goes
+// sees the other's. B says hello and holds its throttle; A sees B's truck move over 5 m
+// and says so, B lets go; A heard B and drives its truck 15 m. A stops: B shows why and goes
 // back to the main menu; both end with 0.
 TEST_F(NetworkEndToEnd, BothDriveEachSeesTheOthersTruckAndTheChatCrosses)
 {
@@ -553,8 +569,7 @@ TEST_F(NetworkEndToEnd, BothDriveEachSeesTheOthersTruckAndTheChatCrosses)
     ASSERT_GT(game, 0);
     ASSERT_GT(locator, 0);
     WriteFile(m_root.File("data/e2e/e2e_port.lua"), "E2E_PORT = \"" + std::to_string(game) + "\"\n");
-    const std::string ports = "set net_gamePort " + std::to_string(game) + "; set net_locatorPort " +
-                              std::to_string(locator) + "; ";
+    const std::string ports = NetE2eSettings(game, locator);
     ASSERT_TRUE(Start(ports + "set net_nickname A; wait; scriptRunFile e2e_hooks.lua; scriptRunFile e2e_level.lua; "
                               "scriptRunFile e2e_watch.lua; sv_start mparena",
                       ports + "set net_nickname B; wait; scriptRunFile e2e_port.lua; scriptRunFile e2e_hooks.lua; "
@@ -563,6 +578,9 @@ TEST_F(NetworkEndToEnd, BothDriveEachSeesTheOthersTruckAndTheChatCrosses)
     ASSERT_TRUE(WaitFor([&] { return NetE2eExists(m_root.File("b.pid")); })) << "the copies did not start" << Report();
     ASSERT_TRUE(WaitFor([&] { return Log("a").find("e2e: A sees B's truck") != std::string::npos; })) << Report();
     ASSERT_TRUE(WaitFor([&] { return Log("b").find("e2e: B sees A's truck") != std::string::npos; })) << Report();
+    // B's throttle, sent as B's controls, moves B's truck on A, the host.
+    EXPECT_TRUE(WaitFor([&] { return Log("a").find("e2e: B's truck moved ") != std::string::npos; })) << Report();
+    EXPECT_GT(std::atof(LastAfter(Log("a"), "e2e: B's truck moved ").c_str()), 5.0) << Report();
     EXPECT_TRUE(WaitFor([&] { return Log("b").find("e2e: B released the throttle") != std::string::npos; }))
         << Report();
     EXPECT_TRUE(WaitFor([&] { return Log("a").find("e2e: chat B: hello") != std::string::npos; })) << Report();
@@ -598,8 +616,7 @@ TEST_F(NetworkEndToEnd, BsCopyOfAsTruckCarriesItsGunsFiresAndBlowsUp)
     ASSERT_GT(game, 0);
     ASSERT_GT(locator, 0);
     WriteFile(m_root.File("data/e2e/e2e_port.lua"), "E2E_PORT = \"" + std::to_string(game) + "\"\n");
-    const std::string ports = "set net_gamePort " + std::to_string(game) + "; set net_locatorPort " +
-                              std::to_string(locator) + "; ";
+    const std::string ports = NetE2eSettings(game, locator);
     ASSERT_TRUE(Start(ports + "set net_nickname A; wait; scriptRunFile e2e_hooks.lua; scriptRunFile e2e_equip.lua; "
                               "scriptRunFile e2e_equip_server.lua; sv_start mparena",
                       ports + "set net_nickname B; wait; scriptRunFile e2e_port.lua; scriptRunFile e2e_hooks.lua; "

@@ -1182,11 +1182,13 @@ public:
 
 // A listen server and three clients through a network that loses a fifth of the
 // datagrams each way, delays each by 50 ms and lets alternate ones overtake by 30 ms,
-// for ten simulated minutes of 10 ms frames: nobody is disconnected, every client keeps
-// receiving, and once the trucks stopped each client holds them within 1 m of the
-// server's positions. Disabled: today a client is cut after about two simulated minutes.
-TEST_F(NetworkSystemTest, DISABLED_AFourPlayerMatchHoldsTenMinutesAtAFifthLostBothWays)
+// for ten simulated minutes of 20 ms frames, each client sending 25 messages a second:
+// nobody is disconnected, every client keeps receiving, and once the trucks stopped
+// each client holds them within 1 m of the server's positions.
+TEST_F(NetworkSystemTest, AFourPlayerMatchHoldsTenMinutesAtAFifthLostBothWays)
 {
+    constexpr u32 FRAME_MS = 20;
+    constexpr int MINUTE = 60000 / FRAME_MS; // frames
     NetTestClock clock;
     ::zel::test::ShimSocketLayer shim;
     std::mt19937 random(20261216);
@@ -1215,14 +1217,15 @@ TEST_F(NetworkSystemTest, DISABLED_AFourPlayerMatchHoldsTenMinutesAtAFifthLostBo
         clients.back()->SetConsistency(server.GetConsistency());
     }
     const auto frame = [&] {
-        clock.Advance(10);
+        clock.Advance(FRAME_MS);
+        Timer::Tick();
         server.Update();
         for (auto& c : clients)
             c->Update();
     };
     shim.filter = [&](NetSocketHandle, const NetAddress&, const std::vector<u8>&) { return !lost(random); };
     // Each joins (again after a join that gave up, as a player would).
-    for (int step = 0; step < 60000; ++step) {
+    for (int step = 0; step < 10 * MINUTE; ++step) {
         bool all = true;
         for (auto& c : clients) {
             if (c->GetSlotCount() == 0)
@@ -1244,12 +1247,12 @@ TEST_F(NetworkSystemTest, DISABLED_AFourPlayerMatchHoldsTenMinutesAtAFifthLostBo
     serverGame.calls.clear();
     BitStream controls;
     controls.WriteInt32(7);
-    for (int step = 0; step < 60000; ++step) {
-        if (step % 3 == 0)
+    for (int step = 0; step < 10 * MINUTE; ++step) {
+        if (step % 2 == 0)
             for (auto& c : clients)
                 c->SendToServer(controls, 0);
         frame();
-        if (step % 6000 == 0)
+        if (step % MINUTE == 0)
             for (size_t i = 0; i < clients.size(); ++i)
                 ASSERT_EQ(clients[i]->GetSlot(0).state, NET_SLOT_PLAYING) << "client " << i << " at step " << step;
     }

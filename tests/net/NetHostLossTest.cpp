@@ -100,9 +100,9 @@ INSTANTIATE_TEST_SUITE_P(Runs, NetHostLossTest,
                          });
 
 // One reliable packet whose first ten datagrams are all lost, with nothing else to send:
-// its retransmission timeout doubles past its limit (32 times the first) and past the
-// 5,000 ms of silence after which such a peer is given up. The pings sent
-// meanwhile are answered, so the peer stays and the packet arrives once.
+// the 5,000 ms of silence after which a peer is given up pass. The pings sent meanwhile
+// are answered, so the peer stays, its lost command is tried again at least once a second
+// and the packet arrives once.
 TEST(NetHostLoss, OneCommandLostManyTimesRunningKeepsAnAnsweringPeer)
 {
     ShimSocketLayer shim;
@@ -124,12 +124,62 @@ TEST(NetHostLoss, OneCommandLostManyTimesRunningKeepsAnAnsweringPeer)
         return true;
     };
     ASSERT_TRUE(SendBytes(pair.clientPeer, 0, stuck));
-    ASSERT_TRUE(pair.PumpUntil([&] { return !pair.Received(pair.serverEvents, 0).empty(); }, 20000));
+    // The peer answers all along: after the first few doublings each try follows the last
+    // within a second, so ten losses cost seconds, not the minutes of a timeout doubled
+    // ten times.
+    u32 steps = 0;
+    ASSERT_TRUE(pair.PumpUntil(
+        [&] {
+            ++steps;
+            return !pair.Received(pair.serverEvents, 0).empty();
+        },
+        20000));
+    EXPECT_LT(steps, 1500u) << "10 ms steps until the eleventh copy got through";
     pair.Pump(100);
     EXPECT_EQ(lostCopies, 10u);
     EXPECT_EQ(pair.Received(pair.serverEvents, 0), std::vector<std::vector<u8>>{stuck});
     EXPECT_EQ(pair.Count(pair.serverEvents, NET_EVENT_DISCONNECT), 0u);
     EXPECT_EQ(pair.Count(pair.clientEvents, NET_EVENT_DISCONNECT), 0u);
+    EXPECT_EQ(pair.clientPeer->state, NET_PEER_CONNECTED);
+}
+
+// A channel whose oldest command is lost again and again fills its sequence window (2,048
+// numbers past that command) and must wait for it; the pings that keep the peer known to
+// be alive and the other channels' packets still go, and once the lost command gets
+// through everything it held arrives in order.
+TEST(NetHostLoss, AChannelWaitingForOneLostCommandHoldsBackNeitherPingsNorOtherChannels)
+{
+    ShimSocketLayer shim;
+    HostPair pair;
+    ASSERT_TRUE(pair.Connect());
+    pair.Pump(20);
+    const std::vector<u8> stuck = {'h', 'e', 'l', 'd', 0x5A, 0xA5, 0x3C, 0x77};
+    bool holding = true;
+    shim.filter = [&](NetSocketHandle, const NetAddress&, const std::vector<u8>& bytes) {
+        return !(holding && std::search(bytes.begin(), bytes.end(), stuck.begin(), stuck.end()) != bytes.end());
+    };
+    ASSERT_TRUE(SendBytes(pair.clientPeer, 0, stuck));
+    constexpr u32 BEHIND = 2100;
+    static const u8 nothing[1] = {};
+    for (u32 i = 0; i < BEHIND; ++i) {
+        NetPacket* packet = NetPacket::Create(nothing, 0, NET_PACKET_FLAG_RELIABLE);
+        ASSERT_TRUE(pair.clientPeer->Send(0, packet));
+    }
+    pair.Pump(300);
+    ASSERT_GT(pair.clientPeer->outgoingReliableCommands.Count(), 0u) << "channel 0 waits for its first command";
+    const std::vector<u8> other = {'o', 't', 'h', 'e', 'r'};
+    ASSERT_TRUE(SendBytes(pair.clientPeer, 1, other));
+    // Twenty seconds of the first command lost: the other channel's packet arrives, and
+    // nobody gives the other up.
+    pair.Pump(2000);
+    EXPECT_EQ(pair.Received(pair.serverEvents, 1), std::vector<std::vector<u8>>{other});
+    EXPECT_TRUE(pair.Received(pair.serverEvents, 0).empty());
+    EXPECT_EQ(pair.Count(pair.serverEvents, NET_EVENT_DISCONNECT), 0u);
+    EXPECT_EQ(pair.Count(pair.clientEvents, NET_EVENT_DISCONNECT), 0u);
+
+    holding = false;
+    ASSERT_TRUE(pair.PumpUntil([&] { return pair.Received(pair.serverEvents, 0).size() == BEHIND + 1; }, 3000));
+    EXPECT_EQ(pair.Received(pair.serverEvents, 0).front(), stuck);
     EXPECT_EQ(pair.clientPeer->state, NET_PEER_CONNECTED);
 }
 

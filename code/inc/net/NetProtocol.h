@@ -54,6 +54,8 @@ constexpr u32 NET_PING_INTERVAL = 500;         // ms of silence before a ping
 constexpr u32 NET_TIMEOUT_MAXIMUM = 30000;     // ms since the earliest unacknowledged send
 constexpr u32 NET_TIMEOUT_MINIMUM = 5000;      // ms, once a command's timeout reached its limit
 constexpr u32 NET_TIMEOUT_LIMIT_FACTOR = 32;   // timeout limit = 32 x the first timeout
+// The longest a lost command waits for its next try while its peer still answers.
+constexpr u32 NET_ANSWERED_RETRY_MAXIMUM = 1000; // ms
 // Half-open connections (a Connect answered, its confirmation not yet in): a new Connect
 // that finds every slot taken replaces the oldest one older than the grace time, and
 // one address holds at most NET_HALF_OPEN_PER_ADDRESS of them; unconfirmed Connects

@@ -62,8 +62,15 @@ void NetHost::PutAcknowledgements(NetPeer* peer)
     }
 }
 
+// A command that must wait holds back only what must stay behind it: the later commands
+// of its channel (a reliable window that is full), or every later command with data (the
+// bytes in transit reached the window). The control channel's commands (pings,
+// disconnects) always get by, so a peer stays answered, and told, while a channel waits
+// for one command lost many times.
 void NetHost::PutReliableCommands(NetPeer* peer)
 {
+    u32 heldChannels = 0; // bit c: channel c waits
+    bool dataHeld = false;
     NetListNode* node = peer->outgoingReliableCommands.Begin();
     while (node != peer->outgoingReliableCommands.End()) {
         NetOutgoingCommand* command = OutgoingOf(node);
@@ -73,20 +80,31 @@ void NetHost::PutReliableCommands(NetPeer* peer)
             continueSending = true;
             break;
         }
+        const u8 channelID = command->command[NetWire::CMD_CHANNEL_ID];
+        const u32 channelBit = channelID < 32 ? u32{1} << channelID : 0;
+        if ((heldChannels & channelBit) != 0 || (dataHeld && command->packet != nullptr)) {
+            node = node->next;
+            continue;
+        }
         if (command->packet != nullptr) {
-            if (peer->reliableDataInTransit + command->fragmentLength > peer->windowSize)
-                break;
+            if (peer->reliableDataInTransit + command->fragmentLength > peer->windowSize) {
+                dataHeld = true;
+                node = node->next;
+                continue;
+            }
             if (static_cast<u16>(peer->mtu - packetSize) < size + command->fragmentLength) {
                 continueSending = true;
                 break;
             }
         }
-        const u8 channelID = command->command[NetWire::CMD_CHANNEL_ID];
         NetReliableWindow* window = channelID < NET_MAX_CHANNELS ? &peer->channels[channelID].window : nullptr;
         if (command->sendAttempts == 0) {
-            // In order: what is queued after it waits with it.
-            if (window != nullptr && !window->MaySend(command->reliableSequenceNumber))
-                break;
+            // In order: what is queued after it on its channel waits with it.
+            if (window != nullptr && !window->MaySend(command->reliableSequenceNumber)) {
+                heldChannels |= channelBit;
+                node = node->next;
+                continue;
+            }
             command->roundTripTimeout = peer->roundTripTime + 4 * peer->roundTripTimeVariance;
             command->roundTripTimeoutLimit = NET_TIMEOUT_LIMIT_FACTOR * command->roundTripTimeout;
             if (window != nullptr)
@@ -212,10 +230,20 @@ bool NetHost::CheckTimeouts(NetPeer* peer, NetEventList* events)
         }
         ++peer->packetsLost;
         ++peer->packetsLostCount;
-        // Doubled, but never past the longest silence: a command the peer keeps refusing
-        // while it answers the others is tried again at least that often.
-        command->roundTripTimeout =
+        // Doubled while the peer is silent, but never past the longest silence. A peer that
+        // answered since this command last went lost the datagram, not the link: the
+        // command is tried again within NET_ANSWERED_RETRY_MAXIMUM (or twice its first
+        // timeout on a slower link), or one unlucky command would hold its channel, and
+        // everything behind it, for many seconds.
+        u32 retry =
             command->roundTripTimeout < NET_TIMEOUT_MAXIMUM / 2 ? command->roundTripTimeout * 2 : NET_TIMEOUT_MAXIMUM;
+        if (peer->lastReceiveTime != 0 && NetTimeGreater(peer->lastReceiveTime, command->sentTime)) {
+            const u32 firstTimeout = command->roundTripTimeoutLimit / NET_TIMEOUT_LIMIT_FACTOR;
+            const u32 cap = 2 * firstTimeout > NET_ANSWERED_RETRY_MAXIMUM ? 2 * firstTimeout : NET_ANSWERED_RETRY_MAXIMUM;
+            if (retry > cap)
+                retry = cap;
+        }
+        command->roundTripTimeout = retry;
         NetList::Remove(node);
         peer->outgoingReliableCommands.PushFront(node);
         node = next;

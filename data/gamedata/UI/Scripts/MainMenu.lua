@@ -945,11 +945,26 @@ local function IsServerAddress(address, port)
     return a ~= nil
 end
 
+-- A string list draws its items in the fonts and colours of its item looks (all four
+-- states: 4), not in its layers': they take the font of its text layer.
+local function StyleGamesList(list)
+    local layer = list:GetLayer(2, -1, 0)
+    if layer then
+        list:SetItemsFont(layer:GetFont(), 4)
+    end
+    list:SetItemsTextFormatFlags(0x0 + TF_VCENTER + TF_SINGLELINE, 4)
+    list:SetItemsTextColor(0xFFE6E6E6, 0)
+    list:SetItemsTextColor(0xFF9FC0FF, 1)
+    list:SetItemsTextColor(0xFF9FC0FF, 2)
+    list:SetItemsTextColor(0xFF9FC0FF, 3)
+end
+
 function UI.Multiplayer:FillGames(servers)
     local list = Child(self, "Games")
     if not list then
         return
     end
+    StyleGamesList(list)
     list:RemoveAllItems()
     self.games = {}
     for _, server in ipairs(servers) do
