@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "support/PlantedFiles.h"
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
 #include "platform/gfx/GfxDraw.h"
@@ -19,6 +18,7 @@
 #include "rendersystem/RenderTestUtil.h"
 #include "rendersystem/VertexFormat.h"
 #include "rendersystem/VertexWriter.h"
+#include "support/PlantedFiles.h"
 
 namespace zel::test {
 

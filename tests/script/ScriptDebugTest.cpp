@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "support/PlantedFiles.h"
 #include "kernel/ClassRegistry.h"
 #include "kernel/ConCmdSystem.h"
 #include "kernel/SystemPaths.h"
 #include "script/ScriptDebug.h"
 #include "script/ScriptTestUtil.h"
+#include "support/PlantedFiles.h"
 
 using namespace zel;
 using namespace zel::test;
