@@ -205,6 +205,27 @@ TEST(CollisionModel, BlobsThatDoNotHoldTogetherLeaveNoModel)
     cases.push_back({"shape 1e5 m away", withFloat(shape + 40, 1e5f), "has a pose or size"});
     cases.push_back({"body rotation inf", withFloat(body + 4, inf), "body 0 of 'm' has a pose"});
     cases.push_back({"body 1e6 m away", withFloat(body + 44, -1e6f), "body 0 of 'm' has a pose"});
+    // A pose whose 3 x 3 part is no rotation (scaled, skewed, flat or mirrored) gave
+    // non-finite poses within ten steps.
+    const char* const bodyTurn = "body 0 of 'm' has a pose whose rotation is scaled, skewed or mirrored";
+    const char* const shapeTurn = "shape 0 of 'm' (type 1) has a pose whose rotation is scaled, skewed or mirrored";
+    cases.push_back({"body rotation scaled by 4", withFloat(body + 0, -4.0f), bodyTurn});
+    cases.push_back({"body rotation mirrored", withFloat(body + 0, -1.0f), bodyTurn});
+    cases.push_back({"body rotation flat", withFloat(body + 32, 0.0f), bodyTurn});
+    cases.push_back({"shape rotation skewed", withFloat(shape + 4, 1.44e17f), shapeTurn});
+    cases.push_back({"shape rotation slightly skewed", withFloat(shape + 4, 0.01f), shapeTurn});
+    {
+        PhysicsBlob joined = OneSphere();
+        joined.bodies.push_back(joined.bodies[0]);
+        joined.joints.push_back(PhysicsModelJoint());
+        joined.joints[0].bodies[1] = 1;
+        joined.joints[0].localAnchor[1] = sdk::Vec3(1.19e27f, 0, 0);
+        cases.push_back({"joint anchor 1e27 m away", WritePhysicsBlob(joined),
+                         "joint 0 of 'm' has a frame that is not finite or an anchor past"});
+        joined.joints[0].localAnchor[1] = sdk::Vec3(0, 0, 0);
+        joined.joints[0].localNormal[0] = sdk::Vec3(0, std::nanf(""), 0);
+        cases.push_back({"joint normal NaN", WritePhysicsBlob(joined), "joint 0 of 'm' has a frame"});
+    }
     for (const Case& c : cases) {
         LogCapture log(LOG_ERROR);
         PhysicsModel model;
@@ -213,6 +234,17 @@ TEST(CollisionModel, BlobsThatDoNotHoldTogetherLeaveNoModel)
         EXPECT_EQ(model.bodies, nullptr) << c.what;
         EXPECT_EQ(model.block, nullptr) << c.what;
     }
+    // A rotation off by float rounding (a cooked pose turned about an axis) still loads.
+    PhysicsBlob turned = OneSphere();
+    const float a = 0.3f;
+    turned.bodies[0].pose.M.m[0][0] = std::cos(a);
+    turned.bodies[0].pose.M.m[0][1] = -std::sin(a) * 1.0002f;
+    turned.bodies[0].pose.M.m[1][0] = std::sin(a);
+    turned.bodies[0].pose.M.m[1][1] = std::cos(a);
+    const std::vector<u8> turnedBytes = WritePhysicsBlob(turned);
+    PhysicsModel model;
+    EXPECT_TRUE(PhysicsModel::Load(turnedBytes.data(), u32(turnedBytes.size()), model, "m"));
+    PhysicsModel::Release(model);
 }
 
 using StoredBodyValues = PhysicsModelTest;
@@ -233,6 +265,11 @@ TEST_F(StoredBodyValues, StoredValuesStartTheBodyAndTheDefinitionOverrides)
         {"stored 0", 0.0f, "{}", 400.0f, true},
         {"stored NaN", std::numeric_limits<float>::quiet_NaN(), "{}", 400.0f, true},
         {"stored infinity", std::numeric_limits<float>::infinity(), "{}", 400.0f, true},
+        // Masses past the solver's reach for a jointed pair (1e-41 and 1e25 kg gave
+        // non-finite poses within ten steps).
+        {"stored 1e-41", 1e-41f, "{}", 400.0f, true},
+        {"stored 1e25", 1e25f, "{}", 400.0f, true},
+        {"stored 10 g", 0.01f, "{}", 0.01f, false},
     };
     for (const Case& c : cases) {
         LogCapture log(LOG_WARNING);

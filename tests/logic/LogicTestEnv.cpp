@@ -6,6 +6,7 @@
 #include "kernel/ClassRegistry.h"
 #include "kernel/ConCmdSystem.h"
 #include "kernel/FileServer.h"
+#include "kernel/PlayerInput.h"
 #include "kernel/SystemPaths.h"
 #include "kernel/XmlFile.h"
 #include "logic/LogicTestUtil.h"
@@ -178,6 +179,31 @@ GameLogic* LogicTest::Boot()
         EXPECT_TRUE(logic->Init());
     }
     return logic;
+}
+
+void LogicTest::WriteProfileMenu()
+{
+    Write("UI/Scripts/TestProfileMenu.lua", "function MenuCreateProfile(name) return tostring(CreateProfile(name)) end\n"
+                                            "function MenuDeleteProfile(name) local r = DeleteProfile(name) return tostring(r) end\n");
+    ASSERT_TRUE(ScriptServer::Get()->RunDataFile("UI/Scripts/TestProfileMenu.lua"));
+}
+
+static std::string MenuCallOf(const char* function, const char* name)
+{
+    ScriptDict& globals = ScriptServer::Get()->Globals();
+    const char* answer = nullptr;
+    if (!globals.BeginFieldCall(function))
+        return "error: no function";
+    globals.PushString(name);
+    return globals.CallString(answer) && answer ? answer : "error: the call failed";
+}
+
+std::string LogicTest::MenuCall(const char* function, const char* name, bool playerInput)
+{
+    if (!playerInput)
+        return MenuCallOf(function, name);
+    PlayerInputScope player;
+    return MenuCallOf(function, name);
 }
 
 std::string Eval(const std::string& expression)

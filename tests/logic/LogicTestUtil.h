@@ -45,6 +45,12 @@ protected:
                            const std::string& triggers = "", const std::string& missionClient = "");
     // Creates and boots the game logic; fails the test when Init fails.
     GameLogic* Boot();
+    // The player's menu as the UI's scripts have it: "UI/Scripts/TestProfileMenu.lua"
+    // defines MenuCreateProfile(name) and MenuDeleteProfile(name), which call the natives.
+    void WriteProfileMenu();
+    // Calls the menu's function with the name as the UI does for a click of the player
+    // (inside a PlayerInputScope unless playerInput is false); tostring of its answer.
+    std::string MenuCall(const char* function, const char* name, bool playerInput = true);
 
     std::string m_folder; // the test's data folder, absolute
     bool m_withShipped;

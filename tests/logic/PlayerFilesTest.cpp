@@ -15,7 +15,9 @@
 #include "game/logic/Profile.h"
 #include "kernel/CVar.h"
 #include "kernel/ConCmdSystem.h"
+#include "kernel/FileServer.h"
 #include "kernel/SystemPaths.h"
+#include "kernel/Timer.h"
 #include "logic/LogicTestUtil.h"
 
 namespace zel::ai::test {
@@ -24,16 +26,20 @@ namespace {
 constexpr const char* PLAYER_FILES_DEFS = "Def = { ScenePhysicsEntity = { class = \"ScenePhysicsEntity\" },\n"
                                           "  Thing = { class = \"BaseEntity\" },\n"
                                           "  Console = { class = \"LogicConsoleCommand\" },\n"
+                                          "  Eval = { class = \"LogicEvalScript\" },\n"
                                           "  OnLoad = { class = \"LogicMapLoad\" } }\n";
 
-// A level whose logic, once loaded, runs the text on its console entity after delay seconds.
-std::string PlayerFilesScene(const std::string& text, float delay)
+// A level whose logic, once loaded, runs the text on its console entity after delay seconds
+// (or, with the action "Eval", evaluates it as script on its script entity).
+std::string PlayerFilesScene(const std::string& text, float delay, const char* action = "ExecCommand")
 {
+    const std::string target = std::string(action) == "Eval" ? "eval" : "console";
     return "<Scene><EntityContainer>"
            "<Entity Name=\"crate\" Def=\"Thing\" Pos=\"1 2 3\"/>"
            "<Entity Name=\"console\" Def=\"Console\" Pos=\"0 0 0\"/>"
+           "<Entity Name=\"eval\" Def=\"Eval\" Pos=\"0 0 0\"/>"
            "<Entity Name=\"on_load\" Def=\"OnLoad\" Pos=\"0 0 0\"><ActionList Name=\"m_onLoad\">"
-           "<FireAction Target=\"console\" Action=\"ExecCommand\" Delay=\"" +
+           "<FireAction Target=\"" + target + "\" Action=\"" + action + "\" Delay=\"" +
            std::to_string(delay) + "\" Params=\"" + text +
            "\"/></ActionList></Entity>"
            "</EntityContainer></Scene>";
@@ -147,6 +153,60 @@ TEST_F(PlayerFilesTest, ALevelsLogicCannotDeleteAProfileOrWriteASave)
     EXPECT_TRUE(log.ContainsAny("profile_create: refused"));
     EXPECT_EQ(PlayersFiles(), before);
     StillAnswers();
+}
+
+// Making and deleting profiles are the player's menu clicks. A level's script is refused,
+// and so is script text that reaches the menu's functions while the player clicks: a call
+// from its own function, a tail call, a chunk named like the menu's file, a coroutine.
+// The menu's own function answering the player's input goes through.
+TEST_F(PlayerFilesTest, OnlyThePlayersMenuInputMakesOrDeletesAProfile)
+{
+    WriteProfileMenu();
+    FixedPath menuFile;
+    ASSERT_TRUE(FileServer::Get()->GetFullPath("UI/Scripts/TestProfileMenu.lua", menuFile));
+    const auto before = PlayersFiles();
+    Timer::Tick(); // the refusals logged are bounded a frame
+    {
+        LogCapture log(LOG_ERROR);
+        LoadLevel(PlayerFilesScene("DeleteProfile('Alice'); CreateProfile('Mallory')", 0.0f, "Eval"));
+        Seconds(0.5f);
+        EXPECT_TRUE(log.Contains(LOG_ERROR, "DeleteProfile: refused: only the player's own input to the menu may "
+                                            "make or delete a profile, and this call comes from 'eval_script'"));
+        EXPECT_TRUE(log.ContainsAny("CreateProfile: refused"));
+    }
+    EXPECT_EQ(PlayersFiles(), before);
+
+    ASSERT_TRUE(RunScript("function LevelCall(name) local r = MenuDeleteProfile(name) return r end\n"
+                          "function LevelTailCall(name) return MenuDeleteProfile(name) end\n"
+                          "Forged = loadstring('local r = DeleteProfile(...) return tostring(r)', '" +
+                          std::string(menuFile.CStr()) +
+                          "')\n"
+                          "function InCoroutine(name) return coroutine.wrap(MenuDeleteProfile)(name) end\n"));
+    for (const char* function : {"LevelCall", "LevelTailCall", "Forged", "InCoroutine"}) {
+        Timer::Tick();
+        LogCapture log(LOG_ERROR);
+        EXPECT_EQ(MenuCall(function, "Alice"), "nil") << function;
+        EXPECT_TRUE(log.ContainsAny("DeleteProfile: refused")) << function;
+    }
+    EXPECT_EQ(MenuCall("MenuDeleteProfile", "Alice", false), "nil") << "the menu's function, no input";
+    EXPECT_EQ(MenuCall("MenuCreateProfile", "Mallory", false), "false");
+    EXPECT_EQ(PlayersFiles(), before);
+
+    // A script in a loop logs a few lines a frame, not one a call.
+    Timer::Tick();
+    {
+        LogCapture log(LOG_ERROR);
+        ASSERT_TRUE(RunScript("for i = 1, 1000 do DeleteProfile('Alice') end"));
+        EXPECT_EQ(log.Lines().size(), 4u);
+        EXPECT_TRUE(log.ContainsAny("further refusals this frame are not logged"));
+    }
+
+    const std::string alice = ProfilePath("Alice");
+    EXPECT_EQ(MenuCall("MenuCreateProfile", "Carol"), "true");
+    EXPECT_EQ(MenuCall("MenuDeleteProfile", "Alice"), "nil");
+    EXPECT_LT(Profile::Get()->FindIdByName("Alice"), 0);
+    EXPECT_FALSE(std::filesystem::exists(alice));
+    EXPECT_TRUE(std::filesystem::exists(ProfilePath("Carol")));
 }
 
 // A save holding the level's console entity and a pending action with the commands: the

@@ -100,15 +100,16 @@ TEST_F(ProfileTest, TheFirstStartMakesThePlayerProfileWhichTheUserThenNames)
     EXPECT_TRUE(Exists(File(1)));
     EXPECT_EQ(Eval("current_profile.Name"), "player");
     EXPECT_EQ(Eval("ExistsUserProfile()"), "false");
-    // The native names the default profile instead of making a second one.
-    EXPECT_EQ(Eval("CreateProfile('Alice')"), "true");
+    // The menu's Create names the default profile instead of making a second one.
+    WriteProfileMenu();
+    EXPECT_EQ(MenuCall("MenuCreateProfile", "Alice"), "true");
     EXPECT_EQ(p->GetCount(), 1u);
     EXPECT_STREQ(p->GetName(), "Alice");
     EXPECT_EQ(p->GetEntry(0).id, 1u);
     EXPECT_TRUE(p->IsUserProfile());
     EXPECT_STREQ(CVar::Find("profile_name")->GetText(), "Alice");
     // Now a second one.
-    EXPECT_EQ(Eval("CreateProfile('Bob')"), "true");
+    EXPECT_EQ(MenuCall("MenuCreateProfile", "Bob"), "true");
     EXPECT_EQ(Eval("table.concat(GetProfiles(), ',')"), "Alice,Bob");
     EXPECT_EQ(Eval("GetCurProfileName()"), "Bob");
     EXPECT_EQ(Eval("ExistsProfile('Alice')"), "true");

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "kernel/CVar.h"
 #include "kernel/ClassRegistry.h"
@@ -12,8 +14,10 @@
 #include "rendersystem/FontManager.h"
 #include "rendersystem/FontSheet.h"
 #include "rendersystem/FontTestUtil.h"
+#include "rendersystem/MemoryBudget.h"
 #include "rendersystem/QuadBatch.h"
 #include "rendersystem/QuadSinkRecorder.h"
+#include "rendersystem/RenderTestUtil.h"
 #include "script/ScriptServer.h"
 
 extern "C" {
@@ -137,6 +141,7 @@ TEST_F(FontManagerTest, HandlesByDescriptionAndHeight)
 // a further size is drawn with the nearest one made, after one ERROR.
 TEST_F(FontManagerTest, TheFontCacheIsBounded)
 {
+    fm.SetSheetShare(~u64(0)); // the count binds here, not the sheets' bytes
     test::LogCapture log(LOG_ERROR);
     i32 last = -1;
     for (u32 i = 0; i < FONT_MAX_INTERNALS + 30; ++i) {
@@ -151,6 +156,64 @@ TEST_F(FontManagerTest, TheFontCacheIsBounded)
     for (u32 i = 0; i < fm.GetFontInternalCount(); ++i)
         largest = std::max(largest, fm.GetFontInternal(i)->GetHeight());
     EXPECT_EQ(fm.GetFont(last)->fontInternal->GetHeight(), largest);
+}
+
+// A UI asking for a face at ever larger sizes (819 MB of sheets before their bytes were
+// bounded): the sheets of all sizes stay within their share, a size past it is drawn with
+// the nearest size made after one ERROR, and a face with no size made gets no handle.
+// The share is lowered here so that a few sizes reach it.
+TEST_F(FontManagerTest, TheFontSheetsStayWithinTheirShare)
+{
+    fm.SetSheetShare(8ull << 20);
+    test::LogCapture log(LOG_ERROR);
+    std::vector<i32> handles;
+    for (float size = 30.0f; size <= 120.0f; size += 10.0f) {
+        handles.push_back(fm.ObtainFontHandle(Tahoma(), size, false));
+        ASSERT_GE(handles.back(), 0) << size;
+        ASSERT_LE(fm.GetSheetBytes(), fm.GetSheetShare()) << size;
+    }
+    EXPECT_GT(fm.GetSheetBytes(), fm.GetSheetShare() / 2) << "the sizes that fit were made";
+    EXPECT_LT(fm.GetFontInternalCount(), 1u + handles.size()) << "the sizes past the share were not";
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "would take the font sheets past 8 MiB"));
+    float largest = 0.0f;
+    for (u32 i = 0; i < fm.GetFontInternalCount(); ++i)
+        largest = std::max(largest, fm.GetFontInternal(i)->GetHeight());
+    EXPECT_LT(largest, 120.0f);
+    EXPECT_EQ(fm.GetFont(handles.back())->fontInternal->GetHeight(), largest) << "the nearest size made";
+    EXPECT_GT(fm.GetFontSymbolAverageWidth(handles.back()), 0.0f);
+    FontDesc bold = Tahoma();
+    bold.style = FONT_STYLE_BOLD;
+    EXPECT_EQ(fm.ObtainFontHandle(bold, 120.0f, false), -1) << "no size of the face to stand in";
+    EXPECT_EQ(fm.CreateFontFromTtf(bold, 120.0f), -1);
+    EXPECT_LE(fm.GetSheetBytes(), fm.GetSheetShare());
+}
+
+// Every font pattern the shipped UI asks for, with the shipped fonts, at 1024 x 768 and at
+// 3840 x 2160, takes a small part of the sheets' share: the bound is one the shipped UI
+// never nears.
+TEST_F(FontManagerTest, TheShippedFontsStayFarBelowTheSheetsShare)
+{
+    for (const char* file : {"FontPatterns.txt", "Fonts.txt", "Tahoma_12.000_1251_N_home_00.tga"}) {
+        const std::string copy = RootFile(std::string("data/ShippedFonts/") + file);
+        std::filesystem::create_directories(std::filesystem::path(copy).parent_path());
+        std::filesystem::copy_file(test::ShippedGameDataFolder() + "/Fonts/" + file, copy,
+                                   std::filesystem::copy_options::overwrite_existing);
+        FileServer::Get()->RegisterDiskFile(copy.c_str());
+    }
+    for (const auto& [w, h] : {std::pair{1024, 768}, std::pair{3840, 2160}}) {
+        SetScreen(w, h);
+        ASSERT_TRUE(fm.Init("ShippedFonts/FontPatterns.txt", "ShippedFonts/Fonts.txt"));
+        std::vector<FontPattern*> patterns;
+        fm.GetFontPatterns(patterns);
+        ASSERT_FALSE(patterns.empty());
+        for (const FontPattern* pattern : patterns)
+            EXPECT_GE(fm.ObtainFontHandleByPatternName(pattern->names.front().CStr(), -1.0f, true), 0)
+                << pattern->names.front().CStr() << " at " << w;
+        std::printf("the shipped fonts' sheets at %d x %d: %llu KiB\n", w, h,
+                    static_cast<unsigned long long>(fm.GetSheetBytes() >> 10));
+        EXPECT_LT(fm.GetSheetBytes(), FONT_SHEETS_SHARE_BYTES / 8) << w;
+    }
 }
 
 TEST_F(FontManagerTest, ResolutionDependentHeights)

@@ -18,6 +18,7 @@
 #include "rendersystem/RenderTestUtil.h"
 #include "rendersystem/VertexFormat.h"
 #include "rendersystem/VertexWriter.h"
+#include "support/PlantedFiles.h"
 
 namespace zel::test {
 
@@ -489,6 +490,31 @@ TEST_F(RenderPassesTest, QueueDumpIsWrittenBelowTheDumpsFolderInItsLayout)
     EXPECT_FALSE(log.ContainsAny("Dump complete"));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(GetSystemPaths().userFolder.CStr()).parent_path() /
                                          "outside.txt"));
+}
+
+// A link or a pipe a download planted at the dump's name or at its temporary name: the dump
+// replaces it whole, the linked file keeps its bytes, the frame never waits on the pipe.
+TEST_F(RenderPassesTest, QueueDumpReplacesPlantedLinksAndPipes)
+{
+    FakeTechnique opaque;
+    FakeInstance a;
+    a.techniques = {&opaque};
+    const std::string user = GetSystemPaths().userFolder.CStr();
+    const std::string outside = user + "/outside.txt";
+    const std::string path = user + "/dumps/queue.txt";
+    std::filesystem::create_directories(user + "/dumps");
+    for (const PlantedCase& planted : PLANTED_CASES) {
+        WriteFile(outside, "the player's other file");
+        ASSERT_TRUE(Plant(planted, path, outside)) << planted.what;
+        LogCapture log;
+        MeshRenderer::RequestQueueDump("queue.txt");
+        Queue(a, 1, 2.5f);
+        MeshRenderer::DrawPasses();
+        EXPECT_TRUE(log.ContainsAny("Dump complete")) << planted.what;
+        EXPECT_EQ(ReadFile(outside), "the player's other file") << planted.what;
+        EXPECT_TRUE(ReplacedWhole(path)) << planted.what;
+        EXPECT_NE(ReadFile(path).find("Total render objects: 1"), std::string::npos) << planted.what;
+    }
 }
 
 } // namespace zel::test

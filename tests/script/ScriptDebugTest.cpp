@@ -1,6 +1,7 @@
 // The debug hook, the script console commands and the export listing.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "kernel/SystemPaths.h"
 #include "script/ScriptDebug.h"
 #include "script/ScriptTestUtil.h"
+#include "support/PlantedFiles.h"
 
 using namespace zel;
 using namespace zel::test;
@@ -285,5 +287,24 @@ TEST_F(ScriptExportTest, NamesStayInsideTheExportsFolder)
 
     WriteFile(UserFile("blocker"), "a file where a folder would be");
     EXPECT_FALSE(Scripts()->SaveExports("blocker/exports.txt", true, true));
-    EXPECT_TRUE(log.Contains(LOG_WARNING, "Failed to create file '" + UserFile("blocker/exports.txt") + "'"));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "scriptSaveExports: cannot create '" + UserFile("blocker/exports.txt") +
+                                            ".tmp'"));
+}
+
+// A link or a pipe a download planted at the listing's name or at its temporary name: the
+// listing replaces it whole, the linked file keeps its bytes, nothing waits on the pipe.
+TEST_F(ScriptExportTest, PlantedLinksAndPipesNeitherRedirectNorStopTheListing)
+{
+    const std::string outside = std::string(GetSystemPaths().userFolder.CStr()) + "/outside.txt";
+    const std::string path = UserFile("ScriptExports.txt");
+    const std::string expected = ReadFile(ScriptFixtureDir() + "/exports_default.txt");
+    std::filesystem::create_directories(UserFile(""));
+    for (const PlantedCase& planted : PLANTED_CASES) {
+        WriteFile(outside, "the player's other file");
+        ASSERT_TRUE(Plant(planted, path, outside)) << planted.what;
+        EXPECT_TRUE(Scripts()->SaveExports("ScriptExports.txt", true, true)) << planted.what;
+        EXPECT_EQ(ReadFile(outside), "the player's other file") << planted.what;
+        EXPECT_TRUE(ReplacedWhole(path)) << planted.what;
+        EXPECT_EQ(ReadFile(path), expected) << planted.what;
+    }
 }

@@ -1,6 +1,9 @@
 #include "support/TestUtil.h"
+#include "support/PlantedFiles.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -91,6 +94,30 @@ std::string CaseName(const std::string& text, size_t index)
     if (!name.empty() && name.back() != '_')
         name += '_';
     return name + std::to_string(index);
+}
+
+const PlantedCase PLANTED_CASES[4] = {
+    {"a link at the name", false, false},
+    {"a pipe at the name", false, true},
+    {"a link at the temporary name", true, false},
+    {"a pipe at the temporary name", true, true},
+};
+
+bool Plant(const PlantedCase& planted, const std::string& path, const std::string& outside)
+{
+    const std::string temporary = path + ".tmp";
+    ::unlink(path.c_str());
+    ::unlink(temporary.c_str());
+    const std::string& at = planted.atTemporary ? temporary : path;
+    return planted.pipe ? ::mkfifo(at.c_str(), 0600) == 0 : ::symlink(outside.c_str(), at.c_str()) == 0;
+}
+
+bool ReplacedWhole(const std::string& path)
+{
+    struct stat st;
+    struct stat left;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+           ::lstat((path + ".tmp").c_str(), &left) != 0;
 }
 
 } // namespace zel::test

@@ -16,6 +16,7 @@
 #include "kernel/InputSystem.h"
 #include "kernel/Kernel.h"
 #include "kernel/MessageSystem.h"
+#include "script/ScriptCallContext.h"
 #include "rendersystem/DrawTestUtil.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/TextStartup.h"
@@ -271,6 +272,78 @@ TEST_F(MainMenuGlTest, OptionsOpenTheProfilePageAndBackReturns)
     EXPECT_TRUE(options->IsOnScreen());
     Click(ui, options->FindChildByName("Back"));
     EXPECT_TRUE(menu->IsOnScreen());
+}
+
+// The profile natives belong to the game; here stand-ins record each call with whether
+// the player's own input made it, as the game's natives ask.
+struct ProfileCall {
+    std::string native;
+    std::string name;
+    bool fromPlayer = false;
+    bool operator==(const ProfileCall&) const = default;
+};
+std::vector<ProfileCall> g_profileCalls;
+
+int RecordProfileCall(const ScriptCallContext& ctx, const char* native)
+{
+    g_profileCalls.push_back({native, ctx.GetStringArg(0), ctx.IsFromPlayerInput()});
+    return 0;
+}
+
+void StandInProfileNatives()
+{
+    ScriptServer* scripts = ScriptServer::Get();
+    static const bool registered = [scripts] {
+        scripts->RegisterFunction("CreateProfile", "bool CreateProfile( string name )", "records the call",
+                                  [](const ScriptCallContext& ctx) { return RecordProfileCall(ctx, "Create"); });
+        scripts->RegisterFunction("DeleteProfile", "void DeleteProfile( string name )", "records the call",
+                                  [](const ScriptCallContext& ctx) { return RecordProfileCall(ctx, "Delete"); });
+        return true;
+    }();
+    (void)registered;
+    g_profileCalls.clear();
+}
+
+// The profile page's Create and Delete clicked with the mouse (and Delete pressed with
+// Enter) act for the player; the same natives called by script text, or by a function a
+// script put into the page's table, do not, even while the player clicks.
+TEST_F(MainMenuGlTest, OnlyThePlayersClicksOnTheProfilePageMakeAndDeleteProfiles)
+{
+    StandInProfileNatives();
+    UiManager* ui = StartUi();
+    Frame(ui);
+    Wnd* menu = Menu(ui, "UI.MainMenu");
+    Wnd* options = Menu(ui, "UI.Options");
+    Wnd* page = Menu(ui, "UI.ProfilePage");
+    ASSERT_TRUE(menu && options && page);
+    Click(ui, menu->FindChildByName("Options"));
+    Click(ui, options->FindChildByName("Profile"));
+    ASSERT_TRUE(page->IsOnScreen());
+    auto* name = dynamic_cast<EditWnd*>(page->FindChildByName("Name"));
+    ASSERT_NE(name, nullptr);
+    name->SetEditText("Alice", -1);
+    Click(ui, page->FindChildByName("Create"));
+    Click(ui, page->FindChildByName("Delete"));
+    ui->SetKeyboardFocus(page->FindChildByName("Delete")->GetUiHandle());
+    Send(ui, MSG_KEY_DOWN, KEY_ENTER);
+    Send(ui, MSG_KEY_UP, KEY_ENTER);
+    const std::vector<ProfileCall> clicked = {
+        {"Create", "Alice", true}, {"Delete", "Alice", true}, {"Delete", "Alice", true}};
+    EXPECT_EQ(g_profileCalls, clicked);
+
+    // Outside the player's input, and script text inside it.
+    g_profileCalls.clear();
+    ASSERT_TRUE(RunUiLua("DeleteProfile('Alice')"));
+    ASSERT_TRUE(RunUiLua("ProfileHijack = UI.ProfilePage.Activate\n"
+                         "UI.ProfilePage.Activate = function(self, name)\n"
+                         "  DeleteProfile('Bob')\n"
+                         "  return ProfileHijack(self, name)\n"
+                         "end"));
+    Click(ui, page->FindChildByName("Delete"));
+    ASSERT_TRUE(RunUiLua("UI.ProfilePage.Activate = ProfileHijack; ProfileHijack = nil"));
+    const std::vector<ProfileCall> refused = {{"Delete", "Alice", false}, {"Delete", "Bob", false},
+                                              {"Delete", "Alice", false}};
+    EXPECT_EQ(g_profileCalls, refused) << "the page's own call runs below the script's function";
 }
 
 TEST_F(MainMenuGlTest, QuitAsksAndYesPostsTheQuitMessage)

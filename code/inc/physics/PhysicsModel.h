@@ -113,6 +113,14 @@ constexpr u32 PHYSICS_BLOB_PARAMS = 28;
 constexpr float PHYSICS_BLOB_MAX_EXTENT = 10000.0f;
 // Metres: the smallest positive primitive shape side or radius (a millimetre).
 constexpr float PHYSICS_BLOB_MIN_EXTENT = 0.001f;
+// How far a pose's 3 x 3 part may stray from a rotation (each entry of R Rt - I): a scaled,
+// skewed or flat one gives the solver inertia and contact frames it cannot integrate.
+constexpr float PHYSICS_BLOB_ROTATION_TOLERANCE = 0.001f;
+// Kilograms: the range of a body's stored mass. Past it a jointed pair's mass ratio takes
+// the solver out of single precision within a few steps; such a value is not used (the
+// builder's is), as a value that is not a number.
+constexpr float PHYSICS_BLOB_MIN_MASS = 0.01f;
+constexpr float PHYSICS_BLOB_MAX_MASS = 1000000.0f;
 
 // What the blob writer lays out (tests, fuzz seeds, the content generator).
 struct PhysicsBlobShape {

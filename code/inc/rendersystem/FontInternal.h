@@ -48,7 +48,10 @@ public:
     FontInternal(const FontInternal&) = delete;
     FontInternal& operator=(const FontInternal&) = delete;
 
-    bool CreateFromTtf(const FontDesc& desc, float height, bool force);
+    // Rasterises the face into sheets. sheetBytesLeft bounds the bytes of the sheets made
+    // (4 a texel): a face that needs more is refused, without a message of its own, and
+    // PassedSheetBudget then says so.
+    bool CreateFromTtf(const FontDesc& desc, float height, bool force, u64 sheetBytesLeft = ~u64(0));
     bool CreateFontTexture(const u32* texels, u32 width, u32 height);
     bool CreateFromBase(FontInternal* base, const FontDesc& desc, float height);
     // lex is positioned at the "{" of a "Font" block; sheet names are looked for in the
@@ -70,6 +73,9 @@ public:
     bool HasSymbols() const { return !m_symbols.empty(); }
     u32 GetSheetCount() const { return static_cast<u32>(m_sheets.size()); }
     Texture* GetSheet(u32 i) const { return m_sheets[i]; }
+    // The bytes of the sheets this font made or loaded (0 for one that borrows its base's).
+    u64 GetSheetBytes() const;
+    bool PassedSheetBudget() const { return m_passedSheetBudget; }
     i32 GetIndex() const { return m_index; }
     void SetIndex(i32 index) { m_index = index; }
     float GetHeightInPixels() const { return m_heightInPixels; }
@@ -89,6 +95,7 @@ private:
     float m_heightInPixels = 0.0f;
     float m_symbolHeight = 0.0f;
     float m_averageWidth = 0.0f;
+    bool m_passedSheetBudget = false;
 };
 
 } // namespace zel::rend

@@ -23,6 +23,7 @@
 #include "rendersystem/Font.h"
 #include "rendersystem/FontInternal.h"
 #include "rendersystem/FontPattern.h"
+#include "rendersystem/MemoryBudget.h"
 #include "rendersystem/TextBatcher.h"
 
 namespace zel::rend {
@@ -110,6 +111,13 @@ public:
 
     u32 GetFontInternalCount() const { return static_cast<u32>(m_fontInternals.size()); }
     FontInternal* GetFontInternal(u32 i) const { return m_fontInternals[i].get(); }
+    // The bytes of every sheet the cache holds (4 a texel). They stay within the sheets'
+    // share (FONT_SHEETS_SHARE_BYTES; tests may set a smaller one): a size whose sheets would
+    // pass it is not made, one ERROR says so, and the nearest size of the face made stands in
+    // (none made: no handle).
+    u64 GetSheetBytes() const;
+    u64 GetSheetShare() const { return m_sheetShare; }
+    void SetSheetShare(u64 bytes) { m_sheetShare = bytes; }
     TextBatcher& GetBatcher() { return m_batcher; }
 
     void HandleMessage(const KernelMessage& msg) override;
@@ -120,6 +128,11 @@ private:
     };
     Spacings ResolveSpacings(const Font& font, i32 charSpacing, i32 wordSpacing, i32 lineSpacing) const;
     FontInternal* FindOrMakeFontInternal(const FontDesc& desc, float height);
+    // The nearest size made of the face; null when none is.
+    FontInternal* NearestFontInternal(const FontDesc& desc, float height) const;
+    u64 SheetBytesLeft() const;
+    // One ERROR for the first font refused for the sheets' share.
+    void ReportSheetBudget(const char* fontName, float height);
     Font* FindOrMakeFont(FontInternal* fontInternal, const char* patternName, float height, bool scaled);
     bool AddFontInternal(std::unique_ptr<FontInternal> font);
     float ScaledDescHeight(const FontDesc& desc, float height) const;
@@ -135,6 +148,8 @@ private:
     i32 m_listenerId = -1;
     bool m_registered = false; // in the global object registry
     bool m_fontCacheFullReported = false;
+    bool m_sheetBudgetReported = false;
+    u64 m_sheetShare = FONT_SHEETS_SHARE_BYTES;
     char m_alphaText[FONT_ALPHA_TEXT_SIZE] = {};
 };
 

@@ -1,6 +1,6 @@
 // The texture memory the game plans for, and the fixed shares of it that what mods make
-// at run time may fill: render targets of the user interface and of the post effects. Each
-// owner counts its own bytes (4 a texel) and
+// at run time may fill: render targets of the user interface and of the post effects, and
+// the glyph sheets of the font cache. Each owner counts its own bytes (4 a texel) and
 // refuses what would pass its share, with one ERROR, so that no script or data file can
 // take the device's memory whatever it asks for.
 #pragma once
@@ -12,6 +12,8 @@ namespace zel::rend {
 constexpr u64 RENDER_MEMORY_BUDGET_BYTES = 1024ull << 20;                    // 1 GiB
 constexpr u64 UI_TARGETS_SHARE_BYTES = RENDER_MEMORY_BUDGET_BYTES / 4;       // 256 MiB
 constexpr u64 POST_EFFECTS_TARGETS_SHARE_BYTES = RENDER_MEMORY_BUDGET_BYTES / 4; // 256 MiB
+// The shipped UI's fonts take 2 MiB of sheets at 1024 x 768 and 10.5 MiB at 3840 x 2160.
+constexpr u64 FONT_SHEETS_SHARE_BYTES = RENDER_MEMORY_BUDGET_BYTES / 8;      // 128 MiB
 constexpr u64 BUDGET_TEXEL_BYTES = 4; // A8R8G8B8
 
 } // namespace zel::rend

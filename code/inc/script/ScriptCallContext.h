@@ -36,6 +36,20 @@ struct ScriptCallContext {
 
     // Pushes the table as a result, nil for an empty handle. [-0, +1]
     void PushDict(const ScriptDict& dict) const;
+
+    // The chunk name of the nearest script function on the call stack (the one that called
+    // the native, directly or through pcall and the like); empty when none. [-0, +0]
+    const char* GetCallerChunk() const;
+    // Whether the player's own input made this call: the UI is answering a real key, mouse
+    // or pad button (PlayerInputScope), the call runs on the main script thread (not in a
+    // coroutine), and every script function on the call stack was loaded from a file in
+    // the UI's scripts folder (SCRIPT_UI_FOLDER), the very file the file server serves
+    // under that name. Text run from a level, a save, a cinematic, the console or a string,
+    // and any function such text put into the UI's tables, is not. [-0, +0]
+    bool IsFromPlayerInput() const;
 };
+
+// The folder of the shipped user interface's scripts, below a data source.
+constexpr const char* SCRIPT_UI_FOLDER = "UI/Scripts/";
 
 } // namespace zel

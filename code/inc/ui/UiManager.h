@@ -13,6 +13,10 @@
 // the tooltip timer, the new-frame event and the script update, 3 adds input, hover,
 // clicks, cursors and drawing.
 //
+// A key, a mouse button or a pad button from the player's devices is handed to the windows
+// inside a PlayerInputScope (kernel/PlayerInput.h): what a menu does in answer is the
+// player's own doing, which natives that touch the player's files ask for.
+//
 // Script callbacks re-enter the manager anywhere. Objects removed during a pass (event
 // delivery, input bubbling, drawing) stay in memory until the outermost pass ends: a purge
 // asked for inside a pass runs then. Main thread only.

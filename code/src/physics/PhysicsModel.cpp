@@ -66,6 +66,27 @@ bool PoseSane(const u8* p)
     return true;
 }
 
+// A pose's 3 x 3 part is a rotation: its rows of unit length and at right angles (within
+// PHYSICS_BLOB_ROTATION_TOLERANCE), turning right-handed (not a mirror). The entries are
+// finite already.
+bool RotationSane(const u8* p)
+{
+    double r[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            r[i][j] = F32At(p + 4 * (i * 3 + j));
+    for (int i = 0; i < 3; ++i)
+        for (int j = i; j < 3; ++j) {
+            const double dot = r[i][0] * r[j][0] + r[i][1] * r[j][1] + r[i][2] * r[j][2];
+            if (std::fabs(dot - (i == j ? 1.0 : 0.0)) > PHYSICS_BLOB_ROTATION_TOLERANCE)
+                return false;
+        }
+    const double det = r[0][0] * (r[1][1] * r[2][2] - r[1][2] * r[2][1]) -
+                       r[0][1] * (r[1][0] * r[2][2] - r[1][2] * r[2][0]) +
+                       r[0][2] * (r[1][0] * r[2][1] - r[1][1] * r[2][0]);
+    return det > 0.0;
+}
+
 // The sizes a primitive shape uses (a sphere's or wheel's radius, a capsule's radius and
 // height, a box's three sides): finite and none past the blob's extent; a positive size
 // below PHYSICS_BLOB_MIN_EXTENT gives the solver a mass or inertia of about nothing to
@@ -137,6 +158,11 @@ bool PhysicsModel::Load(const u8* blob, u32 size, PhysicsModel& model, const cha
                           name, double(PHYSICS_BLOB_MAX_EXTENT));
             return false;
         }
+        if (!RotationSane(b)) {
+            ZEL_LOG_ERROR("PhysicsModel::Load: body %u of '%s' has a pose whose rotation is scaled, skewed or mirrored",
+                          i, name);
+            return false;
+        }
     }
     for (u32 i = 0; i < S; ++i) {
         const u8* s = blob + shapesAt + u64(i) * PHYSICS_BLOB_SHAPE;
@@ -154,6 +180,12 @@ bool PhysicsModel::Load(const u8* blob, u32 size, PhysicsModel& model, const cha
                           i, name, type, double(PHYSICS_BLOB_MAX_EXTENT));
             return false;
         }
+        if (!RotationSane(s)) {
+            ZEL_LOG_ERROR("PhysicsModel::Load: shape %u of '%s' (type %u) has a pose whose rotation is scaled, skewed "
+                          "or mirrored",
+                          i, name, type);
+            return false;
+        }
     }
     for (u32 i = 0; i < J; ++i) {
         const u8* j = blob + jointsAt + u64(i) * PHYSICS_BLOB_JOINT;
@@ -161,6 +193,20 @@ bool PhysicsModel::Load(const u8* blob, u32 size, PhysicsModel& model, const cha
         const auto bodyOk = [B](i32 b) { return b == -1 || (b >= 0 && u32(b) < B); };
         if (!TextAt(E, T, ReadU32LE(j + 120), blob) || !bodyOk(b0) || !bodyOk(b1)) {
             ZEL_LOG_ERROR("PhysicsModel::Load: joint %u of '%s' points outside the collision data", i, name);
+            return false;
+        }
+        // Each side's axis, normal and anchor: finite, the anchor within the blob's extent
+        // (an anchor 1e27 m away gave non-finite poses within ten steps).
+        bool frameOk = true;
+        for (int k = 0; k < 2; ++k)
+            for (u32 at : {0u, 12u, 36u})
+                for (int c = 0; c < 3; ++c) {
+                    const float v = F32At(j + 48 * k + at + 4 * c);
+                    frameOk = frameOk && std::isfinite(v) && (at != 36 || std::fabs(v) <= PHYSICS_BLOB_MAX_EXTENT);
+                }
+        if (!frameOk) {
+            ZEL_LOG_ERROR("PhysicsModel::Load: joint %u of '%s' has a frame that is not finite or an anchor past %g m",
+                          i, name, double(PHYSICS_BLOB_MAX_EXTENT));
             return false;
         }
     }
@@ -217,7 +263,8 @@ bool PhysicsModel::Load(const u8* blob, u32 size, PhysicsModel& model, const cha
         const float* values[] = {&params.rotDrag, &params.damping, &params.rotDamping, &params.mass};
         const char* keys[] = {"rot_drag", "damping", "rot_damping", "mass"};
         for (u32 k = 0; k < 4; ++k) {
-            const bool good = std::isfinite(*values[k]) && (k != 3 || *values[k] > 0.0f);
+            const float v = *values[k];
+            const bool good = std::isfinite(v) && (k != 3 || (v >= PHYSICS_BLOB_MIN_MASS && v <= PHYSICS_BLOB_MAX_MASS));
             if (good)
                 params.stored |= 1u << k;
             else

@@ -1,4 +1,5 @@
 #include "rendersystem/FontInternal.h"
+#include "rendersystem/MemoryBudget.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -163,8 +164,22 @@ bool FontInternal::CreateFontTexture(const u32* texels, u32 width, u32 height)
     return true;
 }
 
-bool FontInternal::CreateFromTtf(const FontDesc& desc, float height, bool force)
+u64 FontInternal::GetSheetBytes() const
 {
+    if (m_base)
+        return 0;
+    u64 bytes = 0;
+    for (const Texture* sheet : m_sheets) {
+        u32 w = 0, h = 0;
+        sheet->GetSize(w, h);
+        bytes += u64(w) * u64(h) * BUDGET_TEXEL_BYTES;
+    }
+    return bytes;
+}
+
+bool FontInternal::CreateFromTtf(const FontDesc& desc, float height, bool force, u64 sheetBytesLeft)
+{
+    m_passedSheetBudget = false;
     const char* name = desc.fontName.CStr();
     if (!FontDesc::IsValid(desc) || !(height > 0.0f) || (desc.creationType == FONT_CREATION_HOMEMADE && !force)) {
         ZEL_LOG_ERROR("FontInternal::CreateFromTtf: Cannot create font %s from ttf - invalid params", name);
@@ -258,6 +273,12 @@ bool FontInternal::CreateFromTtf(const FontDesc& desc, float height, bool force)
         for (size_t i = 0; i < coverage.size(); ++i) {
             const u32 v = coverage[i];
             texels[i] = v << 24 | v << 16 | v << 8 | v;
+        }
+        const u64 sheetBytes = u64(sheetW) * sheetH * BUDGET_TEXEL_BYTES;
+        if (sheetBytes * (m_sheets.size() + 1) > sheetBytesLeft) {
+            Clear();
+            m_passedSheetBudget = true;
+            return false;
         }
         if (!CreateFontTexture(texels.data(), sheetW, sheetH)) {
             ZEL_LOG_ERROR("FontInternal::CreateFromTtf: Cannot create texture for font %s", name);

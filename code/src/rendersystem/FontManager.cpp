@@ -251,10 +251,12 @@ bool FontManager::LoadFonts(const char* fileName)
         if (!tok.Equals("Font"))
             continue;
         auto font = std::make_unique<FontInternal>();
-        if (font->LoadFromFile(lex, fileName))
-            AddFontInternal(std::move(font));
-        else
+        if (!font->LoadFromFile(lex, fileName))
             failed = true;
+        else if (font->GetSheetBytes() > SheetBytesLeft())
+            ReportSheetBudget(font->GetDesc().fontName.CStr(), font->GetHeight());
+        else
+            AddFontInternal(std::move(font));
     }
     if (lex.HasError())
         failed = true;
@@ -276,6 +278,40 @@ float FontManager::ScaledDescHeight(const FontDesc& desc, float height) const
     return desc.creationType == FONT_CREATION_WINDOWS ? RoundFontHeight(h) : h;
 }
 
+u64 FontManager::GetSheetBytes() const
+{
+    u64 bytes = 0;
+    for (const auto& fi : m_fontInternals)
+        bytes += fi->GetSheetBytes();
+    return bytes;
+}
+
+u64 FontManager::SheetBytesLeft() const
+{
+    const u64 used = GetSheetBytes();
+    return used < m_sheetShare ? m_sheetShare - used : 0;
+}
+
+void FontManager::ReportSheetBudget(const char* fontName, float height)
+{
+    if (!m_sheetBudgetReported)
+        ZEL_LOG_ERROR("FontManager: the sheets of '%s' at %.1f would take the font sheets past %llu MiB (%llu MiB "
+                      "held); no further sheet is made, the nearest size made stands in (reported once)",
+                      fontName, double(height), static_cast<unsigned long long>(m_sheetShare >> 20),
+                      static_cast<unsigned long long>(GetSheetBytes() >> 20));
+    m_sheetBudgetReported = true;
+}
+
+FontInternal* FontManager::NearestFontInternal(const FontDesc& desc, float height) const
+{
+    FontInternal* nearest = nullptr;
+    for (const auto& fi : m_fontInternals)
+        if (FontDesc::Equals(fi->GetDesc(), desc) &&
+            (!nearest || std::fabs(fi->GetHeight() - height) < std::fabs(nearest->GetHeight() - height)))
+            nearest = fi.get();
+    return nearest;
+}
+
 FontInternal* FontManager::FindOrMakeFontInternal(const FontDesc& desc, float height)
 {
     for (const auto& fi : m_fontInternals)
@@ -284,11 +320,7 @@ FontInternal* FontManager::FindOrMakeFontInternal(const FontDesc& desc, float he
     if (m_fontInternals.size() >= FONT_MAX_INTERNALS) {
         // The cache is full (a UI asking for hundreds of sizes): the nearest size of the
         // same face stands in, and no further sheet is made.
-        FontInternal* nearest = nullptr;
-        for (const auto& fi : m_fontInternals)
-            if (FontDesc::Equals(fi->GetDesc(), desc) &&
-                (!nearest || std::fabs(fi->GetHeight() - height) < std::fabs(nearest->GetHeight() - height)))
-                nearest = fi.get();
+        FontInternal* nearest = NearestFontInternal(desc, height);
         if (!m_fontCacheFullReported)
             ZEL_LOG_ERROR("FontManager: more than %u font sizes asked for; '%s' at %.1f pixels is drawn with the "
                           "nearest size made%s",
@@ -299,8 +331,14 @@ FontInternal* FontManager::FindOrMakeFontInternal(const FontDesc& desc, float he
     MemoryTagScope tag("Font");
     auto font = std::make_unique<FontInternal>();
     if (desc.creationType == FONT_CREATION_WINDOWS) {
-        if (!font->CreateFromTtf(desc, height, false))
-            return nullptr;
+        // The sheets of all sizes together stay within their share: past it the nearest
+        // size already made stands in.
+        if (!font->CreateFromTtf(desc, height, false, SheetBytesLeft())) {
+            if (!font->PassedSheetBudget())
+                return nullptr;
+            ReportSheetBudget(desc.fontName.CStr(), height);
+            return NearestFontInternal(desc, height);
+        }
     } else {
         FontInternal* base = nullptr;
         for (const auto& fi : m_fontInternals) {
@@ -387,8 +425,11 @@ i32 FontManager::CreateFontFromTtf(const FontDesc& desc, float height)
     if (!found) {
         MemoryTagScope tag("Font");
         auto font = std::make_unique<FontInternal>();
-        if (!font->CreateFromTtf(desc, height, true))
+        if (!font->CreateFromTtf(desc, height, true, SheetBytesLeft())) {
+            if (font->PassedSheetBudget())
+                ReportSheetBudget(desc.fontName.CStr(), height);
             return -1;
+        }
         AddFontInternal(std::move(font));
     }
     return ObtainFontHandle(desc, height, false);

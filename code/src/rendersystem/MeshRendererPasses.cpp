@@ -11,6 +11,7 @@
 #include "kernel/Log.h"
 #include "kernel/SystemPaths.h"
 #include "kernel/Timer.h"
+#include "kernel/UserFile.h"
 #include "platform/gfx/GfxDraw.h"
 #include "rendersystem/Device.h"
 #include "rendersystem/Geometry.h"
@@ -468,17 +469,8 @@ void WriteLine(FileHandle& f, char c, int count)
     f.WriteText(line.c_str());
 }
 
-void WriteDump()
+bool WriteDumpText(FileHandle& f)
 {
-    FileServer* files = FileServer::Get();
-    if (!files)
-        return;
-    // The path was made below the user folder when the dump was requested.
-    FileHandle f = files->Open(s_dumpName.c_str(), FILE_OPEN_WRITE, FILE_ACCESS_TRUSTED);
-    if (!f.IsOpen()) {
-        ZEL_LOG_ERROR("MeshRenderer::DrawPasses: cannot write the render queue to '%s'", s_dumpName.c_str());
-        return;
-    }
     std::string header;
     for (int i = 0; i < 15; ++i)
         header += i == 0 ? "-==-" : " -==-";
@@ -514,7 +506,15 @@ void WriteDump()
     WriteLine(f, '=', 145);
     f.Printf("Total render objects: %u\n", total);
     WriteLine(f, '=', 145);
-    Log::ConsolePrintf("Dump complete");
+    return !f.HasError();
+}
+
+// The path was made below the user folder when the dump was requested; the file is
+// replaced whole (a temporary file and a rename, never through a link).
+void WriteDump()
+{
+    if (userfile::WriteReplacing("MeshRenderer::DrawPasses", s_dumpName.c_str(), &WriteDumpText))
+        Log::ConsolePrintf("Dump complete");
 }
 
 float Channel(u32 color, u32 shift)

@@ -12,6 +12,7 @@
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"
 #include "kernel/SystemPaths.h"
+#include "kernel/UserFile.h"
 #include "rendersystem/BuffersManager.h"
 #include "rendersystem/Device.h"
 #include "rendersystem/MaterialManager.h"
@@ -67,23 +68,14 @@ const char* FileArgument(const ConCmdArgs& args, const char* usage)
     return args.Argv(1);
 }
 
-// Writes the text to the name below the user folder; false after a logged error.
+// Writes the text to the name below the user folder, replacing the file whole (through a
+// temporary file and a rename, never through a link); false after a logged error.
 bool WriteUserFile(const char* command, const char* name, const std::string& text)
 {
     FixedPath path;
     if (!GetUserFilePath(command, name, path, DUMPS_FOLDER))
         return false;
-    FileServer* files = FileServer::Get();
-    FileHandle f = files ? files->Open(path.CStr(), FILE_OPEN_WRITE, FILE_ACCESS_TRUSTED) : FileHandle();
-    if (!f.IsOpen()) {
-        ZEL_LOG_ERROR("%s: cannot open '%s' for writing", command, path.CStr());
-        return false;
-    }
-    if (!f.WriteText(text.c_str())) {
-        ZEL_LOG_ERROR("%s: cannot write '%s'", command, path.CStr());
-        return false;
-    }
-    return true;
+    return userfile::WriteReplacing(command, path.CStr(), text.data(), text.size());
 }
 
 bool GatherTextures(const char* command, std::vector<TextureStatEntry>& maps)

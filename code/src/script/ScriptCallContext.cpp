@@ -1,5 +1,9 @@
 #include "script/ScriptCallContext.h"
 
+#include <cstring>
+
+#include "kernel/FileServer.h"
+#include "kernel/PlayerInput.h"
 #include "script/ScriptInternal.h"
 #include "script/ScriptServer.h"
 
@@ -81,6 +85,60 @@ ScriptValueType ScriptCallContext::GetArgType(int index) const
 void ScriptCallContext::PushDict(const ScriptDict& dict) const
 {
     dict.Push(state);
+}
+
+const char* ScriptCallContext::GetCallerChunk() const
+{
+    lua_Debug ar;
+    for (int level = 0; state && lua_getstack(state, level, &ar); ++level) {
+        if (!lua_getinfo(state, "S", &ar))
+            break;
+        // Natives and library functions ("C") stand between; the first script function
+        // ("Lua", or a chunk's "main") is the caller.
+        if (ar.what && ar.what[0] != 'C' && ar.source)
+            return ar.source;
+    }
+    return "";
+}
+
+namespace {
+
+// Whether a chunk name is that of a file in the UI's scripts folder as the file server
+// serves it now: its full path for a loose file, its name for a packed one. Script loaders
+// mark the chunk names scripts give (script/ScriptLoaders.cpp), so none is one of these.
+bool IsServedUiScript(const char* chunk)
+{
+    const char* folder = nullptr;
+    for (const char* at = std::strstr(chunk, SCRIPT_UI_FOLDER); at; at = std::strstr(at + 1, SCRIPT_UI_FOLDER))
+        if (at == chunk || at[-1] == '/')
+            folder = at;
+    FileServer* files = FileServer::Get();
+    FixedPath served;
+    return folder && files && files->GetFullPath(folder, served) && std::strcmp(served.CStr(), chunk) == 0;
+}
+
+} // namespace
+
+bool ScriptCallContext::IsFromPlayerInput() const
+{
+    if (!PlayerInputScope::IsActive() || !state)
+        return false;
+    const bool mainThread = lua_pushthread(state) == 1;
+    lua_pop(state, 1);
+    if (!mainThread)
+        return false;
+    lua_Debug ar;
+    for (int level = 0; lua_getstack(state, level, &ar); ++level) {
+        if (!lua_getinfo(state, "S", &ar))
+            return false;
+        // Natives and library functions ("C") may stand between; a frame lost to a tail
+        // call ("tail", "=(tail call)") names no file and fails.
+        if (ar.what && ar.what[0] == 'C')
+            continue;
+        if (!ar.source || !IsServedUiScript(ar.source))
+            return false;
+    }
+    return true;
 }
 
 } // namespace zel

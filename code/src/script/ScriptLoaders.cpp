@@ -2,8 +2,11 @@
 // loadstring refuse precompiled chunks (the library does not verify bytecode, so a
 // crafted chunk would corrupt memory), and loadfile and dofile read text through the
 // file server under its rules for names from data (relative, no "..").
+#include <cstring>
+
 #include "kernel/FileServer.h"
 #include "kernel/ReadBuffers.h"
+#include "script/ScriptCallContext.h"
 #include "script/ScriptInternal.h"
 
 namespace zel::script {
@@ -28,12 +31,25 @@ int LoadText(lua_State* L, const char* text, size_t size, const char* chunkName)
     return 2;
 }
 
-// loadstring(text [, chunkname]): the function, or nil and the message.
+// A chunk name a script gives that names a file of the UI's scripts is marked with a
+// leading '=' (shown as it stands in messages): what the player's input may do is told by
+// the files of the functions on the stack (ScriptCallContext::IsFromPlayerInput), so no
+// script chunk may take such a name. [-0, +0 or +1]: the name to use.
+const char* ScriptChunkName(lua_State* L, const char* name)
+{
+    if (!std::strstr(name, SCRIPT_UI_FOLDER))
+        return name;
+    return lua_pushfstring(L, "=(script) %s", name);
+}
+
+// loadstring(text [, chunkname]): the function, or nil and the message. Without a name the
+// text itself names the chunk (no file path is a chunk that compiles).
 int Lua_LoadString(lua_State* L)
 {
     size_t size = 0;
     const char* text = luaL_checklstring(L, 1, &size);
-    const char* chunkName = luaL_optstring(L, 2, text);
+    lua_settop(L, 2);
+    const char* chunkName = lua_isnoneornil(L, 2) ? text : ScriptChunkName(L, luaL_checkstring(L, 2));
     return LoadText(L, text, size, chunkName);
 }
 
@@ -42,8 +58,13 @@ int Lua_LoadString(lua_State* L)
 int Lua_Load(lua_State* L)
 {
     luaL_checktype(L, 1, LUA_TFUNCTION);
-    const char* chunkName = luaL_optstring(L, 2, "=(load)");
     lua_settop(L, 2);
+    const char* chunkName = "=(load)";
+    if (!lua_isnoneornil(L, 2)) {
+        chunkName = ScriptChunkName(L, luaL_checkstring(L, 2));
+        if (lua_gettop(L) > 2)
+            lua_replace(L, 2); // the marked name stays anchored in slot 2
+    }
     luaL_Buffer pieces;
     luaL_buffinit(L, &pieces);
     for (;;) {

@@ -7,6 +7,7 @@
 #include "kernel/Log.h"
 #include "kernel/Str.h"
 #include "kernel/SystemPaths.h"
+#include "kernel/UserFile.h"
 #include "script/ScriptInternal.h"
 #include "script/ScriptObject.h"
 #include "script/ScriptServer.h"
@@ -117,34 +118,9 @@ private:
     FileHandle& m_file;
 };
 
-} // namespace
-
-void ScriptServer::RegisterCommands()
+// The listing of every script-visible class and global native.
+void WriteExports(const ScriptServer& server, FileHandle& file, bool includeInherited, bool skipEmpty)
 {
-    ConCmdSystem::RegisterCommand("scriptRun", &Cmd_ScriptRun);
-    ConCmdSystem::RegisterCommand("scriptRunFile", &Cmd_ScriptRunFile);
-    ConCmdSystem::RegisterCommand("scriptForceGC", &Cmd_ScriptForceGC);
-    ConCmdSystem::RegisterCommand("scriptSaveExports", &Cmd_ScriptSaveExports);
-    ConCmdSystem::SetPlayerOnly("scriptSaveExports"); // writes a file in the player's folder
-}
-
-bool ScriptServer::SaveExports(const char* fileName, bool includeInherited, bool skipEmpty)
-{
-    if (StrIsEmpty(fileName))
-        fileName = EXPORTS_DEFAULT_NAME;
-    // The name may come from a script (through RuleConsole), a mod's configuration or a
-    // peer: it stays inside a folder of the exports' own, so it can never replace the
-    // user's configuration, log or saves.
-    FixedPath path;
-    if (!GetUserFilePath("scriptSaveExports", fileName, path, EXPORTS_FOLDER))
-        return false;
-
-    FileHandle file = FileServer::Get()->Open(path.CStr(), FILE_OPEN_WRITE, FILE_ACCESS_TRUSTED);
-    if (!file.IsOpen()) {
-        ZEL_LOG_WARNING("Failed to create file '%s'", path.CStr());
-        return false;
-    }
-
     file.WriteText(EXPORTS_RULE);
     file.WriteText("-==\r\n");
     file.WriteText("-== Log category  : Generic export description\r\n");
@@ -191,12 +167,40 @@ bool ScriptServer::SaveExports(const char* fileName, bool includeInherited, bool
     file.WriteText("\r\n\r\n\r\n");
     file.WriteText("** Global native functions **\r\n\r\n");
     NativeWriter writer(file);
-    EnumFunctions(writer);
+    server.EnumFunctions(writer);
+}
 
-    const bool ok = !file.HasError();
-    ZEL_LOG_INFO("Script exports saved to '%s'", path.CStr());
-    file.Close();
+} // namespace
+
+void ScriptServer::RegisterCommands()
+{
+    ConCmdSystem::RegisterCommand("scriptRun", &Cmd_ScriptRun);
+    ConCmdSystem::RegisterCommand("scriptRunFile", &Cmd_ScriptRunFile);
+    ConCmdSystem::RegisterCommand("scriptForceGC", &Cmd_ScriptForceGC);
+    ConCmdSystem::RegisterCommand("scriptSaveExports", &Cmd_ScriptSaveExports);
+    ConCmdSystem::SetPlayerOnly("scriptSaveExports"); // writes a file in the player's folder
+}
+
+bool ScriptServer::SaveExports(const char* fileName, bool includeInherited, bool skipEmpty)
+{
+    if (StrIsEmpty(fileName))
+        fileName = EXPORTS_DEFAULT_NAME;
+    // The name may come from a script (through RuleConsole), a mod's configuration or a
+    // peer: it stays inside a folder of the exports' own, so it can never replace the
+    // user's configuration, log or saves.
+    FixedPath path;
+    if (!GetUserFilePath("scriptSaveExports", fileName, path, EXPORTS_FOLDER))
+        return false;
+
+    // Replaced whole through a temporary file and a rename, never written through a link.
+    const bool ok = userfile::WriteReplacing("scriptSaveExports", path.CStr(), [&](FileHandle& file) {
+        WriteExports(*this, file, includeInherited, skipEmpty);
+        return true;
+    });
+    if (ok)
+        ZEL_LOG_INFO("Script exports saved to '%s'", path.CStr());
     return ok;
 }
+
 
 } // namespace zel

@@ -32,6 +32,7 @@
 #include "kernel/Log.h"
 #include "kernel/Message.h"
 #include "kernel/Str.h"
+#include "kernel/Timer.h"
 #include "net/NetLANLocator.h"
 #include "physics/PhysicsShared.h"
 #include "rendersystem/Camera.h"
@@ -488,8 +489,37 @@ int NativeGetProfiles(const ScriptCallContext& ctx)
     return 0;
 }
 
+// Making, naming and deleting profiles rewrite or remove the player's files: only the
+// player's own input to the UI's menus may ask (ScriptCallContext::IsFromPlayerInput).
+// A level's script, a save's actions, a cinematic, a mod's text or a console line are
+// refused with an ERROR naming the script; at most PROFILE_REFUSALS_LOGGED lines a frame,
+// so a script calling in a loop cannot flood the log.
+constexpr u32 PROFILE_REFUSALS_LOGGED = 4;
+
+bool NativeFromPlayer(const ScriptCallContext& ctx, const char* native)
+{
+    if (ctx.IsFromPlayerInput())
+        return true;
+    static u32 s_frame = 0;
+    static u32 s_logged = 0;
+    if (s_frame != Timer::GetFrameCount()) {
+        s_frame = Timer::GetFrameCount();
+        s_logged = 0;
+    }
+    if (s_logged < PROFILE_REFUSALS_LOGGED) {
+        ++s_logged;
+        ZEL_LOG_ERROR("%s: refused: only the player's own input to the menu may make or delete a profile, and this "
+                      "call comes from '%s'%s",
+                      native, ctx.GetCallerChunk(),
+                      s_logged == PROFILE_REFUSALS_LOGGED ? " (further refusals this frame are not logged)" : "");
+    }
+    return false;
+}
+
 int NativeDeleteProfile(const ScriptCallContext& ctx)
 {
+    if (!NativeFromPlayer(ctx, "DeleteProfile"))
+        return 0;
     if (Profile* p = Profile::Get())
         p->Delete(ctx.GetStringArg(0));
     return 0;
@@ -501,7 +531,7 @@ int NativeCreateProfile(const ScriptCallContext& ctx)
     const char* name = ctx.GetStringArg(0);
     bool ok = false;
     // The system's default profile is the only one: the player names it.
-    if (p)
+    if (p && NativeFromPlayer(ctx, "CreateProfile"))
         ok = p->GetCount() > 0 && !p->IsUserProfile() ? p->Rename(name) : p->Create(name);
     lua_pushboolean(ctx.state, ok);
     return 0;

@@ -9,6 +9,7 @@
 #include "kernel/Kernel.h"
 #include "kernel/MessageSystem.h"
 #include "kernel/Log.h"
+#include "kernel/PlayerInput.h"
 #include "kernel/Memory.h"
 #include "kernel/InputSystem.h"
 #include "rendersystem/Device.h"
@@ -408,15 +409,21 @@ void UiManager::HandleMessage(const KernelMessage& msg)
     const i32 joyMode = joy ? joy->GetInt() : 2;
     switch (msg.id) {
     case MSG_DEVICE_RESET: OnResetDevice(); break;
+    // A key, a mouse button or a pad button of the player's devices: what the windows do
+    // in answer is the player's own doing (PlayerInputScope).
     case MSG_KEY_DOWN:
     case MSG_KEY_UP:
-        if (InputAllowed() && joyMode != 1)
+        if (InputAllowed() && joyMode != 1) {
+            PlayerInputScope player;
             OnKeyboardKey(msg.param1, msg.id == MSG_KEY_DOWN);
+        }
         break;
     case MSG_MOUSE_DOWN:
     case MSG_MOUSE_UP:
-        if (InputAllowed() && msg.param1 >= 0 && msg.param1 <= 2)
+        if (InputAllowed() && msg.param1 >= 0 && msg.param1 <= 2) {
+            PlayerInputScope player;
             OnMouseButton(msg.param1, msg.id == MSG_MOUSE_DOWN);
+        }
         break;
     case MSG_MOUSE_MOVE: {
         const float x = ParamToFloat(msg.param1);
@@ -435,8 +442,10 @@ void UiManager::HandleMessage(const KernelMessage& msg)
         break;
     case MSG_INPUT_BUTTON_DOWN:
     case MSG_INPUT_BUTTON_UP:
-        if (InputAllowed() && joyMode != 0)
+        if (InputAllowed() && joyMode != 0) {
+            PlayerInputScope player;
             OnJoystickKey(msg.param1, msg.id == MSG_INPUT_BUTTON_DOWN);
+        }
         break;
     case MSG_CURSOR_SHAPE:
         if (m_hardwareCursor)
