@@ -44,7 +44,8 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         return 0;
     zel::fuzz::Reached();
     ParticlesStorage* storage = ParticlesStorage::Get();
-    const u32 freeChunks = storage->GetFreeChunkCount();
+    // Chunks are made on use, so what must come back is the count in use, not the free one.
+    const u32 chunksInUse = storage->GetChunkCount() - storage->GetFreeChunkCount();
     void* copy = ::operator new(size + 1);
     if (size)
         std::memcpy(copy, data, size);
@@ -59,6 +60,6 @@ extern "C" int ZelFuzzOne(const uint8_t* data, size_t size)
         storage->UpdateEffects(0.1f);
     }
     storage->ClearSpawnedEffects();
-    Check(storage->GetFreeChunkCount() == freeChunks);
+    Check(storage->GetChunkCount() - storage->GetFreeChunkCount() == chunksInUse);
     return 0;
 }

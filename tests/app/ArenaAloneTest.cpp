@@ -32,12 +32,17 @@ using zel::test::TempDir;
 using zel::test::WriteFile;
 
 // Logs, from the first frame on, each level started and, once, the local player's truck
-// (its position) with the camera mode when the truck is first there.
+// (its position) with the camera mode when the truck is first there; 30 frames later it
+// ends the game, so a run waits on the truck rather than on a count of frames.
 const char* const ARENA_WATCH_SCRIPT = R"(
-local seen, level = false, nil
+local seen, level, after = false, nil, 0
 local update = UI.Update
 function UI:Update(frameTime, gameFrameTime)
     if update then update(self, frameTime, gameFrameTime) end
+    if seen then
+        after = after + 1
+        if after == 30 then RuleConsole("quit") end
+    end
     local named, name = pcall(GetCvarValue, "ed_levelName")
     if named and name ~= level then
         level = name
@@ -177,7 +182,8 @@ TEST_F(ArenaAlone, StartedAloneTheArenaIsAMatchOfOneWithTheTruckOnASpawnSpot)
         locator = BindFreePort();
     ASSERT_GT(game, 0);
     ASSERT_GT(locator, 0);
-    ASSERT_EQ(Run(game, locator, 150), 0) << Report();
+    // The frames are a bound: the watch script ends the run once the truck is there.
+    ASSERT_EQ(Run(game, locator, 3000), 0) << Report();
     const std::string log = Log();
     EXPECT_NE(log.find("server: started at port " + std::to_string(game)), std::string::npos) << Report();
     EXPECT_EQ(Problems(log), std::vector<std::string>{}) << Report();

@@ -162,11 +162,24 @@ INSTANTIATE_TEST_SUITE_P(
                       SceneCase{"NotXml", "<Scene><Entity", "Failed to read '"},
                       SceneCase{"NoScene", "<Level/>", "Could not find 'Scene' node"},
                       SceneCase{"NoContainer", "<Scene><RelationshipTable/></Scene>",
-                                "Could not find 'EntityContainer' node"},
-                      SceneCase{"UnknownDefinition", "<Scene><EntityContainer><Entity Name=\"x\" Def=\"Nope\"/>"
-                                                     "</EntityContainer></Scene>",
-                                ""}),
+                                "Could not find 'EntityContainer' node"}),
     [](const ::testing::TestParamInfo<SceneCase>& i) { return std::string(i.param.name); });
+
+// One entity the level cannot make is logged and left out; the level loads on.
+TEST_F(LevelLoad, AnEntityOfAnUnknownDefinitionIsLeftOutAndTheLevelLoads)
+{
+    const std::string folder =
+        WriteLevel("unknowndef", RECORDING_MISSION,
+                   "<Scene><EntityContainer><Entity Name=\"x\" Def=\"Nope\"/>"
+                   "<Entity Name=\"Mine\" Def=\"Thing\" Pos=\"0 0 0\"/></EntityContainer></Scene>");
+    LogCapture log;
+    EXPECT_TRUE(logic->LoadMap(folder.c_str(), false, false, false, false));
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Unknown prototype for entity 'x': 'Nope'")) << Dump(log);
+    EXPECT_EQ(logic->GetState(), GAME_STATE_LOADED);
+    EXPECT_FALSE(Has("x"));
+    EXPECT_TRUE(Has("Mine"));
+    EXPECT_EQ(Calls(), "OnInit:false:true,OnPrecache");
+}
 
 TEST_F(LevelLoad, TriggersNamedAfterEntitiesAreSkippedAndTheRestGoOn)
 {

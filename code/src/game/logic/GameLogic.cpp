@@ -526,27 +526,34 @@ void GameLogic::DestroyAll()
 
 bool GameLogic::CallMission(const char* name, const MissionArg* args, int count, bool* result)
 {
-    if (!m_mission.IsValid() || m_mission.GetType(name) != ScriptValueType::Function ||
-        !m_mission.BeginMethodCall(name))
+    // A mission method may cause another (its OnStart gives the player a truck, which calls
+    // OnPlayerVehicleChanged): the inner call goes through a handle of its own, since the
+    // outer one's call is still pending on the shared handle.
+    ScriptDict nested;
+    const bool pending = m_mission.IsCallPending();
+    if (pending)
+        nested = m_mission;
+    ScriptDict& mission = pending ? nested : m_mission;
+    if (!mission.IsValid() || mission.GetType(name) != ScriptValueType::Function || !mission.BeginMethodCall(name))
         return false;
     for (int i = 0; i < count; ++i) {
         const MissionArg& a = args[i];
         switch (a.kind) {
-        case MissionArg::BOOL: m_mission.PushBool(a.b); break;
-        case MissionArg::INT: m_mission.PushInt(a.i); break;
-        case MissionArg::FLOAT: m_mission.PushFloat(a.f); break;
-        case MissionArg::OBJECT: m_mission.PushObject(a.object); break;
-        case MissionArg::STRING: m_mission.PushString(a.text ? a.text : ""); break;
-        case MissionArg::VECTOR: m_mission.PushVec3(a.v); break;
+        case MissionArg::BOOL: mission.PushBool(a.b); break;
+        case MissionArg::INT: mission.PushInt(a.i); break;
+        case MissionArg::FLOAT: mission.PushFloat(a.f); break;
+        case MissionArg::OBJECT: mission.PushObject(a.object); break;
+        case MissionArg::STRING: mission.PushString(a.text ? a.text : ""); break;
+        case MissionArg::VECTOR: mission.PushVec3(a.v); break;
         }
     }
     ScriptBudgetScope budget(*ScriptServer::Get(), "Mission.lua");
     if (result) {
         bool value = false;
-        if (m_mission.CallBool(value))
+        if (mission.CallBool(value))
             *result = value;
     } else {
-        m_mission.CallVoid();
+        mission.CallVoid();
     }
     return true;
 }
