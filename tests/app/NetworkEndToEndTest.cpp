@@ -580,7 +580,8 @@ TEST_F(NetworkEndToEnd, BothDriveEachSeesTheOthersTruckAndTheChatCrosses)
     ASSERT_TRUE(WaitFor([&] { return Log("b").find("e2e: B sees A's truck") != std::string::npos; })) << Report();
     // B's throttle, sent as B's controls, moves B's truck on A, the host.
     EXPECT_TRUE(WaitFor([&] { return Log("a").find("e2e: B's truck moved ") != std::string::npos; })) << Report();
-    EXPECT_GT(std::atof(LastAfter(Log("a"), "e2e: B's truck moved ").c_str()), 5.0) << Report();
+    // The line is written once the truck is past 5 m, with one decimal: 5.04 m reads "5.0".
+    EXPECT_GE(std::atof(LastAfter(Log("a"), "e2e: B's truck moved ").c_str()), 5.0) << Report();
     EXPECT_TRUE(WaitFor([&] { return Log("b").find("e2e: B released the throttle") != std::string::npos; }))
         << Report();
     EXPECT_TRUE(WaitFor([&] { return Log("a").find("e2e: chat B: hello") != std::string::npos; })) << Report();
