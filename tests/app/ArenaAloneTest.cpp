@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "rendersystem/RenderTestUtil.h"
+#include "support/GameCopy.h"
 #include "support/TestUtil.h"
 
 extern char** environ;
@@ -176,10 +177,8 @@ protected:
 
 TEST_F(ArenaAlone, StartedAloneTheArenaIsAMatchOfOneWithTheTruckOnASpawnSpot)
 {
-    const int game = BindFreePort();
-    int locator = BindFreePort();
-    while (locator == game)
-        locator = BindFreePort();
+    const int game = zel::test::FreeUdpPort();
+    const int locator = zel::test::FreeUdpPort(game);
     ASSERT_GT(game, 0);
     ASSERT_GT(locator, 0);
     // The frames are a bound: the watch script ends the run once the truck is there.
