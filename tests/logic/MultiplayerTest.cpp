@@ -882,12 +882,16 @@ TEST_F(SnapshotTest, ARenderTimePastTheNewestChangesNothingAndPruningKeepsBaseli
     EXPECT_EQ(fx->GetPosition().x, -7.0f);
 }
 
-TEST_F(SnapshotTest, ABadDefinitionIndexOrATakenIdDropsTheRest)
+// A bad definition index drops the rest of the snapshot. A new number in a slot that a
+// client entity holds under an older one means the server removed that entity and gave
+// the slot anew (its removal message may come later, or sit unpurged this frame): the old
+// entity goes and the new one, and the rest, are read.
+TEST_F(SnapshotTest, ABadDefinitionIndexDropsTheRestAndANewNumberReplacesTheSlotsOldEntity)
 {
     BecomeClient(1);
     EntityContainer* c = EntityContainer::Get();
-    BaseEntity* existing = c->SpawnEntity("Thing", nullptr);
-    const i32 taken = c->AddToNetwork(ENTITY_ID_NONE, existing);
+    const EntityDef* thing = EntityDefs::Get()->FindDef("Thing");
+    ASSERT_NE(thing, nullptr);
     // Entities without a baseline: the id, two bits, the index, the payload (none for a
     // thing without an actor).
     auto entry = [](BitStream& out, i32 id, u16 def) {
@@ -896,23 +900,55 @@ TEST_F(SnapshotTest, ABadDefinitionIndexOrATakenIdDropsTheRest)
         out.WriteBit(true);
         out.WriteBits(&def, 16);
     };
-    const EntityDef* thing = EntityDefs::Get()->FindDef("Thing");
-    ASSERT_NE(thing, nullptr);
-    for (int bad = 0; bad < 2; ++bad) {
+    struct Case {
+        const char* what;
+        bool removedFirst; // the removal message came before the snapshot, same frame
+        bool badIndex;
+    };
+    float time = 0.0f;
+    for (const Case& k : {Case{"bad index", false, true}, Case{"stale occupant", false, false},
+                          Case{"removed, not yet purged", true, false}}) {
+        SCOPED_TRACE(k.what);
+        BaseEntity* existing = c->SpawnEntity("Thing", nullptr);
+        ASSERT_NE(existing, nullptr);
+        const i32 old = c->AddToNetwork(ENTITY_ID_NONE, existing);
+        const EntityId existingId = existing->GetId();
+        if (k.removedFirst)
+            existing->Remove();
+        const i32 renumbered = old + (1 << ENTITY_SLOT_BITS); // the same slot, a later number
+        i32 next = 900; // a free slot of the network table
+        while (c->GetNetworkTable().GetNode(next).valid || next == (old & ENTITY_SLOT_MASK))
+            ++next;
         BitStream packet;
-        const float t = 1.0f + bad;
-        packet.WriteBits(&t, 32);
-        if (bad == 0)
-            entry(packet, 900, 0xFFF0);
-        else
-            entry(packet, (taken & ENTITY_SLOT_MASK) | (5 << ENTITY_SLOT_BITS), static_cast<u16>(thing->index));
-        entry(packet, 901, static_cast<u16>(thing->index));
+        time += 1.0f; // each snapshot later than the last
+        packet.WriteBits(&time, 32);
+        entry(packet, k.badIndex ? 800 : renumbered, k.badIndex ? 0xFFF0 : static_cast<u16>(thing->index));
+        entry(packet, next, static_cast<u16>(thing->index));
         packet.WriteInt32(-1);
         LogCapture log;
         const i32 before = c->GetNetworkTable().GetCount();
         logic->ReadSnapshot(packet);
-        EXPECT_TRUE(log.ContainsAny("the rest of the snapshot is dropped"));
-        EXPECT_EQ(c->GetNetworkTable().GetCount(), before) << "nothing after the bad entry was read";
+        if (k.badIndex) {
+            EXPECT_TRUE(log.ContainsAny("the rest of the snapshot is dropped"));
+            EXPECT_EQ(c->GetNetworkTable().GetCount(), before) << "nothing after the bad entry was read";
+            EXPECT_EQ(c->FindNetworkEntity(next), nullptr);
+            existing->Remove();
+        } else {
+            EXPECT_FALSE(log.Contains(LOG_ERROR, ""));
+            EXPECT_FALSE(log.ContainsAny("the rest of the snapshot is dropped"));
+            BaseEntity* replacement = c->FindNetworkEntity(renumbered);
+            ASSERT_NE(replacement, nullptr);
+            EXPECT_NE(replacement, existing);
+            EXPECT_NE(c->FindNetworkEntity(next), nullptr) << "the entry after it was read";
+            EXPECT_TRUE(existing->HasFlags(ENTITY_REMOVED));
+            EXPECT_EQ(c->FindNetworkEntity(old), nullptr);
+            c->PurgeRemoved();
+            EXPECT_EQ(c->GetEntity(existingId), nullptr);
+            EXPECT_EQ(c->FindNetworkEntity(renumbered), replacement) << "the purge leaves the new entity's slot alone";
+            replacement->Remove();
+            c->FindNetworkEntity(next)->Remove();
+        }
+        c->PurgeRemoved();
     }
 }
 

@@ -78,6 +78,12 @@ public:
 
     // Network ids: -1 asks for a new one; an id already live gives -1.
     EntityId AddToNetwork(EntityId id, BaseEntity* entity);
+    // A client told of a network id whose slot holds an entity under another id: the
+    // server numbers a slot anew only once it has removed the slot's entity, so that
+    // entity is gone (its removal message not yet read, or read and not yet purged). It
+    // is removed and its slot freed at once; nothing happens when the slot is free or
+    // holds this very id.
+    void ReleaseStaleNetworkSlot(EntityId id);
 
     // Creation by definition. SpawnEntity creates, names, adds, precaches and spawns; null
     // on any failure (an unknown definition silently).

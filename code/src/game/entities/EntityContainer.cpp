@@ -521,6 +521,20 @@ EntityId EntityContainer::AddToNetwork(EntityId id, BaseEntity* entity)
     return id;
 }
 
+void EntityContainer::ReleaseStaleNetworkSlot(EntityId id)
+{
+    if (id.value < 0)
+        return;
+    EntityNode& node = m_network.GetNode(id.GetSlot());
+    BaseEntity* old = node.valid ? node.object : nullptr;
+    if (!old || old->m_networkId.value == id.value)
+        return;
+    if (!old->HasFlags(ENTITY_REMOVED))
+        old->Remove();
+    m_network.Free(node, false);
+    old->m_networkId = ENTITY_ID_NONE;
+}
+
 EntityId EntityContainer::CreateEntityForLoad(const EntityDef* def, const char* defName, const char* name, EntityId h,
                                               bool spawn)
 {

@@ -313,6 +313,8 @@ void GameLogic::ClientProcessServerMessage(BitStream& message)
                 old->Remove();
                 m_players[slot] = EntityId();
             }
+            if (container && networkId >= 0)
+                container->ReleaseStaleNetworkSlot(networkId);
             if (container && (networkId < 0 || container->FindNetworkEntity(networkId) ||
                               container->GetNetworkTable().GetNode(networkId & ENTITY_SLOT_MASK).valid)) {
                 ZEL_LOG_ERROR("client: player %d comes with a network id that is taken (%d)", slot, networkId);

@@ -428,6 +428,8 @@ void GameLogic::ReadSnapshot(BitStream& in)
         if (!e) {
             const EntityDef* def = defs ? defs->GetAt(defIndex) : nullptr;
             const char* problem = nullptr;
+            if (def)
+                container->ReleaseStaleNetworkSlot(id);
             if (!def)
                 problem = "a definition index past the list";
             else if (id < 0 || NetworkIdTaken(*container, id))
