@@ -238,6 +238,31 @@ TEST_F(MonsterNavigationTest, ASecondBuildInOneFrameLogsItsError)
     EXPECT_EQ(monster->m_nav.GetBuildCount(), 2u);
 }
 
+// A state that sets a goal plans its route at once; the think's update in the same frame
+// does not plan it again, even next to a goal that would be planned anew on later thinks.
+TEST_F(MonsterNavigationTest, AGoalSetInAFrameIsNotPlannedTwiceInIt)
+{
+    for (const float distance : {0.3f, 6.0f}) {
+        SCOPED_TRACE(distance);
+        BaseEntity* target = Target(Vec3(0.0f, 0.0f, -distance));
+        ASSERT_NE(target, nullptr);
+        ++EntityContainer::s_updateStamp;
+        NavGoal g;
+        g.kind = NAV_GOAL_ENTITY;
+        g.entity = target->GetId();
+        LogCapture log;
+        const u32 before = monster->m_nav.GetBuildCount();
+        monster->m_nav.SetGoal(g, 0);
+        target->SetPositionDirection(Vec3(2.0f, 0.0f, -distance), Vec3(0.0f, 0.0f, -1.0f)); // moved since
+        monster->m_nav.Update();
+        EXPECT_EQ(monster->m_nav.GetBuildCount(), before + 1);
+        EXPECT_FALSE(log.Contains(LOG_ERROR, "Second path build in frame"));
+        UpdateAt(EntityContainer::s_time + 0.1f); // the next think follows the move
+        EXPECT_EQ(monster->m_nav.GetBuildCount(), before + 2);
+        target->Remove();
+    }
+}
+
 TEST_F(MonsterNavigationTest, GoalKindNames)
 {
     const char* names[] = {"none", "entity", "enemy", "position", "unknown"};

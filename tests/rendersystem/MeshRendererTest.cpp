@@ -294,4 +294,31 @@ TEST_F(MeshRendererTest, OneFrameWithTheStandInTechnique)
     g->Release();
 }
 
+// A frame submitted as the game ends is not drawn: its job finds the drop asked for and
+// releases the references it recorded; the drop is used up, so a later frame draws.
+TEST_F(MeshRendererTest, AFrameDroppedAtTheEndIsNotDrawnAndReleasesItsReferences)
+{
+    FakeInstance inst;
+    rend::MaterialInst* mi = FakeMaterials::Inst(inst);
+    auto* texture = reinterpret_cast<rend::Texture*>(&inst); // only counted
+    MeshRenderer::AddSetTextureCommand(mi, 32, texture);
+    Record(rend::CMD_CLEAR, gfx::CLEAR_TARGET, 0xFF112233);
+    EXPECT_EQ(fake.textureRefs, 1);
+    null->calls.clear();
+    auto submitAndWait = [] {
+        MeshRenderer::SubmitFrame();
+        if (Kernel::Instance() && Kernel::Instance()->GetJobSystem())
+            Kernel::Instance()->GetJobSystem()->WaitAll();
+    };
+    MeshRenderer::DropPendingFrame();
+    submitAndWait();
+    EXPECT_EQ(null->CountCalls("BeginScene("), 0u);
+    EXPECT_EQ(null->CountCalls("Present("), 0u);
+    EXPECT_EQ(inst.textures, 0) << "the texture was never set";
+    EXPECT_EQ(fake.textureRefs, 0) << "the recorded reference is released";
+
+    submitAndWait();
+    EXPECT_EQ(null->CountCalls("Present("), 1u) << "the next frame draws";
+}
+
 } // namespace zel::test

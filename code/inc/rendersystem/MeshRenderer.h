@@ -151,6 +151,9 @@ public:
     static void SubmitFrame();
     // The job's body: begin scene, clear, passes, commands, end scene, present.
     static void DrawAndPresent();
+    // The game is ending: a submitted frame whose job has not started yet is not drawn
+    // (its commands are dropped with their references); one already drawing finishes.
+    static void DropPendingFrame();
 
     // Passes. A mesh queued while g_currentUiObject is not 0 stays out of the world's
     // passes: it goes to the UI object queue (the HUD that draws that object), or nowhere.

@@ -464,7 +464,9 @@ void Application::HandleMessage(const KernelMessage& msg)
     case MSG_START: Init(); break;
     case MSG_SHUTDOWN:
         // The settings first: the drawing still running may outlast the quit deadline.
+        // A frame submitted but not yet drawing is dropped: nobody will see it.
         SaveBeforeExit();
+        rend::MeshRenderer::DropPendingFrame();
         m_subsystems->WaitForDrawJob();
         ClearSpawnedEffects();
         Shutdown();

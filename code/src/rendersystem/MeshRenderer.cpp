@@ -320,11 +320,31 @@ public:
 QueryResetListener s_resetListener;
 
 std::atomic<std::thread::id> s_drawThread{};
+std::atomic<bool> s_dropPendingFrame{false};
+
+// The recorded references on textures, released without drawing; the list is empty after.
+void DiscardList(CommandList& list)
+{
+    for (u32 i = 0; i < list.count; ++i) {
+        const RenderCommand& c = list.commands[i];
+        if (c.type == CMD_SET_TEXTURE && c.w[3].u)
+            ReleaseTexture(static_cast<Texture*>(const_cast<void*>(c.w[2].p)));
+        else if (c.type == CMD_COPY_BACK_BUFFER || c.type == CMD_RENDER_TO_TEX_START)
+            ReleaseTexture(static_cast<Texture*>(const_cast<void*>(c.w[0].p)));
+    }
+    list.count = 0;
+    list.paramCount = 0;
+}
 
 // The job marks its thread as the one that owns the device while it draws, and hands the
-// mark back afterwards.
+// mark back afterwards. A frame submitted just before the game ends is dropped: on a
+// software renderer drawing it can take a good part of the quit deadline.
 void DrawJob(void*, u32)
 {
+    if (s_dropPendingFrame.exchange(false)) {
+        DiscardList(*s_executing);
+        return;
+    }
     const std::thread::id previous = s_drawThread.exchange(std::this_thread::get_id());
     MeshRenderer::DrawAndPresent();
     s_drawThread.store(previous);
@@ -341,6 +361,7 @@ u32 StateOf(const char* name, u32 fallback)
 bool MeshRenderer::Init()
 {
     Shutdown();
+    s_dropPendingFrame.store(false);
     if (!InitList(s_lists[0]) || !InitList(s_lists[1])) {
         FreeList(s_lists[0]);
         ZEL_LOG_ERROR("MeshRenderer::Init: no memory for the command lists");
@@ -367,15 +388,10 @@ void MeshRenderer::Shutdown()
     mesh::ReleaseTargets();
     // Recorded references on textures go with the lists.
     for (CommandList& list : s_lists) {
-        for (u32 i = 0; i < list.count; ++i) {
-            const RenderCommand& c = list.commands[i];
-            if ((c.type == CMD_SET_TEXTURE && c.w[3].u) )
-                ReleaseTexture(static_cast<Texture*>(const_cast<void*>(c.w[2].p)));
-            else if (c.type == CMD_COPY_BACK_BUFFER || c.type == CMD_RENDER_TO_TEX_START)
-                ReleaseTexture(static_cast<Texture*>(const_cast<void*>(c.w[0].p)));
-        }
+        DiscardList(list);
         FreeList(list);
     }
+    s_dropPendingFrame.store(false);
     mesh::ShutdownPasses();
     mesh::ReleaseStandIn();
 }
@@ -593,6 +609,12 @@ void MeshRenderer::SubmitFrame()
         jobs->AddJob(&DrawJob, nullptr);
     else
         DrawJob(nullptr, 0);
+}
+
+void MeshRenderer::DropPendingFrame()
+{
+    if (s_initialized)
+        s_dropPendingFrame.store(true);
 }
 
 std::thread::id MeshRenderer::GetDrawThreadId()

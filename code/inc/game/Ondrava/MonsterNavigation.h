@@ -73,6 +73,8 @@ public:
     // Steps of Update, public for the monster kinds and the tests.
     bool BuildPath();
     bool TryBuildPath();
+    // A route was planned in this update pass: another plan waits for the next one.
+    bool BuiltThisFrame() const;
     void CheckGoalMoved();
     void CheckRoute();
     void AdvanceRoute();

@@ -124,11 +124,17 @@ void MonsterNavigation::Update()
             m_owner.SetAIFlags(AIF_ROUTE_FAILED);
             return;
         }
-    } else {
+    } else if (!BuiltThisFrame()) {
+        // A route planned this frame (the state's new goal) is to where the goal is now.
         CheckGoalMoved();
     }
     if (!m_owner.HasAIFlags(AIF_ROUTE_REBUILD))
         CheckRoute();
+}
+
+bool MonsterNavigation::BuiltThisFrame() const
+{
+    return m_lastBuildFrame == i32(EntityContainer::s_updateStamp);
 }
 
 bool MonsterNavigation::BuildPath()
@@ -287,6 +293,10 @@ void MonsterNavigation::CheckRoute()
     if (m_route.GetLastNodes(last, next))
         WorldGraph::Get().BlockLink(last, next);
     m_owner.SetAIFlags(AIF_ROUTE_REBUILD);
+    // A route already planned this frame (its goal moved) is planned again on the next
+    // think, around the link just blocked.
+    if (BuiltThisFrame())
+        return;
     if (TryBuildPath() && !m_owner.HasAIFlags(AIF_ROUTE_REBUILD))
         SimplifyPath(true);
 }
