@@ -12,6 +12,7 @@
 #include "kernel/ConCmdSystem.h"
 #include "kernel/Kernel.h"
 #include "kernel/SystemPaths.h"
+#include "kernel/Timer.h"
 #include "platform/window/MainWindow.h"
 #include "rendersystem/Camera.h"
 #include "rendersystem/DrawTestUtil.h"
@@ -69,6 +70,9 @@ protected:
     void SetUp() override
     {
         RenderTestBase::SetUp();
+        // The frame-rate line is green at 60 fps; each frame counts the clock's last frame
+        // time into the rate, and an earlier test's long frame would turn it red.
+        Timer::Reset();
         StartGl(256, 64);
         if (IsSkipped() || HasFatalFailure())
             return;
@@ -152,6 +156,7 @@ protected:
     void SetUp() override
     {
         RenderTestBase::SetUp();
+        Timer::Reset(); // as above: the frame-rate line's colour counts the last frame time
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         g_openGlStarted = true;
         SetVar("r_msaa", "0");

@@ -45,7 +45,7 @@ protected:
     {
         SetApplication(nullptr);
         m_app.DestroyCameras();
-        Scene::Destroy();
+        m_app.ReleaseLevelScene();
         if (m_started) {
             ModelManager::Destroy();
             rend::ShutdownFontsAndText();

@@ -143,8 +143,7 @@ protected:
         if (m_started) {
             SetApplication(nullptr);
             m_app.DestroyCameras();
-            BindParticlesToScene(nullptr);
-            Scene::Destroy();
+            m_app.ReleaseLevelScene();
         }
         ai::GameMaterialManager::Destroy();
         ShutdownPrecacherModelsParticlesBeams();

@@ -93,7 +93,7 @@ protected:
             logic->ReleaseScriptTables();
             ai::GameLogic::Destroy();
         }
-        Scene::Destroy(); // its zones hold models
+        m_app.ReleaseLevelScene(); // its zones hold models
         ShutdownPrecacherModelsParticlesBeams();
         StopPhysicsWithSoundTrace();
         ConCmdSystem::ClearBuffer();

@@ -77,7 +77,7 @@ protected:
                 logic->ReleaseScriptTables();
                 ai::GameLogic::Destroy();
             }
-            Scene::Destroy();
+            m_app.ReleaseLevelScene();
             ShutdownPrecacherModelsParticlesBeams();
             StopPhysicsWithSoundTrace();
             PostEffectsManager::Shutdown();

@@ -37,6 +37,7 @@
 #include "kernel/Kernel.h"
 #include "kernel/KeyBindings.h"
 #include "kernel/MessageSystem.h"
+#include "kernel/Random.h"
 #include "kernel/SystemPaths.h"
 #include "kernel/Variant.h"
 #include "kernel/XmlFile.h"
@@ -56,6 +57,9 @@ protected:
         for (u32 i = 0; i < CVarRegistry::GetCount(); ++i)
             m_compoundVars.emplace_back(CVarRegistry::GetAt(i), CVarRegistry::GetAt(i)->GetText());
         NullDeviceTest::SetUp();
+        // The figures' choices draw on the game's random sequence: from its start, as in a
+        // game just begun, whatever earlier tests drew.
+        SeedRand(1);
         ::setenv("XDG_DATA_HOME", m_compoundRoot.File("localdata").c_str(), 1);
         InitSystemPaths();
         WriteFile(m_compoundRoot.File("DataSources.txt"), ShippedDataSources());
@@ -81,6 +85,7 @@ protected:
 
     void TearDown() override
     {
+        m_compoundFrame.WaitForDrawJob(); // the last frame's drawing reads the entities' materials
         SetApplication(nullptr);
         m_compoundApp.DestroyCameras();
         if (ai::GameLogic* logic = ai::GameLogic::Get()) {
@@ -88,7 +93,7 @@ protected:
             logic->ReleaseScriptTables();
             ai::GameLogic::Destroy();
         }
-        Scene::Destroy();
+        m_compoundApp.ReleaseLevelScene();
         ModelManager::Destroy();
         StopPhysicsWithSoundTrace();
         InputSystem::Shutdown();

@@ -64,12 +64,21 @@ protected:
         for (CVar* var : {&cfgtest_archived, &cfgtest_default, &cfgtest_float, &cfgtest_comment, &cfgtest_quote,
                           &cfgtest_nosave, &cfgtest_secret, &cfgtest_plain})
             var->SetText(var->GetDefaultText());
+        // Likewise only its aliases: those earlier tests defined (the shipped config's) wait
+        // outside until it ends.
+        while (ConCmdSystem::GetAliasCount() > 0) {
+            const ConAlias* alias = ConCmdSystem::GetAliasAt(0);
+            m_savedAliases.push_back({alias->name, alias->value ? alias->value : "", alias->source});
+            ConCmdSystem::RemoveAlias(alias->name);
+        }
     }
     void TearDown() override
     {
         for (auto& [var, flags] : m_savedFlags)
             var->SetFlags(flags);
         RemoveTestAliases();
+        for (const SavedAlias& a : m_savedAliases)
+            ConCmdSystem::SetAlias(a.name.c_str(), a.value.c_str(), a.source);
         InputSystem::Shutdown();
         ConCmdSystem::ClearBuffer();
     }
@@ -107,6 +116,11 @@ protected:
 
     TempDir m_dir;
     std::map<CVar*, u32> m_savedFlags;
+    struct SavedAlias {
+        std::string name, value;
+        ConCmdSource source;
+    };
+    std::vector<SavedAlias> m_savedAliases;
 };
 
 TEST_F(GameConfigTest, SaveWritesTheGoldenFileAndLoadRestoresIt)

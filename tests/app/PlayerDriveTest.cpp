@@ -140,6 +140,7 @@ protected:
 
     void TearDown() override
     {
+        m_frame.WaitForDrawJob(); // the last frame's drawing reads the entities' materials
         Gamepad::Release();
         m_devices.reset();
         SetApplication(nullptr);
@@ -149,7 +150,7 @@ protected:
             logic->ReleaseScriptTables();
             ai::GameLogic::Destroy();
         }
-        Scene::Destroy();
+        m_app.ReleaseLevelScene();
         ParticlesStorage::Destroy(); // after the entities and the scene that hold effects
         ModelManager::Destroy();
         StopPhysicsWithSoundTrace();

@@ -82,7 +82,7 @@ protected:
     {
         ClearQuitRequest();
         FileServer::Get()->SetOpenListener(nullptr);
-        Scene::Destroy();
+        m_app.ReleaseLevelScene();
         ModelManager::Destroy();
         SetApplication(nullptr);
         for (const char* name : {"ed_showLoadingScreen", "ed_camMode", "cam_nearPlane", "cam_farPlane", "ed_showGrid"})

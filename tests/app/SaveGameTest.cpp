@@ -127,10 +127,7 @@ protected:
             logic->ReleaseScriptTables();
             ai::GameLogic::Destroy();
         }
-        BindParticlesToScene(nullptr);
-        // The level's decals hold materials of the device that goes below.
-        DecalsSystem::Destroy();
-        Scene::Destroy();
+        m_app.ReleaseLevelScene(); // the decals hold materials of the device that goes below
         ParticlesStorage::Destroy();
         ModelManager::Destroy();
         StopPhysicsWithSoundTrace();

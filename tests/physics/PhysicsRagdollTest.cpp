@@ -166,6 +166,33 @@ TEST_F(PhysicsRagdolls, EntityRagdollFollowsTheBonesAndTakesTheBlow)
     PhysicsShared::ReleaseRagdoll(set);
 }
 
+// A model whose joint frames stand a quarter turn apart with every axis locked (the
+// angles about the three axes lose one axis there): the ragdoll builds and its bodies keep
+// finite poses and their joint's anchor.
+TEST_F(PhysicsRagdolls, JointFramesAQuarterTurnApartKeepFinitePoses)
+{
+    ModelFixture f;
+    FakeBodyEntity e;
+    Chain(f, e, 2, 0);
+    f.AddJoint("locked", 0, 1, 0);
+    f.joints.back().localAxis[1] = sdk::Vec3(0, 0, 1);
+    e.model = &f.Finish();
+    RagdollBodies set;
+    ASSERT_TRUE(PhysicsShared::CreateRagdoll(*e.model, Matrix4(), ScriptDict(), e, set));
+    for (int i = 0; i < 60; ++i) {
+        Run(1.0f / 60.0f);
+        for (i32 b = 0; b < set.count; ++b) {
+            const sdk::Vec3 at = set.entries[b].body->actor->GetGlobalPose().t;
+            ASSERT_TRUE(std::isfinite(at.x) && std::isfinite(at.y) && std::isfinite(at.z)) << "step " << i;
+        }
+    }
+    // Each body's end of the joint, midway between their starting centres, stays on the other's.
+    const sdk::Vec3 gap = set.entries[0].body->actor->GetGlobalPose() * sdk::Vec3(0.3f, 0, 0) -
+                          set.entries[1].body->actor->GetGlobalPose() * sdk::Vec3(-0.3f, 0, 0);
+    EXPECT_LT(gap.Length(), 0.05f);
+    PhysicsShared::ReleaseRagdoll(set);
+}
+
 TEST_F(PhysicsRagdolls, D6LinearLimitHoldsTheSlideAndAnchorsAreMirrored)
 {
     // A slider to the world: y limited to +- 0.5, everything else locked.

@@ -174,6 +174,41 @@ TEST_F(SdkScene, MassFromShapesKeepsTheCentreAndTheTotal)
     EXPECT_EQ(Plane()->GetMass(), 3.4028235e38f);
 }
 
+// A moment of inertia of about nothing (a flat hull's, 7.6e-41 kg m2 beside 90) has an
+// inverse past single precision: the body still steps with finite poses, spun and falling,
+// and turns about that axis no more readily than 100,000 times the hardest. An exact 0
+// stays an axis the body does not turn about.
+TEST_F(SdkScene, AMomentOfInertiaOfAboutNothingStillGivesFinitePoses)
+{
+    for (const Vec3 moments : {Vec3(90, 90, 7.6e-41f), Vec3(90, 0, 1e-30f)}) {
+        sdk::ShapeDesc s;
+        s.type = sdk::SHAPE_BOX;
+        s.dimensions = Vec3(0.5f, 0.5f, 0.5f);
+        const sdk::ShapeDesc* list[] = {&s};
+        sdk::BodyDesc body;
+        body.mass = 1500.0f;
+        body.massSpaceInertia = moments;
+        body.angularVelocity = Vec3(1, 2, 3);
+        sdk::ActorDesc desc;
+        desc.globalPose = At(0, 5, 0);
+        desc.body = &body;
+        desc.shapes = list;
+        desc.shapeCount = 1;
+        sdk::Actor* actor = scene->CreateActor(desc);
+        ASSERT_NE(actor, nullptr);
+        const Vec3 used = actor->GetMassSpaceInertia();
+        EXPECT_NEAR(used.x, 90.0f, 1e-3f);
+        EXPECT_EQ(used.y, moments.y == 0.0f ? 0.0f : 90.0f);
+        EXPECT_NEAR(used.z, 90.0f * 1e-5f, 1e-7f);
+        Run(10.0f / 60.0f);
+        const sdk::Mat34 pose = actor->GetGlobalPose();
+        for (int r = 0; r < 3; ++r)
+            for (float v : {pose.t.x, pose.t.y, pose.t.z, pose.M.m[r][0], pose.M.m[r][1], pose.M.m[r][2]})
+                ASSERT_TRUE(std::isfinite(v)) << moments.z;
+        scene->ReleaseActor(*actor);
+    }
+}
+
 struct ForceCase {
     const char* name;
     friend void PrintTo(const ForceCase& c, std::ostream* os) { *os << c.name; }

@@ -238,6 +238,63 @@ INSTANTIATE_TEST_SUITE_P(Modes, SdkJointProjection,
                              return std::string(info.param.name);
                          });
 
+// Frames whose relative turn is a quarter turn about the middle angular axis: the angles
+// taken about the three axes in turn lose one axis there (the first and the last turn
+// about the same line). Such a joint, as a file may hold one, still gives finite poses,
+// holds its anchor and turns the body back onto its frame.
+struct QuarterTurnCase {
+    const char* name;
+    Vec3 bodyAxis;      // the body side's x axis in the world (the world side's is x)
+    bool secondBody;    // jointed to another dynamic body rather than to the world
+};
+
+std::ostream& operator<<(std::ostream& os, const QuarterTurnCase& c)
+{
+    return os << c.name;
+}
+
+class SdkJointQuarterTurn : public SdkJoints, public ::testing::WithParamInterface<QuarterTurnCase> {};
+
+TEST_P(SdkJointQuarterTurn, PosesStayFiniteAndTheAnchorHolds)
+{
+    const QuarterTurnCase& c = GetParam();
+    const Vec3 anchor(0, 5, 0);
+    sdk::Actor* body = Box(Vec3(0, 4, 0), Vec3(0.2f, 0.2f, 0.2f), true, 0, 0, 2.0f);
+    sdk::Actor* other = c.secondBody ? Box(Vec3(0, 5.5f, 0), Vec3(0.2f, 0.2f, 0.2f), true, 0, 0, 2.0f) : nullptr;
+    sdk::JointDesc d;
+    d.actors[0] = other;
+    d.actors[1] = body;
+    d.SetLocalFrame(0, c.secondBody ? Vec3(0, -0.5f, 0) : anchor, Vec3(1, 0, 0), Vec3(0, 1, 0));
+    d.SetLocalFrame(1, Vec3(0, 1, 0), c.bodyAxis, Vec3(0, 1, 0));
+    ASSERT_NE(scene->CreateJoint(d), nullptr);
+    const auto finite = [](const sdk::Mat34& pose) {
+        for (int r = 0; r < 3; ++r)
+            for (float v : {pose.t.x, pose.t.y, pose.t.z, pose.M.m[r][0], pose.M.m[r][1], pose.M.m[r][2]})
+                if (!std::isfinite(v))
+                    return false;
+        return true;
+    };
+    for (int i = 0; i < 120; ++i) {
+        Run(1.0f / 60.0f);
+        ASSERT_TRUE(finite(body->GetGlobalPose())) << "step " << i;
+        if (other)
+            ASSERT_TRUE(finite(other->GetGlobalPose())) << "step " << i;
+    }
+    // The anchor holds: the body's centre stays 1 m from the other side's anchor.
+    const Vec3 held = other ? other->GetGlobalPose() * Vec3(0, -0.5f, 0) : anchor;
+    EXPECT_NEAR((body->GetGlobalPose().t - held).Length(), 1.0f, 0.1f);
+    // Locked to the world, the body turned until its frame lies on the world side's.
+    if (!other)
+        EXPECT_GT((body->GetGlobalPose().M * c.bodyAxis).x, 0.9f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, SdkJointQuarterTurn,
+    ::testing::Values(QuarterTurnCase{"PlusAQuarter", Vec3(0, 0, 1), false},
+                      QuarterTurnCase{"MinusAQuarter", Vec3(0, 0, -1), false},
+                      QuarterTurnCase{"BetweenTwoBodies", Vec3(0, 0, 1), true}),
+    [](const ::testing::TestParamInfo<QuarterTurnCase>& info) { return std::string(info.param.name); });
+
 TEST_F(SdkJoints, TwistMotorAndSpring)
 {
     // A wheel on a vertical axle through its centre: the motor spins it at its speed.

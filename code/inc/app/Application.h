@@ -292,6 +292,12 @@ public:
     // not when the main-menu level itself failed.
     void ReturnToMainMenu(const char* failedLevel);
     bool LoadLevel(const char* level, bool host, bool multiplayer, bool fromSave);
+    // Gives back what a level or preview made in the engine: the drawing in flight ends,
+    // the effects leave the scene, then the scene and the decals go. The decals hold
+    // materials and geometry of the render device, so this runs before the device
+    // stops; LoadLevel and Shutdown call it, and so does anything that drove a level
+    // without Shutdown.
+    void ReleaseLevelScene();
     // Loads a save game: the level it names (which must be a relative path of an existing
     // level, without "..") from the save, then the saved world, behind the loading screen.
     // The path is relative to the user folder. Prints "Game loaded from '%s' ok" with the

@@ -368,6 +368,14 @@ void Application::EndLoadingScreen()
     SetLoadingHook(nullptr);
 }
 
+void Application::ReleaseLevelScene()
+{
+    m_subsystems->WaitForDrawJob();
+    BindParticlesToScene(nullptr); // effects give their items back while the scene lives
+    Scene::Destroy();
+    DecalsSystem::Destroy();
+}
+
 bool Application::LoadLevel(const char* level, bool host, bool multiplayer, bool fromSave)
 {
     MemoryTagScope tag("LoadLevel");
@@ -383,10 +391,7 @@ bool Application::LoadLevel(const char* level, bool host, bool multiplayer, bool
         particles->ClearSpawnedEffects();
     if (SoundSystem* sound = SoundSystem::Get())
         sound->UnloadLevelSounds();
-    m_subsystems->WaitForDrawJob();
-    BindParticlesToScene(nullptr); // effects give their items back while the scene lives
-    Scene::Destroy();
-    DecalsSystem::Destroy();
+    ReleaseLevelScene();
     m_modelPreview = false;
     m_previewModel.Clear();
     m_physicsPreview = false;
@@ -672,9 +677,7 @@ void Application::StartFirstLevel()
     }
     // An asset preview: an empty scene with the grid and the orbiting editor camera. "-t"
     // names a tree that nothing is built from.
-    m_subsystems->WaitForDrawJob();
-    BindParticlesToScene(nullptr);
-    Scene::Destroy();
+    ReleaseLevelScene();
     ForgetPreviewLights();
     BindParticlesToScene(Scene::Create());
     RecreateDecalsSystem();

@@ -689,9 +689,7 @@ void Application::Shutdown()
         logic->ReleaseScriptTables();
         ai::GameLogic::Destroy();
     }
-    BindParticlesToScene(nullptr);
-    Scene::Destroy();
-    DecalsSystem::Destroy();
+    ReleaseLevelScene();
     PostEffectsManager::Shutdown();
     InstallPassHooks(false);
     if (m_relativeCameras) {

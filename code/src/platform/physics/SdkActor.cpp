@@ -39,6 +39,33 @@ bool NearIdentity(const Mat34& p)
     return std::fabs(p.t.x) < 1e-6f && std::fabs(p.t.y) < 1e-6f && std::fabs(p.t.z) < 1e-6f;
 }
 
+// The smallest principal moment of inertia as a share of the largest. A flat or needle
+// hull has a moment of about nothing about one axis (a hull read from a file gave
+// 7.6e-41 kg m2 beside 90), whose inverse overflows single precision: the solver's first
+// step made the body's pose NaN. Raised to this share, a body turns about that axis at
+// most 100,000 times as readily as about its hardest one. A moment of exactly 0 stays:
+// the solver reads it as an axis the body does not turn about.
+constexpr float MIN_INERTIA_SHARE = 1e-5f;
+
+// The principal moments the solver can invert: finite, none positive below
+// MIN_INERTIA_SHARE of the largest; moments that are not finite or negative give the
+// body the moments of a unit sphere of its mass.
+btVector3 SolvableInertia(const btVector3& inertia, float mass)
+{
+    float largest = 0.0f;
+    for (int i = 0; i < 3; ++i) {
+        if (!std::isfinite(inertia[i]) || inertia[i] < 0.0f)
+            return btVector3(mass, mass, mass) * 0.4f;
+        largest = std::max(largest, float(inertia[i]));
+    }
+    btVector3 out = inertia;
+    const float least = largest * MIN_INERTIA_SHARE;
+    for (int i = 0; i < 3; ++i)
+        if (out[i] > 0.0f && out[i] < least)
+            out[i] = least;
+    return out;
+}
+
 // Volume, centroid and inertia per unit mass in the shape's own frame.
 bool ShapeMassProperties(const Shape& s, float& volume, Vec3& unitInertia, btMatrix3x3* full, Vec3& centroid)
 {
@@ -385,6 +412,7 @@ void Actor::ComputeMass(float density, float totalMass, const BodyDesc* body)
             m_cmass = Mat34{FromBt(rot), FromBt(com)};
         }
     }
+    inertia = SolvableInertia(inertia, mass);
     m_native->body->setMassProps(mass, inertia);
     m_massStore = mass;
     m_inertiaStore = FromBt(inertia);

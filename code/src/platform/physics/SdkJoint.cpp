@@ -34,6 +34,51 @@ Mat33 FrameFromAxis(const Vec3& axis)
     return m;
 }
 
+// The library's six-axis constraint, whose angle rows stay finite where the relative
+// turn about the middle axis (swing 1) reaches a quarter turn. The rows are the dual of
+// the three turn axes: the first side's z, the second side's x and their common
+// perpendicular, the line of nodes (z cross x). At a quarter turn the two axes lie on one
+// line, the line of nodes is the zero vector, and its normalisation gives NaN, which the
+// solver carries into both bodies' poses within a step: a joint read from a file whose
+// two frames stand a quarter turn apart did so. There the line of nodes is taken as the
+// first side's y projected off the second side's x (any perpendicular is a line of nodes
+// when the first and last turns share an axis), and the rows are built on it as the
+// library builds them: unit vectors, the rows its formulas tend to as a turn about that
+// y nears the quarter turn. The joint holds and the bodies leave the singular pose.
+class SixAxisConstraint final : public btGeneric6DofSpring2Constraint {
+public:
+    using btGeneric6DofSpring2Constraint::btGeneric6DofSpring2Constraint;
+
+    void getInfo1(btConstraintInfo1* info) override
+    {
+        btGeneric6DofSpring2Constraint::getInfo1(info); // computes the rows getInfo2 reads
+        MendAngleRows();
+    }
+
+private:
+    // Below this length of z cross x (the sine of the middle angle's distance from a
+    // quarter turn) the library's line of nodes is rounding noise.
+    static constexpr btScalar SINGULAR_SINE = btScalar(1e-5);
+
+    void MendAngleRows()
+    {
+        const btVector3 x = m_calculatedTransformB.getBasis().getColumn(0);
+        const btVector3 z = m_calculatedTransformA.getBasis().getColumn(2);
+        if (z.cross(x).length() >= SINGULAR_SINE)
+            return;
+        btVector3 nodes = m_calculatedTransformA.getBasis().getColumn(1);
+        nodes -= x * x.dot(nodes);
+        const btScalar length = nodes.length();
+        if (!(length > SINGULAR_SINE)) // x and the first side's y cannot both lie along z
+            nodes = m_calculatedTransformA.getBasis().getColumn(0);
+        else
+            nodes /= length;
+        m_calculatedAxis[1] = nodes;
+        m_calculatedAxis[0] = nodes.cross(z).normalized();
+        m_calculatedAxis[2] = x.cross(nodes).normalized();
+    }
+};
+
 // The library body of a joint side: the actor's, or the shared fixed body for the world.
 btRigidBody& BodyOf(Actor* actor)
 {
@@ -139,7 +184,7 @@ bool Joint::Build(Scene& scene, const JointDesc& desc)
         const Mat34 world = m_actors[i] ? m_actors[i]->GetGlobalPose() * desc.localFrames[i] : desc.localFrames[i];
         frames[i] = m_actors[i] ? bodies[i]->getCenterOfMassTransform().inverse() * ToBt(world) : ToBt(world);
     }
-    auto* c = new btGeneric6DofSpring2Constraint(*bodies[0], *bodies[1], frames[0], frames[1]);
+    auto* c = new SixAxisConstraint(*bodies[0], *bodies[1], frames[0], frames[1]);
     m_native->constraint = c;
     btVector3 lower, upper;
     for (int i = 0; i < int(JOINT_AXES); ++i) {
