@@ -6,13 +6,16 @@
 // every other client, the rest is dropped. Only the server's NetworkSystem::Update is
 // timed, in the thread's CPU time.
 //
-// Checked after the runs: the flooded frame at most 1.2x the quiet one, and the process's
-// resident memory after the flooded row within 4 MiB of what it was before it (the
-// transport's queues and the relay are bounded; a flood must not grow the host). The
+// Checked after the runs: the flooded frame at most 1.2x the quiet one, and what the host
+// holds for its clients (its peers' outgoing queues) at most 4 MiB at any frame of the
+// flood (the transport's queues and the relay are bounded; a flood must not grow the host).
+// The process's resident memory over the flooded row is printed beside it: it counts the
+// flooding client's own queue as well, since that client runs in this process. The
 // program exits with 1 when a check fails or a row did not run (every client must have
 // joined the server's game before a row's frames are timed).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -24,6 +27,7 @@
 #include "kernel/CVar.h"
 #include "kernel/Kernel.h"
 #include "net/BitStream.h"
+#include "net/NetPeer.h"
 #include "script/ScriptServer.h"
 
 namespace {
@@ -45,6 +49,17 @@ const char* const kFloodRow = "NetworkSystem::Update, 7 clients, one floods chat
 
 long g_rssBeforeFlood = 0;
 long g_rssAfterFlood = 0;
+u64 g_hostHeldPeak = 0; // the most data the server's peers held for sending, in bytes
+
+// What the server holds for its clients: the data of every slot's outgoing queue.
+u64 HostHeldBytes(const ai::NetworkSystem& server)
+{
+    u64 bytes = 0;
+    for (int slot = server.GetStartSlot(); slot < ai::NET_SLOTS; ++slot)
+        if (const NetPeer* peer = server.GetSlot(slot).peer)
+            bytes += peer->outgoingDataQueued;
+    return bytes;
+}
 
 // Resident set size in KiB (0 when it cannot be read).
 long ResidentKb()
@@ -125,12 +140,16 @@ void ServerFrames(benchmark::State& state, bool flood)
         const double start = bench::ThreadCpuSeconds();
         match.server.Update();
         state.SetIterationTime(bench::ThreadCpuSeconds() - start);
+        if (flood)
+            g_hostHeldPeak = std::max(g_hostHeldPeak, HostHeldBytes(match.server));
     }
     if (flood)
         g_rssAfterFlood = ResidentKb();
     state.counters["relayed"] = static_cast<double>(side.relayed);
     state.counters["dropped"] = static_cast<double>(side.dropped);
     state.counters["messages"] = static_cast<double>(side.messages);
+    // The server disconnects a client past its allowance of refused messages a second.
+    state.counters["client 0 in game"] = match.clients[0]->GetSlotCount() == 1 ? 1.0 : 0.0;
 }
 
 void Quiet(benchmark::State& state)
@@ -168,10 +187,14 @@ int main(int argc, char** argv)
         std::printf("\nflooded / quiet server frame: %.2fx (aim: at most %.1fx)%s\n", ratio, FLOOD_AIM,
                     ratio <= FLOOD_AIM ? "" : "  FAILED");
         failed += ratio <= FLOOD_AIM ? 0 : 1;
-        const long grown = g_rssAfterFlood - g_rssBeforeFlood;
-        std::printf("resident memory over the flooded row: %+ld KiB (aim: at most %ld KiB)%s\n", grown,
-                    FLOOD_MEMORY_KB, grown <= FLOOD_MEMORY_KB ? "" : "  FAILED");
-        failed += grown <= FLOOD_MEMORY_KB ? 0 : 1;
+        const long held = static_cast<long>(g_hostHeldPeak / 1024);
+        std::printf("most data the host held for its clients during the flood: %ld KiB (aim: at most %ld KiB)%s\n",
+                    held, FLOOD_MEMORY_KB, held <= FLOOD_MEMORY_KB ? "" : "  FAILED");
+        failed += held <= FLOOD_MEMORY_KB ? 0 : 1;
+        // The whole process's growth includes the flooding client's own queue, which
+        // the transport caps at net_maxQueuedData: for information only.
+        std::printf("resident memory of the process over the flooded row: %+ld KiB\n",
+                    g_rssAfterFlood - g_rssBeforeFlood);
     } else {
         std::printf("\nflooded / quiet server frame: not measured, a row stopped with an error  FAILED\n");
         failed = 1;
