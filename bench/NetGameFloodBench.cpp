@@ -129,6 +129,10 @@ void ServerFrames(benchmark::State& state, bool flood)
     for (auto _ : state) {
         for (int i = 0; i < FLOOD_CLIENTS; ++i) {
             ai::NetworkSystem& c = *match.clients[static_cast<size_t>(i)];
+            // A client the server disconnected has nothing to send through (and each
+            // try would log an error in this process, not in the host's).
+            if (c.GetSlotCount() != 1)
+                continue;
             if ((frame + static_cast<u64>(i)) % FLOOD_FRAMES_PER_MESSAGE == 0)
                 c.SendToServer(message, 0);
             if (flood && i == 0)
