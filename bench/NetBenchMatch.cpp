@@ -3,6 +3,7 @@
 #include <string>
 
 #include "kernel/CVar.h"
+#include "kernel/Timer.h"
 #include "net/NetLANLocator.h"
 #include "net/NetSocket.h"
 
@@ -11,8 +12,9 @@ namespace zel::bench {
 namespace {
 
 // Frames driven on both sides for the joins: on 127.0.0.1 they take a few dozen; the
-// bound is only reached when a join cannot succeed.
-constexpr int NET_BENCH_JOIN_FRAMES = 200000;
+// bound (each frame may wait a millisecond per system for input) is only reached when a
+// join cannot succeed.
+constexpr int NET_BENCH_JOIN_FRAMES = 20000;
 constexpr int NET_BENCH_OPEN_ATTEMPTS = 20;
 
 } // namespace
@@ -58,6 +60,9 @@ bool NetBenchMatch::Start(int count, ai::INetGameSide* serverSide, std::string& 
 {
     Stop();
     m_started = true;
+    // The transport's timeouts and resends run on the clock: another benchmark of the same
+    // program may have left a counter of its own that only moves when it ticks.
+    Timer::SetCounter(nullptr, 0);
     if (!server.Init()) {
         why = "the server's network system did not start";
         return false;

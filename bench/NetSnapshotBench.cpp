@@ -112,8 +112,12 @@ bool g_snapReady = false;
 bool SnapStart()
 {
     static bool tried = false;
-    if (tried)
+    if (tried) {
+        // The network rows run on the monotonic clock: the snapshot rows take their
+        // stepped counter back.
+        Timer::SetCounter(&SnapCounter, 1000);
         return g_snapReady;
+    }
     tried = true;
     char root[] = "/tmp/brakmor_bench_snapshots_XXXXXX";
     if (!::mkdtemp(root))
