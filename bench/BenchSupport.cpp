@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <ostream>
 
 namespace zel::bench {
@@ -62,6 +63,13 @@ bool RunAll(int& argc, char** argv, RatioReporter& reporter)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.GetOutputStream().flush(); // the table first, then the ratios
     return true;
+}
+
+double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 } // namespace zel::bench

@@ -35,4 +35,8 @@ private:
 // Returns false when the arguments were not understood.
 bool RunAll(int& argc, char** argv, RatioReporter& reporter);
 
+// The calling thread's CPU time in seconds: what a manual-time row takes of one side's
+// work while other sides run on the same thread.
+double ThreadCpuSeconds();
+
 } // namespace zel::bench

@@ -9,18 +9,19 @@
 // - A listen server's frame with seven clients each sending 30 game messages a second
 //   (at 60 frames a second, one message every second frame from each):
 //   NetworkSystem::Update against NetHost::Service alone receiving the same traffic
-//   (aim: at most 1.2x). Only the server's call is timed, in the thread's CPU time, so the
+//   (aim: at most 1.2x). Every client has joined the server's game before the frames are
+//   timed (the row stops with an error otherwise). Only the server's call is timed, in the thread's CPU time, so the
 //   clients' work on the same thread and the waits of a frame without input do not count.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "BenchSupport.h"
+#include "NetBenchMatch.h"
 #include "game/logic/NetworkSystem.h"
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
@@ -48,13 +49,6 @@ const char* const kNetGameBareRow = "bare lua_pcall, 3 arguments";
 const char* const kNetGameCompileRow = "format + luaL_loadbuffer + lua_pcall, 3 arguments";
 const char* const kNetGameUpdateRow = "NetworkSystem::Update, 7 clients x 30 msg/s";
 const char* const kNetGameServiceRow = "NetHost::Service, 7 clients x 30 msg/s";
-
-double NetGameThreadSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 struct NetGameScripts {
     NetGameScripts()
@@ -142,84 +136,31 @@ void NetGameCompiledCall(benchmark::State& state)
 
 // --- the server's frame ------------------------------------------------------------------
 
-u16 NetGameFreePort()
-{
-    NetSocketHandle socket = zelNet::SocketCreate();
-    NetAddress any;
-    NetAddress bound;
-    u16 port = 0;
-    if (socket != NET_INVALID_SOCKET && zelNet::SocketBind(socket, &any, 4096, 4096) &&
-        zelNet::SocketGetAddress(socket, bound))
-        port = bound.port;
-    if (socket != NET_INVALID_SOCKET)
-        zelNet::SocketClose(socket);
-    return port;
-}
-
-BitStream NetGameMessage()
-{
-    BitStream message;
-    for (int i = 0; i < NET_GAME_MESSAGE_BYTES; ++i) {
-        const u8 byte = static_cast<u8>(i * 7 + 3);
-        message.WriteBits(&byte, 8);
-    }
-    return message;
-}
-
 void NetGameSystemUpdate(benchmark::State& state)
 {
     NetGameScriptState();
-    ai::NetworkSystem server;
-    std::vector<std::unique_ptr<ai::NetworkSystem>> clients;
-    bool ready = server.Init();
-    for (int attempt = 0; ready && attempt < 20; ++attempt) {
-        net_gamePort.SetInt(NetGameFreePort());
-        net_locatorPort.SetInt(NetGameFreePort());
-        if (net_gamePort.GetInt() != net_locatorPort.GetInt() && server.OpenServer())
-            break;
-    }
-    ready = ready && server.IsServer();
-    server.SetJoinLimit(ai::NET_SLOTS);
-    for (int i = 0; ready && i < NET_GAME_CLIENTS; ++i) {
-        clients.push_back(std::make_unique<ai::NetworkSystem>());
-        ai::NetworkSystem& c = *clients.back();
-        c.SetConsistency(server.GetConsistency());
-        ready = c.Init() && c.ConnectToServer("127.0.0.1");
-    }
-    // Every client in game before the frames are timed.
-    for (int i = 0; ready && i < 100000; ++i) {
-        bool all = true;
-        for (auto& c : clients)
-            all = all && c->GetSlotCount() == 1 && c->GetSlot(0).state == ai::NET_SLOT_PLAYING;
-        if (all)
-            break;
-        server.Update();
-        for (auto& c : clients)
-            c->Update();
-    }
-    if (!ready) {
-        state.SkipWithError("the server and its clients did not start");
+    bench::NetBenchServerSide side;
+    bench::NetBenchMatch match;
+    std::string why;
+    if (!match.Start(NET_GAME_CLIENTS, &side, why)) {
+        std::fprintf(stderr, "%s: %s\n", kNetGameUpdateRow, why.c_str());
+        state.SkipWithError(why.c_str());
         return;
     }
-    const BitStream message = NetGameMessage();
+    const BitStream message = bench::NetBenchMessage(3, NET_GAME_MESSAGE_BYTES);
     u64 frame = 0;
     for (auto _ : state) {
         for (int i = 0; i < NET_GAME_CLIENTS; ++i) {
             if ((frame + static_cast<u64>(i)) % NET_GAME_FRAMES_PER_MESSAGE == 0)
-                clients[static_cast<size_t>(i)]->SendToServer(message, 0);
-            clients[static_cast<size_t>(i)]->Update();
+                match.clients[static_cast<size_t>(i)]->SendToServer(message, 0);
+            match.clients[static_cast<size_t>(i)]->Update();
         }
         ++frame;
-        const double start = NetGameThreadSeconds();
-        server.Update();
-        state.SetIterationTime(NetGameThreadSeconds() - start);
+        const double start = bench::ThreadCpuSeconds();
+        match.server.Update();
+        state.SetIterationTime(bench::ThreadCpuSeconds() - start);
     }
-    for (auto& c : clients) {
-        c->Close(ai::NET_REASON_CLIENT_STOP);
-        c->Shutdown();
-    }
-    server.Close(ai::NET_REASON_SERVER_STOP);
-    server.Shutdown();
+    state.counters["messages"] = static_cast<double>(side.messages);
 }
 
 void NetGameHostService(benchmark::State& state)
@@ -228,7 +169,7 @@ void NetGameHostService(benchmark::State& state)
     NetHost server;
     NetAddress bind;
     bind.host = NET_HOST_ANY;
-    bind.port = NetGameFreePort();
+    bind.port = bench::NetBenchFreePort();
     bool ready = server.Create(&bind, ai::NET_SLOTS);
     server.SetHuffmanFrequencies(NET_CLIENT_TO_SERVER_FREQUENCIES, NET_SERVER_TO_CLIENT_FREQUENCIES);
     std::vector<std::unique_ptr<NetHost>> clients;
@@ -244,11 +185,12 @@ void NetGameHostService(benchmark::State& state)
         peers.push_back(ready ? clients.back()->Connect(to) : nullptr);
         ready = ready && peers.back();
     }
-    for (int i = 0; ready && i < 100000; ++i) {
-        bool all = true;
+    bool connected = false;
+    for (int i = 0; ready && i < 100000 && !connected; ++i) {
+        connected = true;
         for (NetPeer* p : peers)
-            all = all && p->state == NET_PEER_CONNECTED;
-        if (all)
+            connected = connected && p->state == NET_PEER_CONNECTED;
+        if (connected)
             break;
         server.Service(events, 0);
         events.clear();
@@ -257,12 +199,16 @@ void NetGameHostService(benchmark::State& state)
             events.clear();
         }
     }
-    if (!ready) {
-        state.SkipWithError("the hosts did not connect");
+    if (!ready || !connected) {
+        std::fprintf(stderr, "%s: the clients' hosts did not connect\n", kNetGameServiceRow);
+        state.SkipWithError("the clients' hosts did not connect");
+        for (auto& c : clients)
+            c->Destroy();
+        server.Destroy();
         zelNet::Cleanup();
         return;
     }
-    const BitStream message = NetGameMessage();
+    const BitStream message = bench::NetBenchMessage(3, NET_GAME_MESSAGE_BYTES);
     const u16 bytes = static_cast<u16>(1 + message.GetBytesUsed());
     u64 frame = 0;
     for (auto _ : state) {
@@ -278,10 +224,10 @@ void NetGameHostService(benchmark::State& state)
             events.clear();
         }
         ++frame;
-        const double start = NetGameThreadSeconds();
+        const double start = bench::ThreadCpuSeconds();
         server.Service(events, 1);
         events.clear();
-        state.SetIterationTime(NetGameThreadSeconds() - start);
+        state.SetIterationTime(bench::ThreadCpuSeconds() - start);
     }
     for (auto& c : clients)
         c->Destroy();
@@ -295,6 +241,8 @@ void PrintNetGameRatio(const bench::RatioReporter& reporter, const char* ours, c
     const double b = reporter.Time(peer);
     if (a > 0.0 && b > 0.0)
         std::printf("%s / %s: %.2fx (aim: at most %.1fx)\n", ours, peer, a / b, aim);
+    else
+        std::printf("%s / %s: not measured, a row stopped with an error\n", ours, peer);
 }
 
 } // namespace

@@ -6,26 +6,28 @@
 // every other client, the rest is dropped. Only the server's NetworkSystem::Update is
 // timed, in the thread's CPU time.
 //
-// Checked after the runs: the flooded frame at most 1.2x the quiet one, and the process's
-// resident memory after the flooded row within 4 MiB of what it was before it (the
-// transport's queues and the relay are bounded; a flood must not grow the host). The
-// program exits with 1 when a check fails.
+// Checked after the runs: the flooded frame at most 1.2x the quiet one, and what the host
+// holds for its clients (its peers' outgoing queues) at most 4 MiB at any frame of the
+// flood (the transport's queues and the relay are bounded; a flood must not grow the host).
+// The process's resident memory over the flooded row is printed beside it: it counts the
+// flooding client's own queue as well, since that client runs in this process. The
+// program exits with 1 when a check fails or a row did not run (every client must have
+// joined the server's game before a row's frames are timed).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <memory>
 #include <string>
-#include <vector>
+
+#include <unistd.h>
 
 #include "BenchSupport.h"
+#include "NetBenchMatch.h"
 #include "game/logic/NetworkSystem.h"
 #include "kernel/CVar.h"
 #include "kernel/Kernel.h"
 #include "net/BitStream.h"
-#include "net/NetLANLocator.h"
-#include "net/NetSocket.h"
+#include "net/NetPeer.h"
 #include "script/ScriptServer.h"
 
 namespace {
@@ -47,12 +49,16 @@ const char* const kFloodRow = "NetworkSystem::Update, 7 clients, one floods chat
 
 long g_rssBeforeFlood = 0;
 long g_rssAfterFlood = 0;
+u64 g_hostHeldPeak = 0; // the most data the server's peers held for sending, in bytes
 
-double ThreadSeconds()
+// What the server holds for its clients: the data of every slot's outgoing queue.
+u64 HostHeldBytes(const ai::NetworkSystem& server)
 {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    u64 bytes = 0;
+    for (int slot = server.GetStartSlot(); slot < ai::NET_SLOTS; ++slot)
+        if (const NetPeer* peer = server.GetSlot(slot).peer)
+            bytes += peer->outgoingDataQueued;
+    return bytes;
 }
 
 // Resident set size in KiB (0 when it cannot be read).
@@ -64,31 +70,16 @@ long ResidentKb()
             resident = 0;
         std::fclose(f);
     }
-    return resident * 4;
-}
-
-u16 FreePort()
-{
-    NetSocketHandle socket = zelNet::SocketCreate();
-    NetAddress any;
-    NetAddress bound;
-    u16 port = 0;
-    if (socket != NET_INVALID_SOCKET && zelNet::SocketBind(socket, &any, 4096, 4096) &&
-        zelNet::SocketGetAddress(socket, bound))
-        port = bound.port;
-    if (socket != NET_INVALID_SOCKET)
-        zelNet::SocketClose(socket);
-    return port;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 // The server's game side: chat within the sender's allowance goes to every other client,
 // the rest is dropped, as the game's own handler does; other messages are read and kept.
-class FloodServerSide : public ai::INetGameSide {
+class FloodServerSide : public bench::NetBenchServerSide {
 public:
     ai::NetworkSystem* net = nullptr;
     u64 relayed = 0;
     u64 dropped = 0;
-    u64 messages = 0;
     void ServerProcessClientMessage(BitStream& stream, int slot) override
     {
         u8 id = 0xFF;
@@ -113,66 +104,18 @@ public:
     }
 };
 
-// A client's game side: the server's level is there to load (without a game logic the
-// default side finds no level and the join stops at the join reply).
-class FloodClientSide : public ai::INetGameSide {
-public:
-    bool LevelExists(const char*) override { return true; }
-    void OrderLevelLoad(const char*) override {}
-};
-
-BitStream Filled(u8 first, int bytes)
-{
-    BitStream s;
-    s.WriteBits(&first, 8);
-    for (int i = 1; i < bytes; ++i) {
-        const u8 byte = static_cast<u8>('a' + i % 26);
-        s.WriteBits(&byte, 8);
-    }
-    return s;
-}
-
 void ServerFrames(benchmark::State& state, bool flood)
 {
-    ai::NetworkSystem server;
     FloodServerSide side;
-    side.net = &server;
-    std::vector<std::unique_ptr<ai::NetworkSystem>> clients;
-    FloodClientSide clientSide;
-    bool ready = server.Init();
-    server.SetGameSide(&side);
-    for (int attempt = 0; ready && attempt < 20; ++attempt) {
-        net_gamePort.SetInt(FreePort());
-        net_locatorPort.SetInt(FreePort());
-        if (net_gamePort.GetInt() != net_locatorPort.GetInt() && server.OpenServer())
-            break;
-    }
-    ready = ready && server.IsServer();
-    server.SetJoinLimit(ai::NET_SLOTS);
-    for (int i = 0; ready && i < FLOOD_CLIENTS; ++i) {
-        clients.push_back(std::make_unique<ai::NetworkSystem>());
-        ai::NetworkSystem& c = *clients.back();
-        c.SetConsistency(server.GetConsistency());
-        ready = c.Init() && c.ConnectToServer("127.0.0.1");
-        c.SetGameSide(&clientSide);
-    }
-    bool joined = false;
-    for (int i = 0; ready && i < 100000 && !joined; ++i) {
-        joined = true;
-        for (auto& c : clients)
-            joined = joined && c->GetSlotCount() == 1 && c->GetSlot(0).state == ai::NET_SLOT_PLAYING;
-        for (int slot = 1; slot <= FLOOD_CLIENTS; ++slot)
-            joined = joined && server.GetSlot(slot).state == ai::NET_SLOT_IN_GAME;
-        server.Update();
-        for (auto& c : clients)
-            c->Update();
-    }
-    ready = ready && joined;
-    if (!ready) {
-        state.SkipWithError("the server and its clients did not start");
+    bench::NetBenchMatch match;
+    side.net = &match.server;
+    std::string why;
+    if (!match.Start(FLOOD_CLIENTS, &side, why)) {
+        std::fprintf(stderr, "%s: %s\n", flood ? kFloodRow : kQuietRow, why.c_str());
+        state.SkipWithError(why.c_str());
         return;
     }
-    const BitStream message = Filled(0x40, FLOOD_MESSAGE_BYTES);
+    const BitStream message = bench::NetBenchMessage(0x40, FLOOD_MESSAGE_BYTES);
     // Chat: the id, the recipient (8: everyone) and the text.
     BitStream chat;
     const u8 id = FLOOD_CHAT_ID, everyone = 8;
@@ -185,7 +128,11 @@ void ServerFrames(benchmark::State& state, bool flood)
     u64 frame = 0;
     for (auto _ : state) {
         for (int i = 0; i < FLOOD_CLIENTS; ++i) {
-            ai::NetworkSystem& c = *clients[static_cast<size_t>(i)];
+            ai::NetworkSystem& c = *match.clients[static_cast<size_t>(i)];
+            // A client the server disconnected has nothing to send through (and each
+            // try would log an error in this process, not in the host's).
+            if (c.GetSlotCount() != 1)
+                continue;
             if ((frame + static_cast<u64>(i)) % FLOOD_FRAMES_PER_MESSAGE == 0)
                 c.SendToServer(message, 0);
             if (flood && i == 0)
@@ -194,21 +141,19 @@ void ServerFrames(benchmark::State& state, bool flood)
             c.Update();
         }
         ++frame;
-        const double start = ThreadSeconds();
-        server.Update();
-        state.SetIterationTime(ThreadSeconds() - start);
+        const double start = bench::ThreadCpuSeconds();
+        match.server.Update();
+        state.SetIterationTime(bench::ThreadCpuSeconds() - start);
+        if (flood)
+            g_hostHeldPeak = std::max(g_hostHeldPeak, HostHeldBytes(match.server));
     }
     if (flood)
         g_rssAfterFlood = ResidentKb();
     state.counters["relayed"] = static_cast<double>(side.relayed);
     state.counters["dropped"] = static_cast<double>(side.dropped);
     state.counters["messages"] = static_cast<double>(side.messages);
-    for (auto& c : clients) {
-        c->Close(ai::NET_REASON_CLIENT_STOP);
-        c->Shutdown();
-    }
-    server.Close(ai::NET_REASON_SERVER_STOP);
-    server.Shutdown();
+    // The server disconnects a client past its allowance of refused messages a second.
+    state.counters["client 0 in game"] = match.clients[0]->GetSlotCount() == 1 ? 1.0 : 0.0;
 }
 
 void Quiet(benchmark::State& state)
@@ -246,10 +191,17 @@ int main(int argc, char** argv)
         std::printf("\nflooded / quiet server frame: %.2fx (aim: at most %.1fx)%s\n", ratio, FLOOD_AIM,
                     ratio <= FLOOD_AIM ? "" : "  FAILED");
         failed += ratio <= FLOOD_AIM ? 0 : 1;
-        const long grown = g_rssAfterFlood - g_rssBeforeFlood;
-        std::printf("resident memory over the flooded row: %+ld KiB (aim: at most %ld KiB)%s\n", grown,
-                    FLOOD_MEMORY_KB, grown <= FLOOD_MEMORY_KB ? "" : "  FAILED");
-        failed += grown <= FLOOD_MEMORY_KB ? 0 : 1;
+        const long held = static_cast<long>(g_hostHeldPeak / 1024);
+        std::printf("most data the host held for its clients during the flood: %ld KiB (aim: at most %ld KiB)%s\n",
+                    held, FLOOD_MEMORY_KB, held <= FLOOD_MEMORY_KB ? "" : "  FAILED");
+        failed += held <= FLOOD_MEMORY_KB ? 0 : 1;
+        // The whole process's growth includes the flooding client's own queue, which
+        // the transport caps at net_maxQueuedData: for information only.
+        std::printf("resident memory of the process over the flooded row: %+ld KiB\n",
+                    g_rssAfterFlood - g_rssBeforeFlood);
+    } else {
+        std::printf("\nflooded / quiet server frame: not measured, a row stopped with an error  FAILED\n");
+        failed = 1;
     }
     scripts->Shutdown();
     CVarRegistry::Shutdown();

@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -83,13 +82,6 @@ void SnapTick(u64 ms)
     Timer::Tick();
 }
 
-double SnapThreadSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 u64 SnapAllocations()
 {
     u64 n = 0;
@@ -120,8 +112,12 @@ bool g_snapReady = false;
 bool SnapStart()
 {
     static bool tried = false;
-    if (tried)
+    if (tried) {
+        // The network rows run on the monotonic clock: the snapshot rows take their
+        // stepped counter back.
+        Timer::SetCounter(&SnapCounter, 1000);
         return g_snapReady;
+    }
     tried = true;
     char root[] = "/tmp/brakmor_bench_snapshots_XXXXXX";
     if (!::mkdtemp(root))
@@ -230,12 +226,12 @@ void BM_SnapshotWrite(benchmark::State& state)
         SnapMove();
         state.ResumeTiming();
         const u64 allocations = SnapAllocations();
-        const double t0 = SnapThreadSeconds();
+        const double t0 = bench::ThreadCpuSeconds();
         for (int slot = 0; slot < SNAP_CLIENTS; ++slot) {
             g_snap->out.Rewind();
             logic->WriteSnapshot(slot, g_snap->out);
         }
-        state.SetIterationTime(SnapThreadSeconds() - t0);
+        state.SetIterationTime(bench::ThreadCpuSeconds() - t0);
         g_snap->allocations += SnapAllocations() - allocations;
         ++g_snap->ticks;
     }
@@ -275,9 +271,9 @@ void BM_SnapshotBare(benchmark::State& state)
         state.PauseTiming();
         SnapMove();
         state.ResumeTiming();
-        const double t0 = SnapThreadSeconds();
+        const double t0 = bench::ThreadCpuSeconds();
         pass(false);
-        state.SetIterationTime(SnapThreadSeconds() - t0);
+        state.SetIterationTime(bench::ThreadCpuSeconds() - t0);
     }
 }
 
@@ -330,10 +326,10 @@ void BM_SnapshotRead(benchmark::State& state)
             next = 1; // the deltas of the later packets apply again to the same baselines
         SnapTick(50);
         state.ResumeTiming();
-        const double t0 = SnapThreadSeconds();
+        const double t0 = bench::ThreadCpuSeconds();
         read(next++);
         logic->InterpolateSnapshots();
-        state.SetIterationTime(SnapThreadSeconds() - t0);
+        state.SetIterationTime(bench::ThreadCpuSeconds() - t0);
     }
 }
 
@@ -355,14 +351,14 @@ void BM_SnapshotDirect(benchmark::State& state)
             states.emplace_back(e, &s->state);
     }
     for (auto _ : state) {
-        const double t0 = SnapThreadSeconds();
+        const double t0 = bench::ThreadCpuSeconds();
         for (auto& [e, stream] : states) {
             stream->SetReadOffset(16);
             NetDeltaContext ctx;
             ctx.deltaIn = stream;
             e->ReadSnapshot(ctx, 1.0f);
         }
-        state.SetIterationTime(SnapThreadSeconds() - t0);
+        state.SetIterationTime(bench::ThreadCpuSeconds() - t0);
     }
 }
 
@@ -494,9 +490,9 @@ void BM_EquipRecords(benchmark::State& state)
         EquipChange(++tick);
         state.ResumeTiming();
         const u64 allocations = SnapAllocations();
-        const double t0 = SnapThreadSeconds();
+        const double t0 = bench::ThreadCpuSeconds();
         snapshot(false);
-        state.SetIterationTime(SnapThreadSeconds() - t0);
+        state.SetIterationTime(bench::ThreadCpuSeconds() - t0);
         g_snap->equipAllocations += SnapAllocations() - allocations;
         ++g_snap->equipTicks;
     }
@@ -654,9 +650,9 @@ void BM_EquipBare(benchmark::State& state)
         state.PauseTiming();
         EquipChange(++tick);
         state.ResumeTiming();
-        const double t0 = SnapThreadSeconds();
+        const double t0 = bench::ThreadCpuSeconds();
         snapshot(false);
-        state.SetIterationTime(SnapThreadSeconds() - t0);
+        state.SetIterationTime(bench::ThreadCpuSeconds() - t0);
     }
 }
 

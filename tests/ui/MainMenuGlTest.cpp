@@ -846,5 +846,52 @@ TB = { def = { className = 'TextBoxWnd', props = { name = 'TB', rectAbs = Quat(1
     EXPECT_FLOAT_EQ(scroll->GetMax(), 0.0f);
 }
 
+// The LAN list over the shipped font: its dark box shows behind the items (the items'
+// text must not take the window's quads with it), a line wider than the list wraps onto
+// more lines of its item instead of being cut, and nothing is drawn past the client area.
+TEST_F(MainMenuGlTest, TheLanListShowsItsBoxAndWrapsALongLine)
+{
+    UiManager* ui = StartUi();
+    Frame(ui);
+    Click(ui, Menu(ui, "UI.MainMenu")->FindChildByName("Multiplayer"));
+    Wnd* page = Menu(ui, "UI.Multiplayer");
+    ASSERT_NE(page, nullptr);
+    LogCapture log(LOG_MASK_PROBLEMS);
+    ASSERT_TRUE(RunUiLua(R"(UI:OnLanGamesFound({
+        { address = '10.0.0.2', port = 23456, ping = 20, mapName = 'mparena', curPlayers = 2, maxPlayers = 8,
+          serverName = 'A host whose name runs far longer than the list is wide ^1 @ #|' },
+        { address = '127.0.0.1', port = 12345, ping = 1, mapName = 'mparena', curPlayers = 1, maxPlayers = 8 } }))"));
+    auto* games = DynamicCast<StringList>(static_cast<UiObj*>(page->FindChildByName("Games")));
+    ASSERT_NE(games, nullptr);
+    ASSERT_EQ(games->GetNumItems(), 2);
+    EXPECT_STREQ(games->GetItemString(0),
+                 "A host whose name runs far longer than the list is wide ^1 @ #|  10.0.0.2:23456  mparena  2/8  ping 20");
+    EXPECT_STREQ(games->GetItemString(1), "127.0.0.1:12345  mparena  1/8  ping 1");
+    const float line = rend::FontManager::Get()->GetFontSymbolHeight(games->GetLook(0)->font.fontId);
+    ASSERT_GT(line, 0.0f);
+    EXPECT_FLOAT_EQ(games->GetItemRect(1).h, line) << "a short line keeps one line";
+    EXPECT_GE(games->GetItemRect(0).h, 2.0f * line) << "the long line wraps onto more lines of its item";
+    games->SelectItem(1, -1);
+    Frame(ui, 0.016f);
+
+    AppSubsystems frame;
+    frame.Render(0.016f);
+    frame.WaitForDrawJob();
+    const UiRect s = games->GetScreenRect();
+    const UiRect c = games->GetListClientRect();
+    const u32 beside = Rgb(static_cast<int>(s.x - 6), static_cast<int>(s.y + s.h / 2));
+    // Below the items, inside the box.
+    const u32 box = Rgb(static_cast<int>(s.x + s.w / 2), static_cast<int>(s.y + s.h - 3));
+    EXPECT_NE(box, beside) << "the list's box";
+    EXPECT_LT(box & 0xFF, beside & 0xFF) << "the box is darker than the page";
+    // The long item's second line has glyphs; the margins right of the client area have none.
+    const float top = s.y + games->GetItemRect(0).y;
+    EXPECT_GT(CountOther(UiRect{s.x + c.x, top + line, c.w, line}, box), 10) << "the wrapped line's glyphs";
+    EXPECT_EQ(CountOther(UiRect{s.x + c.x + c.w + 1, s.y + 2, s.w - c.x - c.w - 2, s.h - 4}, box), 0)
+        << "nothing past the client area";
+    for (const LogCapture::Line& l : log.Lines())
+        ADD_FAILURE() << l.text;
+}
+
 } // namespace
 } // namespace zel::test

@@ -296,8 +296,16 @@ void StringList::RenderItem(i32 idx, const WndDrawRects& rects)
         return;
     const rend::TextRect format{rects.screen.x, rects.screen.y, rects.screen.w, rects.screen.h};
     const rend::TextRect clip{rects.clip.x, rects.clip.y, rects.clip.w, rects.clip.h};
+    // The text batch shares the quad batch with the UI drawer: the window's quads so far
+    // (its background, the selection) are handed over first, or the text's submit takes
+    // them with the glyph sheet. Text draws under the base blend state, as a text layer's.
+    UiDrawer* drawer = GetDrawer();
+    if (drawer)
+        drawer->PopBlend();
     fonts->DrawText(text, look.font.fontId, format, look.textColor, static_cast<i32>(look.textFormatFlags), &clip,
                     FONT_OWN_SPACING, FONT_OWN_SPACING, FONT_OWN_SPACING);
+    if (drawer)
+        drawer->PushBlend(UI_BLEND_ALPHA);
 }
 
 void StringList::DrawSelection(const WndDrawRects& rects)

@@ -858,7 +858,8 @@ UI.MultiplayerGames = {
     def = {
         className = "StringList",
         props = { name = "Games", rect = Quat(40, 290, 400, 150), activationOrder = 3, itemsLayer = 2,
-                  selectionLayer = 1, spaceBwItems = 4, clientTop = 4, clientBottom = 4,
+                  selectionLayer = 1, spaceBwItems = 4, clientLeft = 8, clientTop = 4, clientRight = 8,
+                  clientBottom = 4,
                   style = WS_ACTIVATE_ON_LMOUSE_CLICK,
                   listStyle = "LS_VERTICAL LS_ACTIVATE_ITEM_BY_DOUBLE_CLICK LS_SELECT_BY_MOUSE_CLICK" },
         layers = {
@@ -946,17 +947,40 @@ local function IsServerAddress(address, port)
 end
 
 -- A string list draws its items in the fonts and colours of its item looks (all four
--- states: 4), not in its layers': they take the font of its text layer.
+-- states: 4), not in its layers': they take the font of its text layer. A line wider
+-- than the list wraps onto more lines of its item (F_MeasureItem gives the item their
+-- height); a server's texts are shown as they came, markup characters included.
+local TF_IGNORE_FORMAT_SYMBOLS = 0x400
+local GAMES_TEXT_FLAGS = 0x1 + TF_TOP + TF_WORDBREAK + TF_IGNORE_FORMAT_SYMBOLS
+local FONT_OWN_SPACING = -666
 local function StyleGamesList(list)
     local layer = list:GetLayer(2, -1, 0)
     if layer then
         list:SetItemsFont(layer:GetFont(), 4)
     end
-    list:SetItemsTextFormatFlags(0x0 + TF_VCENTER + TF_SINGLELINE, 4)
+    list:SetItemsTextFormatFlags(GAMES_TEXT_FLAGS, 4)
     list:SetItemsTextColor(0xFFE6E6E6, 0)
     list:SetItemsTextColor(0xFF9FC0FF, 1)
     list:SetItemsTextColor(0xFF9FC0FF, 2)
     list:SetItemsTextColor(0xFF9FC0FF, 3)
+    list:SetItemsBgColor(0x30FFFFFF, 4)
+end
+
+-- An item's height: its text laid out in the list's width, as the list draws it.
+function UI.MultiplayerGames:F_MeasureItem(index)
+    local list = self.w
+    local text = list and list:GetItemString(index)
+    local font = list and list:GetItemsFont(0) or -1
+    local fonts = SystemGetGlobalObject("FontManager")
+    if not text or font == -1 or not fonts then
+        return 0
+    end
+    local line = fonts:GetFontSymbolHeight(font)
+    local box = Quat(0, 0, list:GetClientWidth(), 768)
+    local ok, bounds = pcall(fonts.MeasureText, fonts, text, font, box, GAMES_TEXT_FLAGS, box,
+        FONT_OWN_SPACING, FONT_OWN_SPACING, FONT_OWN_SPACING)
+    local height = ok and bounds and bounds.w or 0
+    return height > line and height or line
 end
 
 function UI.Multiplayer:FillGames(servers)
@@ -970,8 +994,12 @@ function UI.Multiplayer:FillGames(servers)
     for _, server in ipairs(servers) do
         if type(server) == "table" and IsServerAddress(server.address, server.port) then
             self.games[#self.games + 1] = server
-            list:AddItem(string.format("%s:%d  %s  %d/%d  ping %d", server.address, server.port,
-                tostring(server.mapName or ""), server.curPlayers or 0, server.maxPlayers or 0, server.ping or 0))
+            local line = string.format("%s:%d  %s  %d/%d  ping %d", server.address, server.port,
+                tostring(server.mapName or ""), server.curPlayers or 0, server.maxPlayers or 0, server.ping or 0)
+            if type(server.serverName) == "string" and server.serverName ~= "" then
+                line = server.serverName .. "  " .. line
+            end
+            list:AddItem(line)
         end
     end
     if #self.games > 0 then

@@ -1,0 +1,80 @@
+// A listen server and its clients in one process over 127.0.0.1, for the benchmarks of
+// the network system's frame: the server opens on free ports, the clients join, and
+// frames are driven on both sides until every client plays and every server slot of a
+// client is in game. The benchmark then times what it needs; Stop closes them all.
+//
+//     NetBenchMatch match;
+//     std::string why;
+//     if (!match.Start(7, &serverSide, why)) { state.SkipWithError(why.c_str()); return; }
+//     ... match.clients[i]->SendToServer(...); match.server.Update(); ...
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "game/logic/NetworkSystem.h"
+#include "kernel/Types.h"
+#include "net/BitStream.h"
+
+namespace zel::bench {
+
+// The server's game side without a game logic: the game is joinable, its level is the
+// arena's and the clients' messages are counted.
+class NetBenchServerSide : public ai::INetGameSide {
+public:
+    u64 messages = 0;
+    bool IsGameJoinable() override { return true; }
+    const char* GetLevelFolder() override { return "levels\\mparena\\mparena\\"; }
+    void ServerProcessClientMessage(BitStream&, int) override { ++messages; }
+    // Nothing to send: no world behind the server.
+    void SendGameStateToClient(int) override {}
+    void OnServerConnect(int) override {}
+    void OnClientJoined(int) override {}
+    void OnClientLeft(int, int) override {}
+    void WriteSnapshot(int, BitStream&) override {}
+    void OnServerClosed() override {}
+};
+
+// A client's game side without a game logic: the server's level is there and loads at
+// once; what the server sends is read and dropped.
+class NetBenchClientSide : public ai::INetGameSide {
+public:
+    bool LevelExists(const char*) override { return true; }
+    void OrderLevelLoad(const char*) override {}
+    void SetLocalSlot(int) override {}
+    void OnDisconnectedFromServer(int) override {}
+    void ClientProcessServerMessage(BitStream&) override {}
+    void ReadSnapshot(BitStream&) override {}
+    void ClientFrame() override {}
+};
+
+class NetBenchMatch {
+public:
+    NetBenchMatch() = default;
+    ~NetBenchMatch() { Stop(); }
+    NetBenchMatch(const NetBenchMatch&) = delete;
+    NetBenchMatch& operator=(const NetBenchMatch&) = delete;
+
+    // Opens the server with serverSide (kept alive by the caller) and joins count clients.
+    // False, with why set, when the server did not open or a client is not in the game
+    // after the frames allowed.
+    bool Start(int count, ai::INetGameSide* serverSide, std::string& why);
+    // Closes the clients and the server (safe to call twice).
+    void Stop();
+
+    ai::NetworkSystem server;
+    std::vector<std::unique_ptr<ai::NetworkSystem>> clients;
+
+private:
+    bool ClientsInGame() const;
+    NetBenchClientSide m_clientSide;
+    bool m_started = false;
+};
+
+// A UDP port that was free a moment ago (the system's ephemeral range), 0 on failure.
+u16 NetBenchFreePort();
+// A game message: first, then bytes - 1 filler bytes.
+BitStream NetBenchMessage(u8 first, int bytes);
+
+} // namespace zel::bench
