@@ -18,18 +18,13 @@
 // The second row is the compound with the hero on foot (the game's getting-out script run
 // as g runs it, the character camera following him): the same two measures, its own ratio
 // and allocations. The rows load their level when they start, outside the timing.
+#include "AppBenchGame.h"
 #include "BenchSupport.h"
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
 
-#include "app/AppServices.h"
-#include "app/Application.h"
-#include "engine/ModelManager.h"
 #include "engine/Scene.h"
 #include "game/entities/BaseEntity.h"
 #include "game/entities/EntityContainer.h"
@@ -37,24 +32,9 @@
 #include "game/entities/GameClasses.h"
 #include "game/entities/RenderEntityPool.h"
 #include "game/Ondrava/PlayerCharacter.h"
-#include "game/logic/GameLogic.h"
-#include "kernel/CVar.h"
-#include "kernel/ClassRegistry.h"
-#include "kernel/ConCmdSystem.h"
-#include "kernel/FileServer.h"
-#include "kernel/InputSystem.h"
-#include "kernel/Kernel.h"
-#include "kernel/MessageSystem.h"
-#include "kernel/SystemPaths.h"
-#include "kernel/XmlFile.h"
-#include "platform/gfx/NullGfx.h"
 #include "rendersystem/Camera.h"
-#include "rendersystem/Device.h"
-#include "rendersystem/MaterialManager.h"
 #include "rendersystem/MeshRenderer.h"
 #include "rendersystem/QuadBatch.h"
-#include "rendersystem/TextStartup.h"
-#include "script/ScriptServer.h"
 
 namespace {
 
@@ -74,65 +54,17 @@ int CountTrucks()
 }
 
 struct Setup {
-    Setup()
-    {
-        root = std::filesystem::temp_directory_path() / ("bench_app_frame_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(root);
-        const std::string source = BRAKMOR_SOURCE_DIR;
-        std::ofstream(root / "DataSources.txt") << source << "/data/gamedata\n" << source << "/data_gen\n";
-        std::filesystem::current_path(root);
-        ::setenv("XDG_DATA_HOME", (root / "localdata").c_str(), 1);
-        Kernel::Get();
-        CVarRegistry::RegisterStatic();
-        InitSystemPaths();
-        FileServer::Get()->Initialize("DataSources.txt");
-        // The null backend as the game makes it: its calls counted, not kept as text.
-        auto backend = std::make_unique<gfx::NullGfxSystem>();
-        backend->recordCalls = false;
-        gfx = backend.get();
-        rend::InitWith(std::move(backend));
-        rend::CreateDevice(gfx::WindowHandle{}, 640, 480, false);
-        rend::MaterialManager::Get()->LoadPatterns();
-        rend::InitFontsAndText();
-        rend::InitDeviceDependents();
-        ClassRegistry::Init();
-        ScriptServer::Get()->Initialize();
-        if (!XmlFile::IsLibraryInitialized())
-            XmlFile::InitLibrary();
-        InputSystem::Init();
-        InputSystem::Get()->SetControlMode(CONTROL_MODE_GAME);
-        ModelManager::Create();
-        StartPhysicsWithSoundTrace();
-        ai::GameLogic* logic = ai::GameLogic::Create();
-        if (!logic || !logic->Init()) {
-            failure = "the game logic did not start";
-            return;
-        }
-        Application::RegisterConsoleCommands();
-        ConCmdSystem::RegisterBuiltins();
-        SetApplication(&app);
-        app.SetSubsystems(&frame);
-        app.CreateCameras();
-        // As in the game, the application finishes a frame's drawing when asked (the hero
-        // changes models while he stands up).
-        listener = Kernel::Get()->RegisterListener(&app);
-        if (listener < 0 || !Kernel::Get()->Subscribe(listener, MSG_WAIT_DRAW_JOB)) {
-            failure = "the application does not listen";
-            return;
-        }
-        failure = nullptr;
-    }
+    bench::AppBenchGame game{{640, 480, false}};
+    Application& app = game.app;
+    AppSubsystems& frame = game.frame;
     // The level started as the game starts one, up to its mission's start; false with the
     // failure set.
     bool StartLevel(const char* level, const char* failed)
     {
-        if (!app.StartGame(level, false, false)) {
+        if (!game.StartLevel(level)) {
             failure = failed;
             return false;
         }
-        KernelMessage loaded;
-        loaded.id = MSG_LEVEL_LOADED;
-        app.HandleMessage(loaded);
         return true;
     }
     // The test track with its 32 trucks; false with the failure set.
@@ -204,19 +136,17 @@ struct Setup {
         return true;
     }
     int level = 0; // 1 the test track, 2 the compound on foot
-    i32 listener = -1;
-    std::filesystem::path root;
-    Application app{nullptr, nullptr};
-    AppSubsystems frame;
     int trucks = 0;
-    gfx::NullGfxSystem* gfx = nullptr;
-    const char* failure = "the setup did not run"; // null once ready
+    const char* failure = game.failure; // null once ready
 };
+
+std::unique_ptr<Setup> g_setup;
 
 Setup& Get()
 {
-    static Setup setup;
-    return setup;
+    if (!g_setup)
+        g_setup = std::make_unique<Setup>();
+    return *g_setup;
 }
 
 void Submit()
@@ -246,7 +176,7 @@ RowFigures g_rows[2]; // the test track, the compound on foot
 
 u32 Draws()
 {
-    const gfx::NullGfxDevice* device = Get().gfx ? Get().gfx->GetDevice() : nullptr;
+    const gfx::NullGfxDevice* device = Get().game.gfx ? Get().game.gfx->GetDevice() : nullptr;
     return device ? device->drawCount : 0;
 }
 
@@ -327,38 +257,20 @@ int main(int argc, char** argv)
         const char* arg = r == 0 ? "/0" : "/1";
         const double app = reporter.Time((std::string("BM_AppRecordFrame") + arg).c_str());
         const double scene = reporter.Time((std::string("BM_SceneQueueing") + arg).c_str());
-        const std::string what = r == 0 ? std::to_string(Get().trucks) + " trucks" : "the compound, hero on foot";
-        if (app > 0.0 && scene > 0.0)
+        if (app > 0.0 && scene > 0.0) {
+            const std::string what = r == 0 ? std::to_string(Get().trucks) + " trucks" : "the compound, hero on foot";
             std::printf("\n%s: the application's own steps over the scene's and entities' queueing: %.3fx "
                         "(aim: at most 0.05x); heap allocations a frame while recording: %.3f (aim: 0); in the "
                         "swap and null draw after the application's recording: %.3f, after the queueing alone: "
                         "%.3f\n",
                         what.c_str(), (app - scene) / scene, row.allocations, row.appDrawAllocations,
                         row.drawAllocations);
+        }
         if (row.appDraws >= 0.0 && row.draws >= 0.0)
             std::printf("draws a frame: %.1f with the application's recording, %.1f with the queueing alone\n",
                         row.appDraws, row.draws);
     }
-    if (Get().listener >= 0)
-        Kernel::Get()->UnregisterListener(Get().listener);
-    SetApplication(nullptr);
-    Get().app.DestroyCameras();
-    if (ai::GameLogic* logic = ai::GameLogic::Get()) {
-        logic->Shutdown();
-        logic->ReleaseScriptTables();
-        ai::GameLogic::Destroy();
-    }
-    Scene::Destroy();
-    ModelManager::Destroy();
-    StopPhysicsWithSoundTrace();
-    InputSystem::Shutdown();
-    Kernel::Get()->GetMessageSystem()->DeliverDue(0.0f);
-    ScriptServer::Get()->Shutdown();
-    rend::ShutdownFontsAndText();
-    rend::Shutdown();
-    FileServer::Get()->Shutdown();
-    std::filesystem::current_path("/");
-    std::filesystem::remove_all(Get().root);
+    g_setup.reset();
     benchmark::Shutdown();
     return 0;
 }

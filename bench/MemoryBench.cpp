@@ -156,7 +156,9 @@ BENCHMARK(BM_Game)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->UseManualTime()->Iterat
 
 int main(int argc, char** argv)
 {
-    g_self = argv[0];
+    // The bare window runs in the game's scratch folder: this program by its full path.
+    static const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    g_self = self.c_str();
     if (argc > 1 && std::strcmp(argv[1], "--bare-window") == 0)
         return BareWindow();
     bench::RatioReporter reporter(bench::RatioReporter::Clock::Real);

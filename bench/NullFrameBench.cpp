@@ -12,39 +12,14 @@
 // Times are of the clock (the draw runs on a job thread), the frame's including the wait
 // for its draw. Each row loads its level when it starts, outside the timing, and lets it
 // run 120 frames first.
+#include "AppBenchGame.h"
 #include "BenchSupport.h"
-
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <string>
+#include <memory>
 
-#include "app/AppServices.h"
-#include "app/Application.h"
-#include "engine/BeamRenderer.h"
-#include "engine/ModelManager.h"
-#include "engine/ParticlesStorage.h"
-#include "engine/PostEffects.h"
-#include "engine/Scene.h"
-#include "game/logic/GameLogic.h"
-#include "kernel/CVar.h"
-#include "kernel/ClassRegistry.h"
-#include "kernel/ConCmdSystem.h"
-#include "kernel/FileServer.h"
-#include "kernel/InputSystem.h"
-#include "kernel/Kernel.h"
-#include "kernel/MessageSystem.h"
-#include "kernel/SystemPaths.h"
-#include "kernel/XmlFile.h"
 #include "physics/PhysicsWorld.h"
-#include "platform/gfx/NullGfx.h"
-#include "rendersystem/Device.h"
-#include "rendersystem/MaterialManager.h"
-#include "rendersystem/TextStartup.h"
-#include "script/ScriptServer.h"
 
 namespace {
 
@@ -54,87 +29,37 @@ const char* const LEVELS[] = {"levels/combat/combat", "levels/compound/compound"
 const char* const LEVEL_NAMES[] = {"combat", "compound"};
 
 struct Setup {
-    Setup()
-    {
-        root = std::filesystem::temp_directory_path() / ("bench_null_frame_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(root);
-        const std::string source = BRAKMOR_SOURCE_DIR;
-        std::ofstream(root / "DataSources.txt") << source << "/data/gamedata\n" << source << "/data_gen\n";
-        std::filesystem::current_path(root);
-        ::setenv("XDG_DATA_HOME", (root / "localdata").c_str(), 1);
-        Kernel::Get();
-        CVarRegistry::RegisterStatic();
-        InitSystemPaths();
-        FileServer::Get()->Initialize("DataSources.txt");
-        // The null backend as the game makes it: its calls counted, not kept as text.
-        auto backend = std::make_unique<gfx::NullGfxSystem>();
-        backend->recordCalls = false;
-        gfx = backend.get();
-        rend::InitWith(std::move(backend));
-        rend::CreateDevice(gfx::WindowHandle{}, 1024, 768, false);
-        rend::MaterialManager::Get()->LoadPatterns();
-        rend::InitFontsAndText();
-        rend::InitDeviceDependents();
-        ClassRegistry::Init();
-        ScriptServer::Get()->Initialize();
-        if (!XmlFile::IsLibraryInitialized())
-            XmlFile::InitLibrary();
-        InputSystem::Init();
-        InputSystem::Get()->SetControlMode(CONTROL_MODE_GAME);
-        CreateModelsParticlesBeams();
-        StartPhysicsWithSoundTrace();
-        ai::GameLogic* logic = ai::GameLogic::Create();
-        if (!logic || !logic->Init()) {
-            failure = "the game logic did not start";
-            return;
-        }
-        Application::RegisterConsoleCommands();
-        ConCmdSystem::RegisterBuiltins();
-        SetApplication(&app);
-        app.SetSubsystems(&frame);
-        app.CreateCameras();
-        PostEffectsManager::Init();
-        listener = Kernel::Get()->RegisterListener(&app);
-        if (listener < 0 || !Kernel::Get()->Subscribe(listener, MSG_WAIT_DRAW_JOB)) {
-            failure = "the application does not listen";
-            return;
-        }
-        failure = nullptr;
-    }
+    bench::AppBenchGame game{{1024, 768, true}};
+    int level = -1;
+    const char* failure = nullptr;
+
     bool Use(int index)
     {
-        if (failure)
+        if (game.failure || failure)
             return false;
         if (level == index)
             return true;
         level = -1;
-        frame.WaitForDrawJob();
-        if (!app.StartGame(LEVELS[index], false, false)) {
+        if (!game.StartLevel(LEVELS[index])) {
             failure = "the level did not load";
             return false;
         }
-        KernelMessage loaded;
-        loaded.id = MSG_LEVEL_LOADED;
-        app.HandleMessage(loaded);
         for (int i = 0; i < 120; ++i)
-            app.Frame(1.0f / 60.0f, 1.0f / 60.0f);
-        frame.WaitForDrawJob();
+            game.app.Frame(1.0f / 60.0f, 1.0f / 60.0f);
+        game.frame.WaitForDrawJob();
         level = index;
         return true;
     }
-    int level = -1;
-    i32 listener = -1;
-    std::filesystem::path root;
-    Application app{nullptr, nullptr};
-    AppSubsystems frame;
-    gfx::NullGfxSystem* gfx = nullptr;
-    const char* failure = "the setup did not run"; // null once ready
+    const char* Failure() const { return game.failure ? game.failure : failure; }
 };
+
+std::unique_ptr<Setup> g_setup;
 
 Setup& Get()
 {
-    static Setup setup;
-    return setup;
+    if (!g_setup)
+        g_setup = std::make_unique<Setup>();
+    return *g_setup;
 }
 
 struct RowFigures {
@@ -152,17 +77,17 @@ void BM_NullDeviceFrame(benchmark::State& state)
     Setup& s = Get();
     const int index = static_cast<int>(state.range(0));
     if (!s.Use(index)) {
-        state.SkipWithError(s.failure);
+        state.SkipWithError(s.Failure());
         return;
     }
     RowFigures& row = g_rows[index];
-    const gfx::NullGfxDevice* device = s.gfx->GetDevice();
+    const gfx::NullGfxDevice* device = s.game.gfx->GetDevice();
     const u64 pixelsBefore = device ? device->pixelOperationsApplied : 0;
     for (auto _ : state) {
         const u64 physicsBefore = PhysicsWorld::GetUpdateNanoseconds();
         const auto started = std::chrono::steady_clock::now();
-        s.app.Frame(1.0f / 60.0f, 1.0f / 60.0f);
-        s.frame.WaitForDrawJob();
+        s.game.app.Frame(1.0f / 60.0f, 1.0f / 60.0f);
+        s.game.frame.WaitForDrawJob();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         state.SetIterationTime(seconds);
         row.frameSeconds += seconds;
@@ -183,10 +108,12 @@ int main(int argc, char** argv)
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
     bool met = true;
+    bool any = false;
     for (int r = 0; r < 2; ++r) {
         const RowFigures& row = g_rows[r];
         if (row.frames <= 0.0 || row.physicsSeconds <= 0.0)
             continue;
+        any = true;
         const double ratio = row.frameSeconds / row.physicsSeconds;
         met &= ratio <= 3.0 && row.pixelOperations == 0.0;
         std::printf("\n%s, null device: a frame %.3f ms, its physics step %.3f ms: the frame is %.2fx its physics "
@@ -194,29 +121,10 @@ int main(int argc, char** argv)
                     LEVEL_NAMES[r], 1e3 * row.frameSeconds / row.frames, 1e3 * row.physicsSeconds / row.frames,
                     ratio, row.pixelOperations / row.frames);
     }
-    std::printf("%s\n", met ? "aims met" : "an aim is not met");
-    if (Get().listener >= 0)
-        Kernel::Get()->UnregisterListener(Get().listener);
-    Get().frame.WaitForDrawJob();
-    SetApplication(nullptr);
-    Get().app.DestroyCameras();
-    if (ai::GameLogic* logic = ai::GameLogic::Get()) {
-        logic->Shutdown();
-        logic->ReleaseScriptTables();
-        ai::GameLogic::Destroy();
-    }
-    PostEffectsManager::Shutdown();
-    Scene::Destroy();
-    ShutdownPrecacherModelsParticlesBeams();
-    StopPhysicsWithSoundTrace();
-    InputSystem::Shutdown();
-    Kernel::Get()->GetMessageSystem()->DeliverDue(0.0f);
-    ScriptServer::Get()->Shutdown();
-    rend::ShutdownFontsAndText();
-    rend::Shutdown();
-    FileServer::Get()->Shutdown();
-    std::filesystem::current_path("/");
-    std::filesystem::remove_all(Get().root);
+    // A listing or a filter that ran no row measured nothing.
+    if (any)
+        std::printf("%s\n", met ? "aims met" : "an aim is not met");
+    g_setup.reset();
     benchmark::Shutdown();
     return 0;
 }

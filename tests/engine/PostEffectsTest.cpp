@@ -231,6 +231,35 @@ TEST_F(PostEffects, RaisingAndEndlessHooksAreReportedOnceAFrame)
         EXPECT_EQ(errors, 1u) << "frame " << frame;
     }
     EXPECT_TRUE(PostEffectsManager::IsInitialized()) << "the frame goes on";
+
+    // The hook is the function the table holds at each frame: a replaced one is called, a
+    // removed one or a value that is no function is skipped without a word, and the
+    // whole table gone is skipped too.
+    struct Case {
+        const char* change;
+        int calls; // Calls.Apply after two frames
+        u32 errors;
+    };
+    const Case cases[] = {
+        {"ApplyMode = 'ok'", 2, 0},
+        {"function PostEffects.Apply() Calls.Apply = Calls.Apply + 10 end", 20, 0},
+        {"PostEffects.Apply = nil", 0, 0},
+        {"PostEffects.Apply = 5", 0, 0},
+        {"PostEffects = nil", 0, 0},
+        {"PostEffects = { Apply = function() error('replaced and broken') end }", 0, 2},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Run(c.change)) << c.change;
+        ASSERT_TRUE(Run("Calls.Apply = 0"));
+        LogCapture log(LOG_MASK_PROBLEMS);
+        PostEffectsManager::Apply();
+        PostEffectsManager::Apply();
+        u32 errors = 0;
+        for (const LogCapture::Line& line : log.Lines())
+            errors += line.level == LOG_ERROR;
+        EXPECT_EQ(Calls("Apply"), c.calls) << c.change;
+        EXPECT_EQ(errors, c.errors) << c.change;
+    }
 }
 
 // A script that asks for 1,000 targets of 4096 x 4096 (64 GiB) at start and grows its

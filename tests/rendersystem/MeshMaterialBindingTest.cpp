@@ -133,6 +133,24 @@ TEST_F(MeshMaterialBindingTest, ShippedPatternDrawsWithItsOwnShadersAndConstants
     ExpectConstant(t, "BonesTransform", identity, 4);
     EXPECT_STREQ(rend::GetMeshMaterialOps().getPatternName(inst), pattern->GetName().c_str());
 
+    // A device that keeps no shader constants (the game's headless one) gets the same
+    // shaders and draws, and none of the parameters.
+    null->keepShaderConstants = false;
+    Device()->vertexRegisters = gfx::ShaderRegisters();
+    Device()->pixelRegisters = gfx::ShaderRegisters();
+    Device()->vertexShader = Device()->pixelShader = nullptr;
+    const u32 drawsBefore = Device()->drawCount;
+    MeshRenderer::QueueMesh(inst, triangle, 0, 0, 1.0f);
+    MeshRenderer::DrawPasses();
+    EXPECT_EQ(Device()->drawCount, drawsBefore + 1);
+    EXPECT_EQ(Device()->vertexShader, t->GetVertexShader()->GetShader());
+    EXPECT_EQ(Device()->pixelShader, t->GetPixelShader()->GetShader());
+    const float zero[16] = {};
+    ExpectConstant(t, "UserParam0_Float4", zero, 1);
+    ExpectConstant(t, "ViewProjMatrix", zero, 4);
+    EXPECT_FALSE(static_cast<gfx::NullGfxSystem*>(gfx::CreateSystem(gfx::Backend::Null).get())->keepShaderConstants)
+        << "the game's null system keeps none";
+
     triangle->Release();
     inst->Release();
     material->Release();

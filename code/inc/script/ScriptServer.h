@@ -228,6 +228,9 @@ public:
 
     // Formats the last error (at most SCRIPT_LAST_ERROR_SIZE - 1 characters).
     void SetLastError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // A failed call's error (its text, or a passed budget's message in its place) kept as
+    // the last error and logged at ERROR; a passed budget is logged once per scope.
+    void ReportCallError(const char* text);
 
     // Registry references the binding's own sources use.
     i32 GetTracebackRef() const { return m_tracebackRef; }

@@ -143,7 +143,7 @@ public:
     void PushQuat(const Quaternion& value);
     // Runs the prepared call. The result (or the error text) stays on the stack until a
     // typed completion or Release restores it. Errors are recorded as the server's last
-    // error and logged at ERROR with their stack trace.
+    // error and logged at ERROR with their stack trace (a passed budget's message once).
     bool Call(bool wantResult);
     // Call, read the result as the read of the same type does, restore the stack. True
     // only when the call succeeded and the result was of the accepted kind.

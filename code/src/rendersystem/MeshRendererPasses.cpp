@@ -414,7 +414,9 @@ void ForEachBucket(F f)
     }
 }
 
-void DrawBucket(u32 bucket, const u32* recorded, u32& previousMask)
+// sendParams: whether the materials' parameters go to the device (not when it keeps no
+// shader constants).
+void DrawBucket(u32 bucket, const u32* recorded, u32& previousMask, bool sendParams)
 {
     // The globals a run of one technique has sent. Another technique's material and
     // instance parameters may take the same registers, so each run sends them anew.
@@ -446,17 +448,22 @@ void DrawBucket(u32 bucket, const u32* recorded, u32& previousMask)
             mesh::SetShaders(t);
             previousMask = mesh::ApplyTechniqueStates(t, previousMask, recorded);
             marks = GlobalParamMarks{};
-            mesh::ApplyTechniqueParams(item.inst, t, marks);
+            if (sendParams)
+                mesh::ApplyTechniqueParams(item.inst, t, marks);
             runTechnique = t;
             first = true;
         }
         if (first || material != runMaterial) {
-            mesh::ApplyMaterialParams(item.inst, t);
+            if (sendParams)
+                mesh::ApplyMaterialParams(item.inst, t);
+            else if (material)
+                CountSwitch(SWITCH_MATERIAL);
             runMaterial = material;
         }
         first = false;
         mesh::BeginItemQuery(item.query);
-        mesh::ApplyInstanceParams(item.inst, t);
+        if (sendParams)
+            mesh::ApplyInstanceParams(item.inst, t);
         item.geometry->Draw(PRIM_OWN, item.count, item.first);
         mesh::EndItemQuery(item.query);
     }
@@ -673,13 +680,14 @@ void MeshRenderer::DrawPasses()
     for (u32 k = 0; k < STATE_KIND_COUNT; ++k)
         recorded[k] = GetStateKindValue(k);
     u32 previousMask = 0;
+    const bool sendParams = !device || device->KeepsShaderConstants();
     ForEachBucket([&](u32 pass, u32 subpass, u32 bucket) {
         if (device)
             device->BeginEvent(0, PASSES[pass].eventName);
         const PassHookEntry& h = s_hooks[pass];
         if (!h.hook || h.hook(pass, subpass, 1, s_bucketCounts[bucket], h.user)) {
             SortBucket(pass, bucket);
-            DrawBucket(bucket, recorded, previousMask);
+            DrawBucket(bucket, recorded, previousMask, sendParams);
             if (h.hook)
                 h.hook(pass, subpass, 0, s_bucketCounts[bucket], h.user);
         }

@@ -392,13 +392,7 @@ bool ScriptServer::RunChunk(const char* chunkName, int loadStatus, int top)
         case LUA_ERRRUN:
         case LUA_ERRMEM:
         case LUA_ERRERR: {
-            // A passed budget says so, naming the file, in place of the error it raised.
-            const bool budget = m_budget.active && m_budget.hit != ScriptBudgetHit::None;
-            const char* text = budget ? m_budget.message : ErrorText(L, -1);
-            SetLastError("%s", text);
-            if (!budget || !m_budget.reported)
-                ZEL_LOG_ERROR("%s", text);
-            m_budget.reported = m_budget.reported || budget;
+            ReportCallError(ErrorText(L, -1));
             break;
         }
         default:
@@ -445,6 +439,18 @@ bool ScriptServer::RunFile(const char* fileName)
     const int status = luaL_loadbuffer(L, text, size, chunkName.CStr());
     ReadBuffers::Release(data);
     return RunChunk(chunkName.CStr(), status, top);
+}
+
+void ScriptServer::ReportCallError(const char* text)
+{
+    // A passed budget says so, naming the file, in place of the error it raised.
+    const bool budget = m_budget.active && m_budget.hit != ScriptBudgetHit::None;
+    if (budget)
+        text = m_budget.message;
+    SetLastError("%s", text);
+    if (!budget || !m_budget.reported)
+        ZEL_LOG_ERROR("%s", text);
+    m_budget.reported = m_budget.reported || budget;
 }
 
 bool ScriptServer::RunString(const char* text, const char* chunkName)

@@ -963,9 +963,7 @@ bool ScriptDict::Call(bool wantResult)
     // settings'): a callback that loops forever fails with an ERROR.
     ScriptBudgetScope budget(*ScriptServer::FromState(L), "a script call", ScriptBudgetKind::EngineCall);
     if (lua_pcall(L, args, wantResult ? 1 : 0, base + 1) != 0) {
-        const char* text = ErrorText(L, -1);
-        ScriptServer::FromState(L)->SetLastError("%s", text);
-        ZEL_LOG_ERROR("%s", text);
+        ScriptServer::FromState(L)->ReportCallError(ErrorText(L, -1));
         return false;
     }
     return true;

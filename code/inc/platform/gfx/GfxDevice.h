@@ -233,6 +233,10 @@ public:
     virtual void HoldContext() = 0;
     virtual void ReleaseContext() = 0;
 
+    // False for a device whose shader constants nothing reads (a null device that shows
+    // and keeps nothing): the renderer then sends its materials' parameters no longer.
+    virtual bool KeepsShaderConstants() const { return true; }
+
     virtual void Release() = 0;
 
 protected:

@@ -90,6 +90,7 @@ public:
     void EndEvent() override;
     void HoldContext() override {}
     void ReleaseContext() override {}
+    bool KeepsShaderConstants() const override;
     void Release() override;
 
     // Test controls. LoseDevice: TestCooperativeLevel reports DeviceLost until
@@ -252,6 +253,10 @@ public:
     // made by CreateSystem (the game's own) starts with it off.
     u64 callCount = 0;
     bool recordCalls = true;
+    // Whether the device keeps the shader constants the renderer sends (its registers are
+    // what a test reads); the game's own system (CreateSystem) starts with it off, and the
+    // renderer then sends none.
+    bool keepShaderConstants = true;
     // The record keeps at most this many lines: past it the older half is dropped, so a
     // long recorded run stays bounded while a test's calls are all kept.
     size_t maxKeptCalls = 1u << 18;

@@ -708,8 +708,8 @@ constexpr PostFxNative POSTFX_NATIVES[POST_EFFECTS_NATIVE_COUNT] = {
 };
 
 // Runs PostEffects.<name>() under the data budgets; a missing table or function is
-// skipped. False when the hook failed (printed on the console). The call runs as a chunk
-// of its own, so that a passed budget is logged once.
+// skipped. False when the hook failed (printed on the console); a passed budget is
+// logged once.
 bool PostFxCallHook(const char* name)
 {
     ScriptServer* scripts = ScriptServer::Get();
@@ -718,15 +718,13 @@ bool PostFxCallHook(const char* name)
     ScriptDict table;
     if (!scripts->Globals().GetDict("PostEffects", table))
         return true;
-    ScriptDict fn;
-    if (!table.GetFunction(name, fn))
-        return true;
-    char call[64];
-    std::snprintf(call, sizeof(call), "PostEffects.%s()", name);
     bool ok = false;
     {
         ScriptBudgetScope budget(*scripts, POST_EFFECTS_SCRIPT);
-        ok = scripts->RunString(call, POST_EFFECTS_SCRIPT) && !budget.Failed();
+        // The function the table holds now, called as it stands: no text compiled a frame.
+        if (!table.BeginFieldCall(name))
+            return true;
+        ok = table.CallVoid() && !budget.Failed();
     }
     if (!ok)
         Log::ConsolePrintf("Script error: %s", scripts->GetLastError());

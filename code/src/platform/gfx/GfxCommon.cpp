@@ -59,9 +59,11 @@ const char* GetFormatName(Format format)
 std::unique_ptr<IGfxSystem> CreateSystem(Backend backend)
 {
     if (backend == Backend::Null) {
-        // The game's null device only counts: a headless run keeps no call text.
+        // The game's null device only counts: a headless run keeps no call text and no
+        // shader constants.
         auto system = std::make_unique<NullGfxSystem>();
         system->recordCalls = false;
+        system->keepShaderConstants = false;
         return system;
     }
     return CreateGlSystem();

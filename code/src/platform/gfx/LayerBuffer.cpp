@@ -17,6 +17,8 @@ Result LayerBuffer::Lock(u32 offset, u32 size, u32 flags, void** out)
     *out = nullptr;
     if (m_locked || size == 0 || offset > m_size || size > m_size - offset)
         return Result::InvalidCall;
+    if (m_keepCopy && !m_bytes)
+        return Result::OutOfVideoMemory; // the copy could not be had when the buffer was made
     m_locked = true;
     m_lockOffset = offset;
     m_lockSize = size;

@@ -5,6 +5,8 @@
 // lock discards), and the unlock uploads the range (OnUnlock) and frees it.
 #pragma once
 
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "platform/gfx/GfxBuffers.h"
@@ -13,8 +15,12 @@ namespace zel::gfx {
 
 class LayerBuffer : public IGfxBuffer {
 public:
+    // The copy starts zeroed without being written: a large one is fresh pages from the
+    // system, which cost no time and no resident memory until the buffer is filled.
     LayerBuffer(BufferKind kind, u32 bytes, bool dynamic, bool keepCopy = true)
-        : m_kind(kind), m_size(bytes), m_bytes(keepCopy ? bytes : 0), m_dynamic(dynamic), m_keepCopy(keepCopy)
+        : m_kind(kind), m_size(bytes),
+          m_bytes(keepCopy && bytes > 0 ? static_cast<u8*>(std::calloc(bytes, 1)) : nullptr), m_dynamic(dynamic),
+          m_keepCopy(keepCopy)
     {
     }
     void AddRef() override { ++m_refs; }
@@ -25,17 +31,17 @@ public:
     Result Lock(u32 offset, u32 size, u32 flags, void** out) override;
     Result Unlock() override;
 
-    // The copy (empty for a buffer that keeps none).
-    const std::vector<u8>& GetBytes() const { return m_bytes; }
+    // The copy, GetSize() bytes (null for a buffer that keeps none).
+    const u8* GetBytes() const { return m_bytes.get(); }
     // Bytes of memory the buffer holds beside the device's own.
-    size_t GetMemoryBytes() const { return m_bytes.capacity() + m_range.capacity(); }
+    size_t GetMemoryBytes() const { return (m_bytes ? m_size : 0) + m_range.capacity(); }
     u32 GetLastLockFlags() const { return m_lockFlags; }
     bool IsLocked() const { return m_locked; }
 
 protected:
     ~LayerBuffer() override = default;
     // The bytes of the range locked now (valid from OnLock to the end of OnUnlock).
-    u8* LockedBytes() { return m_keepCopy ? m_bytes.data() + m_lockOffset : m_range.data(); }
+    u8* LockedBytes() { return m_keepCopy ? m_bytes.get() + m_lockOffset : m_range.data(); }
     virtual void OnLock(u32 /*offset*/, u32 /*size*/, u32 /*flags*/) {}
     virtual void OnUnlock(u32 /*offset*/, u32 /*size*/, u32 /*flags*/) {}
     virtual void OnFinalRelease() {}
@@ -44,7 +50,10 @@ private:
     u32 m_refs = 1;
     BufferKind m_kind;
     u32 m_size;
-    std::vector<u8> m_bytes;
+    struct Free {
+        void operator()(u8* p) const { std::free(p); }
+    };
+    std::unique_ptr<u8[], Free> m_bytes;
     std::vector<u8> m_range; // the locked range of a buffer without a copy
     bool m_dynamic;
     bool m_keepCopy;

@@ -349,6 +349,11 @@ Result NullGfxDevice::SetClipPlane(u32 index, const float* plane)
     return Result::Ok;
 }
 
+bool NullGfxDevice::KeepsShaderConstants() const
+{
+    return m_system->keepShaderConstants;
+}
+
 Result NullGfxDevice::SetVertexShaderConstantF(u32 first, const float* data, u32 count)
 {
     if (m_system->CountCall())
