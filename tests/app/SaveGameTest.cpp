@@ -462,6 +462,8 @@ struct RoundTripEntity {
     Vec3 velocity;
     float health = 0.0f;
     u32 flags = 0;
+    // The body it moves with (its own or its nearest parent's) is a free one.
+    bool freeBody = false;
     std::string record;
 };
 
@@ -488,6 +490,11 @@ protected:
             r.velocity = e->GetLinearVelocity();
             r.health = e->m_health;
             r.flags = e->GetFlags();
+            PhysicsActor* body = nullptr;
+            ai::BaseEntity* mover = e;
+            while (mover && mover->GetActors(&body, 1) == 0)
+                mover = mover->GetParent();
+            r.freeBody = mover && mover->HasFreeBody();
             out[e->GetId().value] = r;
             order.emplace_back(e->GetId().value, e);
         }
@@ -513,7 +520,7 @@ protected:
 
     // Fails on the first difference with the entity and the field.
     static void Compare(const std::map<i32, RoundTripEntity>& want, const std::map<i32, RoundTripEntity>& got,
-                        const char* when, float tolerance, bool records)
+                        const char* when, float tolerance, bool records, bool fromSaved = false)
     {
         for (const auto& [id, w] : want) {
             auto it = got.find(id);
@@ -530,14 +537,20 @@ protected:
             ASSERT_EQ(g.parent, w.parent) << who << "parent";
             ASSERT_EQ(g.health, w.health) << who << "health";
             ASSERT_EQ(g.flags, w.flags) << who << "flags";
-            // Pose, motion and the whole record are compared for the classes whose record
-            // carries all of their state: the vehicles and their guns.
+            // Every pose comes back but for the crates the test track's pit floats: its force
+            // field pushes them while a load settles the bodies.
+            if (w.name.rfind("pit_crate", 0) != 0)
+                for (int k = 0; k < 16; ++k)
+                    ASSERT_NEAR(g.world.m[k], w.world.m[k], tolerance) << who << "transform element " << k;
+            // A kinematic body (a soldier's controller, a helicopter) or a ragdoll has the
+            // velocity of its last move, which its next move gives back: where it went is
+            // compared 300 frames on.
+            if (w.freeBody || !fromSaved)
+                ASSERT_NEAR((g.velocity - w.velocity).Length(), 0.0f, tolerance * 10.0f) << who << "velocity";
+            // The records of the classes that keep their whole state in them, byte for byte.
             if (w.className != "Vehicle" && w.className.find("Gun") == std::string::npos &&
                 w.className != "Cannon" && w.className != "Laser" && w.className != "RocketLauncher")
                 continue;
-            for (int k = 0; k < 16; ++k)
-                ASSERT_NEAR(g.world.m[k], w.world.m[k], tolerance) << who << "transform element " << k;
-            ASSERT_NEAR((g.velocity - w.velocity).Length(), 0.0f, tolerance * 10.0f) << who << "velocity";
             if (records && g.record != w.record) {
                 size_t n = 0;
                 while (n < g.record.size() && n < w.record.size() && g.record[n] == w.record[n])
@@ -630,7 +643,7 @@ TEST_P(SaveRoundTrip, EveryEntityComesBackAsItWasSavedAndPlaysOnAlike)
     LoadTestSave();
     EXPECT_EQ(ShotEffects(), shotEffects) << "the turrets' and helicopters' muzzle flashes";
     const std::map<i32, RoundTripEntity> loaded = Capture();
-    Compare(saved, loaded, "after the load", 1e-4f, false);
+    Compare(saved, loaded, "after the load", 1e-4f, false, true);
     player = ai::GameLogic::Get()->GetLocalPlayer();
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(player->GetVehicle() ? player->GetVehicle()->GetId().value : -1, vehicleId) << "the same vehicle";
@@ -898,7 +911,7 @@ TEST_F(SaveGameApp, HostileSavesAreRefusedAndTheGameRunsOn)
     EXPECT_TRUE(ai::GameLogic::Get()->SaveGame());
 }
 
-INSTANTIATE_TEST_SUITE_P(ShippedLevels, SaveRoundTrip, ::testing::Values("testtrack", "compound"));
+INSTANTIATE_TEST_SUITE_P(ShippedLevels, SaveRoundTrip, ::testing::Values("testtrack", "compound", "combat"));
 
 } // namespace
 } // namespace zel::test
