@@ -776,8 +776,9 @@ std::set<std::string> FilesUnder(const std::string& folder)
 
 // Hostile saves of the test track through the game's own load: each is refused with a clear
 // ERROR (or, for a name that only looks like a path, loaded as a name), nothing is written
-// outside the save folder, and the game runs on. What the headers show is refused before
-// the running level is given up: the level plays on with its entities.
+// outside the save folder, and the game runs on. A refused save leaves the running level as
+// it was (what the headers show is refused before the level goes; what only the entity
+// records show, after it was kept, by building it again) with one ERROR.
 TEST_F(SaveGameApp, HostileSavesAreRefusedAndTheGameRunsOn)
 {
     ASSERT_TRUE(m_app.StartGame("levels/testtrack/testtrack", false, false));
@@ -806,7 +807,8 @@ TEST_F(SaveGameApp, HostileSavesAreRefusedAndTheGameRunsOn)
         std::string what;
         std::string bytes;
         std::string error;    // empty: the file loads
-        bool keepsLevel;      // refused before the running level goes
+        bool keepsLevel;      // refused with the running level kept
+        int errors = 1;       // the ERROR lines it logs
     };
     std::vector<Case> cases;
     const auto spliced = [&](size_t at, size_t length, const std::string& with) {
@@ -824,26 +826,27 @@ TEST_F(SaveGameApp, HostileSavesAreRefusedAndTheGameRunsOn)
     {
         std::string b = good;
         SavePutU32At(b, first.classAt, 0x80000000u);
-        cases.push_back({"a 2 GB class name", b, "holds a name that is too long", true});
+        // The string reader names the length, the header reader the entity.
+        cases.push_back({"a 2 GB class name", b, "holds a name that is too long", true, 2});
     }
     {
         std::string b = good;
         SavePutU32At(b, cabin->idAt, u32(effect->id));
         SavePutU32At(b, effect->idAt, u32(cabin->id));
-        cases.push_back({"a handle of the wrong class", b, "a link names an entity of the wrong class", false});
+        cases.push_back({"a handle of the wrong class", b, "a link names an entity of the wrong class", true});
     }
     {
         std::string b = good;
         SavePutU32At(b, layout.parentAt, u32(first.id));
-        cases.push_back({"an entity parented to itself", b, "its parent is the entity itself", false});
+        cases.push_back({"an entity parented to itself", b, "its parent is the entity itself", true});
     }
     {
         std::string b = good;
         SavePutU32At(b, layout.transformAt, 0x7fc00000u);
-        cases.push_back({"a NaN transform", b, "the transform or the bounds are not finite", false});
+        cases.push_back({"a NaN transform", b, "the transform or the bounds are not finite", true});
         b = good;
         SavePutU32At(b, layout.transformAt + 4, 0x7f800000u);
-        cases.push_back({"an infinite transform", b, "the transform or the bounds are not finite", false});
+        cases.push_back({"an infinite transform", b, "the transform or the bounds are not finite", true});
     }
     const std::string pathName = "..\\..\\..\\outside/../../escape.sav";
     const SaveLayout::Header* smoke = nullptr;
@@ -875,6 +878,8 @@ TEST_F(SaveGameApp, HostileSavesAreRefusedAndTheGameRunsOn)
         ai::BaseEntity* truck = ai::GameLogic::Get()->GetLocalPlayer()->GetVehicle();
         ASSERT_NE(truck, nullptr);
         const i32 truckId = truck->GetId().value;
+        const Vec3 truckAt = truck->GetPosition();
+        const std::string levelFolder = ai::GameLogic::Get()->GetLevelFolder();
         const u32 entities = ai::EntityContainer::Get()->GetMainTable().GetCount();
         WriteFile(SavePath(), c.bytes);
         LogCapture log;
@@ -896,7 +901,16 @@ TEST_F(SaveGameApp, HostileSavesAreRefusedAndTheGameRunsOn)
         if (c.keepsLevel) {
             EXPECT_EQ(ai::EntityContainer::Get()->GetMainTable().GetCount(), entities);
             ai::BaseEntity* still = ai::EntityContainer::Get()->GetEntity(ai::EntityId(truckId));
-            EXPECT_EQ(still, truck) << "the running truck stays";
+            ASSERT_NE(still, nullptr) << "the running truck stays";
+            EXPECT_EQ(still->GetPosition().Distance(truckAt), 0.0f);
+            ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
+            ASSERT_NE(player, nullptr);
+            EXPECT_EQ(player->GetVehicle(), still) << "and the player drives it";
+            EXPECT_EQ(ai::GameLogic::Get()->GetLevelFolder(), levelFolder);
+            int errors = 0;
+            for (const LogCapture::Line& line : log.Lines())
+                errors += line.level == LOG_ERROR;
+            EXPECT_EQ(errors, c.errors) << "one clear error";
         }
         Frames(5);
         for (const std::string& file : FilesUnder(m_root.Path()))
