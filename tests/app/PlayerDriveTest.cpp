@@ -149,6 +149,8 @@ protected:
             logic->ReleaseScriptTables();
             ai::GameLogic::Destroy();
         }
+        // The level's decals hold materials of the device that goes below.
+        DecalsSystem::Destroy();
         Scene::Destroy();
         ParticlesStorage::Destroy(); // after the entities and the scene that hold effects
         ModelManager::Destroy();
