@@ -23,6 +23,7 @@
 #include "engine/ParticlesStorage.h"
 #include "engine/RenderEntity.h"
 #include "engine/Scene.h"
+#include "game/Ondrava/BaseMonster.h"
 #include "game/entities/AutoFadeRemoveList.h"
 #include "game/entities/EffectEntity.h"
 #include "game/entities/EntityContainer.h"
@@ -459,6 +460,9 @@ struct RoundTripEntity {
     Vec3 velocity;
     float health = 0.0f;
     u32 flags = 0;
+    // The body it moves with (its own or its nearest parent's) is a free one.
+    bool freeBody = false;
+    bool monster = false;
     std::string record;
 };
 
@@ -485,6 +489,12 @@ protected:
             r.velocity = e->GetLinearVelocity();
             r.health = e->m_health;
             r.flags = e->GetFlags();
+            PhysicsActor* body = nullptr;
+            ai::BaseEntity* mover = e;
+            while (mover && mover->GetActors(&body, 1) == 0)
+                mover = mover->GetParent();
+            r.freeBody = mover && mover->HasFreeBody();
+            r.monster = e->IsA(&ai::BaseMonster::s_classDesc);
             out[e->GetId().value] = r;
             order.emplace_back(e->GetId().value, e);
         }
@@ -510,7 +520,8 @@ protected:
 
     // Fails on the first difference with the entity and the field.
     static void Compare(const std::map<i32, RoundTripEntity>& want, const std::map<i32, RoundTripEntity>& got,
-                        const char* when, float tolerance, bool records)
+                        const char* when, float tolerance, bool records, bool fromSaved = false,
+                        bool monstersAlike = true)
     {
         for (const auto& [id, w] : want) {
             auto it = got.find(id);
@@ -527,14 +538,24 @@ protected:
             ASSERT_EQ(g.parent, w.parent) << who << "parent";
             ASSERT_EQ(g.health, w.health) << who << "health";
             ASSERT_EQ(g.flags, w.flags) << who << "flags";
-            // Pose, motion and the whole record are compared for the classes whose record
-            // carries all of their state: the vehicles and their guns.
+            // Every pose comes back but for the crates the test track's pit floats: its force
+            // field pushes them while a load settles the bodies.
+            // The compound's monsters do not yet play on alike from two loads of one save:
+            // they are compared where they were loaded, not 300 frames on.
+            if (w.monster && !monstersAlike)
+                continue;
+            if (w.name.rfind("pit_crate", 0) != 0)
+                for (int k = 0; k < 16; ++k)
+                    ASSERT_NEAR(g.world.m[k], w.world.m[k], tolerance) << who << "transform element " << k;
+            // A kinematic body (a soldier's controller, a helicopter) or a ragdoll has the
+            // velocity of its last move, which its next move gives back: where it went is
+            // compared 300 frames on.
+            if (w.freeBody || !fromSaved)
+                ASSERT_NEAR((g.velocity - w.velocity).Length(), 0.0f, tolerance * 10.0f) << who << "velocity";
+            // The records of the classes that keep their whole state in them, byte for byte.
             if (w.className != "Vehicle" && w.className.find("Gun") == std::string::npos &&
                 w.className != "Cannon" && w.className != "Laser" && w.className != "RocketLauncher")
                 continue;
-            for (int k = 0; k < 16; ++k)
-                ASSERT_NEAR(g.world.m[k], w.world.m[k], tolerance) << who << "transform element " << k;
-            ASSERT_NEAR((g.velocity - w.velocity).Length(), 0.0f, tolerance * 10.0f) << who << "velocity";
             if (records && g.record != w.record) {
                 size_t n = 0;
                 while (n < g.record.size() && n < w.record.size() && g.record[n] == w.record[n])
@@ -627,7 +648,7 @@ TEST_P(SaveRoundTrip, EveryEntityComesBackAsItWasSavedAndPlaysOnAlike)
     LoadTestSave();
     EXPECT_EQ(ShotEffects(), shotEffects) << "the turrets' and helicopters' muzzle flashes";
     const std::map<i32, RoundTripEntity> loaded = Capture();
-    Compare(saved, loaded, "after the load", 1e-4f, false);
+    Compare(saved, loaded, "after the load", 1e-4f, false, true);
     player = ai::GameLogic::Get()->GetLocalPlayer();
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(player->GetVehicle() ? player->GetVehicle()->GetId().value : -1, vehicleId) << "the same vehicle";
@@ -639,7 +660,123 @@ TEST_P(SaveRoundTrip, EveryEntityComesBackAsItWasSavedAndPlaysOnAlike)
     LoadTestSave();
     Compare(loaded, Capture(), "after a second load", 0.0f, true);
     Play(300);
-    Compare(first, Capture(), "300 frames after a second load", 1e-3f, false);
+    Compare(first, Capture(), "300 frames after a second load", 1e-3f, false, false, false);
+}
+
+// What the vehicle HUD shows of the player's truck, as its script reads it: health,
+// the primary gun's shells and charge, and (in heat) the booster's heat, which cools
+// from frame to frame.
+std::string VehicleHudValues(float* heat = nullptr)
+{
+    ScriptServer* scripts = ScriptServer::Get();
+    if (!scripts->RunString("local v = GetPlayer() and GetPlayer():GetVehicle()\n"
+                            "local g = v and v:GetPrimaryGun()\n"
+                            "local b = v and v:GetBooster()\n"
+                            "HUD_PROBE = v and string.format('health %s/%s shells %s/%s booster %s',\n"
+                            "  tostring(v:GetHealth()), tostring(v:GetMaxHealth()),\n"
+                            "  tostring(g and g:GetShellsInCharge()), tostring(g and g:GetChargeSize()),\n"
+                            "  tostring(b ~= nil)) or 'no vehicle'\n"
+                            "HUD_HEAT = b and b:GetHeatValue() or -1",
+                            "hud probe"))
+        return "the probe failed";
+    if (heat)
+        scripts->Globals().GetFloat("HUD_HEAT", *heat);
+    const char* text = nullptr;
+    return scripts->Globals().GetString("HUD_PROBE", text) && text ? text : "";
+}
+
+// On the combat level F5 and F9 work from inside the tower turret: the load puts the player
+// back at its controls, looking through it, and F5 saves again; the truck the HUD shows
+// comes back with its health, shells and heat.
+TEST_F(SaveGameApp, F5AndF9FromTheCombatTurretBringThePlayerBackToIt)
+{
+    constexpr i32 KEY_F5 = 116;
+    constexpr i32 KEY_F9 = 120;
+    ASSERT_TRUE(m_app.StartGame("levels/combat/combat", false, false));
+    Send(MSG_LEVEL_LOADED);
+    ConCmdSystem::ExecuteLine("+veh_primary_fire");
+    Frames(60);
+    ConCmdSystem::ExecuteLine("-veh_primary_fire");
+    Frames(2);
+    ai::BaseEntity* truck = ai::GameLogic::Get()->GetLocalPlayer()->GetVehicle();
+    ASSERT_NE(truck, nullptr);
+    truck->m_health -= 250.0f;
+    ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    const i32 truckId = player->GetVehicle() ? player->GetVehicle()->GetId().value : -1;
+    ai::BaseEntity* turret = ai::EntityContainer::Get()->FindEntityByName("tower_turret");
+    ASSERT_NE(turret, nullptr);
+    const i32 turretId = turret->GetId().value;
+    // The player's side of the level: back in the truck's seat first (the HUD), then the turret.
+    const auto tap = [this](i32 key) {
+        Key(key, true);
+        Key(key, false);
+        Frames(2);
+    };
+    // F9 posts message 120, which the running game hands to the application.
+    const auto f9 = [&] {
+        SaveGameMessages posted;
+        Kernel* kernel = Kernel::Get();
+        const i32 listener = kernel->RegisterListener(&posted);
+        ASSERT_TRUE(kernel->Subscribe(listener, MSG_LOAD_TEST_SAVE));
+        tap(KEY_F9);
+        kernel->GetMessageSystem()->DeliverDue(0.0f);
+        kernel->UnregisterListener(listener);
+        ASSERT_EQ(posted.ids, std::vector<i32>{MSG_LOAD_TEST_SAVE});
+        LogCapture log;
+        Send(MSG_LOAD_TEST_SAVE);
+        EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Game loaded from '" + SavePath() + "' ok"));
+        Send(MSG_LEVEL_LOADED);
+    };
+    float heat = 0.0f;
+    std::string hud;
+    {
+        LogCapture log;
+        tap(KEY_F5);
+        EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Game saved to 'test.sav' ok")) << "F5 while driving";
+        hud = VehicleHudValues(&heat);
+    }
+    EXPECT_EQ(hud, "health 750/1000 shells 60/60 booster true");
+    EXPECT_GT(heat, 0.1f) << "the booster fired";
+    Frames(60);
+    f9();
+    Frames(2);
+    float loadedHeat = 0.0f;
+    EXPECT_EQ(VehicleHudValues(&loadedHeat), hud) << "the HUD shows the truck as it was";
+    // A frame or two of cooling apart.
+    EXPECT_NEAR(loadedHeat, heat, 0.05f);
+    player = ai::GameLogic::Get()->GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->GetVehicle() ? player->GetVehicle()->GetId().value : -1, truckId);
+
+    turret = ai::EntityContainer::Get()->FindEntityByName("tower_turret");
+    ASSERT_NE(turret, nullptr);
+    ASSERT_TRUE(ScriptServer::Get()->RunString("Mission:ManTurret()", "test"));
+    ConCmdSystem::ExecuteLine("set ed_camMode 8");
+    Frames(5);
+    ASSERT_EQ(player->GetTurret(), turret);
+    ASSERT_EQ(InputSystem::Get()->GetControlMode(), u32(CONTROL_MODE_CAMERA8));
+    {
+        LogCapture log;
+        tap(KEY_F5);
+        EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Game saved to 'test.sav' ok")) << "F5 in the turret";
+    }
+    Frames(30);
+    f9();
+    Frames(2);
+    player = ai::GameLogic::Get()->GetLocalPlayer();
+    ASSERT_NE(player, nullptr);
+    ai::BaseEntity* loadedTurret = player->GetTurret();
+    ASSERT_NE(loadedTurret, nullptr) << "back at the turret";
+    EXPECT_EQ(loadedTurret->GetId().value, turretId);
+    EXPECT_EQ(player->GetVehicle(), nullptr);
+    EXPECT_EQ(m_app.GetCameraMode(), 8) << "looking through it";
+    EXPECT_EQ(InputSystem::Get()->GetControlMode(), u32(CONTROL_MODE_CAMERA8));
+    {
+        LogCapture log;
+        tap(KEY_F5);
+        EXPECT_TRUE(log.Contains(LOG_CONSOLE, "Game saved to 'test.sav' ok")) << "F5 again";
+    }
 }
 
 // Hostile saves of the combat level: cut short anywhere, an entity count far past what
@@ -760,8 +897,9 @@ std::set<std::string> FilesUnder(const std::string& folder)
 
 // Hostile saves of the test track through the game's own load: each is refused with a clear
 // ERROR (or, for a name that only looks like a path, loaded as a name), nothing is written
-// outside the save folder, and the game runs on. What the headers show is refused before
-// the running level is given up: the level plays on with its entities.
+// outside the save folder, and the game runs on. A refused save leaves the running level as
+// it was (what the headers show is refused before the level goes; what only the entity
+// records show, after it was kept, by building it again) with one ERROR.
 TEST_F(SaveGameApp, HostileSavesAreRefusedAndTheGameRunsOn)
 {
     ASSERT_TRUE(m_app.StartGame("levels/testtrack/testtrack", false, false));
@@ -790,7 +928,8 @@ TEST_F(SaveGameApp, HostileSavesAreRefusedAndTheGameRunsOn)
         std::string what;
         std::string bytes;
         std::string error;    // empty: the file loads
-        bool keepsLevel;      // refused before the running level goes
+        bool keepsLevel;      // refused with the running level kept
+        int errors = 1;       // the ERROR lines it logs
     };
     std::vector<Case> cases;
     const auto spliced = [&](size_t at, size_t length, const std::string& with) {
@@ -808,26 +947,27 @@ TEST_F(SaveGameApp, HostileSavesAreRefusedAndTheGameRunsOn)
     {
         std::string b = good;
         SavePutU32At(b, first.classAt, 0x80000000u);
-        cases.push_back({"a 2 GB class name", b, "holds a name that is too long", true});
+        // The string reader names the length, the header reader the entity.
+        cases.push_back({"a 2 GB class name", b, "holds a name that is too long", true, 2});
     }
     {
         std::string b = good;
         SavePutU32At(b, cabin->idAt, u32(effect->id));
         SavePutU32At(b, effect->idAt, u32(cabin->id));
-        cases.push_back({"a handle of the wrong class", b, "a link names an entity of the wrong class", false});
+        cases.push_back({"a handle of the wrong class", b, "a link names an entity of the wrong class", true});
     }
     {
         std::string b = good;
         SavePutU32At(b, layout.parentAt, u32(first.id));
-        cases.push_back({"an entity parented to itself", b, "its parent is the entity itself", false});
+        cases.push_back({"an entity parented to itself", b, "its parent is the entity itself", true});
     }
     {
         std::string b = good;
         SavePutU32At(b, layout.transformAt, 0x7fc00000u);
-        cases.push_back({"a NaN transform", b, "the transform or the bounds are not finite", false});
+        cases.push_back({"a NaN transform", b, "the transform or the bounds are not finite", true});
         b = good;
         SavePutU32At(b, layout.transformAt + 4, 0x7f800000u);
-        cases.push_back({"an infinite transform", b, "the transform or the bounds are not finite", false});
+        cases.push_back({"an infinite transform", b, "the transform or the bounds are not finite", true});
     }
     const std::string pathName = "..\\..\\..\\outside/../../escape.sav";
     const SaveLayout::Header* smoke = nullptr;
@@ -859,6 +999,8 @@ TEST_F(SaveGameApp, HostileSavesAreRefusedAndTheGameRunsOn)
         ai::BaseEntity* truck = ai::GameLogic::Get()->GetLocalPlayer()->GetVehicle();
         ASSERT_NE(truck, nullptr);
         const i32 truckId = truck->GetId().value;
+        const Vec3 truckAt = truck->GetPosition();
+        const std::string levelFolder = ai::GameLogic::Get()->GetLevelFolder();
         const u32 entities = ai::EntityContainer::Get()->GetMainTable().GetCount();
         WriteFile(SavePath(), c.bytes);
         LogCapture log;
@@ -880,7 +1022,16 @@ TEST_F(SaveGameApp, HostileSavesAreRefusedAndTheGameRunsOn)
         if (c.keepsLevel) {
             EXPECT_EQ(ai::EntityContainer::Get()->GetMainTable().GetCount(), entities);
             ai::BaseEntity* still = ai::EntityContainer::Get()->GetEntity(ai::EntityId(truckId));
-            EXPECT_EQ(still, truck) << "the running truck stays";
+            ASSERT_NE(still, nullptr) << "the running truck stays";
+            EXPECT_EQ(still->GetPosition().Distance(truckAt), 0.0f);
+            ai::Player* player = ai::GameLogic::Get()->GetLocalPlayer();
+            ASSERT_NE(player, nullptr);
+            EXPECT_EQ(player->GetVehicle(), still) << "and the player drives it";
+            EXPECT_EQ(ai::GameLogic::Get()->GetLevelFolder(), levelFolder);
+            int errors = 0;
+            for (const LogCapture::Line& line : log.Lines())
+                errors += line.level == LOG_ERROR;
+            EXPECT_EQ(errors, c.errors) << "one clear error";
         }
         Frames(5);
         for (const std::string& file : FilesUnder(m_root.Path()))
@@ -895,7 +1046,7 @@ TEST_F(SaveGameApp, HostileSavesAreRefusedAndTheGameRunsOn)
     EXPECT_TRUE(ai::GameLogic::Get()->SaveGame());
 }
 
-INSTANTIATE_TEST_SUITE_P(ShippedLevels, SaveRoundTrip, ::testing::Values("testtrack", "compound"));
+INSTANTIATE_TEST_SUITE_P(ShippedLevels, SaveRoundTrip, ::testing::Values("testtrack", "compound", "combat"));
 
 } // namespace
 } // namespace zel::test

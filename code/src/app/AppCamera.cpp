@@ -405,8 +405,12 @@ void Application::SetCameraModeVar(int mode)
 void Application::ResumeViewAfterLoad()
 {
     const ai::PlayerCharacter* hero = ai::PlayerCharacter::GetCurrentCharacter();
+    const ai::GameLogic* logic = ai::GameLogic::Get();
+    const ai::Player* player = logic ? logic->GetLocalPlayer() : nullptr;
     ChaseVehicle vehicle;
-    if (hero && !hero->HasFlags(ai::ENTITY_HIDDEN))
+    if (player && player->GetTurret() && !player->GetVehicle())
+        SetCameraModeVar(CAMERA_MODE_TURRET);
+    else if (hero && !hero->HasFlags(ai::ENTITY_HIDDEN))
         SetCameraModeVar(CAMERA_MODE_CHARACTER);
     else if (m_subsystems && m_subsystems->FindLocalVehicle(vehicle))
         SetCameraModeVar(CAMERA_MODE_CHASE);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "app/Application.h"
 #include "engine/DecalsSystem.h"
@@ -609,8 +610,26 @@ bool Application::LoadGame(const char* savePath)
             ZEL_LOG_ERROR("Application::LoadGame: '%s' names no level of the game ('%s')", path.CStr(), level.CStr());
         } else if (!ai::GameLogic::CheckSaveHeaders(path.CStr(), FILE_ACCESS_TRUSTED)) {
             // Refused before the running level is given up: it plays on.
-        } else if (LoadLevel(level.CStr(), false, false, true)) {
-            ok = logic->LoadGame(path.CStr(), FILE_ACCESS_TRUSTED);
+        } else {
+            // What only the entity records show is found while they are read: the running
+            // level is kept in memory first, and a refused save builds it again.
+            FixedString<260> running(logic->GetLevelFolder());
+            while (running.Length() > 0 && (running[running.Length() - 1] == '\\' || running[running.Length() - 1] == '/'))
+                running.AssignN(running.CStr(), running.Length() - 1);
+            std::vector<u8> kept;
+            const bool keep = !running.IsEmpty() && !IsMainMenuLevel(running.CStr()) && logic->KeepRunningWorld(kept);
+            if (LoadLevel(level.CStr(), false, false, true))
+                ok = logic->LoadGame(path.CStr(), FILE_ACCESS_TRUSTED);
+            if (!ok && keep && !IsQuitRequested()) {
+                if (LoadLevel(running.CStr(), false, false, true) && logic->RestoreRunningWorld(kept)) {
+                    ed_levelName.SetText(running.CStr());
+                    ResumeViewAfterLoad();
+                    ZEL_LOG_INFO("Application::LoadGame: '%s' is refused; the running level plays on", path.CStr());
+                } else {
+                    ZEL_LOG_ERROR("Application::LoadGame: the running level '%s' could not be built again",
+                                  running.CStr());
+                }
+            }
             PostEffectsManager::Reset();
         }
     }

@@ -173,8 +173,11 @@ public:
         return false;
     }
     // Once every entity of a save game was loaded and the bodies were made: what needs the
-    // body or another entity's record (a body's saved velocities) is restored here.
-    virtual void OnSaveLoaded() {}
+    // body or another entity's record (a body's saved velocities) is restored here. The
+    // base puts its own free body's saved linear and angular velocity back (and wakes it).
+    virtual void OnSaveLoaded();
+    // Its own body, dynamic and not kinematic (a ragdoll's or a multi-body's bone is not).
+    bool HasFreeBody() const;
 
     // The physics-contact interface.
     void OnPhysicsContact(const ContactPairRecord& pair, int side) override;
@@ -422,6 +425,10 @@ public:
     bool m_shadowCaster = true;
     void* m_netBaselines[ENTITY_NET_CLIENTS] = {};
     bool m_netSync = false;
+    // The own free body's velocities (m/s, rad/s) as a save holds them: SaveBinary takes
+    // them from the body, OnSaveLoaded gives them back. Zero for a kinematic or no body.
+    Vec3 m_savedLinearVelocity;
+    Vec3 m_savedAngularVelocity;
     bool m_netReset = false;
     float m_netResetTime = 0.0f;
     float m_lastContactTime = 0.0f;
@@ -435,6 +442,8 @@ public:
     RenderModel* m_boneModel = nullptr;
 
 private:
+    // Fills the saved velocities from the free body (zero without one).
+    void TakeBodyVelocitiesForSave();
     // The model bone's parent (-1 for a root or without a model).
     int GetBoneParent(u32 bone) const;
     // The model bone's descendants (empty without a model).

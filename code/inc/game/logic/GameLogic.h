@@ -20,6 +20,8 @@
 // Main thread only.
 #pragma once
 
+#include <vector>
+
 #include "game/entities/EntityId.h"
 #include "game/entities/GameHooks.h"
 #include "game/logic/GameSnapshots.h"
@@ -171,6 +173,10 @@ public:
     bool LoadGame(const char* fileName, FileAccess access = FILE_ACCESS_DATA);
     // The body after the header.
     bool ReadSaveBody(FileHandle& in);
+    // The running single-player world as a save body in memory, and that body built
+    // again into a level LoadMap prepared from it: what a refused save falls back to.
+    bool KeepRunningWorld(std::vector<u8>& out);
+    bool RestoreRunningWorld(const std::vector<u8>& body);
 
     // One frame of the game world (dt: the game frame time).
     void Update(float dt);

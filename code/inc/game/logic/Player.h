@@ -153,6 +153,9 @@ public:
     // The control flags (5 bits). A client's own player reads them and keeps its own.
     void WriteSnapshot(NetDeltaContext& ctx) override;
     void ReadSnapshot(NetDeltaContext& ctx, float blend) override;
+    // The save record after the base's: the turret the player mans (a Turret or none).
+    bool SaveBinary(FileHandle& out) override;
+    bool LoadBinary(FileHandle& in) override;
 
     // The control message of a network client: the three buttons, the vehicle's control
     // record and the control flags, delta-coded against the last message. WriteControls
@@ -172,7 +175,7 @@ public:
     void SetVehicle(BaseEntity* vehicle);
     // After a save game loaded this player: it takes the slot (as Spawn does for a
     // single-player level), its statistics' definitions and the Vehicle among its children
-    // as its vehicle.
+    // as its vehicle, and the turret its record names back under its hands.
     // portrait: the HUD portrait loaded with the save, taken over instead of spawning another.
     void TakeOverFromSave(int slot, BaseEntity* portrait = nullptr);
     void ReleaseVehicle();

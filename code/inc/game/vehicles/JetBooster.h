@@ -46,6 +46,12 @@ public:
     // stream ended inside it. A null booster reads it into a scratch state; a blend of 0
     // or less reads without applying.
     static bool ReadNetRecord(JetBooster* booster, NetDeltaContext& ctx, float blend);
+    // The save record after the base's: its nozzles' effects (at most eight, each an
+    // EffectEntity), whether it fires, its push and heat.
+    bool SaveBinary(FileHandle& out) override;
+    bool LoadBinary(FileHandle& in) override;
+    // The nozzles' rates and glow from the loaded heat.
+    void OnSaveLoaded() override;
 
     void SetDeployed(bool fight);
     // Push, nozzle rates and glow from the heat.

@@ -62,6 +62,8 @@ public:
     // at its world matrix and hangs it on the vehicle's body, or lets it fall without a
     // joint. False, with an ERROR, when no body could be made.
     bool CreateAttachedBody(PhysicsActor* vehicleBody, u32 shapeIndex);
+    // The body alone, from that shape at the world matrix; false with an ERROR.
+    bool CreateOwnBody(u32 shapeIndex);
     bool IsHanging() const { return m_joint != nullptr; }
     PhysicsJoint* GetJoint() const { return m_joint; }
 

@@ -20,6 +20,7 @@
 #include "game/weapons/Tracer.h"
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
+#include "kernel/Random.h"
 #include "physics/PhysicsActor.h"
 #include "physics/TraceHelpers.h"
 #include "platform/physics/SdkActor.h"
@@ -563,7 +564,7 @@ i32 SentryGun::StateGuard(StateRecord* s)
             m_curActivityEffect = SENTRY_EFFECT_PING;
         }
         if (now >= m_nextPingTime) {
-            m_nextPingTime = now + 1.0f + float(std::rand() % 32768) * 6.1037e-6f;
+            m_nextPingTime = now + 1.0f + float(Rand() % 32768) * 6.1037e-6f;
             PlayDefSound("ping_sound", GetPosition());
         }
         if (m_currentActivity != ANIM_ACTIVITY_IDLE) {

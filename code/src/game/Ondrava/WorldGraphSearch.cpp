@@ -13,6 +13,7 @@
 #include "game/entities/EntityContainer.h"
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
+#include "kernel/Random.h"
 
 namespace zel::ai {
 
@@ -471,7 +472,7 @@ bool WorldGraph::BuildRouteAlongDirection(const MoveRequest& request, const Vec3
         const Vec3 np = nn.Position();
         i32 pick = candidates[0];
         if (working.LengthSquared() < 0.01f) {
-            pick = candidates[u32(std::rand()) % count];
+            pick = candidates[u32(Rand()) % count];
         } else {
             float best = -FLT_MAX;
             for (u32 i = 0; i < count; ++i) {

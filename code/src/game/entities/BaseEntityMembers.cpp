@@ -26,6 +26,8 @@ const MemberInfo BASE_MEMBERS[] = {
     ZEL_MEMBER_FIELD(BaseEntity, m_maxViewDistance, MEMBER_FLOAT, MEMBER_SAVED | MEMBER_MAP_PROPERTY, "maxViewDist"),
     ZEL_MEMBER_FIELD(BaseEntity, m_netSync, MEMBER_BOOL, MEMBER_SAVED | MEMBER_MAP_PROPERTY, "netSync"),
     ZEL_MEMBER_FIELD(BaseEntity, m_solidType, MEMBER_INT, MEMBER_SAVED | MEMBER_MAP_PROPERTY, "solid"),
+    ZEL_MEMBER_FIELD(BaseEntity, m_savedLinearVelocity, MEMBER_VECTOR, MEMBER_SAVED, "savedLinearVelocity"),
+    ZEL_MEMBER_FIELD(BaseEntity, m_savedAngularVelocity, MEMBER_VECTOR, MEMBER_SAVED, "savedAngularVelocity"),
     ZEL_MEMBER_ACTION(BaseEntity, Remove),
     ZEL_MEMBER_ACTION(BaseEntity, Show),
     ZEL_MEMBER_ACTION(BaseEntity, Hide),

@@ -148,6 +148,27 @@ void BaseEntity::MovePhysicsPose()
         m_actor->MoveKinematic(GetWorldMatrix());
 }
 
+bool BaseEntity::HasFreeBody() const
+{
+    return OwnBody(m_actor) && m_actor->actor && m_actor->IsDynamic() && !m_actor->IsKinematic();
+}
+
+void BaseEntity::TakeBodyVelocitiesForSave()
+{
+    const bool free = HasFreeBody();
+    m_savedLinearVelocity = free ? m_actor->GetLinearVelocity() : Vec3();
+    m_savedAngularVelocity = free ? m_actor->GetAngularVelocity() : Vec3();
+}
+
+void BaseEntity::OnSaveLoaded()
+{
+    // The settled body sleeps at rest: only a moving one is given its motion (and woken).
+    if (!HasFreeBody() || (m_savedLinearVelocity.LengthSquared() == 0.0f && m_savedAngularVelocity.LengthSquared() == 0.0f))
+        return;
+    m_actor->SetLinearVelocity(m_savedLinearVelocity);
+    m_actor->SetAngularVelocity(m_savedAngularVelocity);
+}
+
 Vec3 BaseEntity::GetLinearVelocity()
 {
     if (OwnBody(m_actor))

@@ -237,6 +237,8 @@ bool BaseEntity::SaveBinary(FileHandle& out)
          SaveGame::WriteFloat(m_maxHealth, out) && SaveBinI32(m_relationshipGroup, out) &&
          SaveBinI32(m_solidType, out) && SaveGame::WriteU32(m_physicsFlags, out) &&
          SaveGame::WriteFloat(m_lastContactTime, out) && SaveBinU8(m_actor ? 1 : 0, out);
+    // A free body keeps moving after a load: its velocities go with the reflected members.
+    TakeBodyVelocitiesForSave();
     return ok && SaveMembersBinary(out);
 }
 
@@ -356,7 +358,11 @@ bool BaseEntity::LoadBinary(FileHandle& in)
         !SaveGame::ReadFloat(in, m_lastContactTime) || !LoadBinU8(in, hadActor))
         return cut("the record is cut short");
     // The bodies are made again once the whole save has loaded.
-    return LoadMembersBinary(in);
+    if (!LoadMembersBinary(in))
+        return false;
+    if (!AllFinite(&m_savedLinearVelocity.x, 3) || !AllFinite(&m_savedAngularVelocity.x, 3))
+        return cut("the body's velocities are not finite");
+    return true;
 }
 
 bool BaseEntity::SaveMembersBinary(FileHandle& out)

@@ -8,6 +8,7 @@
 #include "game/entities/Members.h"
 #include "kernel/MathQuaternion.h"
 #include "kernel/Memory.h"
+#include "kernel/Random.h"
 #include "physics/PhysicsActor.h"
 #include "physics/TraceHelpers.h"
 
@@ -101,9 +102,9 @@ bool BloodSplatDecal::Project()
     if (!target)
         return false;
     DecalArgs args;
-    const int turn = std::rand() % 32768;
-    const int size = std::rand() % 32768;
-    const int kind = std::rand() % 32768;
+    const int turn = Rand() % 32768;
+    const int size = Rand() % 32768;
+    const int kind = Rand() % 32768;
     MakeDecal(hit.point, hit.normal, m_maxSize, turn, size, kind, args);
     BaseEntity* owner = hit.actor ? dynamic_cast<BaseEntity*>(hit.actor->owner) : nullptr;
     args.bone = owner ? owner->GetActorBone(hit.actor) : 0;

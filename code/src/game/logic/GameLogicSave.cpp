@@ -409,6 +409,38 @@ bool GameLogic::LoadGame(const char* fileName, FileAccess access)
     return true;
 }
 
+bool GameLogic::KeepRunningWorld(std::vector<u8>& out)
+{
+    MemoryTagScope tag("AI");
+    out.clear();
+    if (m_multiplayer || !EntityContainer::Get())
+        return false;
+    SaveBufferFile* buffer = new (std::nothrow) SaveBufferFile;
+    if (!buffer)
+        return false;
+    bool ok = false;
+    {
+        FileHandle body(buffer, "the running level");
+        buffer->AddRef(); // the handle's reference and this one
+        ok = WriteSaveBody(body) && !body.HasError();
+    }
+    if (ok)
+        out = buffer->Bytes();
+    buffer->Release();
+    return ok;
+}
+
+bool GameLogic::RestoreRunningWorld(const std::vector<u8>& body)
+{
+    MemoryTagScope tag("AI");
+    FileHandle in(MemoryFile::Create(body.data(), static_cast<u32>(body.size()), 0, false), "the running level");
+    if (!ReadSaveBody(in))
+        return false;
+    ApplyLevelEnvironment();
+    m_started = true;
+    return true;
+}
+
 bool GameLogic::ReadSaveBody(FileHandle& in)
 {
     EntityContainer* container = EntityContainer::Get();
@@ -476,6 +508,8 @@ bool GameLogic::ReadSaveBody(FileHandle& in)
         if (!ok)
             return;
         if (!e->LoadBinary(in)) {
+            // The record's reader logged the ERROR that says why.
+            ZEL_LOG_INFO("Failed to load '%s': the record of entity %d does not read", in.GetName(), e->GetId().value);
             ok = false;
             return;
         }
@@ -484,7 +518,7 @@ bool GameLogic::ReadSaveBody(FileHandle& in)
         LoadingTick();
     });
     if (!ok)
-        return cut("an entity record does not read");
+        return false;
     // A parent placed after its child took the child along: every entity goes back to its
     // saved place, parents first.
     for (Placed& p : placed)

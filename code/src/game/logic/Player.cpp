@@ -11,6 +11,7 @@
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
 #include "game/entities/GameHooks.h"
+#include "game/entities/SaveRecord.h"
 #include "game/logic/GameLogic.h"
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
@@ -168,6 +169,33 @@ void Player::TakeOverFromSave(int slot, BaseEntity* portrait)
     }
     if (vehicle)
         SetVehicle(vehicle);
+    // The saved turret is named but not yet manned: the player takes it again.
+    if (BaseEntity* turret = GetTurret()) {
+        m_turret = EntityId();
+        SetTurret(turret);
+    }
+}
+
+bool Player::SaveBinary(FileHandle& out)
+{
+    if (!BaseEntity::SaveBinary(out))
+        return false;
+    SaveRecordWriter w(out);
+    w.Link(m_turret);
+    return w.Ok();
+}
+
+bool Player::LoadBinary(FileHandle& in)
+{
+    if (!BaseEntity::LoadBinary(in))
+        return false;
+    SaveRecordReader r(in, this, "Player");
+    EntityId turret;
+    r.Link(turret, GameClass::Turret);
+    if (!r.Ok())
+        return false;
+    m_turret = turret;
+    return true;
 }
 
 void Player::Update()

@@ -15,6 +15,7 @@
 #include "game/entities/EntityDefs.h"
 #include "game/entities/EntityEffects.h"
 #include "game/entities/GameClasses.h"
+#include "game/entities/SaveRecord.h"
 #include "game/entities/ScreenEffects.h"
 #include "game/vehicles/Vehicle.h"
 #include "game/weapons/WeaponUtil.h"
@@ -462,6 +463,57 @@ void JetBooster::WriteSnapshot(NetDeltaContext& ctx)
 void JetBooster::ReadSnapshot(NetDeltaContext& ctx, float blend)
 {
     ReadNetRecord(this, ctx, blend);
+}
+
+bool JetBooster::SaveBinary(FileHandle& out)
+{
+    if (!AnimatedEntity::SaveBinary(out))
+        return false;
+    SaveRecordWriter w(out);
+    w.U32(m_nozzleCount);
+    for (u32 i = 0; i < m_nozzleCount; ++i)
+        w.Link(m_nozzles[i]);
+    w.Bool(m_active);
+    w.Float(m_push);
+    w.Float(m_heat);
+    return w.Ok();
+}
+
+bool JetBooster::LoadBinary(FileHandle& in)
+{
+    if (!AnimatedEntity::LoadBinary(in))
+        return false;
+    SaveRecordReader r(in, this, "JetBooster");
+    u32 count = 0;
+    r.Count(count, JET_BOOSTER_MAX_NOZZLES);
+    EntityId nozzles[JET_BOOSTER_MAX_NOZZLES];
+    u32 kept = 0;
+    for (u32 i = 0; i < count && r.Ok(); ++i) {
+        EntityId id;
+        r.Link(id, GameClass::EffectEntity);
+        if (r.Ok() && id != ENTITY_ID_NONE)
+            nozzles[kept++] = id;
+    }
+    bool active = false;
+    float push = 0.0f;
+    float heat = 0.0f;
+    r.Bool(active);
+    r.Float(push);
+    r.Float(heat);
+    if (!r.Ok())
+        return false;
+    m_nozzleCount = kept;
+    std::copy(nozzles, nozzles + kept, m_nozzles);
+    m_active = active;
+    m_push = push;
+    m_heat = std::clamp(heat, 0.0f, m_heatTime);
+    return true;
+}
+
+void JetBooster::OnSaveLoaded()
+{
+    AnimatedEntity::OnSaveLoaded();
+    ApplyHeat();
 }
 
 bool JetBooster::ReadNetRecord(JetBooster* booster, NetDeltaContext& ctx, float blend)

@@ -128,6 +128,15 @@ bool Panel::CreatePhysics()
     // On a vehicle the panel's shapes belong to the vehicle's body.
     if (GetParent())
         return true;
+    // A panel that fell off its vehicle had a body of its own, made from the vehicle's
+    // shape: a saved one gets it back, as debris (its fade is in the saved fade list).
+    if (EntityContainer::RestoringSave() && m_solidType == 0) {
+        if (!CreateOwnBody(0))
+            return false;
+        if (m_debris)
+            PanelRegroup(m_actor, PANEL_DEBRIS_GROUP);
+        return true;
+    }
     m_ownPhysics = 0;
     return BaseEntity::CreatePhysics();
 }
@@ -147,7 +156,7 @@ void Panel::ReleaseJoint()
     m_joint = nullptr;
 }
 
-bool Panel::CreateAttachedBody(PhysicsActor* vehicleBody, u32 shapeIndex)
+bool Panel::CreateOwnBody(u32 shapeIndex)
 {
     const PhysicsModel* collision = PanelCollision(this);
     if (!collision) {
@@ -163,6 +172,13 @@ bool Panel::CreateAttachedBody(PhysicsActor* vehicleBody, u32 shapeIndex)
     }
     AttachPhysicsActor(this, actor);
     m_ownPhysics = 1;
+    return true;
+}
+
+bool Panel::CreateAttachedBody(PhysicsActor* vehicleBody, u32 shapeIndex)
+{
+    if (!CreateOwnBody(shapeIndex))
+        return false;
     if (m_release > 0.0f && vehicleBody) {
         if (m_jointType == PANEL_JOINT_SPHERICAL)
             CreateSphericalJoint(vehicleBody);

@@ -16,6 +16,7 @@
 #include "game/entities/SaveRecord.h"
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
+#include "kernel/Random.h"
 #include "kernel/XmlFile.h"
 #include "rendersystem/HelperDraw.h"
 #include "script/ScriptObject.h"
@@ -36,7 +37,7 @@ const char* PathName(const BaseEntity* e)
 
 float PathRandom01()
 {
-    return float(std::rand() % 32768) / 32767.0f;
+    return float(Rand() % 32768) / 32767.0f;
 }
 
 PathObject* PathSelf(IScriptCall& call)
@@ -385,7 +386,7 @@ PathObject* PickFollowingByDifficulty(const PathObject& path, PathObject* (PathO
         if (d == best)
             ties[count++] = f;
     }
-    return count ? ties[u32(std::rand()) % count] : nullptr;
+    return count ? ties[u32(Rand()) % count] : nullptr;
 }
 
 } // namespace

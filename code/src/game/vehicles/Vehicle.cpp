@@ -24,6 +24,7 @@
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
 #include "kernel/Memory.h"
+#include "kernel/Random.h"
 #include "kernel/Variant.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsJoint.h"
@@ -717,8 +718,8 @@ Vehicle::Vehicle()
     SetClassDesc(&s_classDesc);
     MemoryTagScope tag("AI/Entities");
     // One draw for both scan timers, one for the mine timer.
-    m_enemyTimer = m_obstacleTimer = float(std::rand() % 32768) / 32767.0f * 0.5f;
-    m_mineTimer = float(std::rand() % 32768) / 32767.0f * 10.0f;
+    m_enemyTimer = m_obstacleTimer = float(Rand() % 32768) / 32767.0f * 0.5f;
+    m_mineTimer = float(Rand() % 32768) / 32767.0f * 10.0f;
 }
 
 Vehicle::~Vehicle()

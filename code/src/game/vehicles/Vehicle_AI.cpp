@@ -18,6 +18,7 @@
 #include "game/weapons/Gun.h"
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
+#include "kernel/Random.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsShared.h"
 #include "physics/PhysicsWorld.h"
@@ -40,7 +41,7 @@ constexpr u32 AI_SCAN_GROUPS = 0x30;
 
 float AiRandom01()
 {
-    return float(std::rand() % 32768) / 32767.0f;
+    return float(Rand() % 32768) / 32767.0f;
 }
 
 float AiSign(float v)

@@ -27,6 +27,7 @@
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameMaterial.h"
 #include "game/vehicles/Vehicle.h"
+#include "kernel/Random.h"
 #include "net/BitStream.h"
 #include "kernel/FixedString.h"
 #include "kernel/Log.h"
@@ -470,7 +471,7 @@ void Vehicle::ModifyDamage(BaseEntity* target, const DamageInfo& info, float* va
         return;
     const float angle = std::fabs(GetAngleToPoint(target->GetPosition()));
     const float now = EntityContainer::s_time;
-    if (angle < CABIN_TAUNT_ANGLE && std::rand() % 5 == 0 && now - cabin->m_tauntTime >= CABIN_TAUNT_INTERVAL) {
+    if (angle < CABIN_TAUNT_ANGLE && Rand() % 5 == 0 && now - cabin->m_tauntTime >= CABIN_TAUNT_INTERVAL) {
         RequestCabin(VEHICLE_CABIN_TAUNT);
         cabin->m_tauntTime = now;
     }

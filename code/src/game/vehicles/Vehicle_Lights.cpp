@@ -21,6 +21,7 @@
 #include "game/weapons/WeaponUtil.h"
 #include "kernel/FixedString.h"
 #include "kernel/Log.h"
+#include "kernel/Random.h"
 #include "rendersystem/Pins.h"
 #include "rendersystem/Texture.h"
 #include "rendersystem/TextureManager.h"
@@ -237,7 +238,7 @@ void Vehicle::UpdateSkidSound(bool several, GameMaterial* material)
             m_skidSound.Set3DAttributes(position, velocity);
         }
     } else if (several && dt != 0.0f && material) {
-        const float pitch = 0.97f + float(std::rand() % 32768) * 0.0000018311089f;
+        const float pitch = 0.97f + float(Rand() % 32768) * 0.0000018311089f;
         m_skidVolume = step;
         m_skidSound = material->PlaySkidSound(position, pitch, m_skidVolume, velocity);
     }

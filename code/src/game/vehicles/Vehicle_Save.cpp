@@ -5,8 +5,10 @@
 // effects, AI path and targets), the motor's gear, rpm and shift, the controls and
 // speeds, the modifiers its gadgets applied, fight mode and the body's velocities.
 //
-// After the base record: u32 version (1), then the fields in the order of SaveBinary
-// below; links are i32 entity ids (-1 for none), flags u32 0/1, numbers f32.
+// After the base record: u32 version (2), then the fields in the order of SaveBinary
+// below; links are i32 entity ids (-1 for none), flags u32 0/1, numbers f32. Version 2
+// appends the AI's timers, ram and stuck state and its enemy and obstacle lists (a
+// version 1 record leaves them as the vehicle's Spawn set them).
 #include <algorithm>
 
 #include "engine/RenderModel.h"
@@ -21,7 +23,7 @@ namespace zel::ai {
 
 namespace {
 
-constexpr u32 VEHICLE_SAVE_VERSION = 1;
+constexpr u32 VEHICLE_SAVE_VERSION = 2;
 // Bounds of the saved lists: more equipment than any vehicle's slots hold is refused.
 constexpr u32 VEHICLE_SAVE_MAX_GUNS = 64;
 
@@ -92,6 +94,29 @@ void ReadLinks(SaveRecordReader& r, std::vector<EntityId>& ids, GameClass wanted
     }
     if (r.Ok())
         ids.swap(read);
+}
+
+// A bounded list of links (count, then the handles; -1 for one that is gone).
+void WriteLinkArray(SaveRecordWriter& w, const EntityId* ids, u32 count)
+{
+    w.U32(count);
+    for (u32 i = 0; i < count; ++i)
+        w.Link(ids[i]);
+}
+
+void ReadLinkArray(SaveRecordReader& r, EntityId* ids, u32& count, u32 max)
+{
+    u32 n = 0;
+    r.Count(n, max);
+    u32 kept = 0;
+    for (u32 i = 0; i < n && r.Ok(); ++i) {
+        EntityId id;
+        r.Link(id);
+        if (r.Ok() && id != ENTITY_ID_NONE)
+            ids[kept++] = id;
+    }
+    if (r.Ok())
+        count = kept;
 }
 
 } // namespace
@@ -168,6 +193,26 @@ bool Vehicle::SaveBinary(FileHandle& out)
     // The body's velocities.
     w.Vector(m_actor ? m_actor->GetLinearVelocity() : m_stepLinearVelocity);
     w.Vector(m_actor ? m_actor->GetAngularVelocity() : m_stepAngularVelocity);
+    // The AI's clocks and what it knows of its neighbours: a loaded AI looks for enemies
+    // and obstacles, stops being stuck and flashes its lights when it would have.
+    w.I32(m_raceState);
+    w.I32(m_ramPhase);
+    w.I32(m_ramPathChosen);
+    w.Float(m_evadeTime);
+    w.Bool(m_rammed);
+    w.Float(m_stuckTimer);
+    w.Bool(m_stuck);
+    w.Vector(m_stuckPosition);
+    w.Float(m_enemyTimer);
+    w.Float(m_obstacleTimer);
+    w.Bool(m_blocked);
+    w.Bool(m_goAround);
+    w.Float(m_goAroundTimer);
+    w.Bool(m_flash);
+    w.Float(m_flashTimer);
+    w.Float(m_mineTimer);
+    WriteLinkArray(w, m_enemies, m_enemyCount);
+    WriteLinkArray(w, m_obstacles, m_obstacleCount);
     return w.Ok();
 }
 
@@ -178,8 +223,8 @@ bool Vehicle::LoadBinary(FileHandle& in)
     SaveRecordReader r(in, this, "Vehicle");
     u32 version = 0;
     r.U32(version);
-    if (r.Ok() && version != VEHICLE_SAVE_VERSION)
-        r.Fail("the record's version is not 1");
+    if (r.Ok() && version != 1 && version != VEHICLE_SAVE_VERSION)
+        r.Fail("the record's version is not 1 or 2");
     r.Link(m_cabin, GameClass::Cabin);
     r.Link(m_driver, GameClass::VehicleDriver);
     r.Link(m_trailer, GameClass::Trailer);
@@ -252,6 +297,26 @@ bool Vehicle::LoadBinary(FileHandle& in)
     r.Vector(m_aiTarget);
     r.Vector(m_stepLinearVelocity);
     r.Vector(m_stepAngularVelocity);
+    if (r.Ok() && version >= 2) {
+        r.I32(m_raceState);
+        r.I32(m_ramPhase);
+        r.I32(m_ramPathChosen);
+        r.Float(m_evadeTime);
+        r.Bool(m_rammed);
+        r.Float(m_stuckTimer);
+        r.Bool(m_stuck);
+        r.Vector(m_stuckPosition);
+        r.Float(m_enemyTimer);
+        r.Float(m_obstacleTimer);
+        r.Bool(m_blocked);
+        r.Bool(m_goAround);
+        r.Float(m_goAroundTimer);
+        r.Bool(m_flash);
+        r.Float(m_flashTimer);
+        r.Float(m_mineTimer);
+        ReadLinkArray(r, m_enemies, m_enemyCount, VEHICLE_MAX_NEIGHBOURS);
+        ReadLinkArray(r, m_obstacles, m_obstacleCount, VEHICLE_MAX_NEIGHBOURS);
+    }
     if (!r.Ok())
         return false;
     // The saved fight mode is where the pose settled: no change runs after the load.

@@ -28,6 +28,7 @@
 #include "game/weapons/Turret.h"
 #include "game/weapons/WalkerBoss.h"
 #include "kernel/CVar.h"
+#include "kernel/Random.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsShared.h"
 #include "platform/physics/SdkTypes.h"
@@ -44,7 +45,7 @@ constexpr float WEAPON_NORMALIZE_BIAS = 1.1920929e-07f;
 
 float WeaponRandomUnit()
 {
-    return float(std::rand() % 32768) / 32767.0f;
+    return float(Rand() % 32768) / 32767.0f;
 }
 
 } // namespace
@@ -115,13 +116,13 @@ void ShowMuzzleLight(MuzzleLight& light, const Vec3& position)
     const float now = EntityContainer::s_time;
     if (light.light == MUZZLE_NO_LIGHT || !scene || now <= light.nextFlash)
         return;
-    light.nextFlash = now + 0.05f + float(std::rand() % 32768) * 1.52593e-6f;
+    light.nextFlash = now + 0.05f + float(Rand() % 32768) * 1.52593e-6f;
     SceneLightDesc desc;
     desc.position = position;
     desc.innerRadius = light.minRadius + (light.maxRadius - light.minRadius) * WeaponRandomUnit();
     desc.outerRadius = light.outerRadius;
     desc.color = desc.color2 = cl_muzzleFlashColor.GetUInt();
-    desc.intensity = 0.4f + float(std::rand() % 32768) * 1.83111e-5f;
+    desc.intensity = 0.4f + float(Rand() % 32768) * 1.83111e-5f;
     scene->UpdateLight(light.light, desc,
                        LIGHT_CHANGE_POSITION | LIGHT_CHANGE_INNER | LIGHT_CHANGE_COLOR | LIGHT_CHANGE_COLOR2 |
                            LIGHT_CHANGE_INTENSITY);
