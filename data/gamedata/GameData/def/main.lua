@@ -837,6 +837,12 @@ Def.StaticEntity = { class = "BaseEntity" }
 -- The animation and physics previews ("-a", "-ph"): the sequencer that plays the model's
 -- activities in turn.
 Def.AnimSequencer = { class = "AnimSequencer" }
+-- The roof guns the multiplayer page shows as its 3-D item: the truck's own and those of
+-- the arena's equipment sets (MPSets' "preview").
+Def.UiPreview_MachineGun = { class = "BaseEntity", model = "models/weapons/machinegun" }
+Def.UiPreview_Laser = { class = "BaseEntity", model = "models/weapons/laser" }
+Def.UiPreview_Plasma = { class = "BaseEntity", model = "models/weapons/plasma_gun" }
+Def.UiPreview_Rockets = { class = "BaseEntity", model = "models/weapons/rocket_launcher" }
 
 -- Hand weapons on foot. Rates in shots per minute, angles in degrees, ranges in metres
 -- (at most 300). Each lies where a level puts it until the player character picks it up;
