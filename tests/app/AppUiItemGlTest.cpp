@@ -1,8 +1,9 @@
 // The user interface's 3-D items drawn by the application's own frame on the OpenGL
 // backend under the offscreen driver, with the shipped data, the game logic and the
-// user interface: entities shown as items 1 and 3 are drawn into the second and fourth
-// 128-pixel columns of the interface's dynamic texture ("UiPass") and nowhere in the
-// world's picture; put back into the world one shows there in front of the camera.
+// user interface: entities shown as items 0 (by their definition's "ui_item") and 1 are
+// drawn into the first and second 128-pixel columns of the interface's dynamic texture
+// ("UiPass") and nowhere in the world's picture; put back into the world one shows there
+// in front of the camera.
 #include <cstdlib>
 #include <vector>
 
@@ -149,12 +150,13 @@ TEST_F(AppUiItemGlTest, AnEntityShownAsAnItemIsDrawnIntoItsColumnOfTheUisTexture
     ai::BaseEntity* gun = ai::EntityContainer::Get()->SpawnEntity("UiPreview_Rockets", "ui_item_test");
     ASSERT_NE(gun, nullptr);
     gun->SetPositionRotation(Vec3(0.0f, 0.0f, -4.0f), Quaternion());
-    ai::BaseEntity* laser = ai::EntityContainer::Get()->SpawnEntity("UiPreview_Laser", "ui_item_test_3");
+    // The laser's definition makes it item 0.
+    ai::BaseEntity* laser = ai::EntityContainer::Get()->SpawnEntity("UiPreview_Laser", "ui_item_test_0");
     ASSERT_NE(laser, nullptr);
+    EXPECT_EQ(laser->GetUiItem(), 0);
     laser->SetPositionRotation(Vec3(0.0f, 0.0f, -4.0f), Quaternion());
     LogCapture all(LOG_MASK_PROBLEMS);
     gun->ShowInUiItem(1);
-    laser->ShowInUiItem(3);
     Run(30);
     for (const LogCapture::Line& line : all.Lines())
         ADD_FAILURE() << line.text;
@@ -163,10 +165,8 @@ TEST_F(AppUiItemGlTest, AnEntityShownAsAnItemIsDrawnIntoItsColumnOfTheUisTexture
     const u32 stride = 4 * UI_TEST_ITEM;
     const u32 inItem = Lit(items, stride, UI_TEST_ITEM + 32, 32, 2 * UI_TEST_ITEM - 32, UI_TEST_ITEM - 32);
     EXPECT_GT(inItem, 100u) << "the launcher in the middle of item 1";
-    EXPECT_GT(Lit(items, stride, 3 * UI_TEST_ITEM + 32, 32, 4 * UI_TEST_ITEM - 32, UI_TEST_ITEM - 32), 20u)
-        << "the laser in the middle of item 3";
-    EXPECT_EQ(Lit(items, stride, 0, 0, UI_TEST_ITEM, UI_TEST_ITEM), 0u) << "item 0";
-    EXPECT_EQ(Lit(items, stride, 2 * UI_TEST_ITEM, 0, 3 * UI_TEST_ITEM, UI_TEST_ITEM), 0u) << "item 2";
+    EXPECT_GT(Lit(items, stride, 32, 32, UI_TEST_ITEM - 32, UI_TEST_ITEM - 32), 20u) << "the laser in item 0";
+    EXPECT_EQ(Lit(items, stride, 2 * UI_TEST_ITEM, 0, 4 * UI_TEST_ITEM, UI_TEST_ITEM), 0u) << "items 2 and 3";
     const std::vector<u32> screen = BackBuffer();
     EXPECT_EQ(Lit(screen, UI_TEST_WIDTH, 0, 0, UI_TEST_WIDTH, UI_TEST_HEIGHT), 0u) << "nothing in the world's picture";
 

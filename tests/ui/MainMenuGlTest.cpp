@@ -817,7 +817,7 @@ TEST_F(MainMenuGlTest, TheMultiplayerPagesEquipmentButtonStepsThroughTheArenasSe
     ASSERT_TRUE(RunUiLua("network.equipmentSet = 'Plasma'"));
     Click(ui, menu->FindChildByName("Multiplayer"));
     EXPECT_STREQ(button->GetText(-1), "Guns: Plasma");
-    // The keyboard reaches it between the status and Join.
+    // Enter on the focused button steps as a click does.
     ui->SetKeyboardFocus(button->GetUiHandle());
     Send(ui, MSG_KEY_DOWN, 13);
     Send(ui, MSG_KEY_UP, 13);

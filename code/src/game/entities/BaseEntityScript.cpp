@@ -293,13 +293,6 @@ int EntAddToNetSync(IScriptCall& call)
     return 0;
 }
 
-int EntShowInUiItem(IScriptCall& call)
-{
-    if (BaseEntity* e = EntSelf(call))
-        e->ShowInUiItem(call.GetInt(1));
-    return 0;
-}
-
 int EntApplyGlobalLit(IScriptCall& call)
 {
     if (BaseEntity* e = EntSelf(call))
@@ -343,8 +336,6 @@ extern const ScriptMethodRecord BASE_ENTITY_METHODS[] = {
     {"AlwaysVisible", &EntAlwaysVisible, "void", "bool", "set always visible mode"},
     {"GetDeadStatus", &EntGetDeadStatus, "bool", "void", "return 'dead' flag"},
     {"AddToNetSync", &EntAddToNetSync, "void", "void", "marks this entity for network sync"},
-    {"ShowInUiItem", &EntShowInUiItem, "void", "int",
-     "draw the model as the user interface's 3-D item of that index (-1: in the world)"},
     {"ApplyGlobalLit", &EntApplyGlobalLit, "void", "void", "hacked method to update lit settings from global vars"},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

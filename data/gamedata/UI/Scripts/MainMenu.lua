@@ -966,8 +966,8 @@ function UI.Multiplayer:RemovePreview()
     self.previewDef = nil
 end
 
--- Shows the picked set's preview definition (MPSets' "preview", or the truck's own gun)
--- as item 0 in the preview window, 2 m in front of the item's camera.
+-- Shows the picked set's preview definition (MPSets' "preview", or the truck's own gun;
+-- each is drawn as item 0) in the preview window, 2 m in front of the item's camera.
 function UI.Multiplayer:ShowPreview()
     local set = PickedSet() and type(MPSets) == "table" and MPSets[PickedSet()]
     local def = type(set) == "table" and type(set.preview) == "string" and set.preview or PREVIEW_DEFAULT
@@ -983,7 +983,6 @@ function UI.Multiplayer:ShowPreview()
     local shown = entities:SpawnEntity(def, PREVIEW_NAME .. def)
     if shown then
         shown:SetPos(Vec3(0, 0, -8))
-        shown:ShowInUiItem(PREVIEW_ITEM)
         self.previewDef = def
         self.previewAngle = 0
     end
