@@ -645,7 +645,7 @@ TEST_F(NetworkEndToEnd, BsCopyOfAsTruckCarriesItsGunsFiresAndBlowsUp)
     EXPECT_TRUE(WaitFor([&] { return ShellEnded(); }));
 }
 
-// B picks the arena's "Laser" set and joins A's arena: the truck A's server spawns for B
+// B picks the arena's "Laser" set on the multiplayer page and joins A's arena: the truck A's server spawns for B
 // carries the set's laser on its roof in place of the machine gun, every other slot keeps
 // the truck's own gun, and A's own truck (no set picked) keeps its machine gun.
 TEST_F(NetworkEndToEnd, TheSetBPicksOnJoiningMountsItsGunsOnItsTruck)
@@ -655,7 +655,10 @@ TEST_F(NetworkEndToEnd, TheSetBPicksOnJoiningMountsItsGunsOnItsTruck)
     ASSERT_GT(game, 0);
     ASSERT_GT(locator, 0);
     WriteFile(m_root.File("data/e2e/e2e_port.lua"), "E2E_PORT = \"" + std::to_string(game) + "\"\n");
-    WriteFile(m_root.File("data/e2e/e2e_pick.lua"), "assert(network.ChooseEquipmentSet('Laser'))\n");
+    // B picks on the multiplayer page: its equipment button's first step is the Laser set.
+    WriteFile(m_root.File("data/e2e/e2e_pick.lua"), "UI.MainMenu:Activate('Multiplayer')\n"
+                                                    "UI.Multiplayer:Activate('Equipment')\n"
+                                                    "assert(network.equipmentSet == 'Laser')\n");
     const std::string ports = "set net_gamePort " + std::to_string(game) + "; set net_locatorPort " +
                               std::to_string(locator) + "; ";
     ASSERT_TRUE(Start(ports + "set net_nickname A; wait; scriptRunFile e2e_hooks.lua; scriptRunFile e2e_equip.lua; "

@@ -80,6 +80,7 @@
 #include "rendersystem/Camera.h"
 #include "rendersystem/Device.h"
 #include "rendersystem/MaterialManager.h"
+#include "rendersystem/MaterialTextures.h"
 #include "rendersystem/RenderTestUtil.h"
 #include "script/GlobalScriptNatives.h"
 #include "rendersystem/MeshRenderer.h"
@@ -382,6 +383,78 @@ TEST_F(PlayerDrive, DefinitionsReadWithTheLevelMoveTheLoadingBar)
     EXPECT_GT(pairs, 100);
     EXPECT_EQ(withDefs - plain, 2 * pairs);
     SetLoadingClock(nullptr);
+}
+
+// The texture loads of a level load, seen through the texture system's own loader: how
+// many there were, how many of them the loading bar's painter did not run after, and the
+// bar's right end at every reading of the loading clock.
+struct TextureLoadWatch {
+    static inline bool (*realLoad)(rend::Texture*) = nullptr;
+    static inline int loads = 0;
+    static inline int unreported = 0;
+    static inline int readsAtLastLoad = -1;
+    static inline std::vector<float> barEnds;
+
+    static bool Load(rend::Texture* texture)
+    {
+        // While the bar shows, its painter (which reads the clock each time) runs after
+        // each load, before the next one.
+        if (readsAtLastLoad >= 0 && g_barReads == readsAtLastLoad)
+            ++unreported;
+        const bool ok = realLoad(texture);
+        const bool loading = GetLoadingHook() == &LoadingBarPainter;
+        loads += loading;
+        readsAtLastLoad = loading ? g_barReads : -1;
+        return ok;
+    }
+    static double Clock()
+    {
+        barEnds.push_back(GetLastLoadingBarEnd());
+        ++g_barReads;
+        // 4 ms a reading: the bar paints at every 13th report or so (at most every
+        // 0.05 s), moving 1/200 of the screen each time, and the whole load stays below
+        // the 10 s after which the bar starts again from the left.
+        return g_barNow += 0.004;
+    }
+};
+
+// The material system reports each texture it loads: during a level load the bar's painter
+// runs after every texture and the bar's end only moves right; once the load ends texture
+// loads report to no one.
+TEST_F(PlayerDrive, TexturesLoadedWithTheLevelMoveTheLoadingBarOnwards)
+{
+    CVar::Find("ed_showLoadingScreen")->SetInt(0);
+    const rend::MaterialTextureOps real = rend::GetMaterialTextureOps();
+    ASSERT_NE(real.loadTexMap, nullptr);
+    rend::MaterialTextureOps watched = real;
+    TextureLoadWatch::realLoad = real.loadTexMap;
+    watched.loadTexMap = &TextureLoadWatch::Load;
+    rend::SetMaterialTextureOps(watched);
+    TextureLoadWatch::loads = TextureLoadWatch::unreported = 0;
+    TextureLoadWatch::readsAtLastLoad = -1;
+    TextureLoadWatch::barEnds.clear();
+    g_barReads = 0;
+    g_barNow = 0.0;
+    SetLoadingClock(&TextureLoadWatch::Clock);
+
+    StartLevel("levels/testtrack/testtrack");
+    const int loads = TextureLoadWatch::loads;
+    // The first reading comes before the load's start puts the bar back.
+    ASSERT_GT(TextureLoadWatch::barEnds.size(), 1u);
+    const std::vector<float> ends(TextureLoadWatch::barEnds.begin() + 1, TextureLoadWatch::barEnds.end());
+    EXPECT_GT(loads, 10) << "the level's models and zones load their textures";
+    EXPECT_EQ(TextureLoadWatch::unreported, 0);
+    EXPECT_GT(ends.back(), 0.0f);
+    for (size_t i = 1; i < ends.size(); ++i)
+        ASSERT_GE(ends[i], ends[i - 1]) << "reading " << i << " of " << ends.size();
+
+    // Outside a load a texture load reports to no one.
+    const int reads = g_barReads;
+    rend::ReportLoadingProgress(rend::LOADING_PROGRESS_PER_TEXTURE);
+    EXPECT_EQ(g_barReads, reads);
+
+    SetLoadingClock(nullptr);
+    rend::SetMaterialTextureOps(real);
 }
 
 // The chase camera learns from the local player's vehicle whether it collides with static

@@ -780,6 +780,57 @@ TEST_F(MainMenuGlTest, TheMultiplayerPageHostsFindsAndJoinsFromItsButtons)
     nick->SetText("");
 }
 
+// The multiplayer page's equipment button, with the shipped network scripts: each click
+// picks the next of the arena's sets in alphabetical order and names it on the button,
+// after the last the truck's own guns come back; the page opened again shows the pick,
+// and a set the scripts no longer offer is stepped over to the first.
+TEST_F(MainMenuGlTest, TheMultiplayerPagesEquipmentButtonStepsThroughTheArenasSets)
+{
+    UiManager* ui = StartUi();
+    Frame(ui);
+    ASSERT_TRUE(RunUiLua(ReadFile(ShippedGameDataFolder() + "/scripts/zelnetwork.lua")));
+    Wnd* menu = Menu(ui, "UI.MainMenu");
+    ASSERT_NE(menu, nullptr);
+    LogCapture log(LOG_MASK_PROBLEMS);
+    Click(ui, menu->FindChildByName("Multiplayer"));
+    Wnd* page = Menu(ui, "UI.Multiplayer");
+    ASSERT_NE(page, nullptr);
+    Wnd* button = page->FindChildByName("Equipment");
+    ASSERT_NE(button, nullptr);
+    EXPECT_STREQ(button->GetText(-1), "Guns: Standard");
+    const struct {
+        const char* text;
+        const char* picked;
+    } steps[] = {
+        {"Guns: Laser", "Laser"},
+        {"Guns: Plasma", "Plasma"},
+        {"Guns: Rockets", "Rockets"},
+        {"Guns: Standard", "nil"},
+        {"Guns: Laser", "Laser"},
+    };
+    for (const auto& step : steps) {
+        Click(ui, button);
+        EXPECT_STREQ(button->GetText(-1), step.text);
+        EXPECT_EQ(UiEval("tostring(network.equipmentSet)"), step.picked);
+    }
+    Click(ui, page->FindChildByName("Back"));
+    ASSERT_TRUE(RunUiLua("network.equipmentSet = 'Plasma'"));
+    Click(ui, menu->FindChildByName("Multiplayer"));
+    EXPECT_STREQ(button->GetText(-1), "Guns: Plasma");
+    // Enter on the focused button steps as a click does.
+    ui->SetKeyboardFocus(button->GetUiHandle());
+    Send(ui, MSG_KEY_DOWN, 13);
+    Send(ui, MSG_KEY_UP, 13);
+    Frame(ui, 0.016f);
+    EXPECT_STREQ(button->GetText(-1), "Guns: Rockets");
+    ASSERT_TRUE(RunUiLua("MPSets.Rockets = nil; MPSets.Zeta = { Wares = {} }"));
+    Click(ui, button);
+    EXPECT_EQ(UiEval("tostring(network.equipmentSet)"), "Laser") << "the picked set is gone: the first comes";
+    for (const LogCapture::Line& line : log.Lines())
+        ADD_FAILURE() << line.text;
+    ASSERT_TRUE(RunUiLua("network = nil; MPSets = nil; Ware = nil; Profile = nil"));
+}
+
 // A text box over the shipped font: the scroll range is the text's overflow, the wheel
 // scrolls by its step, the hide bit drops the bar and widens the client, and no glyph
 // shows outside the client rectangle.

@@ -118,6 +118,9 @@ public:
     bool CopyToVolumeSlice(u32 slice, Texture* source, u32 x, u32 y);
     bool CopyFromBackBuffer();
     bool CopyFromBackBufferRect(u32 x, u32 y, u32 width, u32 height);
+    // The back buffer's top-left width x height pixels into the same pixels of level 0,
+    // unscaled; both sizes are clamped to the back buffer's and the map's.
+    bool CopyFromBackBufferCorner(u32 width, u32 height);
     // Every level again from level 0 with the point filter (2-D and cube maps).
     bool RebuildMips();
     // path is relative to the user folder (no absolute path, no ".." component).

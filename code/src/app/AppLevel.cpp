@@ -34,6 +34,7 @@
 #include "physics/PhysicsWorld.h"
 #include "rendersystem/Device.h"
 #include "rendersystem/HelperDraw.h"
+#include "rendersystem/MaterialTextures.h"
 #include "rendersystem/MeshRenderer.h"
 #include "rendersystem/QuadBatch.h"
 #include "rendersystem/RenderCommand.h"
@@ -292,10 +293,21 @@ void PublishSaveGameExists()
     ui.SetBool("saveGameExists", exists);
 }
 
+namespace {
+
+// The material system reports each texture map it loads (amount 2, a progress stage).
+void ReportTextureLoaded(u32 amount)
+{
+    g_hook(int(amount));
+}
+
+} // namespace
+
 void SetLoadingHook(LoadingHook hook)
 {
     g_hook = hook ? hook : &EmptyHook;
     ai::GameLogic::SetLoadingTick(hook);
+    rend::SetLoadingProgressCallback(hook ? &ReportTextureLoaded : nullptr);
 }
 
 LoadingHook GetLoadingHook()

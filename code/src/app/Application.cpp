@@ -127,6 +127,14 @@ bool ForwardRenderPass(u32 pass, u32 group, u32 phase, u32 itemCount, void*)
 }
 
 constexpr u32 HEAT_HAZE_NEUTRAL = 0xFF7F7F7Fu;
+// The user interface's 3-D items: each group of the ui pass is one item, drawn from 10
+// units in front of the origin into its own 128-pixel square along the top of the back
+// buffer, which then goes into the interface's dynamic texture.
+constexpr u32 UI_ITEM_SIZE = 128;
+constexpr float UI_ITEM_FOV = 0.5235988f; // pi / 6
+constexpr float UI_ITEM_NEAR = 0.001f;
+constexpr float UI_ITEM_FAR = 50.0f;
+gfx::Viewport g_savedUiViewport;
 constexpr u32 APP_HOOKED_PASSES[] = {rend::PASS_UI, rend::PASS_DEPTH, rend::PASS_HEATHAZE};
 
 // Vehicles and guns, which g_drawVehicles 0 leaves out of the picture.
@@ -709,7 +717,7 @@ void Application::InstallPassHooks(bool on)
         rend::MeshRenderer::SetPassHook(pass, on ? &ForwardRenderPass : nullptr, nullptr);
 }
 
-bool Application::OnRenderPass(int pass, int, bool begin, u32 itemCount)
+bool Application::OnRenderPass(int pass, int group, bool begin, u32 itemCount)
 {
     switch (pass) {
     case rend::PASS_HEATHAZE: {
@@ -754,7 +762,36 @@ bool Application::OnRenderPass(int pass, int, bool begin, u32 itemCount)
         }
         return true;
     }
-    case rend::PASS_UI: return itemCount != 0;
+    case rend::PASS_UI: {
+        if (itemCount == 0)
+            return false;
+        if (begin) {
+            g_savedUiViewport = rend::GetViewport();
+            Matrix4 view;
+            view.SetLookAt(Vec3(0.0f, 0.0f, -10.0f), Vec3(0.0f, 1.0f, 0.0f), Vec3(0.0f, 0.0f, 0.0f));
+            Matrix4 projection;
+            projection.SetPerspective(UI_ITEM_FOV, 1.0f, UI_ITEM_NEAR, UI_ITEM_FAR);
+            rend::PushViewMatrix(view);
+            rend::PushProjectionMatrix(projection);
+            rend::MeshRenderer::SetupFrameConstants();
+            gfx::Viewport square;
+            square.x = u32(group) * UI_ITEM_SIZE;
+            square.width = square.height = UI_ITEM_SIZE;
+            rend::SetViewport(square);
+            return true;
+        }
+        rend::SetViewport(g_savedUiViewport);
+        rend::PopViewMatrix();
+        rend::PopProjectionMatrix();
+        rend::MeshRenderer::SetupFrameConstants();
+        // A screen smaller than the texture fills what it covers of it, unscaled.
+        if (rend::Texture* texture = GetUiDynamicRenderTexture()) {
+            u32 width = 0, height = 0;
+            texture->GetSize(width, height);
+            texture->CopyFromBackBufferCorner(width, height);
+        }
+        return true;
+    }
     default: return true;
     }
 }

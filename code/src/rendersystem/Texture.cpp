@@ -656,6 +656,33 @@ bool Texture::CopyFromBackBufferRect(u32 x, u32 y, u32 width, u32 height)
     return gfx::Succeeded(r);
 }
 
+bool Texture::CopyFromBackBufferCorner(u32 width, u32 height)
+{
+    gfx::IGfxDevice* device = GetGfxDevice();
+    gfx::ISurface* dest = m_texMap ? m_texMap->GetSurfaceLevel0() : nullptr;
+    if (!device || !dest)
+        return false;
+    gfx::ISurface* back = nullptr;
+    Result r = device->GetRenderTarget(0, &back);
+    if (gfx::Succeeded(r)) {
+        const gfx::SurfaceDesc bd = back->GetDesc();
+        const gfx::SurfaceDesc dd = dest->GetDesc();
+        const i32 w = static_cast<i32>(std::min({width, bd.width, dd.width}));
+        const i32 h = static_cast<i32>(std::min({height, bd.height, dd.height}));
+        const gfx::Rect rect{0, 0, w, h};
+        if (w <= 0 || h <= 0)
+            r = Result::InvalidCall;
+        else if (m_texMap->GetUsage() == 1)
+            r = device->StretchRect(back, &rect, dest, &rect, gfx::TEXF_NONE);
+        else
+            r = gfx::LoadSurfaceFromSurface(device, dest, &rect, back, &rect, gfx::FILTER_NONE);
+        back->Release();
+    }
+    dest->Release();
+    SetLastResult(r);
+    return gfx::Succeeded(r);
+}
+
 bool Texture::RebuildMips()
 {
     gfx::ITexture* t = m_texMap ? m_texMap->GetTexture() : nullptr;

@@ -24,7 +24,8 @@ end
 
 -- The multiplayer equipment: Ware names what a piece puts on a truck ("Defs": each
 -- element a gun definition "def" for the slot "slot"); MPSets names the sets a player may
--- pick, each a list of wares ("Wares"). The server mounts a set on the truck it spawns for
+-- pick, each a list of wares ("Wares") and the definition the multiplayer page shows it
+-- by ("preview"). The server mounts a set on the truck it spawns for
 -- a player who asked with the set's name (Vehicle::SetMpEquipment reads Profile.MPSets,
 -- the level's precache MPSets: one table); without a set the truck keeps its own guns.
 Ware = {
@@ -33,9 +34,9 @@ Ware = {
 	RoofRockets = { type = 1, Defs = { { def = "RocketLauncher_Side", slot = "roof" } } },
 }
 MPSets = {
-	Laser = { Wares = { "RoofLaser" } },
-	Plasma = { Wares = { "RoofPlasma" } },
-	Rockets = { Wares = { "RoofRockets" } },
+	Laser = { Wares = { "RoofLaser" }, preview = "UiPreview_Laser" },
+	Plasma = { Wares = { "RoofPlasma" }, preview = "UiPreview_Plasma" },
+	Rockets = { Wares = { "RoofRockets" }, preview = "UiPreview_Rockets" },
 }
 Profile = Profile or {}
 Profile.MPSets = MPSets

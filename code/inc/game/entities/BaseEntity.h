@@ -257,6 +257,11 @@ public:
 
     // Drawing. Opacity reaches the render entity and children with render entities.
     void SetOpacity(float opacity);
+    // Draws the model as the user interface's 3-D item of that index (0 to 14, in the
+    // ui pass's group of the index, posed at its own world matrix in front of that pass's
+    // fixed camera) in place of the world; -1 puts it back into the world.
+    void ShowInUiItem(i32 index);
+    i32 GetUiItem() const { return m_uiItem; }
     // Lights a top-level entity that no light entity lights with the global light.
     void ApplyGlobalLit();
 
@@ -440,6 +445,8 @@ public:
     // The model whose bones the entity carries (SetBoneModel); null for one bone. Held
     // by one reference.
     RenderModel* m_boneModel = nullptr;
+    // The user interface's 3-D item the model is drawn as; -1 for the world.
+    i32 m_uiItem = -1;
 
 private:
     // Fills the saved velocities from the free body (zero without one).

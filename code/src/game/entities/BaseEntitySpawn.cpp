@@ -12,6 +12,7 @@
 #include "engine/RenderModel.h"
 #include "engine/Scene.h"
 #include "game/entities/BaseEntity.h"
+#include "rendersystem/MeshRenderer.h"
 #include "game/entities/EffectEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
@@ -152,6 +153,10 @@ void BaseEntity::Spawn(const ScriptDict& d)
         SetModelByName(model, Text(d, "skin"));
     else
         RegisterSceneItem();
+    // "ui_item": the model is drawn as that 3-D item of the user interface.
+    float uiItem = -1.0f;
+    if (d.GetType("ui_item") == ScriptValueType::Float && d.GetFloat("ui_item", uiItem) && uiItem >= 0.0f)
+        ShowInUiItem(uiItem <= float(rend::MAX_SUBPASS) ? i32(uiItem) : i32(rend::MAX_SUBPASS) + 1);
     if (d.GetType("damaging") == ScriptValueType::Bool && d.GetBool("damaging", flag))
         flag ? SetFlags(ENTITY_DAMAGING) : ClearFlags(ENTITY_DAMAGING);
     if (d.GetType("damageable") == ScriptValueType::Bool && d.GetBool("damageable", flag))

@@ -14,12 +14,15 @@
 #include "game/entities/GameClasses.h"
 #include "kernel/CVar.h"
 #include "game/entities/DebugDraw.h"
+#include "kernel/Log.h"
 #include "kernel/Str.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsShared.h"
 #include "rendersystem/Camera.h"
 #include "rendersystem/DebugText.h"
 #include "rendersystem/HelperDraw.h"
+#include "rendersystem/MeshRenderer.h"
+#include "rendersystem/Pins.h"
 
 namespace zel::ai {
 
@@ -138,6 +141,17 @@ void BaseEntity::UpdateVisibility()
 {
     if ((m_flags & ENTITY_HIDDEN) || !m_renderEntity)
         return;
+    if (m_uiItem >= 0) {
+        if (m_dirtyBones.Any())
+            UpdateAnimatedBones();
+        // The pin selects the model patterns' ui techniques and no other.
+        m_renderEntity->SetPin(rend::PIN_USER1, 1);
+        m_renderEntity->SetTransparency(m_opacity);
+        rend::MeshRenderer::SetSubpass(u32(m_uiItem));
+        m_renderEntity->Draw(m_boneMatrices, m_boneCount, 0.0f);
+        rend::MeshRenderer::SetSubpass(0);
+        return;
+    }
     Scene* scene = Scene::Get();
     const bool shared = (m_flags & ENTITY_ALWAYS_VISIBLE) || !scene || m_sceneItem == scene->GetOwnItem();
     float d2 = 0.0f;
@@ -156,6 +170,20 @@ void BaseEntity::UpdateVisibility()
         UpdateAnimatedBones();
     m_renderEntity->SetTransparency(m_opacity * fade);
     m_renderEntity->Draw(m_boneMatrices, m_boneCount, d2);
+}
+
+void BaseEntity::ShowInUiItem(i32 index)
+{
+    if (index < -1 || index > i32(rend::MAX_SUBPASS)) {
+        ZEL_LOG_ERROR("BaseEntity::ShowInUiItem: %d is not a user interface item (0 to %u)", index,
+                      unsigned(rend::MAX_SUBPASS));
+        return;
+    }
+    m_uiItem = index;
+    if (m_renderEntity)
+        m_renderEntity->SetPin(rend::PIN_USER1, index >= 0 ? 1 : 0);
+    // Drawn whatever the scene sees: the item has a camera of its own.
+    UpdateRenderEntity(index >= 0 || (m_flags & ENTITY_ALWAYS_VISIBLE));
 }
 
 void BaseEntity::UpdateRenderEntity(bool alwaysVisible)

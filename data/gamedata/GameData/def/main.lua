@@ -837,6 +837,13 @@ Def.StaticEntity = { class = "BaseEntity" }
 -- The animation and physics previews ("-a", "-ph"): the sequencer that plays the model's
 -- activities in turn.
 Def.AnimSequencer = { class = "AnimSequencer" }
+-- The roof guns the multiplayer page shows as its 3-D item: the truck's own and those of
+-- the arena's equipment sets (MPSets' "preview"). "ui_item" draws an entity's model as
+-- that item of the user interface (0 to 14) instead of in the world.
+Def.UiPreview_MachineGun = { class = "BaseEntity", model = "models/weapons/machinegun", ui_item = 0 }
+Def.UiPreview_Laser = { class = "BaseEntity", model = "models/weapons/laser", ui_item = 0 }
+Def.UiPreview_Plasma = { class = "BaseEntity", model = "models/weapons/plasma_gun", ui_item = 0 }
+Def.UiPreview_Rockets = { class = "BaseEntity", model = "models/weapons/rocket_launcher", ui_item = 0 }
 
 -- Hand weapons on foot. Rates in shots per minute, angles in degrees, ranges in metres
 -- (at most 300). Each lies where a level puts it until the player character picks it up;

@@ -796,7 +796,8 @@ end
 -- The multiplayer page: the player's name (the saved setting net_nickname), Host (runs
 -- the arena as a server that copies on the network find), Find (asks the network for
 -- servers; network.OnServerReply hands the answers to UI:OnLanGamesFound 2 s later),
--- the list of servers found, Join (connects to the chosen one) and Back.
+-- the list of servers found, the equipment set the truck is asked for (a click steps
+-- through the arena's sets), Join (connects to the chosen one) and Back.
 UI.MULTIPLAYER_LEVEL = "mparena"
 local NAME_LIMIT = 31
 
@@ -870,11 +871,22 @@ UI.MultiplayerGames = {
     },
 }
 UI.MultiplayerStatus = Label("Status", "", 40, 444, 400, 40)
-UI.MultiplayerJoin = Button("Join", "Join", 80, 490, 4)
-UI.MultiplayerBack = Button("Back", "^MenuBack", 80, 570, 5)
-UI.Multiplayer = WithInput(Menu("Multiplayer", "Multiplayer", Quat(400, 150, 480, 660), "Host",
+UI.MultiplayerEquipment = Button("Equipment", "Guns: Standard", 16, 500, 4)
+-- The picked set's roof gun, turning: the user interface's 3-D item 0, the first 128
+-- columns of its dynamic texture (set when the page opens).
+UI.MultiplayerPreview = {
+    def = {
+        className = "Wnd",
+        props = { name = "Preview", rect = Quat(344, 468, 128, 128), style = WS_NOT_MOUSE_REACT + WS_NOT_KB_REACT },
+        layers = { { layerType = 0, texture = "White", rect = Quat(0, 0, 128, 128), color = "00FFFFFF" } },
+    },
+}
+UI.MultiplayerJoin = Button("Join", "Join", 80, 604, 5)
+UI.MultiplayerBack = Button("Back", "^MenuBack", 80, 680, 6)
+UI.Multiplayer = WithInput(Menu("Multiplayer", "Multiplayer", Quat(400, 100, 480, 768), "Host",
     { "UI.MultiplayerNameLabel", "UI.MultiplayerName", "UI.MultiplayerHost", "UI.MultiplayerFind",
-      "UI.MultiplayerGames", "UI.MultiplayerStatus", "UI.MultiplayerJoin", "UI.MultiplayerBack" }))
+      "UI.MultiplayerGames", "UI.MultiplayerStatus", "UI.MultiplayerEquipment", "UI.MultiplayerPreview",
+      "UI.MultiplayerJoin", "UI.MultiplayerBack" }))
 
 local EV_LIST_ITEM_ACTIVATED, EV_EDIT_CHANGE = 21, 25
 
@@ -913,6 +925,104 @@ function UI.Multiplayer:Refresh()
     end
     self:FillGames(UI.lanGames or {})
     self:SetStatus(self.status or "")
+    self:ShowEquipment()
+end
+
+-- The equipment sets a player may join with: the names of the arena's sets (MPSets, from
+-- the network scripts) in alphabetical order, after the truck's own guns (nil).
+function UI.Multiplayer:EquipmentChoices()
+    local names = {}
+    if type(MPSets) == "table" then
+        for name, set in pairs(MPSets) do
+            if type(name) == "string" and type(set) == "table" then
+                names[#names + 1] = name
+            end
+        end
+    end
+    table.sort(names)
+    return names
+end
+
+-- The picked set (network.equipmentSet), nil for the truck's own guns.
+local function PickedSet()
+    return type(network) == "table" and network.equipmentSet or nil
+end
+
+-- The 3-D item that shows the picked set, its entity's name (with the definition's: a
+-- removed entity keeps its name until the frame ends) and the truck's own roof gun.
+local PREVIEW_ITEM, PREVIEW_NAME, PREVIEW_DEFAULT = 0, "ui_equipment_preview_", "UiPreview_MachineGun"
+
+local function Entities()
+    local ok, entities = pcall(SystemGetGlobalObject, "EntityContainer")
+    return ok and entities or nil
+end
+
+-- Removes the page's preview entity, when there is one.
+function UI.Multiplayer:RemovePreview()
+    local entities = self.previewDef and Entities()
+    local shown = entities and entities:FindEntityByName(PREVIEW_NAME .. self.previewDef)
+    if shown then
+        shown:Remove()
+    end
+    self.previewDef = nil
+end
+
+-- Shows the picked set's preview definition (MPSets' "preview", or the truck's own gun;
+-- each is drawn as item 0) in the preview window, 2 m in front of the item's camera.
+function UI.Multiplayer:ShowPreview()
+    local set = PickedSet() and type(MPSets) == "table" and MPSets[PickedSet()]
+    local def = type(set) == "table" and type(set.preview) == "string" and set.preview or PREVIEW_DEFAULT
+    -- Without the game's definitions (the game logic) there is nothing to show.
+    local entities = type(Def) == "table" and type(Def[def]) == "table" and Entities()
+    if not entities then
+        return
+    end
+    if self.previewDef == def and entities:FindEntityByName(PREVIEW_NAME .. def) then
+        return
+    end
+    self:RemovePreview()
+    local shown = entities:SpawnEntity(def, PREVIEW_NAME .. def)
+    if shown then
+        shown:SetPos(Vec3(0, 0, -8))
+        self.previewDef = def
+        self.previewAngle = 0
+    end
+    local window = Child(self, "Preview")
+    local ui = Manager()
+    local ok, drawer = pcall(SystemGetGlobalObject, "UiDrawer")
+    if window and ui and ok and drawer then
+        window:SetTextureHandle(drawer:GetTextureHandleForUiRenderPass(), 0, 0)
+        window:SetTextureU0(PREVIEW_ITEM * 0.25, 0, 0)
+        window:SetTextureV0(0, 0, 0)
+        window:SetTextureU1((PREVIEW_ITEM + 1) * 0.25, 0, 0)
+        window:SetTextureV1(1, 0, 0)
+        window:SetColor(0xFFFFFFFF, 0, 0)
+    end
+end
+
+function UI.Multiplayer:ShowEquipment()
+    local button = Child(self, "Equipment")
+    if button then
+        button:SetText("Guns: " .. tostring(PickedSet() or "Standard"), -1, 0)
+    end
+    self:ShowPreview()
+end
+
+-- The equipment button steps to the next set (after the last: the truck's own guns); the
+-- truck asked for on joining carries it.
+function UI.Multiplayer:NextEquipment()
+    local names = self:EquipmentChoices()
+    local current = PickedSet()
+    local nextName = names[1]
+    for i, name in ipairs(names) do
+        if name == current then
+            nextName = names[i + 1]
+        end
+    end
+    if type(network) == "table" and type(network.ChooseEquipmentSet) == "function" then
+        network.ChooseEquipmentSet(nextName)
+    end
+    self:ShowEquipment()
 end
 
 -- The name as typed becomes the saved setting (set directly: no console line is made
@@ -1041,6 +1151,8 @@ function UI.Multiplayer:Activate(name)
         pcall(MpStartNetLocator)
         self:SetStatus("Searching...")
         RuleConsole("cl_findLanGames")
+    elseif name == "Equipment" then
+        self:NextEquipment()
     elseif name == "Join" or name == "Games" then
         self:Join()
     elseif name == "Back" then
@@ -1055,7 +1167,27 @@ function UI.Multiplayer:F_OnEventListItemActivated(sender, source, index)
     end
 end
 
+-- The preview turns half a turn in 4 s while the page shows.
+function UI.Multiplayer:TurnPreview(frameTime)
+    local entities = self.previewDef and Entities()
+    local shown = entities and entities:FindEntityByName(PREVIEW_NAME .. self.previewDef)
+    if not shown or not IsShown(self) then
+        return
+    end
+    self.previewAngle = ((self.previewAngle or 0) + (tonumber(frameTime) or 0) * math.pi / 4) % (2 * math.pi)
+    shown:SetRot(Quat(0, math.sin(self.previewAngle / 2), 0, math.cos(self.previewAngle / 2)))
+end
+
+UI.BaseMultiplayerUpdate = UI.BaseMultiplayerUpdate or UI.Update
+function UI:Update(frameTime, gameFrameTime)
+    if UI.BaseMultiplayerUpdate then
+        UI.BaseMultiplayerUpdate(self, frameTime, gameFrameTime)
+    end
+    UI.Multiplayer:TurnPreview(frameTime)
+end
+
 function UI.Multiplayer:Back()
+    self:RemovePreview()
     self:SaveName()
     pcall(MpStopNetLocator)
     Hide(UI.Multiplayer)

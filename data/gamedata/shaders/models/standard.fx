@@ -10,9 +10,11 @@
 // DISSOLVE (a dissolving corpse, drawn lit, as its glow or into the depth pass) drops the
 // pixels whose noise, blotches of value noise over the texture coordinates between 0
 // and 1, lies below UserParam0_Float: -0.1 keeps the whole model, 1 leaves nothing.
+// UI_ITEM draws a user interface's 3-D item: lit as the opaque model, without shadows.
 #include "global.fx"
 
-#if !defined(TRANSPARENT) && !defined(SHADOW_CAST) && !defined(DEPTH_WRITE) && !defined(LAMP) && !defined(GLOW)
+#if !defined(TRANSPARENT) && !defined(SHADOW_CAST) && !defined(DEPTH_WRITE) && !defined(LAMP) && !defined(GLOW) && \
+    !defined(UI_ITEM)
 #define RECEIVE_SHADOWS 1
 #endif
 
