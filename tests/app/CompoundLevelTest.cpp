@@ -153,15 +153,27 @@ TEST_F(CompoundLevel, TheGroupsNoticeAndFaceEachOther)
     EXPECT_GT(ai::WorldGraph::Get().GetNodes().size(), 30u);
     // Within two seconds every figure has an enemy of the other group, in front of it or
     // with a route to close in on it (the walls and the house stand between some).
-    Frames(120);
-    for (const char* n : names) {
-        ai::BaseMonster* m = Monster(n);
+    // (A figure that faced its enemy may turn away to take another position, so each is
+    // asked whether it did so at some frame of the two seconds.)
+    std::vector<bool> engaged(std::size(names), false);
+    for (int frame = 0; frame < 120; ++frame) {
+        Frames(1);
+        for (size_t i = 0; i < std::size(names); ++i) {
+            ai::BaseMonster* m = Monster(names[i]);
+            ai::BaseEntity* enemy = m ? m->GetEnemy() : nullptr;
+            if (enemy && enemy->m_relationshipGroup != m->m_relationshipGroup &&
+                (m->HasAIFlags(ai::AIF_ENEMY_IN_FRONT) ||
+                 (m->m_nav.HasGoal() && !m->HasAIFlags(ai::AIF_ROUTE_FAILED))))
+                engaged[i] = true;
+        }
+    }
+    for (size_t i = 0; i < std::size(names); ++i) {
+        ai::BaseMonster* m = Monster(names[i]);
+        ASSERT_NE(m, nullptr) << names[i];
         ai::BaseEntity* enemy = m->GetEnemy();
-        ASSERT_NE(enemy, nullptr) << n << " ai flags " << std::hex << m->aiFlags;
-        EXPECT_NE(enemy->m_relationshipGroup, m->m_relationshipGroup) << n;
-        EXPECT_TRUE(m->HasAIFlags(ai::AIF_ENEMY_IN_FRONT) ||
-                    (m->m_nav.HasGoal() && !m->HasAIFlags(ai::AIF_ROUTE_FAILED)))
-            << n << " yaw to enemy " << m->YawTo(enemy->GetPosition());
+        ASSERT_NE(enemy, nullptr) << names[i] << " ai flags " << std::hex << m->aiFlags;
+        EXPECT_NE(enemy->m_relationshipGroup, m->m_relationshipGroup) << names[i];
+        EXPECT_TRUE(engaged[i]) << names[i] << " yaw to enemy " << m->YawTo(enemy->GetPosition());
     }
     // The Grunts are one team.
     ai::BaseEntity* team = ai::EntityContainer::Get()->FindEntityByName("grunt_team");

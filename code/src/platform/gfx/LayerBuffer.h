@@ -5,8 +5,8 @@
 // lock discards), and the unlock uploads the range (OnUnlock) and frees it.
 #pragma once
 
-#include <cstdlib>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "platform/gfx/GfxBuffers.h"
@@ -15,11 +15,11 @@ namespace zel::gfx {
 
 class LayerBuffer : public IGfxBuffer {
 public:
-    // The copy starts zeroed without being written: a large one is fresh pages from the
-    // system, which cost no time and no resident memory until the buffer is filled.
+    // The copy starts zeroed. It comes from the engine's heaps like the buffer itself, so
+    // it goes with them even where a buffer is never released before the process ends.
     LayerBuffer(BufferKind kind, u32 bytes, bool dynamic, bool keepCopy = true)
         : m_kind(kind), m_size(bytes),
-          m_bytes(keepCopy && bytes > 0 ? static_cast<u8*>(std::calloc(bytes, 1)) : nullptr), m_dynamic(dynamic),
+          m_bytes(keepCopy && bytes > 0 ? new (std::nothrow) u8[bytes]() : nullptr), m_dynamic(dynamic),
           m_keepCopy(keepCopy)
     {
     }
@@ -50,10 +50,7 @@ private:
     u32 m_refs = 1;
     BufferKind m_kind;
     u32 m_size;
-    struct Free {
-        void operator()(u8* p) const { std::free(p); }
-    };
-    std::unique_ptr<u8[], Free> m_bytes;
+    std::unique_ptr<u8[]> m_bytes;
     std::vector<u8> m_range; // the locked range of a buffer without a copy
     bool m_dynamic;
     bool m_keepCopy;
