@@ -76,7 +76,7 @@ protected:
                 logic->ReleaseScriptTables();
                 ai::GameLogic::Destroy();
             }
-            Scene::Destroy();
+            m_app.ReleaseLevelScene(); // the scene and the decals, before the device goes
             ShutdownPrecacherModelsParticlesBeams();
             StopPhysicsWithSoundTrace();
             ConCmdSystem::ClearBuffer();
