@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <ostream>
+#include <utility>
 
 namespace zel::bench {
 
@@ -53,6 +54,56 @@ bool RatioReporter::PrintRatios(const std::string& baseline, const std::vector<s
             std::printf("%s: %.2f%s\n", name.c_str(), base / t, suffix);
     }
     return true;
+}
+
+void RatioReporter::PrintVerdict(const std::string& row, const std::string& ours, const std::string& peer,
+                                 double aimAtMost, std::string check, bool checked) const
+{
+    bench::PrintVerdict(RatioVerdict(row, Time(ours), Time(peer), aimAtMost, std::move(check), checked));
+}
+
+namespace {
+bool g_failed = false;
+
+std::string Figure(double value, const std::string& unit)
+{
+    char buf[64];
+    if (unit.empty())
+        std::snprintf(buf, sizeof buf, "%.2fx", value);
+    else
+        std::snprintf(buf, sizeof buf, "%.3g %s", value, unit.c_str());
+    return buf;
+}
+} // namespace
+
+void PrintVerdict(const Verdict& v)
+{
+    const char* state = !v.ran ? "not run" : !v.checked ? "work differs" : v.figure <= v.aimAtMost ? "met" : "missed";
+    if (!v.ran || !v.checked)
+        g_failed = true;
+    const std::string figure = v.ran ? Figure(v.figure, v.unit) : "-";
+    const std::string aim = "<= " + Figure(v.aimAtMost, v.unit);
+    std::printf("verdict | %s | %s | %s | %s | %s\n", v.row.c_str(), figure.c_str(), aim.c_str(), state,
+                v.check.c_str());
+    std::fflush(stdout);
+}
+
+Verdict RatioVerdict(const std::string& row, double oursTime, double peerTime, double aimAtMost, std::string check,
+                     bool checked)
+{
+    Verdict v;
+    v.row = row;
+    v.aimAtMost = aimAtMost;
+    v.check = std::move(check);
+    v.checked = checked;
+    v.ran = oursTime > 0.0 && peerTime > 0.0;
+    v.figure = v.ran ? oursTime / peerTime : 0.0;
+    return v;
+}
+
+int ExitCode()
+{
+    return g_failed ? 1 : 0;
 }
 
 bool RunAll(int& argc, char** argv, RatioReporter& reporter)

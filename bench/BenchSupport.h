@@ -24,6 +24,9 @@ public:
     // Prints "<name>: <factor><suffix>" with factor = baseline time / its time, for each
     // name that ran. Returns false when the baseline did not run.
     bool PrintRatios(const std::string& baseline, const std::vector<std::string>& names, const char* suffix);
+    // Prints the verdict of benchmark `ours` against benchmark `peer` (see PrintVerdict).
+    void PrintVerdict(const std::string& row, const std::string& ours, const std::string& peer, double aimAtMost,
+                      std::string check, bool checked = true) const;
 
 private:
     Clock m_clock;
@@ -34,6 +37,30 @@ private:
 // Initialises the library, runs the benchmarks with the reporter and flushes its table.
 // Returns false when the arguments were not understood.
 bool RunAll(int& argc, char** argv, RatioReporter& reporter);
+
+// Verdict lines: every compared row of every benchmark program prints exactly one, in one
+// format that tools/run-benchmarks.sh gathers into the README's table:
+//   "verdict | <row> | <figure> | <aim> | met|missed|work differs|not run | <check>"
+// A time figure is always ours / peer, so lower is better everywhere. `check` says what the
+// program verified to show both sides did the same work ("same 4,096 hits"); a row whose
+// check failed passes checked = false. Nothing else a benchmark runs may print to stdout.
+struct Verdict {
+    std::string row;
+    double figure = 0.0;    // ours / peer for a ratio, else the measured value in `unit`
+    double aimAtMost = 0.0; // met when figure <= aimAtMost
+    std::string unit;       // empty for a ratio ("x"), else e.g. "ns", "allocs/frame"
+    std::string check;      // what shows the two sides did the same work
+    bool checked = true;    // false: the check failed, the figure means nothing
+    bool ran = true;        // false: a side did not run
+};
+
+// Prints the line and remembers a failed check or a row not run for ExitCode().
+void PrintVerdict(const Verdict& v);
+// ours / peer of two timed rows, or "not run" when either is missing.
+Verdict RatioVerdict(const std::string& row, double oursTime, double peerTime, double aimAtMost,
+                     std::string check, bool checked = true);
+// 1 when any printed row was not run or its check failed, else 0: what main returns.
+int ExitCode();
 
 // The calling thread's CPU time in seconds: what a manual-time row takes of one side's
 // work while other sides run on the same thread.

@@ -159,7 +159,9 @@ int main(int argc, char** argv)
     zel::bench::RatioReporter reporter;
     if (!zel::bench::RunAll(argc, argv, reporter))
         return 1;
-    reporter.PrintRatios("BM_VsnprintfCells", {"BM_ConsolePrintf"}, " (Printf: aim at most 1.5x slower)");
-    reporter.PrintRatios("BM_DrawCharCellsRows", {"BM_ConsoleDraw"}, " (draw: aim at most 1.2x slower)");
-    return 0;
+    reporter.PrintVerdict("console Printf / vsnprintf", "BM_ConsolePrintf", "BM_VsnprintfCells", 1.5,
+                          "same 10^5 lines of 80 characters");
+    reporter.PrintVerdict("console draw / DrawCharCells", "BM_ConsoleDraw", "BM_DrawCharCellsRows", 1.2,
+                          "same rows of a 1920 x 1080 console");
+    return zel::bench::ExitCode();
 }
