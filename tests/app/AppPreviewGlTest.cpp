@@ -44,59 +44,15 @@ float ScreenRow(rend::Camera& camera, const Vec3& p)
     return (1.0f - y / w) * 0.5f * float(HEIGHT);
 }
 
-class AppPreviewGlTest : public GlRenderTest {
+class AppPreviewGlTest : public PreviewGlTest {
 protected:
-    void SetUp() override
-    {
-        RenderTestBase::SetUp();
-        StartGl(WIDTH, HEIGHT);
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ::setenv("XDG_DATA_HOME", m_root.File("localdata").c_str(), 1);
-        InitSystemPaths();
-        WriteFile(m_root.File("DataSources.txt"), ShippedDataSources());
-        ASSERT_TRUE(FileServer::Get()->Initialize(m_root.File("DataSources.txt").c_str()));
-        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
-        ASSERT_TRUE(rend::InitFontsAndText());
-        rend::InitDeviceDependents();
-        m_started = true;
-        ASSERT_NO_FATAL_FAILURE(StartPreviewGame(m_app, m_frame));
-    }
-
-    void TearDown() override
-    {
-        if (m_started) {
-            m_frame.WaitForDrawJob();
-            SetApplication(nullptr);
-            m_app.DestroyCameras();
-            if (ai::GameLogic* logic = ai::GameLogic::Get()) {
-                logic->Shutdown();
-                logic->ReleaseScriptTables();
-                ai::GameLogic::Destroy();
-            }
-            m_app.ReleaseLevelScene(); // its zones hold models
-            ShutdownPrecacherModelsParticlesBeams();
-            StopPhysicsWithSoundTrace();
-            ConCmdSystem::ClearBuffer();
-            Kernel::Get()->GetMessageSystem()->DeliverDue(0.0f);
-            ScriptServer::Get()->Shutdown();
-            rend::ShutdownFontsAndText();
-            for (const char* name : {"ed_camMode", "cam_nearPlane", "cam_farPlane", "ed_showGrid"})
-                CVar::Find(name)->SetText(CVar::Find(name)->GetDefaultText());
-            unsetenv("XDG_DATA_HOME");
-        }
-        RenderTestBase::TearDown();
-        FileServer::Get()->Shutdown();
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartPreviewGl(WIDTH, HEIGHT)); }
+    void TearDown() override { StopPreviewGl({"ed_camMode", "cam_nearPlane", "cam_farPlane", "ed_showGrid"}); }
 
     // Lit pixels of the back buffer in the rows above the given one.
     u32 LitPixelsAbove(float row)
     {
-        std::vector<u32> pixels(size_t(WIDTH) * HEIGHT); // top row first
-        dev->HoldContext();
-        for (int y = 0; y < HEIGHT; ++y)
-            glReadPixels(0, y, WIDTH, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, &pixels[size_t(y) * WIDTH]);
-        dev->ReleaseContext();
+        const std::vector<u32> pixels = BackBuffer();
         u32 lit = 0;
         for (int y = 0; y < HEIGHT && float(y) < row; ++y)
             for (int x = 0; x < WIDTH; ++x)
@@ -104,18 +60,7 @@ protected:
         return lit;
     }
 
-    void Run(float seconds)
-    {
-        for (int i = 0; i < int(std::lround(seconds / FRAME)); ++i)
-            m_app.Frame(FRAME, FRAME);
-        m_frame.WaitForDrawJob();
-    }
-
-    TempDir m_root;
-    bool m_started = false;
-    AppHost m_host;
-    AppSubsystems m_frame;
-    Application m_app{nullptr, &m_host};
+    void Run(float seconds) { RunFrames(int(std::lround(seconds / FRAME)), FRAME); }
 };
 
 TEST_F(AppPreviewGlTest, TheSmokeRisesAboveTheOriginWithinTwoSeconds)

@@ -46,68 +46,21 @@ constexpr int SHADOW_APP_WIDTH = 160;
 constexpr int SHADOW_APP_HEIGHT = 120;
 constexpr float SHADOW_APP_FRAME = 1.0f / 30.0f;
 
-class AppShadowGlTest : public GlRenderTest {
+class AppShadowGlTest : public PreviewGlTest {
 protected:
-    void SetUp() override
-    {
-        RenderTestBase::SetUp();
-        StartGl(SHADOW_APP_WIDTH, SHADOW_APP_HEIGHT);
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ::setenv("XDG_DATA_HOME", m_root.File("localdata").c_str(), 1);
-        InitSystemPaths();
-        WriteFile(m_root.File("DataSources.txt"), ShippedDataSources());
-        ASSERT_TRUE(FileServer::Get()->Initialize(m_root.File("DataSources.txt").c_str()));
-        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
-        ASSERT_TRUE(rend::InitFontsAndText());
-        rend::InitDeviceDependents();
-        m_started = true;
-        ASSERT_NO_FATAL_FAILURE(StartPreviewGame(m_app, m_frame));
-    }
-
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartPreviewGl(SHADOW_APP_WIDTH, SHADOW_APP_HEIGHT)); }
     void TearDown() override
     {
-        if (m_started) {
-            m_frame.WaitForDrawJob();
-            Application::InstallPassHooks(false);
-            SetApplication(nullptr);
-            m_app.DestroyCameras();
-            if (ai::GameLogic* logic = ai::GameLogic::Get()) {
-                logic->Shutdown();
-                logic->ReleaseScriptTables();
-                ai::GameLogic::Destroy();
-            }
-            m_app.ReleaseLevelScene();
-            ShutdownPrecacherModelsParticlesBeams();
-            StopPhysicsWithSoundTrace();
-            PostEffectsManager::Shutdown();
-            ConCmdSystem::ClearBuffer();
-            Kernel::Get()->GetMessageSystem()->DeliverDue(0.0f);
-            ScriptServer::Get()->Shutdown();
-            rend::ShutdownFontsAndText();
-            unsetenv("XDG_DATA_HOME");
-        }
-        for (const char* name : {"ed_camMode", "cam_nearPlane", "cam_farPlane", "ed_showGrid", "g_drawShadows",
-                                 "g_lightDir", "g_lightDirVert", "g_backColor", "g_drawPostEffects", "pe_dof",
-                                 "pe_dofFocusDist", "pe_dofNearDist", "pe_dofFarDist", "pe_heatHaze"})
-            if (CVar* var = CVar::Find(name))
-                var->SetText(var->GetDefaultText());
-        RenderTestBase::TearDown();
-        FileServer::Get()->Shutdown();
+        StopPreviewGl({"ed_camMode", "cam_nearPlane", "cam_farPlane", "ed_showGrid", "g_drawShadows", "g_lightDir",
+                       "g_lightDirVert", "g_backColor", "g_drawPostEffects", "pe_dof", "pe_dofFocusDist",
+                       "pe_dofNearDist", "pe_dofFarDist", "pe_heatHaze"});
     }
 
     // One frame through the application; the back buffer's pixels, top row first.
     std::vector<u32> Frame()
     {
-        m_app.Frame(SHADOW_APP_FRAME, SHADOW_APP_FRAME);
-        m_frame.WaitForDrawJob();
-        std::vector<u32> pixels(size_t(SHADOW_APP_WIDTH) * SHADOW_APP_HEIGHT);
-        dev->HoldContext();
-        for (int y = 0; y < SHADOW_APP_HEIGHT; ++y)
-            glReadPixels(0, y, SHADOW_APP_WIDTH, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                         &pixels[size_t(y) * SHADOW_APP_WIDTH]);
-        dev->ReleaseContext();
-        return pixels;
+        RunFrames(1, SHADOW_APP_FRAME);
+        return BackBuffer();
     }
 
     // The texels of a render target (A8R8G8B8), row by row; empty when it cannot be read.
@@ -190,12 +143,6 @@ protected:
         free->SetPosition(at + Vec3(0, 14, -6));
         free->SetTarget(at);
     }
-
-    TempDir m_root;
-    bool m_started = false;
-    AppHost m_host;
-    AppSubsystems m_frame;
-    Application m_app{nullptr, &m_host};
 };
 
 TEST_F(AppShadowGlTest, TheTruckThrowsAShadowThatTurnsWithTheLight)

@@ -38,23 +38,13 @@ constexpr int UI_TEST_WIDTH = 640;
 constexpr int UI_TEST_HEIGHT = 480;
 constexpr u32 UI_TEST_ITEM = 128;
 
-class AppUiItemGlTest : public GlRenderTest {
+class AppUiItemGlTest : public PreviewGlTest {
 protected:
     void SetUp() override
     {
-        RenderTestBase::SetUp();
-        StartGl(UI_TEST_WIDTH, UI_TEST_HEIGHT);
-        if (IsSkipped() || HasFatalFailure())
+        ASSERT_NO_FATAL_FAILURE(StartPreviewGl(UI_TEST_WIDTH, UI_TEST_HEIGHT));
+        if (!m_started)
             return;
-        ::setenv("XDG_DATA_HOME", m_root.File("localdata").c_str(), 1);
-        InitSystemPaths();
-        WriteFile(m_root.File("DataSources.txt"), ShippedDataSources());
-        ASSERT_TRUE(FileServer::Get()->Initialize(m_root.File("DataSources.txt").c_str()));
-        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
-        ASSERT_TRUE(rend::InitFontsAndText());
-        rend::InitDeviceDependents();
-        m_started = true;
-        ASSERT_NO_FATAL_FAILURE(StartPreviewGame(m_app, m_frame));
         Application::InstallPassHooks(true); // as the game's start does
         UiManager::RegisterScriptClasses();
         UiManager* ui = UiManager::Create();
@@ -67,35 +57,12 @@ protected:
     {
         if (m_started) {
             m_frame.WaitForDrawJob();
-            Application::InstallPassHooks(false);
             UiManager::Destroy();
-            SetApplication(nullptr);
-            m_app.DestroyCameras();
-            if (ai::GameLogic* logic = ai::GameLogic::Get()) {
-                logic->Shutdown();
-                logic->ReleaseScriptTables();
-                ai::GameLogic::Destroy();
-            }
-            m_app.ReleaseLevelScene(); // the scene and the decals, before the device goes
-            ShutdownPrecacherModelsParticlesBeams();
-            StopPhysicsWithSoundTrace();
-            ConCmdSystem::ClearBuffer();
-            Kernel::Get()->GetMessageSystem()->DeliverDue(0.0f);
-            ScriptServer::Get()->Shutdown();
-            rend::ShutdownFontsAndText();
-            CVar::Find("ed_showGrid")->SetText(CVar::Find("ed_showGrid")->GetDefaultText());
-            unsetenv("XDG_DATA_HOME");
         }
-        RenderTestBase::TearDown();
-        FileServer::Get()->Shutdown();
+        StopPreviewGl({"ed_showGrid"});
     }
 
-    void Run(int frames)
-    {
-        for (int i = 0; i < frames; ++i)
-            m_app.Frame(UI_TEST_FRAME, UI_TEST_FRAME);
-        m_frame.WaitForDrawJob();
-    }
+    void Run(int frames) { RunFrames(frames, UI_TEST_FRAME); }
 
     // Lit pixels (any colour channel above 16) of the rectangle in the A8R8G8B8 image.
     static u32 Lit(const std::vector<u32>& pixels, u32 stride, u32 x0, u32 y0, u32 x1, u32 y1)
@@ -121,22 +88,6 @@ protected:
         EXPECT_TRUE(read);
         return pixels;
     }
-
-    std::vector<u32> BackBuffer()
-    {
-        std::vector<u32> pixels(size_t(UI_TEST_WIDTH) * UI_TEST_HEIGHT); // top row first
-        dev->HoldContext();
-        for (int y = 0; y < UI_TEST_HEIGHT; ++y)
-            glReadPixels(0, y, UI_TEST_WIDTH, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, &pixels[size_t(y) * UI_TEST_WIDTH]);
-        dev->ReleaseContext();
-        return pixels;
-    }
-
-    TempDir m_root;
-    bool m_started = false;
-    AppHost m_host;
-    AppSubsystems m_frame;
-    Application m_app{nullptr, &m_host};
 };
 
 TEST_F(AppUiItemGlTest, AnEntityShownAsAnItemIsDrawnIntoItsColumnOfTheUisTextureOnly)

@@ -5,11 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <initializer_list>
+#include <vector>
+
 #include "app/AppServices.h"
 #include "app/Application.h"
+#include "engine/PostEffects.h"
 #include "game/logic/GameLogic.h"
+#include "kernel/CVar.h"
 #include "kernel/ClassRegistry.h"
+#include "kernel/ConCmdSystem.h"
+#include "kernel/FileServer.h"
+#include "kernel/Kernel.h"
+#include "kernel/MessageSystem.h"
+#include "kernel/SystemPaths.h"
 #include "kernel/XmlFile.h"
+#include "rendersystem/DrawTestUtil.h"
+#include "rendersystem/MaterialManager.h"
+#include "rendersystem/TextStartup.h"
 #include "script/ScriptServer.h"
 
 namespace zel::test {
@@ -30,5 +44,88 @@ inline void StartPreviewGame(Application& app, AppSubsystems& frame)
     app.SetSubsystems(&frame);
     app.CreateCameras();
 }
+
+// The application's own frame on the OpenGL backend under the offscreen driver, over the
+// shipped data and the preview game's services, at the size a fixture asks for.
+class PreviewGlTest : public GlRenderTest {
+protected:
+    // From SetUp, under ASSERT_NO_FATAL_FAILURE; returns early when OpenGL is missing.
+    void StartPreviewGl(int width, int height)
+    {
+        RenderTestBase::SetUp();
+        m_width = width;
+        m_height = height;
+        StartGl(width, height);
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ::setenv("XDG_DATA_HOME", m_root.File("localdata").c_str(), 1);
+        InitSystemPaths();
+        WriteFile(m_root.File("DataSources.txt"), ShippedDataSources());
+        ASSERT_TRUE(FileServer::Get()->Initialize(m_root.File("DataSources.txt").c_str()));
+        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ASSERT_TRUE(rend::InitFontsAndText());
+        rend::InitDeviceDependents();
+        m_started = true;
+        ASSERT_NO_FATAL_FAILURE(StartPreviewGame(m_app, m_frame));
+    }
+
+    // From TearDown, after what the fixture added itself; puts back the named console
+    // variables a test changed.
+    void StopPreviewGl(std::initializer_list<const char*> changedVars)
+    {
+        if (m_started) {
+            m_frame.WaitForDrawJob();
+            Application::InstallPassHooks(false);
+            SetApplication(nullptr);
+            m_app.DestroyCameras();
+            if (ai::GameLogic* logic = ai::GameLogic::Get()) {
+                logic->Shutdown();
+                logic->ReleaseScriptTables();
+                ai::GameLogic::Destroy();
+            }
+            m_app.ReleaseLevelScene(); // the scene and the decals, before the device goes
+            ShutdownPrecacherModelsParticlesBeams();
+            StopPhysicsWithSoundTrace();
+            PostEffectsManager::Shutdown();
+            ConCmdSystem::ClearBuffer();
+            Kernel::Get()->GetMessageSystem()->DeliverDue(0.0f);
+            ScriptServer::Get()->Shutdown();
+            rend::ShutdownFontsAndText();
+            unsetenv("XDG_DATA_HOME");
+        }
+        for (const char* name : changedVars)
+            if (CVar* var = CVar::Find(name))
+                var->SetText(var->GetDefaultText());
+        RenderTestBase::TearDown();
+        FileServer::Get()->Shutdown();
+    }
+
+    // Frames of the given length through the application, then the drawing finished.
+    void RunFrames(int frames, float frameTime)
+    {
+        for (int i = 0; i < frames; ++i)
+            m_app.Frame(frameTime, frameTime);
+        m_frame.WaitForDrawJob();
+    }
+
+    // The back buffer as A8R8G8B8, top row first.
+    std::vector<u32> BackBuffer()
+    {
+        std::vector<u32> pixels(size_t(m_width) * m_height);
+        dev->HoldContext();
+        for (int y = 0; y < m_height; ++y)
+            glReadPixels(0, y, m_width, 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, &pixels[size_t(y) * m_width]);
+        dev->ReleaseContext();
+        return pixels;
+    }
+
+    TempDir m_root;
+    bool m_started = false;
+    int m_width = 0;
+    int m_height = 0;
+    AppHost m_host;
+    AppSubsystems m_frame;
+    Application m_app{nullptr, &m_host};
+};
 
 } // namespace zel::test
