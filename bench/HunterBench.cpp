@@ -144,7 +144,8 @@ bool BuildHunterWorld()
     }
     if (!FileServer::Get()->Initialize(list.c_str()))
         return false;
-    if (!rend::InitWith(std::make_unique<gfx::NullGfxSystem>()) ||
+    // The game's own null device: it counts calls and keeps no call text nor constants.
+    if (!rend::InitWith(gfx::CreateSystem(gfx::Backend::Null)) ||
         !rend::CreateDevice(gfx::WindowHandle{}, 64, 64, false))
         return false;
     rend::MaterialManager::Get()->LoadPatterns();

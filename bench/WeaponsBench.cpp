@@ -138,7 +138,8 @@ bool Build()
     World& w = *g_world;
     if (!StartFiles())
         return false;
-    if (!rend::InitWith(std::make_unique<gfx::NullGfxSystem>()) ||
+    // The game's own null device: it counts calls and keeps no call text nor constants.
+    if (!rend::InitWith(gfx::CreateSystem(gfx::Backend::Null)) ||
         !rend::CreateDevice(gfx::WindowHandle{}, 320, 240, false))
         return false;
     rend::MaterialManager::Get()->LoadPatterns();
