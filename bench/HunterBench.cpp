@@ -24,6 +24,7 @@
 #include "game/entities/GameClasses.h"
 #include "kernel/FileServer.h"
 #include "kernel/Kernel.h"
+#include "kernel/Str.h"
 #include "kernel/Memory.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsShared.h"
@@ -53,6 +54,8 @@ struct HunterWorld {
     std::vector<u32> raysPerFrame;
     std::vector<u32> overlapsPerFrame;
     double allocations = 0.0;
+    std::string check;  // what the recorded run did, for the verdict line
+    u64 recorded = 0;   // traces and overlaps it made
     u32 hits = 0;
     std::string folder;
 };
@@ -209,19 +212,21 @@ void RecordHunterRun()
     u32 engaged = 0;
     for (Hunter* h : g_hunters->hunters)
         engaged += h->HasEnemy();
-    std::printf("%u hunters, %u with an enemy, %.0f health dealt in the recorded run; %.1f line traces and %.1f "
-                "overlaps a frame\n",
-                HUNTERS, engaged, double(HunterDamageTaken() - lostBefore), double(rays) / HUNTER_FRAMES,
-                double(overlaps) / HUNTER_FRAMES);
+    g_hunters->check = Format("%u hunters, %u with an enemy, %.0f health dealt in the recorded run; the same %.1f "
+                              "line traces and %.1f overlaps a frame replayed",
+                              HUNTERS, engaged, double(HunterDamageTaken() - lostBefore), double(rays) / HUNTER_FRAMES,
+                              double(overlaps) / HUNTER_FRAMES);
+    g_hunters->recorded = rays + overlaps;
 }
 
 void PrintHunterRatios(bench::RatioReporter& reporter)
 {
-    const double ours = reporter.Time("BM_HunterFrames");
-    const double peer = reporter.Time("BM_HunterPeer");
-    if (ours > 0.0 && peer > 0.0)
-        std::printf("hunter frames / their traces and overlaps: %.3f (aim: at most 2)\n", ours / peer);
-    std::printf("hunters: heap allocations per frame (aim: 0): %.3f\n", g_hunters->allocations);
+    if (!g_hunters)
+        return;
+    reporter.PrintVerdict("hunter frames / their traces and overlaps", "BM_HunterFrames", "BM_HunterPeer", 2.0,
+                          g_hunters->check, g_hunters->recorded > 0);
+    bench::PrintVerdict({"hunter allocations", g_hunters->allocations, 0.0, "allocs/frame",
+                         "global heap's count over the recorded run", true, g_hunters->allocations >= 0.0});
 }
 
 void DestroyHunterWorld()
