@@ -2,7 +2,8 @@
 // groups, standing in pairs 1.2 m apart among 16 boxes, clawing and biting each other for
 // 600 frames at 60 fps (health high enough that nobody dies). The peer is a plain loop that
 // makes, each frame, as many line traces between hunters' eyes and as many claw-box
-// overlaps as the recorded run made in that frame. Aims: ours at most 2 x the peer, no
+// overlaps as the recorded run made in that frame, and the frame's physics step. Aims:
+// ours at most 2 x the peer, no
 // heap allocation per frame. The row shares the physics scene of the other rows and runs
 // with only its own monsters in the AI manager.
 #include "HunterBench.h"
@@ -114,6 +115,7 @@ void BM_HunterPeer(benchmark::State& state)
                 PhysicsShared::OverlapBox(DebugPrimitives::BoxFromAabb(-half, half, claw), 2, 0x40001, true, found);
                 benchmark::DoNotOptimize(found.count);
             }
+            PhysicsWorld::Update(HB_DT); // the frame's physics step, as the hunters' frame has
         }
     }
 }
@@ -213,7 +215,7 @@ void RecordHunterRun()
     for (Hunter* h : g_hunters->hunters)
         engaged += h->HasEnemy();
     g_hunters->check = Format("%u hunters, %u with an enemy, %.0f health dealt in the recorded run; the same %.1f "
-                              "line traces and %.1f overlaps a frame replayed",
+                              "line traces and %.1f overlaps a frame replayed, physics stepped alike",
                               HUNTERS, engaged, double(HunterDamageTaken() - lostBefore), double(rays) / HUNTER_FRAMES,
                               double(overlaps) / HUNTER_FRAMES);
     g_hunters->recorded = rays + overlaps;

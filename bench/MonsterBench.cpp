@@ -2,7 +2,8 @@
 // groups of 128 on a floor among 32 boxes, spawned headless without models, thinking for
 // 600 frames at 60 fps with the AI manager's schedule every 3 s. The peer is a plain loop
 // that makes, each frame, as many TraceLine calls between monsters' eyes as the senses
-// made in that frame of the recorded run (the counter of the physics traces). Aims: ours
+// made in that frame of the recorded run (the counter of the physics traces), and the
+// frame's physics step. Aims: ours
 // at most 1.5 x the peer, at most ceil(256 / 6) full thinks in a frame, no heap allocation
 // per frame. Second pair: AIVisibilityCache::Find against std::lower_bound on a sorted
 // array of the same pairs, aim at most 1.2 x.
@@ -12,7 +13,8 @@
 // per swinging blade a frame. Aim: at most 2 x, no heap allocation per frame.
 // Soldiers: 64 armed soldiers in two lines of 32, 14 m apart among 8 boxes on a field of
 // their own, firing rifles at each other for 600 frames (health too high to die). Their
-// peer replays, frame by frame, the line traces and sweeps the recorded run counted.
+// peer replays, frame by frame, the line traces and sweeps the recorded run counted, and
+// steps the physics as their frame does.
 // Aims: at most 2 x the peer, no heap allocation per frame.
 //
 // The hunters' row (HunterBench.cpp) shares the scene: 64 hunters in combat among boxes
@@ -178,6 +180,7 @@ void BM_TracePeer(benchmark::State& state)
                 TraceHelpers::TraceLineIgnoreEntity(a->GetEyePos(), b->GetEyePos(), r, 3, 3, a);
                 benchmark::DoNotOptimize(r.hitCount);
             }
+            PhysicsWorld::Update(MB_DT); // the frame's physics step, as the monsters' frame has
         }
     }
 }
@@ -445,6 +448,7 @@ void BM_SoldierTracePeer(benchmark::State& state)
                                           Vec3(0, 0, 0.05f), r, 3, 3);
                 benchmark::DoNotOptimize(r.hitCount);
             }
+            PhysicsWorld::Update(MB_DT); // the frame's physics step, as the soldiers' frame has
         }
     }
 }
@@ -534,8 +538,9 @@ int main(int argc, char** argv)
     u64 traces = 0;
     for (u32 t : g_monsters->tracesPerFrame)
         traces += t;
-    const std::string monsterCheck = Format("%u monsters, %u with an enemy; the same %.1f line traces a frame replayed",
-                                            MONSTERS, engaged, double(traces) / double(FRAMES));
+    const std::string monsterCheck =
+        Format("%u monsters, %u with an enemy; the same %.1f line traces a frame replayed, physics stepped alike",
+               MONSTERS, engaged, double(traces) / double(FRAMES));
     // The soldiers' field, made after the monsters' recorded run; its own recorded run.
     g_soldiers = new SoldierWorld();
     if (!BuildSoldierWorld()) {
@@ -577,7 +582,7 @@ int main(int argc, char** argv)
         soldierShots += n;
     const std::string soldierCheck =
         Format("%u soldiers, %u with an enemy, %.1f firing, %.1f shots a frame; the same %.1f rays and sweeps a frame "
-               "replayed",
+               "replayed, physics stepped alike",
                SOLDIERS, soldiersEngaged, double(g_soldiers->triggerFrames) / double(FRAMES),
                double(soldierShots) / double(FRAMES), double(soldierRays) / double(FRAMES));
     // The cache's pairs as they stand, and the same keys sorted.
