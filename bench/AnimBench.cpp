@@ -5,12 +5,14 @@
 //   - peer: a plain loop that samples every bone of every animation by a linear search
 //     of its keys and composes the same quaternions, without ranks or bone masks, then
 //     the same matrices and rows.
-// After the runs it prints the engine's time as a fraction of the peer's (aim: at most
-// 0.5) and the heap allocations per frame (aim: 0).
+// After the runs it prints the verdict of the engine's time over the peer's (aim: at most
+// 0.5), having checked that both give the same skinning rows, and the heap allocations
+// per frame (aim: 0).
 //
 //     bench_anim [--benchmark_min_time=0.5]
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -149,6 +151,58 @@ u64 Allocations()
 
 double g_allocationsPerFrame = -1.0;
 
+// One frame of the engine's side at the given time, its rows into rows.
+void EngineFrame(World& w, float time, float* rows)
+{
+    for (u32 e = 0; e < ENTITIES; ++e) {
+        u32 mask[8] = {};
+        const float t = time + float(e) * 0.0007f;
+        Sequence::BlendIntoPose(w.current, t, w.values[e], w.poses[e], mask);
+        Sequence::AddToPose(w.previous, t, 0.3f, w.values[e], w.poses[e], mask);
+        PoseToMatrices(w.poses[e], w.matrices);
+        float ref[4];
+        RenderEntity::ComputeSkinningRows(w.skeleton, w.matrices.data(), BONES, rows + e * BONES * 12, ref);
+    }
+}
+
+// One frame of the plain loop: the same blend, every key found by a linear search.
+void PlainFrame(World& w, float time, float* rows)
+{
+    for (u32 e = 0; e < ENTITIES; ++e) {
+        const float t = time + float(e) * 0.0007f;
+        const AnimationChoice c = Sequence::SelectAnimations(w.current, w.values[e]);
+        Pose& pose = w.poses[e];
+        for (u32 b = 0; b < BONES; ++b) {
+            const PoseEntry top = Mix(PlainSample(w.plain[c.index[0]][b], t), PlainSample(w.plain[c.index[1]][b], t), c.fx);
+            const PoseEntry bottom = Mix(PlainSample(w.plain[c.index[2]][b], t),
+                                         PlainSample(w.plain[c.index[3]][b], t), c.fx);
+            PoseEntry p = Mix(top, bottom, c.fy);
+            const PoseEntry l = PlainSample(w.plain[4][b], t);
+            p.rotation = ComposeRotation(p.rotation, l.rotation);
+            p.position = p.position + l.position;
+            pose.bones[b] = Mix(p, PlainSample(w.plain[5][b], t), 0.3f);
+        }
+        PoseToMatrices(pose, w.matrices);
+        float ref[4];
+        RenderEntity::ComputeSkinningRows(w.skeleton, w.matrices.data(), BONES, rows + e * BONES * 12, ref);
+    }
+}
+
+// Both sides' rows at a few times, compared.
+bool SameRows()
+{
+    World& w = *g_world;
+    std::vector<float> a(w.rows.size()), b(w.rows.size());
+    for (float time : {0.0f, 0.33f, 0.9f}) {
+        EngineFrame(w, time, a.data());
+        PlainFrame(w, time, b.data());
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!(std::fabs(a[i] - b[i]) <= 1e-3f))
+                return false;
+    }
+    return true;
+}
+
 void BM_EngineFrame(benchmark::State& state)
 {
     World& w = *g_world;
@@ -157,16 +211,7 @@ void BM_EngineFrame(benchmark::State& state)
     const u64 before = Allocations();
     for (auto _ : state) {
         time = time > 0.9f ? 0.0f : time + 0.016f;
-        for (u32 e = 0; e < ENTITIES; ++e) {
-            u32 mask[8] = {};
-            const float t = time + float(e) * 0.0007f;
-            Sequence::BlendIntoPose(w.current, t, w.values[e], w.poses[e], mask);
-            Sequence::AddToPose(w.previous, t, 0.3f, w.values[e], w.poses[e], mask);
-            PoseToMatrices(w.poses[e], w.matrices);
-            float ref[4];
-            RenderEntity::ComputeSkinningRows(w.skeleton, w.matrices.data(), BONES, w.rows.data() + e * BONES * 12,
-                                              ref);
-        }
+        EngineFrame(w, time, w.rows.data());
         benchmark::ClobberMemory();
         ++frames;
     }
@@ -180,25 +225,7 @@ void BM_PlainFrame(benchmark::State& state)
     float time = 0.0f;
     for (auto _ : state) {
         time = time > 0.9f ? 0.0f : time + 0.016f;
-        for (u32 e = 0; e < ENTITIES; ++e) {
-            const float t = time + float(e) * 0.0007f;
-            const AnimationChoice c = Sequence::SelectAnimations(w.current, w.values[e]);
-            Pose& pose = w.poses[e];
-            for (u32 b = 0; b < BONES; ++b) {
-                const PoseEntry top = Mix(PlainSample(w.plain[c.index[0]][b], t), PlainSample(w.plain[c.index[1]][b], t), c.fx);
-                const PoseEntry bottom = Mix(PlainSample(w.plain[c.index[2]][b], t),
-                                             PlainSample(w.plain[c.index[3]][b], t), c.fx);
-                PoseEntry p = Mix(top, bottom, c.fy);
-                const PoseEntry l = PlainSample(w.plain[4][b], t);
-                p.rotation = ComposeRotation(p.rotation, l.rotation);
-                p.position = p.position + l.position;
-                pose.bones[b] = Mix(p, PlainSample(w.plain[5][b], t), 0.3f);
-            }
-            PoseToMatrices(pose, w.matrices);
-            float ref[4];
-            RenderEntity::ComputeSkinningRows(w.skeleton, w.matrices.data(), BONES, w.rows.data() + e * BONES * 12,
-                                              ref);
-        }
+        PlainFrame(w, time, w.rows.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * ENTITIES);
@@ -216,10 +243,10 @@ int main(int argc, char** argv)
     zel::bench::RatioReporter reporter;
     if (!zel::bench::RunAll(argc, argv, reporter))
         return 1;
-    const double engine = reporter.Time("BM_EngineFrame");
-    const double peer = reporter.Time("BM_PlainFrame");
-    if (engine > 0.0 && peer > 0.0)
-        std::printf("engine frame / plain loop (aim: at most 0.5): %.3f\n", engine / peer);
-    std::printf("heap allocations per frame (aim: 0): %.3f\n", g_allocationsPerFrame);
-    return 0;
+    // The engine's time at most half the plain loop's: ours / peer at most 0.5.
+    reporter.PrintVerdict("pose evaluation / plain key-searching loop", "BM_EngineFrame", "BM_PlainFrame", 0.5,
+                          "same skinning rows from both, to 1e-3", SameRows());
+    zel::bench::PrintVerdict({"pose evaluation allocations", g_allocationsPerFrame, 0.0, "allocs/frame",
+                              "global heap's count over the timed frames", true, g_allocationsPerFrame >= 0.0});
+    return zel::bench::ExitCode();
 }

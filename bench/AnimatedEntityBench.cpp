@@ -5,7 +5,6 @@
 // most 0.3 of the evaluation, with no heap allocation per frame.
 #include "AnimatedEntityBench.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -145,38 +144,8 @@ void BM_PoseEvaluation(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * ENTITIES);
 }
 
-// Both of the above in every iteration, timed apart: the machine's drift (other loads,
-// clock changes) falls on both alike, so their ratio holds steadier than across runs.
-double g_pairedShare = -1.0;
-
-void BM_AnimatedPaired(benchmark::State& state)
-{
-    if (!g_world) {
-        state.SkipWithError("no model");
-        return;
-    }
-    using Clock = std::chrono::steady_clock;
-    EntityContainer::s_frameTime = FRAME;
-    Clock::duration update{}, evaluation{};
-    for (auto _ : state) {
-        const Clock::time_point t0 = Clock::now();
-        EvaluatePoses();
-        const Clock::time_point t1 = Clock::now();
-        for (AnimatedEntity* e : g_world->entities)
-            e->Update();
-        benchmark::ClobberMemory();
-        const Clock::time_point t2 = Clock::now();
-        evaluation += t1 - t0;
-        update += t2 - t1;
-    }
-    if (evaluation.count() > 0)
-        g_pairedShare = double((update - evaluation).count()) / double(evaluation.count());
-    state.SetItemsProcessed(state.iterations() * ENTITIES);
-}
-
 BENCHMARK(BM_AnimatedUpdate);
 BENCHMARK(BM_PoseEvaluation);
-BENCHMARK(BM_AnimatedPaired);
 
 } // namespace
 
@@ -197,7 +166,8 @@ bool BuildAnimated()
     Write(w->folder + "/DataSources.txt", data + "\n");
     if (!FileServer::Get()->Initialize((w->folder + "/DataSources.txt").c_str()))
         return false;
-    if (!rend::InitWith(std::make_unique<gfx::NullGfxSystem>()) ||
+    // The game's own null device: it counts calls and keeps no call text nor constants.
+    if (!rend::InitWith(gfx::CreateSystem(gfx::Backend::Null)) ||
         !rend::CreateDevice(gfx::WindowHandle{}, 64, 64, false))
         return false;
     const char* description = "mesh body\nskin default body\nmoverBone b0\n"
@@ -225,12 +195,12 @@ bool BuildAnimated()
 
 void PrintAnimated(zel::bench::RatioReporter& reporter)
 {
-    const double ours = reporter.Time("BM_AnimatedUpdate"), peer = reporter.Time("BM_PoseEvaluation");
-    if (ours > 0.0 && peer > 0.0)
-        std::printf("%-14s entity share / pose evaluation: %.2f (aim: at most 0.3)\n", "animated", (ours - peer) / peer);
-    if (g_pairedShare > -1.0)
-        std::printf("%-14s the same, timed in alternation: %.2f\n", "animated", g_pairedShare);
-    std::printf("heap allocations per animated frame (aim: 0): %.3f\n", g_allocationsPerFrame);
+    // The entity's share at most 0.3 of the evaluation: ours / peer at most 1.3.
+    const bool same = g_world && g_world->entities.size() == ENTITIES;
+    reporter.PrintVerdict("animated entities / their pose evaluation", "BM_AnimatedUpdate", "BM_PoseEvaluation", 1.3,
+                          "same 100 entities' two sequences at their own times", same);
+    zel::bench::PrintVerdict({"animated allocations", g_allocationsPerFrame, 0.0, "allocs/frame",
+                              "global heap's count over the timed frames", true, g_allocationsPerFrame >= 0.0});
 }
 
 void FreeAnimated()

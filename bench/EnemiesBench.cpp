@@ -18,7 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "game/entities/AnimatedEntity.h"
@@ -299,14 +299,14 @@ bool BuildEnemies()
 
 void ReportEnemies(RatioReporter& reporter)
 {
+    // The peers are the same models' animation alone: the aim is the enemies' whole frame
+    // (flight or walk, aim, traces, damage, tracers) as a budget over it.
     for (const EnemyRow& row : ENEMY_ROWS) {
-        const double enemies = reporter.Time(row.benchmark);
-        const double peers = reporter.Time(row.peer);
-        if (enemies > 0.0 && peers > 0.0)
-            std::printf("%s / AnimatedEntity::Update of their model: %.3f (aim: at most 1.5)\n", row.name,
-                        enemies / peers);
-        if (g_enemies->*row.allocations >= 0.0)
-            std::printf("heap allocations per frame of %s (aim: 0): %.3f\n", row.name, g_enemies->*row.allocations);
+        reporter.PrintVerdict(std::string(row.name) + " / their animation", row.benchmark, row.peer, 1.5,
+                              "same model, sequence and frames on both sides; ours adds the enemies' own work");
+        const double allocations = g_enemies ? g_enemies->*row.allocations : -1.0;
+        PrintVerdict({std::string(row.name) + " allocations", allocations, 0.0, "allocs/frame",
+                      "global heap's count over the timed frames", true, allocations >= 0.0});
     }
 }
 

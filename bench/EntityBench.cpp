@@ -1,17 +1,21 @@
 // Entity handles and the update pass, in one run:
 //   - resolve: EntityId::GetEntity of 16,384 live handles in a shuffled order, and of as
-//     many stale ones, against reading the same positions of a plain pointer array;
+//     many stale ones, against a plain table of object and generation pairs resolving the
+//     same handles with the same refusal of stale ones;
 //   - update: EntityContainer::UpdateEntities over 16,384 entities whose think only
-//     counts, against a loop that makes the same virtual Update call on each.
+//     counts, against a loop over a packed array of the same entities doing what the pass
+//     requires of each (update stamp, updating flag, think delay, parent first) and the
+//     same virtual Update call;
 //   - bones: BaseEntity::UpdateAnimatedBones of a 256-bone pose with every bone dirty,
 //     against a straight loop of 256 parent-times-pose products;
 //   - animated: AnimatedEntity::Update of 100 entities of 64 bones looping with a fade,
 //     against the pose evaluation of the same sequences alone (AnimatedEntityBench.cpp);
 //   - render: EntityContainer::UpdateVisibilities over the 16,384 entities, each with a
 //     one-bone model and a scene item, one in ten seen by the frame's visibility pass,
-//     against a plain loop doing the same stamp test and squared distance over an array;
-//   - level: EntityContainer::LoadFromXmlNode of 5,000 entities from a parsed document,
-//     against libxml2 parsing and walking the same text;
+//     against a packed array of what the pass reads of each entity doing the same stamp
+//     and distance tests, fade and render entity draw request;
+//   - level: EntityContainer::LoadFromXmlNode of 5,000 entities from a parsed document
+//     (aim: under 50 ms);
 //   - effects: the update pass over 2,000 effect entities of which 200 play, against the
 //     same 200 effect instances updated free-standing (EffectEntityBench.cpp);
 //   - save games: saving and loading 2,000 effect entities and 32 trucks against a bare
@@ -20,14 +24,15 @@
 // The families share the one entity container: each builds its world in it again when
 // another's is there (EntityBenchWorld.h), so they run in any order, with
 // --benchmark_enable_random_interleaving too.
-// After the runs it prints each pair's ratio with its aim, the heap allocations per
-// update pass, per render pass and per animated frame (aim: 0) and the level load's time
-// (aim: under 50 ms).
+// After the runs it prints one verdict line per compared row (ours / peer, the aim, what
+// shows both did the same work) and the heap allocations per update pass, per render
+// pass and per animated frame (aim: 0).
 //
 //     bench_entities [--benchmark_min_time=0.5]
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -38,6 +43,7 @@
 #include "SaveGameBench.h"
 #include "BenchSupport.h"
 #include "engine/ModelFileWriter.h"
+#include "engine/RenderEntity.h"
 #include "engine/RenderModel.h"
 #include "engine/Scene.h"
 #include "engine/SceneFileWriter.h"
@@ -61,15 +67,28 @@ using namespace zel::ai;
 class Ticker : public BaseEntity {
 public:
     void Think() { ++ticks; }
+    // Counted so that the render pass's calls can be set against the peer's draws.
+    void UpdateVisibility() override
+    {
+        ++visibilityCalls;
+        BaseEntity::UpdateVisibility();
+    }
     static inline u64 ticks = 0;
+    static inline u64 visibilityCalls = 0;
+};
+
+// The peer's table: per slot the object and the generation it is live under, resolved
+// with the same refusal of stale handles (a plain array of pairs, no counter).
+struct PlainSlot {
+    BaseEntity* object;
+    u32 generation;
 };
 
 struct Scene {
     std::vector<BaseEntity*> entities;  // in update order
     std::vector<EntityId> live;         // shuffled
     std::vector<EntityId> stale;
-    std::vector<BaseEntity*> pointers;  // the peer: pointers at the same positions
-    std::vector<u32> positions;         // slot of each shuffled handle
+    std::vector<PlainSlot> plain;       // the peer's table, by slot
 };
 
 Scene* g_scene = nullptr;
@@ -90,20 +109,18 @@ bool BuildTickers()
         e->Remove();
     }
     c->PurgeRemoved();
-    s.pointers.assign(ENTITY_MAX_OBJECTS, nullptr);
+    s.plain.assign(ENTITY_MAX_OBJECTS, PlainSlot{nullptr, 0});
     for (u32 i = 0; i < ENTITY_MAX_OBJECTS; ++i) {
         auto* e = new Ticker;
         e->SetThink(static_cast<BaseEntity::ThinkFn>(&Ticker::Think));
         c->AddEntity(e);
         s.entities.push_back(e);
         s.live.push_back(e->m_id);
-        s.pointers[static_cast<u32>(e->m_id.GetSlot())] = e;
+        s.plain[static_cast<u32>(e->m_id.GetSlot())] = {e, e->m_id.GetGeneration()};
     }
     std::mt19937 rng(7);
     std::shuffle(s.live.begin(), s.live.end(), rng);
     std::shuffle(s.stale.begin(), s.stale.end(), rng);
-    for (EntityId id : s.live)
-        s.positions.push_back(static_cast<u32>(id.GetSlot()));
     DressForRender();
     return true;
 }
@@ -126,44 +143,60 @@ bool TickersReady(benchmark::State& state)
     return false;
 }
 
-void BM_ResolveLive(benchmark::State& state)
+uintptr_t ResolveAll(const std::vector<EntityId>& ids)
+{
+    uintptr_t sum = 0;
+    for (EntityId id : ids)
+        sum += reinterpret_cast<uintptr_t>(id.GetEntity());
+    return sum;
+}
+
+uintptr_t PlainResolveAll(const std::vector<EntityId>& ids)
+{
+    const PlainSlot* slots = g_scene->plain.data();
+    uintptr_t sum = 0;
+    for (EntityId id : ids) {
+        const PlainSlot& s = slots[id.GetSlot()];
+        sum += id.value >= 0 && s.generation == id.GetGeneration() ? reinterpret_cast<uintptr_t>(s.object) : 0;
+    }
+    return sum;
+}
+
+// The last sum of each resolve row: [live, stale][ours, peer].
+uintptr_t g_resolveSums[2][2] = {};
+
+void ResolveRow(benchmark::State& state, bool live, bool plain)
 {
     if (!TickersReady(state))
         return;
+    const std::vector<EntityId>& ids = live ? g_scene->live : g_scene->stale;
+    uintptr_t sum = 0;
     for (auto _ : state) {
-        uintptr_t sum = 0;
-        for (EntityId id : g_scene->live)
-            sum += reinterpret_cast<uintptr_t>(id.GetEntity());
+        sum = plain ? PlainResolveAll(ids) : ResolveAll(ids);
         benchmark::DoNotOptimize(sum);
     }
-    state.SetItemsProcessed(state.iterations() * i64(g_scene->live.size()));
+    g_resolveSums[live ? 0 : 1][plain ? 1 : 0] = sum;
+    state.SetItemsProcessed(state.iterations() * i64(ids.size()));
+}
+
+void BM_ResolveLive(benchmark::State& state)
+{
+    ResolveRow(state, true, false);
+}
+
+void BM_PlainTableLive(benchmark::State& state)
+{
+    ResolveRow(state, true, true);
 }
 
 void BM_ResolveStale(benchmark::State& state)
 {
-    if (!TickersReady(state))
-        return;
-    for (auto _ : state) {
-        uintptr_t sum = 0;
-        for (EntityId id : g_scene->stale)
-            sum += reinterpret_cast<uintptr_t>(id.GetEntity());
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(state.iterations() * i64(g_scene->stale.size()));
+    ResolveRow(state, false, false);
 }
 
-void BM_PointerArray(benchmark::State& state)
+void BM_PlainTableStale(benchmark::State& state)
 {
-    if (!TickersReady(state))
-        return;
-    const BaseEntity* const* pointers = g_scene->pointers.data();
-    for (auto _ : state) {
-        uintptr_t sum = 0;
-        for (u32 p : g_scene->positions)
-            sum += reinterpret_cast<uintptr_t>(pointers[p]);
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(state.iterations() * i64(g_scene->positions.size()));
+    ResolveRow(state, false, true);
 }
 
 u64 Allocations()
@@ -174,6 +207,9 @@ u64 Allocations()
 
 double g_allocationsPerPass = -1.0;
 
+u64 g_ticksPerPass = 0;
+u64 g_peerTicksPerPass = 0;
+
 void BM_UpdatePass(benchmark::State& state)
 {
     if (!TickersReady(state))
@@ -181,24 +217,49 @@ void BM_UpdatePass(benchmark::State& state)
     EntityContainer* c = EntityContainer::Get();
     c->UpdateEntities(0.016f);
     const u64 before = Allocations();
+    const u64 ticks = Ticker::ticks;
     u64 passes = 0;
     for (auto _ : state) {
         c->UpdateEntities(0.016f);
         ++passes;
     }
     g_allocationsPerPass = passes ? double(Allocations() - before) / double(passes) : 0.0;
+    g_ticksPerPass = passes ? (Ticker::ticks - ticks) / passes : 0;
     state.SetItemsProcessed(state.iterations() * i64(g_scene->entities.size()));
 }
 
-void BM_VirtualLoop(benchmark::State& state)
+// One entity of the peer's pass: what the update pass requires of each, the stamp, the
+// updating flag, the think delay and the parent first, then the same virtual call.
+void PlainUpdate(BaseEntity* e, float dt)
+{
+    if (e->m_updateStamp == EntityContainer::s_updateStamp || !(e->m_flags & ENTITY_UPDATING))
+        return;
+    e->m_updateStamp = EntityContainer::s_updateStamp;
+    if (e->m_thinkDelay < ENTITY_THINK_DUE) {
+        if (e->m_parent != ENTITY_ID_NONE)
+            if (BaseEntity* parent = e->m_parent.GetEntity(); parent && (parent->m_flags & ENTITY_UPDATING))
+                PlainUpdate(parent, dt);
+        e->Update();
+    }
+    e->m_thinkDelay -= dt;
+}
+
+// The same entities in a packed array of pointers, in update order.
+void BM_PackedUpdateLoop(benchmark::State& state)
 {
     if (!TickersReady(state))
         return;
+    const float dt = 0.016f;
+    const u64 ticks = Ticker::ticks;
     for (auto _ : state) {
+        EntityContainer::s_frameTime = dt;
+        EntityContainer::s_time += dt;
         for (BaseEntity* e : g_scene->entities)
-            e->Update();
+            PlainUpdate(e, dt);
+        ++EntityContainer::s_updateStamp;
         benchmark::ClobberMemory();
     }
+    g_peerTicksPerPass = state.iterations() ? (Ticker::ticks - ticks) / u64(state.iterations()) : 0;
     state.SetItemsProcessed(state.iterations() * i64(g_scene->entities.size()));
 }
 
@@ -266,13 +327,21 @@ void BM_PoseProducts(benchmark::State& state)
 }
 
 // The render pass: a scene of one leaf over the box the visible tenth stands in; the
-// others stand outside every zone, so the visibility pass never stamps them.
+// others stand outside every zone, so the visibility pass never stamps them. The peer is
+// a packed array of what the pass reads of each entity, and does the same work for the
+// ones it draws: the distance test, the fade, and the render entity's draw request.
 constexpr u32 RENDER_FRAME = 3;
 struct RenderPeer {
     u32 stamp;
     Vec3 position;
     float maxDistance2;
+    float opacity;
+    RenderEntity* renderEntity;
+    const Matrix4* bones;
+    u32 boneCount;
 };
+u64 g_renderPeerDraws = 0; // per pass
+u64 g_renderCalls = 0;     // UpdateVisibility calls per pass
 std::vector<RenderPeer> g_renderPeers;
 RenderModel* g_renderModel = nullptr;
 double g_allocationsPerRender = -1.0;
@@ -290,7 +359,9 @@ void DressForRender()
         const bool seen = i % 10 == 0;
         e->SetModel(g_renderModel, 0);
         e->SetPosition(seen ? Vec3(float(i % 300) - 150.0f, 0.0f, 10.0f) : Vec3(1000.0f + float(i), 0.0f, 0.0f));
-        g_renderPeers.push_back({seen ? RENDER_FRAME : 0u, e->GetPosition(), e->m_maxViewDistance * e->m_maxViewDistance});
+        g_renderPeers.push_back({seen ? RENDER_FRAME : 0u, e->GetPosition(),
+                                 e->m_maxViewDistance * e->m_maxViewDistance, e->m_opacity, e->m_renderEntity,
+                                 e->m_boneMatrices, e->m_boneCount});
         ++i;
     }
     SceneZone* zone = g_renderScene->GetZone(0);
@@ -323,29 +394,38 @@ void BM_RenderPass(benchmark::State& state)
     EntityContainer* c = EntityContainer::Get();
     c->UpdateVisibilities();
     const u64 before = Allocations();
+    const u64 calls = Ticker::visibilityCalls;
     u64 passes = 0;
     for (auto _ : state) {
         c->UpdateVisibilities();
         ++passes;
     }
     g_allocationsPerRender = passes ? double(Allocations() - before) / double(passes) : 0.0;
+    g_renderCalls = passes ? (Ticker::visibilityCalls - calls) / passes : 0;
     state.SetItemsProcessed(state.iterations() * i64(g_renderPeers.size()));
 }
 
-void BM_StampAndDistanceLoop(benchmark::State& state)
+void BM_PackedDrawLoop(benchmark::State& state)
 {
+    if (!TickersReady(state))
+        return;
     const Vec3 viewer(0, 0, 0);
+    u64 draws = 0;
     for (auto _ : state) {
-        float sum = 0.0f;
         for (const RenderPeer& p : g_renderPeers) {
-            if (p.stamp != RENDER_FRAME)
+            if (p.stamp != RENDER_FRAME || !p.renderEntity)
                 continue;
             const float d2 = p.position.DistanceSquared(viewer);
-            if (d2 < p.maxDistance2)
-                sum += d2;
+            if (!(d2 < p.maxDistance2))
+                continue;
+            const float near2 = 0.64f * p.maxDistance2;
+            const float fade = std::clamp((near2 - d2) / (p.maxDistance2 - near2), 0.0f, 1.0f);
+            p.renderEntity->SetTransparency(p.opacity * fade);
+            p.renderEntity->Draw(p.bones, p.boneCount, d2);
+            ++draws;
         }
-        benchmark::DoNotOptimize(sum);
     }
+    g_renderPeerDraws = state.iterations() ? draws / u64(state.iterations()) : 0;
     state.SetItemsProcessed(state.iterations() * i64(g_renderPeers.size()));
 }
 
@@ -390,44 +470,57 @@ void BM_LevelLoad(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * LEVEL_ENTITIES);
 }
 
-u32 Walk(XmlFileNode& node)
-{
-    u32 n = 0;
-    for (XmlFileNode::ConstIterT it = node.ChildrenBegin(); it != node.ChildrenEnd(); ++it) {
-        for (const char* a : {"Name", "Def", "Relationship", "Pos", "Rot", "color", "maxViewDist"})
-            n += it->GetAttribute(a) ? 1u : 0u;
-        n += Walk(*it);
-    }
-    return n;
-}
-
-void BM_XmlParseAndWalk(benchmark::State& state)
-{
-    for (auto _ : state) {
-        XmlFile doc;
-        doc.LoadFromMemory(g_levelText.data(), u32(g_levelText.size()));
-        benchmark::DoNotOptimize(Walk(doc));
-    }
-    state.SetItemsProcessed(state.iterations() * LEVEL_ENTITIES);
-}
-
 BENCHMARK(BM_ResolveLive);
+BENCHMARK(BM_PlainTableLive);
 BENCHMARK(BM_ResolveStale);
-BENCHMARK(BM_PointerArray);
+BENCHMARK(BM_PlainTableStale);
 BENCHMARK(BM_UpdatePass);
-BENCHMARK(BM_VirtualLoop);
+BENCHMARK(BM_PackedUpdateLoop);
 BENCHMARK(BM_UpdateAnimatedBones);
 BENCHMARK(BM_PoseProducts);
 BENCHMARK(BM_RenderPass);
-BENCHMARK(BM_StampAndDistanceLoop);
-BENCHMARK(BM_XmlParseAndWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackedDrawLoop);
 BENCHMARK(BM_LevelLoad)->Unit(benchmark::kMillisecond);
 
-void PrintRatio(bench::RatioReporter& r, const char* label, const char* ours, const char* peer, const char* aim)
+// Bone matrices the two bone rows left: the same products, bone by bone.
+bool SameBones()
 {
-    const double a = r.Time(ours), b = r.Time(peer);
-    if (a > 0.0 && b > 0.0)
-        std::printf("%-14s ours / peer: %.2f (aim: at most %s)\n", label, a / b, aim);
+    const BaseEntity& e = g_bones->entity;
+    for (u32 i = 0; i < 256; ++i)
+        for (u32 k = 0; k < 16; ++k)
+            if (std::fabs(e.m_boneMatrices[i].m[k] - g_bones->worlds[i].m[k]) > 1e-3f)
+                return false;
+    return true;
+}
+
+void PrintVerdicts(const bench::RatioReporter& r)
+{
+    const u32 handles = u32(g_scene->live.size());
+    const uintptr_t live = g_resolveSums[0][0], plainLive = g_resolveSums[0][1];
+    const uintptr_t stale = g_resolveSums[1][0], plainStale = g_resolveSums[1][1];
+    r.PrintVerdict("resolve live", "BM_ResolveLive", "BM_PlainTableLive", 2.0,
+                   Format("same sum of %u shuffled handles' entities, stale ones refused alike", handles),
+                   live == plainLive && live != 0);
+    r.PrintVerdict("resolve stale", "BM_ResolveStale", "BM_PlainTableStale", 2.0,
+                   Format("%u stale handles, all refused on both sides", handles),
+                   stale == 0 && plainStale == 0);
+    r.PrintVerdict("update pass", "BM_UpdatePass", "BM_PackedUpdateLoop", 1.3,
+                   Format("%llu and %llu thinks a pass", (unsigned long long)g_ticksPerPass,
+                          (unsigned long long)g_peerTicksPerPass),
+                   g_ticksPerPass == g_peerTicksPerPass && g_ticksPerPass == g_scene->entities.size());
+    bench::PrintVerdict({"update pass allocations", g_allocationsPerPass, 0.0, "allocs/pass",
+                         "global heap's count over the timed passes", true, g_allocationsPerPass >= 0.0});
+    r.PrintVerdict("bones", "BM_UpdateAnimatedBones", "BM_PoseProducts", 1.3, "same 256 world matrices",
+                   SameBones());
+    r.PrintVerdict("render pass", "BM_RenderPass", "BM_PackedDrawLoop", 1.5,
+                   Format("%llu entities drawn a pass by each side of %zu", (unsigned long long)g_renderCalls,
+                          g_renderPeers.size()),
+                   g_renderCalls == g_renderPeerDraws && g_renderCalls > 0);
+    bench::PrintVerdict({"render pass allocations", g_allocationsPerRender, 0.0, "allocs/pass",
+                         "global heap's count over the timed passes", true, g_allocationsPerRender >= 0.0});
+    const double load = r.Time("BM_LevelLoad");
+    bench::PrintVerdict({"level load", load, 50.0, "ms", Format("%u entities loaded", LEVEL_ENTITIES), true,
+                         load > 0.0});
 }
 
 } // namespace
@@ -440,7 +533,7 @@ int main(int argc, char** argv)
     BuildBones();
     // Before the render scene exists, so the animated entities add no scene items to it.
     if (!ai::animbench::BuildAnimated())
-        std::printf("the animated entities' model could not be made\n");
+        std::fprintf(stderr, "the animated entities' model could not be made\n");
     BuildRender();
     BuildLevel();
     ai::effectbench::RegisterEffects();
@@ -448,18 +541,7 @@ int main(int argc, char** argv)
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
-    std::printf("\n");
-    PrintRatio(reporter, "resolve live", "BM_ResolveLive", "BM_PointerArray", "2");
-    PrintRatio(reporter, "resolve stale", "BM_ResolveStale", "BM_PointerArray", "2");
-    PrintRatio(reporter, "update pass", "BM_UpdatePass", "BM_VirtualLoop", "1.3");
-    std::printf("heap allocations per update pass (aim: 0): %.3f\n", g_allocationsPerPass);
-    PrintRatio(reporter, "bones", "BM_UpdateAnimatedBones", "BM_PoseProducts", "1.3");
-    PrintRatio(reporter, "render pass", "BM_RenderPass", "BM_StampAndDistanceLoop", "1.5");
-    std::printf("heap allocations per render pass (aim: 0): %.3f\n", g_allocationsPerRender);
-    if (const double a = reporter.Time("BM_LevelLoad"), b = reporter.Time("BM_XmlParseAndWalk"); a > 0.0 && b > 0.0)
-        std::printf("%-14s ours / libxml2 parse and walk: %.2f\n", "level load", a / b);
-    if (const double t = reporter.Time("BM_LevelLoad"); t > 0.0)
-        std::printf("level load of %u entities: %.2f ms (aim: under 50 ms)\n", LEVEL_ENTITIES, t);
+    PrintVerdicts(reporter);
     ai::animbench::PrintAnimated(reporter);
     ai::effectbench::PrintEffects(reporter);
     ai::savebench::PrintSaveGame(reporter);
@@ -472,5 +554,5 @@ int main(int argc, char** argv)
     delete g_bones;
     delete g_scene;
     benchmark::Shutdown();
-    return 0;
+    return bench::ExitCode();
 }

@@ -4,14 +4,14 @@
 //     stage, against a switch loop calling the same handlers on the same records and
 //     applying their result codes the same way; aim at most 1.3,
 //   - "GetPos" on an entity through the binding (E:GetPos()) against a bare lua_CFunction
-//     doing the same work (GetPosBare(E)), 1,000 calls from a script loop each; aim at
-//     most 1.3.
-// Prints the ratios and the global heap's allocations per pass (aim: 0) after the runs.
+//     doing the same work (GetPosBare(E)), 1,000 calls from a script loop each, the loop
+//     called as the game calls scripts (protected, under a budget scope); aim at most 1.3.
+// Prints one verdict line per compared row and the global heap's allocations per pass
+// (aim: 0) after the runs.
 //
 //     bench_entity_states [--benchmark_min_time=1]
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -111,8 +111,10 @@ World& Get()
     lua_setglobal(g_world->L, "E");
     lua_pushcfunction(g_world->L, &GetPosBare);
     lua_setglobal(g_world->L, "GetPosBare");
-    server->RunString("function BindingLoop() local e = E for i = 1, 1000 do e:GetPos() end end\n"
-                      "function BareLoop() local e, f = E, GetPosBare for i = 1, 1000 do f(e) end end\n",
+    server->RunString("function BindingLoop() local e, p = E for i = 1, 1000 do p = e:GetPos() end "
+                      "Last = p.x + 10 * p.y + 100 * p.z end\n"
+                      "function BareLoop() local e, f, p = E, GetPosBare for i = 1, 1000 do p = f(e) end "
+                      "Last = p.x + 10 * p.y + 100 * p.z end\n",
                       "bench");
     return *g_world;
 }
@@ -158,18 +160,36 @@ void BM_SwitchLoop(benchmark::State& state)
     state.SetItemsProcessed(i64(state.iterations()) * THREADS);
 }
 
+// The loop is called as the game calls a script: under a budget scope, protected.
+// Returns what the loop's last call gave (x + 10 y + 100 z).
+double CallLoop(lua_State* L, const char* function)
+{
+    ScriptBudgetScope scope(*ScriptServer::Get(), function, ScriptBudgetKind::EngineCall);
+    lua_getglobal(L, function);
+    if (lua_pcall(L, 0, 0, 0) != 0) {
+        lua_pop(L, 1);
+        return -1.0;
+    }
+    lua_getglobal(L, "Last");
+    const double last = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    return last;
+}
+
+double g_lastPos[2] = {-1.0, -1.0}; // binding, bare
+
 void RunLoop(benchmark::State& state, const char* function, bool count)
 {
     World& w = Get();
     const u64 before = Allocations();
-    for (auto _ : state) {
-        lua_getglobal(w.L, function);
-        lua_call(w.L, 0, 0);
-    }
+    double last = -1.0;
+    for (auto _ : state)
+        last = CallLoop(w.L, function);
     if (count) {
         g_posAllocations += Allocations() - before;
         g_posPasses += state.iterations();
     }
+    g_lastPos[count ? 0 : 1] = last;
     lua_gc(w.L, LUA_GCCOLLECT, 0);
     state.SetItemsProcessed(i64(state.iterations()) * CALLS_PER_LOOP);
 }
@@ -189,13 +209,6 @@ BENCHMARK(BM_SwitchLoop);
 BENCHMARK(BM_GetPosBinding);
 BENCHMARK(BM_GetPosBare);
 
-void PrintRatio(const bench::RatioReporter& r, const char* label, const char* ours, const char* peer, double aim)
-{
-    const double a = r.Time(ours), b = r.Time(peer);
-    if (a > 0.0 && b > 0.0)
-        std::printf("%-22s ours / peer: %.2f (aim: at most %.1f)\n", label, a / b, aim);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -203,14 +216,20 @@ int main(int argc, char** argv)
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
-    std::printf("\n");
-    PrintRatio(reporter, "state threads x1000", "BM_StateThreadRun", "BM_SwitchLoop", 1.3);
-    PrintRatio(reporter, "GetPos x1000", "BM_GetPosBinding", "BM_GetPosBare", 1.3);
-    if (g_runPasses)
-        std::printf("heap allocations per Run pass (aim: 0): %.3f\n", double(g_runAllocations) / double(g_runPasses));
-    if (g_posPasses)
-        std::printf("heap allocations per 1000 GetPos calls (aim: 0): %.3f\n",
-                    double(g_posAllocations) / double(g_posPasses));
+    // The same stages walked: each handler call adds its stage + 1 to the entity's steps.
+    u64 steps = 0;
+    if (g_world)
+        for (const auto& e : g_world->entities)
+            steps += e->steps;
+    reporter.PrintVerdict("state threads x1000", "BM_StateThreadRun", "BM_SwitchLoop", 1.3,
+                          "same handler on 1,000 records a pass, results applied alike", steps > 0);
+    reporter.PrintVerdict("GetPos x1000", "BM_GetPosBinding", "BM_GetPosBare", 1.3,
+                          "both loops' last result the entity's (1, 2, 3), called under a budget scope as the game does",
+                          g_lastPos[0] == 321.0 && g_lastPos[1] == 321.0);
+    bench::PrintVerdict({"state thread allocations", g_runPasses ? double(g_runAllocations) / double(g_runPasses) : 0.0,
+                         0.0, "allocs/pass", "global heap's count over the timed passes", true, g_runPasses > 0});
+    bench::PrintVerdict({"GetPos allocations", g_posPasses ? double(g_posAllocations) / double(g_posPasses) : 0.0, 0.0,
+                         "allocs/1000 calls", "global heap's count over the timed loops", true, g_posPasses > 0});
     if (g_world) {
         lua_pushnil(g_world->L);
         lua_setglobal(g_world->L, "E");
@@ -219,5 +238,5 @@ int main(int argc, char** argv)
         delete g_world;
     }
     benchmark::Shutdown();
-    return 0;
+    return bench::ExitCode();
 }

@@ -13,7 +13,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <vector>
 
 #include "game/Ondrava/Weapons/MeleeWeaponBase.h"
@@ -23,6 +22,7 @@
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "kernel/Kernel.h"
+#include "kernel/Str.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsShared.h"
 #include "physics/PhysicsWorld.h"
@@ -327,21 +327,24 @@ bool BuildHandWeapons()
 
 void ReportHandWeapons(RatioReporter& reporter)
 {
-    const auto ratio = [&](const char* name, const char* peer, const char* what, double aim) {
-        const double a = reporter.Time(name);
-        const double b = reporter.Time(peer);
-        if (a > 0.0 && b > 0.0)
-            std::printf("%s: %.3f (aim: at most %.1f)\n", what, a / b, aim);
-    };
-    ratio("BM_NpcRifles", "BM_RifleTraces", "NPC rifles / plain trace loop", 1.2);
-    ratio("BM_SlashTailStrip", "BM_PlainStripWrites", "slash tail strip / plain vertex writes", 1.5);
-    ratio("BM_BladeHitTest", "BM_BladeOverlapBox", "blade hit test / bare OverlapBox", 1.3);
-    if (g_hand) {
-        std::printf("slash tail: %u marks, %u vertices\n", g_hand->tail->GetMarkCount(),
-                    g_hand->tail->GetDrawnVertexCount());
-        std::printf("heap allocations per rifle frame / tail strip / blade test (aim: 0): %.3f / %.3f / %.3f\n",
-                    g_hand->rifleAllocations, g_hand->tailAllocations, g_hand->bladeAllocations);
-    }
+    const bool built = g_hand && g_hand->tail;
+    reporter.PrintVerdict("NPC rifles / their traces", "BM_NpcRifles", "BM_RifleTraces", 1.2,
+                          "8 rifles, one shot each a cycle; the peer is the 8 traces alone", built);
+    const u32 vertices = built ? g_hand->tail->GetDrawnVertexCount() : 0;
+    reporter.PrintVerdict("slash tail strip / plain vertex writes", "BM_SlashTailStrip", "BM_PlainStripWrites", 1.5,
+                          Format("same %u vertices written and queued", vertices),
+                          built && vertices == u32(g_hand->plainVertices.size()) && vertices > 0);
+    reporter.PrintVerdict("blade hit test / bare OverlapBox", "BM_BladeHitTest", "BM_BladeOverlapBox", 1.3,
+                          "same blade box at the same steps of the swing", built);
+    const struct {
+        const char* row;
+        double value;
+    } allocations[] = {{"rifle allocations", built ? g_hand->rifleAllocations : -1.0},
+                       {"slash tail allocations", built ? g_hand->tailAllocations : -1.0},
+                       {"blade allocations", built ? g_hand->bladeAllocations : -1.0}};
+    for (const auto& a : allocations)
+        PrintVerdict({a.row, a.value, 0.0, "allocs/frame", "global heap's count over the timed frames", true,
+                      a.value >= 0.0});
 }
 
 void DestroyHandWeapons()

@@ -2,7 +2,8 @@
 // groups, standing in pairs 1.2 m apart among 16 boxes, clawing and biting each other for
 // 600 frames at 60 fps (health high enough that nobody dies). The peer is a plain loop that
 // makes, each frame, as many line traces between hunters' eyes and as many claw-box
-// overlaps as the recorded run made in that frame. Aims: ours at most 2 x the peer, no
+// overlaps as the recorded run made in that frame, and the frame's physics step. Aims:
+// ours at most 2 x the peer, no
 // heap allocation per frame. The row shares the physics scene of the other rows and runs
 // with only its own monsters in the AI manager.
 #include "HunterBench.h"
@@ -24,6 +25,7 @@
 #include "game/entities/GameClasses.h"
 #include "kernel/FileServer.h"
 #include "kernel/Kernel.h"
+#include "kernel/Str.h"
 #include "kernel/Memory.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsShared.h"
@@ -53,6 +55,8 @@ struct HunterWorld {
     std::vector<u32> raysPerFrame;
     std::vector<u32> overlapsPerFrame;
     double allocations = 0.0;
+    std::string check;  // what the recorded run did, for the verdict line
+    u64 recorded = 0;   // traces and overlaps it made
     u32 hits = 0;
     std::string folder;
 };
@@ -111,6 +115,7 @@ void BM_HunterPeer(benchmark::State& state)
                 PhysicsShared::OverlapBox(DebugPrimitives::BoxFromAabb(-half, half, claw), 2, 0x40001, true, found);
                 benchmark::DoNotOptimize(found.count);
             }
+            PhysicsWorld::Update(HB_DT); // the frame's physics step, as the hunters' frame has
         }
     }
 }
@@ -144,7 +149,8 @@ bool BuildHunterWorld()
     }
     if (!FileServer::Get()->Initialize(list.c_str()))
         return false;
-    if (!rend::InitWith(std::make_unique<gfx::NullGfxSystem>()) ||
+    // The game's own null device: it counts calls and keeps no call text nor constants.
+    if (!rend::InitWith(gfx::CreateSystem(gfx::Backend::Null)) ||
         !rend::CreateDevice(gfx::WindowHandle{}, 64, 64, false))
         return false;
     rend::MaterialManager::Get()->LoadPatterns();
@@ -208,19 +214,21 @@ void RecordHunterRun()
     u32 engaged = 0;
     for (Hunter* h : g_hunters->hunters)
         engaged += h->HasEnemy();
-    std::printf("%u hunters, %u with an enemy, %.0f health dealt in the recorded run; %.1f line traces and %.1f "
-                "overlaps a frame\n",
-                HUNTERS, engaged, double(HunterDamageTaken() - lostBefore), double(rays) / HUNTER_FRAMES,
-                double(overlaps) / HUNTER_FRAMES);
+    g_hunters->check = Format("%u hunters, %u with an enemy, %.0f health dealt in the recorded run; the same %.1f "
+                              "line traces and %.1f overlaps a frame replayed, physics stepped alike",
+                              HUNTERS, engaged, double(HunterDamageTaken() - lostBefore), double(rays) / HUNTER_FRAMES,
+                              double(overlaps) / HUNTER_FRAMES);
+    g_hunters->recorded = rays + overlaps;
 }
 
 void PrintHunterRatios(bench::RatioReporter& reporter)
 {
-    const double ours = reporter.Time("BM_HunterFrames");
-    const double peer = reporter.Time("BM_HunterPeer");
-    if (ours > 0.0 && peer > 0.0)
-        std::printf("hunter frames / their traces and overlaps: %.3f (aim: at most 2)\n", ours / peer);
-    std::printf("hunters: heap allocations per frame (aim: 0): %.3f\n", g_hunters->allocations);
+    if (!g_hunters)
+        return;
+    reporter.PrintVerdict("hunter frames / their traces and overlaps", "BM_HunterFrames", "BM_HunterPeer", 2.0,
+                          g_hunters->check, g_hunters->recorded > 0);
+    bench::PrintVerdict({"hunter allocations", g_hunters->allocations, 0.0, "allocs/frame",
+                         "global heap's count over the recorded run", true, g_hunters->allocations >= 0.0});
 }
 
 void DestroyHunterWorld()

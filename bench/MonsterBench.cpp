@@ -2,7 +2,8 @@
 // groups of 128 on a floor among 32 boxes, spawned headless without models, thinking for
 // 600 frames at 60 fps with the AI manager's schedule every 3 s. The peer is a plain loop
 // that makes, each frame, as many TraceLine calls between monsters' eyes as the senses
-// made in that frame of the recorded run (the counter of the physics traces). Aims: ours
+// made in that frame of the recorded run (the counter of the physics traces), and the
+// frame's physics step. Aims: ours
 // at most 1.5 x the peer, at most ceil(256 / 6) full thinks in a frame, no heap allocation
 // per frame. Second pair: AIVisibilityCache::Find against std::lower_bound on a sorted
 // array of the same pairs, aim at most 1.2 x.
@@ -12,7 +13,8 @@
 // per swinging blade a frame. Aim: at most 2 x, no heap allocation per frame.
 // Soldiers: 64 armed soldiers in two lines of 32, 14 m apart among 8 boxes on a field of
 // their own, firing rifles at each other for 600 frames (health too high to die). Their
-// peer replays, frame by frame, the line traces and sweeps the recorded run counted.
+// peer replays, frame by frame, the line traces and sweeps the recorded run counted, and
+// steps the physics as their frame does.
 // Aims: at most 2 x the peer, no heap allocation per frame.
 //
 // The hunters' row (HunterBench.cpp) shares the scene: 64 hunters in combat among boxes
@@ -26,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -47,6 +50,7 @@
 #include "kernel/ClassRegistry.h"
 #include "kernel/CVar.h"
 #include "kernel/Kernel.h"
+#include "kernel/Str.h"
 #include "kernel/Memory.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsShared.h"
@@ -176,6 +180,7 @@ void BM_TracePeer(benchmark::State& state)
                 TraceHelpers::TraceLineIgnoreEntity(a->GetEyePos(), b->GetEyePos(), r, 3, 3, a);
                 benchmark::DoNotOptimize(r.hitCount);
             }
+            PhysicsWorld::Update(MB_DT); // the frame's physics step, as the monsters' frame has
         }
     }
 }
@@ -443,6 +448,7 @@ void BM_SoldierTracePeer(benchmark::State& state)
                                           Vec3(0, 0, 0.05f), r, 3, 3);
                 benchmark::DoNotOptimize(r.hitCount);
             }
+            PhysicsWorld::Update(MB_DT); // the frame's physics step, as the soldiers' frame has
         }
     }
 }
@@ -481,17 +487,17 @@ int main(int argc, char** argv)
     CVarRegistry::RegisterStatic();
     ClassRegistry::Init();
     if (!ScriptServer::Get()->Initialize() || !RegisterCharacterClasses() || !RegisterGameClasses()) {
-        std::printf("the script server or the classes did not start\n");
+        std::fprintf(stderr, "the script server or the classes did not start\n");
         return 1;
     }
     g_monsters = new MonsterWorld();
     g_marauders = new MarauderField();
     if (!BuildMonsterWorld() || !BuildMarauderField()) {
-        std::printf("the monsters could not be made\n");
+        std::fprintf(stderr, "the monsters could not be made\n");
         return 1;
     }
     if (!BuildHunterWorld()) {
-        std::printf("the hunters could not be made\n");
+        std::fprintf(stderr, "the hunters could not be made\n");
         return 1;
     }
     // The recorded run: traces and full thinks per frame, allocations after the warm-up.
@@ -532,12 +538,13 @@ int main(int argc, char** argv)
     u64 traces = 0;
     for (u32 t : g_monsters->tracesPerFrame)
         traces += t;
-    std::printf("%u monsters, %u with an enemy; %.1f line traces a frame\n", MONSTERS, engaged,
-                double(traces) / double(FRAMES));
+    const std::string monsterCheck =
+        Format("%u monsters, %u with an enemy; the same %.1f line traces a frame replayed, physics stepped alike",
+               MONSTERS, engaged, double(traces) / double(FRAMES));
     // The soldiers' field, made after the monsters' recorded run; its own recorded run.
     g_soldiers = new SoldierWorld();
     if (!BuildSoldierWorld()) {
-        std::printf("the soldiers could not be made\n");
+        std::fprintf(stderr, "the soldiers could not be made\n");
         return 1;
     }
     RegisterOnly(g_soldiers->row);
@@ -573,9 +580,11 @@ int main(int argc, char** argv)
     u64 soldierShots = 0;
     for (u32 n : g_soldiers->shots)
         soldierShots += n;
-    std::printf("%u soldiers, %u with an enemy, %.1f firing, %.1f shots a frame; %.1f rays and sweeps a frame\n",
-                SOLDIERS, soldiersEngaged, double(g_soldiers->triggerFrames) / double(FRAMES),
-                double(soldierShots) / double(FRAMES), double(soldierRays) / double(FRAMES));
+    const std::string soldierCheck =
+        Format("%u soldiers, %u with an enemy, %.1f firing, %.1f shots a frame; the same %.1f rays and sweeps a frame "
+               "replayed, physics stepped alike",
+               SOLDIERS, soldiersEngaged, double(g_soldiers->triggerFrames) / double(FRAMES),
+               double(soldierShots) / double(FRAMES), double(soldierRays) / double(FRAMES));
     // The cache's pairs as they stand, and the same keys sorted.
     AIVisibilityCache* cache = AIVisibilityCache::Get();
     for (u32 i = 0; i < cache->GetCount(); ++i) {
@@ -587,29 +596,28 @@ int main(int argc, char** argv)
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
-    std::printf("\n");
-    const double ours = reporter.Time("BM_MonsterFrames");
-    const double peer = reporter.Time("BM_TracePeer");
-    if (ours > 0.0 && peer > 0.0)
-        std::printf("monster frames / their line traces: %.3f (aim: at most 1.5)\n", ours / peer);
-    const double find = reporter.Time("BM_CacheFind");
-    const double lower = reporter.Time("BM_LowerBound");
-    if (find > 0.0 && lower > 0.0)
-        std::printf("AIVisibilityCache::Find / std::lower_bound: %.3f (aim: at most 1.2)\n", find / lower);
-    std::printf("most full thinks in a frame (aim: at most %u): %u\n", (MONSTERS + 5) / 6, g_monsters->mostFullThinks);
-    std::printf("heap allocations per frame (aim: 0): %.3f\n", allocations);
-    const double marauders = reporter.Time("BM_MarauderFrames");
-    const double marauderPeer = reporter.Time("BM_MarauderPeer");
-    if (marauders > 0.0 && marauderPeer > 0.0)
-        std::printf("%u marauders swinging blades / their traces and blade overlaps: %.3f (aim: at most 2)\n",
-                    MARAUDERS, marauders / marauderPeer);
-    std::printf("marauder blades swinging at once: %u; heap allocations per marauder frame (aim: 0): %.3f\n",
-                mostSwinging, marauderAllocations);
-    const double soldiers = reporter.Time("BM_SoldierFrames");
-    const double soldierPeer = reporter.Time("BM_SoldierTracePeer");
-    if (soldiers > 0.0 && soldierPeer > 0.0)
-        std::printf("soldier frames / their rays and sweeps: %.3f (aim: at most 2)\n", soldiers / soldierPeer);
-    std::printf("soldiers' heap allocations per frame (aim: 0): %.3f\n", soldierAllocations);
+    reporter.PrintVerdict("monster frames / their line traces", "BM_MonsterFrames", "BM_TracePeer", 1.5, monsterCheck,
+                          traces > 0);
+    reporter.PrintVerdict("AIVisibilityCache::Find / std::lower_bound", "BM_CacheFind", "BM_LowerBound", 1.2,
+                          Format("the same %zu pairs looked up", g_pairs.size()));
+    bench::PrintVerdict({"most full monster thinks in a frame", double(g_monsters->mostFullThinks),
+                         double((MONSTERS + 5) / 6), "thinks", "counted over the recorded run", true, true});
+    bench::PrintVerdict({"monster allocations", allocations, 0.0, "allocs/frame",
+                         "global heap's count over the recorded run", true, true});
+    u64 marauderTraces = 0;
+    for (u32 t : g_marauders->tracesPerFrame)
+        marauderTraces += t;
+    reporter.PrintVerdict(Format("%u marauders / their traces and blade overlaps", MARAUDERS), "BM_MarauderFrames",
+                          "BM_MarauderPeer", 2.0,
+                          Format("up to %u blades swinging at once; the same %.1f traces a frame replayed",
+                                 mostSwinging, double(marauderTraces) / double(FRAMES)),
+                          marauderTraces > 0);
+    bench::PrintVerdict({"marauder allocations", marauderAllocations, 0.0, "allocs/frame",
+                         "global heap's count over the recorded run", true, true});
+    reporter.PrintVerdict("soldier frames / their rays and sweeps", "BM_SoldierFrames", "BM_SoldierTracePeer", 2.0,
+                          soldierCheck, soldierRays > 0);
+    bench::PrintVerdict({"soldier allocations", soldierAllocations, 0.0, "allocs/frame",
+                         "global heap's count over the recorded run", true, true});
     PrintHunterRatios(reporter);
     DestroyEntityContainer();
     DestroyHunterWorld();
@@ -628,5 +636,5 @@ int main(int argc, char** argv)
     delete g_monsters;
     delete g_marauders;
     benchmark::Shutdown();
-    return 0;
+    return bench::ExitCode();
 }

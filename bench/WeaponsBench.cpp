@@ -46,6 +46,7 @@
 #include "kernel/ClassRegistry.h"
 #include "kernel/FileServer.h"
 #include "kernel/Kernel.h"
+#include "kernel/Str.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsShared.h"
 #include "physics/PhysicsWorld.h"
@@ -138,7 +139,8 @@ bool Build()
     World& w = *g_world;
     if (!StartFiles())
         return false;
-    if (!rend::InitWith(std::make_unique<gfx::NullGfxSystem>()) ||
+    // The game's own null device: it counts calls and keeps no call text nor constants.
+    if (!rend::InitWith(gfx::CreateSystem(gfx::Backend::Null)) ||
         !rend::CreateDevice(gfx::WindowHandle{}, 320, 240, false))
         return false;
     rend::MaterialManager::Get()->LoadPatterns();
@@ -360,42 +362,37 @@ int main(int argc, char** argv)
     ClassRegistry::Init();
     if (!ScriptServer::Get()->Initialize() || !RegisterVehicleClasses() || !RegisterCharacterClasses() ||
         !RegisterGameClasses()) {
-        std::printf("the script server or the classes did not start\n");
+        std::fprintf(stderr, "the script server or the classes did not start\n");
         return 1;
     }
     g_world = new World();
     if (!Build()) {
-        std::printf("the guns could not be made (is data_gen/ generated?)\n");
+        std::fprintf(stderr, "the guns could not be made (is data_gen/ generated?)\n");
         return 1;
     }
     if (!bench::BuildHandWeapons()) {
-        std::printf("the hand weapons could not be made\n");
+        std::fprintf(stderr, "the hand weapons could not be made\n");
         return 1;
     }
     if (!bench::BuildEnemies()) {
-        std::printf("the enemies could not be made\n");
+        std::fprintf(stderr, "the enemies could not be made\n");
         return 1;
     }
-    std::printf("%u machine guns, %u tracers listed; %u crates round the blast\n", GUNS, Tracer::GetListCount(),
-                BOXES);
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
-    std::printf("\n");
-    const double guns = reporter.Time("BM_MachineGuns");
-    const double traces = reporter.Time("BM_TraceLines");
-    if (guns > 0.0 && traces > 0.0)
-        std::printf("machine guns / plain trace loop: %.3f (aim: at most 1.3)\n", guns / traces);
-    const double rockets = reporter.Time("BM_Rockets");
-    const double queries = reporter.Time("BM_RocketQueries");
-    if (rockets > 0.0 && queries > 0.0)
-        std::printf("rockets / plain trace and ray loop: %.3f (aim: at most 1.3)\n", rockets / queries);
-    std::printf("heap allocations per rocket frame (aim: 0): %.3f\n", g_rocketAllocationsPerFrame);
-    const double blast = reporter.Time("BM_BlastExplode");
-    const double bare = reporter.Time("BM_OverlapAndImpulses");
-    if (blast > 0.0 && bare > 0.0)
-        std::printf("BlastWave::Explode / bare overlap and impulses: %.3f (aim: at most 1.5)\n", blast / bare);
-    std::printf("heap allocations per gun frame (aim: 0): %.3f\n", g_allocationsPerFrame);
+    reporter.PrintVerdict("machine guns / their traces", "BM_MachineGuns", "BM_TraceLines", 1.3,
+                          Format("%u guns, one shot each a cycle of %d frames, %u tracers listed; the peer is the "
+                                 "%u traces alone",
+                                 GUNS, CYCLE, Tracer::GetListCount(), GUNS));
+    bench::PrintVerdict({"machine gun allocations", g_allocationsPerFrame, 0.0, "allocs/frame",
+                         "global heap's count over the timed frames", true, g_allocationsPerFrame >= 0.0});
+    reporter.PrintVerdict("rockets / their trace and ray", "BM_Rockets", "BM_RocketQueries", 1.3,
+                          Format("%u rockets, one frame each: the same downward ray and segment trace", ROCKETS));
+    bench::PrintVerdict({"rocket allocations", g_rocketAllocationsPerFrame, 0.0, "allocs/frame",
+                         "global heap's count over the timed frames", true, g_rocketAllocationsPerFrame >= 0.0});
+    reporter.PrintVerdict("BlastWave::Explode / bare overlap and impulses", "BM_BlastExplode",
+                          "BM_OverlapAndImpulses", 1.5, Format("the same %u boxes in the sphere", BOXES));
     bench::ReportHandWeapons(reporter);
     bench::ReportEnemies(reporter);
     bench::DestroyHandWeapons();
@@ -417,5 +414,5 @@ int main(int argc, char** argv)
     std::filesystem::remove_all(g_world->root, ec);
     delete g_world;
     benchmark::Shutdown();
-    return 0;
+    return bench::ExitCode();
 }

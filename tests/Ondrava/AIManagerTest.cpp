@@ -132,6 +132,13 @@ TEST_F(AIManagerTest, VisibilityCacheIsSortedAndRefusesThe257thPair)
         const auto& b = cache->At(i);
         EXPECT_TRUE(a.lower < b.lower || (a.lower == b.lower && a.higher < b.higher));
     }
+    for (i32 i = 0; i < 256; ++i) {
+        const i32 at = cache->Find(EntityId(i), EntityId(1000 - i));
+        ASSERT_GE(at, 0) << i;
+        EXPECT_EQ(cache->At(u32(at)).lower, std::min(i, 1000 - i));
+        EXPECT_EQ(cache->At(u32(at)).higher, std::max(i, 1000 - i));
+        EXPECT_EQ(cache->Find(EntityId(i), EntityId(1001 - i)), -1) << i;
+    }
     EXPECT_GE(cache->Find(EntityId(7), EntityId(993)), 0);
     EXPECT_EQ(cache->Find(EntityId(993), EntityId(7)), cache->Find(EntityId(7), EntityId(993)));
     EXPECT_EQ(cache->Find(EntityId(7), EntityId(994)), -1);

@@ -235,6 +235,11 @@ TEST(ModelNames, ActivitiesAndPoseParametersByExactName)
     EXPECT_EQ(activity::FromName("WALK"), 9u);
     EXPECT_EQ(activity::FromName("walk"), 134u);
     EXPECT_EQ(activity::FromName(nullptr), 134u);
+    EXPECT_EQ(activity::FromName(""), 134u);
+    EXPECT_EQ(activity::FromName("WALKS"), 134u);
+    EXPECT_EQ(activity::FromName("WAL"), 134u);
+    for (u32 a = 0; a < activity::COUNT; ++a)
+        EXPECT_EQ(activity::FromName(activity::GetName(a)), a) << activity::GetName(a);
     EXPECT_STREQ(activity::GetName(100), "DEATH1");
     EXPECT_STREQ(activity::GetName(134), "");
     EXPECT_EQ(pose_parameter::FromName("RightButton"), 5u);

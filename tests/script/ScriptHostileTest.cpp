@@ -254,6 +254,61 @@ TEST(ScriptHostileTest, AFullHeapWithTheCollectorStoppedFailsEngineCallsWithoutA
     EXPECT_EQ(StackTop(), top);
 }
 
+// An object whose method returns a vector made after its native has returned.
+class PlacedObject : public zelUnk {
+public:
+    static ClassDesc s_classDesc;
+    PlacedObject() { SetClassDesc(&s_classDesc); }
+};
+
+int Placed_Where(IScriptCall& call)
+{
+    call.GetObject(0, &PlacedObject::s_classDesc);
+    call.PushVec3(Vec3(1, 2, 3));
+    return 1;
+}
+
+const ScriptMethodRecord PLACED_METHODS[] = {{"Where", &Placed_Where, "vec3", "void", ""}, {}};
+ClassDesc PlacedObject::s_classDesc = {"PlacedObject", sizeof(PlacedObject), nullptr, nullptr, &zelUnk::s_classDesc,
+                                       -1, -1, 0xFFFFFFFFu, PLACED_METHODS};
+
+TEST(ScriptHostileTest, AMethodsVectorThatFindsTheHeapFullIsTheScriptsMemoryError)
+{
+    ClassRegistry::Init();
+    ASSERT_TRUE(ClassRegistry::Register(&PlacedObject::s_classDesc));
+    PlacedObject object;
+    lua_State* L = State();
+    ASSERT_TRUE(ScriptServer::PushObject(L, &object));
+    lua_setglobal(L, "Placed");
+    ASSERT_TRUE(RunLua("Result = ''\n"
+                       "function Probe() local ok, v = pcall(Placed.Where, Placed) Result = ok and 'value' or v end\n"
+                       "function Release() Chain = nil collectgarbage('restart') collectgarbage() end"));
+    ScriptDict probe;
+    ScriptDict release;
+    ASSERT_TRUE(Scripts()->Globals().GetFunction("Probe", probe));
+    ASSERT_TRUE(Scripts()->Globals().GetFunction("Release", release));
+    EXPECT_EQ(EvalText("Placed:Where().x + 10 * Placed:Where().y + 100 * Placed:Where().z"), "321");
+    const int top = StackTop();
+    {
+        ScriptBudget unbounded = ScriptBudget::FromSettings();
+        unbounded.memoryBytes = SCRIPT_NO_MEMORY_BUDGET;
+        ScriptBudgetScope fill(*Scripts(), "fill", unbounded, ScriptBudgetKind::EngineCall);
+        ASSERT_TRUE(RunLua("collectgarbage('stop') pcall(function() while true do Chain = { Chain } end end)"));
+    }
+    // The script's own protected call catches the memory error; the engine's call runs on.
+    ASSERT_TRUE(probe.BeginCall());
+    EXPECT_TRUE(probe.CallVoid());
+    ASSERT_TRUE(release.BeginCall());
+    ASSERT_TRUE(release.CallVoid());
+    EXPECT_EQ(EvalText("Result"), "not enough memory");
+    ASSERT_TRUE(probe.BeginCall());
+    EXPECT_TRUE(probe.CallVoid());
+    EXPECT_EQ(EvalText("Result"), "value");
+    EXPECT_EQ(StackTop(), top);
+    lua_pushnil(L);
+    lua_setglobal(L, "Placed");
+}
+
 TEST(ScriptHostileTest, AnErroringFinalizerFailsTheEngineCallItInterrupts)
 {
     // Every allocation check runs a whole collection, and three unreachable proxies raise

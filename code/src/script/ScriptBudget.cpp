@@ -125,9 +125,14 @@ void ScriptServer::ChargeLibraryWork(lua_State* L, u64 units)
         m_budget.hit = ScriptBudgetHit::Instructions;
         FormatBudgetMessage();
     }
-    // The clocks are read every few hooks only: the CPU clock is a system call.
-    if (m_budget.hit == ScriptBudgetHit::None && (++m_budget.hooks & 15) == 0 &&
-        (ThreadCpuNow() > m_budget.cpuDeadline || Now() > m_budget.deadline)) {
+    // The clocks are read every few hooks only: the CPU clock is a system call. They start
+    // at the scope's first hook, so a scope whose script runs fewer instructions than one
+    // step (most engine calls into the state) reads no clock at all.
+    if (m_budget.hit == ScriptBudgetHit::None && m_budget.cpuDeadline == 0) {
+        m_budget.cpuDeadline = ThreadCpuNow() + i64(m_budget.seconds) * 1000000000;
+        m_budget.deadline = Now() + i64(m_budget.seconds) * SCRIPT_WALL_FACTOR * 1000000000;
+    } else if (m_budget.hit == ScriptBudgetHit::None && (++m_budget.hooks & 15) == 0 &&
+               (ThreadCpuNow() > m_budget.cpuDeadline || Now() > m_budget.deadline)) {
         m_budget.hit = ScriptBudgetHit::Time;
         FormatBudgetMessage();
     }
@@ -180,9 +185,8 @@ void ScriptBudgetScope::Open(const char* name, const ScriptBudget& budget, Scrip
     }
     b.seconds = budget.seconds;
     // The budget counts the thread's CPU time; the clock on the wall stops only a run
-    // that waits far longer than it works.
-    b.cpuDeadline = ThreadCpuNow() + i64(budget.seconds) * 1000000000;
-    b.deadline = Now() + i64(budget.seconds) * SCRIPT_WALL_FACTOR * 1000000000;
+    // that waits far longer than it works. Both deadlines are set at the first count hook
+    // (cpuDeadline 0 until then; a delay asked for before it is moot).
     b.name.Assign(name ? name : "?");
     b.step = SCRIPT_BUDGET_HOOK_STEP;
     server.ApplyHook(server.m_state, b.step);

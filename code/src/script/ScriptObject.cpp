@@ -167,8 +167,15 @@ public:
             lua_pushnil(m_state);
     }
 
+    // A vector or quaternion that is the native's first push is kept here and made by
+    // PushDeferred once the native has returned (below); any later push makes it first,
+    // protected, so the order holds.
     void PushVec3(const Vec3& value) override
     {
+        if (m_pushed == 0) {
+            Defer(VEC3_VALUE_SIZE, &value.x);
+            return;
+        }
         if (!Room())
             return;
         if (float* v = ScriptServer::PushNewVec3(m_state)) {
@@ -180,6 +187,10 @@ public:
 
     void PushQuat(const Quaternion& value) override
     {
+        if (m_pushed == 0) {
+            Defer(QUAT_VALUE_SIZE, &value.x);
+            return;
+        }
         if (!Room())
             return;
         if (float* q = ScriptServer::PushNewQuat(m_state)) {
@@ -193,6 +204,24 @@ public:
     // The number of values pushed through this call.
     int Pushed() const { return m_pushed; }
 
+    // Makes the deferred value, when there is one, unprotected: called once the native
+    // has returned, where a memory error raised by the allocation unwinds nothing of the
+    // engine's and reaches the script as any allocation of its own would. No protected
+    // call, no budget scope: the script's call of the method is already inside both.
+    void PushDeferred()
+    {
+        if (!m_deferredSize)
+            return;
+        const size_t size = m_deferredSize;
+        m_deferredSize = 0;
+        ScriptServer* server = ScriptServer::FromState(m_state);
+        auto* v = static_cast<float*>(lua_newuserdata(m_state, size));
+        std::memcpy(v, m_deferred, size);
+        lua_rawgeti(m_state, LUA_REGISTRYINDEX,
+                    size == VEC3_VALUE_SIZE ? server->GetVectorMetatableRef() : server->GetQuatMetatableRef());
+        lua_setmetatable(m_state, -2);
+    }
+
 private:
     // Room for one more value. A C function starts with LUA_MINSTACK free slots above its
     // arguments, so the first pushes need no check; past those the stack grows under
@@ -202,8 +231,27 @@ private:
     {
         if (m_pushed >= LUA_MINSTACK - 4 && !EnsureStack(m_state, 2))
             return false;
+        MakeDeferred();
         ++m_pushed;
         return true;
+    }
+
+    void Defer(size_t size, const float* values)
+    {
+        std::memcpy(m_deferred, values, size);
+        m_deferredSize = size;
+        ++m_pushed; // the first push needs no room check (see Room)
+    }
+
+    // The deferred value, made protected before a later push lands above it.
+    void MakeDeferred()
+    {
+        if (!m_deferredSize)
+            return;
+        const size_t size = m_deferredSize;
+        m_deferredSize = 0;
+        if (float* v = size == VEC3_VALUE_SIZE ? ScriptServer::PushNewVec3(m_state) : ScriptServer::PushNewQuat(m_state))
+            std::memcpy(v, m_deferred, size);
     }
 
     [[noreturn]] void RaiseBare(const char* text)
@@ -215,6 +263,8 @@ private:
 
     lua_State* m_state;
     int m_pushed = 0;
+    float m_deferred[4] = {};
+    size_t m_deferredSize = 0; // 0: nothing deferred
 };
 
 static_assert(sizeof(Vec3) == VEC3_VALUE_SIZE && sizeof(Quaternion) == QUAT_VALUE_SIZE,
@@ -231,6 +281,7 @@ int MethodTrampoline(lua_State* L)
     const int results = function(call);
     if (results < 0)
         return 0;
+    call.PushDeferred();
     // Every value counted by the call was pushed, so that many are surely on the stack.
     if (results <= call.Pushed())
         return results;

@@ -11,6 +11,8 @@
 // Fixed arrays inside the objects; main thread only.
 #pragma once
 
+#include <algorithm>
+
 #include "game/entities/EntityId.h"
 #include "kernel/MathVec3.h"
 
@@ -101,8 +103,15 @@ public:
     static void Destroy();
     static AIVisibilityCache* Get() { return s_instance; }
 
-    // The pair's entry index (ids in either order), -1 when absent.
-    i32 Find(EntityId a, EntityId b) const;
+    // The pair's entry index (ids in either order), -1 when absent. Inline: the senses
+    // ask for every pair of monster and target they test.
+    i32 Find(EntityId a, EntityId b) const
+    {
+        const u64 key = PairKey(a.value < b.value ? a.value : b.value, a.value < b.value ? b.value : a.value);
+        const u64* end = m_keys + m_count;
+        const u64* at = std::lower_bound(m_keys, end, key);
+        return at != end && *at == key ? i32(at - m_keys) : -1;
+    }
     // Inserts {lower, higher, not visible, now} at its sorted place; -1 when 256 are held.
     i32 Insert(EntityId a, EntityId b, float now);
     // Drops every entry naming the entity, keeping the order of the rest.
@@ -114,9 +123,18 @@ public:
     const Entry& At(u32 i) const { return m_entries[i]; }
 
 private:
+    // The pair as one number that sorts as the entries do (lower first, then higher, both
+    // signed).
+    static u64 PairKey(i32 lower, i32 higher)
+    {
+        return (u64(u32(lower) ^ 0x80000000u) << 32) | (u32(higher) ^ 0x80000000u);
+    }
+
     static AIVisibilityCache* s_instance;
     u32 m_count = 0;
     Entry m_entries[AI_VISIBILITY_CACHE_SIZE];
+    // Each entry's pair as one number that sorts as the entries do: what Find searches.
+    u64 m_keys[AI_VISIBILITY_CACHE_SIZE] = {};
 };
 
 } // namespace zel::ai

@@ -42,11 +42,48 @@ u32 Find(const char* const* table, u32 count, const char* name)
     return count;
 }
 
+// The activities by name: game code asks for them by name every frame, so a name is
+// found by its hash in an open-addressed table (one or two compares) rather than by
+// comparing it with up to 134 names.
+constexpr u32 ACTIVITY_SLOTS = 512; // a power of two, under 30% full
+static_assert(activity::COUNT < ACTIVITY_SLOTS / 2 && activity::COUNT < 0xFF);
+
+u32 NameHash(const char* name)
+{
+    u32 h = 2166136261u; // FNV-1a
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(name); *c; ++c)
+        h = (h ^ *c) * 16777619u;
+    return h;
+}
+
+struct ActivityIndex {
+    u8 slots[ACTIVITY_SLOTS]; // activity + 1, 0 for an empty slot
+    ActivityIndex() : slots{}
+    {
+        for (u32 a = 0; a < activity::COUNT; ++a) {
+            u32 s = NameHash(ACTIVITY_NAMES[a]) & (ACTIVITY_SLOTS - 1);
+            while (slots[s])
+                s = (s + 1) & (ACTIVITY_SLOTS - 1);
+            slots[s] = u8(a + 1);
+        }
+    }
+    u32 Find(const char* name) const
+    {
+        if (!name)
+            return activity::COUNT;
+        for (u32 s = NameHash(name) & (ACTIVITY_SLOTS - 1); slots[s]; s = (s + 1) & (ACTIVITY_SLOTS - 1))
+            if (std::strcmp(ACTIVITY_NAMES[slots[s] - 1], name) == 0)
+                return slots[s] - 1u;
+        return activity::COUNT;
+    }
+};
+
 } // namespace
 
 u32 activity::FromName(const char* name)
 {
-    return Find(ACTIVITY_NAMES, COUNT, name);
+    static const ActivityIndex index;
+    return index.Find(name);
 }
 
 const char* activity::GetName(u32 a)

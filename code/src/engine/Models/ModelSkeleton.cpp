@@ -314,11 +314,14 @@ PoseEntry SourceAnimation::SampleTrack(const SourceAnimation& anim, const Animat
 {
     if (track.keyCount <= 1 || anim.m_singlePose)
         return EntryOf(KeyAt(track, 0));
-    // The first key from the second on whose time is not below the time.
+    // The first key from the second on whose time is not below the time. A key's time is
+    // its first float: the search reads nothing else.
+    const float* times = track.keys;
+    const size_t stride = ANIMATION_KEY_SIZES[track.kind] / 4;
     u32 lo = 1, hi = track.keyCount;
     while (lo < hi) {
         const u32 mid = lo + (hi - lo) / 2;
-        if (KeyAt(track, mid).time < time)
+        if (times[size_t(mid) * stride] < time)
             lo = mid + 1;
         else
             hi = mid;

@@ -224,42 +224,19 @@ void AIVisibilityCache::Destroy()
     s_instance = nullptr;
 }
 
-namespace {
-
-u32 CachePlace(const AIVisibilityCache& cache, i32 lower, i32 higher)
-{
-    u32 lo = 0, hi = cache.GetCount();
-    while (lo < hi) {
-        const u32 mid = (lo + hi) / 2;
-        const AIVisibilityCache::Entry& e = cache.At(mid);
-        if (e.lower < lower || (e.lower == lower && e.higher < higher))
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
-
-} // namespace
-
-i32 AIVisibilityCache::Find(EntityId a, EntityId b) const
-{
-    const i32 lower = std::min(a.value, b.value), higher = std::max(a.value, b.value);
-    const u32 i = CachePlace(*this, lower, higher);
-    if (i < m_count && m_entries[i].lower == lower && m_entries[i].higher == higher)
-        return i32(i);
-    return -1;
-}
-
 i32 AIVisibilityCache::Insert(EntityId a, EntityId b, float now)
 {
     if (m_count >= AI_VISIBILITY_CACHE_SIZE)
         return -1;
     const i32 lower = std::min(a.value, b.value), higher = std::max(a.value, b.value);
-    const u32 i = CachePlace(*this, lower, higher);
-    for (u32 k = m_count; k > i; --k)
+    const u64 key = PairKey(lower, higher);
+    const u32 i = u32(std::lower_bound(m_keys, m_keys + m_count, key) - m_keys);
+    for (u32 k = m_count; k > i; --k) {
         m_entries[k] = m_entries[k - 1];
+        m_keys[k] = m_keys[k - 1];
+    }
     m_entries[i] = Entry{lower, higher, 0, now};
+    m_keys[i] = key;
     ++m_count;
     return i32(i);
 }
@@ -268,8 +245,10 @@ void AIVisibilityCache::RemoveEntity(EntityId id)
 {
     u32 out = 0;
     for (u32 k = 0; k < m_count; ++k)
-        if (m_entries[k].lower != id.value && m_entries[k].higher != id.value)
+        if (m_entries[k].lower != id.value && m_entries[k].higher != id.value) {
+            m_keys[out] = m_keys[k];
             m_entries[out++] = m_entries[k];
+        }
     m_count = out;
 }
 
