@@ -23,7 +23,6 @@
 #include "engine/ParticlesStorage.h"
 #include "engine/RenderEntity.h"
 #include "engine/Scene.h"
-#include "game/Ondrava/BaseMonster.h"
 #include "game/entities/AutoFadeRemoveList.h"
 #include "game/entities/EffectEntity.h"
 #include "game/entities/EntityContainer.h"
@@ -460,9 +459,6 @@ struct RoundTripEntity {
     Vec3 velocity;
     float health = 0.0f;
     u32 flags = 0;
-    // The body it moves with (its own or its nearest parent's) is a free one.
-    bool freeBody = false;
-    bool monster = false;
     std::string record;
 };
 
@@ -489,12 +485,6 @@ protected:
             r.velocity = e->GetLinearVelocity();
             r.health = e->m_health;
             r.flags = e->GetFlags();
-            PhysicsActor* body = nullptr;
-            ai::BaseEntity* mover = e;
-            while (mover && mover->GetActors(&body, 1) == 0)
-                mover = mover->GetParent();
-            r.freeBody = mover && mover->HasFreeBody();
-            r.monster = e->IsA(&ai::BaseMonster::s_classDesc);
             out[e->GetId().value] = r;
             order.emplace_back(e->GetId().value, e);
         }
@@ -520,8 +510,7 @@ protected:
 
     // Fails on the first difference with the entity and the field.
     static void Compare(const std::map<i32, RoundTripEntity>& want, const std::map<i32, RoundTripEntity>& got,
-                        const char* when, float tolerance, bool records, bool fromSaved = false,
-                        bool monstersAlike = true)
+                        const char* when, float tolerance, bool records)
     {
         for (const auto& [id, w] : want) {
             auto it = got.find(id);
@@ -540,18 +529,12 @@ protected:
             ASSERT_EQ(g.flags, w.flags) << who << "flags";
             // Every pose comes back but for the crates the test track's pit floats: its force
             // field pushes them while a load settles the bodies.
-            // The compound's monsters do not yet play on alike from two loads of one save:
-            // they are compared where they were loaded, not 300 frames on.
-            if (w.monster && !monstersAlike)
-                continue;
             if (w.name.rfind("pit_crate", 0) != 0)
                 for (int k = 0; k < 16; ++k)
                     ASSERT_NEAR(g.world.m[k], w.world.m[k], tolerance) << who << "transform element " << k;
-            // A kinematic body (a soldier's controller, a helicopter) or a ragdoll has the
-            // velocity of its last move, which its next move gives back: where it went is
-            // compared 300 frames on.
-            if (w.freeBody || !fromSaved)
-                ASSERT_NEAR((g.velocity - w.velocity).Length(), 0.0f, tolerance * 10.0f) << who << "velocity";
+            // A free body's motion, a kinematic one's (a soldier's controller, a helicopter)
+            // last move.
+            ASSERT_NEAR((g.velocity - w.velocity).Length(), 0.0f, tolerance * 10.0f) << who << "velocity";
             // The records of the classes that keep their whole state in them, byte for byte.
             if (w.className != "Vehicle" && w.className.find("Gun") == std::string::npos &&
                 w.className != "Cannon" && w.className != "Laser" && w.className != "RocketLauncher")
@@ -648,7 +631,7 @@ TEST_P(SaveRoundTrip, EveryEntityComesBackAsItWasSavedAndPlaysOnAlike)
     LoadTestSave();
     EXPECT_EQ(ShotEffects(), shotEffects) << "the turrets' and helicopters' muzzle flashes";
     const std::map<i32, RoundTripEntity> loaded = Capture();
-    Compare(saved, loaded, "after the load", 1e-4f, false, true);
+    Compare(saved, loaded, "after the load", 1e-4f, false);
     player = ai::GameLogic::Get()->GetLocalPlayer();
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(player->GetVehicle() ? player->GetVehicle()->GetId().value : -1, vehicleId) << "the same vehicle";
@@ -660,7 +643,7 @@ TEST_P(SaveRoundTrip, EveryEntityComesBackAsItWasSavedAndPlaysOnAlike)
     LoadTestSave();
     Compare(loaded, Capture(), "after a second load", 0.0f, true);
     Play(300);
-    Compare(first, Capture(), "300 frames after a second load", 1e-3f, false, false, false);
+    Compare(first, Capture(), "300 frames after a second load", 1e-3f, false);
 }
 
 // What the vehicle HUD shows of the player's truck, as its script reads it: health,
