@@ -9,9 +9,10 @@
 //   - the container never holds more than it can,
 // and that nothing crashes, hangs or grows without bound. A broken invariant traps.
 //
-// With ZEL_FUZZ_WRITE_SEED set to a path, the first run saves the freshly started test
-// track (or the level ZEL_FUZZ_SEED_LEVEL names) there, a seed of the corpus, before it
-// fuzzes.
+// The corpus (saves of every shipped level after some play, and hostile files made from
+// the test track's) is made by tools/savegame-seeds.sh; the app tests fail when a seed no
+// longer loads. With ZEL_FUZZ_WRITE_SEED set to a path, the first run saves the freshly
+// started test track (or the level ZEL_FUZZ_SEED_LEVEL names) there before it fuzzes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

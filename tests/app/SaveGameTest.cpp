@@ -23,7 +23,6 @@
 #include "engine/ParticlesStorage.h"
 #include "engine/RenderEntity.h"
 #include "engine/Scene.h"
-#include "game/Ondrava/BaseMonster.h"
 #include "game/entities/AutoFadeRemoveList.h"
 #include "game/entities/EffectEntity.h"
 #include "game/entities/EntityContainer.h"
@@ -460,9 +459,6 @@ struct RoundTripEntity {
     Vec3 velocity;
     float health = 0.0f;
     u32 flags = 0;
-    // The body it moves with (its own or its nearest parent's) is a free one.
-    bool freeBody = false;
-    bool monster = false;
     std::string record;
 };
 
@@ -489,12 +485,6 @@ protected:
             r.velocity = e->GetLinearVelocity();
             r.health = e->m_health;
             r.flags = e->GetFlags();
-            PhysicsActor* body = nullptr;
-            ai::BaseEntity* mover = e;
-            while (mover && mover->GetActors(&body, 1) == 0)
-                mover = mover->GetParent();
-            r.freeBody = mover && mover->HasFreeBody();
-            r.monster = e->IsA(&ai::BaseMonster::s_classDesc);
             out[e->GetId().value] = r;
             order.emplace_back(e->GetId().value, e);
         }
@@ -520,8 +510,7 @@ protected:
 
     // Fails on the first difference with the entity and the field.
     static void Compare(const std::map<i32, RoundTripEntity>& want, const std::map<i32, RoundTripEntity>& got,
-                        const char* when, float tolerance, bool records, bool fromSaved = false,
-                        bool monstersAlike = true)
+                        const char* when, float tolerance, bool records)
     {
         for (const auto& [id, w] : want) {
             auto it = got.find(id);
@@ -540,18 +529,12 @@ protected:
             ASSERT_EQ(g.flags, w.flags) << who << "flags";
             // Every pose comes back but for the crates the test track's pit floats: its force
             // field pushes them while a load settles the bodies.
-            // The compound's monsters do not yet play on alike from two loads of one save:
-            // they are compared where they were loaded, not 300 frames on.
-            if (w.monster && !monstersAlike)
-                continue;
             if (w.name.rfind("pit_crate", 0) != 0)
                 for (int k = 0; k < 16; ++k)
                     ASSERT_NEAR(g.world.m[k], w.world.m[k], tolerance) << who << "transform element " << k;
-            // A kinematic body (a soldier's controller, a helicopter) or a ragdoll has the
-            // velocity of its last move, which its next move gives back: where it went is
-            // compared 300 frames on.
-            if (w.freeBody || !fromSaved)
-                ASSERT_NEAR((g.velocity - w.velocity).Length(), 0.0f, tolerance * 10.0f) << who << "velocity";
+            // A free body's motion, a kinematic one's (a soldier's controller, a helicopter)
+            // last move.
+            ASSERT_NEAR((g.velocity - w.velocity).Length(), 0.0f, tolerance * 10.0f) << who << "velocity";
             // The records of the classes that keep their whole state in them, byte for byte.
             if (w.className != "Vehicle" && w.className.find("Gun") == std::string::npos &&
                 w.className != "Cannon" && w.className != "Laser" && w.className != "RocketLauncher")
@@ -648,7 +631,7 @@ TEST_P(SaveRoundTrip, EveryEntityComesBackAsItWasSavedAndPlaysOnAlike)
     LoadTestSave();
     EXPECT_EQ(ShotEffects(), shotEffects) << "the turrets' and helicopters' muzzle flashes";
     const std::map<i32, RoundTripEntity> loaded = Capture();
-    Compare(saved, loaded, "after the load", 1e-4f, false, true);
+    Compare(saved, loaded, "after the load", 1e-4f, false);
     player = ai::GameLogic::Get()->GetLocalPlayer();
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(player->GetVehicle() ? player->GetVehicle()->GetId().value : -1, vehicleId) << "the same vehicle";
@@ -660,7 +643,7 @@ TEST_P(SaveRoundTrip, EveryEntityComesBackAsItWasSavedAndPlaysOnAlike)
     LoadTestSave();
     Compare(loaded, Capture(), "after a second load", 0.0f, true);
     Play(300);
-    Compare(first, Capture(), "300 frames after a second load", 1e-3f, false, false, false);
+    Compare(first, Capture(), "300 frames after a second load", 1e-3f, false);
 }
 
 // What the vehicle HUD shows of the player's truck, as its script reads it: health,
@@ -1044,6 +1027,95 @@ TEST_F(SaveGameApp, HostileSavesAreRefusedAndTheGameRunsOn)
     ASSERT_TRUE(m_app.StartGame("levels/testtrack/testtrack", false, false));
     Send(MSG_LEVEL_LOADED);
     EXPECT_TRUE(ai::GameLogic::Get()->SaveGame());
+}
+
+// The seeds of the save fuzz target ("savegame_load"): a save of every shipped level after
+// some play, as the game writes it now, and hostile files made from the test track's. With
+// BRAKMOR_SAVEGAME_SEEDS naming a folder the test makes them there first (tools/
+// savegame-seeds.sh puts them into the corpus). Then it checks the folder's seeds (the
+// corpus's without the variable): each save loads, each hostile file is refused with the
+// error it was made for. A seed the loader refuses early, in a format the game no longer
+// writes, would keep the fuzzer out of the records.
+TEST_F(SaveGameApp, TheSaveFuzzSeedsLoadOrAreRefusedWhereTheyWereMadeFor)
+{
+    struct Seed {
+        const char* file;
+        const char* error; // null: the save loads
+    };
+    const Seed seeds[] = {
+        {"testtrack.sav", nullptr},
+        {"compound.sav", nullptr},
+        {"combat.sav", nullptr},
+        {"testtrack_cut_in_records", "the record of entity"},
+        {"testtrack_wrong_class_link", "a link names an entity of the wrong class"},
+        {"testtrack_self_parent", "its parent is the entity itself"},
+        {"testtrack_nan_transform", "the transform or the bounds are not finite"},
+        {"testtrack_count_past_bound", "2147483647 entities saved"},
+        {"testtrack_class_name_2gb", "holds a name that is too long"},
+    };
+    const char* made = std::getenv("BRAKMOR_SAVEGAME_SEEDS");
+    const std::string folder = made && *made ? std::string(made)
+                                             : ShippedGameDataFolder() + "/../../fuzz/corpus/savegame_load";
+    if (made && *made) {
+        std::filesystem::create_directories(folder);
+        for (const char* level : {"testtrack", "compound", "combat"}) {
+            const std::string path = std::string("levels/") + level + "/" + level;
+            ASSERT_TRUE(m_app.StartGame(path.c_str(), false, false));
+            Send(MSG_LEVEL_LOADED);
+            Key(SAVE_TEST_KEY_W, true);
+            ConCmdSystem::ExecuteLine("+veh_primary_fire");
+            Frames(120);
+            ConCmdSystem::ExecuteLine("-veh_primary_fire");
+            Key(SAVE_TEST_KEY_W, false);
+            Frames(2);
+            ASSERT_TRUE(ai::GameLogic::Get()->SaveGame());
+            WriteFile(folder + "/" + level + ".sav", ReadFile(SavePath()));
+        }
+        const std::string good = ReadFile(folder + "/testtrack.sav");
+        const SaveLayout layout = ParseSave(good);
+        const SaveLayout::Header* cabin = nullptr;
+        const SaveLayout::Header* effect = nullptr;
+        for (const SaveLayout::Header& h : layout.headers) {
+            cabin = !cabin && h.className == "Cabin" ? &h : cabin;
+            effect = !effect && h.className == "EffectEntity" ? &h : effect;
+        }
+        ASSERT_TRUE(cabin && effect);
+        const auto put = [&](const char* file, size_t at, u32 value) {
+            std::string b = good;
+            SavePutU32At(b, at, value);
+            WriteFile(folder + "/" + file, b);
+        };
+        WriteFile(folder + "/testtrack_cut_in_records", good.substr(0, good.size() / 2));
+        {
+            std::string b = good;
+            SavePutU32At(b, cabin->idAt, u32(effect->id));
+            SavePutU32At(b, effect->idAt, u32(cabin->id));
+            WriteFile(folder + "/testtrack_wrong_class_link", b);
+        }
+        put("testtrack_self_parent", layout.parentAt, u32(layout.headers[0].id));
+        put("testtrack_nan_transform", layout.transformAt, 0x7fc00000u);
+        put("testtrack_count_past_bound", ai::SAVE_HEADER_SIZE + 268u + 12u, 0x7fffffffu);
+        put("testtrack_class_name_2gb", layout.headers[0].classAt, 0x80000000u);
+    }
+
+    ASSERT_TRUE(m_app.StartGame("levels/testtrack/testtrack", false, false));
+    Send(MSG_LEVEL_LOADED);
+    for (const Seed& seed : seeds) {
+        SCOPED_TRACE(seed.file);
+        const std::string bytes = ReadFile(folder + "/" + seed.file);
+        ASSERT_FALSE(bytes.empty()) << "the seed is missing: " << folder << "/" << seed.file;
+        WriteFile(SavePath(), bytes);
+        LogCapture log;
+        const bool loaded = m_app.LoadGame("Saves/test.sav");
+        if (!seed.error) {
+            EXPECT_TRUE(loaded) << "a save in a format the game no longer writes (tools/savegame-seeds.sh makes "
+                                   "the seeds again)";
+            Send(MSG_LEVEL_LOADED);
+            continue;
+        }
+        EXPECT_FALSE(loaded);
+        EXPECT_TRUE(log.ContainsAny(seed.error)) << seed.error;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ShippedLevels, SaveRoundTrip, ::testing::Values("testtrack", "compound", "combat"));

@@ -100,6 +100,26 @@ TEST_F(PhysicsWorldTest, StateDecidesWhatAnActorTakes)
     EXPECT_NEAR(body->actor->GetGlobalPose().t.z, -3.0f, 1e-6f);
 }
 
+// A kinematic body reports the velocities it is given (a loaded save's last move) until the
+// next update, which gives those of the move it makes, or none; a free body takes none.
+TEST_F(PhysicsWorldTest, AKinematicBodyReportsItsGivenVelocityUntilItMovesAgain)
+{
+    PhysicsActor* mover = Box(Vec3(0, 5, 0), Vec3(0.5f, 0.5f, 0.5f), true);
+    mover->SetKinematic(true);
+    mover->SetKinematicVelocity(Vec3(1, 2, 3), Vec3(0, 0.5f, 0));
+    EXPECT_NEAR((mover->GetLinearVelocity() - Vec3(1, 2, 3)).Length(), 0.0f, 1e-6f);
+    EXPECT_NEAR((mover->GetAngularVelocity() - Vec3(0, 0.5f, 0)).Length(), 0.0f, 1e-6f);
+    mover->MoveKinematic(Matrix4::Translation(Vec3(0.5f, 5, 0)));
+    PhysicsWorld::Update(1.0f / 60.0f);
+    EXPECT_NEAR((mover->GetLinearVelocity() - Vec3(30, 0, 0)).Length(), 0.0f, 0.05f) << "the move's";
+    PhysicsWorld::Update(1.0f / 60.0f);
+    EXPECT_NEAR(mover->GetLinearVelocity().Length(), 0.0f, 1e-4f) << "no move, no velocity";
+
+    PhysicsActor* free = Box(Vec3(5, 5, 0), Vec3(0.5f, 0.5f, 0.5f), true);
+    free->SetKinematicVelocity(Vec3(7, 0, 0), Vec3());
+    EXPECT_EQ(free->GetLinearVelocity().x, 0.0f);
+}
+
 TEST_F(PhysicsWorldTest, ShapeRayKeepsTheNearestHitOfTheActor)
 {
     sdk::ShapeDesc a = BoxDesc(0, 0), b = BoxDesc(0, 0);

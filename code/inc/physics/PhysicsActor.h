@@ -51,6 +51,9 @@ public:
     void SetAngularVelocity(const Vec3& w);
     Vec3 GetLinearVelocity() const;
     Vec3 GetAngularVelocity() const;
+    // A kinematic body's (a character controller's too) velocities until its next move;
+    // nothing for another body.
+    void SetKinematicVelocity(const Vec3& v, const Vec3& w);
     Vec3 GetPointVelocity(const Vec3& worldPoint) const;
     Vec3 GetLocalPointVelocity(const Vec3& localPoint) const;
     void AddForceAtPos(const Vec3& force, const Vec3& worldPoint, u32 mode = 0);

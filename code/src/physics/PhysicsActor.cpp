@@ -114,6 +114,12 @@ void PhysicsActor::SetAngularVelocity(const Vec3& w)
         actor->SetAngularVelocity(PhysicsWorld::ToSdk(w));
 }
 
+void PhysicsActor::SetKinematicVelocity(const Vec3& v, const Vec3& w)
+{
+    if (actor && IsDynamic() && IsKinematic())
+        actor->SetKinematicVelocity(PhysicsWorld::ToSdk(v), PhysicsWorld::ToSdk(w));
+}
+
 Vec3 PhysicsActor::GetLinearVelocity() const
 {
     return actor && IsDynamic() ? PhysicsWorld::FromSdk(actor->GetLinearVelocity()) : Vec3();

@@ -28,6 +28,8 @@ constexpr u32 AI_VISIBILITY_CACHE_SIZE = 256;
 constexpr float AI_MANAGER_PERIOD = 3.0f;
 constexpr float AI_THINK_INTERVAL = 0.1f;
 constexpr float AI_VISIBILITY_TIMEOUT = 0.5f;
+// The last schedule's time before any: far enough back that the first frame makes one.
+constexpr float AI_SCHEDULE_NEVER = -10.0f;
 // How far short of its think time a monster's frame may fall and still think (float sums
 // of frame times drift by rounding).
 constexpr float AI_THINK_DUE_SLACK = 0.0005f;
@@ -54,6 +56,9 @@ public:
 
     // The schedule (see the file comment) from the container's last frame time.
     void Update();
+    // Forgets the last schedule, so that the next frame's call of Update makes one: a new
+    // level's (or a loaded save's) world clock may stand before the last run's.
+    void ResetSchedule();
     // The same with an explicit world time and frame time (tests, benchmarks).
     void UpdateAt(float now, float frameTime);
     // The monsters awake, not dead and strictly within the radius, in registration order;
@@ -81,7 +86,7 @@ private:
     static AIManager* s_instance;
     BaseMonster* m_monsters[AI_MAX_MONSTERS] = {};
     u32 m_count = 0;
-    float m_lastUpdateTime = -10.0f;
+    float m_lastUpdateTime = AI_SCHEDULE_NEVER;
     ThinkEntry m_entries[AI_MAX_THINK_ENTRIES];
     u32 m_entryCount = 0;
     i32 m_ticksBetweenThink = 1;

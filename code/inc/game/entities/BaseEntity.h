@@ -174,7 +174,8 @@ public:
     }
     // Once every entity of a save game was loaded and the bodies were made: what needs the
     // body or another entity's record (a body's saved velocities) is restored here. The
-    // base puts its own free body's saved linear and angular velocity back (and wakes it).
+    // base puts its own free body's saved linear and angular velocity back (and wakes it),
+    // and gives a kinematic body the velocities of its last move until it moves again.
     virtual void OnSaveLoaded();
     // Its own body, dynamic and not kinematic (a ragdoll's or a multi-body's bone is not).
     bool HasFreeBody() const;
@@ -430,8 +431,9 @@ public:
     bool m_shadowCaster = true;
     void* m_netBaselines[ENTITY_NET_CLIENTS] = {};
     bool m_netSync = false;
-    // The own free body's velocities (m/s, rad/s) as a save holds them: SaveBinary takes
-    // them from the body, OnSaveLoaded gives them back. Zero for a kinematic or no body.
+    // The own body's velocities (m/s, rad/s) as a save holds them, a free body's motion or
+    // a kinematic one's last move: SaveBinary takes them from the body, OnSaveLoaded gives
+    // them back. Zero for no body.
     Vec3 m_savedLinearVelocity;
     Vec3 m_savedAngularVelocity;
     bool m_netReset = false;

@@ -90,6 +90,10 @@ public:
     virtual void ClearCollisionSounds();
     virtual void ResetRelationshipTable();
     virtual void ResetHotStart();
+    // The AI's schedule, sight cache and heard sounds: what the last level's monsters left
+    // there names entities by handle and world time, both of which the next level (or a
+    // loaded save) reuses.
+    virtual void ResetAIManagers();
     virtual void ClearRumble();
     // FlareBasePool::ReleaseAll.
     virtual void ReleaseFlarePool();

@@ -119,6 +119,9 @@ public:
     Vec3 GetAngularVelocity() const;
     void SetLinearVelocity(const Vec3& v);
     void SetAngularVelocity(const Vec3& w);
+    // Kinematic bodies: the velocities reported until the next Simulate, which gives those
+    // of the move it makes (none when there is no move).
+    void SetKinematicVelocity(const Vec3& v, const Vec3& w);
     Vec3 GetPointVelocity(const Vec3& worldPoint) const;
     Vec3 GetLocalPointVelocity(const Vec3& localPoint) const;
     void SetMaxAngularVelocity(float w); // negative: no cap

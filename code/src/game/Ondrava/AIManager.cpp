@@ -82,6 +82,13 @@ void AIManager::Update()
     UpdateAt(EntityContainer::s_time, EntityContainer::s_frameTime);
 }
 
+void AIManager::ResetSchedule()
+{
+    m_lastUpdateTime = AI_SCHEDULE_NEVER;
+    m_entryCount = 0;
+    m_thinkMonsters = 0;
+}
+
 void AIManager::UpdateAt(float now, float frameTime)
 {
     const float dt = std::max(frameTime, 0.01f);

@@ -164,6 +164,8 @@ const MemberInfo MONSTER_MEMBERS[] = {
     ZEL_MONSTER_SAVED(m_corpseChestBone, MEMBER_INT),
     ZEL_MONSTER_SAVED(m_corpseCharge, MEMBER_FLOAT),
     ZEL_MONSTER_SAVED(m_corpseUser, MEMBER_ENTITY_HANDLE),
+    // The phase of its full thinks among the others' (drawn at random when it is made).
+    ZEL_MONSTER_SAVED(m_nextThinkTime, MEMBER_FLOAT),
 };
 
 #undef ZEL_MONSTER_SAVED

@@ -155,15 +155,24 @@ bool BaseEntity::HasFreeBody() const
 
 void BaseEntity::TakeBodyVelocitiesForSave()
 {
-    const bool free = HasFreeBody();
-    m_savedLinearVelocity = free ? m_actor->GetLinearVelocity() : Vec3();
-    m_savedAngularVelocity = free ? m_actor->GetAngularVelocity() : Vec3();
+    // A free body's motion, or the last move of a kinematic one (a character controller,
+    // a helicopter), which the AI, the camera and the guns' lead read.
+    const bool moving = OwnBody(m_actor) && m_actor->actor && m_actor->IsDynamic();
+    m_savedLinearVelocity = moving ? m_actor->GetLinearVelocity() : Vec3();
+    m_savedAngularVelocity = moving ? m_actor->GetAngularVelocity() : Vec3();
 }
 
 void BaseEntity::OnSaveLoaded()
 {
+    if (m_savedLinearVelocity.LengthSquared() == 0.0f && m_savedAngularVelocity.LengthSquared() == 0.0f)
+        return;
+    // A kinematic body reports its last move's velocities until it moves again.
+    if (OwnBody(m_actor) && m_actor->actor && m_actor->IsDynamic() && m_actor->IsKinematic()) {
+        m_actor->SetKinematicVelocity(m_savedLinearVelocity, m_savedAngularVelocity);
+        return;
+    }
     // The settled body sleeps at rest: only a moving one is given its motion (and woken).
-    if (!HasFreeBody() || (m_savedLinearVelocity.LengthSquared() == 0.0f && m_savedAngularVelocity.LengthSquared() == 0.0f))
+    if (!HasFreeBody())
         return;
     m_actor->SetLinearVelocity(m_savedLinearVelocity);
     m_actor->SetAngularVelocity(m_savedAngularVelocity);

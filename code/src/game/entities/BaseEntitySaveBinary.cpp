@@ -237,7 +237,8 @@ bool BaseEntity::SaveBinary(FileHandle& out)
          SaveGame::WriteFloat(m_maxHealth, out) && SaveBinI32(m_relationshipGroup, out) &&
          SaveBinI32(m_solidType, out) && SaveGame::WriteU32(m_physicsFlags, out) &&
          SaveGame::WriteFloat(m_lastContactTime, out) && SaveBinU8(m_actor ? 1 : 0, out);
-    // A free body keeps moving after a load: its velocities go with the reflected members.
+    // A body keeps its motion after a load (a kinematic one reports its last move's until it
+    // moves again): its velocities go with the reflected members.
     TakeBodyVelocitiesForSave();
     return ok && SaveMembersBinary(out);
 }

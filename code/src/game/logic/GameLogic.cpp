@@ -296,6 +296,16 @@ void GameLogicSeams::UpdateHotStart(float dt)
         hs->Update(dt);
 }
 
+void GameLogicSeams::ResetAIManagers()
+{
+    if (AIManager* manager = AIManager::Get())
+        manager->ResetSchedule();
+    if (AIVisibilityCache* cache = AIVisibilityCache::Get())
+        cache->Clear();
+    if (AISoundPool* pool = AISoundPool::Get())
+        pool->Reset();
+}
+
 void GameLogicSeams::ClearRumble()
 {
     if (FeedbackManager* rumble = FeedbackManager::Get())

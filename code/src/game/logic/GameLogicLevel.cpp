@@ -403,6 +403,7 @@ bool GameLogic::ResetLevel()
         materials->Clear();
     seams.ResetRelationshipTable();
     seams.ResetHotStart();
+    seams.ResetAIManagers();
     PhysicsWorld::ReleaseScene();
     PhysicsWorld::ApplyVisualizationCvars();
     PhysicsWorld::LoadMaterials();

@@ -734,6 +734,14 @@ void Actor::SetAngularVelocity(const Vec3& w)
     m_native->body->activate(true);
 }
 
+void Actor::SetKinematicVelocity(const Vec3& v, const Vec3& w)
+{
+    if (!m_dynamic || !IsKinematic())
+        return;
+    m_native->body->setLinearVelocity(ToBt(v));
+    m_native->body->setAngularVelocity(ToBt(w));
+}
+
 Vec3 Actor::GetPointVelocity(const Vec3& worldPoint) const
 {
     if (!m_dynamic)
