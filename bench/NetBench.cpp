@@ -540,6 +540,7 @@ struct Case {
 // Per case and round: ours against ENet's packets per second and CPU time per packet,
 // and ENet's own figures.
 struct Results {
+    std::vector<double> time; // ours / ENet, real time of the stream
     std::vector<double> speed;
     std::vector<double> cpu;
     std::vector<double> enetRate;
@@ -592,6 +593,7 @@ void PairedStream(benchmark::State& state, const Case& c)
                 }
                 state.SetIterationTime(a.real);
                 const double packets = c.batch / c.clients * c.clients;
+                results.time.push_back(a.real / b.real);
                 results.speed.push_back(b.real / a.real);
                 results.cpu.push_back(a.cpu / b.cpu);
                 results.enetRate.push_back(packets / b.real);
@@ -652,20 +654,29 @@ int main(int argc, char** argv)
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
 
-    std::printf("\nAgainst ENet 1.3.17, median of %u paired rounds of %u packets (%u of %u with loss) (ours / ENet):\n",
-                ROUNDS, BATCH_PACKETS, LOSSY_ROUNDS, LOSSY_BATCH_PACKETS);
+    // One verdict per case: the time of our stream over ENet's (at most 1.0: at least
+    // ENet's speed), the median of the paired rounds; the check is that every round of
+    // both delivered every packet whole and in order (a round that did not stops the row).
     for (const Case& c : g_cases) {
         const Results& r = g_results[c.name];
-        if (r.speed.empty())
-            continue;
-        std::printf("%s: packets per second %.2fx (aim >= 1.0x), CPU per packet %.2fx (aim <= 1.0x); "
-                    "ENet %.0f packets/s, %.2f us CPU per packet\n",
-                    c.name.c_str(), Median(r.speed), Median(r.cpu), Median(r.enetRate), Median(r.enetCpuPerPacket));
+        char check[256];
+        std::snprintf(check, sizeof(check),
+                      "%zu paired rounds (%u a run) of %u packets arrived whole and in order on both; CPU per packet "
+                      "ours/ENet %.2f, ENet %.0f packets/s",
+                      r.time.size(), c.rounds, c.batch / c.clients * c.clients, Median(r.cpu), Median(r.enetRate));
+        bench::Verdict v;
+        v.row = c.name + ", time ours / ENet 1.3.17";
+        v.figure = Median(r.time);
+        v.aimAtMost = 1.0;
+        v.check = check;
+        v.checked = !r.time.empty() && r.time.size() % c.rounds == 0;
+        v.ran = !r.time.empty();
+        bench::PrintVerdict(v);
     }
     bench::PrintNetGameRatios(reporter);
     bench::PrintSnapshotRatios(reporter);
     enet_deinitialize();
     CVarRegistry::Shutdown();
     benchmark::Shutdown();
-    return 0;
+    return bench::ExitCode();
 }

@@ -5,12 +5,18 @@
 // NetEvent that holds it counts one; Release frees it when the count drops to 0 or
 // below. The user creates a packet and hands it to NetPeer::Send, which takes the
 // references it needs; a packet that Send refused still belongs to the user (Release
-// frees it). Record and data are one block of the global heap, under "Net/Packets".
+// frees it). Record and data are one block of the global heap, under "Net/Packets". A
+// few freed blocks of small packets are kept for the next ones (a game's messages are
+// small and come by the hundred each second): at most NET_PACKET_CACHE_BLOCKS of
+// NET_PACKET_CACHE_BYTES, given back by ReleaseCache (zelNet::Cleanup).
 #pragma once
 
 #include "kernel/Types.h"
 
 namespace zel {
+
+constexpr u32 NET_PACKET_CACHE_BYTES = 256; // a cached block: the record and up to 232 bytes
+constexpr u32 NET_PACKET_CACHE_BLOCKS = 8;
 
 enum NetPacketFlags : u16 {
     NET_PACKET_FLAG_RELIABLE = 1,
@@ -23,6 +29,7 @@ public:
     u16 length = 0;
     u16 flags = 0;
     i32 referenceCount = 0;
+    bool small = false; // a block of NET_PACKET_CACHE_BYTES
 
     // A packet of length bytes, copied from data when it is given (else left to be
     // filled; zeroed). Null when data is null and length is 0, or when memory ran out.
@@ -30,6 +37,8 @@ public:
     // Drops one reference; frees the packet at 0 or below. Returns the count left.
     i32 Release();
     void AddRef() { ++referenceCount; }
+    // Frees the kept blocks.
+    static void ReleaseCache();
 
 private:
     NetPacket() = default;
