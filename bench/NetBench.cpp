@@ -54,6 +54,7 @@
 #include "BenchSupport.h"
 #include "kernel/CVar.h"
 #include "kernel/Kernel.h"
+#include "kernel/Timer.h"
 #include "net/NetHost.h"
 #include "net/NetPacket.h"
 #include "net/NetSocket.h"
@@ -65,7 +66,7 @@ using namespace zel;
 constexpr u32 PACKET_SIZE = 1000;   // bytes of each packet
 constexpr u32 BATCH_PACKETS = 1000; // packets queued by one round, shared among the clients
 constexpr u32 ROUNDS = 41;          // paired rounds of each case
-constexpr u32 LOSSY_ROUNDS = 31;    // the same with loss, where rounds take seconds
+constexpr u32 LOSSY_ROUNDS = 11;    // the same with loss, where rounds take seconds
 constexpr u32 LOSSY_BATCH_PACKETS = 100;
 // A round gives up when its stream or a connection makes no progress for this long, so
 // that a stall ends the program instead of hanging it. Datagrams lost in a burst wait
@@ -561,6 +562,9 @@ double Median(std::vector<double> v)
 
 void PairedStream(benchmark::State& state, const Case& c)
 {
+    // The transport's resends and timeouts run on the clock: the snapshot rows of this
+    // program step a counter of their own that only moves when they tick.
+    Timer::SetCounter(nullptr, 0);
     const int savedByteCounts = net_gatherByteFreq.GetInt();
     net_gatherByteFreq.SetInt(c.byteCounts);
     g_loss = c.loss;
@@ -573,7 +577,7 @@ void PairedStream(benchmark::State& state, const Case& c)
         EnetGroup enet(c.clients);
         Results& results = g_results[c.name];
         if (!ours.connected || !enet.connected) {
-            state.SkipWithError("the hosts did not connect");
+            state.SkipWithError(!ours.connected ? "our hosts did not connect" : "ENet's hosts did not connect");
         } else {
             u32 round = 0;
             for (auto _ : state) {

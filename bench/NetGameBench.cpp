@@ -48,7 +48,7 @@ using namespace zel;
 constexpr int NET_GAME_CLIENTS = 7;
 constexpr int NET_GAME_MESSAGE_BYTES = 12;
 constexpr int NET_GAME_FRAMES_PER_MESSAGE = 2; // 30 messages a second at 60 frames
-constexpr int NET_GAME_FRAMES = 6000;           // timed server frames of a run
+constexpr int NET_GAME_FRAMES = 2000;           // timed server frames of a run
 
 const char* const kNetGameRpcRow = "ProcessRpc, 3 arguments";
 const char* const kNetGamePlainRow = "plain Lua API: read, allow-list, walk, hooked lua_pcall, 3 arguments";

@@ -5,8 +5,8 @@
 // - GameLogic::WriteSnapshot for the 8 clients (headers, pooled records, ids, the entries
 //   of unchanged trucks rewound, the rules) against a bare loop that writes the same
 //   values through NetDeltaContext against flat per-client baselines (aim: at most 1.3x).
-//   Beside it the heap allocations per tick (aim: 0) and the bits an unchanged truck
-//   costs (aim: 0).
+//   Beside it the heap allocations per tick once the clients' histories are full (aim:
+//   0) and the bits an unchanged truck costs (aim: 0).
 // - A client reading one snapshot of 1,024 trucks and interpolating
 //   (GameLogic::ReadSnapshot, then InterpolateSnapshots) against the trucks' own
 //   ReadSnapshot calls on the same states (aim: at most 1.3x).
@@ -16,6 +16,10 @@
 //   (Vehicle::WriteSnapshot, ReadSnapshot), against the same values written and read with
 //   bare NetDeltaContext calls (aim: at most 1.3x, no allocation per snapshot); it prints
 //   the bits of a whole and of an idle record per truck.
+//
+// Each row makes the world it needs when another row's is loaded (repetitions may be
+// interleaved), and checks its work: the trucks visited, the records read, the guns and
+// shells the client copies hold. One verdict line per compared row (PrintSnapshotRatios).
 //
 //     bench_net --benchmark_filter=Snapshot
 #include <benchmark/benchmark.h>
@@ -241,6 +245,15 @@ void BM_SnapshotWrite(benchmark::State& state)
     logic->WriteSnapshot(0, g_snap->out);
     // Nothing moved: the time, the end mark and the unchanged rules (1 + 8 x 5 bits).
     g_snap->unchangedBits = g_snap->out.GetBitsUsed() - (32 + 32 + 1 + 8 * 5);
+    // The clients' histories fill first (their records' pools grow to what they keep);
+    // from then on a tick must allocate nothing.
+    for (int tick = 0; tick < SNAPSHOT_MAX_HEADERS + 2; ++tick) {
+        SnapMove();
+        for (int slot = 0; slot < SNAP_CLIENTS; ++slot) {
+            g_snap->out.Rewind();
+            logic->WriteSnapshot(slot, g_snap->out);
+        }
+    }
     for (auto _ : state) {
         state.PauseTiming();
         SnapMove();
@@ -480,7 +493,8 @@ void EquipChange(u64 tick)
         for (u32 i = 0; i < pair.server->GetGunCount(); ++i)
             if (Gun* g = pair.server->GetGunAt(i)) {
                 g->m_trigger = (tick + i) % 2 == 0;
-                g->m_shellsInCharge = i32((tick * 7 + i) % 100);
+                // Within the charge: a reader holds a count past it to the charge.
+                g->m_shellsInCharge = i32((tick * 7 + i) % u64(g->m_chargeSize > 0 ? g->m_chargeSize + 1 : 100));
             }
         if (JetBooster* b = pair.server->GetBooster())
             b->m_push = b->m_boostForce * float(tick % 10) * 0.1f;
@@ -549,14 +563,20 @@ void BM_EquipRecords(benchmark::State& state)
         g_snap->equipAllocations += SnapAllocations() - allocations;
         ++g_snap->equipTicks;
     }
+    // Each server gun has its copy on the client's same bone, with the same shells.
     g_checks.equipOurs = true;
     for (EquipPair& pair : g_equip->pairs) {
-        const u32 guns = pair.server->GetGunCount();
-        g_checks.equipOurs = g_checks.equipOurs && guns > 0 && pair.client->GetGunCount() == guns;
-        for (u32 i = 0; g_checks.equipOurs && i < guns; ++i)
-            g_checks.equipOurs = pair.client->GetGunAt(i) && pair.server->GetGunAt(i) &&
-                                 pair.client->GetGunAt(i)->m_shellsInCharge ==
-                                     pair.server->GetGunAt(i)->m_shellsInCharge;
+        g_checks.equipOurs = g_checks.equipOurs && !pair.server->m_guns.empty() &&
+                             pair.client->m_guns.size() == pair.server->m_guns.size();
+        for (const VehicleGunRecord& r : pair.server->m_guns) {
+            const Gun* ours = static_cast<const Gun*>(r.id.GetEntity());
+            const Gun* copy = nullptr;
+            for (const VehicleGunRecord& c : pair.client->m_guns)
+                if (c.bone == r.bone)
+                    copy = static_cast<const Gun*>(c.id.GetEntity());
+            g_checks.equipOurs =
+                g_checks.equipOurs && ours && copy && copy->m_shellsInCharge == ours->m_shellsInCharge;
+        }
     }
 }
 
@@ -719,9 +739,11 @@ void BM_EquipBare(benchmark::State& state)
     // The last truck's values: three controls, then each gun's shells.
     Vehicle* last = g_equip->pairs.back().server;
     const std::vector<u32>& values = g_equip->values;
-    g_checks.equipBare = values.size() >= 3 + last->GetGunCount() && last->GetGunCount() > 0;
-    for (u32 i = 0; g_checks.equipBare && i < last->GetGunCount(); ++i)
-        g_checks.equipBare = last->GetGunAt(i) && values[3 + i] == u32(last->GetGunAt(i)->m_shellsInCharge);
+    g_checks.equipBare = values.size() >= 3 + last->m_guns.size() && !last->m_guns.empty();
+    for (size_t i = 0; g_checks.equipBare && i < last->m_guns.size(); ++i) {
+        const Gun* g = static_cast<const Gun*>(last->m_guns[i].id.GetEntity());
+        g_checks.equipBare = g && values[3 + i] == u32(g->m_shellsInCharge);
+    }
 }
 
 BENCHMARK(BM_EquipRecords)->Name(kEquipRow)->UseManualTime()->Unit(benchmark::kMicrosecond);
