@@ -6,16 +6,17 @@
 // below. The user creates a packet and hands it to NetPeer::Send, which takes the
 // references it needs; a packet that Send refused still belongs to the user (Release
 // frees it). Record and data are one block of the global heap, under "Net/Packets". A
-// few freed blocks of small packets are kept for the next ones (a game's messages are
-// small and come by the hundred each second): at most NET_PACKET_CACHE_BLOCKS of
-// NET_PACKET_CACHE_BYTES, given back by ReleaseCache (zelNet::Cleanup).
+// few freed blocks of small packets are kept for the next packets of the same size (a
+// game's messages are small and come by the hundred each second): at most
+// NET_PACKET_CACHE_BLOCKS blocks of up to NET_PACKET_CACHE_BYTES, given back by
+// ReleaseCache (zelNet::Cleanup).
 #pragma once
 
 #include "kernel/Types.h"
 
 namespace zel {
 
-constexpr u32 NET_PACKET_CACHE_BYTES = 256; // a cached block: the record and up to 232 bytes
+constexpr u32 NET_PACKET_CACHE_BYTES = 256; // the largest block kept: the record and its data
 constexpr u32 NET_PACKET_CACHE_BLOCKS = 8;
 
 enum NetPacketFlags : u16 {
@@ -29,7 +30,7 @@ public:
     u16 length = 0;
     u16 flags = 0;
     i32 referenceCount = 0;
-    bool small = false; // a block of NET_PACKET_CACHE_BYTES
+    u32 blockBytes = 0; // the record with its data
 
     // A packet of length bytes, copied from data when it is given (else left to be
     // filled; zeroed). Null when data is null and length is 0, or when memory ran out.

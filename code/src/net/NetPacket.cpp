@@ -10,22 +10,26 @@ namespace zel {
 
 namespace {
 
-// Freed small blocks, each holding the next in its first bytes. Not locked: the network
-// runs on one thread.
-void* g_cachedBlocks = nullptr;
+// Freed blocks of small packets kept with their sizes, each reused only for a packet of
+// exactly its size (so that a packet never holds more memory than it asked for, which
+// the transport's bounds count). Not locked: the network runs on one thread.
+struct CachedBlock {
+    u8* block;
+    u32 bytes;
+};
+CachedBlock g_cached[NET_PACKET_CACHE_BLOCKS];
 u32 g_cachedCount = 0;
+u32 g_cacheVictim = 0;
 
 } // namespace
 
 void NetPacket::ReleaseCache()
 {
-    while (g_cachedBlocks != nullptr) {
-        void* next = *static_cast<void**>(g_cachedBlocks);
-        NET_POOL_UNPOISON(g_cachedBlocks, NET_PACKET_CACHE_BYTES);
-        delete[] static_cast<u8*>(g_cachedBlocks);
-        g_cachedBlocks = next;
+    while (g_cachedCount > 0) {
+        CachedBlock& c = g_cached[--g_cachedCount];
+        NET_POOL_UNPOISON(c.block, c.bytes);
+        delete[] c.block;
     }
-    g_cachedCount = 0;
 }
 
 NetPacket* NetPacket::Create(const void* source, u16 length, u8 packetFlags)
@@ -36,20 +40,22 @@ NetPacket* NetPacket::Create(const void* source, u16 length, u8 packetFlags)
     // Record and bytes in one block: one heap call per packet instead of two. Sizes come
     // from the network: a failed allocation is a null result, never a throw.
     const size_t bytes = length > 0 ? length : 1;
-    const bool small = sizeof(NetPacket) + bytes <= NET_PACKET_CACHE_BYTES;
+    const u32 blockBytes = static_cast<u32>(sizeof(NetPacket) + bytes);
     u8* block = nullptr;
-    if (small && g_cachedBlocks != nullptr) {
-        block = static_cast<u8*>(g_cachedBlocks);
-        NET_POOL_UNPOISON(block, NET_PACKET_CACHE_BYTES);
-        g_cachedBlocks = *static_cast<void**>(g_cachedBlocks);
-        --g_cachedCount;
-    } else {
-        block = new (std::nothrow) u8[small ? NET_PACKET_CACHE_BYTES : sizeof(NetPacket) + bytes];
+    for (u32 i = 0; i < g_cachedCount; ++i) {
+        if (g_cached[i].bytes == blockBytes) {
+            block = g_cached[i].block;
+            g_cached[i] = g_cached[--g_cachedCount];
+            NET_POOL_UNPOISON(block, blockBytes);
+            break;
+        }
     }
+    if (block == nullptr)
+        block = new (std::nothrow) u8[blockBytes];
     if (block == nullptr)
         return nullptr;
     NetPacket* packet = new (block) NetPacket;
-    packet->small = small;
+    packet->blockBytes = blockBytes;
     packet->data = block + sizeof(NetPacket);
     if (source != nullptr)
         std::memcpy(packet->data, source, length);
@@ -67,14 +73,20 @@ i32 NetPacket::Release()
 {
     const i32 left = --referenceCount;
     if (left <= 0) {
-        const bool keep = small && g_cachedCount < NET_PACKET_CACHE_BLOCKS;
+        const u32 bytes = blockBytes;
         this->~NetPacket();
         u8* block = reinterpret_cast<u8*>(this);
-        if (keep) {
-            *reinterpret_cast<void**>(block) = g_cachedBlocks;
-            NET_POOL_POISON(block + sizeof(void*), NET_PACKET_CACHE_BYTES - sizeof(void*));
-            g_cachedBlocks = block;
-            ++g_cachedCount;
+        if (bytes <= NET_PACKET_CACHE_BYTES) {
+            // A full cache gives up a block in turn: the sizes freed lately stay.
+            if (g_cachedCount == NET_PACKET_CACHE_BLOCKS) {
+                CachedBlock& old = g_cached[g_cacheVictim];
+                g_cacheVictim = (g_cacheVictim + 1) % NET_PACKET_CACHE_BLOCKS;
+                NET_POOL_UNPOISON(old.block, old.bytes);
+                delete[] old.block;
+                old = g_cached[--g_cachedCount];
+            }
+            NET_POOL_POISON(block, bytes);
+            g_cached[g_cachedCount++] = CachedBlock{block, bytes};
         } else {
             delete[] block;
         }
