@@ -65,7 +65,7 @@ using namespace zel;
 
 constexpr u32 PACKET_SIZE = 1000;   // bytes of each packet
 constexpr u32 BATCH_PACKETS = 1000; // packets queued by one round, shared among the clients
-constexpr u32 ROUNDS = 41;          // paired rounds of each case
+constexpr u32 ROUNDS = 31;          // paired rounds of each case
 constexpr u32 LOSSY_ROUNDS = 11;    // the same with loss, where rounds take seconds
 constexpr u32 LOSSY_BATCH_PACKETS = 100;
 // A round gives up when its stream or a connection makes no progress for this long, so
