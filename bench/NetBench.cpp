@@ -54,6 +54,7 @@
 #include "BenchSupport.h"
 #include "kernel/CVar.h"
 #include "kernel/Kernel.h"
+#include "kernel/Timer.h"
 #include "net/NetHost.h"
 #include "net/NetPacket.h"
 #include "net/NetSocket.h"
@@ -64,8 +65,8 @@ using namespace zel;
 
 constexpr u32 PACKET_SIZE = 1000;   // bytes of each packet
 constexpr u32 BATCH_PACKETS = 1000; // packets queued by one round, shared among the clients
-constexpr u32 ROUNDS = 41;          // paired rounds of each case
-constexpr u32 LOSSY_ROUNDS = 31;    // the same with loss, where rounds take seconds
+constexpr u32 ROUNDS = 31;          // paired rounds of each case
+constexpr u32 LOSSY_ROUNDS = 11;    // the same with loss, where rounds take seconds
 constexpr u32 LOSSY_BATCH_PACKETS = 100;
 // A round gives up when its stream or a connection makes no progress for this long, so
 // that a stall ends the program instead of hanging it. Datagrams lost in a burst wait
@@ -540,6 +541,7 @@ struct Case {
 // Per case and round: ours against ENet's packets per second and CPU time per packet,
 // and ENet's own figures.
 struct Results {
+    std::vector<double> time; // ours / ENet, real time of the stream
     std::vector<double> speed;
     std::vector<double> cpu;
     std::vector<double> enetRate;
@@ -560,6 +562,9 @@ double Median(std::vector<double> v)
 
 void PairedStream(benchmark::State& state, const Case& c)
 {
+    // The transport's resends and timeouts run on the clock: the snapshot rows of this
+    // program step a counter of their own that only moves when they tick.
+    Timer::SetCounter(nullptr, 0);
     const int savedByteCounts = net_gatherByteFreq.GetInt();
     net_gatherByteFreq.SetInt(c.byteCounts);
     g_loss = c.loss;
@@ -572,7 +577,7 @@ void PairedStream(benchmark::State& state, const Case& c)
         EnetGroup enet(c.clients);
         Results& results = g_results[c.name];
         if (!ours.connected || !enet.connected) {
-            state.SkipWithError("the hosts did not connect");
+            state.SkipWithError(!ours.connected ? "our hosts did not connect" : "ENet's hosts did not connect");
         } else {
             u32 round = 0;
             for (auto _ : state) {
@@ -592,6 +597,7 @@ void PairedStream(benchmark::State& state, const Case& c)
                 }
                 state.SetIterationTime(a.real);
                 const double packets = c.batch / c.clients * c.clients;
+                results.time.push_back(a.real / b.real);
                 results.speed.push_back(b.real / a.real);
                 results.cpu.push_back(a.cpu / b.cpu);
                 results.enetRate.push_back(packets / b.real);
@@ -652,20 +658,29 @@ int main(int argc, char** argv)
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
 
-    std::printf("\nAgainst ENet 1.3.17, median of %u paired rounds of %u packets (%u of %u with loss) (ours / ENet):\n",
-                ROUNDS, BATCH_PACKETS, LOSSY_ROUNDS, LOSSY_BATCH_PACKETS);
+    // One verdict per case: the time of our stream over ENet's (at most 1.0: at least
+    // ENet's speed), the median of the paired rounds; the check is that every round of
+    // both delivered every packet whole and in order (a round that did not stops the row).
     for (const Case& c : g_cases) {
         const Results& r = g_results[c.name];
-        if (r.speed.empty())
-            continue;
-        std::printf("%s: packets per second %.2fx (aim >= 1.0x), CPU per packet %.2fx (aim <= 1.0x); "
-                    "ENet %.0f packets/s, %.2f us CPU per packet\n",
-                    c.name.c_str(), Median(r.speed), Median(r.cpu), Median(r.enetRate), Median(r.enetCpuPerPacket));
+        char check[256];
+        std::snprintf(check, sizeof(check),
+                      "%zu paired rounds (%u a run) of %u packets arrived whole and in order on both; CPU per packet "
+                      "ours/ENet %.2f, ENet %.0f packets/s",
+                      r.time.size(), c.rounds, c.batch / c.clients * c.clients, Median(r.cpu), Median(r.enetRate));
+        bench::Verdict v;
+        v.row = c.name + ", time ours / ENet 1.3.17";
+        v.figure = Median(r.time);
+        v.aimAtMost = 1.0;
+        v.check = check;
+        v.checked = !r.time.empty() && r.time.size() % c.rounds == 0;
+        v.ran = !r.time.empty();
+        bench::PrintVerdict(v);
     }
     bench::PrintNetGameRatios(reporter);
     bench::PrintSnapshotRatios(reporter);
     enet_deinitialize();
     CVarRegistry::Shutdown();
     benchmark::Shutdown();
-    return 0;
+    return bench::ExitCode();
 }

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "kernel/CVar.h"
+#include "kernel/Kernel.h"
+#include "kernel/Memory.h"
 #include "kernel/Timer.h"
 #include "net/NetLANLocator.h"
 #include "net/NetSocket.h"
@@ -31,6 +33,12 @@ u16 NetBenchFreePort()
     if (socket != NET_INVALID_SOCKET)
         zelNet::SocketClose(socket);
     return port;
+}
+
+u64 NetBenchAllocations()
+{
+    MemoryManager* global = Kernel::Get()->GetGlobalHeap();
+    return global ? global->GetStats().allocations : 0;
 }
 
 BitStream NetBenchMessage(u8 first, int bytes)

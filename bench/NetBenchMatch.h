@@ -74,6 +74,8 @@ private:
 
 // A UDP port that was free a moment ago (the system's ephemeral range), 0 on failure.
 u16 NetBenchFreePort();
+// Allocations made so far from the engine's global heap (where operator new goes).
+u64 NetBenchAllocations();
 // A game message: first, then bytes - 1 filler bytes.
 BitStream NetBenchMessage(u8 first, int bytes);
 

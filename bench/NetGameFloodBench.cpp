@@ -6,20 +6,21 @@
 // every other client, the rest is dropped. Only the server's NetworkSystem::Update is
 // timed, in the thread's CPU time.
 //
-// Checked after the runs: the flooded frame at most 1.2x the quiet one, and what the host
-// holds for its clients (its peers' outgoing queues) at most 4 MiB at any frame of the
-// flood (the transport's queues and the relay are bounded; a flood must not grow the host).
-// The process's resident memory over the flooded row is printed beside it: it counts the
-// flooding client's own queue as well, since that client runs in this process. The
-// program exits with 1 when a check fails or a row did not run (every client must have
-// joined the server's game before a row's frames are timed).
+// A third row has client 0 leave the game at the start: a departed client must cost the
+// host nothing (its frame at most the quiet one's, which serves one client more, within
+// the tenth the frames vary by on a busy machine).
+//
+// Verdicts after the runs: the flooded frame at most 1.2x the quiet one; the departed
+// frame at most 1.1x; what the host holds for its clients (its peers' outgoing queues) at
+// most 4 MiB at any frame of the flood (the transport's queues and the relay are bounded);
+// no heap allocation in the quiet host's frames. Each row checks that every client joined
+// before its frames are timed and that the other clients' messages all arrived. The
+// program exits with 1 when a check fails or a row did not run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
-
-#include <unistd.h>
 
 #include "BenchSupport.h"
 #include "NetBenchMatch.h"
@@ -28,6 +29,7 @@
 #include "kernel/Kernel.h"
 #include "net/BitStream.h"
 #include "net/NetPeer.h"
+#include "net/NetSocket.h"
 #include "script/ScriptServer.h"
 
 namespace {
@@ -42,14 +44,33 @@ constexpr int FLOOD_CHAT_BYTES = 904;
 constexpr int FLOOD_FRAMES = 3000;            // timed server frames of a row
 constexpr u8 FLOOD_CHAT_ID = 3;                // the game message id of chat
 constexpr double FLOOD_AIM = 1.2;
+// The departed row serves one client less than the quiet one: at most its time, with the
+// tenth a busy machine's frames vary by between runs.
+constexpr double DEPARTED_AIM = 1.1;
 constexpr long FLOOD_MEMORY_KB = 4096;
 
 const char* const kQuietRow = "NetworkSystem::Update, 7 clients, quiet";
 const char* const kFloodRow = "NetworkSystem::Update, 7 clients, one floods chat at 20,000/s";
+const char* const kDepartedRow = "NetworkSystem::Update, 7 clients, one departed";
 
-long g_rssBeforeFlood = 0;
-long g_rssAfterFlood = 0;
+enum class FloodMode { Quiet, Flood, Departed };
+
 u64 g_hostHeldPeak = 0; // the most data the server's peers held for sending, in bytes
+
+// What each row saw, for the checks: the regular messages the server received against
+// those the clients that stayed sent, the flood's relayed and dropped lines, and the
+// host's allocations during the timed frames.
+struct RowCounts {
+    bool ran = false;
+    u64 sent = 0;
+    u64 received = 0;
+    u64 relayed = 0;
+    u64 dropped = 0;
+    bool floodCut = false; // client 0 was disconnected by the server
+    u64 frames = 0;
+    u64 allocations = 0;
+};
+RowCounts g_rows[3];
 
 // What the server holds for its clients: the data of every slot's outgoing queue.
 u64 HostHeldBytes(const ai::NetworkSystem& server)
@@ -61,23 +82,13 @@ u64 HostHeldBytes(const ai::NetworkSystem& server)
     return bytes;
 }
 
-// Resident set size in KiB (0 when it cannot be read).
-long ResidentKb()
-{
-    long pages = 0, resident = 0;
-    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
 // The server's game side: chat within the sender's allowance goes to every other client,
 // the rest is dropped, as the game's own handler does; other messages are read and kept.
 class FloodServerSide : public bench::NetBenchServerSide {
 public:
     ai::NetworkSystem* net = nullptr;
+    int firstClientSlot = -1; // client 0's slot on the server
+    u64 messagesOfClient0 = 0;
     u64 relayed = 0;
     u64 dropped = 0;
     void ServerProcessClientMessage(BitStream& stream, int slot) override
@@ -87,6 +98,7 @@ public:
             return;
         if (id != FLOOD_CHAT_ID) {
             ++messages;
+            messagesOfClient0 += slot == firstClientSlot ? 1 : 0;
             return;
         }
         if (!net->TakeChatToken(slot)) {
@@ -104,8 +116,9 @@ public:
     }
 };
 
-void ServerFrames(benchmark::State& state, bool flood)
+void ServerFrames(benchmark::State& state, FloodMode mode)
 {
+    const bool flood = mode == FloodMode::Flood;
     FloodServerSide side;
     bench::NetBenchMatch match;
     side.net = &match.server;
@@ -115,6 +128,11 @@ void ServerFrames(benchmark::State& state, bool flood)
         state.SkipWithError(why.c_str());
         return;
     }
+    NetAddress first;
+    if (zelNet::SocketGetAddress(match.clients[0]->GetHost()->socket, first))
+        for (int slot = match.server.GetStartSlot(); slot < ai::NET_SLOTS; ++slot)
+            if (match.server.GetSlot(slot).port == first.port)
+                side.firstClientSlot = slot;
     const BitStream message = bench::NetBenchMessage(0x40, FLOOD_MESSAGE_BYTES);
     // Chat: the id, the recipient (8: everyone) and the text.
     BitStream chat;
@@ -123,8 +141,12 @@ void ServerFrames(benchmark::State& state, bool flood)
     chat.WriteBits(&everyone, 8);
     const std::string text(FLOOD_CHAT_BYTES - 3, 'x');
     chat.WriteString(text.c_str(), static_cast<u32>(text.size() + 1));
-    if (flood)
-        g_rssBeforeFlood = ResidentKb();
+    // The departed client closes the game at the start: the server is told and frees its
+    // slot, and from then on it must cost the server nothing.
+    if (mode == FloodMode::Departed)
+        match.clients[0]->Close(ai::NET_REASON_CLIENT_STOP);
+    RowCounts& counts = g_rows[static_cast<int>(mode)];
+    counts = RowCounts{};
     u64 frame = 0;
     for (auto _ : state) {
         for (int i = 0; i < FLOOD_CLIENTS; ++i) {
@@ -133,22 +155,36 @@ void ServerFrames(benchmark::State& state, bool flood)
             // try would log an error in this process, not in the host's).
             if (c.GetSlotCount() != 1)
                 continue;
-            if ((frame + static_cast<u64>(i)) % FLOOD_FRAMES_PER_MESSAGE == 0)
-                c.SendToServer(message, 0);
+            if ((frame + static_cast<u64>(i)) % FLOOD_FRAMES_PER_MESSAGE == 0 && c.SendToServer(message, 0) &&
+                i != 0)
+                ++counts.sent;
             if (flood && i == 0)
                 for (int k = 0; k < FLOOD_CHATS_PER_FRAME; ++k)
                     c.SendToServer(chat, 1);
             c.Update();
         }
         ++frame;
+        const u64 allocations = bench::NetBenchAllocations();
         const double start = bench::ThreadCpuSeconds();
         match.server.Update();
         state.SetIterationTime(bench::ThreadCpuSeconds() - start);
+        counts.allocations += bench::NetBenchAllocations() - allocations;
+        ++counts.frames;
         if (flood)
             g_hostHeldPeak = std::max(g_hostHeldPeak, HostHeldBytes(match.server));
     }
-    if (flood)
-        g_rssAfterFlood = ResidentKb();
+    // The messages still on their way are let in (untimed) before they are counted.
+    for (int k = 0; k < 50 && side.messages - side.messagesOfClient0 < counts.sent; ++k) {
+        for (auto& c : match.clients)
+            if (c->GetSlotCount() == 1)
+                c->Update();
+        match.server.Update();
+    }
+    counts.ran = true;
+    counts.received = side.messages - side.messagesOfClient0;
+    counts.relayed = side.relayed;
+    counts.dropped = side.dropped;
+    counts.floodCut = match.clients[0]->GetSlotCount() != 1;
     state.counters["relayed"] = static_cast<double>(side.relayed);
     state.counters["dropped"] = static_cast<double>(side.dropped);
     state.counters["messages"] = static_cast<double>(side.messages);
@@ -158,12 +194,17 @@ void ServerFrames(benchmark::State& state, bool flood)
 
 void Quiet(benchmark::State& state)
 {
-    ServerFrames(state, false);
+    ServerFrames(state, FloodMode::Quiet);
 }
 
 void Flooded(benchmark::State& state)
 {
-    ServerFrames(state, true);
+    ServerFrames(state, FloodMode::Flood);
+}
+
+void Departed(benchmark::State& state)
+{
+    ServerFrames(state, FloodMode::Departed);
 }
 
 } // namespace
@@ -179,32 +220,52 @@ int main(int argc, char** argv)
     }
     benchmark::RegisterBenchmark(kQuietRow, &Quiet)->UseManualTime()->Iterations(FLOOD_FRAMES);
     benchmark::RegisterBenchmark(kFloodRow, &Flooded)->UseManualTime()->Iterations(FLOOD_FRAMES);
+    benchmark::RegisterBenchmark(kDepartedRow, &Departed)->UseManualTime()->Iterations(FLOOD_FRAMES);
     bench::RatioReporter reporter(bench::RatioReporter::Clock::Real);
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
     const std::string suffix = "/iterations:" + std::to_string(FLOOD_FRAMES) + "/manual_time";
     const double quiet = reporter.Time(kQuietRow + suffix);
-    const double flooded = reporter.Time(kFloodRow + suffix);
-    int failed = 0;
-    if (quiet > 0.0 && flooded > 0.0) {
-        const double ratio = flooded / quiet;
-        std::printf("\nflooded / quiet server frame: %.2fx (aim: at most %.1fx)%s\n", ratio, FLOOD_AIM,
-                    ratio <= FLOOD_AIM ? "" : "  FAILED");
-        failed += ratio <= FLOOD_AIM ? 0 : 1;
-        const long held = static_cast<long>(g_hostHeldPeak / 1024);
-        std::printf("most data the host held for its clients during the flood: %ld KiB (aim: at most %ld KiB)%s\n",
-                    held, FLOOD_MEMORY_KB, held <= FLOOD_MEMORY_KB ? "" : "  FAILED");
-        failed += held <= FLOOD_MEMORY_KB ? 0 : 1;
-        // The whole process's growth includes the flooding client's own queue, which
-        // the transport caps at net_maxQueuedData: for information only.
-        std::printf("resident memory of the process over the flooded row: %+ld KiB\n",
-                    g_rssAfterFlood - g_rssBeforeFlood);
-    } else {
-        std::printf("\nflooded / quiet server frame: not measured, a row stopped with an error  FAILED\n");
-        failed = 1;
-    }
+    const RowCounts& q = g_rows[static_cast<int>(FloodMode::Quiet)];
+    const RowCounts& f = g_rows[static_cast<int>(FloodMode::Flood)];
+    const RowCounts& d = g_rows[static_cast<int>(FloodMode::Departed)];
+    // Every message of the clients that stayed arrived (client 0's are not counted).
+    auto arrived = [](const RowCounts& r) { return r.ran && r.sent > 0 && r.received == r.sent; };
+    auto messages = [](const RowCounts& r) {
+        return std::to_string(r.received) + " of " + std::to_string(r.sent) + " messages";
+    };
+    const bool quietOk = arrived(q);
+    bench::PrintVerdict(bench::RatioVerdict(
+        "host frame, 7 clients, one flooding chat at 20,000/s / quiet", reporter.Time(kFloodRow + suffix), quiet,
+        FLOOD_AIM,
+        "quiet " + messages(q) + ", flooded " + messages(f) + "; flood: " + std::to_string(f.relayed) +
+            " lines relayed, " + std::to_string(f.dropped) + " dropped, flooder " +
+            (f.floodCut ? "disconnected" : "still connected"),
+        quietOk && arrived(f) && f.floodCut && f.dropped > 0));
+    bench::PrintVerdict(bench::RatioVerdict("host frame, 7 clients, one departed / quiet",
+                                            reporter.Time(kDepartedRow + suffix), quiet, DEPARTED_AIM,
+                                            "quiet " + messages(q) + ", departed " + messages(d) +
+                                                "; the departed client's slot freed",
+                                            quietOk && arrived(d) && d.floodCut));
+    bench::Verdict held;
+    held.row = "data the host held for its clients during the flood";
+    held.figure = static_cast<double>(g_hostHeldPeak) / 1024.0;
+    held.aimAtMost = static_cast<double>(FLOOD_MEMORY_KB);
+    held.unit = "KiB";
+    held.check = "the peak over every flooded frame (" + std::to_string(f.frames) + " frames)";
+    held.ran = f.ran && f.frames > 0;
+    bench::PrintVerdict(held);
+    bench::Verdict allocations;
+    allocations.row = "heap allocations per quiet host frame";
+    allocations.figure = q.frames ? static_cast<double>(q.allocations) / static_cast<double>(q.frames) : 0.0;
+    allocations.aimAtMost = 0.0;
+    allocations.unit = "allocs/frame";
+    allocations.check = "global heap counted over " + std::to_string(q.frames) + " frames, " + messages(q);
+    allocations.checked = quietOk;
+    allocations.ran = q.ran && q.frames > 0;
+    bench::PrintVerdict(allocations);
     scripts->Shutdown();
     CVarRegistry::Shutdown();
     benchmark::Shutdown();
-    return failed == 0 ? 0 : 1;
+    return bench::ExitCode();
 }

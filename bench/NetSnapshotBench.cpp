@@ -5,8 +5,8 @@
 // - GameLogic::WriteSnapshot for the 8 clients (headers, pooled records, ids, the entries
 //   of unchanged trucks rewound, the rules) against a bare loop that writes the same
 //   values through NetDeltaContext against flat per-client baselines (aim: at most 1.3x).
-//   Beside it the heap allocations per tick (aim: 0) and the bits an unchanged truck
-//   costs (aim: 0).
+//   Beside it the heap allocations per tick once the clients' histories are full (aim:
+//   0) and the bits an unchanged truck costs (aim: 0).
 // - A client reading one snapshot of 1,024 trucks and interpolating
 //   (GameLogic::ReadSnapshot, then InterpolateSnapshots) against the trucks' own
 //   ReadSnapshot calls on the same states (aim: at most 1.3x).
@@ -16,6 +16,10 @@
 //   (Vehicle::WriteSnapshot, ReadSnapshot), against the same values written and read with
 //   bare NetDeltaContext calls (aim: at most 1.3x, no allocation per snapshot); it prints
 //   the bits of a whole and of an idle record per truck.
+//
+// Each row makes the world it needs when another row's is loaded (repetitions may be
+// interleaved), and checks its work: the trucks visited, the records read, the guns and
+// shells the client copies hold. One verdict line per compared row (PrintSnapshotRatios).
 //
 //     bench_net --benchmark_filter=Snapshot
 #include <benchmark/benchmark.h>
@@ -109,6 +113,25 @@ struct SnapWorld {
 SnapWorld* g_snap = nullptr;
 bool g_snapReady = false;
 
+// Which world the game logic holds: each row makes its own when another row's is loaded
+// (with repetitions interleaved, the rows follow each other in any order).
+enum class SnapWorldKind { None, Server, Client, Equip };
+SnapWorldKind g_world = SnapWorldKind::None;
+
+// What the rows saw, for the checks.
+struct SnapChecks {
+    u64 writeTicks[2] = {};
+    u64 bareTicks[2] = {};
+    u64 readRuns = 0;
+    u64 readEntities = 0;   // trucks with a record after each read, summed over the reads
+    u64 reads = 0;
+    u64 directEntities = 0; // trucks read per iteration by the direct row (at its last run)
+    u64 directRuns = 0;
+    bool equipOurs = false; // the client copies hold the server's guns and shells
+    bool equipBare = false; // the bare reader read the server's shells
+};
+SnapChecks g_checks;
+
 bool SnapStart()
 {
     static bool tried = false;
@@ -188,6 +211,7 @@ bool SnapServe(int count)
     g_snap->flatNext.assign(SNAP_CLIENTS * count, BitStream());
     g_snap->out.Reset(1 << 20);
     SnapTick(100);
+    g_world = SnapWorldKind::Server;
     return true;
 }
 
@@ -221,6 +245,15 @@ void BM_SnapshotWrite(benchmark::State& state)
     logic->WriteSnapshot(0, g_snap->out);
     // Nothing moved: the time, the end mark and the unchanged rules (1 + 8 x 5 bits).
     g_snap->unchangedBits = g_snap->out.GetBitsUsed() - (32 + 32 + 1 + 8 * 5);
+    // The clients' histories fill first (their records' pools grow to what they keep);
+    // from then on a tick must allocate nothing.
+    for (int tick = 0; tick < SNAPSHOT_MAX_HEADERS + 2; ++tick) {
+        SnapMove();
+        for (int slot = 0; slot < SNAP_CLIENTS; ++slot) {
+            g_snap->out.Rewind();
+            logic->WriteSnapshot(slot, g_snap->out);
+        }
+    }
     for (auto _ : state) {
         state.PauseTiming();
         SnapMove();
@@ -234,6 +267,7 @@ void BM_SnapshotWrite(benchmark::State& state)
         state.SetIterationTime(bench::ThreadCpuSeconds() - t0);
         g_snap->allocations += SnapAllocations() - allocations;
         ++g_snap->ticks;
+        ++g_checks.writeTicks[count == 256 ? 0 : 1];
     }
 }
 
@@ -274,6 +308,7 @@ void BM_SnapshotBare(benchmark::State& state)
         const double t0 = bench::ThreadCpuSeconds();
         pass(false);
         state.SetIterationTime(bench::ThreadCpuSeconds() - t0);
+        ++g_checks.bareTicks[count == 256 ? 0 : 1];
     }
 }
 
@@ -282,25 +317,53 @@ void BM_SnapshotBare(benchmark::State& state)
 // iteration reads a packet of moved trucks and interpolates.
 std::vector<std::vector<u8>> g_snapPackets;
 
+void SnapReadPacket(BitStream& in, size_t k)
+{
+    const std::vector<u8>& p = g_snapPackets[k];
+    in.Rewind();
+    in.WriteBits(p.data(), static_cast<i32>(p.size() * 8));
+    GameLogic::Get()->ReadSnapshot(in);
+}
+
+// The trucks the client holds a record of.
+u64 SnapClientRecords()
+{
+    EntityInnerContainer& table = EntityContainer::Get()->GetNetworkTable();
+    const int slot = GameLogic::Get()->GetLocalSlot();
+    u64 n = 0;
+    for (i32 node = table.GetHead(); node >= 0; node = table.GetNode(node).next)
+        n += table.GetNode(node).object->m_netBaselines[slot] != nullptr ? 1 : 0;
+    return n;
+}
+
 bool SnapClientWorld()
 {
     static bool made = false;
-    if (made)
-        return !g_snapPackets.empty();
-    made = true;
-    if (!SnapStart() || !SnapServe(1024))
-        return false;
-    GameLogic* logic = GameLogic::Get();
-    for (int packet = 0; packet < 41; ++packet) {
-        g_snap->out.Rewind();
-        logic->WriteSnapshot(1, g_snap->out);
-        g_snapPackets.emplace_back(g_snap->out.GetData(), g_snap->out.GetData() + g_snap->out.GetBytesUsed());
-        SnapMove();
+    if (!made) {
+        made = true;
+        if (!SnapStart() || !SnapServe(1024))
+            return false;
+        GameLogic* logic = GameLogic::Get();
+        for (int packet = 0; packet < 41; ++packet) {
+            g_snap->out.Rewind();
+            logic->WriteSnapshot(1, g_snap->out);
+            g_snapPackets.emplace_back(g_snap->out.GetData(), g_snap->out.GetData() + g_snap->out.GetBytesUsed());
+            SnapMove();
+        }
     }
+    if (g_snapPackets.empty() || !SnapStart())
+        return false;
+    if (g_world == SnapWorldKind::Client)
+        return true;
+    GameLogic* logic = GameLogic::Get();
     logic->ResetLevel();
+    g_world = SnapWorldKind::None;
     if (!logic->LoadMap("levels\\mparena\\mparena\\", false, true, false, false) || !logic->InitPhysicsScene())
         return false;
     logic->SetLocalSlot(1);
+    BitStream in;
+    SnapReadPacket(in, 0); // every truck, whole
+    g_world = SnapWorldKind::Client;
     return true;
 }
 
@@ -312,12 +375,7 @@ void BM_SnapshotRead(benchmark::State& state)
     }
     GameLogic* logic = GameLogic::Get();
     BitStream in;
-    auto read = [&](size_t k) {
-        const std::vector<u8>& p = g_snapPackets[k];
-        in.Rewind();
-        in.WriteBits(p.data(), static_cast<i32>(p.size() * 8));
-        logic->ReadSnapshot(in);
-    };
+    auto read = [&](size_t k) { SnapReadPacket(in, k); };
     read(0);
     size_t next = 1;
     for (auto _ : state) {
@@ -330,7 +388,10 @@ void BM_SnapshotRead(benchmark::State& state)
         read(next++);
         logic->InterpolateSnapshots();
         state.SetIterationTime(bench::ThreadCpuSeconds() - t0);
+        g_checks.readEntities += SnapClientRecords();
+        ++g_checks.reads;
     }
+    ++g_checks.readRuns;
 }
 
 void BM_SnapshotDirect(benchmark::State& state)
@@ -350,6 +411,8 @@ void BM_SnapshotDirect(benchmark::State& state)
         if (EntitySnapshot* s = static_cast<EntitySnapshot*>(e->m_netBaselines[slot]))
             states.emplace_back(e, &s->state);
     }
+    g_checks.directEntities = states.size();
+    ++g_checks.directRuns;
     for (auto _ : state) {
         const double t0 = bench::ThreadCpuSeconds();
         for (auto& [e, stream] : states) {
@@ -391,8 +454,10 @@ EquipWorld* g_equip = nullptr;
 // gadget on each bone left free; their client copies start bare.
 bool EquipStart()
 {
-    if (g_equip)
+    if (g_equip && g_world == SnapWorldKind::Equip)
         return true;
+    delete g_equip; // its trucks went with the level another row loaded
+    g_equip = nullptr;
     if (!SnapStart() || !SnapServe(0))
         return false;
     EntityContainer* c = EntityContainer::Get();
@@ -417,6 +482,7 @@ bool EquipStart()
                 pair.server->m_gadgets.size() < VEHICLE_NET_MAX_GADGETS)
                 pair.server->AddGun(0, bone, "Gadget_Armour");
     }
+    g_world = SnapWorldKind::Equip;
     return true;
 }
 
@@ -427,7 +493,8 @@ void EquipChange(u64 tick)
         for (u32 i = 0; i < pair.server->GetGunCount(); ++i)
             if (Gun* g = pair.server->GetGunAt(i)) {
                 g->m_trigger = (tick + i) % 2 == 0;
-                g->m_shellsInCharge = i32((tick * 7 + i) % 100);
+                // Within the charge: a reader holds a count past it to the charge.
+                g->m_shellsInCharge = i32((tick * 7 + i) % u64(g->m_chargeSize > 0 ? g->m_chargeSize + 1 : 100));
             }
         if (JetBooster* b = pair.server->GetBooster())
             b->m_push = b->m_boostForce * float(tick % 10) * 0.1f;
@@ -495,6 +562,21 @@ void BM_EquipRecords(benchmark::State& state)
         state.SetIterationTime(bench::ThreadCpuSeconds() - t0);
         g_snap->equipAllocations += SnapAllocations() - allocations;
         ++g_snap->equipTicks;
+    }
+    // Each server gun has its copy on the client's same bone, with the same shells.
+    g_checks.equipOurs = true;
+    for (EquipPair& pair : g_equip->pairs) {
+        g_checks.equipOurs = g_checks.equipOurs && !pair.server->m_guns.empty() &&
+                             pair.client->m_guns.size() == pair.server->m_guns.size();
+        for (const VehicleGunRecord& r : pair.server->m_guns) {
+            const Gun* ours = static_cast<const Gun*>(r.id.GetEntity());
+            const Gun* copy = nullptr;
+            for (const VehicleGunRecord& c : pair.client->m_guns)
+                if (c.bone == r.bone)
+                    copy = static_cast<const Gun*>(c.id.GetEntity());
+            g_checks.equipOurs =
+                g_checks.equipOurs && ours && copy && copy->m_shellsInCharge == ours->m_shellsInCharge;
+        }
     }
 }
 
@@ -654,6 +736,14 @@ void BM_EquipBare(benchmark::State& state)
         snapshot(false);
         state.SetIterationTime(bench::ThreadCpuSeconds() - t0);
     }
+    // The last truck's values: three controls, then each gun's shells.
+    Vehicle* last = g_equip->pairs.back().server;
+    const std::vector<u32>& values = g_equip->values;
+    g_checks.equipBare = values.size() >= 3 + last->m_guns.size() && !last->m_guns.empty();
+    for (size_t i = 0; g_checks.equipBare && i < last->m_guns.size(); ++i) {
+        const Gun* g = static_cast<const Gun*>(last->m_guns[i].id.GetEntity());
+        g_checks.equipBare = g && values[3 + i] == u32(g->m_shellsInCharge);
+    }
 }
 
 BENCHMARK(BM_EquipRecords)->Name(kEquipRow)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -663,24 +753,56 @@ BENCHMARK(BM_EquipBare)->Name(kEquipBareRow)->UseManualTime()->Unit(benchmark::k
 
 namespace zel::bench {
 
-// Called by the program's main after the runs.
+// Called by the program's main after the runs: one verdict per compared row.
 void PrintSnapshotRatios(RatioReporter& reporter)
 {
-    for (int i = 0; i < 2; ++i)
-        reporter.PrintRatios(kSnapWriteRow[i], {kSnapBareRow[i]}, " = the time of WriteSnapshot / the bare loop's (aim: at most 1.3)");
-    reporter.PrintRatios(kSnapReadRow, {kSnapDirectRow}, " = the time of reading and interpolating / the direct calls' (aim: at most 1.3)");
-    if (g_snap && g_snap->ticks)
-        std::printf("heap allocations per snapshot tick (aim: 0): %.3f\n",
-                    double(g_snap->allocations) / double(g_snap->ticks));
-    if (g_snap && g_snap->unchangedBits >= 0)
-        std::printf("bits of the unchanged trucks in a snapshot (aim: 0): %d\n", g_snap->unchangedBits);
-    reporter.PrintRatios(kEquipRow, {kEquipBareRow}, " = the time of the equipped trucks' records / the bare calls' (aim: at most 1.3)");
-    if (g_snap && g_snap->equipTicks)
-        std::printf("heap allocations per equipped-truck snapshot (aim: 0): %.3f\n",
-                    double(g_snap->equipAllocations) / double(g_snap->equipTicks));
-    if (g_snap && g_snap->equipWholeBits >= 0)
-        std::printf("bits of an equipped truck's record: whole %d, idle %d\n", g_snap->equipWholeBits,
-                    g_snap->equipIdleBits);
+    const char* const counts[2] = {"256", "1024"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string arg = std::string("/") + counts[i] + "/manual_time";
+        PrintVerdict(RatioVerdict(std::string(kSnapWriteRow[i]) + " / the bare loop",
+                                  reporter.Time(kSnapWriteRow[i] + arg), reporter.Time(kSnapBareRow[i] + arg), 1.3,
+                                  "both visit the same " + std::string(counts[i]) +
+                                      " trucks for 8 clients each tick, a tenth moved; " +
+                                      std::to_string(g_checks.writeTicks[i]) + " and " +
+                                      std::to_string(g_checks.bareTicks[i]) + " ticks",
+                                  g_checks.writeTicks[i] > 0 && g_checks.bareTicks[i] > 0));
+    }
+    const u64 perRead = g_checks.reads ? g_checks.readEntities / g_checks.reads : 0;
+    PrintVerdict(RatioVerdict(std::string(kSnapReadRow) + " / the direct calls", reporter.Time(std::string(kSnapReadRow) + "/manual_time"),
+                              reporter.Time(std::string(kSnapDirectRow) + "/manual_time"), 1.3,
+                              "records read per snapshot " + std::to_string(perRead) + ", direct reads " +
+                                  std::to_string(g_checks.directEntities) + " (every run in the client's world)",
+                              perRead >= 1024 && perRead * g_checks.reads == g_checks.readEntities &&
+                                  g_checks.directEntities == perRead));
+    Verdict allocations;
+    allocations.row = "heap allocations per snapshot tick, 8 clients";
+    allocations.figure = g_snap && g_snap->ticks ? double(g_snap->allocations) / double(g_snap->ticks) : 0.0;
+    allocations.unit = "allocs/tick";
+    allocations.check = "global heap counted over " + std::to_string(g_snap ? g_snap->ticks : 0) + " ticks";
+    allocations.ran = g_snap && g_snap->ticks > 0;
+    PrintVerdict(allocations);
+    Verdict unchanged;
+    unchanged.row = "bits of the unchanged trucks in a snapshot";
+    unchanged.figure = g_snap ? double(g_snap->unchangedBits) : 0.0;
+    unchanged.unit = "bits";
+    unchanged.check = "a snapshot after a tick in which nothing moved, less its time, end mark and rules";
+    unchanged.ran = g_snap && g_snap->unchangedBits >= 0;
+    PrintVerdict(unchanged);
+    PrintVerdict(RatioVerdict(std::string(kEquipRow) + " / the bare calls", reporter.Time(std::string(kEquipRow) + "/manual_time"),
+                              reporter.Time(std::string(kEquipBareRow) + "/manual_time"), 1.3,
+                              "the client copies hold the server's guns and shells, the bare reader read the same "
+                              "shells; a record " +
+                                  std::to_string(g_snap ? g_snap->equipWholeBits : -1) + " bits whole, " +
+                                  std::to_string(g_snap ? g_snap->equipIdleBits : -1) + " idle",
+                              g_checks.equipOurs && g_checks.equipBare && g_snap && g_snap->equipWholeBits > 0));
+    Verdict equipAllocations;
+    equipAllocations.row = "heap allocations per equipped-truck snapshot";
+    equipAllocations.figure =
+        g_snap && g_snap->equipTicks ? double(g_snap->equipAllocations) / double(g_snap->equipTicks) : 0.0;
+    equipAllocations.unit = "allocs/snapshot";
+    equipAllocations.check = "global heap counted over " + std::to_string(g_snap ? g_snap->equipTicks : 0) + " snapshots";
+    equipAllocations.ran = g_snap && g_snap->equipTicks > 0;
+    PrintVerdict(equipAllocations);
 }
 
 } // namespace zel::bench

@@ -716,7 +716,15 @@ TEST_F(NetworkSystemTest, UnsendableCallsSendNothing)
 TEST_F(NetworkSystemTest, ReceivedCallsRunOnlyListedFunctions)
 {
     ASSERT_TRUE(RunScript("os = os or {} exited = false os.exit = function() exited = true end "
-                          "network.RpcAllowed['os.exit'] = nil"));
+                          "network.RpcAllowed['os.exit'] = nil "
+                          "Deep = { inner = {} } "
+                          "function Deep.inner.Go() rpcCalls[#rpcCalls + 1] = {} end "
+                          "Klass = setmetatable({}, { __index = { Hit = function(self) "
+                          "rpcCalls[#rpcCalls + 1] = {} end } }) "
+                          "function Tagged() rpcCalls[#rpcCalls + 1] = {} end "
+                          "for _, name in ipairs({'Deep.inner.Go', 'Klass:Hit', 'Msg.x'}) do "
+                          "network.RpcAllowed[name] = true end "
+                          "network.RpcAllowed.Tagged = 1"));
     auto noArgs = [](BitStream&) {};
     struct Case {
         const char* function;
@@ -725,6 +733,10 @@ TEST_F(NetworkSystemTest, ReceivedCallsRunOnlyListedFunctions)
     const Case cases[] = {
         {"Msg", true},
         {"Mission:OnHello", true},
+        {"Deep.inner.Go", true}, // two tables down
+        {"Klass:Hit", true},      // the method from the table's class
+        {"Msg.x", false},         // listed, but its path crosses a function
+        {"Tagged", false},        // listed with a value that is not true
         {"os.exit", false},
         {"print(1)", false},
         {"Msg;os.exit", false},

@@ -642,6 +642,66 @@ TEST(NetHost, ThrottleSendsBandwidthLimitsToEightPeers)
     zelNet::Cleanup();
 }
 
+// One service hands over what every peer has waiting: a walk that skipped peers left
+// their packets for later calls, and the host read its socket only once they were gone.
+TEST(NetHost, OneServiceDeliversThePacketsOfEveryPeer)
+{
+    test::FakeClock clock;
+    zelNet::Startup();
+    NetHost server;
+    ASSERT_TRUE(test::CreateLoopbackHost(server, 8));
+    std::vector<std::unique_ptr<NetHost>> clients;
+    std::vector<NetPeer*> peers;
+    NetEventList serverEvents;
+    NetEventList clientEvents;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(std::make_unique<NetHost>());
+        ASSERT_TRUE(test::CreateLoopbackHost(*clients.back(), 1));
+        peers.push_back(clients.back()->Connect(test::AddressOf(server)));
+        ASSERT_NE(peers.back(), nullptr);
+    }
+    auto allConnected = [&] {
+        for (NetPeer* p : peers)
+            if (p->state != NET_PEER_CONNECTED)
+                return false;
+        return true;
+    };
+    for (int step = 0; step < 300 && !allConnected(); ++step) {
+        clock.Advance(10);
+        for (auto& c : clients)
+            test::ServiceAll(*c, clientEvents);
+        test::ServiceAll(server, serverEvents);
+    }
+    ASSERT_TRUE(allConnected());
+    test::ServiceAll(server, serverEvents);
+    serverEvents.clear();
+    for (int round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < peers.size(); ++i) {
+            for (int k = 0; k < 2; ++k) {
+                const u8 bytes[2] = {static_cast<u8>(i), static_cast<u8>(k)};
+                NetPacket* packet = NetPacket::Create(bytes, sizeof(bytes), NET_PACKET_FLAG_RELIABLE);
+                ASSERT_TRUE(peers[i]->Send(0, packet));
+            }
+            clients[i]->Flush();
+        }
+        NetEventList events;
+        ASSERT_EQ(server.Service(events, 0), 1);
+        u32 received = 0;
+        for (const NetEvent& e : events)
+            received += e.type == NET_EVENT_RECEIVE ? 1 : 0;
+        EXPECT_EQ(received, 16u) << "round " << round;
+        events.clear();
+        test::ServiceAll(server, serverEvents);
+        serverEvents.clear();
+    }
+    for (auto& c : clients)
+        c->Destroy();
+    clients.clear();
+    clientEvents.clear();
+    server.Destroy();
+    zelNet::Cleanup();
+}
+
 TEST(NetHost, ThrottleWaitsForAConnectedPeer)
 {
     test::FakeClock clock;

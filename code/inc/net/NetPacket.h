@@ -5,12 +5,19 @@
 // NetEvent that holds it counts one; Release frees it when the count drops to 0 or
 // below. The user creates a packet and hands it to NetPeer::Send, which takes the
 // references it needs; a packet that Send refused still belongs to the user (Release
-// frees it). Record and data are one block of the global heap, under "Net/Packets".
+// frees it). Record and data are one block of the global heap, under "Net/Packets". A
+// few freed blocks of small packets are kept for the next packets of the same size (a
+// game's messages are small and come by the hundred each second): at most
+// NET_PACKET_CACHE_BLOCKS blocks of up to NET_PACKET_CACHE_BYTES, given back by
+// ReleaseCache (zelNet::Cleanup).
 #pragma once
 
 #include "kernel/Types.h"
 
 namespace zel {
+
+constexpr u32 NET_PACKET_CACHE_BYTES = 256; // the largest block kept: the record and its data
+constexpr u32 NET_PACKET_CACHE_BLOCKS = 8;
 
 enum NetPacketFlags : u16 {
     NET_PACKET_FLAG_RELIABLE = 1,
@@ -23,6 +30,7 @@ public:
     u16 length = 0;
     u16 flags = 0;
     i32 referenceCount = 0;
+    u32 blockBytes = 0; // the record with its data
 
     // A packet of length bytes, copied from data when it is given (else left to be
     // filled; zeroed). Null when data is null and length is 0, or when memory ran out.
@@ -30,6 +38,8 @@ public:
     // Drops one reference; frees the packet at 0 or below. Returns the count left.
     i32 Release();
     void AddRef() { ++referenceCount; }
+    // Frees the kept blocks.
+    static void ReleaseCache();
 
 private:
     NetPacket() = default;

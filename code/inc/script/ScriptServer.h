@@ -179,8 +179,10 @@ public:
     // for that long.
     void DelayBudgetDeadline(i64 nanoseconds)
     {
-        if (m_budget.active && nanoseconds > 0)
+        if (m_budget.active && nanoseconds > 0) {
             m_budget.deadline += nanoseconds;
+            m_budget.wallStart += nanoseconds;
+        }
     }
     // The last error or status text; valid until the next script operation changes it.
     const char* GetLastError() const { return m_lastError; }
@@ -259,7 +261,9 @@ private:
         u32 memoryBudget = 0;
         u32 seconds = 0;
         i64 deadline = 0;                   // steady-clock nanoseconds: the far wall-clock guard
-        i64 cpuDeadline = 0;                // the thread's CPU-clock nanoseconds
+        i64 wallStart = 0;                  // steady-clock nanoseconds at the opening, less held time
+        i64 cpuDeadline = 0;                // the thread's CPU-clock nanoseconds, once cpuKnown
+        bool cpuKnown = false;              // the CPU clock was read (at the first time check)
         u32 hooks = 0;                      // count events, to read the clocks every few
         FixedPath name;                     // the file, for the message
         char message[400] = {};
@@ -272,6 +276,8 @@ private:
     void ApplyHook(lua_State* L, int countStep);
     // The count event of a budget scope; raises once the budget is passed.
     void OnBudgetCount(lua_State* L);
+    // Whether the open scope passed its time (CPU or far wall-clock guard).
+    bool PassedTime();
     // Formats the message of the budget that was passed.
     void FormatBudgetMessage();
 

@@ -321,8 +321,11 @@ bool NetHost::Flush()
 int NetHost::DispatchIncoming(NetEventList& events)
 {
     bool appended = false;
+    // Every peer once per call, starting after the one served last time: the start is
+    // fixed before the walk, or moving it on each delivery would skip peers.
+    const u32 first = lastServicedPeer + 1;
     for (u32 k = 0; k < peerCount; ++k) {
-        const u32 index = (lastServicedPeer + 1 + k) % peerCount;
+        const u32 index = (first + k) % peerCount;
         NetPeer& peer = peers[index];
         if (peer.state == NET_PEER_ZOMBIE) {
             recalculateBandwidthLimits = true;

@@ -5,15 +5,6 @@
 
 #include "net/NetPeer.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define NET_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
-#define NET_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
-#else
-#define NET_POOL_POISON(p, n) ((void)(p), (void)(n))
-#define NET_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
-
 namespace zel {
 
 namespace {

@@ -6,6 +6,16 @@
 
 #include "kernel/Types.h"
 
+// Freed records are poisoned under the address sanitizer, so that a late use is caught.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define NET_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define NET_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define NET_POOL_POISON(p, n) ((void)(p), (void)(n))
+#define NET_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace zel {
 
 constexpr u32 NET_POOL_BLOCK_SIZE = 4096;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "kernel/Memory.h"
+#include "net/NetPacket.h"
 #include "net/NetPools.h"
 
 namespace zel {
@@ -198,6 +199,7 @@ void Cleanup()
     NetAcknowledgementPool().ReleaseBlocks();
     NetIncomingCommandPool().ReleaseBlocks();
     NetOutgoingCommandPool().ReleaseBlocks();
+    NetPacket::ReleaseCache();
 }
 
 i32 GetStartupCount()

@@ -109,6 +109,24 @@ void ScriptServer::ApplyHook(lua_State* L, int countStep)
         lua_sethook(L, nullptr, 0, 0);
 }
 
+bool ScriptServer::PassedTime()
+{
+    const i64 now = Now();
+    if (now > m_budget.deadline)
+        return true;
+    const i64 cpu = ThreadCpuNow();
+    if (!m_budget.cpuKnown) {
+        // The CPU clock is a system call: it is first read here rather than when the scope
+        // opens, since most scopes close before their first check. The thread cannot
+        // have used more CPU time than the wall time since the opening, so the deadline
+        // counts from no later than the true start.
+        const i64 elapsed = now - m_budget.wallStart;
+        m_budget.cpuDeadline = cpu - (elapsed > 0 ? elapsed : 0) + i64(m_budget.seconds) * 1000000000;
+        m_budget.cpuKnown = true;
+    }
+    return cpu > m_budget.cpuDeadline;
+}
+
 void ScriptServer::OnBudgetCount(lua_State* L)
 {
     if (!m_budget.active)
@@ -125,14 +143,9 @@ void ScriptServer::ChargeLibraryWork(lua_State* L, u64 units)
         m_budget.hit = ScriptBudgetHit::Instructions;
         FormatBudgetMessage();
     }
-    // The clocks are read every few hooks only: the CPU clock is a system call. They start
-    // at the scope's first hook, so a scope whose script runs fewer instructions than one
-    // step (most engine calls into the state) reads no clock at all.
-    if (m_budget.hit == ScriptBudgetHit::None && m_budget.cpuDeadline == 0) {
-        m_budget.cpuDeadline = ThreadCpuNow() + i64(m_budget.seconds) * 1000000000;
-        m_budget.deadline = Now() + i64(m_budget.seconds) * SCRIPT_WALL_FACTOR * 1000000000;
-    } else if (m_budget.hit == ScriptBudgetHit::None && (++m_budget.hooks & 15) == 0 &&
-               (ThreadCpuNow() > m_budget.cpuDeadline || Now() > m_budget.deadline)) {
+    // The clocks are read every few hooks only: the CPU clock is a system call.
+    if (m_budget.hit == ScriptBudgetHit::None && (++m_budget.hooks & 15) == 0 &&
+        PassedTime()) {
         m_budget.hit = ScriptBudgetHit::Time;
         FormatBudgetMessage();
     }
@@ -185,8 +198,9 @@ void ScriptBudgetScope::Open(const char* name, const ScriptBudget& budget, Scrip
     }
     b.seconds = budget.seconds;
     // The budget counts the thread's CPU time; the clock on the wall stops only a run
-    // that waits far longer than it works. Both deadlines are set at the first count hook
-    // (cpuDeadline 0 until then; a delay asked for before it is moot).
+    // that waits far longer than it works.
+    b.wallStart = Now();
+    b.deadline = b.wallStart + i64(budget.seconds) * SCRIPT_WALL_FACTOR * 1000000000;
     b.name.Assign(name ? name : "?");
     b.step = SCRIPT_BUDGET_HOOK_STEP;
     server.ApplyHook(server.m_state, b.step);

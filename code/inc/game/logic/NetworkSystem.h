@@ -297,6 +297,8 @@ private:
     void ServiceHost();
     // False when the host closed during the dispatch.
     bool Dispatch(const NetEvent& event);
+    // Dispatches each in turn; false (the rest left) when the host closed.
+    bool DispatchAll(const NetEventList& events);
     void OnConnect(const NetEvent& event);
     void OnIncomingConnection(NetPeer* peer);
     void OnDisconnect(const NetEvent& event);
@@ -316,7 +318,7 @@ private:
 
     NetHost* m_host = nullptr;
     NetLANLocator* m_locator = nullptr;
-    NetEventList m_events;
+    NetEventList m_events; // spare: the room ServiceHost walks its lists in
     NetEventList m_pendingEvents;
     bool m_dedicated = false;
     bool m_serverMapLoad = false;

@@ -46,29 +46,6 @@ bool RpcIsNameChar(char c)
     return RpcIsNameStart(c) || (c >= '0' && c <= '9');
 }
 
-// Splits "a.b.c" or "a.b:c" into names; method is true for the ':' form.
-bool RpcSplitFunction(const char* text, std::vector<std::string>& names, bool& method)
-{
-    names.clear();
-    method = false;
-    if (!NetworkSystem::IsRpcFunctionText(text))
-        return false;
-    std::string current;
-    for (const char* p = text;; ++p) {
-        if (*p == '.' || *p == ':' || *p == '\0') {
-            names.push_back(current);
-            current.clear();
-            if (*p == ':')
-                method = true;
-            if (*p == '\0')
-                break;
-        } else {
-            current += *p;
-        }
-    }
-    return true;
-}
-
 bool RpcReadArg(BitStream& stream, RpcArgValue& arg)
 {
     u8 tag = 0;
@@ -93,7 +70,7 @@ bool RpcReadArg(BitStream& stream, RpcArgValue& arg)
                 break;
         }
         (void)start;
-        arg.text = text;
+        arg.text.assign(text); // keeps the scratch string's room from earlier calls
         return true;
     }
     case ScriptValueType::Bool:
@@ -304,56 +281,91 @@ bool NetworkSystem::ProcessRpc(BitStream& stream)
 {
     const char* side = IsServer() ? "server" : "client";
     u32 sequence = 0;
-    char function[kRpcFunctionLimit] = {};
+    char function[kRpcFunctionLimit];
+    function[0] = '\0';
     u8 count = 0;
     const bool headerOk = stream.ReadBits(&sequence, 32) && stream.ReadString(function, sizeof(function)) &&
                           std::strlen(function) < sizeof(function) - 1 && stream.ReadBits(&count, 8);
-    std::vector<RpcArgValue> args;
+    // The arguments are read into scratch values kept from call to call (a call made by
+    // the called function reuses them once these are pushed).
+    static std::vector<RpcArgValue> args;
+    if (args.size() < count)
+        args.resize(count);
     bool argsOk = headerOk;
-    for (int i = 0; argsOk && i < count; ++i) {
-        args.emplace_back();
-        argsOk = RpcReadArg(stream, args.back());
-    }
+    for (int i = 0; argsOk && i < count; ++i)
+        argsOk = RpcReadArg(stream, args[static_cast<size_t>(i)]);
     if (!argsOk) {
         LogRefusedCall(*this, side, "parse params", function);
         return false;
     }
-    std::vector<std::string> names;
-    bool method = false;
     ScriptServer* script = ScriptServer::Get();
-    ScriptDict network;
-    ScriptDict allowed;
+    lua_State* L = script ? script->GetState() : nullptr;
+    if (!L || !IsRpcFunctionText(function) || !lua_checkstack(L, 4)) {
+        LogRefusedCall(*this, side, "call function", function);
+        return false;
+    }
+    // Read raw from the state's own tables: the call must be a true key of
+    // network.RpcAllowed, and the tables on its path are walked without metamethods; the
+    // last name is the function.
+    const int top = lua_gettop(L);
     bool listed = false;
-    if (script && RpcSplitFunction(function, names, method) && script->Globals().GetDict("network", network) &&
-        network.GetDictRaw("RpcAllowed", allowed))
-        allowed.GetBool(function, listed);
+    lua_pushstring(L, "network");
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    if (lua_istable(L, -1)) {
+        lua_pushstring(L, "RpcAllowed");
+        lua_rawget(L, -2);
+        if (lua_istable(L, -1)) {
+            lua_pushstring(L, function);
+            lua_rawget(L, -2);
+            listed = lua_type(L, -1) == LUA_TBOOLEAN && lua_toboolean(L, -1) != 0;
+        }
+    }
+    lua_settop(L, top);
     if (!listed) {
         LogRefusedCall(*this, side, "call function", function);
         return false;
     }
-    // Walk the tables without metamethods; the last name is the function.
-    ScriptDict table = script->Globals();
-    for (size_t i = 0; i + 1 < names.size(); ++i) {
-        ScriptDict next;
-        if (!table.GetDictRaw(names[i].c_str(), next)) {
-            LogRefusedCall(*this, side, "call function", function);
-            return false;
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    const char* name = function;
+    const char* end = name;
+    while (*end != '.' && *end != ':' && *end != '\0')
+        ++end;
+    bool walked = true;
+    while (*end == '.' || *end == ':') {
+        lua_pushlstring(L, name, static_cast<size_t>(end - name));
+        lua_rawget(L, -2);
+        if (!lua_istable(L, -1)) {
+            walked = false;
+            break;
         }
-        table = next;
+        lua_replace(L, -2);
+        name = end + 1;
+        end = name;
+        while (*end != '.' && *end != ':' && *end != '\0')
+            ++end;
     }
-    const char* last = names.back().c_str();
+    const bool method = name > function && name[-1] == ':';
+    ScriptDict table;
+    if (walked)
+        table.SetFromStack(L, -1);
+    lua_settop(L, top);
+    if (!walked) {
+        LogRefusedCall(*this, side, "call function", function);
+        return false;
+    }
+    const char* last = name;
     const bool begun = method ? table.BeginMethodCall(last) : table.BeginFieldCall(last);
     if (!begun) {
         LogRefusedCall(*this, side, "call function", function);
         return false;
     }
-    lua_State* L = table.GetState();
-    if (!lua_checkstack(L, static_cast<int>(args.size()) + 4)) {
+    if (!lua_checkstack(L, static_cast<int>(count) + 4)) {
         table.Release();
         LogRefusedCall(*this, side, "call function", function);
         return false;
     }
-    for (const RpcArgValue& arg : args) {
+    for (int i = 0; i < count; ++i) {
+        const RpcArgValue& arg = args[static_cast<size_t>(i)];
         switch (arg.type) {
         case ScriptValueType::Int:
             table.PushInt(arg.integer);

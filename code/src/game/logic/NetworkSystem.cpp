@@ -762,25 +762,31 @@ void NetworkSystem::Update()
 void NetworkSystem::ServiceHost()
 {
     MemoryTagScope tag("Net/NetworkSystem");
-    NetEventList pending;
-    pending.swap(m_pendingEvents);
-    for (const NetEvent& event : pending) {
-        if (!Dispatch(event)) {
-            m_pendingEvents.clear();
-            return;
-        }
+    // The walked list takes the spare list's room and gives it back at the end, so that a
+    // frame allocates nothing; a handler that polls the host meanwhile adds to
+    // m_pendingEvents, which has the room the pending events had.
+    NetEventList walk;
+    walk.swap(m_events);
+    walk.swap(m_pendingEvents);
+    bool open = DispatchAll(walk);
+    walk.clear();
+    if (open) {
+        m_host->Service(walk, 1);
+        open = DispatchAll(walk);
+        walk.clear();
     }
-    pending.clear();
-    m_events.clear();
-    m_host->Service(m_events, 1);
-    NetEventList events;
-    events.swap(m_events);
-    for (const NetEvent& event : events) {
-        if (!Dispatch(event)) {
-            m_pendingEvents.clear();
-            return;
-        }
-    }
+    if (!open)
+        m_pendingEvents.clear();
+    if (walk.capacity() > m_events.capacity())
+        m_events.swap(walk);
+}
+
+bool NetworkSystem::DispatchAll(const NetEventList& events)
+{
+    for (const NetEvent& event : events)
+        if (!Dispatch(event))
+            return false;
+    return true;
 }
 
 void NetworkSystem::PollHost()
