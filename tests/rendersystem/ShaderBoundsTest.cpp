@@ -257,6 +257,59 @@ protected:
     }
 };
 
+// The threads of this process (the kernel's count), 0 when unknown.
+int ThreadCount()
+{
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return 0;
+    char line[256];
+    int threads = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "Threads: %d", &threads) == 1)
+            break;
+    std::fclose(f);
+    return threads;
+}
+
+// Checks of words share one worker thread: each run's budget counts its own processor
+// time only (hundreds of checks pass a budget they use many times over together), a run
+// past its budget fails alone and the next gets a new worker, and no run leaves a thread.
+TEST_F(ShaderCacheFileTest, ChecksShareAWorkerAndEachHasItsWholeBudget)
+{
+    ASSERT_NO_FATAL_FAILURE(StartData());
+    const std::vector<u32> good = GoodWords();
+    ASSERT_GE(good.size(), 5u);
+    std::vector<u32> big;
+    std::string errors;
+    const std::string sum = LongSum(10000);
+    ASSERT_EQ(ShaderCompiler::CompileHlsl(sum.data(), sum.size(), "sum", "ps_main", "ps_3_0", nullptr, 0, nullptr,
+                                          false, big, errors, gfx::ShaderSource::BuiltIn),
+              gfx::Result::Ok)
+        << errors;
+    gfx::ShaderReflection first;
+    ASSERT_EQ(ShaderCompiler::Reflect(good.data(), good.size(), gfx::ShaderStage::Pixel, first, errors),
+              gfx::Result::Ok)
+        << errors;
+    const int threads = ThreadCount();
+    ShaderCompiler::SetTimeBudget(50);
+    for (int i = 0; i < 200; ++i) {
+        gfx::ShaderReflection reflection;
+        ASSERT_EQ(ShaderCompiler::Reflect(good.data(), good.size(), gfx::ShaderStage::Pixel, reflection, errors),
+                  gfx::Result::Ok)
+            << "check " << i << ": " << errors;
+    }
+    EXPECT_LE(ThreadCount(), threads);
+
+    ShaderCompiler::SetTimeBudget(1);
+    EXPECT_EQ(ShaderCompiler::ValidateSpirv(big.data(), big.size(), errors), gfx::Result::InvalidData);
+    EXPECT_NE(errors.find("used more than 1 ms of processor time"), std::string::npos) << errors;
+    ShaderCompiler::SetTimeBudget(ShaderCompiler::DEFAULT_TIME_BUDGET_MS);
+    EXPECT_EQ(ShaderCompiler::ValidateSpirv(good.data(), good.size(), errors), gfx::Result::Ok) << errors;
+    EXPECT_EQ(ShaderCompiler::ValidateSpirv(big.data(), big.size(), errors), gfx::Result::Ok) << errors;
+    EXPECT_TRUE(ShaderCompiler::WaitForWorkers(ShaderCompiler::DEFAULT_TIME_BUDGET_MS));
+}
+
 // Nine words with this build's stamp, an id bound of 0 and a result id of 0x2e00000d.
 std::vector<u32> HostileWords(const std::vector<u32>& good)
 {

@@ -170,13 +170,21 @@ u32 ShaderCompiler::GetTimeBudget()
 
 namespace {
 
-struct WorkerState {
-    std::function<void()> job;
+// One worker thread, reused for every bounded run: the null device checks every shader it
+// makes and a cache file checks all its modules, so a thread a run (a 256 MiB stack mapped
+// and joined each time) would cost more than most checks. A worker whose run passes its
+// budget is abandoned: it finishes the run and ends, and the next run gets a new one.
+struct Worker {
     std::mutex lock;
-    std::condition_variable doneSignal;
+    std::condition_variable wake;       // a job was handed over
+    std::condition_variable doneSignal; // the job finished
+    std::function<void()> job;
+    bool hasJob = false;
     bool done = false;
+    bool abandoned = false;  // end after the job instead of waiting for the next
     bool clockKnown = false; // the worker's CPU clock, set by the worker itself
     clockid_t clock{};
+    i64 startCpuMs = 0; // the worker's processor time when its current job started
 };
 
 // The wall-clock guard of a budget: far beyond it, for a run that waits rather than works
@@ -193,30 +201,116 @@ i64 CpuMs(clockid_t clock, bool& ok)
     return ok ? i64(t.tv_sec) * 1000 + t.tv_nsec / 1000000 : 0;
 }
 
-// Workers still running, a timed-out one among them: shutdown waits for them, as they use
-// the engine's heap.
+// Runs in progress, a timed-out one among them: shutdown waits for them, as they use the
+// engine's heap.
 std::mutex s_liveLock;
 std::condition_variable s_liveSignal;
 u32 s_live = 0;
 
+// Workers waiting for a job, at most MAX_IDLE_WORKERS (more only while runs overlap).
+// Never destroyed: a waiting worker still holds the lock and the list at the program's end.
+constexpr size_t MAX_IDLE_WORKERS = 2;
+struct IdleWorkers {
+    std::mutex lock;
+    std::vector<std::shared_ptr<Worker>> workers;
+};
+IdleWorkers& Idle()
+{
+    static IdleWorkers* idle = new IdleWorkers;
+    return *idle;
+}
+
 void* WorkerMain(void* arg)
 {
+    std::shared_ptr<Worker> owned = std::move(*static_cast<std::shared_ptr<Worker>*>(arg));
+    delete static_cast<std::shared_ptr<Worker>*>(arg);
+    Worker& w = *owned;
     {
-        std::unique_ptr<std::shared_ptr<WorkerState>> owned(static_cast<std::shared_ptr<WorkerState>*>(arg));
-        WorkerState& state = **owned;
-        {
-            std::lock_guard<std::mutex> hold(state.lock);
-            state.clockKnown = pthread_getcpuclockid(pthread_self(), &state.clock) == 0;
-        }
-        state.job();
-        std::lock_guard<std::mutex> hold(state.lock);
-        state.done = true;
-        state.doneSignal.notify_all();
+        std::lock_guard<std::mutex> hold(w.lock);
+        w.clockKnown = pthread_getcpuclockid(pthread_self(), &w.clock) == 0;
     }
-    std::lock_guard<std::mutex> hold(s_liveLock);
-    --s_live;
-    s_liveSignal.notify_all();
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock<std::mutex> hold(w.lock);
+            w.wake.wait(hold, [&] { return w.hasJob; });
+            job = std::move(w.job);
+            w.job = nullptr;
+            w.hasJob = false;
+            bool ok = false;
+            const i64 now = w.clockKnown ? CpuMs(w.clock, ok) : 0;
+            w.startCpuMs = ok ? now : 0;
+        }
+        job();
+        // What the job holds goes before the caller hears of its end: nothing of this
+        // thread frees memory while the caller goes on (a compile may fork next).
+        job = nullptr;
+        bool leave = false;
+        {
+            std::lock_guard<std::mutex> hold(w.lock);
+            w.done = true;
+            leave = w.abandoned;
+            w.doneSignal.notify_all();
+        }
+        {
+            std::lock_guard<std::mutex> hold(s_liveLock);
+            --s_live;
+            s_liveSignal.notify_all();
+        }
+        if (leave)
+            break;
+    }
     return nullptr;
+}
+
+// A waiting worker, or a new one; null when no thread could be started.
+std::shared_ptr<Worker> TakeWorker()
+{
+    {
+        IdleWorkers& idle = Idle();
+        std::lock_guard<std::mutex> hold(idle.lock);
+        if (!idle.workers.empty()) {
+            std::shared_ptr<Worker> w = std::move(idle.workers.back());
+            idle.workers.pop_back();
+            return w;
+        }
+    }
+    auto w = std::make_shared<Worker>();
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, ShaderCompiler::WORKER_STACK_BYTES);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    auto* arg = new std::shared_ptr<Worker>(w);
+    const int made = pthread_create(&thread, &attr, WorkerMain, arg);
+    pthread_attr_destroy(&attr);
+    if (made != 0) {
+        delete arg;
+        return nullptr;
+    }
+    return w;
+}
+
+// A worker whose run finished in time waits for the next, unless enough already wait.
+void ReturnWorker(std::shared_ptr<Worker> w)
+{
+    {
+        IdleWorkers& idle = Idle();
+        std::lock_guard<std::mutex> hold(idle.lock);
+        if (idle.workers.size() < MAX_IDLE_WORKERS) {
+            idle.workers.push_back(std::move(w));
+            return;
+        }
+    }
+    // It ends: handed an empty job marked abandoned, it runs nothing and leaves.
+    std::lock_guard<std::mutex> hold(s_liveLock);
+    ++s_live;
+    std::lock_guard<std::mutex> holdWorker(w->lock);
+    w->abandoned = true;
+    w->done = false;
+    w->job = [] {};
+    w->hasJob = true;
+    w->wake.notify_all();
 }
 
 } // namespace
@@ -254,43 +348,36 @@ std::string BoundedRunFailure(BoundedRun run, const char* what)
 
 BoundedRun RunBounded(std::function<void()> job)
 {
-    auto state = std::make_shared<WorkerState>();
-    state->job = std::move(job);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, ShaderCompiler::WORKER_STACK_BYTES);
-    // Joinable: a worker that finishes in time is joined, so that no thread of ours is
-    // still on its way out (freeing the libraries' thread-local memory, holding the
-    // allocator's locks) when a compile forks its process. One past its budget is
-    // detached and finishes on its own.
-    pthread_t thread;
-    auto* arg = new std::shared_ptr<WorkerState>(state);
+    std::shared_ptr<Worker> worker = TakeWorker();
+    if (!worker)
+        return BoundedRun::NoThread;
     {
         std::lock_guard<std::mutex> hold(s_liveLock);
         ++s_live;
     }
-    const int made = pthread_create(&thread, &attr, WorkerMain, arg);
-    pthread_attr_destroy(&attr);
-    if (made != 0) {
-        delete arg;
-        std::lock_guard<std::mutex> hold(s_liveLock);
-        --s_live;
-        return BoundedRun::NoThread;
+    {
+        std::lock_guard<std::mutex> hold(worker->lock);
+        worker->job = std::move(job);
+        worker->done = false;
+        worker->hasJob = true;
+        worker->wake.notify_all();
     }
-    // The budget counts the worker's processor time, read every few milliseconds while
-    // it runs; the clock on the wall ends only a run that waits far longer.
+    // The budget counts the worker's processor time since the job started, read every few
+    // milliseconds while it runs; the clock on the wall ends only a run that waits far
+    // longer.
     const u32 budget = s_timeBudgetMs.load();
     const auto start = std::chrono::steady_clock::now();
     BoundedRun run = BoundedRun::Done;
     {
-        std::unique_lock<std::mutex> hold(state->lock);
+        std::unique_lock<std::mutex> hold(worker->lock);
         for (;;) {
-            if (state->doneSignal.wait_for(hold, std::chrono::milliseconds(ShaderCompiler::BUDGET_POLL_MS),
-                                           [&] { return state->done; }))
+            if (worker->doneSignal.wait_for(hold, std::chrono::milliseconds(ShaderCompiler::BUDGET_POLL_MS),
+                                            [&] { return worker->done; }))
                 break;
             bool ok = false;
-            // The worker cannot end while the lock is held, so its clock is still valid.
-            if (state->clockKnown && CpuMs(state->clock, ok) > i64(budget) && ok) {
+            // The worker waits for this lock to end its job, so its clock is still valid.
+            if (!worker->hasJob && worker->clockKnown &&
+                CpuMs(worker->clock, ok) - worker->startCpuMs > i64(budget) && ok) {
                 run = BoundedRun::TimedOut;
                 break;
             }
@@ -300,11 +387,12 @@ BoundedRun RunBounded(std::function<void()> job)
                 break;
             }
         }
+        // Past its budget the worker finishes on its own and ends.
+        if (run != BoundedRun::Done)
+            worker->abandoned = true;
     }
     if (run == BoundedRun::Done)
-        pthread_join(thread, nullptr);
-    else
-        pthread_detach(thread);
+        ReturnWorker(std::move(worker));
     return run;
 }
 
