@@ -12,7 +12,7 @@
 // The game quits at frame FRAMES of the level ("wait FRAMES; quit"); the bare window after
 // FRAMES presents. By then the level is loaded and drawn and its shaders made; on a
 // software OpenGL driver a frame costs a fifth of a second or more, so more frames would
-// keep the run from ending within two minutes.
+// keep the run from ending within a few minutes.
 #include "BenchSupport.h"
 #include "GameProcess.h"
 
@@ -31,7 +31,7 @@ using namespace zel;
 using bench::GameFolder;
 using bench::ProcessRun;
 
-constexpr int FRAMES = 120;
+constexpr int FRAMES = 60;
 const char* const LEVELS[] = {nullptr, "levels/testtrack/testtrack", "levels/combat/combat",
                               "levels/compound/compound"};
 const char* const LEVEL_NAMES[] = {"main menu", "test track", "combat", "compound"};

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <unordered_set>
 #include <vector>
 
 namespace zel::gfx {
@@ -642,10 +644,57 @@ BoundedRun RunCompileIsolated(CompileJob& job)
 namespace {
 
 // Words validated, and translated when asked, on the worker.
+u64 ReadU64(const u8* p)
+{
+    u64 v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+u64 Rotl(u64 x, int b)
+{
+    return (x << b) | (x >> (64 - b));
+}
+
+// The keyed hashes of the words noted as validated, under a key of this process.
+struct NotedWords {
+    std::mutex lock;
+    u8 key[16] = {};
+    bool keyed = false;
+    std::unordered_set<u64> hashes;
+};
+
+NotedWords& Noted()
+{
+    static NotedWords* noted = new NotedWords; // used up to the program's last shader
+    return *noted;
+}
+
+// The hash of the words under the process's key; the lock is held.
+u64 NotedHash(NotedWords& noted, const u32* words, size_t count)
+{
+    if (!noted.keyed) {
+        std::random_device random;
+        for (u8& b : noted.key)
+            b = static_cast<u8>(random());
+        noted.keyed = true;
+    }
+    return ShaderCompiler::KeyedHash(noted.key, words, count);
+}
+
+bool IsNotedValidated(const u32* words, size_t count)
+{
+    NotedWords& noted = Noted();
+    std::lock_guard<std::mutex> hold(noted.lock);
+    return !noted.hashes.empty() && noted.hashes.count(NotedHash(noted, words, count)) != 0;
+}
+
 struct WordsJob {
     std::vector<u32> words;
     ShaderStage stage = ShaderStage::Vertex;
     bool withText = true;
+    bool validated = false; // noted as validated before: the translator only
     std::string glsl;
     ShaderReflection reflection;
     std::string errors;
@@ -734,7 +783,50 @@ Result ShaderCompiler::ValidateSpirv(const u32* words, size_t count, std::string
         return Result::InvalidData;
     }
     errors = std::move(job->errors);
+    if (job->result == Result::Ok)
+        NoteValidated(words, count);
     return job->result;
+}
+
+u64 ShaderCompiler::KeyedHash(const u8 key[16], const u32* words, size_t count)
+{
+    const u64 k0 = ReadU64(key), k1 = ReadU64(key + 8);
+    u64 v0 = 0x736f6d6570736575ull ^ k0, v1 = 0x646f72616e646f6dull ^ k1;
+    u64 v2 = 0x6c7967656e657261ull ^ k0, v3 = 0x7465646279746573ull ^ k1;
+    auto round = [&] {
+        v0 += v1; v1 = Rotl(v1, 13); v1 ^= v0; v0 = Rotl(v0, 32);
+        v2 += v3; v3 = Rotl(v3, 16); v3 ^= v2;
+        v0 += v3; v3 = Rotl(v3, 21); v3 ^= v0;
+        v2 += v1; v1 = Rotl(v1, 17); v1 ^= v2; v2 = Rotl(v2, 32);
+    };
+    auto compress = [&](u64 m) {
+        v3 ^= m;
+        round();
+        round();
+        v0 ^= m;
+    };
+    const u64 bytes = static_cast<u64>(count) * 4;
+    size_t i = 0;
+    for (; i + 1 < count; i += 2)
+        compress(static_cast<u64>(words[i]) | (static_cast<u64>(words[i + 1]) << 32));
+    u64 last = bytes << 56;
+    if (i < count)
+        last |= words[i];
+    compress(last);
+    v2 ^= 0xff;
+    for (int r = 0; r < 4; ++r)
+        round();
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+void ShaderCompiler::NoteValidated(const u32* words, size_t count)
+{
+    if (!words)
+        return;
+    NotedWords& noted = Noted();
+    std::lock_guard<std::mutex> hold(noted.lock);
+    if (noted.hashes.size() < MAX_NOTED_MODULES)
+        noted.hashes.insert(NotedHash(noted, words, count));
 }
 
 bool ShaderCompiler::ValidateSpirvEach(const std::vector<SpirvWords>& modules, std::vector<std::string>& errors)
@@ -762,6 +854,9 @@ bool ShaderCompiler::ValidateSpirvEach(const std::vector<SpirvWords>& modules, s
         return false;
     }
     errors = std::move(batch->errors);
+    for (size_t i = 0; i < modules.size(); ++i)
+        if (errors[i].empty())
+            NoteValidated(modules[i].words, modules[i].words ? modules[i].count : 0);
     return true;
 }
 
@@ -789,13 +884,15 @@ Result ShaderCompiler::TranslateOrReflect(const u32* words, size_t count, Shader
         return Result::InvalidData;
     }
     // Words reach the device from cache files too: the translator sees only words the
-    // validator and our bounds accept, both on the worker.
+    // validator and our bounds accept (now, on the worker, or before, as noted).
     auto job = std::make_shared<WordsJob>();
     job->words.assign(words, words + count);
     job->stage = stage;
     job->withText = glsl != nullptr;
+    job->validated = IsNotedValidated(words, count);
     const BoundedRun run = RunBounded([job] {
-        job->result = ValidateWords(job->words.data(), job->words.size(), job->errors);
+        job->result =
+            job->validated ? Result::Ok : ValidateWords(job->words.data(), job->words.size(), job->errors);
         if (job->result == Result::Ok)
             job->result = TranslateWords(job->words.data(), job->words.size(), job->stage, job->glsl,
                                          job->reflection, job->errors, job->withText);
