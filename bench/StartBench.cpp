@@ -15,7 +15,6 @@
 #include "BenchSupport.h"
 #include "GameProcess.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -24,6 +23,7 @@ namespace {
 
 using namespace zel;
 using bench::GameFolder;
+using bench::Median;
 using bench::ProcessRun;
 
 const char* const LEVELS[] = {"levels/testtrack/testtrack", "levels/combat/combat"};
@@ -102,15 +102,6 @@ struct Figures {
     std::vector<double> cpu;
     std::vector<double> wall;
 };
-
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0.0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
 std::map<std::string, Figures> g_figures;
 
 bool GlRuns()
