@@ -4,10 +4,11 @@
 // (camera, scene, pooled records, entities, debug and interface passes) against the
 // scene's and the entities' own queueing alone (Scene::PrepareFrame, Scene::Render, the
 // pooled records given back and the entities' visibility pass, with the same camera).
-// Both end with the same swap and null draw, so their difference is the application's
-// own steps; the ratio printed is that difference over the queueing (the aim is at most
-// 0.05), with the heap allocations a frame of the application's recording (the aim is 0)
-// and of the swap and null draw after each.
+// Both end with the same swap and null draw, so what the first costs beyond the second is
+// the application's own steps; the ratio printed is the application's frame over the
+// queueing (the aim is at most 1.05: its own steps within 5 % of the queueing), with the
+// heap allocations a frame of the application's recording (the aim is 0) and of the swap
+// and null draw after each.
 //
 //     bench_app_frame [--benchmark_min_time=1]
 //     bench_app_frame --benchmark_repetitions=6 --benchmark_enable_random_interleaving=true
@@ -21,6 +22,7 @@
 #include "AppBenchGame.h"
 #include "BenchSupport.h"
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -166,6 +168,7 @@ u64 Allocations()
 // and null draw after it and after the queueing alone, and the draws that reached the null
 // device a frame (the trucks in view show in them).
 struct RowFigures {
+    bool tried = false; // the row was selected to run
     double allocations = -1.0;
     double drawAllocations = -1.0;
     double appDrawAllocations = -1.0;
@@ -184,6 +187,7 @@ void BM_AppRecordFrame(benchmark::State& state)
 {
     Setup& s = Get();
     const bool onFoot = state.range(0) != 0;
+    g_rows[onFoot ? 1 : 0].tried = true;
     if (!s.Use(onFoot)) {
         state.SkipWithError(s.failure);
         return;
@@ -215,6 +219,7 @@ void BM_SceneQueueing(benchmark::State& state)
 {
     Setup& s = Get();
     const bool onFoot = state.range(0) != 0;
+    g_rows[onFoot ? 1 : 0].tried = true;
     if (!s.Use(onFoot)) {
         state.SkipWithError(s.failure);
         return;
@@ -254,23 +259,31 @@ int main(int argc, char** argv)
         return 1;
     for (int r = 0; r < 2; ++r) {
         const RowFigures& row = g_rows[r];
-        const char* arg = r == 0 ? "/0" : "/1";
-        const double app = reporter.Time((std::string("BM_AppRecordFrame") + arg).c_str());
-        const double scene = reporter.Time((std::string("BM_SceneQueueing") + arg).c_str());
-        if (app > 0.0 && scene > 0.0) {
-            const std::string what = r == 0 ? std::to_string(Get().trucks) + " trucks" : "the compound, hero on foot";
-            std::printf("\n%s: the application's own steps over the scene's and entities' queueing: %.3fx "
-                        "(aim: at most 0.05x); heap allocations a frame while recording: %.3f (aim: 0); in the "
-                        "swap and null draw after the application's recording: %.3f, after the queueing alone: "
-                        "%.3f\n",
-                        what.c_str(), (app - scene) / scene, row.allocations, row.appDrawAllocations,
-                        row.drawAllocations);
-        }
-        if (row.appDraws >= 0.0 && row.draws >= 0.0)
-            std::printf("draws a frame: %.1f with the application's recording, %.1f with the queueing alone\n",
-                        row.appDraws, row.draws);
+        const std::string arg = r == 0 ? "/0" : "/1";
+        if (!row.tried)
+            continue; // not selected
+        const std::string what = r == 0 ? std::to_string(Get().trucks) + " trucks" : "the compound, hero on foot";
+        // Both sides queue the same scene and entities with the same camera and end with the
+        // same swap and null draw; the application's frame adds its own steps on top.
+        char check[200];
+        std::snprintf(check, sizeof check,
+                      "the same scene queued: %.1f draws a frame alone, %.1f with the application's own passes; "
+                      "allocations in the swap and draw %.3f and %.3f",
+                      row.draws, row.appDraws, row.drawAllocations, row.appDrawAllocations);
+        // The application's passes may leave out or add a few draws of their own; more than
+        // 5 % apart is other work.
+        const bool like = row.draws > 0.0 && std::fabs(row.appDraws - row.draws) <= 0.05 * row.draws;
+        reporter.PrintVerdict("application frame / the scene and entity queueing, " + what, "BM_AppRecordFrame" + arg,
+                              "BM_SceneQueueing" + arg, 1.05, check, like);
+        bench::Verdict allocations;
+        allocations.row = "heap allocations a frame of the application's recording, " + what;
+        allocations.ran = row.allocations >= 0.0;
+        allocations.figure = row.allocations;
+        allocations.unit = "allocs/frame";
+        allocations.check = "the engine's global heap counted around each recording";
+        bench::PrintVerdict(allocations);
     }
     g_setup.reset();
     benchmark::Shutdown();
-    return 0;
+    return bench::ExitCode();
 }

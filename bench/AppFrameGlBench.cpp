@@ -1,11 +1,14 @@
 // The main-menu level drawn by the application's frame on the OpenGL backend (SDL's
 // offscreen driver, so Mesa's software driver where there is no GPU): the time of one
-// frame around frame 100 against the same scene around frame 5,000. A frame that leaves
-// something behind for the driver (a buffer orphaned and never reused, a query or fence
-// never released) makes the later frames slower; the ratio printed is the late frame
-// time over the early one (the aim is at most 1.2).
+// frame around frame 20 against the same scene from the same camera around frame 200
+// (ten times as many frames drawn). A frame that leaves something behind for the driver (a buffer orphaned and
+// never reused, a query or fence never released) makes the later frames slower; the
+// verdict is the late frame time over the early one (the aim is at most 1.2). On a
+// software driver a frame of this scene costs a quarter to half a second of processor
+// time (its fragment shaders, whatever the window's size), so the run stays under two
+// minutes only with these counts.
 //
-//     bench_app_frame_gl [--benchmark_min_time=1]
+//     bench_app_frame_gl
 #include "BenchSupport.h"
 
 #include <unistd.h>
@@ -34,8 +37,9 @@ namespace {
 
 using namespace zel;
 
-constexpr int EARLY_FRAME = 100;
-constexpr int LATE_FRAME = 5000;
+constexpr int EARLY_FRAME = 20;
+constexpr int LATE_FRAME = 200;
+constexpr int TIMED_FRAMES = 10;
 
 struct GlSetup {
     GlSetup()
@@ -119,8 +123,8 @@ void BM_MenuFrameLate(benchmark::State& state)
 }
 
 // In this order: the late run starts where the early one left off.
-BENCHMARK(BM_MenuFrameEarly)->Unit(benchmark::kMillisecond)->Iterations(50);
-BENCHMARK(BM_MenuFrameLate)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_MenuFrameEarly)->Unit(benchmark::kMillisecond)->Iterations(TIMED_FRAMES);
+BENCHMARK(BM_MenuFrameLate)->Unit(benchmark::kMillisecond)->Iterations(TIMED_FRAMES);
 
 } // namespace
 
@@ -129,11 +133,11 @@ int main(int argc, char** argv)
     bench::RatioReporter reporter(bench::RatioReporter::Clock::Real);
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
-    const double early = reporter.Time("BM_MenuFrameEarly/iterations:50");
-    const double late = reporter.Time("BM_MenuFrameLate/iterations:50");
-    if (early > 0.0 && late > 0.0)
-        std::printf("\nThe main-menu level on OpenGL: a frame around frame %d over one around frame %d: %.2fx "
-                    "(aim: at most 1.2x)\n",
-                    LATE_FRAME, EARLY_FRAME, late / early);
-    return 0;
+    const std::string timed = "/iterations:" + std::to_string(TIMED_FRAMES);
+    char check[160];
+    std::snprintf(check, sizeof check, "the same menu scene from the same camera, %d frames timed around frame %d and %d",
+                  TIMED_FRAMES, EARLY_FRAME, LATE_FRAME);
+    reporter.PrintVerdict("OpenGL menu frame late / early", "BM_MenuFrameLate" + timed, "BM_MenuFrameEarly" + timed,
+                          1.2, check);
+    return bench::ExitCode();
 }

@@ -116,6 +116,15 @@ bool RunAll(int& argc, char** argv, RatioReporter& reporter)
     return true;
 }
 
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
 double ThreadCpuSeconds()
 {
     timespec t{};

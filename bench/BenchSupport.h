@@ -62,6 +62,9 @@ Verdict RatioVerdict(const std::string& row, double oursTime, double peerTime, d
 // 1 when any printed row was not run or its check failed, else 0: what main returns.
 int ExitCode();
 
+// The median of the values (the mean of the middle two for an even count), 0 for none.
+double Median(std::vector<double> values);
+
 // The calling thread's CPU time in seconds: what a manual-time row takes of one side's
 // work while other sides run on the same thread.
 double ThreadCpuSeconds();

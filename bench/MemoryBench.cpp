@@ -10,7 +10,9 @@
 //     bench_memory [--benchmark_repetitions=3]
 //
 // The game quits at frame FRAMES of the level ("wait FRAMES; quit"); the bare window after
-// FRAMES presents.
+// FRAMES presents. By then the level is loaded and drawn and its shaders made; on a
+// software OpenGL driver a frame costs a fifth of a second or more, so more frames would
+// keep the run from ending within a few minutes.
 #include "BenchSupport.h"
 #include "GameProcess.h"
 
@@ -29,7 +31,7 @@ using namespace zel;
 using bench::GameFolder;
 using bench::ProcessRun;
 
-constexpr int FRAMES = 600;
+constexpr int FRAMES = 60;
 const char* const LEVELS[] = {nullptr, "levels/testtrack/testtrack", "levels/combat/combat",
                               "levels/compound/compound"};
 const char* const LEVEL_NAMES[] = {"main menu", "test track", "combat", "compound"};
@@ -119,6 +121,7 @@ void BM_Game(benchmark::State& state)
 {
     const int level = static_cast<int>(state.range(0));
     const bool gl = state.range(1) != 0;
+    g_peaks[std::string(LEVEL_NAMES[level]) + (gl ? ", OpenGL" : ", null device")]; // the row was selected
     if (gl && g_glKnown && !g_glRuns) {
         state.SkipWithError("no OpenGL 4.5 core context on the offscreen driver");
         return;
@@ -165,23 +168,18 @@ int main(int argc, char** argv)
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
     const double bare = Peak("bare");
-    bool met = true;
-    bool any = false;
-    if (bare > 0.0) {
-        std::printf("\nbare SDL2 + OpenGL + OpenAL window, %d frames: %.1f MiB resident\n", FRAMES, bare);
-        for (int level = 0; level < 4; ++level)
-            for (const bool gl : {false, true}) {
-                const std::string name = std::string(LEVEL_NAMES[level]) + (gl ? ", OpenGL" : ", null device");
-                const double game = Peak(name);
-                if (game <= 0.0)
-                    continue;
-                any = true;
-                met &= game / bare <= 1.5;
-                std::printf("%s: %.1f MiB resident at frame %d, %.2fx the bare window (aim: at most 1.5x)\n",
-                            name.c_str(), game, FRAMES, game / bare);
-            }
-    }
-    std::printf("%s\n", !any ? "nothing measured" : met ? "aims met" : "an aim is not met");
+    for (int level = 0; level < 4; ++level)
+        for (const bool gl : {false, true}) {
+            const std::string name = std::string(LEVEL_NAMES[level]) + (gl ? ", OpenGL" : ", null device");
+            if (!g_peaks.count(name))
+                continue; // not selected
+            char check[160];
+            std::snprintf(check, sizeof check,
+                          "peak resident through %d frames each, the game %.1f MiB, the bare window %.1f MiB", FRAMES,
+                          Peak(name), bare);
+            bench::PrintVerdict(bench::RatioVerdict("resident memory / a bare SDL2 + GL + OpenAL window, " + name,
+                                                    Peak(name), bare, 1.5, check));
+        }
     benchmark::Shutdown();
-    return 0;
+    return bench::ExitCode();
 }

@@ -4,7 +4,7 @@
 // physics step inside the same frames. The null device draws nothing anybody sees, so
 // the frame should cost little more than the simulation it shows: the figure printed is
 // the frame's time over its physics step's (aim: at most 3x), with the pixel operations
-// the device had to compute a frame (aim: 0).
+// the device had to compute a frame (aim: 0). Each row prints its verdict lines.
 //
 //     bench_null_frame [--benchmark_min_time=2]
 //     bench_null_frame --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
@@ -19,6 +19,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "game/Ondrava/BaseMonster.h"
+#include "game/entities/EntityContainer.h"
+#include "game/entities/GameClasses.h"
 #include "physics/PhysicsWorld.h"
 
 namespace {
@@ -62,10 +65,27 @@ Setup& Get()
     return *g_setup;
 }
 
+// The routes the level's monsters have planned so far (what their sight and pursuit cost
+// shows in).
+double PathBuilds()
+{
+    ai::EntityContainer* entities = ai::EntityContainer::Get();
+    if (!entities)
+        return 0.0;
+    double builds = 0.0;
+    ai::EntityInnerContainer& table = entities->GetMainTable();
+    for (i32 i = table.GetHead(); i >= 0; i = table.GetNode(i).next)
+        if (ai::IsGameClass(table.GetNode(i).object, ai::GameClass::BaseMonster))
+            builds += double(static_cast<ai::BaseMonster*>(table.GetNode(i).object)->m_nav.GetBuildCount());
+    return builds;
+}
+
 struct RowFigures {
+    bool tried = false; // the row was selected to run
     double frameSeconds = 0.0;
     double physicsSeconds = 0.0;
     double pixelOperations = 0.0;
+    double pathBuilds = 0.0;
     double frames = 0.0;
 };
 RowFigures g_rows[2];
@@ -76,6 +96,7 @@ void BM_NullDeviceFrame(benchmark::State& state)
 {
     Setup& s = Get();
     const int index = static_cast<int>(state.range(0));
+    g_rows[index].tried = true;
     if (!s.Use(index)) {
         state.SkipWithError(s.Failure());
         return;
@@ -83,6 +104,7 @@ void BM_NullDeviceFrame(benchmark::State& state)
     RowFigures& row = g_rows[index];
     const gfx::NullGfxDevice* device = s.game.gfx->GetDevice();
     const u64 pixelsBefore = device ? device->pixelOperationsApplied : 0;
+    const double buildsBefore = PathBuilds();
     for (auto _ : state) {
         const u64 physicsBefore = PhysicsWorld::GetUpdateNanoseconds();
         const auto started = std::chrono::steady_clock::now();
@@ -95,6 +117,7 @@ void BM_NullDeviceFrame(benchmark::State& state)
         row.frames += 1.0;
     }
     row.pixelOperations += device ? double(device->pixelOperationsApplied - pixelsBefore) : 0.0;
+    row.pathBuilds += PathBuilds() - buildsBefore;
 }
 
 // Argument: 0 the combat level, 1 the compound.
@@ -107,24 +130,28 @@ int main(int argc, char** argv)
     bench::RatioReporter reporter(bench::RatioReporter::Clock::Real);
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
-    bool met = true;
-    bool any = false;
     for (int r = 0; r < 2; ++r) {
         const RowFigures& row = g_rows[r];
-        if (row.frames <= 0.0 || row.physicsSeconds <= 0.0)
+        if (!row.tried)
             continue;
-        any = true;
-        const double ratio = row.frameSeconds / row.physicsSeconds;
-        met &= ratio <= 3.0 && row.pixelOperations == 0.0;
-        std::printf("\n%s, null device: a frame %.3f ms, its physics step %.3f ms: the frame is %.2fx its physics "
-                    "step (aim: at most 3x); pixel operations computed a frame: %.3f (aim: 0)\n",
-                    LEVEL_NAMES[r], 1e3 * row.frameSeconds / row.frames, 1e3 * row.physicsSeconds / row.frames,
-                    ratio, row.pixelOperations / row.frames);
+        char check[200];
+        std::snprintf(check, sizeof check,
+                      "the physics step timed inside the same %.0f frames (%.3f ms of %.3f ms); routes planned a "
+                      "frame %.2f",
+                      row.frames, row.frames > 0.0 ? 1e3 * row.physicsSeconds / row.frames : 0.0,
+                      row.frames > 0.0 ? 1e3 * row.frameSeconds / row.frames : 0.0,
+                      row.frames > 0.0 ? row.pathBuilds / row.frames : 0.0);
+        bench::PrintVerdict(bench::RatioVerdict(std::string("null frame / its physics step, ") + LEVEL_NAMES[r],
+                                                row.frameSeconds, row.physicsSeconds, 3.0, check));
+        bench::Verdict pixels;
+        pixels.row = std::string("pixel operations a null frame computes, ") + LEVEL_NAMES[r];
+        pixels.ran = row.frames > 0.0;
+        pixels.figure = pixels.ran ? row.pixelOperations / row.frames : 0.0;
+        pixels.unit = "ops/frame";
+        pixels.check = "counted by the null device over the same frames";
+        bench::PrintVerdict(pixels);
     }
-    // A listing or a filter that ran no row measured nothing.
-    if (any)
-        std::printf("%s\n", met ? "aims met" : "an aim is not met");
     g_setup.reset();
     benchmark::Shutdown();
-    return 0;
+    return bench::ExitCode();
 }

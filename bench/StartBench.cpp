@@ -3,8 +3,8 @@
 // the list is captured by the bench itself from a first run with the file server's access
 // log on, and read whole by "cat" in a process of its own, measured the same way. Both
 // sides are warm (the files in the page cache after that first run). The figure is the
-// processor time (user and system) of the start over that of the read (aim: at most 3x);
-// wall times are printed beside it.
+// median processor time (user and system) of the starts over that of the reads (aim: at
+// most 3x); wall times are printed beside it.
 //
 //     bench_start [--benchmark_repetitions=3]
 //
@@ -23,6 +23,7 @@ namespace {
 
 using namespace zel;
 using bench::GameFolder;
+using bench::Median;
 using bench::ProcessRun;
 
 const char* const LEVELS[] = {"levels/testtrack/testtrack", "levels/combat/combat"};
@@ -95,10 +96,11 @@ const FileList& Capture(int level, bool gl)
     return list;
 }
 
+// Every run's times: the verdict compares medians, which a busy machine moves less than
+// means.
 struct Figures {
-    double cpu = 0.0;
-    double wall = 0.0;
-    int runs = 0;
+    std::vector<double> cpu;
+    std::vector<double> wall;
 };
 std::map<std::string, Figures> g_figures;
 
@@ -117,6 +119,7 @@ void BM_GameStart(benchmark::State& state)
 {
     const int level = static_cast<int>(state.range(0));
     const bool gl = state.range(1) != 0;
+    Figures& f = g_figures[std::string(LEVEL_NAMES[level]) + (gl ? ", OpenGL" : ", null device")];
     if (gl && !GlRuns()) {
         state.SkipWithError("no OpenGL 4.5 core context on the offscreen driver");
         return;
@@ -125,7 +128,6 @@ void BM_GameStart(benchmark::State& state)
         state.SkipWithError("the game did not start");
         return;
     }
-    Figures& f = g_figures[std::string(LEVEL_NAMES[level]) + (gl ? ", OpenGL" : ", null device")];
     for (auto _ : state) {
         const ProcessRun run = RunGame(level, gl);
         if (run.exitCode != 0) {
@@ -133,9 +135,8 @@ void BM_GameStart(benchmark::State& state)
             return;
         }
         state.SetIterationTime(run.cpuSeconds);
-        f.cpu += run.cpuSeconds;
-        f.wall += run.wallSeconds;
-        ++f.runs;
+        f.cpu.push_back(run.cpuSeconds);
+        f.wall.push_back(run.wallSeconds);
     }
 }
 
@@ -143,6 +144,7 @@ void BM_ReadStartFiles(benchmark::State& state)
 {
     const int level = static_cast<int>(state.range(0));
     const bool gl = state.range(1) != 0;
+    Figures& f = g_figures[std::string("read ") + LEVEL_NAMES[level] + (gl ? ", OpenGL" : ", null device")];
     if (gl && !GlRuns()) {
         state.SkipWithError("no OpenGL 4.5 core context on the offscreen driver");
         return;
@@ -154,7 +156,6 @@ void BM_ReadStartFiles(benchmark::State& state)
     }
     std::vector<std::string> argv = {"/bin/cat"};
     argv.insert(argv.end(), list.paths.begin(), list.paths.end());
-    Figures& f = g_figures[std::string("read ") + LEVEL_NAMES[level] + (gl ? ", OpenGL" : ", null device")];
     for (auto _ : state) {
         const ProcessRun run = bench::RunProcess(argv, Folder().Environment("dummy"), Folder().Data());
         if (run.exitCode != 0) {
@@ -162,9 +163,8 @@ void BM_ReadStartFiles(benchmark::State& state)
             return;
         }
         state.SetIterationTime(run.cpuSeconds);
-        f.cpu += run.cpuSeconds;
-        f.wall += run.wallSeconds;
-        ++f.runs;
+        f.cpu.push_back(run.cpuSeconds);
+        f.wall.push_back(run.wallSeconds);
     }
     state.counters["files"] = double(list.paths.size());
     state.counters["MiB"] = list.bytes / (1024.0 * 1024.0);
@@ -185,25 +185,23 @@ int main(int argc, char** argv)
     bench::RatioReporter reporter(bench::RatioReporter::Clock::Real);
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
-    bool met = true;
-    bool any = false;
     for (int level = 0; level < 2; ++level)
         for (const bool gl : {false, true}) {
             const std::string name = std::string(LEVEL_NAMES[level]) + (gl ? ", OpenGL" : ", null device");
+            if (!g_figures.count(name) && !g_figures.count("read " + name))
+                continue; // not selected
             const Figures& game = g_figures[name];
             const Figures& read = g_figures["read " + name];
-            if (game.runs == 0 || read.runs == 0 || read.cpu <= 0.0)
-                continue;
-            any = true;
-            const double gameCpu = game.cpu / game.runs, readCpu = read.cpu / read.runs;
-            const double ratio = gameCpu / readCpu;
-            met &= ratio <= 3.0;
-            std::printf("\n%s: start to first frame %.3f s of processor time (%.3f s on the clock), reading its %zu "
-                        "files %.4f s (%.4f s): %.1fx (aim: at most 3x)\n",
-                        name.c_str(), gameCpu, game.wall / game.runs, g_lists[level][gl ? 1 : 0].paths.size(), readCpu,
-                        read.wall / read.runs, ratio);
+            const FileList& list = g_lists[level][gl ? 1 : 0];
+            char check[240];
+            std::snprintf(check, sizeof check,
+                          "cat read the %zu files (%.1f MiB) this start opened; medians of processor time, the start "
+                          "%.3f s of %zu runs (%.3f s on the clock), the read %.4f s of %zu runs",
+                          list.paths.size(), list.bytes / (1024.0 * 1024.0), Median(game.cpu), game.cpu.size(),
+                          Median(game.wall), Median(read.cpu), read.cpu.size());
+            bench::PrintVerdict(bench::RatioVerdict("start to first frame / reading its files, " + name,
+                                                    Median(game.cpu), Median(read.cpu), 3.0, check));
         }
-    std::printf("%s\n", !any ? "nothing measured" : met ? "aims met" : "an aim is not met");
     benchmark::Shutdown();
-    return 0;
+    return bench::ExitCode();
 }

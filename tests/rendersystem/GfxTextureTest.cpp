@@ -3,6 +3,7 @@
 // pixel conversion table.
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -406,6 +407,42 @@ TEST_P(GfxTextureTest, BuffersKeepTheirContentsAndStaticOnesOnOpenGlNoCopy)
         EXPECT_EQ(buffer->Lock(60, 8, 0, &p), gfx::Result::InvalidCall);
         buffer->Release();
     }
+}
+
+// A new buffer reads as zeroes wherever a lock reaches, whatever the order of the locks,
+// and keeps what was written in between (the copy is zeroed as locks reach it).
+TEST_P(GfxTextureTest, NewBuffersReadAsZeroesWhereverALockReaches)
+{
+    constexpr u32 SIZE = 4096;
+    gfx::IGfxBuffer* buffer = nullptr;
+    ASSERT_EQ(dev->CreateBuffer(gfx::BufferKind::Vertex, SIZE, true, false, &buffer), gfx::Result::Ok);
+    void* p = nullptr;
+    std::vector<u8> expected(SIZE, 0);
+    const auto readAll = [&] {
+        std::vector<u8> got;
+        if (buffer->Lock(0, SIZE, gfx::LOCK_READONLY, &p) == gfx::Result::Ok) {
+            got.assign(static_cast<u8*>(p), static_cast<u8*>(p) + SIZE);
+            buffer->Unlock();
+        }
+        return got;
+    };
+    struct Step {
+        u32 offset, size;
+        u8 fill; // 0: read only
+    };
+    for (const Step& step : {Step{2048, 16, 0}, Step{1024, 8, 0x5A}, Step{3000, 100, 0}, Step{100, 4, 0xC3}}) {
+        SCOPED_TRACE(step.offset);
+        ASSERT_EQ(buffer->Lock(step.offset, step.size, step.fill ? 0 : gfx::LOCK_READONLY, &p), gfx::Result::Ok);
+        EXPECT_EQ(std::vector<u8>(static_cast<u8*>(p), static_cast<u8*>(p) + step.size),
+                  std::vector<u8>(expected.begin() + step.offset, expected.begin() + step.offset + step.size));
+        if (step.fill) {
+            std::memset(p, step.fill, step.size);
+            std::fill(expected.begin() + step.offset, expected.begin() + step.offset + step.size, step.fill);
+        }
+        ASSERT_EQ(buffer->Unlock(), gfx::Result::Ok);
+    }
+    EXPECT_EQ(readAll(), expected);
+    buffer->Release();
 }
 
 TEST_P(GfxTextureTest, CubeFacesAndVolumeBoxesKeepTheirOwnPixels)

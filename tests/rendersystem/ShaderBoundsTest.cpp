@@ -2,9 +2,11 @@
 // logged line naming it and the material system's default shader, never a crash or a
 // hang; long legitimate shaders still compile (and link on OpenGL) and valid cache
 // entries are still used.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include "../../code/src/platform/gfx/GlGfx.h"
@@ -257,10 +259,110 @@ protected:
     }
 };
 
+// The threads of this process (the kernel's count), 0 when unknown.
+int ThreadCount()
+{
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return 0;
+    char line[256];
+    int threads = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "Threads: %d", &threads) == 1)
+            break;
+    std::fclose(f);
+    return threads;
+}
+
+// Checks of words share one worker thread: each run's budget counts its own processor
+// time only (hundreds of checks pass a budget they use many times over together), a run
+// past its budget fails alone and the next gets a new worker, and no run leaves a thread.
+TEST_F(ShaderCacheFileTest, ChecksShareAWorkerAndEachHasItsWholeBudget)
+{
+    ASSERT_NO_FATAL_FAILURE(StartData());
+    const std::vector<u32> good = GoodWords();
+    ASSERT_GE(good.size(), 5u);
+    std::vector<u32> big;
+    std::string errors;
+    const std::string sum = LongSum(10000);
+    ASSERT_EQ(ShaderCompiler::CompileHlsl(sum.data(), sum.size(), "sum", "ps_main", "ps_3_0", nullptr, 0, nullptr,
+                                          false, big, errors, gfx::ShaderSource::BuiltIn),
+              gfx::Result::Ok)
+        << errors;
+    gfx::ShaderReflection first;
+    ASSERT_EQ(ShaderCompiler::Reflect(good.data(), good.size(), gfx::ShaderStage::Pixel, first, errors),
+              gfx::Result::Ok)
+        << errors;
+    // A check's processor time here, from 20 (the worker's shows in the process's); the
+    // budget is 20 checks' worth, and 60 checks use three budgets together.
+    const int threads = ThreadCount();
+    const auto processMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+    };
+    const double before = processMs();
+    for (int i = 0; i < 20; ++i) {
+        gfx::ShaderReflection reflection;
+        ASSERT_EQ(ShaderCompiler::Reflect(good.data(), good.size(), gfx::ShaderStage::Pixel, reflection, errors),
+                  gfx::Result::Ok)
+            << errors;
+    }
+    const double checkMs = (processMs() - before) / 20.0;
+    ShaderCompiler::SetTimeBudget(u32(std::max(2.0, 20.0 * checkMs)));
+    for (int i = 0; i < 60; ++i) {
+        gfx::ShaderReflection reflection;
+        ASSERT_EQ(ShaderCompiler::Reflect(good.data(), good.size(), gfx::ShaderStage::Pixel, reflection, errors),
+                  gfx::Result::Ok)
+            << "check " << i << ": " << errors;
+    }
+    EXPECT_LE(ThreadCount(), threads);
+
+    ShaderCompiler::SetTimeBudget(1);
+    EXPECT_EQ(ShaderCompiler::ValidateSpirv(big.data(), big.size(), errors), gfx::Result::InvalidData);
+    EXPECT_NE(errors.find("used more than 1 ms of processor time"), std::string::npos) << errors;
+    ShaderCompiler::SetTimeBudget(ShaderCompiler::DEFAULT_TIME_BUDGET_MS);
+    EXPECT_EQ(ShaderCompiler::ValidateSpirv(good.data(), good.size(), errors), gfx::Result::Ok) << errors;
+    EXPECT_EQ(ShaderCompiler::ValidateSpirv(big.data(), big.size(), errors), gfx::Result::Ok) << errors;
+    EXPECT_TRUE(ShaderCompiler::WaitForWorkers(ShaderCompiler::DEFAULT_TIME_BUDGET_MS));
+}
+
 // Nine words with this build's stamp, an id bound of 0 and a result id of 0x2e00000d.
 std::vector<u32> HostileWords(const std::vector<u32>& good)
 {
     return {0x07230203u, 0x00010000u, good[2], 0, good[4], (2u << 16) | 17u, 1, (2u << 16) | 19u, 0x2e00000du};
+}
+
+// Words noted as validated skip the validator when translated; any other words, however
+// close to noted ones, and words that failed it, still meet it.
+TEST_F(ShaderCacheFileTest, OnlyTheVeryWordsNotedAsValidatedSkipTheValidator)
+{
+    ASSERT_NO_FATAL_FAILURE(StartData());
+    const std::vector<u32> good = GoodWords();
+    ASSERT_GE(good.size(), 5u);
+    std::string errors;
+    gfx::ShaderReflection reflection;
+    ASSERT_EQ(ShaderCompiler::ValidateSpirv(good.data(), good.size(), errors), gfx::Result::Ok) << errors;
+    EXPECT_EQ(ShaderCompiler::Reflect(good.data(), good.size(), gfx::ShaderStage::Pixel, reflection, errors),
+              gfx::Result::Ok)
+        << errors;
+
+    std::vector<u32> hostile = HostileWords(good);
+    EXPECT_EQ(ShaderCompiler::ValidateSpirv(hostile.data(), hostile.size(), errors), gfx::Result::InvalidData);
+    // The same length as noted words, one word apart; a prefix of noted words; words that
+    // failed before.
+    std::vector<u32> changed = good;
+    changed[5] ^= 0x00010000u;
+    const std::vector<std::vector<u32>> others = {hostile, changed, std::vector<u32>(good.begin(), good.begin() + 5)};
+    ShaderCompiler::NoteValidated(good.data(), good.size());
+    for (size_t i = 0; i < others.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::string glsl;
+        EXPECT_NE(ShaderCompiler::Translate(others[i].data(), others[i].size(), gfx::ShaderStage::Pixel, glsl,
+                                            reflection, errors),
+                  gfx::Result::Ok);
+        EXPECT_FALSE(errors.empty());
+    }
 }
 
 TEST_F(ShaderCacheFileTest, EntriesThatFailValidationAreDroppedWithOneWarningAndCompiledAgain)

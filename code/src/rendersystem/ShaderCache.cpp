@@ -53,43 +53,6 @@ void PutU64(std::vector<u8>& out, u64 v)
     PutU32(out, static_cast<u32>(v >> 32));
 }
 
-u64 Rotl(u64 x, int b)
-{
-    return (x << b) | (x >> (64 - b));
-}
-
-// SipHash-2-4 of the words' little-endian bytes under a 128-bit key.
-u64 KeyedHash(const u8 key[16], const u32* words, u32 count)
-{
-    const u64 k0 = ReadU64(key), k1 = ReadU64(key + 8);
-    u64 v0 = 0x736f6d6570736575ull ^ k0, v1 = 0x646f72616e646f6dull ^ k1;
-    u64 v2 = 0x6c7967656e657261ull ^ k0, v3 = 0x7465646279746573ull ^ k1;
-    auto round = [&] {
-        v0 += v1; v1 = Rotl(v1, 13); v1 ^= v0; v0 = Rotl(v0, 32);
-        v2 += v3; v3 = Rotl(v3, 16); v3 ^= v2;
-        v0 += v3; v3 = Rotl(v3, 21); v3 ^= v0;
-        v2 += v1; v1 = Rotl(v1, 17); v1 ^= v2; v2 = Rotl(v2, 32);
-    };
-    auto compress = [&](u64 m) {
-        v3 ^= m;
-        round();
-        round();
-        v0 ^= m;
-    };
-    const u64 bytes = static_cast<u64>(count) * 4;
-    u32 i = 0;
-    for (; i + 1 < count; i += 2)
-        compress(static_cast<u64>(words[i]) | (static_cast<u64>(words[i + 1]) << 32));
-    u64 last = bytes << 56;
-    if (i < count)
-        last |= words[i];
-    compress(last);
-    v2 ^= 0xff;
-    for (int r = 0; r < 4; ++r)
-        round();
-    return v0 ^ v1 ^ v2 ^ v3;
-}
-
 struct ValidatedRecord {
     u8 key[16] = {};
     std::vector<u64> hashes; // sorted
@@ -512,9 +475,11 @@ u32 ShaderCache::DropInvalidEntries(std::vector<u32>& code, std::vector<Entry>& 
     for (size_t i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
         if (!recordPath.empty()) {
-            hashes[i] = KeyedHash(record.key, code.data() + e.codeOffset, e.codeWords);
-            if (std::binary_search(record.hashes.begin(), record.hashes.end(), hashes[i]))
+            hashes[i] = gfx::ShaderCompiler::KeyedHash(record.key, code.data() + e.codeOffset, e.codeWords);
+            if (std::binary_search(record.hashes.begin(), record.hashes.end(), hashes[i])) {
+                gfx::ShaderCompiler::NoteValidated(code.data() + e.codeOffset, e.codeWords);
                 continue;
+            }
         }
         modules.push_back({code.data() + e.codeOffset, e.codeWords});
         checked.push_back(i);

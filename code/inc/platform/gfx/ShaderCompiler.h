@@ -106,6 +106,16 @@ public:
     };
     static bool ValidateSpirvEach(const std::vector<SpirvWords>& modules, std::vector<std::string>& errors);
 
+    // Words validated in this process (ValidateSpirv and ValidateSpirvEach note those that
+    // pass) or known from a record of an earlier validation of the very same words: Translate
+    // and Reflect do not run the validator on them again. They are known by a keyed hash
+    // (SipHash-2-4 under a key made at random for the process), so other words cannot pass
+    // for them; at most MAX_NOTED_MODULES are kept, others are validated again.
+    static void NoteValidated(const u32* words, size_t count);
+    static constexpr u32 MAX_NOTED_MODULES = 1u << 16;
+    // SipHash-2-4 of the words' little-endian bytes under a 128-bit key.
+    static u64 KeyedHash(const u8 key[16], const u32* words, size_t count);
+
     // Whether the words were made by this build's compiler (the stamp CompileHlsl leaves
     // in the module header): words of another version are compiled again.
     static bool IsOwnStamp(const u32* words, size_t count);

@@ -1,5 +1,7 @@
 #include "platform/gfx/LayerBuffer.h"
 
+#include <cstring>
+
 namespace zel::gfx {
 
 void LayerBuffer::Release()
@@ -25,9 +27,19 @@ Result LayerBuffer::Lock(u32 offset, u32 size, u32 flags, void** out)
     m_lockFlags = flags;
     if (!m_keepCopy)
         m_range.assign(size, 0);
+    else
+        ZeroUpTo(offset + size);
     OnLock(offset, size, flags);
     *out = LockedBytes();
     return Result::Ok;
+}
+
+void LayerBuffer::ZeroUpTo(u32 end) const
+{
+    if (!m_bytes || end <= m_zeroedEnd)
+        return;
+    std::memset(m_bytes.get() + m_zeroedEnd, 0, end - m_zeroedEnd);
+    m_zeroedEnd = end;
 }
 
 Result LayerBuffer::Unlock()

@@ -15,12 +15,13 @@ namespace zel::gfx {
 
 class LayerBuffer : public IGfxBuffer {
 public:
-    // The copy starts zeroed. It comes from the engine's heaps like the buffer itself, so
-    // it goes with them even where a buffer is never released before the process ends.
+    // The copy reads as zeroes until written. It comes from the engine's heaps like the
+    // buffer itself, so it goes with them even where a buffer is never released before
+    // the process ends. Its bytes are zeroed as far as a lock reaches, not when it is made:
+    // a large buffer of which a frame uses the start costs no pages beyond what is used.
     LayerBuffer(BufferKind kind, u32 bytes, bool dynamic, bool keepCopy = true)
-        : m_kind(kind), m_size(bytes),
-          m_bytes(keepCopy && bytes > 0 ? new (std::nothrow) u8[bytes]() : nullptr), m_dynamic(dynamic),
-          m_keepCopy(keepCopy)
+        : m_kind(kind), m_size(bytes), m_bytes(keepCopy && bytes > 0 ? new (std::nothrow) u8[bytes] : nullptr),
+          m_dynamic(dynamic), m_keepCopy(keepCopy)
     {
     }
     void AddRef() override { ++m_refs; }
@@ -32,7 +33,11 @@ public:
     Result Unlock() override;
 
     // The copy, GetSize() bytes (null for a buffer that keeps none).
-    const u8* GetBytes() const { return m_bytes.get(); }
+    const u8* GetBytes() const
+    {
+        ZeroUpTo(m_size);
+        return m_bytes.get();
+    }
     // Bytes of memory the buffer holds beside the device's own.
     size_t GetMemoryBytes() const { return (m_bytes ? m_size : 0) + m_range.capacity(); }
     u32 GetLastLockFlags() const { return m_lockFlags; }
@@ -47,6 +52,9 @@ protected:
     virtual void OnFinalRelease() {}
 
 private:
+    // Zeroes the copy's bytes from the end of those zeroed or written so far to end.
+    void ZeroUpTo(u32 end) const;
+
     u32 m_refs = 1;
     BufferKind m_kind;
     u32 m_size;
@@ -54,6 +62,7 @@ private:
     std::vector<u8> m_range; // the locked range of a buffer without a copy
     bool m_dynamic;
     bool m_keepCopy;
+    mutable u32 m_zeroedEnd = 0; // the copy's bytes before this are defined
     bool m_locked = false;
     u32 m_lockOffset = 0;
     u32 m_lockSize = 0;

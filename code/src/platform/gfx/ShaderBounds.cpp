@@ -17,6 +17,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <unordered_set>
 #include <vector>
 
 namespace zel::gfx {
@@ -170,13 +172,21 @@ u32 ShaderCompiler::GetTimeBudget()
 
 namespace {
 
-struct WorkerState {
-    std::function<void()> job;
+// One worker thread, reused for every bounded run: the null device checks every shader it
+// makes and a cache file checks all its modules, so a thread a run (a 256 MiB stack mapped
+// and joined each time) would cost more than most checks. A worker whose run passes its
+// budget is abandoned: it finishes the run and ends, and the next run gets a new one.
+struct Worker {
     std::mutex lock;
-    std::condition_variable doneSignal;
+    std::condition_variable wake;       // a job was handed over
+    std::condition_variable doneSignal; // the job finished
+    std::function<void()> job;
+    bool hasJob = false;
     bool done = false;
+    bool abandoned = false;  // end after the job instead of waiting for the next
     bool clockKnown = false; // the worker's CPU clock, set by the worker itself
     clockid_t clock{};
+    i64 startCpuMs = 0; // the worker's processor time when its current job started
 };
 
 // The wall-clock guard of a budget: far beyond it, for a run that waits rather than works
@@ -193,30 +203,116 @@ i64 CpuMs(clockid_t clock, bool& ok)
     return ok ? i64(t.tv_sec) * 1000 + t.tv_nsec / 1000000 : 0;
 }
 
-// Workers still running, a timed-out one among them: shutdown waits for them, as they use
-// the engine's heap.
+// Runs in progress, a timed-out one among them: shutdown waits for them, as they use the
+// engine's heap.
 std::mutex s_liveLock;
 std::condition_variable s_liveSignal;
 u32 s_live = 0;
 
+// Workers waiting for a job, at most MAX_IDLE_WORKERS (more only while runs overlap).
+// Never destroyed: a waiting worker still holds the lock and the list at the program's end.
+constexpr size_t MAX_IDLE_WORKERS = 2;
+struct IdleWorkers {
+    std::mutex lock;
+    std::vector<std::shared_ptr<Worker>> workers;
+};
+IdleWorkers& Idle()
+{
+    static IdleWorkers* idle = new IdleWorkers;
+    return *idle;
+}
+
 void* WorkerMain(void* arg)
 {
+    std::shared_ptr<Worker> owned = std::move(*static_cast<std::shared_ptr<Worker>*>(arg));
+    delete static_cast<std::shared_ptr<Worker>*>(arg);
+    Worker& w = *owned;
     {
-        std::unique_ptr<std::shared_ptr<WorkerState>> owned(static_cast<std::shared_ptr<WorkerState>*>(arg));
-        WorkerState& state = **owned;
-        {
-            std::lock_guard<std::mutex> hold(state.lock);
-            state.clockKnown = pthread_getcpuclockid(pthread_self(), &state.clock) == 0;
-        }
-        state.job();
-        std::lock_guard<std::mutex> hold(state.lock);
-        state.done = true;
-        state.doneSignal.notify_all();
+        std::lock_guard<std::mutex> hold(w.lock);
+        w.clockKnown = pthread_getcpuclockid(pthread_self(), &w.clock) == 0;
     }
-    std::lock_guard<std::mutex> hold(s_liveLock);
-    --s_live;
-    s_liveSignal.notify_all();
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock<std::mutex> hold(w.lock);
+            w.wake.wait(hold, [&] { return w.hasJob; });
+            job = std::move(w.job);
+            w.job = nullptr;
+            w.hasJob = false;
+            bool ok = false;
+            const i64 now = w.clockKnown ? CpuMs(w.clock, ok) : 0;
+            w.startCpuMs = ok ? now : 0;
+        }
+        job();
+        // What the job holds goes before the caller hears of its end: nothing of this
+        // thread frees memory while the caller goes on (a compile may fork next).
+        job = nullptr;
+        bool leave = false;
+        {
+            std::lock_guard<std::mutex> hold(w.lock);
+            w.done = true;
+            leave = w.abandoned;
+            w.doneSignal.notify_all();
+        }
+        {
+            std::lock_guard<std::mutex> hold(s_liveLock);
+            --s_live;
+            s_liveSignal.notify_all();
+        }
+        if (leave)
+            break;
+    }
     return nullptr;
+}
+
+// A waiting worker, or a new one; null when no thread could be started.
+std::shared_ptr<Worker> TakeWorker()
+{
+    {
+        IdleWorkers& idle = Idle();
+        std::lock_guard<std::mutex> hold(idle.lock);
+        if (!idle.workers.empty()) {
+            std::shared_ptr<Worker> w = std::move(idle.workers.back());
+            idle.workers.pop_back();
+            return w;
+        }
+    }
+    auto w = std::make_shared<Worker>();
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, ShaderCompiler::WORKER_STACK_BYTES);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    auto* arg = new std::shared_ptr<Worker>(w);
+    const int made = pthread_create(&thread, &attr, WorkerMain, arg);
+    pthread_attr_destroy(&attr);
+    if (made != 0) {
+        delete arg;
+        return nullptr;
+    }
+    return w;
+}
+
+// A worker whose run finished in time waits for the next, unless enough already wait.
+void ReturnWorker(std::shared_ptr<Worker> w)
+{
+    {
+        IdleWorkers& idle = Idle();
+        std::lock_guard<std::mutex> hold(idle.lock);
+        if (idle.workers.size() < MAX_IDLE_WORKERS) {
+            idle.workers.push_back(std::move(w));
+            return;
+        }
+    }
+    // It ends: handed an empty job marked abandoned, it runs nothing and leaves.
+    std::lock_guard<std::mutex> hold(s_liveLock);
+    ++s_live;
+    std::lock_guard<std::mutex> holdWorker(w->lock);
+    w->abandoned = true;
+    w->done = false;
+    w->job = [] {};
+    w->hasJob = true;
+    w->wake.notify_all();
 }
 
 } // namespace
@@ -254,43 +350,36 @@ std::string BoundedRunFailure(BoundedRun run, const char* what)
 
 BoundedRun RunBounded(std::function<void()> job)
 {
-    auto state = std::make_shared<WorkerState>();
-    state->job = std::move(job);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, ShaderCompiler::WORKER_STACK_BYTES);
-    // Joinable: a worker that finishes in time is joined, so that no thread of ours is
-    // still on its way out (freeing the libraries' thread-local memory, holding the
-    // allocator's locks) when a compile forks its process. One past its budget is
-    // detached and finishes on its own.
-    pthread_t thread;
-    auto* arg = new std::shared_ptr<WorkerState>(state);
+    std::shared_ptr<Worker> worker = TakeWorker();
+    if (!worker)
+        return BoundedRun::NoThread;
     {
         std::lock_guard<std::mutex> hold(s_liveLock);
         ++s_live;
     }
-    const int made = pthread_create(&thread, &attr, WorkerMain, arg);
-    pthread_attr_destroy(&attr);
-    if (made != 0) {
-        delete arg;
-        std::lock_guard<std::mutex> hold(s_liveLock);
-        --s_live;
-        return BoundedRun::NoThread;
+    {
+        std::lock_guard<std::mutex> hold(worker->lock);
+        worker->job = std::move(job);
+        worker->done = false;
+        worker->hasJob = true;
+        worker->wake.notify_all();
     }
-    // The budget counts the worker's processor time, read every few milliseconds while
-    // it runs; the clock on the wall ends only a run that waits far longer.
+    // The budget counts the worker's processor time since the job started, read every few
+    // milliseconds while it runs; the clock on the wall ends only a run that waits far
+    // longer.
     const u32 budget = s_timeBudgetMs.load();
     const auto start = std::chrono::steady_clock::now();
     BoundedRun run = BoundedRun::Done;
     {
-        std::unique_lock<std::mutex> hold(state->lock);
+        std::unique_lock<std::mutex> hold(worker->lock);
         for (;;) {
-            if (state->doneSignal.wait_for(hold, std::chrono::milliseconds(ShaderCompiler::BUDGET_POLL_MS),
-                                           [&] { return state->done; }))
+            if (worker->doneSignal.wait_for(hold, std::chrono::milliseconds(ShaderCompiler::BUDGET_POLL_MS),
+                                            [&] { return worker->done; }))
                 break;
             bool ok = false;
-            // The worker cannot end while the lock is held, so its clock is still valid.
-            if (state->clockKnown && CpuMs(state->clock, ok) > i64(budget) && ok) {
+            // The worker waits for this lock to end its job, so its clock is still valid.
+            if (!worker->hasJob && worker->clockKnown &&
+                CpuMs(worker->clock, ok) - worker->startCpuMs > i64(budget) && ok) {
                 run = BoundedRun::TimedOut;
                 break;
             }
@@ -300,11 +389,12 @@ BoundedRun RunBounded(std::function<void()> job)
                 break;
             }
         }
+        // Past its budget the worker finishes on its own and ends.
+        if (run != BoundedRun::Done)
+            worker->abandoned = true;
     }
     if (run == BoundedRun::Done)
-        pthread_join(thread, nullptr);
-    else
-        pthread_detach(thread);
+        ReturnWorker(std::move(worker));
     return run;
 }
 
@@ -554,10 +644,57 @@ BoundedRun RunCompileIsolated(CompileJob& job)
 namespace {
 
 // Words validated, and translated when asked, on the worker.
+u64 ReadU64(const u8* p)
+{
+    u64 v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+u64 Rotl(u64 x, int b)
+{
+    return (x << b) | (x >> (64 - b));
+}
+
+// The keyed hashes of the words noted as validated, under a key of this process.
+struct NotedWords {
+    std::mutex lock;
+    u8 key[16] = {};
+    bool keyed = false;
+    std::unordered_set<u64> hashes;
+};
+
+NotedWords& Noted()
+{
+    static NotedWords* noted = new NotedWords; // used up to the program's last shader
+    return *noted;
+}
+
+// The hash of the words under the process's key; the lock is held.
+u64 NotedHash(NotedWords& noted, const u32* words, size_t count)
+{
+    if (!noted.keyed) {
+        std::random_device random;
+        for (u8& b : noted.key)
+            b = static_cast<u8>(random());
+        noted.keyed = true;
+    }
+    return ShaderCompiler::KeyedHash(noted.key, words, count);
+}
+
+bool IsNotedValidated(const u32* words, size_t count)
+{
+    NotedWords& noted = Noted();
+    std::lock_guard<std::mutex> hold(noted.lock);
+    return !noted.hashes.empty() && noted.hashes.count(NotedHash(noted, words, count)) != 0;
+}
+
 struct WordsJob {
     std::vector<u32> words;
     ShaderStage stage = ShaderStage::Vertex;
     bool withText = true;
+    bool validated = false; // noted as validated before: the translator only
     std::string glsl;
     ShaderReflection reflection;
     std::string errors;
@@ -646,7 +783,50 @@ Result ShaderCompiler::ValidateSpirv(const u32* words, size_t count, std::string
         return Result::InvalidData;
     }
     errors = std::move(job->errors);
+    if (job->result == Result::Ok)
+        NoteValidated(words, count);
     return job->result;
+}
+
+u64 ShaderCompiler::KeyedHash(const u8 key[16], const u32* words, size_t count)
+{
+    const u64 k0 = ReadU64(key), k1 = ReadU64(key + 8);
+    u64 v0 = 0x736f6d6570736575ull ^ k0, v1 = 0x646f72616e646f6dull ^ k1;
+    u64 v2 = 0x6c7967656e657261ull ^ k0, v3 = 0x7465646279746573ull ^ k1;
+    auto round = [&] {
+        v0 += v1; v1 = Rotl(v1, 13); v1 ^= v0; v0 = Rotl(v0, 32);
+        v2 += v3; v3 = Rotl(v3, 16); v3 ^= v2;
+        v0 += v3; v3 = Rotl(v3, 21); v3 ^= v0;
+        v2 += v1; v1 = Rotl(v1, 17); v1 ^= v2; v2 = Rotl(v2, 32);
+    };
+    auto compress = [&](u64 m) {
+        v3 ^= m;
+        round();
+        round();
+        v0 ^= m;
+    };
+    const u64 bytes = static_cast<u64>(count) * 4;
+    size_t i = 0;
+    for (; i + 1 < count; i += 2)
+        compress(static_cast<u64>(words[i]) | (static_cast<u64>(words[i + 1]) << 32));
+    u64 last = bytes << 56;
+    if (i < count)
+        last |= words[i];
+    compress(last);
+    v2 ^= 0xff;
+    for (int r = 0; r < 4; ++r)
+        round();
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+void ShaderCompiler::NoteValidated(const u32* words, size_t count)
+{
+    if (!words)
+        return;
+    NotedWords& noted = Noted();
+    std::lock_guard<std::mutex> hold(noted.lock);
+    if (noted.hashes.size() < MAX_NOTED_MODULES)
+        noted.hashes.insert(NotedHash(noted, words, count));
 }
 
 bool ShaderCompiler::ValidateSpirvEach(const std::vector<SpirvWords>& modules, std::vector<std::string>& errors)
@@ -674,6 +854,9 @@ bool ShaderCompiler::ValidateSpirvEach(const std::vector<SpirvWords>& modules, s
         return false;
     }
     errors = std::move(batch->errors);
+    for (size_t i = 0; i < modules.size(); ++i)
+        if (errors[i].empty())
+            NoteValidated(modules[i].words, modules[i].words ? modules[i].count : 0);
     return true;
 }
 
@@ -701,13 +884,15 @@ Result ShaderCompiler::TranslateOrReflect(const u32* words, size_t count, Shader
         return Result::InvalidData;
     }
     // Words reach the device from cache files too: the translator sees only words the
-    // validator and our bounds accept, both on the worker.
+    // validator and our bounds accept (now, on the worker, or before, as noted).
     auto job = std::make_shared<WordsJob>();
     job->words.assign(words, words + count);
     job->stage = stage;
     job->withText = glsl != nullptr;
+    job->validated = IsNotedValidated(words, count);
     const BoundedRun run = RunBounded([job] {
-        job->result = ValidateWords(job->words.data(), job->words.size(), job->errors);
+        job->result =
+            job->validated ? Result::Ok : ValidateWords(job->words.data(), job->words.size(), job->errors);
         if (job->result == Result::Ok)
             job->result = TranslateWords(job->words.data(), job->words.size(), job->stage, job->glsl,
                                          job->reflection, job->errors, job->withText);
