@@ -761,6 +761,51 @@ bool ParseAnim(RecipeReader& in, ModelRecipe& r)
     return true;
 }
 
+// x to -x, written 0 - x so that a 0 stays +0 and prints without a sign.
+void MirrorX(float& x)
+{
+    x = 0.0f - x;
+}
+
+// A box's corners mirrored across x, still min below max.
+void MirrorBox(float min[3], float max[3])
+{
+    const float lo = min[0];
+    min[0] = 0.0f - max[0];
+    max[0] = 0.0f - lo;
+}
+
+// The model mirrored across x (see "mirror" in ContentRecipes.h). A turn about x stays
+// as it is in the mirror; one about y or z runs the other way.
+void MirrorModel(ModelRecipe& r)
+{
+    for (ModelBoneRecipe& b : r.bones) {
+        MirrorX(b.position[0]);
+        MirrorX(b.yaw);
+    }
+    for (ModelPartRecipe& p : r.parts) {
+        MirrorX(p.centre[0]);
+        MirrorBox(p.min, p.max);
+    }
+    for (ModelBodyRecipe& body : r.bodies)
+        for (ModelShapeRecipe& s : body.shapes)
+            if (s.kind == ModelShapeRecipe::Box)
+                MirrorBox(s.min, s.max);
+    for (ModelHitBoxRecipe& h : r.hitBoxes)
+        MirrorBox(h.min, h.max);
+    for (ModelAnimRecipe& a : r.anims) {
+        for (ModelAnimSwingRecipe& w : a.swings)
+            if (w.axis != 0) {
+                MirrorX(w.amplitude);
+                MirrorX(w.to);
+            }
+        for (ModelAnimSlideRecipe& sl : a.slides) {
+            MirrorX(sl.from[0]);
+            MirrorX(sl.to[0]);
+        }
+    }
+}
+
 bool ParseModel(RecipeReader& in, RecipeSource source, Recipes& out)
 {
     ModelRecipe r;
@@ -771,6 +816,7 @@ bool ParseModel(RecipeReader& in, RecipeSource source, Recipes& out)
         return in.Fail("model name '%s' takes no extension", r.name.c_str());
     LexToken t;
     bool end = false;
+    bool mirror = false;
     while (in.Keyword(t, end)) {
         if (t.Equals("bone")) {
             ModelBoneRecipe bone;
@@ -889,6 +935,8 @@ bool ParseModel(RecipeReader& in, RecipeSource source, Recipes& out)
             r.twoSided = true;
         } else if (t.Equals("handwritten")) {
             r.handWritten = true;
+        } else if (t.Equals("mirror")) {
+            mirror = true;
         } else if (t.Equals("mover")) {
             u32 bone = 0;
             if (!BoneRef(in, r, bone))
@@ -913,6 +961,8 @@ bool ParseModel(RecipeReader& in, RecipeSource source, Recipes& out)
     }
     if (!end)
         return false;
+    if (mirror)
+        MirrorModel(r);
     if (r.grass.blades != 0) {
         if (!r.parts.empty() || !r.bodies.empty() || r.bones.size() != 1)
             return in.Fail("grass model '%s' has one bone, no parts and no body", r.name.c_str());
