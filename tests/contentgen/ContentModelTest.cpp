@@ -430,6 +430,29 @@ TEST_F(GeneratedModels, FiguresHoldTheirRightSideOnTheirRight)
     EXPECT_GE(figures, 16u);
 }
 
+// The hero's blade hangs from his right hand pointing ahead: the blade's bones run along
+// its hand point's +y, so the tip a metre up that axis lies in front of him and on his right.
+TEST_F(GeneratedModels, TheHerosBladePointsAheadFromHisRightHand)
+{
+    const Vec3 right = FigureRight();
+    for (const char* name : {"models/characters/hero", "models/characters/hero_mutant",
+                             "models/characters/hero_transition"}) {
+        SCOPED_TRACE(name);
+        RenderModel* m = Load(name);
+        ASSERT_NE(m, nullptr);
+        for (const char* hand : {"LP_right", "joint1"}) {
+            SCOPED_TRACE(hand);
+            const i32 bone = m->GetBoneIndex(hand);
+            ASSERT_GE(bone, 0);
+            const Matrix4& bind = m->GetSkeleton().bones[u32(bone)].bind;
+            const Vec3 tip = bind.TransformPoint(Vec3(0.0f, 1.0f, 0.0f));
+            EXPECT_NEAR(tip.z - bind.GetTranslation().z, -1.0f, 1e-4f) << "ahead";
+            EXPECT_NEAR(tip.y, bind.GetTranslation().y, 1e-4f) << "level";
+            EXPECT_GT(tip.Dot(right), 0.2f);
+        }
+    }
+}
+
 // The generated files of a one-model recipe text, by their names' endings.
 std::map<std::string, std::vector<u8>> GeneratedFiles(const std::string& text)
 {
@@ -484,7 +507,7 @@ TEST(ContentGenParts, AMirroredFigureIsTheWrittenOneSeenInAMirror)
         return std::string("model \"models/man\" {\n") + (mirror ? " mirror\n" : "") +
                " bone root - (0 0 0)\n"
                " bone arm_r root (0.25 1.45 0.05) yaw 30\n"
-               " bone LP_right arm_r (0.3 0.85 -0.1)\n"
+               " bone LP_right arm_r (0.3 0.85 -0.1) pitch -70 yaw 20\n"
                " bone tip LP_right (0.45 0.6 -0.4)\n"
                " mover root\n"
                " box upper_arm_r arm_r 0 (0.24 1.15 -0.06) (0.34 1.48 0.06)\n"

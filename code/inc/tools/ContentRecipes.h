@@ -118,7 +118,8 @@ constexpr float RECIPE_MAX_EXTENT = 1000.0f; // metres from the model's origin
 //
 //     model "models/props/crate"
 //     {
-//         bone root - (0 0 0)                    name, parent ('-': none), position
+//         bone root - (0 0 0)                    name, parent ('-': none), position,
+//                                                 then "yaw <degrees>", "pitch <degrees>"
 //         box crate root 0 (-0.75 0 -0.75) (0.75 1.5 0.75)
 //         wedge ramp root 0 (min) (max)          the top falls to the bottom at -z
 //         cylinder wheel root 0 (centre) 0.45 0.3   radius, width; axle along x
@@ -159,7 +160,7 @@ constexpr float RECIPE_MAX_EXTENT = 1000.0f; // metres from the model's origin
 // This space is left-handed: a figure facing -z has its right side at -x. A figure
 // written with "mirror" has its "_r" bones and "LP_right" at +x, as a drawing seen from
 // behind shows them; the generator mirrors it across x so that they land on the figure's
-// right: bones (and their yaw), parts, bodies, hit boxes, and the turns about y and z of
+// right: bones (and their yaw; a pitch stays), parts, bodies, hit boxes, and the turns about y and z of
 // its swings and rotates, the x of its slides. The mover's motion and turn and the blends
 // stay as written: they go in the game's directions, not the body's.
 // A model with anims or hit boxes also gets "<name>.model", naming its files, sequences
@@ -173,6 +174,9 @@ struct ModelBoneRecipe {
     // Turn about y in degrees ("yaw 180" turns the bone's front, -z, to +z). Only the
     // bone's pose turns: shapes, bodies and hit boxes stay in model space.
     float yaw = 0.0f;
+    // Turn about x in degrees, before the yaw ("pitch -90" turns the bone's up, +y, to
+    // the front, -z: a blade held in it points ahead). Turns only the pose, as the yaw.
+    float pitch = 0.0f;
 };
 
 struct ModelPartRecipe {

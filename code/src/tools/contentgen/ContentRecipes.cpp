@@ -779,6 +779,7 @@ void MirrorBox(float min[3], float max[3])
 // as it is in the mirror; one about y or z runs the other way.
 void MirrorModel(ModelRecipe& r)
 {
+    // A bone's pitch, a turn about x, stays.
     for (ModelBoneRecipe& b : r.bones) {
         MirrorX(b.position[0]);
         MirrorX(b.yaw);
@@ -843,14 +844,27 @@ bool ParseModel(RecipeReader& in, RecipeSource source, Recipes& out)
             }
             if (!in.Point("a bone coordinate", bone.position))
                 return false;
-            LexToken key;
-            if (!in.Token(key, "a bone key or the next statement"))
-                return false;
-            if (key.kind == LexTokenKind::Name && key.Equals("yaw")) {
-                if (!in.Float("a bone yaw in degrees", -360.0f, 360.0f, bone.yaw))
+            // "yaw" and "pitch", each at most once, in either order.
+            bool yaw = false, pitch = false;
+            for (;;) {
+                LexToken key;
+                if (!in.Token(key, "a bone key or the next statement"))
                     return false;
-            } else {
-                in.Lex().UnreadToken(key);
+                const bool named = key.kind == LexTokenKind::Name;
+                if (named && ((key.Equals("yaw") && yaw) || (key.Equals("pitch") && pitch)))
+                    return in.Fail("bone '%s' names a turn twice", bone.name.c_str());
+                if (named && key.Equals("yaw")) {
+                    if (!in.Float("a bone yaw in degrees", -360.0f, 360.0f, bone.yaw))
+                        return false;
+                    yaw = true;
+                } else if (named && key.Equals("pitch")) {
+                    if (!in.Float("a bone pitch in degrees", -360.0f, 360.0f, bone.pitch))
+                        return false;
+                    pitch = true;
+                } else {
+                    in.Lex().UnreadToken(key);
+                    break;
+                }
             }
             r.bones.push_back(std::move(bone));
         } else if (t.Equals("box") || t.Equals("wedge") || t.Equals("cylinder")) {
