@@ -414,6 +414,8 @@ const BadRecipe kBadRecipes[] = {
     {"model \"m/a\" {\n bone root - (0 0 0)\n box b root 0 (0 0 0) (1 1 1) dent 11\n}", 3,
      "a dent depth must lie in"},
     {"model \"m/a\" {\n bone root - (0 0 0) yaw 400\n}", 2, "a bone yaw in degrees must lie in"},
+    {"model \"m/a\" {\n bone root - (0 0 0) pitch -90 pitch 40\n}", 2, "names a turn twice"},
+    {"model \"m/a\" {\n bone root - (0 0 0) pitch 400\n}", 2, "a bone pitch in degrees must lie in"},
     {"model \"m/a\" {\n bone root - (0 0 0)\n anim a IDLE 1 15 {\n blend Lean root x 30\n }\n}", 4,
      "no pose parameter 'Lean'"},
     {"model \"m/a\" {\n bone root - (0 0 0)\n anim a IDLE 1 15 {\n blend AimPitch root x 0\n }\n}", 4,

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "contentgen/ContentGenTestUtil.h"
 #include "engine/ModelManager.h"
 #include "engine/RenderModel.h"
 #include "engine/Sequence.h"
@@ -332,6 +335,263 @@ TEST_F(GeneratedModels, TheBrigadiersSinkAndRiseAndTheBossSlidesUp)
         EXPECT_NEAR(p.position.y, c.y, 0.02f) << c.model << " " << c.sequence << " at " << c.time;
         EXPECT_NEAR(p.position.x, 0.0f, 1e-4f);
     }
+}
+
+// The right of a figure that faces the model's front (-z) with y up, in the engine's space.
+Vec3 FigureRight()
+{
+    return Vec3(0.0f, 1.0f, 0.0f).Cross(Vec3(0.0f, 0.0f, -1.0f));
+}
+
+bool EndsWith(const std::string& s, const char* tail)
+{
+    const size_t n = std::strlen(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// Whether the bone's name is of the right side, and the name of its left twin.
+bool RightSide(const std::string& name, std::string& left)
+{
+    if (name == "LP_right") {
+        left = "LP_left";
+        return true;
+    }
+    // "arm_r", and a four-legged figure's "leg_fr" and "leg_br".
+    for (const char* tail : {"_r", "_fr", "_br"})
+        if (EndsWith(name, tail)) {
+            left = name.substr(0, name.size() - 1) + "l";
+            return true;
+        }
+    return false;
+}
+
+// Every figure (people, creatures, bosses, the driver) holds its right-side bones, the
+// boxes drawn on them, their hit boxes and ragdoll bodies on its right, and their twins on
+// its left: a blade in "LP_right" shows on the right of the screen from behind.
+TEST_F(GeneratedModels, FiguresHoldTheirRightSideOnTheirRight)
+{
+    const Vec3 right = FigureRight();
+    ASSERT_NEAR(std::fabs(right.x), 1.0f, 1e-6f);
+    u32 figures = 0;
+    for (const contentgen::ModelRecipe& r : ShippedRecipes().models) {
+        const bool figure = r.name.rfind("models/characters/", 0) == 0 || r.name == "models/enemies/soldier" ||
+                            r.name == "models/enemies/brigadier" || r.name == "models/enemies/boss" ||
+                            r.name == "models/vehicles/driver";
+        if (!figure)
+            continue;
+        SCOPED_TRACE(r.name);
+        ++figures;
+        RenderModel* m = Load(r.name.c_str());
+        ASSERT_NE(m, nullptr);
+        const ModelSkeleton& s = m->GetSkeleton();
+        std::vector<bool> onRight(s.bones.size(), false);
+        u32 pairs = 0;
+        for (u32 i = 0; i < s.bones.size(); ++i) {
+            std::string left;
+            if (!RightSide(s.bones[i].name, left))
+                continue;
+            SCOPED_TRACE(s.bones[i].name);
+            const i32 twin = m->GetBoneIndex(left.c_str());
+            ASSERT_GE(twin, 0) << left;
+            const float side = s.bones[i].bind.GetTranslation().Dot(right);
+            EXPECT_GT(side, 0.05f);
+            EXPECT_NEAR(s.bones[u32(twin)].bind.GetTranslation().Dot(right), -side, 1e-4f) << left;
+            onRight[i] = true;
+            ++pairs;
+        }
+        EXPECT_GT(pairs, 0u);
+        for (u32 i = 0; i < m->GetHitBoxCount(); ++i) {
+            const HitBox& h = m->GetHitBox(i);
+            if (h.bone < 0 || !onRight[u32(h.bone)])
+                continue;
+            EXPECT_GT((s.bones[u32(h.bone)].bind.GetTranslation() + h.origin).Dot(right), 0.0f) << h.boneName.CStr();
+        }
+        for (u32 i = 0; i < m->GetMeshCount(); ++i) {
+            const i32 bone = m->GetMesh(i).firstBone;
+            if (bone < 0 || !onRight[u32(bone)])
+                continue;
+            ModelMeshVertices v;
+            ASSERT_TRUE(RenderModel::ReadMeshVertices(m->GetMeshFileName(), i, v));
+            for (const Vec3& p : v.positions)
+                EXPECT_GT(p.Dot(right), 0.0f) << "mesh " << i << " of " << s.bones[u32(bone)].name;
+        }
+        if (const PhysicsModel* c = m->GetCollisionModel()) {
+            for (u32 b = 0; b < c->bodyCount; ++b) {
+                const i32 bone = m->GetBoneIndex(c->bodies[b].boneName);
+                if (bone < 0 || !onRight[u32(bone)])
+                    continue;
+                // Physics space mirrors z only: x is the model's x there.
+                for (u32 k = 0; k < c->bodies[b].shapeCount; ++k)
+                    EXPECT_GT((c->bodies[b].pose.t.x + c->bodies[b].shapes[k].localPose.t.x) * right.x, 0.0f)
+                        << "body of " << c->bodies[b].boneName;
+            }
+        }
+    }
+    EXPECT_GE(figures, 16u);
+}
+
+// The hero's blade hangs from his right hand pointing ahead: the blade's bones run along
+// its hand point's +y, so the tip a metre up that axis lies in front of him and on his right.
+TEST_F(GeneratedModels, TheHerosBladePointsAheadFromHisRightHand)
+{
+    const Vec3 right = FigureRight();
+    for (const char* name : {"models/characters/hero", "models/characters/hero_mutant",
+                             "models/characters/hero_transition"}) {
+        SCOPED_TRACE(name);
+        RenderModel* m = Load(name);
+        ASSERT_NE(m, nullptr);
+        for (const char* hand : {"LP_right", "joint1"}) {
+            SCOPED_TRACE(hand);
+            const i32 bone = m->GetBoneIndex(hand);
+            ASSERT_GE(bone, 0);
+            const Matrix4& bind = m->GetSkeleton().bones[u32(bone)].bind;
+            const Vec3 tip = bind.TransformPoint(Vec3(0.0f, 1.0f, 0.0f));
+            EXPECT_NEAR(tip.z - bind.GetTranslation().z, -1.0f, 1e-4f) << "ahead";
+            EXPECT_NEAR(tip.y, bind.GetTranslation().y, 1e-4f) << "level";
+            EXPECT_GT(tip.Dot(right), 0.2f);
+        }
+    }
+}
+
+// The generated files of a one-model recipe text, by their names' endings.
+std::map<std::string, std::vector<u8>> GeneratedFiles(const std::string& text)
+{
+    contentgen::Recipes recipes;
+    EXPECT_TRUE(contentgen::ParseRecipeText(text.data(), text.size(), "model.txt", recipes));
+    std::vector<contentgen::GeneratedFile> files;
+    EXPECT_TRUE(contentgen::RecipeModels(recipes, files));
+    std::map<std::string, std::vector<u8>> out;
+    for (contentgen::GeneratedFile& f : files)
+        out[f.name.substr(f.name.rfind('/') + 1)] = std::move(f.bytes);
+    return out;
+}
+
+bool OpenChunk(const std::vector<u8>& bytes, ChunkFileReader& reader, u32 type, u32& chunk)
+{
+    if (reader.Open("generated", bytes.data(), u32(bytes.size())) != CHUNK_FILE_OK)
+        return false;
+    const i32 found = reader.FindChunk(type);
+    chunk = u32(found);
+    return found >= 0;
+}
+
+// Model-space matrices of the skeleton posed by the animation at a time, as an animated
+// entity builds them (local: the bind's turn then the key's, at the bind's place plus the
+// key's offset; row vectors, local x parent), the mover held at its bind place.
+std::vector<Matrix4> PosedBones(const ModelSkeleton& s, const SourceAnimation& a, float time, i32 mover)
+{
+    std::vector<Matrix4> out(s.bones.size());
+    for (size_t i = 0; i < s.bones.size(); ++i) {
+        const ModelBone& b = s.bones[i];
+        const Matrix4 bind = b.parent >= 0 ? b.bind * s.bones[size_t(b.parent)].inverseBind : b.bind;
+        const PoseEntry key = i32(i) == mover ? PoseEntry() : SourceAnimation::SampleBone(a, u32(i), time);
+        Matrix4 local = ComposeRotation(bind.ToQuaternion(), key.rotation).ToMatrix();
+        local.SetTranslation(bind.GetTranslation() + key.position);
+        out[i] = b.parent >= 0 ? local * out[size_t(b.parent)] : local;
+    }
+    return out;
+}
+
+Vec3 MirrorX(const Vec3& v)
+{
+    return Vec3(-v.x, v.y, v.z);
+}
+
+// A figure built with "mirror" is the written one seen in a mirror across x: its bones,
+// turned and posed by every kind of limb motion, sit and point where the written one's
+// mirror images do, and so do its boxes, ragdoll body and hit box; the mover's motion and
+// turn, which go in the game's directions, are the written ones.
+TEST(ContentGenParts, AMirroredFigureIsTheWrittenOneSeenInAMirror)
+{
+    auto recipe = [](bool mirror) {
+        return std::string("model \"models/man\" {\n") + (mirror ? " mirror\n" : "") +
+               " bone root - (0 0 0)\n"
+               " bone arm_r root (0.25 1.45 0.05) yaw 30\n"
+               " bone LP_right arm_r (0.3 0.85 -0.1) pitch -70 yaw 20\n"
+               " bone tip LP_right (0.45 0.6 -0.4)\n"
+               " mover root\n"
+               " box upper_arm_r arm_r 0 (0.24 1.15 -0.06) (0.34 1.48 0.06)\n"
+               " cylinder knob LP_right 0 (0.3 0.85 -0.1) 0.05 0.1\n"
+               " skin default (\"textures/a.tga\")\n"
+               " body arm_r 3 { box upper_arm_r \"Flesh\" (0.24 1.15 -0.06) (0.34 1.48 0.06) }\n"
+               " hitbox upper_arm_r arm_r (0.24 1.15 -0.06) (0.34 1.48 0.08)\n"
+               " anim slash IDLE 1.0 10 {\n"
+               "  move (0.5 0 -2) turn 30\n"
+               "  swing arm_r y 70 0.1\n"
+               "  swing arm_r z -30 0\n"
+               "  swing arm_r x 25 0.3\n"
+               "  rotate LP_right y 10 80\n"
+               "  slide tip (0.1 0 0) (0.2 0.1 0.05)\n"
+               " }\n"
+               "}\n";
+    };
+    auto written = GeneratedFiles(recipe(false));
+    auto mirrored = GeneratedFiles(recipe(true));
+    for (const char* name : {"man.mdl", "man.mdp", "man.model", "man_slash.anim"}) {
+        ASSERT_TRUE(written.count(name)) << name;
+        ASSERT_TRUE(mirrored.count(name)) << name;
+    }
+
+    ModelSkeleton skeleton[2];
+    SourceAnimation anim[2];
+    PhysicsModel collision[2];
+    ChunkFileReader readers[2][3];
+    const std::map<std::string, std::vector<u8>>* files[2] = {&written, &mirrored};
+    for (int k = 0; k < 2; ++k) {
+        u32 chunk = 0;
+        ASSERT_TRUE(OpenChunk(files[k]->at("man.mdl"), readers[k][0], MODEL_CHUNK_SKELETON, chunk));
+        ASSERT_TRUE(ModelSkeleton::Load(readers[k][0], chunk, skeleton[k], "man"));
+        ASSERT_TRUE(OpenChunk(files[k]->at("man_slash.anim"), readers[k][1], MODEL_CHUNK_ANIMATION, chunk));
+        ASSERT_TRUE(SourceAnimation::Load(readers[k][1], chunk, anim[k]));
+        ASSERT_TRUE(OpenChunk(files[k]->at("man.mdp"), readers[k][2], MODEL_CHUNK_COLLISION, chunk));
+        ASSERT_TRUE(PhysicsModel::Load(readers[k][2].GetChunkData(chunk), readers[k][2].GetEntry(chunk).size,
+                                       collision[k], "man"));
+    }
+    ASSERT_EQ(skeleton[0].bones.size(), 4u);
+    ASSERT_EQ(skeleton[1].bones.size(), 4u);
+    const Vec3 probes[] = {Vec3(1, 0, 0), Vec3(0, 1, 0), Vec3(0, 0, 1)};
+    for (float t : {0.0f, 0.2f, 0.45f, 0.8f, 1.0f}) {
+        const std::vector<Matrix4> a = PosedBones(skeleton[0], anim[0], t, 0);
+        const std::vector<Matrix4> b = PosedBones(skeleton[1], anim[1], t, 0);
+        for (size_t i = 0; i < a.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << skeleton[0].bones[i].name << " at " << t);
+            const Vec3 pa = MirrorX(a[i].GetTranslation()), pb = b[i].GetTranslation();
+            EXPECT_NEAR(pb.x, pa.x, 1e-4f);
+            EXPECT_NEAR(pb.y, pa.y, 1e-4f);
+            EXPECT_NEAR(pb.z, pa.z, 1e-4f);
+            // The bone's axes: the mirror of the written turn applied to the mirrored axis.
+            for (const Vec3& d : probes) {
+                const Vec3 da = MirrorX(a[i].TransformVector(MirrorX(d))), db = b[i].TransformVector(d);
+                EXPECT_NEAR(db.x, da.x, 1e-4f);
+                EXPECT_NEAR(db.y, da.y, 1e-4f);
+                EXPECT_NEAR(db.z, da.z, 1e-4f);
+            }
+        }
+        // The mover's own key is the written one.
+        const PoseEntry ma = SourceAnimation::SampleBone(anim[0], 0, t), mb = SourceAnimation::SampleBone(anim[1], 0, t);
+        EXPECT_NEAR(mb.position.Distance(ma.position), 0.0f, 1e-5f) << t;
+        EXPECT_NEAR(std::fabs(mb.rotation.Dot(ma.rotation)), 1.0f, 1e-5f) << t;
+    }
+    // The right arm's box on the other side, as wide as written.
+    contentgen::Recipes recipes;
+    const std::string text = recipe(true);
+    ASSERT_TRUE(contentgen::ParseRecipeText(text.data(), text.size(), "model.txt", recipes));
+    const contentgen::ModelRecipe& r = recipes.models.at(0);
+    EXPECT_FLOAT_EQ(r.parts[0].min[0], -0.34f);
+    EXPECT_FLOAT_EQ(r.parts[0].max[0], -0.24f);
+    EXPECT_FLOAT_EQ(r.parts[1].centre[0], -0.3f);
+    // The ragdoll body and its box, in physics space (z mirrored, x as in the model).
+    ASSERT_EQ(collision[1].bodyCount, 1u);
+    EXPECT_NEAR(collision[1].bodies[0].pose.t.x, -collision[0].bodies[0].pose.t.x, 1e-6f);
+    EXPECT_NEAR(collision[1].bodies[0].shapes[0].localPose.t.x, -collision[0].bodies[0].shapes[0].localPose.t.x, 1e-6f);
+    EXPECT_NEAR(collision[1].bodies[0].pose.t.x + collision[1].bodies[0].shapes[0].localPose.t.x, -0.29f, 1e-5f);
+    // The hit box, centre in its bone's frame: a mirrored x and no "-0" written.
+    const std::string description(mirrored.at("man.model").begin(), mirrored.at("man.model").end());
+    EXPECT_NE(description.find("0 arm_r (-0.0400 -0.1350 -0.0400) (0.0500 0.1650 0.0700)"), std::string::npos)
+        << description;
+    EXPECT_EQ(description.find("-0.0000"), std::string::npos) << description;
+    for (PhysicsModel& c : collision)
+        PhysicsModel::Release(c);
 }
 
 TEST(ContentGenParts, HullShapesCookThePartInPhysicsSpace)

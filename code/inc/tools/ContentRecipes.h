@@ -118,7 +118,8 @@ constexpr float RECIPE_MAX_EXTENT = 1000.0f; // metres from the model's origin
 //
 //     model "models/props/crate"
 //     {
-//         bone root - (0 0 0)                    name, parent ('-': none), position
+//         bone root - (0 0 0)                    name, parent ('-': none), position,
+//                                                 then "yaw <degrees>", "pitch <degrees>"
 //         box crate root 0 (-0.75 0 -0.75) (0.75 1.5 0.75)
 //         wedge ramp root 0 (min) (max)          the top falls to the bottom at -z
 //         cylinder wheel root 0 (centre) 0.45 0.3   radius, width; axle along x
@@ -140,6 +141,8 @@ constexpr float RECIPE_MAX_EXTENT = 1000.0f; // metres from the model's origin
 //                                                 definition's, per joint name
 //         hitbox head head (min) (max)            name, bone, model-space box
 //         mover root                              the bone whose motion moves the entity
+//         mirror                                  written as seen from behind, its right
+//                                                 side at +x: built mirrored (see below)
 //         anim walk WALK 1.2 30                   name, activity, length (s), keys per second
 //         {
 //             move (0 0 -1.8)                     the mover's motion over the length
@@ -154,6 +157,12 @@ constexpr float RECIPE_MAX_EXTENT = 1000.0f; // metres from the model's origin
 //             event 0.3 snd_footstep              a frame command at a time (s), its text after
 //         }
 //     }
+// This space is left-handed: a figure facing -z has its right side at -x. A figure
+// written with "mirror" has its "_r" bones and "LP_right" at +x, as a drawing seen from
+// behind shows them; the generator mirrors it across x so that they land on the figure's
+// right: bones (and their yaw; a pitch stays), parts, bodies, hit boxes, and the turns about y and z of
+// its swings and rotates, the x of its slides. The mover's motion and turn and the blends
+// stay as written: they go in the game's directions, not the body's.
 // A model with anims or hit boxes also gets "<name>.model", naming its files, sequences
 // (one per anim, "<name>_<anim>.anim") and hit boxes; joints go into its ".mdp". With
 // "handwritten" the ".model" is the game data's own (sequences blended by a pose
@@ -165,6 +174,9 @@ struct ModelBoneRecipe {
     // Turn about y in degrees ("yaw 180" turns the bone's front, -z, to +z). Only the
     // bone's pose turns: shapes, bodies and hit boxes stay in model space.
     float yaw = 0.0f;
+    // Turn about x in degrees, before the yaw ("pitch -90" turns the bone's up, +y, to
+    // the front, -z: a blade held in it points ahead). Turns only the pose, as the yaw.
+    float pitch = 0.0f;
 };
 
 struct ModelPartRecipe {

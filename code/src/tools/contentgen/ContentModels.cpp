@@ -200,17 +200,18 @@ models::MeshDesc DentedPartMesh(const ModelPartRecipe& part)
 
 namespace {
 
-// Bones at their model-space positions, turned by their yaw: bind the turn then the
-// translation (row vectors), inverse bind its inverse, each bone's mask holding every bone
-// below it.
+// Bones at their model-space positions, turned by their pitch then their yaw: bind the
+// turns then the translation (row vectors), inverse bind its inverse, each bone's mask
+// holding every bone below it.
 models::SkeletonDesc Skeleton(const ModelRecipe& r)
 {
     models::SkeletonDesc s;
     for (const ModelBoneRecipe& bone : r.bones) {
         ModelBone b = models::MakeBone(bone.name.c_str(), bone.parent);
-        const float yaw = bone.yaw * (PI / 180.0f);
-        b.bind = Matrix4::RotationY(yaw) * Matrix4::Translation(ToVec(bone.position));
-        b.inverseBind = Matrix4::Translation(-ToVec(bone.position)) * Matrix4::RotationY(-yaw);
+        const float yaw = bone.yaw * (PI / 180.0f), pitch = bone.pitch * (PI / 180.0f);
+        b.bind = Matrix4::RotationX(pitch) * Matrix4::RotationY(yaw) * Matrix4::Translation(ToVec(bone.position));
+        b.inverseBind = Matrix4::Translation(-ToVec(bone.position)) * Matrix4::RotationY(-yaw) *
+                        Matrix4::RotationX(-pitch);
         s.bones.push_back(b);
     }
     for (size_t i = 0; i < s.bones.size(); ++i)

@@ -761,6 +761,52 @@ bool ParseAnim(RecipeReader& in, ModelRecipe& r)
     return true;
 }
 
+// x to -x, written 0 - x so that a 0 stays +0 and prints without a sign.
+void MirrorX(float& x)
+{
+    x = 0.0f - x;
+}
+
+// A box's corners mirrored across x, still min below max.
+void MirrorBox(float min[3], float max[3])
+{
+    const float lo = min[0];
+    min[0] = 0.0f - max[0];
+    max[0] = 0.0f - lo;
+}
+
+// The model mirrored across x (see "mirror" in ContentRecipes.h). A turn about x stays
+// as it is in the mirror; one about y or z runs the other way.
+void MirrorModel(ModelRecipe& r)
+{
+    // A bone's pitch, a turn about x, stays.
+    for (ModelBoneRecipe& b : r.bones) {
+        MirrorX(b.position[0]);
+        MirrorX(b.yaw);
+    }
+    for (ModelPartRecipe& p : r.parts) {
+        MirrorX(p.centre[0]);
+        MirrorBox(p.min, p.max);
+    }
+    for (ModelBodyRecipe& body : r.bodies)
+        for (ModelShapeRecipe& s : body.shapes)
+            if (s.kind == ModelShapeRecipe::Box)
+                MirrorBox(s.min, s.max);
+    for (ModelHitBoxRecipe& h : r.hitBoxes)
+        MirrorBox(h.min, h.max);
+    for (ModelAnimRecipe& a : r.anims) {
+        for (ModelAnimSwingRecipe& w : a.swings)
+            if (w.axis != 0) {
+                MirrorX(w.amplitude);
+                MirrorX(w.to);
+            }
+        for (ModelAnimSlideRecipe& sl : a.slides) {
+            MirrorX(sl.from[0]);
+            MirrorX(sl.to[0]);
+        }
+    }
+}
+
 bool ParseModel(RecipeReader& in, RecipeSource source, Recipes& out)
 {
     ModelRecipe r;
@@ -771,6 +817,7 @@ bool ParseModel(RecipeReader& in, RecipeSource source, Recipes& out)
         return in.Fail("model name '%s' takes no extension", r.name.c_str());
     LexToken t;
     bool end = false;
+    bool mirror = false;
     while (in.Keyword(t, end)) {
         if (t.Equals("bone")) {
             ModelBoneRecipe bone;
@@ -797,14 +844,27 @@ bool ParseModel(RecipeReader& in, RecipeSource source, Recipes& out)
             }
             if (!in.Point("a bone coordinate", bone.position))
                 return false;
-            LexToken key;
-            if (!in.Token(key, "a bone key or the next statement"))
-                return false;
-            if (key.kind == LexTokenKind::Name && key.Equals("yaw")) {
-                if (!in.Float("a bone yaw in degrees", -360.0f, 360.0f, bone.yaw))
+            // "yaw" and "pitch", each at most once, in either order.
+            bool yaw = false, pitch = false;
+            for (;;) {
+                LexToken key;
+                if (!in.Token(key, "a bone key or the next statement"))
                     return false;
-            } else {
-                in.Lex().UnreadToken(key);
+                const bool named = key.kind == LexTokenKind::Name;
+                if (named && ((key.Equals("yaw") && yaw) || (key.Equals("pitch") && pitch)))
+                    return in.Fail("bone '%s' names a turn twice", bone.name.c_str());
+                if (named && key.Equals("yaw")) {
+                    if (!in.Float("a bone yaw in degrees", -360.0f, 360.0f, bone.yaw))
+                        return false;
+                    yaw = true;
+                } else if (named && key.Equals("pitch")) {
+                    if (!in.Float("a bone pitch in degrees", -360.0f, 360.0f, bone.pitch))
+                        return false;
+                    pitch = true;
+                } else {
+                    in.Lex().UnreadToken(key);
+                    break;
+                }
             }
             r.bones.push_back(std::move(bone));
         } else if (t.Equals("box") || t.Equals("wedge") || t.Equals("cylinder")) {
@@ -889,6 +949,8 @@ bool ParseModel(RecipeReader& in, RecipeSource source, Recipes& out)
             r.twoSided = true;
         } else if (t.Equals("handwritten")) {
             r.handWritten = true;
+        } else if (t.Equals("mirror")) {
+            mirror = true;
         } else if (t.Equals("mover")) {
             u32 bone = 0;
             if (!BoneRef(in, r, bone))
@@ -913,6 +975,8 @@ bool ParseModel(RecipeReader& in, RecipeSource source, Recipes& out)
     }
     if (!end)
         return false;
+    if (mirror)
+        MirrorModel(r);
     if (r.grass.blades != 0) {
         if (!r.parts.empty() || !r.bodies.empty() || r.bones.size() != 1)
             return in.Fail("grass model '%s' has one bone, no parts and no body", r.name.c_str());
