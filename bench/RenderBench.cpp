@@ -335,8 +335,8 @@ void PlainFrame(Plain& p, bool withParams)
     for (u32 i = 0; i < ITEMS; ++i) {
         const u32 material = picks[i].first, geometry = picks[i].second;
         const u32 technique = w.instances[material].technique;
-        p.keys.push_back(u64(w.techniques[technique].pass) << 58 | u64(technique) << 50 | u64(material) << 30 |
-                         u64(geometry) << 20 | i);
+        p.keys.push_back(u64(w.techniques[technique].pass) << 58 | u64(technique) << 50 | u64(geometry) << 40 |
+                         u64(material) << 20 | i);
     }
     std::sort(p.keys.begin(), p.keys.end());
     u32 sent[rend::STATE_KIND_COUNT];
@@ -347,8 +347,8 @@ void PlainFrame(Plain& p, bool withParams)
     device->SetIndices(p.indices);
     u64 draws = 0;
     for (const u64 key : p.keys) {
-        const u32 pass = u32(key >> 58), technique = u32(key >> 50) & 0xFF, material = u32(key >> 30) & 0xFFFFF,
-                  geometry = u32(key >> 20) & 0x3FF;
+        const u32 pass = u32(key >> 58), technique = u32(key >> 50) & 0xFF, geometry = u32(key >> 40) & 0x3FF,
+                  material = u32(key >> 20) & 0xFFFFF;
         const Tech& t = w.techniques[technique];
         if (withParams && pass != lastPass) {
             device->SetVertexShaderConstantF(0, viewProj, 4);
