@@ -125,7 +125,7 @@ void Build()
     w.scene = Scene::Create();
     w.scene->LoadZoneImage("bench.mdl", nullptr, image.data(), u32(image.size()));
     w.scene->LinkLoadedZones();
-    std::printf("zones %u, nodes %u, leaves %u, portals and occluders %u\n", w.scene->GetZoneCount(),
+    std::fprintf(stderr, "zones %u, nodes %u, leaves %u, portals and occluders %u\n", w.scene->GetZoneCount(),
                 w.scene->GetTotalNodeCount(), unsigned(w.scene->GetLeafCount()), w.scene->GetPortalCount());
     for (u32 s = 0; s < w.scene->GetZoneCount(); ++s) {
         SceneZone* zone = w.scene->GetZone(s);
@@ -143,7 +143,7 @@ void Build()
     Scene::PrepareFrame();
     SceneStats stats;
     w.scene->GetStats(stats);
-    std::printf("from the corridor: camera zone %d, %u zones and %u leaves visible\n", int(stats.cameraZone),
+    std::fprintf(stderr, "from the corridor: camera zone %d, %u zones and %u leaves visible\n", int(stats.cameraZone),
                 stats.visZones, stats.visLeaves);
 
     for (u32 i = 0; i < ITEMS; ++i) {
