@@ -11,7 +11,8 @@
 // Rows of the level: PhysicsWorld::Update against stepSimulation(1/60, 0, 1/60), 600 frames
 // after 60 frames of warm-up, pairs reporting start, end and forces; TraceLine,
 // TraceLineAllSorted and IsVisible against rayTest with the stock closest and all-hits
-// callbacks; sweeps of a sphere and a box, and the sphere's sweep in engine space against
+// callbacks; sweeps of a sphere and a box (the peer: contactTest at the start, for the
+// shapes the volume starts in, which the layer reports first, then convexSweepTest), and the sphere's sweep in engine space against
 // the layer's sweep of the same sphere (ours only); overlaps of a sphere (bounds) and a box
 // (accurate); for context, the step with every pair reporting touch and per-point forces,
 // and 100 character controllers moving each frame (ours only).
@@ -32,7 +33,7 @@
 // allocations per call after warm-up (aim: 0; what remains on both sides is the library's
 // own arrays growing while the pile keeps finding more contacts).
 //
-//     bench_physics [--rounds=3] [--benchmark_filter=REGEX] [--benchmark_min_time=0.5]
+//     bench_physics [--rounds=3] [--benchmark_filter=REGEX] [--benchmark_min_time=0.25]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -730,12 +731,20 @@ struct PeerAabbSphere : btBroadphaseAabbCallback {
     }
 };
 
+// Contacts that touch or cut: the library also reports points a little apart (within its
+// contact breaking distance), which no overlap is.
 struct PeerContacts : btCollisionWorld::ContactResultCallback {
     int count = 0;
-    btScalar addSingleResult(btManifoldPoint&, const btCollisionObjectWrapper*, int, int,
+    bool triggersToo = false; // an overlap of ours meets trigger shapes too; a sweep's start does not
+    bool needsCollision(btBroadphaseProxy* proxy) const override
+    {
+        return triggersToo || ContactResultCallback::needsCollision(proxy);
+    }
+    btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper*, int, int,
                              const btCollisionObjectWrapper*, int, int) override
     {
-        ++count;
+        if (cp.getDistance() <= 0.0f)
+            ++count;
         return 0;
     }
 };
@@ -882,6 +891,20 @@ void Visibility(benchmark::State& state, const std::string& row)
     });
 }
 
+// A sweep as the layer's answers it: the shapes the volume starts in (a contact test at the
+// start), then the library's sweep. Returns the contacts and hits found.
+int PeerSweep(btConvexShape& shape, const Segment& s)
+{
+    btCollisionObject probe;
+    probe.setCollisionShape(&shape);
+    probe.setWorldTransform(At(s.from));
+    PeerContacts start;
+    g_peer->world->contactTest(&probe, start);
+    PeerSweepHits cb;
+    g_peer->world->convexSweepTest(&shape, At(s.from), At(s.to), cb);
+    return start.count + cb.count;
+}
+
 void SphereSweep(benchmark::State& state, const std::string& row)
 {
     if (g_side == Side::Ours)
@@ -896,9 +919,7 @@ void SphereSweep(benchmark::State& state, const std::string& row)
         Measure(state, row, 20, [](int i) {
             static btSphereShape sphere(0.3f);
             const Segment& s = g_sphereSweeps[size_t(i % SWEEP_COUNT)];
-            PeerSweepHits cb;
-            g_peer->world->convexSweepTest(&sphere, At(s.from), At(s.to), cb);
-            benchmark::DoNotOptimize(cb.count);
+            benchmark::DoNotOptimize(PeerSweep(sphere, s));
         });
     CountHits(row, SWEEP_COUNT, [](int i) -> double {
         const Segment& s = g_sphereSweeps[size_t(i)];
@@ -908,9 +929,7 @@ void SphereSweep(benchmark::State& state, const std::string& row)
             return PhysicsWorld::GetScene()->LinearCapsuleSweep(c, s.to - s.from, 3, 16, hits, 0xFFFFFFFF) > 0;
         }
         static btSphereShape sphere(0.3f);
-        PeerSweepHits cb;
-        g_peer->world->convexSweepTest(&sphere, At(s.from), At(s.to), cb);
-        return cb.count > 0;
+        return PeerSweep(sphere, s) > 0;
     });
 }
 
@@ -948,9 +967,7 @@ void BoxSweep(benchmark::State& state, const std::string& row)
         Measure(state, row, 20, [](int i) {
             static btBoxShape box(btVector3(0.25f, 0.25f, 0.25f));
             const Segment& s = g_boxSweeps[size_t(i % SWEEP_COUNT)];
-            PeerSweepHits cb;
-            g_peer->world->convexSweepTest(&box, At(s.from), At(s.to), cb);
-            benchmark::DoNotOptimize(cb.count);
+            benchmark::DoNotOptimize(PeerSweep(box, s));
         });
     CountHits(row, SWEEP_COUNT, [](int i) -> double {
         const Segment& s = g_boxSweeps[size_t(i)];
@@ -962,9 +979,7 @@ void BoxSweep(benchmark::State& state, const std::string& row)
             return PhysicsWorld::GetScene()->LinearOBBSweep(box, s.to - s.from, 3, 16, hits, 0xFFFFFFFF) > 0;
         }
         static btBoxShape box(btVector3(0.25f, 0.25f, 0.25f));
-        PeerSweepHits cb;
-        g_peer->world->convexSweepTest(&box, At(s.from), At(s.to), cb);
-        return cb.count > 0;
+        return PeerSweep(box, s) > 0;
     });
 }
 
@@ -1022,6 +1037,7 @@ void OverlapBox(benchmark::State& state, const std::string& row)
             probe.setCollisionShape(&shape);
             probe.setWorldTransform(At(c));
             PeerContacts cb;
+            cb.triggersToo = true;
             g_peer->world->contactTest(&probe, cb);
             benchmark::DoNotOptimize(cb.count);
         });
@@ -1039,6 +1055,7 @@ void OverlapBox(benchmark::State& state, const std::string& row)
         probe.setCollisionShape(&shape);
         probe.setWorldTransform(At(c));
         PeerContacts cb;
+        cb.triggersToo = true;
         g_peer->world->contactTest(&probe, cb);
         return cb.count > 0;
     });
@@ -1360,6 +1377,13 @@ int main(int argc, char** argv)
         return RunSide(n, rest.data(), std::strcmp(side, "peer") == 0 ? Side::Peer : Side::Ours,
                        std::strcmp(scene, "vehicles") == 0 ? SceneKind::Vehicles : SceneKind::Level, results);
     }
+    // Each side runs each row for a quarter second unless told otherwise: three rounds of
+    // both scenes then take about a minute and a half.
+    bool minTime = false;
+    for (const std::string& a : passOn)
+        minTime = minTime || a.rfind("--benchmark_min_time", 0) == 0;
+    if (!minTime)
+        passOn.push_back("--benchmark_min_time=0.25");
     const int count = rounds ? std::atoi(rounds) : 3;
     const int status = RunRounds(std::clamp(count, 1, 50), passOn);
     return status != 0 ? status : bench::ExitCode();
