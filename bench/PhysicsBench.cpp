@@ -1265,19 +1265,13 @@ bench::Check RowCheck(const Row& row, const Sample& mine, const Sample& other)
                             same};
     const int asked = row.run == SphereSweep || row.run == BoxSweep || row.run == EngineSphereSweep ? SWEEP_COUNT
                                                                                                      : CHECKED_QUERIES;
-    // A query that grazes a surface may count on one side only (the library's margins of a
-    // sphere against a capsule of no length, a contact test's breaking distance against an
-    // exact overlap): the counts agree to within 2% of the queries.
     const double a = mine.digests.empty() ? 0.0 : mine.digests[0];
     const double b = other.digests.empty() ? 0.0 : other.digests[0];
-    bool near = !mine.digests.empty() && mine.digests.size() == other.digests.size();
-    for (size_t i = 0; near && i < mine.digests.size(); ++i)
-        near = std::fabs(mine.digests[i] - other.digests[i]) <= 0.02 * asked;
-    const std::string text =
-        same ? "same " + bench::Grouped(a) + " of " + bench::Grouped(asked) + " queries met something on both sides"
-             : bench::Grouped(a) + " of " + bench::Grouped(asked) + " queries met something, other side " +
-                   bench::Grouped(b) + (near ? " (within 2%)" : "");
-    return bench::Check{text, same || near};
+    const std::string text = same ? "same " + bench::Grouped(a) + " of " + bench::Grouped(asked) +
+                                        " queries met something on both sides"
+                                  : bench::Grouped(a) + " of " + bench::Grouped(asked) +
+                                        " queries met something, other side " + bench::Grouped(b);
+    return bench::Check{text, same};
 }
 
 int RunRounds(int rounds, const std::vector<std::string>& passOn)
