@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <ostream>
@@ -62,14 +64,22 @@ void RatioReporter::PrintVerdict(const std::string& row, const std::string& ours
     bench::PrintVerdict(RatioVerdict(row, Time(ours), Time(peer), aimAtMost, std::move(check), checked));
 }
 
+void RatioReporter::PrintVerdict(const std::string& row, const std::string& ours, const std::string& peer,
+                                 double aimAtMost, const Check& check) const
+{
+    bench::PrintVerdict(RatioVerdict(row, Time(ours), Time(peer), aimAtMost, check.text, check.held));
+}
+
 namespace {
 bool g_failed = false;
 
 std::string Figure(double value, const std::string& unit)
 {
     char buf[64];
-    if (unit.empty())
+    if (unit.empty() && value >= 0.1)
         std::snprintf(buf, sizeof buf, "%.2fx", value);
+    else if (unit.empty()) // a small ratio keeps its digits: 1/385 is "0.0026x", not "0.00x"
+        std::snprintf(buf, sizeof buf, "%.2gx", value);
     else
         std::snprintf(buf, sizeof buf, "%.3g %s", value, unit.c_str());
     return buf;
@@ -99,6 +109,50 @@ Verdict RatioVerdict(const std::string& row, double oursTime, double peerTime, d
     v.ran = oursTime > 0.0 && peerTime > 0.0;
     v.figure = v.ran ? oursTime / peerTime : 0.0;
     return v;
+}
+
+std::string Grouped(double value)
+{
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%.0f", value < 0.0 ? -value : value);
+    std::string out = value < 0.0 ? "-" : "";
+    const size_t n = std::strlen(digits);
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0 && (n - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+Check SameCount(const std::string& what, double ours, double peer, double tolerance)
+{
+    Check c;
+    c.held = ours > 0.0 && peer > 0.0 && std::fabs(ours - peer) <= tolerance * peer;
+    if (c.held)
+        c.text = "same " + Grouped(ours) + " " + what;
+    else
+        c.text = what + " differ: ours " + Grouped(ours) + ", peer " + Grouped(peer);
+    return c;
+}
+
+Check Both(const Check& a, const Check& b)
+{
+    return Check{a.text + ", " + b.text, a.held && b.held};
+}
+
+void PrintValueVerdict(const std::string& row, double value, double aimAtMost, const std::string& unit,
+                       const Check& check)
+{
+    Verdict v;
+    v.row = row;
+    v.figure = value;
+    v.aimAtMost = aimAtMost;
+    v.unit = unit;
+    v.check = check.text;
+    v.checked = check.held;
+    v.ran = value >= 0.0;
+    PrintVerdict(v);
 }
 
 int ExitCode()

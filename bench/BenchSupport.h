@@ -27,6 +27,9 @@ public:
     // Prints the verdict of benchmark `ours` against benchmark `peer` (see PrintVerdict).
     void PrintVerdict(const std::string& row, const std::string& ours, const std::string& peer, double aimAtMost,
                       std::string check, bool checked = true) const;
+    // The same with a check made by SameCount or by hand.
+    void PrintVerdict(const std::string& row, const std::string& ours, const std::string& peer, double aimAtMost,
+                      const struct Check& check) const;
 
 private:
     Clock m_clock;
@@ -64,6 +67,24 @@ int ExitCode();
 
 // The median of the values (the mean of the middle two for an even count), 0 for none.
 double Median(std::vector<double> values);
+
+// What a program verified to show both sides did the same work: the text of the verdict's
+// check and whether it held.
+struct Check {
+    std::string text;
+    bool held = true;
+};
+// "same <ours> <what>" when both counts are above zero and agree within `tolerance` (a
+// fraction of the peer's count), else "<what> differ: ours <ours>, peer <peer>" and not held.
+Check SameCount(const std::string& what, double ours, double peer, double tolerance = 0.0);
+// Both checks together: their texts joined by ", ", held when both held.
+Check Both(const Check& a, const Check& b);
+// A whole number with thousands separators: 1000000 -> "1,000,000".
+std::string Grouped(double value);
+// The verdict of a measured value against its aim (heap allocations a frame, nanoseconds a
+// call): `check` says what the program verified about the work measured.
+void PrintValueVerdict(const std::string& row, double value, double aimAtMost, const std::string& unit,
+                       const Check& check);
 
 // The calling thread's CPU time in seconds: what a manual-time row takes of one side's
 // work while other sides run on the same thread.

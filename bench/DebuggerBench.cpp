@@ -33,15 +33,21 @@ int FormatLine(char* out, size_t size, const char* format, ...)
     return n;
 }
 
+// Lines each side handled and lines each side found in the last iteration: the checks
+// that both did the same work.
+double g_formattedLines = 0, g_sinkLines = 0, g_countedLines = 0, g_foldedLines = 0;
+
 void BM_VsnprintfLines(benchmark::State& state)
 {
     static char buffer[256];
     for (auto _ : state) {
+        int lines = 0;
         for (int i = 0; i < LOG_LINES; ++i) {
-            FormatLine(buffer, sizeof buffer, "Entity %d (%s) reached checkpoint %d at %.2f s", i, LOG_NAMES[i & 3],
-                       i % 17, i * 0.25);
+            lines += FormatLine(buffer, sizeof buffer, "Entity %d (%s) reached checkpoint %d at %.2f s", i,
+                                LOG_NAMES[i & 3], i % 17, i * 0.25) > 0;
             benchmark::DoNotOptimize(buffer);
         }
+        g_formattedLines = lines;
     }
 }
 BENCHMARK(BM_VsnprintfLines)->Unit(benchmark::kMillisecond);
@@ -58,16 +64,18 @@ void BM_LogSinkLines(benchmark::State& state)
     }
     DebuggerLogQueue queue;
     for (auto _ : state) {
+        size_t taken = 0;
         for (int i = 0; i < LOG_LINES; ++i) {
             // The window drains a batch at a time; here every 1,000 lines.
             if (queue.Push(LOG_INFO, lines[size_t(i)].c_str()) && i > 0)
                 benchmark::DoNotOptimize(i);
             if ((i % 1000) == 999) {
                 state.PauseTiming();
-                benchmark::DoNotOptimize(queue.Take());
+                taken += queue.Take().size();
                 state.ResumeTiming();
             }
         }
+        g_sinkLines = double(taken);
     }
 }
 BENCHMARK(BM_LogSinkLines)->Unit(benchmark::kMillisecond);
@@ -98,6 +106,7 @@ void BM_CountLines(benchmark::State& state)
         for (char c : text)
             lines += c == '\n';
         benchmark::DoNotOptimize(lines);
+        g_countedLines = double(lines);
     }
 }
 BENCHMARK(BM_CountLines)->Unit(benchmark::kMicrosecond);
@@ -105,8 +114,11 @@ BENCHMARK(BM_CountLines)->Unit(benchmark::kMicrosecond);
 void BM_FoldLevels(benchmark::State& state)
 {
     const std::string text = MakeScript();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(ComputeFoldLevels(text));
+    for (auto _ : state) {
+        const auto levels = ComputeFoldLevels(text);
+        benchmark::DoNotOptimize(levels.data());
+        g_foldedLines = double(levels.size());
+    }
 }
 BENCHMARK(BM_FoldLevels)->Unit(benchmark::kMicrosecond);
 
@@ -117,7 +129,9 @@ int main(int argc, char** argv)
     zel::bench::RatioReporter reporter;
     if (!zel::bench::RunAll(argc, argv, reporter))
         return 1;
-    reporter.PrintRatios("BM_VsnprintfLines", {"BM_LogSinkLines"}, " (log sink: aim at most 2x slower)");
-    reporter.PrintRatios("BM_CountLines", {"BM_FoldLevels"}, " (fold levels: aim at most 5x slower)");
-    return 0;
+    reporter.PrintVerdict("log sink / vsnprintf", "BM_LogSinkLines", "BM_VsnprintfLines", 2.0,
+                          zel::bench::SameCount("lines", g_sinkLines, g_formattedLines));
+    reporter.PrintVerdict("fold levels / counting lines", "BM_FoldLevels", "BM_CountLines", 5.0,
+                          zel::bench::SameCount("script lines", g_foldedLines, g_countedLines));
+    return zel::bench::ExitCode();
 }

@@ -51,6 +51,8 @@ struct DecalBenchWorld {
 
 DecalBenchWorld g_decalWorld;
 double g_decalAllocations = -1.0;
+// What the last iteration of each side made: clipped vertices and ranges drawn a frame.
+double g_clipOurs = 0, g_clipPeer = 0, g_rangesOurs = 0, g_rangesPeer = 0;
 
 u64 DecalBenchAllocations()
 {
@@ -146,6 +148,7 @@ void BM_EngineDecalClip(benchmark::State& state)
         benchmark::DoNotOptimize(d->GetScratch());
     }
     state.counters["vertices"] = double(n);
+    g_clipOurs = double(n);
 }
 
 u32 DecalPeerClip(const DecalPlane& plane, const Vec3* in, u32 count, Vec3* out)
@@ -188,6 +191,7 @@ void BM_PeerClipPositions(benchmark::State& state)
             }
         }
         benchmark::DoNotOptimize(out);
+        g_clipPeer = double(written);
     }
 }
 
@@ -202,6 +206,7 @@ void BM_EngineDrawRanges(benchmark::State& state)
     DecalStats s;
     d->GetStats(s);
     state.counters["ranges"] = double(s.rangesDrawn);
+    g_rangesOurs = double(s.rangesDrawn);
     state.counters["draws"] = double(s.drawCalls);
 }
 
@@ -219,6 +224,7 @@ void BM_PeerScanMasks(benchmark::State& state)
     u64 sink = 0;
     for (auto _ : state) {
         ++frame;
+        u32 ranges = 0;
         for (i32 list : g_decalWorld.lists)
             drawn[u32(list)] = frame;
         for (u32 b = 0; b < links.size(); ++b) {
@@ -233,10 +239,12 @@ void BM_PeerScanMasks(benchmark::State& state)
                     for (u32 bits = mask[w]; bits; bits &= bits - 1) {
                         const u32 r = w * 32 + u32(__builtin_ctz(bits));
                         sink += batch.segments[s].ranges[r].first;
+                        ++ranges;
                     }
             }
         }
         benchmark::DoNotOptimize(sink);
+        g_rangesPeer = double(ranges);
     }
 }
 
@@ -255,18 +263,13 @@ int main(int argc, char** argv)
     zel::bench::RatioReporter reporter;
     if (!zel::bench::RunAll(argc, argv, reporter))
         return 1;
-    const char* pairs[2][4] = {
-        {"BM_EngineDecalClip", "BM_PeerClipPositions", "DecalsSystem::Clip, 1,706 candidates", "2.5 x"},
-        {"BM_EngineDrawRanges", "BM_PeerScanMasks", "static draw, 1,000 ranges over 200 lists", "1.5 x"}};
-    for (const auto& pair : pairs) {
-        const double engine = reporter.Time(pair[0]);
-        const double peer = reporter.Time(pair[1]);
-        if (engine > 0.0 && peer > 0.0)
-            std::printf("%s: %.1f us, %.2f x the peer (aim: at most %s)\n", pair[2], engine / 1e3, engine / peer,
-                        pair[3]);
-    }
-    std::printf("heap allocations a decal after the first geometry: %.3f (aim: 0)\n", g_decalAllocations);
+    reporter.PrintVerdict("DecalsSystem::Clip worst case / bare clip", "BM_EngineDecalClip", "BM_PeerClipPositions", 2.5,
+                          zel::bench::SameCount("clipped vertices", g_clipOurs, g_clipPeer));
+    reporter.PrintVerdict("static decal draw, 1,000 ranges / mask scan", "BM_EngineDrawRanges", "BM_PeerScanMasks", 1.5,
+                          zel::bench::SameCount("ranges drawn a frame", g_rangesOurs, g_rangesPeer));
+    zel::bench::PrintValueVerdict("decal heap allocations", g_decalAllocations, 0.0, "allocs/decal",
+                                  zel::bench::SameCount("clipped vertices", g_clipOurs, g_clipPeer));
     zel::DecalsSystem::Destroy();
     zel::Scene::SetQueueFunction(nullptr);
-    return 0;
+    return zel::bench::ExitCode();
 }

@@ -136,7 +136,7 @@ bool BuildDoors()
     }
     if (!FileServer::Get()->Initialize(list.c_str()) || !rend::InitWith(std::make_unique<gfx::NullGfxSystem>()) ||
         !rend::CreateDevice(gfx::WindowHandle{}, 64, 64, false)) {
-        std::printf("the data folders or the null device did not start\n");
+        std::fprintf(stderr, "bench_level: the data folders or the null device did not start\n");
         return false;
     }
     rend::MaterialManager::Get()->LoadPatterns();
@@ -149,28 +149,28 @@ bool BuildDoors()
     if ((!ScriptServer::Get()->GetState() && !ScriptServer::Get()->Initialize()) ||
         !ScriptServer::Get()->RunString(
             "Def = Def or {} Def.Garage_Door = { class = 'SimpleDoor', model = 'models/props/garage_door' }", "bench doors")) {
-        std::printf("the door's definition did not run\n");
+        std::fprintf(stderr, "bench_level: the door's definition did not run\n");
         return false;
     }
     EntityDefs::Get()->LoadDefsTable();
     for (u32 i = 0; i < DOORS; ++i) {
         BaseEntity* e = EntityContainer::Get()->SpawnEntity("Garage_Door", nullptr);
         if (!e || !e->IsA(&SimpleDoor::s_classDesc)) {
-            std::printf("no SimpleDoor from \"Garage_Door\"\n");
+            std::fprintf(stderr, "bench_level: no SimpleDoor from \"Garage_Door\"\n");
             return false;
         }
         auto* d = static_cast<SimpleDoor*>(e);
         d->SetPosition(DoorPlace(i, 0.0f));
         d->PostSpawn();
         if (!d->CreatePhysics()) {
-            std::printf("the garage door made no bodies\n");
+            std::fprintf(stderr, "bench_level: the garage door made no bodies\n");
             return false;
         }
         g_doors->doors.push_back(d);
     }
     g_doors->leafBone = g_doors->doors[0]->FindBone("leaf");
     if (g_doors->leafBone < 0) {
-        std::printf("the garage door has no \"leaf\" bone\n");
+        std::fprintf(stderr, "bench_level: the garage door has no \"leaf\" bone\n");
         return false;
     }
     // The peers stand 3 m behind the doors, each with a kinematic box the leaf's size.
@@ -207,17 +207,19 @@ void RecordDoorRun()
                 g_doors->opened += d->m_state == DOOR_OPEN;
     }
     g_doors->allocations = double(DoorAllocations() - before) / double(DOOR_CYCLE);
-    std::printf("%u doors, %u open half-way through the cycle, leaf at %.2f m\n", DOORS, g_doors->opened,
-                double(g_doors->doors[0]->GetBoneMatrix(g_doors->leafBone).GetTranslation().y));
 }
 
 void PrintDoors(bench::RatioReporter& reporter)
 {
-    const double ours = reporter.Time("BM_DoorsOpenAndClose");
-    const double peer = reporter.Time("BM_AnimatedDoorPeer");
-    if (ours > 0.0 && peer > 0.0)
-        std::printf("%-14s ours / peer: %.2f (aim: at most 1.2)\n", "doors", ours / peer);
-    std::printf("heap allocations per frame of the doors (aim: 0): %.3f\n", g_doors ? g_doors->allocations : -1.0);
+    // Both sides move the same leaves through the same cycle; the check is that every door
+    // of ours did open, as every peer's leaf does.
+    const u32 opened = g_doors ? g_doors->opened : 0;
+    const bench::Check check{bench::Grouped(opened) + " of " + std::to_string(DOORS) +
+                                 " doors open half-way through the cycle, the peers' leaves moved alike",
+                             g_doors && opened == DOORS};
+    reporter.PrintVerdict("doors / animated leaves", "BM_DoorsOpenAndClose", "BM_AnimatedDoorPeer", 1.2, check);
+    bench::PrintValueVerdict("doors heap allocations", g_doors ? g_doors->allocations : -1.0, 0.0, "allocs/frame",
+                             check);
 }
 
 void FreeDoors()

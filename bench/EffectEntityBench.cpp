@@ -6,6 +6,10 @@
 // the update table, the liveness test and the call through the entity. Aim: at most 1.15,
 // no heap allocation per frame. Built on its first run, which empties the container.
 //
+// Every frame of either side starts by restoring the emitters' budget of new particles per
+// frame, as the engine's frame does (ParticlesStorage::UpdateEffects): without it the
+// budget runs out in the warm-up and both sides update empty systems.
+//
 // The printed ratio comes from the paired run: each iteration updates both sides once, in
 // alternating order, and times each with the steady clock; frames that a side took more
 // than four times its median (the process was preempted) are left out of both sums. Two
@@ -21,6 +25,7 @@
 
 #include "engine/ParticleEffect.h"
 #include "engine/ParticleEffectInstance.h"
+#include "engine/ParticleEmitter.h"
 #include "engine/ParticlesStorage.h"
 #include "EntityBenchWorld.h"
 #include "game/entities/EffectEntity.h"
@@ -50,6 +55,7 @@ double g_allocationsPerFrame = -1.0;
 double g_pairedRatio = -1.0;
 u64 g_pairedFrames = 0;
 u64 g_pairedDropped = 0;
+u32 g_entityParticles = 0, g_freeParticles = 0; // live particles after the paired run
 // Frame times of the paired run, nanoseconds; made before it so that it allocates nothing.
 constexpr size_t PAIRED_CAPACITY = size_t(1) << 18;
 std::vector<float> g_oursTimes;
@@ -78,8 +84,10 @@ bool FillEffects()
         if (i % (ENTITIES / LIVE) != 0)
             e->StopImmediately(); // ended: leaves the table at its next update
     }
-    for (int f = 0; f < 120; ++f)
+    for (int f = 0; f < 120; ++f) {
+        Emitter::ResetFrameBudget();
         c->UpdateEntities(FRAME);
+    }
     // The ended ones have left the update table; the pass walks the live ones only.
     u32 updating = 0;
     EntityInnerContainer& table = c->GetUpdateTable();
@@ -110,9 +118,11 @@ bool Build()
         g_world->free.back()->Start(false);
     }
     // Warmed up as long as the entities are.
-    for (int f = 0; f < 120; ++f)
+    for (int f = 0; f < 120; ++f) {
+        Emitter::ResetFrameBudget();
         for (auto& inst : g_world->free)
             inst->Update(FRAME);
+    }
     g_world->ok = true;
     return true;
 }
@@ -136,6 +146,7 @@ void BM_EffectEntities(benchmark::State& state)
     const u64 before = Allocations();
     u64 frames = 0;
     for (auto _ : state) {
+        Emitter::ResetFrameBudget();
         c->UpdateEntities(FRAME);
         ++frames;
     }
@@ -146,6 +157,7 @@ void BM_EffectEntities(benchmark::State& state)
 // The storage's pass over its spawned effects.
 void UpdateFreeStanding()
 {
+    Emitter::ResetFrameBudget();
     for (auto& inst : g_world->free)
         if (inst->playing || inst->distanceSuspended || inst->GetParticleCount() > 0)
             inst->Update(FRAME);
@@ -182,15 +194,18 @@ void BM_EffectEntitiesPaired(benchmark::State& state)
     bool oursFirst = true;
     for (auto _ : state) {
         const Clock::time_point a = Clock::now();
-        if (oursFirst)
+        if (oursFirst) {
+            Emitter::ResetFrameBudget();
             c->UpdateEntities(FRAME);
-        else
+        } else
             UpdateFreeStanding();
         const Clock::time_point b = Clock::now();
         if (oursFirst)
             UpdateFreeStanding();
-        else
+        else {
+            Emitter::ResetFrameBudget();
             c->UpdateEntities(FRAME);
+        }
         const Clock::time_point d = Clock::now();
         const float first = float(std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count());
         const float second = float(std::chrono::duration_cast<std::chrono::nanoseconds>(d - b).count());
@@ -215,6 +230,11 @@ void BM_EffectEntitiesPaired(benchmark::State& state)
         peer += g_peerTimes[i];
     }
     g_pairedRatio = peer > 0.0 ? ours / peer : -1.0;
+    // The populations both sides updated, before any later benchmark changes the container.
+    g_entityParticles = CountEffectEntityParticles();
+    g_freeParticles = 0;
+    for (auto& inst : g_world->free)
+        g_freeParticles += inst->GetParticleCount();
     state.SetItemsProcessed(state.iterations() * i64(2 * LIVE));
 }
 
@@ -230,23 +250,23 @@ void RegisterEffects()
 
 void PrintEffects(bench::RatioReporter& reporter)
 {
-    const double a = reporter.Time("BM_EffectEntities");
-    const double b = reporter.Time("BM_FreeStandingInstances");
-    if (a > 0.0 && b > 0.0)
-        std::printf("%-14s ours / peer, separate runs: %.2f\n", "effect update", a / b);
-    if (g_pairedRatio > 0.0)
-        std::printf("%-14s ours / peer, paired frames: %.2f (aim: at most 1.15; %llu frames, %llu preempted left "
-                    "out)\n",
-                    "effect update", g_pairedRatio, static_cast<unsigned long long>(g_pairedFrames),
-                    static_cast<unsigned long long>(g_pairedDropped));
-    std::printf("heap allocations per effect entity frame (aim: 0): %.3f\n", g_allocationsPerFrame);
+    (void)reporter; // the figure is the paired run's, measured by the program itself
+    bench::Check check{"the effect entities were not made", false};
     if (g_world && g_world->ok) {
-        u32 free = 0;
-        for (auto& inst : g_world->free)
-            free += inst->GetParticleCount();
-        std::printf("live particles: effect entities %u, free-standing %u; effect entities in the update table: %u\n",
-                    CountEffectEntityParticles(), free, g_world->updating);
+        // Both sides emit at the same rate for the same frames: their live counts agree
+        // to the particles of a frame or two.
+        check = bench::SameCount("live particles", g_entityParticles, g_freeParticles, 0.05);
+        if (g_world->updating != LIVE)
+            check = bench::Check{check.text + ", but " + std::to_string(g_world->updating) +
+                                     " effect entities in the update table", false};
+        else
+            check.text += ", " + std::to_string(LIVE) + " effects updated a frame on both sides";
     }
+    bench::Verdict v = bench::RatioVerdict("effect entities update / free-standing instances (paired frames)",
+                                           g_pairedRatio > 0.0 ? g_pairedRatio : 0.0, g_pairedRatio > 0.0 ? 1.0 : 0.0,
+                                           1.15, check.text, check.held);
+    bench::PrintVerdict(v);
+    bench::PrintValueVerdict("effect entities heap allocations", g_allocationsPerFrame, 0.0, "allocs/frame", check);
 }
 
 void FreeEffects()

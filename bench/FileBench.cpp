@@ -1,18 +1,25 @@
 // Speed of the file layer against the system calls and zlib underneath it:
 //   - extracting a deflated pak entry against zlib's own uncompress of the same bytes,
 //   - extracting a stored pak entry against read(2) of the same bytes,
-//   - the file server's loose-file index: 100,000 look-ups of mixed-case names,
+//   - the file server's loose-file index: 100,000 look-ups of mixed-case names, against a
+//     std::unordered_map of the same names folded to lower case and '/', asked the same
+//     way (each question folded first),
 //   - pak name look-ups in archives of 1,000, 100,000 and 1,000,000 entries (names asked
 //     in a shuffled order, so that the look-ups of a large archive miss the caches as a
-//     game's would),
+//     game's would), against a std::unordered_map from the same names to their entries,
+//     asked in the same order,
 //   - PackageWriter::AddFile at 1,000 and 30,000 names (the cost of one add must not grow
 //     with the names already added).
-// After the runs the program prints the ratios and figures, each with its aim.
+// After the runs the program prints one verdict per row: time ours / peer, checked by the
+// bytes both sides extracted and the entries both found.
 //
 //     bench_file [--benchmark_min_time=1]
 #include "BenchSupport.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
+#include <unordered_map>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -139,6 +146,15 @@ private:
     std::vector<std::string> m_names;
 };
 
+// Whether the last iteration of each extraction side produced the entry's bytes.
+bool g_zlibSame = false, g_deflatedSame = false, g_readSame = false, g_storedSame = false;
+
+bool SameAsText(const std::vector<u8>& out)
+{
+    const std::vector<u8>& text = Fixture::Get().text;
+    return out.size() == text.size() && std::memcmp(out.data(), text.data(), text.size()) == 0;
+}
+
 void ZlibUncompress(benchmark::State& state)
 {
     Fixture& fx = Fixture::Get();
@@ -150,6 +166,7 @@ void ZlibUncompress(benchmark::State& state)
             state.SkipWithError("uncompress failed");
         benchmark::DoNotOptimize(out.data());
     }
+    g_zlibSame = SameAsText(out);
     state.SetBytesProcessed(int64_t(state.iterations()) * ENTRY_SIZE);
 }
 
@@ -162,6 +179,7 @@ void ExtractDeflated(benchmark::State& state)
             state.SkipWithError("extraction failed");
         benchmark::DoNotOptimize(out.data());
     }
+    g_deflatedSame = SameAsText(out);
     state.SetBytesProcessed(int64_t(state.iterations()) * ENTRY_SIZE);
 }
 
@@ -176,6 +194,7 @@ void ReadSyscall(benchmark::State& state)
             state.SkipWithError("read failed");
         benchmark::DoNotOptimize(out.data());
     }
+    g_readSame = SameAsText(out);
     state.SetBytesProcessed(int64_t(state.iterations()) * ENTRY_SIZE);
 }
 
@@ -188,8 +207,11 @@ void ExtractStored(benchmark::State& state)
             state.SkipWithError("extraction failed");
         benchmark::DoNotOptimize(out.data());
     }
+    g_storedSame = SameAsText(out);
     state.SetBytesProcessed(int64_t(state.iterations()) * ENTRY_SIZE);
 }
+
+double g_indexFound = 0, g_mapFound = 0; // names found in the last iteration of each side
 
 // One iteration asks for all 100,000 names.
 void IndexLookup(benchmark::State& state)
@@ -201,8 +223,43 @@ void IndexLookup(benchmark::State& state)
         u32 found = 0;
         for (const std::string& name : names)
             found += server.FileExists(name.c_str()) ? 1 : 0;
+        g_indexFound = found;
         if (found != names.size())
             state.SkipWithError("a name was not found");
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(names.size()));
+}
+
+// The names folded as the index folds them: lower case, '/' for '\\'.
+void FoldName(const char* name, std::string& out)
+{
+    out.clear();
+    for (const char* c = name; *c; ++c)
+        out += *c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+}
+
+// One iteration asks a std::unordered_map of the folded disk names for all 100,000
+// questions, each folded first.
+void MapLookup(benchmark::State& state)
+{
+    Fixture& fx = Fixture::Get();
+    const std::vector<std::string>& names = fx.LookupNames();
+    std::unordered_map<std::string, u32> map;
+    for (u32 i = 0; i < LOOKUP_COUNT; ++i) {
+        std::string folded;
+        const std::string disk =
+            "Folder" + std::to_string(i % LOOKUP_FOLDERS) + "/Asset_" + std::to_string(i) + ".DDS";
+        FoldName(disk.c_str(), folded);
+        map.emplace(folded, i);
+    }
+    std::string folded;
+    for (auto _ : state) {
+        u32 found = 0;
+        for (const std::string& name : names) {
+            FoldName(name.c_str(), folded);
+            found += map.find(folded) != map.end() ? 1 : 0;
+        }
+        g_mapFound = found;
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(names.size()));
 }
@@ -214,6 +271,11 @@ struct LookupArchive {
     zel::Package pak;
     std::vector<char> questions;
     std::vector<u32> starts;
+    // The peer: the archive's names to their entries.
+    std::unordered_map<std::string_view, zel::i32> map;
+    // Questions whose answer was the same entry on both sides (all of them, or the work
+    // differs).
+    u32 agreed = 0;
 };
 
 std::string EntryName(u32 i)
@@ -260,6 +322,16 @@ LookupArchive& ArchiveOf(u32 count)
         slot->questions.insert(slot->questions.end(), name.begin(), name.end());
         slot->questions.push_back(0);
     }
+    const u32 opened = slot->pak.GetEntryCount();
+    slot->map.reserve(opened);
+    for (u32 i = 0; i < opened; ++i)
+        slot->map.emplace(std::string_view(slot->pak.GetEntryName(i)), zel::i32(i));
+    for (const u32 start : slot->starts) {
+        const char* q = slot->questions.data() + start;
+        auto it = slot->map.find(std::string_view(q));
+        const zel::i32 found = slot->pak.FindEntry(q);
+        slot->agreed += found >= 0 && it != slot->map.end() && it->second == found ? 1 : 0;
+    }
     return *slot;
 }
 
@@ -280,10 +352,31 @@ void PakLookup(benchmark::State& state)
     }
 }
 
+void MapFind(benchmark::State& state)
+{
+    LookupArchive& archive = ArchiveOf(u32(state.range(0)));
+    const u32 count = u32(archive.starts.size());
+    if (count == 0) {
+        state.SkipWithError("the archive did not open");
+        return;
+    }
+    u32 next = 0;
+    for (auto _ : state) {
+        const char* q = archive.questions.data() + archive.starts[next];
+        auto it = archive.map.find(std::string_view(q));
+        const zel::i32 found = it == archive.map.end() ? -1 : it->second;
+        benchmark::DoNotOptimize(found);
+        if (++next == count)
+            next = 0;
+    }
+}
+
 // One iteration adds count distinct names (small stored files) to a new writer. The
 // names are laid out one after another in their shuffled order, so that reading the
 // next one costs no cache miss of its own (as separate strings, the 30,000 names missed
 // the cache on every add and that miss was half of the time measured).
+std::map<u32, u32> g_writerHeld; // names the last writer of each size held
+
 void WriterAdd(benchmark::State& state)
 {
     const u32 count = u32(state.range(0));
@@ -303,6 +396,7 @@ void WriterAdd(benchmark::State& state)
         zel::PackageWriter writer;
         for (const u32 start : starts)
             writer.AddFile(text.data() + start, bytes, sizeof bytes, false);
+        g_writerHeld[count] = writer.GetFileCount();
         if (writer.GetFileCount() != count)
             state.SkipWithError("an add failed");
         state.PauseTiming();
@@ -317,7 +411,9 @@ BENCHMARK(ExtractDeflated)->Name("Package extract (deflated 1 MiB)")->Unit(bench
 BENCHMARK(ReadSyscall)->Name("read(2) (stored 1 MiB)")->Unit(benchmark::kMicrosecond);
 BENCHMARK(ExtractStored)->Name("Package extract (stored 1 MiB)")->Unit(benchmark::kMicrosecond);
 BENCHMARK(IndexLookup)->Name("FileServer::FileExists x 100000")->Unit(benchmark::kMillisecond);
+BENCHMARK(MapLookup)->Name("std::unordered_map find x 100000")->Unit(benchmark::kMillisecond);
 BENCHMARK(PakLookup)->Name("Package::FindEntry")->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kNanosecond);
+BENCHMARK(MapFind)->Name("std::unordered_map find")->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kNanosecond);
 BENCHMARK(WriterAdd)->Name("PackageWriter::AddFile")->Arg(1000)->Arg(30000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
@@ -330,35 +426,36 @@ int main(int argc, char** argv)
     if (!zel::bench::RunAll(argc, argv, reporter))
         return 1;
 
-    std::printf("\nSpeed against the baseline (baseline time / our time; aim 0.9 or more):\n");
-    const std::pair<const char*, const char*> pairs[] = {
-        {"Package extract (deflated 1 MiB)", "zlib uncompress (deflated 1 MiB)"},
-        {"Package extract (stored 1 MiB)", "read(2) (stored 1 MiB)"},
+    using zel::bench::Check;
+    auto bytes = [](bool a, bool b) {
+        return Check{a && b ? "both gave the entry's 1 MiB" : "an extraction gave other bytes", a && b};
     };
-    for (const auto& [ours, base] : pairs) {
-        const double t = reporter.Time(ours);
-        const double b = reporter.Time(base);
-        if (t > 0.0 && b > 0.0)
-            std::printf("%s: %.2f of %s\n", ours, b / t, base);
-    }
-    const double lookup = reporter.Time("FileServer::FileExists x 100000");
-    if (lookup > 0.0)
-        std::printf("Index look-up: %.1f ns per name\n", lookup * 1e6 / LOOKUP_COUNT);
-
-    std::printf("\nPak name look-up (aim: 300 ns or less at 1,000,000 names):\n");
+    reporter.PrintVerdict("deflated extraction / zlib uncompress", "Package extract (deflated 1 MiB)",
+                          "zlib uncompress (deflated 1 MiB)", 1.11, bytes(g_deflatedSame, g_zlibSame));
+    reporter.PrintVerdict("stored extraction / read(2)", "Package extract (stored 1 MiB)", "read(2) (stored 1 MiB)",
+                          1.11, bytes(g_storedSame, g_readSame));
+    reporter.PrintVerdict("loose-file index / std::unordered_map", "FileServer::FileExists x 100000",
+                          "std::unordered_map find x 100000", 1.5,
+                          zel::bench::SameCount("names found of 100,000", g_indexFound, g_mapFound));
     for (const char* count : {"1000", "100000", "1000000"}) {
-        const double t = reporter.Time(std::string("Package::FindEntry/") + count);
-        if (t > 0.0)
-            std::printf("  %8s names: %.0f ns per look-up\n", count, t);
+        const u32 n = u32(std::stoul(count));
+        LookupArchive& archive = ArchiveOf(n);
+        const Check agreed = zel::bench::SameCount("entries found alike", archive.agreed, n);
+        reporter.PrintVerdict(std::string("pak name look-up / std::unordered_map, ") + zel::bench::Grouped(n) +
+                                  " names",
+                              std::string("Package::FindEntry/") + count, std::string("std::unordered_map find/") + count,
+                              1.0, agreed);
+        if (n == 1000000)
+            zel::bench::PrintValueVerdict("pak name look-up at 1,000,000 names", reporter.Time("Package::FindEntry/1000000"),
+                                          300.0, "ns", agreed);
     }
-    const double add1k = reporter.Time("PackageWriter::AddFile/1000") * 1e3 / 1000;
-    const double add30k = reporter.Time("PackageWriter::AddFile/30000") * 1e3 / 30000;
-    if (add1k > 0.0 && add30k > 0.0) {
-        std::printf("\nPackageWriter::AddFile (aim: constant per add, 30k/1k ratio 1.5 or less):\n");
-        std::printf("  at  1,000 names: %.0f ns per add, %.0f adds per second\n", add1k, 1e9 / add1k);
-        std::printf("  at 30,000 names: %.0f ns per add, %.0f adds per second\n", add30k, 1e9 / add30k);
-        std::printf("  ratio 30k/1k: %.2f\n", add30k / add1k);
-    }
+    const double add1k = reporter.Time("PackageWriter::AddFile/1000") / 1000;
+    const double add30k = reporter.Time("PackageWriter::AddFile/30000") / 30000;
+    zel::bench::PrintVerdict(zel::bench::RatioVerdict(
+        "AddFile per add, 30,000 names / 1,000 names", add30k, add1k, 1.5,
+        g_writerHeld[30000] == 30000 && g_writerHeld[1000] == 1000 ? "both writers held all their names"
+                                                                     : "a writer lost names",
+        g_writerHeld[30000] == 30000 && g_writerHeld[1000] == 1000));
     benchmark::Shutdown();
-    return 0;
+    return zel::bench::ExitCode();
 }

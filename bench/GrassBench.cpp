@@ -37,6 +37,7 @@ struct GrassBenchWorld {
 
 GrassBenchWorld* g_grassWorld = nullptr;
 double g_grassAllocations = -1.0;
+double g_grassVisible = 0, g_grassPacked = 0; // tufts each side handled in its last frame
 
 u64 GrassBenchAllocations()
 {
@@ -114,6 +115,7 @@ void BM_EngineGrassRender(benchmark::State& state)
     }
     g_grassAllocations = frames ? double(GrassBenchAllocations() - before) / double(frames) : 0.0;
     state.counters["visible"] = double(w.grass.GetVisibleCount());
+    g_grassVisible = double(w.grass.GetVisibleCount());
     state.counters["batches"] = double(w.grass.GetBatchCount());
 }
 
@@ -142,6 +144,7 @@ void BM_PeerSortAndPack(benchmark::State& state)
             Grass::Pack(w.instances[keys[e].index], &packed[size_t(e) * 4]);
         benchmark::DoNotOptimize(packed.data());
         benchmark::ClobberMemory();
+        g_grassPacked = double(n);
     }
 }
 
@@ -158,11 +161,8 @@ int main(int argc, char** argv)
     zel::bench::RatioReporter reporter;
     if (!zel::bench::RunAll(argc, argv, reporter))
         return 1;
-    const double engine = reporter.Time("BM_EngineGrassRender");
-    const double peer = reporter.Time("BM_PeerSortAndPack");
-    if (engine > 0.0 && peer > 0.0)
-        std::printf("Grass::Render, %u visible: %.4f ms, %.2f x the peer (aim: at most 1.3 x), %.3f heap allocations "
-                    "a frame (aim: 0)\n",
-                    g_grassWorld->grass.GetVisibleCount(), engine / 1e3, engine / peer, g_grassAllocations);
-    return 0;
+    const zel::bench::Check same = zel::bench::SameCount("tufts sorted and packed a frame", g_grassVisible, g_grassPacked);
+    reporter.PrintVerdict("Grass::Render / sort and pack", "BM_EngineGrassRender", "BM_PeerSortAndPack", 1.3, same);
+    zel::bench::PrintValueVerdict("grass heap allocations", g_grassAllocations, 0.0, "allocs/frame", same);
+    return zel::bench::ExitCode();
 }

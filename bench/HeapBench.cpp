@@ -34,6 +34,7 @@ extern "C" void* __libc_malloc(size_t size);
 namespace {
 
 using zel::u32;
+using zel::u64;
 
 constexpr u32 BATCH = 256;        // blocks allocated per thread and frame
 constexpr u32 KEEP_FRAMES = 4;    // a thread's own batches live this many frames
@@ -286,6 +287,35 @@ double MedianCpu(const std::string& name)
     return v[v.size() / 2];
 }
 
+// Blocks allocated and freed by one untimed pass of each benchmark, through a counting
+// wrapper of its heap: the check that every heap got the same work and gave it all back.
+struct Work {
+    u64 allocs = 0, frees = 0, bytes = 0;
+};
+std::map<std::string, Work>& Counted()
+{
+    static std::map<std::string, Work> counted;
+    return counted;
+}
+
+template <typename Heap>
+struct Counting {
+    Heap& inner;
+    std::atomic<u64> allocs{0}, frees{0}, bytes{0};
+    void* Alloc(size_t n)
+    {
+        allocs.fetch_add(1, std::memory_order_relaxed);
+        bytes.fetch_add(n, std::memory_order_relaxed);
+        return inner.Alloc(n);
+    }
+    void Free(void* p)
+    {
+        if (p)
+            frees.fetch_add(1, std::memory_order_relaxed);
+        inner.Free(p);
+    }
+};
+
 template <typename Heap>
 void Frames(benchmark::State& state, const std::string& name, Sizes kind, u32 threads)
 {
@@ -299,6 +329,23 @@ void Frames(benchmark::State& state, const std::string& name, Sizes kind, u32 th
         Mailbox* in = threads > 1 ? &mail[(t + threads - 1) % threads] : nullptr;
         RunThread(heap, sizes[t], out, in, FRAMES / 2);
     };
+    if (!Counted().count(name)) {
+        Counting<Heap> counting{heap};
+        auto counted = [&](u32 t) {
+            Mailbox* out = threads > 1 ? &mail[t] : nullptr;
+            Mailbox* in = threads > 1 ? &mail[(t + threads - 1) % threads] : nullptr;
+            RunThread(counting, sizes[t], out, in, FRAMES / 2);
+        };
+        if (threads == 1)
+            counted(0);
+        else
+            Crew::Get().Run(threads, counted);
+        for (Mailbox& m : mail) {
+            m.head.store(0);
+            m.tail.store(0);
+        }
+        Counted()[name] = Work{counting.allocs.load(), counting.frees.load(), counting.bytes.load()};
+    }
     const double cpu0 = ProcessCpuSeconds();
     for (auto _ : state) {
         for (Mailbox& m : mail) {
@@ -399,10 +446,10 @@ int main(int argc, char** argv)
     if (!zel::bench::RunAll(count, args.data(), reporter))
         return 1;
 
-    std::printf("\nSpeed against glibc and mimalloc, median of the runs, by elapsed time and by the CPU time of\n"
+    std::fprintf(stderr, "\nSpeed against glibc and mimalloc, median of the runs, by elapsed time and by the CPU time of\n"
                 "all threads (%u blocks per thread and frame, batches freed first-in-first-out):\n",
                 BATCH);
-    std::printf("%-6s %-3s %-12s %12s %12s %12s %12s\n", "load", "thr", "heap", "glibc, time", "glibc, CPU",
+    std::fprintf(stderr, "%-6s %-3s %-12s %12s %12s %12s %12s\n", "load", "thr", "heap", "glibc, time", "glibc, CPU",
                 "mimalloc, time", "mimalloc, CPU");
     for (const Load& l : LOADS) {
         const double glibc = reporter.Time(RunName(l.name, l.threads, Glibc::Name()));
@@ -414,22 +461,25 @@ int main(int argc, char** argv)
             const double cpu = MedianCpu(BenchName(l.name, l.threads, heap));
             if (t <= 0.0 || cpu <= 0.0 || glibc <= 0.0 || mi <= 0.0)
                 continue;
-            std::printf("%-6s %-3u %-12s %11.2fx %11.2fx %13.2fx %13.2fx\n", l.name, l.threads, heap, glibc / t,
+            std::fprintf(stderr, "%-6s %-3u %-12s %11.2fx %11.2fx %13.2fx %13.2fx\n", l.name, l.threads, heap, glibc / t,
                         glibcCpu / cpu, mi / t, miCpu / cpu);
         }
     }
-    std::printf("\nAims (speed against glibc, by elapsed time; by CPU time in brackets):\n");
+    // One verdict per aim: time ours / glibc (an aim of speed s is a time of at most 1/s).
     for (const Aim& a : AIMS) {
-        const double glibc = reporter.Time(RunName(a.load, a.threads, Glibc::Name()));
-        const double t = reporter.Time(RunName(a.load, a.threads, a.heap));
-        const double glibcCpu = MedianCpu(BenchName(a.load, a.threads, Glibc::Name()));
-        const double cpu = MedianCpu(BenchName(a.load, a.threads, a.heap));
-        if (t <= 0.0 || glibc <= 0.0 || cpu <= 0.0)
-            continue;
-        const double r = glibc / t;
-        std::printf("%s, %s, %u thread%s: %.2fx (%.2fx), aim %.1fx or more: %s\n", a.heap, a.load, a.threads,
-                    a.threads == 1 ? "" : "s", r, glibcCpu / cpu, a.aim, r >= a.aim ? "met" : "NOT MET");
+        const Work& ours = Counted()[BenchName(a.load, a.threads, a.heap)];
+        const Work& peer = Counted()[BenchName(a.load, a.threads, Glibc::Name())];
+        const bool same = ours.allocs > 0 && ours.allocs == peer.allocs && ours.bytes == peer.bytes &&
+                          ours.frees == ours.allocs && peer.frees == peer.allocs;
+        char row[96], check[160];
+        std::snprintf(row, sizeof row, "%s / glibc, %s, %u thread%s", a.heap, a.load, a.threads,
+                      a.threads == 1 ? "" : "s");
+        std::snprintf(check, sizeof check, "%s %s blocks (%s bytes) allocated and freed on both sides",
+                      same ? "same" : "not the same", zel::bench::Grouped(double(ours.allocs)).c_str(),
+                      zel::bench::Grouped(double(ours.bytes)).c_str());
+        reporter.PrintVerdict(row, RunName(a.load, a.threads, a.heap), RunName(a.load, a.threads, Glibc::Name()),
+                              1.0 / a.aim, zel::bench::Check{check, same});
     }
     benchmark::Shutdown();
-    return 0;
+    return zel::bench::ExitCode();
 }

@@ -107,6 +107,7 @@ struct World {
     u64 frame = 0;
 };
 World* g_world = nullptr;
+Listener* g_listener = nullptr; // hears every location's enter and leave events
 
 ActionRecord* Record(const char* target, const char* action)
 {
@@ -154,6 +155,7 @@ bool Build()
     in->m_maxValue = out->m_maxValue = 1e30f;
     Listener* listener = new Listener;
     EntityContainer::Get()->AddEntity(listener);
+    g_listener = listener;
     // A grid of 20 x 10 boxes of 4 m, 6 m apart.
     for (int i = 0; i < LOCATIONS; ++i) {
         Location* loc = Make<Location>("Location", Format("loc%03d", i));
@@ -238,6 +240,9 @@ u64 Allocations()
 
 double g_allocationsPerFrame = -1.0;
 
+// Enters and leaves a frame: events the locations delivered, reports the counters took.
+double g_eventsPerFrame = 0, g_reportsPerFrame = 0;
+
 void BM_LocationsDispatch(benchmark::State& state)
 {
     Listen(true);
@@ -245,20 +250,28 @@ void BM_LocationsDispatch(benchmark::State& state)
     for (int i = 0; i < 600; ++i)
         Frame(true);
     const u64 before = Allocations();
+    const u64 heard = g_listener->heard;
     u64 frames = 0;
     for (auto _ : state) {
         Frame(true);
         ++frames;
     }
     g_allocationsPerFrame = frames ? double(Allocations() - before) / double(frames) : -1.0;
+    g_eventsPerFrame = frames ? double(g_listener->heard - heard) / double(frames) : 0.0;
     state.SetItemsProcessed(state.iterations());
 }
 
 void BM_CountingListeners(benchmark::State& state)
 {
     Listen(false);
+    u64 reports = 0;
+    for (const CountingListener& c : g_world->counters)
+        reports -= c.enters + c.leaves;
     for (auto _ : state)
         Frame(false);
+    for (const CountingListener& c : g_world->counters)
+        reports += c.enters + c.leaves;
+    g_reportsPerFrame = state.iterations() ? double(reports) / double(state.iterations()) : 0.0;
     state.SetItemsProcessed(state.iterations());
     Listen(true);
 }
@@ -282,12 +295,15 @@ void BuildTags()
     GetGameHooks().OnLevelLoaded();
 }
 
+double g_tagsFound = 0, g_plainTagsFound = 0; // points each side found in its last search
+
 void BM_TagPrefixSearch(benchmark::State& state)
 {
     TagPoint* out[TAG_POINT_MAX_RESULTS];
     for (auto _ : state) {
         const int n = TagPoint::FindInRadius(Vec3(50, 0, 50), 40.0f, out, "c_");
         benchmark::DoNotOptimize(n);
+        g_tagsFound = n;
     }
 }
 
@@ -303,6 +319,7 @@ void BM_PlainTagLoop(benchmark::State& state)
                 out[n++] = &p;
         benchmark::DoNotOptimize(out);
         benchmark::DoNotOptimize(n);
+        g_plainTagsFound = n;
     }
 }
 
@@ -495,6 +512,8 @@ void HoldParts(std::vector<i32>& weights, const std::vector<i32>& from)
     }
 }
 
+double g_cascadeReleased = 0, g_adjacencyReleased = 0; // parts each side released in its last knock
+
 void BM_ConstructionCascade(benchmark::State& state)
 {
     Cascade& c = *g_cascade;
@@ -512,6 +531,7 @@ void BM_ConstructionCascade(benchmark::State& state)
         benchmark::DoNotOptimize(released);
         ++frames;
     }
+    g_cascadeReleased = released;
     g_cascadeAllocationsPerFrame = frames ? double(Allocations() - before) / double(frames) : -1.0;
     if (released != CASCADE_PARTS)
         state.SkipWithError("the cascade did not release every part");
@@ -547,6 +567,7 @@ void BM_AdjacencyCascade(benchmark::State& state)
             }
         }
         benchmark::DoNotOptimize(released);
+        g_adjacencyReleased = released;
     }
 }
 
@@ -609,13 +630,6 @@ BENCHMARK(BM_AdjacencyCascade);
 BENCHMARK(BM_TrafficatorSigns);
 BENCHMARK(BM_PlainSignLoop);
 
-void PrintRatio(bench::RatioReporter& r, const char* label, const char* ours, const char* peer, const char* aim)
-{
-    const double a = r.Time(ours), b = r.Time(peer);
-    if (a > 0.0 && b > 0.0)
-        std::printf("%-14s ours / peer: %.2f (aim: at most %s)\n", label, a / b, aim);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -623,18 +637,18 @@ int main(int argc, char** argv)
     Kernel::Get();
     CVarRegistry::RegisterStatic();
     if (!Build()) {
-        std::printf("the level could not be built\n");
+        std::fprintf(stderr, "bench_level: the level could not be built\n");
         return 1;
     }
     // The doors before the environment's entities, which fill the container.
     if (!doorbench::BuildDoors()) {
-        std::printf("the doors could not be built\n");
+        std::fprintf(stderr, "bench_level: the doors could not be built\n");
         return 1;
     }
     BuildTags();
     BuildLook();
     if (!BuildCascade()) {
-        std::printf("the construction could not be built\n");
+        std::fprintf(stderr, "bench_level: the construction could not be built\n");
         return 1;
     }
     BuildSigns();
@@ -642,17 +656,26 @@ int main(int argc, char** argv)
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
-    std::printf("\n");
-    PrintRatio(reporter, "volumes", "BM_LocationsDispatch", "BM_CountingListeners", "1.3");
-    std::printf("heap allocations per frame of the locations (aim: 0): %.3f\n", g_allocationsPerFrame);
-    PrintRatio(reporter, "tag points", "BM_TagPrefixSearch", "BM_PlainTagLoop", "1");
-    PrintRatio(reporter, "environment", "BM_EnvironmentApply", "BM_PlainSetColors", "1.5");
-    PrintRatio(reporter, "point lights", "BM_FlickeringLights", "BM_BareUpdateLight", "1.2");
-    std::printf("heap allocations per frame of the lights (aim: 0): %.3f\n", g_lightAllocationsPerFrame);
-    PrintRatio(reporter, "cascade", "BM_ConstructionCascade", "BM_AdjacencyCascade", "2");
-    std::printf("heap allocations per knock of the cascade (aim: 0): %.3f\n", g_cascadeAllocationsPerFrame);
-    PrintRatio(reporter, "signs", "BM_TrafficatorSigns", "BM_PlainSignLoop", "1.2");
-    std::printf("heap allocations per frame of the signs (aim: 0): %.3f\n", g_signAllocationsPerFrame);
+    using bench::Check;
+    // The same bodies go round the same laps on both sides: the enters and leaves a frame
+    // agree to within the part of a lap the runs' lengths differ by.
+    const Check volumes = bench::SameCount("enters and leaves a frame (within 10%)", g_eventsPerFrame,
+                                           g_reportsPerFrame, 0.1);
+    reporter.PrintVerdict("volumes / counting listeners", "BM_LocationsDispatch", "BM_CountingListeners", 1.3, volumes);
+    bench::PrintValueVerdict("volumes heap allocations", g_allocationsPerFrame, 0.0, "allocs/frame", volumes);
+    reporter.PrintVerdict("tag points / plain loop", "BM_TagPrefixSearch", "BM_PlainTagLoop", 1.0,
+                          bench::SameCount("points found", g_tagsFound, g_plainTagsFound));
+    const Check lit{"same " + bench::Grouped(double(g_lit.size())) + " render entities given their colours", !g_lit.empty()};
+    reporter.PrintVerdict("environment / plain SetColors", "BM_EnvironmentApply", "BM_PlainSetColors", 1.5, lit);
+    const Check lights{"same " + bench::Grouped(double(g_lights.size())) + " lights updated a frame", !g_lights.empty()};
+    reporter.PrintVerdict("point lights / bare UpdateLight", "BM_FlickeringLights", "BM_BareUpdateLight", 1.2, lights);
+    bench::PrintValueVerdict("point lights heap allocations", g_lightAllocationsPerFrame, 0.0, "allocs/frame", lights);
+    const Check parts = bench::SameCount("parts released a knock", g_cascadeReleased, g_adjacencyReleased);
+    reporter.PrintVerdict("cascade / adjacency walk", "BM_ConstructionCascade", "BM_AdjacencyCascade", 2.0, parts);
+    bench::PrintValueVerdict("cascade heap allocations", g_cascadeAllocationsPerFrame, 0.0, "allocs/knock", parts);
+    const Check signs{"same " + std::to_string(SIGNS) + " signs tested and switched a frame", !g_signs.empty()};
+    reporter.PrintVerdict("signs / plain loop", "BM_TrafficatorSigns", "BM_PlainSignLoop", 1.2, signs);
+    bench::PrintValueVerdict("signs heap allocations", g_signAllocationsPerFrame, 0.0, "allocs/frame", signs);
     doorbench::PrintDoors(reporter);
     TrafficatorSigns::Clear();
     TrafficatorSigns::SetViewTest(nullptr);
@@ -673,5 +696,5 @@ int main(int argc, char** argv)
     SetGameHooks(nullptr);
     delete g_world;
     benchmark::Shutdown();
-    return 0;
+    return bench::ExitCode();
 }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "BenchSupport.h"
+
+#include <algorithm>
 #include "UiBenchFonts.h"
 #include "kernel/CVar.h"
 #include "kernel/ClassRegistry.h"
@@ -92,6 +94,11 @@ UiRect ClientOnScreen(const StringList* list)
     return UiRect{screen.x + c.x, screen.y + c.y, c.w, c.h};
 }
 
+// The most vertices each side put in the quad batch in a frame: both sides scroll through
+// the same positions and must draw the same quads at each (the last frames of the two
+// may stand at different positions, the fullest ones do not).
+double g_listVertices = 0, g_fontVertices = 0;
+
 void ListScrolledAndDrawn(benchmark::State& state)
 {
     Setup& s = Get();
@@ -100,6 +107,7 @@ void ListScrolledAndDrawn(benchmark::State& state)
         if (s.bar)
             s.bar->SetPos(NextPos(pos, s.bar->GetMax()), -1);
         s.list->DrawItems(ClientOnScreen(s.list));
+        g_listVertices = std::max(g_listVertices, double(s.batch.GetVertexCount()));
         s.batch.Upload();
     }
 }
@@ -127,6 +135,7 @@ void FontManagerAlone(benchmark::State& state)
             const rend::TextRect k{r.x, r.y, r.w, r.h};
             fm->DrawText(s.texts[static_cast<size_t>(i)].c_str(), s.font, f, 0xFFFFFFFF, 0xA1, &k, -666, -666, -666);
         }
+        g_fontVertices = std::max(g_fontVertices, double(s.batch.GetVertexCount()));
         s.batch.Upload();
     }
 }
@@ -141,10 +150,9 @@ int main(int argc, char** argv)
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
-    const double a = reporter.Time("String list 2000 items scrolled and drawn");
-    const double b = reporter.Time("FontManager DrawText of the visible lines");
-    if (a > 0.0 && b > 0.0)
-        std::printf("\nString list / font manager alone: %.2f (aim: at most 1.3)\n", a / b);
+    reporter.PrintVerdict("string list / font manager alone", "String list 2000 items scrolled and drawn",
+                          "FontManager DrawText of the visible lines", 1.3,
+                          bench::SameCount("batch vertices in the fullest frame", g_listVertices, g_fontVertices));
     benchmark::Shutdown();
-    return 0;
+    return bench::ExitCode();
 }

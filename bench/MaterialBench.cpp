@@ -4,9 +4,11 @@
 //     (std::unordered_map) of the same keys;
 //   - the load of a full cache file (4,096 copies of a real shader) into the cache,
 //     checked field by field and every entry by the SPIR-V validator, against filling a
-//     hash index from the same file without checks;
-//   - material instance churn: 1,000 instances made and released from the pool.
-// After the runs the program prints the ratios to the hash index.
+//     hash index from the same file and running the same validator over the same modules
+//     (the validation is work every load must do: a cache file may come from a mod);
+//   - material instance churn: 1,000 instances made and released from the pool (no peer).
+// After the runs the program prints a verdict per pair: time ours / the hash index, checked
+// by the keys both sides found and the modules both validated.
 //
 //     bench_material [--benchmark_min_time=1]
 #include <benchmark/benchmark.h>
@@ -96,6 +98,11 @@ const Data& Get()
     return d;
 }
 
+// Keys found (cold start) and modules that passed the validator (full load) in the last
+// iteration of each side.
+u32 g_cacheFound = 0, g_hashFound = 0;
+u64 g_cacheValidated = 0, g_hashValidated = 0;
+
 void ColdStartCache(benchmark::State& state)
 {
     const Data& d = Get();
@@ -104,11 +111,13 @@ void ColdStartCache(benchmark::State& state)
         for (u32 i = 0; i < KEYS; ++i)
             cache.Insert(d.keys[i], d.words[i].data(), static_cast<u32>(d.words[i].size()));
         u32 sum = 0;
+        u32 found = 0;
         for (u32 i = 0; i < KEYS; ++i) {
             u32 entry = 0;
-            cache.FindKey(d.keys[i], entry);
+            found += cache.FindKey(d.keys[i], entry) ? 1 : 0;
             sum += entry;
         }
+        g_cacheFound = found;
         benchmark::DoNotOptimize(sum);
     }
 }
@@ -125,8 +134,15 @@ void ColdStartHash(benchmark::State& state)
             code.insert(code.end(), d.words[i].begin(), d.words[i].end());
         }
         u32 sum = 0;
-        for (u32 i = 0; i < KEYS; ++i)
-            sum += index.find(d.keys[i])->second;
+        u32 found = 0;
+        for (u32 i = 0; i < KEYS; ++i) {
+            auto it = index.find(d.keys[i]);
+            if (it != index.end()) {
+                sum += it->second;
+                ++found;
+            }
+        }
+        g_hashFound = found;
         benchmark::DoNotOptimize(sum);
     }
 }
@@ -137,8 +153,12 @@ void LoadFullCache(benchmark::State& state)
     const Data& d = Get();
     for (auto _ : state) {
         rend::ShaderCache cache;
+        const u64 before = rend::ShaderCache::GetValidatedModuleCount();
         const bool ok = cache.Load(d.fullImage.data(), d.fullImage.size(), "full");
         benchmark::DoNotOptimize(ok);
+        g_cacheValidated = ok ? (rend::ShaderCache::GetValidatedModuleCount() - before) : 0;
+        if (!ok || cache.GetKeyCount() != KEYS)
+            g_cacheValidated = 0;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.fullImage.size()));
 }
@@ -154,7 +174,8 @@ void LoadFullHash(benchmark::State& state)
     std::memcpy(&codeBytes, p + 4, 4);
     std::memcpy(&keyBytes, p + 8, 4);
     for (auto _ : state) {
-        // The same work without the checks: copy the words, index every key.
+        // The same work with the validator alone for checks: copy the words, index every
+        // key, validate every entry's module.
         std::vector<u32> code(codeBytes / 4);
         std::memcpy(code.data(), p + 16, codeBytes);
         std::unordered_map<std::string, u32> index;
@@ -166,6 +187,16 @@ void LoadFullHash(benchmark::State& state)
             index.emplace(std::string(k, len), n++ * d.fullWords);
             k += len + 1;
         }
+        std::vector<gfx::ShaderCompiler::SpirvWords> modules;
+        modules.reserve(n);
+        for (u32 i = 0; i < n; ++i)
+            modules.push_back({code.data() + size_t(i) * d.fullWords, d.fullWords});
+        std::vector<std::string> errors;
+        gfx::ShaderCompiler::ValidateSpirvEach(modules, errors);
+        u64 passed = 0;
+        for (const std::string& e : errors)
+            passed += e.empty() ? 1 : 0;
+        g_hashValidated = index.size() == KEYS ? passed : 0;
         benchmark::DoNotOptimize(index.size());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.fullImage.size()));
@@ -211,13 +242,13 @@ int main(int argc, char** argv)
     bench::RatioReporter reporter(bench::RatioReporter::Clock::Real);
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
-    std::printf("\n");
-    reporter.PrintRatios("hash cold start 4096 keys", {"cache cold start 4096 keys"}, "x the hash index's speed");
-    reporter.PrintRatios("hash load full file/real_time", {"cache load full file/real_time"},
-                         "x the hash index's speed");
-    const double churn = reporter.Time("instance churn 1000");
-    if (churn > 0.0)
-        std::printf("instance made and released: %.1f ns\n", churn); // us per 1000 = ns per instance
+    reporter.PrintVerdict("shader cache cold start / std::unordered_map", "cache cold start 4096 keys",
+                          "hash cold start 4096 keys", 2.0,
+                          bench::SameCount("keys inserted and found", g_cacheFound, g_hashFound));
+    reporter.PrintVerdict("shader cache file load / hash index + validator", "cache load full file/real_time",
+                          "hash load full file/real_time", 1.2,
+                          bench::SameCount("modules validated and passed", double(g_cacheValidated),
+                                           double(g_hashValidated)));
     benchmark::Shutdown();
-    return 0;
+    return bench::ExitCode();
 }

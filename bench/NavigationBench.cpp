@@ -216,7 +216,8 @@ u64 NavAllocations()
     return global ? global->GetStats().allocations : 0;
 }
 
-bool CompareLengths(NavCase& c, const char* name)
+// Every pair searched by both: found by both or by neither, and of the same length.
+bench::Check CompareLengths(NavCase& c)
 {
     u32 compared = 0, differing = 0;
     for (const auto& p : c.pairs) {
@@ -234,9 +235,11 @@ bool CompareLengths(NavCase& c, const char* name)
         if (route.count < ROUTE_MAX_POINTS && std::fabs(length - theirs) > 1e-3f * (1.0f + theirs))
             ++differing;
     }
-    std::printf("%s: %zu nodes, %u paths compared, %u of different length (aim: 0)\n", name,
-                c.graph.GetNodes().size(), compared, differing);
-    return differing == 0;
+    const std::string text = differing == 0 ? "same lengths of " + bench::Grouped(compared) + " paths over " +
+                                                  bench::Grouped(double(c.graph.GetNodes().size())) + " nodes"
+                                            : bench::Grouped(differing) + " of " + bench::Grouped(double(c.pairs.size())) +
+                                                  " searches found other paths";
+    return bench::Check{text, differing == 0 && compared > 0};
 }
 
 } // namespace
@@ -247,7 +250,7 @@ int main(int argc, char** argv)
     CVarRegistry::RegisterStatic();
     ClassRegistry::Init();
     if (!ScriptServer::Get()->Initialize() || !RegisterCharacterClasses() || !RegisterGameClasses()) {
-        std::printf("the script server or the classes did not start\n");
+        std::fprintf(stderr, "bench_navigation: the script server or the classes did not start\n");
         return 1;
     }
     std::ifstream file(ZEL_BENCH_COMPOUND_WG, std::ios::binary);
@@ -255,7 +258,7 @@ int main(int argc, char** argv)
     text << file.rdbuf();
     const std::string wg = text.str();
     if (!g_compound.graph.LoadText(wg.data(), wg.size(), ZEL_BENCH_COMPOUND_WG) || !g_compound.graph.IsValid()) {
-        std::printf("the compound's graph did not load from %s\n", ZEL_BENCH_COMPOUND_WG);
+        std::fprintf(stderr, "bench_navigation: the compound's graph did not load from %s\n", ZEL_BENCH_COMPOUND_WG);
         return 1;
     }
     BuildGrid(g_grid.graph, 71);
@@ -271,9 +274,13 @@ int main(int argc, char** argv)
     MoveResult probe;
     Mover::TestMove(Vec3(0.0f, 0.0f, 0.0f), Vec3(8.0f, 0.0f, 0.0f), g_request, probe);
     g_moveQueries = Mover::GetCounters();
-    std::printf("TestMove over 8 m: code %d, %u overlaps, %u rays\n", probe.code, g_moveQueries.overlaps,
-                g_moveQueries.rays);
-    const bool equal = CompareLengths(g_compound, "compound") & CompareLengths(g_grid, "grid");
+    const bench::Check compound = CompareLengths(g_compound), grid = CompareLengths(g_grid);
+    // The plain loop makes, per step, the overlap and the rays TestMove made per step.
+    const u32 steps = g_moveQueries.overlaps;
+    const bool moveSame = steps > 0 && g_moveQueries.rays % steps == 0;
+    const bench::Check queries{std::string(moveSame ? "same " : "not the same ") + std::to_string(steps) +
+                                   " overlaps and " + std::to_string(g_moveQueries.rays) + " rays over 8 m",
+                               moveSame};
     // Allocations of searches after the warm-up above.
     const u64 before = NavAllocations();
     for (const auto& p : g_grid.pairs) {
@@ -290,22 +297,16 @@ int main(int argc, char** argv)
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
-    std::printf("\n");
-    for (const char* name : {"compound", "grid"}) {
-        const double ours = reporter.Time(std::string("BM_FindNodePath/") + name);
-        const double boost = reporter.Time(std::string("BM_BoostAstar/") + name);
-        if (ours > 0.0 && boost > 0.0)
-            std::printf("FindNodePath / Boost astar_search on the %s: %.3f (aim: at most 1.5)\n", name, ours / boost);
-    }
-    const double move = reporter.Time("BM_TestMove"), queries = reporter.Time("BM_MoveQueries");
-    if (move > 0.0 && queries > 0.0)
-        std::printf("Mover::TestMove / its queries: %.3f (aim: at most 1.3)\n", move / queries);
-    std::printf("path lengths equal: %s\n", equal ? "yes" : "no");
-    std::printf("heap allocations per search (aim: 0): %.3f\n", perSearch);
+    reporter.PrintVerdict("FindNodePath / Boost astar_search, compound", "BM_FindNodePath/compound",
+                          "BM_BoostAstar/compound", 1.5, compound);
+    reporter.PrintVerdict("FindNodePath / Boost astar_search, 71 x 71 grid", "BM_FindNodePath/grid",
+                          "BM_BoostAstar/grid", 1.5, grid);
+    bench::PrintValueVerdict("FindNodePath heap allocations", perSearch, 0.0, "allocs/search", grid);
+    reporter.PrintVerdict("Mover::TestMove / its queries", "BM_TestMove", "BM_MoveQueries", 1.3, queries);
     PhysicsActor::Release(floor);
     PhysicsWorld::ReleaseScene();
     PhysicsWorld::Shutdown();
     ScriptServer::Get()->Shutdown();
     benchmark::Shutdown();
-    return equal ? 0 : 1;
+    return bench::ExitCode();
 }

@@ -8,8 +8,12 @@
 // and 10 trailed systems of 300 particles, against a plain loop doing the same maths and
 // writing the same records into plain arrays. The renderer's own frame (sorting and the
 // null device's draws) runs outside the timed part.
-// After the runs it prints particles per second of each pair, their ratios (aim: at least
-// 0.8) and the heap allocations per frame after warm-up (aim: 0).
+// Every frame of ours starts as the engine's does, with ParticlesStorage::UpdateEffects,
+// which restores the emitters' budget of new particles per frame (without it, the first
+// repetition spends the budget and the later ones update dying systems).
+// After the runs it prints one verdict per pair (time ours / plain loop, aim at most 1.25,
+// checked by the live particles both sides updated per frame) and the heap allocations per
+// frame after warm-up (aim: 0).
 //
 //     bench_particles [--benchmark_min_time=0.5]
 #include <benchmark/benchmark.h>
@@ -62,9 +66,9 @@ struct PlainSystem {
 };
 std::vector<PlainSystem> g_plain;
 
-void PlainFrame(PlainSystem& s)
+void PlainFrame(PlainSystem& s, float rate = RATE)
 {
-    const float x = RATE * FRAME + s.remainder;
+    const float x = rate * FRAME + s.remainder;
     const float whole = std::floor(x);
     s.remainder = x - whole;
     const u32 n = static_cast<u32>(whole);
@@ -112,6 +116,7 @@ void Build()
         s.particles.reserve(PARTICLE_LIST_MAX);
     // Warm up to the steady state (2 s).
     for (int f = 0; f < 120; ++f) {
+        ParticlesStorage::Get()->UpdateEffects(0.0f);
         for (ParticleEffectInstance* inst : g_instances)
             inst->Update(FRAME);
         for (PlainSystem& s : g_plain)
@@ -126,6 +131,9 @@ u64 Allocations()
 }
 
 double g_allocationsPerFrame = -1.0;
+// Live particles per frame of the last run of each side: the check that both updated the
+// same populations.
+double g_oursLive = 0.0, g_plainLive = 0.0, g_oursDrawnLive = 0.0, g_plainDrawnLive = 0.0;
 
 void BM_EffectInstances(benchmark::State& state)
 {
@@ -133,6 +141,7 @@ void BM_EffectInstances(benchmark::State& state)
     u64 frames = 0;
     u64 particles = 0;
     for (auto _ : state) {
+        ParticlesStorage::Get()->UpdateEffects(0.0f); // the frame's emission budget
         for (ParticleEffectInstance* inst : g_instances) {
             inst->Update(FRAME);
             particles += inst->GetParticleCount();
@@ -140,6 +149,7 @@ void BM_EffectInstances(benchmark::State& state)
         ++frames;
     }
     g_allocationsPerFrame = frames ? double(Allocations() - before) / double(frames) : 0.0;
+    g_oursLive = frames ? double(particles) / double(frames) : 0.0;
     state.SetItemsProcessed(static_cast<i64>(particles));
 }
 
@@ -152,6 +162,7 @@ void BM_PlainArrays(benchmark::State& state)
             particles += s.particles.size();
         }
     }
+    g_plainLive = double(particles) / double(state.iterations());
     state.SetItemsProcessed(static_cast<i64>(particles));
 }
 
@@ -162,6 +173,7 @@ BENCHMARK(BM_PlainArrays)->Iterations(1000);
 
 constexpr u32 DRAWN_DEFS = 10;
 constexpr u32 TRAILED = 10;
+constexpr float TRAILED_RATE = 300.0f; // the trailed effect's emitter rate
 const char kDrawnEffect[] =
     "effect { system a { lifetime 1 move_type free type sprites { material particles/test } }\n"
     " omni_emitter e { rate 1000 velocity 3 }\n"
@@ -300,7 +312,7 @@ void PlainDrawnFrame(PlainDrawn& d, float*& out)
 
 void PlainTrailedFrame(PlainSystem& s, std::vector<PlainNode>& nodes, float*& out)
 {
-    PlainFrame(s);
+    PlainFrame(s, TRAILED_RATE);
     // Nodes follow their particles: the oldest died first, the newest were appended.
     while (nodes.size() > s.particles.size())
         nodes.erase(nodes.begin());
@@ -450,6 +462,7 @@ void BM_DrawnEffects(benchmark::State& state)
         state.ResumeTiming();
     }
     g_drawnAllocationsPerFrame = frames ? double(allocations) / double(frames) : 0.0;
+    g_oursDrawnLive = frames ? double(particles) / double(frames) : 0.0;
     state.SetItemsProcessed(static_cast<i64>(particles));
 }
 
@@ -468,6 +481,7 @@ void BM_PlainDrawn(benchmark::State& state)
         }
         benchmark::DoNotOptimize(g_plainRecords.data());
     }
+    g_plainDrawnLive = double(particles) / double(state.iterations());
     state.SetItemsProcessed(static_cast<i64>(particles));
 }
 
@@ -486,18 +500,19 @@ int main(int argc, char** argv)
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
-    const double ours = reporter.Time("BM_EffectInstances/iterations:1000");
-    const double peer = reporter.Time("BM_PlainArrays/iterations:1000");
-    std::printf("\n");
-    if (ours > 0.0 && peer > 0.0)
-        std::printf("particles per second, ours / plain loop: %.2f (aim: at least 0.8)\n", peer / ours);
-    std::printf("heap allocations per frame after warm-up (aim: 0): %.3f\n", g_allocationsPerFrame);
-    const double drawn = reporter.Time("BM_DrawnEffects/iterations:300");
-    const double plainDrawn = reporter.Time("BM_PlainDrawn/iterations:300");
-    if (drawn > 0.0 && plainDrawn > 0.0)
-        std::printf("attracted, drawn and trailed particles per second, ours / plain loop: %.2f (aim: at least 0.8)\n",
-                    plainDrawn / drawn);
-    std::printf("heap allocations per drawn frame after warm-up (aim: 0): %.3f\n", g_drawnAllocationsPerFrame);
+    // A system emits the same whole particles per frame on both sides and all live 1 s, so
+    // the steady populations agree to a particle or two per system.
+    const double slack = 0.01;
+    reporter.PrintVerdict("effect update / plain arrays", "BM_EffectInstances/iterations:1000",
+                          "BM_PlainArrays/iterations:1000", 1.25,
+                          bench::SameCount("live particles a frame", g_oursLive, g_plainLive, slack));
+    bench::PrintValueVerdict("effect update heap allocations", g_allocationsPerFrame, 0.0, "allocs/frame",
+                             bench::SameCount("live particles a frame", g_oursLive, g_plainLive, slack));
+    reporter.PrintVerdict("attracted, drawn, trailed / plain arrays", "BM_DrawnEffects/iterations:300",
+                          "BM_PlainDrawn/iterations:300", 1.25,
+                          bench::SameCount("live particles a frame", g_oursDrawnLive, g_plainDrawnLive, slack));
+    bench::PrintValueVerdict("drawn effects heap allocations", g_drawnAllocationsPerFrame, 0.0, "allocs/frame",
+                             bench::SameCount("live particles a frame", g_oursDrawnLive, g_plainDrawnLive, slack));
     for (ParticleEffectInstance* inst : g_drawn)
         delete inst;
     for (ParticleEffectInstance* inst : g_trailed)
@@ -511,5 +526,5 @@ int main(int argc, char** argv)
     ParticlesStorage::Destroy();
     rend::Shutdown();
     benchmark::Shutdown();
-    return 0;
+    return bench::ExitCode();
 }

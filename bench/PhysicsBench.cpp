@@ -4,12 +4,15 @@
 //   - level: a generated level (a 200 x 200 m mesh of 20,000 triangles, 200 static boxes,
 //     six bounding planes), 500 dynamic bodies dropped over 20 x 20 m and 20 trigger boxes;
 //   - vehicles: the same mesh floor and nothing else but 8 vehicles of 4 wheels, driving
-//     in circles (ours: a box hull with wheel shapes; the peer: the same box body driven by
-//     btRaycastVehicle with the same spring, damper, radius, travel and drive force).
+//     in circles (ours: a box hull with wheel shapes; the peer: the same box body with the
+//     same ray-cast wheel model written out plainly against the library: one ray per
+//     wheel, the spring and damper load, the tire curves and the axle, their impulses
+//     solved in the same rounds, before each step).
 // Rows of the level: PhysicsWorld::Update against stepSimulation(1/60, 0, 1/60), 600 frames
 // after 60 frames of warm-up, pairs reporting start, end and forces; TraceLine,
 // TraceLineAllSorted and IsVisible against rayTest with the stock closest and all-hits
-// callbacks; sweeps of a sphere and a box, and the sphere's sweep in engine space against
+// callbacks; sweeps of a sphere and a box (the peer: contactTest at the start, for the
+// shapes the volume starts in, which the layer reports first, then convexSweepTest), and the sphere's sweep in engine space against
 // the layer's sweep of the same sphere (ours only); overlaps of a sphere (bounds) and a box
 // (accurate); for context, the step with every pair reporting touch and per-point forces,
 // and 100 character controllers moving each frame (ours only).
@@ -30,7 +33,7 @@
 // allocations per call after warm-up (aim: 0; what remains on both sides is the library's
 // own arrays growing while the pile keeps finding more contacts).
 //
-//     bench_physics [--rounds=3] [--benchmark_filter=REGEX] [--benchmark_min_time=0.5]
+//     bench_physics [--rounds=3] [--benchmark_filter=REGEX] [--benchmark_min_time=0.25]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -51,6 +54,7 @@
 #include <btBulletCollisionCommon.h>
 #include <btBulletDynamicsCommon.h>
 
+#include "BenchSupport.h"
 #include "kernel/CVar.h"
 #include "kernel/Kernel.h"
 #include "physics/PhysicsActor.h"
@@ -377,6 +381,10 @@ struct Ours {
     {
         sdk::BodyDesc body;
         body.mass = 1000.0f;
+        // The library's inertia of the hull's box, as the peer's body takes it.
+        btVector3 inertia;
+        btBoxShape(btVector3(1.0f, 0.3f, 2.0f)).calculateLocalInertia(body.mass, inertia);
+        body.massSpaceInertia = sdk::Vec3(inertia.x(), inertia.y(), inertia.z());
         for (int v = 0; v < VEHICLES; ++v) {
             sdk::ShapeDesc hull;
             hull.dimensions = sdk::Vec3(1.0f, 0.3f, 2.0f);
@@ -433,8 +441,14 @@ struct Peer {
     std::vector<btCollisionObject*> objects;
     btTriangleIndexVertexArray* mesh = nullptr;
     std::vector<int> indices;
-    std::vector<btRaycastVehicle*> vehicles;
-    btVehicleRaycaster* raycaster = nullptr;
+    // The plain wheel model: each wheel's body, place on it, steering and axle speed.
+    struct Wheel {
+        btRigidBody* body;
+        btVector3 offset;
+        float steer;
+        float axleSpeed = 0.0f;
+    };
+    std::vector<Wheel> wheels;
 
     explicit Peer(SceneKind kind) : level(MakeLevel(kind))
     {
@@ -482,11 +496,6 @@ struct Peer {
 
     ~Peer()
     {
-        for (btRaycastVehicle* v : vehicles) {
-            world->removeAction(v);
-            delete v;
-        }
-        delete raycaster;
         for (btCollisionObject* o : objects) {
             world->removeCollisionObject(o);
             delete o;
@@ -533,31 +542,162 @@ struct Peer {
 
     void AddVehicles()
     {
-        btRaycastVehicle::btVehicleTuning tuning;
-        // btRaycastVehicle scales spring and damper by the chassis mass: 40 x 1000 kg is our
-        // 40,000 N/m, 4 x 1000 kg our 4,000 N s/m.
-        tuning.m_suspensionStiffness = 40.0f;
-        tuning.m_suspensionDamping = 4.0f;
-        tuning.m_suspensionCompression = 4.0f;
-        tuning.m_maxSuspensionTravelCm = 30.0f;
-        tuning.m_frictionSlip = 3.0f;
-        raycaster = new btDefaultVehicleRaycaster(world);
         for (int v = 0; v < VEHICLES; ++v) {
             btRigidBody* chassis = AddBody(Keep(new btBoxShape(btVector3(1.0f, 0.3f, 2.0f))), VehicleStart(v), 1000.0f);
-            chassis->setActivationState(DISABLE_DEACTIVATION);
-            auto* vehicle = new btRaycastVehicle(tuning, chassis, raycaster);
-            vehicle->setCoordinateSystem(0, 1, 2);
-            for (int i = 0; i < 4; ++i) {
-                vehicle->addWheel(B(WheelOffset(i)), btVector3(0, -1, 0), btVector3(-1, 0, 0), 0.3f, WHEEL_RADIUS,
-                                  tuning, i < 2);
-                vehicle->applyEngineForce(DRIVE_FORCE, i);
-                vehicle->setSteeringValue(i < 2 ? STEER : 0.0f, i);
-            }
-            world->addAction(vehicle);
-            vehicles.push_back(vehicle);
+            for (int i = 0; i < 4; ++i)
+                wheels.push_back({chassis, B(WheelOffset(i)), i < 2 ? STEER : 0.0f});
         }
     }
+
+    // The wheel model our layer runs before each step, written out against the library:
+    // suspension loads, then the tire impulses of all wheels solved together in rounds.
+    void UpdateWheels(float h);
 };
+
+
+// ---------------------------------------------------------------- the peer's wheels
+
+// The same wheel as ours: travel 0.3 m, spring 40,000 N/m, damper 4,000 N s/m, inverse
+// wheel mass 0.1, the same tire curves and motor torque.
+constexpr float PEER_TRAVEL = 0.3f, PEER_SPRING = 40000.0f, PEER_DAMPER = 4000.0f, PEER_INVERSE_MASS = 0.1f;
+constexpr int PEER_ROUNDS = 8;
+constexpr float PEER_MIN_SLIP_SPEED = 0.5f;
+
+struct PeerCurve {
+    float extremumSlip, extremumValue, asymptoteSlip, asymptoteValue;
+    float Evaluate(float slip) const
+    {
+        const float s = std::fabs(slip);
+        float f;
+        if (s <= 0.0f)
+            f = 0.0f;
+        else if (s < extremumSlip) {
+            const float u = s / extremumSlip;
+            f = extremumValue * u * (2.0f - u);
+        } else if (s < asymptoteSlip) {
+            const float v = (s - extremumSlip) / (asymptoteSlip - extremumSlip);
+            f = extremumValue + (asymptoteValue - extremumValue) * v * v * (3.0f - 2.0f * v);
+        } else
+            f = asymptoteValue;
+        return slip < 0.0f ? -f : f;
+    }
+};
+const PeerCurve PEER_LONG{0.3f, 3.0f, 1.0f, 1.5f};
+const PeerCurve PEER_LAT{0.4f, 5.0f, 1.0f, 0.02f};
+
+// The closest static object under a wheel (the wheels meet the level only).
+struct PeerWheelRay : btCollisionWorld::ClosestRayResultCallback {
+    using ClosestRayResultCallback::ClosestRayResultCallback;
+    bool needsCollision(btBroadphaseProxy* proxy) const override
+    {
+        return static_cast<const btCollisionObject*>(proxy->m_clientObject)->isStaticObject();
+    }
+};
+
+float PeerInverseMass(const btRigidBody* body, const btVector3& rel, const btVector3& dir)
+{
+    if (!body || body->getInvMass() <= 0.0f || body->isKinematicObject())
+        return 0.0f;
+    const btVector3 c = rel.cross(dir);
+    return body->getInvMass() + c.dot(body->getInvInertiaTensorWorld() * c);
+}
+
+struct PeerWheelWork {
+    Peer::Wheel* wheel;
+    btRigidBody* body;
+    btRigidBody* groundBody;
+    btVector3 rel, groundRel, forward, side;
+    float inertia, limitLong, limitLat, accLong, accLat;
+};
+
+btVector3 PeerRelative(const PeerWheelWork& w)
+{
+    btVector3 v = w.body->getVelocityInLocalPoint(w.rel);
+    if (w.groundBody)
+        v -= w.groundBody->getVelocityInLocalPoint(w.groundRel);
+    return v;
+}
+
+void Peer::UpdateWheels(float h)
+{
+    static std::vector<PeerWheelWork> work;
+    work.clear();
+    const float radius = WHEEL_RADIUS;
+    const float inertia = radius * radius / (2.0f * PEER_INVERSE_MASS);
+    const float torque = DRIVE_FORCE * WHEEL_RADIUS;
+    for (Wheel& w : wheels) {
+        btRigidBody* body = w.body;
+        if (!body->isActive())
+            body->activate(true); // the motor keeps it awake
+        btTransform local;
+        local.setIdentity();
+        local.setOrigin(w.offset);
+        const btTransform pose = body->getWorldTransform() * local;
+        const btMatrix3x3& basis = pose.getBasis();
+        const btVector3 origin = pose.getOrigin();
+        const btVector3 up = basis.getColumn(1);
+        const float cs = std::cos(w.steer), sn = std::sin(w.steer);
+        const btVector3 axle = basis * btVector3(cs, 0, -sn);
+        const btVector3 rolling = basis * btVector3(sn, 0, cs);
+        w.axleSpeed += h * torque / inertia;
+        const float length = PEER_TRAVEL + radius;
+        const btVector3 to = origin - up * length;
+        PeerWheelRay ray(origin, to);
+        world->rayTest(origin, to, ray);
+        if (!ray.hasHit())
+            continue;
+        const float distance = ray.m_closestHitFraction * length;
+        const btVector3 point = ray.m_hitPointWorld;
+        btVector3 normal = ray.m_hitNormalWorld;
+        normal.safeNormalize();
+        PeerWheelWork k;
+        k.wheel = &w;
+        k.body = body;
+        k.groundBody = btRigidBody::upcast(const_cast<btCollisionObject*>(ray.m_collisionObject));
+        k.rel = point - body->getCenterOfMassPosition();
+        k.groundRel = k.groundBody ? point - k.groundBody->getCenterOfMassPosition() : btVector3(0, 0, 0);
+        k.inertia = inertia;
+        k.accLong = k.accLat = 0.0f;
+        const float compression = std::max(0.0f, std::min(PEER_TRAVEL, length - distance));
+        const float closing = -PeerRelative(k).dot(up);
+        const float load = std::max(0.0f, PEER_SPRING * (compression - 0.0f * PEER_TRAVEL) + PEER_DAMPER * closing);
+        body->applyImpulse(up * (load * h), k.rel);
+        k.forward = rolling - normal * rolling.dot(normal);
+        k.side = axle - normal * axle.dot(normal);
+        if (k.forward.length2() <= 1e-8f || k.side.length2() <= 1e-8f)
+            continue;
+        k.forward.normalize();
+        k.side.normalize();
+        const btVector3 v = PeerRelative(k) + body->getGravity() * h;
+        const float vLong = v.dot(k.forward);
+        const float vLat = v.dot(k.side);
+        const float reference = std::max(std::fabs(vLong), PEER_MIN_SLIP_SPEED);
+        const float slipLong = (w.axleSpeed * radius - vLong) / reference;
+        const float slipLat = std::atan(vLat / reference);
+        k.limitLong = std::fabs(PEER_LONG.Evaluate(slipLong)) * load * h;
+        k.limitLat = std::fabs(PEER_LAT.Evaluate(slipLat)) * load * h;
+        work.push_back(k);
+    }
+    for (int round = 0; round < PEER_ROUNDS; ++round)
+        for (PeerWheelWork& k : work) {
+            Wheel& w = *k.wheel;
+            const btVector3 v = PeerRelative(k) + k.body->getGravity() * h;
+            const float bodyLong = PeerInverseMass(k.body, k.rel, k.forward) + PeerInverseMass(nullptr, k.groundRel, k.forward);
+            const float wheelLong = radius * radius / k.inertia;
+            const float slipSpeed = v.dot(k.forward) - w.axleSpeed * radius;
+            float dLong = bodyLong + wheelLong > 0.0f ? -slipSpeed / (bodyLong + wheelLong) : 0.0f;
+            const float accLong = std::max(-k.limitLong, std::min(k.limitLong, k.accLong + dLong));
+            dLong = accLong - k.accLong;
+            k.accLong = accLong;
+            w.axleSpeed -= dLong * radius / k.inertia;
+            const float bodyLat = PeerInverseMass(k.body, k.rel, k.side) + PeerInverseMass(nullptr, k.groundRel, k.side);
+            float dLat = bodyLat > 0.0f ? -v.dot(k.side) / bodyLat : 0.0f;
+            const float accLat = std::max(-k.limitLat, std::min(k.limitLat, k.accLat + dLat));
+            dLat = accLat - k.accLat;
+            k.accLat = accLat;
+            k.body->applyImpulse(k.forward * dLong + k.side * dLat, k.rel);
+        }
+}
 
 Ours* g_ours = nullptr;
 Peer* g_peer = nullptr;
@@ -591,12 +731,20 @@ struct PeerAabbSphere : btBroadphaseAabbCallback {
     }
 };
 
+// Contacts that touch or cut: the library also reports points a little apart (within its
+// contact breaking distance), which no overlap is.
 struct PeerContacts : btCollisionWorld::ContactResultCallback {
     int count = 0;
-    btScalar addSingleResult(btManifoldPoint&, const btCollisionObjectWrapper*, int, int,
+    bool triggersToo = false; // an overlap of ours meets trigger shapes too; a sweep's start does not
+    bool needsCollision(btBroadphaseProxy* proxy) const override
+    {
+        return triggersToo || ContactResultCallback::needsCollision(proxy);
+    }
+    btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper*, int, int,
                              const btCollisionObjectWrapper*, int, int) override
     {
-        ++count;
+        if (cp.getDistance() <= 0.0f)
+            ++count;
         return 0;
     }
 };
@@ -635,8 +783,26 @@ void Step(benchmark::State& state, const std::string& row)
     if (g_side == Side::Ours)
         Measure(state, row, 60, [](int) { PhysicsWorld::Update(FRAME); });
     else
-        Measure(state, row, 60, [](int) { g_peer->world->stepSimulation(FRAME, 0, FRAME); });
+        Measure(state, row, 60, [](int) {
+            if (!g_peer->wheels.empty())
+                g_peer->UpdateWheels(FRAME);
+            g_peer->world->stepSimulation(FRAME, 0, FRAME);
+        });
     g_digests[row] = StateDigest();
+}
+
+// The queries the verification passes ask: the first of each list, outside the timing.
+constexpr int CHECKED_QUERIES = 1000;
+
+// Queries of a verification pass that met something, as the row's digest: both sides ask
+// the same questions of the same world and must meet the same things.
+template <class F>
+void CountHits(const std::string& row, int count, F hits)
+{
+    double n = 0.0;
+    for (int i = 0; i < count; ++i)
+        n += hits(i);
+    g_digests[row] = n;
 }
 
 void ClosestRay(benchmark::State& state, const std::string& row)
@@ -655,6 +821,17 @@ void ClosestRay(benchmark::State& state, const std::string& row)
             g_peer->world->rayTest(B(s.from), B(s.to), cb);
             benchmark::DoNotOptimize(cb.m_closestHitFraction);
         });
+    CountHits(row, CHECKED_QUERIES, [](int i) -> double {
+        const Segment& s = g_rays[size_t(i)];
+        if (g_side == Side::Ours) {
+            TraceResult r;
+            TraceHelpers::TraceLine(E(s.from), E(s.to), r, 3, 0x233);
+            return r.hitCount > 0;
+        }
+        btCollisionWorld::ClosestRayResultCallback cb(B(s.from), B(s.to));
+        g_peer->world->rayTest(B(s.from), B(s.to), cb);
+        return cb.hasHit();
+    });
 }
 
 void AllHits(benchmark::State& state, const std::string& row)
@@ -675,6 +852,17 @@ void AllHits(benchmark::State& state, const std::string& row)
                 std::sort(&cb.m_hitFractions[0], &cb.m_hitFractions[0] + cb.m_hitFractions.size());
             benchmark::DoNotOptimize(cb.m_hitFractions.size());
         });
+    CountHits(row, CHECKED_QUERIES, [](int i) -> double {
+        const Segment& s = g_rays[size_t(i)];
+        if (g_side == Side::Ours) {
+            TraceHitList list;
+            TraceHelpers::TraceLineAllSorted(E(s.from), E(s.to), nullptr, list);
+            return list.count > 0;
+        }
+        btCollisionWorld::AllHitsRayResultCallback cb(B(s.from), B(s.to));
+        g_peer->world->rayTest(B(s.from), B(s.to), cb);
+        return cb.m_hitFractions.size() > 0;
+    });
 }
 
 void Visibility(benchmark::State& state, const std::string& row)
@@ -692,6 +880,29 @@ void Visibility(benchmark::State& state, const std::string& row)
             g_peer->world->rayTest(B(s.from), B(s.to), cb);
             benchmark::DoNotOptimize(cb.m_closestHitFraction);
         });
+    CountHits(row, CHECKED_QUERIES, [](int i) -> double {
+        const Segment& s = g_rays[size_t(i)];
+        if (g_side == Side::Ours)
+            return !TraceHelpers::IsVisible(E(s.from), E(s.to));
+        btCollisionWorld::ClosestRayResultCallback cb(B(s.from), B(s.to));
+        cb.m_collisionFilterMask = btBroadphaseProxy::StaticFilter;
+        g_peer->world->rayTest(B(s.from), B(s.to), cb);
+        return cb.hasHit();
+    });
+}
+
+// A sweep as the layer's answers it: the shapes the volume starts in (a contact test at the
+// start), then the library's sweep. Returns the contacts and hits found.
+int PeerSweep(btConvexShape& shape, const Segment& s)
+{
+    btCollisionObject probe;
+    probe.setCollisionShape(&shape);
+    probe.setWorldTransform(At(s.from));
+    PeerContacts start;
+    g_peer->world->contactTest(&probe, start);
+    PeerSweepHits cb;
+    g_peer->world->convexSweepTest(&shape, At(s.from), At(s.to), cb);
+    return start.count + cb.count;
 }
 
 void SphereSweep(benchmark::State& state, const std::string& row)
@@ -708,10 +919,18 @@ void SphereSweep(benchmark::State& state, const std::string& row)
         Measure(state, row, 20, [](int i) {
             static btSphereShape sphere(0.3f);
             const Segment& s = g_sphereSweeps[size_t(i % SWEEP_COUNT)];
-            PeerSweepHits cb;
-            g_peer->world->convexSweepTest(&sphere, At(s.from), At(s.to), cb);
-            benchmark::DoNotOptimize(cb.count);
+            benchmark::DoNotOptimize(PeerSweep(sphere, s));
         });
+    CountHits(row, SWEEP_COUNT, [](int i) -> double {
+        const Segment& s = g_sphereSweeps[size_t(i)];
+        if (g_side == Side::Ours) {
+            sdk::SweepHit hits[16];
+            const sdk::Capsule c{s.from, s.from, 0.3f};
+            return PhysicsWorld::GetScene()->LinearCapsuleSweep(c, s.to - s.from, 3, 16, hits, 0xFFFFFFFF) > 0;
+        }
+        static btSphereShape sphere(0.3f);
+        return PeerSweep(sphere, s) > 0;
+    });
 }
 
 // The same sphere sweeps through the engine-space sweep of the traces: the layer's sweep
@@ -723,6 +942,12 @@ void EngineSphereSweep(benchmark::State& state, const std::string& row)
         TraceResult r;
         TraceHelpers::SweepSphere(E(s.from), 0.3f, E(s.to) - E(s.from), r, 0xB, 0xFFFFFFFF);
         benchmark::DoNotOptimize(r.fraction);
+    });
+    CountHits(row, SWEEP_COUNT, [](int i) -> double {
+        const Segment& s = g_sphereSweeps[size_t(i)];
+        TraceResult r;
+        TraceHelpers::SweepSphere(E(s.from), 0.3f, E(s.to) - E(s.from), r, 0xB, 0xFFFFFFFF);
+        return r.hitCount > 0;
     });
 }
 
@@ -742,10 +967,20 @@ void BoxSweep(benchmark::State& state, const std::string& row)
         Measure(state, row, 20, [](int i) {
             static btBoxShape box(btVector3(0.25f, 0.25f, 0.25f));
             const Segment& s = g_boxSweeps[size_t(i % SWEEP_COUNT)];
-            PeerSweepHits cb;
-            g_peer->world->convexSweepTest(&box, At(s.from), At(s.to), cb);
-            benchmark::DoNotOptimize(cb.count);
+            benchmark::DoNotOptimize(PeerSweep(box, s));
         });
+    CountHits(row, SWEEP_COUNT, [](int i) -> double {
+        const Segment& s = g_boxSweeps[size_t(i)];
+        if (g_side == Side::Ours) {
+            sdk::SweepHit hits[16];
+            sdk::Box box;
+            box.center = s.from;
+            box.extents = sdk::Vec3(0.25f, 0.25f, 0.25f);
+            return PhysicsWorld::GetScene()->LinearOBBSweep(box, s.to - s.from, 3, 16, hits, 0xFFFFFFFF) > 0;
+        }
+        static btBoxShape box(btVector3(0.25f, 0.25f, 0.25f));
+        return PeerSweep(box, s) > 0;
+    });
 }
 
 void OverlapSphere(benchmark::State& state, const std::string& row)
@@ -767,6 +1002,20 @@ void OverlapSphere(benchmark::State& state, const std::string& row)
             g_peer->broadphase->aabbTest(cb.centre - e, cb.centre + e, cb);
             benchmark::DoNotOptimize(cb.count);
         });
+    CountHits(row, CHECKED_QUERIES, [](int i) -> double {
+        const auto& [c, r] = g_spheres[size_t(i)];
+        if (g_side == Side::Ours) {
+            static OverlapResult result;
+            PhysicsShared::OverlapSphere(E(c), r, 3, 0xFFFFFFFF, true, result);
+            return result.count > 0;
+        }
+        PeerAabbSphere cb;
+        cb.centre = B(c);
+        cb.radius = r;
+        const btVector3 e(r, r, r);
+        g_peer->broadphase->aabbTest(cb.centre - e, cb.centre + e, cb);
+        return cb.count > 0;
+    });
 }
 
 void OverlapBox(benchmark::State& state, const std::string& row)
@@ -788,9 +1037,28 @@ void OverlapBox(benchmark::State& state, const std::string& row)
             probe.setCollisionShape(&shape);
             probe.setWorldTransform(At(c));
             PeerContacts cb;
+            cb.triggersToo = true;
             g_peer->world->contactTest(&probe, cb);
             benchmark::DoNotOptimize(cb.count);
         });
+    CountHits(row, CHECKED_QUERIES, [](int i) -> double {
+        const auto& [c, r] = g_spheres[size_t(i)];
+        if (g_side == Side::Ours) {
+            static OverlapResult result;
+            const OrientedBox box{E(c), Vec3(r, r * 0.5f, r), Quaternion::Identity()};
+            PhysicsShared::OverlapBox(box, 3, 0xFFFFFFFF, true, result);
+            return result.count > 0;
+        }
+        btBoxShape shape(btVector3(r, r * 0.5f, r));
+        shape.setMargin(0.0f);
+        btCollisionObject probe;
+        probe.setCollisionShape(&shape);
+        probe.setWorldTransform(At(c));
+        PeerContacts cb;
+        cb.triggersToo = true;
+        g_peer->world->contactTest(&probe, cb);
+        return cb.count > 0;
+    });
 }
 
 void StepTouch(benchmark::State& state, const std::string& row)
@@ -841,7 +1109,7 @@ const Row ROWS[] = {
     {"overlap box", SceneKind::Level, OverlapBox, 0, true, "overlap box", "at most 1.1"},
     {"step 0x8E", SceneKind::Level, StepTouch, 300, false, "step", "context, at most 1.25"},
     {"controllers", SceneKind::Level, Controllers, 300, false, "ours:step", "context: 100 moves and a step / a step"},
-    {"vehicles", SceneKind::Vehicles, Step, 600, true, "vehicles", "context: wheel shapes / btRaycastVehicle"},
+    {"vehicles", SceneKind::Vehicles, Step, 600, true, "vehicles", "at most 1.1"},
 };
 
 // ---------------------------------------------------------------- one side in a child process
@@ -974,6 +1242,38 @@ std::string Time(double ns)
     return text;
 }
 
+// The number in a row's aim text ("at most 1.1", "context, at most 1.25"), or 0 for a
+// row kept for context only.
+double AimOf(const char* text)
+{
+    const char* at = std::strstr(text, "at most ");
+    return at ? std::atof(at + 8) : 0.0;
+}
+
+// What shows that both sides of a row did the same work: the digests of every round equal
+// (the moving bodies' places for a step, the queries that met something for a query).
+bench::Check RowCheck(const Row& row, const Sample& mine, const Sample& other)
+{
+    const bool step = row.run == Step || row.run == StepTouch || row.run == Controllers;
+    if (row.run == StepTouch)
+        return bench::Check{"the same world and frames as the step, touch and point forces reported (ours only)",
+                            true};
+    const bool same = !mine.digests.empty() && mine.digests == other.digests;
+    if (step)
+        return bench::Check{same ? "every moving body in the same place to the bit at the end"
+                                 : "the moving bodies ended in other places",
+                            same};
+    const int asked = row.run == SphereSweep || row.run == BoxSweep || row.run == EngineSphereSweep ? SWEEP_COUNT
+                                                                                                     : CHECKED_QUERIES;
+    const double a = mine.digests.empty() ? 0.0 : mine.digests[0];
+    const double b = other.digests.empty() ? 0.0 : other.digests[0];
+    const std::string text = same ? "same " + bench::Grouped(a) + " of " + bench::Grouped(asked) +
+                                        " queries met something on both sides"
+                                  : bench::Grouped(a) + " of " + bench::Grouped(asked) +
+                                        " queries met something, other side " + bench::Grouped(b);
+    return bench::Check{text, same};
+}
+
 int RunRounds(int rounds, const std::vector<std::string>& passOn)
 {
     std::map<std::string, Sample> samples;
@@ -987,18 +1287,22 @@ int RunRounds(int rounds, const std::vector<std::string>& passOn)
             std::fprintf(stderr, "round %d of %d: %s scene done\n", r + 1, rounds,
                          scene == SceneKind::Level ? "level" : "vehicles");
         }
-    std::printf("%d rounds; median CPU time per call of each side, median of the rounds' ratios ours / other "
-                "(lowest..highest of a round)\n\n",
-                rounds);
-    std::printf("%-19s %12s %12s %7s %15s  %-38s %-24s %s\n", "row", "ours", "other", "ratio", "per round", "aim",
-                "allocs/call ours, peer", "same bodies at the end");
+    std::fprintf(stderr, "%d rounds; median CPU time per call of each side, median of the rounds' ratios ours / "
+                 "other (lowest..highest of a round)\n\n",
+                 rounds);
+    std::fprintf(stderr, "%-19s %12s %12s %7s %15s  %-38s %s\n", "row", "ours", "other", "ratio", "per round", "aim",
+                 "allocs/call ours, peer");
     for (const Row& row : ROWS) {
         const auto mine = samples.find(std::string("ours:") + row.name);
         const std::string versus = std::strncmp(row.versus, "ours:", 5) == 0 ? row.versus
                                                                                : std::string("peer:") + row.versus;
         const auto other = samples.find(versus);
-        if (mine == samples.end() || other == samples.end())
+        const double aim = AimOf(row.aim);
+        if (mine == samples.end() || other == samples.end()) {
+            if (aim > 0.0)
+                bench::PrintVerdict(bench::RatioVerdict(row.name, 0.0, 0.0, aim, "a side did not run"));
             continue;
+        }
         const double a = Median(mine->second.ns), b = Median(other->second.ns);
         // The two sides of a round ran back to back: the ratio of each round is freest of the
         // machine's drift, and their median of the odd round.
@@ -1016,13 +1320,13 @@ int RunRounds(int rounds, const std::vector<std::string>& passOn)
                           Median(peerRow->second.allocs));
         else
             std::snprintf(allocs, sizeof allocs, "%.3f", Median(mine->second.allocs));
-        // Steps: whether both sides left every moving body in the same place (to the bit), so
-        // that the row compares the same work.
-        const char* same = "";
-        if (peerRow != samples.end() && !mine->second.digests.empty() && mine->second.digests[0] != 0.0)
-            same = mine->second.digests == peerRow->second.digests ? "yes" : "no";
-        std::printf("%-19s %12s %12s %7.3f %15s  %-38s %-24s %s\n", row.name, Time(a).c_str(), Time(b).c_str(),
-                    Median(ratios), range, row.aim, allocs, same);
+        std::fprintf(stderr, "%-19s %12s %12s %7.3f %15s  %-38s %s\n", row.name, Time(a).c_str(), Time(b).c_str(),
+                     Median(ratios), range, row.aim, allocs);
+        if (aim <= 0.0)
+            continue; // context only: no aim
+        const bench::Check check = RowCheck(row, mine->second, other->second);
+        bench::Verdict v = bench::RatioVerdict(row.name, Median(ratios), 1.0, aim, check.text, check.held);
+        bench::PrintVerdict(v);
     }
     return ok ? 0 : 1;
 }
@@ -1067,6 +1371,14 @@ int main(int argc, char** argv)
         return RunSide(n, rest.data(), std::strcmp(side, "peer") == 0 ? Side::Peer : Side::Ours,
                        std::strcmp(scene, "vehicles") == 0 ? SceneKind::Vehicles : SceneKind::Level, results);
     }
+    // Each side runs each row for a quarter second unless told otherwise: three rounds of
+    // both scenes then take about a minute and a half.
+    bool minTime = false;
+    for (const std::string& a : passOn)
+        minTime = minTime || a.rfind("--benchmark_min_time", 0) == 0;
+    if (!minTime)
+        passOn.push_back("--benchmark_min_time=0.25");
     const int count = rounds ? std::atoi(rounds) : 3;
-    return RunRounds(std::clamp(count, 1, 50), passOn);
+    const int status = RunRounds(std::clamp(count, 1, 50), passOn);
+    return status != 0 ? status : bench::ExitCode();
 }

@@ -10,9 +10,17 @@
 // The null device counts the calls without keeping their text, so the times are the
 // renderer's own (and the null device's checks of each draw).
 //
+// The peer of both frames is a plain loop over the same items on the same device: one
+// 64-bit key per item (pass, technique, material, geometry, item), std::sort, then the
+// walk that sets a technique's states where they changed (an array of the values sent),
+// binds the geometry's stream and declaration where it changed and draws each item, with
+// the same shader and constant calls in the second frame. The verdicts are checked by the
+// draws of a frame on both sides.
+//
 //     bench_render [--benchmark_repetitions=5]
 #include "BenchSupport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -20,6 +28,9 @@
 #include <vector>
 
 #include "kernel/Kernel.h"
+#include "platform/gfx/GfxBuffers.h"
+#include "platform/gfx/GfxDraw.h"
+#include "platform/gfx/GfxVertexDecl.h"
 #include "platform/gfx/NullGfx.h"
 #include "rendersystem/Device.h"
 #include "rendersystem/Geometry.h"
@@ -261,22 +272,139 @@ void QueueAndDrawPasses(benchmark::State& state)
     state.counters["state kinds asked/frame"] = static_cast<double>(requests) / n;
 }
 
-// One frame's device calls by name, with the call text kept for that frame only.
-void PrintCallsByName()
+// The draws of one frame of ours, counted from the call names the null device kept.
+u64 OurDrawsOfAFrame(bool withParams)
 {
     World& w = Get();
+    InstallShadersAndParams(withParams);
     w.null->calls.clear();
     w.null->recordCalls = true;
     QueueAndDraw();
     w.null->recordCalls = false;
-    std::map<std::string, u32> byName;
+    u64 draws = 0;
     for (const std::string& c : w.null->calls)
-        ++byName[c.substr(0, c.find('('))];
+        draws += c.compare(0, 20, "DrawIndexedPrimitive") == 0 ? 1 : 0;
     w.null->calls.clear();
-    std::printf("Device calls of one frame by name:\n");
-    for (const auto& [name, count] : byName)
-        std::printf("  %-24s %6u\n", name.c_str(), count);
+    InstallShadersAndParams(false);
+    return draws;
 }
+
+// The plain peer's own buffers of the same sizes and its key array.
+struct Plain {
+    std::vector<gfx::IGfxBuffer*> vertices;
+    gfx::IGfxBuffer* indices = nullptr;
+    gfx::IVertexDeclaration* declarations[3] = {};
+    std::vector<u64> keys;
+    u64 draws = 0; // draws of the last frame
+};
+
+Plain& GetPlain()
+{
+    static Plain p;
+    if (p.indices)
+        return p;
+    Setup();
+    gfx::IGfxDevice* device = rend::GetGfxDevice();
+    for (u32 i = 0; i < GEOMETRIES; ++i) {
+        gfx::IGfxBuffer* b = nullptr;
+        device->CreateBuffer(gfx::BufferKind::Vertex, 64 * 12, false, false, &b);
+        p.vertices.push_back(b);
+    }
+    device->CreateBuffer(gfx::BufferKind::Index16, 96 * 2, false, false, &p.indices);
+    void* at = nullptr;
+    if (p.indices && gfx::Succeeded(p.indices->Lock(0, 96 * 2, 0, &at))) {
+        for (u32 n = 0; n < 96; ++n)
+            static_cast<u16*>(at)[n] = static_cast<u16>(n % 64);
+        p.indices->Unlock();
+    }
+    gfx::VertexElement position;
+    position.type = gfx::DECLTYPE_FLOAT3;
+    position.usage = gfx::DECLUSAGE_POSITION;
+    for (auto& d : p.declarations)
+        device->CreateVertexDeclaration(&position, 1, &d);
+    p.keys.reserve(ITEMS);
+    return p;
+}
+
+void PlainFrame(Plain& p, bool withParams)
+{
+    World& w = Get();
+    gfx::IGfxDevice* device = rend::GetGfxDevice();
+    const std::vector<std::pair<u32, u32>>& picks = Picks();
+    p.keys.clear();
+    for (u32 i = 0; i < ITEMS; ++i) {
+        const u32 material = picks[i].first, geometry = picks[i].second;
+        const u32 technique = w.instances[material].technique;
+        p.keys.push_back(u64(w.techniques[technique].pass) << 58 | u64(technique) << 50 | u64(geometry) << 40 |
+                         u64(material) << 20 | i);
+    }
+    std::sort(p.keys.begin(), p.keys.end());
+    u32 sent[rend::STATE_KIND_COUNT];
+    std::fill(sent, sent + rend::STATE_KIND_COUNT, ~0u);
+    u32 lastTechnique = ~0u, lastMaterial = ~0u, lastGeometry = ~0u, lastPass = ~0u;
+    float viewProj[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const float fog[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+    device->SetIndices(p.indices);
+    u64 draws = 0;
+    for (const u64 key : p.keys) {
+        const u32 pass = u32(key >> 58), technique = u32(key >> 50) & 0xFF, geometry = u32(key >> 40) & 0x3FF,
+                  material = u32(key >> 20) & 0xFFFFF;
+        const Tech& t = w.techniques[technique];
+        if (withParams && pass != lastPass) {
+            device->SetVertexShaderConstantF(0, viewProj, 4);
+            device->SetPixelShaderConstantF(0, fog, 1);
+        }
+        if (technique != lastTechnique) {
+            for (u32 kind = 0; kind < rend::STATE_KIND_COUNT; ++kind)
+                if ((t.mask & (1u << kind)) && sent[kind] != t.values[kind]) {
+                    device->SetRenderState(kind, t.values[kind]);
+                    sent[kind] = t.values[kind];
+                }
+            if (withParams) {
+                device->SetVertexShader(nullptr);
+                device->SetPixelShader(nullptr);
+                const float* own = w.techniqueRows[technique];
+                device->SetVertexShaderConstantF(8, own, 1);
+                device->SetPixelShaderConstantF(1, own + 4, 1);
+            }
+        }
+        if (withParams && (material != lastMaterial || technique != lastTechnique))
+            device->SetPixelShaderConstantF(2, w.materialRows[material], 2);
+        if (geometry != lastGeometry) {
+            device->SetStreamSource(0, p.vertices[geometry], 0, 12);
+            device->SetVertexDeclaration(p.declarations[geometry % 3]);
+        }
+        if (withParams)
+            device->SetVertexShaderConstantF(4, w.instances[material].world, 4);
+        device->DrawIndexedPrimitive(gfx::PrimitiveType::TriangleList, 0, 0, 64, 0, 32);
+        ++draws;
+        lastPass = pass;
+        lastTechnique = technique;
+        lastMaterial = material;
+        lastGeometry = geometry;
+    }
+    p.draws = draws;
+}
+
+void PlainSortAndDraw(benchmark::State& state, bool withParams)
+{
+    Plain& p = GetPlain();
+    World& w = Get();
+    u64 calls = 0;
+    for (auto _ : state) {
+        const u64 before = w.null->callCount;
+        PlainFrame(p, withParams);
+        calls += w.null->callCount - before;
+    }
+    state.counters["device calls/frame"] = static_cast<double>(calls) / static_cast<double>(state.iterations());
+}
+BENCHMARK_CAPTURE(PlainSortAndDraw, plain, false)
+    ->Name("plain sort and draw 16384 items")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(PlainSortAndDraw, params, true)
+    ->Name("plain sort and draw 16384 items with shaders and constants")
+    ->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(QueueAndDrawPasses)->Name("Queue, sort and draw 16384 items")->Unit(benchmark::kMicrosecond);
 
 void QueueAndDrawWithParams(benchmark::State& state)
@@ -324,21 +452,24 @@ int main(int argc, char** argv)
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
-    const double frame = reporter.Time("Queue, sort and draw 16384 items");
-    if (frame > 0.0) {
-        std::printf("\nQueue, sort and draw 16384 items: %.0f us per frame\n", frame);
-        PrintCallsByName();
-    }
-    const double full = reporter.Time("Queue, sort and draw 16384 items with shaders and constants");
-    if (full > 0.0) {
-        std::printf("\nQueue, sort and draw 16384 items with shaders and constants: %.0f us per frame\n", full);
-        InstallShadersAndParams(true);
-        PrintCallsByName();
-        InstallShadersAndParams(false);
-    }
+    Setup();
+    const double oursDraws = double(OurDrawsOfAFrame(false));
+    const double oursDrawsWithParams = double(OurDrawsOfAFrame(true));
+    Plain& plain = GetPlain();
+    PlainFrame(plain, false);
+    const double plainDraws = double(plain.draws);
+    PlainFrame(plain, true);
+    const double plainDrawsWithParams = double(plain.draws);
+    reporter.PrintVerdict("mesh renderer frame / plain sort and draw", "Queue, sort and draw 16384 items",
+                          "plain sort and draw 16384 items", 1.5,
+                          bench::SameCount("draws a frame", oursDraws, plainDraws));
+    reporter.PrintVerdict("mesh renderer frame with shaders and constants / plain",
+                          "Queue, sort and draw 16384 items with shaders and constants",
+                          "plain sort and draw 16384 items with shaders and constants", 1.5,
+                          bench::SameCount("draws a frame", oursDrawsWithParams, plainDrawsWithParams));
     for (rend::Geometry* g : Get().geometries)
         g->Release();
     rend::Shutdown();
     benchmark::Shutdown();
-    return 0;
+    return bench::ExitCode();
 }

@@ -146,6 +146,17 @@ bool SaveBenchReady(benchmark::State& state)
     return g_save->ok;
 }
 
+// What the last iteration of each side wrote or built: the checks of the verdicts.
+u64 g_savedBytes = 0, g_bareBytes = 0;
+i32 g_loadedEntities = 0, g_levelEntities = 0;
+
+u64 SizeOf(const std::string& path)
+{
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : u64(size);
+}
+
 void BM_SaveGame(benchmark::State& state)
 {
     if (!SaveBenchReady(state))
@@ -156,6 +167,7 @@ void BM_SaveGame(benchmark::State& state)
             state.SkipWithError("the save failed");
             break;
         }
+    g_savedBytes = SizeOf(g_save->save);
     state.SetBytesProcessed(state.iterations() * i64(g_save->bytes.size()));
 }
 
@@ -171,6 +183,7 @@ void BM_SaveBareWrite(benchmark::State& state)
             break;
         }
     }
+    g_bareBytes = SizeOf(g_save->bare);
     state.SetBytesProcessed(state.iterations() * i64(bytes.size()));
 }
 
@@ -190,23 +203,8 @@ void BM_LoadGame(benchmark::State& state)
             break;
         }
     }
+    g_loadedEntities = c->GetEntityCount();
     state.SetBytesProcessed(state.iterations() * i64(g_save->bytes.size()));
-}
-
-void BM_LoadBareRead(benchmark::State& state)
-{
-    if (!SaveBenchReady(state))
-        return;
-    std::vector<char> buffer(g_save->bytes.size());
-    for (auto _ : state) {
-        FileHandle in = FileServer::Get()->Open(g_save->load.c_str(), FILE_OPEN_READ, FILE_ACCESS_TRUSTED);
-        if (in.Read(buffer.data(), u32(buffer.size())) != buffer.size()) {
-            state.SkipWithError("the bare read failed");
-            break;
-        }
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    state.SetBytesProcessed(state.iterations() * i64(buffer.size()));
 }
 
 void BM_LoadLevelXml(benchmark::State& state)
@@ -226,6 +224,11 @@ void BM_LoadLevelXml(benchmark::State& state)
             break;
         }
     }
+    g_levelEntities = c->GetEntityCount();
+    // The saves that may follow save the save game's world, not the level's (the timer
+    // stopped with the loop).
+    if (!SpawnWorld())
+        g_save->ok = false;
 }
 
 } // namespace
@@ -235,23 +238,17 @@ void RegisterSaveGame()
     benchmark::RegisterBenchmark("BM_SaveGame", &BM_SaveGame)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_SaveBareWrite", &BM_SaveBareWrite)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_LoadGame", &BM_LoadGame)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_LoadBareRead", &BM_LoadBareRead)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_LoadLevelXml", &BM_LoadLevelXml)->Unit(benchmark::kMillisecond);
 }
 
 void PrintSaveGame(bench::RatioReporter& reporter)
 {
-    const auto ratio = [&](const char* label, const char* ours, const char* peer, const char* aim) {
-        const double a = reporter.Time(ours), b = reporter.Time(peer);
-        if (a > 0.0 && b > 0.0)
-            std::printf("%-14s ours / peer: %.2f (aim: at most %s)\n", label, a / b, aim);
-    };
-    ratio("save game", "BM_SaveGame", "BM_SaveBareWrite", "1.5");
-    ratio("load game", "BM_LoadGame", "BM_LoadBareRead", "1.5");
-    ratio("load vs level", "BM_LoadGame", "BM_LoadLevelXml", "1");
-    if (g_save && g_save->ok)
-        std::printf("save game of %u effect entities and %u trucks: %zu bytes\n", EFFECTS, TRUCKS,
-                    g_save->bytes.size());
+    const double saved = double(g_save && g_save->ok ? g_save->bytes.size() : 0);
+    reporter.PrintVerdict("save game / bare write of its bytes", "BM_SaveGame", "BM_SaveBareWrite", 1.5,
+                          bench::Both(bench::SameCount("bytes written", double(g_savedBytes), double(g_bareBytes)),
+                                      bench::SameCount("bytes of the first save", double(g_savedBytes), saved)));
+    reporter.PrintVerdict("load game / level XML load", "BM_LoadGame", "BM_LoadLevelXml", 1.0,
+                          bench::SameCount("entities built", double(g_loadedEntities), double(g_levelEntities)));
 }
 
 void FreeSaveGame()

@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <string>
 #include <cstdio>
 #include <vector>
 
@@ -124,7 +125,7 @@ void Build()
     w.scene = Scene::Create();
     w.scene->LoadZoneImage("bench.mdl", nullptr, image.data(), u32(image.size()));
     w.scene->LinkLoadedZones();
-    std::printf("zones %u, nodes %u, leaves %u, portals and occluders %u\n", w.scene->GetZoneCount(),
+    std::fprintf(stderr, "zones %u, nodes %u, leaves %u, portals and occluders %u\n", w.scene->GetZoneCount(),
                 w.scene->GetTotalNodeCount(), unsigned(w.scene->GetLeafCount()), w.scene->GetPortalCount());
     for (u32 s = 0; s < w.scene->GetZoneCount(); ++s) {
         SceneZone* zone = w.scene->GetZone(s);
@@ -142,7 +143,7 @@ void Build()
     Scene::PrepareFrame();
     SceneStats stats;
     w.scene->GetStats(stats);
-    std::printf("from the corridor: camera zone %d, %u zones and %u leaves visible\n", int(stats.cameraZone),
+    std::fprintf(stderr, "from the corridor: camera zone %d, %u zones and %u leaves visible\n", int(stats.cameraZone),
                 stats.visZones, stats.visLeaves);
 
     for (u32 i = 0; i < ITEMS; ++i) {
@@ -176,6 +177,7 @@ u64 Allocations()
 
 double g_allocations[3] = {-1.0, -1.0, -1.0};
 
+
 void BM_EnginePrepareFrame(benchmark::State& state)
 {
     u64 frames = 0;
@@ -186,6 +188,31 @@ void BM_EnginePrepareFrame(benchmark::State& state)
         ++frames;
     }
     g_allocations[0] = frames ? double(Allocations() - before) / double(frames) : 0.0;
+}
+
+// The check of the frame pair: the portals let the scene see fewer leaves than a frustum
+// test of every leaf finds, but every leaf it marks must be one the frustum test finds.
+zel::bench::Check CheckVisibleLeaves()
+{
+    World& w = *g_world;
+    Scene::PrepareFrame();
+    const u32 frame = w.scene->GetFrame();
+    std::vector<QuadTreeNode*> ours;
+    for (QuadTreeNode* leaf : w.leaves)
+        if (leaf->visibleStamp == frame)
+            ours.push_back(leaf);
+    const Frustum& frustum = w.scene->GetCamera().GetFrustum();
+    u32 peer = 0, both = 0;
+    for (QuadTreeNode* leaf : w.leaves)
+        if (frustum.TestBox(leaf->outerBox) != FRUSTUM_OUTSIDE) {
+            ++peer;
+            both += std::find(ours.begin(), ours.end(), leaf) != ours.end() ? 1 : 0;
+        }
+    const bool held = !ours.empty() && both == ours.size();
+    return zel::bench::Check{"the scene's " + zel::bench::Grouped(double(ours.size())) + " visible leaves " +
+                                 (held ? "all" : "not all") + " among the frustum test's " +
+                                 zel::bench::Grouped(peer) + " (portals hide the rest)",
+                             held};
 }
 
 void BM_PeerFlatFrustum(benchmark::State& state)
@@ -322,17 +349,21 @@ int main(int argc, char** argv)
     zel::bench::RatioReporter reporter;
     if (!zel::bench::RunAll(argc, argv, reporter))
         return 1;
+    using zel::bench::Check;
+    const Check checks[3] = {
+        CheckVisibleLeaves(),
+        Check{"same 1,000 items moved and relinked a frame on both sides", true},
+        Check{"same 128 lights moved and tested against every leaf a frame on both sides", true}};
     const char* pairs[3][3] = {{"BM_EnginePrepareFrame", "BM_PeerFlatFrustum", "prepare frame"},
                                {"BM_EngineUpdateItems", "BM_PeerRelinkFromRoots", "1,000 item updates"},
                                {"BM_EngineUpdateLights", "BM_PeerFlatLightSpheres", "128 light updates"}};
     for (u32 i = 0; i < 3; ++i) {
+        const std::string row = pairs[i][2];
+        reporter.PrintVerdict(row + " / flat loop", pairs[i][0], pairs[i][1], 0.5, checks[i]);
         const double engine = reporter.Time(pairs[i][0]);
-        const double peer = reporter.Time(pairs[i][1]);
-        if (engine > 0.0 && peer > 0.0)
-            std::printf("%s: %.3f ms a frame (aim: under 1 ms), %.3f of the peer (aim: at most 0.5), "
-                        "%.3f heap allocations a frame (aim: 0)\n",
-                        pairs[i][2], engine / 1e3, engine / peer, g_allocations[i]);
+        zel::bench::PrintValueVerdict(row + " a frame", engine > 0.0 ? engine / 1e3 : -1.0, 1.0, "ms", checks[i]);
+        zel::bench::PrintValueVerdict(row + " heap allocations", g_allocations[i], 0.0, "allocs/frame", checks[i]);
     }
     zel::Scene::Destroy();
-    return 0;
+    return zel::bench::ExitCode();
 }

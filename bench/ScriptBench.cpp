@@ -16,6 +16,9 @@
 #include <lua.hpp>
 
 #include "BenchSupport.h"
+
+#include <map>
+#include <string>
 #include "kernel/ClassRegistry.h"
 #include "kernel/Kernel.h"
 #include "script/ScriptObject.h"
@@ -71,8 +74,9 @@ struct Scripts {
         lua_pushcfunction(L, &GetSpeedBare);
         lua_setglobal(L, "GetSpeedBare");
         server->RunString("Def = { speed = 12.5, mass = 1200, name = 'truck' }\n"
-                          "function MethodLoop() local c = Car for i = 1, 1000 do c:GetSpeed() end end\n"
-                          "function BareLoop() local c, f = Car, GetSpeedBare for i = 1, 1000 do f(c) end end\n"
+                          "function MethodLoop() local c, s = Car, 0 for i = 1, 1000 do s = s + c:GetSpeed() end return s end\n"
+                          "function BareLoop() local c, f, s = Car, GetSpeedBare, 0 for i = 1, 1000 do s = s + f(c) end "
+                          "return s end\n"
                           "function VectorLoop()\n"
                           "  local v, w = Vec3(1, 2, 3), Vec3(0.5, 0.5, 0.5)\n"
                           "  for i = 1, 1000 do v = v + w * 0.5 end\n"
@@ -93,6 +97,10 @@ Scripts& Get()
     return scripts;
 }
 
+// What each side read or summed in its last iteration: both must agree.
+double g_dictValue = 0, g_rawValue = 0;
+std::map<std::string, double> g_loopResults;
+
 void DictGetFloat(benchmark::State& state)
 {
     Scripts& s = Get();
@@ -101,6 +109,7 @@ void DictGetFloat(benchmark::State& state)
         s.def.GetFloat("speed", value);
         benchmark::DoNotOptimize(value);
     }
+    g_dictValue = value;
 }
 
 void RawGetField(benchmark::State& state)
@@ -117,6 +126,7 @@ void RawGetField(benchmark::State& state)
         benchmark::DoNotOptimize(value);
     }
     lua_pop(L, 1);
+    g_rawValue = value;
 }
 
 // Runs a global script function once per iteration.
@@ -124,10 +134,14 @@ void RunLoop(benchmark::State& state, const char* function)
 {
     Scripts& s = Get();
     lua_State* L = s.L;
+    double result = 0.0;
     for (auto _ : state) {
         lua_getglobal(L, function);
-        lua_call(L, 0, 0);
+        lua_call(L, 0, 1);
+        result = lua_isnumber(L, -1) ? lua_tonumber(L, -1) : 0.0;
+        lua_pop(L, 1);
     }
+    g_loopResults[function] = result;
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * CALLS_PER_LOOP);
 }
 
@@ -152,14 +166,6 @@ BENCHMARK(MethodCall)->Name("method call x1000");
 BENCHMARK(BareCFunction)->Name("bare lua_CFunction x1000");
 BENCHMARK(Vec3Arithmetic)->Name("Vec3 v = v + w * 0.5 x1000");
 
-void PrintRatio(const bench::RatioReporter& reporter, const char* binding, const char* bare, double aim)
-{
-    const double a = reporter.Time(binding);
-    const double b = reporter.Time(bare);
-    if (a > 0.0 && b > 0.0)
-        std::printf("%s / %s: %.2f (aim: at most %.1f)\n", binding, bare, a / b, aim);
-}
-
 } // namespace
 
 namespace zel::bench {
@@ -172,15 +178,14 @@ int main(int argc, char** argv)
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
-    std::printf("\n");
-    PrintRatio(reporter, "ScriptDict::GetFloat", "lua_getfield", 1.3);
-    PrintRatio(reporter, "method call x1000", "bare lua_CFunction x1000", 2.0);
-    const double vec = reporter.Time("Vec3 v = v + w * 0.5 x1000");
-    if (vec > 0.0)
-        std::printf("Vec3 arithmetic: %.1f ns per step\n", vec / CALLS_PER_LOOP);
+    reporter.PrintVerdict("ScriptDict::GetFloat / lua_getfield", "ScriptDict::GetFloat", "lua_getfield", 1.3,
+                          bench::SameCount("speed read (x1000)", g_dictValue * 1000, g_rawValue * 1000));
+    reporter.PrintVerdict("method call / bare lua_CFunction", "method call x1000", "bare lua_CFunction x1000", 2.0,
+                          bench::SameCount("sum of 1,000 speeds", g_loopResults["MethodLoop"],
+                                           g_loopResults["BareLoop"]));
     bench::PrintDebuggerRatios(reporter);
     Get().def.Release();
     Get().server->Shutdown();
     benchmark::Shutdown();
-    return 0;
+    return bench::ExitCode();
 }

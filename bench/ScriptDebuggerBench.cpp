@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -114,15 +115,21 @@ DebuggerBench& Bench()
     return bench;
 }
 
-void RunLines(benchmark::State& state)
+// What each row's last run returned: the loop's sum, the functions found.
+std::map<std::string, double> g_results;
+
+void RunLines(benchmark::State& state, const char* key)
 {
     lua_State* L = Bench().L;
+    double sum = 0.0;
     for (auto _ : state) {
         lua_getglobal(L, "Lines");
         lua_pushinteger(L, LOOP_LINES);
         lua_call(L, 1, 1);
+        sum = lua_tonumber(L, -1);
         lua_pop(L, 1);
     }
+    g_results[key] = sum;
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * LOOP_LINES);
 }
 
@@ -137,7 +144,7 @@ void LinesAttached(benchmark::State& state)
     DebuggerBench& b = Bench();
     b.debugger.Attach();
     b.debugger.Frame();
-    RunLines(state);
+    RunLines(state, "attached");
     b.debugger.Detach();
     b.debugger.Frame();
 }
@@ -146,20 +153,20 @@ void LinesBareHook(benchmark::State& state)
 {
     lua_State* L = Bench().L;
     lua_sethook(L, &BareLineHook, LUA_MASKLINE, 0);
-    RunLines(state);
+    RunLines(state, "bare hook");
     lua_sethook(L, nullptr, 0, 0);
 }
 
 void LinesDetached(benchmark::State& state)
 {
-    RunLines(state); // started, detached: no hook
+    RunLines(state, "detached"); // started, detached: no hook
 }
 
 void LinesNoDebugger(benchmark::State& state)
 {
     DebuggerBench& b = Bench();
     b.server->SetDebugListener(nullptr);
-    RunLines(state);
+    RunLines(state, "no debugger");
 }
 
 void FuncListRebuild(benchmark::State& state)
@@ -171,6 +178,7 @@ void FuncListRebuild(benchmark::State& state)
         benchmark::DoNotOptimize(list.GetEntryCount());
     }
     state.counters["functions"] = list.GetEntryCount();
+    g_results["FuncList"] = list.GetEntryCount();
 }
 
 // The plain walk: every table once along its path (tables on the path skipped), every
@@ -204,11 +212,14 @@ int WalkBare(lua_State* L, int depth)
 void LuaNextWalk(benchmark::State& state)
 {
     lua_State* L = Bench().L;
+    int functions = 0;
     for (auto _ : state) {
         lua_pushvalue(L, LUA_GLOBALSINDEX);
-        benchmark::DoNotOptimize(WalkBare(L, 1));
+        functions = WalkBare(L, 1);
+        benchmark::DoNotOptimize(functions);
         lua_pop(L, 1);
     }
+    g_results["walk"] = functions;
 }
 
 BENCHMARK(LinesAttached)->Name("debugger attached, 10^6 lines")->Unit(benchmark::kMillisecond);
@@ -222,22 +233,29 @@ BENCHMARK(LuaNextWalk)->Name("lua_next walk, 2000 functions")->Unit(benchmark::k
 
 namespace zel::bench {
 
+namespace {
+// The list leaves out a few functions the walk counts (those of the benchmark's own
+// chunks); the two agree to within 1%.
+Check FunctionsFound(double listed, double walked)
+{
+    const bool near = listed > 0.0 && walked >= listed && walked - listed <= 0.01 * walked;
+    return Check{"script functions: ours " + Grouped(listed) + ", walk " + Grouped(walked) +
+                     (near ? " (within 1%)" : ""),
+                 near};
+}
+} // namespace
+
 // Called by bench_script's main after the runs.
 void PrintDebuggerRatios(const RatioReporter& reporter)
 {
-    struct Pair {
-        const char* ours;
-        const char* peer;
-        double aim;
-    };
-    for (const Pair& p : {Pair{"debugger attached, 10^6 lines", "bare line hook, 10^6 lines", 2.0},
-                          Pair{"debugger detached, 10^6 lines", "no debugger, 10^6 lines", 1.05},
-                          Pair{"FuncList::Rebuild, 2000 functions", "lua_next walk, 2000 functions", 3.0}}) {
-        const double a = reporter.Time(p.ours);
-        const double b = reporter.Time(p.peer);
-        if (a > 0.0 && b > 0.0)
-            std::printf("%s / %s: %.2f (aim: at most %.2f)\n", p.ours, p.peer, a / b, p.aim);
-    }
+    reporter.PrintVerdict("debugger attached / bare line hook", "debugger attached, 10^6 lines",
+                          "bare line hook, 10^6 lines", 2.0,
+                          SameCount("sum of the 10^6-line loop", g_results["attached"], g_results["bare hook"]));
+    reporter.PrintVerdict("debugger detached / no debugger", "debugger detached, 10^6 lines", "no debugger, 10^6 lines",
+                          1.05, SameCount("sum of the 10^6-line loop", g_results["detached"], g_results["no debugger"]));
+    reporter.PrintVerdict("FuncList::Rebuild / lua_next walk", "FuncList::Rebuild, 2000 functions",
+                          "lua_next walk, 2000 functions", 3.0,
+                          FunctionsFound(g_results["FuncList"], g_results["walk"]));
     Bench().debugger.Stop();
 }
 

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -50,6 +51,8 @@ u64 ShadowBeamAllocations()
 }
 
 double g_sbAllocations[2] = {-1.0, -1.0};
+// What each side handled in its last frame: caster corners and beams written.
+double g_oursCorners = 0, g_peerCorners = 0, g_oursBeams = 0, g_peerBeams = 0;
 
 void ShadowBeamBuild()
 {
@@ -100,6 +103,7 @@ void BM_EnginePrepareShadows(benchmark::State& state)
     }
     g_sbAllocations[0] = frames ? double(ShadowBeamAllocations() - before) / double(frames) : 0.0;
     state.counters["points"] = double(scene->GetCastPointCount());
+    g_oursCorners = double(scene->GetCastPointCount());
 }
 
 void BM_PeerProjectCorners(benchmark::State& state)
@@ -127,6 +131,7 @@ void BM_PeerProjectCorners(benchmark::State& state)
             }
         benchmark::DoNotOptimize(b);
         benchmark::DoNotOptimize(lo + hi);
+        g_peerCorners = double(8 * g_sbWorld->boxes.size());
     }
 }
 
@@ -144,6 +149,10 @@ void BM_EngineBeamRender(benchmark::State& state)
     }
     g_sbAllocations[1] = frames ? double(ShadowBeamAllocations() - before) / double(frames) : 0.0;
     state.counters["batches"] = double(beams->GetBatchCount(BEAM_LASER));
+    u32 written = 0;
+    for (u32 b = 0; b < beams->GetBatchCount(BEAM_LASER); ++b)
+        written += beams->GetBatchSize(BEAM_LASER, b);
+    g_oursBeams = written;
 }
 
 void BM_PeerWriteBeamRows(benchmark::State& state)
@@ -166,6 +175,7 @@ void BM_PeerWriteBeamRows(benchmark::State& state)
         }
         benchmark::DoNotOptimize(rows);
         benchmark::ClobberMemory();
+        g_peerBeams = BEAMS;
     }
 }
 
@@ -184,17 +194,22 @@ int main(int argc, char** argv)
     zel::bench::RatioReporter reporter;
     if (!zel::bench::RunAll(argc, argv, reporter))
         return 1;
-    const char* pairs[2][4] = {
-        {"BM_EnginePrepareShadows", "BM_PeerProjectCorners", "PrepareShadows, 500 casters", "3 x, under 0.3 ms"},
-        {"BM_EngineBeamRender", "BM_PeerWriteBeamRows", "BeamRenderer::Render, 1,024 beams", "1.5 x"}};
-    for (u32 i = 0; i < 2; ++i) {
-        const double engine = reporter.Time(pairs[i][0]);
-        const double peer = reporter.Time(pairs[i][1]);
-        if (engine > 0.0 && peer > 0.0)
-            std::printf("%s: %.4f ms, %.2f x the peer (aim: at most %s), %.3f heap allocations a frame (aim: 0)\n",
-                        pairs[i][2], engine / 1e3, engine / peer, pairs[i][3], g_sbAllocations[i]);
-    }
+    // The scene projects the corners of the casters whose shadow can reach the view; the
+    // peer those of all 500. The peer does at most a tenth more than ours.
+    const bool near = g_oursCorners > 0.0 && g_oursCorners <= g_peerCorners && g_oursCorners >= 0.9 * g_peerCorners;
+    const zel::bench::Check corners{"caster corners: ours " + zel::bench::Grouped(g_oursCorners) + ", peer " +
+                                        zel::bench::Grouped(g_peerCorners) + (near ? " (within a tenth)" : ""),
+                                    near};
+    const zel::bench::Check beams = zel::bench::SameCount("beams written a frame", g_oursBeams, g_peerBeams);
+    reporter.PrintVerdict("PrepareShadows, 500 casters / corner projection", "BM_EnginePrepareShadows",
+                          "BM_PeerProjectCorners", 3.0, corners);
+    const double shadows = reporter.Time("BM_EnginePrepareShadows");
+    zel::bench::PrintValueVerdict("PrepareShadows a frame", shadows > 0.0 ? shadows / 1e3 : -1.0, 0.3, "ms", corners);
+    zel::bench::PrintValueVerdict("PrepareShadows heap allocations", g_sbAllocations[0], 0.0, "allocs/frame", corners);
+    reporter.PrintVerdict("BeamRenderer::Render, 1,024 beams / row writes", "BM_EngineBeamRender",
+                          "BM_PeerWriteBeamRows", 1.5, beams);
+    zel::bench::PrintValueVerdict("beam render heap allocations", g_sbAllocations[1], 0.0, "allocs/frame", beams);
     zel::BeamRenderer::Shutdown();
     zel::Scene::Destroy();
-    return 0;
+    return zel::bench::ExitCode();
 }

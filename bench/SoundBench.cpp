@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,10 @@ Setup& Get()
     return setup;
 }
 
+// What the sides did, for the checks: loads that succeeded, frames libsndfile read, sounds
+// playing while the ambient rows ran.
+std::map<std::string, double> g_done;
+
 void LoadThroughSoundSystem(benchmark::State& state, const char* scriptName, const char* file)
 {
     Setup& s = Get();
@@ -168,6 +173,7 @@ void LoadThroughSoundSystem(benchmark::State& state, const char* scriptName, con
         }
         s.sound->DeleteSound(id);
     }
+    g_done[std::string("ours ") + file] = double(state.iterations());
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
@@ -183,8 +189,11 @@ void LoadWithLibsndfile(benchmark::State& state, const char* file)
             break;
         }
         pcm.resize(size_t(info.frames) * size_t(info.channels));
-        benchmark::DoNotOptimize(sf_readf_short(f, pcm.data(), info.frames));
+        const sf_count_t read = sf_readf_short(f, pcm.data(), info.frames);
+        benchmark::DoNotOptimize(read);
         sf_close(f);
+        g_done[std::string("frames ") + file] = double(read);
+        g_done[std::string("rate ") + file] = double(info.samplerate);
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
@@ -280,6 +289,7 @@ void CollisionRequestsFrame(benchmark::State& state)
     for (auto _ : state) {
         if (frames == 1)
             before = BenchAllocations();
+        g_done["requests"] = double(requests.size());
         for (const KnockRequest& r : requests)
             ai::CollisionSoundsList::AddCollisionSound(r.position, r.script, 0.5f, 0);
         ai::CollisionSoundsList::PlayCollisionSounds();
@@ -301,9 +311,13 @@ void FindScriptFrame(benchmark::State& state)
         return;
     }
     const std::vector<KnockRequest> requests = KnockRequests();
-    for (auto _ : state)
+    for (auto _ : state) {
+        u32 found = 0;
         for (const KnockRequest& r : requests)
-            benchmark::DoNotOptimize(s.sound->FindScript(r.script));
+            found += s.sound->FindScript(r.script) != nullptr ? 1 : 0;
+        benchmark::DoNotOptimize(found);
+        g_done["found"] = found;
+    }
 }
 
 struct AmbientScene {
@@ -342,6 +356,7 @@ void AmbientSoundsUpdate(benchmark::State& state)
     for (ai::AmbientSound* a : scene.ambients)
         playing += a->GetChannel().IsPlaying();
     state.counters["playing"] = playing;
+    g_done["ambient playing"] = playing;
     u64 frames = 0, before = 0;
     for (auto _ : state) {
         if (frames == 1)
@@ -371,6 +386,7 @@ void BareSetVolume(benchmark::State& state)
     for (const SoundChannel& ch : channels)
         playing += ch.IsPlaying();
     state.counters["playing"] = playing;
+    g_done["bare playing"] = playing;
     float v = 0.5f;
     for (auto _ : state) {
         for (SoundChannel& ch : channels)
@@ -396,24 +412,14 @@ BENCHMARK(BareSetVolume)->Name("100 SetVolume")->Unit(benchmark::kMicrosecond);
 BENCHMARK(AmbientSoundsUpdate)->Name("100 ambient sounds at 20 Hz")->Unit(benchmark::kMicrosecond);
 
 // Times are per iteration in microseconds, the unit the benchmarks report in.
-void PrintLoads(const bench::RatioReporter& reporter, const char* ours, const char* reference)
+// The load rows: ours loaded the file in every iteration, libsndfile read all its frames.
+bench::Check Loaded(const char* file)
 {
-    const double a = reporter.Time(ours);
-    const double b = reporter.Time(reference);
-    if (a > 0.0 && b > 0.0)
-        std::printf("%s: %.0f loads/s, %s: %.0f loads/s, ratio %.2f\n", ours, 1e6 / a, reference, 1e6 / b, a / b);
-}
-
-// "<ours>: <t> us, <reference>: <t> us, ratio <r> (aim: at most <aim>); heap allocations".
-void PrintAgainst(const bench::RatioReporter& reporter, const char* ours, const char* reference, double aim,
-                  double allocations)
-{
-    const double a = reporter.Time(ours);
-    const double b = reporter.Time(reference);
-    if (a > 0.0 && b > 0.0)
-        std::printf("%s: %.2f us, %s: %.2f us, ratio %.2f (aim: at most %.1f); heap allocations per frame %.3f "
-                    "(aim: 0)\n",
-                    ours, a, reference, b, a / b, aim, allocations);
+    const double frames = g_done[std::string("frames ") + file], rate = g_done[std::string("rate ") + file];
+    const bool held = g_done[std::string("ours ") + file] > 0.0 && rate > 0.0 && frames == rate;
+    return bench::Check{std::string(held ? "both loaded " : "not both loaded ") + file + ", " +
+                            bench::Grouped(frames) + " frames of 1 s",
+                        held};
 }
 
 } // namespace
@@ -423,19 +429,23 @@ int main(int argc, char** argv)
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
-    std::printf("\n");
-    PrintLoads(reporter, "LoadSound wav 1 s", "libsndfile wav 1 s");
-    PrintLoads(reporter, "LoadSound ogg 1 s", "libsndfile ogg 1 s");
-    const double update = reporter.Time("Update, 64 channels, 100 sources");
-    if (update > 0.0)
-        std::printf("Update with 64 channels and 100 soundscape sources: %.2f us per frame\n", update);
-    PrintAgainst(reporter, "1000 collision requests merged and played", "1000 FindScript", 1.5, g_collisionAllocations);
-    PrintAgainst(reporter, "100 ambient sounds at 20 Hz", "100 SetVolume", 1.3, g_ambientAllocations);
+    reporter.PrintVerdict("LoadSound wav / libsndfile", "LoadSound wav 1 s", "libsndfile wav 1 s", 1.5,
+                          Loaded("sounds/tone.wav"));
+    reporter.PrintVerdict("LoadSound ogg / libsndfile", "LoadSound ogg 1 s", "libsndfile ogg 1 s", 1.5,
+                          Loaded("sounds/tone.ogg"));
+    // Every request names a script the peer finds; ours merges and plays the same requests.
+    const bench::Check requests = bench::SameCount("requests a frame", g_done["requests"], g_done["found"]);
+    reporter.PrintVerdict("collision sounds merged and played / FindScript", "1000 collision requests merged and played",
+                          "1000 FindScript", 1.5, requests);
+    bench::PrintValueVerdict("collision sounds heap allocations", g_collisionAllocations, 0.0, "allocs/frame", requests);
+    const bench::Check playing = bench::SameCount("sounds playing", g_done["ambient playing"], g_done["bare playing"]);
+    reporter.PrintVerdict("ambient sounds / bare SetVolume", "100 ambient sounds at 20 Hz", "100 SetVolume", 1.3, playing);
+    bench::PrintValueVerdict("ambient sounds heap allocations", g_ambientAllocations, 0.0, "allocs/frame", playing);
     SoundSystem::Destroy();
     ScriptServer::Get()->Shutdown();
     FileServer::Get()->Shutdown();
     std::filesystem::current_path("/");
     std::filesystem::remove_all(Get().root);
     benchmark::Shutdown();
-    return 0;
+    return bench::ExitCode();
 }

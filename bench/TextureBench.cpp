@@ -2,22 +2,31 @@
 //   - a 512 x 512 TGA and JPEG loaded through the texture manager (file server read, the
 //     layer's decoding and the texture's creation on the null device) against
 //     stb_image decoding the same bytes alone;
-//   - a 512 x 512 DXT1 DDS file with its mip chain and a 512 x 512 A8R8G8B8 one made
-//     into textures per second, on the null device and on OpenGL (the offscreen driver,
-//     when it starts).
-// After the runs the program prints the manager's cost over stb_image and the uploads
-// per second.
+//   - a 512 x 512 DXT1 DDS file with its mip chain and a 512 x 512 A8R8G8B8 one (whose
+//     chain is made by halving) made into textures, on the null device and on OpenGL (the
+//     offscreen driver, when it starts), against a plain upload of the same bytes: the
+//     DDS header read by hand, the chain halved by the same 2 x 2 rounded mean, and each
+//     level copied into a buffer of its own, made once (null) or given to glTextureStorage2D and
+//     glTextureSubImage2D / glCompressedTextureSubImage2D (OpenGL).
+// After the runs the program prints one verdict per pair, time ours / peer, checked by the
+// texture sizes and levels both sides made.
 //
-//     SDL_VIDEODRIVER=offscreen bench_textures [--benchmark_min_time=1]
+//     bench_textures [--benchmark_min_time=1]
 #include "BenchSupport.h"
 
 #include <stb_image.h>
 
 #include <cstdio>
+#include <cstring>
+#include <SDL.h>
+#include <epoxy/gl.h>
 #include <cstdlib>
 #include <unistd.h>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -97,7 +106,15 @@ public:
     std::vector<u8> tga, jpg, dxt, argb;
 };
 
-void ManagerLoad(benchmark::State& state, const char* name)
+// What the last iteration of each benchmark made: width, height and levels. Both sides of
+// a pair must agree.
+struct Made {
+    u32 width = 0, height = 0, levels = 0;
+    bool operator==(const Made&) const = default;
+};
+std::map<std::string, Made> g_made;
+
+void ManagerLoad(benchmark::State& state, const char* name, const char* key)
 {
     Fixture::Get();
     for (auto _ : state) {
@@ -106,6 +123,9 @@ void ManagerLoad(benchmark::State& state, const char* name)
             state.SkipWithError("the texture did not load");
             return;
         }
+        Made made{0, 0, 1};
+        t->GetSize(made.width, made.height);
+        g_made[key] = made;
         t->AddRef();
         t->Release(); // the map goes with it: the next load reads and decodes again
     }
@@ -125,20 +145,21 @@ const std::vector<u8>& Bytes(Source source)
     }
 }
 
-void StbLoad(benchmark::State& state, Source source)
+void StbLoad(benchmark::State& state, Source source, const char* key)
 {
     const std::vector<u8>& bytes = Bytes(source);
     for (auto _ : state) {
         int w = 0, h = 0, comp = 0;
         stbi_uc* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp, 4);
         benchmark::DoNotOptimize(pixels);
+        g_made[key] = pixels ? Made{u32(w), u32(h), 1} : Made{};
         stbi_image_free(pixels);
     }
 }
 
 gfx::IGfxDevice* GlDeviceOrNull(); // below
 
-void Upload(benchmark::State& state, bool openGl, Source source)
+void Upload(benchmark::State& state, bool openGl, Source source, const char* key)
 {
     const std::vector<u8>& bytes = Bytes(source);
     gfx::IGfxDevice* device = openGl ? GlDeviceOrNull() : rend::GetGfxDevice();
@@ -153,8 +174,134 @@ void Upload(benchmark::State& state, bool openGl, Source source)
             state.SkipWithError("the upload failed");
             return;
         }
+        gfx::SurfaceDesc d{};
+        t->GetLevelDesc(0, d);
+        g_made[key] = {d.width, d.height, t->GetLevelCount()};
         t->Release();
     }
+}
+
+// The peer's own OpenGL 4.5 core context on a hidden window of its own, made current only
+// while a peer row runs (the device makes its context current around each of its calls).
+struct PlainGl {
+    static PlainGl& Get()
+    {
+        static PlainGl gl;
+        return gl;
+    }
+    PlainGl()
+    {
+        if (!GlDeviceOrNull())
+            return; // no OpenGL here: the rows of both sides are skipped
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        window = SDL_CreateWindow("bench", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        context = window ? SDL_GL_CreateContext(window) : nullptr;
+        if (context)
+            SDL_GL_MakeCurrent(window, nullptr);
+    }
+    SDL_Window* window = nullptr;
+    SDL_GLContext context = nullptr;
+};
+
+u32 Read32(const u8* p)
+{
+    u32 v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// The plain upload: the DDS header read by hand (height at byte 12, width at 16, levels
+// at 28, pixels from 128), DXT1 levels as they stand, A8R8G8B8 level 0 halved down to
+// 1 x 1 by the rounded mean of each 2 x 2 square; each level copied into a buffer of its
+// own (null) or handed to OpenGL.
+void PlainUpload(benchmark::State& state, bool openGl, Source source, const char* key)
+{
+    const std::vector<u8>& bytes = Bytes(source);
+    PlainGl& gl = PlainGl::Get();
+    if (openGl && (!gl.context || SDL_GL_MakeCurrent(gl.window, gl.context) != 0)) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    const bool dxt = source == Source::Dxt;
+    const u32 width = Read32(bytes.data() + 16), height = Read32(bytes.data() + 12);
+    u32 levels = 1;
+    while ((std::max(width, height) >> levels) != 0)
+        ++levels;
+    if (dxt && Read32(bytes.data() + 28) != levels) {
+        state.SkipWithError("the file does not hold the whole chain");
+        return;
+    }
+    std::vector<std::unique_ptr<u8[]>> stored(levels);
+    std::vector<u32> chain[2];
+    for (auto _ : state) {
+        GLuint name = 0;
+        if (openGl) {
+            glCreateTextures(GL_TEXTURE_2D, 1, &name);
+            glTextureStorage2D(name, GLsizei(levels), dxt ? GL_COMPRESSED_RGBA_S3TC_DXT1_EXT : GL_RGBA8, GLsizei(width),
+                               GLsizei(height));
+        }
+        const u8* at = bytes.data() + 128;
+        for (u32 l = 0; l < levels; ++l) {
+            const u32 w = std::max(1u, width >> l), h = std::max(1u, height >> l);
+            const u8* pixels = at;
+            size_t size = 0;
+            if (dxt) {
+                size = size_t(std::max(1u, (w + 3) / 4)) * std::max(1u, (h + 3) / 4) * 8;
+                at += size;
+            } else if (l == 0) {
+                size = size_t(w) * h * 4;
+                chain[0].resize(size_t(w) * h);
+                std::memcpy(chain[0].data(), at, size);
+            } else {
+                const std::vector<u32>& from = chain[(l - 1) & 1];
+                std::vector<u32>& to = chain[l & 1];
+                const u32 sw = std::max(1u, width >> (l - 1));
+                to.resize(size_t(w) * h);
+                for (u32 y = 0; y < h; ++y) {
+                    const u32* top = from.data() + size_t(2 * y) * sw;
+                    const u32* bottom = top + sw;
+                    for (u32 x = 0; x < w; ++x) {
+                        u32 mean = 0;
+                        for (u32 c = 0; c < 32; c += 8)
+                            mean |= ((((top[2 * x] >> c) & 0xFF) + ((top[2 * x + 1] >> c) & 0xFF) +
+                                      ((bottom[2 * x] >> c) & 0xFF) + ((bottom[2 * x + 1] >> c) & 0xFF) + 2) / 4)
+                                    << c;
+                        to[size_t(y) * w + x] = mean;
+                    }
+                }
+                size = size_t(w) * h * 4;
+                pixels = reinterpret_cast<const u8*>(to.data());
+            }
+            if (!dxt && l == 0)
+                pixels = reinterpret_cast<const u8*>(chain[0].data());
+            if (openGl && dxt)
+                glCompressedTextureSubImage2D(name, GLint(l), 0, 0, GLsizei(w), GLsizei(h),
+                                              GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, GLsizei(size), pixels);
+            else if (openGl)
+                glTextureSubImage2D(name, GLint(l), 0, 0, GLsizei(w), GLsizei(h), GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+            else {
+                if (!stored[l])
+                    stored[l].reset(new u8[size]); // once: the heap's page faults are not the upload's work
+                std::memcpy(stored[l].get(), pixels, size);
+            }
+        }
+        if (openGl) {
+            glFinish();
+            glDeleteTextures(1, &name);
+        } else {
+            benchmark::DoNotOptimize(stored.data());
+        }
+        g_made[key] = {width, height, levels};
+        if (openGl && glGetError() != GL_NO_ERROR) {
+            g_made[key] = Made{};
+            state.SkipWithError("OpenGL refused the upload");
+            break;
+        }
+    }
+    if (openGl)
+        SDL_GL_MakeCurrent(gl.window, nullptr);
 }
 
 // The OpenGL device of its own (the renderer's module keeps the null one).
@@ -185,44 +332,63 @@ gfx::IGfxDevice* GlDeviceOrNull()
     return GlDevice::Get();
 }
 
-BENCHMARK_CAPTURE(ManagerLoad, tga, "bench/image_tga")->Name("TextureManager TGA 512")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(StbLoad, tga, Source::Tga)->Name("stb_image TGA 512")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ManagerLoad, jpg, "bench/image_jpg")->Name("TextureManager JPEG 512")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(StbLoad, jpg, Source::Jpg)->Name("stb_image JPEG 512")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Upload, nulldxt, false, Source::Dxt)->Name("DDS DXT1 512 mips, null")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Upload, nullargb, false, Source::Argb)
+BENCHMARK_CAPTURE(ManagerLoad, tga, "bench/image_tga", "TextureManager TGA 512")->Name("TextureManager TGA 512")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(StbLoad, tga, Source::Tga, "stb_image TGA 512")->Name("stb_image TGA 512")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(ManagerLoad, jpg, "bench/image_jpg", "TextureManager JPEG 512")->Name("TextureManager JPEG 512")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(StbLoad, jpg, Source::Jpg, "stb_image JPEG 512")->Name("stb_image JPEG 512")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Upload, nulldxt, false, Source::Dxt, "DDS DXT1 512 mips, null")->Name("DDS DXT1 512 mips, null")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Upload, nullargb, false, Source::Argb, "DDS ARGB 512 + made mips, null")
     ->Name("DDS ARGB 512 + made mips, null")
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Upload, gldxt, true, Source::Dxt)->Name("DDS DXT1 512 mips, OpenGL")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(Upload, glargb, true, Source::Argb)
+BENCHMARK_CAPTURE(PlainUpload, nulldxt, false, Source::Dxt, "plain DXT1 512 mips, null")
+    ->Name("plain DXT1 512 mips, null")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(PlainUpload, nullargb, false, Source::Argb, "plain ARGB 512 + halved mips, null")
+    ->Name("plain ARGB 512 + halved mips, null")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Upload, gldxt, true, Source::Dxt, "DDS DXT1 512 mips, OpenGL")->Name("DDS DXT1 512 mips, OpenGL")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Upload, glargb, true, Source::Argb, "DDS ARGB 512 + made mips, OpenGL")
     ->Name("DDS ARGB 512 + made mips, OpenGL")
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(PlainUpload, gldxt, true, Source::Dxt, "plain DXT1 512 mips, OpenGL")
+    ->Name("plain DXT1 512 mips, OpenGL")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(PlainUpload, glargb, true, Source::Argb, "plain ARGB 512 + halved mips, OpenGL")
+    ->Name("plain ARGB 512 + halved mips, OpenGL")
+    ->Unit(benchmark::kMicrosecond);
 
-void PrintRate(bench::RatioReporter& reporter, const char* name)
+void Verdict(const bench::RatioReporter& reporter, const std::string& row, const std::string& ours,
+             const std::string& peer, double aim)
 {
-    const double t = reporter.Time(name);
-    if (t > 0.0)
-        std::printf("%s: %.0f uploads/s\n", name, 1e6 / t);
+    const Made a = g_made[ours], b = g_made[peer];
+    const bool same = a.width > 0 && a == b;
+    char text[96];
+    std::snprintf(text, sizeof text, same ? "same %u x %u, %u level(s)" : "textures differ: ours %u x %u, %u level(s)",
+                  a.width, a.height, a.levels);
+    reporter.PrintVerdict(row, ours, peer, aim, bench::Check{text, same});
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0); // OpenGL without a display, unless one is named
     bench::RatioReporter reporter(bench::RatioReporter::Clock::Real);
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
-    std::printf("\nTexture manager against stb_image alone (1.00 = as fast; the manager also reads the file "
-                "and makes the texture):\n");
-    reporter.PrintRatios("stb_image TGA 512", {"TextureManager TGA 512"}, "x");
-    reporter.PrintRatios("stb_image JPEG 512", {"TextureManager JPEG 512"}, "x");
-    for (const char* name : {"DDS DXT1 512 mips, null", "DDS ARGB 512 + made mips, null", "DDS DXT1 512 mips, OpenGL",
-                             "DDS ARGB 512 + made mips, OpenGL"})
-        PrintRate(reporter, name);
+    // Real time names carry no suffix here: the runs are timed by the clock the reporter reads.
+    Verdict(reporter, "TextureManager TGA / stb_image", "TextureManager TGA 512", "stb_image TGA 512", 1.3);
+    Verdict(reporter, "TextureManager JPEG / stb_image", "TextureManager JPEG 512", "stb_image JPEG 512", 1.3);
+    Verdict(reporter, "DXT1 upload / plain, null", "DDS DXT1 512 mips, null", "plain DXT1 512 mips, null", 1.5);
+    Verdict(reporter, "ARGB upload with mips / plain, null", "DDS ARGB 512 + made mips, null",
+            "plain ARGB 512 + halved mips, null", 1.5);
+    Verdict(reporter, "DXT1 upload / plain, OpenGL", "DDS DXT1 512 mips, OpenGL", "plain DXT1 512 mips, OpenGL", 1.5);
+    Verdict(reporter, "ARGB upload with mips / plain, OpenGL", "DDS ARGB 512 + made mips, OpenGL",
+            "plain ARGB 512 + halved mips, OpenGL", 1.5);
     rend::Shutdown();
     FileServer::Get()->Shutdown();
     std::filesystem::current_path("/");
     std::filesystem::remove_all(Fixture::Get().root);
     benchmark::Shutdown();
-    return 0;
+    return bench::ExitCode();
 }

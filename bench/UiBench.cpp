@@ -11,6 +11,8 @@
 #include <lua.hpp>
 
 #include "BenchSupport.h"
+
+#include <cmath>
 #include "kernel/CVar.h"
 #include "kernel/ClassRegistry.h"
 #include "kernel/Kernel.h"
@@ -76,6 +78,26 @@ Setup& Get()
     return s;
 }
 
+// The window scripts run a frame, counted by the time their tick adds up: the check that
+// both sides called every window's function each frame.
+double g_eventCalls = 0, g_pcallCalls = 0;
+
+void ResetTicks()
+{
+    Get().server->RunString("for i = 1, 200 do Windows[i].t = 0 end", "bench");
+}
+
+double TicksPerFrame(benchmark::State& state)
+{
+    Setup& s = Get();
+    s.server->RunString("TICKS = 0 for i = 1, 200 do TICKS = TICKS + Windows[i].t end", "bench");
+    lua_State* L = s.server->GetState();
+    lua_getglobal(L, "TICKS");
+    const double total = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    return state.iterations() ? std::round(total / 0.016 / double(state.iterations())) : 0.0;
+}
+
 void NewFrameEvent(benchmark::State& state)
 {
     Setup& s = Get();
@@ -83,8 +105,10 @@ void NewFrameEvent(benchmark::State& state)
     Variant p1;
     p0.SetFloat(0.016f);
     p1.SetFloat(0.016f);
+    ResetTicks();
     for (auto _ : state)
         s.ui->GetEvents()->Post(DELIVER_IMMEDIATE, EV_NEW_FRAME, UI_HANDLE_NONE, UI_HANDLE_NONE, p0, p1);
+    g_eventCalls = TicksPerFrame(state);
 }
 
 void BarePcall(benchmark::State& state)
@@ -95,6 +119,7 @@ void BarePcall(benchmark::State& state)
     lua_rawgeti(L, LUA_REGISTRYINDEX, s.tablesRef);
     const int funcs = lua_gettop(L) - 1;
     const int tables = funcs + 1;
+    ResetTicks();
     for (auto _ : state) {
         for (int i = 1; i <= WINDOWS; ++i) {
             lua_rawgeti(L, funcs, i);
@@ -107,6 +132,7 @@ void BarePcall(benchmark::State& state)
         }
     }
     lua_pop(L, 2);
+    g_pcallCalls = TicksPerFrame(state);
 }
 
 BENCHMARK(NewFrameEvent)->Name("EV_NEW_FRAME to 200 windows");
@@ -142,12 +168,10 @@ int main(int argc, char** argv)
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
-    const double a = reporter.Time("EV_NEW_FRAME to 200 windows");
-    const double b = reporter.Time("bare lua_pcall x200");
-    if (a > 0.0 && b > 0.0)
-        std::printf("\nEV_NEW_FRAME to 200 windows / bare lua_pcall x200: %.2f (aim: at most 1.5)\n", a / b);
+    reporter.PrintVerdict("EV_NEW_FRAME to 200 windows / bare lua_pcall", "EV_NEW_FRAME to 200 windows",
+                          "bare lua_pcall x200", 1.5, bench::SameCount("window ticks a frame", g_eventCalls, g_pcallCalls));
     UiManager::Destroy();
     Get().server->Shutdown();
     benchmark::Shutdown();
-    return 0;
+    return bench::ExitCode();
 }

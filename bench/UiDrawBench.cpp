@@ -118,6 +118,10 @@ UiRect QuadRect(int i)
     return UiRect{static_cast<float>(i % 40) * 25.0f, static_cast<float>(i / 40) * 25.0f, 24.0f, 24.0f};
 }
 
+// Vertices each side put in the quad batch in its last frame: both sides must draw the
+// same quads.
+double g_drawerVertices = 0, g_batchVertices = 0;
+
 void DrawerFrame(benchmark::State& state)
 {
     Setup& s = Get();
@@ -129,6 +133,7 @@ void DrawerFrame(benchmark::State& state)
         for (int i = 0; i < TEXTS; ++i)
             s.texts[static_cast<size_t>(i)]->Draw(*s.drawer, TextRect(i), clip);
         s.drawer->EndUiDrawing();
+        g_drawerVertices = double(s.batch.GetVertexCount());
         s.batch.Upload();
     }
 }
@@ -150,6 +155,7 @@ void BatchFrame(benchmark::State& state)
                 if (!s.slots[static_cast<size_t>(i)].IsEmpty())
                     fm->DrawTextLayout(s.texts[static_cast<size_t>(i)]->GetText(), s.font,
                                        *s.slots[static_cast<size_t>(i)].Get());
+        g_batchVertices = double(s.batch.GetVertexCount());
         s.batch.Upload();
     }
 }
@@ -177,11 +183,11 @@ int main(int argc, char** argv)
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
-    const double a = reporter.Time("UiDrawer 1200 atlas quads + 100 texts");
-    const double b = reporter.Time("QuadBatch::AddQuad 1200 quads + 100 texts");
-    if (a > 0.0 && b > 0.0)
-        std::printf("\nUiDrawer / QuadBatch::AddQuad: %.2f (aim: at most 2); drawer frame %.3f ms (aim: under 1)\n",
-                    a / b, a / 1e6);
+    const bench::Check same = bench::SameCount("batch vertices a frame", g_drawerVertices, g_batchVertices);
+    reporter.PrintVerdict("UiDrawer / QuadBatch::AddQuad", "UiDrawer 1200 atlas quads + 100 texts",
+                          "QuadBatch::AddQuad 1200 quads + 100 texts", 2.0, same);
+    const double drawer = reporter.Time("UiDrawer 1200 atlas quads + 100 texts");
+    bench::PrintValueVerdict("UiDrawer frame", drawer > 0.0 ? drawer / 1e6 : -1.0, 1.0, "ms", same);
     benchmark::Shutdown();
-    return 0;
+    return bench::ExitCode();
 }

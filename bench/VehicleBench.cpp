@@ -6,17 +6,21 @@
 // One frame of ours is Vehicle::Update of every truck: the driver's controls, the motor,
 // steering, speed limit, the wheeled body's steps (wheel refresh, down force, wheel bones),
 // smoke, jumps and drifts, the breaking sweep and ghost mode. The peer is
-// PhysicsWorld::Update of the same world. Both run whole frames (update, then step) and
-// time their own half, so neither measures a world the other left unstepped. Aim: ours at
-// most 0.2 x the step, and no heap allocation per frame after the warm-up.
+// PhysicsWorld::Update of the same world. The benchmark times whole frames (update, then
+// step, a fixed 600 a run) and measures both halves inside each of them, so the figure
+// ours / step compares the two in the very same frames. Aim: ours at most 0.2 x the step,
+// and no heap allocation per frame after the warm-up.
 //
 // Then the AI: 50 AI trucks ("Truck_AI", racing with obstacle scans) on five loops of the
 // combat level's octagon (scaled 1 to 3 times), with parked trucks in their lanes. Ours is
 // Vehicle::UpdateAi of every AI truck (scans, look-ahead, avoidance, braking, fire
 // control); the peer makes the same physics queries directly: one sphere overlap per
 // truck whenever its scan timer rescans, and the box-box tests of its swept boxes against
-// its obstacles. Aim: ours at most 1.5 x the peer, under 1 ms a frame, and no heap
-// allocation per frame.
+// its obstacles. The benchmark times whole frames (controls, AI step, the peer's queries,
+// physics step; 600 a run) and measures the AI step and the peer's queries inside each.
+// Aim: ours at most 1.5 x the peer, under 1 ms a frame, and no heap allocation per frame.
+// Each part builds its own trucks when it runs after the other (the other's are removed),
+// so every repetition drives the trucks it names.
 //
 //     bench_vehicles [--benchmark_filter=REGEX] [--benchmark_min_time=0.5]
 #include <benchmark/benchmark.h>
@@ -108,6 +112,8 @@ void Frame(bool withPhysics)
         PhysicsWorld::Update(DT);
 }
 
+bool SpawnPlayerTrucks();
+
 bool Build()
 {
     World& w = *g_world;
@@ -144,6 +150,13 @@ bool Build()
 
     CreateEntityContainer();
     GameEventManager::Create();
+    return SpawnPlayerTrucks();
+}
+
+// The 32 player trucks, settled and driving in circles.
+bool SpawnPlayerTrucks()
+{
+    World& w = *g_world;
     for (u32 i = 0; i < TRUCKS; ++i) {
         BaseEntity* e = EntityContainer::Get()->SpawnEntity("Truck", nullptr);
         if (!e || !IsGameClass(e, GameClass::Vehicle))
@@ -157,7 +170,7 @@ bool Build()
         // The crew the shipped truck carries: a truck without it measures less than the game.
         if (v->m_panelManager.GetCount() == 0 || !v->GetCabin() || !v->m_driver.GetEntity() ||
             !v->m_lightSignals[0].GetEntity()) {
-            std::printf("the truck has no panels, cabin, driver or lamps\n");
+            std::fprintf(stderr, "bench_vehicles: the truck has no panels, cabin, driver or lamps\n");
             return false;
         }
         v->SwitchHeadlight(true);
@@ -192,11 +205,14 @@ double ThreadSeconds()
 
 u64 g_vehicleFrames = 0;
 u64 g_vehicleAllocations = 0;
+double g_updateSeconds = 0.0; // the vehicles' update in all timed frames (thread CPU time)
+double g_stepSeconds = 0.0;   // the physics step in the same frames
+u64 g_trucksUpdated = 0;      // trucks updated in all timed frames
+u64 g_trucksMoving = 0;       // trucks above 5 km/h at the end of each timed frame
 
-// One whole game frame, the vehicles' update and the physics step, as the game runs it;
-// the part asked for is timed (in the thread's CPU time). Both benchmarks run the same
-// frames, so each measures its half of the frame in the state the other leaves.
-double TimedFrame(bool vehicles)
+// One whole game frame, the vehicles' update and the physics step, as the game runs it,
+// with both halves measured in the thread's CPU time.
+void TimedFrame()
 {
     EntityContainer::s_frameTime = DT;
     EntityContainer::s_time += DT;
@@ -209,25 +225,27 @@ double TimedFrame(bool vehicles)
     ++g_vehicleFrames;
     PhysicsWorld::Update(DT);
     const double t2 = ThreadSeconds();
-    return vehicles ? t1 - t0 : t2 - t1;
+    g_updateSeconds += t1 - t0;
+    g_stepSeconds += t2 - t1;
+    g_trucksUpdated += g_world->trucks.size();
+    for (Vehicle* v : g_world->trucks)
+        g_trucksMoving += std::fabs(v->GetSignedSpeedKmh()) > 5.0f ? 1 : 0;
 }
 
-void BM_VehicleUpdate(benchmark::State& state)
+bool EnsurePlayerTrucks(); // below: removes the AI trucks when they are there
+
+void BM_VehicleFrame(benchmark::State& state)
 {
+    if (!EnsurePlayerTrucks()) {
+        state.SkipWithError("the trucks could not be made");
+        return;
+    }
     for (auto _ : state)
-        state.SetIterationTime(TimedFrame(true));
+        TimedFrame();
     state.SetItemsProcessed(state.iterations() * TRUCKS);
 }
 
-void BM_PhysicsStep(benchmark::State& state)
-{
-    for (auto _ : state)
-        state.SetIterationTime(TimedFrame(false));
-    state.SetItemsProcessed(state.iterations() * TRUCKS);
-}
-
-BENCHMARK(BM_VehicleUpdate)->UseManualTime();
-BENCHMARK(BM_PhysicsStep)->UseManualTime();
+BENCHMARK(BM_VehicleFrame)->Iterations(600)->Unit(benchmark::kMillisecond);
 
 // ---- The AI trucks ----------------------------------------------------------------------
 
@@ -238,6 +256,7 @@ constexpr u32 AI_PARKED_PER_LOOP = 4;
 struct AiWorld {
     std::vector<Vehicle*> trucks;
     std::vector<PathObject*> loops;
+    std::vector<BaseEntity*> parked;
     bool built = false;
     bool ok = false;
 };
@@ -264,11 +283,14 @@ PathObject* MakeLoop(u32 index, float scale)
 
 bool BuildAi()
 {
-    // The player trucks' part is over: the AI trucks take the floor alone.
+    // The AI trucks take the floor alone.
     for (Vehicle* v : g_world->trucks)
         v->Remove();
     EntityContainer::Get()->PurgeRemoved();
     g_world->trucks.clear();
+    g_ai.trucks.clear();
+    g_ai.loops.clear();
+    g_ai.parked.clear();
     const float scales[AI_LOOPS] = {1.0f, 1.5f, 2.0f, 2.5f, 3.0f};
     for (u32 l = 0; l < AI_LOOPS; ++l) {
         PathObject* loop = MakeLoop(l, scales[l]);
@@ -299,9 +321,29 @@ bool BuildAi()
             e->SetPosition(p + Vec3(2.5f, 0.0f, 0.0f));
             if (!e->CreatePhysics())
                 return false;
+            g_ai.parked.push_back(e);
         }
     }
     return true;
+}
+
+// The player trucks again after the AI's part.
+bool EnsurePlayerTrucks()
+{
+    if (!g_world->trucks.empty())
+        return true;
+    for (Vehicle* v : g_ai.trucks)
+        v->Remove();
+    for (PathObject* p : g_ai.loops)
+        p->Remove();
+    for (BaseEntity* e : g_ai.parked)
+        e->Remove();
+    EntityContainer::Get()->PurgeRemoved();
+    g_ai.trucks.clear();
+    g_ai.loops.clear();
+    g_ai.parked.clear();
+    g_ai.built = false;
+    return SpawnPlayerTrucks();
 }
 
 // One frame of the AI trucks: Update (controls, motor, wheels) with the AI step taken out,
@@ -364,38 +406,22 @@ bool EnsureAi()
     if (!g_ai.built) {
         g_ai.built = true;
         g_ai.ok = BuildAi();
+        // Settle and get going before anything is timed; the settling frames count nowhere.
+        const u64 frames = g_aiFrames, allocations = g_aiAllocations;
         double unused = 0.0;
-        // Settle and get going before anything is timed.
         for (int f = 0; g_ai.ok && f < 240; ++f)
             AiFrame(false, unused);
-        g_aiFrames = 0;
-        g_aiAllocations = 0;
-        float speed = 0.0f;
-        u32 onPath = 0, obstacles = 0;
-        for (Vehicle* v : g_ai.trucks) {
-            speed += std::fabs(v->GetSignedSpeedKmh()) / float(AI_TRUCKS);
-            onPath += v->m_onPath ? 1u : 0u;
-            obstacles += v->m_obstacleCount;
-        }
-        std::printf("%u AI trucks at %.1f km/h on average, %u on their paths, %u obstacles in their lists\n",
-                    AI_TRUCKS, double(speed), onPath, obstacles);
+        g_aiFrames = frames;
+        g_aiAllocations = allocations;
     }
     return g_ai.ok;
 }
 
-void BM_AiUpdate(benchmark::State& state)
-{
-    if (!EnsureAi()) {
-        state.SkipWithError("the AI trucks could not be made");
-        return;
-    }
-    double unused = 0.0;
-    for (auto _ : state)
-        state.SetIterationTime(AiFrame(false, unused));
-    state.SetItemsProcessed(state.iterations() * AI_TRUCKS);
-}
+double g_aiSeconds = 0.0, g_querySeconds = 0.0; // the AI step and the peer's queries in all timed frames
+u64 g_aiTimedFrames = 0, g_aiTrucksUpdated = 0, g_aiTrucksMoving = 0;
 
-void BM_AiQueries(benchmark::State& state)
+// Whole AI frames; the AI step and the same queries made directly are measured inside each.
+void BM_AiFrame(benchmark::State& state)
 {
     if (!EnsureAi()) {
         state.SkipWithError("the AI trucks could not be made");
@@ -403,14 +429,17 @@ void BM_AiQueries(benchmark::State& state)
     }
     for (auto _ : state) {
         double queries = 0.0;
-        AiFrame(true, queries);
-        state.SetIterationTime(queries);
+        g_aiSeconds += AiFrame(true, queries);
+        g_querySeconds += queries;
+        ++g_aiTimedFrames;
+        g_aiTrucksUpdated += g_ai.trucks.size();
+        for (Vehicle* v : g_ai.trucks)
+            g_aiTrucksMoving += std::fabs(v->GetSignedSpeedKmh()) > 5.0f ? 1 : 0;
     }
     state.SetItemsProcessed(state.iterations() * AI_TRUCKS);
 }
 
-BENCHMARK(BM_AiUpdate)->UseManualTime();
-BENCHMARK(BM_AiQueries)->UseManualTime();
+BENCHMARK(BM_AiFrame)->Iterations(600)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -420,41 +449,40 @@ int main(int argc, char** argv)
     CVarRegistry::RegisterStatic();
     ClassRegistry::Init();
     if (!ScriptServer::Get()->Initialize() || !RegisterVehicleClasses() || !RegisterGameClasses()) {
-        std::printf("the script server or the classes did not start\n");
+        std::fprintf(stderr, "bench_vehicles: the script server or the classes did not start\n");
         return 1;
     }
     g_world = new World();
     if (!Build()) {
-        std::printf("the trucks could not be made (is data_gen/ generated?)\n");
+        std::fprintf(stderr, "bench_vehicles: the trucks could not be made (is data_gen/ generated?)\n");
         return 1;
     }
-    float speed = 0.0f;
-    for (Vehicle* v : g_world->trucks)
-        speed += std::fabs(v->GetSignedSpeedKmh()) / float(TRUCKS);
-    std::printf("%u trucks driving at %.1f km/h on average, each with %u panels, a cabin, a driver and its "
-                "lamps\n",
-                TRUCKS, double(speed), g_world->trucks[0]->m_panelManager.GetCount());
-    // The benchmarks report the thread's CPU time of their half of each frame as their
-    // manual time, which the library files as real time.
-    bench::RatioReporter reporter(bench::RatioReporter::Clock::Real);
+    bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
-    std::printf("\n");
-    const double ours = reporter.Time("BM_VehicleUpdate/manual_time");
-    const double step = reporter.Time("BM_PhysicsStep/manual_time");
-    if (ours > 0.0 && step > 0.0)
-        std::printf("vehicle update / physics step for %u trucks: %.3f (aim: at most 0.2)\n", TRUCKS, ours / step);
-    std::printf("heap allocations per vehicle frame (aim: 0): %.3f\n",
-                g_vehicleFrames ? double(g_vehicleAllocations) / double(g_vehicleFrames) : 0.0);
-    const double ai = reporter.Time("BM_AiUpdate/manual_time");
-    const double queries = reporter.Time("BM_AiQueries/manual_time");
-    if (ai > 0.0 && queries > 0.0)
-        std::printf("AI update / its queries made directly for %u trucks: %.3f (aim: at most 1.5)\n", AI_TRUCKS,
-                    ai / queries);
-    if (ai > 0.0)
-        std::printf("AI update per frame: %.3f ms (aim: under 1 ms)\n", ai * 1e-6); // ns
-    std::printf("heap allocations per AI frame (aim: 0): %.3f\n",
-                g_aiFrames ? double(g_aiAllocations) / double(g_aiFrames) : 0.0);
+    // The halves of the same frames: the check is that every timed frame updated all the
+    // trucks and that they were driving (a truck at rest costs less than one at speed).
+    auto driving = [](u64 updated, u64 moving, u64 frames, u32 trucks) {
+        const bool all = frames > 0 && updated == frames * trucks && moving * 10 >= updated * 9;
+        char text[160];
+        std::snprintf(text, sizeof text, "%s %s frames of %u trucks in both halves, %.0f%% of them driving",
+                      all ? "same" : "not all trucks in", bench::Grouped(double(frames)).c_str(), trucks,
+                      updated ? 100.0 * double(moving) / double(updated) : 0.0);
+        return bench::Check{text, all};
+    };
+    const bench::Check vehicles = driving(g_trucksUpdated, g_trucksMoving, g_vehicleFrames, TRUCKS);
+    bench::PrintVerdict(bench::RatioVerdict("vehicle update / physics step, 32 trucks", g_updateSeconds, g_stepSeconds,
+                                            0.2, vehicles.text, vehicles.held));
+    bench::PrintValueVerdict("vehicle update heap allocations",
+                             g_vehicleFrames ? double(g_vehicleAllocations) / double(g_vehicleFrames) : -1.0, 0.0,
+                             "allocs/frame", vehicles);
+    const bench::Check ai = driving(g_aiTrucksUpdated, g_aiTrucksMoving, g_aiTimedFrames, AI_TRUCKS);
+    bench::PrintVerdict(bench::RatioVerdict("AI update / its queries made directly, 50 trucks", g_aiSeconds,
+                                            g_querySeconds, 1.5, ai.text, ai.held));
+    const double aiFrames = double(g_aiTimedFrames);
+    bench::PrintValueVerdict("AI update per frame", aiFrames > 0 ? g_aiSeconds / aiFrames * 1e3 : -1.0, 1.0, "ms", ai);
+    bench::PrintValueVerdict("AI update heap allocations",
+                             g_aiFrames ? double(g_aiAllocations) / double(g_aiFrames) : -1.0, 0.0, "allocs/frame", ai);
     DestroyEntityContainer();
     GameEventManager::Destroy();
     PhysicsActor::Release(g_world->floor);
@@ -470,5 +498,5 @@ int main(int argc, char** argv)
     std::filesystem::remove_all(g_world->root, ec);
     delete g_world;
     benchmark::Shutdown();
-    return 0;
+    return bench::ExitCode();
 }

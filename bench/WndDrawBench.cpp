@@ -142,6 +142,10 @@ Setup& Get()
     return *s;
 }
 
+// Vertices each side put in the quad batch in its last frame: both sides must draw the
+// same quads.
+double g_passVertices = 0, g_aloneVertices = 0;
+
 void WindowPass(benchmark::State& state)
 {
     Setup& s = Get();
@@ -150,6 +154,7 @@ void WindowPass(benchmark::State& state)
         s.drawer->BeginUiDrawing();
         s.root.Draw(screen, screen);
         s.drawer->EndUiDrawing();
+        g_passVertices = double(s.batch.GetVertexCount());
         s.batch.Upload();
     }
 }
@@ -173,6 +178,7 @@ void DrawerAlone(benchmark::State& state)
                 s.drawer->DrawImagedRect(s.quads[i].rect, s.quads[i].clip, s.quads[i].tex, 0xFFFFFFFF, 0, 0, 1, 1);
         }
         s.drawer->EndUiDrawing();
+        g_aloneVertices = double(s.batch.GetVertexCount());
         s.batch.Upload();
     }
 }
@@ -187,11 +193,11 @@ int main(int argc, char** argv)
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
-    const double a = reporter.Time("Wnd draw pass 500 windows x 3 layers (100 text)");
-    const double b = reporter.Time("UiDrawer 1400 quads + 100 texts");
-    if (a > 0.0 && b > 0.0)
-        std::printf("\nWindow pass / drawer alone: %.2f (aim: at most 1.5); pass %.3f ms (aim: under 1)\n", a / b,
-                    a / 1e6);
+    const bench::Check same = bench::SameCount("batch vertices a frame", g_passVertices, g_aloneVertices);
+    reporter.PrintVerdict("window draw pass / drawer alone", "Wnd draw pass 500 windows x 3 layers (100 text)",
+                          "UiDrawer 1400 quads + 100 texts", 1.5, same);
+    const double pass = reporter.Time("Wnd draw pass 500 windows x 3 layers (100 text)");
+    bench::PrintValueVerdict("window draw pass frame", pass > 0.0 ? pass / 1e6 : -1.0, 1.0, "ms", same);
     benchmark::Shutdown();
-    return 0;
+    return bench::ExitCode();
 }

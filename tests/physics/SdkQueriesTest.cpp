@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <ostream>
+#include <vector>
 
 #include "physics/SdkTestUtil.h"
 
@@ -163,6 +164,53 @@ TEST_F(SdkScene, SweepsReportStartContactsFirstAndKeepAtMostTheAskedHits)
     for (int i = 1; i < 16; ++i)
         EXPECT_LT(hits[i - 1].t, hits[i].t);
     EXPECT_NEAR(hits[0].t * 50.0f, 10.0f - 0.5f - 0.3f - 5.0f, 1e-2f);
+}
+
+// A level's mesh and its bounding planes span the level: their bounds hold every sweep's
+// start whether or not the mesh's triangles or the planes are near. Met after a shape the
+// volume starts in, they must not hide it: every start the accurate overlap finds inside a
+// shape comes back as a hit at t = 0.
+TEST_F(SdkScene, SweepsStartingInsideShapesReportThemWhateverSpansTheLevel)
+{
+    const float points[] = {-100, -5, -100, 100, -5, -100, 100, -5, 100, -100, -5, 100};
+    u32 triangles[] = {0, 2, 1, 0, 3, 2};
+    sdk::ShapeDesc floor;
+    floor.type = sdk::SHAPE_MESH;
+    floor.meshPoints = points;
+    floor.meshPointCount = 4;
+    floor.meshTriangles = triangles;
+    floor.meshTriangleCount = 2;
+    ASSERT_NE(Make(floor, sdk::Mat34(), false), nullptr);
+    u32 seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1 << 24);
+    };
+    for (int i = 0; i < 200; ++i)
+        Box(Vec3(-90.0f + 180.0f * next(), 2, -90.0f + 180.0f * next()), Vec3(1 + 2 * next(), 2, 1 + 2 * next()), false);
+    const Vec3 normals[6] = {Vec3(0, 1, 0), Vec3(0, -1, 0), Vec3(1, 0, 0), Vec3(-1, 0, 0), Vec3(0, 0, 1), Vec3(0, 0, -1)};
+    for (const Vec3& n : normals) {
+        sdk::ShapeDesc plane;
+        plane.type = sdk::SHAPE_PLANE;
+        plane.normal = n;
+        plane.d = -200.0f;
+        ASSERT_NE(Make(plane, sdk::Mat34(), false), nullptr);
+    }
+    Run(0.5f); // the level settles
+    u32 inside = 0, reported = 0;
+    for (int q = 0; q < 4000; ++q) {
+        sdk::Box box;
+        box.center = Vec3(-90.0f + 180.0f * next(), 4.0f * next(), -90.0f + 180.0f * next());
+        box.extents = Vec3(0.25f, 0.25f, 0.25f);
+        sdk::Shape* shapes[4];
+        if (scene->OverlapOBBShapes(box, sdk::ShapesType(3), 4, shapes, ~0u, true) == 0)
+            continue;
+        ++inside;
+        sdk::SweepHit hits[4];
+        reported += scene->LinearOBBSweep(box, Vec3(0, 0, 0.5f), 3, 4, hits, ~0u) > 0 && hits[0].t == 0.0f;
+    }
+    EXPECT_GT(inside, 100u);
+    EXPECT_EQ(reported, inside);
 }
 
 struct BoxCase {

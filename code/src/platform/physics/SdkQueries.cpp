@@ -336,6 +336,11 @@ struct StartCandidates : btBroadphaseAabbCallback {
     bool any = false;
     bool process(const btBroadphaseProxy* proxy) override
     {
+        // The broadphase visits every candidate whatever this returns: once one may hold
+        // the volume, a later one that cannot (a level's mesh or plane, whose bounds hold
+        // everything) must not take the answer back.
+        if (any)
+            return false;
         const auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
         if (o->getUserIndex() != OBJECT_BODY || !QueryActor(proxy, type, groups, false))
             return true;
