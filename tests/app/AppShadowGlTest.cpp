@@ -38,6 +38,7 @@
 #include "script/ScriptServer.h"
 
 #include "PreviewGame.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 namespace {
@@ -58,7 +59,7 @@ protected:
         InitSystemPaths();
         WriteFile(m_root.File("DataSources.txt"), ShippedDataSources());
         ASSERT_TRUE(FileServer::Get()->Initialize(m_root.File("DataSources.txt").c_str()));
-        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
         ASSERT_TRUE(rend::InitFontsAndText());
         rend::InitDeviceDependents();
         m_started = true;

@@ -29,6 +29,7 @@
 #include "ui/UiResources.h"
 
 #include "PreviewGame.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 namespace {
@@ -50,7 +51,7 @@ protected:
         InitSystemPaths();
         WriteFile(m_root.File("DataSources.txt"), ShippedDataSources());
         ASSERT_TRUE(FileServer::Get()->Initialize(m_root.File("DataSources.txt").c_str()));
-        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
         ASSERT_TRUE(rend::InitFontsAndText());
         rend::InitDeviceDependents();
         m_started = true;
