@@ -9,6 +9,15 @@ if(BRAKMOR_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
   endforeach()
 endif()
 
+# Sanitized executables are linked at a fixed address. As position-independent executables
+# they carry about a million relative relocations (the sanitizers' descriptors of every
+# global and every check site), which the loader applies at each start: with one process
+# per test that was about half of a small test's processor time. The release game stays
+# position-independent.
+if(BRAKMOR_SANITIZE)
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " -no-pie")
+endif()
+
 # Unity batches: sources that cannot share a unit with others (file-local names that
 # clash, macros left defined) are named in ZEL_UNITY_EXCLUDED below.
 if(BRAKMOR_UNITY)

@@ -25,6 +25,7 @@
 #include "rendersystem/MaterialManager.h"
 #include "script/ScriptServer.h"
 #include "Ondrava/OndravaTestUtil.h"
+#include "support/TestUtil.h"
 
 namespace zel::ai::test {
 namespace {
@@ -113,7 +114,7 @@ protected:
         OndravaTest::SetUpTestSuite();
         ASSERT_TRUE(rend::InitWith(std::make_unique<gfx::NullGfxSystem>()));
         ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 320, 240, false));
-        rend::MaterialManager::Get()->LoadPatterns();
+        zel::test::LoadShippedPatterns();
         ModelManager::Create();
         if (BrigCounter::s_desc.typeIndex < 0)
             ASSERT_TRUE(ClassRegistry::Register(&BrigCounter::s_desc));

@@ -18,6 +18,7 @@
 #include "tools/ContentGenerator.h"
 #include "tools/ContentRecipes.h"
 #include "Ondrava/OndravaTestUtil.h"
+#include "support/TestUtil.h"
 
 namespace zel::ai::test {
 namespace {
@@ -35,7 +36,7 @@ protected:
         OndravaTest::SetUpTestSuite();
         ASSERT_TRUE(rend::InitWith(std::make_unique<gfx::NullGfxSystem>()));
         ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 320, 240, false));
-        rend::MaterialManager::Get()->LoadPatterns();
+        zel::test::LoadShippedPatterns();
         ModelManager::Create();
         ASSERT_TRUE(ScriptServer::Get()->RunString(
             "Def.TestCompoundGrunt = { class = 'BaseMonster', model = 'models/characters/humanoid', "

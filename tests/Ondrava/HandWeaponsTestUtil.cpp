@@ -4,6 +4,7 @@
 #include "game/entities/GameMaterial.h"
 #include "kernel/ClassRegistry.h"
 #include "rendersystem/MeshRenderer.h"
+#include "support/TestUtil.h"
 
 namespace zel::ai::test {
 
@@ -30,7 +31,7 @@ void HandWeaponsTest::SetUpTestSuite()
     OndravaTest::SetUpTestSuite();
     ASSERT_TRUE(rend::InitWith(std::make_unique<gfx::NullGfxSystem>()));
     ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 320, 240, false));
-    rend::MaterialManager::Get()->LoadPatterns();
+    zel::test::LoadShippedPatterns();
     ModelManager::Create();
     if (CountingWeapon::s_countingDesc.typeIndex < 0)
         ASSERT_TRUE(ClassRegistry::Register(&CountingWeapon::s_countingDesc));

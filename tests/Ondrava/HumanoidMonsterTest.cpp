@@ -16,6 +16,7 @@
 #include "game/entities/MonsterControl.h"
 #include "script/ScriptServer.h"
 #include "Ondrava/OndravaTestUtil.h"
+#include "support/TestUtil.h"
 
 namespace zel::ai::test {
 namespace {
@@ -37,7 +38,7 @@ protected:
         OndravaTest::SetUpTestSuite();
         ASSERT_TRUE(rend::InitWith(std::make_unique<gfx::NullGfxSystem>()));
         ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 320, 240, false));
-        rend::MaterialManager::Get()->LoadPatterns();
+        zel::test::LoadShippedPatterns();
         ModelManager::Create();
         ASSERT_TRUE(ScriptServer::Get()->RunString(HUMANOID_DEFS, "humanoid defs"));
         EntityDefs::Get()->LoadDefsTable();

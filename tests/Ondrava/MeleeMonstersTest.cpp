@@ -24,6 +24,7 @@
 #include "rendersystem/MaterialManager.h"
 #include "script/ScriptServer.h"
 #include "Ondrava/OndravaTestUtil.h"
+#include "support/TestUtil.h"
 
 namespace zel::ai::test {
 namespace {
@@ -87,7 +88,7 @@ protected:
         OndravaTest::SetUpTestSuite();
         ASSERT_TRUE(rend::InitWith(std::make_unique<gfx::NullGfxSystem>()));
         ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 320, 240, false));
-        rend::MaterialManager::Get()->LoadPatterns();
+        zel::test::LoadShippedPatterns();
         ModelManager::Create();
         ASSERT_TRUE(ScriptServer::Get()->RunString(MELEE_DEFS, "melee defs"));
         EntityDefs::Get()->LoadDefsTable();

@@ -18,6 +18,7 @@
 #include "rendersystem/DrawTestUtil.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/TextStartup.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 
@@ -78,7 +79,7 @@ protected:
             return;
         WriteFile(m_data.File("DataSources.txt"), ShippedDataSources());
         ASSERT_TRUE(FileServer::Get()->Initialize(m_data.File("DataSources.txt").c_str()));
-        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
         ASSERT_TRUE(rend::InitFontsAndText());
         m_started = true;
     }
@@ -169,7 +170,7 @@ protected:
         ASSERT_TRUE(rend::CreateDevice(m_window.GetHandle(), 50, 50, false));
         WriteFile(m_data.File("DataSources.txt"), ShippedGameDataFolder() + "\n");
         ASSERT_TRUE(FileServer::Get()->Initialize(m_data.File("DataSources.txt").c_str()));
-        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
         ASSERT_TRUE(rend::InitFontsAndText());
         m_started = true;
         m_listener = Kernel::Get()->RegisterListener(&m_app);

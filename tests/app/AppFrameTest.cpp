@@ -21,6 +21,7 @@
 #include "rendersystem/RenderState.h"
 #include "rendersystem/RenderTestUtil.h"
 #include "rendersystem/TextStartup.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 namespace {
@@ -33,7 +34,7 @@ protected:
         WriteFile(m_data.File("DataSources.txt"), ShippedDataSources());
         ASSERT_TRUE(FileServer::Get()->Initialize(m_data.File("DataSources.txt").c_str()));
         ASSERT_TRUE(StartNull(640, 480));
-        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
         ASSERT_TRUE(rend::InitFontsAndText());
         m_fpsStats = CVar::Find("g_showFpsStats");
         ASSERT_NE(m_fpsStats, nullptr);

@@ -16,6 +16,7 @@
 #include "rendersystem/DrawTestUtil.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/TextStartup.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 namespace {
@@ -32,7 +33,7 @@ protected:
             return;
         WriteFile(m_data.File("DataSources.txt"), ShippedDataSources());
         ASSERT_TRUE(FileServer::Get()->Initialize(m_data.File("DataSources.txt").c_str()));
-        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
         ASSERT_TRUE(rend::InitFontsAndText());
         rend::InitDeviceDependents();
         ModelManager::Create();

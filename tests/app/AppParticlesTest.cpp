@@ -22,6 +22,7 @@
 #include "rendersystem/RenderState.h"
 #include "rendersystem/RenderTestUtil.h"
 #include "script/ScriptServer.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 namespace {
@@ -34,7 +35,7 @@ protected:
         WriteFile(m_data.File("DataSources.txt"), ShippedDataSources());
         ASSERT_TRUE(FileServer::Get()->Initialize(m_data.File("DataSources.txt").c_str()));
         ASSERT_TRUE(StartNull(640, 480));
-        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
         ASSERT_NE(ModelManager::Create(), nullptr);
         ASSERT_TRUE(ParticlesStorage::Create());
         Kernel::Get()->GetMessageSystem()->DeliverDue(0.0f);
@@ -123,7 +124,7 @@ protected:
         ASSERT_TRUE(FileServer::Get()->Initialize(m_data.File("DataSources.txt").c_str()));
         ASSERT_TRUE(ScriptServer::Get()->Initialize());
         ASSERT_TRUE(StartNull(640, 480));
-        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
         CreateModelsParticlesBeams(); // as the game boots: the storage answers effect requests
         ASSERT_NE(ParticlesStorage::Get(), nullptr);
         ai::GameMaterialManager* materials = ai::GameMaterialManager::Create();

@@ -79,7 +79,7 @@ protected:
         WriteFile(m_root.File("DataSources.txt"), ShippedDataSources());
         ASSERT_TRUE(FileServer::Get()->Initialize(m_root.File("DataSources.txt").c_str()));
         ASSERT_TRUE(StartNull(320, 240));
-        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
         ASSERT_NO_FATAL_FAILURE(StartPreviewGame(m_app, m_frame));
     }
 

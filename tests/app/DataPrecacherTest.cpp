@@ -16,6 +16,7 @@
 #include "rendersystem/Texture.h"
 #include "rendersystem/TextureManager.h"
 #include "script/ScriptServer.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 namespace {
@@ -28,7 +29,7 @@ protected:
         WriteFile(m_data.File("DataSources.txt"), ShippedDataSources());
         ASSERT_TRUE(FileServer::Get()->Initialize(m_data.File("DataSources.txt").c_str()));
         ASSERT_TRUE(StartNull());
-        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
         ModelManager::Create();
         ClassRegistry::Init();
         ASSERT_TRUE(ScriptServer::Get()->Initialize());

@@ -36,8 +36,10 @@ extern char** environ;
 namespace zel::test {
 namespace {
 
-constexpr int PICTURE_WIDTH = 256;
-constexpr int PICTURE_HEIGHT = 192;
+// The checks are shares of boxes and hold at any size. On Mesa's software driver a
+// 256x192 frame of the test track costs about four times a 320x240 one.
+constexpr int PICTURE_WIDTH = 320;
+constexpr int PICTURE_HEIGHT = 240;
 // Frames before the capture: the level's fade-in, the flares' and the camera's easing
 // have settled by then.
 constexpr int PICTURE_FRAMES = 60;

@@ -25,6 +25,7 @@
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/TextStartup.h"
 #include "script/ScriptServer.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 
@@ -62,7 +63,7 @@ protected:
         InitSystemPaths();
         WriteFile(m_root.File("DataSources.txt"), ShippedDataSources());
         ASSERT_TRUE(FileServer::Get()->Initialize(m_root.File("DataSources.txt").c_str()));
-        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ASSERT_GT(LoadShippedPatterns(), 0u);
         ASSERT_TRUE(rend::InitFontsAndText());
         rend::InitDeviceDependents();
         m_started = true;

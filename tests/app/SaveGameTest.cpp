@@ -89,7 +89,7 @@ protected:
         WriteFile(m_root.File("DataSources.txt"), m_root.File("mod") + "\n" + ShippedDataSources());
         ASSERT_TRUE(FileServer::Get()->Initialize(m_root.File("DataSources.txt").c_str()));
         ASSERT_TRUE(StartNull());
-        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
         ClassRegistry::Init();
         ASSERT_TRUE(ScriptServer::Get()->Initialize());
         if (!XmlFile::IsLibraryInitialized())

@@ -19,6 +19,7 @@
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/RenderTestUtil.h"
 #include "tools/ContentGenerator.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 namespace {
@@ -31,7 +32,7 @@ protected:
         WriteFile(m_list.File("DataSources.txt"), ShippedDataSources());
         ASSERT_TRUE(FileServer::Get()->Initialize(m_list.File("DataSources.txt").c_str()));
         ASSERT_TRUE(StartNull());
-        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
         ModelManager::Create();
     }
     void TearDown() override

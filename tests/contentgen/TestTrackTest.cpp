@@ -32,6 +32,7 @@
 #include "rendersystem/RenderTestUtil.h"
 #include "script/ScriptServer.h"
 #include "script/ScriptTable.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 namespace {
@@ -85,7 +86,7 @@ protected:
     Scene* Load()
     {
         EXPECT_TRUE(StartNull());
-        EXPECT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        EXPECT_GT(zel::test::LoadShippedPatterns(), 0u);
         ModelManager::Create();
         Scene* scene = Scene::Create();
         EXPECT_TRUE(scene->Load(LEVEL));

@@ -15,6 +15,7 @@
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/MeshRenderer.h"
 #include "rendersystem/RenderState.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 
@@ -55,7 +56,7 @@ TEST_F(BeamGl, ARedLaserReadsBackRedAlongItsLine)
     StartGl(128, 128);
     if (IsSkipped())
         return;
-    ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+    ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
     ModelManager::Create();
     Scene::Create();
     BeamRenderer* beams = BeamRenderer::Create();

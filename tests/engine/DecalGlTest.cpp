@@ -20,6 +20,7 @@
 #include "rendersystem/TextureManager.h"
 #include "rendersystem/VertexFormat.h"
 #include "script/ScriptServer.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 
@@ -110,7 +111,7 @@ protected:
         StartGl(128, 128);
         if (IsSkipped())
             return false;
-        EXPECT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        EXPECT_GT(zel::test::LoadShippedPatterns(), 0u);
         EXPECT_TRUE(ScriptServer::Get()->Initialize());
         ModelManager::Create();
         Scene* scene = Scene::Create();

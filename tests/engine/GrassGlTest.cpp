@@ -17,6 +17,7 @@
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/MeshRenderer.h"
 #include "rendersystem/RenderState.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 
@@ -75,7 +76,7 @@ protected:
         StartGl(128, 128);
         if (IsSkipped())
             return false;
-        if (rend::MaterialManager::Get()->LoadPatterns() == 0)
+        if (zel::test::LoadShippedPatterns() == 0)
             return false;
         ModelManager::Create();
         m_camera = std::make_unique<rend::Camera>(1.0f, 0.06f);

@@ -13,6 +13,7 @@
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
 #include "rendersystem/MeshRenderer.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 
@@ -357,7 +358,7 @@ TEST_F(GrassFileTest, TheTestTrackGrassLoadsAndDrawsInBatches)
     WriteFile(m_data.File("DataSources.txt"), ShippedDataSources());
     ASSERT_TRUE(FileServer::Get()->Initialize(m_data.File("DataSources.txt").c_str()));
     ASSERT_TRUE(StartNull());
-    ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+    ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
     ModelManager::Create();
     GrassWorld world;
     Grass grass;
@@ -390,7 +391,7 @@ TEST_F(GrassFileTest, AModelThatIsNoGrassMeshIsRefused)
     WriteFile(m_data.File("DataSources.txt"), m_data.File("data") + "\n" + ShippedDataSources());
     ASSERT_TRUE(FileServer::Get()->Initialize(m_data.File("DataSources.txt").c_str()));
     ASSERT_TRUE(StartNull());
-    ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+    ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
     ModelManager::Create();
     GrassWorld world;
     Grass grass;

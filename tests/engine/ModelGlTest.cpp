@@ -9,6 +9,7 @@
 #include "platform/gfx/GfxDevice.h"
 #include "rendersystem/Device.h"
 #include "rendersystem/MaterialManager.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 
@@ -52,7 +53,7 @@ TEST_F(ModelGlTest, ModelsLoadIntoTheDriversBuffers)
     StartGl();
     if (IsSkipped())
         return;
-    ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+    ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
     LogCapture log(LOG_MASK_PROBLEMS);
     ModelManager* manager = ModelManager::Create();
     RenderModel* fallback = manager->GetDefaultModel();

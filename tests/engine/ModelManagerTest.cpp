@@ -7,6 +7,7 @@
 #include "kernel/ConCmdSystem.h"
 #include "rendersystem/Material.h"
 #include "rendersystem/MaterialManager.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 
@@ -168,7 +169,7 @@ TEST_F(GeneratedModels, TheDefaultModelLoadsFromTheGamesData)
     WriteFile(dir.File("DataSources.txt"), ShippedDataSources());
     ASSERT_TRUE(FileServer::Get()->Initialize(dir.File("DataSources.txt").c_str()));
     ASSERT_TRUE(StartNull());
-    ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+    ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
     {
         LogCapture log(LOG_MASK_PROBLEMS);
         ModelManager* manager = ModelManager::Create();

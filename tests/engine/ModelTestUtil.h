@@ -13,6 +13,7 @@
 #include "rendersystem/Geometry.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/RenderTestUtil.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 
@@ -46,7 +47,7 @@ protected:
         ASSERT_TRUE(FileServer::Get()->Initialize(m_data.File("DataSources.txt").c_str()));
         ASSERT_TRUE(StartNull());
         if (m_gameData) {
-            ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+            ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
         }
         m_geometries = rend::Geometry::GetCount();
     }

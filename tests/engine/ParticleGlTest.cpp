@@ -18,6 +18,7 @@
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/MeshRenderer.h"
 #include "rendersystem/RenderState.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 
@@ -62,7 +63,7 @@ protected:
         StartGl(128, 128);
         if (IsSkipped())
             return;
-        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
         ASSERT_TRUE(ParticlesStorage::Create());
     }
     ParticleVisualizer* Visualizer(const std::string& type, const char* texture, const std::string& keys = "")

@@ -15,6 +15,7 @@
 #include "rendersystem/MaterialInst.h"
 #include "rendersystem/MaterialParams.h"
 #include "rendersystem/MeshRenderer.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 
@@ -51,7 +52,7 @@ protected:
         WriteFile(m_dir.File("DataSources.txt"), ShippedDataSources());
         ASSERT_TRUE(FileServer::Get()->Initialize(m_dir.File("DataSources.txt").c_str()));
         ASSERT_TRUE(StartNull());
-        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
         ASSERT_NE(ModelManager::Create(), nullptr);
         ASSERT_TRUE(ParticlesStorage::Create());
     }

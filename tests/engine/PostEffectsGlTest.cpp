@@ -19,6 +19,7 @@
 #include "rendersystem/MeshRenderer.h"
 #include "rendersystem/RenderState.h"
 #include "script/ScriptServer.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 
@@ -62,7 +63,7 @@ TEST_F(PostEffectsGl, ABrightSquareBleedsIntoItsSurroundings)
     StartGl(128, 128);
     if (IsSkipped())
         return;
-    ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+    ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
     ASSERT_TRUE(ScriptServer::Get()->Initialize());
     ASSERT_TRUE(rend::HelperDraw::Create());
     {
@@ -109,7 +110,7 @@ TEST_F(PostEffectsGl, TheRemapBakeWritesTheGradeAsAVolumeThatLoadsByName)
     StartGl(256, 192); // the table takes the back buffer's top 256 x 160 pixels
     if (IsSkipped())
         return;
-    ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+    ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
     ASSERT_TRUE(ScriptServer::Get()->Initialize());
     ASSERT_TRUE(rend::HelperDraw::Create());
     PostEffectsManager::Init();

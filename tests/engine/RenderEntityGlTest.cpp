@@ -19,6 +19,7 @@
 #include "rendersystem/MeshRenderer.h"
 #include "rendersystem/RenderState.h"
 #include "rendersystem/VertexFormat.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 
@@ -76,7 +77,7 @@ protected:
         StartGl(128, 128);
         if (IsSkipped())
             return false;
-        EXPECT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        EXPECT_GT(zel::test::LoadShippedPatterns(), 0u);
         return true;
     }
     TempDir m_dir;

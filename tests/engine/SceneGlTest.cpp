@@ -20,6 +20,7 @@
 #include "rendersystem/Texture.h"
 #include "rendersystem/TextureManager.h"
 #include "rendersystem/VertexFormat.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 
@@ -115,7 +116,7 @@ protected:
         StartGl(128, 128);
         if (IsSkipped())
             return false;
-        EXPECT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        EXPECT_GT(zel::test::LoadShippedPatterns(), 0u);
         ModelManager::Create();
         Scene* scene = Scene::Create();
         LogCapture log(LOG_MASK_PROBLEMS);

@@ -21,6 +21,7 @@
 #include "rendersystem/MeshRenderer.h"
 #include "rendersystem/RenderState.h"
 #include "rendersystem/VertexFormat.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 
@@ -107,7 +108,7 @@ protected:
         StartGl(160, 120);
         if (IsSkipped())
             return false;
-        EXPECT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        EXPECT_GT(zel::test::LoadShippedPatterns(), 0u);
         rend::MeshRenderer::CreateDynamicTargets(false, true);
         EXPECT_TRUE(rend::HelperDraw::Create());
         ModelManager::Create();

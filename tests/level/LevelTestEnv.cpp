@@ -31,6 +31,7 @@
 #include "rendersystem/MaterialManager.h"
 #include "script/GlobalScriptNatives.h"
 #include "script/ScriptServer.h"
+#include "support/TestUtil.h"
 
 namespace zel::ai::test {
 
@@ -71,7 +72,7 @@ public:
             XmlFile::InitLibrary();
         ASSERT_TRUE(rend::InitWith(std::make_unique<gfx::NullGfxSystem>()));
         ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 320, 240, false));
-        rend::MaterialManager::Get()->LoadPatterns();
+        zel::test::LoadShippedPatterns();
         ModelManager::Create();
     }
 

@@ -16,6 +16,7 @@
 #include "rendersystem/Device.h"
 #include "rendersystem/MaterialManager.h"
 #include "script/ScriptServer.h"
+#include "support/TestUtil.h"
 
 namespace zel::ai::test {
 namespace {
@@ -134,7 +135,7 @@ protected:
         ShippedLogicTest::SetUp();
         ASSERT_TRUE(rend::InitWith(std::make_unique<gfx::NullGfxSystem>()));
         ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 320, 240, false));
-        rend::MaterialManager::Get()->LoadPatterns();
+        zel::test::LoadShippedPatterns();
         ModelManager::Create();
     }
     void TearDown() override

@@ -15,6 +15,7 @@
 #include "platform/physics/SdkScene.h"
 #include "rendersystem/Device.h"
 #include "rendersystem/MaterialManager.h"
+#include "support/TestUtil.h"
 
 namespace zel::ai::test {
 namespace {
@@ -117,7 +118,7 @@ TEST_F(TestLevel, LoadsHeadlessAndItsGroundHoldsADroppedBody)
 {
     ASSERT_TRUE(rend::InitWith(std::make_unique<gfx::NullGfxSystem>()));
     ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 320, 240, false));
-    rend::MaterialManager::Get()->LoadPatterns();
+    zel::test::LoadShippedPatterns();
     ModelManager::Create();
     ASSERT_NE(Boot(), nullptr);
     ASSERT_TRUE(logic->ResetLevel());

@@ -17,6 +17,7 @@
 #include "platform/gfx/NullGfx.h"
 #include "rendersystem/Device.h"
 #include "rendersystem/MaterialManager.h"
+#include "support/TestUtil.h"
 
 namespace zel::ai::test {
 namespace {
@@ -47,7 +48,7 @@ protected:
         Cinematics::SetSoundHooks(&TRACK_SOUNDS);
         ASSERT_TRUE(rend::InitWith(std::make_unique<gfx::NullGfxSystem>()));
         ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 320, 240, false));
-        rend::MaterialManager::Get()->LoadPatterns();
+        zel::test::LoadShippedPatterns();
         ModelManager::Create();
         ASSERT_NE(Boot(), nullptr);
         ASSERT_TRUE(logic->ResetLevel());

@@ -4,6 +4,10 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "kernel/CVar.h"
 #include "kernel/CrashHandler.h"
 #include "kernel/Kernel.h"
@@ -39,6 +43,39 @@ extern "C" const char* __lsan_default_suppressions()
     if (!text[0])
         std::snprintf(text, sizeof text, "leak:libLLVM\n%s", ZelTestLeakSuppressions ? ZelTestLeakSuppressions() : "");
     return text;
+}
+
+// A death test's child (started afresh with "--gtest_internal_run_death_test") ends on
+// purpose in the middle of its work, with everything it built still alive: a leak check
+// there reports nothing of use and, symbolising every live block against the suppressions,
+// took several seconds a death. The command line is read through the system calls
+// themselves and without instrumentation: the sanitizers call this while they start, before
+// their shadow memory and interceptors exist.
+extern "C" __attribute__((no_sanitize("address", "undefined"))) const char* __lsan_default_options()
+{
+    static const char marker[] = "--gtest_internal_run_death_test=";
+    char line[8192];
+    const long fd = syscall(SYS_openat, AT_FDCWD, "/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "";
+    long got = 0;
+    for (long n; got < static_cast<long>(sizeof line) &&
+                 (n = syscall(SYS_read, fd, line + got, sizeof line - static_cast<size_t>(got))) > 0;)
+        got += n;
+    syscall(SYS_close, fd);
+    // The arguments, each ended by a zero byte.
+    for (long at = 0; at < got;) {
+        long end = at;
+        while (end < got && line[end] != '\0')
+            ++end;
+        long same = 0;
+        while (same < static_cast<long>(sizeof marker - 1) && at + same < end && line[at + same] == marker[same])
+            ++same;
+        if (same == static_cast<long>(sizeof marker - 1))
+            return "detect_leaks=0";
+        at = end + 1;
+    }
+    return "";
 }
 #endif
 

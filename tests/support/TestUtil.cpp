@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "kernel/Kernel.h"
+#include "rendersystem/MaterialManager.h"
+#include "rendersystem/ShaderCache.h"
 
 namespace zel::test {
 
@@ -118,6 +120,12 @@ bool ReplacedWhole(const std::string& path)
     struct stat left;
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
            ::lstat((path + ".tmp").c_str(), &left) != 0;
+}
+
+u32 LoadShippedPatterns()
+{
+    rend::ShaderCache::ValidatorSkippedForTests skipped;
+    return rend::MaterialManager::Get()->LoadPatterns();
 }
 
 } // namespace zel::test

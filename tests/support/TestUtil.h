@@ -52,4 +52,9 @@ std::string ReadableText(const std::string& text);
 // The name of a parameterised case: its readable text and its index, so names stay unique.
 std::string CaseName(const std::string& text, size_t index);
 
+// Loads the running material manager's patterns with the shipped shader cache taken as
+// this build made it (rend::ShaderCache::ValidatorSkippedForTests): for fixtures that draw
+// or play the shipped data, not for tests of the cache's loading. The patterns loaded.
+u32 LoadShippedPatterns();
+
 } // namespace zel::test

@@ -29,6 +29,7 @@
 #include "ui/windows/TextBoxWnd.h"
 #include "rendersystem/FontManager.h"
 #include "UiTestUtil.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 
@@ -54,7 +55,7 @@ protected:
         WriteFile((std::filesystem::current_path() / "MenuSources.txt").string(), ShippedDataSources() + "data\n");
         FileServer::Get()->Shutdown();
         ASSERT_TRUE(FileServer::Get()->Initialize("MenuSources.txt"));
-        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
         ASSERT_TRUE(rend::InitFontsAndText());
         m_started = true;
         static const bool registered = [] {

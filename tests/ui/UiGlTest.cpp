@@ -16,6 +16,7 @@
 #include "ui/UiResources.h"
 #include "ui/misc/WndFrame.h"
 #include "UiTestUtil.h"
+#include "support/TestUtil.h"
 
 namespace zel::test {
 
@@ -77,7 +78,7 @@ protected:
         WriteFile((std::filesystem::current_path() / "GlSources.txt").string(), ShippedDataSources() + "data\n");
         FileServer::Get()->Shutdown();
         ASSERT_TRUE(FileServer::Get()->Initialize("GlSources.txt"));
-        ASSERT_GT(rend::MaterialManager::Get()->LoadPatterns(), 0u);
+        ASSERT_GT(zel::test::LoadShippedPatterns(), 0u);
         ASSERT_TRUE(rend::InitFontsAndText());
         m_started = true;
     }

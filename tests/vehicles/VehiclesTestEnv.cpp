@@ -24,6 +24,7 @@
 #include "script/ScriptServer.h"
 #include "sound/SoundSystem.h"
 #include "vehicles/VehiclesTestUtil.h"
+#include "support/TestUtil.h"
 
 namespace zel::ai::test {
 
@@ -177,7 +178,7 @@ void StartModelSuite(const char* defs)
 {
     ASSERT_TRUE(rend::InitWith(std::make_unique<gfx::NullGfxSystem>()));
     ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 320, 240, false));
-    rend::MaterialManager::Get()->LoadPatterns();
+    zel::test::LoadShippedPatterns();
     ModelManager::Create();
     if (!EntityDefs::Get())
         EntityDefs::Create();

@@ -70,7 +70,7 @@ protected:
         PhysicsModelTest::SetUpTestSuite();
         ASSERT_TRUE(rend::InitWith(std::make_unique<gfx::NullGfxSystem>()));
         ASSERT_TRUE(rend::CreateDevice(gfx::WindowHandle{}, 320, 240, false));
-        rend::MaterialManager::Get()->LoadPatterns();
+        zel::test::LoadShippedPatterns();
         ModelManager::Create();
         if (!EntityDefs::Get())
             EntityDefs::Create();

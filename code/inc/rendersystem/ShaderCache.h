@@ -99,6 +99,17 @@ public:
     void SetValidatedRecordPath(const std::string& path) { m_recordPath = path; }
     // Modules this process has run through the validator while loading cache files.
     static u64 GetValidatedModuleCount();
+    // While one lives, loads on this process keep every entry without running the
+    // validator. Only for tests whose fixtures load the build's own shipped cache (compiled
+    // from the shipped patterns by this build) to draw or run a level, not to try its
+    // loading: under the sanitizers validating it costs each such test about a second.
+    class ValidatorSkippedForTests {
+    public:
+        ValidatorSkippedForTests();
+        ~ValidatorSkippedForTests();
+        ValidatorSkippedForTests(const ValidatorSkippedForTests&) = delete;
+        ValidatorSkippedForTests& operator=(const ValidatorSkippedForTests&) = delete;
+    };
 
     bool IsModified() const { return m_modified; }
     void SetModified(bool modified) { m_modified = modified; }

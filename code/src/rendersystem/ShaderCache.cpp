@@ -1,6 +1,7 @@
 #include "rendersystem/ShaderCache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <random>
@@ -41,6 +42,7 @@ constexpr u32 RECORD_MAX_MODULES = 1u << 16;
 constexpr size_t RECORD_HEADER_BYTES = 4 + 16 + 4;
 
 u64 g_validatedModules = 0;
+std::atomic<int> g_validatorSkipped{0};
 
 u64 ReadU64(const u8* p)
 {
@@ -454,12 +456,24 @@ u64 ShaderCache::GetValidatedModuleCount()
     return g_validatedModules;
 }
 
+ShaderCache::ValidatorSkippedForTests::ValidatorSkippedForTests()
+{
+    g_validatorSkipped.fetch_add(1);
+}
+
+ShaderCache::ValidatorSkippedForTests::~ValidatorSkippedForTests()
+{
+    g_validatorSkipped.fetch_sub(1);
+}
+
 u32 ShaderCache::DropInvalidEntries(std::vector<u32>& code, std::vector<Entry>& entries, std::vector<KeyRef>& index,
                                     const char* name, const std::string& recordPath)
 {
     // Every entry passes the validator before the translator or a driver sees its words:
     // a file can come from a mod's data folder.
     // Modules validated at an earlier start, with these very words, are not run again.
+    if (g_validatorSkipped.load() > 0)
+        return 0;
     ValidatedRecord record;
     const bool remembered = !recordPath.empty() && ReadRecord(recordPath, record);
     if (!recordPath.empty() && !remembered) {
