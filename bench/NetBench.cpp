@@ -551,14 +551,7 @@ struct Results {
 std::vector<Case> g_cases;
 std::map<std::string, Results> g_results;
 
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0.0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
+using zel::bench::Median;
 
 void PairedStream(benchmark::State& state, const Case& c)
 {
