@@ -86,14 +86,7 @@ protected:
     void TearDown() override
     {
         m_frame.WaitForDrawJob();
-        SetApplication(nullptr);
-        m_app.DestroyCameras();
-        if (ai::GameLogic* logic = ai::GameLogic::Get()) {
-            logic->Shutdown();
-            logic->ReleaseScriptTables();
-            ai::GameLogic::Destroy();
-        }
-        m_app.ReleaseLevelScene(); // its zones hold models
+        StopPreviewGame(m_app);
         ShutdownPrecacherModelsParticlesBeams();
         StopPhysicsWithSoundTrace();
         ConCmdSystem::ClearBuffer();

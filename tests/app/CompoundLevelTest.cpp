@@ -47,6 +47,8 @@
 #include "script/ScriptServer.h"
 #include "support/TestUtil.h"
 
+#include "PreviewGame.h"
+
 namespace zel::test {
 namespace {
 
@@ -86,14 +88,7 @@ protected:
     void TearDown() override
     {
         m_compoundFrame.WaitForDrawJob(); // the last frame's drawing reads the entities' materials
-        SetApplication(nullptr);
-        m_compoundApp.DestroyCameras();
-        if (ai::GameLogic* logic = ai::GameLogic::Get()) {
-            logic->Shutdown();
-            logic->ReleaseScriptTables();
-            ai::GameLogic::Destroy();
-        }
-        m_compoundApp.ReleaseLevelScene();
+        StopPreviewGame(m_compoundApp);
         ModelManager::Destroy();
         StopPhysicsWithSoundTrace();
         InputSystem::Shutdown();

@@ -89,6 +89,8 @@
 #include "script/ScriptServer.h"
 #include "support/TestUtil.h"
 
+#include "PreviewGame.h"
+
 namespace zel::test {
 namespace {
 
@@ -144,14 +146,7 @@ protected:
         m_frame.WaitForDrawJob(); // the last frame's drawing reads the entities' materials
         Gamepad::Release();
         m_devices.reset();
-        SetApplication(nullptr);
-        m_app.DestroyCameras();
-        if (ai::GameLogic* logic = ai::GameLogic::Get()) {
-            logic->Shutdown();
-            logic->ReleaseScriptTables();
-            ai::GameLogic::Destroy();
-        }
-        m_app.ReleaseLevelScene();
+        StopPreviewGame(m_app);
         ParticlesStorage::Destroy(); // after the entities and the scene that hold effects
         ModelManager::Destroy();
         StopPhysicsWithSoundTrace();

@@ -46,6 +46,21 @@ inline void StartPreviewGame(Application& app, AppSubsystems& frame)
     app.CreateCameras();
 }
 
+// The counterpart of StartPreviewGame, after the last frame's drawing finished: the
+// application and the game logic go, then the level's scene and decals, which hold models
+// and materials of the device.
+inline void StopPreviewGame(Application& app)
+{
+    SetApplication(nullptr);
+    app.DestroyCameras();
+    if (ai::GameLogic* logic = ai::GameLogic::Get()) {
+        logic->Shutdown();
+        logic->ReleaseScriptTables();
+        ai::GameLogic::Destroy();
+    }
+    app.ReleaseLevelScene();
+}
+
 // The application's own frame on the OpenGL backend under the offscreen driver, over the
 // shipped data and the preview game's services, at the size a fixture asks for.
 class PreviewGlTest : public GlRenderTest {
@@ -77,14 +92,7 @@ protected:
         if (m_started) {
             m_frame.WaitForDrawJob();
             Application::InstallPassHooks(false);
-            SetApplication(nullptr);
-            m_app.DestroyCameras();
-            if (ai::GameLogic* logic = ai::GameLogic::Get()) {
-                logic->Shutdown();
-                logic->ReleaseScriptTables();
-                ai::GameLogic::Destroy();
-            }
-            m_app.ReleaseLevelScene(); // the scene and the decals, before the device goes
+            StopPreviewGame(m_app);
             ShutdownPrecacherModelsParticlesBeams();
             StopPhysicsWithSoundTrace();
             PostEffectsManager::Shutdown();

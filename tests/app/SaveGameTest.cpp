@@ -55,6 +55,8 @@
 #include "script/ScriptServer.h"
 #include "support/TestUtil.h"
 
+#include "PreviewGame.h"
+
 namespace zel::test {
 namespace {
 
@@ -120,14 +122,7 @@ protected:
     void TearDown() override
     {
         m_frame.WaitForDrawJob();
-        SetApplication(nullptr);
-        m_app.DestroyCameras();
-        if (ai::GameLogic* logic = ai::GameLogic::Get()) {
-            logic->Shutdown();
-            logic->ReleaseScriptTables();
-            ai::GameLogic::Destroy();
-        }
-        m_app.ReleaseLevelScene(); // the decals hold materials of the device that goes below
+        StopPreviewGame(m_app);
         ParticlesStorage::Destroy();
         ModelManager::Destroy();
         StopPhysicsWithSoundTrace();
