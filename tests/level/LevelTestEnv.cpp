@@ -192,8 +192,12 @@ void LevelTest::SetUpTestSuite()
     ASSERT_TRUE(RegisterPlayerCharacterClass());
     ASSERT_TRUE(SetGameClassDesc(GameClass::BaseCharacter, &BaseCharacter::s_classDesc));
     ASSERT_TRUE(RegisterGameClasses());
+    // Loaded afresh for every suite, emptied first as the game's reload does: loading over
+    // the last suite's definitions would keep their script tables alive, and the script
+    // heap of a whole run in one process would fill.
     if (!EntityDefs::Get())
         EntityDefs::Create();
+    EntityDefs::Get()->Clear();
     ASSERT_TRUE(EntityDefs::Get()->Load("GameData/def/main.lua"));
 }
 
