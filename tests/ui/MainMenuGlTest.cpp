@@ -81,6 +81,9 @@ protected:
     {
         UiManager* ui = UiManager::Create();
         ui->Init(-1, -1, nullptr, new UiResources());
+        // The menu keeps the last LAN search's answers for as long as the script state
+        // lives, which in this program spans the tests: each starts with none found.
+        EXPECT_TRUE(RunUiLua("UI.lanGames = nil"));
         // As in the shipped game, whose main-menu level does not exist: its start fails
         // and the menu shows.
         Send(ui, 50010);
