@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "ShippedDataRun.h"
 #include "app/AppServices.h"
 #include "app/Application.h"
 #include "engine/ModelManager.h"
@@ -55,16 +56,7 @@ public:
     explicit AppBenchGame(const Options& options)
         : m_effects(options.effects)
     {
-        root = std::filesystem::temp_directory_path() / ("bench_app_game_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(root);
-        const std::string source = BRAKMOR_SOURCE_DIR;
-        std::ofstream(root / "DataSources.txt") << source << "/data/gamedata\n" << source << "/data_gen\n";
-        std::filesystem::current_path(root);
-        ::setenv("XDG_DATA_HOME", (root / "localdata").c_str(), 1);
-        Kernel::Get();
-        CVarRegistry::RegisterStatic();
-        InitSystemPaths();
-        FileServer::Get()->Initialize("DataSources.txt");
+        root = bench::EnterShippedData("bench_app_game");
         std::unique_ptr<gfx::IGfxSystem> backend = gfx::CreateSystem(gfx::Backend::Null);
         gfx = static_cast<gfx::NullGfxSystem*>(backend.get());
         rend::InitWith(std::move(backend));

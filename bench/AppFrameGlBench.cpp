@@ -10,6 +10,7 @@
 //
 //     bench_app_frame_gl
 #include "BenchSupport.h"
+#include "ShippedDataRun.h"
 
 #include <unistd.h>
 
@@ -44,17 +45,8 @@ constexpr int TIMED_FRAMES = 10;
 struct GlSetup {
     GlSetup()
     {
-        root = std::filesystem::temp_directory_path() / ("bench_app_frame_gl_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(root);
-        const std::string source = BRAKMOR_SOURCE_DIR;
-        std::ofstream(root / "DataSources.txt") << source << "/data/gamedata\n" << source << "/data_gen\n";
-        std::filesystem::current_path(root);
-        ::setenv("XDG_DATA_HOME", (root / "localdata").c_str(), 1);
         ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        Kernel::Get();
-        CVarRegistry::RegisterStatic();
-        InitSystemPaths();
-        FileServer::Get()->Initialize("DataSources.txt");
+        root = bench::EnterShippedData("bench_app_frame_gl");
         std::unique_ptr<gfx::IGfxSystem> system = gfx::CreateSystem(gfx::Backend::OpenGL);
         if (!system || !rend::InitWith(std::move(system)) ||
             !rend::CreateDevice(gfx::WindowHandle{}, 640, 480, false)) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "BenchSupport.h"
+#include "ShippedDataRun.h"
 #include "kernel/CVar.h"
 #include "kernel/FileServer.h"
 #include "kernel/Kernel.h"
@@ -40,16 +41,7 @@ constexpr int HIGH = 1080;
 struct ToolsSetup {
     ToolsSetup()
     {
-        root = std::filesystem::temp_directory_path() / ("bench_tools_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(root);
-        const std::string source = BRAKMOR_SOURCE_DIR;
-        std::ofstream(root / "DataSources.txt") << source << "/data/gamedata\n" << source << "/data_gen\n";
-        std::filesystem::current_path(root);
-        ::setenv("XDG_DATA_HOME", (root / "localdata").c_str(), 1);
-        Kernel::Get();
-        CVarRegistry::RegisterStatic();
-        InitSystemPaths();
-        FileServer::Get()->Initialize("DataSources.txt");
+        root = bench::EnterShippedData("bench_tools");
         auto backend = std::make_unique<gfx::NullGfxSystem>();
         backend->recordCalls = false;
         rend::InitWith(std::move(backend));
