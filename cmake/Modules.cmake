@@ -33,16 +33,14 @@ function(zel_test module)
   if(TARGET contentgen_data)
     add_dependencies(test_${module} contentgen_data)
   endif()
-  # Each test carries its module's name as its label ("ctest -L levels" runs the level
-  # runs alone). The level runs play the game binary under the sanitizers: their bound is
-  # what a machine loaded four times over its cores needs, not the default's.
-  set(_timeout 300)
+  # One CTest entry a suite (cmake/TestSuites.cmake), each with its module's name as its
+  # label. The level runs play the game binary under the sanitizers: each keeps an entry of
+  # its own, and its bound is what a machine loaded four times over its cores needs, not
+  # the default's.
+  zel_test_suites(test_${module} ${module} TIMEOUT 300)
   if(module STREQUAL "levels")
-    set(_timeout 1500)
+    zel_test_apart(test_${module} TIMEOUT 1500 TESTS "*")
   endif()
-  gtest_discover_tests(test_${module} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "ZEL_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data"
-                                  LABELS ${module} TIMEOUT ${_timeout})
 endfunction()
 
 # zel_link(name ...): target_link_libraries on zel_<name> when that module exists;

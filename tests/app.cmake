@@ -17,15 +17,10 @@ if(TARGET test_app)
   endif()
 endif()
 
-# The two-copy match and the picture check of every shipped level are game runs: they
-# carry the label "levels" (ctest -L levels runs them with the level runs) and the level
-# runs' bound. The file is read after the discovered tests are known.
-if(TARGET test_app)
-  set(_level_labels ${CMAKE_CURRENT_BINARY_DIR}/test_app_level_labels.cmake)
-  file(WRITE ${_level_labels}
-       "set_tests_properties(NetworkEndToEnd.BothDriveEachSeesTheOthersTruckAndTheChatCrosses\n"
-       "  LevelPicture.MainMenu LevelPicture.Combat\n"
-       "  LevelPicture.Compound LevelPicture.ArenaStartedAlone\n"
-       "  PROPERTIES LABELS levels TIMEOUT 1500)\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_level_labels})
-endif()
+# The two-copy match and the picture check of every shipped level are game runs: each keeps
+# a CTest entry of its own with the label "levels" (ctest -L levels runs them with the level
+# runs) and the level runs' bound.
+zel_test_apart(test_app LABELS levels TIMEOUT 1500
+               TESTS NetworkEndToEnd.BothDriveEachSeesTheOthersTruckAndTheChatCrosses
+                     LevelPicture.MainMenu LevelPicture.Combat
+                     LevelPicture.Compound LevelPicture.ArenaStartedAlone)
