@@ -21,6 +21,7 @@
 
 #include "TestXServer.h"
 #include "rendersystem/RenderTestUtil.h"
+#include "support/GameCopy.h"
 #include "support/TestUtil.h"
 
 extern char** environ;
@@ -96,6 +97,7 @@ protected:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        zel::test::ShareValidatedShaders(m_root.File("home"));
         const std::string cwd = m_root.File("data");
         char here[4096];
         if (!getcwd(here, sizeof(here)))
@@ -134,7 +136,9 @@ protected:
     {
         const pid_t pid = Spawn(args, overrides);
         EXPECT_GT(pid, 0);
-        return pid > 0 ? Wait(pid) : -1;
+        const int status = pid > 0 ? Wait(pid) : -1;
+        zel::test::KeepValidatedShaders(m_root.File("home"));
+        return status;
     }
 
     // Waits until the user folder holds the file; false when the game ended first or

@@ -100,6 +100,7 @@ protected:
     {
         if (m_taken >= 0)
             close(m_taken);
+        zel::test::KeepValidatedShaders(m_root.File("home"));
     }
 
     // Runs the game on the arena with the ports and the frames' commands; its exit status.
@@ -135,6 +136,7 @@ protected:
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addchdir_np(&actions, m_root.File("data").c_str());
+        zel::test::ShareValidatedShaders(m_root.File("home"));
         pid_t pid = -1;
         if (posix_spawn(&pid, a[0], &actions, nullptr, a.data(), e.data()) != 0)
             pid = -1;

@@ -29,6 +29,7 @@
 
 #include "kernel/Types.h"
 #include "rendersystem/RenderTestUtil.h"
+#include "support/GameCopy.h"
 #include "support/TestUtil.h"
 
 extern char** environ;
@@ -307,6 +308,7 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, m_root.File("game.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
+        ShareValidatedShaders(m_root.File("home"));
         const bool spawned = posix_spawn(&m_pid, a[0], &actions, &attributes, a.data(), e.data()) == 0;
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
@@ -327,6 +329,7 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         m_pid = -1;
+        KeepValidatedShaders(m_root.File("home"));
         const std::string picture = m_root.File("docs/My Games/Brakmor/Screenshots/" + shot + ".tga");
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !ReadTga(picture, out)) {
             why = "exit status " + std::to_string(status) + ", picture " +

@@ -17,7 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "kernel/Kernel.h"
 #include "rendersystem/RenderTestUtil.h"
+#include "rendersystem/ShaderCache.h"
 
 extern char** environ;
 
@@ -54,6 +56,7 @@ GameCopy::GameCopy(std::string exe) : m_exe(std::move(exe))
 
 GameCopy::~GameCopy()
 {
+    KeepValidatedShaders(m_root.File("home"));
     if (m_pid > 0) {
         kill(-m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
@@ -77,6 +80,7 @@ bool GameCopy::Start(const std::vector<std::string>& args, const std::vector<std
         if (PassedOn(*e))
             env.push_back(*e);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    ShareValidatedShaders(m_root.File("home"));
 
     std::vector<char*> a;
     std::vector<char*> e;
@@ -189,6 +193,50 @@ int FreeUdpPort(int avoid)
             return port;
     }
     return 0;
+}
+
+namespace {
+
+// The record inside a copy's home folder, where the game keeps it.
+std::string HomeRecord(const std::string& home)
+{
+    return home + "/.local/share/Velnox/" + Kernel::GetGameName() + "/" + rend::SHADER_VALIDATED_NAME;
+}
+
+// The shared record: beside the test program, so each build keeps its own.
+std::string SharedRecord()
+{
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return (ec ? std::filesystem::temp_directory_path() : exe.parent_path()).string() + "/game_" +
+           rend::SHADER_VALIDATED_NAME;
+}
+
+} // namespace
+
+void ShareValidatedShaders(const std::string& home)
+{
+    const std::string shared = SharedRecord();
+    struct stat st{};
+    if (stat(shared.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    const std::string record = HomeRecord(home);
+    WriteFile(record, ReadFile(shared));
+    chmod(record.c_str(), 0600);
+}
+
+void KeepValidatedShaders(const std::string& home)
+{
+    const std::string shared = SharedRecord();
+    const std::string record = HomeRecord(home);
+    struct stat st{};
+    if (stat(shared.c_str(), &st) == 0 || stat(record.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    // Written aside and renamed, so a copy starting meanwhile reads a whole record or none.
+    const std::string aside = shared + "." + std::to_string(getpid());
+    WriteFile(aside, ReadFile(record));
+    if (rename(aside.c_str(), shared.c_str()) != 0)
+        unlink(aside.c_str());
 }
 
 } // namespace zel::test

@@ -53,6 +53,16 @@ private:
     int m_status = -1;
 };
 
+// Copies of the game started by tests share one record of the shader modules validated at
+// an earlier start (beside the test programs), as a player's later starts use the record
+// their first start left: the first copy of a run validates the whole shipped shader
+// cache, later copies only modules whose words differ. home: the copy's $HOME.
+// Before a copy starts: puts the shared record into its local data folder.
+void ShareValidatedShaders(const std::string& home);
+// Once a copy has loaded its shaders (or ended): its record becomes the shared one when
+// there is none yet.
+void KeepValidatedShaders(const std::string& home);
+
 // A UDP port of 127.0.0.1 that was free a moment ago, other than avoid.
 int FreeUdpPort(int avoid = 0);
 
