@@ -17,7 +17,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "kernel/Kernel.h"
 #include "rendersystem/RenderTestUtil.h"
 #include "rendersystem/ShaderCache.h"
 
@@ -197,10 +196,11 @@ int FreeUdpPort(int avoid)
 
 namespace {
 
-// The record inside a copy's home folder, where the game keeps it.
+// The record inside a copy's home folder, where the game keeps it (the local data folder
+// below $HOME/.local/share, named after the game).
 std::string HomeRecord(const std::string& home)
 {
-    return home + "/.local/share/Velnox/" + Kernel::GetGameName() + "/" + rend::SHADER_VALIDATED_NAME;
+    return home + "/.local/share/Velnox/Brakmor/" + rend::SHADER_VALIDATED_NAME;
 }
 
 // The shared record: beside the test program, so each build keeps its own.
