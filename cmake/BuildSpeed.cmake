@@ -9,6 +9,15 @@ if(BRAKMOR_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
   endforeach()
 endif()
 
+# The tests' own sources (set-up and checks) compile at -O0 in the sanitized build; the
+# engine they drive stays at -O1. A test unit is mostly macro-made test bodies, which the
+# optimiser and the sanitizers' instrumentation make the dearest part of the build: -O0
+# takes a test unity batch from about 290 to 150 s of processor time.
+set(ZEL_TEST_COMPILE_OPTIONS)
+if(BRAKMOR_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  set(ZEL_TEST_COMPILE_OPTIONS -O0)
+endif()
+
 # Sanitized executables are linked at a fixed address. As position-independent executables
 # they carry about a million relative relocations (the sanitizers' descriptors of every
 # global and every check site), which the loader applies at each start: with one process

@@ -23,7 +23,7 @@ function(zel_test module)
   add_executable(test_${module} ${_srcs})
   target_link_libraries(test_${module} PRIVATE ${ARGN} GTest::gtest GTest::gmock)
   target_include_directories(test_${module} PRIVATE ${CMAKE_SOURCE_DIR}/code/src ${CMAKE_SOURCE_DIR}/tests)
-  target_compile_options(test_${module} PRIVATE ${ZEL_WARNINGS})
+  target_compile_options(test_${module} PRIVATE ${ZEL_WARNINGS} ${ZEL_TEST_COMPILE_OPTIONS})
   zel_unity_exclude(test_${module})
   # GoogleTest's headers, compiled once for every test executable.
   if(ZEL_TEST_PCH)
