@@ -118,12 +118,15 @@ struct Setup {
         std::filesystem::create_directories(root / "data/sounds");
         Write(root / "DataSources.txt", "data\n");
         Write(root / "data/sounds/tone.wav", ToneWav(1.0f, 44100));
+        // The knocks' own copy: scripts of one file share its sample, whose playback limit
+        // the last script loaded sets, and the knocks' default limit would hold the loops'.
+        Write(root / "data/sounds/knock.wav", ToneWav(1.0f, 44100));
         WriteToneOgg((root / "data/sounds/tone.ogg").string(), 1.0f, 44100);
         std::string snd = "Snd = { wav = { file = 'sounds/tone.wav' }, ogg = { file = 'sounds/tone.ogg' },\n";
         for (int i = 0; i < 64; ++i)
             snd += "  loop" + std::to_string(i) + " = { file = 'sounds/tone.wav', maxPlaybacks = 64 },\n";
         for (int i = 0; i < 50; ++i)
-            snd += "  knock" + std::to_string(i) + " = { file = 'sounds/tone.wav', minDistance = 2 },\n";
+            snd += "  knock" + std::to_string(i) + " = { file = 'sounds/knock.wav', minDistance = 2 },\n";
         snd += "}\n";
         Write(root / "data/sounds/sounds.snd", snd);
         Write(root / "data/sounds/soundscapes.sndscape", "Sndscape = {}\n");
