@@ -57,6 +57,20 @@ DecalBenchWorld g_decalWorld;
 double g_decalAllocations = -1.0;
 // What the last iteration of each side made: clipped vertices and ranges drawn a frame.
 double g_clipOurs = 0, g_clipPeer = 0, g_rangesOurs = 0, g_rangesPeer = 0;
+// The sum of every written position's coordinates, each side's: the check that both cut
+// the same polygons.
+double g_positionsOurs = 0, g_positionsPeer = 0;
+
+double DecalPositionSum(const u8* vertices, u32 count, u32 stride)
+{
+    double sum = 0.0;
+    for (u32 i = 0; i < count; ++i) {
+        float p[3];
+        std::memcpy(p, vertices + size_t(i) * stride, 12);
+        sum += double(p[0]) + double(p[1]) + double(p[2]);
+    }
+    return sum;
+}
 
 u64 DecalBenchAllocations()
 {
@@ -152,6 +166,7 @@ void BM_EngineDecalClip(benchmark::State& state)
     }
     state.counters["vertices"] = double(n);
     g_clipOurs = double(n);
+    g_positionsOurs = DecalPositionSum(d->GetScratch(), n, DECAL_STATIC_VERTEX_SIZE);
 }
 
 // The peer's source vertex: the zone layout's position, normal bytes and lightmap
@@ -284,6 +299,7 @@ void BM_PeerSelectClipWrite(benchmark::State& state)
         }
         benchmark::DoNotOptimize(out.data());
         g_clipPeer = double(written);
+        g_positionsPeer = DecalPositionSum(out.data(), written, DECAL_STATIC_VERTEX_SIZE);
     }
 }
 
@@ -355,8 +371,13 @@ int main(int argc, char** argv)
     zel::bench::RatioReporter reporter;
     if (!zel::bench::RunAll(argc, argv, reporter))
         return 1;
-    reporter.PrintVerdict("DecalsSystem::Clip worst case / bare clip", "BM_EngineDecalClip", "BM_PeerSelectClipWrite", 2.5,
-                          zel::bench::SameCount("clipped vertices", g_clipOurs, g_clipPeer));
+    // The positions agree to rounding: the two cut in their own order of operations.
+    const double spread = std::max(1.0, std::fabs(g_positionsPeer)) * 1e-4;
+    const bool samePositions = std::fabs(g_positionsOurs - g_positionsPeer) <= spread;
+    reporter.PrintVerdict(
+        "DecalsSystem::Clip worst case / bare clip", "BM_EngineDecalClip", "BM_PeerSelectClipWrite", 2.5,
+        zel::bench::Both(zel::bench::SameCount("clipped vertices", g_clipOurs, g_clipPeer),
+                         zel::bench::Check{samePositions ? "same positions" : "positions differ", samePositions}));
     reporter.PrintVerdict("static decal draw, 1,000 ranges / mask scan", "BM_EngineDrawRanges", "BM_PeerScanMasks", 1.5,
                           zel::bench::SameCount("ranges drawn a frame", g_rangesOurs, g_rangesPeer));
     zel::bench::PrintValueVerdict("decal heap allocations", g_decalAllocations, 0.0, "allocs/decal",
