@@ -1,7 +1,10 @@
 // Decals, in one run:
 //   - clipping: DecalsSystem::Clip of the worst case, 1,706 selected triangles that each
-//     cut to a heptagon (the scratch fills at 2,016 vertices); the peer clips the same
-//     positions by the six planes in a bare loop with the same stop (aim: at most 2.5 x);
+//     cut to a heptagon (the scratch fills at 2,016 vertices); the peer does the same work
+//     in bare loops: selects the triangles by distance and facing, clips them by the six
+//     planes carrying normals and lightmap coordinates, and writes every corner as a
+//     static decal vertex with its decal coordinates, with the same stop (aim: at most
+//     2.5 x);
 //   - drawing: the static batches' draw of 1,000 ranges over 200 zone lists, all drawn;
 //     the peer ORs the drawn lists' masks and scans the bits into runs (aim: at most
 //     1.5 x the peer);
@@ -11,6 +14,8 @@
 //     bench_decals [--benchmark_min_time=0.5]
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -45,7 +50,6 @@ struct DecalBenchWorld {
     float smallCentre[3] = {0, 0, 0};
     DecalMesh smallMesh;
     std::vector<i32> lists;
-    std::vector<Vec3> peerOut;
     u64 sink = 0;
 };
 
@@ -53,6 +57,20 @@ DecalBenchWorld g_decalWorld;
 double g_decalAllocations = -1.0;
 // What the last iteration of each side made: clipped vertices and ranges drawn a frame.
 double g_clipOurs = 0, g_clipPeer = 0, g_rangesOurs = 0, g_rangesPeer = 0;
+// The sum of every written position's coordinates, each side's: the check that both cut
+// the same polygons.
+double g_positionsOurs = 0, g_positionsPeer = 0;
+
+double DecalPositionSum(const u8* vertices, u32 count, u32 stride)
+{
+    double sum = 0.0;
+    for (u32 i = 0; i < count; ++i) {
+        float p[3];
+        std::memcpy(p, vertices + size_t(i) * stride, 12);
+        sum += double(p[0]) + double(p[1]) + double(p[2]);
+    }
+    return sum;
+}
 
 u64 DecalBenchAllocations()
 {
@@ -97,7 +115,6 @@ void DecalBenchBuild()
     r.size = 1.0f;
     r.mesh = &w.mesh;
     DecalProjector::FromRequest(r, w.projector);
-    w.peerOut.resize(DECAL_SCRATCH_VERTICES);
 
     DecalBenchVertex(w.small, -0.1f, -0.1f); // facing up
     DecalBenchVertex(w.small, 0.1f, 0.0f);
@@ -149,49 +166,140 @@ void BM_EngineDecalClip(benchmark::State& state)
     }
     state.counters["vertices"] = double(n);
     g_clipOurs = double(n);
+    g_positionsOurs = DecalPositionSum(d->GetScratch(), n, DECAL_STATIC_VERTEX_SIZE);
 }
 
-u32 DecalPeerClip(const DecalPlane& plane, const Vec3* in, u32 count, Vec3* out)
+// The peer's source vertex: the zone layout's position, normal bytes and lightmap
+// coordinates, unpacked.
+struct DecalPeerVertex {
+    Vec3 p;
+    float n[3];
+    u8 w;
+    float lm[2];
+};
+
+DecalPeerVertex DecalPeerLoad(const u8* v)
+{
+    DecalPeerVertex out;
+    std::memcpy(&out.p.x, v, 12);
+    for (u32 k = 0; k < 3; ++k)
+        out.n[k] = float(v[12 + k]);
+    out.w = v[15];
+    i16 lm[2];
+    std::memcpy(lm, v + 16, 4);
+    out.lm[0] = float(lm[0]);
+    out.lm[1] = float(lm[1]);
+    return out;
+}
+
+// One plane on a polygon, carrying the normal and lightmap coordinates through each cut.
+u32 DecalPeerClip(const DecalPlane& plane, const DecalPeerVertex* in, u32 count, DecalPeerVertex* out)
 {
     u32 n = 0;
-    for (u32 i = 0; i < count; ++i) {
-        const Vec3& s = in[(i + count - 1) % count];
-        const Vec3& e = in[i];
-        const float ds = plane.normal.Dot(s) - plane.d, de = plane.normal.Dot(e) - plane.d;
-        if ((ds >= 0.0f) != (de >= 0.0f))
-            out[n++] = s + (e - s) * (ds / (ds - de));
+    for (u32 i = 0, prev = count - 1; i < count; prev = i++) {
+        const DecalPeerVertex& s = in[prev];
+        const DecalPeerVertex& e = in[i];
+        const float ds = plane.normal.Dot(s.p) - plane.d, de = plane.normal.Dot(e.p) - plane.d;
+        if ((ds >= 0.0f) != (de >= 0.0f)) {
+            // From the inside end, as the engine does, so that both round alike.
+            const DecalPeerVertex& a = ds >= 0.0f ? s : e;
+            const DecalPeerVertex& b = ds >= 0.0f ? e : s;
+            const float da = ds >= 0.0f ? ds : de, db = ds >= 0.0f ? de : ds;
+            const float t = da / (da - db);
+            DecalPeerVertex& o = out[n++];
+            o.p = a.p + (b.p - a.p) * t;
+            for (u32 k = 0; k < 3; ++k)
+                o.n[k] = float(i32(a.n[k] + t * (b.n[k] - a.n[k])));
+            o.w = a.w;
+            for (u32 k = 0; k < 2; ++k)
+                o.lm[k] = float(i32(a.lm[k] + t * (b.lm[k] - a.lm[k])));
+        }
         if (de >= 0.0f)
             out[n++] = e;
     }
     return n;
 }
 
-void BM_PeerClipPositions(benchmark::State& state)
+// The same required work as the engine's clip in bare loops: the triangles near the box
+// that face its axis are selected, clipped by the six planes with their normals and
+// lightmap coordinates, and every corner written as a static decal vertex (position,
+// normal, the projector's tangent, the decal coordinates from two box planes with the
+// opacity, lightmap coordinates) into a triangle list.
+void BM_PeerSelectClipWrite(benchmark::State& state)
 {
     const DecalBenchWorld& w = g_decalWorld;
     const DecalProjector& p = w.projector;
-    Vec3* out = g_decalWorld.peerOut.data();
+    const DecalMesh& m = w.mesh;
+    std::vector<u8> out(size_t(DECAL_SCRATCH_VERTICES) * DECAL_STATIC_VERTEX_SIZE);
+    std::vector<u16> selected(3 * size_t(DECAL_MAX_SELECTED_TRIANGLES));
+    const float s2 = 2.0f * p.size * p.size;
+    const float limit = m.maxRadiusSq + s2;
+    const DecalPlane& uPlane = p.planes[DECAL_PLANE_TANGENT_NEG];
+    const DecalPlane& vPlane = p.planes[DECAL_PLANE_BITANGENT_NEG];
+    const float width = 2.0f * p.size, height = 2.0f * p.size;
+    const u8 tangent[4] = {u8(std::lround(255.0f * (p.tangent.x * 0.5f + 0.5f))),
+                           u8(std::lround(255.0f * (p.tangent.y * 0.5f + 0.5f))),
+                           u8(std::lround(255.0f * (p.tangent.z * 0.5f + 0.5f))), 255};
     for (auto _ : state) {
-        u32 written = 0;
-        for (u32 t = 0; t < DECAL_MAX_SELECTED_TRIANGLES && written + 3 <= DECAL_SCRATCH_VERTICES; ++t) {
-            Vec3 a[9], b[9];
+        u32 count = 0;
+        for (u32 t = 0; t < m.triangleCount && count < DECAL_MAX_SELECTED_TRIANGLES; ++t) {
+            const Vec3 c(m.centres[3 * t], m.centres[3 * t + 1], m.centres[3 * t + 2]);
+            const float d2 = p.position.DistanceSquared(c);
+            if (d2 > limit)
+                continue;
+            const u16* idx = m.indices + 3 * size_t(t);
+            Vec3 q[3];
             for (u32 k = 0; k < 3; ++k)
-                std::memcpy(&a[k].x, w.vertices.data() + size_t(w.indices[3 * t + k]) * 20, 12);
+                std::memcpy(&q[k].x, m.vertices + size_t(idx[k]) * 20, 12);
+            if (!(s2 > d2)) {
+                const float r2 = std::max(c.DistanceSquared(q[0]), std::max(c.DistanceSquared(q[1]), c.DistanceSquared(q[2])));
+                if (!(r2 + s2 > d2))
+                    continue;
+            }
+            const Vec3 n = (q[2] - q[0]).Cross(q[1] - q[0]);
+            const float an = p.axis.Dot(n);
+            if (!(an > 0.0f) || !(an * an > 0.01f * (n.LengthSquared() + 1e-12f)))
+                continue;
+            std::memcpy(&selected[3 * count], idx, 6);
+            ++count;
+        }
+        u32 written = 0;
+        for (u32 t = 0; t < count && written + 3 <= DECAL_SCRATCH_VERTICES; ++t) {
+            DecalPeerVertex a[9], b[9];
+            for (u32 k = 0; k < 3; ++k)
+                a[k] = DecalPeerLoad(m.vertices + size_t(selected[3 * t + k]) * 20);
             u32 n = 3;
-            Vec3* cur = a;
-            Vec3* next = b;
+            DecalPeerVertex* cur = a;
+            DecalPeerVertex* next = b;
             for (u32 k = 0; k < 6 && n > 0; ++k) {
                 n = DecalPeerClip(p.planes[k], cur, n, next);
                 std::swap(cur, next);
             }
             for (u32 i = 0; i + 2 < n && written + 3 <= DECAL_SCRATCH_VERTICES; ++i) {
-                out[written++] = cur[i];
-                out[written++] = cur[i + 1];
-                out[written++] = cur[n - 1];
+                const u32 corners[3] = {i, i + 1, n - 1};
+                for (u32 c : corners) {
+                    const DecalPeerVertex& v = cur[c];
+                    u8* o = out.data() + size_t(written++) * DECAL_STATIC_VERTEX_SIZE;
+                    std::memcpy(o, &v.p.x, 12);
+                    for (u32 k = 0; k < 3; ++k)
+                        o[12 + k] = u8(v.n[k]);
+                    o[15] = v.w;
+                    std::memcpy(o + 16, tangent, 4);
+                    const float du = (uPlane.normal.Dot(v.p) - uPlane.d) / width;
+                    const float dv = (vPlane.normal.Dot(v.p) - vPlane.d) / height;
+                    const float alpha = p.alphaStart + (p.alphaEnd - p.alphaStart) * dv;
+                    const float uv[2] = {std::clamp(du, 0.0f, 0.999f) +
+                                             std::clamp(std::floor(DECAL_OPACITY_STEPS * alpha), 0.0f, DECAL_OPACITY_STEPS),
+                                         p.vScale * dv - p.vOffset};
+                    std::memcpy(o + 20, uv, 8);
+                    const i16 lm[2] = {i16(v.lm[0]), i16(v.lm[1])};
+                    std::memcpy(o + 28, lm, 4);
+                }
             }
         }
-        benchmark::DoNotOptimize(out);
+        benchmark::DoNotOptimize(out.data());
         g_clipPeer = double(written);
+        g_positionsPeer = DecalPositionSum(out.data(), written, DECAL_STATIC_VERTEX_SIZE);
     }
 }
 
@@ -251,7 +359,7 @@ void BM_PeerScanMasks(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_EngineDecalClip);
-BENCHMARK(BM_PeerClipPositions);
+BENCHMARK(BM_PeerSelectClipWrite);
 BENCHMARK(BM_EngineDrawRanges);
 BENCHMARK(BM_PeerScanMasks);
 
@@ -263,8 +371,13 @@ int main(int argc, char** argv)
     zel::bench::RatioReporter reporter;
     if (!zel::bench::RunAll(argc, argv, reporter))
         return 1;
-    reporter.PrintVerdict("DecalsSystem::Clip worst case / bare clip", "BM_EngineDecalClip", "BM_PeerClipPositions", 2.5,
-                          zel::bench::SameCount("clipped vertices", g_clipOurs, g_clipPeer));
+    // The positions agree to rounding: the two cut in their own order of operations.
+    const double spread = std::max(1.0, std::fabs(g_positionsPeer)) * 1e-4;
+    const bool samePositions = std::fabs(g_positionsOurs - g_positionsPeer) <= spread;
+    reporter.PrintVerdict(
+        "DecalsSystem::Clip worst case / bare clip", "BM_EngineDecalClip", "BM_PeerSelectClipWrite", 2.5,
+        zel::bench::Both(zel::bench::SameCount("clipped vertices", g_clipOurs, g_clipPeer),
+                         zel::bench::Check{samePositions ? "same positions" : "positions differ", samePositions}));
     reporter.PrintVerdict("static decal draw, 1,000 ranges / mask scan", "BM_EngineDrawRanges", "BM_PeerScanMasks", 1.5,
                           zel::bench::SameCount("ranges drawn a frame", g_rangesOurs, g_rangesPeer));
     zel::bench::PrintValueVerdict("decal heap allocations", g_decalAllocations, 0.0, "allocs/decal",

@@ -8,8 +8,9 @@
 //     30 m) merged and played by the CollisionSoundsList, against 1,000 bare
 //     SoundSystem::FindScript calls (aim: at most 1.5 times),
 //   - 100 ambient sounds updating at 20 Hz (three entity frames at 60 Hz: each updates
-//     once), against 100 bare SoundChannel::SetVolume calls (aim: at most 1.3 times),
-//     with the heap allocations per frame of both (aim: 0).
+//     once), against 100 bare SoundChannel::SetVolume calls of the same falloff on the
+//     same scripts at the same places (aim: at most 1.3 times), with the heap allocations per frame of both
+//     (aim: 0). Each of the two starts with every channel free.
 // After the runs the program prints loads per second and the ratios.
 //
 //     bench_sound [--benchmark_min_time=1]
@@ -17,6 +18,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -116,12 +118,15 @@ struct Setup {
         std::filesystem::create_directories(root / "data/sounds");
         Write(root / "DataSources.txt", "data\n");
         Write(root / "data/sounds/tone.wav", ToneWav(1.0f, 44100));
+        // The knocks' own copy: scripts of one file share its sample, whose playback limit
+        // the last script loaded sets, and the knocks' default limit would hold the loops'.
+        Write(root / "data/sounds/knock.wav", ToneWav(1.0f, 44100));
         WriteToneOgg((root / "data/sounds/tone.ogg").string(), 1.0f, 44100);
         std::string snd = "Snd = { wav = { file = 'sounds/tone.wav' }, ogg = { file = 'sounds/tone.ogg' },\n";
         for (int i = 0; i < 64; ++i)
             snd += "  loop" + std::to_string(i) + " = { file = 'sounds/tone.wav', maxPlaybacks = 64 },\n";
         for (int i = 0; i < 50; ++i)
-            snd += "  knock" + std::to_string(i) + " = { file = 'sounds/tone.wav', minDistance = 2 },\n";
+            snd += "  knock" + std::to_string(i) + " = { file = 'sounds/knock.wav', minDistance = 2 },\n";
         snd += "}\n";
         Write(root / "data/sounds/sounds.snd", snd);
         Write(root / "data/sounds/soundscapes.sndscape", "Sndscape = {}\n");
@@ -320,25 +325,51 @@ void FindScriptFrame(benchmark::State& state)
     }
 }
 
+// The ambient sounds stand on a 10 x 10 grid 2 m apart, the listener in its middle.
+const Vec3 AMBIENT_LISTENER(9.0f, 0.0f, 9.0f);
+
+Vec3 AmbientPlace(int i)
+{
+    return Vec3(float(i % 10) * 2.0f, 0.0f, float(i / 10) * 2.0f);
+}
+
+// The device's channels are shared by every row; the ambient and bare rows each start
+// from a device with every channel free, so that in any order of the runs both have the
+// same sounds playing.
+void FreeEveryChannel()
+{
+    // A bare channel index reaches its channel whatever plays there.
+    for (int i = 0; i < Get().sound->GetChannelCount(); ++i)
+        SoundChannel(i).Stop();
+}
+
+// 100 ambient sounds in the one entity container, made again for every run: an ambient
+// sound whose looped channel another row stopped does not start again by itself.
 struct AmbientScene {
     AmbientScene()
     {
-        ai::RegisterLevelClasses();
-        ai::RegisterGameClasses();
-        container = ai::CreateEntityContainer();
+        static ai::EntityContainer* const created = [] {
+            ai::RegisterLevelClasses();
+            ai::RegisterGameClasses();
+            return ai::CreateEntityContainer();
+        }();
+        container = created;
+        container->Clear();
+        FreeEveryChannel();
         for (int i = 0; i < 100; ++i) {
             auto* a = new ai::AmbientSound();
             container->AddEntity(a);
-            a->SetPosition(Vec3(float(i % 10) * 2.0f, 0.0f, float(i / 10) * 2.0f));
+            a->SetPosition(AmbientPlace(i));
             a->m_maxDistance = 100.0f;
             a->SetSoundScript(("loop" + std::to_string(i % 64)).c_str());
             a->PostSpawn();
             ambients.push_back(a);
         }
-        // Started: every sound plays.
+        // Started: every sound that found a channel plays.
         for (int f = 0; f < 12; ++f)
             container->UpdateEntities(1.0f / 60.0f);
     }
+    ~AmbientScene() { container->Clear(); }
     ai::EntityContainer* container = nullptr;
     std::vector<ai::AmbientSound*> ambients;
 };
@@ -350,8 +381,8 @@ void AmbientSoundsUpdate(benchmark::State& state)
         state.SkipWithError("no sound device");
         return;
     }
-    s.sound->SetListener(Vec3(9, 0, 9), Vec3(), Vec3(0, 0, -1), Vec3(0, 1, 0));
-    static AmbientScene scene;
+    s.sound->SetListener(AMBIENT_LISTENER, Vec3(), Vec3(0, 0, -1), Vec3(0, 1, 0));
+    AmbientScene scene;
     int playing = 0;
     for (ai::AmbientSound* a : scene.ambients)
         playing += a->GetChannel().IsPlaying();
@@ -376,22 +407,31 @@ void BareSetVolume(benchmark::State& state)
         state.SkipWithError("no sound device");
         return;
     }
+    // The ambient row's sounds: the same scripts at the same places before the same
+    // listener, on a device with every channel free.
+    FreeEveryChannel();
+    s.sound->SetListener(AMBIENT_LISTENER, Vec3(), Vec3(0, 0, -1), Vec3(0, 1, 0));
     std::vector<SoundScriptInstance> instances;
     std::vector<SoundChannel> channels;
     for (int i = 0; i < 100; ++i) {
         instances.push_back(SoundScriptInstance::Create(("loop" + std::to_string(i % 64)).c_str()));
-        channels.push_back(instances.back().Play(Vec3(float(i), 0, 5), true, 1.0f, Vec3(), false, -1));
+        channels.push_back(instances.back().Play(AmbientPlace(i), true, 1.0f, Vec3(), false, -1));
     }
     int playing = 0;
     for (const SoundChannel& ch : channels)
         playing += ch.IsPlaying();
     state.counters["playing"] = playing;
     g_done["bare playing"] = playing;
-    float v = 0.5f;
+    // Each update's own work as the ambient sound does it: its distance from the
+    // listener, the falloff between its minimum (1 m) and maximum (100 m) distances, the
+    // volume set.
+    const Vec3 listener = s.sound->GetListenerPosition();
     for (auto _ : state) {
-        for (SoundChannel& ch : channels)
-            benchmark::DoNotOptimize(ch.SetVolume(v, false));
-        v = v > 0.9f ? 0.5f : v + 0.01f;
+        for (size_t i = 0; i < channels.size(); ++i) {
+            const float d = std::max(std::sqrt(AmbientPlace(int(i)).DistanceSquared(listener)), 1.0f);
+            const float factor = d > 100.0f ? 0.0f : (1.0f - (d - 1.0f) / 99.0f) * d;
+            benchmark::DoNotOptimize(channels[i].SetVolume(factor, false));
+        }
     }
     for (SoundChannel& ch : channels)
         ch.Stop();
@@ -406,8 +446,6 @@ BENCHMARK(LibsndfileOgg)->Name("libsndfile ogg 1 s")->Unit(benchmark::kMicroseco
 BENCHMARK(UpdateBusyFrame)->Name("Update, 64 channels, 100 sources")->Unit(benchmark::kMicrosecond);
 BENCHMARK(CollisionRequestsFrame)->Name("1000 collision requests merged and played")->Unit(benchmark::kMicrosecond);
 BENCHMARK(FindScriptFrame)->Name("1000 FindScript")->Unit(benchmark::kMicrosecond);
-// The bare calls run first: the ambient scene keeps its channels playing to the end of
-// the program, and a peer without live channels would time only failed lookups.
 BENCHMARK(BareSetVolume)->Name("100 SetVolume")->Unit(benchmark::kMicrosecond);
 BENCHMARK(AmbientSoundsUpdate)->Name("100 ambient sounds at 20 Hz")->Unit(benchmark::kMicrosecond);
 

@@ -94,5 +94,42 @@ TEST_F(AudioDeviceTest, PositionalStereoIsMixedDownToMono)
     EXPECT_EQ(AudioDevice::SampleGetLength(global), 11025u);
 }
 
+// The caller's check sees the header before anything is decoded; refusing it leaves no
+// sample and no decoded memory behind.
+TEST_F(AudioDeviceTest, HeaderCheckSeesTheFileAndMayRefuseIt)
+{
+    struct Seen {
+        AudioFileInfo info;
+        int calls = 0;
+        bool accept = false;
+    } seen;
+    auto check = [](const AudioFileInfo& info, void* user) {
+        Seen& s = *static_cast<Seen*>(user);
+        s.info = info;
+        ++s.calls;
+        return s.accept;
+    };
+    u32 before = 0;
+    AudioDevice::GetMemoryStats(&before, nullptr);
+    EXPECT_EQ(AudioDevice::SampleLoad(wav.data(), u32(wav.size()), AUDIO_2D | AUDIO_LOADMEMORY, check, &seen),
+              nullptr);
+    EXPECT_EQ(AudioDevice::GetError(), AUDIO_ERR_FILE_FORMAT);
+    u32 after = 0;
+    AudioDevice::GetMemoryStats(&after, nullptr);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.info.format, AUDIO_FORMAT_WAV);
+    EXPECT_EQ(seen.info.channels, 2);
+    EXPECT_EQ(seen.info.rate, 22050);
+    EXPECT_EQ(seen.info.frames, 11025u);
+
+    seen.accept = true;
+    AudioSample* s = AudioDevice::SampleLoad(wav.data(), u32(wav.size()), AUDIO_2D | AUDIO_LOADMEMORY, check, &seen);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(seen.calls, 2);
+    EXPECT_EQ(AudioDevice::SampleGetLength(s), 11025u);
+    AudioDevice::SampleFree(s);
+}
+
 } // namespace
 } // namespace zel

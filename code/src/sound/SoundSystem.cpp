@@ -670,26 +670,35 @@ int SoundSystem::LoadSound(SoundScript* script, const char* fileName, int fileIn
         }
         // The header decides before anything is decoded: the content must be what the name
         // says, and what it decodes to must fit the limit of one sample.
-        AudioFileInfo info;
-        if (AudioDevice::SampleGetInfo(data, size, info)) {
-            const u64 decoded = AudioDevice::SampleDecodedBytes(info, mode);
-            const char* refusal = nullptr;
-            if (!ContentMatchesName(extension, info.format))
-                refusal = Format("it holds %s data, not what its name says", FormatName(info.format));
+        struct HeaderCheck {
+            const char* extension;
+            u32 mode;
+            const char* fileName;
+            const char* scriptName;
+            u32 size;
+            const char* refusal;
+        } check{extension, mode, fileName, scriptName, size, nullptr};
+        auto accept = [](const AudioFileInfo& info, void* user) {
+            HeaderCheck& c = *static_cast<HeaderCheck*>(user);
+            const u64 decoded = AudioDevice::SampleDecodedBytes(info, c.mode);
+            if (!ContentMatchesName(c.extension, info.format))
+                c.refusal = Format("it holds %s data, not what its name says", FormatName(info.format));
             else if (decoded > u64(s_maxSampleBytes.GetInt()))
-                refusal = Format("it decodes to %llu bytes, more than s_maxSampleBytes (%d); stream it instead",
-                                 static_cast<unsigned long long>(decoded), s_maxSampleBytes.GetInt());
-            if (refusal) {
-                ZEL_LOG_ERROR("Bad sound file '%s' (script: '%s'): %s", fileName, scriptName, refusal);
-                ReadBuffers::Release(data);
-                return -1;
-            }
-        }
-        if (size > SOUND_BIG_SAMPLE_BYTES)
-            ZEL_LOG_WARNING("Sound file '%s' (script: '%s') is rather big. Shouldn't it be streamed?", fileName,
-                            scriptName);
-        loaded.sample = AudioDevice::SampleLoad(data, size, mode | AUDIO_LOADMEMORY);
+                c.refusal = Format("it decodes to %llu bytes, more than s_maxSampleBytes (%d); stream it instead",
+                                   static_cast<unsigned long long>(decoded), s_maxSampleBytes.GetInt());
+            if (c.refusal)
+                return false;
+            if (c.size > SOUND_BIG_SAMPLE_BYTES)
+                ZEL_LOG_WARNING("Sound file '%s' (script: '%s') is rather big. Shouldn't it be streamed?",
+                                c.fileName, c.scriptName);
+            return true;
+        };
+        loaded.sample = AudioDevice::SampleLoad(data, size, mode | AUDIO_LOADMEMORY, accept, &check);
         ReadBuffers::Release(data);
+        if (check.refusal) {
+            ZEL_LOG_ERROR("Bad sound file '%s' (script: '%s'): %s", fileName, scriptName, check.refusal);
+            return -1;
+        }
         if (!loaded.sample) {
             ZEL_LOG_ERROR("Failed load sound sample from file '%s'. Error: %s", fileName,
                           ErrorText(AudioDevice::GetError()));

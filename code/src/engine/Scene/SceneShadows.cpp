@@ -205,14 +205,24 @@ u32 Scene::AddShadowCaster(const Aabb& bounds)
     for (u32 i = 0; i < m_shadowExtraCount; ++i)
         if (bounds.Contains(m_shadowExtra[i]))
             out[n++] = m_shadowExtra[i];
+    // Each corner is tested once, not once for each of its three faces.
+    Vec3 corners[8];
+    bool cornerInside[8];
+    for (u32 c = 0; c < 8; ++c) {
+        corners[c] = bounds.GetCorner(c);
+        bool inside = true;
+        for (u32 p = 0; p < m_casterPlaneCount && inside; ++p)
+            inside = m_casterPlanes[p].Distance(corners[c]) <= 0.0f;
+        cornerInside[c] = inside;
+    }
+    // One polygon emptied for each face: constructing it clears all its points.
+    ConvexPolygon poly;
     for (const auto& face : SHADOW_BOX_FACES) {
-        ConvexPolygon poly;
+        poly.Clear();
         bool inside = true;
         for (u32 k = 0; k < 4; ++k) {
-            const Vec3 corner = bounds.GetCorner(face[k]);
-            poly.AddPoint(corner);
-            for (u32 p = 0; p < m_casterPlaneCount && inside; ++p)
-                inside = m_casterPlanes[p].Distance(corner) <= 0.0f;
+            poly.AddPoint(corners[face[k]]);
+            inside = inside && cornerInside[face[k]];
         }
         if (!inside) {
             bool gone = false;

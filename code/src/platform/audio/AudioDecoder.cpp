@@ -277,6 +277,17 @@ bool AudioDecoder::DecodeMemory(const void* data, u32 size, bool mono, AudioPcm&
             *error = decoder.GetError();
         return false;
     }
+    return DecodeOpened(decoder, mono, out, error);
+}
+
+bool AudioDecoder::DecodeOpened(AudioDecoder& decoder, bool mono, AudioPcm& out, int* error)
+{
+    out = AudioPcm();
+    if (!decoder.IsOpen()) {
+        if (error)
+            *error = AUDIO_ERR_FILE_FORMAT;
+        return false;
+    }
     const int channels = decoder.GetChannels();
     const u32 frameBytes = u32(channels) * sizeof(i16);
     // The header's length bounds the work: a short file cannot make the decoder run on

@@ -49,6 +49,9 @@ public:
     // Decodes at most the frames the header declares (a header declaring none is refused)
     // and stops at AUDIO_MAX_DECODED_BYTES. False with *error set when it cannot decode.
     static bool DecodeMemory(const void* data, u32 size, bool mono, AudioPcm& out, int* error);
+    // The same from an open decoder whose header the caller has already read: a file is
+    // opened (and its codebooks set up) once per load.
+    static bool DecodeOpened(AudioDecoder& decoder, bool mono, AudioPcm& out, int* error);
 
     // Virtual reader state; public for the libsndfile callbacks.
     struct Source {

@@ -682,15 +682,28 @@ u64 AudioDevice::SampleDecodedBytes(const AudioFileInfo& info, u32 mode)
     return info.frames * channels * sizeof(i16);
 }
 
-AudioSample* AudioDevice::SampleLoad(const void* data, u32 size, u32 mode)
+AudioSample* AudioDevice::SampleLoad(const void* data, u32 size, u32 mode, AudioSampleCheck check, void* user)
 {
     if (!g.context) {
         Fail(AUDIO_ERR_UNINITIALIZED);
         return nullptr;
     }
-    AudioFileInfo info;
-    if (!SampleGetInfo(data, size, info))
+    // One decoder reads the header and then the frames: opening an Ogg file sets up its
+    // codebooks, which costs as much as decoding a second of it.
+    AudioDecoder decoder;
+    if (!decoder.OpenMemory(data, size)) {
+        Fail(decoder.GetError());
         return nullptr;
+    }
+    AudioFileInfo info;
+    info.format = decoder.GetFormat();
+    info.channels = decoder.GetChannels();
+    info.rate = decoder.GetRate();
+    info.frames = decoder.GetFrameCount();
+    if (check && !check(info, user)) {
+        Fail(AUDIO_ERR_FILE_FORMAT);
+        return nullptr;
+    }
     if (info.frames == 0) {
         Fail(AUDIO_ERR_FILE_BAD);
         return nullptr;
@@ -704,7 +717,7 @@ AudioSample* AudioDevice::SampleLoad(const void* data, u32 size, u32 mode)
     }
     AudioPcm pcm;
     int error = AUDIO_ERR_NONE;
-    if (!AudioDecoder::DecodeMemory(data, size, (mode & AUDIO_2D) == 0, pcm, &error)) {
+    if (!AudioDecoder::DecodeOpened(decoder, (mode & AUDIO_2D) == 0, pcm, &error)) {
         Fail(error);
         return nullptr;
     }

@@ -64,6 +64,9 @@ struct AudioFileInfo {
     u64 frames = 0; // 0 when the header does not tell
 };
 
+// A caller's own test of a sample's header before it is decoded (SampleLoad).
+using AudioSampleCheck = bool (*)(const AudioFileInfo& info, void* user);
+
 // Driver capability bits (GetDriverCaps): reverb environments are available.
 enum AudioCaps : u32 {
     AUDIO_CAPS_EAX2 = 0x2,
@@ -182,7 +185,10 @@ public:
     // A positional sample (no AUDIO_2D) is mixed down to mono so that it can be placed.
     // Only as many frames as the header declares are decoded; a header that declares none
     // is refused.
-    static AudioSample* SampleLoad(const void* data, u32 size, u32 mode);
+    // check, when given, sees the header before anything is decoded; its false refuses the
+    // file with AUDIO_ERR_FILE_FORMAT (the caller has said why).
+    static AudioSample* SampleLoad(const void* data, u32 size, u32 mode, AudioSampleCheck check = nullptr,
+                                   void* user = nullptr);
     // Reads the header of a file in memory; false (with the error set) when it cannot.
     static bool SampleGetInfo(const void* data, u32 size, AudioFileInfo& out);
     // Bytes the loaded sample of such a file keeps (16-bit frames; one channel unless mode

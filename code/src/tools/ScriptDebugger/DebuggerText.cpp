@@ -312,7 +312,11 @@ std::vector<DebuggerFoldLine> ComputeFoldLevels(std::string_view text)
         if (i >= n)
             break;
         const char c = data[i];
-        if (g_foldClass.of[u8(c)] != FOLD_SPECIAL) {
+        if (c == '\n') {
+            // The commonest event first.
+            endLine();
+            ++i;
+        } else if (g_foldClass.of[u8(c)] != FOLD_SPECIAL) {
             // A word that may be a keyword: its first two letters are a keyword's. The rest
             // of a word that is none holds no event, so only those two are passed.
             auto is = [&](const char* keyword, size_t length) {
@@ -335,9 +339,6 @@ std::vector<DebuggerFoldLine> ComputeFoldLevels(std::string_view text)
             default: break;
             }
             i += 2;
-        } else if (c == '\n') {
-            endLine();
-            ++i;
         } else if (c == '-') {
             // A comment: a long bracket after "--", or to the end of the line.
             if (i + 1 < n && text[i + 1] == '-') {

@@ -65,8 +65,12 @@ private:
 // Leaves table[name] and the table as its self above base (the name pushed by pushName)
 // and returns true; false, with the stack at base, when there is no such function.
 // The callers checked that the handle is of this state, which is the live one.
+// The function ends below its self (base + 1, base + 2); with selfAbove, the table stays
+// at base + 1 under the function and a copy of it above (base + 1 .. base + 3), which
+// spares moving the stack for a caller that resets it after the call anyway.
 template <typename PushName>
-bool PushMethod(lua_State* L, int base, const ScriptDict& table, const char* name, PushName pushName)
+bool PushMethod(lua_State* L, int base, const ScriptDict& table, const char* name, PushName pushName,
+                bool selfAbove = false)
 {
     lua_rawgeti(L, LUA_REGISTRYINDEX, table.GetRef()); // base + 1
     if (lua_type(L, -1) != LUA_TTABLE) {
@@ -97,7 +101,10 @@ bool PushMethod(lua_State* L, int base, const ScriptDict& table, const char* nam
         lua_settop(L, base);
         return false;
     }
-    lua_insert(L, base + 1); // the function below its self
+    if (selfAbove)
+        lua_pushvalue(L, base + 1);
+    else
+        lua_insert(L, base + 1); // the function below its self
     return true;
 }
 
@@ -220,8 +227,8 @@ int UiScriptWalk::Body(lua_State* L)
         const ScriptDict* table = step.table;
         if (!table || !table->IsValid() || table->GetState() != L)
             continue;
-        lua_settop(L, base); // what the object's C++ side may have left
-        if (!PushMethod(L, base, *table, st->name, [](lua_State* S) { lua_pushvalue(S, 2); }))
+        lua_settop(L, base); // what the object's C++ side or the last call left
+        if (!PushMethod(L, base, *table, st->name, [](lua_State* S) { lua_pushvalue(S, 2); }, true))
             continue;
         const int n = step.argCount < 0 ? 0 : (step.argCount > MAX_ARGS ? MAX_ARGS : step.argCount);
         for (int i = 0; i < n; ++i)
