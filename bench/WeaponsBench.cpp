@@ -192,6 +192,16 @@ void GunFrame()
 
 bool BuildPeers();
 
+void SetGunsFiring(bool on)
+{
+    for (MachineGun* g : g_world->guns) {
+        if (on)
+            g->m_shellsInCharge = g->m_chargeSize;
+        g->SetTrigger(on);
+        g->SetUpdating(on);
+    }
+}
+
 bool Build()
 {
     World& w = *g_world;
@@ -274,9 +284,9 @@ bool Build()
         for (MachineGun* g : w.guns)
             g->m_shellsInCharge = g->m_chargeSize; // never stop to recharge
     }
-    // The guns fire in their own benchmark only; the other frames find them idle.
-    for (MachineGun* g : w.guns)
-        g->SetTrigger(false);
+    // The guns fire and update in their own benchmark only: out of the update table, the
+    // other rows' entity frames do not run them.
+    SetGunsFiring(false);
     return BuildPeers();
 }
 
@@ -498,8 +508,7 @@ void BM_PeerRockets(benchmark::State& state)
 
 void BM_MachineGuns(benchmark::State& state)
 {
-    for (MachineGun* g : g_world->guns)
-        g->SetTrigger(true);
+    SetGunsFiring(true);
     for (int f = 0; f < CYCLE; ++f) // the trigger's first frame is not a steady one
         GunFrame();
     const u64 before = Allocations();
@@ -512,8 +521,7 @@ void BM_MachineGuns(benchmark::State& state)
             g->m_shellsInCharge = g->m_chargeSize;
     }
     g_allocationsPerFrame = frames ? double(Allocations() - before) / double(frames) : 0.0;
-    for (MachineGun* g : g_world->guns)
-        g->SetTrigger(false);
+    SetGunsFiring(false);
     state.SetItemsProcessed(state.iterations() * GUNS);
 }
 
@@ -590,24 +598,6 @@ BENCHMARK(BM_PeerRockets);
 BENCHMARK(BM_BlastExplode);
 BENCHMARK(BM_PeerBlast);
 
-// The tracers launched by the game's guns over a frame: a listed tracer launched again
-// has a new end time.
-u64 CountTracerLaunches(std::vector<float>& ends)
-{
-    u64 n = 0;
-    ends.resize(TRACER_LIST_SIZE, -1.0f);
-    for (u32 i = 0; i < Tracer::GetListCount(); ++i) {
-        BaseEntity* e = Tracer::GetListed(i).GetEntity();
-        if (!e || !IsGameClass(e, GameClass::Tracer))
-            continue;
-        const float end = static_cast<Tracer*>(e)->m_endTime;
-        if (end != ends[i])
-            ++n;
-        ends[i] = end;
-    }
-    return n;
-}
-
 // Both sides over the same frames from the same state, outside the timing: the guns
 // from their cadence now, the rockets from their starts, one blast each.
 void CheckWork()
@@ -615,12 +605,9 @@ void CheckWork()
     World& w = *g_world;
     constexpr int FRAMES = 10 * CYCLE;
     // The guns: shots fired (each starts its muzzle flash) and tracers launched.
-    for (MachineGun* g : w.guns) {
-        g->m_shellsInCharge = g->m_chargeSize;
-        g->SetTrigger(true);
-    }
+    SetGunsFiring(true);
     std::vector<float> ends;
-    CountTracerLaunches(ends);
+    bench::CountTracerLaunches(ends);
     bench::ResetCounts();
     u64 shots = 0, tracers = 0;
     for (int f = 0; f < FRAMES; ++f) {
@@ -631,10 +618,9 @@ void CheckWork()
         for (MachineGun* g : w.guns)
             after += g->m_shellsInCharge;
         shots += u64(before - after);
-        tracers += CountTracerLaunches(ends);
+        tracers += bench::CountTracerLaunches(ends);
     }
-    for (MachineGun* g : w.guns)
-        g->SetTrigger(false);
+    SetGunsFiring(false);
     const bench::SideCounts ours = bench::TakeCounts(shots + tracers);
     bench::ResetCounts();
     const u64 peerShots = w.peerShots, peerTracers = w.peerTracers.launched;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "engine/ModelSkeleton.h"
 #include "engine/RenderModel.h"
@@ -114,10 +115,29 @@ inline void PeerImpact(const char* kind, u16 material, const Vec3& point, const 
 }
 
 // A sound request with its script name read once.
-inline void PeerSound(const char* script, const Vec3& at, bool loop)
+inline SoundChannel PeerSound(const char* script, const Vec3& at, bool loop)
 {
-    if (script && SoundSystem::Get())
-        ai::PlaySoundScript(script, at, loop, 1.0f, 1.0f, Vec3(0.0f, 0.0f, 0.0f));
+    if (!script || !SoundSystem::Get())
+        return SoundChannel();
+    return ai::PlaySoundScript(script, at, loop, 1.0f, 1.0f, Vec3(0.0f, 0.0f, 0.0f));
+}
+
+// The tracers launched by the game's weapons over a frame: a listed tracer launched again
+// has a new end time. `ends` keeps the end times seen last.
+inline u64 CountTracerLaunches(std::vector<float>& ends)
+{
+    u64 n = 0;
+    ends.resize(ai::TRACER_LIST_SIZE, -1.0f);
+    for (u32 i = 0; i < ai::Tracer::GetListCount(); ++i) {
+        ai::BaseEntity* e = i < ends.size() ? ai::Tracer::GetListed(i).GetEntity() : nullptr;
+        if (!e || !e->IsA(&ai::Tracer::s_classDesc))
+            continue;
+        const float end = static_cast<ai::Tracer*>(e)->m_endTime;
+        if (end != ends[i])
+            ++n;
+        ends[i] = end;
+    }
+    return n;
 }
 
 // The bullet streaks of a peer: a packed ring of 32 flying straight, launched and ended by
