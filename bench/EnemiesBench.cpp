@@ -568,7 +568,8 @@ void DestroyEnemies()
         PhysicsActor::Release(a);
     for (PeerHelicopter& p : g_enemies->peerHelicopters)
         for (EffectEntity* e : p.flashes)
-            delete e;
+            if (e)
+                EffectEntity::Destroy(e);
     delete g_enemies;
     g_enemies = nullptr;
 }

@@ -560,7 +560,8 @@ void DestroyHandWeapons()
     for (PhysicsActor* a : g_hand->actors)
         PhysicsActor::Release(a);
     for (PeerRifle& p : g_hand->peerRifles)
-        delete p.flash;
+        if (p.flash)
+            EffectEntity::Destroy(p.flash);
     delete g_hand;
     g_hand = nullptr;
 }

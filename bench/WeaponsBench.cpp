@@ -604,8 +604,13 @@ void CheckWork()
 {
     World& w = *g_world;
     constexpr int FRAMES = 10 * CYCLE;
-    // The guns: shots fired (each starts its muzzle flash) and tracers launched.
+    // The guns: shots fired (each starts its muzzle flash) and tracers launched, the
+    // peer's cadence and muzzles where the game's stand.
     SetGunsFiring(true);
+    for (u32 i = 0; i < GUNS; ++i) {
+        w.peerGuns[i].timer = w.guns[i]->m_fireTimer;
+        w.peerGuns[i].joint = w.guns[i]->m_currentFireJoint;
+    }
     std::vector<float> ends;
     bench::CountTracerLaunches(ends);
     bench::ResetCounts();
@@ -701,7 +706,8 @@ int main(int argc, char** argv)
     bench::DestroyHandWeapons();
     bench::DestroyEnemies();
     for (PeerGun& g : g_world->peerGuns)
-        delete g.flash;
+        if (g.flash)
+            EffectEntity::Destroy(g.flash);
     delete g_world->blast;
     DestroyEntityContainer();
     GameEventManager::Destroy();
