@@ -1,27 +1,34 @@
-// The hand weapons against the queries and writes they are made of, in bench_weapons' run:
+// The hand weapons against plain loops doing the same work, in bench_weapons' run:
 //   - eight non-player rifles of the definition "Weapons_Rifle" (600 shots a minute) held
 //     firing into a field of boxes for one cadence cycle of six frames (each rifle shoots
-//     once: the update, one trace, the push, the impact, the tracer's launch), against a
-//     plain loop of the same eight TraceHelpers::TraceLine calls. Aim: at most 1.2 x, and
-//     no heap allocation per frame.
+//     once: the FIRE animation sampled, the barrel's aim test, one trace, the push, the
+//     impact request, the muzzle flash restarted and moved with the barrel, the loop
+//     sound's request, the tracer's launch and flight), against a packed loop of the same
+//     steps (WeaponsBenchPeers.h). Aim: at most 1.2 x, and no heap allocation per frame.
 //   - the slash tail's strip with its 16 marks (built from the ring, written into its
 //     dynamic geometry and queued), against a plain loop writing as many ready vertices
 //     of the same format into a geometry of its own and queueing it. Aim: at most 1.5 x.
 //   - the blade's hit test in a swing through four bodies, against the bare
 //     PhysicsShared::OverlapBox of the same box. Aim: at most 1.3 x.
 #include "HandWeaponsBench.h"
+#include "WeaponsBenchPeers.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <vector>
 
+#include "game/Ondrava/AISoundPool.h"
 #include "game/Ondrava/Weapons/MeleeWeaponBase.h"
 #include "game/Ondrava/Weapons/SlashTail.h"
 #include "game/Ondrava/Weapons/WeaponBase.h"
 #include "game/entities/DebugPrimitives.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
+#include "game/entities/ScreenEffects.h"
+#include "game/weapons/WeaponUtil.h"
 #include "kernel/Kernel.h"
+#include "kernel/Random.h"
 #include "kernel/Str.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsShared.h"
@@ -54,8 +61,39 @@ constexpr float HAND_DT = 1.0f / 60.0f;
 // Queued meshes are drawn (and the queue emptied) this often, outside the timing.
 constexpr u64 HAND_QUEUE_FLUSH = 2048;
 
+// A rifle of the peer: its animation and placement, cadence, shot's numbers and names
+// read once, the impact's spacing, and a muzzle flash of its own.
+struct PeerRifle {
+    WeaponBase* self = nullptr; // who shoots: the inflictor of the damage and its side
+    BaseEntity* holder = nullptr;
+    bench::PeerAnimation anim;
+    Matrix4 placement;
+    i32 barrel = 0;
+    float timer = 0.0f;
+    float period = 0.1f;
+    float cone = 0.0f;
+    float range = 300.0f;
+    float bulletSpeed = 0.0f;
+    float push = 0.0f;
+    float damage = 0.0f;
+    Vec3 aim;
+    bool applyShake = false;
+    float shakeRate = 0.3f, shakeDuration = 0.2f, shakeRadius = 2.0f, shakeAmplitude = 0.05f, shakeFrequency = 0.05f;
+    float nextShake = 0.0f;
+    SoundChannel loop;
+    float lastImpactTime = 0.0f;
+    Vec3 lastImpactPos;
+    const char* impact = nullptr;
+    const char* loopSound = nullptr;
+    EffectEntity* flash = nullptr;
+};
+
 struct HandWorld {
     std::vector<WeaponBase*> rifles;
+    std::vector<PeerRifle> peerRifles;
+    bench::PeerTracers peerTracers;
+    u64 peerShots = 0;
+    bench::Check rifleCheck{"not checked", false};
     std::vector<PhysicsActor*> actors;
     BaseEntity* holder = nullptr;
     SlashTail* tail = nullptr;
@@ -106,6 +144,82 @@ void RifleFrame()
             w->Update();
 }
 
+// One shot of a peer rifle from its barrel towards its aim.
+void PeerRifleShot(PeerRifle& p, const Vec3& muzzle)
+{
+    const Vec3 dir = RandomConeDir(SafeNormalize(p.aim - muzzle), p.cone);
+    TraceFilterShooter filter(p.holder);
+    TraceResult r;
+    TraceHelpers::TraceLine(muzzle, muzzle + dir * p.range, r, 3u, HAND_WEAPON_TRACE_GROUPS, &filter);
+    float length = p.range;
+    if (r.hitCount > 0) {
+        BaseEntity* hit = r.entity ? static_cast<BaseEntity*>(r.entity) : nullptr;
+        if (r.actor && !(r.actor->userFlags & PhysicsActor::USER_RAGDOLL))
+            bench::PeerPush(r.actor, hit, dir * p.push, r.point, p.holder);
+        const int bone = hit && r.actor ? hit->GetActorBone(r.actor) : 0;
+        // Impacts close together in space and time make one effect.
+        const float now = EntityContainer::s_time;
+        const float nearSq = (r.point - p.lastImpactPos).LengthSquared();
+        if (!(nearSq < 0.09f && now - p.lastImpactTime < 0.2f)) {
+            p.lastImpactTime = now;
+            p.lastImpactPos = r.point;
+            bench::PeerImpact(p.impact, r.shape ? r.shape->GetMaterial() : u16(0), r.point, r.normal, hit, bone,
+                              nearSq < 0.0049f ? 3u : 7u);
+            if (AISoundPool* pool = AISoundPool::Get())
+                pool->InsertSound(p.holder, r.point, 1.0f, AI_SOUND_DANGER, 0.2f, hit);
+        }
+        if (hit && !BaseEntity::IsFriendOf(hit, p.self)) {
+            DamageInfo info;
+            info.InitWithDirection(p.self, p.holder, r.point, dir, p.damage, DMG_BULLET | DMG_NEVERGIB);
+            info.actor = r.actor;
+            hit->TakeDamage(info);
+        }
+        length = r.distance;
+    }
+    g_hand->peerTracers.Launch(muzzle, dir, p.bulletSpeed, length);
+}
+
+// One frame of the peer's rifles: the animation, the barrel's aim test, the cadence with
+// the shot, the FIRE animation, the shake and the flash, the loop sound's request, the
+// flashes' and the tracers' flights.
+void PeerRifleFrame()
+{
+    const float dt = HAND_DT;
+    for (PeerRifle& p : g_hand->peerRifles) {
+        p.anim.Step(dt);
+        const Matrix4 barrel = p.anim.World(p.barrel, p.placement);
+        const Vec3 muzzle = barrel.GetTranslation();
+        const bool canFire = (p.aim - muzzle).Dot(-barrel.GetRow(2)) >= 0.0f;
+        if (p.timer < p.period)
+            p.timer += dt;
+        if (canFire) {
+            if (p.timer >= p.period) {
+                p.timer -= p.period;
+                p.anim.Play(15 /* FIRE */, false);
+                PeerRifleShot(p, muzzle);
+                const float now = EntityContainer::s_time;
+                if (p.applyShake && now >= p.nextShake) {
+                    p.nextShake = now + p.shakeRate;
+                    if (ScreenEffects* fx = ScreenEffects::Get())
+                        fx->AddShake(p.placement.GetTranslation(), p.shakeDuration, p.shakeRadius,
+                                     p.shakeAmplitude, p.shakeFrequency);
+                }
+                ++g_hand->peerShots;
+                p.flash->Restart(false);
+            }
+            const Vec3 at = p.placement.GetTranslation();
+            if (!p.loop.IsPlaying()) {
+                p.loop = bench::PeerSound(p.loopSound, at, true);
+                if (AISoundPool* pool = AISoundPool::Get())
+                    pool->InsertSound(p.holder, at, 1.0f, AI_SOUND_COMBAT, 1.0f, nullptr);
+            }
+        }
+        p.flash->SetWorldMatrix(barrel);
+        p.flash->Update();
+    }
+    g_hand->peerTracers.Frame();
+}
+
 // Moves the blade one step of its swing (there and back) and runs its hit test.
 void SwordStep(bool out)
 {
@@ -136,17 +250,12 @@ void BM_NpcRifles(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * RIFLES);
 }
 
-void BM_RifleTraces(benchmark::State& state)
+void BM_PeerRifles(benchmark::State& state)
 {
     for (auto _ : state) {
-        for (WeaponBase* w : g_hand->rifles) {
-            TraceFilterShooter filter(g_hand->holder);
-            const Vec3 muzzle = w->GetBarrelPosition();
-            const Vec3 dir = (w->m_npcAimingPoint - muzzle).GetNormalized();
-            TraceResult r;
-            TraceHelpers::TraceLine(muzzle, muzzle + dir * w->m_fireRange, r, 3u, HAND_WEAPON_TRACE_GROUPS, &filter);
-            benchmark::DoNotOptimize(r.distance);
-        }
+        for (int f = 0; f < RIFLE_CYCLE; ++f)
+            PeerRifleFrame();
+        benchmark::DoNotOptimize(g_hand->peerShots);
     }
     state.SetItemsProcessed(state.iterations() * RIFLES);
 }
@@ -215,11 +324,92 @@ void BM_BladeOverlapBox(benchmark::State& state)
 }
 
 BENCHMARK(BM_NpcRifles);
-BENCHMARK(BM_RifleTraces);
+BENCHMARK(BM_PeerRifles);
 BENCHMARK(BM_SlashTailStrip);
 BENCHMARK(BM_PlainStripWrites);
 BENCHMARK(BM_BladeHitTest);
 BENCHMARK(BM_BladeOverlapBox);
+
+// The peer's rifles from the game's: placement, barrel, animation where it stands, numbers
+// and names, and a muzzle flash each.
+bool BuildPeerRifles()
+{
+    HandWorld& w = *g_hand;
+    for (WeaponBase* r : w.rifles) {
+        PeerRifle p;
+        p.self = r;
+        p.holder = w.holder;
+        if (!p.anim.Init(r->GetModelData()))
+            return false;
+        std::memcpy(p.anim.poseParameters, r->m_poseParameters, sizeof(p.anim.poseParameters));
+        p.anim.Play(15 /* FIRE */, false);
+        p.placement = r->GetWorldMatrix();
+        p.barrel = r->m_barrelJointIdx;
+        p.timer = r->m_timeFromLastShot;
+        p.period = r->m_timeBetweenShots;
+        p.cone = r->GetDispersion();
+        p.range = r->m_fireRange;
+        p.bulletSpeed = r->m_bulletSpeed;
+        p.push = r->m_bulletSpeed * r->m_bulletMass;
+        p.damage = r->m_bulletDamage;
+        p.aim = r->m_npcAimingPoint;
+        p.applyShake = r->m_applyShake;
+        p.shakeRate = r->m_shakeRate;
+        p.shakeDuration = r->m_shakeDuration;
+        p.shakeRadius = r->m_shakeRadius;
+        p.shakeAmplitude = r->m_shakeAmplitude;
+        p.shakeFrequency = r->m_shakeFrequency;
+        p.impact = WeaponDefString(r, "impact_type");
+        p.loopSound = WeaponDefString(r, "shot_loop_sound_npc");
+        const char* effect = WeaponDefString(r, "shot_effect");
+        p.flash = static_cast<EffectEntity*>(EffectEntity::Create());
+        if (!p.flash || !effect || p.barrel < 0)
+            return false;
+        p.flash->CreateEffect(effect);
+        p.flash->Stop();
+        w.peerRifles.push_back(p);
+    }
+    BaseEntity* tracer = Tracer::GetListCount() ? Tracer::GetListed(0).GetEntity() : nullptr;
+    const Vec3* box = tracer ? tracer->GetBoundingBox() : nullptr;
+    w.peerTracers.length = box ? box[1].z - box[0].z : 0.0f;
+    return tracer != nullptr;
+}
+
+// Both sides over the same frames from the same random sequence, outside the timing:
+// pushes, impulse and damage of the shots, and the flashes and tracers started.
+void CheckRifles()
+{
+    HandWorld& w = *g_hand;
+    constexpr int FRAMES = 10 * RIFLE_CYCLE;
+    // Whole cycles on both sides from a shot: each side's next frame fires.
+    for (WeaponBase* r : w.rifles)
+        r->m_timeFromLastShot = r->m_timeBetweenShots;
+    for (PeerRifle& p : w.peerRifles)
+        p.timer = p.period;
+    std::vector<float> ends;
+    CountTracerLaunches(ends);
+    ResetCounts();
+    SeedRand(7);
+    u64 shots = 0, tracers = 0;
+    for (int f = 0; f < FRAMES; ++f) {
+        i32 before = 0, after = 0;
+        for (WeaponBase* r : w.rifles)
+            before += r->m_shotsFired;
+        RifleFrame();
+        for (WeaponBase* r : w.rifles)
+            after += r->m_shotsFired;
+        shots += u64(after - before);
+        tracers += CountTracerLaunches(ends);
+    }
+    const SideCounts ours = TakeCounts(shots + tracers);
+    ResetCounts();
+    SeedRand(7);
+    const u64 peerShots = w.peerShots, peerTracers = w.peerTracers.launched;
+    for (int f = 0; f < FRAMES; ++f)
+        PeerRifleFrame();
+    const SideCounts peer = TakeCounts(w.peerShots - peerShots + w.peerTracers.launched - peerTracers);
+    w.rifleCheck = SameWork(ours, peer);
+}
 
 template <typename T>
 T* HandSpawn(const char* def, const Vec3& at)
@@ -249,6 +439,8 @@ bool BuildHandWeapons()
     // field of boxes.
     for (u32 i = 0; i < RIFLES; ++i) {
         const Vec3 at(-300.0f + float(i) * 3.0f, 1.5f, 0.0f);
+        auto* target = new CountingTarget();
+        EntityContainer::Get()->AddEntity(target);
         auto* r = HandSpawn<WeaponBase>("Weapons_Rifle", at);
         if (!r || !r->IsA(&WeaponRifle::s_classDesc))
             return false;
@@ -257,11 +449,13 @@ bool BuildHandWeapons()
         r->SetTrigger(true);
         w.rifles.push_back(r);
         for (int k = 0; k < 3; ++k)
-            if (!HandBox(at + Vec3(0.0f, float(k) - 1.0f, -30.0f - float(k)), Vec3(1.0f, 0.5f, 0.5f), nullptr))
+            if (!HandBox(at + Vec3(0.0f, float(k) - 1.0f, -30.0f - float(k)), Vec3(1.0f, 0.5f, 0.5f), target))
                 return false;
     }
     for (int f = 0; f < 60; ++f) // warm up: every rifle has fired, the tracer list is full
         RifleFrame();
+    if (!BuildPeerRifles())
+        return false;
 
     // A slash tail on a blade at x = -400 with 16 finished slashes of fast swings.
     w.blade = HandSpawn<MeleeWeaponBase>("Blade", Vec3(-400.0f, 1.5f, 0.0f));
@@ -328,8 +522,11 @@ bool BuildHandWeapons()
 void ReportHandWeapons(RatioReporter& reporter)
 {
     const bool built = g_hand && g_hand->tail;
-    reporter.PrintVerdict("NPC rifles / their traces", "BM_NpcRifles", "BM_RifleTraces", 1.2,
-                          "8 rifles, one shot each a cycle; the peer is the 8 traces alone", built);
+    if (built)
+        CheckRifles();
+    const Check rifles = built ? g_hand->rifleCheck : Check{"not built", false};
+    reporter.PrintVerdict("NPC rifles / plain loop", "BM_NpcRifles", "BM_PeerRifles", 1.2,
+                          Check{Format("8 rifles, a cycle of 6 frames: %s", rifles.text.c_str()), rifles.held});
     const u32 vertices = built ? g_hand->tail->GetDrawnVertexCount() : 0;
     reporter.PrintVerdict("slash tail strip / plain vertex writes", "BM_SlashTailStrip", "BM_PlainStripWrites", 1.5,
                           Format("same %u vertices written and queued", vertices),
@@ -362,6 +559,9 @@ void DestroyHandWeapons()
             t->Release();
     for (PhysicsActor* a : g_hand->actors)
         PhysicsActor::Release(a);
+    for (PeerRifle& p : g_hand->peerRifles)
+        if (p.flash)
+            EffectEntity::Destroy(p.flash);
     delete g_hand;
     g_hand = nullptr;
 }

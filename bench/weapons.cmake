@@ -1,8 +1,8 @@
-# Eight machine guns firing with tracers against the same trace calls in a plain loop, and
-# a blast among 128 boxes against the bare overlap and impulse calls, and the hand weapons
-# (NPC rifles, the slash tail's strip, the blade's hit test) against theirs, and the
-# enemies against the animation of their models; prints the ratios and the allocations
-# per frame.
+# The weapons against plain loops doing the same work (WeaponsBenchPeers.h): eight machine
+# guns firing with tracers, 200 rockets following the ground, a blast among 128 boxes, the
+# hand weapons (NPC rifles, the slash tail's strip, the blade's hit test) and the enemies
+# (gunships, foot soldiers, the walker); each row checked for the same pushes, damage and
+# effects on both sides; prints the ratios and the allocations per frame.
 if(TARGET zel_weapons)
   add_executable(bench_weapons ${CMAKE_CURRENT_SOURCE_DIR}/WeaponsBench.cpp
                                ${CMAKE_CURRENT_SOURCE_DIR}/HandWeaponsBench.cpp

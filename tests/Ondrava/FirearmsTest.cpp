@@ -116,6 +116,26 @@ TEST_F(FirearmsTest, FriendsArePushedAndMarkedButEnemiesAreDamaged)
     EXPECT_FLOAT_EQ(enemy->m_health, 1000.0f - rifle->m_bulletDamage);
 }
 
+// The sound scripts and impact kind are read once for each definition: the "_npc" twin
+// for a non-player's weapon, missing keys as nothing, and another definition read anew.
+TEST_F(FirearmsTest, DefinitionTextsFollowTheHolderAndTheDefinition)
+{
+    auto* rifle = Held<WeaponRifle>("Weapons_Rifle", false);
+    ASSERT_NE(rifle, nullptr);
+    EXPECT_STREQ(rifle->GetDefText(WeaponBase::TEXT_LOOP_SOUND_NPC), "hand_rifle_loop_npc");
+    EXPECT_STREQ(rifle->GetDefText(WeaponBase::TEXT_TOUCH_SOUND), "hand_touch");
+    EXPECT_STREQ(rifle->GetDefText(WeaponBase::TEXT_IMPACT_TYPE), "common_bullet");
+    EXPECT_EQ(rifle->GetDefText(WeaponBase::TEXT_ONCE_SOUND), nullptr);
+    const EntityDef* pistol = EntityDefs::Get()->FindDef("Weapons_Pistol");
+    ASSERT_NE(pistol, nullptr);
+    const EntityDef* own = rifle->GetDef();
+    rifle->SetDef(pistol);
+    EXPECT_STREQ(rifle->GetDefText(WeaponBase::TEXT_ONCE_SOUND_NPC), "hand_pistol_shot_npc");
+    EXPECT_EQ(rifle->GetDefText(WeaponBase::TEXT_LOOP_SOUND), nullptr);
+    rifle->SetDef(own);
+    EXPECT_STREQ(rifle->GetDefText(WeaponBase::TEXT_LOOP_SOUND), "hand_rifle_loop");
+}
+
 TEST_F(FirearmsTest, ChainGunFiresNothingWhileItSpinsUp)
 {
     auto* gun = Held<WeaponChainGun>("Weapons_ChainGun", false);

@@ -226,6 +226,24 @@ TEST_F(GunTest, SpecialTriggerAnswersAndKeepsItsRecharge)
     EXPECT_FALSE(g->IsSpecialReady());
 }
 
+// The shot sounds, blast wave and impact kind are read once for each definition: an
+// empty or missing key is nothing, and a gun given another definition reads it anew.
+TEST_F(GunTest, DefinitionTextsAreReadAgainForAnotherDefinition)
+{
+    CountingGun* g = Make("shot_once_sound = 'once', shot_once_sound_stereo = 'once_st', impact_type = 'bullet', "
+                          "blastwave = ''");
+    CountingGun* other = Make("shot_loop_sound = 'loop', blastwave = 'BlastWave_Shell'");
+    EXPECT_STREQ(g->GetDefText(Gun::TEXT_ONCE_SOUND), "once");
+    EXPECT_STREQ(g->GetDefText(Gun::TEXT_ONCE_SOUND_STEREO), "once_st");
+    EXPECT_STREQ(g->GetDefText(Gun::TEXT_IMPACT_TYPE), "bullet");
+    EXPECT_EQ(g->GetDefText(Gun::TEXT_BLASTWAVE), nullptr);
+    EXPECT_EQ(g->GetDefText(Gun::TEXT_LOOP_SOUND), nullptr);
+    g->SetDef(other->GetDef());
+    EXPECT_EQ(g->GetDefText(Gun::TEXT_ONCE_SOUND), nullptr);
+    EXPECT_STREQ(g->GetDefText(Gun::TEXT_LOOP_SOUND), "loop");
+    EXPECT_STREQ(g->GetDefText(Gun::TEXT_BLASTWAVE), "BlastWave_Shell");
+}
+
 TEST_F(GunTest, DamageGoesToTheParentUnchanged)
 {
     CountingGun* g = Make("");

@@ -9,6 +9,8 @@
 //     gun->SetSpecialTrigger(true);  // the special mode, when ready
 #pragma once
 
+#include <string>
+
 #include "game/entities/AnimatedEntity.h"
 
 namespace zel {
@@ -113,9 +115,31 @@ public:
     float m_launchTime = 0.0f;
     bool m_launchPending = false;
 
+    // The definition's texts a firing gun plays by, in the order of GUN_DEF_TEXT_KEYS; a
+    // sound's "_stereo" twin (the local player's) follows it.
+    enum DefTextSlot : u32 {
+        TEXT_ONCE_SOUND,
+        TEXT_ONCE_SOUND_STEREO,
+        TEXT_LOOP_SOUND,
+        TEXT_LOOP_SOUND_STEREO,
+        TEXT_END_SOUND,
+        TEXT_END_SOUND_STEREO,
+        TEXT_BLASTWAVE,
+        TEXT_IMPACT_TYPE,
+        TEXT_COUNT
+    };
+    // The text of the slot's key (null when missing or empty). Read from the definition
+    // once for each definition the gun has: a shot looks up no script table.
+    const char* GetDefText(DefTextSlot slot);
+
 protected:
-    // The sound key or its "_stereo" twin for the local player's guns.
-    void PlayShotSound(const char* key, bool local, const Vec3& position, bool loop, SoundChannel& out);
+    // The slot's sound or its "_stereo" twin for the local player's guns.
+    void PlayShotSound(DefTextSlot slot, bool local, const Vec3& position, bool loop, SoundChannel& out);
+
+private:
+    const EntityDef* m_textsDef = nullptr;
+    std::string m_texts[TEXT_COUNT];
+    bool m_hasText[TEXT_COUNT] = {};
 };
 
 } // namespace zel::ai

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <new>
 
 #include "engine/ParticlesStorage.h"
@@ -242,15 +241,31 @@ void Gun::Precache()
                 s->PrecacheScript(script);
 }
 
-void Gun::PlayShotSound(const char* key, bool local, const Vec3& position, bool loop, SoundChannel& out)
+namespace {
+
+const char* const GUN_DEF_TEXT_KEYS[Gun::TEXT_COUNT] = {
+    "shot_once_sound", "shot_once_sound_stereo", "shot_loop_sound", "shot_loop_sound_stereo",
+    "shot_end_sound",  "shot_end_sound_stereo",  "blastwave",       "impact_type"};
+
+} // namespace
+
+const char* Gun::GetDefText(DefTextSlot slot)
 {
-    char stereo[64];
-    const char* name = key;
-    if (local) {
-        std::snprintf(stereo, sizeof(stereo), "%s_stereo", key);
-        name = stereo;
+    const EntityDef* def = GetDef();
+    if (def != m_textsDef) {
+        for (u32 i = 0; i < TEXT_COUNT; ++i) {
+            const char* text = GunDefString(this, GUN_DEF_TEXT_KEYS[i]);
+            m_hasText[i] = text != nullptr;
+            m_texts[i] = text ? text : "";
+        }
+        m_textsDef = def;
     }
-    const char* script = GunDefString(this, name);
+    return slot < TEXT_COUNT && m_hasText[slot] ? m_texts[slot].c_str() : nullptr;
+}
+
+void Gun::PlayShotSound(DefTextSlot slot, bool local, const Vec3& position, bool loop, SoundChannel& out)
+{
+    const char* script = GetDefText(local ? DefTextSlot(slot + 1) : slot);
     if (!script || !SoundSystem::Get())
         return;
     SoundChannel c = PlaySoundScript(script, position, loop, 1.0f, 1.0f, Vec3(0.0f, 0.0f, 0.0f));
@@ -294,7 +309,7 @@ void Gun::Update()
             LaunchShot();
             m_fireTimer -= GetShotPeriod();
             if (nearListener)
-                PlayShotSound("shot_once_sound", local, position, false, m_lastChannel);
+                PlayShotSound(TEXT_ONCE_SOUND, local, position, false, m_lastChannel);
             BaseEntity* fxEntity = m_firingEffect.GetEntity();
             if (fxEntity && fxEntity->IsA(&EffectEntity::s_classDesc) && !HasFlags(ENTITY_REMOVED)) {
                 EffectEntity* fx = static_cast<EffectEntity*>(fxEntity);
@@ -308,7 +323,7 @@ void Gun::Update()
         if (nearListener) {
             if (!m_loopChannel.IsPlaying()) {
                 SoundChannel c;
-                PlayShotSound("shot_loop_sound", local, position, true, c);
+                PlayShotSound(TEXT_LOOP_SOUND, local, position, true, c);
                 if (c.IsValid()) {
                     m_loopChannel = c;
                     m_lastChannel = c;
@@ -327,7 +342,7 @@ void Gun::Update()
             m_loopChannel = SoundChannel();
         }
         if (nearListener && m_loopPlaying)
-            PlayShotSound("shot_end_sound", local, position, false, m_lastChannel);
+            PlayShotSound(TEXT_END_SOUND, local, position, false, m_lastChannel);
         m_loopPlaying = false;
     }
     if (sound && m_lastChannel.IsValid() && m_lastChannel.IsPlaying())
@@ -483,7 +498,7 @@ void Gun::LaunchShot()
 void Gun::SpawnImpact(const Vec3& point, const Vec3& normal, u16 material, BaseEntity* hitEntity, int bone)
 {
     const char* defName = GetDefName() ? GetDefName() : "";
-    if (const char* blastName = GunDefString(this, "blastwave")) {
+    if (const char* blastName = GetDefText(TEXT_BLASTWAVE)) {
         BlastWave* b = SpawnBlastWave(blastName);
         if (!b) {
             ZEL_LOG_ERROR("'%s': Can't spawn Blastwave '%s'", defName, blastName);
@@ -498,7 +513,7 @@ void Gun::SpawnImpact(const Vec3& point, const Vec3& normal, u16 material, BaseE
         b->SetOwner(GetOwner(), true);
         return;
     }
-    const char* impact = GunDefString(this, "impact_type");
+    const char* impact = GetDefText(TEXT_IMPACT_TYPE);
     if (!impact) {
         ZEL_LOG_ERROR("'%s': no impact_type", defName);
         return;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <string>
 
 #include "game/entities/AnimatedEntity.h"
 #include "game/weapons/WeaponUtil.h"
@@ -149,9 +150,34 @@ public:
     // Effects played by PlayImpact (each a material effect), for tests and statistics.
     u32 m_impactEffects = 0;
 
-protected:
-    // The definition's text under the key, or under key + "_npc" for a non-player's weapon.
-    const char* SoundKey(const char* key, char* buffer, u32 size) const;
+    // The definition's texts a firing weapon plays by (its sound scripts and impact kind),
+    // in the order of WEAPON_DEF_TEXT_KEYS.
+    enum DefTextSlot : u32 {
+        TEXT_ONCE_SOUND,
+        TEXT_ONCE_SOUND_NPC,
+        TEXT_LOOP_SOUND,
+        TEXT_LOOP_SOUND_NPC,
+        TEXT_TAIL_SOUND,
+        TEXT_TAIL_SOUND_NPC,
+        TEXT_RELOAD_SOUND,
+        TEXT_RELOAD_SOUND_NPC,
+        TEXT_DRYFIRE_SOUND,
+        TEXT_DRYFIRE_SOUND_NPC,
+        TEXT_TOUCH_SOUND,
+        TEXT_IMPACT_TYPE,
+        TEXT_COUNT
+    };
+    // The text of the slot's key (null when missing or empty). Read from the definition
+    // once for each definition the weapon has: a frame of fire looks up no script table.
+    const char* GetDefText(DefTextSlot slot);
+
+private:
+    // The sound of the slot (its "_npc" twin for a non-player's weapon when it has one).
+    SoundChannel PlayTextSound(DefTextSlot slot, bool npcTwin, const Vec3& at, bool loop = false);
+
+    const EntityDef* m_textsDef = nullptr;
+    std::string m_texts[TEXT_COUNT];
+    bool m_hasText[TEXT_COUNT] = {};
 };
 
 // The automatic rifle: burst dispersion for the player, tracers, camera shake, the

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstdio>
 #include <new>
 #include <string>
 
@@ -618,12 +617,36 @@ float WeaponBase::GetDispersion() const
     return 2.0f * m_shotDispersion;
 }
 
-const char* WeaponBase::SoundKey(const char* key, char* buffer, u32 size) const
+namespace {
+
+const char* const WEAPON_DEF_TEXT_KEYS[WeaponBase::TEXT_COUNT] = {
+    "shot_once_sound", "shot_once_sound_npc", "shot_loop_sound",  "shot_loop_sound_npc",
+    "shot_tail_sound", "shot_tail_sound_npc", "reload_sound",     "reload_sound_npc",
+    "dryfire_sound",   "dryfire_sound_npc",   "touch_sound",      "impact_type"};
+
+} // namespace
+
+const char* WeaponBase::GetDefText(DefTextSlot slot)
 {
-    if (IsHeldByPlayer())
-        return key;
-    std::snprintf(buffer, size, "%s_npc", key);
-    return buffer;
+    const EntityDef* def = GetDef();
+    if (def != m_textsDef) {
+        for (u32 i = 0; i < TEXT_COUNT; ++i) {
+            const char* text = HandWeaponDefText(this, WEAPON_DEF_TEXT_KEYS[i]);
+            m_hasText[i] = text != nullptr;
+            m_texts[i] = text ? text : "";
+        }
+        m_textsDef = def;
+    }
+    return slot < TEXT_COUNT && m_hasText[slot] ? m_texts[slot].c_str() : nullptr;
+}
+
+SoundChannel WeaponBase::PlayTextSound(DefTextSlot slot, bool npcTwin, const Vec3& at, bool loop)
+{
+    // The twin's slot follows the player's.
+    const char* script = GetDefText(npcTwin && !IsHeldByPlayer() ? DefTextSlot(slot + 1) : slot);
+    if (!script)
+        return SoundChannel();
+    return PlaySoundScript(script, at, loop, 1.0f, 1.0f, Vec3(0.0f, 0.0f, 0.0f));
 }
 
 void WeaponBase::PlayWeaponSound(i32 kind)
@@ -634,35 +657,34 @@ void WeaponBase::PlayWeaponSound(i32 kind)
     m_loopChannel = SoundChannel();
     if (kind == WEAPON_SOUND_NONE)
         return;
-    char buffer[64];
     const Vec3 at = GetPosition();
     AISoundPool* pool = AISoundPool::Get();
     switch (kind) {
     case WEAPON_SOUND_ONCE:
-        PlayDefSound(SoundKey("shot_once_sound", buffer, sizeof(buffer)), at);
+        PlayTextSound(TEXT_ONCE_SOUND, true, at);
         if (pool)
             pool->InsertSound(GetOwner(), at, 1.0f, AI_SOUND_COMBAT, 1.0f, nullptr);
         break;
     case WEAPON_SOUND_LOOP:
-        m_loopChannel = PlayDefSound(SoundKey("shot_loop_sound", buffer, sizeof(buffer)), at, true);
+        m_loopChannel = PlayTextSound(TEXT_LOOP_SOUND, true, at, true);
         m_playEndSound = true;
         if (pool)
             pool->InsertSound(GetOwner(), at, 1.0f, AI_SOUND_COMBAT, 1.0f, nullptr);
         break;
     case WEAPON_SOUND_TAIL:
         if (m_playEndSound) {
-            PlayDefSound(SoundKey("shot_tail_sound", buffer, sizeof(buffer)), at);
+            PlayTextSound(TEXT_TAIL_SOUND, true, at);
             m_playEndSound = false;
         }
         break;
     case WEAPON_SOUND_RELOAD:
-        PlayDefSound(SoundKey("reload_sound", buffer, sizeof(buffer)), at);
+        PlayTextSound(TEXT_RELOAD_SOUND, true, at);
         break;
     case WEAPON_SOUND_DRYFIRE:
-        PlayDefSound(SoundKey("dryfire_sound", buffer, sizeof(buffer)), at);
+        PlayTextSound(TEXT_DRYFIRE_SOUND, true, at);
         break;
     case WEAPON_SOUND_TOUCH:
-        PlayDefSound("touch_sound", at);
+        PlayTextSound(TEXT_TOUCH_SOUND, false, at);
         break;
     default:
         break;
@@ -677,7 +699,7 @@ void WeaponBase::PlayImpact(const Vec3& point, const Vec3& normal, u16 material,
         return;
     m_lastInpactEffectTime = now;
     m_lastImpactEffectPos = point;
-    if (const char* impact = HandWeaponDefText(this, "impact_type")) {
+    if (const char* impact = GetDefText(TEXT_IMPACT_TYPE)) {
         ++m_impactEffects;
         PlayMaterialImpact(material, point, normal, impact, hitEntity, bone, nearSq < WEAPON_DECAL_NEAR_SQ ? 3u : 7u);
     } else {
