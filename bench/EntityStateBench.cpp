@@ -1,8 +1,9 @@
 // The entity state threads and the entity script binding against their plain peers, in
 // one run:
 //   - EntityStateThread::Run of 1,000 threads, each with one state going from stage to
-//     stage, against a switch loop calling the same handlers on the same records and
-//     applying their result codes the same way; aim at most 1.3,
+//     stage, against a switch loop calling the same handlers on the same records,
+//     applying their result codes the same way and keeping what the thread must (a
+//     queued state, the running and replaced flags, the step cap); aim at most 1.3,
 //   - "GetPos" on an entity through the binding (E:GetPos()) against a bare lua_CFunction
 //     doing the same work (GetPosBare(E)), 1,000 calls from a script loop each, the loop
 //     called as the game calls scripts (protected, under a budget scope); aim at most 1.3.
@@ -44,14 +45,22 @@ public:
     i32 StateWalk(StateRecord* s)
     {
         steps += u32(s->stage) + 1;
+        ++s_calls;
         return STATE_RESULT_CONTINUE + (s->stage + 1) % 4;
     }
     EntityStateThread thread;
     u32 steps = 0;
-    // The peer's own copy of the record and its kind of state.
+    static inline u64 s_calls = 0; // handler calls, both sides
+    // The peer's own copy of the record, its kind of state, the kind queued behind it (-1:
+    // none) and its running and replaced flags (PEER_RUNNING, PEER_REPLACED).
     StateRecord record;
     int kind = 0;
+    int queuedKind = -1;
+    u8 flags = 0;
 };
+
+constexpr u8 PEER_REPLACED = 0x1;
+constexpr u8 PEER_RUNNING = 0x4;
 
 const MemberInfo BENCH_STATE_MEMBERS[] = {
     ZEL_MEMBER_STATE(BenchStately, Walk, 1),
@@ -66,6 +75,8 @@ struct World {
 World* g_world = nullptr;
 u64 g_runAllocations = 0;
 u64 g_runPasses = 0;
+// Handler calls per pass of each side: [thread, switch loop].
+u64 g_callsPerPass[2] = {};
 u64 g_posAllocations = 0;
 u64 g_posPasses = 0;
 
@@ -123,40 +134,67 @@ void BM_StateThreadRun(benchmark::State& state)
 {
     World& w = Get();
     const u64 before = Allocations();
+    const u64 calls = BenchStately::s_calls;
     for (auto _ : state) {
         for (auto& e : w.entities)
             benchmark::DoNotOptimize(e->thread.Run());
     }
+    g_callsPerPass[0] = state.iterations() ? (BenchStately::s_calls - calls) / u64(state.iterations()) : 0;
     g_runAllocations += Allocations() - before;
     g_runPasses += state.iterations();
     state.SetItemsProcessed(i64(state.iterations()) * THREADS);
 }
 
 // The same handler (the state member's handler, as the thread calls it) on the same kind of
-// record, its result applied as the thread does:
-// 1 failed, 4 wait, 5 and more the next stage, anything else the end of the state.
+// record, its result applied as the thread does: 1 failed, 4 wait, 5 and more the next
+// stage, anything else the end of the state. Like the thread it does what a handler may
+// ask of it: a state queued behind an ended one starts when nothing runs, the running
+// flag is up while the handler runs (a state it queues goes behind the running one), a
+// handler that replaced the state has the new one run next, and the steps of one pass
+// are capped.
 void BM_SwitchLoop(benchmark::State& state)
 {
     World& w = Get();
+    const u64 calls = BenchStately::s_calls;
     for (auto _ : state) {
         for (auto& e : w.entities) {
-            StateRecord& r = e->record;
-            if (!(r.startTime > 0.0f))
-                r.startTime = EntityContainer::s_time;
-            if (r.delay > 0.0f && r.startTime + r.delay > EntityContainer::s_time)
-                continue;
-            i32 result = 0;
-            switch (e->kind) {
-            case 0: result = BENCH_STATE_MEMBERS[0].state(e.get(), &r); break;
-            default: break;
+            if (e->kind < 0) {
+                if (e->queuedKind < 0)
+                    continue;
+                e->kind = e->queuedKind;
+                e->queuedKind = -1;
+                e->record = StateRecord();
             }
-            if (result >= STATE_RESULT_CONTINUE)
-                e->record.stage = result - STATE_RESULT_CONTINUE;
-            else if (result != STATE_RESULT_WAIT && result != STATE_RESULT_FAILED)
+            e->flags |= PEER_RUNNING;
+            i32 result = 0;
+            for (u32 steps = 0; e->kind >= 0 && steps < STATE_THREAD_MAX_STEPS; ++steps) {
+                e->flags &= static_cast<u8>(~PEER_REPLACED);
+                StateRecord& r = e->record;
+                if (!(r.startTime > 0.0f))
+                    r.startTime = EntityContainer::s_time;
+                if (r.delay > 0.0f && r.startTime + r.delay > EntityContainer::s_time) {
+                    result = STATE_RESULT_WAIT;
+                    break;
+                }
+                switch (e->kind) {
+                case 0: result = BENCH_STATE_MEMBERS[0].state(e.get(), &r); break;
+                default: break;
+                }
+                if (result == STATE_RESULT_FAILED || result == STATE_RESULT_WAIT)
+                    break;
+                if (e->flags & PEER_REPLACED)
+                    continue;
+                if (result >= STATE_RESULT_CONTINUE) {
+                    r.stage = result - STATE_RESULT_CONTINUE;
+                    break;
+                }
                 e->kind = -1;
+            }
+            e->flags &= static_cast<u8>(~PEER_RUNNING);
             benchmark::DoNotOptimize(result);
         }
     }
+    g_callsPerPass[1] = state.iterations() ? (BenchStately::s_calls - calls) / u64(state.iterations()) : 0;
     state.SetItemsProcessed(i64(state.iterations()) * THREADS);
 }
 
@@ -216,13 +254,12 @@ int main(int argc, char** argv)
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
-    // The same stages walked: each handler call adds its stage + 1 to the entity's steps.
-    u64 steps = 0;
-    if (g_world)
-        for (const auto& e : g_world->entities)
-            steps += e->steps;
+    // The same stages walked: one handler call per record and pass on each side.
     reporter.PrintVerdict("state threads x1000", "BM_StateThreadRun", "BM_SwitchLoop", 1.3,
-                          "same handler on 1,000 records a pass, results applied alike", steps > 0);
+                          bench::Both(bench::SameCount("handler calls a pass", double(g_callsPerPass[0]),
+                                                       double(g_callsPerPass[1])),
+                                      bench::SameCount("records called once a pass", double(g_callsPerPass[0]),
+                                                       double(THREADS))));
     reporter.PrintVerdict("GetPos x1000", "BM_GetPosBinding", "BM_GetPosBare", 1.3,
                           "both loops' last result the entity's (1, 2, 3), called under a budget scope as the game does",
                           g_lastPos[0] == 321.0 && g_lastPos[1] == 321.0);

@@ -355,6 +355,53 @@ TEST_F(Sequences, LayersAndMixingTouchOnlyTheirBones)
     EXPECT_EQ(std::memcmp(&target.bones[0], &layered.bones[0], sizeof(PoseEntry) * 4), 0);
 }
 
+// A blend reads each animation's tracks bone by bone, finding the keys once per animation
+// when its tracks share their key times: every bone must come out as the bone-by-bone
+// sample (SampleBoneTransform searches each track's own keys), bit for bit. The
+// animations leave gaps in the bone order, mix the three key kinds, and are sampled
+// before the second key, on keys, between them and past the end.
+TEST_F(Sequences, BlendsSampleEveryTrackAsTheBoneSampleDoes)
+{
+    const auto track = [](u32 bone, u32 kind, std::vector<float> times) {
+        models::AnimationTrackDesc t{bone, kind, {}};
+        for (float time : times)
+            t.keys.push_back({time, Vec3(float(bone) + time, time * time, 1.0f - time), Yaw(float(bone) * 11.0f + 40.0f * time)});
+        return t;
+    };
+    const std::vector<float> shared = {0.0f, 0.25f, 0.5f, 0.5f, 1.0f};
+    AnimationDesc same, other;
+    same.length = other.length = 1.0f;
+    same.tracks = {track(1, 0, shared), track(3, 2, shared), track(4, 1, shared), track(6, 0, shared)};
+    other.tracks = {track(0, 0, {0.0f, 0.5f, 1.0f}), track(3, 0, shared), track(5, 2, {0.0f, 0.1f, 0.9f}),
+                    track(6, 1, {0.0f, 1.0f})};
+    Anim("same", same);
+    Anim("other", other);
+    RenderModel& m = Load("anim one same\nanim two\n{\n files { same other }\n poseParameter MoveYaw 0 1\n}\n");
+    const Sequence& one = *m.FindSequence("one");
+    const Sequence& two = *m.FindSequence("two");
+    ASSERT_EQ(two.animations.size(), 2u);
+    EXPECT_TRUE(two.animations[0]->HasSharedKeyTimes());
+    EXPECT_FALSE(two.animations[1]->HasSharedKeyTimes());
+    static Pose pose;
+    for (const float yaw : {0.0f, 0.3f}) {
+        PoseParameters v = {yaw, 0, 0, 0, 0, 0};
+        for (const Sequence* seq : {&one, &two})
+            for (const float time : {-0.1f, 0.0f, 0.1f, 0.25f, 0.5f, 0.7f, 1.0f, 1.5f}) {
+                u32 mask[8] = {};
+                Sequence::BlendIntoPose(*seq, time, v, pose, mask);
+                EXPECT_EQ(mask[0], seq == &one ? 0x5Au : 0x7Bu);
+                for (u32 bone = 0; bone < 8; ++bone) {
+                    if (!(mask[0] >> bone & 1u))
+                        continue; // left at rest
+                    const PoseEntry e = Sequence::SampleBoneTransform(*seq, bone, time, v);
+                    EXPECT_EQ(std::memcmp(&pose.bones[bone], &e, sizeof(e)), 0)
+                        << "bone " << bone << " at " << time << ", yaw " << yaw << ", "
+                        << (seq == &one ? "one animation" : "two");
+                }
+            }
+    }
+}
+
 } // namespace zel::test
 
 namespace zel::test {

@@ -98,6 +98,14 @@ struct AnimationTrack {
     const float* keys = nullptr; // keyCount keys of the kind's size
 };
 
+// Where a time falls among a track's keys: exactly on key a (exact), or between keys a
+// and a + 1 at the fraction f (below 0 before the second key: extrapolated).
+struct AnimationKeySpot {
+    u32 a = 0;
+    float f = 0.0f;
+    bool exact = true;
+};
+
 class SourceAnimation {
 public:
     SourceAnimation() = default;
@@ -122,6 +130,17 @@ public:
     // Between keys interpolated; before the first key extrapolated from the first two;
     // past the last key the last key; of two keys with equal times the later one.
     static PoseEntry SampleTrack(const SourceAnimation& anim, const AnimationTrack& track, float time);
+    // The sample of a track at a spot found among its keys' times (FindKeys or, for an
+    // animation whose tracks share their key times, FindSharedKeys): SampleTrack's result.
+    static PoseEntry SampleTrackAt(const AnimationTrack& track, const AnimationKeySpot& spot);
+    // The spot of a time among a track's keys, SampleTrack's search.
+    static AnimationKeySpot FindKeys(const SourceAnimation& anim, const AnimationTrack& track, float time);
+
+    // True when every track has the same key times (exported animations mostly do): one
+    // search then serves every track at a given time.
+    bool HasSharedKeyTimes() const { return m_sharedKeyTimes; }
+    // The spot of a time valid for every track; only when HasSharedKeyTimes.
+    AnimationKeySpot FindSharedKeys(float time) const;
 
     float GetLength() const { return m_length; }
     bool IsSinglePose() const { return m_singlePose; }
@@ -139,9 +158,15 @@ private:
     u32 m_secondMask[8] = {};
     std::vector<AnimationTrack> m_tracks; // at the rank of their bone
     std::vector<float> m_keys;            // kind 0, 1 and 2 keys in that order
+    bool m_sharedKeyTimes = false;
+    std::vector<float> m_keyTimes;        // the shared key times, when shared
 };
 
-// Hamilton product, p on the left.
-Quaternion ComposeRotation(const Quaternion& p, const Quaternion& r);
+// Hamilton product, p on the left. Inline: the pose evaluation composes every bone.
+inline Quaternion ComposeRotation(const Quaternion& p, const Quaternion& r)
+{
+    return Quaternion(p.w * r.x + p.x * r.w + p.y * r.z - p.z * r.y, p.w * r.y - p.x * r.z + p.y * r.w + p.z * r.x,
+                      p.w * r.z + p.x * r.y - p.y * r.x + p.z * r.w, p.w * r.w - p.x * r.x - p.y * r.y - p.z * r.z);
+}
 
 } // namespace zel

@@ -80,11 +80,13 @@ private:
         i8 prev = -1;
         i8 next = -1;
     };
+    // The list's ends ahead of its nodes: a thread running one state reads its owner, its
+    // flags, the head and the first node, all within the thread's first 56 bytes.
     struct List {
-        Node nodes[STATE_THREAD_NODES];
         i8 head = -1;
         i8 tail = -1;
         i8 freeHead = 0;
+        Node nodes[STATE_THREAD_NODES];
         void Reset();
         i8 Alloc();
         void Release(i8 n);
@@ -99,11 +101,12 @@ private:
     const char* OwnerDefName() const;
     bool AddRecord(List& list, const MemberInfo* state, const StateRecord& record, i8 before);
 
+    // What Run reads first, together (see List).
     BaseEntity* m_owner = nullptr;
-    List m_active;
-    List m_queued;
     u8 m_flags = 0;
     i8 m_nextNode = -1;
+    List m_active;
+    List m_queued;
 };
 
 } // namespace zel::ai

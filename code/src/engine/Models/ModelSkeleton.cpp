@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/Models/ByteCursor.h"
+#include "engine/Models/PoseRotationBlend.h"
 #include "engine/RenderModel.h"
 #include "kernel/ChunkFile.h"
 #include "kernel/FileServer.h"
@@ -137,11 +138,6 @@ void Pose::Reset()
     std::memset(mask, 0, sizeof(mask));
 }
 
-Quaternion ComposeRotation(const Quaternion& p, const Quaternion& r)
-{
-    return Quaternion(p.w * r.x + p.x * r.w + p.y * r.z - p.z * r.y, p.w * r.y - p.x * r.z + p.y * r.w + p.z * r.x,
-                      p.w * r.z + p.x * r.y - p.y * r.x + p.z * r.w, p.w * r.w - p.x * r.x - p.y * r.y - p.z * r.z);
-}
 
 // ---------------------------------------------------------------------------------------
 // SourceAnimation
@@ -154,6 +150,8 @@ void SourceAnimation::Clear()
     std::memset(m_secondMask, 0, sizeof(m_secondMask));
     m_tracks.clear();
     m_keys.clear();
+    m_sharedKeyTimes = false;
+    m_keyTimes.clear();
 }
 
 bool SourceAnimation::Open(const char* fileName, SourceAnimation& out)
@@ -268,6 +266,26 @@ bool SourceAnimation::Load(const ChunkFileReader& file, u32 chunk, SourceAnimati
         r.keys = out.m_keys.data() + kindStart[t.kind];
         kindStart[t.kind] += size_t(t.keys) * (ANIMATION_KEY_SIZES[t.kind] / 4);
     }
+    // Shared key times: every track with the first one's key count and times, bit for bit.
+    if (!out.m_tracks.empty()) {
+        const AnimationTrack& first = out.m_tracks[0];
+        const size_t firstStride = ANIMATION_KEY_SIZES[first.kind] / 4;
+        bool shared = true;
+        for (const AnimationTrack& t : out.m_tracks) {
+            const size_t stride = ANIMATION_KEY_SIZES[t.kind] / 4;
+            shared = shared && t.keyCount == first.keyCount;
+            for (u32 k = 0; shared && k < t.keyCount; ++k)
+                shared = std::memcmp(&t.keys[k * stride], &first.keys[k * firstStride], sizeof(float)) == 0;
+            if (!shared)
+                break;
+        }
+        if (shared) {
+            out.m_sharedKeyTimes = true;
+            out.m_keyTimes.resize(first.keyCount);
+            for (u32 k = 0; k < first.keyCount; ++k)
+                out.m_keyTimes[k] = first.keys[k * firstStride];
+        }
+    }
     out.m_bones = set;
     std::memcpy(out.m_secondMask, second, sizeof(second));
     out.m_length = length;
@@ -308,17 +326,14 @@ PoseEntry EntryOf(const Key& k)
     return e;
 }
 
-} // namespace
-
-PoseEntry SourceAnimation::SampleTrack(const SourceAnimation& anim, const AnimationTrack& track, float time)
+// The first key from the second on whose time is not below the time, and from it the
+// spot. A key's time is its first float, every stride floats: the search reads nothing else.
+AnimationKeySpot FindKeysIn(const float* times, size_t stride, u32 keyCount, bool singlePose, float time)
 {
-    if (track.keyCount <= 1 || anim.m_singlePose)
-        return EntryOf(KeyAt(track, 0));
-    // The first key from the second on whose time is not below the time. A key's time is
-    // its first float: the search reads nothing else.
-    const float* times = track.keys;
-    const size_t stride = ANIMATION_KEY_SIZES[track.kind] / 4;
-    u32 lo = 1, hi = track.keyCount;
+    AnimationKeySpot spot;
+    if (keyCount <= 1 || singlePose)
+        return spot;
+    u32 lo = 1, hi = keyCount;
     while (lo < hi) {
         const u32 mid = lo + (hi - lo) / 2;
         if (times[size_t(mid) * stride] < time)
@@ -326,24 +341,65 @@ PoseEntry SourceAnimation::SampleTrack(const SourceAnimation& anim, const Animat
         else
             hi = mid;
     }
-    if (lo >= track.keyCount)
-        return EntryOf(KeyAt(track, track.keyCount - 1)); // past the last key: the last
-    const Key a = KeyAt(track, lo - 1);
-    const Key b = KeyAt(track, lo);
-    const float span = b.time - a.time;
-    if (!(span != 0.0f))
-        return EntryOf(b); // equal times: the later key
-    const float f = (time - a.time) / span;
-    if (f == 0.0f)
-        return EntryOf(a);
-    if (f == 1.0f)
-        return EntryOf(b);
+    if (lo >= keyCount) {
+        spot.a = keyCount - 1; // past the last key: the last
+        return spot;
+    }
+    const float ta = times[size_t(lo - 1) * stride];
+    const float span = times[size_t(lo) * stride] - ta;
+    if (!(span != 0.0f)) {
+        spot.a = lo; // equal times: the later key
+        return spot;
+    }
+    const float f = (time - ta) / span;
+    if (f == 0.0f || f == 1.0f) {
+        spot.a = f == 0.0f ? lo - 1 : lo;
+        return spot;
+    }
+    spot.a = lo - 1;
+    spot.f = f;
+    spot.exact = false;
+    return spot;
+}
+
+} // namespace
+
+AnimationKeySpot SourceAnimation::FindKeys(const SourceAnimation& anim, const AnimationTrack& track, float time)
+{
+    return FindKeysIn(track.keys, ANIMATION_KEY_SIZES[track.kind] / 4, track.keyCount, anim.m_singlePose, time);
+}
+
+AnimationKeySpot SourceAnimation::FindSharedKeys(float time) const
+{
+    return FindKeysIn(m_keyTimes.data(), 1, u32(m_keyTimes.size()), m_singlePose, time);
+}
+
+PoseEntry SourceAnimation::SampleTrackAt(const AnimationTrack& track, const AnimationKeySpot& spot)
+{
+    if (spot.exact)
+        return EntryOf(KeyAt(track, spot.a));
+    // The two keys read in place by kind: time, then position (kinds 0 and 1), then
+    // rotation (kinds 0 and 2).
+    const size_t stride = ANIMATION_KEY_SIZES[track.kind] / 4;
+    const float* a = track.keys + size_t(spot.a) * stride;
+    const float* b = a + stride;
+    const float f = spot.f;
     PoseEntry e;
-    if (track.kind != 2)
-        e.position = a.position + (b.position - a.position) * f;
-    if (track.kind != 1)
-        e.rotation = Quaternion::Slerp(a.rotation, b.rotation, f);
+    if (track.kind != 2) {
+        const Vec3 pa(a[1], a[2], a[3]);
+        e.position = pa + (Vec3(b[1], b[2], b[3]) - pa) * f;
+    }
+    if (track.kind != 1) {
+        const u32 r = track.kind == 0 ? 4 : 1;
+        e.rotation = pose_blend::Slerp(Quaternion(a[r], a[r + 1], a[r + 2], a[r + 3]),
+                                       Quaternion(b[r], b[r + 1], b[r + 2], b[r + 3]), f);
+    }
     return e;
+}
+
+PoseEntry SourceAnimation::SampleTrack(const SourceAnimation& anim, const AnimationTrack& track, float time)
+{
+    return SampleTrackAt(track, FindKeys(anim, track, time));
 }
 
 void SourceAnimation::SamplePose(const SourceAnimation& anim, float time, Pose& pose)

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 
+#include "engine/Models/PoseRotationBlend.h"
 #include "engine/RenderModel.h"
 #include "engine/Sequence.h"
 
@@ -38,7 +39,7 @@ PoseEntry Sample(const SourceAnimation& a, u32 bone, float time)
 PoseEntry Mix(const PoseEntry& a, const PoseEntry& b, float t)
 {
     PoseEntry r;
-    r.rotation = Quaternion::SlerpClamped(a.rotation, b.rotation, t);
+    r.rotation = pose_blend::SlerpClamped(a.rotation, b.rotation, t);
     r.position = a.position + (b.position - a.position) * t;
     return r;
 }
@@ -55,6 +56,51 @@ PoseEntry CombineBone(const Sequence& seq, const AnimationChoice& c, u32 bone, f
         return Mix(e0, e1, c.fx);
     const PoseEntry e2 = Sample(*anims[c.index[2]], bone, time);
     const PoseEntry e3 = Sample(*anims[c.index[3]], bone, time);
+    return Mix(Mix(e0, e1, c.fx), Mix(e2, e3, c.fx), c.fy);
+}
+
+// The chosen animations read bone by bone in rising order: each one's spot among its keys,
+// found once when its tracks share their key times, and the rank of its next track (the
+// bones it animates are met in order, so the rank is a count, not a search).
+struct ChosenAnimations {
+    const SourceAnimation* anims[4] = {};
+    AnimationKeySpot spots[4];
+    bool shared[4] = {};
+    u32 ranks[4] = {};
+    u32 count = 0;
+    float time = 0.0f;
+
+    ChosenAnimations(const Sequence& seq, const AnimationChoice& c, float t) : count(c.count), time(t)
+    {
+        for (u32 k = 0; k < count; ++k) {
+            anims[k] = seq.animations[c.index[k]].get();
+            shared[k] = anims[k]->HasSharedKeyTimes();
+            if (shared[k])
+                spots[k] = anims[k]->FindSharedKeys(time);
+        }
+    }
+    // Animation k's sample of the bone; called for every bone any of them animates, rising.
+    PoseEntry Sample(u32 k, u32 bone)
+    {
+        const SourceAnimation& a = *anims[k];
+        if (!a.GetBones().Has(bone))
+            return PoseEntry();
+        const AnimationTrack& track = a.GetTracks()[ranks[k]++];
+        return shared[k] ? SourceAnimation::SampleTrackAt(track, spots[k]) : SourceAnimation::SampleTrack(a, track, time);
+    }
+};
+
+// CombineBone over the chosen animations, bones in rising order.
+PoseEntry CombineNextBone(ChosenAnimations& chosen, const AnimationChoice& c, u32 bone)
+{
+    if (c.count == 1)
+        return chosen.Sample(0, bone);
+    const PoseEntry e0 = chosen.Sample(0, bone);
+    const PoseEntry e1 = chosen.Sample(1, bone);
+    if (c.count == 2)
+        return Mix(e0, e1, c.fx);
+    const PoseEntry e2 = chosen.Sample(2, bone);
+    const PoseEntry e3 = chosen.Sample(3, bone);
     return Mix(Mix(e0, e1, c.fx), Mix(e2, e3, c.fx), c.fy);
 }
 
@@ -117,11 +163,12 @@ void Sequence::AddAnimationsToPose(const Sequence& seq, const PoseParameters v, 
             maskB[w] |= a.GetSecondMask()[w];
         }
     }
+    ChosenAnimations chosen(seq, c, time);
     for (u32 w = 0; w < 8; ++w) {
         maskA[w] |= used[w];
         for (u32 bits = used[w]; bits; bits &= bits - 1) {
             const u32 bone = w * 32 + u32(std::countr_zero(bits));
-            Compose(pose.bones[bone], CombineBone(seq, c, bone, time));
+            Compose(pose.bones[bone], CombineNextBone(chosen, c, bone));
         }
     }
 }

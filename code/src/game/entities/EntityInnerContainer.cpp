@@ -1,3 +1,4 @@
+#include <cstring>
 #include <new>
 
 #include "game/entities/BaseEntity.h"
@@ -224,10 +225,12 @@ bool EntityInnerContainer::AddWithOwnId(EntityId id, BaseEntity* object)
         // counted once when it is appended again below.
         Unlink(n);
     } else {
-        for (u32 i = 0; i < m_freeCount; ++i) {
+        // A slot is on the free stack once. Searched from the top: a save or level gives
+        // its ids mostly in rising slot order, and after a reset the low slots lie on top,
+        // so the slot is found at once and few entries above it move down.
+        for (u32 i = m_freeCount; i-- > 0;) {
             if (m_free[i] == s) {
-                for (u32 j = i + 1; j < m_freeCount; ++j)
-                    m_free[j - 1] = m_free[j];
+                std::memmove(m_free + i, m_free + i + 1, (m_freeCount - i - 1) * sizeof(m_free[0]));
                 --m_freeCount;
                 break;
             }

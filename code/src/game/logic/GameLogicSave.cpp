@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -108,9 +109,26 @@ bool SaveReadLevelPath(FileHandle& in, FixedString<260>& out)
 
 // The body is built in memory and reaches the disk in one checked write: the file's own
 // writes are unbuffered, and a save is some thousands of small fields.
+// A save body is written field by field, a few bytes a call, into memory: the buffer
+// grows geometrically without clearing what it adds, and the storage of the last body
+// (up to SAVE_SPARE_MAX_BYTES) is kept for the next, so that a save of the same world
+// neither reallocates nor copies its bytes again. Main thread only.
 class SaveBufferFile final : public IFile {
 public:
-    u32 GetSize() const override { return static_cast<u32>(m_bytes.size()); }
+    SaveBufferFile()
+    {
+        m_storage.swap(s_spare);
+        m_capacity = s_spareCapacity;
+        s_spareCapacity = 0;
+    }
+    ~SaveBufferFile() override
+    {
+        if (m_capacity <= SAVE_SPARE_MAX_BYTES && m_capacity > s_spareCapacity) {
+            s_spare.swap(m_storage);
+            s_spareCapacity = m_capacity;
+        }
+    }
+    u32 GetSize() const override { return static_cast<u32>(m_size); }
     u64 GetLastWriteTime() const override { return 0; }
     bool IsEof() override { return true; }
     bool Flush() override { return true; }
@@ -118,26 +136,52 @@ public:
     u32 Peek(void*, u32) override { return 0; }
     u32 Write(const void* buffer, u32 count) override
     {
-        if (!buffer || m_bytes.size() + count > SAVE_MAX_BYTES) {
+        if (buffer && count == 0)
+            return 0;
+        if (!buffer || count > SAVE_MAX_BYTES - m_size || (m_size + count > m_capacity && !Grow(m_size + count))) {
             m_error = FILE_ERROR_WRITE;
             return 0;
         }
-        const u8* b = static_cast<const u8*>(buffer);
-        m_bytes.insert(m_bytes.end(), b, b + count);
+        // Most writes are one 4-byte field: copied inline, not through the library's memcpy.
+        if (count == 4)
+            std::memcpy(m_storage.get() + m_size, buffer, 4);
+        else
+            std::memcpy(m_storage.get() + m_size, buffer, count);
+        m_size += count;
         return count;
     }
-    u32 Tell() override { return static_cast<u32>(m_bytes.size()); }
+    u32 Tell() override { return static_cast<u32>(m_size); }
     u32 SetPosition(u32) override { return Tell(); }
     i32 Seek(i64, i32) override { return -1; }
-    const std::vector<u8>& Bytes() const { return m_bytes; }
+    const u8* Data() const { return m_storage.get(); }
+    size_t Size() const { return m_size; }
 
     static constexpr size_t SAVE_MAX_BYTES = size_t(1) << 30;
+    static constexpr size_t SAVE_SPARE_MAX_BYTES = size_t(16) << 20;
 
 protected:
     void Recycle() override { delete this; }
 
 private:
-    std::vector<u8> m_bytes;
+    // Room for at least need bytes, what was written kept; false when out of memory.
+    bool Grow(size_t need)
+    {
+        const size_t capacity = std::min(SAVE_MAX_BYTES, std::max({need, m_capacity * 2, size_t(64) << 10}));
+        std::unique_ptr<u8[]> storage(new (std::nothrow) u8[capacity]);
+        if (!storage)
+            return false;
+        if (m_size)
+            std::memcpy(storage.get(), m_storage.get(), m_size);
+        m_storage = std::move(storage);
+        m_capacity = capacity;
+        return true;
+    }
+
+    std::unique_ptr<u8[]> m_storage;
+    size_t m_capacity = 0;
+    size_t m_size = 0;
+    static inline std::unique_ptr<u8[]> s_spare;
+    static inline size_t s_spareCapacity = 0;
 };
 
 // The shortest record BaseEntity::SaveBinary writes: no render entity, no reflected member.
@@ -273,9 +317,8 @@ bool GameLogic::SaveGameTo(const char* fileName)
         FileHandle body(buffer, temporary.CStr());
         buffer->AddRef(); // the handle's reference and this one
         ok = SaveGame::WriteHeaderTo(body) && WriteSaveBody(body) && !body.HasError();
-        const std::vector<u8>& bytes = buffer->Bytes();
         // Never through a link or a pipe at the name or its temporary file.
-        ok = ok && userfile::WriteReplacing("GameLogic::SaveGame", path.CStr(), bytes.data(), bytes.size());
+        ok = ok && userfile::WriteReplacing("GameLogic::SaveGame", path.CStr(), buffer->Data(), buffer->Size());
         buffer->Release();
     }
     if (!ok) {
@@ -425,7 +468,7 @@ bool GameLogic::KeepRunningWorld(std::vector<u8>& out)
         ok = WriteSaveBody(body) && !body.HasError();
     }
     if (ok)
-        out = buffer->Bytes();
+        out.assign(buffer->Data(), buffer->Data() + buffer->Size());
     buffer->Release();
     return ok;
 }
