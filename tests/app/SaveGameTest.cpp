@@ -1164,7 +1164,10 @@ protected:
         return false;
     }
     // The panel's pose in its vehicle's frame.
-    static Matrix4 OnTruck(ai::Panel* p) { return p->GetWorldMatrix() * p->GetParent()->GetWorldMatrix().InverseAffine(); }
+    static Matrix4 OnTruck(ai::Panel* p)
+    {
+        return p->GetWorldMatrix() * p->GetParent()->GetWorldMatrix().InverseAffine();
+    }
     // How far it has turned from its hinge's rest pose, degrees.
     static float Swing(ai::Panel* p)
     {
@@ -1323,7 +1326,8 @@ TEST_F(SavedPanels, AHangingPanelComesBackOnItsJointAndSwingsOnAlike)
             narrowest = std::min(narrowest, unsavedSwings[id][f]);
             EXPECT_NEAR(loadedSwings[id][f], unsavedSwings[id][f], 0.5f) << "frame " << f;
             for (int k = 0; k < 15; ++k)
-                EXPECT_NEAR(loadedPoses[id][f].m[k], unsavedPoses[id][f].m[k], 0.01f) << "frame " << f << " element " << k;
+                EXPECT_NEAR(loadedPoses[id][f].m[k], unsavedPoses[id][f].m[k], 0.01f)
+                    << "frame " << f << " element " << k;
         }
         EXPECT_GT(widest - narrowest, 5.0f) << "it swings";
     }

@@ -106,8 +106,8 @@ public:
 
 private:
     // The joint of the definition's type at the world matrix at (anchor its translation,
-    // axis its x row); the panel's body must stand at at. Hanging: the hanging collision
-    // and dominance groups and the break listener. False without a joint.
+    // axis its x row), with the panel's body standing there: its rest pose. Hanging: the
+    // hanging collision and dominance groups and the break listener. False without a joint.
     bool MakeJoint(PhysicsActor* vehicleBody, const Matrix4& at);
     bool CreateSphericalJoint(PhysicsActor* vehicleBody, const Matrix4& at);
     bool CreateRevoluteJoint(PhysicsActor* vehicleBody, const Matrix4& at);
@@ -153,8 +153,9 @@ public:
     // mass. False when a panel had to be dropped.
     bool CreateCollision(PhysicsActor* vehicleBody);
     // After a load the panels the vehicle's spawn made are gone and the saved ones are its
-    // children: each record takes the unclaimed child panel of its definition; a record
-    // with none left (its panel came off before the save) is dropped.
+    // children: each record takes the unclaimed child panel of its definition that is still
+    // a plate (Panel::IsPlate); a record with none left (its panel hung or came off before
+    // the save) is dropped.
     void RebindToChildren(const BaseEntity* vehicle);
     // After a load: the panels that were coming off when the save was made (their shapes
     // made again by CreateCollision) go back into the release queue.

@@ -511,8 +511,8 @@ void PanelManager::RebindToChildren(const BaseEntity* vehicle)
     for (u32 i = 0; i < m_count;) {
         Record& r = m_records[i];
         BaseEntity* live = r.panel.GetEntity();
-        if (live && !live->HasFlags(ENTITY_REMOVED) && live->GetParent() == vehicle && IsGameClass(live, GameClass::Panel) &&
-            static_cast<const Panel*>(live)->IsPlate()) {
+        if (live && !live->HasFlags(ENTITY_REMOVED) && live->GetParent() == vehicle &&
+            IsGameClass(live, GameClass::Panel) && static_cast<const Panel*>(live)->IsPlate()) {
             ++i;
             continue;
         }
