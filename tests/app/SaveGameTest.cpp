@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +35,7 @@
 #include "game/entities/ScreenEffects.h"
 #include "game/logic/GameLogic.h"
 #include "game/logic/Player.h"
+#include "game/vehicles/Panel.h"
 #include "game/vehicles/Vehicle.h"
 #include "game/weapons/Helicopter.h"
 #include "game/weapons/Turret.h"
@@ -49,6 +52,8 @@
 #include "kernel/Random.h"
 #include "kernel/SystemPaths.h"
 #include "kernel/XmlFile.h"
+#include "physics/PhysicsActor.h"
+#include "physics/PhysicsJoint.h"
 #include "rendersystem/Device.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/RenderTestUtil.h"
@@ -1111,6 +1116,311 @@ TEST_F(SaveGameApp, TheSaveFuzzSeedsLoadOrAreRefusedWhereTheyWereMadeFor)
         EXPECT_FALSE(loaded);
         EXPECT_TRUE(log.ContainsAny(seed.error)) << seed.error;
     }
+}
+
+// The body panels of the combat level's enemy trucks, in each state a save keeps: two
+// hanging on their joints (the door on its hinge, the hood on its ball joint), swinging; one
+// hit loose in the very frame of the save; one torn off, lying as debris.
+class SavedPanels : public SaveGameApp {
+protected:
+    void SetUp() override
+    {
+        SaveGameApp::SetUp();
+        LogCapture start;
+        ASSERT_TRUE(m_app.StartGame("levels/combat/combat", false, false));
+        Send(MSG_LEVEL_LOADED);
+        Frames(2);
+        for (const LogCapture::Line& line : start.Lines())
+            if (line.level == LOG_ERROR)
+                m_levelErrors.insert(line.text);
+    }
+
+    static ai::Vehicle* Truck(const char* name)
+    {
+        ai::BaseEntity* e = ai::EntityContainer::Get()->FindEntityByName(name);
+        return e && ai::IsGameClass(e, ai::GameClass::Vehicle) ? static_cast<ai::Vehicle*>(e) : nullptr;
+    }
+    static ai::Panel* PanelOf(ai::Vehicle* v, const char* def)
+    {
+        for (u32 i = 0; v && i < v->m_panelManager.GetCount(); ++i) {
+            ai::BaseEntity* e = v->m_panelManager.GetRecord(i).panel.GetEntity();
+            if (e && ai::IsGameClass(e, ai::GameClass::Panel) && std::string(e->GetDefName()) == def)
+                return static_cast<ai::Panel*>(e);
+        }
+        return nullptr;
+    }
+    static ai::Panel* PanelById(i32 id)
+    {
+        ai::BaseEntity* e = ai::EntityContainer::Get()->GetEntity(ai::EntityId(id));
+        return e && ai::IsGameClass(e, ai::GameClass::Panel) ? static_cast<ai::Panel*>(e) : nullptr;
+    }
+    // Hit until its unlock budget is spent: it leaves the body with the vehicle's next update.
+    static void HitLoose(ai::Vehicle* v, ai::Panel* p) { v->m_panelManager.OnPanelHit(p, Vec3(), Vec3(), p->m_unlock); }
+    static bool Claimed(ai::Vehicle* v, const ai::Panel* p)
+    {
+        for (u32 i = 0; i < v->m_panelManager.GetCount(); ++i)
+            if (v->m_panelManager.GetRecord(i).panel == p->GetId())
+                return true;
+        return false;
+    }
+    // The panel's pose in its vehicle's frame.
+    static Matrix4 OnTruck(ai::Panel* p)
+    {
+        return p->GetWorldMatrix() * p->GetParent()->GetWorldMatrix().InverseAffine();
+    }
+    // How far it has turned from its hinge's rest pose, degrees.
+    static float Swing(ai::Panel* p)
+    {
+        const Matrix4 turn = OnTruck(p) * p->GetHinge().InverseAffine();
+        const float c = std::clamp((turn.m[0] + turn.m[5] + turn.m[10] - 1.0f) * 0.5f, -1.0f, 1.0f);
+        return std::acos(c) * 57.29578f;
+    }
+    static void ExpectHangs(ai::Panel* p, const ai::Vehicle* v)
+    {
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(p->IsHanging());
+        ASSERT_NE(p->GetJoint(), nullptr);
+        ASSERT_NE(p->GetJoint()->joint, nullptr);
+        EXPECT_EQ(p->GetJoint()->joint->GetState(), sdk::JS_SIMULATING);
+        EXPECT_EQ(p->GetJoint()->joint->GetActor(0), p->m_actor ? p->m_actor->actor : nullptr);
+        EXPECT_EQ(p->GetJoint()->joint->GetActor(1), v->m_actor->actor);
+        EXPECT_EQ(p->GetParent(), v);
+        ASSERT_TRUE(p->m_actor && p->m_actor->actor) << "a body of its own";
+        EXPECT_TRUE(p->m_actor->IsDynamic() && !p->m_actor->IsKinematic());
+        EXPECT_EQ(p->m_actor->actor->GetDominanceGroup(), ai::PANEL_HANGING_DOMINANCE);
+        EXPECT_EQ(p->GetState(), ai::PANEL_HANGING);
+    }
+
+    void Save()
+    {
+        LogCapture log;
+        ASSERT_TRUE(ConCmdSystem::ExecuteLine("testSave", CONCMD_SOURCE_PLAYER));
+        for (const LogCapture::Line& line : log.Lines())
+            EXPECT_NE(line.level, LOG_ERROR) << line.text;
+    }
+    void Load()
+    {
+        LogCapture log;
+        Send(MSG_LOAD_TEST_SAVE);
+        ASSERT_TRUE(log.Contains(LOG_CONSOLE, "Game loaded from '" + SavePath() + "' ok"));
+        Send(MSG_LEVEL_LOADED);
+        // No error but those the level's start logs too (the null device's).
+        for (const LogCapture::Line& line : log.Lines())
+            EXPECT_TRUE(line.level != LOG_ERROR || m_levelErrors.count(line.text)) << line.text;
+        SeedRand(SAVE_TEST_RANDOM_SEED);
+    }
+
+    std::set<std::string> m_levelErrors;
+};
+
+TEST_F(SavedPanels, AHangingPanelComesBackOnItsJointAndSwingsOnAlike)
+{
+    ai::Vehicle* truck = Truck("enemy_truck2");
+    ai::Vehicle* tearing = Truck("enemy_truck3");
+    ai::Vehicle* coming = Truck("enemy_truck1");
+    ASSERT_TRUE(truck && tearing && coming);
+    const i32 truckId = truck->GetId().value;
+    const i32 comingTruckId = coming->GetId().value;
+    ai::Panel* door = PanelOf(truck, "Panel_Door");
+    ai::Panel* hood = PanelOf(truck, "Panel_Hood");
+    ai::Panel* torn = PanelOf(tearing, "Panel_Door");
+    ai::Panel* loose = PanelOf(coming, "Panel_Hood");
+    ASSERT_TRUE(door && hood && torn && loose);
+    const i32 hanging[2] = {door->GetId().value, hood->GetId().value};
+    const i32 tornId = torn->GetId().value;
+    const i32 looseId = loose->GetId().value;
+    for (ai::Panel* p : {door, hood})
+        HitLoose(truck, p);
+    HitLoose(tearing, torn);
+    Frames(2);
+    for (ai::Panel* p : {door, hood})
+        ASSERT_NO_FATAL_FAILURE(ExpectHangs(p, truck));
+    // The torn door's joint breaks; kicked about their hinges, the others swing.
+    torn->OnJointBreak(torn->GetJoint(), 1e6f);
+    Frames(4);
+    ASSERT_EQ(torn->GetState(), ai::PANEL_LOOSE);
+    // The door turns about its hinge's axis (its x), the hood's ball joint swings it about
+    // its z.
+    door->m_actor->SetAngularVelocity(door->GetWorldMatrix().GetRow(0) * 30.0f);
+    hood->m_actor->SetAngularVelocity(hood->GetWorldMatrix().GetRow(2) * 6.0f);
+    Frames(1);
+    // Hit loose in the frame of the save: its body comes with the truck's next update.
+    HitLoose(coming, loose);
+    ASSERT_EQ(loose->GetState(), ai::PANEL_COMING_OFF);
+
+    Save();
+    struct Saved {
+        Matrix4 world;
+        Matrix4 hinge;
+        Vec3 velocity;
+        Vec3 spin;
+    };
+    std::map<i32, Saved> saved;
+    for (i32 id : hanging) {
+        ai::Panel* p = PanelById(id);
+        saved[id] = {p->GetWorldMatrix(), p->GetHinge(), p->m_actor->GetLinearVelocity(),
+                     p->m_actor->GetAngularVelocity()};
+    }
+    const Matrix4 tornAt = torn->GetWorldMatrix();
+    // The run without the load: how each panel hangs on its truck, frame by frame.
+    constexpr int RUN = 40;
+    const auto run = [&](std::map<i32, std::vector<Matrix4>>& poses, std::map<i32, std::vector<float>>& swings) {
+        for (int f = 0; f < RUN; ++f) {
+            Frames(1);
+            for (i32 id : hanging) {
+                ai::Panel* p = PanelById(id);
+                ASSERT_TRUE(p && p->IsHanging()) << "frame " << f;
+                poses[id].push_back(OnTruck(p));
+                swings[id].push_back(Swing(p));
+            }
+        }
+    };
+    std::map<i32, std::vector<Matrix4>> unsavedPoses;
+    std::map<i32, std::vector<float>> unsavedSwings;
+    SeedRand(SAVE_TEST_RANDOM_SEED);
+    ASSERT_NO_FATAL_FAILURE(run(unsavedPoses, unsavedSwings));
+
+    Load();
+    truck = Truck("enemy_truck2");
+    ASSERT_NE(truck, nullptr);
+    ASSERT_EQ(truck->GetId().value, truckId);
+    for (i32 id : hanging) {
+        SCOPED_TRACE(id);
+        ai::Panel* p = PanelById(id);
+        ASSERT_NO_FATAL_FAILURE(ExpectHangs(p, truck));
+        EXPECT_FALSE(Claimed(truck, p)) << "no plate of the truck's body";
+        const Saved& s = saved[id];
+        for (int k = 0; k < 16; ++k) {
+            EXPECT_NEAR(p->GetWorldMatrix().m[k], s.world.m[k], 1e-4f) << "transform element " << k;
+            EXPECT_NEAR(p->GetHinge().m[k], s.hinge.m[k], 1e-4f) << "hinge element " << k;
+        }
+        EXPECT_NEAR((p->m_actor->GetLinearVelocity() - s.velocity).Length(), 0.0f, 1e-3f);
+        EXPECT_NEAR((p->m_actor->GetAngularVelocity() - s.spin).Length(), 0.0f, 1e-3f);
+    }
+    // The torn door lies where it fell, free; the panel hit loose is still coming off.
+    torn = PanelById(tornId);
+    ASSERT_NE(torn, nullptr);
+    EXPECT_EQ(torn->GetState(), ai::PANEL_LOOSE);
+    EXPECT_EQ(torn->GetParent(), nullptr);
+    EXPECT_FALSE(torn->IsHanging());
+    ASSERT_TRUE(torn->m_actor && torn->m_actor->actor);
+    for (int k = 12; k < 15; ++k)
+        EXPECT_NEAR(torn->GetWorldMatrix().m[k], tornAt.m[k], 1e-4f);
+    loose = PanelById(looseId);
+    coming = Truck("enemy_truck1");
+    ASSERT_TRUE(loose && coming);
+    ASSERT_EQ(coming->GetId().value, comingTruckId);
+    EXPECT_EQ(loose->GetState(), ai::PANEL_COMING_OFF);
+    EXPECT_FALSE(Claimed(coming, loose));
+    EXPECT_EQ(coming->m_panelManager.GetReleaseCount(), 1u);
+
+    // Over the next frames they hang and swing as they did without the load.
+    std::map<i32, std::vector<Matrix4>> loadedPoses;
+    std::map<i32, std::vector<float>> loadedSwings;
+    ASSERT_NO_FATAL_FAILURE(run(loadedPoses, loadedSwings));
+    for (i32 id : hanging) {
+        SCOPED_TRACE(id);
+        float widest = 0.0f, narrowest = 180.0f;
+        for (int f = 0; f < RUN; ++f) {
+            widest = std::max(widest, unsavedSwings[id][f]);
+            narrowest = std::min(narrowest, unsavedSwings[id][f]);
+            EXPECT_NEAR(loadedSwings[id][f], unsavedSwings[id][f], 0.5f) << "frame " << f;
+            for (int k = 0; k < 15; ++k)
+                EXPECT_NEAR(loadedPoses[id][f].m[k], unsavedPoses[id][f].m[k], 0.01f)
+                    << "frame " << f << " element " << k;
+        }
+        EXPECT_GT(widest - narrowest, 5.0f) << "it swings";
+    }
+    EXPECT_TRUE(loose->IsHanging()) << "the loaded truck's update hung it on its joint";
+    EXPECT_EQ(coming->m_panelManager.GetReleaseCount(), 0u);
+}
+
+// A panel's record from a hostile save: each bad field is refused with an ERROR naming it,
+// and the panel it was read into hangs on as it did.
+TEST_F(SavedPanels, HostilePanelRecordsAreRefused)
+{
+    ai::Vehicle* truck = Truck("enemy_truck2");
+    ASSERT_NE(truck, nullptr);
+    ai::Panel* door = PanelOf(truck, "Panel_Door");
+    ai::Panel* hood = PanelOf(truck, "Panel_Hood");
+    ASSERT_TRUE(door && hood);
+    HitLoose(truck, door);
+    HitLoose(truck, hood);
+    Frames(2);
+    hood->OnJointBreak(hood->GetJoint(), 1e6f);
+    Frames(2);
+    ASSERT_TRUE(door->IsHanging());
+    ASSERT_EQ(hood->GetState(), ai::PANEL_LOOSE);
+
+    const std::string path = m_root.File("panel.bin");
+    const auto record = [&](ai::Panel* p) {
+        {
+            FileHandle file = FileServer::Get()->Open(path.c_str(), FILE_OPEN_WRITE, FILE_ACCESS_TRUSTED);
+            EXPECT_TRUE(file.IsOpen() && p->SaveBinary(file));
+        }
+        return ReadFile(path);
+    };
+    const std::string hanging = record(door);
+    const std::string fallen = record(hood);
+    // The panel's fields close the record: version, state, body shape, unlock, release,
+    // hinge position (3 floats) and rotation (4).
+    constexpr size_t PANEL_FIELDS = 12 * 4;
+    ASSERT_GT(hanging.size(), PANEL_FIELDS);
+    ASSERT_EQ(SaveU32At(hanging, hanging.size() - PANEL_FIELDS + 4), u32(ai::PANEL_HANGING));
+    ASSERT_EQ(SaveU32At(fallen, fallen.size() - PANEL_FIELDS + 4), u32(ai::PANEL_LOOSE));
+    struct Case {
+        const char* what;
+        bool fallenPanel; // the record of the fallen hood, else the hanging door's
+        u32 field;        // the first 4-byte field of the panel's part it sets
+        u32 value;
+        const char* error;
+        u32 count = 1; // how many fields from there take the value
+    };
+    const Case cases[] = {
+        {"another version", false, 0, 2u, "the record's version is not 1"},
+        {"an unknown state", false, 1, 9u, "the panel's state is unknown"},
+        {"a third body shape", false, 2, 2u, "the panel's body shape is not 0 or 1"},
+        {"a NaN budget", false, 3, 0x7fc00000u, "a number is not finite"},
+        {"an infinite hinge", false, 5, 0x7f800000u, "a number is not finite"},
+        {"a hinge a kilometre away", false, 6, 0x447a0000u, "the hinge is out of its vehicle's reach"},
+        {"a hinge without rotation", false, 8, 0u, "the hinge's rotation is not a rotation", 4},
+        {"loose on its truck", false, 1, u32(ai::PANEL_LOOSE), "a loose panel has a parent"},
+        {"hanging from nothing", true, 1, u32(ai::PANEL_HANGING), "has no vehicle as its parent"},
+        {"coming off nothing", true, 1, u32(ai::PANEL_COMING_OFF), "has no vehicle as its parent"},
+        {"attached to nothing", true, 1, u32(ai::PANEL_ON_VEHICLE), "an attached panel has no parent"},
+        {"cut short", false, 12, 0u, "the record is cut short"},
+    };
+    const float unlock = door->m_unlock;
+    const float release = door->m_release;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = c.fallenPanel ? fallen : hanging;
+        const size_t at = bytes.size() - PANEL_FIELDS + c.field * 4;
+        if (c.field * 4 >= PANEL_FIELDS)
+            bytes.resize(bytes.size() - 6);
+        else
+            for (u32 k = 0; k < c.count; ++k)
+                SavePutU32At(bytes, at + k * 4, c.value);
+        WriteFile(path, bytes);
+        FileHandle in = FileServer::Get()->Open(path.c_str(), FILE_OPEN_READ, FILE_ACCESS_TRUSTED);
+        ASSERT_TRUE(in.IsOpen());
+        ai::Panel* p = c.fallenPanel ? hood : door;
+        LogCapture log;
+        EXPECT_FALSE(p->LoadBinary(in));
+        EXPECT_TRUE(log.ContainsAny(c.error)) << c.error;
+        EXPECT_TRUE(log.ContainsAny("Panel::LoadBinary: ")) << "the record named";
+        int errors = 0;
+        for (const LogCapture::Line& line : log.Lines())
+            errors += line.level == LOG_ERROR;
+        EXPECT_EQ(errors, 1);
+    }
+    // The refused records changed nothing: the door hangs on with its budgets, the hood lies.
+    EXPECT_EQ(door->m_unlock, unlock);
+    EXPECT_EQ(door->m_release, release);
+    Frames(10);
+    ASSERT_NO_FATAL_FAILURE(ExpectHangs(door, truck));
+    EXPECT_FALSE(Claimed(truck, door));
+    EXPECT_EQ(hood->GetState(), ai::PANEL_LOOSE);
 }
 
 INSTANTIATE_TEST_SUITE_P(ShippedLevels, SaveRoundTrip, ::testing::Values("testtrack", "compound", "combat"));

@@ -13,6 +13,10 @@
 // builds the shapes (CreateCollision) and the fight mode switches them (SetPoseMode); the
 // contact report passes the hits on (OnPanelHit) and the update lets loose what the hits
 // freed (ProcessReleases).
+//
+// A save keeps where each panel is (PanelState) and, for a hanging one, the place of its
+// hinge on the vehicle: the load makes its body and its joint again there, so it swings
+// on as it did (Panel::SaveBinary has the record).
 #pragma once
 
 #include "game/entities/BaseEntity.h"
@@ -34,6 +38,15 @@ constexpr u16 PANEL_HANGING_GROUP = 7;
 constexpr u16 PANEL_DEBRIS_GROUP = 17;
 // Dominance group of a hanging panel: it never pushes the vehicle it hangs on.
 constexpr u16 PANEL_HANGING_DOMINANCE = 2;
+
+// Where a panel is, as its save record keeps it.
+enum PanelState : u32 {
+    PANEL_ON_VEHICLE = 0, // a plate: its shapes are the vehicle body's
+    PANEL_COMING_OFF = 1, // hit loose: the vehicle's next update gives it its own body
+    PANEL_HANGING = 2,    // its own body, on a joint to the vehicle's
+    PANEL_LOOSE = 3,      // off the vehicle, a body of its own
+    PANEL_STATES = 4,
+};
 
 enum PanelJointType : i32 {
     PANEL_JOINT_NONE = 0,
@@ -57,6 +70,10 @@ public:
     void DestroyPhysics() override;
     void OnPhysicsContact(const ContactPairRecord& pair, int side) override;
     void OnJointBreak(PhysicsJoint* joint, float breakingForce) override;
+    bool SaveBinary(FileHandle& out) override;
+    bool LoadBinary(FileHandle& in) override;
+    // A loaded hanging panel goes back on its joint, once every body of the save exists.
+    void OnSaveLoaded() override;
 
     // Builds the panel's own body from its model's shape (0 the IN pose, 1 the OUT pose)
     // at its world matrix and hangs it on the vehicle's body, or lets it fall without a
@@ -66,6 +83,13 @@ public:
     bool CreateOwnBody(u32 shapeIndex);
     bool IsHanging() const { return m_joint != nullptr; }
     PhysicsJoint* GetJoint() const { return m_joint; }
+    PanelState GetState() const;
+    // Still a plate of its parent's body (or to become one when the body is made): no body
+    // of its own, neither hanging nor waiting to hang again after a load.
+    bool IsPlate() const { return GetParent() && m_ownPhysics == 0 && !m_rehang; }
+    // The panel's matrix in the vehicle body's frame when its joint was made: the rest pose
+    // it swings about.
+    const Matrix4& GetHinge() const { return m_hinge; }
 
     float m_unlock = 3.402823466e+38f;
     float m_release = 3.402823466e+38f;
@@ -74,15 +98,30 @@ public:
     float m_jointForce = 3.402823466e+38f;
     float m_jointTorque = 3.402823466e+38f;
     bool m_debris = true;
+    // The model shape its own body is made of: 0 the IN pose, 1 the OUT pose (the fight
+    // mode when it was hit loose).
+    u32 m_bodyShape = 0;
+    // Hit loose, in its vehicle's release queue.
+    bool m_comingOff = false;
 
 private:
-    bool CreateSphericalJoint(PhysicsActor* vehicleBody);
-    bool CreateRevoluteJoint(PhysicsActor* vehicleBody);
+    // The joint of the definition's type at the world matrix at (anchor its translation,
+    // axis its x row), with the panel's body standing there: its rest pose. Hanging: the
+    // hanging collision and dominance groups and the break listener. False without a joint.
+    bool MakeJoint(PhysicsActor* vehicleBody, const Matrix4& at);
+    bool CreateSphericalJoint(PhysicsActor* vehicleBody, const Matrix4& at);
+    bool CreateRevoluteJoint(PhysicsActor* vehicleBody, const Matrix4& at);
+    // Back on the joint a save recorded: the body goes to the hinge's place on the vehicle
+    // as it is now, the joint is made there and the body returns to its saved pose.
+    void Rehang();
     // Off the vehicle; a debris panel goes to the debris group and fades out.
     void Fall();
     void ReleaseJoint();
 
     PhysicsJoint* m_joint = nullptr;
+    Matrix4 m_hinge;
+    // Loaded hanging, its joint not yet made again.
+    bool m_rehang = false;
 };
 
 class PanelManager {
@@ -114,9 +153,13 @@ public:
     // mass. False when a panel had to be dropped.
     bool CreateCollision(PhysicsActor* vehicleBody);
     // After a load the panels the vehicle's spawn made are gone and the saved ones are its
-    // children: each record takes the unclaimed child panel of its definition; a record
-    // with none left (its panel came off before the save) is dropped.
+    // children: each record takes the unclaimed child panel of its definition that is still
+    // a plate (Panel::IsPlate); a record with none left (its panel hung or came off before
+    // the save) is dropped.
     void RebindToChildren(const BaseEntity* vehicle);
+    // After a load: the panels that were coming off when the save was made (their shapes
+    // made again by CreateCollision) go back into the release queue.
+    void RequeueComingOff();
     // Mode 0: the IN shapes collide; 1: the OUT shapes.
     void SetPoseMode(i32 mode, i32 other);
     void OnPanelHit(Panel* panel, const Vec3& point, const Vec3& normal, float amount);
@@ -135,6 +178,9 @@ public:
 
 private:
     void RemoveRecord(u32 i);
+    // Record i into the release queue, its own body to be made of the pose's shape (the
+    // record goes).
+    void QueueRelease(u32 i, i32 pose);
 
     u32 m_count = 0;
     u32 m_releaseCount = 0;

@@ -11,6 +11,7 @@
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
+#include "game/entities/SaveRecord.h"
 #include "kernel/Log.h"
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsJoint.h"
@@ -30,6 +31,9 @@ constexpr float PANEL_JOINT_SPRING = 10.0f;
 constexpr float PANEL_JOINT_DAMPER = 20.0f;
 constexpr float PANEL_PROJECTION_DISTANCE = 0.1f;
 constexpr float PANEL_SHAPE_MASS = 0.001f;
+constexpr u32 PANEL_SAVE_VERSION = 1;
+// A saved hinge farther than this from its vehicle body's origin (metres) is refused.
+constexpr float PANEL_HINGE_REACH = 50.0f;
 
 zelUnk* CreatePanelObject()
 {
@@ -80,6 +84,20 @@ struct PanelMassState {
     }
 };
 
+// The body's pose, engine space (not the cached one: a body just moved has not synced it).
+Matrix4 PanelBodyPose(const PhysicsActor* body)
+{
+    Matrix4 m;
+    if (body && body->actor)
+        PhysicsWorld::MatrixFromNx(body->actor->GetGlobalPose(), m);
+    return m;
+}
+
+PhysicsActor* PanelVehicleBody(const BaseEntity* vehicle)
+{
+    return vehicle && vehicle->m_actor && vehicle->m_actor->actor ? vehicle->m_actor : nullptr;
+}
+
 } // namespace
 
 ClassDesc Panel::s_classDesc = {"Panel", sizeof(Panel), &CreatePanelObject, &zelUnk::Destroy,
@@ -125,13 +143,24 @@ void Panel::Spawn(const ScriptDict& def)
 
 bool Panel::CreatePhysics()
 {
+    // A loaded hanging panel has its body back now; its joint waits for the vehicle's body
+    // (OnSaveLoaded).
+    if (m_rehang) {
+        if (m_actor)
+            return true;
+        if (!CreateOwnBody(m_bodyShape))
+            return false;
+        PanelRegroup(m_actor, PANEL_HANGING_GROUP);
+        PanelSetDominance(m_actor, PANEL_HANGING_DOMINANCE);
+        return true;
+    }
     // On a vehicle the panel's shapes belong to the vehicle's body.
     if (GetParent())
         return true;
     // A panel that fell off its vehicle had a body of its own, made from the vehicle's
     // shape: a saved one gets it back, as debris (its fade is in the saved fade list).
     if (EntityContainer::RestoringSave() && m_solidType == 0) {
-        if (!CreateOwnBody(0))
+        if (!CreateOwnBody(m_bodyShape))
             return false;
         if (m_debris)
             PanelRegroup(m_actor, PANEL_DEBRIS_GROUP);
@@ -177,21 +206,15 @@ bool Panel::CreateOwnBody(u32 shapeIndex)
 
 bool Panel::CreateAttachedBody(PhysicsActor* vehicleBody, u32 shapeIndex)
 {
+    m_comingOff = false;
+    m_bodyShape = shapeIndex;
     if (!CreateOwnBody(shapeIndex))
         return false;
-    if (m_release > 0.0f && vehicleBody) {
-        if (m_jointType == PANEL_JOINT_SPHERICAL)
-            CreateSphericalJoint(vehicleBody);
-        else if (m_jointType == PANEL_JOINT_REVOLUTE)
-            CreateRevoluteJoint(vehicleBody);
-    }
-    if (m_joint) {
-        PanelRegroup(m_actor, PANEL_HANGING_GROUP);
-        PanelSetDominance(m_actor, PANEL_HANGING_DOMINANCE);
-        m_joint->listener = this;
-    } else {
+    const Matrix4 world = GetWorldMatrix();
+    if (m_release > 0.0f && vehicleBody && MakeJoint(vehicleBody, world))
+        m_hinge = world * PanelBodyPose(vehicleBody).InverseAffine();
+    else
         Fall();
-    }
     if (vehicleBody && m_actor->actor) {
         const Vec3 massCentre = m_actor->GetMassGlobalPosition();
         m_actor->SetLinearVelocity(vehicleBody->GetPointVelocity(massCentre));
@@ -199,9 +222,23 @@ bool Panel::CreateAttachedBody(PhysicsActor* vehicleBody, u32 shapeIndex)
     return true;
 }
 
-bool Panel::CreateSphericalJoint(PhysicsActor* vehicleBody)
+bool Panel::MakeJoint(PhysicsActor* vehicleBody, const Matrix4& at)
 {
-    const Matrix4& world = GetWorldMatrix();
+    ReleaseJoint();
+    if (m_jointType == PANEL_JOINT_SPHERICAL)
+        CreateSphericalJoint(vehicleBody, at);
+    else if (m_jointType == PANEL_JOINT_REVOLUTE)
+        CreateRevoluteJoint(vehicleBody, at);
+    if (!m_joint)
+        return false;
+    PanelRegroup(m_actor, PANEL_HANGING_GROUP);
+    PanelSetDominance(m_actor, PANEL_HANGING_DOMINANCE);
+    m_joint->listener = this;
+    return true;
+}
+
+bool Panel::CreateSphericalJoint(PhysicsActor* vehicleBody, const Matrix4& world)
+{
     const float swing = std::fabs(m_angle) * PANEL_DEG_TO_RAD;
     JointLimitPairParams twist;
     JointLimitParams swingLimit;
@@ -227,9 +264,8 @@ bool Panel::CreateSphericalJoint(PhysicsActor* vehicleBody)
     return m_joint != nullptr;
 }
 
-bool Panel::CreateRevoluteJoint(PhysicsActor* vehicleBody)
+bool Panel::CreateRevoluteJoint(PhysicsActor* vehicleBody, const Matrix4& world)
 {
-    const Matrix4& world = GetWorldMatrix();
     const float angle = std::fabs(m_angle) * PANEL_DEG_TO_RAD;
     JointLimitPairParams limit;
     limit.low.value = -angle;
@@ -280,6 +316,120 @@ void Panel::OnJointBreak(PhysicsJoint* joint, float)
     if (joint != m_joint)
         return;
     SetThink(&BaseEntity::Update);
+}
+
+void Panel::Rehang()
+{
+    m_rehang = false;
+    PhysicsActor* vehicleBody = PanelVehicleBody(GetParent());
+    // Without its body or the vehicle's it cannot hang: it falls, as a panel does whose
+    // joint could not be made.
+    if (!m_actor || !m_actor->actor || !vehicleBody) {
+        Fall();
+        return;
+    }
+    // The joint's frames are taken from the bodies' poses when it is made: made with the
+    // panel at its hinge, the joint's rest pose is the saved one on the vehicle as it
+    // stands now, and the panel keeps the swing it had.
+    const Matrix4 saved = PanelBodyPose(m_actor);
+    const Matrix4 hinge = m_hinge * PanelBodyPose(vehicleBody);
+    m_actor->Teleport(hinge);
+    const bool hanging = MakeJoint(vehicleBody, hinge);
+    m_actor->Teleport(saved);
+    if (!hanging)
+        Fall();
+}
+
+void Panel::OnSaveLoaded()
+{
+    BaseEntity::OnSaveLoaded();
+    if (m_rehang)
+        Rehang();
+}
+
+PanelState Panel::GetState() const
+{
+    if (m_joint || m_rehang)
+        return PANEL_HANGING;
+    if (!GetParent())
+        return PANEL_LOOSE;
+    return m_comingOff ? PANEL_COMING_OFF : PANEL_ON_VEHICLE;
+}
+
+// After the base record: u32 version (1), u32 state (PanelState), u32 body shape (0 or 1),
+// f32 unlock and release budgets, then the hinge in the vehicle body's frame: f32 x3
+// position, f32 x4 rotation (x, y, z, w). A hanging, coming-off or attached panel must have
+// a parent (a vehicle for the first two), a loose one none.
+bool Panel::SaveBinary(FileHandle& out)
+{
+    if (!BaseEntity::SaveBinary(out))
+        return false;
+    SaveRecordWriter w(out);
+    w.U32(PANEL_SAVE_VERSION);
+    w.U32(GetState());
+    w.U32(m_bodyShape);
+    w.Float(m_unlock);
+    w.Float(m_release);
+    w.Vector(m_hinge.GetTranslation());
+    const Quaternion q = m_hinge.ToQuaternion();
+    w.Float(q.x);
+    w.Float(q.y);
+    w.Float(q.z);
+    w.Float(q.w);
+    return w.Ok();
+}
+
+bool Panel::LoadBinary(FileHandle& in)
+{
+    if (!BaseEntity::LoadBinary(in))
+        return false;
+    SaveRecordReader r(in, this, "Panel");
+    u32 version = 0;
+    u32 state = 0;
+    u32 shape = 0;
+    float unlock = 0.0f;
+    float release = 0.0f;
+    Vec3 at;
+    float q[4] = {};
+    r.U32(version);
+    if (r.Ok() && version != PANEL_SAVE_VERSION)
+        r.Fail("the record's version is not 1");
+    r.U32(state);
+    r.U32(shape);
+    r.Float(unlock);
+    r.Float(release);
+    r.Vector(at);
+    for (float& v : q)
+        r.Float(v);
+    if (r.Ok() && state >= PANEL_STATES)
+        r.Fail("the panel's state is unknown");
+    if (r.Ok() && shape > 1)
+        r.Fail("the panel's body shape is not 0 or 1");
+    const BaseEntity* parent = GetParent();
+    const bool onVehicle = parent && IsGameClass(parent, GameClass::Vehicle);
+    if (r.Ok() && state == PANEL_LOOSE && parent)
+        r.Fail("a loose panel has a parent");
+    if (r.Ok() && state == PANEL_ON_VEHICLE && !parent)
+        r.Fail("an attached panel has no parent");
+    if (r.Ok() && (state == PANEL_HANGING || state == PANEL_COMING_OFF) && !onVehicle)
+        r.Fail("a hanging or coming-off panel has no vehicle as its parent");
+    Quaternion rotation(q[0], q[1], q[2], q[3]);
+    const float length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    if (r.Ok() && !(length > 0.5f && length < 2.0f))
+        r.Fail("the hinge's rotation is not a rotation");
+    if (r.Ok() && !(at.Length() <= PANEL_HINGE_REACH))
+        r.Fail("the hinge is out of its vehicle's reach");
+    if (!r.Ok())
+        return false;
+    rotation.Normalize();
+    m_hinge = rotation.ToMatrix();
+    m_hinge.SetTranslation(at);
+    m_unlock = unlock;
+    m_release = release;
+    m_bodyShape = shape;
+    m_comingOff = state == PANEL_COMING_OFF;
+    m_rehang = state == PANEL_HANGING;
+    return true;
 }
 
 void Panel::Update()
@@ -361,7 +511,8 @@ void PanelManager::RebindToChildren(const BaseEntity* vehicle)
     for (u32 i = 0; i < m_count;) {
         Record& r = m_records[i];
         BaseEntity* live = r.panel.GetEntity();
-        if (live && !live->HasFlags(ENTITY_REMOVED) && live->GetParent() == vehicle) {
+        if (live && !live->HasFlags(ENTITY_REMOVED) && live->GetParent() == vehicle &&
+            IsGameClass(live, GameClass::Panel) && static_cast<const Panel*>(live)->IsPlate()) {
             ++i;
             continue;
         }
@@ -370,7 +521,7 @@ void PanelManager::RebindToChildren(const BaseEntity* vehicle)
         for (BaseEntity* c = vehicle ? vehicle->GetFirstChild() : nullptr; c && !found && steps < ENTITY_MAX_OBJECTS;
              c = c->GetNextSibling(), ++steps)
             if (IsGameClass(c, GameClass::Panel) && !c->HasFlags(ENTITY_REMOVED) && c->GetDef() == r.def &&
-                !claimed(c->GetId()))
+                static_cast<const Panel*>(c)->IsPlate() && !claimed(c->GetId()))
                 found = c;
         if (found) {
             r.panel = found->GetId();
@@ -480,19 +631,44 @@ void PanelManager::OnPanelHit(Panel* panel, const Vec3& point, const Vec3& norma
     if (panel->m_unlock > 0.0f)
         return;
     for (u32 i = 0; i < m_count; ++i) {
-        Record& r = m_records[i];
-        if (r.panel != panel->GetId())
-            continue;
-        if (m_releaseCount < PANEL_MAX) {
-            Release& q = m_releases[m_releaseCount++];
-            q.panel = r.panel;
-            q.flareBone = r.flareBone;
-            q.pose = m_poseMode < 0 ? 0 : m_poseMode;
-            q.inShape = r.inShape;
-            q.outShape = r.outShape;
+        if (m_records[i].panel == panel->GetId()) {
+            QueueRelease(i, m_poseMode < 0 ? 0 : m_poseMode);
+            return;
         }
-        RemoveRecord(i);
+    }
+}
+
+void PanelManager::QueueRelease(u32 i, i32 pose)
+{
+    if (i >= m_count)
         return;
+    const Record& r = m_records[i];
+    if (m_releaseCount < PANEL_MAX) {
+        Release& q = m_releases[m_releaseCount++];
+        q.panel = r.panel;
+        q.flareBone = r.flareBone;
+        q.pose = pose;
+        q.inShape = r.inShape;
+        q.outShape = r.outShape;
+        BaseEntity* e = r.panel.GetEntity();
+        if (e && IsGameClass(e, GameClass::Panel)) {
+            static_cast<Panel*>(e)->m_comingOff = true;
+            static_cast<Panel*>(e)->m_bodyShape = u32(q.pose);
+        }
+    }
+    RemoveRecord(i);
+}
+
+void PanelManager::RequeueComingOff()
+{
+    for (u32 i = 0; i < m_count;) {
+        BaseEntity* e = m_records[i].panel.GetEntity();
+        auto* panel = e && IsGameClass(e, GameClass::Panel) ? static_cast<Panel*>(e) : nullptr;
+        // The shape of the mode it was hit loose in, which the save kept.
+        if (panel && panel->m_comingOff && m_releaseCount < PANEL_MAX)
+            QueueRelease(i, i32(panel->m_bodyShape));
+        else
+            ++i;
     }
 }
 

@@ -1535,6 +1535,7 @@ bool Vehicle::CreatePhysics()
     if (!m_panelManager.CreateCollision(m_actor))
         ZEL_LOG_ERROR("Error while creating panels physics for vehicle Def.%s!", DefText());
     m_panelManager.SetPoseMode(m_fightMode ? 1 : 0, m_fightMode ? 0 : 1);
+    m_panelManager.RequeueComingOff();
     m_modeSettled = true;
     ScriptDict smoke;
     if (m_definition.GetType("wheels_smoke") == ScriptValueType::Table && m_definition.GetDict("wheels_smoke", smoke))
