@@ -12,6 +12,7 @@
 // ScriptDebugger::RequestClose instead, which resumes a stopped game first.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "kernel/Types.h"
@@ -64,5 +65,8 @@ public:
     // Destroys the window and ends its thread (then OnWindowClosed).
     virtual void Close() = 0;
 };
+
+// Makes a window of one kind (null when it cannot).
+using DebuggerWindowFactory = std::unique_ptr<IDebuggerWindow> (*)();
 
 } // namespace zel

@@ -259,8 +259,7 @@ private:
 };
 
 // The window the program builds in, or null while none is; the debugger window's code
-// installs its maker.
-using DebuggerWindowFactory = std::unique_ptr<IDebuggerWindow> (*)();
+// (or its loader, tools/DebuggerModule.h) installs its maker (tools/IDebuggerWindow.h).
 void SetScriptDebuggerWindowFactory(DebuggerWindowFactory factory);
 std::unique_ptr<IDebuggerWindow> CreateScriptDebuggerWindow();
 

@@ -12,8 +12,8 @@
 #include "app/AppServices.h"
 #include "kernel/Kernel.h"
 #include "platform/crash/OsCrash.h"
-#if defined(BRAKMOR_DEBUGGER_WINDOW)
-#include "platform/debugger/DebuggerWindowGtk.h"
+#if defined(BRAKMOR_DEBUGGER_MODULE)
+#include "tools/DebuggerModule.h"
 #include "tools/ScriptDebugger.h"
 #endif
 
@@ -99,11 +99,10 @@ int main(int argc, char** argv)
     if (!g_appMain)
         return 1;
     InstallStackGuard();
-#if defined(BRAKMOR_DEBUGGER_WINDOW)
-    // Before any window system call: the debugger's window thread holds a display
-    // connection of its own.
-    zel::InitDebuggerWindowSystem();
-    zel::SetScriptDebuggerWindowFactory(&zel::CreateGtkDebuggerWindow);
+#if defined(BRAKMOR_DEBUGGER_MODULE)
+    // The debugger window's module (and its toolkit) is loaded when the debugger first
+    // opens, not here.
+    zel::SetScriptDebuggerWindowFactory(&zel::CreateModuleDebuggerWindow);
 #endif
     return zel::ProcessMain(argc, argv);
 }

@@ -3,8 +3,11 @@
 // window opened later runs there too. Only that thread touches widgets: the core's calls
 // post work to it and return at once. This header names no GTK type.
 //
-//     InitDebuggerWindowSystem();                         // first thing in main()
+//     InitDebuggerWindowSystem();                         // a test's main(), first thing
 //     SetScriptDebuggerWindowFactory(&CreateGtkDebuggerWindow);
+//
+// The game itself loads this layer as a module when the debugger first opens
+// (DebuggerModuleEntry.cpp, tools/DebuggerModule.h).
 #pragma once
 
 #include <memory>

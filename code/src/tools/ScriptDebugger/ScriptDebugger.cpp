@@ -68,7 +68,7 @@ bool ScriptDebugger::Start(std::thread::id mainThread, std::unique_ptr<IDebugger
         return false;
     MemoryTagScope tag("ScriptDebugger");
     if (!window) {
-        ZEL_LOG_ERROR("ScriptDebugger::Start: no debugger window is built into this program");
+        ZEL_LOG_ERROR("ScriptDebugger::Start: no debugger window to open");
         return false;
     }
     if (!ScriptServer::Get()->GetState()) {
