@@ -11,8 +11,12 @@ std::string g_calls;
 extern "C" {
 
 __attribute__((visibility("default"))) const char* FakeLastCalls() { return g_calls.c_str(); }
+// The tracker asks for the signature first whenever it opens the driver: the record
+// starts again there, since the library may stay loaded from an earlier opening (the
+// sanitized test build never unloads a library).
 __attribute__((visibility("default"))) int GetSignature(char* out)
 {
+    g_calls.clear();
     std::strcpy(out, FAKE_SIGNATURE);
     return 0;
 }
