@@ -390,8 +390,6 @@ public:
     // What the render pass reads of every entity, kept beside the flags on one cache line.
     // Written through SetSceneItem.
     i32 m_sceneItem = -1;
-    // The user interface's 3-D item the model is drawn as; -1 for the world.
-    i32 m_uiItem = -1;
     RenderEntity* m_renderEntity = nullptr;
     float m_maxViewDistance;
     float m_opacity = 1.0f;
@@ -449,6 +447,8 @@ public:
     // The model whose bones the entity carries (SetBoneModel); null for one bone. Held
     // by one reference.
     RenderModel* m_boneModel = nullptr;
+    // The user interface's 3-D item the model is drawn as; -1 for the world.
+    i32 m_uiItem = -1;
 
 private:
     // Fills the saved velocities from the free body (zero without one).
