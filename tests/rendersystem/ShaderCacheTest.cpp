@@ -1,6 +1,8 @@
 // The shader cache: keys, compiling once per key, sharing identical words, the include
 // handler's folder, and the cache file written, read back and refused when damaged.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "MaterialTestUtil.h"
 #include "kernel/CVar.h"
@@ -109,6 +111,80 @@ TEST_F(ShaderCacheTest, EachKeyCompilesOnceAndEqualWordsShareAnEntry)
     EXPECT_EQ(old, ps);
     u32 entry = 0;
     EXPECT_TRUE(cache.FindKey("simple@ps_1_1", entry));
+}
+
+// The key index is a hash table that grows as keys come: every key must stay findable
+// through its growth, a merge and the keys a dying shader takes out, and a key must
+// never be mistaken for one that merely starts with it.
+TEST_F(ShaderCacheTest, KeysStayFindableThroughGrowthMergeAndReload)
+{
+    // Words with this compiler's stamp, made distinct in their bound word (the loads
+    // below skip the validator, which would refuse such a bound).
+    ASSERT_NE(Get("simple", rend::PROFILE_PS_2_0), nullptr);
+    u32 count = 0;
+    const u32* real = cache.GetEntryWords(0, count);
+    ASSERT_GE(count, 5u);
+    auto wordsOf = [&](u32 n) {
+        std::vector<u32> w(real, real + count);
+        w[3] = 100000 + n;
+        return w;
+    };
+    ShaderCache grown;
+    for (u32 i = 0; i < 300; ++i) {
+        // Three keys per words (i, i + 100, i + 200 share them): entries are shared.
+        const std::vector<u32> w = wordsOf(i % 100);
+        ASSERT_GE(grown.Insert("pattern" + std::to_string(i) + "@ps_2_0", w.data(), static_cast<u32>(w.size())), 0);
+    }
+    EXPECT_EQ(grown.GetKeyCount(), 300u);
+    EXPECT_EQ(grown.GetEntryCount(), 100u);
+    for (u32 i = 0; i < 300; ++i) {
+        u32 entry = ~0u;
+        ASSERT_TRUE(grown.FindKey("pattern" + std::to_string(i) + "@ps_2_0", entry)) << i;
+        EXPECT_EQ(entry, i % 100) << i;
+    }
+    u32 entry = 0;
+    EXPECT_FALSE(grown.FindKey("pattern1@ps_2", entry));
+    EXPECT_FALSE(grown.FindKey("pattern1@ps_2_00", entry));
+    EXPECT_FALSE(grown.FindKey("", entry));
+    // A known key keeps its entry whatever words come with it.
+    const std::vector<u32> seventh = wordsOf(7);
+    EXPECT_EQ(grown.Insert("pattern5@ps_2_0", seventh.data(), static_cast<u32>(seventh.size())), 5);
+
+    // A key of entry 0 that comes last but sorts first.
+    const std::vector<u32> first = wordsOf(0);
+    EXPECT_EQ(grown.Insert("aaa@ps_2_0", first.data(), static_cast<u32>(first.size())), 0);
+
+    ShaderCache other;
+    const std::vector<u32> extra = wordsOf(999);
+    other.Insert("pattern5@ps_2_0", extra.data(), static_cast<u32>(extra.size()));
+    other.Insert("extra@vs_2_0", extra.data(), static_cast<u32>(extra.size()));
+    EXPECT_EQ(grown.MergeFrom(other), 1u);
+    ASSERT_TRUE(grown.FindKey("extra@vs_2_0", entry));
+    EXPECT_EQ(entry, 100u);
+    ASSERT_TRUE(grown.FindKey("pattern5@ps_2_0", entry));
+    EXPECT_EQ(entry, 5u);
+
+    // The file lists each entry's keys in text order whatever order they came in, and
+    // loads back whole; the loaded cache writes the same file.
+    std::vector<u8> image;
+    ASSERT_TRUE(grown.BuildImage(image));
+    ShaderCache loaded;
+    {
+        ShaderCache::ValidatorSkippedForTests skip;
+        ASSERT_TRUE(loaded.Load(image.data(), image.size(), "grown"));
+    }
+    EXPECT_EQ(loaded.GetKeyCount(), 302u);
+    for (u32 i = 0; i < 300; ++i) {
+        ASSERT_TRUE(loaded.FindKey("pattern" + std::to_string(i) + "@ps_2_0", entry)) << i;
+        EXPECT_EQ(entry, i % 100) << i;
+    }
+    std::vector<u8> again;
+    ASSERT_TRUE(loaded.BuildImage(again));
+    EXPECT_EQ(again, image);
+    // Entry 0 holds pattern0, pattern100, pattern200 and aaa: sorted, aaa first.
+    u32 codeBytes = 0;
+    std::memcpy(&codeBytes, image.data() + 4, 4);
+    EXPECT_STREQ(reinterpret_cast<const char*>(image.data()) + 16 + codeBytes, "aaa@ps_2_0");
 }
 
 TEST_F(ShaderCacheTest, MissingRefusedAndBrokenShadersGiveNull)

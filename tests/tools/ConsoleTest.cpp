@@ -239,6 +239,37 @@ TEST_F(ConsoleTest, PrintWrapsTabsAndReplacesAfterCarriageReturn)
     EXPECT_EQ(m_console->GetCell(m_console->GetCurrentLine(), 4), (2 << 8) | 'x');
 }
 
+// The rest of a word is stored in one run: a colour code, a byte above 127 or the line's
+// end inside a long word must stop that run exactly where the character-by-character
+// rules would.
+TEST_F(ConsoleTest, LongWordsKeepColoursWrapsAndOddBytesInPlace)
+{
+    const int width = m_console->GetLineWidth();
+
+    // A colour code at every offset of a long word colours from exactly there on.
+    for (int at = 1; at < 20; ++at) {
+        std::string word = "!abcdefghijklmnopqrstuvwxyz0123456789~";
+        word.insert(static_cast<size_t>(at), "^3");
+        m_console->Print((word + "\n").c_str());
+        const int row = m_console->GetCurrentLine();
+        EXPECT_EQ(Line(0), "!abcdefghijklmnopqrstuvwxyz0123456789~") << at;
+        EXPECT_EQ(m_console->GetCell(row, at - 1), (7 << 8) | static_cast<u8>(word[static_cast<size_t>(at) - 1]))
+            << at;
+        EXPECT_EQ(m_console->GetCell(row, at), (3 << 8) | static_cast<u8>(word[static_cast<size_t>(at) + 2])) << at;
+    }
+
+    // A byte above 127 ends the word: what follows is a word of its own and wraps whole.
+    const std::string fill(static_cast<size_t>(width) - 12, 'x');
+    m_console->Print((fill + " abcd\xE9" + "efghijklmnop\n").c_str());
+    EXPECT_EQ(Line(0), "efghijklmnop");
+    EXPECT_EQ(Line(1), fill + " abcd\xE9");
+
+    // A word as wide as the line fills it, and the next word starts the following line.
+    m_console->Print((std::string(static_cast<size_t>(width), 'q') + "r\n").c_str());
+    EXPECT_EQ(Line(1), std::string(static_cast<size_t>(width), 'q'));
+    EXPECT_EQ(Line(0), "r");
+}
+
 TEST_F(ConsoleTest, ResizeKeepsNewestLinesAndNarrowScreens)
 {
     for (int i = 0; i < 400; ++i)

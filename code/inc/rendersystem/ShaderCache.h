@@ -136,10 +136,19 @@ private:
     };
     struct KeyRef {
         u32 keyOffset = 0; // in the key store
+        u32 keyLength = 0; // bytes, without the terminator
         u32 entry = 0;
     };
 
-    std::string_view KeyText(const KeyRef& ref) const;
+    std::string_view KeyText(const KeyRef& ref) const
+    {
+        return std::string_view(m_keys.data() + ref.keyOffset, ref.keyLength);
+    }
+    // The position of a key in the index, or -1.
+    int FindIndex(std::string_view key, u32 hash) const;
+    // Fills a key table for an index over a key store; false when two keys are equal.
+    static bool BuildKeyTable(const std::vector<char>& keys, const std::vector<KeyRef>& index,
+                              std::vector<u64>& slots);
     // Drops the entries whose words fail validation, and their keys; the number dropped.
     static u32 DropInvalidEntries(std::vector<u32>& code, std::vector<Entry>& entries, std::vector<KeyRef>& index,
                                   const char* name, const std::string& recordPath);
@@ -152,9 +161,16 @@ private:
     std::vector<u32> m_code;
     std::vector<char> m_keys;
     std::vector<Entry> m_entries;
+    // The keys in the order they came (a file's order after a load).
     std::vector<KeyRef> m_index;
-    // Entries by a hash of their words, built on the first insertion after a load.
-    std::unordered_multimap<u64, u32> m_byHash;
+    // Open addressing over a power-of-two table at most half full, linear probing; per
+    // slot the key's hash (high half) and its index position + 1 (low half, 0: free).
+    // The hash is seeded per process, so a crafted file cannot make its keys collide.
+    std::vector<u64> m_keySlots;
+    // Entries by a hash of their words, the same layout (entry + 1); built on the first
+    // insertion after a load.
+    std::vector<u64> m_wordSlots;
+    u32 m_wordSlotsUsed = 0;
     bool m_modified = false;
     u32 m_compiles = 0;
     u32 m_failures = 0;

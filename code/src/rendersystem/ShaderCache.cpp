@@ -93,12 +93,99 @@ void WriteRecord(const std::string& path, const ValidatedRecord& record)
     userfile::WriteReplacing("ShaderCache", path.c_str(), bytes.data(), bytes.size(), userfile::PRIVATE_FILE);
 }
 
-u64 HashWords(const u32* words, u32 count)
+// A 32-bit hash of shader words, two words at a time (only ever kept in memory).
+u32 HashWords(const u32* words, u32 count)
 {
-    u64 h = 1469598103934665603ull;
-    for (u32 i = 0; i < count; ++i)
-        h = (h ^ words[i]) * 1099511628211ull;
-    return h;
+    constexpr u64 K = 0xBF58476D1CE4E5B9ull;
+    u64 h = 0x9E3779B97F4A7C15ull ^ count;
+    u32 i = 0;
+    for (; i + 2 <= count; i += 2) {
+        u64 pair;
+        std::memcpy(&pair, words + i, 8);
+        h = (h ^ pair) * K;
+        h ^= h >> 31;
+    }
+    if (i < count) {
+        h = (h ^ words[i]) * K;
+        h ^= h >> 31;
+    }
+    h *= 0x94D049BB133111EBull;
+    return static_cast<u32>(h >> 32);
+}
+
+// The per-process seed of the key hash: a key's slot cannot be known before the
+// process runs, so no file can pile its keys onto one probe chain.
+u64 KeySeed()
+{
+    static const u64 seed = [] {
+        std::random_device random;
+        return (static_cast<u64>(random()) << 32) ^ random() ^ 0x9E3779B97F4A7C15ull;
+    }();
+    return seed;
+}
+
+// A 32-bit hash of a key, eight bytes at a time.
+u32 HashKey(std::string_view key)
+{
+    constexpr u64 K = 0xBF58476D1CE4E5B9ull;
+    u64 h = KeySeed() ^ key.size();
+    const char* p = key.data();
+    size_t n = key.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        u64 word;
+        std::memcpy(&word, p, 8);
+        h = (h ^ word) * K;
+        h ^= h >> 31;
+    }
+    if (n > 0) {
+        u64 word = 0;
+        std::memcpy(&word, p, n);
+        h = (h ^ word) * K;
+        h ^= h >> 31;
+    }
+    h *= 0x94D049BB133111EBull;
+    return static_cast<u32>(h >> 32);
+}
+
+// The first slot of a hash in a power-of-two table.
+inline u32 FirstSlot(u32 hash, size_t slots)
+{
+    return hash & static_cast<u32>(slots - 1);
+}
+
+inline u64 SlotOf(u32 hash, u32 value)
+{
+    return (static_cast<u64>(hash) << 32) | value;
+}
+
+// A table of twice the power of two above `count`, empty.
+void ResetSlots(std::vector<u64>& slots, size_t count)
+{
+    size_t size = 16;
+    while (size < count * 2)
+        size *= 2;
+    slots.assign(size, 0);
+}
+
+// Puts a value into a table known to have room and no equal key.
+void PlaceSlot(std::vector<u64>& slots, u32 hash, u32 value)
+{
+    const size_t mask = slots.size() - 1;
+    size_t at = FirstSlot(hash, slots.size());
+    while (slots[at] != 0)
+        at = (at + 1) & mask;
+    slots[at] = SlotOf(hash, value);
+}
+
+// Doubles a table, keeping its values.
+void GrowSlots(std::vector<u64>& slots)
+{
+    std::vector<u64> old;
+    old.swap(slots);
+    slots.assign(std::max<size_t>(16, old.size() * 2), 0);
+    for (u64 slot : old)
+        if (slot != 0)
+            PlaceSlot(slots, static_cast<u32>(slot >> 32), static_cast<u32>(slot));
 }
 
 bool ShadersDebug()
@@ -139,18 +226,52 @@ std::string ShaderCache::BuildKey(const char* file, u32 profile, const ShaderDef
     return key;
 }
 
-std::string_view ShaderCache::KeyText(const KeyRef& ref) const
+int ShaderCache::FindIndex(std::string_view key, u32 hash) const
 {
-    return std::string_view(m_keys.data() + ref.keyOffset);
+    if (m_keySlots.empty())
+        return -1;
+    const size_t mask = m_keySlots.size() - 1;
+    for (size_t at = FirstSlot(hash, m_keySlots.size());; at = (at + 1) & mask) {
+        const u64 slot = m_keySlots[at];
+        if (slot == 0)
+            return -1;
+        if (static_cast<u32>(slot >> 32) != hash)
+            continue;
+        const u32 index = static_cast<u32>(slot) - 1;
+        const KeyRef& ref = m_index[index];
+        if (ref.keyLength == key.size() && std::memcmp(m_keys.data() + ref.keyOffset, key.data(), key.size()) == 0)
+            return static_cast<int>(index);
+    }
+}
+
+bool ShaderCache::BuildKeyTable(const std::vector<char>& keys, const std::vector<KeyRef>& index,
+                                std::vector<u64>& slots)
+{
+    ResetSlots(slots, index.size());
+    const size_t mask = slots.size() - 1;
+    for (u32 i = 0; i < index.size(); ++i) {
+        const KeyRef& ref = index[i];
+        const char* text = keys.data() + ref.keyOffset;
+        const u32 hash = HashKey(std::string_view(text, ref.keyLength));
+        size_t at = FirstSlot(hash, slots.size());
+        for (; slots[at] != 0; at = (at + 1) & mask) {
+            if (static_cast<u32>(slots[at] >> 32) != hash)
+                continue;
+            const KeyRef& other = index[static_cast<u32>(slots[at]) - 1];
+            if (other.keyLength == ref.keyLength && std::memcmp(keys.data() + other.keyOffset, text, ref.keyLength) == 0)
+                return false;
+        }
+        slots[at] = SlotOf(hash, i + 1);
+    }
+    return true;
 }
 
 bool ShaderCache::FindKey(std::string_view key, u32& entry) const
 {
-    auto it = std::lower_bound(m_index.begin(), m_index.end(), key,
-                               [this](const KeyRef& ref, std::string_view k) { return KeyText(ref) < k; });
-    if (it == m_index.end() || KeyText(*it) != key)
+    const int at = FindIndex(key, HashKey(key));
+    if (at < 0)
         return false;
-    entry = it->entry;
+    entry = m_index[static_cast<size_t>(at)].entry;
     return true;
 }
 
@@ -273,9 +394,11 @@ u32 ShaderCache::MergeFrom(const ShaderCache& other)
 
 int ShaderCache::Insert(const std::string& key, const u32* words, u32 count)
 {
-    u32 existing = 0;
-    if (FindKey(key, existing))
-        return static_cast<int>(existing);
+    // One hash and one probe find a known key; a new key is appended to the index.
+    const u32 keyHash = HashKey(key);
+    const int known = FindIndex(key, keyHash);
+    if (known >= 0)
+        return static_cast<int>(m_index[static_cast<size_t>(known)].entry);
     if (!words || count == 0)
         return -1;
     if (!HasRoom(key.size() + 1, 0)) {
@@ -284,17 +407,22 @@ int ShaderCache::Insert(const std::string& key, const u32* words, u32 count)
     }
     m_modified = true;
     // Equal words are found through their hash, so that a cold start stays linear.
-    if (m_byHash.size() != m_entries.size()) {
-        m_byHash.clear();
+    if (m_wordSlotsUsed != m_entries.size() || m_wordSlots.empty()) {
+        ResetSlots(m_wordSlots, m_entries.size() + 1);
         for (u32 i = 0; i < m_entries.size(); ++i)
-            m_byHash.emplace(HashWords(m_code.data() + m_entries[i].codeOffset, m_entries[i].codeWords), i);
+            PlaceSlot(m_wordSlots, HashWords(m_code.data() + m_entries[i].codeOffset, m_entries[i].codeWords), i + 1);
+        m_wordSlotsUsed = static_cast<u32>(m_entries.size());
     }
-    const u64 hash = HashWords(words, count);
+    const u32 wordHash = HashWords(words, count);
     u32 entry = static_cast<u32>(m_entries.size());
-    for (auto [it, end] = m_byHash.equal_range(hash); it != end; ++it) {
-        const Entry& e = m_entries[it->second];
+    const size_t mask = m_wordSlots.size() - 1;
+    for (size_t at = FirstSlot(wordHash, m_wordSlots.size()); m_wordSlots[at] != 0; at = (at + 1) & mask) {
+        if (static_cast<u32>(m_wordSlots[at] >> 32) != wordHash)
+            continue;
+        const u32 candidate = static_cast<u32>(m_wordSlots[at]) - 1;
+        const Entry& e = m_entries[candidate];
         if (e.codeWords == count && std::memcmp(m_code.data() + e.codeOffset, words, size_t(count) * 4) == 0) {
-            entry = it->second;
+            entry = candidate;
             break;
         }
     }
@@ -308,17 +436,21 @@ int ShaderCache::Insert(const std::string& key, const u32* words, u32 count)
         e.codeWords = count;
         m_code.insert(m_code.end(), words, words + count);
         m_entries.push_back(e);
-        m_byHash.emplace(hash, entry);
+        if ((static_cast<size_t>(entry) + 1) * 2 > m_wordSlots.size())
+            GrowSlots(m_wordSlots);
+        PlaceSlot(m_wordSlots, wordHash, entry + 1);
+        m_wordSlotsUsed = static_cast<u32>(m_entries.size());
     }
     KeyRef ref;
     ref.keyOffset = static_cast<u32>(m_keys.size());
+    ref.keyLength = static_cast<u32>(key.size());
     ref.entry = entry;
     m_keys.insert(m_keys.end(), key.begin(), key.end());
     m_keys.push_back('\0');
-    // The index stays sorted: the new key goes where a bisection places it.
-    auto at = std::lower_bound(m_index.begin(), m_index.end(), std::string_view(key),
-                               [this](const KeyRef& r, std::string_view k) { return KeyText(r) < k; });
-    m_index.insert(at, ref);
+    m_index.push_back(ref);
+    if ((m_index.size()) * 2 > m_keySlots.size())
+        GrowSlots(m_keySlots);
+    PlaceSlot(m_keySlots, keyHash, static_cast<u32>(m_index.size()));
     return static_cast<int>(entry);
 }
 
@@ -335,11 +467,14 @@ void ShaderCache::Clear()
     m_code.clear();
     m_keys.clear();
     m_index.clear();
-    m_byHash.clear();
+    m_keySlots.clear();
+    m_wordSlots.clear();
+    m_wordSlotsUsed = 0;
 }
 
 void ShaderCache::RemoveShaderKeys(HlslShader* shader)
 {
+    bool removed = false;
     for (Entry& e : m_entries) {
         if (e.shader != shader)
             continue;
@@ -348,7 +483,11 @@ void ShaderCache::RemoveShaderKeys(HlslShader* shader)
         m_index.erase(std::remove_if(m_index.begin(), m_index.end(),
                                      [entry](const KeyRef& ref) { return ref.entry == entry; }),
                       m_index.end());
+        removed = true;
     }
+    // The table holds index positions, which moved.
+    if (removed)
+        BuildKeyTable(m_keys, m_index, m_keySlots);
 }
 
 bool ShaderCache::Load(const u8* data, size_t size, const char* name)
@@ -414,20 +553,15 @@ bool ShaderCache::Load(const u8* data, size_t size, const char* name)
                     ok = false;
                     break;
                 }
-                index.push_back({keyAt, entry});
+                index.push_back({keyAt, static_cast<u32>(len), entry});
                 keyAt += static_cast<u32>(len + 1);
             }
         }
         ok = ok && codeAt == codeBytes && keyAt == keyBytes;
     }
-    if (ok) {
-        std::sort(index.begin(), index.end(), [&keys](const KeyRef& a, const KeyRef& b) {
-            return std::string_view(keys.data() + a.keyOffset) < std::string_view(keys.data() + b.keyOffset);
-        });
-        for (size_t i = 1; ok && i < index.size(); ++i)
-            ok = std::string_view(keys.data() + index[i - 1].keyOffset) !=
-                 std::string_view(keys.data() + index[i].keyOffset);
-    }
+    // A key may name one entry only.
+    std::vector<u64> keySlots;
+    ok = ok && BuildKeyTable(keys, index, keySlots);
     if (!ok) {
         ZEL_LOG_ERROR("Shader cache file '%s' damaged", name);
         return false;
@@ -442,12 +576,15 @@ bool ShaderCache::Load(const u8* data, size_t size, const char* name)
         }
     }
     const u32 dropped = DropInvalidEntries(code, entries, index, name, m_recordPath);
+    if (dropped != 0)
+        BuildKeyTable(keys, index, keySlots);
     Clear();
     m_modified = dropped != 0;
     m_code = std::move(code);
     m_keys = std::move(keys);
     m_entries = std::move(entries);
     m_index = std::move(index);
+    m_keySlots = std::move(keySlots);
     return true;
 }
 
@@ -518,6 +655,9 @@ u32 ShaderCache::DropInvalidEntries(std::vector<u32>& code, std::vector<Entry>& 
             WriteRecord(recordPath, record);
         }
     }
+    // Nothing failed: the stores stay as they are.
+    if (std::all_of(reasons.begin(), reasons.end(), [](const std::string& r) { return r.empty(); }))
+        return 0;
     std::vector<u32> keep(entries.size(), ~0u);
     std::vector<u32> kept;
     std::vector<Entry> keptEntries;
@@ -543,7 +683,7 @@ u32 ShaderCache::DropInvalidEntries(std::vector<u32>& code, std::vector<Entry>& 
     std::vector<KeyRef> keptIndex;
     for (const KeyRef& ref : index)
         if (keep[ref.entry] != ~0u)
-            keptIndex.push_back({ref.keyOffset, keep[ref.entry]});
+            keptIndex.push_back({ref.keyOffset, ref.keyLength, keep[ref.entry]});
     code = std::move(kept);
     entries = std::move(keptEntries);
     index = std::move(keptIndex);
@@ -556,6 +696,11 @@ bool ShaderCache::BuildImage(std::vector<u8>& out) const
     std::vector<std::vector<const KeyRef*>> keysOf(m_entries.size());
     for (const KeyRef& ref : m_index)
         keysOf[ref.entry].push_back(&ref);
+    // An entry's keys in text order, whatever order they came in: the same cache always
+    // makes the same file.
+    for (std::vector<const KeyRef*>& refs : keysOf)
+        std::sort(refs.begin(), refs.end(),
+                  [this](const KeyRef* a, const KeyRef* b) { return KeyText(*a) < KeyText(*b); });
     u32 codeBytes = 0;
     u32 keyBytes = 0;
     u32 count = 0;

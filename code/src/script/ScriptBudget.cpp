@@ -182,7 +182,16 @@ void ScriptBudgetScope::Open(const char* name, const ScriptBudget& budget, Scrip
     ScriptServer& server = m_server;
     ScriptServer::BudgetState& b = server.m_budget;
     m_owner = true;
-    b = ScriptServer::BudgetState();
+    // Field by field: every call into the state from the network or the UI opens a
+    // scope, and clearing the name and message buffers whole (some 700 bytes) was a
+    // good part of that cost. The message is only read after a hit formats it.
+    b.reported = false;
+    b.hit = ScriptBudgetHit::None;
+    b.used = 0;
+    b.cpuDeadline = 0;
+    b.cpuKnown = false;
+    b.hooks = 0;
+    b.message[0] = 0;
     b.active = true;
     b.data = kind == ScriptBudgetKind::Data;
     b.limit = budget.instructions;

@@ -33,6 +33,28 @@ namespace {
 Console* s_console = nullptr;
 ConsoleLogSink s_consoleSink;
 
+// The length of the run of word characters (33..127) at `text` that holds no '^' (which
+// may start a colour), at most `limit` bytes, all of which may be read. Eight bytes a
+// step: a byte is flagged when its high bit is set, when it lies below 33, or when it is
+// '^'; a borrow only runs upwards from a flagged byte, so the lowest flag is exact.
+int WordRun(const u8* text, int limit)
+{
+    constexpr u64 ONES = 0x0101010101010101ull;
+    constexpr u64 HIGHS = 0x8080808080808080ull;
+    int run = 0;
+    for (; run + 8 <= limit; run += 8) {
+        u64 x;
+        std::memcpy(&x, text + run, 8);
+        const u64 caret = x ^ (ONES * '^');
+        const u64 flags = (x | ((x - ONES * 33) & ~x) | ((caret - ONES) & ~caret)) & HIGHS;
+        if (flags != 0)
+            return run + (__builtin_ctzll(flags) >> 3);
+    }
+    while (run < limit && text[run] >= 33 && text[run] <= 127 && text[run] != '^')
+        ++run;
+    return run;
+}
+
 constexpr const char CONSOLE_BANNER[] = " release build v1.01 (Dec 14 2026 12:00:00)";
 constexpr u32 CONSOLE_BANNER_LENGTH = sizeof(CONSOLE_BANNER) - 1;
 constexpr float CONSOLE_SLIDE_SPEED = 3.0f;
@@ -334,6 +356,7 @@ void Console::Print(const char* text)
     bool inWord = false;
     const float now = RealTime();
     u16* rowCells = nullptr; // the cells of the current line, once known
+    const char* const end = text + std::strlen(text);
     for (const char* p = text; *p; ++p) {
         const u8 c = static_cast<u8>(*p);
         if (c == '^' && p[1] != 0 && p[1] != '^') {
@@ -382,8 +405,22 @@ void Console::Print(const char* text)
         default:
             if (!rowCells)
                 rowCells = &m_text[(((current % lines) + lines) % lines) * width];
-            rowCells[column] = static_cast<u16>((colour << 8) | c);
-            if (++column >= width)
+            rowCells[column++] = static_cast<u16>((colour << 8) | c);
+            // The rest of the word, up to the line's end, in one tight loop: inside a word
+            // there is no wrap to judge and no line to start. A '^' ends the run, as it
+            // may start a colour.
+            if (wordChar) {
+                const u8* next = reinterpret_cast<const u8*>(p + 1);
+                const int run = WordRun(next, static_cast<int>(std::min<ptrdiff_t>(width - column, end - (p + 1))));
+                // Counted first, then widened in a loop the compiler vectorises.
+                const u16 high = static_cast<u16>(colour << 8);
+                u16* to = rowCells + column;
+                for (int k = 0; k < run; ++k)
+                    to[k] = static_cast<u16>(high | next[k]);
+                column += run;
+                p += run;
+            }
+            if (column >= width)
                 column = 0;
             break;
         }
