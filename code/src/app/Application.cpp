@@ -183,8 +183,13 @@ i32 Application::GetQuitRequestId()
 
 void AppSubsystems::WaitForDrawJob()
 {
-    if (JobSystem* jobs = Kernel::Get()->GetJobSystem())
+    if (JobSystem* jobs = Kernel::Get()->GetJobSystem()) {
+        // The draw job may be waiting for the device's context, which stays with this
+        // thread between its calls.
+        if (gfx::IGfxDevice* device = rend::GetGfxDevice())
+            device->YieldContext();
         jobs->WaitAll();
+    }
 }
 
 void AppSubsystems::ResetQueryCounters()

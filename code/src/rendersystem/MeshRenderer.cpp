@@ -605,8 +605,12 @@ void MeshRenderer::SubmitFrame()
     SwapCommandLists();
     Kernel* kernel = Kernel::Instance();
     JobSystem* jobs = kernel ? kernel->GetJobSystem() : nullptr;
-    if (jobs)
+    if (jobs) {
+        // The job's thread takes the device's context: this thread lets it go first.
+        if (gfx::IGfxDevice* device = GetGfxDevice())
+            device->YieldContext();
         jobs->AddJob(&DrawJob, nullptr);
+    }
     else
         DrawJob(nullptr, 0);
 }

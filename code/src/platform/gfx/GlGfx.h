@@ -2,6 +2,8 @@
 // layer: nothing outside code/src/platform/gfx includes it.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -132,6 +134,7 @@ public:
     void EndEvent() override;
     void HoldContext() override { AcquireContext(); }
     void ReleaseContext() override { LeaveContext(); }
+    void YieldContext() override;
     void Release() override;
 
     // The states the shader code emulates, as the renderer last set them.
@@ -148,7 +151,8 @@ public:
     // Default-pool textures alive (they must be gone before a reset).
     void AddDefaultPoolTexture(int delta) { m_liveDefaultPool += delta; }
 
-    // The context lock: taken around every call that touches OpenGL.
+    // The context lock: taken around every call that touches OpenGL. The context itself
+    // stays current on the last thread that used it until another thread asks for it.
     void AcquireContext();
     void LeaveContext();
 
@@ -227,9 +231,17 @@ private:
     int m_liveDefaultPool = 0;
     void* m_cursor = nullptr; // SDL_Cursor
 
+    // Makes the context current on this thread, waiting for the thread that has it to let
+    // it go (lock held once); LetContextGo releases it from this thread and wakes waiters.
+    void TakeContext(std::thread::id self);
+    void LetContextGo();
     std::recursive_mutex m_contextMutex;
-    std::thread::id m_contextThread;
+    std::condition_variable_any m_contextFree;
+    std::thread::id m_contextThread; // where the context is current (none: nowhere)
+    std::thread::id m_homeThread;    // the thread that made the device
     u32 m_contextDepth = 0;
+    u32 m_contextWaiting = 0;                // threads waiting for the holder to let go
+    std::atomic<u32> m_contextWanted{0};     // threads on their way into the lock
 };
 
 } // namespace zel::gfx
