@@ -182,8 +182,7 @@ void Upload(benchmark::State& state, bool openGl, Source source, const char* key
 }
 
 // The peer's own OpenGL 4.5 core context on a hidden window of its own, made current only
-// while a peer row runs (the device keeps its own context current on this thread between
-// its calls and makes it current again when it finds another one there).
+// while a peer row runs (the device makes its context current around each of its calls).
 struct PlainGl {
     static PlainGl& Get()
     {

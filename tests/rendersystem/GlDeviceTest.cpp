@@ -217,46 +217,10 @@ TEST_F(GlDeviceTest, AnotherThreadWaitsForTheContextAndThenUsesIt)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_FALSE(done); // the main thread still holds the context
     }
-    // Between calls the context stays with the thread that made the device, which lets
-    // it go before waiting for another thread's device work.
-    rend::GetGfxDevice()->YieldContext();
     worker.join();
     EXPECT_TRUE(done);
     EXPECT_EQ(rend::GetLastResult(), gfx::Result::Ok);
     EXPECT_EQ(Pixel(3, 3), 0xFF445566u);
-}
-
-// Between calls the context stays current on the thread that made the device; a job's
-// thread lets it go after its calls, and a thread that finds it kept gets it at the
-// keeper's next call, with no yield.
-TEST_F(GlDeviceTest, TheContextStaysWithTheMakingThreadUntilAnotherThreadAsks)
-{
-    rend::Clear(gfx::CLEAR_TARGET, 0xFF010203);
-    SDL_GLContext kept = SDL_GL_GetCurrentContext();
-    EXPECT_NE(kept, nullptr) << "kept on this thread after the call";
-    rend::Clear(gfx::CLEAR_TARGET, 0xFF010203);
-    EXPECT_EQ(SDL_GL_GetCurrentContext(), kept);
-
-    std::atomic<bool> done{false};
-    SDL_GLContext onWorkerAfter = kept;
-    std::thread worker([&] {
-        rend::Clear(gfx::CLEAR_TARGET, 0xFF445566);
-        onWorkerAfter = SDL_GL_GetCurrentContext();
-        done = true;
-    });
-    // Each call here lets the context go once the worker waits for it.
-    gfx::IGfxDevice* device = rend::GetGfxDevice();
-    while (!done)
-        EXPECT_EQ(device->TestCooperativeLevel(), gfx::Result::Ok);
-    worker.join();
-    EXPECT_EQ(onWorkerAfter, nullptr) << "a job's thread does not keep the context";
-    EXPECT_EQ(Pixel(3, 3), 0xFF445566u) << "taken back by this thread";
-    EXPECT_EQ(SDL_GL_GetCurrentContext(), kept);
-
-    // Another context made current on this thread meanwhile does not fool the device.
-    SDL_GL_MakeCurrent(SDL_GL_GetCurrentWindow(), nullptr);
-    rend::Clear(gfx::CLEAR_TARGET, 0xFF778899);
-    EXPECT_EQ(Pixel(3, 3), 0xFF778899u);
 }
 
 TEST_F(GlDeviceTest, CursorImageAndDisplayModes)

@@ -65,7 +65,6 @@ TEST_F(GlFrameTest, RecordedFrameIsDrawnByTheJobAndReadsBack)
     // The main thread uses the device meanwhile: the context lock keeps the two apart.
     gfx::IGfxBuffer* buffer = nullptr;
     EXPECT_EQ(dev->CreateBuffer(gfx::BufferKind::Vertex, 64, false, false, &buffer), gfx::Result::Ok);
-    dev->YieldContext(); // the job may be waiting for the context this thread kept
     job.join();
     if (buffer)
         buffer->Release();

@@ -183,13 +183,8 @@ i32 Application::GetQuitRequestId()
 
 void AppSubsystems::WaitForDrawJob()
 {
-    if (JobSystem* jobs = Kernel::Get()->GetJobSystem()) {
-        // The draw job may be waiting for the device's context, which stays with this
-        // thread between its calls.
-        if (gfx::IGfxDevice* device = rend::GetGfxDevice())
-            device->YieldContext();
+    if (JobSystem* jobs = Kernel::Get()->GetJobSystem())
         jobs->WaitAll();
-    }
 }
 
 void AppSubsystems::ResetQueryCounters()

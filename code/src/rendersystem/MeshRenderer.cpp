@@ -605,12 +605,8 @@ void MeshRenderer::SubmitFrame()
     SwapCommandLists();
     Kernel* kernel = Kernel::Instance();
     JobSystem* jobs = kernel ? kernel->GetJobSystem() : nullptr;
-    if (jobs) {
-        // The job's thread takes the device's context: this thread lets it go first.
-        if (gfx::IGfxDevice* device = GetGfxDevice())
-            device->YieldContext();
+    if (jobs)
         jobs->AddJob(&DrawJob, nullptr);
-    }
     else
         DrawJob(nullptr, 0);
 }

@@ -14,10 +14,7 @@
 //
 // Every call returns a Result (or nothing where no failure is possible). Calls that
 // touch OpenGL take the device's context for their duration, so a call from another
-// thread waits for the thread that holds it (HoldContext) instead of racing it. Between
-// calls the context stays current on the thread that made the device (switching it costs
-// more than most calls); that thread lets it go at its next call when another thread
-// waits, and must call YieldContext before it waits for another thread's device work.
+// thread waits for the thread that holds it (HoldContext) instead of racing it.
 #pragma once
 
 #include <memory>
@@ -235,9 +232,6 @@ public:
     // that a run of calls (a whole frame) does not pay for taking it per call.
     virtual void HoldContext() = 0;
     virtual void ReleaseContext() = 0;
-    // Lets the context go from the calling thread now (if it has it and holds no call
-    // open), so that another thread this one is about to wait for can take it.
-    virtual void YieldContext() {}
 
     // False for a device whose shader constants nothing reads (a null device that shows
     // and keeps nothing): the renderer then sends its materials' parameters no longer.

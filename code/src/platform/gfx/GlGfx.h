@@ -2,8 +2,6 @@
 // layer: nothing outside code/src/platform/gfx includes it.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -134,7 +132,6 @@ public:
     void EndEvent() override;
     void HoldContext() override { AcquireContext(); }
     void ReleaseContext() override { LeaveContext(); }
-    void YieldContext() override;
     void Release() override;
 
     // The states the shader code emulates, as the renderer last set them.
@@ -151,8 +148,7 @@ public:
     // Default-pool textures alive (they must be gone before a reset).
     void AddDefaultPoolTexture(int delta) { m_liveDefaultPool += delta; }
 
-    // The context lock: taken around every call that touches OpenGL. The context itself
-    // stays current on the last thread that used it until another thread asks for it.
+    // The context lock: taken around every call that touches OpenGL.
     void AcquireContext();
     void LeaveContext();
 
@@ -231,17 +227,9 @@ private:
     int m_liveDefaultPool = 0;
     void* m_cursor = nullptr; // SDL_Cursor
 
-    // Makes the context current on this thread, waiting for the thread that has it to let
-    // it go (lock held once); LetContextGo releases it from this thread and wakes waiters.
-    void TakeContext(std::thread::id self);
-    void LetContextGo();
     std::recursive_mutex m_contextMutex;
-    std::condition_variable_any m_contextFree;
-    std::thread::id m_contextThread; // where the context is current (none: nowhere)
-    std::thread::id m_homeThread;    // the thread that made the device
+    std::thread::id m_contextThread;
     u32 m_contextDepth = 0;
-    u32 m_contextWaiting = 0;                // threads waiting for the holder to let go
-    std::atomic<u32> m_contextWanted{0};     // threads on their way into the lock
 };
 
 } // namespace zel::gfx

@@ -259,66 +259,21 @@ GlGfxDevice::~GlGfxDevice() = default;
 
 void GlGfxDevice::AcquireContext()
 {
-    const std::thread::id self = std::this_thread::get_id();
-    ++m_contextWanted;
     m_contextMutex.lock();
-    --m_contextWanted;
-    if (m_contextDepth == 0)
-        TakeContext(self);
-    ++m_contextDepth;
-}
-
-void GlGfxDevice::TakeContext(std::thread::id self)
-{
-    if (!m_context)
-        return;
-    // The context stays current on the thread that used it last; that thread lets it go
-    // at its next device call or YieldContext once it sees someone waiting. The caller
-    // holds the lock exactly once here (no call of its own is open), so the wait below
-    // lets the holder in.
-    const std::thread::id nobody;
-    const auto elsewhere = [&] { return m_contextThread != self && m_contextThread != nobody; };
-    // A newcomer also lets the threads that already wait have it first: without that, a
-    // thread calling in a loop would take it back each time it let it go.
-    if (elsewhere() || (m_contextThread == nobody && m_contextWaiting > 0)) {
-        ++m_contextWaiting;
-        do
-            m_contextFree.wait(m_contextMutex);
-        while (elsewhere());
-        --m_contextWaiting;
-    }
-    // Another context (another device's, or one of SDL's) may have been made current on
-    // this thread meanwhile: SDL's own record of the current context says so at no cost.
-    if (m_contextThread != self || SDL_GL_GetCurrentContext() != m_context ||
-        SDL_GL_GetCurrentWindow() != m_window.window) {
+    if (m_contextDepth++ == 0 && m_context && m_contextThread != std::this_thread::get_id()) {
         SDL_GL_MakeCurrent(m_window.window, static_cast<SDL_GLContext>(m_context));
-        m_contextThread = self;
+        m_contextThread = std::this_thread::get_id();
     }
-}
-
-void GlGfxDevice::LetContextGo()
-{
-    SDL_GL_MakeCurrent(m_window.window, nullptr);
-    m_contextThread = std::thread::id();
-    m_contextFree.notify_all();
 }
 
 void GlGfxDevice::LeaveContext()
 {
-    // The outermost release keeps the context on this thread, so a run of calls costs no
-    // switch, unless another thread waits for it or this is not the thread that made the
-    // device (a job's thread goes back to its pool and would keep it from everyone).
-    if (--m_contextDepth == 0 && m_context && m_contextThread == std::this_thread::get_id() &&
-        (m_contextWaiting > 0 || m_contextWanted.load() > 0 || m_contextThread != m_homeThread))
-        LetContextGo();
-    m_contextMutex.unlock();
-}
-
-void GlGfxDevice::YieldContext()
-{
-    m_contextMutex.lock();
-    if (m_contextDepth == 0 && m_context && m_contextThread == std::this_thread::get_id())
-        LetContextGo();
+    // The outermost release lets the context go, so that the next caller may take it on
+    // any thread.
+    if (--m_contextDepth == 0 && m_context) {
+        SDL_GL_MakeCurrent(m_window.window, nullptr);
+        m_contextThread = std::thread::id();
+    }
     m_contextMutex.unlock();
 }
 
@@ -443,8 +398,7 @@ Result GlGfxDevice::Create(PresentParams& params)
         m_contextMutex.unlock();
         return Result::NotAvailable;
     }
-    m_homeThread = std::this_thread::get_id();
-    m_contextDepth = 1; // the new context is current on this thread, which keeps it
+    m_contextDepth = 1; // the new context is current: the LeaveContext below lets it go
     Result r = Result::Ok;
     if (!CreateBackBuffer()) {
         r = Result::OutOfVideoMemory;
@@ -461,7 +415,8 @@ void GlGfxDevice::Release()
 {
     {
         m_contextMutex.lock();
-        TakeContext(std::this_thread::get_id());
+        if (m_context && m_contextThread != std::this_thread::get_id())
+            SDL_GL_MakeCurrent(m_window.window, static_cast<SDL_GLContext>(m_context));
         if (m_cursor) {
             SDL_FreeCursor(static_cast<SDL_Cursor*>(m_cursor));
             m_cursor = nullptr;
