@@ -45,11 +45,13 @@ public:
 
 private:
     FontConfig() : m_config(FcInitLoadConfigAndFonts()) {}
+    // Only our own catalogue is given back: FcFini would also tear down the library's
+    // shared caches, which a toolkit loaded later (the debugger window's) still holds,
+    // and it aborts on them at exit.
     ~FontConfig()
     {
         if (m_config)
             FcConfigDestroy(m_config);
-        FcFini();
     }
     FcConfig* m_config;
 };
