@@ -69,12 +69,6 @@ bool ProbeLimits(GlLimits& out)
         glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &aniso);
         out.maxAnisotropy = static_cast<u32>(aniso);
     }
-    // Mesa's software rasterisers take up to as many bilinear probes per lookup as the
-    // anisotropy allows: at 16 a tilted ground or a shadow map lookup costs many times a
-    // trilinear one, the largest share of a frame there. They report no anisotropy, so
-    // those samplers filter trilinearly.
-    if (out.renderer.find("llvmpipe") != std::string::npos || out.renderer.find("softpipe") != std::string::npos)
-        out.maxAnisotropy = 1;
     GLfloat pointSizes[2] = {1.0f, 1.0f};
     glGetFloatv(GL_POINT_SIZE_RANGE, pointSizes);
     out.maxPointSize = pointSizes[1];
