@@ -1,7 +1,7 @@
 // The data precacher: DataPrecacher::Init running a precache script of 100 textures, 20
 // models and 50 sound scripts (each its own file) and Release, against the same loads
 // and releases made directly through the managers. The ratio is the precacher's cost
-// over the direct loads (the goal is at most 1.1).
+// over the direct loads (the aim is at most 1.1), with a check that both held the same items.
 //
 //     bench_app [--benchmark_min_time=1]
 #include "BenchSupport.h"
@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -147,6 +146,10 @@ Setup& Get()
     return setup;
 }
 
+// Items each side held in its last pass: the check that both loaded the same set.
+int g_precacherHeld = 0;
+int g_directHeld = 0;
+
 bool Ready(benchmark::State& state)
 {
     if (!Get().ready) {
@@ -167,6 +170,8 @@ void PrecacherInit(benchmark::State& state)
             state.SkipWithError("the precache script did not hold everything");
             break;
         }
+        g_precacherHeld = DataPrecacher::GetTextureCount() + DataPrecacher::GetModelCount() +
+                          DataPrecacher::GetSoundCount();
         DataPrecacher::Release();
     }
 }
@@ -201,6 +206,7 @@ void DirectLoads(benchmark::State& state)
             sound->PrecacheScript(name.c_str());
             heldSounds.push_back(SoundScriptInstance::Create(name.c_str()));
         }
+        g_directHeld = static_cast<int>(heldTextures.size() + heldModels.size() + heldSounds.size());
         for (SoundScriptInstance& s : heldSounds)
             s.Release();
         for (rend::Texture* t : heldTextures)
@@ -223,10 +229,9 @@ int main(int argc, char** argv)
     bench::RatioReporter reporter;
     if (!bench::RunAll(argc, argv, reporter))
         return 1;
-    const double precacher = reporter.Time("DataPrecacher::Init 100 textures, 20 models, 50 sounds");
-    const double direct = reporter.Time("Direct loads 100 textures, 20 models, 50 sounds");
-    if (precacher > 0.0 && direct > 0.0)
-        std::printf("\nDataPrecacher::Init over the direct loads: %.3fx (goal: at most 1.1x)\n", precacher / direct);
+    reporter.PrintVerdict("DataPrecacher::Init / direct loads", "DataPrecacher::Init 100 textures, 20 models, 50 sounds",
+                          "Direct loads 100 textures, 20 models, 50 sounds", 1.1,
+                          bench::SameCount("textures, models and sound scripts held", g_precacherHeld, g_directHeld));
     DataPrecacher::Release();
     SoundSystem::Destroy();
     ScriptServer::Get()->Shutdown();
@@ -236,5 +241,5 @@ int main(int argc, char** argv)
     std::filesystem::current_path("/");
     std::filesystem::remove_all(Get().root);
     benchmark::Shutdown();
-    return 0;
+    return bench::ExitCode();
 }
