@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -138,6 +140,7 @@ struct Step {
     JobSystem* jobs = nullptr;
     JobTicket ticket;
     std::thread::id ranOn;
+    std::string threadName; // what the threads the step starts are named after
     int result = 0;
     std::promise<void> started;
     std::shared_future<void> gate;
@@ -148,6 +151,7 @@ void RunStep(void* data, u32)
 {
     Step* step = static_cast<Step*>(data);
     step->ranOn = std::this_thread::get_id();
+    std::getline(std::ifstream("/proc/thread-self/comm"), step->threadName);
     step->started.set_value();
     if (step->gate.valid())
         step->gate.wait();
@@ -205,6 +209,7 @@ TEST(JobSystem, ALongTicketStepHoldsUpNeitherTheFrameNorTheNextStep)
     jobs.AddTicketJob(first.ticket, &RunStep, &first);
     first.started.get_future().wait(); // the worker has it
     EXPECT_NE(first.ranOn, std::this_thread::get_id());
+    EXPECT_EQ(first.threadName, "job step") << "a thread the step starts is no worker";
 
     std::atomic<int> count{0};
     jobs.AddJob(&CountJob, &count);

@@ -13,6 +13,8 @@
 // and whoever needs its result waits on the ticket first. The first waiter runs the step
 // itself when no worker has taken it yet; without workers it runs at once, where it is
 // added, so a one-processor start keeps its order. WaitAll does not wait for these.
+// They are meant for the start, before PinThreads: a thread that a step starts takes the
+// processors of the worker that runs it.
 //
 //     jobs->AddTicketJob(m_deviceTicket, &OpenDevice, this);
 //     ...
@@ -99,7 +101,7 @@ public:
 private:
     void WorkerMain();
     void SetWorkEvent(bool signalled);
-    bool RunOneTicketJob();
+    bool RunOneTicketJob(bool onWorker);
     void RunTicket(JobTicket& ticket);
 
     std::mutex m_lock; // guards the queue and the emptiness test with the event reset

@@ -14,6 +14,9 @@ static CVar tm_enable("tm_enable", CVAR_INT, "0", CVAR_NOSAVE, 0, 1, &JobSystem:
 
 constexpr int WORKER_IDLE_SLEEP_MS = 20; // how often an idle worker looks again while disabled
 
+constexpr const char* JOB_WORKER_THREAD_NAME = "worker";
+constexpr const char* JOB_STEP_THREAD_NAME = "job step";
+
 // The ticket whose step this thread is running: a Wait on it from inside the step returns.
 thread_local const JobTicket* t_runningTicket = nullptr;
 
@@ -111,7 +114,7 @@ void JobSystem::Start(int workerCount)
     m_enabled.exchange(tm_enable.GetBool() ? 1 : 0);
     for (int i = 0; i < workerCount; ++i) {
         std::thread t(&JobSystem::WorkerMain, this);
-        os::NameThread(t.native_handle(), "worker");
+        os::NameThread(t.native_handle(), JOB_WORKER_THREAD_NAME);
         m_workers[m_workerCount++] = std::move(t);
     }
     std::lock_guard<std::mutex> guard(m_lock);
@@ -132,7 +135,7 @@ void JobSystem::Stop()
             m_workers[i].join();
     m_workerCount = 0;
     // Steps no worker took run here, so that every ticket ends done.
-    while (RunOneTicketJob()) {
+    while (RunOneTicketJob(false)) {
     }
     {
         std::lock_guard<std::mutex> guard(m_eventLock);
@@ -244,8 +247,10 @@ void JobSystem::RunTicket(JobTicket& ticket)
     m_ticketDoneCv.notify_all();
 }
 
-// Unlinks the oldest queued ticket and runs it; false when none was queued.
-bool JobSystem::RunOneTicketJob()
+// Unlinks the oldest queued ticket and runs it; false when none was queued. On a worker
+// the thread goes by another name meanwhile: the threads a step starts (a sound library's
+// mixer) take the name of the thread that starts them, and are no job workers.
+bool JobSystem::RunOneTicketJob(bool onWorker)
 {
     JobTicket* ticket = nullptr;
     {
@@ -258,7 +263,11 @@ bool JobSystem::RunOneTicketJob()
             m_ticketTail = nullptr;
         ticket->m_next = nullptr;
     }
+    if (onWorker)
+        os::NameCurrentThread(JOB_STEP_THREAD_NAME);
     RunTicket(*ticket);
+    if (onWorker)
+        os::NameCurrentThread(JOB_WORKER_THREAD_NAME);
     return true;
 }
 
@@ -303,7 +312,7 @@ void JobSystem::WorkerMain()
                 return;
         }
         // Ticket steps run whatever tm_enable says: their waiters sleep meanwhile.
-        if (RunOneTicketJob())
+        if (RunOneTicketJob(true))
             continue;
         if (m_enabled.load() == 1) {
             RunOneJob();
