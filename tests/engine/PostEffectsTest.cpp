@@ -166,6 +166,13 @@ TEST_F(PostEffects, TargetsFallBackAndHandlesAreFreedAfterTheFrame)
     PostEffectsManager::FindTexture(Number("C"))->GetSize(w, h);
     EXPECT_EQ(w, 64u);
     EXPECT_EQ(h, 32u);
+    // Full-screen passes read the targets on screen-aligned quads: linear, never made
+    // anisotropic by r_forceAniso, each fallback too.
+    for (const char* name : {"A", "B", "C"}) {
+        rend::Texture* t = PostEffectsManager::FindTexture(Number(name));
+        EXPECT_EQ(t->GetSamplerState(rend::SamplerSetting::Filter), u32(rend::FilterMode::Linear)) << name;
+        EXPECT_TRUE(t->GetFlags() & rend::TEXFLAG_FORCE_NO_ANISO) << name;
+    }
 
     // An unknown pattern gives the default one, with its ERROR.
     {

@@ -344,6 +344,62 @@ TEST_F(SceneShadows, ThePassesDrawIntoTheMapAndBlurItBothWays)
     TearDownItems();
 }
 
+// The blur reads its source texel for texel: it samples without the anisotropic filter
+// (several times the cost on a software rasteriser for the same picture), and the map
+// that the receivers read has its anisotropic filter again once the blur is done. The
+// debug mode 2 keeps point sampling on both targets throughout.
+TEST_F(SceneShadows, TheBlurSamplesWithoutAnisotropyAndGivesTheMapBackToTheReceivers)
+{
+    struct Case {
+        const char* mode;
+        u32 blurMinFilter; // the device's minification filter at each blur quad
+        rend::FilterMode mapAfter;
+        rend::FilterMode blurAfter;
+    };
+    const Case cases[] = {
+        {"1", u32(gfx::TEXF_LINEAR), rend::FilterMode::Anisotropic, rend::FilterMode::Linear},
+        {"2", u32(gfx::TEXF_POINT), rend::FilterMode::Point, rend::FilterMode::Point},
+    };
+    Scene* scene = Load();
+    Look({0, 5, -20}, {0, 0, 10});
+    AddCaster(Aabb(Vec3(-1, 0, 10), Vec3(1, 2, 12)));
+    rend::MeshRenderer::CreateDynamicTargets(false, true);
+    ASSERT_TRUE(rend::HelperDraw::Create());
+    struct HelperEnd {
+        ~HelperEnd() { rend::HelperDraw::Destroy(); }
+    } helperEnd;
+    rend::Texture* map = rend::MeshRenderer::GetDynamicTarget(rend::DYNAMIC_TARGET_SHADOW_MAP1);
+    rend::Texture* blur = rend::MeshRenderer::GetDynamicTarget(rend::DYNAMIC_TARGET_SHADOW_MAP2);
+    ASSERT_NE(map, nullptr);
+    ASSERT_NE(blur, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ShadowCVar mode("g_drawShadows", c.mode);
+        Scene::PrepareFrame();
+        ASSERT_TRUE(Scene::PassHook(rend::PASS_SHADOW, 0, 1, 3, scene));
+        ASSERT_TRUE(Scene::PassHook(rend::PASS_SHADOW, 0, 0, 3, scene));
+        ASSERT_TRUE(Scene::PassHook(rend::PASS_IMAGE_PROCESSING, 0, 0, 0, scene)); // the receivers' filter
+        null->calls.clear();
+        ASSERT_TRUE(Scene::PassHook(rend::PASS_IMAGE_PROCESSING, 0, 1, 0, scene));
+        // Each quad samples with the last minification filter set on sampler 0 before it.
+        const std::string minFilter = "SetSamplerState(0, " + std::to_string(gfx::SAMP_MINFILTER) + ", ";
+        std::string filter;
+        u32 quads = 0;
+        for (const std::string& call : null->calls) {
+            if (call.rfind(minFilter, 0) == 0)
+                filter = call.substr(minFilter.size());
+            if (call.rfind("DrawIndexedPrimitive", 0) == 0) {
+                ++quads;
+                EXPECT_EQ(filter, std::to_string(c.blurMinFilter) + ")") << "quad " << quads;
+            }
+        }
+        EXPECT_EQ(quads, 2u);
+        EXPECT_EQ(map->GetSamplerState(rend::SamplerSetting::Filter), u32(c.mapAfter));
+        EXPECT_EQ(blur->GetSamplerState(rend::SamplerSetting::Filter), u32(c.blurAfter));
+    }
+    TearDownItems();
+}
+
 TEST_F(SceneShadows, TheDebugDrawingOpensWithItsStateAndShowsTheShadowFrustum)
 {
     Scene* scene = Load();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -125,4 +128,126 @@ TEST(JobSystem, EnableVariableReachesTheKernelJobSystem)
     EXPECT_EQ(var->GetInt(), 1);
     EXPECT_TRUE(var->SetText("0"));
     EXPECT_FALSE(jobs->IsEnabled());
+}
+
+// ---- Steps with a ticket ----
+
+namespace {
+
+// A step that says where it ran and, when given a gate, holds its thread until the test
+// opens it: a worker's step is then seen running while the test goes on.
+struct Step {
+    JobSystem* jobs = nullptr;
+    JobTicket ticket;
+    std::thread::id ranOn;
+    std::string threadName; // what the threads the step starts are named after
+    int result = 0;
+    std::promise<void> started;
+    std::shared_future<void> gate;
+    bool waitsOnItself = false;
+};
+
+void RunStep(void* data, u32)
+{
+    Step* step = static_cast<Step*>(data);
+    step->ranOn = std::this_thread::get_id();
+    std::getline(std::ifstream("/proc/thread-self/comm"), step->threadName);
+    step->started.set_value();
+    if (step->gate.valid())
+        step->gate.wait();
+    if (step->waitsOnItself)
+        step->jobs->Wait(step->ticket); // from inside the step: returns at once
+    step->result = 42;
+}
+
+} // namespace
+
+// Whatever tm_enable says, the result is there once Wait returns: on a worker when there
+// is one, at once on the adding thread when there is none (a one-processor start keeps
+// its order), and a step that waits on its own ticket does not lock itself up.
+TEST(JobSystem, ATicketStepsResultIsReadyWhenWaitReturns)
+{
+    struct Case {
+        int workers;
+        bool enabled;
+        bool waitsOnItself;
+    };
+    const Case cases[] = {{1, false, false}, {1, true, false}, {0, false, false}, {1, false, true}, {0, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.workers << " workers, enabled " << c.enabled << ", waits on itself "
+                                        << c.waitsOnItself);
+        JobSystem jobs;
+        jobs.Start(c.workers);
+        jobs.SetEnabled(c.enabled);
+        Step step;
+        step.jobs = &jobs;
+        step.waitsOnItself = c.waitsOnItself;
+        EXPECT_TRUE(step.ticket.IsDone()) << "a ticket never added";
+        jobs.AddTicketJob(step.ticket, &RunStep, &step);
+        if (c.workers == 0) {
+            EXPECT_TRUE(step.ticket.IsDone()) << "ran where it was added";
+            EXPECT_EQ(step.ranOn, std::this_thread::get_id());
+        }
+        jobs.Wait(step.ticket);
+        EXPECT_TRUE(step.ticket.IsDone());
+        EXPECT_EQ(step.result, 42);
+        jobs.Wait(step.ticket); // again: returns at once
+        jobs.Stop();
+    }
+}
+
+// A worker busy with a long step holds up neither the frame's jobs (WaitAll) nor a
+// second step, which the thread that needs it runs itself.
+TEST(JobSystem, ALongTicketStepHoldsUpNeitherTheFrameNorTheNextStep)
+{
+    JobSystem jobs;
+    jobs.Start(1);
+    jobs.SetEnabled(false);
+    std::promise<void> open;
+    Step first;
+    first.gate = open.get_future().share();
+    jobs.AddTicketJob(first.ticket, &RunStep, &first);
+    first.started.get_future().wait(); // the worker has it
+    EXPECT_NE(first.ranOn, std::this_thread::get_id());
+    EXPECT_EQ(first.threadName, "job step") << "a thread the step starts is no worker";
+
+    std::atomic<int> count{0};
+    jobs.AddJob(&CountJob, &count);
+    jobs.WaitAll();
+    EXPECT_EQ(count.load(), 1) << "the frame's job ran here";
+    EXPECT_FALSE(first.ticket.IsDone());
+
+    Step second;
+    jobs.AddTicketJob(second.ticket, &RunStep, &second);
+    jobs.Wait(second.ticket);
+    EXPECT_EQ(second.ranOn, std::this_thread::get_id()) << "no worker was free: the waiter ran it";
+    EXPECT_EQ(second.result, 42);
+
+    open.set_value();
+    jobs.Wait(first.ticket);
+    EXPECT_EQ(first.result, 42);
+    jobs.Stop();
+}
+
+// Steps still queued when the workers stop are run by Stop: no ticket is left pending
+// for a waiter that comes later.
+TEST(JobSystem, StopRunsTheTicketStepsNoWorkerTook)
+{
+    JobSystem jobs;
+    jobs.Start(1);
+    std::promise<void> open;
+    Step first;
+    first.gate = open.get_future().share();
+    jobs.AddTicketJob(first.ticket, &RunStep, &first);
+    first.started.get_future().wait();
+    Step queued[3];
+    for (Step& s : queued)
+        jobs.AddTicketJob(s.ticket, &RunStep, &s);
+    open.set_value();
+    jobs.Stop();
+    EXPECT_TRUE(first.ticket.IsDone());
+    for (Step& s : queued) {
+        EXPECT_TRUE(s.ticket.IsDone());
+        EXPECT_EQ(s.result, 42);
+    }
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/FileLogSink.h"
@@ -257,6 +259,34 @@ TEST_F(LogTest, GameLogMaskDecidesInfo)
             << "mask " << c.mask;
         EXPECT_NE(contents.find("[ERROR] Kernel::Init: error line\n"), std::string::npos) << "mask " << c.mask;
     }
+}
+
+// A start-up step on a job worker logs while the main thread does: each line reaches
+// the sink whole and none is lost (the sink keeps no lock of its own).
+TEST(LogThreadsTest, LinesFromTwoThreadsEachArriveWhole)
+{
+    Log log;
+    log.Init();
+    RecordingSink sink;
+    ASSERT_TRUE(log.AddSink(&sink, LOG_MASK_ALL));
+    constexpr int LINES = 300;
+    const auto writer = [&log](int thread) {
+        for (int i = 0; i < LINES; ++i)
+            WriteTo(log, LOG_INFO, "thread %d line %d", thread, i);
+    };
+    std::thread worker(writer, 1);
+    writer(0);
+    worker.join();
+    ASSERT_EQ(sink.entries.size(), size_t(2 * LINES));
+    int next[2] = {0, 0};
+    for (const RecordingSink::Entry& e : sink.entries) {
+        int thread = -1, line = -1;
+        ASSERT_EQ(std::sscanf(e.text.c_str(), "thread %d line %d", &thread, &line), 2) << e.text;
+        ASSERT_TRUE(thread == 0 || thread == 1);
+        EXPECT_EQ(line, next[thread]++) << "each thread's lines in its own order";
+    }
+    log.RemoveSink(&sink);
+    log.Shutdown();
 }
 
 TEST(FileLogSinkTest, OpenFailuresAndClosedSink)

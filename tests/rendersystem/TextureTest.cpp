@@ -87,6 +87,15 @@ TEST_F(TextureTest, ApplyGoesThroughTheCacheAndTheAnisotropyOverride)
     EXPECT_EQ(Device()->samplerStates[2][gfx::SAMP_MIPFILTER], 0u);
     EXPECT_EQ(Device()->samplerStates[2][gfx::SAMP_MAXANISOTROPY], 4u);
 
+    // An image for screen-aligned quads keeps its linear filter under the override.
+    t->SetFlags(0);
+    t->UseScreenFilter();
+    ASSERT_TRUE(t->Apply(2));
+    EXPECT_EQ(t->GetSamplerState(SamplerSetting::Filter), static_cast<u32>(rend::FilterMode::Linear));
+    EXPECT_EQ(Device()->samplerStates[2][gfx::SAMP_MINFILTER], u32(gfx::TEXF_LINEAR));
+    EXPECT_EQ(Device()->samplerStates[2][gfx::SAMP_MAGFILTER], u32(gfx::TEXF_LINEAR));
+    EXPECT_EQ(Device()->samplerStates[2][gfx::SAMP_MIPFILTER], 0u);
+
     rend::UnbindAllTextures();
     EXPECT_EQ(Device()->textures[2], nullptr);
     EXPECT_EQ(Device()->stageStates[0][gfx::TSS_COLOROP], 1u);

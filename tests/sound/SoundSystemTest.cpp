@@ -509,6 +509,26 @@ TEST_F(SoundSystemTest, StaleHandleChangesNothingOnTheChannelsNextSound)
     EXPECT_GT(double(Measure(out).loudFrames) / out.rate, 0.45);
 }
 
+// A quit during the start can end the sound system while its output is still opening
+// on a worker: the output is waited for and closed, and the next start opens it again.
+TEST_F(SoundSystemTest, DestroyedWhileItsOutputOpensTheNextStartStillHasSound)
+{
+    ASSERT_TRUE(StartSound(kScripts));
+    SoundSystem::Destroy();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        SoundSystem* sound = SoundSystem::Create();
+        ASSERT_NE(sound, nullptr);
+        sound->StartOutput();
+        SoundSystem::Destroy();
+        EXPECT_FALSE(SoundSystem::IsSoundOn());
+    }
+    ASSERT_TRUE(StartSound(kScripts)) << "the output was closed: a new one opens";
+    EXPECT_TRUE(SoundSystem::IsSoundOn());
+    EXPECT_GT(Sound()->GetChannelCount(), 0);
+    EXPECT_NE(Sound()->FindScript("fx"), nullptr) << "the scripts loaded once the output was there";
+}
+
 TEST_F(SoundSystemTest, WithoutADeviceTheGameRunsSilently)
 {
     // The output library reads its driver list once, when the process opens its first device.

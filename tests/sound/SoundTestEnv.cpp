@@ -145,7 +145,11 @@ bool StartSound(const std::string& sounds, const std::string& soundscapes, const
     SoundSystem::Destroy();
     g_started = true;
     SoundSystem* sound = SoundSystem::Create();
-    return sound && sound->Init();
+    if (!sound)
+        return false;
+    // As the game starts it: the output opens on the job system, Init waits for it.
+    sound->StartOutput();
+    return sound->Init();
 }
 
 bool DeviceOpenedInProcess()

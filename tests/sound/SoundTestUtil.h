@@ -25,7 +25,7 @@ void WriteSoundData(const std::string& name, const std::string& bytes);
 std::string MakeToneWav(float seconds, float frequency, int rate, int channels, float amplitude);
 
 // Writes "sounds/sounds.snd", "sounds/soundscapes.sndscape" and "sounds/playlist.lua",
-// creates the sound system and runs Init; Init's result.
+// creates the sound system, starts its output as the game does and runs Init; Init's result.
 bool StartSound(const std::string& sounds, const std::string& soundscapes = "Sndscape = {}",
                 const std::string& playlists = "Music = {}");
 void StopSound();

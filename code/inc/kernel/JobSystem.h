@@ -7,6 +7,18 @@
 //     jobs->AddJob(&DrawAndPresent, frame);
 //     ...
 //     jobs->WaitAll();   // every job queued before this call has finished
+//
+// A long step that can run beside the main thread (a start-up step such as opening the
+// sound device) goes in with a ticket instead: a worker takes it whatever tm_enable says,
+// and whoever needs its result waits on the ticket first. The first waiter runs the step
+// itself when no worker has taken it yet; without workers it runs at once, where it is
+// added, so a one-processor start keeps its order. WaitAll does not wait for these.
+// They are meant for the start, before PinThreads: a thread that a step starts takes the
+// processors of the worker that runs it.
+//
+//     jobs->AddTicketJob(m_deviceTicket, &OpenDevice, this);
+//     ...
+//     jobs->Wait(m_deviceTicket);   // the step has finished (also when it failed)
 #pragma once
 
 #include <atomic>
@@ -14,6 +26,7 @@
 #include <mutex>
 #include <thread>
 
+#include "kernel/JobTicket.h"
 #include "kernel/Types.h"
 
 namespace zel {
@@ -70,6 +83,14 @@ public:
     bool RunOneJob();
     void WaitAll();
 
+    // Queues a step for the workers (runs it at once when there are none). The ticket must
+    // be idle or done; it is done again once the step has returned.
+    void AddTicketJob(JobTicket& ticket, void (*function)(void* data, u32 argument), void* data);
+    // Returns once the ticket's step has finished: runs it on this thread when no worker
+    // has taken it, else sleeps until the worker ends it. Called from inside the step
+    // itself it returns at once (the step is what is being waited for).
+    void Wait(JobTicket& ticket);
+
     u32 GetWorkerCount() const { return m_workerCount; }
     u32 GetQueueCapacity();
     bool IsEnabled() const { return m_enabled.load() != 0; }
@@ -80,6 +101,8 @@ public:
 private:
     void WorkerMain();
     void SetWorkEvent(bool signalled);
+    bool RunOneTicketJob(bool onWorker);
+    void RunTicket(JobTicket& ticket);
 
     std::mutex m_lock; // guards the queue and the emptiness test with the event reset
     JobQueue m_queue;
@@ -90,6 +113,9 @@ private:
     bool m_workSignalled = false;
     bool m_stopSignalled = false;
     bool m_eventsCreated = false;
+    JobTicket* m_ticketHead = nullptr; // guarded by m_eventLock, oldest first
+    JobTicket* m_ticketTail = nullptr;
+    std::condition_variable m_ticketDoneCv; // with m_eventLock: a ticket's step ended
     u32 m_workerCount = 0;
     std::thread m_workers[JOB_MAX_WORKERS];
 };

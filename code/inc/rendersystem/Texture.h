@@ -91,6 +91,11 @@ public:
     bool IsValid() const override;
 
     void SetSamplerState(SamplerSetting setting, u32 value);
+    // For an image drawn on screen-aligned quads at an even scale (the targets of
+    // full-screen passes, font sheets): its footprint is never stretched one way, so an
+    // anisotropic filter gives what a linear one does at several times the cost. Linear,
+    // and left alone by the r_forceAniso override.
+    void UseScreenFilter();
     void SetSamplerStateF(SamplerSetting setting, float value); // MipMapLodBias
     u32 GetSamplerState(SamplerSetting setting) const;
     float GetSamplerStateF(SamplerSetting setting) const;

@@ -5,7 +5,8 @@
 // everything while the application is suspended, and drives the soundscape and music
 // updates once per frame.
 //
-//     SoundSystem::Create();                 // start-up, after fonts and console
+//     SoundSystem::Create()->StartOutput();  // start-up, once the configuration is read
+//     ...                                    // (the output opens on a job worker)
 //     SoundSystem::Get()->Init();            // false: the game runs silently
 //     ... each frame, after render:
 //     SoundSystem::Get()->SetListener(pos, vel, fwd, up);
@@ -20,6 +21,7 @@
 #pragma once
 
 #include "kernel/MathVec3.h"
+#include "kernel/JobTicket.h"
 #include "kernel/Message.h"
 #include "kernel/Types.h"
 #include "script/GlobalScriptNatives.h" // SOUND_GROUP_COUNT
@@ -129,8 +131,13 @@ public:
     SoundSystem(const SoundSystem&) = delete;
     SoundSystem& operator=(const SoundSystem&) = delete;
 
-    // Starts the library and loads the sound scripts, soundscapes and playlists; the
-    // sound-on flag. False also when the scripts or soundscapes cannot be read.
+    // Opens the library's output as a job of the kernel's job system, beside the start-up
+    // steps that follow; Init waits for it. At once without workers. Optional: Init
+    // opens the output itself when this was not called.
+    void StartOutput();
+    // Starts the library (waiting for the output StartOutput opens) and loads the sound
+    // scripts, soundscapes and playlists; the sound-on flag. False also when the scripts
+    // or soundscapes cannot be read.
     bool Init();
     void Shutdown();
     // What the application does right after Init: group 1 from s_musicVolume (0 with
@@ -206,6 +213,10 @@ public:
 
 private:
     SoundSystem();
+    // The job: the library's callbacks, its output and what the output can do. Touches
+    // the library alone, never the script state or the rest of this object.
+    static void OpenOutputJob(void* self, u32);
+    void WaitForOutput();
     void UpdateOcclusion();
     void UpdateGroupFades(float dt);
     int Emit(int soundId, const Vec3* position, const Vec3* velocity, bool loop, bool paused);
@@ -242,6 +253,12 @@ private:
     float m_pitchMultiplier = 1.0f;
     ISoundTrace* m_trace = nullptr;
     bool m_heapRegistered = false; // the "Fmod" heap is in the kernel's list
+    JobTicket m_outputTicket;
+    bool m_outputStarted = false; // StartOutput ran; Init waits for the ticket
+    // Written by the job, read once it has been waited for.
+    bool m_outputOpened = false;
+    u32 m_outputCaps = 0;
+    int m_outputChannels = 0;
     SoundRecordPool m_records{sizeof(SoundRecord)};
     SoundScriptList* m_scripts = nullptr;
     SoundscapeManager* m_soundscapes = nullptr;

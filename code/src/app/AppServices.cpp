@@ -516,6 +516,11 @@ bool AppServices::Init()
 
     if (IsQuitRequested())
         return false;
+    // The sound output opens on a job worker while the materials, the fonts and the
+    // console start here; the sound system's Init below waits for it. Its settings come
+    // from the configuration read above.
+    if (SoundSystem* sound = SoundSystem::Create())
+        sound->StartOutput();
     const bool fullscreen = IntVar("r_fullscreen", 1) != 0;
     if (fullscreen && cl_skipStartupLogos.GetInt() == 0 && m_host->FindArg("-skiplogos") < 0)
         StartFadeCover();

@@ -1,5 +1,6 @@
 #include "kernel/JobSystem.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "kernel/CVar.h"
@@ -12,6 +13,12 @@ namespace zel {
 static CVar tm_enable("tm_enable", CVAR_INT, "0", CVAR_NOSAVE, 0, 1, &JobSystem::OnEnableCvarChanged);
 
 constexpr int WORKER_IDLE_SLEEP_MS = 20; // how often an idle worker looks again while disabled
+
+constexpr const char* JOB_WORKER_THREAD_NAME = "worker";
+constexpr const char* JOB_STEP_THREAD_NAME = "job step";
+
+// The ticket whose step this thread is running: a Wait on it from inside the step returns.
+thread_local const JobTicket* t_runningTicket = nullptr;
 
 // ---- JobQueue ----
 
@@ -107,7 +114,7 @@ void JobSystem::Start(int workerCount)
     m_enabled.exchange(tm_enable.GetBool() ? 1 : 0);
     for (int i = 0; i < workerCount; ++i) {
         std::thread t(&JobSystem::WorkerMain, this);
-        os::NameThread(t.native_handle(), "worker");
+        os::NameThread(t.native_handle(), JOB_WORKER_THREAD_NAME);
         m_workers[m_workerCount++] = std::move(t);
     }
     std::lock_guard<std::mutex> guard(m_lock);
@@ -127,6 +134,9 @@ void JobSystem::Stop()
         if (m_workers[i].joinable())
             m_workers[i].join();
     m_workerCount = 0;
+    // Steps no worker took run here, so that every ticket ends done.
+    while (RunOneTicketJob(false)) {
+    }
     {
         std::lock_guard<std::mutex> guard(m_eventLock);
         m_eventsCreated = false;
@@ -198,6 +208,94 @@ void JobSystem::WaitAll()
         os::Yield();
 }
 
+void JobSystem::AddTicketJob(JobTicket& ticket, void (*function)(void* data, u32 argument), void* data)
+{
+    ticket.m_function = function;
+    ticket.m_data = data;
+    ticket.m_next = nullptr;
+    ticket.m_state.store(JobTicket::STATE_QUEUED, std::memory_order_release);
+    if (m_workerCount == 0) {
+        RunTicket(ticket);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_eventLock);
+        if (m_ticketTail)
+            m_ticketTail->m_next = &ticket;
+        else
+            m_ticketHead = &ticket;
+        m_ticketTail = &ticket;
+    }
+    m_eventCv.notify_all();
+}
+
+// Takes the ticket (queued to running) and runs its step on this thread; a ticket another
+// thread took first is left alone.
+void JobSystem::RunTicket(JobTicket& ticket)
+{
+    u32 expected = JobTicket::STATE_QUEUED;
+    if (!ticket.m_state.compare_exchange_strong(expected, JobTicket::STATE_RUNNING))
+        return;
+    const JobTicket* outer = t_runningTicket;
+    t_runningTicket = &ticket;
+    ticket.m_function(ticket.m_data, 0);
+    t_runningTicket = outer;
+    {
+        std::lock_guard<std::mutex> guard(m_eventLock);
+        ticket.m_state.store(JobTicket::STATE_DONE, std::memory_order_release);
+    }
+    m_ticketDoneCv.notify_all();
+}
+
+// Unlinks the oldest queued ticket and runs it; false when none was queued. On a worker
+// the thread goes by another name meanwhile: the threads a step starts (a sound library's
+// mixer) take the name of the thread that starts them, and are no job workers.
+bool JobSystem::RunOneTicketJob(bool onWorker)
+{
+    JobTicket* ticket = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_eventLock);
+        ticket = m_ticketHead;
+        if (!ticket)
+            return false;
+        m_ticketHead = ticket->m_next;
+        if (!m_ticketHead)
+            m_ticketTail = nullptr;
+        ticket->m_next = nullptr;
+    }
+    if (onWorker)
+        os::NameCurrentThread(JOB_STEP_THREAD_NAME);
+    RunTicket(*ticket);
+    if (onWorker)
+        os::NameCurrentThread(JOB_WORKER_THREAD_NAME);
+    return true;
+}
+
+void JobSystem::Wait(JobTicket& ticket)
+{
+    if (t_runningTicket == &ticket || ticket.IsDone())
+        return;
+    // Not taken yet: out of the queue and run here.
+    {
+        std::lock_guard<std::mutex> guard(m_eventLock);
+        JobTicket** link = &m_ticketHead;
+        JobTicket* previous = nullptr;
+        while (*link && *link != &ticket) {
+            previous = *link;
+            link = &(*link)->m_next;
+        }
+        if (*link) {
+            *link = ticket.m_next;
+            if (m_ticketTail == &ticket)
+                m_ticketTail = previous;
+            ticket.m_next = nullptr;
+        }
+    }
+    RunTicket(ticket);
+    std::unique_lock<std::mutex> guard(m_eventLock);
+    m_ticketDoneCv.wait(guard, [&ticket] { return ticket.IsDone(); });
+}
+
 u32 JobSystem::GetQueueCapacity()
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -209,14 +307,21 @@ void JobSystem::WorkerMain()
     for (;;) {
         {
             std::unique_lock<std::mutex> guard(m_eventLock);
-            m_eventCv.wait(guard, [this] { return m_stopSignalled || m_workSignalled; });
+            m_eventCv.wait(guard, [this] { return m_stopSignalled || m_workSignalled || m_ticketHead; });
             if (m_stopSignalled)
                 return;
         }
-        if (m_enabled.load() == 1)
+        // Ticket steps run whatever tm_enable says: their waiters sleep meanwhile.
+        if (RunOneTicketJob(true))
+            continue;
+        if (m_enabled.load() == 1) {
             RunOneJob();
-        else
-            os::SleepMs(WORKER_IDLE_SLEEP_MS);
+        } else {
+            // Disabled: look again later, or as soon as a ticket step or the stop comes.
+            std::unique_lock<std::mutex> guard(m_eventLock);
+            m_eventCv.wait_for(guard, std::chrono::milliseconds(WORKER_IDLE_SLEEP_MS),
+                               [this] { return m_stopSignalled || m_ticketHead; });
+        }
     }
 }
 

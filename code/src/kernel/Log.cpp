@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "kernel/Kernel.h"
@@ -24,6 +25,17 @@ Log* KernelLog()
 const char* OrEmpty(const char* s)
 {
     return s ? s : "";
+}
+
+// Any thread may log (the start-up steps on the job system's workers do): a line goes to
+// the sinks, and the sink table changes, under this lock. Recursive, because a sink may
+// write to the log or remove itself while it writes. One for every log object: kept
+// here, out of the header every source includes, and never destroyed: the kernel still
+// logs from its exit handler, after the static objects made later are gone.
+std::recursive_mutex& LogLock()
+{
+    static std::recursive_mutex* const lock = new std::recursive_mutex();
+    return *lock;
 }
 
 } // namespace
@@ -91,6 +103,7 @@ bool Log::AddSink(ILogSink* sink, u32 mask)
 {
     if (!sink)
         return false;
+    std::lock_guard<std::recursive_mutex> guard(LogLock());
     for (u32 i = 0; i < m_sinkCount; ++i) {
         if (m_sinks[i].sink == sink) {
             m_sinks[i].mask = mask;
@@ -110,6 +123,7 @@ bool Log::AddSink(ILogSink* sink, u32 mask)
 
 void Log::RemoveSink(ILogSink* sink)
 {
+    std::lock_guard<std::recursive_mutex> guard(LogLock());
     for (u32 i = 0; i < m_sinkCount; ++i) {
         if (m_sinks[i].sink == sink) {
             m_sinks[i] = m_sinks[m_sinkCount - 1];
@@ -134,6 +148,7 @@ void Log::WriteV(u32 level, const char* sourceFile, int line, const char* format
     if (VSPrintf(text, sizeof(text), format, args) < 0 && !format)
         text[0] = 0;
     text[LOG_TEXT_SIZE - 1] = 0;
+    std::lock_guard<std::recursive_mutex> guard(LogLock());
     // A sink may remove itself while writing; the count is read again on each step.
     for (u32 i = 0; i < m_sinkCount; ++i) {
         const SinkEntry entry = m_sinks[i];

@@ -19,7 +19,8 @@ constexpr u32 MAX_SHEET_SIDE = 4096;
 
 void UseLinearFilter(Texture* sheet)
 {
-    sheet->SetSamplerState(SamplerSetting::Filter, static_cast<u32>(FilterMode::Linear));
+    // Glyphs are drawn on screen-aligned quads: no anisotropy, whatever r_forceAniso says.
+    sheet->UseScreenFilter();
 }
 
 } // namespace

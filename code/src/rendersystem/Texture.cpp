@@ -213,6 +213,12 @@ void Texture::SetSamplerState(SamplerSetting setting, u32 value)
     }
 }
 
+void Texture::UseScreenFilter()
+{
+    SetSamplerState(SamplerSetting::Filter, static_cast<u32>(FilterMode::Linear));
+    m_flags |= TEXFLAG_FORCE_NO_ANISO;
+}
+
 void Texture::SetSamplerStateF(SamplerSetting setting, float value)
 {
     if (setting == SamplerSetting::MipMapLodBias)

@@ -10,6 +10,7 @@
 #include "kernel/ConCmdSystem.h"
 #include "kernel/FileServer.h"
 #include "kernel/FixedString.h"
+#include "kernel/JobSystem.h"
 #include "kernel/Kernel.h"
 #include "kernel/Log.h"
 #include "kernel/MessageSystem.h"
@@ -267,6 +268,47 @@ SoundSystem::~SoundSystem()
         s_instance = nullptr;
 }
 
+void SoundSystem::StartOutput()
+{
+    if (m_outputStarted)
+        return;
+    m_outputStarted = true;
+    m_outputOpened = false;
+    // A library too old is refused by Init, which says so; nothing is opened for it.
+    if (AudioDevice::GetVersion() < SOUND_MIN_LIBRARY_VERSION)
+        return;
+    // The kernel's list of heaps is the main thread's.
+    if (!m_heapRegistered)
+        m_heapRegistered = Kernel::Get()->RegisterUnlockedMemoryManager(&SoundCallbacks::GetHeap());
+    JobSystem* jobs = Kernel::Instance() ? Kernel::Instance()->GetJobSystem() : nullptr;
+    if (jobs)
+        jobs->AddTicketJob(m_outputTicket, &SoundSystem::OpenOutputJob, this);
+    else
+        OpenOutputJob(this, 0);
+}
+
+void SoundSystem::OpenOutputJob(void* self, u32)
+{
+    SoundSystem* sound = static_cast<SoundSystem*>(self);
+    MemoryTagScope tag(SOUND_MEMORY_TAG);
+    AudioDevice::SetFileCallbacks(&SoundCallbacks::GetFileCallbacks());
+    AudioDevice::SetMemorySystem(&SoundCallbacks::GetMemoryCallbacks());
+    // The output's copies of decoded sounds count against the same budget as the heap.
+    AudioDevice::SetMemoryBudget(SOUND_HEAP_BUDGET);
+    sound->m_outputOpened = AudioDevice::Init(SOUND_MIX_RATE, SOUND_SOFTWARE_CHANNELS, 0);
+    // The device is only known once it is open, so its capabilities are read after the start.
+    sound->m_outputCaps = sound->m_outputOpened && s_forceDSound.GetBool() ? AudioDevice::GetDriverCaps() : 0;
+    sound->m_outputChannels = AudioDevice::GetMaxChannels();
+}
+
+void SoundSystem::WaitForOutput()
+{
+    if (!m_outputStarted)
+        return;
+    if (Kernel* kernel = Kernel::Instance(); kernel && kernel->GetJobSystem())
+        kernel->GetJobSystem()->Wait(m_outputTicket);
+}
+
 bool SoundSystem::Init()
 {
     MemoryTagScope tag(SOUND_MEMORY_TAG);
@@ -283,20 +325,15 @@ bool SoundSystem::Init()
         return false;
     }
 
-    AudioDevice::SetFileCallbacks(&SoundCallbacks::GetFileCallbacks());
-    AudioDevice::SetMemorySystem(&SoundCallbacks::GetMemoryCallbacks());
-    // The output's copies of decoded sounds count against the same budget as the heap.
-    AudioDevice::SetMemoryBudget(SOUND_HEAP_BUDGET);
-    if (!m_heapRegistered)
-        m_heapRegistered = Kernel::Get()->RegisterUnlockedMemoryManager(&SoundCallbacks::GetHeap());
-
-    s_soundOn = AudioDevice::Init(SOUND_MIX_RATE, SOUND_SOFTWARE_CHANNELS, 0);
+    StartOutput();
+    WaitForOutput();
+    m_outputStarted = false; // a later Init opens the output again
+    s_soundOn = m_outputOpened;
     if (!s_soundOn)
         ZEL_LOG_ERROR("Failed to initialize OpenAL sound: %s", ErrorText(AudioDevice::GetError()));
-    // The device is only known once it is open, so its capabilities are read after the start.
-    m_driverCaps = s_soundOn && s_forceDSound.GetBool() ? AudioDevice::GetDriverCaps() : 0;
+    m_driverCaps = m_outputCaps;
 
-    m_channelCount = AudioDevice::GetMaxChannels();
+    m_channelCount = m_outputChannels;
     delete[] m_channels;
     m_channels = m_channelCount > 0 ? new ChannelInfo[m_channelCount] : nullptr;
 
@@ -342,6 +379,9 @@ void SoundSystem::ApplyVolumeSettings()
 
 void SoundSystem::Shutdown()
 {
+    // An output still opening is waited for, then closed with the rest.
+    WaitForOutput();
+    m_outputStarted = false;
     delete m_music;
     m_music = nullptr;
     FreeAllSounds();

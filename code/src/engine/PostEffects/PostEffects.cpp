@@ -339,8 +339,11 @@ rend::Texture* PostFxMakeTarget(double width, double height, u64& bytes)
         w = h = POST_EFFECTS_RT_FALLBACK;
         t = rend::TextureManager::CreateDynamicTexture(POSTFX_RT_NAME, w, h, rend::DYNTEX_RT_ALPHA, false);
     }
-    if (t)
+    if (t) {
         bytes = PostFxTargetBytes(w, h);
+        // Full-screen passes read the targets texel for texel or at an even reduction.
+        t->UseScreenFilter();
+    }
     return t;
 }
 

@@ -456,9 +456,13 @@ bool Scene::OnShadowBlurPass(u32 phase)
         }
         return false;
     }
-    if (mode == 2)
-        for (rend::Texture* t : {map, blur})
-            t->SetSamplerState(rend::SamplerSetting::Filter, u32(rend::FilterMode::Point));
+    // The blur reads its source texel for texel (a full-target quad on a target of the
+    // source's size): the footprint is never stretched, so an anisotropic filter gives
+    // what a linear one does and only costs more (on a software rasteriser several times
+    // the whole pass). The receivers' filter is put back on the map after the blur.
+    const u32 blurFilter = u32(mode == 2 ? rend::FilterMode::Point : rend::FilterMode::Linear);
+    for (rend::Texture* t : {map, blur})
+        t->SetSamplerState(rend::SamplerSetting::Filter, blurFilter);
     if (!m_shadowBlurInst[0] && !m_shadowBlurMissing) {
         // Made at the first blur, once the patterns are loaded.
         rend::MaterialManager* materials = rend::MaterialManager::Get();
@@ -499,6 +503,8 @@ bool Scene::OnShadowBlurPass(u32 phase)
         rend::HelperDraw::Quad(inst);
         rend::RenderToTexFinish();
     }
+    if (mode != 2)
+        map->SetSamplerState(rend::SamplerSetting::Filter, u32(rend::FilterMode::Anisotropic));
     return true;
 }
 

@@ -45,6 +45,11 @@ void NameThread(std::thread::native_handle_type thread, const char* name)
     pthread_setname_np(thread, shortName);
 }
 
+void NameCurrentThread(const char* name)
+{
+    NameThread(pthread_self(), name);
+}
+
 void Yield()
 {
     sched_yield();

@@ -13,6 +13,7 @@ bool PinThread(std::thread::native_handle_type thread, int processor);
 bool PinCurrentThread(int processor);
 // Names a thread for debuggers (at most 15 characters are kept).
 void NameThread(std::thread::native_handle_type thread, const char* name);
+void NameCurrentThread(const char* name);
 // Gives up the rest of the time slice.
 void Yield();
 void SleepMs(int milliseconds);
