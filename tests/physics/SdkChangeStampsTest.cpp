@@ -2,6 +2,7 @@
 // made, removed, their filters, masses and shape flags) makes the box "changed since" a
 // stamp taken before, for the groups the body shows; nothing else does.
 #include <functional>
+#include <vector>
 
 #include "physics/SdkTestUtil.h"
 #include "platform/physics/SdkChangeGrid.h"
@@ -122,6 +123,33 @@ TEST(ChangeGrid, StampsByColumnAndGroupWithChangesOfAnyGroupSeenByAll)
     const u64 late = grid.Now();
     grid.Note(Vec3(-3, 0, -3), Vec3(-2, 0, -2), 0u);
     EXPECT_FALSE(grid.ChangedSince(late, Vec3(-3.5f, 0, -3.5f), Vec3(-3, 0, -3), ~0u));
+}
+
+// A query may look past one body's changes (the walker's own), never past another's made
+// before or after them in the same place.
+TEST(ChangeGrid, ChangesOfTheIgnoredBodyAloneLeaveABoxUnchanged)
+{
+    const Vec3 lo(1, 0, 1), hi(2, 0, 2);
+    struct Case {
+        const char* what;
+        std::vector<u32> bodies; // who changed the box, in order
+        bool changed;            // for a query ignoring body 7
+    };
+    const Case cases[] = {
+        {"only the ignored body", {7, 7, 7}, false},
+        {"another body", {9}, true},
+        {"another body, then the ignored one", {9, 7}, true},
+        {"the ignored body, then another", {7, 9}, true},
+        {"a body not known", {0, 7}, true},
+    };
+    for (const Case& c : cases) {
+        sdk::ChangeGrid grid;
+        const u64 stamp = grid.Now();
+        for (u32 body : c.bodies)
+            grid.Note(lo, hi, 1u << 4, body);
+        EXPECT_EQ(grid.ChangedSince(stamp, lo, hi, 1u << 4, 7), c.changed) << c.what;
+        EXPECT_EQ(grid.ChangedSince(stamp, lo, hi, 1u << 4), true) << c.what << ": nobody ignored";
+    }
 }
 
 } // namespace
