@@ -269,8 +269,10 @@ public:
         const float halfWidth = 0.5f * (hull.boxMax.x - hull.boxMin.x) + k.skin;
         const float halfDepth = 0.5f * (hull.boxMax.z - hull.boxMin.z) + k.skin + hull.radius;
         const float reach = std::sqrt(halfWidth * halfWidth + halfDepth * halfDepth) + hull.radius + 0.5f;
-        min = Vec3(std::fmin(k.from.x, k.to.x) - reach, std::fmin(k.from.y, k.to.y), std::fmin(k.from.z, k.to.z) - reach);
-        max = Vec3(std::fmax(k.from.x, k.to.x) + reach, std::fmax(k.from.y, k.to.y), std::fmax(k.from.z, k.to.z) + reach);
+        min = Vec3(std::fmin(k.from.x, k.to.x) - reach, std::fmin(k.from.y, k.to.y),
+                   std::fmin(k.from.z, k.to.z) - reach);
+        max = Vec3(std::fmax(k.from.x, k.to.x) + reach, std::fmax(k.from.y, k.to.y),
+                   std::fmax(k.from.z, k.to.z) + reach);
     }
 
     // The walker's body: the walk's filters skip it, so its own moves change nothing.
