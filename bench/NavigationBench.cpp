@@ -269,6 +269,10 @@ int main(int argc, char** argv)
     if (!PhysicsWorld::Init() || !PhysicsWorld::CreateScene(Vec3(-100, -100, -100), Vec3(100, 100, 100)))
         return 1;
     PhysicsActor* floor = PhysicsShared::CreatePlaneActor(Vec3(), Vec3(0, 0, 1), Vec3(1, 0, 0));
+    // The row measures the walk's own queries: the same walk asked again in an unchanged
+    // scene would be answered from the last one.
+    if (CVar* reuse = CVar::Find("mover_reuseMoves"))
+        reuse->SetInt(0);
     PhysicsWorld::Update(1.0f / 60.0f);
     Mover::GetCounters() = Mover::Counters();
     MoveResult probe;

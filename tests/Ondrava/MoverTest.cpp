@@ -1,11 +1,14 @@
 // The mover on a Bullet floor, with overlap steps and with sweep steps: steps, ledges,
 // crates by mass, floors below the target, detours between walls; and the route stack.
 #include <cmath>
+#include <functional>
 
 #include "game/Ondrava/BaseCharacter.h"
 #include "game/Ondrava/Mover.h"
 #include "kernel/CVar.h"
 #include "physics/PhysicsActor.h"
+#include "physics/PhysicsController.h"
+#include "physics/PhysicsWorld.h"
 #include "Ondrava/OndravaTestUtil.h"
 
 namespace zel::ai::test {
@@ -183,6 +186,111 @@ TEST_P(MoverTest, DetoursGoRoundAnObstacleAndFailBetweenWalls)
     ASSERT_NE(blocked.code, MOVE_OK);
     EXPECT_FALSE(Mover::FindDetour(Vec3(20.0f, 0.0f, 0.0f), Vec3(20.0f, 0.0f, -6.0f), human, nullptr,
                                    blocked.distance, side));
+}
+
+// A walk asked again gives its last result while the scene round it is unchanged, and
+// walks again once something it could meet moved, came or went there.
+TEST_P(MoverTest, AWalkAskedAgainIsReusedOnlyWhileTheSceneRoundItIsUnchanged)
+{
+    BaseEntity crate, other, far;
+    PhysicsActor* body = Crate(crate, Vec3(0.0f, 0.3f, -2.0f), 300.0f);
+    PhysicsActor* farBody = Crate(far, Vec3(40.0f, 0.3f, -2.0f), 300.0f);
+    // A body the walk cannot meet: in a collision group its request does not read.
+    PhysicsActor* unread = Box(Vec3(0.0f, 3.0f, -6.0f), Vec3(0.3f, 0.3f, 0.3f), true, 18);
+    const MoveRequest request = Request(HUMAN_HULL, 50.0f);
+    const Vec3 from(0.0f, 0.0f, 0.0f), to(0.0f, 0.0f, -4.0f);
+    MoveResult first;
+    Mover::TestMove(from, to, request, first);
+    ASSERT_EQ(first.code, MOVE_BLOCKED_ENTITY);
+    ASSERT_EQ(first.entity, &crate);
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool reused;
+        i32 code;
+    };
+    const Step steps[] = {
+        {"nothing changed", [] {}, true, MOVE_BLOCKED_ENTITY},
+        {"a body far away moved", [&] { farBody->Teleport(Matrix4::Translation(Vec3(44.0f, 0.3f, -2.0f))); }, true,
+         MOVE_BLOCKED_ENTITY},
+        {"a body of a group it does not read moved in its way",
+         [&] { unread->Teleport(Matrix4::Translation(Vec3(0.0f, 3.0f, -2.0f))); }, true, MOVE_BLOCKED_ENTITY},
+        {"the crate moved out of the way",
+         [&] { body->Teleport(Matrix4::Translation(Vec3(3.0f, 0.3f, -2.0f))); }, false, MOVE_OK},
+        {"asked again", [] {}, true, MOVE_OK},
+        {"a crate came into the way", [&] { Crate(other, Vec3(0.0f, 0.3f, -3.0f), 300.0f); }, false,
+         MOVE_BLOCKED_ENTITY},
+        {"the crate went light enough to push", [&] { other.m_actor->SetMass(20.0f); }, false, MOVE_OK},
+        {"the crate was removed", [&] {
+             PhysicsActor::Release(other.m_actor);
+             other.m_actor = nullptr;
+         }, false, MOVE_OK},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        const u32 before = Mover::GetReusedMoves();
+        MoveResult r;
+        Mover::TestMove(from, to, request, r);
+        EXPECT_EQ(Mover::GetReusedMoves() - before, step.reused ? 1u : 0u) << step.what;
+        EXPECT_EQ(r.code, step.code) << step.what;
+        MoveResult walked;
+        Mover::Walk(from, to, request, walked);
+        EXPECT_EQ(r.code, walked.code) << step.what;
+        EXPECT_EQ(r.entity, walked.entity) << step.what;
+        EXPECT_EQ(r.distance, walked.distance) << step.what;
+        EXPECT_EQ(r.end, walked.end) << step.what;
+    }
+    // Another request is a walk of its own: a walker that may push the heavy crate.
+    const u32 before = Mover::GetReusedMoves();
+    body->Teleport(Matrix4::Translation(Vec3(0.0f, 0.3f, -2.0f)));
+    MoveResult strong;
+    Mover::TestMove(from, to, Request(HUMAN_HULL, 500.0f), strong);
+    EXPECT_EQ(strong.code, MOVE_OK);
+    EXPECT_EQ(Mover::GetReusedMoves(), before);
+}
+
+// The walker's own body is never met by its walks: its moves leave them reusable, while
+// another character's moves in the way do not.
+TEST_P(MoverTest, TheWalkersOwnMovesLeaveItsWalksReusable)
+{
+    BaseCharacter* self = BaseCharacter::Cast(container->SpawnEntity("TestCharacter", nullptr));
+    BaseCharacter* other = BaseCharacter::Cast(container->SpawnEntity("TestCharacter", nullptr));
+    ASSERT_NE(self, nullptr);
+    ASSERT_NE(other, nullptr);
+    self->SetPositionDirection(Vec3(0.0f, 0.0f, 0.0f), Vec3(0.0f, 0.0f, -1.0f));
+    other->SetPositionDirection(Vec3(6.0f, 0.0f, -2.0f), Vec3(0.0f, 0.0f, 1.0f));
+    ASSERT_TRUE(self->CreatePhysics());
+    ASSERT_TRUE(other->CreatePhysics());
+    // Controllers move their bodies in the next step.
+    const auto step = [] { PhysicsWorld::Update(1.0f / 60.0f); };
+    step();
+    const MoveRequest request(self);
+    const Vec3 from(0.0f, 0.0f, -1.0f), to(0.0f, 0.0f, -5.0f);
+    MoveResult first;
+    Mover::TestMove(from, to, request, first);
+    ASSERT_EQ(first.code, MOVE_OK);
+
+    u32 before = Mover::GetReusedMoves();
+    self->GetController()->Move(Vec3(0.3f, 0.0f, -0.5f), ~0u);
+    step();
+    ASSERT_GT(std::fabs(self->GetController()->GetPosition().x), 0.2f);
+    MoveResult again;
+    Mover::TestMove(from, to, request, again);
+    EXPECT_EQ(Mover::GetReusedMoves() - before, 1u);
+    EXPECT_EQ(again.code, MOVE_OK);
+
+    before = Mover::GetReusedMoves();
+    other->GetController()->Move(Vec3(-6.0f, 0.0f, 0.0f), ~0u);
+    step();
+    MoveResult blocked, walked;
+    Mover::TestMove(from, to, request, blocked);
+    Mover::Walk(from, to, request, walked);
+    EXPECT_EQ(Mover::GetReusedMoves(), before);
+    EXPECT_EQ(blocked.code, MOVE_BLOCKED_CHARACTER);
+    EXPECT_EQ(blocked.entity, other);
+    EXPECT_EQ(blocked.code, walked.code);
+    EXPECT_EQ(blocked.distance, walked.distance);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, MoverTest, ::testing::Values(true, false),

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -531,6 +533,46 @@ TEST(CVarTest, NamesCompareIgnoringCaseWithNullFirst)
     EXPECT_LT(CVarRegistry::CompareNames("ab", "ABC"), 0);
     EXPECT_LT(CVarRegistry::CompareNames("a_b", "aBc"), 0); // '_' below every lower-case letter
     EXPECT_GT(CVarRegistry::CompareNames("Zeta", "alpha"), 0);
+}
+
+// Find remembers its answers by the name's text: a name asked again, missing or found,
+// follows every registration and removal, and a reused buffer is read afresh.
+TEST(CVarTest, RepeatedLookUpsFollowTheRegistry)
+{
+    char name[64];
+    std::strcpy(name, "cvartest_lookUp");
+    CVar var("cvartest_lookUp", CVAR_INT, "3");
+    CVar other("cvartest_lookUpOther", CVAR_INT, "4");
+    const char* const longName = "cvartest_aNameLongerThanTheLookUpsRemember";
+    CVar longVar(longName, CVAR_INT, "5");
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        CVar* expected;
+    };
+    const Step steps[] = {
+        {"not registered yet", [] {}, nullptr},
+        {"asked again", [] {}, nullptr},
+        {"registered", [&] { ASSERT_TRUE(CVarRegistry::Register(&var)); }, &var},
+        {"asked again", [] {}, &var},
+        {"another name in the same buffer", [&] {
+             ASSERT_TRUE(CVarRegistry::Register(&other));
+             std::strcpy(name, "cvartest_lookUpOther");
+         }, &other},
+        {"the first name again in the buffer", [&] { std::strcpy(name, "CVARTEST_LOOKUP"); }, &var},
+        {"removed", [&] { CVarRegistry::Unregister(&var); }, nullptr},
+        {"a long name", [&] {
+             ASSERT_TRUE(CVarRegistry::Register(&longVar));
+             std::strcpy(name, longName);
+         }, &longVar},
+        {"the long name removed", [&] { CVarRegistry::Unregister(&longVar); }, nullptr},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(CVar::Find(name), step.expected) << step.what;
+        EXPECT_EQ(CVar::Find(name), step.expected) << step.what << ", twice";
+    }
+    CVarRegistry::Unregister(&other);
 }
 
 TEST(CVarTest, RegistryFindsIgnoringCaseAndStaysSorted)

@@ -25,6 +25,7 @@ namespace ai {
 class GameMaterial;
 }
 class ScriptDict;
+class PhysicsActor;
 class PhysicsController;
 
 constexpr u32 PHYSICS_MT_BUDGET = 268435456;
@@ -52,6 +53,16 @@ public:
     static void ReleaseScene();
     static sdk::World* GetSdk();
     static sdk::Scene* GetScene();
+
+    // Change stamps of the running scene (engine space): a query's answer found at a stamp
+    // still holds while nothing it can see changed inside a box round what it touched
+    // (bodies of the collision groups it reads made, removed or moved, their filters,
+    // masses and shape flags); any height counts. Moves of the ignored body (one the
+    // query's filter always skips, such as the walker's own) do not count. 0 and
+    // "changed" without a scene.
+    static u64 GetChangeStamp();
+    static bool ChangedSince(u64 stamp, const Vec3& boxMin, const Vec3& boxMax, u32 groups,
+                             const PhysicsActor* ignored = nullptr);
 
     // One frame: step, fetch, pose sync, event delivery.
     static void Update(float dt);

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstring>
 
 #include "kernel/CVar.h"
@@ -35,6 +36,62 @@ u32 LowerBound(const char* name)
         }
     }
     return first;
+}
+
+// Bumped by every change of the registry: the look-up caches below hold answers of one
+// generation only.
+std::atomic<u32> g_generation{1};
+
+void Changed()
+{
+    g_generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The last answers of Find on this thread, by the name's exact text: the draw and the
+// entities ask for the same few names by text every frame, each time a binary search of
+// case-blind comparisons. Names that are not variables are remembered too. Longer names
+// are searched every time.
+class FindCache {
+public:
+    static constexpr u32 SLOTS = 64;
+    static constexpr size_t MAX_NAME = 31;
+
+    bool Get(const char* name, size_t length, u32 hash, CVar*& var) const
+    {
+        const Entry& e = m_entries[hash & (SLOTS - 1)];
+        if (e.generation != g_generation.load(std::memory_order_relaxed) || e.length != length ||
+            std::memcmp(e.name, name, length) != 0)
+            return false;
+        var = e.var;
+        return true;
+    }
+    void Put(const char* name, size_t length, u32 hash, CVar* var)
+    {
+        Entry& e = m_entries[hash & (SLOTS - 1)];
+        std::memcpy(e.name, name, length);
+        e.length = length;
+        e.var = var;
+        e.generation = g_generation.load(std::memory_order_relaxed);
+    }
+
+private:
+    struct Entry {
+        char name[MAX_NAME] = {};
+        size_t length = 0;
+        CVar* var = nullptr;
+        u32 generation = 0; // 0: empty
+    };
+    Entry m_entries[SLOTS];
+};
+
+thread_local FindCache t_findCache;
+
+CVar* SearchRegistry(const char* name)
+{
+    const u32 at = LowerBound(name);
+    if (at < g_count && CVarRegistry::CompareNames(g_registry[at]->GetName(), name) == 0)
+        return g_registry[at];
+    return nullptr;
 }
 
 } // namespace
@@ -100,6 +157,7 @@ void CVarRegistry::Insert(CVar* var)
     std::memmove(&g_registry[at + 1], &g_registry[at], (g_count - at) * sizeof(CVar*));
     g_registry[at] = var;
     ++g_count;
+    Changed();
 }
 
 // CVar.cpp: a variable's own default text, clamped to its limits rather than refused.
@@ -127,6 +185,7 @@ void CVarRegistry::Shutdown()
     for (CVar* var = g_startupHead; var; var = var->m_next)
         var->ReleaseText();
     g_count = 0;
+    Changed();
 }
 
 bool CVarRegistry::Register(CVar* var)
@@ -150,6 +209,7 @@ void CVarRegistry::Unregister(CVar* var)
             std::memmove(&g_registry[at], &g_registry[at + 1], (g_count - at - 1) * sizeof(CVar*));
             --g_count;
             g_registry[g_count] = nullptr;
+            Changed();
             return;
         }
         if (CompareNames(g_registry[at]->GetName(), var->GetName()) != 0)
@@ -171,10 +231,19 @@ CVar* CVarRegistry::Find(const char* name)
 {
     if (!name)
         return nullptr;
-    const u32 at = LowerBound(name);
-    if (at < g_count && CompareNames(g_registry[at]->GetName(), name) == 0)
-        return g_registry[at];
-    return nullptr;
+    u32 hash = 2166136261u;
+    size_t length = 0;
+    for (; name[length] && length <= FindCache::MAX_NAME; ++length)
+        hash = (hash ^ static_cast<unsigned char>(name[length])) * 16777619u;
+    if (length > FindCache::MAX_NAME)
+        return SearchRegistry(name);
+    hash ^= hash >> 16;
+    CVar* var = nullptr;
+    if (t_findCache.Get(name, length, hash, var))
+        return var;
+    var = SearchRegistry(name);
+    t_findCache.Put(name, length, hash, var);
+    return var;
 }
 
 } // namespace zel

@@ -240,6 +240,22 @@ sdk::Scene* PhysicsWorld::GetScene()
     return s_world.scene;
 }
 
+u64 PhysicsWorld::GetChangeStamp()
+{
+    return s_world.scene ? s_world.scene->GetChangeStamp() : 0;
+}
+
+bool PhysicsWorld::ChangedSince(u64 stamp, const Vec3& boxMin, const Vec3& boxMax, u32 groups,
+                                const PhysicsActor* ignored)
+{
+    if (!s_world.scene)
+        return true;
+    // The layer's z runs the other way.
+    return s_world.scene->ChangedSince(stamp, sdk::Vec3(boxMin.x, boxMin.y, -boxMax.z),
+                                       sdk::Vec3(boxMax.x, boxMax.y, -boxMin.z), groups,
+                                       ignored ? ignored->actor : nullptr);
+}
+
 bool PhysicsWorld::Init()
 {
     if (s_world.sdk)

@@ -88,7 +88,14 @@ struct MoveResult {
 
 class Mover {
 public:
+    // The walk from from to to. A walk asked before with the same ends and request gives
+    // the result it gave then while the physics scene has not changed round it (cvar
+    // mover_reuseMoves, on by default).
     static void Move(const Vec3& from, const Vec3& to, const MoveRequest& request, MoveResult& result);
+    // The walk itself, every time.
+    static void Walk(const Vec3& from, const Vec3& to, const MoveRequest& request, MoveResult& result);
+    // Walks answered from an earlier one so far (tests).
+    static u32 GetReusedMoves();
     // Move, then code 2 when the walk ended more than a hull height off the target's height.
     static void TestMove(const Vec3& from, const Vec3& to, const MoveRequest& request, MoveResult& result);
     // The ground under a point (the human hull's step span, static groups).

@@ -219,6 +219,13 @@ public:
     u32 LinearCapsuleSweep(const Capsule& capsule, const Vec3& motion, u32 shapesType, u32 maxHits, SweepHit* hits,
                            u32 groups) const;
 
+    // Change stamps (see ChangeGrid): the stamp now, and whether anything queries of the
+    // groups see changed inside the box (any height) since a stamp; moves of the ignored
+    // actor (one the query's filter always skips) aside.
+    u64 GetChangeStamp() const;
+    bool ChangedSince(u64 stamp, const Vec3& min, const Vec3& max, u32 groups,
+                      const Actor* ignored = nullptr) const;
+
     // Debug geometry of the world as the visualisation parameters of the world ask for it,
     // rebuilt by each call; valid until the next.
     void BuildDebugRenderable();

@@ -7,6 +7,8 @@
 #include "game/Ondrava/Mover.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "game/Ondrava/BaseCharacter.h"
 #include "game/entities/BaseEntity.h"
@@ -17,6 +19,7 @@
 #include "physics/PhysicsActor.h"
 #include "physics/PhysicsController.h"
 #include "physics/PhysicsShared.h"
+#include "physics/PhysicsWorld.h"
 #include "rendersystem/HelperDraw.h"
 
 namespace zel::ai {
@@ -28,6 +31,9 @@ CVar mover_useRaycasts("mover_useRaycasts", CVAR_INT, "1", CVAR_NOSAVE);
 CVar ai_visualizeMoves("ai_visualizeMoves", CVAR_INT, "0", CVAR_NOSAVE);
 CVar ai_visualizeOverlaps("ai_visualizeOverlaps", CVAR_INT, "0", CVAR_NOSAVE);
 CVar ai_debugTriangulation("ai_debugTriangulation", CVAR_INT, "0", CVAR_NOSAVE);
+// Walks whose answer nothing can have changed are answered from the last ones (see
+// MoverReuse); 0 walks every time.
+CVar mover_reuseMoves("mover_reuseMoves", CVAR_INT, "1", CVAR_NOSAVE);
 
 namespace {
 
@@ -214,6 +220,143 @@ MoverStepOut MoverStep(const Hull& hull, Vec3& feet, const Vec3& forward, float 
     return out;
 }
 
+// The last walks and their results. Route planning asks the same walks again and again
+// (a monster that cannot reach its enemy retries the same start, goal and detours every
+// 0.4 s; the way onto the graph tries the same nodes): a walk's result depends only on
+// its ends, the request and what stands in the columns round the walk, so while the
+// physics scene has not changed there (see PhysicsWorld::ChangedSince) the result is the
+// one the walk would give again.
+class MoverReuse {
+public:
+    struct Key {
+        Vec3 from, to;
+        const BaseEntity* self = nullptr;
+        float massLimit = 0.0f;
+        i32 hull = 0;
+        u32 groups = 0;
+        i32 overlaps = 0;
+        i32 raycasts = 0;
+        float skin = 0.0f;
+
+        bool operator==(const Key& o) const
+        {
+            return Same(from, o.from) && Same(to, o.to) && self == o.self && massLimit == o.massLimit &&
+                   hull == o.hull && groups == o.groups && overlaps == o.overlaps && raycasts == o.raycasts &&
+                   skin == o.skin;
+        }
+    };
+
+    static Key MakeKey(const Vec3& from, const Vec3& to, const MoveRequest& request)
+    {
+        Key k;
+        k.from = from;
+        k.to = to;
+        k.self = request.self;
+        k.massLimit = request.massLimit;
+        k.hull = request.hull;
+        k.groups = request.groups;
+        k.overlaps = mover_useOverlaps.GetInt();
+        k.raycasts = mover_useRaycasts.GetInt();
+        k.skin = char_skinWidth.GetFloat();
+        return k;
+    }
+
+    // The columns a walk's queries reach: the segment widened by the hull box (skin and
+    // the half step it is stretched by included) and a margin for the library's own.
+    static void Bounds(const Key& k, Vec3& min, Vec3& max)
+    {
+        const Hull& hull = Hull::Get(k.hull);
+        const float halfWidth = 0.5f * (hull.boxMax.x - hull.boxMin.x) + k.skin;
+        const float halfDepth = 0.5f * (hull.boxMax.z - hull.boxMin.z) + k.skin + hull.radius;
+        const float reach = std::sqrt(halfWidth * halfWidth + halfDepth * halfDepth) + hull.radius + 0.5f;
+        min = Vec3(std::fmin(k.from.x, k.to.x) - reach, std::fmin(k.from.y, k.to.y),
+                   std::fmin(k.from.z, k.to.z) - reach);
+        max = Vec3(std::fmax(k.from.x, k.to.x) + reach, std::fmax(k.from.y, k.to.y),
+                   std::fmax(k.from.z, k.to.z) + reach);
+    }
+
+    // The walker's body: the walk's filters skip it, so its own moves change nothing.
+    static const PhysicsActor* OwnBody(const BaseEntity* self)
+    {
+        if (!self)
+            return nullptr;
+        if (const auto* c = dynamic_cast<const BaseCharacter*>(self))
+            if (PhysicsController* controller = c->GetController())
+                return controller->GetActor();
+        return self->m_actor;
+    }
+
+    bool Find(const Key& key, MoveResult& out)
+    {
+        Entry& e = m_entries[Slot(key)];
+        if (!e.used || !(e.key == key))
+            return false;
+        Vec3 min, max;
+        Bounds(key, min, max);
+        // The blocker named must still be the entity it was (its body going would have
+        // stamped the scene, but the entity may go first). Entities outside the container
+        // (the tests' own) cannot be looked up and are taken as they are.
+        if (PhysicsWorld::ChangedSince(e.stamp, min, max, key.groups, OwnBody(key.self)) ||
+            (e.blockerTracked && e.blocker.GetEntity() != e.result.entity)) {
+            e.used = false;
+            return false;
+        }
+        out = e.result;
+        ++m_hits;
+        return true;
+    }
+
+    void Store(const Key& key, u64 stamp, const MoveResult& result)
+    {
+        Entry& e = m_entries[Slot(key)];
+        e.used = true;
+        e.key = key;
+        e.stamp = stamp;
+        e.result = result;
+        e.blocker = result.entity ? result.entity->GetId() : EntityId();
+        e.blockerTracked = result.entity && e.blocker.GetEntity() == result.entity;
+    }
+
+    u32 Hits() const { return m_hits; }
+
+private:
+    static bool Same(const Vec3& a, const Vec3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+    // Room for the walks of every monster's retries between two of them.
+    static constexpr u32 SIZE = 1024;
+
+    static u32 Slot(const Key& k)
+    {
+        u32 h = 2166136261u;
+        const auto mix = [&h](float f) {
+            u32 bits;
+            std::memcpy(&bits, &f, sizeof bits);
+            h = (h ^ bits) * 16777619u;
+        };
+        mix(k.from.x);
+        mix(k.from.y);
+        mix(k.from.z);
+        mix(k.to.x);
+        mix(k.to.y);
+        mix(k.to.z);
+        h ^= u32(reinterpret_cast<std::uintptr_t>(k.self) >> 4) + u32(k.hull) * 0x9E3779B1u;
+        return (h ^ (h >> 15)) & (SIZE - 1);
+    }
+
+    struct Entry {
+        bool used = false;
+        Key key;
+        u64 stamp = 0;
+        MoveResult result;
+        EntityId blocker;
+        bool blockerTracked = false;
+    };
+    Entry m_entries[SIZE];
+    u32 m_hits = 0;
+};
+
+MoverReuse g_moverReuse;
+
 } // namespace
 
 // ---- requests -------------------------------------------------------------------------
@@ -331,6 +474,29 @@ bool Mover::OverlapBlocked(const Vec3& feet, const Vec3& forward, float extra, c
 }
 
 void Mover::Move(const Vec3& from, const Vec3& to, const MoveRequest& request, MoveResult& result)
+{
+    // Walks drawn for the developer are walked, so that they are drawn.
+    const bool reuse = mover_reuseMoves.GetInt() != 0 && ai_visualizeMoves.GetInt() == 0 &&
+                       ai_visualizeOverlaps.GetInt() == 0;
+    if (!reuse) {
+        Walk(from, to, request, result);
+        return;
+    }
+    const MoverReuse::Key key = MoverReuse::MakeKey(from, to, request);
+    if (g_moverReuse.Find(key, result))
+        return;
+    const u64 stamp = PhysicsWorld::GetChangeStamp();
+    Walk(from, to, request, result);
+    if (stamp != 0)
+        g_moverReuse.Store(key, stamp, result);
+}
+
+u32 Mover::GetReusedMoves()
+{
+    return g_moverReuse.Hits();
+}
+
+void Mover::Walk(const Vec3& from, const Vec3& to, const MoveRequest& request, MoveResult& result)
 {
     result = MoveResult();
     result.end = from;

@@ -171,10 +171,13 @@ Mat34 Shape::GetGlobalPose() const
 
 void Shape::SetMaterial(u16 index)
 {
+    const bool changed = m_material != index;
     m_material = index;
     // The contact callback reads it from the library's shape, which the step has at hand.
     if (m_native && m_native->shape)
         m_native->shape->setUserIndex(int(index));
+    if (changed && m_actor && m_actor->m_scene)
+        m_actor->m_scene->GetNative()->NoteActorChange(*m_actor);
 }
 
 void Shape::SetGroup(u16 group)
@@ -192,6 +195,8 @@ void Shape::SetFlag(u32 flag, bool on)
     if (before == m_flags)
         return;
     SceneNative* sn = m_actor->GetScene().GetNative();
+    if (sn)
+        sn->NoteActorChange(*m_actor);
     const bool wasTrigger = (before & SF_TRIGGER_ENABLE) != 0;
     if (wasTrigger != IsTrigger() && m_native->shape) {
         if (IsTrigger()) {
@@ -414,6 +419,8 @@ void Actor::ComputeMass(float density, float totalMass, const BodyDesc* body)
     }
     inertia = SolvableInertia(inertia, mass);
     m_native->body->setMassProps(mass, inertia);
+    if (m_massStore != mass && m_scene)
+        m_scene->GetNative()->NoteActorChange(*this);
     m_massStore = mass;
     m_inertiaStore = FromBt(inertia);
 }
@@ -421,6 +428,8 @@ void Actor::ComputeMass(float density, float totalMass, const BodyDesc* body)
 void Actor::RefreshFilter()
 {
     const Scene& scene = *m_scene;
+    // Queries of the groups it leaves stop seeing it.
+    scene.GetNative()->NoteActorChange(*this);
     u32 bits = 0, mask = 0, query = 0;
     for (u32 i = 0; i < m_shapeCount; ++i) {
         const Shape& s = *m_shapes[i];
@@ -571,6 +580,8 @@ void Actor::UpdateBodyBits()
     bits |= u32(m_group) << BODY_GROUP_SHIFT;
     bits |= u32(m_dominanceGroup < MAX_ACTOR_GROUPS ? m_dominanceGroup : 0) << BODY_DOMINANCE_SHIFT;
     bits |= (m_contactReportFlags & 0xFFu) << BODY_REPORTS_SHIFT;
+    if (u32(body->getUserIndex2()) != bits && m_scene)
+        m_scene->GetNative()->NoteActorChange(*this);
     body->setUserIndex2(int(bits));
     body->setUserIndex3(int(m_id));
 }

@@ -9,6 +9,7 @@
 #include <btBulletCollisionCommon.h>
 #include <btBulletDynamicsCommon.h>
 
+#include "platform/physics/SdkChangeGrid.h"
 #include "platform/physics/SdkMeshes.h"
 #include "platform/physics/SdkWorld.h"
 
@@ -230,12 +231,57 @@ private:
     u32 m_query = 0;
 };
 
+// The broad phase that stamps the change grid with every body it gains or loses and every
+// bounds that move (the old and the new place): the library moves bounds for the step,
+// for poses set from outside and for filters refreshed, all through here. Moved bounds
+// stamp the groups queries see the object in; gained and lost ones every group.
+class StampingBroadphase : public btDbvtBroadphase {
+public:
+    explicit StampingBroadphase(ChangeGrid& grid) : m_grid(grid) {}
+
+    btBroadphaseProxy* createProxy(const btVector3& aabbMin, const btVector3& aabbMax, int shapeType, void* userPtr,
+                                   int group, int mask, btDispatcher* dispatcher) override
+    {
+        m_grid.Note(FromBt(aabbMin), FromBt(aabbMax), ChangeGrid::ALL_GROUPS);
+        return btDbvtBroadphase::createProxy(aabbMin, aabbMax, shapeType, userPtr, group, mask, dispatcher);
+    }
+    void destroyProxy(btBroadphaseProxy* proxy, btDispatcher* dispatcher) override
+    {
+        m_grid.Note(FromBt(proxy->m_aabbMin), FromBt(proxy->m_aabbMax), ChangeGrid::ALL_GROUPS);
+        btDbvtBroadphase::destroyProxy(proxy, dispatcher);
+    }
+    void setAabb(btBroadphaseProxy* proxy, const btVector3& aabbMin, const btVector3& aabbMax,
+                 btDispatcher* dispatcher) override
+    {
+        if (!SameXyz(proxy->m_aabbMin, aabbMin) || !SameXyz(proxy->m_aabbMax, aabbMax)) {
+            // Each place on its own: a body put far away does not stamp all between.
+            u32 body = 0;
+            const u32 groups = QueryGroups(proxy, body);
+            m_grid.Note(FromBt(proxy->m_aabbMin), FromBt(proxy->m_aabbMax), groups, body);
+            m_grid.Note(FromBt(aabbMin), FromBt(aabbMax), groups, body);
+        }
+        btDbvtBroadphase::setAabb(proxy, aabbMin, aabbMax, dispatcher);
+    }
+
+private:
+    // The library's own comparison reads the unused fourth lane as well.
+    static bool SameXyz(const btVector3& a, const btVector3& b)
+    {
+        return a.x() == b.x() && a.y() == b.y() && a.z() == b.z();
+    }
+    // The groups queries see the proxy's object in, and the id of its actor (0: none).
+    static u32 QueryGroups(const btBroadphaseProxy* proxy, u32& body);
+
+    ChangeGrid& m_grid;
+};
+
 class DebugCollector;
 
 struct SceneNative {
     Scene* scene = nullptr;
     btDefaultCollisionConfiguration* config = nullptr;
     btCollisionDispatcher* dispatcher = nullptr;
+    ChangeGrid changes;
     btDbvtBroadphase* broadphase = nullptr;
     btSequentialImpulseConstraintSolver* solver = nullptr;
     btDiscreteDynamicsWorld* world = nullptr;
@@ -304,6 +350,9 @@ struct SceneNative {
     void TakeTriggerManifold(const btPersistentManifold* pm, bool triggerFirst);
     void WakeTouchingMovers();
     void ForgetActor(Actor& actor);
+    // Stamps the change grid where the actor's body and trigger followers lie: something
+    // queries read of it changed other than its bounds (filter bits, mass, shape flags).
+    void NoteActorChange(const Actor& actor);
     // After a sub-step: breaking limits, then projection.
     void CheckJoints();
     // Delivers the breaks of the last Simulate.

@@ -93,7 +93,7 @@ bool Scene::Build(World& world, const SceneDesc& desc)
     pools.m_defaultMaxCollisionAlgorithmPoolSize = int(pool);
     n->config = new btDefaultCollisionConfiguration(pools);
     n->dispatcher = CreateDispatcher(n->config, n);
-    n->broadphase = new btDbvtBroadphase;
+    n->broadphase = new StampingBroadphase(n->changes);
     n->solver = new btSequentialImpulseConstraintSolver;
     n->world = new btDiscreteDynamicsWorld(n->dispatcher, n->broadphase, n->solver, n->config);
     n->filter = CreateOverlapFilter(n);
@@ -118,6 +118,16 @@ bool Scene::Build(World& world, const SceneDesc& desc)
         for (u16 k = 0; k < MAX_ACTOR_GROUPS; ++k)
             m_dominance[i][k] = 3;
     return true;
+}
+
+u64 Scene::GetChangeStamp() const
+{
+    return m_native->changes.Now();
+}
+
+bool Scene::ChangedSince(u64 stamp, const Vec3& min, const Vec3& max, u32 groups, const Actor* ignored) const
+{
+    return m_native->changes.ChangedSince(stamp, min, max, groups, ignored ? ignored->GetId() : 0u);
 }
 
 float Scene::GetBoundsDiagonal() const
@@ -590,6 +600,42 @@ void SceneNative::ForgetActor(Actor& actor)
     RemoveIf(previousInside,
              [a](const TriggerEntry& e) { return &e.trigger->GetActor() == a || &e.other->GetActor() == a; });
     ForgetWheelContacts(a, nullptr);
+}
+
+u32 StampingBroadphase::QueryGroups(const btBroadphaseProxy* proxy, u32& body)
+{
+    body = 0;
+    const auto* o = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+    if (!o)
+        return ChangeGrid::ALL_GROUPS;
+    if (o->getUserIndex() == OBJECT_BODY) {
+        const auto* actor = static_cast<const Actor*>(o->getUserPointer());
+        if (!actor || !actor->GetNative())
+            return ChangeGrid::ALL_GROUPS;
+        body = actor->GetId();
+        return actor->GetNative()->queryBits;
+    }
+    if (o->getUserIndex() == OBJECT_TRIGGER) {
+        const auto* shape = static_cast<const Shape*>(o->getUserPointer());
+        if (!shape)
+            return ChangeGrid::ALL_GROUPS;
+        body = shape->GetActor().GetId();
+        return 1u << shape->GetGroup();
+    }
+    return ChangeGrid::ALL_GROUPS;
+}
+
+void SceneNative::NoteActorChange(const Actor& actor)
+{
+    const auto note = [this](const btCollisionObject* o) {
+        if (const btBroadphaseProxy* proxy = o ? o->getBroadphaseHandle() : nullptr)
+            changes.Note(FromBt(proxy->m_aabbMin), FromBt(proxy->m_aabbMax), ChangeGrid::ALL_GROUPS);
+    };
+    if (actor.m_native)
+        note(actor.m_native->body);
+    for (u32 i = 0; i < actor.m_shapeCount; ++i)
+        if (actor.m_shapes[i]->m_native)
+            note(actor.m_shapes[i]->m_native->trigger);
 }
 
 void SceneNative::ForgetShape(Shape& shape)
