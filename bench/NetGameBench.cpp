@@ -31,6 +31,7 @@
 #include "game/logic/NetworkSystem.h"
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
+#include "kernel/Timer.h"
 #include "net/BitStream.h"
 #include "net/NetHuffmanTables.h"
 #include "net/NetLANLocator.h"
@@ -271,6 +272,10 @@ void NetGameSystemUpdate(benchmark::State& state)
 
 void NetGameHostService(benchmark::State& state)
 {
+    // The transport's timeouts and resends run on the clock: a snapshot row of the same
+    // program may have left a counter of its own that only moves when it ticks, and the
+    // clients' connects then never complete.
+    Timer::SetCounter(nullptr, 0);
     zelNet::Startup();
     NetHost server;
     NetAddress bind;
