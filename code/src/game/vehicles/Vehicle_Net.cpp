@@ -4,6 +4,7 @@
 // Every field is read even when it is not applied, so the stream stays in step.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "engine/RenderEntity.h"
 #include "engine/RenderModel.h"
@@ -359,19 +360,23 @@ bool Vehicle::ReadMountList(NetDeltaContext& ctx, bool spikes)
     const u32 limit = spikes ? VEHICLE_NET_MAX_SPIKES : VEHICLE_NET_MAX_GADGETS;
     i32 listed[VEHICLE_NET_MAX_GADGETS];
     u32 kept = 0;
-    // The mounted entity of the list on the bone, whatever its definition.
-    auto onBone = [&](i32 bone) -> BaseEntity* {
+    // The mounted entity of the list on each bone, whatever its definition: the first one
+    // in the list's order, resolved once per list rather than once per record (a truck
+    // carries up to seventeen gadgets, and every snapshot reads them all).
+    BaseEntity* mounted[256];
+    auto resolve = [&]() {
+        std::fill(std::begin(mounted), std::end(mounted), nullptr);
         if (spikes) {
-            for (const VehicleGunRecord& r : m_spikes)
-                if (r.bone == bone)
-                    return r.id.GetEntity();
-            return nullptr;
+            for (size_t i = m_spikes.size(); i-- > 0;)
+                if (const i32 bone = m_spikes[i].bone; bone >= 0 && bone < 256)
+                    mounted[bone] = m_spikes[i].id.GetEntity();
+            return;
         }
-        for (EntityId id : m_gadgets)
-            if (BaseEntity* e = id.GetEntity(); e && e->m_parentBone == bone)
-                return e;
-        return nullptr;
+        for (size_t i = m_gadgets.size(); i-- > 0;)
+            if (BaseEntity* e = m_gadgets[i].GetEntity(); e && e->m_parentBone >= 0 && e->m_parentBone < 256)
+                mounted[e->m_parentBone] = e;
     };
+    resolve();
     for (u32 n = 0;; ++n) {
         u16 index = LIST_END;
         if (!ctx.ReadUInt16(index))
@@ -389,14 +394,16 @@ bool Vehicle::ReadMountList(NetDeltaContext& ctx, bool spikes)
                                 index);
         if (def && bone >= m_boneCount)
             return RejectRecord(ctx, spikes ? "spike bone" : "gadget bone", bone);
-        const BaseEntity* present = def ? onBone(bone) : nullptr;
+        const BaseEntity* present = def ? mounted[bone] : nullptr;
         const bool matches = present && present->GetDef() == def;
         if (!def || (!matches && !DefMakes(def, desc)))
             return RejectRecord(ctx, spikes ? "spike definition index" : "gadget definition index", index);
         if (kept >= limit || ctx.replay)
             continue;
-        if (!matches)
+        if (!matches) {
             AddGun(0, bone, def->name.CStr());
+            resolve();
+        }
         listed[kept++] = bone;
     }
     if (ctx.replay)
