@@ -4,7 +4,6 @@
 // Every field is read even when it is not applied, so the stream stays in step.
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 
 #include "engine/RenderEntity.h"
 #include "engine/RenderModel.h"
@@ -363,18 +362,28 @@ bool Vehicle::ReadMountList(NetDeltaContext& ctx, bool spikes)
     // The mounted entity of the list on each bone, whatever its definition: the first one
     // in the list's order, resolved once per list rather than once per record (a truck
     // carries up to seventeen gadgets, and every snapshot reads them all).
+    // A bone's entry counts only while its bit is set: no table of 256 to clear.
     BaseEntity* mounted[256];
+    u64 filled[4];
+    auto put = [&](i32 bone, BaseEntity* e) {
+        if (bone < 0 || bone >= 256)
+            return;
+        mounted[bone] = e;
+        filled[bone >> 6] |= u64(1) << (bone & 63);
+    };
     auto resolve = [&]() {
-        std::fill(std::begin(mounted), std::end(mounted), nullptr);
+        filled[0] = filled[1] = filled[2] = filled[3] = 0;
         if (spikes) {
             for (size_t i = m_spikes.size(); i-- > 0;)
-                if (const i32 bone = m_spikes[i].bone; bone >= 0 && bone < 256)
-                    mounted[bone] = m_spikes[i].id.GetEntity();
+                put(m_spikes[i].bone, m_spikes[i].id.GetEntity());
             return;
         }
         for (size_t i = m_gadgets.size(); i-- > 0;)
-            if (BaseEntity* e = m_gadgets[i].GetEntity(); e && e->m_parentBone >= 0 && e->m_parentBone < 256)
-                mounted[e->m_parentBone] = e;
+            if (BaseEntity* e = m_gadgets[i].GetEntity())
+                put(e->m_parentBone, e);
+    };
+    auto onBone = [&](u8 bone) -> BaseEntity* {
+        return (filled[bone >> 6] >> (bone & 63)) & 1 ? mounted[bone] : nullptr;
     };
     resolve();
     for (u32 n = 0;; ++n) {
@@ -394,7 +403,7 @@ bool Vehicle::ReadMountList(NetDeltaContext& ctx, bool spikes)
                                 index);
         if (def && bone >= m_boneCount)
             return RejectRecord(ctx, spikes ? "spike bone" : "gadget bone", bone);
-        const BaseEntity* present = def ? mounted[bone] : nullptr;
+        const BaseEntity* present = def ? onBone(bone) : nullptr;
         const bool matches = present && present->GetDef() == def;
         if (!def || (!matches && !DefMakes(def, desc)))
             return RejectRecord(ctx, spikes ? "spike definition index" : "gadget definition index", index);
