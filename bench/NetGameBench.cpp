@@ -296,8 +296,13 @@ void NetGameHostService(benchmark::State& state)
         peers.push_back(ready ? clients.back()->Connect(to) : nullptr);
         ready = ready && peers.back();
     }
+    // One address holds at most NET_HALF_OPEN_PER_ADDRESS unconfirmed connections: the
+    // clients past them are refused and connect again on their resend timeouts, so the
+    // joins are given seconds, not a count of passes (a fast machine ran out of passes
+    // before the first resend).
     bool connected = false;
-    for (int i = 0; ready && i < 100000 && !connected; ++i) {
+    const auto joinStart = std::chrono::steady_clock::now();
+    while (ready && !connected && std::chrono::steady_clock::now() - joinStart < std::chrono::seconds(20)) {
         connected = true;
         for (NetPeer* p : peers)
             connected = connected && p->state == NET_PEER_CONNECTED;
