@@ -177,10 +177,14 @@ public:
     }
     i32 Receive(NetSocketHandle socket, NetAddress* address, NetBuffer* buffers, u32 bufferCount) override
     {
-        std::mt19937& random = m_random.try_emplace(socket, static_cast<u32>(socket) * 7919u + 1u).first->second;
+        // As ENet's intercept: consulted for each datagram received, and only when the
+        // case loses some, so that the lossless rows time the transport alone.
         for (;;) {
             const i32 received = m_system->Receive(socket, address, buffers, bufferCount);
-            if (received <= 0 || !Lost(random))
+            if (received <= 0 || g_loss <= 0.0)
+                return received;
+            std::mt19937& random = m_random.try_emplace(socket, static_cast<u32>(socket) * 7919u + 1u).first->second;
+            if (!Lost(random))
                 return received;
         }
     }
@@ -204,6 +208,8 @@ std::map<const ENetHost*, std::mt19937> g_enetRandom;
 // ENet's hook on every received datagram: 1 ignores it.
 int ENET_CALLBACK DropSome(ENetHost* host, ENetEvent*)
 {
+    if (g_loss <= 0.0)
+        return 0;
     std::mt19937& random = g_enetRandom.try_emplace(host, static_cast<u32>(g_enetRandom.size()) * 7919u + 1u).first->second;
     return Lost(random) ? 1 : 0;
 }

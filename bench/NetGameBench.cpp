@@ -15,7 +15,8 @@
 //   allocations of the network system's frames (aim: 0). Every client has joined the
 //   server's game before the frames are timed (the row stops with an error otherwise).
 //   Only the server's call is timed, in the thread's CPU time, so the clients' work on
-//   the same thread and the waits of a frame without input do not count.
+//   the same thread and the waits of a frame without input do not count. A second of
+//   the same traffic runs untimed first, so that the heap row counts a steady match.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -31,6 +32,7 @@
 #include "game/logic/NetworkSystem.h"
 #include "kernel/CVar.h"
 #include "kernel/Log.h"
+#include "kernel/Timer.h"
 #include "net/BitStream.h"
 #include "net/NetHuffmanTables.h"
 #include "net/NetLANLocator.h"
@@ -49,6 +51,11 @@ constexpr int NET_GAME_CLIENTS = 7;
 constexpr int NET_GAME_MESSAGE_BYTES = 12;
 constexpr int NET_GAME_FRAMES_PER_MESSAGE = 2; // 30 messages a second at 60 frames
 constexpr int NET_GAME_FRAMES = 2000;           // timed server frames of a run
+// Untimed frames of the same traffic before them: a match's first messages take the
+// packet blocks and list room that the later frames reuse, and the heap row counts a
+// steady match. Then frames without sends let the warm-up's messages all arrive.
+constexpr int NET_GAME_WARMUP_FRAMES = 60;
+constexpr int NET_GAME_SETTLE_FRAMES = 500;
 
 const char* const kNetGameRpcRow = "ProcessRpc, 3 arguments";
 const char* const kNetGamePlainRow = "plain Lua API: read, allow-list, walk, hooked lua_pcall, 3 arguments";
@@ -251,6 +258,25 @@ void NetGameSystemUpdate(benchmark::State& state)
     }
     const BitStream message = bench::NetBenchMessage(3, NET_GAME_MESSAGE_BYTES);
     u64 frame = 0;
+    u64 warmUpSent = 0;
+    for (; frame < NET_GAME_WARMUP_FRAMES; ++frame) {
+        for (int i = 0; i < NET_GAME_CLIENTS; ++i) {
+            if ((frame + static_cast<u64>(i)) % NET_GAME_FRAMES_PER_MESSAGE == 0)
+                warmUpSent += match.clients[static_cast<size_t>(i)]->SendToServer(message, 0) ? 1 : 0;
+            match.clients[static_cast<size_t>(i)]->Update();
+        }
+        match.server.Update();
+    }
+    for (int k = 0; k < NET_GAME_SETTLE_FRAMES && side.messages < warmUpSent; ++k) {
+        for (auto& c : match.clients)
+            c->Update();
+        match.server.Update();
+    }
+    if (side.messages != warmUpSent) {
+        state.SkipWithError("the warm-up's messages did not all arrive");
+        return;
+    }
+    side.messages = 0;
     for (auto _ : state) {
         for (int i = 0; i < NET_GAME_CLIENTS; ++i) {
             if ((frame + static_cast<u64>(i)) % NET_GAME_FRAMES_PER_MESSAGE == 0)
@@ -271,6 +297,10 @@ void NetGameSystemUpdate(benchmark::State& state)
 
 void NetGameHostService(benchmark::State& state)
 {
+    // The transport's timeouts and resends run on the clock: a snapshot row of the same
+    // program may have left a counter of its own that only moves when it ticks, and the
+    // clients' connects then never complete.
+    Timer::SetCounter(nullptr, 0);
     zelNet::Startup();
     NetHost server;
     NetAddress bind;
@@ -291,8 +321,13 @@ void NetGameHostService(benchmark::State& state)
         peers.push_back(ready ? clients.back()->Connect(to) : nullptr);
         ready = ready && peers.back();
     }
+    // One address holds at most NET_HALF_OPEN_PER_ADDRESS unconfirmed connections: the
+    // clients past them are refused and connect again on their resend timeouts, so the
+    // joins are given seconds, not a count of passes (a fast machine ran out of passes
+    // before the first resend).
     bool connected = false;
-    for (int i = 0; ready && i < 100000 && !connected; ++i) {
+    const auto joinStart = std::chrono::steady_clock::now();
+    while (ready && !connected && std::chrono::steady_clock::now() - joinStart < std::chrono::seconds(20)) {
         connected = true;
         for (NetPeer* p : peers)
             connected = connected && p->state == NET_PEER_CONNECTED;

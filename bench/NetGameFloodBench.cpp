@@ -13,7 +13,8 @@
 // Verdicts after the runs: the flooded frame at most 1.2x the quiet one; the departed
 // frame at most 1.1x; what the host holds for its clients (its peers' outgoing queues) at
 // most 4 MiB at any frame of the flood (the transport's queues and the relay are bounded);
-// no heap allocation in the quiet host's frames. Each row checks that every client joined
+// no heap allocation in the quiet host's frames. A second of the regular traffic runs
+// untimed before each row's frames, so that the heap row counts a steady match. Each row checks that every client joined
 // before its frames are timed and that the other clients' messages all arrived. The
 // program exits with 1 when a check fails or a row did not run.
 #include <benchmark/benchmark.h>
@@ -42,6 +43,11 @@ constexpr int FLOOD_FRAMES_PER_MESSAGE = 2;    // 30 messages a second at 60 fra
 constexpr int FLOOD_CHATS_PER_FRAME = 334;     // 20,000 a second at 60 frames
 constexpr int FLOOD_CHAT_BYTES = 904;
 constexpr int FLOOD_FRAMES = 3000;            // timed server frames of a row
+// Untimed frames of the regular traffic before a row's frames (its first messages take
+// the packet blocks and list room the later frames reuse), then frames without sends
+// until the warm-up's messages have all arrived.
+constexpr int FLOOD_WARMUP_FRAMES = 60;
+constexpr int FLOOD_SETTLE_FRAMES = 500;
 constexpr u8 FLOOD_CHAT_ID = 3;                // the game message id of chat
 constexpr double FLOOD_AIM = 1.2;
 // The departed row serves one client less than the quiet one: at most its time, with the
@@ -141,13 +147,34 @@ void ServerFrames(benchmark::State& state, FloodMode mode)
     chat.WriteBits(&everyone, 8);
     const std::string text(FLOOD_CHAT_BYTES - 3, 'x');
     chat.WriteString(text.c_str(), static_cast<u32>(text.size() + 1));
+    u64 frame = 0;
+    u64 warmUpSent = 0;
+    for (; frame < FLOOD_WARMUP_FRAMES; ++frame) {
+        for (int i = 0; i < FLOOD_CLIENTS; ++i) {
+            ai::NetworkSystem& c = *match.clients[static_cast<size_t>(i)];
+            if ((frame + static_cast<u64>(i)) % FLOOD_FRAMES_PER_MESSAGE == 0)
+                warmUpSent += c.SendToServer(message, 0) ? 1 : 0;
+            c.Update();
+        }
+        match.server.Update();
+    }
+    for (int k = 0; k < FLOOD_SETTLE_FRAMES && side.messages < warmUpSent; ++k) {
+        for (auto& c : match.clients)
+            c->Update();
+        match.server.Update();
+    }
+    if (side.messages != warmUpSent) {
+        state.SkipWithError("the warm-up's messages did not all arrive");
+        return;
+    }
+    side.messages = 0;
+    side.messagesOfClient0 = 0;
     // The departed client closes the game at the start: the server is told and frees its
     // slot, and from then on it must cost the server nothing.
     if (mode == FloodMode::Departed)
         match.clients[0]->Close(ai::NET_REASON_CLIENT_STOP);
     RowCounts& counts = g_rows[static_cast<int>(mode)];
     counts = RowCounts{};
-    u64 frame = 0;
     for (auto _ : state) {
         for (int i = 0; i < FLOOD_CLIENTS; ++i) {
             ai::NetworkSystem& c = *match.clients[static_cast<size_t>(i)];

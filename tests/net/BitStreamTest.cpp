@@ -205,6 +205,58 @@ TEST(BitStream, StringRunningOffTheEndFails)
     EXPECT_STREQ(buffer, "abc");
 }
 
+// A text that must fit whole, at every bit alignment: read with its length when it ends
+// within the room, refused (offset unchanged, as much as fits kept) when it does not fit
+// or the stream ends inside it.
+TEST(BitStream, TextReadsWholeOrNotAtAnyAlignment)
+{
+    struct Case {
+        const char* name;
+        std::string written; // its bytes; terminated unless unterminated is set
+        bool unterminated;
+        u32 capacity;
+        i32 length; // -1: refused
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"fits", "hello", false, 16, 5, "hello"},
+        {"fitsExactly", "abc", false, 4, 3, "abc"},
+        {"empty", "", false, 1, 0, ""},
+        {"oneTooLong", "abcd", false, 4, -1, "abc"},
+        {"farTooLong", std::string(600, 'x'), false, 512, -1, nullptr},
+        {"streamEndsInside", "abc", true, 16, -1, "abc"},
+        {"highBytes", "\xff\x80\x7f", false, 8, 3, "\xff\x80\x7f"},
+    };
+    for (const Case& c : cases) {
+        for (i32 lead = 0; lead < 8; ++lead) {
+            SCOPED_TRACE(std::string(c.name) + ", text at bit " + std::to_string(lead));
+            BitStream s;
+            const u8 ones = 0xFF;
+            s.WriteBits(&ones, lead);
+            if (c.unterminated)
+                s.WriteBits(c.written.data(), static_cast<i32>(c.written.size() * 8));
+            else
+                s.WriteString(c.written.c_str(), 0);
+            const u8 marker = 0x5A;
+            if (!c.unterminated)
+                s.WriteBits(&marker, 8);
+            u8 skipped = 0;
+            ASSERT_TRUE(s.ReadBits(&skipped, lead));
+            std::vector<char> buffer(c.capacity + 1, '#');
+            EXPECT_EQ(s.ReadText(buffer.data(), c.capacity), c.length);
+            const std::string kept = c.kept ? c.kept : std::string(c.capacity - 1, 'x');
+            EXPECT_EQ(std::string(buffer.data()), kept);
+            if (c.length < 0) {
+                EXPECT_EQ(s.GetReadOffset(), lead) << "a refused text is not consumed";
+                continue;
+            }
+            u8 after = 0;
+            ASSERT_TRUE(s.ReadBits(&after, 8));
+            EXPECT_EQ(after, marker);
+        }
+    }
+}
+
 TEST(BitStream, QuantisedQuaternion)
 {
     const QuantizedQuat q = BitStream::QuantizeQuat(Quaternion(0.0f, 0.0f, 0.0f, 1.0f));

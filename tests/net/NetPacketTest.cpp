@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "NetTestSupport.h"
 #include "net/NetPacket.h"
@@ -49,6 +52,74 @@ TEST(NetPacket, EventsCountTheirReferences)
         EXPECT_EQ(packet->referenceCount, 1);
     }
     // The last event freed it.
+}
+
+// A burst of small packets larger than any fixed handful: once released, the next burst
+// of the same sizes gets the same blocks back (no heap call), a block only ever for its
+// own size, and a block larger than the kept size is never kept.
+TEST(NetPacket, ReleasedBlocksServeTheNextBurstOfTheSameSizes)
+{
+    NetPacket::ReleaseCache();
+    constexpr u16 kSizes[] = {12, 13, 40, 200};
+    constexpr int kEach = 150; // 600 packets, about 50 KiB with their records
+    std::set<const NetPacket*> first;
+    std::vector<NetPacket*> live;
+    for (int round = 0; round < 2; ++round) {
+        for (u16 size : kSizes)
+            for (int i = 0; i < kEach; ++i) {
+                NetPacket* p = NetPacket::Create(nullptr, size, NET_PACKET_FLAG_RELIABLE);
+                ASSERT_NE(p, nullptr);
+                ASSERT_EQ(p->length, size);
+                for (u16 b = 0; b < size; ++b)
+                    ASSERT_EQ(p->data[b], 0) << "a reused block hands out its old bytes";
+                std::memset(p->data, 0xAB, size);
+                if (round == 0)
+                    first.insert(p);
+                else
+                    EXPECT_EQ(first.count(p), 1u) << "packet of " << size << " bytes came from the heap";
+                live.push_back(p);
+            }
+        for (NetPacket* p : live)
+            p->Release();
+        live.clear();
+        EXPECT_EQ(NetPacket::GetCachedBlocks(), std::size(kSizes) * kEach);
+    }
+    // A kept block goes only to a packet of its own size.
+    NetPacket* other = NetPacket::Create("abc", 3, 0);
+    EXPECT_EQ(first.count(other), 0u);
+    other->Release();
+    // A large packet's block goes back to the heap.
+    const u32 before = NetPacket::GetCachedBytes();
+    NetPacket::Create(nullptr, 1000, 0)->Release();
+    EXPECT_EQ(NetPacket::GetCachedBytes(), before);
+    NetPacket::ReleaseCache();
+    EXPECT_EQ(NetPacket::GetCachedBytes(), 0u);
+    EXPECT_EQ(NetPacket::GetCachedBlocks(), 0u);
+}
+
+// A peer flooding packets of every small size cannot make the cache hold more than its
+// limit, and the sizes in use after the flood are kept again.
+TEST(NetPacket, KeptBlocksStayWithinTheLimitUnderAFlood)
+{
+    NetPacket::ReleaseCache();
+    std::vector<NetPacket*> live;
+    for (int i = 0; i < 8000; ++i)
+        live.push_back(NetPacket::Create(nullptr, static_cast<u16>(1 + i % 230), 0));
+    for (NetPacket* p : live) {
+        p->Release();
+        ASSERT_LE(NetPacket::GetCachedBytes(), NET_PACKET_CACHE_LIMIT);
+    }
+    EXPECT_GT(NetPacket::GetCachedBytes(), NET_PACKET_CACHE_LIMIT - NET_PACKET_CACHE_BYTES);
+    live.clear();
+
+    // The cache is full of the flood's sizes; a steady stream of one size takes over.
+    NetPacket* a = NetPacket::Create(nullptr, 7, 0);
+    a->Release();
+    NetPacket* b = NetPacket::Create(nullptr, 7, 0);
+    EXPECT_EQ(a, b);
+    b->Release();
+    EXPECT_LE(NetPacket::GetCachedBytes(), NET_PACKET_CACHE_LIMIT);
+    NetPacket::ReleaseCache();
 }
 
 TEST(NetPools, StartupIsCountedAndCleanupFreesTheBlocks)

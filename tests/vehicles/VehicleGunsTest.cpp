@@ -825,6 +825,63 @@ TEST_F(VehicleGunsTest, TheClientRebuildsTheServersEquipment)
     }
 }
 
+// A client copy stands where its record puts it, with its guns on their mounts: an
+// unchanged record leaves it so, one read after the copy's body was moved away puts it
+// back, and a truck that drives on takes its guns along.
+TEST_F(VehicleGunsTest, ARecordKeepsTheClientsCopyAndItsGunsWhereTheServerHasThem)
+{
+    Vehicle* server = SpawnTruck("Truck", true);
+    auto* client = static_cast<Vehicle*>(container->SpawnEntity("Truck_Enemy", nullptr));
+    ASSERT_TRUE(server && client);
+    ASSERT_TRUE(client->CreatePhysics());
+    NetRecordLink link;
+    link.Send(server, client, 1.0f);
+    ASSERT_FALSE(link.rejected);
+    ASSERT_FALSE(client->m_guns.empty());
+    const i32 roof = client->m_guns.front().bone;
+    BaseEntity* gun = client->m_guns.front().id.GetEntity();
+    ASSERT_TRUE(gun && roof >= 0);
+    auto gunOnItsMount = [&] {
+        const Vec3 mount = client->GetBoneMatrix(roof).GetTranslation();
+        const Vec3 at = gun->GetWorldMatrix().GetTranslation();
+        return (mount - at).Length() < 1e-4f;
+    };
+    const Vec3 placed = client->GetWorldMatrix().GetTranslation();
+    EXPECT_LT((placed - server->GetWorldMatrix().GetTranslation()).Length(), 0.01f);
+    EXPECT_TRUE(gunOnItsMount());
+
+    struct Step {
+        const char* what;
+        Vec3 serverMove;   // added to the server truck's position before the record
+        bool displaceCopy; // the copy's body is put elsewhere before the record is read
+    };
+    const Step steps[] = {
+        {"unchanged", Vec3(0, 0, 0), false},
+        {"the copy's body moved away, the record unchanged", Vec3(0, 0, 0), true},
+        {"the truck drove on", Vec3(3, 0, 1), false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.serverMove.Length() > 0.0f) {
+            Matrix4 pose = server->m_actor->pose;
+            pose.SetTranslation(pose.GetTranslation() + step.serverMove);
+            PhysicsActor::SetGlobalPose(server->m_actor->actor, pose);
+            server->m_actor->pose = pose;
+        }
+        if (step.displaceCopy) {
+            Matrix4 away = client->GetWorldMatrix();
+            away.SetTranslation(away.GetTranslation() + Vec3(0, 5, 0));
+            client->SetBodyPose(0, away);
+        }
+        link.Send(server, client, 1.0f);
+        ASSERT_FALSE(link.rejected);
+        EXPECT_LT((client->m_actor->pose.GetTranslation() - server->m_actor->pose.GetTranslation()).Length(), 0.01f);
+        EXPECT_LT((client->GetWorldMatrix().GetTranslation() - client->m_actor->pose.GetTranslation()).Length(), 1e-4f)
+            << "the body stands where its actor is";
+        EXPECT_TRUE(gunOnItsMount());
+    }
+}
+
 // The rear slot is turned round in the model: a gun there faces backwards, also once the
 // mount has been posed for an aim. Only the local player's truck makes its equipment
 // throw a shadow its definition turns off.

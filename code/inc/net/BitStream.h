@@ -85,6 +85,11 @@ public:
     // text is cut and its rest skipped. False, with a terminator stored, when the stream
     // ends inside the text.
     bool ReadString(char* buffer, u32 limit);
+    // Reads a zero-terminated text that must fit whole: buffer has room for capacity
+    // bytes with the terminator. Returns the text's length without it; -1, with the read
+    // offset unchanged and buffer holding as much as fits (terminated), when the stream
+    // ends inside the text or the text does not fit.
+    i32 ReadText(char* buffer, u32 capacity);
 
     // Copies ceil(bits used / 8) bytes into *buffer and returns bits used. A null
     // *buffer is first set to a new block (new u8[], "Net/BitStream") that the caller

@@ -254,6 +254,45 @@ bool BitStream::ReadString(char* buffer, u32 limit)
     }
 }
 
+i32 BitStream::ReadText(char* buffer, u32 capacity)
+{
+    if (buffer == nullptr || capacity == 0)
+        return -1;
+    const i32 bitsLeft = m_bitsUsed - m_readOffset;
+    const u32 bytesLeft = bitsLeft > 0 ? static_cast<u32>(bitsLeft) / 8 : 0;
+    // The bytes that may hold the text and its terminator.
+    const u32 scan = bytesLeft < capacity ? bytesLeft : capacity;
+    const u8* source = m_data + (m_readOffset >> 3);
+    const u32 shift = static_cast<u32>(m_readOffset & 7);
+    u32 length = 0;
+    bool ended = false;
+    if (shift == 0) {
+        // Byte-aligned (a message's first text always is): one scan and one copy.
+        const void* zero = std::memchr(source, 0, scan);
+        length = zero ? static_cast<u32>(static_cast<const u8*>(zero) - source) : scan;
+        std::memcpy(buffer, source, length);
+        ended = zero != nullptr;
+    } else {
+        // Each byte spans two stored ones; both lie within the bits used.
+        for (; length < scan; ++length) {
+            const u8 byte = static_cast<u8>((static_cast<u32>(source[length]) >> shift) |
+                                            (static_cast<u32>(source[length + 1]) << (8 - shift)));
+            if (byte == 0) {
+                ended = true;
+                break;
+            }
+            buffer[length] = static_cast<char>(byte);
+        }
+    }
+    if (!ended) {
+        buffer[length < capacity ? length : capacity - 1] = '\0';
+        return -1;
+    }
+    buffer[length] = '\0';
+    m_readOffset += static_cast<i32>(length + 1) * 8;
+    return static_cast<i32>(length);
+}
+
 i32 BitStream::CopyData(u8** buffer) const
 {
     if (buffer == nullptr)

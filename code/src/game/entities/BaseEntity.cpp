@@ -13,6 +13,7 @@
 #include "kernel/Str.h"
 #include "net/BitStream.h"
 #include "script/ScriptObject.h"
+#include "physics/PhysicsActor.h"
 #include "physics/PhysicsShared.h"
 #include "engine/RenderModel.h"
 #include "engine/Scene.h"
@@ -282,9 +283,25 @@ void BaseEntity::ReadSnapshot(NetDeltaContext& ctx, float t)
 {
     if (!m_actor)
         return;
+    if (!(t >= 1.0f)) {
+        // Stored for later (0) or blended toward: the actor moves by the blend.
+        PhysicsShared::LoadActorState(m_actor, ctx, t);
+        if (t > 0.0f)
+            SyncFromActor(m_actor);
+        return;
+    }
+    const Matrix4 pose = m_actor->pose;
+    const Vec3 linear = m_actor->GetLinearVelocity();
+    const Vec3 angular = m_actor->GetAngularVelocity();
     PhysicsShared::LoadActorState(m_actor, ctx, t);
-    if (t > 0.0f)
-        SyncFromActor(m_actor);
+    // A record applied whole that leaves the actor as it was, on an entity whose body
+    // already stands at that pose, would only move every child again to where it is (a
+    // parked truck's guns and gadgets, each snapshot).
+    const bool unchanged = m_actor->pose == pose && m_actor->GetLinearVelocity() == linear &&
+                           m_actor->GetAngularVelocity() == angular;
+    if (unchanged && m_boneCount > 0 && m_setBones.Test(0) && !m_dirtyBones.Test(0) && m_boneMatrices[0] == pose)
+        return;
+    SyncFromActor(m_actor);
 }
 bool BaseEntity::OnGameEvent(const GameEvent*) { return true; }
 

@@ -31,7 +31,8 @@ struct RpcArgValue {
     i32 integer = 0;
     float number = 0.0f;
     bool boolean = false;
-    std::string text;
+    u32 textLength = 0;
+    char text[kRpcStringLimit];
     Vec3 vec;
     Quaternion quat;
 };
@@ -58,20 +59,10 @@ bool RpcReadArg(BitStream& stream, RpcArgValue& arg)
     case ScriptValueType::Float:
         return stream.ReadBits(&arg.number, 32) && std::isfinite(arg.number);
     case ScriptValueType::String: {
-        char text[kRpcStringLimit];
         // A string that does not end within the limit is refused, not cut.
-        const i32 start = stream.GetReadOffset();
-        for (u32 i = 0;; ++i) {
-            u8 byte = 0;
-            if (i >= kRpcStringLimit || !stream.ReadBits(&byte, 8))
-                return false;
-            text[i] = static_cast<char>(byte);
-            if (byte == 0)
-                break;
-        }
-        (void)start;
-        arg.text.assign(text); // keeps the scratch string's room from earlier calls
-        return true;
+        const i32 length = stream.ReadText(arg.text, kRpcStringLimit);
+        arg.textLength = length > 0 ? static_cast<u32>(length) : 0;
+        return length >= 0;
     }
     case ScriptValueType::Bool:
         return stream.ReadBit(arg.boolean);
@@ -277,6 +268,51 @@ void LogRefusedCall(NetworkSystem& net, const char* side, const char* what, cons
 
 } // namespace
 
+namespace {
+
+// Pushes a read argument onto the stack. [-0, +1]
+void RpcPushArg(lua_State* L, const RpcArgValue& arg)
+{
+    switch (arg.type) {
+    case ScriptValueType::Int:
+        lua_pushnumber(L, arg.integer);
+        break;
+    case ScriptValueType::Float:
+        lua_pushnumber(L, arg.number);
+        break;
+    case ScriptValueType::String:
+        lua_pushlstring(L, arg.text, arg.textLength);
+        break;
+    case ScriptValueType::Bool:
+        lua_pushboolean(L, arg.boolean);
+        break;
+    case ScriptValueType::Vec3:
+        if (float* v = ScriptServer::PushNewVec3(L)) {
+            v[0] = arg.vec.x;
+            v[1] = arg.vec.y;
+            v[2] = arg.vec.z;
+        } else {
+            lua_pushnil(L);
+        }
+        break;
+    case ScriptValueType::Quat:
+        if (float* q = ScriptServer::PushNewQuat(L)) {
+            q[0] = arg.quat.x;
+            q[1] = arg.quat.y;
+            q[2] = arg.quat.z;
+            q[3] = arg.quat.w;
+        } else {
+            lua_pushnil(L);
+        }
+        break;
+    default:
+        lua_pushnil(L);
+        break;
+    }
+}
+
+} // namespace
+
 bool NetworkSystem::ProcessRpc(BitStream& stream)
 {
     const char* side = IsServer() ? "server" : "client";
@@ -284,8 +320,8 @@ bool NetworkSystem::ProcessRpc(BitStream& stream)
     char function[kRpcFunctionLimit];
     function[0] = '\0';
     u8 count = 0;
-    const bool headerOk = stream.ReadBits(&sequence, 32) && stream.ReadString(function, sizeof(function)) &&
-                          std::strlen(function) < sizeof(function) - 1 && stream.ReadBits(&count, 8);
+    const bool headerOk = stream.ReadBits(&sequence, 32) && stream.ReadText(function, sizeof(function)) >= 0 &&
+                          stream.ReadBits(&count, 8);
     // The arguments are read into scratch values kept from call to call (a call made by
     // the called function reuses them once these are pushed).
     static std::vector<RpcArgValue> args;
@@ -300,7 +336,7 @@ bool NetworkSystem::ProcessRpc(BitStream& stream)
     }
     ScriptServer* script = ScriptServer::Get();
     lua_State* L = script ? script->GetState() : nullptr;
-    if (!L || !IsRpcFunctionText(function) || !lua_checkstack(L, 4)) {
+    if (!L || !IsRpcFunctionText(function) || !lua_checkstack(L, static_cast<int>(count) + 8)) {
         LogRefusedCall(*this, side, "call function", function);
         return false;
     }
@@ -325,6 +361,8 @@ bool NetworkSystem::ProcessRpc(BitStream& stream)
         LogRefusedCall(*this, side, "call function", function);
         return false;
     }
+    // The traceback handler first, then the table the walk ends at.
+    lua_rawgeti(L, LUA_REGISTRYINDEX, script->GetTracebackRef());
     lua_pushvalue(L, LUA_GLOBALSINDEX);
     const char* name = function;
     const char* end = name;
@@ -344,54 +382,42 @@ bool NetworkSystem::ProcessRpc(BitStream& stream)
         while (*end != '.' && *end != ':' && *end != '\0')
             ++end;
     }
-    const bool method = name > function && name[-1] == ':';
-    ScriptDict table;
-    if (walked)
-        table.SetFromStack(L, -1);
-    lua_settop(L, top);
     if (!walked) {
+        lua_settop(L, top);
         LogRefusedCall(*this, side, "call function", function);
         return false;
     }
-    const char* last = name;
-    const bool begun = method ? table.BeginMethodCall(last) : table.BeginFieldCall(last);
-    if (!begun) {
-        LogRefusedCall(*this, side, "call function", function);
-        return false;
-    }
-    if (!lua_checkstack(L, static_cast<int>(count) + 4)) {
-        table.Release();
-        LogRefusedCall(*this, side, "call function", function);
-        return false;
-    }
-    for (int i = 0; i < count; ++i) {
-        const RpcArgValue& arg = args[static_cast<size_t>(i)];
-        switch (arg.type) {
-        case ScriptValueType::Int:
-            table.PushInt(arg.integer);
-            break;
-        case ScriptValueType::Float:
-            table.PushFloat(arg.number);
-            break;
-        case ScriptValueType::String:
-            lua_pushlstring(L, arg.text.data(), arg.text.size());
-            break;
-        case ScriptValueType::Bool:
-            table.PushBool(arg.boolean);
-            break;
-        case ScriptValueType::Vec3:
-            table.PushVec3(arg.vec);
-            break;
-        case ScriptValueType::Quat:
-            table.PushQuat(arg.quat);
-            break;
-        default:
-            lua_pushnil(L);
-            break;
+    const bool method = name > function && name[-1] == ':';
+    // The function itself, raw; one the table only inherits (through __index) is looked
+    // up the guarded way a handle's call takes.
+    lua_pushlstring(L, name, static_cast<size_t>(end - name));
+    lua_rawget(L, -2);
+    ScriptDict inherited;
+    if (!lua_isfunction(L, -1)) {
+        // handler, table, nil: the handle's guarded look-up leaves the same order
+        // (handler, function[, table]) from top + 1 on.
+        inherited.SetFromStack(L, -2);
+        lua_settop(L, top);
+        const bool begun = method ? inherited.BeginMethodCall(name) : inherited.BeginFieldCall(name);
+        if (!begun) {
+            LogRefusedCall(*this, side, "call function", function);
+            return false;
         }
+    } else if (method) {
+        lua_insert(L, -2); // handler, function, table
+    } else {
+        lua_replace(L, -2); // handler, function
     }
+    for (int i = 0; i < count; ++i)
+        RpcPushArg(L, args[static_cast<size_t>(i)]);
+    const int argCount = lua_gettop(L) - top - 2;
     ScriptBudgetScope budget(*script, IsServer() ? "ServerProcessRPC" : "ClientProcessRPC");
-    const bool ok = table.CallVoid() && !budget.Failed();
+    bool ok = lua_pcall(L, argCount, 0, top + 1) == 0;
+    if (!ok)
+        script->ReportCallError(lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "(error object is not a string)");
+    lua_settop(L, top);
+    inherited.Release(); // its pending call's stack is already gone
+    ok = ok && !budget.Failed();
     if (!ok) {
         LogRefusedCall(*this, side, "call function", function);
         return false;

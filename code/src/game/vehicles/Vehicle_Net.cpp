@@ -359,19 +359,33 @@ bool Vehicle::ReadMountList(NetDeltaContext& ctx, bool spikes)
     const u32 limit = spikes ? VEHICLE_NET_MAX_SPIKES : VEHICLE_NET_MAX_GADGETS;
     i32 listed[VEHICLE_NET_MAX_GADGETS];
     u32 kept = 0;
-    // The mounted entity of the list on the bone, whatever its definition.
-    auto onBone = [&](i32 bone) -> BaseEntity* {
-        if (spikes) {
-            for (const VehicleGunRecord& r : m_spikes)
-                if (r.bone == bone)
-                    return r.id.GetEntity();
-            return nullptr;
-        }
-        for (EntityId id : m_gadgets)
-            if (BaseEntity* e = id.GetEntity(); e && e->m_parentBone == bone)
-                return e;
-        return nullptr;
+    // The mounted entity of the list on each bone, whatever its definition: the first one
+    // in the list's order, resolved once per list rather than once per record (a truck
+    // carries up to seventeen gadgets, and every snapshot reads them all).
+    // A bone's entry counts only while its bit is set: no table of 256 to clear.
+    BaseEntity* mounted[256];
+    u64 filled[4];
+    auto put = [&](i32 bone, BaseEntity* e) {
+        if (bone < 0 || bone >= 256)
+            return;
+        mounted[bone] = e;
+        filled[bone >> 6] |= u64(1) << (bone & 63);
     };
+    auto resolve = [&]() {
+        filled[0] = filled[1] = filled[2] = filled[3] = 0;
+        if (spikes) {
+            for (size_t i = m_spikes.size(); i-- > 0;)
+                put(m_spikes[i].bone, m_spikes[i].id.GetEntity());
+            return;
+        }
+        for (size_t i = m_gadgets.size(); i-- > 0;)
+            if (BaseEntity* e = m_gadgets[i].GetEntity())
+                put(e->m_parentBone, e);
+    };
+    auto onBone = [&](u8 bone) -> BaseEntity* {
+        return (filled[bone >> 6] >> (bone & 63)) & 1 ? mounted[bone] : nullptr;
+    };
+    resolve();
     for (u32 n = 0;; ++n) {
         u16 index = LIST_END;
         if (!ctx.ReadUInt16(index))
@@ -395,8 +409,10 @@ bool Vehicle::ReadMountList(NetDeltaContext& ctx, bool spikes)
             return RejectRecord(ctx, spikes ? "spike definition index" : "gadget definition index", index);
         if (kept >= limit || ctx.replay)
             continue;
-        if (!matches)
+        if (!matches) {
             AddGun(0, bone, def->name.CStr());
+            resolve();
+        }
         listed[kept++] = bone;
     }
     if (ctx.replay)
