@@ -176,6 +176,22 @@ void EnemyClock()
     EntityContainer::s_time += ENEMY_DT;
 }
 
+// The walker's frames: its animation and decisions read the frame time alone, so they
+// leave the shared clock as it stands. Its frames are cheap enough that millions of them
+// would carry the clock past where a float still counts sixtieths of a second, and stop
+// the timers of the rows that run after it.
+void WalkerClock()
+{
+    EntityContainer::s_frameTime = ENEMY_DT;
+}
+
+void WalkerFrame()
+{
+    WalkerClock();
+    for (WalkerBoss* w : g_enemies->walkers)
+        w->Update();
+}
+
 // One frame of the entities alone (out of the container's update table, so that the
 // other rows never time them), and of the reusable tracers their shots fly as.
 template <typename T>
@@ -305,7 +321,7 @@ constexpr float PEER_DEG = 0.017453292f;
 // burst's shots (the barrel's place, the sector test, the direction), then the head's turn.
 void PeerWalkerFrame()
 {
-    EnemyClock();
+    WalkerClock();
     const float dt = EntityContainer::s_frameTime;
     PeerWalker& w = g_enemies->peerWalker;
     AnimatedEntity* m = w.model;
@@ -474,22 +490,20 @@ void BM_PeerHelicopters(benchmark::State& state)
 BENCHMARK(BM_Helicopters);
 BENCHMARK(BM_PeerHelicopters);
 
-// The enemies of a row (with the tracers their shots fly as, when they have any), timed
-// with the allocations they make per frame.
+// The enemies of a row with the tracers their shots fly as, timed with the allocations
+// they make per frame.
 template <typename T>
-void EnemyRowFrames(benchmark::State& state, const std::vector<T*>& entities, bool tracers, double& allocations)
+void EnemyRowFrames(benchmark::State& state, const std::vector<T*>& entities, double& allocations)
 {
     for (int f = 0; f < 120; ++f) { // warm-up: the tracers' list fills, the animations cycle
         EnemyFrame(entities);
-        if (tracers)
-            EnemyTracerFrame();
+        EnemyTracerFrame();
     }
     const u64 before = EnemyAllocations();
     u64 frames = 0;
     for (auto _ : state) {
         EnemyFrame(entities);
-        if (tracers)
-            EnemyTracerFrame();
+        EnemyTracerFrame();
         ++frames;
     }
     allocations = frames ? double(EnemyAllocations() - before) / double(frames) : 0.0;
@@ -499,7 +513,7 @@ void EnemyRowFrames(benchmark::State& state, const std::vector<T*>& entities, bo
 
 void BM_Soldiers(benchmark::State& state)
 {
-    EnemyRowFrames(state, g_enemies->soldiers, true, g_enemies->soldierAllocations);
+    EnemyRowFrames(state, g_enemies->soldiers, g_enemies->soldierAllocations);
 }
 
 void BM_PeerSoldiers(benchmark::State& state)
@@ -511,10 +525,20 @@ void BM_PeerSoldiers(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * SOLDIERS);
 }
 
+// The walker's shots are no tracers (nor, without its "ammo", entities).
 void BM_Walker(benchmark::State& state)
 {
-    // The walker's shots are no tracers (nor, without its "ammo", entities).
-    EnemyRowFrames(state, g_enemies->walkers, false, g_enemies->walkerAllocations);
+    for (int f = 0; f < 120; ++f)
+        WalkerFrame();
+    const u64 before = EnemyAllocations();
+    u64 frames = 0;
+    for (auto _ : state) {
+        WalkerFrame();
+        ++frames;
+    }
+    g_enemies->walkerAllocations = frames ? double(EnemyAllocations() - before) / double(frames) : 0.0;
+    state.SetItemsProcessed(state.iterations());
+    LeaveUpdatePass();
 }
 
 void BM_PeerWalker(benchmark::State& state)
@@ -589,7 +613,7 @@ Check CheckWalker(WalkerBoss* walker, PeerWalker& peer)
     u64 shots = 0;
     for (int f = 0; f < FRAMES; ++f) {
         const u32 barrel = walker->m_currentBarrel;
-        EnemyFrame(g_enemies->walkers);
+        WalkerFrame();
         shots += walker->m_currentBarrel != barrel;
         states.push_back(walker->m_state);
     }
