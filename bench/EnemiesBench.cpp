@@ -11,8 +11,11 @@
 //     model playing FIRE, turned to the truck and shooting on the same beats;
 //   - the walker boss ("WalkerBoss" without its "ammo": the plasma bunches are entities of
 //     their own, which this loop would never age) in front of the truck: turning, walking,
-//     its head following the truck, its bursts, the catch, against one plain animated
-//     entity of its model playing WALK (the walker's own work is its budget over that).
+//     its head following the truck, its bursts, against a plain animated entity of its
+//     model with the same static body and trigger box, run by a packed loop of the same
+//     decisions (the angles and distance to the truck, the activities, the bursts' barrels
+//     and sector test, the head's turn), checked frame by frame for the same states, shots,
+//     place and head.
 // Aim: at most 1.5 x, and no heap allocation per frame.
 // Each kind is a row of ENEMY_ROWS: its benchmark, its peer and its count.
 #include "EnemiesBench.h"
@@ -20,11 +23,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "game/entities/AnimatedEntity.h"
+#include "game/entities/BaseEntity.h"
 #include "game/entities/EntityContainer.h"
 #include "game/entities/EntityDefs.h"
 #include "game/entities/GameClasses.h"
@@ -32,6 +37,7 @@
 #include "game/weapons/FootSoldiers.h"
 #include "game/weapons/Gun.h"
 #include "game/weapons/Helicopter.h"
+#include "game/weapons/ProximityMine.h"
 #include "game/weapons/Tracer.h"
 #include "game/weapons/WalkerBoss.h"
 #include "game/weapons/WeaponUtil.h"
@@ -40,6 +46,7 @@
 #include "kernel/Str.h"
 #include "physics/TraceHelpers.h"
 #include "physics/PhysicsActor.h"
+#include "physics/PhysicsEvents.h"
 #include "physics/PhysicsWorld.h"
 #include "platform/physics/SdkActor.h"
 #include "platform/physics/SdkScene.h"
@@ -97,6 +104,24 @@ struct PeerSoldier {
     const char* impact = nullptr;
 };
 
+// The walker of the peer: a plain animated entity of its model with the same body, its
+// state, shot clock, burst, barrels and head, and the numbers read once.
+struct PeerWalker {
+    AnimatedEntity* model = nullptr;
+    i32 state = WALKER_IDLE;
+    float shotTimer = 0.0f;
+    i32 shotsLeft = 0;
+    u32 barrel = 0;
+    i32 barrels[WALKER_MAX_BARRELS] = {};
+    u32 barrelCount = 0;
+    i32 headBone = -1;
+    float headTurnSpeed = 0.0f;
+    float shotPeriod = 0.5f;       // 60 / the firing rate
+    float timeBetweenBursts = 4.0f;
+    i32 burst = 1;                 // the burst at the walker's health (it takes no damage here)
+    u64 shots = 0;                 // shots aimed within the sector
+};
+
 struct EnemyWorld {
     std::vector<PeerHelicopter> peerHelicopters;
     std::vector<PeerSoldier> peerSoldiers;
@@ -115,6 +140,9 @@ struct EnemyWorld {
     double soldierAllocations = -1.0;
     std::vector<WalkerBoss*> walkers;
     std::vector<AnimatedEntity*> walkerPeers;
+    PeerWalker peerWalker;
+    u64 walkerShots = 0;  // ours: shots within the sector, counted by the check
+    Check walkerCheck{"not checked", false};
     double walkerAllocations = -1.0;
 };
 EnemyWorld* g_enemies = nullptr;
@@ -146,6 +174,22 @@ void EnemyClock()
 {
     EntityContainer::s_frameTime = ENEMY_DT;
     EntityContainer::s_time += ENEMY_DT;
+}
+
+// The walker's frames: its animation and decisions read the frame time alone, so they
+// leave the shared clock as it stands. Its frames are cheap enough that millions of them
+// would carry the clock past where a float still counts sixtieths of a second, and stop
+// the timers of the rows that run after it.
+void WalkerClock()
+{
+    EntityContainer::s_frameTime = ENEMY_DT;
+}
+
+void WalkerFrame()
+{
+    WalkerClock();
+    for (WalkerBoss* w : g_enemies->walkers)
+        w->Update();
 }
 
 // One frame of the entities alone (out of the container's update table, so that the
@@ -261,6 +305,160 @@ void PeerSoldierFrame()
     g_enemies->peerTracers.Frame();
 }
 
+// The walker's aim at the truck: the centre of its bounding box.
+Vec3 TruckAimPoint()
+{
+    BaseEntity* truck = g_enemies->truck;
+    const Vec3* box = truck->GetBoundingBox();
+    return truck->GetWorldMatrix().TransformPoint((box[0] + box[1]) * 0.5f);
+}
+
+constexpr float PEER_DEG = 0.017453292f;
+
+// One frame of the peer's walker: its animation (the walk's root motion moves the body),
+// the shot clock, the decision of its state (turn to the truck past 15 degrees, else a
+// burst when due or a walk while farther than 30 m, by the same coin when both may), the
+// burst's shots (the barrel's place, the sector test, the direction), then the head's turn.
+void PeerWalkerFrame()
+{
+    WalkerClock();
+    const float dt = EntityContainer::s_frameTime;
+    PeerWalker& w = g_enemies->peerWalker;
+    AnimatedEntity* m = w.model;
+    m->Update();
+    w.shotTimer += dt;
+    BaseEntity* truck = g_enemies->truck;
+    const bool transition = m->GetSequence() && m->GetSequence()->activity == ANIM_ACTIVITY_TRANSITION;
+    const auto turn = [&](float angle) {
+        m->SetActivity(angle > 0.0f ? 12 : 11, true, true);
+        w.state = WALKER_TURN;
+    };
+    switch (w.state) {
+    case WALKER_IDLE: {
+        if (transition)
+            break;
+        const Vec3 at = truck->GetPosition();
+        const float signedAngle = WalkerBoss::GetAngleToPoint(m->GetWorldMatrix(), at);
+        const float a = std::fabs(signedAngle);
+        if (a > 15.0f * PEER_DEG) {
+            turn(signedAngle);
+            break;
+        }
+        const bool shotReady = w.shotTimer > w.timeBetweenBursts;
+        const bool mayWalk = a < 5.0f * PEER_DEG && (at - m->GetPosition()).Length() > 30.0f;
+        bool fire = shotReady;
+        if (shotReady && mayWalk)
+            fire = (Rand() & 1) != 0;
+        if (fire) {
+            m->SetActivity(15, true, true);
+            w.state = WALKER_FIRE;
+            w.shotsLeft = w.burst;
+        } else if (mayWalk) {
+            m->SetActivity(9, true, true);
+            w.state = WALKER_WALK;
+        }
+        break;
+    }
+    case WALKER_WALK: {
+        const float a = WalkerBoss::GetAngleToPoint(m->GetWorldMatrix(), truck->GetPosition());
+        if (std::fabs(a) > 10.0f * PEER_DEG)
+            turn(a);
+        break;
+    }
+    case WALKER_TURN: {
+        const float a = WalkerBoss::GetAngleToPoint(m->GetWorldMatrix(), truck->GetPosition());
+        if (std::fabs(a) < 5.0f * PEER_DEG) {
+            m->SetActivity(1, true, true);
+            w.state = WALKER_IDLE;
+        } else {
+            m->SetActivity(a > 0.0f ? 12 : 11, true, true);
+        }
+        break;
+    }
+    case WALKER_FIRE: {
+        if (transition || !(w.shotTimer >= w.shotPeriod))
+            break;
+        --w.shotsLeft;
+        w.shotTimer = 0.0f;
+        bool fired = false;
+        if (w.barrelCount > 0) {
+            const Vec3 aim = TruckAimPoint();
+            const Vec3 b = m->GetBoneMatrix(w.barrels[w.barrel]).GetTranslation();
+            w.barrel = (w.barrel + 1) % w.barrelCount;
+            fired = std::fabs(WalkerBoss::GetAngleToPoint(m->GetWorldMatrix(), aim)) <= 15.0f * PEER_DEG;
+            if (fired) {
+                const Vec3 d = aim - b;
+                benchmark::DoNotOptimize(d * (1.0f / std::sqrt(d.LengthSquared() + 1.1920929e-7f)));
+                ++w.shots;
+            }
+        }
+        if (!fired || w.shotsLeft <= 0) {
+            m->SetActivity(1, true, true);
+            w.state = WALKER_IDLE;
+        }
+        break;
+    }
+    default:
+        return;
+    }
+    if (w.headBone < 0)
+        return;
+    const Matrix4 head = m->GetBoneMatrix(w.headBone);
+    const float a = WalkerBoss::GetAngleToPoint(head, truck->GetPosition());
+    float step = w.headTurnSpeed * (a > 0.0f ? 1.0f : (a < 0.0f ? -1.0f : 0.0f)) * dt;
+    if (std::fabs(step) > std::fabs(a))
+        step = a;
+    if (step != 0.0f && std::isfinite(step))
+        m->SetBodyBoneMatrix(w.headBone, Matrix4::RotationY(step) * head);
+}
+
+// The enemies run by their rows' own loops only. The guns' frames are the container's
+// whole update pass, which updates an entity of the table and, first, its parent when the
+// parent is flagged as updating: the flashes a gunship or soldier started would bring
+// their holders' frames (shots, flight) into the guns' timing. So after a row's frames its
+// entities lose the flag and their children leave the table.
+template <typename T>
+void LeaveUpdatePass(const std::vector<T*>& entities)
+{
+    EntityInnerContainer& table = EntityContainer::Get()->GetUpdateTable();
+    std::vector<BaseEntity*> children;
+    for (i32 i = table.GetHead(); i >= 0; i = table.GetNode(i).next) {
+        BaseEntity* e = table.GetNode(i).object;
+        for (BaseEntity* up = e ? e->GetParent() : nullptr; up; up = up->GetParent())
+            if (std::find(entities.begin(), entities.end(), up) != entities.end()) {
+                children.push_back(e);
+                break;
+            }
+    }
+    for (BaseEntity* e : children)
+        e->SetUpdating(false);
+    for (T* e : entities) {
+        e->SetUpdating(false);
+        e->ClearFlags(ENTITY_UPDATING);
+    }
+}
+
+void LeaveUpdatePass()
+{
+    LeaveUpdatePass(g_enemies->helicopters);
+    LeaveUpdatePass(g_enemies->soldiers);
+    LeaveUpdatePass(g_enemies->walkers);
+}
+
+// The gunships' bombs are entities of the update table that would go off in the other
+// rows' frames: they go with the gunships' frames.
+void RemoveBombs()
+{
+    EntityInnerContainer& table = EntityContainer::Get()->GetUpdateTable();
+    std::vector<BaseEntity*> bombs;
+    for (i32 i = table.GetHead(); i >= 0; i = table.GetNode(i).next)
+        if (BaseEntity* e = table.GetNode(i).object; e && e->IsA(&ProximityMine::s_classDesc))
+            bombs.push_back(e);
+    for (BaseEntity* e : bombs)
+        e->Remove();
+    EntityContainer::Get()->PurgeRemoved();
+}
+
 void BM_Helicopters(benchmark::State& state)
 {
     for (int f = 0; f < 120; ++f) { // warm-up: the tracers' list fills, every barrel has fired
@@ -276,6 +474,8 @@ void BM_Helicopters(benchmark::State& state)
     }
     g_enemies->helicopterAllocations = frames ? double(EnemyAllocations() - before) / double(frames) : 0.0;
     state.SetItemsProcessed(state.iterations() * HELICOPTERS);
+    RemoveBombs();
+    LeaveUpdatePass();
 }
 
 void BM_PeerHelicopters(benchmark::State& state)
@@ -290,7 +490,8 @@ void BM_PeerHelicopters(benchmark::State& state)
 BENCHMARK(BM_Helicopters);
 BENCHMARK(BM_PeerHelicopters);
 
-// The enemies of a row with the tracers, timed with the allocations they make per frame.
+// The enemies of a row with the tracers their shots fly as, timed with the allocations
+// they make per frame.
 template <typename T>
 void EnemyRowFrames(benchmark::State& state, const std::vector<T*>& entities, double& allocations)
 {
@@ -307,6 +508,7 @@ void EnemyRowFrames(benchmark::State& state, const std::vector<T*>& entities, do
     }
     allocations = frames ? double(EnemyAllocations() - before) / double(frames) : 0.0;
     state.SetItemsProcessed(state.iterations() * i64(entities.size()));
+    LeaveUpdatePass();
 }
 
 void BM_Soldiers(benchmark::State& state)
@@ -323,36 +525,47 @@ void BM_PeerSoldiers(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * SOLDIERS);
 }
 
+// The walker's shots are no tracers (nor, without its "ammo", entities).
 void BM_Walker(benchmark::State& state)
 {
-    EnemyRowFrames(state, g_enemies->walkers, g_enemies->walkerAllocations);
+    for (int f = 0; f < 120; ++f)
+        WalkerFrame();
+    const u64 before = EnemyAllocations();
+    u64 frames = 0;
+    for (auto _ : state) {
+        WalkerFrame();
+        ++frames;
+    }
+    g_enemies->walkerAllocations = frames ? double(EnemyAllocations() - before) / double(frames) : 0.0;
+    state.SetItemsProcessed(state.iterations());
+    LeaveUpdatePass();
 }
 
-void BM_WalkerAnimation(benchmark::State& state)
+void BM_PeerWalker(benchmark::State& state)
 {
     for (auto _ : state)
-        EnemyFrame(g_enemies->walkerPeers);
+        PeerWalkerFrame();
     state.SetItemsProcessed(state.iterations());
 }
 
 BENCHMARK(BM_Soldiers);
 BENCHMARK(BM_PeerSoldiers);
 BENCHMARK(BM_Walker);
-BENCHMARK(BM_WalkerAnimation);
+BENCHMARK(BM_PeerWalker);
 
 struct EnemyRow {
     const char* name;
     const char* benchmark;
     const char* peer;
     double EnemyWorld::*allocations;
-    Check EnemyWorld::*check; // null: the peer is the animation alone
+    Check EnemyWorld::*check;
 };
 
 const EnemyRow ENEMY_ROWS[] = {
     {"4 helicopters", "BM_Helicopters", "BM_PeerHelicopters", &EnemyWorld::helicopterAllocations,
      &EnemyWorld::helicopterCheck},
     {"40 soldiers", "BM_Soldiers", "BM_PeerSoldiers", &EnemyWorld::soldierAllocations, &EnemyWorld::soldierCheck},
-    {"the walker", "BM_Walker", "BM_WalkerAnimation", &EnemyWorld::walkerAllocations, nullptr},
+    {"the walker", "BM_Walker", "BM_PeerWalker", &EnemyWorld::walkerAllocations, &EnemyWorld::walkerCheck},
 };
 
 // The peer's models where the game's enemies stand in their animation.
@@ -388,6 +601,47 @@ Check CheckEnemies(const std::vector<T*>& entities, void (*peerFrame)())
     return SameWork(ours, TakeCounts(g_enemies->peerTracers.launched - peerTracers));
 }
 
+// The walker against its peer from the same start (the same place, activity and clock,
+// the same random sequence), frame by frame: the same state each frame, as many shots,
+// the body and the head where ours left them.
+Check CheckWalker(WalkerBoss* walker, PeerWalker& peer)
+{
+    constexpr int FRAMES = 1800;
+    std::vector<i32> states;
+    states.reserve(FRAMES);
+    SeedRand(23);
+    u64 shots = 0;
+    for (int f = 0; f < FRAMES; ++f) {
+        const u32 barrel = walker->m_currentBarrel;
+        WalkerFrame();
+        shots += walker->m_currentBarrel != barrel;
+        states.push_back(walker->m_state);
+    }
+    SeedRand(23);
+    const u64 peerShotsBefore = peer.shots;
+    u64 peerBarrelShots = 0;
+    u32 differ = 0, visited = 0;
+    for (int f = 0; f < FRAMES; ++f) {
+        const u32 barrel = peer.barrel;
+        PeerWalkerFrame();
+        peerBarrelShots += peer.barrel != barrel;
+        differ += peer.state != states[size_t(f)];
+        visited |= 1u << u32(peer.state);
+    }
+    const float place = (walker->GetPosition() - peer.model->GetPosition()).Length();
+    const float head = peer.headBone >= 0 ? (walker->GetBoneMatrix(peer.headBone).GetRow(2) -
+                                              peer.model->GetBoneMatrix(peer.headBone).GetRow(2)).Length()
+                                          : 0.0f;
+    const bool walked = (visited & (1u << WALKER_WALK)) && (visited & (1u << WALKER_TURN)) &&
+                        (visited & (1u << WALKER_FIRE));
+    g_enemies->walkerShots = shots;
+    return Check{Format("%d frames turning, walking and firing: %u frames in another state, %llu and %llu shots "
+                        "(%llu within the sector), body %.1e m and head %.1e apart",
+                        FRAMES, differ, (unsigned long long)shots, (unsigned long long)peerBarrelShots,
+                        (unsigned long long)(peer.shots - peerShotsBefore), double(place), double(head)),
+                 walked && differ == 0 && shots == peerBarrelShots && shots > 0 && place < 1e-3f && head < 1e-3f};
+}
+
 void CheckEnemyRows()
 {
     EnemyWorld& w = *g_enemies;
@@ -397,9 +651,12 @@ void CheckEnemyRows()
         p.barrel = p.self->m_currentBarrel;
     }
     w.helicopterCheck = CheckEnemies(w.helicopters, &PeerHelicopterFrame);
+    RemoveBombs();
+    LeaveUpdatePass();
     for (PeerSoldier& p : w.peerSoldiers)
         SyncModel(p.model, p.self);
     w.soldierCheck = CheckEnemies(w.soldiers, &PeerSoldierFrame);
+    LeaveUpdatePass();
 }
 
 // A spawned entity of the definition, placed, out of the update table.
@@ -532,27 +789,46 @@ bool BuildEnemies()
         return false;
     walker->SetRelationshipGroup(2);
     walker->CreatePhysics();
-    walkerPeer->SetActivity(9, true, true);
+    // The peer's model carries the same static body with the same trigger box round it.
+    walkerPeer->m_solidType = 1;
+    walkerPeer->m_physicsFlags |= ENTITY_PHYS_STATIC;
+    if (walkerPeer->CreatePhysics() && walkerPeer->m_actor) {
+        const Vec3* bounds = walkerPeer->GetBoundingBox();
+        PhysicsActor::AddBoxShape(walkerPeer->m_actor, (bounds[1] - bounds[0]) * (0.5f * 1.1f),
+                                  Matrix4::Translation((bounds[1] + bounds[0]) * 0.5f), TRIGGER_ENTER | TRIGGER_STAY,
+                                  WALKER_TRIGGER_GROUP, 0);
+    }
+    PeerWalker& p = w.peerWalker;
+    p.model = walkerPeer;
+    p.barrelCount = walker->m_barrelCount;
+    for (u32 k = 0; k < p.barrelCount; ++k)
+        p.barrels[k] = walker->m_barrels[k];
+    p.headBone = walker->m_headBone;
+    p.headTurnSpeed = walker->m_headTurnSpeed;
+    p.shotPeriod = 60.0f / walker->m_firingRate;
+    p.timeBetweenBursts = walker->m_timeBetweenShots;
+    p.burst = walker->BurstLength();
+    // Both start alike: idle, the clocks at zero.
+    for (AnimatedEntity* e : {static_cast<AnimatedEntity*>(walker), walkerPeer})
+        e->SetActivity(1, true, true);
+    walker->m_state = WALKER_IDLE;
+    walker->m_shotTimer = 0.0f;
+    walker->m_currentBarrel = 0;
     w.walkers.push_back(walker);
     w.walkerPeers.push_back(walkerPeer);
+    w.walkerCheck = CheckWalker(walker, p);
+    LeaveUpdatePass();
     return true;
 }
 
 void ReportEnemies(RatioReporter& reporter)
 {
-    // The peers are the same models' animation alone: the aim is the enemies' whole frame
-    // (flight or walk, aim, traces, damage, tracers) as a budget over it.
     if (g_enemies)
         CheckEnemyRows();
     for (const EnemyRow& row : ENEMY_ROWS) {
-        if (!row.check) {
-            reporter.PrintVerdict(std::string(row.name) + " / their animation", row.benchmark, row.peer, 1.5,
-                                  "same model, sequence and frames on both sides; ours adds the enemies' own work");
-        } else {
-            const Check c = g_enemies ? g_enemies->*row.check : Check{"not built", false};
-            reporter.PrintVerdict(std::string(row.name) + " / plain loop", row.benchmark, row.peer, 1.5,
-                                  Check{"same models and frames: " + c.text, c.held});
-        }
+        const Check c = g_enemies ? g_enemies->*row.check : Check{"not built", false};
+        reporter.PrintVerdict(std::string(row.name) + " / plain loop", row.benchmark, row.peer, 1.5,
+                              Check{"same models and frames: " + c.text, c.held});
         const double allocations = g_enemies ? g_enemies->*row.allocations : -1.0;
         PrintVerdict({std::string(row.name) + " allocations", allocations, 0.0, "allocs/frame",
                       "global heap's count over the timed frames", true, allocations >= 0.0});

@@ -2,12 +2,15 @@
 // groups, standing in pairs 1.2 m apart among 16 boxes, clawing and biting each other for
 // 600 frames at 60 fps (health high enough that nobody dies). The peer is a plain loop that
 // makes, each frame, as many line traces between hunters' eyes and as many claw-box
-// overlaps as the recorded run made in that frame, and the frame's physics step. Aims:
-// ours at most 2 x the peer, no
+// overlaps as the recorded run made in that frame, the same character-controller moves
+// (each controller, displacement and groups, in the recorded order, from the recorded
+// run's starting places) and the frame's physics step. Aims: ours at most 2 x the peer, no
 // heap allocation per frame. The row shares the physics scene of the other rows and runs
 // with only its own monsters in the AI manager.
 #include "HunterBench.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -28,10 +31,12 @@
 #include "kernel/Str.h"
 #include "kernel/Memory.h"
 #include "physics/PhysicsActor.h"
+#include "physics/PhysicsController.h"
 #include "physics/PhysicsShared.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/TraceHelpers.h"
 #include "platform/gfx/NullGfx.h"
+#include "platform/physics/SdkController.h"
 #include "rendersystem/Device.h"
 #include "rendersystem/MaterialManager.h"
 #include "game/entities/DebugPrimitives.h"
@@ -48,12 +53,59 @@ constexpr int HUNTER_FRAMES = 600;
 constexpr float HB_DT = 1.0f / 60.0f;
 constexpr float HUNTER_FIELD_Z = 70.0f;
 
+// A hunter's controller place in the layer's double precision, put back exactly. The
+// controllers themselves are made anew whenever another row has had the scene, so a place
+// and a move name the hunter, not the controller.
+struct ControllerPlace {
+    u32 hunter = 0;
+    double at[3] = {0.0, 0.0, 0.0};
+};
+
+// One move of the recorded run, to be made again as it was.
+struct RecordedMove {
+    u32 hunter = 0;
+    Vec3 displacement;
+    u32 groups = 0;
+};
+
+// Keeps the moves the hunters' frames make, by hunter; a move of anything else is counted
+// apart (there should be none).
+class MoveRecorder : public IControllerMoveObserver {
+public:
+    MoveRecorder(const std::vector<Hunter*>& hunters, std::vector<RecordedMove>& moves)
+        : m_hunters(hunters), m_moves(moves)
+    {
+    }
+    void OnMove(PhysicsController& controller, const Vec3& displacement, u32 activeGroups, u32) override
+    {
+        for (u32 i = 0; i < m_hunters.size(); ++i)
+            if (m_hunters[i]->GetController() == &controller) {
+                m_moves.push_back(RecordedMove{i, displacement, activeGroups});
+                return;
+            }
+        ++m_others;
+    }
+    u32 Others() const { return m_others; }
+
+private:
+    const std::vector<Hunter*>& m_hunters;
+    std::vector<RecordedMove>& m_moves;
+    u32 m_others = 0;
+};
+
 struct HunterWorld {
     std::vector<Hunter*> hunters;
     std::vector<BaseMonster*> row;
     std::vector<PhysicsActor*> boxes;
     std::vector<u32> raysPerFrame;
     std::vector<u32> overlapsPerFrame;
+    std::vector<RecordedMove> moves;      // the recorded run's, in order
+    std::vector<u32> movesBefore;         // the first move of each frame, and the end
+    std::vector<ControllerPlace> starts;  // where the controllers stood when it began
+    std::vector<ControllerPlace> ends;    // and where they ended
+    std::string moveCheck;                // the replay against the recorded run
+    bool movesAlike = false;
+    u32 otherMoves = 0;                   // moves of no hunter in the recorded run
     double allocations = 0.0;
     std::string check;  // what the recorded run did, for the verdict line
     u64 recorded = 0;   // traces and overlaps it made
@@ -90,34 +142,77 @@ void BM_HunterFrames(benchmark::State& state)
     }
 }
 
+sdk::Controller* HunterController(u32 hunter)
+{
+    PhysicsController* c = g_hunters->hunters[hunter]->GetController();
+    return c ? c->controller : nullptr;
+}
+
+std::vector<ControllerPlace> ControllerPlaces()
+{
+    std::vector<ControllerPlace> places;
+    for (u32 i = 0; i < g_hunters->hunters.size(); ++i)
+        if (sdk::Controller* c = HunterController(i)) {
+            ControllerPlace p;
+            p.hunter = i;
+            c->GetPosition(p.at);
+            places.push_back(p);
+        }
+    return places;
+}
+
+void PutControllers(const std::vector<ControllerPlace>& places)
+{
+    for (const ControllerPlace& p : places)
+        if (sdk::Controller* c = HunterController(p.hunter))
+            c->SetPosition(p.at);
+}
+
+// One frame of the peer: the recorded frame's traces between hunters' eyes, claw-box
+// overlaps and controller moves, then the physics step. `at` walks the hunters.
+void HunterPeerFrame(int f, u32& at)
+{
+    const std::vector<Hunter*>& hs = g_hunters->hunters;
+    const size_t frames = g_hunters->raysPerFrame.size();
+    const size_t slot = size_t(f) % frames;
+    const u32 rays = g_hunters->raysPerFrame[slot];
+    const u32 overlaps = g_hunters->overlapsPerFrame[slot];
+    const Vec3 half(0.1f, 0.1f, 0.3f);
+    for (u32 k = 0; k < rays; ++k, ++at) {
+        Hunter* a = hs[at % hs.size()];
+        Hunter* b = hs[(at * 7 + 13) % hs.size()];
+        TraceResult r;
+        TraceHelpers::TraceLineIgnoreEntity(a->GetEyePos(), b->GetEyePos(), r, 3, 3, a);
+        benchmark::DoNotOptimize(r.hitCount);
+    }
+    for (u32 k = 0; k < overlaps; ++k, ++at) {
+        Hunter* a = hs[at % hs.size()];
+        const Matrix4 claw = Matrix4::Translation(a->GetPosition() + Vec3(0.0f, 0.3f, -0.6f));
+        OverlapResult found;
+        PhysicsShared::OverlapBox(DebugPrimitives::BoxFromAabb(-half, half, claw), 2, 0x40001, true, found);
+        benchmark::DoNotOptimize(found.count);
+    }
+    for (u32 m = g_hunters->movesBefore[slot]; m < g_hunters->movesBefore[slot + 1]; ++m) {
+        const RecordedMove& move = g_hunters->moves[m];
+        if (PhysicsController* c = hs[move.hunter]->GetController())
+            benchmark::DoNotOptimize(c->Move(move.displacement, move.groups));
+    }
+    PhysicsWorld::Update(HB_DT); // the frame's physics step, as the hunters' frame has
+}
+
+// Each repetition starts the controllers where the recorded run started them, so that
+// every one makes the same moves; ours gets its own places back at the end.
 void BM_HunterPeer(benchmark::State& state)
 {
     RegisterOnly(g_hunters->row);
-    const std::vector<Hunter*>& hs = g_hunters->hunters;
-    const size_t frames = g_hunters->raysPerFrame.size();
+    const std::vector<ControllerPlace> ours = ControllerPlaces();
     u32 at = 0;
-    const Vec3 half(0.1f, 0.1f, 0.3f);
     for (auto _ : state) {
-        for (int f = 0; f < HUNTER_FRAMES; ++f) {
-            const u32 rays = g_hunters->raysPerFrame[size_t(f) % frames];
-            const u32 overlaps = g_hunters->overlapsPerFrame[size_t(f) % frames];
-            for (u32 k = 0; k < rays; ++k, ++at) {
-                Hunter* a = hs[at % hs.size()];
-                Hunter* b = hs[(at * 7 + 13) % hs.size()];
-                TraceResult r;
-                TraceHelpers::TraceLineIgnoreEntity(a->GetEyePos(), b->GetEyePos(), r, 3, 3, a);
-                benchmark::DoNotOptimize(r.hitCount);
-            }
-            for (u32 k = 0; k < overlaps; ++k, ++at) {
-                Hunter* a = hs[at % hs.size()];
-                const Matrix4 claw = Matrix4::Translation(a->GetPosition() + Vec3(0.0f, 0.3f, -0.6f));
-                OverlapResult found;
-                PhysicsShared::OverlapBox(DebugPrimitives::BoxFromAabb(-half, half, claw), 2, 0x40001, true, found);
-                benchmark::DoNotOptimize(found.count);
-            }
-            PhysicsWorld::Update(HB_DT); // the frame's physics step, as the hunters' frame has
-        }
+        PutControllers(g_hunters->starts);
+        for (int f = 0; f < HUNTER_FRAMES; ++f)
+            HunterPeerFrame(f, at);
     }
+    PutControllers(ours);
 }
 
 BENCHMARK(BM_HunterFrames)->Unit(benchmark::kMillisecond);
@@ -193,19 +288,33 @@ void RecordHunterRun()
     // Room for the records first: their growth is no allocation of the frames.
     g_hunters->raysPerFrame.reserve(HUNTER_FRAMES);
     g_hunters->overlapsPerFrame.reserve(HUNTER_FRAMES);
+    g_hunters->movesBefore.reserve(HUNTER_FRAMES + 1);
+    g_hunters->moves.reserve(size_t(HUNTER_FRAMES) * HUNTERS * 2);
     for (int f = 0; f < 60; ++f)
         HunterFrame();
-    const float lostBefore = HunterDamageTaken();
+    // The allocations are counted over a run of their own, before the recorded one, so
+    // that the recorder's growth is not among them.
     const u64 before = HunterAllocations();
+    for (int f = 0; f < HUNTER_FRAMES; ++f)
+        HunterFrame();
+    g_hunters->allocations = double(HunterAllocations() - before) / double(HUNTER_FRAMES);
+    const float lostBefore = HunterDamageTaken();
+    g_hunters->starts = ControllerPlaces();
+    MoveRecorder recorder(g_hunters->hunters, g_hunters->moves);
+    PhysicsController::SetMoveObserver(&recorder);
     for (int f = 0; f < HUNTER_FRAMES; ++f) {
         TraceHelpers::Counters() = TraceCounters();
         PhysicsShared::OverlapCount() = 0;
+        g_hunters->movesBefore.push_back(u32(g_hunters->moves.size()));
         HunterFrame();
         const TraceCounters& c = TraceHelpers::Counters();
         g_hunters->raysPerFrame.push_back(c.lineTraces + c.visibilityTests);
         g_hunters->overlapsPerFrame.push_back(PhysicsShared::OverlapCount());
     }
-    g_hunters->allocations = double(HunterAllocations() - before) / double(HUNTER_FRAMES);
+    PhysicsController::SetMoveObserver(nullptr);
+    g_hunters->movesBefore.push_back(u32(g_hunters->moves.size()));
+    g_hunters->ends = ControllerPlaces();
+    g_hunters->otherMoves = recorder.Others();
     u64 rays = 0, overlaps = 0;
     for (size_t f = 0; f < g_hunters->raysPerFrame.size(); ++f) {
         rays += g_hunters->raysPerFrame[f];
@@ -215,18 +324,52 @@ void RecordHunterRun()
     for (Hunter* h : g_hunters->hunters)
         engaged += h->HasEnemy();
     g_hunters->check = Format("%u hunters, %u with an enemy, %.0f health dealt in the recorded run; the same %.1f "
-                              "line traces and %.1f overlaps a frame replayed, physics stepped alike",
+                              "line traces, %.1f overlaps and %.1f controller moves a frame replayed, physics stepped "
+                              "alike",
                               HUNTERS, engaged, double(HunterDamageTaken() - lostBefore), double(rays) / HUNTER_FRAMES,
-                              double(overlaps) / HUNTER_FRAMES);
-    g_hunters->recorded = rays + overlaps;
+                              double(overlaps) / HUNTER_FRAMES, double(g_hunters->moves.size()) / HUNTER_FRAMES);
+    g_hunters->recorded = rays + overlaps + g_hunters->moves.size();
+}
+
+// One replay of the recorded run outside the timing, as the peer makes it: the same number
+// of moves, and every controller ending where it ended in the recorded run.
+void CheckHunterPeer()
+{
+    RegisterOnly(g_hunters->row);
+    const std::vector<ControllerPlace> ours = ControllerPlaces();
+    PutControllers(g_hunters->starts);
+    PhysicsController::MoveCount() = 0;
+    u32 at = 0;
+    for (int f = 0; f < HUNTER_FRAMES; ++f)
+        HunterPeerFrame(f, at);
+    const u32 made = PhysicsController::MoveCount();
+    const std::vector<ControllerPlace> replayed = ControllerPlaces();
+    PutControllers(ours);
+    double worst = 0.0;
+    bool sameControllers = replayed.size() == g_hunters->ends.size();
+    for (size_t i = 0; sameControllers && i < replayed.size(); ++i) {
+        sameControllers = replayed[i].hunter == g_hunters->ends[i].hunter;
+        double d2 = 0.0;
+        for (int k = 0; k < 3; ++k)
+            d2 += (replayed[i].at[k] - g_hunters->ends[i].at[k]) * (replayed[i].at[k] - g_hunters->ends[i].at[k]);
+        worst = std::max(worst, std::sqrt(d2));
+    }
+    const size_t recorded = g_hunters->moves.size();
+    g_hunters->movesAlike =
+        sameControllers && made == recorded && recorded > 0 && g_hunters->otherMoves == 0 && worst < 1e-3;
+    g_hunters->moveCheck = Format("%u of %zu controller moves made again, the %zu controllers ending within %.1e m "
+                                  "of the recorded run",
+                                  made, recorded, replayed.size(), worst);
 }
 
 void PrintHunterRatios(bench::RatioReporter& reporter)
 {
     if (!g_hunters)
         return;
-    reporter.PrintVerdict("hunter frames / their traces and overlaps", "BM_HunterFrames", "BM_HunterPeer", 2.0,
-                          g_hunters->check, g_hunters->recorded > 0);
+    CheckHunterPeer();
+    reporter.PrintVerdict("hunter frames / their traces, overlaps and moves", "BM_HunterFrames", "BM_HunterPeer", 2.0,
+                          g_hunters->check + "; " + g_hunters->moveCheck,
+                          g_hunters->recorded > 0 && g_hunters->movesAlike);
     bench::PrintVerdict({"hunter allocations", g_hunters->allocations, 0.0, "allocs/frame",
                          "global heap's count over the recorded run", true, g_hunters->allocations >= 0.0});
 }

@@ -18,7 +18,8 @@
 // Aims: at most 2 x the peer, no heap allocation per frame.
 //
 // The hunters' row (HunterBench.cpp) shares the scene: 64 hunters in combat among boxes
-// against the same counted traces and overlaps, aim at most 2 x, no allocation per frame.
+// against the same counted traces and overlaps and the same recorded controller moves,
+// aim at most 2 x, no allocation per frame.
 // Each row, its peer and its recorded run have only the row's monsters in the AI manager
 // and only their bodies (with every field's static boxes) in the scene (RegisterOnly).
 //

@@ -120,6 +120,32 @@ TEST_F(Defs, ManyDefinitionsTakeMoreBlocks)
     EXPECT_EQ(defs.FindDef("d2001"), nullptr);
 }
 
+// A definition's texts for a list of keys are read on the first request and shared by
+// every later one for the same list: a missing, empty or non-string value is nothing, and
+// a change to the table after the read is not seen (a frame never reads the table).
+TEST_F(Defs, TextsAreReadOnceForEachKeyList)
+{
+    ASSERT_TRUE(Load("Def = { Gun = { class = 'BaseEntity', once = 'bang', empty = '', rate = 600,"
+                     " sub = { a = 1 } }, Other = { class = 'BaseEntity', once = 'pop' } }"));
+    static const char* const KEYS[] = {"once", "empty", "rate", "sub", "missing"};
+    static const char* const FEWER[] = {"once"};
+    const EntityDef* gun = defs.FindDef("Gun");
+    const EntityDef* other = defs.FindDef("Other");
+    ASSERT_NE(gun, nullptr);
+    ASSERT_NE(other, nullptr);
+    const DefTexts& texts = gun->Texts(KEYS, 5);
+    EXPECT_STREQ(texts.Get(0), "bang");
+    for (u32 slot : {1u, 2u, 3u, 4u, 5u, 99u})
+        EXPECT_EQ(texts.Get(slot), nullptr) << slot;
+    EXPECT_EQ(&gun->Texts(KEYS, 5), &texts);
+    EXPECT_EQ(gun->Texts(KEYS, 5).Get(0), texts.Get(0));
+    EXPECT_NE(&gun->Texts(FEWER, 1), &texts);
+    EXPECT_STREQ(other->Texts(KEYS, 5).Get(0), "pop");
+    ASSERT_TRUE(ScriptServer::Get()->RunString("Def.Gun.once = 'changed'", "test"));
+    EXPECT_STREQ(gun->Texts(KEYS, 5).Get(0), "bang");
+    EXPECT_STREQ(gun->Texts(FEWER, 1).Get(0), "bang");
+}
+
 TEST_F(Defs, ShippedFileLoads)
 {
     LogCapture log;

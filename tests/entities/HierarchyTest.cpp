@@ -242,6 +242,18 @@ TEST_F(Hierarchy, ShooterFilterSkipsTheWholeHierarchyInARealTrace)
     EXPECT_EQ(r.entity, static_cast<IPhysicsOwner*>(gun)) << "unfiltered, the child is hit first";
     TraceHelpers::TraceLine(Vec3(0, 0, 0), Vec3(10, 0, 0), r, 3, 0xFFFFFFFF, &shooter);
     EXPECT_EQ(r.entity, static_cast<IPhysicsOwner*>(other));
+    // The hit's owner turns back into the entity it is a base of; an owner that is no
+    // entity, and none, into nothing.
+    EXPECT_EQ(EntityOfOwner(r.entity), static_cast<BaseEntity*>(other));
+    struct NotAnEntity : IPhysicsOwner {
+        void SyncFromActor(PhysicsActor*) override {}
+        bool IsInHierarchyOf(const IPhysicsOwner*) const override { return false; }
+        bool IsHidden() const override { return false; }
+        bool IsWheeled() const override { return false; }
+        Vec3 GetVisibilityPoint() const override { return Vec3(); }
+    } stranger;
+    EXPECT_EQ(EntityOfOwner(&stranger), nullptr);
+    EXPECT_EQ(EntityOfOwner(nullptr), nullptr);
     for (PhysicsActor* w : wrappers)
         PhysicsActor::Release(w);
     PhysicsWorld::ReleaseScene();

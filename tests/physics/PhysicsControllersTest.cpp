@@ -2,6 +2,7 @@
 // controller-owned actor wrapper, its release and the owner's pose sync; force fields with
 // their mirrored descriptions.
 #include <cmath>
+#include <vector>
 
 #include "physics/PhysicsController.h"
 #include "physics/PhysicsForceField.h"
@@ -75,6 +76,62 @@ TEST_F(PhysicsControllers, MovesInEngineSpaceAndSyncsItsOwner)
     EXPECT_EQ(owner.syncs, 1);
     EXPECT_NEAR(c->GetActor()->pose.GetTranslation().z, c->GetPosition().z, 1e-4f);
     PhysicsController::Release(c);
+}
+
+// Keeps what it is told of each move.
+struct MoveLog : IControllerMoveObserver {
+    struct Entry {
+        PhysicsController* controller;
+        Vec3 displacement;
+        u32 groups;
+        u32 flags;
+    };
+    std::vector<Entry> moves;
+    void OnMove(PhysicsController& c, const Vec3& d, u32 groups, u32 flags) override
+    {
+        moves.push_back({&c, d, groups, flags});
+    }
+};
+
+TEST_F(PhysicsControllers, MovesAreCountedAndObservedSoTheyCanBeReplayed)
+{
+    Box(Vec3(0, -0.5f, 0), Vec3(20, 0.5f, 20), false, 1);
+    Box(Vec3(0, 1, 3), Vec3(5, 1, 0.5f), false, 1);
+    PhysicsController* c = PhysicsShared::CreateController(CapsuleParams(Vec3(0, 0.9f, 0)));
+    ASSERT_NE(c, nullptr);
+    MoveLog log;
+    PhysicsController::MoveCount() = 0;
+    PhysicsController::SetMoveObserver(&log);
+    std::vector<u32> returned;
+    for (int i = 0; i < 20; ++i)
+        returned.push_back(c->Move(Vec3(0.01f * float(i), -0.1f, 0.2f), i % 2 ? 0xFFFFFFFFu : 0x3u));
+    PhysicsController::SetMoveObserver(nullptr);
+    c->Move(Vec3(0, 0, -0.1f), 0xFFFFFFFF); // counted, no longer observed
+    EXPECT_EQ(PhysicsController::MoveCount(), 21u);
+    ASSERT_EQ(log.moves.size(), 20u);
+    for (size_t i = 0; i < log.moves.size(); ++i) {
+        const MoveLog::Entry& m = log.moves[i];
+        EXPECT_EQ(m.controller, c);
+        EXPECT_EQ(m.flags, returned[i]) << i;
+        EXPECT_EQ(m.groups, i % 2 ? 0xFFFFFFFFu : 0x3u);
+        EXPECT_FLOAT_EQ(m.displacement.x, 0.01f * float(i));
+    }
+    // The same moves from the same start end where the observed ones did, against the
+    // wall with the same flags.
+    const Vec3 end = c->GetPosition();
+    PhysicsController::Release(c);
+    PhysicsController* again = PhysicsShared::CreateController(CapsuleParams(Vec3(0, 0.9f, 0)));
+    ASSERT_NE(again, nullptr);
+    for (size_t i = 0; i < log.moves.size(); ++i)
+        EXPECT_EQ(again->Move(log.moves[i].displacement, log.moves[i].groups), log.moves[i].flags) << i;
+    again->Move(Vec3(0, 0, -0.1f), 0xFFFFFFFF);
+    EXPECT_NEAR((again->GetPosition() - end).Length(), 0.0f, 1e-5f);
+    // A holder without a controller makes no move.
+    PhysicsController::MoveCount() = 0;
+    PhysicsController empty;
+    EXPECT_EQ(empty.Move(Vec3(1, 0, 0), 0xFFFFFFFF), 0u);
+    EXPECT_EQ(PhysicsController::MoveCount(), 0u);
+    PhysicsController::Release(again);
 }
 
 TEST_F(PhysicsControllers, ReleasedInsideADeliveryWaitsForItsEnd)

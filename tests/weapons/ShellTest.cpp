@@ -160,6 +160,41 @@ TEST_F(ShellTest, RocketTurnsAtMostSpeedOverRadius)
     }
 }
 
+// The rocket keeps the orientation it flies as its own between frames; a pose set on it
+// from outside between two frames (a launcher placing it again, a script turning it) is
+// what the next frame flies from.
+TEST_F(ShellTest, RocketFliesFromAPoseSetBetweenFrames)
+{
+    struct Case {
+        const char* what;
+        void (*place)(Rocket* r, const Vec3& at, const Vec3& forward);
+    };
+    const Case cases[] = {
+        {"SetWorldMatrix",
+         [](Rocket* r, const Vec3& at, const Vec3& forward) {
+             Matrix4 m = Matrix4::FromDirection(forward);
+             m.SetTranslation(at);
+             r->SetWorldMatrix(m);
+         }},
+        {"SetPositionDirection", [](Rocket* r, const Vec3& at, const Vec3& forward) { r->SetPositionDirection(at, forward); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* rocket = Launch<Rocket>("TestRocket", Vec3(0.0f, 1.0f, 0.0f));
+        ASSERT_NE(rocket, nullptr);
+        rocket->m_speed = 40.0f;
+        for (int f = 0; f < 3; ++f)
+            Tick(rocket, SHELL_DT);
+        EXPECT_LT((rocket->GetDirection() - Vec3(0.0f, 0.0f, -1.0f)).Length(), 1e-5f);
+        EXPECT_NEAR(rocket->GetPosition().z, -3.0f * 40.0f * SHELL_DT, 1e-4f);
+        c.place(rocket, Vec3(0.0f, 1.0f, 50.0f), Vec3(1.0f, 0.0f, 0.0f));
+        Tick(rocket, SHELL_DT);
+        EXPECT_LT((rocket->GetDirection() - Vec3(1.0f, 0.0f, 0.0f)).Length(), 1e-5f);
+        EXPECT_LT((rocket->GetPosition() - Vec3(40.0f * SHELL_DT, 1.0f, 50.0f)).Length(), 1e-4f);
+        rocket->Remove();
+    }
+}
+
 TEST_F(ShellTest, DiskBouncesTwiceThenBurstsAndStopsWeaving)
 {
     relationships->Set(0, 1, RELATIONSHIP_HOSTILE);

@@ -1,4 +1,4 @@
-// What the physics Parts need of the entity that owns a physics actor: the pose sync
+// What the physics layer needs of the entity that owns a physics actor: the pose sync
 // after a step and the few facts the trace filters and visibility tests read. The
 // entity framework implements it on its base entity.
 #pragma once
@@ -22,6 +22,9 @@ public:
     virtual bool IsWheeled() const = 0;
     // The point that visibility tests aim at: the centre of the drawn bounds, else the origin.
     virtual Vec3 GetVisibilityPoint() const = 0;
+    // The owner is the game's entity: what a hit's owner is turned into on the shot paths,
+    // where a cross-cast would cost more than the rest of the hit's bookkeeping.
+    virtual bool IsGameEntity() const { return false; }
 };
 
 } // namespace zel

@@ -36,6 +36,14 @@ public:
     virtual void OnShapeHit(const ControllerShapeContact& contact) = 0;
 };
 
+// Sees every controller move as it is made, after the move, with the flags it returned
+// (the benchmarks record a run's moves to replay them). One observer at a time.
+class IControllerMoveObserver {
+public:
+    virtual ~IControllerMoveObserver() = default;
+    virtual void OnMove(PhysicsController& controller, const Vec3& displacement, u32 activeGroups, u32 flags) = 0;
+};
+
 struct CharacterControllerParams {
     const char* name = nullptr; // kept by pointer: it must outlive the controller
     Vec3 position;
@@ -66,6 +74,11 @@ public:
     Vec3 GetPosition() const;
     // Destructor and back to the pool; while events are delivered, at the end of the delivery.
     static void Release(PhysicsController* controller);
+    // Moves made so far by every controller that has one, like PhysicsShared::OverlapCount;
+    // the caller resets it.
+    static u32& MoveCount();
+    // The observer told of every move from now on; null for none.
+    static void SetMoveObserver(IControllerMoveObserver* observer);
 
     sdk::Controller* controller = nullptr;
     PhysicsActor* actorWrapper = nullptr;

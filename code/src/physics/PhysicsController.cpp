@@ -38,6 +38,8 @@ public:
 };
 
 ControllerContactAdapter g_controllerContactAdapter;
+u32 g_moveCount = 0;
+IControllerMoveObserver* g_moveObserver = nullptr;
 } // namespace
 
 PhysicsController::~PhysicsController()
@@ -59,9 +61,23 @@ PhysicsController::~PhysicsController()
 u32 PhysicsController::Move(const Vec3& displacement, u32 activeGroups)
 {
     u32 flags = 0;
-    if (controller)
-        controller->Move(PhysicsWorld::ToSdk(displacement), activeGroups, MIN_MOVE_DISTANCE, flags, MOVE_SHARPNESS);
+    if (!controller)
+        return flags;
+    controller->Move(PhysicsWorld::ToSdk(displacement), activeGroups, MIN_MOVE_DISTANCE, flags, MOVE_SHARPNESS);
+    ++g_moveCount;
+    if (g_moveObserver)
+        g_moveObserver->OnMove(*this, displacement, activeGroups, flags);
     return flags;
+}
+
+u32& PhysicsController::MoveCount()
+{
+    return g_moveCount;
+}
+
+void PhysicsController::SetMoveObserver(IControllerMoveObserver* observer)
+{
+    g_moveObserver = observer;
 }
 
 Vec3 PhysicsController::GetPosition() const

@@ -46,6 +46,7 @@ class RenderModel;
 namespace zel::ai {
 
 struct EntityDef;
+class DefTexts;
 class EffectEntity;
 struct DamageInfo;
 struct GameEvent;
@@ -186,6 +187,7 @@ public:
     bool IsInHierarchyOf(const IPhysicsOwner* other) const override;
     bool IsHidden() const override { return (m_flags & ENTITY_HIDDEN) != 0; }
     bool IsWheeled() const override;
+    bool IsGameEntity() const override { return true; }
     Vec3 GetVisibilityPoint() const override;
 
     // Reflected members: the class's list and the base actions.
@@ -475,6 +477,13 @@ private:
     // The children bound to the bone or one of its descendants.
     void MoveBoundChildren(int bone);
 };
+
+// The entity that owns a physics actor or was hit by a trace; null for none or an owner
+// that is no entity.
+inline BaseEntity* EntityOfOwner(IPhysicsOwner* owner)
+{
+    return owner && owner->IsGameEntity() ? static_cast<BaseEntity*>(owner) : nullptr;
+}
 
 // Children one top-level spawn makes at most, at every depth together.
 constexpr u32 MAX_SPAWN_CHILDREN = 256;

@@ -9,7 +9,10 @@
 // definition by its index in that list. Main thread only.
 #pragma once
 
+#include <memory>
 #include <vector>
+
+#include "game/entities/DefTexts.h"
 
 #include "kernel/FixedString.h"
 #include "script/ScriptTable.h"
@@ -29,6 +32,12 @@ struct EntityDef {
     FixedString<51> name;
     i32 index = -1;   // position in the sorted list after a load
     ScriptDict table;
+    // The texts of the table under the keys, read on the first call for the list and kept
+    // while the definition lives; a list is known by its address (pass a static array).
+    const DefTexts& Texts(const char* const* keys, u32 count) const;
+
+private:
+    mutable std::vector<std::unique_ptr<DefTexts>> m_textSets;
 };
 
 // Whether the definition's "class" names the class or one derived from it: what an index

@@ -129,7 +129,7 @@ public:
         TEXT_COUNT
     };
     // The text of the slot's key (null when missing or empty). Read from the definition
-    // once for each definition the gun has: a shot looks up no script table.
+    // once for the definition, shared by all its guns: a shot looks up no script table.
     const char* GetDefText(DefTextSlot slot);
 
 protected:
@@ -137,9 +137,9 @@ protected:
     void PlayShotSound(DefTextSlot slot, bool local, const Vec3& position, bool loop, SoundChannel& out);
 
 private:
+    // The definition's shared texts, found again when the gun is given another definition.
     const EntityDef* m_textsDef = nullptr;
-    std::string m_texts[TEXT_COUNT];
-    bool m_hasText[TEXT_COUNT] = {};
+    const DefTexts* m_texts = nullptr;
 };
 
 } // namespace zel::ai

@@ -110,6 +110,16 @@ public:
     float m_turnRadius = 10.0f;
     bool m_flyOverGround = true;
     float m_altitude = 1.5f;
+
+private:
+    // The orientation the flight turns: the quaternion of the last step while the pose's
+    // rotation is still the one that step wrote, else read back from the pose (placed
+    // anew by its launcher, a level script or a parent).
+    Quaternion FlightRotation();
+
+    Quaternion m_rotation;
+    float m_writtenRotation[9] = {}; // the rows of the rotation last written from m_rotation
+    bool m_hasRotation = false;
 };
 
 class RazorBladeDisk : public Shell {

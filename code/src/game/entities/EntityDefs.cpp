@@ -223,6 +223,15 @@ const EntityDef* EntityDefs::FindDef(const char* name) const
     return *it;
 }
 
+const DefTexts& EntityDef::Texts(const char* const* keys, u32 count) const
+{
+    for (const std::unique_ptr<DefTexts>& set : m_textSets)
+        if (set->GetKeys() == keys && set->GetCount() == count)
+            return *set;
+    m_textSets.push_back(std::make_unique<DefTexts>(table, keys, count));
+    return *m_textSets.back();
+}
+
 bool DefMakes(const EntityDef* def, const ClassDesc* desc)
 {
     const char* className = nullptr;

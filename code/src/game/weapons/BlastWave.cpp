@@ -77,7 +77,7 @@ float BlastReadUpTerm(const ScriptDict& def)
 
 BaseEntity* BlastEntityOf(const PhysicsActor* actor)
 {
-    return actor ? dynamic_cast<BaseEntity*>(actor->owner) : nullptr;
+    return actor ? EntityOfOwner(actor->owner) : nullptr;
 }
 
 // The mass factor of an impulse; a body that cannot move is only told of the impact.
@@ -309,7 +309,7 @@ void BlastWave::Explode(BlastWave* blast)
             }
         }
         if (found6) {
-            BaseEntity* hit = dynamic_cast<BaseEntity*>(best.entity);
+            BaseEntity* hit = EntityOfOwner(best.entity);
             const int bone = hit && best.actor ? hit->GetActorBone(best.actor) : 0;
             GameMaterial* gm = best.shape ? PhysicsShared::GetShapeGameMaterial(*best.shape) : nullptr;
             if (gm)

@@ -145,7 +145,7 @@ void DisrupterProjectile::Update()
     if (r.hitCount == 0) {
         SetPosition(p + step);
     } else {
-        BaseEntity* hit = r.entity ? dynamic_cast<BaseEntity*>(r.entity) : nullptr;
+        BaseEntity* hit = EntityOfOwner(r.entity);
         if (r.actor) {
             const Vec3 impulse = v * m_mass;
             if (DisrupterFinite(impulse) && DisrupterFinite(r.point))

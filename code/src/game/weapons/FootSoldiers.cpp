@@ -70,7 +70,7 @@ const char* HumanName(const BaseEntity* e)
 
 BaseEntity* HumanEntityOf(IPhysicsOwner* owner)
 {
-    return owner ? dynamic_cast<BaseEntity*>(owner) : nullptr;
+    return EntityOfOwner(owner);
 }
 
 zelUnk* CreateHumanObject()

@@ -157,6 +157,9 @@ void Gun::Spawn(const ScriptDict& def)
 {
     BaseEntity::Spawn(def);
     m_flags |= ENTITY_GUN_PART;
+    // The definition's texts are read now, by the first gun of the definition, rather than
+    // by a shot.
+    GetDefText(TEXT_IMPACT_TYPE);
     const char* defName = GetDefName() ? GetDefName() : "";
     // The range is capped even on a gun that stops reading here: the vehicle's aim
     // takes the largest range of its guns.
@@ -253,14 +256,10 @@ const char* Gun::GetDefText(DefTextSlot slot)
 {
     const EntityDef* def = GetDef();
     if (def != m_textsDef) {
-        for (u32 i = 0; i < TEXT_COUNT; ++i) {
-            const char* text = GunDefString(this, GUN_DEF_TEXT_KEYS[i]);
-            m_hasText[i] = text != nullptr;
-            m_texts[i] = text ? text : "";
-        }
+        m_texts = def ? &def->Texts(GUN_DEF_TEXT_KEYS, TEXT_COUNT) : nullptr;
         m_textsDef = def;
     }
-    return slot < TEXT_COUNT && m_hasText[slot] ? m_texts[slot].c_str() : nullptr;
+    return m_texts ? m_texts->Get(slot) : nullptr;
 }
 
 void Gun::PlayShotSound(DefTextSlot slot, bool local, const Vec3& position, bool loop, SoundChannel& out)
@@ -293,7 +292,8 @@ void Gun::Update()
     const Vec3 position = GetPosition();
     SoundSystem* sound = SoundSystem::Get();
     const bool nearListener = sound && position.DistanceSquared(sound->GetListenerPosition()) < GUN_NEAR_DISTANCE_SQ;
-    const bool local = IsLocalPlayerEntity(this);
+    // Whose ears a shot's sound is for matters only for a sound to play near the listener.
+    const bool local = nearListener && IsLocalPlayerEntity(this);
     if (firing && m_fireJointCount > 0) {
         if (m_fireTimer >= GetShotPeriod()) {
             RenderModel* model = GetModelData();

@@ -360,7 +360,7 @@ void Helicopter::Shoot(const Vec3& muzzle, const Vec3& direction)
     TraceFilterShooter filter(this);
     TraceHelpers::TraceLine(muzzle, muzzle + s * m_firingRange, r, sdk::ALL_SHAPES, HELICOPTER_TRACE_GROUPS, &filter);
     if (r.hitCount > 0) {
-        BaseEntity* hit = r.entity ? dynamic_cast<BaseEntity*>(r.entity) : nullptr;
+        BaseEntity* hit = EntityOfOwner(r.entity);
         ApplyWeaponImpulse(r.actor, s * (m_shellMass * m_shellSpeed), r.point, this);
         const int bone = hit && r.actor ? hit->GetActorBone(r.actor) : 0;
         if (const char* impact = WeaponDefString(this, "impact_type"))

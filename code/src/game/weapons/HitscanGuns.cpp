@@ -54,7 +54,7 @@ const char* HitscanDefName(const BaseEntity* e)
 
 BaseEntity* HitscanEntityOf(IPhysicsOwner* owner)
 {
-    return owner ? dynamic_cast<BaseEntity*>(owner) : nullptr;
+    return EntityOfOwner(owner);
 }
 
 u16 HitscanMaterialOf(const sdk::Shape* shape)

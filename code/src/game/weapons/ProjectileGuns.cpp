@@ -55,7 +55,7 @@ const char* ProjDefName(const BaseEntity* e)
 BaseEntity* ProjEntityOf(sdk::Actor* actor)
 {
     PhysicsActor* wrapper = actor ? static_cast<PhysicsActor*>(actor->userData) : nullptr;
-    return wrapper ? dynamic_cast<BaseEntity*>(wrapper->owner) : nullptr;
+    return wrapper ? EntityOfOwner(wrapper->owner) : nullptr;
 }
 
 // The special effect of a gun: an effect entity made stopped, as a child at the bone.

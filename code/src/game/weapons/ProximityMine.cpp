@@ -207,7 +207,7 @@ void ProximityMine::OnTrigger(sdk::Shape&, sdk::Shape& otherShape, u32)
     if (HasFlags(ENTITY_REMOVED))
         return;
     PhysicsActor* wrapper = static_cast<PhysicsActor*>(otherShape.GetActor().userData);
-    BaseEntity* entity = wrapper ? dynamic_cast<BaseEntity*>(wrapper->owner) : nullptr;
+    BaseEntity* entity = wrapper ? EntityOfOwner(wrapper->owner) : nullptr;
     if (!entity || !IsGameClass(entity, GameClass::Vehicle))
         return;
     if (m_onlyForPlayer && !GetVehicleHooks().IsPlayerControlled(entity))

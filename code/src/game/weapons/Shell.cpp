@@ -291,7 +291,7 @@ void Shell::DealDirectDamage(BaseEntity* hit, const Vec3& direction)
 
 void Shell::HitResponse(const TraceResult& r, const Vec3& impulse, const Vec3& blowDirection, Vec3& move)
 {
-    BaseEntity* hit = r.entity ? dynamic_cast<BaseEntity*>(r.entity) : nullptr;
+    BaseEntity* hit = EntityOfOwner(r.entity);
     ApplyHitImpulse(r.actor, impulse, r.point);
     OnHit(hit, r.point, r.normal, r.shape ? r.shape->GetMaterial() : u16(0), BoneOf(hit, r.actor));
     DealDirectDamage(hit, blowDirection);
@@ -373,6 +373,20 @@ Vec3 Rocket::AimPoint(BaseEntity* target)
     return target->GetWorldMatrix().TransformPoint((box[0] + box[1]) * 0.5f);
 }
 
+Quaternion Rocket::FlightRotation()
+{
+    const Matrix4& pose = GetWorldMatrix();
+    if (m_hasRotation) {
+        bool same = true;
+        for (u32 row = 0; row < 3; ++row)
+            for (u32 col = 0; col < 3; ++col)
+                same = same && pose.m[row * 4 + col] == m_writtenRotation[row * 3 + col];
+        if (same)
+            return m_rotation;
+    }
+    return pose.ToQuaternion().GetNormalized();
+}
+
 void Rocket::Update()
 {
     if (!Fly())
@@ -382,7 +396,7 @@ void Rocket::Update()
         return;
     const Vec3 start = GetPosition();
     Vec3 p = start;
-    Quaternion q = GetRotation().GetNormalized();
+    Quaternion q = FlightRotation();
     Vec3 f = ShellForward(q);
     m_speed = std::min(m_speed + m_acceleration * T, m_maxSpeed);
     if (!std::isfinite(m_speed))
@@ -438,7 +452,13 @@ void Rocket::Update()
     TraceMove(start, start + move, GetOwner(), result);
     if (result.hitCount > 0)
         HitResponse(result, f * (m_mass * m_speed), f, move);
-    SetWorldMatrix(ShellMatrix(q, start + move));
+    const Matrix4 pose = ShellMatrix(q, start + move);
+    SetWorldMatrix(pose);
+    m_rotation = q;
+    for (u32 row = 0; row < 3; ++row)
+        for (u32 col = 0; col < 3; ++col)
+            m_writtenRotation[row * 3 + col] = pose.m[row * 4 + col];
+    m_hasRotation = true;
     if (!HasFlags(ENTITY_REMOVED))
         UpdateFlightSound(start + move, f * m_speed);
 }
@@ -538,7 +558,7 @@ void RazorBladeDisk::Update()
             Vec3 d;
             if (ShellUnit(move, d))
                 move = d * r.distance;
-            BaseEntity* hit = r.entity ? dynamic_cast<BaseEntity*>(r.entity) : nullptr;
+            BaseEntity* hit = EntityOfOwner(r.entity);
             ApplyHitImpulse(r.actor, (target - p) * (m_mass / T), r.point);
             OnHit(hit, r.point, r.normal, r.shape ? r.shape->GetMaterial() : u16(0), BoneOf(hit, r.actor));
             DealDirectDamage(hit, f);

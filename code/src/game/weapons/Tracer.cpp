@@ -105,7 +105,8 @@ void Tracer::Update()
     if (HasFlags(ENTITY_HIDDEN | ENTITY_REMOVED))
         return;
     Matrix4 m = GetWorldMatrix();
-    m.SetTranslation(m.GetTranslation() + GetDirection() * (m_speed * EntityContainer::s_frameTime));
+    const Vec3 forward = -m.GetRow(2);
+    m.SetTranslation(m.GetTranslation() + forward * (m_speed * EntityContainer::s_frameTime));
     SetWorldMatrix(m);
     if (EntityContainer::s_time >= m_endTime) {
         if (TracerIsListed(this))

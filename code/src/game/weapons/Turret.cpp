@@ -135,7 +135,7 @@ float TurretToward(float v, float step)
 
 BaseEntity* TurretEntityOf(IPhysicsOwner* owner)
 {
-    return owner ? dynamic_cast<BaseEntity*>(owner) : nullptr;
+    return EntityOfOwner(owner);
 }
 
 bool TurretIsEnemyKind(const BaseEntity* e)

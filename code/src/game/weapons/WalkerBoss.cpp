@@ -467,7 +467,7 @@ void WalkerBoss::OnTrigger(sdk::Shape&, sdk::Shape& otherShape, u32 status)
     if (!(status & (TRIGGER_ENTER | TRIGGER_STAY)) || HasFlags(ENTITY_DEAD))
         return;
     auto* wrapper = static_cast<PhysicsActor*>(otherShape.GetActor().userData);
-    BaseEntity* e = wrapper ? dynamic_cast<BaseEntity*>(wrapper->owner) : nullptr;
+    BaseEntity* e = wrapper ? EntityOfOwner(wrapper->owner) : nullptr;
     if (!e || e == this)
         return;
     BaseEntity* target = GetGameHooks().GetLocalPlayerVehicle();

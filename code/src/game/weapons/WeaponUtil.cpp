@@ -133,7 +133,7 @@ void ApplyWeaponImpulse(PhysicsActor* actor, const Vec3& impulse, const Vec3& po
     const auto finite = [](const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
     if (!actor || !finite(impulse) || !finite(point))
         return;
-    if (BaseEntity* e = dynamic_cast<BaseEntity*>(actor->owner))
+    if (BaseEntity* e = EntityOfOwner(actor->owner))
         e->OnImpact(actor, impulse, point, source);
     if (actor->IsDynamic() && !actor->IsKinematic()) {
         actor->AddForceAtPos(impulse, point, sdk::IMPULSE);

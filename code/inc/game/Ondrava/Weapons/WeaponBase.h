@@ -168,16 +168,17 @@ public:
         TEXT_COUNT
     };
     // The text of the slot's key (null when missing or empty). Read from the definition
-    // once for each definition the weapon has: a frame of fire looks up no script table.
+    // once for the definition, shared by all its weapons: a frame of fire looks up no
+    // script table.
     const char* GetDefText(DefTextSlot slot);
 
 private:
     // The sound of the slot (its "_npc" twin for a non-player's weapon when it has one).
     SoundChannel PlayTextSound(DefTextSlot slot, bool npcTwin, const Vec3& at, bool loop = false);
 
+    // The definition's shared texts, found again when the weapon is given another definition.
     const EntityDef* m_textsDef = nullptr;
-    std::string m_texts[TEXT_COUNT];
-    bool m_hasText[TEXT_COUNT] = {};
+    const DefTexts* m_texts = nullptr;
 };
 
 // The automatic rifle: burst dispersion for the player, tracers, camera shake, the

@@ -270,7 +270,7 @@ void MeleeWeaponBase::HitTest()
     const bool stillInside = m_lastFrameCollided + 1 == frame;
     for (i32 i = 0; i < found.count; ++i) {
         auto* actor = found.actors[i] ? static_cast<PhysicsActor*>(found.actors[i]->userData) : nullptr;
-        BaseEntity* e = actor ? dynamic_cast<BaseEntity*>(actor->owner) : nullptr;
+        BaseEntity* e = actor ? EntityOfOwner(actor->owner) : nullptr;
         if (!e || e == this || e == owner)
             continue;
         if ((actor->userFlags & PhysicsActor::USER_SCENE) || IsGameClass(e, GameClass::StaticShield)) {

@@ -218,7 +218,7 @@ void Shield::FireReturnShot(const ShieldReturnShot& shot)
     TraceHelpers::TraceLine(shot.origin, m_aimingPoint, r, 3u, HAND_WEAPON_TRACE_GROUPS, &filter);
     float length = shot.range;
     if (r.hitCount > 0) {
-        BaseEntity* hit = r.entity ? dynamic_cast<BaseEntity*>(r.entity) : nullptr;
+        BaseEntity* hit = EntityOfOwner(r.entity);
         const Vec3 impulse = dir * (shot.speed * shot.mass);
         PushShotActor(r.actor, hit, impulse, r.point, this);
         const int bone = hit && r.actor ? hit->GetActorBone(r.actor) : 0;

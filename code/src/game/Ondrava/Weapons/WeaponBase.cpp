@@ -361,6 +361,9 @@ void WeaponBase::Spawn(const ScriptDict& def)
     SetShadowCaster(true);
     SetFlags(ENTITY_UPDATING | ENTITY_USABLE);
     SetUpdating(true);
+    // The definition's texts are read now, by the first weapon of the definition, rather
+    // than by a frame of fire.
+    GetDefText(TEXT_IMPACT_TYPE);
 
     const char* name = WeaponName(this);
     float rate = 0.0f;
@@ -555,7 +558,11 @@ bool WeaponBase::CanFire()
 {
     if (m_reloadState != 0 || m_ammoLeftInClip <= 0)
         return false;
-    return (m_npcAimingPoint - GetBarrelPosition()).Dot(GetBarrelDirection()) >= 0.0f;
+    if (m_barrelJointIdx < 0 || u32(m_barrelJointIdx) >= m_boneCount)
+        return (m_npcAimingPoint - GetPosition()).Dot(GetDirection()) >= 0.0f;
+    // The barrel's place and direction from one read of its matrix.
+    const Matrix4& barrel = GetBoneMatrix(m_barrelJointIdx);
+    return (m_npcAimingPoint - barrel.GetTranslation()).Dot(-barrel.GetRow(2)) >= 0.0f;
 }
 
 bool WeaponBase::StartReload()
@@ -630,14 +637,10 @@ const char* WeaponBase::GetDefText(DefTextSlot slot)
 {
     const EntityDef* def = GetDef();
     if (def != m_textsDef) {
-        for (u32 i = 0; i < TEXT_COUNT; ++i) {
-            const char* text = HandWeaponDefText(this, WEAPON_DEF_TEXT_KEYS[i]);
-            m_hasText[i] = text != nullptr;
-            m_texts[i] = text ? text : "";
-        }
+        m_texts = def ? &def->Texts(WEAPON_DEF_TEXT_KEYS, TEXT_COUNT) : nullptr;
         m_textsDef = def;
     }
-    return slot < TEXT_COUNT && m_hasText[slot] ? m_texts[slot].c_str() : nullptr;
+    return m_texts ? m_texts->Get(slot) : nullptr;
 }
 
 SoundChannel WeaponBase::PlayTextSound(DefTextSlot slot, bool npcTwin, const Vec3& at, bool loop)
@@ -730,7 +733,7 @@ float WeaponBase::FireHitscan(float coneAngle, bool tracer)
     TraceHelpers::TraceLine(muzzle, muzzle + dir * m_fireRange, r, 3u, HAND_WEAPON_TRACE_GROUPS, &filter);
     float length = m_fireRange;
     if (r.hitCount > 0) {
-        BaseEntity* hit = r.entity ? dynamic_cast<BaseEntity*>(r.entity) : nullptr;
+        BaseEntity* hit = EntityOfOwner(r.entity);
         const Vec3 impulse = dir * (m_bulletSpeed * m_bulletMass);
         // Ragdoll bodies are neither pushed nor told by a hand weapon's bullet.
         if (r.actor && !(r.actor->userFlags & PhysicsActor::USER_RAGDOLL))
