@@ -387,14 +387,22 @@ public:
     // beside the flags). Public to the framework: the
     // container, loaders and the entity Parts of other modules read and write them.
     u16 m_flags = 0;
-    // What the render pass reads of every entity, kept beside the flags on one cache line.
+    // The render pass's packed copy of this entity's position and bones (the container's
+    // draw places) is current. Set by the pass when it takes the copy; every change of a
+    // bone or of the bone model clears it, so that the pass calls UpdateVisibility again.
+    bool m_drawPlaceKept = false;
+    // What the render pass reads of every entity it draws, in the 24 bytes from the flags
+    // on.
+    float m_maxViewDistance;
+    RenderEntity* m_renderEntity = nullptr;
+    float m_opacity = 1.0f;
+    // The user interface's 3-D item the model is drawn as; -1 for the world.
+    i32 m_uiItem = -1;
     // Written through SetSceneItem.
     i32 m_sceneItem = -1;
-    RenderEntity* m_renderEntity = nullptr;
-    float m_maxViewDistance;
-    float m_opacity = 1.0f;
-    // And what it reads of a drawn entity, on the next two lines: the world position (the
-    // first bone's matrix, or the pivots' mean) and the bones to bring up to date.
+    // And what UpdateVisibility reads of a drawn entity, on the next two lines: the world
+    // position (the first bone's matrix, or the pivots' mean) and the bones to bring up to
+    // date.
     Matrix4* m_boneMatrices;
     Bitset256 m_dirtyBones;
     u32 m_boneCount = 1;
@@ -447,8 +455,6 @@ public:
     // The model whose bones the entity carries (SetBoneModel); null for one bone. Held
     // by one reference.
     RenderModel* m_boneModel = nullptr;
-    // The user interface's 3-D item the model is drawn as; -1 for the world.
-    i32 m_uiItem = -1;
 
 private:
     // Fills the saved velocities from the free body (zero without one).

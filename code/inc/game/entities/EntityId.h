@@ -16,6 +16,11 @@
 
 #include "kernel/Types.h"
 
+namespace zel {
+struct Matrix4;
+class RenderEntity;
+}
+
 namespace zel::ai {
 
 class BaseEntity;
@@ -74,6 +79,17 @@ struct EntitySlotLookup {
 constexpr i32 ENTITY_DRAW_ALWAYS = -0x7fffffff - 1;
 constexpr i32 ENTITY_DRAW_NONE = -1;
 
+// The render pass's packed copy of what a drawn entity's UpdateVisibility reads of its
+// geometry and draws with: the world position, the bone world matrices and the render
+// entity. It is current while the entity's m_drawPlaceKept is set; the pass then draws
+// the entity from it without calling into the entity.
+struct EntityDrawPlace {
+    float position[3];
+    u32 boneCount;
+    const Matrix4* bones;
+    RenderEntity* renderEntity;
+};
+
 class EntityInnerContainer {
 public:
     EntityInnerContainer();
@@ -128,6 +144,9 @@ public:
     u32 GetDrawGaps() const { return m_drawGaps; }
     const i32* GetDrawKeys() const { return m_drawKeys; }
     BaseEntity* const* GetDrawObjects() const { return m_drawObjects; }
+    // Each entry's draw place, valid while its object's m_drawPlaceKept is set (an object
+    // joins the list with it clear).
+    EntityDrawPlace* GetDrawPlaces() { return m_drawPlaces; }
     // Sets the key of the object when it is live under the handle's slot.
     void SetDrawKey(EntityId id, const BaseEntity* object, i32 key);
     // Closes the gaps, keeping the order.
@@ -168,6 +187,7 @@ private:
     static constexpr u32 DRAW_LIST_CAPACITY = 2 * ENTITY_MAX_OBJECTS;
     i32* m_drawKeys = nullptr;
     BaseEntity** m_drawObjects = nullptr;
+    EntityDrawPlace* m_drawPlaces = nullptr;
     u32* m_drawSlots = nullptr;  // the slot of each entry
     u32* m_drawEntry = nullptr;  // the entry of each slot (ENTITY_MAX_OBJECTS)
     u32 m_drawCount = 0;

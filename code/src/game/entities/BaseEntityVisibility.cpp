@@ -279,17 +279,61 @@ namespace {
 // The stamps read while the scene has no items.
 const u32 UNSEEN = SCENE_ITEM_UNSEEN;
 
-// Asks for the lines of an entity that its UpdateVisibility reads, ahead of the call. The
+// Asks for what the pass reads of an entity it draws (the flags, view distance, opacity
+// and user interface item) and of its draw place, ahead of the use. The
 // addresses only are formed; nothing is read.
-inline void PrefetchDrawnEntity(BaseEntity* e)
+inline void PrefetchDrawnEntity(const BaseEntity* e, const EntityDrawPlace* place)
 {
 #if defined(__GNUC__)
     __builtin_prefetch(&e->m_flags);
-    __builtin_prefetch(&e->m_dirtyBones);
-    __builtin_prefetch(&e->m_worldMatrix.m[12]);
+    __builtin_prefetch(&e->m_uiItem);
+    __builtin_prefetch(place);
 #else
     (void)e;
+    (void)place;
 #endif
+}
+
+// BaseEntity::UpdateVisibility of an entity that is not always visible, whose scene item
+// the frame saw and whose position and bones are the draw place's: the same tests and
+// draw, reading the entity's first line and the packed place only. False when the entity
+// must be called instead (drawn as a user interface item, or made always visible by a
+// flag that has not reached its draw key yet).
+inline bool DrawFromPlace(BaseEntity* e, const EntityDrawPlace& place, const Vec3& viewer)
+{
+    const u16 flags = e->m_flags;
+    if (flags & (ENTITY_NOT_RENDERABLE | ENTITY_HIDDEN | ENTITY_REMOVED))
+        return true;
+    RenderEntity* re = place.renderEntity;
+    if (!re)
+        return true;
+    if (e->m_uiItem >= 0 || (flags & ENTITY_ALWAYS_VISIBLE))
+        return false;
+    const float d2 = Vec3(place.position[0], place.position[1], place.position[2]).DistanceSquared(viewer);
+    const float m2 = e->m_maxViewDistance * e->m_maxViewDistance;
+    if (!(d2 < m2))
+        return true;
+    const float near2 = 0.64f * m2;
+    const float fade = std::clamp((near2 - d2) / (m2 - near2), 0.0f, 1.0f);
+    re->SetTransparency(e->m_opacity * fade);
+    re->Draw(place.bones, place.boneCount, d2);
+    return true;
+}
+
+// Takes the draw place of an entity the pass has just called, when its position and
+// bones are up to date (nothing left for the next call to compute).
+inline void KeepDrawPlace(BaseEntity* e, EntityDrawPlace& place)
+{
+    if (e->m_dirtyBones.Any() || (e->m_pivotCount > 1 && e->m_worldDirty))
+        return;
+    const Vec3 at = e->GetWorldMatrix().GetTranslation();
+    place.position[0] = at.x;
+    place.position[1] = at.y;
+    place.position[2] = at.z;
+    place.boneCount = e->m_boneCount;
+    place.bones = e->m_boneMatrices;
+    place.renderEntity = e->m_renderEntity;
+    e->m_drawPlaceKept = true;
 }
 
 } // namespace
@@ -302,18 +346,28 @@ void EntityContainer::UpdateVisibilities()
     // BaseEntity::UpdateVisibility's: the scene's own item is always seen, and
     // SCENE_ITEM_UNSEEN is no frame.
     //
-    // The list is read in batches: the entries to call are gathered first and their
-    // entities' lines asked for, then called in order. A call that changes a draw key or
-    // packs the list (the version moves) makes the rest of the batch be gathered again,
-    // so every entity is judged as it stands when its turn comes.
+    // An entity whose key is a scene item of its own draws through BaseEntity's
+    // UpdateVisibility. Once called, its position and bones are copied into the list's
+    // draw places; while they stay current (no bone or bone model changed since) the pass
+    // draws it from there without the call, reading only the entity's first line.
+    //
+    // The list is read in batches: the entries to draw are gathered first, then drawn in
+    // order, the lines of the entity ENTITY_AHEAD entries on and the render entity of the
+    // one RENDER_AHEAD on asked for meanwhile (a few misses in flight at a time, not the
+    // whole batch's). A call that changes a draw key or packs the list (the version
+    // moves) makes the rest of the batch be gathered again, so every entity is judged as
+    // it stands when its turn comes.
     if (m_main.GetDrawGaps() * 4 > m_main.GetDrawCount())
         m_main.PackDrawList();
     constexpr u32 BATCH = 64;
-    constexpr u32 RENDER_AHEAD = 8;
+    constexpr u32 ENTITY_AHEAD = 8;
+    constexpr u32 RENDER_AHEAD = 4;
     u32 batch[BATCH];
     const i32* keys = m_main.GetDrawKeys();
     BaseEntity* const* objects = m_main.GetDrawObjects();
+    EntityDrawPlace* places = m_main.GetDrawPlaces();
     const u32 frame = s_view.frame;
+    const Vec3 viewer = s_view.viewer;
     u32& next = m_main.DrawCursor();
     next = 0;
     while (next < m_main.GetDrawCount()) {
@@ -336,9 +390,9 @@ void EntityContainer::UpdateVisibilities()
             if (called)
                 batch[found++] = i;
         }
-        for (u32 k = 0; k < found; ++k)
-            if (BaseEntity* e = objects[batch[k]])
-                PrefetchDrawnEntity(e);
+        for (u32 k = 0; k < found && k < ENTITY_AHEAD; ++k)
+            if (const BaseEntity* e = objects[batch[k]])
+                PrefetchDrawnEntity(e, places + batch[k]);
         if (found == 0) {
             next = i;
             continue;
@@ -346,19 +400,33 @@ void EntityContainer::UpdateVisibilities()
         const u32 version = m_main.GetDrawVersion();
         bool judgeAgain = false;
         for (u32 k = 0; k < found && !judgeAgain; ++k) {
-            // The render entity of a later one: its entity's first line was asked for
-            // when the batch was gathered.
+            if (k + ENTITY_AHEAD < found)
+                if (const BaseEntity* later = objects[batch[k + ENTITY_AHEAD]])
+                    PrefetchDrawnEntity(later, places + batch[k + ENTITY_AHEAD]);
+            // The render entity of a nearer one, from its draw place (asked for
+            // ENTITY_AHEAD - RENDER_AHEAD entries ago). A place that is not current may
+            // name another: the lines are only asked for.
             if (k + RENDER_AHEAD < found)
-                if (const BaseEntity* later = objects[batch[k + RENDER_AHEAD]]; later && later->m_renderEntity)
-                    later->m_renderEntity->PrefetchForDraw();
-            next = batch[k] + 1;
-            BaseEntity* e = objects[batch[k]];
-            if (e && !(e->m_flags & ENTITY_NOT_RENDERABLE))
+                if (const RenderEntity* re = places[batch[k + RENDER_AHEAD]].renderEntity)
+                    re->PrefetchForDraw();
+            const u32 entry = batch[k];
+            next = entry + 1;
+            BaseEntity* e = objects[entry];
+            if (!e)
+                continue;
+            // Its own scene item, seen this frame: BaseEntity's UpdateVisibility.
+            const u32 key = static_cast<u32>(keys[entry]);
+            const bool placed = key < itemCount && key != own;
+            if (placed && e->m_drawPlaceKept && DrawFromPlace(e, places[entry], viewer))
+                continue;
+            if (!(e->m_flags & ENTITY_NOT_RENDERABLE))
                 e->UpdateVisibility();
             // Judged again from the next entry on when a key changed, the list was packed
             // or the scene changed or grew its items (which may move the stamps).
             judgeAgain = m_main.GetDrawVersion() != version || Scene::Get() != scene ||
                          (scene && scene->GetItemCapacity() != capacity);
+            if (placed && !judgeAgain && objects[entry] == e)
+                KeepDrawPlace(e, places[entry]);
         }
         if (!judgeAgain)
             next = i;

@@ -45,6 +45,7 @@ EntityInnerContainer::~EntityInnerContainer()
     delete[] m_free;
     delete[] m_drawKeys;
     delete[] m_drawObjects;
+    delete[] m_drawPlaces;
     delete[] m_drawSlots;
     delete[] m_drawEntry;
 }
@@ -56,6 +57,7 @@ void EntityInnerContainer::EnableDrawList()
     MemoryTagScope tag("AI/Entities");
     m_drawKeys = new i32[DRAW_LIST_CAPACITY];
     m_drawObjects = new BaseEntity*[DRAW_LIST_CAPACITY];
+    m_drawPlaces = new EntityDrawPlace[DRAW_LIST_CAPACITY]();
     m_drawSlots = new u32[DRAW_LIST_CAPACITY];
     m_drawEntry = new u32[ENTITY_MAX_OBJECTS];
     m_drawCount = m_drawGaps = 0;
@@ -64,6 +66,8 @@ void EntityInnerContainer::EnableDrawList()
         m_drawEntry[i] = m_drawCount;
         m_drawSlots[m_drawCount] = u32(i);
         m_drawObjects[m_drawCount] = m_nodes[i].object;
+        if (m_nodes[i].object)
+            m_nodes[i].object->m_drawPlaceKept = false;
         m_drawKeys[m_drawCount++] = ENTITY_DRAW_ALWAYS;
     }
 }
@@ -93,6 +97,7 @@ void EntityInnerContainer::PackDrawList()
             continue;
         m_drawObjects[out] = m_drawObjects[in];
         m_drawKeys[out] = m_drawKeys[in];
+        m_drawPlaces[out] = m_drawPlaces[in];
         m_drawSlots[out] = m_drawSlots[in];
         m_drawEntry[m_drawSlots[out]] = out;
         ++out;
@@ -150,6 +155,9 @@ void EntityInnerContainer::Append(i32 slot)
         m_drawEntry[slot] = m_drawCount;
         m_drawSlots[m_drawCount] = u32(slot);
         m_drawObjects[m_drawCount] = n.object;
+        // Its draw place is taken by the render pass once it has been called.
+        if (n.object)
+            n.object->m_drawPlaceKept = false;
         m_drawKeys[m_drawCount++] = ENTITY_DRAW_ALWAYS;
     }
 }
