@@ -532,8 +532,14 @@ bool SameBones()
 void PrintVerdicts(const bench::RatioReporter& r)
 {
     const u32 handles = u32(g_scene->live.size());
-    const uintptr_t live = g_resolveSums[0][0], plainLive = g_resolveSums[0][1];
-    const uintptr_t stale = g_resolveSums[1][0], plainStale = g_resolveSums[1][1];
+    // Interleaved runs may build the tickers again between one side's run and the other's
+    // (new objects, other sums): the sides are compared on the world as it stands now,
+    // each side's run having left a sum at all.
+    const bool ran = g_resolveSums[0][0] && g_resolveSums[0][1];
+    benchworld::Claim(benchworld::Owner::Tickers, &BuildTickers);
+    const uintptr_t live = ran ? ResolveAll(g_scene->live) : 0, plainLive = ran ? PlainResolveAll(g_scene->live) : 0;
+    const uintptr_t stale = g_resolveSums[1][0] | ResolveAll(g_scene->stale);
+    const uintptr_t plainStale = g_resolveSums[1][1] | PlainResolveAll(g_scene->stale);
     r.PrintVerdict("resolve live", "BM_ResolveLive", "BM_PlainTableLive", 2.0,
                    Format("same sum of %u shuffled handles' entities, stale ones refused alike", handles),
                    live == plainLive && live != 0);

@@ -174,8 +174,8 @@ TEST_F(Visibility, ThePassSkipsOnlyWhatWouldNotDrawAndSeesChangesMadeOnTheWay)
     EXPECT_TRUE(DrawnAt(unseen, Vec3(3, 0, 0)));
 }
 
-// The pass draws an entity it has called before from its packed position and bones, as
-// long as they are current; every change of what BaseEntity::UpdateVisibility reads must
+// The pass draws an entity it has called before from its packed copy of what
+// BaseEntity::UpdateVisibility reads, as long as that is current; every change of it must
 // show in the next pass as it would through the call.
 TEST_F(Visibility, AnEntityDrawnFromItsDrawPlaceShowsEveryChangeInTheNextPass)
 {
@@ -196,8 +196,12 @@ TEST_F(Visibility, AnEntityDrawnFromItsDrawPlaceShowsEveryChangeInTheNextPass)
         {"moved into the fade", Vec3(10, 0, 0), [](Probe* e) { e->SetPosition(Vec3(60, 0, 0)); }, true,
          Vec3(60, 0, 0), 2800.0f / 3600.0f},
         {"half opacity", Vec3(10, 0, 0), [](Probe* e) { e->SetOpacity(0.5f); }, true, Vec3(10, 0, 0), 0.5f},
-        {"opacity written in place", Vec3(10, 0, 0), [](Probe* e) { e->m_opacity = 0.25f; }, true, Vec3(10, 0, 0),
-         0.25f},
+        {"opacity written in place, the copy forgotten", Vec3(10, 0, 0),
+         [](Probe* e) {
+             e->m_opacity = 0.25f;
+             e->ForgetDrawPlace();
+         },
+         true, Vec3(10, 0, 0), 0.25f},
         {"view distance set as a property", Vec3(10, 0, 0),
          [](Probe* e) { ASSERT_TRUE(e->SetProperty("maxViewDist", "5")); }, false, Vec3(), 0.0f},
         {"hidden", Vec3(10, 0, 0), [](Probe* e) { e->SetHidden(true); }, false, Vec3(), 0.0f},

@@ -175,7 +175,7 @@ void BaseEntity::SetBoneMatrix(int bone, const Matrix4& pose)
     const u32 i = static_cast<u32>(bone);
     m_boneLocalMatrices[i] = pose;
     m_setBones.Clear(i);
-    m_drawPlaceKept = false;
+    ForgetDrawPlace();
     m_dirtyBones.Set(i);
     m_dirtyBones |= GetBoneDescendants(i);
     m_worldDirty = true;
@@ -186,7 +186,7 @@ void BaseEntity::SetBodyBoneMatrix(int bone, const Matrix4& world)
     if (bone < 0 || static_cast<u32>(bone) >= m_boneCount)
         return;
     const u32 i = static_cast<u32>(bone);
-    m_drawPlaceKept = false;
+    ForgetDrawPlace();
     if (m_boneCount > 1) {
         const Bitset256 below = GetBoneDescendants(i);
         Bitset256 set = below;
@@ -292,7 +292,7 @@ void BaseEntity::SetBoneModel(RenderModel* model)
         m_boneModel->Release();
     m_boneModel = model;
     // The bone arrays are made again: the render pass's copy of them is no longer current.
-    m_drawPlaceKept = false;
+    ForgetDrawPlace();
     if (m_boneMatrices != &m_worldMatrix)
         delete[] m_boneMatrices;
     m_boneMatrices = m_boneLocalMatrices = &m_worldMatrix;
@@ -374,7 +374,7 @@ void BaseEntity::SetPivotMatrices(const Matrix4& world)
     });
     m_worldMatrix = world;
     m_worldDirty = false;
-    m_drawPlaceKept = false;
+    ForgetDrawPlace();
 }
 
 void BaseEntity::SetPosition(const Vec3& position)

@@ -180,6 +180,7 @@ void BaseEntity::ShowInUiItem(i32 index)
         return;
     }
     m_uiItem = index;
+    ForgetDrawPlace();
     if (m_renderEntity)
         m_renderEntity->SetPin(rend::PIN_USER1, index >= 0 ? 1 : 0);
     // Drawn whatever the scene sees: the item has a camera of its own.
@@ -205,6 +206,7 @@ void BaseEntity::SetOpacity(float opacity)
     if (!m_renderEntity)
         return;
     m_opacity = opacity;
+    ForgetDrawPlace();
     m_renderEntity->SetTransparency(opacity);
     ForEachChild([&](BaseEntity* c) { c->SetOpacity(opacity); });
 }
@@ -279,52 +281,39 @@ namespace {
 // The stamps read while the scene has no items.
 const u32 UNSEEN = SCENE_ITEM_UNSEEN;
 
-// Asks for what the pass reads of an entity it draws (the flags, view distance, opacity
-// and user interface item) and of its draw place, ahead of the use. The
-// addresses only are formed; nothing is read.
-inline void PrefetchDrawnEntity(const BaseEntity* e, const EntityDrawPlace* place)
+// Asks for the line of a draw place ahead of its use. The address only is formed;
+// nothing is read.
+inline void PrefetchPlace(const EntityDrawPlace* place)
 {
 #if defined(__GNUC__)
-    __builtin_prefetch(&e->m_flags);
-    __builtin_prefetch(&e->m_uiItem);
     __builtin_prefetch(place);
 #else
-    (void)e;
     (void)place;
 #endif
 }
 
 // BaseEntity::UpdateVisibility of an entity that is not always visible, whose scene item
-// the frame saw and whose position and bones are the draw place's: the same tests and
-// draw, reading the entity's first line and the packed place only. False when the entity
-// must be called instead (drawn as a user interface item, or made always visible by a
-// flag that has not reached its draw key yet).
-inline bool DrawFromPlace(BaseEntity* e, const EntityDrawPlace& place, const Vec3& viewer)
+// the frame saw, from its kept draw place: the same distance test, fade and draw.
+inline void DrawFromPlace(const EntityDrawPlace& place, const Vec3& viewer)
 {
-    const u16 flags = e->m_flags;
-    if (flags & (ENTITY_NOT_RENDERABLE | ENTITY_HIDDEN | ENTITY_REMOVED))
-        return true;
-    RenderEntity* re = place.renderEntity;
-    if (!re)
-        return true;
-    if (e->m_uiItem >= 0 || (flags & ENTITY_ALWAYS_VISIBLE))
-        return false;
     const float d2 = Vec3(place.position[0], place.position[1], place.position[2]).DistanceSquared(viewer);
-    const float m2 = e->m_maxViewDistance * e->m_maxViewDistance;
+    const float m2 = place.maxDistance2;
     if (!(d2 < m2))
-        return true;
+        return;
     const float near2 = 0.64f * m2;
     const float fade = std::clamp((near2 - d2) / (m2 - near2), 0.0f, 1.0f);
-    re->SetTransparency(e->m_opacity * fade);
-    re->Draw(place.bones, place.boneCount, d2);
-    return true;
+    place.renderEntity->SetTransparency(place.opacity * fade);
+    place.renderEntity->Draw(place.bones, place.boneCount, d2);
 }
 
-// Takes the draw place of an entity the pass has just called, when its position and
-// bones are up to date (nothing left for the next call to compute).
-inline void KeepDrawPlace(BaseEntity* e, EntityDrawPlace& place)
+// Keeps the draw place of an entity the pass has just called when its UpdateVisibility is
+// BaseEntity's drawing in the world: not hidden, removed, always visible or a user
+// interface item, with a render entity, and nothing left to compute for its position and
+// bones. Anything else is called every frame its item is seen, as before.
+inline void KeepDrawPlace(BaseEntity* e, EntityDrawPlace& place, u32 slot)
 {
-    if (e->m_dirtyBones.Any() || (e->m_pivotCount > 1 && e->m_worldDirty))
+    if ((e->m_flags & ENTITY_DRAW_FLAGS) || e->m_uiItem >= 0 || !e->m_renderEntity || e->m_dirtyBones.Any() ||
+        (e->m_pivotCount > 1 && e->m_worldDirty))
         return;
     const Vec3 at = e->GetWorldMatrix().GetTranslation();
     place.position[0] = at.x;
@@ -333,7 +322,10 @@ inline void KeepDrawPlace(BaseEntity* e, EntityDrawPlace& place)
     place.boneCount = e->m_boneCount;
     place.bones = e->m_boneMatrices;
     place.renderEntity = e->m_renderEntity;
-    e->m_drawPlaceKept = true;
+    place.maxDistance2 = e->m_maxViewDistance * e->m_maxViewDistance;
+    place.opacity = e->m_opacity;
+    place.kept = 1;
+    e->m_flags.KeepDrawPlace(slot);
 }
 
 } // namespace
@@ -347,25 +339,26 @@ void EntityContainer::UpdateVisibilities()
     // SCENE_ITEM_UNSEEN is no frame.
     //
     // An entity whose key is a scene item of its own draws through BaseEntity's
-    // UpdateVisibility. Once called, its position and bones are copied into the list's
-    // draw places; while they stay current (no bone or bone model changed since) the pass
-    // draws it from there without the call, reading only the entity's first line.
+    // UpdateVisibility. Once called, what that reads of it is copied into the list's draw
+    // places; while the copy stays current (EntityDrawPlace) the pass draws the entity from
+    // there without the call and without reading the entity.
     //
     // The list is read in batches: the entries to draw are gathered first, then drawn in
-    // order, the lines of the entity ENTITY_AHEAD entries on and the render entity of the
-    // one RENDER_AHEAD on asked for meanwhile (a few misses in flight at a time, not the
-    // whole batch's). A call that changes a draw key or packs the list (the version
-    // moves) makes the rest of the batch be gathered again, so every entity is judged as
-    // it stands when its turn comes.
+    // order, the draw place PLACE_AHEAD entries on and the render entity of the one
+    // RENDER_AHEAD on asked for meanwhile (a few misses in flight at a time, not the whole
+    // batch's). A call that changes a draw key or packs the list (the version moves) makes
+    // the rest of the batch be gathered again, so every entity is judged as it stands when
+    // its turn comes.
     if (m_main.GetDrawGaps() * 4 > m_main.GetDrawCount())
         m_main.PackDrawList();
     constexpr u32 BATCH = 64;
-    constexpr u32 ENTITY_AHEAD = 8;
+    constexpr u32 PLACE_AHEAD = 8;
     constexpr u32 RENDER_AHEAD = 4;
     u32 batch[BATCH];
     const i32* keys = m_main.GetDrawKeys();
     BaseEntity* const* objects = m_main.GetDrawObjects();
     EntityDrawPlace* places = m_main.GetDrawPlaces();
+    const u32* slots = m_main.GetDrawSlots();
     const u32 frame = s_view.frame;
     const Vec3 viewer = s_view.viewer;
     u32& next = m_main.DrawCursor();
@@ -390,9 +383,8 @@ void EntityContainer::UpdateVisibilities()
             if (called)
                 batch[found++] = i;
         }
-        for (u32 k = 0; k < found && k < ENTITY_AHEAD; ++k)
-            if (const BaseEntity* e = objects[batch[k]])
-                PrefetchDrawnEntity(e, places + batch[k]);
+        for (u32 k = 0; k < found && k < PLACE_AHEAD; ++k)
+            PrefetchPlace(places + batch[k]);
         if (found == 0) {
             next = i;
             continue;
@@ -400,24 +392,25 @@ void EntityContainer::UpdateVisibilities()
         const u32 version = m_main.GetDrawVersion();
         bool judgeAgain = false;
         for (u32 k = 0; k < found && !judgeAgain; ++k) {
-            if (k + ENTITY_AHEAD < found)
-                if (const BaseEntity* later = objects[batch[k + ENTITY_AHEAD]])
-                    PrefetchDrawnEntity(later, places + batch[k + ENTITY_AHEAD]);
-            // The render entity of a nearer one, from its draw place (asked for
-            // ENTITY_AHEAD - RENDER_AHEAD entries ago). A place that is not current may
-            // name another: the lines are only asked for.
+            if (k + PLACE_AHEAD < found)
+                PrefetchPlace(places + batch[k + PLACE_AHEAD]);
+            // The render entity of a nearer one, named by its draw place (asked for
+            // PLACE_AHEAD - RENDER_AHEAD entries ago). A place that is not kept may name
+            // another: the lines are only asked for.
             if (k + RENDER_AHEAD < found)
                 if (const RenderEntity* re = places[batch[k + RENDER_AHEAD]].renderEntity)
                     re->PrefetchForDraw();
             const u32 entry = batch[k];
             next = entry + 1;
-            BaseEntity* e = objects[entry];
-            if (!e)
-                continue;
             // Its own scene item, seen this frame: BaseEntity's UpdateVisibility.
             const u32 key = static_cast<u32>(keys[entry]);
             const bool placed = key < itemCount && key != own;
-            if (placed && e->m_drawPlaceKept && DrawFromPlace(e, places[entry], viewer))
+            if (placed && places[entry].kept) {
+                DrawFromPlace(places[entry], viewer);
+                continue;
+            }
+            BaseEntity* e = objects[entry];
+            if (!e)
                 continue;
             if (!(e->m_flags & ENTITY_NOT_RENDERABLE))
                 e->UpdateVisibility();
@@ -426,7 +419,7 @@ void EntityContainer::UpdateVisibilities()
             judgeAgain = m_main.GetDrawVersion() != version || Scene::Get() != scene ||
                          (scene && scene->GetItemCapacity() != capacity);
             if (placed && !judgeAgain && objects[entry] == e)
-                KeepDrawPlace(e, places[entry]);
+                KeepDrawPlace(e, places[entry], slots[entry]);
         }
         if (!judgeAgain)
             next = i;

@@ -33,6 +33,12 @@ FixedString<ENTITY_DESCRIPTION_SIZE> Describe(const BaseEntity* e)
 
 } // namespace
 
+void ForgetEntityDrawPlace(u32 slot)
+{
+    if (EntityContainer* c = EntityContainer::Get())
+        c->GetMainTable().ForgetDrawPlace(slot);
+}
+
 EntityInnerContainer::EntityInnerContainer()
 {
     Reset();
@@ -59,7 +65,7 @@ void EntityInnerContainer::EnableDrawList()
     m_drawObjects = new BaseEntity*[DRAW_LIST_CAPACITY];
     m_drawPlaces = new EntityDrawPlace[DRAW_LIST_CAPACITY]();
     m_drawSlots = new u32[DRAW_LIST_CAPACITY];
-    m_drawEntry = new u32[ENTITY_MAX_OBJECTS];
+    m_drawEntry = new u32[ENTITY_MAX_OBJECTS]();
     m_drawCount = m_drawGaps = 0;
     // The objects already listed, in order.
     for (i32 i = m_head; i >= 0; i = m_nodes[i].next) {
@@ -67,7 +73,7 @@ void EntityInnerContainer::EnableDrawList()
         m_drawSlots[m_drawCount] = u32(i);
         m_drawObjects[m_drawCount] = m_nodes[i].object;
         if (m_nodes[i].object)
-            m_nodes[i].object->m_drawPlaceKept = false;
+            m_nodes[i].object->m_flags.DropDrawPlace();
         m_drawKeys[m_drawCount++] = ENTITY_DRAW_ALWAYS;
     }
 }
@@ -156,8 +162,9 @@ void EntityInnerContainer::Append(i32 slot)
         m_drawSlots[m_drawCount] = u32(slot);
         m_drawObjects[m_drawCount] = n.object;
         // Its draw place is taken by the render pass once it has been called.
+        m_drawPlaces[m_drawCount].kept = 0;
         if (n.object)
-            n.object->m_drawPlaceKept = false;
+            n.object->m_flags.DropDrawPlace();
         m_drawKeys[m_drawCount++] = ENTITY_DRAW_ALWAYS;
     }
 }
