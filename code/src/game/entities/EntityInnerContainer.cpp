@@ -185,6 +185,8 @@ void EntityInnerContainer::Unlink(EntityNode& node)
         const u32 e = m_drawEntry[node.index];
         m_drawObjects[e] = nullptr;
         m_drawKeys[e] = ENTITY_DRAW_NONE;
+        // However the object left, its copy is never drawn for another.
+        m_drawPlaces[e].kept = 0;
         ++m_drawGaps;
     }
 }
