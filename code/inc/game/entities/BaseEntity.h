@@ -439,9 +439,9 @@ public:
     float GetThinkDelay() const { return m_thinkDelay; }
     void SetThinkDelay(float seconds) { m_thinkDelay = seconds; }
 
-    // Fields in the order of the base entity's layout (the render pass's fields moved up
-    // beside the flags). Public to the framework: the
-    // container, loaders and the entity Parts of other modules read and write them.
+    // Fields in the order of the base entity's layout, what drawing reads beside the
+    // flags. Public to the framework: the container, loaders and the entity code of other
+    // modules read and write them.
     EntityFlagWord m_flags;
     // What UpdateVisibility reads of every entity it draws, beside the flags. The render
     // pass keeps a copy of these, of the flags' meaning and of the position and bones
