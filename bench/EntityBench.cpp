@@ -18,9 +18,9 @@
 //     (aim: under 50 ms);
 //   - effects: the update pass over 2,000 effect entities of which 200 play, against the
 //     same 200 effect instances updated free-standing (EffectEntityBench.cpp);
-//   - save games: saving and loading 2,000 effect entities and 32 trucks against a bare
-//     write and read of the same bytes, and the load against the same level's XML
-//     (SaveGameBench.cpp).
+//   - save games: saving 2,000 effect entities and 32 trucks against a durable replace
+//     of a file with the same bytes (a bare write timed beside it), and the load against
+//     the same level's XML (SaveGameBench.cpp).
 // The families share the one entity container: each builds its world in it again when
 // another's is there (EntityBenchWorld.h), so they run in any order, with
 // --benchmark_enable_random_interleaving too.
@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -67,14 +68,7 @@ using namespace zel::ai;
 class Ticker : public BaseEntity {
 public:
     void Think() { ++ticks; }
-    // Counted so that the render pass's calls can be set against the peer's draws.
-    void UpdateVisibility() override
-    {
-        ++visibilityCalls;
-        BaseEntity::UpdateVisibility();
-    }
     static inline u64 ticks = 0;
-    static inline u64 visibilityCalls = 0;
 };
 
 // The peer's table: per slot the object and the generation it is live under, resolved
@@ -341,7 +335,10 @@ struct RenderPeer {
     u32 boneCount;
 };
 u64 g_renderPeerDraws = 0; // per pass
-u64 g_renderCalls = 0;     // UpdateVisibility calls per pass
+// Entities the render pass drew in one pass with the same transparency as the peer's pass
+// gave them (RenderMatches), and the peer's draws of that pass.
+u64 g_renderMatches = 0;
+u64 g_renderMatchPeerDraws = 0;
 std::vector<RenderPeer> g_renderPeers;
 RenderModel* g_renderModel = nullptr;
 double g_allocationsPerRender = -1.0;
@@ -394,39 +391,78 @@ void BM_RenderPass(benchmark::State& state)
     EntityContainer* c = EntityContainer::Get();
     c->UpdateVisibilities();
     const u64 before = Allocations();
-    const u64 calls = Ticker::visibilityCalls;
     u64 passes = 0;
     for (auto _ : state) {
         c->UpdateVisibilities();
         ++passes;
     }
     g_allocationsPerRender = passes ? double(Allocations() - before) / double(passes) : 0.0;
-    g_renderCalls = passes ? (Ticker::visibilityCalls - calls) / passes : 0;
     state.SetItemsProcessed(state.iterations() * i64(g_renderPeers.size()));
+}
+
+// One pass of the peer; the draws it asked for.
+u64 PackedDrawPass()
+{
+    const Vec3 viewer(0, 0, 0);
+    u64 draws = 0;
+    for (const RenderPeer& p : g_renderPeers) {
+        if (p.stamp != RENDER_FRAME || !p.renderEntity)
+            continue;
+        const float d2 = p.position.DistanceSquared(viewer);
+        if (!(d2 < p.maxDistance2))
+            continue;
+        const float near2 = 0.64f * p.maxDistance2;
+        const float fade = std::clamp((near2 - d2) / (p.maxDistance2 - near2), 0.0f, 1.0f);
+        p.renderEntity->SetTransparency(p.opacity * fade);
+        p.renderEntity->Draw(p.bones, p.boneCount, d2);
+        ++draws;
+    }
+    return draws;
 }
 
 void BM_PackedDrawLoop(benchmark::State& state)
 {
     if (!TickersReady(state))
         return;
-    const Vec3 viewer(0, 0, 0);
     u64 draws = 0;
-    for (auto _ : state) {
-        for (const RenderPeer& p : g_renderPeers) {
-            if (p.stamp != RENDER_FRAME || !p.renderEntity)
-                continue;
-            const float d2 = p.position.DistanceSquared(viewer);
-            if (!(d2 < p.maxDistance2))
-                continue;
-            const float near2 = 0.64f * p.maxDistance2;
-            const float fade = std::clamp((near2 - d2) / (p.maxDistance2 - near2), 0.0f, 1.0f);
-            p.renderEntity->SetTransparency(p.opacity * fade);
-            p.renderEntity->Draw(p.bones, p.boneCount, d2);
-            ++draws;
-        }
-    }
+    for (auto _ : state)
+        draws += PackedDrawPass();
     g_renderPeerDraws = state.iterations() ? draws / u64(state.iterations()) : 0;
     state.SetItemsProcessed(state.iterations() * i64(g_renderPeers.size()));
+}
+
+// The transparency each ticker's render entity was asked for by one pass, every one set to
+// a mark first (a ticker not drawn keeps the mark).
+constexpr float RENDER_UNDRAWN = -2.0f;
+std::vector<float> RequestedAfter(const std::function<void()>& pass)
+{
+    for (BaseEntity* e : g_scene->entities)
+        e->m_renderEntity->SetTransparency(RENDER_UNDRAWN);
+    pass();
+    std::vector<float> out;
+    for (BaseEntity* e : g_scene->entities)
+        out.push_back(e->m_renderEntity->GetRequestedTransparency());
+    return out;
+}
+
+// The entities the two passes drew: the same ones, with the same transparency. Run after
+// the timed loops, on the tickers' world.
+void RenderMatches()
+{
+    if (!benchworld::Claim(benchworld::Owner::Tickers, &BuildTickers))
+        return;
+    EntityContainer* c = EntityContainer::Get();
+    const std::vector<float> ours = RequestedAfter([c] { c->UpdateVisibilities(); });
+    u64 peerDraws = 0;
+    const std::vector<float> peer = RequestedAfter([&peerDraws] { peerDraws = PackedDrawPass(); });
+    u64 matches = 0;
+    bool same = true;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        same = same && ours[i] == peer[i];
+        matches += ours[i] != RENDER_UNDRAWN && ours[i] == peer[i];
+    }
+    g_renderMatches = same ? matches : 0;
+    g_renderMatchPeerDraws = peerDraws;
 }
 
 constexpr u32 LEVEL_ENTITIES = 5000;
@@ -496,8 +532,14 @@ bool SameBones()
 void PrintVerdicts(const bench::RatioReporter& r)
 {
     const u32 handles = u32(g_scene->live.size());
-    const uintptr_t live = g_resolveSums[0][0], plainLive = g_resolveSums[0][1];
-    const uintptr_t stale = g_resolveSums[1][0], plainStale = g_resolveSums[1][1];
+    // Interleaved runs may build the tickers again between one side's run and the other's
+    // (new objects, other sums): the sides are compared on the world as it stands now,
+    // each side's run having left a sum at all.
+    const bool ran = g_resolveSums[0][0] && g_resolveSums[0][1];
+    benchworld::Claim(benchworld::Owner::Tickers, &BuildTickers);
+    const uintptr_t live = ran ? ResolveAll(g_scene->live) : 0, plainLive = ran ? PlainResolveAll(g_scene->live) : 0;
+    const uintptr_t stale = g_resolveSums[1][0] | ResolveAll(g_scene->stale);
+    const uintptr_t plainStale = g_resolveSums[1][1] | PlainResolveAll(g_scene->stale);
     r.PrintVerdict("resolve live", "BM_ResolveLive", "BM_PlainTableLive", 2.0,
                    Format("same sum of %u shuffled handles' entities, stale ones refused alike", handles),
                    live == plainLive && live != 0);
@@ -512,10 +554,12 @@ void PrintVerdicts(const bench::RatioReporter& r)
                          "global heap's count over the timed passes", true, g_allocationsPerPass >= 0.0});
     r.PrintVerdict("bones", "BM_UpdateAnimatedBones", "BM_PoseProducts", 1.3, "same 256 world matrices",
                    SameBones());
+    RenderMatches();
     r.PrintVerdict("render pass", "BM_RenderPass", "BM_PackedDrawLoop", 1.5,
-                   Format("%llu entities drawn a pass by each side of %zu", (unsigned long long)g_renderCalls,
-                          g_renderPeers.size()),
-                   g_renderCalls == g_renderPeerDraws && g_renderCalls > 0);
+                   Format("%llu entities drawn a pass by each side of %zu, with the same transparency",
+                          (unsigned long long)g_renderMatches, g_renderPeers.size()),
+                   g_renderMatches == g_renderMatchPeerDraws && g_renderMatches == g_renderPeerDraws &&
+                       g_renderMatches > 0);
     bench::PrintVerdict({"render pass allocations", g_allocationsPerRender, 0.0, "allocs/pass",
                          "global heap's count over the timed passes", true, g_allocationsPerRender >= 0.0});
     const double load = r.Time("BM_LevelLoad");

@@ -1,7 +1,8 @@
 // Save games of bench_entities: GameLogic::SaveGameTo and LoadGame of a world of 2,000
 // effect entities (each with a running effect instance) and 32 truck-sized animated
-// entities, against writing and reading the same bytes through a bare FileHandle (aim:
-// at most 1.5), and LoadGame against loading the same entities from a level's XML (aim:
+// entities, against replacing a file durably with the same bytes as every save must
+// (a temporary file flushed and renamed over the name; aim: at most 1.5; a bare write
+// through a FileHandle is timed beside it) and reading them, and LoadGame against loading the same entities from a level's XML (aim:
 // at most 1). The bench has no vehicle models or physics: the "trucks" are animated
 // entities without a model, so their records are the base and animated ones. Built on
 // the first run (registered after every other benchmark: it empties the container and
@@ -25,6 +26,7 @@
 #include "game/logic/GameLogic.h"
 #include "kernel/FileServer.h"
 #include "kernel/Str.h"
+#include "kernel/UserFile.h"
 #include "kernel/XmlFile.h"
 #include "script/ScriptServer.h"
 
@@ -41,7 +43,8 @@ struct SaveWorld {
     std::string folder;
     std::string save;  // the save game's path
     std::string load;  // a copy of the first save, which the loads read
-    std::string bare;  // the peer's file
+    std::string bare;  // the bare write's file
+    std::string durable; // the durable write's file
     std::vector<char> bytes;
     std::string levelText;
     bool madeLogic = false;
@@ -95,6 +98,7 @@ bool SaveBenchBuild()
     w.save = w.folder + "/bench.sav";
     w.load = w.folder + "/load.sav";
     w.bare = w.folder + "/bare.bin";
+    w.durable = w.folder + "/durable.bin";
     EntityDefs* defs = EntityDefs::Get();
     if (!defs || !ScriptServer::Get()->RunString(BENCH_DEFS, "bench save defs"))
         return false;
@@ -147,7 +151,7 @@ bool SaveBenchReady(benchmark::State& state)
 }
 
 // What the last iteration of each side wrote or built: the checks of the verdicts.
-u64 g_savedBytes = 0, g_bareBytes = 0;
+u64 g_savedBytes = 0, g_bareBytes = 0, g_durableBytes = 0;
 i32 g_loadedEntities = 0, g_levelEntities = 0;
 
 u64 SizeOf(const std::string& path)
@@ -184,6 +188,23 @@ void BM_SaveBareWrite(benchmark::State& state)
         }
     }
     g_bareBytes = SizeOf(g_save->bare);
+    state.SetBytesProcessed(state.iterations() * i64(bytes.size()));
+}
+
+// The same bytes replacing the file as every save must (UserFile.h): a temporary file
+// written whole, flushed to the disk and renamed over the name, so that a crash leaves
+// either the old save or the new one.
+void BM_SaveDurableWrite(benchmark::State& state)
+{
+    if (!SaveBenchReady(state))
+        return;
+    const std::vector<char>& bytes = g_save->bytes;
+    for (auto _ : state)
+        if (!userfile::WriteReplacing("bench", g_save->durable.c_str(), bytes.data(), bytes.size())) {
+            state.SkipWithError("the durable write failed");
+            break;
+        }
+    g_durableBytes = SizeOf(g_save->durable);
     state.SetBytesProcessed(state.iterations() * i64(bytes.size()));
 }
 
@@ -237,6 +258,7 @@ void RegisterSaveGame()
 {
     benchmark::RegisterBenchmark("BM_SaveGame", &BM_SaveGame)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_SaveBareWrite", &BM_SaveBareWrite)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_SaveDurableWrite", &BM_SaveDurableWrite)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_LoadGame", &BM_LoadGame)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_LoadLevelXml", &BM_LoadLevelXml)->Unit(benchmark::kMillisecond);
 }
@@ -244,9 +266,14 @@ void RegisterSaveGame()
 void PrintSaveGame(bench::RatioReporter& reporter)
 {
     const double saved = double(g_save && g_save->ok ? g_save->bytes.size() : 0);
-    reporter.PrintVerdict("save game / bare write of its bytes", "BM_SaveGame", "BM_SaveBareWrite", 1.5,
-                          bench::Both(bench::SameCount("bytes written", double(g_savedBytes), double(g_bareBytes)),
-                                      bench::SameCount("bytes of the first save", double(g_savedBytes), saved)));
+    // The peer replaces its file durably, as the game's save must; the bare write's time
+    // is in the table beside it.
+    reporter.PrintVerdict("save game / durable write of its bytes", "BM_SaveGame", "BM_SaveDurableWrite", 1.5,
+                          bench::Both(bench::SameCount("bytes written", double(g_savedBytes), double(g_durableBytes)),
+                                      bench::Both(bench::SameCount("bytes of the first save", double(g_savedBytes),
+                                                                   saved),
+                                                  bench::SameCount("bytes of the bare write", double(g_bareBytes),
+                                                                   saved))));
     reporter.PrintVerdict("load game / level XML load", "BM_LoadGame", "BM_LoadLevelXml", 1.0,
                           bench::SameCount("entities built", double(g_loadedEntities), double(g_levelEntities)));
 }

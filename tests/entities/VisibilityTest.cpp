@@ -3,6 +3,8 @@
 // and the developer overlay's choice of entities and label fading.
 #include <cmath>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "engine/ModelFileWriter.h"
 #include "engine/SceneFileWriter.h"
@@ -170,6 +172,101 @@ TEST_F(Visibility, ThePassSkipsOnlyWhatWouldNotDrawAndSeesChangesMadeOnTheWay)
     EXPECT_EQ(self->calls, 2);
     EXPECT_TRUE(DrawnAt(self, Vec3(2, 0, 0)));
     EXPECT_TRUE(DrawnAt(unseen, Vec3(3, 0, 0)));
+}
+
+// The pass draws an entity it has called before from its packed copy of what
+// BaseEntity::UpdateVisibility reads, as long as that is current; every change of it must
+// show in the next pass as it would through the call.
+TEST_F(Visibility, AnEntityDrawnFromItsDrawPlaceShowsEveryChangeInTheNextPass)
+{
+    constexpr float UNDRAWN = -2.0f;
+    const struct {
+        const char* change;
+        Vec3 start;
+        std::function<void(Probe*)> apply;
+        bool drawn;
+        Vec3 at;
+        float transparency;
+    } cases[] = {
+        {"moved", Vec3(10, 0, 0), [](Probe* e) { e->SetPosition(Vec3(20, 0, 0)); }, true, Vec3(20, 0, 0), 1.0f},
+        {"posed by animation", Vec3(10, 0, 0),
+         [](Probe* e) { e->SetBoneMatrix(0, Matrix4::Translation(Vec3(30, 0, 0))); }, true, Vec3(30, 0, 0), 1.0f},
+        {"moved by its body", Vec3(10, 0, 0),
+         [](Probe* e) { e->SetBodyPose(0, Matrix4::Translation(Vec3(0, 0, 40))); }, true, Vec3(0, 0, 40), 1.0f},
+        {"moved into the fade", Vec3(10, 0, 0), [](Probe* e) { e->SetPosition(Vec3(60, 0, 0)); }, true,
+         Vec3(60, 0, 0), 2800.0f / 3600.0f},
+        {"half opacity", Vec3(10, 0, 0), [](Probe* e) { e->SetOpacity(0.5f); }, true, Vec3(10, 0, 0), 0.5f},
+        {"opacity written in place, the copy forgotten", Vec3(10, 0, 0),
+         [](Probe* e) {
+             e->m_opacity = 0.25f;
+             e->ForgetDrawPlace();
+         },
+         true, Vec3(10, 0, 0), 0.25f},
+        {"view distance set as a property", Vec3(10, 0, 0),
+         [](Probe* e) { ASSERT_TRUE(e->SetProperty("maxViewDist", "5")); }, false, Vec3(), 0.0f},
+        {"hidden", Vec3(10, 0, 0), [](Probe* e) { e->SetHidden(true); }, false, Vec3(), 0.0f},
+        {"hidden by its flag alone", Vec3(10, 0, 0), [](Probe* e) { e->m_flags |= ENTITY_HIDDEN; }, false, Vec3(),
+         0.0f},
+        {"not renderable", Vec3(10, 0, 0), [](Probe* e) { e->m_flags |= ENTITY_NOT_RENDERABLE; }, false, Vec3(),
+         0.0f},
+        {"marked removed", Vec3(10, 0, 0), [](Probe* e) { e->m_flags |= ENTITY_REMOVED; }, false, Vec3(), 0.0f},
+        // Shared with the scene's own item by the flag, before its draw key follows: drawn
+        // as if beside the viewer, however far.
+        {"always visible by its flag alone", Vec3(85, 0, 0), [](Probe* e) { e->m_flags |= ENTITY_ALWAYS_VISIBLE; },
+         true, Vec3(85, 0, 0), 1.0f},
+        // New bone arrays: the old ones are freed, and the place must not point at them.
+        {"given another model", Vec3(10, 0, 0), [](Probe* e) { e->SetModelByName("models/test/six", nullptr); }, true,
+         Vec3(10, 0, 0), 1.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        Probe* e = Modelled("e", c.start);
+        e->m_maxViewDistance = 100.0f;
+        // Called once, then drawn from its place.
+        for (int pass = 0; pass < 2; ++pass) {
+            MarkAllSeen(FRAME);
+            container->UpdateVisibilities();
+        }
+        ASSERT_TRUE(DrawnAt(e, c.start));
+        c.apply(e);
+        MarkAllSeen(FRAME);
+        e->m_renderEntity->SetTransparency(UNDRAWN);
+        container->UpdateVisibilities();
+        const float requested = e->m_renderEntity->GetRequestedTransparency();
+        EXPECT_EQ(requested != UNDRAWN, c.drawn);
+        if (c.drawn) {
+            EXPECT_TRUE(DrawnAt(e, c.at));
+            EXPECT_NEAR(requested, c.transparency, 1e-5f);
+        }
+        e->m_flags &= static_cast<u16>(~ENTITY_REMOVED);
+        e->Remove();
+        container->PurgeRemoved();
+    }
+}
+
+// Packing the list moves each entity's draw place with it.
+TEST_F(Visibility, DrawPlacesFollowTheirEntitiesWhenTheListIsPacked)
+{
+    std::vector<Probe*> all;
+    for (int i = 0; i < 8; ++i)
+        all.push_back(Modelled(("e" + std::to_string(i)).c_str(), Vec3(float(i + 1), 0, 0)));
+    for (int pass = 0; pass < 2; ++pass) {
+        MarkAllSeen(FRAME);
+        container->UpdateVisibilities();
+    }
+    // Half the list freed: the next pass packs it first.
+    for (int i = 0; i < 4; ++i)
+        all[i]->Remove();
+    container->PurgeRemoved();
+    for (int i = 4; i < 8; ++i)
+        all[i]->m_renderEntity->SetTransparency(-2.0f);
+    MarkAllSeen(FRAME);
+    container->UpdateVisibilities();
+    EXPECT_EQ(container->GetMainTable().GetDrawGaps(), 0u);
+    for (int i = 4; i < 8; ++i) {
+        EXPECT_TRUE(DrawnAt(all[i], Vec3(float(i + 1), 0, 0))) << i;
+        EXPECT_EQ(all[i]->m_renderEntity->GetRequestedTransparency(), 1.0f) << i;
+    }
 }
 
 TEST_F(Visibility, RemovedEntitysRenderEntityLastsUntilReleaseAll)

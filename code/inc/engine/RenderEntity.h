@@ -168,6 +168,8 @@ public:
     i32 GetRequestedSkin() const { return m_requestedSkin; }
     // The transparency the last draw applied.
     float GetTransparency() const { return m_transparency; }
+    // The transparency the last SetTransparency asked for, which the next draw applies.
+    float GetRequestedTransparency() const { return m_transparencyRequested; }
     u32 GetInstanceCount() const { return u32(m_instances.size()); }
     rend::MaterialInst* GetInstance(u32 i) const { return m_instances[i]; }
     const float* GetSkinningRows() const { return m_skinRows.data(); }

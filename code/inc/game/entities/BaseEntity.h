@@ -70,6 +70,59 @@ enum EntityFlags : u16 {
     ENTITY_ALWAYS_VISIBLE = 0x400,
 };
 
+// The flags BaseEntity::UpdateVisibility and the render pass test.
+constexpr u16 ENTITY_DRAW_FLAGS = ENTITY_HIDDEN | ENTITY_NOT_RENDERABLE | ENTITY_REMOVED | ENTITY_ALWAYS_VISIBLE;
+
+// An entity's flag word (EntityFlags), read and written as a u16. It also links the
+// entity to the render pass's packed copy of what the pass draws it by (EntityDrawPlace):
+// a change of a drawing flag, or ForgetDrawPlace, clears that copy's kept mark, so that
+// the pass calls the entity again.
+class EntityFlagWord {
+public:
+    operator u16() const { return m_bits; }
+    EntityFlagWord& operator=(u16 bits)
+    {
+        Store(bits);
+        return *this;
+    }
+    EntityFlagWord& operator|=(u16 bits)
+    {
+        Store(static_cast<u16>(m_bits | bits));
+        return *this;
+    }
+    EntityFlagWord& operator&=(u16 bits)
+    {
+        Store(static_cast<u16>(m_bits & bits));
+        return *this;
+    }
+    // The render pass kept the draw place of the main table's slot.
+    void KeepDrawPlace(u32 slot) { m_drawSlot = static_cast<u16>(slot + 1); }
+    // Its draw place is no longer current.
+    void ForgetDrawPlace()
+    {
+        if (m_drawSlot == 0)
+            return;
+        const u32 slot = m_drawSlot - 1u;
+        m_drawSlot = 0;
+        ForgetEntityDrawPlace(slot);
+    }
+    // Unlinks without touching the place (the entity joins a draw list anew).
+    void DropDrawPlace() { m_drawSlot = 0; }
+
+private:
+    void Store(u16 bits)
+    {
+        const u16 changed = static_cast<u16>(m_bits ^ bits);
+        m_bits = bits;
+        if (changed & ENTITY_DRAW_FLAGS)
+            ForgetDrawPlace();
+    }
+
+    u16 m_bits = 0;
+    u16 m_drawSlot = 0; // the main table's slot + 1 whose draw place is kept; 0: none
+};
+static_assert(ENTITY_MAX_OBJECTS < 0xFFFFu, "a slot + 1 fits the flag word's link");
+
 // Physics flag bits (m_physicsFlags).
 enum EntityPhysicsFlags : u32 {
     ENTITY_PHYS_STATIC = 0x1,
@@ -366,6 +419,9 @@ public:
     // mission this way). True when the mission had the function.
     static bool CallMission(const char* name, const MissionArg* args, int count, bool* result = nullptr);
 
+    // The render pass draws this entity from its own copy of what it draws it by until
+    // this is called (see m_flags and the fields after it).
+    void ForgetDrawPlace() { m_flags.ForgetDrawPlace(); }
     u16 GetFlags() const { return m_flags; }
     bool HasFlags(u16 flags) const { return (m_flags & flags) != 0; }
     void SetFlags(u16 flags)
@@ -385,18 +441,25 @@ public:
     float GetThinkDelay() const { return m_thinkDelay; }
     void SetThinkDelay(float seconds) { m_thinkDelay = seconds; }
 
-    // Fields in the order of the base entity's layout (the render pass's fields moved up
-    // beside the flags). Public to the framework: the
-    // container, loaders and the entity Parts of other modules read and write them.
-    u16 m_flags = 0;
-    // What the render pass reads of every entity, kept beside the flags on one cache line.
+    // Fields in the order of the base entity's layout, what drawing reads beside the
+    // flags. Public to the framework: the container, loaders and the entity code of other
+    // modules read and write them.
+    EntityFlagWord m_flags;
+    // What UpdateVisibility reads of every entity it draws, beside the flags. The render
+    // pass keeps a copy of these, of the flags' meaning and of the position and bones
+    // (EntityDrawPlace): whatever writes them other than through the operations here
+    // (SetOpacity, SetModel, ShowInUiItem, the bone and world setters, reflected member
+    // writes) calls ForgetDrawPlace.
+    float m_maxViewDistance;
+    RenderEntity* m_renderEntity = nullptr;
+    float m_opacity = 1.0f;
+    // The user interface's 3-D item the model is drawn as; -1 for the world.
+    i32 m_uiItem = -1;
     // Written through SetSceneItem.
     i32 m_sceneItem = -1;
-    RenderEntity* m_renderEntity = nullptr;
-    float m_maxViewDistance;
-    float m_opacity = 1.0f;
-    // And what it reads of a drawn entity, on the next two lines: the world position (the
-    // first bone's matrix, or the pivots' mean) and the bones to bring up to date.
+    // And what UpdateVisibility reads of a drawn entity, on the next two lines: the world
+    // position (the first bone's matrix, or the pivots' mean) and the bones to bring up to
+    // date.
     Matrix4* m_boneMatrices;
     Bitset256 m_dirtyBones;
     u32 m_boneCount = 1;
@@ -449,8 +512,6 @@ public:
     // The model whose bones the entity carries (SetBoneModel); null for one bone. Held
     // by one reference.
     RenderModel* m_boneModel = nullptr;
-    // The user interface's 3-D item the model is drawn as; -1 for the world.
-    i32 m_uiItem = -1;
 
 private:
     // Fills the saved velocities from the free body (zero without one).

@@ -16,6 +16,11 @@
 
 #include "kernel/Types.h"
 
+namespace zel {
+struct Matrix4;
+class RenderEntity;
+}
+
 namespace zel::ai {
 
 class BaseEntity;
@@ -74,6 +79,26 @@ struct EntitySlotLookup {
 constexpr i32 ENTITY_DRAW_ALWAYS = -0x7fffffff - 1;
 constexpr i32 ENTITY_DRAW_NONE = -1;
 
+// The render pass's packed copy of what BaseEntity::UpdateVisibility reads of a drawn
+// entity and draws it with: the world position, the bone world matrices, the render
+// entity, the view distance squared and the opacity. While kept is set the pass draws the
+// entity from it without reading the entity. It is kept only for an entity that draws,
+// and every change of those fields or of the flags the call tests clears it
+// (BaseEntity::ForgetDrawPlace), so that the pass calls the entity again.
+struct EntityDrawPlace {
+    float position[3];
+    u32 boneCount;
+    const Matrix4* bones;
+    RenderEntity* renderEntity;
+    float maxDistance2;
+    float opacity;
+    u32 kept;
+};
+
+// Clears the kept mark of the draw place of the main table's slot (what an entity's flag
+// word calls when the entity changes); nothing without a container.
+void ForgetEntityDrawPlace(u32 slot);
+
 class EntityInnerContainer {
 public:
     EntityInnerContainer();
@@ -128,6 +153,16 @@ public:
     u32 GetDrawGaps() const { return m_drawGaps; }
     const i32* GetDrawKeys() const { return m_drawKeys; }
     BaseEntity* const* GetDrawObjects() const { return m_drawObjects; }
+    // Each entry's draw place (an object joins the list with it not kept), and the slot of
+    // each entry.
+    EntityDrawPlace* GetDrawPlaces() { return m_drawPlaces; }
+    const u32* GetDrawSlots() const { return m_drawSlots; }
+    // Clears the kept mark of the slot's entry.
+    void ForgetDrawPlace(u32 slot)
+    {
+        if (m_drawPlaces && slot < ENTITY_MAX_OBJECTS)
+            m_drawPlaces[m_drawEntry[slot]].kept = 0;
+    }
     // Sets the key of the object when it is live under the handle's slot.
     void SetDrawKey(EntityId id, const BaseEntity* object, i32 key);
     // Closes the gaps, keeping the order.
@@ -168,6 +203,7 @@ private:
     static constexpr u32 DRAW_LIST_CAPACITY = 2 * ENTITY_MAX_OBJECTS;
     i32* m_drawKeys = nullptr;
     BaseEntity** m_drawObjects = nullptr;
+    EntityDrawPlace* m_drawPlaces = nullptr;
     u32* m_drawSlots = nullptr;  // the slot of each entry
     u32* m_drawEntry = nullptr;  // the entry of each slot (ENTITY_MAX_OBJECTS)
     u32 m_drawCount = 0;

@@ -115,6 +115,8 @@ const MemberList* BaseEntity::GetMembers() const
 
 bool BaseEntity::SetMemberFromText(BaseEntity* e, const MemberInfo& info, const char* v)
 {
+    // A member may be one the render pass keeps a copy of (the view distance).
+    e->ForgetDrawPlace();
     void* at = MemberAddress(e, info);
     switch (info.type) {
     case MEMBER_INT:

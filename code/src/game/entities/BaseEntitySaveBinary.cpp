@@ -131,6 +131,8 @@ bool SaveBinMemberValue(BaseEntity* e, const MemberInfo& m, FileHandle& out)
 // Reads one member's value; false (ERROR) on a short read or a length its field cannot hold.
 bool LoadBinMemberValue(BaseEntity* e, const MemberInfo& m, FileHandle& in)
 {
+    // A member may be one the render pass keeps a copy of (the view distance).
+    e->ForgetDrawPlace();
     void* at = MemberAddress(e, m);
     switch (m.type) {
     case MEMBER_INT:
@@ -345,6 +347,7 @@ bool BaseEntity::LoadBinary(FileHandle& in)
         return cut("its relationship group is outside 0..31");
     m_maxViewDistance = values[0];
     m_opacity = values[1];
+    ForgetDrawPlace();
     m_health = values[2];
     m_maxHealth = values[3];
     m_relationshipGroup = group;

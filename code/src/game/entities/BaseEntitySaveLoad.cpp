@@ -92,6 +92,8 @@ bool MemberText(BaseEntity* e, const MemberInfo& m, std::string& out)
 // (but empties a fixed string and still normalises a direction).
 void ReadMember(BaseEntity* e, const MemberInfo& m, XmlFileNode& node)
 {
+    // A member may be one the render pass keeps a copy of (the view distance).
+    e->ForgetDrawPlace();
     void* at = MemberAddress(e, m);
     const char* v = node.GetAttribute(m.scriptName);
     switch (m.type) {

@@ -218,6 +218,8 @@ void BaseEntity::SetModelByName(const char* model, const char* skin)
 
 void BaseEntity::SetModel(RenderModel* model, int skin)
 {
+    // The render pass's copy of the render entity and bones is taken again.
+    ForgetDrawPlace();
     if (!model) {
         if (m_renderEntity) {
             *RenderEntityPool::QueueRelease() = m_renderEntity;

@@ -175,6 +175,7 @@ void BaseEntity::SetBoneMatrix(int bone, const Matrix4& pose)
     const u32 i = static_cast<u32>(bone);
     m_boneLocalMatrices[i] = pose;
     m_setBones.Clear(i);
+    ForgetDrawPlace();
     m_dirtyBones.Set(i);
     m_dirtyBones |= GetBoneDescendants(i);
     m_worldDirty = true;
@@ -185,6 +186,7 @@ void BaseEntity::SetBodyBoneMatrix(int bone, const Matrix4& world)
     if (bone < 0 || static_cast<u32>(bone) >= m_boneCount)
         return;
     const u32 i = static_cast<u32>(bone);
+    ForgetDrawPlace();
     if (m_boneCount > 1) {
         const Bitset256 below = GetBoneDescendants(i);
         Bitset256 set = below;
@@ -289,6 +291,8 @@ void BaseEntity::SetBoneModel(RenderModel* model)
     if (m_boneModel)
         m_boneModel->Release();
     m_boneModel = model;
+    // The bone arrays are made again: the render pass's copy of them is no longer current.
+    ForgetDrawPlace();
     if (m_boneMatrices != &m_worldMatrix)
         delete[] m_boneMatrices;
     m_boneMatrices = m_boneLocalMatrices = &m_worldMatrix;
@@ -370,6 +374,7 @@ void BaseEntity::SetPivotMatrices(const Matrix4& world)
     });
     m_worldMatrix = world;
     m_worldDirty = false;
+    ForgetDrawPlace();
 }
 
 void BaseEntity::SetPosition(const Vec3& position)

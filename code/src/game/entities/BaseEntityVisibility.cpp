@@ -180,6 +180,7 @@ void BaseEntity::ShowInUiItem(i32 index)
         return;
     }
     m_uiItem = index;
+    ForgetDrawPlace();
     if (m_renderEntity)
         m_renderEntity->SetPin(rend::PIN_USER1, index >= 0 ? 1 : 0);
     // Drawn whatever the scene sees: the item has a camera of its own.
@@ -205,6 +206,7 @@ void BaseEntity::SetOpacity(float opacity)
     if (!m_renderEntity)
         return;
     m_opacity = opacity;
+    ForgetDrawPlace();
     m_renderEntity->SetTransparency(opacity);
     ForEachChild([&](BaseEntity* c) { c->SetOpacity(opacity); });
 }
@@ -279,17 +281,51 @@ namespace {
 // The stamps read while the scene has no items.
 const u32 UNSEEN = SCENE_ITEM_UNSEEN;
 
-// Asks for the lines of an entity that its UpdateVisibility reads, ahead of the call. The
-// addresses only are formed; nothing is read.
-inline void PrefetchDrawnEntity(BaseEntity* e)
+// Asks for the line of a draw place ahead of its use. The address only is formed;
+// nothing is read.
+inline void PrefetchPlace(const EntityDrawPlace* place)
 {
 #if defined(__GNUC__)
-    __builtin_prefetch(&e->m_flags);
-    __builtin_prefetch(&e->m_dirtyBones);
-    __builtin_prefetch(&e->m_worldMatrix.m[12]);
+    __builtin_prefetch(place);
 #else
-    (void)e;
+    (void)place;
 #endif
+}
+
+// BaseEntity::UpdateVisibility of an entity that is not always visible, whose scene item
+// the frame saw, from its kept draw place: the same distance test, fade and draw.
+inline void DrawFromPlace(const EntityDrawPlace& place, const Vec3& viewer)
+{
+    const float d2 = Vec3(place.position[0], place.position[1], place.position[2]).DistanceSquared(viewer);
+    const float m2 = place.maxDistance2;
+    if (!(d2 < m2))
+        return;
+    const float near2 = 0.64f * m2;
+    const float fade = std::clamp((near2 - d2) / (m2 - near2), 0.0f, 1.0f);
+    place.renderEntity->SetTransparency(place.opacity * fade);
+    place.renderEntity->Draw(place.bones, place.boneCount, d2);
+}
+
+// Keeps the draw place of an entity the pass has just called when its UpdateVisibility is
+// BaseEntity's drawing in the world: not hidden, removed, always visible or a user
+// interface item, with a render entity, and nothing left to compute for its position and
+// bones. Anything else is called every frame its item is seen, as before.
+inline void KeepDrawPlace(BaseEntity* e, EntityDrawPlace& place, u32 slot)
+{
+    if ((e->m_flags & ENTITY_DRAW_FLAGS) || e->m_uiItem >= 0 || !e->m_renderEntity || e->m_dirtyBones.Any() ||
+        (e->m_pivotCount > 1 && e->m_worldDirty))
+        return;
+    const Vec3 at = e->GetWorldMatrix().GetTranslation();
+    place.position[0] = at.x;
+    place.position[1] = at.y;
+    place.position[2] = at.z;
+    place.boneCount = e->m_boneCount;
+    place.bones = e->m_boneMatrices;
+    place.renderEntity = e->m_renderEntity;
+    place.maxDistance2 = e->m_maxViewDistance * e->m_maxViewDistance;
+    place.opacity = e->m_opacity;
+    place.kept = 1;
+    e->m_flags.KeepDrawPlace(slot);
 }
 
 } // namespace
@@ -302,18 +338,29 @@ void EntityContainer::UpdateVisibilities()
     // BaseEntity::UpdateVisibility's: the scene's own item is always seen, and
     // SCENE_ITEM_UNSEEN is no frame.
     //
-    // The list is read in batches: the entries to call are gathered first and their
-    // entities' lines asked for, then called in order. A call that changes a draw key or
-    // packs the list (the version moves) makes the rest of the batch be gathered again,
-    // so every entity is judged as it stands when its turn comes.
+    // An entity whose key is a scene item of its own draws through BaseEntity's
+    // UpdateVisibility. Once called, what that reads of it is copied into the list's draw
+    // places; while the copy stays current (EntityDrawPlace) the pass draws the entity from
+    // there without the call and without reading the entity.
+    //
+    // The list is read in batches: the entries to draw are gathered first, then drawn in
+    // order, the draw place PLACE_AHEAD entries on and the render entity of the one
+    // RENDER_AHEAD on asked for meanwhile (a few misses in flight at a time, not the whole
+    // batch's). A call that changes a draw key or packs the list (the version moves) makes
+    // the rest of the batch be gathered again, so every entity is judged as it stands when
+    // its turn comes.
     if (m_main.GetDrawGaps() * 4 > m_main.GetDrawCount())
         m_main.PackDrawList();
     constexpr u32 BATCH = 64;
-    constexpr u32 RENDER_AHEAD = 8;
+    constexpr u32 PLACE_AHEAD = 8;
+    constexpr u32 RENDER_AHEAD = 4;
     u32 batch[BATCH];
     const i32* keys = m_main.GetDrawKeys();
     BaseEntity* const* objects = m_main.GetDrawObjects();
+    EntityDrawPlace* places = m_main.GetDrawPlaces();
+    const u32* slots = m_main.GetDrawSlots();
     const u32 frame = s_view.frame;
+    const Vec3 viewer = s_view.viewer;
     u32& next = m_main.DrawCursor();
     next = 0;
     while (next < m_main.GetDrawCount()) {
@@ -336,9 +383,8 @@ void EntityContainer::UpdateVisibilities()
             if (called)
                 batch[found++] = i;
         }
-        for (u32 k = 0; k < found; ++k)
-            if (BaseEntity* e = objects[batch[k]])
-                PrefetchDrawnEntity(e);
+        for (u32 k = 0; k < found && k < PLACE_AHEAD; ++k)
+            PrefetchPlace(places + batch[k]);
         if (found == 0) {
             next = i;
             continue;
@@ -346,19 +392,34 @@ void EntityContainer::UpdateVisibilities()
         const u32 version = m_main.GetDrawVersion();
         bool judgeAgain = false;
         for (u32 k = 0; k < found && !judgeAgain; ++k) {
-            // The render entity of a later one: its entity's first line was asked for
-            // when the batch was gathered.
+            if (k + PLACE_AHEAD < found)
+                PrefetchPlace(places + batch[k + PLACE_AHEAD]);
+            // The render entity of a nearer one, named by its draw place (asked for
+            // PLACE_AHEAD - RENDER_AHEAD entries ago). A place that is not kept may name
+            // another: the lines are only asked for.
             if (k + RENDER_AHEAD < found)
-                if (const BaseEntity* later = objects[batch[k + RENDER_AHEAD]]; later && later->m_renderEntity)
-                    later->m_renderEntity->PrefetchForDraw();
-            next = batch[k] + 1;
-            BaseEntity* e = objects[batch[k]];
-            if (e && !(e->m_flags & ENTITY_NOT_RENDERABLE))
+                if (const RenderEntity* re = places[batch[k + RENDER_AHEAD]].renderEntity)
+                    re->PrefetchForDraw();
+            const u32 entry = batch[k];
+            next = entry + 1;
+            // Its own scene item, seen this frame: BaseEntity's UpdateVisibility.
+            const u32 key = static_cast<u32>(keys[entry]);
+            const bool placed = key < itemCount && key != own;
+            if (placed && places[entry].kept) {
+                DrawFromPlace(places[entry], viewer);
+                continue;
+            }
+            BaseEntity* e = objects[entry];
+            if (!e)
+                continue;
+            if (!(e->m_flags & ENTITY_NOT_RENDERABLE))
                 e->UpdateVisibility();
             // Judged again from the next entry on when a key changed, the list was packed
             // or the scene changed or grew its items (which may move the stamps).
             judgeAgain = m_main.GetDrawVersion() != version || Scene::Get() != scene ||
                          (scene && scene->GetItemCapacity() != capacity);
+            if (placed && !judgeAgain && objects[entry] == e)
+                KeepDrawPlace(e, places[entry], slots[entry]);
         }
         if (!judgeAgain)
             next = i;

@@ -33,6 +33,12 @@ FixedString<ENTITY_DESCRIPTION_SIZE> Describe(const BaseEntity* e)
 
 } // namespace
 
+void ForgetEntityDrawPlace(u32 slot)
+{
+    if (EntityContainer* c = EntityContainer::Get())
+        c->GetMainTable().ForgetDrawPlace(slot);
+}
+
 EntityInnerContainer::EntityInnerContainer()
 {
     Reset();
@@ -45,6 +51,7 @@ EntityInnerContainer::~EntityInnerContainer()
     delete[] m_free;
     delete[] m_drawKeys;
     delete[] m_drawObjects;
+    delete[] m_drawPlaces;
     delete[] m_drawSlots;
     delete[] m_drawEntry;
 }
@@ -56,14 +63,17 @@ void EntityInnerContainer::EnableDrawList()
     MemoryTagScope tag("AI/Entities");
     m_drawKeys = new i32[DRAW_LIST_CAPACITY];
     m_drawObjects = new BaseEntity*[DRAW_LIST_CAPACITY];
+    m_drawPlaces = new EntityDrawPlace[DRAW_LIST_CAPACITY]();
     m_drawSlots = new u32[DRAW_LIST_CAPACITY];
-    m_drawEntry = new u32[ENTITY_MAX_OBJECTS];
+    m_drawEntry = new u32[ENTITY_MAX_OBJECTS]();
     m_drawCount = m_drawGaps = 0;
     // The objects already listed, in order.
     for (i32 i = m_head; i >= 0; i = m_nodes[i].next) {
         m_drawEntry[i] = m_drawCount;
         m_drawSlots[m_drawCount] = u32(i);
         m_drawObjects[m_drawCount] = m_nodes[i].object;
+        if (m_nodes[i].object)
+            m_nodes[i].object->m_flags.DropDrawPlace();
         m_drawKeys[m_drawCount++] = ENTITY_DRAW_ALWAYS;
     }
 }
@@ -93,6 +103,7 @@ void EntityInnerContainer::PackDrawList()
             continue;
         m_drawObjects[out] = m_drawObjects[in];
         m_drawKeys[out] = m_drawKeys[in];
+        m_drawPlaces[out] = m_drawPlaces[in];
         m_drawSlots[out] = m_drawSlots[in];
         m_drawEntry[m_drawSlots[out]] = out;
         ++out;
@@ -150,6 +161,10 @@ void EntityInnerContainer::Append(i32 slot)
         m_drawEntry[slot] = m_drawCount;
         m_drawSlots[m_drawCount] = u32(slot);
         m_drawObjects[m_drawCount] = n.object;
+        // Its draw place is taken by the render pass once it has been called.
+        m_drawPlaces[m_drawCount].kept = 0;
+        if (n.object)
+            n.object->m_flags.DropDrawPlace();
         m_drawKeys[m_drawCount++] = ENTITY_DRAW_ALWAYS;
     }
 }
@@ -170,6 +185,8 @@ void EntityInnerContainer::Unlink(EntityNode& node)
         const u32 e = m_drawEntry[node.index];
         m_drawObjects[e] = nullptr;
         m_drawKeys[e] = ENTITY_DRAW_NONE;
+        // However the object left, its copy is never drawn for another.
+        m_drawPlaces[e].kept = 0;
         ++m_drawGaps;
     }
 }

@@ -289,6 +289,7 @@ bool RagdollEntity::Load(const XmlFileNode& node)
     }
     for (u32 i = 0; i < 8; ++i)
         m_dirtyBones.words[i] = 0xFFFFFFFFu;
+    ForgetDrawPlace();
     return true;
 }
 

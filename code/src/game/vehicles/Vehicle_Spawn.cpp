@@ -573,6 +573,7 @@ void Vehicle::SpawnDriver(const ScriptDict& def)
     }
     m_driver = e->GetId();
     e->m_maxViewDistance = m_maxViewDistance * 0.5f;
+    e->ForgetDrawPlace();
     static_cast<AnimatedEntity*>(e)->SetActivity(ANIM_ACTIVITY_IDLE, false, true);
     Attach(e, -1);
     e->SetWorldMatrix(GetWorldMatrix());
