@@ -33,11 +33,12 @@ function(zel_test module)
   if(TARGET contentgen_data)
     add_dependencies(test_${module} contentgen_data)
   endif()
-  # One CTest entry a suite (cmake/TestSuites.cmake), each with its module's name as its
-  # label. The level runs play the game binary under the sanitizers: each keeps an entry of
-  # its own, and its bound is what a machine loaded four times over its cores needs, not
-  # the default's.
-  zel_test_suites(test_${module} ${module} TIMEOUT 300)
+  # CTest entries of whole suites, up to 60 tests a process (one a suite with
+  # "ctest -C suites"; cmake/TestSuites.cmake), each with its module's name as its label.
+  # The level runs play the game binary under the sanitizers: each keeps an entry of its
+  # own, and its bound is what a machine loaded four times over its cores needs, not the
+  # default's.
+  zel_test_suites(test_${module} ${module} TIMEOUT 300 GROUP 60)
   if(module STREQUAL "levels")
     zel_test_apart(test_${module} TIMEOUT 1500 TESTS "*")
   endif()

@@ -1,6 +1,6 @@
 # Run after a test executable links (see TestSuites.cmake): lists its tests and writes OUT,
 # the CTest entries of its suites and of its apart tests.
-#   EXE TARGET MODULE OUT WORKDIR DATA TIMEOUT, APART: "name=label+label=timeout,..."
+#   EXE TARGET MODULE OUT WORKDIR DATA TIMEOUT GROUP, APART: "name=label+label=timeout,..."
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND "${EXE}" --gtest_list_tests
@@ -67,7 +67,35 @@ function(_entry name filter count labels timeout)
   set(_out "${_out}" PARENT_SCOPE)
 endfunction()
 
-set(_out "# Made by TestSuitesDiscover.cmake from ${TARGET} --gtest_list_tests\n")
+# Two sets of entries: by default a few suites share a process ("<module>:<n>", groups of
+# whole suites in their listing order, up to GROUP tests each, a larger suite alone), so that
+# CI pays a sanitized executable's start once for many suites; "ctest -C suites" gives one
+# entry a suite ("<module>:<Suite>"), for running one suite under CTest. The apart tests keep
+# their own entry in both.
+if(NOT GROUP)
+  set(GROUP 60)
+endif()
+set(_header "# Made by TestSuitesDiscover.cmake from ${TARGET} --gtest_list_tests\n")
+set(_apart_out "")
+set(_suite_out "")
+set(_group_out "")
+set(_group_filter "")
+set(_group_count 0)
+set(_group_index 0)
+
+function(_flush_group)
+  if(_group_count EQUAL 0)
+    return()
+  endif()
+  math(EXPR _i "${_group_index} + 1")
+  set(_out "")
+  _entry("${MODULE}:${_i}" "${_group_filter}" ${_group_count} "" "")
+  set(_group_out "${_group_out}${_out}" PARENT_SCOPE)
+  set(_group_index ${_i} PARENT_SCOPE)
+  set(_group_filter "" PARENT_SCOPE)
+  set(_group_count 0 PARENT_SCOPE)
+endfunction()
+
 foreach(_suite IN LISTS _suites)
   set(_kept)
   set(_left)
@@ -84,21 +112,53 @@ foreach(_suite IN LISTS _suites)
       list(APPEND _kept "${_test}")
     else()
       list(APPEND _left "${_full}")
+      set(_out "")
       _entry("${_full}" "${_full}" 1 "${_apart_labels_${_key}}" "${_apart_timeout_${_key}}")
+      string(APPEND _apart_out "${_out}")
     endif()
   endforeach()
   list(LENGTH _kept _count)
   if(_count EQUAL 0)
     continue()
   endif()
+  # A suite's filter names its apart tests to leave out; a group's joins its suites'
+  # positive patterns and then every negative one ("A.*:B.*-B.x:B.y").
   set(_filter "${_suite}.*")
   if(_left)
     list(JOIN _left ":" _minus)
     string(APPEND _filter "-${_minus}")
   endif()
   # Two executables may each have a suite of a name: the entry carries the module's.
+  set(_out "")
   _entry("${MODULE}:${_suite}" "${_filter}" ${_count} "" "")
+  string(APPEND _suite_out "${_out}")
+
+  math(EXPR _sum "${_group_count} + ${_count}")
+  if(_group_count GREATER 0 AND _sum GREATER GROUP)
+    _flush_group()
+  endif()
+  list(APPEND _group_suites_${_group_index} "${_suite}.*")
+  if(_left)
+    list(APPEND _group_left_${_group_index} ${_left})
+  endif()
+  list(JOIN _group_suites_${_group_index} ":" _plus)
+  set(_group_filter "${_plus}")
+  if(_group_left_${_group_index})
+    list(JOIN _group_left_${_group_index} ":" _minus)
+    string(APPEND _group_filter "-${_minus}")
+  endif()
+  math(EXPR _group_count "${_group_count} + ${_count}")
 endforeach()
+_flush_group()
+
+string(CONCAT _out
+  "${_header}"
+  "${_apart_out}"
+  "if(CTEST_CONFIGURATION_TYPE MATCHES \"^[Ss][Uu][Ii][Tt][Ee][Ss]$\")\n"
+  "${_suite_out}"
+  "else()\n"
+  "${_group_out}"
+  "endif()\n")
 
 file(WRITE "${OUT}.new" "${_out}")
 file(RENAME "${OUT}.new" "${OUT}")

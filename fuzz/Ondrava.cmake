@@ -10,16 +10,9 @@ zel_fuzz_target(monster_team_melee_load zel_Ondrava zel_entities zel_engine zel_
 # weapons, blades, shields and sentry guns from generated definitions, triggers held.
 zel_fuzz_target(hand_weapons_load zel_Ondrava zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
 zel_fuzz_target(hand_weapon_defs zel_Ondrava zel_vehicles zel_weapons zel_entities zel_rendersystem zel_platform_gfx zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
-if(TARGET fuzz_hand_weapon_defs)
-  target_compile_definitions(fuzz_hand_weapon_defs PRIVATE ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  if(TARGET contentgen_data)
-    add_dependencies(fuzz_hand_weapon_defs contentgen_data)
-  endif()
-endif()
+zel_fuzz_settings(hand_weapon_defs SOURCE_DIR DATA)
 # The hero on foot's saved state over arbitrary bytes, and the hero from generated
 # "FireMan" tables driven by 120 frames of character commands.
 zel_fuzz_target(player_character_load zel_Ondrava zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
 zel_fuzz_target(player_character_defs zel_Ondrava zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
-if(TARGET fuzz_player_character_defs AND TARGET contentgen_data)
-  add_dependencies(fuzz_player_character_defs contentgen_data)
-endif()
+zel_fuzz_settings(player_character_defs DATA)

@@ -3,9 +3,4 @@
 # shipped data and the generated models, which the content generator makes first.
 zel_fuzz_target(slideshow_config zel_app ${ZEL_ALL_LIBS})
 zel_fuzz_target(app_commands zel_app ${ZEL_ALL_LIBS})
-if(TARGET fuzz_app_commands)
-  target_compile_definitions(fuzz_app_commands PRIVATE ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  if(TARGET contentgen_data)
-    add_dependencies(fuzz_app_commands contentgen_data)
-  endif()
-endif()
+zel_fuzz_settings(app_commands SOURCE_DIR DATA)

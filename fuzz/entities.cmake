@@ -4,13 +4,8 @@
 zel_fuzz_target(entity_save_records zel_entities zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
 zel_fuzz_target(entity_defs zel_entities zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
 zel_fuzz_target(entity_level_xml zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
-if(TARGET fuzz_entity_level_xml)
-  # Its ragdolls stand on the generated humanoid model.
-  target_compile_definitions(fuzz_entity_level_xml PRIVATE ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  if(TARGET contentgen_data)
-    add_dependencies(fuzz_entity_level_xml contentgen_data)
-  endif()
-endif()
+# Its ragdolls stand on the generated humanoid model.
+zel_fuzz_settings(entity_level_xml SOURCE_DIR DATA)
 zel_fuzz_target(action_events_binary zel_entities zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
 # The game materials loader over generated tables, and spawning from generated
 # definitions with children (self-listing included).

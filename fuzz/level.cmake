@@ -13,18 +13,8 @@ zel_fuzz_target(level_look zel_level ${ZEL_ALL_LIBS})
 # definitions and clip and anchor elements from the input, spawned and broken headless
 # over 120 frames on the shipped data and the generated models.
 zel_fuzz_target(level_physical zel_level zel_entities zel_engine zel_rendersystem zel_platform_gfx zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
-if(TARGET fuzz_level_physical)
-  target_compile_definitions(fuzz_level_physical PRIVATE ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  if(TARGET contentgen_data)
-    add_dependencies(fuzz_level_physical contentgen_data)
-  endif()
-endif()
+zel_fuzz_settings(level_physical SOURCE_DIR DATA)
 # The level's pick-ups and usable things: item and bonus definitions and elements from the
 # input, used, touched and driven through over 120 frames on the generated models.
 zel_fuzz_target(level_devices zel_logic zel_level zel_entities zel_engine zel_rendersystem zel_platform_gfx zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
-if(TARGET fuzz_level_devices)
-  target_compile_definitions(fuzz_level_devices PRIVATE ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  if(TARGET contentgen_data)
-    add_dependencies(fuzz_level_devices contentgen_data)
-  endif()
-endif()
+zel_fuzz_settings(level_devices SOURCE_DIR DATA)

@@ -16,38 +16,21 @@ zel_fuzz_target(net_game_packets zel_logic zel_level zel_entities zel_sound zel_
 # level from the file, then every entity's record and the sections behind them), over
 # the shipped data and the generated models, which the content generator makes first.
 zel_fuzz_target(savegame_load zel_app ${ZEL_ALL_LIBS})
-if(TARGET fuzz_savegame_load)
-  target_compile_definitions(fuzz_savegame_load PRIVATE ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  if(TARGET contentgen_data)
-    add_dependencies(fuzz_savegame_load contentgen_data)
-  endif()
-endif()
+zel_fuzz_settings(savegame_load SOURCE_DIR DATA)
 # Game messages from hostile peers: the server's handler with sender slots 0..7 and the
 # client's, on a booted game logic with an arena level and players.
 zel_fuzz_target(net_game_messages zel_logic zel_level zel_entities zel_sound zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})
 # A client's world (its truck, another player's, a smoke column) over the shipped arena
 # reading a hostile snapshot, then interpolating and checking its prediction.
 zel_fuzz_target(net_snapshot_read zel_app ${ZEL_ALL_LIBS})
-if(TARGET fuzz_net_snapshot_read)
-  target_compile_definitions(fuzz_net_snapshot_read PRIVATE ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  if(TARGET contentgen_data)
-    add_dependencies(fuzz_net_snapshot_read contentgen_data)
-  endif()
-endif()
+zel_fuzz_settings(net_snapshot_read SOURCE_DIR DATA)
 # Game messages 10 and 13 on both handlers over the same client world.
 zel_fuzz_target(game_messages_10_13 zel_app ${ZEL_ALL_LIBS})
-if(TARGET fuzz_game_messages_10_13)
-  target_compile_definitions(fuzz_game_messages_10_13 PRIVATE ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  if(TARGET contentgen_data)
-    add_dependencies(fuzz_game_messages_10_13 contentgen_data)
-  endif()
-endif()
+zel_fuzz_settings(game_messages_10_13 SOURCE_DIR DATA)
 # Player profile files from someone else: a list and a profile file split from the input,
 # read by Profile::Init and Load, then saved, created and deleted.
 zel_fuzz_target(profile_files zel_logic ${ZEL_ALL_LIBS})
-if(TARGET fuzz_profile_files)
-  target_compile_definitions(fuzz_profile_files PRIVATE ZEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-endif()
+zel_fuzz_settings(profile_files SOURCE_DIR)
 # Cinematics.lua text from the input through Cinematics::Init on a booted game logic;
 # every sequence plays 300 frames with recording console commands and screen effects.
 zel_fuzz_target(cinematics_desc zel_logic zel_level zel_entities zel_sound zel_engine zel_physics zel_platform_physics zel_net zel_script zel_kernel ${ZEL_ALL_LIBS})

@@ -123,6 +123,11 @@ protected:
         return n;
     }
 
+    // The sun's two shadow maps (1024 texels a side, sampled with anisotropic filtering)
+    // are most of a frame's work on the software rasteriser; the tests of the other passes
+    // draw without them (the shadow test draws them, and TearDown restores the setting).
+    static void WithoutShadows() { CVar::Find("g_drawShadows")->SetText("0"); }
+
     // The test track started and settled; the free camera 14 m above the truck.
     void StartTrack()
     {
@@ -183,6 +188,7 @@ namespace {
 
 TEST_F(AppShadowGlTest, ThePostEffectsKeepTheTracksPicture)
 {
+    WithoutShadows();
     ASSERT_NO_FATAL_FAILURE(StartTrack());
     PostEffectsManager::Init();
     ASSERT_TRUE(PostEffectsManager::IsInitialized());
@@ -212,6 +218,7 @@ TEST_F(AppShadowGlTest, ThePostEffectsKeepTheTracksPicture)
 
 TEST_F(AppShadowGlTest, TheDepthTextureHoldsEachPixelsDistanceFromTheCamera)
 {
+    WithoutShadows();
     // The patterns read the variable: the device's check runs their reload. The
     // application's pass routine fills the depth texture and the haze target.
     CVar::Find("g_drawDepthTex")->SetInt(1);
@@ -246,6 +253,7 @@ TEST_F(AppShadowGlTest, TheDepthTextureHoldsEachPixelsDistanceFromTheCamera)
 
 TEST_F(AppShadowGlTest, TheHeatVentDrawsIntoTheHazeTargetAndDepthOfFieldSoftensTheFrame)
 {
+    WithoutShadows();
     // The patterns read the variable: the device's check runs their reload. The
     // application's pass routine fills the depth texture and the haze target.
     CVar::Find("g_drawDepthTex")->SetInt(1);

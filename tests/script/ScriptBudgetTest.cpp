@@ -117,6 +117,10 @@ TEST(ScriptBudgetTest, FilesWithinTheirBudgetsRunAndTheSettingsChangeThem)
     EXPECT_EQ(memory->GetInt(), SCRIPT_DATA_MEMORY);
     const std::string big = WriteDataFile("data/big.lua", "Big = string.rep('z', 2000000)");
     EXPECT_TRUE(Scripts()->RunDataFile(big.c_str()));
+    // A budget is counted from the heap's use when the run starts, garbage included: the
+    // first run's pieces of the text are collected first, or the run could spend the
+    // room they free and never pass its budget.
+    ASSERT_TRUE(Scripts()->CollectGarbage());
     memory->SetInt(1 << 20);
     EXPECT_FALSE(Scripts()->RunDataFile(big.c_str()));
     memory->SetText(std::to_string(SCRIPT_DATA_MEMORY).c_str());

@@ -58,6 +58,54 @@ std::string Errors(const LogCapture& log)
     return all;
 }
 
+// Fills the heap with the global Chain, the collector stopped, until not even one more
+// table fits; on leaving, drops Chain and collects. The heap is let go from the engine's
+// side, without a call into the script, which on a heap this full may itself fail.
+//
+// A full collection resizes the string table for the strings in use before it frees
+// anything, and that resize allocates: when earlier work in the state left the table
+// larger than its strings need, the collection that should empty the heap fails with
+// "not enough memory" instead, and every test after this one finds the heap full. So the
+// state is collected until it is settled before the heap is filled.
+class FullHeap {
+public:
+    FullHeap()
+    {
+        for (int i = 0; i < 32; ++i) {
+            const u32 before = Scripts()->GetMemoryUsage();
+            if (!Scripts()->CollectGarbage() || Scripts()->GetMemoryUsage() >= before)
+                break;
+        }
+        // Under a scope without a memory budget (every run has one otherwise, which keeps
+        // the heap's reserve free).
+        ScriptBudget unbounded = ScriptBudget::FromSettings();
+        unbounded.memoryBytes = SCRIPT_NO_MEMORY_BUDGET;
+        ScriptBudgetScope fill(*Scripts(), "fill", unbounded, ScriptBudgetKind::EngineCall);
+        filled = RunLua("collectgarbage('stop') pcall(function() while true do Chain = { Chain } end end)");
+    }
+    ~FullHeap() { Release(); }
+    FullHeap(const FullHeap&) = delete;
+    FullHeap& operator=(const FullHeap&) = delete;
+
+    // Drops Chain (its key stays, so the store takes no memory), restarts the collector
+    // and collects.
+    void Release()
+    {
+        if (released)
+            return;
+        released = true;
+        lua_State* L = State();
+        lua_pushnil(L);
+        lua_setglobal(L, "Chain");
+        lua_gc(L, LUA_GCRESTART, 0);
+        LogCapture log;
+        EXPECT_TRUE(Scripts()->CollectGarbage()) << Errors(log);
+    }
+
+    bool filled = false;
+    bool released = false;
+};
+
 } // namespace
 
 TEST(ScriptHostileTest, TheDebugLibraryOffersOnlyTraceback)
@@ -202,22 +250,13 @@ TEST(ScriptHostileTest, AFullHeapWithTheCollectorStoppedFailsEngineCallsWithoutA
     ClassRegistry::Init();
     ASSERT_TRUE(ClassRegistry::Register(&HostileObject::s_classDesc));
     HostileObject object;
-    ASSERT_TRUE(RunLua("Numbers = { n = 12.5 }\n"
-                       "function Release() Chain = nil collectgarbage('restart') collectgarbage() end"));
-    ScriptDict release;
+    ASSERT_TRUE(RunLua("Numbers = { n = 12.5 }"));
     ScriptDict numbers;
-    ASSERT_TRUE(Scripts()->Globals().GetFunction("Release", release));
     ASSERT_TRUE(Scripts()->Globals().GetDict("Numbers", numbers));
     const int top = StackTop();
-    // Tables until not even one more fits, with nothing ever collected: under a scope
-    // without a memory budget (every run has one otherwise, which keeps the heap's
-    // reserve free).
-    {
-        ScriptBudget unbounded = ScriptBudget::FromSettings();
-        unbounded.memoryBytes = SCRIPT_NO_MEMORY_BUDGET;
-        ScriptBudgetScope fill(*Scripts(), "fill", unbounded, ScriptBudgetKind::EngineCall);
-        ASSERT_TRUE(RunLua("collectgarbage('stop') pcall(function() while true do Chain = { Chain } end end)"));
-    }
+    // Tables until not even one more fits, with nothing ever collected.
+    FullHeap heap;
+    ASSERT_TRUE(heap.filled);
 
     LogCapture log;
     lua_State* L = State();
@@ -242,9 +281,8 @@ TEST(ScriptHostileTest, AFullHeapWithTheCollectorStoppedFailsEngineCallsWithoutA
     EXPECT_EQ(StackTop(), top);
     EXPECT_NE(Errors(log).find("not enough memory"), std::string::npos) << Errors(log);
 
-    // Once the script lets go, the same calls work again.
-    ASSERT_TRUE(release.BeginCall());
-    ASSERT_TRUE(release.CallVoid());
+    // Once the heap is let go, the same calls work again.
+    heap.Release();
     ASSERT_TRUE(table.NewTable(L));
     EXPECT_TRUE(numbers.SetString("a name never seen before", "and a text never seen before, long enough"));
     EXPECT_TRUE(numbers.GetString("n", text));
@@ -281,25 +319,19 @@ TEST(ScriptHostileTest, AMethodsVectorThatFindsTheHeapFullIsTheScriptsMemoryErro
     ASSERT_TRUE(ScriptServer::PushObject(L, &object));
     lua_setglobal(L, "Placed");
     ASSERT_TRUE(RunLua("Result = ''\n"
-                       "function Probe() local ok, v = pcall(Placed.Where, Placed) Result = ok and 'value' or v end\n"
-                       "function Release() Chain = nil collectgarbage('restart') collectgarbage() end"));
+                       "function Probe() local ok, v = pcall(Placed.Where, Placed) Result = ok and 'value' or v end"));
     ScriptDict probe;
-    ScriptDict release;
     ASSERT_TRUE(Scripts()->Globals().GetFunction("Probe", probe));
-    ASSERT_TRUE(Scripts()->Globals().GetFunction("Release", release));
     EXPECT_EQ(EvalText("Placed:Where().x + 10 * Placed:Where().y + 100 * Placed:Where().z"), "321");
     const int top = StackTop();
     {
-        ScriptBudget unbounded = ScriptBudget::FromSettings();
-        unbounded.memoryBytes = SCRIPT_NO_MEMORY_BUDGET;
-        ScriptBudgetScope fill(*Scripts(), "fill", unbounded, ScriptBudgetKind::EngineCall);
-        ASSERT_TRUE(RunLua("collectgarbage('stop') pcall(function() while true do Chain = { Chain } end end)"));
+        FullHeap heap;
+        ASSERT_TRUE(heap.filled);
+        // The script's own protected call catches the memory error; the engine's call runs on.
+        LogCapture log;
+        ASSERT_TRUE(probe.BeginCall()) << Errors(log);
+        EXPECT_TRUE(probe.CallVoid()) << Errors(log);
     }
-    // The script's own protected call catches the memory error; the engine's call runs on.
-    ASSERT_TRUE(probe.BeginCall());
-    EXPECT_TRUE(probe.CallVoid());
-    ASSERT_TRUE(release.BeginCall());
-    ASSERT_TRUE(release.CallVoid());
     EXPECT_EQ(EvalText("Result"), "not enough memory");
     ASSERT_TRUE(probe.BeginCall());
     EXPECT_TRUE(probe.CallVoid());
