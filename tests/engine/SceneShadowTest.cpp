@@ -339,8 +339,11 @@ TEST_F(SceneShadows, ThePassesDrawIntoTheMapAndBlurItBothWays)
         EXPECT_EQ(v[2], scene->GetShadowBlurWidth(step));
     }
     EXPECT_TRUE(Scene::PassHook(rend::PASS_IMAGE_PROCESSING, 0, 0, 0, scene));
-    EXPECT_EQ(map->GetSamplerState(rend::SamplerSetting::Filter), u32(rend::FilterMode::Anisotropic));
-    EXPECT_EQ(blur->GetSamplerState(rend::SamplerSetting::Filter), u32(rend::FilterMode::Anisotropic));
+    // The receivers read both bilinearly, never anisotropically.
+    for (rend::Texture* t : {map, blur}) {
+        EXPECT_EQ(t->GetSamplerState(rend::SamplerSetting::Filter), u32(rend::FilterMode::Linear));
+        EXPECT_TRUE(t->GetFlags() & rend::TEXFLAG_FORCE_NO_ANISO);
+    }
     TearDownItems();
 }
 

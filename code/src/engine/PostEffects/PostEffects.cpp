@@ -278,7 +278,8 @@ int PostFx_CreateFileTexture(const ScriptCallContext& ctx)
     if (!PostFxCheckArgs(ctx, "s"))
         return -1;
     rend::ResourceCategoryScope category(rend::RESOURCE_CATEGORY_POST_EFFECTS);
-    rend::Texture* t = rend::TextureManager::LoadTexture(PostFxString(ctx, 0), 0);
+    // Looked up by colour or on screen-aligned quads: no anisotropic filtering.
+    rend::Texture* t = rend::TextureManager::LoadTexture(PostFxString(ctx, 0), rend::TEXFLAG_FORCE_NO_ANISO);
     if (!t) {
         lua_pushnil(ctx.state);
         return 0;
@@ -339,8 +340,12 @@ rend::Texture* PostFxMakeTarget(double width, double height, u64& bytes)
         w = h = POST_EFFECTS_RT_FALLBACK;
         t = rend::TextureManager::CreateDynamicTexture(POSTFX_RT_NAME, w, h, rend::DYNTEX_RT_ALPHA, false);
     }
-    if (t)
+    if (t) {
         bytes = PostFxTargetBytes(w, h);
+        // The effects read their targets on screen-aligned quads, where anisotropic
+        // filtering shows nothing; r_forceAniso is for the surfaces of the world.
+        t->SetFlags(t->GetFlags() | rend::TEXFLAG_FORCE_NO_ANISO);
+    }
     return t;
 }
 

@@ -444,9 +444,10 @@ bool Scene::OnShadowBlurPass(u32 phase)
     rend::Texture* blur = rend::MeshRenderer::GetDynamicTarget(rend::DYNAMIC_TARGET_SHADOW_MAP2);
     const int mode = ShadowCVarInt("g_drawShadows");
     if (phase == 0) {
+        // The receivers read the map bilinearly (see MeshRendererTargets.cpp).
         for (rend::Texture* t : {map, blur})
             if (t)
-                t->SetSamplerState(rend::SamplerSetting::Filter, u32(rend::FilterMode::Anisotropic));
+                t->SetSamplerState(rend::SamplerSetting::Filter, u32(rend::FilterMode::Linear));
         return true;
     }
     if (!m_shadowsDrawn || !map || !blur) {
