@@ -89,6 +89,7 @@ namespace {
 
 FrameTimeLog g_frameTimes;
 std::clock_t g_frameTimesClock = 0;
+int g_frameTimesWindow = 0;
 
 Application* g_application = nullptr;
 // Only a message box opened with this id quits the game when answered with 1; nothing
@@ -572,7 +573,14 @@ void Application::Frame(float dt, float rt)
         return;
     }
     m_realFrameTime = rt;
-    if (const int window = g_logFrameTimes.GetInt(); window > 0 && g_frameTimes.Add(rt, static_cast<u32>(window))) {
+    const int window = g_logFrameTimes.GetInt();
+    if (window != g_frameTimesWindow) {
+        // A new size (or the log switched on again) starts a new window.
+        g_frameTimesWindow = window;
+        g_frameTimes.Reset();
+        g_frameTimesClock = std::clock();
+    }
+    if (window > 0 && g_frameTimes.Add(rt, static_cast<u32>(window))) {
         // The processor time of every thread of the game (the driver's included) a frame:
         // on a busy machine it varies less than the frame's real time.
         const std::clock_t now = std::clock();
