@@ -319,6 +319,45 @@ TEST_F(PostEffects, AScriptThatFailsToLoadLeavesThemUninitialised)
     PostEffectsManager::Apply(); // nothing runs
 }
 
+// The effects read their targets and their tables on screen-aligned quads or by colour:
+// r_forceAniso, which asks every surface texture for anisotropy, leaves them alone, also
+// after a target is made again at another size.
+TEST_F(PostEffects, TargetsAndTablesAreReadWithoutAnisotropy)
+{
+    // A 2 x 2 24-bit TGA.
+    std::string tga(18, '\0');
+    tga[2] = 2;
+    tga[12] = 2;
+    tga[14] = 2;
+    tga[16] = 24;
+    AddFile("textures/fx/table.tga", tga + std::string(12, '\x40'));
+    Start();
+    CVar* force = CVar::Find("r_forceAniso");
+    CVar* level = CVar::Find("r_anisoLevel");
+    ASSERT_NE(force, nullptr);
+    ASSERT_NE(level, nullptr);
+    struct Restore {
+        CVar* vars[2];
+        ~Restore()
+        {
+            for (CVar* v : vars)
+                v->SetText(v->GetDefaultText());
+        }
+    } restore{{force, level}};
+    force->SetInt(1);
+    level->SetInt(16);
+    ASSERT_TRUE(Run("T = CreateRtTexture(64, 64) R = CreateRtTexture(64, 64) RecreateRtTexture(R, 32, 16) "
+                    "F = CreateFileTexture('textures/fx/table')"))
+        << Error();
+    for (const char* name : {"T", "R", "F"}) {
+        rend::Texture* t = PostEffectsManager::FindTexture(Number(name));
+        ASSERT_NE(t, nullptr) << name;
+        ASSERT_TRUE(t->Apply(0)) << name;
+        EXPECT_EQ(Device()->samplerStates[0][gfx::SAMP_MINFILTER], u32(gfx::TEXF_LINEAR)) << name;
+        EXPECT_LE(Device()->samplerStates[0][gfx::SAMP_MAXANISOTROPY], 1u) << name;
+    }
+}
+
 } // namespace
 
 } // namespace zel::test

@@ -339,16 +339,19 @@ TEST_F(SceneShadows, ThePassesDrawIntoTheMapAndBlurItBothWays)
         EXPECT_EQ(v[2], scene->GetShadowBlurWidth(step));
     }
     EXPECT_TRUE(Scene::PassHook(rend::PASS_IMAGE_PROCESSING, 0, 0, 0, scene));
-    EXPECT_EQ(map->GetSamplerState(rend::SamplerSetting::Filter), u32(rend::FilterMode::Anisotropic));
-    EXPECT_EQ(blur->GetSamplerState(rend::SamplerSetting::Filter), u32(rend::FilterMode::Anisotropic));
+    // The receivers read both bilinearly, never anisotropically.
+    for (rend::Texture* t : {map, blur}) {
+        EXPECT_EQ(t->GetSamplerState(rend::SamplerSetting::Filter), u32(rend::FilterMode::Linear));
+        EXPECT_TRUE(t->GetFlags() & rend::TEXFLAG_FORCE_NO_ANISO);
+    }
     TearDownItems();
 }
 
 // The blur reads its source texel for texel: it samples without the anisotropic filter
 // (several times the cost on a software rasteriser for the same picture), and the map
-// that the receivers read has its anisotropic filter again once the blur is done. The
-// debug mode 2 keeps point sampling on both targets throughout.
-TEST_F(SceneShadows, TheBlurSamplesWithoutAnisotropyAndGivesTheMapBackToTheReceivers)
+// that the receivers read stays bilinear once the blur is done. The debug mode 2 keeps
+// point sampling on both targets throughout.
+TEST_F(SceneShadows, TheBlurSamplesWithoutAnisotropyAndLeavesTheMapBilinear)
 {
     struct Case {
         const char* mode;
@@ -357,7 +360,7 @@ TEST_F(SceneShadows, TheBlurSamplesWithoutAnisotropyAndGivesTheMapBackToTheRecei
         rend::FilterMode blurAfter;
     };
     const Case cases[] = {
-        {"1", u32(gfx::TEXF_LINEAR), rend::FilterMode::Anisotropic, rend::FilterMode::Linear},
+        {"1", u32(gfx::TEXF_LINEAR), rend::FilterMode::Linear, rend::FilterMode::Linear},
         {"2", u32(gfx::TEXF_POINT), rend::FilterMode::Point, rend::FilterMode::Point},
     };
     Scene* scene = Load();

@@ -15,6 +15,7 @@
 #include "rendersystem/MeshTestUtil.h"
 #include "rendersystem/TexMap.h"
 #include "rendersystem/Texture.h"
+#include "rendersystem/TextureManager.h"
 
 namespace zel::test {
 
@@ -124,11 +125,52 @@ TEST_F(MeshRendererTargetsTest, TargetsTakeTheSizesAndFormatsTheirVariablesAsk)
     using rend::SamplerSetting;
     EXPECT_EQ(depth->GetSamplerState(SamplerSetting::Filter), static_cast<u32>(rend::FilterMode::Point));
     Texture* shadow = MeshRenderer::GetDynamicTarget(rend::DYNAMIC_TARGET_SHADOW_MAP2);
-    EXPECT_EQ(shadow->GetSamplerState(SamplerSetting::Filter), static_cast<u32>(rend::FilterMode::Anisotropic));
-    EXPECT_EQ(shadow->GetSamplerState(SamplerSetting::MaxAnisotropy), 16u);
+    EXPECT_EQ(shadow->GetSamplerState(SamplerSetting::Filter), static_cast<u32>(rend::FilterMode::Linear));
     EXPECT_EQ(shadow->GetSamplerState(SamplerSetting::AddressU), static_cast<u32>(rend::TextureAddress::Clamp));
     EXPECT_EQ(shadow->GetSamplerState(SamplerSetting::AddressV), static_cast<u32>(rend::TextureAddress::Clamp));
     EXPECT_EQ(shadow->GetSamplerState(SamplerSetting::AddressW), static_cast<u32>(rend::TextureAddress::Wrap));
+}
+
+// The receivers read the shadow maps bilinearly even while r_forceAniso asks every
+// surface texture for anisotropy: on a software rasteriser each unit of anisotropy is
+// one more probe per lookup. A surface texture still gets the override.
+TEST_F(MeshRendererTargetsTest, ShadowMapsReachTheDeviceWithoutAnisotropy)
+{
+    CVar* force = CVar::Find("r_forceAniso");
+    CVar* level = CVar::Find("r_anisoLevel");
+    ASSERT_NE(force, nullptr);
+    ASSERT_NE(level, nullptr);
+    struct Restore {
+        CVar* vars[2];
+        ~Restore()
+        {
+            for (CVar* v : vars)
+                v->SetText(v->GetDefaultText());
+        }
+    } restore{{force, level}};
+    force->SetInt(1);
+    level->SetInt(16);
+    rend::InitDeviceDependents();
+    // Every size the variables make, the placeholders included.
+    for (const int shadows : {2, 1, 0}) {
+        Set("g_drawShadows", shadows);
+        for (const u32 index : {rend::DYNAMIC_TARGET_SHADOW_MAP1, rend::DYNAMIC_TARGET_SHADOW_MAP2}) {
+            SCOPED_TRACE(testing::Message() << "g_drawShadows " << shadows << ", target " << index);
+            Texture* map = MeshRenderer::GetDynamicTarget(index);
+            ASSERT_NE(map, nullptr);
+            ASSERT_TRUE(map->Apply(4));
+            EXPECT_EQ(Device()->samplerStates[4][gfx::SAMP_MINFILTER], u32(gfx::TEXF_LINEAR));
+            EXPECT_EQ(Device()->samplerStates[4][gfx::SAMP_MAGFILTER], u32(gfx::TEXF_LINEAR));
+            EXPECT_LE(Device()->samplerStates[4][gfx::SAMP_MAXANISOTROPY], 1u);
+        }
+    }
+    Texture* surface = rend::TextureManager::CreateDynamicTexture("surface", 4, 4, rend::DYNTEX_ARGB, false);
+    ASSERT_NE(surface, nullptr);
+    surface->AddRef();
+    ASSERT_TRUE(surface->Apply(4));
+    EXPECT_EQ(Device()->samplerStates[4][gfx::SAMP_MINFILTER], u32(gfx::TEXF_ANISOTROPIC));
+    EXPECT_EQ(Device()->samplerStates[4][gfx::SAMP_MAXANISOTROPY], 16u);
+    surface->Release();
 }
 
 TEST_F(MeshRendererTargetsTest, ShadowMapsThatCannotBeMadeSwitchShadowsOff)

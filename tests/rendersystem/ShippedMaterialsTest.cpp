@@ -4,19 +4,24 @@
 #include <SDL.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include <epoxy/gl.h>
 
 #include "../../code/src/platform/gfx/GlGfx.h"
 #include "MaterialTestUtil.h"
+#include "kernel/CVar.h"
+#include "kernel/Lexan.h"
 #include "platform/gfx/GfxDraw.h"
 #include "rendersystem/DrawTestUtil.h"
 #include "rendersystem/Material.h"
 #include "rendersystem/MaterialInst.h"
 #include "rendersystem/MaterialManager.h"
+#include "rendersystem/MaterialParams.h"
 #include "rendersystem/MaterialPattern.h"
 #include "rendersystem/Pins.h"
 #include "rendersystem/Technique.h"
+#include "rendersystem/Texture.h"
 
 namespace zel::test {
 
@@ -126,6 +131,47 @@ TEST_F(ShippedMaterialsTest, AFirstStartOnTheShippedDataCompilesNothingAndLogsNo
     EXPECT_FALSE(manager->GetShaderCache().IsModified());
     for (const LogCapture::Line& line : log.Lines())
         EXPECT_LT(line.level, static_cast<u32>(LOG_WARNING)) << line.text;
+}
+
+// Particle sprites face the camera, so their textures are read without the anisotropy
+// that r_forceAniso gives the world's surfaces: a material of a sprite pattern keeps that
+// through its own sampler block, and a surface material still gets the override.
+TEST_F(ShippedMaterialsTest, SpritesAreSampledWithoutTheForcedAnisotropyAndSurfacesWithIt)
+{
+    ASSERT_TRUE(StartNull());
+    MaterialManager* manager = nullptr;
+    ASSERT_NO_FATAL_FAILURE(LoadShippedPatterns(m_dir, manager));
+    CVar* force = CVar::Find("r_forceAniso");
+    ASSERT_NE(force, nullptr);
+    force->SetInt(1);
+    struct Case {
+        const char* pattern;
+        bool anisotropic;
+    };
+    const Case cases[] = {
+        {"particles\\Default", false}, {"particles\\additive", false}, {"particles\\heathaze", false},
+        {"models\\standard", true},    {"levels\\zone", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        MaterialPattern* p = manager->FindPattern(c.pattern);
+        ASSERT_NE(p, manager->GetDefaultPattern());
+        rend::Material* m = p->CreateMaterial();
+        m->AddRef();
+        const char* defaults = "{ param DiffuseSampler { sampler { texture textures\\particles\\smoke } } }";
+        Lexan lexer;
+        ASSERT_TRUE(lexer.OpenBuffer(defaults, static_cast<u32>(std::strlen(defaults)), "fx", 0));
+        EXPECT_TRUE(rend::Material::LoadDefaults(lexer, m));
+        rend::MaterialParam* sampler = m->FindCommonParam(rend::COMMON_DIFFUSE_SAMPLER);
+        ASSERT_NE(sampler, nullptr);
+        rend::Texture* t = sampler->GetTexture();
+        ASSERT_NE(t, nullptr);
+        t->LoadTexMap();
+        ASSERT_TRUE(t->Apply(0));
+        EXPECT_EQ(Device()->samplerStates[0][gfx::SAMP_MINFILTER] == u32(gfx::TEXF_ANISOTROPIC), c.anisotropic);
+        m->Release();
+    }
+    force->SetText(force->GetDefaultText());
 }
 
 class ShippedMaterialsGlTest : public GlRenderTest {

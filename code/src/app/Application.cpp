@@ -2,6 +2,7 @@
 #include "app/HudObjects.h"
 #include "platform/headtrack/HeadTracker.h"
 #include "app/AppDevTools.h"
+#include "app/FrameTimeLog.h"
 
 #include "app/GamepadCallbacks.h"
 #include "script/ScriptServer.h"
@@ -37,6 +38,7 @@
 #include "kernel/Str.h"
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include "kernel/ConCmdSystem.h"
 #include "kernel/JobSystem.h"
 #include "kernel/Kernel.h"
@@ -80,8 +82,14 @@ CVar cinematics_debug("cinematics_debug", CVAR_INT, "0", CVAR_NONE);
 CVar ed_alwaysShowCursor("ed_alwaysShowCursor", CVAR_INT, "0", CVAR_NONE, &OnAlwaysShowCursorChanged);
 CVar pe_heatHaze("pe_heatHaze", CVAR_INT, "1", CVAR_ARCHIVE);
 CVar pe_heatHazeInt("pe_heatHazeInt", CVAR_INT, "0", CVAR_NOSAVE);
+// Frames per line of the frame-time log (0: no log); see app/FrameTimeLog.h.
+CVar g_logFrameTimes("g_logFrameTimes", CVAR_INT, "0", CVAR_NOSAVE, 0, 100000);
 
 namespace {
+
+FrameTimeLog g_frameTimes;
+std::clock_t g_frameTimesClock = 0;
+int g_frameTimesWindow = 0;
 
 Application* g_application = nullptr;
 // Only a message box opened with this id quits the game when answered with 1; nothing
@@ -565,6 +573,25 @@ void Application::Frame(float dt, float rt)
         return;
     }
     m_realFrameTime = rt;
+    const int window = g_logFrameTimes.GetInt();
+    if (window != g_frameTimesWindow) {
+        // A new size (or the log switched on again) starts a new window.
+        g_frameTimesWindow = window;
+        g_frameTimes.Reset();
+        g_frameTimesClock = std::clock();
+    }
+    if (window > 0 && g_frameTimes.Add(rt, static_cast<u32>(window))) {
+        // The processor time of every thread of the game (the driver's included) a frame:
+        // on a busy machine it varies less than the frame's real time.
+        const std::clock_t now = std::clock();
+        const double cpu = static_cast<double>(now - g_frameTimesClock) * 1000.0 / CLOCKS_PER_SEC;
+        g_frameTimesClock = now;
+        ZEL_LOG_INFO("Frame times: %u frames up to frame %u, the slowest %.1f ms (frame %u of them), the mean %.1f ms, "
+                     "processor time %.1f ms a frame",
+                     g_frameTimes.GetCount(), Timer::GetFrameCount(), static_cast<double>(g_frameTimes.GetSlowest()) * 1000.0,
+                     g_frameTimes.GetSlowestFrame(), static_cast<double>(g_frameTimes.GetMean()) * 1000.0,
+                     cpu / g_frameTimes.GetCount());
+    }
     Profiler::BeginFrame();
     FollowFullscreenSetting();
     s.ResetQueryCounters();

@@ -32,7 +32,6 @@ CVar r_shadersDebug("r_shadersDebug", CVAR_INT, "0", CVAR_NOSAVE, OnPassVarChang
 
 constexpr u32 PLACEHOLDER_SIZE = 4;
 constexpr u32 SHADOW_MAP_SIZE = 1024;
-constexpr u32 SHADOW_MAP_ANISOTROPY = 16;
 const char* const TARGET_NAMES[DYNAMIC_TARGET_COUNT] = {"depth", "shadowMap1", "shadowMap2"};
 
 Texture* s_targets[DYNAMIC_TARGET_COUNT] = {};
@@ -66,8 +65,12 @@ bool MakeTarget(u32 index, u32 width, u32 height, u32 type)
     if (index == DYNAMIC_TARGET_DEPTH) {
         target->SetSamplerState(SamplerSetting::Filter, static_cast<u32>(FilterMode::Point));
     } else {
-        target->SetSamplerState(SamplerSetting::Filter, static_cast<u32>(FilterMode::Anisotropic));
-        target->SetSamplerState(SamplerSetting::MaxAnisotropy, SHADOW_MAP_ANISOTROPY);
+        // Bilinear, never anisotropic, whatever r_forceAniso says: the map has no mips, its
+        // blur already softens it, and a software rasteriser takes up to one probe per
+        // unit of anisotropy on every lookup of every receiving pixel.
+        target->SetSamplerState(SamplerSetting::Filter, static_cast<u32>(FilterMode::Linear));
+        target->SetSamplerState(SamplerSetting::MaxAnisotropy, 1);
+        target->SetFlags(target->GetFlags() | TEXFLAG_FORCE_NO_ANISO);
         target->SetSamplerState(SamplerSetting::AddressU, static_cast<u32>(TextureAddress::Clamp));
         target->SetSamplerState(SamplerSetting::AddressV, static_cast<u32>(TextureAddress::Clamp));
     }

@@ -278,7 +278,8 @@ int PostFx_CreateFileTexture(const ScriptCallContext& ctx)
     if (!PostFxCheckArgs(ctx, "s"))
         return -1;
     rend::ResourceCategoryScope category(rend::RESOURCE_CATEGORY_POST_EFFECTS);
-    rend::Texture* t = rend::TextureManager::LoadTexture(PostFxString(ctx, 0), 0);
+    // Looked up by colour or on screen-aligned quads: no anisotropic filtering.
+    rend::Texture* t = rend::TextureManager::LoadTexture(PostFxString(ctx, 0), rend::TEXFLAG_FORCE_NO_ANISO);
     if (!t) {
         lua_pushnil(ctx.state);
         return 0;
@@ -341,7 +342,9 @@ rend::Texture* PostFxMakeTarget(double width, double height, u64& bytes)
     }
     if (t) {
         bytes = PostFxTargetBytes(w, h);
-        // Full-screen passes read the targets texel for texel or at an even reduction.
+        // The effects read their targets on screen-aligned quads, texel for texel or at an
+        // even reduction, where anisotropic filtering shows nothing; r_forceAniso is for
+        // the surfaces of the world.
         t->UseScreenFilter();
     }
     return t;

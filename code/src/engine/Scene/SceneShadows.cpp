@@ -444,9 +444,10 @@ bool Scene::OnShadowBlurPass(u32 phase)
     rend::Texture* blur = rend::MeshRenderer::GetDynamicTarget(rend::DYNAMIC_TARGET_SHADOW_MAP2);
     const int mode = ShadowCVarInt("g_drawShadows");
     if (phase == 0) {
+        // The receivers read the map bilinearly (see MeshRendererTargets.cpp).
         for (rend::Texture* t : {map, blur})
             if (t)
-                t->SetSamplerState(rend::SamplerSetting::Filter, u32(rend::FilterMode::Anisotropic));
+                t->SetSamplerState(rend::SamplerSetting::Filter, u32(rend::FilterMode::Linear));
         return true;
     }
     if (!m_shadowsDrawn || !map || !blur) {
@@ -459,7 +460,7 @@ bool Scene::OnShadowBlurPass(u32 phase)
     // The blur reads its source texel for texel (a full-target quad on a target of the
     // source's size): the footprint is never stretched, so an anisotropic filter gives
     // what a linear one does and only costs more (on a software rasteriser several times
-    // the whole pass). The receivers' filter is put back on the map after the blur.
+    // the whole pass). The receivers read the map bilinearly, as the blur leaves it.
     const u32 blurFilter = u32(mode == 2 ? rend::FilterMode::Point : rend::FilterMode::Linear);
     for (rend::Texture* t : {map, blur})
         t->SetSamplerState(rend::SamplerSetting::Filter, blurFilter);
@@ -503,8 +504,6 @@ bool Scene::OnShadowBlurPass(u32 phase)
         rend::HelperDraw::Quad(inst);
         rend::RenderToTexFinish();
     }
-    if (mode != 2)
-        map->SetSamplerState(rend::SamplerSetting::Filter, u32(rend::FilterMode::Anisotropic));
     return true;
 }
 
