@@ -253,9 +253,12 @@ void PrintEffects(bench::RatioReporter& reporter)
     (void)reporter; // the figure is the paired run's, measured by the program itself
     bench::Check check{"the effect entities were not made", false};
     if (g_world && g_world->ok) {
-        // Both sides emit at the same rate for the same frames: their live counts agree
-        // to the particles of a frame or two.
-        check = bench::SameCount("live particles", g_entityParticles, g_freeParticles, 0.05);
+        // Both sides emit at the same rate, but each also ran its own benchmark's number of
+        // frames, so their emitters may stand at different phases: a particle born exactly
+        // one lifetime ago is alive on one side and gone on the other. The counts agree to
+        // one particle an effect.
+        const double onePerEffect = g_freeParticles ? double(LIVE) / double(g_freeParticles) : 0.0;
+        check = bench::SameCount("live particles", g_entityParticles, g_freeParticles, onePerEffect);
         if (g_world->updating != LIVE)
             check = bench::Check{check.text + ", but " + std::to_string(g_world->updating) +
                                      " effect entities in the update table", false};
