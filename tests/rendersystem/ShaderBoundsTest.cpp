@@ -2,6 +2,7 @@
 // logged line naming it and the material system's default shader, never a crash or a
 // hang; long legitimate shaders still compile (and link on OpenGL) and valid cache
 // entries are still used.
+#include <sched.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -325,6 +326,36 @@ TEST_F(ShaderCacheFileTest, ChecksShareAWorkerAndEachHasItsWholeBudget)
     EXPECT_EQ(ShaderCompiler::ValidateSpirv(good.data(), good.size(), errors), gfx::Result::Ok) << errors;
     EXPECT_EQ(ShaderCompiler::ValidateSpirv(big.data(), big.size(), errors), gfx::Result::Ok) << errors;
     EXPECT_TRUE(ShaderCompiler::WaitForWorkers(ShaderCompiler::DEFAULT_TIME_BUDGET_MS));
+}
+
+// A check leaves its worker waiting for the next; waiting for the workers, as the
+// renderer's shutdown does before the heap goes, ends the waiting ones too, so no thread
+// is left blocked on a lock in freed memory at the program's end. The next check starts a
+// new worker.
+TEST_F(ShaderCacheFileTest, WaitingForTheWorkersEndsTheIdleOnes)
+{
+    ASSERT_NO_FATAL_FAILURE(StartData());
+    const std::vector<u32> good = GoodWords();
+    ASSERT_TRUE(ShaderCompiler::WaitForWorkers(ShaderCompiler::DEFAULT_TIME_BUDGET_MS));
+    // A leaving worker counts as ended just before its thread returns: give it the
+    // processor until the kernel's count shows it gone.
+    const auto settled = [](int most) {
+        for (int i = 0; i < 100000 && ThreadCount() > most; ++i)
+            sched_yield();
+        return ThreadCount();
+    };
+    const int base = settled(0);
+    std::string errors;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        gfx::ShaderReflection reflection;
+        ASSERT_EQ(ShaderCompiler::Reflect(good.data(), good.size(), gfx::ShaderStage::Pixel, reflection, errors),
+                  gfx::Result::Ok)
+            << errors;
+        EXPECT_EQ(ThreadCount(), base + 1) << "the worker waits for the next check";
+        EXPECT_TRUE(ShaderCompiler::WaitForWorkers(ShaderCompiler::DEFAULT_TIME_BUDGET_MS));
+        EXPECT_EQ(settled(base), base) << "the waiting worker ended";
+    }
 }
 
 // Nine words with this build's stamp, an id bound of 0 and a result id of 0x2e00000d.

@@ -156,8 +156,9 @@ public:
     static constexpr u32 STALL_MS = 3000;
     static void SetTimeBudget(u32 milliseconds);
     static u32 GetTimeBudget();
-    // Waits until no worker runs (a timed-out one may still): the renderer's shutdown
-    // calls it before the heap goes. False when one still runs after the time given.
+    // Ends the waiting workers and waits until no worker runs (a timed-out one may still):
+    // the renderer's shutdown calls it before the heap goes. False when one still runs
+    // after the time given. The next run starts a new worker.
     static bool WaitForWorkers(u32 milliseconds);
 
     // The uniform block bindings of the two stages.

@@ -209,8 +209,8 @@ std::mutex s_liveLock;
 std::condition_variable s_liveSignal;
 u32 s_live = 0;
 
-// Workers waiting for a job, at most MAX_IDLE_WORKERS (more only while runs overlap).
-// Never destroyed: a waiting worker still holds the lock and the list at the program's end.
+// Workers waiting for a job, at most MAX_IDLE_WORKERS (more only while runs overlap);
+// WaitForWorkers ends them before the heap goes. The list itself is never destroyed.
 constexpr size_t MAX_IDLE_WORKERS = 2;
 struct IdleWorkers {
     std::mutex lock;
@@ -254,6 +254,10 @@ void* WorkerMain(void* arg)
             leave = w.abandoned;
             w.doneSignal.notify_all();
         }
+        // A leaving worker lets go of its record (heap memory) before it counts as ended:
+        // once WaitForWorkers returns, no worker thread touches the heap again.
+        if (leave)
+            owned.reset();
         {
             std::lock_guard<std::mutex> hold(s_liveLock);
             --s_live;
@@ -293,6 +297,19 @@ std::shared_ptr<Worker> TakeWorker()
     return w;
 }
 
+// Ends a waiting worker: handed an empty job marked abandoned, it runs nothing and leaves.
+void DismissWorker(const std::shared_ptr<Worker>& w)
+{
+    std::lock_guard<std::mutex> hold(s_liveLock);
+    ++s_live;
+    std::lock_guard<std::mutex> holdWorker(w->lock);
+    w->abandoned = true;
+    w->done = false;
+    w->job = [] {};
+    w->hasJob = true;
+    w->wake.notify_all();
+}
+
 // A worker whose run finished in time waits for the next, unless enough already wait.
 void ReturnWorker(std::shared_ptr<Worker> w)
 {
@@ -304,21 +321,25 @@ void ReturnWorker(std::shared_ptr<Worker> w)
             return;
         }
     }
-    // It ends: handed an empty job marked abandoned, it runs nothing and leaves.
-    std::lock_guard<std::mutex> hold(s_liveLock);
-    ++s_live;
-    std::lock_guard<std::mutex> holdWorker(w->lock);
-    w->abandoned = true;
-    w->done = false;
-    w->job = [] {};
-    w->hasJob = true;
-    w->wake.notify_all();
+    DismissWorker(w);
 }
 
 } // namespace
 
 bool ShaderCompiler::WaitForWorkers(u32 milliseconds)
 {
+    // The waiting workers end too: their records and the lock they wait on live in the
+    // heap, which the program releases after this (a worker left waiting on freed memory
+    // wakes to read it when the leak check stops the threads at exit).
+    std::vector<std::shared_ptr<Worker>> idle;
+    {
+        IdleWorkers& list = Idle();
+        std::lock_guard<std::mutex> hold(list.lock);
+        idle.swap(list.workers);
+    }
+    for (const std::shared_ptr<Worker>& w : idle)
+        DismissWorker(w);
+    idle.clear();
     std::unique_lock<std::mutex> hold(s_liveLock);
     return s_liveSignal.wait_for(hold, std::chrono::milliseconds(milliseconds), [] { return s_live == 0; });
 }
