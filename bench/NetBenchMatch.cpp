@@ -134,4 +134,26 @@ void NetBenchMatch::Stop()
     m_started = false;
 }
 
+bool NetBenchMatch::WarmUp(u64& frame, u64 frames, u64 framesPerMessage, const BitStream& message,
+                           NetBenchServerSide& side)
+{
+    u64 sent = 0;
+    for (; frame < frames; ++frame) {
+        for (size_t i = 0; i < clients.size(); ++i) {
+            if ((frame + i) % framesPerMessage == 0)
+                sent += clients[i]->SendToServer(message, 0) ? 1 : 0;
+            clients[i]->Update();
+        }
+        server.Update();
+    }
+    for (int k = 0; k < SETTLE_FRAMES && side.messages < sent; ++k) {
+        for (auto& c : clients)
+            c->Update();
+        server.Update();
+    }
+    const bool arrived = side.messages == sent;
+    side.messages = 0;
+    return arrived;
+}
+
 } // namespace zel::bench

@@ -62,6 +62,13 @@ public:
     bool Start(int count, ai::INetGameSide* serverSide, std::string& why);
     // Closes the clients and the server (safe to call twice).
     void Stop();
+    // A second of the benchmark's own traffic, untimed, so that what is set up at first use
+    // is counted in no frame: for `frames` frames client i sends `message` on the frames
+    // where (frame + i) % framesPerMessage is 0, then frames are driven (at most
+    // SETTLE_FRAMES) until the server side has counted every message sent. Advances frame;
+    // false when some did not arrive. The side's count is left at 0.
+    bool WarmUp(u64& frame, u64 frames, u64 framesPerMessage, const BitStream& message, NetBenchServerSide& side);
+    static constexpr int SETTLE_FRAMES = 500;
 
     ai::NetworkSystem server;
     std::vector<std::unique_ptr<ai::NetworkSystem>> clients;

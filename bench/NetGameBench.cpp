@@ -55,7 +55,6 @@ constexpr int NET_GAME_FRAMES = 2000;           // timed server frames of a run
 // packet blocks and list room that the later frames reuse, and the heap row counts a
 // steady match. Then frames without sends let the warm-up's messages all arrive.
 constexpr int NET_GAME_WARMUP_FRAMES = 60;
-constexpr int NET_GAME_SETTLE_FRAMES = 500;
 
 const char* const kNetGameRpcRow = "ProcessRpc, 3 arguments";
 const char* const kNetGamePlainRow = "plain Lua API: read, allow-list, walk, hooked lua_pcall, 3 arguments";
@@ -258,25 +257,10 @@ void NetGameSystemUpdate(benchmark::State& state)
     }
     const BitStream message = bench::NetBenchMessage(3, NET_GAME_MESSAGE_BYTES);
     u64 frame = 0;
-    u64 warmUpSent = 0;
-    for (; frame < NET_GAME_WARMUP_FRAMES; ++frame) {
-        for (int i = 0; i < NET_GAME_CLIENTS; ++i) {
-            if ((frame + static_cast<u64>(i)) % NET_GAME_FRAMES_PER_MESSAGE == 0)
-                warmUpSent += match.clients[static_cast<size_t>(i)]->SendToServer(message, 0) ? 1 : 0;
-            match.clients[static_cast<size_t>(i)]->Update();
-        }
-        match.server.Update();
-    }
-    for (int k = 0; k < NET_GAME_SETTLE_FRAMES && side.messages < warmUpSent; ++k) {
-        for (auto& c : match.clients)
-            c->Update();
-        match.server.Update();
-    }
-    if (side.messages != warmUpSent) {
+    if (!match.WarmUp(frame, NET_GAME_WARMUP_FRAMES, NET_GAME_FRAMES_PER_MESSAGE, message, side)) {
         state.SkipWithError("the warm-up's messages did not all arrive");
         return;
     }
-    side.messages = 0;
     for (auto _ : state) {
         for (int i = 0; i < NET_GAME_CLIENTS; ++i) {
             if ((frame + static_cast<u64>(i)) % NET_GAME_FRAMES_PER_MESSAGE == 0)

@@ -47,7 +47,6 @@ constexpr int FLOOD_FRAMES = 3000;            // timed server frames of a row
 // the packet blocks and list room the later frames reuse), then frames without sends
 // until the warm-up's messages have all arrived.
 constexpr int FLOOD_WARMUP_FRAMES = 60;
-constexpr int FLOOD_SETTLE_FRAMES = 500;
 constexpr u8 FLOOD_CHAT_ID = 3;                // the game message id of chat
 constexpr double FLOOD_AIM = 1.2;
 // The departed row serves one client less than the quiet one: at most its time, with the
@@ -148,26 +147,10 @@ void ServerFrames(benchmark::State& state, FloodMode mode)
     const std::string text(FLOOD_CHAT_BYTES - 3, 'x');
     chat.WriteString(text.c_str(), static_cast<u32>(text.size() + 1));
     u64 frame = 0;
-    u64 warmUpSent = 0;
-    for (; frame < FLOOD_WARMUP_FRAMES; ++frame) {
-        for (int i = 0; i < FLOOD_CLIENTS; ++i) {
-            ai::NetworkSystem& c = *match.clients[static_cast<size_t>(i)];
-            if ((frame + static_cast<u64>(i)) % FLOOD_FRAMES_PER_MESSAGE == 0)
-                warmUpSent += c.SendToServer(message, 0) ? 1 : 0;
-            c.Update();
-        }
-        match.server.Update();
-    }
-    for (int k = 0; k < FLOOD_SETTLE_FRAMES && side.messages < warmUpSent; ++k) {
-        for (auto& c : match.clients)
-            c->Update();
-        match.server.Update();
-    }
-    if (side.messages != warmUpSent) {
+    if (!match.WarmUp(frame, FLOOD_WARMUP_FRAMES, FLOOD_FRAMES_PER_MESSAGE, message, side)) {
         state.SkipWithError("the warm-up's messages did not all arrive");
         return;
     }
-    side.messages = 0;
     side.messagesOfClient0 = 0;
     // The departed client closes the game at the start: the server is told and frees its
     // slot, and from then on it must cost the server nothing.
