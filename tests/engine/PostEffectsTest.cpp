@@ -332,20 +332,10 @@ TEST_F(PostEffects, TargetsAndTablesAreReadWithoutAnisotropy)
     tga[16] = 24;
     AddFile("textures/fx/table.tga", tga + std::string(12, '\x40'));
     Start();
-    CVar* force = CVar::Find("r_forceAniso");
-    CVar* level = CVar::Find("r_anisoLevel");
-    ASSERT_NE(force, nullptr);
-    ASSERT_NE(level, nullptr);
-    struct Restore {
-        CVar* vars[2];
-        ~Restore()
-        {
-            for (CVar* v : vars)
-                v->SetText(v->GetDefaultText());
-        }
-    } restore{{force, level}};
-    force->SetInt(1);
-    level->SetInt(16);
+    ASSERT_NE(CVar::Find("r_forceAniso"), nullptr);
+    ASSERT_NE(CVar::Find("r_anisoLevel"), nullptr);
+    test::CVarOverride force("r_forceAniso", "1");
+    test::CVarOverride level("r_anisoLevel", "16");
     ASSERT_TRUE(Run("T = CreateRtTexture(64, 64) R = CreateRtTexture(64, 64) RecreateRtTexture(R, 32, 16) "
                     "F = CreateFileTexture('textures/fx/table')"))
         << Error();

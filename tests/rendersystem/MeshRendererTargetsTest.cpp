@@ -136,20 +136,10 @@ TEST_F(MeshRendererTargetsTest, TargetsTakeTheSizesAndFormatsTheirVariablesAsk)
 // one more probe per lookup. A surface texture still gets the override.
 TEST_F(MeshRendererTargetsTest, ShadowMapsReachTheDeviceWithoutAnisotropy)
 {
-    CVar* force = CVar::Find("r_forceAniso");
-    CVar* level = CVar::Find("r_anisoLevel");
-    ASSERT_NE(force, nullptr);
-    ASSERT_NE(level, nullptr);
-    struct Restore {
-        CVar* vars[2];
-        ~Restore()
-        {
-            for (CVar* v : vars)
-                v->SetText(v->GetDefaultText());
-        }
-    } restore{{force, level}};
-    force->SetInt(1);
-    level->SetInt(16);
+    ASSERT_NE(CVar::Find("r_forceAniso"), nullptr);
+    ASSERT_NE(CVar::Find("r_anisoLevel"), nullptr);
+    test::CVarOverride force("r_forceAniso", "1");
+    test::CVarOverride level("r_anisoLevel", "16");
     rend::InitDeviceDependents();
     // Every size the variables make, the placeholders included.
     for (const int shadows : {2, 1, 0}) {

@@ -141,9 +141,8 @@ TEST_F(ShippedMaterialsTest, SpritesAreSampledWithoutTheForcedAnisotropyAndSurfa
     ASSERT_TRUE(StartNull());
     MaterialManager* manager = nullptr;
     ASSERT_NO_FATAL_FAILURE(LoadShippedPatterns(m_dir, manager));
-    CVar* force = CVar::Find("r_forceAniso");
-    ASSERT_NE(force, nullptr);
-    force->SetInt(1);
+    ASSERT_NE(CVar::Find("r_forceAniso"), nullptr);
+    test::CVarOverride force("r_forceAniso", "1");
     struct Case {
         const char* pattern;
         bool anisotropic;
@@ -171,7 +170,6 @@ TEST_F(ShippedMaterialsTest, SpritesAreSampledWithoutTheForcedAnisotropyAndSurfa
         EXPECT_EQ(Device()->samplerStates[0][gfx::SAMP_MINFILTER] == u32(gfx::TEXF_ANISOTROPIC), c.anisotropic);
         m->Release();
     }
-    force->SetText(force->GetDefaultText());
 }
 
 class ShippedMaterialsGlTest : public GlRenderTest {

@@ -167,20 +167,6 @@ void StopSound()
     SoundSystem::Destroy();
 }
 
-CVarOverride::CVarOverride(const char* name, const char* value) : m_name(name)
-{
-    CVar* var = CVar::Find(name);
-    m_old = var ? var->GetText() : "";
-    if (var)
-        var->SetText(value);
-}
-
-CVarOverride::~CVarOverride()
-{
-    if (CVar* var = CVar::Find(m_name.c_str()))
-        var->SetText(m_old.c_str());
-}
-
 bool ReadWave(const std::string& path, WaveData& out)
 {
     const std::string s = ReadFile(path);

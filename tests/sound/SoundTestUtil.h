@@ -33,17 +33,6 @@ void StopSound();
 bool DeviceOpenedInProcess();
 void NoteDeviceOpened();
 
-// Sets a console variable for the life of the object and restores it after.
-class CVarOverride {
-public:
-    CVarOverride(const char* name, const char* value);
-    ~CVarOverride();
-
-private:
-    std::string m_name;
-    std::string m_old;
-};
-
 // A decoded WAV file: interleaved float samples in -1..1.
 struct WaveData {
     int channels = 0;

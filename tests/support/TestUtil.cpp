@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kernel/CVar.h"
 #include "kernel/Kernel.h"
 #include "rendersystem/MaterialManager.h"
 #include "rendersystem/ShaderCache.h"
@@ -126,6 +127,20 @@ u32 LoadShippedPatterns()
 {
     rend::ShaderCache::ValidatorSkippedForTests skipped;
     return rend::MaterialManager::Get()->LoadPatterns();
+}
+
+CVarOverride::CVarOverride(const char* name, const char* value) : m_name(name)
+{
+    CVar* var = CVar::Find(name);
+    m_old = var ? var->GetText() : "";
+    if (var)
+        var->SetText(value);
+}
+
+CVarOverride::~CVarOverride()
+{
+    if (CVar* var = CVar::Find(m_name.c_str()))
+        var->SetText(m_old.c_str());
 }
 
 } // namespace zel::test

@@ -46,6 +46,20 @@ private:
     std::vector<Line> m_lines;
 };
 
+// Sets a console variable for the life of the object and restores its earlier text after,
+// also when the test stops at a failed assertion.
+class CVarOverride {
+public:
+    CVarOverride(const char* name, const char* value);
+    ~CVarOverride();
+    CVarOverride(const CVarOverride&) = delete;
+    CVarOverride& operator=(const CVarOverride&) = delete;
+
+private:
+    std::string m_name;
+    std::string m_old;
+};
+
 // A readable form of a parameterised case's text for gtest's listing (PrintTo): its
 // letters and digits, every other run of characters as one '_', at most 40 of them.
 std::string ReadableText(const std::string& text);
