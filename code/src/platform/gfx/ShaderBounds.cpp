@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -209,16 +210,42 @@ std::mutex s_liveLock;
 std::condition_variable s_liveSignal;
 u32 s_live = 0;
 
+// The workers' records and their list come from the system allocator, not the engine's
+// heap, which is released at the program's end while a waiting worker may still sleep on
+// its record's lock (and wake to read it when the leak check stops the threads).
+template <typename T>
+struct SystemAllocator {
+    using value_type = T;
+    SystemAllocator() = default;
+    template <typename U>
+    SystemAllocator(const SystemAllocator<U>&) {}
+    T* allocate(size_t n)
+    {
+        // Out of memory for a few small records: nothing sensible is left to do, as with
+        // the engine's own operator new.
+        void* p = std::malloc(n * sizeof(T));
+        if (!p)
+            std::abort();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) { std::free(p); }
+    template <typename U>
+    bool operator==(const SystemAllocator<U>&) const { return true; }
+    template <typename U>
+    bool operator!=(const SystemAllocator<U>&) const { return false; }
+};
+
 // Workers waiting for a job, at most MAX_IDLE_WORKERS (more only while runs overlap);
 // WaitForWorkers ends them before the heap goes. The list itself is never destroyed.
 constexpr size_t MAX_IDLE_WORKERS = 2;
+using WorkerList = std::vector<std::shared_ptr<Worker>, SystemAllocator<std::shared_ptr<Worker>>>;
 struct IdleWorkers {
     std::mutex lock;
-    std::vector<std::shared_ptr<Worker>> workers;
+    WorkerList workers;
 };
 IdleWorkers& Idle()
 {
-    static IdleWorkers* idle = new IdleWorkers;
+    static IdleWorkers* idle = new (SystemAllocator<IdleWorkers>().allocate(1)) IdleWorkers;
     return *idle;
 }
 
@@ -281,7 +308,7 @@ std::shared_ptr<Worker> TakeWorker()
             return w;
         }
     }
-    auto w = std::make_shared<Worker>();
+    auto w = std::allocate_shared<Worker>(SystemAllocator<Worker>());
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, ShaderCompiler::WORKER_STACK_BYTES);
@@ -331,7 +358,7 @@ bool ShaderCompiler::WaitForWorkers(u32 milliseconds)
     // The waiting workers end too: their records and the lock they wait on live in the
     // heap, which the program releases after this (a worker left waiting on freed memory
     // wakes to read it when the leak check stops the threads at exit).
-    std::vector<std::shared_ptr<Worker>> idle;
+    WorkerList idle;
     {
         IdleWorkers& list = Idle();
         std::lock_guard<std::mutex> hold(list.lock);
