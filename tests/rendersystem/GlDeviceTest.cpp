@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "../../code/src/platform/gfx/GlGfx.h"
 #include "rendersystem/RenderTestUtil.h"
 
 namespace zel::test {
@@ -152,6 +153,55 @@ TEST_F(GlDeviceTest, StateKindsReachOpenGL)
     EXPECT_EQ(value, GL_CLAMP_TO_EDGE);
     glGetSamplerParameteriv(static_cast<GLuint>(sampler), GL_TEXTURE_MIN_FILTER, &value);
     EXPECT_EQ(value, GL_LINEAR_MIPMAP_LINEAR);
+}
+
+// Mesa's llvmpipe spends time without bound on an anisotropic lookup of a texture that
+// repeats many times across a pixel (a frame of a few slivers took seconds): the layer
+// offers no anisotropy there, and a sampler asking for 16 gets none. Elsewhere the
+// driver's own limit holds.
+TEST(GlAnisotropyTest, LlvmpipeOffersNoneOthersTheirOwn)
+{
+    struct Case {
+        const char* renderer;
+        u32 reported, usable;
+    } cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", 16, 1},
+        {"llvmpipe (LLVM 14.0.6, 128 bits)", 1, 1},
+        {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)", 16, 16},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", 16, 16},
+        {"NVIDIA GeForce GTX 1060/PCIe/SSE2", 0, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(gfx::UsableAnisotropy(c.renderer, c.reported), c.usable) << c.renderer;
+}
+
+TEST_F(GlDeviceTest, SamplersGetNoMoreAnisotropyThanTheRendererOffers)
+{
+    std::string renderer;
+    GLfloat driverMax = 1.0f;
+    {
+        GlScope gl;
+        renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &driverMax);
+    }
+    const u32 offered = gfx::UsableAnisotropy(renderer, static_cast<u32>(driverMax));
+    EXPECT_EQ(rend::DeviceFeatures::Get().maxAnisotropy, static_cast<int>(offered)) << renderer;
+
+    rend::SetSamplerState(2, gfx::SAMP_MINFILTER, gfx::TEXF_ANISOTROPIC);
+    rend::SetSamplerState(2, gfx::SAMP_MIPFILTER, gfx::TEXF_LINEAR);
+    rend::SetSamplerState(2, gfx::SAMP_MAXANISOTROPY, 16);
+    GlScope gl;
+    GLint sampler = 0;
+    glActiveTexture(GL_TEXTURE2);
+    glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
+    glActiveTexture(GL_TEXTURE0);
+    ASSERT_NE(sampler, 0);
+    GLfloat level = 0.0f;
+    glGetSamplerParameterfv(static_cast<GLuint>(sampler), GL_TEXTURE_MAX_ANISOTROPY_EXT, &level);
+    EXPECT_EQ(level, static_cast<float>(std::min<u32>(offered, 16))) << renderer;
+    GLint minFilter = 0;
+    glGetSamplerParameteriv(static_cast<GLuint>(sampler), GL_TEXTURE_MIN_FILTER, &minFilter);
+    EXPECT_EQ(minFilter, GL_LINEAR_MIPMAP_LINEAR);
 }
 
 TEST_F(GlDeviceTest, CapsLogNamesTheRenderer)

@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,14 @@ struct GlLimits {
     float maxPointSize = 1.0f;
     u32 maxVertexAttribs = 16;
 };
+
+// The anisotropy the layer offers on a renderer that reports `reported`. Mesa's llvmpipe
+// (22.3) takes a number of samples along a pixel's footprint that grows without bound
+// with how often the texture repeats across the pixel, whatever the level asked: a
+// sliver of a primitive, or a texture tiled thousands of times across a few pixels,
+// costs milliseconds a pixel and stalls a frame for seconds. There the layer offers
+// no anisotropy, and samplers asking for it filter as without it.
+u32 UsableAnisotropy(std::string_view renderer, u32 reported);
 
 class GlGfxDevice;
 class GlQuery;

@@ -67,7 +67,11 @@ bool ProbeLimits(GlLimits& out)
         epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic")) {
         GLfloat aniso = 1.0f;
         glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &aniso);
-        out.maxAnisotropy = static_cast<u32>(aniso);
+        out.maxAnisotropy = UsableAnisotropy(out.renderer, static_cast<u32>(aniso));
+        if (out.maxAnisotropy < static_cast<u32>(aniso))
+            ZEL_LOG_INFO("OpenGL: %s filters anisotropically at a cost without bound on stretched "
+                         "textures; anisotropic filtering is off",
+                         out.renderer.c_str());
     }
     GLfloat pointSizes[2] = {1.0f, 1.0f};
     glGetFloatv(GL_POINT_SIZE_RANGE, pointSizes);
@@ -180,6 +184,13 @@ bool Contains(const std::string& text, const char* word)
 }
 
 } // namespace
+
+u32 UsableAnisotropy(std::string_view renderer, u32 reported)
+{
+    if (renderer.find("llvmpipe") != std::string_view::npos)
+        return 1;
+    return std::max<u32>(reported, 1);
+}
 
 std::unique_ptr<IGfxSystem> CreateGlSystem()
 {
