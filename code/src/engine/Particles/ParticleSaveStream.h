@@ -3,6 +3,7 @@
 // a record can make it read past the end or allocate beyond what the bytes can carry.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -44,6 +45,19 @@ inline bool WriteParticle(FileHandle& out, const Particle& p)
         b[i * 4 + 3] = u8(v >> 24);
     }
     return WriteBytes(out, b, PARTICLE_RECORD_BYTES);
+}
+
+// A run of particles as consecutive records, in one write where the host's byte order
+// is the file's.
+inline bool WriteParticles(FileHandle& out, const Particle* p, u32 count)
+{
+    static_assert(sizeof(Particle) == PARTICLE_RECORD_BYTES, "a particle's fields are its record");
+    if constexpr (std::endian::native == std::endian::little)
+        return WriteBytes(out, p, count * PARTICLE_RECORD_BYTES);
+    for (u32 i = 0; i < count; ++i)
+        if (!WriteParticle(out, p[i]))
+            return false;
+    return true;
 }
 
 class SaveReader {

@@ -118,9 +118,7 @@ bool ParticleList::Save(FileHandle& out) const
 {
     bool ok = WriteU32(out, chunkCount);
     for (u32 c = 0; c < chunkCount && ok; ++c) {
-        ok = WriteU32(out, chunks[c].count);
-        for (u32 i = 0; i < chunks[c].count && ok; ++i)
-            ok = WriteParticle(out, chunks[c].particles[i]);
+        ok = WriteU32(out, chunks[c].count) && WriteParticles(out, chunks[c].particles, chunks[c].count);
     }
     return ok && WriteU32(out, total) && WriteParticle(out, templ);
 }
