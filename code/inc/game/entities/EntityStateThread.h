@@ -74,39 +74,63 @@ public:
     u8 GetFlags() const { return m_flags; }
 
 private:
+    // One record of a list: the state member and its record. The links and ends of a
+    // list are kept apart from its nodes (see the members below).
     struct Node {
         const MemberInfo* state = nullptr;
         StateRecord record;
-        i8 prev = -1;
-        i8 next = -1;
     };
-    // The list's ends ahead of its nodes: a thread running one state reads its owner, its
-    // flags, the head and the first node, all within the thread's first 56 bytes.
+    // One list's nodes, links, ends and free chain, wherever the thread keeps them. Nodes
+    // are handed out from the end of the array first.
     struct List {
-        i8 head = -1;
-        i8 tail = -1;
-        i8 freeHead = 0;
-        Node nodes[STATE_THREAD_NODES];
+        Node* nodes;
+        i8* prev;
+        i8* next;
+        i8& head;
+        i8& tail;
+        i8& freeHead;
         void Reset();
         i8 Alloc();
         void Release(i8 n);
         void Unlink(i8 n);
         void Append(i8 n);
         void InsertBefore(i8 n, i8 before);
-        u32 Count() const;
-        const Node* At(u32 i) const;
     };
+    List Active() { return {m_activeNodes, m_activePrev, m_activeNext, m_activeHead, m_activeTail, m_activeFree}; }
+    List Queued() { return {m_queuedNodes, m_queuedPrev, m_queuedNext, m_queuedHead, m_queuedTail, m_queuedFree}; }
+    static u32 Count(const i8* next, i8 head);
+    static const Node* At(const Node* nodes, const i8* next, i8 head, u32 i);
 
     const char* OwnerName() const;
     const char* OwnerDefName() const;
-    bool AddRecord(List& list, const MemberInfo* state, const StateRecord& record, i8 before);
+    static bool AddRecord(List list, const MemberInfo* state, const StateRecord& record, i8 before);
+    // Run's rarer outcomes, kept out of its step loop.
+    [[gnu::noinline]] bool StartQueued();
+    [[gnu::noinline]] i32 StateFailed(const MemberInfo* state, i8 node);
+    [[gnu::noinline]] i8 EndState(i8 node);
 
-    // What Run reads first, together (see List).
+    // The queued records (from a save; merged when nothing is active): only edits and
+    // that merge read them.
+    Node m_queuedNodes[STATE_THREAD_NODES];
+    i8 m_queuedPrev[STATE_THREAD_NODES];
+    i8 m_queuedNext[STATE_THREAD_NODES];
+    i8 m_queuedHead = -1;
+    i8 m_queuedTail = -1;
+    i8 m_queuedFree = -1;
+    // The active records. A step of a thread running one state reads the thread's last
+    // 40 bytes only: the node handed out first (the last of the array), the owner, the
+    // links a step follows, the head, the flags and the next node. They end where the
+    // owner class's own members after its thread begin, which its handlers read in the
+    // same step, so one or two neighbouring cache lines serve the whole step.
+    i8 m_activePrev[STATE_THREAD_NODES];
+    i8 m_activeTail = -1;
+    i8 m_activeFree = -1;
+    Node m_activeNodes[STATE_THREAD_NODES];
     BaseEntity* m_owner = nullptr;
+    i8 m_activeNext[STATE_THREAD_NODES];
+    i8 m_activeHead = -1;
     u8 m_flags = 0;
     i8 m_nextNode = -1;
-    List m_active;
-    List m_queued;
 };
 
 } // namespace zel::ai
