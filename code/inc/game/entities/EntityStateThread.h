@@ -15,6 +15,7 @@
 // executes.
 #pragma once
 
+#include "game/entities/EntityContainer.h"
 #include "game/entities/Members.h"
 #include "kernel/Types.h"
 
@@ -32,6 +33,12 @@ constexpr i32 STATE_RESULT_FAILED = 1;
 constexpr i32 STATE_RESULT_QUEUED = 2;
 constexpr i32 STATE_RESULT_WAIT = 4;
 constexpr i32 STATE_RESULT_CONTINUE = 5; // + the next stage
+
+// The thread's flags (GetFlags): the states were replaced (cleared at each handler call),
+// an unused bit kept for saves, and Run is calling a handler.
+constexpr u8 STATE_FLAG_REPLACED = 0x1;
+constexpr u8 STATE_FLAG_UNUSED = 0x2;
+constexpr u8 STATE_FLAG_RUNNING = 0x4;
 
 class EntityStateThread {
 public:
@@ -106,8 +113,8 @@ private:
     static bool AddRecord(List list, const MemberInfo* state, const StateRecord& record, i8 before);
     // Run's rarer outcomes, kept out of its step loop.
     [[gnu::noinline]] bool StartQueued();
-    [[gnu::noinline]] i32 StateFailed(const MemberInfo* state, i8 node);
-    [[gnu::noinline]] i8 EndState(i8 node);
+    [[gnu::noinline]] i32 StateFailed(const MemberInfo* state, int node);
+    [[gnu::noinline]] int EndState(int node);
 
     // The queued records (from a save; merged when nothing is active): only edits and
     // that merge read them.
@@ -132,5 +139,49 @@ private:
     u8 m_flags = 0;
     i8 m_nextNode = -1;
 };
+
+// Inline, so that the caller's loop over its entities keeps the registers a step needs;
+// the rarer outcomes are calls of their own.
+inline i32 EntityStateThread::Run()
+{
+    if (m_activeHead < 0 && !StartQueued())
+        return 0;
+    m_flags |= STATE_FLAG_RUNNING;
+    int current = m_activeHead;
+    for (u32 steps = 1;; ++steps) {
+        Node& node = m_activeNodes[current];
+        m_nextNode = m_activeNext[current];
+        m_flags &= static_cast<u8>(~(STATE_FLAG_REPLACED | STATE_FLAG_UNUSED));
+        const float now = EntityContainer::s_time;
+        if (!(node.record.startTime > 0.0f))
+            node.record.startTime = now;
+        if (node.record.delay > 0.0f && node.record.startTime + node.record.delay > now)
+            break;
+        const MemberInfo* state = node.state;
+        const i32 result = state && state->state ? state->state(m_owner, &node.record) : 0;
+        if (result >= STATE_RESULT_CONTINUE && !(m_flags & STATE_FLAG_REPLACED)) {
+            // The usual outcome first: the next stage, then a state the handler queued.
+            node.record.stage = result - STATE_RESULT_CONTINUE;
+            current = m_activeNext[current];
+        } else if (result == STATE_RESULT_FAILED) {
+            return StateFailed(state, current);
+        } else if (result == STATE_RESULT_WAIT) {
+            break;
+        } else if (m_flags & STATE_FLAG_REPLACED) {
+            if (result == 3)
+                break;
+            current = m_activeHead;
+        } else {
+            current = EndState(current);
+        }
+        if (current < 0 || steps == STATE_THREAD_MAX_STEPS) {
+            m_flags &= static_cast<u8>(~STATE_FLAG_RUNNING);
+            return 0;
+        }
+    }
+    // Left by a break: a delay not yet over, or a state that waits.
+    m_flags &= static_cast<u8>(~STATE_FLAG_RUNNING);
+    return STATE_RESULT_WAIT;
+}
 
 } // namespace zel::ai

@@ -18,9 +18,6 @@ namespace {
 
 CVar ai_debugStateThread("ai_debugStateThread", CVAR_INT, "0", CVAR_NOSAVE);
 
-constexpr u8 STATE_FLAG_REPLACED = 0x1;
-constexpr u8 STATE_FLAG_UNUSED = 0x2;
-constexpr u8 STATE_FLAG_RUNNING = 0x4;
 // Longest state name a save record may carry.
 constexpr u32 STATE_NAME_MAX = 127;
 
@@ -222,7 +219,7 @@ bool EntityStateThread::StartQueued()
     return m_activeHead >= 0;
 }
 
-i32 EntityStateThread::StateFailed(const MemberInfo* state, i8 node)
+i32 EntityStateThread::StateFailed(const MemberInfo* state, int node)
 {
     // The handler may have replaced the states: its record then no longer holds its stage.
     const bool replaced = (m_flags & STATE_FLAG_REPLACED) != 0;
@@ -232,59 +229,14 @@ i32 EntityStateThread::StateFailed(const MemberInfo* state, i8 node)
     return STATE_RESULT_FAILED;
 }
 
-i8 EntityStateThread::EndState(i8 node)
+int EntityStateThread::EndState(int node)
 {
     // The successor is read after the handler: a state it queued sits right behind.
     const i8 next = m_activeNext[node];
     List active = Active();
-    active.Unlink(node);
-    active.Release(node);
+    active.Unlink(static_cast<i8>(node));
+    active.Release(static_cast<i8>(node));
     return next;
-}
-
-// The step loop keeps only the thread, the node, the state and the step count across the
-// handler's call; the rarer outcomes are calls of their own.
-i32 EntityStateThread::Run()
-{
-    if (m_activeHead < 0 && !StartQueued())
-        return 0;
-    m_flags |= STATE_FLAG_RUNNING;
-    i8 current = m_activeHead;
-    u32 steps = 0;
-    for (;;) {
-        Node& node = m_activeNodes[current];
-        m_nextNode = m_activeNext[current];
-        m_flags &= static_cast<u8>(~(STATE_FLAG_REPLACED | STATE_FLAG_UNUSED));
-        StateRecord& r = node.record;
-        const float now = EntityContainer::s_time;
-        if (!(r.startTime > 0.0f))
-            r.startTime = now;
-        if (r.delay > 0.0f && r.startTime + r.delay > now)
-            break;
-        const MemberInfo* state = node.state;
-        const i32 result = state && state->state ? state->state(m_owner, &r) : 0;
-        if (result == STATE_RESULT_FAILED)
-            return StateFailed(state, current);
-        if (result == STATE_RESULT_WAIT)
-            break;
-        if (m_flags & STATE_FLAG_REPLACED) {
-            if (result == 3)
-                break;
-            current = m_activeHead;
-        } else if (result >= STATE_RESULT_CONTINUE) {
-            m_activeNodes[current].record.stage = result - STATE_RESULT_CONTINUE;
-            current = m_activeNext[current]; // a state queued by the handler runs next
-        } else {
-            current = EndState(current);
-        }
-        if (current < 0 || ++steps == STATE_THREAD_MAX_STEPS) {
-            m_flags &= static_cast<u8>(~STATE_FLAG_RUNNING);
-            return 0;
-        }
-    }
-    // Left by a break: a delay not yet over, or a state that waits.
-    m_flags &= static_cast<u8>(~STATE_FLAG_RUNNING);
-    return STATE_RESULT_WAIT;
 }
 
 // ---------------------------------------------------------------------------------------
