@@ -34,8 +34,9 @@ constexpr i32 STATE_RESULT_QUEUED = 2;
 constexpr i32 STATE_RESULT_WAIT = 4;
 constexpr i32 STATE_RESULT_CONTINUE = 5; // + the next stage
 
-// The thread's flags (GetFlags): the states were replaced (cleared at each handler call),
-// an unused bit kept for saves, and Run is calling a handler.
+// The thread's flags (GetFlags, saved with it): the states were replaced during the
+// current handler call, a bit cleared with that one before each call, and Run is calling
+// handlers (a state queued meanwhile goes right behind the running one).
 constexpr u8 STATE_FLAG_REPLACED = 0x1;
 constexpr u8 STATE_FLAG_UNUSED = 0x2;
 constexpr u8 STATE_FLAG_RUNNING = 0x4;
