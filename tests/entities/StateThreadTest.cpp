@@ -235,5 +235,73 @@ TEST_F(StateThread, SaveRoundTripAndHostileRecords)
     e->thread.Clear();
 }
 
+// The lists' links: a state ending between two others, refilling the freed record, and
+// records queued in a save taking over, in order, when nothing is active.
+TEST_F(StateThread, ListsKeepTheirOrder)
+{
+    auto activeNames = [this] {
+        std::vector<std::string> names;
+        const MemberInfo* m = nullptr;
+        for (u32 i = 0; e->thread.GetActive(i, &m); ++i)
+            names.push_back(m->scriptName);
+        return names;
+    };
+    e->bodies[0] = [](StateRecord*) { return 5; };
+    e->bodies[1] = [](StateRecord*) { return 0; };
+    e->bodies[2] = [](StateRecord*) { return 6; };
+    e->bodies[3] = [](StateRecord*) { return 7; };
+    e->thread.ChangeState("Idle", 0, 0);
+    EXPECT_EQ(e->thread.FindState("Next", 0, 0), 2);
+    EXPECT_EQ(e->thread.FindState("Other", 0, 0), 2);
+    EXPECT_EQ(e->thread.Run(), 0);
+    EXPECT_EQ(e->calls, (std::vector<std::string>{"Idle", "Next", "Other"}));
+    EXPECT_EQ(activeNames(), (std::vector<std::string>{"Idle", "Other"})) << "the middle state ended";
+    EXPECT_EQ(e->thread.GetActive(1)->stage, 1);
+
+    // The freed record is taken again, behind the last one; then the pool is full.
+    EXPECT_EQ(e->thread.FindState("Combat", 0, 0), 2);
+    EXPECT_EQ(e->thread.FindState("Next", 0, 0), 2);
+    EXPECT_EQ(e->thread.FindState("Combat", 0, 0), 2);
+    LogCapture log;
+    EXPECT_EQ(e->thread.FindState("Idle", 0, 0), 1);
+    EXPECT_TRUE(log.Contains(LOG_ERROR, "Could not queue state 'Idle' for entity 'guard'"));
+    EXPECT_EQ(activeNames(), (std::vector<std::string>{"Idle", "Other", "Combat", "Next", "Combat"}));
+    e->calls.clear();
+    e->thread.Run();
+    EXPECT_EQ(e->calls, (std::vector<std::string>{"Idle", "Other", "Combat", "Next", "Combat"}));
+    EXPECT_EQ(activeNames(), (std::vector<std::string>{"Idle", "Other", "Combat", "Combat"}));
+
+    // A save holding two queued records and no active one: the first Run starts both.
+    e->thread.ChangeState("Idle", 0, 0.5f);
+    e->thread.FindState("Combat", 0, 2.0f);
+    const std::string path = TestRoot() + "/queued.bin";
+    {
+        FileHandle out = FileServer::Get()->Open(path.c_str(), FILE_OPEN_WRITE, FILE_ACCESS_TRUSTED);
+        ASSERT_TRUE(e->thread.SaveBinary(out));
+    }
+    const std::string saved = zel::test::ReadFile(path);
+    ASSERT_GT(saved.size(), 9u);
+    ASSERT_EQ(saved.substr(saved.size() - 4), std::string(4, '\0')) << "no queued records were saved";
+    // flags, active count 0, then the active list's count and records as the queued list.
+    const std::string queued = saved.substr(0, 1) + std::string(4, '\0') + saved.substr(1, saved.size() - 5);
+    EntityStateThread loaded;
+    FileHandle in = StateBytes(queued);
+    ASSERT_TRUE(loaded.LoadBinary(e, in));
+    EXPECT_EQ(loaded.GetActiveCount(), 0u);
+    ASSERT_EQ(loaded.GetQueuedCount(), 2u);
+    e->calls.clear();
+    EXPECT_EQ(loaded.Run(), 0);
+    EXPECT_EQ(e->calls, (std::vector<std::string>{"Idle", "Combat"}));
+    EXPECT_EQ(loaded.GetQueuedCount(), 0u);
+    ASSERT_EQ(loaded.GetActiveCount(), 2u);
+    const MemberInfo* m = nullptr;
+    EXPECT_FLOAT_EQ(loaded.GetActive(0, &m)->parameter, 0.5f);
+    EXPECT_STREQ(m->scriptName, "Idle");
+    EXPECT_EQ(loaded.GetActive(1, &m)->stage, 2);
+    EXPECT_STREQ(m->scriptName, "Combat");
+    loaded.Clear();
+    e->thread.Clear();
+}
+
 } // namespace
 } // namespace zel::ai::test

@@ -15,6 +15,7 @@
 // executes.
 #pragma once
 
+#include "game/entities/EntityContainer.h"
 #include "game/entities/Members.h"
 #include "kernel/Types.h"
 
@@ -32,6 +33,13 @@ constexpr i32 STATE_RESULT_FAILED = 1;
 constexpr i32 STATE_RESULT_QUEUED = 2;
 constexpr i32 STATE_RESULT_WAIT = 4;
 constexpr i32 STATE_RESULT_CONTINUE = 5; // + the next stage
+
+// The thread's flags (GetFlags, saved with it): the states were replaced during the
+// current handler call, a bit cleared with that one before each call, and Run is calling
+// handlers (a state queued meanwhile goes right behind the running one).
+constexpr u8 STATE_FLAG_REPLACED = 0x1;
+constexpr u8 STATE_FLAG_UNUSED = 0x2;
+constexpr u8 STATE_FLAG_RUNNING = 0x4;
 
 class EntityStateThread {
 public:
@@ -74,39 +82,107 @@ public:
     u8 GetFlags() const { return m_flags; }
 
 private:
+    // One record of a list: the state member and its record. The links and ends of a
+    // list are kept apart from its nodes (see the members below).
     struct Node {
         const MemberInfo* state = nullptr;
         StateRecord record;
-        i8 prev = -1;
-        i8 next = -1;
     };
-    // The list's ends ahead of its nodes: a thread running one state reads its owner, its
-    // flags, the head and the first node, all within the thread's first 56 bytes.
+    // One list's nodes, links, ends and free chain, wherever the thread keeps them. Nodes
+    // are handed out from the end of the array first.
     struct List {
-        i8 head = -1;
-        i8 tail = -1;
-        i8 freeHead = 0;
-        Node nodes[STATE_THREAD_NODES];
+        Node* nodes;
+        i8* prev;
+        i8* next;
+        i8& head;
+        i8& tail;
+        i8& freeHead;
         void Reset();
         i8 Alloc();
         void Release(i8 n);
         void Unlink(i8 n);
         void Append(i8 n);
         void InsertBefore(i8 n, i8 before);
-        u32 Count() const;
-        const Node* At(u32 i) const;
     };
+    List Active() { return {m_activeNodes, m_activePrev, m_activeNext, m_activeHead, m_activeTail, m_activeFree}; }
+    List Queued() { return {m_queuedNodes, m_queuedPrev, m_queuedNext, m_queuedHead, m_queuedTail, m_queuedFree}; }
+    static u32 Count(const i8* next, i8 head);
+    static const Node* At(const Node* nodes, const i8* next, i8 head, u32 i);
 
     const char* OwnerName() const;
     const char* OwnerDefName() const;
-    bool AddRecord(List& list, const MemberInfo* state, const StateRecord& record, i8 before);
+    static bool AddRecord(List list, const MemberInfo* state, const StateRecord& record, i8 before);
+    // Run's rarer outcomes, kept out of its step loop.
+    [[gnu::noinline]] bool StartQueued();
+    [[gnu::noinline]] i32 StateFailed(const MemberInfo* state, int node);
+    [[gnu::noinline]] int EndState(int node);
 
-    // What Run reads first, together (see List).
+    // The queued records (from a save; merged when nothing is active): only edits and
+    // that merge read them.
+    Node m_queuedNodes[STATE_THREAD_NODES];
+    i8 m_queuedPrev[STATE_THREAD_NODES];
+    i8 m_queuedNext[STATE_THREAD_NODES];
+    i8 m_queuedHead = -1;
+    i8 m_queuedTail = -1;
+    i8 m_queuedFree = -1;
+    // The active records. A step of a thread running one state reads the thread's last
+    // 40 bytes only: the node handed out first (the last of the array), the owner, the
+    // links a step follows, the head, the flags and the next node. They end where the
+    // owner class's own members after its thread begin, which its handlers read in the
+    // same step, so one or two neighbouring cache lines serve the whole step.
+    i8 m_activePrev[STATE_THREAD_NODES];
+    i8 m_activeTail = -1;
+    i8 m_activeFree = -1;
+    Node m_activeNodes[STATE_THREAD_NODES];
     BaseEntity* m_owner = nullptr;
+    i8 m_activeNext[STATE_THREAD_NODES];
+    i8 m_activeHead = -1;
     u8 m_flags = 0;
     i8 m_nextNode = -1;
-    List m_active;
-    List m_queued;
 };
+
+// Inline, so that the caller's loop over its entities keeps the registers a step needs;
+// the rarer outcomes are calls of their own.
+inline i32 EntityStateThread::Run()
+{
+    if (m_activeHead < 0 && !StartQueued())
+        return 0;
+    m_flags |= STATE_FLAG_RUNNING;
+    int current = m_activeHead;
+    for (u32 steps = 1;; ++steps) {
+        Node& node = m_activeNodes[current];
+        m_nextNode = m_activeNext[current];
+        m_flags &= static_cast<u8>(~(STATE_FLAG_REPLACED | STATE_FLAG_UNUSED));
+        const float now = EntityContainer::s_time;
+        if (!(node.record.startTime > 0.0f))
+            node.record.startTime = now;
+        if (node.record.delay > 0.0f && node.record.startTime + node.record.delay > now)
+            break;
+        const MemberInfo* state = node.state;
+        const i32 result = state && state->state ? state->state(m_owner, &node.record) : 0;
+        if (result >= STATE_RESULT_CONTINUE && !(m_flags & STATE_FLAG_REPLACED)) {
+            // The usual outcome first: the next stage, then a state the handler queued.
+            node.record.stage = result - STATE_RESULT_CONTINUE;
+            current = m_activeNext[current];
+        } else if (result == STATE_RESULT_FAILED) {
+            return StateFailed(state, current);
+        } else if (result == STATE_RESULT_WAIT) {
+            break;
+        } else if (m_flags & STATE_FLAG_REPLACED) {
+            if (result == 3)
+                break;
+            current = m_activeHead;
+        } else {
+            current = EndState(current);
+        }
+        if (current < 0 || steps == STATE_THREAD_MAX_STEPS) {
+            m_flags &= static_cast<u8>(~STATE_FLAG_RUNNING);
+            return 0;
+        }
+    }
+    // Left by a break: a delay not yet over, or a state that waits.
+    m_flags &= static_cast<u8>(~STATE_FLAG_RUNNING);
+    return STATE_RESULT_WAIT;
+}
 
 } // namespace zel::ai

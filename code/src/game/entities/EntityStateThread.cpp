@@ -2,6 +2,7 @@
 #include "game/entities/EntityStateThread.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "game/entities/BaseEntity.h"
@@ -17,9 +18,6 @@ namespace {
 
 CVar ai_debugStateThread("ai_debugStateThread", CVAR_INT, "0", CVAR_NOSAVE);
 
-constexpr u8 STATE_FLAG_REPLACED = 0x1;
-constexpr u8 STATE_FLAG_UNUSED = 0x2;
-constexpr u8 STATE_FLAG_RUNNING = 0x4;
 // Longest state name a save record may carry.
 constexpr u32 STATE_NAME_MAX = 127;
 
@@ -31,11 +29,14 @@ constexpr u32 STATE_NAME_MAX = 127;
 void EntityStateThread::List::Reset()
 {
     head = tail = -1;
+    // The free chain runs from the last node down, so the first record of a list sits at
+    // the end of its array, next to what follows it.
     for (u32 i = 0; i < STATE_THREAD_NODES; ++i) {
         nodes[i] = Node();
-        nodes[i].next = i + 1 < STATE_THREAD_NODES ? static_cast<i8>(i + 1) : -1;
+        prev[i] = -1;
+        next[i] = static_cast<i8>(i) - 1;
     }
-    freeHead = 0;
+    freeHead = static_cast<i8>(STATE_THREAD_NODES - 1);
 }
 
 i8 EntityStateThread::List::Alloc()
@@ -43,39 +44,38 @@ i8 EntityStateThread::List::Alloc()
     const i8 n = freeHead;
     if (n < 0)
         return -1;
-    freeHead = nodes[n].next;
-    nodes[n].prev = nodes[n].next = -1;
+    freeHead = next[n];
+    prev[n] = next[n] = -1;
     return n;
 }
 
 void EntityStateThread::List::Release(i8 n)
 {
     nodes[n].state = nullptr;
-    nodes[n].prev = -1;
-    nodes[n].next = freeHead;
+    prev[n] = -1;
+    next[n] = freeHead;
     freeHead = n;
 }
 
 void EntityStateThread::List::Unlink(i8 n)
 {
-    Node& node = nodes[n];
-    if (node.prev >= 0)
-        nodes[node.prev].next = node.next;
+    if (prev[n] >= 0)
+        next[prev[n]] = next[n];
     else
-        head = node.next;
-    if (node.next >= 0)
-        nodes[node.next].prev = node.prev;
+        head = next[n];
+    if (next[n] >= 0)
+        prev[next[n]] = prev[n];
     else
-        tail = node.prev;
-    node.prev = node.next = -1;
+        tail = prev[n];
+    prev[n] = next[n] = -1;
 }
 
 void EntityStateThread::List::Append(i8 n)
 {
-    nodes[n].prev = tail;
-    nodes[n].next = -1;
+    prev[n] = tail;
+    next[n] = -1;
     if (tail >= 0)
-        nodes[tail].next = n;
+        next[tail] = n;
     else
         head = n;
     tail = n;
@@ -87,28 +87,27 @@ void EntityStateThread::List::InsertBefore(i8 n, i8 before)
         Append(n);
         return;
     }
-    Node& b = nodes[before];
-    nodes[n].prev = b.prev;
-    nodes[n].next = before;
-    if (b.prev >= 0)
-        nodes[b.prev].next = n;
+    prev[n] = prev[before];
+    next[n] = before;
+    if (prev[before] >= 0)
+        next[prev[before]] = n;
     else
         head = n;
-    b.prev = n;
+    prev[before] = n;
 }
 
-u32 EntityStateThread::List::Count() const
+u32 EntityStateThread::Count(const i8* next, i8 head)
 {
     u32 count = 0;
-    for (i8 n = head; n >= 0 && count <= STATE_THREAD_NODES; n = nodes[n].next)
+    for (i8 n = head; n >= 0 && count <= STATE_THREAD_NODES; n = next[n])
         ++count;
     return count;
 }
 
-const EntityStateThread::Node* EntityStateThread::List::At(u32 i) const
+const EntityStateThread::Node* EntityStateThread::At(const Node* nodes, const i8* next, i8 head, u32 i)
 {
     u32 k = 0;
-    for (i8 n = head; n >= 0; n = nodes[n].next, ++k)
+    for (i8 n = head; n >= 0; n = next[n], ++k)
         if (k == i)
             return &nodes[n];
     return nullptr;
@@ -118,8 +117,11 @@ const EntityStateThread::Node* EntityStateThread::List::At(u32 i) const
 
 EntityStateThread::EntityStateThread()
 {
-    m_active.Reset();
-    m_queued.Reset();
+    // A step of one running state reads the last 40 bytes only (see the members).
+    static_assert(sizeof(EntityStateThread) - offsetof(EntityStateThread, m_activeNodes[STATE_THREAD_NODES - 1]) == 40,
+                  "the step's data is no longer the thread's tail");
+    Active().Reset();
+    Queued().Reset();
 }
 
 const char* EntityStateThread::OwnerName() const
@@ -147,7 +149,7 @@ const MemberInfo* EntityStateThread::FindStateMember(const BaseEntity* owner, co
     return nullptr;
 }
 
-bool EntityStateThread::AddRecord(List& list, const MemberInfo* state, const StateRecord& record, i8 before)
+bool EntityStateThread::AddRecord(List list, const MemberInfo* state, const StateRecord& record, i8 before)
 {
     const i8 n = list.Alloc();
     if (n < 0)
@@ -161,8 +163,8 @@ bool EntityStateThread::AddRecord(List& list, const MemberInfo* state, const Sta
 void EntityStateThread::ChangeState(const char* name, float delay, float parameter)
 {
     if (ai_debugStateThread.GetInt() != 0) {
-        const char* from = m_active.head >= 0 && m_active.nodes[m_active.head].state
-                               ? m_active.nodes[m_active.head].state->memberName
+        const char* from = m_activeHead >= 0 && m_activeNodes[m_activeHead].state
+                               ? m_activeNodes[m_activeHead].state->memberName
                                : "<no state>";
         ZEL_LOG_DEBUG("AI(#%d): '%s' changing state from '%s' to '%s'", static_cast<int>(EntityContainer::s_updateStamp),
                       OwnerName(), from, name ? name : "");
@@ -184,8 +186,8 @@ i32 EntityStateThread::FindState(const char* name, float delay, float parameter)
     record.parameter = parameter;
     record.delay = delay;
     record.startTime = -1.0f;
-    const bool insert = (m_flags & STATE_FLAG_RUNNING) != 0 && m_active.head >= 0;
-    if (!AddRecord(m_active, m, record, insert ? m_nextNode : -1)) {
+    const bool insert = (m_flags & STATE_FLAG_RUNNING) != 0 && m_activeHead >= 0;
+    if (!AddRecord(Active(), m, record, insert ? m_nextNode : -1)) {
         ZEL_LOG_ERROR("Could not queue state '%s' for entity '%s' (def: '%s'): %u states are active", name,
                       OwnerName(), OwnerDefName(), STATE_THREAD_NODES);
         return STATE_RESULT_FAILED;
@@ -195,77 +197,46 @@ i32 EntityStateThread::FindState(const char* name, float delay, float parameter)
 
 void EntityStateThread::ClearPending()
 {
-    m_active.Reset();
-    m_queued.Reset();
+    Active().Reset();
+    Queued().Reset();
     m_nextNode = -1;
     m_flags |= STATE_FLAG_REPLACED;
 }
 
 void EntityStateThread::Clear()
 {
-    m_active.Reset();
-    m_queued.Reset();
+    Active().Reset();
+    Queued().Reset();
     m_nextNode = -1;
 }
 
-i32 EntityStateThread::Run()
+// The queued records become the active ones; false when there are none.
+bool EntityStateThread::StartQueued()
 {
-    if (m_active.head < 0) {
-        for (i8 n = m_queued.head; n >= 0; n = m_queued.nodes[n].next)
-            AddRecord(m_active, m_queued.nodes[n].state, m_queued.nodes[n].record, -1);
-        m_queued.Reset();
-        if (m_active.head < 0)
-            return 0;
-    }
-    m_flags |= STATE_FLAG_RUNNING;
-    i8 current = m_active.head;
-    u32 steps = 0;
-    while (current >= 0 && steps < STATE_THREAD_MAX_STEPS) {
-        Node& node = m_active.nodes[current];
-        m_nextNode = node.next;
-        m_flags &= static_cast<u8>(~(STATE_FLAG_REPLACED | STATE_FLAG_UNUSED));
-        StateRecord& r = node.record;
-        if (!(r.startTime > 0.0f))
-            r.startTime = EntityContainer::s_time;
-        if (r.delay > 0.0f && r.startTime + r.delay > EntityContainer::s_time) {
-            m_flags &= static_cast<u8>(~STATE_FLAG_RUNNING);
-            return STATE_RESULT_WAIT;
-        }
-        const MemberInfo* state = node.state;
-        const i32 result = state && state->state ? state->state(m_owner, &r) : 0;
-        if (result == STATE_RESULT_FAILED) {
-            // The handler may have replaced the states: read the record again.
-            const bool replaced = (m_flags & STATE_FLAG_REPLACED) != 0;
-            ZEL_LOG_ERROR("state '%s' (stage: %d) failed for entity '%s' (def: '%s')",
-                          state ? state->scriptName : "", replaced ? 0 : r.stage, OwnerName(), OwnerDefName());
-            m_flags &= static_cast<u8>(~STATE_FLAG_RUNNING);
-            return STATE_RESULT_FAILED;
-        }
-        if (result == STATE_RESULT_WAIT) {
-            m_flags &= static_cast<u8>(~STATE_FLAG_RUNNING);
-            return STATE_RESULT_WAIT;
-        }
-        if (m_flags & STATE_FLAG_REPLACED) {
-            if (result == 3) {
-                m_flags &= static_cast<u8>(~STATE_FLAG_RUNNING);
-                return STATE_RESULT_WAIT;
-            }
-            current = m_active.head;
-        } else if (result >= STATE_RESULT_CONTINUE) {
-            r.stage = result - STATE_RESULT_CONTINUE;
-            current = node.next; // a state queued by the handler runs next
+    for (i8 n = m_queuedHead; n >= 0; n = m_queuedNext[n])
+        AddRecord(Active(), m_queuedNodes[n].state, m_queuedNodes[n].record, -1);
+    Queued().Reset();
+    return m_activeHead >= 0;
+}
 
-        } else {
-            // The successor is read after the handler: a state it queued sits right behind.
-            const i8 next = node.next;
-            m_active.Unlink(current);
-            m_active.Release(current);
-            current = next;
-        }
-        ++steps;
-    }
+i32 EntityStateThread::StateFailed(const MemberInfo* state, int node)
+{
+    // The handler may have replaced the states: its record then no longer holds its stage.
+    const bool replaced = (m_flags & STATE_FLAG_REPLACED) != 0;
+    ZEL_LOG_ERROR("state '%s' (stage: %d) failed for entity '%s' (def: '%s')", state ? state->scriptName : "",
+                  replaced ? 0 : m_activeNodes[node].record.stage, OwnerName(), OwnerDefName());
     m_flags &= static_cast<u8>(~STATE_FLAG_RUNNING);
-    return 0;
+    return STATE_RESULT_FAILED;
+}
+
+int EntityStateThread::EndState(int node)
+{
+    // The successor is read after the handler: a state it queued sits right behind.
+    const i8 next = m_activeNext[node];
+    List active = Active();
+    active.Unlink(static_cast<i8>(node));
+    active.Release(static_cast<i8>(node));
+    return next;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -311,7 +282,7 @@ bool EntityStateThread::LoadBinary(BaseEntity* owner, FileHandle& in)
     Clear();
     m_flags = flags & static_cast<u8>(~STATE_FLAG_RUNNING);
     for (int list = 0; list < 2; ++list) {
-        List& target = list == 0 ? m_active : m_queued;
+        const List target = list == 0 ? Active() : Queued();
         u32 count = 0;
         if (!SaveGame::ReadU32(in, count)) {
             ZEL_LOG_ERROR("EntityStateThread::LoadBinary: the record is cut short");
@@ -357,17 +328,17 @@ bool EntityStateThread::LoadBinary(BaseEntity* owner, FileHandle& in)
 
 u32 EntityStateThread::GetActiveCount() const
 {
-    return m_active.Count();
+    return Count(m_activeNext, m_activeHead);
 }
 
 u32 EntityStateThread::GetQueuedCount() const
 {
-    return m_queued.Count();
+    return Count(m_queuedNext, m_queuedHead);
 }
 
 const StateRecord* EntityStateThread::GetActive(u32 i, const MemberInfo** member) const
 {
-    const Node* n = m_active.At(i);
+    const Node* n = At(m_activeNodes, m_activeNext, m_activeHead, i);
     if (member)
         *member = n ? n->state : nullptr;
     return n ? &n->record : nullptr;
@@ -375,7 +346,7 @@ const StateRecord* EntityStateThread::GetActive(u32 i, const MemberInfo** member
 
 const StateRecord* EntityStateThread::GetQueued(u32 i, const MemberInfo** member) const
 {
-    const Node* n = m_queued.At(i);
+    const Node* n = At(m_queuedNodes, m_queuedNext, m_queuedHead, i);
     if (member)
         *member = n ? n->state : nullptr;
     return n ? &n->record : nullptr;
@@ -387,10 +358,11 @@ void EntityStateThread::DebugDraw(float x, float y) const
     const u32 saved = text.textColour;
     const float step = text.GetLineHeight() + 1.0f;
     for (int list = 0; list < 2; ++list) {
-        const List& l = list == 0 ? m_active : m_queued;
+        const Node* nodes = list == 0 ? m_activeNodes : m_queuedNodes;
+        const i8* next = list == 0 ? m_activeNext : m_queuedNext;
         text.textColour = list == 0 ? 0xFFFFFF00u : 0xFFAAAA00u;
-        for (i8 n = l.head; n >= 0; n = l.nodes[n].next) {
-            const Node& node = l.nodes[n];
+        for (i8 n = list == 0 ? m_activeHead : m_queuedHead; n >= 0; n = next[n]) {
+            const Node& node = nodes[n];
             text.PrintfPlain(x, y, "%s: %d", node.state ? node.state->memberName : "", node.record.stage);
             y += step;
         }
