@@ -104,15 +104,41 @@ void Tracer::Update()
 {
     if (HasFlags(ENTITY_HIDDEN | ENTITY_REMOVED))
         return;
+    const Vec3 forward = -GetWorldMatrix().GetRow(2);
+    Glide(forward * (m_speed * EntityContainer::s_frameTime));
+    EndIfDue();
+}
+
+void Tracer::Glide(const Vec3& step)
+{
+    // A streak of one bone without a body or children: its world matrix is its only bone,
+    // and nothing else follows it. Only the translation changes, so the bone is written in
+    // place as SetWorldMatrix would write it; the draw place and the scene item follow.
+    if (m_boneCount == 1 && m_pivotCount == 1 && m_boneMatrices == &m_worldMatrix && !m_actor &&
+        m_childCount == 0) {
+        m_worldMatrix.SetTranslation(m_worldMatrix.GetTranslation() + step);
+        m_dirtyBones.Clear(0);
+        m_setBones.Set(0);
+        m_worldDirty = true;
+        ForgetDrawPlace();
+        UpdateSceneItem();
+        return;
+    }
     Matrix4 m = GetWorldMatrix();
-    const Vec3 forward = -m.GetRow(2);
-    m.SetTranslation(m.GetTranslation() + forward * (m_speed * EntityContainer::s_frameTime));
+    m.SetTranslation(m.GetTranslation() + step);
     SetWorldMatrix(m);
-    if (EntityContainer::s_time >= m_endTime) {
-        if (TracerIsListed(this))
-            SetHidden(true);
-        else
-            Remove();
+}
+
+void Tracer::EndIfDue()
+{
+    if (EntityContainer::s_time < m_endTime)
+        return;
+    if (TracerIsListed(this)) {
+        SetHidden(true);
+        // Idle until launched again: the update pass need not visit it meanwhile.
+        SetUpdating(false);
+    } else {
+        Remove();
     }
 }
 
@@ -123,24 +149,26 @@ Tracer* Tracer::Launch(const Vec3& start, const Vec3& direction, float speed, fl
     if (!(speed > 0.0f) || !std::isfinite(length) || !std::isfinite(start.x + start.y + start.z) ||
         !std::isfinite(direction.x + direction.y + direction.z))
         return nullptr;
+    const float dt = EntityContainer::s_frameTime;
     const float flight = length / speed;
-    if (flight < 1.5f * EntityContainer::s_frameTime)
+    if (flight < 1.5f * dt)
         return nullptr;
-    Matrix4 launch = Matrix4::FromDirection(direction);
-    launch.SetTranslation(start);
     Tracer* t = defName ? SpawnTracerOf(defName) : TakeListedTracer();
     if (!t)
         return nullptr;
     t->SetHidden(false);
-    const Vec3 f = -launch.GetRow(2);
+    t->SetUpdating(true);
+    Matrix4 m = Matrix4::FromDirection(direction);
+    const Vec3 f = -m.GetRow(2);
     const Vec3* box = t->GetBoundingBox();
     const float h = box ? box[1].z - box[0].z : 0.0f;
-    Matrix4 m = launch;
-    m.SetTranslation(start + f * h);
+    // One model length ahead of the muzzle, then the launch frame's flight: placed once.
+    const Vec3 ahead = start + f * h;
+    m.SetTranslation(ahead + f * (speed * dt));
     t->SetWorldMatrix(m);
     t->m_speed = speed;
-    t->m_endTime = EntityContainer::s_time + flight - h / speed - EntityContainer::s_frameTime;
-    t->Update();
+    t->m_endTime = EntityContainer::s_time + flight - h / speed - dt;
+    t->EndIfDue();
     t->m_updateStamp = EntityContainer::s_updateStamp;
     return t;
 }
