@@ -23,6 +23,10 @@ ParticlePool s_tracerPool;
 u32 s_tracerLive = 0;
 u32 s_tracerListCount = 0;
 EntityId s_tracerList[TRACER_LIST_SIZE];
+// Where the next search for an idle listed tracer starts: just after the one taken last,
+// so that the search meets the tracer that has flown longest (most likely idle) first
+// rather than stepping over every tracer still in flight.
+u32 s_tracerNext = 0;
 
 zelUnk* CreateTracerObject()
 {
@@ -73,19 +77,28 @@ bool TracerIsListed(const Tracer* t)
 // unlisted one when all 32 are busy.
 Tracer* TakeListedTracer()
 {
-    for (u32 i = 0; i < s_tracerListCount; ++i) {
+    for (u32 k = 0; k < s_tracerListCount; ++k) {
+        const u32 i = (s_tracerNext + k) % s_tracerListCount;
         BaseEntity* e = s_tracerList[i].GetEntity();
-        if (!e || !IsGameClass(e, GameClass::Tracer) || e->HasFlags(ENTITY_REMOVED)) {
+        // Listed tracers are made of the class itself: the exact class answers before the
+        // hierarchy is asked.
+        const bool tracer = e && (e->GetClassDesc() == &Tracer::s_classDesc || IsGameClass(e, GameClass::Tracer));
+        if (!tracer || e->HasFlags(ENTITY_REMOVED)) {
             Tracer* t = SpawnTracerOf("Tracer");
             s_tracerList[i] = t ? t->GetId() : EntityId();
+            s_tracerNext = i + 1;
             return t;
         }
-        if (e->HasFlags(ENTITY_HIDDEN))
+        if (e->HasFlags(ENTITY_HIDDEN)) {
+            s_tracerNext = i + 1;
             return static_cast<Tracer*>(e);
+        }
     }
     Tracer* t = SpawnTracerOf("Tracer");
-    if (t && s_tracerListCount < TRACER_LIST_SIZE)
+    if (t && s_tracerListCount < TRACER_LIST_SIZE) {
         s_tracerList[s_tracerListCount++] = t->GetId();
+        s_tracerNext = s_tracerListCount;
+    }
     return t;
 }
 
@@ -224,6 +237,7 @@ EntityId Tracer::GetListed(u32 i)
 void Tracer::ClearList()
 {
     s_tracerListCount = 0;
+    s_tracerNext = 0;
     for (EntityId& id : s_tracerList)
         id = EntityId();
 }
