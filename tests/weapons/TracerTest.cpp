@@ -1,6 +1,9 @@
 // Tracers: the speed cap, launches too short to see, the flight (straight, unturned, off
 // the update pass while idle), the list of 32 reusable tracers and the unlisted ones
 // beyond it, and no new entity or pool memory per launch once warm.
+#include <algorithm>
+#include <vector>
+
 #include "game/weapons/Tracer.h"
 #include "weapons/WeaponsTestUtil.h"
 
@@ -122,6 +125,38 @@ TEST_F(TracerTest, TheThirtyThirdBusyTracerIsUnlistedAndRemovedAtItsEnd)
     EXPECT_TRUE(first->HasFlags(ENTITY_HIDDEN));
     EXPECT_EQ(Tracer::Launch(Vec3(0, 1, 0), Vec3(0, 0, -1), 400.0f, 20.0f), first);
     EXPECT_FALSE(first->HasFlags(ENTITY_HIDDEN));
+}
+
+TEST_F(TracerTest, ALaunchTakesAnIdleListedTracerAndNeverOneInFlight)
+{
+    const float dt = 0.01f;
+    EntityContainer::s_frameTime = dt;
+    // Long and short flights in turn; the short ones end, the long ones fly on.
+    std::vector<Tracer*> flying, ended;
+    for (int i = 0; i < 8; ++i) {
+        Tracer* t = Tracer::Launch(Vec3(0, 1, 0), Vec3(0, 0, -1), 400.0f, i % 2 ? 20.0f : 390.0f);
+        ASSERT_NE(t, nullptr);
+        (i % 2 ? ended : flying).push_back(t);
+    }
+    for (int f = 0; f < 10; ++f)
+        Frame(dt);
+    for (Tracer* t : flying)
+        ASSERT_FALSE(t->HasFlags(ENTITY_HIDDEN));
+    for (Tracer* t : ended)
+        ASSERT_TRUE(t->HasFlags(ENTITY_HIDDEN));
+    // Four launches reuse the four idle ones, whatever order they are met in; the fifth
+    // finds none idle and the list grows.
+    std::vector<Tracer*> taken;
+    for (int i = 0; i < 4; ++i)
+        taken.push_back(Tracer::Launch(Vec3(0, 1, 0), Vec3(0, 0, -1), 400.0f, 390.0f));
+    std::sort(taken.begin(), taken.end());
+    std::sort(ended.begin(), ended.end());
+    EXPECT_EQ(taken, ended);
+    EXPECT_EQ(Tracer::GetListCount(), 8u);
+    Tracer* fifth = Tracer::Launch(Vec3(0, 1, 0), Vec3(0, 0, -1), 400.0f, 390.0f);
+    EXPECT_EQ(std::count(flying.begin(), flying.end(), fifth), 0);
+    EXPECT_EQ(std::count(taken.begin(), taken.end(), fifth), 0);
+    EXPECT_EQ(Tracer::GetListCount(), 9u);
 }
 
 TEST_F(TracerTest, NoNewEntityOrPoolMemoryPerLaunchOnceWarm)
