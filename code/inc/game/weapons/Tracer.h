@@ -48,8 +48,8 @@ public:
     float m_endTime = 0.0f;
 
 private:
-    // Moves the streak along the step without turning it.
-    void Glide(const Vec3& step);
+    // Moves the streak the distance (m) along its forward axis, without turning it.
+    void Glide(float distance);
     // At the end time a listed tracer hides and leaves the update table; another is removed.
     void EndIfDue();
 };

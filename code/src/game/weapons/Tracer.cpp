@@ -117,28 +117,27 @@ void Tracer::Update()
 {
     if (HasFlags(ENTITY_HIDDEN | ENTITY_REMOVED))
         return;
-    const Vec3 forward = -GetWorldMatrix().GetRow(2);
-    Glide(forward * (m_speed * EntityContainer::s_frameTime));
+    Glide(m_speed * EntityContainer::s_frameTime);
     EndIfDue();
 }
 
-void Tracer::Glide(const Vec3& step)
+void Tracer::Glide(float distance)
 {
     // A streak of one bone without a body or children: its world matrix is its only bone,
-    // and nothing else follows it. Only the translation changes, so the bone is written in
-    // place as SetWorldMatrix would write it; the draw place and the scene item follow.
+    // pose and cache in one (so no bone bookkeeping changes with it), and nothing else
+    // follows it. Only the translation changes: it is written in place, and the draw place
+    // and the scene item follow, as SetWorldMatrix would have them.
     if (m_boneCount == 1 && m_pivotCount == 1 && m_boneMatrices == &m_worldMatrix && !m_actor &&
         m_childCount == 0) {
-        m_worldMatrix.SetTranslation(m_worldMatrix.GetTranslation() + step);
-        m_dirtyBones.Clear(0);
-        m_setBones.Set(0);
-        m_worldDirty = true;
+        const Vec3 forward = -m_worldMatrix.GetRow(2);
+        m_worldMatrix.SetTranslation(m_worldMatrix.GetTranslation() + forward * distance);
         ForgetDrawPlace();
         UpdateSceneItem();
         return;
     }
     Matrix4 m = GetWorldMatrix();
-    m.SetTranslation(m.GetTranslation() + step);
+    const Vec3 forward = -m.GetRow(2);
+    m.SetTranslation(m.GetTranslation() + forward * distance);
     SetWorldMatrix(m);
 }
 
