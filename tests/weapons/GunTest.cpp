@@ -200,7 +200,13 @@ TEST_F(GunTest, FourJointsFireInTurnAndTheEffectFollows)
         EXPECT_EQ(int(g->m_fireJoints[g->joints[size_t(i)]]), g->FindBone(names[i])) << i;
         EXPECT_EQ(fx->m_parentBone, g->FindBone(names[i])) << i;
         EXPECT_EQ(fx->GetParent(), g);
+        EXPECT_NEAR((fx->GetPosition() - g->GetBoneMatrix(g->FindBone(names[i])).GetTranslation()).Length(), 0.0f,
+                    1e-5f)
+            << "the flash stands at the joint that fired, " << i;
     }
+    // Still bound to that joint: it follows the gun.
+    g->SetPosition(g->GetPosition() + Vec3(5.0f, 0.0f, 2.0f));
+    EXPECT_NEAR((fx->GetPosition() - g->GetBoneMatrix(g->FindBone("Fire_01")).GetTranslation()).Length(), 0.0f, 1e-5f);
     // The muzzle is the current joint's bone.
     EXPECT_EQ(g->GetMuzzlePosition(), g->GetBoneMatrix(g->FindBone("Fire_01")).GetTranslation());
 }

@@ -1,5 +1,9 @@
-// Tracers: the speed cap, launches too short to see, the list of 32 reusable tracers and
-// the unlisted ones beyond it, and no new entity or pool memory per launch once warm.
+// Tracers: the speed cap, launches too short to see, the flight (straight, unturned, off
+// the update pass while idle), the list of 32 reusable tracers and the unlisted ones
+// beyond it, and no new entity or pool memory per launch once warm.
+#include <algorithm>
+#include <vector>
+
 #include "game/weapons/Tracer.h"
 #include "weapons/WeaponsTestUtil.h"
 
@@ -41,6 +45,62 @@ TEST_F(TracerTest, SpeedIsCappedAndShortOrStillFlightsAreDropped)
     EXPECT_EQ(Tracer::Launch(Vec3(0, 1, 0), Vec3(0, 0, -1), -5.0f, 10.0f), nullptr);
 }
 
+TEST_F(TracerTest, AFlightGoesStraightUnturnedAndAnIdleTracerLeavesTheUpdatePass)
+{
+    const float dt = 0.01f;
+    EntityContainer::s_frameTime = dt;
+    const Vec3 dir = Vec3(3.0f, -1.0f, -2.0f).GetNormalized();
+    // 60 m at 400 m/s: 0.15 s of flight, so several frames in the air.
+    Tracer* t = Tracer::Launch(Vec3(5, 2, 1), dir, 400.0f, 60.0f);
+    ASSERT_NE(t, nullptr);
+    const Matrix4 launched = t->GetWorldMatrix();
+    EXPECT_NEAR((-launched.GetRow(2) - dir).Length(), 0.0f, 1e-5f) << "it looks along the shot";
+    EXPECT_NE(t->m_updateId, ENTITY_ID_NONE);
+    // Its launch made the launch frame's flight, for the pass of the stamp it holds.
+    Frame(dt);
+    Vec3 at = t->GetPosition();
+    int flown = 0;
+    for (; flown < 40 && !t->HasFlags(ENTITY_HIDDEN); ++flown) {
+        Frame(dt);
+        if (t->HasFlags(ENTITY_HIDDEN))
+            break;
+        const Matrix4& m = t->GetWorldMatrix();
+        EXPECT_NEAR((m.GetTranslation() - (at + dir * 4.0f)).Length(), 0.0f, 1e-3f) << "frame " << flown;
+        for (int r = 0; r < 3; ++r)
+            EXPECT_EQ(m.GetRow(r), launched.GetRow(r)) << "it never turns";
+        at = m.GetTranslation();
+    }
+    EXPECT_GT(flown, 2);
+    ASSERT_TRUE(t->HasFlags(ENTITY_HIDDEN));
+    EXPECT_EQ(t->m_updateId, ENTITY_ID_NONE) << "idle, off the update pass";
+    EXPECT_TRUE(t->HasFlags(ENTITY_UPDATING));
+
+    // Launched again: back on the pass, and it flies from its new muzzle.
+    ASSERT_EQ(Tracer::Launch(Vec3(0, 1, 0), Vec3(0, 0, -1), 400.0f, 60.0f), t);
+    EXPECT_NE(t->m_updateId, ENTITY_ID_NONE);
+    Frame(dt);
+    const float z = t->GetPosition().z;
+    Frame(dt);
+    EXPECT_NEAR(t->GetPosition().z, z - 4.0f, 1e-3f);
+    EXPECT_NEAR(t->GetPosition().x, 0.0f, 1e-5f);
+}
+
+TEST_F(TracerTest, ATracerCarryingAChildTakesItAlong)
+{
+    const float dt = 0.01f;
+    EntityContainer::s_frameTime = dt;
+    Tracer* t = Tracer::Launch(Vec3(0, 1, 0), Vec3(1, 0, 0), 400.0f, 100.0f);
+    ASSERT_NE(t, nullptr);
+    BaseEntity* child = Spawn("TestNotABlast");
+    ASSERT_NE(child, nullptr);
+    BaseEntity::BindChildToBone(t, child, 0);
+    for (int f = 0; f < 3; ++f) {
+        Frame(dt);
+        EXPECT_NEAR((child->GetPosition() - t->GetPosition()).Length(), 0.0f, 1e-5f) << "frame " << f;
+    }
+    EXPECT_GT(child->GetPosition().x, 12.0f);
+}
+
 TEST_F(TracerTest, TheThirtyThirdBusyTracerIsUnlistedAndRemovedAtItsEnd)
 {
     const float dt = 0.01f;
@@ -65,6 +125,38 @@ TEST_F(TracerTest, TheThirtyThirdBusyTracerIsUnlistedAndRemovedAtItsEnd)
     EXPECT_TRUE(first->HasFlags(ENTITY_HIDDEN));
     EXPECT_EQ(Tracer::Launch(Vec3(0, 1, 0), Vec3(0, 0, -1), 400.0f, 20.0f), first);
     EXPECT_FALSE(first->HasFlags(ENTITY_HIDDEN));
+}
+
+TEST_F(TracerTest, ALaunchTakesAnIdleListedTracerAndNeverOneInFlight)
+{
+    const float dt = 0.01f;
+    EntityContainer::s_frameTime = dt;
+    // Long and short flights in turn; the short ones end, the long ones fly on.
+    std::vector<Tracer*> flying, ended;
+    for (int i = 0; i < 8; ++i) {
+        Tracer* t = Tracer::Launch(Vec3(0, 1, 0), Vec3(0, 0, -1), 400.0f, i % 2 ? 20.0f : 390.0f);
+        ASSERT_NE(t, nullptr);
+        (i % 2 ? ended : flying).push_back(t);
+    }
+    for (int f = 0; f < 10; ++f)
+        Frame(dt);
+    for (Tracer* t : flying)
+        ASSERT_FALSE(t->HasFlags(ENTITY_HIDDEN));
+    for (Tracer* t : ended)
+        ASSERT_TRUE(t->HasFlags(ENTITY_HIDDEN));
+    // Four launches reuse the four idle ones, whatever order they are met in; the fifth
+    // finds none idle and the list grows.
+    std::vector<Tracer*> taken;
+    for (int i = 0; i < 4; ++i)
+        taken.push_back(Tracer::Launch(Vec3(0, 1, 0), Vec3(0, 0, -1), 400.0f, 390.0f));
+    std::sort(taken.begin(), taken.end());
+    std::sort(ended.begin(), ended.end());
+    EXPECT_EQ(taken, ended);
+    EXPECT_EQ(Tracer::GetListCount(), 8u);
+    Tracer* fifth = Tracer::Launch(Vec3(0, 1, 0), Vec3(0, 0, -1), 400.0f, 390.0f);
+    EXPECT_EQ(std::count(flying.begin(), flying.end(), fifth), 0);
+    EXPECT_EQ(std::count(taken.begin(), taken.end(), fifth), 0);
+    EXPECT_EQ(Tracer::GetListCount(), 9u);
 }
 
 TEST_F(TracerTest, NoNewEntityOrPoolMemoryPerLaunchOnceWarm)

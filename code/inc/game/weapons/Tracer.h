@@ -1,7 +1,10 @@
 // Tracer: the visible streak of a bullet. It flies straight from the muzzle along the
 // shot and vanishes where the bullet stopped; the damage was dealt by the shot's trace.
 // Tracers come from a block pool of their own, and up to 32 stay alive as reusable
-// entities that hide when idle, so a stream of bullets makes no entity per shot.
+// entities that hide when idle, so a stream of bullets makes no entity per shot. An idle
+// listed tracer also leaves the container's update table until it is launched again, and
+// a flying one moves by its translation alone (it never turns, carries no children and
+// has no body), not through a full SetWorldMatrix.
 //
 //     Tracer::Launch(muzzle, dir, gun->m_shellSpeed, hitDistance, nullptr);
 #pragma once
@@ -43,6 +46,12 @@ public:
 
     float m_speed = 0.0f;
     float m_endTime = 0.0f;
+
+private:
+    // Moves the streak the distance (m) along its forward axis, without turning it.
+    void Glide(float distance);
+    // At the end time a listed tracer hides and leaves the update table; another is removed.
+    void EndIfDue();
 };
 
 } // namespace zel::ai

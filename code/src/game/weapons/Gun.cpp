@@ -314,8 +314,15 @@ void Gun::Update()
             if (fxEntity && fxEntity->IsA(&EffectEntity::s_classDesc) && !HasFlags(ENTITY_REMOVED)) {
                 EffectEntity* fx = static_cast<EffectEntity*>(fxEntity);
                 if (m_fireJointCount > 1 && !fx->HasFlags(ENTITY_REMOVED)) {
-                    RemoveChild(fx);
-                    BindChildToBone(this, fx, m_fireJoints[m_currentFireJoint]);
+                    const int joint = m_fireJoints[m_currentFireJoint];
+                    if (GetId() != ENTITY_ID_NONE && fx->GetParentId() == GetId()) {
+                        // Still this gun's child: only its bone changes, and it goes there.
+                        fx->m_parentBone = joint;
+                        fx->SetWorldMatrix(GetBoneMatrix(joint));
+                    } else {
+                        RemoveChild(fx);
+                        BindChildToBone(this, fx, joint);
+                    }
                 }
                 fx->Start(false);
             }

@@ -23,6 +23,10 @@ ParticlePool s_tracerPool;
 u32 s_tracerLive = 0;
 u32 s_tracerListCount = 0;
 EntityId s_tracerList[TRACER_LIST_SIZE];
+// Where the next search for an idle listed tracer starts: just after the one taken last,
+// so that the search meets the tracer that has flown longest (most likely idle) first
+// rather than stepping over every tracer still in flight.
+u32 s_tracerNext = 0;
 
 zelUnk* CreateTracerObject()
 {
@@ -73,19 +77,28 @@ bool TracerIsListed(const Tracer* t)
 // unlisted one when all 32 are busy.
 Tracer* TakeListedTracer()
 {
-    for (u32 i = 0; i < s_tracerListCount; ++i) {
+    for (u32 k = 0; k < s_tracerListCount; ++k) {
+        const u32 i = (s_tracerNext + k) % s_tracerListCount;
         BaseEntity* e = s_tracerList[i].GetEntity();
-        if (!e || !IsGameClass(e, GameClass::Tracer) || e->HasFlags(ENTITY_REMOVED)) {
+        // Listed tracers are made of the class itself: the exact class answers before the
+        // hierarchy is asked.
+        const bool tracer = e && (e->GetClassDesc() == &Tracer::s_classDesc || IsGameClass(e, GameClass::Tracer));
+        if (!tracer || e->HasFlags(ENTITY_REMOVED)) {
             Tracer* t = SpawnTracerOf("Tracer");
             s_tracerList[i] = t ? t->GetId() : EntityId();
+            s_tracerNext = i + 1;
             return t;
         }
-        if (e->HasFlags(ENTITY_HIDDEN))
+        if (e->HasFlags(ENTITY_HIDDEN)) {
+            s_tracerNext = i + 1;
             return static_cast<Tracer*>(e);
+        }
     }
     Tracer* t = SpawnTracerOf("Tracer");
-    if (t && s_tracerListCount < TRACER_LIST_SIZE)
+    if (t && s_tracerListCount < TRACER_LIST_SIZE) {
         s_tracerList[s_tracerListCount++] = t->GetId();
+        s_tracerNext = s_tracerListCount;
+    }
     return t;
 }
 
@@ -104,15 +117,40 @@ void Tracer::Update()
 {
     if (HasFlags(ENTITY_HIDDEN | ENTITY_REMOVED))
         return;
+    Glide(m_speed * EntityContainer::s_frameTime);
+    EndIfDue();
+}
+
+void Tracer::Glide(float distance)
+{
+    // A streak of one bone without a body or children: its world matrix is its only bone,
+    // pose and cache in one (so no bone bookkeeping changes with it), and nothing else
+    // follows it. Only the translation changes: it is written in place, and the draw place
+    // and the scene item follow, as SetWorldMatrix would have them.
+    if (m_boneCount == 1 && m_pivotCount == 1 && m_boneMatrices == &m_worldMatrix && !m_actor &&
+        m_childCount == 0) {
+        const Vec3 forward = -m_worldMatrix.GetRow(2);
+        m_worldMatrix.SetTranslation(m_worldMatrix.GetTranslation() + forward * distance);
+        ForgetDrawPlace();
+        UpdateSceneItem();
+        return;
+    }
     Matrix4 m = GetWorldMatrix();
     const Vec3 forward = -m.GetRow(2);
-    m.SetTranslation(m.GetTranslation() + forward * (m_speed * EntityContainer::s_frameTime));
+    m.SetTranslation(m.GetTranslation() + forward * distance);
     SetWorldMatrix(m);
-    if (EntityContainer::s_time >= m_endTime) {
-        if (TracerIsListed(this))
-            SetHidden(true);
-        else
-            Remove();
+}
+
+void Tracer::EndIfDue()
+{
+    if (EntityContainer::s_time < m_endTime)
+        return;
+    if (TracerIsListed(this)) {
+        SetHidden(true);
+        // Idle until launched again: the update pass need not visit it meanwhile.
+        SetUpdating(false);
+    } else {
+        Remove();
     }
 }
 
@@ -123,24 +161,26 @@ Tracer* Tracer::Launch(const Vec3& start, const Vec3& direction, float speed, fl
     if (!(speed > 0.0f) || !std::isfinite(length) || !std::isfinite(start.x + start.y + start.z) ||
         !std::isfinite(direction.x + direction.y + direction.z))
         return nullptr;
+    const float dt = EntityContainer::s_frameTime;
     const float flight = length / speed;
-    if (flight < 1.5f * EntityContainer::s_frameTime)
+    if (flight < 1.5f * dt)
         return nullptr;
-    Matrix4 launch = Matrix4::FromDirection(direction);
-    launch.SetTranslation(start);
     Tracer* t = defName ? SpawnTracerOf(defName) : TakeListedTracer();
     if (!t)
         return nullptr;
     t->SetHidden(false);
-    const Vec3 f = -launch.GetRow(2);
+    t->SetUpdating(true);
+    Matrix4 m = Matrix4::FromDirection(direction);
+    const Vec3 f = -m.GetRow(2);
     const Vec3* box = t->GetBoundingBox();
     const float h = box ? box[1].z - box[0].z : 0.0f;
-    Matrix4 m = launch;
-    m.SetTranslation(start + f * h);
+    // One model length ahead of the muzzle, then the launch frame's flight: placed once.
+    const Vec3 ahead = start + f * h;
+    m.SetTranslation(ahead + f * (speed * dt));
     t->SetWorldMatrix(m);
     t->m_speed = speed;
-    t->m_endTime = EntityContainer::s_time + flight - h / speed - EntityContainer::s_frameTime;
-    t->Update();
+    t->m_endTime = EntityContainer::s_time + flight - h / speed - dt;
+    t->EndIfDue();
     t->m_updateStamp = EntityContainer::s_updateStamp;
     return t;
 }
@@ -196,6 +236,7 @@ EntityId Tracer::GetListed(u32 i)
 void Tracer::ClearList()
 {
     s_tracerListCount = 0;
+    s_tracerNext = 0;
     for (EntityId& id : s_tracerList)
         id = EntityId();
 }
