@@ -187,6 +187,42 @@ TEST(Package, EveryNameOfALargeArchiveIsFoundAndNearMissesAreNot)
     }
 }
 
+// Names longer than an index block can place (the writer refuses them, other tools may
+// not): the index keeps them elsewhere and finds them all the same, and neither a prefix
+// nor a longer question than any name is found.
+TEST(Package, NamesTooLongForTheIndexBlocksAreFound)
+{
+    const std::vector<std::string> names = {std::string(70000, 'a'), "b.txt", std::string(300, 'c') + ".dds"};
+    std::vector<u8> nameRegister;
+    std::vector<PakEntry> entries;
+    std::vector<u8> data;
+    for (const std::string& name : names) {
+        PakEntry e;
+        e.size = e.packedSize = 1;
+        e.offset = u32(data.size());
+        e.nameOffset = u32(nameRegister.size());
+        e.nameLength = u32(name.size());
+        entries.push_back(e);
+        nameRegister.insert(nameRegister.end(), name.begin(), name.end());
+        nameRegister.push_back(0);
+        data.push_back(u8(name[0]));
+    }
+    std::vector<u8> image;
+    ASSERT_TRUE(PackageWriter::BuildRaw(nameRegister, entries, data, image));
+    TempDir dir;
+    WriteBytes(dir.File("long.pak"), image);
+    Package pak;
+    ASSERT_TRUE(pak.Open(dir.File("long.pak").c_str()));
+    for (u32 i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].size());
+        EXPECT_EQ(pak.GetEntryName(i), names[i]);
+        EXPECT_EQ(pak.FindEntry(names[i].c_str()), i32(i));
+        EXPECT_EQ(pak.FindEntry(names[i].substr(0, names[i].size() - 1).c_str()), -1);
+        EXPECT_EQ(pak.FindEntry((names[i] + "x").c_str()), -1);
+    }
+    EXPECT_EQ(Extract(pak, names[2].c_str()), "c");
+}
+
 namespace {
 
 // One hostile archive: how to spoil a good image, and the log line that must say why
