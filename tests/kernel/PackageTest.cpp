@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -145,6 +146,50 @@ TEST(Package, WriterRefusesUnsafeNames)
     Package pak;
     ASSERT_TRUE(pak.Open(dir.File("one.pak").c_str()));
     EXPECT_EQ(Extract(pak, "a.txt"), "2");
+}
+
+// The writer keeps what it is given while it grows: files larger than its storage blocks
+// between small ones, empty files, and contents replaced by longer, shorter and packed
+// ones all come back byte-exact, each under its first name.
+TEST(Package, WriterKeepsEveryFileWhileItGrowsAndReplaces)
+{
+    std::mt19937 rng(11);
+    auto bytes = [&](size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i)
+            out.push_back(char('a' + rng() % 4));
+        return out;
+    };
+    std::vector<std::pair<std::string, std::string>> files;
+    for (u32 i = 0; i < 400; ++i) {
+        const size_t size = i % 50 == 7 ? 200000 + i : i % 13 == 0 ? 0 : 10 + i % 300;
+        files.emplace_back("dir" + std::to_string(i % 5) + "/file_" + std::to_string(i) + ".bin", bytes(size));
+    }
+    PackageWriter w;
+    for (u32 i = 0; i < files.size(); ++i)
+        ASSERT_TRUE(w.AddFile(files[i].first.c_str(), files[i].second.data(), u32(files[i].second.size()), i % 3 == 0));
+    // Replacements: longer, shorter, empty and large, named in another case.
+    const u32 replaced[] = {3, 57, 100, 250};
+    const size_t sizes[] = {5000, 1, 0, 300000};
+    for (u32 k = 0; k < 4; ++k) {
+        std::string& text = files[replaced[k]].second;
+        text = bytes(sizes[k]);
+        std::string name = files[replaced[k]].first;
+        for (char& c : name)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        ASSERT_TRUE(w.AddFile(name.c_str(), text.data(), u32(text.size()), k % 2 == 0));
+    }
+    ASSERT_EQ(w.GetFileCount(), files.size());
+    TempDir dir;
+    ASSERT_TRUE(w.Save(dir.File("grown.pak").c_str()));
+    Package pak;
+    ASSERT_TRUE(pak.Open(dir.File("grown.pak").c_str()));
+    for (const auto& [name, text] : files) {
+        std::string normalized = name;
+        normalized[4] = '\\';
+        EXPECT_EQ(Extract(pak, normalized.c_str()), text) << name;
+        EXPECT_GE(pak.FindEntry(normalized.c_str()), 0) << name;
+    }
 }
 
 // Many entries, so the name index wraps and probes past occupied slots: every name is
