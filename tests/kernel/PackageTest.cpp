@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -147,6 +148,50 @@ TEST(Package, WriterRefusesUnsafeNames)
     EXPECT_EQ(Extract(pak, "a.txt"), "2");
 }
 
+// The writer keeps what it is given while it grows: files larger than its storage blocks
+// between small ones, empty files, and contents replaced by longer, shorter and packed
+// ones all come back byte-exact, each under its first name.
+TEST(Package, WriterKeepsEveryFileWhileItGrowsAndReplaces)
+{
+    std::mt19937 rng(11);
+    auto bytes = [&](size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i)
+            out.push_back(char('a' + rng() % 4));
+        return out;
+    };
+    std::vector<std::pair<std::string, std::string>> files;
+    for (u32 i = 0; i < 400; ++i) {
+        const size_t size = i % 50 == 7 ? 200000 + i : i % 13 == 0 ? 0 : 10 + i % 300;
+        files.emplace_back("dir" + std::to_string(i % 5) + "/file_" + std::to_string(i) + ".bin", bytes(size));
+    }
+    PackageWriter w;
+    for (u32 i = 0; i < files.size(); ++i)
+        ASSERT_TRUE(w.AddFile(files[i].first.c_str(), files[i].second.data(), u32(files[i].second.size()), i % 3 == 0));
+    // Replacements: longer, shorter, empty and large, named in another case.
+    const u32 replaced[] = {3, 57, 100, 250};
+    const size_t sizes[] = {5000, 1, 0, 300000};
+    for (u32 k = 0; k < 4; ++k) {
+        std::string& text = files[replaced[k]].second;
+        text = bytes(sizes[k]);
+        std::string name = files[replaced[k]].first;
+        for (char& c : name)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        ASSERT_TRUE(w.AddFile(name.c_str(), text.data(), u32(text.size()), k % 2 == 0));
+    }
+    ASSERT_EQ(w.GetFileCount(), files.size());
+    TempDir dir;
+    ASSERT_TRUE(w.Save(dir.File("grown.pak").c_str()));
+    Package pak;
+    ASSERT_TRUE(pak.Open(dir.File("grown.pak").c_str()));
+    for (const auto& [name, text] : files) {
+        std::string normalized = name;
+        normalized[4] = '\\';
+        EXPECT_EQ(Extract(pak, normalized.c_str()), text) << name;
+        EXPECT_GE(pak.FindEntry(normalized.c_str()), 0) << name;
+    }
+}
+
 // Many entries, so the name index wraps and probes past occupied slots: every name is
 // found at its own index, and names that differ by one byte, a prefix or an extension
 // are not found. With names of mixed lengths (a few of them longer than a group's share
@@ -185,6 +230,42 @@ TEST(Package, EveryNameOfALargeArchiveIsFoundAndNearMissesAreNot)
         EXPECT_EQ(pak.FindEntry(""), -1);
         EXPECT_EQ(pak.FindEntry(nullptr), -1);
     }
+}
+
+// Names longer than an index block can place (the writer refuses them, other tools may
+// not): the index keeps them elsewhere and finds them all the same, and neither a prefix
+// nor a longer question than any name is found.
+TEST(Package, NamesTooLongForTheIndexBlocksAreFound)
+{
+    const std::vector<std::string> names = {std::string(70000, 'a'), "b.txt", std::string(300, 'c') + ".dds"};
+    std::vector<u8> nameRegister;
+    std::vector<PakEntry> entries;
+    std::vector<u8> data;
+    for (const std::string& name : names) {
+        PakEntry e;
+        e.size = e.packedSize = 1;
+        e.offset = u32(data.size());
+        e.nameOffset = u32(nameRegister.size());
+        e.nameLength = u32(name.size());
+        entries.push_back(e);
+        nameRegister.insert(nameRegister.end(), name.begin(), name.end());
+        nameRegister.push_back(0);
+        data.push_back(u8(name[0]));
+    }
+    std::vector<u8> image;
+    ASSERT_TRUE(PackageWriter::BuildRaw(nameRegister, entries, data, image));
+    TempDir dir;
+    WriteBytes(dir.File("long.pak"), image);
+    Package pak;
+    ASSERT_TRUE(pak.Open(dir.File("long.pak").c_str()));
+    for (u32 i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].size());
+        EXPECT_EQ(pak.GetEntryName(i), names[i]);
+        EXPECT_EQ(pak.FindEntry(names[i].c_str()), i32(i));
+        EXPECT_EQ(pak.FindEntry(names[i].substr(0, names[i].size() - 1).c_str()), -1);
+        EXPECT_EQ(pak.FindEntry((names[i] + "x").c_str()), -1);
+    }
+    EXPECT_EQ(Extract(pak, names[2].c_str()), "c");
 }
 
 namespace {

@@ -19,11 +19,13 @@
 // Every size, offset and name is checked against the register, the table and the file
 // size on open: an archive that fails a check is refused whole with an ERROR line.
 //
-// Open also builds a hash index of the names (12 bytes per slot, 1.5 slots per entry)
-// and lays the names out again in buckets by the index's groups of slots (a quarter
-// larger than the names need), so that a look-up fetches what it compares in one round
-// of cache misses whatever the archive's size; the entries keep the sorted order the
-// format gives them (their name offsets point into the new layout).
+// Open also builds a hash index of the names: groups of eight records (a 16-bit tag of
+// the name's hash and the entry), each group followed in the same block by the names of
+// its records, the blocks a quarter larger than the names need. A look-up finds its
+// block from the hash alone and fetches it whole, so it costs one round of cache misses
+// in one place whatever the archive's size, and it picks the record by the tags without
+// a branch per record; the entries keep the sorted order the format gives them (their
+// name offsets point into the new layout).
 #pragma once
 
 #include "kernel/FixedString.h"
@@ -75,8 +77,6 @@ void ReadEntry(const u8* bytes, PakEntry& out);
 void WriteEntry(const PakEntry& entry, u8* out);
 } // namespace PackageFormat
 
-struct PakIndexSlot;
-
 class Package {
 public:
     Package() = default;
@@ -124,9 +124,10 @@ private:
     PakHeader m_header;
     char* m_names = nullptr;
     PakEntry* m_entries = nullptr;
-    PakIndexSlot* m_slots = nullptr; // open addressing, linear probing; null when empty
-    u32 m_slotCount = 0;
-    u32 m_bucketBytes = 0; // of the name register per group of slots
+    char* m_block = nullptr; // the allocation that holds the index and the names
+    u32 m_groupCount = 0;    // of the index; 0 when empty
+    u32 m_blockBytes = 0;    // a group's records and its share of the names
+    u32 m_longestName = 0;   // characters
 };
 
 } // namespace zel

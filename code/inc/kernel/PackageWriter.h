@@ -6,7 +6,7 @@
 //     w.Save("data.pak");
 #pragma once
 
-#include <string>
+#include <memory>
 #include <vector>
 
 #include "kernel/Package.h"
@@ -36,21 +36,30 @@ public:
 
 private:
     struct File {
-        std::string name; // normalised
-        std::vector<u8> stored;
-        u32 size = 0;
+        const char* name = nullptr; // normalised, terminated, in m_blocks
+        const u8* stored = nullptr; // in m_blocks
+        u32 nameLength = 0;
+        u32 storedSize = 0;
+        u32 size = 0; // unpacked
         bool packed = false;
         u64 lastWriteTime = 0;
     };
     // Slot of the index for a name: the file's, or the free one where it would go.
     u32 FindSlot(const char* name, u32 length, u32 hash) const;
     void GrowIndex();
+    // Room for bytes that stay where they are until Clear.
+    u8* Take(size_t bytes);
 
     std::vector<File> m_files;
     // Open addressing with linear probing over a power-of-two table, at most half full:
-    // per slot the name's hash and the file's position + 1 (0: free). The names stay in
-    // the files, so the index allocates nothing per add and grows without a string copy.
+    // per slot the name's hash and the file's position + 1 (0: free).
     std::vector<u64> m_slots;
+    // The names and stored bytes one after another in blocks that never move, so an add
+    // makes no heap block of its own and writes where the last one ended. Contents that
+    // a later add of the same name replaced stay unused until Clear.
+    std::vector<std::unique_ptr<u8[]>> m_blocks;
+    u8* m_free = nullptr;
+    size_t m_freeBytes = 0;
 };
 
 } // namespace zel

@@ -45,32 +45,55 @@ bool Plausible(u64 unpacked, u64 packed)
     return unpacked <= packed * MAX_INFLATE_RATIO + INFLATE_SLACK;
 }
 
-constexpr u32 EMPTY_SLOT = 0xFFFFFFFFu;
+u64 Load64(const char* p)
+{
+    u64 v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
 
-// A 64-bit hash of a name, eight bytes at a time. Its low half picks the slot, its high
-// half is the tag that rules out most other names without reading them.
+u64 Load32(const char* p)
+{
+    u32 v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// The two halves of the 128-bit product folded together.
+u64 MulFold(u64 a, u64 b)
+{
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return u64(product) ^ u64(product >> 64);
+}
+
+// A 64-bit hash of a name, sixteen bytes a step. The last step reads its bytes with two
+// overlapping loads rather than byte by byte, so no load waits on a run of byte stores.
+// Its low half picks the group of the index, its top 16 bits are the tag that rules out
+// most other names without reading them.
 u64 HashName(const char* name, size_t length)
 {
-    constexpr u64 K = 0xBF58476D1CE4E5B9ull;
-    u64 h = 0x9E3779B97F4A7C15ull ^ length;
-    while (length >= 8) {
-        u64 word;
-        std::memcpy(&word, name, 8);
-        h = (h ^ word) * K;
-        h ^= h >> 31;
-        name += 8;
-        length -= 8;
+    constexpr u64 K0 = 0xA0761D6478BD642Full;
+    constexpr u64 K1 = 0xE7037ED1A0B428DBull;
+    constexpr u64 K2 = 0x8EBC6AF09C88C6E3ull;
+    u64 seed = K0 ^ length;
+    size_t left = length;
+    while (left > 16) {
+        seed = MulFold(Load64(name) ^ K1, Load64(name + 8) ^ seed);
+        name += 16;
+        left -= 16;
     }
-    if (length) {
-        u64 word = 0;
-        std::memcpy(&word, name, length);
-        h = (h ^ word) * K;
-        h ^= h >> 31;
+    u64 a = 0;
+    u64 b = 0;
+    if (left >= 8) {
+        a = Load64(name);
+        b = Load64(name + left - 8);
+    } else if (left >= 4) {
+        a = Load32(name);
+        b = Load32(name + left - 4);
+    } else if (left > 0) {
+        a = (u64(u8(name[0])) << 16) | (u64(u8(name[left / 2])) << 8) | u8(name[left - 1]);
     }
-    h ^= h >> 29;
-    h *= 0x94D049BB133111EBull;
-    h ^= h >> 32;
-    return h;
+    return MulFold(MulFold(a ^ K1, b ^ seed) ^ K2, length ^ K1);
 }
 
 // The index and the names of a large archive are read at random: ask for huge pages, so
@@ -83,11 +106,6 @@ void AdviseHugePages(void* block, u64 size)
     const uintptr_t end = (uintptr_t(block) + size) & ~(HUGE_PAGE - 1);
     if (block && end > first)
         ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-}
-
-u32 FirstSlot(u64 hash, u32 slotCount)
-{
-    return u32((u64(u32(hash)) * slotCount) >> 32);
 }
 
 } // namespace
@@ -165,19 +183,37 @@ void WriteEntry(const PakEntry& entry, u8* out)
 // ---------------------------------------------------------------------------------------
 // Package
 
-struct PakIndexSlot {
-    u32 tag;   // high half of the name's hash
-    u32 index; // the entry, EMPTY_SLOT when the slot is free
-    u32 name;  // where the entry's name begins in the name register
-};
-
 namespace {
 
-// Slots per group of the index; each group has a bucket of the name register.
-constexpr u32 SLOT_GROUP = 8;
+// Records per group of the index.
+constexpr u32 GROUP_RECORDS = 8;
 constexpr u32 CACHE_LINE = 64;
-// Lines of a bucket fetched ahead by a look-up.
+// Lines of a block fetched ahead by a look-up.
 constexpr u32 PREFETCH_LINES_MAX = 8;
+// PakIndexGroup::nameAt of a name outside its block: the entry's name offset says where.
+constexpr u16 NAME_ELSEWHERE = 0xFFFF;
+// The largest block whose every byte a 16-bit name position reaches.
+constexpr u32 BLOCK_BYTES_MAX = 0xFFC0;
+
+// The head of a block: one cache line. A record is free when its tag is 0 (a name's tag
+// never is); the names of the records follow in the block in record order.
+struct PakIndexGroup {
+    u16 tag[GROUP_RECORDS];
+    u16 nameAt[GROUP_RECORDS]; // from the block's start, or NAME_ELSEWHERE
+    u32 index[GROUP_RECORDS];  // the entry
+};
+static_assert(sizeof(PakIndexGroup) == CACHE_LINE);
+
+u16 TagOf(u64 hash)
+{
+    const u16 tag = u16(hash >> 48);
+    return u16(tag + (tag == 0));
+}
+
+u32 HomeGroup(u64 hash, u32 groupCount)
+{
+    return u32((u64(u32(hash)) * groupCount) >> 32);
+}
 
 } // namespace
 
@@ -294,10 +330,10 @@ bool Package::Open(const char* path)
     m_dataStart = u32(tableHead + 8 + tablePacked);
 
     // The name register, with one guard byte so that every name is terminated.
-    m_names = static_cast<char*>(filemem::Alloc(u64(m_header.registerSize) + 1, filemem::TAG_TEMP));
-    if (!m_names)
+    m_block = static_cast<char*>(filemem::Alloc(u64(m_header.registerSize) + 1, filemem::TAG_TEMP));
+    if (!m_block)
         return Refuse("out of memory");
-    AdviseHugePages(m_names, m_header.registerSize);
+    m_names = m_block;
     m_names[m_header.registerSize] = 0;
     if (m_header.registerSize &&
         !ReadStream(24, m_header.registerPackedSize, PackageFormat::RegisterMask(m_header, checkWord), m_names,
@@ -336,75 +372,89 @@ bool Package::Open(const char* path)
     return BuildIndex();
 }
 
-// The index is an open-addressing table of slots in groups of eight. The name register
-// is rebuilt as one bucket of a fixed size per group, holding the names of the group's
-// slots, and an overflow area after the buckets for the names that do not fit. A
-// look-up computes where its group's slots and its group's bucket lie from the hash
-// alone and fetches both at once: a name in its bucket costs one round of cache misses,
-// not a read of the slot (or of a table of starts) and then a read of the name.
+// The index is a table of groups of eight records, each group the head of a block of a
+// fixed size that also holds the names of its records; names that do not fit go to an
+// overflow area after the blocks. A name's record lies in its home group, or when that
+// is full in the next group with a free record (wrapping), so a look-up that meets a
+// group with a free record has seen every group its name could be in. The block's
+// place follows from the hash alone: a look-up fetches its records and their names in
+// one round of cache misses, not a read of a slot and then a read of the name.
 bool Package::BuildIndex()
 {
     const u32 count = m_header.entryCount;
     if (count == 0)
         return true;
-    // Two thirds full at most; always at least one free slot, which ends every probe.
-    u64 slots = u64(count) + count / 2 + 1;
-    slots = (slots + SLOT_GROUP - 1) / SLOT_GROUP * SLOT_GROUP;
-    const u64 groups = slots / SLOT_GROUP;
+    // Two thirds full on average; always at least one free record, which ends every probe.
+    const u64 groups = (u64(count) + count / 2 + 1 + GROUP_RECORDS - 1) / GROUP_RECORDS;
     u64 namesSize = 0;
-    for (u32 i = 0; i < count; ++i)
+    u32 longest = 0;
+    for (u32 i = 0; i < count; ++i) {
         namesSize += u64(m_entries[i].nameLength) + 1;
-    // A quarter more than a group's names take on average, in whole cache lines: about
-    // one name in twenty goes to the overflow area.
-    const u64 bucket = std::max<u64>(CACHE_LINE, (namesSize * 5 / 4 / groups + CACHE_LINE - 1) / CACHE_LINE * CACHE_LINE);
-    if (slots > 0xFFFFFFFFu || groups * bucket + namesSize > 0xFFFFFFFFu)
+        longest = std::max(longest, m_entries[i].nameLength);
+    }
+    // A quarter more than a group's names take on average, in whole cache lines: few
+    // names go to the overflow area.
+    const u64 share = (namesSize * 5 / 4 / groups + CACHE_LINE - 1) / CACHE_LINE * CACHE_LINE;
+    const u64 block = std::min<u64>(CACHE_LINE + std::max<u64>(share, CACHE_LINE), BLOCK_BYTES_MAX);
+    // The names' area ends with zeros as long as the longest name, so that a look-up may
+    // compare as many bytes as its question has from any name.
+    const u64 size = groups * block + namesSize + longest + 1;
+    if (groups > 0xFFFFFFFFu || size > 0xFFFFFFFFu)
         return Refuse("too many entries");
-    m_slots = static_cast<PakIndexSlot*>(filemem::Alloc(slots * sizeof(PakIndexSlot), filemem::TAG_TEMP));
-    if (!m_slots)
+    char* raw = static_cast<char*>(filemem::Alloc(size + CACHE_LINE, filemem::TAG_TEMP));
+    if (!raw)
         return Refuse("out of memory");
-    AdviseHugePages(m_slots, slots * sizeof(PakIndexSlot));
-    m_slotCount = u32(slots);
-    m_bucketBytes = u32(bucket);
-    for (u32 i = 0; i < m_slotCount; ++i)
-        m_slots[i].index = EMPTY_SLOT;
+    char* base = reinterpret_cast<char*>((uintptr_t(raw) + CACHE_LINE - 1) & ~uintptr_t(CACHE_LINE - 1));
+    AdviseHugePages(base, size);
+    for (u64 g = 0; g < groups; ++g)
+        *reinterpret_cast<PakIndexGroup*>(base + g * block) = PakIndexGroup{};
     for (u32 i = 0; i < count; ++i) {
         const PakEntry& e = m_entries[i];
         const u64 hash = HashName(m_names + e.nameOffset, e.nameLength);
-        u32 at = FirstSlot(hash, m_slotCount);
-        while (m_slots[at].index != EMPTY_SLOT)
-            at = at + 1 == m_slotCount ? 0 : at + 1;
-        m_slots[at] = PakIndexSlot{u32(hash >> 32), i, 0};
-    }
-    // Where each name goes: its group's bucket while there is room, else the overflow.
-    u64 overflow = groups * bucket;
-    for (u32 at = 0; at < m_slotCount; at += SLOT_GROUP) {
-        u64 used = u64(at / SLOT_GROUP) * bucket;
-        const u64 end = used + bucket;
-        for (u32 k = at; k < at + SLOT_GROUP; ++k) {
-            PakIndexSlot& slot = m_slots[k];
-            if (slot.index == EMPTY_SLOT)
-                continue;
-            const u32 bytes = m_entries[slot.index].nameLength + 1;
-            u64& to = used + bytes <= end ? used : overflow;
-            slot.name = u32(to);
-            to += bytes;
+        u32 g = HomeGroup(hash, u32(groups));
+        for (;;) {
+            PakIndexGroup& group = *reinterpret_cast<PakIndexGroup*>(base + u64(g) * block);
+            u32 k = 0;
+            while (k < GROUP_RECORDS && group.tag[k] != 0)
+                ++k;
+            if (k < GROUP_RECORDS) {
+                group.tag[k] = TagOf(hash);
+                group.index[k] = i;
+                break;
+            }
+            g = g + 1 == groups ? 0 : g + 1;
         }
     }
-    char* names = static_cast<char*>(filemem::Alloc(overflow + 1, filemem::TAG_TEMP));
-    if (!names)
-        return Refuse("out of memory");
-    AdviseHugePages(names, overflow);
-    for (u32 at = 0; at < m_slotCount; ++at) {
-        const PakIndexSlot& slot = m_slots[at];
-        if (slot.index == EMPTY_SLOT)
-            continue;
-        PakEntry& e = m_entries[slot.index];
-        std::memcpy(names + slot.name, m_names + e.nameOffset, e.nameLength + 1);
-        e.nameOffset = slot.name;
+    // Each name into its group's block while there is room, else into the overflow area.
+    u64 overflow = groups * block;
+    for (u64 g = 0; g < groups; ++g) {
+        char* at = base + g * block;
+        PakIndexGroup& group = *reinterpret_cast<PakIndexGroup*>(at);
+        u64 used = CACHE_LINE;
+        for (u32 k = 0; k < GROUP_RECORDS && group.tag[k] != 0; ++k) {
+            PakEntry& e = m_entries[group.index[k]];
+            const u32 bytes = e.nameLength + 1;
+            const char* name = m_names + e.nameOffset;
+            if (used + bytes <= block) {
+                group.nameAt[k] = u16(used);
+                e.nameOffset = u32(g * block + used);
+                used += bytes;
+            } else {
+                group.nameAt[k] = NAME_ELSEWHERE;
+                e.nameOffset = u32(overflow);
+                overflow += bytes;
+            }
+            std::memcpy(base + e.nameOffset, name, bytes);
+        }
+        std::memset(at + used, 0, block - used);
     }
-    names[overflow] = 0;
-    filemem::Free(m_names);
-    m_names = names;
+    std::memset(base + overflow, 0, size - overflow);
+    filemem::Free(m_block);
+    m_block = raw;
+    m_names = base;
+    m_groupCount = u32(groups);
+    m_blockBytes = u32(block);
+    m_longestName = longest;
     return true;
 }
 
@@ -435,14 +485,14 @@ void Package::Close()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
-    filemem::Free(m_names);
+    filemem::Free(m_block);
+    m_block = nullptr;
     m_names = nullptr;
     filemem::Free(m_entries);
     m_entries = nullptr;
-    filemem::Free(m_slots);
-    m_slots = nullptr;
-    m_slotCount = 0;
-    m_bucketBytes = 0;
+    m_groupCount = 0;
+    m_blockBytes = 0;
+    m_longestName = 0;
     m_header = PakHeader();
     m_fileSize = 0;
     m_dataStart = 0;
@@ -450,27 +500,41 @@ void Package::Close()
 
 i32 Package::FindEntry(const char* normalizedName) const
 {
-    if (!normalizedName || !m_slots)
+    if (!normalizedName || m_groupCount == 0)
         return -1;
-    const u64 hash = HashName(normalizedName, std::strlen(normalizedName));
-    const u32 tag = u32(hash >> 32);
-    u32 at = FirstSlot(hash, m_slotCount);
-    const u32 group = at / SLOT_GROUP;
-    // The group's slots and its bucket of names, fetched together.
-    __builtin_prefetch(m_slots + at);
-    __builtin_prefetch(m_slots + group * SLOT_GROUP + SLOT_GROUP - 1);
-    const char* bucket = m_names + size_t(group) * m_bucketBytes;
-    const u32 lines = std::min(m_bucketBytes / CACHE_LINE, PREFETCH_LINES_MAX);
+    const size_t length = std::strlen(normalizedName);
+    if (length > m_longestName)
+        return -1;
+    const u64 hash = HashName(normalizedName, length);
+    const u16 tag = TagOf(hash);
+    u32 g = HomeGroup(hash, m_groupCount);
+    // The whole block at once: the records and the names they point to.
+    const char* block = m_names + size_t(g) * m_blockBytes;
+    const u32 lines = std::min(m_blockBytes / CACHE_LINE, PREFETCH_LINES_MAX);
     for (u32 line = 0; line < lines; ++line)
-        __builtin_prefetch(bucket + line * CACHE_LINE);
+        __builtin_prefetch(block + line * CACHE_LINE);
     for (;;) {
-        const PakIndexSlot& slot = m_slots[at];
-        if (slot.index == EMPTY_SLOT)
+        const PakIndexGroup& group = *reinterpret_cast<const PakIndexGroup*>(block);
+        // Both masks without a branch per record.
+        u32 matches = 0;
+        u32 free = 0;
+        for (u32 k = 0; k < GROUP_RECORDS; ++k) {
+            matches |= u32(group.tag[k] == tag) << k;
+            free |= u32(group.tag[k] == 0) << k;
+        }
+        for (; matches; matches &= matches - 1) {
+            const u32 k = u32(__builtin_ctz(matches));
+            const char* name = group.nameAt[k] == NAME_ELSEWHERE ? m_names + m_entries[group.index[k]].nameOffset
+                                                                 : block + group.nameAt[k];
+            // With the terminators: a longer or shorter name differs within these bytes,
+            // and the zeros after the last name keep the comparison inside the index.
+            if (std::memcmp(name, normalizedName, length + 1) == 0)
+                return i32(group.index[k]);
+        }
+        if (free)
             return -1;
-        if (slot.tag == tag && std::strcmp(m_names + slot.name, normalizedName) == 0)
-            return i32(slot.index);
-        if (++at == m_slotCount)
-            at = 0;
+        g = g + 1 == m_groupCount ? 0 : g + 1;
+        block = m_names + size_t(g) * m_blockBytes;
     }
 }
 

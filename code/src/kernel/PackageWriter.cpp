@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <zlib.h>
 
@@ -21,6 +22,9 @@ void PutU32(std::vector<u8>& out, u32 v)
     WriteU32LE(bytes, v);
     out.insert(out.end(), bytes, bytes + 4);
 }
+
+// Blocks of the writer's names and stored bytes; a larger file gets a block of its own.
+constexpr size_t WRITER_BLOCK_BYTES = size_t(64) << 10;
 
 bool Pack(const u8* data, u32 size, std::vector<u8>& out)
 {
@@ -47,30 +51,63 @@ bool PackageWriter::AddFile(const char* name, const void* data, u32 size, bool c
     file.size = size;
     file.lastWriteTime = lastWriteTime;
     const u8* bytes = static_cast<const u8*>(data);
-    if (compress && size && Pack(bytes, size, file.stored) && file.stored.size() < size) {
+    std::vector<u8> packed;
+    if (compress && size && Pack(bytes, size, packed) && packed.size() < size) {
+        bytes = packed.data();
         file.packed = true;
-    } else {
-        file.stored.assign(bytes, bytes + size);
-        file.packed = false;
     }
+    file.storedSize = file.packed ? u32(packed.size()) : size;
 
     const char* text = normalized.CStr();
-    const u32 length = u32(std::strlen(text));
+    const u32 length = normalized.Length();
     const u32 hash = u32(std::hash<std::string_view>()(std::string_view(text, length)));
     if (2 * (m_files.size() + 1) > m_slots.size())
         GrowIndex();
     const u32 slot = FindSlot(text, length, hash);
-    if (const u32 at = u32(m_slots[slot]); at != 0) {
+    const u32 at = u32(m_slots[slot]);
+    u8* room = Take(file.storedSize + (at != 0 ? 0 : size_t(length) + 1));
+    if (!room)
+        return false;
+    if (file.storedSize)
+        std::memcpy(room, bytes, file.storedSize);
+    file.stored = room;
+    if (at != 0) {
         // The same name again: the new contents replace the old under the old name.
         File& old = m_files[at - 1];
-        file.name = std::move(old.name);
-        old = std::move(file);
+        file.name = old.name;
+        file.nameLength = old.nameLength;
+        old = file;
         return true;
     }
-    file.name.assign(text, length);
-    m_files.push_back(std::move(file));
+    char* stored = reinterpret_cast<char*>(room + file.storedSize);
+    std::memcpy(stored, text, length + 1);
+    file.name = stored;
+    file.nameLength = length;
+    m_files.push_back(file);
     m_slots[slot] = u64(hash) << 32 | u32(m_files.size());
     return true;
+}
+
+u8* PackageWriter::Take(size_t bytes)
+{
+    if (bytes <= m_freeBytes && m_free) {
+        u8* at = m_free;
+        m_free += bytes;
+        m_freeBytes -= bytes;
+        return at;
+    }
+    // A large file gets a block of its own and leaves the current block's room as it is.
+    const bool own = bytes >= WRITER_BLOCK_BYTES / 2;
+    const size_t blockBytes = own ? bytes : WRITER_BLOCK_BYTES;
+    u8* block = new (std::nothrow) u8[blockBytes];
+    if (!block)
+        return nullptr;
+    m_blocks.emplace_back(block);
+    if (own)
+        return block;
+    m_free = block + bytes;
+    m_freeBytes = blockBytes - bytes;
+    return block;
 }
 
 u32 PackageWriter::FindSlot(const char* name, u32 length, u32 hash) const
@@ -81,9 +118,11 @@ u32 PackageWriter::FindSlot(const char* name, u32 length, u32 hash) const
         const u32 file = u32(slot);
         if (file == 0)
             return u32(at);
-        const std::string& other = m_files[file - 1].name;
-        if (u32(slot >> 32) == hash && other.size() == length && std::memcmp(other.data(), name, length) == 0)
-            return u32(at);
+        if (u32(slot >> 32) == hash) {
+            const File& other = m_files[file - 1];
+            if (other.nameLength == length && std::memcmp(other.name, name, length) == 0)
+                return u32(at);
+        }
     }
 }
 
@@ -106,6 +145,9 @@ void PackageWriter::Clear()
 {
     m_files.clear();
     m_slots.clear();
+    m_blocks.clear();
+    m_free = nullptr;
+    m_freeBytes = 0;
 }
 
 bool PackageWriter::Build(std::vector<u8>& out) const
@@ -114,27 +156,26 @@ bool PackageWriter::Build(std::vector<u8>& out) const
     for (const File& f : m_files)
         files.push_back(&f);
     std::sort(files.begin(), files.end(),
-              [](const File* a, const File* b) { return std::strcmp(a->name.c_str(), b->name.c_str()) < 0; });
+              [](const File* a, const File* b) { return std::strcmp(a->name, b->name) < 0; });
 
     std::vector<u8> names;
     std::vector<PakEntry> entries;
     std::vector<u8> data;
     for (const File* f : files) {
-        if (data.size() + f->stored.size() > 0xFFFFFFFFull)
+        if (data.size() + f->storedSize > 0xFFFFFFFFull)
             return false;
         PakEntry e;
         e.size = f->size;
-        e.packedSize = u32(f->stored.size());
+        e.packedSize = f->storedSize;
         e.offset = u32(data.size());
         e.nameOffset = u32(names.size());
-        e.nameLength = u32(f->name.size());
+        e.nameLength = f->nameLength;
         e.packed = f->packed ? PAK_PACKED : 0;
         e.timeHigh = u32(f->lastWriteTime >> 32);
         e.timeLow = u32(f->lastWriteTime);
         entries.push_back(e);
-        names.insert(names.end(), f->name.begin(), f->name.end());
-        names.push_back(0);
-        data.insert(data.end(), f->stored.begin(), f->stored.end());
+        names.insert(names.end(), f->name, f->name + f->nameLength + 1);
+        data.insert(data.end(), f->stored, f->stored + f->storedSize);
     }
     return BuildRaw(names, entries, data, out);
 }
