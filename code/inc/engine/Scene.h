@@ -673,6 +673,9 @@ private:
 
   // Shadow maps.
   std::unique_ptr<Vec3[]> m_castPoints; // SHADOW_CAST_POINT_STORE
+  // The caster points turned into the light frame, without its translation (the
+  // projection fit's scratch, as large as m_castPoints).
+  std::unique_ptr<Vec3[]> m_castTurned;
   u32 m_castPointCount = 0;
   Frustum m_shadowReceiver;
   Vec3 m_shadowCentroid;
