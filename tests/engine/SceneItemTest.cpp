@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/SceneTestUtil.h"
+#include "kernel/Kernel.h"
 #include "kernel/MathMatrix.h"
+#include "kernel/Memory.h"
 
 namespace zel::test {
 
@@ -191,6 +193,43 @@ TEST_F(SceneItems, PoolsStopGrowingOnceWarm)
         scene->RemoveItem(item);
     std::vector<void*> found;
     EXPECT_EQ(scene->FindItemsInBox(At(-100, 300), Matrix4(), found), 0u);
+}
+
+// Past its first reserve a link pool grows at its high mark only: taking the links
+// back (removal, relinking) and handing them out again must not touch the heap.
+TEST_F(SceneItems, LinkPoolsGrowOnlyAtTheirHighMark)
+{
+    Scene* scene = StartLevel();
+    MemoryManager* heap = Kernel::Get()->GetGlobalHeap();
+    ASSERT_NE(heap, nullptr);
+    // Across the portal: every leaf of zones 0 and 1, twelve links an item.
+    std::vector<i32> items;
+    const u64 beforeGrowth = heap->GetStats().allocations;
+    while (scene->GetItemLinkPoolSize() <= SCENE_ITEM_LINK_RESERVE + 100) {
+        items.push_back(scene->AddItem(&owners[0], nullptr, false));
+        scene->UpdateItem(items.back(), At(1, 119));
+    }
+    EXPECT_EQ(Leaves(scene, items.back()).size(), 12u);
+    // The growth itself is seen, so the count below can see an allocation.
+    EXPECT_GT(heap->GetStats().allocations, beforeGrowth);
+
+    const u64 grown = heap->GetStats().allocations;
+    for (int round = 0; round < 3; ++round) {
+        // Each item moves to one leaf and back, freeing eleven links and taking them again.
+        for (i32 item : items)
+            scene->UpdateItem(item, At(2, 3));
+        for (i32 item : items)
+            scene->UpdateItem(item, At(1, 119));
+    }
+    for (i32 item : items)
+        scene->RemoveItem(item);
+    for (i32& item : items) {
+        item = scene->AddItem(&owners[1], nullptr, false);
+        scene->UpdateItem(item, At(1, 119));
+    }
+    EXPECT_EQ(heap->GetStats().allocations, grown);
+    for (i32 item : items)
+        scene->RemoveItem(item);
 }
 
 } // namespace zel::test

@@ -4,6 +4,7 @@
 // device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -184,6 +185,67 @@ TEST_F(SceneShadows, AnItemInsideTheReceivingVolumeGivesItsEightCorners)
     EXPECT_GT(scene->GetCastPointCount(), 8u);
     scene->RemoveItem(above);
     TearDownItems();
+}
+
+// Boxes all around the view: every point a caster gives lies in its box and in the
+// casting volume, a box with all its corners outside one of the volume's planes gives
+// nothing, and a box that gives points (its shadow can reach the view) gives every
+// corner it has inside the volume.
+TEST_F(SceneShadows, CasterPointsAreTheBoxPartInsideTheCastingVolume)
+{
+    Scene* scene = Load();
+    Look({0, 5, -20}, {0, 0, 10});
+    scene->BuildShadowVolumes(Scene::ComputeLightDirection());
+    const u32 planes = scene->GetCasterPlaneCount();
+    ASSERT_GT(planes, 0u);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> x(-90, 90), y(-10, 40), z(-70, 130), half(0.2f, 15.0f);
+    u32 none = 0, whole = 0, clipped = 0, cornersFound = 0;
+    for (u32 round = 0; round < 400; ++round) {
+        const Vec3 c(x(rng), y(rng), z(rng));
+        const Vec3 h(half(rng), half(rng), half(rng));
+        const Aabb box(c - h, c + h);
+        scene->SetCastPointCountForTest(0);
+        const u32 n = scene->AddShadowCaster(box);
+        ASSERT_EQ(n, scene->GetCastPointCount());
+        const Vec3* points = scene->GetCastPoints();
+        const float tol = 1e-3f * (1.0f + std::fabs(c.x) + std::fabs(c.y) + std::fabs(c.z) + h.x + h.y + h.z);
+        for (u32 i = 0; i < n; ++i) {
+            const Vec3& p = points[i];
+            EXPECT_TRUE(p.x >= box.min.x - tol && p.x <= box.max.x + tol && p.y >= box.min.y - tol &&
+                        p.y <= box.max.y + tol && p.z >= box.min.z - tol && p.z <= box.max.z + tol)
+                << "round " << round << " point " << i;
+            for (u32 k = 0; k < planes; ++k)
+                EXPECT_LE(scene->GetCasterPlane(k).Distance(p), tol) << "round " << round << " plane " << k;
+        }
+        bool wholeOutside = false;
+        for (u32 k = 0; k < planes; ++k) {
+            u32 outside = 0;
+            for (u32 corner = 0; corner < 8; ++corner)
+                outside += scene->GetCasterPlane(k).Distance(box.GetCorner(corner)) > 0.0f;
+            wholeOutside = wholeOutside || outside == 8;
+        }
+        if (wholeOutside)
+            EXPECT_EQ(n, 0u) << "round " << round;
+        for (u32 corner = 0; corner < 8; ++corner) {
+            const Vec3 q = box.GetCorner(corner);
+            bool inside = true;
+            for (u32 k = 0; k < planes; ++k)
+                inside = inside && scene->GetCasterPlane(k).Distance(q) <= 0.0f;
+            if (inside && n > 0) {
+                EXPECT_NE(std::find(points, points + n, q), points + n) << "round " << round << " corner " << corner;
+                ++cornersFound;
+            }
+        }
+        none += n == 0;
+        whole += n == 8;
+        clipped += n != 0 && n != 8;
+    }
+    // The rounds cover the three ways a box goes.
+    EXPECT_GT(none, 10u);
+    EXPECT_GT(whole, 10u);
+    EXPECT_GT(clipped, 10u);
+    EXPECT_GT(cornersFound, 100u);
 }
 
 TEST_F(SceneShadows, TheStoreKeepsTheLastItemsPointsPastTheLimit)

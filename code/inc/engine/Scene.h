@@ -66,6 +66,9 @@ struct Portal {
 // linked to the quad-tree leaves whose cells their bounds overlap. Owners keep
 // the index.
 constexpr u32 SCENE_ITEM_RESERVE = 1024;
+// An item usually overlaps one to four leaves: the link pools start with room for
+// four links an item, so that items moving across leaf borders do not grow them.
+constexpr u32 SCENE_ITEM_LINK_RESERVE = 4 * SCENE_ITEM_RESERVE;
 // Hard bounds of the pools, so that a runaway owner cannot grow them without
 // end.
 constexpr u32 SCENE_MAX_ITEMS = 65536;
@@ -109,12 +112,13 @@ struct LeafItemNode {
 };
 
 // An array of nodes that grows by one when its free list is empty; freed nodes
-// are reused.
+// are reused. The free list always has room for every node, so that freeing
+// never allocates: the pool allocates only when it grows past its high mark.
 template <typename T> class LinkListPool {
 public:
   void Reserve(u32 n) {
     m_nodes.reserve(n);
-    m_free.reserve(n);
+    m_free.reserve(m_nodes.capacity());
   }
   // -1 when the pool is at its bound.
   i32 Alloc(u32 bound) {
@@ -127,6 +131,8 @@ public:
     if (m_nodes.size() >= bound)
       return -1;
     m_nodes.emplace_back();
+    if (m_free.capacity() < m_nodes.capacity())
+      m_free.reserve(m_nodes.capacity());
     return i32(m_nodes.size() - 1);
   }
   void Free(i32 i) { m_free.push_back(i); }
@@ -667,6 +673,9 @@ private:
 
   // Shadow maps.
   std::unique_ptr<Vec3[]> m_castPoints; // SHADOW_CAST_POINT_STORE
+  // The caster points turned into the light frame, without its translation (the
+  // projection fit's scratch, as large as m_castPoints).
+  std::unique_ptr<Vec3[]> m_castTurned;
   u32 m_castPointCount = 0;
   Frustum m_shadowReceiver;
   Vec3 m_shadowCentroid;

@@ -43,8 +43,10 @@ void Scene::InitItems() {
   m_items.reserve(SCENE_ITEM_RESERVE);
   m_itemStamps.reserve(SCENE_ITEM_RESERVE);
   m_freeItems.reserve(SCENE_ITEM_RESERVE);
-  m_itemLinks.Reserve(SCENE_ITEM_RESERVE);
-  m_leafNodes.Reserve(SCENE_ITEM_RESERVE);
+  m_itemLinks.Reserve(SCENE_ITEM_LINK_RESERVE);
+  m_leafNodes.Reserve(SCENE_ITEM_LINK_RESERVE);
+  // The leaves of one item's relink; it grows only for an item larger than any before.
+  m_leafScratch.reserve(SCENE_ITEM_LINK_RESERVE / 16);
   m_ownItem = AddItem(nullptr, nullptr, false);
 }
 

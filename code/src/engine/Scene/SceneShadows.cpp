@@ -127,8 +127,10 @@ void Scene::SetCastPointCountForTest(u32 count)
 
 void Scene::BuildShadowVolumes(const Vec3& light)
 {
-    if (!m_castPoints)
+    if (!m_castPoints) {
         m_castPoints = std::make_unique<Vec3[]>(SHADOW_CAST_POINT_STORE);
+        m_castTurned = std::make_unique<Vec3[]>(SHADOW_CAST_POINT_STORE);
+    }
     const rend::Camera& cam = *m_camera;
     m_shadowReceiver.SetPerspective(cam.GetPosition(), cam.GetCachedViewMatrix(), cam.GetFov(), cam.GetAspect(),
                                     SHADOW_RECEIVER_NEAR, SHADOW_RECEIVER_FAR);
@@ -199,22 +201,33 @@ u32 Scene::AddShadowCaster(const Aabb& bounds)
             out[n++] = bounds.GetCorner(c);
         return 8;
     }
+    // The corners against each plane of the casting volume, once. A plane with every
+    // corner outside leaves nothing of the box: the extra points lie on the volume, so
+    // none is inside such a box either. A plane with every corner inside cuts no face.
+    Vec3 corners[8];
+    for (u32 c = 0; c < 8; ++c)
+        corners[c] = bounds.GetCorner(c);
+    u32 cutting[SHADOW_MAX_CASTER_PLANES];
+    u32 cuttingCount = 0;
+    u32 cornersOutside = 0; // bit c: corner c is outside some plane
+    for (u32 p = 0; p < m_casterPlaneCount; ++p) {
+        const Plane& plane = m_casterPlanes[p];
+        u32 outside = 0;
+        for (u32 c = 0; c < 8; ++c)
+            outside |= u32(plane.Distance(corners[c]) > 0.0f) << c;
+        if (outside == 0xFFu)
+            return 0;
+        if (outside != 0) {
+            cutting[cuttingCount++] = p;
+            cornersOutside |= outside;
+        }
+    }
     if (test == FRUSTUM_OUTSIDE &&
         !m_shadowReceiver.IntersectsMovingSphere(bounds.GetCenter(), m_shadowLight, bounds.GetRadius()))
         return 0;
     for (u32 i = 0; i < m_shadowExtraCount; ++i)
         if (bounds.Contains(m_shadowExtra[i]))
             out[n++] = m_shadowExtra[i];
-    // Each corner is tested once, not once for each of its three faces.
-    Vec3 corners[8];
-    bool cornerInside[8];
-    for (u32 c = 0; c < 8; ++c) {
-        corners[c] = bounds.GetCorner(c);
-        bool inside = true;
-        for (u32 p = 0; p < m_casterPlaneCount && inside; ++p)
-            inside = m_casterPlanes[p].Distance(corners[c]) <= 0.0f;
-        cornerInside[c] = inside;
-    }
     // One polygon emptied for each face: constructing it clears all its points.
     ConvexPolygon poly;
     for (const auto& face : SHADOW_BOX_FACES) {
@@ -222,12 +235,13 @@ u32 Scene::AddShadowCaster(const Aabb& bounds)
         bool inside = true;
         for (u32 k = 0; k < 4; ++k) {
             poly.AddPoint(corners[face[k]]);
-            inside = inside && cornerInside[face[k]];
+            inside = inside && !((cornersOutside >> face[k]) & 1u);
         }
         if (!inside) {
+            // Only the planes that cross the box can cut its faces.
             bool gone = false;
-            for (u32 p = 0; p < m_casterPlaneCount && !gone; ++p)
-                gone = poly.Clip(ShadowReversed(m_casterPlanes[p]), 0.0f) == CLIP_ALL_BACK;
+            for (u32 i = 0; i < cuttingCount && !gone; ++i)
+                gone = poly.Clip(ShadowReversed(m_casterPlanes[cutting[i]]), 0.0f) == CLIP_ALL_BACK;
             if (gone)
                 continue;
         }
@@ -267,12 +281,23 @@ bool Scene::ComputeShadowProjection(const Vec3& light)
         r.At(i, 2) = y[i];
     }
     const Matrix4 lightFrame = camView * r;
-    Aabb b = QuadTreeNode::EmptyBox();
+    // Each point is turned once; both frames below share the turn and differ in their
+    // translation. A turned point plus a translation is, to the bit, what the frame's
+    // TransformPoint gives, and since adding a constant keeps the order of floats, the
+    // bounds of the moved points are the moved bounds of the turned ones.
+    const float* f = lightFrame.m;
+    Vec3* turned = m_castTurned.get();
+    Aabb s = QuadTreeNode::EmptyBox();
     for (u32 i = 0; i < m_castPointCount; ++i) {
-        const Vec3 q = lightFrame.TransformPoint(points[i]);
-        b.min = Vec3(std::min(b.min.x, q.x), std::min(b.min.y, q.y), std::min(b.min.z, q.z));
-        b.max = Vec3(std::max(b.max.x, q.x), std::max(b.max.y, q.y), std::max(b.max.z, q.z));
+        const Vec3& p = points[i];
+        const Vec3 q(p.x * f[0] + p.y * f[4] + p.z * f[8], p.x * f[1] + p.y * f[5] + p.z * f[9],
+                     p.x * f[2] + p.y * f[6] + p.z * f[10]);
+        turned[i] = q;
+        s.min = Vec3(std::min(s.min.x, q.x), std::min(s.min.y, q.y), std::min(s.min.z, q.z));
+        s.max = Vec3(std::max(s.max.x, q.x), std::max(s.max.y, q.y), std::max(s.max.z, q.z));
     }
+    const Vec3 frameShift(f[12], f[13], f[14]);
+    const Aabb b(s.min + frameShift, s.max + frameShift);
     m_shadowLightFrame = lightFrame;
     m_shadowLightBounds = b;
 
@@ -290,9 +315,11 @@ bool Scene::ComputeShadowProjection(const Vec3& light)
     const Matrix4 m = lightFrame * t;
     const Matrix4 mInv = m.InverseAffine();
 
-    float xMin = 3.4e38f, xMax = -3.4e38f, yMin = 3.4e38f, yMax = -3.4e38f, zMin = 3.4e38f, zMax = -3.4e38f;
+    // m turns as lightFrame does (t only moves).
+    const Vec3 shift(m.m[12], m.m[13], m.m[14]);
+    float xMin = 3.4e38f, xMax = -3.4e38f, yMin = 3.4e38f, yMax = -3.4e38f;
     for (u32 i = 0; i < m_castPointCount; ++i) {
-        const Vec3 q = m.TransformPoint(points[i]);
+        const Vec3 q = turned[i] + shift;
         const float inv = 1.0f / std::max(q.z, SHADOW_MIN_EXTENT);
         const float px = q.x * inv;
         const float py = q.y * inv;
@@ -300,9 +327,9 @@ bool Scene::ComputeShadowProjection(const Vec3& light)
         xMax = std::max(xMax, px);
         yMin = std::min(yMin, py);
         yMax = std::max(yMax, py);
-        zMin = std::min(zMin, q.z);
-        zMax = std::max(zMax, q.z);
     }
+    const float zMin = s.min.z + shift.z;
+    const float zMax = s.max.z + shift.z;
     const float ex = std::max(std::max(std::fabs(xMin), std::fabs(xMax)), SHADOW_MIN_EXTENT);
     const float ey = std::max(std::max(std::fabs(yMin), std::fabs(yMax)), SHADOW_MIN_EXTENT);
     const float fov = 2.0f * std::atan(ey);
