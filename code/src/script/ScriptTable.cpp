@@ -420,7 +420,8 @@ bool ScriptDict::PushTable(const char* operation) const
         return false;
     }
     lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
-    if (!lua_istable(L, -1)) {
+    // A marked reference holds a table: no need to ask.
+    if (!IsTableReference(m_ref) && !lua_istable(L, -1)) {
         ZEL_LOG_ERROR("ScriptDict::%s: the handle refers to a %s value, not a table", operation, luaL_typename(L, -1));
         lua_pop(L, 1);
         return false;
