@@ -8,6 +8,7 @@
 
 #include "kernel/MathQuaternion.h"
 #include "script/ScriptCallContext.h"
+#include "script/ScriptInternal.h"
 #include "script/ScriptTestUtil.h"
 
 using namespace zel;
@@ -244,6 +245,49 @@ TEST_F(ScriptDictTest, EmptyHandlesAndValuesThatAreNoTableFailWithALogLine)
     EXPECT_EQ(ScriptDict::GetFloatOr(empty, "x", 1.5f), 1.5f);
     EXPECT_EQ(ScriptDict::GetBoolOr(t, "flag", false), true);
     EXPECT_STREQ(ScriptDict::GetStringOr(t, "missing", "default"), "default");
+}
+
+// A reference given back by a table handle is taken again by the next handle: the reads
+// must go by what the reference holds now (a table's reads skip the type check), also
+// for a copied handle.
+TEST_F(ScriptDictTest, AReferenceOfATableTakenAgainByAFunctionIsReadAsAFunction)
+{
+    LogCapture log;
+    float f = -7.0f;
+    int i = -7;
+    ScriptDict fn;
+    ASSERT_TRUE(Scripts()->Globals().GetFunction("AFunction", fn));
+    const std::function<bool(ScriptDict&, ScriptDict&)> takes[] = {
+        [](ScriptDict& out, ScriptDict&) { return Scripts()->Globals().GetFunction("AFunction", out); },
+        [](ScriptDict& out, ScriptDict& source) { return (out = source).IsValid(); },
+    };
+    for (const auto& take : takes) {
+        ScriptDict table = Global("Three");
+        ASSERT_TRUE(table.GetFloat("x", f));
+        EXPECT_EQ(f, 1.0f);
+        ScriptDict copy = table;
+        ASSERT_TRUE(copy.GetInt("y", i));
+        EXPECT_EQ(i, 2);
+        const int ref = copy.GetRef();
+        EXPECT_TRUE(script::IsTableReference(ref));
+        copy.Release();
+        EXPECT_FALSE(script::IsTableReference(ref));
+        ScriptDict reused;
+        ASSERT_TRUE(take(reused, fn));
+        ASSERT_EQ(reused.GetRef(), ref) << "the registry hands the freed reference out again";
+        EXPECT_FALSE(script::IsTableReference(ref));
+        log.Clear();
+        f = -7.0f;
+        i = -7;
+        EXPECT_FALSE(reused.GetFloat("x", f));
+        EXPECT_FALSE(reused.GetInt("y", i));
+        EXPECT_FALSE(reused.GetFloatByIndex(0, f));
+        EXPECT_EQ(f, -7.0f);
+        EXPECT_EQ(i, -7);
+        EXPECT_TRUE(log.Contains(LOG_ERROR, "ScriptDict::GetFloat: the handle refers to a function value, not a table"));
+        EXPECT_TRUE(table.GetFloat("z", f));
+        EXPECT_EQ(f, 3.0f);
+    }
 }
 
 TEST_F(ScriptDictTest, IterationVisitsEveryPairAndFinishesAfterAnEarlyStop)

@@ -89,8 +89,12 @@ void LockMetatable(lua_State* L);
 void InstallVectorTypes(ScriptServer& server, lua_State* L, int& vectorRef, int& quatRef); // [-0, +0]
 void RegisterSystemFunctions(ScriptServer& server); // [-0, +0]
 int CreateGuardFunction(lua_State* L);        // [-0, +0] returns its registry reference
-// Before the state closes: the handles' cache of field names forgets its strings.
+// Before the state closes: the handles' cache of field names forgets its strings, and
+// the handles' references their marks.
 void ForgetNameCache();
+// Whether a handle's reference is marked as holding a table: its field reads then need
+// not ask for the value's type.
+bool IsTableReference(int ref);
 // Before the state closes: every live object forgets its reference into it. [-0, +0]
 void ForgetObjectReferences(lua_State* L);
 // The zelUnk destruction hook: clears the object's script value and gives its reference back.

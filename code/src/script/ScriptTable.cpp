@@ -191,6 +191,23 @@ int InternNameBody(lua_State* L, void* data)
     return 1;
 }
 
+// Which handle references hold a table. A reference's value never changes while a handle
+// holds it, so each handle marks its reference when it takes it, and the field reads of
+// a marked reference need not ask for the type again. A mark is set only by the handle
+// taking that reference in the live state (which no other live handle holds), cleared by
+// its release, and every mark is cleared with the name cache when the state closes; a
+// reference past the marks' range is never marked and takes the checked path.
+constexpr int TABLE_REF_MARKS = 1 << 16;
+u64 g_tableRefs[TABLE_REF_MARKS / 64];
+
+void MarkRef(int ref, bool table)
+{
+    if (ref <= 0 || ref >= TABLE_REF_MARKS)
+        return;
+    const u64 bit = u64(1) << (ref & 63);
+    g_tableRefs[ref >> 6] = table ? (g_tableRefs[ref >> 6] | bit) : (g_tableRefs[ref >> 6] & ~bit);
+}
+
 // Pushes the string name. [-0, +1]; [-0, +0] and false (logged) when it cannot be made.
 inline bool PushName(lua_State* L, const char* name)
 {
@@ -246,10 +263,16 @@ const char* KeyText(const char* name, int index)
 
 namespace script {
 
+bool IsTableReference(int ref)
+{
+    return ref > 0 && ref < TABLE_REF_MARKS && (g_tableRefs[ref >> 6] >> (ref & 63) & 1u) != 0;
+}
+
 void ForgetNameCache()
 {
     for (NameCacheEntry& entry : g_nameCache)
         entry = NameCacheEntry();
+    std::memset(g_tableRefs, 0, sizeof g_tableRefs);
 }
 
 } // namespace script
@@ -273,16 +296,21 @@ ScriptDict& ScriptDict::operator=(const ScriptDict& other)
         return *this;
     m_state = other.m_state;
     lua_rawgeti(m_state, LUA_REGISTRYINDEX, other.m_ref);
+    const bool table = lua_type(m_state, -1) == LUA_TTABLE;
     m_ref = TakeRef(m_state, "ScriptDict: copying a handle");
     if (m_ref < 0) {
         m_ref = -2;
         m_state = nullptr;
+        return *this;
     }
+    MarkRef(m_ref, table);
     return *this;
 }
 
 void ScriptDict::Release()
 {
+    if (m_ref != -2)
+        MarkRef(m_ref, false);
     if (IsValid() && m_state == g_liveState) {
         if (m_savedTop != 0)
             lua_settop(m_state, m_savedTop - 1);
@@ -309,12 +337,14 @@ bool ScriptDict::SetFromStack(lua_State* L, int index)
     lua_pushvalue(L, index);
     if (L != main)
         lua_xmove(L, main, 1);
+    const bool table = lua_type(main, -1) == LUA_TTABLE;
     const int ref = TakeRef(main, "ScriptDict: taking a reference"); // nil gives no reference
     Release();
     if (ref < 0)
         return false;
     m_state = main;
     m_ref = ref;
+    MarkRef(ref, table);
     return true;
 }
 
@@ -390,7 +420,8 @@ bool ScriptDict::PushTable(const char* operation) const
         return false;
     }
     lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
-    if (!lua_istable(L, -1)) {
+    // A marked reference holds a table: no need to ask.
+    if (!IsTableReference(m_ref) && !lua_istable(L, -1)) {
         ZEL_LOG_ERROR("ScriptDict::%s: the handle refers to a %s value, not a table", operation, luaL_typename(L, -1));
         lua_pop(L, 1);
         return false;
@@ -445,6 +476,30 @@ int ScriptDict::PushField(const char* operation, const char* name, int index, bo
 
 bool ScriptDict::ReadNumberField(const char* operation, const char* name, int index, double& out) const
 {
+    // The common case in one pass, without the general path's calls: a live handle of a
+    // table (marked when it took its reference) whose table holds the field itself as a
+    // number other than 0 (or a string of one), with room on the stack that needs no
+    // growing. Anything else is read again by the general path below (a raw read changes
+    // nothing, so reading twice is safe), which also logs what failed.
+    if (IsTableReference(m_ref) && m_state == g_liveState && m_state &&
+        lua_gettop(m_state) + DICT_STACK_NEED <= LUA_MINSTACK) {
+        lua_State* L = m_state;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
+        if (!name) {
+            lua_rawgeti(L, -1, index + 1);
+        } else if (!PushName(L, name)) {
+            lua_settop(L, -2); // the interning failure is logged
+            return false;
+        } else {
+            lua_rawget(L, -2);
+        }
+        const double number = lua_tonumber(L, -1);
+        lua_settop(L, -3);
+        if (number != 0.0) {
+            out = number;
+            return true;
+        }
+    }
     double number = 0.0;
     const int type = PushField(operation, name, index, false, &number);
     if (type == LUA_TNONE)
