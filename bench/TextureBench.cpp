@@ -182,7 +182,7 @@ void Upload(benchmark::State& state, bool openGl, Source source, const char* key
 }
 
 // The peer's own OpenGL 4.5 core context on a hidden window of its own, made current only
-// while a peer row runs (the device makes its context current around each of its calls).
+// while a peer row runs (the device makes its own context current for each upload).
 struct PlainGl {
     static PlainGl& Get()
     {
