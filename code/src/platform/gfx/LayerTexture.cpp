@@ -117,10 +117,18 @@ size_t LayerTexture::LevelBytes(u32 level) const
 
 u8* LayerTexture::LevelData(u32 face, u32 level)
 {
-    std::vector<u8>& data = m_data[face * m_levelCount + level];
-    if (data.empty())
-        data.assign(LevelBytes(level), 0);
-    return data.data();
+    std::unique_ptr<u8[]>& data = m_data[face * m_levelCount + level];
+    if (!data)
+        data = std::make_unique<u8[]>(LevelBytes(level));
+    return data.get();
+}
+
+u8* LayerTexture::DiscardedLevelData(u32 face, u32 level)
+{
+    std::unique_ptr<u8[]>& data = m_data[face * m_levelCount + level];
+    if (!data)
+        data.reset(new u8[LevelBytes(level)]); // every byte is written before it is read
+    return data.get();
 }
 
 Result LayerTexture::LockFace(u32 face, u32 level, LockedRect& out, const Rect* rect, u32 flags)
@@ -151,8 +159,9 @@ Result LayerTexture::LockFace(u32 face, u32 level, LockedRect& out, const Rect* 
     OnLock(face, level, flags);
     const u32 pitch = LevelRowPitch(level);
     const u32 unit = IsCompressedFormat(m_format) ? GetFormatBytes(m_format) : GetFormatBytes(m_format);
+    u8* data = !rect && (flags & LOCK_DISCARD) ? DiscardedLevelData(face, level) : LevelData(face, level);
     out.pitch = static_cast<i32>(pitch);
-    out.bits = LevelData(face, level) + static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * unit;
+    out.bits = data + static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * unit;
     m_lockFlags[slot] = flags | LOCKED_BIT;
     return Result::Ok;
 }
@@ -206,8 +215,9 @@ Result LayerTexture::LockBox(u32 level, LockedBox& out, const Box* box, u32 flag
     OnLock(0, level, flags);
     out.rowPitch = static_cast<i32>(LevelRowPitch(level));
     out.slicePitch = static_cast<i32>(LevelSlicePitch(level));
-    out.bits = LevelData(0, level) + static_cast<size_t>(z) * LevelSlicePitch(level) +
-               static_cast<size_t>(y) * LevelRowPitch(level) + static_cast<size_t>(x) * GetFormatBytes(m_format);
+    u8* data = !box && (flags & LOCK_DISCARD) ? DiscardedLevelData(0, level) : LevelData(0, level);
+    out.bits = data + static_cast<size_t>(z) * LevelSlicePitch(level) + static_cast<size_t>(y) * LevelRowPitch(level) +
+               static_cast<size_t>(x) * GetFormatBytes(m_format);
     m_lockFlags[level] = flags | LOCKED_BIT;
     return Result::Ok;
 }

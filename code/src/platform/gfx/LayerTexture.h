@@ -8,6 +8,7 @@
 // type Surface with one level.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "platform/gfx/GfxDevice.h"
@@ -72,7 +73,8 @@ public:
     SurfaceDesc Desc(u32 level) const { return m_surfaces[level].GetDesc(); }
     LayerSurface* Surface(u32 face, u32 level) { return &m_surfaces[face * m_levelCount + level]; }
     // The copy of one level of one face: rows of GetRowPitch bytes, slices after each
-    // other. Allocated on first use.
+    // other. Allocated on first use, zeroed; except that a lock of a whole level with
+    // LOCK_DISCARD, which promises to write every byte, gets a new copy left as it is.
     u8* LevelData(u32 face, u32 level);
     u32 LevelRowPitch(u32 level) const;
     u32 LevelSlicePitch(u32 level) const;
@@ -97,7 +99,9 @@ private:
     u32 m_faces;
     u32 m_levelCount;
     std::vector<LayerSurface> m_surfaces;      // face * levels + level
-    std::vector<std::vector<u8>> m_data;       // the same order
+    // The copy of a level whose lock discards its contents: allocated, not zeroed.
+    u8* DiscardedLevelData(u32 face, u32 level);
+    std::vector<std::unique_ptr<u8[]>> m_data; // the same order, LevelBytes each
     std::vector<u32> m_lockFlags;              // 0: not locked; else the flags | 0x80000000
 };
 
