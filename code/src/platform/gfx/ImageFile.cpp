@@ -654,9 +654,11 @@ Result CreateTextureFromFileInMemory(IGfxDevice* device, const void* data, size_
         const u8* previous = nullptr;
         std::vector<u8> made;
         std::vector<u8> next;
+        size_t offset = decoded ? 0 : DdsSurfaceOffset(info, f, 0); // of the file's level in a DDS
         for (u32 level = 0; level < levels && Succeeded(r); ++level) {
             if (level < fileLevels) {
-                previous = decoded ? decoded.get() : file + DdsSurfaceOffset(info, f, level);
+                previous = decoded ? decoded.get() : file + offset;
+                offset += decoded ? 0 : static_cast<size_t>(SurfaceBytes(info, level));
             } else {
                 if (!MakeNextLevel(info, level - 1, previous, mipFilter, next))
                     r = Result::InvalidData;

@@ -1,6 +1,7 @@
 #include "platform/gfx/LayerTexture.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/gfx/GfxBuffers.h"
 #include "platform/gfx/GfxFormats.h"
@@ -63,7 +64,14 @@ LayerTexture::LayerTexture(ResourceType type, u32 width, u32 height, u32 depth, 
             d.defaultPool = defaultPool;
             m_surfaces.emplace_back(this, f, i, d);
         }
-    m_data.resize(m_surfaces.size());
+    m_offsets.reserve(m_surfaces.size() + 1);
+    size_t bytes = 0;
+    for (const LayerSurface& surface : m_surfaces) {
+        m_offsets.push_back(bytes);
+        bytes += LevelBytes(surface.GetLevel());
+    }
+    m_offsets.push_back(bytes);
+    m_defined.assign(m_surfaces.size(), 0);
     m_lockFlags.assign(m_surfaces.size(), 0);
 }
 
@@ -115,20 +123,29 @@ size_t LayerTexture::LevelBytes(u32 level) const
     return static_cast<size_t>(LevelSlicePitch(level)) * m_surfaces[level].GetDesc().depth;
 }
 
+u8* LayerTexture::Storage()
+{
+    if (!m_storage)
+        m_storage.reset(new u8[m_offsets.back()]); // each level is zeroed or written before it is read
+    return m_storage.get();
+}
+
 u8* LayerTexture::LevelData(u32 face, u32 level)
 {
-    std::unique_ptr<u8[]>& data = m_data[face * m_levelCount + level];
-    if (!data)
-        data = std::make_unique<u8[]>(LevelBytes(level));
-    return data.get();
+    const u32 slot = face * m_levelCount + level;
+    u8* data = Storage() + m_offsets[slot];
+    if (!m_defined[slot]) {
+        std::memset(data, 0, m_offsets[slot + 1] - m_offsets[slot]);
+        m_defined[slot] = 1;
+    }
+    return data;
 }
 
 u8* LayerTexture::DiscardedLevelData(u32 face, u32 level)
 {
-    std::unique_ptr<u8[]>& data = m_data[face * m_levelCount + level];
-    if (!data)
-        data.reset(new u8[LevelBytes(level)]); // every byte is written before it is read
-    return data.get();
+    const u32 slot = face * m_levelCount + level;
+    m_defined[slot] = 1;
+    return Storage() + m_offsets[slot];
 }
 
 Result LayerTexture::LockFace(u32 face, u32 level, LockedRect& out, const Rect* rect, u32 flags)
