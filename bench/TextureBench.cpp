@@ -84,7 +84,8 @@ public:
         std::filesystem::create_directories(root / "data/bench");
         Kernel::Get();
         CVarRegistry::RegisterStatic();
-        rend::InitWith(std::make_unique<gfx::NullGfxSystem>());
+        // The game's own null device, which keeps no text of its calls as the tests' does.
+        rend::InitWith(gfx::CreateSystem(gfx::Backend::Null));
         rend::CreateDevice(gfx::WindowHandle{}, 256, 256, false);
         gfx::IGfxDevice* device = rend::GetGfxDevice();
         tga = Encode(device, gfx::ImageFileType::TGA, gfx::Format::A8R8G8B8, 1);
@@ -182,7 +183,7 @@ void Upload(benchmark::State& state, bool openGl, Source source, const char* key
 }
 
 // The peer's own OpenGL 4.5 core context on a hidden window of its own, made current only
-// while a peer row runs (the device makes its context current around each of its calls).
+// while a peer row runs (the device makes its own context current for each upload).
 struct PlainGl {
     static PlainGl& Get()
     {

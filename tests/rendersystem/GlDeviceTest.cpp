@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "../../code/src/platform/gfx/GlGfx.h"
+#include "../../code/src/platform/gfx/GlGfxTextures.h"
 #include "rendersystem/RenderTestUtil.h"
 
 namespace zel::test {
@@ -271,6 +272,42 @@ TEST_F(GlDeviceTest, AnotherThreadWaitsForTheContextAndThenUsesIt)
     EXPECT_TRUE(done);
     EXPECT_EQ(rend::GetLastResult(), gfx::Result::Ok);
     EXPECT_EQ(Pixel(3, 3), 0xFF445566u);
+}
+
+// Letting go of a texture never waits for the context, and its name never outlives it
+// for long: a thread that holds the context deletes it at once, any other leaves it to
+// the next thread that takes the context.
+TEST_F(GlDeviceTest, ReleasedTexturesGoWithoutWaitingForTheContext)
+{
+    gfx::IGfxDevice* dev = rend::GetGfxDevice();
+    const auto make = [dev](GLuint& name) {
+        gfx::ITexture* t = nullptr;
+        EXPECT_EQ(dev->CreateTexture(16, 16, 1, gfx::Usage::None, gfx::Format::A8R8G8B8, false, &t),
+                  gfx::Result::Ok);
+        name = t ? static_cast<gfx::GlTexture*>(t)->GetName() : 0;
+        return t;
+    };
+    const auto exists = [](GLuint name) {
+        GlScope gl;
+        return glIsTexture(name) == GL_TRUE;
+    };
+    GLuint held = 0, loose = 0, other = 0;
+    gfx::ITexture* heldTexture = make(held);
+    gfx::ITexture* looseTexture = make(loose);
+    gfx::ITexture* otherTexture = make(other);
+    ASSERT_TRUE(heldTexture && looseTexture && otherTexture);
+    ASSERT_TRUE(exists(held) && exists(loose) && exists(other));
+    {
+        GlScope gl;
+        heldTexture->Release();
+        EXPECT_FALSE(glIsTexture(held));
+        // Another thread lets go while this one holds the context: it must not wait for
+        // it (the join would never return).
+        std::thread([otherTexture] { otherTexture->Release(); }).join();
+    }
+    looseTexture->Release();
+    EXPECT_FALSE(exists(loose));
+    EXPECT_FALSE(exists(other));
 }
 
 TEST_F(GlDeviceTest, CursorImageAndDisplayModes)

@@ -3,6 +3,7 @@
 // the point and triangle mip filters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -290,6 +291,44 @@ TEST_F(ImageFileTest, MissingLevelsAreMadeWithThePointOrTriangleFilter)
         back->UnlockRect(1);
         back->Release();
     }
+}
+
+// Decoded files' pixels come as R, G, B, A bytes: every level, the file's and those made
+// from it, must hold the colour (and for files without alpha, an opaque alpha).
+TEST_F(ImageFileTest, LevelsOfDecodedFilesKeepTheirChannels)
+{
+    constexpr u32 COLOR = 0x80102030u;
+    gfx::ITexture* t = nullptr;
+    ASSERT_EQ(device->CreateTexture(4, 2, 1, gfx::Usage::None, Format::A8R8G8B8, false, &t), gfx::Result::Ok);
+    gfx::LockedRect lr;
+    t->LockRect(0, lr, nullptr, 0);
+    std::fill_n(static_cast<u32*>(lr.bits), 8, COLOR);
+    t->UnlockRect(0);
+    struct Case {
+        ImageFileType type;
+        u32 want;
+    };
+    for (const Case c : {Case{ImageFileType::TGA, COLOR}, Case{ImageFileType::BMP, COLOR | 0xFF000000u}}) {
+        std::vector<u8> file;
+        ASSERT_EQ(gfx::SaveTextureToMemory(device, t, c.type, file), gfx::Result::Ok);
+        for (u32 filter : {gfx::FILTER_POINT, gfx::FILTER_TRIANGLE}) {
+            gfx::ITexture* back = nullptr;
+            ASSERT_EQ(gfx::CreateTextureFromFileInMemory(device, file.data(), file.size(), 0, filter, &back, nullptr),
+                      gfx::Result::Ok);
+            ASSERT_EQ(back->GetLevelCount(), 3u);
+            for (u32 level = 0; level < 3; ++level) {
+                gfx::SurfaceDesc d;
+                back->GetLevelDesc(level, d);
+                back->LockRect(level, lr, nullptr, gfx::LOCK_READONLY);
+                const u32* pixels = static_cast<const u32*>(lr.bits);
+                for (u32 i = 0; i < d.width * d.height; ++i)
+                    EXPECT_EQ(pixels[i], c.want) << static_cast<int>(c.type) << " level " << level << " pixel " << i;
+                back->UnlockRect(level);
+            }
+            back->Release();
+        }
+    }
+    t->Release();
 }
 
 } // namespace

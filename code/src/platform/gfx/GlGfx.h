@@ -2,6 +2,7 @@
 // layer: nothing outside code/src/platform/gfx includes it.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -161,6 +162,12 @@ public:
     void AcquireContext();
     void LeaveContext();
 
+    // The name of a texture (or render buffer) whose last reference went. It is deleted
+    // at once when the calling thread holds the context, else by the next thread that
+    // takes it: letting go of a texture never waits for a frame being drawn, nor makes
+    // the context current for one call.
+    void DeleteTextureName(u32 name, bool renderBuffer);
+
 private:
     ~GlGfxDevice() override;
     // Render targets (GlGfxTextures.cpp): surfaces of the back buffer made with it, the
@@ -239,6 +246,14 @@ private:
     std::recursive_mutex m_contextMutex;
     std::thread::id m_contextThread;
     u32 m_contextDepth = 0;
+
+    // Names let go while the context was not held here (DeleteTextureName), deleted by
+    // the next AcquireContext that makes the context current.
+    void DeleteDeadNames();
+    std::mutex m_deadMutex;
+    std::vector<u32> m_deadTextures;
+    std::vector<u32> m_deadRenderBuffers;
+    std::atomic<bool> m_hasDeadNames{false};
 };
 
 } // namespace zel::gfx

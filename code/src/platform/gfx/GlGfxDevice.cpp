@@ -260,9 +260,13 @@ GlGfxDevice::~GlGfxDevice() = default;
 void GlGfxDevice::AcquireContext()
 {
     m_contextMutex.lock();
-    if (m_contextDepth++ == 0 && m_context && m_contextThread != std::this_thread::get_id()) {
-        SDL_GL_MakeCurrent(m_window.window, static_cast<SDL_GLContext>(m_context));
-        m_contextThread = std::this_thread::get_id();
+    if (m_contextDepth++ == 0 && m_context) {
+        if (m_contextThread != std::this_thread::get_id()) {
+            SDL_GL_MakeCurrent(m_window.window, static_cast<SDL_GLContext>(m_context));
+            m_contextThread = std::this_thread::get_id();
+        }
+        if (m_hasDeadNames.load(std::memory_order_acquire))
+            DeleteDeadNames();
     }
 }
 
@@ -275,6 +279,39 @@ void GlGfxDevice::LeaveContext()
         m_contextThread = std::thread::id();
     }
     m_contextMutex.unlock();
+}
+
+void GlGfxDevice::DeleteTextureName(u32 name, bool renderBuffer)
+{
+    // The recursive lock is ours without waiting when nobody holds it or this thread
+    // does; only in the second case is the context current here.
+    if (m_contextMutex.try_lock()) {
+        const bool held = m_contextDepth > 0 && m_context;
+        if (held) {
+            if (renderBuffer)
+                glDeleteRenderbuffers(1, &name);
+            else
+                glDeleteTextures(1, &name);
+        }
+        m_contextMutex.unlock();
+        if (held)
+            return;
+    }
+    std::lock_guard<std::mutex> lock(m_deadMutex);
+    (renderBuffer ? m_deadRenderBuffers : m_deadTextures).push_back(name);
+    m_hasDeadNames.store(true, std::memory_order_release);
+}
+
+void GlGfxDevice::DeleteDeadNames()
+{
+    std::lock_guard<std::mutex> lock(m_deadMutex);
+    if (!m_lost) {
+        glDeleteTextures(static_cast<GLsizei>(m_deadTextures.size()), m_deadTextures.data());
+        glDeleteRenderbuffers(static_cast<GLsizei>(m_deadRenderBuffers.size()), m_deadRenderBuffers.data());
+    }
+    m_deadTextures.clear();
+    m_deadRenderBuffers.clear();
+    m_hasDeadNames.store(false, std::memory_order_relaxed);
 }
 
 bool GlGfxDevice::CreateContext()
@@ -313,6 +350,7 @@ void GlGfxDevice::DestroyContext()
         return;
     DestroyShaderObjects();
     ReleaseTargets();
+    DeleteDeadNames(); // a lost context took them with it
     if (!m_lost) {
         DestroyBackBuffer();
         glDeleteSamplers(MAX_SAMPLERS, m_samplers);

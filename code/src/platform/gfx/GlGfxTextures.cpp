@@ -202,13 +202,8 @@ void GlTexture::OnUnlock(u32 face, u32 level)
 
 void GlTexture::OnFinalRelease()
 {
-    if (m_ownsName) {
-        Scope scope(m_device);
-        if (IsRenderBuffer())
-            glDeleteRenderbuffers(1, &m_name);
-        else
-            glDeleteTextures(1, &m_name);
-    }
+    if (m_ownsName)
+        m_device->DeleteTextureName(m_name, IsRenderBuffer());
     if (m_counted)
         m_device->AddDefaultPoolTexture(-1);
 }

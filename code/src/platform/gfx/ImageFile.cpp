@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "platform/gfx/GfxBuffers.h"
 #include "platform/gfx/GfxFormats.h"
@@ -145,14 +146,36 @@ ITexture* CreateFor(IGfxDevice* device, const ImageInfo& info, u32 levels, Resul
     return Succeeded(r) ? t : nullptr;
 }
 
+// How the packed bytes of a level are laid out.
+enum class Packed {
+    AsTexture, // as the texture stores them
+    Rgba,      // R, G, B, A bytes of an A8R8G8B8 texture
+    Rgbx,      // the same for X8R8G8B8: the alpha bytes are set to 0xFF
+};
+
+// R, G, B, A bytes to A8R8G8B8 words (B, G, R, A in memory), a word at a time so that
+// the compiler can do many at once.
+void RgbaToArgb(const u8* from, u8* to, size_t pixels, bool opaque)
+{
+    const u32 alpha = opaque ? 0xFF000000u : 0u;
+    for (size_t i = 0; i < pixels; ++i) {
+        u32 v;
+        std::memcpy(&v, from + i * 4, 4);
+        v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) | alpha;
+        std::memcpy(to + i * 4, &v, 4);
+    }
+}
+
 // Copies one level (of one face) between tightly packed bytes and the texture: into it
-// when write, out of it (packed must hold the level) otherwise.
-Result CopyLevel(ITexture* t, const ImageInfo& info, u32 face, u32 level, u8* packed, bool write)
+// when write (the whole level, so its old contents are discarded), out of it (packed must
+// hold the level) otherwise.
+Result CopyLevel(ITexture* t, const ImageInfo& info, u32 face, u32 level, u8* packed, bool write,
+                 Packed layout = Packed::AsTexture)
 {
     const u32 w = LevelEdge(info.width, level), h = LevelEdge(info.height, level);
     const size_t rowBytes = GetRowPitch(info.format, w);
     const u32 rows = GetRowCount(info.format, h);
-    const u32 flags = write ? 0u : static_cast<u32>(LOCK_READONLY);
+    const u32 flags = write ? static_cast<u32>(LOCK_DISCARD) : static_cast<u32>(LOCK_READONLY);
     const bool volume = info.type == ResourceType::VolumeTexture;
     const u32 slices = volume ? LevelEdge(info.depth, level) : 1;
     u8* bits = nullptr;
@@ -175,12 +198,20 @@ Result CopyLevel(ITexture* t, const ImageInfo& info, u32 face, u32 level, u8* pa
         rowPitch = static_cast<size_t>(lr.pitch);
     }
     if (Succeeded(r)) {
-        for (u32 z = 0; z < slices; ++z)
-            for (u32 y = 0; y < rows; ++y) {
-                u8* locked = bits + z * slicePitch + y * rowPitch;
-                u8* mine = packed + (static_cast<size_t>(z) * rows + y) * rowBytes;
-                std::memcpy(write ? locked : mine, write ? mine : locked, rowBytes);
-            }
+        const bool together = rowPitch == rowBytes && (!volume || slicePitch == rowBytes * rows);
+        const size_t runs = together ? 1 : static_cast<size_t>(slices) * rows;
+        const size_t runBytes = together ? rowBytes * rows * slices : rowBytes;
+        for (size_t run = 0; run < runs; ++run) {
+            const size_t z = run / rows, y = run % rows;
+            u8* locked = bits + z * slicePitch + y * rowPitch;
+            u8* mine = packed + run * runBytes;
+            if (!write)
+                std::memcpy(mine, locked, runBytes);
+            else if (layout == Packed::AsTexture)
+                std::memcpy(locked, mine, runBytes);
+            else
+                RgbaToArgb(mine, locked, runBytes / 4, layout == Packed::Rgbx);
+        }
         r = volume ? t->UnlockBox(level) : s->UnlockRect();
     }
     if (s)
@@ -188,9 +219,10 @@ Result CopyLevel(ITexture* t, const ImageInfo& info, u32 face, u32 level, u8* pa
     return r;
 }
 
-Result WriteLevel(ITexture* t, const ImageInfo& info, u32 face, u32 level, const u8* bytes)
+Result WriteLevel(ITexture* t, const ImageInfo& info, u32 face, u32 level, const u8* bytes,
+                  Packed layout = Packed::AsTexture)
 {
-    return CopyLevel(t, info, face, level, const_cast<u8*>(bytes), true);
+    return CopyLevel(t, info, face, level, const_cast<u8*>(bytes), true, layout);
 }
 
 Result ReadLevel(ITexture* t, const ImageInfo& info, u32 face, u32 level, std::vector<u8>& out)
@@ -509,6 +541,19 @@ struct StbFree {
     void operator()(stbi_uc* p) const { stbi_image_free(p); }
 };
 
+// Keeps the device's context on this thread while a texture is made and filled (or read
+// level by level): one take of the context for the whole run instead of one per call.
+class HeldContext {
+public:
+    explicit HeldContext(IGfxDevice* device) : m_device(device) { m_device->HoldContext(); }
+    ~HeldContext() { m_device->ReleaseContext(); }
+    HeldContext(const HeldContext&) = delete;
+    HeldContext& operator=(const HeldContext&) = delete;
+
+private:
+    IGfxDevice* m_device;
+};
+
 } // namespace
 
 void SetImagePixelBudget(u64 pixels)
@@ -587,25 +632,19 @@ Result CreateTextureFromFileInMemory(IGfxDevice* device, const void* data, size_
             return Fail(reason, "the image data does not decode", Result::InvalidData);
         if (static_cast<u32>(w) != info.width || static_cast<u32>(h) != info.height)
             return Fail(reason, "the image data does not decode", Result::InvalidData);
-        // R, G, B, A bytes become the A8R8G8B8 words' B, G, R, A bytes, in place.
-        const size_t count = static_cast<size_t>(w) * h;
-        const bool alpha = info.format == Format::A8R8G8B8;
-        stbi_uc* rgba = decoded.get();
-        for (size_t i = 0; i < count; ++i) {
-            stbi_uc* px = rgba + i * 4;
-            const stbi_uc red = px[0];
-            px[0] = px[2];
-            px[2] = red;
-            if (!alpha)
-                px[3] = 0xFF;
-        }
         info.mipLevels = 1;
     }
+    // Decoded pixels stay R, G, B, A bytes, also in the levels made from them (a mean of
+    // each channel on its own): they become A8R8G8B8 as they are written.
+    const Packed layout = !decoded                              ? Packed::AsTexture
+                          : info.format == Format::A8R8G8B8 ? Packed::Rgba
+                                                            : Packed::Rgbx;
     const u32 full = ChainLevels(info.width, info.height, info.depth);
     u32 levels = mipLevels == 0 ? full : std::min(mipLevels, full);
     // Levels the file lacks are made only for formats this layer can convert.
     if (levels > fileLevels && !CanConvertPixels(info.format) && !IsCompressedFormat(info.format))
         levels = fileLevels;
+    HeldContext held(device);
     ITexture* t = CreateFor(device, info, levels, r);
     if (!t)
         return r;
@@ -615,9 +654,11 @@ Result CreateTextureFromFileInMemory(IGfxDevice* device, const void* data, size_
         const u8* previous = nullptr;
         std::vector<u8> made;
         std::vector<u8> next;
+        size_t offset = decoded ? 0 : DdsSurfaceOffset(info, f, 0); // of the file's level in a DDS
         for (u32 level = 0; level < levels && Succeeded(r); ++level) {
             if (level < fileLevels) {
-                previous = decoded ? decoded.get() : file + DdsSurfaceOffset(info, f, level);
+                previous = decoded ? decoded.get() : file + offset;
+                offset += decoded ? 0 : static_cast<size_t>(SurfaceBytes(info, level));
             } else {
                 if (!MakeNextLevel(info, level - 1, previous, mipFilter, next))
                     r = Result::InvalidData;
@@ -626,7 +667,7 @@ Result CreateTextureFromFileInMemory(IGfxDevice* device, const void* data, size_
                 decoded.reset();
             }
             if (Succeeded(r))
-                r = WriteLevel(t, info, f, level, previous);
+                r = WriteLevel(t, info, f, level, previous, layout);
         }
     }
     if (!Succeeded(r)) {
@@ -662,12 +703,18 @@ Result SaveTextureToMemory(IGfxDevice* device, ITexture* texture, ImageFileType 
         dds.info = info;
         const u32 faces = info.type == ResourceType::CubeTexture ? 6 : 1;
         dds.surfaces.resize(static_cast<size_t>(faces) * info.mipLevels);
-        for (u32 f = 0; f < faces; ++f)
-            for (u32 level = 0; level < info.mipLevels; ++level) {
-                r = ReadLevel(texture, info, f, level, dds.surfaces[f * info.mipLevels + level]);
-                if (!Succeeded(r))
-                    return r;
-            }
+        {
+            // Only a render target's levels are read from the device.
+            std::optional<HeldContext> held;
+            if (d.usage == Usage::RenderTarget)
+                held.emplace(device);
+            for (u32 f = 0; f < faces; ++f)
+                for (u32 level = 0; level < info.mipLevels; ++level) {
+                    r = ReadLevel(texture, info, f, level, dds.surfaces[f * info.mipLevels + level]);
+                    if (!Succeeded(r))
+                        return r;
+                }
+        }
         return WriteDds(dds, out) ? Result::Ok : Result::NotAvailable;
     }
     Image image;

@@ -1,6 +1,7 @@
 #include "platform/gfx/LayerTexture.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/gfx/GfxBuffers.h"
 #include "platform/gfx/GfxFormats.h"
@@ -63,7 +64,14 @@ LayerTexture::LayerTexture(ResourceType type, u32 width, u32 height, u32 depth, 
             d.defaultPool = defaultPool;
             m_surfaces.emplace_back(this, f, i, d);
         }
-    m_data.resize(m_surfaces.size());
+    m_offsets.reserve(m_surfaces.size() + 1);
+    size_t bytes = 0;
+    for (const LayerSurface& surface : m_surfaces) {
+        m_offsets.push_back(bytes);
+        bytes += LevelBytes(surface.GetLevel());
+    }
+    m_offsets.push_back(bytes);
+    m_defined.assign(m_surfaces.size(), 0);
     m_lockFlags.assign(m_surfaces.size(), 0);
 }
 
@@ -115,12 +123,29 @@ size_t LayerTexture::LevelBytes(u32 level) const
     return static_cast<size_t>(LevelSlicePitch(level)) * m_surfaces[level].GetDesc().depth;
 }
 
+u8* LayerTexture::Storage()
+{
+    if (!m_storage)
+        m_storage.reset(new u8[m_offsets.back()]); // each level is zeroed or written before it is read
+    return m_storage.get();
+}
+
 u8* LayerTexture::LevelData(u32 face, u32 level)
 {
-    std::vector<u8>& data = m_data[face * m_levelCount + level];
-    if (data.empty())
-        data.assign(LevelBytes(level), 0);
-    return data.data();
+    const u32 slot = face * m_levelCount + level;
+    u8* data = Storage() + m_offsets[slot];
+    if (!m_defined[slot]) {
+        std::memset(data, 0, m_offsets[slot + 1] - m_offsets[slot]);
+        m_defined[slot] = 1;
+    }
+    return data;
+}
+
+u8* LayerTexture::DiscardedLevelData(u32 face, u32 level)
+{
+    const u32 slot = face * m_levelCount + level;
+    m_defined[slot] = 1;
+    return Storage() + m_offsets[slot];
 }
 
 Result LayerTexture::LockFace(u32 face, u32 level, LockedRect& out, const Rect* rect, u32 flags)
@@ -151,8 +176,9 @@ Result LayerTexture::LockFace(u32 face, u32 level, LockedRect& out, const Rect* 
     OnLock(face, level, flags);
     const u32 pitch = LevelRowPitch(level);
     const u32 unit = IsCompressedFormat(m_format) ? GetFormatBytes(m_format) : GetFormatBytes(m_format);
+    u8* data = !rect && (flags & LOCK_DISCARD) ? DiscardedLevelData(face, level) : LevelData(face, level);
     out.pitch = static_cast<i32>(pitch);
-    out.bits = LevelData(face, level) + static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * unit;
+    out.bits = data + static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * unit;
     m_lockFlags[slot] = flags | LOCKED_BIT;
     return Result::Ok;
 }
@@ -206,8 +232,9 @@ Result LayerTexture::LockBox(u32 level, LockedBox& out, const Box* box, u32 flag
     OnLock(0, level, flags);
     out.rowPitch = static_cast<i32>(LevelRowPitch(level));
     out.slicePitch = static_cast<i32>(LevelSlicePitch(level));
-    out.bits = LevelData(0, level) + static_cast<size_t>(z) * LevelSlicePitch(level) +
-               static_cast<size_t>(y) * LevelRowPitch(level) + static_cast<size_t>(x) * GetFormatBytes(m_format);
+    u8* data = !box && (flags & LOCK_DISCARD) ? DiscardedLevelData(0, level) : LevelData(0, level);
+    out.bits = data + static_cast<size_t>(z) * LevelSlicePitch(level) + static_cast<size_t>(y) * LevelRowPitch(level) +
+               static_cast<size_t>(x) * GetFormatBytes(m_format);
     m_lockFlags[level] = flags | LOCKED_BIT;
     return Result::Ok;
 }
