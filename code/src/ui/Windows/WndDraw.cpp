@@ -1,7 +1,9 @@
 // Window drawing and layer access: the pass over a window's layers and children, and the
 // addressing of a layer slot by index and appearance with the fallback chain.
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <memory>
 
 #include "kernel/Log.h"
 #include "ui/UiDrawer.h"
@@ -195,22 +197,34 @@ void Wnd::Draw(const UiRect& screen, const UiRect& clip)
     const i32 n = GetNumLayers();
     const i32 overlay = m_firstOverlayLayer >= 0 && m_firstOverlayLayer < n ? m_firstOverlayLayer : -1;
     if (!HasStyle(WS_NOT_DRAW))
-        DrawLayers(rects, 0, overlay >= 0 ? overlay : n);
+        DrawLayerRange(rects, 0, overlay >= 0 ? overlay : n);
     if (!m_children.empty())
         DrawChildren(rects);
     if (!HasStyle(WS_NOT_DRAW) && overlay >= 0)
-        DrawLayers(rects, overlay, GetNumLayers() - overlay);
+        DrawLayerRange(rects, overlay, GetNumLayers());
 }
 
 void Wnd::DrawLayers(const WndDrawRects& rects, i32 first, i32 count)
 {
+    if (count > 0)
+        DrawLayerRange(rects, std::max(first, 0), static_cast<i32>(std::min<i64>(i64(first) + count, INT_MAX)));
+}
+
+void Wnd::DrawLayerRange(const WndDrawRects& rects, i32 first, i32 end)
+{
     OwnerDrawLookup ownerDraw = OwnerDrawLookup::NotLooked;
-    // The current appearance's own list answers most slots; the others fall back.
-    const LayerList* own = m_currentAppearance >= 0 && m_currentAppearance < GetNumAppearanceLists()
-                               ? &m_appearances[static_cast<size_t>(m_currentAppearance)]
-                               : nullptr;
-    for (i32 i = std::max(first, 0); i < first + count && i < GetNumLayers(); ++i) {
-        WndLayer* layer = own && static_cast<size_t>(i) < own->size() ? (*own)[static_cast<size_t>(i)].get() : nullptr;
+    for (i32 i = first; i < end; ++i) {
+        // The lists are read again for every layer: a class's DrawLayer or an owner draw's
+        // script may have changed them (enabling appearances reallocates them).
+        const LayerList& base = m_appearances[0];
+        const size_t at = static_cast<size_t>(i);
+        if (at >= base.size())
+            return;
+        // The current appearance's own list answers most slots (the normal look's is the
+        // base list); the others fall back.
+        const size_t cur = static_cast<size_t>(m_currentAppearance);
+        const LayerList* own = cur == 0 ? &base : cur < m_appearances.size() ? &m_appearances[cur] : nullptr;
+        WndLayer* layer = own && at < own->size() ? (*own)[at].get() : nullptr;
         if (!layer)
             layer = FindLayer(LAYER_DUMMY, i, m_currentAppearance);
         if (!layer || !layer->IsVisible())
@@ -266,7 +280,11 @@ void Wnd::DrawLayer(const WndDrawRects& rects, WndLayer* layer, i32 index)
     const UiRect k = IntersectUiRects(r, rects.clip);
     if (k.w == 0.0f && k.h == 0.0f)
         return;
-    layer->Draw(*drawer, r, k);
+    // Most layers are images: their type names their (final) class, drawn in place.
+    if (layer->GetLayerType() == LAYER_TEXTURE)
+        static_cast<TextureLayer*>(layer)->Draw(*drawer, r, k);
+    else
+        layer->Draw(*drawer, r, k);
 }
 
 void Wnd::DrawLayerByIndex(const WndDrawRects& rects, i32 index)
@@ -289,12 +307,20 @@ void Wnd::DrawChildren(const WndDrawRects& rects)
         i32 handle;
         Wnd* child;
     };
-    std::vector<Entry> entries;
-    entries.reserve(m_children.size());
-    for (Wnd* child : m_children)
-        entries.push_back(Entry{child->GetUiHandle(), child});
+    // Most parents have a few children: their snapshot stays on the stack.
+    constexpr size_t ON_STACK = 32;
+    const size_t count = m_children.size();
+    Entry onStack[ON_STACK];
+    std::unique_ptr<Entry[]> onHeap;
+    Entry* entries = onStack;
+    if (count > ON_STACK) {
+        onHeap.reset(new Entry[count]);
+        entries = onHeap.get();
+    }
+    for (size_t i = 0; i < count; ++i)
+        entries[i] = Entry{m_children[i]->GetUiHandle(), m_children[i]};
     const UiRect origin = GetScreenRect();
-    for (size_t i = 0; i < entries.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         Wnd* child = nullptr;
         if (ui && entries[i].handle != UI_HANDLE_NONE)
             child = ui->GetUiObj(entries[i].handle) == entries[i].child ? entries[i].child : nullptr;
