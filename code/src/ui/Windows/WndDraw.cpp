@@ -9,6 +9,7 @@
 #include "ui/UiDrawer.h"
 #include "ui/UiManager.h"
 #include "ui/windows/Wnd.h"
+#include "ui/Windows/WndRects.h"
 
 namespace zel {
 
@@ -275,9 +276,8 @@ void Wnd::DrawLayer(const WndDrawRects& rects, WndLayer* layer, i32 index)
     UiDrawer* drawer = GetDrawer();
     if (!drawer)
         return;
-    const UiRect& lr = layer->GetRect();
-    const UiRect r{rects.screen.x + lr.x, rects.screen.y + lr.y, lr.w, lr.h};
-    const UiRect k = IntersectUiRects(r, rects.clip);
+    const UiRect r = PlaceUiRect(rects.screen, layer->GetRect());
+    const UiRect k = ClipUiRect(r, rects.clip);
     if (k.w == 0.0f && k.h == 0.0f)
         return;
     // Most layers are images: their type names their (final) class, drawn in place.
@@ -329,9 +329,8 @@ void Wnd::DrawChildren(const WndDrawRects& rects)
         if (!child || !child->IsAlive() || child->m_parent != this)
             continue;
         // The sum over the child's ancestors: this window's origin (walked once) plus its own.
-        const UiRect& cr = child->m_rect;
-        const UiRect screen{origin.x + cr.x, origin.y + cr.y, cr.w, cr.h};
-        const UiRect clip = IntersectUiRects(screen, rects.clip);
+        const UiRect screen = PlaceUiRect(origin, child->m_rect);
+        const UiRect clip = ClipUiRect(screen, rects.clip);
         // Without a script table there is no override: its arguments are not built.
         if (child->m_scriptTable.IsValid() && child->DrawOverridden(screen, clip))
             continue;
