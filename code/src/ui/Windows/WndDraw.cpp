@@ -190,27 +190,6 @@ bool Wnd::SetTextSpacing(i32 which, i32 spacing, i32 index, i32 appearance)
 
 #undef ZEL_WND_LAYER_SETTER
 
-void Wnd::Draw(const UiRect& screen, const UiRect& clip)
-{
-    if (clip.w == 0.0f && clip.h == 0.0f)
-        return;
-    const WndDrawRects rects{screen, clip};
-    const i32 n = GetNumLayers();
-    const i32 overlay = m_firstOverlayLayer >= 0 && m_firstOverlayLayer < n ? m_firstOverlayLayer : -1;
-    if (!HasStyle(WS_NOT_DRAW))
-        DrawLayerRange(rects, 0, overlay >= 0 ? overlay : n);
-    if (!m_children.empty())
-        DrawChildren(rects);
-    if (!HasStyle(WS_NOT_DRAW) && overlay >= 0)
-        DrawLayerRange(rects, overlay, GetNumLayers());
-}
-
-void Wnd::DrawLayers(const WndDrawRects& rects, i32 first, i32 count)
-{
-    if (count > 0)
-        DrawLayerRange(rects, std::max(first, 0), static_cast<i32>(std::min<i64>(i64(first) + count, INT_MAX)));
-}
-
 void Wnd::DrawLayerRange(const WndDrawRects& rects, i32 first, i32 end)
 {
     OwnerDrawLookup ownerDraw = OwnerDrawLookup::NotLooked;
@@ -235,6 +214,27 @@ void Wnd::DrawLayerRange(const WndDrawRects& rects, i32 first, i32 end)
         else if (!DrawOwnerLayer(rects, i, ownerDraw))
             return;
     }
+}
+
+void Wnd::Draw(const UiRect& screen, const UiRect& clip)
+{
+    if (clip.w == 0.0f && clip.h == 0.0f)
+        return;
+    const WndDrawRects rects{screen, clip};
+    const i32 n = GetNumLayers();
+    const i32 overlay = m_firstOverlayLayer >= 0 && m_firstOverlayLayer < n ? m_firstOverlayLayer : -1;
+    if (!HasStyle(WS_NOT_DRAW))
+        DrawLayerRange(rects, 0, overlay >= 0 ? overlay : n);
+    if (!m_children.empty())
+        DrawChildren(rects);
+    if (!HasStyle(WS_NOT_DRAW) && overlay >= 0)
+        DrawLayerRange(rects, overlay, GetNumLayers());
+}
+
+void Wnd::DrawLayers(const WndDrawRects& rects, i32 first, i32 count)
+{
+    if (count > 0)
+        DrawLayerRange(rects, std::max(first, 0), static_cast<i32>(std::min<i64>(i64(first) + count, INT_MAX)));
 }
 
 bool Wnd::DrawOwnerLayer(const WndDrawRects& rects, i32 index, OwnerDrawLookup& lookup)
