@@ -95,7 +95,7 @@ protected:
     UiResources* m_resources;
     UiRect m_rect;
     u32 m_colour = 0xFFFFFFFFu;
-    i32 m_type;
+    const i32 m_type; // set once by the kind's constructor
     bool m_visible = true;
     u32 m_style = 0;
     u32 m_blend = 2;
