@@ -406,6 +406,53 @@ TEST_F(WndTest, OwnerDrawnLayersReachTheScriptOnlyWhenVisible)
     EXPECT_EQ(Log(), "owner1");
 }
 
+TEST_F(WndTest, AnOwnerDrawThatEnablesAppearancesLeavesTheRestOfThePassSound)
+{
+    // The first layer's script switches appearances on, which grows (and moves) the
+    // window's appearance lists; the pass goes on from the lists as they are now.
+    const i32 h = MakeWnd(0, 0, 100, 100, 0,
+                          "{ F_DrawLayer = function(self, sx, sy, sw, sh, cx, cy, cw, ch, i)"
+                          " LOG[#LOG + 1] = 'owner' .. i; self.w:AddStyle(" +
+                              std::to_string(WS_ENABLE_APPEARANCES) + ") end }");
+    Wnd* w = W(h);
+    ScriptDict layers = Table("OA", "OA = { {layerType = 3, layerStyle = 64}, {layerType = 3, layerStyle = 64} }");
+    ASSERT_TRUE(w->LoadLayersFromScript(layers));
+    ASSERT_EQ(w->GetNumAppearanceLists(), 1);
+    w->Draw(UiRect{0, 0, 100, 100}, UiRect{0, 0, 100, 100});
+    EXPECT_EQ(Log(), "owner0;owner1");
+    EXPECT_EQ(w->GetNumAppearanceLists(), 3);
+}
+
+TEST_F(WndTest, DrawLayersTakesAnyRangeAScriptGives)
+{
+    const i32 h = MakeWnd(0, 0, 100, 100, 0,
+                          "{ F_DrawLayer = function(self, sx, sy, sw, sh, cx, cy, cw, ch, i)"
+                          " LOG[#LOG + 1] = 'owner' .. i end }");
+    ScriptDict layers = Table("OR", "OR = { {layerType = 3, layerStyle = 64}, {layerType = 3, layerStyle = 64},"
+                                    " {layerType = 3, layerStyle = 64} }");
+    ASSERT_TRUE(W(h)->LoadLayersFromScript(layers));
+    ASSERT_TRUE(RunUiLua("WR = UIM:GetUiObjByHandle(" + std::to_string(h) + ")"));
+    struct Case {
+        const char* range; // first, count
+        const char* drawn;
+    };
+    const Case cases[] = {
+        {"0, 3", "owner0;owner1;owner2"},
+        {"1, 1", "owner1"},
+        {"-1, 2", "owner0"},
+        {"2, 5", "owner2"},
+        {"1, 2147483647", "owner1;owner2"},
+        {"2147483647, 2147483647", ""},
+        {"0, 0", ""},
+        {"2, -1", ""},
+        {"-2147483648, -2147483648", ""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(RunUiLua(std::string("WR:DrawLayers(Quat(0, 0, 100, 100), Quat(0, 0, 100, 100), ") + c.range + ")"));
+        EXPECT_EQ(Log(), c.drawn) << c.range;
+    }
+}
+
 TEST_F(WndTest, AChildsDrawOverrideMayRemoveItsSiblings)
 {
     // a's F_Draw removes b (and purges) before b's turn; c still draws, with its screen

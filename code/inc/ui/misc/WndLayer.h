@@ -11,8 +11,9 @@
 #include "kernel/ClassRegistry.h"
 #include "kernel/Types.h"
 #include "rendersystem/TextLayoutBuffer.h"
-#include "ui/UiUtils.h"
 #include "ui/UiDefs.h"
+#include "ui/UiDrawer.h"
+#include "ui/UiUtils.h"
 
 namespace zel {
 
@@ -44,7 +45,8 @@ constexpr u32 UI_BLEND_ADDITIVE = 1;
 class WndLayer : public zelUnk {
 public:
     static ClassDesc s_classDesc;
-    explicit WndLayer(UiResources* resources, i32 type = LAYER_DUMMY);
+    // A layer that draws nothing (LAYER_DUMMY).
+    explicit WndLayer(UiResources* resources) : WndLayer(resources, LAYER_DUMMY) {}
     ~WndLayer() override = default;
     WndLayer(const WndLayer&) = delete;
     WndLayer& operator=(const WndLayer&) = delete;
@@ -73,14 +75,27 @@ public:
     void SetBlendMode(u32 mode) { m_blend = mode; }
 
 protected:
+    // Each kind passes its own type: a type names the layer's class, so the draw pass may
+    // draw a LAYER_TEXTURE layer as the TextureLayer it is.
+    WndLayer(UiResources* resources, i32 type);
+
     // Runs draw between a push and pop of additive blending when the layer asks for it.
     template <class F>
-    void WithBlend(UiDrawer& drawer, F draw);
+    void WithBlend(UiDrawer& drawer, F draw)
+    {
+        if (m_blend != UI_BLEND_ADDITIVE) {
+            draw();
+            return;
+        }
+        drawer.PushBlend(UI_BLEND_ADDITIVE);
+        draw();
+        drawer.PopBlend();
+    }
 
     UiResources* m_resources;
     UiRect m_rect;
     u32 m_colour = 0xFFFFFFFFu;
-    i32 m_type;
+    const i32 m_type; // set once by the kind's constructor
     bool m_visible = true;
     u32 m_style = 0;
     u32 m_blend = 2;
@@ -91,7 +106,11 @@ public:
     static ClassDesc s_classDesc;
     explicit TextureLayer(UiResources* resources) : WndLayer(resources, LAYER_TEXTURE) { SetClassDesc(&s_classDesc); }
     ~TextureLayer() override { ReleaseResources(); }
-    void Draw(UiDrawer& drawer, const UiRect& rect, const UiRect& clip) override;
+    // Inline: the window draw pass draws most of its layers through it.
+    void Draw(UiDrawer& drawer, const UiRect& rect, const UiRect& clip) override
+    {
+        WithBlend(drawer, [&] { drawer.DrawImagedRect(rect, clip, m_texture, m_colour, u0, v0, u1, v1); });
+    }
     bool LoadFromScript(const ScriptDict& table) override;
     bool InitFromPrototype(const WndLayer* prototype) override;
     void ReleaseResources() override;
@@ -106,8 +125,9 @@ public:
     float u0 = 0.0f, v0 = 0.0f, u1 = 1.0f, v1 = 1.0f;
 
 private:
-    std::string m_name;
+    // Beside the coordinates: a draw reads the handle, never the name.
     i32 m_texture = -1;
+    std::string m_name;
 };
 
 class FrameLayer final : public WndLayer {

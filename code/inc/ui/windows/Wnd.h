@@ -372,6 +372,9 @@ protected:
     // destroyed the window.
     enum class OwnerDrawLookup { NotLooked, Found, Missing };
     bool DrawOwnerLayer(const WndDrawRects& rects, i32 index, OwnerDrawLookup& lookup);
+    // The visible layers of indices first..end-1 (first >= 0), stopping at the last layer.
+    // Inline in the draw pass, its only user.
+    inline void DrawLayerRange(const WndDrawRects& rects, i32 first, i32 end);
     // The F_Draw override of the window's script; true when it drew the window.
     bool DrawOverridden(const UiRect& screen, const UiRect& clip);
     // Cancels a waiting removal of this subtree: hide animations stop, shows play again.

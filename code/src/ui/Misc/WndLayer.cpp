@@ -56,18 +56,6 @@ int ReadFour(const ScriptDict& array, float* out)
 
 } // namespace
 
-template <class F>
-void WndLayer::WithBlend(UiDrawer& drawer, F draw)
-{
-    if (m_blend != UI_BLEND_ADDITIVE) {
-        draw();
-        return;
-    }
-    drawer.PushBlend(UI_BLEND_ADDITIVE);
-    draw();
-    drawer.PopBlend();
-}
-
 bool WndLayer::LoadFromScript(const ScriptDict& table)
 {
     int type = m_type;
@@ -293,11 +281,6 @@ void TextureLayer::AcquireResources()
 {
     if (m_texture == -1 && m_resources && !m_name.empty())
         m_texture = m_resources->GetResourceHandleByName(m_name.c_str(), UIRES_TEXTURE);
-}
-
-void TextureLayer::Draw(UiDrawer& drawer, const UiRect& rect, const UiRect& clip)
-{
-    WithBlend(drawer, [&] { drawer.DrawImagedRect(rect, clip, m_texture, m_colour, u0, v0, u1, v1); });
 }
 
 // ---- FrameLayer ----

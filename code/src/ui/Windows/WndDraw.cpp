@@ -1,12 +1,15 @@
 // Window drawing and layer access: the pass over a window's layers and children, and the
 // addressing of a layer slot by index and appearance with the fallback chain.
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <memory>
 
 #include "kernel/Log.h"
 #include "ui/UiDrawer.h"
 #include "ui/UiManager.h"
 #include "ui/windows/Wnd.h"
+#include "ui/Windows/WndRects.h"
 
 namespace zel {
 
@@ -187,30 +190,21 @@ bool Wnd::SetTextSpacing(i32 which, i32 spacing, i32 index, i32 appearance)
 
 #undef ZEL_WND_LAYER_SETTER
 
-void Wnd::Draw(const UiRect& screen, const UiRect& clip)
-{
-    if (clip.w == 0.0f && clip.h == 0.0f)
-        return;
-    const WndDrawRects rects{screen, clip};
-    const i32 n = GetNumLayers();
-    const i32 overlay = m_firstOverlayLayer >= 0 && m_firstOverlayLayer < n ? m_firstOverlayLayer : -1;
-    if (!HasStyle(WS_NOT_DRAW))
-        DrawLayers(rects, 0, overlay >= 0 ? overlay : n);
-    if (!m_children.empty())
-        DrawChildren(rects);
-    if (!HasStyle(WS_NOT_DRAW) && overlay >= 0)
-        DrawLayers(rects, overlay, GetNumLayers() - overlay);
-}
-
-void Wnd::DrawLayers(const WndDrawRects& rects, i32 first, i32 count)
+void Wnd::DrawLayerRange(const WndDrawRects& rects, i32 first, i32 end)
 {
     OwnerDrawLookup ownerDraw = OwnerDrawLookup::NotLooked;
-    // The current appearance's own list answers most slots; the others fall back.
-    const LayerList* own = m_currentAppearance >= 0 && m_currentAppearance < GetNumAppearanceLists()
-                               ? &m_appearances[static_cast<size_t>(m_currentAppearance)]
-                               : nullptr;
-    for (i32 i = std::max(first, 0); i < first + count && i < GetNumLayers(); ++i) {
-        WndLayer* layer = own && static_cast<size_t>(i) < own->size() ? (*own)[static_cast<size_t>(i)].get() : nullptr;
+    for (i32 i = first; i < end; ++i) {
+        // The lists are read again for every layer: a class's DrawLayer or an owner draw's
+        // script may have changed them (enabling appearances reallocates them).
+        const LayerList& base = m_appearances[0];
+        const size_t at = static_cast<size_t>(i);
+        if (at >= base.size())
+            return;
+        // The current appearance's own list answers most slots (the normal look's is the
+        // base list); the others fall back.
+        const size_t cur = static_cast<size_t>(m_currentAppearance);
+        const LayerList* own = cur == 0 ? &base : cur < m_appearances.size() ? &m_appearances[cur] : nullptr;
+        WndLayer* layer = own && at < own->size() ? (*own)[at].get() : nullptr;
         if (!layer)
             layer = FindLayer(LAYER_DUMMY, i, m_currentAppearance);
         if (!layer || !layer->IsVisible())
@@ -220,6 +214,27 @@ void Wnd::DrawLayers(const WndDrawRects& rects, i32 first, i32 count)
         else if (!DrawOwnerLayer(rects, i, ownerDraw))
             return;
     }
+}
+
+void Wnd::Draw(const UiRect& screen, const UiRect& clip)
+{
+    if (clip.w == 0.0f && clip.h == 0.0f)
+        return;
+    const WndDrawRects rects{screen, clip};
+    const i32 n = GetNumLayers();
+    const i32 overlay = m_firstOverlayLayer >= 0 && m_firstOverlayLayer < n ? m_firstOverlayLayer : -1;
+    if (!HasStyle(WS_NOT_DRAW))
+        DrawLayerRange(rects, 0, overlay >= 0 ? overlay : n);
+    if (!m_children.empty())
+        DrawChildren(rects);
+    if (!HasStyle(WS_NOT_DRAW) && overlay >= 0)
+        DrawLayerRange(rects, overlay, GetNumLayers());
+}
+
+void Wnd::DrawLayers(const WndDrawRects& rects, i32 first, i32 count)
+{
+    if (count > 0)
+        DrawLayerRange(rects, std::max(first, 0), static_cast<i32>(std::min<i64>(i64(first) + count, INT_MAX)));
 }
 
 bool Wnd::DrawOwnerLayer(const WndDrawRects& rects, i32 index, OwnerDrawLookup& lookup)
@@ -261,12 +276,15 @@ void Wnd::DrawLayer(const WndDrawRects& rects, WndLayer* layer, i32 index)
     UiDrawer* drawer = GetDrawer();
     if (!drawer)
         return;
-    const UiRect& lr = layer->GetRect();
-    const UiRect r{rects.screen.x + lr.x, rects.screen.y + lr.y, lr.w, lr.h};
-    const UiRect k = IntersectUiRects(r, rects.clip);
+    const UiRect r = PlaceUiRect(rects.screen, layer->GetRect());
+    const UiRect k = ClipUiRect(r, rects.clip);
     if (k.w == 0.0f && k.h == 0.0f)
         return;
-    layer->Draw(*drawer, r, k);
+    // Most layers are images: their type names their (final) class, drawn in place.
+    if (layer->GetLayerType() == LAYER_TEXTURE)
+        static_cast<TextureLayer*>(layer)->Draw(*drawer, r, k);
+    else
+        layer->Draw(*drawer, r, k);
 }
 
 void Wnd::DrawLayerByIndex(const WndDrawRects& rects, i32 index)
@@ -289,12 +307,20 @@ void Wnd::DrawChildren(const WndDrawRects& rects)
         i32 handle;
         Wnd* child;
     };
-    std::vector<Entry> entries;
-    entries.reserve(m_children.size());
-    for (Wnd* child : m_children)
-        entries.push_back(Entry{child->GetUiHandle(), child});
+    // Most parents have a few children: their snapshot stays on the stack.
+    constexpr size_t ON_STACK = 32;
+    const size_t count = m_children.size();
+    Entry onStack[ON_STACK];
+    std::unique_ptr<Entry[]> onHeap;
+    Entry* entries = onStack;
+    if (count > ON_STACK) {
+        onHeap.reset(new Entry[count]);
+        entries = onHeap.get();
+    }
+    for (size_t i = 0; i < count; ++i)
+        entries[i] = Entry{m_children[i]->GetUiHandle(), m_children[i]};
     const UiRect origin = GetScreenRect();
-    for (size_t i = 0; i < entries.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         Wnd* child = nullptr;
         if (ui && entries[i].handle != UI_HANDLE_NONE)
             child = ui->GetUiObj(entries[i].handle) == entries[i].child ? entries[i].child : nullptr;
@@ -303,9 +329,8 @@ void Wnd::DrawChildren(const WndDrawRects& rects)
         if (!child || !child->IsAlive() || child->m_parent != this)
             continue;
         // The sum over the child's ancestors: this window's origin (walked once) plus its own.
-        const UiRect& cr = child->m_rect;
-        const UiRect screen{origin.x + cr.x, origin.y + cr.y, cr.w, cr.h};
-        const UiRect clip = IntersectUiRects(screen, rects.clip);
+        const UiRect screen = PlaceUiRect(origin, child->m_rect);
+        const UiRect clip = ClipUiRect(screen, rects.clip);
         // Without a script table there is no override: its arguments are not built.
         if (child->m_scriptTable.IsValid() && child->DrawOverridden(screen, clip))
             continue;
